@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building and testing the suite needs on a fresh Debian 12
+# machine (run as root). Does nothing when everything is already there.
+set -euo pipefail
+need=()
+dpkg -s g++-multilib >/dev/null 2>&1 || need+=(g++-multilib)
+dpkg -s cmake >/dev/null 2>&1 || need+=(cmake)
+dpkg -s ninja-build >/dev/null 2>&1 || need+=(ninja-build)
+dpkg -s googletest >/dev/null 2>&1 || need+=(googletest)
+dpkg -s python3 >/dev/null 2>&1 || need+=(python3)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "setup: installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${need[@]}"
+fi
+# The reference decoder used by the stream tests builds itself once (cached).
+shared="$(cd "$(dirname "$0")/../.." && pwd)/shared"
+if [ -x "$shared/tools/refdec" ]; then
+  "$shared/tools/refdec" build >/dev/null
+fi

@@ -1,0 +1,97 @@
+// NAL unit serialisation: start code or length prefix, the two-byte header
+// and emulation prevention, with all units of an access unit back to back in
+// one buffer; and the concatenation of wavefront substreams behind a slice
+// header with their escaped sizes for the entry points.
+#ifndef ZORV_ENCODER_NAL_H
+#define ZORV_ENCODER_NAL_H
+
+#include <cstdint>
+
+// One NAL unit as handed to the caller: `size` bytes at `payload` (start code
+// or length prefix, header, escaped payload), inside the owning list's
+// buffer.
+typedef struct zorv_nal
+{
+    uint32_t type;
+    uint32_t size;
+    uint8_t* payload;
+} zorv_nal;
+
+static_assert(sizeof(zorv_nal) == 8 + sizeof(void*), "zorv_nal is 12 bytes on i386");
+
+namespace zorv {
+
+class Bitstream;
+
+enum NalUnitType
+{
+    NAL_UNIT_CODED_SLICE_TRAIL_N    = 0,
+    NAL_UNIT_CODED_SLICE_TRAIL_R    = 1,
+    NAL_UNIT_CODED_SLICE_TSA_N      = 2,
+    NAL_UNIT_CODED_SLICE_RADL_N     = 6,
+    NAL_UNIT_CODED_SLICE_RADL_R     = 7,
+    NAL_UNIT_CODED_SLICE_RASL_N     = 8,
+    NAL_UNIT_CODED_SLICE_RASL_R     = 9,
+    NAL_UNIT_CODED_SLICE_IDR_W_RADL = 19,
+    NAL_UNIT_CODED_SLICE_CRA        = 21,
+    NAL_UNIT_VPS                    = 32,
+    NAL_UNIT_SPS                    = 33,
+    NAL_UNIT_PPS                    = 34,
+    NAL_UNIT_ACCESS_UNIT_DELIMITER  = 35,
+    NAL_UNIT_FILLER_DATA            = 38,
+    NAL_UNIT_PREFIX_SEI             = 39,
+    NAL_UNIT_SUFFIX_SEI             = 40
+};
+
+// Not copyable: the records point into auBuffer, which the list owns and
+// frees. Units stay valid until the list is taken over by another.
+class NALList
+{
+public:
+    zorv_nal* nalUnits;     // nalCapacity records, the first numNal valid
+    uint32_t  numNal;
+    uint32_t  nalCapacity;
+
+    uint8_t*  auBuffer;
+    uint32_t  auOccupancy;
+    uint32_t  auCapacity;
+
+    uint8_t*  substreamBuffer;    // escaped substreams waiting for the next serialize
+    uint32_t  substreamOccupancy;
+    uint32_t  substreamCapacity;
+
+    bool      annexB;             // start codes; false: 4-byte big-endian lengths
+
+    // Set when a unit or a substream concatenation was lost to a failed
+    // allocation (or a payload stream that never got a buffer). It travels
+    // with the units through takeContents so that whoever hands the units
+    // out can report the access unit as failed.
+    bool      allocFailed;
+
+    NALList();
+    ~NALList();
+    NALList(const NALList&) = delete;
+    NALList& operator=(const NALList&) = delete;
+
+    // Appends one unit of the byte-aligned payload, followed by any pending
+    // substream bytes.
+    void serialize(NalUnitType nalUnitType, const Bitstream& bs);
+
+    // Escapes and concatenates count streams into the pending substream
+    // bytes; writes the escaped size of each but the last to sizes and
+    // returns the largest of them (0 for fewer than two streams or on
+    // failure).
+    uint32_t serializeSubstreams(uint32_t* sizes, uint32_t count, const Bitstream* streams);
+
+    // Takes over other's units and buffer; other is left empty with a fresh
+    // buffer of the same capacity (or none, with capacity 0, when that
+    // allocation fails).
+    void takeContents(NALList& other);
+
+private:
+    bool reserveRecord();
+};
+
+} // namespace zorv
+
+#endif

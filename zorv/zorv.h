@@ -1,0 +1,328 @@
+/* The encoder's flat interface: the parameter record, its rate-control zone
+ * record, the option-value name tables and the parameter functions.
+ *
+ * zorv_param crosses library boundaries: a front end reads and writes records
+ * that a library of another bit depth, loaded at run time, allocated and
+ * defaulted. Field order, widths and meanings are therefore fixed; never
+ * insert, remove or reorder a field. */
+#ifndef ZORV_H
+#define ZORV_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZORV_MAX_FRAME_THREADS 16
+#define ZORV_MAX_SUBPEL_LEVEL  7
+
+/* rc */
+#define ZORV_RC_ABR 0
+#define ZORV_RC_CQP 1
+#define ZORV_RC_CRF 2
+
+/* me */
+#define ZORV_DIA_SEARCH  0
+#define ZORV_HEX_SEARCH  1
+#define ZORV_UMH_SEARCH  2
+#define ZORV_STAR_SEARCH 3
+#define ZORV_SEA_SEARCH  4
+#define ZORV_FULL_SEARCH 5
+
+/* analysis-reuse-mode */
+#define ZORV_ANALYSIS_OFF  0
+#define ZORV_ANALYSIS_SAVE 1
+#define ZORV_ANALYSIS_LOAD 2
+
+/* interlace */
+#define ZORV_INTERLACE_PROG 0
+#define ZORV_INTERLACE_TFF  1
+#define ZORV_INTERLACE_BFF  2
+
+/* hash */
+#define ZORV_HASH_NONE     0
+#define ZORV_HASH_MD5      1
+#define ZORV_HASH_CRC      2
+#define ZORV_HASH_CHECKSUM 3
+
+/* sar: the value that makes sarWidth / sarHeight the ratio */
+#define ZORV_SAR_EXPLICIT 255
+
+/* One rate-control zone; zoneCount of them hang off zorv_param.zones. */
+typedef struct zorv_zone
+{
+    int32_t startFrame;
+    int32_t endFrame;
+    int32_t forceQp;       /* 1: the zone codes with qp; 0: bitrateFactor scales the rate */
+    int32_t qp;
+    float   bitrateFactor; /* single precision by layout */
+} zorv_zone;
+
+/* Every field is named after the option that sets it (lowerCamelCase). Text
+ * fields hold heap copies made when the option is set; they are shared with
+ * the encoder's copies of the record and released by the encoder when it is
+ * destroyed, so the caller releases only the record. Boolean fields hold 0/1. */
+typedef struct zorv_param
+{
+    /* General, threading and logging */
+    uint32_t cpuid;               /* CPU capability mask; 0: portable kernels only */
+    int32_t  frameThreads;
+    char*    numaPools;
+    int32_t  wpp;
+    int32_t  pmode;
+    int32_t  pme;
+    int32_t  cuStats;
+    int32_t  psnr;
+    int32_t  ssim;
+    int32_t  logLevel;            /* -1 none .. 4 full */
+    int32_t  csvLogLevel;
+    char*    csv;
+    int32_t  bitdepth;
+    int32_t  inputCsp;
+
+    /* Source */
+    uint32_t fpsNum;
+    uint32_t fpsDenom;
+    int32_t  inputWidth;
+    int32_t  inputHeight;
+    int32_t  interlace;
+    int32_t  totalFrames;
+
+    /* Level and tier */
+    int32_t  levelIdc;            /* level x 10; 0 automatic */
+    int32_t  highTier;
+    int32_t  uhdBd;
+    int32_t  ref;
+    int32_t  allowNonConformance;
+
+    /* Bitstream */
+    int32_t  repeatHeaders;
+    int32_t  annexb;
+    int32_t  aud;
+    int32_t  hrd;
+    int32_t  info;
+    int32_t  hash;
+    int32_t  temporalLayers;
+
+    /* Picture types and lookahead */
+    int32_t  openGop;
+    int32_t  minKeyint;
+    int32_t  keyint;              /* -1 infinite */
+    int32_t  bframes;
+    int32_t  bAdapt;
+    int32_t  bPyramid;
+    int32_t  bframeBias;
+    int32_t  rcLookahead;
+    int32_t  lookaheadSlices;
+    int32_t  scenecut;
+    int32_t  intraRefresh;
+
+    /* Coding quadtree */
+    uint32_t ctu;
+    uint32_t minCuSize;
+    int32_t  rect;
+    int32_t  amp;
+    uint32_t maxTuSize;
+    uint32_t tuInterDepth;
+    uint32_t tuIntraDepth;
+    uint32_t limitTu;
+
+    /* Coding tools */
+    int32_t  rdoqLevel;
+    int32_t  signhide;
+    int32_t  tskip;
+    int32_t  nrIntra;
+    int32_t  nrInter;
+    char*    scalingList;
+    int32_t  constrainedIntra;
+    int32_t  strongIntraSmoothing;
+    uint32_t maxMerge;
+    uint32_t limitRefs;
+    uint32_t limitModes;
+
+    /* Motion */
+    int32_t  me;
+    int32_t  subme;
+    int32_t  merange;
+    int32_t  temporalMvp;
+    int32_t  weightp;
+    int32_t  weightb;
+    int32_t  analyzeSrcPics;
+
+    /* Loop filters */
+    int32_t  deblock;
+    int32_t  deblockTcOffset;
+    int32_t  deblockBetaOffset;
+    int32_t  sao;
+    int32_t  saoNonDeblock;
+
+    /* Mode decision and chroma QP offsets */
+    int32_t  rd;
+    int32_t  earlySkip;
+    int32_t  rskip;
+    int32_t  fastIntra;
+    int32_t  tskipFast;
+    int32_t  cuLossless;
+    int32_t  bIntra;
+    int32_t  rdpenalty;
+    double   psyRd;
+    double   psyRdoq;
+    int32_t  rdRefine;
+    int32_t  analysisReuseMode;
+    char*    analysisReuseFile;
+    int32_t  lossless;
+    int32_t  cbqpoffs;
+    int32_t  crqpoffs;
+
+    /* Rate control */
+    int32_t  rc;
+    int32_t  qp;
+    int32_t  bitrate;
+    double   qcomp;
+    double   ipratio;
+    double   pbratio;
+    double   crf;
+    int32_t  qpstep;
+    int32_t  aqMode;
+    double   aqStrength;
+    int32_t  vbvMaxrate;
+    int32_t  vbvBufsize;
+    double   vbvInit;
+    int32_t  cutree;
+    double   crfMax;
+    double   crfMin;
+    int32_t  statsWrite;
+    int32_t  statsRead;
+    char*    stats;
+    double   qblur;
+    double   cplxblur;
+    int32_t  slowFirstpass;
+    int32_t  zoneCount;
+    zorv_zone* zones;
+    char*    lambdaFile;
+    int32_t  strictCbr;
+    uint32_t qgSize;
+    int32_t  rcGrain;
+    int32_t  qpmax;
+    int32_t  qpmin;
+    int32_t  constVbv;
+
+    /* Video usability information */
+    int32_t  sar;                 /* 0 unspecified, 1..16 standard, 255 explicit */
+    int32_t  sarWidth;
+    int32_t  sarHeight;
+    int32_t  overscan;
+    int32_t  overscanCrop;
+    int32_t  videoSignalTypePresent;
+    int32_t  videoformat;
+    int32_t  range;
+    int32_t  colourDescriptionPresent;
+    int32_t  colorprim;
+    int32_t  transfer;
+    int32_t  colormatrix;
+    int32_t  chromaloc;
+    int32_t  chromalocTop;
+    int32_t  chromalocBottom;
+    int32_t  displayWindow;
+    int32_t  displayWindowLeft;
+    int32_t  displayWindowRight;
+    int32_t  displayWindowTop;
+    int32_t  displayWindowBottom;
+
+    /* HDR metadata */
+    char*    masterDisplay;
+    uint16_t maxCll;
+    uint16_t maxFall;
+    uint16_t minLuma;
+    uint16_t maxLuma;
+
+    /* Later fields */
+    uint32_t log2MaxPocLsb;
+    int32_t  vuiTimingInfo;
+    int32_t  vuiHrdInfo;
+    uint32_t slices;
+    int32_t  optQpPps;
+    int32_t  optRefListLengthPps;
+    int32_t  multiPassOptRps;
+    double   scenecutBias;        /* percent here; the encoder's copy holds a fraction */
+    int32_t  lookaheadThreads;
+    int32_t  optCuDeltaQp;
+    int32_t  multiPassOptAnalysis;
+    int32_t  multiPassOptDistortion;
+    int32_t  aqMotion;
+    int32_t  ssimRd;
+    double   dynamicRd;
+    int32_t  hdr;
+    int32_t  hdrOpt;
+    int32_t  analysisReuseLevel;
+    int32_t  limitSao;
+    char*    dhdr10Info;
+    int32_t  dhdr10Opt;
+    int32_t  ctuInfo;
+    int32_t  rcStateFromPicture;
+    int32_t  scaleFactor;
+    int32_t  refineIntra;
+    int32_t  refineInter;
+    int32_t  refineMv;
+
+    /* Derived by the encoder when it reconciles its copy; never set by name */
+    uint32_t ctuLog2Size;
+    uint32_t ctuDepth;
+    uint32_t ctuUnitDepth;
+    uint32_t ctuPartitions;
+
+    int32_t  analysisFromFile;
+    FILE*    csvStream;           /* set when the encoder opens the CSV log */
+    int32_t  forceFlush;
+    int32_t  splitrdSkip;
+} zorv_param;
+
+#ifdef __cplusplus
+/* The 32-bit layout is the interface; other ABIs (host builds) only need to
+ * be self-consistent. */
+static_assert(sizeof(void*) != 4 || sizeof(zorv_param) == 772, "zorv_param must be 193 words");
+static_assert(sizeof(zorv_zone) == 20, "zorv_zone must be five words");
+#endif
+
+/* Option-value name tables: the stored value is the index of the word; each
+ * ends with a null entry. */
+extern const char* const zorv_preset_names[11];
+extern const char* const zorv_motion_est_names[7];
+extern const char* const zorv_source_csp_names[7];
+extern const char* const zorv_analysis_names[4];
+extern const char* const zorv_interlace_names[4];
+extern const char* const zorv_video_format_names[7];
+extern const char* const zorv_fullrange_names[3];
+extern const char* const zorv_colorprim_names[14];
+extern const char* const zorv_transfer_names[20];
+extern const char* const zorv_colmatrix_names[16];
+extern const char* const zorv_sar_names[18];
+
+/* 772 bytes from zorv_malloc, contents undefined; NULL on failure. */
+zorv_param* zorv_param_alloc(void);
+
+/* Releases the record only: its texts and zones belong to the encoder. */
+void zorv_param_free(zorv_param* param);
+
+/* Zeroes the record, stores the detected CPU mask and every default. */
+void zorv_param_default(zorv_param* param);
+
+/* Defaults, then applies one preset (name or index) and one tune; either may
+ * be NULL. 0, or -1 when a name is not recognised. */
+int zorv_param_default_preset(zorv_param* param, const char* preset, const char* tune);
+
+/* Sets one option by name. 0 success, -1 unknown (or NULL) name, -2 bad or
+ * missing value. */
+int zorv_param_parse(zorv_param* param, const char* name, const char* value);
+
+/* Checks a requested profile against the colour space; intra-only profiles
+ * make the record intra-only. 0 accepted, -1 refused. */
+int zorv_param_apply_profile(zorv_param* param, const char* profile);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
