@@ -1,0 +1,13 @@
+zorv_add_library(zorv_threading
+  SOURCES
+    zorv/common/threading.cpp
+    zorv/common/threadpool.cpp
+    zorv/common/wavefront.cpp
+  LIBS zorv_param zorv_base)
+
+zorv_add_test(zorv_threading_tests
+  SOURCES
+    tests/zorv/threading_sync_test.cpp
+    tests/zorv/threading_pool_test.cpp
+    tests/zorv/threading_wavefront_test.cpp
+  LIBS zorv_threading)
