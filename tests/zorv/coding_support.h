@@ -1,0 +1,53 @@
+// Shared by the transform, quantisation, coefficient, intra and loop-filter
+// kernel tests: a kernel table filled only by the portable set-ups under test,
+// and reproducible random data.
+#ifndef ZORV_TESTS_CODING_SUPPORT_H
+#define ZORV_TESTS_CODING_SUPPORT_H
+
+#include "common/primitives.h"
+
+#include <cstring>
+#include <random>
+
+namespace codingtest {
+
+using zorv::EncoderPrimitives;
+using zorv::pixel;
+
+// A private table (not the process-wide one) so the portable kernels are
+// tested whatever SIMD kernels the process installs.
+inline const EncoderPrimitives& portable()
+{
+    static const EncoderPrimitives table = [] {
+        EncoderPrimitives p;
+        memset(&p, 0, sizeof(p));
+        zorv::setupDCTPrimitives_c(p);
+        zorv::setupIntraPrimitives_c(p);
+        zorv::setupLoopFilterPrimitives_c(p);
+        return p;
+    }();
+    return table;
+}
+
+inline int log2Of(int n)
+{
+    int l = 0;
+    while ((1 << l) < n)
+        l++;
+    return l;
+}
+
+class Random
+{
+public:
+    explicit Random(uint32_t seed) : gen_(seed) {}
+    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
+    bool chance(int percent) { return range(0, 99) < percent; }
+
+private:
+    std::mt19937 gen_;
+};
+
+} // namespace codingtest
+
+#endif

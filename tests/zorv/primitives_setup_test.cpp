@@ -1,0 +1,44 @@
+// The first fill of the process table, in a process of its own: encoders
+// opened at the same moment on several threads must all find the table
+// complete when their set-up returns.
+#include "primitives_support.h"
+
+#include "zorv.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace primtest;
+
+namespace {
+
+TEST(KernelTableSetup, ConcurrentFirstOpensAllSeeTheCompleteTable)
+{
+    ASSERT_EQ(nullptr, zorv::primitives.partition[zorv::Shape4x4].sad) << "this process must start with an empty table";
+    // Starts staggered by a few microseconds, so that some opens arrive while
+    // an earlier one is still filling the table.
+    const int threads = 16;
+    std::atomic<int> ready(0), complete(0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([&, t] {
+            zorv_param param;
+            memset(&param, 0, sizeof(param));
+            param.logLevel = -1;
+            ready++;
+            while (ready < threads)
+                std::this_thread::yield();
+            auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(2 * t))
+                ;
+            zorv::zorv_setup_primitives(&param);
+            if (!memcmp(&zorv::primitives, &portable(), sizeof(EncoderPrimitives)))
+                complete++;
+        });
+    for (auto& t : pool)
+        t.join();
+    EXPECT_EQ(threads, complete.load());
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// The reader thread and ring of frame buffers shared by the raw and the
+// YUV4MPEG2 readers: the thread keeps up to four frames read ahead of the
+// consumer, and readPicture hands frames out without copying.
+#ifndef ZORV_RINGINPUT_H
+#define ZORV_RINGINPUT_H
+
+#include "input.h"
+#include "inputstream.h"
+#include "threading.h"
+
+#include <atomic>
+
+namespace zorv {
+
+class RingInput : public InputFile, public Thread
+{
+public:
+    bool startReader() override;
+    void release() override;
+    bool readPicture(zorv_picture& picture) override;
+    bool isEof() const override { return ifs && ifs->eof(); }
+    bool isFail() override      { return !ifs || ifs->fail() || !threadActive.load(); }
+    int getWidth() const override  { return width; }
+    int getHeight() const override { return height; }
+
+protected:
+    RingInput();
+    ~RingInput() override;
+
+    void threadMain() override;
+
+    // Consumes what precedes a frame's samples in the file (nothing for raw
+    // input). False ends the reader thread.
+    virtual bool readFrameHeader() = 0;
+
+    // The five ring buffers of frameSize bytes; false when one is missing.
+    bool allocBuffers();
+
+    // Opens the named file or standard input ("-"); false without a stream.
+    bool openStream(const char* name);
+    void dropStream();
+
+    // Stops the thread, also one blocked on a stalled input; idempotent. The
+    // destructor of every derived reader calls it first, because the thread
+    // calls readFrameHeader.
+    void stopThread();
+
+    enum { RING = 5, AHEAD = 4 };
+
+    int width;
+    int height;
+    int colorSpace;
+    int depth;
+    int frameSize;
+
+    // Cleared by either side when reading ends; each side re-reads it after
+    // every wake-up.
+    std::atomic<bool> threadActive;
+
+    // readCount: frames handed out by readPicture. writeCount: frames the
+    // thread completed, plus one final step when the thread ends, so that a
+    // consumer about to wait cannot miss the end (a bare wake-up could fall
+    // between its test and its wait). release likewise steps readCount once.
+    ThreadSafeInteger readCount;
+    ThreadSafeInteger writeCount;
+
+    // Frames completed, published before writeCount is stepped; the count
+    // readPicture trusts.
+    std::atomic<int> completedFrames;
+
+    uint8_t* buf[RING];
+    InputStream* ifs;
+};
+
+} // namespace zorv
+
+#endif

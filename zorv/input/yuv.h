@@ -1,0 +1,24 @@
+// Raw planar YUV input: size, colour space, depth and frame rate come from
+// the command line.
+#ifndef ZORV_INPUT_YUV_H
+#define ZORV_INPUT_YUV_H
+
+#include "ringinput.h"
+
+namespace zorv {
+
+class YUVInput : public RingInput
+{
+public:
+    explicit YUVInput(InputFileInfo& info);
+    ~YUVInput() override;
+
+    const char* getName() const override { return "yuv"; }
+
+protected:
+    bool readFrameHeader() override { return true; }
+};
+
+} // namespace zorv
+
+#endif

@@ -1,0 +1,76 @@
+// Streams reconstructed pictures as YUV4MPEG2 to a viewer command through a
+// pipe. Pictures arrive in coding order and are copied into a ring indexed
+// by POC; a writer thread sends them in display order, so a slow viewer holds
+// up the encoder only when the ring is full. A viewer that quits ends the
+// streaming, never the encode.
+#ifndef ZORV_RECONPLAY_H
+#define ZORV_RECONPLAY_H
+
+#include "zorv_picture.h"
+#include "threading.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace zorv {
+
+class ReconPlay : public Thread
+{
+public:
+    // Starts the viewer and the writer thread; on failure streaming is off
+    // and every writePicture returns false.
+    ReconPlay(const char* command, const zorv_param& param);
+
+    // Stops the writer thread (pictures still queued are dropped), closes the
+    // pipe (waiting for the viewer to exit) and frees the ring.
+    ~ReconPlay() override;
+
+    // Queues a copy of the picture; false when streaming is off or the
+    // picture can never be sent (a POC below the next one due).
+    bool writePicture(const zorv_picture& pic);
+
+    // True once a pipe has been opened, until a SIGPIPE says the viewer quit.
+    static bool isPipeValid() { return pipeValid.load(); }
+
+    enum { RING = 40 };
+
+protected:
+    void threadMain() override;
+
+    // Sends the next picture in POC order; false when streaming must end.
+    bool outputFrame();
+
+    // Writes n bytes, repeating short writes; false when the pipe is gone.
+    bool writeAll(const void* data, size_t n);
+
+    // Only clears pipeValid and, once, writes a fixed message with write(2):
+    // both async-signal-safe.
+    static void sigpipe_handler(int signal);
+
+    FILE*             outputPipe;
+    int               frameSize;
+    std::atomic<bool> threadActive;
+    int               width;
+    int               height;
+    int               colorSpace;
+    int               streamDepth;       // 10 (two-byte samples, "p10") or 8
+
+    // POC held by each slot, -1 when free. Stored by the caller after the
+    // copy and cleared by the writer thread after the send, so each side
+    // sees the other's bytes complete.
+    std::atomic<int>  poc[RING];
+    uint8_t*          frameData[RING];
+
+    // readCount: pictures sent, the POC due next; writeCount: pictures
+    // queued. Whichever side stops steps the counter the other side waits
+    // on, so that side cannot miss the stop between its test and its wait.
+    ThreadSafeInteger readCount;
+    ThreadSafeInteger writeCount;
+
+    static std::atomic<bool> pipeValid;
+    static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+};
+
+} // namespace zorv
+
+#endif
