@@ -1,0 +1,196 @@
+#include "frame.h"
+
+#include <cstring>
+
+#include "ctuinfo.h"
+#include "encoder/rcsnapshot.h"
+#include "framedata.h"
+#include "partitiontables.h"
+#include "picyuv.h"
+#include "slice.h"
+#include "zorv.h"
+
+namespace zorv {
+
+Frame::Frame()
+    : encData(nullptr), reconPic(nullptr), fencPic(nullptr), poc(0), encodeOrder(0), pts(0),
+      reorderedPts(0), dts(0), forceQp(0), userData(nullptr), lowresInit(false), chromaExtended(false),
+      reconfigureRc(false), quantOffsets(nullptr), userSeiCount(0), userSei(nullptr), reconRowFlag(nullptr),
+      reconColCount(nullptr), numRows(0), countRefEncoders(0), next(nullptr), prev(nullptr), param(nullptr),
+      analysisData(), analysis2Pass(), rcData(nullptr), ctuInfo(nullptr), ctuInfoChangePoc(nullptr),
+      encodeStartTime(0), ctuInfoDepth(nullptr), ctuInfoContent(nullptr), ctuInfoPrevChange(nullptr)
+{
+    // Every lowres field starts at zero, including the VBV plan (type auto).
+    memset(static_cast<void*>(&lowres), 0, sizeof(lowres));
+}
+
+uint32_t Frame::numCtus() const
+{
+    const uint32_t log2Ctu = g_log2Size[param->ctu];
+    const uint32_t ctuSize = 1u << log2Ctu;
+    return (((uint32_t)param->inputWidth + ctuSize - 1) >> log2Ctu) *
+           (((uint32_t)param->inputHeight + ctuSize - 1) >> log2Ctu);
+}
+
+bool Frame::create(zorv_param* p, const float* callerQpOffsets)
+{
+    fencPic = new PicYuv;
+    param = p;
+
+    rcData = static_cast<RateControlSnapshot*>(picAlloc(sizeof(RateControlSnapshot), true));
+    if (!rcData)
+        return false;
+
+    if (p->ctuInfo)
+    {
+        const uint32_t n = numCtus();
+        const uint32_t units = (p->ctu / UNIT_SIZE) * (p->ctu / UNIT_SIZE);
+        if (!picAllocArray(ctuInfoDepth, n, true) || !picAllocArray(ctuInfoContent, n, true) ||
+            !picAllocArray(ctuInfoPrevChange, n, true))
+            return false;
+        for (uint32_t i = 0; i < n; i++)
+            if (!picAllocArray(ctuInfoDepth[i], units, true) || !picAllocArray(ctuInfoContent[i], units, true) ||
+                !picAllocArray(ctuInfoPrevChange[i], units, true))
+                return false;
+    }
+
+    if (!fencPic->create(p))
+        return false;
+
+    const bool aq = p->aqMode != 0 || p->aqMotion;
+    if (!lowres.create(*fencPic, p->bframes, aq, p->qgSize))
+        return false;
+
+    numRows = (int32_t)((fencPic->height + p->ctu - 1) / p->ctu);
+    reconRowFlag = new ThreadSafeInteger[numRows];
+    reconColCount = new ThreadSafeInteger[numRows];
+
+    if (callerQpOffsets && !ensureQuantOffsets())
+        return false;
+    return true;
+}
+
+bool Frame::ensureQuantOffsets()
+{
+    return quantOffsets || picAllocArray(quantOffsets, numQuantOffsets(), false);
+}
+
+bool Frame::allocEncodeData(zorv_param* p, const SPS& sps)
+{
+    encData = new FrameData;
+    reconPic = new PicYuv;
+    param = p;
+    encData->reconPic = reconPic;
+
+    if (!encData->create(*p, sps, (int)fencPic->csp))
+        return false;
+    if (!reconPic->create(p))
+        return false;
+
+    // Reference reads past the coded area land on zeros until the filters
+    // extend the margins row by row.
+    const uint32_t codedRows = p->ctu * sps.numCtuInHeight;
+    memset(reconPic->planeOrigin[0], 0, reconPic->stride * codedRows);
+    reconPic->ctuOffsetY = sps.ctuOffsetY;
+    reconPic->unitOffsetY = sps.unitOffsetY;
+    if (p->inputCsp != Chroma400)
+    {
+        const uint32_t chromaRows = codedRows >> reconPic->chromaShiftV;
+        memset(reconPic->planeOrigin[1], 0, reconPic->strideC * chromaRows);
+        memset(reconPic->planeOrigin[2], 0, reconPic->strideC * chromaRows);
+        reconPic->ctuOffsetC = sps.ctuOffsetC;
+        reconPic->unitOffsetC = sps.unitOffsetC;
+    }
+    return true;
+}
+
+void Frame::reinit(const SPS& sps)
+{
+    chromaExtended = false;
+    reconPic = encData->reconPic;
+    encData->reinit(sps);
+}
+
+void Frame::releaseCtuInfo()
+{
+    if (ctuInfo)
+    {
+        const uint32_t n = numCtus();
+        if (*ctuInfo)
+        {
+            for (uint32_t i = 0; i < n; i++)
+                zorv_free((*ctuInfo)[i].ctuInfo);
+            zorv_free(*ctuInfo);
+        }
+        zorv_free(ctuInfo);
+        ctuInfo = nullptr;
+    }
+    zorv_free(ctuInfoChangePoc);
+    ctuInfoChangePoc = nullptr;
+}
+
+void Frame::destroy()
+{
+    if (encData)
+    {
+        encData->destroy();
+        delete encData;
+        encData = nullptr;
+    }
+
+    if (fencPic)
+    {
+        fencPic->destroy();
+        delete fencPic;
+        fencPic = nullptr;
+    }
+    if (reconPic)
+    {
+        reconPic->destroy();
+        delete reconPic;
+        reconPic = nullptr;
+    }
+
+    delete[] reconRowFlag;
+    delete[] reconColCount;
+    reconRowFlag = nullptr;
+    reconColCount = nullptr;
+    numRows = 0;
+
+    zorv_free(quantOffsets);
+    quantOffsets = nullptr;
+
+    if (userSei)
+    {
+        for (int32_t i = 0; i < userSeiCount; i++)
+            delete[] userSei[i].payload;
+        delete[] userSei;
+        userSei = nullptr;
+        userSeiCount = 0;
+    }
+
+    if (param)
+        releaseCtuInfo();
+    if (ctuInfoDepth)
+    {
+        const uint32_t n = numCtus();
+        for (uint32_t i = 0; i < n; i++)
+        {
+            zorv_free(ctuInfoDepth[i]);
+            zorv_free(ctuInfoContent ? ctuInfoContent[i] : nullptr);
+            zorv_free(ctuInfoPrevChange ? ctuInfoPrevChange[i] : nullptr);
+        }
+    }
+    zorv_free(ctuInfoDepth);
+    zorv_free(ctuInfoContent);
+    zorv_free(ctuInfoPrevChange);
+    ctuInfoDepth = nullptr;
+    ctuInfoContent = nullptr;
+    ctuInfoPrevChange = nullptr;
+
+    lowres.destroy();
+    zorv_free(rcData);
+    rcData = nullptr;
+}
+
+} // namespace zorv
