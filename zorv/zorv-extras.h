@@ -3,7 +3,7 @@
 #ifndef ZORV_EXTRAS_H
 #define ZORV_EXTRAS_H
 
-#include "zorv_picture.h"
+#include "zorv.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -100,6 +100,33 @@ TEST(Dither, FlatTenBitAreaAveragesBetweenTheTwoNearestLevels)
     EXPECT_NEAR(128.5, (double)sum / (w * h), 0.01);
 }
 
+TEST(Dither, SmallPicturesGiveTheValuesWorkedOutByHand)
+{
+    // 2x2 luma, errors worked through by hand. 10 to 8 bits: u = 64 x sample,
+    // v = (sum + 4u + 512) >> 10, e = u - 256 v. 12 to 10 bits: u = 16 x
+    // sample, v = (sum + 4u + 128) >> 8, e = u - 64 v.
+    struct Case { int depth, target; int in[4]; int out[4]; };
+    const Case cases[] = {
+        // 514: u 32896. Row 0: v 129 (e -128), then sum -256 gives 128 (e 128);
+        // row 1 reads -128 + 128 above the first sample: 129, then sum -128: 128.
+        { 10, 8, { 514, 514, 514, 514 }, { 129, 128, 129, 128 } },
+        // 1023: 4u + 512 = 262400 >> 10 = 256, limited to 255 (e 192 each).
+        { 10, 8, { 1023, 1023, 0, 0 }, { 255, 255, 0, 0 } },
+        // 2050: u 32800, 131328 >> 8 = 513 (e -32), then sum -64: 512 (e 32);
+        // row 1: sum -32 + 32 = 0 gives 513, then 32 - 64 = -32 gives 512.
+        { 12, 10, { 2050, 2050, 2050, 2050 }, { 513, 512, 513, 512 } },
+    };
+    for (const Case& c : cases)
+    {
+        DeepPicture d(2, 2, ZORV_CSP_I400, c.depth, 0, [&](int, int x, int y) { return c.in[y * 2 + x]; });
+        std::vector<int16_t> err(3, 999);
+        ASSERT_TRUE(zorv_dither_image(pictureApi(), d.pic, 2, 2, err.data(), c.target));
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(c.out[i], d.out(0, i % 2, i / 2, c.target)) << c.depth << " sample " << i;
+        EXPECT_EQ(0, err[2]);   // the entry past the row is never written
+    }
+}
+
 TEST(Dither, EveryPlaneFollowsTheDiffusionRule)
 {
     struct Case { int csp, w, h, depth, target, pad; };

@@ -65,6 +65,7 @@ TEST(YuvInput, FrameSizeAndCountFromFileSize)
     const Case cases[] = {
         { ZORV_CSP_I420, 352, 288, 8, 15206400, 152064, 100 },
         { ZORV_CSP_I420, 352, 288, 8, 15206500, 152064, 100 },    // spare bytes at the end are dropped
+        { ZORV_CSP_I420, 352, 288, 8, 4561920005LL, 152064, 30000 },   // beyond 2^32 bytes
         { ZORV_CSP_I420, 352, 288, 10, 30412800, 304128, 100 },
         { ZORV_CSP_I400, 64, 64, 8, 4096 * 3, 4096, 3 },
         { ZORV_CSP_I422, 64, 64, 8, 8192 * 2, 8192, 2 },
@@ -90,23 +91,27 @@ TEST(YuvInput, FrameSizeAndCountFromFileSize)
 
 TEST(YuvInput, PicturePlanesAndStridesFollowTheColourSpace)
 {
-    struct Case { int csp, depth; int stride1, stride2; int64_t plane1, plane2; };
-    // 64x32 luma; plane offsets from the frame start.
+    struct Case { int csp, depth, w; int stride0, stride1, stride2; int64_t plane1, plane2; };
+    // 32 luma rows; plane offsets from the frame start.
     const Case cases[] = {
-        { ZORV_CSP_I420, 8, 32, 32, 2048, 2048 + 512 },
-        { ZORV_CSP_I420, 10, 64, 64, 4096, 4096 + 1024 },
-        { ZORV_CSP_I422, 8, 32, 32, 2048, 2048 + 1024 },
-        { ZORV_CSP_I444, 8, 64, 64, 2048, 4096 },
-        { ZORV_CSP_I400, 8, 64, 64, 2048, 4096 },        // unused chroma pointers, as the table gives them
-        { ZORV_CSP_NV12, 8, 64, 64, 2048, 2048 + 1024 },
+        { ZORV_CSP_I420, 8, 64, 64, 32, 32, 2048, 2048 + 512 },
+        { ZORV_CSP_I420, 10, 64, 128, 64, 64, 4096, 4096 + 1024 },
+        { ZORV_CSP_I422, 8, 64, 64, 32, 32, 2048, 2048 + 1024 },
+        { ZORV_CSP_I444, 8, 64, 64, 64, 64, 2048, 4096 },
+        { ZORV_CSP_I400, 8, 64, 64, 64, 64, 2048, 4096 },        // unused chroma pointers, as the table gives them
+        { ZORV_CSP_NV12, 8, 64, 64, 64, 64, 2048, 2048 + 1024 },
+        // Odd width: chroma rows of 32 samples. At two bytes per sample the
+        // stride is 64, not 130 >> 1, and plane 2 ends where the frame ends.
+        { ZORV_CSP_I420, 8, 65, 65, 32, 32, 2080, 2080 + 512 },
+        { ZORV_CSP_I420, 10, 65, 130, 64, 64, 4160, 4160 + 1024 },
     };
     TempDir dir;
     for (const Case& c : cases)
     {
-        size_t fs = frameBytesOf(c.csp, 64, 32, c.depth);
+        size_t fs = frameBytesOf(c.csp, c.w, 32, c.depth);
         std::string name = dir.path("planes.yuv");
         writeFile(name, rawFrames(2, fs));
-        InputFileInfo info = rawInfo(name.c_str(), 64, 32, c.csp, c.depth);
+        InputFileInfo info = rawInfo(name.c_str(), c.w, 32, c.csp, c.depth);
         InputFile* in = InputFile::open(info, false);
         ASSERT_FALSE(in->isFail());
         ASSERT_TRUE(in->startReader());
@@ -118,7 +123,7 @@ TEST(YuvInput, PicturePlanesAndStridesFollowTheColourSpace)
         EXPECT_EQ(c.depth, pic.bitDepth);
         EXPECT_EQ(fs, pic.frameSize);
         EXPECT_EQ(32, pic.height);
-        EXPECT_EQ(c.depth > 8 ? 128 : 64, pic.stride[0]);
+        EXPECT_EQ(c.stride0, pic.stride[0]);
         EXPECT_EQ(c.stride1, pic.stride[1]) << c.csp;
         EXPECT_EQ(c.stride2, pic.stride[2]) << c.csp;
         EXPECT_EQ(c.plane1, (uint8_t*)pic.planes[1] - base) << c.csp;
@@ -426,7 +431,18 @@ TEST(Y4mInput, HeaderTagsSetTheStreamDescription)
         { "YUV4MPEG2 W64 H64 F25:1 C420paldv\n", 8, 64, 64, 25, 1, 0, 0, 1, 8 },
         { "YUV4MPEG2 W64 H64 F29.97 A0:0\n", 8, 64, 64, 2997, 100, 0, 0, 1, 8 },
         { "YUV4MPEG2 W8192 H4320 F300:1\n", 8, 8192, 4320, 300, 1, 0, 0, 1, 8 },
-        { "YUV4MPEG2  W64   H64 F1:1\n", 8, 64, 64, 1, 1, 0, 0, 1, 8 },
+        { "YUV4MPEG2 W64 H64 F25.\n", 8, 64, 64, 25, 1, 0, 0, 1, 8 },
+        // A depth outside 8 to 16, or none, keeps the command line's.
+        { "YUV4MPEG2 W64 H64 F25:1 C420p7\n", 10, 64, 64, 25, 1, 0, 0, 1, 10 },
+        { "YUV4MPEG2 W64 H64 F25:1 C422p17\n", 10, 64, 64, 25, 1, 0, 0, 2, 10 },
+        { "YUV4MPEG2 W64 H64 F25:1 C444p\n", 8, 64, 64, 25, 1, 0, 0, 3, 8 },
+        { "YUV4MPEG2 W64 H64 F25:1 C420p9\n", 8, 64, 64, 25, 1, 0, 0, 1, 9 },
+        { "YUV4MPEG2 W64 H64 F25:1 C444p10xyz\n", 8, 64, 64, 25, 1, 0, 0, 3, 10 },
+        // The signature is not checked.
+        { "YUV4MPEG W64 H64 F25:1 C444\n", 8, 64, 64, 25, 1, 0, 0, 3, 8 },
+        { "clip W64 H64 F25:1\n", 8, 64, 64, 25, 1, 0, 0, 1, 8 },
+        // A blank behind a blank names a tag of its own: C444 is passed over.
+        { "YUV4MPEG2 W64 H64 F25:1  C444\n", 8, 64, 64, 25, 1, 0, 0, 1, 8 },
     };
     TempDir dir;
     for (const Case& c : cases)
@@ -448,6 +464,7 @@ TEST(Y4mInput, HeaderTagsSetTheStreamDescription)
     EXPECT_EQ(24000, r.info.fpsNum);
     EXPECT_EQ(1001, r.info.fpsDenom);
     EXPECT_EQ(ZORV_CSP_I444, r.info.csp);
+
 }
 
 TEST(Y4mInput, MalformedOrOutOfRangeHeadersAreRefused)
@@ -469,19 +486,18 @@ TEST(Y4mInput, MalformedOrOutOfRangeHeadersAreRefused)
         "YUV4MPEG2 W64 H64 F25:0\n",
         "YUV4MPEG2 W64 H64 F25\n",                      // no separator
         "YUV4MPEG2 W64 H64 F99999999999:1\n",
-        "YUV4MPEG2 W64 H64 F25.\n",
+        "YUV4MPEG2 W64 H64 F.5\n",                      // 5/10
         "YUV4MPEG2 W64 H64 F25:1 A1\n",
         "YUV4MPEG2 W64 H64 F25:1 Ax:1\n",
         "YUV4MPEG2 W64 H64 F25:1 C411\n",               // unknown colour tokens are not read as 4:2:0
+        "YUV4MPEG2 W64 H64 F25:1 C\n",                  // nor is an empty one
+        "YUV4MPEG2 W64 H64 F25:1 Cp12\n",
         "YUV4MPEG2 W64 H64 F25:1 C444alpha\n",
         "YUV4MPEG2 W64 H64 F25:1 Cmono10\n",
-        "YUV4MPEG2 W64 H64 F25:1 C420p7\n",
-        "YUV4MPEG2 W64 H64 F25:1 C420p17\n",
-        "YUV4MPEG2 W64 H64 F25:1 C420p\n",
-        "YUV4MPEG2 W64 H64 F25:1 C\n",
-        "YUV4MPEG2 W64 H64 F25:1 C",
-        "YUV4MPEG W64 H64 F25:1\n",                     // not the signature
-        "\x00\x01\x02\x03 W64 H64 F25:1\n",
+        "YUV4MPEG2 W64 H64 F25:1 Cmonop10\n",
+        "YUV4MPEG2  W64 H64 F25:1\n",                   // the width is the value of a blank tag
+        // A first word longer than any tag value is not a header.
+        "YUV4MPEG2345678901234567890123456789012345678901234567890123456789012345 W64 H64 F25:1\n",
         "",
     };
     TempDir dir;
@@ -517,7 +533,7 @@ TEST(Y4mInput, FrameLinesWithParametersAreCountedSkippedAndRead)
     TempDir dir;
     const size_t fs = frameBytesOf(ZORV_CSP_I420, 64, 64, 8);
     std::vector<std::string> lines = { "FRAME\n", "FRAME Ixyz\n", "FRAME\n", "FRAME Xa=1 Xb=22222222\n",
-                                       "FRAME\n", "FRAME I\n", "FRAME\n" };
+                                       "FRAMEjunk\n", "FRAME I\n", "FRAME\n" };
     std::string name = dir.path("params.y4m");
     writeFile(name, y4mFile(lines, fs));
 
@@ -540,7 +556,8 @@ TEST(Y4mInput, DamagedMarkersAndTruncatedFramesEndTheInput)
     const size_t fs = frameBytesOf(ZORV_CSP_I420, 64, 64, 8);
     struct Case { const char* what; Bytes data; int count; int frames; const char* message; };
     Bytes damaged = y4mFile({ "FRAME\n", "FRAMX\n", "FRAME\n" }, fs);
-    Bytes noLineFeed = y4mFile({ "FRAME\n", "FRAMEjunk\n" }, fs);
+    Bytes lineCut = y4mFile({ "FRAME\n", "FRAME\n" }, fs);
+    append(lineCut, "FRAME Ip");
     Bytes endless = y4mFile({ "FRAME\n" }, fs);
     append(endless, "FRAME " + std::string(Y4MInput::MAX_FRAME_LINE, 'x'));
     Bytes truncated = y4mFile({ "FRAME\n", "FRAME\n", "FRAME\n" }, fs);
@@ -549,7 +566,7 @@ TEST(Y4mInput, DamagedMarkersAndTruncatedFramesEndTheInput)
     append(markerOnly, "FRA");
     const Case cases[] = {
         { "damaged second marker", damaged, 1, 1, "zorv [error]: y4m: frame header missing\n" },
-        { "marker without blank or line feed", noLineFeed, 1, 1, "zorv [error]: y4m: frame header missing\n" },
+        { "file ends inside a frame line", lineCut, 2, 2, "" },
         { "frame line without end", endless, 1, 1, "zorv [error]: y4m: frame header missing\n" },
         { "file ends inside a frame", truncated, 2, 2, "" },
         { "file ends inside a marker", markerOnly, 2, 2, "" },

@@ -115,6 +115,8 @@ TEST(ReconPlay, HeaderDescribesTheStreamedSamples)
         { ZORV_CSP_I444, 8, 8, 77, "YUV4MPEG2 W64 H32 F25:1 Ip C444\n", 1, 77 },
         { ZORV_CSP_I422, 8, 12, 0xabc, "YUV4MPEG2 W64 H32 F25:1 Ip C422\n", 1, 0xab },
         { ZORV_CSP_I420, 10, 10, 0x2ff, "YUV4MPEG2 W64 H32 F25:1 Ip C420p10\n", 2, 0x2ff },
+        // "mono" takes no depth suffix: 4:0:0 goes out as 8 bits (0x2ff >> 2).
+        { ZORV_CSP_I400, 10, 10, 0x2ff, "YUV4MPEG2 W64 H32 F25:1 Ip Cmono\n", 1, 0xbf },
     };
     int n = 0;
     for (const Case& c : cases)

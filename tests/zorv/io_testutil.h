@@ -3,7 +3,7 @@
 #ifndef ZORV_IO_TESTUTIL_H
 #define ZORV_IO_TESTUTIL_H
 
-#include "zorv_picture.h"
+#include "zorv.h"
 #include "common/common.h"
 
 #include <gtest/gtest.h>

@@ -235,6 +235,11 @@ const EnforceCase enforceCases[] =
       "zorv [warning]: Levels 5.0 and above require a maximum CTU size of at least 32, using --ctu 32\n",
       [](const zorv_param& p, const VPS&) {
           EXPECT_EQ(160000, p.vbvMaxrate); EXPECT_EQ(160000, p.vbvBufsize); EXPECT_EQ(32u, p.ctu); } },
+    { "CRF at the unlimited level 8.5 gets the largest VBV, not a negative one", 1920, 1080, 25,
+      [](zorv_param& p) { p.levelIdc = 85; }, true,
+      "zorv [warning]: Specifying a decoder level with constant rate factor rate-control requires\n"
+      "zorv [warning]: enabling VBV with vbv-bufsize=2147483647kb vbv-maxrate=2147483647kbps. VBV outputs are non-deterministic!\n",
+      [](const zorv_param& p, const VPS&) { EXPECT_EQ(2147483647, p.vbvMaxrate); EXPECT_EQ(2147483647, p.vbvBufsize); } },
     { "CRF with only a VBV rate fills the buffer from the Main tier", 1920, 1080, 25,
       [](zorv_param& p) { p.levelIdc = 41; p.highTier = 0; p.vbvMaxrate = 10000; }, true,
       "zorv [warning]: Specifying a decoder level with constant rate factor rate-control requires\n"

@@ -1,12 +1,14 @@
 // Defaults, presets and tunes of the parameter record.
 #include "zorv.h"
 #include "common/cpu.h"
+#include "common/param.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -30,19 +32,76 @@ ParamPtr defaulted()
     return p;
 }
 
+// The interface order of the record's fields with their widths on the 32-bit
+// build: each field must start where the previous one ends.
+struct FieldSpan
+{
+    const char* field;
+    size_t offset;
+    size_t width;
+};
+#define W(f, w) { #f, offsetof(zorv_param, f), w }
+const FieldSpan interfaceOrder[] =
+{
+    W(cpuid, 4), W(frameThreads, 4), W(numaPools, 4), W(wpp, 4), W(pmode, 4), W(pme, 4), W(cuStats, 4),
+    W(psnr, 4), W(ssim, 4), W(logLevel, 4), W(csvLogLevel, 4), W(csv, 4), W(bitdepth, 4), W(inputCsp, 4),
+    W(fpsNum, 4), W(fpsDenom, 4), W(inputWidth, 4), W(inputHeight, 4), W(interlace, 4), W(totalFrames, 4),
+    W(levelIdc, 4), W(highTier, 4), W(uhdBd, 4), W(ref, 4), W(allowNonConformance, 4),
+    W(repeatHeaders, 4), W(annexb, 4), W(aud, 4), W(hrd, 4), W(info, 4), W(hash, 4), W(temporalLayers, 4),
+    W(openGop, 4), W(minKeyint, 4), W(keyint, 4), W(bframes, 4), W(bAdapt, 4), W(bPyramid, 4),
+    W(bframeBias, 4), W(rcLookahead, 4), W(lookaheadSlices, 4), W(scenecut, 4), W(intraRefresh, 4),
+    W(ctu, 4), W(minCuSize, 4), W(rect, 4), W(amp, 4), W(maxTuSize, 4), W(tuInterDepth, 4),
+    W(tuIntraDepth, 4), W(limitTu, 4),
+    W(rdoqLevel, 4), W(signhide, 4), W(tskip, 4), W(nrIntra, 4), W(nrInter, 4), W(scalingList, 4),
+    W(constrainedIntra, 4), W(strongIntraSmoothing, 4), W(maxMerge, 4), W(limitRefs, 4), W(limitModes, 4),
+    W(me, 4), W(subme, 4), W(merange, 4), W(temporalMvp, 4), W(weightp, 4), W(weightb, 4),
+    W(analyzeSrcPics, 4),
+    W(deblock, 4), W(deblockTcOffset, 4), W(deblockBetaOffset, 4), W(sao, 4), W(saoNonDeblock, 4),
+    W(rd, 4), W(earlySkip, 4), W(rskip, 4), W(fastIntra, 4), W(tskipFast, 4), W(cuLossless, 4), W(bIntra, 4),
+    W(rdpenalty, 4), W(psyRd, 8), W(psyRdoq, 8), W(rdRefine, 4), W(analysisReuseMode, 4),
+    W(analysisReuseFile, 4), W(lossless, 4), W(cbqpoffs, 4), W(crqpoffs, 4),
+    W(rc, 4), W(qp, 4), W(bitrate, 4), W(qcomp, 8), W(ipratio, 8), W(pbratio, 8), W(crf, 8), W(qpstep, 4),
+    W(aqMode, 4), W(aqStrength, 8), W(vbvMaxrate, 4), W(vbvBufsize, 4), W(vbvInit, 8), W(cutree, 4),
+    W(crfMax, 8), W(crfMin, 8), W(statsWrite, 4), W(statsRead, 4), W(stats, 4), W(qblur, 8), W(cplxblur, 8),
+    W(slowFirstpass, 4), W(zoneCount, 4), W(zones, 4), W(lambdaFile, 4), W(strictCbr, 4), W(qgSize, 4),
+    W(rcGrain, 4), W(qpmax, 4), W(qpmin, 4), W(constVbv, 4),
+    W(sar, 4), W(sarWidth, 4), W(sarHeight, 4), W(overscan, 4), W(overscanCrop, 4),
+    W(videoSignalTypePresent, 4), W(videoformat, 4), W(range, 4), W(colourDescriptionPresent, 4),
+    W(colorprim, 4), W(transfer, 4), W(colormatrix, 4), W(chromaloc, 4), W(chromalocTop, 4),
+    W(chromalocBottom, 4), W(displayWindow, 4), W(displayWindowLeft, 4), W(displayWindowRight, 4),
+    W(displayWindowTop, 4), W(displayWindowBottom, 4),
+    W(masterDisplay, 4), W(maxCll, 2), W(maxFall, 2), W(minLuma, 2), W(maxLuma, 2),
+    W(log2MaxPocLsb, 4), W(vuiTimingInfo, 4), W(vuiHrdInfo, 4), W(slices, 4), W(optQpPps, 4),
+    W(optRefListLengthPps, 4), W(multiPassOptRps, 4), W(scenecutBias, 8), W(lookaheadThreads, 4),
+    W(optCuDeltaQp, 4), W(multiPassOptAnalysis, 4), W(multiPassOptDistortion, 4), W(aqMotion, 4),
+    W(ssimRd, 4), W(dynamicRd, 8), W(hdr, 4), W(hdrOpt, 4), W(analysisReuseLevel, 4), W(limitSao, 4),
+    W(dhdr10Info, 4), W(dhdr10Opt, 4), W(ctuInfo, 4), W(rcStateFromPicture, 4), W(scaleFactor, 4),
+    W(refineIntra, 4), W(refineInter, 4), W(refineMv, 4), W(ctuLog2Size, 4), W(ctuDepth, 4),
+    W(ctuUnitDepth, 4), W(ctuPartitions, 4), W(analysisFromFile, 4), W(csvStream, 4), W(forceFlush, 4),
+    W(splitrdSkip, 4),
+};
+#undef W
+
 TEST(Params, RecordLayoutIsTheInterfaceLayout)
 {
     if (sizeof(void*) != 4)
         GTEST_SKIP() << "the fixed layout is that of the 32-bit build";
+    size_t at = 0;
+    for (const FieldSpan& f : interfaceOrder)
+    {
+        EXPECT_EQ(f.offset, at) << f.field;
+        at = f.offset + f.width;
+    }
+    EXPECT_EQ(at, 772u);
     EXPECT_EQ(sizeof(zorv_param), 772u);
+
     EXPECT_EQ(sizeof(zorv_zone), 20u);
-    EXPECT_EQ(offsetof(zorv_param, frameThreads), 4u);
-    EXPECT_EQ(offsetof(zorv_param, fpsNum), 56u);         // 14 words of the first group
-    EXPECT_EQ(offsetof(zorv_param, psyRd), 4u * 82);      // doubles on 4-byte boundaries
-    EXPECT_EQ(offsetof(zorv_param, maxCll), 4u * 154);
-    EXPECT_EQ(offsetof(zorv_param, minLuma), 4u * 155);   // 16-bit fields as two pairs
-    EXPECT_EQ(offsetof(zorv_param, log2MaxPocLsb), 4u * 156);
-    EXPECT_EQ(offsetof(zorv_param, splitrdSkip), 768u);
+    EXPECT_EQ(offsetof(zorv_zone, startFrame), 0u);
+    EXPECT_EQ(offsetof(zorv_zone, endFrame), 4u);
+    EXPECT_EQ(offsetof(zorv_zone, forceQp), 8u);
+    EXPECT_EQ(offsetof(zorv_zone, qp), 12u);
+    EXPECT_EQ(offsetof(zorv_zone, bitrateFactor), 16u);
+    EXPECT_EQ(sizeof(zorv_zone::bitrateFactor), 4u);
 }
 
 // Every field whose default is not zero, with its default.
@@ -281,21 +340,40 @@ TEST(Params, UnknownTuneFailsAfterThePreset)
     }
 }
 
-TEST(Params, NameTablesEndWithNull)
+TEST(Params, NameTablesHoldTheirWordsInIndexOrder)
 {
-    struct Table { const char* const* names; int count; const char* last; };
+    struct Table { const char* const* names; std::vector<const char*> words; };
     const Table tables[] =
     {
-        { zorv_motion_est_names, 6, "full" }, { zorv_source_csp_names, 6, "nv16" },
-        { zorv_analysis_names, 3, "load" }, { zorv_interlace_names, 3, "bff" },
-        { zorv_video_format_names, 6, "unknown" }, { zorv_fullrange_names, 2, "full" },
-        { zorv_colorprim_names, 13, "smpte432" }, { zorv_transfer_names, 19, "arib-std-b67" },
-        { zorv_colmatrix_names, 15, "ictcp" }, { zorv_sar_names, 17, "2:1" },
+        { zorv_preset_names, { "ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower",
+                               "veryslow", "placebo" } },
+        { zorv_motion_est_names, { "dia", "hex", "umh", "star", "sea", "full" } },
+        { zorv_source_csp_names, { "i400", "i420", "i422", "i444", "nv12", "nv16" } },
+        { zorv_analysis_names, { "off", "save", "load" } },
+        { zorv_interlace_names, { "prog", "tff", "bff" } },
+        { zorv_video_format_names, { "component", "pal", "ntsc", "secam", "mac", "unknown" } },
+        { zorv_fullrange_names, { "limited", "full" } },
+        { zorv_colorprim_names, { "reserved", "bt709", "unknown", "reserved", "bt470m", "bt470bg", "smpte170m",
+                                  "smpte240m", "film", "bt2020", "smpte428", "smpte431", "smpte432" } },
+        { zorv_transfer_names, { "reserved", "bt709", "unknown", "reserved", "bt470m", "bt470bg", "smpte170m",
+                                 "smpte240m", "linear", "log100", "log316", "iec61966-2-4", "bt1361e",
+                                 "iec61966-2-1", "bt2020-10", "bt2020-12", "smpte2084", "smpte428",
+                                 "arib-std-b67" } },
+        { zorv_colmatrix_names, { "gbr", "bt709", "unknown", "", "fcc", "bt470bg", "smpte170m", "smpte240m",
+                                  "ycgco", "bt2020nc", "bt2020c", "smpte2085", "chroma-derived-nc",
+                                  "chroma-derived-c", "ictcp" } },
+        { zorv_sar_names, { "unknown", "1:1", "12:11", "10:11", "16:11", "40:33", "24:11", "20:11", "32:11",
+                            "80:33", "18:11", "15:11", "64:33", "160:99", "4:3", "3:2", "2:1" } },
+        { zorv::logLevelNames, { "none", "error", "warning", "info", "debug", "full" } },
     };
     for (const Table& t : tables)
     {
-        EXPECT_STREQ(t.names[t.count - 1], t.last);
-        EXPECT_EQ(t.names[t.count], nullptr) << t.last;
+        for (size_t i = 0; i < t.words.size(); i++)
+        {
+            ASSERT_NE(t.names[i], nullptr) << t.words[0] << " " << i;
+            EXPECT_STREQ(t.names[i], t.words[i]) << t.words[0] << " " << i;
+        }
+        EXPECT_EQ(t.names[t.words.size()], nullptr) << t.words[0];
     }
 }
 

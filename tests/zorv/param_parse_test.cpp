@@ -300,6 +300,9 @@ TEST(Params, OptionsWithTheirOwnSyntax)
         { "fps", "-30/1", -2, F(fpsNum), 0 }, { "fps", "-5", -2, F(fpsNum), 0 },
         { "fps", "nan", -2, F(fpsNum), 0 }, { "fps", "inf", -2, F(fpsNum), 0 },
         { "fps", "x", -2, F(fpsNum), 0 }, { "fps", NULL, -2, F(fpsNum), 0 },
+        { "fps", "x", -2, F(fpsDenom), 1 },                               // both readings fail, both store
+        { "fps", "1e10", -2, F(fpsNum), 1 }, { "fps", "1e10", -2, F(fpsDenom), 1 }, // too large: strtol reads 1
+        { "fps", "30/x", -2, F(fpsNum), 30000 }, { "fps", "30/x", -2, F(fpsDenom), 1000 },
 
         { "level-idc", "5.1", 0, F(levelIdc), 51 }, { "level", "51", 0, F(levelIdc), 51 },
         { "level", "4", 0, F(levelIdc), 40 }, { "level-idc", "99", 0, F(levelIdc), 99 },
@@ -309,6 +312,8 @@ TEST(Params, OptionsWithTheirOwnSyntax)
         { "log-level", "debug", 0, F(logLevel), 3 }, { "log", "none", 0, F(logLevel), -1 },
         { "log-level", "3", 0, F(logLevel), 3 }, { "log-level", "full", 0, F(logLevel), 4 },
         { "log-level", "3x", -2, F(logLevel), 2 }, { "log-level", "99999999999", -2, F(logLevel), 2 },
+        { "log-level", "5x", -2, F(logLevel), 4 }, { "log", "x", -2, F(logLevel), -1 }, // partial number - 1
+        { "log-level", "0x4", 0, F(logLevel), 4 }, { "log-level", "-1", 0, F(logLevel), -1 },
 
         { "scenecut", "false", 0, F(scenecut), 0 }, { "scenecut", "25", 0, F(scenecut), 25 },
         { "scenecut", NULL, -2, F(scenecut), 0 }, { "no-scenecut", NULL, 0, F(scenecut), 0 },
@@ -323,6 +328,9 @@ TEST(Params, OptionsWithTheirOwnSyntax)
         { "ssim-rd", NULL, 0, F(ssimRd), 1 }, { "ssim-rd", NULL, 0, F(psyRd), 0 },
         { "ssim-rd", "maybe", -2, F(psyRd), 0 },
         { "no-ssim-rd", NULL, 0, F(ssimRd), 0 }, { "no-ssim-rd", NULL, 0, F(psyRd), 2.0 },
+        // An unreadable value under the no- prefix stays an error: the handler reads
+        // the inverted "true", stores it, and the call still fails.
+        { "no-ssim-rd", "maybe", -2, F(ssimRd), 1 }, { "no-ssim-rd", "maybe", -2, F(psyRd), 0 },
 
         { "deblock", "-2:1", 0, F(deblockTcOffset), -2 }, { "deblock", "-2:1", 0, F(deblockBetaOffset), 1 },
         { "deblock", "1,-3", 0, F(deblockBetaOffset), -3 },
@@ -330,6 +338,7 @@ TEST(Params, OptionsWithTheirOwnSyntax)
         { "deblock", "3", 0, F(deblock), 1 }, { "deblock", "no", 0, F(deblock), 0 },
         { "no-deblock", NULL, 0, F(deblock), 0 }, { "deblock", NULL, 0, F(deblock), 1 },
         { "deblock", "maybe", -2, F(deblock), 0 },
+        { "deblock", "7:x", 0, F(deblockTcOffset), 7 }, { "deblock", "7:x", 0, F(deblockBetaOffset), 7 },
         { "deblock", "2147483648:0", -2, F(deblockTcOffset), 0 }, { "deblock", "1:99999999999", -2, F(deblock), 1 },
 
         { "crf", "23.5", 0, F(crf), 23.5 }, { "crf", "23.5", 0, F(rc), ZORV_RC_CRF },
@@ -373,6 +382,46 @@ TEST(Params, OptionsWithTheirOwnSyntax)
     RUN(cases);
 }
 
+// Options whose handler also sets another field do so on every call, so the
+// last one given decides.
+TEST(Params, RateOptionsSwitchTheRateControlMode)
+{
+    zorv_param p;
+    zorv_param_default(&p);
+    struct Step { const char* name; const char* value; int rc; int mode; };
+    const Step steps[] =
+    {
+        { "qp", "22", 0, ZORV_RC_CQP }, { "crf", "20", 0, ZORV_RC_CRF }, { "bitrate", "1000", 0, ZORV_RC_ABR },
+        { "crf", "x", -2, ZORV_RC_CRF },   // the reading (0.0) and the mode are stored, then refused
+        { "qp", "abc", -2, ZORV_RC_CQP },
+    };
+    for (const Step& s : steps)
+    {
+        EXPECT_EQ(zorv_param_parse(&p, s.name, s.value), s.rc) << s.name << " " << s.value;
+        EXPECT_EQ(p.rc, s.mode) << s.name << " " << s.value;
+    }
+    EXPECT_EQ(p.crf, 0.0);
+    EXPECT_EQ(p.qp, 0);
+    EXPECT_EQ(p.bitrate, 1000);
+}
+
+TEST(Params, DeblockOffsetsSurviveSwitchingItOffAndOn)
+{
+    zorv_param p;
+    zorv_param_default(&p);
+    ASSERT_EQ(zorv_param_parse(&p, "deblock", "4,5"), 0);
+    ASSERT_EQ(zorv_param_parse(&p, "no-deblock", NULL), 0);
+    EXPECT_EQ(p.deblock, 0);
+    EXPECT_EQ(p.deblockTcOffset, 4);
+    EXPECT_EQ(p.deblockBetaOffset, 5);
+    // An empty text ends before the first number, which counts as a reading:
+    // deblocking on, the tC offset kept and copied to beta.
+    ASSERT_EQ(zorv_param_parse(&p, "deblock", ""), 0);
+    EXPECT_EQ(p.deblock, 1);
+    EXPECT_EQ(p.deblockTcOffset, 4);
+    EXPECT_EQ(p.deblockBetaOffset, 4);
+}
+
 TEST(Params, LevelOutOfRangeLeavesFieldUnchanged)
 {
     zorv_param p;
@@ -400,7 +449,8 @@ TEST(Params, ZonesForceQpOrScaleTheBitrate)
     EXPECT_EQ(p.zones[1].endFrame, 199);
     EXPECT_EQ(p.zones[1].forceQp, 0);
     EXPECT_EQ(p.zones[1].bitrateFactor, 1.5f);
-    zorv::zorv_free(p.zones); // nothing else releases a zones array
+    zorv::paramHeapHandedOver(&p); // the array is released here, not by a later parse
+    zorv::zorv_free(p.zones);      // nothing else releases a zones array
 }
 
 TEST(Params, BadZonesAreRefused)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ctuinfo.h"
+#include "zorv.h"
 #include "common/frame.h"
 #include "common/framedata.h"
 #include "common/lowres.h"

@@ -7,7 +7,7 @@
 #include "common/picyuv.h"
 #include "common/slice.h"
 #include "picture_testutil.h"
-#include "zorv_picture.h"
+#include "zorv.h"
 
 using namespace zorv;
 using zorv_test::makeParam;

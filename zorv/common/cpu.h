@@ -33,6 +33,10 @@
 #define ZORV_CPU_SLOW_PSHUFB     0x2000000
 #define ZORV_CPU_SLOW_PALIGNR    0x4000000
 
+/* CMOV .. BMI2: the bits that name instruction sets; the bits above are
+ * cache-line sizes and speed hints. */
+#define ZORV_CPU_INSTRUCTION_SETS 0x001ffff
+
 namespace zorv {
 
 struct cpu_name_t

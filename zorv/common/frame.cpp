@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ctuinfo.h"
+#include "zorv.h"
 #include "encoder/rcsnapshot.h"
 #include "framedata.h"
 #include "partitiontables.h"

@@ -11,7 +11,7 @@
 
 #include "lowres.h"
 #include "threading.h"
-#include "zorv_picture.h"
+#include "zorv.h"
 
 namespace zorv {
 

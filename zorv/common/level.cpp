@@ -66,6 +66,14 @@ uint32_t levelMaxDpbSize(uint32_t lumaSamples, const LevelSpec& row)
     return 6;
 }
 
+// The record keeps rates and buffer sizes in int32: a level without a limit
+// (0xFFFFFFFF) is stored as the largest of them instead of wrapping to -1,
+// which validation and rate control would read as a negative size.
+int32_t rateFieldOf(int64_t limit)
+{
+    return limit > INT32_MAX ? INT32_MAX : (int32_t)limit;
+}
+
 } // namespace
 
 bool enforceLevel(zorv_param& param, VPS& vps)
@@ -106,12 +114,12 @@ bool enforceLevel(zorv_param& param, VPS& vps)
 
     if (param.vbvMaxrate > maxBitrate)
     {
-        param.vbvMaxrate = (int)maxBitrate;
+        param.vbvMaxrate = rateFieldOf(maxBitrate);
         general_log(&param, "zorv", ZORV_LOG_WARNING, "lowering VBV max bitrate to %dKbps\n", param.vbvMaxrate);
     }
     if (param.vbvBufsize > maxCpbSize)
     {
-        param.vbvBufsize = (int)maxCpbSize;
+        param.vbvBufsize = rateFieldOf(maxCpbSize);
         general_log(&param, "zorv", ZORV_LOG_WARNING, "lowering VBV buffer size to %dKb\n", param.vbvBufsize);
     }
 
@@ -124,9 +132,9 @@ bool enforceLevel(zorv_param& param, VPS& vps)
         if (!param.vbvBufsize || !param.vbvMaxrate)
         {
             if (!param.vbvMaxrate)
-                param.vbvMaxrate = (int)maxBitrate;
+                param.vbvMaxrate = rateFieldOf(maxBitrate);
             if (!param.vbvBufsize)
-                param.vbvBufsize = (int)maxCpbSize;
+                param.vbvBufsize = rateFieldOf(maxCpbSize);
             general_log(&param, "zorv", ZORV_LOG_WARNING, "Specifying a decoder level with constant rate factor rate-control requires\n");
             general_log(&param, "zorv", ZORV_LOG_WARNING, "enabling VBV with vbv-bufsize=%dkb vbv-maxrate=%dkbps. VBV outputs are non-deterministic!\n",
                         param.vbvBufsize, param.vbvMaxrate);
@@ -135,7 +143,7 @@ bool enforceLevel(zorv_param& param, VPS& vps)
     case 0: // average bitrate
         if (param.bitrate > maxBitrate)
         {
-            param.bitrate = (int)maxBitrate;
+            param.bitrate = rateFieldOf(maxBitrate);
             general_log(&param, "zorv", ZORV_LOG_WARNING, "lowering target bitrate to High tier limit of %dKbps\n", param.bitrate);
         }
         break;

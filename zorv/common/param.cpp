@@ -58,12 +58,6 @@ const int fixedRatios[16][2] =
     { 80, 33 }, { 18, 11 }, { 15, 11 }, { 64, 33 }, { 160, 99 }, { 4, 3 }, { 3, 2 }, { 2, 1 },
 };
 
-// CMOV .. BMI2; the bits above are cache-line sizes and speed hints.
-const uint32_t instructionSetBits =
-    ZORV_CPU_CMOV | ZORV_CPU_MMX | ZORV_CPU_MMX2 | ZORV_CPU_SSE | ZORV_CPU_SSE2 | ZORV_CPU_SSE3 |
-    ZORV_CPU_SSSE3 | ZORV_CPU_SSE4 | ZORV_CPU_SSE42 | ZORV_CPU_LZCNT | ZORV_CPU_AVX | ZORV_CPU_XOP |
-    ZORV_CPU_FMA4 | ZORV_CPU_AVX2 | ZORV_CPU_FMA3 | ZORV_CPU_BMI1 | ZORV_CPU_BMI2;
-
 /* Heap blocks that zorv_param_parse made and that are still known to be the
  * one record's alone: a block is listed with the record and the field it was
  * stored in until another record may share it (paramHeapHandedOver), the
@@ -542,9 +536,9 @@ int parseZones(zorv_param* p, const char* value)
 // installs only those the processor reports, so say so once, at the option.
 void warnAbsentInstructionSets(const zorv_param* p, uint32_t mask)
 {
-    if (!(mask & instructionSetBits))
+    if (!(mask & (uint32_t)ZORV_CPU_INSTRUCTION_SETS))
         return;
-    uint32_t absent = mask & instructionSetBits & ~cpu_detect();
+    uint32_t absent = mask & (uint32_t)ZORV_CPU_INSTRUCTION_SETS & ~cpu_detect();
     if (absent)
         general_log(p, "zorv", ZORV_LOG_WARNING,
                     "asm: capabilities 0x%x are not reported by this processor; their kernels will not be used\n",
@@ -1103,6 +1097,8 @@ int zorv_param_parse(zorv_param* p, const char* name, const char* value)
             p->ssimRd = 0; // switching it off leaves psy-rd as it is
         else
         {
+            // An error left by inverting an unreadable value is kept, so a
+            // bad no-ssim-rd value fails instead of switching ssim-rd on.
             p->psyRd = 0.0;
             p->ssimRd = zorv_atobool(value, bError);
         }

@@ -5,7 +5,7 @@
 #include "partitiontables.h"
 #include "slice.h"
 #include "zorv.h"
-#include "zorv_picture.h"
+#include "zorv.h"
 
 namespace zorv {
 

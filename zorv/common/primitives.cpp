@@ -135,9 +135,7 @@ void setupAliasPrimitives(EncoderPrimitives& p)
 
 uint32_t simdInstallMask(uint32_t cpuMask)
 {
-    // CMOV .. BMI2; the bits above are cache-line sizes and speed hints.
-    const uint32_t instructionSets = 0x1ffff;
-    return cpuMask & (cpu_detect() | ~instructionSets);
+    return cpuMask & (cpu_detect() | ~(uint32_t)ZORV_CPU_INSTRUCTION_SETS);
 }
 
 static void fillPrimitives(uint32_t cpuMask)

@@ -1,4 +1,5 @@
 #include "dpb.h"
+#include "nal.h"
 
 #include "common/frame.h"
 #include "common/framedata.h"
@@ -9,20 +10,6 @@
 namespace zorv {
 
 namespace {
-
-// NAL unit types of coded slices (H.265 Table 7-1).
-enum
-{
-    NAL_TRAIL_N    = 0,
-    NAL_TRAIL_R    = 1,
-    NAL_TSA_N      = 2,
-    NAL_RADL_N     = 6,
-    NAL_RADL_R     = 7,
-    NAL_RASL_N     = 8,
-    NAL_RASL_R     = 9,
-    NAL_IDR_W_RADL = 19,
-    NAL_CRA        = 21
-};
 
 inline bool isIrap(int nalType) { return nalType >= 16 && nalType <= 23; }
 
@@ -102,20 +89,20 @@ int DPB::computeNalUnitType(const Frame& frame)
     if (poc == 0)
     {
         lastIdrPoc = poc;
-        return NAL_IDR_W_RADL;
+        return NAL_UNIT_CODED_SLICE_IDR_W_RADL;
     }
     if (frame.lowres.isKeyframe)
     {
         if (openGop)
-            return NAL_CRA;
+            return NAL_UNIT_CODED_SLICE_CRA;
         lastIdrPoc = poc;
-        return NAL_IDR_W_RADL;
+        return NAL_UNIT_CODED_SLICE_IDR_W_RADL;
     }
     if (pocCra && poc < pocCra)
-        return NAL_RASL_R;
+        return NAL_UNIT_CODED_SLICE_RASL_R;
     if (lastIdrPoc && poc < lastIdrPoc)
-        return NAL_RADL_R;
-    return NAL_TRAIL_R;
+        return NAL_UNIT_CODED_SLICE_RADL_R;
+    return NAL_UNIT_CODED_SLICE_TRAIL_R;
 }
 
 void DPB::prepareEncode(Frame& frame)
@@ -134,12 +121,12 @@ void DPB::prepareEncode(Frame& frame)
     if (type == LOWRES_TYPE_B)
     {
         frame.encData->hasReferences = false;
-        if (nalType == NAL_RADL_R)
-            nalType = NAL_RADL_N;
-        else if (nalType == NAL_RASL_R)
-            nalType = NAL_RASL_N;
-        else if (nalType == NAL_TRAIL_R)
-            nalType = temporalSublayers ? NAL_TSA_N : NAL_TRAIL_N;
+        if (nalType == NAL_UNIT_CODED_SLICE_RADL_R)
+            nalType = NAL_UNIT_CODED_SLICE_RADL_N;
+        else if (nalType == NAL_UNIT_CODED_SLICE_RASL_R)
+            nalType = NAL_UNIT_CODED_SLICE_RASL_N;
+        else if (nalType == NAL_UNIT_CODED_SLICE_TRAIL_R)
+            nalType = temporalSublayers ? NAL_UNIT_CODED_SLICE_TSA_N : NAL_UNIT_CODED_SLICE_TRAIL_N;
     }
     else
         frame.encData->hasReferences = true;
@@ -150,7 +137,7 @@ void DPB::prepareEncode(Frame& frame)
     // Refresh marking: an IDR releases everything before it; the first
     // picture after a CRA that follows it in output order releases
     // everything but the CRA.
-    if (nalType == NAL_IDR_W_RADL)
+    if (nalType == NAL_UNIT_CODED_SLICE_IDR_W_RADL)
     {
         for (Frame* f = picList.first; f; f = f->next)
             if (f->poc != poc)
@@ -165,7 +152,7 @@ void DPB::prepareEncode(Frame& frame)
                     f->encData->hasReferences = false;
             refreshPending = false;
         }
-        if (nalType == NAL_CRA)
+        if (nalType == NAL_UNIT_CODED_SLICE_CRA)
         {
             refreshPending = true;
             pocCra = poc;

@@ -5,19 +5,10 @@
 #ifndef ZORV_ENCODER_NAL_H
 #define ZORV_ENCODER_NAL_H
 
+#include "zorv.h"
+
 #include <cstdint>
 
-// One NAL unit as handed to the caller: `size` bytes at `payload` (start code
-// or length prefix, header, escaped payload), inside the owning list's
-// buffer.
-typedef struct zorv_nal
-{
-    uint32_t type;
-    uint32_t size;
-    uint8_t* payload;
-} zorv_nal;
-
-static_assert(sizeof(zorv_nal) == 8 + sizeof(void*), "zorv_nal is 12 bytes on i386");
 
 namespace zorv {
 

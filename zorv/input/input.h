@@ -2,7 +2,7 @@
 #ifndef ZORV_INPUT_H
 #define ZORV_INPUT_H
 
-#include "zorv_picture.h"
+#include "zorv.h"
 
 #include <cstdint>
 

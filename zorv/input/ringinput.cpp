@@ -112,9 +112,12 @@ bool RingInput::readPicture(zorv_picture& pic)
     pic.bitDepth = depth;
     pic.frameSize = (uint64_t)frameSize;
     pic.height = height;
+    // Chroma strides count whole samples: halving the luma stride in bytes
+    // would give an odd two-byte stride for an odd width, one byte more than
+    // the stored row, and push plane 2 past the end of the frame.
     pic.stride[0] = width * bytes;
-    pic.stride[1] = pic.stride[0] >> csp.width[1];
-    pic.stride[2] = pic.stride[0] >> csp.width[2];
+    pic.stride[1] = (width >> csp.width[1]) * bytes;
+    pic.stride[2] = (width >> csp.width[2]) * bytes;
     uint8_t* base = buf[r % RING];
     pic.planes[0] = base;
     pic.planes[1] = base + (size_t)pic.stride[0] * height;

@@ -46,13 +46,14 @@ bool parseRatio(const char* s, int& a, int& b)
     return true;
 }
 
-// "n:d", or a decimal rate "i.f" giving (i x 10^k + f) / 10^k.
+// "n:d", or a decimal rate "i.f" giving (i x 10^k + f) / 10^k, where either
+// digit run may be empty ("25." is 25/1).
 bool parseRate(const char* s, int& num, int& den)
 {
     if (strchr(s, ':'))
         return parseRatio(s, num, den);
     const char* dot = strchr(s, '.');
-    if (!dot || dot == s || !dot[1])
+    if (!dot)
         return false;
     int64_t n = 0, d = 1;
     for (const char* p = s; *p; p++)
@@ -72,25 +73,25 @@ bool parseRate(const char* s, int& num, int& den)
     return true;
 }
 
-// The colour tags this reader understands; any other is refused rather than
-// guessed. Depth 0 keeps the depth in force.
+// Colour tags that are tokens of their own. Their layouts are known exactly,
+// so a depth suffix behind mono or mono16 is refused rather than ignored.
 struct ColourTag { const char* name; int csp; int depth; };
-const ColourTag colourTags[] =
+const ColourTag namedColourTags[] =
 {
-    { "420",      ZORV_CSP_I420, 0 },
-    { "420jpeg",  ZORV_CSP_I420, 0 },
-    { "420mpeg2", ZORV_CSP_I420, 0 },
-    { "420paldv", ZORV_CSP_I420, 0 },
-    { "422",      ZORV_CSP_I422, 0 },
-    { "444",      ZORV_CSP_I444, 0 },
     { "mono",     ZORV_CSP_I400, 8 },
     { "mono16",   ZORV_CSP_I400, 16 },
+    { "420jpeg",  ZORV_CSP_I420, 0 },
+    { "420mpeg2", ZORV_CSP_I420, 0 },
 };
 
-// Plain tags, or 420/422/444 followed by 'p' and a depth of 8 to 16.
+// Otherwise the token, the run of characters '0' to 'o', names the layout:
+// 420, 422, 444, or none (4:2:0). A 'p' behind it introduces a run of digits,
+// the depth, taken when it is 8 to 16 (any other value, or no digit, keeps
+// the depth in force); whatever follows is passed over (420paldv). Other
+// tokens (411, 444alpha, mono10, an empty one) are refused, not read as 4:2:0.
 bool parseColour(const char* s, int& csp, int& depth)
 {
-    for (const ColourTag& t : colourTags)
+    for (const ColourTag& t : namedColourTags)
     {
         if (!strcmp(s, t.name))
         {
@@ -100,20 +101,31 @@ bool parseColour(const char* s, int& csp, int& depth)
             return true;
         }
     }
-    int64_t d;
-    if (strlen(s) > 4 && s[3] == 'p' && parseNumber(s + 4, 16, d) && d >= 8)
+
+    size_t n = 0;
+    while (s[n] >= '0' && s[n] <= 'o')
+        n++;
+    int layout;
+    if (n == 3 && !strncmp(s, "420", 3))
+        layout = ZORV_CSP_I420;
+    else if (n == 3 && !strncmp(s, "422", 3))
+        layout = ZORV_CSP_I422;
+    else if (n == 3 && !strncmp(s, "444", 3))
+        layout = ZORV_CSP_I444;
+    else
+        return false;
+
+    if (s[n] == 'p')
     {
-        for (const ColourTag& t : colourTags)
-        {
-            if (!t.depth && !strncmp(s, t.name, 3) && !t.name[3])
-            {
-                csp = t.csp;
-                depth = (int)d;
-                return true;
-            }
-        }
+        // Saturates above 16, so a long run cannot overflow.
+        int d = 0;
+        for (const char* p = s + n + 1; *p >= '0' && *p <= '9'; p++)
+            d = d > 16 ? d : d * 10 + (*p - '0');
+        if (d >= 8 && d <= 16)
+            depth = d;
     }
-    return false;
+    csp = layout;
+    return true;
 }
 
 } // namespace
@@ -181,36 +193,27 @@ Y4MInput::~Y4MInput()
 
 bool Y4MInput::parseHeader()
 {
-    // The file signature, up to the first blank.
-    char sig[16];
-    int n = 0;
+    // The file signature, up to the first blank, is passed over unchecked.
     int c = ifs->get();
-    while (c != -1 && c != ' ' && c != '\n')
+    for (int n = 0; c != -1 && c != ' ' && c != '\n'; n++)
     {
-        if (n == (int)sizeof(sig) - 1)
+        if (n == maxTagValue)
             return false;
-        sig[n++] = (char)c;
         c = ifs->get();
     }
-    sig[n] = 0;
-    if (strcmp(sig, "YUV4MPEG2"))
-        return false;
 
+    // Every blank is followed by a tag character, also a second blank, whose
+    // value is then passed over like that of any unknown tag.
     while (c == ' ')
     {
         int tag = ifs->get();
-        if (tag == ' ')
-        {
-            c = tag;
-            continue;
-        }
         if (tag == -1 || tag == '\n')
             break;
 
         // The value runs to the next blank or line feed. Only the tags read
         // here keep their text; others (interlacing I, comments X, ...) may
         // be of any length.
-        bool keep = strchr("WHFAC", tag) != NULL;
+        bool keep = tag && strchr("WHFAC", tag) != NULL;
         char value[maxTagValue + 1];
         int len = 0;
         for (c = ifs->get(); c != -1 && c != ' ' && c != '\n'; c = ifs->get())
@@ -277,20 +280,16 @@ Y4MInput::MarkerResult Y4MInput::readFrameMarker()
     if (memcmp(marker, "FRAME", 5))
         return MARKER_BAD;
 
-    int c = ifs->get();
-    if (c == '\n')
-        return MARKER_OK;
-    if (c != ' ')
-        return c == -1 && (ifs->eof() || ifs->isInterrupted()) ? MARKER_END : MARKER_BAD;
-
-    // Frame parameters are passed over.
-    for (int len = 6; len < MAX_FRAME_LINE; len++)
+    // Whatever follows the marker up to the line feed (frame parameters) is
+    // passed over; the line is bounded so that a stream without line feeds
+    // cannot hold the reader.
+    for (int len = 6; len <= MAX_FRAME_LINE; len++)
     {
-        c = ifs->get();
+        int c = ifs->get();
         if (c == '\n')
             return MARKER_OK;
         if (c == -1)
-            return ifs->eof() || ifs->isInterrupted() ? MARKER_END : MARKER_BAD;
+            return MARKER_END;   // the frame cannot follow: end as at the end of the data
     }
     return MARKER_BAD;
 }
@@ -320,18 +319,12 @@ int Y4MInput::countFrames()
         int64_t n = ifs->peekAt(pos, line, (size_t)want);
         if (n < 6 || memcmp(line, "FRAME", 5))
             break;
-        int64_t len = 0;
-        if (line[5] == '\n')
-            len = 6;
-        else if (line[5] == ' ')
-        {
-            const char* lf = (const char*)memchr(line + 6, '\n', (size_t)n - 6);
-            if (!lf)
-                break;
-            len = lf - line + 1;
-        }
-        else
+        // As when reading, whatever follows the marker up to the line feed
+        // belongs to the frame line.
+        const char* lf = (const char*)memchr(line + 5, '\n', (size_t)n - 5);
+        if (!lf)
             break;
+        int64_t len = lf - line + 1;
         if (size - pos - len < frameSize)
             break;   // a partial last frame is not counted
         count++;

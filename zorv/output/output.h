@@ -5,7 +5,7 @@
 #ifndef ZORV_OUTPUT_H
 #define ZORV_OUTPUT_H
 
-#include "zorv_picture.h"
+#include "zorv.h"
 #include "input/input.h"
 
 #include <cstdint>

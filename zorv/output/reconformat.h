@@ -4,7 +4,7 @@
 #ifndef ZORV_RECONFORMAT_H
 #define ZORV_RECONFORMAT_H
 
-#include "zorv_picture.h"
+#include "zorv.h"
 
 #include <cstdint>
 #include <cstdio>

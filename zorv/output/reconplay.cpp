@@ -30,7 +30,7 @@ ReconPlay::ReconPlay(const char* command, const zorv_param& param)
     , width(param.inputWidth)
     , height(param.inputHeight)
     , colorSpace(param.inputCsp)
-    , streamDepth(param.bitdepth == 10 ? 10 : 8)
+    , streamDepth(param.bitdepth == 10 && param.inputCsp != ZORV_CSP_I400 ? 10 : 8)
 {
     for (int i = 0; i < RING; i++)
     {

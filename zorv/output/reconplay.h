@@ -6,7 +6,7 @@
 #ifndef ZORV_RECONPLAY_H
 #define ZORV_RECONPLAY_H
 
-#include "zorv_picture.h"
+#include "zorv.h"
 #include "threading.h"
 
 #include <atomic>
@@ -53,7 +53,9 @@ protected:
     int               width;
     int               height;
     int               colorSpace;
-    int               streamDepth;       // 10 (two-byte samples, "p10") or 8
+    // 10 (two-byte samples, "p10") or 8. 4:0:0 is always sent as 8 bits:
+    // its tag "mono" has no depth suffix that readers would honour.
+    int               streamDepth;
 
     // POC held by each slot, -1 when free. Stored by the caller after the
     // copy and cleared by the writer thread after the send, so each side
