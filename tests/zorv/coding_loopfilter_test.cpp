@@ -283,7 +283,7 @@ std::vector<int> modelChroma(const Segment& s, int line, int tc, bool filterP, b
     for (int k = -4; k < 4; k++)
         out[k + 4] = s.sample(line, k);
     const int p1 = out[2], p0 = out[3], q0 = out[4], q1 = out[5];
-    const int delta = clip3(-tc, tc, ((((q0 - p0) << 2) + p1 - q1 + 4) >> 3));
+    const int delta = clip3(-tc, tc, (((q0 - p0) * 4 + p1 - q1 + 4) >> 3)); // (q0 - p0) << 2
     if (filterP)
         out[3] = clip1(p0 + delta);
     if (filterQ)

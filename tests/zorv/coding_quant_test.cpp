@@ -199,9 +199,11 @@ TEST(Dequant, EqualsTheStandardScalingProcess)
             p.dequant_scaling(level.data(), scales.data(), scaled.data(), n, qp / 6, log2N - 1);
             for (int i = 0; i < n; i++)
             {
-                const int64_t add = (int64_t)1 << (bdShift - 1);
-                const int64_t wantFlat = clip16((((int64_t)level[i] * 16 * levelScale[qp % 6] << (qp / 6)) + add) >> bdShift);
-                const int64_t wantList = clip16((((int64_t)level[i] * m[i] * levelScale[qp % 6] << (qp / 6)) + add) >> bdShift);
+                // "<< (qP / 6)" of the standard as a product: a left shift of a
+                // negative value is undefined in C++17.
+                const int64_t add = (int64_t)1 << (bdShift - 1), per = (int64_t)1 << (qp / 6);
+                const int64_t wantFlat = clip16(((int64_t)level[i] * 16 * levelScale[qp % 6] * per + add) >> bdShift);
+                const int64_t wantList = clip16(((int64_t)level[i] * m[i] * levelScale[qp % 6] * per + add) >> bdShift);
                 ASSERT_EQ(flat[i], wantFlat) << "qp " << qp << " N " << (1 << log2N) << " level " << level[i];
                 ASSERT_EQ(scaled[i], wantList) << "qp " << qp << " N " << (1 << log2N) << " level " << level[i]
                                                << " m " << m[i];

@@ -46,7 +46,7 @@ TEST(CodingKernelTable, PortableSetUpsFillExactlyTheirSlots)
             take(b.intra_pred[mode], "angular");
         }
     }
-    EXPECT_NE(p.block[Square4x4].dct, portable().block[Square8x8].dct);
+    EXPECT_NE(portable().block[Square4x4].dct, portable().block[Square8x8].dct) << "a kernel per size";
 
     take(p.calSign, "calSign");
     take(p.processSaoCUE0, "processSaoCUE0");

@@ -267,9 +267,11 @@ void dequant_scaling_c(const int16_t* levels, const int32_t* dequantCoef, int16_
     }
     else
     {
-        const int lshift = per - shift;
+        // The shift as a product: levels are signed, and a left shift of a
+        // negative value is undefined.
+        const int64_t scale = (int64_t)1 << (per - shift);
         for (int i = 0; i < count; i++)
-            coef[i] = clip16((int64_t)clip16((int64_t)levels[i] * dequantCoef[i]) << lshift);
+            coef[i] = clip16(clip16((int64_t)levels[i] * dequantCoef[i]) * scale);
     }
 }
 
