@@ -226,6 +226,7 @@ public:
         const int P = s.poc, nal = s.nalUnitType, tid = temporalId(nal);
         const RPS& rps = s.rps;
         SCOPED_TRACE(where);
+        const int prevIrapPoc = irapPoc, prevIrapOrder = irapOrder;
 
         if (isIrap(nal))
         {
@@ -281,6 +282,8 @@ public:
             if (isIrap(nal))
             {
                 EXPECT_FALSE(rps.used[i]) << "an IRAP picture references nothing";
+                EXPECT_TRUE(d->poc >= prevIrapPoc && d->order >= prevIrapOrder)
+                    << "CRA picture keeps POC " << poc << " from before the previous IRAP";
             }
             if (nal == TRAIL_N || nal == TRAIL_R || nal == TSA_N)
             {
