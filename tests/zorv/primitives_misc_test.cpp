@@ -278,6 +278,46 @@ TEST(Ssim, SumsAndWindowScores)
     EXPECT_EQ(0.0f, p.ssim_end_4(same, same, -1));
 }
 
+// The portable kernel keeps every window value and the running total in
+// double precision and rounds to single precision once, at the end.
+TEST(Ssim, WindowScoresAreSummedInDoublePrecision)
+{
+    Random rnd(31);
+    const EncoderPrimitives& p = portable();
+    int mismatches = 0;
+    for (int iter = 0; iter < 300; iter++)
+    {
+        // Records of 4x4 blocks of a picture and a noisy copy of it.
+        int32_t rows[2][5][4];
+        for (auto& row : rows)
+            for (auto& rec : row)
+            {
+                int32_t s1 = 0, s2 = 0, ss = 0, s12 = 0;
+                for (int k = 0; k < 16; k++)
+                {
+                    int a = rnd.range(0, 255), b = clipPixel(a + rnd.range(-40, 40));
+                    s1 += a, s2 += b, ss += a * a + b * b, s12 += a * b;
+                }
+                rec[0] = s1, rec[1] = s2, rec[2] = ss, rec[3] = s12;
+            }
+        double total = 0;
+        for (int i = 0; i < 4; i++)
+        {
+            int64_t s[4] = { 0, 0, 0, 0 };
+            for (int k = 0; k < 4; k++)
+                s[k] = (int64_t)rows[0][i][k] + rows[0][i + 1][k] + rows[1][i][k] + rows[1][i + 1][k];
+            int64_t vars = s[2] * 64 - s[0] * s[0] - s[1] * s[1], covar = s[3] * 64 - s[0] * s[1];
+            double a = (double)(2 * s[0] * s[1] + 416), b = (double)(2 * covar + 235963);
+            double c = (double)(s[0] * s[0] + s[1] * s[1] + 416), d = (double)(vars + 235963);
+            total += (a * b) / (c * d);
+        }
+        float got = p.ssim_end_4(rows[0], rows[1], 4);
+        if ((float)total != got && mismatches++ < 3)
+            ADD_FAILURE() << "iteration " << iter << ": expected " << (float)total << ", got " << got;
+    }
+    EXPECT_EQ(0, mismatches);
+}
+
 // ---- CU-tree --------------------------------------------------------------------------------
 
 TEST(CuTree, PropagateCostFollowsItsFormula)

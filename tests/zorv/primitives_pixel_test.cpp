@@ -381,6 +381,19 @@ TEST(PixelKernels, VarianceAndSumsOfSquares)
     EXPECT_EQ(16u, p.block[zorv::Square4x4].ssd_s(minusOne.data(), 4));
 }
 
+// Outside the valid range the portable 16-bit kernel still returns the exact
+// sum modulo 2^32: a difference of 32767 - (-32768) = 65535 squares to
+// 2^32 - 131071, and sixteen of them wrap to 2^32 - 16 x 131071.
+TEST(PixelKernels, SixteenBitSquaredErrorWrapsBeyondTheValidRange)
+{
+    const EncoderPrimitives& p = portable();
+    std::vector<int16_t> top(16, 32767), bottom(16, -32768), same(16, 32767);
+    same[9] = -32768;
+    EXPECT_EQ(4294836225u, p.block[zorv::Square4x4].sse_ss(top.data(), 4, same.data(), 4));
+    EXPECT_EQ(4292870160u, p.block[zorv::Square4x4].sse_ss(top.data(), 4, bottom.data(), 4));
+    EXPECT_EQ(4292870160u, p.block[zorv::Square4x4].sse_ss(bottom.data(), 4, top.data(), 4));
+}
+
 // ---- Copies, fills and layout conversions ---------------------------------------------
 
 // A kernel writing a w x h block of a plane from source planes, and its model.

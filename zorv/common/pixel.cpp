@@ -260,8 +260,9 @@ uint32_t sse(const T* a, int strideA, const T* b, int strideB)
     for (int y = 0; y < H; y++, a += strideA, b += strideB)
         for (int x = 0; x < W; x++)
         {
-            int d = a[x] - b[x];
-            sum += (uint32_t)(d * d);
+            // Unsigned: 16-bit differences reach 65535, whose square overflows int.
+            uint32_t d = (uint32_t)(a[x] - b[x]);
+            sum += d * d;
         }
     return sum;
 }
@@ -574,14 +575,15 @@ void ssim_4x4x2_core(const pixel* pix1, int stride1, const pixel* pix2, int stri
 
 // C1 and C2 are the SSIM stabilisers (0.01 * 255)^2 and (0.03 * 255)^2 scaled
 // to unnormalised sums over the 64 pixels of a window.
-float ssim_end_1(int32_t s1, int32_t s2, int32_t ss, int32_t s12)
+// Double precision: the window values are summed before the one rounding to float.
+double ssim_end_1(int32_t s1, int32_t s2, int32_t ss, int32_t s12)
 {
     const int32_t C1 = 416, C2 = 235963;
     int32_t vars = ss * 64 - s1 * s1 - s2 * s2;
     int32_t covar = s12 * 64 - s1 * s2;
     double a = 2 * s1 * s2 + C1, b = 2 * covar + C2;
     double c = s1 * s1 + s2 * s2 + C1, d = vars + C2;
-    return (float)((a * b) / (c * d));
+    return (a * b) / (c * d);
 }
 
 float ssim_end_4(const int32_t sum0[5][4], const int32_t sum1[5][4], int width)
