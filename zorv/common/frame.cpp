@@ -8,7 +8,6 @@
 #include "partitiontables.h"
 #include "picyuv.h"
 #include "slice.h"
-#include "zorv.h"
 
 namespace zorv {
 

@@ -5,7 +5,6 @@
 #include "partitiontables.h"
 #include "slice.h"
 #include "zorv.h"
-#include "zorv.h"
 
 namespace zorv {
 
