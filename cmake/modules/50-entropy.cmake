@@ -14,7 +14,7 @@ zorv_add_test(zorv_entropy_tests
     tests/zorv/entropy_cabac_test.cpp
     tests/zorv/entropy_estbits_test.cpp
     tests/zorv/entropy_nal_test.cpp
-  LIBS zorv_entropy)
+  LIBS zorv_entropy zorv_picture)
 
 # Allocation failures: this binary replaces the allocator and the logger of
 # the common services with a controllable double, so it links nothing else

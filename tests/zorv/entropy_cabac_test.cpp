@@ -1,6 +1,7 @@
 #include "encoder/bitstream.h"
 #include "encoder/contexts.h"
 #include "encoder/entropy.h"
+#include "common/slice.h"
 #include "entropy_testutil.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,37 @@ TEST(Cabac, HeldBackBytesResolveWithAndWithoutCarry)
         EXPECT_EQ(0, memcmp(bs.buffer, c.expected, 4));
         EXPECT_EQ(enc.bufferedByte, 0x34u);
         EXPECT_EQ(enc.bufferedByteCount, 1);
+    }
+}
+
+// finish with bytes still held back: a carry pending in low (bit 21 +
+// bitsLeft) raises the held byte and turns its 0xFF run into zeros;
+// without one they come out as they are. The remaining 13 + bitsLeft bits of
+// low above bit 8 follow.
+TEST(Cabac, FinishResolvesHeldBytesWithAndWithoutPendingCarry)
+{
+    struct Case
+    {
+        uint32_t low;
+        uint8_t expected[4];
+    } cases[] = {
+        { 0x1ABCD, { 0x13, 0x00, 0x00, 0xAB } },
+        { 0x0ABCD, { 0x12, 0xFF, 0xFF, 0xAB } },
+    };
+
+    for (const Case& c : cases)
+    {
+        Bitstream bs;
+        Entropy enc;
+        enc.bitTarget = &bs;
+        enc.start();
+        enc.bufferedByte = 0x12;
+        enc.bufferedByteCount = 3;
+        enc.bitsLeft = -5;
+        enc.low = c.low;
+        enc.finish();
+        ASSERT_EQ(bs.getNumberOfWrittenBits(), 32u);
+        EXPECT_EQ(0, memcmp(bs.buffer, c.expected, 4)) << std::hex << c.low;
     }
 }
 
@@ -579,6 +611,22 @@ TEST(Contexts, InitialisationFollowsLayoutAndSliceType)
                     << "context " << c.ctx << " slice type " << sliceType << " qp " << qp;
             }
         }
+}
+
+TEST(Contexts, ResetFromSliceTakesItsTypeAndQp)
+{
+    Slice slice;
+    slice.sliceType = I_SLICE;
+    slice.sliceQp = 37;
+
+    Entropy fromSlice, direct;
+    fromSlice.resetEntropy(slice);
+    direct.resetEntropy(2, 37);
+    EXPECT_EQ(0, memcmp(fromSlice.contextState, direct.contextState, NUM_CONTEXTS));
+    // I slices: split_cu_flag ctxInc 2 has initValue 157.
+    EXPECT_EQ(fromSlice.contextState[CTX_SPLIT_FLAG + 2], sbacInit(37, 157));
+    EXPECT_EQ(fromSlice.range, 510u);
+    EXPECT_EQ(fromSlice.bitsLeft, -12);
 }
 
 TEST(Contexts, TablesMatchTheStandardTransitions)

@@ -15,6 +15,79 @@
 
 namespace zorv {
 
+struct ProfileTierLevel;
+struct VPS;
+struct SPS;
+struct PPS;
+struct VUI;
+struct HRDInfo;
+struct RPS;
+class Slice;
+class FrameData;
+struct SaoCtuParam;
+class CUData;
+struct CUGeom;
+
+// Colour plane of a transform block.
+enum TextType
+{
+    TEXT_LUMA,
+    TEXT_CHROMA_U,
+    TEXT_CHROMA_V
+};
+
+// The 4x4 scans inside a coefficient group (diagonal, horizontal, vertical),
+// each row on a 16-byte boundary:
+// scan index -> raster index row * 4 + column.
+extern const uint16_t g_scan4x4[3][16];
+
+// Per last-position coordinate: (suffix length << 4) | prefix of the
+// last_sig_coeff prefix/suffix binarisation.
+extern const uint8_t g_lastCoeffTable[32];
+
+// What the SPS writer needs of the quantiser's scaling lists, gathered once so
+// that the writer does not depend on how the lists are kept. `predRef` holds
+// the answers of ScalingList::checkPredMode for the coded lists.
+struct ScalingListSyntax
+{
+    bool           enabled;           // scaling_list_enabled_flag
+    bool           dataPresent;       // sps_scaling_list_data_present_flag
+    int32_t        dcValue[4][6];     // read for sizes 2 and 3
+    const int32_t* matrix[4][6];      // raster order: 16 values at size 0, else 64
+    int32_t        predRef[4][6];     // list repeated (own id: the default), or -1
+
+    // Any record with the members `enabled`, `dataPresent`, `dcValue`,
+    // `matrix` and `checkPredMode(sizeId, listId)` of the quantiser's lists.
+    template<class Lists>
+    static ScalingListSyntax from(const Lists& lists)
+    {
+        ScalingListSyntax s;
+        s.enabled = lists.enabled;
+        s.dataPresent = lists.dataPresent;
+        for (int sizeId = 0; sizeId < 4; sizeId++)
+            for (int listId = 0; listId < 6; listId++)
+            {
+                s.dcValue[sizeId][listId] = lists.dcValue[sizeId][listId];
+                s.matrix[sizeId][listId] = lists.matrix[sizeId][listId];
+                bool coded = sizeId < 3 || listId == 0 || listId == 3;
+                s.predRef[sizeId][listId] = coded ? lists.checkPredMode(sizeId, listId) : -1;
+            }
+        return s;
+    }
+};
+
+// The HRD parameters are in the stream exactly when the VUI carries timing
+// information with HRD parameters; the VUI writer and the buffering-period
+// and picture-timing messages all decide by this one test, so that no message
+// carries HRD fields whose lengths the decoder was never given.
+bool vuiHrdAnnounced(const SPS& sps);
+
+// Largest chroma weight (in units of 2^-log2Denom) whose delta_chroma_offset
+// for this offset stays within -512..511 (8-bit samples). Small denominators
+// with large weights cannot be coded; whoever chooses chroma weights keeps
+// them at or below this.
+int32_t maxCodableChromaWeight(uint32_t log2Denom, int32_t offset);
+
 // Per-bin costs of the residual contexts for rate-distortion quantisation,
 // taken from a coder's states at the start of a transform block. Entries a
 // call does not fill keep their previous values.
@@ -48,6 +121,7 @@ public:
 
     // Contexts for a slice type (B 0, P 1, I 2) and slice QP, then start.
     void resetEntropy(int sliceType, int sliceQp);
+    void resetEntropy(const Slice& slice);
 
     void start()
     {
@@ -172,6 +246,87 @@ public:
     void copyState(const Entropy& other);
     void copyContextsFrom(const Entropy& src);
     void loadIntraDirModeLuma(const Entropy& src);
+
+    // ---- Parameter sets (bitTarget receives the RBSP without trailing bits)
+    void codeVPS(const VPS& vps);
+    template<class Lists>
+    void codeSPS(const SPS& sps, const Lists& scalingList, const ProfileTierLevel& ptl)
+    {
+        codeSPS(sps, ScalingListSyntax::from(scalingList), ptl);
+    }
+    void codeSPS(const SPS& sps, const ScalingListSyntax& scalingList, const ProfileTierLevel& ptl);
+    // The loop-filter-across-slices flag is the PPS's
+    // loopFilterAcrossSlicesEnabled, which slice headers also read.
+    void codePPS(const PPS& pps, int initQpMinus26);
+    void codeProfileTier(const ProfileTierLevel& ptl, uint32_t maxSubLayers);
+    // The default display window is given in luma samples and written in the
+    // chroma units of chromaFormatIdc.
+    void codeVUI(const VUI& vui, uint32_t maxSubLayers, bool emitTimingInfo, bool emitHrdInfo,
+                 int chromaFormatIdc);
+    void codeHrdParameters(const HRDInfo& hrd, uint32_t maxSubLayers);
+    void codeScalingList(const ScalingListSyntax& scalingList);
+    void codeScalingList(const ScalingListSyntax& scalingList, uint32_t sizeId, uint32_t listId);
+    void codeShortTermRefPicSet(const RPS& rps, int idx);
+
+    // ---- Slice header and access unit delimiter
+    void codeSliceHeader(const Slice& slice, const FrameData& frameData, uint32_t sliceAddr,
+                         uint32_t sliceAddrBits, int sliceQp);
+    void codePredWeightTable(const Slice& slice);
+    void codeSliceHeaderWPPEntryPoints(const uint32_t* substreamSizes, uint32_t numEntryPoints,
+                                       uint32_t maxOffset);
+    void codeAUD(const Slice& slice);
+
+    // ---- SAO syntax of one plane of one CTU after the merge flags (plane 0
+    // luma, 1 Cb, 2 Cr; Cr shares Cb's type and edge class)
+    void codeSaoOffset(const SaoCtuParam& param, int plane);
+    void codeSaoOffsetEO(const int offsets[4], int eoClass, int plane);
+    void codeSaoOffsetBO(const int offsets[4], int bandPos, int plane);
+    // Truncated unary in bypass bins: value ones, then a 0 unless value is
+    // maxValue.
+    void codeSaoMaxUvlc(uint32_t value, uint32_t maxValue);
+
+    // ---- Coding quadtree, CU and PU syntax. Positions are z-order 4x4
+    // indices inside the CTU record (or inside the CU record a mode decision
+    // prices); depths are CU quadtree levels from 0 at the CTU.
+
+    // One whole CTU; codeDQP starts as cu_qp_delta_enabled_flag.
+    void encodeCTU(const CUData& ctu, const CUGeom& root);
+    // The quadtree below one node and its CUs. codeDQP is true while the
+    // current quantisation group still owes its delta QP.
+    void encodeCU(const CUData& ctu, const CUGeom& node, uint32_t absPartIdx, uint32_t depth, bool& codeDQP);
+    void codePartSize(const CUData& cu, uint32_t absPartIdx, uint32_t depth);
+    // Closes a CU: a CU that sent no delta QP takes the predicted QP in the
+    // record (the one change the writers make to it), and the CU that ends
+    // its CTU writes end_of_slice_segment_flag 0 unless it ends the slice.
+    void finishCU(const CUData& ctu, uint32_t absPartIdx, uint32_t depth, bool codeDQP);
+    // Whole bits of cu_skip_flag 0, pred_mode_flag 0 and part_mode of an
+    // inter CU in the current contexts; nothing changes.
+    uint32_t bitsInterMode(const CUData& cu, uint32_t absPartIdx, uint32_t depth) const;
+
+    void codePredInfo(const CUData& cu, uint32_t absPartIdx);
+    void codePUWise(const CUData& cu, uint32_t absPartIdx);
+    void codeMergeIndex(const CUData& cu, uint32_t absPartIdx);
+    void codeInterDir(const CUData& cu, uint32_t absPartIdx);
+    void codeRefFrmIdx(const CUData& cu, uint32_t absPartIdx, int list);
+    void codeRefFrmIdxPU(const CUData& cu, uint32_t absPartIdx, int list);
+    void codeMvd(const CUData& cu, uint32_t absPartIdx, int list);
+    void codeIntraDirLumaAng(const CUData& cu, uint32_t absPartIdx, bool isMultiple);
+    void codeIntraDirChroma(const CUData& cu, uint32_t absPartIdx, const uint32_t allowedModes[5]);
+
+    // ---- Transform tree and residual coding
+    // rqt_root_cbf where present, then the transform tree of the CU; the
+    // size range is {smallest, largest} log2 TU size allowed in the CU.
+    void codeCoeff(const CUData& cu, uint32_t absPartIdx, bool& codeDQP, const uint32_t depthRange[2]);
+    void codeDeltaQP(const CUData& cu, uint32_t absPartIdx);
+    void encodeTransform(const CUData& cu, uint32_t absPartIdx, uint32_t curDepth, uint32_t log2CurSize,
+                         bool& codeDQP, const uint32_t depthRange[2]);
+    void encodeTransformLuma(const CUData& cu, uint32_t absPartIdx, uint32_t curDepth, uint32_t log2CurSize,
+                             bool& codeDQP, const uint32_t depthRange[2]);
+    void codeQtCbfChroma(const CUData& cu, uint32_t absPartIdx, TextType plane, uint32_t tuDepth, bool lowestLevel);
+    // residual_coding of one block (log2TrSize its own size: for chroma the
+    // chroma size) with at least one nonzero coefficient.
+    void codeCoeffNxN(const CUData& cu, const int16_t* coeff, uint32_t absPartIdx, uint32_t log2TrSize,
+                      TextType plane);
 
     // Rate tables from the current contexts; contexts and counters stay as
     // they are.

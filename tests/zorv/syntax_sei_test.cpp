@@ -1,0 +1,273 @@
+// SEI messages: the framing bytes of each payload kind, and the messages in
+// streams that the reference decoder parses and decodes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "streamcheck.h"
+#include "syntax_stream.h"
+
+using namespace zorv;
+using namespace syntaxtest;
+using streamcheck::Picture;
+using streamcheck::Trace;
+
+namespace {
+
+std::vector<uint8_t> written(SEI& sei, const SPS& sps, bool* ok = nullptr)
+{
+    Bitstream bs;
+    bool r = sei.write(bs, sps);
+    if (ok)
+        *ok = r;
+    EXPECT_EQ(bs.partialBitCount, 0u) << "a message ends byte-aligned";
+    return std::vector<uint8_t>(bs.buffer, bs.buffer + bs.byteCount);
+}
+
+// An SPS whose VUI announces HRD parameters of the given lengths.
+void announceHrd(SPS& sps, uint32_t initialLen, uint32_t cpbLen, uint32_t dpbLen)
+{
+    sps.emitVuiTimingInfo = true;
+    sps.emitVuiHrdInfo = true;
+    sps.vui.hrdParametersPresentFlag = true;
+    sps.vui.hrdParameters = HRDInfo{ 0, 0, initialLen, cpbLen, dpbLen, 1000, 1000, false };
+}
+
+TEST(SyntaxSei, UserDataSizeCountsTheUuidAndExtendsPast254)
+{
+    SPS sps;
+    std::vector<uint8_t> payload(300);
+    for (size_t i = 0; i < payload.size(); i++)
+        payload[i] = (uint8_t)(i * 7);
+    SEIuserDataUnregistered sei;
+    sei.userData = payload.data();
+    sei.setSize(300);
+    std::vector<uint8_t> out = written(sei, sps);
+    ASSERT_EQ(out.size(), 3u + 16 + 300);
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(out[1], 0xFF);   // 316 = 255 + 61
+    EXPECT_EQ(out[2], 0x3D);
+    EXPECT_EQ(0, memcmp(&out[3], SEIuserDataUnregistered::m_uuid_iso_iec_11578, 16));
+    EXPECT_EQ(0, memcmp(&out[19], payload.data(), 300));
+}
+
+TEST(SyntaxSei, RegisteredUserDataOf255BytesCodesSizeFFThen00)
+{
+    SPS sps;
+    std::vector<uint8_t> payload(255, 0xA5);
+    SEICreativeIntentMeta sei;
+    sei.payloadData = payload.data();
+    sei.setSize(255);
+    std::vector<uint8_t> out = written(sei, sps);
+    ASSERT_EQ(out.size(), 3u + 255);
+    EXPECT_EQ(out[0], 4);
+    EXPECT_EQ(out[1], 0xFF);
+    EXPECT_EQ(out[2], 0x00);
+    EXPECT_EQ(out[257], 0xA5);
+
+    SEICreativeIntentMeta none;
+    none.setSize(10);   // without data nothing follows the size
+    out = written(none, sps);
+    EXPECT_EQ(out, (std::vector<uint8_t>{ 4, 10 }));
+}
+
+TEST(SyntaxSei, MeasuredPayloadsCarryTheirOwnSize)
+{
+    SPS sps;
+    SEIActiveParameterSets aps;
+    EXPECT_EQ(written(aps, sps), (std::vector<uint8_t>{ 129, 1, 0x0F }));
+
+    // Neither frame-field information nor HRD parameters: an empty payload.
+    SEIPictureTiming pt;
+    EXPECT_EQ(written(pt, sps), (std::vector<uint8_t>{ 1, 0 }));
+
+    // pic_struct 0011, source_scan_type 01, duplicate 1, then the
+    // alignment 1: one byte.
+    sps.vui.frameFieldInfoPresentFlag = true;
+    pt.picStruct = 3;
+    pt.sourceScanType = 1;
+    pt.duplicateFlag = true;
+    EXPECT_EQ(written(pt, sps), (std::vector<uint8_t>{ 1, 1, 0x37 }));
+
+    // 1 + 1 + 1 + 5 + 2 x 11 bits = 30 bits; the alignment adds 1 0.
+    announceHrd(sps, 11, 5, 3);
+    SEIBufferingPeriod bp;
+    bp.initialCpbRemovalDelay = 0x5BC;
+    bp.initialCpbRemovalDelayOffset = 0x123;
+    std::vector<uint8_t> out = written(bp, sps);
+    // ue(0) 1, 0, 0, 00000 (delta - 1), 10110111100, 00100100011, 10
+    EXPECT_EQ(out, (std::vector<uint8_t>{ 0, 4, 0x80, 0xB7, 0x84, 0x8E }));
+
+    // An aligned payload gets no alignment bits.
+    announceHrd(sps, 12, 5, 3);
+    EXPECT_EQ(written(bp, sps).size(), 2u + 4);
+}
+
+TEST(SyntaxSei, HrdMessagesFollowWhatTheVuiAnnounced)
+{
+    // The record says HRD parameters exist, but the VUI carries them only
+    // with timing and HRD information switched on: without that, no
+    // buffering period can be written and the picture timing has no HRD
+    // fields.
+    SPS sps;
+    sps.vui.hrdParametersPresentFlag = true;
+    sps.vui.hrdParameters = HRDInfo{ 0, 0, 20, 10, 6, 1000, 1000, false };
+    for (int timing = 0; timing < 2; timing++)
+    {
+        sps.emitVuiTimingInfo = timing;
+        sps.emitVuiHrdInfo = !timing;
+        EXPECT_FALSE(vuiHrdAnnounced(sps));
+        SEIBufferingPeriod bp;
+        bool ok = true;
+        EXPECT_TRUE(written(bp, sps, &ok).empty());
+        EXPECT_FALSE(ok);
+        SEIPictureTiming pt;
+        pt.auCpbRemovalDelay = 9;
+        EXPECT_EQ(written(pt, sps), (std::vector<uint8_t>{ 1, 0 }));
+    }
+    sps.emitVuiTimingInfo = sps.emitVuiHrdInfo = true;
+    EXPECT_TRUE(vuiHrdAnnounced(sps));
+    SEIPictureTiming pt;
+    EXPECT_EQ(written(pt, sps).size(), 2u + 2);   // 10 + 6 bits
+}
+
+TEST(SyntaxSei, HrdMessagesParseWithTheLengthsOfTheSps)
+{
+    StreamConfig cfg(32, 32, 1);
+    announceHrd(cfg.sps, 23, 13, 7);
+    cfg.sps.vui.frameFieldInfoPresentFlag = true;
+    Slice slice;
+    initSlice(slice, cfg);
+    FrameData fd;
+    StreamWriter w;
+    std::vector<Picture> expected;
+    for (int pic = 0; pic < 2; pic++)
+    {
+        w.headers(cfg);
+        SEIBufferingPeriod bp;
+        bp.initialCpbRemovalDelay = 90000 + pic;
+        bp.initialCpbRemovalDelayOffset = 4500;
+        w.sei(bp, cfg.sps);
+        // The decoder's parser reads picture timing only once an SPS is
+        // active, that is from the second picture on.
+        if (pic == 1)
+        {
+            SEIPictureTiming pt;
+            pt.sourceScanType = 1;
+            pt.auCpbRemovalDelay = 2;
+            pt.picDpbOutputDelay = 5;
+            w.sei(pt, cfg.sps);
+        }
+        SimpleSliceData data(cfg, slice);
+        data.code(false);
+        w.slice(slice, fd, 26, data.substreams);
+        expected.push_back(Picture(32, 32, 1));
+    }
+    std::string path = w.save("hrdsei.hevc");
+    Trace t;
+    ASSERT_TRUE(streamcheck::traceHeaders(path, t));
+    EXPECT_EQ(t.get("nal_initial_cpb_removal_delay[0]", 0), 90000);
+    EXPECT_EQ(t.get("nal_initial_cpb_removal_delay[0]", 1), 90001);
+    EXPECT_EQ(t.get("nal_initial_cpb_removal_offset[0]"), 4500);
+    EXPECT_EQ(t.get("au_cpb_removal_delay_delta_minus1"), 0);
+    EXPECT_EQ(t.get("au_cpb_removal_delay_minus1"), 1);
+    EXPECT_EQ(t.get("pic_dpb_output_delay"), 5);
+    EXPECT_EQ(t.get("source_scan_type"), 1);
+    EXPECT_TRUE(streamcheck::decodesTo(path, expected));
+}
+
+TEST(SyntaxSei, PictureHashCarriesOneDigestPerPlane)
+{
+    struct Case
+    {
+        int csp;
+        int method;
+        uint32_t size;
+        const char* element;
+    } cases[] = {
+        { 1, SEIDecodedPictureHash::MD5, 49, "picture_md5[2][15]" },
+        { 1, SEIDecodedPictureHash::CRC, 7, "picture_crc[2]" },
+        { 1, SEIDecodedPictureHash::CHECKSUM, 13, "picture_checksum[2]" },
+        { 0, SEIDecodedPictureHash::MD5, 17, "picture_md5[0][15]" },
+        { 0, SEIDecodedPictureHash::CRC, 3, "picture_crc[0]" },
+        { 0, SEIDecodedPictureHash::CHECKSUM, 5, "picture_checksum[0]" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.element);
+        StreamConfig cfg(32, 32, c.csp);
+        Slice slice;
+        initSlice(slice, cfg);
+        FrameData fd;
+        StreamWriter w;
+        w.headers(cfg);
+        SimpleSliceData data(cfg, slice);
+        data.code(false);
+        w.slice(slice, fd, 26, data.substreams);
+        SEIDecodedPictureHash hash;
+        hash.method = c.method;
+        for (int p = 0; p < 3; p++)
+            for (int i = 0; i < 16; i++)
+                hash.digest[p][i] = (uint8_t)(16 * p + i + 1);
+        hash.setSize(c.size);
+        w.sei(hash, cfg.sps);
+        Trace t;
+        ASSERT_TRUE(streamcheck::traceHeaders(w.save("hash.hevc"), t));
+        EXPECT_EQ(t.get("hash_type"), c.method);
+        EXPECT_EQ(t.get("last_payload_size_byte"), c.size);
+        // The digest bytes of the last plane, first byte most significant.
+        long long last = (c.csp ? 32 : 0);
+        long long expect = c.method == SEIDecodedPictureHash::MD5 ? last + 16
+                           : c.method == SEIDecodedPictureHash::CRC
+                               ? ((last + 1) << 8) | (last + 2)
+                               : ((last + 1) << 24) | ((last + 2) << 16) | ((last + 3) << 8) | (last + 4);
+        EXPECT_EQ(t.get(c.element), expect);
+    }
+}
+
+TEST(SyntaxSei, HdrMessagesCarryTheirValues)
+{
+    StreamConfig cfg(32, 32, 1);
+    Slice slice;
+    initSlice(slice, cfg);
+    FrameData fd;
+    StreamWriter w;
+    w.headers(cfg);
+    SEIContentLightLevel cll;
+    cll.maxContentLightLevel = 1000;
+    cll.maxPicAverageLightLevel = 400;
+    cll.setSize(4);
+    w.sei(cll, cfg.sps);
+    SEIMasteringDisplayColorVolume mdcv;
+    ASSERT_TRUE(mdcv.parse("G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)", nullptr));
+    mdcv.setSize(24);
+    w.sei(mdcv, cfg.sps);
+    SimpleSliceData data(cfg, slice);
+    data.code(false);
+    w.slice(slice, fd, 26, data.substreams);
+    std::string path = w.save("hdr.hevc");
+    Trace t;
+    ASSERT_TRUE(streamcheck::traceHeaders(path, t));
+    EXPECT_EQ(t.get("max_content_light_level"), 1000);
+    EXPECT_EQ(t.get("max_pic_average_light_level"), 400);
+    EXPECT_EQ(t.get("display_primaries_x[0]"), 13250);
+    EXPECT_EQ(t.get("display_primaries_y[1]"), 3000);
+    EXPECT_EQ(t.get("display_primaries_x[2]"), 34000);
+    EXPECT_EQ(t.get("white_point_y"), 16450);
+    EXPECT_EQ(t.get("max_display_mastering_luminance"), 10000000);
+    EXPECT_EQ(t.get("min_display_mastering_luminance"), 1);
+    EXPECT_TRUE(streamcheck::decodesTo(path, { Picture(32, 32, 1) }));
+}
+
+TEST(SyntaxSei, MasteringDisplayTextWithNineValuesIsRefused)
+{
+    SEIMasteringDisplayColorVolume mdcv;
+    testing::internal::CaptureStderr();
+    bool ok = mdcv.parse("G(1,2)B(3,4)R(5,6)WP(7,8)L(9)", nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(err.find("unable to parse mastering display color volume info\n"), std::string::npos);
+    EXPECT_NE(err.find("warning"), std::string::npos);
+}
+
+} // namespace
