@@ -65,6 +65,68 @@ struct CUGeom
     uint32_t nodeIndex;
 };
 
+// Prediction units of a part mode, indexed [part mode][PU index]. partTable
+// holds [0] the PU's size and [1] its offset from the CU's top-left corner,
+// each as two nibbles in quarters of the CU side (high nibble horizontal, low
+// nibble vertical); partAddrTable the PU's first partition in sixteenths of
+// the CU's partitions; nbPartsTable the number of PUs.
+extern const uint32_t partTable[NUM_PART_MODES][4][2];
+extern const uint32_t partAddrTable[NUM_PART_MODES][4];
+extern const uint32_t nbPartsTable[NUM_PART_MODES];
+
+// Luma intra mode (index 35: the derived mode 36) -> chroma mode used for 4:2:2.
+extern const uint8_t g_chroma422IntraAngleMappingTable[36];
+
+// How the coefficients of one transform block are scanned and which first
+// significance context they use.
+struct TUEntropyCodingParameters
+{
+    const uint16_t* scan;        // coding position -> raster position in the block
+    const uint16_t* groupScan;   // group scan position -> raster index of the 4x4 group
+    int             scanType;    // ScanType
+    int             firstSigContext;   // 0, 9, 12, 15 or 21
+};
+
+// The motion of one list of one PU.
+struct MVField
+{
+    MV      mv;
+    int32_t refIdx;     // -1: list not used
+};
+
+// Spatial neighbours of a PU, then its collocated neighbour.
+enum MVP_DIR
+{
+    MVP_LEFT,
+    MVP_ABOVE,
+    MVP_ABOVE_RIGHT,
+    MVP_BELOW_LEFT,
+    MVP_ABOVE_LEFT,
+    MVP_COLLOCATED,
+    MVP_NUM_DIRS
+};
+
+// The motion of one neighbour of a PU. For the collocated neighbour refIdx
+// holds the collocated reference index OR (the collocated list << 4) and
+// ctuAddr the collocated CTU the entry was read from.
+struct InterNeighbourMV
+{
+    MV       mv[2];
+    uint32_t ctuAddr[2];
+    union
+    {
+        int16_t refIdx[2];
+        int32_t bothRefs;      // -1: neither list used, the neighbour is unavailable
+    };
+};
+
+enum
+{
+    MAX_NUM_MERGE_CAND = 5,
+    MAX_AMVP_CAND      = 2,
+    MAX_MVP_SEARCH_CAND = 11   // 10 spatial, 1 temporal
+};
+
 // Fixed-size byte copy and fill functions, bound by partition count.
 typedef void (*cucopy_t)(uint8_t* dst, const uint8_t* src);
 typedef void (*cubcast_t)(uint8_t* dst, uint8_t val);
@@ -184,6 +246,101 @@ public:
         return cbf[0][absPartIdx] || (chromaFormat && (cbf[1][absPartIdx] || cbf[2][absPartIdx]));
     }
 
+    // ---- Neighbours. The argument is a CTU z-order partition inside this CU;
+    // the result is this record (index relative to it) when the neighbour lies
+    // inside this CU, the CTU record (CTU index) when elsewhere in the CTU, a
+    // neighbouring CTU record (its index), or none when unavailable.
+    const CUData* getPULeft(uint32_t& lPartUnitIdx, uint32_t curPartUnitIdx) const;
+    const CUData* getPUAbove(uint32_t& aPartUnitIdx, uint32_t curPartUnitIdx) const;
+    const CUData* getPUAboveLeft(uint32_t& alPartUnitIdx, uint32_t curPartUnitIdx) const;
+    const CUData* getPUAboveRight(uint32_t& arPartUnitIdx, uint32_t curPartUnitIdx) const;
+    const CUData* getPUBelowLeft(uint32_t& blPartUnitIdx, uint32_t curPartUnitIdx) const;
+
+    // Intra reference availability: the partition partUnitOffset units below
+    // the left neighbour / right of the above neighbour. curPartUnitIdx is the
+    // bottom-left / top-right partition of the transform block.
+    const CUData* getPUBelowLeftAdi(uint32_t& blPartUnitIdx, uint32_t curPartUnitIdx,
+                                    uint32_t partUnitOffset) const;
+    const CUData* getPUAboveRightAdi(uint32_t& arPartUnitIdx, uint32_t curPartUnitIdx,
+                                     uint32_t partUnitOffset) const;
+
+    // Left / above neighbour of the quantisation group holding curAbsIdxInCTU,
+    // only inside the same CTU: the CTU record, or none.
+    const CUData* getQpMinCuLeft(uint32_t& lPartUnitIdx, uint32_t curAbsIdxInCTU) const;
+    const CUData* getQpMinCuAbove(uint32_t& aPartUnitIdx, uint32_t curAbsIdxInCTU) const;
+
+    // ---- QP prediction (record-relative partitions)
+    int     getLastValidPartIdx(int absPartIdx) const;    // negative when none
+    int8_t  getLastCodedQP(uint32_t absPartIdx) const;
+    int8_t  getRefQP(uint32_t absPartIdx) const;
+
+    // ---- Intra mode prediction (record-relative partitions)
+    void     getAllowedChromaDir(uint32_t absPartIdx, uint32_t* modeList) const;   // 5 entries
+    // The three most probable luma modes; returns 1 when the two neighbour
+    // modes were equal, else 2.
+    int      getIntraDirLumaPredictor(uint32_t absPartIdx, uint32_t* intraDirPred) const;
+
+    // ---- Entropy contexts and transform ranges (record-relative partitions)
+    uint32_t getCtxSplitFlag(uint32_t absPartIdx, uint32_t depth) const;
+    uint32_t getCtxSkipFlag(uint32_t absPartIdx) const;
+    // tuDepthRange[0] smallest, [1] largest log2 TU size allowed in the CU.
+    void     getIntraTUQtDepthRange(uint32_t tuDepthRange[2], uint32_t absPartIdx) const;
+    void     getInterTUQtDepthRange(uint32_t tuDepthRange[2], uint32_t absPartIdx) const;
+    void     getTUEntropyCodingParameters(TUEntropyCodingParameters& result, uint32_t absPartIdx,
+                                          uint32_t log2TrSize, bool bIsLuma) const;
+
+    // ---- Prediction units (part mode and size read at partition 0)
+    // Record-relative first partition and luma size of PU puIdx.
+    void     getPartIndexAndSize(uint32_t puIdx, uint32_t& outPartAddr, int& outWidth, int& outHeight) const;
+    // CTU z-order indexes of the PU's corner and centre partitions.
+    void     deriveLeftRightTopIdx(uint32_t puIdx, uint32_t& partIdxLT, uint32_t& partIdxRT) const;
+    uint32_t deriveLeftBottomIdx(uint32_t puIdx) const;
+    uint32_t deriveRightBottomIdx(uint32_t puIdx) const;
+    uint32_t deriveCenterIdx(uint32_t puIdx) const;
+
+    // Write over exactly the partitions of one PU; absPartIdx is the PU's own
+    // record-relative first partition, whose part mode is used.
+    void     setPUInterDir(uint8_t dir, uint32_t absPartIdx, uint32_t puIdx);
+    void     setPUMv(int list, const MV& mv, int absPartIdx, int puIdx);
+    void     setPURefIdx(int list, int8_t refIdx, int absPartIdx, int puIdx);
+
+    // Motion of one list at one partition of cu; zero and -1 without a record.
+    static void getMvField(const CUData* cu, uint32_t absPartIdx, int picList, MVField& outMvField);
+    // Same inter direction and, for each list used, the same vector and index.
+    bool     hasEqualMotion(uint32_t absPartIdx, const CUData& candCU, uint32_t candAbsPartIdx) const;
+
+    // Gives QP qp to the leaf CUs without coded residual that precede, in
+    // z-order, the first leaf with residual in the CU at absPartIdx of this
+    // depth; true when such a leaf was reached.
+    bool     setQPSubCUs(int8_t qp, uint32_t absPartIdx, uint32_t depth);
+
+    // ---- Motion-vector candidates
+    // The five spatial neighbours and the collocated neighbour of PU puIdx
+    // (absPartIdx is not used).
+    void     getNeighbourMV(uint32_t puIdx, uint32_t absPartIdx, InterNeighbourMV* neighbours) const;
+    void     getInterNeighbourMV(InterNeighbourMV* neighbour, uint32_t partUnitIdx, MVP_DIR dir) const;
+    // Motion of the collocated picture at partition partUnitIdx of CTU cuAddr,
+    // read at 16x16 granularity; false when that block is not inter.
+    bool     getCollocatedMV(int cuAddr, int partUnitIdx, InterNeighbourMV* neighbour) const;
+    // Fills the two AMVP candidates of (picList, refIdx) and the motion-search
+    // candidates (up to MAX_MVP_SEARCH_CAND); returns the number of the latter.
+    int      getPMV(const InterNeighbourMV* neighbours, uint32_t picList, uint32_t refIdx,
+                    MV* amvpCand, MV* pmv) const;
+    // A neighbour's vector that refers to the same picture / scaled to it.
+    bool     getDirectPMV(MV& pmv, const InterNeighbourMV* neighbour, uint32_t picList, uint32_t refIdx) const;
+    bool     getIndirectPMV(MV& outMV, const InterNeighbourMV* neighbour, uint32_t picList,
+                            uint32_t refIdx) const;
+    // The collocated vector scaled for reference refIdx of list picList.
+    bool     getColMVP(MV& outMV, int refIdx, int picList, int cuAddr, int absPartIdx) const;
+    MV       scaleMvByPOCDist(const MV& inMV, int curPOC, int curRefPOC, int colPOC, int colRefPOC) const;
+    // The merge list of the PU whose record-relative first partition is
+    // absPartIdx; always returns the slice's maximum number of candidates.
+    uint32_t getInterMergeCandidates(uint32_t absPartIdx, uint32_t puIdx, MVField (*candMvField)[2],
+                                     uint8_t* candDir) const;
+    // Keeps the vector's target within the reach of motion compensation
+    // around the picture.
+    void     clipMv(MV& outMV) const;
+
     bool isIntra(uint32_t absPartIdx) const   { return predMode[absPartIdx] == MODE_INTRA; }
     bool isInter(uint32_t absPartIdx) const   { return predMode[absPartIdx] & MODE_INTER; }
     bool isSkipped(uint32_t absPartIdx) const { return predMode[absPartIdx] == MODE_SKIP; }
@@ -198,6 +355,19 @@ public:
 
 private:
     uint32_t log2CtuSize() const { return g_log2Size[unitsPerSide] + LOG2_UNIT_SIZE; }
+
+    // The frame's record of this CU's CTU.
+    const CUData& ctuRecord() const;
+    // CTU record cuAddr of the collocated picture.
+    const CUData& colCTU(int cuAddr) const;
+    // Mask giving the first partition of a quantisation group.
+    uint32_t qgPartMask() const;
+    // The bottom-right collocated position of PU puIdx: false when it lies
+    // outside the picture or below the CTU row.
+    bool     bottomRightColPos(uint32_t puIdx, int& cuAddr, int& partIdx) const;
+
+    template<typename T>
+    void     setAllPU(T* p, const T& val, int absPartIdx, int puIdx);
 };
 
 } // namespace zorv
