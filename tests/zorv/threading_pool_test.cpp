@@ -358,6 +358,29 @@ TEST(BondedTaskGroup, OwnerMaskBondsOnlyTheProvidersWorkers)
     });
 }
 
+// A worker woken for a bond just as the pool stops must still run it and
+// leave the group: its master waits for that exit.
+TEST(BondedTaskGroup, BondTakenAsThePoolStopsIsStillServed)
+{
+    runBounded([] {
+        ThreadPool pool;
+        ASSERT_TRUE(pool.create(3, 1, 0));
+        CountingProvider p(0);
+        registerProvider(pool, p);
+        ASSERT_TRUE(pool.start());
+        waitUntilAllAsleep(pool);
+        pool.active = false;   // the first step of stopWorkers
+        CountingGroup group(16);
+        group.taskDelayMs = 2;
+        group.runBatch(pool, 16, 2, ALL_POOL_WORKERS);
+        EXPECT_EQ(2, group.bondedPeers);
+        EXPECT_EQ(2, group.exitedPeers.get());
+        expectEachRunOnce(group.runs, 16);
+        pool.stopWorkers();
+        EXPECT_EQ(0x7u, pool.sleepingWorkers.load());
+    }, 20);
+}
+
 // Masters reuse one group for many batches while providers keep the same
 // workers busy: bonded and exited counts run over the group's whole life.
 TEST(BondedTaskGroup, StressReusedGroupsBesideProviders)
@@ -411,6 +434,9 @@ TEST(ThreadPool, RepeatedStartAndStopShutsDownCleanly)
                 p.tryWakeOne();   // stop may race with this wake-up
             pool.stopWorkers();
             EXPECT_FALSE(pool.active.load());
+            // Every worker leaves with its sleep bit set.
+            uint32_t all = pool.workerCount == 32 ? ALL_POOL_WORKERS : (1u << pool.workerCount) - 1;
+            EXPECT_EQ(all, pool.sleepingWorkers.load());
             if (round & 1)
             {
                 EXPECT_EQ(round, p.finished.load());
@@ -524,16 +550,40 @@ TEST(ThreadPool, NoPoolThreadsChoosesFrameThreadsFromCpus)
     }
 }
 
-TEST(ThreadPool, AllocationLogsPoolSizeAndTrimming)
+TEST(ThreadPool, AllocationLogsExactLines)
 {
-    zorv_param p = zeroedParam();
-    p.logLevel = ZORV_LOG_DEBUG;
-    int count = 0;
-    testing::internal::CaptureStderr();
-    std::unique_ptr<ThreadPool[]> pools(ThreadPool::allocThreadPools(&p, count, false, 40));
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, log.find("zorv [debug]: Creating only 32 worker threads beyond specified numbers with --pools"));
-    EXPECT_NE(std::string::npos, log.find("zorv [info]: Thread pool created using 32 threads\n"));
+    const std::string trimmed = "zorv [debug]: Creating only %d worker threads beyond specified numbers with --pools "
+                                "(if specified) to prevent asymmetry in pools; may not use all HW contexts\n";
+    auto trim = [&](int n) {
+        std::string s = trimmed;
+        return s.replace(s.find("%d"), 2, std::to_string(n));
+    };
+    auto created = [](int n) { return "zorv [info]: Thread pool created using " + std::to_string(n) + " threads\n"; };
+    struct Case { const char* pools; int cpus; int frameThreads; int lookahead; bool reserved; std::string log; };
+    const Case cases[] = {
+        { NULL, 40, 0, 0, false, trim(32) + created(32) },
+        { NULL, 50, 0, 0, false, created(32) + created(18) },
+        { "-", 12, 0, 0, false,
+          "zorv [debug]: No pool thread available. Deciding frame-threads based on detected CPU threads\n" },
+        { NULL, 96, 2, 0, false,
+          trim(96) + "zorv [debug]: Reducing number of thread pools for frame thread count\n" + created(32) },
+        { NULL, 32, 0, 20, false,
+          "zorv [debug]: Setting lookahead threads to a maximum of half the total number of threads\n" + created(16) },
+        { "16", 32, 5, 8, true, created(8) },
+    };
+    for (const Case& c : cases)
+    {
+        zorv_param p = zeroedParam();
+        p.logLevel = ZORV_LOG_DEBUG;
+        p.numaPools = const_cast<char*>(c.pools);
+        p.frameThreads = c.frameThreads;
+        p.lookaheadThreads = c.lookahead;
+        int count = 0;
+        testing::internal::CaptureStderr();
+        std::unique_ptr<ThreadPool[]> pools(ThreadPool::allocThreadPools(&p, count, c.reserved, c.cpus));
+        EXPECT_EQ(c.log, testing::internal::GetCapturedStderr())
+            << "pools " << (c.pools ? c.pools : "(null)") << " cpus " << c.cpus;
+    }
 }
 
 TEST(ThreadPool, CpuCountIsPositive)

@@ -1,4 +1,5 @@
 #include "common/threading.h"
+#include "common/x86/cpuhelpers.h"
 #include "threading_testutil.h"
 
 #include <gtest/gtest.h>
@@ -329,4 +330,55 @@ TEST(Thread, DestructionJoinsAThreadStillRunning)
         delete t;
         EXPECT_TRUE(finished.load());
     });
+}
+
+namespace {
+
+intptr_t returnAddressProbe(intptr_t, intptr_t, intptr_t)
+{
+    return (intptr_t)__builtin_return_address(0);
+}
+
+// Looks above its own frame for the return address into the realigning
+// routine. The slot above that return address is the stack pointer at the
+// routine's call into the thread's entry: the address the alignment is about.
+// An alignas(32) local would prove nothing, as the compiler realigns its own
+// frame for one.
+class StackProbeThread : public Thread
+{
+public:
+    explicit StackProbeThread(uintptr_t ret) : returnAddress(ret), callSite(0) {}
+
+    __attribute__((noinline, no_sanitize_address)) void threadMain() override
+    {
+        const volatile uintptr_t* slot = (const volatile uintptr_t*)__builtin_frame_address(0);
+        for (int i = 0; i < 256; i++)
+        {
+            if (slot[i] == returnAddress)
+            {
+                callSite = (uintptr_t)(slot + i) + sizeof(void*);
+                return;
+            }
+        }
+    }
+
+    const uintptr_t returnAddress;
+    uintptr_t       callSite;
+};
+
+} // namespace
+
+TEST(Thread, BodyRunsOnA32ByteAlignedStack)
+{
+    const uintptr_t ret = (uintptr_t)zorv_stack_align(returnAddressProbe, 0, 0, 0);
+    for (int run = 0; run < 4; run++)
+    {
+        StackProbeThread t(ret);
+        runBounded([&] {
+            ASSERT_TRUE(t.start());
+            t.stop();
+        });
+        ASSERT_NE(0u, t.callSite) << "the body was not entered through the realigning routine";
+        EXPECT_EQ(0u, t.callSite % 32) << std::hex << t.callSite;
+    }
 }
