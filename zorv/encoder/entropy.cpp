@@ -19,12 +19,6 @@ inline uint32_t cost(const uint8_t* contexts, uint32_t ctx, uint32_t bin)
 
 } // namespace
 
-alignas(16) const uint16_t g_scan4x4[3][16] = {
-    { 0, 4, 1, 8, 5, 2, 12, 9, 6, 3, 13, 10, 7, 14, 11, 15 },
-    { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 },
-    { 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15 }
-};
-
 const uint8_t g_lastCoeffTable[32] = {
     0x00, 0x01, 0x02, 0x03, 0x14, 0x14, 0x15, 0x15,
     0x26, 0x26, 0x26, 0x26, 0x27, 0x27, 0x27, 0x27,

@@ -36,11 +36,6 @@ enum TextType
     TEXT_CHROMA_V
 };
 
-// The 4x4 scans inside a coefficient group (diagonal, horizontal, vertical),
-// each row on a 16-byte boundary:
-// scan index -> raster index row * 4 + column.
-extern const uint16_t g_scan4x4[3][16];
-
 // Per last-position coordinate: (suffix length << 4) | prefix of the
 // last_sig_coeff prefix/suffix binarisation.
 extern const uint8_t g_lastCoeffTable[32];

@@ -6,6 +6,7 @@
 
 #include "common/cudata.h"
 #include "common/primitives.h"
+#include "common/scantables.h"
 #include "common/slice.h"
 
 namespace zorv {
@@ -265,7 +266,8 @@ void Entropy::codeCoeffNxN(const CUData& cu, const int16_t* coeff, uint32_t absP
     TUEntropyCodingParameters codingParameters;
     cu.getTUEntropyCodingParameters(codingParameters, absPartIdx, log2TrSize, isLuma);
     const uint16_t* scan = codingParameters.scan;
-    const uint16_t* scanCG4x4 = g_scan4x4[codingParameters.scanType];
+    // Inside a coefficient group: the 4x4 scan of the block's scan type.
+    const uint16_t* scanCG4x4 = g_scanOrder[codingParameters.scanType][0];
 
     // Per coefficient group (in group scan order): sign bits, one
     // significance bit per scanned position (first position highest) and
