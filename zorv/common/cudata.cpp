@@ -354,6 +354,29 @@ void CUData::initLosslessCU(const CUData& cu, const CUGeom& geom)
     }
 }
 
+// The coefficients of the CU and, for chroma pictures when withChroma, its
+// chroma transform-skip, cbf and intra-mode arrays, into the CTU record.
+void CUData::writeResidualToPic(CUData& ctu, uint32_t cuDepth, bool withChroma) const
+{
+    const uint32_t p = ctuPartIdx;
+    const uint32_t lumaCoeffs = 1u << (2 * (log2CtuSize() - cuDepth));
+    memcpy(ctu.coeff[0] + 16 * p, coeff[0], lumaCoeffs * sizeof(int16_t));
+
+    if (ctu.chromaFormat != Chroma400 && withChroma)
+    {
+        copyAll(ctu.transformSkip[1] + p, transformSkip[1]);
+        copyAll(ctu.transformSkip[2] + p, transformSkip[2]);
+        copyAll(ctu.cbf[1] + p, cbf[1]);
+        copyAll(ctu.cbf[2] + p, cbf[2]);
+        copyAll(ctu.chromaIntraMode + p, chromaIntraMode);
+
+        const uint32_t shift = chromaShiftH + chromaShiftV;
+        const uint32_t chromaCoeffs = lumaCoeffs >> shift;
+        memcpy(ctu.coeff[1] + ((16 * p) >> shift), coeff[1], chromaCoeffs * sizeof(int16_t));
+        memcpy(ctu.coeff[2] + ((16 * p) >> shift), coeff[2], chromaCoeffs * sizeof(int16_t));
+    }
+}
+
 void CUData::copyToPic(uint32_t cuDepth) const
 {
     CUData& ctu = frameData->picCTU[ctuAddr];
@@ -382,22 +405,7 @@ void CUData::copyToPic(uint32_t cuDepth) const
     memcpy(ctu.mvd[1] + p, mvd[1], numPartitions * sizeof(MV));
     memcpy(ctu.distortion + p, distortion, numPartitions * sizeof(uint32_t));
 
-    const uint32_t lumaCoeffs = 1u << (2 * (log2CtuSize() - cuDepth));
-    memcpy(ctu.coeff[0] + 16 * p, coeff[0], lumaCoeffs * sizeof(int16_t));
-
-    if (ctu.chromaFormat != Chroma400)
-    {
-        copyAll(ctu.transformSkip[1] + p, transformSkip[1]);
-        copyAll(ctu.transformSkip[2] + p, transformSkip[2]);
-        copyAll(ctu.cbf[1] + p, cbf[1]);
-        copyAll(ctu.cbf[2] + p, cbf[2]);
-        copyAll(ctu.chromaIntraMode + p, chromaIntraMode);
-
-        const uint32_t shift = chromaShiftH + chromaShiftV;
-        const uint32_t chromaCoeffs = lumaCoeffs >> shift;
-        memcpy(ctu.coeff[1] + ((16 * p) >> shift), coeff[1], chromaCoeffs * sizeof(int16_t));
-        memcpy(ctu.coeff[2] + ((16 * p) >> shift), coeff[2], chromaCoeffs * sizeof(int16_t));
-    }
+    writeResidualToPic(ctu, cuDepth, true);
 }
 
 void CUData::copyFromPic(const CUData& ctu, const CUGeom& geom, int csp, bool copyQp)
@@ -456,22 +464,7 @@ void CUData::updatePic(uint32_t cuDepth, int csp) const
     copyAll(ctu.tuDepth + p, tuDepth);
     copyAll(ctu.cbf[0] + p, cbf[0]);
 
-    const uint32_t lumaCoeffs = 1u << (2 * (log2CtuSize() - cuDepth));
-    memcpy(ctu.coeff[0] + 16 * p, coeff[0], lumaCoeffs * sizeof(int16_t));
-
-    if (ctu.chromaFormat != Chroma400 && csp != Chroma400)
-    {
-        copyAll(ctu.transformSkip[1] + p, transformSkip[1]);
-        copyAll(ctu.transformSkip[2] + p, transformSkip[2]);
-        copyAll(ctu.cbf[1] + p, cbf[1]);
-        copyAll(ctu.cbf[2] + p, cbf[2]);
-        copyAll(ctu.chromaIntraMode + p, chromaIntraMode);
-
-        const uint32_t shift = chromaShiftH + chromaShiftV;
-        const uint32_t chromaCoeffs = lumaCoeffs >> shift;
-        memcpy(ctu.coeff[1] + ((16 * p) >> shift), coeff[1], chromaCoeffs * sizeof(int16_t));
-        memcpy(ctu.coeff[2] + ((16 * p) >> shift), coeff[2], chromaCoeffs * sizeof(int16_t));
-    }
+    writeResidualToPic(ctu, cuDepth, csp != Chroma400);
 }
 
 void CUData::calcCTUGeoms(uint32_t ctuWidth, uint32_t ctuHeight, uint32_t maxCUSize, uint32_t minCUSize,

@@ -354,6 +354,7 @@ public:
     CUData& operator=(const CUData&) = delete;
 
 private:
+    void writeResidualToPic(CUData& ctu, uint32_t cuDepth, bool withChroma) const;
     uint32_t log2CtuSize() const { return g_log2Size[unitsPerSide] + LOG2_UNIT_SIZE; }
 
     // The frame's record of this CU's CTU.
