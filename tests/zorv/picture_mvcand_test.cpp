@@ -699,7 +699,11 @@ public:
         return false;
     }
 
-    // Spatial scaling: always applied, as the standard writes it.
+    // Spatial scaling of the first list used: applied only when the
+    // neighbour's reference is not the target picture (DiffPicOrderCnt of
+    // the two not 0), as decoders derive it. The formula alone would not
+    // give the vector back for every distance: at 72 pictures and beyond
+    // some distances scale by 255/256 or 257/256.
     bool scaled(const Nb& n, int X, int refIdx, MV& out) const
     {
         const Slice& s = slice();
@@ -708,7 +712,9 @@ public:
         for (int Y : { X, 1 - X })
             if (n.dir >> Y & 1)
             {
-                out = standardScale(n.mv[Y], s.poc - s.refPocs[X][refIdx], s.poc - s.refPocs[Y][n.ref[Y]]);
+                const int target = s.refPocs[X][refIdx], neighbourRef = s.refPocs[Y][n.ref[Y]];
+                out = target == neighbourRef ? n.mv[Y]
+                                             : standardScale(n.mv[Y], s.poc - target, s.poc - neighbourRef);
                 return true;
             }
         return false;
@@ -917,6 +923,47 @@ TEST(CuMotionCandidates, IsolatedPuGetsZeroCandidates)
         EXPECT_EQ(fields[k][0].mv, MV());
         EXPECT_EQ(fields[k][1].refIdx, -1);
     }
+}
+
+// Without a left neighbour the above candidate is derived twice: unscaled,
+// then from the first above neighbour scaled to the target. When that
+// neighbour refers to the target itself its vector is kept as it is, also at
+// a POC distance (96) where the scaling formula gives 257/256; the two equal
+// candidates then collapse into one.
+TEST(CuMotionCandidates, AboveNeighbourOfTheTargetPictureIsNotRescaledAtLargeDistances)
+{
+    CandidateEnv env(P_SLICE, 7);
+    ASSERT_TRUE(env.ok());
+    env.setUpSlices();
+    Slice& s = env.slice();
+    s.poc = 200;
+    s.numRefIdx[0] = 2;
+    s.refPocs[0][0] = 104;
+    s.refPocs[0][1] = 199;
+    env.cur.sps.temporalMvpEnabled = false;
+
+    // The upper half of CTU 0 is coded with one vector; the PU is the
+    // lower-left 32x32 CU, on the picture's left edge.
+    const MV mv(1000, -600);
+    const Motion m{ MODE_INTER, 1, { 0, -1 }, { mv, MV() } };
+    for (uint32_t k = 0; k < 128; k++)
+        CandidateEnv::store(env.cur.ctu(0), k, m);
+    CUData& cu = env.records.cu[1];
+    cu.initSubCU(env.cur.ctu(0), nodeAt(env.geoms, 1, 128), 30);
+    memset(cu.predMode, MODE_INTER, cu.numPartitions);
+
+    InterNeighbourMV neighbours[MVP_NUM_DIRS];
+    cu.getNeighbourMV(0, 0, neighbours);
+    MV amvp[2], seeds[MAX_MVP_SEARCH_CAND];
+    cu.getPMV(neighbours, 0, 0, amvp, seeds);
+    EXPECT_EQ(amvp[0], mv);
+    EXPECT_EQ(amvp[1], MV());
+
+    // Towards the picture one before: tb = 1, td = 96, scale 3.
+    cu.getPMV(neighbours, 0, 1, amvp, seeds);
+    EXPECT_EQ(amvp[0], MV(12, -7));
+    EXPECT_EQ(amvp[0], standardScale(mv, 1, 96));
+    EXPECT_EQ(amvp[1], MV());
 }
 
 // While analysis is saved for a scaled encode, temporal candidates of CUs
