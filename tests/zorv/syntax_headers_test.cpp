@@ -158,6 +158,218 @@ TEST(SyntaxHeaders, GreyIntraPictureDecodesInEveryChromaFormat)
     }
 }
 
+using Fields = std::vector<std::pair<std::string, long long>>;
+
+// The traced elements with their values from the n-th one called `first`
+// (inclusive) to the next one called `end` (exclusive).
+Fields fieldsBetween(const Trace& t, const std::string& first, const std::string& end, int n = 0)
+{
+    Fields out;
+    int seen = 0;
+    bool inside = false;
+    for (const Trace::Field& f : t.fields)
+    {
+        if (!inside && f.name == first && seen++ == n)
+            inside = true;
+        else if (inside && f.name == end)
+            break;
+        if (inside)
+            out.push_back({ f.name, f.value });
+    }
+    return out;
+}
+
+TEST(SyntaxHeaders, ParameterSetsCarryEveryValueInItsPlace)
+{
+    // Two configurations with opposite flags, so that any value written in
+    // another element's place shows; the expected lists follow the element
+    // order of H.265 7.3.2.1 to 7.3.2.3 and 7.3.6.1.
+    for (int variant = 0; variant < 2; variant++)
+    {
+        SCOPED_TRACE(variant);
+        const bool a = variant == 0;
+        StreamConfig cfg(48, 16, 1);   // one CTU row: no entry points
+        SPS& sps = cfg.sps;
+        PPS& pps = cfg.pps;
+        sps.ampEnabled = a;
+        sps.sampleAdaptiveOffsetEnabled = !a;
+        sps.temporalMvpEnabled = a;
+        sps.strongIntraSmoothingEnabled = !a;
+        sps.log2MaxPocLsb = a ? 6 : 9;
+        cfg.vps.maxDecPicBuffering = sps.maxDecPicBuffering = a ? 3 : 5;
+        cfg.vps.maxNumReorderPics = sps.maxNumReorderPics = a ? 1 : 2;
+        cfg.vps.maxLatencyIncrease = sps.maxLatencyIncrease = a ? 2 : 0;
+        RPS* sets = sps.shortTermRps;
+        if (a)
+        {
+            sps.numShortTermRps = 1;
+            sets[0].numNegative = 1, sets[0].deltaPocs[0] = -1, sets[0].used[0] = true;
+        }
+        else
+        {
+            sps.numShortTermRps = 2;
+            sets[0].numNegative = 2, sets[0].deltaPocs[0] = -1, sets[0].deltaPocs[1] = -3;
+            sets[0].used[0] = true, sets[0].used[1] = false;
+            sets[1].numNegative = 1, sets[1].deltaPocs[0] = -2, sets[1].used[0] = true;
+        }
+        pps.signDataHidingEnabled = a;
+        pps.numRefIdxDefaultActive[0] = a ? 2 : 1;
+        pps.numRefIdxDefaultActive[1] = a ? 1 : 3;
+        cfg.initQpMinus26 = a ? -5 : 7;
+        pps.constrainedIntraPred = !a;
+        pps.transformSkipEnabled = a;
+        pps.cuQpDeltaEnabled = !a;
+        pps.cbQpOffset = a ? -2 : 5;
+        pps.crQpOffset = a ? 3 : -4;
+        pps.sliceChromaQpOffsetsPresent = a;
+        pps.weightedPredFlag = !a;
+        pps.weightedBipredFlag = a;
+        pps.transquantBypassEnabled = !a;
+        pps.entropyCodingSyncEnabled = a;
+        pps.loopFilterAcrossSlicesEnabled = !a;
+        pps.deblockingFilterControlPresent = true;
+        pps.betaOffsetDiv2 = a ? 1 : -3;
+        pps.tcOffsetDiv2 = a ? -2 : 4;
+
+        Sequence seq(cfg);
+        Slice slice;
+        writeIdr(seq, slice);
+        Trace t;
+        EXPECT_TRUE(streamcheck::decodesTo(traced(seq, "order.hevc", t), seq.expected));
+
+        EXPECT_EQ(fieldsBetween(t, "vps_video_parameter_set_id", "general_profile_space"),
+                  (Fields{ { "vps_video_parameter_set_id", 0 },
+                           { "vps_base_layer_internal_flag", 1 },
+                           { "vps_base_layer_available_flag", 1 },
+                           { "vps_max_layers_minus1", 0 },
+                           { "vps_max_sub_layers_minus1", 0 },
+                           { "vps_temporal_id_nesting_flag", 1 },
+                           { "vps_reserved_0xffff_16bits", 0xFFFF } }));
+        EXPECT_EQ(fieldsBetween(t, "vps_sub_layer_ordering_info_present_flag", "rbsp_stop_one_bit"),
+                  (Fields{ { "vps_sub_layer_ordering_info_present_flag", 1 },
+                           { "vps_max_dec_pic_buffering_minus1[0]", a ? 2 : 4 },
+                           { "vps_max_num_reorder_pics[0]", a ? 1 : 2 },
+                           { "vps_max_latency_increase_plus1[0]", a ? 3 : 1 },
+                           { "vps_max_layer_id", 0 },
+                           { "vps_num_layer_sets_minus1", 0 },
+                           { "vps_timing_info_present_flag", 0 },
+                           { "vps_extension_flag", 0 } }));
+
+        Fields rps = a ? Fields{ { "num_negative_pics", 1 },
+                                 { "num_positive_pics", 0 },
+                                 { "delta_poc_s0_minus1[0]", 0 },
+                                 { "used_by_curr_pic_s0_flag[0]", 1 } }
+                       : Fields{ { "num_negative_pics", 2 },
+                                 { "num_positive_pics", 0 },
+                                 { "delta_poc_s0_minus1[0]", 0 },
+                                 { "used_by_curr_pic_s0_flag[0]", 1 },
+                                 { "delta_poc_s0_minus1[1]", 1 },
+                                 { "used_by_curr_pic_s0_flag[1]", 0 },
+                                 { "inter_ref_pic_set_prediction_flag", 0 },
+                                 { "num_negative_pics", 1 },
+                                 { "num_positive_pics", 0 },
+                                 { "delta_poc_s0_minus1[0]", 1 },
+                                 { "used_by_curr_pic_s0_flag[0]", 1 } };
+        Fields spsFields = { { "sps_seq_parameter_set_id", 0 },
+                             { "chroma_format_idc", 1 },
+                             { "pic_width_in_luma_samples", 48 },
+                             { "pic_height_in_luma_samples", 16 },
+                             { "conformance_window_flag", 0 },
+                             { "bit_depth_luma_minus8", 0 },
+                             { "bit_depth_chroma_minus8", 0 },
+                             { "log2_max_pic_order_cnt_lsb_minus4", a ? 2 : 5 },
+                             { "sps_sub_layer_ordering_info_present_flag", 1 },
+                             { "sps_max_dec_pic_buffering_minus1[0]", a ? 2 : 4 },
+                             { "sps_max_num_reorder_pics[0]", a ? 1 : 2 },
+                             { "sps_max_latency_increase_plus1[0]", a ? 3 : 1 },
+                             { "log2_min_luma_coding_block_size_minus3", 1 },
+                             { "log2_diff_max_min_luma_coding_block_size", 0 },
+                             { "log2_min_luma_transform_block_size_minus2", 0 },
+                             { "log2_diff_max_min_luma_transform_block_size", 2 },
+                             { "max_transform_hierarchy_depth_inter", 0 },
+                             { "max_transform_hierarchy_depth_intra", 0 },
+                             { "scaling_list_enabled_flag", 0 },
+                             { "amp_enabled_flag", a },
+                             { "sample_adaptive_offset_enabled_flag", !a },
+                             { "pcm_enabled_flag", 0 },
+                             { "num_short_term_ref_pic_sets", a ? 1 : 2 } };
+        spsFields.insert(spsFields.end(), rps.begin(), rps.end());
+        Fields spsTail = { { "long_term_ref_pics_present_flag", 0 },
+                           { "sps_temporal_mvp_enabled_flag", a },
+                           { "strong_intra_smoothing_enabled_flag", !a },
+                           { "vui_parameters_present_flag", 1 },
+                           { "aspect_ratio_info_present_flag", 0 },
+                           { "overscan_info_present_flag", 0 },
+                           { "video_signal_type_present_flag", 0 },
+                           { "chroma_loc_info_present_flag", 0 },
+                           { "neutral_chroma_indication_flag", 0 },
+                           { "field_seq_flag", 0 },
+                           { "frame_field_info_present_flag", 0 },
+                           { "default_display_window_flag", 0 },
+                           { "vui_timing_info_present_flag", 0 },
+                           { "bitstream_restriction_flag", 0 },
+                           { "sps_extension_present_flag", 0 } };
+        spsFields.insert(spsFields.end(), spsTail.begin(), spsTail.end());
+        EXPECT_EQ(fieldsBetween(t, "sps_seq_parameter_set_id", "rbsp_stop_one_bit"), spsFields);
+
+        Fields ppsFields = { { "pps_pic_parameter_set_id", 0 },
+                             { "pps_seq_parameter_set_id", 0 },
+                             { "dependent_slice_segments_enabled_flag", 0 },
+                             { "output_flag_present_flag", 0 },
+                             { "num_extra_slice_header_bits", 0 },
+                             { "sign_data_hiding_enabled_flag", a },
+                             { "cabac_init_present_flag", 0 },
+                             { "num_ref_idx_l0_default_active_minus1", a ? 1 : 0 },
+                             { "num_ref_idx_l1_default_active_minus1", a ? 0 : 2 },
+                             { "init_qp_minus26", a ? -5 : 7 },
+                             { "constrained_intra_pred_flag", !a },
+                             { "transform_skip_enabled_flag", a },
+                             { "cu_qp_delta_enabled_flag", !a } };
+        if (!a)
+            ppsFields.push_back({ "diff_cu_qp_delta_depth", 0 });
+        Fields ppsTail = { { "pps_cb_qp_offset", a ? -2 : 5 },
+                           { "pps_cr_qp_offset", a ? 3 : -4 },
+                           { "pps_slice_chroma_qp_offsets_present_flag", a },
+                           { "weighted_pred_flag", !a },
+                           { "weighted_bipred_flag", a },
+                           { "transquant_bypass_enabled_flag", !a },
+                           { "tiles_enabled_flag", 0 },
+                           { "entropy_coding_sync_enabled_flag", a },
+                           { "pps_loop_filter_across_slices_enabled_flag", !a },
+                           { "deblocking_filter_control_present_flag", 1 },
+                           { "deblocking_filter_override_enabled_flag", 0 },
+                           { "pps_deblocking_filter_disabled_flag", 0 },
+                           { "pps_beta_offset_div2", a ? 1 : -3 },
+                           { "pps_tc_offset_div2", a ? -2 : 4 },
+                           { "pps_scaling_list_data_present_flag", 0 },
+                           { "lists_modification_present_flag", 0 },
+                           { "log2_parallel_merge_level_minus2", 0 },
+                           { "slice_segment_header_extension_present_flag", 0 },
+                           { "pps_extension_present_flag", 0 } };
+        ppsFields.insert(ppsFields.end(), ppsTail.begin(), ppsTail.end());
+        EXPECT_EQ(fieldsBetween(t, "pps_pic_parameter_set_id", "rbsp_stop_one_bit"), ppsFields);
+
+        // The IDR slice at QP 26: no POC or reference set; SAO flags with SAO
+        // (off in this picture); the chroma offsets when the PPS has them;
+        // the loop-filter flag when the PPS lets slices choose (deblocking
+        // on); the entry points with wavefronts.
+        Fields header = { { "first_slice_segment_in_pic_flag", 1 },
+                          { "no_output_of_prior_pics_flag", 0 },
+                          { "slice_pic_parameter_set_id", 0 },
+                          { "slice_type", 2 } };
+        if (!a)
+            header.insert(header.end(), { { "slice_sao_luma_flag", 0 }, { "slice_sao_chroma_flag", 0 } });
+        header.push_back({ "slice_qp_delta", a ? 5 : -7 });
+        if (a)
+            header.insert(header.end(), { { "slice_cb_qp_offset", 0 }, { "slice_cr_qp_offset", 0 } });
+        if (!a)
+            header.push_back({ "slice_loop_filter_across_slices_enabled_flag", 1 });
+        if (a)
+            header.push_back({ "num_entry_point_offsets", 0 });
+        EXPECT_EQ(fieldsBetween(t, "first_slice_segment_in_pic_flag", "alignment_bit_equal_to_one"), header);
+    }
+}
+
 TEST(SyntaxHeaders, SubLayerCountSetsNestingFlagAndSubLayerBits)
 {
     for (uint32_t layers = 1; layers <= 2; layers++)
@@ -171,7 +383,7 @@ TEST(SyntaxHeaders, SubLayerCountSetsNestingFlagAndSubLayerBits)
         Slice slice;
         writeIdr(seq, slice);
         Trace t;
-        traced(seq, "sublayers.hevc", t);
+        EXPECT_TRUE(streamcheck::decodesTo(traced(seq, "sublayers.hevc", t), seq.expected));
         EXPECT_EQ(t.get("vps_max_sub_layers_minus1"), layers - 1);
         EXPECT_EQ(t.get("vps_temporal_id_nesting_flag"), layers == 1);
         EXPECT_EQ(t.get("sps_temporal_id_nesting_flag"), layers == 1);
@@ -202,7 +414,7 @@ TEST(SyntaxHeaders, RangeExtensionProfileWritesConstraintFlags)
         Slice slice;
         writeIdr(seq, slice);
         Trace t;
-        traced(seq, "rext.hevc", t);
+        EXPECT_TRUE(streamcheck::decodesTo(traced(seq, "rext.hevc", t), seq.expected));
         EXPECT_EQ(t.get("general_profile_idc"), 4);
         EXPECT_EQ(t.get("general_max_12bit_constraint_flag"), 1);
         EXPECT_EQ(t.get("general_max_10bit_constraint_flag"), c.depth <= 10);
@@ -264,7 +476,8 @@ TEST(SyntaxHeaders, DefaultDisplayWindowIsWrittenInChromaUnits)
         Slice slice;
         writeIdr(seq, slice);
         Trace t;
-        traced(seq, "dispwin.hevc", t);
+        // The decoder outputs the whole picture; the window only advises.
+        EXPECT_TRUE(streamcheck::decodesTo(traced(seq, "dispwin.hevc", t), seq.expected));
         EXPECT_EQ(t.get("def_disp_win_left_offset"), c.left);
         EXPECT_EQ(t.get("def_disp_win_right_offset"), c.right);
         EXPECT_EQ(t.get("def_disp_win_top_offset"), c.top);
@@ -297,7 +510,7 @@ TEST(SyntaxHeaders, VuiWritesOnlyTheInformationItAnnounces)
     Slice slice;
     writeIdr(seq, slice);
     Trace t;
-    traced(seq, "vui.hevc", t);
+    EXPECT_TRUE(streamcheck::decodesTo(traced(seq, "vui.hevc", t), seq.expected));
     EXPECT_EQ(t.get("sar_width"), 40);
     EXPECT_EQ(t.get("sar_height"), 33);
     EXPECT_EQ(t.get("overscan_appropriate_flag"), 1);
@@ -315,7 +528,7 @@ TEST(SyntaxHeaders, VuiWritesOnlyTheInformationItAnnounces)
     cfg2.sps.vui.aspectRatioIdc = 1;
     Sequence seq2(cfg2);
     writeIdr(seq2, slice);
-    traced(seq2, "vui2.hevc", t);
+    EXPECT_TRUE(streamcheck::decodesTo(traced(seq2, "vui2.hevc", t), seq2.expected));
     EXPECT_EQ(t.get("aspect_ratio_idc"), 1);
     EXPECT_FALSE(t.has("sar_width"));
 }
@@ -336,7 +549,7 @@ TEST(SyntaxHeaders, TimingAndHrdParametersFollowTheirSwitches)
         Slice slice;
         writeIdr(seq, slice);
         Trace t;
-        traced(seq, "hrd.hevc", t);
+        EXPECT_TRUE(streamcheck::decodesTo(traced(seq, "hrd.hevc", t), seq.expected));
         EXPECT_EQ(t.get("vui_num_units_in_tick"), 1001);
         EXPECT_EQ(t.get("vui_time_scale"), 60000);
         EXPECT_EQ(t.get("vui_hrd_parameters_present_flag"), hrdOn);
@@ -552,7 +765,7 @@ TEST(SyntaxHeaders, ThirtyTwoByThirtyTwoListPredictedFromListZeroSignalsOne)
     Slice slice;
     writeIdr(seq, slice);
     Trace t;
-    traced(seq, "scaling32.hevc", t);
+    EXPECT_TRUE(streamcheck::decodesTo(traced(seq, "scaling32.hevc", t), seq.expected));
     EXPECT_EQ(t.get("scaling_list_pred_matrix_id_delta[3][3]"), 1);
     EXPECT_EQ(t.get("scaling_list_pred_matrix_id_delta[3][0]"), 0);
 }
@@ -580,12 +793,14 @@ TEST(SyntaxHeaders, IdrAndCraCarryTheirOwnSliceHeaderFields)
     Slice slice;
     initSlice(slice, cfg);
     slice.nalUnitType = NAL_UNIT_CODED_SLICE_CRA;
-    slice.poc = 8;
+    // POC counts from the last IDR picture, modulo 2^8: 300 - 40 gives 4.
+    slice.poc = 300;
+    slice.lastIdrPoc = 40;
     seq.picture(slice, false, seq.grey());
     Trace t;
     std::string path = traced(seq, "cra.hevc", t);
     EXPECT_EQ(t.get("no_output_of_prior_pics_flag"), 0);
-    EXPECT_EQ(t.get("slice_pic_order_cnt_lsb"), 8);
+    EXPECT_EQ(t.get("slice_pic_order_cnt_lsb"), 4);
     EXPECT_EQ(t.get("short_term_ref_pic_set_sps_flag"), 0);
     EXPECT_EQ(t.get("num_negative_pics", 0), 0);
     EXPECT_EQ(t.get("slice_temporal_mvp_enabled_flag"), 1);
@@ -597,6 +812,7 @@ TEST(SyntaxHeaders, IdrAndCraCarryTheirOwnSliceHeaderFields)
     EXPECT_EQ(t.namesBetween("first_slice_segment_in_pic_flag", "slice_qp_delta"),
               (std::vector<std::string>{ "first_slice_segment_in_pic_flag", "no_output_of_prior_pics_flag",
                                          "slice_pic_parameter_set_id", "slice_type" }));
+    EXPECT_TRUE(streamcheck::decodesTo(path, idr.expected));
 }
 
 TEST(SyntaxHeaders, ReferenceSetsComeFromTheSpsOrTheSliceHeader)
@@ -821,18 +1037,21 @@ TEST(SyntaxHeaders, ChromaWeightsAtSmallDenominatorsStayDecodable)
     EXPECT_EQ(derivedChromaOffset(t, 0, 0, 1, 1), 100);
     EXPECT_TRUE(streamcheck::decodesTo(path, seq.expected));
 
-    // A weight beyond the limit has no exact code; the writer still keeps
-    // the element in range, so the stream parses.
+    // A weight beyond the limit has no exact code; the writer keeps the
+    // element in range (511), so the stream parses, and the decoder derives
+    // the offset Clip3(-128, 127, 128 - ((128 x 100) >> 0) + 511) = -128.
     Sequence over(cfg);
     writeIdr(over, slice);
     makeInter(slice, P_SLICE, 1, { -1 }, 1, 0);
     slice.weights[0][0][0].set(0, 1, 0, false);
     slice.weights[0][0][1].set(0, 100, 0, true);
     slice.weights[0][0][2].set(0, 1, 0, true);
-    over.picture(slice, true, over.grey());
+    over.picture(slice, true, filled(cfg, 128, weighted(128, 100, -128, 0), weighted(128, 1, 0, 0)));
     Trace t2;
-    EXPECT_TRUE(streamcheck::traceHeaders(over.save("chromaover.hevc"), t2));
+    path = traced(over, "chromaover.hevc", t2);
     EXPECT_EQ(t2.get("chroma_offset_l0[0][0]"), 511);
+    EXPECT_EQ(derivedChromaOffset(t2, 0, 0, 0, 0), -128);
+    EXPECT_TRUE(streamcheck::decodesTo(path, over.expected));
 }
 
 TEST(SyntaxHeaders, WavefrontEntryPointsGiveTheSubstreamSizes)

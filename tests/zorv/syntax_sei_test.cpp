@@ -65,10 +65,29 @@ TEST(SyntaxSei, RegisteredUserDataOf255BytesCodesSizeFFThen00)
     EXPECT_EQ(out[2], 0x00);
     EXPECT_EQ(out[257], 0xA5);
 
+    // Without bytes there is no message: a size with nothing after it would
+    // swallow what follows, and an empty payload lacks the country code.
     SEICreativeIntentMeta none;
-    none.setSize(10);   // without data nothing follows the size
-    out = written(none, sps);
-    EXPECT_EQ(out, (std::vector<uint8_t>{ 4, 10 }));
+    none.setSize(10);
+    bool ok = true;
+    EXPECT_TRUE(written(none, sps, &ok).empty());
+    EXPECT_FALSE(ok);
+    none.payloadData = payload.data();
+    none.setSize(0);
+    EXPECT_TRUE(written(none, sps, &ok).empty());
+    EXPECT_FALSE(ok);
+}
+
+TEST(SyntaxSei, UserDataWithoutBytesCarriesTheUuidAlone)
+{
+    SPS sps;
+    SEIuserDataUnregistered sei;
+    sei.setSize(40);
+    std::vector<uint8_t> out = written(sei, sps);
+    ASSERT_EQ(out.size(), 2u + 16);
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(out[1], 16);
+    EXPECT_EQ(0, memcmp(&out[2], SEIuserDataUnregistered::m_uuid_iso_iec_11578, 16));
 }
 
 TEST(SyntaxSei, MeasuredPayloadsCarryTheirOwnSize)
@@ -77,9 +96,12 @@ TEST(SyntaxSei, MeasuredPayloadsCarryTheirOwnSize)
     SEIActiveParameterSets aps;
     EXPECT_EQ(written(aps, sps), (std::vector<uint8_t>{ 129, 1, 0x0F }));
 
-    // Neither frame-field information nor HRD parameters: an empty payload.
+    // Neither frame-field information nor HRD parameters: the stream may
+    // carry no picture timing message at all.
     SEIPictureTiming pt;
-    EXPECT_EQ(written(pt, sps), (std::vector<uint8_t>{ 1, 0 }));
+    bool ok = true;
+    EXPECT_TRUE(written(pt, sps, &ok).empty());
+    EXPECT_FALSE(ok);
 
     // pic_struct 0011, source_scan_type 01, duplicate 1, then the
     // alignment 1: one byte.
@@ -123,12 +145,48 @@ TEST(SyntaxSei, HrdMessagesFollowWhatTheVuiAnnounced)
         EXPECT_FALSE(ok);
         SEIPictureTiming pt;
         pt.auCpbRemovalDelay = 9;
-        EXPECT_EQ(written(pt, sps), (std::vector<uint8_t>{ 1, 0 }));
+        EXPECT_TRUE(written(pt, sps, &ok).empty());
+        EXPECT_FALSE(ok);
+        // With frame-field information the message exists, without HRD
+        // fields: pic_struct 0, source_scan_type 0, duplicate 0, then 1.
+        sps.vui.frameFieldInfoPresentFlag = true;
+        EXPECT_EQ(written(pt, sps, &ok), (std::vector<uint8_t>{ 1, 1, 0x01 }));
+        EXPECT_TRUE(ok);
+        sps.vui.frameFieldInfoPresentFlag = false;
     }
     sps.emitVuiTimingInfo = sps.emitVuiHrdInfo = true;
     EXPECT_TRUE(vuiHrdAnnounced(sps));
     SEIPictureTiming pt;
     EXPECT_EQ(written(pt, sps).size(), 2u + 2);   // 10 + 6 bits
+}
+
+TEST(SyntaxSei, StreamWithUnannouncedHrdCarriesNoTimingMessages)
+{
+    // HRD switched on in the record, but the VUI sends no timing
+    // information: the per-picture HRD messages are left out and the stream
+    // still decodes.
+    StreamConfig cfg(32, 32, 1);
+    cfg.sps.vui.hrdParametersPresentFlag = true;
+    cfg.sps.emitVuiHrdInfo = true;
+    cfg.sps.vui.hrdParameters = HRDInfo{ 0, 0, 20, 10, 6, 1000, 1000, false };
+    Slice slice;
+    initSlice(slice, cfg);
+    FrameData fd;
+    StreamWriter w;
+    w.headers(cfg);
+    SEIBufferingPeriod bp;
+    w.sei(bp, cfg.sps);
+    SEIPictureTiming pt;
+    w.sei(pt, cfg.sps);
+    SimpleSliceData data(cfg, slice);
+    data.code(false);
+    w.slice(slice, fd, 26, data.substreams);
+    std::string path = w.save("nohrd.hevc");
+    Trace t;
+    ASSERT_TRUE(streamcheck::traceHeaders(path, t));
+    EXPECT_EQ(t.get("vui_timing_info_present_flag"), 0);
+    EXPECT_FALSE(t.has("last_payload_type_byte"));
+    EXPECT_TRUE(streamcheck::decodesTo(path, { Picture(32, 32, 1) }));
 }
 
 TEST(SyntaxSei, HrdMessagesParseWithTheLengthsOfTheSps)
@@ -176,6 +234,35 @@ TEST(SyntaxSei, HrdMessagesParseWithTheLengthsOfTheSps)
     EXPECT_TRUE(streamcheck::decodesTo(path, expected));
 }
 
+// H.265 D.3.19 for 8-bit samples: the CRC runs over the plane's bytes and
+// two zero bytes; the checksum adds each sample XORed with a position mask.
+uint32_t planeCrc(const std::vector<uint8_t>& samples)
+{
+    uint32_t crc = 0xFFFF;
+    std::vector<uint8_t> data(samples);
+    data.push_back(0);
+    data.push_back(0);
+    for (size_t bit = 0; bit < data.size() * 8; bit++)
+    {
+        uint32_t msb = (crc >> 15) & 1;
+        uint32_t value = (data[bit >> 3] >> (7 - (bit & 7))) & 1;
+        crc = (((crc << 1) + value) & 0xFFFF) ^ (msb * 0x1021);
+    }
+    return crc;
+}
+
+uint32_t planeChecksum(const std::vector<uint8_t>& samples, int width)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < samples.size(); i++)
+    {
+        uint32_t x = (uint32_t)(i % (size_t)width), y = (uint32_t)(i / (size_t)width);
+        uint32_t mask = (x & 0xFF) ^ (y & 0xFF) ^ (x >> 8) ^ (y >> 8);
+        sum += samples[i] ^ mask;
+    }
+    return sum;
+}
+
 TEST(SyntaxSei, PictureHashCarriesOneDigestPerPlane)
 {
     struct Case
@@ -183,19 +270,16 @@ TEST(SyntaxSei, PictureHashCarriesOneDigestPerPlane)
         int csp;
         int method;
         uint32_t size;
-        const char* element;
     } cases[] = {
-        { 1, SEIDecodedPictureHash::MD5, 49, "picture_md5[2][15]" },
-        { 1, SEIDecodedPictureHash::CRC, 7, "picture_crc[2]" },
-        { 1, SEIDecodedPictureHash::CHECKSUM, 13, "picture_checksum[2]" },
-        { 0, SEIDecodedPictureHash::MD5, 17, "picture_md5[0][15]" },
-        { 0, SEIDecodedPictureHash::CRC, 3, "picture_crc[0]" },
-        { 0, SEIDecodedPictureHash::CHECKSUM, 5, "picture_checksum[0]" },
+        { 1, SEIDecodedPictureHash::MD5, 49 },  { 1, SEIDecodedPictureHash::CRC, 7 },
+        { 1, SEIDecodedPictureHash::CHECKSUM, 13 }, { 0, SEIDecodedPictureHash::MD5, 17 },
+        { 0, SEIDecodedPictureHash::CRC, 3 },   { 0, SEIDecodedPictureHash::CHECKSUM, 5 },
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.element);
-        StreamConfig cfg(32, 32, c.csp);
+        SCOPED_TRACE(::testing::Message() << "csp " << c.csp << " method " << c.method);
+        // 48 samples wide, so that the checksum's mask differs along a row.
+        StreamConfig cfg(48, 32, c.csp);
         Slice slice;
         initSlice(slice, cfg);
         FrameData fd;
@@ -204,24 +288,47 @@ TEST(SyntaxSei, PictureHashCarriesOneDigestPerPlane)
         SimpleSliceData data(cfg, slice);
         data.code(false);
         w.slice(slice, fd, 26, data.substreams);
+
+        // The digests of the grey picture the slice decodes to, each stored
+        // first byte most significant.
+        Picture grey(48, 32, c.csp);
         SEIDecodedPictureHash hash;
         hash.method = c.method;
-        for (int p = 0; p < 3; p++)
-            for (int i = 0; i < 16; i++)
-                hash.digest[p][i] = (uint8_t)(16 * p + i + 1);
+        std::vector<std::pair<std::string, long long>> expect;
+        for (int p = 0; p < grey.numPlanes(); p++)
+        {
+            const std::string idx = "[" + std::to_string(p) + "]";
+            if (c.method == SEIDecodedPictureHash::MD5)
+            {
+                uint8_t d[3][16];
+                grey.md5(d);
+                memcpy(hash.digest[p], d[p], 16);
+                expect.push_back({ "picture_md5" + idx + "[0]", d[p][0] });
+                expect.push_back({ "picture_md5" + idx + "[15]", d[p][15] });
+                continue;
+            }
+            const bool crc = c.method == SEIDecodedPictureHash::CRC;
+            const uint32_t v = crc ? planeCrc(grey.plane[p]) : planeChecksum(grey.plane[p], grey.planeWidth(p));
+            const int bytes = crc ? 2 : 4;
+            for (int i = 0; i < bytes; i++)
+                hash.digest[p][i] = (uint8_t)(v >> (8 * (bytes - 1 - i)));
+            expect.push_back({ (crc ? "picture_crc" : "picture_checksum") + idx, v });
+        }
         hash.setSize(c.size);
         w.sei(hash, cfg.sps);
+        std::string path = w.save("hash.hevc");
         Trace t;
-        ASSERT_TRUE(streamcheck::traceHeaders(w.save("hash.hevc"), t));
+        ASSERT_TRUE(streamcheck::traceHeaders(path, t));
         EXPECT_EQ(t.get("hash_type"), c.method);
         EXPECT_EQ(t.get("last_payload_size_byte"), c.size);
-        // The digest bytes of the last plane, first byte most significant.
-        long long last = (c.csp ? 32 : 0);
-        long long expect = c.method == SEIDecodedPictureHash::MD5 ? last + 16
-                           : c.method == SEIDecodedPictureHash::CRC
-                               ? ((last + 1) << 8) | (last + 2)
-                               : ((last + 1) << 24) | ((last + 2) << 16) | ((last + 3) << 8) | (last + 4);
-        EXPECT_EQ(t.get(c.element), expect);
+        // A 4:0:0 picture carries one plane's digest.
+        const char* second = c.method == SEIDecodedPictureHash::MD5   ? "picture_md5[1][0]"
+                             : c.method == SEIDecodedPictureHash::CRC ? "picture_crc[1]"
+                                                                      : "picture_checksum[1]";
+        EXPECT_EQ(t.has(second), c.csp != 0);
+        for (const auto& e : expect)
+            EXPECT_EQ(t.get(e.first), e.second) << e.first;
+        EXPECT_TRUE(streamcheck::decodesTo(path, { grey }));
     }
 }
 

@@ -16,10 +16,30 @@ const uint8_t SEIuserDataUnregistered::m_uuid_iso_iec_11578[16] = {
 
 bool SEI::write(BitInterface& bs, const SPS& sps)
 {
+    // A buffering period needs the HRD parameters of the VUI; a picture
+    // timing message needs them or the frame-field information, and without
+    // either the stream may carry none at all.
     if (payloadType == BUFFERING_PERIOD && !vuiHrdAnnounced(sps))
         return false;
+    if (payloadType == PICTURE_TIMING && !vuiHrdAnnounced(sps) && !sps.vui.frameFieldInfoPresentFlag)
+        return false;
 
+    // The size must count exactly the bytes the payload writer emits.
     uint32_t size = payloadSize;
+    if (payloadType == USER_DATA_REGISTERED_ITU_T_T35)
+    {
+        // Registered user data starts with its country code: an empty
+        // payload cannot be a message.
+        const SEICreativeIntentMeta* registered = dynamic_cast<const SEICreativeIntentMeta*>(this);
+        if (!registered || !registered->payloadData || !size)
+            return false;
+    }
+    else if (payloadType == USER_DATA_UNREGISTERED)
+    {
+        const SEIuserDataUnregistered* unregistered = dynamic_cast<const SEIuserDataUnregistered*>(this);
+        if (!unregistered || !unregistered->userData)
+            size = 0;   // the UUID alone
+    }
     bool measured = payloadType == BUFFERING_PERIOD || payloadType == PICTURE_TIMING ||
                     payloadType == ACTIVE_PARAMETER_SETS;
     if (measured)

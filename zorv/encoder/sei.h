@@ -37,8 +37,10 @@ public:
     virtual ~SEI() {}
 
     // Writes one complete sei_message into bs. False, with nothing written,
-    // when the message cannot exist for this SPS (a buffering period without
-    // HRD parameters in the VUI); the caller then emits no unit.
+    // when the message cannot exist: a buffering period without HRD
+    // parameters in the VUI, a picture timing message with neither those nor
+    // frame-field information, registered user data without bytes. The
+    // caller then emits no unit.
     bool write(BitInterface& bs, const SPS& sps);
 
     void setSize(uint32_t size) { payloadSize = size; }
@@ -91,7 +93,7 @@ class SEIuserDataUnregistered : public SEI
 public:
     static const uint8_t m_uuid_iso_iec_11578[16];
 
-    const uint8_t* userData = nullptr;   // payloadSize bytes after the UUID
+    const uint8_t* userData = nullptr;   // payloadSize bytes after the UUID; none when null
 
     SEIuserDataUnregistered() : SEI(USER_DATA_UNREGISTERED) {}
     void writeSEI(const SPS& sps) override;
