@@ -105,7 +105,7 @@ struct Generator
             return;
         }
         const int csp = sps().chromaFormatIdc;
-        const bool nxn = log2 == sps().log2MinCodingBlockSize && log2 == 3 && rng.chance(35);
+        const bool nxn = log2 == sps().log2MinCodingBlockSize && rng.chance(35);
         std::vector<uint8_t> luma, chroma;
         for (int i = 0; i < (nxn ? 4 : 1); i++)
             luma.push_back((uint8_t)rng.range(0, 34));
@@ -281,6 +281,31 @@ TEST(SyntaxCtu, IntraCUsOfEverySizeAndSplitDecodeExactly)
             w.headers(cfg);
             Picture rec = writePicture(w, pic, s_noRefs);
             EXPECT_TRUE(streamcheck::decodesTo(w.save("intra.hevc"), { rec }));
+        }
+}
+
+TEST(SyntaxCtu, IntraNxNAboveEightByEightSplitsItsTransformImplicitly)
+{
+    // With 16x16 minimum CUs an intra NxN CU is 16x16; its first transform
+    // split is implied (IntraSplitFlag at transform depth 0), whatever the
+    // transform depth range, and its four PUs are 8x8.
+    ensureKernels();
+    for (int csp = 0; csp < 4; csp++)
+        for (uint32_t depthIntra = 1; depthIntra <= 2; depthIntra++)
+        {
+            SCOPED_TRACE(::testing::Message() << "csp " << csp << " intra depth " << depthIntra);
+            StreamConfig cfg = losslessConfig(144, 80, csp);
+            cfg.setCodingTree(5, 4, 4, depthIntra, 1);
+            Slice slice;
+            initSlice(slice, cfg);
+            CtuPicture pic(cfg, slice);
+            Rng rng(depthIntra * 13 + (uint32_t)csp);
+            Generator gen(pic, rng);
+            gen.intraPicture();
+            StreamWriter w;
+            w.headers(cfg);
+            Picture rec = writePicture(w, pic, s_noRefs);
+            EXPECT_TRUE(streamcheck::decodesTo(w.save("nxn16.hevc"), { rec }));
         }
 }
 

@@ -371,9 +371,11 @@ void CUData::getTUEntropyCodingParameters(TUEntropyCodingParameters& result, uin
             dirMode = chromaIntraMode[absPartIdx];
             if (dirMode == DM_CHROMA_IDX)
             {
-                // Outside 4:4:4 a chroma block covers the four luma partitions
-                // of an 8x8 area; the first one's mode is the one derived.
-                dirMode = lumaIntraMode[chromaFormat == Chroma444 ? absPartIdx : absPartIdx & ~3u];
+                // Outside 4:4:4 one chroma mode serves the whole CU and is
+                // derived from the luma mode of its first PU (which matters
+                // for NxN CUs above 8x8, whose PUs differ).
+                const uint32_t cuFirstPart = absPartIdx & (0xFFu << (2 * (log2Size[absPartIdx] - 2)));
+                dirMode = lumaIntraMode[chromaFormat == Chroma444 ? absPartIdx : cuFirstPart];
                 if (chromaFormat == Chroma422)
                     dirMode = g_chroma422IntraAngleMappingTable[dirMode];
             }
