@@ -137,6 +137,36 @@ void Picture::md5(uint8_t digest[3][16]) const
         streamcheck::md5(plane[p].data(), plane[p].size(), digest[p]);
 }
 
+namespace {
+
+// Files handed out by tempPath during the running test: removed when the test
+// passes, kept for inspection when it fails.
+class TempFileSweeper : public ::testing::EmptyTestEventListener
+{
+public:
+    std::vector<std::string> paths;
+
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (!info.result()->Failed())
+            for (const std::string& path : paths)
+                remove(path.c_str());
+        paths.clear();
+    }
+};
+
+TempFileSweeper& sweeper()
+{
+    static TempFileSweeper* instance = [] {
+        TempFileSweeper* s = new TempFileSweeper;   // owned by the listener list
+        ::testing::UnitTest::GetInstance()->listeners().Append(s);
+        return s;
+    }();
+    return *instance;
+}
+
+} // namespace
+
 std::string tempPath(const std::string& name)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -144,7 +174,9 @@ std::string tempPath(const std::string& name)
     for (char& c : test)
         if (c == '/')
             c = '_';
-    return ::testing::TempDir() + "zorv-" + std::to_string(getpid()) + "-" + test + "-" + name;
+    std::string path = ::testing::TempDir() + "zorv-" + std::to_string(getpid()) + "-" + test + "-" + name;
+    sweeper().paths.push_back(path);
+    return path;
 }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)

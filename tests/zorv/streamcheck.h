@@ -39,7 +39,8 @@ struct Picture
 
 void md5(const uint8_t* data, size_t size, uint8_t digest[16]);
 
-// A fresh path for a test file inside the test's temporary folder.
+// A fresh path for a test file inside the test's temporary folder; the file
+// is removed when the test passes.
 std::string tempPath(const std::string& name);
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
