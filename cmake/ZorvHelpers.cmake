@@ -5,10 +5,13 @@
 get_filename_component(ZORV_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
 set(ZORV_SHARED_DIR "${ZORV_SHARED_DIR}" CACHE PATH "Folder holding the shared tools")
 
+#
+# Every test program (and benchmark) links the test double of the SIMD kernel
+# installation, which installs no kernel, until SIMD kernels exist.
 function(zorv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} zorv_simd_double GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
@@ -28,9 +31,12 @@ endfunction()
 function(zorv_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} zorv_simd_double)
   add_dependencies(benchmarks ${name})
 endfunction()
+
+add_library(zorv_simd_double OBJECT ${CMAKE_SOURCE_DIR}/tests/zorv/support/simdhooks_double.cpp)
+target_include_directories(zorv_simd_double PRIVATE ${CMAKE_SOURCE_DIR}/zorv ${CMAKE_SOURCE_DIR}/zorv/common)
 
 add_custom_target(check)
 add_custom_target(benchmarks)

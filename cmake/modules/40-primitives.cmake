@@ -9,7 +9,6 @@ zorv_add_library(zorv_primitives
     zorv/common/dct.cpp
     zorv/common/intrapred.cpp
     zorv/common/loopfilter.cpp
-    zorv/common/x86/asm-primitives.cpp
     zorv/common/constants.cpp
   # The rate-estimation kernels read the CABAC cost and state tables.
   LIBS zorv_entropy zorv_param zorv_base)

@@ -3,6 +3,8 @@
 // complete when their set-up returns.
 #include "primitives_support.h"
 
+#include "common/cpu.h"
+#include "support/simdhooks_double.h"
 #include "zorv.h"
 
 #include <atomic>
@@ -39,6 +41,32 @@ TEST(KernelTableSetup, ConcurrentFirstOpensAllSeeTheCompleteTable)
     for (auto& t : pool)
         t.join();
     EXPECT_EQ(threads, complete.load());
+}
+
+// The SIMD installation runs once, after every portable set-up and with the
+// portable all-angles kernels taken out, intrinsics first; it is handed only
+// the instruction sets this processor has, whatever the param names, with the
+// param's cache and speed hints.
+TEST(KernelTableSetup, SimdInstallationGetsOnlyDetectedInstructionSets)
+{
+    if (zorv::primitives.partition[zorv::Shape4x4].sad)
+        GTEST_SKIP() << "needs a process whose table is still empty";
+    zorv_param param;
+    memset(&param, 0, sizeof(param));
+    param.logLevel = -1;
+    param.cpuid = 0xffffffffu;
+    zorv::zorv_setup_primitives(&param);
+    zorv::zorv_setup_primitives(&param);
+
+    const uint32_t expect = zorv::cpu_detect() | ~(uint32_t)ZORV_CPU_INSTRUCTION_SETS;
+    const simdhooks::Record& r = simdhooks::record;
+    EXPECT_EQ(1, r.intrinsicCalls);
+    EXPECT_EQ(1, r.assemblyCalls);
+    EXPECT_EQ((int)expect, r.intrinsicMask);
+    EXPECT_EQ((int)expect, r.assemblyMask);
+    EXPECT_TRUE(r.assemblyAfterIntrinsic);
+    EXPECT_TRUE(r.portableFilledBefore);
+    EXPECT_TRUE(r.allAnglesClearedBefore);
 }
 
 } // namespace

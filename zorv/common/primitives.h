@@ -499,7 +499,8 @@ void setupSeaIntegralPrimitives_c(EncoderPrimitives& p);
 uint32_t simdInstallMask(uint32_t cpuMask);
 
 // SIMD installation for the capabilities in cpuMask; they overwrite slots and
-// never store a null. The intrinsic set-up runs first.
+// never store a null. The intrinsic set-up runs first. Both are defined with
+// the SIMD kernels (common/x86).
 void setupInstrinsicPrimitives(EncoderPrimitives& p, int cpuMask);
 void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask);
 
