@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -208,6 +209,14 @@ TEST_F(ParamsParse, EveryTextOptionStoresAHeapCopy)
         EXPECT_EQ(zorv_param_parse(&p, o.name, NULL), -2) << o.name; // a copy of "true" stays behind
         EXPECT_STREQ(p.*o.field, "true");
     }
+    // The texts are the caller's until an encoder takes them over: release
+    // them after the record has forgotten them.
+    std::set<char*> texts;
+    for (const TextOption& o : textOptions)
+        texts.insert(p.*o.field);
+    zorv_param_default(&p);
+    for (char* t : texts)
+        free(t);
 }
 
 struct Case
