@@ -5,6 +5,7 @@
 #define ZORV_TESTS_CODING_SUPPORT_H
 
 #include "common/primitives.h"
+#include "support/random.h"
 
 #include <cstring>
 #include <random>
@@ -37,16 +38,7 @@ inline int log2Of(int n)
     return l;
 }
 
-class Random
-{
-public:
-    explicit Random(uint32_t seed) : gen_(seed) {}
-    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
-    bool chance(int percent) { return range(0, 99) < percent; }
-
-private:
-    std::mt19937 gen_;
-};
+using testsupport::Random;
 
 } // namespace codingtest
 

@@ -5,6 +5,7 @@
 #define ZORV_TESTS_PRIMITIVES_SUPPORT_H
 
 #include "common/primitives.h"
+#include "support/random.h"
 
 #include <gtest/gtest.h>
 
@@ -62,15 +63,7 @@ inline std::string sizeName(int w, int h)
     return std::to_string(w) + "x" + std::to_string(h);
 }
 
-class Random
-{
-public:
-    explicit Random(uint32_t seed) : gen_(seed) {}
-    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
-
-private:
-    std::mt19937 gen_;
-};
+using testsupport::Random;
 
 // Test patterns for the two operands of a comparison or a pair of sources.
 enum Pattern { RandomData, AllZero, AllMax, ZeroVsMax, Alternating, PatternCount };
