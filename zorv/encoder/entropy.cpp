@@ -202,16 +202,7 @@ void Entropy::estSignificantMapBit(EstBitsSbac& est, uint32_t log2TrSize, bool b
     }
 
     uint32_t ctxOffset, ctxShift;
-    if (bIsLuma)
-    {
-        ctxOffset = 3 * (log2TrSize - 2) + (log2TrSize == 5 ? 1 : 0);
-        ctxShift = log2TrSize > 2 ? 1 : 0;
-    }
-    else
-    {
-        ctxOffset = NUM_CTX_LAST_FLAG_XY_LUMA;
-        ctxShift = log2TrSize - 2;
-    }
+    lastSigCoeffContext(bIsLuma, log2TrSize, ctxOffset, ctxShift);
 
     uint32_t maxPrefix = 2 * log2TrSize - 1;
     const uint32_t lastBase[2] = { CTX_LAST_X, CTX_LAST_Y };

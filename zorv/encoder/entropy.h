@@ -40,6 +40,22 @@ enum TextType
 // last_sig_coeff prefix/suffix binarisation.
 extern const uint8_t g_lastCoeffTable[32];
 
+// Context offset and shift of the last_sig_coeff prefixes of a transform
+// block (ITU-T H.265 9.3.4.2.3).
+inline void lastSigCoeffContext(bool isLuma, uint32_t log2TrSize, uint32_t& ctxOffset, uint32_t& ctxShift)
+{
+    if (isLuma)
+    {
+        ctxOffset = 3 * (log2TrSize - 2) + (log2TrSize == 5 ? 1 : 0);
+        ctxShift = log2TrSize > 2 ? 1 : 0;
+    }
+    else
+    {
+        ctxOffset = NUM_CTX_LAST_FLAG_XY_LUMA;
+        ctxShift = log2TrSize - 2;
+    }
+}
+
 // What the SPS writer needs of the quantiser's scaling lists, gathered once so
 // that the writer does not depend on how the lists are kept. `predRef` holds
 // the answers of ScalingList::checkPredMode for the coded lists.

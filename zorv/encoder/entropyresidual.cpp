@@ -300,16 +300,7 @@ void Entropy::codeCoeffNxN(const CUData& cu, const int16_t* coeff, uint32_t absP
         }
 
         uint32_t ctxOffset, ctxShift;
-        if (isLuma)
-        {
-            ctxOffset = 3 * (log2TrSize - 2) + (log2TrSize == 5 ? 1 : 0);
-            ctxShift = log2TrSize > 2 ? 1 : 0;
-        }
-        else
-        {
-            ctxOffset = NUM_CTX_LAST_FLAG_XY_LUMA;
-            ctxShift = log2TrSize - 2;
-        }
+        lastSigCoeffContext(isLuma, log2TrSize, ctxOffset, ctxShift);
         const uint32_t maxPrefix = 2 * log2TrSize - 1;
         const uint32_t codeX = g_lastCoeffTable[posX], codeY = g_lastCoeffTable[posY];
 

@@ -1,7 +1,9 @@
 #include "yuv.h"
 #include "common.h"
+#include "level.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -9,11 +11,17 @@ namespace zorv {
 
 namespace {
 
-// The largest picture any HEVC level allows (level 6.2: MaxLumaPs, and a
-// side of at most sqrt(8 x MaxLumaPs)); anything beyond is not a picture this
-// encoder can take, and refusing it keeps every frame size far from overflow.
-const int64_t maxLumaPs = 35651584;
-const int maxLumaSide = 16888;
+// The largest picture any HEVC level allows (the last limited level's
+// MaxLumaPs, and a side of at most sqrt(8 x MaxLumaPs)); anything beyond is
+// not a picture this encoder can take, and refusing it keeps every frame size
+// far from overflow.
+bool fitsLargestLevel(int width, int height)
+{
+    const int64_t maxLumaPs = levels[NUM_LEVELS - 2].maxLumaSamples;
+    const int maxLumaSide = (int)std::sqrt(8.0 * (double)maxLumaPs);
+    return width >= 0 && height >= 0 && width <= maxLumaSide && height <= maxLumaSide &&
+           (int64_t)width * height <= maxLumaPs;
+}
 
 } // namespace
 
@@ -29,8 +37,7 @@ YUVInput::YUVInput(InputFileInfo& info)
         general_log(NULL, "zorv", ZORV_LOG_ERROR, "yuv: width, height, and FPS must be specified\n");
         return;
     }
-    if (width < 0 || height < 0 || width > maxLumaSide || height > maxLumaSide ||
-        (int64_t)width * height > maxLumaPs)
+    if (!fitsLargestLevel(width, height))
     {
         general_log(NULL, "zorv", ZORV_LOG_ERROR, "yuv: picture size %dx%d is not supported\n", width, height);
         return;
