@@ -17,21 +17,10 @@ const char summaryHeader[] =
     "B count, B ave-QP, B kbps, B-PSNR Y, B-PSNR U, B-PSNR V, B-SSIM (dB), "
     "MaxCLL, MaxFALL, Version\n";
 
-int log2Size(uint32_t v)
-{
-    int l = 0;
-    while (v > 1)
-    {
-        v >>= 1;
-        l++;
-    }
-    return l;
-}
-
 // The deepest CU depth D, within the four depths the statistics record holds.
 int maxCuDepth(const zorv_param& param)
 {
-    int d = log2Size(param.ctu) - log2Size(param.minCuSize);
+    int d = (int)floorLog2(param.ctu) - (int)floorLog2(param.minCuSize);
     return d < 0 ? 0 : d > 3 ? 3 : d;
 }
 

@@ -38,6 +38,18 @@ void general_log(const zorv_param* param, const char* caller, int level, const c
 
 int64_t zorv_mdate();
 
+// floor(log2(v)) for v >= 1; 0 for 0.
+inline uint32_t floorLog2(uint32_t v)
+{
+    uint32_t n = 0;
+    while (v > 1)
+    {
+        v >>= 1;
+        n++;
+    }
+    return n;
+}
+
 // 32-byte aligned; NULL on failure (the caller reports it).
 void* zorv_malloc(uint32_t size);
 void zorv_free(void* p);

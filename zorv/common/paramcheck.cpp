@@ -13,17 +13,6 @@ namespace {
 // as unsigned numbers, so one comparison refuses both ends.
 inline uint32_t asUnsigned(int32_t v) { return (uint32_t)v; }
 
-uint32_t log2Of(uint32_t v)
-{
-    uint32_t n = 0;
-    while (v > 1)
-    {
-        v >>= 1;
-        n++;
-    }
-    return n;
-}
-
 } // namespace
 
 int zorv_check_params(zorv_param* param)
@@ -52,7 +41,7 @@ int zorv_check_params(zorv_param* param)
         check(true, "max cu size must be 16, 32, or 64");
         return 1;
     }
-    const uint32_t log2Ctu = log2Of(param->ctu);
+    const uint32_t log2Ctu = floorLog2(param->ctu);
 
     check(param->slices > 1 && !param->wpp,
           "Multiple-Slices mode must be enable Wavefront Parallel Processing (--wpp)");
