@@ -11,9 +11,9 @@
 // chroma groups, SINGLE for a single slot. The arguments are the call's
 // arguments; the buffers of Buffers are random and large enough for any block
 // with its interpolation margins. Null slots are skipped.
-#include "common/cpu.h"
-#include "common/primitives.h"
-#include "zorv.h"
+#include "zorv/common/cpu.h"
+#include "zorv/common/primitives.h"
+#include "zorv/zorv.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "zorv-extras.h"
-#include "common.h"
-#include "paramsummary.h"
+#include "zorv/zorv-extras.h"
+#include "zorv/common/common.h"
+#include "zorv/common/paramsummary.h"
 
 #include <cstring>
 #include <ctime>

@@ -1,9 +1,9 @@
 // Services of the library that the front end calls directly: the CSV
 // statistics log and the dithering of deep input pictures.
-#ifndef ZORV_EXTRAS_H
-#define ZORV_EXTRAS_H
+#ifndef ZORV_ZORV_EXTRAS_H
+#define ZORV_ZORV_EXTRAS_H
 
-#include "zorv.h"
+#include "zorv/zorv.h"
 
 #include <cstdint>
 #include <cstdio>

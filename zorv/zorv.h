@@ -5,8 +5,8 @@
  * that a library of another bit depth, loaded at run time, allocated and
  * defaulted. Field order, widths and meanings are therefore fixed; never
  * insert, remove or reorder a field. */
-#ifndef ZORV_H
-#define ZORV_H
+#ifndef ZORV_ZORV_H
+#define ZORV_ZORV_H
 
 #include <stdint.h>
 #include <stdio.h>

@@ -1,8 +1,10 @@
+# The flat interface's records, logging, memory, timing and CPU detection.
 zorv_add_library(zorv_base
   SOURCES
-    zorv/common/common.cpp
-    zorv/common/cpu.cpp
-    zorv/common/x86/cpuhelpers.cpp
+    zorv/zorv.h
+    zorv/common/common.cpp zorv/common/common.h
+    zorv/common/cpu.cpp zorv/common/cpu.h
+    zorv/common/x86/cpuhelpers.cpp zorv/common/x86/cpuhelpers.h
 )
 
 zorv_add_test(zorv_base_tests

@@ -1,6 +1,7 @@
+# The parameter record, its defaults, presets and tunes, and setting by name.
 zorv_add_library(zorv_param
   SOURCES
-    zorv/common/param.cpp
+    zorv/common/param.cpp zorv/common/param.h
   LIBS zorv_base)
 
 zorv_add_test(zorv_param_tests
@@ -16,7 +17,7 @@ zorv_add_test(zorv_param_heap_tests
   SOURCES
     tests/zorv/param_heap_test.cpp
   LIBS zorv_param)
-if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+if(NOT SUITE_SANITIZE)
   target_compile_options(zorv_param_heap_tests PRIVATE -fsanitize=address -fno-omit-frame-pointer)
   target_link_options(zorv_param_heap_tests PRIVATE -fsanitize=address)
 endif()

@@ -1,8 +1,9 @@
+# Profile, tier and level; parameter validation; the summary and options string.
 zorv_add_library(zorv_level
   SOURCES
-    zorv/common/level.cpp
-    zorv/common/paramcheck.cpp
-    zorv/common/paramsummary.cpp
+    zorv/common/level.cpp zorv/common/level.h
+    zorv/common/paramcheck.cpp zorv/common/paramcheck.h
+    zorv/common/paramsummary.cpp zorv/common/paramsummary.h
   LIBS zorv_param)
 
 zorv_add_test(zorv_level_tests

@@ -1,8 +1,9 @@
+# Threads, locks, counting events, the worker pool and the wavefront scheduler.
 zorv_add_library(zorv_threading
   SOURCES
-    zorv/common/threading.cpp
-    zorv/common/threadpool.cpp
-    zorv/common/wavefront.cpp
+    zorv/common/threading.cpp zorv/common/threading.h
+    zorv/common/threadpool.cpp zorv/common/threadpool.h
+    zorv/common/wavefront.cpp zorv/common/wavefront.h
   LIBS zorv_param zorv_base)
 
 zorv_add_test(zorv_threading_tests

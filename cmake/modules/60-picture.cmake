@@ -2,25 +2,33 @@
 # picture, frames and frame lists, slices and reference picture sets, CU
 # records with their pools and quadtree geometry, CU neighbours, prediction
 # units and motion-vector candidates, coefficient scans, CU pixel and residual
-# buffers, per-frame encoding data and the decoded picture buffer.
+# buffers, per-frame encoding data and the decoded picture buffer; and the
+# records the encoder layer fills for them (reference planes and weights,
+# frame statistics, SAO parameters, the rate-control snapshot).
 zorv_add_library(zorv_picture
   SOURCES
-    zorv/common/partitiontables.cpp
-    zorv/common/picyuv.cpp
-    zorv/common/lowres.cpp
-    zorv/common/frame.cpp
-    zorv/common/piclist.cpp
-    zorv/common/slice.cpp
-    zorv/common/cudata.cpp
+    zorv/common/partitiontables.cpp zorv/common/partitiontables.h
+    zorv/common/picyuv.cpp zorv/common/picyuv.h
+    zorv/common/lowres.cpp zorv/common/lowres.h
+    zorv/common/frame.cpp zorv/common/frame.h
+    zorv/common/piclist.cpp zorv/common/piclist.h
+    zorv/common/slice.cpp zorv/common/slice.h
+    zorv/common/cudata.cpp zorv/common/cudata.h
     zorv/common/cuneighbours.cpp
     zorv/common/cupredunits.cpp
     zorv/common/cumvcandidates.cpp
-    zorv/common/scantables.cpp
-    zorv/common/yuv.cpp
-    zorv/common/shortyuv.cpp
-    zorv/common/framedata.cpp
-    zorv/encoder/dpb.cpp
-  LIBS zorv_primitives zorv_threading zorv_param zorv_base)
+    zorv/common/scantables.cpp zorv/common/scantables.h
+    zorv/common/yuv.cpp zorv/common/yuv.h
+    zorv/common/shortyuv.cpp zorv/common/shortyuv.h
+    zorv/common/framedata.cpp zorv/common/framedata.h
+    zorv/common/dpb.cpp zorv/common/dpb.h
+    zorv/common/mv.h
+    zorv/common/nalunittype.h
+    zorv/common/reference.h
+    zorv/common/framestats.h
+    zorv/common/saoparam.h
+    zorv/common/rcsnapshot.h
+  LIBS zorv_kernels zorv_threading zorv_level zorv_param zorv_base)
 
 zorv_add_test(zorv_picture_tests
   SOURCES

@@ -1,5 +1,5 @@
-#include "common/common.h"
-#include "zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/zorv.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "common/cpu.h"
-#include "common/x86/cpuhelpers.h"
+#include "zorv/common/cpu.h"
+#include "zorv/common/x86/cpuhelpers.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -3,8 +3,8 @@
 // (cost g_entropyBits[state ^ bin], next state g_nextState[state * 2 + bin])
 // driven by the residual-coding rules of H.265, and the remainder cost against
 // the length of the coeff_abs_level_remaining binarisation.
-#include "coding_support.h"
-#include "encoder/contexts.h"
+#include "tests/zorv/coding_support.h"
+#include "zorv/encoder/contexts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // (filtering of neighbouring samples, planar, DC with its edge filter,
 // angular with the boundary filters of modes 10 and 26), written on the
 // standard's p[x][y] neighbours with x, y = -1 .. 2N - 1.
-#include "coding_support.h"
-#include "common/constants.h"
+#include "tests/zorv/coding_support.h"
+#include "zorv/common/constants.h"
 
 #include <gtest/gtest.h>
 

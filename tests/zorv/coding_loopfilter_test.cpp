@@ -2,7 +2,7 @@
 // SAO (edge offset by edgeIdx = 2 + Sign(s - n0) + Sign(s - n1) remapped to
 // the offset categories, band offset by s >> 3) applied to an untouched copy,
 // the strong luma filter and the chroma filter of the deblocking process.
-#include "coding_support.h"
+#include "tests/zorv/coding_support.h"
 
 #include <gtest/gtest.h>
 

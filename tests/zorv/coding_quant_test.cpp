@@ -2,7 +2,7 @@
 // dequantisation against the H.265 scaling process for transform
 // coefficients: ((level * m * levelScale[qP % 6] << (qP / 6)) + (1 << (bdShift - 1)))
 // >> bdShift, bdShift = bitDepth + log2(nTbS) - 5, clipped to 16 bits.
-#include "coding_support.h"
+#include "tests/zorv/coding_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Shared by the transform, quantisation, coefficient, intra and loop-filter
 // kernel tests: a kernel table filled only by the portable set-ups under test,
 // and reproducible random data.
-#ifndef ZORV_TESTS_CODING_SUPPORT_H
-#define ZORV_TESTS_CODING_SUPPORT_H
+#ifndef TESTS_ZORV_CODING_SUPPORT_H
+#define TESTS_ZORV_CODING_SUPPORT_H
 
-#include "common/primitives.h"
-#include "support/random.h"
+#include "zorv/common/primitives.h"
+#include "tests/zorv/support/random.h"
 
 #include <cstring>
 #include <random>

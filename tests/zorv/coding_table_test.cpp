@@ -1,6 +1,6 @@
 // The transform, intra and loop-filter set-ups fill exactly the slots of the
 // table they own, for every size that has a kernel, and nothing else.
-#include "coding_support.h"
+#include "tests/zorv/coding_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the inverse kernels must equal the standard's two-stage inverse transform
 // for any 16-bit coefficients, the forward kernels the matrix product with
 // the shifts log2(N) - 1 and log2(N) + 6.
-#include "coding_support.h"
+#include "tests/zorv/coding_support.h"
 
 #include <gtest/gtest.h>
 

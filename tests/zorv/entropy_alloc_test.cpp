@@ -1,9 +1,9 @@
 // Allocation failures of the bit writers and the NAL list. This binary
 // supplies its own zorv_malloc, zorv_free and general_log, so the common
 // services' object is never linked in and every allocation can be refused.
-#include "common.h"
-#include "encoder/bitstream.h"
-#include "encoder/nal.h"
+#include "zorv/common/common.h"
+#include "zorv/encoder/bitstream.h"
+#include "zorv/encoder/nal.h"
 
 #include <gtest/gtest.h>
 

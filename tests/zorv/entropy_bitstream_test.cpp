@@ -1,5 +1,5 @@
-#include "encoder/bitstream.h"
-#include "entropy_testutil.h"
+#include "zorv/encoder/bitstream.h"
+#include "tests/zorv/entropy_testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "encoder/bitstream.h"
-#include "encoder/contexts.h"
-#include "encoder/entropy.h"
-#include "common/slice.h"
-#include "entropy_testutil.h"
+#include "zorv/encoder/bitstream.h"
+#include "zorv/encoder/contexts.h"
+#include "zorv/encoder/entropy.h"
+#include "zorv/common/slice.h"
+#include "tests/zorv/entropy_testutil.h"
 
 #include <gtest/gtest.h>
 

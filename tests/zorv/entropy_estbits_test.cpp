@@ -1,5 +1,5 @@
-#include "encoder/contexts.h"
-#include "encoder/entropy.h"
+#include "zorv/encoder/contexts.h"
+#include "zorv/encoder/entropy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "encoder/bitstream.h"
-#include "encoder/nal.h"
+#include "zorv/encoder/bitstream.h"
+#include "zorv/encoder/nal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Test oracles for the bit writers and the CABAC engine: an MSB-first bit
 // reader and an arithmetic decoder written from H.265 9.3.4.3 with its own
 // copies of the state tables (Tables 9-52 and 9-53).
-#ifndef ZORV_TESTS_ENTROPY_TESTUTIL_H
-#define ZORV_TESTS_ENTROPY_TESTUTIL_H
+#ifndef TESTS_ZORV_ENTROPY_TESTUTIL_H
+#define TESTS_ZORV_ENTROPY_TESTUTIL_H
 
 #include <cstddef>
 #include <cstdint>

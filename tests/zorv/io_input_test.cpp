@@ -1,6 +1,6 @@
-#include "io_testutil.h"
-#include "input/input.h"
-#include "input/y4m.h"
+#include "tests/zorv/io_testutil.h"
+#include "zorv/input/input.h"
+#include "zorv/input/y4m.h"
 
 #include <climits>
 #include <csignal>

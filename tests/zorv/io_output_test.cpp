@@ -1,7 +1,7 @@
-#include "io_testutil.h"
-#include "output/output.h"
-#include "encoder/nal.h"
-#include "zorv.h"
+#include "tests/zorv/io_testutil.h"
+#include "zorv/output/output.h"
+#include "zorv/encoder/nal.h"
+#include "zorv/zorv.h"
 
 #include <csignal>
 

@@ -1,6 +1,6 @@
-#include "io_testutil.h"
-#include "output/reconplay.h"
-#include "zorv.h"
+#include "tests/zorv/io_testutil.h"
+#include "zorv/output/reconplay.h"
+#include "zorv/zorv.h"
 
 #include <csignal>
 

@@ -1,10 +1,10 @@
 // Fixtures shared by the reader and writer tests: a scratch folder, file
 // helpers, picture patterns and a redirected standard input or output.
-#ifndef ZORV_IO_TESTUTIL_H
-#define ZORV_IO_TESTUTIL_H
+#ifndef TESTS_ZORV_IO_TESTUTIL_H
+#define TESTS_ZORV_IO_TESTUTIL_H
 
-#include "zorv.h"
-#include "common/common.h"
+#include "zorv/zorv.h"
+#include "zorv/common/common.h"
 
 #include <gtest/gtest.h>
 #include <atomic>

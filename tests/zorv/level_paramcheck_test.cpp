@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "level_testutil.h"
+#include "tests/zorv/level_testutil.h"
 #include "zorv/common/paramcheck.h"
 
 using namespace zorv;

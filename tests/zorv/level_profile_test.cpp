@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "level_testutil.h"
+#include "tests/zorv/level_testutil.h"
 #include "zorv/common/level.h"
 
 using namespace zorv;

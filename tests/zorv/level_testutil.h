@@ -1,7 +1,7 @@
 // Shared by the level, validation and summary tests: a defaulted record with
 // a fixed CPU mask, and capture of what the log writes to stderr.
-#ifndef ZORV_TESTS_LEVEL_TESTUTIL_H
-#define ZORV_TESTS_LEVEL_TESTUTIL_H
+#ifndef TESTS_ZORV_LEVEL_TESTUTIL_H
+#define TESTS_ZORV_LEVEL_TESTUTIL_H
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Defaults, presets and tunes of the parameter record.
-#include "zorv.h"
-#include "common/cpu.h"
-#include "common/param.h"
+#include "zorv/zorv.h"
+#include "zorv/common/cpu.h"
+#include "zorv/common/param.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 // caller's record word for word and announces the copy; close releases the
 // texts of its own copy. The tests are built with AddressSanitizer, which
 // fails them on a leak, a double release or a read of a released text.
-#include "zorv.h"
-#include "common/common.h"
-#include "common/param.h"
+#include "zorv/zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/common/param.h"
 
 #include <gtest/gtest.h>
 

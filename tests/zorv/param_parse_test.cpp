@@ -1,8 +1,8 @@
 // Setting parameters by name: names, value syntax, stores and result codes.
-#include "zorv.h"
-#include "common/cpu.h"
-#include "common/common.h"
-#include "common/param.h"
+#include "zorv/zorv.h"
+#include "zorv/common/cpu.h"
+#include "zorv/common/common.h"
+#include "zorv/common/param.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "common/cudata.h"
-#include "common/frame.h"
-#include "common/framedata.h"
-#include "common/slice.h"
-#include "picture_testutil.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/slice.h"
+#include "tests/zorv/picture_testutil.h"
 
 using namespace zorv;
 using zorv_test::makeParam;

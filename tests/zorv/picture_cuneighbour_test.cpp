@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "common/cudata.h"
-#include "common/scantables.h"
-#include "picture_cutestutil.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/scantables.h"
+#include "tests/zorv/picture_cutestutil.h"
 
 using namespace zorv;
 using cutest::CtuPicture;

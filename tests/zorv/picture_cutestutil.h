@@ -1,19 +1,19 @@
 // Fixtures of the CU-services tests: a picture of CTU records with its frame,
 // per-frame data, slice and parameter sets, mode-decision records of every
 // depth, and the independent z-order arithmetic the models use.
-#ifndef ZORV_TESTS_PICTURE_CUTESTUTIL_H
-#define ZORV_TESTS_PICTURE_CUTESTUTIL_H
+#ifndef TESTS_ZORV_PICTURE_CUTESTUTIL_H
+#define TESTS_ZORV_PICTURE_CUTESTUTIL_H
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "common/cudata.h"
-#include "common/frame.h"
-#include "common/framedata.h"
-#include "common/slice.h"
-#include "picture_testutil.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/slice.h"
+#include "tests/zorv/picture_testutil.h"
 
 namespace cutest {
 

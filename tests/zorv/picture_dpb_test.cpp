@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "zorv.h"
-#include "common/frame.h"
-#include "common/framedata.h"
-#include "common/lowres.h"
-#include "common/picyuv.h"
-#include "common/slice.h"
-#include "encoder/dpb.h"
-#include "picture_testutil.h"
+#include "zorv/zorv.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/lowres.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
+#include "zorv/common/dpb.h"
+#include "tests/zorv/picture_testutil.h"
 
 using namespace zorv;
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "common/frame.h"
-#include "common/framedata.h"
-#include "common/piclist.h"
-#include "common/picyuv.h"
-#include "common/slice.h"
-#include "encoder/rcsnapshot.h"
-#include "picture_testutil.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/piclist.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
+#include "zorv/common/rcsnapshot.h"
+#include "tests/zorv/picture_testutil.h"
 
 using namespace zorv;
 using zorv_test::makeParam;

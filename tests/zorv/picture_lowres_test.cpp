@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "common/lowres.h"
-#include "common/picyuv.h"
-#include "common/primitives.h"
-#include "picture_testutil.h"
-#include "zorv.h"
+#include "zorv/common/lowres.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/primitives.h"
+#include "tests/zorv/picture_testutil.h"
+#include "zorv/zorv.h"
 
 using namespace zorv;
 using zorv_test::makeParam;

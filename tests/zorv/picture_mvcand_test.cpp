@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "common/cudata.h"
-#include "picture_cutestutil.h"
+#include "zorv/common/cudata.h"
+#include "tests/zorv/picture_cutestutil.h"
 
 using namespace zorv;
 using cutest::CtuPicture;

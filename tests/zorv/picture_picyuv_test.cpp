@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "common/partitiontables.h"
-#include "common/picyuv.h"
-#include "common/slice.h"
-#include "picture_testutil.h"
-#include "zorv.h"
+#include "zorv/common/partitiontables.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
+#include "tests/zorv/picture_testutil.h"
+#include "zorv/zorv.h"
 
 using namespace zorv;
 using zorv_test::makeParam;

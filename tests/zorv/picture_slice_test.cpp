@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "common/frame.h"
-#include "common/piclist.h"
-#include "common/slice.h"
-#include "picture_testutil.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/piclist.h"
+#include "zorv/common/slice.h"
+#include "tests/zorv/picture_testutil.h"
 
 using namespace zorv;
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/cudata.h"
-#include "common/partitiontables.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/partitiontables.h"
 
 using namespace zorv;
 

@@ -1,13 +1,13 @@
 // Test doubles for the encoder's part in the picture data: a reconciled
 // parameter record and the sequence parameter record built from it.
-#ifndef ZORV_TESTS_PICTURE_TESTUTIL_H
-#define ZORV_TESTS_PICTURE_TESTUTIL_H
+#ifndef TESTS_ZORV_PICTURE_TESTUTIL_H
+#define TESTS_ZORV_PICTURE_TESTUTIL_H
 
 #include <cstdint>
 
-#include "common/common.h"
-#include "common/slice.h"
-#include "zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/common/slice.h"
+#include "zorv/zorv.h"
 
 namespace zorv_test {
 

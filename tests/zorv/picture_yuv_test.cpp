@@ -3,12 +3,12 @@
 #include <random>
 #include <vector>
 
-#include "common/picyuv.h"
-#include "common/primitives.h"
-#include "common/shortyuv.h"
-#include "common/slice.h"
-#include "common/yuv.h"
-#include "picture_cutestutil.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/shortyuv.h"
+#include "zorv/common/slice.h"
+#include "zorv/common/yuv.h"
+#include "tests/zorv/picture_cutestutil.h"
 
 using namespace zorv;
 

@@ -1,7 +1,7 @@
 // Interpolation kernels of every luma shape and chroma block against the
 // fractional sample interpolation of ITU-T H.265 (8.5.3.3.3, 8-bit video) with
 // default uni-directional weighting for pixel outputs.
-#include "primitives_support.h"
+#include "tests/zorv/primitives_support.h"
 
 #include <functional>
 

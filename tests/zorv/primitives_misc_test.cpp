@@ -1,9 +1,9 @@
 // Single-slot kernels (weighting, plane copies, downscaling, SSIM, CU-tree,
 // integral images, successive elimination, SAO statistics) and picture border
 // extension, against plain models of their formulas.
-#include "primitives_support.h"
+#include "tests/zorv/primitives_support.h"
 
-#include "zorv.h"
+#include "zorv/zorv.h"
 
 #include <cmath>
 

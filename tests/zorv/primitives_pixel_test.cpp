@@ -1,6 +1,6 @@
 // Block-cost, copy, residual and averaging kernels of every table entry,
 // against plain models of their formulas on random and extreme inputs.
-#include "primitives_support.h"
+#include "tests/zorv/primitives_support.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // The first fill of the process table, in a process of its own: encoders
 // opened at the same moment on several threads must all find the table
 // complete when their set-up returns.
-#include "primitives_support.h"
+#include "tests/zorv/primitives_support.h"
 
-#include "common/cpu.h"
-#include "support/simdhooks_double.h"
-#include "zorv.h"
+#include "zorv/common/cpu.h"
+#include "tests/zorv/support/simdhooks_double.h"
+#include "zorv/zorv.h"
 
 #include <atomic>
 #include <chrono>

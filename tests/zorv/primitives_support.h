@@ -1,11 +1,11 @@
 // Shared by the kernel-table tests: the table as the portable set-ups and the
 // alias pass leave it, the block geometry of every table entry, reproducible
 // test patterns and guarded buffers that catch writes outside a block.
-#ifndef ZORV_TESTS_PRIMITIVES_SUPPORT_H
-#define ZORV_TESTS_PRIMITIVES_SUPPORT_H
+#ifndef TESTS_ZORV_PRIMITIVES_SUPPORT_H
+#define TESTS_ZORV_PRIMITIVES_SUPPORT_H
 
-#include "common/primitives.h"
-#include "support/random.h"
+#include "zorv/common/primitives.h"
+#include "tests/zorv/support/random.h"
 
 #include <gtest/gtest.h>
 

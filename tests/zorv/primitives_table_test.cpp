@@ -1,10 +1,10 @@
 // The kernel table after set-up: which slots are filled, which stay null, the
 // alias equalities, the shape map, and the capability report line.
-#include "primitives_support.h"
+#include "tests/zorv/primitives_support.h"
 
-#include "common/common.h"
-#include "common/cpu.h"
-#include "zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/common/cpu.h"
+#include "zorv/zorv.h"
 
 using namespace primtest;
 using namespace zorv;

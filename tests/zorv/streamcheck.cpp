@@ -1,4 +1,4 @@
-#include "streamcheck.h"
+#include "tests/zorv/streamcheck.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +11,6 @@
 namespace streamcheck {
 
 namespace {
-
-std::string refdecPath()
-{
-    const char* shared = getenv("ZORV_SHARED_DIR");
-    return std::string(shared ? shared : "/work/shared") + "/tools/refdec";
-}
 
 std::string quote(const std::string& s)
 {
@@ -40,6 +34,21 @@ int run(const std::string& command, std::string& output)
         output.append(buf, n);
     int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the reference decoder of the shared tools, which sit where the build
+// found them (beside the source tree), like run(). Without the decoder the
+// output says where it was looked for and the status is 127.
+int runRefdec(const std::string& arguments, std::string& output)
+{
+    const std::string path = std::string(SUITE_SHARED_DIR) + "/tools/refdec";
+    if (access(path.c_str(), X_OK) != 0)
+    {
+        output = "no reference decoder at " + path +
+                 ": the shared tools must sit beside the source tree, and scripts/setup.sh builds the decoder";
+        return 127;
+    }
+    return run(quote(path) + " " + arguments, output);
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
@@ -190,7 +199,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::string out;
     std::string yuv = streamPath + ".yuv";
-    int rc = run(quote(refdecPath()) + " decode " + quote(streamPath) + " " + quote(yuv), out);
+    int rc = runRefdec("decode " + quote(streamPath) + " " + quote(yuv), out);
     remove(yuv.c_str());
     if (rc != 0)
         return ::testing::AssertionFailure() << "refdec decode failed (" << rc << "): " << out;
@@ -201,7 +210,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::string out;
     std::string yuv = streamPath + ".yuv";
-    int rc = run(quote(refdecPath()) + " decode " + quote(streamPath) + " " + quote(yuv), out);
+    int rc = runRefdec("decode " + quote(streamPath) + " " + quote(yuv), out);
     if (rc != 0)
         return ::testing::AssertionFailure() << "refdec decode failed (" << rc << "): " << out;
 
@@ -241,7 +250,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
     // that breaks a syntax constraint stops the trace with an error, which
     // the filtered output of `refdec headers` would hide.
     std::string out;
-    int rc = run(quote(refdecPath()) + " ffmpeg -nostdin -loglevel trace -i " + quote(streamPath) +
+    int rc = runRefdec("ffmpeg -nostdin -loglevel trace -i " + quote(streamPath) +
                      " -c:v copy -bsf:v trace_headers -f null -",
                  out);
     trace.fields.clear();

@@ -2,8 +2,8 @@
 // real CABAC stream and reads it back with the arithmetic decoder of
 // entropy_testutil.h, bin by bin, against the bins (and contexts) that
 // H.265 prescribes.
-#ifndef ZORV_TESTS_SYNTAX_BINS_H
-#define ZORV_TESTS_SYNTAX_BINS_H
+#ifndef TESTS_ZORV_SYNTAX_BINS_H
+#define TESTS_ZORV_SYNTAX_BINS_H
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/bitstream.h"
-#include "encoder/entropy.h"
-#include "entropy_testutil.h"
+#include "zorv/encoder/bitstream.h"
+#include "zorv/encoder/entropy.h"
+#include "tests/zorv/entropy_testutil.h"
 
 namespace syntaxtest {
 

@@ -1,13 +1,13 @@
-#include "syntax_ctu.h"
+#include "tests/zorv/syntax_ctu.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/framedata.h"
-#include "common/partitiontables.h"
-#include "common/slice.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/partitiontables.h"
+#include "zorv/common/slice.h"
 
 using namespace zorv;
 using streamcheck::Picture;

@@ -4,16 +4,16 @@
 // records, computed from the H.265 prediction equations (intra sample
 // prediction, luma and chroma interpolation) plus the residual of lossless
 // or transform-skipped blocks, which is exact.
-#ifndef ZORV_TESTS_SYNTAX_CTU_H
-#define ZORV_TESTS_SYNTAX_CTU_H
+#ifndef TESTS_ZORV_SYNTAX_CTU_H
+#define TESTS_ZORV_SYNTAX_CTU_H
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "common/cudata.h"
-#include "streamcheck.h"
-#include "syntax_stream.h"
+#include "zorv/common/cudata.h"
+#include "tests/zorv/streamcheck.h"
+#include "tests/zorv/syntax_stream.h"
 
 namespace syntaxtest {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "common/primitives.h"
-#include "syntax_ctu.h"
+#include "zorv/common/primitives.h"
+#include "tests/zorv/syntax_ctu.h"
 
 using namespace zorv;
 using namespace syntaxtest;

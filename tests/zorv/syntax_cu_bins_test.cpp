@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "common/primitives.h"
-#include "syntax_bins.h"
-#include "syntax_ctu.h"
+#include "zorv/common/primitives.h"
+#include "tests/zorv/syntax_bins.h"
+#include "tests/zorv/syntax_ctu.h"
 
 using namespace zorv;
 using namespace syntaxtest;

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "entropy_testutil.h"
-#include "streamcheck.h"
-#include "syntax_stream.h"
+#include "tests/zorv/entropy_testutil.h"
+#include "tests/zorv/streamcheck.h"
+#include "tests/zorv/syntax_stream.h"
 
 using namespace zorv;
 using namespace syntaxtest;

@@ -2,10 +2,10 @@
 // parameters applied by the reference decoder.
 #include <gtest/gtest.h>
 
-#include "common/saoparam.h"
-#include "streamcheck.h"
-#include "syntax_bins.h"
-#include "syntax_stream.h"
+#include "zorv/common/saoparam.h"
+#include "tests/zorv/streamcheck.h"
+#include "tests/zorv/syntax_bins.h"
+#include "tests/zorv/syntax_stream.h"
 
 using namespace zorv;
 using namespace syntaxtest;

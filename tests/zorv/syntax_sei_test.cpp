@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "streamcheck.h"
-#include "syntax_stream.h"
+#include "tests/zorv/streamcheck.h"
+#include "tests/zorv/syntax_stream.h"
 
 using namespace zorv;
 using namespace syntaxtest;

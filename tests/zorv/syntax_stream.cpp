@@ -1,8 +1,8 @@
-#include "syntax_stream.h"
+#include "tests/zorv/syntax_stream.h"
 
 #include <cstring>
 
-#include "streamcheck.h"
+#include "tests/zorv/streamcheck.h"
 
 using namespace zorv;
 

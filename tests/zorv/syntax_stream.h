@@ -3,20 +3,20 @@
 // an Annex-B stream, and hand-coded slice data for pictures whose content is
 // known without any coding-tree records (intra CUs without residual, which
 // predict mid-grey, and skipped CUs that copy reference 0).
-#ifndef ZORV_TESTS_SYNTAX_STREAM_H
-#define ZORV_TESTS_SYNTAX_STREAM_H
+#ifndef TESTS_ZORV_SYNTAX_STREAM_H
+#define TESTS_ZORV_SYNTAX_STREAM_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "common/framedata.h"
-#include "common/saoparam.h"
-#include "common/slice.h"
-#include "encoder/bitstream.h"
-#include "encoder/entropy.h"
-#include "encoder/nal.h"
-#include "encoder/sei.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/saoparam.h"
+#include "zorv/common/slice.h"
+#include "zorv/encoder/bitstream.h"
+#include "zorv/encoder/entropy.h"
+#include "zorv/encoder/nal.h"
+#include "zorv/encoder/sei.h"
 
 namespace syntaxtest {
 

@@ -1,7 +1,7 @@
-#include "common/common.h"
-#include "common/threadpool.h"
-#include "threading_testutil.h"
-#include "zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/common/threadpool.h"
+#include "tests/zorv/threading_testutil.h"
+#include "zorv/zorv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "common/threading.h"
-#include "common/x86/cpuhelpers.h"
-#include "threading_testutil.h"
+#include "zorv/common/threading.h"
+#include "zorv/common/x86/cpuhelpers.h"
+#include "tests/zorv/threading_testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Helpers shared by the threading tests.
-#ifndef ZORV_THREADING_TESTUTIL_H
-#define ZORV_THREADING_TESTUTIL_H
+#ifndef TESTS_ZORV_THREADING_TESTUTIL_H
+#define TESTS_ZORV_THREADING_TESTUTIL_H
 
 #include <gtest/gtest.h>
 

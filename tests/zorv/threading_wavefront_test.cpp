@@ -1,5 +1,5 @@
-#include "common/wavefront.h"
-#include "threading_testutil.h"
+#include "zorv/common/wavefront.h"
+#include "tests/zorv/threading_testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Services shared by the whole encoder and its front end: logging, time,
 // aligned memory, QP / quantiser-scale conversions and whole-file reading.
-#ifndef ZORV_COMMON_H
-#define ZORV_COMMON_H
+#ifndef ZORV_COMMON_COMMON_H
+#define ZORV_COMMON_COMMON_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "constants.h"
+#include "zorv/common/constants.h"
 
 namespace zorv {
 

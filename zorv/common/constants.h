@@ -1,7 +1,7 @@
 // Constant tables shared by the kernels and the encoder: the core transform
 // matrices and the per-mode reference smoothing flags of intra prediction.
-#ifndef ZORV_CONSTANTS_H
-#define ZORV_CONSTANTS_H
+#ifndef ZORV_COMMON_CONSTANTS_H
+#define ZORV_COMMON_CONSTANTS_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "cpu.h"
-#include "common.h"
-#include "x86/cpuhelpers.h"
+#include "zorv/common/cpu.h"
+#include "zorv/common/common.h"
+#include "zorv/common/x86/cpuhelpers.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // CPU capability mask: which instruction sets and processor traits the
 // kernel set-up may rely on.
-#ifndef ZORV_CPU_H
-#define ZORV_CPU_H
+#ifndef ZORV_COMMON_CPU_H
+#define ZORV_COMMON_CPU_H
 
 #include <cstdint>
 

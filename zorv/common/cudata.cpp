@@ -1,13 +1,13 @@
-#include "cudata.h"
+#include "zorv/common/cudata.h"
 
 #include <cstring>
 
-#include "frame.h"
-#include "framedata.h"
-#include "picyuv.h"
-#include "primitives.h"
-#include "slice.h"
-#include "zorv.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/slice.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

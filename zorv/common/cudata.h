@@ -2,13 +2,13 @@
 // per 4x4 luma partition in z-order (index 0 of a record is its own first
 // partition); the memory pools its arrays are carved from; and the geometry
 // of a CTU's coding quadtree.
-#ifndef ZORV_CUDATA_H
-#define ZORV_CUDATA_H
+#ifndef ZORV_COMMON_CUDATA_H
+#define ZORV_COMMON_CUDATA_H
 
 #include <cstdint>
 
-#include "mv.h"
-#include "partitiontables.h"
+#include "zorv/common/mv.h"
+#include "zorv/common/partitiontables.h"
 
 struct zorv_param;
 

@@ -3,12 +3,12 @@
 // merge list, POC-distance scaling and the clipping of vectors. Any change in
 // the order or pruning of these lists desynchronises the decoder: they follow
 // the merge, AMVP, spatial, temporal and scaling derivations of H.265.
-#include "cudata.h"
+#include "zorv/common/cudata.h"
 
-#include "frame.h"
-#include "framedata.h"
-#include "slice.h"
-#include "zorv.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/slice.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

@@ -5,12 +5,12 @@
 //
 // Raster arithmetic works on the 16-wide raster of g_zscanToRaster whatever
 // the CTU size; u = unitsPerSide is the CTU side in 4x4 units.
-#include "cudata.h"
+#include "zorv/common/cudata.h"
 
-#include "framedata.h"
-#include "primitives.h"
-#include "scantables.h"
-#include "slice.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/scantables.h"
+#include "zorv/common/slice.h"
 
 namespace zorv {
 

@@ -1,6 +1,6 @@
 // Prediction-unit geometry of a CU: position and size of each PU, its corner
 // and centre partitions, per-PU writes of motion, and motion comparisons.
-#include "cudata.h"
+#include "zorv/common/cudata.h"
 
 namespace zorv {
 

@@ -1,9 +1,9 @@
 // Portable transform, quantisation, coefficient-scan and coefficient-rate
 // kernels. They define the results exactly: every other kernel stored in the
 // same slots must return identical values and arrays.
-#include "primitives.h"
-#include "constants.h"
-#include "encoder/contexts.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/constants.h"
+#include "zorv/common/cabactables.h"
 
 #include <cstring>
 

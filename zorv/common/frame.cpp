@@ -1,13 +1,13 @@
-#include "frame.h"
+#include "zorv/common/frame.h"
 
 #include <cstring>
 
-#include "zorv.h"
-#include "encoder/rcsnapshot.h"
-#include "framedata.h"
-#include "partitiontables.h"
-#include "picyuv.h"
-#include "slice.h"
+#include "zorv/zorv.h"
+#include "zorv/common/rcsnapshot.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/partitiontables.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
 
 namespace zorv {
 

@@ -3,15 +3,15 @@
 // time stamps and per-picture data, the half-resolution copy the lookahead
 // works on and, once chosen for coding, the per-frame encoding data. Frames
 // are recycled through the decoded picture buffer's free list.
-#ifndef ZORV_FRAME_H
-#define ZORV_FRAME_H
+#ifndef ZORV_COMMON_FRAME_H
+#define ZORV_COMMON_FRAME_H
 
 #include <atomic>
 #include <cstdint>
 
-#include "lowres.h"
-#include "threading.h"
-#include "zorv.h"
+#include "zorv/common/lowres.h"
+#include "zorv/common/threading.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

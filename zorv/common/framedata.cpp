@@ -1,11 +1,11 @@
-#include "framedata.h"
+#include "zorv/common/framedata.h"
 
 #include <cstring>
 
-#include "picyuv.h"
-#include "saoparam.h"
-#include "slice.h"
-#include "zorv.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/saoparam.h"
+#include "zorv/common/slice.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

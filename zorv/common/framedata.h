@@ -3,13 +3,13 @@
 // SAO decisions and statistics. The decoded picture buffer keeps released
 // FrameData on a free stack, so the large allocations are made only as often
 // as frames are in flight at once.
-#ifndef ZORV_FRAMEDATA_H
-#define ZORV_FRAMEDATA_H
+#ifndef ZORV_COMMON_FRAMEDATA_H
+#define ZORV_COMMON_FRAMEDATA_H
 
 #include <cstdint>
 
-#include "cudata.h"
-#include "framestats.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/framestats.h"
 
 struct zorv_param;
 

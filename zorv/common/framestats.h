@@ -1,7 +1,7 @@
 // Coding statistics of a frame, of a CTU row and of one CTU (the same record
 // serves all three). Every counter starts at 0.
-#ifndef ZORV_FRAMESTATS_H
-#define ZORV_FRAMESTATS_H
+#ifndef ZORV_COMMON_FRAMESTATS_H
+#define ZORV_COMMON_FRAMESTATS_H
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // 33 angular modes. A reference array of an N x N block is the corner, 2N
 // samples above (then above-right) and 2N on the left (then below-left); the
 // kernels read nothing outside it.
-#include "primitives.h"
-#include "constants.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/constants.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 // filters, the two-dimensional luma filter, pixel-to-intermediate conversion
 // and row border extension. Every result equals the H.265 fractional sample
 // interpolation for 8-bit video (with default weighting for pixel outputs).
-#include "ipfilter.h"
+#include "zorv/common/ipfilter.h"
 
-#include "primitives.h"
+#include "zorv/common/primitives.h"
 
 #include <cstring>
 

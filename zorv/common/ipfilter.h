@@ -1,7 +1,7 @@
 // Sub-sample interpolation filters shared by the portable kernels and every
 // SIMD kernel that reproduces them.
-#ifndef ZORV_IPFILTER_H
-#define ZORV_IPFILTER_H
+#ifndef ZORV_COMMON_IPFILTER_H
+#define ZORV_COMMON_IPFILTER_H
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
-#include "level.h"
+#include "zorv/common/level.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "common.h"
-#include "zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

@@ -1,13 +1,45 @@
-// Choice and enforcement of the H.265 profile, tier and level of a stream.
-#ifndef ZORV_LEVEL_H
-#define ZORV_LEVEL_H
+// Choice and enforcement of the H.265 profile, tier and level of a stream,
+// and the records they fill (the VPS and its profile-tier-level record).
+#ifndef ZORV_COMMON_LEVEL_H
+#define ZORV_COMMON_LEVEL_H
 
 #include <cstdint>
 
-#include "slice.h"
-#include "zorv.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
+
+// Profile, tier and level of the stream, shared by the VPS and the SPS.
+// Flags are one byte holding 0 or 1.
+struct ProfileTierLevel
+{
+    int32_t  profileIdc;             // general_profile_idc; 0 when no profile fits
+    int32_t  levelIdc;               // general_level_idc (level x 30); 0 when none
+    uint32_t bitDepthConstraint;     // highest bit depth the profile allows (range extensions)
+    int32_t  chromaFormatConstraint; // most demanding chroma format it allows (range extensions)
+    bool     tierFlag;               // 1: High tier
+    bool     progressiveSourceFlag;
+    bool     interlacedSourceFlag;
+    bool     nonPackedConstraintFlag;
+    bool     frameOnlyConstraintFlag;
+    bool     profileCompatibilityFlag[32];
+    bool     intraConstraintFlag;
+    bool     onePictureOnlyConstraintFlag;
+    bool     lowerBitRateConstraintFlag;
+    // Limits of the chosen level, kept for rate control and never written.
+    uint32_t minCrForLevel;
+    uint32_t maxLumaSrForLevel;
+};
+static_assert(sizeof(ProfileTierLevel) == 64, "the profile-tier-level record is saved and restored as 64 bytes");
+
+struct VPS
+{
+    ProfileTierLevel ptl;
+    uint32_t maxSubLayers;       // 1, or 2 with temporal sub-layers
+    uint32_t maxNumReorderPics;
+    uint32_t maxDecPicBuffering;
+    uint32_t maxLatencyIncrease;
+};
 
 // general_profile_idc values.
 enum ProfileIdc

@@ -5,7 +5,7 @@
 // offsetting an untouched copy of the picture. An edge-offset table holds five
 // offsets indexed by 2 + sign(s - n0) + sign(s - n1); a band-offset table 32,
 // indexed by s >> 3.
-#include "primitives.h"
+#include "zorv/common/primitives.h"
 
 namespace zorv {
 

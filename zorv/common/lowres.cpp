@@ -1,6 +1,6 @@
-#include "lowres.h"
+#include "zorv/common/lowres.h"
 
-#include "picyuv.h"
+#include "zorv/common/picyuv.h"
 
 namespace zorv {
 

@@ -3,13 +3,13 @@
 // in which the lookahead keeps its cost estimates, vectors, quantiser offsets
 // and CU-tree data for the picture. This file owns allocation, the
 // per-picture reset and release; the lookahead defines what the arrays hold.
-#ifndef ZORV_LOWRES_H
-#define ZORV_LOWRES_H
+#ifndef ZORV_COMMON_LOWRES_H
+#define ZORV_COMMON_LOWRES_H
 
 #include <cstdint>
 
-#include "encoder/reference.h"
-#include "mv.h"
+#include "zorv/common/reference.h"
+#include "zorv/common/mv.h"
 
 namespace zorv {
 

@@ -1,8 +1,8 @@
 // Motion vector: two signed 16-bit components in quarter samples (unless the
 // user says full samples), held in one 32-bit word with x in the low half so
 // that equality and the zero test look at both components at once.
-#ifndef ZORV_MV_H
-#define ZORV_MV_H
+#ifndef ZORV_COMMON_MV_H
+#define ZORV_COMMON_MV_H
 
 #include <cstdint>
 

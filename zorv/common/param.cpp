@@ -1,6 +1,6 @@
-#include "param.h"
-#include "common.h"
-#include "cpu.h"
+#include "zorv/common/param.h"
+#include "zorv/common/common.h"
+#include "zorv/common/cpu.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,11 +1,11 @@
 // Readers of option values and the helpers around zorv_param that the front
 // end and the encoder call directly (not through the interface table).
-#ifndef ZORV_PARAM_H
-#define ZORV_PARAM_H
+#ifndef ZORV_COMMON_PARAM_H
+#define ZORV_COMMON_PARAM_H
 
 #include <cstdint>
 
-#include "zorv.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

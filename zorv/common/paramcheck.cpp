@@ -1,9 +1,9 @@
-#include "paramcheck.h"
+#include "zorv/common/paramcheck.h"
 
 #include <cstdint>
 
-#include "common.h"
-#include "zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

@@ -1,6 +1,6 @@
 // Validation of encoder parameters and the lowered analysis of a first pass.
-#ifndef ZORV_PARAMCHECK_H
-#define ZORV_PARAMCHECK_H
+#ifndef ZORV_COMMON_PARAMCHECK_H
+#define ZORV_COMMON_PARAMCHECK_H
 
 struct zorv_param;
 

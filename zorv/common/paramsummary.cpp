@@ -1,11 +1,11 @@
-#include "paramsummary.h"
+#include "zorv/common/paramsummary.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "common.h"
-#include "zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

@@ -1,7 +1,7 @@
 // Text forms of the encoder parameters: the summary logged at open and the
 // options string recorded in the stream, the statistics file and the CSV log.
-#ifndef ZORV_PARAMSUMMARY_H
-#define ZORV_PARAMSUMMARY_H
+#ifndef ZORV_COMMON_PARAMSUMMARY_H
+#define ZORV_COMMON_PARAMSUMMARY_H
 
 struct zorv_param;
 

@@ -1,4 +1,4 @@
-#include "partitiontables.h"
+#include "zorv/common/partitiontables.h"
 
 namespace zorv {
 

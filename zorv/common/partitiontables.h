@@ -4,8 +4,8 @@
 // consecutive indices from its first one. The tables are laid out for a 64x64
 // CTU; smaller CTUs use their leading entries, which is why the raster form is
 // always 16 units wide.
-#ifndef ZORV_PARTITIONTABLES_H
-#define ZORV_PARTITIONTABLES_H
+#ifndef ZORV_COMMON_PARTITIONTABLES_H
+#define ZORV_COMMON_PARTITIONTABLES_H
 
 #include <cstdint>
 

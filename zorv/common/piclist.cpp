@@ -1,6 +1,6 @@
-#include "piclist.h"
+#include "zorv/common/piclist.h"
 
-#include "frame.h"
+#include "zorv/common/frame.h"
 
 namespace zorv {
 

@@ -2,8 +2,8 @@
 // (Frame::next, Frame::prev), so a frame is in at most one list at a time and
 // moving it between lists allocates nothing. The list owns no frame. No lock:
 // the owner serialises access.
-#ifndef ZORV_PICLIST_H
-#define ZORV_PICLIST_H
+#ifndef ZORV_COMMON_PICLIST_H
+#define ZORV_COMMON_PICLIST_H
 
 #include <cstdint>
 

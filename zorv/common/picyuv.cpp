@@ -1,10 +1,10 @@
-#include "picyuv.h"
+#include "zorv/common/picyuv.h"
 
 #include <cstring>
 
-#include "partitiontables.h"
-#include "slice.h"
-#include "zorv.h"
+#include "zorv/common/partitiontables.h"
+#include "zorv/common/slice.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

@@ -3,13 +3,13 @@
 // clipping, with the offset tables that locate any CTU or 4x4 partition in
 // the planes. Input pictures are imported from the caller's picture;
 // reconstructed pictures are written CTU by CTU by the encoder.
-#ifndef ZORV_PICYUV_H
-#define ZORV_PICYUV_H
+#ifndef ZORV_COMMON_PICYUV_H
+#define ZORV_COMMON_PICYUV_H
 
 #include <cstdint>
 
-#include "common.h"
-#include "primitives.h"
+#include "zorv/common/common.h"
+#include "zorv/common/primitives.h"
 
 struct zorv_param;
 struct zorv_picture;

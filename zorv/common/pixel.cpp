@@ -2,7 +2,7 @@
 // prediction, SSIM sums, half-resolution downscaling and the CU-tree row
 // kernels. They define the exact results every SIMD kernel of the same slot
 // must reproduce.
-#include "primitives.h"
+#include "zorv/common/primitives.h"
 
 #include <cstdlib>
 #include <cstring>

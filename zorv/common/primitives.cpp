@@ -1,10 +1,10 @@
 // The kernel table: its one-time fill, the alias pass that lets chroma blocks
 // reuse the luma kernels of the same size, and the capability report.
-#include "primitives.h"
+#include "zorv/common/primitives.h"
 
-#include "common.h"
-#include "cpu.h"
-#include "zorv.h"
+#include "zorv/common/common.h"
+#include "zorv/common/cpu.h"
+#include "zorv/zorv.h"
 
 #include <cstdio>
 #include <cstring>

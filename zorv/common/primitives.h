@@ -11,8 +11,8 @@
 // 8-bit; residuals, intermediate samples and coefficients signed 16-bit.
 // Intermediate samples are 64 v - 8192 of a value v carrying six fractional
 // bits: a whole pixel p is (p << 6) - 8192, so 0..255 maps to -8192..8128.
-#ifndef ZORV_PRIMITIVES_H
-#define ZORV_PRIMITIVES_H
+#ifndef ZORV_COMMON_PRIMITIVES_H
+#define ZORV_COMMON_PRIMITIVES_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The SAO decisions of one frame, kept in its FrameData and reused with it.
-#ifndef ZORV_SAOPARAM_H
-#define ZORV_SAOPARAM_H
+#ifndef ZORV_COMMON_SAOPARAM_H
+#define ZORV_COMMON_SAOPARAM_H
 
 #include <cstdint>
 

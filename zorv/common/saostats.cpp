@@ -1,7 +1,7 @@
 // SAO statistics kernels: per band or edge category, the number of samples of
 // a window and the sum of (source - reconstruction) over them. `diff` has a
 // row pitch of 64; the edge kernels read one sample around the window.
-#include "primitives.h"
+#include "zorv/common/primitives.h"
 
 namespace zorv {
 

@@ -1,4 +1,4 @@
-#include "scantables.h"
+#include "zorv/common/scantables.h"
 
 namespace zorv {
 

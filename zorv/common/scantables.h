@@ -3,8 +3,8 @@
 // coding position, the raster position (y * N + x) in the N x N block; a group
 // scan lists the raster indexes of the 4x4 coefficient groups in the order
 // residual coding visits them.
-#ifndef ZORV_SCANTABLES_H
-#define ZORV_SCANTABLES_H
+#ifndef ZORV_COMMON_SCANTABLES_H
+#define ZORV_COMMON_SCANTABLES_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Box-sum planes (integral images) of a reconstructed picture for the
 // successive-elimination motion search, built one plane row at a time.
-#include "primitives.h"
+#include "zorv/common/primitives.h"
 
 namespace zorv {
 

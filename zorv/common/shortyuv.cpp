@@ -1,10 +1,10 @@
-#include "shortyuv.h"
+#include "zorv/common/shortyuv.h"
 
 #include <cstring>
 
-#include "picyuv.h"
-#include "primitives.h"
-#include "yuv.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/yuv.h"
 
 namespace zorv {
 

@@ -1,12 +1,12 @@
 // CU-sized signed 16-bit buffers (residuals and intermediate-precision
 // predictions), laid out like Yuv: three planes in one allocation, each with
 // its own side as stride. Operations go through the kernel table.
-#ifndef ZORV_SHORTYUV_H
-#define ZORV_SHORTYUV_H
+#ifndef ZORV_COMMON_SHORTYUV_H
+#define ZORV_COMMON_SHORTYUV_H
 
 #include <cstdint>
 
-#include "partitiontables.h"
+#include "zorv/common/partitiontables.h"
 
 namespace zorv {
 

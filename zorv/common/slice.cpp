@@ -1,7 +1,7 @@
-#include "slice.h"
+#include "zorv/common/slice.h"
 
-#include "frame.h"
-#include "piclist.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/piclist.h"
 
 namespace zorv {
 

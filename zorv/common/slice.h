@@ -1,12 +1,13 @@
 // Parameter-set records: the values the VPS, SPS and PPS writers put into
 // the stream. Fields appear in the order the writers read them.
-#ifndef ZORV_SLICE_H
-#define ZORV_SLICE_H
+#ifndef ZORV_COMMON_SLICE_H
+#define ZORV_COMMON_SLICE_H
 
 #include <cstdint>
 
-#include "partitiontables.h"
-#include "encoder/reference.h"
+#include "zorv/common/level.h"
+#include "zorv/common/partitiontables.h"
+#include "zorv/common/reference.h"
 
 struct zorv_param;
 
@@ -16,38 +17,6 @@ class Frame;
 class PicList;
 class PicYuv;
 class MotionReference;
-
-// Profile, tier and level of the stream, shared by the VPS and the SPS.
-// Flags are one byte holding 0 or 1.
-struct ProfileTierLevel
-{
-    int32_t  profileIdc;             // general_profile_idc; 0 when no profile fits
-    int32_t  levelIdc;               // general_level_idc (level x 30); 0 when none
-    uint32_t bitDepthConstraint;     // highest bit depth the profile allows (range extensions)
-    int32_t  chromaFormatConstraint; // most demanding chroma format it allows (range extensions)
-    bool     tierFlag;               // 1: High tier
-    bool     progressiveSourceFlag;
-    bool     interlacedSourceFlag;
-    bool     nonPackedConstraintFlag;
-    bool     frameOnlyConstraintFlag;
-    bool     profileCompatibilityFlag[32];
-    bool     intraConstraintFlag;
-    bool     onePictureOnlyConstraintFlag;
-    bool     lowerBitRateConstraintFlag;
-    // Limits of the chosen level, kept for rate control and never written.
-    uint32_t minCrForLevel;
-    uint32_t maxLumaSrForLevel;
-};
-static_assert(sizeof(ProfileTierLevel) == 64, "the profile-tier-level record is saved and restored as 64 bytes");
-
-struct VPS
-{
-    ProfileTierLevel ptl;
-    uint32_t maxSubLayers;       // 1, or 2 with temporal sub-layers
-    uint32_t maxNumReorderPics;
-    uint32_t maxDecPicBuffering;
-    uint32_t maxLatencyIncrease;
-};
 
 // Hypothetical reference decoder parameters of the VUI (lengths in bits, 1..32;
 // the two values are bit_rate_value_minus1 and cpb_size_value_minus1 plus 1).

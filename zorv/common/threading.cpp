@@ -1,6 +1,6 @@
-#include "threading.h"
-#include "common.h"
-#include "x86/cpuhelpers.h"
+#include "zorv/common/threading.h"
+#include "zorv/common/common.h"
+#include "zorv/common/x86/cpuhelpers.h"
 
 #include <ctime>
 

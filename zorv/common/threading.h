@@ -2,8 +2,8 @@
 // builds on. Blocking waits go only through CountingEvent and
 // ThreadSafeInteger; each holds its own mutex only inside one operation and
 // never takes another lock there.
-#ifndef ZORV_THREADING_H
-#define ZORV_THREADING_H
+#ifndef ZORV_COMMON_THREADING_H
+#define ZORV_COMMON_THREADING_H
 
 #include <pthread.h>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "threadpool.h"
-#include "common.h"
-#include "zorv.h"
+#include "zorv/common/threadpool.h"
+#include "zorv/common/common.h"
+#include "zorv/zorv.h"
 
 #include <algorithm>
 #include <cstring>

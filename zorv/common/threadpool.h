@@ -8,10 +8,10 @@
 // that winner alone may wake the worker, so every wake-up has one sender.
 // Fields read across threads without a lock are atomics; a stale read only
 // delays work, because providers re-signal with tryWakeOne.
-#ifndef ZORV_THREADPOOL_H
-#define ZORV_THREADPOOL_H
+#ifndef ZORV_COMMON_THREADPOOL_H
+#define ZORV_COMMON_THREADPOOL_H
 
-#include "threading.h"
+#include "zorv/common/threading.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "wavefront.h"
-#include "common.h"
+#include "zorv/common/wavefront.h"
+#include "zorv/common/common.h"
 
 #include <new>
 

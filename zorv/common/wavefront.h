@@ -4,10 +4,10 @@
 // have reconstructed what the row reads). Row r is bit r % 32 of word r / 32
 // in each bitmap; both bitmaps change only by atomic OR and compare-and-swap
 // AND, except for the owner's plain resets while no row is dispatched.
-#ifndef ZORV_WAVEFRONT_H
-#define ZORV_WAVEFRONT_H
+#ifndef ZORV_COMMON_WAVEFRONT_H
+#define ZORV_COMMON_WAVEFRONT_H
 
-#include "threadpool.h"
+#include "zorv/common/threadpool.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "yuv.h"
+#include "zorv/common/yuv.h"
 
-#include "framedata.h"
-#include "picyuv.h"
-#include "shortyuv.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/shortyuv.h"
 
 namespace zorv {
 

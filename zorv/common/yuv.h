@@ -2,13 +2,13 @@
 // planes in one allocation, each with its own side as stride, reused for
 // every CU of one size. Every copy and every arithmetic operation goes through
 // the kernel table, selected by block size or shape.
-#ifndef ZORV_YUV_H
-#define ZORV_YUV_H
+#ifndef ZORV_COMMON_YUV_H
+#define ZORV_COMMON_YUV_H
 
 #include <cstdint>
 
-#include "partitiontables.h"
-#include "primitives.h"
+#include "zorv/common/partitiontables.h"
+#include "zorv/common/primitives.h"
 
 namespace zorv {
 

@@ -1,6 +1,6 @@
-#include "bitstream.h"
+#include "zorv/encoder/bitstream.h"
 
-#include "common.h"
+#include "zorv/common/common.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // CABAC context-state layout, its per-slice initialisation and the engine's
-// process-wide constant tables (range subdivision, state transitions and the
-// fractional-bit costs that counting coders and rate estimates share).
+// range-subdivision table; the state-transition and bin-cost tables it shares
+// with the rate-estimation kernels are in the common layer.
 //
 // A context state byte is pStateIdx * 2 + valMps (pStateIdx 0..62 for adaptive
 // contexts). Costs are in 1/32768 of a bit.
@@ -8,6 +8,8 @@
 #define ZORV_ENCODER_CONTEXTS_H
 
 #include <cstdint>
+
+#include "zorv/common/cabactables.h"
 
 namespace zorv {
 
@@ -55,21 +57,6 @@ enum
 
 // rangeTabLps, [pStateIdx][(range >> 6) & 3].
 extern const uint8_t g_lpsTable[64][4];
-
-// State byte after coding bin in state s, at index s * 2 + bin (valMps flips
-// when pStateIdx 0 codes its least probable symbol).
-extern const uint8_t g_nextState[256];
-
-// Cost of coding bin in state s, at index s ^ bin: even entries are MPS costs,
-// odd entries LPS costs. Entries 126 and 127 are the costs of a terminating
-// bin 0 and 1. Every entry is below 2^18.
-extern const uint32_t g_entropyBits[128];
-
-// At index s ^ bin: bits 0..23 the cost of g_entropyBits, bits 24..31 the next
-// pStateIdx * 2, so the next state byte is (entry >> 24) + (s & 1). Index 1
-// (pStateIdx 0 coding its LPS) is the exception: there the next state is the
-// bin itself. Either way the result equals g_nextState[s * 2 + bin].
-extern const uint32_t zorv_entropyStateBits[128];
 
 // State byte of one context initialised with initValue at the given QP
 // (clipped to 0..51).

@@ -1,8 +1,8 @@
-#include "entropy.h"
+#include "zorv/encoder/entropy.h"
 
 #include <cstring>
 
-#include "common/slice.h"
+#include "zorv/common/slice.h"
 
 namespace zorv {
 

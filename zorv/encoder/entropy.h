@@ -8,8 +8,8 @@
 #ifndef ZORV_ENCODER_ENTROPY_H
 #define ZORV_ENCODER_ENTROPY_H
 
-#include "bitstream.h"
-#include "contexts.h"
+#include "zorv/encoder/bitstream.h"
+#include "zorv/encoder/contexts.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 // Coding quadtree, coding unit and prediction unit syntax of one CTU, from
 // its CTU record and quadtree geometry. The same code writes the slice data
 // and, on counting coders, prices mode-decision candidates.
-#include "entropy.h"
+#include "zorv/encoder/entropy.h"
 
 #include <cstring>
 
-#include "common/cudata.h"
-#include "common/slice.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/slice.h"
 
 namespace zorv {
 

@@ -1,11 +1,11 @@
 // Parameter sets, slice segment header, weight tables, entry points and the
 // access unit delimiter. All of them are plain descriptors on the bit target;
 // none touches the arithmetic coder.
-#include "entropy.h"
+#include "zorv/encoder/entropy.h"
 
-#include "common/framedata.h"
-#include "common/saoparam.h"
-#include "common/slice.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/saoparam.h"
+#include "zorv/common/slice.h"
 
 namespace zorv {
 

@@ -2,12 +2,12 @@
 // bin by bin through the arithmetic coder; counting prices the significance
 // map, the greater-1/2 flags and the remaining levels of a coefficient group
 // with one cost kernel each, which move the contexts exactly as coding does.
-#include "entropy.h"
+#include "zorv/encoder/entropy.h"
 
-#include "common/cudata.h"
-#include "common/primitives.h"
-#include "common/scantables.h"
-#include "common/slice.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/scantables.h"
+#include "zorv/common/slice.h"
 
 namespace zorv {
 

@@ -1,8 +1,8 @@
 // SAO parameters of one plane of one CTU (the part of sao() after the merge
 // flags, which the slice writer codes itself).
-#include "entropy.h"
+#include "zorv/encoder/entropy.h"
 
-#include "common/saoparam.h"
+#include "zorv/common/saoparam.h"
 
 namespace zorv {
 

@@ -1,7 +1,7 @@
-#include "nal.h"
+#include "zorv/encoder/nal.h"
 
-#include "bitstream.h"
-#include "common.h"
+#include "zorv/encoder/bitstream.h"
+#include "zorv/common/common.h"
 
 #include <cstring>
 #include <utility>

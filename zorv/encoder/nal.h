@@ -5,33 +5,14 @@
 #ifndef ZORV_ENCODER_NAL_H
 #define ZORV_ENCODER_NAL_H
 
-#include "zorv.h"
+#include "zorv/zorv.h"
+#include "zorv/common/nalunittype.h"
 
 #include <cstdint>
 
 namespace zorv {
 
 class Bitstream;
-
-enum NalUnitType
-{
-    NAL_UNIT_CODED_SLICE_TRAIL_N    = 0,
-    NAL_UNIT_CODED_SLICE_TRAIL_R    = 1,
-    NAL_UNIT_CODED_SLICE_TSA_N      = 2,
-    NAL_UNIT_CODED_SLICE_RADL_N     = 6,
-    NAL_UNIT_CODED_SLICE_RADL_R     = 7,
-    NAL_UNIT_CODED_SLICE_RASL_N     = 8,
-    NAL_UNIT_CODED_SLICE_RASL_R     = 9,
-    NAL_UNIT_CODED_SLICE_IDR_W_RADL = 19,
-    NAL_UNIT_CODED_SLICE_CRA        = 21,
-    NAL_UNIT_VPS                    = 32,
-    NAL_UNIT_SPS                    = 33,
-    NAL_UNIT_PPS                    = 34,
-    NAL_UNIT_ACCESS_UNIT_DELIMITER  = 35,
-    NAL_UNIT_FILLER_DATA            = 38,
-    NAL_UNIT_PREFIX_SEI             = 39,
-    NAL_UNIT_SUFFIX_SEI             = 40
-};
 
 // Not copyable: the records point into auBuffer, which the list owns and
 // frees. Units stay valid until the list is taken over by another.

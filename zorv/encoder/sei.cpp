@@ -1,10 +1,10 @@
-#include "sei.h"
+#include "zorv/encoder/sei.h"
 
 #include <cstdio>
 
-#include "common/common.h"
-#include "common/slice.h"
-#include "entropy.h"
+#include "zorv/common/common.h"
+#include "zorv/common/slice.h"
+#include "zorv/encoder/entropy.h"
 
 namespace zorv {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "bitstream.h"
+#include "zorv/encoder/bitstream.h"
 
 struct zorv_param;
 

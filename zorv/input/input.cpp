@@ -1,7 +1,7 @@
-#include "input.h"
-#include "yuv.h"
-#include "y4m.h"
-#include "common.h"
+#include "zorv/input/input.h"
+#include "zorv/input/yuv.h"
+#include "zorv/input/y4m.h"
+#include "zorv/common/common.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // The front end's abstract picture reader and the description of its input.
-#ifndef ZORV_INPUT_H
-#define ZORV_INPUT_H
+#ifndef ZORV_INPUT_INPUT_H
+#define ZORV_INPUT_INPUT_H
 
-#include "zorv.h"
+#include "zorv/zorv.h"
 
 #include <cstdint>
 

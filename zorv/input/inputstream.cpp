@@ -1,4 +1,4 @@
-#include "inputstream.h"
+#include "zorv/input/inputstream.h"
 
 #include <cerrno>
 #include <cstring>

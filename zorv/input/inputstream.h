@@ -1,8 +1,8 @@
 // A buffered binary input stream over a file descriptor whose blocking reads
 // another thread can interrupt, so that a reader waiting on a stalled pipe or
 // terminal (standard input) never holds up shutdown.
-#ifndef ZORV_INPUTSTREAM_H
-#define ZORV_INPUTSTREAM_H
+#ifndef ZORV_INPUT_INPUTSTREAM_H
+#define ZORV_INPUT_INPUTSTREAM_H
 
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,5 @@
-#include "ringinput.h"
-#include "common.h"
+#include "zorv/input/ringinput.h"
+#include "zorv/common/common.h"
 
 namespace zorv {
 

@@ -1,12 +1,12 @@
 // The reader thread and ring of frame buffers shared by the raw and the
 // YUV4MPEG2 readers: the thread keeps up to four frames read ahead of the
 // consumer, and readPicture hands frames out without copying.
-#ifndef ZORV_RINGINPUT_H
-#define ZORV_RINGINPUT_H
+#ifndef ZORV_INPUT_RINGINPUT_H
+#define ZORV_INPUT_RINGINPUT_H
 
-#include "input.h"
-#include "inputstream.h"
-#include "threading.h"
+#include "zorv/input/input.h"
+#include "zorv/input/inputstream.h"
+#include "zorv/common/threading.h"
 
 #include <atomic>
 

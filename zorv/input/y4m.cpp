@@ -1,5 +1,5 @@
-#include "y4m.h"
-#include "common.h"
+#include "zorv/input/y4m.h"
+#include "zorv/common/common.h"
 
 #include <climits>
 #include <cstring>

@@ -3,7 +3,7 @@
 #ifndef ZORV_INPUT_Y4M_H
 #define ZORV_INPUT_Y4M_H
 
-#include "ringinput.h"
+#include "zorv/input/ringinput.h"
 
 namespace zorv {
 

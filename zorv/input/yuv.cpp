@@ -1,6 +1,6 @@
-#include "yuv.h"
-#include "common.h"
-#include "level.h"
+#include "zorv/input/yuv.h"
+#include "zorv/common/common.h"
+#include "zorv/common/level.h"
 
 #include <climits>
 #include <cmath>

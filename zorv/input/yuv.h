@@ -3,7 +3,7 @@
 #ifndef ZORV_INPUT_YUV_H
 #define ZORV_INPUT_YUV_H
 
-#include "ringinput.h"
+#include "zorv/input/ringinput.h"
 
 namespace zorv {
 

@@ -1,7 +1,7 @@
-#include "output.h"
-#include "raw.h"
-#include "yuv.h"
-#include "y4m.h"
+#include "zorv/output/output.h"
+#include "zorv/output/raw.h"
+#include "zorv/output/yuv.h"
+#include "zorv/output/y4m.h"
 
 #include <cstring>
 

@@ -2,11 +2,11 @@
 // (raw YUV or YUV4MPEG2) in display order, OutputFile the coded byte stream.
 // Every write, flush and close is checked: a writer that could not store all
 // it was given reports it, so the run can end with its failure status.
-#ifndef ZORV_OUTPUT_H
-#define ZORV_OUTPUT_H
+#ifndef ZORV_OUTPUT_OUTPUT_H
+#define ZORV_OUTPUT_OUTPUT_H
 
-#include "zorv.h"
-#include "input/input.h"
+#include "zorv/zorv.h"
+#include "zorv/input/input.h"
 
 #include <cstdint>
 

@@ -1,6 +1,5 @@
-#include "raw.h"
-#include "encoder/nal.h"
-#include "common.h"
+#include "zorv/output/raw.h"
+#include "zorv/common/common.h"
 
 #include <cerrno>
 #include <cstring>

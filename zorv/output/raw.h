@@ -3,7 +3,7 @@
 #ifndef ZORV_OUTPUT_RAW_H
 #define ZORV_OUTPUT_RAW_H
 
-#include "output.h"
+#include "zorv/output/output.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-#include "reconformat.h"
-#include "common.h"
+#include "zorv/output/reconformat.h"
+#include "zorv/common/common.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // The layout of uncompressed pictures in the recon files and the player
 // stream: the planes of the colour space one after another, each row by row
 // without padding.
-#ifndef ZORV_RECONFORMAT_H
-#define ZORV_RECONFORMAT_H
+#ifndef ZORV_OUTPUT_RECONFORMAT_H
+#define ZORV_OUTPUT_RECONFORMAT_H
 
-#include "zorv.h"
+#include "zorv/zorv.h"
 
 #include <cstdint>
 #include <cstdio>

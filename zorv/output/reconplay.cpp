@@ -1,7 +1,7 @@
-#include "reconplay.h"
-#include "reconformat.h"
-#include "input/input.h"
-#include "common.h"
+#include "zorv/output/reconplay.h"
+#include "zorv/output/reconformat.h"
+#include "zorv/input/input.h"
+#include "zorv/common/common.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,11 +3,11 @@
 // by POC; a writer thread sends them in display order, so a slow viewer holds
 // up the encoder only when the ring is full. A viewer that quits ends the
 // streaming, never the encode.
-#ifndef ZORV_RECONPLAY_H
-#define ZORV_RECONPLAY_H
+#ifndef ZORV_OUTPUT_RECONPLAY_H
+#define ZORV_OUTPUT_RECONPLAY_H
 
-#include "zorv.h"
-#include "threading.h"
+#include "zorv/zorv.h"
+#include "zorv/common/threading.h"
 
 #include <atomic>
 #include <cstdio>

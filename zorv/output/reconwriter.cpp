@@ -1,6 +1,6 @@
-#include "reconwriter.h"
-#include "reconformat.h"
-#include "common.h"
+#include "zorv/output/reconwriter.h"
+#include "zorv/output/reconformat.h"
+#include "zorv/common/common.h"
 
 #include <cerrno>
 #include <cstring>

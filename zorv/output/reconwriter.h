@@ -1,9 +1,9 @@
 // What both picture writers share: the file, a row buffer for depth
 // conversion, and the failure state that every write, flush and close feeds.
-#ifndef ZORV_RECONWRITER_H
-#define ZORV_RECONWRITER_H
+#ifndef ZORV_OUTPUT_RECONWRITER_H
+#define ZORV_OUTPUT_RECONWRITER_H
 
-#include "output.h"
+#include "zorv/output/output.h"
 
 #include <cstdio>
 

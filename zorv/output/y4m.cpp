@@ -1,6 +1,6 @@
-#include "y4m.h"
-#include "reconformat.h"
-#include "common.h"
+#include "zorv/output/y4m.h"
+#include "zorv/output/reconformat.h"
+#include "zorv/common/common.h"
 
 #include <cerrno>
 

@@ -3,7 +3,7 @@
 #ifndef ZORV_OUTPUT_Y4M_H
 #define ZORV_OUTPUT_Y4M_H
 
-#include "reconwriter.h"
+#include "zorv/output/reconwriter.h"
 
 namespace zorv {
 

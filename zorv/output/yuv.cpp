@@ -1,4 +1,4 @@
-#include "yuv.h"
+#include "zorv/output/yuv.h"
 
 namespace zorv {
 

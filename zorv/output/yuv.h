@@ -2,7 +2,7 @@
 #ifndef ZORV_OUTPUT_YUV_H
 #define ZORV_OUTPUT_YUV_H
 
-#include "reconwriter.h"
+#include "zorv/output/reconwriter.h"
 
 namespace zorv {
 

@@ -1,6 +1,6 @@
 // Reproducible random numbers for the kernel and model tests.
-#ifndef ZORV_TESTS_SUPPORT_RANDOM_H
-#define ZORV_TESTS_SUPPORT_RANDOM_H
+#ifndef TESTS_ZORV_SUPPORT_RANDOM_H
+#define TESTS_ZORV_SUPPORT_RANDOM_H
 
 #include <cstdint>
 #include <random>

@@ -1,6 +1,6 @@
-#include "simdhooks_double.h"
+#include "tests/zorv/support/simdhooks_double.h"
 
-#include "common/primitives.h"
+#include "zorv/common/primitives.h"
 
 namespace simdhooks {
 Record record;

@@ -1,8 +1,8 @@
 // Test double for the SIMD installation of the kernel table: installs no
 // kernel and records how the table set-up called it. Linked into every test
 // program (and the kernel benchmark) until SIMD kernels exist.
-#ifndef ZORV_TESTS_SIMDHOOKS_DOUBLE_H
-#define ZORV_TESTS_SIMDHOOKS_DOUBLE_H
+#ifndef TESTS_ZORV_SUPPORT_SIMDHOOKS_DOUBLE_H
+#define TESTS_ZORV_SUPPORT_SIMDHOOKS_DOUBLE_H
 
 namespace simdhooks {
 

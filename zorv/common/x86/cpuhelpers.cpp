@@ -1,4 +1,4 @@
-#include "cpuhelpers.h"
+#include "zorv/common/x86/cpuhelpers.h"
 
 #if !defined(__i386__) && !defined(__x86_64__)
 #error "the processor helpers are written for x86"

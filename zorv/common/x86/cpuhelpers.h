@@ -1,6 +1,6 @@
 // Processor routines the CPU detection and the thread entry rely on.
-#ifndef ZORV_CPUHELPERS_H
-#define ZORV_CPUHELPERS_H
+#ifndef ZORV_COMMON_X86_CPUHELPERS_H
+#define ZORV_COMMON_X86_CPUHELPERS_H
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 // A searchable picture (its plane pointers, strides and weighting) and the
 // explicit weighted-prediction parameters of one plane of one reference.
-#ifndef ZORV_REFERENCE_H
-#define ZORV_REFERENCE_H
+#ifndef ZORV_COMMON_REFERENCE_H
+#define ZORV_COMMON_REFERENCE_H
 
 #include <cstdint>
 
-#include "common/primitives.h"
+#include "zorv/common/primitives.h"
 
 namespace zorv {
 

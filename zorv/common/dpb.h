@@ -5,12 +5,12 @@
 // references while the picture is coded; it recycles frames and their
 // per-frame data once nothing needs them and owns them all. Used on the
 // thread that calls the encoder only.
-#ifndef ZORV_DPB_H
-#define ZORV_DPB_H
+#ifndef ZORV_COMMON_DPB_H
+#define ZORV_COMMON_DPB_H
 
 #include <cstdint>
 
-#include "common/piclist.h"
+#include "zorv/common/piclist.h"
 
 struct zorv_param;
 

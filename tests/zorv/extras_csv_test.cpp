@@ -1,7 +1,7 @@
-#include "io_testutil.h"
-#include "zorv-extras.h"
-#include "paramsummary.h"
-#include "zorv.h"
+#include "tests/zorv/io_testutil.h"
+#include "zorv/zorv-extras.h"
+#include "zorv/common/paramsummary.h"
+#include "zorv/zorv.h"
 
 using namespace zorv;
 using namespace iotest;

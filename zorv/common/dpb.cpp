@@ -1,11 +1,11 @@
-#include "dpb.h"
-#include "nal.h"
+#include "zorv/common/dpb.h"
+#include "zorv/common/nalunittype.h"
 
-#include "common/frame.h"
-#include "common/framedata.h"
-#include "common/picyuv.h"
-#include "common/slice.h"
-#include "zorv.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 

@@ -2,8 +2,8 @@
 // picture (zorv_picture.rcData) and optionally taken back from an input
 // picture to seed another encoder. It crosses the flat interface, so its
 // 32-bit layout is fixed.
-#ifndef ZORV_RCSNAPSHOT_H
-#define ZORV_RCSNAPSHOT_H
+#ifndef ZORV_COMMON_RCSNAPSHOT_H
+#define ZORV_COMMON_RCSNAPSHOT_H
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "io_testutil.h"
-#include "zorv-extras.h"
+#include "tests/zorv/io_testutil.h"
+#include "zorv/zorv-extras.h"
 
 #include <functional>
 #include <random>

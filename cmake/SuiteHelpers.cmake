@@ -1,0 +1,141 @@
+# Target helpers shared by every program of the suite.
+#
+#   suite_add_library(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LAYER name])
+#   suite_add_test(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LABELS label...])
+#   suite_add_benchmark(NAME SOURCES src... LIBS lib... [DEFINITIONS def...])
+#   suite_add_per_width(KIND NAME ...)
+#
+# Sources, headers included, are named from the repository root, which is the
+# one include directory: every include names its path from there
+# ("zorv/common/yuv.h"). Libraries list their headers too, so every file has
+# one owning library and the layer check (cmake/layers.cmake) can follow each
+# include to the library it reaches into.
+#
+# LAYER is the library's name in the layer order; it defaults to NAME (the
+# per-width builds of one library share one place in the order).
+
+set(SUITE_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The shared tools (refdec, testclips) sit beside the source tree.
+get_filename_component(SUITE_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
+set(SUITE_SHARED_DIR "${SUITE_SHARED_DIR}" CACHE PATH "Folder holding the shared tools")
+
+if(NOT TARGET check)
+  add_custom_target(check)
+endif()
+if(NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
+
+# Sample widths of the programs built once per width: target prefix and the
+# value of YATZ_BIT_DEPTH each build is compiled with (8-bit samples, and
+# 16-bit samples carrying 10-bit video).
+set(SUITE_WIDTH_PREFIXES yatz yatz10)
+set(SUITE_WIDTH_DEPTHS 8 10)
+
+function(suite_add_library name)
+  cmake_parse_arguments(L "" "LAYER" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  if(NOT L_LAYER)
+    set(L_LAYER ${name})
+  endif()
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(L_DEFINITIONS)
+    target_compile_definitions(${name} PUBLIC ${L_DEFINITIONS})
+  endif()
+  target_link_libraries(${name} PUBLIC ${L_LIBS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY SUITE_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY SUITE_LAYER_OF_${name} ${L_LAYER})
+  set_property(GLOBAL PROPERTY SUITE_SOURCES_OF_${name} ${L_SOURCES})
+  set_property(GLOBAL PROPERTY SUITE_LINKS_OF_${name} ${L_LIBS})
+endfunction()
+
+# A GoogleTest program under ctest. Its sources know the source tree and the
+# shared tools' folder (refdec, testclips) as SUITE_SOURCE_DIR and
+# SUITE_SHARED_DIR, so fixtures and tools are found wherever the tree is.
+function(suite_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINITIONS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS}
+    SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
+  set(properties)
+  if(T_LABELS)
+    set(properties PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${properties})
+  add_dependencies(check ${name})
+endfunction()
+
+# Timing programs, never tests.
+function(suite_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  if(B_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${B_DEFINITIONS})
+  endif()
+  add_dependencies(benchmarks ${name})
+endfunction()
+
+# suite_add_per_width(KIND NAME args...): KIND is library, test or benchmark.
+# NAME starts with "yatz_"; one target is made per sample width, with that
+# prefix replaced by the width's (yatz_common gives yatz_common and
+# yatz10_common), every LIBS entry starting with "yatz_" renamed the same
+# way, and YATZ_BIT_DEPTH defined for its sources (and, for a library, for
+# whoever links it).
+function(suite_add_per_width kind name)
+  if(NOT name MATCHES "^yatz_")
+    message(FATAL_ERROR "suite_add_per_width: ${name} does not start with yatz_")
+  endif()
+  cmake_parse_arguments(W "" "" "LIBS" ${ARGN})
+  foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
+    string(REGEX REPLACE "^yatz_" "${prefix}_" target "${name}")
+    set(libs)
+    foreach(lib IN LISTS W_LIBS)
+      string(REGEX REPLACE "^yatz_" "${prefix}_" lib "${lib}")
+      list(APPEND libs ${lib})
+    endforeach()
+    set(extra)
+    if(kind STREQUAL "library")
+      list(APPEND extra LAYER ${name})
+    endif()
+    cmake_language(CALL suite_add_${kind} ${target} ${W_UNPARSED_ARGUMENTS}
+      LIBS ${libs} DEFINITIONS YATZ_BIT_DEPTH=${depth} ${extra})
+  endforeach()
+endfunction()
+
+# Writes the libraries, their sources and their links to a manifest in the
+# build tree and runs the layer check over it; a failed check fails the
+# configure step. Call once, after every module file.
+function(suite_check_layers)
+  get_property(libraries GLOBAL PROPERTY SUITE_LIBRARIES)
+  set(text "root ${CMAKE_SOURCE_DIR}\n")
+  foreach(product IN LISTS SUITE_PRODUCTS)
+    string(TOUPPER ${product} upper)
+    list(JOIN ${upper}_LAYERS " " order)
+    string(APPEND text "layers ${product} ${order}\n")
+  endforeach()
+  foreach(lib IN LISTS libraries)
+    get_property(layer GLOBAL PROPERTY SUITE_LAYER_OF_${lib})
+    get_property(sources GLOBAL PROPERTY SUITE_SOURCES_OF_${lib})
+    get_property(links GLOBAL PROPERTY SUITE_LINKS_OF_${lib})
+    string(APPEND text "library ${lib} ${layer}\n")
+    foreach(src IN LISTS sources)
+      string(APPEND text "source ${lib} ${src}\n")
+    endforeach()
+    foreach(dep IN LISTS links)
+      string(APPEND text "link ${lib} ${dep}\n")
+    endforeach()
+  endforeach()
+  set(manifest ${CMAKE_BINARY_DIR}/layers.manifest)
+  file(WRITE ${manifest} "${text}")
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${SUITE_HELPERS_DIR}/../scripts/check_layers.py ${manifest}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Layer check failed:\n${out}")
+  endif()
+endfunction()

@@ -1,0 +1,22 @@
+# The layer order of each program's libraries, lowest first. A library links
+# only libraries of lower layers and includes only headers of itself or of
+# libraries it links (directly or through them); a file in common/ includes
+# nothing in encoder/. The configure step checks all of it over the module
+# files' libraries (scripts/check_layers.py) and fails on a cycle, an upward
+# edge, an include the links do not cover, or a source file no library owns.
+#
+# Layers without a library yet keep their place for the modules that add them.
+set(SUITE_PRODUCTS zorv)
+
+set(ZORV_LAYERS
+  zorv_base        # flat-interface records, logging, memory, CPU detection
+  zorv_param       # parameter record, defaults, presets, parsing
+  zorv_level       # profile, tier and level; validation; summary and options string
+  zorv_threading   # threads, events, worker pool, wavefront scheduler
+  zorv_extras      # CSV statistics log, input dithering
+  zorv_kernels     # kernel table, portable kernels and their constant tables
+  zorv_picture     # pictures, frames, slices, CU records and services, the DPB
+  zorv_entropy     # bit writers, CABAC, NAL units, parameter sets, SEI, CTU syntax
+  zorv_encoder     # lookahead, search, analysis, rate control, filters, pipeline
+  zorv_frontend    # input readers, bitstream and recon writers, the player pipe
+)

@@ -1,0 +1,24 @@
+# The front end's input readers (raw YUV, Y4M, on a reader thread) and its
+# writers (bitstream, reconstructed pictures, the player pipe).
+zorv_add_library(zorv_frontend
+  SOURCES
+    zorv/input/input.cpp zorv/input/input.h
+    zorv/input/inputstream.cpp zorv/input/inputstream.h
+    zorv/input/ringinput.cpp zorv/input/ringinput.h
+    zorv/input/yuv.cpp zorv/input/yuv.h
+    zorv/input/y4m.cpp zorv/input/y4m.h
+    zorv/output/output.cpp zorv/output/output.h
+    zorv/output/raw.cpp zorv/output/raw.h
+    zorv/output/reconformat.cpp zorv/output/reconformat.h
+    zorv/output/reconwriter.cpp zorv/output/reconwriter.h
+    zorv/output/yuv.cpp zorv/output/yuv.h
+    zorv/output/y4m.cpp zorv/output/y4m.h
+    zorv/output/reconplay.cpp zorv/output/reconplay.h
+  LIBS zorv_threading zorv_level zorv_param zorv_base)
+
+zorv_add_test(zorv_io_tests
+  SOURCES
+    tests/zorv/io_input_test.cpp
+    tests/zorv/io_output_test.cpp
+    tests/zorv/io_reconplay_test.cpp
+  LIBS zorv_frontend)
