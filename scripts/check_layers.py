@@ -152,7 +152,10 @@ def check(m):
     files = set(owner)
     for folder in list(m['layers']) + list(OTHER_FOLDERS):
         top = os.path.join(root, folder)
-        for d, _, names in os.walk(top):
+        for d, subdirs, names in os.walk(top):
+            # A folder with a CMakeLists.txt of its own is another project
+            # (a test fixture), with its own root.
+            subdirs[:] = [s for s in subdirs if not os.path.isfile(os.path.join(d, s, 'CMakeLists.txt'))]
             for name in names:
                 if name.endswith(SOURCE_ENDINGS):
                     path = relative(root, os.path.join(d, name))

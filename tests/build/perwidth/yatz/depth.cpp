@@ -1,0 +1,6 @@
+#include "yatz/depth.h"
+
+int depthOfLibrary()
+{
+    return YATZ_BIT_DEPTH;
+}
