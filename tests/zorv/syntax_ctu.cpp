@@ -464,7 +464,7 @@ struct Oracle
         {
             int x, y;
             pos(i, x, y);
-            int lx = x << sx, ly = y << sy;
+            int lx = x * (1 << sx), ly = y * (1 << sy);   // x or y is -1 left of or above the picture
             bool ok = x >= 0 && y >= 0 && lx < width && ly < height && zAddr(lx, ly) < cur;
             avail[i] = ok;
             if (ok)
@@ -613,7 +613,7 @@ struct Oracle
         static const int levelScale[6] = { 40, 45, 51, 57, 64, 72 };
         for (int i = 0; i < 16; i++)
         {
-            long long d = ((long long)c[i] * 16 * levelScale[qp % 6] << (qp / 6)) + 16;
+            long long d = (long long)c[i] * 16 * levelScale[qp % 6] * (1LL << (qp / 6)) + 16;
             d >>= 5;
             d = d < -32768 ? -32768 : d > 32767 ? 32767 : d;
             res[i] = (int)((d + 16) >> 5);   // transform skip of a 4x4 block

@@ -911,7 +911,7 @@ uint8_t weighted(int ref, int w, int o, int denom)
 uint8_t biWeighted(int ref0, int ref1, int w0, int o0, int w1, int o1, int denom)
 {
     int log2WD = denom + 6;
-    int v = ((ref0 << 6) * w0 + (ref1 << 6) * w1 + ((o0 + o1 + 1) << log2WD)) >> (log2WD + 1);
+    int v = ((ref0 << 6) * w0 + (ref1 << 6) * w1 + (o0 + o1 + 1) * (1 << log2WD)) >> (log2WD + 1);
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 

@@ -2,7 +2,9 @@
 // streams that the reference decoder parses and decodes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <string>
 
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/syntax_stream.h"
@@ -375,6 +377,137 @@ TEST(SyntaxSei, MasteringDisplayTextWithNineValuesIsRefused)
     EXPECT_FALSE(ok);
     EXPECT_NE(err.find("unable to parse mastering display color volume info\n"), std::string::npos);
     EXPECT_NE(err.find("warning"), std::string::npos);
+}
+
+// The ten numbers of a mastering-display text in the order it names them:
+// G x, y, B x, y, R x, y, WP x, y, L max, min.
+using DisplayNumbers = std::array<std::string, 10>;
+
+const DisplayNumbers validDisplay = { "13250", "34500", "7500", "3000", "34000",
+                                      "16000", "15635", "16450", "10000000", "1" };
+
+std::string displayText(const DisplayNumbers& v)
+{
+    return "G(" + v[0] + "," + v[1] + ")B(" + v[2] + "," + v[3] + ")R(" + v[4] + "," + v[5] +
+           ")WP(" + v[6] + "," + v[7] + ")L(" + v[8] + "," + v[9] + ")";
+}
+
+// The valid text with one number written differently.
+std::string displayTextWith(int component, const std::string& number)
+{
+    DisplayNumbers v = validDisplay;
+    v[component] = number;
+    return displayText(v);
+}
+
+// The message's fields in the text's order.
+std::array<uint32_t, 10> displayFields(const SEIMasteringDisplayColorVolume& m)
+{
+    return { m.displayPrimaryX[0], m.displayPrimaryY[0], m.displayPrimaryX[1], m.displayPrimaryY[1],
+             m.displayPrimaryX[2], m.displayPrimaryY[2], m.whitePointX, m.whitePointY,
+             m.maxDisplayMasteringLuminance, m.minDisplayMasteringLuminance };
+}
+
+TEST(SyntaxSei, MasteringDisplayValuesOutsideTheirFieldsAreRefused)
+{
+    const std::string malformed = "zorv [warning]: unable to parse mastering display color volume info\n";
+    const std::string outside = "zorv [warning]: unable to parse mastering display color volume info: ";
+    const std::string text = displayText(validDisplay);
+    const struct
+    {
+        std::string text;
+        std::string warning;
+    } cases[] = {
+        { displayTextWith(0, "70000"), outside + "G x 70000 is not within 0..65535\n" },
+        { displayTextWith(1, "-1"), outside + "G y -1 is not within 0..65535\n" },
+        { displayTextWith(2, "65536"), outside + "B x 65536 is not within 0..65535\n" },
+        { displayTextWith(3, "-3000"), outside + "B y -3000 is not within 0..65535\n" },
+        { displayTextWith(4, "65536"), outside + "R x 65536 is not within 0..65535\n" },
+        { displayTextWith(5, "4294967297"), outside + "R y 4294967297 is not within 0..65535\n" },
+        { displayTextWith(6, "65536"), outside + "WP x 65536 is not within 0..65535\n" },
+        { displayTextWith(7, "-1"), outside + "WP y -1 is not within 0..65535\n" },
+        { displayTextWith(8, "4294967296"), outside + "L max 4294967296 is not within 0..4294967295\n" },
+        { displayTextWith(9, "-1"), outside + "L min -1 is not within 0..4294967295\n" },
+        { "G(70000,-1)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)",
+          outside + "G x 70000 is not within 0..65535\n" },
+        { "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(-1,4294967296)",
+          outside + "L max -1 is not within 0..4294967295\n" },
+        { displayTextWith(8, "18446744073709551617"),
+          outside + "L max 18446744073709551617 is not within 0..4294967295\n" },
+        // Anything but the format's next text after a number, or no number.
+        { displayTextWith(0, "13250abc"), malformed },
+        { displayTextWith(7, "16450.5"), malformed },
+        { displayTextWith(9, "1x"), malformed },
+        { text.substr(0, text.size() - 1), malformed },
+        { displayTextWith(3, ""), malformed },
+        { displayTextWith(9, "-"), malformed },
+    };
+    for (const auto& c : cases)
+    {
+        SEIMasteringDisplayColorVolume mdcv;
+        ASSERT_TRUE(mdcv.parse(text.c_str(), nullptr));
+        const std::array<uint32_t, 10> before = displayFields(mdcv);
+        testing::internal::CaptureStderr();
+        bool ok = mdcv.parse(c.text.c_str(), nullptr);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok) << c.text;   // the caller writes no message then
+        EXPECT_EQ(err, c.warning) << c.text;
+        EXPECT_EQ(displayFields(mdcv), before) << c.text << ": a refused text changes no field";
+    }
+}
+
+TEST(SyntaxSei, MasteringDisplayExtremesAreAcceptedExactly)
+{
+    const std::string largest = "65535";
+    const struct
+    {
+        std::string text;
+        std::array<uint32_t, 10> fields;
+    } cases[] = {
+        { displayText({ largest, largest, largest, largest, largest, largest, largest, largest,
+                        "4294967295", "4294967295" }),
+          { 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 4294967295u, 4294967295u } },
+        { displayText({ "0", "0", "0", "0", "0", "0", "0", "0", "0", "0" }), {} },
+        // Leading zeros do not count against a field.
+        { displayTextWith(0, "000000000065535"),
+          { 65535, 34500, 7500, 3000, 34000, 16000, 15635, 16450, 10000000, 1 } },
+        { displayText(validDisplay), { 13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450, 10000000, 1 } },
+    };
+    int row = 0;
+    for (const auto& c : cases)
+    {
+        SEIMasteringDisplayColorVolume mdcv;
+        testing::internal::CaptureStderr();
+        bool ok = mdcv.parse(c.text.c_str(), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text;
+        ASSERT_TRUE(ok) << c.text;
+        EXPECT_EQ(displayFields(mdcv), c.fields) << c.text;
+
+        // The decoder reads back every value exactly.
+        StreamConfig cfg(32, 32, 1);
+        Slice slice;
+        initSlice(slice, cfg);
+        FrameData fd;
+        StreamWriter w;
+        w.headers(cfg);
+        mdcv.setSize(24);
+        w.sei(mdcv, cfg.sps);
+        SimpleSliceData data(cfg, slice);
+        data.code(false);
+        w.slice(slice, fd, 26, data.substreams);
+        std::string path = w.save("display" + std::to_string(row++) + ".hevc");
+        Trace t;
+        ASSERT_TRUE(streamcheck::traceHeaders(path, t));
+        for (int i = 0; i < 3; i++)
+        {
+            EXPECT_EQ(t.get("display_primaries_x[" + std::to_string(i) + "]"), c.fields[2 * i]) << c.text;
+            EXPECT_EQ(t.get("display_primaries_y[" + std::to_string(i) + "]"), c.fields[2 * i + 1]) << c.text;
+        }
+        EXPECT_EQ(t.get("white_point_x"), c.fields[6]) << c.text;
+        EXPECT_EQ(t.get("white_point_y"), c.fields[7]) << c.text;
+        EXPECT_EQ(t.get("max_display_mastering_luminance"), c.fields[8]) << c.text;
+        EXPECT_EQ(t.get("min_display_mastering_luminance"), c.fields[9]) << c.text;
+    }
 }
 
 } // namespace

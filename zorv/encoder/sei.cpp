@@ -1,6 +1,9 @@
 #include "zorv/encoder/sei.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "zorv/common/common.h"
 #include "zorv/common/slice.h"
@@ -154,15 +157,100 @@ void SEIDecodedPictureHash::writeSEI(const SPS& sps)
     }
 }
 
+namespace {
+
+// One component of the mastering-display text: its name in messages, the
+// text that must come before its number, and the largest value its field holds.
+struct DisplayComponent
+{
+    const char* name;
+    const char* before;
+    uint32_t    largest;
+};
+
+const DisplayComponent displayComponents[10] = {
+    { "G x", "G(", UINT16_MAX },      { "G y", ",", UINT16_MAX },
+    { "B x", ")B(", UINT16_MAX },     { "B y", ",", UINT16_MAX },
+    { "R x", ")R(", UINT16_MAX },     { "R y", ",", UINT16_MAX },
+    { "WP x", ")WP(", UINT16_MAX },   { "WP y", ",", UINT16_MAX },
+    { "L max", ")L(", UINT32_MAX },   { "L min", ",", UINT32_MAX },
+};
+
+bool startsWith(const char*& s, const char* prefix)
+{
+    size_t n = strlen(prefix);
+    if (strncmp(s, prefix, n))
+        return false;
+    s += n;
+    return true;
+}
+
+} // namespace
+
 bool SEIMasteringDisplayColorVolume::parse(const char* value, const zorv_param* param)
 {
-    if (value && sscanf(value, "G(%hu,%hu)B(%hu,%hu)R(%hu,%hu)WP(%hu,%hu)L(%u,%u)",
-                        &displayPrimaryX[0], &displayPrimaryY[0], &displayPrimaryX[1], &displayPrimaryY[1],
-                        &displayPrimaryX[2], &displayPrimaryY[2], &whitePointX, &whitePointY,
-                        &maxDisplayMasteringLuminance, &minDisplayMasteringLuminance) == 10)
-        return true;
-    general_log(param, "zorv", ZORV_LOG_WARNING, "unable to parse mastering display color volume info\n");
-    return false;
+    static const char* const malformed = "unable to parse mastering display color volume info\n";
+    if (!value)
+    {
+        general_log(param, "zorv", ZORV_LOG_WARNING, malformed);
+        return false;
+    }
+
+    // A number is decimal digits after optional blanks and an optional plus
+    // sign, and the format's next text must follow it at once (what follows
+    // the closing parenthesis is not read). A value is accumulated past its field's
+    // largest only far enough to know it does not fit, so nothing wraps into
+    // a different number, and the fields change only once all ten fit.
+    uint32_t v[10];
+    const char* s = value;
+    for (int i = 0; i < 10; i++)
+    {
+        const DisplayComponent& c = displayComponents[i];
+        if (!startsWith(s, c.before))
+        {
+            general_log(param, "zorv", ZORV_LOG_WARNING, malformed);
+            return false;
+        }
+        while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+            s++;
+        const char* number = s;
+        bool negative = *s == '-';
+        if (*s == '-' || *s == '+')
+            s++;
+        if (*s < '0' || *s > '9')
+        {
+            general_log(param, "zorv", ZORV_LOG_WARNING, malformed);
+            return false;
+        }
+        uint64_t n = 0;
+        for (; *s >= '0' && *s <= '9'; s++)
+            if (n <= c.largest)
+                n = n * 10 + (uint64_t)(*s - '0');
+        if (negative || n > c.largest)
+        {
+            general_log(param, "zorv", ZORV_LOG_WARNING,
+                        "unable to parse mastering display color volume info: %s %.*s is not within 0..%u\n",
+                        c.name, (int)std::min<ptrdiff_t>(s - number, 40), number, c.largest);
+            return false;
+        }
+        v[i] = (uint32_t)n;
+    }
+    if (*s != ')')
+    {
+        general_log(param, "zorv", ZORV_LOG_WARNING, malformed);
+        return false;
+    }
+
+    for (int c = 0; c < 3; c++)
+    {
+        displayPrimaryX[c] = (uint16_t)v[2 * c];
+        displayPrimaryY[c] = (uint16_t)v[2 * c + 1];
+    }
+    whitePointX = (uint16_t)v[6];
+    whitePointY = (uint16_t)v[7];
+    maxDisplayMasteringLuminance = v[8];
+    minDisplayMasteringLuminance = v[9];
+    return true;
 }
 
 void SEIMasteringDisplayColorVolume::writeSEI(const SPS&)

@@ -138,10 +138,13 @@ public:
 
     SEIMasteringDisplayColorVolume() : SEI(MASTERING_DISPLAY_INFO) {}
 
-    // Reads "G(%hu,%hu)B(%hu,%hu)R(%hu,%hu)WP(%hu,%hu)L(%u,%u)" (green, blue
-    // and red become primaries 0, 1 and 2; L is the maximum, then the
-    // minimum). False, after a warning logged through param, when fewer than
-    // ten values are found; no message is written then.
+    // Reads "G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" (green, blue and red
+    // become primaries 0, 1 and 2): decimal numbers, each within its field
+    // (0..65535 for the primaries and the white point, 0..4294967295 for the
+    // luminances). False, after a warning logged through param and with the
+    // fields unchanged, when a value is missing, negative, too large or
+    // followed by anything but the format's next text; no message is
+    // written then.
     bool parse(const char* value, const zorv_param* param);
 
     void writeSEI(const SPS& sps) override;
