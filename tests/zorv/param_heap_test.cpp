@@ -17,6 +17,11 @@
 #include <malloc.h>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes' allocator statistics (gcc ships no header for them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 namespace {
 
 zorv_param* newParam()
@@ -49,9 +54,15 @@ void encoderClose(zorv_param* active)
     zorv_param_free(active);
 }
 
+// Bytes the program holds. The sanitizers replace the allocator, and glibc's
+// own count then stays 0, so ask theirs.
 size_t heapInUse()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     return mallinfo2().uordblks;
+#endif
 }
 
 TEST(ParamsHeap, SettingATextTwiceReleasesTheEarlierCopy)
