@@ -410,37 +410,29 @@ std::array<uint32_t, 10> displayFields(const SEIMasteringDisplayColorVolume& m)
 
 TEST(SyntaxSei, MasteringDisplayValuesOutsideTheirFieldsAreRefused)
 {
-    const std::string malformed = "zorv [warning]: unable to parse mastering display color volume info\n";
-    const std::string outside = "zorv [warning]: unable to parse mastering display color volume info: ";
+    const std::string warning = "zorv [warning]: unable to parse mastering display color volume info\n";
     const std::string text = displayText(validDisplay);
-    const struct
-    {
-        std::string text;
-        std::string warning;
-    } cases[] = {
-        { displayTextWith(0, "70000"), outside + "G x 70000 is not within 0..65535\n" },
-        { displayTextWith(1, "-1"), outside + "G y -1 is not within 0..65535\n" },
-        { displayTextWith(2, "65536"), outside + "B x 65536 is not within 0..65535\n" },
-        { displayTextWith(3, "-3000"), outside + "B y -3000 is not within 0..65535\n" },
-        { displayTextWith(4, "65536"), outside + "R x 65536 is not within 0..65535\n" },
-        { displayTextWith(5, "4294967297"), outside + "R y 4294967297 is not within 0..65535\n" },
-        { displayTextWith(6, "65536"), outside + "WP x 65536 is not within 0..65535\n" },
-        { displayTextWith(7, "-1"), outside + "WP y -1 is not within 0..65535\n" },
-        { displayTextWith(8, "4294967296"), outside + "L max 4294967296 is not within 0..4294967295\n" },
-        { displayTextWith(9, "-1"), outside + "L min -1 is not within 0..4294967295\n" },
-        { "G(70000,-1)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)",
-          outside + "G x 70000 is not within 0..65535\n" },
-        { "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(-1,4294967296)",
-          outside + "L max -1 is not within 0..4294967295\n" },
-        { displayTextWith(8, "18446744073709551617"),
-          outside + "L max 18446744073709551617 is not within 0..4294967295\n" },
+    const std::string cases[] = {
+        displayTextWith(0, "70000"),
+        displayTextWith(1, "-1"),
+        displayTextWith(2, "65536"),
+        displayTextWith(3, "-3000"),
+        displayTextWith(4, "65536"),
+        displayTextWith(5, "4294967297"),
+        displayTextWith(6, "65536"),
+        displayTextWith(7, "-1"),
+        displayTextWith(8, "4294967296"),
+        displayTextWith(9, "-1"),
+        "G(70000,-1)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)",
+        "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(-1,4294967296)",
+        displayTextWith(8, "18446744073709551617"),
         // Anything but the format's next text after a number, or no number.
-        { displayTextWith(0, "13250abc"), malformed },
-        { displayTextWith(7, "16450.5"), malformed },
-        { displayTextWith(9, "1x"), malformed },
-        { text.substr(0, text.size() - 1), malformed },
-        { displayTextWith(3, ""), malformed },
-        { displayTextWith(9, "-"), malformed },
+        displayTextWith(0, "13250abc"),
+        displayTextWith(7, "16450.5"),
+        displayTextWith(9, "1x"),
+        text.substr(0, text.size() - 1),
+        displayTextWith(3, ""),
+        displayTextWith(9, "-"),
     };
     for (const auto& c : cases)
     {
@@ -448,11 +440,11 @@ TEST(SyntaxSei, MasteringDisplayValuesOutsideTheirFieldsAreRefused)
         ASSERT_TRUE(mdcv.parse(text.c_str(), nullptr));
         const std::array<uint32_t, 10> before = displayFields(mdcv);
         testing::internal::CaptureStderr();
-        bool ok = mdcv.parse(c.text.c_str(), nullptr);
+        bool ok = mdcv.parse(c.c_str(), nullptr);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(ok) << c.text;   // the caller writes no message then
-        EXPECT_EQ(err, c.warning) << c.text;
-        EXPECT_EQ(displayFields(mdcv), before) << c.text << ": a refused text changes no field";
+        EXPECT_FALSE(ok) << c;   // the caller writes no message then
+        EXPECT_EQ(err, warning) << c;
+        EXPECT_EQ(displayFields(mdcv), before) << c << ": a refused text changes no field";
     }
 }
 

@@ -1,7 +1,5 @@
 #include "zorv/encoder/sei.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -159,21 +157,20 @@ void SEIDecodedPictureHash::writeSEI(const SPS& sps)
 
 namespace {
 
-// One component of the mastering-display text: its name in messages, the
-// text that must come before its number, and the largest value its field holds.
+// One number of the mastering-display text: the text that must come before
+// it and the largest value its field holds.
 struct DisplayComponent
 {
-    const char* name;
     const char* before;
     uint32_t    largest;
 };
 
 const DisplayComponent displayComponents[10] = {
-    { "G x", "G(", UINT16_MAX },      { "G y", ",", UINT16_MAX },
-    { "B x", ")B(", UINT16_MAX },     { "B y", ",", UINT16_MAX },
-    { "R x", ")R(", UINT16_MAX },     { "R y", ",", UINT16_MAX },
-    { "WP x", ")WP(", UINT16_MAX },   { "WP y", ",", UINT16_MAX },
-    { "L max", ")L(", UINT32_MAX },   { "L min", ",", UINT32_MAX },
+    { "G(", UINT16_MAX },  { ",", UINT16_MAX },   // green x, y
+    { ")B(", UINT16_MAX }, { ",", UINT16_MAX },   // blue
+    { ")R(", UINT16_MAX }, { ",", UINT16_MAX },   // red
+    { ")WP(", UINT16_MAX }, { ",", UINT16_MAX },  // white point
+    { ")L(", UINT32_MAX }, { ",", UINT32_MAX },   // luminance max, min
 };
 
 bool startsWith(const char*& s, const char* prefix)
@@ -185,59 +182,48 @@ bool startsWith(const char*& s, const char* prefix)
     return true;
 }
 
-} // namespace
-
-bool SEIMasteringDisplayColorVolume::parse(const char* value, const zorv_param* param)
+// Reads the ten numbers of the text into v. A number is decimal digits after
+// optional blanks and an optional plus sign, within its field, and the
+// format's next text must follow it at once (what follows the closing
+// parenthesis is not read). A value is accumulated past its field's largest
+// only far enough to know it does not fit, so nothing wraps into a different
+// number.
+bool readDisplayNumbers(const char* s, uint32_t v[10])
 {
-    static const char* const malformed = "unable to parse mastering display color volume info\n";
-    if (!value)
-    {
-        general_log(param, "zorv", ZORV_LOG_WARNING, malformed);
+    if (!s)
         return false;
-    }
-
-    // A number is decimal digits after optional blanks and an optional plus
-    // sign, and the format's next text must follow it at once (what follows
-    // the closing parenthesis is not read). A value is accumulated past its field's
-    // largest only far enough to know it does not fit, so nothing wraps into
-    // a different number, and the fields change only once all ten fit.
-    uint32_t v[10];
-    const char* s = value;
     for (int i = 0; i < 10; i++)
     {
         const DisplayComponent& c = displayComponents[i];
         if (!startsWith(s, c.before))
-        {
-            general_log(param, "zorv", ZORV_LOG_WARNING, malformed);
             return false;
-        }
         while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
             s++;
-        const char* number = s;
         bool negative = *s == '-';
         if (*s == '-' || *s == '+')
             s++;
         if (*s < '0' || *s > '9')
-        {
-            general_log(param, "zorv", ZORV_LOG_WARNING, malformed);
             return false;
-        }
         uint64_t n = 0;
         for (; *s >= '0' && *s <= '9'; s++)
             if (n <= c.largest)
                 n = n * 10 + (uint64_t)(*s - '0');
         if (negative || n > c.largest)
-        {
-            general_log(param, "zorv", ZORV_LOG_WARNING,
-                        "unable to parse mastering display color volume info: %s %.*s is not within 0..%u\n",
-                        c.name, (int)std::min<ptrdiff_t>(s - number, 40), number, c.largest);
             return false;
-        }
         v[i] = (uint32_t)n;
     }
-    if (*s != ')')
+    return *s == ')';
+}
+
+} // namespace
+
+bool SEIMasteringDisplayColorVolume::parse(const char* value, const zorv_param* param)
+{
+    // The fields change only once all ten numbers fit.
+    uint32_t v[10];
+    if (!readDisplayNumbers(value, v))
     {
-        general_log(param, "zorv", ZORV_LOG_WARNING, malformed);
+        general_log(param, "zorv", ZORV_LOG_WARNING, "unable to parse mastering display color volume info\n");
         return false;
     }
 
