@@ -4,6 +4,7 @@
 zorv_add_library(zorv_kernels
   SOURCES
     zorv/common/primitives.cpp zorv/common/primitives.h
+    zorv/common/primitiveslots.h
     zorv/common/pixel.cpp
     zorv/common/ipfilter.cpp zorv/common/ipfilter.h
     zorv/common/seaintegral.cpp

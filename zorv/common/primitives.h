@@ -483,6 +483,8 @@ struct ChromaPrimitives
 };
 
 // A null slot means no kernel exists for that block; callers must not call it.
+// zorv/common/primitiveslots.h lists every slot again for the programs that
+// walk the whole table; a slot added here goes there too.
 struct EncoderPrimitives
 {
     PartitionPrimitives partition[NumPartitionShapes];
