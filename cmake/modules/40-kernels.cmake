@@ -42,5 +42,8 @@ zorv_add_test(zorv_coding_kernel_tests
   LIBS zorv_kernels)
 
 zorv_add_benchmark(zorv_bench_kernels
-  SOURCES bench/kernels.cpp
+  SOURCES
+    bench/kernels.cpp
+    tests/zorv/support/kernelcalls.cpp tests/zorv/support/kernelcalls.h
+    tests/zorv/support/slotname.h
   LIBS zorv_kernels)
