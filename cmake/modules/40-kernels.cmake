@@ -4,6 +4,7 @@
 zorv_add_library(zorv_kernels
   SOURCES
     zorv/common/primitives.cpp zorv/common/primitives.h
+    zorv/common/primitiveslots.h
     zorv/common/pixel.cpp
     zorv/common/ipfilter.cpp zorv/common/ipfilter.h
     zorv/common/seaintegral.cpp
@@ -21,6 +22,7 @@ zorv_add_test(zorv_primitives_tests
     tests/zorv/primitives_pixel_test.cpp
     tests/zorv/primitives_ipfilter_test.cpp
     tests/zorv/primitives_misc_test.cpp
+    tests/zorv/support/slotname.h
   LIBS zorv_kernels)
 
 # The first fill of the table needs a process whose table is still empty.
@@ -38,8 +40,12 @@ zorv_add_test(zorv_coding_kernel_tests
     tests/zorv/coding_intra_test.cpp
     tests/zorv/coding_loopfilter_test.cpp
     tests/zorv/coding_table_test.cpp
+    tests/zorv/support/slotname.h
   LIBS zorv_kernels)
 
 zorv_add_benchmark(zorv_bench_kernels
-  SOURCES bench/kernels.cpp
+  SOURCES
+    bench/kernels.cpp
+    tests/zorv/support/kernelcalls.cpp tests/zorv/support/kernelcalls.h
+    tests/zorv/support/slotname.h
   LIBS zorv_kernels)

@@ -4,6 +4,7 @@
 #include "tests/zorv/primitives_support.h"
 
 #include <functional>
+#include <type_traits>
 
 using namespace primtest;
 
@@ -237,21 +238,22 @@ TEST(Interpolation, PixelToShortGivesFullSampleIntermediates)
     const EncoderPrimitives& p = portable();
     struct Entry { std::string name; zorv::filter_p2s_t f; int w, h; };
     std::vector<Entry> list;
-    for (const Shape& s : lumaShapes())
-    {
-        list.push_back({ "luma " + sizeName(s.w, s.h), p.partition[s.index].filterPixelToShort, s.w, s.h });
-        for (int csp = 1; csp <= 3; csp++)
-        {
-            auto f = p.chromaFormat[csp].partition[s.index].filterPixelToShort;
-            if (csp == 1 && s.index == zorv::Shape4x4)
+    zorv::forEachSlot(
+        [&](const zorv::SlotId& id, auto family, auto f) {
+            if constexpr (std::is_same<decltype(family), zorv::slotfamily::filter_p2s>::value)
             {
-                EXPECT_EQ(nullptr, f);
-                continue;
+                if (id.csp == zorv::Chroma400)
+                    return;
+                if (id.csp == zorv::Chroma420 && id.size == zorv::Shape4x4)
+                {
+                    EXPECT_EQ(nullptr, f);
+                    return;
+                }
+                const Block b = slotBlock(id);
+                list.push_back({ slotName(id), f, b.w, b.h });
             }
-            list.push_back({ "chroma" + std::to_string(csp) + " of " + sizeName(s.w, s.h), f,
-                             chromaWidth(csp, s.w), chromaHeight(csp, s.h) });
-        }
-    }
+        },
+        p);
     for (const Entry& e : list)
         for (int pattern = 0; pattern < PatternCount; pattern++)
         {

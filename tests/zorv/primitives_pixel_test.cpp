@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <type_traits>
 
 using namespace primtest;
 using zorv::primitives;
@@ -124,44 +126,34 @@ struct CostEntry
     zorv::pixelcmp_t cmp;      // one of the int-returning slots
     zorv::pixel_sse_t sse;     // or the sse slot
     int w, h;
-    CostModel model;
+    CostModel model;           // empty for a slot without a model
 };
 
+// Every slot of the comparison families whose block has sides of a multiple
+// of 4 (the others are null, checked by the table test), with the model of
+// its member.
 std::vector<CostEntry> costEntries()
 {
-    const EncoderPrimitives& p = portable();
+    const std::map<std::string, CostModel> models = {
+        { "sad", modelSad }, { "satd", modelSatd }, { "sa8d", modelSa8d },
+        { "psyCost_pp", modelPsy }, { "sse_pp", modelSsePixel },
+    };
     std::vector<CostEntry> list;
-    for (const Shape& s : lumaShapes())
-    {
-        std::string n = sizeName(s.w, s.h);
-        list.push_back({ "sad " + n, p.partition[s.index].sad, nullptr, s.w, s.h, modelSad });
-        list.push_back({ "satd " + n, p.partition[s.index].satd, nullptr, s.w, s.h, modelSatd });
-        for (int csp = 1; csp <= 3; csp++)
-        {
-            int cw = chromaWidth(csp, s.w), ch = chromaHeight(csp, s.h);
-            if (cw % 4 || ch % 4)
-                continue; // null, checked by the table test
-            list.push_back({ "chroma" + std::to_string(csp) + " satd of " + n,
-                             p.chromaFormat[csp].partition[s.index].satd, nullptr, cw, ch, modelSatd });
-        }
-    }
-    for (int q = 0; q < 5; q++)
-    {
-        int n = 4 << q;
-        std::string name = sizeName(n, n);
-        list.push_back({ "sa8d " + name, p.block[q].sa8d, nullptr, n, n, modelSa8d });
-        list.push_back({ "psyCost " + name, p.block[q].psyCost_pp, nullptr, n, n, modelPsy });
-        list.push_back({ "sse_pp " + name, nullptr, p.block[q].sse_pp, n, n, modelSsePixel });
-        for (int csp = 1; csp <= 3; csp++)
-        {
-            int cw = chromaWidth(csp, n), ch = chromaHeight(csp, n);
-            if (csp != 3 && q == 0)
-                continue; // 2x2 and 2x4 have neither
-            std::string cname = "chroma" + std::to_string(csp) + " of " + name;
-            list.push_back({ "sa8d " + cname, p.chromaFormat[csp].block[q].sa8d, nullptr, cw, ch, modelSa8d });
-            list.push_back({ "sse_pp " + cname, nullptr, p.chromaFormat[csp].block[q].sse_pp, cw, ch, modelSsePixel });
-        }
-    }
+    auto add = [&](const zorv::SlotId& id, zorv::pixelcmp_t cmp, zorv::pixel_sse_t sse) {
+        const Block b = slotBlock(id);
+        if (id.csp == zorv::Chroma400 || b.w % 4 || b.h % 4)
+            return;
+        auto model = models.find(id.member);
+        list.push_back({ slotName(id), cmp, sse, b.w, b.h, model == models.end() ? CostModel() : model->second });
+    };
+    zorv::forEachSlot(
+        [&](const zorv::SlotId& id, auto family, auto slot) {
+            if constexpr (std::is_same<decltype(family), zorv::slotfamily::pixelcmp>::value)
+                add(id, slot, nullptr);
+            else if constexpr (std::is_same<decltype(family), zorv::slotfamily::pixel_sse>::value)
+                add(id, nullptr, slot);
+        },
+        portable());
     return list;
 }
 
@@ -172,6 +164,7 @@ TEST(PixelKernels, BlockCostsMatchTheirFormulasForEveryEntry)
     for (const CostEntry& e : costEntries())
     {
         ASSERT_TRUE(e.cmp || e.sse) << e.name << " is null";
+        ASSERT_TRUE(e.model) << e.name << " has no model";
         for (int pattern = 0; pattern < PatternCount; pattern++)
         {
             fillPattern(a, e.w, e.h, pattern, false, rnd, 0, 255);
@@ -408,77 +401,59 @@ struct WriteEntry
     int lo, hi;    // range of the 16-bit sources
 };
 
+// Every slot of the copy, residual, reconstruction and averaging families
+// (4:0:0 has none), with its model.
 std::vector<WriteEntry> writeEntries()
 {
-    const EncoderPrimitives& p = portable();
     std::vector<WriteEntry> list;
     auto copyPP = [](const pixel* s0, const pixel*, const int16_t*, const int16_t*, int o) { return (int)s0[o]; };
     auto copySP = [](const pixel*, const pixel*, const int16_t* t0, const int16_t*, int o) { return (int)t0[o]; };
     auto sub = [](const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int o) { return s0[o] - s1[o]; };
     auto add = [](const pixel* s0, const pixel*, const int16_t* t0, const int16_t*, int o) { return clipPixel(s0[o] + t0[o]); };
-
-    auto addPartition = [&](const std::string& n, int w, int h, zorv::copy_pp_t copy, zorv::addAvg_t avg) {
-        list.push_back({ "blockcopy_pp " + n, w, h,
-                         [=](pixel* d, int16_t*, const pixel* s0, const pixel*, const int16_t*, const int16_t*, int st) { copy(d, st, s0, st); },
-                         copyPP, true, 0, 0 });
-        list.push_back({ "addAvg " + n, w, h,
-                         [=](pixel* d, int16_t*, const pixel*, const pixel*, const int16_t* t0, const int16_t* t1, int st) { avg(t0, t1, d, st, st, st); },
-                         [](const pixel*, const pixel*, const int16_t* t0, const int16_t* t1, int o) {
-                             return clipPixel((t0[o] + t1[o] + 16448) >> 7); },
-                         true, -8192, 8128 });
+    auto avg = [](const pixel*, const pixel*, const int16_t* t0, const int16_t* t1, int o) {
+        return clipPixel((t0[o] + t1[o] + 16448) >> 7);
     };
-    auto addBlock = [&](const std::string& n, int w, int h, zorv::pixel_sub_ps_t subps, zorv::pixel_add_ps_t addps,
-                        zorv::copy_ps_t ps, zorv::copy_sp_t sp, zorv::copy_ss_t ss, zorv::copy_pp_t pp) {
-        list.push_back({ "sub_ps " + n, w, h,
-                         [=](pixel*, int16_t* d, const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int st) { subps(d, st, s0, s1, st, st); },
-                         sub, false, 0, 0 });
-        list.push_back({ "add_ps " + n, w, h,
-                         [=](pixel* d, int16_t*, const pixel* s0, const pixel*, const int16_t* t0, const int16_t*, int st) { addps(d, st, s0, t0, st, st); },
-                         add, true, -300, 300 });
-        list.push_back({ "blockcopy_ps " + n, w, h,
-                         [=](pixel*, int16_t* d, const pixel* s0, const pixel*, const int16_t*, const int16_t*, int st) { ps(d, st, s0, st); },
-                         copyPP, false, 0, 0 });
-        list.push_back({ "blockcopy_sp " + n, w, h,
-                         [=](pixel* d, int16_t*, const pixel*, const pixel*, const int16_t* t0, const int16_t*, int st) { sp(d, st, t0, st); },
-                         copySP, true, 0, 255 });
-        list.push_back({ "blockcopy_ss " + n, w, h,
-                         [=](pixel*, int16_t* d, const pixel*, const pixel*, const int16_t* t0, const int16_t*, int st) { ss(d, st, t0, st); },
-                         copySP, false, -32768, 32767 });
-        list.push_back({ "blockcopy_pp (block) " + n, w, h,
-                         [=](pixel* d, int16_t*, const pixel* s0, const pixel*, const int16_t*, const int16_t*, int st) { pp(d, st, s0, st); },
-                         copyPP, true, 0, 0 });
-    };
+    auto pavg = [](const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int o) { return (s0[o] + s1[o] + 1) >> 1; };
 
-    for (const Shape& s : lumaShapes())
-    {
-        const std::string n = sizeName(s.w, s.h);
-        addPartition(n, s.w, s.h, p.partition[s.index].blockcopy_pp, p.partition[s.index].addAvg);
-        list.push_back({ "pixelavg_pp " + n, s.w, s.h,
-                         [&p, s](pixel* d, int16_t*, const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int st) {
-                             p.partition[s.index].pixelavg_pp(d, st, s0, st, s1, st, 32); },
-                         [](const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int o) { return (s0[o] + s1[o] + 1) >> 1; },
-                         true, 0, 0 });
-        for (int csp = 1; csp <= 3; csp++)
-            addPartition("chroma" + std::to_string(csp) + " of " + n, chromaWidth(csp, s.w), chromaHeight(csp, s.h),
-                         p.chromaFormat[csp].partition[s.index].blockcopy_pp, p.chromaFormat[csp].partition[s.index].addAvg);
-    }
-    for (int q = 0; q < 5; q++)
-    {
-        int N = 4 << q;
-        const std::string n = sizeName(N, N);
-        const zorv::BlockPrimitives& b = p.block[q];
-        addBlock(n, N, N, b.sub_ps, b.add_ps, b.blockcopy_ps, b.blockcopy_sp, b.blockcopy_ss, b.blockcopy_pp);
-        list.push_back({ "getResidual " + n, N, N,
-                         [&p, q](pixel*, int16_t* d, const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int st) {
-                             p.block[q].getResidual(s0, s1, d, st); },
-                         sub, false, 0, 0 });
-        for (int csp = 1; csp <= 3; csp++)
-        {
-            const zorv::ChromaBlockPrimitives& c = p.chromaFormat[csp].block[q];
-            addBlock("chroma" + std::to_string(csp) + " of " + n, chromaWidth(csp, N), chromaHeight(csp, N),
-                     c.sub_ps, c.add_ps, c.blockcopy_ps, c.blockcopy_sp, c.blockcopy_ss, c.blockcopy_pp);
-        }
-    }
+    zorv::forEachSlot(
+        [&](const zorv::SlotId& id, auto family, auto f) {
+            if (id.csp == zorv::Chroma400)
+                return;
+            auto push = [&](auto run, auto model, bool toPixels, int lo, int hi) {
+                const Block b = slotBlock(id);
+                list.push_back({ slotName(id), b.w, b.h, run, model, toPixels, lo, hi });
+            };
+            typedef decltype(family) F;
+            using namespace zorv::slotfamily;
+            if constexpr (std::is_same<F, copy_pp>::value)
+                push([=](pixel* d, int16_t*, const pixel* s0, const pixel*, const int16_t*, const int16_t*, int st) { f(d, st, s0, st); },
+                     copyPP, true, 0, 0);
+            else if constexpr (std::is_same<F, addAvg>::value)
+                push([=](pixel* d, int16_t*, const pixel*, const pixel*, const int16_t* t0, const int16_t* t1, int st) { f(t0, t1, d, st, st, st); },
+                     avg, true, -8192, 8128);
+            else if constexpr (std::is_same<F, pixelavg_pp>::value)
+                push([=](pixel* d, int16_t*, const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int st) { f(d, st, s0, st, s1, st, 32); },
+                     pavg, true, 0, 0);
+            else if constexpr (std::is_same<F, pixel_sub_ps>::value)
+                push([=](pixel*, int16_t* d, const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int st) { f(d, st, s0, s1, st, st); },
+                     sub, false, 0, 0);
+            else if constexpr (std::is_same<F, pixel_add_ps>::value)
+                push([=](pixel* d, int16_t*, const pixel* s0, const pixel*, const int16_t* t0, const int16_t*, int st) { f(d, st, s0, t0, st, st); },
+                     add, true, -300, 300);
+            else if constexpr (std::is_same<F, copy_ps>::value)
+                push([=](pixel*, int16_t* d, const pixel* s0, const pixel*, const int16_t*, const int16_t*, int st) { f(d, st, s0, st); },
+                     copyPP, false, 0, 0);
+            else if constexpr (std::is_same<F, copy_sp>::value)
+                push([=](pixel* d, int16_t*, const pixel*, const pixel*, const int16_t* t0, const int16_t*, int st) { f(d, st, t0, st); },
+                     copySP, true, 0, 255);
+            else if constexpr (std::is_same<F, copy_ss>::value)
+                push([=](pixel*, int16_t* d, const pixel*, const pixel*, const int16_t* t0, const int16_t*, int st) { f(d, st, t0, st); },
+                     copySP, false, -32768, 32767);
+            else if constexpr (std::is_same<F, calcresidual>::value)
+                push([=](pixel*, int16_t* d, const pixel* s0, const pixel* s1, const int16_t*, const int16_t*, int st) { f(s0, s1, d, st); },
+                     sub, false, 0, 0);
+        },
+        portable());
     return list;
 }
 

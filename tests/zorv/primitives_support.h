@@ -1,11 +1,14 @@
 // Shared by the kernel-table tests: the table as the portable set-ups and the
-// alias pass leave it, the block geometry of every table entry, reproducible
-// test patterns and guarded buffers that catch writes outside a block.
+// alias pass leave it, the block geometry of every table entry and slot,
+// reproducible test patterns and guarded buffers that catch writes outside a
+// block.
 #ifndef TESTS_ZORV_PRIMITIVES_SUPPORT_H
 #define TESTS_ZORV_PRIMITIVES_SUPPORT_H
 
 #include "zorv/common/primitives.h"
+#include "zorv/common/primitiveslots.h"
 #include "tests/zorv/support/random.h"
+#include "tests/zorv/support/slotname.h"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +61,35 @@ inline const std::vector<Shape>& lumaShapes()
 inline int chromaWidth(int csp, int w) { return csp == 3 ? w : w / 2; }
 inline int chromaHeight(int csp, int h) { return csp == 1 ? h / 2 : h; }
 
+// The block a slot's kernel works on: the luma shape or square of its index,
+// or that block's chroma block; 0 x 0 for 4:0:0, which has none, and for the
+// single slots, whose kernels take their sizes as arguments.
+struct Block
+{
+    int w, h;
+};
+
+inline Block slotBlock(const zorv::SlotId& id)
+{
+    if (id.size < 0)
+        return { 0, 0 };
+    const bool partition = id.group == zorv::PartitionSlots || id.group == zorv::ChromaPartitionSlots;
+    const int w = partition ? lumaShapes()[id.size].w : 4 << id.size;
+    const int h = partition ? lumaShapes()[id.size].h : 4 << id.size;
+    if (id.csp < 0)
+        return { w, h };
+    if (id.csp == zorv::Chroma400)
+        return { 0, 0 };
+    return { chromaWidth(id.csp, w), chromaHeight(id.csp, h) };
+}
+
 inline std::string sizeName(int w, int h)
 {
     return std::to_string(w) + "x" + std::to_string(h);
 }
 
 using testsupport::Random;
+using testsupport::slotName;
 
 // Test patterns for the two operands of a comparison or a pair of sources.
 enum Pattern { RandomData, AllZero, AllMax, ZeroVsMax, Alternating, PatternCount };

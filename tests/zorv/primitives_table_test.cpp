@@ -1,9 +1,11 @@
 // The kernel table after set-up: which slots are filled, which stay null, the
-// alias equalities, the shape map, and the capability report line.
+// alias equalities, the shape map, the capability report line, and that the
+// slot lists reach every slot.
 #include "tests/zorv/primitives_support.h"
 
 #include "zorv/common/common.h"
 #include "zorv/common/cpu.h"
+#include "zorv/common/primitiveslots.h"
 #include "zorv/zorv.h"
 
 using namespace primtest;
@@ -190,70 +192,28 @@ struct Slot
     const void* value;
 };
 
-#define ADD(group, field) slots.push_back({ prefix + #field, (const void*)(group).field })
+// "partition[3].sad", "block[4].intra_pred[12]", "chroma1.block[0].sa8d", "processSaoCUE2[1]".
+std::string slotPath(const SlotId& id)
+{
+    std::string path;
+    if (id.csp >= 0)
+        path = "chroma" + std::to_string(id.csp) + ".";
+    if (id.group == PartitionSlots || id.group == ChromaPartitionSlots)
+        path += "partition[" + std::to_string(id.size) + "].";
+    else if (id.group == BlockSlots || id.group == ChromaBlockSlots)
+        path += "block[" + std::to_string(id.size) + "].";
+    path += id.member;
+    if (id.element >= 0)
+        path += "[" + std::to_string(id.element) + "]";
+    return path;
+}
 
 std::vector<Slot> allSlots(const EncoderPrimitives& p)
 {
     std::vector<Slot> slots;
-    std::string prefix;
-    for (int s = 0; s < NumPartitionShapes; s++)
-    {
-        const PartitionPrimitives& g = p.partition[s];
-        prefix = "partition[" + std::to_string(s) + "].";
-        ADD(g, sad); ADD(g, sad_x3); ADD(g, sad_x4); ADD(g, ads); ADD(g, satd);
-        ADD(g, interp_horiz_pp); ADD(g, interp_horiz_ps); ADD(g, interp_vert_pp); ADD(g, interp_vert_ps);
-        ADD(g, interp_vert_sp); ADD(g, interp_vert_ss); ADD(g, interp_hv_pp); ADD(g, pixelavg_pp);
-        ADD(g, addAvg); ADD(g, blockcopy_pp); ADD(g, filterPixelToShort);
-    }
-    for (int q = 0; q < NumSquareSizes; q++)
-    {
-        const BlockPrimitives& g = p.block[q];
-        prefix = "block[" + std::to_string(q) + "].";
-        ADD(g, dct); ADD(g, idct); ADD(g, getResidual); ADD(g, sub_ps); ADD(g, add_ps); ADD(g, blockfill_s);
-        ADD(g, copy_count); ADD(g, count_nonzero); ADD(g, cpy2Dto1D_shl); ADD(g, cpy2Dto1D_shr);
-        ADD(g, cpy1Dto2D_shl); ADD(g, cpy1Dto2D_shr); ADD(g, blockcopy_sp); ADD(g, blockcopy_ps);
-        ADD(g, blockcopy_ss); ADD(g, blockcopy_pp); ADD(g, var); ADD(g, sse_pp); ADD(g, sse_ss);
-        ADD(g, psyCost_pp); ADD(g, ssd_s); ADD(g, sa8d); ADD(g, transpose); ADD(g, all_angs_pred);
-        ADD(g, intraFilter);
-        for (int m = 0; m < 35; m++)
-            slots.push_back({ prefix + "intra_pred[" + std::to_string(m) + "]", (const void*)g.intra_pred[m] });
-    }
-    prefix = "";
-    ADD(p, dst4); ADD(p, idst4); ADD(p, quant); ADD(p, nquant); ADD(p, dequant_scaling); ADD(p, dequant_normal);
-    ADD(p, denoiseDct); ADD(p, scale1D_128to64); ADD(p, scale2D_64to32); ADD(p, ssim_4x4x2_core); ADD(p, ssim_end_4);
-    ADD(p, calSign); ADD(p, processSaoCUE0); ADD(p, processSaoCUE1); ADD(p, processSaoCUE1_2Rows);
-    ADD(p, processSaoCUE2[0]); ADD(p, processSaoCUE2[1]); ADD(p, processSaoCUE3[0]); ADD(p, processSaoCUE3[1]);
-    ADD(p, processSaoCUB0); ADD(p, saoCuStatsBO); ADD(p, saoCuStatsE0); ADD(p, saoCuStatsE1); ADD(p, saoCuStatsE2);
-    ADD(p, saoCuStatsE3); ADD(p, frame_init_lowres_core); ADD(p, estimateCUPropagateCost); ADD(p, cuTreeFix8Unpack);
-    ADD(p, cuTreeFix8Pack); ADD(p, extendCURowColBorder); ADD(p, planecopy_cp); ADD(p, planecopy_sp);
-    ADD(p, planecopy_sp_shl); ADD(p, weight_sp); ADD(p, weight_pp); ADD(p, scanPosLast); ADD(p, findPosFirstLast);
-    ADD(p, costCoeffNxN); ADD(p, costCoeffRemain); ADD(p, costC1C2Flag);
-    ADD(p, pelFilterLumaStrong[0]); ADD(p, pelFilterLumaStrong[1]); ADD(p, pelFilterChroma[0]); ADD(p, pelFilterChroma[1]);
-    for (int i = 0; i < 6; i++)
-    {
-        slots.push_back({ "integral_initv[" + std::to_string(i) + "]", (const void*)p.integral_initv[i] });
-        slots.push_back({ "integral_inith[" + std::to_string(i) + "]", (const void*)p.integral_inith[i] });
-    }
-    for (int c = 0; c < NumChromaFormats; c++)
-    {
-        for (int s = 0; s < NumPartitionShapes; s++)
-        {
-            const ChromaPartitionPrimitives& g = p.chromaFormat[c].partition[s];
-            prefix = "chroma" + std::to_string(c) + ".partition[" + std::to_string(s) + "].";
-            ADD(g, satd); ADD(g, interp_vert_pp); ADD(g, interp_vert_ps); ADD(g, interp_vert_sp); ADD(g, interp_vert_ss);
-            ADD(g, interp_horiz_pp); ADD(g, interp_horiz_ps); ADD(g, addAvg); ADD(g, blockcopy_pp); ADD(g, filterPixelToShort);
-        }
-        for (int q = 0; q < NumSquareSizes; q++)
-        {
-            const ChromaBlockPrimitives& g = p.chromaFormat[c].block[q];
-            prefix = "chroma" + std::to_string(c) + ".block[" + std::to_string(q) + "].";
-            ADD(g, sa8d); ADD(g, sse_pp); ADD(g, sub_ps); ADD(g, add_ps); ADD(g, blockcopy_ps); ADD(g, blockcopy_sp);
-            ADD(g, blockcopy_ss); ADD(g, blockcopy_pp);
-        }
-    }
+    forEachSlot([&](const SlotId& id, auto, auto slot) { slots.push_back({ slotPath(id), (const void*)slot }); }, p);
     return slots;
 }
-#undef ADD
 
 // The slots that stay null after the set-up whatever the CPU mask.
 bool alwaysNull(const std::string& n)
@@ -285,6 +245,53 @@ TEST(KernelTable, EverySlotIsFilledExceptThoseWithoutAKernel)
             EXPECT_EQ(nullptr, s.value) << s.name;
         else
             EXPECT_NE(nullptr, s.value) << s.name;
+    }
+}
+
+// The slot lists reach every pointer of the table, each through one entry: a
+// slot added to the table but not to the lists, or an entry that reaches the
+// wrong place, leaves a word that no entry claims.
+TEST(KernelTable, SlotListsReachEveryPointerOfTheTableOnce)
+{
+    struct Fill
+    {
+        const char* name;
+        void (*fill)(EncoderPrimitives& p);
+    };
+    const Fill fills[] = {
+        { "portable set-ups and alias pass",
+          [](EncoderPrimitives& p) {
+              memset(&p, 0, sizeof(p));
+              setupCPrimitives(p);
+              setupAliasPrimitives(p);
+          } },
+        { "every byte set", [](EncoderPrimitives& p) { memset(&p, 0xff, sizeof(p)); } },
+    };
+    const size_t words = sizeof(EncoderPrimitives) / sizeof(void (*)());
+    for (const Fill& f : fills)
+    {
+        EncoderPrimitives table;
+        f.fill(table);
+        std::vector<std::string> claimedBy(words);
+        forEachSlot(
+            [&](const SlotId& id, auto, auto& slot) {
+                const size_t offset = (size_t)((const char*)&slot - (const char*)&table);
+                ASSERT_LT(offset, sizeof(table)) << slotPath(id) << " lies outside the table";
+                ASSERT_EQ(0u, offset % sizeof(slot)) << slotPath(id);
+                std::string& owner = claimedBy[offset / sizeof(slot)];
+                EXPECT_EQ("", owner) << slotPath(id) << " reaches the slot " << owner << " already reached";
+                owner = slotPath(id);
+            },
+            table);
+        std::vector<uintptr_t> word(words);
+        memcpy(word.data(), &table, sizeof(table));
+        for (size_t i = 0; i < words; i++)
+        {
+            if (word[i])
+            {
+                EXPECT_NE("", claimedBy[i]) << "word " << i << " is set by " << f.name << " but no slot entry reaches it";
+            }
+        }
     }
 }
 

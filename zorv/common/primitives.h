@@ -11,6 +11,11 @@
 // 8-bit; residuals, intermediate samples and coefficients signed 16-bit.
 // Intermediate samples are 64 v - 8192 of a value v carrying six fractional
 // bits: a whole pixel p is (p << 6) - 8192, so 0..255 maps to -8192..8128.
+//
+// A family's signature is written once, as the function type `name_fn`; the
+// slot type `name_t` points to it. Kernels are declared through the function
+// type (`pixelcmp_fn zorv_pixel_satd_8x8_sse4;`), so a kernel whose signature
+// drifts from its family's does not compile.
 #ifndef ZORV_COMMON_PRIMITIVES_H
 #define ZORV_COMMON_PRIMITIVES_H
 
@@ -70,77 +75,98 @@ extern const uint8_t lumaPartitionMapTable[16][16];
 // Cost of block a against block b of the slot's size: SAD, SATD (4x4 Hadamard,
 // halved), SA8D (8x8 Hadamard, quartered with rounding; an SATD in slots of
 // blocks narrower than 8) or psycho-visual cost. Exact; never overflows.
-typedef int (*pixelcmp_t)(const pixel* a, int strideA, const pixel* b, int strideB);
+typedef int pixelcmp_fn(const pixel* a, int strideA, const pixel* b, int strideB);
+typedef pixelcmp_fn* pixelcmp_t;
 
 // SAD of one source block (row pitch fixed at 64) against three / four
 // candidates sharing refStride. res[0..2] / res[0..3] are overwritten; no
 // other element is touched.
-typedef void (*pixelcmp_x3_t)(const pixel* fenc, const pixel* ref0, const pixel* ref1,
-                              const pixel* ref2, int refStride, int32_t* res);
-typedef void (*pixelcmp_x4_t)(const pixel* fenc, const pixel* ref0, const pixel* ref1,
-                              const pixel* ref2, const pixel* ref3, int refStride, int32_t* res);
+typedef void pixelcmp_x3_fn(const pixel* fenc, const pixel* ref0, const pixel* ref1,
+                            const pixel* ref2, int refStride, int32_t* res);
+typedef pixelcmp_x3_fn* pixelcmp_x3_t;
+typedef void pixelcmp_x4_fn(const pixel* fenc, const pixel* ref0, const pixel* ref1,
+                            const pixel* ref2, const pixel* ref3, int refStride, int32_t* res);
+typedef pixelcmp_x4_fn* pixelcmp_x4_t;
 
 // Successive elimination over one row of `width` candidate positions: lists in
 // mvs (increasing, room for width entries) every i whose bound, the sum of
 // |encDC[k] - box sum k at i| (1, 2 or 4 boxes; delta is the entry offset of
 // the second / lower boxes) plus costMvx[i], is below threshold. Returns the
 // count; width <= 0 reads and writes nothing. width must not exceed 32767.
-typedef int (*pixel_ads_t)(const int32_t* encDC, const uint32_t* sums, int delta,
-                           const uint16_t* costMvx, int16_t* mvs, int width, int threshold);
+typedef int pixel_ads_fn(const int32_t* encDC, const uint32_t* sums, int delta,
+                         const uint16_t* costMvx, int16_t* mvs, int width, int threshold);
+typedef pixel_ads_fn* pixel_ads_t;
 
 // Sum of squared differences, 32-bit accumulation (exact for pixels; for
 // 16-bit blocks exact while differences stay within -1023..1023, else mod 2^32).
-typedef uint32_t (*pixel_sse_t)(const pixel* a, int strideA, const pixel* b, int strideB);
-typedef uint32_t (*pixel_sse_ss_t)(const int16_t* a, int strideA, const int16_t* b, int strideB);
+typedef uint32_t pixel_sse_fn(const pixel* a, int strideA, const pixel* b, int strideB);
+typedef pixel_sse_fn* pixel_sse_t;
+typedef uint32_t pixel_sse_ss_fn(const int16_t* a, int strideA, const int16_t* b, int strideB);
+typedef pixel_sse_ss_fn* pixel_sse_ss_t;
 
 // Sum of squares of one 16-bit block, 32-bit accumulation (mod 2^32).
-typedef uint32_t (*pixel_ssd_s_t)(const int16_t* a, int stride);
+typedef uint32_t pixel_ssd_s_fn(const int16_t* a, int stride);
+typedef pixel_ssd_s_fn* pixel_ssd_s_t;
 
 // Sum of the pixels in the low 32 bits, sum of their squares in the high 32.
-typedef uint64_t (*pixel_var_t)(const pixel* pix, int stride);
+typedef uint64_t pixel_var_fn(const pixel* pix, int stride);
+typedef pixel_var_fn* pixel_var_t;
 
 // ---- Copies, fills, layout conversions -------------------------------------
 
 // dst = src over the block; sp keeps the low 8 bits (input must be 0..255),
 // ps zero-extends.
-typedef void (*copy_pp_t)(pixel* dst, int dstStride, const pixel* src, int srcStride);
-typedef void (*copy_sp_t)(pixel* dst, int dstStride, const int16_t* src, int srcStride);
-typedef void (*copy_ps_t)(int16_t* dst, int dstStride, const pixel* src, int srcStride);
-typedef void (*copy_ss_t)(int16_t* dst, int dstStride, const int16_t* src, int srcStride);
+typedef void copy_pp_fn(pixel* dst, int dstStride, const pixel* src, int srcStride);
+typedef copy_pp_fn* copy_pp_t;
+typedef void copy_sp_fn(pixel* dst, int dstStride, const int16_t* src, int srcStride);
+typedef copy_sp_fn* copy_sp_t;
+typedef void copy_ps_fn(int16_t* dst, int dstStride, const pixel* src, int srcStride);
+typedef copy_ps_fn* copy_ps_t;
+typedef void copy_ss_fn(int16_t* dst, int dstStride, const int16_t* src, int srcStride);
+typedef copy_ss_fn* copy_ss_t;
 
 // Sets the N x N block to value.
-typedef void (*blockfill_s_t)(int16_t* dst, int dstStride, int16_t value);
+typedef void blockfill_s_fn(int16_t* dst, int dstStride, int16_t value);
+typedef blockfill_s_fn* blockfill_s_t;
 
 // Strided N x N block to a packed one (row pitch N): shl shifts left (0..15,
 // low 16 bits kept), shr adds 1 << (shift - 1) in 32 bits and shifts right
 // arithmetically (1..15). The stride belongs to the strided source.
-typedef void (*cpy2Dto1D_shift_t)(int16_t* dst, const int16_t* src, int srcStride, int shift);
+typedef void cpy2Dto1D_shift_fn(int16_t* dst, const int16_t* src, int srcStride, int shift);
+typedef cpy2Dto1D_shift_fn* cpy2Dto1D_shift_t;
 // The reverse: packed source, strided destination, same arithmetic.
-typedef void (*cpy1Dto2D_shift_t)(int16_t* dst, const int16_t* src, int dstStride, int shift);
+typedef void cpy1Dto2D_shift_fn(int16_t* dst, const int16_t* src, int dstStride, int shift);
+typedef cpy1Dto2D_shift_fn* cpy1Dto2D_shift_t;
 
 // dst[x * N + y] = src[y * srcStride + x]: packed transpose of an N x N block.
-typedef void (*transpose_t)(pixel* dst, const pixel* src, int srcStride);
+typedef void transpose_fn(pixel* dst, const pixel* src, int srcStride);
+typedef transpose_fn* transpose_t;
 
 // ---- Residual, reconstruction, averaging ------------------------------------
 
 // residual = fenc - pred; one stride for all three blocks.
-typedef void (*calcresidual_t)(const pixel* fenc, const pixel* pred, int16_t* residual, int stride);
+typedef void calcresidual_fn(const pixel* fenc, const pixel* pred, int16_t* residual, int stride);
+typedef calcresidual_fn* calcresidual_t;
 
 // dst = src0 - src1 as 16-bit samples.
-typedef void (*pixel_sub_ps_t)(int16_t* dst, int dstStride, const pixel* src0, const pixel* src1,
-                               int srcStride0, int srcStride1);
+typedef void pixel_sub_ps_fn(int16_t* dst, int dstStride, const pixel* src0, const pixel* src1,
+                             int srcStride0, int srcStride1);
+typedef pixel_sub_ps_fn* pixel_sub_ps_t;
 
 // dst = Clip(src0 + src1), any 16-bit residual accepted.
-typedef void (*pixel_add_ps_t)(pixel* dst, int dstStride, const pixel* src0, const int16_t* src1,
-                               int srcStride0, int srcStride1);
+typedef void pixel_add_ps_fn(pixel* dst, int dstStride, const pixel* src0, const int16_t* src1,
+                             int srcStride0, int srcStride1);
+typedef pixel_add_ps_fn* pixel_add_ps_t;
 
 // Bi-prediction of two intermediate blocks: Clip((s0 + s1 + 16448) >> 7) in 32 bits.
-typedef void (*addAvg_t)(const int16_t* src0, const int16_t* src1, pixel* dst,
-                         int src0Stride, int src1Stride, int dstStride);
+typedef void addAvg_fn(const int16_t* src0, const int16_t* src1, pixel* dst,
+                       int src0Stride, int src1Stride, int dstStride);
+typedef addAvg_fn* addAvg_t;
 
 // (a + b + 1) >> 1; callers pass weight 32 and the portable kernel ignores it.
-typedef void (*pixelavg_pp_t)(pixel* dst, int dstStride, const pixel* src0, int srcStride0,
-                              const pixel* src1, int srcStride1, int weight);
+typedef void pixelavg_pp_fn(pixel* dst, int dstStride, const pixel* src0, int srcStride0,
+                            const pixel* src1, int srcStride1, int weight);
+typedef pixelavg_pp_fn* pixelavg_pp_t;
 
 // ---- Interpolation ---------------------------------------------------------
 // coeffIdx is the filter phase (luma 8 taps, 0..3; chroma 4 taps, 0..7); tap k
@@ -148,122 +174,158 @@ typedef void (*pixelavg_pp_t)(pixel* dst, int dstStride, const pixel* src0, int 
 // reads 3 before and 4 after the block, chroma 1 before and 2 after.
 
 // Pixels to pixels: Clip((S + 32) >> 6).
-typedef void (*filter_pp_t)(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx);
+typedef void filter_pp_fn(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx);
+typedef filter_pp_fn* filter_pp_t;
 // Horizontal pixels to intermediates, S - 8192. With isRowExt non-zero starts
 // N/2 - 1 rows above and writes H + N - 1 rows (the input of a vertical pass).
-typedef void (*filter_hps_t)(const pixel* src, int srcStride, int16_t* dst, int dstStride,
-                             int coeffIdx, int isRowExt);
+typedef void filter_hps_fn(const pixel* src, int srcStride, int16_t* dst, int dstStride,
+                           int coeffIdx, int isRowExt);
+typedef filter_hps_fn* filter_hps_t;
 // Vertical pixels to intermediates, S - 8192.
-typedef void (*filter_ps_t)(const pixel* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx);
+typedef void filter_ps_fn(const pixel* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx);
+typedef filter_ps_fn* filter_ps_t;
 // Vertical intermediates to pixels, Clip((S + 526336) >> 12).
-typedef void (*filter_sp_t)(const int16_t* src, int srcStride, pixel* dst, int dstStride, int coeffIdx);
+typedef void filter_sp_fn(const int16_t* src, int srcStride, pixel* dst, int dstStride, int coeffIdx);
+typedef filter_sp_fn* filter_sp_t;
 // Vertical intermediates to intermediates, S >> 6.
-typedef void (*filter_ss_t)(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx);
+typedef void filter_ss_fn(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx);
+typedef filter_ss_fn* filter_ss_t;
 // Luma at a position fractional in both directions (phases 0..3 each); reads
 // rows and columns -3..size+3.
-typedef void (*filter_hv_pp_t)(const pixel* src, int srcStride, pixel* dst, int dstStride,
-                               int idxX, int idxY);
+typedef void filter_hv_pp_fn(const pixel* src, int srcStride, pixel* dst, int dstStride,
+                             int idxX, int idxY);
+typedef filter_hv_pp_fn* filter_hv_pp_t;
 // Full-sample pixels to intermediates, (p << 6) - 8192.
-typedef void (*filter_p2s_t)(const pixel* src, int srcStride, int16_t* dst, int dstStride);
+typedef void filter_p2s_fn(const pixel* src, int srcStride, int16_t* dst, int dstStride);
+typedef filter_p2s_fn* filter_p2s_t;
 
 // Sets the marginX pixels left of each of `height` rows to the row's first
 // pixel and the marginX right of column width - 1 to its last; writes nothing
 // else. height <= 0 or marginX 0 writes nothing.
-typedef void (*extendCURowBorder_t)(pixel* pic, int stride, int width, int height, int marginX);
+typedef void extendCURowBorder_fn(pixel* pic, int stride, int width, int height, int marginX);
+typedef extendCURowBorder_fn* extendCURowBorder_t;
 
 // ---- Weighted prediction and plane copies ------------------------------------
 
 // Clip((((src + 8192) * w0 + round) >> shift) + offset) from intermediates.
-typedef void (*weightp_sp_t)(const int16_t* src, pixel* dst, int srcStride, int dstStride,
-                             int width, int height, int w0, int round, int shift, int offset);
+typedef void weightp_sp_fn(const int16_t* src, pixel* dst, int srcStride, int dstStride,
+                           int width, int height, int w0, int round, int shift, int offset);
+typedef weightp_sp_fn* weightp_sp_t;
 // Clip((((src << 6) * w0 + round) >> shift) + offset); one stride for both planes.
-typedef void (*weightp_pp_t)(const pixel* src, pixel* dst, int stride,
-                             int width, int height, int w0, int round, int shift, int offset);
+typedef void weightp_pp_fn(const pixel* src, pixel* dst, int stride,
+                           int width, int height, int w0, int round, int shift, int offset);
+typedef weightp_pp_fn* weightp_pp_t;
 // Low 8 bits of ((src >> shift) & mask), or (src << shift) & mask for the shl slot.
-typedef void (*planecopy_sp_t)(const uint16_t* src, int srcStride, pixel* dst, int dstStride,
-                               int width, int height, int shift, uint16_t mask);
+typedef void planecopy_sp_fn(const uint16_t* src, int srcStride, pixel* dst, int dstStride,
+                             int width, int height, int shift, uint16_t mask);
+typedef planecopy_sp_fn* planecopy_sp_t;
 // Low 8 bits of src << shift.
-typedef void (*planecopy_cp_t)(const pixel* src, int srcStride, pixel* dst, int dstStride,
-                               int width, int height, int shift);
+typedef void planecopy_cp_fn(const pixel* src, int srcStride, pixel* dst, int dstStride,
+                             int width, int height, int shift);
+typedef planecopy_cp_fn* planecopy_cp_t;
 
 // ---- Downscaling, SSIM, CU-tree -------------------------------------------------
 
 // Four half-resolution planes (full, half-x, half-y, half-xy offsets) of
 // width x height from a source providing 2 height + 1 rows and 2 width + 1 columns.
-typedef void (*downscale_t)(const pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, pixel* dstHV,
-                            int srcStride, int dstStride, int width, int height);
+typedef void downscale_fn(const pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, pixel* dstHV,
+                          int srcStride, int dstStride, int width, int height);
+typedef downscale_fn* downscale_t;
 // 64x64 block to 32x32 (row pitch 32) by rounded 2x2 means.
-typedef void (*scale2D_t)(pixel* dst, const pixel* src, int stride);
+typedef void scale2D_fn(pixel* dst, const pixel* src, int stride);
+typedef scale2D_fn* scale2D_t;
 // 256 samples to 128 by rounded pairwise means.
-typedef void (*scale1D_t)(pixel* dst, const pixel* src);
+typedef void scale1D_fn(pixel* dst, const pixel* src);
+typedef scale1D_fn* scale1D_t;
 
 // Sums {s1, s2, ss, s12} of two horizontally adjacent 4x4 blocks into sums[0], sums[1].
-typedef void (*ssim_4x4x2_core_t)(const pixel* pix1, int stride1, const pixel* pix2, int stride2,
-                                  int32_t sums[2][4]);
+typedef void ssim_4x4x2_core_fn(const pixel* pix1, int stride1, const pixel* pix2, int stride2,
+                                int32_t sums[2][4]);
+typedef ssim_4x4x2_core_fn* ssim_4x4x2_core_t;
 // Sum of the SSIM of windows 0..width-1 (width 1..4; 0 for width <= 0); callers
 // provide 5 readable records in each row.
-typedef float (*ssim_end4_t)(const int32_t sum0[5][4], const int32_t sum1[5][4], int width);
+typedef float ssim_end4_fn(const int32_t sum0[5][4], const int32_t sum1[5][4], int width);
+typedef ssim_end4_fn* ssim_end4_t;
 
 // Propagate amount of `count` blocks of one CU-tree row.
-typedef void (*cutree_propagate_cost_t)(int32_t* dst, const uint16_t* propagateIn,
-                                        const int32_t* intraCosts, const uint16_t* interCosts,
-                                        const int32_t* invQscales, const double* fpsFactor, int count);
+typedef void cutree_propagate_cost_fn(int32_t* dst, const uint16_t* propagateIn,
+                                      const int32_t* intraCosts, const uint16_t* interCosts,
+                                      const int32_t* invQscales, const double* fpsFactor, int count);
+typedef cutree_propagate_cost_fn* cutree_propagate_cost_t;
 // Signed 8.8 fixed point <-> double (pack truncates toward zero, keeps low 16 bits).
-typedef void (*cutree_fix8_unpack_t)(double* dst, const uint16_t* src, int count);
-typedef void (*cutree_fix8_pack_t)(uint16_t* dst, const double* src, int count);
+typedef void cutree_fix8_unpack_fn(double* dst, const uint16_t* src, int count);
+typedef cutree_fix8_unpack_fn* cutree_fix8_unpack_t;
+typedef void cutree_fix8_pack_fn(uint16_t* dst, const double* src, int count);
+typedef cutree_fix8_pack_fn* cutree_fix8_pack_t;
 
 // Box-sum planes of integral images. Horizontal pass of box size N: writes
 // entries 0..stride-N-1 of the row as the running vertical totals of N-pixel
 // row sums (reads the plane row above). Vertical pass: sum[x] = sum[x + N * stride]
 // - sum[x] for x < stride, unsigned wrap-around.
-typedef void (*integralh_t)(uint32_t* sum, const pixel* pix, int stride);
-typedef void (*integralv_t)(uint32_t* sum, int stride);
+typedef void integralh_fn(uint32_t* sum, const pixel* pix, int stride);
+typedef integralh_fn* integralh_t;
+typedef void integralv_fn(uint32_t* sum, int stride);
+typedef integralv_fn* integralv_t;
 
 // ---- Transforms, quantisation, scans, rate estimation ---------------------------
 
 // Forward N x N transform (or 4x4 DST) of a strided residual block into a
 // packed coefficient block.
-typedef void (*dct_t)(const int16_t* src, int16_t* dst, int srcStride);
+typedef void dct_fn(const int16_t* src, int16_t* dst, int srcStride);
+typedef dct_fn* dct_t;
 // Inverse transform of a packed coefficient block into a strided residual block.
-typedef void (*idct_t)(const int16_t* src, int16_t* dst, int dstStride);
+typedef void idct_fn(const int16_t* src, int16_t* dst, int dstStride);
+typedef idct_fn* idct_t;
 
 // Quantises `count` coefficients with per-coefficient scales; writes levels and
 // (quant only) the rounding errors. Returns the number of non-zero levels.
-typedef uint32_t (*quant_t)(const int16_t* coef, const int32_t* quantCoeff, int32_t* deltaU,
-                            int16_t* qCoef, int qBits, int add, int count);
-typedef uint32_t (*nquant_t)(const int16_t* coef, const int32_t* quantCoeff, int16_t* qCoef,
-                             int qBits, int add, int count);
+typedef uint32_t quant_fn(const int16_t* coef, const int32_t* quantCoeff, int32_t* deltaU,
+                          int16_t* qCoef, int qBits, int add, int count);
+typedef quant_fn* quant_t;
+typedef uint32_t nquant_fn(const int16_t* coef, const int32_t* quantCoeff, int16_t* qCoef,
+                           int qBits, int add, int count);
+typedef nquant_fn* nquant_t;
 // Dequantises `count` levels with per-coefficient scales (scaling lists).
-typedef void (*dequant_scaling_t)(const int16_t* levels, const int32_t* dequantCoef, int16_t* coef,
-                                  int count, int per, int shift);
+typedef void dequant_scaling_fn(const int16_t* levels, const int32_t* dequantCoef, int16_t* coef,
+                                int count, int per, int shift);
+typedef dequant_scaling_fn* dequant_scaling_t;
 // Dequantises `count` levels with one scale for the block.
-typedef void (*dequant_normal_t)(const int16_t* levels, int16_t* coef, int count, int scale, int shift);
+typedef void dequant_normal_fn(const int16_t* levels, int16_t* coef, int count, int scale, int shift);
+typedef dequant_normal_fn* dequant_normal_t;
 // Shrinks coefficient magnitudes by per-coefficient offsets and accumulates
 // the magnitudes into resSum.
-typedef void (*denoiseDct_t)(int16_t* dctCoef, uint32_t* resSum, const uint16_t* offset, int count);
+typedef void denoiseDct_fn(int16_t* dctCoef, uint32_t* resSum, const uint16_t* offset, int count);
+typedef denoiseDct_fn* denoiseDct_t;
 
 // Non-zero count of a packed N x N level block.
-typedef int (*count_nonzero_t)(const int16_t* levels);
+typedef int count_nonzero_fn(const int16_t* levels);
+typedef count_nonzero_fn* count_nonzero_t;
 // Copies a strided N x N level block into a packed one; returns its non-zero count.
-typedef uint32_t (*copy_count_t)(int16_t* dst, const int16_t* src, int srcStride);
+typedef uint32_t copy_count_fn(int16_t* dst, const int16_t* src, int srcStride);
+typedef copy_count_fn* copy_count_t;
 
 // Walks the block in scan order to its last non-zero level, filling per-group
 // sign bits, significance flags and counts (64 entries each); returns the
 // scan position of the last non-zero level.
-typedef int (*scanPosLast_t)(const uint16_t* scan, const int16_t* coeff, uint16_t* coeffSign,
-                             uint16_t* coeffFlag, uint8_t* coeffNum, int numSig,
-                             const uint16_t* scanCG4x4, int trSize);
+typedef int scanPosLast_fn(const uint16_t* scan, const int16_t* coeff, uint16_t* coeffSign,
+                           uint16_t* coeffFlag, uint8_t* coeffNum, int numSig,
+                           const uint16_t* scanCG4x4, int trSize);
+typedef scanPosLast_fn* scanPosLast_t;
 // (parity << 31) | (last << 8) | first of one 4x4 group.
-typedef uint32_t (*findPosFirstLast_t)(const int16_t* dstCoeff, int trSize, const uint16_t scanTbl[16]);
+typedef uint32_t findPosFirstLast_fn(const int16_t* dstCoeff, int trSize, const uint16_t scanTbl[16]);
+typedef findPosFirstLast_fn* findPosFirstLast_t;
 
 // Rate estimates in 1/32768 bit of one coefficient group: significance flags
 // (collecting the magnitudes), remaining levels (whole bits), greater-1/2 flags.
-typedef uint32_t (*costCoeffNxN_t)(const uint16_t* scan, const int16_t* coeff, int trSize,
-                                   uint16_t* absCoeff, const uint8_t* tabSigCtx, uint32_t scanFlagMask,
-                                   uint8_t* baseCtx, int offset, int scanPosSigOff, int subPosBase);
-typedef uint32_t (*costCoeffRemain_t)(const uint16_t* absCoeff, int numNonZero, int idx);
-typedef uint32_t (*costC1C2Flag_t)(const uint16_t* absCoeff, int numC1Flag, uint8_t* baseCtxMod,
-                                   int ctxOffset);
+typedef uint32_t costCoeffNxN_fn(const uint16_t* scan, const int16_t* coeff, int trSize,
+                                 uint16_t* absCoeff, const uint8_t* tabSigCtx, uint32_t scanFlagMask,
+                                 uint8_t* baseCtx, int offset, int scanPosSigOff, int subPosBase);
+typedef costCoeffNxN_fn* costCoeffNxN_t;
+typedef uint32_t costCoeffRemain_fn(const uint16_t* absCoeff, int numNonZero, int idx);
+typedef costCoeffRemain_fn* costCoeffRemain_t;
+typedef uint32_t costC1C2Flag_fn(const uint16_t* absCoeff, int numC1Flag, uint8_t* baseCtxMod,
+                                 int ctxOffset);
+typedef costC1C2Flag_fn* costC1C2Flag_t;
 
 // ---- Intra prediction ---------------------------------------------------------
 // A reference array of an N x N block holds 4N + 1 samples: the corner, 2N
@@ -271,52 +333,68 @@ typedef uint32_t (*costC1C2Flag_t)(const uint16_t* absCoeff, int numC1Flag, uint
 
 // Mode `dirMode` (0 planar, 1 DC, 2..34 angular) into the N x N destination;
 // bFilter enables the DC / edge filters where the mode has them.
-typedef void (*intra_pred_t)(pixel* dst, int dstStride, const pixel* refPix, int dirMode, int bFilter);
+typedef void intra_pred_fn(pixel* dst, int dstStride, const pixel* refPix, int dirMode, int bFilter);
+typedef intra_pred_fn* intra_pred_t;
 // All 33 angular modes at once, N x N each, horizontal modes transposed.
-typedef void (*intra_allangs_t)(pixel* dst, const pixel* refPix, const pixel* filtPix, int bLuma);
+typedef void intra_allangs_fn(pixel* dst, const pixel* refPix, const pixel* filtPix, int bLuma);
+typedef intra_allangs_fn* intra_allangs_t;
 // [1 2 1] smoothing of a reference array into another (no overlap).
-typedef void (*intra_filter_t)(const pixel* src, pixel* dst);
+typedef void intra_filter_fn(const pixel* src, pixel* dst);
+typedef intra_filter_fn* intra_filter_t;
 
 // ---- SAO --------------------------------------------------------------------
 
 // dst[x] = sign(a[x] - b[x]) for x < count.
-typedef void (*sign_t)(int8_t* dst, const pixel* a, const pixel* b, int count);
+typedef void sign_fn(int8_t* dst, const pixel* a, const pixel* b, int count);
+typedef sign_fn* sign_t;
 // Edge offset, class 0, two rows per call.
-typedef void (*saoCuOrgE0_t)(pixel* rec, int8_t* offsetEo, int width, int8_t* signLeft, int stride);
+typedef void saoCuOrgE0_fn(pixel* rec, int8_t* offsetEo, int width, int8_t* signLeft, int stride);
+typedef saoCuOrgE0_fn* saoCuOrgE0_t;
 // Edge offset, class 1, one row (or two); upBuff1 in and out.
-typedef void (*saoCuOrgE1_t)(pixel* rec, int8_t* upBuff1, int8_t* offsetEo, int stride, int width);
+typedef void saoCuOrgE1_fn(pixel* rec, int8_t* upBuff1, int8_t* offsetEo, int stride, int width);
+typedef saoCuOrgE1_fn* saoCuOrgE1_t;
 // Edge offset, class 2, one row.
-typedef void (*saoCuOrgE2_t)(pixel* rec, int8_t* bufft, int8_t* buff1, int8_t* offsetEo,
-                             int width, int stride);
+typedef void saoCuOrgE2_fn(pixel* rec, int8_t* bufft, int8_t* buff1, int8_t* offsetEo,
+                           int width, int stride);
+typedef saoCuOrgE2_fn* saoCuOrgE2_t;
 // Edge offset, class 3, columns startX..endX-1 of one row.
-typedef void (*saoCuOrgE3_t)(pixel* rec, int8_t* upBuff1, int8_t* offsetEo, int stride,
-                             int startX, int endX);
+typedef void saoCuOrgE3_fn(pixel* rec, int8_t* upBuff1, int8_t* offsetEo, int stride,
+                           int startX, int endX);
+typedef saoCuOrgE3_fn* saoCuOrgE3_t;
 // Band offset over a block.
-typedef void (*saoCuOrgB0_t)(pixel* rec, const int8_t* offsetBo, int width, int height, int stride);
+typedef void saoCuOrgB0_fn(pixel* rec, const int8_t* offsetBo, int width, int height, int stride);
+typedef saoCuOrgB0_fn* saoCuOrgB0_t;
 
 // SAO statistics of an endX x endY window: diff is source - reconstruction
 // (row pitch 64), rec the reconstruction; adds sums of diff and sample counts
 // per band (BO) or per edge category (edge classes) to stats and count.
 // Edge kernels read one sample around the window; upBuff1 / upBufft hold the
 // signs against the row above and are updated for the next row.
-typedef void (*saoCuStatsBO_t)(const int16_t* diff, const pixel* rec, int stride, int endX, int endY,
-                               int32_t* stats, int32_t* count);
-typedef void (*saoCuStatsE0_t)(const int16_t* diff, const pixel* rec, int stride, int endX, int endY,
-                               int32_t* stats, int32_t* count);
-typedef void (*saoCuStatsE1_t)(const int16_t* diff, const pixel* rec, int stride, int8_t* upBuff1,
-                               int endX, int endY, int32_t* stats, int32_t* count);
-typedef void (*saoCuStatsE2_t)(const int16_t* diff, const pixel* rec, int stride, int8_t* upBuff1,
-                               int8_t* upBufft, int endX, int endY, int32_t* stats, int32_t* count);
-typedef void (*saoCuStatsE3_t)(const int16_t* diff, const pixel* rec, int stride, int8_t* upBuff1,
-                               int endX, int endY, int32_t* stats, int32_t* count);
+typedef void saoCuStatsBO_fn(const int16_t* diff, const pixel* rec, int stride, int endX, int endY,
+                             int32_t* stats, int32_t* count);
+typedef saoCuStatsBO_fn* saoCuStatsBO_t;
+typedef void saoCuStatsE0_fn(const int16_t* diff, const pixel* rec, int stride, int endX, int endY,
+                             int32_t* stats, int32_t* count);
+typedef saoCuStatsE0_fn* saoCuStatsE0_t;
+typedef void saoCuStatsE1_fn(const int16_t* diff, const pixel* rec, int stride, int8_t* upBuff1,
+                             int endX, int endY, int32_t* stats, int32_t* count);
+typedef saoCuStatsE1_fn* saoCuStatsE1_t;
+typedef void saoCuStatsE2_fn(const int16_t* diff, const pixel* rec, int stride, int8_t* upBuff1,
+                             int8_t* upBufft, int endX, int endY, int32_t* stats, int32_t* count);
+typedef saoCuStatsE2_fn* saoCuStatsE2_t;
+typedef void saoCuStatsE3_fn(const int16_t* diff, const pixel* rec, int stride, int8_t* upBuff1,
+                             int endX, int endY, int32_t* stats, int32_t* count);
+typedef saoCuStatsE3_fn* saoCuStatsE3_t;
 
 // ---- Deblocking ---------------------------------------------------------------
 
 // Strong luma filter of one line of an edge: src at the first Q sample,
 // offset the step across the edge, srcStep to the next line; tcP/tcQ clip ranges.
-typedef void (*pelFilterLumaStrong_t)(pixel* src, int srcStep, int offset, int tcP, int tcQ);
+typedef void pelFilterLumaStrong_fn(pixel* src, int srcStep, int offset, int tcP, int tcQ);
+typedef pelFilterLumaStrong_fn* pelFilterLumaStrong_t;
 // Chroma filter of one edge segment; maskP / maskQ are 0 or all bits set.
-typedef void (*pelFilterChroma_t)(pixel* src, int srcStep, int offset, int tc, int maskP, int maskQ);
+typedef void pelFilterChroma_fn(pixel* src, int srcStep, int offset, int tc, int maskP, int maskQ);
+typedef pelFilterChroma_fn* pelFilterChroma_t;
 
 // ---- The table ---------------------------------------------------------------
 
@@ -405,6 +483,8 @@ struct ChromaPrimitives
 };
 
 // A null slot means no kernel exists for that block; callers must not call it.
+// zorv/common/primitiveslots.h lists every slot again for the programs that
+// walk the whole table; a slot added here goes there too.
 struct EncoderPrimitives
 {
     PartitionPrimitives partition[NumPartitionShapes];
