@@ -41,7 +41,7 @@ int run(const std::string& command, std::string& output)
 // output says where it was looked for and the status is 127.
 int runRefdec(const std::string& arguments, std::string& output)
 {
-    const std::string path = std::string(SUITE_SHARED_DIR) + "/tools/refdec";
+    const std::string path = std::string(SUITE_SHARED_DIR) + '/' + "tools/refdec";
     if (access(path.c_str(), X_OK) != 0)
     {
         output = "no reference decoder at " + path +
