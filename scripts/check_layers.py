@@ -126,7 +126,6 @@ def check(m):
 
     def reachable(layer):
         if layer not in reach:
-            reach[layer] = set()
             seen, todo = set(), [layer]
             while todo:
                 x = todo.pop()

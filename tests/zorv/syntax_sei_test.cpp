@@ -35,6 +35,23 @@ void announceHrd(SPS& sps, uint32_t initialLen, uint32_t cpbLen, uint32_t dpbLen
     sps.vui.hrdParameters = HRDInfo{ 0, 0, initialLen, cpbLen, dpbLen, 1000, 1000, false };
 }
 
+// A one-picture stream of cfg: headers, the given prefix SEI messages, and one
+// slice that decodes to a grey picture. Returns the stream's path.
+std::string streamWithSeis(const StreamConfig& cfg, std::initializer_list<SEI*> messages, const std::string& name)
+{
+    Slice slice;
+    initSlice(slice, cfg);
+    FrameData fd;
+    StreamWriter w;
+    w.headers(cfg);
+    for (SEI* m : messages)
+        w.sei(*m, cfg.sps);
+    SimpleSliceData data(cfg, slice);
+    data.code(false);
+    w.slice(slice, fd, 26, data.substreams);
+    return w.save(name);
+}
+
 TEST(SyntaxSei, UserDataSizeCountsTheUuidAndExtendsPast254)
 {
     SPS sps;
@@ -171,19 +188,9 @@ TEST(SyntaxSei, StreamWithUnannouncedHrdCarriesNoTimingMessages)
     cfg.sps.vui.hrdParametersPresentFlag = true;
     cfg.sps.emitVuiHrdInfo = true;
     cfg.sps.vui.hrdParameters = HRDInfo{ 0, 0, 20, 10, 6, 1000, 1000, false };
-    Slice slice;
-    initSlice(slice, cfg);
-    FrameData fd;
-    StreamWriter w;
-    w.headers(cfg);
     SEIBufferingPeriod bp;
-    w.sei(bp, cfg.sps);
     SEIPictureTiming pt;
-    w.sei(pt, cfg.sps);
-    SimpleSliceData data(cfg, slice);
-    data.code(false);
-    w.slice(slice, fd, 26, data.substreams);
-    std::string path = w.save("nohrd.hevc");
+    std::string path = streamWithSeis(cfg, { &bp, &pt }, "nohrd.hevc");
     Trace t;
     ASSERT_TRUE(streamcheck::traceHeaders(path, t));
     EXPECT_EQ(t.get("vui_timing_info_present_flag"), 0);
@@ -336,25 +343,14 @@ TEST(SyntaxSei, PictureHashCarriesOneDigestPerPlane)
 
 TEST(SyntaxSei, HdrMessagesCarryTheirValues)
 {
-    StreamConfig cfg(32, 32, 1);
-    Slice slice;
-    initSlice(slice, cfg);
-    FrameData fd;
-    StreamWriter w;
-    w.headers(cfg);
     SEIContentLightLevel cll;
     cll.maxContentLightLevel = 1000;
     cll.maxPicAverageLightLevel = 400;
     cll.setSize(4);
-    w.sei(cll, cfg.sps);
     SEIMasteringDisplayColorVolume mdcv;
     ASSERT_TRUE(mdcv.parse("G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)", nullptr));
     mdcv.setSize(24);
-    w.sei(mdcv, cfg.sps);
-    SimpleSliceData data(cfg, slice);
-    data.code(false);
-    w.slice(slice, fd, 26, data.substreams);
-    std::string path = w.save("hdr.hevc");
+    std::string path = streamWithSeis(StreamConfig(32, 32, 1), { &cll, &mdcv }, "hdr.hevc");
     Trace t;
     ASSERT_TRUE(streamcheck::traceHeaders(path, t));
     EXPECT_EQ(t.get("max_content_light_level"), 1000);
@@ -476,18 +472,8 @@ TEST(SyntaxSei, MasteringDisplayExtremesAreAcceptedExactly)
         EXPECT_EQ(displayFields(mdcv), c.fields) << c.text;
 
         // The decoder reads back every value exactly.
-        StreamConfig cfg(32, 32, 1);
-        Slice slice;
-        initSlice(slice, cfg);
-        FrameData fd;
-        StreamWriter w;
-        w.headers(cfg);
         mdcv.setSize(24);
-        w.sei(mdcv, cfg.sps);
-        SimpleSliceData data(cfg, slice);
-        data.code(false);
-        w.slice(slice, fd, 26, data.substreams);
-        std::string path = w.save("display" + std::to_string(row++) + ".hevc");
+        std::string path = streamWithSeis(StreamConfig(32, 32, 1), { &mdcv }, "display" + std::to_string(row++) + ".hevc");
         Trace t;
         ASSERT_TRUE(streamcheck::traceHeaders(path, t));
         for (int i = 0; i < 3; i++)
