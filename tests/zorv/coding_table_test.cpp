@@ -2,11 +2,14 @@
 // table they own, for every size that has a kernel, and nothing else.
 #include "tests/zorv/coding_support.h"
 
+#include "zorv/common/constants.h"
 #include "zorv/common/primitiveslots.h"
 #include "tests/zorv/support/slotname.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -62,4 +65,27 @@ TEST(CodingKernelTable, PortableSetUpsFillExactlyTheirSlots)
     EncoderPrimitives none;
     memset(&none, 0, sizeof(none));
     EXPECT_EQ(0, memcmp(&p, &none, sizeof(p)));
+}
+
+// The per-QP multipliers: 2^((QP - 12) / 6) to four decimals, squared for the
+// second table; the chroma mapping is H.265's 4:2:0 table, held at 51.
+TEST(CodingConstants, LambdaDefaultsAndTheChromaQpMapping)
+{
+    for (int qp = 0; qp < ZORV_LAMBDA_QP_COUNT; qp++)
+    {
+        double expected = std::round(std::pow(2.0, (qp - 12) / 6.0) * 10000.0) / 10000.0;
+        EXPECT_DOUBLE_EQ(zorv_lambda_tab[qp], expected) << "QP " << qp;
+        EXPECT_EQ(zorv_lambda2_tab[qp], zorv_lambda_tab[qp] * zorv_lambda_tab[qp]) << "QP " << qp;
+    }
+    EXPECT_EQ(zorv_lambda_tab[0], 0.25);
+    EXPECT_EQ(zorv_lambda_tab[12], 1.0);
+    EXPECT_EQ(zorv_lambda_tab[32], 10.0794);
+    EXPECT_EQ(zorv_lambda_tab[69], 724.0773);
+
+    static const int table810[14] = { 29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37 };
+    for (int qpi = 0; qpi < ZORV_LAMBDA_QP_COUNT; qpi++)
+    {
+        int expected = qpi < 30 ? qpi : qpi < 44 ? table810[qpi - 30] : std::min(qpi - 6, 51);
+        EXPECT_EQ(g_chromaScale[qpi], expected) << "qPi " << qpi;
+    }
 }

@@ -116,4 +116,37 @@ const uint8_t g_intraFilterFlags[35] =
     56, 48, 48, 48, 48, 48, 48, 32, 0, 32, 48, 48, 48, 48, 48, 48, 56
 };
 
+// Lagrange multipliers per QP; the lambda file may overwrite both tables
+// while an encoder is created. The defaults are 2^((QP - 12) / 6) rounded to
+// four decimals; each squared entry is the square of that rounded value.
+#define ZORV_DEFAULT_LAMBDAS(X) \
+    X(0.25) X(0.2806) X(0.315) X(0.3536) X(0.3969) X(0.4454) X(0.5) \
+    X(0.5612) X(0.63) X(0.7071) X(0.7937) X(0.8909) X(1.0) X(1.1225) \
+    X(1.2599) X(1.4142) X(1.5874) X(1.7818) X(2.0) X(2.2449) X(2.5198) \
+    X(2.8284) X(3.1748) X(3.5636) X(4.0) X(4.4898) X(5.0397) X(5.6569) \
+    X(6.3496) X(7.1272) X(8.0) X(8.9797) X(10.0794) X(11.3137) X(12.6992) \
+    X(14.2544) X(16.0) X(17.9594) X(20.1587) X(22.6274) X(25.3984) X(28.5088) \
+    X(32.0) X(35.9188) X(40.3175) X(45.2548) X(50.7968) X(57.0175) X(64.0) \
+    X(71.8376) X(80.6349) X(90.5097) X(101.5937) X(114.035) X(128.0) X(143.6751) \
+    X(161.2699) X(181.0193) X(203.1873) X(228.0701) X(256.0) X(287.3503) X(322.5398) \
+    X(362.0387) X(406.3747) X(456.1401) X(512.0) X(574.7006) X(645.0796) X(724.0773)
+
+#define ZORV_LAMBDA_ENTRY(v) v,
+#define ZORV_LAMBDA_SQUARE(v) (v) * (v),
+double zorv_lambda_tab[ZORV_LAMBDA_QP_COUNT] = { ZORV_DEFAULT_LAMBDAS(ZORV_LAMBDA_ENTRY) };
+double zorv_lambda2_tab[ZORV_LAMBDA_QP_COUNT] = { ZORV_DEFAULT_LAMBDAS(ZORV_LAMBDA_SQUARE) };
+#undef ZORV_LAMBDA_SQUARE
+#undef ZORV_LAMBDA_ENTRY
+#undef ZORV_DEFAULT_LAMBDAS
+
+// 4:2:0 chroma QP for luma-derived qPi 0..57, held at 51 above.
+const uint8_t g_chromaScale[ZORV_LAMBDA_QP_COUNT] =
+{
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+    14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+    28, 29, 29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36,
+    37, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49,
+    50, 51, 51, 51, 51, 51, 51, 51, 51, 51, 51, 51, 51, 51,
+};
+
 } // namespace zorv

@@ -1,5 +1,6 @@
-// Constant tables shared by the kernels and the encoder: the core transform
-// matrices and the per-mode reference smoothing flags of intra prediction.
+// Tables shared by the kernels and the encoder: the core transform matrices,
+// the per-mode reference smoothing flags of intra prediction, the per-QP
+// Lagrange multipliers and the 4:2:0 chroma QP mapping.
 #ifndef ZORV_COMMON_CONSTANTS_H
 #define ZORV_COMMON_CONSTANTS_H
 
@@ -20,6 +21,18 @@ extern const int16_t g_t32[32][32];
 // (8, 16 or 32) is set when N x N blocks in that mode predict from the
 // smoothed reference array. 4x4 blocks never do.
 extern const uint8_t g_intraFilterFlags[35];
+
+// Rows of the per-QP tables below: QP 0 to 69.
+enum { ZORV_LAMBDA_QP_COUNT = 70 };
+
+// Lagrange multiplier per QP (weight of bits against SAD/SATD distortion)
+// and its square (against squared error). Writable: a lambda file replaces
+// them before any picture is coded.
+extern double zorv_lambda_tab[ZORV_LAMBDA_QP_COUNT];
+extern double zorv_lambda2_tab[ZORV_LAMBDA_QP_COUNT];
+
+// Chroma QP of a 4:2:0 picture for a luma-derived qPi (0..69).
+extern const uint8_t g_chromaScale[ZORV_LAMBDA_QP_COUNT];
 
 } // namespace zorv
 
