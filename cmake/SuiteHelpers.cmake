@@ -19,6 +19,8 @@ set(SUITE_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 # The shared tools (refdec, testclips) sit beside the source tree.
 get_filename_component(SUITE_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
 set(SUITE_SHARED_DIR "${SUITE_SHARED_DIR}" CACHE PATH "Folder holding the shared tools")
+# The natural-content clips scripts/setup.sh writes with testclips.
+set(SUITE_CLIPS_DIR "${CMAKE_SOURCE_DIR}/.clips" CACHE PATH "Folder holding the test clips")
 
 if(NOT TARGET check)
   add_custom_target(check)
@@ -50,16 +52,18 @@ function(suite_add_library name)
   set_property(GLOBAL PROPERTY SUITE_LINKS_OF_${name} ${L_LIBS})
 endfunction()
 
-# A GoogleTest program under ctest. Its sources know the source tree and the
-# shared tools' folder (refdec, testclips) as SUITE_SOURCE_DIR and
-# SUITE_SHARED_DIR, so fixtures and tools are found wherever the tree is.
+# A GoogleTest program under ctest. Its sources know the source tree, the
+# shared tools' folder (refdec, testclips) and the clips' folder as
+# SUITE_SOURCE_DIR, SUITE_SHARED_DIR and SUITE_CLIPS_DIR, so fixtures and
+# tools are found wherever the tree is.
 function(suite_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINITIONS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS}
-    SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
+    SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}"
+    SUITE_CLIPS_DIR="${SUITE_CLIPS_DIR}")
   set(properties)
   if(T_LABELS)
     set(properties PROPERTIES LABELS "${T_LABELS}")
@@ -68,15 +72,13 @@ function(suite_add_test name)
   add_dependencies(check ${name})
 endfunction()
 
-# Timing programs, never tests.
+# Timing programs, never tests; they find the clips as SUITE_CLIPS_DIR.
 function(suite_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  if(B_DEFINITIONS)
-    target_compile_definitions(${name} PRIVATE ${B_DEFINITIONS})
-  endif()
+  target_compile_definitions(${name} PRIVATE ${B_DEFINITIONS} SUITE_CLIPS_DIR="${SUITE_CLIPS_DIR}")
   add_dependencies(benchmarks ${name})
 endfunction()
 

@@ -8,6 +8,8 @@ dpkg -s cmake >/dev/null 2>&1 || need+=(cmake)
 dpkg -s ninja-build >/dev/null 2>&1 || need+=(ninja-build)
 dpkg -s googletest >/dev/null 2>&1 || need+=(googletest)
 dpkg -s python3 >/dev/null 2>&1 || need+=(python3)
+# Second HEVC decoder of the stream tests (4:0:0 and 4:2:0).
+dpkg -s libde265-examples >/dev/null 2>&1 || need+=(libde265-examples)
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -18,4 +20,11 @@ fi
 shared="$(cd "$(dirname "$0")/../.." && pwd)/shared"
 if [ -x "$shared/tools/refdec" ]; then
   "$shared/tools/refdec" build >/dev/null
+fi
+# Natural-content test clips, written once into ${SUITE_CLIPS_DIR:-.clips}
+# (up-to-date clips are not rebuilt; downloads are cached).
+top="$(cd "$(dirname "$0")/.." && pwd)"
+clips="${SUITE_CLIPS_DIR:-$top/.clips}"
+if [ -x "$shared/tools/testclips" ]; then
+  "$shared/tools/testclips" --no-visp --no-npm "$clips" >/dev/null
 fi
