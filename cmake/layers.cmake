@@ -17,6 +17,13 @@ set(ZORV_LAYERS
   zorv_kernels     # kernel table, portable kernels and their constant tables
   zorv_picture     # pictures, frames, slices, CU records and services, the DPB
   zorv_entropy     # bit writers, CABAC, NAL units, parameter sets, SEI, CTU syntax
-  zorv_encoder     # lookahead, search, analysis, rate control, filters, pipeline
+  zorv_motion      # motion-vector costs, reference planes, motion search
+  zorv_quant       # scaling lists, transform and quantisation, RDOQ
+  zorv_filters     # deblocking, sample adaptive offset, picture hashes
+  zorv_lookahead   # lookahead: slice types, costs, AQ, CU-tree, weighting
+  zorv_ratecontrol # rate control, VBV and HRD, multi-pass statistics
+  zorv_search      # prediction, motion and intra search, residual coding
+  zorv_analysis    # CU mode decision
+  zorv_encoder     # encoder life cycle, flat interface, pipeline
   zorv_frontend    # input readers, bitstream and recon writers, the player pipe
 )
