@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "zorv/common/common.h"
 #include "zorv/common/lowres.h"
 
 namespace zorv_test {

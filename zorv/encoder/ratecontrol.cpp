@@ -152,6 +152,9 @@ RateControl::RateControl(zorv_param& p)
         p.vbvMaxrate = 0;
     }
 
+    // The target follows the corrected option: a maximum rate below the
+    // average one lowers both.
+    bitrate = p.bitrate * 1000.0;
     isVbv = p.vbvMaxrate > 0 && p.vbvBufsize > 0;
     if (p.hrd && !isVbv)
     {
