@@ -404,7 +404,7 @@ void RateControl::closeOutput(FILE*& file, bool failed, const char* finalName, c
     // The temporary file replaces the final one only when every write
     // reached it; the rename itself replaces, so a failed rename keeps the
     // previous final file.
-    bool ok = !failed && std::fflush(file) == 0;
+    bool ok = !failed && std::fflush(file) == 0 && !std::ferror(file);
     ok = std::fclose(file) == 0 && ok;
     file = nullptr;
     if (!ok)
