@@ -4,6 +4,7 @@
 #include "zorv/encoder/ratecontrol.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -389,13 +390,17 @@ void RateControl::terminate()
     startEndOrder.poke();
 }
 
-int RateControl::waitForTurn(int target, bool endTurn)
+int RateControl::waitForTurn(int target, bool endTurn, int encodeOrder)
 {
+    const int threads = param->frameThreads;
     return startEndOrder.waitFor([&](int v) {
         if (v >= target || terminated)
             return true;
-        int final = finalFrameCount;
-        return endTurn && final > 0 && v >= 2 * final;
+        // Once the frame count is known, the frames past it will never report
+        // their mid-frame points: count only the increments that will come,
+        // so that the last ends still pass one at a time, in order.
+        const int final = finalFrameCount;
+        return endTurn && final > 0 && v >= encodeOrder + final + std::min(final, threads - 1);
     });
 }
 

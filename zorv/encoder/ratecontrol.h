@@ -268,7 +268,7 @@ private:
     double cutreeOffsetQp() const;
     double baseCplx() const;
     void   setCrfConstants();
-    int    waitForTurn(int target, bool endTurn);
+    int    waitForTurn(int target, bool endTurn, int encodeOrder);
 };
 
 } // namespace zorv

@@ -54,7 +54,7 @@ void RateControl::accumPQpUpdate()
 int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateControlHost* host)
 {
     const int threads = param->frameThreads;
-    waitForTurn(2 * rce->encodeOrder, false);
+    waitForTurn(2 * rce->encodeOrder, false, rce->encodeOrder);
     if (!frame)
     {
         startEndOrder.incr();
@@ -714,7 +714,7 @@ double RateControl::clipQscale(Frame* frame, RateControlEntry* rce, double q0)
 int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rce, int* filler)
 {
     const int threads = param->frameThreads;
-    waitForTurn(2 * (threads + rce->encodeOrder) - 1, true);
+    waitForTurn(2 * (threads + rce->encodeOrder) - 1, true, rce->encodeOrder);
 
     FrameData& fd = *frame->encData;
     const SPS& sps = *fd.slice->sps;
