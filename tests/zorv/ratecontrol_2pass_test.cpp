@@ -261,3 +261,36 @@ TEST_F(Plan, CrfWindowsNeedAQuietStretchFirstAndStopBeforeTheEnd)
     for (int i = 0; i < 20; i++)
         EXPECT_EQ(rc->rce2Pass[i].qScale, rc->rce2Pass[i].newQScale) << i;
 }
+
+TEST_F(Plan, SecondPassFramesStartFromThePlan)
+{
+    make(ZORV_RC_ABR, 10, [](int i, RateControlEntry& e) { e.sliceType = i ? P_SLICE : I_SLICE; e.isIdr = i == 0; },
+         [](zorv_param& q) { q.bitrate = 300; });
+    ASSERT_TRUE(rc->initPass2());
+    const SPS sps = rcSps(p);
+    // The state part of init, without reading a file again; the plan stays.
+    rc->param->statsRead = 0;
+    ASSERT_TRUE(rc->init(sps));
+    rc->param->statsRead = 2;
+    VbvPlanDouble host;
+    RcPicture first(sps, 0, 0, I_SLICE, 1000);
+    RateControlEntry e;
+    e.encodeOrder = 0;
+    const int qp = rc->rateControlStart(&first.frame, &e, &host);
+    EXPECT_EQ(rc->rce2Pass[0].qScale, e.qScale);
+    EXPECT_EQ(rc->rce2Pass[0].expectedBits, e.expectedBits);
+    EXPECT_EQ(rc->rce2Pass[0].coeffBits, e.coeffBits);
+    EXPECT_EQ(I_SLICE, e.sliceType);
+    EXPECT_GE(qp, p.qpmin);
+    EXPECT_LE(qp, p.qpmax);
+    rc->startEndOrder.incr();
+    int filler;
+    rc->rateControlEnd(&first.frame, 30000, &e, &filler);
+
+    // A frame type that differs from the first pass is reported.
+    RcPicture second(sps, 1, 1, I_SLICE, 1000);
+    second.setRef(0, first);
+    e.encodeOrder = 1;
+    const std::string log = stderrOf([&] { rc->rateControlStart(&second.frame, &e, &host); });
+    EXPECT_NE(std::string::npos, log.find("[error]: slice=I but 2pass stats say P\n")) << log;
+}

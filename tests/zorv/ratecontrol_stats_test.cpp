@@ -351,6 +351,19 @@ INSTANTIATE_TEST_SUITE_P(Init, StatsRefusals, testing::Values(
              "maxNumReferences cannot be less than 1st pass (5 vs 3)\n" },
     Refusal{ "DistortionWithoutCtu", [](StatsFixture& f) { return replaced(f.options(f.p), " ctu=", " ctus=") + f.line(0, 0, 'I'); },
              [](zorv_param& q) { q.multiPassOptDistortion = 1; }, "options list in stats file not valid\n" },
+    Refusal{ "CtuSizeDiffers", [](StatsFixture& f) { zorv_param q = f.p; q.ctu = 32; return f.options(q) + f.line(0, 0, 'I'); },
+             [](zorv_param& q) { q.multiPassOptDistortion = 1; }, "maxCUSize mismatch with 1st pass (32 vs 64)\n" },
+    Refusal{ "OpenGopDiffers", [](StatsFixture& f) { zorv_param q = f.p; q.openGop = 0; return f.options(q) + f.line(0, 0, 'I'); },
+             nullptr, "different open-gop setting than first pass (1 vs 0)\n" },
+    Refusal{ "ScenecutDiffers", [](StatsFixture& f) { zorv_param q = f.p; q.scenecut = 40; return f.options(q) + f.line(0, 0, 'I'); },
+             nullptr, "different scenecut setting than first pass (0 vs 40)\n" },
+    Refusal{ "IntraRefreshInFirstPass", [](StatsFixture& f) { zorv_param q = f.p; q.intraRefresh = 1; return f.options(q) + f.line(0, 0, 'I'); },
+             nullptr, "different intra-refresh setting than first pass (0 vs 1)\n" },
+    Refusal{ "RepeatHeadersComparedOnlyWithRps", [](StatsFixture& f) {
+                 zorv_param q = f.p; q.repeatHeaders = 1; return f.options(q) + f.line(0, 0, 'I'); }, nullptr, nullptr },
+    Refusal{ "RepeatHeadersDifferWithRps", [](StatsFixture& f) {
+                 zorv_param q = f.p; q.repeatHeaders = 1; q.multiPassOptRps = 1; return f.options(q) + rpsLine(f, kRpsTail); },
+             [](zorv_param& q) { q.multiPassOptRps = 1; }, "different repeat-headers setting than first pass (0 vs 1)\n" },
     Refusal{ "NoFrames", [](StatsFixture& f) { return f.options(f.p); }, nullptr, "empty stats file\n" },
     Refusal{ "MoreFramesThanTheFirstPass", [](StatsFixture& f) { return f.options(f.p) + f.line(0, 0, 'I'); },
              [](zorv_param& q) { q.totalFrames = 2; }, "2nd pass has more frames than 1st pass (2 vs 1)\n" },
@@ -590,4 +603,68 @@ TEST_F(StatsFixture, WriteFailureIsReported)
     const std::string log = stderrOf([&] { EXPECT_TRUE(rc.writeRateControlFrameStats(&pic.frame, &e)); });
     EXPECT_NE(std::string::npos, log.find("RatecontrolEnd: stats file write failure\n")) << log;
     stderrOf([&] { rc.destroy(); });
+}
+
+TEST_F(StatsFixture, DefaultNameAndTemporaryFileOpenFailure)
+{
+    EXPECT_STREQ("zorv_2pass.log", RateControl::s_defaultStatFileName);
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    const std::string dir = tempPath("cwd");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    {
+        zorv_param q = p;
+        q.stats = nullptr;
+        q.statsWrite = 1;
+        RateControl rc(q);
+        ASSERT_TRUE(rc.init(sps));
+        EXPECT_EQ(0, access("zorv_2pass.log.temp", F_OK));
+        rc.destroy();
+        EXPECT_EQ(options(q), readFile("zorv_2pass.log"));
+        std::remove("zorv_2pass.log");
+    }
+    ASSERT_EQ(0, chdir(cwd));
+    rmdir(dir.c_str());
+
+    std::string missing = tempPath("no/such/dir/stats");
+    p.stats = &missing[0];
+    p.statsWrite = 1;
+    p.cutree = 1;
+    RateControl rc(p);
+    std::string log = stderrOf([&] { EXPECT_FALSE(rc.init(sps)); });
+    EXPECT_NE(std::string::npos, log.find("can't open stats file " + missing + ".temp\n")) << log;
+}
+
+TEST_F(StatsFixture, CuTreeRecordsHoldFourValuesPerBlockAtQuantGroup8)
+{
+    p.statsWrite = 1;
+    p.cutree = 1;
+    p.qgSize = 8;
+    {
+        RateControl rc(p);
+        ASSERT_TRUE(rc.init(sps));
+        for (int k = 0; k < 3; k++)
+        {
+            RcPicture pic(sps, k, k, k ? P_SLICE : I_SLICE, 1000);
+            pic.frame.lowres.maxBlocksInRow = 22;
+            pic.frame.lowres.maxBlocksInCol = 18;
+            pic.frame.lowres.maxBlocksInRowFullRes = 44;
+            pic.frame.lowres.maxBlocksInColFullRes = 36;
+            std::vector<double> off(4 * rc.ncu, -1.5);
+            pic.frame.lowres.qpCuTreeOffset = off.data();
+            RateControlEntry e;
+            e.encodeOrder = k;
+            e.poc = k;
+            EXPECT_FALSE(rc.writeRateControlFrameStats(&pic.frame, &e));
+            pic.frame.lowres.qpCuTreeOffset = nullptr;
+        }
+        rc.destroy();
+    }
+    const std::string records = readFile(base + ".cutree");
+    ASSERT_EQ(3u * (1 + 2 * 4 * 396), records.size());
+    EXPECT_EQ((char)I_SLICE, records[0]);
+    EXPECT_EQ((char)P_SLICE, records[1 + 8 * 396]);
+    EXPECT_EQ((char)(uint8_t)(-384 & 0xff), records[1]);        // -1.5 x 256 = -384, low byte first
+    EXPECT_EQ((char)(uint8_t)((-384 >> 8) & 0xff), records[2]);
 }
