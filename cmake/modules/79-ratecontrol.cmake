@@ -5,6 +5,7 @@
 zorv_add_library(zorv_ratecontrol
   SOURCES
     zorv/encoder/ratecontrol.cpp zorv/encoder/ratecontrol.h
+    zorv/encoder/ratecontrolmath.h
     zorv/encoder/ratecontrolqp.cpp
     zorv/encoder/ratecontrolvbv.cpp
     zorv/encoder/ratecontrolstats.cpp

@@ -2,6 +2,7 @@
 // accumulator set-up, zones, the frame predictors, the start/end ordering of
 // frame threads and tear-down with the statistics files' final names.
 #include "zorv/encoder/ratecontrol.h"
+#include "zorv/encoder/ratecontrolmath.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -14,12 +15,11 @@
 
 namespace zorv {
 
+using namespace rcmath;
+
 const char* const RateControl::s_defaultStatFileName = "zorv_2pass.log";
 
 namespace {
-
-template<typename T>
-T clipTo(T lo, T hi, T v) { return v < lo ? lo : v > hi ? hi : v; }
 
 const int VBV_LIMIT = 2000000;   // kbit and kbit/s
 

@@ -267,6 +267,7 @@ private:
     int    cuTreeRecordLength() const;
     double cutreeOffsetQp() const;
     double baseCplx() const;
+    double rateEquation(const RateControlEntry* rce) const;
     void   setCrfConstants();
     int    waitForTurn(int target, bool endTurn, int encodeOrder);
 };

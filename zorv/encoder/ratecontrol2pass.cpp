@@ -3,6 +3,7 @@
 // reshaping of the plan, and the CRF windows that move bits out of stretches
 // where VBV raised the first pass's QP.
 #include "zorv/encoder/ratecontrol.h"
+#include "zorv/encoder/ratecontrolmath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,22 +14,9 @@
 
 namespace zorv {
 
+using namespace rcmath;
+
 namespace {
-
-template<typename T>
-T clipTo(T lo, T hi, T v) { return v < lo ? lo : v > hi ? hi : v; }
-
-inline double qscale(double qp) { return zorv_qp2qScale(qp); }
-inline double qpOf(double q) { return zorv_qScale2qp(q); }
-
-double softClip(double q, double lo, double hi)
-{
-    if (lo == hi)
-        return lo;
-    const double a = std::log(lo), b = std::log(hi);
-    const double x = (std::log(q) - a) / (b - a) - 0.5;
-    return std::exp(a + (b - a) / (1 + std::exp(-4 * x)));
-}
 
 // A scratch array that reports a failed allocation instead of throwing.
 double* allocScratch(int count)

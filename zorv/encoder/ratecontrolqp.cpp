@@ -2,6 +2,7 @@
 // statistics-reading passes, with VBV clipping, grain tuning and ABR
 // restarts, and the frame-end accounting.
 #include "zorv/encoder/ratecontrol.h"
+#include "zorv/encoder/ratecontrolmath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,13 +15,9 @@
 
 namespace zorv {
 
+using namespace rcmath;
+
 namespace {
-
-template<typename T>
-T clipTo(T lo, T hi, T v) { return v < lo ? lo : v > hi ? hi : v; }
-
-inline double qscale(double qp) { return zorv_qp2qScale(qp); }
-inline double qpOf(double q) { return zorv_qScale2qp(q); }
 
 const char g_sliceTypeToChar[] = { 'B', 'P', 'I' };
 
@@ -242,17 +239,20 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
     return qp;
 }
 
-double RateControl::getQScale(RateControlEntry* rce, double rateFactor)
+double RateControl::rateEquation(const RateControlEntry* rce) const
 {
-    double q;
+    // With CU-tree the complexity is already in the per-block offsets.
     if (param->cutree)
     {
         const double timescale = (double)param->fpsDenom / param->fpsNum;
-        q = std::pow(0.04 / clipTo(0.01, 1.0, timescale), 1.0 - param->qcomp);
+        return std::pow(0.04 / clipTo(0.01, 1.0, timescale), 1.0 - param->qcomp);
     }
-    else
-        q = std::pow(rce->blurredComplexity, 1.0 - param->qcomp);
+    return std::pow(rce->blurredComplexity, 1.0 - param->qcomp);
+}
 
+double RateControl::getQScale(RateControlEntry* rce, double rateFactor)
+{
+    const double q = rateEquation(rce);
     if (rce->coeffBits + rce->mvBits == 0)
         return lastQScaleFor[rce->sliceType];
     lastRceq = q;
@@ -484,9 +484,7 @@ double RateControl::rateEstimateQscale(Frame* frame, RateControlEntry* rce)
         else
         {
             checkAndResetABR(rce, false);
-            const double q0 = param->cutree
-                ? std::pow(0.04 / clipTo(0.01, 1.0, (double)param->fpsDenom / param->fpsNum), 1.0 - param->qcomp)
-                : std::pow(rce->blurredComplexity, 1.0 - param->qcomp);
+            const double q0 = rateEquation(rce);
             if (rce->coeffBits + rce->mvBits == 0)
                 q = lastQScaleFor[rce->sliceType];
             else
@@ -700,15 +698,7 @@ double RateControl::clipQscale(Frame* frame, RateControlEntry* rce, double q0)
         }
     }
 
-    if (twoPass)
-    {
-        if (lo == hi)
-            return lo;
-        const double a = std::log(lo), b = std::log(hi);
-        const double x = (std::log(q) - a) / (b - a) - 0.5;
-        return std::exp(a + (b - a) / (1 + std::exp(-4 * x)));
-    }
-    return clipTo(lo, hi, q);
+    return twoPass ? softClip(q, lo, hi) : clipTo(lo, hi, q);
 }
 
 int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rce, int* filler)

@@ -2,6 +2,7 @@
 // update, row-level VBV control, the frame-end buffer update with strict-CBR
 // filler, the HRD parameters of the SPS and the buffering-period values.
 #include "zorv/encoder/ratecontrol.h"
+#include "zorv/encoder/ratecontrolmath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,9 @@
 
 namespace zorv {
 
+using namespace rcmath;
+
 namespace {
-
-template<typename T>
-T clipTo(T lo, T hi, T v) { return v < lo ? lo : v > hi ? hi : v; }
-
-inline double qscale(double qp) { return zorv_qp2qScale(qp); }
 
 // Trailing zero bits of x, 32 for 0.
 uint32_t calcScale(uint32_t x)
