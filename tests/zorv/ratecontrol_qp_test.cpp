@@ -274,3 +274,29 @@ TEST_F(QpFixture, FrameEndRecordsSizesAtQp69)
     EXPECT_EQ(69, e.qpaRc);
     EXPECT_EQ(4000.0, rc->qpToEncodedBits[69]);
 }
+
+TEST_F(QpFixture, CrfFrameEndReportsTheRateFactor)
+{
+    make(ZORV_RC_CRF);
+    const double ip = 6 * std::log2(1.4);
+    RcPicture i(sps, 0, 0, I_SLICE, 100000), pp(sps, 1, 1, P_SLICE, 60000), raised(sps, 2, 2, P_SLICE, 60000);
+    pp.setRef(0, i);
+    raised.setRef(0, pp);
+    RateControlEntry e;
+    code(i, e, 50000);
+    EXPECT_DOUBLE_EQ(28 - ip, i.data.rateFactor);
+    code(pp, e, 20000);
+    EXPECT_DOUBLE_EQ(28, pp.data.rateFactor);
+
+    // A frame whose average QP moved more than half a step from the QP
+    // without VBV reports the rate factor of the QP it got.
+    e.encodeOrder = 2;
+    rc->rateControlStart(&raised.frame, &e, &host);
+    raised.data.avgQpRc = e.qpNoVbv + 2;
+    rc->startEndOrder.incr();
+    int filler;
+    rc->rateControlEnd(&raised.frame, 20000, &e, &filler);
+    const double baseCplx = rc->ncu * 80.0;
+    EXPECT_DOUBLE_EQ(zorv_qScale2qp(std::pow(baseCplx, 1 - p.qcomp) * zorv_qp2qScale(e.qpNoVbv + 2) / e.qRceq),
+                     raised.data.rateFactor);
+}
