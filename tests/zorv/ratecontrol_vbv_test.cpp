@@ -246,3 +246,32 @@ TEST_F(RowVbv, ReferenceRowsPredictLargeRowsWithoutOverflow)
     EXPECT_EQ((double)(int64_t)((own + fromRef) / 2), rc->predictRowsSizeSum(&cur.frame, &e, 32, coded));
     EXPECT_EQ(0, coded);
 }
+
+TEST_F(VbvFixture, LookaheadClippingFollowsThePlannedFrames)
+{
+    p.rcLookahead = 20;
+    make(false);
+    RcPicture light(sps, 0, 0, P_SLICE, 20000), heavy(sps, 0, 0, P_SLICE, 20000);
+    for (int j = 0; j < 20; j++)
+    {
+        light.frame.lowres.plannedTypes[j] = LOWRES_TYPE_P;
+        light.frame.lowres.plannedCosts[j] = 1000;
+        heavy.frame.lowres.plannedTypes[j] = LOWRES_TYPE_P;
+        heavy.frame.lowres.plannedCosts[j] = 1000000;
+    }
+    RateControlEntry e;
+    e.sliceType = P_SLICE;
+    e.frameSizeMaximum = 1e9;
+    rc->currentSatd = 20000;
+    rc->sliceType = P_SLICE;
+    rc->predType = P_SLICE;
+    rc->bufferFill = rc->bufferFillFinal;
+    const double q0 = zorv_qp2qScale(30);
+    const double qLight = rc->clipQscale(&light.frame, &e, q0);
+    const double qHeavy = rc->clipQscale(&heavy.frame, &e, q0);
+    // CBR with a nearly full buffer and light frames ahead spends more, at
+    // most twice the bits; heavy frames ahead raise the qscale.
+    EXPECT_LT(qLight, q0);
+    EXPECT_GE(qLight, q0 / 2);
+    EXPECT_GT(qHeavy, q0 * 1.01);
+}
