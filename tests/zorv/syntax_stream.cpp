@@ -14,6 +14,7 @@ StreamConfig::StreamConfig(int width, int height, int csp, uint32_t log2Ctu)
     EXPECT_TRUE(scalingList->init());
     scalingList->setDefaultScalingList();
     scalingList->enabled = false;
+    scalingList->setupQuantMatrices(csp);
     ProfileTierLevel& ptl = vps.ptl;
     memset(&ptl, 0, sizeof(ptl));
     ptl.profileIdc = csp == 1 || csp == 0 ? 1 : 4;   // Main, or range extensions
