@@ -20,6 +20,7 @@ zorv_add_test(zorv_quant_tests
 zorv_add_test(zorv_quant_alloc_tests
   SOURCES
     tests/zorv/quant_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
   LIBS zorv_quant)
 
 # The quantiser's levels coded into streams that the reference decoder must

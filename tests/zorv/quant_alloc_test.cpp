@@ -1,11 +1,8 @@
 // Allocation failures of the scaling lists and the quantiser, and the
-// quantiser's promise to allocate nothing once set up. This binary supplies
-// its own zorv_malloc, zorv_free and general_log (and counts operator new),
-// so the common services' object is never linked in.
+// quantiser's promise to allocate nothing once set up, through the allocator
+// double (and a count of operator new).
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -14,24 +11,20 @@
 #include "zorv/common/scalinglist.h"
 #include "zorv/encoder/quant.h"
 #include "tests/zorv/quant_testutil.h"
+#include "tests/zorv/support/allocdouble.h"
 #include "tests/zorv/support/random.h"
+
+using testsupport::FailAllocations;
 
 namespace {
 
-int g_allocationsLeft = -1;   // -1: unlimited
-int g_allocations = 0;        // zorv_malloc and operator new calls
-
-struct FailAllocations
-{
-    explicit FailAllocations(int allowed) { g_allocationsLeft = allowed; }
-    ~FailAllocations() { g_allocationsLeft = -1; }
-};
+int g_newCalls = 0;
 
 } // namespace
 
 void* operator new(size_t size)
 {
-    g_allocations++;
+    g_newCalls++;
     void* p = malloc(size ? size : 1);
     if (!p)
         throw std::bad_alloc();
@@ -48,30 +41,6 @@ void operator delete(void* p, size_t) noexcept
     free(p);
 }
 
-namespace zorv {
-
-void* zorv_malloc(uint32_t size)
-{
-    g_allocations++;
-    if (g_allocationsLeft == 0)
-        return nullptr;
-    if (g_allocationsLeft > 0)
-        g_allocationsLeft--;
-    void* p = nullptr;
-    return posix_memalign(&p, 32, size ? size : 1) ? nullptr : p;
-}
-
-void zorv_free(void* p)
-{
-    free(p);
-}
-
-void general_log(const zorv_param*, const char*, int, const char*, ...)
-{
-}
-
-} // namespace zorv
-
 using namespace zorv;
 
 TEST(QuantAlloc, ScalingListInitFailsWhenAnyArrayIsRefused)
@@ -79,9 +48,9 @@ TEST(QuantAlloc, ScalingListInitFailsWhenAnyArrayIsRefused)
     int total;
     {
         ScalingList sl;
-        g_allocations = 0;
+        testsupport::g_allocationCalls = 0;
         ASSERT_TRUE(sl.init());
-        total = g_allocations;
+        total = testsupport::g_allocationCalls;
     }
     EXPECT_EQ(total, 4 * 6 * 13);
     for (int allowed : { 0, 1, 150, total - 1 })
@@ -135,7 +104,8 @@ TEST(QuantAlloc, NothingIsAllocatedAfterSetUp)
     for (int16_t& v : res)
         v = (int16_t)rng.range(-200, 200);
     bool allNonzero = true;
-    g_allocations = 0;
+    testsupport::g_allocationCalls = 0;
+    g_newCalls = 0;
     for (int rdoq = 0; rdoq <= 2; rdoq++)
     {
         ctx.param.rdoqLevel = rdoq;
@@ -157,7 +127,7 @@ TEST(QuantAlloc, NothingIsAllocatedAfterSetUp)
                 }
         }
     }
-    const int counted = g_allocations;
+    const int counted = testsupport::g_allocationCalls + g_newCalls;
     EXPECT_EQ(counted, 0);
     EXPECT_TRUE(allNonzero);
 }

@@ -229,16 +229,21 @@ uint32_t Quant::signBitHidingHDQ(int16_t* coeff, int32_t* deltaU, uint32_t numSi
             }
         }
 
-        const int level = coeff[minPos];
-        if (level == 32767 || level == -32768)
-            finalChange = -1;
-        if (!level)
-            numSig++;
-        else if (finalChange == -1 && abs(level) == 1)
-            numSig--;
-        coeff[minPos] = (int16_t)(resiDctCoeff[minPos] >= 0 ? level + finalChange : level - finalChange);
+        applySignHidingChange(coeff, minPos, finalChange, coeff[minPos] == 32767 || coeff[minPos] == -32768, numSig);
     }
     return numSig;
+}
+
+void Quant::applySignHidingChange(int16_t* coeff, uint32_t pos, int change, bool atLimit, uint32_t& numSig) const
+{
+    const int32_t level = coeff[pos];
+    if (atLimit)
+        change = -1;
+    if (!level)
+        numSig++;
+    else if (change == -1 && abs(level) == 1)
+        numSig--;
+    coeff[pos] = (int16_t)(resiDctCoeff[pos] >= 0 ? level + change : level - change);
 }
 
 void Quant::invtransformNxN(const CUData& cu, int16_t* residual, uint32_t resiStride, const int16_t* coeff,

@@ -117,6 +117,10 @@ public:
 
 private:
     static void setQpParam(QuantQp& q, int qp);
+    // Moves the level at pos by one step, magnitude up for change +1 and down
+    // for -1 (always down when `atLimit`), a new level taking the residual
+    // coefficient's sign; keeps numSig the non-zero count.
+    void applySignHidingChange(int16_t* coeff, uint32_t pos, int change, bool atLimit, uint32_t& numSig) const;
 };
 
 } // namespace zorv

@@ -530,14 +530,7 @@ uint32_t Quant::rdoQuant(const CUData& cu, int16_t* dstCoeff, TextType ttype, ui
             }
         }
 
-        const int32_t v = dstCoeff[minPos];
-        if (abs(v) >= 32767)
-            finalChange = -1;
-        if (!v)
-            numSig++;
-        else if (finalChange == -1 && abs(v) == 1)
-            numSig--;
-        dstCoeff[minPos] = (int16_t)(resiDctCoeff[minPos] >= 0 ? v + finalChange : v - finalChange);
+        applySignHidingChange(dstCoeff, minPos, finalChange, abs((int32_t)dstCoeff[minPos]) >= 32767, numSig);
     }
     return numSig;
 }
