@@ -136,7 +136,9 @@ private:
     void tree(uint32_t a, uint32_t abs, uint32_t d, uint32_t log2, const uint32_t range[2])
     {
         const bool mustSplit = log2 > range[1];
-        const bool canSplit = log2 > cfg_.sps.log2MinTransformBlockSize && log2 > range[0];
+        // The first CU of a picture keeps its largest transform, so that
+        // 32x32 CUs always bring a 32x32 block (in 4:4:4 also in chroma).
+        const bool canSplit = log2 > cfg_.sps.log2MinTransformBlockSize && log2 > range[0] && (a || abs || d);
         if (mustSplit || (canSplit && rng_.chance(50)))
         {
             const uint32_t quarter = 1u << (2 * (log2 - 3));
