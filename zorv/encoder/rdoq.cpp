@@ -27,7 +27,7 @@ const uint64_t s_ctxIndMap4x4 = 0x8877886654325410ull;
 // Significance context inside a 4x4 group by pattern (bit 0 right group
 // coded, bit 1 lower group coded) and in-group raster position, one nibble
 // each.
-const uint64_t s_tableCnt64[4] = {
+const uint64_t table_cnt64[4] = {
     0x0000000100110112ull,   // 2 1 1 0 / 1 1 0 0 / 1 0 0 0 / 0 0 0 0
     0x0000000011112222ull,   // 2 2 2 2 / 1 1 1 1 / 0 ...
     0x0012001200120012ull,   // 2 1 0 0 in every row
@@ -35,7 +35,7 @@ const uint64_t s_tableCnt64[4] = {
 };
 
 // CBF context by plane and transform depth.
-const uint8_t s_ctxCbf[3][5] = { { 1, 0, 0, 0, 0 }, { 2, 3, 4, 5, 6 }, { 2, 3, 4, 5, 6 } };
+const uint8_t ctxCbf[3][5] = { { 1, 0, 0, 0, 0 }, { 2, 3, 4, 5, 6 }, { 2, 3, 4, 5, 6 } };
 
 // Largest remainder, by Rice parameter, coded without the escape.
 const uint32_t g_goRiceRange[5] = { 7, 14, 26, 46, 78 };
@@ -159,7 +159,7 @@ uint32_t Quant::rdoQuant(const CUData& cu, int16_t* dstCoeff, TextType ttype, ui
         greater1Ctx = 1;
         const uint32_t sigRight = gx < groupsPerRow - 1 ? (uint32_t)(groupFlags >> (r + 1)) & 1 : 0;
         const uint32_t sigLower = gy < groupsPerRow - 1 ? (uint32_t)(groupFlags >> (r + groupsPerRow)) & 1 : 0;
-        const uint64_t ctxTable = log2TrSize == 2 ? s_ctxIndMap4x4 : s_tableCnt64[sigRight + 2 * sigLower];
+        const uint64_t ctxTable = log2TrSize == 2 ? s_ctxIndMap4x4 : table_cnt64[sigRight + 2 * sigLower];
         const uint32_t ctxOffset = log2TrSize == 2 ? 0 : (uint32_t)codeParams.firstSigContext + (isLuma && g > 0 ? 3 : 0);
         const uint32_t groupCtx = sigRight | sigLower;
 
@@ -378,7 +378,7 @@ uint32_t Quant::rdoQuant(const CUData& cu, int16_t* dstCoeff, TextType ttype, ui
     }
     else
     {
-        const uint32_t ctx = s_ctxCbf[ttype][tuDepth];
+        const uint32_t ctx = ctxCbf[ttype][tuDepth];
         noneCost = uncodedTotal + sigCost(rate(est.cbfBits[ctx][0]));
         rdTotal += sigCost(rate(est.cbfBits[ctx][1]));
     }
