@@ -163,7 +163,7 @@ uint32_t Quant::rdoQuant(const CUData& cu, int16_t* dstCoeff, TextType ttype, ui
         const uint32_t ctxOffset = log2TrSize == 2 ? 0 : (uint32_t)codeParams.firstSigContext + (isLuma && g > 0 ? 3 : 0);
         const uint32_t groupCtx = sigRight | sigLower;
 
-        if (g > 0 && !groupNonzeroCount[g])
+        if (numGroups > 1 && g > 0 && !groupNonzeroCount[g])
         {
             for (uint32_t k = 0; k < 16; k++)
             {
@@ -339,7 +339,7 @@ uint32_t Quant::rdoQuant(const CUData& cu, int16_t* dstCoeff, TextType ttype, ui
 
         // ---- The group's coded_sub_block_flag (inferred for the first and last group).
         groupFlagCost[g] = 0;
-        if (g == 0 || g == lastGroup)
+        if (numGroups == 1 || g == 0 || g == lastGroup)
             continue;
         if (!(groupFlags & groupBit))
         {
@@ -391,7 +391,7 @@ uint32_t Quant::rdoQuant(const CUData& cu, int16_t* dstCoeff, TextType ttype, ui
     for (int g = lastGroup; g >= 0 && !stop; g--)
     {
         const uint32_t r = codeParams.groupScan[g];
-        if (g != 0 && g != lastGroup)
+        if (numGroups > 1 && g != 0 && g != lastGroup)
         {
             rdTotal -= groupFlagCost[g];
             if (!((groupFlags >> r) & 1))
