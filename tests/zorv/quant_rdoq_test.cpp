@@ -133,6 +133,12 @@ TEST(SignHiding, EveryWideGroupCarriesItsFirstSignInItsParity)
                     Random again = rng;
                     const uint32_t n = s.run(tu.log2, tu.plane, qp, rdoq, true, rng, hidden);
                     EXPECT_EQ(n, nonzero(hidden));
+                    // Every level has its coefficient's sign: no change wrapped a
+                    // saturated level over.
+                    for (size_t i = 0; i < hidden.size(); i++)
+                    {
+                        ASSERT_TRUE(!hidden[i] || (hidden[i] < 0) == (s.quant.resiDctCoeff[i] < 0)) << i;
+                    }
                     const TUEntropyCodingParameters p = s.params(tu.log2, tu.plane);
                     const int groups = 1 << (2 * (tu.log2 - 2));
                     for (int g = 0; g < groups; g++)
@@ -359,4 +365,37 @@ TEST(Rdoq, SignificanceContextFollowsTheStandardDerivation)
                         << log2 << " " << luma << " " << pattern << " " << pos;
                 }
             }
+}
+
+TEST(Rdoq, SignHidingLowersASaturatedLevelItWouldRaise)
+{
+    // Lists of 4 at QP 0 in a 32x32 block: a DC coefficient of 20481 quantises
+    // to 32767 (clipped), and raising it would bring the reconstruction
+    // closer (20480 against 20479), so it is the cheapest change where the
+    // parity needs one; it must be lowered instead. The second level makes
+    // the group wide, its two values giving both parities.
+    for (int second : { 1000, 1001 })
+    {
+        TuQuantiser s(1, true);
+        for (int l = 0; l < 6; l++)
+        {
+            std::fill(s.lists.matrix[3][l], s.lists.matrix[3][l] + 64, 4);
+            s.lists.dcValue[3][l] = 4;
+        }
+        s.lists.enabled = true;
+        s.lists.setupQuantMatrices(1);
+        s.ctx.param.rdoqLevel = 1;
+        s.ctx.pps.signDataHidingEnabled = true;
+        s.quant.setQPforQuant(s.ctx.cu, 0);
+        s.entropy.resetEntropy(I_SLICE, 0);
+        s.entropy.estBit(s.entropy.estBits, 5, true);
+        std::fill(s.quant.resiDctCoeff, s.quant.resiDctCoeff + 1024, 0);
+        s.quant.resiDctCoeff[0] = 20481;
+        s.quant.resiDctCoeff[2] = (int16_t)second;   // in-group scan position 5
+        std::vector<int16_t> out(1024, 0);
+        const uint32_t n = (s.quant.*Quant::rdoQuant_func[3])(s.ctx.cu, out.data(), TEXT_LUMA, 0, false);
+        EXPECT_EQ(n, 2u);
+        EXPECT_TRUE(out[0] == 32767 || out[0] == 32766) << out[0];
+        EXPECT_EQ((abs(out[0]) + abs(out[2])) & 1, 0) << second;
+    }
 }
