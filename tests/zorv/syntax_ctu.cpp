@@ -597,6 +597,11 @@ struct Oracle
                 res[i] = c[i];
             return;
         }
+        if (pic.transformedResidual)
+        {
+            pic.transformedResidual(cu, abs, plane, c, n, res);
+            return;
+        }
         if (!(n == 4 && cu.transformSkip[plane][abs]))
         {
             ADD_FAILURE() << "the oracle reconstructs only lossless and transform-skipped blocks";
@@ -797,6 +802,20 @@ Picture CtuPicture::reconstruct(const std::vector<const Picture*> refs[2]) const
             abs += 1u << (2 * (cu.log2Size[abs] - 2));
         }
     }
+    return rec;
+}
+
+Picture writePicture(StreamWriter& w, CtuPicture& pic, const std::vector<const Picture*> refs[2])
+{
+    pic.finalize();
+    std::vector<Bitstream*> substreams = pic.code();
+    Picture rec = pic.reconstruct(refs);
+    w.slice(pic.slice, pic.fd, pic.slice.sliceQp, substreams);
+    uint8_t digests[3][16];
+    rec.md5(digests);
+    SEIDecodedPictureHash hash;
+    hashSEI(hash, digests, pic.cfg.sps.chromaFormatIdc);
+    w.sei(hash, pic.cfg.sps);
     return rec;
 }
 

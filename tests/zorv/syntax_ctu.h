@@ -3,11 +3,13 @@
 // and, as the oracle, the picture a decoder must reconstruct from those
 // records, computed from the H.265 prediction equations (intra sample
 // prediction, luma and chroma interpolation) plus the residual of lossless
-// or transform-skipped blocks, which is exact.
+// or transform-skipped blocks, which is exact, or the residual a test's own
+// inverse path gives for transformed blocks.
 #ifndef TESTS_ZORV_SYNTAX_CTU_H
 #define TESTS_ZORV_SYNTAX_CTU_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,6 +71,14 @@ public:
     // sync. The writers' own QP correction is applied to the records.
     std::vector<zorv::Bitstream*> code();
 
+    // The residual of a block the oracle does not rebuild itself (neither
+    // lossless nor, unless this is set, a transform-skipped 4x4 block):
+    // n x n samples of plane `plane` from the levels `coeff` of the block
+    // whose first partition is absPartIdx. Without it such blocks fail.
+    std::function<void(const zorv::CUData& cu, uint32_t absPartIdx, int plane, const int16_t* coeff, int n,
+                       std::vector<int>& residual)>
+        transformedResidual;
+
     // The decoder's reconstruction; refs[list][refIdx] are the reference
     // pictures (full coded size).
     streamcheck::Picture reconstruct(const std::vector<const streamcheck::Picture*> refs[2]) const;
@@ -83,6 +93,11 @@ private:
     void fill(uint32_t ctu, uint32_t absPartIdx, uint32_t numParts, uint8_t* array, uint8_t value);
     void cbfNode(zorv::CUData& cu, uint32_t absPartIdx, uint32_t depth, uint32_t log2Size, bool flags[3]);
 };
+
+// Codes the picture as one slice of the writer's stream (the caller writes
+// the headers once) followed by the hash of the oracle's reconstruction, and
+// returns that reconstruction.
+streamcheck::Picture writePicture(StreamWriter& w, CtuPicture& pic, const std::vector<const streamcheck::Picture*> refs[2]);
 
 // A simple random generator for the record contents.
 struct Rng

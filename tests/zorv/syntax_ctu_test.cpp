@@ -234,22 +234,6 @@ StreamConfig losslessConfig(int width, int height, int csp)
     return cfg;
 }
 
-// Writes the picture's stream (headers once, by the caller's writer), with
-// the hash of the oracle's reconstruction, and returns that picture.
-Picture writePicture(StreamWriter& w, CtuPicture& pic, const std::vector<const Picture*> refs[2])
-{
-    pic.finalize();
-    std::vector<Bitstream*> substreams = pic.code();
-    Picture rec = pic.reconstruct(refs);
-    w.slice(pic.slice, pic.fd, pic.slice.sliceQp, substreams);
-    uint8_t digests[3][16];
-    rec.md5(digests);
-    SEIDecodedPictureHash hash;
-    hashSEI(hash, digests, pic.cfg.sps.chromaFormatIdc);
-    w.sei(hash, pic.cfg.sps);
-    return rec;
-}
-
 const std::vector<const Picture*> s_noRefs[2];
 
 // Transform skip at QP 4 reproduces the levels exactly; deltas and chroma

@@ -8,34 +8,13 @@ using namespace zorv;
 
 namespace syntaxtest {
 
-TestScalingList::TestScalingList()
-{
-    for (int s = 0; s < 4; s++)
-        for (int l = 0; l < 6; l++)
-        {
-            dcValue[s][l] = 16;
-            for (int i = 0; i < 64; i++)
-                values[s][l][i] = 16;
-            matrix[s][l] = values[s][l];
-            predMode[s][l] = l;
-        }
-}
-
-TestScalingList& TestScalingList::operator=(const TestScalingList& other)
-{
-    enabled = other.enabled;
-    dataPresent = other.dataPresent;
-    memcpy(dcValue, other.dcValue, sizeof(dcValue));
-    memcpy(values, other.values, sizeof(values));
-    memcpy(predMode, other.predMode, sizeof(predMode));
-    for (int s = 0; s < 4; s++)
-        for (int l = 0; l < 6; l++)
-            matrix[s][l] = values[s][l];
-    return *this;
-}
-
 StreamConfig::StreamConfig(int width, int height, int csp, uint32_t log2Ctu)
+    : scalingList(std::make_shared<ScalingList>())
 {
+    EXPECT_TRUE(scalingList->init());
+    scalingList->setDefaultScalingList();
+    scalingList->enabled = false;
+    scalingList->setupQuantMatrices(csp);
     ProfileTierLevel& ptl = vps.ptl;
     memset(&ptl, 0, sizeof(ptl));
     ptl.profileIdc = csp == 1 || csp == 0 ? 1 : 4;   // Main, or range extensions
@@ -125,7 +104,7 @@ void StreamWriter::headers(const StreamConfig& cfg)
     nals.serialize(NAL_UNIT_VPS, bs);
 
     bs.resetBits();
-    coder.codeSPS(cfg.sps, cfg.scalingList, cfg.vps.ptl);
+    coder.codeSPS(cfg.sps, *cfg.scalingList, cfg.vps.ptl);
     bs.writeByteAlignment();
     nals.serialize(NAL_UNIT_SPS, bs);
 
