@@ -9,3 +9,15 @@ zorv_add_library(zorv_filters
     zorv/encoder/md5.cpp zorv/encoder/md5.h
     zorv/encoder/picturehash.cpp zorv/encoder/picturehash.h
   LIBS zorv_entropy zorv_picture zorv_kernels zorv_param zorv_base)
+
+# The filters against the decoders, through the CTU lab and a test-only
+# frame filter that follows the product's column schedule.
+zorv_add_test(zorv_filters_stream_tests
+  SOURCES
+    tests/zorv/streamcheck.cpp
+    tests/zorv/syntax_stream.cpp
+    tests/zorv/syntax_ctu.cpp
+    tests/zorv/syntax_ctu_gen.h
+    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+    tests/zorv/filters_stream_test.cpp
+  LIBS zorv_filters)

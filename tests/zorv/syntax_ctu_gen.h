@@ -259,6 +259,9 @@ struct InterGenerator
     Rng& rng;
     uint32_t gridLog2;
 
+    // Share (percent) of the CUs without residual that are coded lossy.
+    int lossyChance = 0;
+
     InterGenerator(Generator& g, uint32_t grid) : gen(g), pic(g.pic), rng(g.rng), gridLog2(grid) {}
 
     const Slice& slice() const { return pic.slice; }
@@ -313,7 +316,7 @@ struct InterGenerator
         if (kind == 0)
         {
             pic.interCU(a, abs, depth, PART_2Nx2N, { zeroMerge((uint32_t)rng.range(0, (int)slice().maxNumMergeCand - 1), false) }, true);
-            pic.setLossless(a, abs, true);
+            pic.setLossless(a, abs, !rng.chance(lossyChance));
             return;
         }
         PartMode part = PART_2Nx2N;
@@ -359,7 +362,10 @@ struct InterGenerator
         const bool needResidual = kind == 2;
         const int saved = gen.density;
         if (!needResidual && rng.chance(30))
+        {
             gen.density = 0;   // rqt_root_cbf 0
+            pic.setLossless(a, abs, !rng.chance(lossyChance));
+        }
         gen.transform(a, abs, 0, log2, range, sps.tuMaxDepthInter == 1 && part != PART_2Nx2N);
         gen.density = saved;
         if (needResidual)
