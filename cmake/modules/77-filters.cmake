@@ -21,3 +21,12 @@ zorv_add_test(zorv_filters_stream_tests
     tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
     tests/zorv/filters_stream_test.cpp
   LIBS zorv_filters)
+
+zorv_add_test(zorv_filters_tests
+  SOURCES
+    tests/zorv/streamcheck.cpp
+    tests/zorv/syntax_stream.cpp
+    tests/zorv/syntax_ctu.cpp
+    tests/zorv/filterdriver.cpp
+    tests/zorv/filters_deblock_test.cpp
+  LIBS zorv_filters)
