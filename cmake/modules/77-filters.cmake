@@ -29,4 +29,6 @@ zorv_add_test(zorv_filters_tests
     tests/zorv/syntax_ctu.cpp
     tests/zorv/filterdriver.cpp
     tests/zorv/filters_deblock_test.cpp
+    tests/zorv/filters_hash_test.cpp
+    tests/zorv/filters_sao_test.cpp
   LIBS zorv_filters)
