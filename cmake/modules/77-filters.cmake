@@ -32,3 +32,10 @@ zorv_add_test(zorv_filters_tests
     tests/zorv/filters_hash_test.cpp
     tests/zorv/filters_sao_test.cpp
   LIBS zorv_filters)
+
+# Allocation failures: this binary replaces the allocator and the logger of
+# the common services with a controllable double, so it links nothing else
+# that needs them.
+zorv_add_test(zorv_filters_alloc_tests
+  SOURCES tests/zorv/filters_sao_alloc_test.cpp
+  LIBS zorv_filters)
