@@ -39,3 +39,15 @@ zorv_add_test(zorv_filters_tests
 zorv_add_test(zorv_filters_alloc_tests
   SOURCES tests/zorv/filters_sao_alloc_test.cpp
   LIBS zorv_filters)
+
+# Per-CTU and per-picture times; the lab builds the picture, whose test
+# support reports through GoogleTest.
+zorv_add_benchmark(zorv_bench_filters
+  SOURCES
+    bench/filters.cpp
+    tests/zorv/streamcheck.cpp
+    tests/zorv/syntax_stream.cpp
+    tests/zorv/syntax_ctu.cpp
+    tests/zorv/filterdriver.cpp
+  DEFINITIONS SUITE_SHARED_DIR="${SUITE_SHARED_DIR}"
+  LIBS zorv_filters GTest::gtest)
