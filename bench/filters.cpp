@@ -44,7 +44,7 @@ double medianNs(int runs, const std::function<void()>& work)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    setupCPrimitives(primitives);
+    filtertest::ensurePrimitives();
 
     StreamConfig cfg(1920, 1080, 1, 6);
     cfg.setCodingTree(6, 3, 5, 3, 3);

@@ -4,6 +4,7 @@
 
 #include "zorv/common/common.h"
 #include "zorv/common/framedata.h"
+#include "zorv/common/primitives.h"
 #include "zorv/common/slice.h"
 #include "zorv/encoder/deblock.h"
 #include "zorv/encoder/picturehash.h"
@@ -19,6 +20,13 @@ struct FrameFilterDriver::PlaneState
     uint32_t crc[3];
     uint32_t checksum[3];
 };
+
+void ensurePrimitives()
+{
+    zorv_param p;
+    zorv_param_default(&p);
+    zorv_setup_primitives(&p);
+}
 
 void toPicYuv(const Picture& from, PicYuv& to)
 {
@@ -48,6 +56,7 @@ FrameFilterDriver::FrameFilterDriver(syntaxtest::CtuPicture& p, const Picture& r
                                      const FilterOptions& o)
     : pic(p), opt(o), state(new PlaneState)
 {
+    ensurePrimitives();
     const SPS& sps = pic.cfg.sps;
     zorv_param_default(&param);
     param.inputCsp = sps.chromaFormatIdc;

@@ -30,6 +30,9 @@ struct FilterOptions
     int lowresType = 0;      // LowresSliceType of the picture
 };
 
+// The kernel table as the encoder fills it (default parameters), once.
+void ensurePrimitives();
+
 // Copies between the lab's pictures and the encoder's padded planes.
 void toPicYuv(const streamcheck::Picture& from, zorv::PicYuv& to);
 streamcheck::Picture fromPicYuv(const zorv::PicYuv& from, int width, int height, int csp);

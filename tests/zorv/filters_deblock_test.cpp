@@ -19,15 +19,6 @@ using streamcheck::Picture;
 
 namespace {
 
-void ensureKernels()
-{
-    static bool done = [] {
-        setupCPrimitives(primitives);
-        return true;
-    }();
-    (void)done;
-}
-
 // ---- Boundary strength model (H.265 8.7.2.4) ----------------------------------
 
 struct Side
@@ -246,7 +237,7 @@ struct FlatEdge
 
     Picture deblock()
     {
-        ensureKernels();
+        filtertest::ensurePrimitives();
         FilterOptions opt;
         opt.sao = false;
         opt.hash = 0;

@@ -18,15 +18,6 @@ using streamcheck::Picture;
 
 namespace {
 
-void ensureKernels()
-{
-    static bool done = [] {
-        setupCPrimitives(primitives);
-        return true;
-    }();
-    (void)done;
-}
-
 // A picture of one intra (or skipped) 2Nx2N CU per CTU at QP 22 (where a
 // bias of 3 pays for its offsets), its SAO instances started on it through
 // the test frame filter.
@@ -41,7 +32,7 @@ struct SaoPicture
     SaoPicture(int w, int h, int csp, uint32_t log2Ctu, int sliceType = I_SLICE, bool skip = false)
         : cfg(w, h, csp, log2Ctu), rec(w, h, csp), src(w, h, csp)
     {
-        ensureKernels();
+        filtertest::ensurePrimitives();
         initSlice(slice, cfg);
         if (sliceType != I_SLICE)
             setInter(slice, sliceType, 1, 1, 1, sliceType == B_SLICE ? 1 : 0, 5);

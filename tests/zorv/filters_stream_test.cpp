@@ -20,15 +20,6 @@ using streamcheck::Picture;
 
 namespace {
 
-void ensureKernels()
-{
-    static bool done = [] {
-        setupCPrimitives(primitives);
-        return true;
-    }();
-    (void)done;
-}
-
 struct Case
 {
     const char* name;
@@ -184,7 +175,7 @@ struct Stream
 
 Stream writeStream(const Case& c, bool alter = false)
 {
-    ensureKernels();
+    filtertest::ensurePrimitives();
     StreamConfig cfg = configFor(c);
     StreamWriter w;
     w.headers(cfg);
