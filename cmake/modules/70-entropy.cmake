@@ -29,6 +29,7 @@ zorv_add_test(zorv_entropy_tests
 zorv_add_test(zorv_entropy_alloc_tests
   SOURCES
     tests/zorv/entropy_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
   LIBS zorv_entropy)
 
 # The stream tests decode every stream with the reference decoder.

@@ -37,7 +37,9 @@ zorv_add_test(zorv_filters_tests
 # the common services with a controllable double, so it links nothing else
 # that needs them.
 zorv_add_test(zorv_filters_alloc_tests
-  SOURCES tests/zorv/filters_sao_alloc_test.cpp
+  SOURCES
+    tests/zorv/filters_sao_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
   LIBS zorv_filters)
 
 # Per-CTU and per-picture times; the lab builds the picture, whose test

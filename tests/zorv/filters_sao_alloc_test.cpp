@@ -1,66 +1,14 @@
-// SAO workspace allocation failures. This binary supplies its own
-// zorv_malloc, zorv_free and general_log, so the common services' object is
-// never linked in and every allocation can be refused.
-#include "zorv/common/common.h"
+// SAO workspace allocation failures, through the allocator double (every
+// allocation can be refused).
 #include "zorv/encoder/sao.h"
 #include "zorv/zorv.h"
+#include "tests/zorv/support/allocdouble.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
-namespace {
-
-int g_allocationsLeft = -1; // -1: unlimited
-int g_live = 0;
-std::vector<std::string> g_log;
-
-struct FailAllocations
-{
-    explicit FailAllocations(int allowed) { g_allocationsLeft = allowed; g_log.clear(); }
-    ~FailAllocations() { g_allocationsLeft = -1; }
-};
-
-} // namespace
-
-namespace zorv {
-
-void* zorv_malloc(uint32_t size)
-{
-    if (g_allocationsLeft == 0)
-        return nullptr;
-    if (g_allocationsLeft > 0)
-        g_allocationsLeft--;
-    void* p = nullptr;
-    if (posix_memalign(&p, 32, size ? size : 1))
-        return nullptr;
-    g_live++;
-    return p;
-}
-
-void zorv_free(void* p)
-{
-    if (p)
-        g_live--;
-    free(p);
-}
-
-void general_log(const zorv_param*, const char* caller, int level, const char* fmt, ...)
-{
-    char message[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(message, sizeof(message), fmt, args);
-    va_end(args);
-    g_log.push_back(std::string(caller) + "|" + std::to_string(level) + "|" + message);
-}
-
-} // namespace zorv
-
+using namespace testsupport;
 using namespace zorv;
 
 namespace {
@@ -97,7 +45,7 @@ TEST(SaoAlloc, EveryFailedAllocationIsLoggedAndReleased)
             EXPECT_EQ(g_log[0], "zorv|0|malloc of size " + std::to_string(s_rootSizes[allowed]) + " failed\n");
         }
         sao.destroy(1);
-        EXPECT_EQ(g_live, 0);
+        EXPECT_EQ(g_liveBlocks, 0);
         EXPECT_EQ(sao.clipTable, nullptr);
         EXPECT_EQ(sao.aboveLine[0], nullptr);
     }
@@ -126,7 +74,7 @@ TEST(SaoAlloc, EveryFailedAllocationIsLoggedAndReleased)
     row.destroy(0);
     EXPECT_NE(root.clipTable, nullptr);
     root.destroy(1);
-    EXPECT_EQ(g_live, 0);
+    EXPECT_EQ(g_liveBlocks, 0);
 
     // A never-created instance is destroyed too.
     SAO none;

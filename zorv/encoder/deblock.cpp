@@ -34,6 +34,16 @@ inline const CUData* neighbourP(const CUData* ctuQ, int dir, uint32_t& partP, ui
     return dir == Deblock::EDGE_VER ? ctuQ->getPULeft(partP, partQ) : ctuQ->getPUAbove(partP, partQ);
 }
 
+// Lossless sides keep their samples: mask 0 there, all ones elsewhere.
+// False when both sides are lossless and the segment is left alone.
+inline bool losslessMasks(const CUData* cuP, uint32_t partP, const CUData* cuQ, uint32_t partQ, int& maskP,
+                          int& maskQ)
+{
+    maskP = cuP->losslessFlag[partP] ? 0 : -1;
+    maskQ = cuQ->losslessFlag[partQ] ? 0 : -1;
+    return maskP || maskQ;
+}
+
 // Normal filtering of one line; p and q steps across the edge from q0.
 void filterLumaNormal(pixel* src, int offset, int tc, bool filterP1, bool filterQ1, int maskP, int maskQ)
 {
@@ -240,13 +250,8 @@ void Deblock::edgeFilterLuma(const CUData* ctuQ, uint32_t absPartIdx, uint32_t d
             continue;
         uint32_t partP;
         const CUData* cuP = neighbourP(ctuQ, dir, partP, partQ);
-        if (pps.transquantBypassEnabled)
-        {
-            maskP = cuP->losslessFlag[partP] ? 0 : -1;
-            maskQ = ctuQ->losslessFlag[partQ] ? 0 : -1;
-            if (!maskP && !maskQ)
-                continue;
-        }
+        if (pps.transquantBypassEnabled && !losslessMasks(cuP, partP, ctuQ, partQ, maskP, maskQ))
+            continue;
 
         const int qp = (cuP->qp[partP] + ctuQ->qp[partQ] + 1) >> 1;
         const int beta = s_betaTable[clip3(0, 51, qp + 2 * pps.betaOffsetDiv2)];
@@ -318,13 +323,8 @@ void Deblock::edgeFilterChroma(const CUData* ctuQ, uint32_t absPartIdx, uint32_t
             continue;
         uint32_t partP;
         const CUData* cuP = neighbourP(ctuQ, dir, partP, partQ);
-        if (pps.transquantBypassEnabled)
-        {
-            maskP = cuP->losslessFlag[partP] ? 0 : -1;
-            maskQ = ctuQ->losslessFlag[partQ] ? 0 : -1;
-            if (!maskP && !maskQ)
-                continue;
-        }
+        if (pps.transquantBypassEnabled && !losslessMasks(cuP, partP, ctuQ, partQ, maskP, maskQ))
+            continue;
         const int qpAvg = (cuP->qp[partP] + ctuQ->qp[partQ] + 1) >> 1;
         for (int plane = 1; plane < 3; plane++)
         {

@@ -168,9 +168,8 @@ bool SAO::lumaOnly() const
     return chromaFormat == Chroma400 || curFrame->fencPic->csp == Chroma400;
 }
 
-SAO::CtuArea SAO::ctuArea(int addr, int plane) const
+SAO::CtuArea SAO::ctuArea(const CUData& ctu, int plane) const
 {
-    const CUData& ctu = curFrame->encData->picCTU[addr];
     const int hs = plane ? hChromaShift : 0, vs = plane ? vChromaShift : 0;
     const int picWidth = param->inputWidth >> hs;
     int picHeight = param->inputHeight >> vs;
@@ -205,7 +204,7 @@ void SAO::calcSaoStatsCTU(int addr, int plane)
     const intptr_t srcStride = plane ? srcPic->strideC : srcPic->stride;
     const pixel* rec = recPic->getPlaneAddr((uint32_t)plane, (uint32_t)addr);
     const pixel* src = srcPic->getPlaneAddr((uint32_t)plane, (uint32_t)addr);
-    const CtuArea a = ctuArea(addr, plane);
+    const CtuArea a = ctuArea(ctu, plane);
     const int w = a.w, h = a.h;
 
     int16_t diff[DIFF_PITCH * DIFF_PITCH];
@@ -297,17 +296,9 @@ void SAO::calcSaoStatsCu_BeforeDblk(Frame* frame, int idxX, int idxY)
         const intptr_t srcStride = plane ? srcPic->strideC : srcPic->stride;
         const pixel* rec = recPic->getPlaneAddr((uint32_t)plane, (uint32_t)addr);
         const pixel* src = srcPic->getPlaneAddr((uint32_t)plane, (uint32_t)addr);
-        // The geometry of the frame being filtered, for the CTU record given.
-        const int hs = plane ? hChromaShift : 0, vs = plane ? vChromaShift : 0;
-        const int picWidth = param->inputWidth >> hs;
-        int picHeight = param->inputHeight >> vs;
-        const int x0 = (int)ctu.pelX >> hs, y0 = (int)ctu.pelY >> vs;
-        const int x1 = std::min(x0 + ((int)param->ctu >> hs), picWidth);
-        const int y1 = std::min(y0 + ((int)param->ctu >> vs), picHeight);
-        if (ctu.lastRowInSlice)
-            picHeight = y1;
-        const int w = x1 - x0, h = y1 - y0;
-        const bool L = x0 == 0, R = x1 == picWidth, A = y0 == 0 || ctu.firstRowInSlice, B = y1 == picHeight;
+        const CtuArea area = ctuArea(ctu, plane);
+        const int w = area.w, h = area.h;
+        const bool L = area.left, R = area.right, A = area.above, B = area.below;
         const int off = plane ? 2 : 0;
 
         auto at = [&](int x, int y) { return (int)rec[y * stride + x]; };
@@ -603,32 +594,69 @@ int bestBandPosition(const int64_t cost[32])
     return best;
 }
 
+void setParam(SaoCtuParam& p, int typeIdx, int bandPos, const int offsets[4])
+{
+    p.mergeMode = 0;
+    p.typeIdx = typeIdx;
+    p.bandPos = bandPos;
+    for (int k = 0; k < 4; k++)
+        p.offset[k] = offsets[k];
+}
+
 } // namespace
+
+int64_t SAO::offCost(int64_t lambda)
+{
+    workCoder.copyFrom(bestCoder);
+    workCoder.resetBits();
+    workCoder.encodeBin(0, workCoder.contextState[CTX_SAO_TYPE_IDX]);
+    return rdCost(0, countedBits(workCoder), lambda);
+}
+
+int64_t SAO::refineEdgeOffsets(int plane, int typeIdx, int64_t lambda, int offsets[4])
+{
+    int64_t dist = 0;
+    for (int c = 1; c < NUM_EDGE_CATEGORIES; c++)
+    {
+        int32_t d;
+        int64_t cost;
+        estIterOffset(typeIdx, lambda, classCount[plane][typeIdx][c], classDiffSum[plane][typeIdx][c],
+                      classOffset[plane][typeIdx][c], d, cost);
+        dist += d;
+        offsets[c - 1] = classOffset[plane][typeIdx][c];
+    }
+    return dist;
+}
+
+int64_t SAO::refineBandOffsets(int plane, int64_t lambda, int& bandPos, int offsets[4])
+{
+    int64_t bandCost[MAX_NUM_SAO_CLASS];
+    int32_t bandDist[MAX_NUM_SAO_CLASS];
+    for (int b = 0; b < MAX_NUM_SAO_CLASS; b++)
+        estIterOffset(SAO_BO, lambda, classCount[plane][SAO_BO][b], classDiffSum[plane][SAO_BO][b],
+                      classOffset[plane][SAO_BO][b], bandDist[b], bandCost[b]);
+    bandPos = bestBandPosition(bandCost);
+    int64_t dist = 0;
+    for (int k = 0; k < 4; k++)
+    {
+        dist += bandDist[bandPos + k];
+        offsets[k] = classOffset[plane][SAO_BO][bandPos + k];
+    }
+    return dist;
+}
 
 void SAO::saoLumaComponentParamDist(SAOParam* saoParam, int addr, int64_t& rateDist, int64_t* lambda,
                                     int64_t& bestCost)
 {
     SaoCtuParam& lumaParam = saoParam->ctuParam[0][addr];
-    workCoder.copyFrom(bestCoder);
-    workCoder.resetBits();
-    workCoder.encodeBin(0, workCoder.contextState[CTX_SAO_TYPE_IDX]);
-    int64_t bestRd = rdCost(0, countedBits(workCoder), lambda[0]);
+    int64_t bestRd = offCost(lambda[0]);
     int64_t bestDist = 0;
-    int bestType = -1;
 
     const int edgeTypes = numEdgeTypes(addr);
     for (int t = 0; t < edgeTypes; t++)
     {
-        int64_t dist = 0;
         int offsets[4];
-        for (int c = 1; c < NUM_EDGE_CATEGORIES; c++)
-        {
-            int32_t d;
-            int64_t cost;
-            estIterOffset(t, lambda[0], classCount[0][t][c], classDiffSum[0][t][c], classOffset[0][t][c], d, cost);
-            dist += d;
-            offsets[c - 1] = classOffset[0][t][c];
-        }
+        const int64_t dist = refineEdgeOffsets(0, t, lambda[0], offsets);
         workCoder.copyFrom(bestCoder);
         workCoder.resetBits();
         workCoder.codeSaoOffsetEO(offsets, t, 0);
@@ -636,42 +664,19 @@ void SAO::saoLumaComponentParamDist(SAOParam* saoParam, int addr, int64_t& rateD
         if (rd < bestRd)
         {
             bestRd = rd;
-            bestType = t;
             bestDist = dist;
+            setParam(lumaParam, t, 0, offsets);
         }
     }
-    if (bestType >= 0)
-    {
-        lumaParam.mergeMode = 0;
-        lumaParam.typeIdx = bestType;
-        lumaParam.bandPos = 0;
-        for (int c = 1; c < NUM_EDGE_CATEGORIES; c++)
-            lumaParam.offset[c - 1] = classOffset[0][bestType][c];
-    }
 
-    int64_t bandCost[MAX_NUM_SAO_CLASS];
-    int32_t bandDist[MAX_NUM_SAO_CLASS];
-    for (int b = 0; b < MAX_NUM_SAO_CLASS; b++)
-        estIterOffset(SAO_BO, lambda[0], classCount[0][SAO_BO][b], classDiffSum[0][SAO_BO][b],
-                      classOffset[0][SAO_BO][b], bandDist[b], bandCost[b]);
-    const int bandPos = bestBandPosition(bandCost);
-    int64_t dist = 0;
-    int offsets[4];
-    for (int k = 0; k < 4; k++)
-    {
-        dist += bandDist[bandPos + k];
-        offsets[k] = classOffset[0][SAO_BO][bandPos + k];
-    }
+    int bandPos, offsets[4];
+    const int64_t dist = refineBandOffsets(0, lambda[0], bandPos, offsets);
     workCoder.copyFrom(bestCoder);
     workCoder.resetBits();
     workCoder.codeSaoOffsetBO(offsets, bandPos, 0);
     if (rdCost(dist, countedBits(workCoder), lambda[0]) < bestRd)
     {
-        lumaParam.mergeMode = 0;
-        lumaParam.typeIdx = SAO_BO;
-        lumaParam.bandPos = bandPos;
-        for (int k = 0; k < 4; k++)
-            lumaParam.offset[k] = offsets[k];
+        setParam(lumaParam, SAO_BO, bandPos, offsets);
         bestDist = dist;
     }
 
@@ -687,28 +692,15 @@ void SAO::saoChromaComponentParamDist(SAOParam* saoParam, int addr, int64_t& rat
                                       int64_t& bestCost)
 {
     SaoCtuParam* chromaParam[2] = { &saoParam->ctuParam[1][addr], &saoParam->ctuParam[2][addr] };
-    workCoder.copyFrom(bestCoder);
-    workCoder.resetBits();
-    workCoder.encodeBin(0, workCoder.contextState[CTX_SAO_TYPE_IDX]);
-    int64_t bestRd = rdCost(0, countedBits(workCoder), lambda[1]);
+    int64_t bestRd = offCost(lambda[1]);
     int64_t bestDist = 0;
-    int bestType = -1;
 
+    // Cb and Cr share the edge class.
     const int edgeTypes = numEdgeTypes(addr);
     for (int t = 0; t < edgeTypes; t++)
     {
-        int64_t dist = 0;
         int offsets[2][4];
-        for (int p = 1; p < 3; p++)
-            for (int c = 1; c < NUM_EDGE_CATEGORIES; c++)
-            {
-                int32_t d;
-                int64_t cost;
-                estIterOffset(t, lambda[1], classCount[p][t][c], classDiffSum[p][t][c], classOffset[p][t][c], d,
-                              cost);
-                dist += d;
-                offsets[p - 1][c - 1] = classOffset[p][t][c];
-            }
+        const int64_t dist = refineEdgeOffsets(1, t, lambda[1], offsets[0]) + refineEdgeOffsets(2, t, lambda[1], offsets[1]);
         workCoder.copyFrom(bestCoder);
         workCoder.resetBits();
         workCoder.codeSaoOffsetEO(offsets[0], t, 1);
@@ -717,53 +709,24 @@ void SAO::saoChromaComponentParamDist(SAOParam* saoParam, int addr, int64_t& rat
         if (rd < bestRd)
         {
             bestRd = rd;
-            bestType = t;
             bestDist = dist;
+            setParam(*chromaParam[0], t, 0, offsets[0]);
+            setParam(*chromaParam[1], t, 0, offsets[1]);
         }
     }
-    if (bestType >= 0)
-        for (int p = 1; p < 3; p++)
-        {
-            SaoCtuParam& cp = *chromaParam[p - 1];
-            cp.mergeMode = 0;
-            cp.typeIdx = bestType;
-            cp.bandPos = 0;
-            for (int c = 1; c < NUM_EDGE_CATEGORIES; c++)
-                cp.offset[c - 1] = classOffset[p][bestType][c];
-        }
 
-    int64_t dist = 0;
-    int bandPos[2];
-    int offsets[2][4];
-    for (int p = 1; p < 3; p++)
-    {
-        int64_t bandCost[MAX_NUM_SAO_CLASS];
-        int32_t bandDist[MAX_NUM_SAO_CLASS];
-        for (int b = 0; b < MAX_NUM_SAO_CLASS; b++)
-            estIterOffset(SAO_BO, lambda[1], classCount[p][SAO_BO][b], classDiffSum[p][SAO_BO][b],
-                          classOffset[p][SAO_BO][b], bandDist[b], bandCost[b]);
-        bandPos[p - 1] = bestBandPosition(bandCost);
-        for (int k = 0; k < 4; k++)
-        {
-            dist += bandDist[bandPos[p - 1] + k];
-            offsets[p - 1][k] = classOffset[p][SAO_BO][bandPos[p - 1] + k];
-        }
-    }
+    // Each plane its own band position.
+    int bandPos[2], offsets[2][4];
+    const int64_t dist = refineBandOffsets(1, lambda[1], bandPos[0], offsets[0]) +
+                         refineBandOffsets(2, lambda[1], bandPos[1], offsets[1]);
     workCoder.copyFrom(bestCoder);
     workCoder.resetBits();
     workCoder.codeSaoOffsetBO(offsets[0], bandPos[0], 1);
     workCoder.codeSaoOffsetBO(offsets[1], bandPos[1], 2);
     if (rdCost(dist, countedBits(workCoder), lambda[1]) < bestRd)
     {
-        for (int p = 0; p < 2; p++)
-        {
-            SaoCtuParam& cp = *chromaParam[p];
-            cp.mergeMode = 0;
-            cp.typeIdx = SAO_BO;
-            cp.bandPos = bandPos[p];
-            for (int k = 0; k < 4; k++)
-                cp.offset[k] = offsets[p][k];
-        }
+        setParam(*chromaParam[0], SAO_BO, bandPos[0], offsets[0]);
+        setParam(*chromaParam[1], SAO_BO, bandPos[1], offsets[1]);
         bestDist = dist;
     }
 
@@ -849,7 +812,7 @@ void SAO::applyPixelOffsets(int addr, int typeIdx, int plane)
     const CUData& ctu = curFrame->encData->picCTU[addr];
     const intptr_t stride = plane ? recPic->strideC : recPic->stride;
     pixel* rec = recPic->getPlaneAddr((uint32_t)plane, (uint32_t)addr);
-    const CtuArea a = ctuArea(addr, plane);
+    const CtuArea a = ctuArea(ctu, plane);
     const int w = a.w, h = a.h;
     const int ctuX = (int)ctu.pelX >> (plane ? hChromaShift : 0);
     const pixel* above = aboveLine[plane] + ctuX;

@@ -20,6 +20,7 @@ struct zorv_param;
 
 namespace zorv {
 
+class CUData;
 class Frame;
 
 class SAO
@@ -128,13 +129,19 @@ private:
         int w, h;
         bool left, right, above, below;
     };
-    CtuArea ctuArea(int addr, int plane) const;
+    CtuArea ctuArea(const CUData& ctu, int plane) const;
     int  numPlanes() const;
     bool lumaOnly() const;
     int  numEdgeTypes(int addr) const;
     void saveColumns(int plane, int addr, int idxX, bool first);
     void buildTable(int plane, const SaoCtuParam& p);
     int64_t mergeDistortion(const SAOParam* saoParam, int candAddr, const int64_t* lambda) const;
+    // Rate-distortion cost of SAO off for the plane(s) after bestCoder.
+    int64_t offCost(int64_t lambda);
+    // Refined offsets of one plane's edge categories or best four bands,
+    // and their summed distortion.
+    int64_t refineEdgeOffsets(int plane, int typeIdx, int64_t lambda, int offsets[4]);
+    int64_t refineBandOffsets(int plane, int64_t lambda, int& bandPos, int offsets[4]);
 };
 
 } // namespace zorv
