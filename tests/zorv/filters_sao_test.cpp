@@ -138,6 +138,31 @@ TEST(SaoStats, WindowsLeaveOutWhatLaterDeblockingChanges)
     }
 }
 
+TEST(SaoStats, ChromaWindowsOfEveryFormat)
+{
+    // The interior CTU's chroma band window: 3 columns and 2 rows short of
+    // the chroma block, whose sum of differences the block kernel forms.
+    const struct
+    {
+        int csp, width, height;
+    } rows[] = { { 1, 8, 8 }, { 2, 8, 16 }, { 3, 16, 16 } };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << "csp " << r.csp);
+        SaoPicture s(48, 48, r.csp, 4);
+        s.fill([](int, int, int) { return 80; }, 1);
+        s.start();
+        for (int plane = 1; plane < 3; plane++)
+        {
+            s.sao().resetStats();
+            s.sao().calcSaoStatsCTU(4, plane);
+            const int count = (r.width - 3) * (r.height - 2);
+            EXPECT_EQ(s.sao().classCount[plane][SAO::SAO_BO][10], count);
+            EXPECT_EQ(s.sao().classDiffSum[plane][SAO::SAO_BO][10], count);
+        }
+    }
+}
+
 TEST(SaoStats, BeforeAndAfterDeblockingCountEachSampleOnce)
 {
     // One source sample at a time differs from the reconstruction by 1: over
