@@ -49,7 +49,7 @@ inline int64_t estSaoDist(int32_t count, int32_t offset, int32_t sum)
 
 inline int64_t normDist(int64_t dist, int64_t lambda)
 {
-    return (dist << 8) / lambda;
+    return dist * 256 / lambda;
 }
 
 inline int64_t rdCost(int64_t dist, uint32_t bits, int64_t lambda)
