@@ -47,6 +47,7 @@ zorv_add_test(zorv_syntax_ctu_tests
     tests/zorv/streamcheck.cpp
     tests/zorv/syntax_stream.cpp
     tests/zorv/syntax_ctu.cpp
+    tests/zorv/syntax_ctu_gen.h
     tests/zorv/syntax_ctu_test.cpp
     tests/zorv/syntax_cu_bins_test.cpp
   LIBS zorv_entropy)

@@ -63,13 +63,30 @@ public:
     // luma at the TU's first partition, chroma at the chroma block's.
     int16_t* coeff(uint32_t ctu, int plane, uint32_t absPartIdx);
 
+    // Slices of whole CTU rows, starting at the given rows (the first is 0);
+    // before finalize. CTUs of different slices are not neighbours.
+    void setSliceRows(const std::vector<uint32_t>& firstRows);
+    uint32_t numSlices() const { return (uint32_t)sliceRows.size(); }
+    uint32_t sliceFirstRow(uint32_t s) const { return sliceRows[s]; }
+    uint32_t sliceEndRow(uint32_t s) const { return s + 1 < sliceRows.size() ? sliceRows[s + 1] : rows; }
+    uint32_t sliceOfRow(uint32_t row) const
+    {
+        uint32_t s = 0;
+        while (s + 1 < numSlices() && sliceFirstRow(s + 1) <= row)
+            s++;
+        return s;
+    }
+
     // After the records: coded block flags from the coefficients, the slice
-    // end, the quadtree geometry.
+    // ends, the quadtree geometry.
     void finalize();
 
-    // The slice data: one substream, or one per CTU row with entropy coding
-    // sync. The writers' own QP correction is applied to the records.
-    std::vector<zorv::Bitstream*> code();
+    // The slice data of slice s: one substream, or one per CTU row with
+    // entropy coding sync. The writers' own QP correction is applied to the
+    // records. With `sao` set, each CTU starts with its SAO syntax for the
+    // planes the SAO flags turn on.
+    std::vector<zorv::Bitstream*> code(uint32_t s = 0);
+    const zorv::SAOParam* sao = nullptr;
 
     // The residual of a block the oracle does not rebuild itself (neither
     // lossless nor, unless this is set, a transform-skipped 4x4 block):
@@ -86,6 +103,7 @@ public:
     uint32_t cuSize(uint32_t ctu, uint32_t absPartIdx) const { return 1u << ctus[ctu].log2Size[absPartIdx]; }
 
 private:
+    std::vector<uint32_t> sliceRows{ 0 };
     struct Storage;
     std::vector<Storage*> storage;
     std::vector<zorv::Bitstream*> owned;

@@ -171,11 +171,36 @@ SimpleSliceData::~SimpleSliceData()
         delete b;
 }
 
+void codeSaoCtu(Entropy& e, const SaoCtuParam* const param[3], bool luma, bool chroma, bool leftAllowed,
+                bool upAllowed)
+{
+    if (!luma && !chroma)
+        return;
+    // The merge flags belong to the slice data; the rest is codeSaoOffset.
+    const int merge = (luma ? param[0] : param[1])->mergeMode;
+    if (leftAllowed)
+    {
+        e.encodeBin(merge == 1, e.contextState[CTX_SAO_MERGE_FLAG]);
+        if (merge == 1)
+            return;
+    }
+    if (upAllowed)
+    {
+        e.encodeBin(merge == 2, e.contextState[CTX_SAO_MERGE_FLAG]);
+        if (merge == 2)
+            return;
+    }
+    if (luma)
+        e.codeSaoOffset(*param[0], 0);
+    if (chroma)
+    {
+        e.codeSaoOffset(*param[1], 1);
+        e.codeSaoOffset(*param[2], 2);
+    }
+}
+
 void SimpleSliceData::codeSao(Entropy& e, uint32_t col, uint32_t row)
 {
-    if (!saoLuma && !saoChroma)
-        return;
-    // The merge flags are the slice writer's; the rest is codeSaoOffset.
     SaoCtuParam off;
     off.reset();
     uint32_t addr = row * cfg.ctuCols() + col;
@@ -183,28 +208,7 @@ void SimpleSliceData::codeSao(Entropy& e, uint32_t col, uint32_t row)
     if (sao)
         for (int p = 0; p < (cfg.sps.chromaFormatIdc ? 3 : 1); p++)
             param[p] = &sao->ctuParam[p][addr];
-    bool mergeLeft = false;
-    if (col > 0)
-    {
-        mergeLeft = param[0]->mergeMode == 1;
-        e.encodeBin(mergeLeft, e.contextState[CTX_SAO_MERGE_FLAG]);
-    }
-    if (!mergeLeft && rowOf > 0)
-    {
-        bool mergeUp = param[0]->mergeMode == 2;
-        e.encodeBin(mergeUp, e.contextState[CTX_SAO_MERGE_FLAG]);
-        if (mergeUp)
-            return;
-    }
-    if (mergeLeft)
-        return;
-    if (saoLuma)
-        e.codeSaoOffset(*param[0], 0);
-    if (saoChroma)
-    {
-        e.codeSaoOffset(*param[1], 1);
-        e.codeSaoOffset(*param[2], 2);
-    }
+    codeSaoCtu(e, param, saoLuma, saoChroma, col > 0, rowOf > 0);
 }
 
 void SimpleSliceData::codeCU(Entropy& e, uint32_t col, bool skip, bool losslessFlag)

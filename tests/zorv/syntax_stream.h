@@ -103,6 +103,12 @@ private:
     uint32_t rowOf = 0;
 };
 
+// The SAO syntax of one CTU (merge flags, then each plane's parameters) for
+// the planes turned on; a merge is read from the luma parameters when luma
+// SAO is on, else from Cb's.
+void codeSaoCtu(zorv::Entropy& e, const zorv::SaoCtuParam* const param[3], bool luma, bool chroma, bool leftAllowed,
+                bool upAllowed);
+
 // A picture's decoded picture hash message (MD5).
 void hashSEI(zorv::SEIDecodedPictureHash& sei, const uint8_t digests[3][16], int csp);
 

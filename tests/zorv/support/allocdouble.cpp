@@ -10,25 +10,33 @@ namespace testsupport {
 
 int g_allocationsLeft = -1;
 int g_allocationCalls = 0;
+int g_liveBlocks = 0;
 std::vector<std::string> g_log;
 
 } // namespace testsupport
 
 namespace zorv {
 
+using namespace testsupport;
+
 void* zorv_malloc(uint32_t size)
 {
-    testsupport::g_allocationCalls++;
-    if (testsupport::g_allocationsLeft == 0)
+    g_allocationCalls++;
+    if (g_allocationsLeft == 0)
         return nullptr;
-    if (testsupport::g_allocationsLeft > 0)
-        testsupport::g_allocationsLeft--;
+    if (g_allocationsLeft > 0)
+        g_allocationsLeft--;
     void* p = nullptr;
-    return posix_memalign(&p, 32, size ? size : 1) ? nullptr : p;
+    if (posix_memalign(&p, 32, size ? size : 1))
+        return nullptr;
+    g_liveBlocks++;
+    return p;
 }
 
 void zorv_free(void* p)
 {
+    if (p)
+        g_liveBlocks--;
     free(p);
 }
 
@@ -39,7 +47,7 @@ void general_log(const zorv_param*, const char* caller, int level, const char* f
     va_start(args, fmt);
     vsnprintf(message, sizeof(message), fmt, args);
     va_end(args);
-    testsupport::g_log.push_back(std::string(caller) + "|" + std::to_string(level) + "|" + message);
+    g_log.push_back(std::string(caller) + "|" + std::to_string(level) + "|" + message);
 }
 
 } // namespace zorv

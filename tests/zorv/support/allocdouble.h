@@ -1,7 +1,7 @@
-// A test double of the common services' allocator and logger for programs
-// that refuse allocations on purpose: it defines zorv_malloc, zorv_free and
-// general_log, so a test program linking it must link nothing else that
-// brings the common services' own object.
+// A controllable stand-in for the common services' allocator and logger, for
+// the test programs that check allocation failures. Such a program links
+// support/allocdouble.cpp, which defines zorv_malloc, zorv_free and
+// general_log, and nothing else that needs the common services' object.
 #ifndef TESTS_ZORV_SUPPORT_ALLOCDOUBLE_H
 #define TESTS_ZORV_SUPPORT_ALLOCDOUBLE_H
 
@@ -10,12 +10,13 @@
 
 namespace testsupport {
 
-extern int g_allocationsLeft;          // -1: unlimited; else how many more succeed
-extern int g_allocationCalls;          // every zorv_malloc call, refused ones included
-extern std::vector<std::string> g_log; // "caller|level|message" per logged line
+extern int g_allocationsLeft;            // -1: unlimited; else how many more succeed
+extern int g_allocationCalls;            // every zorv_malloc call, refused ones included
+extern int g_liveBlocks;                 // allocated and not yet freed
+extern std::vector<std::string> g_log;   // "caller|level|message" per line logged
 
-// Refuses every allocation after the next `allowed` ones while it lives,
-// and clears the log.
+// Within its scope the allocator grants `allowed` more blocks, then refuses;
+// the log starts empty.
 struct FailAllocations
 {
     explicit FailAllocations(int allowed)
