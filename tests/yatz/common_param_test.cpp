@@ -351,49 +351,69 @@ struct TuneCase
     const char* preset;
     const char* tune;
     std::function<void(yatz_param&)> change; // over the preset
-    const char* messages;
+    std::string messages;
 };
 
 TEST(ParamTunes, TokensCounterAndSettings)
 {
+    auto film = [](yatz_param& p) {
+        p.i_deblock_alpha = p.i_deblock_beta = -1;
+        p.analyse.f_psy_trellis = 0.15f;
+    };
+    auto grain = [](yatz_param& p) {
+        p.i_deblock_alpha = p.i_deblock_beta = -2;
+        p.analyse.b_dct_decimate = 0;
+        p.analyse.f_psy_trellis = 0.25f;
+        p.rc.f_ipratio = 1.1f;
+        p.rc.f_pbratio = 1.1f;
+        p.rc.f_aq_strength = 0.5f;
+        p.analyse.i_deadzone_inter = 6;
+        p.analyse.i_deadzone_intra = 6;
+        p.rc.f_qcomp = 0.8f;
+    };
+    auto psnr = [](yatz_param& p) {
+        p.rc.i_aq_mode = 0;
+        p.analyse.b_psy = 0;
+    };
+    auto fastdecode = [](yatz_param& p) {
+        p.b_deblock = 0;
+        p.b_cabac = 0;
+        p.analyse.b_weightb = 0;
+        p.analyse.i_weightp = 0;
+    };
+    auto zerolatency = [](yatz_param& p) {
+        p.rc.i_rc_lookahead = 0;
+        p.i_sync_lookahead = 0;
+        p.i_bframes = 0;
+        p.b_sliced_threads = 1;
+        p.b_vfr_input = 0;
+        p.rc.b_mbtree = 0;
+    };
+    // "animation" and "touhou" over the preset's "ref" and partitions.
+    auto animation = [](int ref, int bframes) {
+        return [=](yatz_param& p) {
+            p.i_ref = ref;
+            p.i_deblock_alpha = p.i_deblock_beta = 1;
+            p.analyse.f_psy_rd = 0.4f;
+            p.rc.f_aq_strength = 0.6f;
+            p.i_bframes = bframes;
+        };
+    };
+    auto touhou = [](int ref, uint32_t added) {
+        return [=](yatz_param& p) {
+            p.i_ref = ref;
+            p.i_deblock_alpha = p.i_deblock_beta = -1;
+            p.analyse.f_psy_trellis = 0.2f;
+            p.rc.f_aq_strength = 1.3f;
+            p.analyse.inter |= added;
+        };
+    };
+    const char* ignoring = "yatz [warning]: only 1 psy tuning can be used: ignoring tune ";
     const TuneCase cases[] = {
-        {nullptr, "film",
-         [](yatz_param& p) {
-             p.i_deblock_alpha = p.i_deblock_beta = -1;
-             p.analyse.f_psy_trellis = 0.15f;
-         },
-         ""},
-        {nullptr, "animation",
-         [](yatz_param& p) {
-             p.i_ref = 6;
-             p.i_deblock_alpha = p.i_deblock_beta = 1;
-             p.analyse.f_psy_rd = 0.4f;
-             p.rc.f_aq_strength = 0.6f;
-             p.i_bframes = 5;
-         },
-         ""},
-        {"ultrafast", "animation",
-         [](yatz_param& p) {
-             p.i_ref = 1;
-             p.i_deblock_alpha = p.i_deblock_beta = 1;
-             p.analyse.f_psy_rd = 0.4f;
-             p.rc.f_aq_strength = 0.6f;
-             p.i_bframes = 2;
-         },
-         ""},
-        {nullptr, "grain",
-         [](yatz_param& p) {
-             p.i_deblock_alpha = p.i_deblock_beta = -2;
-             p.analyse.b_dct_decimate = 0;
-             p.analyse.f_psy_trellis = 0.25f;
-             p.rc.f_ipratio = 1.1f;
-             p.rc.f_pbratio = 1.1f;
-             p.rc.f_aq_strength = 0.5f;
-             p.analyse.i_deadzone_inter = 6;
-             p.analyse.i_deadzone_intra = 6;
-             p.rc.f_qcomp = 0.8f;
-         },
-         ""},
+        {nullptr, "film", film, ""},
+        {nullptr, "animation", animation(6, 5), ""},
+        {"ultrafast", "animation", animation(1, 2), ""},
+        {nullptr, "grain", grain, ""},
         {nullptr, "stillimage",
          [](yatz_param& p) {
              p.i_deblock_alpha = p.i_deblock_beta = -3;
@@ -402,127 +422,37 @@ TEST(ParamTunes, TokensCounterAndSettings)
              p.rc.f_aq_strength = 1.2f;
          },
          ""},
-        {nullptr, "psnr",
-         [](yatz_param& p) {
-             p.rc.i_aq_mode = 0;
-             p.analyse.b_psy = 0;
-         },
-         ""},
+        {nullptr, "psnr", psnr, ""},
         {nullptr, "ssim",
          [](yatz_param& p) {
              p.rc.i_aq_mode = 2;
              p.analyse.b_psy = 0;
          },
          ""},
-        {nullptr, "fastdecode",
-         [](yatz_param& p) {
-             p.b_deblock = 0;
-             p.b_cabac = 0;
-             p.analyse.b_weightb = 0;
-             p.analyse.i_weightp = 0;
-         },
-         ""},
-        {nullptr, "zerolatency",
-         [](yatz_param& p) {
-             p.rc.i_rc_lookahead = 0;
-             p.i_sync_lookahead = 0;
-             p.i_bframes = 0;
-             p.b_sliced_threads = 1;
-             p.b_vfr_input = 0;
-             p.rc.b_mbtree = 0;
-         },
-         ""},
-        {nullptr, "touhou",
-         [](yatz_param& p) {
-             p.i_ref = 6;
-             p.i_deblock_alpha = p.i_deblock_beta = -1;
-             p.analyse.f_psy_trellis = 0.2f;
-             p.rc.f_aq_strength = 1.3f;
-             p.analyse.inter |= 0x20;
-         },
-         ""},
-        {"slower", "touhou",
-         [](yatz_param& p) {
-             p.i_ref = 16;
-             p.i_deblock_alpha = p.i_deblock_beta = -1;
-             p.analyse.f_psy_trellis = 0.2f;
-             p.rc.f_aq_strength = 1.3f;
-         },
-         ""},
-        {"ultrafast", "touhou",
-         [](yatz_param& p) {
-             p.i_ref = 1;
-             p.i_deblock_alpha = p.i_deblock_beta = -1;
-             p.analyse.f_psy_trellis = 0.2f;
-             p.rc.f_aq_strength = 1.3f;
-         },
-         ""},
+        {nullptr, "fastdecode", fastdecode, ""},
+        {nullptr, "zerolatency", zerolatency, ""},
+        {nullptr, "touhou", touhou(6, 0x20), ""},
+        {"slower", "touhou", touhou(16, 0), ""},
+        {"ultrafast", "touhou", touhou(1, 0), ""},
         // Deblocking offsets are set even while deblocking is off.
         {nullptr, "fastdecode,film",
-         [](yatz_param& p) {
-             p.b_deblock = 0;
-             p.b_cabac = 0;
-             p.analyse.b_weightb = 0;
-             p.analyse.i_weightp = 0;
-             p.i_deblock_alpha = p.i_deblock_beta = -1;
-             p.analyse.f_psy_trellis = 0.15f;
+         [=](yatz_param& p) {
+             fastdecode(p);
+             film(p);
          },
          ""},
         {nullptr, "film,zerolatency",
-         [](yatz_param& p) {
-             p.i_deblock_alpha = p.i_deblock_beta = -1;
-             p.analyse.f_psy_trellis = 0.15f;
-             p.rc.i_rc_lookahead = 0;
-             p.i_sync_lookahead = 0;
-             p.i_bframes = 0;
-             p.b_sliced_threads = 1;
-             p.b_vfr_input = 0;
-             p.rc.b_mbtree = 0;
+         [=](yatz_param& p) {
+             film(p);
+             zerolatency(p);
          },
          ""},
-        {nullptr, "film/grain",
-         [](yatz_param& p) {
-             p.i_deblock_alpha = p.i_deblock_beta = -1;
-             p.analyse.f_psy_trellis = 0.15f;
-         },
-         "yatz [warning]: only 1 psy tuning can be used: ignoring tune grain\n"},
-        {nullptr, "grain+psnr",
-         [](yatz_param& p) {
-             p.i_deblock_alpha = p.i_deblock_beta = -2;
-             p.analyse.b_dct_decimate = 0;
-             p.analyse.f_psy_trellis = 0.25f;
-             p.rc.f_ipratio = 1.1f;
-             p.rc.f_pbratio = 1.1f;
-             p.rc.f_aq_strength = 0.5f;
-             p.analyse.i_deadzone_inter = 6;
-             p.analyse.i_deadzone_intra = 6;
-             p.rc.f_qcomp = 0.8f;
-         },
-         "yatz [warning]: only 1 psy tuning can be used: ignoring tune psnr\n"},
-        {nullptr, "psnr.ssim-film",
-         [](yatz_param& p) {
-             p.rc.i_aq_mode = 0;
-             p.analyse.b_psy = 0;
-         },
-         "yatz [warning]: only 1 psy tuning can be used: ignoring tune ssim\n"
-         "yatz [warning]: only 1 psy tuning can be used: ignoring tune film\n"},
+        {nullptr, "film/grain", film, (std::string(ignoring) + "grain\n")},
+        {nullptr, "grain+psnr", grain, (std::string(ignoring) + "psnr\n")},
+        {nullptr, "psnr.ssim-film", psnr, (std::string(ignoring) + "ssim\n" + ignoring + "film\n")},
         // Case-insensitive, over the tune name's length; empty tokens skipped.
-        {nullptr, ",,FILM,,",
-         [](yatz_param& p) {
-             p.i_deblock_alpha = p.i_deblock_beta = -1;
-             p.analyse.f_psy_trellis = 0.15f;
-         },
-         ""},
-        {nullptr, "zerolatencyplus",
-         [](yatz_param& p) {
-             p.rc.i_rc_lookahead = 0;
-             p.i_sync_lookahead = 0;
-             p.i_bframes = 0;
-             p.b_sliced_threads = 1;
-             p.b_vfr_input = 0;
-             p.rc.b_mbtree = 0;
-         },
-         ""},
+        {nullptr, ",,FILM,,", film, ""},
+        {nullptr, "zerolatencyplus", zerolatency, ""},
         {nullptr, "", [](yatz_param&) {}, ""},
     };
     for (const TuneCase& c : cases)

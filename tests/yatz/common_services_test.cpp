@@ -76,7 +76,9 @@ TEST(Memory, AlignmentAndHugePageHintFollowTheSize)
         // The hinted range is the caller's: every byte of it is writable.
         int64_t usable = c.hint > c.size ? c.hint : c.size;
         memset(p, 0x5a, (size_t)usable);
-        if (c.hint)
+        // Where the kernel has transparent huge pages, the hint marks a
+        // mapping of its own, starting at the block.
+        if (c.hint && access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0)
         {
             uint64_t length = 0;
             std::string flags = vm_flags_at(p, &length);

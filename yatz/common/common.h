@@ -1,4 +1,4 @@
-// Services every part of the H.264 library leans on: the sample type of this
+// Services all of the H.264 library leans on: the sample type of this
 // build, the encoder context, internal assertions, logging, aligned memory,
 // fractions, whole-file reading, the clock and the largest picture accepted.
 #ifndef YATZ_COMMON_COMMON_H
@@ -42,7 +42,7 @@ struct yatz_encoder
 // callback. Without one: always written to stderr as "yatz [level]: " and
 // the message.
 void yatz_log(yatz_encoder* h, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-// The default log callback: the same two pieces to stderr.
+// The default log callback: the same prefix and message to stderr.
 void yatz_log_default(void* priv, int level, const char* fmt, va_list args);
 // "error", "warning", "info", "debug"; "unknown" for any other level.
 const char* yatz_log_level_name(int level);

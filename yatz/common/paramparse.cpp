@@ -259,6 +259,25 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
             *error = true;                          \
     }
 
+    // The custom matrix lists, in record order, and the lists each option fills.
+    static const struct
+    {
+        const char* name;
+        int lists; // bit i: list i of 4iy, 4py, 4ic, 4pc, 8iy, 8py, 8ic, 8pc
+    } cqm_options[] = {{"cqm4", 0x0f},   {"cqm8", 0xf0},   {"cqm4i", 0x05},  {"cqm4p", 0x0a}, {"cqm4iy", 0x01},
+                       {"cqm4ic", 0x04}, {"cqm4py", 0x02}, {"cqm4pc", 0x08}, {"cqm8i", 0x50}, {"cqm8p", 0xa0}};
+    for (const auto& o : cqm_options)
+        if (!strcmp(name, o.name))
+        {
+            uint8_t* lists[] = {p->cqm_4iy, p->cqm_4py, p->cqm_4ic, p->cqm_4pc,
+                                p->cqm_8iy, p->cqm_8py, p->cqm_8ic, p->cqm_8pc};
+            p->i_cqm = YATZ_CQM_CUSTOM;
+            for (int i = 0; i < 8; i++)
+                if (((o.lists >> i) & 1) && parse_cqm(value, lists[i], i < 4 ? 16 : 64) < 0)
+                    *error = true;
+            return 0;
+        }
+
     if (0)
         ;
     OPT("asm") p->cpu = parse_asm(value, error, read_bool);
@@ -416,59 +435,6 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
     {
         if (char* file = copy_text(value, error))
             p->psz_cqmfile = file;
-    }
-#define cqm_option(list, count)                     \
-    if (parse_cqm(value, p->list, count) < 0)       \
-        *error = true;
-    OPT("cqm4")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_4iy, 16) cqm_option(cqm_4py, 16) cqm_option(cqm_4ic, 16) cqm_option(cqm_4pc, 16)
-    }
-    OPT("cqm8")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_8iy, 64) cqm_option(cqm_8py, 64) cqm_option(cqm_8ic, 64) cqm_option(cqm_8pc, 64)
-    }
-    OPT("cqm4i")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_4iy, 16) cqm_option(cqm_4ic, 16)
-    }
-    OPT("cqm4p")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_4py, 16) cqm_option(cqm_4pc, 16)
-    }
-    OPT("cqm4iy")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_4iy, 16)
-    }
-    OPT("cqm4ic")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_4ic, 16)
-    }
-    OPT("cqm4py")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_4py, 16)
-    }
-    OPT("cqm4pc")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_4pc, 16)
-    }
-    OPT("cqm8i")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_8iy, 64) cqm_option(cqm_8ic, 64)
-    }
-    OPT("cqm8p")
-    {
-        p->i_cqm = YATZ_CQM_CUSTOM;
-        cqm_option(cqm_8py, 64) cqm_option(cqm_8pc, 64)
     }
     OPT("log") p->i_log = atoi(value);
     OPT("dump-yuv")
@@ -634,7 +600,6 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
 #undef atoi
 #undef atof
 #undef enum_option
-#undef cqm_option
 }
 
 } // namespace
