@@ -445,7 +445,8 @@ extern const int yatz_chroma_format;
 
 /* Parameters: defaults, then preset and tunes, settings by name, fast first
  * pass and profile. The functions returning int give 0 or -1 (parse: -1 for
- * an unknown name, -2 for a bad value) after logging the reason. */
+ * an unknown name, -2 for a bad value) after logging the reason. The texts
+ * parse stores are copies from the C heap that the library never frees. */
 void yatz_param_default(yatz_param* param);
 int  yatz_param_default_preset(yatz_param* param, const char* preset, const char* tune);
 void yatz_param_apply_fastfirstpass(yatz_param* param);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -38,14 +39,20 @@ void run_cases(const std::vector<ParseCase>& cases)
         c.change(expected);
         std::string what = std::string(c.name ? c.name : "(null)") + "=" + (c.value ? c.value : "(null)");
         EXPECT_EQ(yatz_param_parse(&p, c.name, c.value), c.result) << what;
-        // Text options point to fresh copies: compare their texts, then the rest.
+        // Text options point to fresh copies, which the caller owns: compare
+        // their texts, then the rest.
+        yatz_param untouched = defaults();
         char** texts_p[] = {&p.psz_cqmfile, &p.psz_dump_yuv, &p.rc.psz_zones, &p.psz_opencl_clbin,
                             &p.rc.psz_stat_out, &p.rc.psz_stat_in};
         char** texts_e[] = {&expected.psz_cqmfile, &expected.psz_dump_yuv, &expected.rc.psz_zones,
                             &expected.psz_opencl_clbin, &expected.rc.psz_stat_out, &expected.rc.psz_stat_in};
+        char** texts_d[] = {&untouched.psz_cqmfile, &untouched.psz_dump_yuv, &untouched.rc.psz_zones,
+                            &untouched.psz_opencl_clbin, &untouched.rc.psz_stat_out, &untouched.rc.psz_stat_in};
         for (int i = 0; i < 6; i++)
         {
             EXPECT_STREQ(*texts_p[i], *texts_e[i]) << what;
+            if (*texts_p[i] != *texts_d[i])
+                free(*texts_p[i]);
             *texts_p[i] = *texts_e[i] = nullptr;
         }
         EXPECT_EQ(memcmp(&p, &expected, sizeof(p)), 0) << what;
@@ -233,6 +240,9 @@ TEST(ParamParse, TextOptionsTakeFreshCopies)
     EXPECT_NE(p.psz_cqmfile, value);
     yatz_param_parse(&p, "stats", value);
     EXPECT_NE(p.rc.psz_stat_out, p.rc.psz_stat_in);
+    free(p.psz_cqmfile);
+    free(p.rc.psz_stat_out);
+    free(p.rc.psz_stat_in);
 }
 
 TEST(ParamParse, EnumeratedOptions)
