@@ -1,7 +1,7 @@
 # Target helpers shared by every program of the suite.
 #
 #   suite_add_library(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LAYER name])
-#   suite_add_test(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LABELS label...])
+#   suite_add_test(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LABELS label...] [TEST_PREFIX text])
 #   suite_add_benchmark(NAME SOURCES src... LIBS lib... [DEFINITIONS def...])
 #   suite_add_per_width(KIND NAME ...)
 #
@@ -55,9 +55,10 @@ endfunction()
 # A GoogleTest program under ctest. Its sources know the source tree, the
 # shared tools' folder (refdec, testclips) and the clips' folder as
 # SUITE_SOURCE_DIR, SUITE_SHARED_DIR and SUITE_CLIPS_DIR, so fixtures and
-# tools are found wherever the tree is.
+# tools are found wherever the tree is. TEST_PREFIX starts every test name
+# (the per-width builds of one program have the same test cases).
 function(suite_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINITIONS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TEST_PREFIX" "SOURCES;LIBS;DEFINITIONS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -68,7 +69,11 @@ function(suite_add_test name)
   if(T_LABELS)
     set(properties PROPERTIES LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${properties})
+  set(prefix)
+  if(T_TEST_PREFIX)
+    set(prefix TEST_PREFIX ${T_TEST_PREFIX})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix} ${properties})
   add_dependencies(check ${name})
 endfunction()
 
@@ -87,7 +92,7 @@ endfunction()
 # prefix replaced by the width's (yatz_common gives yatz_common and
 # yatz10_common), every LIBS entry starting with "yatz_" renamed the same
 # way, and YATZ_BIT_DEPTH defined for its sources (and, for a library, for
-# whoever links it).
+# whoever links it). A test's cases are named "<prefix>.Suite.Case".
 function(suite_add_per_width kind name)
   if(NOT name MATCHES "^yatz_")
     message(FATAL_ERROR "suite_add_per_width: ${name} does not start with yatz_")
@@ -103,6 +108,8 @@ function(suite_add_per_width kind name)
     set(extra)
     if(kind STREQUAL "library")
       list(APPEND extra LAYER ${name})
+    elseif(kind STREQUAL "test")
+      list(APPEND extra TEST_PREFIX ${prefix}.)
     endif()
     cmake_language(CALL suite_add_${kind} ${target} ${W_UNPARSED_ARGUMENTS}
       LIBS ${libs} DEFINITIONS YATZ_BIT_DEPTH=${depth} ${extra})

@@ -6,7 +6,7 @@
 # edge, an include the links do not cover, or a source file no library owns.
 #
 # Layers without a library yet keep their place for the modules that add them.
-set(SUITE_PRODUCTS zorv)
+set(SUITE_PRODUCTS zorv yatz)
 
 set(ZORV_LAYERS
   zorv_base        # flat-interface records, logging, memory, CPU detection
@@ -26,4 +26,12 @@ set(ZORV_LAYERS
   zorv_analysis    # CU mode decision
   zorv_encoder     # encoder life cycle, flat interface, pipeline
   zorv_frontend    # input readers, bitstream and recon writers, the player pipe
+)
+
+# yatz and yatz10 share this order: both builds of a library hold one place.
+set(YATZ_LAYERS
+  yatz_common      # CPU detection, memory, logging, pictures, parameters, frames and lists
+  yatz_dsp         # kernel tables and portable kernels, frame-level planes
+  yatz_encoder     # bitstream, analysis, lookahead, rate control, encoder control
+  yatz_cli         # input and output modules, filters, the program main
 )

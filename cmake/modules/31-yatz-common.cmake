@@ -1,0 +1,24 @@
+# yatz's common services: the flat interface's records, CPU detection and the
+# processor wrappers, memory, logging, pictures, parameters and pointer arrays.
+yatz_add_library(yatz_common
+  SOURCES
+    yatz/yatz.h
+    yatz/common/common.cpp yatz/common/common.h
+    yatz/common/cpu.cpp yatz/common/cpu.h
+    yatz/common/x86/cpu.cpp yatz/common/x86/cpu.h
+    yatz/common/frame.h
+    yatz/common/osdep.cpp yatz/common/osdep.h
+    yatz/common/param.cpp yatz/common/param.h
+    yatz/common/paramparse.cpp
+    yatz/common/paramstring.cpp
+    yatz/common/picture.cpp
+)
+
+yatz_add_test(yatz_common_tests
+  SOURCES
+    tests/yatz/common_cpu_test.cpp
+    tests/yatz/common_services_test.cpp
+    tests/yatz/common_param_test.cpp
+    tests/yatz/common_parse_test.cpp
+    tests/yatz/common_string_test.cpp
+  LIBS yatz_common)

@@ -1,0 +1,79 @@
+// Services all of the H.264 library leans on: the sample type of this
+// build, the encoder context, internal assertions, logging, aligned memory,
+// fractions, whole-file reading, the clock and the largest picture accepted.
+#ifndef YATZ_COMMON_COMMON_H
+#define YATZ_COMMON_COMMON_H
+
+#include "yatz/common/osdep.h"
+#include "yatz/yatz.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#ifndef YATZ_BIT_DEPTH
+#error "YATZ_BIT_DEPTH must be 8 or 10 (each build defines it)"
+#endif
+
+// Samples: unsigned 8-bit in yatz, unsigned 16-bit holding 10-bit data in
+// yatz10. Strides and widths count samples.
+#if YATZ_BIT_DEPTH == 8
+typedef uint8_t pixel;
+#elif YATZ_BIT_DEPTH == 10
+typedef uint16_t pixel;
+#else
+#error "YATZ_BIT_DEPTH must be 8 or 10"
+#endif
+#define YATZ_PIXEL_MAX ((1 << YATZ_BIT_DEPTH) - 1)
+#define YATZ_PIXEL_MID (1 << (YATZ_BIT_DEPTH - 1))
+
+// The encoder context. Its parameter copy comes first, so a context can be
+// handed wherever the record is read.
+struct yatz_encoder
+{
+    yatz_param param;
+};
+
+// Broken internal invariants end the process naming the expression, the
+// source file, line and function; never compiled out.
+#define yatz_assert(expr) ((expr) ? (void)0 : yatz_assert_fail(#expr, __FILE__, __LINE__, __func__))
+[[noreturn]] void yatz_assert_fail(const char* expr, const char* file, int line, const char* func);
+
+// With a context: dropped above its log level, else handed to its log
+// callback. Without one: always written to stderr as "yatz [level]: " and
+// the message.
+void yatz_log(yatz_encoder* h, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The default log callback: the same prefix and message to stderr.
+void yatz_log_default(void* priv, int level, const char* fmt, va_list args);
+// "error", "warning", "info", "debug"; "unknown" for any other level.
+const char* yatz_log_level_name(int level);
+
+// 64-byte aligned; from YATZ_HUGE_THRESHOLD bytes on 2 MiB aligned with a
+// transparent-huge-page hint over yatz_malloc_hint_length(size) bytes. Null,
+// after "malloc of size %d failed", on failure (negative sizes included).
+#define YATZ_HUGE_THRESHOLD 0x1c0000
+#define YATZ_HUGE_PAGE      0x200000
+void* yatz_malloc(int size);
+void yatz_free(void* p);
+// The length of the hinted range for a block of this size (0 below the
+// threshold): size + 0x40000 rounded down to whole huge pages.
+int64_t yatz_malloc_hint_length(int size);
+
+// Both divided by their greatest common divisor; unchanged when either is 0.
+void yatz_reduce_fraction(uint32_t* n, uint32_t* d);
+void yatz_reduce_fraction64(uint64_t* n, uint64_t* d);
+
+// The file as a NUL-terminated text ending in a line feed (free with
+// yatz_free); null when it cannot be read, is empty, or is too large for one
+// block of yatz_malloc.
+char* yatz_slurp_file(const char* filename);
+
+// The largest picture yatz accepts, that of H.264 level 6.2: at most
+// 139264 macroblocks (35651584 samples), each side at most
+// sqrt(8 x 35651584) samples. Readers, frame allocation and statistics-file checks refuse
+// anything larger.
+#define YATZ_MAX_PICTURE_SAMPLES 35651584
+#define YATZ_MAX_PICTURE_SIDE    16888
+// 1 when both sides are at least 1 and the picture is within those limits.
+int yatz_picture_size_ok(int64_t width, int64_t height);
+
+#endif
