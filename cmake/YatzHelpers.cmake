@@ -16,3 +16,17 @@ endfunction()
 function(yatz_add_test name)
   suite_add_per_width(test ${name} ${ARGN})
 endfunction()
+
+# yatz_test_doubles (tests only, once per width): stand-ins for the kernels
+# and services of parts of the library that are not there yet, each logging
+# its calls (tests/yatz/doubles/calllog.h). Every source file in
+# tests/yatz/doubles belongs to it; a test that needs stand-ins names
+# yatz_test_doubles in its LIBS. Product programs never link it.
+file(GLOB YATZ_TEST_DOUBLE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tests/yatz/doubles/*.cpp ${CMAKE_SOURCE_DIR}/tests/yatz/doubles/*.h)
+foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
+  add_library(${prefix}_test_doubles STATIC ${YATZ_TEST_DOUBLE_SOURCES})
+  target_include_directories(${prefix}_test_doubles PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${prefix}_test_doubles PUBLIC YATZ_BIT_DEPTH=${depth})
+  target_link_libraries(${prefix}_test_doubles PUBLIC Threads::Threads)
+endforeach()
