@@ -1,0 +1,11 @@
+# Motion estimation: the process-wide motion-vector cost tables, the frame
+# encoder's (optionally weighted) reference planes and the block motion
+# search with its six integer methods and sub-sample refinement.
+zorv_add_library(zorv_motion
+  SOURCES
+    zorv/encoder/bitcost.cpp zorv/encoder/bitcost.h
+    zorv/encoder/reference.cpp zorv/encoder/reference.h
+    zorv/encoder/motion.cpp zorv/encoder/motion.h
+    zorv/encoder/motionwide.cpp
+    zorv/encoder/motionpatterns.h
+  LIBS zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
