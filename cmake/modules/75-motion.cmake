@@ -9,3 +9,10 @@ zorv_add_library(zorv_motion
     zorv/encoder/motionwide.cpp
     zorv/encoder/motionpatterns.h
   LIBS zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
+
+zorv_add_test(zorv_motion_tests
+  SOURCES
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/motion_bitcost_test.cpp
+    tests/zorv/motion_search_test.cpp
+  LIBS zorv_motion)
