@@ -15,4 +15,5 @@ zorv_add_test(zorv_motion_tests
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/motion_bitcost_test.cpp
     tests/zorv/motion_search_test.cpp
+    tests/zorv/motion_rules_test.cpp
   LIBS zorv_motion)

@@ -80,9 +80,15 @@ void MotionEstimate::umhSearch(const Window& w, MV& bmv, int& bcost, MV pmv, con
     Measure m(*this, w.fref, w.stride, bmv, bcost);
     const int S = sizeScale[shape];
 
-    // Four points measured together, each chosen only when its row lies in
-    // the window.
+    // Four points measured and compared together. The diamond steps and the
+    // fixed groups around omv test no window; the vertical arms of the cross
+    // choose a point only when its row lies in the window.
     auto group = [&](MV a, MV b, MV c, MV d) {
+        const MV p[4] = { a, b, c, d };
+        const bool ok[4] = { true, true, true, true };
+        m.four(p, ok);
+    };
+    auto rowGroup = [&](MV a, MV b, MV c, MV d) {
         const MV p[4] = { a, b, c, d };
         const bool ok[4] = { w.inY(a.y), w.inY(b.y), w.inY(c.y), w.inY(d.y) };
         m.four(p, ok);
@@ -106,7 +112,7 @@ void MotionEstimate::umhSearch(const Window& w, MV& bmv, int& bcost, MV pmv, con
         i = start;
         if (yMax <= std::min(w.mvmax.y - omv.y, omv.y - w.mvmin.y))
             for (; i < yMax - 2; i += 4)
-                group(at(omv, 0, i), at(omv, 0, -i), at(omv, 0, i + 2), at(omv, 0, -i - 2));
+                rowGroup(at(omv, 0, i), at(omv, 0, -i), at(omv, 0, i + 2), at(omv, 0, -i - 2));
         for (; i < yMax; i += 2)
         {
             if (omv.y + i <= w.mvmax.y)
