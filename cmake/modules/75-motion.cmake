@@ -13,7 +13,9 @@ zorv_add_library(zorv_motion
 zorv_add_test(zorv_motion_tests
   SOURCES
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_testutil.h
     tests/zorv/motion_bitcost_test.cpp
     tests/zorv/motion_search_test.cpp
     tests/zorv/motion_rules_test.cpp
+    tests/zorv/motion_subpel_test.cpp
   LIBS zorv_motion)

@@ -8,6 +8,9 @@
 
 #include "tests/zorv/picture_testutil.h"
 #include "zorv/common/common.h"
+#include "zorv/common/slice.h"
+
+#include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -126,13 +129,41 @@ pixel predSample(const pixel* ref, int stride, int xFrac, int yFrac, const int (
 
 } // anonymous namespace
 
-void interpolateLuma(const TestPlane& ref, int x0, int y0, MV qmv, int w, int h, pixel* dst, int dstStride)
+void interpolateLuma(const pixel* ref, int refStride, int x0, int y0, MV qmv, int w, int h, pixel* dst,
+                     int dstStride)
 {
     const int xInt = x0 + (qmv.x >> 2), yInt = y0 + (qmv.y >> 2);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             dst[y * dstStride + x] =
-                predSample<8>(&ref.at(xInt + x, yInt + y), ref.stride(), qmv.x & 3, qmv.y & 3, lumaTaps);
+                predSample<8>(ref + (yInt + y) * refStride + xInt + x, refStride, qmv.x & 3, qmv.y & 3, lumaTaps);
+}
+
+void interpolateLuma(const TestPlane& ref, int x0, int y0, MV qmv, int w, int h, pixel* dst, int dstStride)
+{
+    interpolateLuma(ref.origin(), ref.stride(), x0, y0, qmv, w, h, dst, dstStride);
+}
+
+ReconPicture::ReconPicture(int w, int h, int csp, uint32_t ctu, int (*sample)(int plane, int x, int y))
+    : param(zorv_test::makeParam(w, h, csp, ctu, 8))
+{
+    EXPECT_TRUE(pic.create(&param));
+    SPS sps;
+    zorv_test::fillSps(sps, param);
+    EXPECT_TRUE(pic.createOffsets(sps));
+    for (int c = 0; c < (csp == Chroma400 ? 1 : 3); c++)
+        for (int y = -marginY(c); y < planeHeight(c) + marginY(c); y++)
+            for (int x = -marginX(c); x < planeWidth(c) + marginX(c); x++)
+                at(c, x, y) = (pixel)sample(c, x, y);
+}
+
+ReconPicture::~ReconPicture()
+{
+    zorv_free(pic.ctuOffsetY);
+    zorv_free(pic.ctuOffsetC);
+    zorv_free(pic.unitOffsetY);
+    zorv_free(pic.unitOffsetC);
+    pic.destroy();
 }
 
 void interpolateChroma(const pixel* ref, int refStride, int xInt, int yInt, int xFrac, int yFrac, int w, int h,

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "zorv/common/mv.h"
+#include "zorv/common/picyuv.h"
 #include "zorv/common/primitives.h"
 #include "zorv/common/reference.h"
+#include "zorv/zorv.h"
 
 namespace motiontest {
 
@@ -65,6 +67,8 @@ int randomTexture(uint32_t seed, int x, int y);
 // quarter-sample vector qmv (H.265 8.5.3.3.3.1 with the 8-bit uni-prediction
 // rounding of 8.5.3.3.4.2).
 void interpolateLuma(const TestPlane& ref, int x0, int y0, MV qmv, int w, int h, pixel* dst, int dstStride);
+void interpolateLuma(const pixel* ref, int refStride, int x0, int y0, MV qmv, int w, int h, pixel* dst,
+                     int dstStride);
 // Chroma prediction (8.5.3.3.3.2): fractions in eighths of a sample.
 void interpolateChroma(const pixel* ref, int refStride, int xInt, int yInt, int xFrac, int yFrac, int w, int h,
                        pixel* dst, int dstStride);
@@ -89,6 +93,23 @@ private:
 
 extern const int integralBlockW[12];
 extern const int integralBlockH[12];
+
+// A reconstructed picture with its offset tables, every sample (margins
+// included) from sample(plane, x, y).
+struct ReconPicture
+{
+    zorv_param param;
+    zorv::PicYuv pic;
+
+    ReconPicture(int w, int h, int csp, uint32_t ctu, int (*sample)(int plane, int x, int y));
+    ~ReconPicture();
+    int planeWidth(int c) const { return c ? (int)(pic.width >> pic.chromaShiftH) : (int)pic.width; }
+    int planeHeight(int c) const { return c ? (int)(pic.height >> pic.chromaShiftV) : (int)pic.height; }
+    int stride(int c) const { return c ? pic.strideC : pic.stride; }
+    int marginX(int c) const { return (int)(c ? pic.chromaMarginX : pic.lumaMarginX); }
+    int marginY(int c) const { return (int)(c ? pic.chromaMarginY : pic.lumaMarginY); }
+    pixel& at(int c, int x, int y) const { return pic.planeOrigin[c][y * stride(c) + x]; }
+};
 
 // A full-resolution reference made of one luma plane (no reconstruction).
 zorv::ReferencePlanes lumaReference(const TestPlane& plane);
