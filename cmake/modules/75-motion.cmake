@@ -18,4 +18,5 @@ zorv_add_test(zorv_motion_tests
     tests/zorv/motion_search_test.cpp
     tests/zorv/motion_rules_test.cpp
     tests/zorv/motion_subpel_test.cpp
+    tests/zorv/motion_edge_test.cpp
   LIBS zorv_motion)
