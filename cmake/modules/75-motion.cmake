@@ -19,4 +19,14 @@ zorv_add_test(zorv_motion_tests
     tests/zorv/motion_rules_test.cpp
     tests/zorv/motion_subpel_test.cpp
     tests/zorv/motion_edge_test.cpp
+    tests/zorv/motion_reference_test.cpp
+  LIBS zorv_motion)
+
+# Allocation failures: this binary replaces the allocator and the logger of
+# the common services with a controllable double.
+zorv_add_test(zorv_motion_alloc_tests
+  SOURCES
+    tests/zorv/motion_alloc_test.cpp
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_testutil.h
   LIBS zorv_motion)
