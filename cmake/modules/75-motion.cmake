@@ -30,3 +30,10 @@ zorv_add_test(zorv_motion_alloc_tests
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_testutil.h
   LIBS zorv_motion)
+
+zorv_add_benchmark(zorv_bench_motion
+  SOURCES
+    bench/zorv/motion.cpp
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_motion GTest::gtest)
