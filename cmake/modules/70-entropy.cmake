@@ -24,11 +24,12 @@ zorv_add_test(zorv_entropy_tests
   LIBS zorv_entropy)
 
 # Allocation failures: this binary replaces the allocator and the logger of
-# the common services with a controllable double, so it links nothing else
-# that needs them.
+# the common services with a controllable double (tests/zorv/support), so it
+# links nothing else that needs them.
 zorv_add_test(zorv_entropy_alloc_tests
   SOURCES
     tests/zorv/entropy_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
   LIBS zorv_entropy)
 
 # The stream tests decode every stream with the reference decoder.

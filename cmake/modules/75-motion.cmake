@@ -27,6 +27,7 @@ zorv_add_test(zorv_motion_tests
 zorv_add_test(zorv_motion_alloc_tests
   SOURCES
     tests/zorv/motion_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_testutil.h
   LIBS zorv_motion)

@@ -1,6 +1,6 @@
-// Allocation failures of the motion estimator. This binary supplies its own
-// zorv_malloc, zorv_free and general_log, so every allocation can be refused
-// and every message is seen.
+// Allocation failures of the motion estimator. This binary links the
+// allocator and logger double, so every allocation can be refused and every
+// message is seen.
 #include "tests/zorv/motion_testutil.h"
 #include "zorv/common/common.h"
 #include "zorv/common/constants.h"
@@ -8,62 +8,17 @@
 #include "zorv/encoder/motion.h"
 #include "zorv/encoder/reference.h"
 
+#include "tests/zorv/support/allocdouble.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-namespace {
-
-int g_allocationsLeft = -1;  // -1: unlimited
-std::vector<std::string> g_log;
-
-struct FailAllocations
-{
-    explicit FailAllocations(int allowed)
-    {
-        g_allocationsLeft = allowed;
-        g_log.clear();
-    }
-    ~FailAllocations() { g_allocationsLeft = -1; }
-};
-
-} // namespace
-
-namespace zorv {
-
-void* zorv_malloc(uint32_t size)
-{
-    if (g_allocationsLeft == 0)
-        return nullptr;
-    if (g_allocationsLeft > 0)
-        g_allocationsLeft--;
-    void* p = nullptr;
-    return posix_memalign(&p, 32, size ? size : 1) ? nullptr : p;
-}
-
-void zorv_free(void* p)
-{
-    free(p);
-}
-
-void general_log(const zorv_param*, const char* caller, int level, const char* fmt, ...)
-{
-    char message[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(message, sizeof(message), fmt, args);
-    va_end(args);
-    g_log.push_back(std::string(caller) + "|" + std::to_string(level) + "|" + message);
-}
-
-} // namespace zorv
-
 using namespace zorv;
+using testsupport::FailAllocations;
+using testsupport::g_log;
 using namespace motiontest;
 
 namespace {

@@ -348,8 +348,6 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
 
     if (!bcost)
         bcost = mvCost(bmv);
-    else if (ref->isLowres)
-        lowresRefine(ref, qmvmin, qmvmax, bmv, bcost);
     else
         subpelRefine(ref, qmvmin, qmvmax, bmv, bcost, subpelLevel);
 
@@ -358,86 +356,52 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
     return bcost;
 }
 
-void MotionEstimate::subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int level)
+void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters,
+                                  int dirs, int scale, pixelcmp_t cmp)
 {
-    const SubpelWorkload& wl = workload[level];
-    pixelcmp_t hpelcomp = sadFn;
-    if (wl.hpelSatd)
+    for (int iter = 0; iter < iters; iter++)
     {
-        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
-        hpelcomp = satdFn;
-    }
-
-    for (int iter = 0; iter < wl.hpelIters; iter++)
-    {
-        int bdir = 0;
-        for (int i = 1; i <= wl.hpelDirs; i++)
-        {
-            const MV q((int16_t)(bmv.x + 2 * square1[i].x), (int16_t)(bmv.y + 2 * square1[i].y));
-            if (q.y < qmvmin.y || q.y > qmvmax.y)
-                continue;
-            const int cost = subpelCompare(ref, q, hpelcomp) + mvCost(q);
-            if (cost < bcost)
-            {
-                bcost = cost;
-                bdir = i;
-            }
-        }
-        if (!bdir)
-            break;
-        bmv = MV((int16_t)(bmv.x + 2 * square1[bdir].x), (int16_t)(bmv.y + 2 * square1[bdir].y));
-    }
-
-    if (!wl.hpelSatd)
-        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
-
-    for (int iter = 0; iter < wl.qpelIters; iter++)
-    {
-        int bdir = 0;
-        for (int i = 1; i <= wl.qpelDirs; i++)
-        {
-            const MV q = plus(bmv, square1[i]);
-            if (q.y < qmvmin.y || q.y > qmvmax.y)
-                continue;
-            const int cost = subpelCompare(ref, q, satdFn) + mvCost(q);
-            if (cost < bcost)
-            {
-                bcost = cost;
-                bdir = i;
-            }
-        }
-        if (!bdir)
-            break;
-        bmv = plus(bmv, square1[bdir]);
-    }
-}
-
-void MotionEstimate::lowresRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost)
-{
-    const SubpelWorkload& wl = workload[subpelLevel];
-    for (int pass = 0; pass < 2; pass++)
-    {
-        const int scale = pass ? 1 : 2;
-        const int dirs = pass ? wl.qpelDirs : wl.hpelDirs;
-        const pixelcmp_t cmp = pass ? satdFn : sadFn;
         int bdir = 0;
         for (int i = 1; i <= dirs; i++)
         {
             const MV q((int16_t)(bmv.x + scale * square1[i].x), (int16_t)(bmv.y + scale * square1[i].y));
             if (q.y < qmvmin.y || q.y > qmvmax.y)
                 continue;
-            const int cost = halfResolutionCost(ref, q, cmp) + mvCost(q);
+            const int cost = (ref->isLowres ? halfResolutionCost(ref, q, cmp) : subpelCompare(ref, q, cmp)) + mvCost(q);
             if (cost < bcost)
             {
                 bcost = cost;
                 bdir = i;
             }
         }
-        if (bdir)
-            bmv = MV((int16_t)(bmv.x + scale * square1[bdir].x), (int16_t)(bmv.y + scale * square1[bdir].y));
-        if (!pass)
-            bcost = halfResolutionCost(ref, bmv, satdFn) + mvCost(bmv);
+        if (!bdir)
+            break;
+        bmv = MV((int16_t)(bmv.x + scale * square1[bdir].x), (int16_t)(bmv.y + scale * square1[bdir].y));
     }
+}
+
+void MotionEstimate::subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int level)
+{
+    const SubpelWorkload& wl = workload[level];
+    if (ref->isLowres)
+    {
+        // One pass of each precision on the half-sample planes, whatever the
+        // level's iteration counts.
+        subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, 1, wl.hpelDirs, 2, sadFn);
+        bcost = halfResolutionCost(ref, bmv, satdFn) + mvCost(bmv);
+        subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, 1, wl.qpelDirs, 1, satdFn);
+        return;
+    }
+    pixelcmp_t hpelcomp = sadFn;
+    if (wl.hpelSatd)
+    {
+        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+        hpelcomp = satdFn;
+    }
+    subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, wl.hpelIters, wl.hpelDirs, 2, hpelcomp);
+    if (!wl.hpelSatd)
+        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+    subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, wl.qpelIters, wl.qpelDirs, 1, satdFn);
 }
 
 int MotionEstimate::halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)

@@ -116,7 +116,8 @@ private:
     void seaSearch(const Window& w, MV& bmv, int& bcost, const MV& qmvp, int merange);
     void exhaustiveSearch(const Window& w, MV boxMin, MV boxMax, MV& bmv, int& bcost);
     void subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int level);
-    void lowresRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost);
+    void subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters, int dirs, int scale,
+                      pixelcmp_t cmp);
 
     MotionEstimate(const MotionEstimate&) = delete;
     MotionEstimate& operator=(const MotionEstimate&) = delete;

@@ -1,0 +1,45 @@
+#include "tests/zorv/support/allocdouble.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "zorv/common/common.h"
+
+namespace testsupport {
+
+int g_allocationsLeft = -1;
+std::vector<std::string> g_log;
+
+} // namespace testsupport
+
+namespace zorv {
+
+using testsupport::g_allocationsLeft;
+
+void* zorv_malloc(uint32_t size)
+{
+    if (g_allocationsLeft == 0)
+        return nullptr;
+    if (g_allocationsLeft > 0)
+        g_allocationsLeft--;
+    void* p = nullptr;
+    return posix_memalign(&p, 32, size ? size : 1) ? nullptr : p;
+}
+
+void zorv_free(void* p)
+{
+    free(p);
+}
+
+void general_log(const zorv_param*, const char* caller, int level, const char* fmt, ...)
+{
+    char message[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(message, sizeof(message), fmt, args);
+    va_end(args);
+    testsupport::g_log.push_back(std::string(caller) + "|" + std::to_string(level) + "|" + message);
+}
+
+} // namespace zorv
