@@ -95,8 +95,7 @@ bool MotionEstimate::init(int csp)
     return sourcePU.create(64, csp);
 }
 
-void MotionEstimate::setSourcePU(const Yuv& srcFencYuv, int ctuAddr, int cuPartIdx, int puPartIdx, int pwidth,
-                                 int pheight, int searchMethod, int subpelRefine, bool bChroma)
+void MotionEstimate::bindShape(int pwidth, int pheight)
 {
     shape = lumaPartitionMapTable[pwidth / 4 - 1][pheight / 4 - 1];
     const PartitionPrimitives& pp = primitives.partition[shape];
@@ -105,6 +104,12 @@ void MotionEstimate::setSourcePU(const Yuv& srcFencYuv, int ctuAddr, int cuPartI
     sadX4Fn = pp.sad_x4;
     adsFn = pp.ads;
     satdFn = pp.satd;
+}
+
+void MotionEstimate::setSourcePU(const Yuv& srcFencYuv, int ctuAddr, int cuPartIdx, int puPartIdx, int pwidth,
+                                 int pheight, int searchMethod, int subpelRefine, bool bChroma)
+{
+    bindShape(pwidth, pheight);
     chromaSatdFn = primitives.chromaFormat[sourcePU.csp].partition[shape].satd;
 
     method = searchMethod;
@@ -121,13 +126,7 @@ void MotionEstimate::setSourcePU(const Yuv& srcFencYuv, int ctuAddr, int cuPartI
 void MotionEstimate::setSourcePU(const pixel* fencY, intptr_t stride, intptr_t offset, int pwidth, int pheight,
                                  int searchMethod, int subpelRefine)
 {
-    shape = lumaPartitionMapTable[pwidth / 4 - 1][pheight / 4 - 1];
-    const PartitionPrimitives& pp = primitives.partition[shape];
-    sadFn = pp.sad;
-    sadX3Fn = pp.sad_x3;
-    sadX4Fn = pp.sad_x4;
-    adsFn = pp.ads;
-    satdFn = pp.satd;
+    bindShape(pwidth, pheight);
 
     pelOffset = offset;
     ctuAddress = -1;
@@ -135,7 +134,7 @@ void MotionEstimate::setSourcePU(const pixel* fencY, intptr_t stride, intptr_t o
     blockWidth = pwidth;
     method = searchMethod;
     subpelLevel = subpelRefine;
-    pp.blockcopy_pp(sourcePU.buf[0], (int)sourcePU.size, fencY + offset, (int)stride);
+    primitives.partition[shape].blockcopy_pp(sourcePU.buf[0], (int)sourcePU.size, fencY + offset, (int)stride);
 }
 
 void MotionEstimate::computePelOffset(const ReferencePlanes* ref)

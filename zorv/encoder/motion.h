@@ -101,6 +101,7 @@ private:
         bool inside(MV v) const { return inX(v.x) && inY(v.y); }
     };
 
+    void bindShape(int pwidth, int pheight);
     int halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
     int fpelCost(const pixel* fref, intptr_t stride, MV p);
     void cost3(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs);
