@@ -344,6 +344,20 @@ TEST_F(SearchRules, EliminationSkipsRowsWhoseVerticalCostReachesTheBest)
     EXPECT_EQ(MV(), out);
 }
 
+TEST_F(SearchRules, ExhaustiveSearchOfANarrowWindowMeasuresEachPositionAlone)
+{
+    bind(16, 16, ME_FULL);
+    levelLandscape(MV(), 5000);
+    MV out;
+    search(ME_FULL, MV(0, -2), MV(2, 2), MV(), 16, out);
+    EXPECT_EQ(0, land.x4Calls);
+    EXPECT_EQ(1 + 3 * 5, land.sadCalls);  // the predictor, then every position
+    land.sadCalls = 0;
+    search(ME_FULL, MV(0, -2), MV(3, 2), MV(), 16, out);
+    EXPECT_EQ(5, land.x4Calls);
+    EXPECT_EQ(1, land.sadCalls);
+}
+
 TEST(MotionEstimateTables, SizeScalesAndIterationCounts)
 {
     MotionEstimate::initScales();
