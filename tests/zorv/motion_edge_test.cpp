@@ -61,9 +61,11 @@ TEST_P(PictureEdges, VectorsStayInReachAndNothingBeyondTheMarginsIsRead)
     {
         // Half-resolution planes are read one sample beyond the vector (the
         // quarter-sample average); full-resolution ones through the 8-tap
-        // filter, 3 before and 4 after, with up to 1.5 samples of refinement.
+        // filter, 3 before and 4 after, with up to 1.5 samples of refinement
+        // sideways. Vertically the refinement stays in the window, so its
+        // filter reads 3 rows beyond it; the hexagon's rows reach 2.
         const int mx = E + reachX(method) + (ec.lowres ? 1 : 5);
-        const int my = E + std::max(reachY(method), ec.lowres ? 2 : 4);
+        const int my = E + std::max(reachY(method), ec.lowres ? 2 : 3);
         std::vector<std::unique_ptr<TestPlane>> planes;
         for (int k = 0; k < 4; k++)
             planes.emplace_back(new TestPlane(W, H, mx, my));

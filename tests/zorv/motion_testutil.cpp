@@ -69,7 +69,7 @@ int smoothTexture(int x, int y)
 
 int randomTexture(uint32_t seed, int x, int y)
 {
-    uint32_t h = seed * 0x9E3779B9u ^ (uint32_t)(x * 73856093) ^ (uint32_t)(y * 19349663);
+    uint32_t h = seed * 0x9E3779B9u ^ (uint32_t)x * 73856093u ^ (uint32_t)y * 19349663u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
