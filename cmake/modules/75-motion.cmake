@@ -13,6 +13,7 @@ zorv_add_library(zorv_motion
 zorv_add_test(zorv_motion_tests
   SOURCES
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/support/h265taps.h
     tests/zorv/picture_testutil.h
     tests/zorv/motion_bitcost_test.cpp
     tests/zorv/motion_search_test.cpp
@@ -29,6 +30,7 @@ zorv_add_test(zorv_motion_alloc_tests
     tests/zorv/motion_alloc_test.cpp
     tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/support/h265taps.h
     tests/zorv/picture_testutil.h
   LIBS zorv_motion)
 
@@ -36,5 +38,6 @@ zorv_add_benchmark(zorv_bench_motion
   SOURCES
     bench/zorv/motion.cpp
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/support/h265taps.h
     tests/zorv/picture_testutil.h
   LIBS zorv_motion GTest::gtest)

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "tests/zorv/picture_testutil.h"
+#include "tests/zorv/support/h265taps.h"
 #include "zorv/common/common.h"
 #include "zorv/common/slice.h"
 
@@ -78,17 +79,8 @@ int randomTexture(uint32_t seed, int x, int y)
 
 namespace {
 
-// The standard's filter coefficients, written again here.
-const int lumaTaps[4][8] = {
-    { 0, 0, 0, 64, 0, 0, 0, 0 },
-    { -1, 4, -10, 58, 17, -5, 1, 0 },
-    { -1, 4, -11, 40, 40, -11, 4, -1 },
-    { 0, 1, -5, 17, 58, -10, 4, -1 },
-};
-const int chromaTaps[8][4] = {
-    { 0, 64, 0, 0 }, { -2, 58, 10, -2 }, { -4, 54, 16, -2 }, { -6, 46, 28, -4 },
-    { -4, 36, 36, -4 }, { -4, 28, 46, -6 }, { -2, 16, 54, -4 }, { -2, 10, 58, -2 },
-};
+using testsupport::kChromaTaps;
+using testsupport::kLumaTaps;
 
 inline pixel clip8(int v) { return (pixel)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -136,7 +128,7 @@ void interpolateLuma(const pixel* ref, int refStride, int x0, int y0, MV qmv, in
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             dst[y * dstStride + x] =
-                predSample<8>(ref + (yInt + y) * refStride + xInt + x, refStride, qmv.x & 3, qmv.y & 3, lumaTaps);
+                predSample<8>(ref + (yInt + y) * refStride + xInt + x, refStride, qmv.x & 3, qmv.y & 3, kLumaTaps);
 }
 
 void interpolateLuma(const TestPlane& ref, int x0, int y0, MV qmv, int w, int h, pixel* dst, int dstStride)
@@ -172,7 +164,7 @@ void interpolateChroma(const pixel* ref, int refStride, int xInt, int yInt, int 
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             dst[y * dstStride + x] =
-                predSample<4>(ref + (yInt + y) * refStride + xInt + x, refStride, xFrac, yFrac, chromaTaps);
+                predSample<4>(ref + (yInt + y) * refStride + xInt + x, refStride, xFrac, yFrac, kChromaTaps);
 }
 
 const int integralBlockW[12] = { 32, 32, 32, 24, 16, 16, 16, 12, 8, 8, 4, 4 };
