@@ -14,6 +14,7 @@
 #include "zorv/common/primitiveslots.h"
 #include "zorv/zorv.h"
 
+#include "tests/zorv/support/benchtime.h"
 #include "tests/zorv/support/kernelcalls.h"
 #include "tests/zorv/support/slotname.h"
 
@@ -28,6 +29,7 @@
 
 using namespace zorv;
 using testsupport::KernelBuffers;
+using testsupport::timeCall;
 
 namespace {
 
@@ -51,32 +53,6 @@ bool timed(const SlotId& id)
     if (member == "processSaoCUE2" || member == "processSaoCUE3")
         return id.element == 1;
     return true;
-}
-
-// Median ns per call over 15 samples, each long enough (>= 20 us) to time.
-double timeCall(const std::function<void()>& call)
-{
-    typedef std::chrono::steady_clock clock;
-    int reps = 1;
-    for (;;)
-    {
-        auto t0 = clock::now();
-        for (int r = 0; r < reps; r++)
-            call();
-        if (clock::now() - t0 >= std::chrono::microseconds(20) || reps >= (1 << 20))
-            break;
-        reps *= 2;
-    }
-    std::vector<double> samples;
-    for (int s = 0; s < 15; s++)
-    {
-        auto t0 = clock::now();
-        for (int r = 0; r < reps; r++)
-            call();
-        samples.push_back(std::chrono::duration<double, std::nano>(clock::now() - t0).count() / reps);
-    }
-    std::nth_element(samples.begin(), samples.begin() + 7, samples.end());
-    return samples[7];
 }
 
 } // namespace

@@ -47,6 +47,7 @@ zorv_add_test(zorv_coding_kernel_tests
 zorv_add_benchmark(zorv_bench_kernels
   SOURCES
     bench/kernels.cpp
+    tests/zorv/support/benchtime.h
     tests/zorv/support/kernelcalls.cpp tests/zorv/support/kernelcalls.h
     tests/zorv/support/slotname.h
   LIBS zorv_kernels)

@@ -18,6 +18,7 @@ zorv_add_library(zorv_picture
     zorv/common/cupredunits.cpp
     zorv/common/cumvcandidates.cpp
     zorv/common/scantables.cpp zorv/common/scantables.h
+    zorv/common/scalinglist.cpp zorv/common/scalinglist.h
     zorv/common/yuv.cpp zorv/common/yuv.h
     zorv/common/shortyuv.cpp zorv/common/shortyuv.h
     zorv/common/framedata.cpp zorv/common/framedata.h

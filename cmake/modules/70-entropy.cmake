@@ -24,8 +24,8 @@ zorv_add_test(zorv_entropy_tests
   LIBS zorv_entropy)
 
 # Allocation failures: this binary replaces the allocator and the logger of
-# the common services with a controllable double (tests/zorv/support), so it
-# links nothing else that needs them.
+# the common services with a controllable double, so it links nothing else
+# that needs them.
 zorv_add_test(zorv_entropy_alloc_tests
   SOURCES
     tests/zorv/entropy_alloc_test.cpp
@@ -47,6 +47,7 @@ zorv_add_test(zorv_syntax_ctu_tests
     tests/zorv/streamcheck.cpp
     tests/zorv/syntax_stream.cpp
     tests/zorv/syntax_ctu.cpp
+    tests/zorv/syntax_ctu_gen.h
     tests/zorv/syntax_ctu_test.cpp
     tests/zorv/syntax_cu_bins_test.cpp
   LIBS zorv_entropy)

@@ -1,20 +1,22 @@
-// Allocation failures of the bit writers and the NAL list. This binary
-// links the allocator and logger double, so the common services' object is
-// never linked in and every allocation can be refused.
+// Allocation failures of the bit writers and the NAL list, through the
+// allocator double (the common services' object is never linked in).
 #include "zorv/common/common.h"
 #include "zorv/encoder/bitstream.h"
 #include "zorv/encoder/nal.h"
-
 #include "tests/zorv/support/allocdouble.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-using namespace zorv;
 using testsupport::FailAllocations;
 using testsupport::g_log;
+
+using namespace zorv;
 
 TEST(EntropyAlloc, BitstreamGrowthFailureLogsOnceAndFlagsTheStream)
 {

@@ -310,6 +310,25 @@ TEST(CuQpPrediction, MatchesTheStandardPredictor)
     }
 }
 
+// A slice of whole CTU rows starts its QP prediction from the slice QP, not
+// from the last CU of the slice before it; with one slice the first CTU of a
+// row continues from the row above.
+TEST(CuQpPrediction, FirstCtuOfASliceStartsFromTheSliceQp)
+{
+    std::mt19937 rng(7);
+    for (int slices = 1; slices <= 2; slices++)
+    {
+        CtuPicture pic(128, 128, 64, 1, slices == 2 ? std::vector<uint32_t>{ 0, 1 } : std::vector<uint32_t>{ 0 });
+        ASSERT_TRUE(pic.created);
+        pic.pps.diffCuQpDeltaDepth = 0;
+        pic.data.slice->sliceQp = 30;
+        pic.initAll(30);
+        publish(pic.ctu(1), { 0, 0, 41 }, rng);
+        EXPECT_EQ(pic.ctu(2).getLastCodedQP(0), slices == 2 ? 30 : 41) << slices << " slices";
+        EXPECT_EQ(pic.ctu(2).getRefQP(0), slices == 2 ? 30 : 41) << slices << " slices";
+    }
+}
+
 // A 16x16 CU assembled from 8x8 quarters, the second of which lies outside
 // the picture, with 8x8 quantisation groups: looking back from the third
 // quarter must step over the empty one to the first.

@@ -206,20 +206,11 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult decodesTo(const std::string& streamPath, const std::vector<Picture>& expected)
+namespace {
+
+// The decoder's output file against the expected pictures, in output order.
+::testing::AssertionResult matchesPictures(const std::vector<uint8_t>& decoded, const std::vector<Picture>& expected)
 {
-    std::string out;
-    std::string yuv = streamPath + ".yuv";
-    int rc = runRefdec("decode " + quote(streamPath) + " " + quote(yuv), out);
-    if (rc != 0)
-        return ::testing::AssertionFailure() << "refdec decode failed (" << rc << "): " << out;
-
-    std::vector<uint8_t> decoded;
-    bool ok = readFile(yuv, decoded);
-    remove(yuv.c_str());
-    if (!ok)
-        return ::testing::AssertionFailure() << "no decoded output";
-
     size_t pos = 0;
     for (size_t n = 0; n < expected.size(); n++)
     {
@@ -242,6 +233,42 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
     if (pos != decoded.size())
         return ::testing::AssertionFailure() << "decoded " << decoded.size() << " bytes, expected " << pos;
     return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+::testing::AssertionResult decodesTo(const std::string& streamPath, const std::vector<Picture>& expected)
+{
+    std::string out;
+    std::string yuv = streamPath + ".yuv";
+    int rc = runRefdec("decode " + quote(streamPath) + " " + quote(yuv), out);
+    if (rc != 0)
+        return ::testing::AssertionFailure() << "refdec decode failed (" << rc << "): " << out;
+
+    std::vector<uint8_t> decoded;
+    bool ok = readFile(yuv, decoded);
+    remove(yuv.c_str());
+    if (!ok)
+        return ::testing::AssertionFailure() << "no decoded output";
+    return matchesPictures(decoded, expected);
+}
+
+::testing::AssertionResult secondDecoderDecodesTo(const std::string& streamPath, const std::vector<Picture>& expected)
+{
+    std::string out;
+    std::string yuv = streamPath + ".de265.yuv";
+    int rc = run("libde265-dec265 -q -c -t 0 -o " + quote(yuv) + " " + quote(streamPath), out);
+    if (rc == 127)
+        return ::testing::AssertionFailure() << "libde265-dec265 not found: scripts/setup.sh installs it (" << out
+                                             << ")";
+    if (rc != 0)
+        return ::testing::AssertionFailure() << "libde265-dec265 failed (" << rc << ", 10 is a hash mismatch): " << out;
+    std::vector<uint8_t> decoded;
+    bool ok = readFile(yuv, decoded);
+    remove(yuv.c_str());
+    if (!ok)
+        return ::testing::AssertionFailure() << "no decoded output from libde265-dec265";
+    return matchesPictures(decoded, expected);
 }
 
 ::testing::AssertionResult traceHeaders(const std::string& streamPath, Trace& trace)

@@ -49,6 +49,11 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // (the same count, in output order), naming the first differing sample.
 ::testing::AssertionResult decodesTo(const std::string& streamPath, const std::vector<Picture>& expected);
 
+// The second decoder (libde265-dec265, installed by the setup script): it
+// checks the picture hash SEI of the last picture only, and its output must
+// equal `expected`.
+::testing::AssertionResult secondDecoderDecodesTo(const std::string& streamPath, const std::vector<Picture>& expected);
+
 // Decodes the stream and reports only whether the decoder accepted it.
 ::testing::AssertionResult decodes(const std::string& streamPath);
 

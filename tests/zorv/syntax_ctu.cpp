@@ -309,6 +309,19 @@ void CtuPicture::cbfNode(CUData& cu, uint32_t abs, uint32_t d, uint32_t log2Size
         chromaBlock(abs, log2Size - hs, d);
 }
 
+void CtuPicture::setSliceRows(const std::vector<uint32_t>& firstRows)
+{
+    sliceRows = firstRows;
+    for (uint32_t a = 0; a < numCtus; a++)
+    {
+        CUData& cu = ctus[a];
+        const uint32_t y = a / cols;
+        const bool first = std::find(sliceRows.begin(), sliceRows.end(), y) != sliceRows.end();
+        if (first)
+            cu.ctuAbove = cu.ctuAboveLeft = cu.ctuAboveRight = nullptr;
+    }
+}
+
 void CtuPicture::finalize()
 {
     const SPS& sps = cfg.sps;
@@ -336,27 +349,32 @@ void CtuPicture::finalize()
                 cbfNode(cu, abs, 0, cu.log2Size[abs], flags);
             abs += 1u << (2 * (cu.log2Size[abs] - 2));
         }
-        cu.lastCtuInSlice = a == numCtus - 1;
+        const uint32_t y = a / cols;
+        const uint32_t sl = sliceOfRow(y);
+        cu.firstRowInSlice = y == sliceFirstRow(sl);
+        cu.lastRowInSlice = y + 1 == sliceEndRow(sl);
+        cu.lastCtuInSlice = cu.lastRowInSlice && a % cols == cols - 1;
     }
     slice.endAddress = numCtus * partsPerCtu;
 }
 
-std::vector<Bitstream*> CtuPicture::code()
+std::vector<Bitstream*> CtuPicture::code(uint32_t s)
 {
     const bool wpp = cfg.pps.entropyCodingSyncEnabled;
     std::vector<Bitstream*> streams;
     Entropy initial, e, saved;
     initial.resetEntropy(slice.sliceType, slice.sliceQp);
     e.copyFrom(initial);
-    for (uint32_t row = 0; row < rows; row++)
+    const uint32_t firstRow = sliceFirstRow(s);
+    for (uint32_t row = firstRow; row < sliceEndRow(s); row++)
     {
-        if (row == 0 || wpp)
+        if (row == firstRow || wpp)
         {
             streams.push_back(new Bitstream);
             owned.push_back(streams.back());
         }
         e.bitTarget = streams.back();
-        if (wpp && row > 0)
+        if (wpp && row > firstRow)
         {
             e.copyState(initial);
             e.copyContextsFrom(cols > 1 ? saved : initial);
@@ -364,10 +382,18 @@ std::vector<Bitstream*> CtuPicture::code()
         for (uint32_t col = 0; col < cols; col++)
         {
             const uint32_t a = row * cols + col;
+            if (sao)
+            {
+                const SaoCtuParam* params[3] = { &sao->ctuParam[0][a], nullptr, nullptr };
+                if (cfg.sps.chromaFormatIdc)
+                    params[1] = &sao->ctuParam[1][a], params[2] = &sao->ctuParam[2][a];
+                codeSaoCtu(e, params, sao->saoFlag[0], cfg.sps.chromaFormatIdc && sao->saoFlag[1], col > 0,
+                           row > firstRow);
+            }
             e.encodeCTU(ctus[a], geoms[a][0]);
             if (wpp && col == 1)
                 saved.copyContextsFrom(e);
-            const bool last = a == numCtus - 1;
+            const bool last = ctus[a].lastCtuInSlice;
             if (last || (wpp && col == cols - 1))
             {
                 e.encodeBinTrm(1);
@@ -446,6 +472,7 @@ struct Oracle
     {
         const int sx = plane ? hs : 0, sy = plane ? vs : 0;
         const uint32_t cur = zAddr(x0 << sx, y0 << sy);
+        const uint32_t curSlice = pic.sliceOfRow((uint32_t)(y0 << sy) >> pic.log2Ctu);
         // ref[0] is p[-1][2n-1] ... ref[2n-1] p[-1][0], ref[2n] the corner,
         // ref[2n+1+x] p[x][-1]: the order of the substitution search.
         const int total = 4 * n + 1;
@@ -465,7 +492,9 @@ struct Oracle
             int x, y;
             pos(i, x, y);
             int lx = x * (1 << sx), ly = y * (1 << sy);   // x or y is -1 left of or above the picture
-            bool ok = x >= 0 && y >= 0 && lx < width && ly < height && zAddr(lx, ly) < cur;
+            // Samples of another slice are not available.
+            bool ok = x >= 0 && y >= 0 && lx < width && ly < height && zAddr(lx, ly) < cur &&
+                      pic.sliceOfRow((uint32_t)ly >> pic.log2Ctu) == curSlice;
             avail[i] = ok;
             if (ok)
             {
@@ -595,6 +624,11 @@ struct Oracle
         {
             for (int i = 0; i < n * n; i++)
                 res[i] = c[i];
+            return;
+        }
+        if (pic.transformedResidual)
+        {
+            pic.transformedResidual(cu, abs, plane, c, n, res);
             return;
         }
         if (!(n == 4 && cu.transformSkip[plane][abs]))
@@ -797,6 +831,20 @@ Picture CtuPicture::reconstruct(const std::vector<const Picture*> refs[2]) const
             abs += 1u << (2 * (cu.log2Size[abs] - 2));
         }
     }
+    return rec;
+}
+
+Picture writePicture(StreamWriter& w, CtuPicture& pic, const std::vector<const Picture*> refs[2])
+{
+    pic.finalize();
+    std::vector<Bitstream*> substreams = pic.code();
+    Picture rec = pic.reconstruct(refs);
+    w.slice(pic.slice, pic.fd, pic.slice.sliceQp, substreams);
+    uint8_t digests[3][16];
+    rec.md5(digests);
+    SEIDecodedPictureHash hash;
+    hashSEI(hash, digests, pic.cfg.sps.chromaFormatIdc);
+    w.sei(hash, pic.cfg.sps);
     return rec;
 }
 

@@ -705,25 +705,30 @@ std::vector<int> decodedList(const Trace& t, int sizeId, int listId, int count, 
 TEST(SyntaxHeaders, ScalingListsAreCodedAsPredictionsOrFoldedDeltas)
 {
     StreamConfig cfg(32, 32, 1);
-    TestScalingList& sl = cfg.scalingList;
-    sl.enabled = true;
+    ScalingList& sl = *cfg.scalingList;
+    sl.setDefaultScalingList();
     sl.dataPresent = true;
     // 4x4 intra luma written out, with jumps that leave -128..127 unless
     // folded: 255 after 1, 1 after 255.
     const int v4[16] = { 1, 255, 1, 200, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 255 };
     for (int i = 0; i < 16; i++)
-        sl.values[0][0][i] = v4[i];
-    sl.predMode[0][0] = -1;
-    // 16x16 list 1 repeats list 0: predicted with delta 1 and no DC value.
-    sl.predMode[2][1] = 0;
-    // 32x32 intra luma written out with its DC; inter luma is its default.
+        sl.matrix[0][0][i] = v4[i];
+    // 16x16 list 1 repeats list 0 (values and DC), neither being a default:
+    // list 0 is written out, list 1 predicted with delta 1 and no DC value.
+    for (int l = 0; l < 2; l++)
+    {
+        for (int i = 0; i < 64; i++)
+            sl.matrix[2][l][i] = 20 + i % 7;
+        sl.dcValue[2][l] = 18;
+    }
+    // 32x32 intra luma written out with its DC; inter luma keeps its default.
     for (int i = 0; i < 64; i++)
-        sl.values[3][0][i] = 1 + (i * 37) % 255;
+        sl.matrix[3][0][i] = 1 + (i * 37) % 255;
     sl.dcValue[3][0] = 250;
-    sl.predMode[3][0] = -1;
-    sl.predMode[3][3] = 3;
-    // 8x8 inter Cr repeats 8x8 inter luma.
-    sl.predMode[1][5] = 3;
+    // 8x8 inter Cr repeats 8x8 inter luma; inter Cb keeps the default.
+    for (int l = 3; l < 6; l += 2)
+        for (int i = 0; i < 64; i++)
+            sl.matrix[1][l][i] = 30 + i % 5;
 
     Sequence seq(cfg);
     Slice slice;
@@ -739,10 +744,13 @@ TEST(SyntaxHeaders, ScalingListsAreCodedAsPredictionsOrFoldedDeltas)
         expect4.push_back(v4[diag4[i]]);
     EXPECT_EQ(decodedList(t, 0, 0, 16, 8), expect4);
 
+    EXPECT_EQ(t.get("scaling_list_pred_mode_flag[2][0]"), 1);
     EXPECT_EQ(t.get("scaling_list_pred_mode_flag[2][1]"), 0);
     EXPECT_EQ(t.get("scaling_list_pred_matrix_id_delta[2][1]"), 1);
+    EXPECT_EQ(t.get("scaling_list_pred_matrix_id_delta[1][4]"), 0);
     EXPECT_EQ(t.get("scaling_list_pred_matrix_id_delta[1][5]"), 2);
     EXPECT_EQ(t.get("scaling_list_pred_matrix_id_delta[3][3]"), 0);
+    EXPECT_EQ(t.get("scaling_list_dc_coef_minus8[0][0]"), 18 - 8);
     EXPECT_EQ(t.count("scaling_list_dc_coef_minus8[0][1]"), 0);
     EXPECT_EQ(t.get("scaling_list_dc_coef_minus8[1][0]"), 250 - 8);   // sizeId 3 is traced as [sizeId - 2]
 
@@ -750,17 +758,21 @@ TEST(SyntaxHeaders, ScalingListsAreCodedAsPredictionsOrFoldedDeltas)
     for (int y = 0, i = 0; i < 64; y++)
         for (int x = 0; x <= y; x++)
             if (x < 8 && y - x < 8)
-                expect32.push_back(sl.values[3][0][(y - x) * 8 + x]), i++;
+                expect32.push_back(sl.matrix[3][0][(y - x) * 8 + x]), i++;
     EXPECT_EQ(decodedList(t, 3, 0, 64, 250), expect32);
     EXPECT_TRUE(streamcheck::decodesTo(path, seq.expected));
 }
 
 TEST(SyntaxHeaders, ThirtyTwoByThirtyTwoListPredictedFromListZeroSignalsOne)
 {
+    // Inter luma 32x32 holding the intra default repeats list 0 (the intra
+    // default itself, signalled as the default with delta 0).
     StreamConfig cfg(32, 32, 1);
-    cfg.scalingList.enabled = true;
-    cfg.scalingList.dataPresent = true;
-    cfg.scalingList.predMode[3][3] = 0;
+    ScalingList& sl = *cfg.scalingList;
+    sl.setDefaultScalingList();
+    sl.dataPresent = true;
+    for (int i = 0; i < 64; i++)
+        sl.matrix[3][3][i] = sl.matrix[3][0][i];
     Sequence seq(cfg);
     Slice slice;
     writeIdr(seq, slice);
@@ -773,7 +785,7 @@ TEST(SyntaxHeaders, ThirtyTwoByThirtyTwoListPredictedFromListZeroSignalsOne)
 TEST(SyntaxHeaders, EnabledScalingListsWithoutDataSendNoLists)
 {
     StreamConfig cfg(32, 32, 1);
-    cfg.scalingList.enabled = true;
+    cfg.scalingList->setDefaultScalingList();
     Sequence seq(cfg);
     Slice slice;
     writeIdr(seq, slice);

@@ -8,34 +8,13 @@ using namespace zorv;
 
 namespace syntaxtest {
 
-TestScalingList::TestScalingList()
-{
-    for (int s = 0; s < 4; s++)
-        for (int l = 0; l < 6; l++)
-        {
-            dcValue[s][l] = 16;
-            for (int i = 0; i < 64; i++)
-                values[s][l][i] = 16;
-            matrix[s][l] = values[s][l];
-            predMode[s][l] = l;
-        }
-}
-
-TestScalingList& TestScalingList::operator=(const TestScalingList& other)
-{
-    enabled = other.enabled;
-    dataPresent = other.dataPresent;
-    memcpy(dcValue, other.dcValue, sizeof(dcValue));
-    memcpy(values, other.values, sizeof(values));
-    memcpy(predMode, other.predMode, sizeof(predMode));
-    for (int s = 0; s < 4; s++)
-        for (int l = 0; l < 6; l++)
-            matrix[s][l] = values[s][l];
-    return *this;
-}
-
 StreamConfig::StreamConfig(int width, int height, int csp, uint32_t log2Ctu)
+    : scalingList(std::make_shared<ScalingList>())
 {
+    EXPECT_TRUE(scalingList->init());
+    scalingList->setDefaultScalingList();
+    scalingList->enabled = false;
+    scalingList->setupQuantMatrices(csp);
     ProfileTierLevel& ptl = vps.ptl;
     memset(&ptl, 0, sizeof(ptl));
     ptl.profileIdc = csp == 1 || csp == 0 ? 1 : 4;   // Main, or range extensions
@@ -125,7 +104,7 @@ void StreamWriter::headers(const StreamConfig& cfg)
     nals.serialize(NAL_UNIT_VPS, bs);
 
     bs.resetBits();
-    coder.codeSPS(cfg.sps, cfg.scalingList, cfg.vps.ptl);
+    coder.codeSPS(cfg.sps, *cfg.scalingList, cfg.vps.ptl);
     bs.writeByteAlignment();
     nals.serialize(NAL_UNIT_SPS, bs);
 
@@ -192,11 +171,36 @@ SimpleSliceData::~SimpleSliceData()
         delete b;
 }
 
+void codeSaoCtu(Entropy& e, const SaoCtuParam* const param[3], bool luma, bool chroma, bool leftAllowed,
+                bool upAllowed)
+{
+    if (!luma && !chroma)
+        return;
+    // The merge flags belong to the slice data; the rest is codeSaoOffset.
+    const int merge = (luma ? param[0] : param[1])->mergeMode;
+    if (leftAllowed)
+    {
+        e.encodeBin(merge == 1, e.contextState[CTX_SAO_MERGE_FLAG]);
+        if (merge == 1)
+            return;
+    }
+    if (upAllowed)
+    {
+        e.encodeBin(merge == 2, e.contextState[CTX_SAO_MERGE_FLAG]);
+        if (merge == 2)
+            return;
+    }
+    if (luma)
+        e.codeSaoOffset(*param[0], 0);
+    if (chroma)
+    {
+        e.codeSaoOffset(*param[1], 1);
+        e.codeSaoOffset(*param[2], 2);
+    }
+}
+
 void SimpleSliceData::codeSao(Entropy& e, uint32_t col, uint32_t row)
 {
-    if (!saoLuma && !saoChroma)
-        return;
-    // The merge flags are the slice writer's; the rest is codeSaoOffset.
     SaoCtuParam off;
     off.reset();
     uint32_t addr = row * cfg.ctuCols() + col;
@@ -204,28 +208,7 @@ void SimpleSliceData::codeSao(Entropy& e, uint32_t col, uint32_t row)
     if (sao)
         for (int p = 0; p < (cfg.sps.chromaFormatIdc ? 3 : 1); p++)
             param[p] = &sao->ctuParam[p][addr];
-    bool mergeLeft = false;
-    if (col > 0)
-    {
-        mergeLeft = param[0]->mergeMode == 1;
-        e.encodeBin(mergeLeft, e.contextState[CTX_SAO_MERGE_FLAG]);
-    }
-    if (!mergeLeft && rowOf > 0)
-    {
-        bool mergeUp = param[0]->mergeMode == 2;
-        e.encodeBin(mergeUp, e.contextState[CTX_SAO_MERGE_FLAG]);
-        if (mergeUp)
-            return;
-    }
-    if (mergeLeft)
-        return;
-    if (saoLuma)
-        e.codeSaoOffset(*param[0], 0);
-    if (saoChroma)
-    {
-        e.codeSaoOffset(*param[1], 1);
-        e.codeSaoOffset(*param[2], 2);
-    }
+    codeSaoCtu(e, param, saoLuma, saoChroma, col > 0, rowOf > 0);
 }
 
 void SimpleSliceData::codeCU(Entropy& e, uint32_t col, bool skip, bool losslessFlag)

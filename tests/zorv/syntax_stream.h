@@ -7,11 +7,13 @@
 #define TESTS_ZORV_SYNTAX_STREAM_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "zorv/common/framedata.h"
 #include "zorv/common/saoparam.h"
+#include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
 #include "zorv/encoder/bitstream.h"
 #include "zorv/encoder/entropy.h"
@@ -20,23 +22,6 @@
 
 namespace syntaxtest {
 
-// Scaling lists in the form the SPS writer reads them; by default the flat
-// lists, disabled.
-struct TestScalingList
-{
-    bool    enabled = false;
-    bool    dataPresent = false;
-    int32_t dcValue[4][6];
-    int32_t values[4][6][64];
-    int32_t* matrix[4][6];
-    int32_t predMode[4][6];   // what checkPredMode answers
-
-    TestScalingList();
-    TestScalingList(const TestScalingList& other) { *this = other; }
-    TestScalingList& operator=(const TestScalingList& other);
-    int checkPredMode(int sizeId, int listId) const { return predMode[sizeId][listId]; }
-};
-
 // Parameter sets of a small stream: one CTU size, minimum CU of the CTU size
 // (no split flags), 16x16 transforms at most, one transform depth.
 struct StreamConfig
@@ -44,7 +29,9 @@ struct StreamConfig
     zorv::VPS vps{};
     zorv::SPS sps;
     zorv::PPS pps;
-    TestScalingList scalingList;
+    // Flat and disabled unless a test sets them; copies of the configuration
+    // share one set of lists.
+    std::shared_ptr<zorv::ScalingList> scalingList;
     int initQpMinus26 = 0;
 
     StreamConfig(int width, int height, int csp, uint32_t log2Ctu = 4);
@@ -115,6 +102,12 @@ private:
     const zorv::Slice& slice;
     uint32_t rowOf = 0;
 };
+
+// The SAO syntax of one CTU (merge flags, then each plane's parameters) for
+// the planes turned on; a merge is read from the luma parameters when luma
+// SAO is on, else from Cb's.
+void codeSaoCtu(zorv::Entropy& e, const zorv::SaoCtuParam* const param[3], bool luma, bool chroma, bool leftAllowed,
+                bool upAllowed);
 
 // A picture's decoded picture hash message (MD5).
 void hashSEI(zorv::SEIDecodedPictureHash& sei, const uint8_t digests[3][16], int csp);

@@ -241,6 +241,25 @@ TEST(ThreadSafeInteger, WaitersLoopingOnChangesSeeTheTargetValue)
     EXPECT_EQ(waiters, satisfied.load());
 }
 
+TEST(ThreadSafeInteger, PokeReleasesAWaiterWhoseConditionChangedOutsideTheValue)
+{
+    // The flag is set outside the integer; the poke alone must end the wait,
+    // however the waiter's check and the poke interleave.
+    for (int round = 0; round < 200; round++)
+    {
+        ThreadSafeInteger v;
+        std::atomic<bool> stop(false);
+        runBounded([&] {
+            std::thread waiter([&] {
+                EXPECT_EQ(0, v.waitFor([&](int value) { return value >= 1 || stop.load(); }));
+            });
+            stop = true;
+            v.poke();
+            waiter.join();
+        });
+    }
+}
+
 TEST(Lock, SerialisesUpdatesFromManyThreads)
 {
     Lock lock;

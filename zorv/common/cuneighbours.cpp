@@ -220,8 +220,11 @@ int8_t CUData::getLastCodedQP(uint32_t absPartIdx) const
     if (ctuPartIdx)
         return ctuRecord().getLastCodedQP(ctuPartIdx);
 
+    // A slice (of whole CTU rows) and, with WPP, each row starts from the
+    // slice QP.
     const uint32_t widthInCtus = slice->sps->numCtuInWidth;
-    if (ctuAddr > 0 && !(slice->pps->entropyCodingSyncEnabled && !(ctuAddr % widthInCtus)))
+    const bool rowStart = !(ctuAddr % widthInCtus);
+    if (ctuAddr > 0 && !(rowStart && (firstRowInSlice || slice->pps->entropyCodingSyncEnabled)))
         return frameData->picCTU[ctuAddr - 1].getLastCodedQP(unitsPerSide * unitsPerSide);
 
     return (int8_t)slice->sliceQp;

@@ -365,6 +365,12 @@ typedef saoCuOrgE3_fn* saoCuOrgE3_t;
 typedef void saoCuOrgB0_fn(pixel* rec, const int8_t* offsetBo, int width, int height, int stride);
 typedef saoCuOrgB0_fn* saoCuOrgB0_t;
 
+// Edge category (0 none, 1 local minimum, 2 and 3 half edges, 4 local
+// maximum) of e = sign(s - a) + sign(s - b) + 2: e 0 is category 1 and equal
+// neighbours (e 2) category 0. The one copy, read by the statistics kernels
+// and by the SAO decision.
+extern const int g_saoEoTable[5];
+
 // SAO statistics of an endX x endY window: diff is source - reconstruction
 // (row pitch 64), rec the reconstruction; adds sums of diff and sample counts
 // per band (BO) or per edge category (edge classes) to stats and count.

@@ -5,13 +5,11 @@
 
 namespace zorv {
 
+const int g_saoEoTable[5] = { 1, 2, 0, 3, 4 };
+
 namespace {
 
 const int DIFF_PITCH = 64;
-
-// Edge category of e = sign sum + 2: a sample below both neighbours (e 0) is a
-// local minimum (category 1); equal neighbours (e 2) are category 0.
-const int eoTable[5] = { 1, 2, 0, 3, 4 };
 
 inline int8_t signOf(int v)
 {
@@ -34,8 +32,8 @@ struct EdgeBins
     {
         for (int e = 0; e < 5; e++)
         {
-            outStats[eoTable[e]] += stats[e];
-            outCount[eoTable[e]] += count[e];
+            outStats[g_saoEoTable[e]] += stats[e];
+            outCount[g_saoEoTable[e]] += count[e];
         }
     }
 };

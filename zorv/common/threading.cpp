@@ -167,6 +167,13 @@ void ThreadSafeInteger::incr()
     pthread_mutex_unlock(&mutex);
 }
 
+void ThreadSafeInteger::poke()
+{
+    pthread_mutex_lock(&mutex);
+    pthread_cond_broadcast(&cond);
+    pthread_mutex_unlock(&mutex);
+}
+
 int ThreadSafeInteger::waitUntilChanged(int prev)
 {
     pthread_mutex_lock(&mutex);

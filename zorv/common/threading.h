@@ -104,6 +104,23 @@ public:
     // returns the value as read afterwards.
     int waitUntilChanged(int prev);
 
+    // Blocks until done(value) holds and returns that value. done is
+    // evaluated under the mutex, so a condition that also reads state set
+    // before a poke (or a change) cannot miss its wake-up.
+    template<typename Done>
+    int waitFor(Done done)
+    {
+        pthread_mutex_lock(&mutex);
+        while (!done(value))
+            pthread_cond_wait(&cond, &mutex);
+        int v = value;
+        pthread_mutex_unlock(&mutex);
+        return v;
+    }
+
+    // Wakes every waiter without changing the value.
+    void poke();
+
     ThreadSafeInteger(const ThreadSafeInteger&) = delete;
     ThreadSafeInteger& operator=(const ThreadSafeInteger&) = delete;
 

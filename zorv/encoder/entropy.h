@@ -27,6 +27,7 @@ class FrameData;
 struct SaoCtuParam;
 class CUData;
 struct CUGeom;
+class ScalingList;
 
 // Colour plane of a transform block.
 enum TextType
@@ -55,37 +56,6 @@ inline void lastSigCoeffContext(bool isLuma, uint32_t log2TrSize, uint32_t& ctxO
         ctxShift = log2TrSize - 2;
     }
 }
-
-// What the SPS writer needs of the quantiser's scaling lists, gathered once so
-// that the writer does not depend on how the lists are kept. `predRef` holds
-// the answers of ScalingList::checkPredMode for the coded lists.
-struct ScalingListSyntax
-{
-    bool           enabled;           // scaling_list_enabled_flag
-    bool           dataPresent;       // sps_scaling_list_data_present_flag
-    int32_t        dcValue[4][6];     // read for sizes 2 and 3
-    const int32_t* matrix[4][6];      // raster order: 16 values at size 0, else 64
-    int32_t        predRef[4][6];     // list repeated (own id: the default), or -1
-
-    // Any record with the members `enabled`, `dataPresent`, `dcValue`,
-    // `matrix` and `checkPredMode(sizeId, listId)` of the quantiser's lists.
-    template<class Lists>
-    static ScalingListSyntax from(const Lists& lists)
-    {
-        ScalingListSyntax s;
-        s.enabled = lists.enabled;
-        s.dataPresent = lists.dataPresent;
-        for (int sizeId = 0; sizeId < 4; sizeId++)
-            for (int listId = 0; listId < 6; listId++)
-            {
-                s.dcValue[sizeId][listId] = lists.dcValue[sizeId][listId];
-                s.matrix[sizeId][listId] = lists.matrix[sizeId][listId];
-                bool coded = sizeId < 3 || listId == 0 || listId == 3;
-                s.predRef[sizeId][listId] = coded ? lists.checkPredMode(sizeId, listId) : -1;
-            }
-        return s;
-    }
-};
 
 // The HRD parameters are in the stream exactly when the VUI carries timing
 // information with HRD parameters; the VUI writer and the buffering-period
@@ -260,12 +230,7 @@ public:
 
     // ---- Parameter sets (bitTarget receives the RBSP without trailing bits)
     void codeVPS(const VPS& vps);
-    template<class Lists>
-    void codeSPS(const SPS& sps, const Lists& scalingList, const ProfileTierLevel& ptl)
-    {
-        codeSPS(sps, ScalingListSyntax::from(scalingList), ptl);
-    }
-    void codeSPS(const SPS& sps, const ScalingListSyntax& scalingList, const ProfileTierLevel& ptl);
+    void codeSPS(const SPS& sps, const ScalingList& scalingList, const ProfileTierLevel& ptl);
     // The loop-filter-across-slices flag is the PPS's
     // loopFilterAcrossSlicesEnabled, which slice headers also read.
     void codePPS(const PPS& pps, int initQpMinus26);
@@ -275,8 +240,9 @@ public:
     void codeVUI(const VUI& vui, uint32_t maxSubLayers, bool emitTimingInfo, bool emitHrdInfo,
                  int chromaFormatIdc);
     void codeHrdParameters(const HRDInfo& hrd, uint32_t maxSubLayers);
-    void codeScalingList(const ScalingListSyntax& scalingList);
-    void codeScalingList(const ScalingListSyntax& scalingList, uint32_t sizeId, uint32_t listId);
+    // Every coded list, as a prediction where checkPredMode allows one.
+    void codeScalingList(const ScalingList& scalingList);
+    void codeScalingList(const ScalingList& scalingList, uint32_t sizeId, uint32_t listId);
     void codeShortTermRefPicSet(const RPS& rps, int idx);
 
     // ---- Slice header and access unit delimiter

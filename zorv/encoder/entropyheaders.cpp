@@ -5,6 +5,7 @@
 
 #include "zorv/common/framedata.h"
 #include "zorv/common/saoparam.h"
+#include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
 
 namespace zorv {
@@ -136,7 +137,7 @@ void Entropy::codeProfileTier(const ProfileTierLevel& ptl, uint32_t maxSubLayers
     }
 }
 
-void Entropy::codeSPS(const SPS& sps, const ScalingListSyntax& scalingList, const ProfileTierLevel& ptl)
+void Entropy::codeSPS(const SPS& sps, const ScalingList& scalingList, const ProfileTierLevel& ptl)
 {
     writeCode(0, 4);                            // sps_video_parameter_set_id
     writeCode(sps.maxSubLayers - 1, 3);
@@ -349,12 +350,12 @@ void Entropy::codeHrdParameters(const HRDInfo& hrd, uint32_t maxSubLayers)
     }
 }
 
-void Entropy::codeScalingList(const ScalingListSyntax& scalingList)
+void Entropy::codeScalingList(const ScalingList& scalingList)
 {
     for (uint32_t sizeId = 0; sizeId < 4; sizeId++)
         for (uint32_t listId = 0; listId < 6; listId += (sizeId == 3) ? 3 : 1)
         {
-            int ref = scalingList.predRef[sizeId][listId];
+            int ref = scalingList.checkPredMode((int)sizeId, (int)listId);
             writeFlag(ref < 0);                 // scaling_list_pred_mode_flag
             if (ref >= 0)
             {
@@ -366,7 +367,7 @@ void Entropy::codeScalingList(const ScalingListSyntax& scalingList)
         }
 }
 
-void Entropy::codeScalingList(const ScalingListSyntax& scalingList, uint32_t sizeId, uint32_t listId)
+void Entropy::codeScalingList(const ScalingList& scalingList, uint32_t sizeId, uint32_t listId)
 {
     const int coefNum = sizeId == 0 ? 16 : 64;
     const uint16_t* scan = sizeId == 0 ? s_diagScan.pos4 : s_diagScan.pos8;

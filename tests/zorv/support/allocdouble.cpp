@@ -9,26 +9,34 @@
 namespace testsupport {
 
 int g_allocationsLeft = -1;
+int g_allocationCalls = 0;
+int g_liveBlocks = 0;
 std::vector<std::string> g_log;
 
 } // namespace testsupport
 
 namespace zorv {
 
-using testsupport::g_allocationsLeft;
+using namespace testsupport;
 
 void* zorv_malloc(uint32_t size)
 {
+    g_allocationCalls++;
     if (g_allocationsLeft == 0)
         return nullptr;
     if (g_allocationsLeft > 0)
         g_allocationsLeft--;
     void* p = nullptr;
-    return posix_memalign(&p, 32, size ? size : 1) ? nullptr : p;
+    if (posix_memalign(&p, 32, size ? size : 1))
+        return nullptr;
+    g_liveBlocks++;
+    return p;
 }
 
 void zorv_free(void* p)
 {
+    if (p)
+        g_liveBlocks--;
     free(p);
 }
 
@@ -39,7 +47,7 @@ void general_log(const zorv_param*, const char* caller, int level, const char* f
     va_start(args, fmt);
     vsnprintf(message, sizeof(message), fmt, args);
     va_end(args);
-    testsupport::g_log.push_back(std::string(caller) + "|" + std::to_string(level) + "|" + message);
+    g_log.push_back(std::string(caller) + "|" + std::to_string(level) + "|" + message);
 }
 
 } // namespace zorv

@@ -1,6 +1,7 @@
-// A double of the common services' allocator and logger for the programs
-// that test allocation failures: linked instead of the common services'
-// object, it refuses allocations on request and records every message.
+// A controllable stand-in for the common services' allocator and logger, for
+// the test programs that check allocation failures. Such a program links
+// support/allocdouble.cpp, which defines zorv_malloc, zorv_free and
+// general_log, and nothing else that needs the common services' object.
 #ifndef TESTS_ZORV_SUPPORT_ALLOCDOUBLE_H
 #define TESTS_ZORV_SUPPORT_ALLOCDOUBLE_H
 
@@ -9,13 +10,13 @@
 
 namespace testsupport {
 
-// Allocations still granted; -1 grants all.
-extern int g_allocationsLeft;
-// Every logged message as "caller|level|text".
-extern std::vector<std::string> g_log;
+extern int g_allocationsLeft;            // -1: unlimited; else how many more succeed
+extern int g_allocationCalls;            // every zorv_malloc call, refused ones included
+extern int g_liveBlocks;                 // allocated and not yet freed
+extern std::vector<std::string> g_log;   // "caller|level|message" per line logged
 
-// Grants `allowed` allocations and refuses the rest while it lives; clears
-// the log.
+// Within its scope the allocator grants `allowed` more blocks, then refuses;
+// the log starts empty.
 struct FailAllocations
 {
     explicit FailAllocations(int allowed)

@@ -1,0 +1,277 @@
+// Size predictors, the frame-end buffer update with strict-CBR filler, the
+// buffering-period values and row-level VBV control.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/zorv/ratecontrol_support.h"
+#include "zorv/common/common.h"
+
+using namespace zorv;
+using namespace zorv_test;
+
+TEST(RateControlPredictor, LearnsOneSampleWithClippedCoefficient)
+{
+    struct { Predictor start; double q, v, bits; Predictor end; } cases[] = {
+        // coefficient 10 is clipped to 2 x the old one; the rest is offset
+        { { 0.25, 1, 1, 0.5, 0 }, 1, 100, 1000, { 0.25, 2.5, 1.5, 0.5, 800 } },
+        // the clipped coefficient would need a negative offset: offset 0, coefficient max(0.1, floor 0.25)
+        { { 0.25, 1, 1, 0.5, 0 }, 1, 100, 10, { 0.25, 0.75, 1.5, 0.5, 0 } },
+        // complexity below 10 teaches nothing
+        { { 0.25, 1, 1, 0.5, 0 }, 1, 9, 1000, { 0.25, 1, 1, 0.5, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        Predictor p = c.start;
+        RateControl::updatePredictor(&p, c.q, c.v, c.bits);
+        EXPECT_DOUBLE_EQ(c.end.coeff, p.coeff) << c.bits;
+        EXPECT_DOUBLE_EQ(c.end.count, p.count) << c.bits;
+        EXPECT_DOUBLE_EQ(c.end.offset, p.offset) << c.bits;
+        // The model: (coeff v + offset) / (q count).
+        EXPECT_DOUBLE_EQ((p.coeff * 50 + p.offset) / (2 * p.count), RateControl::predictSize(&p, 2, 50));
+    }
+}
+
+namespace {
+
+struct VbvFixture : testing::Test
+{
+    zorv_param p = rcParam(ZORV_RC_ABR);
+    SPS sps;
+    SPS hrdSps;
+    Slice slice;
+    std::unique_ptr<RateControl> rc;
+
+    void make(bool strict)
+    {
+        p.bitrate = p.vbvMaxrate = 1000;
+        p.vbvBufsize = 1000;
+        p.strictCbr = strict;
+        rc.reset(new RateControl(p));
+        sps = rcSps(p);
+        ASSERT_TRUE(rc->init(sps));
+    }
+};
+
+} // namespace
+
+TEST_F(VbvFixture, StrictCbrFillsWhatOverflows)
+{
+    make(true);
+    RateControlEntry e;
+    e.sliceType = P_SLICE;
+    // 1000 bits above the buffer after this frame's refill
+    rc->bufferFillFinal = rc->bufferSize + 1000 + 5000 - rc->bufferRate;
+    const double actualBefore = rc->bufferFillActual;
+    EXPECT_EQ(1048, rc->updateVbv(5000, &e));
+    EXPECT_DOUBLE_EQ(rc->bufferSize - 48, rc->bufferFillFinal);
+    // Frame and filler stay below the refill: the actual fill does not move.
+    EXPECT_DOUBLE_EQ(actualBefore, rc->bufferFillActual);
+
+    rc->bufferFillFinal = rc->bufferSize / 2;
+    EXPECT_EQ(0, rc->updateVbv(5000, &e));
+}
+
+TEST_F(VbvFixture, WithoutStrictCbrTheBufferIsCappedAndUnderflowLogged)
+{
+    make(false);
+    RateControlEntry e;
+    e.sliceType = P_SLICE;
+    e.poc = 7;
+    rc->bufferFillFinal = rc->bufferSize;
+    EXPECT_EQ(0, rc->updateVbv(1000, &e));
+    EXPECT_EQ(rc->bufferSize, rc->bufferFillFinal);
+
+    rc->bufferFillFinal = 1000;
+    const std::string log = stderrOf([&] { EXPECT_EQ(0, rc->updateVbv(3500, &e)); });
+    EXPECT_NE(std::string::npos, log.find("poc:7, VBV underflow (-2500 bits)\n")) << log;
+    EXPECT_EQ(rc->bufferRate, rc->bufferFillFinal);
+}
+
+TEST_F(VbvFixture, FramePredictorLearnsOnlyAfterTheLastReset)
+{
+    make(false);
+    RateControlEntry e;
+    e.sliceType = B_SLICE;
+    e.keptAsRef = true;
+    e.qpaRc = 12;            // qscale 0.85
+    e.lastSatd = rc->ncu;
+    e.encodeOrder = 5;
+    rc->lastPredictorReset = 6;
+    rc->updateVbv(1000, &e);
+    EXPECT_EQ(1.0, rc->pred[3].count);
+    rc->lastPredictorReset = 5;
+    rc->updateVbv(1000, &e);
+    EXPECT_EQ(1.5, rc->pred[3].count);   // the referenced-B predictor
+    EXPECT_EQ(1.0, rc->pred[B_SLICE].count);
+}
+
+TEST_F(VbvFixture, BufferingPeriodDelaysComeFromTheStateInsideTheBuffer)
+{
+    make(false);
+    hrdSps = sps;
+    hrdSps.vui.hrdParameters.bitRateValue = 78125;   // 5000000 bit/s
+    hrdSps.vui.hrdParameters.bitRateScale = 0;
+    hrdSps.vui.hrdParameters.cpbSizeValue = 78125;   // 10000000 bits
+    hrdSps.vui.hrdParameters.cpbSizeScale = 3;
+    slice.sps = &hrdSps;
+    rc->curSlice = &slice;
+    struct { double fill; uint32_t delay, offset; const char* warning; } cases[] = {
+        { 5e6, 90000, 90000, nullptr },
+        { 10e6, 180000, 0, nullptr },
+        { 12e6, 180000, 0, "CPB overflow: 12000000 bits in a 10000000-bit buffer\n" },
+        { -100, 1, 179999, "CPB underflow: -100 bits in a 10000000-bit buffer\n" },
+        { 0, 1, 179999, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        rc->bufferFillFinal = c.fill;
+        SEIBufferingPeriod sei;
+        const std::string log = stderrOf([&] { rc->hrdFullness(&sei); });
+        EXPECT_EQ(c.delay, sei.initialCpbRemovalDelay) << c.fill;
+        EXPECT_EQ(c.offset, sei.initialCpbRemovalDelayOffset) << c.fill;
+        // H.265 C.1: the delay and its offset add up to the whole buffer.
+        EXPECT_EQ(90000ull * 10000000 / 5000000, (uint64_t)sei.initialCpbRemovalDelay + sei.initialCpbRemovalDelayOffset);
+        if (c.warning)
+            EXPECT_NE(std::string::npos, log.find(c.warning)) << log;
+        else
+            EXPECT_EQ("", log);
+    }
+}
+
+namespace {
+
+// An I picture of 6 x 5 CTUs whose row 0 is coded; each row plans satd.
+struct RowVbv : VbvFixture
+{
+    std::unique_ptr<RcPicture> pic;
+    RateControlEntry e;
+
+    void setUpRows(uint32_t satd, uint32_t row0Bits)
+    {
+        make(false);
+        pic.reset(new RcPicture(sps, 0, 0, I_SLICE, 1000));
+        for (auto& r : pic->rows)
+            r.satdForVbv = satd;
+        pic->rows[0].rowSatd = satd;
+        pic->rows[0].encodedBits = row0Bits;
+        pic->rows[0].numEncodedCUs = 5;
+        pic->rows[0].rowQp = 30;
+        for (auto& t : e.rowPreds)
+            for (auto& pr : t)
+                pr = Predictor{ 0.0625, 0.25, 1, 0.5, 0 };
+        e.rowPred[0] = &e.rowPreds[I_SLICE][0];
+        e.rowPred[1] = &e.rowPreds[I_SLICE][1];
+        e.sliceType = I_SLICE;
+        e.frameSizeMaximum = 1e9;
+    }
+};
+
+} // namespace
+
+TEST_F(RowVbv, FewCodedBitsAllowNoIncreaseAndNoReencode)
+{
+    setUpRows(1000000, 1000);
+    e.frameSizePlanned = 100000;   // 1000 bits coded: under 5 percent
+    e.bufferFill = 150000;
+    e.qpNoVbv = 40;
+    double qp = 30;
+    EXPECT_EQ(0, rc->rowVbvRateControl(&pic->frame, 0, &e, qp));
+    EXPECT_LE(qp, 30);
+}
+
+TEST_F(RowVbv, PredictionAbovePlanRaisesTowardsTheQpWithoutVbv)
+{
+    setUpRows(1000000, 10000);
+    e.frameSizePlanned = 50000;
+    e.bufferFill = rc->bufferSize = 1e8;
+    e.qpNoVbv = 40;
+    double qp = 30;
+    EXPECT_EQ(0, rc->rowVbvRateControl(&pic->frame, 0, &e, qp));
+    EXPECT_EQ(30 + p.qpstep, qp);   // one step limit per row
+    EXPECT_GT(e.frameSizeEstimated, e.frameSizePlanned);
+}
+
+TEST_F(RowVbv, PredictedUnderflowAsksForAReencode)
+{
+    setUpRows(1000000, 10000);
+    e.frameSizePlanned = 30000;
+    e.bufferFill = 40000;           // the rest of the picture would empty the buffer
+    e.qpNoVbv = 30;
+    double qp = 30;
+    EXPECT_EQ(-1, rc->rowVbvRateControl(&pic->frame, 0, &e, qp));
+    EXPECT_EQ(30 + p.qpstep, qp);
+}
+
+TEST_F(RowVbv, LastRowAsksOnceMoreAtTheStepLimit)
+{
+    setUpRows(1000000, 10000);
+    for (auto& r : pic->rows)
+    {
+        r.rowSatd = r.satdForVbv;
+        r.encodedBits = 30000;     // 150000 bits coded in all
+    }
+    e.frameSizePlanned = 50000;
+    e.bufferFill = 155000;          // leaves less than 0.2 x bufferRate
+    e.qpNoVbv = 30;
+    double qp = 30;
+    EXPECT_EQ(-1, rc->rowVbvRateControl(&pic->frame, 4, &e, qp));
+    EXPECT_EQ(30 + p.qpstep, qp);
+    EXPECT_EQ(150000, e.frameSizeEstimated);
+
+    e.bufferFill = 1e6;
+    qp = 30;
+    EXPECT_EQ(0, rc->rowVbvRateControl(&pic->frame, 4, &e, qp));
+    EXPECT_EQ(30, qp);
+}
+
+TEST_F(RowVbv, ReferenceRowsPredictLargeRowsWithoutOverflow)
+{
+    // A P picture whose pending row cost and reference bits multiply past 32 bits.
+    setUpRows(0, 0);
+    RcPicture ref(sps, 0, 0, P_SLICE, 1000);
+    RcPicture cur(sps, 1, 1, P_SLICE, 1000);
+    cur.setRef(0, ref);
+    const uint32_t pending = 3000000, refBits = 2000000;
+    cur.rows[1].satdForVbv = pending;
+    ref.rows[1].encodedBits = refBits;
+    ref.rows[1].satdForVbv = pending + 1000;
+    ref.rows[1].rowQpScale = zorv_qp2qScale(30);
+    e.rowPred[0] = &e.rowPreds[P_SLICE][0];
+    e.rowPred[1] = &e.rowPreds[P_SLICE][1];
+    int32_t coded = -1;
+    const double q = zorv_qp2qScale(32);
+    const double own = 0.25 * pending / q;
+    const double fromRef = (double)((uint64_t)refBits * pending / (pending + 1000)) * zorv_qp2qScale(30) / q;
+    EXPECT_EQ((double)(int64_t)((own + fromRef) / 2), rc->predictRowsSizeSum(&cur.frame, &e, 32, coded));
+    EXPECT_EQ(0, coded);
+}
+
+TEST_F(VbvFixture, LookaheadClippingFollowsThePlannedFrames)
+{
+    p.rcLookahead = 20;
+    make(false);
+    RcPicture light(sps, 0, 0, P_SLICE, 20000), heavy(sps, 0, 0, P_SLICE, 20000);
+    for (int j = 0; j < 20; j++)
+    {
+        light.frame.lowres.plannedTypes[j] = LOWRES_TYPE_P;
+        light.frame.lowres.plannedCosts[j] = 1000;
+        heavy.frame.lowres.plannedTypes[j] = LOWRES_TYPE_P;
+        heavy.frame.lowres.plannedCosts[j] = 1000000;
+    }
+    RateControlEntry e;
+    e.sliceType = P_SLICE;
+    e.frameSizeMaximum = 1e9;
+    rc->currentSatd = 20000;
+    rc->sliceType = P_SLICE;
+    rc->predType = P_SLICE;
+    rc->bufferFill = rc->bufferFillFinal;
+    const double q0 = zorv_qp2qScale(30);
+    const double qLight = rc->clipQscale(&light.frame, &e, q0);
+    const double qHeavy = rc->clipQscale(&heavy.frame, &e, q0);
+    // CBR with a nearly full buffer and light frames ahead spends more, at
+    // most twice the bits; heavy frames ahead raise the qscale.
+    EXPECT_LT(qLight, q0);
+    EXPECT_GE(qLight, q0 / 2);
+    EXPECT_GT(qHeavy, q0 * 1.01);
+}

@@ -1,0 +1,277 @@
+// The rate controller of one encoder: constant QP, constant rate factor,
+// average bitrate and multi-pass rate control, the VBV and HRD buffer models
+// with row-level control, zones, and the multi-pass statistics files. All
+// frame-encoder threads share one RateControl; the start/end ordering counter
+// lets its frame operations run for one frame at a time, in encode order.
+#ifndef ZORV_ENCODER_RATECONTROL_H
+#define ZORV_ENCODER_RATECONTROL_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "zorv/common/slice.h"
+#include "zorv/common/threading.h"
+#include "zorv/encoder/sei.h"
+#include "zorv/zorv.h"
+
+namespace zorv {
+
+class Frame;
+class RateControl;
+struct ProfileTierLevel;
+
+// Size model of a frame or CTU row: complexity v at qscale q is predicted to
+// take (coeff * v + offset) / (q * count) bits. count is a decayed weight, so
+// coeff / count and offset / count are the current coefficient and offset.
+struct Predictor
+{
+    double coeffMin;
+    double coeff;
+    double count;
+    double decay;
+    double offset;
+};
+
+// One frame's rate-control record. Each frame encoder owns one and reuses it
+// for every frame; a statistics-reading pass keeps one per first-pass frame.
+// The frame encoder sets encodeOrder before rateControlStart.
+struct RateControlEntry
+{
+    Predictor rowPreds[3][2];     // per slice type: [0] own complexity, [1] intra of the reference rows
+    Predictor* rowPred[2];        // the pair of this frame's slice type
+    int64_t  lastSatd;
+    int64_t  leadingNoBSatd;
+    int64_t  rowTotalBits;        // bits of the rows of the mid-frame update, after amortisation
+    double   blurredComplexity;
+    double   qpaRc;
+    double   qpAq;
+    double   qRceq;
+    double   qpPrev;
+    double   frameSizePlanned;
+    double   bufferRate;
+    double   movingAvgSum;
+    double   rowCplxrSum;
+    double   qpNoVbv;
+    double   bufferFill;
+    double   frameSizeEstimated;
+    double   frameSizeMaximum;
+    int32_t  sliceType;
+    int32_t  poc;
+    int32_t  encodeOrder;
+    bool     bLastMiniGopBFrame;
+    bool     isActive;
+    double   amortizeFrames;
+    double   amortizeFraction;
+    uint64_t expectedBits;
+    double   iCuCount;
+    double   pCuCount;
+    double   skipCuCount;
+    double   expectedVbv;
+    double   qScale;
+    double   newQScale;
+    double   newQp;
+    int32_t  mvBits;
+    int32_t  miscBits;
+    int32_t  coeffBits;
+    bool     keptAsRef;
+    bool     scenecut;
+    bool     isIdr;
+    SEIPictureTiming* picTimingSEI;
+    int32_t  rpsIdx;              // -1: rpsData came from the statistics
+    RPS      rpsData;
+
+    RateControlEntry();
+};
+
+// What the rate control needs of the encoder that owns it. rateControlStart
+// calls updateVbvPlan after setting bufferFill to bufferFillFinal: the encoder
+// charges the frames still in flight on its other frame encoders.
+class RateControlHost
+{
+public:
+    virtual void updateVbvPlan(RateControl* rc) = 0;
+
+    // The stream's profile, tier and level with the level's limits.
+    virtual const ProfileTierLevel& profileTierLevel() const = 0;
+
+protected:
+    ~RateControlHost() {}
+};
+
+class RateControl
+{
+public:
+    enum { s_slidingWindowFrames = 20, NUM_QP_BITS = 70 };
+    static const char* const s_defaultStatFileName;
+
+    zorv_param* param;
+    const Slice* curSlice;
+    int     sliceType;
+    int     ncu;
+    int     qp;
+
+    bool    isAbr;
+    bool    isVbv;
+    bool    isCbr;
+    bool    singleFrameVbv;
+    bool    isGrainEnabled;
+    bool    twoPass;
+    bool    isAbrReset;
+    bool    seededState;
+    int     lastAbrResetPoc;
+
+    double  rateTolerance;
+    double  frameDuration;
+    double  fps;
+    double  bitrate;
+    double  rateFactorConstant;
+    double  rateFactorMaxIncrement;
+    double  rateFactorMaxDecrement;
+    double  bufferSize;
+    double  bufferRate;
+    double  vbvMaxRate;
+    double  bufferFill;
+    double  bufferFillFinal;
+    double  bufferFillActual;
+    double  bufferExcess;
+    Predictor pred[4];            // B, P, I, B-ref
+    int     predType;
+    double  ipOffset;
+    double  pbOffset;
+    int     qpConstant[3];
+    int     lastNonBPictType;
+    int     framesDone;
+    double  cplxrSum;
+    double  wantedBitsWindow;
+    double  accumPQp;
+    double  accumPNorm;
+    double  lastQScaleFor[3];
+    double  lstep;
+    double  lmin[3];
+    double  lmax[3];
+    double  shortTermCplxSum;
+    double  shortTermCplxCount;
+    double  lastRceq;
+    double  qCompress;
+    int64_t totalBits;
+    int64_t encodedBits;
+    int64_t satdCostWindow[s_slidingWindowFrames];
+    int64_t encodedBitsWindow[s_slidingWindowFrames];
+    int     sliderPos;
+    int64_t lastRemovedSatdCost;
+    double  movingAvgSum;
+    int64_t currentSatd;
+    int64_t leadingNoBSatd;
+    int64_t lastBsliceSatdCost;
+    int     numBframesInPattern;
+    bool    isPatternPresent;
+    bool    isSceneTransition;
+    bool    isFirstMiniGop;
+    int     lastPredictorReset;
+    double  avgPFrameQp;
+    double  qpToEncodedBits[NUM_QP_BITS];   // per integer QP 0..69; 0: no data
+
+    ThreadSafeInteger startEndOrder;
+    std::atomic<int>  finalFrameCount;
+    std::atomic<bool> terminated;
+
+    SEIBufferingPeriod bufPeriodSEI;
+
+    int     numEntries;
+    RateControlEntry* rce2Pass;
+    int*    encOrder;
+    FILE*   statFileOut;
+    FILE*   cutreeStatFileOut;
+    FILE*   cutreeStatFileIn;
+    bool    statFileOutFailed;         // a write or flush of the open file failed
+    bool    cutreeStatFileOutFailed;
+    int16_t* cuTreeQpBuffer[2];
+    int     cuTreeQpBufPos;
+    double  expectedBitsSum;
+    int64_t predictedBits;
+    int     amortizeFrames;
+    double  amortizeFraction;
+    int     residualFrames;
+    int     residualCost;
+    int     partialResidualFrames;
+    int     partialResidualCost;
+    double  lastAccumPNorm;
+    bool    isQpModified;
+    int     windowStart;
+    int     confWinRight;              // the SPS's conformance window, for the options string
+    int     confWinBottom;
+
+    explicit RateControl(zorv_param& p);
+    ~RateControl();
+
+    // State, then the statistics files; false on failure (logged).
+    bool init(const SPS& sps);
+    void reconfigureRC();
+    const zorv_zone* getZone() const;
+    void initFramePredictors();
+    static int getPredictorType(int lowresSliceType, int sliceType);
+    void setFinalFrameCount(int count);
+    void terminate();
+    void destroy();
+
+    // Frame quantiser.
+    int    rateControlStart(Frame* frame, RateControlEntry* rce, RateControlHost* host);
+    int    rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rce, int* filler);
+    double rateEstimateQscale(Frame* frame, RateControlEntry* rce);
+    double getQScale(RateControlEntry* rce, double rateFactor);
+    double clipQscale(Frame* frame, RateControlEntry* rce, double q);
+    double tuneAbrQScaleFromFeedback(double q);
+    double tuneQScaleForGrain(double rcOverflow);
+    void   checkAndResetABR(RateControlEntry* rce, bool frameDone);
+    void   accumPQpUpdate();
+    int    rateControlSliceType(int frameNum);
+    double qScaleToBits(const RateControlEntry* rce, double q) const;
+
+    // Buffer models.
+    static double predictSize(const Predictor* p, double q, double v);
+    static void   updatePredictor(Predictor* p, double q, double v, double bits);
+    void   updateVbvPlan(RateControlHost* host);
+    int    updateVbv(int64_t bits, RateControlEntry* rce);
+    void   rateControlUpdateStats(RateControlEntry* rce);
+    double predictRowsSizeSum(Frame* frame, RateControlEntry* rce, double qpVbv, int32_t& encodedBitsSoFar);
+    int    rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv);
+    void   initHRD(SPS& sps);
+    void   hrdFullness(SEIBufferingPeriod* sei);
+
+    // Statistics files.
+    bool   writeRateControlFrameStats(Frame* frame, RateControlEntry* rce);
+    bool   cuTreeReadFor2Pass(Frame* frame);
+    static bool splitdeltaPOC(const char* text, RateControlEntry* rce);
+    static bool splitbUsed(const char* text, RateControlEntry* rce);
+
+    // Two-pass planning.
+    bool   initPass2();
+    bool   analyseABR2Pass(uint64_t allAvailableBits);
+    bool   vbv2Pass(uint64_t allAvailableBits, int endPos, int startPos);
+    bool   findUnderflow(double* fills, int* t0, int* t1, int over, int endPos);
+    bool   fixUnderflow(int t0, int t1, double adjustment, double qscaleMin, double qscaleMax);
+    double countExpectedBits(int startPos, int endPos);
+    double getDiffLimitedQScale(RateControlEntry* rce, double q);
+
+    RateControl(const RateControl&) = delete;
+    RateControl& operator=(const RateControl&) = delete;
+
+private:
+    bool   initState(const SPS& sps);
+    bool   initStatFiles();
+    bool   readStatFile(char* statsIn);
+    bool   checkStatOptions(char* opts);
+    bool   parseStatLine(char* line, int i, char* inSeen, char* outSeen);
+    void   closeOutput(FILE*& file, bool failed, const char* finalName, const char* tempName, const char* renameError);
+    int    cuTreeRecordLength() const;
+    double cutreeOffsetQp() const;
+    double baseCplx() const;
+    double rateEquation(const RateControlEntry* rce) const;
+    void   setCrfConstants();
+    int    waitForTurn(int target, bool endTurn, int encodeOrder);
+};
+
+} // namespace zorv
+
+#endif

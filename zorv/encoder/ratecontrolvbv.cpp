@@ -1,0 +1,389 @@
+// The VBV and HRD buffer models: size predictors, the mid-frame statistics
+// update, row-level VBV control, the frame-end buffer update with strict-CBR
+// filler, the HRD parameters of the SPS and the buffering-period values.
+#include "zorv/encoder/ratecontrol.h"
+#include "zorv/encoder/ratecontrolmath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "zorv/common/common.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+
+namespace zorv {
+
+using namespace rcmath;
+
+namespace {
+
+// Trailing zero bits of x, 32 for 0.
+uint32_t calcScale(uint32_t x)
+{
+    static const uint8_t lut[16] = { 4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0 };
+    uint32_t z = 0;
+    if (!(x & 0xffff)) { z += 16; x >>= 16; }
+    if (!(x & 0xff))   { z += 8;  x >>= 8; }
+    if (!(x & 0xf))    { z += 4;  x >>= 4; }
+    return z + lut[x & 0xf];
+}
+
+// Bits needed to write x (32 minus the leading zero bits), 0 for 0.
+uint32_t calcLength(uint32_t x)
+{
+    static const uint8_t lut[16] = { 4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0 };
+    uint32_t z = 0;
+    if (!(x >> 16)) { z += 16; x <<= 16; }
+    if (!(x >> 24)) { z += 8;  x <<= 8; }
+    if (!(x >> 28)) { z += 4;  x <<= 4; }
+    return 32 - (z + lut[x >> 28]);
+}
+
+} // namespace
+
+double RateControl::predictSize(const Predictor* p, double q, double v)
+{
+    return (p->coeff * v + p->offset) / (q * p->count);
+}
+
+void RateControl::updatePredictor(Predictor* p, double q, double v, double bits)
+{
+    if (v < 10)
+        return;
+    const double oldCoeff = p->coeff / p->count;
+    const double oldOffset = p->offset / p->count;
+    double newCoeff = std::max((bits * q - oldOffset) / v, p->coeffMin);
+    const double clipped = clipTo(oldCoeff / 2, oldCoeff * 2, newCoeff);
+    double newOffset = bits * q - clipped * v;
+    if (newOffset >= 0)
+        newCoeff = clipped;
+    else
+        newOffset = 0;
+    p->count = p->count * p->decay + 1;
+    p->coeff = p->coeff * p->decay + newCoeff;
+    p->offset = p->offset * p->decay + newOffset;
+}
+
+void RateControl::updateVbvPlan(RateControlHost* host)
+{
+    bufferFill = bufferFillFinal;
+    host->updateVbvPlan(this);
+}
+
+int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
+{
+    const int type = rce->sliceType == B_SLICE && rce->keptAsRef ? 3 : rce->sliceType;
+    if (rce->lastSatd >= ncu && rce->encodeOrder >= lastPredictorReset)
+        updatePredictor(&pred[type], qscale(rce->qpaRc), (double)rce->lastSatd, (double)bits);
+    if (!isVbv)
+        return 0;
+
+    bufferFillFinal -= bits;
+    if (bufferFillFinal < 0)
+        general_log(param, "zorv", ZORV_LOG_WARNING, "poc:%d, VBV underflow (%.0f bits)\n", rce->poc, bufferFillFinal);
+    bufferFillFinal = std::max(bufferFillFinal, 0.0) + bufferRate;
+
+    if (!param->strictCbr)
+    {
+        bufferFillFinal = std::min(bufferFillFinal, bufferSize);
+        const double taken = std::min(bits + bufferExcess, bufferRate);
+        bufferExcess = std::max(bufferExcess - taken + bits, 0.0);
+        bufferFillActual = std::min(bufferFillActual + taken - bits, bufferSize);
+        return 0;
+    }
+
+    int filler = 0;
+    if (bufferFillFinal > bufferSize)
+    {
+        filler = (int)(bufferFillFinal - bufferSize) + 48;
+        bufferFillFinal -= filler;
+    }
+    const double taken = std::min(bits + filler + bufferExcess, bufferRate);
+    bufferExcess = std::max(bufferExcess - taken + bits + filler, 0.0);
+    bufferFillActual += taken - bits - filler;
+    return filler;
+}
+
+void RateControl::rateControlUpdateStats(RateControlEntry* rce)
+{
+    if (!param->statsWrite && !param->statsRead)
+    {
+        if (rce->sliceType == I_SLICE)
+        {
+            if (partialResidualFrames)
+                rce->rowTotalBits += (int64_t)partialResidualFrames * partialResidualCost;
+            if (!param->totalFrames || amortizeFrames <= param->totalFrames - framesDone)
+            {
+                amortizeFrames = std::max(10, (int)(amortizeFrames * 0.9090909090909091));
+                amortizeFraction = std::max(0.2, amortizeFraction * 0.9090909090909091);
+            }
+            else
+            {
+                amortizeFrames = 0;
+                amortizeFraction = 0;
+            }
+            rce->amortizeFrames = amortizeFrames;
+            rce->amortizeFraction = amortizeFraction;
+            partialResidualFrames = std::min(amortizeFrames, param->keyint);
+            partialResidualCost = partialResidualFrames
+                ? (int)(rce->rowTotalBits * amortizeFraction / partialResidualFrames) : 0;
+            rce->rowTotalBits -= (int64_t)partialResidualFrames * partialResidualCost;
+        }
+        else if (partialResidualFrames)
+        {
+            rce->rowTotalBits += partialResidualCost;
+            partialResidualFrames--;
+        }
+    }
+    double rq = rce->qRceq;
+    if (rce->sliceType == B_SLICE)
+        rq *= std::fabs(param->pbratio);
+    rce->rowCplxrSum = rce->rowTotalBits * qscale(rce->qpaRc) / rq;
+    cplxrSum += rce->rowCplxrSum;
+    totalBits += rce->rowTotalBits;
+
+    if (param->rc == ZORV_RC_ABR || isVbv)
+    {
+        startEndOrder.incr();
+        if (rce->encodeOrder < param->frameThreads - 1)
+            startEndOrder.incr();
+    }
+}
+
+double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, double qpVbv, int32_t& encodedBitsSoFar)
+{
+    const FrameData& fd = *frame->encData;
+    const Slice* slice = fd.slice;
+    const SPS& sps = *slice->sps;
+    const uint32_t rows = sps.numCtuInHeight;
+    const uint32_t cols = sps.numCtuInWidth;
+    const double q = qscale(qpVbv);
+    const bool inter = slice->sliceType != I_SLICE;
+    const Frame* ref = inter && slice->numRefIdx[0] > 0 ? slice->refFrames[0][0] : nullptr;
+    const FrameData* refData = ref ? ref->encData : nullptr;
+    const bool refIsP = refData && refData->slice->sliceType == P_SLICE;
+
+    encodedBitsSoFar = 0;
+    int64_t total = 0;
+    for (uint32_t r = 0; r < rows; r++)
+    {
+        const RCStatRow& row = fd.rowStats[r];
+        encodedBitsSoFar += row.encodedBits;
+        const uint32_t pending = row.satdForVbv - row.rowSatd;
+        if (!pending)
+            continue;
+        double est = predictSize(rce->rowPred[0], q, (double)pending);
+        if (inter && refData)
+        {
+            uint64_t refBits = 0, refSatd = 0;
+            double refQ = 0;
+            if (!param->constVbv)
+            {
+                const RCStatRow& refRow = refData->rowStats[r];
+                if (row.numEncodedCUs)
+                {
+                    for (uint32_t c = row.numEncodedCUs + 1; c < cols * (r + 1); c++)
+                    {
+                        refBits += refData->ctuStats[c].totalBits;
+                        refSatd += refData->ctuStats[c].vbvCost;
+                    }
+                }
+                else
+                {
+                    refBits = refRow.encodedBits;
+                    refSatd = refRow.satdForVbv;
+                }
+                refQ = refRow.rowQpScale;
+            }
+            if (refQ <= q)
+            {
+                const int64_t diff = (int64_t)refSatd - (int64_t)pending;
+                if (slice->sliceType == P_SLICE && refIsP && refQ > 0 && refBits && !param->constVbv
+                    && std::llabs(diff) < (int64_t)(pending / 2))
+                {
+                    // refBits x pending needs 64 bits for large rows.
+                    const uint64_t predicted = refBits * pending / refSatd;
+                    est = (est + predicted * refQ / q) / 2;
+                }
+            }
+            else if (slice->sliceType == P_SLICE)
+            {
+                const uint32_t intraPending = row.intraSatdForVbv - row.rowIntraSatd;
+                est += predictSize(rce->rowPred[1], q, (double)intraPending);
+            }
+        }
+        total += (int64_t)est;
+    }
+    return (double)encodedBitsSoFar + (double)total;
+}
+
+int RateControl::rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv)
+{
+    FrameData& fd = *frame->encData;
+    const Slice* slice = fd.slice;
+    const SPS& sps = *slice->sps;
+    const uint32_t rows = sps.numCtuInHeight;
+    const double q = qscale(qpVbv);
+    const RCStatRow& cur = fd.rowStats[row];
+
+    uint64_t rowSatd = cur.rowSatd;
+    uint64_t rowIntraSatd = cur.rowIntraSatd;
+    double rowBits = cur.encodedBits;
+    if (param->wpp && row == 1)
+    {
+        rowSatd += fd.rowStats[0].rowSatd;
+        rowIntraSatd += fd.rowStats[0].rowIntraSatd;
+        rowBits += fd.rowStats[0].encodedBits;
+    }
+    updatePredictor(rce->rowPred[0], q, (double)rowSatd, rowBits);
+
+    const Frame* ref = slice->sliceType != I_SLICE && slice->numRefIdx[0] > 0 ? slice->refFrames[0][0] : nullptr;
+    if (ref && !param->constVbv && qpVbv < ref->encData->rowStats[row].rowQp)
+        updatePredictor(rce->rowPred[1], q, (double)rowIntraSatd, rowBits);
+
+    double absMax = param->qpmax;
+    double absMin = param->qpmin;
+    if (rateFactorMaxIncrement)
+        absMax = rce->qpNoVbv + rateFactorMaxIncrement;
+    if (rateFactorMaxDecrement)
+        absMin = rce->qpNoVbv - rateFactorMaxDecrement;
+    const double prev = qpVbv;
+    double qpMax = std::min(prev + param->qpstep, absMax);
+    double qpMin = std::max(prev - param->qpstep, absMin);
+    const double step = 0.5;
+    const double leftPlanned = rce->bufferFill - rce->frameSizePlanned;
+    const double maxFrameError = std::max(0.05, 1.0 / rows);
+    const double row0Qp = fd.rowStats[0].rowQp;
+
+    if (row < rows - 1)
+    {
+        double rcTol = leftPlanned / param->frameThreads * rateTolerance;
+        int32_t encodedSoFar = 0;
+        double acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+        bool canReencode = true;
+        if (encodedSoFar < 0.05 * rce->frameSizePlanned)
+        {
+            qpMax = absMax = prev;
+            canReencode = false;
+        }
+        if (slice->sliceType != I_SLICE || (param->strictCbr && slice->poc > 0))
+            rcTol *= 0.5;
+        if (!isCbr)
+            qpMin = std::max(qpMin, rce->qpNoVbv);
+
+        const double need = param->totalFrames ? param->totalFrames * bitrate / fps : wantedBitsWindow;
+        auto overshootOf = [&](double a) { return (a + totalBits - wantedBitsWindow) / need; };
+        double overshoot = overshootOf(acc);
+
+        while (qpVbv < qpMax
+               && (acc > rce->frameSizePlanned + rcTol || rce->bufferFill - acc < leftPlanned * 0.5
+                   || (acc > rce->frameSizePlanned && qpVbv < rce->qpNoVbv))
+               && (!param->strictCbr || overshoot > 0.1))
+        {
+            qpVbv += step;
+            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+            overshoot = overshootOf(acc);
+        }
+        while (qpVbv > qpMin && (qpVbv > row0Qp || singleFrameVbv)
+               && ((acc < rce->frameSizePlanned * 0.8 && qpVbv <= prev)
+                   || acc < (rce->bufferFill - bufferSize + bufferRate) * 1.1)
+               && (!param->strictCbr || overshoot < 0))
+        {
+            qpVbv -= step;
+            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+            overshoot = overshootOf(acc);
+        }
+        if (param->strictCbr && param->totalFrames)
+        {
+            const double timeDone = (double)framesDone / param->totalFrames;
+            while (qpVbv < qpMax && qpVbv < rce->qpNoVbv + param->qpstep * timeDone && overshoot > 0 && timeDone > 0.75)
+            {
+                qpVbv += step;
+                acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+                overshoot = overshootOf(acc);
+            }
+            if (qpVbv > row0Qp && overshoot < -0.1 && timeDone > 0.5 && acc < rce->frameSizePlanned - rcTol)
+            {
+                qpVbv -= step;
+                acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+            }
+        }
+        while (qpVbv < absMax
+               && (rce->bufferFill - acc < bufferRate * maxFrameError
+                   || rce->frameSizeMaximum - acc < rce->frameSizeMaximum * maxFrameError))
+        {
+            qpVbv += step;
+            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+        }
+        rce->frameSizeEstimated = acc;
+
+        if (qpVbv > qpMax && prev < qpMax && canReencode)
+        {
+            qpVbv = std::min(qpMax, std::max(prev + 1, (prev + qpVbv) * 0.5));
+            return -1;
+        }
+        if (param->crfMin && qpVbv < qpMin && prev > qpMin)
+        {
+            qpVbv = std::min(prev, std::max(qpMin, (prev + qpVbv) * 0.5));
+            return -1;
+        }
+    }
+    else
+    {
+        int32_t encodedSoFar = 0;
+        rce->frameSizeEstimated = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+        if (rce->frameSizeEstimated > rce->bufferFill - bufferRate * maxFrameError && qpVbv < qpMax)
+        {
+            qpVbv = qpMax;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void RateControl::initHRD(SPS& sps)
+{
+    const int vbvBufferSize = param->vbvBufsize * 1000;
+    const int vbvMaxBitrate = param->vbvMaxrate * 1000;
+    HRDInfo& hrd = sps.vui.hrdParameters;
+    hrd.cbrFlag = isCbr;
+
+    hrd.bitRateScale = clipTo(0, 15, (int)calcScale(vbvMaxBitrate) - 6);
+    hrd.bitRateValue = (uint32_t)vbvMaxBitrate >> (hrd.bitRateScale + 6);
+    hrd.cpbSizeScale = clipTo(0, 15, (int)calcScale(vbvBufferSize) - 4);
+    hrd.cpbSizeValue = (uint32_t)vbvBufferSize >> (hrd.cpbSizeScale + 4);
+    const uint64_t codedRate = (uint64_t)hrd.bitRateValue << (hrd.bitRateScale + 6);
+    const uint64_t codedSize = (uint64_t)hrd.cpbSizeValue << (hrd.cpbSizeScale + 4);
+
+    const double tick = (double)sps.vui.timeScale / sps.vui.numUnitsInTick;
+    const uint32_t maxCpbOutputDelay = (uint32_t)std::min(param->keyint * 0.5 * tick, 2147483647.0);
+    const uint32_t maxDpbOutputDelay = (uint32_t)(sps.maxDecPicBuffering * 0.5 * tick);
+    const uint32_t maxDelay = codedRate ? (uint32_t)(90000.0 * codedSize / codedRate + 0.5) : 0;
+
+    hrd.initialCpbRemovalDelayLength = 2 + clipTo(4, 22, (int)calcLength(maxDelay));
+    hrd.cpbRemovalDelayLength = clipTo(4, 31, (int)calcLength(maxCpbOutputDelay));
+    hrd.dpbOutputDelayLength = clipTo(4, 31, (int)calcLength(maxDpbOutputDelay));
+}
+
+void RateControl::hrdFullness(SEIBufferingPeriod* sei)
+{
+    const HRDInfo& hrd = curSlice->sps->vui.hrdParameters;
+    const uint32_t rate = hrd.bitRateValue << (hrd.bitRateScale + 6);
+    const int64_t size = (int64_t)hrd.cpbSizeValue << (hrd.cpbSizeScale + 4);
+    const int64_t state = (int64_t)bufferFillFinal;
+    if (!rate)
+        return;
+    if (state < 0 || state > size)
+        general_log(param, "zorv", ZORV_LOG_WARNING, "CPB %s: %.0lf bits in a %.0lf-bit buffer\n",
+                    state < 0 ? "underflow" : "overflow", (double)state, (double)size);
+
+    // The delays describe the state as the buffer can hold it: a removal
+    // delay of at least one tick of the 90 kHz clock and at most the buffer.
+    const int64_t fullDelay = 90000 * size / rate;
+    const int64_t delay = clipTo<int64_t>(1, std::max<int64_t>(1, fullDelay), 90000 * clipTo<int64_t>(0, size, state) / rate);
+    sei->initialCpbRemovalDelay = (uint32_t)delay;
+    sei->initialCpbRemovalDelayOffset = (uint32_t)std::max<int64_t>(0, fullDelay - delay);
+}
+
+} // namespace zorv
