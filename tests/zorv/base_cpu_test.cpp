@@ -294,3 +294,24 @@ TEST(StackAlign, CallsThroughOnA32ByteAlignedStack)
     for (int depth = 0; depth < 8; depth++)
         EXPECT_EQ(123, misalign(depth, 0, 0)) << depth;
 }
+
+namespace {
+// The x87 tag word: 0xFFFF when every register is empty, as after EMMS; an
+// MMX instruction marks all eight valid.
+uint16_t x87TagWord()
+{
+    uint16_t env[16];  // 28-byte protected-mode environment
+    __asm__ volatile("fnstenv %0\n\tfldenv %0" : "+m"(env));
+    return env[4];
+}
+} // namespace
+
+TEST(Emms, LeavesTheMmxStateForFloatingPoint)
+{
+    __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0");
+    EXPECT_NE(0xFFFF, x87TagWord());
+    zorv_cpu_emms();
+    EXPECT_EQ(0xFFFF, x87TagWord());
+    volatile long double x = 2.0L;
+    EXPECT_EQ(4.0L, x * x);
+}

@@ -2,6 +2,7 @@
 // fractional sample interpolation of ITU-T H.265 (8.5.3.3.3, 8-bit video) with
 // default uni-directional weighting for pixel outputs.
 #include "tests/zorv/primitives_support.h"
+#include "tests/zorv/support/h265taps.h"
 
 #include <functional>
 #include <type_traits>
@@ -10,18 +11,8 @@ using namespace primtest;
 
 namespace {
 
-// H.265 fL (luma, quarter samples) and fC (chroma, eighth samples); phase 0 is
-// the full-sample position.
-const int kLumaTaps[4][8] = {
-    { 0, 0, 0, 64, 0, 0, 0, 0 },
-    { -1, 4, -10, 58, 17, -5, 1, 0 },
-    { -1, 4, -11, 40, 40, -11, 4, -1 },
-    { 0, 1, -5, 17, 58, -10, 4, -1 },
-};
-const int kChromaTaps[8][4] = {
-    { 0, 64, 0, 0 },    { -2, 58, 10, -2 }, { -4, 54, 16, -2 }, { -6, 46, 28, -4 },
-    { -4, 36, 36, -4 }, { -4, 28, 46, -6 }, { -2, 16, 54, -4 }, { -2, 10, 58, -2 },
-};
+using testsupport::kChromaTaps;
+using testsupport::kLumaTaps;
 
 struct Taps
 {

@@ -1,4 +1,5 @@
-// Processor routines the CPU detection and the thread entry rely on.
+// Processor routines the CPU detection, the thread entry and floating-point
+// code after MMX kernels rely on.
 #ifndef ZORV_COMMON_X86_CPUHELPERS_H
 #define ZORV_COMMON_X86_CPUHELPERS_H
 
@@ -16,6 +17,10 @@ void zorv_cpu_cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, 
 // XGETBV of the register (0 = XCR0). Only valid when CPUID reports
 // operating-system-saved extended state.
 void zorv_cpu_xgetbv(uint32_t reg, uint32_t* eax, uint32_t* edx);
+
+// Leaves the MMX state (EMMS) so that x87 floating-point work may follow
+// kernels that used MMX registers.
+void zorv_cpu_emms(void);
 
 // Calls func(a, b, c) with the stack pointer aligned down to 32 bytes and
 // returns its result; the caller's stack is restored afterwards.

@@ -1,0 +1,515 @@
+// Search set-up, the search entry with its predictor and candidates, the two
+// local methods (diamond, hexagon) and the sub-sample refinement.
+#include "zorv/encoder/motion.h"
+
+#include <algorithm>
+
+#include "zorv/common/picyuv.h"
+#include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/encoder/motionpatterns.h"
+
+namespace zorv {
+
+int32_t MotionEstimate::sizeScale[NumPartitionShapes];
+
+const MV hex2[8] = { MV(-1, -2), MV(-2, 0), MV(-1, 2), MV(1, 2), MV(2, 0), MV(1, -2), MV(-1, -2), MV(-2, 0) };
+const MV square1[9] = { MV(0, 0), MV(0, -1), MV(0, 1), MV(-1, 0), MV(1, 0), MV(-1, -1), MV(-1, 1), MV(1, -1), MV(1, 1) };
+const uint8_t mod6m1[8] = { 5, 0, 1, 2, 3, 4, 5, 0 };
+const MV hex4[16] =
+{
+    MV(0, -4), MV(0, 4), MV(-2, -3), MV(2, -3), MV(-4, -2), MV(4, -2), MV(-4, -1), MV(4, -1),
+    MV(-4, 0), MV(4, 0), MV(-4, 1), MV(4, 1), MV(-4, 2), MV(4, 2), MV(-2, 3), MV(2, 3)
+};
+const uint8_t range_mul[4][4] = { { 3, 3, 4, 4 }, { 3, 4, 4, 4 }, { 4, 4, 4, 5 }, { 4, 4, 5, 6 } };
+const MV offsets[16] =
+{
+    MV(-1, 0), MV(0, -1), MV(-1, -1), MV(1, -1), MV(-1, 0), MV(1, 0), MV(-1, 1), MV(-1, -1),
+    MV(1, -1), MV(1, 1), MV(-1, 0), MV(0, 1), MV(-1, 1), MV(1, 1), MV(1, 0), MV(0, 1)
+};
+
+namespace {
+
+inline MV qpel(MV fullSample) { return MV((int16_t)(fullSample.x * 4), (int16_t)(fullSample.y * 4)); }
+inline MV fullOf(MV q) { return MV((int16_t)((q.x + 2) >> 2), (int16_t)((q.y + 2) >> 2)); }
+inline MV offsetBy(MV v, int dx, int dy) { return MV((int16_t)(v.x + dx), (int16_t)(v.y + dy)); }
+inline MV plus(MV a, MV b) { return MV((int16_t)(a.x + b.x), (int16_t)(a.y + b.y)); }
+
+inline MV clipMV(MV v, MV lo, MV hi)
+{
+    return MV((int16_t)std::max<int>(std::min<int>(v.x, hi.x), lo.x),
+              (int16_t)std::max<int>(std::min<int>(v.y, hi.y), lo.y));
+}
+
+// Refinement work per level: half-sample iterations and directions,
+// quarter-sample iterations and directions, half-sample SATD.
+struct SubpelWorkload
+{
+    int hpelIters;
+    int hpelDirs;
+    int qpelIters;
+    int qpelDirs;
+    bool hpelSatd;
+};
+
+const SubpelWorkload workload[8] =
+{
+    { 1, 4, 0, 4, false },
+    { 1, 4, 1, 4, false },
+    { 1, 4, 1, 4, true },
+    { 2, 4, 1, 4, true },
+    { 2, 4, 2, 4, true },
+    { 1, 8, 1, 8, true },
+    { 2, 8, 1, 8, true },
+    { 2, 8, 2, 8, true },
+};
+
+} // anonymous namespace
+
+void MotionEstimate::initScales()
+{
+#define ZORV_SIZE_SCALE(W, H) sizeScale[lumaPartitionMapTable[(W) / 4 - 1][(H) / 4 - 1]] = ((H) * (H)) >> 4;
+    ZORV_FOR_EACH_SHAPE(ZORV_SIZE_SCALE)
+#undef ZORV_SIZE_SCALE
+}
+
+int MotionEstimate::hpelIterationCount(int subme)
+{
+    return workload[subme].hpelIters + workload[subme].qpelIters / 2;
+}
+
+MotionEstimate::MotionEstimate()
+    : pelOffset(0), ctuAddress(-1), partAddress(-1), method(ME_HEX), subpelLevel(2), blockWidth(0),
+      sadFn(nullptr), sadX3Fn(nullptr), sadX4Fn(nullptr), adsFn(nullptr), satdFn(nullptr), chromaSatdFn(nullptr),
+      integralPlanes(), shape(0), useChromaSatd(false)
+{
+    sourcePU.buf[0] = nullptr;
+}
+
+MotionEstimate::~MotionEstimate()
+{
+    sourcePU.destroy();
+}
+
+bool MotionEstimate::init(int csp)
+{
+    return sourcePU.create(64, csp);
+}
+
+void MotionEstimate::bindShape(int pwidth, int pheight)
+{
+    shape = lumaPartitionMapTable[pwidth / 4 - 1][pheight / 4 - 1];
+    const PartitionPrimitives& pp = primitives.partition[shape];
+    sadFn = pp.sad;
+    sadX3Fn = pp.sad_x3;
+    sadX4Fn = pp.sad_x4;
+    adsFn = pp.ads;
+    satdFn = pp.satd;
+}
+
+void MotionEstimate::setSourcePU(const Yuv& srcFencYuv, int ctuAddr, int cuPartIdx, int puPartIdx, int pwidth,
+                                 int pheight, int searchMethod, int subpelRefine, bool bChroma)
+{
+    bindShape(pwidth, pheight);
+    chromaSatdFn = primitives.chromaFormat[sourcePU.csp].partition[shape].satd;
+
+    method = searchMethod;
+    subpelLevel = subpelRefine;
+    blockWidth = pwidth;
+    ctuAddress = ctuAddr;
+    partAddress = cuPartIdx + puPartIdx;
+    pelOffset = 0;
+
+    useChromaSatd = subpelRefine > 2 && chromaSatdFn && srcFencYuv.csp != Chroma400 && bChroma;
+    sourcePU.copyPUFromYuv(srcFencYuv, puPartIdx, shape, useChromaSatd);
+}
+
+void MotionEstimate::setSourcePU(const pixel* fencY, intptr_t stride, intptr_t offset, int pwidth, int pheight,
+                                 int searchMethod, int subpelRefine)
+{
+    bindShape(pwidth, pheight);
+
+    pelOffset = offset;
+    ctuAddress = -1;
+    partAddress = -1;
+    blockWidth = pwidth;
+    method = searchMethod;
+    subpelLevel = subpelRefine;
+    primitives.partition[shape].blockcopy_pp(sourcePU.buf[0], (int)sourcePU.size, fencY + offset, (int)stride);
+}
+
+void MotionEstimate::computePelOffset(const ReferencePlanes* ref)
+{
+    if (ctuAddress >= 0)
+    {
+        const PicYuv* pic = ref->reconPic;
+        pelOffset = (intptr_t)pic->ctuOffsetY[ctuAddress] + pic->unitOffsetY[partAddress] - pic->ctuOffsetY[0];
+    }
+}
+
+int MotionEstimate::fpelCost(const pixel* fref, intptr_t stride, MV p)
+{
+    return sadFn(sourcePU.buf[0], FENC_STRIDE, fref + p.x + p.y * stride, (int)stride) + mvCost(qpel(p));
+}
+
+void MotionEstimate::cost3(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs)
+{
+    sadX3Fn(sourcePU.buf[0], fref + p[0].x + p[0].y * stride, fref + p[1].x + p[1].y * stride,
+            fref + p[2].x + p[2].y * stride, (int)stride, costs);
+    for (int k = 0; k < 3; k++)
+        costs[k] += mvCost(qpel(p[k]));
+}
+
+void MotionEstimate::cost4(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs)
+{
+    sadX4Fn(sourcePU.buf[0], fref + p[0].x + p[0].y * stride, fref + p[1].x + p[1].y * stride,
+            fref + p[2].x + p[2].y * stride, fref + p[3].x + p[3].y * stride, (int)stride, costs);
+    for (int k = 0; k < 4; k++)
+        costs[k] += mvCost(qpel(p[k]));
+}
+
+void MotionEstimate::diamondSearch(const Window& w, MV& bmv, int& bcost, int merange)
+{
+    // The low four bits carry the move: bits 3..2 and 1..0 are signed steps
+    // subtracted from x and y (1 up, 3 down, 4 left, 12 right).
+    bcost <<= 4;
+    int budget = merange;
+    do
+    {
+        const MV p[4] = { offsetBy(bmv, 0, -1), offsetBy(bmv, 0, 1), offsetBy(bmv, -1, 0), offsetBy(bmv, 1, 0) };
+        int32_t c[4];
+        cost4(w.fref, w.stride, p, c);
+        if (w.inY(bmv.y - 1))
+            bcost = std::min(bcost, (c[0] << 4) + 1);
+        if (w.inY(bmv.y + 1))
+            bcost = std::min(bcost, (c[1] << 4) + 3);
+        bcost = std::min(bcost, (c[2] << 4) + 4);
+        bcost = std::min(bcost, (c[3] << 4) + 12);
+        if (!(bcost & 15))
+            break;
+        bmv.x = (int16_t)(bmv.x - ((int32_t)((uint32_t)bcost << 28) >> 30));
+        bmv.y = (int16_t)(bmv.y - ((int32_t)((uint32_t)bcost << 30) >> 30));
+        bcost &= ~15;
+    }
+    while (--budget > 0 && w.inside(bmv));
+    bcost >>= 4;
+}
+
+void MotionEstimate::squareRefine(const Window& w, MV& bmv, int& bcost)
+{
+    int code = 0;
+    int32_t c[4];
+    const MV p0[4] = { offsetBy(bmv, 0, -1), offsetBy(bmv, 0, 1), offsetBy(bmv, -1, 0), offsetBy(bmv, 1, 0) };
+    cost4(w.fref, w.stride, p0, c);
+    const bool up = w.inY(bmv.y - 1), down = w.inY(bmv.y + 1);
+    if (up && c[0] < bcost) bcost = c[0], code = 1;
+    if (down && c[1] < bcost) bcost = c[1], code = 2;
+    if (c[2] < bcost) bcost = c[2], code = 3;
+    if (c[3] < bcost) bcost = c[3], code = 4;
+    const MV p1[4] = { offsetBy(bmv, -1, -1), offsetBy(bmv, -1, 1), offsetBy(bmv, 1, -1), offsetBy(bmv, 1, 1) };
+    cost4(w.fref, w.stride, p1, c);
+    if (up && c[0] < bcost) bcost = c[0], code = 5;
+    if (down && c[1] < bcost) bcost = c[1], code = 6;
+    if (up && c[2] < bcost) bcost = c[2], code = 7;
+    if (down && c[3] < bcost) bcost = c[3], code = 8;
+    bmv = plus(bmv, square1[code]);
+}
+
+void MotionEstimate::hexagonSearch(const Window& w, MV& bmv, int& bcost, int merange)
+{
+    // The low three bits carry the hexagon point (2..7 on the first ring,
+    // 1..3 for the three points ahead afterwards).
+    bcost <<= 3;
+    int32_t c[3];
+    const MV a[3] = { offsetBy(bmv, -2, 0), offsetBy(bmv, -1, 2), offsetBy(bmv, 1, 2) };
+    cost3(w.fref, w.stride, a, c);
+    if (w.inY(bmv.y))
+        bcost = std::min(bcost, (c[0] << 3) + 2);
+    if (w.inY(bmv.y + 2))
+    {
+        bcost = std::min(bcost, (c[1] << 3) + 3);
+        bcost = std::min(bcost, (c[2] << 3) + 4);
+    }
+    const MV b[3] = { offsetBy(bmv, 2, 0), offsetBy(bmv, 1, -2), offsetBy(bmv, -1, -2) };
+    cost3(w.fref, w.stride, b, c);
+    if (w.inY(bmv.y))
+        bcost = std::min(bcost, (c[0] << 3) + 5);
+    if (w.inY(bmv.y - 2))
+    {
+        bcost = std::min(bcost, (c[1] << 3) + 6);
+        bcost = std::min(bcost, (c[2] << 3) + 7);
+    }
+
+    if (bcost & 7)
+    {
+        int dir = (bcost & 7) - 2;
+        bmv = plus(bmv, hex2[dir + 1]);
+        for (int i = (merange >> 1) - 1; i > 0 && w.inside(bmv); i--)
+        {
+            const MV p[3] = { plus(bmv, hex2[dir]), plus(bmv, hex2[dir + 1]), plus(bmv, hex2[dir + 2]) };
+            cost3(w.fref, w.stride, p, c);
+            bcost &= ~7;
+            for (int k = 0; k < 3; k++)
+                if (w.inY(p[k].y))
+                    bcost = std::min(bcost, (c[k] << 3) + k + 1);
+            if (!(bcost & 7))
+                break;
+            dir = mod6m1[dir + (bcost & 7) - 1];
+            bmv = plus(bmv, hex2[dir + 1]);
+        }
+    }
+    bcost >>= 3;
+    squareRefine(w, bmv, bcost);
+}
+
+int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, const MV& qmvp,
+                                   int numCandidates, const MV* mvc, int merange, MV& outQMv, uint32_t maxSlices,
+                                   const pixel* srcReferencePlane)
+{
+    computePelOffset(ref);
+    Window w;
+    w.fref = (srcReferencePlane ? srcReferencePlane : ref->fpelPlane[0]) + pelOffset;
+    w.stride = ref->lumaStride;
+    w.mvmin = mvmin;
+    w.mvmax = mvmax;
+
+    setPredictor(qmvp);
+    const MV qmvmin = qpel(mvmin), qmvmax = qpel(mvmax);
+    MV pmv = clipMV(qmvp, qmvmin, qmvmax);
+
+    MV bestpre = pmv;
+    int bprecost = ref->isLowres ? halfResolutionCost(ref, pmv, sadFn) : subpelCompare(ref, pmv, sadFn);
+
+    MV bmv = fullOf(pmv);
+    int bcost = bprecost;
+    if ((pmv.x | pmv.y) & 3)
+        bcost = fpelCost(w.fref, w.stride, bmv);
+
+    if (pmv.notZero())
+    {
+        const int cost = fpelCost(w.fref, w.stride, MV());
+        if (cost < bcost)
+        {
+            bcost = cost;
+            bmv = MV(0, (int16_t)std::max<int>(std::min<int>(0, mvmax.y), mvmin.y));
+        }
+    }
+
+    for (int i = 0; i < numCandidates; i++)
+    {
+        const MV m = clipMV(mvc[i], qmvmin, qmvmax);
+        if (m == bestpre || m == pmv || m.isZero())
+            continue;
+        const int cost = subpelCompare(ref, m, sadFn) + mvCost(m);
+        if (cost < bprecost)
+        {
+            bprecost = cost;
+            bestpre = m;
+        }
+    }
+
+    pmv = fullOf(pmv);
+
+    switch (method)
+    {
+    case ME_DIA:
+        diamondSearch(w, bmv, bcost, merange);
+        break;
+    case ME_HEX:
+        hexagonSearch(w, bmv, bcost, merange);
+        break;
+    case ME_UMH:
+        umhSearch(w, bmv, bcost, pmv, qmvp, numCandidates, mvc, merange);
+        break;
+    case ME_STAR:
+        starSearch(ref, w, bmv, bcost, merange);
+        break;
+    case ME_SEA:
+        seaSearch(w, bmv, bcost, qmvp, merange);
+        break;
+    default:
+        exhaustiveSearch(w, mvmin, mvmax, bmv, bcost);
+        break;
+    }
+
+    if (bprecost < bcost)
+    {
+        bmv = bestpre;
+        bcost = bprecost;
+    }
+    else
+        bmv = qpel(bmv);
+
+    if (maxSlices > 1 && (bmv.y < qmvmin.y || bmv.y > qmvmax.y))
+    {
+        bmv.y = (int16_t)std::max<int>(std::min<int>(bmv.y, qmvmax.y), qmvmin.y);
+        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+    }
+
+    if (!bcost)
+        bcost = mvCost(bmv);
+    else
+        subpelRefine(ref, qmvmin, qmvmax, bmv, bcost, subpelLevel);
+
+    zorv_cpu_emms();
+    outQMv = bmv;
+    return bcost;
+}
+
+void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters,
+                                  int dirs, int scale, pixelcmp_t cmp)
+{
+    for (int iter = 0; iter < iters; iter++)
+    {
+        int bdir = 0;
+        for (int i = 1; i <= dirs; i++)
+        {
+            const MV q((int16_t)(bmv.x + scale * square1[i].x), (int16_t)(bmv.y + scale * square1[i].y));
+            if (q.y < qmvmin.y || q.y > qmvmax.y)
+                continue;
+            const int cost = (ref->isLowres ? halfResolutionCost(ref, q, cmp) : subpelCompare(ref, q, cmp)) + mvCost(q);
+            if (cost < bcost)
+            {
+                bcost = cost;
+                bdir = i;
+            }
+        }
+        if (!bdir)
+            break;
+        bmv = MV((int16_t)(bmv.x + scale * square1[bdir].x), (int16_t)(bmv.y + scale * square1[bdir].y));
+    }
+}
+
+void MotionEstimate::subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int level)
+{
+    const SubpelWorkload& wl = workload[level];
+    if (ref->isLowres)
+    {
+        // One pass of each precision on the half-sample planes, whatever the
+        // level's iteration counts.
+        subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, 1, wl.hpelDirs, 2, sadFn);
+        bcost = halfResolutionCost(ref, bmv, satdFn) + mvCost(bmv);
+        subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, 1, wl.qpelDirs, 1, satdFn);
+        return;
+    }
+    pixelcmp_t hpelcomp = sadFn;
+    if (wl.hpelSatd)
+    {
+        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+        hpelcomp = satdFn;
+    }
+    subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, wl.hpelIters, wl.hpelDirs, 2, hpelcomp);
+    if (!wl.hpelSatd)
+        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+    subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, wl.qpelIters, wl.qpelDirs, 1, satdFn);
+}
+
+int MotionEstimate::halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
+{
+    const intptr_t stride = ref->lumaStride;
+    const int a = ((qmv.x >> 1) & 1) | (qmv.y & 2);
+    const pixel* pa = ref->lowresPlane[a] + pelOffset + (qmv.y >> 2) * stride + (qmv.x >> 2);
+    if (!((qmv.x | qmv.y) & 1))
+        return cmp(sourcePU.buf[0], FENC_STRIDE, pa, (int)stride);
+
+    const int b = (((qmv.x + 1) >> 1) & 1) | ((qmv.y + 1) & 2);
+    const pixel* pb = ref->lowresPlane[b] + pelOffset + ((qmv.y + 1) >> 2) * stride + ((qmv.x + 1) >> 2);
+    alignas(32) pixel avg[8 * 8];
+    primitives.partition[Shape8x8].pixelavg_pp(avg, 8, pa, (int)stride, pb, (int)stride, 32);
+    return cmp(sourcePU.buf[0], FENC_STRIDE, avg, 8);
+}
+
+int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
+{
+    const int xFrac = qmv.x & 3, yFrac = qmv.y & 3;
+    const intptr_t stride = ref->lumaStride;
+    const pixel* fref = ref->fpelPlane[0] + pelOffset + (qmv.x >> 2) + (qmv.y >> 2) * stride;
+    const PartitionPrimitives& pp = primitives.partition[shape];
+    alignas(32) pixel subpelbuf[64 * 64];
+
+    int cost;
+    if (!(xFrac | yFrac))
+        cost = cmp(sourcePU.buf[0], FENC_STRIDE, fref, (int)stride);
+    else
+    {
+        if (!yFrac)
+            pp.interp_horiz_pp(fref, (int)stride, subpelbuf, blockWidth, xFrac);
+        else if (!xFrac)
+            pp.interp_vert_pp(fref, (int)stride, subpelbuf, blockWidth, yFrac);
+        else
+            pp.interp_hv_pp(fref, (int)stride, subpelbuf, blockWidth, xFrac, yFrac);
+        cost = cmp(sourcePU.buf[0], FENC_STRIDE, subpelbuf, blockWidth);
+    }
+
+    if (useChromaSatd)
+    {
+        const int hShift = (int)sourcePU.chromaShiftH, vShift = (int)sourcePU.chromaShiftV;
+        // The vector in eighths of a chroma sample.
+        const int cx = qmv.x * (1 << (1 - hShift));
+        const int cy = qmv.y * (1 << (1 - vShift));
+        const PicYuv* pic = ref->reconPic;
+        const intptr_t cStride = pic->strideC;
+        const intptr_t off = (intptr_t)pic->ctuOffsetC[ctuAddress] + pic->unitOffsetC[partAddress] +
+                             (cy >> 3) * cStride + (cx >> 3);
+        const int xFracC = cx & 7, yFracC = cy & 7;
+        const int srcStride = (int)sourcePU.csize;
+        const int cw = blockWidth >> hShift;
+        const ChromaPartitionPrimitives& cp = primitives.chromaFormat[sourcePU.csp].partition[shape];
+        alignas(32) int16_t immed[64 * (64 + 3)];
+
+        for (int c = 1; c < 3; c++)
+        {
+            const pixel* refC = ref->fpelPlane[c] + off;
+            const pixel* srcC = sourcePU.buf[c];
+            if (!(xFracC | yFracC))
+            {
+                cost += chromaSatdFn(srcC, srcStride, refC, (int)cStride);
+                continue;
+            }
+            if (!yFracC)
+                cp.interp_horiz_pp(refC, (int)cStride, subpelbuf, cw, xFracC);
+            else if (!xFracC)
+                cp.interp_vert_pp(refC, (int)cStride, subpelbuf, cw, yFracC);
+            else
+            {
+                cp.interp_horiz_ps(refC, (int)cStride, immed, cw, xFracC, 1);
+                cp.interp_vert_sp(immed + cw, cw, subpelbuf, cw, yFracC);
+            }
+            cost += chromaSatdFn(srcC, srcStride, subpelbuf, cw);
+        }
+    }
+    return cost;
+}
+
+void MotionEstimate::refineMV(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, const MV& qmvp, MV& outQMv)
+{
+    computePelOffset(ref);
+    Window w;
+    w.fref = ref->fpelPlane[0] + pelOffset;
+    w.stride = ref->lumaStride;
+    w.mvmin = mvmin;
+    w.mvmax = mvmax;
+
+    setPredictor(qmvp);
+    const MV qmvmin = qpel(mvmin), qmvmax = qpel(mvmax);
+    const MV pmv = clipMV(qmvp, qmvmin, qmvmax);
+    const MV bestpre = pmv;
+    const int bprecost = subpelCompare(ref, pmv, sadFn);
+
+    MV bmv = fullOf(pmv);
+    int bcost = bprecost;
+    if ((pmv.x | pmv.y) & 3)
+        bcost = fpelCost(w.fref, w.stride, bmv);
+
+    squareRefine(w, bmv, bcost);
+
+    if (bprecost < bcost)
+        bmv = bestpre;
+    else
+        bmv = qpel(bmv);
+
+    subpelRefine(ref, qmvmin, qmvmax, bmv, bcost, 5);
+    zorv_cpu_emms();
+    outQMv = bmv;
+}
+
+} // namespace zorv

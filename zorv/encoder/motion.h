@@ -1,0 +1,129 @@
+// Block motion search: the best quarter-sample motion vector of one
+// prediction unit (or one half-resolution 8x8 block) against one reference,
+// minimising distortion plus the lambda-weighted vector cost.
+#ifndef ZORV_ENCODER_MOTION_H
+#define ZORV_ENCODER_MOTION_H
+
+#include <cstdint>
+
+#include "zorv/common/mv.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/reference.h"
+#include "zorv/common/yuv.h"
+#include "zorv/encoder/bitcost.h"
+
+namespace zorv {
+
+// Row stride of the source buffer, fixed so the kernels can address it.
+enum { FENC_STRIDE = 64 };
+
+// Integer search methods, numbered as the "me" option's names.
+enum MotionSearchMethod
+{
+    ME_DIA, ME_HEX, ME_UMH, ME_STAR, ME_SEA, ME_FULL
+};
+
+class MotionEstimate : public BitCost
+{
+public:
+    intptr_t    pelOffset;      // PU's top-left luma sample from the reference planes' origin
+    int32_t     ctuAddress;     // -1 for a raw plane block
+    int32_t     partAddress;    // z-order 4x4 index within the CTU; -1 for a raw plane block
+    int32_t     method;         // MotionSearchMethod
+    int32_t     subpelLevel;    // 0..7
+    int32_t     blockWidth;
+    pixelcmp_t    sadFn;
+    pixelcmp_x3_t sadX3Fn;
+    pixelcmp_x4_t sadX4Fn;
+    pixel_ads_t   adsFn;
+    pixelcmp_t    satdFn;
+    pixelcmp_t    chromaSatdFn; // null when the colour space has none
+    uint32_t*   integralPlanes[YUV_INTEGRAL_PLANES];  // at the PU position; method 4 only
+    Yuv         sourcePU;       // the PU at the origin, luma stride 64
+    int32_t     shape;          // PartitionShape
+    bool        useChromaSatd;
+
+    // (H x H) >> 4 per shape of height H; scales the wide-range thresholds.
+    static int32_t sizeScale[NumPartitionShapes];
+    static void initScales();
+
+    // Half-sample iterations plus half the quarter-sample iterations of a
+    // refinement level: how far below the window a refined vector reaches.
+    static int hpelIterationCount(int subme);
+
+    MotionEstimate();
+    ~MotionEstimate();
+
+    // Creates the source buffer for the colour space; false when it cannot
+    // be allocated (the searcher must not be used then).
+    bool init(int csp);
+
+    // A PU of a CU source: puPartIdx is relative to the CU, cuPartIdx the
+    // CU's index within its CTU.
+    void setSourcePU(const Yuv& srcFencYuv, int ctuAddr, int cuPartIdx, int puPartIdx, int pwidth, int pheight,
+                     int searchMethod, int subpelRefine, bool bChroma);
+    // A block of a raw luma plane at plane + offset; the same offset locates
+    // it in the reference planes.
+    void setSourcePU(const pixel* fencY, intptr_t stride, intptr_t offset, int pwidth, int pheight,
+                     int searchMethod, int subpelRefine);
+
+    // Searches the full-sample window [mvmin, mvmax] (inclusive) around the
+    // quarter-sample predictor with the candidates mvc; returns the cost of
+    // the vector written to outQMv. srcReferencePlane, when given, replaces
+    // the reference's luma plane for the integer search.
+    int motionEstimate(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, const MV& qmvp, int numCandidates,
+                       const MV* mvc, int merange, MV& outQMv, uint32_t maxSlices,
+                       const pixel* srcReferencePlane = nullptr);
+
+    // Distortion of the bound PU predicted from ref at the quarter-sample
+    // vector, with cmp (and the chroma SATD when useChromaSatd). No MV cost.
+    int subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
+
+    // A refined quarter-sample vector near qmvp, always at refinement level 5.
+    void refineMV(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, const MV& qmvp, MV& outQMv);
+
+    // One star pass around bmv; bPointNr and bDistance are written only
+    // when a point improves.
+    void StarPatternSearch(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, MV& bmv, int& bcost,
+                           int& bPointNr, int& bDistance, int earlyExitIters, int merange);
+
+private:
+    // The integer search's plane and full-sample window.
+    struct Window
+    {
+        const pixel* fref;   // search plane at the PU position
+        intptr_t     stride;
+        MV           mvmin;
+        MV           mvmax;
+
+        bool inY(int y) const { return y >= mvmin.y && y <= mvmax.y; }
+        bool inX(int x) const { return x >= mvmin.x && x <= mvmax.x; }
+        bool inside(MV v) const { return inX(v.x) && inY(v.y); }
+    };
+
+    void bindShape(int pwidth, int pheight);
+    int halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
+    int fpelCost(const pixel* fref, intptr_t stride, MV p);
+    void cost3(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs);
+    void cost4(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs);
+    void computePelOffset(const ReferencePlanes* ref);
+
+    void diamondSearch(const Window& w, MV& bmv, int& bcost, int merange);
+    void hexagonSearch(const Window& w, MV& bmv, int& bcost, int merange);
+    void squareRefine(const Window& w, MV& bmv, int& bcost);
+    void umhSearch(const Window& w, MV& bmv, int& bcost, MV pmv, const MV& qmvp, int numCandidates,
+                   const MV* mvc, int merange);
+    void starSearch(ReferencePlanes* ref, const Window& w, MV& bmv, int& bcost, int merange);
+    void seaSearch(const Window& w, MV& bmv, int& bcost, const MV& qmvp, int merange);
+    void exhaustiveSearch(const Window& w, MV boxMin, MV boxMax, MV& bmv, int& bcost);
+    void subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int level);
+    void subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters, int dirs, int scale,
+                      pixelcmp_t cmp);
+
+    MotionEstimate(const MotionEstimate&) = delete;
+    MotionEstimate& operator=(const MotionEstimate&) = delete;
+};
+
+} // namespace zorv
+
+#endif
