@@ -71,6 +71,11 @@ extern "C" void zorv_cpu_xgetbv(uint32_t reg, uint32_t* eax, uint32_t* edx)
     *edx = d;
 }
 
+extern "C" void zorv_cpu_emms(void)
+{
+    __asm__ volatile("emms" ::: "memory");
+}
+
 // zorv_stack_align: realigns the stack, calls through, restores it.
 #if defined(__i386__)
 __asm__(

@@ -21,6 +21,11 @@ void zorv_cpu_xgetbv(uint32_t reg, uint32_t* eax, uint32_t* edx);
 // returns its result; the caller's stack is restored afterwards.
 intptr_t zorv_stack_align(intptr_t (*func)(intptr_t, intptr_t, intptr_t), intptr_t a, intptr_t b, intptr_t c);
 
+// EMMS: leaves MMX state so that x87 floating point works again. Code that
+// may have run kernels which return in MMX state calls it before its next
+// floating-point arithmetic.
+void zorv_cpu_emms(void);
+
 }
 
 #endif
