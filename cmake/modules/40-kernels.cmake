@@ -14,7 +14,6 @@ zorv_add_library(zorv_kernels
     zorv/common/loopfilter.cpp
     zorv/common/constants.cpp zorv/common/constants.h
     zorv/common/cabactables.cpp zorv/common/cabactables.h
-    zorv/common/x86/asm-primitives.cpp
     zorv/common/x86/vec-primitives.cpp
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
     zorv/common/x86/simdhelpers.h
@@ -26,7 +25,7 @@ zorv_add_library(zorv_kernels
 # (-msse2, which enables MMX too) for the mmx, mmx2 and sse2 units, then one
 # flag each. -msse4 would be SSE4.2; -mxop implies FMA4 and SSE4a.
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
-  SOURCES zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp)
+  SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
@@ -65,3 +64,27 @@ zorv_add_benchmark(zorv_bench_kernels
     tests/zorv/support/kernelcalls.cpp tests/zorv/support/kernelcalls.h
     tests/zorv/support/slotname.h
   LIBS zorv_kernels)
+
+# The SIMD kernel checker: every member against its portable kernel at each
+# capability level, its self-test, the installation's snapshot and counts.
+# `zorv_simd_checker --bench` times the members.
+zorv_add_test(zorv_simd_checker
+  SOURCES
+    tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
+    tests/zorv/simd_checker_test.cpp
+    tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
+    tests/zorv/support/slotname.h
+  LIBS zorv_kernels)
+
+# No SIMD object holds an instruction above its set or a weak symbol; the
+# SSSE3 objects scanned as SSE2 ones must fail.
+add_test(NAME ZorvSimd.ObjectScan
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py
+    --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
+    --set sse3 $<TARGET_OBJECTS:zorv_kernels_sse3>
+    --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+  COMMAND_EXPAND_LISTS)
+add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
+    --set sse2 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+  COMMAND_EXPAND_LISTS)
