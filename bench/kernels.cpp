@@ -16,6 +16,7 @@
 
 #include "tests/zorv/support/kernelcalls.h"
 #include "tests/zorv/support/slotname.h"
+#include "tests/zorv/support/timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,32 +54,6 @@ bool timed(const SlotId& id)
     return true;
 }
 
-// Median ns per call over 15 samples, each long enough (>= 20 us) to time.
-double timeCall(const std::function<void()>& call)
-{
-    typedef std::chrono::steady_clock clock;
-    int reps = 1;
-    for (;;)
-    {
-        auto t0 = clock::now();
-        for (int r = 0; r < reps; r++)
-            call();
-        if (clock::now() - t0 >= std::chrono::microseconds(20) || reps >= (1 << 20))
-            break;
-        reps *= 2;
-    }
-    std::vector<double> samples;
-    for (int s = 0; s < 15; s++)
-    {
-        auto t0 = clock::now();
-        for (int r = 0; r < reps; r++)
-            call();
-        samples.push_back(std::chrono::duration<double, std::nano>(clock::now() - t0).count() / reps);
-    }
-    std::nth_element(samples.begin(), samples.begin() + 7, samples.end());
-    return samples[7];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,7 +88,7 @@ int main(int argc, char** argv)
             if (!filters.empty() && std::none_of(filters.begin(), filters.end(),
                                                  [&](const std::string& s) { return name.find(s) != std::string::npos; }))
                 return;
-            auto time = [&](auto kernel) { return timeCall([&] { testsupport::callKernel(family, kernel, buffers, id); }); };
+            auto time = [&](auto kernel) { return testsupport::timeCall([&] { testsupport::callKernel(family, kernel, buffers, id); }); };
             const double c = portableKernel ? time(portableKernel) : 0;
             const double t = tableKernel ? time(tableKernel) : 0;
             if (portableKernel && tableKernel)

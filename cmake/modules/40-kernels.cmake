@@ -1,6 +1,7 @@
 # The kernel table, the portable kernels that fill it and their constant
 # tables (transform matrices, intra filter flags, the CABAC state and cost
-# tables the rate-estimation kernels read).
+# tables the rate-estimation kernels read), and the x86 SIMD kernels with
+# their installation and constant tables.
 zorv_add_library(zorv_kernels
   SOURCES
     zorv/common/primitives.cpp zorv/common/primitives.h
@@ -62,7 +63,7 @@ zorv_add_benchmark(zorv_bench_kernels
   SOURCES
     bench/kernels.cpp
     tests/zorv/support/kernelcalls.cpp tests/zorv/support/kernelcalls.h
-    tests/zorv/support/slotname.h
+    tests/zorv/support/slotname.h tests/zorv/support/timing.h
   LIBS zorv_kernels)
 
 # The SIMD kernel checker: every member against its portable kernel at each
@@ -73,7 +74,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
     tests/zorv/simd_checker_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
-    tests/zorv/support/slotname.h
+    tests/zorv/support/slotname.h tests/zorv/support/timing.h
   LIBS zorv_kernels)
 
 # No SIMD object holds an instruction above its set or a weak symbol; the

@@ -4,6 +4,7 @@
 #include "tests/zorv/support/checkedcall.h"
 #include "tests/zorv/support/random.h"
 #include "tests/zorv/support/slotname.h"
+#include "tests/zorv/support/timing.h"
 #include "zorv/common/constants.h"
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/pixel.h"
@@ -87,31 +88,6 @@ struct ProcessTable
 };
 
 const int kMisalign[] = { 4, 8, 12 };
-
-double medianNs(const std::function<void()>& call)
-{
-    typedef std::chrono::steady_clock clock;
-    int reps = 1;
-    for (;;)
-    {
-        auto t0 = clock::now();
-        for (int i = 0; i < reps; i++)
-            call();
-        if (clock::now() - t0 > std::chrono::microseconds(20))
-            break;
-        reps *= 2;
-    }
-    std::vector<double> samples;
-    for (int s = 0; s < 11; s++)
-    {
-        auto t0 = clock::now();
-        for (int i = 0; i < reps; i++)
-            call();
-        samples.push_back(std::chrono::duration<double, std::nano>(clock::now() - t0).count() / reps);
-    }
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
 
 std::string benchLine(const std::string& what, double portableNs, double memberNs)
 {
@@ -274,8 +250,22 @@ std::vector<PixelInput> pixelInputs(Random& rnd, int rounds)
     return inputs;
 }
 
-// Keeps timed results alive.
+// Inputs of the timed calls, filled once; benchSink keeps results alive.
 volatile int benchSink;
+pixel benchPixels[2 * 80 * 80];
+alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
+
+void fillBenchInputs()
+{
+    Random rnd(9);
+    for (pixel& p : benchPixels)
+        p = (pixel)rnd.range(0, 255);
+    for (int i = 0; i < 32 * 32; i++)
+    {
+        benchCoefficients[i] = (int16_t)(rnd.chance(70) ? 0 : rnd.range(-300, 300));
+        benchResiduals[i] = (int16_t)rnd.range(-255, 255);
+    }
+}
 
 void report(std::vector<std::string>& failures, const std::string& what)
 {
@@ -542,7 +532,7 @@ struct LevelCheck
     void benchOrCheck(const SlotId& id, F* member, F* reference, Run&& check, const std::function<void(F*)>& call)
     {
         if (options.bench)
-            lines.push_back(benchLine(name(id), medianNs([&] { call(reference); }), medianNs([&] { call(member); })));
+            lines.push_back(benchLine(name(id), testsupport::timeCall([&] { call(reference); }), testsupport::timeCall([&] { call(member); })));
         else
             check();
     }
@@ -557,10 +547,7 @@ struct LevelCheck
                     failures.push_back(f);
             },
             [&](pixelcmp_fn* f) {
-                static pixel a[64 * 64], c[64 * 64];
-                for (int i = 0; i < 64 * 64; i++)
-                    a[i] = (pixel)(i * 7), c[i] = (pixel)(i * 13);
-                benchSink += f(a, 64, c, 64);
+                benchSink += f(benchPixels, 64, benchPixels + 64 * 64, 64);
             });
     }
 
@@ -570,10 +557,7 @@ struct LevelCheck
         benchOrCheck<idct_fn>(
             id, member, reference, [&] { checkIdct(member, reference, n, name(id), options, failures); },
             [&](idct_fn* f) {
-                alignas(16) static int16_t in[32 * 32], out[32 * 32];
-                for (int i = 0; i < 32 * 32; i++)
-                    in[i] = (int16_t)((i * 37) % 200 - 100);
-                f(in, out, n);
+                f(benchCoefficients, benchOut, n);
             });
     }
 
@@ -583,10 +567,7 @@ struct LevelCheck
         benchOrCheck<dct_fn>(
             id, member, reference, [&] { checkDct(member, reference, n, name(id), options, failures); },
             [&](dct_fn* f) {
-                alignas(16) static int16_t in[32 * 32], out[32 * 32];
-                for (int i = 0; i < 32 * 32; i++)
-                    in[i] = (int16_t)((i * 37) % 511 - 255);
-                f(in, out, n);
+                f(benchResiduals, benchOut, n);
             });
     }
 
@@ -596,10 +577,7 @@ struct LevelCheck
         benchOrCheck<filter_hv_pp_fn>(
             id, member, reference, [&] { checkHvPp(member, reference, b.w, b.h, name(id), failures); },
             [&](filter_hv_pp_fn* f) {
-                static pixel src[80 * 80], dst[64 * 64];
-                for (int i = 0; i < 80 * 80; i++)
-                    src[i] = (pixel)(i * 11);
-                f(src + 3 * 80 + 3, 80, dst, 64, 1, 3);
+                f(benchPixels + 3 * 80 + 3, 80, (pixel*)benchOut, 64, 1, 3);
             });
     }
 
@@ -617,6 +595,8 @@ std::vector<std::string> checkLevel(const EncoderPrimitives& level, const Encode
                                     const std::string& levelName, const Options& options)
 {
     ProcessTable installed(level);
+    if (options.bench)
+        fillBenchInputs();
     LevelCheck check{ levelName, options, {}, {} };
     forEachSlot(
         [&](const SlotId& id, auto family, auto now, auto before, auto reference) {

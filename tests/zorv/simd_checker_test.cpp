@@ -260,13 +260,21 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
+// The snapshot files, in the source tree.
+std::string snapshotDir()
+{
+    std::string dir = SUITE_SOURCE_DIR;
+    dir += '/';
+    return dir + "tests/zorv/data/simd-snapshot/";
+}
+
 TEST(SimdSnapshot, EachMaskInstallsTheKernelsOfItsFile)
 {
     ASSERT_FALSE(symbolNames().empty()) << "nm gave no symbols";
     EXPECT_EQ("", snapshot(0));
     for (const SnapshotCase& c : snapshotCases())
     {
-        const std::string path = std::string(SUITE_SOURCE_DIR) + "/tests/zorv/data/simd-snapshot/" + c.file + ".txt";
+        const std::string path = snapshotDir() + c.file + ".txt";
         const std::string expect = readFile(path);
         ASSERT_FALSE(expect.empty()) << "missing " << path;
         EXPECT_EQ(expect, snapshot(c.mask)) << c.file;

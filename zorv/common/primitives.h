@@ -269,11 +269,16 @@ typedef integralv_fn* integralv_t;
 
 // ---- Transforms, quantisation, scans, rate estimation ---------------------------
 
-// Forward N x N transform (or 4x4 DST) of a strided residual block into a
-// packed coefficient block.
+// Forward N x N transform (or 4x4 DST) of a strided residual block (samples
+// in -255..255) into a packed coefficient block. Unlike the other families,
+// the 16x16 and 32x32 slots need src 16-byte aligned and srcStride a multiple
+// of 8 (their SIMD kernels load aligned rows); dst needs no alignment.
 typedef void dct_fn(const int16_t* src, int16_t* dst, int srcStride);
 typedef dct_fn* dct_t;
-// Inverse transform of a packed coefficient block into a strided residual block.
+// Inverse transform of a packed coefficient block into a strided residual
+// block. The 8x8 and 16x16 slots need src 16-byte aligned, the 16x16 one also
+// dst 16-byte aligned with dstStride a multiple of 8 (aligned loads and
+// stores of their SIMD kernels); the 32x32 slot needs no alignment.
 typedef void idct_fn(const int16_t* src, int16_t* dst, int dstStride);
 typedef idct_fn* idct_t;
 

@@ -23,38 +23,37 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
     primitives.partition[S].interp_vert_sp(immed + 3 * pitch, pitch, dst, dstStride, idxY);
 }
 
+// The SATD members above 4x4 and the SA8D members of one set.
+#define ZORV_SETUP_HADAMARD(ISA)                                                               \
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD_##ISA)                                               \
+    p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_##ISA;                                       \
+    p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_##ISA;                                   \
+    p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_##ISA;                                   \
+    p.block[Square64x64].sa8d = zorv_pixel_sa8d_64x64_##ISA;                                   \
+    p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_##ISA;            \
+    p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_##ISA;           \
+    p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_##ISA;
+#define ZORV_SATD_sse2(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse2;
+#define ZORV_SATD_ssse3(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_ssse3;
+
+// Also the MMX2 4x4 SATD.
 void setupSse2(EncoderPrimitives& p)
 {
     p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_mmx2;
-#define ZORV_SATD(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse2;
-    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD)
-#undef ZORV_SATD
-
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_mmx2;
-    p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_sse2;
-    p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_sse2;
-    p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_sse2;
-    p.block[Square64x64].sa8d = zorv_pixel_sa8d_64x64_sse2;
-    p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_sse2;
-    p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_sse2;
-    p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_sse2;
+    ZORV_SETUP_HADAMARD(sse2)
 }
 
 void setupSsse3(EncoderPrimitives& p)
 {
-#define ZORV_SATD(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_ssse3;
-    ZORV_FOR_EACH_SHAPE(ZORV_SATD)
-#undef ZORV_SATD
-
+    p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_ssse3;
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_ssse3;
-    p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_ssse3;
-    p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_ssse3;
-    p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_ssse3;
-    p.block[Square64x64].sa8d = zorv_pixel_sa8d_64x64_ssse3;
-    p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_ssse3;
-    p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_ssse3;
-    p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_ssse3;
+    ZORV_SETUP_HADAMARD(ssse3)
 }
+
+#undef ZORV_SATD_ssse3
+#undef ZORV_SATD_sse2
+#undef ZORV_SETUP_HADAMARD
 
 void setupSse4(EncoderPrimitives& p)
 {

@@ -254,4 +254,37 @@ inline int sa8dTiles(const pixel* a, int sa, const pixel* b, int sb)
 } // namespace
 } // namespace zorv
 
+// Defines the SATD members of the 24 shapes above 4x4 and the SA8D members
+// of set ISA; the 8x8 and 16x16 SA8D use groupings G8 and G16, the others
+// row grouping.
+#define ZORV_DEFINE_HADAMARD_KERNELS(ISA, G8, G16)                                            \
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DEFINE_SATD_##ISA)                                       \
+    int zorv_pixel_sa8d_8x8_##ISA(const pixel* a, int sa, const pixel* b, int sb)             \
+    {                                                                                         \
+        return sa8dColumn<G8, 8>(a, sa, b, sb);                                               \
+    }                                                                                         \
+    int zorv_pixel_sa8d_8x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)            \
+    {                                                                                         \
+        return sa8dColumn<RowGroups, 16>(a, sa, b, sb);                                       \
+    }                                                                                         \
+    int zorv_pixel_sa8d_16x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)           \
+    {                                                                                         \
+        return sa8dTiles<G16, 16, 16>(a, sa, b, sb);                                          \
+    }                                                                                         \
+    ZORV_DEFINE_SA8D_TILES(ISA, 32, 32) ZORV_DEFINE_SA8D_TILES(ISA, 64, 64)                   \
+    ZORV_DEFINE_SA8D_TILES(ISA, 16, 32) ZORV_DEFINE_SA8D_TILES(ISA, 32, 64)
+
+#define ZORV_DEFINE_SATD(W, H, ISA)                                                           \
+    int zorv_pixel_satd_##W##x##H##_##ISA(const pixel* a, int sa, const pixel* b, int sb)     \
+    {                                                                                         \
+        return satd<W, H>(a, sa, b, sb);                                                      \
+    }
+#define ZORV_DEFINE_SATD_sse2(W, H) ZORV_DEFINE_SATD(W, H, sse2)
+#define ZORV_DEFINE_SATD_ssse3(W, H) ZORV_DEFINE_SATD(W, H, ssse3)
+#define ZORV_DEFINE_SA8D_TILES(ISA, W, H)                                                     \
+    int zorv_pixel_sa8d_##W##x##H##_##ISA(const pixel* a, int sa, const pixel* b, int sb)     \
+    {                                                                                         \
+        return sa8dTiles<RowGroups, W, H>(a, sa, b, sb);                                      \
+    }
+
 #endif
