@@ -35,6 +35,7 @@ inline void inverseSums(const __m128i* x, int step, __m128i* lo, __m128i* hi)
     if constexpr (N == 4)
     {
         const __m128i pLo = _mm_unpacklo_epi16(x[0], x[2 * step]), pHi = _mm_unpackhi_epi16(x[0], x[2 * step]);
+        ZORV_UNROLL
         for (int k = 0; k < 2; k++)
         {
             const __m128i c = pairConstant(simdConstants.idctEven4[k]);
@@ -46,15 +47,18 @@ inline void inverseSums(const __m128i* x, int step, __m128i* lo, __m128i* hi)
         inverseSums<N / 2>(x, 2 * step, eLo, eHi);
 
     __m128i pLo[N / 4], pHi[N / 4];
+    ZORV_UNROLL
     for (int p = 0; p < N / 4; p++)
     {
         const __m128i a = x[(4 * p + 1) * step], b = x[(4 * p + 3) * step];
         pLo[p] = _mm_unpacklo_epi16(a, b);
         pHi[p] = _mm_unpackhi_epi16(a, b);
     }
+    ZORV_UNROLL
     for (int k = 0; k < N / 2; k++)
     {
         __m128i oLo = _mm_setzero_si128(), oHi = _mm_setzero_si128();
+        ZORV_UNROLL
         for (int p = 0; p < N / 4; p++)
         {
             const __m128i c = pairConstant(odd[p * (N / 2) + k]);
@@ -74,6 +78,7 @@ inline void inverseStage(const __m128i* in, __m128i* out)
     const __m128i round = _mm_set1_epi32(1 << (SHIFT - 1));
     __m128i lo[N], hi[N];
     inverseSums<N>(in, 1, lo, hi);
+    ZORV_UNROLL
     for (int k = 0; k < N; k++)
         out[k] = roundPack<SHIFT>(lo[k], hi[k], round);
 }
@@ -97,34 +102,44 @@ template<int N, bool ALIGNED_SRC, bool ALIGNED_DST>
 inline void inverseTransform(const int16_t* src, int16_t* dst, int dstStride)
 {
     alignas(16) int16_t mid[N * N];
+    ZORV_UNROLL
     for (int g = 0; g < N; g += 8)
     {
         __m128i x[N], v[N];
+        ZORV_UNROLL
         for (int m = 0; m < N; m++)
             x[m] = loadRow(src + m * N + g, ALIGNED_SRC);
         inverseStage<N, 7>(x, v);
+        ZORV_UNROLL
         for (int k = 0; k < N; k++)
             storeRow(mid + k * N + g, v[k], true);
     }
+    ZORV_UNROLL
     for (int g = 0; g < N; g += 8)
     {
         __m128i x[N], y[N];
+        ZORV_UNROLL
         for (int t = 0; t < N; t += 8)
         {
             __m128i tile[8];
+            ZORV_UNROLL
             for (int r = 0; r < 8; r++)
                 tile[r] = loadRow(mid + (g + r) * N + t, true);
             transpose8x8(tile);
+            ZORV_UNROLL
             for (int c = 0; c < 8; c++)
                 x[t + c] = tile[c];
         }
         inverseStage<N, 12>(x, y);
+        ZORV_UNROLL
         for (int t = 0; t < N; t += 8)
         {
             __m128i tile[8];
+            ZORV_UNROLL
             for (int c = 0; c < 8; c++)
                 tile[c] = y[t + c];
             transpose8x8(tile);
+            ZORV_UNROLL
             for (int r = 0; r < 8; r++)
                 storeRow(dst + (g + r) * dstStride + t, tile[r], ALIGNED_DST);
         }

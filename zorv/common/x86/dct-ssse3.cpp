@@ -28,14 +28,17 @@ inline void forwardStage(const __m128i* x, __m128i* out)
     const int32_t (*pairs)[4] = mirrorPairs<N>();
     const __m128i round = _mm_set1_epi32(1 << (SHIFT - 1));
     __m128i pLo[N / 2], pHi[N / 2];
+    ZORV_UNROLL
     for (int n = 0; n < N / 2; n++)
     {
         pLo[n] = _mm_unpacklo_epi16(x[n], x[N - 1 - n]);
         pHi[n] = _mm_unpackhi_epi16(x[n], x[N - 1 - n]);
     }
+    ZORV_UNROLL
     for (int k = 0; k < N; k++)
     {
         __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        ZORV_UNROLL
         for (int n = 0; n < N / 2; n++)
         {
             const __m128i c = pairConstant(pairs[k * (N / 2) + n]);
@@ -50,12 +53,15 @@ inline void forwardStage(const __m128i* x, __m128i* out)
 template<int N>
 inline void loadTransposed(const int16_t* rows, int stride, __m128i* x)
 {
+    ZORV_UNROLL
     for (int t = 0; t < N; t += 8)
     {
         __m128i tile[8];
+        ZORV_UNROLL
         for (int r = 0; r < 8; r++)
             tile[r] = _mm_load_si128((const __m128i*)(rows + r * stride + t));
         transpose8x8(tile);
+        ZORV_UNROLL
         for (int c = 0; c < 8; c++)
             x[t + c] = tile[c];
     }
@@ -66,19 +72,23 @@ template<int N, int SHIFT1, int SHIFT2>
 inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
 {
     alignas(32) int16_t mid[N * N];
+    ZORV_UNROLL
     for (int g = 0; g < N; g += 8)
     {
         __m128i x[N], y[N];
         loadTransposed<N>(src + g * srcStride, srcStride, x);
         forwardStage<N, SHIFT1>(x, y);
+        ZORV_UNROLL
         for (int k = 0; k < N; k++)
             _mm_store_si128((__m128i*)(mid + k * N + g), y[k]);
     }
+    ZORV_UNROLL
     for (int g = 0; g < N; g += 8)
     {
         __m128i x[N], y[N];
         loadTransposed<N>(mid + g * N, N, x);
         forwardStage<N, SHIFT2>(x, y);
+        ZORV_UNROLL
         for (int m = 0; m < N; m++)
             _mm_storeu_si128((__m128i*)(dst + m * N + g), y[m]);
     }

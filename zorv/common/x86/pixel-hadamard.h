@@ -104,9 +104,12 @@ inline int satd(const pixel* a, int sa, const pixel* b, int sb)
     __m128i d[4];
     if constexpr (W % 8 == 0)
     {
+        ZORV_UNROLL
         for (int x = 0; x < W; x += 8)
+            ZORV_UNROLL
             for (int y = 0; y < H; y += 4)
             {
+                ZORV_UNROLL
                 for (int r = 0; r < 4; r++)
                     d[r] = diff8(a + (y + r) * sa + x, b + (y + r) * sb + x);
                 sum.add(satdPair(d));
@@ -114,15 +117,19 @@ inline int satd(const pixel* a, int sa, const pixel* b, int sb)
     }
     else if constexpr (H == 4)
     {
+        ZORV_UNROLL
         for (int r = 0; r < 4; r++)
             d[r] = diff4(a + r * sa, b + r * sb);
         sum.add(satdPair(d));
     }
     else
     {
+        ZORV_UNROLL
         for (int x = 0; x < W; x += 4)
+            ZORV_UNROLL
             for (int y = 0; y < H; y += 8)
             {
+                ZORV_UNROLL
                 for (int r = 0; r < 4; r++)
                     d[r] = diff4Pair(a + (y + r) * sa + x, sa, b + (y + r) * sb + x, sb);
                 sum.add(satdPair(d));
@@ -136,6 +143,7 @@ inline int satd(const pixel* a, int sa, const pixel* b, int sb)
 template<int BIT>
 inline void stage8(__m128i (&d)[8])
 {
+    ZORV_UNROLL
     for (int i = 0; i < 8; i++)
         if (!(i & BIT))
             butterfly(d[i], d[i | BIT]);
@@ -145,6 +153,7 @@ inline void stage8(__m128i (&d)[8])
 // is column c of vertical frequency u.
 inline void verticalHadamard8x8(const pixel* a, int sa, const pixel* b, int sb, __m128i (&d)[8])
 {
+    ZORV_UNROLL
     for (int r = 0; r < 8; r++)
         d[r] = diff8(a + r * sa, b + r * sb);
     stage8<1>(d);
@@ -161,6 +170,7 @@ inline __m128i sa8dRowGroups(const pixel* a, int sa, const pixel* b, int sb)
     stage8<1>(d);
     stage8<2>(d);
     __m128i sum = _mm_setzero_si128();
+    ZORV_UNROLL
     for (int i = 0; i < 4; i++)
         sum = _mm_add_epi16(sum, _mm_max_epi16(abs16(d[i]), abs16(d[i + 4])));
     return sum;
@@ -194,6 +204,7 @@ inline __m128i sa8dSplitGroups(const pixel* a, int sa, const pixel* b, int sb)
     stage8<4>(d);
     // q[v0 + 2 v2], lanes u: the v bit 1 pairs folded.
     __m128i q[4];
+    ZORV_UNROLL
     for (int i = 0; i < 4; i++)
     {
         const int j = (i & 1) | ((i & 2) << 1);
@@ -224,6 +235,7 @@ template<Grouping G, int H>
 inline int sa8dColumn(const pixel* a, int sa, const pixel* b, int sb)
 {
     int sum = 0;
+    ZORV_UNROLL
     for (int y = 0; y < H; y += 8)
         sum += roundHalfSum(sa8dGroups<G>(a + y * sa, sa, b + y * sb, sb));
     return sum;
@@ -245,7 +257,9 @@ template<Grouping G, int W, int H>
 inline int sa8dTiles(const pixel* a, int sa, const pixel* b, int sb)
 {
     int sum = 0;
+    ZORV_UNROLL
     for (int y = 0; y < H; y += 16)
+        ZORV_UNROLL
         for (int x = 0; x < W; x += 16)
             sum += sa8dTile<G>(a + y * sa + x, sa, b + y * sb + x, sb);
     return sum;

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
+// Loops over registers are unrolled whole, so their arrays live in registers.
+#define ZORV_UNROLL _Pragma("GCC unroll 64")
+
 namespace zorv {
 namespace {
 
