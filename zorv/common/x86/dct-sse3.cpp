@@ -102,7 +102,6 @@ template<int N, bool ALIGNED_SRC, bool ALIGNED_DST>
 inline void inverseTransform(const int16_t* src, int16_t* dst, int dstStride)
 {
     alignas(16) int16_t mid[N * N];
-    ZORV_UNROLL
     for (int g = 0; g < N; g += 8)
     {
         __m128i x[N], v[N];
@@ -114,7 +113,6 @@ inline void inverseTransform(const int16_t* src, int16_t* dst, int dstStride)
         for (int k = 0; k < N; k++)
             storeRow(mid + k * N + g, v[k], true);
     }
-    ZORV_UNROLL
     for (int g = 0; g < N; g += 8)
     {
         __m128i x[N], y[N];

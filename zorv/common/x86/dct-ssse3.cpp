@@ -72,7 +72,6 @@ template<int N, int SHIFT1, int SHIFT2>
 inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
 {
     alignas(32) int16_t mid[N * N];
-    ZORV_UNROLL
     for (int g = 0; g < N; g += 8)
     {
         __m128i x[N], y[N];
@@ -82,7 +81,6 @@ inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
         for (int k = 0; k < N; k++)
             _mm_store_si128((__m128i*)(mid + k * N + g), y[k]);
     }
-    ZORV_UNROLL
     for (int g = 0; g < N; g += 8)
     {
         __m128i x[N], y[N];

@@ -104,9 +104,7 @@ inline int satd(const pixel* a, int sa, const pixel* b, int sb)
     __m128i d[4];
     if constexpr (W % 8 == 0)
     {
-        ZORV_UNROLL
         for (int x = 0; x < W; x += 8)
-            ZORV_UNROLL
             for (int y = 0; y < H; y += 4)
             {
                 ZORV_UNROLL
@@ -124,9 +122,7 @@ inline int satd(const pixel* a, int sa, const pixel* b, int sb)
     }
     else
     {
-        ZORV_UNROLL
         for (int x = 0; x < W; x += 4)
-            ZORV_UNROLL
             for (int y = 0; y < H; y += 8)
             {
                 ZORV_UNROLL
@@ -235,7 +231,6 @@ template<Grouping G, int H>
 inline int sa8dColumn(const pixel* a, int sa, const pixel* b, int sb)
 {
     int sum = 0;
-    ZORV_UNROLL
     for (int y = 0; y < H; y += 8)
         sum += roundHalfSum(sa8dGroups<G>(a + y * sa, sa, b + y * sb, sb));
     return sum;
@@ -257,9 +252,7 @@ template<Grouping G, int W, int H>
 inline int sa8dTiles(const pixel* a, int sa, const pixel* b, int sb)
 {
     int sum = 0;
-    ZORV_UNROLL
     for (int y = 0; y < H; y += 16)
-        ZORV_UNROLL
         for (int x = 0; x < W; x += 16)
             sum += sa8dTile<G>(a + y * sa + x, sa, b + y * sb + x, sb);
     return sum;
