@@ -300,8 +300,8 @@ std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* referen
                 const int portable = reference(ba.origin(), s.a, bb.origin(), s.b);
                 const int expect = model ? sa8dTileModel(ba.origin(), s.a, bb.origin(), s.b, w, h, model->grouping)
                                          : portable;
-                const uint32_t args[] = { (uint32_t)(uintptr_t)ba.origin(), (uint32_t)s.a,
-                                          (uint32_t)(uintptr_t)bb.origin(), (uint32_t)s.b };
+                const uintptr_t args[] = { (uintptr_t)ba.origin(), (uint32_t)s.a,
+                                          (uintptr_t)bb.origin(), (uint32_t)s.b };
                 const int misalign = kMisalign[call++ % 3];
                 const testsupport::CallResult got = checkedCall((const void*)member, args, 4, misalign);
                 if ((int)got.eax != expect)
@@ -415,7 +415,7 @@ void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& wh
                 outNew.reset();
                 int16_t* refOut = outRef.origin(align);
                 reference(in, refOut, dstStride);
-                const uint32_t args[] = { (uint32_t)(uintptr_t)in, (uint32_t)(uintptr_t)outNew.origin(align),
+                const uintptr_t args[] = { (uintptr_t)in, (uintptr_t)outNew.origin(align),
                                           (uint32_t)dstStride };
                 const testsupport::CallResult got = checkedCall((const void*)member, args, 3, kMisalign[i % 3]);
                 if (!got.broken.empty())
@@ -464,7 +464,7 @@ void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what,
             outNew.reset();
             int16_t* refOut = outRef.origin(0);
             reference(in, refOut, srcStride);
-            const uint32_t args[] = { (uint32_t)(uintptr_t)in, (uint32_t)(uintptr_t)outNew.origin(0), (uint32_t)srcStride };
+            const uintptr_t args[] = { (uintptr_t)in, (uintptr_t)outNew.origin(0), (uint32_t)srcStride };
             const testsupport::CallResult got = checkedCall((const void*)member, args, 3, kMisalign[call++ % 3]);
             if (!got.broken.empty())
                 report(failures, where + ": " + got.broken);
@@ -502,8 +502,8 @@ void checkHvPp(filter_hv_pp_fn* member, filter_hv_pp_fn* reference, int w, int h
                     outNew.reset();
                     pixel* refOut = outRef.origin(0);
                     reference(src.origin(), s.a, refOut, dstStride, x, y);
-                    const uint32_t args[] = { (uint32_t)(uintptr_t)src.origin(), (uint32_t)s.a,
-                                              (uint32_t)(uintptr_t)outNew.origin(0), (uint32_t)dstStride, (uint32_t)x,
+                    const uintptr_t args[] = { (uintptr_t)src.origin(), (uint32_t)s.a,
+                                              (uintptr_t)outNew.origin(0), (uint32_t)dstStride, (uint32_t)x,
                                               (uint32_t)y };
                     const testsupport::CallResult got = checkedCall((const void*)member, args, 6, kMisalign[(x + y) % 3]);
                     if (!got.broken.empty())

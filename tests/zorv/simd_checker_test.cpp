@@ -588,7 +588,7 @@ TEST(ProcessorHelpers, StackAlignCallsOnA32ByteBoundaryAndKeepsTheResult)
 {
     for (int misalign : { 4, 8, 12 })
     {
-        const uint32_t args[] = { (uint32_t)(uintptr_t)alignedCallee, 7, 5, 3 };
+        const uintptr_t args[] = { (uintptr_t)alignedCallee, 7, 5, 3 };
         g_argumentAddress = 1;
         const testsupport::CallResult r = testsupport::checkedCall((const void*)zorv_stack_align, args, 4, misalign);
         EXPECT_EQ(7005003u, r.eax) << misalign;

@@ -97,7 +97,7 @@ bool x87StackEmpty()
     return env[4] == 0xffff;
 }
 
-CallResult checkedCall(const void* fn, const uint32_t* args, int count, int entryMisalign)
+CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int entryMisalign)
 {
     CallResult r;
 #if defined(__i386__)

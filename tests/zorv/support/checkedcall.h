@@ -23,7 +23,7 @@ struct CallResult
 // esi, edi, ebp holding markers; checks afterwards that they and the stack
 // pointer survived and that the x87 register stack is empty (no MMX state
 // left behind). Outside i386 the call is direct and only the x87 check runs.
-CallResult checkedCall(const void* fn, const uint32_t* args, int count, int entryMisalign);
+CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int entryMisalign);
 
 // True when every x87 register is tagged empty.
 bool x87StackEmpty();
