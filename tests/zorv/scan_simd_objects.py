@@ -63,7 +63,9 @@ def scan(set_name, obj):
     symbols = subprocess.run(['nm', obj], capture_output=True, text=True, check=True)
     for line in symbols.stdout.splitlines():
         parts = line.split()
-        if len(parts) >= 2 and parts[-2] in ('W', 'w', 'V', 'v'):
+        # Weak code (W, w); weak data such as the unwinder's personality
+        # reference carries no instructions.
+        if len(parts) >= 2 and parts[-2] in ('W', 'w'):
             faults.append(f'{obj}: weak symbol {parts[-1]}')
     return faults
 

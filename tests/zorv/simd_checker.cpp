@@ -675,6 +675,7 @@ int main(int argc, char** argv)
     if (bench)
         return runBench();
     int count = (int)gtestArgs.size();
+    gtestArgs.push_back(nullptr); // argv[argc] is null
     testing::InitGoogleTest(&count, gtestArgs.data());
     return RUN_ALL_TESTS();
 }
