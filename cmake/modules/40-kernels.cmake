@@ -89,3 +89,18 @@ add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_ssse3>
   COMMAND_EXPAND_LISTS)
+
+# Under qemu-user, where installed: the checker on emulated processors of
+# each level (SSE2, SSE3, SSSE3, SSE4.1, AVX); each model also refuses an
+# instruction of the first set it lacks. AVX and above stay native where the
+# emulator lacks them.
+find_program(ZORV_QEMU_I386 qemu-i386)
+if(ZORV_QEMU_I386 AND NOT ZORV_HOST_BUILD)
+  foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
+    string(REPLACE "," "" name "${model}")
+    add_test(NAME ZorvSimd.Qemu.${name}
+      COMMAND ${ZORV_QEMU_I386} -cpu ${model} $<TARGET_FILE:zorv_simd_checker>
+        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*)
+    set_tests_properties(ZorvSimd.Qemu.${name} PROPERTIES LABELS long)
+  endforeach()
+endif()

@@ -27,6 +27,8 @@ using namespace zorv;
 
 // ---- Levels and tables --------------------------------------------------------
 
+const char* programPath = "";
+
 const std::vector<Level>& levels()
 {
     static const std::vector<Level> all = [] {
@@ -656,6 +658,7 @@ int runBench()
 int main(int argc, char** argv)
 {
     bool bench = false;
+    simdcheck::programPath = argv[0];
     std::vector<char*> gtestArgs = { argv[0] };
     for (int i = 1; i < argc; i++)
     {

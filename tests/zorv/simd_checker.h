@@ -20,6 +20,10 @@ namespace simdcheck {
 using zorv::EncoderPrimitives;
 using zorv::pixel;
 
+// The program's own path (argv[0]): its symbol table names the kernels, and
+// it is run again for the option tests, also under an emulator.
+extern const char* programPath;
+
 // A cumulative level: its name in cpu_names and its mask ("none" is 0).
 struct Level
 {

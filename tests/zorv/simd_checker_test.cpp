@@ -155,7 +155,7 @@ public:
                 return 1; // the first object is the program
             },
             &base);
-        const std::string command = "nm -C --defined-only /proc/" + std::to_string(getpid()) + "/exe";
+        const std::string command = std::string("nm -C --defined-only '") + programPath + "'";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
             return;
@@ -609,9 +609,35 @@ TEST(ProcessorHelpers, EmmsEmptiesTheMmxState)
     EXPECT_TRUE(testsupport::x87StackEmpty());
 }
 
+// The lowest instruction set this processor (or emulated model) lacks is
+// refused: one instruction of it ends the program with the checker's signal
+// message. Shows that an emulated model below a level really lacks it.
+TEST(ProcessorModel, RefusesAnInstructionOfTheFirstSetItLacks)
+{
+#if defined(__i386__)
+    const uint32_t sets = cpu_instruction_sets();
+    // Forked, not run again: an emulator does not follow a new program.
+    testing::FLAGS_gtest_death_test_style = "fast";
+    if (!(sets & ZORV_CPU_SSE3))
+        EXPECT_EXIT(__asm__ volatile("haddps %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else if (!(sets & ZORV_CPU_SSSE3))
+        EXPECT_EXIT(__asm__ volatile("pabsw %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else if (!(sets & ZORV_CPU_SSE4))
+        EXPECT_EXIT(__asm__ volatile("pminsd %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else if (!(sets & ZORV_CPU_AVX))
+        EXPECT_EXIT(__asm__ volatile("vpxor %%xmm0, %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else if (!(sets & ZORV_CPU_XOP))
+        EXPECT_EXIT(__asm__ volatile("vprotd $1, %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else
+        GTEST_SKIP() << "this processor has every set up to XOP";
+#else
+    GTEST_SKIP() << "the probes are i386 code";
+#endif
+}
+
 TEST(SimdCheckerProgram, BadOptionsGiveTheUsageAndExit2)
 {
-    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --frobnicate 2>&1";
+    const std::string command = std::string("'") + programPath + "' --frobnicate 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     char buf[512] = {};
