@@ -17,6 +17,7 @@
 #include "tests/zorv/support/benchtime.h"
 #include "tests/zorv/support/kernelcalls.h"
 #include "tests/zorv/support/slotname.h"
+#include "tests/zorv/support/timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,7 +90,7 @@ int main(int argc, char** argv)
             if (!filters.empty() && std::none_of(filters.begin(), filters.end(),
                                                  [&](const std::string& s) { return name.find(s) != std::string::npos; }))
                 return;
-            auto time = [&](auto kernel) { return timeCall([&] { testsupport::callKernel(family, kernel, buffers, id); }); };
+            auto time = [&](auto kernel) { return testsupport::timeCall([&] { testsupport::callKernel(family, kernel, buffers, id); }); };
             const double c = portableKernel ? time(portableKernel) : 0;
             const double t = tableKernel ? time(tableKernel) : 0;
             if (portableKernel && tableKernel)

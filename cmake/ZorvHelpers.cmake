@@ -1,19 +1,32 @@
-# zorv's targets: the suite helpers, with every zorv test program and the
-# kernel benchmark linking the test double of the SIMD kernel installation
-# (it installs no kernel and records its calls) until SIMD kernels exist.
-add_library(zorv_simd_double OBJECT tests/zorv/support/simdhooks_double.cpp tests/zorv/support/simdhooks_double.h)
-target_include_directories(zorv_simd_double PRIVATE ${CMAKE_SOURCE_DIR})
-
+# zorv's targets: the suite helpers, and the per-instruction-set objects of
+# the SIMD kernels.
 function(zorv_add_library name)
   suite_add_library(${name} ${ARGN})
 endfunction()
 
 function(zorv_add_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  suite_add_test(${name} ${T_UNPARSED_ARGUMENTS} LIBS ${T_LIBS} zorv_simd_double)
+  suite_add_test(${name} ${ARGN})
 endfunction()
 
 function(zorv_add_benchmark name)
-  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
-  suite_add_benchmark(${name} ${B_UNPARSED_ARGUMENTS} LIBS ${B_LIBS} zorv_simd_double)
+  suite_add_benchmark(${name} ${ARGN})
+endfunction()
+
+# zorv_add_simd_objects(LIBRARY NAME FLAGS flag... SOURCES src...): the SIMD
+# units of one instruction set as the object library NAME, compiled once with
+# that set's flags on top of the baseline (-msse2), linked into LIBRARY and
+# owned by it in the layer check. Kernels may assume only the platform's
+# 4-byte stack alignment, so the compiler realigns where it spills vectors.
+set(ZORV_SIMD_STACK_FLAGS)
+if(NOT ZORV_HOST_BUILD)
+  set(ZORV_SIMD_STACK_FLAGS -mincoming-stack-boundary=2)
+endif()
+function(zorv_add_simd_objects library name)
+  cmake_parse_arguments(S "" "" "FLAGS;SOURCES" ${ARGN})
+  add_library(${name} OBJECT ${S_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${S_FLAGS} ${ZORV_SIMD_STACK_FLAGS})
+  target_sources(${library} PRIVATE $<TARGET_OBJECTS:${name}>)
+  set_property(GLOBAL APPEND PROPERTY SUITE_SOURCES_OF_${library} ${S_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY ZORV_SIMD_OBJECT_LIBRARIES ${name})
 endfunction()

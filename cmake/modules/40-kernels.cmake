@@ -1,6 +1,7 @@
 # The kernel table, the portable kernels that fill it and their constant
 # tables (transform matrices, intra filter flags, the CABAC state and cost
-# tables the rate-estimation kernels read).
+# tables the rate-estimation kernels read), and the x86 SIMD kernels with
+# their installation and constant tables.
 zorv_add_library(zorv_kernels
   SOURCES
     zorv/common/primitives.cpp zorv/common/primitives.h
@@ -14,7 +15,22 @@ zorv_add_library(zorv_kernels
     zorv/common/loopfilter.cpp
     zorv/common/constants.cpp zorv/common/constants.h
     zorv/common/cabactables.cpp zorv/common/cabactables.h
+    zorv/common/x86/vec-primitives.cpp
+    zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
+    zorv/common/x86/simdhelpers.h
+    zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
+    zorv/common/x86/dct.h
   LIBS zorv_param zorv_base)
+
+# The SIMD kernels, one object library per instruction set: the baseline
+# (-msse2, which enables MMX too) for the mmx, mmx2 and sse2 units, then one
+# flag each. -msse4 would be SSE4.2; -mxop implies FMA4 and SSE4a.
+zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
+  SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
+  SOURCES zorv/common/x86/dct-sse3.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
+  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp)
 
 zorv_add_test(zorv_primitives_tests
   SOURCES
@@ -49,5 +65,44 @@ zorv_add_benchmark(zorv_bench_kernels
     bench/kernels.cpp
     tests/zorv/support/benchtime.h
     tests/zorv/support/kernelcalls.cpp tests/zorv/support/kernelcalls.h
-    tests/zorv/support/slotname.h
+    tests/zorv/support/slotname.h tests/zorv/support/timing.h
   LIBS zorv_kernels)
+
+# The SIMD kernel checker: every member against its portable kernel at each
+# capability level, its self-test, the installation's snapshot and counts.
+# `zorv_simd_checker --bench` times the members.
+zorv_add_test(zorv_simd_checker
+  SOURCES
+    tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
+    tests/zorv/simd_checker_test.cpp
+    tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
+    tests/zorv/support/slotname.h tests/zorv/support/timing.h
+  LIBS zorv_kernels)
+
+# No SIMD object holds an instruction above its set or a weak symbol; the
+# SSSE3 objects scanned as SSE2 ones must fail.
+add_test(NAME ZorvSimd.ObjectScan
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py
+    --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
+    --set sse3 $<TARGET_OBJECTS:zorv_kernels_sse3>
+    --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+  COMMAND_EXPAND_LISTS)
+add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
+    --set sse2 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+  COMMAND_EXPAND_LISTS)
+
+# Under qemu-user, where installed: the checker on emulated processors of
+# each level (SSE2, SSE3, SSSE3, SSE4.1, AVX); each model also refuses an
+# instruction of the first set it lacks. AVX and above stay native where the
+# emulator lacks them.
+find_program(ZORV_QEMU_I386 qemu-i386)
+if(ZORV_QEMU_I386 AND NOT ZORV_HOST_BUILD)
+  foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
+    string(REPLACE "," "" name "${model}")
+    add_test(NAME ZorvSimd.Qemu.${name}
+      COMMAND ${ZORV_QEMU_I386} -cpu ${model} $<TARGET_FILE:zorv_simd_checker>
+        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*)
+    set_tests_properties(ZorvSimd.Qemu.${name} PROPERTIES LABELS long)
+  endforeach()
+endif()

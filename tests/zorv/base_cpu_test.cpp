@@ -315,3 +315,37 @@ TEST(Emms, LeavesTheMmxStateForFloatingPoint)
     volatile long double x = 2.0L;
     EXPECT_EQ(4.0L, x * x);
 }
+
+namespace {
+
+uint32_t instructionSets(FakeCpu& cpu)
+{
+    g_fake = &cpu;
+    CpuProbe probe = { fakeTest, fakeCpuid, fakeXgetbv };
+    return cpu_instruction_sets(probe);
+}
+
+} // namespace
+
+// The sets the processor reports, without detection's speed fix-ups: the old
+// Intel models keep SSE2 and SSE3, and nothing is logged (no cache line is
+// looked for).
+TEST(CpuInstructionSets, ReportedSetsWithoutSpeedFixUpsOrWarnings)
+{
+    FakeCpu old;
+    old.leaves[0] = vendorLeaf(2, "GenuineIntel");
+    old.leaves[1] = { signature(6, 13), 0, ECX_SSE3, EDX_CMOV | EDX_MMX | EDX_SSE | EDX_SSE2 };
+    testing::internal::CaptureStderr();
+    const uint32_t sets = instructionSets(old);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(ZORV_CPU_CMOV | ZORV_CPU_MMX | ZORV_CPU_MMX2 | ZORV_CPU_SSE | ZORV_CPU_SSE2 | ZORV_CPU_SSE3, sets);
+
+    FakeCpu modern = modernIntel();
+    EXPECT_EQ(detect(modern) & ZORV_CPU_INSTRUCTION_SETS, instructionSets(modern));
+    modern.xcr0 = 0x3; // AVX state not saved by the system
+    EXPECT_EQ(0u, instructionSets(modern) & (ZORV_CPU_AVX | ZORV_CPU_AVX2 | ZORV_CPU_FMA3));
+
+    FakeCpu none;
+    none.hasCpuid = false;
+    EXPECT_EQ(0u, instructionSets(none));
+}

@@ -4,7 +4,6 @@
 #include "tests/zorv/primitives_support.h"
 
 #include "zorv/common/cpu.h"
-#include "tests/zorv/support/simdhooks_double.h"
 #include "zorv/zorv.h"
 
 #include <atomic>
@@ -43,11 +42,10 @@ TEST(KernelTableSetup, ConcurrentFirstOpensAllSeeTheCompleteTable)
     EXPECT_EQ(threads, complete.load());
 }
 
-// The SIMD installation runs once, after every portable set-up and with the
-// portable all-angles kernels taken out, intrinsics first; it is handed only
-// the instruction sets this processor has, whatever the param names, with the
-// param's cache and speed hints.
-TEST(KernelTableSetup, SimdInstallationGetsOnlyDetectedInstructionSets)
+// The first fill is the five-step fill of a fresh table, handed only the
+// instruction sets this processor has whatever the param names, with the
+// param's cache and speed hints; a second call changes nothing.
+TEST(KernelTableSetup, FirstFillInstallsOnlyTheSetsOfThisProcessor)
 {
     if (zorv::primitives.partition[zorv::Shape4x4].sad)
         GTEST_SKIP() << "needs a process whose table is still empty";
@@ -56,17 +54,13 @@ TEST(KernelTableSetup, SimdInstallationGetsOnlyDetectedInstructionSets)
     param.logLevel = -1;
     param.cpuid = 0xffffffffu;
     zorv::zorv_setup_primitives(&param);
+    param.cpuid = 0;
     zorv::zorv_setup_primitives(&param);
 
-    const uint32_t expect = zorv::cpu_detect() | ~(uint32_t)ZORV_CPU_INSTRUCTION_SETS;
-    const simdhooks::Record& r = simdhooks::record;
-    EXPECT_EQ(1, r.intrinsicCalls);
-    EXPECT_EQ(1, r.assemblyCalls);
-    EXPECT_EQ((int)expect, r.intrinsicMask);
-    EXPECT_EQ((int)expect, r.assemblyMask);
-    EXPECT_TRUE(r.assemblyAfterIntrinsic);
-    EXPECT_TRUE(r.portableFilledBefore);
-    EXPECT_TRUE(r.allAnglesClearedBefore);
+    EncoderPrimitives expect;
+    memset(&expect, 0, sizeof(expect));
+    zorv::setupPrimitives(expect, zorv::simdInstallMask(0xffffffffu, zorv::cpu_instruction_sets()));
+    EXPECT_EQ(0, memcmp(&expect, &zorv::primitives, sizeof(EncoderPrimitives)));
 }
 
 } // namespace

@@ -80,15 +80,29 @@ TEST(KernelTable, ReportNamesTheStrongestRowOfEachFamily)
     EXPECT_EQ("zorv [info]: using cpu capabilities: none!\n", reportOutput(ZORV_CPU_SSE2 | ZORV_CPU_AVX));
 }
 
+// A SIMD block runs kernels of the sets below its own, so its bit survives
+// only where the processor has its set and all below; the bits left still
+// pick the blocks one by one.
 TEST(KernelTable, SimdInstallationNeverGetsAnInstructionSetTheProcessorLacks)
 {
-    const uint32_t detected = cpu_detect();
-    const uint32_t everything = 0xffffffffu;
-    const uint32_t install = simdInstallMask(everything);
-    EXPECT_EQ(detected & 0x1ffffu, install & 0x1ffffu);
-    EXPECT_EQ(everything & ~0x1ffffu, install & ~0x1ffffu) << "cache and speed hints pass through";
-    EXPECT_EQ(0u, simdInstallMask(0));
-    EXPECT_EQ(detected & 0x1f, simdInstallMask(0x1f));
+    const uint32_t sse2 = ZORV_CPU_CMOV | ZORV_CPU_MMX | ZORV_CPU_MMX2 | ZORV_CPU_SSE | ZORV_CPU_SSE2;
+    const uint32_t sse41 = sse2 | ZORV_CPU_SSE3 | ZORV_CPU_SSSE3 | ZORV_CPU_SSE4;
+    const uint32_t avx = sse41 | ZORV_CPU_SSE42 | ZORV_CPU_AVX | ZORV_CPU_LZCNT;
+    const uint32_t hints = ZORV_CPU_CACHELINE_64 | ZORV_CPU_SLOW_SHUFFLE;
+    struct Case { const char* what; uint32_t mask, processor, expect; } cases[] = {
+        { "nothing asked", 0, avx, 0 },
+        { "everything asked", 0xffffffffu, avx, avx | ~(uint32_t)ZORV_CPU_INSTRUCTION_SETS },
+        { "hints pass", ZORV_CPU_SSE2 | hints, avx, ZORV_CPU_SSE2 | hints },
+        { "SSE4.1 without SSSE3", 0xffffffffu, sse41 & ~ZORV_CPU_SSSE3,
+          (sse2 | ZORV_CPU_SSE3) | ~(uint32_t)ZORV_CPU_INSTRUCTION_SETS },
+        { "lone SSE4.1 bit", ZORV_CPU_SSE4, sse41, ZORV_CPU_SSE4 },
+        { "XOP without AVX", ZORV_CPU_XOP | ZORV_CPU_SSE4, sse41 | ZORV_CPU_XOP, ZORV_CPU_SSE4 },
+        { "XOP with AVX", ZORV_CPU_XOP, avx | ZORV_CPU_XOP, ZORV_CPU_XOP },
+        { "no SSE below SSE2", ZORV_CPU_SSE2 | ZORV_CPU_SSE3, ZORV_CPU_MMX | ZORV_CPU_SSE2 | ZORV_CPU_SSE3, 0 },
+        { "AVX2 only where present", ZORV_CPU_AVX2 | ZORV_CPU_SSE2, sse2, ZORV_CPU_SSE2 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expect, simdInstallMask(c.mask, c.processor)) << c.what;
 }
 
 TEST(KernelTable, LumaShapeMap)

@@ -233,6 +233,67 @@ uint32_t cpu_detect(const CpuProbe& probe)
     return mask;
 }
 
+uint32_t cpu_instruction_sets(const CpuProbe& probe)
+{
+    uint32_t eax, ebx, ecx, edx;
+    if (!probe.cpuidTest())
+        return 0;
+    probe.cpuid(0, &eax, &ebx, &ecx, &edx);
+    const uint32_t maxBasic = eax;
+    if (!maxBasic)
+        return 0;
+
+    probe.cpuid(1, &eax, &ebx, &ecx, &edx);
+    uint32_t sets = 0;
+    if (edx & 0x00008000) sets |= ZORV_CPU_CMOV;
+    if (edx & 0x00800000) sets |= ZORV_CPU_MMX;
+    if (edx & 0x02000000) sets |= ZORV_CPU_MMX2 | ZORV_CPU_SSE;
+    if (edx & 0x04000000) sets |= ZORV_CPU_SSE2;
+    if (ecx & 0x00000001) sets |= ZORV_CPU_SSE3;
+    if (ecx & 0x00000200) sets |= ZORV_CPU_SSSE3;
+    if (ecx & 0x00080000) sets |= ZORV_CPU_SSE4;
+    if (ecx & 0x00100000) sets |= ZORV_CPU_SSE42;
+    uint32_t b7 = 0;
+    if (maxBasic > 6)
+    {
+        uint32_t a7, c7, d7;
+        probe.cpuid(7, &a7, &b7, &c7, &d7);
+    }
+    if (b7 & 0x00000008) sets |= ZORV_CPU_BMI1;
+    if (b7 & 0x00000100) sets |= ZORV_CPU_BMI2;
+    if ((ecx & 0x18000000) == 0x18000000)
+    {
+        uint32_t xcr0, xcr0hi;
+        probe.xgetbv(0, &xcr0, &xcr0hi);
+        if ((xcr0 & 0x6) == 0x6)
+        {
+            sets |= ZORV_CPU_AVX;
+            if (ecx & 0x00001000) sets |= ZORV_CPU_FMA3;
+            if (b7 & 0x00000020) sets |= ZORV_CPU_AVX2;
+        }
+    }
+    probe.cpuid(0x80000000, &eax, &ebx, &ecx, &edx);
+    if (eax > 0x80000000)
+    {
+        probe.cpuid(0x80000001, &eax, &ebx, &ecx, &edx);
+        if (ecx & 0x00000020) sets |= ZORV_CPU_LZCNT;
+        if (edx & 0x00400000) sets |= ZORV_CPU_MMX2;
+        if (sets & ZORV_CPU_AVX)
+        {
+            if (ecx & 0x00000800) sets |= ZORV_CPU_XOP;
+            if (ecx & 0x00010000) sets |= ZORV_CPU_FMA4;
+        }
+    }
+    return sets;
+}
+
+uint32_t cpu_instruction_sets()
+{
+    static const CpuProbe processor = { zorv_cpu_cpuid_test, zorv_cpu_cpuid, zorv_cpu_xgetbv };
+    static const uint32_t sets = cpu_instruction_sets(processor);
+    return sets;
+}
+
 uint32_t cpu_detect()
 {
     static const CpuProbe processor = { zorv_cpu_cpuid_test, zorv_cpu_cpuid, zorv_cpu_xgetbv };

@@ -62,6 +62,13 @@ struct CpuProbe
 uint32_t cpu_detect();
 uint32_t cpu_detect(const CpuProbe& probe);
 
+// The instruction sets CPUID reports (CMOV .. BMI2 bits only), without the
+// speed adjustments and cache-line probing of cpu_detect and without logging;
+// AVX and the sets above it only where the operating system saves the AVX
+// state. The first form reads the running processor once per process.
+uint32_t cpu_instruction_sets();
+uint32_t cpu_instruction_sets(const CpuProbe& probe);
+
 } // namespace zorv
 
 #endif

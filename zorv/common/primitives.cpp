@@ -133,25 +133,37 @@ void setupAliasPrimitives(EncoderPrimitives& p)
     }
 }
 
-uint32_t simdInstallMask(uint32_t cpuMask)
+uint32_t simdInstallMask(uint32_t cpuMask, uint32_t processorSets)
 {
-    return cpuMask & (cpu_detect() | ~(uint32_t)ZORV_CPU_INSTRUCTION_SETS);
+    // Each block with the sets it builds on, lowest first.
+    static const uint32_t blocks[] = { ZORV_CPU_SSE2, ZORV_CPU_SSE3, ZORV_CPU_SSSE3,
+                                       ZORV_CPU_SSE4, ZORV_CPU_AVX,  ZORV_CPU_XOP };
+    uint32_t need = ZORV_CPU_MMX | ZORV_CPU_MMX2 | ZORV_CPU_SSE;
+    uint32_t runnable = 0, blockBits = 0;
+    for (uint32_t bit : blocks)
+    {
+        need |= bit;
+        blockBits |= bit;
+        if ((processorSets & need) == need)
+            runnable |= bit;
+    }
+    const uint32_t otherSets = processorSets & ~blockBits;
+    return cpuMask & (runnable | otherSets | ~(uint32_t)ZORV_CPU_INSTRUCTION_SETS);
 }
 
-static void fillPrimitives(uint32_t cpuMask)
+void setupPrimitives(EncoderPrimitives& p, uint32_t installMask)
 {
-    setupCPrimitives(primitives);
+    setupCPrimitives(p);
 
     // The portable all-angles kernels stay out of the table: only a SIMD one
     // is worth the intra search's detour through it.
     for (int q = Square4x4; q <= Square32x32; q++)
-        primitives.block[q].all_angs_pred = nullptr;
+        p.block[q].all_angs_pred = nullptr;
 
-    const uint32_t installMask = simdInstallMask(cpuMask);
-    setupInstrinsicPrimitives(primitives, (int)installMask);
-    setupAssemblyPrimitives(primitives, (int)installMask);
+    setupInstrinsicPrimitives(p, (int)installMask);
+    setupAssemblyPrimitives(p, (int)installMask);
 
-    setupAliasPrimitives(primitives);
+    setupAliasPrimitives(p);
 }
 
 void zorv_setup_primitives(const zorv_param* param)
@@ -161,7 +173,7 @@ void zorv_setup_primitives(const zorv_param* param)
     static std::once_flag filled;
     std::call_once(filled, [param] {
         if (!primitives.partition[Shape4x4].sad)
-            fillPrimitives(param->cpuid);
+            setupPrimitives(primitives, simdInstallMask(param->cpuid, cpu_instruction_sets()));
     });
 
     if (param->logLevel >= ZORV_LOG_INFO)

@@ -269,11 +269,16 @@ typedef integralv_fn* integralv_t;
 
 // ---- Transforms, quantisation, scans, rate estimation ---------------------------
 
-// Forward N x N transform (or 4x4 DST) of a strided residual block into a
-// packed coefficient block.
+// Forward N x N transform (or 4x4 DST) of a strided residual block (samples
+// in -255..255) into a packed coefficient block. Unlike the other families,
+// the 16x16 and 32x32 slots need src 16-byte aligned and srcStride a multiple
+// of 8 (their SIMD kernels load aligned rows); dst needs no alignment.
 typedef void dct_fn(const int16_t* src, int16_t* dst, int srcStride);
 typedef dct_fn* dct_t;
-// Inverse transform of a packed coefficient block into a strided residual block.
+// Inverse transform of a packed coefficient block into a strided residual
+// block. The 8x8 and 16x16 slots need src 16-byte aligned, the 16x16 one also
+// dst 16-byte aligned with dstStride a multiple of 8 (aligned loads and
+// stores of their SIMD kernels); the 32x32 slot needs no alignment.
 typedef void idct_fn(const int16_t* src, int16_t* dst, int dstStride);
 typedef idct_fn* idct_t;
 
@@ -579,10 +584,21 @@ void setupLoopFilterPrimitives_c(EncoderPrimitives& p);
 void setupSaoPrimitives_c(EncoderPrimitives& p);
 void setupSeaIntegralPrimitives_c(EncoderPrimitives& p);
 
-// The mask the first fill hands to the SIMD installation: the instruction sets
-// of cpuMask that this processor has, with cpuMask's cache and speed hints. The
-// `asm` option may name sets the processor lacks; their kernels would fault.
-uint32_t simdInstallMask(uint32_t cpuMask);
+// The mask the first fill hands to the SIMD installation. Each SIMD block
+// (SSE2, SSE3, SSSE3, SSE4.1, AVX, XOP) tests its one bit but runs kernels of
+// the sets below it too, so a block's bit is kept only where processorSets
+// (cpu_instruction_sets) holds that set and every set below it (XOP: AVX as
+// well); the bits left pick the blocks, so a lone SSE4.1 bit still installs
+// the SSE4.1 block alone. Other instruction-set bits are kept where the
+// processor has them; cache and speed hints pass unchanged. The `asm` option
+// may name sets the processor lacks; their kernels would fault.
+uint32_t simdInstallMask(uint32_t cpuMask, uint32_t processorSets);
+
+// Fills p in the order of the first fill: the portable set-ups, the portable
+// all-angles kernels taken out again, the intrinsic set-up, the SIMD
+// installation (both handed installMask as it is) and the alias pass. The
+// first zorv_setup_primitives runs it on `primitives` with simdInstallMask.
+void setupPrimitives(EncoderPrimitives& p, uint32_t installMask);
 
 // SIMD installation for the capabilities in cpuMask; they overwrite slots and
 // never store a null. The intrinsic set-up runs first. Both are defined with

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Scans the SIMD kernel objects: no instruction above the set each object
+is installed for, and no weak symbol (an external inline function or
+template instance would be one symbol shared by units built for different
+sets, and the linker could hand one set's copy to another's caller).
+
+  scan_simd_objects.py [--expect-fail] --set SET OBJECT... [--set SET OBJECT...]
+
+SET is sse2 (also mmx, mmx2), sse3, ssse3, sse4, avx or xop. With
+--expect-fail the scan must find a fault (to show that it can).
+"""
+import re
+import subprocess
+import sys
+
+ORDER = ['sse2', 'sse3', 'ssse3', 'sse4', 'avx', 'xop']
+
+ABOVE = {
+    'sse3': 'addsubpd addsubps haddpd haddps hsubpd hsubps lddqu movddup movshdup movsldup fisttp monitor mwait',
+    'ssse3': 'pabsb pabsw pabsd palignr phaddw phaddd phaddsw phsubw phsubd phsubsw pmaddubsw pmulhrsw pshufb '
+             'psignb psignw psignd',
+    'sse4': 'blendpd blendps blendvpd blendvps dppd dpps extractps insertps movntdqa mpsadbw packusdw pblendvb '
+            'pblendw pcmpeqq pextrb pextrd pextrq pinsrb pinsrd pinsrq pmaxsb pmaxsd pmaxud pmaxuw pminsb pminsd '
+            'pminud pminuw pmovsxbw pmovsxbd pmovsxbq pmovsxwd pmovsxwq pmovsxdq pmovzxbw pmovzxbd pmovzxbq '
+            'pmovzxwd pmovzxwq pmovzxdq pmuldq pmulld ptest roundpd roundps roundsd roundss phminposuw',
+}
+# Never in any kernel object: SSE4.2, SSE4a, BMI, LZCNT, FMA3 and FMA4.
+NEVER = set(('crc32 pcmpestri pcmpestrm pcmpistri pcmpistrm pcmpgtq popcnt extrq insertq movntsd movntss '
+             'andn bextr blsi blsmsk blsr bzhi mulx pdep pext rorx sarx shlx shrx lzcnt tzcnt').split())
+FMA = re.compile(r'^vf(n)?m(add|sub)')
+AVX2_ONLY = re.compile(r'^(vpbroadcast|vperm2i128|vinserti128|vextracti128|vpgather|vgather|vpmaskmov|vpsllv|vpsrlv|'
+                       r'vpsrav|vpermd|vpermq|vpblendd)')
+INSN = re.compile(r'^\s*[0-9a-f]+:\s+(?:(?:rep|repz|repnz|lock|data16|addr32|notrack|bnd)\s+)*([a-z][a-z0-9.]*)\s*(.*)$')
+
+
+def forbidden(set_name, mnemonic, operands):
+    level = ORDER.index(set_name)
+    m = mnemonic
+    if m in NEVER or FMA.match(m):
+        return True
+    for higher, names in ABOVE.items():
+        if ORDER.index(higher) > level and m in names.split():
+            return True
+    if m.startswith('v') and m != 'verr' and m != 'verw' and level < ORDER.index('avx'):
+        return True
+    if AVX2_ONLY.match(m) or (m.startswith('vp') and '%ymm' in operands):
+        return True
+    return False
+
+
+def scan(set_name, obj):
+    faults = []
+    dump = subprocess.run(['objdump', '-d', '--no-show-raw-insn', obj], capture_output=True, text=True, check=True)
+    function = '?'
+    for line in dump.stdout.splitlines():
+        head = re.match(r'^[0-9a-f]+ <(.+)>:$', line)
+        if head:
+            function = head.group(1)
+            continue
+        insn = INSN.match(line)
+        if insn and forbidden(set_name, insn.group(1), insn.group(2)):
+            faults.append(f'{obj}: {function}: "{insn.group(1)} {insn.group(2)}" is above {set_name}')
+    symbols = subprocess.run(['nm', obj], capture_output=True, text=True, check=True)
+    for line in symbols.stdout.splitlines():
+        parts = line.split()
+        # Weak code (W, w); weak data such as the unwinder's personality
+        # reference carries no instructions.
+        if len(parts) >= 2 and parts[-2] in ('W', 'w'):
+            faults.append(f'{obj}: weak symbol {parts[-1]}')
+    return faults
+
+
+def main(args):
+    expect_fail = False
+    if args and args[0] == '--expect-fail':
+        expect_fail, args = True, args[1:]
+    faults, set_name, objects = [], None, 0
+    for a in args:
+        if a == '--set':
+            set_name = None
+        elif set_name is None:
+            if a not in ORDER:
+                print(f'unknown set {a}', file=sys.stderr)
+                return 2
+            set_name = a
+        else:
+            faults += scan(set_name, a)
+            objects += 1
+    if not objects:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if expect_fail:
+        print(f'{len(faults)} planted faults found')
+        return 0 if faults else 1
+    for f in faults:
+        print(f)
+    print(f'{objects} objects scanned, {len(faults)} faults')
+    return 1 if faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,684 @@
+#include "tests/zorv/simd_checker.h"
+
+#include "tests/zorv/primitives_support.h"
+#include "tests/zorv/support/checkedcall.h"
+#include "tests/zorv/support/random.h"
+#include "tests/zorv/support/slotname.h"
+#include "tests/zorv/support/timing.h"
+#include "zorv/common/constants.h"
+#include "zorv/common/cpu.h"
+#include "zorv/common/x86/pixel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+namespace simdcheck {
+
+using testsupport::checkedCall;
+using testsupport::GuardedBlock;
+using testsupport::Random;
+using namespace zorv;
+
+// ---- Levels and tables --------------------------------------------------------
+
+const char* programPath = "";
+
+const std::vector<Level>& levels()
+{
+    static const std::vector<Level> all = [] {
+        std::vector<Level> v = { { "none", 0 } };
+        for (const char* name : { "SSE2", "SSE3", "SSSE3", "SSE4.1", "AVX", "XOP" })
+            for (int i = 0; cpu_names[i].flags; i++)
+                if (!strcmp(cpu_names[i].name, name))
+                    v.push_back({ name, cpu_names[i].flags });
+        return v;
+    }();
+    return all;
+}
+
+bool processorHas(const Level& level)
+{
+    const uint32_t need = level.mask & ZORV_CPU_INSTRUCTION_SETS;
+    return (cpu_instruction_sets() & need) == need;
+}
+
+EncoderPrimitives tableFor(uint32_t mask)
+{
+    EncoderPrimitives p;
+    memset(&p, 0, sizeof(p));
+    setupPrimitives(p, mask);
+    return p;
+}
+
+const EncoderPrimitives& portableReference()
+{
+    static const EncoderPrimitives table = [] {
+        EncoderPrimitives p;
+        memset(&p, 0, sizeof(p));
+        setupCPrimitives(p);
+        setupAliasPrimitives(p);
+        return p;
+    }();
+    return table;
+}
+
+// ---- Fault context --------------------------------------------------------------
+
+namespace {
+
+// What is being run, for the message of a fault inside a kernel.
+char g_context[512];
+
+void setContext(const std::string& what)
+{
+    snprintf(g_context, sizeof(g_context), "%s", what.c_str());
+}
+
+// The process table as a level's table while its members run (the composed
+// luma filter calls through it).
+struct ProcessTable
+{
+    EncoderPrimitives saved;
+    explicit ProcessTable(const EncoderPrimitives& p) : saved(primitives) { primitives = p; }
+    ~ProcessTable() { primitives = saved; }
+};
+
+const int kMisalign[] = { 4, 8, 12 };
+
+std::string benchLine(const std::string& what, double portableNs, double memberNs)
+{
+    char text[256];
+    snprintf(text, sizeof(text), "%-36s portable %9.1f ns  simd %9.1f ns  speed-up %5.2fx", what.c_str(), portableNs,
+             memberNs, portableNs / memberNs);
+    return text;
+}
+
+// ---- SA8D model -------------------------------------------------------------------
+
+int hadamardSign(int k, int n)
+{
+    return __builtin_popcount(k & n) & 1 ? -1 : 1;
+}
+
+} // namespace
+
+void sa8dGroupHalfSums(const pixel* a, int sa, const pixel* b, int sb, Grouping grouping, int (&groups)[8])
+{
+    int d[8][8], t[8][8];
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+            d[r][c] = a[r * sa + c] - b[r * sb + c];
+    for (int u = 0; u < 8; u++)
+        for (int c = 0; c < 8; c++)
+        {
+            t[u][c] = 0;
+            for (int r = 0; r < 8; r++)
+                t[u][c] += hadamardSign(u, r) * d[r][c];
+        }
+    int sums[8] = { 0 };
+    for (int u = 0; u < 8; u++)
+        for (int v = 0; v < 8; v++)
+        {
+            int coef = 0;
+            for (int c = 0; c < 8; c++)
+                coef += hadamardSign(v, c) * t[u][c];
+            const int g = grouping == Grouping::Rows ? u : ((u >> 2) & 1) | ((v & 1) << 1) | (((v >> 2) & 1) << 2);
+            sums[g] += abs(coef);
+        }
+    for (int g = 0; g < 8; g++)
+        groups[g] = sums[g] / 2; // every group holds eight coefficients of one parity
+}
+
+int sa8dTileModel(const pixel* a, int sa, const pixel* b, int sb, int w, int h, Grouping grouping)
+{
+    int total = 0;
+    for (int y = 0; y < h; y += 16)
+        for (int x = 0; x < w; x += 16)
+        {
+            int lanes[8] = { 0 };
+            for (int q = 0; q < 4; q++)
+            {
+                const int ox = x + (q & 1) * 8, oy = y + (q >> 1) * 8;
+                int g[8];
+                sa8dGroupHalfSums(a + oy * sa + ox, sa, b + oy * sb + ox, sb, grouping, g);
+                for (int i = 0; i < 8; i++)
+                    lanes[i] += g[i];
+            }
+            int s = 0;
+            for (int l : lanes)
+                s += std::min(65535, l);
+            total += (s + 1) >> 1;
+        }
+    return total;
+}
+
+namespace {
+
+// Members specified to return less than the portable value when a lane group
+// of a 16x16 tile passes 65535: one line each, with the grouping they use.
+struct MemberModel
+{
+    pixelcmp_fn* member;
+    Grouping grouping;
+};
+
+const MemberModel kMemberModels[] = {
+    { zorv_pixel_sa8d_16x16_sse2, Grouping::Rows },  { zorv_pixel_sa8d_32x32_sse2, Grouping::Rows },
+    { zorv_pixel_sa8d_64x64_sse2, Grouping::Rows },  { zorv_pixel_sa8d_16x32_sse2, Grouping::Rows },
+    { zorv_pixel_sa8d_32x64_sse2, Grouping::Rows },  { zorv_pixel_sa8d_16x16_ssse3, Grouping::Split },
+    { zorv_pixel_sa8d_32x32_ssse3, Grouping::Rows }, { zorv_pixel_sa8d_64x64_ssse3, Grouping::Rows },
+    { zorv_pixel_sa8d_16x32_ssse3, Grouping::Rows }, { zorv_pixel_sa8d_32x64_ssse3, Grouping::Rows },
+};
+
+const MemberModel* memberModel(pixelcmp_fn* member)
+{
+    for (const MemberModel& m : kMemberModels)
+        if (m.member == member)
+            return &m;
+    return nullptr;
+}
+
+// ---- Inputs -----------------------------------------------------------------------
+
+// Strides of the two blocks of a case: equal to the width, odd, unequal,
+// negative (rows going downward in memory).
+struct Strides
+{
+    const char* name;
+    int a, b;
+};
+
+std::vector<Strides> strideCases(int w)
+{
+    return { { "stride = width", w, w },
+             { "odd strides", w | 1, (w + 2) | 1 },
+             { "unequal strides", w + 3, 2 * w + 5 },
+             { "negative strides", -(w + 9), -(2 * w + 1) } };
+}
+
+// Sign patterns of the difference over a block: +1 where a is 255 and b 0,
+// -1 the other way round.
+typedef int (*SignPattern)(int r, int c);
+int hadamardPattern(int r, int c) { return hadamardSign(r & 7, c & 7); }
+int stripePattern(int, int c)
+{
+    static const int s[8] = { -1, 1, 1, -1, 1, -1, 1, 1 };
+    return s[c & 7];
+}
+int rowPattern(int r, int c)
+{
+    static const int rows[4][8] = { { 1, 1, -1, -1, 1, 1, -1, -1 },
+                                    { -1, -1, 1, 1, -1, -1, 1, 1 },
+                                    { -1, -1, 1, 1, -1, -1, 1, 1 },
+                                    { 1, 1, 1, 1, 1, 1, 1, 1 } };
+    return rows[r & 3][c & 7];
+}
+
+struct PixelInput
+{
+    const char* name;
+    std::function<void(int r, int c, pixel& a, pixel& b)> fill;
+};
+
+std::vector<PixelInput> pixelInputs(Random& rnd, int rounds)
+{
+    std::vector<PixelInput> inputs = {
+        { "identical", [&rnd](int, int, pixel& a, pixel& b) { a = b = (pixel)rnd.range(0, 255); } },
+        { "0 vs 255", [](int, int, pixel& a, pixel& b) { a = 0, b = 255; } },
+        { "255 vs 0", [](int, int, pixel& a, pixel& b) { a = 255, b = 0; } },
+        { "alternating", [](int r, int c, pixel& a, pixel& b) { a = (pixel)(((r + c) & 1) * 255), b = (pixel)(255 - a); } },
+    };
+    for (SignPattern p : { hadamardPattern, stripePattern, rowPattern })
+        inputs.push_back({ p == hadamardPattern ? "255 h(r, c)" : p == stripePattern ? "255 stripes" : "255 row signs",
+                           [p](int r, int c, pixel& a, pixel& b) {
+                               a = p(r, c) > 0 ? 255 : 0;
+                               b = (pixel)(255 - a);
+                           } });
+    for (int i = 0; i < rounds; i++)
+        inputs.push_back({ "random", [&rnd](int, int, pixel& a, pixel& b) {
+                              a = (pixel)rnd.range(0, 255);
+                              b = (pixel)rnd.range(0, 255);
+                          } });
+    inputs.push_back({ "near range", [&rnd](int, int, pixel& a, pixel& b) {
+                          a = (pixel)rnd.range(0, 3);
+                          b = (pixel)rnd.range(252, 255);
+                      } });
+    return inputs;
+}
+
+// Inputs of the timed calls, filled once; benchSink keeps results alive.
+volatile int benchSink;
+pixel benchPixels[2 * 80 * 80];
+alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
+
+void fillBenchInputs()
+{
+    Random rnd(9);
+    for (pixel& p : benchPixels)
+        p = (pixel)rnd.range(0, 255);
+    for (int i = 0; i < 32 * 32; i++)
+    {
+        benchCoefficients[i] = (int16_t)(rnd.chance(70) ? 0 : rnd.range(-300, 300));
+        benchResiduals[i] = (int16_t)rnd.range(-255, 255);
+    }
+}
+
+void report(std::vector<std::string>& failures, const std::string& what)
+{
+    if (failures.size() < 40)
+        failures.push_back(what);
+}
+
+} // namespace
+
+// ---- Family checkers ------------------------------------------------------------------
+
+std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* reference, int w, int h,
+                                       const std::string& what, const Options& options)
+{
+    std::vector<std::string> failures;
+    Random rnd(w * 64 + h);
+    const MemberModel* model = memberModel(member);
+    int call = 0;
+    for (const Strides& s : strideCases(w))
+        for (bool front : { false, true })
+        {
+            GuardedBlock ba(w, h, s.a, 1, front), bb(w, h, s.b, 1, !front);
+            for (const PixelInput& in : pixelInputs(rnd, options.randomRounds))
+            {
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w; c++)
+                        in.fill(r, c, ba.origin()[r * s.a + c], bb.origin()[r * s.b + c]);
+                const std::string where = what + ", input " + in.name + ", " + s.name + " (" +
+                                          std::to_string(s.a) + ", " + std::to_string(s.b) + ")" +
+                                          (front ? ", blocks flush against the page before" : "");
+                setContext(where);
+                const int portable = reference(ba.origin(), s.a, bb.origin(), s.b);
+                const int expect = model ? sa8dTileModel(ba.origin(), s.a, bb.origin(), s.b, w, h, model->grouping)
+                                         : portable;
+                const uintptr_t args[] = { (uintptr_t)ba.origin(), (uint32_t)s.a,
+                                          (uintptr_t)bb.origin(), (uint32_t)s.b };
+                const int misalign = kMisalign[call++ % 3];
+                const testsupport::CallResult got = checkedCall((const void*)member, args, 4, misalign);
+                if ((int)got.eax != expect)
+                    report(failures, where + ": portable " + std::to_string(portable) +
+                                         (model ? ", model " + std::to_string(expect) : std::string()) + ", simd " +
+                                         std::to_string((int)got.eax));
+                if (!got.broken.empty())
+                    report(failures, where + ", entered at esp % 16 = " + std::to_string(misalign) + ": " + got.broken);
+                if (model && expect > portable)
+                    report(failures, where + ": the model exceeds the portable value");
+            }
+        }
+    return failures;
+}
+
+namespace {
+
+template<typename T>
+struct MarkedBuffer
+{
+    static const int kMargin = 64;
+    std::vector<T> data;
+    T marker;
+    MarkedBuffer(size_t elements, T m) : data(elements + 2 * kMargin + 8, m), marker(m) {}
+    // Origin at `offsetBytes` past a 16-byte boundary.
+    T* origin(int offsetBytes)
+    {
+        uintptr_t p = (uintptr_t)(data.data() + kMargin);
+        p = ((p + 15) & ~(uintptr_t)15) + offsetBytes;
+        return (T*)p;
+    }
+    void reset() { std::fill(data.begin(), data.end(), marker); }
+};
+
+// First differing element of two buffers, -1 when equal.
+template<typename T>
+long firstDifference(const std::vector<T>& a, const std::vector<T>& b)
+{
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i])
+            return (long)i;
+    return -1;
+}
+
+template<typename T>
+void compareBuffers(std::vector<std::string>& failures, const std::string& where, MarkedBuffer<T>& portable,
+                    MarkedBuffer<T>& member, const T* portableOrigin)
+{
+    const long i = firstDifference(portable.data, member.data);
+    if (i < 0)
+        return;
+    const long offset = (long)(&portable.data[i] - portableOrigin);
+    report(failures, where + ": first difference at element offset " + std::to_string(offset) + " from the origin: portable " +
+                         std::to_string((int)portable.data[i]) + ", simd " + std::to_string((int)member.data[i]));
+}
+
+// Inverse transforms: packed coefficients (16-byte aligned, the last flush
+// against a guard page; idct32 also 2-byte aligned) into a strided residual
+// block (idct16: 16-byte aligned, stride a multiple of 8).
+void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& what, const Options& options,
+               std::vector<std::string>& failures)
+{
+    Random rnd(n);
+    const int count = n * n;
+    auto fillAll = [count](int16_t* c, const std::function<int16_t(int, int)>& f, int nn) {
+        for (int i = 0; i < count; i++)
+            c[i] = f(i / nn, i % nn);
+    };
+    std::vector<std::pair<std::string, std::function<int16_t(int, int)>>> fixed = {
+        { "zero", [](int, int) { return (int16_t)0; } },
+        { "DC 32767", [](int r, int c) { return (int16_t)(r || c ? 0 : 32767); } },
+        { "DC -32768", [](int r, int c) { return (int16_t)(r || c ? 0 : -32768); } },
+        { "column 0 at 32767 (first stage clamps)", [](int, int c) { return (int16_t)(c ? 0 : 32767); } },
+        { "column 0 at -32768", [](int, int c) { return (int16_t)(c ? 0 : -32768); } },
+        { "row 0 at 32767 (second stage clamps)", [](int r, int) { return (int16_t)(r ? 0 : 32767); } },
+        { "all 32767", [](int, int) { return (int16_t)32767; } },
+        { "alternating extremes", [](int r, int c) { return (int16_t)(((r + c) & 1) ? 32767 : -32768); } },
+    };
+    GuardedBlock src(count, 1, count, 2, false);
+    int16_t* guarded = (int16_t*)src.origin();
+    for (int dstStride : { n, n + 8 })
+        for (int align : { 0, 2 })
+        {
+            if (align && n != 32)
+                continue;
+            MarkedBuffer<int16_t> outRef(n * dstStride, 0x5a5a), outNew(n * dstStride, 0x5a5a);
+            MarkedBuffer<int16_t> unalignedSrc(count, 0);
+            int16_t* in = align ? unalignedSrc.origin(align) : guarded;
+            const std::string strideText = ", dstStride " + std::to_string(dstStride) + (align ? ", 2-byte aligned" : "");
+            // 10^5 random blocks in the plain layout, fewer in the others.
+            const int rounds = options.bench ? 1 : dstStride == n && !align ? 100000 : 2000;
+            const size_t cases = fixed.size() + rounds;
+            for (size_t i = 0; i < cases; i++)
+            {
+                std::string name;
+                if (i < fixed.size())
+                {
+                    name = fixed[i].first;
+                    fillAll(in, fixed[i].second, n);
+                }
+                else
+                {
+                    name = "random full range";
+                    const bool sparse = i & 1;
+                    for (int k = 0; k < count; k++)
+                        in[k] = (int16_t)(sparse && rnd.chance(80) ? 0 : rnd.range(-32768, 32767));
+                }
+                const std::string where = what + ", input " + name + strideText;
+                setContext(where);
+                outRef.reset();
+                outNew.reset();
+                int16_t* refOut = outRef.origin(align);
+                reference(in, refOut, dstStride);
+                const uintptr_t args[] = { (uintptr_t)in, (uintptr_t)outNew.origin(align),
+                                          (uint32_t)dstStride };
+                const testsupport::CallResult got = checkedCall((const void*)member, args, 3, kMisalign[i % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                compareBuffers(failures, where, outRef, outNew, refOut);
+                if (failures.size() >= 40)
+                    return;
+            }
+        }
+}
+
+// Forward transforms: residuals in -255..255, rows srcStride (a multiple of
+// 8) apart, 16-byte aligned, the last row flush against a guard page.
+void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what, const Options& options,
+              std::vector<std::string>& failures)
+{
+    Random rnd(n + 1);
+    for (int srcStride : { n, n + 8, n + 24 })
+    {
+        GuardedBlock src(n, n, srcStride, 2, false);
+        int16_t* in = (int16_t*)src.origin();
+        MarkedBuffer<int16_t> outRef(n * n, 0x5a5a), outNew(n * n, 0x5a5a);
+        std::vector<std::pair<std::string, std::function<int16_t(int, int)>>> inputs;
+        for (int v : { 255, -255, 1, 100, 0 })
+            inputs.push_back({ "constant " + std::to_string(v), [v](int, int) { return (int16_t)v; } });
+        for (int k = 0; k < n; k++)
+            for (int m : { 0, 1, k, n - 1 })
+                inputs.push_back({ "basis signs " + std::to_string(k) + "," + std::to_string(m), [k, m, n](int r, int c) {
+                                      const int sr = zorv::g_t32[m * (32 / n)][r] < 0 ? -1 : 1;
+                                      const int sc = zorv::g_t32[k * (32 / n)][c] < 0 ? -1 : 1;
+                                      return (int16_t)(255 * sr * sc);
+                                  } });
+        const int rounds = options.bench ? 1 : 3000;
+        for (int i = 0; i < rounds; i++)
+            inputs.push_back({ "random", [&rnd](int, int) { return (int16_t)rnd.range(-255, 255); } });
+        int call = 0;
+        for (const auto& input : inputs)
+        {
+            // Between the rows, values the kernel must not read.
+            for (int r = 0; r < n; r++)
+                for (int c = 0; c < (r < n - 1 ? srcStride : n); c++)
+                    in[r * srcStride + c] = c < n ? input.second(r, c) : (int16_t)rnd.range(-32768, 32767);
+            const std::string where = what + ", input " + input.first + ", srcStride " + std::to_string(srcStride);
+            setContext(where);
+            outRef.reset();
+            outNew.reset();
+            int16_t* refOut = outRef.origin(0);
+            reference(in, refOut, srcStride);
+            const uintptr_t args[] = { (uintptr_t)in, (uintptr_t)outNew.origin(0), (uint32_t)srcStride };
+            const testsupport::CallResult got = checkedCall((const void*)member, args, 3, kMisalign[call++ % 3]);
+            if (!got.broken.empty())
+                report(failures, where + ": " + got.broken);
+            compareBuffers(failures, where, outRef, outNew, refOut);
+            if (failures.size() >= 40)
+                return;
+        }
+    }
+}
+
+// 2-D luma filters: the source flush against a guard page at its read extent
+// (3 columns and rows before, 4 columns and rows after: H + 7 rows), every
+// pair of fractional phases, marker-filled destination.
+void checkHvPp(filter_hv_pp_fn* member, filter_hv_pp_fn* reference, int w, int h, const std::string& what,
+               std::vector<std::string>& failures)
+{
+    Random rnd(w * 100 + h);
+    const int dstStride = w + 5;
+    for (const Strides& s : strideCases(w + 7))
+        for (bool front : { false, true })
+        {
+            setContext(what + ", filling the source, " + s.name);
+            GuardedBlock src(w, h, s.a, 1, front, 3, 4, 3, 4);
+            for (int r = -3; r < h + 4; r++)
+                for (int c = -3; c < w + 4; c++)
+                    src.origin()[r * s.a + c] = (pixel)(rnd.chance(10) ? (rnd.chance(50) ? 0 : 255) : rnd.range(0, 255));
+            MarkedBuffer<pixel> outRef(h * dstStride, 0xa5), outNew(h * dstStride, 0xa5);
+            for (int x = 1; x <= 3; x++)
+                for (int y = 1; y <= 3; y++)
+                {
+                    const std::string where = what + ", phases " + std::to_string(x) + "," + std::to_string(y) + ", " +
+                                              s.name + (front ? ", flush before" : "");
+                    setContext(where);
+                    outRef.reset();
+                    outNew.reset();
+                    pixel* refOut = outRef.origin(0);
+                    reference(src.origin(), s.a, refOut, dstStride, x, y);
+                    const uintptr_t args[] = { (uintptr_t)src.origin(), (uint32_t)s.a,
+                                              (uintptr_t)outNew.origin(0), (uint32_t)dstStride, (uint32_t)x,
+                                              (uint32_t)y };
+                    const testsupport::CallResult got = checkedCall((const void*)member, args, 6, kMisalign[(x + y) % 3]);
+                    if (!got.broken.empty())
+                        report(failures, where + ": " + got.broken);
+                    compareBuffers(failures, where, outRef, outNew, refOut);
+                }
+        }
+}
+
+// The side of the transform of a dct / idct slot.
+int transformSide(const SlotId& id)
+{
+    return 4 << id.size;
+}
+
+struct LevelCheck
+{
+    std::string level;
+    Options options;
+    std::vector<std::string> failures;
+    std::vector<std::string> lines; // bench output
+
+    std::string name(const SlotId& id) const { return testsupport::slotName(id) + " at " + level; }
+
+    template<typename F, typename Run>
+    void benchOrCheck(const SlotId& id, F* member, F* reference, Run&& check, const std::function<void(F*)>& call)
+    {
+        if (options.bench)
+            lines.push_back(benchLine(name(id), testsupport::timeCall([&] { call(reference); }), testsupport::timeCall([&] { call(member); })));
+        else
+            check();
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixelcmp, pixelcmp_fn* member, pixelcmp_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixelcmp_fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkPixelcmp(member, reference, b.w, b.h, name(id), options))
+                    failures.push_back(f);
+            },
+            [&](pixelcmp_fn* f) {
+                benchSink += f(benchPixels, 64, benchPixels + 64 * 64, 64);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::idct, idct_fn* member, idct_fn* reference)
+    {
+        const int n = transformSide(id);
+        benchOrCheck<idct_fn>(
+            id, member, reference, [&] { checkIdct(member, reference, n, name(id), options, failures); },
+            [&](idct_fn* f) {
+                f(benchCoefficients, benchOut, n);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::dct, dct_fn* member, dct_fn* reference)
+    {
+        const int n = transformSide(id);
+        benchOrCheck<dct_fn>(
+            id, member, reference, [&] { checkDct(member, reference, n, name(id), options, failures); },
+            [&](dct_fn* f) {
+                f(benchResiduals, benchOut, n);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::filter_hv_pp, filter_hv_pp_fn* member, filter_hv_pp_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<filter_hv_pp_fn>(
+            id, member, reference, [&] { checkHvPp(member, reference, b.w, b.h, name(id), failures); },
+            [&](filter_hv_pp_fn* f) {
+                f(benchPixels + 3 * 80 + 3, 80, (pixel*)benchOut, 64, 1, 3);
+            });
+    }
+
+    // A new member of a family the checker has no line for.
+    template<typename Family, typename Fn>
+    void operator()(const SlotId& id, Family, Fn*, Fn*)
+    {
+        failures.push_back(name(id) + ": the checker has no line for this slot's family");
+    }
+};
+
+} // namespace
+
+std::vector<std::string> checkLevel(const EncoderPrimitives& level, const EncoderPrimitives& previous,
+                                    const std::string& levelName, const Options& options)
+{
+    ProcessTable installed(level);
+    if (options.bench)
+        fillBenchInputs();
+    LevelCheck check{ levelName, options, {}, {} };
+    forEachSlot(
+        [&](const SlotId& id, auto family, auto now, auto before, auto reference) {
+            if (now != before && now)
+                check(id, family, now, reference);
+        },
+        level, previous, portableReference());
+    return options.bench ? check.lines : check.failures;
+}
+
+} // namespace simdcheck
+
+// ---- The program ----------------------------------------------------------------------
+
+namespace {
+
+void onFault(int sig)
+{
+    const char* head = sig == SIGSEGV ? "kernel checker: fault (SIGSEGV) while running " : "kernel checker: signal while running ";
+    ssize_t unused = write(2, head, strlen(head));
+    unused = write(2, simdcheck::g_context, strlen(simdcheck::g_context));
+    unused = write(2, "\n", 1);
+    (void)unused;
+    _exit(3);
+}
+
+int usage(const char* program)
+{
+    fprintf(stderr,
+            "usage: %s [--bench] [gtest options]\n"
+            "  checks every SIMD kernel against its portable kernel at each capability level this\n"
+            "  processor has; --bench prints the median time per call and the speed-up instead.\n",
+            program);
+    return 2;
+}
+
+int runBench()
+{
+    simdcheck::Options options;
+    options.bench = true;
+    const std::vector<simdcheck::Level>& levels = simdcheck::levels();
+    zorv::EncoderPrimitives previous = simdcheck::tableFor(0);
+    for (size_t i = 1; i < levels.size(); i++)
+    {
+        if (!simdcheck::processorHas(levels[i]))
+            break;
+        const zorv::EncoderPrimitives table = simdcheck::tableFor(levels[i].mask);
+        for (const std::string& line : simdcheck::checkLevel(table, previous, levels[i].name, options))
+            printf("%s\n", line.c_str());
+        previous = table;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool bench = false;
+    simdcheck::programPath = argv[0];
+    std::vector<char*> gtestArgs = { argv[0] };
+    for (int i = 1; i < argc; i++)
+    {
+        if (!strcmp(argv[i], "--bench"))
+            bench = true;
+        else if (!strncmp(argv[i], "--gtest_", 8))
+            gtestArgs.push_back(argv[i]);
+        else
+            return usage(argv[0]);
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = onFault;
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+    sigaction(SIGILL, &sa, nullptr);
+    if (bench)
+        return runBench();
+    int count = (int)gtestArgs.size();
+    gtestArgs.push_back(nullptr); // argv[argc] is null
+    testing::InitGoogleTest(&count, gtestArgs.data());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,74 @@
+// The SIMD kernel checker: per cumulative capability level a fresh table
+// from the real fill; every pointer new at that level is run, through the
+// checked-call trampoline, against the portable kernel of its slot on the
+// same inputs, and the two results (whole output buffers, marker-filled
+// around the block) must be equal, or equal to the member's model where a
+// member is specified to differ. A slot of a family without a checker line
+// below fails.
+#ifndef TESTS_ZORV_SIMD_CHECKER_H
+#define TESTS_ZORV_SIMD_CHECKER_H
+
+#include "zorv/common/primitives.h"
+#include "zorv/common/primitiveslots.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simdcheck {
+
+using zorv::EncoderPrimitives;
+using zorv::pixel;
+
+// The program's own path (argv[0]): its symbol table names the kernels, and
+// it is run again for the option tests, also under an emulator.
+extern const char* programPath;
+
+// A cumulative level: its name in cpu_names and its mask ("none" is 0).
+struct Level
+{
+    std::string name;
+    uint32_t mask;
+};
+
+// none, SSE2, SSE3, SSSE3, SSE4.1, AVX, XOP.
+const std::vector<Level>& levels();
+
+// Whether this processor has every instruction set of the level's mask.
+bool processorHas(const Level& level);
+
+// A fresh table from the real fill for the mask.
+EncoderPrimitives tableFor(uint32_t mask);
+
+// The reference: the portable set-ups and the alias pass, nothing nulled.
+const EncoderPrimitives& portableReference();
+
+// Checks (or, with bench set, times) every slot of `level` whose pointer
+// differs from `previous`; returns one line per failure.
+struct Options
+{
+    bool bench = false;
+    int randomRounds = 40; // random inputs per slot and stride case
+};
+std::vector<std::string> checkLevel(const EncoderPrimitives& level, const EncoderPrimitives& previous,
+                                    const std::string& levelName, const Options& options);
+
+// One member against one reference on the checker's inputs for a w x h
+// block; used by the self-tests with planted faults.
+std::vector<std::string> checkPixelcmp(zorv::pixelcmp_fn* member, zorv::pixelcmp_fn* reference, int w, int h,
+                                       const std::string& what, const Options& options);
+
+// The model of a saturating SA8D member: per 16x16 tile, the sum over the
+// eight lane groups of min(65535, the group's half-sums of the four 8x8
+// quarters), plus 1, shifted right by 1. Split grouping puts coefficient
+// (u, v) in group (bit 2 of u, bit 0 of v, bit 2 of v), row grouping in
+// group u.
+enum class Grouping { Rows, Split };
+int sa8dTileModel(const pixel* a, int sa, const pixel* b, int sb, int w, int h, Grouping grouping);
+
+// Half the absolute sum of the 8x8 Hadamard coefficients of each group.
+void sa8dGroupHalfSums(const pixel* a, int sa, const pixel* b, int sb, Grouping grouping, int (&groups)[8]);
+
+} // namespace simdcheck
+
+#endif

@@ -1,0 +1,650 @@
+// The kernel checker at every capability level this processor has, its
+// self-test, the installation's snapshot and store counts, the value tables
+// of the SIMD members and the processor helpers' stack alignment.
+#include "tests/zorv/simd_checker.h"
+
+#include "tests/zorv/primitives_support.h"
+#include "tests/zorv/support/checkedcall.h"
+#include "zorv/common/cpu.h"
+#include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/common/x86/pixel.h"
+
+#include <link.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace simdcheck;
+using namespace zorv;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+const Level* levelNamed(const std::string& name)
+{
+    for (const Level& l : levels())
+        if (l.name == name)
+            return &l;
+    return nullptr;
+}
+
+// ---- Every level ---------------------------------------------------------------------
+
+class SimdLevel : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(SimdLevel, NewMembersMatchTheirPortableKernels)
+{
+    const Level& level = levels()[GetParam()];
+    if (!processorHas(level))
+        GTEST_SKIP() << "this processor lacks " << level.name;
+    const EncoderPrimitives table = tableFor(level.mask);
+    const EncoderPrimitives previous = tableFor(levels()[GetParam() - 1].mask);
+    const std::vector<std::string> failures = checkLevel(table, previous, level.name, Options());
+    EXPECT_TRUE(failures.empty()) << joined(failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SimdLevel, testing::Range(1, 7), [](const testing::TestParamInfo<int>& info) {
+    std::string name = levels()[info.param].name;
+    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+    return name;
+});
+
+// ---- Self-test: planted faults fail --------------------------------------------------------
+
+pixelcmp_fn* portableSatd8x8()
+{
+    return portableReference().partition[Shape8x8].satd;
+}
+
+// The planted kernels run at any stack alignment, like real members; the
+// portable kernels they wrap may assume the platform's 16 bytes.
+__attribute__((force_align_arg_pointer)) int offByOne(const pixel* a, int sa, const pixel* b, int sb)
+{
+    return portableSatd8x8()(a, sa, b, sb) + (a[0] == 0 && b[0] == 255);
+}
+
+__attribute__((force_align_arg_pointer)) int overRead(const pixel* a, int sa, const pixel* b, int sb)
+{
+    volatile pixel beyond = a[7 * sa + 8];
+    (void)beyond;
+    return portableSatd8x8()(a, sa, b, sb);
+}
+
+Options quick()
+{
+    Options o;
+    o.randomRounds = 2;
+    return o;
+}
+
+TEST(SimdCheckerSelfTest, AnOffByOneResultFails)
+{
+    const std::vector<std::string> failures = checkPixelcmp(offByOne, portableSatd8x8(), 8, 8, "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("input 0 vs 255")) << failures[0];
+    EXPECT_NE(std::string::npos, failures[0].find("portable")) << failures[0];
+}
+
+TEST(SimdCheckerSelfTest, AOneByteOverReadFaults)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(checkPixelcmp(overRead, portableSatd8x8(), 8, 8, "planted over-read", quick()),
+                testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running planted over-read");
+}
+
+#if defined(__i386__)
+extern "C" {
+__attribute__((visibility("hidden"), force_align_arg_pointer)) int zorv_planted_portable(const pixel* a, int sa,
+                                                                                          const pixel* b, int sb)
+{
+    return portableSatd8x8()(a, sa, b, sb);
+}
+int zorv_planted_ebx_clobber(const pixel*, int, const pixel*, int);
+int zorv_planted_mmx_left(const pixel*, int, const pixel*, int);
+}
+// Both end in the portable kernel, so only the planted fault differs.
+__asm__(".text\n"
+        "zorv_planted_ebx_clobber:\n"
+        "    movl $0x12345678, %ebx\n"
+        "    jmp zorv_planted_portable\n"
+        "zorv_planted_mmx_left:\n"
+        "    pxor %mm0, %mm0\n"
+        "    jmp zorv_planted_portable\n");
+
+TEST(SimdCheckerSelfTest, AClobberedEbxFails)
+{
+    const std::vector<std::string> failures =
+        checkPixelcmp(zorv_planted_ebx_clobber, portableSatd8x8(), 8, 8, "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("ebx changed from 0xb0b0b0b1 to 0x12345678")) << failures[0];
+}
+
+TEST(SimdCheckerSelfTest, MmxStateLeftBehindFails)
+{
+    const std::vector<std::string> failures =
+        checkPixelcmp(zorv_planted_mmx_left, portableSatd8x8(), 8, 8, "planted", quick());
+    zorv_cpu_emms();
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("MMX state")) << failures[0];
+}
+#endif
+
+// ---- Snapshot: slot -> kernel name from the symbol table --------------------------------
+
+// Function names by address, from the program's own symbol table.
+class SymbolNames
+{
+public:
+    SymbolNames()
+    {
+        uintptr_t base = 0;
+        dl_iterate_phdr(
+            [](struct dl_phdr_info* info, size_t, void* data) {
+                *(uintptr_t*)data = info->dlpi_addr;
+                return 1; // the first object is the program
+            },
+            &base);
+        const std::string command = std::string("nm -C --defined-only '") + programPath + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return;
+        char line[4096];
+        while (fgets(line, sizeof(line), pipe))
+        {
+            char* end = nullptr;
+            const unsigned long address = strtoul(line, &end, 16);
+            if (end == line || strlen(end) < 4)
+                continue;
+            const char kind = end[1];
+            if (kind != 'T' && kind != 't')
+                continue;
+            std::string name = end + 3;
+            name.erase(name.find_last_not_of("\n") + 1);
+            names_[base + address] = baseName(name);
+        }
+        pclose(pipe);
+    }
+
+    std::string operator()(const void* fn) const
+    {
+        auto it = names_.find((uintptr_t)fn);
+        return it == names_.end() ? "?" : it->second;
+    }
+    bool empty() const { return names_.empty(); }
+
+private:
+    // "int zorv::(anonymous namespace)::satd4<4, 8>(unsigned char const*, ...)" -> "satd4".
+    static std::string baseName(std::string s)
+    {
+        if (!s.empty() && s.back() == ')')
+        {
+            int depth = 0;
+            for (size_t i = s.size(); i-- > 0;)
+            {
+                depth += s[i] == ')' ? 1 : s[i] == '(' ? -1 : 0;
+                if (!depth)
+                {
+                    s.erase(i);
+                    break;
+                }
+            }
+        }
+        int depth = 0;
+        size_t start = 0;
+        for (size_t i = 0; i < s.size(); i++)
+        {
+            depth += s[i] == '<' || s[i] == '(' ? 1 : s[i] == '>' || s[i] == ')' ? -1 : 0;
+            if (!depth && (s[i] == ' ' || (s[i] == ':' && i + 1 < s.size() && s[i + 1] == ':')))
+                start = i + (s[i] == ' ' ? 1 : 2);
+        }
+        s = s.substr(start);
+        const size_t angle = s.find('<');
+        return angle == std::string::npos ? s : s.substr(0, angle);
+    }
+
+    std::map<uintptr_t, std::string> names_;
+};
+
+const SymbolNames& symbolNames()
+{
+    static const SymbolNames names;
+    return names;
+}
+
+// "slot: kernel" for every slot that differs from the portable fill.
+std::string snapshot(uint32_t mask)
+{
+    const EncoderPrimitives table = tableFor(mask), portable = tableFor(0);
+    std::string text;
+    forEachSlot(
+        [&](const SlotId& id, auto, auto now, auto base) {
+            if (now != base)
+                text += testsupport::slotName(id) + ": " + symbolNames()((const void*)now) + "\n";
+        },
+        table, portable);
+    return text;
+}
+
+struct SnapshotCase
+{
+    const char* file;
+    uint32_t mask;
+};
+
+std::vector<SnapshotCase> snapshotCases()
+{
+    std::vector<SnapshotCase> cases;
+    for (const char* name : { "SSE2", "SSE3", "SSSE3", "SSE4.1", "AVX", "XOP" })
+        cases.push_back({ name, levelNamed(name)->mask });
+    cases.push_back({ "lone-0x80", ZORV_CPU_SSE4 });
+    cases.push_back({ "lone-0x20", ZORV_CPU_SSE3 });
+    return cases;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The snapshot files, in the source tree.
+std::string snapshotDir()
+{
+    std::string dir = SUITE_SOURCE_DIR;
+    dir += '/';
+    return dir + "tests/zorv/data/simd-snapshot/";
+}
+
+TEST(SimdSnapshot, EachMaskInstallsTheKernelsOfItsFile)
+{
+    ASSERT_FALSE(symbolNames().empty()) << "nm gave no symbols";
+    EXPECT_EQ("", snapshot(0));
+    for (const SnapshotCase& c : snapshotCases())
+    {
+        const std::string path = snapshotDir() + c.file + ".txt";
+        const std::string expect = readFile(path);
+        ASSERT_FALSE(expect.empty()) << "missing " << path;
+        EXPECT_EQ(expect, snapshot(c.mask)) << c.file;
+    }
+}
+
+TEST(SimdSnapshot, UntestedBitsChangeNothing)
+{
+    const uint32_t untested[] = { ZORV_CPU_AVX2, ZORV_CPU_FMA3, ZORV_CPU_FMA4, ZORV_CPU_BMI1, ZORV_CPU_BMI2,
+                                  ZORV_CPU_LZCNT, ZORV_CPU_SSE42, ZORV_CPU_CACHELINE_32, ZORV_CPU_CACHELINE_64,
+                                  ZORV_CPU_SSE2_IS_SLOW, ZORV_CPU_SSE2_IS_FAST, ZORV_CPU_SLOW_SHUFFLE,
+                                  ZORV_CPU_STACK_MOD4, ZORV_CPU_SLOW_CTZ, ZORV_CPU_SLOW_ATOM,
+                                  ZORV_CPU_SLOW_PSHUFB, ZORV_CPU_SLOW_PALIGNR, ZORV_CPU_CMOV, ZORV_CPU_MMX,
+                                  ZORV_CPU_MMX2, ZORV_CPU_SSE };
+    for (const SnapshotCase& c : snapshotCases())
+    {
+        const EncoderPrimitives base = tableFor(c.mask & ~(ZORV_CPU_SSE42 | ZORV_CPU_CMOV | ZORV_CPU_MMX |
+                                                           ZORV_CPU_MMX2 | ZORV_CPU_SSE));
+        for (uint32_t bit : untested)
+        {
+            const EncoderPrimitives with = tableFor(c.mask | bit);
+            EXPECT_EQ(0, memcmp(&base, &with, sizeof(base))) << c.file << " with 0x" << std::hex << bit;
+        }
+    }
+}
+
+// ---- Store counts: one bit at a time into a marker-filled table -----------------------------
+
+int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
+{
+    EncoderPrimitives marker;
+    memset(&marker, 0xa5, sizeof(marker));
+    EncoderPrimitives table = marker;
+    setup(table, mask);
+    int changed = 0;
+    nulls = 0;
+    forEachSlot(
+        [&](const SlotId&, auto, auto now, auto before) {
+            changed += now != before;
+            nulls += !now;
+        },
+        table, marker);
+    return changed;
+}
+
+// The entries of each block's rows for the kernels that exist (the blocks'
+// full counts are 584, 146, 177, 838, 157 and 38 once every family is in).
+TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
+{
+    const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
+        { ZORV_CPU_SSE2, 33, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 33, 2 },
+        { ZORV_CPU_SSE4, 24, 0 }, { ZORV_CPU_AVX, 0, 0 },  { ZORV_CPU_XOP, 0, 0 },
+    };
+    for (const auto& b : blocks)
+    {
+        int nulls = 0;
+        EXPECT_EQ(b.assembly, changedSlots(setupAssemblyPrimitives, (int)b.bit, nulls)) << std::hex << b.bit;
+        EXPECT_EQ(0, nulls);
+        EXPECT_EQ(b.intrinsic, changedSlots(setupInstrinsicPrimitives, (int)b.bit, nulls)) << std::hex << b.bit;
+        EXPECT_EQ(0, nulls);
+    }
+    int nulls = 0;
+    EXPECT_EQ(0, changedSlots(setupAssemblyPrimitives, 0, nulls));
+    EXPECT_EQ(0, changedSlots(setupInstrinsicPrimitives, ~(ZORV_CPU_SSE3 | ZORV_CPU_SSSE3), nulls));
+}
+
+// ---- Value tables of the members ------------------------------------------------------------
+
+struct Member
+{
+    const char* name;
+    pixelcmp_fn* fn;
+    int w, h;
+    const char* set;
+};
+
+std::vector<Member> satdMembers()
+{
+    std::vector<Member> m = { { "satd 4x4 mmx2", zorv_pixel_satd_4x4_mmx2, 4, 4, "SSE2" } };
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " sse2", zorv_pixel_satd_##W##x##H##_sse2, W, H, "SSE2" });
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " ssse3", zorv_pixel_satd_##W##x##H##_ssse3, W, H, "SSSE3" });
+    ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    return m;
+}
+
+std::vector<Member> sa8dMembers()
+{
+    std::vector<Member> m;
+#define ZORV_MEMBER(W, H)                                                                     \
+    m.push_back({ "sa8d " #W "x" #H " sse2", zorv_pixel_sa8d_##W##x##H##_sse2, W, H, "SSE2" }); \
+    m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });
+    ZORV_FOR_EACH_SA8D_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    return m;
+}
+
+// Two 64x64 blocks whose difference is d(r, c) (a - b), stride 64.
+struct BlockPair
+{
+    pixel a[64 * 64], b[64 * 64];
+    template<typename F>
+    explicit BlockPair(F d)
+    {
+        for (int r = 0; r < 64; r++)
+            for (int c = 0; c < 64; c++)
+            {
+                const int v = d(r, c);
+                a[r * 64 + c] = (pixel)(v > 0 ? v : 0);
+                b[r * 64 + c] = (pixel)(v > 0 ? 0 : -v);
+            }
+    }
+    int run(pixelcmp_fn* f) const { return f(a, 64, b, 64); }
+};
+
+int hadamard(int r, int c)
+{
+    return __builtin_popcount(r & c & 7) & 1 ? -1 : 1;
+}
+
+__attribute__((noinline)) float halfOf(float x)
+{
+    return x * 0.5f;
+}
+
+TEST(SimdValues, SatdTable)
+{
+    for (const Member& m : satdMembers())
+    {
+        if (!processorHas(*levelNamed(m.set)))
+            continue;
+        const int tiles = m.w * m.h / 16;
+        EXPECT_EQ(0, BlockPair([](int r, int c) { return 0 * r * c; }).run(m.fn)) << m.name;
+        EXPECT_EQ(8160 * tiles, BlockPair([](int r, int c) { return 255 * hadamard(r, c); }).run(m.fn)) << m.name;
+        EXPECT_EQ(8, BlockPair([](int r, int c) { return r == 1 && c == 2 ? 1 : 0; }).run(m.fn)) << m.name;
+        for (int d : { 1, -1, 17, 255, -255 })
+            EXPECT_EQ(8 * abs(d) * tiles, BlockPair([d](int, int) { return d; }).run(m.fn)) << m.name << " d " << d;
+    }
+    if (processorHas(*levelNamed("SSE2")))
+    {
+        BlockPair p([](int r, int c) { return 255 * hadamard(r, c); });
+        EXPECT_EQ(8160, p.run(zorv_pixel_satd_4x4_mmx2));
+        EXPECT_TRUE(testsupport::x87StackEmpty());
+        EXPECT_EQ(0.75f, halfOf(1.5f)) << "a float returned through x87 right after the MMX kernel";
+    }
+}
+
+TEST(SimdValues, Sa8dTable)
+{
+    // An 8x8 difference whose raw absolute sum is 4k + 2, found by search.
+    int raw = 0, found[8][8] = {};
+    testsupport::Random rnd(5);
+    while (raw % 4 != 2)
+    {
+        for (auto& row : found)
+            for (int& v : row)
+                v = rnd.chance(85) ? 0 : rnd.range(-3, 3);
+        BlockPair p([&](int r, int c) { return found[r & 7][c & 7]; });
+        int groups[8];
+        sa8dGroupHalfSums(p.a, 64, p.b, 64, Grouping::Rows, groups);
+        raw = 0;
+        for (int g : groups)
+            raw += 2 * g;
+    }
+    const int k = raw / 4;
+    BlockPair odd([&](int r, int c) { return found[r & 7][c & 7]; });
+
+    struct Expect { int stripes, rowSigns; };
+    const std::map<std::string, Expect> patterns = {
+        { "sa8d 8x8 sse2", { 10200, 10200 } },     { "sa8d 8x8 ssse3", { 10200, 10200 } },
+        { "sa8d 8x16 sse2", { 20400, 20400 } },    { "sa8d 8x16 ssse3", { 20400, 20400 } },
+        { "sa8d 16x16 sse2", { 32768, 40800 } },   { "sa8d 16x16 ssse3", { 40800, 32768 } },
+        { "sa8d 16x32 sse2", { 65536, 81600 } },   { "sa8d 16x32 ssse3", { 65536, 81600 } },
+        { "sa8d 32x32 sse2", { 131072, 163200 } }, { "sa8d 32x32 ssse3", { 131072, 163200 } },
+        { "sa8d 32x64 sse2", { 262144, 326400 } }, { "sa8d 32x64 ssse3", { 262144, 326400 } },
+        { "sa8d 64x64 sse2", { 524288, 652800 } }, { "sa8d 64x64 ssse3", { 524288, 652800 } },
+    };
+    static const int stripes[8] = { -1, 1, 1, -1, 1, -1, 1, 1 };
+    static const int rowSigns[4][8] = { { 1, 1, -1, -1, 1, 1, -1, -1 }, { -1, -1, 1, 1, -1, -1, 1, 1 },
+                                        { -1, -1, 1, 1, -1, -1, 1, 1 }, { 1, 1, 1, 1, 1, 1, 1, 1 } };
+    for (const Member& m : sa8dMembers())
+    {
+        if (!processorHas(*levelNamed(m.set)))
+            continue;
+        const int tiles8 = m.w * m.h / 64;
+        EXPECT_EQ(0, BlockPair([](int r, int c) { return 0 * r * c; }).run(m.fn)) << m.name;
+        EXPECT_EQ(32640 * tiles8, BlockPair([](int r, int c) { return 255 * hadamard(r, c); }).run(m.fn)) << m.name;
+        if (m.w == 8)
+        {
+            EXPECT_EQ(16 * tiles8, BlockPair([](int, int) { return 1; }).run(m.fn)) << m.name;
+            EXPECT_EQ(16, BlockPair([](int r, int c) { return r == 3 && c == 5; }).run(m.fn)) << m.name;
+            EXPECT_EQ(tiles8 * (k + 1), odd.run(m.fn)) << m.name << " raw " << raw;
+        }
+        else
+            EXPECT_EQ(tiles8 / 4 * (4 * k + 2), odd.run(m.fn)) << m.name << " raw " << raw;
+        const Expect& e = patterns.at(m.name);
+        EXPECT_EQ(e.stripes, BlockPair([](int, int c) { return 255 * stripes[c & 7]; }).run(m.fn)) << m.name;
+        EXPECT_EQ(e.rowSigns, BlockPair([](int r, int c) { return 255 * rowSigns[r & 3][c & 7]; }).run(m.fn)) << m.name;
+    }
+    // The portable kernel gives the exact value of both patterns.
+    pixelcmp_fn* portable16 = portableReference().block[Square16x16].sa8d;
+    EXPECT_EQ(40800, BlockPair([](int, int c) { return 255 * stripes[c & 7]; }).run(portable16));
+    EXPECT_EQ(40800, BlockPair([](int r, int c) { return 255 * rowSigns[r & 3][c & 7]; }).run(portable16));
+}
+
+TEST(SimdValues, InverseTransformsOfADcCoefficient)
+{
+    if (!processorHas(*levelNamed("SSE3")))
+        GTEST_SKIP() << "this processor lacks SSE3";
+    const EncoderPrimitives table = tableFor(levelNamed("SSE3")->mask);
+    const struct { int dc, value; } cases[] = { { 64, 1 }, { 63, 1 }, { 1, 0 }, { -64, 0 }, { 32767, 256 }, { -32768, -256 } };
+    for (int q : { Square8x8, Square16x16, Square32x32 })
+    {
+        const int n = 4 << q;
+        ASSERT_NE(table.block[q].idct, portableReference().block[q].idct);
+        for (const auto& c : cases)
+        {
+            alignas(16) int16_t coef[32 * 32] = {};
+            alignas(16) int16_t out[32 * 40];
+            std::fill(std::begin(out), std::end(out), (int16_t)0x5a5a);
+            coef[0] = (int16_t)c.dc;
+            table.block[q].idct(coef, out, n + 8);
+            for (int r = 0; r < n; r++)
+                for (int x = 0; x < n + 8; x++)
+                    ASSERT_EQ(x < n ? c.value : 0x5a5a, out[r * (n + 8) + x]) << n << " dc " << c.dc << " at " << r << "," << x;
+        }
+    }
+}
+
+TEST(SimdValues, ForwardTransformsOfAConstantResidual)
+{
+    if (!processorHas(*levelNamed("SSSE3")))
+        GTEST_SKIP() << "this processor lacks SSSE3";
+    const EncoderPrimitives table = tableFor(levelNamed("SSSE3")->mask);
+    const struct { int v, dc; } cases[] = { { 255, 32640 }, { -255, -32640 }, { 1, 128 }, { 100, 12800 } };
+    for (int q : { Square16x16, Square32x32 })
+    {
+        const int n = 4 << q;
+        ASSERT_NE(table.block[q].dct, portableReference().block[q].dct);
+        for (const auto& c : cases)
+        {
+            alignas(16) int16_t res[32 * 32];
+            int16_t coef[32 * 32];
+            std::fill(std::begin(res), std::end(res), (int16_t)c.v);
+            table.block[q].dct(res, coef, n);
+            for (int i = 0; i < n * n; i++)
+                ASSERT_EQ(i ? 0 : c.dc, coef[i]) << n << " v " << c.v << " at " << i;
+        }
+    }
+}
+
+// ---- Composed luma filter ------------------------------------------------------------------
+
+struct FilterCalls
+{
+    const int16_t* horizontalDst = nullptr;
+    int horizontalStride = 0, rowExt = 0, idxX = -1;
+    const int16_t* verticalSrc = nullptr;
+    int verticalStride = 0, idxY = -1;
+} g_calls;
+
+void recordHorizontal(const pixel*, int, int16_t* dst, int dstStride, int coeffIdx, int isRowExt)
+{
+    g_calls.horizontalDst = dst, g_calls.horizontalStride = dstStride, g_calls.idxX = coeffIdx, g_calls.rowExt = isRowExt;
+}
+
+void recordVertical(const int16_t* src, int srcStride, pixel*, int, int coeffIdx)
+{
+    g_calls.verticalSrc = src, g_calls.verticalStride = srcStride, g_calls.idxY = coeffIdx;
+}
+
+// The two passes go through the process table at call time: the horizontal
+// one into a 32-byte aligned buffer of 64 columns with the row extension,
+// the vertical one from that buffer's fourth row.
+TEST(ComposedLumaFilter, CallsTheTablesPassesThroughOneStackBuffer)
+{
+    EncoderPrimitives table = tableFor(ZORV_CPU_SSE4);
+    for (int s : { Shape4x4, Shape64x64, Shape12x16 })
+    {
+        table.partition[s].interp_horiz_ps = recordHorizontal;
+        table.partition[s].interp_vert_sp = recordVertical;
+        const EncoderPrimitives saved = primitives;
+        primitives = table;
+        pixel src[16], dst[16];
+        g_calls = FilterCalls();
+        table.partition[s].interp_hv_pp(src, 4, dst, 4, 2, 3);
+        primitives = saved;
+        EXPECT_EQ(64, g_calls.horizontalStride);
+        EXPECT_EQ(1, g_calls.rowExt);
+        EXPECT_EQ(2, g_calls.idxX);
+        EXPECT_EQ(0u, (uintptr_t)g_calls.horizontalDst % 32);
+        EXPECT_EQ(g_calls.horizontalDst + 192, g_calls.verticalSrc);
+        EXPECT_EQ(64, g_calls.verticalStride);
+        EXPECT_EQ(3, g_calls.idxY);
+    }
+}
+
+// ---- Processor helpers --------------------------------------------------------------------
+
+uintptr_t g_argumentAddress;
+
+intptr_t alignedCallee(intptr_t a, intptr_t b, intptr_t c)
+{
+    g_argumentAddress = (uintptr_t)&a;
+    return a * 1000000 + b * 1000 + c;
+}
+
+TEST(ProcessorHelpers, StackAlignCallsOnA32ByteBoundaryAndKeepsTheResult)
+{
+    for (int misalign : { 4, 8, 12 })
+    {
+        const uintptr_t args[] = { (uintptr_t)alignedCallee, 7, 5, 3 };
+        g_argumentAddress = 1;
+        const testsupport::CallResult r = testsupport::checkedCall((const void*)zorv_stack_align, args, 4, misalign);
+        EXPECT_EQ(7005003u, r.eax) << misalign;
+        EXPECT_EQ("", r.broken) << misalign;
+#if defined(__i386__)
+        EXPECT_EQ(0u, g_argumentAddress % 32) << misalign;
+#endif
+    }
+}
+
+TEST(ProcessorHelpers, EmmsEmptiesTheMmxState)
+{
+#if defined(__i386__)
+    __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0");
+    EXPECT_FALSE(testsupport::x87StackEmpty());
+#endif
+    zorv_cpu_emms();
+    EXPECT_TRUE(testsupport::x87StackEmpty());
+}
+
+// The lowest instruction set this processor (or emulated model) lacks is
+// refused: one instruction of it ends the program with the checker's signal
+// message. Shows that an emulated model below a level really lacks it.
+TEST(ProcessorModel, RefusesAnInstructionOfTheFirstSetItLacks)
+{
+#if defined(__i386__)
+    const uint32_t sets = cpu_instruction_sets();
+    // Forked, not run again: an emulator does not follow a new program.
+    testing::FLAGS_gtest_death_test_style = "fast";
+    if (!(sets & ZORV_CPU_SSE3))
+        EXPECT_EXIT(__asm__ volatile("haddps %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else if (!(sets & ZORV_CPU_SSSE3))
+        EXPECT_EXIT(__asm__ volatile("pabsw %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else if (!(sets & ZORV_CPU_SSE4))
+        EXPECT_EXIT(__asm__ volatile("pminsd %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else if (!(sets & ZORV_CPU_AVX))
+        EXPECT_EXIT(__asm__ volatile("vpxor %%xmm0, %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else if (!(sets & ZORV_CPU_XOP))
+        EXPECT_EXIT(__asm__ volatile("vprotd $1, %%xmm0, %%xmm0" ::: "xmm0"), testing::ExitedWithCode(3), "kernel checker: ");
+    else
+        GTEST_SKIP() << "this processor has every set up to XOP";
+#else
+    GTEST_SKIP() << "the probes are i386 code";
+#endif
+}
+
+TEST(SimdCheckerProgram, BadOptionsGiveTheUsageAndExit2)
+{
+    const std::string command = std::string("'") + programPath + "' --frobnicate 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char buf[512] = {};
+    const size_t n = fread(buf, 1, sizeof(buf) - 1, pipe);
+    const int status = pclose(pipe);
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, std::string(buf, n).find("usage:"));
+}
+
+} // namespace

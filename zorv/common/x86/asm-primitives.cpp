@@ -1,0 +1,83 @@
+// The SIMD blocks of the kernel table: one per instruction set, in a fixed
+// order, each run when its one bit is set. A later block's store replaces an
+// earlier one's; nothing is cleared and no null is stored. A block's kernels
+// may also use the sets of the blocks before it.
+#include "zorv/common/cpu.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/x86/pixel.h"
+
+namespace zorv {
+
+namespace {
+
+// The 2-D luma filter of shape S composed of the table's horizontal
+// pixel-to-intermediate and vertical intermediate-to-pixel filters, both read
+// at call time: H + 7 rows from 3 above the block into a stack buffer of 64
+// columns, then the vertical pass from its fourth row.
+template<int S>
+void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstStride, int idxX, int idxY)
+{
+    const int pitch = 64;
+    alignas(32) int16_t immed[pitch * (64 + 7)];
+    primitives.partition[S].interp_horiz_ps(src, srcStride, immed, pitch, idxX, 1);
+    primitives.partition[S].interp_vert_sp(immed + 3 * pitch, pitch, dst, dstStride, idxY);
+}
+
+// The SATD members above 4x4 and the SA8D members of one set.
+#define ZORV_SETUP_HADAMARD(ISA)                                                               \
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD_##ISA)                                               \
+    p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_##ISA;                                       \
+    p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_##ISA;                                   \
+    p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_##ISA;                                   \
+    p.block[Square64x64].sa8d = zorv_pixel_sa8d_64x64_##ISA;                                   \
+    p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_##ISA;            \
+    p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_##ISA;           \
+    p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_##ISA;
+#define ZORV_SATD_sse2(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse2;
+#define ZORV_SATD_ssse3(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_ssse3;
+
+// Also the MMX2 4x4 SATD.
+void setupSse2(EncoderPrimitives& p)
+{
+    p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_mmx2;
+    p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_mmx2;
+    ZORV_SETUP_HADAMARD(sse2)
+}
+
+void setupSsse3(EncoderPrimitives& p)
+{
+    p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_ssse3;
+    p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_ssse3;
+    ZORV_SETUP_HADAMARD(ssse3)
+}
+
+#undef ZORV_SATD_ssse3
+#undef ZORV_SATD_sse2
+#undef ZORV_SETUP_HADAMARD
+
+void setupSse4(EncoderPrimitives& p)
+{
+    // Every shape but 8x8, which has a kernel of its own.
+#define ZORV_HV(W, H) p.partition[Shape##W##x##H].interp_hv_pp = interp_8tap_hv_pp_cpu<Shape##W##x##H>;
+    ZORV_HV(4, 4)
+    ZORV_HV(16, 16) ZORV_HV(32, 32) ZORV_HV(64, 64) ZORV_HV(8, 4)   ZORV_HV(4, 8)
+    ZORV_HV(16, 8)  ZORV_HV(8, 16)  ZORV_HV(32, 16) ZORV_HV(16, 32) ZORV_HV(64, 32)
+    ZORV_HV(32, 64) ZORV_HV(16, 12) ZORV_HV(12, 16) ZORV_HV(16, 4)  ZORV_HV(4, 16)
+    ZORV_HV(32, 24) ZORV_HV(24, 32) ZORV_HV(32, 8)  ZORV_HV(8, 32)  ZORV_HV(64, 48)
+    ZORV_HV(48, 64) ZORV_HV(64, 16) ZORV_HV(16, 64)
+#undef ZORV_HV
+}
+
+} // namespace
+
+void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
+{
+    if (cpuMask & ZORV_CPU_SSE2)
+        setupSse2(p);
+    if (cpuMask & ZORV_CPU_SSSE3)
+        setupSsse3(p);
+    if (cpuMask & ZORV_CPU_SSE4)
+        setupSse4(p);
+}
+
+} // namespace zorv

@@ -1,0 +1,41 @@
+// The SATD and SA8D kernels of the MMX2, SSE2 and SSSE3 sets, declared
+// through their family's function type.
+#ifndef ZORV_COMMON_X86_PIXEL_H
+#define ZORV_COMMON_X86_PIXEL_H
+
+#include "zorv/common/primitives.h"
+
+// X(W, H) for the 24 luma shapes but 4x4, in ZORV_FOR_EACH_SHAPE order.
+#define ZORV_FOR_EACH_SHAPE_BUT_4x4(X) \
+              X(8, 8)   X(16, 16) X(32, 32) X(64, 64) \
+    X(8, 4)   X(4, 8)   X(16, 8)  X(8, 16)  X(32, 16) \
+    X(16, 32) X(64, 32) X(32, 64) X(16, 12) X(12, 16) \
+    X(16, 4)  X(4, 16)  X(32, 24) X(24, 32) X(32, 8)  \
+    X(8, 32)  X(64, 48) X(48, 64) X(64, 16) X(16, 64)
+
+// X(W, H) for the square SA8D sizes and the 4:2:2 chroma ones.
+#define ZORV_FOR_EACH_SA8D_SIZE(X) X(8, 8) X(16, 16) X(32, 32) X(64, 64) X(8, 16) X(16, 32) X(32, 64)
+
+namespace zorv {
+
+#define ZORV_DECLARE_SATD(W, H, ISA) pixelcmp_fn zorv_pixel_satd_##W##x##H##_##ISA;
+#define ZORV_DECLARE_SATD_SSE2(W, H) ZORV_DECLARE_SATD(W, H, sse2)
+#define ZORV_DECLARE_SATD_SSSE3(W, H) ZORV_DECLARE_SATD(W, H, ssse3)
+#define ZORV_DECLARE_SA8D_SSE2(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_sse2;
+#define ZORV_DECLARE_SA8D_SSSE3(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_ssse3;
+
+pixelcmp_fn zorv_pixel_satd_4x4_mmx2;
+ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_SATD_SSE2)
+ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSSE3)
+ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE2)
+ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSSE3)
+
+#undef ZORV_DECLARE_SA8D_SSSE3
+#undef ZORV_DECLARE_SA8D_SSE2
+#undef ZORV_DECLARE_SATD_SSSE3
+#undef ZORV_DECLARE_SATD_SSE2
+#undef ZORV_DECLARE_SATD
+
+} // namespace zorv
+
+#endif

@@ -1,0 +1,54 @@
+#include "zorv/common/x86/simdconst.h"
+
+#include "zorv/common/constants.h"
+
+namespace zorv {
+
+namespace {
+
+// Element (row, column) of the n-point core transform.
+int16_t coreMatrix(int n, int row, int col)
+{
+    return g_t32[row * (32 / n)][col];
+}
+
+void setPair(int32_t (&lane)[4], int16_t lo, int16_t hi)
+{
+    const int32_t word = (int32_t)(((uint32_t)(uint16_t)hi << 16) | (uint16_t)lo);
+    for (int32_t& v : lane)
+        v = word;
+}
+
+template<int N>
+void fillOddPairs(int32_t (&rows)[N / 4 * N / 2][4])
+{
+    for (int p = 0; p < N / 4; p++)
+        for (int k = 0; k < N / 2; k++)
+            setPair(rows[p * (N / 2) + k], coreMatrix(N, 4 * p + 1, k), coreMatrix(N, 4 * p + 3, k));
+}
+
+template<int N>
+void fillMirrorPairs(int32_t (&rows)[N * N / 2][4])
+{
+    for (int k = 0; k < N; k++)
+        for (int n = 0; n < N / 2; n++)
+            setPair(rows[k * (N / 2) + n], coreMatrix(N, k, n), coreMatrix(N, k, N - 1 - n));
+}
+
+} // namespace
+
+SimdConstants::SimdConstants()
+{
+    for (int k = 0; k < 2; k++)
+        setPair(idctEven4[k], coreMatrix(4, 0, k), coreMatrix(4, 2, k));
+    fillOddPairs<4>(idctOdd4);
+    fillOddPairs<8>(idctOdd8);
+    fillOddPairs<16>(idctOdd16);
+    fillOddPairs<32>(idctOdd32);
+    fillMirrorPairs<16>(dctPair16);
+    fillMirrorPairs<32>(dctPair32);
+}
+
+const SimdConstants simdConstants;
+
+} // namespace zorv

@@ -1,0 +1,38 @@
+// Constant tables of the SIMD kernels, each 32-byte aligned and defined once
+// here, built from the shared transform matrices when the program starts.
+//
+// A pair constant holds the two 16-bit factors (lo, hi) of a pair
+// multiply-add in every 32-bit lane, as four int32 words (lo in the low half):
+// multiplied with two rows a, b interleaved element by element it gives
+// lo * a + hi * b in each lane.
+#ifndef ZORV_COMMON_X86_SIMDCONST_H
+#define ZORV_COMMON_X86_SIMDCONST_H
+
+#include <cstdint>
+
+namespace zorv {
+
+struct SimdConstants
+{
+    // Inverse transforms, N-point level (the N-point matrix g_N is rows
+    // 0, 32/N, ... of g_t32): odd rows (4p + 1, 4p + 3) for output k at
+    // [p * N/2 + k]; the 4-point even rows (0, 2) for output k at even4[k].
+    alignas(32) int32_t idctEven4[2][4];
+    alignas(32) int32_t idctOdd4[1 * 2][4];
+    alignas(32) int32_t idctOdd8[2 * 4][4];
+    alignas(32) int32_t idctOdd16[4 * 8][4];
+    alignas(32) int32_t idctOdd32[8 * 16][4];
+
+    // Forward transforms: mirror pair (n, N - 1 - n) for output k at
+    // [k * N/2 + n], factors (g_N[k][n], g_N[k][N - 1 - n]).
+    alignas(32) int32_t dctPair16[16 * 8][4];
+    alignas(32) int32_t dctPair32[32 * 16][4];
+
+    SimdConstants();
+};
+
+extern const SimdConstants simdConstants;
+
+} // namespace zorv
+
+#endif
