@@ -17,7 +17,6 @@
 #include "tests/zorv/support/benchtime.h"
 #include "tests/zorv/support/kernelcalls.h"
 #include "tests/zorv/support/slotname.h"
-#include "tests/zorv/support/timing.h"
 
 #include <algorithm>
 #include <chrono>

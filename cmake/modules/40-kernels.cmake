@@ -65,7 +65,7 @@ zorv_add_benchmark(zorv_bench_kernels
     bench/kernels.cpp
     tests/zorv/support/benchtime.h
     tests/zorv/support/kernelcalls.cpp tests/zorv/support/kernelcalls.h
-    tests/zorv/support/slotname.h tests/zorv/support/timing.h
+    tests/zorv/support/slotname.h
   LIBS zorv_kernels)
 
 # The SIMD kernel checker: every member against its portable kernel at each
@@ -76,7 +76,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
     tests/zorv/simd_checker_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
-    tests/zorv/support/slotname.h tests/zorv/support/timing.h
+    tests/zorv/support/slotname.h tests/zorv/support/benchtime.h
   LIBS zorv_kernels)
 
 # No SIMD object holds an instruction above its set or a weak symbol; the

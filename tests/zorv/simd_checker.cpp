@@ -4,7 +4,7 @@
 #include "tests/zorv/support/checkedcall.h"
 #include "tests/zorv/support/random.h"
 #include "tests/zorv/support/slotname.h"
-#include "tests/zorv/support/timing.h"
+#include "tests/zorv/support/benchtime.h"
 #include "zorv/common/constants.h"
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/pixel.h"

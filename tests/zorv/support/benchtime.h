@@ -1,4 +1,5 @@
-// Timing for the benchmark programs: the median time of one call.
+// Timing for the benchmark programs and the kernel checker's --bench: the
+// median time of one call.
 #ifndef TESTS_ZORV_SUPPORT_BENCHTIME_H
 #define TESTS_ZORV_SUPPORT_BENCHTIME_H
 
