@@ -10,6 +10,8 @@ dpkg -s googletest >/dev/null 2>&1 || need+=(googletest)
 dpkg -s python3 >/dev/null 2>&1 || need+=(python3)
 # Second HEVC decoder of the stream tests (4:0:0 and 4:2:0).
 dpkg -s libde265-examples >/dev/null 2>&1 || need+=(libde265-examples)
+# Matroska inspection (mkvinfo, mkvmerge -J, mkvextract) for the yatz front end's tests.
+dpkg -s mkvtoolnix >/dev/null 2>&1 || need+=(mkvtoolnix)
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
