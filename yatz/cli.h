@@ -3,7 +3,23 @@
 #ifndef YATZ_CLI_H
 #define YATZ_CLI_H
 
+#include "yatz/yatz.h"
+
 #include <cstdio>
+
+// The program's version text: its word, " r", the interface build number,
+// a blank and the source revision the build was configured from.
+#if YATZ_BIT_DEPTH == 8
+#define YATZ_CLI_PROGRAM_WORD "yatz"
+#else
+#define YATZ_CLI_PROGRAM_WORD "yatz10"
+#endif
+#ifndef YATZ_SOURCE_REVISION
+#define YATZ_SOURCE_REVISION "unknown"
+#endif
+#define YATZ_CLI_STRINGIFY2(x) #x
+#define YATZ_CLI_STRINGIFY(x) YATZ_CLI_STRINGIFY2(x)
+#define YATZ_CLI_VERSION_TEXT YATZ_CLI_PROGRAM_WORD " r" YATZ_CLI_STRINGIFY(YATZ_BUILD) " " YATZ_SOURCE_REVISION
 
 // -1 none, 0 error, 1 warning, 2 info, 3 debug; main seeds it from the
 // default parameters before reading any option.

@@ -1,14 +1,33 @@
 # yatz's command-line front end: pictures and colour spaces, the raw and
-# YUV4MPEG2 readers and the front end's logging.
+# YUV4MPEG2 readers, the raw and Matroska writers and the front end's logging.
 yatz_add_library(yatz_cli
   SOURCES
     yatz/cli.cpp yatz/cli.h
     yatz/input/input.cpp yatz/input/input.h
     yatz/input/raw.cpp
     yatz/input/y4m.cpp
+    yatz/output/output.h
+    yatz/output/raw.cpp
+    yatz/output/matroska.cpp
+    yatz/output/matroska_ebml.cpp yatz/output/matroska_ebml.h
   LIBS yatz_common)
+
+# The revision the version text names (the Matroska WritingApp).
+execute_process(COMMAND git rev-parse --short=8 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  OUTPUT_VARIABLE YATZ_SOURCE_REVISION OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT YATZ_SOURCE_REVISION)
+  set(YATZ_SOURCE_REVISION unknown)
+endif()
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_cli PUBLIC YATZ_SOURCE_REVISION="${YATZ_SOURCE_REVISION}")
+endforeach()
 
 yatz_add_test(yatz_cli_input_tests
   SOURCES
     tests/yatz/cli_input_test.cpp
+  LIBS yatz_cli)
+
+yatz_add_test(yatz_cli_output_tests
+  SOURCES
+    tests/yatz/cli_output_test.cpp
   LIBS yatz_cli)
