@@ -1,5 +1,6 @@
 # yatz's command-line front end: pictures and colour spaces, the raw and
-# YUV4MPEG2 readers, the raw and Matroska writers and the front end's logging.
+# YUV4MPEG2 readers, the raw and Matroska writers, the video filter chain
+# and the front end's logging.
 yatz_add_library(yatz_cli
   SOURCES
     yatz/cli.cpp yatz/cli.h
@@ -10,6 +11,16 @@ yatz_add_library(yatz_cli
     yatz/output/raw.cpp
     yatz/output/matroska.cpp
     yatz/output/matroska_ebml.cpp yatz/output/matroska_ebml.h
+    yatz/filters/filters.cpp yatz/filters/filters.h
+    yatz/filters/video.cpp yatz/filters/video.h
+    yatz/filters/internal.cpp yatz/filters/internal.h
+    yatz/filters/source.cpp
+    yatz/filters/resize.cpp
+    yatz/filters/cache.cpp
+    yatz/filters/fix_vfr_pts.cpp
+    yatz/filters/select_every.cpp
+    yatz/filters/crop.cpp
+    yatz/filters/depth.cpp
   LIBS yatz_common)
 
 # The revision the version text names (the Matroska WritingApp).
@@ -30,4 +41,9 @@ yatz_add_test(yatz_cli_input_tests
 yatz_add_test(yatz_cli_output_tests
   SOURCES
     tests/yatz/cli_output_test.cpp
+  LIBS yatz_cli)
+
+yatz_add_test(yatz_cli_filter_tests
+  SOURCES
+    tests/yatz/cli_filter_test.cpp
   LIBS yatz_cli)

@@ -231,3 +231,5 @@ void yatz_cli_point_planes(yatz_cli_pic* pic, const uint64_t samples[4])
     for (int i = 1; i < pic->planes; i++)
         pic->plane[i] = pic->plane[i - 1] + yatz_cli_csp_depth_factor(pic->csp) * samples[i - 1];
 }
+
+yatz_cli_input cli_input;

@@ -137,6 +137,9 @@ int64_t yatz_cli_file_size(FILE* fh);
 // The whole frames in a regular file of this many bytes, at most INT_MAX.
 int yatz_cli_frame_count(int64_t bytes, uint64_t frame_size);
 
+// The chosen input module, copied in by main; the source filter reads it.
+extern yatz_cli_input cli_input;
+
 extern const yatz_cli_input raw_input;
 extern const yatz_cli_input y4m_input;
 
