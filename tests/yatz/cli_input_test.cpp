@@ -744,6 +744,52 @@ TEST(Y4mInput, ReadsPastTheEndOfAMappedFileFail)
     unlink(path.c_str());
 }
 
+// Damaged and truncated streams: every open either fails or describes a
+// picture the reader can fill, and no read reaches past its buffers (the
+// sanitizer build checks the reach).
+TEST(Y4mInput, HostileStreamsAreReadSafely)
+{
+    const size_t size = 16 * 8 * 3 / 2;
+    Bytes good = y4m("YUV4MPEG2 W16 H8 F25:1 It A1:1 C420 XYSCSS=420\n", 3, size);
+    std::vector<Bytes> inputs;
+    for (size_t cut = 0; cut < 120 && cut < good.size(); cut++)
+        inputs.emplace_back(good.begin(), good.begin() + cut);
+    uint32_t seed = 2024;
+    const char alphabet[] = "YUV4MPEG2 WHCIFAX0123456789:-pPtbm\nFRAME";
+    for (int i = 0; i < 300; i++) {
+        Bytes b = good;
+        int flips = 1 + i % 4;
+        for (int k = 0; k < flips; k++) {
+            seed = seed * 1664525 + 1013904223;
+            size_t pos = 9 + (seed >> 8) % 60;
+            seed = seed * 1664525 + 1013904223;
+            b[pos] = (uint8_t)alphabet[(seed >> 8) % (sizeof(alphabet) - 1)];
+        }
+        inputs.push_back(b);
+    }
+    std::string path = temp_path("hostile.y4m");
+    int opened = 0;
+    for (const Bytes& in : inputs) {
+        write_file(path, in);
+        Reader r(y4m_input, path);
+        if (r.open_result)
+            continue;
+        opened++;
+        ASSERT_TRUE(r.have_pic);
+        EXPECT_GE(r.info.width, 1);
+        EXPECT_GE(r.info.height, 1);
+        EXPECT_LE((int64_t)r.info.width * r.info.height, 35651584);
+        const yatz_cli_csp* row = yatz_cli_get_csp(r.info.csp);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(r.info.width % row->mod_width, 0);
+        EXPECT_EQ(r.info.height % row->mod_height, 0);
+        for (int f = 0; f < 4; f++)
+            r.read(f);
+    }
+    EXPECT_GT(opened, 30);
+    unlink(path.c_str());
+}
+
 // ---- front-end logging ----
 
 TEST(CliLog, LevelsAndPrefix)
