@@ -4,6 +4,7 @@
 #include "yatz/common/common.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -233,3 +234,79 @@ void yatz_cli_point_planes(yatz_cli_pic* pic, const uint64_t samples[4])
 }
 
 yatz_cli_input cli_input;
+
+int yatz_cli_reader_count_frames(yatz_cli_reader* h)
+{
+    h->num_frames = yatz_cli_frame_count(yatz_cli_file_size(h->fh) - h->data_offset, h->frame_size);
+    if (h->num_frames && !(h->bit_depth & 7))
+        h->use_mmap = !yatz_cli_mmap_init(&h->mmap, h->fh);
+    return h->num_frames;
+}
+
+int yatz_cli_reader_picture_alloc(yatz_cli_pic* pic, hnd_t handle, int csp, int width, int height)
+{
+    yatz_cli_reader* h = (yatz_cli_reader*)handle;
+    return (h->use_mmap ? yatz_cli_pic_init_noalloc : yatz_cli_pic_alloc)(pic, csp, width, height);
+}
+
+int yatz_cli_reader_read_frame(yatz_cli_pic* pic, hnd_t handle, int i_frame)
+{
+    yatz_cli_reader* h = (yatz_cli_reader*)handle;
+    if (h->num_frames && i_frame >= h->num_frames)
+        return -1;
+    int64_t offset = h->data_offset + (int64_t)i_frame * (int64_t)h->frame_size;
+    if (h->use_mmap) {
+        pic->plane[0] = (uint8_t*)yatz_cli_mmap(&h->mmap, offset, (int64_t)h->frame_size);
+        if (!pic->plane[0])
+            return -1;
+    } else if (i_frame > h->next_frame) {
+        if (h->num_frames) {
+            if (fseeko(h->fh, (off_t)offset, SEEK_SET))
+                return -1;
+        } else
+            for (; h->next_frame < i_frame; h->next_frame++)
+                if (h->read_one(pic, h))
+                    return -1;
+    }
+    if (h->read_one(pic, h)) {
+        if (h->use_mmap)
+            yatz_cli_munmap(&h->mmap, pic->plane[0], (int64_t)h->frame_size);
+        return -1;
+    }
+    if (h->use_mmap) {
+        pic->plane[0] += h->frame_header_len;
+        yatz_cli_point_planes(pic, h->plane_size);
+    }
+    yatz_cli_widen_planes(pic, h->plane_size, h->bit_depth);
+    h->next_frame = i_frame + 1;
+    return 0;
+}
+
+int yatz_cli_reader_release_frame(yatz_cli_pic* pic, hnd_t handle)
+{
+    yatz_cli_reader* h = (yatz_cli_reader*)handle;
+    if (h->use_mmap)
+        return yatz_cli_munmap(&h->mmap, pic->plane[0] - h->frame_header_len, (int64_t)h->frame_size);
+    return 0;
+}
+
+void yatz_cli_reader_picture_clean(yatz_cli_pic* pic, hnd_t handle)
+{
+    yatz_cli_reader* h = (yatz_cli_reader*)handle;
+    if (h->use_mmap)
+        memset(pic, 0, sizeof(*pic));
+    else
+        yatz_cli_pic_clean(pic);
+}
+
+int yatz_cli_reader_close_file(hnd_t handle)
+{
+    yatz_cli_reader* h = (yatz_cli_reader*)handle;
+    if (!h || !h->fh)
+        return 0;
+    if (h->use_mmap)
+        yatz_cli_mmap_close(&h->mmap);
+    fclose(h->fh);
+    free(h);
+    return 0;
+}

@@ -137,6 +137,33 @@ int64_t yatz_cli_file_size(FILE* fh);
 // The whole frames in a regular file of this many bytes, at most INT_MAX.
 int yatz_cli_frame_count(int64_t bytes, uint64_t frame_size);
 
+// The state of both file readers (raw and YUV4MPEG2), their handle.
+struct yatz_cli_reader
+{
+    FILE*               fh;
+    int                 next_frame;       // the frame the stream position stands at
+    int                 data_offset;      // bytes before frame 0 (a sequence header)
+    int                 frame_header_len; // bytes before the planes of a frame; 0 unless a regular file
+    uint64_t            frame_size;       // bytes: frame header and all planes
+    uint64_t            plane_size[4];    // samples, not bytes
+    int                 bit_depth;
+    yatz_cli_mmap_state mmap;
+    int                 use_mmap;
+    int                 num_frames; // whole frames of a regular file; 0 on a pipe
+    // One frame at the stream position, or (mapped) checked at plane 0.
+    int (*read_one)(yatz_cli_pic* pic, yatz_cli_reader* h);
+};
+// On a regular file: the frame count, and mapping when the samples need no
+// widening. Returns the frame count (0: empty).
+int yatz_cli_reader_count_frames(yatz_cli_reader* h);
+// The slots both readers share. Frames at or past a regular file's frame
+// count fail: a mapping there would fault on access.
+int yatz_cli_reader_picture_alloc(yatz_cli_pic* pic, hnd_t handle, int csp, int width, int height);
+int yatz_cli_reader_read_frame(yatz_cli_pic* pic, hnd_t handle, int i_frame);
+int yatz_cli_reader_release_frame(yatz_cli_pic* pic, hnd_t handle);
+void yatz_cli_reader_picture_clean(yatz_cli_pic* pic, hnd_t handle);
+int yatz_cli_reader_close_file(hnd_t handle);
+
 // The chosen input module, copied in by main; the source filter reads it.
 extern yatz_cli_input cli_input;
 

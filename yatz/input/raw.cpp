@@ -11,18 +11,6 @@
 
 namespace {
 
-struct raw_hnd
-{
-    FILE*               fh;
-    int                 next_frame;
-    uint64_t            plane_size[4]; // samples, not bytes
-    uint64_t            frame_size;    // bytes
-    int                 bit_depth;
-    yatz_cli_mmap_state mmap;
-    int                 use_mmap;
-    int                 num_frames; // whole frames of a regular file; 0 on a pipe
-};
-
 // "%dx%d" with 64-bit saturating numbers, so out-of-range sides reach the
 // size check instead of wrapping; returns how many numbers were read.
 int scan_resolution(const char* s, int64_t* width, int64_t* height)
@@ -47,8 +35,14 @@ int scan_resolution(const char* s, int64_t* width, int64_t* height)
     return 2;
 }
 
-int fail(raw_hnd* h, const char* msg, ...) __attribute__((format(printf, 2, 3)));
-int fail(raw_hnd* h, const char* msg, ...)
+// Mapped frames need no reading: the planes follow each other.
+int read_one(yatz_cli_pic* pic, yatz_cli_reader* h)
+{
+    return h->use_mmap ? 0 : yatz_cli_read_planes(pic, h->fh, h->plane_size);
+}
+
+int fail(yatz_cli_reader* h, const char* msg, ...) __attribute__((format(printf, 2, 3)));
+int fail(yatz_cli_reader* h, const char* msg, ...)
 {
     if (msg) {
         va_list arg;
@@ -66,7 +60,7 @@ int fail(raw_hnd* h, const char* msg, ...)
 
 int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, yatz_cli_input_options* opt)
 {
-    raw_hnd* h = (raw_hnd*)calloc(1, sizeof(raw_hnd));
+    yatz_cli_reader* h = (yatz_cli_reader*)calloc(1, sizeof(yatz_cli_reader));
     if (!h)
         return -1;
 
@@ -110,89 +104,16 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
 
     h->frame_size = yatz_cli_plane_samples(info->csp, info->width, info->height, h->plane_size);
 
-    if (yatz_is_regular_file(h->fh)) {
-        h->num_frames = info->num_frames = yatz_cli_frame_count(yatz_cli_file_size(h->fh), h->frame_size);
-        if (!info->num_frames)
-            return fail(h, "empty input file\n");
-        if (!(h->bit_depth & 7))
-            h->use_mmap = !yatz_cli_mmap_init(&h->mmap, h->fh);
-    }
+    h->read_one = read_one;
+    if (yatz_is_regular_file(h->fh) && !(info->num_frames = yatz_cli_reader_count_frames(h)))
+        return fail(h, "empty input file\n");
 
     *p_handle = h;
     return 0;
 }
 
-int picture_alloc(yatz_cli_pic* pic, hnd_t handle, int csp, int width, int height)
-{
-    raw_hnd* h = (raw_hnd*)handle;
-    return (h->use_mmap ? yatz_cli_pic_init_noalloc : yatz_cli_pic_alloc)(pic, csp, width, height);
-}
-
-int read_frame_internal(yatz_cli_pic* pic, raw_hnd* h)
-{
-    if (h->use_mmap) {
-        yatz_cli_point_planes(pic, h->plane_size);
-        return 0;
-    }
-    return yatz_cli_read_planes(pic, h->fh, h->plane_size);
-}
-
-int read_frame(yatz_cli_pic* pic, hnd_t handle, int i_frame)
-{
-    raw_hnd* h = (raw_hnd*)handle;
-    // A regular file ends at its last whole frame; reading or mapping past
-    // it would fail late (or fault, mapped).
-    if (h->num_frames && i_frame >= h->num_frames)
-        return -1;
-    if (h->use_mmap) {
-        pic->plane[0] = (uint8_t*)yatz_cli_mmap(&h->mmap, (int64_t)i_frame * (int64_t)h->frame_size, (int64_t)h->frame_size);
-        if (!pic->plane[0])
-            return -1;
-    } else if (i_frame > h->next_frame) {
-        if (h->num_frames) {
-            if (fseeko(h->fh, (off_t)((int64_t)i_frame * (int64_t)h->frame_size), SEEK_SET))
-                return -1;
-        } else
-            for (; h->next_frame < i_frame; h->next_frame++)
-                if (read_frame_internal(pic, h))
-                    return -1;
-    }
-    if (read_frame_internal(pic, h))
-        return -1;
-    yatz_cli_widen_planes(pic, h->plane_size, h->bit_depth);
-    h->next_frame = i_frame + 1;
-    return 0;
-}
-
-int release_frame(yatz_cli_pic* pic, hnd_t handle)
-{
-    raw_hnd* h = (raw_hnd*)handle;
-    if (h->use_mmap)
-        return yatz_cli_munmap(&h->mmap, pic->plane[0], (int64_t)h->frame_size);
-    return 0;
-}
-
-void picture_clean(yatz_cli_pic* pic, hnd_t handle)
-{
-    raw_hnd* h = (raw_hnd*)handle;
-    if (h->use_mmap)
-        memset(pic, 0, sizeof(*pic));
-    else
-        yatz_cli_pic_clean(pic);
-}
-
-int close_file(hnd_t handle)
-{
-    raw_hnd* h = (raw_hnd*)handle;
-    if (!h || !h->fh)
-        return 0;
-    if (h->use_mmap)
-        yatz_cli_mmap_close(&h->mmap);
-    fclose(h->fh);
-    free(h);
-    return 0;
-}
-
 } // namespace
 
-const yatz_cli_input raw_input = {open_file, picture_alloc, read_frame, release_frame, picture_clean, close_file};
+const yatz_cli_input raw_input = {open_file, yatz_cli_reader_picture_alloc, yatz_cli_reader_read_frame,
+                                  yatz_cli_reader_release_frame, yatz_cli_reader_picture_clean,
+                                  yatz_cli_reader_close_file};

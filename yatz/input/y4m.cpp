@@ -16,26 +16,12 @@ namespace {
 // Not a colour-space code: a 'C' value the reader does not handle.
 const int CSP_UNHANDLED = -1;
 
-struct y4m_hnd
-{
-    FILE*               fh;
-    int                 next_frame;
-    int                 seq_header_len;
-    int                 frame_header_len; // 0 unless a regular file
-    uint64_t            frame_size;       // frame header and all planes
-    uint64_t            plane_size[4];    // samples; the fourth stays 0
-    int                 bit_depth;
-    yatz_cli_mmap_state mmap;
-    int                 use_mmap;
-    int                 num_frames; // whole frames of a regular file; 0 on a pipe
-};
-
 void log_error(const char* msg)
 {
     yatz_cli_log("y4m", YATZ_LOG_ERROR, "%s", msg);
 }
 
-int fail(y4m_hnd* h, const char* msg)
+int fail(yatz_cli_reader* h, const char* msg)
 {
     if (msg)
         log_error(msg);
@@ -79,9 +65,43 @@ char* after_blank(char* p, char* end)
     return blank && blank < end ? blank + 1 : end;
 }
 
+// One frame at the stream position (or at the mapped plane 0).
+int read_one(yatz_cli_pic* pic, yatz_cli_reader* h)
+{
+    char header[Y4M_MAX_HEADER];
+    if (h->use_mmap) {
+        const char* line = (const char*)pic->plane[0];
+        int fhl = h->frame_header_len;
+        const void* lf = fhl >= Y4M_MIN_FRAME ? memchr(line + 5, '\n', fhl - 5) : nullptr;
+        if (lf != line + fhl - 1) {
+            log_error("bad frame header length\n");
+            return -1;
+        }
+        memcpy(header, line, 5);
+    } else {
+        if (fread(header, 1, 5, h->fh) != 5)
+            return -1;
+        int c = 0, i = 0;
+        while (i < Y4M_MAX_HEADER - 5 && (c = fgetc(h->fh)) != EOF) {
+            i++;
+            if (c == '\n')
+                break;
+        }
+        if (c != '\n') {
+            log_error("bad frame header length\n");
+            return -1;
+        }
+    }
+    if (memcmp(header, Y4M_FRAME_MAGIC, 5)) {
+        log_error("bad frame header magic\n");
+        return -1;
+    }
+    return h->use_mmap ? 0 : yatz_cli_read_planes(pic, h->fh, h->plane_size);
+}
+
 int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, yatz_cli_input_options*)
 {
-    y4m_hnd* h = (y4m_hnd*)calloc(1, sizeof(y4m_hnd));
+    yatz_cli_reader* h = (yatz_cli_reader*)calloc(1, sizeof(yatz_cli_reader));
     if (!h)
         return -1;
     info->vfr = 0;
@@ -101,7 +121,7 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
         return fail(h, "bad sequence header magic\n");
     if (header[len - 1] != '\n')
         return fail(h, "bad sequence header length\n");
-    h->seq_header_len = len;
+    h->data_offset = len;
     // The tags end at the line feed: no value, number or skip may run past it.
     char* end = header + len - 1;
     *end = 0;
@@ -173,6 +193,7 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
     info->width = (int)width;
     info->height = (int)height;
 
+    h->read_one = read_one;
     h->frame_size = yatz_cli_plane_samples(info->csp, info->width, info->height, h->plane_size);
 
     if (yatz_is_regular_file(h->fh)) {
@@ -189,123 +210,16 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
         h->frame_size += count;
         if (fseeko(h->fh, pos, SEEK_SET))
             return fail(h, nullptr);
-        int64_t size = yatz_cli_file_size(h->fh);
-        h->num_frames = info->num_frames = yatz_cli_frame_count(size - h->seq_header_len, h->frame_size);
-        if (!info->num_frames)
+        if (!(info->num_frames = yatz_cli_reader_count_frames(h)))
             return fail(h, "empty input file\n");
-        if (!(h->bit_depth & 7))
-            h->use_mmap = !yatz_cli_mmap_init(&h->mmap, h->fh);
     }
 
     *p_handle = h;
     return 0;
 }
 
-int picture_alloc(yatz_cli_pic* pic, hnd_t handle, int csp, int width, int height)
-{
-    y4m_hnd* h = (y4m_hnd*)handle;
-    return (h->use_mmap ? yatz_cli_pic_init_noalloc : yatz_cli_pic_alloc)(pic, csp, width, height);
-}
-
-// One frame at the stream position (or at the mapped plane 0).
-int read_frame_internal(yatz_cli_pic* pic, y4m_hnd* h)
-{
-    char header[Y4M_MAX_HEADER];
-    if (h->use_mmap) {
-        const char* line = (const char*)pic->plane[0];
-        int fhl = h->frame_header_len;
-        const void* lf = fhl >= Y4M_MIN_FRAME ? memchr(line + 5, '\n', fhl - 5) : nullptr;
-        if (lf != line + fhl - 1) {
-            log_error("bad frame header length\n");
-            return -1;
-        }
-        memcpy(header, line, 5);
-    } else {
-        if (fread(header, 1, 5, h->fh) != 5)
-            return -1;
-        int c = 0, i = 0;
-        while (i < Y4M_MAX_HEADER - 5 && (c = fgetc(h->fh)) != EOF) {
-            i++;
-            if (c == '\n')
-                break;
-        }
-        if (c != '\n') {
-            log_error("bad frame header length\n");
-            return -1;
-        }
-    }
-    if (memcmp(header, Y4M_FRAME_MAGIC, 5)) {
-        log_error("bad frame header magic\n");
-        return -1;
-    }
-    if (h->use_mmap) {
-        pic->plane[0] += h->frame_header_len;
-        yatz_cli_point_planes(pic, h->plane_size);
-        return 0;
-    }
-    return yatz_cli_read_planes(pic, h->fh, h->plane_size);
-}
-
-int read_frame(yatz_cli_pic* pic, hnd_t handle, int i_frame)
-{
-    y4m_hnd* h = (y4m_hnd*)handle;
-    // A regular file ends at its last whole frame; reading or mapping past
-    // it would fail late (or fault, mapped).
-    if (h->num_frames && i_frame >= h->num_frames)
-        return -1;
-    int64_t offset = h->seq_header_len + (int64_t)i_frame * (int64_t)h->frame_size;
-    if (h->use_mmap) {
-        pic->plane[0] = (uint8_t*)yatz_cli_mmap(&h->mmap, offset, (int64_t)h->frame_size);
-        if (!pic->plane[0])
-            return -1;
-    } else if (i_frame > h->next_frame) {
-        if (h->num_frames) {
-            if (fseeko(h->fh, (off_t)offset, SEEK_SET))
-                return -1;
-        } else
-            for (; h->next_frame < i_frame; h->next_frame++)
-                if (read_frame_internal(pic, h))
-                    return -1;
-    }
-    if (read_frame_internal(pic, h)) {
-        if (h->use_mmap)
-            yatz_cli_munmap(&h->mmap, pic->plane[0], (int64_t)h->frame_size);
-        return -1;
-    }
-    yatz_cli_widen_planes(pic, h->plane_size, h->bit_depth);
-    h->next_frame = i_frame + 1;
-    return 0;
-}
-
-int release_frame(yatz_cli_pic* pic, hnd_t handle)
-{
-    y4m_hnd* h = (y4m_hnd*)handle;
-    if (h->use_mmap)
-        return yatz_cli_munmap(&h->mmap, pic->plane[0] - h->frame_header_len, (int64_t)h->frame_size);
-    return 0;
-}
-
-void picture_clean(yatz_cli_pic* pic, hnd_t handle)
-{
-    y4m_hnd* h = (y4m_hnd*)handle;
-    if (h->use_mmap)
-        memset(pic, 0, sizeof(*pic));
-    else
-        yatz_cli_pic_clean(pic);
-}
-
-int close_file(hnd_t handle)
-{
-    y4m_hnd* h = (y4m_hnd*)handle;
-    if (!h || !h->fh)
-        return 0;
-    if (h->use_mmap)
-        yatz_cli_mmap_close(&h->mmap);
-    fclose(h->fh);
-    free(h);
-    return 0;
-}
-
 } // namespace
 
-const yatz_cli_input y4m_input = {open_file, picture_alloc, read_frame, release_frame, picture_clean, close_file};
+const yatz_cli_input y4m_input = {open_file, yatz_cli_reader_picture_alloc, yatz_cli_reader_read_frame,
+                                  yatz_cli_reader_release_frame, yatz_cli_reader_picture_clean,
+                                  yatz_cli_reader_close_file};
