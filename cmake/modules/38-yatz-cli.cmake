@@ -47,3 +47,20 @@ yatz_add_test(yatz_cli_filter_tests
   SOURCES
     tests/yatz/cli_filter_test.cpp
   LIBS yatz_cli)
+
+# yatz_encoder_double (tests only, once per width): the encoder's flat
+# interface as a double whose NAL units describe their input in text, for
+# checking the front end from outside before the encoder exists.
+foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
+  add_library(${prefix}_encoder_double STATIC
+    ${CMAKE_SOURCE_DIR}/tests/yatz/encoder_double/encoder_double.cpp
+    ${CMAKE_SOURCE_DIR}/tests/yatz/encoder_double/encoder_double.h)
+  target_include_directories(${prefix}_encoder_double PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${prefix}_encoder_double PUBLIC YATZ_BIT_DEPTH=${depth})
+  target_link_libraries(${prefix}_encoder_double PUBLIC ${prefix}_cli ${prefix}_common)
+endforeach()
+
+yatz_add_test(yatz_encoder_double_tests
+  SOURCES
+    tests/yatz/encoder_double_test.cpp
+  LIBS yatz_encoder_double yatz_cli)
