@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -499,6 +500,55 @@ TEST(RawInput, FilesAndPipesGiveTheSameFrames)
             EXPECT_EQ((uint16_t)((a[i] | a[i + 1] << 8) << 4), (uint16_t)(b[i] | b[i + 1] << 8));
     }
     unlink(path.c_str());
+}
+
+// "-" reads standard input; a child process gets a pipe there, reads
+// frames 1 and 3 and reports by its exit status.
+TEST(RawInput, DashReadsStandardInput)
+{
+    Bytes data;
+    for (int f = 0; f < 4; f++)
+        append(&data, frame_bytes(f, kFrame16x8));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[1]);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        yatz_cli_stream_info info{};
+        yatz_cli_input_options opt{};
+        opt.resolution = (char*)"16x8";
+        opt.bit_depth = 8;
+        hnd_t h;
+        if (raw_input.open_file((char*)"-", &h, &info, &opt) || info.num_frames != 0)
+            _exit(2);
+        yatz_cli_pic pic;
+        if (raw_input.picture_alloc(&pic, h, info.csp, info.width, info.height))
+            _exit(3);
+        for (int f : {1, 3}) {
+            if (raw_input.read_frame(&pic, h, f))
+                _exit(4);
+            Bytes got;
+            for (int i = 0; i < 3; i++)
+                got.insert(got.end(), pic.plane[i], pic.plane[i] + yatz_cli_pic_plane_size(pic.csp, 16, 8, i));
+            if (got != frame_bytes(f, kFrame16x8))
+                _exit(5);
+        }
+        int end = raw_input.read_frame(&pic, h, 4);
+        raw_input.picture_clean(&pic, h);
+        raw_input.close_file(h);
+        _exit(end ? 0 : 6);
+    }
+    close(fds[0]);
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(write(fds[1], data.data(), data.size()), (ssize_t)data.size());
+    close(fds[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Seeking past the end, or a file that shrinks under the reader, ends the
