@@ -12,6 +12,8 @@ dpkg -s python3 >/dev/null 2>&1 || need+=(python3)
 dpkg -s libde265-examples >/dev/null 2>&1 || need+=(libde265-examples)
 # Emulated older processors for the SIMD kernel checker.
 dpkg -s qemu-user >/dev/null 2>&1 || need+=(qemu-user)
+# Matroska inspection (mkvinfo, mkvmerge -J, mkvextract) for the yatz front end's tests.
+dpkg -s mkvtoolnix >/dev/null 2>&1 || need+=(mkvtoolnix)
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
