@@ -12,12 +12,14 @@ yatz_add_test(yatz_bitstream_tests
     tests/yatz/bitstream_nal_test.cpp
     tests/yatz/bitstream_level_test.cpp
     tests/yatz/bitstream_sei_test.cpp
+    tests/yatz/testlog.h
   LIBS yatz_bitstream yatz_common yatz_test_doubles)
 
 yatz_add_test(yatz_stream_lab_tests
   SOURCES
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/streamlab_sets_test.cpp
+    tests/yatz/testlog.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_bitstream yatz_common yatz_test_doubles)
 

@@ -2,6 +2,8 @@
 // without the verbose flag, and the table's shape.
 #include "yatz/encoder/set.h"
 
+#include "tests/yatz/testlog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,24 +16,15 @@ namespace {
 struct LevelCheck : ::testing::Test
 {
     yatz_encoder h;
-    std::vector<std::string> warnings;
-
-    static void logTo(void* priv, int level, const char* fmt, va_list args)
-    {
-        char text[512];
-        vsnprintf(text, sizeof(text), fmt, args);
-        if (level == YATZ_LOG_WARNING)
-            ((LevelCheck*)priv)->warnings.push_back(text);
-    }
+    yatztest::LogCapture log{ YATZ_LOG_WARNING };
+    std::vector<std::string>& warnings = log.messages;
 
     // 1920x1080 at 25 fps, High profile, four frames of DPB, level 40.
     void SetUp() override
     {
         memset(&h, 0, sizeof(h));
         yatz_param_default(&h.param);
-        h.param.pf_log = logTo;
-        h.param.p_log_private = this;
-        h.param.i_log = YATZ_LOG_DEBUG;
+        log.attach(h.param);
         h.param.i_level = 40;
         h.param.i_fps_num = 25;
         h.param.i_fps_den = 1;

@@ -5,6 +5,7 @@
 #include "yatz/common/common.h"
 
 #include "tests/yatz/doubles/calllog.h"
+#include "tests/yatz/testlog.h"
 
 #include <gtest/gtest.h>
 
@@ -43,22 +44,9 @@ Bytes modelEscape(const Bytes& in)
     return out;
 }
 
-// The decoder's removal of the escapes.
 Bytes unescape(const Bytes& in)
 {
-    Bytes out;
-    int zeros = 0;
-    for (uint8_t b : in)
-    {
-        if (zeros >= 2 && b == 3)
-        {
-            zeros = 0;
-            continue;
-        }
-        out.push_back(b);
-        zeros = b ? 0 : zeros + 1;
-    }
-    return out;
+    return yatztest::removeEscapes(in.data(), in.size());
 }
 
 // A start-code emulation: 00 00 00..02, or 00 00 03 that is not an escape

@@ -2,6 +2,8 @@
 // each built-in payload, the version text and the AVC-Intra messages.
 #include "yatz/encoder/set.h"
 
+#include "tests/yatz/testlog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,22 +19,14 @@ struct Sei : ::testing::Test
 {
     yatz_encoder h;
     std::vector<uint8_t> buf;
-    std::vector<std::string> errors;
-
-    static void logTo(void* priv, int level, const char* fmt, va_list args)
-    {
-        char text[256];
-        vsnprintf(text, sizeof(text), fmt, args);
-        if (level == YATZ_LOG_ERROR)
-            ((Sei*)priv)->errors.push_back(text);
-    }
+    yatztest::LogCapture log{ YATZ_LOG_ERROR };
+    std::vector<std::string>& errors = log.messages;
 
     void SetUp() override
     {
         memset(&h, 0, sizeof(h));
         yatz_param_default(&h.param);
-        h.param.pf_log = logTo;
-        h.param.p_log_private = this;
+        log.attach(h.param);
         h.sps->frame_mbs_only = 1;
         buf.assign(8192, 0xAA);
         bs_start(&h.out_bs, buf.data(), (int)buf.size());

@@ -2,6 +2,8 @@
 
 #include "yatz/encoder/set.h"
 
+#include "tests/yatz/testlog.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,24 +275,6 @@ Picture Lab::visible(const Picture& coded) const
 
 namespace {
 
-// The RBSP of one escaped NAL body.
-Bytes unescape(const uint8_t* p, size_t n)
-{
-    Bytes out;
-    int zeros = 0;
-    for (size_t i = 0; i < n; i++)
-    {
-        if (zeros >= 2 && p[i] == 3)
-        {
-            zeros = 0;
-            continue;
-        }
-        out.push_back(p[i]);
-        zeros = p[i] ? 0 : zeros + 1;
-    }
-    return out;
-}
-
 ::testing::AssertionResult checkBody(const uint8_t* p, size_t n, int index)
 {
     if (n < 2)
@@ -302,7 +286,7 @@ Bytes unescape(const uint8_t* p, size_t n)
             return ::testing::AssertionFailure() << "NAL " << index << " holds 00 00 " << (int)p[i] << " at " << i;
     if (!p[n - 1])
         return ::testing::AssertionFailure() << "NAL " << index << " ends in a zero byte";
-    Bytes rbsp = unescape(p + 1, n - 1);
+    Bytes rbsp = yatztest::removeEscapes(p + 1, n - 1);
     // rbsp_trailing_bits: the last byte is the stop bit and zero alignment
     // bits (slices and SEI alike end that way here).
     if (rbsp.empty() || !rbsp.back())

@@ -14,6 +14,22 @@ using namespace yatzlab;
 
 namespace {
 
+// The HRD values rate control would write.
+void setHrd(yatz_sps* sps, int rateScale, int sizeScale, int rate, int size, int cbr, int delayLength,
+            int removalLength, int outputLength)
+{
+    sps->cpb_cnt = 1;
+    sps->bit_rate_scale = rateScale;
+    sps->cpb_size_scale = sizeScale;
+    sps->bit_rate_value = rate;
+    sps->cpb_size_value = size;
+    sps->cbr_hrd = cbr;
+    sps->initial_cpb_removal_delay_length = delayLength;
+    sps->cpb_removal_delay_length = removalLength;
+    sps->dpb_output_delay_length = outputLength;
+    sps->time_offset_length = 0;
+}
+
 // Writes headers and one I_PCM picture of the settings and traces them (the
 // trace only reads the slice header, so the CAVLC picture serves under a
 // CABAC PPS as well).
@@ -143,15 +159,7 @@ TEST(StreamLab, SeiAndFillerDecode)
     p.i_nal_hrd = YATZ_NAL_HRD_VBR;
     p.i_frame_packing = 3;
     Lab lab(p);
-    yatz_sps* sps = lab.h.sps;
-    sps->cpb_cnt = 1;
-    sps->bit_rate_scale = 0;
-    sps->cpb_size_scale = 0;
-    sps->bit_rate_value = 1000;
-    sps->cpb_size_value = 2000;
-    sps->initial_cpb_removal_delay_length = 24;
-    sps->cpb_removal_delay_length = 24;
-    sps->dpb_output_delay_length = 24;
+    setHrd(lab.h.sps, 0, 0, 1000, 2000, 0, 24, 24, 24);
     lab.h.sei.initial_cpb_removal_delay = 9000;
     lab.h.sei.initial_cpb_removal_delay_offset = 0;
     lab.h.sei.pic_struct = YATZ_PIC_STRUCT_PROGRESSIVE;
@@ -272,19 +280,7 @@ TEST(StreamLab, NalHrd)
 {
     yatz_param p = labParam(48, 32);
     p.i_nal_hrd = YATZ_NAL_HRD_CBR;
-    Traced t = traceOf(p, "headers-nal-hrd", [](Lab& lab) {
-        yatz_sps* sps = lab.h.sps;
-        sps->cpb_cnt = 1;
-        sps->bit_rate_scale = 2;
-        sps->cpb_size_scale = 3;
-        sps->bit_rate_value = 1500;
-        sps->cpb_size_value = 4000;
-        sps->cbr_hrd = 1;
-        sps->initial_cpb_removal_delay_length = 24;
-        sps->cpb_removal_delay_length = 20;
-        sps->dpb_output_delay_length = 18;
-        sps->time_offset_length = 0;
-    });
+    Traced t = traceOf(p, "headers-nal-hrd", [](Lab& lab) { setHrd(lab.h.sps, 2, 3, 1500, 4000, 1, 24, 20, 18); });
     ASSERT_TRUE(t.ok);
     const std::pair<const char*, long long> expect[] = {
         { "nal_hrd_parameters_present_flag", 1 }, { "cpb_cnt_minus1", 0 }, { "bit_rate_scale", 2 },
