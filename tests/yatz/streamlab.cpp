@@ -145,18 +145,25 @@ void Lab::writeSliceHeader(const SliceHeader& sh)
         if (pps->pic_order_present)
             bs_write_se(s, 0); // delta_pic_order_cnt_bottom
     }
-    if (sh.type % 5 == 0)
+    const bool b = sh.type % 5 == 1;
+    if (b)
+        bs_write_flag(s, 1); // direct_spatial_mv_pred_flag
+    if (sh.type % 5 <= 1)
     {
         bs_write_flag(s, 1); // num_ref_idx_active_override_flag
         bs_write_ue_long(s, sh.num_ref_idx_l0 - 1);
+        if (b)
+            bs_write_ue_long(s, sh.num_ref_idx_l1 - 1);
         bs_write_flag(s, 0); // ref_pic_list_modification_flag_l0
+        if (b)
+            bs_write_flag(s, 0); // ref_pic_list_modification_flag_l1
     }
     if (sh.idr)
     {
         bs_write_flag(s, 0); // no_output_of_prior_pics_flag
         bs_write_flag(s, 0); // long_term_reference_flag
     }
-    else
+    else if (sh.reference)
         bs_write_flag(s, 0); // adaptive_ref_pic_marking_mode_flag
     bs_write_se(s, sh.qp - pps->pic_init_qp);
     bs_write_ue_long(s, sh.deblock_idc);
@@ -208,7 +215,7 @@ void Lab::writePcmPicture(const Picture& coded, const SliceHeader& sh)
 
 void Lab::writeSkipPicture(const SliceHeader& sh)
 {
-    openNal(1, 2);
+    openNal(1, sh.reference ? 2 : 0);
     writeSliceHeader(sh);
     bs_write_ue_long(&h.out_bs, h.sps->mb_width * h.sps->mb_height); // mb_skip_run
     bs_trailing_bits(&h.out_bs);

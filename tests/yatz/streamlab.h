@@ -51,12 +51,14 @@ struct Picture
 // The lab's own slice header fields.
 struct SliceHeader
 {
-    int type = 2;           // 0 P, 2 I (the slice_type code, plus 5 for "all alike")
+    int type = 2;           // 0 P, 1 B, 2 I (the slice_type code, plus 5 for "all alike")
     int idr = 1;
+    int reference = 1;      // nal_ref_idc non-zero
     int frame_num = 0;
     int poc = 0;            // picture order count of the frame
     int idr_pic_id = 0;
-    int num_ref_idx_l0 = 1; // the active count written for P slices
+    int num_ref_idx_l0 = 1; // the active counts written for P and B slices
+    int num_ref_idx_l1 = 1;
     int qp = 26;            // in the encoder's QP scale
     int deblock_idc = 0;    // disable_deblocking_filter_idc
     int alpha = 0, beta = 0; // offsets, div2
@@ -86,7 +88,8 @@ public:
     // An I picture of I_PCM macroblocks carrying the coded-size picture,
     // in one slice (macroblock pairs of frame macroblocks with MBAFF).
     void writePcmPicture(const Picture& coded, const SliceHeader& sh);
-    // A P picture of skipped macroblocks: a copy of its reference.
+    // A P or B picture of skipped macroblocks: with spatial direct, no
+    // coded neighbours and equal references, a copy of them.
     void writeSkipPicture(const SliceHeader& sh);
 
     void openNal(int type, int ref_idc);

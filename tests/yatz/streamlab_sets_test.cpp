@@ -63,7 +63,7 @@ struct PcmCase
     int width, height, csp;
     int interlaced, fake;
     unsigned cropTop, cropBottom;
-    int skipPicture; // a second, all-skipped P picture
+    int skipPicture; // all-skipped pictures after it: 1 a P, 2 a P and a B between
 };
 
 class PcmPictures : public ::testing::TestWithParam<PcmCase>
@@ -79,6 +79,8 @@ TEST_P(PcmPictures, DecodeToTheirSource)
     p.crop_rect.i_top = c.cropTop;
     p.crop_rect.i_bottom = c.cropBottom;
     p.i_level = 52;
+    if (c.skipPicture == 2)
+        p.i_bframes = 1; // POC type 0 for the B picture
     Lab lab(p);
     int chroma = c.csp >= YATZ_CSP_I444 ? 3 : c.csp >= YATZ_CSP_I422 ? 2 : 1;
     Picture coded = lab.codedFrom(Picture::random(c.width, c.height, chroma, 99));
@@ -91,8 +93,19 @@ TEST_P(PcmPictures, DecodeToTheirSource)
         p1.type = 0;
         p1.idr = 0;
         p1.frame_num = 1;
-        p1.poc = 2;
+        p1.poc = 4;
         lab.writeSkipPicture(p1);
+        expect.push_back(expect[0]);
+    }
+    if (c.skipPicture == 2)
+    {
+        SliceHeader b1;
+        b1.type = 1;
+        b1.idr = 0;
+        b1.reference = 0;
+        b1.frame_num = 2;
+        b1.poc = 2;
+        lab.writeSkipPicture(b1);
         expect.push_back(expect[0]);
     }
     Bytes stream = lab.pack();
@@ -103,12 +116,12 @@ TEST_P(PcmPictures, DecodeToTheirSource)
 
 INSTANTIATE_TEST_SUITE_P(
     StreamLab, PcmPictures,
-    ::testing::Values(PcmCase{ "pcm420", 48, 32, YATZ_CSP_I420, 0, 0, 0, 0, 1 },
+    ::testing::Values(PcmCase{ "pcm420", 48, 32, YATZ_CSP_I420, 0, 0, 0, 0, 2 },
                       PcmCase{ "pcm420-odd-size", 40, 24, YATZ_CSP_I420, 0, 0, 0, 0, 0 },
                       PcmCase{ "pcm422", 32, 32, YATZ_CSP_I422, 0, 0, 0, 2, 1 },
                       PcmCase{ "pcm444", 32, 16, YATZ_CSP_I444, 0, 0, 2, 0, 0 },
                       PcmCase{ "pcm420-fake-interlaced", 32, 40, YATZ_CSP_I420, 0, 1, 0, 0, 1 },
-                      PcmCase{ "pcm420-mbaff", 48, 64, YATZ_CSP_I420, 1, 0, 4, 4, 0 },
+                      PcmCase{ "pcm420-mbaff", 48, 64, YATZ_CSP_I420, 1, 0, 4, 4, 2 },
                       PcmCase{ "pcm422-mbaff", 32, 32, YATZ_CSP_I422, 1, 0, 0, 0, 0 },
                       PcmCase{ "pcm444-fake-interlaced", 16, 32, YATZ_CSP_I444, 0, 1, 2, 2, 0 }),
     [](const ::testing::TestParamInfo<PcmCase>& info) {
