@@ -31,6 +31,7 @@ set(ZORV_LAYERS
 # yatz and yatz10 share this order: both builds of a library hold one place.
 set(YATZ_LAYERS
   yatz_common      # CPU detection, memory, logging, pictures, parameters, frames and lists
+  yatz_bitstream   # parameter sets, SEI messages and filler data, level limits
   yatz_dsp         # kernel tables and portable kernels, frame-level planes
   yatz_encoder     # bitstream, analysis, lookahead, rate control, encoder control
   yatz_cli         # input and output modules, filters, the program main

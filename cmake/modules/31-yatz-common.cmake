@@ -3,6 +3,7 @@
 yatz_add_library(yatz_common
   SOURCES
     yatz/yatz.h
+    yatz/common/bitstream.cpp yatz/common/bitstream.h
     yatz/common/common.cpp yatz/common/common.h
     yatz/common/cpu.cpp yatz/common/cpu.h
     yatz/common/x86/cpu.cpp yatz/common/x86/cpu.h
@@ -12,6 +13,7 @@ yatz_add_library(yatz_common
     yatz/common/paramparse.cpp
     yatz/common/paramstring.cpp
     yatz/common/picture.cpp
+    yatz/common/set.cpp yatz/common/set.h
 )
 
 yatz_add_test(yatz_common_tests

@@ -237,19 +237,26 @@ namespace {
 
 } // namespace
 
-::testing::AssertionResult decodesTo(const std::string& streamPath, const std::vector<Picture>& expected)
+::testing::AssertionResult decodeRaw(const std::string& streamPath, std::vector<uint8_t>& decoded)
 {
     std::string out;
     std::string yuv = streamPath + ".yuv";
     int rc = runRefdec("decode " + quote(streamPath) + " " + quote(yuv), out);
     if (rc != 0)
         return ::testing::AssertionFailure() << "refdec decode failed (" << rc << "): " << out;
-
-    std::vector<uint8_t> decoded;
     bool ok = readFile(yuv, decoded);
     remove(yuv.c_str());
     if (!ok)
         return ::testing::AssertionFailure() << "no decoded output";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult decodesTo(const std::string& streamPath, const std::vector<Picture>& expected)
+{
+    std::vector<uint8_t> decoded;
+    ::testing::AssertionResult ok = decodeRaw(streamPath, decoded);
+    if (!ok)
+        return ok;
     return matchesPictures(decoded, expected);
 }
 

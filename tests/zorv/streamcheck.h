@@ -49,6 +49,10 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // (the same count, in output order), naming the first differing sample.
 ::testing::AssertionResult decodesTo(const std::string& streamPath, const std::vector<Picture>& expected);
 
+// Decodes the stream to raw planar output in the stream's own pixel format
+// (two little-endian bytes per sample above 8 bits) and returns its bytes.
+::testing::AssertionResult decodeRaw(const std::string& streamPath, std::vector<uint8_t>& decoded);
+
 // The second decoder (libde265-dec265, installed by the setup script): it
 // checks the picture hash SEI of the last picture only, and its output must
 // equal `expected`.

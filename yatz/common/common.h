@@ -4,7 +4,9 @@
 #ifndef YATZ_COMMON_COMMON_H
 #define YATZ_COMMON_COMMON_H
 
+#include "yatz/common/bitstream.h"
 #include "yatz/common/osdep.h"
+#include "yatz/common/set.h"
 #include "yatz/yatz.h"
 
 #include <cstddef>
@@ -31,6 +33,30 @@ typedef uint16_t pixel;
 struct yatz_encoder
 {
     yatz_param param;
+
+    // Parameter sets, the emulation-prevention kernel and the output writer
+    // of the headers and slices.
+    yatz_sps sps[1];
+    yatz_pps pps[1];
+    yatz_bitstream_functions bsf;
+    yatz_bit_writer out_bs;
+
+    // What the SEI writers read: the current buffering period's values from
+    // rate control, and those of the picture being written and of the last
+    // reference slice, set by encoder control.
+    struct
+    {
+        int64_t initial_cpb_removal_delay;
+        int64_t initial_cpb_removal_delay_offset;
+        int64_t cpb_delay_offset;    // subtracted from every CPB removal delay
+        int     frame_number;        // the picture's number in input order
+        int64_t cpb_removal_delay;
+        int64_t dpb_output_delay;
+        int     pic_struct;          // YATZ_PIC_STRUCT_*, resolved from automatic
+        int     last_ref_frame_num;  // frame_num of the last reference slice
+        int     mmco_count;          // its memory-management operations
+        int*    mmco_difference;     // per operation: difference of picture numbers
+    } sei;
 };
 
 // Broken internal invariants end the process naming the expression, the

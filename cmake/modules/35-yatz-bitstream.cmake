@@ -1,0 +1,28 @@
+# yatz's parameter sets, SEI messages, filler data and level limits, over the
+# bit writer and NAL packing of yatz_common; the stream lab that writes the
+# first H.264 streams with them, and the escaping benchmark.
+yatz_add_library(yatz_bitstream
+  SOURCES
+    yatz/encoder/set.cpp yatz/encoder/set.h
+  LIBS yatz_common)
+
+yatz_add_test(yatz_bitstream_tests
+  SOURCES
+    tests/yatz/bitstream_writer_test.cpp
+    tests/yatz/bitstream_nal_test.cpp
+    tests/yatz/bitstream_level_test.cpp
+    tests/yatz/bitstream_sei_test.cpp
+    tests/yatz/testlog.h
+  LIBS yatz_bitstream yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_stream_lab_tests
+  SOURCES
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/streamlab_sets_test.cpp
+    tests/yatz/testlog.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_bitstream yatz_common yatz_test_doubles)
+
+suite_add_per_width(benchmark yatz_bench_bitstream
+  SOURCES bench/yatz_bitstream.cpp
+  LIBS yatz_bitstream yatz_common yatz_test_doubles)
