@@ -111,12 +111,14 @@ void mbtree_propagate_cost(int16_t* dst, uint16_t* propagate_in, uint16_t* intra
     {
         int intra_cost = intra_costs[i];
         int inter_cost = std::min<int>(intra_costs[i], inter_costs[i] & 0x3fff);
-        float propagate_intra = (float)(intra_cost * inv_qscales[i]);
+        // The product of two 16-bit values needs 32 unsigned bits.
+        float propagate_intra = (float)((uint32_t)intra_cost * inv_qscales[i]);
         float propagate_amount = propagate_intra * fps + (float)propagate_in[i];
         float propagate_num = (float)(intra_cost - inter_cost);
         float propagate_denom = (float)intra_cost;
-        int result = intra_cost ? (int)(propagate_amount * propagate_num / propagate_denom + 0.5f) : 0;
-        dst[i] = (int16_t)std::min(result, 32767);
+        float result = intra_cost ? propagate_amount * propagate_num / propagate_denom + 0.5f : 0.0f;
+        // Clamped before the conversion, which cannot hold every float.
+        dst[i] = result >= 32767.0f ? (int16_t)32767 : (int16_t)(int)result;
     }
 }
 
