@@ -529,15 +529,17 @@ void yatz_frame_expand_border(yatz_encoder* h, yatz_frame* frame, int mb_y)
         const intptr_t stride = frame->i_stride[p];
         const int padv = (YATZ_PADV << interlaced) >> v_shift;
         const int starty = 16 * mb_y - 4 * !b_start;
-        int height = (pad_bot ? 16 * (h->mb.i_mb_height - mb_y) : 16) >> v_shift;
+        // In fields a pair row is 16 rows of each field.
+        int height = (pad_bot ? 16 * (h->mb.i_mb_height - mb_y) >> mbaff : 16) >> v_shift;
         if (b_end && !b_start)
             height += 4 >> (v_shift + mbaff);
         if (mbaff)
         {
             // Each field on its own rows, then the frame plane over the pair.
+            // A field's padding is half the frame's rows, each two frame rows apart.
             pixel* pix = frame->plane_fld[p] + (starty >> v_shift) * stride;
-            plane_expand_border(pix, 2 * stride, width, height, YATZ_PADH, padv, pad_top, pad_bot, h_shift);
-            plane_expand_border(pix + stride, 2 * stride, width, height, YATZ_PADH, padv, pad_top, pad_bot,
+            plane_expand_border(pix, 2 * stride, width, height, YATZ_PADH, padv >> 1, pad_top, pad_bot, h_shift);
+            plane_expand_border(pix + stride, 2 * stride, width, height, YATZ_PADH, padv >> 1, pad_top, pad_bot,
                                 h_shift);
             height = (pad_bot ? 16 * (h->mb.i_mb_height - mb_y) : 32) >> v_shift;
             if (b_end && !b_start)
