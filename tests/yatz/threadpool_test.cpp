@@ -38,28 +38,26 @@ TEST(ThreadPool, ResultsComeBackByArgument)
     });
 }
 
-std::atomic<int> g_order{0};
-void* stamp(void* arg)
+void* slowOne(void*)
 {
-    *(int*)arg = ++g_order;
-    return arg;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return (void*)1;
+}
+void* fastTwo(void*)
+{
+    return (void*)2;
 }
 
 TEST(ThreadPool, ADuplicatedArgumentReturnsTheFirstFinished)
 {
     withWatchdog([] {
         yatz_threadpool* pool = nullptr;
-        ASSERT_EQ(yatz_threadpool_init(&pool, 1, nullptr, nullptr), 0);
-        int slot = 0;
-        g_order = 0;
-        // one worker runs them in queue order; both carry the same argument
-        yatz_threadpool_run(pool, stamp, &slot);
-        void* first = yatz_threadpool_wait(pool, &slot);
-        EXPECT_EQ(first, &slot);
-        EXPECT_EQ(slot, 1);
-        yatz_threadpool_run(pool, stamp, &slot);
-        EXPECT_EQ(yatz_threadpool_wait(pool, &slot), &slot);
-        EXPECT_EQ(slot, 2);
+        ASSERT_EQ(yatz_threadpool_init(&pool, 2, nullptr, nullptr), 0);
+        int shared = 0;
+        yatz_threadpool_run(pool, slowOne, &shared);
+        yatz_threadpool_run(pool, fastTwo, &shared);
+        EXPECT_EQ((intptr_t)yatz_threadpool_wait(pool, &shared), 2);
+        EXPECT_EQ((intptr_t)yatz_threadpool_wait(pool, &shared), 1);
         yatz_threadpool_delete(pool);
     });
 }
