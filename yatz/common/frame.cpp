@@ -659,12 +659,22 @@ void yatz_frame_delete_list(yatz_frame** list)
     yatz_free(list);
 }
 
-void yatz_frame_push_unused(yatz_encoder* h, yatz_frame* frame)
+namespace {
+
+// Drops one reference; the last one files the frame in the pool.
+void release_into(yatz_frame** pool, yatz_frame* frame)
 {
     yatz_assert(frame->i_reference_count > 0);
     frame->i_reference_count--;
     if (frame->i_reference_count == 0)
-        yatz_frame_push(h->frames.unused[frame->b_fdec], frame);
+        yatz_frame_push(pool, frame);
+}
+
+} // namespace
+
+void yatz_frame_push_unused(yatz_encoder* h, yatz_frame* frame)
+{
+    release_into(h->frames.unused[frame->b_fdec], frame);
 }
 
 yatz_frame* yatz_frame_pop_unused(yatz_encoder* h, int b_fdec)
@@ -690,10 +700,7 @@ yatz_frame* yatz_frame_pop_unused(yatz_encoder* h, int b_fdec)
 
 void yatz_frame_push_blank_unused(yatz_encoder* h, yatz_frame* frame)
 {
-    yatz_assert(frame->i_reference_count > 0);
-    frame->i_reference_count--;
-    if (frame->i_reference_count == 0)
-        yatz_frame_push(h->frames.blank_unused, frame);
+    release_into(h->frames.blank_unused, frame);
 }
 
 yatz_frame* yatz_frame_pop_blank_unused(yatz_encoder* h)
