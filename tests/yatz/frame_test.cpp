@@ -480,26 +480,23 @@ TEST(FrameImport, ShortStridesAreRefusedForEveryLayout)
     const int W = 48, H = 32;
     for (int csp : {YATZ_CSP_I420, YATZ_CSP_NV12, YATZ_CSP_I444, YATZ_CSP_YUYV, YATZ_CSP_UYVY, YATZ_CSP_BGR,
                     YATZ_CSP_BGRA, YATZ_CSP_RGB, YATZ_CSP_V210})
-        for (int flip : {0, YATZ_CSP_VFLIP})
+        for (int mode : {0, 1, 2}) // plain, flipped, negative stride
             for (int plane : {0, 1})
             {
                 ImportContext c(csp, W, H);
                 Picture in(csp, W, H);
-                if (plane >= in.pic.img.i_plane)
+                if (plane >= in.pic.img.i_plane || (mode == 2 && plane))
                     continue;
 #if YATZ_BIT_DEPTH == 8
                 if (csp == YATZ_CSP_V210)
                     continue;
 #endif
-                in.pic.img.i_csp |= flip;
+                if (mode == 1)
+                    in.pic.img.i_csp |= YATZ_CSP_VFLIP;
+                const int row = in.pic.img.i_stride[plane];
                 in.pic.img.i_stride[plane] -= (int)sizeof(pixel);
-                int row = in.pic.img.i_stride[plane] + (int)sizeof(pixel);
-                int stride = flip ? -in.pic.img.i_stride[plane] : in.pic.img.i_stride[plane];
-                if (flip)
-                    for (int p = 0; p < in.pic.img.i_plane; p++)
-                        in.pic.img.i_stride[p] = -in.pic.img.i_stride[p];
-                // a flipped picture's stride is negative in the message, as given
-                (void)stride;
+                if (mode == 2) // refused before anything is read
+                    in.pic.img.i_stride[plane] = -in.pic.img.i_stride[plane];
                 EXPECT_EQ(yatz_frame_copy_picture(&c.h, c.frame, &in.pic), -1) << csp << " " << plane;
                 char expect[128];
                 snprintf(expect, sizeof(expect), "error: Input picture width (%d) is greater than stride (%d)\n",
