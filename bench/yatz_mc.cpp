@@ -145,15 +145,15 @@ int main(int argc, char** argv)
     static const char* copy_names[7] = {"copy 16x16", "", "", "copy 8x8", "", "", "copy 4x4"};
     for (int i : {0, 3, 6})
         benches.push_back({copy_names[i], [&, i] { mc.copy[i](d, S, ref[0], S, 16); }});
-    static const char* weight_names[6] = {"weight w2", "weight w4", "weight w8", "weight w12", "weight w16", "weight w20"};
-    for (int i = 0; i < 6; i++)
-    {
-        benches.push_back({weight_names[i], [&, i] { mc.weight[i](d, S, ref[0], S, &weight, 16); }});
-    }
-    for (int i = 0; i < 6; i++)
-        benches.push_back({"offsetadd", [&, i] { mc.offsetadd[i](d, S, ref[0], S, &weight, 16); }});
-    for (int i = 0; i < 6; i++)
-        benches.push_back({"offsetsub", [&, i] { mc.offsetsub[i](d, S, ref[0], S, &weight, 16); }});
+    static const char* weight_names[3][6] = {
+        {"weight w2", "weight w4", "weight w8", "weight w12", "weight w16", "weight w20"},
+        {"offsetadd w2", "offsetadd w4", "offsetadd w8", "offsetadd w12", "offsetadd w16", "offsetadd w20"},
+        {"offsetsub w2", "offsetsub w4", "offsetsub w8", "offsetsub w12", "offsetsub w16", "offsetsub w20"}};
+    yatz_weight_fn* weight_tables[3] = {mc.weight, mc.offsetadd, mc.offsetsub};
+    for (int t = 0; t < 3; t++)
+        for (int i = 0; i < 6; i++)
+            benches.push_back(
+                {weight_names[t][i], [&, t, i] { weight_tables[t][i](d, S, ref[0], S, &weight, 16); }});
 
     printf("%-40s %12s\n", "slot", "ns/call");
     for (const Bench& b : benches)
