@@ -21,4 +21,10 @@ typedef uint16_t pixel;
 #define YATZ_PIXEL_MAX ((1 << YATZ_BIT_DEPTH) - 1)
 #define YATZ_PIXEL_MID (1 << (YATZ_BIT_DEPTH - 1))
 
+// v clipped to 0 ... YATZ_PIXEL_MAX.
+inline pixel yatz_clip_pixel(int v)
+{
+    return (pixel)(v < 0 ? 0 : v > YATZ_PIXEL_MAX ? YATZ_PIXEL_MAX : v);
+}
+
 #endif

@@ -15,11 +15,6 @@ const uint8_t yatz_hpel_ref1[16] = {0, 0, 1, 0, 2, 2, 3, 2, 2, 2, 3, 2, 2, 2, 3,
 
 namespace {
 
-inline pixel clip_pixel(int v)
-{
-    return (pixel)(v < 0 ? 0 : v > YATZ_PIXEL_MAX ? YATZ_PIXEL_MAX : v);
-}
-
 template<int W, int H>
 void pixel_avg(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2, intptr_t i_src2,
                int weight)
@@ -27,7 +22,7 @@ void pixel_avg(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* 
     for (int y = 0; y < H; y++, dst += i_dst, src1 += i_src1, src2 += i_src2)
         for (int x = 0; x < W; x++)
             dst[x] = weight == 32 ? (pixel)((src1[x] + src2[x] + 1) >> 1)
-                                  : clip_pixel((src1[x] * weight + src2[x] * (64 - weight) + 32) >> 6);
+                                  : yatz_clip_pixel((src1[x] * weight + src2[x] * (64 - weight) + 32) >> 6);
 }
 
 // The offset in samples of this depth.
@@ -39,8 +34,8 @@ inline int depth_offset(const yatz_weight* w)
 inline pixel weight_one(int v, const yatz_weight* w, int offset)
 {
     if (w->log2_denom >= 1)
-        return clip_pixel(((v * w->scale + (1 << (w->log2_denom - 1))) >> w->log2_denom) + offset);
-    return clip_pixel(v * w->scale + offset);
+        return yatz_clip_pixel(((v * w->scale + (1 << (w->log2_denom - 1))) >> w->log2_denom) + offset);
+    return yatz_clip_pixel(v * w->scale + offset);
 }
 
 void mc_weight(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, const yatz_weight* w, int width,
@@ -79,25 +74,6 @@ void pixel_avg_wxh(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pix
             dst[x] = (pixel)((src1[x] + src2[x] + 1) >> 1);
 }
 
-void mc_luma(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, int height,
-             const yatz_weight* weight)
-{
-    int qpel_idx = ((mvy & 3) << 2) + (mvx & 3);
-    intptr_t offset = (mvy >> 2) * i_src + (mvx >> 2);
-    pixel* src1 = src[yatz_hpel_ref0[qpel_idx]] + offset + ((mvy & 3) == 3) * i_src;
-    if (qpel_idx & 5)
-    {
-        pixel* src2 = src[yatz_hpel_ref1[qpel_idx]] + offset + ((mvx & 3) == 3);
-        pixel_avg_wxh(dst, i_dst, src1, i_src, src2, i_src, width, height);
-        if (weight->weight_kernels)
-            mc_weight(dst, i_dst, dst, i_dst, weight, width, height);
-    }
-    else if (weight->weight_kernels)
-        mc_weight(dst, i_dst, src1, i_src, weight, width, height);
-    else
-        mc_copy(dst, i_dst, src1, i_src, width, height);
-}
-
 pixel* get_ref(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
                int height, const yatz_weight* weight)
 {
@@ -119,6 +95,15 @@ pixel* get_ref(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx
     }
     *i_dst = i_src;
     return src1;
+}
+
+void mc_luma(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, int height,
+             const yatz_weight* weight)
+{
+    intptr_t stride = i_dst;
+    pixel* ref = get_ref(dst, &stride, src, i_src, mvx, mvy, width, height, weight);
+    if (ref != dst)
+        mc_copy(dst, i_dst, ref, stride, width, height);
 }
 
 void mc_chroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,

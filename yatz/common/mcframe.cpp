@@ -9,11 +9,6 @@
 
 namespace {
 
-inline pixel clip_pixel(int v)
-{
-    return (pixel)(v < 0 ? 0 : v > YATZ_PIXEL_MAX ? YATZ_PIXEL_MAX : v);
-}
-
 // The six-tap filter 1, -5, 20, 20, -5, 1 between p[0] and p[d].
 template<typename T>
 inline int tap(const T* p, intptr_t d)
@@ -33,13 +28,13 @@ void hpel_filter(pixel* dsth, pixel* dstv, pixel* dstc, pixel* src, intptr_t str
         for (int x = -2; x < width + 3; x++)
         {
             int v = tap(src + x, stride);
-            dstv[x] = clip_pixel((v + 16) >> 5);
+            dstv[x] = yatz_clip_pixel((v + 16) >> 5);
             buf[x + 2] = (int16_t)(v + HPEL_BIAS);
         }
         for (int x = 0; x < width; x++)
-            dstc[x] = clip_pixel((tap(buf + x + 2, 1) - 32 * HPEL_BIAS + 512) >> 10);
+            dstc[x] = yatz_clip_pixel((tap(buf + x + 2, 1) - 32 * HPEL_BIAS + 512) >> 10);
         for (int x = 0; x < width; x++)
-            dsth[x] = clip_pixel((tap(src + x, 1) + 16) >> 5);
+            dsth[x] = yatz_clip_pixel((tap(src + x, 1) + 16) >> 5);
         dsth += stride;
         dstv += stride;
         dstc += stride;
