@@ -391,6 +391,32 @@ TEST(FrameImport, PackedAndRgbLayouts)
     }
 }
 
+#if YATZ_BIT_DEPTH == 10
+TEST(FrameImport, V210GoesToLumaAndInterleavedChroma)
+{
+    const int W = 48, H = 8;
+    ImportContext c(YATZ_CSP_V210, W, H);
+    Picture in(YATZ_CSP_V210, W, H, 16);
+    ASSERT_EQ(yatz_frame_copy_picture(&c.h, c.frame, &in.pic), 0) << c.log();
+    for (int y = 0; y < H; y++)
+    {
+        const uint8_t* row = in.pic.img.plane[0] + y * in.pic.img.i_stride[0];
+        for (int g = 0; g < W / 3; g++)
+        {
+            uint32_t w1, w2;
+            memcpy(&w1, row + 8 * g, 4);
+            memcpy(&w2, row + 8 * g + 4, 4);
+            ASSERT_EQ(c.C(1, 3 * g, y), w1 & 0x3ff);
+            ASSERT_EQ(c.Y(3 * g, y), (w1 >> 10) & 0x3ff);
+            ASSERT_EQ(c.C(1, 3 * g + 1, y), (w1 >> 20) & 0x3ff);
+            ASSERT_EQ(c.Y(3 * g + 1, y), w2 & 0x3ff);
+            ASSERT_EQ(c.C(1, 3 * g + 2, y), (w2 >> 10) & 0x3ff);
+            ASSERT_EQ(c.Y(3 * g + 2, y), (w2 >> 20) & 0x3ff);
+        }
+    }
+}
+#endif
+
 TEST(FrameImport, VerticalFlipStartsAtTheLastRow)
 {
     ImportContext c(YATZ_CSP_I420, 32, 16);
