@@ -1,19 +1,23 @@
 # yatz's common services: the flat interface's records, CPU detection and the
-# processor wrappers, memory, logging, pictures, parameters and pointer arrays.
+# processor wrappers, memory, logging, pictures, parameters, frames with their
+# pools and lists, the thread pool, and the kernel tables' records.
 yatz_add_library(yatz_common
   SOURCES
     yatz/yatz.h
+    yatz/common/bitdepth.h
     yatz/common/bitstream.cpp yatz/common/bitstream.h
     yatz/common/common.cpp yatz/common/common.h
     yatz/common/cpu.cpp yatz/common/cpu.h
     yatz/common/x86/cpu.cpp yatz/common/x86/cpu.h
-    yatz/common/frame.h
+    yatz/common/frame.cpp yatz/common/frame.h
+    yatz/common/mc.h
     yatz/common/osdep.cpp yatz/common/osdep.h
     yatz/common/param.cpp yatz/common/param.h
     yatz/common/paramparse.cpp
     yatz/common/paramstring.cpp
     yatz/common/picture.cpp
     yatz/common/set.cpp yatz/common/set.h
+    yatz/common/threadpool.cpp yatz/common/threadpool.h
 )
 
 yatz_add_test(yatz_common_tests

@@ -4,29 +4,18 @@
 #ifndef YATZ_COMMON_COMMON_H
 #define YATZ_COMMON_COMMON_H
 
+#include "yatz/common/bitdepth.h"
 #include "yatz/common/bitstream.h"
+#include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
 #include "yatz/common/set.h"
 #include "yatz/yatz.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
-#ifndef YATZ_BIT_DEPTH
-#error "YATZ_BIT_DEPTH must be 8 or 10 (each build defines it)"
-#endif
-
-// Samples: unsigned 8-bit in yatz, unsigned 16-bit holding 10-bit data in
-// yatz10. Strides and widths count samples.
-#if YATZ_BIT_DEPTH == 8
-typedef uint8_t pixel;
-#elif YATZ_BIT_DEPTH == 10
-typedef uint16_t pixel;
-#else
-#error "YATZ_BIT_DEPTH must be 8 or 10"
-#endif
-#define YATZ_PIXEL_MAX ((1 << YATZ_BIT_DEPTH) - 1)
-#define YATZ_PIXEL_MID (1 << (YATZ_BIT_DEPTH - 1))
+struct yatz_frame;
 
 // The encoder context. Its parameter copy comes first, so a context can be
 // handed wherever the record is read.
@@ -57,6 +46,48 @@ struct yatz_encoder
         int     mmco_count;          // its memory-management operations
         int*    mmco_difference;     // per operation: difference of picture numbers
     } sei;
+
+    // Macroblock grid of the coded picture (of the lowres picture in the
+    // lookahead's copy) and the chroma subsampling shifts.
+    struct
+    {
+        int i_mb_width;
+        int i_mb_height;
+        int i_mb_count;
+        int i_mb_stride;
+        int chroma_h_shift;
+        int chroma_v_shift;
+    } mb;
+    // The current slice header's MBAFF flag.
+    struct
+    {
+        int b_mbaff;
+    } sh;
+    // The thread's slice range (first and one-past-last macroblock rows) and
+    // the slice-pass value of sliced threads under the context's lock.
+    int             i_threadslice_start;
+    int             i_threadslice_end;
+    int             i_threadslice_pass;
+    pthread_mutex_t mutex;
+    pthread_cond_t  cv;
+
+    struct
+    {
+        // Unused frames by the reconstructed flag, and unused blank records;
+        // null-terminated arrays sized at open.
+        yatz_frame** unused[2];
+        yatz_frame** blank_unused;
+        int          i_input; // pictures received so far
+        int          b_have_lowres;
+        int          b_have_sub8x8_esa;
+    } frames;
+    yatz_frame* fenc; // the current source frame
+
+    yatz_mc_functions mc;
+    void*             scratch_buffer; // int16_t values, room for a padded row
+#if YATZ_BIT_DEPTH == 8
+    void* opencl; // OpenCL state, copied into every new frame
+#endif
 };
 
 // Broken internal invariants end the process naming the expression, the

@@ -1,0 +1,30 @@
+// The sample type of this build. Kept apart from common.h so that the kernel
+// tables the encoder context embeds can name it.
+#ifndef YATZ_COMMON_BITDEPTH_H
+#define YATZ_COMMON_BITDEPTH_H
+
+#include <cstdint>
+
+#ifndef YATZ_BIT_DEPTH
+#error "YATZ_BIT_DEPTH must be 8 or 10 (each build defines it)"
+#endif
+
+// Samples: unsigned 8-bit in yatz, unsigned 16-bit holding 10-bit data in
+// yatz10. Strides and widths count samples.
+#if YATZ_BIT_DEPTH == 8
+typedef uint8_t pixel;
+#elif YATZ_BIT_DEPTH == 10
+typedef uint16_t pixel;
+#else
+#error "YATZ_BIT_DEPTH must be 8 or 10"
+#endif
+#define YATZ_PIXEL_MAX ((1 << YATZ_BIT_DEPTH) - 1)
+#define YATZ_PIXEL_MID (1 << (YATZ_BIT_DEPTH - 1))
+
+// v clipped to 0 ... YATZ_PIXEL_MAX.
+inline pixel yatz_clip_pixel(int v)
+{
+    return (pixel)(v < 0 ? 0 : v > YATZ_PIXEL_MAX ? YATZ_PIXEL_MAX : v);
+}
+
+#endif
