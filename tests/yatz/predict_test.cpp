@@ -220,14 +220,17 @@ TEST_F(PredictTest, PlaneSaturatesEachSampleOnItsOwn)
     };
     for (Case c : {Case{yatz_predict_16x16_p_c, 16, 16}, Case{yatz_predict_8x8c_p_c, 8, 8},
                    Case{yatz_predict_8x16c_p_c, 8, 16}}) {
+        // Neighbours falling from the maximum to 0 half-way: the plane
+        // overshoots the maximum at the top-left and 0 at the bottom-right.
         fill(AllZero);
-        for (int x = c.w / 2; x < c.w; x++)
+        src[-1 - YATZ_FDEC_STRIDE] = (pixel)kMax;
+        for (int x = 0; x < c.w / 2; x++)
             src[x - YATZ_FDEC_STRIDE] = (pixel)kMax;
-        for (int y = c.h / 2; y < c.h; y++)
+        for (int y = 0; y < c.h / 2; y++)
             src[y * YATZ_FDEC_STRIDE - 1] = (pixel)kMax;
         c.plane(src);
-        EXPECT_EQ(src[0], 0) << c.w << "x" << c.h;
-        EXPECT_EQ(src[(c.h - 1) * YATZ_FDEC_STRIDE + c.w - 1], kMax) << c.w << "x" << c.h;
+        EXPECT_EQ(src[0], kMax) << c.w << "x" << c.h;
+        EXPECT_EQ(src[(c.h - 1) * YATZ_FDEC_STRIDE + c.w - 1], 0) << c.w << "x" << c.h;
     }
 }
 
