@@ -220,17 +220,21 @@ TEST_F(PredictTest, PlaneSaturatesEachSampleOnItsOwn)
     };
     for (Case c : {Case{yatz_predict_16x16_p_c, 16, 16}, Case{yatz_predict_8x8c_p_c, 8, 8},
                    Case{yatz_predict_8x16c_p_c, 8, 16}}) {
-        // Neighbours falling from the maximum to 0 half-way: the plane
-        // overshoots the maximum at the top-left and 0 at the bottom-right.
-        fill(AllZero);
-        src[-1 - YATZ_FDEC_STRIDE] = (pixel)kMax;
-        for (int x = 0; x < c.w / 2; x++)
-            src[x - YATZ_FDEC_STRIDE] = (pixel)kMax;
-        for (int y = 0; y < c.h / 2; y++)
-            src[y * YATZ_FDEC_STRIDE - 1] = (pixel)kMax;
-        c.plane(src);
-        EXPECT_EQ(src[0], kMax) << c.w << "x" << c.h;
-        EXPECT_EQ(src[(c.h - 1) * YATZ_FDEC_STRIDE + c.w - 1], 0) << c.w << "x" << c.h;
+        // Neighbours stepping between 0 and the maximum half-way: the
+        // bottom-right sample overshoots the range (above the maximum when
+        // they rise, below 0 when they fall) while the others do not all.
+        for (bool rising : {true, false}) {
+            int low = rising ? 0 : kMax, high = rising ? kMax : 0;
+            fill(AllZero);
+            src[-1 - YATZ_FDEC_STRIDE] = (pixel)low;
+            for (int x = 0; x < c.w; x++)
+                src[x - YATZ_FDEC_STRIDE] = (pixel)(x < c.w / 2 ? low : high);
+            for (int y = 0; y < c.h; y++)
+                src[y * YATZ_FDEC_STRIDE - 1] = (pixel)(y < c.h / 2 ? low : high);
+            c.plane(src);
+            EXPECT_EQ(src[(c.h - 1) * YATZ_FDEC_STRIDE + c.w - 1], high) << c.w << "x" << c.h;
+            EXPECT_NE(src[0], high) << c.w << "x" << c.h;
+        }
     }
 }
 
