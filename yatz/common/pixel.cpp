@@ -355,44 +355,25 @@ int pixel_asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int
     return abs(sum);
 }
 
+#define YATZ_INTRA_DEFINE(name, predictors, cmp)           \
+    void name(pixel* fenc, pixel* fdec, int costs[3])        \
+    {                                                        \
+        intra_x3<predictors, cmp>(fenc, fdec, costs);        \
+    }
+
 // Portable intra cost kernels: luma V, H, DC; chroma DC, H, V.
-void yatz_intra_sad_x3_4x4(pixel* fenc, pixel* fdec, int costs[3])
-{
-    intra_x3<yatz_predict_4x4_v_c, yatz_predict_4x4_h_c, yatz_predict_4x4_dc_c, yatz_pixel_sad_4x4>(fenc, fdec, costs);
-}
-void yatz_intra_satd_x3_4x4(pixel* fenc, pixel* fdec, int costs[3])
-{
-    intra_x3<yatz_predict_4x4_v_c, yatz_predict_4x4_h_c, yatz_predict_4x4_dc_c, yatz_pixel_satd_4x4>(fenc, fdec, costs);
-}
-void yatz_intra_sad_x3_8x8c(pixel* fenc, pixel* fdec, int costs[3])
-{
-    intra_x3<yatz_predict_8x8c_dc_c, yatz_predict_8x8c_h_c, yatz_predict_8x8c_v_c, yatz_pixel_sad_8x8>(fenc, fdec, costs);
-}
-void yatz_intra_satd_x3_8x8c(pixel* fenc, pixel* fdec, int costs[3])
-{
-    intra_x3<yatz_predict_8x8c_dc_c, yatz_predict_8x8c_h_c, yatz_predict_8x8c_v_c, yatz_pixel_satd_8x8>(fenc, fdec,
-                                                                                                       costs);
-}
-void yatz_intra_sad_x3_8x16c(pixel* fenc, pixel* fdec, int costs[3])
-{
-    intra_x3<yatz_predict_8x16c_dc_c, yatz_predict_8x16c_h_c, yatz_predict_8x16c_v_c, yatz_pixel_sad_8x16>(fenc, fdec,
-                                                                                                          costs);
-}
-void yatz_intra_satd_x3_8x16c(pixel* fenc, pixel* fdec, int costs[3])
-{
-    intra_x3<yatz_predict_8x16c_dc_c, yatz_predict_8x16c_h_c, yatz_predict_8x16c_v_c, yatz_pixel_satd_8x16>(fenc, fdec,
-                                                                                                           costs);
-}
-void yatz_intra_sad_x3_16x16(pixel* fenc, pixel* fdec, int costs[3])
-{
-    intra_x3<yatz_predict_16x16_v_c, yatz_predict_16x16_h_c, yatz_predict_16x16_dc_c, yatz_pixel_sad_16x16>(fenc, fdec,
-                                                                                                           costs);
-}
-void yatz_intra_satd_x3_16x16(pixel* fenc, pixel* fdec, int costs[3])
-{
-    intra_x3<yatz_predict_16x16_v_c, yatz_predict_16x16_h_c, yatz_predict_16x16_dc_c, yatz_pixel_satd_16x16>(fenc, fdec,
-                                                                                                            costs);
-}
+#define YATZ_4x4_C yatz_predict_4x4_v_c, yatz_predict_4x4_h_c, yatz_predict_4x4_dc_c
+#define YATZ_8x8C_C yatz_predict_8x8c_dc_c, yatz_predict_8x8c_h_c, yatz_predict_8x8c_v_c
+#define YATZ_8x16C_C yatz_predict_8x16c_dc_c, yatz_predict_8x16c_h_c, yatz_predict_8x16c_v_c
+#define YATZ_16x16_C yatz_predict_16x16_v_c, yatz_predict_16x16_h_c, yatz_predict_16x16_dc_c
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_4x4, YATZ_4x4_C, yatz_pixel_sad_4x4)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_4x4, YATZ_4x4_C, yatz_pixel_satd_4x4)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x8c, YATZ_8x8C_C, yatz_pixel_sad_8x8)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x8c, YATZ_8x8C_C, yatz_pixel_satd_8x8)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x16c, YATZ_8x16C_C, yatz_pixel_sad_8x16)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c, YATZ_8x16C_C, yatz_pixel_satd_8x16)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_16x16, YATZ_16x16_C, yatz_pixel_sad_16x16)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_16x16, YATZ_16x16_C, yatz_pixel_satd_16x16)
 void yatz_intra_sad_x3_8x8(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3])
 {
     intra_x3_8x8<yatz_pixel_sad_8x8>(fenc, edge, costs);
@@ -404,44 +385,38 @@ void yatz_intra_sa8d_x3_8x8(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int co
 
 // Composed intra kernels: SIMD predictors (portable where this build has
 // none) and one SIMD metric per mode.
-#define YATZ_INTRA_DEFINE_COMPOSED(kind, sfx, predictors, cmp)            \
-    void yatz_intra_##kind##_##sfx(pixel* fenc, pixel* fdec, int costs[3]) \
-    {                                                                     \
-        intra_x3<predictors, cmp>(fenc, fdec, costs);                     \
-    }
 #if YATZ_BIT_DEPTH == 8
 #define YATZ_8x16C_SIMD yatz_predict_8x16c_dc_mmx2, yatz_predict_8x16c_h_mmx2, yatz_predict_8x16c_v_mmx
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_8x16c, mmx2, YATZ_8x16C_SIMD, yatz_pixel_sad_8x16_mmx2)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_8x16c, sse2, YATZ_8x16C_SIMD, yatz_pixel_sad_8x16_sse2)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, mmx2, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_mmx2)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, sse2, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_sse2)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, ssse3, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_ssse3)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, sse4, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_sse4)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, avx, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_avx)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, xop, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_xop)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x16c_mmx2, YATZ_8x16C_SIMD, yatz_pixel_sad_8x16_mmx2)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x16c_sse2, YATZ_8x16C_SIMD, yatz_pixel_sad_8x16_sse2)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_mmx2, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_mmx2)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_sse2, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_sse2)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_ssse3, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_ssse3)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_sse4, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_sse4)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_avx, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_avx)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_xop, YATZ_8x16C_SIMD, yatz_pixel_satd_8x16_xop)
 #else
-#define YATZ_4x4_C yatz_predict_4x4_v_c, yatz_predict_4x4_h_c, yatz_predict_4x4_dc_c
 #define YATZ_8x8C_MMX2 yatz_predict_8x8c_dc_mmx2, yatz_predict_8x8c_h_mmx2, yatz_predict_8x8c_v_mmx
 #define YATZ_8x16C_MMX2 yatz_predict_8x16c_dc_mmx2, yatz_predict_8x16c_h_mmx2, yatz_predict_8x16c_v_c
 #define YATZ_16x16_MMX2 yatz_predict_16x16_v_mmx2, yatz_predict_16x16_h_mmx2, yatz_predict_16x16_dc_c
 #define YATZ_8x8C_SSE2 yatz_predict_8x8c_dc_sse2, yatz_predict_8x8c_h_sse2, yatz_predict_8x8c_v_sse
 #define YATZ_8x16C_SSE2 yatz_predict_8x16c_dc_sse2, yatz_predict_8x16c_h_sse2, yatz_predict_8x16c_v_sse
 #define YATZ_16x16_SSE2 yatz_predict_16x16_v_sse, yatz_predict_16x16_h_sse2, yatz_predict_16x16_dc_sse2
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_4x4, mmx2, YATZ_4x4_C, yatz_pixel_sad_4x4_mmx2)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_8x8c, mmx2, YATZ_8x8C_MMX2, yatz_pixel_sad_8x8_mmx2)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_8x16c, mmx2, YATZ_8x16C_MMX2, yatz_pixel_sad_8x16_mmx2)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, mmx2, YATZ_8x16C_MMX2, yatz_pixel_satd_8x16_mmx2)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_16x16, mmx2, YATZ_16x16_MMX2, yatz_pixel_sad_16x16_mmx2)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_8x8c, sse2, YATZ_8x8C_SSE2, yatz_pixel_sad_8x8_sse2)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_8x16c, sse2, YATZ_8x16C_SSE2, yatz_pixel_sad_8x16_sse2)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, sse2, YATZ_8x16C_SSE2, yatz_pixel_satd_8x16_sse2)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_16x16, sse2, YATZ_16x16_SSE2, yatz_pixel_sad_16x16_sse2)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_8x8c, ssse3, YATZ_8x8C_SSE2, yatz_pixel_sad_8x8_ssse3)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_8x16c, ssse3, YATZ_8x16C_SSE2, yatz_pixel_sad_8x16_ssse3)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, ssse3, YATZ_8x16C_SSE2, yatz_pixel_satd_8x16_ssse3)
-YATZ_INTRA_DEFINE_COMPOSED(sad_x3_16x16, ssse3, YATZ_16x16_SSE2, yatz_pixel_sad_16x16_ssse3)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, sse4, YATZ_8x16C_SSE2, yatz_pixel_satd_8x16_sse4)
-YATZ_INTRA_DEFINE_COMPOSED(satd_x3_8x16c, avx, YATZ_8x16C_SSE2, yatz_pixel_satd_8x16_avx)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_4x4_mmx2, YATZ_4x4_C, yatz_pixel_sad_4x4_mmx2)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x8c_mmx2, YATZ_8x8C_MMX2, yatz_pixel_sad_8x8_mmx2)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x16c_mmx2, YATZ_8x16C_MMX2, yatz_pixel_sad_8x16_mmx2)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_mmx2, YATZ_8x16C_MMX2, yatz_pixel_satd_8x16_mmx2)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_16x16_mmx2, YATZ_16x16_MMX2, yatz_pixel_sad_16x16_mmx2)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x8c_sse2, YATZ_8x8C_SSE2, yatz_pixel_sad_8x8_sse2)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x16c_sse2, YATZ_8x16C_SSE2, yatz_pixel_sad_8x16_sse2)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_sse2, YATZ_8x16C_SSE2, yatz_pixel_satd_8x16_sse2)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_16x16_sse2, YATZ_16x16_SSE2, yatz_pixel_sad_16x16_sse2)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x8c_ssse3, YATZ_8x8C_SSE2, yatz_pixel_sad_8x8_ssse3)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_8x16c_ssse3, YATZ_8x16C_SSE2, yatz_pixel_sad_8x16_ssse3)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_ssse3, YATZ_8x16C_SSE2, yatz_pixel_satd_8x16_ssse3)
+YATZ_INTRA_DEFINE(yatz_intra_sad_x3_16x16_ssse3, YATZ_16x16_SSE2, yatz_pixel_sad_16x16_ssse3)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_sse4, YATZ_8x16C_SSE2, yatz_pixel_satd_8x16_sse4)
+YATZ_INTRA_DEFINE(yatz_intra_satd_x3_8x16c_avx, YATZ_8x16C_SSE2, yatz_pixel_satd_8x16_avx)
 void yatz_intra_sad_x3_8x8_mmx2(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3])
 {
     intra_x3_8x8<yatz_pixel_sad_8x8_mmx2>(fenc, edge, costs);
