@@ -248,14 +248,8 @@ TEST(PixelMetrics, Nv12CoreSplitsInterleavedSquaresAndZeroesForNoWidth)
         b[i] = (pixel)(i % 7 == 0 ? kMax - a[i] : rnd.range(0, kMax));
     }
     for (int width : {0, 1, 8, 13, 16}) {
-        uint64_t u = 99, v = 99, wu = 0, wv = 0;
-        for (int y = 0; y < 6; y++)
-            for (int x = 0; x < width; x++) {
-                int du = a[y * stride + 2 * x] - b[y * stride + 2 * x];
-                int dv = a[y * stride + 2 * x + 1] - b[y * stride + 2 * x + 1];
-                wu += du * du;
-                wv += dv * dv;
-            }
+        uint64_t u = 99, v = 99, wu, wv;
+        nv12Ssd(a.data(), b.data(), stride, width, 6, wu, wv);
         pixel_ssd_nv12_core(a.data(), stride, b.data(), stride, width, 6, &u, &v);
         EXPECT_EQ(u, wu) << width;
         EXPECT_EQ(v, wv) << width;

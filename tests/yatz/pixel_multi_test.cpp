@@ -495,14 +495,8 @@ TEST(PixelPlanes, InterleavedSsdMeasuresEveryPairOnce)
     randomise(a.data(), (int)a.size(), rnd);
     randomise(b.data(), (int)b.size(), rnd);
     for (int width : {3, 8, 13, 16, 31}) {
-        uint64_t u = 0, v = 0, wu = 0, wv = 0;
-        for (int y = 0; y < 5; y++)
-            for (int x = 0; x < width; x++) {
-                int du = a[y * stride + 2 * x] - b[y * stride + 2 * x];
-                int dv = a[y * stride + 2 * x + 1] - b[y * stride + 2 * x + 1];
-                wu += du * du;
-                wv += dv * dv;
-            }
+        uint64_t u = 99, v = 99, wu, wv;
+        nv12Ssd(a.data(), b.data(), stride, width, 5, wu, wv);
         yatz_pixel_ssd_nv12(&pf, a.data(), stride, b.data(), stride, width, 5, &u, &v);
         EXPECT_EQ(u, wu) << width;
         EXPECT_EQ(v, wv) << width;

@@ -360,6 +360,20 @@ inline long long hadamardAbsSum(const std::vector<int>& d, int n)
     return sum;
 }
 
+// The U and V sums of squared differences of interleaved chroma, width
+// pairs by height rows.
+inline void nv12Ssd(const pixel* a, const pixel* b, int stride, int width, int height, uint64_t& u, uint64_t& v)
+{
+    u = v = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            int du = a[y * stride + 2 * x] - b[y * stride + 2 * x];
+            int dv = a[y * stride + 2 * x + 1] - b[y * stride + 2 * x + 1];
+            u += du * du;
+            v += dv * dv;
+        }
+}
+
 } // namespace yatzmodel
 
 #endif
