@@ -447,6 +447,21 @@ TEST(PixelSsim, IdenticalPlanesGiveTheWindowCountAndOddWidthsWork)
         }
 }
 
+TEST(PixelSsim, RegionsWithoutWholeWindowsCountNone)
+{
+    testsupport::Random rnd(21);
+    yatz_pixel_functions pf;
+    yatz_pixel_init(0, &pf);
+    for (int h : {0, 3, 4, 7}) {
+        Planes p(24, 8, rnd, true);
+        std::vector<int> buf(2 * 4 * (24 / 4 + 3));
+        int count = -1;
+        float got = yatz_pixel_ssim_wxh(&pf, p.a.data(), p.stride, p.b.data(), p.stride, 24, h, buf.data(), &count);
+        EXPECT_EQ(count, 0) << h;
+        EXPECT_EQ(got, 0.0f) << h;
+    }
+}
+
 int g_ssd16Calls;
 int countingSsd16x16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
