@@ -24,10 +24,8 @@ inline pixel* row(pixel* src, int y)
     return src + y * YATZ_FDEC_STRIDE;
 }
 
-template<int W, int H>
 void fill(pixel* src, int x0, int y0, int w, int h, int v)
 {
-    static_assert(W > 0 && H > 0, "block size");
     for (int y = y0; y < y0 + h; y++)
         for (int x = x0; x < x0 + w; x++)
             row(src, y)[x] = (pixel)v;
@@ -71,25 +69,25 @@ void pred_h(pixel* src)
 template<int N, int S>
 void pred_dc(pixel* src)
 {
-    fill<N, N>(src, 0, 0, N, N, (sum_top(src, 0, N) + sum_left(src, 0, N) + N) >> (S + 1));
+    fill(src, 0, 0, N, N, (sum_top(src, 0, N) + sum_left(src, 0, N) + N) >> (S + 1));
 }
 
 template<int N, int S>
 void pred_dc_left(pixel* src)
 {
-    fill<N, N>(src, 0, 0, N, N, (sum_left(src, 0, N) + (N >> 1)) >> S);
+    fill(src, 0, 0, N, N, (sum_left(src, 0, N) + (N >> 1)) >> S);
 }
 
 template<int N, int S>
 void pred_dc_top(pixel* src)
 {
-    fill<N, N>(src, 0, 0, N, N, (sum_top(src, 0, N) + (N >> 1)) >> S);
+    fill(src, 0, 0, N, N, (sum_top(src, 0, N) + (N >> 1)) >> S);
 }
 
 template<int W, int H>
 void pred_dc_128(pixel* src)
 {
-    fill<W, H>(src, 0, 0, W, H, YATZ_PIXEL_MID);
+    fill(src, 0, 0, W, H, YATZ_PIXEL_MID);
 }
 
 // Chroma DC, one value per 4x4 block: H / 4 block rows. Block row 0 takes
@@ -104,8 +102,8 @@ void pred_chroma_dc(pixel* src)
         int sl = sum_left(src, 4 * k, 4);
         int left = k == 0 ? (st0 + sl + 4) >> 3 : (sl + 2) >> 2;
         int right = k == 0 ? (st1 + 2) >> 2 : (st1 + sl + 4) >> 3;
-        fill<8, H>(src, 0, 4 * k, 4, 4, left);
-        fill<8, H>(src, 4, 4 * k, 4, 4, right);
+        fill(src, 0, 4 * k, 4, 4, left);
+        fill(src, 4, 4 * k, 4, 4, right);
     }
 }
 
@@ -113,15 +111,15 @@ template<int H>
 void pred_chroma_dc_left(pixel* src)
 {
     for (int k = 0; k < H / 4; k++)
-        fill<8, H>(src, 0, 4 * k, 8, 4, (sum_left(src, 4 * k, 4) + 2) >> 2);
+        fill(src, 0, 4 * k, 8, 4, (sum_left(src, 4 * k, 4) + 2) >> 2);
 }
 
 template<int H>
 void pred_chroma_dc_top(pixel* src)
 {
     int st0 = sum_top(src, 0, 4), st1 = sum_top(src, 4, 4);
-    fill<8, H>(src, 0, 0, 4, H, (st0 + 2) >> 2);
-    fill<8, H>(src, 4, 0, 4, H, (st1 + 2) >> 2);
+    fill(src, 0, 0, 4, H, (st0 + 2) >> 2);
+    fill(src, 4, 0, 4, H, (st1 + 2) >> 2);
 }
 
 // Plane prediction: gradients over the top row (half width HW) and left
@@ -307,17 +305,17 @@ void yatz_predict_8x8_h_c(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])
 
 void yatz_predict_8x8_dc_c(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])
 {
-    fill<8, 8>(src, 0, 0, 8, 8, (sum_edge(edge, 7, 14) + sum_edge(edge, 16, 23) + 8) >> 4);
+    fill(src, 0, 0, 8, 8, (sum_edge(edge, 7, 14) + sum_edge(edge, 16, 23) + 8) >> 4);
 }
 
 void yatz_predict_8x8_dc_left_c(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])
 {
-    fill<8, 8>(src, 0, 0, 8, 8, (sum_edge(edge, 7, 14) + 4) >> 3);
+    fill(src, 0, 0, 8, 8, (sum_edge(edge, 7, 14) + 4) >> 3);
 }
 
 void yatz_predict_8x8_dc_top_c(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])
 {
-    fill<8, 8>(src, 0, 0, 8, 8, (sum_edge(edge, 16, 23) + 4) >> 3);
+    fill(src, 0, 0, 8, 8, (sum_edge(edge, 16, 23) + 4) >> 3);
 }
 
 void yatz_predict_8x8_dc_128_c(pixel* src, pixel*)
