@@ -515,6 +515,11 @@ float yatz_pixel_ssim_wxh(yatz_pixel_functions* pf, pixel* pix1, intptr_t stride
 #define SET8(slot, fam, sfx) \
     SET7(slot, fam, sfx)    \
     pixf->slot[PIXEL_4x16] = yatz_pixel_##fam##_4x16##sfx;
+// The 8-wide sizes 8x16, 8x8, 8x4.
+#define SET_8WIDE(slot, fam, sfx)                          \
+    pixf->slot[PIXEL_8x16] = yatz_pixel_##fam##_8x16##sfx; \
+    pixf->slot[PIXEL_8x8] = yatz_pixel_##fam##_8x8##sfx;   \
+    pixf->slot[PIXEL_8x4] = yatz_pixel_##fam##_8x4##sfx;
 #define SET_SA8D(sfx)                                         \
     pixf->sa8d[PIXEL_16x16] = yatz_pixel_sa8d_16x16##sfx;    \
     pixf->sa8d[PIXEL_8x8] = yatz_pixel_sa8d_8x8##sfx;
@@ -638,14 +643,8 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
     if ((cpu & YATZ_CPU_SSE2_IS_FAST) && !(cpu & YATZ_CPU_CACHELINE_64)) { // 12
         pixf->sad[PIXEL_8x16] = yatz_pixel_sad_8x16_sse2;
         pixf->sad_aligned[PIXEL_8x16] = yatz_pixel_sad_8x16_sse2;
-        for (int i = PIXEL_8x16; i <= PIXEL_8x4; i++) {
-            static const yatz_pixel_cmp_x3_t x3[] = {yatz_pixel_sad_x3_8x16_sse2, yatz_pixel_sad_x3_8x8_sse2,
-                                                     yatz_pixel_sad_x3_8x4_sse2};
-            static const yatz_pixel_cmp_x4_t x4[] = {yatz_pixel_sad_x4_8x16_sse2, yatz_pixel_sad_x4_8x8_sse2,
-                                                     yatz_pixel_sad_x4_8x4_sse2};
-            pixf->sad_x3[i] = x3[i - PIXEL_8x16];
-            pixf->sad_x4[i] = x4[i - PIXEL_8x16];
-        }
+        SET_8WIDE(sad_x3, sad_x3, _sse2)
+        SET_8WIDE(sad_x4, sad_x4, _sse2)
     }
     if ((cpu & YATZ_CPU_SSE3) && (cpu & YATZ_CPU_CACHELINE_64)) { // 13
         SET2(sad, sad, _sse3)
@@ -815,14 +814,8 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
     }
     if (cpu & YATZ_CPU_SSE2_IS_FAST) { // d
         pixf->sad[PIXEL_8x16] = yatz_pixel_sad_8x16_sse2;
-        for (int i = PIXEL_8x16; i <= PIXEL_8x4; i++) {
-            static const yatz_pixel_cmp_x3_t x3[] = {yatz_pixel_sad_x3_8x16_sse2, yatz_pixel_sad_x3_8x8_sse2,
-                                                     yatz_pixel_sad_x3_8x4_sse2};
-            static const yatz_pixel_cmp_x4_t x4[] = {yatz_pixel_sad_x4_8x16_sse2, yatz_pixel_sad_x4_8x8_sse2,
-                                                     yatz_pixel_sad_x4_8x4_sse2};
-            pixf->sad_x3[i] = x3[i - PIXEL_8x16];
-            pixf->sad_x4[i] = x4[i - PIXEL_8x16];
-        }
+        SET_8WIDE(sad_x3, sad_x3, _sse2)
+        SET_8WIDE(sad_x4, sad_x4, _sse2)
     }
     if (cpu & YATZ_CPU_SSSE3) { // e
         SET4(sad_aligned, sad, _ssse3_aligned)
