@@ -1,17 +1,28 @@
-# yatz's DSP kernels: the portable kernels and set-up of the kernel tables,
-# and the frame-level planes (half-sample, lowres, integral, macroblock tree).
-# Further kernel families append their files to YATZ_DSP_SOURCES before the
-# library is made.
+# yatz's DSP kernels: the portable kernels and the set-ups that fill the
+# kernel tables by CPU capability, and the frame-level planes (half-sample,
+# lowres, integral, macroblock tree). Further kernel families append their
+# files to YATZ_DSP_SOURCES before the library is made.
 list(APPEND YATZ_DSP_SOURCES
+  # Motion compensation and the frame-level planes.
   yatz/common/mc.cpp
   yatz/common/mcframe.cpp
+  # Intra predictors, block metrics, multi-candidate and intra cost kernels,
+  # plane-level statistics and the pixel table.
+  yatz/common/predict.cpp yatz/common/predict.h
+  yatz/common/pixel.cpp yatz/common/pixel.h
+  yatz/common/x86/predict.h
+  yatz/common/x86/pixel.h
 )
 yatz_add_library(yatz_dsp
   SOURCES ${YATZ_DSP_SOURCES}
   LIBS yatz_common)
 
+# The SIMD kernels and installers come from the SIMD part of the library;
+# until it is linked the tests and benchmarks run against the logging
+# stand-ins.
+
 # Kernels against models from the H.264 equations, frames, pools, lists and
-# the thread pool (the x86 installer is a recording stand-in here).
+# the thread pool.
 yatz_add_test(yatz_mc_tests
   SOURCES
     tests/yatz/mc_kernels_test.cpp
@@ -22,6 +33,19 @@ yatz_add_test(yatz_mc_tests
     tests/yatz/support/mcfixture.h
   LIBS yatz_dsp yatz_test_doubles)
 
+yatz_add_test(yatz_pixel_tests
+  SOURCES
+    tests/yatz/predict_test.cpp
+    tests/yatz/pixel_metric_test.cpp
+    tests/yatz/pixel_multi_test.cpp
+    tests/yatz/pixel_table_test.cpp
+    tests/yatz/pixelmodel.h
+  LIBS yatz_dsp yatz_test_doubles)
+
 suite_add_per_width(benchmark yatz_bench_mc
   SOURCES bench/yatz_mc.cpp
+  LIBS yatz_dsp yatz_test_doubles)
+
+suite_add_per_width(benchmark yatz_bench_pixel
+  SOURCES bench/yatz_pixel.cpp tests/zorv/support/benchtime.h
   LIBS yatz_dsp yatz_test_doubles)

@@ -1,0 +1,32 @@
+// Argument log of the SIMD kernel stand-ins: each stand-in logs its name in
+// the call log (calllog.h) and its pointer and integer arguments here, so
+// tests of composed kernels can check which kernel ran with what.
+#ifndef TESTS_YATZ_DOUBLES_KERNELARGS_H
+#define TESTS_YATZ_DOUBLES_KERNELARGS_H
+
+#include <string>
+#include <vector>
+
+namespace yatztest {
+
+struct KernelCall
+{
+    std::string name;
+    std::vector<const void*> pointers;
+    std::vector<long long> values;
+};
+
+// Logs the call (and its name in the call log); returns the number of
+// kernel calls logged since the last clear, this one included. Metric
+// stand-ins return that number, so results tell the calls apart.
+int recordKernelCall(const char* name, std::vector<const void*> pointers, std::vector<long long> values);
+std::vector<KernelCall> recordedKernelCalls();
+// Clears this log and the call log.
+void clearKernelCalls();
+
+// The name of the stand-in at fn, or an empty string when fn is none of them.
+std::string standInName(const void* fn);
+
+} // namespace yatztest
+
+#endif

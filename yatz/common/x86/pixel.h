@@ -1,0 +1,162 @@
+// The SIMD pixel kernels the pixel table installs or the composed kernels
+// call, one list per family and suffix. Each has the arguments and result
+// of the portable kernel of its slot (yatz/common/pixel.h) and returns the
+// same values. The lists expand X(family, size, suffix) for sized families
+// and X(name, suffix) for single kernels.
+#ifndef YATZ_COMMON_X86_PIXEL_H
+#define YATZ_COMMON_X86_PIXEL_H
+
+#include "yatz/common/pixel.h"
+
+#define YATZ_PIXEL_S2_8x16(X, fam, sfx) YATZ_PIXEL_S2(X, fam, sfx) X(fam, 8x16, sfx)
+#define YATZ_PIXEL_S6_4x16(X, fam, sfx) YATZ_PIXEL_S6(X, fam, sfx) X(fam, 4x16, sfx)
+#define YATZ_PIXEL_SA8D(X, fam, sfx) X(fam, 16x16, sfx) X(fam, 8x8, sfx)
+#define YATZ_PIXEL_8x8(X, fam, sfx) X(fam, 8x8, sfx)
+#define YATZ_PIXEL_16x16(X, fam, sfx) X(fam, 16x16, sfx)
+#define YATZ_PIXEL_VAR3(X, fam, sfx) X(fam, 16x16, sfx) X(fam, 8x16, sfx) X(fam, 8x8, sfx)
+#define YATZ_PIXEL_VAR_16_8(X, fam, sfx) X(fam, 16x16, sfx) X(fam, 8x8, sfx)
+#define YATZ_PIXEL_VAR_16_816(X, fam, sfx) X(fam, 16x16, sfx) X(fam, 8x16, sfx)
+#define YATZ_PIXEL_VAR2(X, fam, sfx) X(fam, 8x16, sfx) X(fam, 8x8, sfx)
+
+#if YATZ_BIT_DEPTH == 8
+
+// Block comparisons (sad, ssd, satd, sa8d).
+#define YATZ_X86_PIXEL_CMP(X) \
+    YATZ_PIXEL_S8(X, sad, mmx2) YATZ_PIXEL_S5(X, sad, cache32_mmx2) YATZ_PIXEL_S5(X, sad, cache64_mmx2) \
+    YATZ_PIXEL_S2_8x16(X, sad, sse2) YATZ_PIXEL_S2(X, sad, sse2_aligned) YATZ_PIXEL_S2(X, sad, cache64_sse2) \
+    YATZ_PIXEL_S2(X, sad, sse3) YATZ_PIXEL_S2(X, sad, cache64_ssse3) YATZ_PIXEL_S8(X, sad, avx512) \
+    YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) \
+    YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) YATZ_PIXEL_S5(X, ssd, xop) YATZ_PIXEL_S2(X, ssd, avx2) \
+    YATZ_PIXEL_S8(X, satd, mmx2) YATZ_PIXEL_S6_4x16(X, satd, sse2) YATZ_PIXEL_S6_4x16(X, satd, ssse3_atom) \
+    YATZ_PIXEL_S8(X, satd, ssse3) YATZ_PIXEL_S8(X, satd, sse4) YATZ_PIXEL_S8(X, satd, avx) \
+    YATZ_PIXEL_S7(X, satd, xop) YATZ_PIXEL_S4(X, satd, avx2) YATZ_PIXEL_S8(X, satd, avx512) \
+    YATZ_PIXEL_SA8D(X, sa8d, mmx2) YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) \
+    YATZ_PIXEL_SA8D(X, sa8d, ssse3_atom) YATZ_PIXEL_SA8D(X, sa8d, sse4) YATZ_PIXEL_SA8D(X, sa8d, avx) \
+    YATZ_PIXEL_SA8D(X, sa8d, xop) YATZ_PIXEL_8x8(X, sa8d, avx2) YATZ_PIXEL_8x8(X, sa8d, avx512)
+
+// Three- and four-candidate SAD (X(sad_x3 or sad_x4, size, suffix)).
+#define YATZ_X86_PIXEL_SAD_X3(X) \
+    YATZ_PIXEL_S7(X, sad_x3, mmx2) YATZ_PIXEL_S4(X, sad_x3, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x3, cache64_mmx2) \
+    YATZ_PIXEL_S5(X, sad_x3, sse2) YATZ_PIXEL_S2_8x16(X, sad_x3, cache64_sse2) YATZ_PIXEL_S2(X, sad_x3, sse3) \
+    YATZ_PIXEL_S2(X, sad_x3, cache64_ssse3) YATZ_PIXEL_S2(X, sad_x3, ssse3) YATZ_PIXEL_S2(X, sad_x3, avx) \
+    YATZ_PIXEL_S2(X, sad_x3, avx2) YATZ_PIXEL_S7(X, sad_x3, avx512)
+#define YATZ_X86_PIXEL_SAD_X4(X) \
+    YATZ_PIXEL_S7(X, sad_x4, mmx2) YATZ_PIXEL_S4(X, sad_x4, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x4, cache64_mmx2) \
+    YATZ_PIXEL_S5(X, sad_x4, sse2) YATZ_PIXEL_S2_8x16(X, sad_x4, cache64_sse2) YATZ_PIXEL_S2(X, sad_x4, sse3) \
+    YATZ_PIXEL_S2(X, sad_x4, cache64_ssse3) YATZ_PIXEL_S5(X, sad_x4, ssse3) YATZ_PIXEL_S2(X, sad_x4, avx) \
+    YATZ_PIXEL_S2(X, sad_x4, avx2) YATZ_PIXEL_S7(X, sad_x4, avx512)
+
+// Block statistics (var, hadamard_ac) and the chroma residual variance.
+#define YATZ_X86_PIXEL_STAT(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) \
+    YATZ_PIXEL_S4(X, hadamard_ac, ssse3_atom) YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx) \
+    YATZ_PIXEL_S4(X, hadamard_ac, xop) YATZ_PIXEL_S2(X, hadamard_ac, avx2) \
+    YATZ_PIXEL_VAR3(X, var, sse2) YATZ_PIXEL_VAR3(X, var, avx) YATZ_PIXEL_16x16(X, var, avx2) \
+    YATZ_PIXEL_VAR3(X, var, avx512)
+#define YATZ_X86_PIXEL_VAR2(X) \
+    YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, ssse3) YATZ_PIXEL_VAR2(X, var2, avx2) \
+    YATZ_PIXEL_VAR2(X, var2, avx512)
+
+// Single kernels, X(name, suffix).
+#define YATZ_X86_PIXEL_ADS(X) \
+    X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
+    X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx) X(ads4, avx2) X(ads2, avx2) X(ads1, avx2)
+#define YATZ_X86_PIXEL_VSAD(X) X(vsad, mmx2) X(vsad, sse2)
+#define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3)
+#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, xop) X(ssd_nv12_core, avx2)
+#define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
+#define YATZ_X86_PIXEL_SSIM_END(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+
+// Intra cost kernels, X(kind, suffix).
+#define YATZ_X86_INTRA_X3(X) \
+    X(satd_x3_16x16, mmx2) X(sad_x3_16x16, mmx2) X(satd_x3_8x8c, mmx2) X(sad_x3_8x8c, mmx2) X(satd_x3_4x4, mmx2) \
+    X(sad_x3_4x4, mmx2) X(sad_x3_16x16, sse2) X(sad_x3_16x16, ssse3) X(satd_x3_16x16, ssse3) X(satd_x3_8x8c, ssse3) \
+    X(sad_x3_8x8c, ssse3) X(sad_x3_16x16, avx2) X(sad_x3_8x8c, avx2)
+#define YATZ_X86_INTRA_X3_8x8(X) X(sad_x3_8x8, mmx2) X(sa8d_x3_8x8, mmx2)
+#define YATZ_X86_INTRA_X9_4x4(X) \
+    X(sad_x9_4x4, ssse3) X(satd_x9_4x4, ssse3) X(sad_x9_4x4, sse4) X(satd_x9_4x4, sse4) X(sad_x9_4x4, avx) \
+    X(satd_x9_4x4, avx) X(satd_x9_4x4, xop)
+#define YATZ_X86_INTRA_X9_8x8(X) X(sad_x9_8x8, ssse3) X(sad_x9_8x8, sse4) X(sad_x9_8x8, avx) X(sad_x9_8x8, avx2)
+
+#else // yatz10
+
+#define YATZ_X86_PIXEL_CMP(X) \
+    YATZ_PIXEL_S7(X, sad, mmx2) YATZ_PIXEL_S5(X, sad, sse2) YATZ_PIXEL_S4(X, sad, sse2_aligned) \
+    YATZ_PIXEL_S7(X, sad, ssse3) YATZ_PIXEL_S4(X, sad, ssse3_aligned) YATZ_PIXEL_S2(X, sad, avx2) \
+    YATZ_PIXEL_S8(X, ssd, mmx2) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2) \
+    YATZ_PIXEL_S8(X, satd, mmx2) YATZ_PIXEL_S6_4x16(X, satd, sse2) YATZ_PIXEL_S6_4x16(X, satd, ssse3) \
+    YATZ_PIXEL_S6_4x16(X, satd, sse4) YATZ_PIXEL_S6_4x16(X, satd, avx) \
+    YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
+    YATZ_PIXEL_SA8D(X, sa8d, avx)
+#define YATZ_X86_PIXEL_SAD_X3(X) \
+    YATZ_PIXEL_S7(X, sad_x3, mmx2) YATZ_PIXEL_S5(X, sad_x3, sse2) YATZ_PIXEL_S7(X, sad_x3, ssse3) \
+    YATZ_PIXEL_S5(X, sad_x3, xop) YATZ_PIXEL_S2(X, sad_x3, avx2)
+#define YATZ_X86_PIXEL_SAD_X4(X) \
+    YATZ_PIXEL_S7(X, sad_x4, mmx2) YATZ_PIXEL_S5(X, sad_x4, sse2) YATZ_PIXEL_S7(X, sad_x4, ssse3) \
+    YATZ_PIXEL_S5(X, sad_x4, xop) YATZ_PIXEL_S2(X, sad_x4, avx2)
+#define YATZ_X86_PIXEL_STAT(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) \
+    YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx) \
+    YATZ_PIXEL_VAR_16_8(X, var, sse2) YATZ_PIXEL_VAR_16_8(X, var, avx) YATZ_PIXEL_16x16(X, var, avx2) \
+    YATZ_PIXEL_VAR_16_816(X, var, avx512)
+#define YATZ_X86_PIXEL_VAR2(X) \
+    YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, avx2) YATZ_PIXEL_VAR2(X, var2, avx512)
+#define YATZ_X86_PIXEL_ADS(X) \
+    X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
+    X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx)
+#define YATZ_X86_PIXEL_VSAD(X) X(vsad, sse2) X(vsad, ssse3) X(vsad, xop) X(vsad, avx2)
+#define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3) X(asd8, xop)
+#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, xop) X(ssd_nv12_core, avx2)
+#define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
+#define YATZ_X86_PIXEL_SSIM_END(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+#define YATZ_X86_INTRA_X3(X) \
+    X(satd_x3_4x4, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_16x16, mmx2) X(sad_x3_4x4, sse2) X(sad_x3_4x4, ssse3) \
+    X(sad_x3_4x4, avx)
+#define YATZ_X86_INTRA_X3_8x8(X) X(sad_x3_8x8, sse2) X(sad_x3_8x8, ssse3) X(sad_x3_8x8, avx2)
+#define YATZ_X86_INTRA_X9_4x4(X)
+#define YATZ_X86_INTRA_X9_8x8(X)
+
+#endif
+
+#define YATZ_X86_DECLARE_CMP(fam, size, sfx) int yatz_pixel_##fam##_##size##_##sfx(pixel*, intptr_t, pixel*, intptr_t);
+#define YATZ_X86_DECLARE_X3(fam, size, sfx) \
+    void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, intptr_t, int[3]);
+#define YATZ_X86_DECLARE_X4(fam, size, sfx) \
+    void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, pixel*, intptr_t, int[4]);
+#define YATZ_X86_DECLARE_STAT(fam, size, sfx) uint64_t yatz_pixel_##fam##_##size##_##sfx(pixel*, intptr_t);
+#define YATZ_X86_DECLARE_VAR2(fam, size, sfx) int yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, int[2]);
+#define YATZ_X86_DECLARE_ADS(name, sfx) \
+    int yatz_pixel_##name##_##sfx(int[4], uint16_t*, int, uint16_t*, int16_t*, int, int);
+#define YATZ_X86_DECLARE_VSAD(name, sfx) int yatz_pixel_##name##_##sfx(pixel*, intptr_t, int);
+#define YATZ_X86_DECLARE_ASD8(name, sfx) int yatz_pixel_##name##_##sfx(pixel*, intptr_t, pixel*, intptr_t, int);
+#define YATZ_X86_DECLARE_NV12(name, sfx) \
+    void yatz_pixel_##name##_##sfx(pixel*, intptr_t, pixel*, intptr_t, int, int, uint64_t*, uint64_t*);
+#define YATZ_X86_DECLARE_SSIM_CORE(name, sfx) \
+    void yatz_pixel_##name##_##sfx(const pixel*, intptr_t, const pixel*, intptr_t, int[2][4]);
+#define YATZ_X86_DECLARE_SSIM_END(name, sfx) float yatz_pixel_##name##_##sfx(int[5][4], int[5][4], int);
+#define YATZ_X86_DECLARE_INTRA_X3(kind, sfx) void yatz_intra_##kind##_##sfx(pixel*, pixel*, int[3]);
+#define YATZ_X86_DECLARE_INTRA_X3_8x8(kind, sfx) \
+    void yatz_intra_##kind##_##sfx(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
+#define YATZ_X86_DECLARE_INTRA_X9_4x4(kind, sfx) int yatz_intra_##kind##_##sfx(pixel*, pixel*, uint16_t*);
+#define YATZ_X86_DECLARE_INTRA_X9_8x8(kind, sfx) \
+    int yatz_intra_##kind##_##sfx(pixel*, pixel*, pixel[YATZ_PRED_EDGE_SIZE], uint16_t*, uint16_t*);
+
+extern "C" {
+YATZ_X86_PIXEL_CMP(YATZ_X86_DECLARE_CMP)
+YATZ_X86_PIXEL_SAD_X3(YATZ_X86_DECLARE_X3)
+YATZ_X86_PIXEL_SAD_X4(YATZ_X86_DECLARE_X4)
+YATZ_X86_PIXEL_STAT(YATZ_X86_DECLARE_STAT)
+YATZ_X86_PIXEL_VAR2(YATZ_X86_DECLARE_VAR2)
+YATZ_X86_PIXEL_ADS(YATZ_X86_DECLARE_ADS)
+YATZ_X86_PIXEL_VSAD(YATZ_X86_DECLARE_VSAD)
+YATZ_X86_PIXEL_ASD8(YATZ_X86_DECLARE_ASD8)
+YATZ_X86_PIXEL_NV12(YATZ_X86_DECLARE_NV12)
+YATZ_X86_PIXEL_SSIM_CORE(YATZ_X86_DECLARE_SSIM_CORE)
+YATZ_X86_PIXEL_SSIM_END(YATZ_X86_DECLARE_SSIM_END)
+YATZ_X86_INTRA_X3(YATZ_X86_DECLARE_INTRA_X3)
+YATZ_X86_INTRA_X3_8x8(YATZ_X86_DECLARE_INTRA_X3_8x8)
+YATZ_X86_INTRA_X9_4x4(YATZ_X86_DECLARE_INTRA_X9_4x4)
+YATZ_X86_INTRA_X9_8x8(YATZ_X86_DECLARE_INTRA_X9_8x8)
+}
+
+#endif
