@@ -14,7 +14,13 @@ zorv_add_library(zorv_kernels
     zorv/common/loopfilter.cpp
     zorv/common/constants.cpp zorv/common/constants.h
     zorv/common/cabactables.cpp zorv/common/cabactables.h
+    zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
+
+# The lambda file that replaces the per-QP multiplier tables.
+zorv_add_test(zorv_lambdafile_tests
+  SOURCES tests/zorv/lambdafile_test.cpp
+  LIBS zorv_kernels)
 
 zorv_add_test(zorv_primitives_tests
   SOURCES

@@ -1,0 +1,16 @@
+# Prediction of PUs and TUs: motion compensation with explicit weighting,
+# and the intra reference samples and angular prediction.
+zorv_add_library(zorv_search
+  SOURCES
+    zorv/encoder/predict.cpp zorv/encoder/predict.h
+  LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
+
+zorv_add_test(zorv_predict_tests
+  SOURCES
+    tests/zorv/predict_intra_test.cpp
+    tests/zorv/predict_inter_test.cpp
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+    tests/zorv/support/h265taps.h
+  LIBS zorv_search)
