@@ -3,6 +3,7 @@
 zorv_add_library(zorv_search
   SOURCES
     zorv/encoder/predict.cpp zorv/encoder/predict.h
+    zorv/encoder/search.cpp zorv/encoder/search.h
   LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 zorv_add_test(zorv_predict_tests
@@ -13,4 +14,22 @@ zorv_add_test(zorv_predict_tests
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
     tests/zorv/support/h265taps.h
+  LIBS zorv_search)
+
+zorv_add_test(zorv_search_tests
+  SOURCES
+    tests/zorv/search_test.cpp
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_search)
+
+# Allocation failures: this binary supplies its own allocator and logger.
+zorv_add_test(zorv_search_alloc_tests
+  SOURCES
+    tests/zorv/search_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
   LIBS zorv_search)
