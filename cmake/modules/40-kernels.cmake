@@ -26,6 +26,7 @@ zorv_add_test(zorv_primitives_tests
   SOURCES
     tests/zorv/primitives_table_test.cpp
     tests/zorv/primitives_pixel_test.cpp
+    tests/zorv/support/hadamard.h
     tests/zorv/primitives_ipfilter_test.cpp
     tests/zorv/support/h265taps.h
     tests/zorv/primitives_misc_test.cpp

@@ -10,6 +10,7 @@ zorv_add_test(zorv_predict_tests
   SOURCES
     tests/zorv/predict_intra_test.cpp
     tests/zorv/predict_inter_test.cpp
+    tests/zorv/search_testutil.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
@@ -19,6 +20,10 @@ zorv_add_test(zorv_predict_tests
 zorv_add_test(zorv_search_tests
   SOURCES
     tests/zorv/search_test.cpp
+    tests/zorv/search_merge_test.cpp
+    tests/zorv/search_testutil.h
+    tests/zorv/support/hadamard.h
+    tests/zorv/support/h265taps.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h

@@ -185,6 +185,15 @@ public:
     Lock               meLock;
     TUInfoCache        tuCache;
 
+    // The best merge candidate of a PU of a partitioned CU.
+    struct MergeData
+    {
+        MVField  mvField[2];
+        uint32_t dir;       // 1 list 0, 2 list 1, 3 both
+        uint32_t index;
+        uint32_t bits;      // of the merge index
+    };
+
     Search();
     ~Search();
 
@@ -199,6 +208,22 @@ public:
     int setLambdaFromQP(const CUData& ctu, int qp, int lambdaQp = -1);
 
     void refreshRdCost(Mode& mode) const;
+
+    // Ranks the merge candidates of the PU by SATD and index bits; writes
+    // the winner into m and returns its cost (UINT32_MAX when none was
+    // usable). Leaves the PU's motion in cu overwritten.
+    uint32_t mergeEstimation(CUData& cu, const CUGeom& cuGeom, const PredictionUnit& pu, int puIdx, MergeData& m);
+    // The AMVP predictor (0 or 1) whose prediction matches the PU best.
+    int selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[2], int list, int ref);
+    // Switches to the other predictor when it codes mv in fewer bits.
+    const MV& checkBestMVP(const MV amvp[2], const MV& mv, int& mvpIdx, uint32_t& bits, uint32_t& cost) const;
+    // The lookahead's vector of the PU's centre block, at full resolution.
+    MV getLowresMV(const CUData& cu, const PredictionUnit& pu, int list, int ref) const;
+    // The full-sample search window around mvp.
+    void setSearchRange(const CUData& cu, const MV& mvp, int merange, MV& mvmin, MV& mvmax) const;
+    // Bits of choosing list 0, list 1 and both for a PU; lastMode is the
+    // direction of the CU's previous PU (0 for the first).
+    static void getBlkBits(PartMode cuMode, bool bPSlice, int puIdx, uint32_t lastMode, uint32_t blockBit[3]);
 
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;

@@ -1,0 +1,140 @@
+// Test support of prediction and search: the H.265 prediction samples
+// written from the standard's equations, and a small picture whose CTU 3
+// holds the CU under test with a reconstructed reference for both lists;
+// each CTU row is a slice of its own.
+#ifndef TESTS_ZORV_SEARCH_TESTUTIL_H
+#define TESTS_ZORV_SEARCH_TESTUTIL_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/zorv/motion_testutil.h"
+#include "tests/zorv/picture_cutestutil.h"
+#include "tests/zorv/support/h265taps.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/yuv.h"
+
+namespace searchtest {
+
+using namespace zorv;
+using testsupport::kChromaTaps;
+using testsupport::kLumaTaps;
+
+inline int clip8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// predSampleLX of 8.5.3.3.3 for 8-bit samples (shift1 0, shift2 6, shift3 6):
+// the 14-bit prediction sample at integer position (x, y) with fractions.
+template<int T>
+inline int predSample14(const pixel* plane, int stride, int x, int y, int xFrac, int yFrac, const int (*taps)[T])
+{
+    const int half = T / 2 - 1;
+    auto at = [&](int xx, int yy) { return (int)plane[yy * stride + xx]; };
+    if (!xFrac && !yFrac)
+        return at(x, y) << 6;
+    if (!yFrac)
+    {
+        int v = 0;
+        for (int i = 0; i < T; i++)
+            v += taps[xFrac][i] * at(x + i - half, y);
+        return v;
+    }
+    if (!xFrac)
+    {
+        int v = 0;
+        for (int i = 0; i < T; i++)
+            v += taps[yFrac][i] * at(x, y + i - half);
+        return v;
+    }
+    int v = 0;
+    for (int j = 0; j < T; j++)
+    {
+        int h = 0;
+        for (int i = 0; i < T; i++)
+            h += taps[xFrac][i] * at(x + i - half, y + j - half);
+        v += taps[yFrac][j] * h;
+    }
+    return v >> 6;
+}
+
+// The 14-bit prediction of plane c of the block at luma (x0, y0), w x h luma
+// samples, displaced by the quarter-sample vector mv.
+inline std::vector<int> predBlock14(motiontest::ReconPicture& ref, int c, int x0, int y0, int w, int h, MV mv)
+{
+    int subW = c ? 1 << ref.pic.chromaShiftH : 1, subH = c ? 1 << ref.pic.chromaShiftV : 1;
+    int bw = w / subW, bh = h / subH;
+    std::vector<int> out((size_t)(bw * bh));
+    const pixel* plane = ref.pic.planeOrigin[c];
+    for (int y = 0; y < bh; y++)
+        for (int x = 0; x < bw; x++)
+        {
+            if (!c)
+                out[(size_t)(y * bw + x)] = predSample14<8>(plane, ref.stride(0), x0 + x + (mv.x >> 2),
+                                                            y0 + y + (mv.y >> 2), mv.x & 3, mv.y & 3, kLumaTaps);
+            else
+            {
+                // Chroma vectors in units of 1 / (4 SubWidthC) sample, 8.5.3.2.10.
+                int xIntC = x0 / subW + x + (mv.x >> (1 + subW)), xFracC = (mv.x & (4 * subW - 1)) * 2 / subW;
+                int yIntC = y0 / subH + y + (mv.y >> (1 + subH)), yFracC = (mv.y & (4 * subH - 1)) * 2 / subH;
+                out[(size_t)(y * bw + x)] =
+                    predSample14<4>(plane, ref.stride(c), xIntC, yIntC, xFracC, yFracC, kChromaTaps);
+            }
+        }
+    return out;
+}
+
+inline int texture(int plane, int x, int y) { return motiontest::randomTexture(7 + (uint32_t)plane, x, y); }
+
+// A 128x128 picture of 64x64 CTUs with a reconstructed reference; the CU
+// under test is CTU 3 (at 64, 64) or a CU inside it.
+struct InterPicture
+{
+    cutest::CtuPicture pic;
+    cutest::CURecords records;
+    motiontest::ReconPicture ref;
+    zorv::Yuv dst;
+    zorv::CUGeom geom{};
+    int csp;
+
+    explicit InterPicture(int chromaFormat)
+        : pic(128, 128, 64, chromaFormat, { 0, 1 }), records(pic.param), ref(128, 128, chromaFormat, 64, texture),
+          csp(chromaFormat)
+    {
+        motiontest::setupKernels();
+        pic.data.slice->refRecons[0][0] = &ref.pic;
+        pic.data.slice->refRecons[1][0] = &ref.pic;
+        pic.data.slice->numRefIdx[0] = pic.data.slice->numRefIdx[1] = 1;
+    }
+
+    uint32_t depth = 0;
+    CUData& cu() { return records.cu[depth]; }
+
+    // The CU record of depth 6 - log2Size at firstPart of CTU 3, one part mode.
+    void setCU(uint32_t log2Size, uint32_t firstPart, int partMode)
+    {
+        depth = 6 - log2Size;
+        geom.log2Size = log2Size;
+        geom.firstPartIdx = firstPart;
+        geom.numPartitions = 1u << (2 * (log2Size - 2));
+        geom.depth = depth;
+        CUData& c = cu();
+        c.initSubCU(pic.ctu(3), geom, 30);
+        memset(c.partMode, partMode, c.numPartitions);
+        dst.destroy();
+        EXPECT_TRUE(dst.create(1u << log2Size, csp));
+    }
+
+    // The luma position of partition part of the CTU.
+    static void position(uint32_t part, int& x, int& y)
+    {
+        uint32_t xu, yu;
+        cutest::unmorton(part, xu, yu);
+        x = 64 + (int)xu * 4;
+        y = 64 + (int)yu * 4;
+    }
+};
+
+} // namespace searchtest
+
+#endif
