@@ -15,11 +15,14 @@ zorv_add_test(zorv_predict_tests
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
     tests/zorv/support/h265taps.h
+    tests/zorv/support/hadamard.h
   LIBS zorv_search)
 
 zorv_add_test(zorv_search_tests
   SOURCES
     tests/zorv/search_test.cpp
+    tests/zorv/search_inter_test.cpp
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/search_merge_test.cpp
     tests/zorv/search_testutil.h
     tests/zorv/support/hadamard.h
@@ -34,6 +37,7 @@ zorv_add_test(zorv_search_alloc_tests
   SOURCES
     tests/zorv/search_alloc_test.cpp
     tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h

@@ -13,8 +13,11 @@
 #include "tests/zorv/motion_testutil.h"
 #include "tests/zorv/picture_cutestutil.h"
 #include "tests/zorv/support/h265taps.h"
+#include "tests/zorv/support/hadamard.h"
+#include "zorv/common/scalinglist.h"
 #include "zorv/common/cudata.h"
 #include "zorv/common/yuv.h"
+#include "zorv/encoder/search.h"
 
 namespace searchtest {
 
@@ -84,7 +87,13 @@ inline std::vector<int> predBlock14(motiontest::ReconPicture& ref, int c, int x0
     return out;
 }
 
-inline int texture(int plane, int x, int y) { return motiontest::randomTexture(7 + (uint32_t)plane, x, y); }
+// Smooth content with a little noise: searches descend towards the true
+// vector, and no two positions predict alike.
+inline int texture(int plane, int x, int y)
+{
+    return clip8(motiontest::smoothTexture(x + 17 * plane, y - 9 * plane) +
+                 (motiontest::randomTexture(7 + (uint32_t)plane, x, y) & 7) - 4);
+}
 
 // A 128x128 picture of 64x64 CTUs with a reconstructed reference; the CU
 // under test is CTU 3 (at 64, 64) or a CU inside it.
@@ -132,6 +141,81 @@ struct InterPicture
         cutest::unmorton(part, xu, yu);
         x = 64 + (int)xu * 4;
         y = 64 + (int)yu * 4;
+    }
+};
+
+// The source: the reference texture displaced by (3, -2) samples.
+inline int sourceTexture(int plane, int x, int y) { return texture(plane, x + 3, y - 2); }
+
+// The same picture with a set-up Search and the CU's source.
+struct SearchPicture : InterPicture
+{
+    ScalingList scalingList;
+    Search search;
+    Yuv fenc;
+
+    explicit SearchPicture(int csp = Chroma420) : InterPicture(csp)
+    {
+        EXPECT_TRUE(scalingList.init());
+        EXPECT_TRUE(search.initSearch(pic.param, scalingList));
+        Slice& s = *pic.data.slice;
+        s.maxNumMergeCand = 5;
+        search.slice = &s;
+        search.frame = &pic.frame;
+        search.setLambdaFromQP(pic.ctu(3), 30);
+    }
+
+    // The CU (16x16 at partition 0 of CTU 3 by default) with its source.
+    void setSource(uint32_t log2Size, uint32_t firstPart, int partMode)
+    {
+        setCU(log2Size, firstPart, partMode);
+        fenc.destroy();
+        ASSERT_TRUE(fenc.create(1u << log2Size, csp));
+        int x0, y0;
+        position(firstPart, x0, y0);
+        for (int c = 0; c < (csp == Chroma400 ? 1 : 3); c++)
+        {
+            uint32_t sh = c ? fenc.chromaShiftH : 0, sv = c ? fenc.chromaShiftV : 0;
+            uint32_t stride = c ? fenc.csize : fenc.size;
+            for (uint32_t y = 0; y < (fenc.size >> sv); y++)
+                for (uint32_t x = 0; x < (fenc.size >> sh); x++)
+                    fenc.buf[c][y * stride + x] = (pixel)sourceTexture(c, (x0 >> sh) + (int)x, (y0 >> sv) + (int)y);
+        }
+    }
+
+    // Neighbouring CTU a coded as one inter CU of list-0 vector mv.
+    void interNeighbour(uint32_t a, MV mv)
+    {
+        CUData& n = pic.ctu(a);
+        memset(n.predMode, MODE_INTER, n.numPartitions);
+        memset(n.interDir, 1, n.numPartitions);
+        memset(n.refIndex[0], 0, n.numPartitions);
+        memset(n.refIndex[1], -1, n.numPartitions);
+        for (uint32_t i = 0; i < n.numPartitions; i++)
+            n.mv[0][i] = mv;
+    }
+
+    // SATD of the source PU against the prediction at the candidate's motion
+    // (list 0 only here), by the Hadamard model, luma plus chroma when asked.
+    uint32_t modelCost(const PredictionUnit& pu, MV mv, bool chroma)
+    {
+        int x0, y0;
+        position(geom.firstPartIdx + pu.puAbsPartIdx, x0, y0);
+        MV clipped = mv;
+        cu().clipMv(clipped);
+        uint32_t cost = 0;
+        for (int c = 0; c < (chroma ? 3 : 1); c++)
+        {
+            int sw = c ? (int)fenc.chromaShiftH : 0, sh = c ? (int)fenc.chromaShiftV : 0;
+            int bw = pu.width >> sw, bh = pu.height >> sh;
+            std::vector<int> v = predBlock14(ref, c, x0, y0, pu.width, pu.height, clipped);
+            std::vector<pixel> pred(v.size());
+            for (size_t i = 0; i < v.size(); i++)
+                pred[i] = (pixel)clip8((v[i] + 32) >> 6);
+            const pixel* src = c ? fenc.getChromaAddr((uint32_t)c, pu.puAbsPartIdx) : fenc.getLumaAddr(pu.puAbsPartIdx);
+            cost += (uint32_t)testsupport::modelSatd(src, (int)(c ? fenc.csize : fenc.size), pred.data(), bw, bw, bh);
+        }
+        return cost;
     }
 };
 

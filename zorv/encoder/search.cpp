@@ -10,9 +10,11 @@
 #include "zorv/common/frame.h"
 #include "zorv/common/framedata.h"
 #include "zorv/common/partitiontables.h"
+#include "zorv/common/picyuv.h"
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
 #include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/encoder/reference.h"
 #include "zorv/zorv.h"
 
 namespace zorv {
@@ -413,6 +415,380 @@ void Search::getBlkBits(PartMode cuMode, bool bPSlice, int puIdx, uint32_t lastM
     else
         for (int d = 0; d < 3; d++)
             blockBit[d] = table[puIdx][lastMode][d];
+}
+
+} // namespace zorv
+
+namespace zorv {
+
+namespace {
+
+const int SEARCH_METHOD_SEA = 4;
+
+// The stored analysis decides the references searched (load mode above
+// level 1 but not 10, or multi-pass analysis in a reading pass).
+bool reusesAnalysis(const zorv_param& p)
+{
+    return (p.analysisReuseMode == 2 && p.analysisReuseLevel > 1 && p.analysisReuseLevel != 10) ||
+           (p.multiPassOptAnalysis && p.statsRead);
+}
+
+} // namespace
+
+uint32_t Search::predictionSatd(const PredictionUnit& pu, const Yuv& pred, bool chroma) const
+{
+    uint32_t satd = (uint32_t)me.satdFn(me.sourcePU.buf[0], 64, pred.getLumaAddr(pu.puAbsPartIdx), (int)pred.size);
+    if (chroma)
+        for (uint32_t c = 1; c < 3; c++)
+            satd += (uint32_t)me.chromaSatdFn(me.sourcePU.buf[c], (int)me.sourcePU.csize,
+                                              pred.getChromaAddr(c, pu.puAbsPartIdx), (int)pred.csize);
+    return satd;
+}
+
+void Search::uniSearch(Search& master, Mode& interMode, const PredictionUnit& pu, int puIdx, int list, int ref,
+                       UniSearchKind kind)
+{
+    const CUData& cu = interMode.cu;
+    const int numRef = slice->numRefIdx[list];
+    uint32_t bits = master.listSelBits[list] + 1 + truncUnaryBits((uint32_t)ref, (uint32_t)numRef);
+
+    MV candidates[MAX_MVP_SEARCH_CAND + 1];
+    MV* amvp = interMode.amvpCandidates[list][ref];
+    int numCand = cu.getPMV(interMode.neighbourMvs, (uint32_t)list, (uint32_t)ref, amvp, candidates);
+    int mvpIdx = amvp[0] == amvp[1] ? 0 : selectMVP(cu, pu, amvp, list, ref);
+    MV mvp = amvp[mvpIdx];
+
+    MotionResult& stored = interMode.bestMotion[puIdx][list];
+    MV mvpIn = mvp;
+    if (kind == UNI_FRESH)
+    {
+        if (!param->analysisReuseMode)
+        {
+            MV lowres = getLowresMV(cu, pu, list, ref);
+            if (lowres.word)
+                candidates[numCand++] = lowres;
+        }
+    }
+    else if (param->multiPassOptAnalysis && param->statsRead && mvpIdx == stored.mvpIdx)
+        mvpIn = stored.mv;
+
+    if (param->me == SEARCH_METHOD_SEA)
+    {
+        // The source's planes address the CU; the PU sits inside it.
+        const intptr_t offset = g_zscanToPelX[pu.puAbsPartIdx] +
+                                (intptr_t)g_zscanToPelY[pu.puAbsPartIdx] * slice->refRecons[list][ref]->stride;
+        for (int k = 0; k < YUV_INTEGRAL_PLANES; k++)
+            me.integralPlanes[k] = interMode.fencYuv->integral[list][ref][k] + offset;
+    }
+
+    MV mvmin, mvmax, outmv;
+    setSearchRange(cu, mvpIn, param->merange, mvmin, mvmax);
+    const pixel* srcPlane = param->analyzeSrcPics ? slice->refFrames[list][ref]->fencPic->planeOrigin[0] : nullptr;
+    uint32_t satd = (uint32_t)me.motionEstimate(&slice->motionRefs[list][ref], mvmin, mvmax, mvpIn, numCand, candidates,
+                                                param->merange, outmv, param->slices, srcPlane);
+
+    bits += BitCost::mvBits(outmv, mvpIn);
+    uint32_t mvCost = me.mvCost(outmv);
+    uint32_t cost = (satd - mvCost) + rdModel.getCost(bits);
+
+    if (kind == UNI_REUSE_MULTIPASS)
+    {
+        int diff = (int)BitCost::mvBits(outmv, amvp[1 - mvpIdx]) - (int)BitCost::mvBits(outmv, mvpIn);
+        if (diff < 0)
+        {
+            mvpIdx = 1 - mvpIdx;
+            bits = (uint32_t)((int)bits + diff);
+            cost = (satd - mvCost) + rdModel.getCost(bits);
+        }
+        mvp = amvp[mvpIdx];
+    }
+    else
+        mvp = checkBestMVP(amvp, outmv, mvpIdx, bits, cost);
+
+    master.meLock.acquire();
+    if (cost < stored.cost || (cost == stored.cost && ref < stored.ref))
+    {
+        stored.mv = outmv;
+        stored.mvp = mvp;
+        stored.mvpIdx = mvpIdx;
+        if (kind == UNI_FRESH)
+            stored.ref = ref;
+        stored.cost = cost;
+        stored.bits = bits;
+        stored.mvCost = mvCost;
+    }
+    master.meLock.release();
+}
+
+void Search::singleMotionEstimation(Search& master, Mode& interMode, const PredictionUnit& pu, int puIdx, int list,
+                                    int ref)
+{
+    uniSearch(master, interMode, pu, puIdx, list, ref, UNI_FRESH);
+}
+
+void Search::PME::processTasks(int workerThreadId)
+{
+    master.processPME(*this, workerSearch(master.tld, workerThreadId));
+}
+
+void Search::processPME(PME& pme, Search& slave)
+{
+    pme.groupLock.acquire();
+    if (pme.tasksTaken >= pme.taskTotal)
+    {
+        pme.groupLock.release();
+        return;
+    }
+    int job = pme.tasksTaken++;
+    pme.groupLock.release();
+
+    if (&slave != this)
+    {
+        slave.slice = slice;
+        slave.frame = frame;
+        slave.param = param;
+        slave.setLambdaFromQP(pme.mode.cu, rdModel.qp);
+        slave.me.setSourcePU(*pme.mode.fencYuv, pme.pu.ctuAddr, pme.pu.cuAbsPartIdx, (int)pme.pu.puAbsPartIdx,
+                             pme.pu.width, pme.pu.height, param->me, param->subme, pme.bChromaMC);
+    }
+    for (;;)
+    {
+        int list, ref;
+        pme.job(job, list, ref);
+        slave.singleMotionEstimation(*this, pme.mode, pme.pu, pme.puIdx, list, ref);
+
+        pme.groupLock.acquire();
+        if (pme.tasksTaken >= pme.taskTotal)
+        {
+            pme.groupLock.release();
+            return;
+        }
+        job = pme.tasksTaken++;
+        pme.groupLock.release();
+    }
+}
+
+void Search::searchMV(Mode& interMode, const PredictionUnit& pu, int list, int ref, MV& outmv)
+{
+    const CUData& cu = interMode.cu;
+    MV mv = cu.mv[list][pu.puAbsPartIdx];
+    cu.clipMv(mv);
+    MV mvmin, mvmax;
+    setSearchRange(cu, mv, param->merange, mvmin, mvmax);
+    me.refineMV(&slice->motionRefs[list][ref], mvmin, mvmax, mv, outmv);
+}
+
+void Search::predInterSearch(Mode& interMode, const CUGeom& cuGeom, bool bChromaMC, uint32_t refMasks[2])
+{
+    CUData& cu = interMode.cu;
+    const PartMode partMode = (PartMode)cu.partMode[0];
+    const int numPart = partMode == PART_2Nx2N ? 1 : 2;
+    const bool isP = slice->isInterP();
+    const int numPredDir = isP ? 1 : 2;
+    Yuv& tmpPred = depthScratch[cuGeom.depth].tmpPred;
+    MergeData merge;
+    merge.dir = merge.index = merge.bits = 0;
+    uint32_t lastMode = 0;
+    uint32_t total = 0;
+
+    for (int puIdx = 0; puIdx < numPart; puIdx++)
+    {
+        MotionResult* bestME = interMode.bestMotion[puIdx];
+        PredictionUnit pu(cu, cuGeom, puIdx);
+        me.setSourcePU(*interMode.fencYuv, pu.ctuAddr, pu.cuAbsPartIdx, (int)pu.puAbsPartIdx, pu.width, pu.height,
+                       param->me, param->subme, bChromaMC);
+
+        uint32_t mrgCost = numPart == 1 ? UINT32_MAX : mergeEstimation(cu, cuGeom, pu, puIdx, merge);
+        bestME[0].cost = bestME[1].cost = UINT32_MAX;
+        getBlkBits(partMode, isP, puIdx, lastMode, listSelBits);
+        cu.getNeighbourMV((uint32_t)puIdx, pu.puAbsPartIdx, interMode.neighbourMvs);
+
+        bool doUnidir = true;
+        if (reusesAnalysis(*param))
+        {
+            UniSearchKind kind = param->multiPassOptAnalysis ? UNI_REUSE_MULTIPASS : UNI_REUSE;
+            for (int list = 0; list < numPredDir; list++)
+                if (bestME[list].ref >= 0)
+                {
+                    uniSearch(*this, interMode, pu, puIdx, list, bestME[list].ref, kind);
+                    doUnidir = false;
+                }
+        }
+        else if (param->pme)
+        {
+            PME pme(*this, interMode, cuGeom, pu, puIdx, bChromaMC);
+            uint32_t mask = refMasks[puIdx] ? refMasks[puIdx] : ~0u;
+            for (int list = 0; list < numPredDir; list++, mask >>= 16)
+                for (int ref = 0; ref < slice->numRefIdx[list]; ref++)
+                    if (mask & (1u << ref))
+                        pme.jobs.ref[list][pme.jobs.refCnt[list]++] = ref;
+            pme.taskTotal = pme.jobs.refCnt[0] + pme.jobs.refCnt[1];
+            pme.tasksTaken = 1;
+            if (pme.taskTotal > 2)
+            {
+                bestME[0].ref = bestME[1].ref = -1;
+                ThreadPool* pool = frame->encData->jobProvider->pool;
+                pme.bondedPeers += pool->tryBondPeers(pme.taskTotal - 1, ALL_POOL_WORKERS, pme);
+                processPME(pme, *this);
+                int list = pme.jobs.refCnt[0] ? 0 : 1;
+                singleMotionEstimation(*this, interMode, pu, puIdx, list, pme.jobs.ref[list][0]);
+                pme.waitForExit();
+                doUnidir = false;
+            }
+        }
+        if (doUnidir)
+        {
+            bestME[0].ref = bestME[1].ref = -1;
+            uint32_t mask = refMasks[puIdx] ? refMasks[puIdx] : ~0u;
+            for (int list = 0; list < numPredDir; list++, mask >>= 16)
+                for (int ref = 0; ref < slice->numRefIdx[list]; ref++)
+                    if (mask & (1u << ref))
+                        uniSearch(*this, interMode, pu, puIdx, list, ref, UNI_FRESH);
+        }
+
+        // Bidirectional combination of the two lists' best motion.
+        MotionResult bidir[2];
+        uint32_t bidirCost = UINT32_MAX, bidirBits = 0;
+        if (!isP && !(cu.log2Size[0] == 3 && partMode != PART_2Nx2N) && cu.partMode[pu.puAbsPartIdx] != PART_2Nx2N &&
+            bestME[0].cost != UINT32_MAX && bestME[1].cost != UINT32_MAX)
+        {
+            bidir[0] = bestME[0];
+            bidir[1] = bestME[1];
+            const int shape = lumaPartitionMapTable[(pu.width >> 2) - 1][(pu.height >> 2) - 1];
+            const bool chroma = me.useChromaSatd;
+            auto biSatd = [&](const MV& mv0, const MV& mv1, bool zeroFromPlanes) {
+                if (chroma)
+                {
+                    for (int l = 0; l < 2; l++)
+                    {
+                        cu.mv[l][pu.puAbsPartIdx] = l ? mv1 : mv0;
+                        cu.refIndex[l][pu.puAbsPartIdx] = (int8_t)bestME[l].ref;
+                    }
+                    motionCompensation(cu, pu, tmpPred, true, true);
+                    return predictionSatd(pu, tmpPred, true);
+                }
+                if (zeroFromPlanes)
+                {
+                    uint32_t part = (uint32_t)pu.cuAbsPartIdx + pu.puAbsPartIdx;
+                    const MotionReference& r0 = slice->motionRefs[0][bestME[0].ref];
+                    const MotionReference& r1 = slice->motionRefs[1][bestME[1].ref];
+                    const PicYuv& pic = *r0.reconPic;
+                    intptr_t offset = pic.ctuOffsetY[pu.ctuAddr] + pic.unitOffsetY[part];
+                    int stride = slice->motionRefs[0][0].lumaStride;
+                    primitives.partition[shape].pixelavg_pp(tmpPred.buf[0], (int)tmpPred.size, r0.fpelPlane[0] + offset,
+                                                            stride, r1.fpelPlane[0] + offset, stride, 32);
+                }
+                else
+                {
+                    for (int l = 0; l < 2; l++)
+                        predInterLumaPixel(pu, depthScratch[cuGeom.depth].bidirPred[l],
+                                           *slice->refRecons[l][bestME[l].ref], l ? mv1 : mv0);
+                    const Yuv* b = depthScratch[cuGeom.depth].bidirPred;
+                    primitives.partition[shape].pixelavg_pp(tmpPred.buf[0], (int)tmpPred.size,
+                                                            b[0].getLumaAddr(pu.puAbsPartIdx), (int)b[0].size,
+                                                            b[1].getLumaAddr(pu.puAbsPartIdx), (int)b[1].size, 32);
+                }
+                return (uint32_t)me.satdFn(me.sourcePU.buf[0], 64, tmpPred.buf[0], (int)tmpPred.size);
+            };
+
+            uint32_t selBits = listSelBits[2] - (listSelBits[0] + listSelBits[1]);
+            bidirBits = bestME[0].bits + bestME[1].bits + selBits;
+            bidirCost = biSatd(bidir[0].mv, bidir[1].mv, false) + rdModel.getCost(bidirBits);
+
+            if (bestME[0].mv.word || bestME[1].mv.word)
+            {
+                MV mvmin, mvmax;
+                setSearchRange(cu, MV(), std::max(param->inputWidth, param->inputHeight), mvmin, mvmax);
+                mvmax.y = (int16_t)(mvmax.y + 2);
+                mvmin = MV((int16_t)(mvmin.x * 4), (int16_t)(mvmin.y * 4));
+                mvmax = MV((int16_t)(mvmax.x * 4), (int16_t)(mvmax.y * 4));
+                auto inside = [&](const MV& v) {
+                    return v.x >= mvmin.x && v.x <= mvmax.x && v.y >= mvmin.y && v.y <= mvmax.y;
+                };
+                if (inside(bestME[0].mvp) && inside(bestME[1].mvp))
+                {
+                    const MV zero;
+                    uint32_t satd0 = biSatd(zero, zero, true);
+                    uint32_t bits0 = bestME[0].bits - BitCost::mvBits(bestME[0].mv, bestME[0].mvp) +
+                                     BitCost::mvBits(zero, bestME[0].mvp);
+                    uint32_t bits1 = bestME[1].bits - BitCost::mvBits(bestME[1].mv, bestME[1].mvp) +
+                                     BitCost::mvBits(zero, bestME[1].mvp);
+                    uint32_t cost = satd0 + rdModel.getCost(bits0) + rdModel.getCost(bits1);
+                    int mvpIdx0 = bestME[0].mvpIdx, mvpIdx1 = bestME[1].mvpIdx;
+                    MV mvp0 = checkBestMVP(interMode.amvpCandidates[0][bestME[0].ref], zero, mvpIdx0, bits0, cost);
+                    MV mvp1 = checkBestMVP(interMode.amvpCandidates[1][bestME[1].ref], zero, mvpIdx1, bits1, cost);
+                    if (cost < bidirCost)
+                    {
+                        bidir[0].mv = bidir[1].mv = zero;
+                        bidir[0].mvp = mvp0;
+                        bidir[1].mvp = mvp1;
+                        bidir[0].mvpIdx = mvpIdx0;
+                        bidir[1].mvpIdx = mvpIdx1;
+                        bidirCost = cost;
+                        bidirBits = bits0 + bits1 + selBits;
+                    }
+                }
+            }
+        }
+
+        // The choice: strict comparisons, merge first, then bi, then list 0.
+        const uint32_t cost0 = bestME[0].cost, cost1 = bestME[1].cost;
+        const uint32_t part = pu.puAbsPartIdx;
+        if (mrgCost < bidirCost && mrgCost < cost0 && mrgCost < cost1)
+        {
+            cu.mergeFlag[part] = 1;
+            cu.mvpIndex[0][part] = (uint8_t)merge.index;
+            cu.setPUInterDir((uint8_t)merge.dir, part, (uint32_t)puIdx);
+            for (int l = 0; l < 2; l++)
+            {
+                cu.setPUMv(l, merge.mvField[l].mv, (int)part, puIdx);
+                cu.setPURefIdx(l, (int8_t)merge.mvField[l].refIdx, (int)part, puIdx);
+            }
+            total += merge.bits;
+        }
+        else
+        {
+            const MotionResult* chosen[2] = { nullptr, nullptr };
+            uint8_t dir;
+            if (bidirCost < cost0 && bidirCost < cost1)
+            {
+                lastMode = 2;
+                dir = 3;
+                chosen[0] = &bidir[0];
+                chosen[1] = &bidir[1];
+                total += bidirBits;
+            }
+            else if (cost0 <= cost1)
+            {
+                lastMode = 0;
+                dir = 1;
+                chosen[0] = &bestME[0];
+                total += bestME[0].bits;
+            }
+            else
+            {
+                lastMode = 1;
+                dir = 2;
+                chosen[1] = &bestME[1];
+                total += bestME[1].bits;
+            }
+            cu.mergeFlag[part] = 0;
+            cu.setPUInterDir(dir, part, (uint32_t)puIdx);
+            for (int l = 0; l < 2; l++)
+            {
+                const MotionResult* r = chosen[l];
+                cu.setPUMv(l, r ? r->mv : MV(), (int)part, puIdx);
+                cu.setPURefIdx(l, (int8_t)(r ? bestME[l].ref : -1), (int)part, puIdx);
+                if (r)
+                {
+                    cu.mvd[l][part] = MV((int16_t)(r->mv.x - r->mvp.x), (int16_t)(r->mv.y - r->mvp.y));
+                    cu.mvpIndex[l][part] = (uint8_t)r->mvpIdx;
+                }
+            }
+        }
+        motionCompensation(cu, pu, interMode.predYuv, true, bChromaMC);
+    }
+    interMode.sa8dBits += total;
 }
 
 } // namespace zorv

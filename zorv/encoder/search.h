@@ -11,6 +11,7 @@
 #include "zorv/common/primitives.h"
 #include "zorv/common/shortyuv.h"
 #include "zorv/common/threading.h"
+#include "zorv/common/threadpool.h"
 #include "zorv/common/yuv.h"
 #include "zorv/encoder/entropy.h"
 #include "zorv/encoder/motion.h"
@@ -116,6 +117,11 @@ struct Mode
 // The pool's per-worker data; each entry owns one worker's analysis (and so
 // its Search). Defined with the mode decision that builds it.
 struct ThreadLocalData;
+class Search;
+
+// The Search of pool worker workerId in the per-worker data tld points at
+// (the mode decision that owns that data defines it).
+Search& workerSearch(ThreadLocalData* tld, int workerId);
 
 class Search : public Predict
 {
@@ -194,6 +200,39 @@ public:
         uint32_t bits;      // of the merge index
     };
 
+    // The searches of one PU's references spread over bonded workers; job 0
+    // belongs to the master.
+    class PME : public BondedTaskGroup
+    {
+    public:
+        Search&               master;
+        Mode&                 mode;
+        const CUGeom&         cuGeom;
+        const PredictionUnit& pu;
+        int                   puIdx;
+        bool                  bChromaMC;   // the master's chroma setting, for every worker
+        struct
+        {
+            int ref[2][MAX_NUM_REF];
+            int refCnt[2];
+        } jobs;
+
+        PME(Search& master, Mode& mode, const CUGeom& cuGeom, const PredictionUnit& pu, int puIdx, bool bChromaMC)
+            : master(master), mode(mode), cuGeom(cuGeom), pu(pu), puIdx(puIdx), bChromaMC(bChromaMC), jobs()
+        {
+        }
+        ~PME() { waitForExit(); }
+
+        void processTasks(int workerThreadId) override;
+
+        // The (list, ref) of job j.
+        void job(int j, int& list, int& ref) const
+        {
+            list = j < jobs.refCnt[0] ? 0 : 1;
+            ref = jobs.ref[list][list ? j - jobs.refCnt[0] : j];
+        }
+    };
+
     Search();
     ~Search();
 
@@ -221,12 +260,36 @@ public:
     MV getLowresMV(const CUData& cu, const PredictionUnit& pu, int list, int ref) const;
     // The full-sample search window around mvp.
     void setSearchRange(const CUData& cu, const MV& mvp, int merange, MV& mvmin, MV& mvmax) const;
+    // Motion search of the PU in one (list, ref) on this Search; the result
+    // joins interMode.bestMotion[puIdx][list] under master.meLock (a lower
+    // cost, or an equal one of a lower reference, replaces it).
+    void singleMotionEstimation(Search& master, Mode& interMode, const PredictionUnit& pu, int puIdx, int list,
+                                int ref);
+    // Takes the group's jobs until none is left and runs them on slave.
+    void processPME(PME& pme, Search& slave);
+    // Refines the vector stored in interMode.cu for (list, PU).
+    void searchMV(Mode& interMode, const PredictionUnit& pu, int list, int ref, MV& outmv);
+    // The motion of every PU of an inter candidate: merge, uni-directional
+    // per list, bidirectional; writes the choice into interMode.cu, predicts
+    // it into interMode.predYuv and adds its bits to sa8dBits. refMasks[pu]:
+    // bit r list-0 reference r, bit 16 + r list-1 reference r; 0 all.
+    void predInterSearch(Mode& interMode, const CUGeom& cuGeom, bool bChromaMC, uint32_t refMasks[2]);
+
     // Bits of choosing list 0, list 1 and both for a PU; lastMode is the
     // direction of the CU's previous PU (0 for the first).
     static void getBlkBits(PartMode cuMode, bool bPSlice, int puIdx, uint32_t lastMode, uint32_t blockBit[3]);
 
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
+
+private:
+    // How a stored analysis steers a uni-directional search.
+    enum UniSearchKind { UNI_FRESH, UNI_REUSE, UNI_REUSE_MULTIPASS };
+    void uniSearch(Search& master, Mode& interMode, const PredictionUnit& pu, int puIdx, int list, int ref,
+                   UniSearchKind kind);
+    // Luma (and chroma when the estimator compares it) SATD of the source PU
+    // against the prediction of the PU in pred.
+    uint32_t predictionSatd(const PredictionUnit& pu, const Yuv& pred, bool chroma) const;
 };
 
 } // namespace zorv
