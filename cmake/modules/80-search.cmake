@@ -42,3 +42,12 @@ zorv_add_test(zorv_search_alloc_tests
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
   LIBS zorv_search)
+
+zorv_add_benchmark(zorv_bench_search
+  SOURCES
+    bench/zorv/search.cpp
+    tests/zorv/search_testutil.h
+    tests/zorv/support/benchtime.h
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+  LIBS zorv_search GTest::gtest)

@@ -13,69 +13,11 @@
 
 #include "tests/zorv/search_testutil.h"
 #include "tests/zorv/support/tld_double.h"
-#include "zorv/common/threadpool.h"
-#include "zorv/encoder/reference.h"
 
 using namespace zorv;
-using searchtest::clip8;
-using searchtest::predBlock14;
-
-namespace {
-
-// The source predicts exactly from the reference at this quarter-sample
-// vector.
-const MV kShift(5, -3);
-
-struct InterSearchPicture : searchtest::SearchPicture
-{
-    MotionReference refs[2][MAX_NUM_REF + 1];
-    CUDataMemPool modePool;
-    Mode mode;
-
-    explicit InterSearchPicture(int numRefs = 1, int sliceType = P_SLICE) : SearchPicture(Chroma420)
-    {
-        Slice& s = *pic.data.slice;
-        s.sliceType = sliceType;
-        s.numRefIdx[0] = s.numRefIdx[1] = numRefs;
-        for (int l = 0; l < 2; l++)
-            for (int r = 0; r < numRefs; r++)
-            {
-                s.refRecons[l][r] = &ref.pic;
-                EXPECT_EQ(refs[l][r].init(&ref.pic, nullptr, pic.param), 0);
-            }
-        s.motionRefs = refs;
-        pic.param.merange = 16;
-    }
-    ~InterSearchPicture() { modePool.destroy(); }
-
-    // The CU with a source equal to the prediction at kShift.
-    void setShiftedSource(uint32_t log2Size, uint32_t firstPart, int partMode)
-    {
-        setSource(log2Size, firstPart, partMode);
-        int x0, y0;
-        position(firstPart, x0, y0);
-        int size = 1 << log2Size;
-        for (int c = 0; c < 3; c++)
-        {
-            std::vector<int> v = predBlock14(ref, c, x0, y0, size, size, kShift);
-            int n = c ? size / 2 : size;
-            uint32_t stride = c ? fenc.csize : fenc.size;
-            for (int i = 0; i < n * n; i++)
-                fenc.buf[c][(uint32_t)(i / n) * stride + (uint32_t)(i % n)] = (pixel)clip8((v[(size_t)i] + 32) >> 6);
-        }
-        modePool.destroy();
-        ASSERT_TRUE(modePool.create(depth, csp, pic.param.ctu, 1));
-        mode.cu.initialize(modePool, depth, pic.param, 0);
-        mode.cu.initSubCU(pic.ctu(3), geom, 30);
-        memset(mode.cu.partMode, partMode, mode.cu.numPartitions);
-        mode.fencYuv = &fenc;
-        mode.predYuv.destroy();
-        ASSERT_TRUE(mode.predYuv.create((uint32_t)size, csp));
-        mode.sa8dBits = 0;
-    }
-};
-
-} // namespace
+using searchtest::BondedSearch;
+using searchtest::InterSearchPicture;
+using searchtest::kShift;
 
 TEST(InterSearch, KnownQuarterSampleShiftIsFoundByEveryShapeAndMethod)
 {
@@ -167,44 +109,6 @@ TEST(InterSearch, MaskedListsAreNotSearched)
 }
 
 namespace {
-
-class IdleProvider : public JobProvider
-{
-public:
-    void findJob(int) override {}
-};
-
-// A pool of workers, each with its own Search reached through the
-// per-worker data, next to a master picture.
-struct BondedSearch
-{
-    ThreadPool pool;
-    IdleProvider provider;
-    std::vector<std::unique_ptr<Search>> workers;
-    std::vector<ThreadLocalData> tld;
-    ScalingList scalingList;
-
-    BondedSearch(int count, const zorv_param& param)
-    {
-        EXPECT_TRUE(scalingList.init());
-        EXPECT_TRUE(pool.create(count, 1, 0));
-        provider.pool = &pool;
-        provider.providerIndex = pool.providerCount;
-        pool.providers[pool.providerCount++] = &provider;
-        for (int i = 0; i < count; i++)
-        {
-            workers.emplace_back(new Search);
-            EXPECT_TRUE(workers.back()->initSearch(param, scalingList));
-            tld.push_back(ThreadLocalData{ workers.back().get() });
-        }
-        EXPECT_TRUE(pool.start());
-        // Only sleeping workers can be bonded.
-        uint32_t all = (1u << count) - 1;
-        while ((pool.sleepingWorkers.load() & all) != all)
-            std::this_thread::yield();
-    }
-    ~BondedSearch() { pool.stopWorkers(); }
-};
 
 int refTexture(int plane, int x, int y) { return searchtest::texture(plane, x, y); }
 
