@@ -53,15 +53,28 @@ TEST(SearchAlloc, EveryRefusedAllocationFailsTheSetUpWithoutLeaks)
     }
 }
 
-TEST(SearchAlloc, SettingTheQpAgainAllocatesNothing)
+namespace {
+
+// A set-up search over a 4:2:0 picture of 64x64 CTUs.
+struct ReadySearch : ::testing::Test
 {
-    motiontest::setupKernels();
-    cutest::CtuPicture pic(128, 128, 64);
+    cutest::CtuPicture pic{ 128, 128, 64 };
     ScalingList scalingList;
-    ASSERT_TRUE(scalingList.init());
     Search search;
-    ASSERT_TRUE(search.initSearch(pic.param, scalingList));
-    search.slice = pic.data.slice;
+
+    void SetUp() override
+    {
+        motiontest::setupKernels();
+        ASSERT_TRUE(scalingList.init());
+        ASSERT_TRUE(search.initSearch(pic.param, scalingList));
+        search.slice = pic.data.slice;
+    }
+};
+
+} // namespace
+
+TEST_F(ReadySearch, SettingTheQpAgainAllocatesNothing)
+{
     ASSERT_EQ(search.setLambdaFromQP(pic.ctu(0), 30), 30);
     int calls = g_allocationCalls;
     for (int qp = 0; qp < 3; qp++)
@@ -69,15 +82,8 @@ TEST(SearchAlloc, SettingTheQpAgainAllocatesNothing)
     EXPECT_EQ(g_allocationCalls, calls);
 }
 
-TEST(SearchAlloc, MissingMvCostTablesAreReported)
+TEST_F(ReadySearch, MissingMvCostTablesAreReported)
 {
-    motiontest::setupKernels();
-    cutest::CtuPicture pic(128, 128, 64);
-    ScalingList scalingList;
-    ASSERT_TRUE(scalingList.init());
-    Search search;
-    ASSERT_TRUE(search.initSearch(pic.param, scalingList));
-    search.slice = pic.data.slice;
     FailAllocations refuse(0);
     EXPECT_EQ(search.setLambdaFromQP(pic.ctu(0), 44), -1);
 }
