@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/zorv/motion_testutil.h"
 #include "tests/zorv/picture_cutestutil.h"
 #include "tests/zorv/support/random.h"
 #include "zorv/common/cudata.h"
@@ -159,4 +160,95 @@ TEST(IntraNeighbours, AvailabilityFollowsCodedAreaAndConstrainedIntra)
     EXPECT_EQ(n.unitWidth, 2);
     EXPECT_EQ(n.leftUnits, 16);
     EXPECT_EQ(n.numAvailable, 16);
+}
+
+namespace {
+
+// 8.4.4.2.3 on the 4N + 1 layout (corner, top, left): the [1 2 1] filter, or
+// with biIntFlag the linear ramps from the corner to the far ends (N = 32).
+std::vector<int> filterModel(const pixel* p, int N, bool bilinear)
+{
+    auto top = [&](int x) { return x < 0 ? (int)p[0] : (int)p[1 + x]; };   // p[x][-1]
+    auto left = [&](int y) { return y < 0 ? (int)p[0] : (int)p[2 * N + 1 + y]; }; // p[-1][y]
+    std::vector<int> f(4 * N + 1);
+    if (bilinear)
+    {
+        f[0] = p[0];
+        for (int i = 0; i < 2 * N - 1; i++)
+        {
+            f[1 + i] = ((63 - i) * top(-1) + (i + 1) * top(63) + 32) >> 6;
+            f[2 * N + 1 + i] = ((63 - i) * left(-1) + (i + 1) * left(63) + 32) >> 6;
+        }
+        f[2 * N] = top(63);
+        f[4 * N] = left(63);
+        return f;
+    }
+    f[0] = (left(0) + 2 * p[0] + top(0) + 2) >> 2;
+    for (int i = 0; i < 2 * N - 1; i++)
+    {
+        f[1 + i] = (top(i + 1) + 2 * top(i) + top(i - 1) + 2) >> 2;
+        f[2 * N + 1 + i] = (left(i + 1) + 2 * left(i) + left(i - 1) + 2) >> 2;
+    }
+    f[2 * N] = top(2 * N - 1);
+    f[4 * N] = left(2 * N - 1);
+    return f;
+}
+
+int flatTexture(int, int x, int y) { return 100 + x / 16 + y / 16; }
+
+} // namespace
+
+// Smoothing of the reference samples read from the reconstructed picture:
+// [1 2 1] where the mode and size want it, strong smoothing of 32x32 blocks
+// only while both sides are nearly straight (a deviation of 8 fails).
+TEST(IntraReferenceSamples, SmoothingFollowsTheStandard)
+{
+    motiontest::setupKernels();
+    cutest::CtuPicture pic(128, 128, 64);
+    ASSERT_TRUE(pic.created);
+    motiontest::ReconPicture recon(128, 128, Chroma420, 64, flatTexture);
+    pic.data.reconPic = &recon.pic;
+    pic.sps.strongIntraSmoothingEnabled = true;
+    CUData& cu = pic.ctu(3);
+    CUGeom geom{};
+    geom.log2Size = 6;
+    Predict predict;
+    ASSERT_TRUE(predict.allocBuffers(Chroma420));
+
+    const struct { int log2N, mode; int bump; bool filtered, bilinear; } cases[] = {
+        { 5, 18, 0, true, true },   { 5, 18, 6, true, true },  { 5, 18, 8, true, false }, { 5, 26, 0, false, false },
+        { 4, 2, 0, true, false },   { 4, 10, 0, false, false }, { 3, 34, 0, true, false }, { 3, 3, 0, false, false },
+        { 2, 0, 0, false, false },  { 5, -1, 0, true, true },   { 4, -1, 0, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "N " << (1 << c.log2N) << " mode " << c.mode << " bump " << c.bump);
+        int N = 1 << c.log2N;
+        // Straight ramps along both sides from the corner.
+        for (int i = -1; i < 2 * N; i++)
+        {
+            recon.at(0, 64 + i, 63) = (pixel)(120 + (i + 1) / 8);
+            recon.at(0, 63, 64 + i) = (pixel)(120 + (i + 1) / 8);
+        }
+        // The middle of the top row sinks by bump / 2: |c + t - 2 tm| = bump.
+        recon.at(0, 64 + N - 1, 63) = (pixel)(recon.at(0, 64 + N - 1, 63) - c.bump / 2);
+        Predict::IntraNeighbors n;
+        n.log2TrSize = c.log2N;
+        n.unitWidth = n.unitHeight = 4;
+        n.aboveUnits = n.leftUnits = 2 * N / 4;
+        n.totalUnits = n.numAvailable = 4 * N / 4 + 1;
+        memset(predict.intraRefSamples[1], 0xEE, sizeof(predict.intraRefSamples[1]));
+        predict.initAdiPattern(cu, geom, 0, n, c.mode);
+        const pixel* ref = predict.intraRefSamples[0];
+        int c0 = ref[0], t = ref[2 * N], tm = ref[N];
+        ASSERT_EQ(abs(c0 + t - 2 * tm), c.log2N == 5 ? c.bump : abs(c0 + t - 2 * tm));
+        if (!c.filtered)
+        {
+            EXPECT_EQ(predict.intraRefSamples[1][0], 0xEE) << "left as it was";
+            continue;
+        }
+        std::vector<int> expected = filterModel(ref, N, c.bilinear);
+        for (int i = 0; i < 4 * N + 1; i++)
+            ASSERT_EQ(predict.intraRefSamples[1][i], expected[(size_t)i]) << "sample " << i;
+    }
 }
