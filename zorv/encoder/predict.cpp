@@ -5,7 +5,6 @@
 
 #include "zorv/common/constants.h"
 #include "zorv/common/cudata.h"
-#include "zorv/common/frame.h"
 #include "zorv/common/framedata.h"
 #include "zorv/common/partitiontables.h"
 #include "zorv/common/picyuv.h"
