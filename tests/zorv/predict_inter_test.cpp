@@ -124,7 +124,7 @@ int weightUniModel(int s, int w, int o, int denom)
 int weightBiModel(int s0, int s1, int w0, int w1, int o0, int o1, int denom)
 {
     int log2WD = denom + 6;
-    return clip8((s0 * w0 + s1 * w1 + ((o0 + o1 + 1) << log2WD)) >> (log2WD + 1));
+    return clip8((s0 * w0 + s1 * w1 + (o0 + o1 + 1) * (1 << log2WD)) >> (log2WD + 1));
 }
 
 struct WeightCase

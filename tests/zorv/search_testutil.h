@@ -120,6 +120,7 @@ struct InterPicture
         pic.data.slice->refRecons[1][0] = &ref.pic;
         pic.data.slice->numRefIdx[0] = pic.data.slice->numRefIdx[1] = 1;
     }
+    ~InterPicture() { dst.destroy(); }
 
     uint32_t depth = 0;
     CUData& cu() { return records.cu[depth]; }
@@ -169,6 +170,7 @@ struct SearchPicture : InterPicture
         search.frame = &pic.frame;
         search.setLambdaFromQP(pic.ctu(3), 30);
     }
+    ~SearchPicture() { fenc.destroy(); }
 
     // The CU (16x16 at partition 0 of CTU 3 by default) with its source.
     void setSource(uint32_t log2Size, uint32_t firstPart, int partMode)
@@ -250,7 +252,11 @@ struct InterSearchPicture : SearchPicture
         s.motionRefs = refs;
         pic.param.merange = 16;
     }
-    ~InterSearchPicture() { modePool.destroy(); }
+    ~InterSearchPicture()
+    {
+        mode.predYuv.destroy();
+        modePool.destroy();
+    }
 
     // The CU with a source equal to the prediction at kShift.
     void setShiftedSource(uint32_t log2Size, uint32_t firstPart, int partMode)
