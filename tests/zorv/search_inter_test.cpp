@@ -193,3 +193,19 @@ TEST(ParallelMotionEstimation, TwoJobsAreSearchedSerially)
     EXPECT_EQ(testsupport::g_workerSearchLookups, lookups);
     EXPECT_EQ(f.mode.cu.mv[0][0], kShift);
 }
+
+// Refining the vector a CU already holds lands on the true displacement.
+TEST(InterSearch, StoredVectorIsRefinedToTheShift)
+{
+    InterSearchPicture f;
+    f.setShiftedSource(4, 0, PART_2Nx2N);
+    PredictionUnit pu(f.mode.cu, f.geom, 0);
+    f.search.me.setSourcePU(f.fenc, 3, 0, 0, 16, 16, ME_DIA, 5, false);
+    for (const MV& start : { MV(6, -2), MV(4, -4), MV(7, -3) })
+    {
+        f.mode.cu.mv[0][0] = start;
+        MV out;
+        f.search.searchMV(f.mode, pu, 0, 0, out);
+        EXPECT_EQ(out, kShift) << start.x << "," << start.y;
+    }
+}
