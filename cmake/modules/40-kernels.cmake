@@ -20,6 +20,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/simdhelpers.h
     zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
     zorv/common/x86/dct.h
+    zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
 # The SIMD kernels, one object library per instruction set: the baseline
@@ -32,10 +33,16 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
   SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp)
 
+# The lambda file that replaces the per-QP multiplier tables.
+zorv_add_test(zorv_lambdafile_tests
+  SOURCES tests/zorv/lambdafile_test.cpp
+  LIBS zorv_kernels)
+
 zorv_add_test(zorv_primitives_tests
   SOURCES
     tests/zorv/primitives_table_test.cpp
     tests/zorv/primitives_pixel_test.cpp
+    tests/zorv/support/hadamard.h
     tests/zorv/primitives_ipfilter_test.cpp
     tests/zorv/support/h265taps.h
     tests/zorv/primitives_misc_test.cpp

@@ -1,6 +1,7 @@
 // Block-cost, copy, residual and averaging kernels of every table entry,
 // against plain models of their formulas on random and extreme inputs.
 #include "tests/zorv/primitives_support.h"
+#include "tests/zorv/support/hadamard.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <type_traits>
 
 using namespace primtest;
+using testsupport::modelSatd;
+using testsupport::rawHadamard;
 using zorv::primitives;
 
 namespace {
@@ -24,39 +27,6 @@ int modelSad(const pixel* a, int sa, const pixel* b, int sb, int w, int h)
     return sum;
 }
 
-// Unnormalised Walsh-Hadamard matrix of order n: entry (u, i) is
-// (-1)^popcount(u & i).
-int hadamardSign(int u, int i)
-{
-    return __builtin_popcount(u & i) & 1 ? -1 : 1;
-}
-
-// Sum of |H D H^T| of the n x n difference block at (x0, y0).
-int rawHadamard(const pixel* a, int sa, const pixel* b, int sb, int x0, int y0, int n)
-{
-    int sum = 0;
-    for (int u = 0; u < n; u++)
-        for (int v = 0; v < n; v++)
-        {
-            int t = 0;
-            for (int i = 0; i < n; i++)
-                for (int j = 0; j < n; j++)
-                    t += hadamardSign(u, i) * hadamardSign(v, j) *
-                         (a[(y0 + i) * sa + x0 + j] - b[(y0 + i) * sb + x0 + j]);
-            sum += abs(t);
-        }
-    return sum;
-}
-
-// SATD: sum over 4x4 tiles of R4 / 2.
-int modelSatd(const pixel* a, int sa, const pixel* b, int sb, int w, int h)
-{
-    int sum = 0;
-    for (int y = 0; y < h; y += 4)
-        for (int x = 0; x < w; x += 4)
-            sum += rawHadamard(a, sa, b, sb, x, y, 4) >> 1;
-    return sum;
-}
 
 // The sa8d slot: SATD for blocks 4 wide, rounding per 8x8 tile for blocks 8
 // wide, once per 16x16 tile otherwise.

@@ -1,0 +1,53 @@
+# Prediction of PUs and TUs: motion compensation with explicit weighting,
+# and the intra reference samples and angular prediction.
+zorv_add_library(zorv_search
+  SOURCES
+    zorv/encoder/predict.cpp zorv/encoder/predict.h
+    zorv/encoder/search.cpp zorv/encoder/search.h
+  LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
+
+zorv_add_test(zorv_predict_tests
+  SOURCES
+    tests/zorv/predict_intra_test.cpp
+    tests/zorv/predict_inter_test.cpp
+    tests/zorv/search_testutil.h
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+    tests/zorv/support/h265taps.h
+    tests/zorv/support/hadamard.h
+  LIBS zorv_search)
+
+zorv_add_test(zorv_search_tests
+  SOURCES
+    tests/zorv/search_test.cpp
+    tests/zorv/search_inter_test.cpp
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
+    tests/zorv/search_merge_test.cpp
+    tests/zorv/search_testutil.h
+    tests/zorv/support/hadamard.h
+    tests/zorv/support/h265taps.h
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_search)
+
+# Allocation failures: this binary supplies its own allocator and logger.
+zorv_add_test(zorv_search_alloc_tests
+  SOURCES
+    tests/zorv/search_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_search)
+
+zorv_add_benchmark(zorv_bench_search
+  SOURCES
+    bench/zorv/search.cpp
+    tests/zorv/search_testutil.h
+    tests/zorv/support/benchtime.h
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+  LIBS zorv_search GTest::gtest)

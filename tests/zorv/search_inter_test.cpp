@@ -1,0 +1,211 @@
+// The inter search of whole candidates: a known displacement is found by
+// every partition and search method, every cost is SATD plus the weighted
+// bits, and searching the references on bonded workers gives the serial
+// result whatever the worker count.
+#include "zorv/encoder/search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/zorv/search_testutil.h"
+#include "tests/zorv/support/tld_double.h"
+
+using namespace zorv;
+using searchtest::BondedSearch;
+using searchtest::InterSearchPicture;
+using searchtest::kShift;
+
+TEST(InterSearch, KnownQuarterSampleShiftIsFoundByEveryShapeAndMethod)
+{
+    const int partModes[] = { PART_2Nx2N, PART_2NxN, PART_Nx2N, PART_2NxnU, PART_2NxnD, PART_nLx2N, PART_nRx2N };
+    const int methods[] = { ME_DIA, ME_HEX, ME_UMH, ME_STAR, ME_FULL };
+    for (int method : methods)
+        for (int partMode : partModes)
+        {
+            SCOPED_TRACE(testing::Message() << "me " << method << " part mode " << partMode);
+            InterSearchPicture f;
+            f.pic.param.me = method;
+            f.pic.param.subme = 7;
+            f.setShiftedSource(4, 0, partMode);
+            uint32_t masks[2] = { 0, 0 };
+            f.search.predInterSearch(f.mode, f.geom, true, masks);
+            CUData& cu = f.mode.cu;
+            for (int puIdx = 0; puIdx < (partMode == PART_2Nx2N ? 1 : 2); puIdx++)
+            {
+                PredictionUnit pu(cu, f.geom, puIdx);
+                EXPECT_EQ(cu.mv[0][pu.puAbsPartIdx], kShift) << "PU " << puIdx;
+                EXPECT_EQ(cu.refIndex[0][pu.puAbsPartIdx], 0);
+            }
+            // The final prediction is the source itself.
+            for (int c = 0; c < 3; c++)
+            {
+                uint32_t n = c ? 8 : 16, stride = c ? f.fenc.csize : f.fenc.size;
+                for (uint32_t i = 0; i < n * n; i++)
+                    ASSERT_EQ(f.mode.predYuv.buf[c][(i / n) * stride + i % n], f.fenc.buf[c][(i / n) * stride + i % n])
+                        << "plane " << c;
+            }
+        }
+}
+
+TEST(InterSearch, EveryCostIsModelSatdPlusWeightedBits)
+{
+    for (bool chroma : { false, true })
+        for (int partMode : { PART_2Nx2N, PART_2NxN, PART_nLx2N })
+        {
+            SCOPED_TRACE(testing::Message() << "chroma " << chroma << " part mode " << partMode);
+            InterSearchPicture f(2, B_SLICE);
+            f.pic.param.subme = 3;
+            f.interNeighbour(2, MV(9, 2));
+            f.setShiftedSource(4, 0, partMode);
+            // A source that no vector predicts exactly keeps the costs apart.
+            for (uint32_t i = 0; i < 16 * 16; i += 7)
+                f.fenc.buf[0][i] = (pixel)(f.fenc.buf[0][i] ^ 0x55);
+            uint32_t masks[2] = { 0, 0 };
+            f.search.predInterSearch(f.mode, f.geom, chroma, masks);
+            for (int puIdx = 0; puIdx < (partMode == PART_2Nx2N ? 1 : 2); puIdx++)
+            {
+                PredictionUnit pu(f.mode.cu, f.geom, puIdx);
+                uint32_t blockBits[3];
+                for (int list = 0; list < 2; list++)
+                {
+                    const MotionResult& r = f.mode.bestMotion[puIdx][list];
+                    ASSERT_NE(r.cost, UINT32_MAX);
+                    ASSERT_GE(r.ref, 0);
+                    // bits = selection + predictor index + reference index + MV difference.
+                    uint32_t refBits = (uint32_t)r.ref + 1 < 2 ? (uint32_t)r.ref + 1 : (uint32_t)r.ref;
+                    uint32_t mvdBits = BitCost::mvBits(r.mv, r.mvp);
+                    EXPECT_GE(r.bits, 1 + refBits + mvdBits);
+                    uint32_t selBits = r.bits - 1 - refBits - mvdBits;
+                    Search::getBlkBits((PartMode)partMode, false, puIdx, 0, blockBits);
+                    if (puIdx == 0)
+                    {
+                        EXPECT_EQ(selBits, blockBits[list]);
+                    }
+                    EXPECT_EQ(r.mvp, f.mode.amvpCandidates[list][r.ref][r.mvpIdx]);
+                    EXPECT_EQ(r.cost, f.modelCost(pu, r.mv, chroma && f.search.me.useChromaSatd) +
+                                          f.search.rdModel.getCost(r.bits))
+                        << "PU " << puIdx << " list " << list;
+                }
+            }
+        }
+}
+
+TEST(InterSearch, MaskedListsAreNotSearched)
+{
+    InterSearchPicture f(2, B_SLICE);
+    f.pic.param.subme = 7;
+    f.setShiftedSource(4, 0, PART_2Nx2N);
+    uint32_t masks[2] = { 1u << 16, 0 }; // list-1 reference 0 only
+    f.search.predInterSearch(f.mode, f.geom, false, masks);
+    EXPECT_EQ(f.mode.bestMotion[0][0].cost, UINT32_MAX);
+    EXPECT_EQ(f.mode.bestMotion[0][1].ref, 0);
+    EXPECT_EQ(f.mode.cu.interDir[0], 2);
+    EXPECT_EQ(f.mode.cu.mv[1][0], kShift);
+    EXPECT_EQ(f.mode.sa8dBits, f.mode.bestMotion[0][1].bits);
+}
+
+namespace {
+
+int refTexture(int plane, int x, int y) { return searchtest::texture(plane, x, y); }
+
+} // namespace
+
+// Four references searched by bonded workers: the same best motion as the
+// serial search for 1, 2, 4 and 8 workers; identical references tie and the
+// lowest index wins. Workers use the master's chroma setting.
+TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
+{
+    for (bool identical : { true, false })
+    {
+        SCOPED_TRACE(identical ? "identical references" : "distinct references");
+        InterSearchPicture f(4, B_SLICE);
+        f.pic.param.subme = 3;
+        // Distinct references: each its own texture.
+        std::vector<std::unique_ptr<motiontest::ReconPicture>> others;
+        if (!identical)
+            for (int r = 1; r < 4; r++)
+            {
+                others.emplace_back(new motiontest::ReconPicture(128, 128, Chroma420, 64, r == 1 ? searchtest::texture
+                                                                                     : r == 2 ? searchtest::sourceTexture
+                                                                                              : refTexture));
+                for (int l = 0; l < 2; l++)
+                {
+                    f.pic.data.slice->refRecons[l][r] = &others.back()->pic;
+                    EXPECT_EQ(f.refs[l][r].init(&others.back()->pic, nullptr, f.pic.param), 0);
+                }
+            }
+        f.setShiftedSource(4, 0, PART_2NxN);
+        uint32_t masks[2] = { 0, 0 };
+        f.search.predInterSearch(f.mode, f.geom, false, masks);
+        MotionResult serial[2][2];
+        memcpy(serial, f.mode.bestMotion, sizeof(serial));
+        MV serialMv = f.mode.cu.mv[0][0];
+
+        for (int count : { 1, 2, 4, 8 })
+        {
+            SCOPED_TRACE(testing::Message() << count << " workers");
+            f.pic.param.pme = 1;
+            BondedSearch bonded(count, f.pic.param);
+            f.search.tld = bonded.tld.data();
+            f.pic.data.jobProvider = &bonded.provider;
+            f.setShiftedSource(4, 0, PART_2NxN);
+            int lookups = testsupport::g_workerSearchLookups;
+            f.search.predInterSearch(f.mode, f.geom, false, masks);
+            EXPECT_GT(testsupport::g_workerSearchLookups, lookups) << "no worker joined";
+            for (int pu = 0; pu < 2; pu++)
+                for (int l = 0; l < 2; l++)
+                {
+                    const MotionResult& a = f.mode.bestMotion[pu][l];
+                    const MotionResult& b = serial[pu][l];
+                    EXPECT_EQ(a.mv, b.mv) << pu << l;
+                    EXPECT_EQ(a.ref, b.ref) << pu << l;
+                    EXPECT_EQ(a.cost, b.cost) << pu << l;
+                    EXPECT_EQ(a.bits, b.bits) << pu << l;
+                    if (identical)
+                    {
+                        EXPECT_EQ(a.ref, 0);
+                    }
+                }
+            EXPECT_EQ(f.mode.cu.mv[0][0], serialMv);
+            for (auto& w : bonded.workers)
+                EXPECT_FALSE(w->me.useChromaSatd);
+            f.pic.param.pme = 0;
+        }
+    }
+}
+
+TEST(ParallelMotionEstimation, TwoJobsAreSearchedSerially)
+{
+    InterSearchPicture f(2, P_SLICE);
+    f.pic.param.pme = 1;
+    f.pic.param.subme = 7;
+    f.setShiftedSource(4, 0, PART_2Nx2N);
+    BondedSearch bonded(4, f.pic.param);
+    f.search.tld = bonded.tld.data();
+    f.pic.data.jobProvider = &bonded.provider;
+    int lookups = testsupport::g_workerSearchLookups;
+    uint32_t masks[2] = { 0, 0 };
+    f.search.predInterSearch(f.mode, f.geom, false, masks);
+    EXPECT_EQ(testsupport::g_workerSearchLookups, lookups);
+    EXPECT_EQ(f.mode.cu.mv[0][0], kShift);
+}
+
+// Refining the vector a CU already holds lands on the true displacement.
+TEST(InterSearch, StoredVectorIsRefinedToTheShift)
+{
+    InterSearchPicture f;
+    f.setShiftedSource(4, 0, PART_2Nx2N);
+    PredictionUnit pu(f.mode.cu, f.geom, 0);
+    f.search.me.setSourcePU(f.fenc, 3, 0, 0, 16, 16, ME_DIA, 5, false);
+    for (const MV& start : { MV(6, -2), MV(4, -4), MV(7, -3) })
+    {
+        f.mode.cu.mv[0][0] = start;
+        MV out;
+        f.search.searchMV(f.mode, pu, 0, 0, out);
+        EXPECT_EQ(out, kShift) << start.x << "," << start.y;
+    }
+}

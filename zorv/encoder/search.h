@@ -1,0 +1,297 @@
+// The per-worker search engine behind every mode decision: motion estimator,
+// quantiser, rate-distortion cost model, a counting coder for bit estimates
+// and the scratch buffers of every CU depth and TU layer.
+#ifndef ZORV_ENCODER_SEARCH_H
+#define ZORV_ENCODER_SEARCH_H
+
+#include <cstdint>
+
+#include "zorv/common/cudata.h"
+#include "zorv/common/mv.h"
+#include "zorv/common/primitives.h"
+#include "zorv/common/shortyuv.h"
+#include "zorv/common/threading.h"
+#include "zorv/common/threadpool.h"
+#include "zorv/common/yuv.h"
+#include "zorv/encoder/entropy.h"
+#include "zorv/encoder/motion.h"
+#include "zorv/encoder/predict.h"
+#include "zorv/encoder/quant.h"
+
+struct zorv_param;
+
+namespace zorv {
+
+class Frame;
+class ScalingList;
+class Slice;
+
+// Chroma distortion weights of 4:4:4 psycho-visual RD: entry i is
+// min(floor(256 x 2^((i - 12) / 3)), 65535).
+extern const uint16_t zorv_chroma_lambda2_offset_tab[37];
+
+// Motion-search result of one PU in one list.
+struct MotionResult
+{
+    MV       mv;
+    MV       mvp;       // the predictor the bits were counted against
+    int32_t  mvpIdx;
+    int32_t  ref;       // -1 none
+    uint32_t bits;      // list selection + predictor index + reference index + MV difference
+    uint32_t mvCost;    // the lambda-weighted MV cost inside the search's own cost
+    uint32_t cost;      // SATD + lambda-weighted bits; UINT32_MAX not searched
+};
+
+// Lambdas in 8.8 fixed point and the cost formulas of every decision.
+struct RDCost
+{
+    uint64_t lambda2;
+    uint64_t lambda;
+    uint32_t chromaDistWeight[2];
+    uint32_t psyRdBase;
+    uint32_t psyRd;
+    uint32_t ssimRd;
+    int32_t  qp;
+
+    RDCost() : lambda2(0), lambda(0), chromaDistWeight{ 256, 256 }, psyRdBase(0), psyRd(0), ssimRd(0), qp(0) {}
+
+    void setQP(const Slice& slice, int q);
+
+    uint64_t calcRdCost(uint64_t distortion, uint64_t bits) const
+    {
+        return distortion + ((bits * lambda2 + 128) >> 8);
+    }
+    uint64_t calcPsyRdCost(uint64_t distortion, uint64_t bits, uint64_t psyEnergy) const
+    {
+        return distortion + ((lambda * psyRd * psyEnergy) >> 24) + ((bits * lambda2) >> 8);
+    }
+    uint64_t calcSsimRdCost(uint64_t distortion, uint64_t bits, uint64_t ssimEnergy) const
+    {
+        return distortion + ((lambda * ssimEnergy) >> 14) + ((bits * lambda2) >> 8);
+    }
+    uint64_t calcRdSADCost(uint64_t sad, uint64_t bits) const { return sad + ((bits * lambda + 128) >> 8); }
+    uint32_t getCost(uint32_t bits) const { return (uint32_t)(((uint64_t)bits * lambda + 128) >> 8); }
+    uint32_t scaleChromaDist(uint32_t plane, uint64_t dist) const
+    {
+        return (uint32_t)((dist * chromaDistWeight[plane - 1] + 128) >> 8);
+    }
+    uint32_t psyCost(int sizeIdx, const pixel* source, intptr_t sstride, const pixel* recon, intptr_t rstride) const
+    {
+        return (uint32_t)primitives.block[sizeIdx].psyCost_pp(source, (int)sstride, recon, (int)rstride);
+    }
+};
+
+// One candidate coding of a CU.
+struct Mode
+{
+    CUData         cu;
+    const Yuv*     fencYuv;
+    Yuv            predYuv;
+    Yuv            reconYuv;
+    Entropy        contexts;
+    MotionResult   bestMotion[2][2];        // [PU][list]
+    MV             amvpCandidates[2][MAX_NUM_REF][2];
+    InterNeighbourMV neighbourMvs[6];       // five spatial, one temporal
+
+    uint64_t rdCost;
+    uint64_t sa8dCost;
+    uint32_t sa8dBits;
+    uint32_t psyEnergy;
+    uint32_t ssimEnergy;
+    uint32_t resEnergy;
+    uint32_t lumaDistortion;
+    uint32_t chromaDistortion;
+    uint32_t distortion;
+    uint32_t totalBits;
+    uint32_t mvBits;
+    uint32_t coeffBits;
+
+    Mode();
+    void clearCosts();
+    void addChildCosts(const Mode& sub);
+
+    Mode(const Mode&) = delete;
+    Mode& operator=(const Mode&) = delete;
+};
+
+// The pool's per-worker data; each entry owns one worker's analysis (and so
+// its Search). Defined with the mode decision that builds it.
+struct ThreadLocalData;
+class Search;
+
+// The Search of pool worker workerId in the per-worker data tld points at
+// (the mode decision that owns that data defines it).
+Search& workerSearch(ThreadLocalData* tld, int workerId);
+
+class Search : public Predict
+{
+public:
+    // Cost of a residual-tree node.
+    struct Cost
+    {
+        uint64_t rdcost;
+        uint32_t bits;
+        uint32_t distortion;
+        uint32_t energy;
+
+        Cost() : rdcost(0), bits(0), distortion(0), energy(0) {}
+    };
+
+    struct DepthScratch
+    {
+        Entropy  curContexts;
+        Entropy  rqtRootContexts;
+        Entropy  rqtTempContexts;
+        Entropy  rqtTestContexts;
+        int16_t* layerCoeff[3];     // by TU layer: one allocation, Y then Cb then Cr
+        Yuv      layerRecon;
+        ShortYuv layerResidual;
+        ShortYuv tmpResidual;
+        Yuv      tmpPred;
+        Yuv      bidirPred[2];
+
+        DepthScratch() : layerCoeff{ nullptr, nullptr, nullptr } {}
+    };
+
+    // Breadth-first TU limiting: the whole-TU coding of each sub-TU.
+    struct TUInfoCache
+    {
+        Cost     costs[16];
+        uint32_t transformSkip[16][3][2];
+        uint8_t  cbf[16][3][2];
+        Entropy  contexts[16];
+    };
+
+    MotionEstimate     me;
+    Quant              quant;
+    RDCost             rdModel;
+    const zorv_param*  param;
+    Frame*             frame;
+    const Slice*       slice;
+    Entropy            entropyCoder;
+    DepthScratch       depthScratch[5];
+    uint8_t*           qtTempCbf[3];
+    uint8_t*           qtTempTransformSkip[3];
+    pixel*             fencScaled;
+    pixel*             fencTransposed;
+    pixel*             intraPredBuf;
+    pixel*             intraPredAngs;
+    int16_t*           tsCoeff;
+    int16_t*           tsResidual;
+    pixel*             tsRecon;
+    bool               frameParallel;
+    uint32_t           numLayers;
+    uint32_t           refLagPixels;
+    int32_t            maxTUDepth;
+    uint16_t           limitTU;
+    int16_t            sliceMaxY;
+    int16_t            sliceMinY;
+    ThreadLocalData*   tld;
+    uint32_t           listSelBits[3];
+    Lock               meLock;
+    TUInfoCache        tuCache;
+
+    // The best merge candidate of a PU of a partitioned CU.
+    struct MergeData
+    {
+        MVField  mvField[2];
+        uint32_t dir;       // 1 list 0, 2 list 1, 3 both
+        uint32_t index;
+        uint32_t bits;      // of the merge index
+    };
+
+    // The searches of one PU's references spread over bonded workers; job 0
+    // belongs to the master.
+    class PME : public BondedTaskGroup
+    {
+    public:
+        Search&               master;
+        Mode&                 mode;
+        const CUGeom&         cuGeom;
+        const PredictionUnit& pu;
+        int                   puIdx;
+        bool                  bChromaMC;   // the master's chroma setting, for every worker
+        struct
+        {
+            int ref[2][MAX_NUM_REF];
+            int refCnt[2];
+        } jobs;
+
+        PME(Search& master, Mode& mode, const CUGeom& cuGeom, const PredictionUnit& pu, int puIdx, bool bChromaMC)
+            : master(master), mode(mode), cuGeom(cuGeom), pu(pu), puIdx(puIdx), bChromaMC(bChromaMC), jobs()
+        {
+        }
+        ~PME() { waitForExit(); }
+
+        void processTasks(int workerThreadId) override;
+
+        // The (list, ref) of job j.
+        void job(int j, int& list, int& ref) const
+        {
+            list = j < jobs.refCnt[0] ? 0 : 1;
+            ref = jobs.ref[list][list ? j - jobs.refCnt[0] : j];
+        }
+    };
+
+    Search();
+    ~Search();
+
+    // Sets up the cost model and allocates every buffer; false when any
+    // allocation failed (what was allocated is freed by the destructor).
+    bool initSearch(const zorv_param& param, ScalingList& scalingList);
+
+    // Prepares motion search, cost model and quantiser for a CU QP (lambdas
+    // from lambdaQp when it is not negative). Returns the quantisation QP
+    // (qp clipped to 0..51), or -1 when the MV cost tables of qp could not
+    // be built (the search must not run then).
+    int setLambdaFromQP(const CUData& ctu, int qp, int lambdaQp = -1);
+
+    void refreshRdCost(Mode& mode) const;
+
+    // Ranks the merge candidates of the PU by SATD and index bits; writes
+    // the winner into m and returns its cost (UINT32_MAX when none was
+    // usable). Leaves the PU's motion in cu overwritten.
+    uint32_t mergeEstimation(CUData& cu, const CUGeom& cuGeom, const PredictionUnit& pu, int puIdx, MergeData& m);
+    // The AMVP predictor (0 or 1) whose prediction matches the PU best.
+    int selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[2], int list, int ref);
+    // Switches to the other predictor when it codes mv in fewer bits.
+    const MV& checkBestMVP(const MV amvp[2], const MV& mv, int& mvpIdx, uint32_t& bits, uint32_t& cost) const;
+    // The lookahead's vector of the PU's centre block, at full resolution.
+    MV getLowresMV(const CUData& cu, const PredictionUnit& pu, int list, int ref) const;
+    // The full-sample search window around mvp.
+    void setSearchRange(const CUData& cu, const MV& mvp, int merange, MV& mvmin, MV& mvmax) const;
+    // Motion search of the PU in one (list, ref) on this Search; the result
+    // joins interMode.bestMotion[puIdx][list] under master.meLock (a lower
+    // cost, or an equal one of a lower reference, replaces it).
+    void singleMotionEstimation(Search& master, Mode& interMode, const PredictionUnit& pu, int puIdx, int list,
+                                int ref);
+    // Takes the group's jobs until none is left and runs them on slave.
+    void processPME(PME& pme, Search& slave);
+    // Refines the vector stored in interMode.cu for (list, PU).
+    void searchMV(Mode& interMode, const PredictionUnit& pu, int list, int ref, MV& outmv);
+    // The motion of every PU of an inter candidate: merge, uni-directional
+    // per list, bidirectional; writes the choice into interMode.cu, predicts
+    // it into interMode.predYuv and adds its bits to sa8dBits. refMasks[pu]:
+    // bit r list-0 reference r, bit 16 + r list-1 reference r; 0 all.
+    void predInterSearch(Mode& interMode, const CUGeom& cuGeom, bool bChromaMC, uint32_t refMasks[2]);
+
+    // Bits of choosing list 0, list 1 and both for a PU; lastMode is the
+    // direction of the CU's previous PU (0 for the first).
+    static void getBlkBits(PartMode cuMode, bool bPSlice, int puIdx, uint32_t lastMode, uint32_t blockBit[3]);
+
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+private:
+    // How a stored analysis steers a uni-directional search.
+    enum UniSearchKind { UNI_FRESH, UNI_REUSE, UNI_REUSE_MULTIPASS };
+    void uniSearch(Search& master, Mode& interMode, const PredictionUnit& pu, int puIdx, int list, int ref,
+                   UniSearchKind kind);
+    // Luma (and chroma when the estimator compares it) SATD of the source PU
+    // against the prediction of the PU in pred.
+    uint32_t predictionSatd(const PredictionUnit& pu, const Yuv& pred, bool chroma) const;
+};
+
+} // namespace zorv
+
+#endif
