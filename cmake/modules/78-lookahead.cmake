@@ -18,4 +18,5 @@ zorv_add_test(zorv_lookahead_tests
     tests/zorv/support/slicetypedouble.cpp tests/zorv/support/slicetypedouble.h
     tests/zorv/picture_testutil.h
     tests/zorv/lookahead_decide_test.cpp
+    tests/zorv/lookahead_analysis_test.cpp
   LIBS zorv_lookahead zorv_frontend)
