@@ -19,4 +19,5 @@ zorv_add_test(zorv_lookahead_tests
     tests/zorv/picture_testutil.h
     tests/zorv/lookahead_decide_test.cpp
     tests/zorv/lookahead_analysis_test.cpp
+    tests/zorv/lookahead_cost_test.cpp
   LIBS zorv_lookahead zorv_frontend)
