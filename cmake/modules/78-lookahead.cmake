@@ -21,3 +21,11 @@ zorv_add_test(zorv_lookahead_tests
     tests/zorv/lookahead_analysis_test.cpp
     tests/zorv/lookahead_cost_test.cpp
   LIBS zorv_lookahead zorv_frontend)
+
+zorv_add_benchmark(zorv_bench_lookahead
+  SOURCES
+    bench/zorv/lookahead.cpp
+    tests/zorv/lookahead_driver.cpp tests/zorv/lookahead_driver.h
+    tests/zorv/support/slicetypedouble.cpp tests/zorv/support/slicetypedouble.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_lookahead zorv_frontend GTest::gtest)

@@ -412,3 +412,32 @@ TEST(LookaheadWeights, BlackReferenceGivesWeightZero)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LookaheadWeights, LargeScaleGuessEndsAtDenominatorZeroAndWeight127)
+{
+    // Reference of 0 and 1 (spread 0.25), picture of 0 and 255: the guess is
+    // 255, so the weight search stops at n 0, w 127, and the offset
+    // 127.5 + 0.5 - 127 x 0.5 = 64 stays in range. The first weighted buffer
+    // holds the trial copy, 127 s + 64, whether or not it is accepted.
+    WeightRun r([](int k, int x, int y) {
+        const int check = ((x >> 2) + (y >> 2)) & 1;
+        return k ? check * 255 : check;
+    });
+    const Lowres& ref = r.w->at(0);
+    const pixel* trial = r.w->tld().weightedBuffer[0] + (ref.lowresPlane[0] - ref.planeBuffer[0]);
+    int seen[2] = {};
+    for (int y = 0; y < ref.lines; y++)
+        for (int x = 0; x < ref.width; x++)
+        {
+            const int s = ref.lowresPlane[0][y * ref.lumaStride + x];
+            ASSERT_LE(s, 1);
+            ASSERT_EQ(trial[y * ref.lumaStride + x], 127 * s + 64) << x << "," << y;
+            seen[s]++;
+        }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+}
+
+} // namespace
