@@ -93,9 +93,11 @@ TEST(FrameCost, CachedEstimatesSearchNothing)
     // The cost itself gone but the vectors kept: recomputed without search,
     // from the stored motion costs.
     const std::vector<uint16_t> words(lr.lowresCosts[1][0], lr.lowresCosts[1][0] + w.W() * w.H());
+    const int intra = lr.intraBlocks[1];
     lr.costEst[1][0] = -1;
     lr.rowSatds[1][0][0] = -1;
     EXPECT_EQ(g.singleCost(0, 1, 1), p);
+    EXPECT_EQ(lr.intraBlocks[1], intra) << "intra blocks counted once";
     EXPECT_EQ(lr.mvs[0][0][7], marker);
     EXPECT_TRUE(std::equal(words.begin(), words.end(), lr.lowresCosts[1][0]));
 }

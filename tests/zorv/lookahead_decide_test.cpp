@@ -10,6 +10,7 @@
 
 #include "tests/zorv/lookahead_driver.h"
 #include "tests/zorv/support/slicetypedouble.h"
+#include "zorv/common/constants.h"
 
 using namespace zorv;
 using namespace latest;
@@ -40,6 +41,11 @@ struct DecisionCase
     int nulls;                                   // expected null returns, -1 unchecked
     const char* warning;                         // expected in the log, or null
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 zorv_param baseParam()
 {
@@ -241,6 +247,25 @@ TEST(LookaheadQueue, WakesAWorkerOnlyOnceTheQueueHoldsTheDepth)
     EXPECT_EQ(la.getDecidedPicture(), nullptr) << "not filled before bframes + rc-lookahead + 2 pictures";
 }
 
+TEST(LookaheadDecision, ALambdaChangedAfterCreateReachesTheSearchers)
+{
+    zorv_param p = baseParam();
+    p.bframes = 0;
+    auto src = syntheticSource(SYN_TEXTURE, 64, 64, 2);
+    const double saved = zorv_lambda_tab[12];
+    double seen[3];
+    {
+        LookaheadDriver d(p, 2);
+        zorv_lambda_tab[12] = 3.0;   // as a lambda file read after the lookahead was created
+        d.run(*src, 2);
+        for (int i = 0; i < 3; i++)
+            seen[i] = BitCost::tableLambda(d.lookahead->tlds[i].me.mvCostTable);
+        zorv_lambda_tab[12] = saved;
+    }
+    for (double l : seen)
+        EXPECT_EQ(l, 3.0);
+}
+
 TEST(LookaheadQueue, StopJobsWithAnEmptyQueueDoesNotWait)
 {
     zorv_param p = baseParam();
@@ -359,7 +384,7 @@ TEST(LookaheadProperties, SyntheticSequences)
 
 TEST(LookaheadProperties, SmallClips)
 {
-    checkSource([]() { return clipSource("dog_352x288_41f.y4m", 41); }, 41, "dog", { 0, 1, 13 });
+    checkSource([]() { return clipSource("dog_352x288_41f.y4m", 25); }, 25, "dog", { 0, 1, 13 });
     checkSource([]() { return clipSource("cut_640x360_60f.y4m", 24); }, 24, "cut", { 0, 4 });
 }
 

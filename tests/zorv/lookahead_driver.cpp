@@ -23,6 +23,7 @@ zorv_param lookaheadParam(int w, int h, int csp)
     p.rc = 2;   // an average bitrate, so the decision computes rate-control costs
     p.bitrate = 1000;
     p.lookaheadSlices = 0;
+    p.lookaheadThreads = 0;   // the driver owns its pool
     return p;
 }
 
@@ -47,27 +48,20 @@ namespace {
 
 enum { TEX_W = 2048, TEX_H = 1088 };
 
+std::vector<uint8_t>* tabulateTexture(double a, double b)
+{
+    auto* t = new std::vector<uint8_t>((size_t)TEX_W * TEX_H);
+    for (int j = 0; j < TEX_H; j++)
+        for (int i = 0; i < TEX_W; i++)
+            (*t)[(size_t)j * TEX_W + i] =
+                (uint8_t)std::max(0, std::min(255, (int)lround(120 + 50 * sin(i / a) * cos(j / b) + 30 * sin((i + 2 * j) / 23.0))));
+    return t;
+}
+
 // Two smooth textures, tabulated once (repeating beyond 2048 x 1088).
 int texture(int x, int y, int variant)
 {
-    static const std::vector<uint8_t>* tables[2] = {
-        [] {
-            auto* t = new std::vector<uint8_t>((size_t)TEX_W * TEX_H);
-            for (int j = 0; j < TEX_H; j++)
-                for (int i = 0; i < TEX_W; i++)
-                    (*t)[(size_t)j * TEX_W + i] = (uint8_t)std::max(
-                        0, std::min(255, (int)lround(120 + 50 * sin(i / 9.0) * cos(j / 11.0) + 30 * sin((i + 2 * j) / 23.0))));
-            return t;
-        }(),
-        [] {
-            auto* t = new std::vector<uint8_t>((size_t)TEX_W * TEX_H);
-            for (int j = 0; j < TEX_H; j++)
-                for (int i = 0; i < TEX_W; i++)
-                    (*t)[(size_t)j * TEX_W + i] = (uint8_t)std::max(
-                        0, std::min(255, (int)lround(120 + 50 * sin(i / 13.0) * cos(j / 7.0) + 30 * sin((i + 2 * j) / 23.0))));
-            return t;
-        }()
-    };
+    static const std::vector<uint8_t>* tables[2] = { tabulateTexture(9.0, 11.0), tabulateTexture(13.0, 7.0) };
     return (*tables[variant])[(size_t)(y % TEX_H) * TEX_W + (x % TEX_W)];
 }
 

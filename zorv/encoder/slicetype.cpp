@@ -81,7 +81,11 @@ void Lookahead::stopJobs()
         if (wait)
             outputSignal.wait();
     }
-    // The lookahead's own pools belong to the encoder, which stops them.
+    // Pools of the lookahead's own threads (lookahead-threads) are stopped
+    // here; a shared pool is the encoder's.
+    if (pool && param->lookaheadThreads > 0)
+        for (int i = 0; i < numPools; i++)
+            pool[i].stopWorkers();
 }
 
 void Lookahead::destroy()
@@ -101,6 +105,11 @@ void Lookahead::destroy()
     delete[] tlds;
     tlds = nullptr;
     tldCount = 0;
+    if (pool && param->lookaheadThreads > 0)
+    {
+        delete[] pool;
+        pool = nullptr;
+    }
 }
 
 int Lookahead::validForcedType(const Frame& frame, int sliceType) const
@@ -212,6 +221,13 @@ void Lookahead::slicetypeDecide()
     Frame* list[LOOKAHEAD_HEAD] = {};
     int64_t pts[LOWRES_MAX_BFRAMES + 1];
     const int bframes = std::min<int>(param->bframes, LOWRES_MAX_BFRAMES);
+
+    // A lambda table replaced after create (a lambda file) reaches the
+    // searchers here. No task group runs between decisions, so no searcher
+    // is in use; one whose table cannot be built keeps its previous binding
+    // (setQP logged it).
+    for (int i = 0; i < tldCount; i++)
+        tlds[i].me.setQP(12);
     int maxSearch = std::max(1, std::min(param->rcLookahead, (int)LOOKAHEAD_MAX_DEPTH));
 
     inputLock.acquire();

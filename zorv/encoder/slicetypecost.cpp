@@ -158,6 +158,10 @@ int64_t CostEstimateGroup::estimateFrameCost(LookaheadTLD& tld, int p0, int p1, 
         fenc.costEst[d0][d1] = 0;
         fenc.costEstAq[d0][d1] = 0;
         const bool bidir = b < p1;
+        // Only the P-style estimate counts intra blocks; a recomputed one
+        // counts them afresh.
+        if (!bidir)
+            fenc.intraBlocks[d0] = 0;
         if (!batchMode && lookahead.costSlices > 1 && (bidir || doSearch[0] || doSearch[1]))
         {
             for (int s = 0; s < lookahead.costSlices; s++)
