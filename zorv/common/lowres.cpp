@@ -46,7 +46,8 @@ bool Lowres::create(const PicYuv& origPic, int bframeCount, bool aqEnabled, uint
     for (int i = 0; i < 4; i++)
         lowresPlane[i] = planeBuffer[i] + originOffset;
 
-    if (!picAllocArray(intraCost, blocks, false) || !picAllocArray(intraMode, blocks, false))
+    if (!picAllocArray(intraCost, blocks, false) || !picAllocArray(intraMode, blocks, false) ||
+        !picAllocArray(intraCostForRc, blocks, false))
         return false;
 
     for (int i = 0; i <= bframes + 1; i++)
@@ -111,6 +112,8 @@ void Lowres::destroy()
 
     zorv_free(intraCost);
     zorv_free(intraMode);
+    zorv_free(intraCostForRc);
+    intraCostForRc = nullptr;
     intraCost = nullptr;
     intraMode = nullptr;
 

@@ -59,6 +59,7 @@ struct Lowres : public ReferencePlanes
     uint8_t*  intraMode;
     int64_t   satdCost;          // -1: not estimated
     uint16_t* costForRc;         // one of lowresCosts
+    int32_t*  intraCostForRc;    // per block: intraCost weighted by the QP offsets, for row VBV
     uint16_t* lowresCosts[LOWRES_COST_DIST][LOWRES_COST_DIST];
     int32_t*  mvCosts[2][LOWRES_MV_DIST];
     MV*       mvs[2][LOWRES_MV_DIST];                           // x of [0] = 0x7FFF: not searched
