@@ -4,6 +4,7 @@
 // may also use the sets of the blocks before it.
 #include "zorv/common/cpu.h"
 #include "zorv/common/primitives.h"
+#include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
 namespace zorv {
@@ -36,12 +37,20 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
 #define ZORV_SATD_sse2(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse2;
 #define ZORV_SATD_ssse3(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_ssse3;
 
+// The luma horizontal filters into pixels and intermediates and the vertical
+// one from intermediates into intermediates.
+#define ZORV_LUMA_FILTERS_sse2(W, H)                                                           \
+    p.partition[Shape##W##x##H].interp_horiz_pp = zorv_interp_8tap_horiz_pp_##W##x##H##_sse2;  \
+    p.partition[Shape##W##x##H].interp_horiz_ps = zorv_interp_8tap_horiz_ps_##W##x##H##_sse2;  \
+    p.partition[Shape##W##x##H].interp_vert_ss = zorv_interp_8tap_vert_ss_##W##x##H##_sse2;
+
 // Also the MMX2 4x4 SATD.
 void setupSse2(EncoderPrimitives& p)
 {
     p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_mmx2;
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_mmx2;
     ZORV_SETUP_HADAMARD(sse2)
+    ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse2)
 }
 
 void setupSsse3(EncoderPrimitives& p)
@@ -51,6 +60,7 @@ void setupSsse3(EncoderPrimitives& p)
     ZORV_SETUP_HADAMARD(ssse3)
 }
 
+#undef ZORV_LUMA_FILTERS_sse2
 #undef ZORV_SATD_ssse3
 #undef ZORV_SATD_sse2
 #undef ZORV_SETUP_HADAMARD
