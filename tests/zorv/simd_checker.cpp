@@ -629,6 +629,50 @@ FilterCase filterCase(const SlotId& id, bool rowExt)
     return { b.w, b.h, id.csp < 0 ? 8 : 4, strncmp(id.member, "interp_vert", 11) == 0, rowExt };
 }
 
+// Pixel-to-intermediate conversion: exactly the block is read (flush against
+// a guard page) and written (marker-filled destination, odd stride).
+void checkPixelToShort(filter_p2s_fn* member, filter_p2s_fn* reference, int w, int h, const std::string& what,
+                       const Options& options, std::vector<std::string>& failures)
+{
+    Random rnd(w * 64 + h + 7);
+    const int dstStride = w + 5;
+    std::vector<std::pair<std::string, std::function<pixel(int, int)>>> inputs = {
+        { "all 0", [](int, int) { return (pixel)0; } },
+        { "all 128", [](int, int) { return (pixel)128; } },
+        { "all 255", [](int, int) { return (pixel)255; } },
+    };
+    for (int i = 0; i < std::max(4, options.randomRounds / 5); i++)
+        inputs.push_back({ "random", [&rnd](int, int) { return (pixel)rnd.range(0, 255); } });
+    MarkedBuffer<int16_t> outRef(h * dstStride, 0x5a5a), outNew(h * dstStride, 0x5a5a);
+    int call = 0;
+    for (const Strides& s : strideCases(w))
+        for (bool front : { false, true })
+        {
+            GuardedBlock src(w, h, s.a, 1, front);
+            for (const auto& input : inputs)
+            {
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w; c++)
+                        src.origin()[r * s.a + c] = input.second(r, c);
+                const std::string where = what + ", input " + input.first + ", " + s.name + " (" +
+                                          std::to_string(s.a) + ")" + (front ? ", flush before" : "");
+                setContext(where);
+                outRef.reset();
+                outNew.reset();
+                int16_t* refOut = outRef.origin(0);
+                reference(src.origin(), s.a, refOut, dstStride);
+                const uintptr_t args[] = { (uintptr_t)src.origin(), (uint32_t)s.a, (uintptr_t)outNew.origin(0),
+                                          (uint32_t)dstStride };
+                const testsupport::CallResult got = checkedCall((const void*)member, args, 4, kMisalign[call++ % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                compareBuffers(failures, where, outRef, outNew, refOut);
+                if (failures.size() >= 40)
+                    return;
+            }
+        }
+}
+
 // The side of the transform of a dct / idct slot.
 int transformSide(const SlotId& id)
 {
@@ -746,6 +790,16 @@ struct LevelCheck
     void operator()(const SlotId& id, slotfamily::filter_ss, filter_ss_fn* member, filter_ss_fn* reference)
     {
         checkOneDimensional<int16_t, int16_t>(id, member, reference, false);
+    }
+
+    void operator()(const SlotId& id, slotfamily::filter_p2s, filter_p2s_fn* member, filter_p2s_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<filter_p2s_fn>(
+            id, member, reference, [&] { checkPixelToShort(member, reference, b.w, b.h, name(id), options, failures); },
+            [&](filter_p2s_fn* f) {
+                f(benchPixels, 80, benchOut, 64);
+            });
     }
 
     // A new member of a family the checker has no line for.

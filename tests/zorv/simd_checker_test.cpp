@@ -326,7 +326,7 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
-        { ZORV_CPU_SSE2, 33 + 3 * 25, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 33, 2 },
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 33, 2 },
         { ZORV_CPU_SSE4, 24, 0 }, { ZORV_CPU_AVX, 0, 0 },  { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
@@ -700,6 +700,29 @@ TEST(SimdValues, LumaVerticalIntermediateFilterAtTheExtremes)
                         ASSERT_EQ(c.expect, out[r * 64 + x]) << m.w << "x" << m.h << " phase " << c.phase;
                     }
                 }
+        }
+}
+
+TEST(SimdValues, PixelToIntermediateConversion)
+{
+    if (!processorHas(*levelNamed("SSE2")))
+        GTEST_SKIP() << "no SSE2";
+    const struct { int w, h; filter_p2s_fn* fn; } members[] = {
+#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_sse2 },
+        ZORV_FOR_EACH_P2S_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    };
+    const struct { int p, expect; } cases[] = { { 0, -8192 }, { 128, 0 }, { 255, 8128 }, { 1, -8128 } };
+    std::vector<pixel> src(64 * 64);
+    std::vector<int16_t> out(64 * 64);
+    for (const auto& m : members)
+        for (const auto& c : cases)
+        {
+            std::fill(src.begin(), src.end(), (pixel)c.p);
+            m.fn(src.data(), 64, out.data(), 64);
+            for (int r = 0; r < m.h; r++)
+                for (int x = 0; x < m.w; x++)
+                    ASSERT_EQ(c.expect, out[r * 64 + x]) << m.w << "x" << m.h << " pixel " << c.p;
         }
 }
 

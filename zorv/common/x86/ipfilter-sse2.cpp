@@ -1,6 +1,6 @@
 // Luma interpolation, SSE2: the horizontal 8-tap filters into pixels and into
-// intermediates, and the vertical 8-tap filter from intermediates into
-// intermediates.
+// intermediates, the vertical 8-tap filter from intermediates into
+// intermediates, and the conversion of pixels into intermediates.
 //
 // Horizontal: each output's eight samples are one 8-byte load (at the
 // output's column - 3) widened to int16 and pair-multiplied by the eight taps
@@ -16,6 +16,9 @@
 // signed saturating narrowing. The portable kernel keeps the low 16 bits
 // instead; the two agree for every intermediate a horizontal pass gives
 // (-14312 .. 14248 in, at most 24958 out).
+//
+// Conversion: (p << 6) - 8192 per pixel, reading and writing exactly the
+// block (8-, 4- and 2-byte pieces per row).
 #include "zorv/common/x86/ipfilter.h"
 
 #include "zorv/common/x86/simdconst.h"
@@ -134,7 +137,52 @@ void vertSs(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int 
         }
 }
 
+template<int W, int H>
+void pixelToShort(const pixel* src, int srcStride, int16_t* dst, int dstStride)
+{
+    const __m128i offset = _mm_load_si128((const __m128i*)zorv_pw_8192);
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < H; y++, src += srcStride, dst += dstStride)
+    {
+        // Pieces of 8, then 4, then 2 pixels (widths 2, 4, 6 and 12 end in
+        // narrower ones).
+        ZORV_UNROLL
+        for (int x = 0; x < W; x += W - x >= 8 ? 8 : W - x >= 4 ? 4 : 2)
+        {
+            __m128i p;
+            if (W - x >= 8)
+                p = load8Bytes(src + x);
+            else if (W - x >= 4)
+                p = load4Bytes(src + x);
+            else
+            {
+                uint16_t two;
+                memcpy(&two, src + x, 2);
+                p = _mm_cvtsi32_si128(two);
+            }
+            const __m128i v = _mm_sub_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(p, zero), 6), offset);
+            if (W - x >= 8)
+                _mm_storeu_si128((__m128i*)(dst + x), v);
+            else if (W - x >= 4)
+                _mm_storel_epi64((__m128i*)(dst + x), v);
+            else
+            {
+                const int32_t word = _mm_cvtsi128_si32(v);
+                memcpy(dst + x, &word, 4);
+            }
+        }
+    }
+}
+
 } // namespace
+
+#define ZORV_DEFINE_P2S(W, H)                                                                 \
+    void zorv_filterPixelToShort_##W##x##H##_sse2(const pixel* src, int srcStride, int16_t* dst, int dstStride) \
+    {                                                                                         \
+        pixelToShort<W, H>(src, srcStride, dst, dstStride);                                   \
+    }
+ZORV_FOR_EACH_P2S_SIZE(ZORV_DEFINE_P2S)
+#undef ZORV_DEFINE_P2S
 
 #define ZORV_DEFINE_LUMA_FILTERS(W, H)                                                                       \
     void zorv_interp_8tap_horiz_pp_##W##x##H##_sse2(const pixel* src, int srcStride, pixel* dst, int dstStride, \

@@ -41,9 +41,11 @@ extern const int16_t zorv_tabw_LumaCoeff[4][8];
 extern const int16_t zorv_tab_LumaCoeffV[4][4][8];
 
 // Every int16 lane 32 (the rounding of a pixel result of one pass), and 8192
-// (the offset of the intermediate format).
+// (the offset of the intermediate format: of the filters into intermediates,
+// and of the conversion of pixels).
 extern const int16_t zorv_pw_32[8];
 extern const int16_t zorv_pw_2000[8];
+extern const int16_t zorv_pw_8192[8];
 
 } // namespace zorv
 
