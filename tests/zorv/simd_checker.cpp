@@ -673,6 +673,21 @@ void checkPixelToShort(filter_p2s_fn* member, filter_p2s_fn* reference, int w, i
         }
 }
 
+} // namespace
+
+std::vector<std::string> checkLumaFilterPp(filter_pp_fn* member, filter_pp_fn* reference, int w, int h, bool vertical,
+                                           const std::string& what, const Options& options)
+{
+    std::vector<std::string> failures;
+    checkFilter<pixel, pixel>(
+        (const void*)member,
+        [&](const pixel* src, int ss, pixel* dst, int ds, int phase, int) { reference(src, ss, dst, ds, phase); },
+        FilterCase{ w, h, 8, vertical, false }, what, options, failures);
+    return failures;
+}
+
+namespace {
+
 // The side of the transform of a dct / idct slot.
 int transformSide(const SlotId& id)
 {

@@ -104,6 +104,54 @@ TEST(SimdCheckerSelfTest, AOneByteOverReadFaults)
                 testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running planted over-read");
 }
 
+filter_pp_fn* portableHorizPp8x8()
+{
+    return portableReference().partition[Shape8x8].interp_horiz_pp;
+}
+
+__attribute__((force_align_arg_pointer)) void filterOffByOne(const pixel* src, int ss, pixel* dst, int ds, int phase)
+{
+    portableHorizPp8x8()(src, ss, dst, ds, phase);
+    if (phase == 2 && dst[0] < 255)
+        dst[0]++;
+}
+
+// One byte beyond the filter support of the last row.
+__attribute__((force_align_arg_pointer)) void filterOverRead(const pixel* src, int ss, pixel* dst, int ds, int phase)
+{
+    volatile pixel beyond = src[7 * ss + 8 + 4];
+    (void)beyond;
+    portableHorizPp8x8()(src, ss, dst, ds, phase);
+}
+
+// One sample right of the block.
+__attribute__((force_align_arg_pointer)) void filterOverWrite(const pixel* src, int ss, pixel* dst, int ds, int phase)
+{
+    portableHorizPp8x8()(src, ss, dst, ds, phase);
+    dst[8] = dst[7];
+}
+
+TEST(SimdCheckerSelfTest, FilterFaultsFail)
+{
+    std::vector<std::string> failures = checkLumaFilterPp(filterOffByOne, portableHorizPp8x8(), 8, 8, false, "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("phase 2")) << failures[0];
+    failures = checkLumaFilterPp(filterOverWrite, portableHorizPp8x8(), 8, 8, false, "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("element offset 8 from the origin")) << failures[0];
+    // The portable kernel itself reads exactly the support, the vertical one too.
+    EXPECT_TRUE(checkLumaFilterPp(portableHorizPp8x8(), portableHorizPp8x8(), 8, 8, false, "portable", quick()).empty());
+    filter_pp_fn* vertical = portableReference().partition[Shape8x8].interp_vert_pp;
+    EXPECT_TRUE(checkLumaFilterPp(vertical, vertical, 8, 8, true, "portable", quick()).empty());
+}
+
+TEST(SimdCheckerSelfTest, AFilterReadingPastItsSupportFaults)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(checkLumaFilterPp(filterOverRead, portableHorizPp8x8(), 8, 8, false, "planted over-read", quick()),
+                testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running planted over-read");
+}
+
 #if defined(__i386__)
 extern "C" {
 __attribute__((visibility("hidden"), force_align_arg_pointer)) int zorv_planted_portable(const pixel* a, int sa,
