@@ -20,6 +20,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/simdhelpers.h
     zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
     zorv/common/x86/dct.h
+    zorv/common/x86/ipfilter.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -27,7 +28,8 @@ zorv_add_library(zorv_kernels
 # (-msse2, which enables MMX too) for the mmx, mmx2 and sse2 units, then one
 # flag each. -msse4 would be SSE4.2; -mxop implies FMA4 and SSE4a.
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
-  SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp)
+  SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp
+    zorv/common/x86/ipfilter-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3

@@ -6,6 +6,7 @@
 #include "tests/zorv/support/slotname.h"
 #include "tests/zorv/support/benchtime.h"
 #include "zorv/common/constants.h"
+#include "zorv/common/ipfilter.h"
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/pixel.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <unistd.h>
 
 namespace simdcheck {
@@ -515,6 +517,177 @@ void checkHvPp(filter_hv_pp_fn* member, filter_hv_pp_fn* reference, int w, int h
         }
 }
 
+// One-dimensional filters (pixels or intermediates in, pixels or
+// intermediates out) of N taps: the source flush against a guard page at the
+// filter support (N/2 - 1 samples before, N/2 after, along the filter's
+// direction; with row extension also those rows of a horizontal filter),
+// every phase, marker-filled destination with an odd stride.
+struct FilterCase
+{
+    int w, h, taps;
+    bool vertical;
+    bool rowExt; // a horizontal filter into intermediates: also with isRowExt 1
+};
+
+const int16_t* filterTaps(int taps, int phase)
+{
+    return taps == 8 ? g_lumaFilter[phase] : g_chromaFilter[phase];
+}
+
+// Source values of a filter input type: their range in the encoder and the
+// values that make the extreme sums by tap sign.
+template<typename In>
+struct FilterInputRange;
+template<>
+struct FilterInputRange<pixel>
+{
+    static const int lo = 0, hi = 255;
+};
+template<>
+struct FilterInputRange<int16_t>
+{
+    static const int lo = -14312, hi = 14248; // the horizontal pass's outputs
+};
+
+template<typename In, typename Out, typename Reference>
+void checkFilter(const void* member, Reference reference, const FilterCase& f, const std::string& what,
+                 const Options& options, std::vector<std::string>& failures)
+{
+    typedef FilterInputRange<In> Range;
+    Random rnd(f.w * 100 + f.h + f.taps);
+    const int before = f.taps / 2 - 1, after = f.taps / 2;
+    const int phases = f.taps == 8 ? 4 : 8;
+    const int rounds = std::max(4, options.randomRounds / 5);
+    for (int rowExt = 0; rowExt <= (f.rowExt ? 1 : 0); rowExt++)
+    {
+        const bool rowsToo = f.vertical || rowExt;
+        const int top = rowsToo ? before : 0, bottom = rowsToo ? after : 0;
+        const int left = f.vertical ? 0 : before, right = f.vertical ? 0 : after;
+        const int outRows = rowExt ? f.h + f.taps - 1 : f.h;
+        const int dstStride = f.w + 5;
+        for (const Strides& s : strideCases(f.w + left + right))
+            for (bool front : { false, true })
+            {
+                setContext(what + ", filling the source, " + s.name);
+                GuardedBlock src(f.w, f.h, s.a, sizeof(In), front, left, right, top, bottom);
+                In* origin = (In*)src.origin();
+                MarkedBuffer<Out> outRef(outRows * dstStride, (Out)0x5a5a), outNew(outRows * dstStride, (Out)0x5a5a);
+                for (int phase = 0; phase < phases; phase++)
+                {
+                    const int16_t* c = filterTaps(f.taps, phase);
+                    // The value under tap k of the outputs whose window starts
+                    // at a multiple of N: hi under positive taps, lo under
+                    // negative ones (or the other way round).
+                    auto bySign = [&](int pos, bool positive) {
+                        const int k = ((pos + before) % f.taps + f.taps) % f.taps;
+                        return (In)((c[k] > 0) == positive ? Range::hi : Range::lo);
+                    };
+                    std::vector<std::pair<std::string, std::function<In(int, int)>>> inputs = {
+                        { "all lowest", [](int, int) { return (In)Range::lo; } },
+                        { "all highest", [](int, int) { return (In)Range::hi; } },
+                        { "largest sums by tap sign",
+                          [&](int r, int col) { return bySign(f.vertical ? r : col, true); } },
+                        { "smallest sums by tap sign",
+                          [&](int r, int col) { return bySign(f.vertical ? r : col, false); } },
+                        { "extremes", [&](int, int) { return (In)(rnd.chance(50) ? Range::lo : Range::hi); } },
+                    };
+                    for (int i = 0; i < rounds; i++)
+                        inputs.push_back({ "random", [&](int, int) { return (In)rnd.range(Range::lo, Range::hi); } });
+                    int call = 0;
+                    for (const auto& input : inputs)
+                    {
+                        for (int r = -top; r < f.h + bottom; r++)
+                            for (int col = -left; col < f.w + right; col++)
+                                origin[r * s.a + col] = input.second(r, col);
+                        const std::string where = what + ", phase " + std::to_string(phase) + ", input " +
+                                                  input.first + ", " + s.name + " (" + std::to_string(s.a) + ")" +
+                                                  (rowExt ? ", rows extended" : "") + (front ? ", flush before" : "");
+                        setContext(where);
+                        outRef.reset();
+                        outNew.reset();
+                        Out* refOut = outRef.origin(0);
+                        reference(origin, s.a, refOut, dstStride, phase, rowExt);
+                        const uintptr_t args[] = { (uintptr_t)origin, (uint32_t)s.a, (uintptr_t)outNew.origin(0),
+                                                  (uint32_t)dstStride, (uint32_t)phase, (uint32_t)rowExt };
+                        const int count = f.rowExt ? 6 : 5;
+                        const testsupport::CallResult got = checkedCall(member, args, count, kMisalign[call++ % 3]);
+                        if (!got.broken.empty())
+                            report(failures, where + ": " + got.broken);
+                        compareBuffers(failures, where, outRef, outNew, refOut);
+                        if (failures.size() >= 40)
+                            return;
+                    }
+                }
+            }
+    }
+}
+
+// The filter of a slot: luma 8 taps, chroma 4; the direction from the name.
+FilterCase filterCase(const SlotId& id, bool rowExt)
+{
+    const primtest::Block b = primtest::slotBlock(id);
+    return { b.w, b.h, id.csp < 0 ? 8 : 4, strncmp(id.member, "interp_vert", 11) == 0, rowExt };
+}
+
+// Pixel-to-intermediate conversion: exactly the block is read (flush against
+// a guard page) and written (marker-filled destination, odd stride).
+void checkPixelToShort(filter_p2s_fn* member, filter_p2s_fn* reference, int w, int h, const std::string& what,
+                       const Options& options, std::vector<std::string>& failures)
+{
+    Random rnd(w * 64 + h + 7);
+    const int dstStride = w + 5;
+    std::vector<std::pair<std::string, std::function<pixel(int, int)>>> inputs = {
+        { "all 0", [](int, int) { return (pixel)0; } },
+        { "all 128", [](int, int) { return (pixel)128; } },
+        { "all 255", [](int, int) { return (pixel)255; } },
+    };
+    for (int i = 0; i < std::max(4, options.randomRounds / 5); i++)
+        inputs.push_back({ "random", [&rnd](int, int) { return (pixel)rnd.range(0, 255); } });
+    MarkedBuffer<int16_t> outRef(h * dstStride, 0x5a5a), outNew(h * dstStride, 0x5a5a);
+    int call = 0;
+    for (const Strides& s : strideCases(w))
+        for (bool front : { false, true })
+        {
+            GuardedBlock src(w, h, s.a, 1, front);
+            for (const auto& input : inputs)
+            {
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w; c++)
+                        src.origin()[r * s.a + c] = input.second(r, c);
+                const std::string where = what + ", input " + input.first + ", " + s.name + " (" +
+                                          std::to_string(s.a) + ")" + (front ? ", flush before" : "");
+                setContext(where);
+                outRef.reset();
+                outNew.reset();
+                int16_t* refOut = outRef.origin(0);
+                reference(src.origin(), s.a, refOut, dstStride);
+                const uintptr_t args[] = { (uintptr_t)src.origin(), (uint32_t)s.a, (uintptr_t)outNew.origin(0),
+                                          (uint32_t)dstStride };
+                const testsupport::CallResult got = checkedCall((const void*)member, args, 4, kMisalign[call++ % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                compareBuffers(failures, where, outRef, outNew, refOut);
+                if (failures.size() >= 40)
+                    return;
+            }
+        }
+}
+
+} // namespace
+
+std::vector<std::string> checkLumaFilterPp(filter_pp_fn* member, filter_pp_fn* reference, int w, int h, bool vertical,
+                                           const std::string& what, const Options& options)
+{
+    std::vector<std::string> failures;
+    checkFilter<pixel, pixel>(
+        (const void*)member,
+        [&](const pixel* src, int ss, pixel* dst, int ds, int phase, int) { reference(src, ss, dst, ds, phase); },
+        FilterCase{ w, h, 8, vertical, false }, what, options, failures);
+    return failures;
+}
+
+namespace {
+
 // The side of the transform of a dct / idct slot.
 int transformSide(const SlotId& id)
 {
@@ -580,6 +753,67 @@ struct LevelCheck
             id, member, reference, [&] { checkHvPp(member, reference, b.w, b.h, name(id), failures); },
             [&](filter_hv_pp_fn* f) {
                 f(benchPixels + 3 * 80 + 3, 80, (pixel*)benchOut, 64, 1, 3);
+            });
+    }
+
+    // The filters: a bench call filters a 64x64 source of 80-sample rows.
+    template<typename In, typename Out, typename Fn>
+    void checkOneDimensional(const SlotId& id, Fn* member, Fn* reference, bool rowExt)
+    {
+        const FilterCase f = filterCase(id, rowExt);
+        auto call = [&](Fn* fn, const In* src, int srcStride, Out* dst, int dstStride, int phase, int ext) {
+            if constexpr (std::is_same<Fn, filter_hps_fn>::value)
+                fn(src, srcStride, dst, dstStride, phase, ext);
+            else
+                fn(src, srcStride, dst, dstStride, phase);
+        };
+        benchOrCheck<Fn>(
+            id, member, reference,
+            [&] {
+                checkFilter<In, Out>(
+                    (const void*)member,
+                    [&](const In* src, int ss, Out* dst, int ds, int phase, int ext) {
+                        call(reference, src, ss, dst, ds, phase, ext);
+                    },
+                    f, name(id), options, failures);
+            },
+            [&](Fn* fn) {
+                call(fn, (const In*)benchPixels + 4 * 80 + 4, 80, (Out*)benchOut, 64, 2, 0);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::filter_pp, filter_pp_fn* member, filter_pp_fn* reference)
+    {
+        checkOneDimensional<pixel, pixel>(id, member, reference, false);
+    }
+
+    void operator()(const SlotId& id, slotfamily::filter_hps, filter_hps_fn* member, filter_hps_fn* reference)
+    {
+        checkOneDimensional<pixel, int16_t>(id, member, reference, true);
+    }
+
+    void operator()(const SlotId& id, slotfamily::filter_ps, filter_ps_fn* member, filter_ps_fn* reference)
+    {
+        checkOneDimensional<pixel, int16_t>(id, member, reference, false);
+    }
+
+    void operator()(const SlotId& id, slotfamily::filter_sp, filter_sp_fn* member, filter_sp_fn* reference)
+    {
+        checkOneDimensional<int16_t, pixel>(id, member, reference, false);
+    }
+
+    void operator()(const SlotId& id, slotfamily::filter_ss, filter_ss_fn* member, filter_ss_fn* reference)
+    {
+        checkOneDimensional<int16_t, int16_t>(id, member, reference, false);
+    }
+
+    void operator()(const SlotId& id, slotfamily::filter_p2s, filter_p2s_fn* member, filter_p2s_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<filter_p2s_fn>(
+            id, member, reference, [&] { checkPixelToShort(member, reference, b.w, b.h, name(id), options, failures); },
+            [&](filter_p2s_fn* f) {
+                f(benchPixels, 80, benchOut, 64);
             });
     }
 

@@ -58,6 +58,11 @@ std::vector<std::string> checkLevel(const EncoderPrimitives& level, const Encode
 std::vector<std::string> checkPixelcmp(zorv::pixelcmp_fn* member, zorv::pixelcmp_fn* reference, int w, int h,
                                        const std::string& what, const Options& options);
 
+// One 8-tap luma filter from pixels to pixels against its reference for a
+// w x h block, horizontal or vertical; used by the self-tests.
+std::vector<std::string> checkLumaFilterPp(zorv::filter_pp_fn* member, zorv::filter_pp_fn* reference, int w, int h,
+                                           bool vertical, const std::string& what, const Options& options);
+
 // The model of a saturating SA8D member: per 16x16 tile, the sum over the
 // eight lane groups of min(65535, the group's half-sums of the four 8x8
 // quarters), plus 1, shifted right by 1. Split grouping puts coefficient

@@ -7,6 +7,7 @@
 #include "tests/zorv/support/checkedcall.h"
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
 #include <link.h>
@@ -100,6 +101,54 @@ TEST(SimdCheckerSelfTest, AOneByteOverReadFaults)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(checkPixelcmp(overRead, portableSatd8x8(), 8, 8, "planted over-read", quick()),
+                testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running planted over-read");
+}
+
+filter_pp_fn* portableHorizPp8x8()
+{
+    return portableReference().partition[Shape8x8].interp_horiz_pp;
+}
+
+__attribute__((force_align_arg_pointer)) void filterOffByOne(const pixel* src, int ss, pixel* dst, int ds, int phase)
+{
+    portableHorizPp8x8()(src, ss, dst, ds, phase);
+    if (phase == 2 && dst[0] < 255)
+        dst[0]++;
+}
+
+// One byte beyond the filter support of the last row.
+__attribute__((force_align_arg_pointer)) void filterOverRead(const pixel* src, int ss, pixel* dst, int ds, int phase)
+{
+    volatile pixel beyond = src[7 * ss + 8 + 4];
+    (void)beyond;
+    portableHorizPp8x8()(src, ss, dst, ds, phase);
+}
+
+// One sample right of the block.
+__attribute__((force_align_arg_pointer)) void filterOverWrite(const pixel* src, int ss, pixel* dst, int ds, int phase)
+{
+    portableHorizPp8x8()(src, ss, dst, ds, phase);
+    dst[8] = dst[7];
+}
+
+TEST(SimdCheckerSelfTest, FilterFaultsFail)
+{
+    std::vector<std::string> failures = checkLumaFilterPp(filterOffByOne, portableHorizPp8x8(), 8, 8, false, "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("phase 2")) << failures[0];
+    failures = checkLumaFilterPp(filterOverWrite, portableHorizPp8x8(), 8, 8, false, "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("element offset 8 from the origin")) << failures[0];
+    // The portable kernel itself reads exactly the support, the vertical one too.
+    EXPECT_TRUE(checkLumaFilterPp(portableHorizPp8x8(), portableHorizPp8x8(), 8, 8, false, "portable", quick()).empty());
+    filter_pp_fn* vertical = portableReference().partition[Shape8x8].interp_vert_pp;
+    EXPECT_TRUE(checkLumaFilterPp(vertical, vertical, 8, 8, true, "portable", quick()).empty());
+}
+
+TEST(SimdCheckerSelfTest, AFilterReadingPastItsSupportFaults)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(checkLumaFilterPp(filterOverRead, portableHorizPp8x8(), 8, 8, false, "planted over-read", quick()),
                 testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running planted over-read");
 }
 
@@ -325,7 +374,7 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
-        { ZORV_CPU_SSE2, 33, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 33, 2 },
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 33, 2 },
         { ZORV_CPU_SSE4, 24, 0 }, { ZORV_CPU_AVX, 0, 0 },  { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
@@ -551,6 +600,180 @@ void recordVertical(const int16_t* src, int srcStride, pixel*, int, int coeffIdx
 // The two passes go through the process table at call time: the horizontal
 // one into a 32-byte aligned buffer of 64 columns with the row extension,
 // the vertical one from that buffer's fourth row.
+// ---- Luma filter values ------------------------------------------------------------------
+
+// The H.265 luma interpolation taps, phase 0..3.
+const int kLumaTaps[4][8] = { { 0, 0, 0, 64, 0, 0, 0, 0 },
+                              { -1, 4, -10, 58, 17, -5, 1, 0 },
+                              { -1, 4, -11, 40, 40, -11, 4, -1 },
+                              { 0, 1, -5, 17, 58, -10, 4, -1 } };
+
+struct LumaFilterMembers
+{
+    int w, h;
+    filter_pp_fn* horizPp;
+    filter_hps_fn* horizPs;
+    filter_ss_fn* vertSs;
+};
+
+std::vector<LumaFilterMembers> lumaFilterMembersSse2()
+{
+    std::vector<LumaFilterMembers> m;
+#define ZORV_MEMBER(W, H)                                                                           \
+    m.push_back({ W, H, zorv_interp_8tap_horiz_pp_##W##x##H##_sse2, zorv_interp_8tap_horiz_ps_##W##x##H##_sse2, \
+                  zorv_interp_8tap_vert_ss_##W##x##H##_sse2 });
+    ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    return m;
+}
+
+// A source whose sample at position q (column or row, from -3) is hi under
+// the positive taps and lo under the others of the window of output 0,
+// repeating every 8 samples: outputs 0, 8, 16, ... see the extreme sum.
+template<typename T>
+T bySign(int phase, int q, int hi, int lo)
+{
+    return (T)(kLumaTaps[phase][(q + 3 + 64) % 8] > 0 ? hi : lo);
+}
+
+TEST(SimdValues, LumaHorizontalFiltersAtTheSignPatternExtremes)
+{
+    if (!processorHas(*levelNamed("SSE2")))
+        GTEST_SKIP() << "no SSE2";
+    // phase, pixel under positive / other taps, pixel result, intermediate result.
+    const struct { int phase, hi, lo, pp, ps; } cases[] = {
+        { 2, 255, 0, 255, 14248 }, { 2, 0, 255, 0, -14312 }, { 1, 255, 0, 255, 12208 },
+        { 1, 0, 255, 0, -12272 },  { 3, 255, 0, 255, 12208 }, { 3, 0, 255, 0, -12272 },
+        { 0, 255, 0, 255, 8128 },  { 0, 0, 255, 0, -8192 },
+    };
+    const int stride = 80;
+    std::vector<pixel> src(stride * 72);
+    std::vector<pixel> pp(64 * 64);
+    std::vector<int16_t> ps(64 * 71);
+    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+        for (const auto& c : cases)
+        {
+            for (int r = 0; r < 72; r++)
+                for (int col = 0; col < stride; col++)
+                    src[r * stride + col] = bySign<pixel>(c.phase, col - 8, c.hi, c.lo);
+            const pixel* origin = &src[4 * stride + 8];
+            m.horizPp(origin, stride, pp.data(), 64, c.phase);
+            m.horizPs(origin, stride, ps.data(), 64, c.phase, 0);
+            for (int r = 0; r < m.h; r++)
+                for (int x = 0; x < m.w; x += 8)
+                {
+                    ASSERT_EQ(c.pp, pp[r * 64 + x]) << m.w << "x" << m.h << " phase " << c.phase << " hi " << c.hi;
+                    ASSERT_EQ(c.ps, ps[r * 64 + x]) << m.w << "x" << m.h << " phase " << c.phase << " hi " << c.hi;
+                }
+        }
+}
+
+TEST(SimdValues, LumaHorizontalIntermediatesWithRowExtension)
+{
+    if (!processorHas(*levelNamed("SSE2")))
+        GTEST_SKIP() << "no SSE2";
+    testsupport::Random rnd(47);
+    const int stride = 77;
+    std::vector<pixel> src(stride * 76);
+    for (pixel& p : src)
+        p = (pixel)rnd.range(0, 255);
+    const pixel* origin = &src[3 * stride + 4];
+    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+        for (int phase = 0; phase < 4; phase++)
+        {
+            std::vector<int16_t> plain(64 * 71, 0x5a5a), extended(64 * 71, 0x5a5a);
+            m.horizPs(origin, stride, plain.data(), 64, phase, 0);
+            m.horizPs(origin, stride, extended.data(), 64, phase, 1);
+            for (int r = 0; r < 71; r++)
+                for (int x = 0; x < 64; x++)
+                {
+                    // Rows 3 .. H + 2 are the plain rows; H + 7 rows of W written.
+                    const bool written = x < m.w && r < m.h + 7;
+                    if (written && r >= 3 && r < m.h + 3)
+                    {
+                        ASSERT_EQ(plain[(r - 3) * 64 + x], extended[r * 64 + x]) << m.w << "x" << m.h << " row " << r;
+                    }
+                    if (!written)
+                    {
+                        ASSERT_EQ(0x5a5a, extended[r * 64 + x]) << m.w << "x" << m.h << " row " << r << " col " << x;
+                    }
+                }
+            // The first row is source row -3, the filter of those pixels.
+            int sum = 0;
+            for (int k = 0; k < 8; k++)
+                sum += kLumaTaps[phase][k] * origin[-3 * stride - 3 + k];
+            EXPECT_EQ(sum - 8192, extended[0]) << m.w << "x" << m.h;
+        }
+}
+
+// The vertical intermediate filter saturates its 16-bit result where the
+// portable kernel keeps the low 16 bits: the model of the member.
+int16_t vertSsModel(const int16_t* src, int stride, int phase)
+{
+    int sum = 0;
+    for (int k = 0; k < 8; k++)
+        sum += kLumaTaps[phase][k] * src[(k - 3) * stride];
+    return (int16_t)std::min(32767, std::max(-32768, sum >> 6));
+}
+
+TEST(SimdValues, LumaVerticalIntermediateFilterAtTheExtremes)
+{
+    if (!processorHas(*levelNamed("SSE2")))
+        GTEST_SKIP() << "no SSE2";
+    // Extremes of the horizontal pass placed by tap sign, then the
+    // out-of-range values where the member saturates.
+    const struct { int phase, hi, lo, expect; } cases[] = {
+        { 2, 14248, -14312, 24958 },  { 2, -14312, 14248, -25022 }, { 1, 14248, -14312, 21388 },
+        { 1, -14312, 14248, -21452 }, { 3, 14248, -14312, 21388 },  { 3, -14312, 14248, -21452 },
+        { 0, 8128, -8192, 8128 },     { 2, 32767, -32768, 32767 },  { 2, -32768, 32767, -32768 },
+        { 1, 32767, -32768, 32767 },
+    };
+    const int stride = 67;
+    std::vector<int16_t> src(stride * 72), out(64 * 64);
+    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+        for (const auto& c : cases)
+        {
+            for (int r = 0; r < 72; r++)
+                for (int col = 0; col < stride; col++)
+                    src[r * stride + col] = bySign<int16_t>(c.phase, r - 4, c.hi, c.lo);
+            const int16_t* origin = &src[4 * stride + 1];
+            m.vertSs(origin, stride, out.data(), 64, c.phase);
+            for (int r = 0; r < m.h; r++)
+                for (int x = 0; x < m.w; x++)
+                {
+                    ASSERT_EQ(vertSsModel(origin + r * stride + x, stride, c.phase), out[r * 64 + x])
+                        << m.w << "x" << m.h << " phase " << c.phase << " row " << r;
+                    if (r % 8 == 0)
+                    {
+                        ASSERT_EQ(c.expect, out[r * 64 + x]) << m.w << "x" << m.h << " phase " << c.phase;
+                    }
+                }
+        }
+}
+
+TEST(SimdValues, PixelToIntermediateConversion)
+{
+    if (!processorHas(*levelNamed("SSE2")))
+        GTEST_SKIP() << "no SSE2";
+    const struct { int w, h; filter_p2s_fn* fn; } members[] = {
+#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_sse2 },
+        ZORV_FOR_EACH_P2S_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    };
+    const struct { int p, expect; } cases[] = { { 0, -8192 }, { 128, 0 }, { 255, 8128 }, { 1, -8128 } };
+    std::vector<pixel> src(64 * 64);
+    std::vector<int16_t> out(64 * 64);
+    for (const auto& m : members)
+        for (const auto& c : cases)
+        {
+            std::fill(src.begin(), src.end(), (pixel)c.p);
+            m.fn(src.data(), 64, out.data(), 64);
+            for (int r = 0; r < m.h; r++)
+                for (int x = 0; x < m.w; x++)
+                    ASSERT_EQ(c.expect, out[r * 64 + x]) << m.w << "x" << m.h << " pixel " << c.p;
+        }
+}
+
 TEST(ComposedLumaFilter, CallsTheTablesPassesThroughOneStackBuffer)
 {
     EncoderPrimitives table = tableFor(ZORV_CPU_SSE4);

@@ -187,7 +187,9 @@ typedef filter_ps_fn* filter_ps_t;
 // Vertical intermediates to pixels, Clip((S + 526336) >> 12).
 typedef void filter_sp_fn(const int16_t* src, int srcStride, pixel* dst, int dstStride, int coeffIdx);
 typedef filter_sp_fn* filter_sp_t;
-// Vertical intermediates to intermediates, S >> 6.
+// Vertical intermediates to intermediates, S >> 6, kept in int16. The SIMD
+// members saturate where the portable kernel keeps the low 16 bits: the same
+// for every input a horizontal pass gives (-14312..14248).
 typedef void filter_ss_fn(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx);
 typedef filter_ss_fn* filter_ss_t;
 // Luma at a position fractional in both directions (phases 0..3 each); reads
@@ -195,7 +197,8 @@ typedef filter_ss_fn* filter_ss_t;
 typedef void filter_hv_pp_fn(const pixel* src, int srcStride, pixel* dst, int dstStride,
                              int idxX, int idxY);
 typedef filter_hv_pp_fn* filter_hv_pp_t;
-// Full-sample pixels to intermediates, (p << 6) - 8192.
+// Full-sample pixels to intermediates, (p << 6) - 8192; reads and writes
+// exactly the block.
 typedef void filter_p2s_fn(const pixel* src, int srcStride, int16_t* dst, int dstStride);
 typedef filter_p2s_fn* filter_p2s_t;
 

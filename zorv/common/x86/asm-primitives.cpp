@@ -4,6 +4,7 @@
 // may also use the sets of the blocks before it.
 #include "zorv/common/cpu.h"
 #include "zorv/common/primitives.h"
+#include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
 namespace zorv {
@@ -36,12 +37,37 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
 #define ZORV_SATD_sse2(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse2;
 #define ZORV_SATD_ssse3(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_ssse3;
 
+// The luma horizontal filters into pixels and intermediates and the vertical
+// one from intermediates into intermediates.
+#define ZORV_LUMA_FILTERS_sse2(W, H)                                                           \
+    p.partition[Shape##W##x##H].interp_horiz_pp = zorv_interp_8tap_horiz_pp_##W##x##H##_sse2;  \
+    p.partition[Shape##W##x##H].interp_horiz_ps = zorv_interp_8tap_horiz_ps_##W##x##H##_sse2;  \
+    p.partition[Shape##W##x##H].interp_vert_ss = zorv_interp_8tap_vert_ss_##W##x##H##_sse2;
+
+// The pixel-to-intermediate conversion of the luma block and of the 4:2:0
+// and 4:2:2 chroma blocks of every shape but 4x4 (whose luma and 4:2:2 blocks
+// keep the portable kernel, and whose 4:2:0 block has none); 4:4:4 follows
+// luma in the alias pass. X(W, H, 4:2:0 size, 4:2:2 size).
+#define ZORV_FOR_EACH_P2S_ENTRY(X) \
+    X(8, 8, 4x4, 4x8) X(16, 16, 8x8, 8x16) X(32, 32, 16x16, 16x32) X(64, 64, 32x32, 32x64) \
+    X(8, 4, 4x2, 4x4) X(4, 8, 2x4, 2x8) X(16, 8, 8x4, 8x8) X(8, 16, 4x8, 4x16) \
+    X(32, 16, 16x8, 16x16) X(16, 32, 8x16, 8x32) X(64, 32, 32x16, 32x32) X(32, 64, 16x32, 16x64) \
+    X(16, 12, 8x6, 8x12) X(12, 16, 6x8, 6x16) X(16, 4, 8x2, 8x4) X(4, 16, 2x8, 2x16) \
+    X(32, 24, 16x12, 16x24) X(24, 32, 12x16, 12x32) X(32, 8, 16x4, 16x8) X(8, 32, 4x16, 4x32) \
+    X(64, 48, 32x24, 32x48) X(48, 64, 24x32, 24x64) X(64, 16, 32x8, 32x16) X(16, 64, 8x32, 8x64)
+#define ZORV_P2S_sse2(W, H, C420, C422)                                                         \
+    p.partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##W##x##H##_sse2; \
+    p.chromaFormat[Chroma420].partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##C420##_sse2; \
+    p.chromaFormat[Chroma422].partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##C422##_sse2;
+
 // Also the MMX2 4x4 SATD.
 void setupSse2(EncoderPrimitives& p)
 {
     p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_mmx2;
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_mmx2;
     ZORV_SETUP_HADAMARD(sse2)
+    ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse2)
+    ZORV_FOR_EACH_P2S_ENTRY(ZORV_P2S_sse2)
 }
 
 void setupSsse3(EncoderPrimitives& p)
@@ -51,6 +77,8 @@ void setupSsse3(EncoderPrimitives& p)
     ZORV_SETUP_HADAMARD(ssse3)
 }
 
+#undef ZORV_P2S_sse2
+#undef ZORV_LUMA_FILTERS_sse2
 #undef ZORV_SATD_ssse3
 #undef ZORV_SATD_sse2
 #undef ZORV_SETUP_HADAMARD

@@ -33,6 +33,20 @@ struct SimdConstants
 
 extern const SimdConstants simdConstants;
 
+// Interpolation filters: the luma taps c0..c7 of phase i (g_lumaFilter) as
+// int16 in one 16-byte row; the luma tap pairs (c(2k), c(2k + 1)) of phase i,
+// row k, as int16 repeated four times, for pair multiply-adds of two
+// intermediate rows interleaved word by word.
+extern const int16_t zorv_tabw_LumaCoeff[4][8];
+extern const int16_t zorv_tab_LumaCoeffV[4][4][8];
+
+// Every int16 lane 32 (the rounding of a pixel result of one pass), and 8192
+// (the offset of the intermediate format: of the filters into intermediates,
+// and of the conversion of pixels).
+extern const int16_t zorv_pw_32[8];
+extern const int16_t zorv_pw_2000[8];
+extern const int16_t zorv_pw_8192[8];
+
 } // namespace zorv
 
 #endif
