@@ -26,7 +26,8 @@ zorv_add_library(zorv_kernels
 # (-msse2, which enables MMX too) for the mmx, mmx2 and sse2 units, then one
 # flag each. -msse4 would be SSE4.2; -mxop implies FMA4 and SSE4a.
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
-  SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp)
+  SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp
+    zorv/common/x86/sad-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3

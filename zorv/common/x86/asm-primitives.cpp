@@ -36,12 +36,29 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
 #define ZORV_SATD_sse2(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse2;
 #define ZORV_SATD_ssse3(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_ssse3;
 
-// Also the MMX2 4x4 SATD.
+// Also the MMX2 4x4 SATD and narrow single- and multi-candidate SADs.
 void setupSse2(EncoderPrimitives& p)
 {
     p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_mmx2;
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_mmx2;
     ZORV_SETUP_HADAMARD(sse2)
+    // Single-candidate SAD: no later block replaces these.
+#define ZORV_SAD_MMX2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_mmx2;
+#define ZORV_SAD_SSE2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_sse2;
+    ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_SAD_MMX2)
+    ZORV_FOR_EACH_SAD_SSE2_SHAPE(ZORV_SAD_SSE2)
+#undef ZORV_SAD_SSE2
+#undef ZORV_SAD_MMX2
+    // Multi-candidate SAD.
+#define ZORV_SAD_X(W, H, ISA)                                                  \
+    p.partition[Shape##W##x##H].sad_x3 = zorv_pixel_sad_x3_##W##x##H##_##ISA; \
+    p.partition[Shape##W##x##H].sad_x4 = zorv_pixel_sad_x4_##W##x##H##_##ISA;
+#define ZORV_SAD_X_MMX2(W, H) ZORV_SAD_X(W, H, mmx2)
+    ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_SAD_X_MMX2)
+    ZORV_SAD_X(16, 8, sse2)
+    ZORV_SAD_X(16, 16, sse2)
+#undef ZORV_SAD_X_MMX2
+#undef ZORV_SAD_X
 }
 
 void setupSsse3(EncoderPrimitives& p)
