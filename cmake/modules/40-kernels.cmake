@@ -19,7 +19,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
     zorv/common/x86/simdhelpers.h
     zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
-    zorv/common/x86/dct.h
+    zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
   LIBS zorv_param zorv_base)
 
 # The SIMD kernels, one object library per instruction set: the baseline
@@ -31,7 +31,7 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
-  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp)
+  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp)
 
 zorv_add_test(zorv_primitives_tests
   SOURCES

@@ -58,7 +58,6 @@ void setupSse2(EncoderPrimitives& p)
     ZORV_SAD_X(16, 8, sse2)
     ZORV_SAD_X(16, 16, sse2)
 #undef ZORV_SAD_X_MMX2
-#undef ZORV_SAD_X
 }
 
 void setupSsse3(EncoderPrimitives& p)
@@ -66,7 +65,15 @@ void setupSsse3(EncoderPrimitives& p)
     p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_ssse3;
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_ssse3;
     ZORV_SETUP_HADAMARD(ssse3)
+    // Multi-candidate SAD 8 to 64 wide.
+#define ZORV_SAD_X_SSSE3(W, H) ZORV_SAD_X(W, H, ssse3)
+    ZORV_FOR_EACH_SAD_X_SSSE3_SHAPE(ZORV_SAD_X_SSSE3)
+#undef ZORV_SAD_X_SSSE3
+    p.partition[Shape8x4].sad_x4 = zorv_pixel_sad_x4_8x4_ssse3;
+    p.partition[Shape8x8].sad_x4 = zorv_pixel_sad_x4_8x8_ssse3;
 }
+
+#undef ZORV_SAD_X
 
 #undef ZORV_SATD_ssse3
 #undef ZORV_SATD_sse2

@@ -24,6 +24,12 @@
     X(16, 64) X(24, 32) X(32, 8)  X(32, 16) X(32, 24) X(32, 32) X(32, 64)      \
     X(48, 64) X(64, 16) X(64, 32) X(64, 48) X(64, 64)
 
+// X(W, H) for the shapes with both SSSE3 multi-candidate members.
+#define ZORV_FOR_EACH_SAD_X_SSSE3_SHAPE(X)                                       \
+    X(8, 16)  X(8, 32)  X(12, 16) X(16, 8)  X(16, 12) X(16, 16) X(16, 32)      \
+    X(16, 64) X(24, 32) X(32, 8)  X(32, 16) X(32, 24) X(32, 32) X(32, 64)      \
+    X(48, 64) X(64, 16) X(64, 32) X(64, 48) X(64, 64)
+
 namespace zorv {
 
 #define ZORV_DECLARE_SATD(W, H, ISA) pixelcmp_fn zorv_pixel_satd_##W##x##H##_##ISA;
@@ -49,6 +55,11 @@ ZORV_FOR_EACH_SAD_SSE2_SHAPE(ZORV_DECLARE_SAD_SSE2)
 ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_DECLARE_SAD_X_MMX2)
 ZORV_DECLARE_SAD_X(16, 8, sse2)
 ZORV_DECLARE_SAD_X(16, 16, sse2)
+#define ZORV_DECLARE_SAD_X_SSSE3(W, H) ZORV_DECLARE_SAD_X(W, H, ssse3)
+ZORV_FOR_EACH_SAD_X_SSSE3_SHAPE(ZORV_DECLARE_SAD_X_SSSE3)
+#undef ZORV_DECLARE_SAD_X_SSSE3
+pixelcmp_x4_fn zorv_pixel_sad_x4_8x4_ssse3;
+pixelcmp_x4_fn zorv_pixel_sad_x4_8x8_ssse3;
 #undef ZORV_DECLARE_SAD_X_MMX2
 #undef ZORV_DECLARE_SAD_X
 #undef ZORV_DECLARE_SAD_SSE2

@@ -5,6 +5,7 @@
 // psadbw leaves at most 2040 in the low word of a 64-bit lane.
 #include "zorv/common/x86/pixel.h"
 
+#include "zorv/common/x86/sad-kernels.h"
 #include "zorv/common/x86/simdhelpers.h"
 
 namespace zorv {
@@ -122,56 +123,10 @@ int sadSse2(const pixel* a, int sa, const pixel* b, int sb)
     return sadWide<W, H>(a, sa, b, sb);
 }
 
-// Multi-candidate, 16 wide: the source rows 64 bytes apart and aligned,
-// candidates unaligned, 32-bit sums.
-template<int H, int N>
-void sadX16(const pixel* fenc, const pixel* const (&ref)[N], int stride, int32_t* res)
-{
-    __m128i acc[4];
-    for (int k = 0; k < 4; k++)
-        acc[k] = _mm_setzero_si128();
-    ZORV_UNROLL
-    for (int y = 0; y < H; y++)
-    {
-        const __m128i src = _mm_load_si128((const __m128i*)(fenc + 64 * y));
-        ZORV_UNROLL
-        for (int k = 0; k < N; k++)
-            acc[k] = _mm_add_epi32(acc[k], _mm_sad_epu8(src, _mm_loadu_si128((const __m128i*)(ref[k] + y * stride))));
-    }
-    if (N == 3)
-    {
-        for (int k = 0; k < 3; k++)
-            res[k] = fold<false>(acc[k]);
-        return;
-    }
-    // Candidates 1 and 3 into the upper halves of the lanes of 0 and 2: two
-    // results per 64-bit store.
-    __m128i a01 = _mm_add_epi32(acc[0], _mm_slli_epi64(acc[1], 32));
-    __m128i a23 = _mm_add_epi32(acc[2], _mm_slli_epi64(acc[3], 32));
-    a01 = _mm_add_epi32(a01, _mm_unpackhi_epi64(a01, a01));
-    a23 = _mm_add_epi32(a23, _mm_unpackhi_epi64(a23, a23));
-    _mm_storel_epi64((__m128i*)res, a01);
-    _mm_storel_epi64((__m128i*)(res + 2), a23);
-}
-
 } // namespace
 
-#define ZORV_SAD_X_SSE2(W, H)                                                                                      \
-    void zorv_pixel_sad_x3_##W##x##H##_sse2(const pixel* fenc, const pixel* r0, const pixel* r1, const pixel* r2, \
-                                            int stride, int32_t* res)                                             \
-    {                                                                                                             \
-        const pixel* const ref[3] = { r0, r1, r2 };                                                               \
-        sadX16<H, 3>(fenc, ref, stride, res);                                                                     \
-    }                                                                                                             \
-    void zorv_pixel_sad_x4_##W##x##H##_sse2(const pixel* fenc, const pixel* r0, const pixel* r1, const pixel* r2, \
-                                            const pixel* r3, int stride, int32_t* res)                            \
-    {                                                                                                             \
-        const pixel* const ref[4] = { r0, r1, r2, r3 };                                                           \
-        sadX16<H, 4>(fenc, ref, stride, res);                                                                     \
-    }
-ZORV_SAD_X_SSE2(16, 8)
-ZORV_SAD_X_SSE2(16, 16)
-#undef ZORV_SAD_X_SSE2
+ZORV_DEFINE_SAD_X(16, 8, sse2)
+ZORV_DEFINE_SAD_X(16, 16, sse2)
 
 #define ZORV_SAD_SSE2(W, H) \
     int zorv_pixel_sad_##W##x##H##_sse2(const pixel* a, int sa, const pixel* b, int sb) { return sadSse2<W, H>(a, sa, b, sb); }
