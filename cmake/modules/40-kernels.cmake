@@ -19,7 +19,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
     zorv/common/x86/simdhelpers.h
     zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
-    zorv/common/x86/dct.h
+    zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
@@ -29,11 +29,11 @@ zorv_add_library(zorv_kernels
 # flag each. -msse4 would be SSE4.2; -mxop implies FMA4 and SSE4a.
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
   SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp
-    zorv/common/x86/ipfilter-sse2.cpp)
+    zorv/common/x86/ipfilter-sse2.cpp zorv/common/x86/sad-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
-  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp)
+  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests

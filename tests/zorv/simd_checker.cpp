@@ -8,6 +8,7 @@
 #include "zorv/common/constants.h"
 #include "zorv/common/ipfilter.h"
 #include "zorv/common/cpu.h"
+#include "zorv/common/x86/cpuhelpers.h"
 #include "zorv/common/x86/pixel.h"
 
 #include <algorithm>
@@ -186,22 +187,71 @@ const MemberModel* memberModel(pixelcmp_fn* member)
     return nullptr;
 }
 
+// Members specified to leave the MMX state set.
+const void* const kMmxStateMembers[] = {
+#define ZORV_MEMBER(W, H)                                                                                        \
+    (const void*)zorv_pixel_sad_##W##x##H##_mmx2, (const void*)zorv_pixel_sad_x3_##W##x##H##_mmx2, \
+        (const void*)zorv_pixel_sad_x4_##W##x##H##_mmx2,
+    ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+};
+
+bool leavesMmxState(const void* member)
+{
+    for (const void* m : kMmxStateMembers)
+        if (m == member)
+            return true;
+    return false;
+}
+
+// Takes out of a call's findings the MMX state a member is specified to
+// leave set, then empties it as its caller does.
+void acceptMmxState(testsupport::CallResult& got, std::vector<std::string>& failures, const std::string& where);
+
+} // namespace
+
+PixelcmpContract pixelcmpContract(const std::string& member, pixelcmp_fn* kernel, int w)
+{
+    PixelcmpContract c;
+    if (member == "sad")
+    {
+        c.firstAligned = w >= 16;
+        c.readRight = w == 12 ? 4 : 0;
+        c.oddSecondStrides = true;
+    }
+    c.leavesMmxState = leavesMmxState((const void*)kernel);
+    return c;
+}
+
+namespace {
+
 // ---- Inputs -----------------------------------------------------------------------
 
 // Strides of the two blocks of a case: equal to the width, odd, unequal,
-// negative (rows going downward in memory).
+// negative (rows going downward in memory). A first block that must be
+// aligned keeps strides that are multiples of 16; a slot that allows it also
+// gets second strides below the width and 0 (rows overlapping).
 struct Strides
 {
     const char* name;
     int a, b;
 };
 
-std::vector<Strides> strideCases(int w)
+std::vector<Strides> strideCases(int w, const PixelcmpContract& contract = PixelcmpContract())
 {
-    return { { "stride = width", w, w },
-             { "odd strides", w | 1, (w + 2) | 1 },
-             { "unequal strides", w + 3, 2 * w + 5 },
-             { "negative strides", -(w + 9), -(2 * w + 1) } };
+    if (!contract.firstAligned && !contract.oddSecondStrides)
+        return { { "stride = width", w, w },
+                 { "odd strides", w | 1, (w + 2) | 1 },
+                 { "unequal strides", w + 3, 2 * w + 5 },
+                 { "negative strides", -(w + 9), -(2 * w + 1) } };
+    const int a = contract.firstAligned ? (w + 15) & ~15 : w;
+    const int step = contract.firstAligned ? 16 : 1;
+    return { { "first stride = width", a, w },
+             { "odd second stride", a + step, (w + 2) | 1 },
+             { "unequal strides", a + 2 * step, 2 * w + 5 },
+             { "negative strides", -(a + step), -(2 * w + 1) },
+             { "second stride below the width", a, (w / 2) | 1 },
+             { "second stride 0", a, 0 } };
 }
 
 // Sign patterns of the difference over a block: +1 where a is 255 and b 0,
@@ -256,7 +306,8 @@ std::vector<PixelInput> pixelInputs(Random& rnd, int rounds)
 
 // Inputs of the timed calls, filled once; benchSink keeps results alive.
 volatile int benchSink;
-pixel benchPixels[2 * 80 * 80];
+alignas(32) pixel benchPixels[2 * 80 * 80];
+int32_t benchSums[4];
 alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
 
 void fillBenchInputs()
@@ -282,18 +333,32 @@ void report(std::vector<std::string>& failures, const std::string& what)
 // ---- Family checkers ------------------------------------------------------------------
 
 std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* reference, int w, int h,
-                                       const std::string& what, const Options& options)
+                                       const std::string& what, const Options& options,
+                                       const PixelcmpContract& contract)
 {
     std::vector<std::string> failures;
     Random rnd(w * 64 + h);
     const MemberModel* model = memberModel(member);
+    const int right = contract.readRight;
     int call = 0;
-    for (const Strides& s : strideCases(w))
+    for (const Strides& s : strideCases(w, contract))
         for (bool front : { false, true })
         {
-            GuardedBlock ba(w, h, s.a, 1, front), bb(w, h, s.b, 1, !front);
+            // An aligned first block flush at its end reads up to the next
+            // multiple of 16 columns, so its origin stays aligned.
+            const int rightA = contract.firstAligned && !front ? std::max(right, ((w + right + 15) & ~15) - w) : right;
+            GuardedBlock ba(w, h, s.a, 1, front, 0, rightA), bb(w, h, s.b, 1, !front, 0, right);
+            if (contract.firstAligned && (uintptr_t)ba.origin() % 16)
+                report(failures, what + ": the checker's first block is not 16-byte aligned");
             for (const PixelInput& in : pixelInputs(rnd, options.randomRounds))
             {
+                // Bytes read past the block hold values that must not count.
+                for (int r = 0; r < h; r++)
+                    for (int c = w; c < w + right; c++)
+                    {
+                        ba.origin()[r * s.a + c] = (pixel)rnd.range(0, 255);
+                        bb.origin()[r * s.b + c] = (pixel)rnd.range(0, 255);
+                    }
                 for (int r = 0; r < h; r++)
                     for (int c = 0; c < w; c++)
                         in.fill(r, c, ba.origin()[r * s.a + c], bb.origin()[r * s.b + c]);
@@ -307,7 +372,9 @@ std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* referen
                 const uintptr_t args[] = { (uintptr_t)ba.origin(), (uint32_t)s.a,
                                           (uintptr_t)bb.origin(), (uint32_t)s.b };
                 const int misalign = kMisalign[call++ % 3];
-                const testsupport::CallResult got = checkedCall((const void*)member, args, 4, misalign);
+                testsupport::CallResult got = checkedCall((const void*)member, args, 4, misalign);
+                if (contract.leavesMmxState)
+                    acceptMmxState(got, failures, where);
                 if ((int)got.eax != expect)
                     report(failures, where + ": portable " + std::to_string(portable) +
                                          (model ? ", model " + std::to_string(expect) : std::string()) + ", simd " +
@@ -322,6 +389,19 @@ std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* referen
 }
 
 namespace {
+
+void acceptMmxState(testsupport::CallResult& got, std::vector<std::string>& failures, const std::string& where)
+{
+    // The compiler may keep an MMX2 member's work in SSE registers (it does
+    // for the 8-wide ones in the sanitized build), so an empty state is
+    // accepted too; SimdValues.SadTable shows the 4x4 member leaves it set.
+    (void)failures, (void)where;
+    const std::string left = "x87 registers left in use (MMX state not emptied); ";
+    const size_t at = got.broken.find(left);
+    if (at != std::string::npos)
+        got.broken.erase(at, left.size());
+    zorv_cpu_emms();
+}
 
 template<typename T>
 struct MarkedBuffer
@@ -688,6 +768,77 @@ std::vector<std::string> checkLumaFilterPp(filter_pp_fn* member, filter_pp_fn* r
 
 namespace {
 
+// Multi-candidate SAD: the source rows 64 bytes apart, 16-byte aligned;
+// N candidates sharing one stride (odd, the width, 64, below the width, 0,
+// negative), each flush against a guard page at its read extent, the source
+// too; bytes read past the width hold values that must not count; the
+// results in a marker-filled array aligned to 4 only, compared whole (no
+// element after the N-th written). The last candidate equals the source.
+void checkSadX(const void* member, const void* reference, int candidates, int w, int h, const std::string& what,
+               const Options& options, std::vector<std::string>& failures)
+{
+    Random rnd(w * 16 + h + candidates);
+    const int right = w == 12 ? 4 : w == 24 ? 8 : 0;
+    const bool mmx = leavesMmxState(member);
+    int call = 0;
+    for (int stride : { w, w | 1, 64, (w / 2) | 1, 0, -(w + 3), -64 })
+        for (bool front : { false, true })
+        {
+            GuardedBlock src(w, h, 64, 1, front, 0, right);
+            std::vector<GuardedBlock*> refs;
+            for (int k = 0; k < candidates; k++)
+                refs.push_back(new GuardedBlock(w, h, stride, 1, (k & 1) != front, 0, right));
+            const std::string strideText = ", refStride " + std::to_string(stride) + (front ? ", flush before" : "");
+            if (w >= 12 && (uintptr_t)src.origin() % 16)
+                report(failures, what + strideText + ": the checker's source block is not 16-byte aligned");
+            for (const PixelInput& in : pixelInputs(rnd, options.randomRounds))
+            {
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w + right; c++)
+                    {
+                        pixel a, b;
+                        in.fill(r, c, a, b);
+                        const bool past = c >= w;
+                        src.origin()[r * 64 + c] = past ? (pixel)rnd.range(0, 255) : a;
+                        for (int k = 0; k < candidates; k++)
+                        {
+                            pixel other = b;
+                            if (k && k < candidates - 1)
+                                in.fill(r, c, a, other);
+                            refs[k]->origin()[r * stride + c] =
+                                past ? (pixel)rnd.range(0, 255) : k == candidates - 1 ? src.origin()[r * 64 + c] : other;
+                        }
+                    }
+                const std::string where = what + ", input " + in.name + strideText;
+                setContext(where);
+                MarkedBuffer<int32_t> outRef(5, 0x5a5a5a5a), outNew(5, 0x5a5a5a5a);
+                int32_t* refOut = outRef.origin(4);
+                const pixel* r[4] = { refs[0]->origin(), refs[1]->origin(), refs[2]->origin(),
+                                      candidates > 3 ? refs[3]->origin() : nullptr };
+                uintptr_t args[7];
+                args[0] = (uintptr_t)src.origin();
+                for (int k = 0; k < candidates; k++)
+                    args[1 + k] = (uintptr_t)r[k];
+                args[1 + candidates] = (uint32_t)stride;
+                args[2 + candidates] = (uintptr_t)outNew.origin(4);
+                if (candidates == 3)
+                    ((pixelcmp_x3_fn*)reference)(src.origin(), r[0], r[1], r[2], stride, refOut);
+                else
+                    ((pixelcmp_x4_fn*)reference)(src.origin(), r[0], r[1], r[2], r[3], stride, refOut);
+                testsupport::CallResult got = checkedCall(member, args, 3 + candidates, kMisalign[call++ % 3]);
+                if (mmx)
+                    acceptMmxState(got, failures, where);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                compareBuffers(failures, where, outRef, outNew, refOut);
+                if (failures.size() >= 40)
+                    break;
+            }
+            for (GuardedBlock* b : refs)
+                delete b;
+        }
+}
+
 // The side of the transform of a dct / idct slot.
 int transformSide(const SlotId& id)
 {
@@ -718,11 +869,38 @@ struct LevelCheck
         benchOrCheck<pixelcmp_fn>(
             id, member, reference,
             [&] {
-                for (const std::string& f : checkPixelcmp(member, reference, b.w, b.h, name(id), options))
+                for (const std::string& f : checkPixelcmp(member, reference, b.w, b.h, name(id), options,
+                                                          pixelcmpContract(id.member, member, b.w)))
                     failures.push_back(f);
             },
             [&](pixelcmp_fn* f) {
                 benchSink += f(benchPixels, 64, benchPixels + 64 * 64, 64);
+                zorv_cpu_emms();
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixelcmp_x3, pixelcmp_x3_fn* member, pixelcmp_x3_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixelcmp_x3_fn>(
+            id, member, reference,
+            [&] { checkSadX((const void*)member, (const void*)reference, 3, b.w, b.h, name(id), options, failures); },
+            [&](pixelcmp_x3_fn* f) {
+                f(benchPixels, benchPixels + 4096 + 1, benchPixels + 4096 + 3, benchPixels + 4096 + 5, 80, benchSums);
+                zorv_cpu_emms();
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixelcmp_x4, pixelcmp_x4_fn* member, pixelcmp_x4_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixelcmp_x4_fn>(
+            id, member, reference,
+            [&] { checkSadX((const void*)member, (const void*)reference, 4, b.w, b.h, name(id), options, failures); },
+            [&](pixelcmp_x4_fn* f) {
+                f(benchPixels, benchPixels + 4096 + 1, benchPixels + 4096 + 3, benchPixels + 4096 + 5,
+                  benchPixels + 4096 + 7, 80, benchSums);
+                zorv_cpu_emms();
             });
     }
 

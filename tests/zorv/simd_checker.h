@@ -53,10 +53,27 @@ struct Options
 std::vector<std::string> checkLevel(const EncoderPrimitives& level, const EncoderPrimitives& previous,
                                     const std::string& levelName, const Options& options);
 
+// What a slot of the pixelcmp family lets a member demand of its caller:
+// the first block's rows 16-byte aligned, bytes read past the right edge of
+// every row of both blocks (they must not count); and whether the member is
+// specified to leave the MMX state set (the caller empties it).
+struct PixelcmpContract
+{
+    bool firstAligned = false;
+    int readRight = 0;
+    bool leavesMmxState = false;
+    bool oddSecondStrides = false; // also second strides below the width and 0
+};
+
+// The contract of the slot `member` (a member's name in the table, "sad",
+// "satd", ...) for a kernel of a w-wide shape.
+PixelcmpContract pixelcmpContract(const std::string& member, zorv::pixelcmp_fn* kernel, int w);
+
 // One member against one reference on the checker's inputs for a w x h
 // block; used by the self-tests with planted faults.
 std::vector<std::string> checkPixelcmp(zorv::pixelcmp_fn* member, zorv::pixelcmp_fn* reference, int w, int h,
-                                       const std::string& what, const Options& options);
+                                       const std::string& what, const Options& options,
+                                       const PixelcmpContract& contract = PixelcmpContract());
 
 // One 8-tap luma filter from pixels to pixels against its reference for a
 // w x h block, horizontal or vertical; used by the self-tests.

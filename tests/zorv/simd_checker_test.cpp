@@ -374,7 +374,7 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 33, 2 },
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 73, 2 },
         { ZORV_CPU_SSE4, 24, 0 }, { ZORV_CPU_AVX, 0, 0 },  { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
@@ -426,7 +426,8 @@ std::vector<Member> sa8dMembers()
 // Two 64x64 blocks whose difference is d(r, c) (a - b), stride 64.
 struct BlockPair
 {
-    pixel a[64 * 64], b[64 * 64];
+    alignas(16) pixel a[64 * 64];
+    alignas(16) pixel b[64 * 64];
     template<typename F>
     explicit BlockPair(F d)
     {
@@ -471,6 +472,52 @@ TEST(SimdValues, SatdTable)
         EXPECT_TRUE(testsupport::x87StackEmpty());
         EXPECT_EQ(0.75f, halfOf(1.5f)) << "a float returned through x87 right after the MMX kernel";
     }
+}
+
+std::vector<Member> sadMembers()
+{
+    std::vector<Member> m;
+#define ZORV_MEMBER(W, H) m.push_back({ "sad " #W "x" #H " mmx2", zorv_pixel_sad_##W##x##H##_mmx2, W, H, "SSE2" });
+    ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) m.push_back({ "sad " #W "x" #H " sse2", zorv_pixel_sad_##W##x##H##_sse2, W, H, "SSE2" });
+    ZORV_FOR_EACH_SAD_SSE2_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    return m;
+}
+
+TEST(SimdValues, SadTable)
+{
+    if (!processorHas(*levelNamed("SSE2")))
+        GTEST_SKIP() << "no SSE2";
+    const BlockPair extreme([](int, int) { return -255; }), same([](int, int) { return 0; });
+    BlockPair ones([](int r, int c) { return (r + c) % 3 - 1; });
+    for (const Member& m : sadMembers())
+    {
+        EXPECT_EQ(255 * m.w * m.h, extreme.run(m.fn)) << m.name;
+        EXPECT_EQ(255 * m.w * m.h, m.fn(extreme.b, 64, extreme.a, 64)) << m.name << ", blocks swapped";
+        EXPECT_EQ(0, same.run(m.fn)) << m.name;
+        int expect = 0;
+        for (int r = 0; r < m.h; r++)
+            for (int c = 0; c < m.w; c++)
+                expect += abs((r + c) % 3 - 1);
+        EXPECT_EQ(expect, ones.run(m.fn)) << m.name;
+        // The members that need no alignment: the first block at an odd
+        // address with an odd stride.
+        if (m.w < 16)
+        {
+            EXPECT_EQ(255 * m.w * m.h, m.fn(extreme.b + 1, 63, extreme.a + 3, 65)) << m.name << ", odd addresses";
+        }
+    }
+    zorv_cpu_emms();
+    EXPECT_TRUE(testsupport::x87StackEmpty());
+    EXPECT_EQ(4080, extreme.run(zorv_pixel_sad_4x4_mmx2));
+    EXPECT_FALSE(testsupport::x87StackEmpty()) << "the MMX2 SADs leave the MMX state for the caller to empty";
+    zorv_cpu_emms();
+    EXPECT_EQ(32640, extreme.run(zorv_pixel_sad_8x16_mmx2));
+    EXPECT_EQ(65280, extreme.run(zorv_pixel_sad_16x16_sse2));
+    EXPECT_EQ(1044480, extreme.run(zorv_pixel_sad_64x64_sse2));
+    zorv_cpu_emms();
 }
 
 TEST(SimdValues, Sa8dTable)

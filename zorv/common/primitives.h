@@ -414,7 +414,18 @@ typedef pelFilterChroma_fn* pelFilterChroma_t;
 
 struct PartitionPrimitives
 {
+    // The first block's rows 16-byte aligned (pointer and stride) at every
+    // shape but the 4- and 8-wide ones and 12x16; the second block at any
+    // address. At 12x16, 16 bytes of every row of both blocks are read (the
+    // 4 past the block do not count). May leave the MMX state set: the
+    // caller runs zorv_cpu_emms before it next uses x87 floating point.
     pixelcmp_t     sad;
+    // fenc rows 64 bytes apart, 16-byte aligned at widths of 12 and more;
+    // candidates at any address, any refStride (0 and negative too); 12-wide
+    // members read 16 bytes and 24-wide ones 32 bytes of every row of fenc
+    // and of each candidate (the surplus does not count). res (3 or 4
+    // values, aligned to 4) is written once at the end. May leave the MMX
+    // state set, as sad.
     pixelcmp_x3_t  sad_x3;
     pixelcmp_x4_t  sad_x4;
     pixel_ads_t    ads;

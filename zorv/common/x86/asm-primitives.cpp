@@ -60,7 +60,7 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
     p.chromaFormat[Chroma420].partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##C420##_sse2; \
     p.chromaFormat[Chroma422].partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##C422##_sse2;
 
-// Also the MMX2 4x4 SATD.
+// Also the MMX2 4x4 SATD and narrow single- and multi-candidate SADs.
 void setupSse2(EncoderPrimitives& p)
 {
     p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_mmx2;
@@ -68,6 +68,22 @@ void setupSse2(EncoderPrimitives& p)
     ZORV_SETUP_HADAMARD(sse2)
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse2)
     ZORV_FOR_EACH_P2S_ENTRY(ZORV_P2S_sse2)
+    // Single-candidate SAD: no later block replaces these.
+#define ZORV_SAD_MMX2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_mmx2;
+#define ZORV_SAD_SSE2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_sse2;
+    ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_SAD_MMX2)
+    ZORV_FOR_EACH_SAD_SSE2_SHAPE(ZORV_SAD_SSE2)
+#undef ZORV_SAD_SSE2
+#undef ZORV_SAD_MMX2
+    // Multi-candidate SAD.
+#define ZORV_SAD_X(W, H, ISA)                                                  \
+    p.partition[Shape##W##x##H].sad_x3 = zorv_pixel_sad_x3_##W##x##H##_##ISA; \
+    p.partition[Shape##W##x##H].sad_x4 = zorv_pixel_sad_x4_##W##x##H##_##ISA;
+#define ZORV_SAD_X_MMX2(W, H) ZORV_SAD_X(W, H, mmx2)
+    ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_SAD_X_MMX2)
+    ZORV_SAD_X(16, 8, sse2)
+    ZORV_SAD_X(16, 16, sse2)
+#undef ZORV_SAD_X_MMX2
 }
 
 void setupSsse3(EncoderPrimitives& p)
@@ -75,7 +91,15 @@ void setupSsse3(EncoderPrimitives& p)
     p.partition[Shape4x4].satd = zorv_pixel_satd_4x4_ssse3;
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_ssse3;
     ZORV_SETUP_HADAMARD(ssse3)
+    // Multi-candidate SAD 8 to 64 wide.
+#define ZORV_SAD_X_SSSE3(W, H) ZORV_SAD_X(W, H, ssse3)
+    ZORV_FOR_EACH_SAD_X_SSSE3_SHAPE(ZORV_SAD_X_SSSE3)
+#undef ZORV_SAD_X_SSSE3
+    p.partition[Shape8x4].sad_x4 = zorv_pixel_sad_x4_8x4_ssse3;
+    p.partition[Shape8x8].sad_x4 = zorv_pixel_sad_x4_8x8_ssse3;
 }
+
+#undef ZORV_SAD_X
 
 #undef ZORV_P2S_sse2
 #undef ZORV_LUMA_FILTERS_sse2

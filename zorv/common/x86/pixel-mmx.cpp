@@ -1,9 +1,12 @@
-// The 4x4 SATD in MMX registers (MMX2: pmaxsw). Empties the MMX state
-// before it returns, so floating point may follow at once.
+// The MMX2 kernels: the 4x4 SATD (pmaxsw), which empties the MMX state
+// before it returns, so floating point may follow at once, and the SADs of
+// the narrow shapes (psadbw on 64-bit registers), which do not.
 #include "zorv/common/x86/pixel.h"
 
 #include <mmintrin.h>
 #include <xmmintrin.h>
+
+#include "zorv/common/x86/simdhelpers.h"
 
 #include <cstring>
 
@@ -54,5 +57,106 @@ int zorv_pixel_satd_4x4_mmx2(const pixel* a, int sa, const pixel* b, int sb)
     _mm_empty();
     return result;
 }
+
+} // namespace zorv
+
+// ---- Single-candidate SAD, 4 and 8 wide, at most 16 rows ---------------------------
+// Two rows per step with 16-bit sums (at most 8 x 16 x 255 = 32640, no
+// wrap). These leave the MMX state set: the caller empties it once after a
+// batch of calls (zorv_cpu_emms).
+
+namespace zorv {
+namespace {
+
+inline __m64 load8(const pixel* p)
+{
+    __m64 v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// Rows p and p + stride, 4 bytes each, in the two halves of one register.
+inline __m64 load4x2(const pixel* p, int stride)
+{
+    int32_t lo, hi;
+    memcpy(&lo, p, 4);
+    memcpy(&hi, p + stride, 4);
+    return _mm_unpacklo_pi32(_mm_cvtsi32_si64(lo), _mm_cvtsi32_si64(hi));
+}
+
+template<int W, int H>
+int sadMmx(const pixel* a, int sa, const pixel* b, int sb)
+{
+    __m64 acc = _mm_setzero_si64();
+    ZORV_UNROLL
+    for (int y = 0; y < H; y += 2, a += 2 * sa, b += 2 * sb)
+    {
+        if (W == 4)
+            acc = _mm_add_pi16(acc, _mm_sad_pu8(load4x2(a, sa), load4x2(b, sb)));
+        else
+        {
+            acc = _mm_add_pi16(acc, _mm_sad_pu8(load8(a), load8(b)));
+            acc = _mm_add_pi16(acc, _mm_sad_pu8(load8(a + sa), load8(b + sb)));
+        }
+    }
+    return _mm_cvtsi64_si32(acc);
+}
+
+// N candidates, rows of the source 64 bytes apart; one load of each source
+// row serves every candidate; each result stored once at the end.
+template<int W, int H, int N>
+void sadXMmx(const pixel* fenc, const pixel* const (&ref)[N], int stride, int32_t* res)
+{
+    __m64 acc[N];
+    for (int k = 0; k < N; k++)
+        acc[k] = _mm_setzero_si64();
+    ZORV_UNROLL
+    for (int y = 0; y < H; y += 2)
+    {
+        const int offset = y * stride;
+        if (W == 4)
+        {
+            const __m64 src = load4x2(fenc + 64 * y, 64);
+            ZORV_UNROLL
+            for (int k = 0; k < N; k++)
+                acc[k] = _mm_add_pi16(acc[k], _mm_sad_pu8(src, load4x2(ref[k] + offset, stride)));
+        }
+        else
+        {
+            const __m64 s0 = load8(fenc + 64 * y), s1 = load8(fenc + 64 * y + 64);
+            ZORV_UNROLL
+            for (int k = 0; k < N; k++)
+            {
+                acc[k] = _mm_add_pi16(acc[k], _mm_sad_pu8(s0, load8(ref[k] + offset)));
+                acc[k] = _mm_add_pi16(acc[k], _mm_sad_pu8(s1, load8(ref[k] + offset + stride)));
+            }
+        }
+    }
+    for (int k = 0; k < N; k++)
+        res[k] = _mm_cvtsi64_si32(acc[k]);
+}
+
+} // namespace
+
+#define ZORV_SAD_X_MMX2(W, H)                                                                                      \
+    void zorv_pixel_sad_x3_##W##x##H##_mmx2(const pixel* fenc, const pixel* r0, const pixel* r1, const pixel* r2, \
+                                            int stride, int32_t* res)                                             \
+    {                                                                                                             \
+        const pixel* const ref[3] = { r0, r1, r2 };                                                               \
+        sadXMmx<W, H, 3>(fenc, ref, stride, res);                                                                 \
+    }                                                                                                             \
+    void zorv_pixel_sad_x4_##W##x##H##_mmx2(const pixel* fenc, const pixel* r0, const pixel* r1, const pixel* r2, \
+                                            const pixel* r3, int stride, int32_t* res)                            \
+    {                                                                                                             \
+        const pixel* const ref[4] = { r0, r1, r2, r3 };                                                           \
+        sadXMmx<W, H, 4>(fenc, ref, stride, res);                                                                 \
+    }
+ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_SAD_X_MMX2)
+#undef ZORV_SAD_X_MMX2
+
+#define ZORV_SAD_MMX2(W, H) \
+    int zorv_pixel_sad_##W##x##H##_mmx2(const pixel* a, int sa, const pixel* b, int sb) { return sadMmx<W, H>(a, sa, b, sb); }
+ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_SAD_MMX2)
+#undef ZORV_SAD_MMX2
 
 } // namespace zorv

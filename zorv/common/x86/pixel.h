@@ -1,4 +1,4 @@
-// The SATD and SA8D kernels of the MMX2, SSE2 and SSSE3 sets, declared
+// The SATD, SA8D and SAD kernels of the MMX2, SSE2 and SSSE3 sets, declared
 // through their family's function type.
 #ifndef ZORV_COMMON_X86_PIXEL_H
 #define ZORV_COMMON_X86_PIXEL_H
@@ -16,6 +16,20 @@
 // X(W, H) for the square SA8D sizes and the 4:2:2 chroma ones.
 #define ZORV_FOR_EACH_SA8D_SIZE(X) X(8, 8) X(16, 16) X(32, 32) X(64, 64) X(8, 16) X(16, 32) X(32, 64)
 
+// X(W, H) for the single-candidate SAD shapes of the MMX2 members and of the
+// SSE2 ones.
+#define ZORV_FOR_EACH_SAD_MMX2_SHAPE(X) X(4, 4) X(4, 8) X(4, 16) X(8, 4) X(8, 8) X(8, 16)
+#define ZORV_FOR_EACH_SAD_SSE2_SHAPE(X)                                          \
+    X(8, 32)  X(12, 16) X(16, 4)  X(16, 8)  X(16, 12) X(16, 16) X(16, 32)      \
+    X(16, 64) X(24, 32) X(32, 8)  X(32, 16) X(32, 24) X(32, 32) X(32, 64)      \
+    X(48, 64) X(64, 16) X(64, 32) X(64, 48) X(64, 64)
+
+// X(W, H) for the shapes with both SSSE3 multi-candidate members.
+#define ZORV_FOR_EACH_SAD_X_SSSE3_SHAPE(X)                                       \
+    X(8, 16)  X(8, 32)  X(12, 16) X(16, 8)  X(16, 12) X(16, 16) X(16, 32)      \
+    X(16, 64) X(24, 32) X(32, 8)  X(32, 16) X(32, 24) X(32, 32) X(32, 64)      \
+    X(48, 64) X(64, 16) X(64, 32) X(64, 48) X(64, 64)
+
 namespace zorv {
 
 #define ZORV_DECLARE_SATD(W, H, ISA) pixelcmp_fn zorv_pixel_satd_##W##x##H##_##ISA;
@@ -29,6 +43,27 @@ ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_SATD_SSE2)
 ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSSE3)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE2)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSSE3)
+
+#define ZORV_DECLARE_SAD_MMX2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_mmx2;
+#define ZORV_DECLARE_SAD_SSE2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_sse2;
+ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_DECLARE_SAD_MMX2)
+ZORV_FOR_EACH_SAD_SSE2_SHAPE(ZORV_DECLARE_SAD_SSE2)
+#define ZORV_DECLARE_SAD_X(W, H, ISA)              \
+    pixelcmp_x3_fn zorv_pixel_sad_x3_##W##x##H##_##ISA; \
+    pixelcmp_x4_fn zorv_pixel_sad_x4_##W##x##H##_##ISA;
+#define ZORV_DECLARE_SAD_X_MMX2(W, H) ZORV_DECLARE_SAD_X(W, H, mmx2)
+ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_DECLARE_SAD_X_MMX2)
+ZORV_DECLARE_SAD_X(16, 8, sse2)
+ZORV_DECLARE_SAD_X(16, 16, sse2)
+#define ZORV_DECLARE_SAD_X_SSSE3(W, H) ZORV_DECLARE_SAD_X(W, H, ssse3)
+ZORV_FOR_EACH_SAD_X_SSSE3_SHAPE(ZORV_DECLARE_SAD_X_SSSE3)
+#undef ZORV_DECLARE_SAD_X_SSSE3
+pixelcmp_x4_fn zorv_pixel_sad_x4_8x4_ssse3;
+pixelcmp_x4_fn zorv_pixel_sad_x4_8x8_ssse3;
+#undef ZORV_DECLARE_SAD_X_MMX2
+#undef ZORV_DECLARE_SAD_X
+#undef ZORV_DECLARE_SAD_SSE2
+#undef ZORV_DECLARE_SAD_MMX2
 
 #undef ZORV_DECLARE_SA8D_SSSE3
 #undef ZORV_DECLARE_SA8D_SSE2
