@@ -16,6 +16,21 @@ namespace zorv {
 
 namespace {
 
+// Where a chroma prediction reads: the vector in eighth chroma samples split
+// into the whole-sample offset in the reference plane and the two phases.
+struct ChromaFetch
+{
+    int srcOffset;
+    int xFrac, yFrac;
+};
+
+ChromaFetch chromaFetch(const MV& mv, int srcStride, int hChromaShift, int vChromaShift)
+{
+    const int mvx = mv.x * (1 << (1 - hChromaShift));
+    const int mvy = mv.y * (1 << (1 - vChromaShift));
+    return { (mvy >> 3) * srcStride + (mvx >> 3), mvx & 7, mvy & 7 };
+}
+
 // Offset of the 14-bit intermediate format: (pixel << 6) - 8192.
 const int intermediateOffset = 8192;
 
@@ -105,17 +120,15 @@ void Predict::predInterLumaShort(const PredictionUnit& pu, ShortYuv& dst, PicYuv
 
 void Predict::predInterChromaPixel(const PredictionUnit& pu, Yuv& dst, PicYuv& ref, const MV& mv) const
 {
-    int srcStride = ref.strideC;
-    int dstStride = (int)dst.csize;
-    int mvx = mv.x * (1 << (1 - hChromaShift));
-    int mvy = mv.y * (1 << (1 - vChromaShift));
-    int srcOffset = (mvy >> 3) * srcStride + (mvx >> 3);
-    int xFrac = mvx & 7, yFrac = mvy & 7;
+    const int srcStride = ref.strideC;
+    const int dstStride = (int)dst.csize;
+    const ChromaFetch f = chromaFetch(mv, srcStride, hChromaShift, vChromaShift);
+    const int xFrac = f.xFrac, yFrac = f.yFrac;
     const ChromaPartitionPrimitives& p = primitives.chromaFormat[csp].partition[partitionShape(pu.width, pu.height)];
-    uint32_t partIdx = pu.cuAbsPartIdx + pu.puAbsPartIdx;
+    const uint32_t partIdx = pu.cuAbsPartIdx + pu.puAbsPartIdx;
     for (uint32_t plane = 1; plane <= 2; plane++)
     {
-        const pixel* src = ref.getChromaAddr(plane, pu.ctuAddr, partIdx) + srcOffset;
+        const pixel* src = ref.getChromaAddr(plane, pu.ctuAddr, partIdx) + f.srcOffset;
         pixel* d = dst.getChromaAddr(plane, pu.puAbsPartIdx);
         if (!(yFrac | xFrac))
             p.blockcopy_pp(d, dstStride, src, srcStride);
@@ -136,17 +149,15 @@ void Predict::predInterChromaPixel(const PredictionUnit& pu, Yuv& dst, PicYuv& r
 
 void Predict::predInterChromaShort(const PredictionUnit& pu, ShortYuv& dst, PicYuv& ref, const MV& mv) const
 {
-    int srcStride = ref.strideC;
-    int dstStride = (int)dst.csize;
-    int mvx = mv.x * (1 << (1 - hChromaShift));
-    int mvy = mv.y * (1 << (1 - vChromaShift));
-    int srcOffset = (mvy >> 3) * srcStride + (mvx >> 3);
-    int xFrac = mvx & 7, yFrac = mvy & 7;
+    const int srcStride = ref.strideC;
+    const int dstStride = (int)dst.csize;
+    const ChromaFetch f = chromaFetch(mv, srcStride, hChromaShift, vChromaShift);
+    const int xFrac = f.xFrac, yFrac = f.yFrac;
     const ChromaPartitionPrimitives& p = primitives.chromaFormat[csp].partition[partitionShape(pu.width, pu.height)];
-    uint32_t partIdx = pu.cuAbsPartIdx + pu.puAbsPartIdx;
+    const uint32_t partIdx = pu.cuAbsPartIdx + pu.puAbsPartIdx;
     for (uint32_t plane = 1; plane <= 2; plane++)
     {
-        const pixel* src = ref.getChromaAddr(plane, pu.ctuAddr, partIdx) + srcOffset;
+        const pixel* src = ref.getChromaAddr(plane, pu.ctuAddr, partIdx) + f.srcOffset;
         int16_t* d = dst.getChromaAddr(plane, pu.puAbsPartIdx);
         if (!(yFrac | xFrac))
             p.filterPixelToShort(src, srcStride, d, dstStride);
