@@ -51,3 +51,17 @@ zorv_add_benchmark(zorv_bench_search
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
   LIBS zorv_search GTest::gtest)
+
+# The coding harness and the streams it writes through the prediction.
+zorv_add_test(zorv_predict_stream_tests
+  SOURCES
+    tests/zorv/predict_stream_test.cpp
+    tests/zorv/search_stream_test.cpp
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
+    tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
+    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+    tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
+    tests/zorv/syntax_ctu_gen.h
+  LIBS zorv_search zorv_filters)

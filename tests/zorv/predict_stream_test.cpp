@@ -1,0 +1,185 @@
+// Prediction against the reference decoder: pictures rebuilt by the coding
+// harness through the encoder's intra prediction (TUs in z-order, lossless
+// residual on top) and motion compensation must decode to the harness
+// reconstruction byte for byte.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/zorv/coding_harness.h"
+#include "tests/zorv/syntax_ctu_gen.h"
+#include "zorv/common/slice.h"
+
+using namespace zorv;
+using namespace syntaxtest;
+using harness::CodedPicture;
+using streamcheck::Picture;
+
+namespace {
+
+struct SweepCase
+{
+    int csp;
+    uint32_t log2Cu;
+    bool nxn;
+};
+
+// The reference decoder, and for 4:0:0 and 4:2:0 the second one too.
+void expectDecodes(const std::string& path, const std::vector<Picture>& pictures, int csp)
+{
+    EXPECT_TRUE(streamcheck::decodesTo(path, pictures));
+    if (csp < 2)
+    {
+        EXPECT_TRUE(streamcheck::secondDecoderDecodesTo(path, pictures));
+    }
+}
+
+} // namespace
+
+// Every CU of one size, luma modes 0..34 in turn and the five chroma choices
+// in turn, so each TU size meets every mode (32x32 TUs with and without
+// strong smoothing: the sweep runs with it on, the random pictures below
+// with it off).
+TEST(PredictStream, IntraModesOfEveryTransformSizeDecodeToTheReconstruction)
+{
+    std::vector<SweepCase> cases;
+    for (int csp = 0; csp < 4; csp++)
+        for (SweepCase c : { SweepCase{ csp, 3, true }, SweepCase{ csp, 3, false }, SweepCase{ csp, 4, false },
+                             SweepCase{ csp, 5, false }, SweepCase{ csp, 6, false } })
+            cases.push_back(c);
+    for (const SweepCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "csp " << c.csp << " CU " << (1 << c.log2Cu) << (c.nxn ? " NxN" : ""));
+        StreamConfig cfg = losslessConfig(c.log2Cu == 6 ? 640 : 320, c.log2Cu == 6 ? 256 : 128, c.csp);
+        cfg.setCodingTree(6, c.log2Cu, 5, 4, 3);
+        cfg.sps.strongIntraSmoothingEnabled = true;
+        Slice slice;
+        initSlice(slice, cfg);
+        CtuPicture pic(cfg, slice);
+        Rng rng(c.log2Cu * 5 + (uint32_t)c.csp);
+        Generator gen(pic, rng);
+        gen.splitChance = 100;
+        gen.tuSplitChance = 0;
+        uint32_t nextLuma = 0;
+        int nextChroma = 0, counted = 0;
+        for (uint32_t a = 0; a < pic.numCtus; a++)
+            gen.tree(a, 0, 0, [&](uint32_t ca, uint32_t abs, uint32_t d, uint32_t log2) {
+                std::vector<uint8_t> luma;
+                std::vector<int> chroma;
+                for (int i = 0; i < (c.nxn ? 4 : 1); i++)
+                    luma.push_back((uint8_t)(nextLuma++ % 35));
+                for (int i = 0; i < (c.nxn && c.csp == 3 ? 4 : 1); i++)
+                    chroma.push_back(nextChroma++ % 5);
+                gen.intraCU(ca, abs, d, log2, c.nxn, luma, chroma);
+                counted++;
+            });
+        ASSERT_GE(nextLuma, 35u) << "too few CUs for every mode";
+        CodedPicture coded(pic);
+        ASSERT_TRUE(coded.created);
+        coded.reconstructAll();
+        StreamWriter w;
+        w.headers(cfg);
+        Picture rec = harness::writeCoded(w, coded);
+        const std::string path = w.save("intra_sweep.hevc");
+        expectDecodes(path, { rec }, c.csp);
+    }
+}
+
+// Random coding trees: CU and transform splits, NxN, CUs at picture edges
+// (sizes not a multiple of the CTU), slices of CTU rows with wavefront rows.
+TEST(PredictStream, RandomIntraTreesAtEdgesAndSliceStartsDecodeToTheReconstruction)
+{
+    struct Case
+    {
+        int csp;
+        bool wpp;
+        std::vector<uint32_t> sliceRows;
+    } cases[] = { { 0, false, { 0 } }, { 1, false, { 0 } }, { 1, true, { 0, 1, 2 } }, { 2, true, { 0, 2 } },
+                  { 3, false, { 0 } }, { 3, true, { 0, 1 } } };
+    for (const Case& c : cases)
+        for (uint32_t seed = 1; seed <= 2; seed++)
+        {
+            SCOPED_TRACE(::testing::Message() << "csp " << c.csp << " slices " << c.sliceRows.size() << " seed " << seed);
+            StreamConfig cfg = losslessConfig(200, 168, c.csp);
+            cfg.pps.entropyCodingSyncEnabled = c.wpp;
+            Slice slice;
+            initSlice(slice, cfg);
+            CtuPicture pic(cfg, slice);
+            pic.setSliceRows(c.sliceRows);
+            Rng rng(seed * 31 + (uint32_t)c.csp);
+            Generator gen(pic, rng);
+            gen.intraPicture();
+            CodedPicture coded(pic);
+            ASSERT_TRUE(coded.created);
+            coded.reconstructAll();
+            StreamWriter w;
+            w.headers(cfg);
+            Picture rec = harness::writeCoded(w, coded);
+            const std::string path = w.save("intra_random.hevc");
+            expectDecodes(path, { rec }, c.csp);
+        }
+}
+
+// P and B pictures of inter CUs (every part mode, merge, vector differences,
+// fractional vectors past the picture's edges) among intra CUs, the intra
+// ones predicted under constrained intra or not; references are earlier
+// harness pictures with extended borders.
+TEST(PredictStream, InterCUsAndConstrainedIntraDecodeToTheReconstruction)
+{
+    struct Case
+    {
+        int csp;
+        bool constrained;
+    } cases[] = { { 1, true }, { 1, false }, { 0, true }, { 2, true }, { 3, true } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "csp " << c.csp << " constrained " << c.constrained);
+        StreamConfig cfg = losslessConfig(128, 80, c.csp);
+        cfg.setCodingTree(6, 3, 5, 4, 3, true);
+        cfg.pps.constrainedIntraPred = c.constrained;
+        cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 4;
+        StreamWriter w;
+        w.headers(cfg);
+        std::vector<Picture> decoded;
+        std::vector<std::unique_ptr<CtuPicture>> labs;
+        std::vector<std::unique_ptr<CodedPicture>> coded;
+        std::vector<std::unique_ptr<Slice>> slices;
+        struct Inter
+        {
+            int type, numRef0, numRef1;
+        } pictures[] = { { I_SLICE, 0, 0 }, { P_SLICE, 1, 0 }, { B_SLICE, 2, 2 } };
+        for (int n = 0; n < 3; n++)
+        {
+            slices.emplace_back(new Slice);
+            Slice& slice = *slices.back();
+            initSlice(slice, cfg);
+            slice.sliceQp = 30;
+            if (n)
+                setInter(slice, pictures[n].type, n, n, pictures[n].numRef0, pictures[n].numRef1, 3);
+            labs.emplace_back(new CtuPicture(cfg, slice));
+            CtuPicture& pic = *labs.back();
+            Rng rng(40 + (uint32_t)(n * 7 + c.csp));
+            Generator gen(pic, rng);
+            gen.splitChance = 70;
+            InterGenerator ig(gen, 3 + (uint32_t)n % 2);
+            if (n)
+            {
+                // Both lists hold the past pictures, nearest first.
+                for (int l = 0; l < 2; l++)
+                    for (int r = 0; r < slice.numRefIdx[l]; r++)
+                        slice.refRecons[l][r] = &coded[(size_t)(n - 1 - r)]->recon;
+                ig.picture();
+            }
+            else
+                gen.intraPicture();
+            coded.emplace_back(new CodedPicture(pic));
+            ASSERT_TRUE(coded.back()->created);
+            coded.back()->reconstructAll();
+            decoded.push_back(harness::writeCoded(w, *coded.back()));
+            coded.back()->extendBorders();
+        }
+        const std::string path = w.save("inter.hevc");
+        expectDecodes(path, decoded, c.csp);
+    }
+}
