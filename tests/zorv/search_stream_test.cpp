@@ -5,7 +5,9 @@
 // stream must decode to that reconstruction byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
+#include "zorv/encoder/entropy.h"
 #include "zorv/encoder/reference.h"
 #include "zorv/encoder/search.h"
 
@@ -110,8 +113,13 @@ struct InterCoder
         coded.frame.fencPic = &source;
         for (int l = 0; l < 2; l++)
             for (int r = 0; r < slice.numRefIdx[l]; r++)
+            {
                 if (refs[l][r].init(slice.refRecons[l][r], slice.weights[l][r], p))
                     return;
+                // The frame encoder weights the reference's rows as they finish.
+                if (refs[l][r].isWeighted)
+                    refs[l][r].applyWeight(coded.lab.rows - 1, coded.lab.rows, coded.lab.rows - 1, 0);
+            }
         slice.motionRefs = refs;
         search.slice = &slice;
         search.frame = &coded.frame;
@@ -282,6 +290,67 @@ StreamConfig searchConfig(int width, int height)
     return cfg;
 }
 
+// A stream of three pictures: I (a lossless copy of sources[0]), P from it
+// and a low-delay B from both (nearest first in both lists), the inter ones
+// searched with `method`; `prepare` may set an inter slice's weights.
+struct ThreePictures
+{
+    std::vector<Picture> decoded;
+    Counts counts;
+    std::string path;
+};
+
+void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sources, int method,
+                       const std::function<void(Slice&)>& prepare, ThreePictures& out)
+{
+    StreamWriter w;
+    w.headers(cfg);
+    std::vector<std::unique_ptr<Slice>> slices;
+    std::vector<std::unique_ptr<CtuPicture>> labs;
+    std::vector<std::unique_ptr<CodedPicture>> coded;
+    for (int n = 0; n < 3; n++)
+    {
+        slices.emplace_back(new Slice);
+        Slice& slice = *slices.back();
+        initSlice(slice, cfg);
+        slice.sliceQp = 30;
+        if (n)
+        {
+            setInter(slice, n == 1 ? P_SLICE : B_SLICE, n, n, n, n == 1 ? 0 : n, 5);
+            slice.checkLowDelay = true;
+            for (int l = 0; l < 2; l++)
+                for (int r = 0; r < slice.numRefIdx[l]; r++)
+                {
+                    slice.refRecons[l][r] = &coded[(size_t)(n - 1 - r)]->recon;
+                    slice.refPocs[l][r] = n - 1 - r;
+                }
+            if (prepare)
+                prepare(slice);
+        }
+        labs.emplace_back(new CtuPicture(cfg, slice));
+        coded.emplace_back(new CodedPicture(*labs.back()));
+        CodedPicture& pic = *coded.back();
+        ASSERT_TRUE(pic.created);
+        pic.param.me = method;
+        pic.param.subme = 3;
+        pic.param.merange = 24;
+        if (!n)
+            losslessIntra(pic, sources[0]);
+        else
+        {
+            InterCoder ic(pic, sources[(size_t)n]);
+            ASSERT_TRUE(ic.ready);
+            searchPicture(ic, out.counts);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+        out.decoded.push_back(harness::writeCoded(w, pic));
+        pic.extendBorders();
+    }
+    EXPECT_TRUE(out.decoded[0].plane[0] == sources[0].plane[0]) << "the I picture copies the source";
+    out.path = w.save("search.hevc");
+}
+
 } // namespace
 
 TEST(SearchStream, MotionChosenByTheSearchOnTheCifClipDecodesToTheReconstruction)
@@ -292,61 +361,90 @@ TEST(SearchStream, MotionChosenByTheSearchOnTheCifClipDecodesToTheReconstruction
     for (int method : { ME_HEX, ME_UMH, ME_STAR })
     {
         SCOPED_TRACE(::testing::Message() << "me " << method);
-        StreamConfig cfg = searchConfig(width, height);
-        StreamWriter w;
-        w.headers(cfg);
-        std::vector<Picture> decoded;
-        std::vector<std::unique_ptr<Slice>> slices;
-        std::vector<std::unique_ptr<CtuPicture>> labs;
-        std::vector<std::unique_ptr<CodedPicture>> coded;
-        Counts counts;
-        for (int n = 0; n < 3; n++)
-        {
-            slices.emplace_back(new Slice);
-            Slice& slice = *slices.back();
-            initSlice(slice, cfg);
-            slice.sliceQp = 30;
-            if (n)
-            {
-                // P from the I picture; a low-delay B from both, nearest first in both lists.
-                setInter(slice, n == 1 ? P_SLICE : B_SLICE, n, n, n, n == 1 ? 0 : n, 5);
-                slice.checkLowDelay = true;
-                for (int l = 0; l < 2; l++)
-                    for (int r = 0; r < slice.numRefIdx[l]; r++)
-                    {
-                        slice.refRecons[l][r] = &coded[(size_t)(n - 1 - r)]->recon;
-                        slice.refPocs[l][r] = n - 1 - r;
-                    }
-            }
-            labs.emplace_back(new CtuPicture(cfg, slice));
-            coded.emplace_back(new CodedPicture(*labs.back()));
-            CodedPicture& pic = *coded.back();
-            ASSERT_TRUE(pic.created);
-            pic.param.me = method;
-            pic.param.subme = 3;
-            pic.param.merange = 24;
-            if (!n)
-                losslessIntra(pic, source[0]);
-            else
-            {
-                InterCoder ic(pic, source[(size_t)n]);
-                ASSERT_TRUE(ic.ready);
-                searchPicture(ic, counts);
-                if (HasFatalFailure())
-                    return;
-            }
-            decoded.push_back(harness::writeCoded(w, pic));
-            pic.extendBorders();
-        }
-        EXPECT_TRUE(decoded[0].plane[0] == source[0].plane[0]) << "the I picture copies the source";
+        ThreePictures run;
+        codeThreePictures(searchConfig(width, height), source, method, nullptr, run);
+        if (HasFatalFailure())
+            return;
         // The searches took every path the stream must carry.
+        const Counts& counts = run.counts;
         EXPECT_GT(counts.merged, 0);
         EXPECT_GT(counts.bi, 0);
         EXPECT_GT(counts.fractional, 0);
         for (int part : { PART_2Nx2N, PART_2NxN, PART_Nx2N, PART_2NxnU, PART_2NxnD, PART_nLx2N, PART_nRx2N })
             EXPECT_GT(counts.parts[part], 0) << "part mode " << part;
-        const std::string path = w.save("search_cif.hevc");
-        EXPECT_TRUE(streamcheck::decodesTo(path, decoded));
-        EXPECT_TRUE(streamcheck::secondDecoderDecodesTo(path, decoded));
+        EXPECT_TRUE(streamcheck::decodesTo(run.path, run.decoded));
+        EXPECT_TRUE(streamcheck::secondDecoderDecodesTo(run.path, run.decoded));
     }
+}
+
+namespace {
+
+// The fade of a picture by per-plane weights (w, offset at denominator d).
+Picture fade(const Picture& from, const int weight[3], const int offset[3], int denom)
+{
+    Picture out = from;
+    for (int c = 0; c < 3; c++)
+        for (uint8_t& v : out.plane[c])
+        {
+            const int f = ((v * weight[c] + (1 << (denom - 1))) >> denom) + offset[c];
+            v = (uint8_t)(f < 0 ? 0 : f > 255 ? 255 : f);
+        }
+    return out;
+}
+
+} // namespace
+
+// A fade coded with explicit weights: the P picture weights its reference
+// (luma and chroma), the B picture both references in both lists; chroma
+// weights stay within what the slice header can code exactly.
+TEST(SearchStream, WeightedPredictionOfAFadeDecodesToTheReconstruction)
+{
+    const int width = 192, height = 128, denom = 6;
+    std::vector<Picture> clip;
+    ASSERT_TRUE(readCrop("dog_352x288_41f.y4m", 96, 80, width, height, { 0 }, clip));
+    const int w1[3] = { 48, 56, 40 }, o1[3] = { 12, 9, 30 };
+    const int w2[3] = { 36, 48, 30 }, o2[3] = { 24, 16, 44 };
+    std::vector<Picture> sources = { clip[0], fade(clip[0], w1, o1, denom), fade(clip[0], w2, o2, denom) };
+    for (int c = 1; c < 3; c++)
+        ASSERT_LE(std::max(w1[c], w2[c]), maxCodableChromaWeight(denom, std::max(o1[c], o2[c])));
+
+    StreamConfig cfg = searchConfig(width, height);
+    cfg.pps.weightedPredFlag = true;
+    cfg.pps.weightedBipredFlag = true;
+    ThreePictures run;
+    codeThreePictures(cfg, sources, ME_HEX, [&](Slice& slice) {
+        const bool isB = slice.isInterB();
+        for (int l = 0; l < (isB ? 2 : 1); l++)
+            for (int r = 0; r < slice.numRefIdx[l]; r++)
+                for (int c = 0; c < 3; c++)
+                {
+                    // P: the source is the fade w1 of the I picture. B: reference 1 (the I
+                    // picture) by w2, reference 0 (the P picture) by w2 / w1.
+                    const bool fromI = !isB || r == 1;
+                    const int w = fromI ? (isB ? w2[c] : w1[c]) : w2[c] * 64 / w1[c];
+                    const int o = fromI ? (isB ? o2[c] : o1[c]) : o2[c] - o1[c] * w / 64;
+                    slice.weights[l][r][c].set(denom, w, o, true);
+                }
+        // List 1 weights chroma only: luma takes the inferred identity.
+        if (isB)
+            for (int r = 0; r < slice.numRefIdx[1]; r++)
+                slice.weights[1][r][0].set(denom, 1 << denom, 0, false);
+    }, run);
+    if (HasFatalFailure())
+        return;
+    // The predictions follow the fade: far nearer the faded sources than the clip.
+    for (int n = 1; n < 3; n++)
+        for (int c = 0; c < 3; c++)
+        {
+            long toFade = 0, toClip = 0;
+            for (size_t i = 0; i < run.decoded[(size_t)n].plane[c].size(); i++)
+            {
+                const int v = run.decoded[(size_t)n].plane[c][i];
+                toFade += std::abs(v - sources[(size_t)n].plane[c][i]);
+                toClip += std::abs(v - sources[0].plane[c][i]);
+            }
+            EXPECT_LT(toFade * 4, toClip) << "picture " << n << " plane " << c;
+        }
+    EXPECT_TRUE(streamcheck::decodesTo(run.path, run.decoded));
+    EXPECT_TRUE(streamcheck::secondDecoderDecodesTo(run.path, run.decoded));
 }
