@@ -22,7 +22,7 @@ using searchtest::kShift;
 TEST(InterSearch, KnownQuarterSampleShiftIsFoundByEveryShapeAndMethod)
 {
     const int partModes[] = { PART_2Nx2N, PART_2NxN, PART_Nx2N, PART_2NxnU, PART_2NxnD, PART_nLx2N, PART_nRx2N };
-    const int methods[] = { ME_DIA, ME_HEX, ME_UMH, ME_STAR, ME_FULL };
+    const int methods[] = { ME_DIA, ME_HEX, ME_UMH, ME_STAR, ME_SEA, ME_FULL };
     for (int method : methods)
         for (int partMode : partModes)
         {
@@ -31,6 +31,8 @@ TEST(InterSearch, KnownQuarterSampleShiftIsFoundByEveryShapeAndMethod)
             f.pic.param.me = method;
             f.pic.param.subme = 7;
             f.setShiftedSource(4, 0, partMode);
+            if (method == ME_SEA)
+                f.setIntegralPlanes();
             uint32_t masks[2] = { 0, 0 };
             f.search.predInterSearch(f.mode, f.geom, true, masks);
             CUData& cu = f.mode.cu;
@@ -117,13 +119,18 @@ int refTexture(int plane, int x, int y) { return searchtest::texture(plane, x, y
 // Four references searched by bonded workers: the same best motion as the
 // serial search for 1, 2, 4 and 8 workers; identical references tie and the
 // lowest index wins. Workers use the master's chroma setting.
+// With successive elimination each job points the estimator's box sums at
+// the PU as the serial search does.
 TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
 {
+    for (int method : { ME_HEX, ME_SEA })
     for (bool identical : { true, false })
     {
-        SCOPED_TRACE(identical ? "identical references" : "distinct references");
+        SCOPED_TRACE(testing::Message() << (identical ? "identical references" : "distinct references") << " me "
+                                        << method);
         InterSearchPicture f(4, B_SLICE);
         f.pic.param.subme = 3;
+        f.pic.param.me = method;
         // Distinct references: each its own texture.
         std::vector<std::unique_ptr<motiontest::ReconPicture>> others;
         if (!identical)
@@ -139,6 +146,8 @@ TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
                 }
             }
         f.setShiftedSource(4, 0, PART_2NxN);
+        if (method == ME_SEA)
+            f.setIntegralPlanes();
         uint32_t masks[2] = { 0, 0 };
         f.search.predInterSearch(f.mode, f.geom, false, masks);
         MotionResult serial[2][2];
@@ -153,6 +162,8 @@ TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
             f.search.tld = bonded.tld.data();
             f.pic.data.jobProvider = &bonded.provider;
             f.setShiftedSource(4, 0, PART_2NxN);
+            if (method == ME_SEA)
+                f.setIntegralPlanes();
             int lookups = testsupport::g_workerSearchLookups;
             f.search.predInterSearch(f.mode, f.geom, false, masks);
             EXPECT_GT(testsupport::g_workerSearchLookups, lookups) << "no worker joined";
