@@ -220,3 +220,51 @@ TEST(InterSearch, StoredVectorIsRefinedToTheShift)
         EXPECT_EQ(out, kShift) << start.x << "," << start.y;
     }
 }
+
+// Two references whose average at zero motion is the source, while list 0
+// alone finds the source at a distant vector: the bidirectional step tries
+// zero motion in both lists and keeps it, with the predictors nearest zero.
+TEST(InterSearch, ZeroMotionInBothListsWinsWhenItsAveragePredicts)
+{
+    InterSearchPicture f(1, B_SLICE);
+    f.pic.param.subme = 3;
+    f.pic.data.slice->maxNumMergeCand = 1;   // the neighbour's list-0 vector only
+    f.interNeighbour(2, MV(-40, 24));
+    f.setShiftedSource(4, 0, PART_2NxN);
+    // List 1: the reference with the CU's area replaced by 2 source - list 0.
+    motiontest::ReconPicture other(128, 128, Chroma420, 64, searchtest::texture);
+    int clipped = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+        {
+            const int v = 2 * f.fenc.buf[0][y * f.fenc.size + (uint32_t)x] - f.ref.at(0, 64 + x, 64 + y);
+            clipped += v < 0 || v > 255;
+            other.at(0, 64 + x, 64 + y) = (pixel)searchtest::clip8(v);
+        }
+    ASSERT_EQ(clipped, 0) << "the fixture needs an exact average";
+    f.pic.data.slice->refRecons[1][0] = &other.pic;
+    ASSERT_EQ(f.refs[1][0].init(&other.pic, nullptr, f.pic.param), 0);
+
+    uint32_t masks[2] = { 0, 0 };
+    f.search.predInterSearch(f.mode, f.geom, false, masks);
+    const CUData& cu = f.mode.cu;
+    EXPECT_FALSE(f.mode.bestMotion[0][0].mv.isZero()) << "list 0 alone moves towards the shift";
+    EXPECT_FALSE(cu.mergeFlag[0]);
+    EXPECT_EQ(cu.interDir[0], 3);
+    EXPECT_EQ(cu.mv[0][0], MV());
+    EXPECT_EQ(cu.mv[1][0], MV());
+    // The predictor of each list is the candidate nearest zero: the coded
+    // differences are the negated predictors.
+    for (int l = 0; l < 2; l++)
+    {
+        const MV* cand = f.mode.amvpCandidates[l][0];
+        const MV chosen = cand[cu.mvpIndex[l][0]];
+        const MV other2 = cand[1 - cu.mvpIndex[l][0]];
+        EXPECT_LE(BitCost::mvBits(MV(), chosen), BitCost::mvBits(MV(), other2)) << "list " << l;
+        EXPECT_EQ(cu.mvd[l][0], MV((int16_t)-chosen.x, (int16_t)-chosen.y)) << "list " << l;
+    }
+    // The prediction of the upper PU is the source.
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 16; x++)
+            ASSERT_EQ(f.mode.predYuv.buf[0][y * f.mode.predYuv.size + x], f.fenc.buf[0][y * f.fenc.size + x]) << x << "," << y;
+}
