@@ -268,3 +268,70 @@ TEST(InterSearch, ZeroMotionInBothListsWinsWhenItsAveragePredicts)
         for (uint32_t x = 0; x < 16; x++)
             ASSERT_EQ(f.mode.predYuv.buf[0][y * f.mode.predYuv.size + x], f.fenc.buf[0][y * f.fenc.size + x]) << x << "," << y;
 }
+
+namespace {
+
+// A texture no vector of the reference predicts well.
+int unrelatedTexture(int plane, int x, int y) { return searchtest::clip8(motiontest::randomTexture(31 + (uint32_t)plane, x, y)); }
+
+} // namespace
+
+// Loaded analysis (load mode above level 1 but not 10) or a multi-pass
+// reading pass names the reference of each list: only it is searched, and
+// a list without one stays unsearched. Otherwise every reference is.
+TEST(InterSearch, ReusedAnalysisSearchesOnlyTheStoredReference)
+{
+    const struct
+    {
+        int reuseMode, level, multiPass, statsRead;
+        bool reuse;
+    } cases[] = {
+        { 2, 5, 0, 0, true }, { 2, 2, 0, 0, true }, { 2, 10, 0, 0, false }, { 2, 1, 0, 0, false },
+        { 1, 5, 0, 0, false }, { 0, 0, 1, 1, true }, { 0, 0, 1, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "reuse mode " << c.reuseMode << " level " << c.level << " multi-pass "
+                                        << c.multiPass << " stats read " << c.statsRead);
+        InterSearchPicture f(2, B_SLICE);
+        f.pic.param.subme = 7;
+        // Reference 0 holds the source at kShift, reference 1 nothing like it.
+        motiontest::ReconPicture other(128, 128, Chroma420, 64, unrelatedTexture);
+        for (int l = 0; l < 2; l++)
+        {
+            f.pic.data.slice->refRecons[l][1] = &other.pic;
+            ASSERT_EQ(f.refs[l][1].init(&other.pic, nullptr, f.pic.param), 0);
+        }
+        f.pic.param.analysisReuseMode = c.reuseMode;
+        f.pic.param.analysisReuseLevel = c.level;
+        f.pic.param.multiPassOptAnalysis = c.multiPass;
+        f.pic.param.statsRead = c.statsRead;
+        f.setShiftedSource(4, 0, PART_2NxN);
+        for (int pu = 0; pu < 2; pu++)
+        {
+            f.mode.bestMotion[pu][0] = MotionResult();
+            f.mode.bestMotion[pu][0].ref = 1;
+            f.mode.bestMotion[pu][0].mvpIdx = 0;
+            f.mode.bestMotion[pu][1] = MotionResult();
+            f.mode.bestMotion[pu][1].ref = -1;
+        }
+        uint32_t masks[2] = { 0, 0 };
+        f.search.predInterSearch(f.mode, f.geom, false, masks);
+        for (int pu = 0; pu < 2; pu++)
+        {
+            const MotionResult* r = f.mode.bestMotion[pu];
+            if (c.reuse)
+            {
+                EXPECT_EQ(r[0].ref, 1) << "PU " << pu;
+                EXPECT_NE(r[0].cost, UINT32_MAX) << "PU " << pu;
+                EXPECT_EQ(r[1].cost, UINT32_MAX) << "list 1 has no stored reference";
+            }
+            else
+            {
+                EXPECT_EQ(r[0].ref, 0) << "PU " << pu;
+                EXPECT_EQ(r[0].mv, kShift) << "PU " << pu;
+                EXPECT_NE(r[1].cost, UINT32_MAX) << "PU " << pu;
+            }
+        }
+    }
+}
