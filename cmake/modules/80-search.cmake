@@ -10,6 +10,7 @@ zorv_add_test(zorv_predict_tests
   SOURCES
     tests/zorv/predict_intra_test.cpp
     tests/zorv/predict_inter_test.cpp
+    tests/zorv/support/intramodel.h
     tests/zorv/search_testutil.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
