@@ -183,3 +183,115 @@ TEST(PredictStream, InterCUsAndConstrainedIntraDecodeToTheReconstruction)
         expectDecodes(path, decoded, c.csp);
     }
 }
+
+// Vectors reaching far past every edge of the picture (up to the largest a
+// vector difference can code): the first CU of every CTU is inter with no
+// motion around it, so its vector is its difference; the other CUs intra.
+TEST(PredictStream, VectorsFarOutsideThePictureDecodeToTheReconstruction)
+{
+    const MV vectors[] = { MV(-32768, -32768), MV(32767, 32767), MV(-6000, 500),   MV(4001, -7003),
+                           MV(-1023, 30001),   MV(18, -2222),    MV(-32768, 32767), MV(257, 16385) };
+    for (int csp : { 1, 0, 2, 3 })
+    {
+        SCOPED_TRACE(::testing::Message() << "csp " << csp);
+        StreamConfig cfg = losslessConfig(256, 128, csp);
+        StreamWriter w;
+        w.headers(cfg);
+        Slice intraSlice, interSlice;
+        initSlice(intraSlice, cfg);
+        CtuPicture first(cfg, intraSlice);
+        Rng rng(77 + (uint32_t)csp);
+        Generator gen(first, rng);
+        gen.intraPicture();
+        CodedPicture ref(first);
+        ASSERT_TRUE(ref.created);
+        ref.reconstructAll();
+        std::vector<Picture> decoded{ harness::writeCoded(w, ref) };
+        ref.extendBorders();
+
+        initSlice(interSlice, cfg);
+        setInter(interSlice, P_SLICE, 1, 1, 1, 0, 1);
+        interSlice.refRecons[0][0] = &ref.recon;
+        CtuPicture pic(cfg, interSlice);
+        Generator intra(pic, rng);
+        for (uint32_t a = 0; a < pic.numCtus; a++)
+            for (uint32_t abs = 0; abs < pic.partsPerCtu; abs += 16)
+            {
+                if (abs)
+                {
+                    intra.intraCU(a, abs, 2, 4);
+                    continue;
+                }
+                PU pu;
+                pu.mv[0] = pu.mvd[0] = vectors[a % 8];
+                pic.interCU(a, 0, 2, PART_2Nx2N, { pu });
+                pic.setLossless(a, 0, true);
+                fillCoeff(pic.coeff(a, 0, 0), 16, rng, 100);
+            }
+        CodedPicture coded(pic);
+        ASSERT_TRUE(coded.created);
+        coded.reconstructAll();
+        decoded.push_back(harness::writeCoded(w, coded));
+        expectDecodes(w.save("far.hevc"), decoded, csp);
+    }
+}
+
+// A B picture between its references in output order (decoded after the
+// later one): list 0 the earlier picture, list 1 the later.
+TEST(PredictStream, BPictureWithALaterReferenceDecodesToTheReconstruction)
+{
+    for (int csp : { 1, 3 })
+    {
+        SCOPED_TRACE(::testing::Message() << "csp " << csp);
+        StreamConfig cfg = losslessConfig(128, 80, csp);
+        cfg.setCodingTree(6, 3, 5, 4, 3, true);
+        cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 3;
+        cfg.sps.maxNumReorderPics = cfg.vps.maxNumReorderPics = 1;
+        StreamWriter w;
+        w.headers(cfg);
+        Slice slices[3];
+        std::vector<std::unique_ptr<CtuPicture>> labs;
+        std::vector<std::unique_ptr<CodedPicture>> coded;
+        Picture rec[3];
+        for (int n = 0; n < 3; n++)   // decoding order: POC 0, 2, 1
+        {
+            Slice& slice = slices[n];
+            initSlice(slice, cfg);
+            slice.sliceQp = 30;
+            if (n == 1)
+            {
+                setInter(slice, P_SLICE, 2, 1, 1, 0, 3);
+                slice.rps.deltaPocs[0] = -2;
+                slice.refRecons[0][0] = &coded[0]->recon;
+            }
+            if (n == 2)
+            {
+                setInter(slice, B_SLICE, 1, 1, 1, 1, 3);
+                slice.rps.numPositive = 1;
+                slice.rps.numPictures = 2;
+                slice.rps.deltaPocs[1] = 1;
+                slice.rps.used[1] = true;
+                slice.checkLowDelay = false;
+                slice.refRecons[0][0] = &coded[0]->recon;
+                slice.refRecons[1][0] = &coded[1]->recon;
+            }
+            labs.emplace_back(new CtuPicture(cfg, slice));
+            Rng rng(90 + (uint32_t)(n * 5 + csp));
+            Generator gen(*labs.back(), rng);
+            gen.splitChance = 70;
+            if (n)
+            {
+                InterGenerator ig(gen, 3);
+                ig.picture();
+            }
+            else
+                gen.intraPicture();
+            coded.emplace_back(new CodedPicture(*labs.back()));
+            ASSERT_TRUE(coded.back()->created);
+            coded.back()->reconstructAll();
+            rec[n] = harness::writeCoded(w, *coded.back());
+            coded.back()->extendBorders();
+        }
+        expectDecodes(w.save("later.hevc"), { rec[0], rec[2], rec[1] }, csp);
+    }
+}
