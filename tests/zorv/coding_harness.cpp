@@ -29,21 +29,8 @@ CodedPicture::CodedPicture(syntaxtest::CtuPicture& p) : lab(p)
 {
     ensurePrimitives();
     const SPS& sps = lab.cfg.sps;
-    zorv_param_default(&param);
-    param.inputCsp = sps.chromaFormatIdc;
-    param.inputWidth = (int)sps.picWidthInLumaSamples;
-    param.inputHeight = (int)sps.picHeightInLumaSamples;
-    param.ctu = 1u << lab.log2Ctu;
-    param.ctuLog2Size = lab.log2Ctu;
-    param.minCuSize = 1u << sps.log2MinCodingBlockSize;
-    param.ctuDepth = sps.log2DiffMaxMinCodingBlockSize;
-    param.ctuUnitDepth = lab.log2Ctu - 2;
-    param.ctuPartitions = 1u << (2 * param.ctuUnitDepth);
-    param.maxTuSize = 1u << sps.log2MaxTransformBlockSize;
-    param.amp = sps.ampEnabled;
+    filtertest::labParam(lab, param);
     param.logLevel = ZORV_LOG_NONE;
-    param.frameThreads = 1;
-    param.lossless = 0;
     if (!recon.create(&param) || !recon.createOffsets(sps) || !predict.allocBuffers(param.inputCsp))
     {
         ADD_FAILURE() << "picture allocation failed";
@@ -318,6 +305,30 @@ Picture writeCoded(syntaxtest::StreamWriter& w, CodedPicture& pic)
     syntaxtest::hashSEI(hash, digests, lab.cfg.sps.chromaFormatIdc);
     w.sei(hash, lab.cfg.sps);
     return rec;
+}
+
+Sequence::Sequence(const syntaxtest::StreamConfig& c) : cfg(c)
+{
+    writer.headers(cfg);
+}
+
+CodedPicture& Sequence::add(const std::function<void(Slice&)>& setup)
+{
+    slices.emplace_back(new Slice);
+    Slice& slice = *slices.back();
+    syntaxtest::initSlice(slice, cfg);
+    if (setup)
+        setup(slice);
+    labs.emplace_back(new syntaxtest::CtuPicture(cfg, slice));
+    pictures.emplace_back(new CodedPicture(*labs.back()));
+    return *pictures.back();
+}
+
+const Picture& Sequence::write()
+{
+    decoded.push_back(writeCoded(writer, *pictures.back()));
+    pictures.back()->extendBorders();
+    return decoded.back();
 }
 
 } // namespace harness

@@ -9,6 +9,9 @@
 #define TESTS_ZORV_CODING_HARNESS_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "zorv/common/cudata.h"
@@ -72,6 +75,34 @@ private:
                      uint32_t log2TrSizeC);
     void addResidual(const zorv::CUData& cu, uint32_t absInCu, int plane, int n, zorv::pixel* dst, intptr_t stride,
                      const int16_t* coeff);
+};
+
+// The pictures of one stream in decoding order, each with its own slice,
+// lab records and harness picture; earlier ones are the references of later
+// ones. The writer starts with the parameter sets.
+class Sequence
+{
+public:
+    explicit Sequence(const syntaxtest::StreamConfig& cfg);
+
+    const syntaxtest::StreamConfig& cfg;
+    syntaxtest::StreamWriter writer;
+    std::vector<streamcheck::Picture> decoded;   // reconstructions in decoding order
+
+    // A new picture whose slice `setup` prepares (type, references) before
+    // its records exist; the caller fills the records and rebuilds the CUs.
+    CodedPicture& add(const std::function<void(zorv::Slice&)>& setup = nullptr);
+    // The reconstruction of picture n, for reference lists.
+    zorv::PicYuv* recon(size_t n) { return &pictures[n]->recon; }
+    // Writes the last picture added, keeps its reconstruction and extends
+    // its borders for later pictures.
+    const streamcheck::Picture& write();
+    std::string save(const std::string& name) const { return writer.save(name); }
+
+private:
+    std::vector<std::unique_ptr<zorv::Slice>> slices;
+    std::vector<std::unique_ptr<syntaxtest::CtuPicture>> labs;
+    std::vector<std::unique_ptr<CodedPicture>> pictures;
 };
 
 // Codes the picture as slices of whole CTU rows (the lab's slice rows) into

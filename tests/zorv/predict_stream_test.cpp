@@ -4,7 +4,6 @@
 // reconstruction byte for byte.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 #include "tests/zorv/coding_harness.h"
@@ -54,15 +53,16 @@ TEST(PredictStream, IntraModesOfEveryTransformSizeDecodeToTheReconstruction)
         StreamConfig cfg = losslessConfig(c.log2Cu == 6 ? 640 : 320, c.log2Cu == 6 ? 256 : 128, c.csp);
         cfg.setCodingTree(6, c.log2Cu, 5, 4, 3);
         cfg.sps.strongIntraSmoothingEnabled = true;
-        Slice slice;
-        initSlice(slice, cfg);
-        CtuPicture pic(cfg, slice);
+        harness::Sequence seq(cfg);
+        CodedPicture& coded = seq.add();
+        ASSERT_TRUE(coded.created);
+        CtuPicture& pic = coded.lab;
         Rng rng(c.log2Cu * 5 + (uint32_t)c.csp);
         Generator gen(pic, rng);
         gen.splitChance = 100;
         gen.tuSplitChance = 0;
         uint32_t nextLuma = 0;
-        int nextChroma = 0, counted = 0;
+        int nextChroma = 0;
         for (uint32_t a = 0; a < pic.numCtus; a++)
             gen.tree(a, 0, 0, [&](uint32_t ca, uint32_t abs, uint32_t d, uint32_t log2) {
                 std::vector<uint8_t> luma;
@@ -72,17 +72,11 @@ TEST(PredictStream, IntraModesOfEveryTransformSizeDecodeToTheReconstruction)
                 for (int i = 0; i < (c.nxn && c.csp == 3 ? 4 : 1); i++)
                     chroma.push_back(nextChroma++ % 5);
                 gen.intraCU(ca, abs, d, log2, c.nxn, luma, chroma);
-                counted++;
             });
         ASSERT_GE(nextLuma, 35u) << "too few CUs for every mode";
-        CodedPicture coded(pic);
-        ASSERT_TRUE(coded.created);
         coded.reconstructAll();
-        StreamWriter w;
-        w.headers(cfg);
-        Picture rec = harness::writeCoded(w, coded);
-        const std::string path = w.save("intra_sweep.hevc");
-        expectDecodes(path, { rec }, c.csp);
+        seq.write();
+        expectDecodes(seq.save("intra_sweep.hevc"), seq.decoded, c.csp);
     }
 }
 
@@ -103,21 +97,16 @@ TEST(PredictStream, RandomIntraTreesAtEdgesAndSliceStartsDecodeToTheReconstructi
             SCOPED_TRACE(::testing::Message() << "csp " << c.csp << " slices " << c.sliceRows.size() << " seed " << seed);
             StreamConfig cfg = losslessConfig(200, 168, c.csp);
             cfg.pps.entropyCodingSyncEnabled = c.wpp;
-            Slice slice;
-            initSlice(slice, cfg);
-            CtuPicture pic(cfg, slice);
-            pic.setSliceRows(c.sliceRows);
-            Rng rng(seed * 31 + (uint32_t)c.csp);
-            Generator gen(pic, rng);
-            gen.intraPicture();
-            CodedPicture coded(pic);
+            harness::Sequence seq(cfg);
+            CodedPicture& coded = seq.add();
             ASSERT_TRUE(coded.created);
+            coded.lab.setSliceRows(c.sliceRows);
+            Rng rng(seed * 31 + (uint32_t)c.csp);
+            Generator gen(coded.lab, rng);
+            gen.intraPicture();
             coded.reconstructAll();
-            StreamWriter w;
-            w.headers(cfg);
-            Picture rec = harness::writeCoded(w, coded);
-            const std::string path = w.save("intra_random.hevc");
-            expectDecodes(path, { rec }, c.csp);
+            seq.write();
+            expectDecodes(seq.save("intra_random.hevc"), seq.decoded, c.csp);
         }
 }
 
@@ -139,48 +128,36 @@ TEST(PredictStream, InterCUsAndConstrainedIntraDecodeToTheReconstruction)
         cfg.setCodingTree(6, 3, 5, 4, 3, true);
         cfg.pps.constrainedIntraPred = c.constrained;
         cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 4;
-        StreamWriter w;
-        w.headers(cfg);
-        std::vector<Picture> decoded;
-        std::vector<std::unique_ptr<CtuPicture>> labs;
-        std::vector<std::unique_ptr<CodedPicture>> coded;
-        std::vector<std::unique_ptr<Slice>> slices;
+        harness::Sequence seq(cfg);
         struct Inter
         {
             int type, numRef0, numRef1;
         } pictures[] = { { I_SLICE, 0, 0 }, { P_SLICE, 1, 0 }, { B_SLICE, 2, 2 } };
         for (int n = 0; n < 3; n++)
         {
-            slices.emplace_back(new Slice);
-            Slice& slice = *slices.back();
-            initSlice(slice, cfg);
-            slice.sliceQp = 30;
-            if (n)
+            CodedPicture& coded = seq.add([&](Slice& slice) {
+                slice.sliceQp = 30;
+                if (!n)
+                    return;
                 setInter(slice, pictures[n].type, n, n, pictures[n].numRef0, pictures[n].numRef1, 3);
-            labs.emplace_back(new CtuPicture(cfg, slice));
-            CtuPicture& pic = *labs.back();
-            Rng rng(40 + (uint32_t)(n * 7 + c.csp));
-            Generator gen(pic, rng);
-            gen.splitChance = 70;
-            InterGenerator ig(gen, 3 + (uint32_t)n % 2);
-            if (n)
-            {
                 // Both lists hold the past pictures, nearest first.
                 for (int l = 0; l < 2; l++)
                     for (int r = 0; r < slice.numRefIdx[l]; r++)
-                        slice.refRecons[l][r] = &coded[(size_t)(n - 1 - r)]->recon;
+                        slice.refRecons[l][r] = seq.recon((size_t)(n - 1 - r));
+            });
+            ASSERT_TRUE(coded.created);
+            Rng rng(40 + (uint32_t)(n * 7 + c.csp));
+            Generator gen(coded.lab, rng);
+            gen.splitChance = 70;
+            InterGenerator ig(gen, 3 + (uint32_t)n % 2);
+            if (n)
                 ig.picture();
-            }
             else
                 gen.intraPicture();
-            coded.emplace_back(new CodedPicture(pic));
-            ASSERT_TRUE(coded.back()->created);
-            coded.back()->reconstructAll();
-            decoded.push_back(harness::writeCoded(w, *coded.back()));
-            coded.back()->extendBorders();
+            coded.reconstructAll();
+            seq.write();
         }
-        const std::string path = w.save("inter.hevc");
-        expectDecodes(path, decoded, c.csp);
+        expectDecodes(seq.save("inter.hevc"), seq.decoded, c.csp);
     }
 }
 
@@ -195,24 +172,21 @@ TEST(PredictStream, VectorsFarOutsideThePictureDecodeToTheReconstruction)
     {
         SCOPED_TRACE(::testing::Message() << "csp " << csp);
         StreamConfig cfg = losslessConfig(256, 128, csp);
-        StreamWriter w;
-        w.headers(cfg);
-        Slice intraSlice, interSlice;
-        initSlice(intraSlice, cfg);
-        CtuPicture first(cfg, intraSlice);
-        Rng rng(77 + (uint32_t)csp);
-        Generator gen(first, rng);
-        gen.intraPicture();
-        CodedPicture ref(first);
+        harness::Sequence seq(cfg);
+        CodedPicture& ref = seq.add();
         ASSERT_TRUE(ref.created);
+        Rng rng(77 + (uint32_t)csp);
+        Generator gen(ref.lab, rng);
+        gen.intraPicture();
         ref.reconstructAll();
-        std::vector<Picture> decoded{ harness::writeCoded(w, ref) };
-        ref.extendBorders();
+        seq.write();
 
-        initSlice(interSlice, cfg);
-        setInter(interSlice, P_SLICE, 1, 1, 1, 0, 1);
-        interSlice.refRecons[0][0] = &ref.recon;
-        CtuPicture pic(cfg, interSlice);
+        CodedPicture& coded = seq.add([&](Slice& slice) {
+            setInter(slice, P_SLICE, 1, 1, 1, 0, 1);
+            slice.refRecons[0][0] = seq.recon(0);
+        });
+        ASSERT_TRUE(coded.created);
+        CtuPicture& pic = coded.lab;
         Generator intra(pic, rng);
         for (uint32_t a = 0; a < pic.numCtus; a++)
             for (uint32_t abs = 0; abs < pic.partsPerCtu; abs += 16)
@@ -228,11 +202,9 @@ TEST(PredictStream, VectorsFarOutsideThePictureDecodeToTheReconstruction)
                 pic.setLossless(a, 0, true);
                 fillCoeff(pic.coeff(a, 0, 0), 16, rng, 100);
             }
-        CodedPicture coded(pic);
-        ASSERT_TRUE(coded.created);
         coded.reconstructAll();
-        decoded.push_back(harness::writeCoded(w, coded));
-        expectDecodes(w.save("far.hevc"), decoded, csp);
+        seq.write();
+        expectDecodes(seq.save("far.hevc"), seq.decoded, csp);
     }
 }
 
@@ -247,37 +219,32 @@ TEST(PredictStream, BPictureWithALaterReferenceDecodesToTheReconstruction)
         cfg.setCodingTree(6, 3, 5, 4, 3, true);
         cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 3;
         cfg.sps.maxNumReorderPics = cfg.vps.maxNumReorderPics = 1;
-        StreamWriter w;
-        w.headers(cfg);
-        Slice slices[3];
-        std::vector<std::unique_ptr<CtuPicture>> labs;
-        std::vector<std::unique_ptr<CodedPicture>> coded;
-        Picture rec[3];
+        harness::Sequence seq(cfg);
         for (int n = 0; n < 3; n++)   // decoding order: POC 0, 2, 1
         {
-            Slice& slice = slices[n];
-            initSlice(slice, cfg);
-            slice.sliceQp = 30;
-            if (n == 1)
-            {
-                setInter(slice, P_SLICE, 2, 1, 1, 0, 3);
-                slice.rps.deltaPocs[0] = -2;
-                slice.refRecons[0][0] = &coded[0]->recon;
-            }
-            if (n == 2)
-            {
-                setInter(slice, B_SLICE, 1, 1, 1, 1, 3);
-                slice.rps.numPositive = 1;
-                slice.rps.numPictures = 2;
-                slice.rps.deltaPocs[1] = 1;
-                slice.rps.used[1] = true;
-                slice.checkLowDelay = false;
-                slice.refRecons[0][0] = &coded[0]->recon;
-                slice.refRecons[1][0] = &coded[1]->recon;
-            }
-            labs.emplace_back(new CtuPicture(cfg, slice));
+            CodedPicture& coded = seq.add([&](Slice& slice) {
+                slice.sliceQp = 30;
+                if (n == 1)
+                {
+                    setInter(slice, P_SLICE, 2, 1, 1, 0, 3);
+                    slice.rps.deltaPocs[0] = -2;
+                    slice.refRecons[0][0] = seq.recon(0);
+                }
+                if (n == 2)
+                {
+                    setInter(slice, B_SLICE, 1, 1, 1, 1, 3);
+                    slice.rps.numPositive = 1;
+                    slice.rps.numPictures = 2;
+                    slice.rps.deltaPocs[1] = 1;
+                    slice.rps.used[1] = true;
+                    slice.checkLowDelay = false;
+                    slice.refRecons[0][0] = seq.recon(0);
+                    slice.refRecons[1][0] = seq.recon(1);
+                }
+            });
+            ASSERT_TRUE(coded.created);
             Rng rng(90 + (uint32_t)(n * 5 + csp));
-            Generator gen(*labs.back(), rng);
+            Generator gen(coded.lab, rng);
             gen.splitChance = 70;
             if (n)
             {
@@ -286,12 +253,10 @@ TEST(PredictStream, BPictureWithALaterReferenceDecodesToTheReconstruction)
             }
             else
                 gen.intraPicture();
-            coded.emplace_back(new CodedPicture(*labs.back()));
-            ASSERT_TRUE(coded.back()->created);
-            coded.back()->reconstructAll();
-            rec[n] = harness::writeCoded(w, *coded.back());
-            coded.back()->extendBorders();
+            coded.reconstructAll();
+            seq.write();
         }
-        expectDecodes(w.save("later.hevc"), { rec[0], rec[2], rec[1] }, csp);
+        const std::vector<Picture>& d = seq.decoded;
+        expectDecodes(seq.save("later.hevc"), { d[0], d[2], d[1] }, csp);
     }
 }

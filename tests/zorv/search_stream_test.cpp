@@ -303,33 +303,24 @@ struct ThreePictures
 void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sources, int method,
                        const std::function<void(Slice&)>& prepare, ThreePictures& out)
 {
-    StreamWriter w;
-    w.headers(cfg);
-    std::vector<std::unique_ptr<Slice>> slices;
-    std::vector<std::unique_ptr<CtuPicture>> labs;
-    std::vector<std::unique_ptr<CodedPicture>> coded;
+    harness::Sequence seq(cfg);
     for (int n = 0; n < 3; n++)
     {
-        slices.emplace_back(new Slice);
-        Slice& slice = *slices.back();
-        initSlice(slice, cfg);
-        slice.sliceQp = 30;
-        if (n)
-        {
+        CodedPicture& pic = seq.add([&](Slice& slice) {
+            slice.sliceQp = 30;
+            if (!n)
+                return;
             setInter(slice, n == 1 ? P_SLICE : B_SLICE, n, n, n, n == 1 ? 0 : n, 5);
             slice.checkLowDelay = true;
             for (int l = 0; l < 2; l++)
                 for (int r = 0; r < slice.numRefIdx[l]; r++)
                 {
-                    slice.refRecons[l][r] = &coded[(size_t)(n - 1 - r)]->recon;
+                    slice.refRecons[l][r] = seq.recon((size_t)(n - 1 - r));
                     slice.refPocs[l][r] = n - 1 - r;
                 }
             if (prepare)
                 prepare(slice);
-        }
-        labs.emplace_back(new CtuPicture(cfg, slice));
-        coded.emplace_back(new CodedPicture(*labs.back()));
-        CodedPicture& pic = *coded.back();
+        });
         ASSERT_TRUE(pic.created);
         pic.param.me = method;
         pic.param.subme = 3;
@@ -344,11 +335,11 @@ void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sour
             if (::testing::Test::HasFatalFailure())
                 return;
         }
-        out.decoded.push_back(harness::writeCoded(w, pic));
-        pic.extendBorders();
+        seq.write();
     }
+    out.decoded = seq.decoded;
     EXPECT_TRUE(out.decoded[0].plane[0] == sources[0].plane[0]) << "the I picture copies the source";
-    out.path = w.save("search.hevc");
+    out.path = seq.save("search.hevc");
 }
 
 } // namespace
