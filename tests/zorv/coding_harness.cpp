@@ -9,7 +9,6 @@
 #include "zorv/common/primitives.h"
 #include "zorv/common/slice.h"
 #include "zorv/encoder/sei.h"
-#include "tests/zorv/filterdriver.h"
 
 using namespace zorv;
 using streamcheck::Picture;
@@ -289,21 +288,44 @@ void CodedPicture::extendBorders()
                             (int)recon.chromaMarginY);
 }
 
-Picture writeCoded(syntaxtest::StreamWriter& w, CodedPicture& pic)
+Picture writeCoded(syntaxtest::StreamWriter& w, CodedPicture& pic, const filtertest::FilterOptions* filter,
+                   const Picture* source)
 {
     syntaxtest::CtuPicture& lab = pic.lab;
     lab.finalize();
+    Picture rec = pic.picture();
+    SEIDecodedPictureHash hash;
+    std::unique_ptr<filtertest::FrameFilterDriver> driver;
+    if (filter)
+    {
+        for (uint32_t s = 0; s < lab.numSlices(); s++)
+            lab.code(s);   // the writers' QP correction settles the records' QPs
+        filtertest::FilterOptions opt = *filter;
+        opt.lowresType = lab.slice.isInterB() ? LOWRES_TYPE_B : 0;
+        driver.reset(new filtertest::FrameFilterDriver(lab, rec, source ? *source : rec, opt));
+        driver->runColumnSchedule();
+        rec = driver->picture();
+        driver->hashMessage(hash);
+        lab.sao = driver->saoParam();
+        filtertest::toPicYuv(rec, pic.recon);
+    }
+    else
+    {
+        uint8_t digests[3][16];
+        rec.md5(digests);
+        syntaxtest::hashSEI(hash, digests, lab.cfg.sps.chromaFormatIdc);
+    }
     uint32_t bits = 0;
     while ((1u << bits) < lab.numCtus)
         bits++;
     for (uint32_t s = 0; s < lab.numSlices(); s++)
         w.slice(lab.slice, lab.fd, lab.slice.sliceQp, lab.code(s), lab.sliceFirstRow(s) * lab.cols, bits);
-    Picture rec = pic.picture();
-    uint8_t digests[3][16];
-    rec.md5(digests);
-    SEIDecodedPictureHash hash;
-    syntaxtest::hashSEI(hash, digests, lab.cfg.sps.chromaFormatIdc);
     w.sei(hash, lab.cfg.sps);
+    lab.sao = nullptr;
+    driver.reset();
+    // The driver lends the frame data its own planes and parameters.
+    lab.fd.reconPic = &pic.recon;
+    lab.fd.param = &pic.param;
     return rec;
 }
 
@@ -324,9 +346,17 @@ CodedPicture& Sequence::add(const std::function<void(Slice&)>& setup)
     return *pictures.back();
 }
 
-const Picture& Sequence::write()
+void Sequence::setReference(Slice& slice, int list, int refIdx, size_t n)
 {
-    decoded.push_back(writeCoded(writer, *pictures.back()));
+    CodedPicture& ref = *pictures[n];
+    slice.refFrames[list][refIdx] = &ref.frame;
+    slice.refRecons[list][refIdx] = &ref.recon;
+    slice.refPocs[list][refIdx] = ref.lab.slice.poc;
+}
+
+const Picture& Sequence::write(const filtertest::FilterOptions* filter, const Picture* source)
+{
+    decoded.push_back(writeCoded(writer, *pictures.back(), filter, source));
     pictures.back()->extendBorders();
     return decoded.back();
 }

@@ -20,6 +20,7 @@
 #include "zorv/common/yuv.h"
 #include "zorv/encoder/predict.h"
 #include "zorv/zorv.h"
+#include "tests/zorv/filterdriver.h"
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/syntax_ctu.h"
 
@@ -92,11 +93,13 @@ public:
     // A new picture whose slice `setup` prepares (type, references) before
     // its records exist; the caller fills the records and rebuilds the CUs.
     CodedPicture& add(const std::function<void(zorv::Slice&)>& setup = nullptr);
-    // The reconstruction of picture n, for reference lists.
-    zorv::PicYuv* recon(size_t n) { return &pictures[n]->recon; }
-    // Writes the last picture added, keeps its reconstruction and extends
-    // its borders for later pictures.
-    const streamcheck::Picture& write();
+    // Picture n as entry refIdx of a slice's list: its frame (which the
+    // deblocking compares), reconstruction and POC.
+    void setReference(zorv::Slice& slice, int list, int refIdx, size_t n);
+    // Writes the last picture added (filtered as writeCoded does), keeps
+    // its reconstruction and extends its borders for later pictures.
+    const streamcheck::Picture& write(const filtertest::FilterOptions* filter = nullptr,
+                                      const streamcheck::Picture* source = nullptr);
     std::string save(const std::string& name) const { return writer.save(name); }
 
 private:
@@ -106,9 +109,15 @@ private:
 };
 
 // Codes the picture as slices of whole CTU rows (the lab's slice rows) into
-// the writer's stream, then the MD5 hash of the harness reconstruction;
-// returns that reconstruction.
-streamcheck::Picture writeCoded(syntaxtest::StreamWriter& w, CodedPicture& pic);
+// the writer's stream, then the hash message of the harness reconstruction;
+// returns that reconstruction. With `filter`, the product's deblocking and
+// SAO (deciding against `source`, else the reconstruction) run over it
+// first through the frame filter's schedule: the slices carry the SAO
+// syntax, the hash and the returned picture are the filtered ones, which
+// also replace the harness reconstruction.
+streamcheck::Picture writeCoded(syntaxtest::StreamWriter& w, CodedPicture& pic,
+                                const filtertest::FilterOptions* filter = nullptr,
+                                const streamcheck::Picture* source = nullptr);
 
 } // namespace harness
 

@@ -143,7 +143,7 @@ TEST(PredictStream, InterCUsAndConstrainedIntraDecodeToTheReconstruction)
                 // Both lists hold the past pictures, nearest first.
                 for (int l = 0; l < 2; l++)
                     for (int r = 0; r < slice.numRefIdx[l]; r++)
-                        slice.refRecons[l][r] = seq.recon((size_t)(n - 1 - r));
+                        seq.setReference(slice, l, r, (size_t)(n - 1 - r));
             });
             ASSERT_TRUE(coded.created);
             Rng rng(40 + (uint32_t)(n * 7 + c.csp));
@@ -183,7 +183,7 @@ TEST(PredictStream, VectorsFarOutsideThePictureDecodeToTheReconstruction)
 
         CodedPicture& coded = seq.add([&](Slice& slice) {
             setInter(slice, P_SLICE, 1, 1, 1, 0, 1);
-            slice.refRecons[0][0] = seq.recon(0);
+            seq.setReference(slice, 0, 0, 0);
         });
         ASSERT_TRUE(coded.created);
         CtuPicture& pic = coded.lab;
@@ -228,7 +228,7 @@ TEST(PredictStream, BPictureWithALaterReferenceDecodesToTheReconstruction)
                 {
                     setInter(slice, P_SLICE, 2, 1, 1, 0, 3);
                     slice.rps.deltaPocs[0] = -2;
-                    slice.refRecons[0][0] = seq.recon(0);
+                    seq.setReference(slice, 0, 0, 0);
                 }
                 if (n == 2)
                 {
@@ -238,8 +238,8 @@ TEST(PredictStream, BPictureWithALaterReferenceDecodesToTheReconstruction)
                     slice.rps.deltaPocs[1] = 1;
                     slice.rps.used[1] = true;
                     slice.checkLowDelay = false;
-                    slice.refRecons[0][0] = seq.recon(0);
-                    slice.refRecons[1][0] = seq.recon(1);
+                    seq.setReference(slice, 0, 0, 0);
+                    seq.setReference(slice, 1, 0, 1);
                 }
             });
             ASSERT_TRUE(coded.created);

@@ -292,7 +292,8 @@ StreamConfig searchConfig(int width, int height)
 
 // A stream of three pictures: I (a lossless copy of sources[0]), P from it
 // and a low-delay B from both (nearest first in both lists), the inter ones
-// searched with `method`; `prepare` may set an inter slice's weights.
+// searched with `method`; `prepare` may set an inter slice's weights, and
+// `filter` deblocks and SAO-filters each picture.
 struct ThreePictures
 {
     std::vector<Picture> decoded;
@@ -301,7 +302,8 @@ struct ThreePictures
 };
 
 void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sources, int method,
-                       const std::function<void(Slice&)>& prepare, ThreePictures& out)
+                       const std::function<void(Slice&)>& prepare, ThreePictures& out,
+                       const filtertest::FilterOptions* filter = nullptr)
 {
     harness::Sequence seq(cfg);
     for (int n = 0; n < 3; n++)
@@ -314,10 +316,7 @@ void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sour
             slice.checkLowDelay = true;
             for (int l = 0; l < 2; l++)
                 for (int r = 0; r < slice.numRefIdx[l]; r++)
-                {
-                    slice.refRecons[l][r] = seq.recon((size_t)(n - 1 - r));
-                    slice.refPocs[l][r] = n - 1 - r;
-                }
+                    seq.setReference(slice, l, r, (size_t)(n - 1 - r));
             if (prepare)
                 prepare(slice);
         });
@@ -335,7 +334,7 @@ void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sour
             if (::testing::Test::HasFatalFailure())
                 return;
         }
-        seq.write();
+        seq.write(filter, &sources[(size_t)n]);
     }
     out.decoded = seq.decoded;
     EXPECT_TRUE(out.decoded[0].plane[0] == sources[0].plane[0]) << "the I picture copies the source";
@@ -438,4 +437,29 @@ TEST(SearchStream, WeightedPredictionOfAFadeDecodesToTheReconstruction)
         }
     EXPECT_TRUE(streamcheck::decodesTo(run.path, run.decoded));
     EXPECT_TRUE(streamcheck::secondDecoderDecodesTo(run.path, run.decoded));
+}
+
+// The searched pictures deblocked and SAO-filtered by the product (SAO
+// deciding against the sources): the decoders reproduce the filtered
+// pictures, which differ from the unfiltered ones.
+TEST(SearchStream, DeblockedAndSaoFilteredPicturesDecodeToTheFilteredReconstruction)
+{
+    const int width = 192, height = 128;
+    std::vector<Picture> source;
+    ASSERT_TRUE(readCrop("dog_352x288_41f.y4m", 96, 80, width, height, { 0, 2, 4 }, source));
+    StreamConfig cfg = searchConfig(width, height);
+    cfg.sps.sampleAdaptiveOffsetEnabled = true;
+    cfg.pps.deblockingFilterDisabled = false;
+    filtertest::FilterOptions filter;
+    ThreePictures filtered, plain;
+    codeThreePictures(cfg, source, ME_HEX, nullptr, filtered, &filter);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(streamcheck::decodesTo(filtered.path, filtered.decoded));
+    EXPECT_TRUE(streamcheck::secondDecoderDecodesTo(filtered.path, filtered.decoded));
+
+    cfg.sps.sampleAdaptiveOffsetEnabled = false;
+    cfg.pps.deblockingFilterDisabled = true;
+    codeThreePictures(cfg, source, ME_HEX, nullptr, plain);
+    EXPECT_TRUE(filtered.decoded[1].plane[0] != plain.decoded[1].plane[0]) << "the filters changed nothing";
 }
