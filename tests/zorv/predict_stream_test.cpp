@@ -260,3 +260,42 @@ TEST(PredictStream, BPictureWithALaterReferenceDecodesToTheReconstruction)
         expectDecodes(seq.save("later.hevc"), { d[0], d[2], d[1] }, csp);
     }
 }
+
+// Lossless copies of a picture of straight ramps (with kinks in places): a
+// 32x32 TU whose neighbours lie on a line is predicted from the strongly
+// smoothed samples, and only the decoder's own prediction plus the coded
+// residual gives the picture back.
+TEST(PredictStream, StrongSmoothingOfLosslessCopiesDecodesToTheSource)
+{
+    for (bool strong : { true, false })
+    {
+        SCOPED_TRACE(strong ? "strong smoothing" : "no strong smoothing");
+        StreamConfig cfg = losslessConfig(256, 128, 1);
+        cfg.sps.strongIntraSmoothingEnabled = strong;
+        harness::Sequence seq(cfg);
+        CodedPicture& coded = seq.add();
+        ASSERT_TRUE(coded.created);
+        Picture source(256, 128, 1);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < source.planeHeight(c); y++)
+                for (int x = 0; x < source.planeWidth(c); x++)
+                {
+                    const int kink = x > 150 && y > 70 ? (x - 150) * 2 : 0;
+                    source.at(c, x, y) = (uint8_t)std::min(255, 30 + c * 20 + x / 2 + y / 3 + kink);
+                }
+        CtuPicture& pic = coded.lab;
+        uint8_t mode = 0;
+        for (uint32_t a = 0; a < pic.numCtus; a++)
+            for (uint32_t abs = 0; abs < pic.partsPerCtu; abs += 64)
+            {
+                pic.intraCU(a, abs, 1, PART_2Nx2N, { mode }, { DM_CHROMA_IDX });
+                pic.setLossless(a, abs, true);
+                mode = (uint8_t)((mode + 3) % 35);
+            }
+        coded.codeLosslessFrom(source);
+        const Picture& rec = seq.write();
+        EXPECT_TRUE(rec.plane[0] == source.plane[0] && rec.plane[1] == source.plane[1] &&
+                    rec.plane[2] == source.plane[2]);
+        expectDecodes(seq.save("ramps.hevc"), seq.decoded, 1);
+    }
+}
