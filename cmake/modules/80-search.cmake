@@ -38,6 +38,9 @@ zorv_add_test(zorv_search_alloc_tests
   SOURCES
     tests/zorv/search_alloc_test.cpp
     tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+    tests/zorv/search_testutil.h
+    tests/zorv/support/hadamard.h
+    tests/zorv/support/h265taps.h
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
