@@ -60,6 +60,7 @@ CodedPicture::~CodedPicture()
 {
     lab.fd.reconPic = nullptr;
     lab.fd.param = nullptr;
+    lab.slice.param = nullptr;
     frame.encData = nullptr;
     frame.reconPic = nullptr;
     zorv_free(recon.ctuOffsetY);
