@@ -64,7 +64,7 @@ bool readCrop(const std::string& name, int x0, int y0, int w, int h, const std::
         // Frame headers are "FRAME\n" here.
         fseek(f, start + (long)n * (frameBytes + 6), SEEK_SET);
         char tag[6];
-        if (fread(tag, 1, 6, f) != 6 || memcmp(tag, "FRAME", 5) || fread(buf.data(), 1, buf.size(), f) != buf.size())
+        if (fread(tag, 1, 6, f) != 6 || memcmp(tag, "FRAME\n", 6) || fread(buf.data(), 1, buf.size(), f) != buf.size())
         {
             fclose(f);
             ADD_FAILURE() << "clip " << path << " has no picture " << n;
