@@ -64,6 +64,7 @@ zorv_add_test(zorv_coding_kernel_tests
     tests/zorv/coding_quant_test.cpp
     tests/zorv/coding_coeff_test.cpp
     tests/zorv/coding_intra_test.cpp
+    tests/zorv/support/intramodel.h
     tests/zorv/coding_loopfilter_test.cpp
     tests/zorv/coding_table_test.cpp
     tests/zorv/support/slotname.h
