@@ -89,10 +89,7 @@ EncoderPrimitives xopTwinTable(const EncoderPrimitives& level, const EncoderPrim
             if (twin == before)
                 return;
             const std::string name = symbolNames().qualified((const void*)twin);
-            const size_t last = name.rfind("::");
-            const std::string twinName = last == std::string::npos
-                                             ? "xoptwin::" + name
-                                             : name.substr(0, last + 2) + "xoptwin::" + name.substr(last + 2);
+            const std::string twinName = testsupport::inNestedNamespace(name, "xoptwin");
             const void* found = symbolNames().address(twinName);
             if (!found)
                 failures.push_back(testsupport::slotName(id) + " at " + levelName + ": " + name + " has no twin " +

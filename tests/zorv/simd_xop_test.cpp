@@ -258,7 +258,10 @@ TEST(XopTwins, TheCheckerRunsTheTwinsOfAnXopBlockAgainstThePortableKernels)
     EXPECT_EQ("xopprobe::satd_16x16_xop", symbolNames().qualified((const void*)real.partition[Shape16x16].satd));
     EXPECT_EQ(&xopprobe::xoptwin::satd_8x8_xop, twins.partition[Shape8x8].satd);
     EXPECT_EQ(&xopprobe::xoptwin::satd_16x16_xop, twins.partition[Shape16x16].satd);
-    EXPECT_EQ(0, memcmp(&before.block, &twins.block, sizeof(before.block))) << "only the two slots change";
+    EncoderPrimitives rest = twins;
+    rest.partition[Shape8x8].satd = before.partition[Shape8x8].satd;
+    rest.partition[Shape16x16].satd = before.partition[Shape16x16].satd;
+    EXPECT_EQ(0, memcmp(&before, &rest, sizeof(before))) << "only the two slots change";
 
     if (!processorRuns(xop))
         GTEST_SKIP() << "this processor lacks AVX";

@@ -41,7 +41,11 @@ std::string qualifiedName(std::string s)
 
 } // namespace
 
-std::string baseName(const std::string& qualified)
+namespace {
+
+// Where the last component of a qualified name starts (after the last "::"
+// outside template arguments and parentheses).
+size_t lastComponent(const std::string& qualified)
 {
     int depth = 0;
     size_t start = 0;
@@ -51,9 +55,22 @@ std::string baseName(const std::string& qualified)
         if (!depth && qualified[i] == ':' && i + 1 < qualified.size() && qualified[i + 1] == ':')
             start = i + 2;
     }
-    std::string s = qualified.substr(start);
+    return start;
+}
+
+} // namespace
+
+std::string baseName(const std::string& qualified)
+{
+    std::string s = qualified.substr(lastComponent(qualified));
     const size_t angle = s.find('<');
     return angle == std::string::npos ? s : s.substr(0, angle);
+}
+
+std::string inNestedNamespace(const std::string& qualified, const std::string& nested)
+{
+    const size_t start = lastComponent(qualified);
+    return qualified.substr(0, start) + nested + "::" + qualified.substr(start);
 }
 
 SymbolNames::SymbolNames(const std::string& programPath)

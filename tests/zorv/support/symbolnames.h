@@ -31,6 +31,9 @@ private:
 // "zorv::f" -> "f", "x::(anonymous namespace)::g<4, 8>" -> "g".
 std::string baseName(const std::string& qualified);
 
+// "zorv::f" -> "zorv::" + nested + "::f".
+std::string inNestedNamespace(const std::string& qualified, const std::string& nested);
+
 } // namespace testsupport
 
 #endif
