@@ -5,7 +5,6 @@
 
 #include "tests/zorv/support/random.h"
 #include "tests/zorv/support/xopprobe.h"
-#include "zorv/common/cpu.h"
 #include "zorv/common/x86/pixel.h"
 
 #include <gtest/gtest.h>
