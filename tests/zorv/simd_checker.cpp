@@ -45,6 +45,14 @@ const std::vector<Level>& levels()
     return all;
 }
 
+const Level* levelNamed(const std::string& name)
+{
+    for (const Level& l : levels())
+        if (l.name == name)
+            return &l;
+    return nullptr;
+}
+
 bool processorHas(const Level& level)
 {
     const uint32_t need = level.mask & ZORV_CPU_INSTRUCTION_SETS;
@@ -57,6 +65,46 @@ EncoderPrimitives tableFor(uint32_t mask)
     memset(&p, 0, sizeof(p));
     setupPrimitives(p, mask);
     return p;
+}
+
+const testsupport::SymbolNames& symbolNames()
+{
+    static const testsupport::SymbolNames names(programPath);
+    return names;
+}
+
+bool processorRuns(const Level& level)
+{
+    if (processorHas(level))
+        return true;
+    return (level.mask & ZORV_CPU_XOP) && processorHas(Level{ "", level.mask & ~(uint32_t)ZORV_CPU_XOP });
+}
+
+EncoderPrimitives xopTwinTable(const EncoderPrimitives& level, const EncoderPrimitives& previous,
+                               const std::string& levelName, std::vector<std::string>& failures)
+{
+    EncoderPrimitives twins = level;
+    forEachSlot(
+        [&](const SlotId& id, auto, auto& twin, auto before) {
+            if (twin == before)
+                return;
+            const std::string name = symbolNames().qualified((const void*)twin);
+            const std::string twinName = testsupport::inNestedNamespace(name, "xoptwin");
+            const void* found = symbolNames().address(twinName);
+            if (!found)
+                failures.push_back(testsupport::slotName(id) + " at " + levelName + ": " + name + " has no twin " +
+                                   twinName);
+            twin = found ? (decltype(before))found : before;
+        },
+        twins, previous);
+    return twins;
+}
+
+EncoderPrimitives checkedTable(const Level& level, const EncoderPrimitives& previous,
+                               std::vector<std::string>& failures)
+{
+    const EncoderPrimitives table = tableFor(level.mask);
+    return processorHas(level) ? table : xopTwinTable(table, previous, level.name, failures);
 }
 
 const EncoderPrimitives& portableReference()

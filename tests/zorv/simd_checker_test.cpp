@@ -10,8 +10,6 @@
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
-#include <link.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -30,14 +28,6 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
-const Level* levelNamed(const std::string& name)
-{
-    for (const Level& l : levels())
-        if (l.name == name)
-            return &l;
-    return nullptr;
-}
-
 // ---- Every level ---------------------------------------------------------------------
 
 class SimdLevel : public testing::TestWithParam<int>
@@ -47,11 +37,13 @@ class SimdLevel : public testing::TestWithParam<int>
 TEST_P(SimdLevel, NewMembersMatchTheirPortableKernels)
 {
     const Level& level = levels()[GetParam()];
-    if (!processorHas(level))
+    if (!processorRuns(level))
         GTEST_SKIP() << "this processor lacks " << level.name;
-    const EncoderPrimitives table = tableFor(level.mask);
     const EncoderPrimitives previous = tableFor(levels()[GetParam() - 1].mask);
-    const std::vector<std::string> failures = checkLevel(table, previous, level.name, Options());
+    std::vector<std::string> failures;
+    const EncoderPrimitives table = checkedTable(level, previous, failures);
+    for (const std::string& f : checkLevel(table, previous, level.name, Options()))
+        failures.push_back(f);
     EXPECT_TRUE(failures.empty()) << joined(failures);
 }
 
@@ -190,86 +182,6 @@ TEST(SimdCheckerSelfTest, MmxStateLeftBehindFails)
 #endif
 
 // ---- Snapshot: slot -> kernel name from the symbol table --------------------------------
-
-// Function names by address, from the program's own symbol table.
-class SymbolNames
-{
-public:
-    SymbolNames()
-    {
-        uintptr_t base = 0;
-        dl_iterate_phdr(
-            [](struct dl_phdr_info* info, size_t, void* data) {
-                *(uintptr_t*)data = info->dlpi_addr;
-                return 1; // the first object is the program
-            },
-            &base);
-        const std::string command = std::string("nm -C --defined-only '") + programPath + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return;
-        char line[4096];
-        while (fgets(line, sizeof(line), pipe))
-        {
-            char* end = nullptr;
-            const unsigned long address = strtoul(line, &end, 16);
-            if (end == line || strlen(end) < 4)
-                continue;
-            const char kind = end[1];
-            if (kind != 'T' && kind != 't')
-                continue;
-            std::string name = end + 3;
-            name.erase(name.find_last_not_of("\n") + 1);
-            names_[base + address] = baseName(name);
-        }
-        pclose(pipe);
-    }
-
-    std::string operator()(const void* fn) const
-    {
-        auto it = names_.find((uintptr_t)fn);
-        return it == names_.end() ? "?" : it->second;
-    }
-    bool empty() const { return names_.empty(); }
-
-private:
-    // "int zorv::(anonymous namespace)::satd4<4, 8>(unsigned char const*, ...)" -> "satd4".
-    static std::string baseName(std::string s)
-    {
-        if (!s.empty() && s.back() == ')')
-        {
-            int depth = 0;
-            for (size_t i = s.size(); i-- > 0;)
-            {
-                depth += s[i] == ')' ? 1 : s[i] == '(' ? -1 : 0;
-                if (!depth)
-                {
-                    s.erase(i);
-                    break;
-                }
-            }
-        }
-        int depth = 0;
-        size_t start = 0;
-        for (size_t i = 0; i < s.size(); i++)
-        {
-            depth += s[i] == '<' || s[i] == '(' ? 1 : s[i] == '>' || s[i] == ')' ? -1 : 0;
-            if (!depth && (s[i] == ' ' || (s[i] == ':' && i + 1 < s.size() && s[i + 1] == ':')))
-                start = i + (s[i] == ' ' ? 1 : 2);
-        }
-        s = s.substr(start);
-        const size_t angle = s.find('<');
-        return angle == std::string::npos ? s : s.substr(0, angle);
-    }
-
-    std::map<uintptr_t, std::string> names_;
-};
-
-const SymbolNames& symbolNames()
-{
-    static const SymbolNames names;
-    return names;
-}
 
 // "slot: kernel" for every slot that differs from the portable fill.
 std::string snapshot(uint32_t mask)
