@@ -149,6 +149,80 @@ TEST(CliMain, MatroskaHoldsTheSameUnits)
     }
 }
 
+TEST(CliMain, InputSelectionByNameAndDemuxer)
+{
+    std::string out = cli_temp_path("out.264");
+    std::string y4m_file = write_y4m("in.y4m", 3);
+    std::string raw_bytes = frame_bytes(0) + frame_bytes(1) + frame_bytes(2);
+    std::string sized = cli_temp_path("clip_32x16.yuv"), other = cli_temp_path("clip.dat");
+    cli_write_file(sized, raw_bytes);
+    cli_write_file(other, raw_bytes);
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string stdin_path;
+        std::string log; // the reader's info line
+    };
+    const std::vector<Case> cases = {
+        {{"--demuxer", "y4m", "-"}, y4m_file, "y4m [info]: 32x16p"},
+        {{"--stdin", "y4m", "-"}, y4m_file, "y4m [info]: 32x16p"},
+        {{"--input-res", "32x16", "-"}, sized, "raw [info]: 32x16p"},
+        {{sized}, "", "raw [info]: 32x16p"},
+        {{"--input-res", "32x16", other}, "", "raw [info]: 32x16p"},
+        {{"--demuxer", "raw", "--input-res", "32x16", "--fps", "30", other}, "", "raw [info]: 32x16p 0:0 @ 30/1 fps"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--no-progress", "-o", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliRunOptions o;
+        o.stdin_path = c.stdin_path;
+        CliRun r = run_cli(args, o);
+        ASSERT_EQ(r.status, 0) << c.log << "\n" << r.err;
+        EXPECT_TRUE(r.has(c.log)) << r.err;
+        std::vector<CliUnit> pics = pictures(r);
+        ASSERT_EQ(pics.size(), 3u) << c.log;
+        if (YATZ_BIT_DEPTH == 8) {
+            EXPECT_NE(pics[2].payload.find(crc_text(2)), std::string::npos) << c.log;
+        }
+    }
+    // This build reads no AviSynth scripts.
+    CliRun avs = run_cli({"--no-progress", "-o", out, cli_temp_path("script.avs")});
+    EXPECT_EQ(avs.status, 255);
+    EXPECT_TRUE(avs.has("could not open input file `")) << avs.err;
+    // A raw stream on standard output.
+    CliRun piped = run_cli({"--no-progress", "-o", "-", y4m_file});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(annexb_units(piped.out).size(), 3u + 3u);
+}
+
+TEST(CliMain, UserFilterChain)
+{
+    std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264");
+    CliRun every = run_cli({"--no-progress", "--vf", "select_every:2,0", "-o", out, in});
+    ASSERT_EQ(every.status, 0) << every.err;
+    std::vector<CliUnit> pics = pictures(every);
+    ASSERT_EQ(pics.size(), 3u);
+    for (int k = 0; k < 3; k++) {
+        if (YATZ_BIT_DEPTH == 8) {
+            EXPECT_NE(pics[k].payload.find(crc_text(2 * k)), std::string::npos) << k;
+        }
+    }
+    CliRun two = run_cli({"--no-progress", "--vf", "crop:0,0,16,0/select_every:3,1", "-o", out, in});
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(pictures(two).size(), 2u);
+    struct Case
+    {
+        std::string chain;
+        std::string message;
+    };
+    for (const Case& c : {Case{"cache:5", "cache [error]: "}, Case{"blur", "yatz [error]: invalid filter `blur'\n"},
+                          Case{"crop:0,0,3,0", "crop [error]: "}}) {
+        CliRun r = run_cli({"--no-progress", "--vf", c.chain, "-o", out, in});
+        EXPECT_EQ(r.status, 255) << c.chain;
+        EXPECT_TRUE(r.has(c.message)) << c.chain << ": " << r.err;
+    }
+}
+
 TEST(CliMain, SeekAndFrameCount)
 {
     std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264");
