@@ -76,6 +76,14 @@ long long field(const CliUnit& u, const std::string& key)
     return at == std::string::npos ? -9999 : std::stoll(u.payload.substr(at + key.size() + 1));
 }
 
+// A quiet encode of `in` into `out` with these options first.
+std::vector<std::string> encode_args(std::vector<std::string> options, const std::string& out, const std::string& in)
+{
+    for (const std::string& a : {std::string("--no-progress"), std::string("-o"), out, in})
+        options.push_back(a);
+    return options;
+}
+
 std::string options_text(const CliRun& r)
 {
     for (const CliUnit& u : r.units)
@@ -401,10 +409,7 @@ TEST(CliMain, ReferenceCountFollowsTheLevelTable)
     for (const Case& c : {Case{{"--level", "1", "--ref", "9"}, "ref=9"}, Case{{"--level", "1"}, "ref=3"},
                           Case{{"--level", "1", "--preset", "veryslow"}, "ref=4"}, Case{{}, "ref=3"},
                           Case{{"--preset", "veryslow"}, "ref=16"}}) {
-        std::vector<std::string> args = c.args;
-        for (const std::string& a : {std::string("--no-progress"), std::string("-o"), out, in})
-            args.push_back(a);
-        CliRun r = run_cli(args);
+        CliRun r = run_cli(encode_args(c.args, out, in));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(options_text(r).find(" " + c.ref + " "), std::string::npos) << options_text(r);
     }
@@ -520,13 +525,10 @@ TEST(CliOptions, ShortLettersAndLogLevels)
         std::vector<std::string> args;
         std::string option; // in the options text
     };
-    for (const Case& c : {Case{{"-b", "0"}, " bframes=0 "}, Case{{"-8"}, " 8x8dct=1 "}, Case{{"-r", "2"}, " ref=2 "},
+    for (const Case& c : {Case{{"-b", "0"}, " bframes=0 "}, Case{{"--no-8x8dct", "-8"}, " 8x8dct=1 "}, Case{{"-r", "2"}, " ref=2 "},
                           Case{{"--no-8x8dct"}, " 8x8dct=0 "}, Case{{"-m", "5"}, " subme=5 "},
                           Case{{"--frames", "1"}, ""}}) {
-        std::vector<std::string> args = c.args;
-        for (const std::string& a : {std::string("--no-progress"), std::string("-o"), out, in})
-            args.push_back(a);
-        CliRun r = run_cli(args);
+        CliRun r = run_cli(encode_args(c.args, out, in));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(options_text(r).find(c.option), std::string::npos) << c.option << " in " << options_text(r);
     }
