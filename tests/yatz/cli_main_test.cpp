@@ -428,11 +428,16 @@ TEST(CliMain, CtrlCEndsTheRunWithStatus0)
         int fd = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, stream.data(), three), (ssize_t)three);
-        // The reader waits for the fourth frame once the first three are
-        // through.
+        // Once the first three frames are through, the program sleeps only
+        // while its reader waits for the fourth.
         for (int i = 0; i < 200 && cli_read_file(err_path).find("1 frames") == std::string::npos; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0, asleep = 0; i < 200 && asleep < 5; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::string stat = cli_read_file("/proc/" + std::to_string(pid) + "/stat");
+            size_t paren = stat.rfind(')');
+            asleep = paren != std::string::npos && stat.compare(paren + 1, 2, " S") == 0 ? asleep + 1 : 0;
+        }
         kill(pid, SIGINT);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_EQ(write(fd, stream.data() + three, stream.size() - three), (ssize_t)(stream.size() - three));
