@@ -4,7 +4,6 @@
 // module with a progress line and a closing summary, and cleans up.
 #include "yatz/cli.h"
 #include "yatz/common/common.h"
-#include "yatz/common/cpu.h"
 #include "yatz/common/osdep.h"
 #include "yatz/encoder/set.h"
 #include "yatz/filters/video.h"
