@@ -320,12 +320,16 @@ const char* get_filename_extension(const char* filename)
     return ext;
 }
 
+// The names joined by ", " (empty names, which hold reserved codes, left
+// out); the buffer takes NAMES_BUFFER bytes.
+enum { NAMES_BUFFER = 1024 };
 char* stringify_names(char* buf, const char* const* names)
 {
-    char* p = buf;
-    p[0] = 0;
+    size_t used = 0;
+    buf[0] = 0;
     for (int i = 0; names[i]; i++)
-        p += sprintf(p, "%s%s", i ? ", " : "", names[i]);
+        if (*names[i] && used < NAMES_BUFFER)
+            used += (size_t)snprintf(buf + used, NAMES_BUFFER - used, "%s%s", used ? ", " : "", names[i]);
     return buf;
 }
 
@@ -383,7 +387,7 @@ void print_csp_names(int longhelp)
 
 void help(yatz_param* defaults, int longhelp)
 {
-    char buf[200];
+    char buf[NAMES_BUFFER];
 #define H0 printf
 #define H1 if (longhelp >= 1) printf
 #define H2 if (longhelp == 2) printf
@@ -415,20 +419,20 @@ void help(yatz_param* defaults, int longhelp)
     H0("\n");
     H0("Example usage:\n"
        "\n"
-       "      Constant quality mode:\n"
+       "      Constant quality:\n"
        "            yatz --crf 24 -o <output> <input>\n"
        "\n"
-       "      Two-pass with a bitrate of 1000kbps:\n"
+       "      Two passes at 1000 kbit/s:\n"
        "            yatz --pass 1 --bitrate 1000 -o <output> <input>\n"
        "            yatz --pass 2 --bitrate 1000 -o <output> <input>\n"
        "\n"
        "      Lossless:\n"
        "            yatz --qp 0 -o <output> <input>\n"
        "\n"
-       "      Maximum PSNR at the cost of speed and visual quality:\n"
+       "      Highest PSNR (slow, no visual tuning):\n"
        "            yatz --preset placebo --tune psnr -o <output> <input>\n"
        "\n"
-       "      Constant bitrate at 1000kbps with a 2 second-buffer:\n"
+       "      Constant bit rate of 1000 kbit/s, two-second buffer:\n"
        "            yatz --vbv-bufsize 2000 --bitrate 1000 -o <output> <input>\n"
        "\n");
 
@@ -461,7 +465,7 @@ void help(yatz_param* defaults, int longhelp)
            INDENT "  Support for bit depth 8-10.\n"
            INDENT "  Support for 4:2:0/4:2:2/4:4:4 chroma subsampling.\n");
     }
-    L0("      --preset <string>", "Use a preset to select encoding settings [medium]\n");
+    L0("      --preset <string>", "Start from a preset of settings [medium]\n");
     H0(INDENT "Overridden by user settings.\n");
     if (longhelp < 2) {
         H0(INDENT "- ultrafast,superfast,veryfast,faster,fast\n"
@@ -508,11 +512,10 @@ void help(yatz_param* defaults, int longhelp)
            INDENT "  --rc-lookahead 60 --ref 16 --subme 11\n"
            INDENT "  --trellis 2\n");
     }
-    L0("      --tune <string>", "Tune the settings for a particular type of source\n");
-    H0(INDENT "or situation\n"
-       INDENT "Overridden by user settings.\n"
-       INDENT "Multiple tunings are separated by commas.\n"
-       INDENT "Only one psy tuning can be used at a time.\n");
+    L0("      --tune <string>", "Adjust the settings to a kind of source or use\n");
+    H0(INDENT "Overridden by user settings.\n"
+       INDENT "Several tunings may be given, separated by commas;\n"
+       INDENT "at most one of them a psy tuning.\n");
     if (longhelp < 2) {
         H0(INDENT "- psy tunings: film,animation,grain,\n"
            INDENT "               stillimage,psnr,ssim\n"
@@ -554,277 +557,269 @@ void help(yatz_param* defaults, int longhelp)
     H0("Frame-type options:\n\n");
     L0("  -I, --keyint <integer or \"infinite\">", "Maximum GOP size [%d]\n", defaults->i_keyint);
     L2("  -i, --min-keyint <integer>", "Minimum GOP size [auto]\n");
-    L2("      --no-scenecut", "Disable adaptive I-frame decision\n");
-    L2("      --scenecut <integer>", "How aggressively to insert extra I-frames [%d]\n", defaults->i_scenecut);
-    L2("      --intra-refresh", "Use Periodic Intra Refresh instead of IDR frames\n");
+    L2("      --no-scenecut", "Insert no I-frames at scene changes\n");
+    L2("      --scenecut <integer>", "Readiness to insert I-frames at scene changes [%d]\n", defaults->i_scenecut);
+    L2("      --intra-refresh", "Periodic intra refresh in place of IDR frames\n");
     L1("  -b, --bframes <integer>", "Number of B-frames between I and P [%d]\n", defaults->i_bframes);
-    L1("      --b-adapt <integer>", "Adaptive B-frame decision method [%d]\n", defaults->i_b_adapt);
-    H1(INDENT "Higher values may lower threading efficiency.\n"
-       INDENT "- 0: Disabled\n"
-       INDENT "- 1: Fast\n"
-       INDENT "- 2: Optimal (slow with high --bframes)\n");
-    L2("      --b-bias <integer>", "Influences how often B-frames are used [%d]\n", defaults->i_b_bias);
-    L1("      --b-pyramid <string>", "Keep some B-frames as references [%s]\n",
+    L1("      --b-adapt <integer>", "How B-frames are placed [%d]\n", defaults->i_b_adapt);
+    H1(INDENT "Higher values can cost threading efficiency.\n"
+       INDENT "- 0: disabled\n"
+       INDENT "- 1: fast\n"
+       INDENT "- 2: optimal (slow with high --bframes)\n");
+    L2("      --b-bias <integer>", "Bias for or against B-frames [%d]\n", defaults->i_b_bias);
+    L1("      --b-pyramid <string>", "B-frames used as references [%s]\n",
        strtable_lookup(yatz_b_pyramid_names, defaults->i_b_pyramid));
-    H1(INDENT "- none: Disabled\n"
-       INDENT "- strict: Strictly hierarchical pyramid\n"
-       INDENT "- normal: Non-strict (not Blu-ray compatible)\n");
-    L1("      --open-gop", "Use recovery points to close GOPs\n");
-    H1(INDENT "Only available with b-frames\n");
-    L1("      --no-cabac", "Disable CABAC\n");
+    H1(INDENT "- none\n"
+       INDENT "- strict: strictly hierarchical\n"
+       INDENT "- normal: not strictly hierarchical (not for Blu-ray)\n");
+    L1("      --open-gop", "Close GOPs with recovery points\n");
+    H1(INDENT "Needs B-frames\n");
+    L1("      --no-cabac", "CAVLC in place of CABAC\n");
     L1("  -r, --ref <integer>", "Number of reference frames [%d]\n", defaults->i_ref);
-    L1("      --no-deblock", "Disable loop filter\n");
-    L1("  -f, --deblock <alpha:beta>", "Loop filter parameters [%d:%d]\n", defaults->i_deblock_alpha,
+    L1("      --no-deblock", "No deblocking\n");
+    L1("  -f, --deblock <alpha:beta>", "Deblocking offsets [%d:%d]\n", defaults->i_deblock_alpha,
        defaults->i_deblock_beta);
-    L1("      --slices <integer>", "Number of slices per frame; forces rectangular\n");
-    H1(INDENT "slices and is overridden by other slicing options\n");
-    L2("      --slices-max <integer>", "Absolute maximum slices per frame; overrides\n");
-    H2(INDENT "slice-max-size/slice-max-mbs when necessary\n");
-    L2("      --slice-max-size <integer>", "Limit the size of each slice in bytes\n");
-    L2("      --slice-max-mbs <integer>", "Limit the size of each slice in macroblocks (max)\n");
-    L2("      --slice-min-mbs <integer>", "Limit the size of each slice in macroblocks (min)\n");
+    L1("      --slices <integer>", "Slices per picture, made rectangular; other\n");
+    H1(INDENT "slicing options take precedence\n");
+    L2("      --slices-max <integer>", "Upper bound of slices per picture, above the\n");
+    H2(INDENT "limits of --slice-max-size and --slice-max-mbs\n");
+    L2("      --slice-max-size <integer>", "Largest slice in bytes\n");
+    L2("      --slice-max-mbs <integer>", "Largest slice in macroblocks\n");
+    L2("      --slice-min-mbs <integer>", "Smallest slice in macroblocks\n");
     L0("      --tff", "Enable interlaced mode (top field first)\n");
     L0("      --bff", "Enable interlaced mode (bottom field first)\n");
-    L2("      --constrained-intra", "Enable constrained intra prediction.\n");
-    L0("      --pulldown <string>", "Use soft pulldown to change frame rate\n");
+    L2("      --constrained-intra", "Intra prediction from intra neighbours only\n");
+    L0("      --pulldown <string>", "Soft pulldown to another frame rate\n");
     H0(INDENT "- none, 22, 32, 64, double, triple, euro (requires cfr input)\n");
-    L2("      --fake-interlaced", "Flag stream as interlaced but encode progressive.\n");
-    H2(INDENT "Makes it possible to encode 25p and 30p Blu-Ray\n"
-       INDENT "streams. Ignored in interlaced mode.\n");
-    L2("      --frame-packing <integer>", "For stereoscopic videos define frame arrangement\n");
-    H2(INDENT "- 0: checkerboard - pixels are alternatively from L and R\n"
-       INDENT "- 1: column alternation - L and R are interlaced by column\n"
-       INDENT "- 2: row alternation - L and R are interlaced by row\n"
-       INDENT "- 3: side by side - L is on the left, R on the right\n"
-       INDENT "- 4: top bottom - L is on top, R on bottom\n"
-       INDENT "- 5: frame alternation - one view per frame\n"
-       INDENT "- 6: mono - 2D frame without any frame packing\n"
-       INDENT "- 7: tile format - L is on top-left, R split across\n");
+    L2("      --fake-interlaced", "Mark the stream interlaced, code it progressive\n");
+    H2(INDENT "(25p and 30p Blu-ray); no effect when interlaced\n");
+    L2("      --frame-packing <integer>", "Arrangement of the two views of a stereo stream\n");
+    H2(INDENT "- 0: checkerboard\n"
+       INDENT "- 1: column alternation\n"
+       INDENT "- 2: row alternation\n"
+       INDENT "- 3: side by side\n"
+       INDENT "- 4: top bottom\n"
+       INDENT "- 5: frame alternation\n"
+       INDENT "- 6: mono\n"
+       INDENT "- 7: tile format\n");
     H0("\n");
 
     H0("Ratecontrol:\n\n");
-    L1("  -q, --qp <integer>", "Force constant QP (0-%d, 0=lossless)\n", high ? 81 : 69);
-    L0("  -B, --bitrate <integer>", "Set bitrate (kbit/s)\n");
+    L1("  -q, --qp <integer>", "Constant QP (0-%d, 0=lossless)\n", high ? 81 : 69);
+    L0("  -B, --bitrate <integer>", "Average bit rate in kbit/s\n");
     L0("      --crf <float>", "Quality-based VBR (%d-51) [%.1f]\n", high ? -12 : 0, defaults->rc.f_crf);
-    L1("      --rc-lookahead <integer>", "Number of frames for frametype lookahead [%d]\n",
+    L1("      --rc-lookahead <integer>", "Frames the frame-type lookahead sees [%d]\n",
        defaults->rc.i_rc_lookahead);
-    L0("      --vbv-maxrate <integer>", "Max local bitrate (kbit/s) [%d]\n", defaults->rc.i_vbv_maxrate);
-    L0("      --vbv-bufsize <integer>", "Set size of the VBV buffer (kbit) [%d]\n", defaults->rc.i_vbv_bufsize);
+    L0("      --vbv-maxrate <integer>", "Largest local bit rate in kbit/s [%d]\n", defaults->rc.i_vbv_maxrate);
+    L0("      --vbv-bufsize <integer>", "VBV buffer size in kbit [%d]\n", defaults->rc.i_vbv_bufsize);
     L2("      --vbv-init <float>", "Initial VBV buffer occupancy [%.1f]\n", defaults->rc.f_vbv_init);
-    L2("      --crf-max <float>", "With CRF+VBV, limit RF to this value\n");
-    H2(INDENT "May cause VBV underflows!\n");
-    L2("      --qpmin <integer>", "Set min QP [%d]\n", defaults->rc.i_qpmin);
-    L2("      --qpmax <integer>", "Set max QP [%d]\n", defaults->rc.i_qpmax);
-    L2("      --qpstep <integer>", "Set max QP step [%d]\n", defaults->rc.i_qpstep);
-    L2("      --ratetol <float>", "Tolerance of ABR ratecontrol and VBV [%.1f]\n", defaults->rc.f_ratetol);
+    L2("      --crf-max <float>", "Upper limit of the rate factor with CRF and VBV\n");
+    H2(INDENT "(may cause VBV underflows)\n");
+    L2("      --qpmin <integer>", "Smallest QP [%d]\n", defaults->rc.i_qpmin);
+    L2("      --qpmax <integer>", "Largest QP [%d]\n", defaults->rc.i_qpmax);
+    L2("      --qpstep <integer>", "Largest QP change between pictures [%d]\n", defaults->rc.i_qpstep);
+    L2("      --ratetol <float>", "Allowed deviation of rate control and VBV [%.1f]\n", defaults->rc.f_ratetol);
     L2("      --ipratio <float>", "QP factor between I and P [%.2f]\n", defaults->rc.f_ipratio);
     L2("      --pbratio <float>", "QP factor between P and B [%.2f]\n", defaults->rc.f_pbratio);
-    L2("      --chroma-qp-offset <integer>", "QP difference between chroma and luma [%d]\n",
+    L2("      --chroma-qp-offset <integer>", "Chroma QP offset from luma [%d]\n",
        defaults->analyse.i_chroma_qp_offset);
-    L2("      --aq-mode <integer>", "AQ method [%d]\n", defaults->rc.i_aq_mode);
-    H2(INDENT "- 0: Disabled\n"
-       INDENT "- 1: Variance AQ (complexity mask)\n"
-       INDENT "- 2: Auto-variance AQ\n"
-       INDENT "- 3: Auto-variance AQ with bias to dark scenes\n");
-    L1("      --aq-strength <float>", "Reduces blocking and blurring in flat and\n");
-    H1(INDENT "textured areas. [%.1f]\n", defaults->rc.f_aq_strength);
+    L2("      --aq-mode <integer>", "Adaptive quantisation [%d]\n", defaults->rc.i_aq_mode);
+    H2(INDENT "- 0: disabled\n"
+       INDENT "- 1: variance AQ\n"
+       INDENT "- 2: auto-variance AQ\n"
+       INDENT "- 3: auto-variance AQ biased to dark scenes\n");
+    L1("      --aq-strength <float>", "Strength of adaptive quantisation [%.1f]\n", defaults->rc.f_aq_strength);
     H0("\n");
-    L0("  -p, --pass <integer>", "Enable multipass ratecontrol\n");
-    H0(INDENT "- 1: First pass, creates stats file\n"
-       INDENT "- 2: Last pass, does not overwrite stats file\n");
-    H2(INDENT "- 3: Nth pass, overwrites stats file\n");
-    L1("      --stats <string>", "Filename for 2 pass stats [\"%s\"]\n", defaults->rc.psz_stat_out);
-    L2("      --no-mbtree", "Disable mb-tree ratecontrol.\n");
+    L0("  -p, --pass <integer>", "Multi-pass rate control\n");
+    H0(INDENT "- 1: first pass, creates the stats file\n"
+       INDENT "- 2: last pass, leaves the stats file as it is\n");
+    H2(INDENT "- 3: Nth pass, overwrites the stats file\n");
+    L1("      --stats <string>", "Statistics file of multi-pass encoding [\"%s\"]\n", defaults->rc.psz_stat_out);
+    L2("      --no-mbtree", "No macroblock-tree rate control\n");
     L2("      --qcomp <float>", "QP curve compression [%.2f]\n", defaults->rc.f_qcomp);
-    L2("      --cplxblur <float>", "Reduce fluctuations in QP (before curve compression) [%.1f]\n",
+    L2("      --cplxblur <float>", "Complexity blur before curve compression [%.1f]\n",
        defaults->rc.f_cplxblur);
-    L2("      --qblur <float>", "Reduce fluctuations in QP (after curve compression) [%.1f]\n",
+    L2("      --qblur <float>", "QP blur after curve compression [%.1f]\n",
        defaults->rc.f_qblur);
-    L2("      --zones <zone0>/<zone1>/...", "Tweak the bitrate of regions of the video\n");
-    H2(INDENT "Each zone is of the form\n"
-       INDENT "<start frame>,<end frame>,<option>\n"
-       INDENT "where <option> is either\n"
-       INDENT "q=<integer> (force QP)\n"
-       INDENT "or  b=<float> (bitrate multiplier)\n");
-    L2("      --qpfile <string>", "Force frametypes and QPs for some or all frames\n");
+    L2("      --zones <zone0>/<zone1>/...", "Other settings for ranges of frames\n");
+    H2(INDENT "Each zone is <start frame>,<end frame>,<option>\n"
+       INDENT "with <option> q=<integer> (QP) or b=<float>\n"
+       INDENT "(bit-rate factor)\n");
+    L2("      --qpfile <string>", "Frame types and QPs from a file\n");
     H2(INDENT "Format of each line: framenumber frametype QP\n"
-       INDENT "QP is optional (none lets yatz choose). Frametypes: I,i,K,P,B,b.\n"
-       INDENT "K=<I or i> depending on open-gop setting\n"
-       INDENT "QPs are restricted by qpmin/qpmax.\n");
+       INDENT "The QP may be left out. Frame types: I, i, K, P, B, b;\n"
+       INDENT "K is I or i by the open-GOP setting.\n"
+       INDENT "QPs stay within qpmin and qpmax.\n");
     H1("\n");
 
     H1("Analysis:\n\n");
-    L1("  -A, --partitions <string>", "Partitions to consider [\"p8x8,b8x8,i8x8,i4x4\"]\n");
+    L1("  -A, --partitions <string>", "Partitions tried [\"p8x8,b8x8,i8x8,i4x4\"]\n");
     H1(INDENT "- p8x8, p4x4, b8x8, i8x8, i4x4\n"
        INDENT "- none, all\n"
        INDENT "(p4x4 requires p8x8. i8x8 requires --8x8dct.)\n");
-    L1("      --direct <string>", "Direct MV prediction mode [\"%s\"]\n",
+    L1("      --direct <string>", "Direct vector prediction [\"%s\"]\n",
        strtable_lookup(yatz_direct_pred_names, defaults->analyse.i_direct));
     H1(INDENT "- none, spatial, temporal, auto\n");
-    L2("      --no-weightb", "Disable weighted prediction for B-frames\n");
-    L1("      --weightp <integer>", "Weighted prediction for P-frames [%d]\n", defaults->analyse.i_weightp);
-    H1(INDENT "- 0: Disabled\n"
-       INDENT "- 1: Weighted refs\n"
-       INDENT "- 2: Weighted refs + Duplicates\n");
-    L1("      --me <string>", "Integer pixel motion estimation method [\"%s\"]\n",
+    L2("      --no-weightb", "No implicit weights in B-frames\n");
+    L1("      --weightp <integer>", "Explicit weights in P-frames [%d]\n", defaults->analyse.i_weightp);
+    H1(INDENT "- 0: disabled\n"
+       INDENT "- 1: weighted references\n"
+       INDENT "- 2: weighted references and duplicates\n");
+    L1("      --me <string>", "Full-sample motion search [\"%s\"]\n",
        strtable_lookup(yatz_motion_est_names, defaults->analyse.i_me));
     if (longhelp < 2) {
         H1(INDENT "- dia, hex, umh\n");
     } else {
-        H2(INDENT "- dia: diamond search, radius 1 (fast)\n"
-           INDENT "- hex: hexagonal search, radius 2\n"
-           INDENT "- umh: uneven multi-hexagon search\n"
-           INDENT "- esa: exhaustive search\n"
-           INDENT "- tesa: hadamard exhaustive search (slow)\n");
+        H2(INDENT "- dia: diamond, radius 1\n"
+           INDENT "- hex: hexagon, radius 2\n"
+           INDENT "- umh: uneven multi-hexagon\n"
+           INDENT "- esa: exhaustive\n"
+           INDENT "- tesa: exhaustive on transformed costs\n");
     }
-    L2("      --merange <integer>", "Maximum motion vector search range [%d]\n", defaults->analyse.i_merange);
-    L2("      --mvrange <integer>", "Maximum motion vector length [-1 (auto)]\n");
-    L2("      --mvrange-thread <int>", "Minimum buffer between threads [-1 (auto)]\n");
-    L1("  -m, --subme <integer>", "Subpixel motion estimation and mode decision [%d]\n",
+    L2("      --merange <integer>", "Range of the motion search [%d]\n", defaults->analyse.i_merange);
+    L2("      --mvrange <integer>", "Longest motion vector [-1 (auto)]\n");
+    L2("      --mvrange-thread <int>", "Rows kept between frame threads [-1 (auto)]\n");
+    L1("  -m, --subme <integer>", "Sub-sample refinement and mode decision [%d]\n",
        defaults->analyse.i_subme);
     if (longhelp < 2) {
         H1(INDENT "decision quality: 1=fast, 11=best\n");
     } else {
-        H2(INDENT "- 0: fullpel only (not recommended)\n"
-           INDENT "- 1: SAD mode decision, one qpel iteration\n"
-           INDENT "- 2: SATD mode decision\n"
-           INDENT "- 3-5: Progressively more qpel\n"
-           INDENT "- 6: RD mode decision for I/P-frames\n"
-           INDENT "- 7: RD mode decision for all frames\n"
-           INDENT "- 8: RD refinement for I/P-frames\n"
-           INDENT "- 9: RD refinement for all frames\n"
-           INDENT "- 10: QP-RD - requires trellis=2, aq-mode>0\n"
-           INDENT "- 11: Full RD: disable all early terminations\n");
+        H2(INDENT "- 0: full samples only\n"
+           INDENT "- 1: SAD decisions, one quarter-sample pass\n"
+           INDENT "- 2: SATD decisions\n"
+           INDENT "- 3-5: more quarter-sample passes\n"
+           INDENT "- 6: rate-distortion decisions in I and P frames\n"
+           INDENT "- 7: rate-distortion decisions in all frames\n"
+           INDENT "- 8: rate-distortion refinement in I and P frames\n"
+           INDENT "- 9: rate-distortion refinement in all frames\n"
+           INDENT "- 10: QP by rate-distortion (trellis 2, aq-mode > 0)\n"
+           INDENT "- 11: full rate-distortion, no early exits\n");
     }
-    L1("      --psy-rd <float:float>", "Strength of psychovisual optimization [\"%.1f:%.1f\"]\n",
+    L1("      --psy-rd <float:float>", "Psychovisual strengths [\"%.1f:%.1f\"]\n",
        defaults->analyse.f_psy_rd, defaults->analyse.f_psy_trellis);
-    H1(INDENT "#1: RD (requires subme>=6)\n"
-       INDENT "#2: Trellis (requires trellis, experimental)\n");
-    L2("      --no-psy", "Disable all visual optimizations that worsen\n");
-    H2(INDENT "both PSNR and SSIM.\n");
-    L2("      --no-mixed-refs", "Don't decide references on a per partition basis\n");
-    L2("      --no-chroma-me", "Ignore chroma in motion estimation\n");
-    L1("      --no-8x8dct", "Disable adaptive spatial transform size\n");
-    L1("  -t, --trellis <integer>", "Trellis RD quantization. [%d]\n", defaults->analyse.i_trellis);
-    H1(INDENT "- 0: disabled\n"
-       INDENT "- 1: enabled only on the final encode of a MB\n"
-       INDENT "- 2: enabled on all mode decisions\n");
-    L2("      --no-fast-pskip", "Disables early SKIP detection on P-frames\n");
-    L2("      --no-dct-decimate", "Disables coefficient thresholding on P-frames\n");
+    H1(INDENT "first: rate-distortion (subme 6 and up)\n"
+       INDENT "second: trellis\n");
+    L2("      --no-psy", "No psychovisual tuning at all\n");
+    L2("      --no-mixed-refs", "One reference per macroblock\n");
+    L2("      --no-chroma-me", "Motion search on luma alone\n");
+    L1("      --no-8x8dct", "4x4 transforms only\n");
+    L1("  -t, --trellis <integer>", "Trellis quantisation [%d]\n", defaults->analyse.i_trellis);
+    H1(INDENT "- 0: off\n"
+       INDENT "- 1: final encode only\n"
+       INDENT "- 2: all decisions\n");
+    L2("      --no-fast-pskip", "No early skip decision in P-frames\n");
+    L2("      --no-dct-decimate", "Keep isolated small coefficients\n");
     L1("      --nr <integer>", "Noise reduction [%d]\n", defaults->analyse.i_nr);
     H2("\n");
-    L2("      --deadzone-inter <int>", "Set the size of the inter luma quantization deadzone [%d]\n",
+    L2("      --deadzone-inter <int>", "Inter luma deadzone [%d]\n",
        defaults->analyse.i_deadzone_inter);
-    L2("      --deadzone-intra <int>", "Set the size of the intra luma quantization deadzone [%d]\n",
+    L2("      --deadzone-intra <int>", "Intra luma deadzone [%d]\n",
        defaults->analyse.i_deadzone_intra);
-    H2(INDENT "Deadzones should be in the range 0 - 32.\n");
-    L2("      --cqm <string>", "Preset quant matrices [\"flat\"]\n");
+    H2(INDENT "Deadzones range from 0 to 32.\n");
+    L2("      --cqm <string>", "Built-in quantisation matrices [\"flat\"]\n");
     H2(INDENT "- jvt, flat\n");
-    L1("      --cqmfile <string>", "Read custom quant matrices from a JM-compatible file\n");
-    H2(INDENT "Overrides any other --cqm* options.\n");
-    L2("      --cqm4 <list>", "Set all 4x4 quant matrices\n");
-    H2(INDENT "Takes a comma-separated list of 16 integers.\n");
-    L2("      --cqm8 <list>", "Set all 8x8 quant matrices\n");
-    H2(INDENT "Takes a comma-separated list of 64 integers.\n");
+    L1("      --cqmfile <string>", "Quantisation matrices from a JM-style file\n");
+    H2(INDENT "It overrides the other --cqm options.\n");
+    L2("      --cqm4 <list>", "All 4x4 matrices\n");
+    H2(INDENT "16 integers separated by commas\n");
+    L2("      --cqm8 <list>", "All 8x8 matrices\n");
+    H2(INDENT "64 integers separated by commas\n");
     L2("      --cqm4i, --cqm4p, --cqm8i, --cqm8p <list>", "\n");
-    H2(INDENT "Set both luma and chroma quant matrices\n");
+    H2(INDENT "Luma and chroma matrices of one kind\n");
     L2("      --cqm4iy, --cqm4ic, --cqm4py, --cqm4pc <list>", "\n");
-    H2(INDENT "Set individual quant matrices\n");
+    H2(INDENT "Single matrices\n");
     H1("\n");
 
     H2("Video Usability Info (Annex E):\n");
     H2("These settings change nothing in how the pictures are coded: they are only\n");
     H2("suggestions to the playback equipment.\n");
     H2("\n");
-    L2("      --overscan <string>", "Specify crop overscan setting [\"%s\"]\n",
+    L2("      --overscan <string>", "Overscan [\"%s\"]\n",
        strtable_lookup(yatz_overscan_names, defaults->vui.i_overscan));
     H2(INDENT "- undef, show, crop\n");
-    L2("      --videoformat <string>", "Specify video format [\"%s\"]\n",
+    L2("      --videoformat <string>", "Video format [\"%s\"]\n",
        strtable_lookup(yatz_vidformat_names, defaults->vui.i_videoformat));
     H2(INDENT "- component, pal, ntsc, secam, mac, undef\n");
-    L2("      --range <string>", "Specify color range [\"%s\"]\n", range_names[0]);
+    L2("      --range <string>", "Colour range [\"%s\"]\n", range_names[0]);
     H2(INDENT "- %s\n", stringify_names(buf, range_names));
-    L2("      --colorprim <string>", "Specify color primaries [\"%s\"]\n",
+    L2("      --colorprim <string>", "Colour primaries [\"%s\"]\n",
        strtable_lookup(yatz_colorprim_names, defaults->vui.i_colorprim));
     H2(INDENT "- %s\n", stringify_names(buf, yatz_colorprim_names));
-    L2("      --transfer <string>", "Specify transfer characteristics [\"%s\"]\n",
+    L2("      --transfer <string>", "Transfer characteristics [\"%s\"]\n",
        strtable_lookup(yatz_transfer_names, defaults->vui.i_transfer));
     H2(INDENT "- %s\n", stringify_names(buf, yatz_transfer_names));
-    L2("      --colormatrix <string>", "Specify color matrix setting [\"%s\"]\n",
+    L2("      --colormatrix <string>", "Colour matrix [\"%s\"]\n",
        strtable_lookup(yatz_colmatrix_names, defaults->vui.i_colormatrix));
     H2(INDENT "- %s\n", stringify_names(buf, yatz_colmatrix_names));
-    L2("      --chromaloc <integer>", "Specify chroma sample location (0 to 5) [%d]\n", defaults->vui.i_chromaloc);
-    L2("      --nal-hrd <string>", "Signal HRD information (requires vbv-bufsize)\n");
+    L2("      --chromaloc <integer>", "Chroma sample location (0 to 5) [%d]\n", defaults->vui.i_chromaloc);
+    L2("      --nal-hrd <string>", "HRD signalling (needs --vbv-bufsize)\n");
     H2(INDENT "- none, vbr, cbr (cbr not allowed in .mp4)\n");
-    L2("      --filler", "Force hard-CBR and generate filler (implied by\n");
-    H2(INDENT "--nal-hrd cbr)\n");
-    L2("      --pic-struct", "Force pic_struct in Picture Timing SEI\n");
-    L2("      --crop-rect <string>", "Add 'left,top,right,bottom' to the bitstream-level\n");
-    H2(INDENT "cropping rectangle\n");
+    L2("      --filler", "Strict constant bit rate with filler data\n");
+    L2("      --pic-struct", "Always send pic_struct in picture timing SEI\n");
+    L2("      --crop-rect <string>", "Cropping rectangle 'left,top,right,bottom'\n");
     H2("\n");
 
     H0("Input/Output:\n\n");
-    L0("  -o, --output <string>", "Specify output file\n");
-    L1("      --muxer <string>", "Specify output container format [\"%s\"]\n", muxer_names[0]);
+    L0("  -o, --output <string>", "Output file\n");
+    L1("      --muxer <string>", "Output container [\"%s\"]\n", muxer_names[0]);
     H1(INDENT "- %s\n", stringify_names(buf, muxer_names));
-    L1("      --demuxer <string>", "Specify input container format [\"%s\"]\n", demuxer_names[0]);
+    L1("      --demuxer <string>", "Input container [\"%s\"]\n", demuxer_names[0]);
     H1(INDENT "- %s\n", stringify_names(buf, demuxer_names));
-    L1("      --input-fmt <string>", "Specify input file format (requires lavf support)\n");
-    L1("      --input-csp <string>", "Specify input colorspace format for raw input\n");
+    L1("      --input-fmt <string>", "Input file format (needs lavf, not built)\n");
+    L1("      --input-csp <string>", "Colour space of raw input\n");
     print_csp_names(longhelp);
-    L1("      --output-csp <string>", "Specify output colorspace [\"%s\"]\n", output_csp_names[0]);
+    L1("      --output-csp <string>", "Output colour space [\"%s\"]\n", output_csp_names[0]);
     H1(INDENT "- %s\n", stringify_names(buf, output_csp_names));
-    L1("      --input-depth <integer>", "Specify input bit depth for raw input\n");
-    L1("      --input-range <string>", "Specify input color range [\"%s\"]\n", range_names[0]);
+    L1("      --input-depth <integer>", "Bit depth of raw input\n");
+    L1("      --input-range <string>", "Input colour range [\"%s\"]\n", range_names[0]);
     H1(INDENT "- %s\n", stringify_names(buf, range_names));
-    L1("      --input-res <intxint>", "Specify input resolution (width x height)\n");
-    L1("      --index <string>", "Filename for input index file\n");
-    L0("      --sar width:height", "Specify Sample Aspect Ratio\n");
-    L0("      --fps <float|rational>", "Specify framerate\n");
+    L1("      --input-res <intxint>", "Size of raw input (width x height)\n");
+    L1("      --index <string>", "Index file of the input\n");
+    L0("      --sar width:height", "Sample aspect ratio\n");
+    L0("      --fps <float|rational>", "Frame rate\n");
     L0("      --seek <integer>", "First frame to encode\n");
-    L0("      --frames <integer>", "Maximum number of frames to encode\n");
-    L0("      --level <string>", "Specify level (as defined by Annex A)\n");
-    L1("      --bluray-compat", "Enable compatibility hacks for Blu-ray support\n");
-    L1("      --avcintra-class <integer>", "Use compatibility hacks for AVC-Intra class\n");
+    L0("      --frames <integer>", "Frames to encode at most\n");
+    L0("      --level <string>", "H.264 level\n");
+    L1("      --bluray-compat", "Blu-ray compatible stream\n");
+    L1("      --avcintra-class <integer>", "AVC-Intra stream of this class\n");
     H1(INDENT "- 50, 100, 200\n");
-    L1("      --stitchable", "Don't optimize headers based on video content\n");
-    H1(INDENT "Ensures ability to recombine a segmented encode\n");
+    L1("      --stitchable", "Headers independent of the content, so that\n");
+    H1(INDENT "separately encoded segments can be joined\n");
     H1("\n");
-    L1("  -v, --verbose", "Print stats for each frame\n");
-    L1("      --no-progress", "Don't show the progress indicator while encoding\n");
-    L0("      --quiet", "Quiet Mode\n");
-    L1("      --log-level <string>", "Specify the maximum level of logging [\"%s\"]\n",
+    L1("  -v, --verbose", "Statistics of every frame\n");
+    L1("      --no-progress", "No progress line\n");
+    L0("      --quiet", "Log nothing\n");
+    L1("      --log-level <string>", "Highest level of messages shown [\"%s\"]\n",
        strtable_lookup(log_level_names, cli_log_level + 1));
     H1(INDENT "- %s\n", stringify_names(buf, log_level_names));
-    L1("      --psnr", "Enable PSNR computation\n");
-    L1("      --ssim", "Enable SSIM computation\n");
-    L1("      --threads <integer>", "Force a specific number of threads\n");
-    L2("      --lookahead-threads <integer>", "Force a specific number of lookahead threads\n");
-    L2("      --sliced-threads", "Low-latency but lower-efficiency threading\n");
-    L2("      --thread-input", "Run Avisynth in its own thread\n");
-    L2("      --sync-lookahead <integer>", "Number of buffer frames for threaded lookahead\n");
-    L2("      --non-deterministic", "Slightly improve quality of SMP, at the cost of repeatability\n");
-    L2("      --cpu-independent", "Ensure exact reproducibility across different cpus,\n");
-    H2(INDENT "as opposed to letting them select different algorithms\n");
-    L2("      --asm <integer>", "Override CPU detection\n");
-    L2("      --no-asm", "Disable all CPU optimizations\n");
-    L2("      --opencl", "Enable use of OpenCL\n");
-    L2("      --opencl-clbin <string>", "Specify path of compiled OpenCL kernel cache\n");
-    L2("      --opencl-device <integer>", "Specify OpenCL device ordinal\n");
-    L2("      --dump-yuv <string>", "Save reconstructed frames\n");
-    L2("      --sps-id <integer>", "Set SPS and PPS id numbers [%d]\n", defaults->i_sps_id);
-    L2("      --aud", "Use access unit delimiters\n");
-    L2("      --force-cfr", "Force constant framerate timestamp generation\n");
-    L2("      --tcfile-in <string>", "Force timestamp generation with timecode file\n");
-    L2("      --tcfile-out <string>", "Output timecode v2 file from input timestamps\n");
-    L2("      --timebase <int/int>", "Specify timebase numerator and denominator\n");
-    H2(INDENT "<integer> Specify timebase numerator for input timecode file\n"
-       INDENT "          or specify timebase denominator for other input\n");
-    L2("      --dts-compress", "Eliminate initial delay with container DTS hack\n");
+    L1("      --psnr", "Compute PSNR\n");
+    L1("      --ssim", "Compute SSIM\n");
+    L1("      --threads <integer>", "Worker threads\n");
+    L2("      --lookahead-threads <integer>", "Lookahead threads\n");
+    L2("      --sliced-threads", "Threads per slice (lower latency and efficiency)\n");
+    L2("      --thread-input", "Read AviSynth input on its own thread\n");
+    L2("      --sync-lookahead <integer>", "Frames buffered for the lookahead thread\n");
+    L2("      --non-deterministic", "Threaded results may differ from run to run\n");
+    L2("      --cpu-independent", "The same results on every processor\n");
+    L2("      --asm <integer>", "CPU capabilities to use\n");
+    L2("      --no-asm", "Portable code only\n");
+    L2("      --opencl", "Use OpenCL\n");
+    L2("      --opencl-clbin <string>", "File of compiled OpenCL kernels\n");
+    L2("      --opencl-device <integer>", "OpenCL device number\n");
+    L2("      --dump-yuv <string>", "File for the reconstructed pictures\n");
+    L2("      --sps-id <integer>", "SPS and PPS id [%d]\n", defaults->i_sps_id);
+    L2("      --aud", "Access unit delimiters\n");
+    L2("      --force-cfr", "Constant-rate timestamps\n");
+    L2("      --tcfile-in <string>", "Timestamps from a timecode file\n");
+    L2("      --tcfile-out <string>", "Write the timestamps to a v2 timecode file\n");
+    L2("      --timebase <int/int>", "Time base as numerator/denominator\n");
+    H2(INDENT "A single number is the numerator with a timecode\n"
+       INDENT "file, else the denominator\n");
+    L2("      --dts-compress", "Container timestamps without the initial delay\n");
     H0("\n");
 
     H0("Filtering:\n\n");
-    L0("      --vf, --video-filter <filter0>/<filter1>/...", "Apply video filtering to the input file\n");
+    L0("      --vf, --video-filter <filter0>/<filter1>/...", "Filters applied to the input\n");
     H0("\n");
     H0("      Filter options may be specified in <filter>:<option>=<value> format.\n\n");
     H0("      Available filters:\n");

@@ -487,9 +487,9 @@ TEST(CliHelp, LevelsShowTheirLines)
         EXPECT_NE(t->find("Available filters:\n"), std::string::npos);
         EXPECT_NE(t->find("select_every"), std::string::npos);
     }
-    EXPECT_NE(full.find("Specify color primaries [\"undef\"]"), std::string::npos);
-    EXPECT_NE(full.find("Specify transfer characteristics [\"undef\"]"), std::string::npos);
-    EXPECT_NE(full.find("Specify color matrix setting [\"???\"]"), std::string::npos);
+    EXPECT_NE(full.find("Colour primaries [\"undef\"]"), std::string::npos);
+    EXPECT_NE(full.find("Transfer characteristics [\"undef\"]"), std::string::npos);
+    EXPECT_NE(full.find("Colour matrix [\"???\"]"), std::string::npos);
     EXPECT_NE(full.find("                                i420, yv12, nv12"), std::string::npos);
 }
 
@@ -497,13 +497,13 @@ TEST(CliHelp, DefaultsComeFromTheLibraryAlone)
 {
     // A preset on the same line does not change the defaults shown.
     EXPECT_NE(help_text({"--preset", "ultrafast", "--longhelp"}).find("P [3]\n"), std::string::npos);
-    EXPECT_NE(help_text({"--fullhelp"}).find("logging [\"info\"]"), std::string::npos);
-    EXPECT_NE(help_text({"--quiet", "--longhelp"}).find("logging [\"none\"]"), std::string::npos);
+    EXPECT_NE(help_text({"--fullhelp"}).find("shown [\"info\"]"), std::string::npos);
+    EXPECT_NE(help_text({"--quiet", "--longhelp"}).find("shown [\"none\"]"), std::string::npos);
     const std::string full = help_text({"--fullhelp"});
     const bool high = YATZ_BIT_DEPTH > 8;
     EXPECT_NE(full.find(high ? "(0-81, 0=lossless)" : "(0-69, 0=lossless)"), std::string::npos);
     EXPECT_NE(full.find(high ? "Quality-based VBR (-12-51)" : "Quality-based VBR (0-51)"), std::string::npos);
-    EXPECT_NE(full.find(high ? "Set max QP [81]" : "Set max QP [69]"), std::string::npos);
+    EXPECT_NE(full.find(high ? "Largest QP [81]" : "Largest QP [69]"), std::string::npos);
     EXPECT_EQ(full.find("- baseline:") == std::string::npos, high);
     EXPECT_NE(help_text({"--help"}).find(high ? "- high10,high422,high444\n" : "- baseline,main,high,high10"),
               std::string::npos);
