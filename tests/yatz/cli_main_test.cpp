@@ -532,7 +532,10 @@ TEST(CliOptions, ShortLettersAndLogLevels)
     };
     for (const Case& c : {Case{{"-b", "0"}, " bframes=0 "}, Case{{"--no-8x8dct", "-8"}, " 8x8dct=1 "}, Case{{"-r", "2"}, " ref=2 "},
                           Case{{"--no-8x8dct"}, " 8x8dct=0 "}, Case{{"-m", "5"}, " subme=5 "},
-                          Case{{"--frames", "1"}, ""}}) {
+                          Case{{"-I", "100"}, " keyint=100 "}, Case{{"-i", "10"}, " keyint_min=10 "},
+                          Case{{"-f", "1:2"}, " deblock=1:1:2 "}, Case{{"-t", "2"}, " trellis=2 "},
+                          Case{{"-q", "30"}, " qp=30"}, Case{{"-B", "500"}, " bitrate=500 "},
+                          Case{{"--no-weightb", "-w"}, " weightb=1 "}, Case{{"--frames", "1"}, ""}}) {
         CliRun r = run_cli(encode_args(c.args, out, in));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(options_text(r).find(c.option), std::string::npos) << c.option << " in " << options_text(r);
