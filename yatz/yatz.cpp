@@ -911,14 +911,17 @@ int select_input(parse_state* st, yatz_cli_options* opt)
     // fails to open; any other unrecognised one is read as raw.
     FAIL_IF_ERROR(!strcasecmp(module, "avs") || !strcasecmp(ext, "d2v") || !strcasecmp(ext, "dga"),
                   "could not open input file `%s'\n", filename);
+    // The log line names the module as chosen: the extension or demuxer,
+    // "raw" when an unrecognised extension fell back to raw.
+    char name[5];
     if (!strcasecmp(module, "y4m"))
         cli_input = y4m_input;
     else
         cli_input = raw_input;
+    bool named = !strcasecmp(module, "y4m") || !strcasecmp(module, "raw") || !strcasecmp(ext, "yuv");
+    snprintf(name, sizeof(name), "%s", named ? module : "raw");
     FAIL_IF_ERROR(cli_input.open_file(st->input_filename, &opt->hin, &st->info, &st->input_opt),
                   "could not open input file `%s'\n", filename);
-    char name[5];
-    snprintf(name, sizeof(name), "%s", !strcasecmp(module, "y4m") ? "y4m" : "raw");
     yatz_reduce_fraction(&st->info.sar_width, &st->info.sar_height);
     yatz_reduce_fraction(&st->info.fps_num, &st->info.fps_den);
     yatz_cli_log(name, YATZ_LOG_INFO, "%dx%d%c %u:%u @ %u/%u fps (%cfr)\n", st->info.width, st->info.height,

@@ -175,7 +175,7 @@ TEST(CliMain, InputSelectionByNameAndDemuxer)
         {{"--demuxer", "y4m", "-"}, y4m_file, "y4m [info]: 32x16p"},
         {{"--stdin", "y4m", "-"}, y4m_file, "y4m [info]: 32x16p"},
         {{"--input-res", "32x16", "-"}, sized, "raw [info]: 32x16p"},
-        {{sized}, "", "raw [info]: 32x16p"},
+        {{sized}, "", "yuv [info]: 32x16p"},
         {{"--input-res", "32x16", other}, "", "raw [info]: 32x16p"},
         {{"--demuxer", "raw", "--input-res", "32x16", "--fps", "30", other}, "", "raw [info]: 32x16p 0:0 @ 30/1 fps"},
     };
