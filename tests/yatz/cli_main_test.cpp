@@ -186,7 +186,7 @@ TEST(CliMain, InputSelectionByNameAndDemuxer)
         o.stdin_path = c.stdin_path;
         CliRun r = run_cli(args, o);
         ASSERT_EQ(r.status, 0) << c.log << "\n" << r.err;
-        EXPECT_TRUE(r.has(c.log)) << r.err;
+        EXPECT_TRUE(r.has(c.log)) << c.log << "\n" << r.err;
         std::vector<CliUnit> pics = pictures(r);
         ASSERT_EQ(pics.size(), 3u) << c.log;
         if (YATZ_BIT_DEPTH == 8) {
