@@ -231,6 +231,41 @@ TEST(CliMain, UserFilterChain)
     }
 }
 
+// mkvmerge's description of a Matroska file.
+std::string mkv_description(const std::string& path)
+{
+    std::string text;
+    FILE* p = popen(("mkvmerge -J '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!p)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        text.append(buf, n);
+    pclose(p);
+    return text;
+}
+
+TEST(CliMain, UserOverridesReachTheContainer)
+{
+    std::string in = write_y4m("in.y4m", 3), mkv = cli_temp_path("out.mkv");
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string display;
+        std::string duration; // of one frame, in nanoseconds
+    };
+    for (const Case& c : {Case{{}, "\"display_dimensions\": \"32x16\"", "\"default_duration\": 40000000"},
+                          Case{{"--sar", "2:1", "--fps", "50"}, "\"display_dimensions\": \"64x16\"",
+                               "\"default_duration\": 20000000"}}) {
+        CliRun r = run_cli(encode_args(c.options, mkv, in));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string d = mkv_description(mkv);
+        EXPECT_NE(d.find(c.display), std::string::npos) << d;
+        EXPECT_NE(d.find(c.duration), std::string::npos) << d;
+    }
+}
+
 TEST(CliMain, SeekAndFrameCount)
 {
     std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264");
