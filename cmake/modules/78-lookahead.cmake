@@ -2,7 +2,8 @@
 # per-picture pre-analysis (adaptive quantisation, half-resolution intra
 # estimate), the weighted list-0 references, the half-resolution frame cost
 # estimates, the slice-type decision with its analysis (scene cuts, B-frame
-# placement, CU-tree, VBV plans).
+# placement, CU-tree, VBV plans), and the explicit weighted-prediction
+# analysis of a slice.
 zorv_add_library(zorv_lookahead
   SOURCES
     zorv/encoder/slicetype.cpp zorv/encoder/slicetype.h
@@ -10,7 +11,8 @@ zorv_add_library(zorv_lookahead
     zorv/encoder/slicetypecost.cpp
     zorv/encoder/slicetypeplace.cpp
     zorv/encoder/slicetypecutree.cpp
-  LIBS zorv_motion zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
+    zorv/encoder/weightprediction.cpp zorv/encoder/weightprediction.h
+  LIBS zorv_entropy zorv_motion zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 # The decision and the analyses through the test driver.
 zorv_add_test(zorv_lookahead_tests
@@ -22,6 +24,17 @@ zorv_add_test(zorv_lookahead_tests
     tests/zorv/lookahead_cost_test.cpp
     tests/zorv/lookahead_placement_test.cpp
     tests/zorv/lookahead_cutree_test.cpp
+  LIBS zorv_lookahead zorv_frontend)
+
+# The slice weight analysis, its tables written into streams the reference
+# decoder checks.
+zorv_add_test(zorv_weightanalysis_tests
+  SOURCES
+    tests/zorv/weightanalysis_test.cpp
+    tests/zorv/lookahead_driver.cpp tests/zorv/lookahead_driver.h
+    tests/zorv/picture_testutil.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
   LIBS zorv_lookahead zorv_frontend)
 
 zorv_add_benchmark(zorv_bench_lookahead
