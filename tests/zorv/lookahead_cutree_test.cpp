@@ -467,16 +467,22 @@ struct RunCase
     const char* clip;     // null: synthetic
     SyntheticKind kind;
     int w, h, count, bframes, bPyramid, vbv;
+    // B pictures keep the AQ offsets. Not after a cut: a walk finishes the
+    // middle of the run after its first anchor provisionally, and a cut
+    // found by the next decision can turn that picture into a plain B
+    // (whose CU-tree offsets nothing reads).
+    bool bKeepAq;
 };
 
 const RunCase runCases[] = {
-    { "PanPyramid", nullptr, SYN_PAN, 192, 128, 20, 3, 1, 0 },
-    { "PatchNoPyramid", nullptr, SYN_PATCH, 192, 128, 20, 4, 0, 0 },
-    { "FadePyramid", nullptr, SYN_FADE, 128, 96, 16, 3, 1, 0 },
-    { "DogClip", "dog_352x288_41f.y4m", SYN_FLAT, 0, 0, 25, 4, 1, 0 },
-    { "PanClip", "pan_1280x720_60f.y4m", SYN_FLAT, 0, 0, 12, 3, 1, 0 },
-    { "ScreenClip", "screen_1280x720_60f.y4m", SYN_FLAT, 0, 0, 12, 3, 1, 0 },
-    { "CutClip", "cut_640x360_60f.y4m", SYN_FLAT, 0, 0, 36, 3, 1, 0 },
+    { "PanPyramid", nullptr, SYN_PAN, 192, 128, 20, 3, 1, 0, true },
+    { "PatchNoPyramid", nullptr, SYN_PATCH, 192, 128, 20, 4, 0, 0, true },
+    { "FadePyramid", nullptr, SYN_FADE, 128, 96, 16, 3, 1, 0, true },
+    { "DogClip", "dog_352x288_41f.y4m", SYN_FLAT, 0, 0, 25, 4, 1, 0, true },
+    { "PanClip", "pan_1280x720_60f.y4m", SYN_FLAT, 0, 0, 12, 3, 1, 0, true },
+    { "ScreenClip", "screen_1280x720_60f.y4m", SYN_FLAT, 0, 0, 12, 3, 1, 0, true },
+    { "CutClip", "cut_640x360_60f.y4m", SYN_FLAT, 0, 0, 36, 3, 1, 0, false },
+    { "CutClipNoPyramid", "cut_640x360_60f.y4m", SYN_FLAT, 0, 0, 36, 3, 0, 0, true },
 };
 
 class CuTreeRuns : public ::testing::TestWithParam<RunCase>
@@ -501,7 +507,7 @@ TEST_P(CuTreeRuns, OffsetsNeverExceedAqAndBPicturesKeepThem)
         for (uint32_t i = 0; i < lr.numQpBlocks(p.qgSize); i++)
         {
             ASSERT_LE(lr.qpCuTreeOffset[i], lr.qpAqOffset[i]) << "POC " << f.poc << " group " << i;
-            if (lr.sliceType == LOWRES_TYPE_B)
+            if (lr.sliceType == LOWRES_TYPE_B && c.bKeepAq)
             {
                 ASSERT_EQ(lr.qpCuTreeOffset[i], lr.qpAqOffset[i]) << "B POC " << f.poc << " group " << i;
             }

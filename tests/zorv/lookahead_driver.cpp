@@ -85,7 +85,10 @@ public:
         case SYN_TEXTURE: return texture(x, y, 0);
         case SYN_PAN: return texture(x + index * dx_, y, 0);
         case SYN_FADE: return std::min(255, texture(x, y, 0) + 20 * index);
-        case SYN_CUT: return texture(x, y, index >= n_ / 2);
+        case SYN_CUT:
+            // The second scene adds fine detail nothing in the first predicts.
+            return index < n_ / 2 ? texture(x, y, 0)
+                                  : std::min(255, texture(x, y, 1) / 2 + (int)((x * 7u + y * 13u) ^ (x * y * 3u)) % 128);
         case SYN_FLASH: return std::min(255, texture(x, y, 0) + (index == n_ / 2 ? 90 : 0));
         case SYN_PATCH:
         {

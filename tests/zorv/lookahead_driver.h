@@ -46,10 +46,10 @@ enum SyntheticKind { SYN_FLAT, SYN_TEXTURE, SYN_PAN, SYN_FADE, SYN_CUT, SYN_FLAS
 
 // flat: one value; texture: the same detailed picture every time; pan: the
 // texture moving by (dx, 0) full samples per picture; fade: the texture
-// darkening; cut: a second texture from the middle on; flash: one bright
-// picture in the middle; flash2: two bright pictures in the middle; patch:
-// the still texture under a quarter-size patch of the second texture moving
-// by dx along the upper half.
+// darkening; cut: a second, finely detailed texture from the middle on;
+// flash: one bright picture in the middle; flash2: two bright pictures in
+// the middle; patch: the still texture under a quarter-size patch of the
+// second texture moving by dx along the upper half.
 std::unique_ptr<PictureSource> syntheticSource(SyntheticKind kind, int w, int h, int count, int dx = 8,
                                                int flatValue = 128);
 

@@ -663,7 +663,8 @@ TEST(VbvPlan, CostsFollowTheQuantiserWeighting)
         for (int i = 0; i < w.W() * w.H(); i++)
         {
             lr.lowresCosts[1][0][i] = 100;
-            lr.qpCuTreeOffset[i] = 6.0;   // half the cost
+            if (lr.qpCuTreeOffset)
+                lr.qpCuTreeOffset[i] = 6.0;   // half the cost
         }
         int64_t recalculated = 0;
         for (int y = 0; y < w.H(); y++)
