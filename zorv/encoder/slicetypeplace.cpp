@@ -393,19 +393,20 @@ void Lookahead::vbvLookahead(Lowres** frames, int numFrames, bool keyframe)
     const int firstRef = param->bPyramid ? miniGopBrefPosition(cur - 1) : 0;
 
     // Appends an entry to the own plan of B picture j of the first mini-GOP,
-    // keeping it ended by an auto entry.
+    // keeping it ended by an auto entry (a full plan takes no more).
     auto append = [&](int j, int type, int64_t cost) {
         Lowres& b = *frames[j];
+        if (b.plannedIndex >= LOWRES_MAX_PLANNED - 1)
+            return;
         b.plannedTypes[b.plannedIndex] = type;
         b.plannedCosts[b.plannedIndex] = cost;
         b.plannedIndex++;
-        if (b.plannedIndex < LOWRES_MAX_PLANNED)
-            b.plannedTypes[b.plannedIndex] = LOWRES_TYPE_AUTO;
+        b.plannedTypes[b.plannedIndex] = LOWRES_TYPE_AUTO;
     };
 
     // A B picture that gets no entry still has an ended plan.
     for (int j = 1; j < gopEnd; j++)
-        frames[j]->plannedTypes[frames[j]->plannedIndex] = LOWRES_TYPE_AUTO;
+        frames[j]->plannedTypes[std::min(frames[j]->plannedIndex, LOWRES_MAX_PLANNED - 1)] = LOWRES_TYPE_AUTO;
 
     while (keyframe ? cur < numFrames : cur < numFrames + 1)
     {
