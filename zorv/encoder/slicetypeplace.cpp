@@ -65,18 +65,12 @@ bool Lookahead::scenecutInternal(Lowres** frames, int p0, int p1, bool real)
 
 bool Lookahead::scenecut(Lowres** frames, int p0, int p1, bool real, int count)
 {
-    if (real && !param->bframes)
-    {
-        // Without B pictures no flash analysis marks anything: the mark
-        // stands on exactly the pictures the threshold accepts.
-        const bool cut = scenecutInternal(frames, p0, p1, true);
-        frames[p1]->isScenecut = cut;
-        if (param->csvLogLevel >= 2)
-            frames[p1]->costRatio = (double)frames[p1]->costEst[0][0] / (double)frames[p1]->costEst[p1 - p0][0];
-        return cut;
-    }
-
-    if (real)
+    // Without B pictures no flash analysis marks anything: the mark then
+    // stands on exactly the pictures the threshold accepts.
+    const bool markAccepted = real && !param->bframes;
+    if (markAccepted)
+        frames[p1]->isScenecut = scenecutInternal(frames, p0, p1, true);
+    else if (real)
     {
         const int last = std::min(p0 + 1 + param->bframes, count);
         int64_t avg = frames[0]->costEst[1][0] >= 0 ? frames[0]->costEst[1][0] : 0;
@@ -127,7 +121,7 @@ bool Lookahead::scenecut(Lowres** frames, int p0, int p1, bool real, int count)
         frames[p1]->costRatio = (double)frames[p1]->costEst[0][0] / (double)frames[p1]->costEst[p1 - p0][0];
     if (!frames[p1]->isScenecut)
         return false;
-    return scenecutInternal(frames, p0, p1, real);
+    return markAccepted || scenecutInternal(frames, p0, p1, real);
 }
 
 int64_t Lookahead::slicetypePathCost(Lowres** frames, const char* types, int64_t threshold)
