@@ -8,10 +8,303 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace yatztest {
 namespace {
+
+// ---------------------------------------------------------------------------
+// A model of the neighbour derivation and luma vector prediction of H.264
+// (8.4.1.3 with 8.4.1.3.1 and 6.4.11.7), over a scene of the current
+// macroblock and its four neighbours, per list.
+
+struct Mv
+{
+    int x = 0, y = 0;
+    bool operator==(const Mv& o) const { return x == o.x && y == o.y; }
+};
+
+// One 4x4 block's motion for one list: ref -1 when intra or the list is not used.
+struct Motion
+{
+    int ref = -1;
+    Mv  mv;
+};
+
+struct Scene
+{
+    bool   avail_left, avail_top, avail_topleft, avail_topright;
+    Motion left[2][4];   // right column of the left macroblock, rows 0..3
+    Motion top[2][4];    // bottom row of the top macroblock
+    Motion topleft[2];   // its bottom-right block
+    Motion topright[2];  // its bottom-left block
+    Motion own[2][4][4]; // [list][y][x] of the current macroblock
+};
+
+// A neighbouring block as the derivation finds it: whether it is available
+// and its motion (ref -1, vector 0 when not available or not predicted).
+struct Neighbour
+{
+    bool   available;
+    Motion m;
+};
+
+// The block at (px, py) relative to the macroblock's top-left 4x4 block,
+// seen from the partition whose first block is idx.
+Neighbour neighbourAt(const Scene& s, int list, int px, int py, int idx)
+{
+    Neighbour n{false, Motion()};
+    if (py < 0)
+    {
+        if (px < 0)
+            n = {s.avail_topleft, s.topleft[list]};
+        else if (px < 4)
+            n = {s.avail_top, s.top[list][px]};
+        else
+            n = {s.avail_topright, s.topright[list]};
+    }
+    else if (px < 0)
+        n = {s.avail_left, s.left[list][py]};
+    else if (px < 4 && blockAt(px, py) < idx) // decoded already
+        n = {true, s.own[list][py][px]};
+    if (!n.available)
+        n.m = Motion();
+    return n;
+}
+
+int median(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// shape: 0 any, 1 16x8, 2 8x16; part: the partition number in the macroblock.
+Mv modelPredict(const Scene& s, int list, int idx, int width, int ref, int shape, int part)
+{
+    const int x = 2 * ((idx >> 2) & 1) + (idx & 1), y = 2 * (idx >> 3) + ((idx >> 1) & 1);
+    Neighbour a = neighbourAt(s, list, x - 1, y, idx);
+    Neighbour b = neighbourAt(s, list, x, y - 1, idx);
+    Neighbour c = neighbourAt(s, list, x + width, y - 1, idx);
+    if (!c.available)
+        c = neighbourAt(s, list, x - 1, y - 1, idx);
+    if (shape == 1 && part == 0 && b.m.ref == ref)
+        return b.m.mv;
+    if (shape == 1 && part == 1 && a.m.ref == ref)
+        return a.m.mv;
+    if (shape == 2 && part == 0 && a.m.ref == ref)
+        return a.m.mv;
+    if (shape == 2 && part == 1 && c.m.ref == ref)
+        return c.m.mv;
+    if (!b.available && !c.available && a.available)
+        b = c = a;
+    const int matches = (a.m.ref == ref) + (b.m.ref == ref) + (c.m.ref == ref);
+    if (matches == 1)
+        return a.m.ref == ref ? a.m.mv : b.m.ref == ref ? b.m.mv : c.m.mv;
+    return {median(a.m.mv.x, b.m.mv.x, c.m.mv.x), median(a.m.mv.y, b.m.mv.y, c.m.mv.y)};
+}
+
+Motion randomMotion()
+{
+    Motion m;
+    m.ref = randomIn(-1, 2);
+    if (m.ref >= 0)
+        m.mv = {randomIn(-3, 3), randomIn(-3, 3)};
+    return m;
+}
+
+Scene randomScene()
+{
+    Scene s;
+    s.avail_left = randomIn(0, 3) != 0;
+    s.avail_top = randomIn(0, 3) != 0;
+    s.avail_topleft = randomIn(0, 3) != 0;
+    s.avail_topright = randomIn(0, 3) != 0;
+    for (int l = 0; l < 2; l++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            s.left[l][i] = randomMotion();
+            s.top[l][i] = randomMotion();
+        }
+        s.topleft[l] = randomMotion();
+        s.topright[l] = randomMotion();
+        for (auto& row : s.own[l])
+            for (Motion& m : row)
+                m = randomMotion();
+    }
+    return s;
+}
+
+// The cache as the load leaves it: references -2 everywhere first (the
+// per-frame reset), neighbour slots loaded or marked unavailable, the
+// top-right vector of an absent neighbour not written, the macroblock's own
+// slots holding the blocks analysis has filled (and leftovers elsewhere).
+void loadScene(yatz_encoder& h, const Scene& s)
+{
+    yatz_macroblock_cache& c = h.mb.cache;
+    memset(c.ref, YATZ_REF_NA, sizeof(c.ref));
+    for (int l = 0; l < 2; l++)
+    {
+        for (auto& mv : c.mv[l])
+        {
+            mv[0] = (int16_t)randomIn(-500, 500);
+            mv[1] = (int16_t)randomIn(-500, 500);
+        }
+        auto put = [&](int slot, bool avail, const Motion& m, bool write_absent_mv = true) {
+            c.ref[l][slot] = (int8_t)(avail ? m.ref : YATZ_REF_NA);
+            if (avail || write_absent_mv)
+            {
+                c.mv[l][slot][0] = (int16_t)(avail ? m.mv.x : 0);
+                c.mv[l][slot][1] = (int16_t)(avail ? m.mv.y : 0);
+            }
+        };
+        put(slotAt(-1, -1), s.avail_topleft, s.topleft[l]);
+        for (int x = 0; x < 4; x++)
+            put(slotAt(x, -1), s.avail_top, s.top[l][x]);
+        put(slotAt(4, -1), s.avail_topright, s.topright[l], false);
+        for (int y = 0; y < 4; y++)
+            put(slotAt(-1, y), s.avail_left, s.left[l][y]);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                put(slotAt(x, y), true, s.own[l][y][x]);
+    }
+}
+
+struct PartitionShape
+{
+    int partition; // macroblock partition code
+    int idx, width, shape, part;
+};
+
+// Every partition and sub-partition position of a macroblock.
+std::vector<PartitionShape> allPartitions()
+{
+    std::vector<PartitionShape> v = {
+        {YATZ_D_16x16, 0, 4, 0, 0}, {YATZ_D_16x8, 0, 4, 1, 0}, {YATZ_D_16x8, 8, 4, 1, 1},
+        {YATZ_D_8x16, 0, 2, 2, 0},  {YATZ_D_8x16, 4, 2, 2, 1},
+    };
+    for (int q = 0; q < 4; q++)
+    {
+        v.push_back({YATZ_D_8x8, 4 * q, 2, 0, q});     // 8x8
+        v.push_back({YATZ_D_8x8, 4 * q + 2, 2, 0, q}); // lower 8x4
+        v.push_back({YATZ_D_8x8, 4 * q + 1, 1, 0, q}); // right 4x8
+        for (int k = 0; k < 4; k++)
+            v.push_back({YATZ_D_8x8, 4 * q + k, 1, 0, q}); // 4x4
+    }
+    return v;
+}
+
+TEST(MvPrediction, PartitionPredictorsMatchTheModel)
+{
+    MbContext ctx;
+    yatz_encoder& h = ctx.h;
+    const std::vector<PartitionShape> shapes = allPartitions();
+    for (int trial = 0; trial < 3000; trial++)
+    {
+        Scene s = randomScene();
+        const PartitionShape& p = shapes[trial % shapes.size()];
+        const int list = randomIn(0, 1);
+        const int ref = randomIn(0, 2);
+        const int x = 2 * ((p.idx >> 2) & 1) + (p.idx & 1), y = 2 * (p.idx >> 3) + ((p.idx >> 1) & 1);
+        s.own[list][y][x].ref = ref;
+        loadScene(h, s);
+        h.mb.i_partition = p.partition;
+        int16_t mvp[2];
+        yatz_mb_predict_mv(&h, list, p.idx, p.width, mvp);
+        const Mv want = modelPredict(s, list, p.idx, p.width, ref, p.shape, p.part);
+        ASSERT_EQ(mvp[0], want.x) << "trial " << trial << " block " << p.idx << " width " << p.width;
+        ASSERT_EQ(mvp[1], want.y) << "trial " << trial << " block " << p.idx << " width " << p.width;
+    }
+}
+
+TEST(MvPrediction, WholeMacroblockAndSkipPredictorsMatchTheModel)
+{
+    MbContext ctx;
+    yatz_encoder& h = ctx.h;
+    for (int trial = 0; trial < 2000; trial++)
+    {
+        const Scene s = randomScene();
+        loadScene(h, s);
+        const int list = randomIn(0, 1), ref = randomIn(0, 2);
+        int16_t mvp[2];
+        yatz_mb_predict_mv_16x16(&h, list, ref, mvp);
+        const Mv want = modelPredict(s, list, 0, 4, ref, 0, 0);
+        ASSERT_EQ(mvp[0], want.x) << trial;
+        ASSERT_EQ(mvp[1], want.y) << trial;
+
+        // P_Skip: zero when A or B is absent or either is a zero vector on
+        // reference 0, else the 16x16 predictor for reference 0.
+        const Neighbour a = neighbourAt(s, 0, -1, 0, 0), b = neighbourAt(s, 0, 0, -1, 0);
+        Mv skip;
+        if (a.available && b.available && !(a.m.ref == 0 && a.m.mv == Mv()) && !(b.m.ref == 0 && b.m.mv == Mv()))
+            skip = modelPredict(s, 0, 0, 4, 0, 0, 0);
+        yatz_mb_predict_mv_pskip(&h, mvp);
+        ASSERT_EQ(mvp[0], skip.x) << trial;
+        ASSERT_EQ(mvp[1], skip.y) << trial;
+    }
+}
+
+// The Part's own edge cases, on hand-made caches.
+TEST(MvPrediction, EdgeCases)
+{
+    MbContext ctx;
+    yatz_encoder& h = ctx.h;
+    yatz_macroblock_cache& c = h.mb.cache;
+    auto reset = [&]() {
+        memset(c.ref, YATZ_REF_NA, sizeof(c.ref));
+        memset(c.mv, 0, sizeof(c.mv));
+    };
+    auto set = [&](int slot, int ref, int x, int y) {
+        c.ref[0][slot] = (int8_t)ref;
+        c.mv[0][slot][0] = (int16_t)x;
+        c.mv[0][slot][1] = (int16_t)y;
+    };
+    int16_t mv[2];
+
+    // Only the top-right shares the reference: its vector, whatever the others hold.
+    reset();
+    set(11, 1, 9, 9);
+    set(4, 2, -7, 3);
+    set(8, 0, 5, -6);
+    yatz_mb_predict_mv_16x16(&h, 0, 0, mv);
+    EXPECT_EQ(mv[0], 5);
+    EXPECT_EQ(mv[1], -6);
+
+    // First row of a slice: only the left is there.
+    reset();
+    set(11, 1, 4, -2);
+    yatz_mb_predict_mv_16x16(&h, 0, 0, mv);
+    EXPECT_EQ(mv[0], 4);
+    EXPECT_EQ(mv[1], -2);
+
+    // Lower 16x8 partition with the left on the same reference: no median.
+    reset();
+    h.mb.i_partition = YATZ_D_16x8;
+    set(slotAt(0, 2), 1, 0, 0);
+    set(slotAt(-1, 2), 1, 12, 13);
+    set(slotAt(0, 1), 0, 1, 1);
+    set(slotAt(-1, 1), 0, 1, 1);
+    yatz_mb_predict_mv(&h, 0, 8, 4, mv);
+    EXPECT_EQ(mv[0], 12);
+    EXPECT_EQ(mv[1], 13);
+
+    // P_Skip beside a left neighbour standing still on reference 0.
+    reset();
+    set(11, 0, 0, 0);
+    set(4, 0, 8, 8);
+    set(8, 0, 8, 8);
+    yatz_mb_predict_mv_pskip(&h, mv);
+    EXPECT_EQ(mv[0], 0);
+    EXPECT_EQ(mv[1], 0);
+    set(11, 0, 1, 0);
+    yatz_mb_predict_mv_pskip(&h, mv);
+    EXPECT_EQ(mv[0], 8);
+    EXPECT_EQ(mv[1], 8);
+    set(4, YATZ_REF_NA, 0, 0);
+    yatz_mb_predict_mv_pskip(&h, mv);
+    EXPECT_EQ(mv[0], 0);
+}
 
 // Every filler of every table writes its value into exactly its W x H
 // block of an 8-wide array and nothing around it.

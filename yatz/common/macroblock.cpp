@@ -6,6 +6,7 @@
 #include "yatz/common/frame.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 const int8_t yatz_mb_type_fix[YATZ_MB_TYPE_COUNT] = {
@@ -357,6 +358,45 @@ void yatz_macroblock_thread_init(yatz_encoder* h)
     mb.pic.p_fdec[0] = mb.pic.fdec_buf + 2 * 32;
     mb.pic.p_fdec[1] = mb.pic.fdec_buf + 20 * 32;
     mb.pic.p_fdec[2] = b444 ? mb.pic.fdec_buf + 38 * 32 : mb.pic.fdec_buf + 20 * 32 + 16;
+}
+
+void yatz_macroblock_bipred_init(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int mbaff = h->sh.b_mbaff ? 1 : 0;
+    for (int mbfield = 0; mbfield <= mbaff; mbfield++)
+        for (int field = 0; field <= mbaff; field++)
+            for (int i_ref0 = 0; i_ref0 < (h->i_ref[0] << mbfield); i_ref0++)
+            {
+                yatz_frame* l0 = h->fref[0][i_ref0 >> mbfield];
+                const int poc0 = l0->i_poc + mbfield * l0->i_delta_poc[field ^ (i_ref0 & 1)];
+                for (int i_ref1 = 0; i_ref1 < (h->i_ref[1] << mbfield); i_ref1++)
+                {
+                    yatz_frame* l1 = h->fref[1][i_ref1 >> mbfield];
+                    const int poc1 = l1->i_poc + mbfield * l1->i_delta_poc[field ^ (i_ref1 & 1)];
+                    const int cur = h->fdec->i_poc + mbfield * h->fdec->i_delta_poc[field];
+                    const int td = std::min(std::max(poc1 - poc0, -128), 127);
+                    const int tb = std::min(std::max(cur - poc0, -128), 127);
+                    int scale = 256;
+                    if (td)
+                    {
+                        const int tx = (16384 + abs(td / 2)) / td;
+                        scale = std::min(std::max((tb * tx + 32) >> 6, -1024), 1023);
+                    }
+                    mb.dist_scale_factor_buf[mbfield][field][i_ref0][i_ref1] = (int16_t)scale;
+
+                    int weight = 32;
+                    int dist_scale_factor = scale >> 2;
+                    if (h->param.analyse.b_weightb && td && dist_scale_factor >= -64 && dist_scale_factor <= 128)
+                    {
+                        // The lists never give the bounds themselves: the
+                        // list-1 weight would leave the averaging range.
+                        yatz_assert(dist_scale_factor >= -63 && dist_scale_factor <= 127);
+                        weight = 64 - dist_scale_factor;
+                    }
+                    mb.bipred_weight_buf[mbfield][field][i_ref0][i_ref1] = (int8_t)weight;
+                }
+            }
 }
 
 void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_y)

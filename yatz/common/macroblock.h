@@ -285,6 +285,10 @@ void yatz_macroblock_slice_init(yatz_encoder* h);
 // Per slice, at its start.
 void yatz_macroblock_thread_init(yatz_encoder* h);
 
+// Per B-frame, after the slice set-up: the temporal-direct scale factors and
+// the implicit bi-prediction weights of every pair of references.
+void yatz_macroblock_bipred_init(yatz_encoder* h);
+
 // Prefetch hint for the source rows of the macroblock.
 void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_y);
 // dst[32 r] = src[32 r] for r = -4..3 (the reconstruction buffer's stride).
