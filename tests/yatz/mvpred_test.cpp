@@ -306,6 +306,392 @@ TEST(MvPrediction, EdgeCases)
     EXPECT_EQ(mv[0], 0);
 }
 
+
+// ---------------------------------------------------------------------------
+// B direct against H.264 8.4.1.2.2 (spatial) and 8.4.1.2.3 (temporal), with
+// direct_8x8_inference: each 8x8 quadrant takes the co-located corner block.
+
+// The co-located picture (list 1, entry 0) over a 2 x 2 macroblock grid.
+struct ColPicture
+{
+    int8_t  type[4];
+    uint8_t partition[4];
+    uint8_t field[4] = {};
+    int8_t  ref[2][16];
+    int16_t mv[2][64][2];
+};
+
+// Fills macroblock xy of the picture with a random partitioning: one
+// motion per partition, as the saved arrays of a coded picture hold it.
+void randomColocated(ColPicture& col, int xy)
+{
+    const int kinds[] = {YATZ_D_16x16, YATZ_D_16x8, YATZ_D_8x16, YATZ_D_8x8, -1};
+    const int kind = kinds[randomIn(0, 4)];
+    col.type[xy] = (int8_t)(kind < 0 ? YATZ_I_16x16 : YATZ_B_8x8);
+    col.partition[xy] = (uint8_t)(kind < 0 ? YATZ_D_16x16 : kind);
+    int8_t  refs[4][2];
+    int16_t mvs[16][2][2];
+    for (int q = 0; q < 4; q++)
+    {
+        refs[q][0] = (int8_t)randomIn(-1, 2);
+        refs[q][1] = (int8_t)(refs[q][0] < 0 ? 0 : randomIn(-1, 0));
+    }
+    for (auto& b : mvs)
+        for (auto& v : b)
+        {
+            v[0] = (int16_t)randomIn(-2, 2);
+            v[1] = (int16_t)randomIn(-2, 2);
+        }
+    const int mbx = xy % 2, mby = xy / 2;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+        {
+            // The partition holding (x, y) and its first block.
+            int q = 2 * (y / 2) + x / 2;
+            int b = y * 4 + x;
+            if (kind == YATZ_D_16x16 || kind < 0)
+                q = 0, b = 0;
+            else if (kind == YATZ_D_16x8)
+                q = 2 * (y / 2), b = 8 * (y / 2);
+            else if (kind == YATZ_D_8x16)
+                q = x / 2, b = 2 * (x / 2);
+            const int b8 = 2 * mbx + x / 2 + (2 * mby + y / 2) * 4;
+            const int b4 = 4 * mbx + x + (4 * mby + y) * 8;
+            for (int l = 0; l < 2; l++)
+            {
+                const bool used = kind >= 0 && refs[q][l] >= 0;
+                col.ref[l][b8] = (int8_t)(kind < 0 ? -1 : refs[q][l]);
+                col.mv[l][b4][0] = used ? mvs[b][l][0] : 0;
+                col.mv[l][b4][1] = used ? mvs[b][l][1] : 0;
+            }
+        }
+}
+
+
+class DirectContext : public MbContext
+{
+public:
+    DirectContext() : MbContext(32, 32)
+    {
+        h.param.analyse.i_direct = YATZ_DIRECT_PRED_AUTO;
+        h.param.i_threads = 1;
+        h.mb.i_b8_stride = 4;
+        h.mb.i_b4_stride = 8;
+        h.sh.i_type = YATZ_SLICE_TYPE_B;
+        for (auto& f : frames_)
+            memset((void*)&f, 0, sizeof(f));
+        // The current picture at POC 8 between list 0 (POC 6, 2, 4) and
+        // list 1 (POC 12); the co-located picture refers to POC 2, 4, 6.
+        const int pocs0[3] = {6, 2, 4};
+        for (int i = 0; i < 3; i++)
+        {
+            frames_[1 + i].i_poc = pocs0[i];
+            h.fref[0][i] = &frames_[1 + i];
+        }
+        yatz_frame* l1 = &frames_[4];
+        l1->i_poc = 12;
+        l1->i_ref[0] = 3;
+        l1->ref_poc[0][0] = 2;
+        l1->ref_poc[0][1] = 4;
+        l1->ref_poc[0][2] = 6;
+        l1->mb_type = col.type;
+        l1->mb_partition = col.partition;
+        l1->field = col.field;
+        for (int l = 0; l < 2; l++)
+        {
+            l1->ref[l] = col.ref[l];
+            l1->mv[l] = col.mv[l];
+        }
+        h.fref[1][0] = l1;
+        h.i_ref[0] = 3;
+        h.i_ref[1] = 1;
+        frames_[0].i_poc = 8;
+        h.fdec = &frames_[0];
+        static int8_t types[4];
+        frames_[0].mb_type = types;
+        yatz_macroblock_slice_init(&h);
+        yatz_macroblock_bipred_init(&h);
+        h.mb.dist_scale_factor = h.mb.dist_scale_factor_buf[0][0];
+        h.mb.bipred_weight = h.mb.bipred_weight_buf[0][0];
+    }
+    void at(int xy)
+    {
+        h.mb.i_mb_xy = xy;
+        h.mb.i_mb_x = xy % 2;
+        h.mb.i_mb_y = xy / 2;
+    }
+    int poc0(int i) const { return h.fref[0][i]->i_poc; }
+    int colRefPoc(int i) const { return frames_[4].ref_poc[0][i]; }
+
+    ColPicture col;
+
+private:
+    yatz_frame frames_[5];
+};
+
+// The co-located data of 4x4 block (x, y): its quadrant's corner.
+struct ColBlock
+{
+    bool intra;
+    int  ref[2];
+    Mv   mv[2];
+};
+ColBlock colAt(const ColPicture& col, int xy, int x, int y)
+{
+    const int cx = x < 2 ? 0 : 3, cy = y < 2 ? 0 : 3;
+    const int mbx = xy % 2, mby = xy / 2;
+    const int b8 = 2 * mbx + cx / 2 + (2 * mby + cy / 2) * 4;
+    const int b4 = 4 * mbx + cx + (4 * mby + cy) * 8;
+    ColBlock c;
+    c.intra = yatz_is_intra(col.type[xy]);
+    for (int l = 0; l < 2; l++)
+    {
+        c.ref[l] = col.ref[l][b8];
+        c.mv[l] = {col.mv[l][b4][0], col.mv[l][b4][1]};
+    }
+    return c;
+}
+
+int minPositive(int a, int b)
+{
+    return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b);
+}
+
+int clip3(int lo, int hi, int v)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+void expectBlock(const yatz_encoder& h, int x, int y, const int ref[2], const Mv mv[2], int trial)
+{
+    for (int l = 0; l < 2; l++)
+    {
+        const int s = slotAt(x, y);
+        ASSERT_EQ(h.mb.cache.ref[l][s], ref[l]) << "trial " << trial << " list " << l << " block " << x << "," << y;
+        ASSERT_EQ(h.mb.cache.mv[l][s][0], mv[l].x) << "trial " << trial << " list " << l << " block " << x << "," << y;
+        ASSERT_EQ(h.mb.cache.mv[l][s][1], mv[l].y) << "trial " << trial << " list " << l << " block " << x << "," << y;
+    }
+}
+
+TEST(DirectPrediction, SpatialMatchesTheModel)
+{
+    DirectContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.b_direct_spatial_mv_pred = 1;
+    for (int trial = 0; trial < 2000; trial++)
+    {
+        const int xy = randomIn(0, 3);
+        ctx.at(xy);
+        randomColocated(ctx.col, xy);
+        const Scene s = randomScene();
+        loadScene(h, s);
+        ASSERT_EQ(yatz_mb_predict_mv_direct16x16(&h, nullptr), 1);
+
+        int ref[2];
+        for (int l = 0; l < 2; l++)
+        {
+            const Neighbour a = neighbourAt(s, l, -1, 0, 0), b = neighbourAt(s, l, 0, -1, 0);
+            Neighbour c = neighbourAt(s, l, 4, -1, 0);
+            if (!c.available)
+                c = neighbourAt(s, l, -1, -1, 0);
+            ref[l] = minPositive(a.m.ref, minPositive(b.m.ref, c.m.ref));
+        }
+        const bool direct_zero = ref[0] < 0 && ref[1] < 0;
+        if (direct_zero)
+            ref[0] = ref[1] = 0;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+            {
+                const ColBlock cb = colAt(ctx.col, xy, x, y);
+                const int lc = cb.ref[0] >= 0 ? 0 : 1;
+                const bool col_zero = !cb.intra && cb.ref[lc] == 0 && abs(cb.mv[lc].x) <= 1 && abs(cb.mv[lc].y) <= 1;
+                Mv mv[2];
+                for (int l = 0; l < 2; l++)
+                    if (!direct_zero && ref[l] >= 0 && !(ref[l] == 0 && col_zero))
+                        mv[l] = modelPredict(s, l, 0, 4, ref[l], 0, 0);
+                expectBlock(h, x, y, ref, mv, trial);
+            }
+    }
+}
+
+TEST(DirectPrediction, TemporalMatchesTheModel)
+{
+    DirectContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.b_direct_spatial_mv_pred = 0;
+    int usable = 0;
+    for (int trial = 0; trial < 2000; trial++)
+    {
+        const int xy = randomIn(0, 3);
+        ctx.at(xy);
+        randomColocated(ctx.col, xy);
+        loadScene(h, randomScene());
+        bool list1_only = false;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+            {
+                const ColBlock cb = colAt(ctx.col, xy, x, y);
+                list1_only |= !cb.intra && cb.ref[0] < 0;
+            }
+        const int got = yatz_mb_predict_mv_direct16x16(&h, nullptr);
+        // A co-located block predicted from list 1 alone is left to the
+        // other modes.
+        ASSERT_EQ(got, list1_only ? 0 : 1) << trial;
+        if (!got)
+            continue;
+        usable++;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+            {
+                const ColBlock cb = colAt(ctx.col, xy, x, y);
+                int ref[2] = {0, 0};
+                Mv mv[2];
+                if (!cb.intra)
+                {
+                    // The picture the co-located block refers to, in list 0.
+                    const int poc = ctx.colRefPoc(cb.ref[0]);
+                    while (ctx.poc0(ref[0]) != poc)
+                        ref[0]++;
+                    const int tb = clip3(-128, 127, 8 - poc);
+                    const int td = clip3(-128, 127, 12 - poc);
+                    const Mv col = cb.mv[0];
+                    if (td == 0)
+                        mv[0] = col;
+                    else
+                    {
+                        const int tx = (16384 + abs(td / 2)) / td;
+                        const int dsf = clip3(-1024, 1023, (tb * tx + 32) >> 6);
+                        mv[0] = {(dsf * col.x + 128) >> 8, (dsf * col.y + 128) >> 8};
+                        mv[1] = {mv[0].x - col.x, mv[0].y - col.y};
+                    }
+                }
+                expectBlock(h, x, y, ref, mv, trial);
+            }
+    }
+    EXPECT_GT(usable, 200);
+}
+
+TEST(DirectPrediction, ChangedFlagAndStoredPrediction)
+{
+    DirectContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.b_direct_spatial_mv_pred = 1;
+    ctx.at(0);
+    randomColocated(ctx.col, 0);
+    memset(ctx.col.type, YATZ_I_16x16, sizeof(ctx.col.type));
+    memset(ctx.col.partition, YATZ_D_16x16, sizeof(ctx.col.partition));
+    memset(h.mb.cache.ref, YATZ_REF_NA, sizeof(h.mb.cache.ref));
+    h.mb.cache.ref[0][11] = 1;
+    h.mb.cache.mv[0][11][0] = 6;
+    h.mb.cache.mv[0][11][1] = -4;
+    int changed = -5;
+    ASSERT_EQ(yatz_mb_predict_mv_direct16x16(&h, &changed), 1);
+    EXPECT_NE(changed, 0);
+    EXPECT_EQ(h.mb.cache.direct_ref[0][3], 1);
+    EXPECT_EQ(h.mb.cache.direct_ref[1][0], -1);
+    EXPECT_EQ(h.mb.cache.direct_mv[0][2][0], 6);
+    EXPECT_EQ(h.mb.cache.direct_partition, YATZ_D_16x16);
+    ASSERT_EQ(yatz_mb_predict_mv_direct16x16(&h, &changed), 1);
+    EXPECT_EQ(changed, 0);
+
+    // Under frame threads a vector reaching rows not yet reconstructed makes
+    // direct unusable, and the flag is left alone.
+    h.param.i_threads = 2;
+    h.mb.mv_max_spel[1] = -5;
+    changed = 7;
+    EXPECT_EQ(yatz_mb_predict_mv_direct16x16(&h, &changed), 0);
+    EXPECT_EQ(changed, 7);
+    h.param.i_threads = 1;
+
+    // "direct" none: never usable.
+    h.param.analyse.i_direct = YATZ_DIRECT_PRED_NONE;
+    EXPECT_EQ(yatz_mb_predict_mv_direct16x16(&h, nullptr), 0);
+}
+
+// Spatial direct with every neighbour absent or intra: references 0 in
+// both lists and zero vectors.
+TEST(DirectPrediction, SpatialWithoutNeighbourReferencesPredictsZero)
+{
+    DirectContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.b_direct_spatial_mv_pred = 1;
+    ctx.at(3);
+    randomColocated(ctx.col, 3);
+    memset(h.mb.cache.ref, YATZ_REF_NA, sizeof(h.mb.cache.ref));
+    h.mb.cache.ref[0][11] = h.mb.cache.ref[1][11] = -1;
+    ASSERT_EQ(yatz_mb_predict_mv_direct16x16(&h, nullptr), 1);
+    for (int b = 0; b < 16; b++)
+        for (int l = 0; l < 2; l++)
+        {
+            EXPECT_EQ(h.mb.cache.ref[l][yatz_scan8[b]], 0);
+            EXPECT_EQ(h.mb.cache.mv[l][yatz_scan8[b]][0], 0);
+            EXPECT_EQ(h.mb.cache.mv[l][yatz_scan8[b]][1], 0);
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Temporal scale factors and implicit weights against H.264 8.4.1.2.3 and
+// 8.4.2.3.1.
+TEST(BipredTables, ScaleFactorsAndImplicitWeightsFollowThePictureDistances)
+{
+    for (int weightb : {0, 1})
+    {
+        DirectContext ctx;
+        yatz_encoder& h = ctx.h;
+        h.param.analyse.b_weightb = weightb;
+        yatz_macroblock_bipred_init(&h);
+        for (int r0 = 0; r0 < 3; r0++)
+        {
+            const int poc0 = ctx.poc0(r0);
+            const int tb = clip3(-128, 127, 8 - poc0), td = clip3(-128, 127, 12 - poc0);
+            const int tx = (16384 + abs(td / 2)) / td;
+            const int dsf = clip3(-1024, 1023, (tb * tx + 32) >> 6);
+            EXPECT_EQ(h.mb.dist_scale_factor_buf[0][0][r0][0], dsf) << r0;
+            const int w1 = dsf >> 2;
+            const int w0 = (w1 < -64 || w1 > 128) ? 32 : 64 - w1;
+            EXPECT_EQ(h.mb.bipred_weight_buf[0][0][r0][0], weightb ? w0 : 32) << r0;
+        }
+    }
+}
+
+struct DistanceCase
+{
+    int cur, poc0, poc1, weightb, scale, weight;
+};
+
+TEST(BipredTables, EdgeDistances)
+{
+    const DistanceCase cases[] = {
+        {8, 7, 9, 0, 128, 32}, {8, 7, 9, 1, 128, 32}, // td 2, tb 1
+        {8, 7, 7, 0, 256, 32}, {8, 7, 7, 1, 256, 32}, // td 0
+        {8, 6, 9, 1, 171, 22},                        // td 3, tb 2: 64 - 42
+    };
+    for (const DistanceCase& c : cases)
+    {
+        DirectContext ctx;
+        yatz_encoder& h = ctx.h;
+        h.fdec->i_poc = c.cur;
+        h.fref[0][0]->i_poc = c.poc0;
+        h.fref[1][0]->i_poc = c.poc1;
+        h.param.analyse.b_weightb = c.weightb;
+        yatz_macroblock_bipred_init(&h);
+        EXPECT_EQ(h.mb.dist_scale_factor_buf[0][0][0][0], c.scale) << c.poc0 << " " << c.poc1;
+        EXPECT_EQ(h.mb.bipred_weight_buf[0][0][0][0], c.weight) << c.poc0 << " " << c.poc1;
+    }
+}
+
+TEST(BipredTablesDeathTest, WeightAtTheAveragingLimitIsABrokenInvariant)
+{
+    // tb 2, td 1: the list-1 weight would be 128.
+    DirectContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.fdec->i_poc = 8;
+    h.fref[0][0]->i_poc = 6;
+    h.fref[1][0]->i_poc = 7;
+    h.param.analyse.b_weightb = 1;
+    EXPECT_DEATH(yatz_macroblock_bipred_init(&h), "dist_scale_factor >= -63 && dist_scale_factor <= 127");
+}
+
 // Every filler of every table writes its value into exactly its W x H
 // block of an 8-wide array and nothing around it.
 TEST(CacheFillers, EachSizeWritesExactlyItsBlock)
