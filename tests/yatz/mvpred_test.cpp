@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Mv
     int x = 0, y = 0;
     bool operator==(const Mv& o) const { return x == o.x && y == o.y; }
 };
+inline std::ostream& operator<<(std::ostream& os, const Mv& v)
+{
+    return os << "(" << v.x << "," << v.y << ")";
+}
 
 // One 4x4 block's motion for one list: ref -1 when intra or the list is not used.
 struct Motion
@@ -690,6 +695,121 @@ TEST(BipredTablesDeathTest, WeightAtTheAveragingLimitIsABrokenInvariant)
     h.fref[1][0]->i_poc = 7;
     h.param.analyse.b_weightb = 1;
     EXPECT_DEATH(yatz_macroblock_bipred_init(&h), "dist_scale_factor >= -63 && dist_scale_factor <= 127");
+}
+
+// ---------------------------------------------------------------------------
+// Candidates of the 16x16 search: the block-12 vector of a B macroblock, the
+// lookahead's vector, the four neighbours' best vectors for the reference,
+// then the first list-0 picture's vectors here, right and below, scaled by
+// the picture distances.
+class CandidateContext : public MbContext
+{
+public:
+    CandidateContext() : MbContext(48, 48)
+    {
+        h.param.i_ref = 2;
+        h.param.i_bframes = 2;
+        EXPECT_EQ(yatz_macroblock_cache_allocate(&h), 0);
+        for (auto& f : frames_)
+            memset((void*)&f, 0, sizeof(f));
+        mv16x16_.assign(10, {0, 0});
+        h.mb.mvr[0][0] = (int16_t(*)[2])mv16x16_.data() + 1;
+        yatz_frame* l0 = &frames_[1];
+        l0->i_poc = 4;
+        l0->i_frame = 2;
+        l0->i_ref[0] = 1;
+        l0->inv_ref_poc[0] = 256;
+        l0->mv16x16 = (int16_t(*)[2])l0mvs_;
+        memset(l0mvs_, 0, sizeof(l0mvs_));
+        h.fref[0][0] = &frames_[1];
+        h.fref[0][1] = &frames_[2];
+        frames_[2].i_poc = 2;
+        h.fref[1][0] = &frames_[3];
+        frames_[3].i_frame = 6;
+        frames_[0].i_poc = 8;
+        frames_[0].i_frame = 4;
+        h.fdec = &frames_[0];
+        h.fenc = &frames_[4];
+        h.fenc->i_frame = 4;
+        memset(lowres_, 0, sizeof(lowres_));
+        h.fenc->lowres_mvs[0][1] = (int16_t(*)[2])lowres_;
+        h.mb.cache.ref[0][yatz_scan8[12]] = YATZ_REF_NA;
+    }
+    ~CandidateContext() { yatz_macroblock_cache_free(&h); }
+    // The neighbours of macroblock (x, y) as the cache load sets them.
+    void at(int x, int y)
+    {
+        yatz_macroblock_state& mb = h.mb;
+        mb.i_mb_x = x;
+        mb.i_mb_y = y;
+        mb.i_mb_xy = x + 3 * y;
+        mb.i_mb_left_xy[0] = x > 0 ? mb.i_mb_xy - 1 : -1;
+        mb.i_mb_top_xy = y > 0 ? mb.i_mb_xy - 3 : -1;
+        mb.i_mb_topleft_xy = x > 0 && y > 0 ? mb.i_mb_xy - 4 : -1;
+        mb.i_mb_topright_xy = x < 2 && y > 0 ? mb.i_mb_xy - 2 : -1;
+    }
+
+    int16_t l0mvs_[9][2];
+    int16_t lowres_[9][2];
+
+private:
+    yatz_frame                        frames_[5];
+    std::vector<std::array<int16_t, 2>> mv16x16_;
+};
+
+std::vector<Mv> candidates(yatz_encoder& h, int list, int ref)
+{
+    int16_t mvc[9][2];
+    int     n = -1;
+    yatz_mb_predict_mv_ref16x16(&h, list, ref, mvc, &n);
+    std::vector<Mv> v;
+    for (int i = 0; i < n; i++)
+        v.push_back({mvc[i][0], mvc[i][1]});
+    return v;
+}
+
+TEST(SearchCandidates, OrderAndCountForEveryKind)
+{
+    CandidateContext ctx;
+    yatz_encoder& h = ctx.h;
+    for (int xy = 0; xy < 9; xy++)
+    {
+        h.mb.mvr[0][0][xy][0] = (int16_t)(10 + xy);
+        h.mb.mvr[0][0][xy][1] = (int16_t)(-xy);
+        ctx.l0mvs_[xy][0] = (int16_t)(xy + 1);
+        ctx.l0mvs_[xy][1] = (int16_t)(-6);
+        ctx.lowres_[xy][0] = (int16_t)(100 + xy);
+        ctx.lowres_[xy][1] = (int16_t)(-50);
+    }
+    // The first list-0 picture is 4 units away and its own reference 1:
+    // scale 4 x 256, so (v x 1024 + 128) >> 8.
+    auto scaled = [](int v) { return (v * 1024 + 128) >> 8; };
+
+    // P slice, first macroblock, no lowres data: four zero neighbours, then
+    // the scaled vectors here, right and below.
+    h.sh.i_type = YATZ_SLICE_TYPE_P;
+    ctx.at(0, 0);
+    std::vector<Mv> want = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {scaled(1), scaled(-6)}, {scaled(2), scaled(-6)},
+                            {scaled(4), scaled(-6)}};
+    EXPECT_EQ(candidates(h, 0, 0), want);
+
+    // B slice, centre macroblock, block 12 on the reference, lowres data.
+    h.sh.i_type = YATZ_SLICE_TYPE_B;
+    h.frames.b_have_lowres = 1;
+    h.mb.cache.ref[0][yatz_scan8[12]] = 0;
+    h.mb.cache.mv[0][yatz_scan8[12]][0] = 7;
+    h.mb.cache.mv[0][yatz_scan8[12]][1] = 8;
+    ctx.at(1, 1);
+    want = {{7, 8}, {208, -100}, {13, -3}, {11, -1}, {10, 0}, {12, -2},
+            {scaled(5), scaled(-6)}, {scaled(6), scaled(-6)}, {scaled(8), scaled(-6)}};
+    EXPECT_EQ(candidates(h, 0, 0), want);
+
+    // A lowres set never computed adds nothing; the last column and row
+    // have no right or lower candidate.
+    ctx.lowres_[0][0] = 0x7FFF;
+    ctx.at(2, 2);
+    want = {{7, 8}, {17, -7}, {15, -5}, {14, -4}, {0, 0}, {scaled(9), scaled(-6)}};
+    EXPECT_EQ(candidates(h, 0, 0), want);
 }
 
 // Every filler of every table writes its value into exactly its W x H
