@@ -6,6 +6,7 @@ yatz_add_test(yatz_macroblock_tests
   SOURCES
     tests/yatz/macroblock_alloc_test.cpp
     tests/yatz/mvpred_test.cpp
+    tests/yatz/mbcache_test.cpp
     tests/yatz/support/mbfixture.h
   LIBS yatz_dsp yatz_test_doubles)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)

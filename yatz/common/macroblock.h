@@ -100,7 +100,7 @@ struct yatz_left_indices
 };
 // Record 0 frame MB top / left field pair, 1 frame MB bottom / left field
 // pair, 2 field MB / left frame pair, 3 alike on both sides (progressive).
-extern const yatz_left_indices yatz_left_indices_table[4];
+extern const yatz_left_indices left_indices[4];
 
 // Cache sentinels: reference of an unavailable neighbour, of an unused list;
 // count and intra mode of an unavailable neighbour.
@@ -293,6 +293,14 @@ void yatz_macroblock_bipred_init(yatz_encoder* h);
 void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_y);
 // dst[32 r] = src[32 r] for r = -4..3 (the reconstruction buffer's stride).
 void yatz_copy_column8(pixel* dst, pixel* src);
+
+// Fills the cache for macroblock (mb_x, mb_y) of a slice without
+// field/frame switching: neighbours, their data or the unavailable marks,
+// the pixel buffers and reference pointers, the P_Skip vector.
+void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y);
+// Writes the coded macroblock back: reconstruction into the frame, border
+// lines, and its decision into the whole-frame arrays.
+void yatz_macroblock_cache_save(yatz_encoder* h);
 
 // Motion-vector prediction from the cache (vectors are int16 pairs in
 // quarter samples). The predictor of the partition whose top-left 4x4 block

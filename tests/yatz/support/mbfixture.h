@@ -25,6 +25,8 @@ public:
         h.mb.chroma_h_shift = chroma_format < 3;
         h.mb.chroma_v_shift = chroma_format == 1;
         h.thread[0] = &h;
+        // As the encoder open chooses it for the chroma format.
+        h.mc.prefetch_fenc = chroma_format == 2 ? h.mc.prefetch_fenc_422 : h.mc.prefetch_fenc_420;
     }
 };
 
