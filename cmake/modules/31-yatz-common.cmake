@@ -8,6 +8,7 @@ yatz_add_library(yatz_common
     yatz/common/bitstream.cpp yatz/common/bitstream.h
     yatz/common/common.cpp yatz/common/common.h
     yatz/common/cpu.cpp yatz/common/cpu.h
+    yatz/common/deblock.cpp yatz/common/deblock.h
     yatz/common/x86/cpu.cpp yatz/common/x86/cpu.h
     yatz/common/frame.cpp yatz/common/frame.h
     yatz/common/macroblock.cpp yatz/common/macroblock.h

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -52,9 +53,12 @@ const int kCsp[4] = {0, YATZ_CSP_I420, YATZ_CSP_I422, YATZ_CSP_I444};
 class CacheFrame
 {
 public:
-    CacheFrame(const LoadCase& c, int width, int height) : ctx(width, height, c.chroma_format), c_(c)
+    CacheFrame(const LoadCase& c, int width, int height, bool deblock = false)
+        : ctx(width, height, c.chroma_format), c_(c), deblock_(deblock)
     {
         yatz_encoder& h = ctx.h;
+        if (deblock)
+            h.param.analyse.i_weightp = 2;
         h.param.i_csp = kCsp[c.chroma_format];
         h.param.b_cabac = c.cabac;
         h.param.b_constrained_intra = c.constrained;
@@ -79,6 +83,15 @@ public:
         h.fref[1][0] = frames_[4];
         frames_[4]->i_ref[0] = 0;
         h.i_ref[0] = c.slice_type == YATZ_SLICE_TYPE_I ? 0 : 2;
+        if (deblock)
+        {
+            // List 0: a picture, its weighted duplicate, another picture.
+            frames_[2]->i_frame_num = frames_[3]->i_frame_num = 5;
+            frames_[4]->i_frame_num = 4;
+            h.fref[0][2] = frames_[4];
+            h.i_ref[0] = 3;
+            h.deblockf.deblock_strength = deblock_strength_c;
+        }
         h.i_ref[1] = c.slice_type == YATZ_SLICE_TYPE_B ? 1 : 0;
         for (int p = 0; p < h.fenc->i_plane; p++)
             for (int y = 0; y < h.fenc->i_lines[p]; y++)
@@ -105,11 +118,13 @@ private:
     void checkLoad(int xy, int slice);
     void decide(int xy, int slice);
     void checkSave(int xy, int qp_before);
+    void checkStrength(int xy);
 
     bool available(int xy, int slice, int dx, int dy) const;
     int  lists() const { return c_.slice_type == YATZ_SLICE_TYPE_B ? 2 : c_.slice_type == YATZ_SLICE_TYPE_P; }
 
     const LoadCase&    c_;
+    bool               deblock_;
     yatz_frame*        frames_[5];
     std::vector<Coded> coded_;
 };
@@ -158,6 +173,11 @@ void CacheFrame::run()
         decide(xy, slice);
         yatz_macroblock_cache_save(&h);
         checkSave(xy, qp_before);
+        if (deblock_)
+        {
+            yatz_macroblock_deblock_strength(&h);
+            checkStrength(xy);
+        }
         if (testing::Test::HasFatalFailure())
             return;
     }
@@ -354,6 +374,8 @@ void CacheFrame::decide(int xy, int slice)
         type = p_types[randomIn(0, 2)];
     if (c_.slice_type == YATZ_SLICE_TYPE_B && randomIn(0, 2))
         type = b_types[randomIn(0, 5)];
+    if (deblock_)
+        type = randomIn(0, 1) ? YATZ_P_L0 : YATZ_P_8x8;
     mb.i_type = type;
     mb.i_partition = yatz_is_intra(type) ? YATZ_D_16x16 : randomIn(YATZ_D_8x8, YATZ_D_16x16);
     for (auto& s : mb.i_sub_partition)
@@ -377,11 +399,12 @@ void CacheFrame::decide(int xy, int slice)
                 // References per 8x8 block; the vectors per 4x4.
                 const int r8 = slotAt(bx & 2, by & 2);
                 if (bx % 2 == 0 && by % 2 == 0)
-                    c.ref[l][s] = (int8_t)(l < lists() ? randomIn(l ? -1 : 0, 1) : -2);
+                    c.ref[l][s] = (int8_t)(l < lists() ? randomIn(l ? -1 : 0, deblock_ ? 2 : 1) : -2);
                 else
                     c.ref[l][s] = c.ref[l][r8];
-                c.mv[l][s][0] = (int16_t)randomIn(-300, 300);
-                c.mv[l][s][1] = (int16_t)randomIn(-300, 300);
+                const int range = deblock_ ? 5 : 300;
+                c.mv[l][s][0] = (int16_t)randomIn(-range, range);
+                c.mv[l][s][1] = (int16_t)randomIn(-range, range);
                 c.mvd[l][s][0] = (uint8_t)randomIn(0, 66);
                 c.mvd[l][s][1] = (uint8_t)randomIn(0, 66);
                 const bool intra = yatz_is_intra(fixed);
@@ -395,8 +418,16 @@ void CacheFrame::decide(int xy, int slice)
         }
     for (int i = 0; i < 48; i++)
     {
-        const int v = randomIn(0, 16);
+        const int v = deblock_ && randomIn(0, 7) ? 0 : randomIn(0, 16);
         c.non_zero_count[yatz_scan8[i]] = (uint8_t)v;
+    }
+    if (deblock_)
+    {
+        // The coded block pattern the counts give.
+        mb.i_cbp_luma = 0;
+        for (int b = 0; b < 16; b++)
+            if (c.non_zero_count[yatz_scan8[b]])
+                mb.i_cbp_luma |= 1 << (b >> 2);
     }
     // The frame keeps counts in raster order, 4 per row of each plane.
     for (int p = 0; p < 3; p++)
@@ -476,6 +507,144 @@ void CacheFrame::checkSave(int xy, int qp_before)
                               m.recon[p][j][i]);
                 }
     }
+}
+
+// H.264 8.7.2.1 for edges between inter macroblocks of a P picture: 2 when
+// either block (its 8x8 block under the 8x8 transform) has coefficients, 1
+// for different reference pictures or a vector difference of 4 quarter
+// samples, else 0. Internal 4x4 edges of 8x8-transform macroblocks are not
+// filtered.
+void CacheFrame::checkStrength(int xy)
+{
+    yatz_encoder& h = ctx.h;
+    const int     w = h.mb.i_mb_width, x = xy % w, y = xy / w;
+    SCOPED_TRACE(testing::Message() << "strengths of " << x << "," << y);
+    auto coeffs = [&](const Coded& m, int bx, int by) {
+        if (!m.transform)
+            return m.nnz[4 * by + bx] != 0;
+        const int x0 = bx & 2, y0 = by & 2;
+        return m.nnz[4 * y0 + x0] || m.nnz[4 * y0 + x0 + 1] || m.nnz[4 * y0 + x0 + 4] || m.nnz[4 * y0 + x0 + 5];
+    };
+    auto picture = [&](const Coded& m, int bx, int by) { return h.fref[0][m.ref[0][by][bx]]->i_frame_num; };
+    const Coded& q = coded_[xy];
+    for (int dir = 0; dir < 2; dir++)
+        for (int edge = 0; edge < 4; edge++)
+        {
+            if (edge == 0 && (dir ? y == 0 : x == 0))
+                continue;
+            if ((edge & 1) && q.transform)
+                continue;
+            for (int i = 0; i < 4; i++)
+            {
+                const int qx = dir ? i : edge, qy = dir ? edge : i;
+                int px = dir ? qx : qx - 1, py = dir ? qy - 1 : qy;
+                const Coded* pm = &q;
+                if (px < 0)
+                    pm = &coded_[xy - 1], px = 3;
+                if (py < 0)
+                    pm = &coded_[xy - w], py = 3;
+                int want = 0;
+                if (coeffs(q, qx, qy) || coeffs(*pm, px, py))
+                    want = 2;
+                else if (picture(q, qx, qy) != picture(*pm, px, py) ||
+                         abs(q.mv[0][qy][qx][0] - pm->mv[0][py][px][0]) >= 4 ||
+                         abs(q.mv[0][qy][qx][1] - pm->mv[0][py][px][1]) >= 4)
+                    want = 1;
+                ASSERT_EQ(h.mb.cache.deblock_strength[dir][edge][i], want)
+                    << "direction " << dir << " edge " << edge << " segment " << i;
+            }
+        }
+}
+
+TEST(MacroblockStrength, InterEdgesOfPFramesMatchTheFilterRule)
+{
+    const LoadCase c = {"P 4:2:0 CAVLC", 1, YATZ_SLICE_TYPE_P, 0, 0, 0};
+    for (int round = 0; round < 4; round++)
+    {
+        CacheFrame frame(c, 80, 64, true);
+        frame.run();
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+TEST(MacroblockStrength, IntraAndShortcutEdges)
+{
+    MbContext ctx(32, 32, 1);
+    yatz_encoder& h = ctx.h;
+    uint8_t bs[2][8][4];
+    memset(bs, 9, sizeof(bs));
+    h.mb.cache.deblock_strength = bs;
+    h.mb.i_type = YATZ_I_16x16;
+    yatz_macroblock_deblock_strength(&h);
+    for (int d = 0; d < 2; d++)
+        for (int e = 0; e < 8; e++)
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(bs[d][e][i], e >= 1 && e <= 3 ? 3 : 9) << d << e << i;
+
+    // 8x8 transform with blocks 0-2 coded: 4:2:0 takes every edge as 2
+    // without the kernel; 4:2:2 asks the kernel.
+    int calls = 0;
+    static int* counter;
+    counter = &calls;
+    h.deblockf.deblock_strength = [](uint8_t*, int8_t(*)[40], int16_t(*)[40][2], uint8_t(*)[8][4], int, int) {
+        (*counter)++;
+    };
+    h.mb.i_type = YATZ_P_L0;
+    h.mb.b_transform_8x8 = 1;
+    h.mb.i_cbp_luma = 7;
+    h.sh.i_type = YATZ_SLICE_TYPE_P;
+    h.sh.i_disable_deblocking_filter_idc = 2;
+    memset(bs, 9, sizeof(bs));
+    yatz_macroblock_deblock_strength(&h);
+    EXPECT_EQ(calls, 0);
+    for (int e = 0; e < 5; e++)
+        for (int i = 0; i < 4; i++)
+        {
+            EXPECT_EQ(bs[1][e][i], 2);
+            EXPECT_EQ(bs[0][e][i], e % 2 == 0 ? 2 : 9);
+        }
+    h.mb.chroma_v_shift = 0;
+    yatz_macroblock_deblock_strength(&h);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(MacroblockStrength, KernelRule)
+{
+    // Vectors 3 apart in x give 0, 4 apart 1; in y the limit is the
+    // caller's (2 for field macroblocks). Edges 4-7 stay as they are.
+    alignas(16) uint8_t nnz[120] = {};
+    alignas(16) int8_t ref[2][40] = {};
+    alignas(16) int16_t mv[2][40][2] = {};
+    uint8_t bs[2][8][4];
+    struct
+    {
+        int dx, dy, limit, bframe, l1dx, want;
+    } cases[] = {
+        {3, 0, 4, 0, 0, 0}, {4, 0, 4, 0, 0, 1}, {0, 3, 4, 0, 0, 0},
+        {0, 2, 2, 0, 0, 1}, {0, 0, 4, 0, 9, 0}, {0, 0, 4, 1, 9, 1},
+    };
+    for (auto c : cases)
+    {
+        memset(bs, 7, sizeof(bs));
+        mv[0][12][0] = (int16_t)c.dx;
+        mv[0][12][1] = (int16_t)c.dy;
+        mv[1][12][0] = (int16_t)c.l1dx;
+        deblock_strength_c(nnz, ref, mv, bs, c.limit, c.bframe);
+        EXPECT_EQ(bs[0][0][0], c.want) << c.dx << " " << c.dy;
+        EXPECT_EQ(bs[1][0][0], c.want);
+        EXPECT_EQ(bs[0][1][0], c.want);
+        EXPECT_EQ(bs[0][4][0], 7);
+        EXPECT_EQ(bs[1][7][3], 7);
+    }
+    nnz[13] = 1;
+    deblock_strength_c(nnz, ref, mv, bs, 4, 0);
+    EXPECT_EQ(bs[0][1][0], 2);
+    EXPECT_EQ(bs[0][2][0], 2);
+    EXPECT_EQ(bs[1][0][1], 2);
+    ref[0][20] = 1;
+    deblock_strength_c(nnz, ref, mv, bs, 4, 0);
+    EXPECT_EQ(bs[1][1][0], 1);
 }
 
 TEST(MacroblockCacheLoad, RandomFramesMatchTheNeighbourModel)

@@ -6,6 +6,7 @@
 
 #include "yatz/common/bitdepth.h"
 #include "yatz/common/bitstream.h"
+#include "yatz/common/deblock.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
@@ -100,7 +101,8 @@ struct yatz_encoder
     } frames;
     yatz_frame* fenc; // the current source frame
 
-    yatz_mc_functions mc;
+    yatz_mc_functions      mc;
+    yatz_deblock_functions deblockf;
     void*             scratch_buffer; // int16_t values, room for a padded row
     void*             scratch_buffer2;
 #if YATZ_BIT_DEPTH == 8

@@ -301,6 +301,9 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
 // Writes the coded macroblock back: reconstruction into the frame, border
 // lines, and its decision into the whole-frame arrays.
 void yatz_macroblock_cache_save(yatz_encoder* h);
+// The coded macroblock's boundary strengths into its strength entry, through
+// the deblocking table's strength kernel.
+void yatz_macroblock_deblock_strength(yatz_encoder* h);
 
 // Motion-vector prediction from the cache (vectors are int16 pairs in
 // quarter samples). The predictor of the partition whose top-left 4x4 block

@@ -520,3 +520,124 @@ void yatz_macroblock_cache_save(yatz_encoder* h)
         }
     }
 }
+
+namespace {
+
+// 1 when any of the four entries holds a count.
+uint8_t any_of(const uint8_t* nnz, int a, int b, int c, int d)
+{
+    return nnz[a] || nnz[b] || nnz[c] || nnz[d];
+}
+
+// Reloads what the load left unavailable for neighbours of other slices
+// that deblocking sees.
+void reload_for_deblocking(yatz_encoder* h, int changed)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    const yatz_left_indices& t = *mb.left_index_table;
+    const int lists = h->sh.i_type == YATZ_SLICE_TYPE_B ? 2 : 1;
+    static const int left_slots[4] = {11, 19, 27, 35};
+    if (changed & YATZ_MB_TOP)
+    {
+        memcpy(&c.non_zero_count[4], &mb.non_zero_count[mb.i_mb_top_xy][12], 4);
+        const int top_8x8 = (2 * mb.i_mb_top_y + 1) * mb.i_b8_stride + 2 * mb.i_mb_x;
+        const int top_4x4 = (4 * mb.i_mb_top_y + 3) * mb.i_b4_stride + 4 * mb.i_mb_x;
+        for (int l = 0; l < lists; l++)
+        {
+            c.ref[l][4] = c.ref[l][5] = mb.ref[l][top_8x8];
+            c.ref[l][6] = c.ref[l][7] = mb.ref[l][top_8x8 + 1];
+            memcpy(c.mv[l][4], mb.mv[l][top_4x4], 4 * sizeof(*mb.mv[l]));
+        }
+    }
+    if (changed & YATZ_MB_LEFT)
+        for (int i = 0; i < 4; i++)
+        {
+            const int s = left_slots[i];
+            c.non_zero_count[s] = mb.non_zero_count[mb.i_mb_left_xy[i >> 1]][t.nnz[i]];
+            for (int l = 0; l < lists; l++)
+            {
+                c.ref[l][s] = mb.ref[l][mb.left_b8[i >> 1] + 1 + mb.i_b8_stride * t.ref[i]];
+                const int16_t* v = mb.mv[l][mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]];
+                c.mv[l][s][0] = v[0];
+                c.mv[l][s][1] = v[1];
+            }
+        }
+}
+
+} // namespace
+
+void yatz_macroblock_deblock_strength(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    uint8_t (*bs)[8][4] = c.deblock_strength;
+    if (yatz_is_intra(mb.i_type))
+    {
+        memset(&bs[0][1], 3, 3 * 4);
+        memset(&bs[1][1], 3, 3 * 4);
+        return;
+    }
+    // Every edge touches a coded 8x8 block.
+    const int mask = 15 >> mb.chroma_v_shift;
+    if (mb.b_transform_8x8 && h->sps->chroma_format_idc != 3 && (mb.i_cbp_luma & mask) == mask)
+    {
+        for (int e : {0, 2, 4})
+            memset(bs[0][e], 2, 4);
+        for (int e = 0; e < 5; e++)
+            memset(bs[1][e], 2, 4);
+        return;
+    }
+
+    if (h->sh.i_disable_deblocking_filter_idc != 2)
+    {
+        const int changed = mb.i_neighbour_frame & ~mb.i_neighbour;
+        mb.i_neighbour = mb.i_neighbour_frame;
+        if (changed)
+            reload_for_deblocking(h, changed);
+    }
+
+    // Weighted duplicates of one picture are one reference to the filter.
+    if (h->sh.i_type == YATZ_SLICE_TYPE_P && h->param.analyse.i_weightp == 2)
+    {
+        const int8_t* table = mb.deblock_ref_table();
+        int8_t* ref = c.ref[0];
+        ref[4] = ref[5] = table[ref[4]];
+        ref[6] = ref[7] = table[ref[6]];
+        ref[11] = ref[19] = table[ref[11]];
+        ref[27] = ref[35] = table[ref[27]];
+        const int8_t own[4] = {table[ref[12]], table[ref[14]], table[ref[28]], table[ref[30]]};
+        for (int q = 0; q < 4; q++)
+            yatz_cache_ref_func_table[3](&ref[12 + 2 * (q & 1) + 16 * (q >> 1)], own[q]);
+    }
+
+    // CAVLC keeps one count per 4x4 of an 8x8 transform; the filter asks
+    // whether the 8x8 block has coefficients.
+    if (!h->param.b_cabac && h->pps->transform_8x8_mode)
+    {
+        uint8_t* nnz = c.non_zero_count;
+        if ((mb.i_neighbour & YATZ_MB_TOP) && mb.mb_transform_size[mb.i_mb_top_xy])
+        {
+            const uint8_t* top = mb.non_zero_count[mb.i_mb_top_xy];
+            nnz[4] = nnz[5] = any_of(top, 8, 9, 12, 13);
+            nnz[6] = nnz[7] = any_of(top, 10, 11, 14, 15);
+        }
+        if (mb.i_neighbour & YATZ_MB_LEFT)
+        {
+            if (mb.mb_transform_size[mb.i_mb_left_xy[0]])
+                nnz[11] = nnz[19] = any_of(mb.non_zero_count[mb.i_mb_left_xy[0]], 2, 3, 6, 7);
+            if (mb.mb_transform_size[mb.i_mb_left_xy[1]])
+                nnz[27] = nnz[35] = any_of(mb.non_zero_count[mb.i_mb_left_xy[1]], 10, 11, 14, 15);
+        }
+        if (mb.b_transform_8x8)
+            for (int q = 0; q < 4; q++)
+            {
+                const int s = 12 + 2 * (q & 1) + 16 * (q >> 1);
+                const uint8_t v = any_of(nnz, s, s + 1, s + 8, s + 9);
+                nnz[s] = nnz[s + 1] = nnz[s + 8] = nnz[s + 9] = v;
+            }
+    }
+
+    h->deblockf.deblock_strength(c.non_zero_count, c.ref, c.mv, bs, 4 >> mb.b_interlaced,
+                                 h->sh.i_type == YATZ_SLICE_TYPE_B);
+}
