@@ -685,6 +685,43 @@ TEST(BipredTables, EdgeDistances)
     }
 }
 
+// Field macroblocks of MBAFF frames: reference 2k + 1 is the opposite-parity
+// field of frame k (8.4.2.1), each field at its frame's POC plus its offset.
+TEST(BipredTables, FieldMacroblocksUseFieldDistances)
+{
+    DirectContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.b_mbaff = 1;
+    h.param.analyse.b_weightb = 1;
+    h.fdec->i_delta_poc[1] = 1;
+    for (int i = 0; i < 3; i++)
+        h.fref[0][i]->i_delta_poc[1] = 1;
+    h.fref[1][0]->i_delta_poc[1] = 1;
+    yatz_macroblock_bipred_init(&h);
+    for (int field = 0; field < 2; field++)
+        for (int r0 = 0; r0 < 6; r0++)
+            for (int r1 = 0; r1 < 2; r1++)
+            {
+                const int parity0 = (r0 & 1) ? 1 - field : field, parity1 = (r1 & 1) ? 1 - field : field;
+                const int poc0 = ctx.poc0(r0 >> 1) + parity0, poc1 = 12 + parity1, cur = 8 + field;
+                const int tb = clip3(-128, 127, cur - poc0), td = clip3(-128, 127, poc1 - poc0);
+                int dsf = 256;
+                if (td)
+                {
+                    const int tx = (16384 + abs(td / 2)) / td;
+                    dsf = clip3(-1024, 1023, (tb * tx + 32) >> 6);
+                }
+                EXPECT_EQ(h.mb.dist_scale_factor_buf[1][field][r0][r1], dsf) << field << r0 << r1;
+                const int w1 = dsf >> 2;
+                EXPECT_EQ(h.mb.bipred_weight_buf[1][field][r0][r1], td && w1 >= -64 && w1 <= 128 ? 64 - w1 : 32);
+                // Frame macroblocks of the same frame keep the frame distances.
+                if (r0 < 3 && r1 < 1)
+                {
+                    EXPECT_EQ(h.mb.dist_scale_factor_buf[0][field][r0][r1], h.mb.dist_scale_factor_buf[0][0][r0][r1]);
+                }
+            }
+}
+
 TEST(BipredTablesDeathTest, WeightAtTheAveragingLimitIsABrokenInvariant)
 {
     // tb 2, td 1: the list-1 weight would be 128.
