@@ -849,6 +849,49 @@ TEST(SearchCandidates, OrderAndCountForEveryKind)
     EXPECT_EQ(candidates(h, 0, 0), want);
 }
 
+// MBAFF: only present neighbours, each read from the array of the
+// reference as its own pair coding numbers it, the vertical component
+// converted between field and frame units.
+TEST(SearchCandidates, MbaffNeighboursConvertBetweenFieldAndFrame)
+{
+    CandidateContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.i_type = YATZ_SLICE_TYPE_P;
+    h.sh.b_mbaff = 1;
+    h.fref[0][0]->i_ref[0] = 0; // no temporal candidates
+    uint8_t field[9] = {};
+    h.mb.field = field;
+    // The neighbours' best vectors: reference r of macroblock xy holds (xy, 8 r + 4).
+    for (int r = 0; r < 2; r++)
+        for (int xy = 0; xy < 9; xy++)
+        {
+            h.mb.mvr[0][r][xy][0] = (int16_t)xy;
+            h.mb.mvr[0][r][xy][1] = (int16_t)(8 * r + 5);
+        }
+    struct
+    {
+        int cur_field, neighbour_field, ref;
+        int y; // vertical component of the candidate, naming its array too
+    } cases[] = {
+        {0, 0, 1, 8 + 5},       // alike: same reference, same units
+        {1, 1, 1, 8 + 5},
+        {0, 1, 0, 2 * 5},       // frame macroblock, field neighbour: reference 2i, y doubled
+        {1, 0, 1, 5 / 2},       // field macroblock, frame neighbour: reference i / 2, y halved
+        {1, 0, 3, (8 + 5) / 2},
+    };
+    for (auto c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.cur_field << " " << c.neighbour_field << " ref " << c.ref);
+        memset(field, c.neighbour_field, sizeof(field));
+        h.mb.b_interlaced = c.cur_field;
+        ctx.at(0, 1); // top and top-right only
+        const std::vector<Mv> got = candidates(h, 0, c.ref);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0], (Mv{0, c.y}));
+        EXPECT_EQ(got[1], (Mv{1, c.y}));
+    }
+}
+
 // Every filler of every table writes its value into exactly its W x H
 // block of an 8-wide array and nothing around it.
 TEST(CacheFillers, EachSizeWritesExactlyItsBlock)
