@@ -250,7 +250,39 @@ TEST(MvPrediction, WholeMacroblockAndSkipPredictorsMatchTheModel)
     }
 }
 
-// The Part's own edge cases, on hand-made caches.
+// MBAFF beside a pair coded the other way: blocks 2, 8 and 10 take the
+// load's top-right stand-ins where the top-right is not coded yet.
+TEST(MvPrediction, MbaffTopRightStandIns)
+{
+    MbContext ctx;
+    yatz_encoder& h = ctx.h;
+    yatz_macroblock_cache& c = h.mb.cache;
+    uint8_t field[12] = {};
+    h.mb.field = field;
+    h.mb.i_mb_left_xy[0] = 0;
+    h.sh.b_mbaff = 1;
+    h.mb.i_partition = YATZ_D_8x8;
+    const int blocks[3] = {2, 8, 10};
+    for (int mixed = 0; mixed < 2; mixed++)
+        for (int k = 0; k < 3; k++)
+        {
+            memset(c.ref, 0, sizeof(c.ref));
+            memset(c.mv, 0, sizeof(c.mv));
+            const int s8 = yatz_scan8[blocks[k]];
+            c.ref[0][s8] = 1;                 // the partition's reference
+            c.ref[0][s8 - 9] = 1;             // top-left on it too
+            c.mv[0][s8 - 9][0] = 3;
+            c.topright_ref[0][k] = 1;
+            c.topright_mv[0][k][0] = 7;
+            c.ref[0][s8 - 8 + 2] = YATZ_REF_NA;
+            h.mb.b_interlaced = mixed;        // the left pair is frame-coded
+            int16_t mv[2];
+            yatz_mb_predict_mv(&h, 0, blocks[k], 2, mv);
+            EXPECT_EQ(mv[0], mixed ? 7 : 3) << blocks[k];
+        }
+}
+
+// Edge cases on hand-made caches.
 TEST(MvPrediction, EdgeCases)
 {
     MbContext ctx;
