@@ -6,6 +6,8 @@
 
 #include "yatz/common/bitdepth.h"
 #include "yatz/common/bitstream.h"
+#include "yatz/common/deblock.h"
+#include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
 #include "yatz/common/set.h"
@@ -16,6 +18,11 @@
 #include <pthread.h>
 
 struct yatz_frame;
+
+#define YATZ_THREAD_MAX 128
+#define YATZ_SLICE_TYPE_P 0
+#define YATZ_SLICE_TYPE_B 1
+#define YATZ_SLICE_TYPE_I 2
 
 // The encoder context. Its parameter copy comes first, so a context can be
 // handed wherever the record is read.
@@ -48,21 +55,32 @@ struct yatz_encoder
     } sei;
 
     // Macroblock grid of the coded picture (of the lowres picture in the
-    // lookahead's copy) and the chroma subsampling shifts.
-    struct
-    {
-        int i_mb_width;
-        int i_mb_height;
-        int i_mb_count;
-        int i_mb_stride;
-        int chroma_h_shift;
-        int chroma_v_shift;
-    } mb;
-    // The current slice header's MBAFF flag.
+    // lookahead's copy), the chroma subsampling shifts and the rest of the
+    // macroblock state.
+    yatz_macroblock_state mb;
+    // The current slice header's fields the macroblock layer reads.
     struct
     {
         int b_mbaff;
+        int i_type;      // YATZ_SLICE_TYPE_*
+        int i_first_mb;
+        int b_direct_spatial_mv_pred;
+        int i_disable_deblocking_filter_idc; // 1 off, 2 not across slice edges
+        yatz_weight weight[YATZ_REF_MAX * 2][3]; // per list-0 reference and plane
     } sh;
+    // The frame being reconstructed and the reference lists of the frame.
+    yatz_frame* fdec;
+    yatz_frame* fref[2][YATZ_REF_MAX * 2 + 3];
+    int         i_ref[2];
+    // The frame or slice thread contexts; entry 0 owns what sliced threads share.
+    yatz_encoder* thread[YATZ_THREAD_MAX + 1];
+    int           b_lookahead_context; // this is the lookahead thread's copy
+    // Saved bottom rows of reconstructed macroblocks by row set and plane,
+    // and the deblocking strengths by row parity.
+    pixel* intra_border_backup[5][3];
+    uint8_t (*deblock_strength[2])[2][8][4];
+    // Chroma pixel partition of each luma one for the stream's chroma format.
+    uint8_t luma2chroma_pixel[7];
     // The thread's slice range (first and one-past-last macroblock rows) and
     // the slice-pass value of sliced threads under the context's lock.
     int             i_threadslice_start;
@@ -83,8 +101,10 @@ struct yatz_encoder
     } frames;
     yatz_frame* fenc; // the current source frame
 
-    yatz_mc_functions mc;
+    yatz_mc_functions      mc;
+    yatz_deblock_functions deblockf;
     void*             scratch_buffer; // int16_t values, room for a padded row
+    void*             scratch_buffer2;
 #if YATZ_BIT_DEPTH == 8
     void* opencl; // OpenCL state, copied into every new frame
 #endif
