@@ -17,7 +17,7 @@ zorv_add_library(zorv_kernels
     zorv/common/cabactables.cpp zorv/common/cabactables.h
     zorv/common/x86/vec-primitives.cpp
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
-    zorv/common/x86/simdhelpers.h
+    zorv/common/x86/simdhelpers.h zorv/common/x86/simdhelpers-ssse3.h
     zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
@@ -33,7 +33,10 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
-  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp)
+  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp
+    zorv/common/x86/ipfilter-ssse3.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
+  SOURCES zorv/common/x86/ipfilter-sse4.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -95,6 +98,7 @@ add_test(NAME ZorvSimd.ObjectScan
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
     --set sse3 $<TARGET_OBJECTS:zorv_kernels_sse3>
     --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+    --set sse4 $<TARGET_OBJECTS:zorv_kernels_sse4>
   COMMAND_EXPAND_LISTS)
 add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail

@@ -11,7 +11,9 @@
 #include "zorv/common/x86/pixel.h"
 
 #include <link.h>
+#include <tmmintrin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -150,6 +152,19 @@ TEST(SimdCheckerSelfTest, AFilterReadingPastItsSupportFaults)
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(checkLumaFilterPp(filterOverRead, portableHorizPp8x8(), 8, 8, false, "planted over-read", quick()),
                 testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running planted over-read");
+}
+
+// The byte-shuffle horizontal form reads one byte past the support, which
+// the guard at the support alone catches: the line of the installed member
+// must widen it.
+TEST(SimdCheckerSelfTest, TheWideLoadOfTheByteShuffleFormIsCaughtAtTheSupport)
+{
+    if (!processorHas(*levelNamed("SSE4.1")))
+        GTEST_SKIP() << "no SSE4.1";
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(checkLumaFilterPp(zorv_interp_8tap_horiz_pp_8x8_sse4, portableHorizPp8x8(), 8, 8, false,
+                                  "the wide load", quick()),
+                testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running the wide load");
 }
 
 #if defined(__i386__)
@@ -374,8 +389,9 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 73, 2 },
-        { ZORV_CPU_SSE4, 24, 0 }, { ZORV_CPU_AVX, 0, 0 },  { ZORV_CPU_XOP, 0, 0 },
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17, 0 },
+        { ZORV_CPU_AVX, 0, 0 }, { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
     {
@@ -655,23 +671,40 @@ const int kLumaTaps[4][8] = { { 0, 0, 0, 64, 0, 0, 0, 0 },
                               { -1, 4, -11, 40, 40, -11, 4, -1 },
                               { 0, 1, -5, 17, 58, -10, 4, -1 } };
 
+// The one-dimensional luma members of one shape and form; a form lacks the
+// families it has no member of.
 struct LumaFilterMembers
 {
     int w, h;
+    const char* level;
     filter_pp_fn* horizPp;
     filter_hps_fn* horizPs;
     filter_ss_fn* vertSs;
+    filter_pp_fn* vertPp;
+    filter_ps_fn* vertPs;
+    filter_sp_fn* vertSp;
 };
 
-std::vector<LumaFilterMembers> lumaFilterMembersSse2()
+// The members of every form this processor runs.
+std::vector<LumaFilterMembers> lumaFilterMembers()
 {
     std::vector<LumaFilterMembers> m;
-#define ZORV_MEMBER(W, H)                                                                           \
-    m.push_back({ W, H, zorv_interp_8tap_horiz_pp_##W##x##H##_sse2, zorv_interp_8tap_horiz_ps_##W##x##H##_sse2, \
-                  zorv_interp_8tap_vert_ss_##W##x##H##_sse2 });
+#define ZORV_MEMBER(W, H)                                                                                       \
+    m.push_back({ W, H, "SSE2", zorv_interp_8tap_horiz_pp_##W##x##H##_sse2, zorv_interp_8tap_horiz_ps_##W##x##H##_sse2, \
+                  zorv_interp_8tap_vert_ss_##W##x##H##_sse2, nullptr, nullptr, nullptr });                       \
+    m.push_back({ W, H, "SSE4.1", zorv_interp_8tap_horiz_pp_##W##x##H##_sse4,                                  \
+                  zorv_interp_8tap_horiz_ps_##W##x##H##_sse4, nullptr, zorv_interp_8tap_vert_pp_##W##x##H##_sse4,  \
+                  zorv_interp_8tap_vert_ps_##W##x##H##_sse4, zorv_interp_8tap_vert_sp_##W##x##H##_sse4 });
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
 #undef ZORV_MEMBER
+    m.erase(std::remove_if(m.begin(), m.end(), [](const LumaFilterMembers& f) { return !processorHas(*levelNamed(f.level)); }),
+            m.end());
     return m;
+}
+
+std::string memberName(const LumaFilterMembers& m)
+{
+    return std::to_string(m.w) + "x" + std::to_string(m.h) + " " + m.level;
 }
 
 // A source whose sample at position q (column or row, from -3) is hi under
@@ -697,7 +730,7 @@ TEST(SimdValues, LumaHorizontalFiltersAtTheSignPatternExtremes)
     std::vector<pixel> src(stride * 72);
     std::vector<pixel> pp(64 * 64);
     std::vector<int16_t> ps(64 * 71);
-    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+    for (const LumaFilterMembers& m : lumaFilterMembers())
         for (const auto& c : cases)
         {
             for (int r = 0; r < 72; r++)
@@ -709,8 +742,8 @@ TEST(SimdValues, LumaHorizontalFiltersAtTheSignPatternExtremes)
             for (int r = 0; r < m.h; r++)
                 for (int x = 0; x < m.w; x += 8)
                 {
-                    ASSERT_EQ(c.pp, pp[r * 64 + x]) << m.w << "x" << m.h << " phase " << c.phase << " hi " << c.hi;
-                    ASSERT_EQ(c.ps, ps[r * 64 + x]) << m.w << "x" << m.h << " phase " << c.phase << " hi " << c.hi;
+                    ASSERT_EQ(c.pp, pp[r * 64 + x]) << memberName(m) << " phase " << c.phase << " hi " << c.hi;
+                    ASSERT_EQ(c.ps, ps[r * 64 + x]) << memberName(m) << " phase " << c.phase << " hi " << c.hi;
                 }
         }
 }
@@ -725,7 +758,7 @@ TEST(SimdValues, LumaHorizontalIntermediatesWithRowExtension)
     for (pixel& p : src)
         p = (pixel)rnd.range(0, 255);
     const pixel* origin = &src[3 * stride + 4];
-    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+    for (const LumaFilterMembers& m : lumaFilterMembers())
         for (int phase = 0; phase < 4; phase++)
         {
             std::vector<int16_t> plain(64 * 71, 0x5a5a), extended(64 * 71, 0x5a5a);
@@ -738,18 +771,18 @@ TEST(SimdValues, LumaHorizontalIntermediatesWithRowExtension)
                     const bool written = x < m.w && r < m.h + 7;
                     if (written && r >= 3 && r < m.h + 3)
                     {
-                        ASSERT_EQ(plain[(r - 3) * 64 + x], extended[r * 64 + x]) << m.w << "x" << m.h << " row " << r;
+                        ASSERT_EQ(plain[(r - 3) * 64 + x], extended[r * 64 + x]) << memberName(m) << " row " << r;
                     }
                     if (!written)
                     {
-                        ASSERT_EQ(0x5a5a, extended[r * 64 + x]) << m.w << "x" << m.h << " row " << r << " col " << x;
+                        ASSERT_EQ(0x5a5a, extended[r * 64 + x]) << memberName(m) << " row " << r << " col " << x;
                     }
                 }
             // The first row is source row -3, the filter of those pixels.
             int sum = 0;
             for (int k = 0; k < 8; k++)
                 sum += kLumaTaps[phase][k] * origin[-3 * stride - 3 + k];
-            EXPECT_EQ(sum - 8192, extended[0]) << m.w << "x" << m.h;
+            EXPECT_EQ(sum - 8192, extended[0]) << memberName(m);
         }
 }
 
@@ -777,9 +810,11 @@ TEST(SimdValues, LumaVerticalIntermediateFilterAtTheExtremes)
     };
     const int stride = 67;
     std::vector<int16_t> src(stride * 72), out(64 * 64);
-    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+    for (const LumaFilterMembers& m : lumaFilterMembers())
         for (const auto& c : cases)
         {
+            if (!m.vertSs)
+                continue;
             for (int r = 0; r < 72; r++)
                 for (int col = 0; col < stride; col++)
                     src[r * stride + col] = bySign<int16_t>(c.phase, r - 4, c.hi, c.lo);
@@ -798,13 +833,172 @@ TEST(SimdValues, LumaVerticalIntermediateFilterAtTheExtremes)
         }
 }
 
+TEST(SimdValues, LumaVerticalPixelFiltersAtTheSignPatternExtremes)
+{
+    if (!processorHas(*levelNamed("SSE4.1")))
+        GTEST_SKIP() << "no SSE4.1";
+    // phase, pixel under positive / other taps, pixel result, intermediate result.
+    const struct { int phase, hi, lo, pp, ps; } cases[] = {
+        { 2, 255, 0, 255, 14248 }, { 2, 0, 255, 0, -14312 }, { 1, 255, 0, 255, 12208 },
+        { 1, 0, 255, 0, -12272 },  { 3, 255, 0, 255, 12208 }, { 3, 0, 255, 0, -12272 },
+        { 0, 255, 0, 255, 8128 },  { 0, 0, 255, 0, -8192 },
+    };
+    const int stride = 71;
+    std::vector<pixel> src(stride * 72), pp(64 * 64);
+    std::vector<int16_t> ps(64 * 64);
+    for (const LumaFilterMembers& m : lumaFilterMembers())
+        for (const auto& c : cases)
+        {
+            if (!m.vertPp)
+                continue;
+            for (int r = 0; r < 72; r++)
+                for (int col = 0; col < stride; col++)
+                    src[r * stride + col] = bySign<pixel>(c.phase, r - 4, c.hi, c.lo);
+            const pixel* origin = &src[4 * stride + 3];
+            m.vertPp(origin, stride, pp.data(), 64, c.phase);
+            m.vertPs(origin, stride, ps.data(), 64, c.phase);
+            for (int r = 0; r < m.h; r += 8)
+                for (int x = 0; x < m.w; x++)
+                {
+                    ASSERT_EQ(c.pp, pp[r * 64 + x]) << memberName(m) << " phase " << c.phase << " hi " << c.hi;
+                    ASSERT_EQ(c.ps, ps[r * 64 + x]) << memberName(m) << " phase " << c.phase << " hi " << c.hi;
+                }
+        }
+}
+
+// The vertical filter from intermediates into pixels: the sum of the taps
+// times the samples, + 526336, >> 12, clipped to 0..255.
+int vertSpModel(const int16_t* src, int stride, int phase)
+{
+    int sum = 0;
+    for (int k = 0; k < 8; k++)
+        sum += kLumaTaps[phase][k] * src[(k - 3) * stride];
+    return (sum + 526336) >> 12;
+}
+
+TEST(SimdValues, LumaVerticalIntermediateToPixelFilter)
+{
+    if (!processorHas(*levelNamed("SSE4.1")))
+        GTEST_SKIP() << "no SSE4.1";
+    // phase, sample under positive / other taps, value before the clip.
+    const struct { int phase, hi, lo, before; } cases[] = {
+        { 2, 32767, -32768, 1024 }, { 2, -32768, 32767, -768 }, { 1, 32767, 32767, 640 },
+        { 3, -32768, -32768, -384 }, { 2, 14248, -14312, 518 },  { 2, -14312, 14248, -263 },
+        { 0, 8128, 8128, 255 },      { 0, -8192, -8192, 0 },      { 0, 1000, 1000, (1000 + 8224) >> 6 },
+        { 0, -8000, -8000, (-8000 + 8224) >> 6 },
+    };
+    const int stride = 69;
+    std::vector<int16_t> src(stride * 72);
+    std::vector<pixel> out(64 * 64);
+    for (const LumaFilterMembers& m : lumaFilterMembers())
+        for (const auto& c : cases)
+        {
+            if (!m.vertSp)
+                continue;
+            for (int r = 0; r < 72; r++)
+                for (int col = 0; col < stride; col++)
+                    src[r * stride + col] = bySign<int16_t>(c.phase, r - 4, c.hi, c.lo);
+            const int16_t* origin = &src[4 * stride + 2];
+            m.vertSp(origin, stride, out.data(), 64, c.phase);
+            for (int r = 0; r < m.h; r++)
+                for (int x = 0; x < m.w; x++)
+                {
+                    const int model = vertSpModel(origin + r * stride + x, stride, c.phase);
+                    if (r % 8 == 0)
+                    {
+                        ASSERT_EQ(c.before, model) << "phase " << c.phase;
+                    }
+                    ASSERT_EQ(std::min(255, std::max(0, model)), out[r * 64 + x])
+                        << memberName(m) << " phase " << c.phase << " row " << r;
+                }
+        }
+}
+
+// The rounding of the byte-shuffle pixel filters: a rounding high multiply by
+// 512 is (x + 32) >> 6 on every int16.
+__attribute__((target("ssse3"))) int16_t roundedHighMultiplyBy512(int16_t x)
+{
+    return (int16_t)_mm_extract_epi16(_mm_mulhrs_epi16(_mm_set1_epi16(x), _mm_set1_epi16(512)), 0);
+}
+
+TEST(SimdValues, RoundingHighMultiplyBy512IsTheRoundedShiftBy6)
+{
+    if (!processorHas(*levelNamed("SSSE3")))
+        GTEST_SKIP() << "no SSSE3";
+    const struct { int x, expect; } cases[] = {
+        { -32768, -512 }, { -33, -1 }, { -32, 0 }, { 31, 0 }, { 32, 1 }, { 32767, 512 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expect, roundedHighMultiplyBy512((int16_t)c.x)) << c.x;
+    for (int x = -32768; x <= 32767; x++)
+        ASSERT_EQ((x + 32) >> 6, roundedHighMultiplyBy512((int16_t)x)) << x;
+}
+
+// The 8x8 two-dimensional filter from the two passes' equations.
+int hvModel(const pixel* src, int stride, int x, int y, int idxX, int idxY)
+{
+    int sum = 0;
+    for (int j = 0; j < 8; j++)
+    {
+        int h = 0;
+        for (int i = 0; i < 8; i++)
+            h += kLumaTaps[idxX][i] * src[(y - 3 + j) * stride + x - 3 + i];
+        sum += kLumaTaps[idxY][j] * (h - 8192);
+    }
+    return std::min(255, std::max(0, (sum + 526336) >> 12));
+}
+
+TEST(SimdValues, TwoDimensional8x8FilterAtEveryPhasePair)
+{
+    const struct { const char* level; filter_hv_pp_fn* fn; } members[] = {
+        { "SSE2", zorv_interp_8tap_hv_pp_8x8_sse3 }, { "SSSE3", zorv_interp_8tap_hv_pp_8x8_ssse3 },
+    };
+    testsupport::Random rnd(8);
+    const int stride = 21;
+    std::vector<pixel> src(stride * 16);
+    const pixel* origin = &src[3 * stride + 3];
+    for (const auto& m : members)
+    {
+        if (!processorHas(*levelNamed(m.level)))
+            continue;
+        for (int input = 0; input < 3; input++)
+            for (int idxX = 0; idxX < 4; idxX++)
+                for (int idxY = 0; idxY < 4; idxY++)
+                {
+                    // Random pixels, then 255 / 0 by the sign of the products.
+                    for (int r = 0; r < 16; r++)
+                        for (int c = 0; c < stride; c++)
+                        {
+                            const bool positive = kLumaTaps[idxX][(c + 8) % 8] * kLumaTaps[idxY][(r + 8) % 8] > 0;
+                            src[r * stride + c] = (pixel)(input == 0 ? rnd.range(0, 255) : positive == (input == 1) ? 255 : 0);
+                        }
+                    pixel out[8 * 8];
+                    m.fn(origin, stride, out, 8, idxX, idxY);
+                    for (int y = 0; y < 8; y++)
+                        for (int x = 0; x < 8; x++)
+                        {
+                            const int expect = idxX == 0 && idxY == 0 ? origin[y * stride + x]
+                                                                      : hvModel(origin, stride, x, y, idxX, idxY);
+                            ASSERT_EQ(expect, out[y * 8 + x]) << m.level << " phases " << idxX << "," << idxY
+                                                              << " input " << input << " at " << x << "," << y;
+                        }
+                }
+    }
+}
+
 TEST(SimdValues, PixelToIntermediateConversion)
 {
     if (!processorHas(*levelNamed("SSE2")))
         GTEST_SKIP() << "no SSE2";
-    const struct { int w, h; filter_p2s_fn* fn; } members[] = {
-#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_sse2 },
+    const struct { int w, h; filter_p2s_fn* fn; const char* level; } members[] = {
+#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_sse2, "SSE2" },
         ZORV_FOR_EACH_P2S_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_ssse3, "SSSE3" },
+        ZORV_FOR_EACH_P2S_SSSE3_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_sse4, "SSE4.1" },
+        ZORV_FOR_EACH_P2S_SSE4_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     };
     const struct { int p, expect; } cases[] = { { 0, -8192 }, { 128, 0 }, { 255, 8128 }, { 1, -8128 } };
@@ -813,11 +1007,13 @@ TEST(SimdValues, PixelToIntermediateConversion)
     for (const auto& m : members)
         for (const auto& c : cases)
         {
+            if (!processorHas(*levelNamed(m.level)))
+                continue;
             std::fill(src.begin(), src.end(), (pixel)c.p);
             m.fn(src.data(), 64, out.data(), 64);
             for (int r = 0; r < m.h; r++)
                 for (int x = 0; x < m.w; x++)
-                    ASSERT_EQ(c.expect, out[r * 64 + x]) << m.w << "x" << m.h << " pixel " << c.p;
+                    ASSERT_EQ(c.expect, out[r * 64 + x]) << m.w << "x" << m.h << " " << m.level << " pixel " << c.p;
         }
 }
 
