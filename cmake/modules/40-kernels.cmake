@@ -36,7 +36,7 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
   SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp
     zorv/common/x86/ipfilter-ssse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
-  SOURCES zorv/common/x86/ipfilter-sse4.cpp)
+  SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests

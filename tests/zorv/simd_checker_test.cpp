@@ -390,7 +390,7 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
         { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
-        { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17, 0 },
+        { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1, 0 },
         { ZORV_CPU_AVX, 0, 0 }, { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
@@ -423,6 +423,9 @@ std::vector<Member> satdMembers()
     ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_MEMBER)
 #undef ZORV_MEMBER
 #define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " ssse3", zorv_pixel_satd_##W##x##H##_ssse3, W, H, "SSSE3" });
+    ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " sse4", zorv_pixel_satd_##W##x##H##_sse4, W, H, "SSE4.1" });
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     return m;
@@ -478,6 +481,9 @@ TEST(SimdValues, SatdTable)
         EXPECT_EQ(0, BlockPair([](int r, int c) { return 0 * r * c; }).run(m.fn)) << m.name;
         EXPECT_EQ(8160 * tiles, BlockPair([](int r, int c) { return 255 * hadamard(r, c); }).run(m.fn)) << m.name;
         EXPECT_EQ(8, BlockPair([](int r, int c) { return r == 1 && c == 2 ? 1 : 0; }).run(m.fn)) << m.name;
+        // 255 u(r) u(c), u = (1, 1, 1, -1) per tile: every coefficient 1020.
+        auto u = [](int k) { return k % 4 == 3 ? -1 : 1; };
+        EXPECT_EQ(8160 * tiles, BlockPair([&](int r, int c) { return 255 * u(r) * u(c); }).run(m.fn)) << m.name;
         for (int d : { 1, -1, 17, 255, -255 })
             EXPECT_EQ(8 * abs(d) * tiles, BlockPair([d](int, int) { return d; }).run(m.fn)) << m.name << " d " << d;
     }

@@ -151,6 +151,10 @@ void setupSsse3(EncoderPrimitives& p)
 
 void setupSse4(EncoderPrimitives& p)
 {
+#define ZORV_SATD_sse4(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse4;
+    ZORV_FOR_EACH_SHAPE(ZORV_SATD_sse4)
+#undef ZORV_SATD_sse4
+    p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_sse4;
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse4)
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
     // Every shape but 8x8, which has a kernel of its own.

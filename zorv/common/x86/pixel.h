@@ -1,4 +1,4 @@
-// The SATD, SA8D and SAD kernels of the MMX2, SSE2 and SSSE3 sets, declared
+// The SATD, SA8D and SAD kernels of the MMX2, SSE2, SSSE3 and SSE4.1 sets, declared
 // through their family's function type.
 #ifndef ZORV_COMMON_X86_PIXEL_H
 #define ZORV_COMMON_X86_PIXEL_H
@@ -35,12 +35,14 @@ namespace zorv {
 #define ZORV_DECLARE_SATD(W, H, ISA) pixelcmp_fn zorv_pixel_satd_##W##x##H##_##ISA;
 #define ZORV_DECLARE_SATD_SSE2(W, H) ZORV_DECLARE_SATD(W, H, sse2)
 #define ZORV_DECLARE_SATD_SSSE3(W, H) ZORV_DECLARE_SATD(W, H, ssse3)
+#define ZORV_DECLARE_SATD_SSE4(W, H) ZORV_DECLARE_SATD(W, H, sse4)
 #define ZORV_DECLARE_SA8D_SSE2(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_sse2;
 #define ZORV_DECLARE_SA8D_SSSE3(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_ssse3;
 
 pixelcmp_fn zorv_pixel_satd_4x4_mmx2;
 ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_SATD_SSE2)
 ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSSE3)
+ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSE4)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE2)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSSE3)
 
@@ -67,6 +69,7 @@ pixelcmp_x4_fn zorv_pixel_sad_x4_8x8_ssse3;
 
 #undef ZORV_DECLARE_SA8D_SSSE3
 #undef ZORV_DECLARE_SA8D_SSE2
+#undef ZORV_DECLARE_SATD_SSE4
 #undef ZORV_DECLARE_SATD_SSSE3
 #undef ZORV_DECLARE_SATD_SSE2
 #undef ZORV_DECLARE_SATD

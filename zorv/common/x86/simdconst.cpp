@@ -124,4 +124,7 @@ alignas(32) const int16_t zorv_pw_32[8] = { 32, 32, 32, 32, 32, 32, 32, 32 };
 alignas(32) const int16_t zorv_pw_2000[8] = { 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192 };
 alignas(32) const int16_t zorv_pw_8192[8] = { 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192 };
 
+alignas(32) const int8_t zorv_tab_SatdMul8[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1 };
+alignas(32) const int8_t zorv_tab_SatdMul4[16] = { 1, 1, 1, 1, 1, -1, 1, -1, 1, 1, 1, 1, 1, -1, 1, -1 };
+
 } // namespace zorv

@@ -1,0 +1,141 @@
+// SATD of the 25 luma shapes, SSE4.1. The first horizontal butterfly is the
+// byte multiply-add that widens the pixels: a row of 8 pixels in both halves
+// of a register, multiplied-added by (1, 1) pairs in the low half and by
+// (1, -1) pairs in the high half, gives p0+p1, p2+p3, p4+p5, p6+p7 and
+// p0-p1, ..., p6-p7; the second block's row is subtracted (linear, and no
+// pixel pair sum passes 510). A 4-wide row does the same with its 4 pixels
+// twice per half, a second row 4 below in the other half. After the vertical
+// 4-point transform the last horizontal butterfly of a pair (a, b) of lanes
+// 2k, 2k + 1 is replaced by max(|a|, |b|), half of |a + b| + |a - b|; the
+// pairs of two vectors are gathered by a word blend and 16-bit shifts. Every
+// lane of maxima belongs to one 4x4 tile and gains at most 4080 from it.
+#include "zorv/common/x86/pixel.h"
+
+#include "zorv/common/x86/simdhelpers.h"
+
+#include <smmintrin.h>
+
+namespace zorv {
+namespace {
+
+inline __m128i load8Twice(const pixel* p)
+{
+    const __m128i v = load8Bytes(p);
+    return _mm_unpacklo_epi64(v, v);
+}
+
+// Rows k (low half) and k + 4 (high half) of a 4-wide column, each row's 4
+// pixels twice; with `lower` false the high half is zero.
+inline __m128i load4Pair(const pixel* p, int stride, bool lower)
+{
+    const __m128i row = load4Bytes(p);
+    const __m128i lo = _mm_unpacklo_epi32(row, row);
+    if (!lower)
+        return lo;
+    const __m128i next = load4Bytes(p + 4 * stride);
+    return _mm_unpacklo_epi64(lo, _mm_unpacklo_epi32(next, next));
+}
+
+// The vertical 4-point transform of r[0..3], then the pair maxima of the
+// four coefficient vectors: two vectors of eight maxima.
+inline void pairMaxima(const __m128i (&r)[4], __m128i& first, __m128i& second)
+{
+    const __m128i s = _mm_add_epi16(r[0], r[1]), d = _mm_sub_epi16(r[1], r[0]);
+    const __m128i t = _mm_add_epi16(r[2], r[3]), e = _mm_sub_epi16(r[3], r[2]);
+    const __m128i a = _mm_abs_epi16(_mm_add_epi16(s, t)), b = _mm_abs_epi16(_mm_sub_epi16(t, s));
+    const __m128i f = _mm_abs_epi16(_mm_add_epi16(d, e)), g = _mm_abs_epi16(_mm_sub_epi16(e, d));
+    // Lane 2k: max of lanes 2k, 2k + 1 of the first vector; lane 2k + 1: of
+    // the second.
+    auto gather = [](__m128i x, __m128i y) {
+        return _mm_max_epi16(_mm_blend_epi16(x, y, 0xaa), _mm_or_si128(_mm_srli_epi32(x, 16), _mm_slli_epi32(y, 16)));
+    };
+    first = gather(a, b);
+    second = gather(f, g);
+}
+
+// The two vectors of maxima of the 8x4 tile at a, b.
+inline void tile8x4(const pixel* a, int sa, const pixel* b, int sb, __m128i mul, __m128i& first, __m128i& second)
+{
+    __m128i r[4];
+    ZORV_UNROLL
+    for (int k = 0; k < 4; k++)
+        r[k] = _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + k * sa), mul), _mm_maddubs_epi16(load8Twice(b + k * sb), mul));
+    pairMaxima(r, first, second);
+}
+
+// The two 4x4 tiles of rows 0..7 of a 4-wide column (rows 0..3 only when
+// `lower` is false).
+inline void tile4x8(const pixel* a, int sa, const pixel* b, int sb, __m128i mul, bool lower, __m128i& first,
+                    __m128i& second)
+{
+    __m128i r[4];
+    ZORV_UNROLL
+    for (int k = 0; k < 4; k++)
+        r[k] = _mm_sub_epi16(_mm_maddubs_epi16(load4Pair(a + k * sa, sa, lower), mul),
+                             _mm_maddubs_epi16(load4Pair(b + k * sb, sb, lower), mul));
+    pairMaxima(r, first, second);
+}
+
+// The sum of the lanes: 16-bit lanes read as unsigned (each at most 65535),
+// or 32-bit lanes.
+inline int sum16(__m128i v)
+{
+    return sumLanes32(widenU16(v));
+}
+
+template<int W, int H>
+int satd(const pixel* a, int sa, const pixel* b, int sb)
+{
+    __m128i first, second;
+    if constexpr (W % 8 == 0 && !(W == 8 && H <= 8))
+    {
+        // 32-bit lanes: lanes j and j + 4 of each vector of maxima into lane j.
+        const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
+        __m128i sum = _mm_setzero_si128();
+        for (int x = 0; x < W; x += 8)
+            for (int y = 0; y < H; y += 4)
+            {
+                tile8x4(a + y * sa + x, sa, b + y * sb + x, sb, mul, first, second);
+                sum = _mm_add_epi32(sum, _mm_add_epi32(widenU16(first), widenU16(second)));
+            }
+        return sumLanes32(sum);
+    }
+    else if constexpr (W % 8 == 0)
+    {
+        // 8x4, 8x8: at most 4 maxima per 16-bit lane.
+        const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
+        __m128i sum = _mm_setzero_si128();
+        for (int y = 0; y < H; y += 4)
+        {
+            tile8x4(a + y * sa, sa, b + y * sb, sb, mul, first, second);
+            sum = _mm_add_epi16(sum, _mm_add_epi16(first, second));
+        }
+        return sum16(sum);
+    }
+    else
+    {
+        // 4-wide columns (4 and 12 wide), 8 rows at a time (4x4: 4): at most
+        // 12 maxima per 16-bit lane.
+        const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul4);
+        __m128i sum = _mm_setzero_si128();
+        for (int x = 0; x < W; x += 4)
+            for (int y = 0; y < H; y += 8)
+            {
+                tile4x8(a + y * sa + x, sa, b + y * sb + x, sb, mul, H > 4, first, second);
+                sum = _mm_add_epi16(sum, _mm_add_epi16(first, second));
+            }
+        return sum16(sum);
+    }
+}
+
+} // namespace
+
+#define ZORV_DEFINE_SATD_SSE4(W, H)                                                         \
+    int zorv_pixel_satd_##W##x##H##_sse4(const pixel* a, int sa, const pixel* b, int sb)       \
+    {                                                                                       \
+        return satd<W, H>(a, sa, b, sb);                                                    \
+    }
+ZORV_FOR_EACH_SHAPE(ZORV_DEFINE_SATD_SSE4)
+#undef ZORV_DEFINE_SATD_SSE4
+
+} // namespace zorv
