@@ -178,6 +178,9 @@ const MemberModel kMemberModels[] = {
     { zorv_pixel_sa8d_32x64_sse2, Grouping::Rows },  { zorv_pixel_sa8d_16x16_ssse3, Grouping::Split },
     { zorv_pixel_sa8d_32x32_ssse3, Grouping::Rows }, { zorv_pixel_sa8d_64x64_ssse3, Grouping::Rows },
     { zorv_pixel_sa8d_16x32_ssse3, Grouping::Rows }, { zorv_pixel_sa8d_32x64_ssse3, Grouping::Rows },
+    { zorv_pixel_sa8d_16x16_sse4, Grouping::Split }, { zorv_pixel_sa8d_32x32_sse4, Grouping::Rows },
+    { zorv_pixel_sa8d_64x64_sse4, Grouping::Rows },  { zorv_pixel_sa8d_16x32_sse4, Grouping::Rows },
+    { zorv_pixel_sa8d_32x64_sse4, Grouping::Rows },
 };
 
 const MemberModel* memberModel(pixelcmp_fn* member)

@@ -390,7 +390,7 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
         { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
-        { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1, 0 },
+        { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7, 0 },
         { ZORV_CPU_AVX, 0, 0 }, { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
@@ -436,7 +436,8 @@ std::vector<Member> sa8dMembers()
     std::vector<Member> m;
 #define ZORV_MEMBER(W, H)                                                                     \
     m.push_back({ "sa8d " #W "x" #H " sse2", zorv_pixel_sa8d_##W##x##H##_sse2, W, H, "SSE2" }); \
-    m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });
+    m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });  \
+    m.push_back({ "sa8d " #W "x" #H " sse4", zorv_pixel_sa8d_##W##x##H##_sse4, W, H, "SSE4.1" });
     ZORV_FOR_EACH_SA8D_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     return m;
@@ -562,15 +563,21 @@ TEST(SimdValues, Sa8dTable)
     const int k = raw / 4;
     BlockPair odd([&](int r, int c) { return found[r & 7][c & 7]; });
 
-    struct Expect { int stripes, rowSigns; };
+    // Differences by column sign, by row and column signs, and 255 but -255
+    // in column 7 (the rows of widening members put it all in one lane).
+    struct Expect { int stripes, rowSigns, column7; };
     const std::map<std::string, Expect> patterns = {
-        { "sa8d 8x8 sse2", { 10200, 10200 } },     { "sa8d 8x8 ssse3", { 10200, 10200 } },
-        { "sa8d 8x16 sse2", { 20400, 20400 } },    { "sa8d 8x16 ssse3", { 20400, 20400 } },
-        { "sa8d 16x16 sse2", { 32768, 40800 } },   { "sa8d 16x16 ssse3", { 40800, 32768 } },
-        { "sa8d 16x32 sse2", { 65536, 81600 } },   { "sa8d 16x32 ssse3", { 65536, 81600 } },
-        { "sa8d 32x32 sse2", { 131072, 163200 } }, { "sa8d 32x32 ssse3", { 131072, 163200 } },
-        { "sa8d 32x64 sse2", { 262144, 326400 } }, { "sa8d 32x64 ssse3", { 262144, 326400 } },
-        { "sa8d 64x64 sse2", { 524288, 652800 } }, { "sa8d 64x64 ssse3", { 524288, 652800 } },
+        { "sa8d 8x8 sse2", { 10200, 10200, 10200 } },     { "sa8d 8x8 ssse3", { 10200, 10200, 10200 } },
+        { "sa8d 8x16 sse2", { 20400, 20400, 20400 } },    { "sa8d 8x16 ssse3", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 sse2", { 32768, 40800, 32768 } },   { "sa8d 16x16 ssse3", { 40800, 32768, 40800 } },
+        { "sa8d 16x32 sse2", { 65536, 81600, 65536 } },   { "sa8d 16x32 ssse3", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 sse2", { 131072, 163200, 131072 } }, { "sa8d 32x32 ssse3", { 131072, 163200, 131072 } },
+        { "sa8d 32x64 sse2", { 262144, 326400, 262144 } }, { "sa8d 32x64 ssse3", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 sse2", { 524288, 652800, 524288 } }, { "sa8d 64x64 ssse3", { 524288, 652800, 524288 } },
+        { "sa8d 8x8 sse4", { 10200, 10200, 10200 } },     { "sa8d 8x16 sse4", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 sse4", { 40800, 32768, 40800 } },   { "sa8d 16x32 sse4", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 sse4", { 131072, 163200, 131072 } }, { "sa8d 32x64 sse4", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 sse4", { 524288, 652800, 524288 } },
     };
     static const int stripes[8] = { -1, 1, 1, -1, 1, -1, 1, 1 };
     static const int rowSigns[4][8] = { { 1, 1, -1, -1, 1, 1, -1, -1 }, { -1, -1, 1, 1, -1, -1, 1, 1 },
@@ -582,6 +589,7 @@ TEST(SimdValues, Sa8dTable)
         const int tiles8 = m.w * m.h / 64;
         EXPECT_EQ(0, BlockPair([](int r, int c) { return 0 * r * c; }).run(m.fn)) << m.name;
         EXPECT_EQ(32640 * tiles8, BlockPair([](int r, int c) { return 255 * hadamard(r, c); }).run(m.fn)) << m.name;
+        EXPECT_EQ(4080 * tiles8, BlockPair([](int, int) { return 255; }).run(m.fn)) << m.name;
         if (m.w == 8)
         {
             EXPECT_EQ(16 * tiles8, BlockPair([](int, int) { return 1; }).run(m.fn)) << m.name;
@@ -593,6 +601,7 @@ TEST(SimdValues, Sa8dTable)
         const Expect& e = patterns.at(m.name);
         EXPECT_EQ(e.stripes, BlockPair([](int, int c) { return 255 * stripes[c & 7]; }).run(m.fn)) << m.name;
         EXPECT_EQ(e.rowSigns, BlockPair([](int r, int c) { return 255 * rowSigns[r & 3][c & 7]; }).run(m.fn)) << m.name;
+        EXPECT_EQ(e.column7, BlockPair([](int, int c) { return (c & 7) == 7 ? -255 : 255; }).run(m.fn)) << m.name;
     }
     // The portable kernel gives the exact value of both patterns.
     pixelcmp_fn* portable16 = portableReference().block[Square16x16].sa8d;

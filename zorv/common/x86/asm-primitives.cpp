@@ -155,6 +155,13 @@ void setupSse4(EncoderPrimitives& p)
     ZORV_FOR_EACH_SHAPE(ZORV_SATD_sse4)
 #undef ZORV_SATD_sse4
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_sse4;
+    p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_sse4;
+    p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_sse4;
+    p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_sse4;
+    p.block[Square64x64].sa8d = zorv_pixel_sa8d_64x64_sse4;
+    p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_sse4;
+    p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_sse4;
+    p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_sse4;
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse4)
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
     // Every shape but 8x8, which has a kernel of its own.

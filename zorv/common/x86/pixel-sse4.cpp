@@ -1,4 +1,4 @@
-// SATD of the 25 luma shapes, SSE4.1. The first horizontal butterfly is the
+// SATD of the 25 luma shapes and SA8D, SSE4.1. The first horizontal butterfly is the
 // byte multiply-add that widens the pixels: a row of 8 pixels in both halves
 // of a register, multiplied-added by (1, 1) pairs in the low half and by
 // (1, -1) pairs in the high half, gives p0+p1, p2+p3, p4+p5, p6+p7 and
@@ -11,12 +11,17 @@
 // lane of maxima belongs to one 4x4 tile and gains at most 4080 from it.
 #include "zorv/common/x86/pixel.h"
 
-#include "zorv/common/x86/simdhelpers.h"
+#include "zorv/common/x86/pixel-hadamard.h"
 
 #include <smmintrin.h>
 
 namespace zorv {
 namespace {
+
+inline __m128i abs16(__m128i x)
+{
+    return _mm_abs_epi16(x);
+}
 
 inline __m128i load8Twice(const pixel* p)
 {
@@ -36,6 +41,13 @@ inline __m128i load4Pair(const pixel* p, int stride, bool lower)
     return _mm_unpacklo_epi64(lo, _mm_unpacklo_epi32(next, next));
 }
 
+// Lane 2k: the larger of lanes 2k, 2k + 1 of x; lane 2k + 1: of y (all
+// values non-negative).
+inline __m128i pairMax(__m128i x, __m128i y)
+{
+    return _mm_max_epi16(_mm_blend_epi16(x, y, 0xaa), _mm_or_si128(_mm_srli_epi32(x, 16), _mm_slli_epi32(y, 16)));
+}
+
 // The vertical 4-point transform of r[0..3], then the pair maxima of the
 // four coefficient vectors: two vectors of eight maxima.
 inline void pairMaxima(const __m128i (&r)[4], __m128i& first, __m128i& second)
@@ -44,13 +56,8 @@ inline void pairMaxima(const __m128i (&r)[4], __m128i& first, __m128i& second)
     const __m128i t = _mm_add_epi16(r[2], r[3]), e = _mm_sub_epi16(r[3], r[2]);
     const __m128i a = _mm_abs_epi16(_mm_add_epi16(s, t)), b = _mm_abs_epi16(_mm_sub_epi16(t, s));
     const __m128i f = _mm_abs_epi16(_mm_add_epi16(d, e)), g = _mm_abs_epi16(_mm_sub_epi16(e, d));
-    // Lane 2k: max of lanes 2k, 2k + 1 of the first vector; lane 2k + 1: of
-    // the second.
-    auto gather = [](__m128i x, __m128i y) {
-        return _mm_max_epi16(_mm_blend_epi16(x, y, 0xaa), _mm_or_si128(_mm_srli_epi32(x, 16), _mm_slli_epi32(y, 16)));
-    };
-    first = gather(a, b);
-    second = gather(f, g);
+    first = pairMax(a, b);
+    second = pairMax(f, g);
 }
 
 // The two vectors of maxima of the 8x4 tile at a, b.
@@ -84,7 +91,7 @@ inline int sum16(__m128i v)
 }
 
 template<int W, int H>
-int satd(const pixel* a, int sa, const pixel* b, int sb)
+int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
 {
     __m128i first, second;
     if constexpr (W % 8 == 0 && !(W == 8 && H <= 8))
@@ -128,12 +135,70 @@ int satd(const pixel* a, int sa, const pixel* b, int sb)
     }
 }
 
+// SA8D, multiply-add form: the first horizontal stage on the pixel bytes as
+// in the SATD, the vertical 8-point transform, the horizontal stage at
+// distance 4 between the 32-bit elements of rows v and v + 4 gathered even
+// and odd, and the last one folded into pair maxima. Lane groups: bit 2 of
+// the vertical index, bits 0 and 2 of the horizontal one (the split
+// grouping).
+inline __m128i sa8dByBytes(const pixel* a, int sa, const pixel* b, int sb)
+{
+    const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
+    __m128i d[8];
+    ZORV_UNROLL
+    for (int r = 0; r < 8; r++)
+        d[r] = _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul), _mm_maddubs_epi16(load8Twice(b + r * sb), mul));
+    stage8<1>(d);
+    stage8<2>(d);
+    stage8<4>(d);
+    __m128i sum = _mm_setzero_si128();
+    ZORV_UNROLL
+    for (int v = 0; v < 4; v++)
+    {
+        const __m128 x = _mm_castsi128_ps(d[v]), y = _mm_castsi128_ps(d[v + 4]);
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+        sum = _mm_add_epi16(sum, pairMax(abs16(_mm_add_epi16(even, odd)), abs16(_mm_sub_epi16(odd, even))));
+    }
+    return sum;
+}
+
+// A 16x16 tile of the multiply-add form: the four 8x8 lane vectors added
+// with unsigned saturation.
+inline int sa8dTileByBytes(const pixel* a, int sa, const pixel* b, int sb)
+{
+    __m128i sum = sa8dByBytes(a, sa, b, sb);
+    sum = _mm_adds_epu16(sum, sa8dByBytes(a + 8 * sa, sa, b + 8 * sb, sb));
+    sum = _mm_adds_epu16(sum, sa8dByBytes(a + 8, sa, b + 8, sb));
+    sum = _mm_adds_epu16(sum, sa8dByBytes(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
+    return roundHalfSum(sum);
+}
+
 } // namespace
+
+// 8x8 and 16x16 by the multiply-add form, the others by the widening one
+// (row grouping).
+int zorv_pixel_sa8d_8x8_sse4(const pixel* a, int sa, const pixel* b, int sb)
+{
+    return roundHalfSum(sa8dByBytes(a, sa, b, sb));
+}
+int zorv_pixel_sa8d_16x16_sse4(const pixel* a, int sa, const pixel* b, int sb)
+{
+    return sa8dTileByBytes(a, sa, b, sb);
+}
+int zorv_pixel_sa8d_8x16_sse4(const pixel* a, int sa, const pixel* b, int sb)
+{
+    return sa8dColumn<RowGroups, 16>(a, sa, b, sb);
+}
+ZORV_DEFINE_SA8D_TILES(sse4, 32, 32)
+ZORV_DEFINE_SA8D_TILES(sse4, 64, 64)
+ZORV_DEFINE_SA8D_TILES(sse4, 16, 32)
+ZORV_DEFINE_SA8D_TILES(sse4, 32, 64)
 
 #define ZORV_DEFINE_SATD_SSE4(W, H)                                                         \
     int zorv_pixel_satd_##W##x##H##_sse4(const pixel* a, int sa, const pixel* b, int sb)       \
     {                                                                                       \
-        return satd<W, H>(a, sa, b, sb);                                                    \
+        return satdByBytes<W, H>(a, sa, b, sb);                                             \
     }
 ZORV_FOR_EACH_SHAPE(ZORV_DEFINE_SATD_SSE4)
 #undef ZORV_DEFINE_SATD_SSE4

@@ -38,6 +38,7 @@ namespace zorv {
 #define ZORV_DECLARE_SATD_SSE4(W, H) ZORV_DECLARE_SATD(W, H, sse4)
 #define ZORV_DECLARE_SA8D_SSE2(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_sse2;
 #define ZORV_DECLARE_SA8D_SSSE3(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_ssse3;
+#define ZORV_DECLARE_SA8D_SSE4(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_sse4;
 
 pixelcmp_fn zorv_pixel_satd_4x4_mmx2;
 ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_SATD_SSE2)
@@ -45,6 +46,7 @@ ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSSE3)
 ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSE4)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE2)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSSE3)
+ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE4)
 
 #define ZORV_DECLARE_SAD_MMX2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_mmx2;
 #define ZORV_DECLARE_SAD_SSE2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_sse2;
@@ -67,6 +69,7 @@ pixelcmp_x4_fn zorv_pixel_sad_x4_8x8_ssse3;
 #undef ZORV_DECLARE_SAD_SSE2
 #undef ZORV_DECLARE_SAD_MMX2
 
+#undef ZORV_DECLARE_SA8D_SSE4
 #undef ZORV_DECLARE_SA8D_SSSE3
 #undef ZORV_DECLARE_SA8D_SSE2
 #undef ZORV_DECLARE_SATD_SSE4

@@ -71,7 +71,7 @@ extern const int16_t zorv_pw_32[8];
 extern const int16_t zorv_pw_2000[8];
 extern const int16_t zorv_pw_8192[8];
 
-// The first horizontal butterfly of the SATD from SSE4.1 as byte
+// The first horizontal butterfly of the SATD and SA8D from SSE4.1 as byte
 // multipliers of a row of pixels held twice: 8 wide (1, 1) pairs in the low
 // half and (1, -1) pairs in the high half; 4 wide (1, 1, 1, 1, 1, -1, 1, -1)
 // in each half.
