@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -390,7 +391,7 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
         { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
-        { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7, 0 },
+        { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1, 0 },
         { ZORV_CPU_AVX, 0, 0 }, { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
@@ -494,6 +495,36 @@ TEST(SimdValues, SatdTable)
         EXPECT_EQ(8160, p.run(zorv_pixel_satd_4x4_mmx2));
         EXPECT_TRUE(testsupport::x87StackEmpty());
         EXPECT_EQ(0.75f, halfOf(1.5f)) << "a float returned through x87 right after the MMX kernel";
+    }
+}
+
+// The psycho-visual cost of 4x4 blocks: |energy(a) - energy(b)|, energy the
+// half absolute sum of the Hadamard coefficients of the pixels less a
+// quarter of their sum.
+TEST(SimdValues, PsychoVisualCostTable)
+{
+    if (!processorHas(*levelNamed("SSE4.1")))
+        GTEST_SKIP() << "no SSE4.1";
+    auto flat = [](int v) { return [v](int, int) { return v; }; };
+    auto checker = [](int r, int c) { return (r + c) % 2 ? 0 : 255; };
+    const struct { const char* name; std::function<int(int, int)> a, b; int expect; } cases[] = {
+        { "flat 255 vs 0", flat(255), flat(0), 1020 },
+        { "flat 100 vs 37", flat(100), flat(37), 252 },
+        { "checkerboard vs 0", checker, flat(0), 1530 },
+        { "checkerboard vs 128", checker, flat(128), 1018 },
+        { "checkerboard vs inverted", checker, [&](int r, int c) { return 255 - checker(r, c); }, 0 },
+        { "single 255 vs 0", [](int r, int c) { return r == 2 && c == 1 ? 255 : 0; }, flat(0), 1977 },
+        { "column 3 vs 0", [](int, int c) { return c == 3 ? 255 : 0; }, flat(0), 1785 },
+    };
+    for (const auto& c : cases)
+    {
+        pixel a[4 * 7], b[4 * 5];
+        for (int r = 0; r < 4; r++)
+            for (int x = 0; x < 4; x++)
+                a[r * 7 + x] = (pixel)c.a(r, x), b[r * 5 + x] = (pixel)c.b(r, x);
+        EXPECT_EQ(c.expect, zorv_psyCost_pp_4x4_sse4(a, 7, b, 5)) << c.name;
+        EXPECT_EQ(c.expect, zorv_psyCost_pp_4x4_sse4(b, 5, a, 7)) << c.name << " swapped";
+        EXPECT_EQ(c.expect, portableReference().block[Square4x4].psyCost_pp(a, 7, b, 5)) << c.name << " portable";
     }
 }
 

@@ -162,6 +162,7 @@ void setupSse4(EncoderPrimitives& p)
     p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_sse4;
     p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_sse4;
     p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_sse4;
+    p.block[Square4x4].psyCost_pp = zorv_psyCost_pp_4x4_sse4;
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse4)
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
     // Every shape but 8x8, which has a kernel of its own.

@@ -1,4 +1,5 @@
-// SATD of the 25 luma shapes and SA8D, SSE4.1. The first horizontal butterfly is the
+// SATD of the 25 luma shapes, SA8D and the 4x4 psycho-visual cost, SSE4.1.
+// The first horizontal butterfly is the
 // byte multiply-add that widens the pixels: a row of 8 pixels in both halves
 // of a register, multiplied-added by (1, 1) pairs in the low half and by
 // (1, -1) pairs in the high half, gives p0+p1, p2+p3, p4+p5, p6+p7 and
@@ -14,6 +15,8 @@
 #include "zorv/common/x86/pixel-hadamard.h"
 
 #include <smmintrin.h>
+
+#include <cstdlib>
 
 namespace zorv {
 namespace {
@@ -174,7 +177,33 @@ inline int sa8dTileByBytes(const pixel* a, int sa, const pixel* b, int sb)
     return roundHalfSum(sum);
 }
 
+// The texture energy of a 4x4 block: half the absolute sum of the Hadamard
+// coefficients of its pixels (not of a difference) less a quarter of the
+// pixel sum. The byte multiply-add of two rows gives each row's first
+// horizontal stage, and the same products add up to the pixel sum.
+inline int energy4x4(const pixel* p, int stride, __m128i mul)
+{
+    const __m128i r01 = _mm_unpacklo_epi64(_mm_shuffle_epi32(load4Bytes(p), 0), _mm_shuffle_epi32(load4Bytes(p + stride), 0));
+    const __m128i r23 =
+        _mm_unpacklo_epi64(_mm_shuffle_epi32(load4Bytes(p + 2 * stride), 0), _mm_shuffle_epi32(load4Bytes(p + 3 * stride), 0));
+    const __m128i m01 = _mm_maddubs_epi16(r01, mul), m23 = _mm_maddubs_epi16(r23, mul);
+    __m128i total = _mm_add_epi16(m01, m23);
+    total = _mm_add_epi16(total, _mm_unpackhi_epi64(total, total));
+    const int sum = _mm_cvtsi128_si32(_mm_madd_epi16(total, _mm_set1_epi16(1)));
+    // Rows 0 and 2, 1 and 3, then the two pairs.
+    const __m128i s = _mm_add_epi16(m01, m23), d = _mm_sub_epi16(m23, m01);
+    const __m128i lo = _mm_unpacklo_epi64(s, d), hi = _mm_unpackhi_epi64(s, d);
+    const __m128i maxima = pairMax(abs16(_mm_add_epi16(lo, hi)), abs16(_mm_sub_epi16(hi, lo)));
+    return sumLanes32(_mm_madd_epi16(maxima, _mm_set1_epi16(1))) - (sum >> 2);
+}
+
 } // namespace
+
+int zorv_psyCost_pp_4x4_sse4(const pixel* source, int sstride, const pixel* recon, int rstride)
+{
+    const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul4);
+    return abs(energy4x4(source, sstride, mul) - energy4x4(recon, rstride, mul));
+}
 
 // 8x8 and 16x16 by the multiply-add form, the others by the widening one
 // (row grouping).

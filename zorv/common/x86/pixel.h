@@ -1,5 +1,5 @@
-// The SATD, SA8D and SAD kernels of the MMX2, SSE2, SSSE3 and SSE4.1 sets, declared
-// through their family's function type.
+// The SATD, SA8D, psycho-visual cost and SAD kernels of the MMX2, SSE2, SSSE3
+// and SSE4.1 sets, declared through their family's function type.
 #ifndef ZORV_COMMON_X86_PIXEL_H
 #define ZORV_COMMON_X86_PIXEL_H
 
@@ -47,6 +47,7 @@ ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSE4)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE2)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSSE3)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE4)
+pixelcmp_fn zorv_psyCost_pp_4x4_sse4;
 
 #define ZORV_DECLARE_SAD_MMX2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_mmx2;
 #define ZORV_DECLARE_SAD_SSE2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_sse2;
