@@ -18,7 +18,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/vec-primitives.cpp
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
     zorv/common/x86/simdhelpers.h zorv/common/x86/simdhelpers-ssse3.h
-    zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
+    zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h zorv/common/x86/pixel-hadamard-sse4.h
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
@@ -37,6 +37,8 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
     zorv/common/x86/ipfilter-ssse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
   SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
+  SOURCES zorv/common/x86/pixel-avx.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -99,6 +101,7 @@ add_test(NAME ZorvSimd.ObjectScan
     --set sse3 $<TARGET_OBJECTS:zorv_kernels_sse3>
     --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
     --set sse4 $<TARGET_OBJECTS:zorv_kernels_sse4>
+    --set avx $<TARGET_OBJECTS:zorv_kernels_avx>
   COMMAND_EXPAND_LISTS)
 add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail

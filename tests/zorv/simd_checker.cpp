@@ -181,6 +181,9 @@ const MemberModel kMemberModels[] = {
     { zorv_pixel_sa8d_16x16_sse4, Grouping::Split }, { zorv_pixel_sa8d_32x32_sse4, Grouping::Rows },
     { zorv_pixel_sa8d_64x64_sse4, Grouping::Rows },  { zorv_pixel_sa8d_16x32_sse4, Grouping::Rows },
     { zorv_pixel_sa8d_32x64_sse4, Grouping::Rows },
+    { zorv_pixel_sa8d_16x16_avx, Grouping::Split },  { zorv_pixel_sa8d_32x32_avx, Grouping::Rows },
+    { zorv_pixel_sa8d_64x64_avx, Grouping::Rows },   { zorv_pixel_sa8d_16x32_avx, Grouping::Rows },
+    { zorv_pixel_sa8d_32x64_avx, Grouping::Rows },
 };
 
 const MemberModel* memberModel(pixelcmp_fn* member)

@@ -392,7 +392,7 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
         { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
         { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1, 0 },
-        { ZORV_CPU_AVX, 0, 0 }, { ZORV_CPU_XOP, 0, 0 },
+        { ZORV_CPU_AVX, 25 + 1 + 7 + 7, 0 }, { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
     {
@@ -429,6 +429,10 @@ std::vector<Member> satdMembers()
 #define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " sse4", zorv_pixel_satd_##W##x##H##_sse4, W, H, "SSE4.1" });
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
 #undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " avx", zorv_pixel_satd_##W##x##H##_avx, W, H, "AVX" });
+    ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
+    ZORV_FOR_EACH_CHROMA422_ONLY_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
     return m;
 }
 
@@ -438,7 +442,8 @@ std::vector<Member> sa8dMembers()
 #define ZORV_MEMBER(W, H)                                                                     \
     m.push_back({ "sa8d " #W "x" #H " sse2", zorv_pixel_sa8d_##W##x##H##_sse2, W, H, "SSE2" }); \
     m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });  \
-    m.push_back({ "sa8d " #W "x" #H " sse4", zorv_pixel_sa8d_##W##x##H##_sse4, W, H, "SSE4.1" });
+    m.push_back({ "sa8d " #W "x" #H " sse4", zorv_pixel_sa8d_##W##x##H##_sse4, W, H, "SSE4.1" });   \
+    m.push_back({ "sa8d " #W "x" #H " avx", zorv_pixel_sa8d_##W##x##H##_avx, W, H, "AVX" });
     ZORV_FOR_EACH_SA8D_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     return m;
@@ -609,6 +614,10 @@ TEST(SimdValues, Sa8dTable)
         { "sa8d 16x16 sse4", { 40800, 32768, 40800 } },   { "sa8d 16x32 sse4", { 65536, 81600, 65536 } },
         { "sa8d 32x32 sse4", { 131072, 163200, 131072 } }, { "sa8d 32x64 sse4", { 262144, 326400, 262144 } },
         { "sa8d 64x64 sse4", { 524288, 652800, 524288 } },
+        { "sa8d 8x8 avx", { 10200, 10200, 10200 } },     { "sa8d 8x16 avx", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 avx", { 40800, 32768, 40800 } },   { "sa8d 16x32 avx", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 avx", { 131072, 163200, 131072 } }, { "sa8d 32x64 avx", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 avx", { 524288, 652800, 524288 } },
     };
     static const int stripes[8] = { -1, 1, 1, -1, 1, -1, 1, 1 };
     static const int rowSigns[4][8] = { { 1, 1, -1, -1, 1, 1, -1, -1 }, { -1, -1, 1, 1, -1, -1, 1, 1 },

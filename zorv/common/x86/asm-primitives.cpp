@@ -192,6 +192,28 @@ void setupSse4(EncoderPrimitives& p)
 #undef ZORV_P2S_AT_C420
 #undef ZORV_P2S_AT_L
 
+// SATD and SA8D in three-operand form; the seven 4:2:2 chroma sizes that
+// are no luma shape go straight into their 4:2:2 entries.
+void setupAvx(EncoderPrimitives& p)
+{
+#define ZORV_SATD_avx(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_avx;
+    ZORV_FOR_EACH_SHAPE(ZORV_SATD_avx)
+#undef ZORV_SATD_avx
+    p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_avx;
+#define ZORV_SATD_422(S, SIZE) p.chromaFormat[Chroma422].partition[Shape##S].satd = zorv_pixel_satd_##SIZE##_avx;
+    ZORV_SATD_422(8x32, 4x32)   ZORV_SATD_422(16x12, 8x12)  ZORV_SATD_422(16x64, 8x64)
+    ZORV_SATD_422(24x32, 12x32) ZORV_SATD_422(32x24, 16x24) ZORV_SATD_422(48x64, 24x64)
+    ZORV_SATD_422(64x48, 32x48)
+#undef ZORV_SATD_422
+    p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_avx;
+    p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_avx;
+    p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_avx;
+    p.block[Square64x64].sa8d = zorv_pixel_sa8d_64x64_avx;
+    p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_avx;
+    p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_avx;
+    p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_avx;
+}
+
 } // namespace
 
 void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
@@ -202,6 +224,8 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupSsse3(p);
     if (cpuMask & ZORV_CPU_SSE4)
         setupSse4(p);
+    if (cpuMask & ZORV_CPU_AVX)
+        setupAvx(p);
 }
 
 } // namespace zorv
