@@ -24,9 +24,8 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
     primitives.partition[S].interp_vert_sp(immed + 3 * pitch, pitch, dst, dstStride, idxY);
 }
 
-// The SATD members above 4x4 and the SA8D members of one set.
-#define ZORV_SETUP_HADAMARD(ISA)                                                               \
-    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD_##ISA)                                               \
+// The SA8D members of one set: the luma squares and the 4:2:2 chroma blocks.
+#define ZORV_SETUP_SA8D(ISA)                                                                   \
     p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_##ISA;                                       \
     p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_##ISA;                                   \
     p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_##ISA;                                   \
@@ -34,6 +33,10 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
     p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_##ISA;            \
     p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_##ISA;           \
     p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_##ISA;
+// The SATD members above 4x4 and the SA8D members of one set.
+#define ZORV_SETUP_HADAMARD(ISA)                                                               \
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD_##ISA)                                               \
+    ZORV_SETUP_SA8D(ISA)
 #define ZORV_SATD_sse2(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse2;
 #define ZORV_SATD_ssse3(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_ssse3;
 
@@ -155,13 +158,7 @@ void setupSse4(EncoderPrimitives& p)
     ZORV_FOR_EACH_SHAPE(ZORV_SATD_sse4)
 #undef ZORV_SATD_sse4
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_sse4;
-    p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_sse4;
-    p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_sse4;
-    p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_sse4;
-    p.block[Square64x64].sa8d = zorv_pixel_sa8d_64x64_sse4;
-    p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_sse4;
-    p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_sse4;
-    p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_sse4;
+    ZORV_SETUP_SA8D(sse4)
     p.block[Square4x4].psyCost_pp = zorv_psyCost_pp_4x4_sse4;
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse4)
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
@@ -205,14 +202,10 @@ void setupAvx(EncoderPrimitives& p)
     ZORV_SATD_422(24x32, 12x32) ZORV_SATD_422(32x24, 16x24) ZORV_SATD_422(48x64, 24x64)
     ZORV_SATD_422(64x48, 32x48)
 #undef ZORV_SATD_422
-    p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_avx;
-    p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_avx;
-    p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_avx;
-    p.block[Square64x64].sa8d = zorv_pixel_sa8d_64x64_avx;
-    p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_avx;
-    p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_avx;
-    p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_avx;
+    ZORV_SETUP_SA8D(avx)
 }
+
+#undef ZORV_SETUP_SA8D
 
 } // namespace
 
