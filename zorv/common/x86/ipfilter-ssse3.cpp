@@ -6,7 +6,7 @@
 // column -3 (so columns -3 .. 12 are read), cut into pair windows; the
 // vertical pass is that of the SSE2 kernel.
 //
-// Conversion: 8-pixel pieces; 12 and 24 wide take their last 4 / 8 pixels
+// Conversion: groups of 8 pixels; 12 and 24 wide take their last 4 / 8 pixels
 // from a 16-byte load and so read 4 / 8 bytes past the row, writing exactly
 // the block.
 #include "zorv/common/x86/ipfilter.h"

@@ -1,8 +1,9 @@
 // SATD, SA8D and the 4x4 psycho-visual cost by byte multiply-adds, shared by
 // the SSE4.1 and the AVX unit (internal linkage, one copy per unit built with
-// its own flags). The first horizontal butterfly is the byte multiply-add that widens the pixels: a row of 8 pixels in both halves
-// of a register, multiplied-added by (1, 1) pairs in the low half and by
-// (1, -1) pairs in the high half, gives p0+p1, p2+p3, p4+p5, p6+p7 and
+// its own flags). The first horizontal butterfly is the byte multiply-add
+// that widens the pixels: a row of 8 pixels in both halves of a register,
+// multiplied-added by (1, 1) pairs in the low half and by (1, -1) pairs in
+// the high half, gives p0+p1, p2+p3, p4+p5, p6+p7 and
 // p0-p1, ..., p6-p7; the second block's row is subtracted (linear, and no
 // pixel pair sum passes 510). A 4-wide row does the same with its 4 pixels
 // twice per half, a second row 4 below in the other half. After the vertical
@@ -21,7 +22,6 @@
 
 namespace zorv {
 namespace {
-
 
 inline __m128i abs16(__m128i x)
 {
@@ -127,7 +127,7 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
     else
     {
         // 4-wide columns (4 and 12 wide), 8 rows at a time (4x4: 4): at most
-        // 12 maxima per 16-bit lane.
+        // 24 maxima per 16-bit lane (12x32), 48960, read as unsigned.
         const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul4);
         __m128i sum = _mm_setzero_si128();
         for (int x = 0; x < W; x += 4)
