@@ -810,6 +810,44 @@ void checkPixelToShort(filter_p2s_fn* member, filter_p2s_fn* reference, int w, i
         }
 }
 
+// Block variance sums: the block flush against a guard page (exactly it is
+// read), the 64-bit result (sum, sum of squares) compared whole.
+void checkVar(pixel_var_fn* member, pixel_var_fn* reference, int n, const std::string& what, const Options& options,
+              std::vector<std::string>& failures)
+{
+    Random rnd(n * 7 + 1);
+    std::vector<std::pair<std::string, std::function<pixel(int, int)>>> inputs = {
+        { "all 0", [](int, int) { return (pixel)0; } },
+        { "all 255", [](int, int) { return (pixel)255; } },
+        { "alternating", [](int r, int c) { return (pixel)(((r + c) & 1) * 255); } },
+    };
+    for (int i = 0; i < std::max(4, options.randomRounds / 5); i++)
+        inputs.push_back({ "random", [&rnd](int, int) { return (pixel)rnd.range(0, 255); } });
+    int call = 0;
+    for (const Strides& s : strideCases(n))
+        for (bool front : { false, true })
+        {
+            GuardedBlock src(n, n, s.a, 1, front);
+            for (const auto& input : inputs)
+            {
+                for (int r = 0; r < n; r++)
+                    for (int c = 0; c < n; c++)
+                        src.origin()[r * s.a + c] = input.second(r, c);
+                const std::string where = what + ", input " + input.first + ", " + s.name + " (" +
+                                          std::to_string(s.a) + ")" + (front ? ", flush before" : "");
+                setContext(where);
+                const uint64_t want = reference(src.origin(), s.a);
+                const uintptr_t args[] = { (uintptr_t)src.origin(), (uint32_t)s.a };
+                const testsupport::CallResult got = checkedCall((const void*)member, args, 2, kMisalign[call++ % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                const uint64_t value = ((uint64_t)got.edx << 32) | got.eax;
+                if (value != want)
+                    report(failures, where + ": portable " + std::to_string(want) + ", simd " + std::to_string(value));
+            }
+        }
+}
+
 } // namespace
 
 std::vector<std::string> checkLumaFilterPp(filter_pp_fn* member, filter_pp_fn* reference, int w, int h, bool vertical,
@@ -1050,6 +1088,16 @@ struct LevelCheck
             id, member, reference, [&] { checkPixelToShort(member, reference, b.w, b.h, name(id), options, failures); },
             [&](filter_p2s_fn* f) {
                 f(benchPixels, 80, benchOut, 64);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixel_var, pixel_var_fn* member, pixel_var_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixel_var_fn>(
+            id, member, reference, [&] { checkVar(member, reference, b.w, name(id), options, failures); },
+            [&](pixel_var_fn* f) {
+                benchSink += (int)f(benchPixels, 64);
             });
     }
 

@@ -148,6 +148,22 @@ TEST(SimdCheckerSelfTest, FilterFaultsFail)
     EXPECT_TRUE(checkLumaFilterPp(vertical, vertical, 8, 8, true, "portable", quick()).empty());
 }
 
+// A variance member whose sum of squares (the high half of its 64-bit
+// result) is one too large.
+uint64_t varHighHalfOffByOne(const pixel* p, int stride)
+{
+    return portableReference().block[Square8x8].var(p, stride) + (1ull << 32);
+}
+
+TEST(SimdCheckerSelfTest, AWrongHighHalfOfAVarianceResultFails)
+{
+    EncoderPrimitives table = portableReference();
+    table.block[Square8x8].var = varHighHalfOffByOne;
+    const std::vector<std::string> failures = checkLevel(table, portableReference(), "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("var 8x8")) << failures[0];
+}
+
 TEST(SimdCheckerSelfTest, AFilterReadingPastItsSupportFaults)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
@@ -390,9 +406,9 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2, 0 }, { ZORV_CPU_SSE3, 0, 3 },
         { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1, 0 },
-        { ZORV_CPU_AVX, 25 + 1 + 7 + 7, 0 }, { ZORV_CPU_XOP, 0, 0 },
+        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2, 0 }, { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
     {
@@ -530,6 +546,31 @@ TEST(SimdValues, PsychoVisualCostTable)
         EXPECT_EQ(c.expect, zorv_psyCost_pp_4x4_sse4(a, 7, b, 5)) << c.name;
         EXPECT_EQ(c.expect, zorv_psyCost_pp_4x4_sse4(b, 5, a, 7)) << c.name << " swapped";
         EXPECT_EQ(c.expect, portableReference().block[Square4x4].psyCost_pp(a, 7, b, 5)) << c.name << " portable";
+    }
+}
+
+TEST(SimdValues, VarianceSumsTable)
+{
+    const struct { const char* name; pixel_var_fn* fn; int n; const char* level; } members[] = {
+        { "8x8 sse2", zorv_pixel_var_8x8_sse2, 8, "SSE2" },   { "16x16 sse2", zorv_pixel_var_16x16_sse2, 16, "SSE2" },
+        { "8x8 avx", zorv_pixel_var_8x8_avx, 8, "AVX" },      { "16x16 avx", zorv_pixel_var_16x16_avx, 16, "AVX" },
+    };
+    // pixel, 8x8 sum and squares, 16x16 sum and squares.
+    const struct { int p; uint32_t sum8, sq8, sum16, sq16; } cases[] = {
+        { 0, 0, 0, 0, 0 }, { 255, 16320, 4161600, 65280, 16646400 }, { 1, 64, 64, 256, 256 },
+    };
+    pixel block[16 * 19];
+    for (const auto& m : members)
+    {
+        if (!processorHas(*levelNamed(m.level)))
+            continue;
+        for (const auto& c : cases)
+        {
+            std::fill(std::begin(block), std::end(block), (pixel)c.p);
+            const uint64_t v = m.fn(block, 19);
+            EXPECT_EQ(m.n == 8 ? c.sum8 : c.sum16, (uint32_t)v) << m.name << " pixel " << c.p;
+            EXPECT_EQ(m.n == 8 ? c.sq8 : c.sq16, (uint32_t)(v >> 32)) << m.name << " pixel " << c.p;
+        }
     }
 }
 

@@ -79,6 +79,8 @@ void setupSse2(EncoderPrimitives& p)
     ZORV_SETUP_HADAMARD(sse2)
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse2)
     ZORV_FOR_EACH_P2S_ENTRY(ZORV_P2S_sse2)
+    p.block[Square8x8].var = zorv_pixel_var_8x8_sse2;
+    p.block[Square16x16].var = zorv_pixel_var_16x16_sse2;
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_sse3;
     // Single-candidate SAD: no later block replaces these.
 #define ZORV_SAD_MMX2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_mmx2;
@@ -189,8 +191,8 @@ void setupSse4(EncoderPrimitives& p)
 #undef ZORV_P2S_AT_C420
 #undef ZORV_P2S_AT_L
 
-// SATD and SA8D in three-operand form; the seven 4:2:2 chroma sizes that
-// are no luma shape go straight into their 4:2:2 entries.
+// SATD, SA8D and the variance sums in three-operand form; the seven 4:2:2
+// chroma sizes that are no luma shape go straight into their 4:2:2 entries.
 void setupAvx(EncoderPrimitives& p)
 {
 #define ZORV_SATD_avx(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_avx;
@@ -203,6 +205,8 @@ void setupAvx(EncoderPrimitives& p)
     ZORV_SATD_422(64x48, 32x48)
 #undef ZORV_SATD_422
     ZORV_SETUP_SA8D(avx)
+    p.block[Square8x8].var = zorv_pixel_var_8x8_avx;
+    p.block[Square16x16].var = zorv_pixel_var_16x16_avx;
 }
 
 #undef ZORV_SETUP_SA8D

@@ -1,4 +1,4 @@
-// The SATD, SA8D, psycho-visual cost and SAD kernels of the MMX2, SSE2, SSSE3,
+// The SATD, SA8D, psycho-visual cost, variance and SAD kernels of the MMX2, SSE2, SSSE3,
 // SSE4.1 and AVX sets, declared through their family's function type.
 #ifndef ZORV_COMMON_X86_PIXEL_H
 #define ZORV_COMMON_X86_PIXEL_H
@@ -55,6 +55,10 @@ ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSSE3)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE4)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_AVX)
 pixelcmp_fn zorv_psyCost_pp_4x4_sse4;
+pixel_var_fn zorv_pixel_var_8x8_sse2;
+pixel_var_fn zorv_pixel_var_16x16_sse2;
+pixel_var_fn zorv_pixel_var_8x8_avx;
+pixel_var_fn zorv_pixel_var_16x16_avx;
 
 #define ZORV_DECLARE_SAD_MMX2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_mmx2;
 #define ZORV_DECLARE_SAD_SSE2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_sse2;

@@ -127,4 +127,7 @@ alignas(32) const int16_t zorv_pw_8192[8] = { 8192, 8192, 8192, 8192, 8192, 8192
 alignas(32) const int8_t zorv_tab_SatdMul8[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1 };
 alignas(32) const int8_t zorv_tab_SatdMul4[16] = { 1, 1, 1, 1, 1, -1, 1, -1, 1, 1, 1, 1, 1, -1, 1, -1 };
 
+alignas(32) const int16_t zorv_pw_1[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
+alignas(32) const int16_t zorv_pw_00ff[8] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
+
 } // namespace zorv

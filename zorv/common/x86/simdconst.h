@@ -78,6 +78,11 @@ extern const int16_t zorv_pw_8192[8];
 extern const int8_t zorv_tab_SatdMul8[16];
 extern const int8_t zorv_tab_SatdMul4[16];
 
+// Every int16 lane 1 (adds neighbouring lanes into 32-bit lanes by a
+// multiply-add) and 0x00ff (the even pixel of each byte pair).
+extern const int16_t zorv_pw_1[8];
+extern const int16_t zorv_pw_00ff[8];
+
 } // namespace zorv
 
 #endif
