@@ -17,8 +17,9 @@ zorv_add_library(zorv_kernels
     zorv/common/cabactables.cpp zorv/common/cabactables.h
     zorv/common/x86/vec-primitives.cpp
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
-    zorv/common/x86/simdhelpers.h
-    zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
+    zorv/common/x86/simdhelpers.h zorv/common/x86/simdhelpers-ssse3.h
+    zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h zorv/common/x86/pixel-hadamard-sse4.h
+    zorv/common/x86/pixel-var.h
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
     zorv/common/x86/xopops.h
@@ -34,7 +35,12 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
-  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp)
+  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp
+    zorv/common/x86/ipfilter-ssse3.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
+  SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
+  SOURCES zorv/common/x86/pixel-avx.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -106,6 +112,8 @@ add_test(NAME ZorvSimd.ObjectScan
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
     --set sse3 $<TARGET_OBJECTS:zorv_kernels_sse3>
     --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+    --set sse4 $<TARGET_OBJECTS:zorv_kernels_sse4>
+    --set avx $<TARGET_OBJECTS:zorv_kernels_avx>
     --set xop $<TARGET_OBJECTS:zorv_xopprobe>
     --set avx $<TARGET_OBJECTS:zorv_xopprobe_twin>
   COMMAND_EXPAND_LISTS)
