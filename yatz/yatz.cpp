@@ -1193,10 +1193,13 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
     if (select_input(st, opt))
         return -1;
 
-    // Timecode files and threaded reading are not part of this build.
-    FAIL_IF_ERROR(st->tcfile_name && st->user_fps, "--fps + --tcfile-in is incompatible.\n");
-    FAIL_IF_ERROR(st->tcfile_name, "timecode input failed\n");
-    FAIL_IF_ERROR(!info.vfr && st->input_opt.timebase, "--timebase is incompatible with cfr input\n");
+    if (st->tcfile_name) {
+        FAIL_IF_ERROR(st->user_fps, "--fps + --tcfile-in is incompatible.\n");
+        FAIL_IF_ERROR(timecode_input.open_file((char*)st->tcfile_name, &opt->hin, &info, &st->input_opt),
+                      "timecode input failed\n");
+        cli_input = timecode_input;
+    } else
+        FAIL_IF_ERROR(!info.vfr && st->input_opt.timebase, "--timebase is incompatible with cfr input\n");
 
     if (param->vui.i_sar_width > 0 && param->vui.i_sar_height > 0) {
         info.sar_width = (uint32_t)param->vui.i_sar_width;
@@ -1210,7 +1213,7 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
         info.timebase_num = info.fps_den;
         info.timebase_den = info.fps_num;
     }
-    if (st->input_opt.timebase) {
+    if (!st->tcfile_name && st->input_opt.timebase) {
         unsigned long long num = 0, den = 0;
         int ret = sscanf(st->input_opt.timebase, "%llu/%llu", &num, &den);
         FAIL_IF_ERROR(ret < 1, "invalid argument: timebase = %s\n", st->input_opt.timebase);

@@ -7,6 +7,7 @@ yatz_add_library(yatz_cli
     yatz/input/input.cpp yatz/input/input.h
     yatz/input/raw.cpp
     yatz/input/y4m.cpp
+    yatz/input/timecode.cpp
     yatz/output/output.h
     yatz/output/raw.cpp
     yatz/output/matroska.cpp
@@ -36,6 +37,11 @@ endforeach()
 yatz_add_test(yatz_cli_input_tests
   SOURCES
     tests/yatz/cli_input_test.cpp
+  LIBS yatz_cli)
+
+yatz_add_test(yatz_cli_timecode_tests
+  SOURCES
+    tests/yatz/cli_timecode_test.cpp
   LIBS yatz_cli)
 
 yatz_add_test(yatz_cli_output_tests

@@ -266,6 +266,55 @@ TEST(CliMain, UserOverridesReachTheContainer)
     }
 }
 
+// Timecode input: its pts reach the encoder (extrapolated past the file),
+// select_every and fix_vfr_pts run on them, and Matroska writes a VFR track
+// whose last duration comes from the two largest pts.
+TEST(CliMain, TimecodeInputGivesThePts)
+{
+    std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264"), tc = cli_temp_path("tc.txt");
+    struct Case
+    {
+        std::string file;
+        std::vector<std::string> options;
+        std::vector<long long> pts;
+        std::string message;
+    } cases[] = {
+        {"# timecode format v2\n0\n40\n80\n120\n", {}, {0, 2, 4, 6, 8, 10},
+         "timecode [info]: automatic timebase generation 1/50\n"},
+        {"# timecode format v2\n0\n33\n67\n100\n", {"--timebase", "1/1000"}, {0, 33, 67, 100, 133, 166},
+         "timecode [info]: input timecode file missing data for frame 4 and later\n"},
+        {"# timecode format v2\n0\n40\n100\n120\n200\n210\n", {"--vf", "select_every:2,0"}, {0, 4, 6},
+         "timecode [info]: automatic timebase generation 1/100\n"},
+        {"# timecode format v1\nassume 25\n", {"--timebase", "0"},
+         {}, "timecode [error]: timebase numerator must be at least 1\n"},
+    };
+    for (const Case& c : cases) {
+        cli_write_file(tc, c.file);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--tcfile-in", tc});
+        CliRun r = run_cli(encode_args(options, out, in));
+        EXPECT_TRUE(r.has(c.message)) << r.err;
+        if (c.pts.empty()) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(r.has("yatz [error]: timecode input failed\n")) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<long long> pts;
+        for (const CliUnit& u : pictures(r))
+            pts.push_back(field(u, "pts"));
+        EXPECT_EQ(pts, c.pts) << c.file;
+    }
+
+    std::string mkv = cli_temp_path("out.mkv");
+    cli_write_file(tc, cases[2].file);
+    CliRun r = run_cli(encode_args({"--tcfile-in", tc}, mkv, in));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string d = mkv_description(mkv);
+    EXPECT_EQ(d.find("default_duration"), std::string::npos) << d;
+    EXPECT_NE(d.find("\"duration\": 220000000"), std::string::npos) << d; // 21 + (21 - 20) ticks of 10 ms
+}
+
 TEST(CliMain, SeekAndFrameCount)
 {
     std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264");

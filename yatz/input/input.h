@@ -169,5 +169,8 @@ extern yatz_cli_input cli_input;
 
 extern const yatz_cli_input raw_input;
 extern const yatz_cli_input y4m_input;
+// Wraps the module in cli_input and its handle: the pts come from the
+// timecode file named to open_file.
+extern const yatz_cli_input timecode_input;
 
 #endif
