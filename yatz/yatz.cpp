@@ -888,9 +888,8 @@ int select_output(yatz_param* param, parse_state* st, yatz_cli_options* opt)
     if (!strcmp(st->output_filename, "-") || strcasecmp(st->muxer, "auto"))
         ext = st->muxer;
     FAIL_IF_ERROR(!strcasecmp(ext, "mp4"), "not compiled with MP4 output support\n");
-    FAIL_IF_ERROR(!strcasecmp(ext, "flv"), "not compiled with FLV output support\n");
-    if (!strcasecmp(ext, "mkv")) {
-        cli_output = mkv_output;
+    if (!strcasecmp(ext, "mkv") || !strcasecmp(ext, "flv")) {
+        cli_output = !strcasecmp(ext, "mkv") ? mkv_output : flv_output;
         param->b_annexb = 0;
         param->b_repeat_headers = 0;
     } else

@@ -12,6 +12,9 @@ yatz_add_library(yatz_cli
     yatz/output/raw.cpp
     yatz/output/matroska.cpp
     yatz/output/matroska_ebml.cpp yatz/output/matroska_ebml.h
+    yatz/output/avc_config.cpp
+    yatz/output/flv_bytestream.cpp yatz/output/flv_bytestream.h
+    yatz/output/flv.cpp
     yatz/filters/filters.cpp yatz/filters/filters.h
     yatz/filters/video.cpp yatz/filters/video.h
     yatz/filters/internal.cpp yatz/filters/internal.h
