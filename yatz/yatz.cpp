@@ -4,6 +4,7 @@
 // module with a progress line and a closing summary, and cleans up.
 #include "yatz/cli.h"
 #include "yatz/common/common.h"
+#include "yatz/common/cpu.h"
 #include "yatz/common/osdep.h"
 #include "yatz/encoder/set.h"
 #include "yatz/filters/video.h"
@@ -1199,6 +1200,14 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
         cli_input = timecode_input;
     } else
         FAIL_IF_ERROR(!info.vfr && st->input_opt.timebase, "--timebase is incompatible with cfr input\n");
+    if (info.thread_safe &&
+        (st->thread_input || param->i_threads > 1 || (param->i_threads == 0 && yatz_cpu_num_processors() > 1))) {
+        if (thread_input.open_file(nullptr, &opt->hin, &info, nullptr)) {
+            fprintf(stderr, "yatz [error]: threaded input failed\n");
+            return -1;
+        }
+        cli_input = thread_input;
+    }
 
     if (param->vui.i_sar_width > 0 && param->vui.i_sar_height > 0) {
         info.sar_width = (uint32_t)param->vui.i_sar_width;

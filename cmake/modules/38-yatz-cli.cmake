@@ -8,6 +8,7 @@ yatz_add_library(yatz_cli
     yatz/input/raw.cpp
     yatz/input/y4m.cpp
     yatz/input/timecode.cpp
+    yatz/input/thread.cpp
     yatz/output/output.h
     yatz/output/raw.cpp
     yatz/output/matroska.cpp
@@ -42,9 +43,9 @@ yatz_add_test(yatz_cli_input_tests
     tests/yatz/cli_input_test.cpp
   LIBS yatz_cli)
 
-yatz_add_test(yatz_cli_timecode_tests
+yatz_add_test(yatz_cli_wrapper_tests
   SOURCES
-    tests/yatz/cli_timecode_test.cpp
+    tests/yatz/cli_wrappers_test.cpp
   LIBS yatz_cli)
 
 yatz_add_test(yatz_cli_output_tests

@@ -315,6 +315,45 @@ TEST(CliMain, TimecodeInputGivesThePts)
     EXPECT_NE(d.find("\"duration\": 220000000"), std::string::npos) << d; // 21 + (21 - 20) ticks of 10 ms
 }
 
+// Threaded input changes nothing in the output: files, standard input,
+// mapped raw frames and timecodes below it.
+TEST(CliMain, ThreadedInputGivesTheSameOutput)
+{
+    std::string y4m_in = write_y4m("in.y4m", 7), raw_in = cli_temp_path("in_32x16.yuv"), tc = cli_temp_path("tc.txt");
+    std::string raw_bytes;
+    for (int k = 0; k < 7; k++)
+        raw_bytes += frame_bytes(k);
+    cli_write_file(raw_in, raw_bytes);
+    cli_write_file(tc, "# timecode format v2\n0\n40\n100\n");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string stdin_path;
+    } cases[] = {
+        {{y4m_in}, ""},
+        {{raw_in}, ""},
+        {{"--demuxer", "y4m", "-"}, y4m_in},
+        {{"--tcfile-in", tc, y4m_in}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string outputs[2];
+        for (int threaded = 0; threaded < 2; threaded++) {
+            std::string out = cli_temp_path(threaded ? "threaded.264" : "direct.264");
+            std::vector<std::string> args = {"--no-progress", "--threads", "1", "-o", out};
+            if (threaded)
+                args.push_back("--thread-input");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            CliRunOptions o;
+            o.stdin_path = c.stdin_path;
+            CliRun r = run_cli(args, o);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(pictures(r).size(), 7u) << c.args.back();
+            outputs[threaded] = cli_read_file(out);
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << c.args.back();
+    }
+}
+
 TEST(CliMain, SeekAndFrameCount)
 {
     std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264");

@@ -1,6 +1,7 @@
-// Timecode-file input over a counting input module: time bases, pts and
-// durations of both file versions, extrapolation, every refusal, and
-// hostile files (huge counts, odd rates, long lines).
+// The two wrappers over a counting input module. Timecode-file input: time
+// bases, pts and durations of both file versions, extrapolation, every
+// refusal, and hostile files (huge counts, odd rates, long lines). Threaded
+// input: which frames it reads ahead, and failures reported in order.
 #include "yatz/cli.h"
 #include "yatz/input/input.h"
 
@@ -22,6 +23,7 @@ struct Counting
     int reads = 0;
     int releases = 0;
     bool closed = false;
+    std::vector<int> asked; // frame numbers in the order read
 };
 Counting counting;
 
@@ -41,7 +43,8 @@ int c_read(yatz_cli_pic* pic, hnd_t h, int n)
 {
     EXPECT_EQ(h, (hnd_t)&counting);
     counting.reads++;
-    pic->pts = -1;
+    counting.asked.push_back(n);
+    pic->pts = n < counting.frames ? n * 10 : -1;
     return n < counting.frames ? 0 : -1;
 }
 int c_release(yatz_cli_pic*, hnd_t)
@@ -317,6 +320,71 @@ TEST(TimecodeInput, WrappedReadFailurePassesOn)
     EXPECT_EQ(timecode_input.read_frame(&pic, t.handle, 0), 0);
     EXPECT_EQ(timecode_input.read_frame(&pic, t.handle, 1), -1);
     timecode_input.picture_clean(&pic, t.handle);
+}
+
+// Frames read through the threaded wrapper, in the order given.
+struct Threaded
+{
+    hnd_t handle = (hnd_t)&counting;
+    yatz_cli_pic pic{};
+
+    Threaded(int frames, int known_count)
+    {
+        counting = Counting();
+        counting.frames = frames;
+        cli_input = counting_input;
+        yatz_cli_stream_info info{};
+        info.csp = 1;
+        info.width = info.height = 16;
+        info.num_frames = known_count;
+        EXPECT_EQ(thread_input.open_file(nullptr, &handle, &info, nullptr), 0);
+        EXPECT_EQ(thread_input.picture_alloc(&pic, handle, 1, 16, 16), 0);
+    }
+    ~Threaded()
+    {
+        thread_input.picture_clean(&pic, handle);
+        EXPECT_EQ(thread_input.close_file(handle), 0);
+        EXPECT_TRUE(counting.closed);
+    }
+    int read(int n)
+    {
+        int r = thread_input.read_frame(&pic, handle, n);
+        if (!r) {
+            EXPECT_EQ(pic.pts, n * 10) << n;
+        }
+        EXPECT_EQ(thread_input.release_frame(&pic, handle), 0);
+        return r;
+    }
+};
+
+TEST(ThreadInput, ReadsOnlyTheNextFrameAhead)
+{
+    {
+        // A known count: nothing is read past the last frame.
+        Threaded t(3, 3);
+        for (int n = 0; n < 3; n++)
+            EXPECT_EQ(t.read(n), 0);
+    }
+    EXPECT_EQ(counting.asked, (std::vector<int>{0, 1, 2}));
+    {
+        // An unknown count: reading ahead goes on until a read fails, and
+        // the failure comes with the frame that failed.
+        Threaded t(3, 0);
+        for (int n = 0; n < 3; n++)
+            EXPECT_EQ(t.read(n), 0);
+        EXPECT_EQ(t.read(3), -1);
+    }
+    EXPECT_EQ(counting.asked, (std::vector<int>{0, 1, 2, 3, 4}));
+    {
+        // Out of order: the frame read ahead goes back, the frame asked is
+        // read directly; one left pending at close goes back too.
+        Threaded t(10, 10);
+        EXPECT_EQ(t.read(0), 0);
+        EXPECT_EQ(t.read(5), 0);
+        EXPECT_EQ(counting.releases, 3); // frames 0 and 5 by the test, 1 by the wrapper
+    }
+    EXPECT_EQ(counting.asked, (std::vector<int>{0, 1, 5, 6}));
+    EXPECT_EQ(counting.releases, 4); // and 6 at close
 }
 
 } // namespace
