@@ -77,20 +77,6 @@ std::vector<Tag> read_tags(const std::string& f)
     return tags;
 }
 
-std::string command_output(const std::string& command, int* status)
-{
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        text.append(buf, n);
-    *status = pclose(p);
-    return text;
-}
-
 // The units of a length-prefixed payload.
 std::vector<std::string> length_units(const std::string& data)
 {
@@ -207,10 +193,10 @@ TEST(FlvOutput, LayoutMetadataAndTags)
     EXPECT_DOUBLE_EQ(be_double(r.file, 172), r.file.size() * 8 / (duration * 1000));
 
     int status = -1;
-    std::string check = command_output("flvmeta -C '" + cli_temp_path("out.flv") + "' 2>&1", &status);
+    std::string check = cli_command_output("flvmeta -C '" + cli_temp_path("out.flv") + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << check;
     EXPECT_NE(check.find("0 error(s)"), std::string::npos) << check;
-    std::string json = command_output("flvmeta -D -j '" + cli_temp_path("out.flv") + "'", &status);
+    std::string json = cli_command_output("flvmeta -D -j '" + cli_temp_path("out.flv") + "'", &status);
     for (const char* field : {"\"width\":32", "\"height\":16", "\"videocodecid\":7", "\"framerate\":23.976"})
         EXPECT_NE(json.find(field), std::string::npos) << json;
 

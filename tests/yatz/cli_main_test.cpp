@@ -234,16 +234,7 @@ TEST(CliMain, UserFilterChain)
 // mkvmerge's description of a Matroska file.
 std::string mkv_description(const std::string& path)
 {
-    std::string text;
-    FILE* p = popen(("mkvmerge -J '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!p)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        text.append(buf, n);
-    pclose(p);
-    return text;
+    return cli_command_output("mkvmerge -J '" + path + "' 2>/dev/null");
 }
 
 TEST(CliMain, UserOverridesReachTheContainer)
