@@ -277,6 +277,36 @@ TEST(FlvOutput, VariableRateLongAndDenseTimestamps)
     EXPECT_EQ(r.tags.size(), 6u);
 }
 
+// FLV by extension in any case, by a bare name "flv", or by the muxer.
+TEST(FlvOutput, NamesThatSelectIt)
+{
+    std::string in = write_y4m("in.y4m", 2), dir = cli_temp_path("flvdir");
+    mkdir(dir.c_str(), 0700);
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string file;
+    } cases[] = {
+        {{"-o", dir + "/x.FLV"}, dir + "/x.FLV"},
+        {{"-o", "flv"}, dir + "/flv"},
+        {{"--muxer", "flv", "-o", dir + "/out.264"}, dir + "/out.264"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--no-progress");
+        args.push_back(in);
+        CliRunOptions o;
+        o.cwd = dir;
+        CliRun r = run_cli(args, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string f = cli_read_file(c.file);
+        EXPECT_EQ(f.substr(0, 4), std::string("FLV\x01", 4)) << c.file;
+        EXPECT_EQ(read_tags(f).size(), 4u) << c.file;
+        unlink(c.file.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
 // Standard output on a pipe keeps the zero placeholders; a full device
 // fails the run.
 TEST(FlvOutput, PipesAndFailedWrites)
