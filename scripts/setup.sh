@@ -14,6 +14,8 @@ dpkg -s libde265-examples >/dev/null 2>&1 || need+=(libde265-examples)
 dpkg -s qemu-user >/dev/null 2>&1 || need+=(qemu-user)
 # Matroska inspection (mkvinfo, mkvmerge -J, mkvextract) for the yatz front end's tests.
 dpkg -s mkvtoolnix >/dev/null 2>&1 || need+=(mkvtoolnix)
+# FLV checking (flvmeta -C, -D -j) for the yatz front end's tests.
+dpkg -s flvmeta >/dev/null 2>&1 || need+=(flvmeta)
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive

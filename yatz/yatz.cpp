@@ -4,6 +4,7 @@
 // module with a progress line and a closing summary, and cleans up.
 #include "yatz/cli.h"
 #include "yatz/common/common.h"
+#include "yatz/common/cpu.h"
 #include "yatz/common/osdep.h"
 #include "yatz/encoder/set.h"
 #include "yatz/filters/video.h"
@@ -888,9 +889,8 @@ int select_output(yatz_param* param, parse_state* st, yatz_cli_options* opt)
     if (!strcmp(st->output_filename, "-") || strcasecmp(st->muxer, "auto"))
         ext = st->muxer;
     FAIL_IF_ERROR(!strcasecmp(ext, "mp4"), "not compiled with MP4 output support\n");
-    FAIL_IF_ERROR(!strcasecmp(ext, "flv"), "not compiled with FLV output support\n");
-    if (!strcasecmp(ext, "mkv")) {
-        cli_output = mkv_output;
+    if (!strcasecmp(ext, "mkv") || !strcasecmp(ext, "flv")) {
+        cli_output = !strcasecmp(ext, "mkv") ? mkv_output : flv_output;
         param->b_annexb = 0;
         param->b_repeat_headers = 0;
     } else
@@ -1193,10 +1193,21 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
     if (select_input(st, opt))
         return -1;
 
-    // Timecode files and threaded reading are not part of this build.
-    FAIL_IF_ERROR(st->tcfile_name && st->user_fps, "--fps + --tcfile-in is incompatible.\n");
-    FAIL_IF_ERROR(st->tcfile_name, "timecode input failed\n");
-    FAIL_IF_ERROR(!info.vfr && st->input_opt.timebase, "--timebase is incompatible with cfr input\n");
+    if (st->tcfile_name) {
+        FAIL_IF_ERROR(st->user_fps, "--fps + --tcfile-in is incompatible.\n");
+        FAIL_IF_ERROR(timecode_input.open_file((char*)st->tcfile_name, &opt->hin, &info, &st->input_opt),
+                      "timecode input failed\n");
+        cli_input = timecode_input;
+    } else
+        FAIL_IF_ERROR(!info.vfr && st->input_opt.timebase, "--timebase is incompatible with cfr input\n");
+    if (info.thread_safe &&
+        (st->thread_input || param->i_threads > 1 || (param->i_threads == 0 && yatz_cpu_num_processors() > 1))) {
+        if (thread_input.open_file(nullptr, &opt->hin, &info, nullptr)) {
+            fprintf(stderr, "yatz [error]: threaded input failed\n");
+            return -1;
+        }
+        cli_input = thread_input;
+    }
 
     if (param->vui.i_sar_width > 0 && param->vui.i_sar_height > 0) {
         info.sar_width = (uint32_t)param->vui.i_sar_width;
@@ -1210,7 +1221,7 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
         info.timebase_num = info.fps_den;
         info.timebase_den = info.fps_num;
     }
-    if (st->input_opt.timebase) {
+    if (!st->tcfile_name && st->input_opt.timebase) {
         unsigned long long num = 0, den = 0;
         int ret = sscanf(st->input_opt.timebase, "%llu/%llu", &num, &den);
         FAIL_IF_ERROR(ret < 1, "invalid argument: timebase = %s\n", st->input_opt.timebase);

@@ -7,10 +7,15 @@ yatz_add_library(yatz_cli
     yatz/input/input.cpp yatz/input/input.h
     yatz/input/raw.cpp
     yatz/input/y4m.cpp
+    yatz/input/timecode.cpp
+    yatz/input/thread.cpp
     yatz/output/output.h
     yatz/output/raw.cpp
     yatz/output/matroska.cpp
     yatz/output/matroska_ebml.cpp yatz/output/matroska_ebml.h
+    yatz/output/avc_config.cpp
+    yatz/output/flv_bytestream.cpp yatz/output/flv_bytestream.h
+    yatz/output/flv.cpp
     yatz/filters/filters.cpp yatz/filters/filters.h
     yatz/filters/video.cpp yatz/filters/video.h
     yatz/filters/internal.cpp yatz/filters/internal.h
@@ -36,6 +41,11 @@ endforeach()
 yatz_add_test(yatz_cli_input_tests
   SOURCES
     tests/yatz/cli_input_test.cpp
+  LIBS yatz_cli)
+
+yatz_add_test(yatz_cli_wrapper_tests
+  SOURCES
+    tests/yatz/cli_wrappers_test.cpp
   LIBS yatz_cli)
 
 yatz_add_test(yatz_cli_output_tests

@@ -234,16 +234,7 @@ TEST(CliMain, UserFilterChain)
 // mkvmerge's description of a Matroska file.
 std::string mkv_description(const std::string& path)
 {
-    std::string text;
-    FILE* p = popen(("mkvmerge -J '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!p)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        text.append(buf, n);
-    pclose(p);
-    return text;
+    return cli_command_output("mkvmerge -J '" + path + "' 2>/dev/null");
 }
 
 TEST(CliMain, UserOverridesReachTheContainer)
@@ -263,6 +254,94 @@ TEST(CliMain, UserOverridesReachTheContainer)
         std::string d = mkv_description(mkv);
         EXPECT_NE(d.find(c.display), std::string::npos) << d;
         EXPECT_NE(d.find(c.duration), std::string::npos) << d;
+    }
+}
+
+// Timecode input: its pts reach the encoder (extrapolated past the file),
+// select_every and fix_vfr_pts run on them, and Matroska writes a VFR track
+// whose last duration comes from the two largest pts.
+TEST(CliMain, TimecodeInputGivesThePts)
+{
+    std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264"), tc = cli_temp_path("tc.txt");
+    struct Case
+    {
+        std::string file;
+        std::vector<std::string> options;
+        std::vector<long long> pts;
+        std::string message;
+    } cases[] = {
+        {"# timecode format v2\n0\n40\n80\n120\n", {}, {0, 2, 4, 6, 8, 10},
+         "timecode [info]: automatic timebase generation 1/50\n"},
+        {"# timecode format v2\n0\n33\n67\n100\n", {"--timebase", "1/1000"}, {0, 33, 67, 100, 133, 166},
+         "timecode [info]: input timecode file missing data for frame 4 and later\n"},
+        {"# timecode format v2\n0\n40\n100\n120\n200\n210\n", {"--vf", "select_every:2,0"}, {0, 4, 6},
+         "timecode [info]: automatic timebase generation 1/100\n"},
+        {"# timecode format v1\nassume 25\n", {"--timebase", "0"},
+         {}, "timecode [error]: timebase numerator must be at least 1\n"},
+    };
+    for (const Case& c : cases) {
+        cli_write_file(tc, c.file);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--tcfile-in", tc});
+        CliRun r = run_cli(encode_args(options, out, in));
+        EXPECT_TRUE(r.has(c.message)) << r.err;
+        if (c.pts.empty()) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(r.has("yatz [error]: timecode input failed\n")) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<long long> pts;
+        for (const CliUnit& u : pictures(r))
+            pts.push_back(field(u, "pts"));
+        EXPECT_EQ(pts, c.pts) << c.file;
+    }
+
+    std::string mkv = cli_temp_path("out.mkv");
+    cli_write_file(tc, cases[2].file);
+    CliRun r = run_cli(encode_args({"--tcfile-in", tc}, mkv, in));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string d = mkv_description(mkv);
+    EXPECT_EQ(d.find("default_duration"), std::string::npos) << d;
+    EXPECT_NE(d.find("\"duration\": 220000000"), std::string::npos) << d; // 21 + (21 - 20) ticks of 10 ms
+}
+
+// Threaded input changes nothing in the output: files, standard input,
+// mapped raw frames and timecodes below it.
+TEST(CliMain, ThreadedInputGivesTheSameOutput)
+{
+    std::string y4m_in = write_y4m("in.y4m", 7), raw_in = cli_temp_path("in_32x16.yuv"), tc = cli_temp_path("tc.txt");
+    std::string raw_bytes;
+    for (int k = 0; k < 7; k++)
+        raw_bytes += frame_bytes(k);
+    cli_write_file(raw_in, raw_bytes);
+    cli_write_file(tc, "# timecode format v2\n0\n40\n100\n");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string stdin_path;
+    } cases[] = {
+        {{y4m_in}, ""},
+        {{raw_in}, ""},
+        {{"--demuxer", "y4m", "-"}, y4m_in},
+        {{"--tcfile-in", tc, y4m_in}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string outputs[2];
+        for (int threaded = 0; threaded < 2; threaded++) {
+            std::string out = cli_temp_path(threaded ? "threaded.264" : "direct.264");
+            std::vector<std::string> args = {"--no-progress", "--threads", "1", "-o", out};
+            if (threaded)
+                args.push_back("--thread-input");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            CliRunOptions o;
+            o.stdin_path = c.stdin_path;
+            CliRun r = run_cli(args, o);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(pictures(r).size(), 7u) << c.args.back();
+            outputs[threaded] = cli_read_file(out);
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << c.args.back();
     }
 }
 

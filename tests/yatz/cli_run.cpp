@@ -21,6 +21,22 @@ std::string cli_program()
 #endif
 }
 
+std::string cli_command_output(const std::string& command, int* status)
+{
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        text.append(buf, n);
+    int s = pclose(p);
+    if (status)
+        *status = s;
+    return text;
+}
+
 std::string cli_read_file(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);

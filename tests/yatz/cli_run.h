@@ -46,6 +46,9 @@ CliRun run_cli(const std::vector<std::string>& args, const CliRunOptions& option
 std::vector<CliUnit> annexb_units(const std::string& bytes);
 
 std::string cli_read_file(const std::string& path);
+// What a shell command writes to standard output; its status (as pclose
+// gives it) into *status when wanted.
+std::string cli_command_output(const std::string& command, int* status = nullptr);
 void cli_write_file(const std::string& path, const std::string& bytes);
 // A fresh path in the test's temporary folder.
 std::string cli_temp_path(const std::string& name);

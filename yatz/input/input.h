@@ -169,5 +169,11 @@ extern yatz_cli_input cli_input;
 
 extern const yatz_cli_input raw_input;
 extern const yatz_cli_input y4m_input;
+// Wraps the module in cli_input and its handle: the pts come from the
+// timecode file named to open_file.
+extern const yatz_cli_input timecode_input;
+// Wraps the module in cli_input and its handle, reading the frame after the
+// one asked for on a worker thread.
+extern const yatz_cli_input thread_input;
 
 #endif

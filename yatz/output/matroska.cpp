@@ -80,33 +80,15 @@ int write_headers(hnd_t handle, yatz_nal* p_nal)
     int sps_size = p_nal[0].payload_size - 4;
     int pps_size = p_nal[1].payload_size - 4;
     int sei_size = p_nal[2].payload_size;
-    uint8_t* sps = p_nal[0].payload + 4;
-    uint8_t* pps = p_nal[1].payload + 4;
     uint8_t* sei = p_nal[2].payload;
 
-    if (!p_mkv->width || !p_mkv->height || !p_mkv->d_width || !p_mkv->d_height || sps_size < 4 || pps_size < 0)
+    if (!p_mkv->width || !p_mkv->height || !p_mkv->d_width || !p_mkv->d_height)
         return -1;
 
-    // The AVC configuration record: one SPS and one PPS with 16-bit sizes,
-    // NAL lengths of 4 bytes.
-    int avcC_len = 5 + 1 + 2 + sps_size + 1 + 2 + pps_size;
-    uint8_t* avcC = (uint8_t*)malloc((size_t)avcC_len);
-    if (!avcC)
+    uint8_t* avcC;
+    int avcC_len = yatz_cli_avc_config(p_nal, &avcC);
+    if (avcC_len < 0)
         return -1;
-    avcC[0] = 1;
-    avcC[1] = sps[1];
-    avcC[2] = sps[2];
-    avcC[3] = sps[3];
-    avcC[4] = 0xff;
-    avcC[5] = 0xe1;
-    avcC[6] = (uint8_t)(sps_size >> 8);
-    avcC[7] = (uint8_t)sps_size;
-    memcpy(avcC + 8, sps, (size_t)sps_size);
-    avcC[8 + sps_size] = 1;
-    avcC[9 + sps_size] = (uint8_t)(pps_size >> 8);
-    avcC[10 + sps_size] = (uint8_t)pps_size;
-    memcpy(avcC + 11 + sps_size, pps, (size_t)pps_size);
-
     int ret = mk_write_header(p_mkv->w, YATZ_CLI_VERSION_TEXT, "V_MPEG4/ISO/AVC", avcC, (unsigned)avcC_len,
                               p_mkv->frame_duration, 50000, (unsigned)p_mkv->width, (unsigned)p_mkv->height,
                               (unsigned)p_mkv->d_width, (unsigned)p_mkv->d_height, p_mkv->display_size_units,

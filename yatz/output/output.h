@@ -24,7 +24,13 @@ struct yatz_cli_output
     int (*close_file)(hnd_t handle, int64_t largest_pts, int64_t second_largest_pts);
 };
 
+// The AVC configuration record of the SPS and PPS units nal[0] and nal[1]
+// (payloads behind 4-byte lengths): its length and a record the caller
+// frees, or -1 when the units are too short or memory runs out.
+int yatz_cli_avc_config(const yatz_nal* nal, uint8_t** record);
+
 extern const yatz_cli_output raw_output;
 extern const yatz_cli_output mkv_output;
+extern const yatz_cli_output flv_output;
 
 #endif
