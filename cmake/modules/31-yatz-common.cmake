@@ -7,6 +7,8 @@ yatz_add_library(yatz_common
     yatz/common/bitdepth.h
     yatz/common/bitstream.cpp yatz/common/bitstream.h
     yatz/common/common.cpp yatz/common/common.h
+    yatz/common/dct.h
+    yatz/common/deblock.h
     yatz/common/cpu.cpp yatz/common/cpu.h
     yatz/common/x86/cpu.cpp yatz/common/x86/cpu.h
     yatz/common/frame.cpp yatz/common/frame.h
@@ -16,6 +18,7 @@ yatz_add_library(yatz_common
     yatz/common/paramparse.cpp
     yatz/common/paramstring.cpp
     yatz/common/picture.cpp
+    yatz/common/quant.h
     yatz/common/set.cpp yatz/common/set.h
     yatz/common/threadpool.cpp yatz/common/threadpool.h
 )

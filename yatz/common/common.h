@@ -6,8 +6,11 @@
 
 #include "yatz/common/bitdepth.h"
 #include "yatz/common/bitstream.h"
+#include "yatz/common/dct.h"
+#include "yatz/common/deblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
+#include "yatz/common/quant.h"
 #include "yatz/common/set.h"
 #include "yatz/yatz.h"
 
@@ -88,6 +91,23 @@ struct yatz_encoder
 #if YATZ_BIT_DEPTH == 8
     void* opencl; // OpenCL state, copied into every new frame
 #endif
+
+    // Transform, scan, quantisation and deblocking tables, filled at open.
+    // zigzagf is a copy of the frame or field record, as the macroblock
+    // (pair) is coded.
+    yatz_dct_functions     dctf;
+    yatz_zigzag_functions  zigzagf;
+    yatz_zigzag_functions  zigzagf_progressive;
+    yatz_zigzag_functions  zigzagf_interlaced;
+    yatz_quant_functions   quantf;
+    yatz_deblock_functions loopf;
+    // The per-QP quantisation tables (yatz_cqm_init), and what they are
+    // built from that encoder control sets: the luma-QP-to-chroma-QP table
+    // with the PPS offset applied (entries 0 ... YATZ_QP_MAX_SPEC at least)
+    // and the lossless flag.
+    yatz_cqm_tables cqm;
+    const uint8_t*  chroma_qp_table;
+    int             b_lossless;
 };
 
 // Broken internal invariants end the process naming the expression, the

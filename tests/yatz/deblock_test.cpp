@@ -1,0 +1,253 @@
+// The deblocking edge filters against the sample filtering of H.264 on
+// random lines at every strength, index and tC0, the threshold tables, and
+// the boundary strengths.
+#include "yatz/common/deblock.h"
+
+#include "tests/yatz/h264model.h"
+#include "tests/zorv/support/random.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using testsupport::Random;
+
+const int kShift = YATZ_BIT_DEPTH - 8;
+
+// One kernel's geometry: vertical edges are crossed along a row (h_
+// kernels), horizontal edges along a column (v_ kernels); interleaved
+// chroma has two samples per line two bytes apart.
+struct Kernel
+{
+    const char* name;
+    yatz_deblock_inter_fn* inter;
+    yatz_deblock_intra_fn* intra;
+    bool vertical;
+    int lines;
+    int perGroup;
+    bool chroma;
+    int ncomp;
+    bool negativeAllowed; // the caller may pass a negative tc0 (bS 0)
+};
+
+const Kernel kKernels[] = {
+    { "h_luma", deblock_h_luma_c, nullptr, true, 16, 4, false, 1, true },
+    { "v_luma", deblock_v_luma_c, nullptr, false, 16, 4, false, 1, true },
+    { "h_luma_mbaff", deblock_h_luma_mbaff_c, nullptr, true, 8, 2, false, 1, false },
+    { "h_chroma", deblock_h_chroma_c, nullptr, true, 8, 2, true, 2, true },
+    { "h_chroma_422", deblock_h_chroma_422_c, nullptr, true, 16, 4, true, 2, true },
+    { "v_chroma", deblock_v_chroma_c, nullptr, false, 16, 4, true, 1, true },
+    { "h_chroma_mbaff", deblock_h_chroma_mbaff_c, nullptr, true, 4, 1, true, 2, true },
+    { "h_luma_intra", nullptr, deblock_h_luma_intra_c, true, 16, 16, false, 1, false },
+    { "v_luma_intra", nullptr, deblock_v_luma_intra_c, false, 16, 16, false, 1, false },
+    { "h_luma_intra_mbaff", nullptr, deblock_h_luma_intra_mbaff_c, true, 8, 8, false, 1, false },
+    { "h_chroma_intra", nullptr, deblock_h_chroma_intra_c, true, 8, 8, true, 2, false },
+    { "h_chroma_422_intra", nullptr, deblock_h_chroma_422_intra_c, true, 16, 16, true, 2, false },
+    { "v_chroma_intra", nullptr, deblock_v_chroma_intra_c, false, 16, 16, true, 1, false },
+    { "h_chroma_intra_mbaff", nullptr, deblock_h_chroma_intra_mbaff_c, true, 4, 4, true, 2, false },
+};
+
+const int kStride = 48;
+
+// Sample i of side p (i = 0 is p0) or q of line d, component e.
+int at(const Kernel& k, int d, int e, bool pSide, int i)
+{
+    const int origin = 8 * kStride + 16;
+    const int across = k.vertical ? (k.ncomp == 2 ? 2 : 1) : kStride;
+    const int along = k.vertical ? kStride : 1;
+    return origin + d * along + e + (pSide ? -(i + 1) : i) * across;
+}
+
+// Lines near an edge: a level on each side with small ripples, now and then
+// far apart or at the ends of the range.
+void fillPlane(Random& rng, std::vector<pixel>& plane, int alpha, int beta)
+{
+    const int top = h264::kMaxSample;
+    int base = rng.range(0, top);
+    for (auto& s : plane)
+        s = (pixel)h264::clip3(0, top, base + rng.range(-beta / 2, beta / 2));
+    for (int y = 0; y < (int)plane.size() / kStride; y++)
+        for (int x = 16; x < kStride; x++)
+            if (rng.chance(2))
+                plane[y * kStride + x] = (pixel)rng.range(0, top);
+    // A step at the edge for the q side of rows and columns.
+    int step = rng.range(-alpha, alpha);
+    for (int y = 0; y < (int)plane.size() / kStride; y++)
+        for (int x = 0; x < kStride; x++)
+            if (x >= 16 && y >= 8)
+                plane[y * kStride + x] = (pixel)h264::clip3(0, top, plane[y * kStride + x] + (rng.chance(50) ? step : 0));
+}
+
+TEST(YatzDeblock, ThresholdTablesFollowTheStandard)
+{
+    for (int i = 0; i < 88; i++) {
+        const int idx = std::min(std::max(i - 24, 0), 51);
+        const bool low = i < 24;
+        EXPECT_EQ(i_alpha_table[i], low ? 0 : h264::kAlpha[idx]) << i;
+        EXPECT_EQ(i_beta_table[i], low ? 0 : h264::kBeta[idx]) << i;
+        EXPECT_EQ(i_tc0_table[i][0], -1) << i;
+        for (int bs = 1; bs <= 3; bs++)
+            EXPECT_EQ(i_tc0_table[i][bs], low ? 0 : h264::kTc0[idx][bs - 1]) << i;
+    }
+    EXPECT_EQ(i_alpha_table[87], 255);
+    EXPECT_EQ(i_beta_table[87], 18);
+    EXPECT_EQ(i_tc0_table[87][3], 25);
+}
+
+// Every kernel on random lines at every indexA, a spread of indexB, and
+// random strengths per group, against the filter of each line.
+TEST(YatzDeblock, EdgeFiltersMatchTheStandard)
+{
+    Random rng(51);
+    for (const Kernel& k : kKernels) {
+        int filtered = 0;
+        for (int indexA = 0; indexA < 52; indexA++)
+            for (int indexB : { indexA, 51 - indexA, rng.range(0, 51) }) {
+                // The caller's thresholds at this depth.
+                const int alpha = i_alpha_table[indexA + 24] << kShift;
+                const int beta = i_beta_table[indexB + 24] << kShift;
+                int bS[4];
+                int8_t tc[4];
+                for (int g = 0; g < 4; g++) {
+                    bS[g] = k.intra ? 4 : rng.range(k.negativeAllowed ? 0 : 1, 3);
+                    int tc0 = i_tc0_table[indexA + 24][k.intra ? 0 : bS[g]] * (1 << kShift);
+                    tc[g] = (int8_t)(tc0 + (k.chroma ? 1 : 0));
+                }
+                std::vector<pixel> plane(24 * kStride);
+                fillPlane(rng, plane, std::max(alpha, 4), std::max(beta, 2));
+                std::vector<pixel> expect = plane;
+                for (int d = 0; d < k.lines; d++)
+                    for (int e = 0; e < k.ncomp; e++) {
+                        int p[4], q[4];
+                        const int n = k.chroma ? 2 : 4;
+                        for (int i = 0; i < 4; i++) {
+                            p[i] = i < n ? expect[at(k, d, e, true, i)] : 0;
+                            q[i] = i < n ? expect[at(k, d, e, false, i)] : 0;
+                        }
+                        const int g = k.intra ? 0 : d / k.perGroup;
+                        h264::filterLine(p, q, bS[g], indexA, indexB, k.chroma);
+                        for (int i = 0; i < n; i++) {
+                            filtered += expect[at(k, d, e, true, i)] != p[i];
+                            expect[at(k, d, e, true, i)] = (pixel)p[i];
+                            expect[at(k, d, e, false, i)] = (pixel)q[i];
+                        }
+                    }
+                pixel* pix = &plane[8 * kStride + 16];
+                if (k.inter)
+                    k.inter(pix, kStride, alpha, beta, tc);
+                else
+                    k.intra(pix, kStride, alpha, beta);
+                ASSERT_EQ(plane, expect) << k.name << " indexA " << indexA << " indexB " << indexB;
+            }
+        EXPECT_GT(filtered, 100) << k.name << ": the lines must reach the filters";
+    }
+}
+
+TEST(YatzDeblock, SmallAndSkippedGroups)
+{
+    // Luma tC0 0 with only one flat side: tc is 1, so p0/q0 move by 1 and
+    // p1/q1 stay.
+    const int beta = 8 << kShift, alpha = 40 << kShift;
+    std::vector<pixel> plane(16 * kStride, 0);
+    const int mid = 100 << kShift;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < kStride; x++)
+            plane[y * kStride + x] = (pixel)(x < 16 ? mid : x < 18 ? mid + (20 << kShift) : mid + (20 << kShift) + beta);
+    std::vector<pixel> before = plane;
+    int8_t tc0[4] = { 0, 0, 0, 0 };
+    deblock_h_luma_c(&plane[16], kStride, alpha, beta, tc0);
+    for (int y = 0; y < 16; y++) {
+        EXPECT_EQ(plane[y * kStride + 14], before[y * kStride + 14]);
+        EXPECT_EQ(plane[y * kStride + 17], before[y * kStride + 17]);
+        EXPECT_EQ(plane[y * kStride + 15] - before[y * kStride + 15], 1);
+        EXPECT_EQ(plane[y * kStride + 16] - before[y * kStride + 16], -1);
+    }
+    // Chroma with a passed value of 0 (tC0 -1 plus 1): left alone.
+    plane = before;
+    int8_t zero[4] = { 0, 0, 0, 0 };
+    deblock_h_chroma_c(&plane[16], kStride, alpha, beta, zero);
+    deblock_v_chroma_c(&plane[8 * kStride + 16], kStride, alpha, beta, zero);
+    EXPECT_EQ(plane, before);
+    // alpha or beta 0: nothing changes, intra included.
+    deblock_h_luma_intra_c(&plane[16], kStride, 0, beta);
+    deblock_h_luma_intra_c(&plane[16], kStride, alpha, 0);
+    EXPECT_EQ(plane, before);
+    // A strong filter on a flat area leaves it unchanged.
+    std::vector<pixel> flat(16 * kStride, (pixel)mid);
+    std::vector<pixel> flatBefore = flat;
+    deblock_h_luma_intra_c(&flat[16], kStride, alpha, beta);
+    deblock_v_luma_intra_c(&flat[8 * kStride], kStride, alpha, beta);
+    EXPECT_EQ(flat, flatBefore);
+}
+
+TEST(YatzDeblock, IntraLumaUsesTheWeakFormAtTheLimit)
+{
+    const int alpha = 40 << kShift, beta = 10 << kShift;
+    const int limit = (alpha >> 2) + 2;
+    for (int diff : { limit - 1, limit }) {
+        std::vector<pixel> plane(16 * kStride);
+        const int base = 200 << kShift;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < kStride; x++)
+                plane[y * kStride + x] = (pixel)(x < 16 ? base : base + diff);
+        deblock_h_luma_intra_c(&plane[16], kStride, alpha, beta);
+        const bool strong = plane[13] != base; // p2 changes only in the strong form
+        EXPECT_EQ(strong, diff < limit) << diff;
+    }
+}
+
+// Strengths 0-2 from counts, references and vectors in the cache layout.
+TEST(YatzDeblock, BoundaryStrengths)
+{
+    struct Case
+    {
+        int nnz;      // at the block, else 0
+        int refDiff;  // list 0 reference of the neighbour differs
+        int mvx, mvy; // list 0 vector difference
+        int l1;       // list 1 vector x difference
+        int mvyLimit, bframe, expect;
+    };
+    const Case cases[] = {
+        { 0, 0, 0, 0, 0, 4, 0, 0 }, { 3, 0, 0, 0, 0, 4, 0, 2 },  { 0, 1, 0, 0, 0, 4, 0, 1 },
+        { 0, 0, 3, 0, 0, 4, 0, 0 }, { 0, 0, 4, 0, 0, 4, 0, 1 },  { 0, 0, -4, 0, 0, 4, 0, 1 },
+        { 0, 0, 0, 3, 0, 4, 0, 0 }, { 0, 0, 0, 2, 0, 2, 0, 1 },  { 0, 0, 0, 1, 0, 2, 0, 0 },
+        { 0, 0, 0, 0, 4, 4, 0, 0 }, { 0, 0, 0, 0, 4, 4, 1, 1 },  { 0, 0, 0, 0, 3, 4, 1, 0 },
+    };
+    for (const Case& c : cases)
+        for (int dir = 0; dir < 2; dir++) {
+            uint8_t nnz[40] = {};
+            int8_t ref[2][40] = {};
+            int16_t mv[2][40][2] = {};
+            uint8_t bs[2][8][4];
+            memset(bs, 0xee, sizeof(bs));
+            // Block 5 of the macroblock (column 1, row 1) against its neighbour.
+            const int loc = 12 + 1 + 8, locn = dir ? loc - 8 : loc - 1;
+            nnz[loc] = (uint8_t)c.nnz;
+            ref[0][locn] = (int8_t)c.refDiff;
+            mv[0][loc][0] = (int16_t)c.mvx;
+            mv[0][loc][1] = (int16_t)c.mvy;
+            mv[1][loc][0] = (int16_t)c.l1;
+            deblock_strength_c(nnz, ref, mv, bs, c.mvyLimit, c.bframe);
+            EXPECT_EQ(bs[dir][1][1], c.expect) << "dir " << dir << " case " << (&c - cases);
+            for (int e = 4; e < 8; e++)
+                for (int k = 0; k < 4; k++)
+                    ASSERT_EQ(bs[dir][e][k], 0xee) << "edges 4-7 stay";
+        }
+    // An edge-0 neighbour is the adjacent macroblock's block in the cache.
+    uint8_t nnz[40] = {};
+    int8_t ref[2][40] = {};
+    int16_t mv[2][40][2] = {};
+    uint8_t bs[2][8][4];
+    nnz[11] = 1; // left of block 0
+    nnz[4 + 3] = 1; // above block 3
+    deblock_strength_c(nnz, ref, mv, bs, 4, 0);
+    EXPECT_EQ(bs[0][0][0], 2);
+    EXPECT_EQ(bs[0][0][1], 0);
+    EXPECT_EQ(bs[1][0][3], 2);
+    EXPECT_EQ(bs[1][0][2], 0);
+}
+
+} // namespace
