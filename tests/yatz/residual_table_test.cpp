@@ -164,6 +164,14 @@ TEST(YatzResidualTables, PortableKernelsWithoutCapabilities)
     EXPECT_EQ(b["20"], "deblock_strength_c");
 }
 
+struct QuantExpect
+{
+    uint32_t cpu;
+    int cqm;
+    const char* slot;
+    const char* kernel;
+};
+
 #if YATZ_BIT_DEPTH == 8
 
 const Expect kDct[] = {
@@ -213,14 +221,6 @@ const Expect kZigzag[] = {
     { AVX512, "frame.scan_8x8", "yatz_zigzag_scan_8x8_frame_avx512" },
     { AVX512, "frame.sub_8x8", "zigzag_sub_8x8_frame" },
     { AVX512, "frame.interleave_8x8_cavlc", "yatz_zigzag_interleave_8x8_cavlc_avx512" },
-};
-
-struct QuantExpect
-{
-    uint32_t cpu;
-    int cqm;
-    const char* slot;
-    const char* kernel;
 };
 
 const QuantExpect kQuant[] = {
@@ -296,14 +296,6 @@ const Expect kZigzag[] = {
     { AVX2, "field.interleave_8x8_cavlc", "yatz_zigzag_interleave_8x8_cavlc_avx" },
     { AVX512, "frame.scan_8x8", "yatz_zigzag_scan_8x8_frame_avx512" },
     { AVX512, "field.sub_4x4", "zigzag_sub_4x4_field" },
-};
-
-struct QuantExpect
-{
-    uint32_t cpu;
-    int cqm;
-    const char* slot;
-    const char* kernel;
 };
 
 const QuantExpect kQuant[] = {

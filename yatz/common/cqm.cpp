@@ -188,42 +188,30 @@ int yatz_cqm_init(yatz_encoder* h)
                         share_bias = j;
                 }
             }
-            bool ok = true;
-            if (size == 4) {
+            // The tables of one block size: shared with an earlier category
+            // or allocated zero-filled.
+            auto place = [&](auto& dequant, auto& unquant, auto& quant, auto& bias, auto& round) {
+                bool ok = true;
                 if (share >= 0) {
-                    t.cqm_dequant4[i] = t.cqm_dequant4[share];
-                    t.cqm_unquant4[i] = t.cqm_unquant4[share];
-                    t.cqm_quant4[i] = t.cqm_quant4[share];
+                    dequant[i] = dequant[share];
+                    unquant[i] = unquant[share];
+                    quant[i] = quant[share];
                 } else {
-                    ok &= alloc_zeroed(t.cqm_dequant4[i], 6 * sizeof(*t.cqm_dequant4[i]));
-                    ok &= ok && alloc_zeroed(t.cqm_unquant4[i], Q * sizeof(*t.cqm_unquant4[i]));
-                    ok &= ok && alloc_zeroed(t.cqm_quant4[i], Q * sizeof(*t.cqm_quant4[i]));
+                    ok = alloc_zeroed(dequant[i], 6 * sizeof(*dequant[i])) &&
+                         alloc_zeroed(unquant[i], Q * sizeof(*unquant[i])) &&
+                         alloc_zeroed(quant[i], Q * sizeof(*quant[i]));
                 }
                 if (share_bias >= 0) {
-                    t.cqm_bias4[i] = t.cqm_bias4[share_bias];
-                    t.cqm_round4[i] = t.cqm_round4[share_bias];
+                    bias[i] = bias[share_bias];
+                    round[i] = round[share_bias];
                 } else {
-                    ok &= ok && alloc_zeroed(t.cqm_bias4[i], Q * sizeof(*t.cqm_bias4[i]));
-                    ok &= ok && alloc_zeroed(t.cqm_round4[i], Q * sizeof(*t.cqm_round4[i]));
+                    ok = ok && alloc_zeroed(bias[i], Q * sizeof(*bias[i])) &&
+                         alloc_zeroed(round[i], Q * sizeof(*round[i]));
                 }
-            } else {
-                if (share >= 0) {
-                    t.cqm_dequant8[i] = t.cqm_dequant8[share];
-                    t.cqm_unquant8[i] = t.cqm_unquant8[share];
-                    t.cqm_quant8[i] = t.cqm_quant8[share];
-                } else {
-                    ok &= alloc_zeroed(t.cqm_dequant8[i], 6 * sizeof(*t.cqm_dequant8[i]));
-                    ok &= ok && alloc_zeroed(t.cqm_unquant8[i], Q * sizeof(*t.cqm_unquant8[i]));
-                    ok &= ok && alloc_zeroed(t.cqm_quant8[i], Q * sizeof(*t.cqm_quant8[i]));
-                }
-                if (share_bias >= 0) {
-                    t.cqm_bias8[i] = t.cqm_bias8[share_bias];
-                    t.cqm_round8[i] = t.cqm_round8[share_bias];
-                } else {
-                    ok &= ok && alloc_zeroed(t.cqm_bias8[i], Q * sizeof(*t.cqm_bias8[i]));
-                    ok &= ok && alloc_zeroed(t.cqm_round8[i], Q * sizeof(*t.cqm_round8[i]));
-                }
-            }
+                return ok;
+            };
+            const bool ok = size == 4 ? place(t.cqm_dequant4, t.cqm_unquant4, t.cqm_quant4, t.cqm_bias4, t.cqm_round4)
+                                      : place(t.cqm_dequant8, t.cqm_unquant8, t.cqm_quant8, t.cqm_bias8, t.cqm_round8);
             if (!ok) {
                 yatz_cqm_delete(h);
                 return -1;
