@@ -8,17 +8,21 @@ yatz_add_library(yatz_common
     yatz/common/bitstream.cpp yatz/common/bitstream.h
     yatz/common/common.cpp yatz/common/common.h
     yatz/common/dct.h
-    yatz/common/deblock.h
     yatz/common/cpu.cpp yatz/common/cpu.h
+    yatz/common/deblock.cpp yatz/common/deblock.h
     yatz/common/x86/cpu.cpp yatz/common/x86/cpu.h
     yatz/common/frame.cpp yatz/common/frame.h
+    yatz/common/macroblock.cpp yatz/common/macroblock.h
+    yatz/common/mbcache.cpp
     yatz/common/mc.h
+    yatz/common/mvpred.cpp
     yatz/common/osdep.cpp yatz/common/osdep.h
     yatz/common/param.cpp yatz/common/param.h
     yatz/common/paramparse.cpp
     yatz/common/paramstring.cpp
     yatz/common/picture.cpp
     yatz/common/quant.h
+    yatz/common/rectangle.cpp yatz/common/rectangle.h
     yatz/common/set.cpp yatz/common/set.h
     yatz/common/threadpool.cpp yatz/common/threadpool.h
 )

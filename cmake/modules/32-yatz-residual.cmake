@@ -1,14 +1,15 @@
 # yatz's residual and loop-filter arithmetic: transforms, scans,
 # quantisation kernels, the custom-matrix tables and the deblocking edge
-# filters, all in the DSP library; their tests against models from the H.264
-# equations, and the benchmark of every slot.
+# filters with their set-up, in the DSP library (the strength kernel of the
+# deblocking table is yatz_common's); their tests against models from the
+# H.264 equations, and the benchmark of every slot.
 list(APPEND YATZ_DSP_SOURCES
   yatz/common/dct.cpp
   yatz/common/x86/dct.h
   yatz/common/quant.cpp
   yatz/common/cqm.cpp
   yatz/common/x86/quant.h
-  yatz/common/deblock.cpp
+  yatz/common/deblockfilter.cpp
   yatz/common/x86/deblock.h
 )
 

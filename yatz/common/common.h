@@ -8,6 +8,7 @@
 #include "yatz/common/bitstream.h"
 #include "yatz/common/dct.h"
 #include "yatz/common/deblock.h"
+#include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
 #include "yatz/common/quant.h"
@@ -19,6 +20,11 @@
 #include <pthread.h>
 
 struct yatz_frame;
+
+#define YATZ_THREAD_MAX 128
+#define YATZ_SLICE_TYPE_P 0
+#define YATZ_SLICE_TYPE_B 1
+#define YATZ_SLICE_TYPE_I 2
 
 // The encoder context. Its parameter copy comes first, so a context can be
 // handed wherever the record is read.
@@ -51,21 +57,32 @@ struct yatz_encoder
     } sei;
 
     // Macroblock grid of the coded picture (of the lowres picture in the
-    // lookahead's copy) and the chroma subsampling shifts.
-    struct
-    {
-        int i_mb_width;
-        int i_mb_height;
-        int i_mb_count;
-        int i_mb_stride;
-        int chroma_h_shift;
-        int chroma_v_shift;
-    } mb;
-    // The current slice header's MBAFF flag.
+    // lookahead's copy), the chroma subsampling shifts and the rest of the
+    // macroblock state.
+    yatz_macroblock_state mb;
+    // The current slice header's fields the macroblock layer reads.
     struct
     {
         int b_mbaff;
+        int i_type;      // YATZ_SLICE_TYPE_*
+        int i_first_mb;
+        int b_direct_spatial_mv_pred;
+        int i_disable_deblocking_filter_idc; // 1 off, 2 not across slice edges
+        yatz_weight weight[YATZ_REF_MAX * 2][3]; // per list-0 reference and plane
     } sh;
+    // The frame being reconstructed and the reference lists of the frame.
+    yatz_frame* fdec;
+    yatz_frame* fref[2][YATZ_REF_MAX * 2 + 3];
+    int         i_ref[2];
+    // The frame or slice thread contexts; entry 0 owns what sliced threads share.
+    yatz_encoder* thread[YATZ_THREAD_MAX + 1];
+    int           b_lookahead_context; // this is the lookahead thread's copy
+    // Saved bottom rows of reconstructed macroblocks by row set and plane,
+    // and the deblocking strengths by row parity.
+    pixel* intra_border_backup[5][3];
+    uint8_t (*deblock_strength[2])[2][8][4];
+    // Chroma pixel partition of each luma one for the stream's chroma format.
+    uint8_t luma2chroma_pixel[7];
     // The thread's slice range (first and one-past-last macroblock rows) and
     // the slice-pass value of sliced threads under the context's lock.
     int             i_threadslice_start;
@@ -86,13 +103,15 @@ struct yatz_encoder
     } frames;
     yatz_frame* fenc; // the current source frame
 
-    yatz_mc_functions mc;
+    yatz_mc_functions      mc;
+    yatz_deblock_functions deblockf;
     void*             scratch_buffer; // int16_t values, room for a padded row
+    void*             scratch_buffer2;
 #if YATZ_BIT_DEPTH == 8
     void* opencl; // OpenCL state, copied into every new frame
 #endif
 
-    // Transform, scan, quantisation and deblocking tables, filled at open.
+    // Transform, scan and quantisation tables, filled at open.
     // zigzagf is a copy of the frame or field record, as the macroblock
     // (pair) is coded.
     yatz_dct_functions     dctf;
@@ -100,7 +119,6 @@ struct yatz_encoder
     yatz_zigzag_functions  zigzagf_progressive;
     yatz_zigzag_functions  zigzagf_interlaced;
     yatz_quant_functions   quantf;
-    yatz_deblock_functions loopf;
     // The per-QP quantisation tables (yatz_cqm_init), and what they are
     // built from that encoder control sets: the luma-QP-to-chroma-QP table
     // with the PPS offset applied (entries 0 ... YATZ_QP_MAX_SPEC at least)

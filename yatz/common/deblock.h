@@ -23,8 +23,11 @@ typedef void yatz_deblock_inter_fn(pixel* pix, intptr_t stride, int alpha, int b
 typedef void yatz_deblock_intra_fn(pixel* pix, intptr_t stride, int alpha, int beta);
 // Strengths 0-2 of the sixteen 4x4 edge segments of each direction from the
 // macroblock cache views (rows of 8 entries, first block at entry 12):
-// bs[dir][edge][k] for dir 0 (vertical edges) and 1, edges 0-3.
-typedef void yatz_deblock_strength_fn(uint8_t nnz[], int8_t ref[2][40], int16_t mv[2][40][2], uint8_t bs[2][8][4],
+// bs[dir][edge][k] for dir 0 (vertical edges) and 1, edges 0-3; edges 4-7
+// untouched. 2 where either block has coefficients, else 1 where the
+// references or the vectors differ (x by 4 or more, y by mvy_limit or more;
+// list 1 too in B slices), else 0.
+typedef void yatz_deblock_strength_fn(uint8_t nnz[120], int8_t ref[2][40], int16_t mv[2][40][2], uint8_t bs[2][8][4],
                                       int mvy_limit, int bframe);
 
 struct yatz_deblock_functions
@@ -47,6 +50,7 @@ struct yatz_deblock_functions
     yatz_deblock_intra_fn* deblock_chroma_422_intra_mbaff;
     yatz_deblock_strength_fn* deblock_strength;
 };
+static_assert(sizeof(void*) != 4 || sizeof(yatz_deblock_functions) == 21 * 4, "21 slots");
 
 // Thresholds by QP-derived index + 24: rows 0-23 are 0, 24-75 the H.264
 // alpha', beta' and tC0 (bS 1-3; column 0 is -1), 76-87 repeat row 75.

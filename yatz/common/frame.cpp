@@ -89,6 +89,22 @@ int64_t plane_size(int64_t stride, int64_t rows)
 
 } // namespace
 
+void yatz_frame_strides(yatz_encoder* h, int* i_stride, int* i_stride_lowres)
+{
+    int align = 16;
+    if (h->param.cpu & (YATZ_CPU_CACHELINE_64 | YATZ_CPU_AVX512))
+        align = 64;
+    else if (h->param.cpu & (YATZ_CPU_CACHELINE_32 | YATZ_CPU_AVX))
+        align = 32;
+    const int i_width = 16 * h->mb.i_mb_width;
+    *i_stride = align_up(i_width + 2 * YATZ_PADH, align);
+    if (*i_stride % 1024 == 0)
+        *i_stride += align;
+    *i_stride_lowres = align_up(i_width / 2 + 2 * YATZ_PADH_LOWRES, align);
+    if (*i_stride_lowres % 2048 == 0)
+        *i_stride_lowres += align;
+}
+
 yatz_frame* yatz_frame_new(yatz_encoder* h, int b_fdec)
 {
     int i_csp = frame_internal_csp(h->param.i_csp);
@@ -99,11 +115,8 @@ yatz_frame* yatz_frame_new(yatz_encoder* h, int b_fdec)
     const int i_padv = YATZ_PADV << interlaced;
     const int i_mb_count = h->mb.i_mb_count;
     const int bframes = h->param.i_bframes;
-    int align = 16;
-    if (h->param.cpu & (YATZ_CPU_CACHELINE_64 | YATZ_CPU_AVX512))
-        align = 64;
-    else if (h->param.cpu & (YATZ_CPU_CACHELINE_32 | YATZ_CPU_AVX))
-        align = 32;
+    int i_stride, i_stride_lowres;
+    yatz_frame_strides(h, &i_stride, &i_stride_lowres);
 
     yatz_frame* frame = (yatz_frame*)yatz_malloc(sizeof(yatz_frame));
     if (!frame)
@@ -112,9 +125,6 @@ yatz_frame* yatz_frame_new(yatz_encoder* h, int b_fdec)
 
     const int i_width = 16 * h->mb.i_mb_width;
     const int i_lines = 16 * h->mb.i_mb_height;
-    int i_stride = align_up(i_width + 2 * YATZ_PADH, align);
-    if (i_stride % 1024 == 0)
-        i_stride += align;
 
     frame->i_csp = i_csp;
     frame->i_plane = i_csp == YATZ_CSP_I444 ? 3 : 2;
@@ -132,9 +142,7 @@ yatz_frame* yatz_frame_new(yatz_encoder* h, int b_fdec)
     }
     frame->i_width_lowres = i_width / 2;
     frame->i_lines_lowres = i_lines / 2;
-    frame->i_stride_lowres = align_up(frame->i_width_lowres + 2 * YATZ_PADH_LOWRES, align);
-    if (frame->i_stride_lowres % 2048 == 0)
-        frame->i_stride_lowres += align;
+    frame->i_stride_lowres = i_stride_lowres;
 
     const int luma_plane_count = b_fdec && h->param.analyse.i_subme ? 4 : 1;
     const int64_t luma_plane_size = plane_size(i_stride, i_lines + 2 * i_padv);

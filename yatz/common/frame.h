@@ -158,6 +158,8 @@ struct yatz_frame
 yatz_frame* yatz_frame_new(yatz_encoder* h, int b_fdec);
 // Frees the frame and what it owns; a duplicate frees only its record.
 void yatz_frame_delete(yatz_frame* frame);
+// The luma and lowres plane strides every frame of the context gets.
+void yatz_frame_strides(yatz_encoder* h, int* i_stride, int* i_stride_lowres);
 #if YATZ_BIT_DEPTH == 8
 // Releases the frame's OpenCL buffers (nothing without OpenCL state).
 void yatz_opencl_frame_delete(yatz_frame* frame);

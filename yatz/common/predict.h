@@ -51,15 +51,8 @@ enum
     I_PRED_4x4_DC_128 = 11,
 };
 
-// Neighbour availability bits and the filter request bits of the 8x8 edge
-// filter.
-enum
-{
-    YATZ_MB_LEFT = 0x1,
-    YATZ_MB_TOP = 0x2,
-    YATZ_MB_TOPRIGHT = 0x4,
-    YATZ_MB_TOPLEFT = 0x8,
-};
+// The filter request bits of the 8x8 edge filter (the neighbour
+// availability bits are the macroblock state's).
 enum
 {
     YATZ_PRED_FILTER_LEFT = 0x1,

@@ -1,0 +1,311 @@
+// The portable deblocking edge filters, the threshold tables and the set-up
+// of the deblocking table (the strength kernel is in deblock.cpp, beside the
+// macroblock code that calls it).
+#include "yatz/common/deblock.h"
+
+#include "yatz/common/x86/deblock.h"
+#include "yatz/yatz.h"
+
+#include <cstdlib>
+
+const uint8_t i_alpha_table[88] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 6,
+    7, 8, 9, 10, 12, 13, 15, 17, 20, 22, 25, 28, 32, 36, 40, 45, 50, 56, 63, 71, 80, 90,
+    101, 113, 127, 144, 162, 182, 203, 226, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+};
+
+const uint8_t i_beta_table[88] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 3,
+    3, 3, 3, 4, 4, 4, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13,
+    14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18,
+};
+
+const int8_t i_tc0_table[88][4] = {
+    { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+    { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+    { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+    { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+    { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+    { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+    { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 1 },
+    { -1, 0, 0, 1 }, { -1, 0, 0, 1 }, { -1, 0, 0, 1 }, { -1, 0, 1, 1 }, { -1, 0, 1, 1 }, { -1, 1, 1, 1 },
+    { -1, 1, 1, 1 }, { -1, 1, 1, 1 }, { -1, 1, 1, 1 }, { -1, 1, 1, 2 }, { -1, 1, 1, 2 }, { -1, 1, 1, 2 },
+    { -1, 1, 1, 2 }, { -1, 1, 2, 3 }, { -1, 1, 2, 3 }, { -1, 2, 2, 3 }, { -1, 2, 2, 4 }, { -1, 2, 3, 4 },
+    { -1, 2, 3, 4 }, { -1, 3, 3, 5 }, { -1, 3, 4, 6 }, { -1, 3, 4, 6 }, { -1, 4, 5, 7 }, { -1, 4, 5, 8 },
+    { -1, 4, 6, 9 }, { -1, 5, 7, 10 }, { -1, 6, 8, 11 }, { -1, 6, 8, 13 }, { -1, 7, 10, 14 }, { -1, 8, 11, 16 },
+    { -1, 9, 12, 18 }, { -1, 10, 13, 20 }, { -1, 11, 15, 23 }, { -1, 13, 17, 25 }, { -1, 13, 17, 25 }, { -1, 13, 17, 25 },
+    { -1, 13, 17, 25 }, { -1, 13, 17, 25 }, { -1, 13, 17, 25 }, { -1, 13, 17, 25 }, { -1, 13, 17, 25 }, { -1, 13, 17, 25 },
+    { -1, 13, 17, 25 }, { -1, 13, 17, 25 }, { -1, 13, 17, 25 }, { -1, 13, 17, 25 },
+};
+
+namespace {
+
+inline int clip3(int lo, int hi, int v)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// One luma line of strength 1-3 with clipping value c0.
+inline void luma_line(pixel* pix, intptr_t xstride, int alpha, int beta, int c0)
+{
+    const int p2 = pix[-3 * xstride], p1 = pix[-2 * xstride], p0 = pix[-1 * xstride];
+    const int q0 = pix[0], q1 = pix[1 * xstride], q2 = pix[2 * xstride];
+    if (!(abs(p0 - q0) < alpha && abs(p1 - p0) < beta && abs(q1 - q0) < beta))
+        return;
+    int tc = c0;
+    if (abs(p2 - p0) < beta) {
+        if (c0)
+            pix[-2 * xstride] = (pixel)(p1 + clip3(-c0, c0, ((p2 + ((p0 + q0 + 1) >> 1)) >> 1) - p1));
+        tc++;
+    }
+    if (abs(q2 - q0) < beta) {
+        if (c0)
+            pix[1 * xstride] = (pixel)(q1 + clip3(-c0, c0, ((q2 + ((p0 + q0 + 1) >> 1)) >> 1) - q1));
+        tc++;
+    }
+    const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+    pix[-1 * xstride] = yatz_clip_pixel(p0 + delta);
+    pix[0] = yatz_clip_pixel(q0 - delta);
+}
+
+// Four groups of lines_per_group luma lines; skip_negative drops groups
+// whose tc0 is negative.
+void luma_edge(pixel* pix, intptr_t xstride, intptr_t ystride, int alpha, int beta, const int8_t* tc0,
+               int lines_per_group, bool skip_negative)
+{
+    for (int i = 0; i < 4; i++) {
+        if (skip_negative && tc0[i] < 0) {
+            pix += lines_per_group * ystride;
+            continue;
+        }
+        for (int d = 0; d < lines_per_group; d++, pix += ystride)
+            luma_line(pix, xstride, alpha, beta, tc0[i]);
+    }
+}
+
+void luma_intra_edge(pixel* pix, intptr_t xstride, intptr_t ystride, int lines, int alpha, int beta)
+{
+    for (int d = 0; d < lines; d++, pix += ystride) {
+        const int p3 = pix[-4 * xstride], p2 = pix[-3 * xstride], p1 = pix[-2 * xstride], p0 = pix[-1 * xstride];
+        const int q0 = pix[0], q1 = pix[1 * xstride], q2 = pix[2 * xstride], q3 = pix[3 * xstride];
+        if (!(abs(p0 - q0) < alpha && abs(p1 - p0) < beta && abs(q1 - q0) < beta))
+            continue;
+        const bool near = abs(p0 - q0) < ((alpha >> 2) + 2);
+        if (near && abs(p2 - p0) < beta) {
+            pix[-1 * xstride] = (pixel)((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+            pix[-2 * xstride] = (pixel)((p2 + p1 + p0 + q0 + 2) >> 2);
+            pix[-3 * xstride] = (pixel)((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+        } else
+            pix[-1 * xstride] = (pixel)((2 * p1 + p0 + q1 + 2) >> 2);
+        if (near && abs(q2 - q0) < beta) {
+            pix[0 * xstride] = (pixel)((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+            pix[1 * xstride] = (pixel)((p0 + q0 + q1 + q2 + 2) >> 2);
+            pix[2 * xstride] = (pixel)((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+        } else
+            pix[0 * xstride] = (pixel)((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+// Chroma: four groups of lines_per_group lines, each line holding ncomp
+// interleaved samples (2 across a vertical edge of the Cb/Cr plane, 1
+// otherwise); groups whose tc is not positive are skipped.
+void chroma_edge(pixel* pix, intptr_t xstride, intptr_t ystride, int ncomp, int lines_per_group, int alpha,
+                 int beta, const int8_t* tc0)
+{
+    for (int i = 0; i < 4; i++) {
+        const int tc = tc0[i];
+        if (tc <= 0) {
+            pix += lines_per_group * ystride;
+            continue;
+        }
+        for (int d = 0; d < lines_per_group; d++, pix += ystride)
+            for (int e = 0; e < ncomp; e++) {
+                pixel* s = pix + e;
+                const int p1 = s[-2 * xstride], p0 = s[-1 * xstride], q0 = s[0], q1 = s[1 * xstride];
+                if (abs(p0 - q0) < alpha && abs(p1 - p0) < beta && abs(q1 - q0) < beta) {
+                    const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+                    s[-1 * xstride] = yatz_clip_pixel(p0 + delta);
+                    s[0] = yatz_clip_pixel(q0 - delta);
+                }
+            }
+    }
+}
+
+void chroma_intra_edge(pixel* pix, intptr_t xstride, intptr_t ystride, int ncomp, int lines, int alpha, int beta)
+{
+    for (int d = 0; d < lines; d++, pix += ystride)
+        for (int e = 0; e < ncomp; e++) {
+            pixel* s = pix + e;
+            const int p1 = s[-2 * xstride], p0 = s[-1 * xstride], q0 = s[0], q1 = s[1 * xstride];
+            if (abs(p0 - q0) < alpha && abs(p1 - p0) < beta && abs(q1 - q0) < beta) {
+                s[-1 * xstride] = (pixel)((2 * p1 + p0 + q1 + 2) >> 2);
+                s[0] = (pixel)((2 * q1 + q0 + p1 + 2) >> 2);
+            }
+        }
+}
+
+} // namespace
+
+void deblock_h_luma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+{
+    luma_edge(pix, 1, stride, alpha, beta, tc0, 4, true);
+}
+
+void deblock_v_luma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+{
+    luma_edge(pix, stride, 1, alpha, beta, tc0, 4, true);
+}
+
+void deblock_h_luma_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+{
+    luma_edge(pix, 1, stride, alpha, beta, tc0, 2, false);
+}
+
+void deblock_h_luma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+{
+    luma_intra_edge(pix, 1, stride, 16, alpha, beta);
+}
+
+void deblock_v_luma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+{
+    luma_intra_edge(pix, stride, 1, 16, alpha, beta);
+}
+
+void deblock_h_luma_intra_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta)
+{
+    luma_intra_edge(pix, 1, stride, 8, alpha, beta);
+}
+
+void deblock_h_chroma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+{
+    chroma_edge(pix, 2, stride, 2, 2, alpha, beta, tc0);
+}
+
+void deblock_h_chroma_422_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+{
+    chroma_edge(pix, 2, stride, 2, 4, alpha, beta, tc0);
+}
+
+void deblock_v_chroma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+{
+    chroma_edge(pix, stride, 1, 1, 4, alpha, beta, tc0);
+}
+
+void deblock_h_chroma_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+{
+    chroma_edge(pix, 2, stride, 2, 1, alpha, beta, tc0);
+}
+
+void deblock_h_chroma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+{
+    chroma_intra_edge(pix, 2, stride, 2, 8, alpha, beta);
+}
+
+void deblock_h_chroma_422_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+{
+    chroma_intra_edge(pix, 2, stride, 2, 16, alpha, beta);
+}
+
+void deblock_v_chroma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+{
+    chroma_intra_edge(pix, stride, 1, 1, 16, alpha, beta);
+}
+
+void deblock_h_chroma_intra_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta)
+{
+    chroma_intra_edge(pix, 2, stride, 2, 4, alpha, beta);
+}
+
+#if YATZ_BIT_DEPTH == 8
+void yatz_deblock_v_luma_mmx2(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+{
+    yatz_deblock_v8_luma_mmx2(pix, stride, alpha, beta, tc0);
+    yatz_deblock_v8_luma_mmx2(pix + 8, stride, alpha, beta, tc0 + 2);
+}
+
+void yatz_deblock_v_luma_intra_mmx2(pixel* pix, intptr_t stride, int alpha, int beta)
+{
+    yatz_deblock_v8_luma_intra_mmx2(pix, stride, alpha, beta);
+    yatz_deblock_v8_luma_intra_mmx2(pix + 8, stride, alpha, beta);
+}
+#endif
+
+void yatz_deblock_init(uint32_t cpu, yatz_deblock_functions* pf)
+{
+    pf->deblock_luma[0] = deblock_h_luma_c;
+    pf->deblock_luma[1] = deblock_v_luma_c;
+    pf->deblock_chroma[1] = deblock_v_chroma_c;
+    pf->deblock_h_chroma_420 = deblock_h_chroma_c;
+    pf->deblock_h_chroma_422 = deblock_h_chroma_422_c;
+    pf->deblock_luma_intra[0] = deblock_h_luma_intra_c;
+    pf->deblock_luma_intra[1] = deblock_v_luma_intra_c;
+    pf->deblock_chroma_intra[1] = deblock_v_chroma_intra_c;
+    pf->deblock_h_chroma_420_intra = deblock_h_chroma_intra_c;
+    pf->deblock_h_chroma_422_intra = deblock_h_chroma_422_intra_c;
+    pf->deblock_luma_mbaff = deblock_h_luma_mbaff_c;
+    pf->deblock_chroma_420_mbaff = deblock_h_chroma_mbaff_c;
+    pf->deblock_luma_intra_mbaff = deblock_h_luma_intra_mbaff_c;
+    pf->deblock_chroma_420_intra_mbaff = deblock_h_chroma_intra_mbaff_c;
+    pf->deblock_strength = deblock_strength_c;
+
+    if (cpu & YATZ_CPU_MMX2) {
+        const bool aligned_stack = !(cpu & YATZ_CPU_STACK_MOD4);
+        pf->deblock_luma[0] = yatz_deblock_h_luma_mmx2;
+        pf->deblock_luma[1] = yatz_deblock_v_luma_mmx2;
+        pf->deblock_chroma[1] = yatz_deblock_v_chroma_mmx2;
+        pf->deblock_h_chroma_420 = yatz_deblock_h_chroma_mmx2;
+        pf->deblock_h_chroma_422 = yatz_deblock_h_chroma_422_mmx2;
+        pf->deblock_luma_intra[0] = yatz_deblock_h_luma_intra_mmx2;
+        pf->deblock_luma_intra[1] = yatz_deblock_v_luma_intra_mmx2;
+        pf->deblock_chroma_intra[1] = yatz_deblock_v_chroma_intra_mmx2;
+        pf->deblock_h_chroma_420_intra = yatz_deblock_h_chroma_intra_mmx2;
+        pf->deblock_h_chroma_422_intra = yatz_deblock_h_chroma_422_intra_mmx2;
+        pf->deblock_chroma_420_mbaff = yatz_deblock_h_chroma_mbaff_mmx2;
+        pf->deblock_chroma_420_intra_mbaff = yatz_deblock_h_chroma_intra_mbaff_mmx2;
+
+#define SET_WIDE(sfx)                                                                   \
+    pf->deblock_strength = yatz_deblock_strength_##sfx;                                 \
+    pf->deblock_h_chroma_420 = yatz_deblock_h_chroma_##sfx;                             \
+    pf->deblock_h_chroma_422 = yatz_deblock_h_chroma_422_##sfx;                         \
+    pf->deblock_h_chroma_422_intra = yatz_deblock_h_chroma_422_intra_##sfx;             \
+    pf->deblock_luma[1] = yatz_deblock_v_luma_##sfx;                                    \
+    pf->deblock_luma[0] = yatz_deblock_h_luma_##sfx;                                    \
+    pf->deblock_luma_intra[1] = yatz_deblock_v_luma_intra_##sfx;                        \
+    pf->deblock_luma_intra[0] = yatz_deblock_h_luma_intra_##sfx;                        \
+    if (aligned_stack) {                                                                \
+        pf->deblock_chroma[1] = yatz_deblock_v_chroma_##sfx;                            \
+        pf->deblock_chroma_intra[1] = yatz_deblock_v_chroma_intra_##sfx;                \
+        pf->deblock_h_chroma_420_intra = yatz_deblock_h_chroma_intra_##sfx;             \
+    }
+        if (cpu & YATZ_CPU_SSE2) {
+            SET_WIDE(sse2)
+            pf->deblock_chroma_420_mbaff = yatz_deblock_h_chroma_mbaff_sse2;
+#if YATZ_BIT_DEPTH == 10
+            if (aligned_stack)
+                pf->deblock_chroma_420_intra_mbaff = yatz_deblock_h_chroma_intra_mbaff_sse2;
+#endif
+        }
+        if (cpu & YATZ_CPU_SSSE3)
+            pf->deblock_strength = yatz_deblock_strength_ssse3;
+        if (cpu & YATZ_CPU_AVX) {
+            SET_WIDE(avx)
+#if YATZ_BIT_DEPTH == 10
+            if (aligned_stack) {
+                pf->deblock_chroma_420_intra_mbaff = yatz_deblock_h_chroma_intra_mbaff_avx;
+                pf->deblock_chroma_420_mbaff = yatz_deblock_h_chroma_mbaff_avx;
+            }
+#endif
+        }
+#undef SET_WIDE
+        if (cpu & YATZ_CPU_AVX2)
+            pf->deblock_strength = yatz_deblock_strength_avx2;
+        if (cpu & YATZ_CPU_AVX512)
+            pf->deblock_strength = yatz_deblock_strength_avx512;
+    }
+
+    // The 4:2:2 mixed-edge chroma filters are the 8-line vertical ones.
+    pf->deblock_chroma_422_mbaff = pf->deblock_h_chroma_420;
+    pf->deblock_chroma_422_intra_mbaff = pf->deblock_h_chroma_420_intra;
+}

@@ -1,0 +1,643 @@
+// The neighbourhood cache of the current macroblock: its load before the
+// macroblock is coded (slices without field/frame switching) and its save
+// into the whole-frame arrays afterwards.
+#include "yatz/common/common.h"
+#include "yatz/common/frame.h"
+#include "yatz/common/macroblock.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+pixel* plane_at(pixel* plane, intptr_t offset)
+{
+    return plane ? plane + offset : nullptr;
+}
+
+bool in_slice(const yatz_encoder* h, int xy)
+{
+    return h->mb.slice_table[xy] == (uint32_t)h->sh.i_first_mb;
+}
+
+// Records one neighbour found inside the frame.
+void add_neighbour(yatz_encoder* h, int flag, int xy, int type)
+{
+    yatz_macroblock_state& mb = h->mb;
+    mb.i_neighbour_frame |= flag;
+    if (in_slice(h, xy))
+    {
+        mb.i_neighbour |= flag;
+        if (!h->param.b_constrained_intra || yatz_is_intra(type))
+            mb.i_neighbour_intra |= flag;
+    }
+}
+
+void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
+{
+    yatz_macroblock_state& mb = h->mb;
+    mb.i_mb_x = mb_x;
+    mb.i_mb_y = mb_y;
+    mb.i_mb_xy = mb_y * mb.i_mb_stride + mb_x;
+    mb.i_b8_xy = 2 * (mb_y * mb.i_b8_stride + mb_x);
+    mb.i_b4_xy = 4 * (mb_y * mb.i_b4_stride + mb_x);
+    mb.left_b8[0] = mb.left_b8[1] = mb.i_b8_xy - 2;
+    mb.left_b4[0] = mb.left_b4[1] = mb.i_b4_xy - 4;
+    mb.i_neighbour = mb.i_neighbour_intra = mb.i_neighbour_frame = 0;
+    mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = -1;
+    mb.i_mb_top_xy = mb.i_mb_topleft_xy = mb.i_mb_topright_xy = -1;
+    mb.i_mb_top_y = mb.i_mb_topleft_y = mb.i_mb_topright_y = -1;
+    mb.i_mb_type_top = mb.i_mb_type_left[0] = mb.i_mb_type_left[1] = -1;
+    mb.i_mb_type_topleft = mb.i_mb_type_topright = -1;
+    mb.left_index_table = &left_indices[3];
+    mb.topleft_partition = 0;
+
+    if (mb_x > 0)
+    {
+        const int left = mb.i_mb_xy - 1;
+        mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = left;
+        mb.i_mb_type_left[0] = mb.i_mb_type_left[1] = mb.type[left];
+        add_neighbour(h, YATZ_MB_LEFT, left, mb.type[left]);
+    }
+    // Rows of another slice thread are not coded yet.
+    if (mb_y == h->i_threadslice_start)
+        return;
+    const int top = (mb_y - 1) * mb.i_mb_stride + mb_x;
+    const int top_y = mb_y - 1;
+    if (top >= 0)
+    {
+        mb.i_mb_top_xy = top;
+        mb.i_mb_top_y = top_y;
+        mb.i_mb_type_top = mb.type[top];
+        add_neighbour(h, YATZ_MB_TOP, top, mb.type[top]);
+    }
+    if (mb_x > 0 && top_y >= 0)
+    {
+        mb.i_mb_topleft_xy = top - 1;
+        mb.i_mb_topleft_y = top_y;
+        mb.i_mb_type_topleft = mb.type[top - 1];
+        add_neighbour(h, YATZ_MB_TOPLEFT, top - 1, mb.type[top - 1]);
+    }
+    if (mb_x < mb.i_mb_width - 1 && top_y >= 0)
+    {
+        mb.i_mb_topright_xy = top + 1;
+        mb.i_mb_topright_y = top_y;
+        mb.i_mb_type_topright = mb.type[top + 1];
+        add_neighbour(h, YATZ_MB_TOPRIGHT, top + 1, mb.type[top + 1]);
+    }
+}
+
+void load_block_data(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    const int v_shift = mb.chroma_v_shift;
+    if (mb.i_neighbour & YATZ_MB_TOP)
+    {
+        const int top = mb.i_mb_top_xy;
+        c.cbp_top = mb.cbp[top];
+        memcpy(&c.intra4x4_pred_mode[4], &mb.intra4x4_pred_mode[top][0], 4);
+        memcpy(&c.non_zero_count[4], &mb.non_zero_count[top][12], 4);
+        memcpy(&c.non_zero_count[44], &mb.non_zero_count[top][12 + (16 >> v_shift)], 4);
+        memcpy(&c.non_zero_count[84], &mb.non_zero_count[top][28 + (16 >> v_shift)], 4);
+    }
+    else
+    {
+        c.cbp_top = -1;
+        memset(&c.intra4x4_pred_mode[4], YATZ_INTRA_NA, 4);
+        memset(&c.non_zero_count[4], YATZ_NNZ_NA, 4);
+        memset(&c.non_zero_count[44], YATZ_NNZ_NA, 4);
+        memset(&c.non_zero_count[84], YATZ_NNZ_NA, 4);
+    }
+
+    static const int left_slots[4] = {11, 19, 27, 35};
+    const yatz_left_indices& t = *mb.left_index_table;
+    if (mb.i_neighbour & YATZ_MB_LEFT)
+    {
+        const int l0 = mb.i_mb_left_xy[0];
+        c.cbp_left = mb.cbp[l0];
+        for (int i = 0; i < 4; i++)
+        {
+            c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[l0][t.intra[i]];
+            c.non_zero_count[left_slots[i]] = mb.non_zero_count[l0][t.nnz[i]];
+        }
+        if (h->sps->chroma_format_idc == 1)
+        {
+            c.non_zero_count[51] = mb.non_zero_count[l0][t.nnz_chroma[0]];
+            c.non_zero_count[59] = mb.non_zero_count[l0][t.nnz_chroma[1]];
+            c.non_zero_count[91] = mb.non_zero_count[l0][t.nnz_chroma[2]];
+            c.non_zero_count[99] = mb.non_zero_count[l0][t.nnz_chroma[3]];
+        }
+        else
+        {
+            const int col = (4 >> mb.chroma_h_shift) - 1;
+            for (int r = 0; r < 4; r++)
+            {
+                c.non_zero_count[51 + 8 * r] = mb.non_zero_count[l0][16 + 4 * r + col];
+                c.non_zero_count[91 + 8 * r] = mb.non_zero_count[l0][32 + 4 * r + col];
+            }
+        }
+    }
+    else
+    {
+        c.cbp_left = -1;
+        for (int s : left_slots)
+        {
+            c.intra4x4_pred_mode[s] = YATZ_INTRA_NA;
+            c.non_zero_count[s] = YATZ_NNZ_NA;
+        }
+        for (int s : {51, 59, 91, 99})
+            c.non_zero_count[s] = YATZ_NNZ_NA;
+        if (h->sps->chroma_format_idc >= 2)
+            for (int s : {67, 75, 107, 115})
+                c.non_zero_count[s] = YATZ_NNZ_NA;
+    }
+
+    if (h->pps->transform_8x8_mode)
+        c.neighbour_transform_size = ((mb.i_neighbour & YATZ_MB_LEFT) && mb.mb_transform_size[mb.i_mb_left_xy[0]]) +
+                                     ((mb.i_neighbour & YATZ_MB_TOP) && mb.mb_transform_size[mb.i_mb_top_xy]);
+}
+
+void load_pixels(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y;
+    const int set = 1 - (mb_y & 1);
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    const int planes = b444 ? 3 : 1;
+    yatz_frame* fdec = h->fdec;
+    yatz_frame* fenc = h->fenc;
+
+    for (int p = 0; p < planes; p++)
+    {
+        pixel* dst = mb.pic.p_fdec[p];
+        // The buffer still holds the previous macroblock of the row.
+        yatz_copy_column8(dst - 1 + 4 * 32, dst + 15 + 4 * 32);
+        yatz_copy_column8(dst - 1 + 12 * 32, dst + 15 + 12 * 32);
+        const int stride = fdec->i_stride[p];
+        mb.pic.i_stride[p] = stride;
+        const intptr_t offset = 16 * mb_x + (intptr_t)16 * mb_y * stride;
+        mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
+        h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
+        const pixel* line = h->intra_border_backup[set][p] + 16 * mb_x;
+        memcpy(dst - 32, line, 24 * sizeof(pixel));
+        dst[-33] = line[-1];
+        if (mb.b_reencode_mb)
+            for (int j = 0; j < 16; j++)
+                dst[-1 + j * 32] = fdec->plane[p][offset - 1 + j * stride];
+        for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
+            for (int j = 0; j < mb.pic.i_fref[l]; j++)
+                for (int k = 0; k < 4; k++)
+                    mb.pic.p_fref[l][j][4 * p + k] = plane_at(h->fref[l][j]->filtered[p][k], offset);
+        if (p == 0)
+            for (int j = 0; j < mb.pic.i_fref[0]; j++)
+                mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offset
+                                                                       : mb.pic.p_fref[0][j][0];
+    }
+
+    if (!b444)
+    {
+        const int height = 16 >> mb.chroma_v_shift;
+        for (int p = 1; p < 3; p++)
+        {
+            pixel* dst = mb.pic.p_fdec[p];
+            yatz_copy_column8(dst - 1 + 4 * 32, dst + 7 + 4 * 32);
+            if (height == 16)
+                yatz_copy_column8(dst - 1 + 12 * 32, dst + 7 + 12 * 32);
+        }
+        const int stride = fdec->i_stride[1];
+        mb.pic.i_stride[1] = mb.pic.i_stride[2] = stride;
+        const intptr_t offset = 16 * mb_x + (intptr_t)height * mb_y * stride;
+        mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
+        h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
+        const pixel* line = h->intra_border_backup[set][1] + 16 * mb_x;
+        memcpy(mb.pic.p_fdec[1] - 32, line, 8 * sizeof(pixel));
+        memcpy(mb.pic.p_fdec[2] - 32, line + 8, 8 * sizeof(pixel));
+        mb.pic.p_fdec[1][-33] = line[-9];
+        mb.pic.p_fdec[2][-33] = line[-1];
+        if (mb.b_reencode_mb)
+            for (int j = 0; j < height; j++)
+            {
+                mb.pic.p_fdec[1][-1 + j * 32] = fdec->plane[1][offset - 2 + j * stride];
+                mb.pic.p_fdec[2][-1 + j * 32] = fdec->plane[1][offset - 1 + j * stride];
+            }
+        for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
+            for (int j = 0; j < mb.pic.i_fref[l]; j++)
+                mb.pic.p_fref[l][j][4] = h->fref[l][j]->plane[1] + offset;
+    }
+
+    if (fdec->integral)
+        for (int l = 0; l < 2; l++)
+            for (int j = 0; j < mb.pic.i_fref[l]; j++)
+                mb.pic.p_integral[l][j] = h->fref[l][j]->integral + 16 * (mb_x + mb_y * mb.pic.i_stride[0]);
+
+    yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
+}
+
+void load_motion(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    const yatz_left_indices& t = *mb.left_index_table;
+    const int lists = h->sh.i_type == YATZ_SLICE_TYPE_B ? 2 : h->sh.i_type == YATZ_SLICE_TYPE_P ? 1 : 0;
+    const int top_8x8 = (2 * mb.i_mb_top_y + 1) * mb.i_b8_stride + 2 * mb.i_mb_x;
+    const int top_4x4 = (4 * mb.i_mb_top_y + 3) * mb.i_b4_stride + 4 * mb.i_mb_x;
+    for (int l = 0; l < lists; l++)
+    {
+        int8_t* ref = mb.ref[l];
+        int16_t (*mv)[2] = mb.mv[l];
+        auto set_mv = [&](int slot, const int16_t* v) {
+            c.mv[l][slot][0] = v ? v[0] : 0;
+            c.mv[l][slot][1] = v ? v[1] : 0;
+        };
+        if (mb.i_neighbour & YATZ_MB_TOPLEFT)
+        {
+            c.ref[l][3] = ref[top_8x8 - 1];
+            set_mv(3, mv[top_4x4 - 1]);
+        }
+        else
+        {
+            c.ref[l][3] = YATZ_REF_NA;
+            set_mv(3, nullptr);
+        }
+        if (mb.i_neighbour & YATZ_MB_TOP)
+        {
+            c.ref[l][4] = c.ref[l][5] = ref[top_8x8];
+            c.ref[l][6] = c.ref[l][7] = ref[top_8x8 + 1];
+            memcpy(c.mv[l][4], mv[top_4x4], 4 * sizeof(*mv));
+        }
+        else
+        {
+            memset(&c.ref[l][4], YATZ_REF_NA, 4);
+            memset(c.mv[l][4], 0, 4 * sizeof(*mv));
+        }
+        if (mb.i_neighbour & YATZ_MB_TOPRIGHT)
+        {
+            c.ref[l][8] = ref[top_8x8 + 2];
+            set_mv(8, mv[top_4x4 + 4]);
+        }
+        else
+            c.ref[l][8] = YATZ_REF_NA; // its vector is never read
+        static const int left_slots[4] = {11, 19, 27, 35};
+        for (int i = 0; i < 4; i++)
+        {
+            const int s = left_slots[i];
+            if (mb.i_neighbour & YATZ_MB_LEFT)
+            {
+                c.ref[l][s] = ref[mb.left_b8[i >> 1] + 1 + mb.i_b8_stride * t.ref[i]];
+                set_mv(s, mv[mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]]);
+            }
+            else
+            {
+                c.ref[l][s] = YATZ_REF_NA;
+                set_mv(s, nullptr);
+            }
+        }
+        if (h->param.b_cabac)
+        {
+            if (mb.i_neighbour & YATZ_MB_TOP)
+                memcpy(c.mvd[l][4], mb.mvd[l][mb.i_mb_top_xy][0], 8);
+            else
+                memset(c.mvd[l][4], 0, 8);
+            for (int i = 0; i < 4; i++)
+            {
+                uint8_t* dst = c.mvd[l][left_slots[i]];
+                if (mb.i_neighbour & YATZ_MB_LEFT)
+                    memcpy(dst, mb.mvd[l][mb.i_mb_left_xy[i >> 1]][t.intra[i]], 2);
+                else
+                    dst[0] = dst[1] = 0;
+            }
+        }
+    }
+}
+
+void load_skip_and_intra(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    const bool left = mb.i_neighbour & YATZ_MB_LEFT;
+    const bool top = mb.i_neighbour & YATZ_MB_TOP;
+    mb.b_allow_skip = 1;
+    if (h->param.b_cabac)
+        c.neighbour_skip = (left && !yatz_is_skip(mb.i_mb_type_left[0])) + (top && !yatz_is_skip(mb.i_mb_type_top));
+    if (h->sh.i_type == YATZ_SLICE_TYPE_B)
+    {
+        const int m = mb.b_interlaced;
+        mb.dist_scale_factor = mb.dist_scale_factor_buf[m][m & (mb.i_mb_y & 1)];
+        mb.bipred_weight = mb.bipred_weight_buf[m][m & (mb.i_mb_y & 1)];
+        if (h->param.b_cabac)
+        {
+            for (int r = 1; r <= 4; r++)
+                memset(&c.skip[8 * r + 4], 0, 4);
+            c.skip[11] = (int8_t)(left ? mb.skipbp[mb.i_mb_left_xy[0]] & 2 : 0);
+            c.skip[27] = (int8_t)(left ? mb.skipbp[mb.i_mb_left_xy[0]] & 8 : 0);
+            c.skip[4] = (int8_t)(top ? mb.skipbp[mb.i_mb_top_xy] & 4 : 0);
+            c.skip[6] = (int8_t)(top ? mb.skipbp[mb.i_mb_top_xy] & 8 : 0);
+        }
+    }
+    else if (h->sh.i_type == YATZ_SLICE_TYPE_P)
+        yatz_mb_predict_mv_pskip(h, c.pskip_mv);
+
+    const int n = mb.i_neighbour_intra;
+    const int L = YATZ_MB_LEFT, T = YATZ_MB_TOP, TL = YATZ_MB_TOPLEFT, TR = YATZ_MB_TOPRIGHT;
+    mb.i_neighbour8[0] = mb.i_neighbour4[0] = (n & (L | T | TL)) | ((n & T) ? TR : 0);
+    mb.i_neighbour4[1] = mb.i_neighbour4[4] = L | ((n & T) ? (T | TL | TR) : 0);
+    mb.i_neighbour4[2] = mb.i_neighbour4[8] = mb.i_neighbour4[10] = mb.i_neighbour8[2] =
+        T | TR | ((n & L) ? (L | TL) : 0);
+    mb.i_neighbour4[5] = mb.i_neighbour8[1] = L | (n & TR) | ((n & T) ? (T | TL) : 0);
+}
+
+} // namespace
+
+void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
+{
+    yatz_macroblock_state& mb = h->mb;
+    load_neighbours(h, mb_x, mb_y);
+    mb.cache.deblock_strength =
+        h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
+    load_block_data(h);
+    mb.pic.i_fref[0] = h->i_ref[0];
+    mb.pic.i_fref[1] = h->i_ref[1];
+    load_pixels(h);
+    load_motion(h);
+    load_skip_and_intra(h);
+}
+
+void yatz_macroblock_cache_save(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    const int xy = mb.i_mb_xy;
+    const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y;
+    const int type = yatz_mb_type_fix[mb.i_type];
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    const int v_shift = mb.chroma_v_shift;
+    const bool field = h->sh.b_mbaff && mb.b_interlaced;
+
+    // Bottom rows for intra prediction of the next row (row r of each plane).
+    auto backup = [&](int set, int luma_row, int chroma_row) {
+        for (int p = 0; p < (b444 ? 3 : 1); p++)
+            memcpy(h->intra_border_backup[set][p] + 16 * mb_x, mb.pic.p_fdec[p] + luma_row * 32,
+                   16 * sizeof(pixel));
+        if (!b444)
+        {
+            pixel* line = h->intra_border_backup[set][1] + 16 * mb_x;
+            memcpy(line, mb.pic.p_fdec[1] + chroma_row * 32, 8 * sizeof(pixel));
+            memcpy(line + 8, mb.pic.p_fdec[2] + chroma_row * 32, 8 * sizeof(pixel));
+        }
+    };
+    if (!h->sh.b_mbaff)
+        backup(mb_y & 1, 15, 15 >> v_shift);
+    else
+    {
+        backup((mb_y & 1) ? 1 : (mb.b_interlaced ? 0 : 2), 15, 15 >> v_shift);
+        if (mb_y & 1)
+        {
+            if (mb.b_interlaced)
+                backup(2, 7, v_shift ? 3 : 7);
+            else
+                backup(0, 14, v_shift ? 6 : 14);
+        }
+    }
+
+    // The reconstruction into the frame.
+    yatz_frame* fdec = h->fdec;
+    for (int p = 0; p < (b444 ? 3 : 2); p++)
+    {
+        const int height = p && !b444 ? 16 >> v_shift : 16;
+        const int stride = fdec->i_stride[p] << field;
+        const intptr_t offset = field ? 16 * mb_x + (intptr_t)height * (mb_y & ~1) * fdec->i_stride[p] +
+                                            (mb_y & 1) * fdec->i_stride[p]
+                                      : 16 * mb_x + (intptr_t)height * mb_y * fdec->i_stride[p];
+        if (p && !b444)
+            h->mc.store_interleave_chroma(fdec->plane[1] + offset, stride, mb.pic.p_fdec[1], mb.pic.p_fdec[2],
+                                          height);
+        else
+            h->mc.copy[YATZ_PIXEL_16x16](fdec->plane[p] + offset, stride, mb.pic.p_fdec[p], 32, 16);
+    }
+    yatz_prefetch_fenc(h, fdec, mb_x, mb_y);
+
+    mb.type[xy] = (int8_t)type;
+    mb.slice_table[xy] = (uint32_t)h->sh.i_first_mb;
+    mb.partition[xy] = (uint8_t)(yatz_is_intra(type) ? YATZ_D_16x16 : mb.i_partition);
+    mb.i_mb_prev_xy = xy;
+
+    int8_t* modes = mb.intra4x4_pred_mode[xy];
+    if (type == YATZ_I_4x4)
+    {
+        memcpy(modes, &c.intra4x4_pred_mode[36], 4);
+        modes[4] = c.intra4x4_pred_mode[15];
+        modes[5] = c.intra4x4_pred_mode[23];
+        modes[6] = c.intra4x4_pred_mode[31];
+        modes[7] = 0;
+    }
+    else
+        memset(modes, h->param.b_constrained_intra && !yatz_is_intra(type) ? -1 : 2, 8);
+
+    if (type == YATZ_I_PCM)
+    {
+        mb.qp[xy] = 0;
+        mb.i_last_dqp = 0;
+        mb.i_cbp_chroma = b444 ? 0 : 2;
+        mb.i_cbp_luma = 15;
+        mb.cbp[xy] = (int16_t)(b444 ? 0x170F : 0x172F);
+        mb.b_transform_8x8 = 0;
+        const uint8_t count = h->param.b_cabac ? 1 : 16;
+        for (int i = 0; i < 48; i++)
+            c.non_zero_count[yatz_scan8[i]] = count;
+    }
+    else
+    {
+        // Without coded residual the quantiser carries over.
+        if (type != YATZ_I_16x16 && !mb.i_cbp_luma && !mb.i_cbp_chroma)
+            mb.i_qp = mb.i_last_qp;
+        mb.qp[xy] = (int8_t)mb.i_qp;
+        mb.i_last_dqp = mb.i_qp - mb.i_last_qp;
+        mb.i_last_qp = mb.i_qp;
+    }
+
+    uint8_t* nnz = mb.non_zero_count[xy];
+    const int chroma_rows = v_shift ? 2 : 4;
+    for (int r = 0; r < 4; r++)
+        memcpy(nnz + 4 * r, &c.non_zero_count[12 + 8 * r], 4);
+    for (int r = 0; r < chroma_rows; r++)
+    {
+        memcpy(nnz + 16 + 4 * r, &c.non_zero_count[52 + 8 * r], 4);
+        memcpy(nnz + 32 + 4 * r, &c.non_zero_count[92 + 8 * r], 4);
+    }
+
+    if (!mb.i_cbp_luma && mb.i_type != YATZ_I_8x8)
+        mb.b_transform_8x8 = 0;
+    mb.mb_transform_size[xy] = (int8_t)mb.b_transform_8x8;
+
+    if (h->sh.i_type != YATZ_SLICE_TYPE_I)
+    {
+        const int lists = h->sh.i_type == YATZ_SLICE_TYPE_B ? 2 : 1;
+        for (int l = 0; l < lists; l++)
+        {
+            int8_t* ref = mb.ref[l] + mb.i_b8_xy;
+            int16_t (*mv)[2] = mb.mv[l] + mb.i_b4_xy;
+            const bool intra = yatz_is_intra(type);
+            ref[0] = intra ? -1 : c.ref[l][12];
+            ref[1] = intra ? -1 : c.ref[l][14];
+            ref[mb.i_b8_stride] = intra ? -1 : c.ref[l][28];
+            ref[mb.i_b8_stride + 1] = intra ? -1 : c.ref[l][30];
+            for (int r = 0; r < 4; r++)
+                if (intra)
+                    memset(mv + r * mb.i_b4_stride, 0, 4 * sizeof(*mv));
+                else
+                    memcpy(mv + r * mb.i_b4_stride, c.mv[l][12 + 8 * r], 4 * sizeof(*mv));
+        }
+    }
+
+    if (h->param.b_cabac)
+    {
+        mb.chroma_pred_mode[xy] =
+            (int8_t)(type <= YATZ_I_16x16 ? yatz_mb_chroma_pred_mode_fix[mb.i_chroma_pred_mode] : 0);
+        const int lists = h->sh.i_type == YATZ_SLICE_TYPE_B ? 2 : 1;
+        for (int l = 0; l < lists; l++)
+        {
+            uint8_t (*mvd)[2] = mb.mvd[l][xy];
+            if ((0x3FF30 >> type) & 1)
+            {
+                memcpy(mvd, c.mvd[l][36], 8);
+                memcpy(mvd[4], c.mvd[l][15], 2);
+                memcpy(mvd[5], c.mvd[l][23], 2);
+                memcpy(mvd[6], c.mvd[l][31], 2);
+            }
+            else
+                memset(mvd, 0, 16);
+        }
+        if (h->sh.i_type == YATZ_SLICE_TYPE_B)
+        {
+            int bits = 0;
+            if (type == YATZ_B_DIRECT || type == YATZ_B_SKIP)
+                bits = 15;
+            else if (type == YATZ_B_8x8)
+                for (int k = 0; k < 4; k++)
+                    bits |= (mb.i_sub_partition[k] == YATZ_D_DIRECT_8x8) << k;
+            mb.skipbp[xy] = (int8_t)bits;
+        }
+    }
+}
+
+namespace {
+
+// 1 when any of the four entries holds a count.
+uint8_t any_of(const uint8_t* nnz, int a, int b, int c, int d)
+{
+    return nnz[a] || nnz[b] || nnz[c] || nnz[d];
+}
+
+// Reloads what the load left unavailable for neighbours of other slices
+// that deblocking sees.
+void reload_for_deblocking(yatz_encoder* h, int changed)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    const yatz_left_indices& t = *mb.left_index_table;
+    const int lists = h->sh.i_type == YATZ_SLICE_TYPE_B ? 2 : 1;
+    static const int left_slots[4] = {11, 19, 27, 35};
+    if (changed & YATZ_MB_TOP)
+    {
+        memcpy(&c.non_zero_count[4], &mb.non_zero_count[mb.i_mb_top_xy][12], 4);
+        const int top_8x8 = (2 * mb.i_mb_top_y + 1) * mb.i_b8_stride + 2 * mb.i_mb_x;
+        const int top_4x4 = (4 * mb.i_mb_top_y + 3) * mb.i_b4_stride + 4 * mb.i_mb_x;
+        for (int l = 0; l < lists; l++)
+        {
+            c.ref[l][4] = c.ref[l][5] = mb.ref[l][top_8x8];
+            c.ref[l][6] = c.ref[l][7] = mb.ref[l][top_8x8 + 1];
+            memcpy(c.mv[l][4], mb.mv[l][top_4x4], 4 * sizeof(*mb.mv[l]));
+        }
+    }
+    if (changed & YATZ_MB_LEFT)
+        for (int i = 0; i < 4; i++)
+        {
+            const int s = left_slots[i];
+            c.non_zero_count[s] = mb.non_zero_count[mb.i_mb_left_xy[i >> 1]][t.nnz[i]];
+            for (int l = 0; l < lists; l++)
+            {
+                c.ref[l][s] = mb.ref[l][mb.left_b8[i >> 1] + 1 + mb.i_b8_stride * t.ref[i]];
+                const int16_t* v = mb.mv[l][mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]];
+                c.mv[l][s][0] = v[0];
+                c.mv[l][s][1] = v[1];
+            }
+        }
+}
+
+} // namespace
+
+void yatz_macroblock_deblock_strength(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    uint8_t (*bs)[8][4] = c.deblock_strength;
+    if (yatz_is_intra(mb.i_type))
+    {
+        memset(&bs[0][1], 3, 3 * 4);
+        memset(&bs[1][1], 3, 3 * 4);
+        return;
+    }
+    // Every edge touches a coded 8x8 block.
+    const int mask = 15 >> mb.chroma_v_shift;
+    if (mb.b_transform_8x8 && h->sps->chroma_format_idc != 3 && (mb.i_cbp_luma & mask) == mask)
+    {
+        for (int e : {0, 2, 4})
+            memset(bs[0][e], 2, 4);
+        for (int e = 0; e < 5; e++)
+            memset(bs[1][e], 2, 4);
+        return;
+    }
+
+    if (h->sh.i_disable_deblocking_filter_idc != 2)
+    {
+        const int changed = mb.i_neighbour_frame & ~mb.i_neighbour;
+        mb.i_neighbour = mb.i_neighbour_frame;
+        if (changed)
+            reload_for_deblocking(h, changed);
+    }
+
+    // Weighted duplicates of one picture are one reference to the filter.
+    if (h->sh.i_type == YATZ_SLICE_TYPE_P && h->param.analyse.i_weightp == 2)
+    {
+        const int8_t* table = mb.deblock_ref_table();
+        int8_t* ref = c.ref[0];
+        ref[4] = ref[5] = table[ref[4]];
+        ref[6] = ref[7] = table[ref[6]];
+        ref[11] = ref[19] = table[ref[11]];
+        ref[27] = ref[35] = table[ref[27]];
+        const int8_t own[4] = {table[ref[12]], table[ref[14]], table[ref[28]], table[ref[30]]};
+        for (int q = 0; q < 4; q++)
+            yatz_cache_ref_func_table[3](&ref[12 + 2 * (q & 1) + 16 * (q >> 1)], own[q]);
+    }
+
+    // CAVLC keeps one count per 4x4 of an 8x8 transform; the filter asks
+    // whether the 8x8 block has coefficients.
+    if (!h->param.b_cabac && h->pps->transform_8x8_mode)
+    {
+        uint8_t* nnz = c.non_zero_count;
+        if ((mb.i_neighbour & YATZ_MB_TOP) && mb.mb_transform_size[mb.i_mb_top_xy])
+        {
+            const uint8_t* top = mb.non_zero_count[mb.i_mb_top_xy];
+            nnz[4] = nnz[5] = any_of(top, 8, 9, 12, 13);
+            nnz[6] = nnz[7] = any_of(top, 10, 11, 14, 15);
+        }
+        if (mb.i_neighbour & YATZ_MB_LEFT)
+        {
+            if (mb.mb_transform_size[mb.i_mb_left_xy[0]])
+                nnz[11] = nnz[19] = any_of(mb.non_zero_count[mb.i_mb_left_xy[0]], 2, 3, 6, 7);
+            if (mb.mb_transform_size[mb.i_mb_left_xy[1]])
+                nnz[27] = nnz[35] = any_of(mb.non_zero_count[mb.i_mb_left_xy[1]], 10, 11, 14, 15);
+        }
+        if (mb.b_transform_8x8)
+            for (int q = 0; q < 4; q++)
+            {
+                const int s = 12 + 2 * (q & 1) + 16 * (q >> 1);
+                const uint8_t v = any_of(nnz, s, s + 1, s + 8, s + 9);
+                nnz[s] = nnz[s + 1] = nnz[s + 8] = nnz[s + 9] = v;
+            }
+    }
+
+    h->deblockf.deblock_strength(c.non_zero_count, c.ref, c.mv, bs, 4 >> mb.b_interlaced,
+                                 h->sh.i_type == YATZ_SLICE_TYPE_B);
+}
