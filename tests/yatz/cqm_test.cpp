@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitizer runtime's
 #endif
 
 // Allocation failures: the n-th aligned allocation after arming fails.

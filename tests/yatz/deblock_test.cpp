@@ -1,6 +1,7 @@
 // The deblocking edge filters against the sample filtering of H.264 on
 // random lines at every strength, index and tC0, the threshold tables, and
 // the boundary strengths.
+#include "yatz/common/common.h"
 #include "yatz/common/deblock.h"
 
 #include "tests/yatz/h264model.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -248,6 +250,118 @@ TEST(YatzDeblock, BoundaryStrengths)
     EXPECT_EQ(bs[0][0][1], 0);
     EXPECT_EQ(bs[1][0][3], 2);
     EXPECT_EQ(bs[1][0][2], 0);
+}
+
+} // namespace
+
+namespace {
+
+// The internal edges of one macroblock in its reconstruction buffer against
+// H.264 8.7 over random macroblock states: strengths (3 inside intra
+// macroblocks, else coefficients, references and vectors), edge order, the
+// 8x8 transform, 4:4:4 chroma with the chroma QP. The model filters every
+// macroblock, so agreement also shows the skip of low QPs changes nothing.
+TEST(YatzMacroblockDeblock, InternalEdgesMatchTheStandard)
+{
+    Random rng(61);
+    const int qpOffset = YATZ_BIT_DEPTH == 8 ? 0 : 12;
+    int skipped = 0, changed = 0;
+    for (int round = 0; round < 400; round++) {
+        std::unique_ptr<yatz_encoder> h(new yatz_encoder());
+        yatz_deblock_init(0, &h->deblockf);
+        h->sps->chroma_format_idc = rng.chance(50) ? 3 : 1;
+        h->pps->chroma_qp_index_offset = rng.range(-12, 12);
+        h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
+        h->sh.i_beta_offset = 2 * rng.range(-6, 6);
+        h->sh.i_type = rng.range(0, 2);
+        uint8_t chroma[YATZ_QP_MAX + 1];
+        for (int q = 0; q <= YATZ_QP_MAX; q++)
+            chroma[q] = (uint8_t)std::min(std::max(q + h->pps->chroma_qp_index_offset, 0), YATZ_QP_MAX_SPEC);
+        h->chroma_qp_table = chroma;
+
+        yatz_macroblock_state& mb = h->mb;
+        const bool intra = rng.chance(25);
+        mb.i_type = intra ? YATZ_I_4x4 : YATZ_P_L0;
+        mb.i_partition = rng.chance(50) ? YATZ_D_16x16 : 0;
+        mb.i_cbp_luma = rng.chance(50) ? rng.range(1, 15) : 0;
+        mb.i_qp = rng.range(0, YATZ_QP_MAX_SPEC);
+        mb.b_transform_8x8 = rng.chance(30);
+        mb.b_interlaced = rng.chance(20);
+        yatz_macroblock_cache& c = mb.cache;
+        const bool uniform = mb.i_partition == YATZ_D_16x16;
+        const int ref0 = rng.range(0, 2), mvx = rng.range(-8, 8), mvy = rng.range(-8, 8);
+        for (int i = 0; i < 40; i++) {
+            c.non_zero_count[i] = (uint8_t)(mb.i_cbp_luma && rng.chance(30) ? rng.range(1, 16) : 0);
+            for (int l = 0; l < 2; l++) {
+                c.ref[l][i] = (int8_t)(uniform ? ref0 : rng.range(0, 1));
+                c.mv[l][i][0] = (int16_t)(uniform ? mvx : mvx + rng.range(-5, 5));
+                c.mv[l][i][1] = (int16_t)(uniform ? mvy : mvy + rng.range(-5, 5));
+            }
+        }
+        uint8_t strengths[2][8][4] = {};
+        c.deblock_strength = strengths;
+
+        std::vector<pixel> planes(3 * 16 * YATZ_FDEC_STRIDE);
+        const int top = h264::kMaxSample;
+        const int base = rng.range(0, top), ripple = rng.range(1, 12) << (YATZ_BIT_DEPTH - 8);
+        for (auto& s : planes)
+            s = (pixel)h264::clip3(0, top, base + rng.range(-ripple, ripple));
+        for (int p = 0; p < 3; p++)
+            mb.pic.p_fdec[p] = &planes[p * 16 * YATZ_FDEC_STRIDE];
+        std::vector<pixel> expect = planes;
+
+        // The model: strengths of each 4x4 pair, then the edges in order.
+        auto blockAt = [](int x, int y) { return 12 + (x >> 2) + 8 * (y >> 2); };
+        auto strength = [&](int q, int p) {
+            if (intra)
+                return 3;
+            if (c.non_zero_count[q] || c.non_zero_count[p])
+                return 2;
+            for (int l = 0; l < 1 + (h->sh.i_type == 1); l++)
+                if (c.ref[l][q] != c.ref[l][p] || abs(c.mv[l][q][0] - c.mv[l][p][0]) >= 4 ||
+                    abs(c.mv[l][q][1] - c.mv[l][p][1]) >= (mb.b_interlaced ? 2 : 4))
+                    return 1;
+            return 0;
+        };
+        const int nplanes = h->sps->chroma_format_idc == 3 ? 3 : 1;
+        for (int dir = 0; dir < 2; dir++)
+            for (int edge = 1; edge < 4; edge++) {
+                if ((edge & 1) && mb.b_transform_8x8)
+                    continue;
+                for (int pl = 0; pl < nplanes; pl++) {
+                    const int qp = (pl ? chroma[mb.i_qp] : mb.i_qp) - qpOffset;
+                    const int indexA = h264::clip3(0, 51, qp + h->sh.i_alpha_c0_offset);
+                    const int indexB = h264::clip3(0, 51, qp + h->sh.i_beta_offset);
+                    pixel* s = &expect[pl * 16 * YATZ_FDEC_STRIDE];
+                    for (int line = 0; line < 16; line++) {
+                        int p[4], q[4];
+                        auto sample = [&](int i) -> pixel& {
+                            int across = i < 4 ? 4 * edge - 1 - i : 4 * edge + i - 4;
+                            return dir ? s[across * YATZ_FDEC_STRIDE + line] : s[line * YATZ_FDEC_STRIDE + across];
+                        };
+                        for (int i = 0; i < 4; i++) {
+                            p[i] = sample(i);
+                            q[i] = sample(4 + i);
+                        }
+                        const int bx = dir ? line : 4 * edge, by = dir ? 4 * edge : line;
+                        const int qb = blockAt(bx, by), pb = dir ? qb - 8 : qb - 1;
+                        h264::filterLine(p, q, strength(qb, pb), indexA, indexB, false);
+                        for (int i = 0; i < 4; i++) {
+                            sample(i) = (pixel)p[i];
+                            sample(4 + i) = (pixel)q[i];
+                        }
+                    }
+                }
+            }
+
+        const std::vector<pixel> before = planes;
+        yatz_macroblock_deblock(h.get());
+        ASSERT_EQ(planes, expect) << "round " << round;
+        skipped += planes == before;
+        changed += planes != before;
+    }
+    EXPECT_GT(changed, 50);
+    EXPECT_GT(skipped, 20);
 }
 
 } // namespace

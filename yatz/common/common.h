@@ -68,6 +68,8 @@ struct yatz_encoder
         int i_first_mb;
         int b_direct_spatial_mv_pred;
         int i_disable_deblocking_filter_idc; // 1 off, 2 not across slice edges
+        int i_alpha_c0_offset; // deblocking offsets in QP units (twice the coded div2 values)
+        int i_beta_offset;
         yatz_weight weight[YATZ_REF_MAX * 2][3]; // per list-0 reference and plane
     } sh;
     // The frame being reconstructed and the reference lists of the frame.

@@ -61,6 +61,12 @@ extern const int8_t i_tc0_table[88][4];
 // Portable kernels, then the SIMD kernels the mask allows.
 void yatz_deblock_init(uint32_t cpu, yatz_deblock_functions* pf);
 
+struct yatz_encoder;
+// The internal edges of the current macroblock in its reconstruction buffer
+// (luma, and both chroma planes in 4:4:4), for a rate-distortion measure
+// that includes the filter; fills the macroblock's strengths of edges 1-3.
+void yatz_macroblock_deblock(yatz_encoder* h);
+
 // The portable kernels.
 yatz_deblock_inter_fn deblock_h_luma_c;
 yatz_deblock_inter_fn deblock_v_luma_c;

@@ -3,10 +3,13 @@
 // macroblock code that calls it).
 #include "yatz/common/deblock.h"
 
+#include "yatz/common/common.h"
 #include "yatz/common/x86/deblock.h"
 #include "yatz/yatz.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 const uint8_t i_alpha_table[88] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -308,4 +311,63 @@ void yatz_deblock_init(uint32_t cpu, yatz_deblock_functions* pf)
     // The 4:2:2 mixed-edge chroma filters are the 8-line vertical ones.
     pf->deblock_chroma_422_mbaff = pf->deblock_h_chroma_420;
     pf->deblock_chroma_422_intra_mbaff = pf->deblock_h_chroma_420_intra;
+}
+
+namespace {
+
+// The slice's offsets in this build's QP scale: yatz10 QPs carry 12.
+#if YATZ_BIT_DEPTH == 8
+const int kQpOffset = 0;
+#else
+const int kQpOffset = 12;
+#endif
+
+// One inter edge of strengths bs at edge QP q: thresholds of indexes q + a
+// and q + b, tc0 by strength, all scaled to the bit depth; nothing when a
+// threshold is 0 or every strength is.
+void filter_inter_edge(yatz_deblock_inter_fn* fn, pixel* pix, intptr_t stride, const uint8_t bs[4], int q, int a,
+                       int b, bool chroma_plus_one)
+{
+    const int index_a = q + a + 24, index_b = q + b + 24;
+    const int alpha = i_alpha_table[index_a] << (YATZ_BIT_DEPTH - 8);
+    const int beta = i_beta_table[index_b] << (YATZ_BIT_DEPTH - 8);
+    if (!alpha || !beta || !(bs[0] | bs[1] | bs[2] | bs[3]))
+        return;
+    int8_t tc[4];
+    for (int k = 0; k < 4; k++)
+        tc[k] = (int8_t)(i_tc0_table[index_a][bs[k]] * (1 << (YATZ_BIT_DEPTH - 8)) + chroma_plus_one);
+    fn(pix, stride, alpha, beta, tc);
+}
+
+} // namespace
+
+void yatz_macroblock_deblock(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int a = h->sh.i_alpha_c0_offset - kQpOffset;
+    const int b = h->sh.i_beta_offset - kQpOffset;
+    const int qp_thresh = 15 - std::min(a, b) - std::max(0, h->pps->chroma_qp_index_offset);
+    const bool intra = yatz_is_intra(mb.i_type);
+    if ((mb.i_partition == YATZ_D_16x16 && !mb.i_cbp_luma && !intra) || mb.i_qp <= qp_thresh)
+        return;
+
+    uint8_t (*bs)[8][4] = mb.cache.deblock_strength;
+    if (intra) {
+        memset(&bs[0][1], 3, 3 * 4);
+        memset(&bs[1][1], 3, 3 * 4);
+    } else
+        h->deblockf.deblock_strength(mb.cache.non_zero_count, mb.cache.ref, mb.cache.mv, bs, 4 >> mb.b_interlaced,
+                                     h->sh.i_type == YATZ_SLICE_TYPE_B);
+
+    const int planes = h->sps->chroma_format_idc == 3 ? 3 : 1;
+    const int qc = h->chroma_qp_table[mb.i_qp];
+    for (int dir = 0; dir < 2; dir++)
+        for (int edge = 1; edge < 4; edge++) {
+            if ((edge & 1) && mb.b_transform_8x8)
+                continue;
+            const int offset = dir ? 4 * edge * YATZ_FDEC_STRIDE : 4 * edge;
+            for (int p = 0; p < planes; p++)
+                filter_inter_edge(h->deblockf.deblock_luma[dir], mb.pic.p_fdec[p] + offset, YATZ_FDEC_STRIDE,
+                                  bs[dir][edge], p ? qc : mb.i_qp, a, b, false);
+        }
 }
