@@ -3,6 +3,7 @@
 // the boundary strengths.
 #include "yatz/common/common.h"
 #include "yatz/common/deblock.h"
+#include "yatz/common/frame.h"
 
 #include "tests/yatz/h264model.h"
 #include "tests/zorv/support/random.h"
@@ -362,6 +363,203 @@ TEST(YatzMacroblockDeblock, InternalEdgesMatchTheStandard)
     }
     EXPECT_GT(changed, 50);
     EXPECT_GT(skipped, 20);
+}
+
+} // namespace
+
+namespace {
+
+// The chroma slots the encoder open copies for the stream's chroma format.
+void copyChromaSlots(yatz_deblock_functions& f, int format)
+{
+    if (format == 3) {
+        f.deblock_chroma_mbaff = f.deblock_luma_mbaff;
+        f.deblock_chroma_intra_mbaff = f.deblock_luma_intra_mbaff;
+        return;
+    }
+    const bool c422 = format == 2;
+    f.deblock_chroma[0] = c422 ? f.deblock_h_chroma_422 : f.deblock_h_chroma_420;
+    f.deblock_chroma_intra[0] = c422 ? f.deblock_h_chroma_422_intra : f.deblock_h_chroma_420_intra;
+    f.deblock_chroma_mbaff = c422 ? f.deblock_chroma_422_mbaff : f.deblock_chroma_420_mbaff;
+    f.deblock_chroma_intra_mbaff = c422 ? f.deblock_chroma_422_intra_mbaff : f.deblock_chroma_420_intra_mbaff;
+}
+
+// H.264 chroma QP of a luma QP and offset, in this build's QP scale.
+int chromaQpOf(int q, int offset)
+{
+    static const int high[22] = { 29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                  36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39 };
+    const int bd = YATZ_BIT_DEPTH == 8 ? 0 : 12;
+    const int qpi = std::min(std::max(q - bd + offset, -bd), 51);
+    return (qpi < 30 ? qpi : high[qpi - 30]) + bd;
+}
+
+// Progressive frames of random macroblock states (types, QPs, coded
+// patterns, transform sizes, strengths, slices, chroma offsets, caller
+// info) deblocked row by row against H.264 8.7: per macroblock the
+// vertical edges, then the horizontal ones, with the averaged edge QPs,
+// bS 4 on intra macroblock edges and the chroma geometry of each format.
+TEST(YatzFrameDeblock, RowsMatchTheStandardOnProgressiveFrames)
+{
+    Random rng(71);
+    const int qpOffset = YATZ_BIT_DEPTH == 8 ? 0 : 12;
+    const int top = h264::kMaxSample;
+    for (int round = 0; round < 36; round++) {
+        const int format = 1 + round % 3;
+        const int mbw = rng.range(1, 4), mbh = rng.range(1, 3), count = mbw * mbh;
+        std::unique_ptr<yatz_encoder> h(new yatz_encoder());
+        yatz_mc_init(0, &h->mc, 0);
+        h->mc.prefetch_fenc = format == 2 ? h->mc.prefetch_fenc_422 : h->mc.prefetch_fenc_420; // as the open sets it
+        yatz_deblock_init(0, &h->deblockf);
+        copyChromaSlots(h->deblockf, format);
+        h->sps->chroma_format_idc = format;
+        h->pps->chroma_qp_index_offset = rng.range(-12, 12);
+        h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
+        h->sh.i_beta_offset = 2 * rng.range(-6, 6);
+        h->sh.i_disable_deblocking_filter_idc = rng.chance(50) ? 2 : 0;
+        h->param.b_sliced_threads = 1;
+        uint8_t chroma[YATZ_QP_MAX + 1];
+        for (int q = 0; q <= YATZ_QP_MAX; q++)
+            chroma[q] = (uint8_t)chromaQpOf(q, h->pps->chroma_qp_index_offset);
+        h->chroma_qp_table = chroma;
+
+        yatz_macroblock_state& mb = h->mb;
+        mb.i_mb_width = mb.i_mb_stride = mbw;
+        mb.i_mb_height = mbh;
+        mb.chroma_v_shift = format == 1;
+        std::vector<int8_t> type(count), qp(count), t8(count);
+        std::vector<uint8_t> part(count), fieldf(count, 0), info(count), effqp(count);
+        std::vector<int16_t> cbp(count);
+        std::vector<uint32_t> slice(count);
+        std::vector<uint8_t> strengths(count * 64);
+        int sliceNo = 0;
+        for (int i = 0; i < count; i++) {
+            const bool intra = rng.chance(25);
+            type[i] = (int8_t)(intra ? YATZ_I_16x16 : YATZ_P_L0);
+            part[i] = (uint8_t)(rng.chance(50) ? YATZ_D_16x16 : 0);
+            cbp[i] = (int16_t)(rng.chance(50) ? rng.range(1, 47) : 0);
+            qp[i] = (int8_t)rng.range(0, YATZ_QP_MAX_SPEC);
+            t8[i] = (int8_t)rng.chance(30);
+            sliceNo += rng.chance(15);
+            slice[i] = (uint32_t)sliceNo;
+            info[i] = (uint8_t)rng.chance(50);
+            effqp[i] = (uint8_t)qp[i];
+            const bool flat = part[i] == YATZ_D_16x16 && !cbp[i] && !intra;
+            for (int k = 0; k < 64; k++) {
+                const int e = (k >> 2) & 7;
+                strengths[64 * i + k] = (uint8_t)(e >= 4 ? 0 : intra && e ? 3 : flat && e ? 0 : rng.range(0, 2));
+            }
+        }
+        mb.type = type.data();
+        mb.partition = part.data();
+        mb.cbp = cbp.data();
+        mb.qp = qp.data();
+        mb.mb_transform_size = t8.data();
+        mb.field = fieldf.data();
+        mb.slice_table = slice.data();
+        h->deblock_strength[0] = h->deblock_strength[1] = (uint8_t(*)[2][8][4])strengths.data();
+        const std::vector<uint8_t> stored = strengths;
+
+        // Planes: luma, and the interleaved Cb/Cr plane or two 4:4:4 planes.
+        const int W = 16 * mbw, H = 16 * mbh;
+        const int cw = format == 3 ? W : W, ch = format == 1 ? H / 2 : H; // bytes per row, rows
+        std::unique_ptr<yatz_frame> fdec(new yatz_frame());
+        std::vector<pixel> luma(W * H), c1(cw * ch), c2(format == 3 ? cw * ch : 1);
+        const int base = rng.range(0, top), ripple = rng.range(1, 10) << (YATZ_BIT_DEPTH - 8);
+        for (auto* plane : { &luma, &c1, &c2 })
+            for (auto& s : *plane)
+                s = (pixel)h264::clip3(0, top, base + rng.range(-ripple, ripple) + (rng.chance(3) ? 4 * ripple : 0));
+        fdec->plane[0] = luma.data();
+        fdec->plane[1] = c1.data();
+        fdec->plane[2] = format == 3 ? c2.data() : c1.data();
+        fdec->i_stride[0] = W;
+        fdec->i_stride[1] = fdec->i_stride[2] = cw;
+        fdec->mb_info = info.data();
+        fdec->effective_qp = effqp.data();
+        h->fdec = fdec.get();
+        std::vector<pixel> eL = luma, e1 = c1, e2 = c2;
+        std::vector<uint8_t> eEff = effqp;
+
+        // The model.
+        auto filterEdge = [&](std::vector<pixel>& s, int stride, int ncomp, int x0, int y0, bool vertical, int n,
+                              int lineStep, auto bsOf, int qav, bool chromaStyle) {
+            const int indexA = h264::clip3(0, 51, qav + h->sh.i_alpha_c0_offset);
+            const int indexB = h264::clip3(0, 51, qav + h->sh.i_beta_offset);
+            for (int line = 0; line < n; line++)
+                for (int e = 0; e < ncomp; e++) {
+                    auto at = [&](int i) -> pixel& {
+                        const int across = i < 4 ? -1 - i : i - 4;
+                        return vertical ? s[(y0 + line) * stride + x0 + across * ncomp + e]
+                                        : s[(y0 + across) * stride + x0 + line * lineStep + e];
+                    };
+                    int p[4], q[4];
+                    const int depth = chromaStyle ? 2 : 4;
+                    for (int i = 0; i < 4; i++) {
+                        p[i] = i < depth ? at(i) : 0;
+                        q[i] = i < depth ? at(4 + i) : 0;
+                    }
+                    h264::filterLine(p, q, bsOf(line), indexA, indexB, chromaStyle);
+                    for (int i = 0; i < depth; i++) {
+                        at(i) = (pixel)p[i];
+                        at(4 + i) = (pixel)q[i];
+                    }
+                }
+        };
+        for (int y = 0; y < mbh; y++)
+            for (int x = 0; x < mbw; x++) {
+                const int i = y * mbw + x;
+                const uint8_t* bs = &stored[64 * i];
+                const bool intra = yatz_is_intra(type[i]);
+                for (int dir = 0; dir < 2; dir++) {
+                    const int n = dir ? i - mbw : i - 1;
+                    const bool exists = (dir ? y > 0 : x > 0) &&
+                                        (h->sh.i_disable_deblocking_filter_idc != 2 || slice[n] == slice[i]);
+                    for (int edge = 0; edge < 4; edge++) {
+                        if (edge == 0 && !exists)
+                            continue;
+                        const bool mbEdgeIntra = edge == 0 && (intra || yatz_is_intra(type[n]));
+                        if (edge == 0 && info[i] + info[n] && (bs[32 * dir] | bs[32 * dir + 1] | bs[32 * dir + 2] | bs[32 * dir + 3])) {
+                            for (int m : { i, n })
+                                if (info[m] & 1)
+                                    eEff[m] = 255;
+                        }
+                        auto strength = [&](int k) { return mbEdgeIntra ? 4 : (int)bs[32 * dir + 4 * edge + k]; };
+                        const int qy = qp[i] - qpOffset, qn = edge ? qy : qp[n] - qpOffset;
+                        const int qc = chroma[qp[i]] - qpOffset, qcn = edge ? qc : chroma[qp[n]] - qpOffset;
+                        const int qav = (qy + qn + 1) >> 1, qcav = (qc + qcn + 1) >> 1;
+                        const bool lumaEdge = !((edge & 1) && t8[i]);
+                        const int lx = 16 * x + (dir ? 0 : 4 * edge), ly = 16 * y + (dir ? 4 * edge : 0);
+                        if (lumaEdge) {
+                            filterEdge(eL, W, 1, lx, ly, !dir, 16, 1, [&](int line) { return strength(line / 4); }, qav, false);
+                            if (format == 3) {
+                                filterEdge(e1, cw, 1, lx, ly, !dir, 16, 1, [&](int line) { return strength(line / 4); }, qcav, false);
+                                filterEdge(e2, cw, 1, lx, ly, !dir, 16, 1, [&](int line) { return strength(line / 4); }, qcav, false);
+                            }
+                        }
+                        if (format != 3) {
+                            // Chroma edges: at chroma column 4e/2 (pairs) and row 2e (4:2:0) or 4e (4:2:2).
+                            const bool chromaEdge = dir == 0 ? !(edge & 1) : (format == 2 || !(edge & 1));
+                            if (!chromaEdge)
+                                continue;
+                            const int cx = 16 * x + (dir ? 0 : 4 * edge); // bytes
+                            const int cy = ch / mbh * y + (dir ? (format == 1 ? 2 * edge : 4 * edge) : 0);
+                            if (dir == 0)
+                                filterEdge(e1, cw, 2, cx, cy, true, ch / mbh, 2,
+                                           [&](int line) { return strength(format == 1 ? line / 2 : line / 4); }, qcav, true);
+                            else
+                                filterEdge(e1, cw, 2, cx, cy, false, 8, 2, [&](int line) { return strength(line / 2); }, qcav, true);
+                        }
+                    }
+                }
+            }
+
+        for (int y = 0; y < mbh; y++)
+            yatz_frame_deblock_row(h.get(), y);
+        ASSERT_EQ(luma, eL) << "round " << round << " format " << format;
+        ASSERT_EQ(c1, e1) << "round " << round << " format " << format;
+        ASSERT_EQ(c2, e2) << "round " << round;
+        ASSERT_EQ(effqp, eEff) << "round " << round;
+    }
 }
 
 } // namespace

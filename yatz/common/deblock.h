@@ -62,6 +62,11 @@ extern const int8_t i_tc0_table[88][4];
 void yatz_deblock_init(uint32_t cpu, yatz_deblock_functions* pf);
 
 struct yatz_encoder;
+// Deblocks macroblock row mb_y of the reconstructed frame (in an MBAFF
+// slice the pair row starting there) with the stored strengths, in the
+// edge order of H.264: per macroblock the vertical edges, then the
+// horizontal ones.
+void yatz_frame_deblock_row(yatz_encoder* h, int mb_y);
 // The internal edges of the current macroblock in its reconstruction buffer
 // (luma, and both chroma planes in 4:4:4), for a rate-distortion measure
 // that includes the filter; fills the macroblock's strengths of edges 1-3.

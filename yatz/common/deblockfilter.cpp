@@ -4,6 +4,7 @@
 #include "yatz/common/deblock.h"
 
 #include "yatz/common/common.h"
+#include "yatz/common/frame.h"
 #include "yatz/common/x86/deblock.h"
 #include "yatz/yatz.h"
 
@@ -339,7 +340,210 @@ void filter_inter_edge(yatz_deblock_inter_fn* fn, pixel* pix, intptr_t stride, c
     fn(pix, stride, alpha, beta, tc);
 }
 
+// One intra edge at edge QP q: nothing when a threshold is 0.
+void filter_intra_edge(yatz_deblock_intra_fn* fn, pixel* pix, intptr_t stride, int q, int a, int b)
+{
+    const int alpha = i_alpha_table[q + a + 24] << (YATZ_BIT_DEPTH - 8);
+    const int beta = i_beta_table[q + b + 24] << (YATZ_BIT_DEPTH - 8);
+    if (alpha && beta)
+        fn(pix, stride, alpha, beta);
+}
+
+// What the edges of one macroblock share.
+struct MbEdges
+{
+    yatz_encoder* h;
+    pixel* pixy;
+    pixel* pixuv;
+    intptr_t stride2y, stride2uv, uvdiff;
+    int a, b;
+    int chroma_format;
+    bool transform_8x8;
+
+    // Edge edge of direction dir at edge QPs q / qc; intra selects the
+    // strength-4 kernels and ignores bs.
+    void edge(int dir, int e, int q, int qc, bool intra, const uint8_t bs[4]) const
+    {
+        const yatz_deblock_functions& f = h->deblockf;
+        if (!((e & 1) && transform_8x8)) {
+            pixel* luma = pixy + (dir ? 4 * e * stride2y : 4 * e);
+            const int planes = chroma_format == 3 ? 3 : 1;
+            for (int p = 0; p < planes; p++) {
+                pixel* pix = p == 0 ? luma : pixuv + (dir ? 4 * e * stride2uv : 4 * e) + (p == 2 ? uvdiff : 0);
+                if (intra)
+                    filter_intra_edge(f.deblock_luma_intra[dir], pix, p ? stride2uv : stride2y, p ? qc : q, a, b);
+                else
+                    filter_inter_edge(f.deblock_luma[dir], pix, p ? stride2uv : stride2y, bs, p ? qc : q, a, b, false);
+            }
+            if (chroma_format == 1 && !(e & 1)) {
+                pixel* pix = pixuv + (dir ? 2 * e * stride2uv : 4 * e);
+                if (intra)
+                    filter_intra_edge(f.deblock_chroma_intra[dir], pix, stride2uv, qc, a, b);
+                else
+                    filter_inter_edge(f.deblock_chroma[dir], pix, stride2uv, bs, qc, a, b, true);
+            }
+        }
+        if (chroma_format == 2 && (dir == 1 || !(e & 1))) {
+            pixel* pix = pixuv + (dir ? 4 * e * stride2uv : 4 * e);
+            if (intra)
+                filter_intra_edge(f.deblock_chroma_intra[dir], pix, stride2uv, qc, a, b);
+            else
+                filter_inter_edge(f.deblock_chroma[dir], pix, stride2uv, bs, qc, a, b, true);
+        }
+    }
+};
+
+inline bool any_strength(const uint8_t bs[4])
+{
+    return bs[0] | bs[1] | bs[2] | bs[3];
+}
+
 } // namespace
+
+void yatz_frame_deblock_row(yatz_encoder* h, int mb_y)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_frame* fdec = h->fdec;
+    const bool mbaff = h->sh.b_mbaff;
+    const int a = h->sh.i_alpha_c0_offset - kQpOffset;
+    const int b = h->sh.i_beta_offset - kQpOffset;
+    const int qp_thresh = 15 - std::min(a, b) - std::max(0, h->pps->chroma_qp_index_offset);
+    const int chroma_format = h->sps->chroma_format_idc;
+    const int vshift = mb.chroma_v_shift;
+    const int chroma_height = 16 >> vshift;
+    const intptr_t stridey = fdec->i_stride[0], strideuv = fdec->i_stride[1];
+    const int stride = mb.i_mb_stride;
+    const bool slice_edges = h->sh.i_disable_deblocking_filter_idc == 2;
+    const uint8_t* chroma_qp = h->chroma_qp_table;
+
+    for (int mb_x = 0; mb_x < mb.i_mb_width; mb_x++)
+        for (int row = 0; row < (mbaff ? 2 : 1); row++) {
+            const int y = mb_y + row;
+            yatz_prefetch_fenc(h, fdec, mb_x, y);
+            const int mb_xy = y * stride + mb_x;
+            const int field = h->param.b_interlaced ? mb.field[mb_xy] : 0;
+            const int top_y = y - (1 << field);
+            int top = top_y * stride + mb_x;
+            int left0 = mb_xy - 1, left1 = mb_xy - 1;
+            if (mbaff) {
+                if (y & 1) {
+                    if (mb_x > 0 && mb.field[mb_xy - 1] != field)
+                        left0 -= stride;
+                } else {
+                    if (top >= 0 && field && !mb.field[top])
+                        top += stride;
+                    if (mb_x > 0 && mb.field[mb_xy - 1] != field)
+                        left1 += stride;
+                }
+            }
+            const bool has_left = mb_x > 0 && (!slice_edges || mb.slice_table[mb_xy] == mb.slice_table[left0]);
+            const bool has_top = y > field && (!slice_edges || mb.slice_table[mb_xy] == mb.slice_table[top]);
+
+            MbEdges m;
+            m.h = h;
+            m.pixy = fdec->plane[0] + 16 * y * stridey + 16 * mb_x;
+            m.pixuv = fdec->plane[1] + chroma_height * y * strideuv + 16 * mb_x;
+            if (field && (y & 1)) {
+                m.pixy -= 15 * stridey;
+                m.pixuv -= (chroma_height - 1) * strideuv;
+            }
+            m.stride2y = stridey << field;
+            m.stride2uv = strideuv << field;
+            m.uvdiff = chroma_format == 3 ? fdec->plane[2] - fdec->plane[1] : 0;
+            m.a = a;
+            m.b = b;
+            m.chroma_format = chroma_format;
+            m.transform_8x8 = mb.mb_transform_size[mb_xy];
+
+            const int q = mb.qp[mb_xy];
+            const int qc = chroma_qp[q];
+            const bool intra = yatz_is_intra(mb.type[mb_xy]);
+            const bool first_edge_only =
+                (mb.partition[mb_xy] == YATZ_D_16x16 && !mb.cbp[mb_xy] && !intra) || q <= qp_thresh;
+            uint8_t (*bs)[8][4] =
+                h->param.b_sliced_threads ? h->deblock_strength[0][mb_xy] : h->deblock_strength[y & 1][mb_x];
+            auto mark_changed = [&](int n, const uint8_t* edge_bs) {
+                if (!fdec->mb_info || !any_strength(edge_bs))
+                    return;
+                for (int at : { mb_xy, n })
+                    if (fdec->mb_info[at] & 1)
+                        fdec->effective_qp[at] = 255;
+            };
+
+            if (has_left) {
+                if (mbaff && mb.field[left0] != field) {
+                    // Mixed edge: each half against its own left neighbour.
+                    for (int half = 0; half < 2; half++) {
+                        const int n = half ? left1 : left0;
+                        const int qn = mb.qp[n];
+                        const int eq = (q + qn + 1) >> 1, eqc = (qc + chroma_qp[qn] + 1) >> 1;
+                        pixel* py = m.pixy + (half ? (field ? stridey << 4 : stridey) : 0);
+                        pixel* puv = m.pixuv + (half ? (field ? strideuv << (4 - vshift) : strideuv) : 0);
+                        const yatz_deblock_functions& f = h->deblockf;
+                        const uint8_t* ebs = bs[0][half ? 4 : 0];
+                        const int planes = chroma_format == 3 ? 2 : 1;
+                        if (intra || yatz_is_intra(mb.type[n])) {
+                            filter_intra_edge(f.deblock_luma_intra_mbaff, py, 2 * stridey, eq, a, b);
+                            for (int p = 0; p < planes; p++)
+                                filter_intra_edge(f.deblock_chroma_intra_mbaff, puv + (p ? m.uvdiff : 0), 2 * strideuv,
+                                                  eqc, a, b);
+                        } else {
+                            filter_inter_edge(f.deblock_luma_mbaff, py, 2 * stridey, ebs, eq, a, b, false);
+                            for (int p = 0; p < planes; p++)
+                                filter_inter_edge(f.deblock_chroma_mbaff, puv + (p ? m.uvdiff : 0), 2 * strideuv, ebs,
+                                                  eqc, a, b, chroma_format != 3);
+                        }
+                    }
+                } else {
+                    const int n = mb_xy - 1;
+                    const int eq = (q + mb.qp[n] + 1) >> 1, eqc = (qc + chroma_qp[mb.qp[n]] + 1) >> 1;
+                    mark_changed(left0, bs[0][0]);
+                    m.edge(0, 0, eq, eqc, intra || yatz_is_intra(mb.type[n]), bs[0][0]);
+                }
+            }
+            if (!first_edge_only)
+                for (int e = 1; e < 4; e++)
+                    m.edge(0, e, q, qc, false, bs[0][e]);
+
+            if (has_top) {
+                if (mbaff && !(y & 1) && !field && mb.field[top]) {
+                    // A frame macroblock under a field pair: each field of
+                    // the pair above against the lines of its parity.
+                    for (int j = 0; j < 2; j++) {
+                        const int n = mb_xy - 2 * stride + j * stride;
+                        const int qn = mb.qp[n];
+                        const int eq = (q + qn + 1) >> 1, eqc = (qc + chroma_qp[qn] + 1) >> 1;
+                        if (intra || yatz_is_intra(mb.type[n]))
+                            memset(bs[1][4 * j], 3, 4);
+                        const yatz_deblock_functions& f = h->deblockf;
+                        filter_inter_edge(f.deblock_luma[1], m.pixy + j * stridey, 2 * stridey, bs[1][4 * j], eq, a, b,
+                                          false);
+                        if (chroma_format == 3) {
+                            for (int p = 0; p < 2; p++)
+                                filter_inter_edge(f.deblock_luma[1], m.pixuv + j * strideuv + (p ? m.uvdiff : 0),
+                                                  2 * strideuv, bs[1][4 * j], eqc, a, b, false);
+                        } else
+                            filter_inter_edge(f.deblock_chroma[1], m.pixuv + j * strideuv, 2 * strideuv, bs[1][4 * j],
+                                              eqc, a, b, true);
+                    }
+                } else {
+                    const int eq = (q + mb.qp[top] + 1) >> 1, eqc = (qc + chroma_qp[mb.qp[top]] + 1) >> 1;
+                    const bool edge_intra = intra || yatz_is_intra(mb.type[top]);
+                    mark_changed(top, bs[1][0]);
+                    if ((!mbaff || (!field && !mb.field[top])) && edge_intra)
+                        m.edge(1, 0, eq, eqc, true, bs[1][0]);
+                    else {
+                        if (edge_intra)
+                            memset(bs[1][0], 3, 4);
+                        m.edge(1, 0, eq, eqc, false, bs[1][0]);
+                    }
+                }
+            }
+            if (!first_edge_only)
+                for (int e = 1; e < 4; e++)
+                    m.edge(1, e, q, qc, false, bs[1][e]);
+        }
+}
 
 void yatz_macroblock_deblock(yatz_encoder* h)
 {
