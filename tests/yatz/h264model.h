@@ -131,14 +131,14 @@ inline int normAdjust8x8(int m, int i, int j)
 inline int scale4x4(int c, int ls, int qP)
 {
     if (qP >= 24)
-        return (c * ls) << (qP / 6 - 4);
+        return (c * ls) * (1 << (qP / 6 - 4)); // << of the standard, on negative values too
     return (c * ls + (1 << (3 - qP / 6))) >> (4 - qP / 6);
 }
 
 inline int scale8x8(int c, int ls, int qP)
 {
     if (qP >= 36)
-        return (c * ls) << (qP / 6 - 6);
+        return (c * ls) * (1 << (qP / 6 - 6));
     return (c * ls + (1 << (5 - qP / 6))) >> (6 - qP / 6);
 }
 
@@ -146,14 +146,14 @@ inline int scale8x8(int c, int ls, int qP)
 inline int scaleDc(int f, int ls, int qP)
 {
     if (qP >= 36)
-        return (f * ls) << (qP / 6 - 6);
+        return (f * ls) * (1 << (qP / 6 - 6));
     return (f * ls + (1 << (5 - qP / 6))) >> (6 - qP / 6);
 }
 
 // 4:2:0 chroma DC of the 2x2 transform.
 inline int scaleDc420(int f, int ls, int qP)
 {
-    return ((f * ls) << (qP / 6)) >> 5;
+    return ((f * ls) * (1 << (qP / 6))) >> 5;
 }
 
 // ---- deblocking ----
@@ -187,7 +187,7 @@ inline void filterLine(int p[4], int q[4], int bS, int indexA, int indexB, bool 
     if (bS < 4) {
         const int tc0 = kTc0[indexA][bS - 1] * scale;
         const int tc = chroma ? tc0 + 1 : tc0 + (ap < beta) + (aq < beta);
-        const int delta = clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+        const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
         p[0] = clip1(p0 + delta);
         q[0] = clip1(q0 - delta);
         if (!chroma && ap < beta)
