@@ -277,7 +277,7 @@ TEST(YatzMacroblockDeblock, InternalEdgesMatchTheStandard)
         h->sh.i_type = rng.range(0, 2);
         uint8_t chroma[YATZ_QP_MAX + 1];
         for (int q = 0; q <= YATZ_QP_MAX; q++)
-            chroma[q] = (uint8_t)std::min(std::max(q + h->pps->chroma_qp_index_offset, 0), YATZ_QP_MAX_SPEC);
+            chroma[q] = (uint8_t)std::min(std::max(q + h->pps->chroma_qp_index_offset, 0), YATZ_QP_MAX_CODED);
         h->chroma_qp_table = chroma;
 
         yatz_macroblock_state& mb = h->mb;
@@ -285,7 +285,7 @@ TEST(YatzMacroblockDeblock, InternalEdgesMatchTheStandard)
         mb.i_type = intra ? YATZ_I_4x4 : YATZ_P_L0;
         mb.i_partition = rng.chance(50) ? YATZ_D_16x16 : 0;
         mb.i_cbp_luma = rng.chance(50) ? rng.range(1, 15) : 0;
-        mb.i_qp = rng.range(0, YATZ_QP_MAX_SPEC);
+        mb.i_qp = rng.range(0, YATZ_QP_MAX_CODED);
         mb.b_transform_8x8 = rng.chance(30);
         mb.b_interlaced = rng.chance(20);
         yatz_macroblock_cache& c = mb.cache;
@@ -438,7 +438,7 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnProgressiveFrames)
             type[i] = (int8_t)(intra ? YATZ_I_16x16 : YATZ_P_L0);
             part[i] = (uint8_t)(rng.chance(50) ? YATZ_D_16x16 : 0);
             cbp[i] = (int16_t)(rng.chance(50) ? rng.range(1, 47) : 0);
-            qp[i] = (int8_t)rng.range(0, YATZ_QP_MAX_SPEC);
+            qp[i] = (int8_t)rng.range(0, YATZ_QP_MAX_CODED);
             t8[i] = (int8_t)rng.chance(30);
             sliceNo += rng.chance(15);
             slice[i] = (uint32_t)sliceNo;

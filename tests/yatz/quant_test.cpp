@@ -117,7 +117,7 @@ TEST(YatzQuant, DequantisationMatchesTheStandard)
             for (int y = 0; y < 8; y++)
                 scale8[m][8 * x + y] = w8[8 * y + x] * h264::normAdjust8x8(m, y, x);
     }
-    for (int qp = 0; qp <= YATZ_QP_MAX_SPEC; qp++) {
+    for (int qp = 0; qp <= YATZ_QP_MAX_CODED; qp++) {
         dctcoef c4[16], c8[64], dc[16];
         int l4[16], l8[64];
         for (int i = 0; i < 64; i++) {
@@ -169,7 +169,7 @@ TEST(YatzQuant, ChromaDc2x4MatchesTheStandard)
         for (int k = 0; k < 16; k++)
             scale[m][k] = 16 * h264::normAdjust4x4(m, k % 4, k / 4);
     static const int A[4][4] = { { 1, 1, 1, 1 }, { 1, 1, -1, -1 }, { 1, -1, -1, 1 }, { 1, -1, 1, -1 } };
-    for (int qpc = 0; qpc + 3 <= YATZ_QP_MAX_SPEC + 3; qpc++) {
+    for (int qpc = 0; qpc + 3 <= YATZ_QP_MAX_CODED + 3; qpc++) {
         const int qpdc = qpc + 3;
         dctcoef dc[8], dc2[8];
         int c[4][2];

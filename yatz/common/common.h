@@ -123,7 +123,7 @@ struct yatz_encoder
     yatz_quant_functions   quantf;
     // The per-QP quantisation tables (yatz_cqm_init), and what they are
     // built from that encoder control sets: the luma-QP-to-chroma-QP table
-    // with the PPS offset applied (entries 0 ... YATZ_QP_MAX_SPEC at least)
+    // with the PPS offset applied (entries 0 ... YATZ_QP_MAX_CODED at least)
     // and the lossless flag.
     yatz_cqm_tables cqm;
     const uint8_t*  chroma_qp_table;

@@ -270,7 +270,7 @@ int yatz_cqm_init(yatz_encoder* h)
               b_8x8dct);
 
     // Emergency noise-reduction offsets for the QPs above the coded range.
-    if (!alloc_zeroed(t.cqm_nr_emergency, (YATZ_QP_MAX - YATZ_QP_MAX_SPEC) * sizeof(*t.cqm_nr_emergency))) {
+    if (!alloc_zeroed(t.cqm_nr_emergency, (YATZ_QP_MAX - YATZ_QP_MAX_CODED) * sizeof(*t.cqm_nr_emergency))) {
         yatz_cqm_delete(h);
         return -1;
     }
@@ -279,7 +279,7 @@ int yatz_cqm_init(yatz_encoder* h)
 #else
     const double nr_cap = 131071;
 #endif
-    for (int i = 0; i < YATZ_QP_MAX - YATZ_QP_MAX_SPEC; i++)
+    for (int i = 0; i < YATZ_QP_MAX - YATZ_QP_MAX_CODED; i++)
         for (int cat = 0; cat < 3 + chroma444; cat++) {
             const int size = cat & 1 ? 64 : 16;
             if (size == 64 && !b_8x8dct)
@@ -287,7 +287,7 @@ int yatz_cqm_init(yatz_encoder* h)
             const int* U = size == 16 ? t.cqm_unquant4[1][Q - 1] : t.cqm_unquant8[1][Q - 1];
             for (int k = 0; k < size; k++) {
                 double v;
-                if (i == YATZ_QP_MAX - YATZ_QP_MAX_SPEC - 1) {
+                if (i == YATZ_QP_MAX - YATZ_QP_MAX_CODED - 1) {
                     t.cqm_nr_emergency[i][cat][k] = (dctcoef)nr_cap;
                     continue;
                 }

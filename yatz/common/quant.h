@@ -149,12 +149,12 @@ void yatz_cqm_delete(yatz_encoder* h);
 
 // Coded QPs of this build, and the emergency QPs above them.
 #if YATZ_BIT_DEPTH == 8
-#define YATZ_QP_MAX_SPEC 51
+#define YATZ_QP_MAX_CODED 51
 #else
-#define YATZ_QP_MAX_SPEC 63
+#define YATZ_QP_MAX_CODED 63
 #endif
-#define YATZ_QP_MAX (YATZ_QP_MAX_SPEC + 18)
-#define YATZ_QP_COUNT (YATZ_QP_MAX_SPEC + 1)
+#define YATZ_QP_MAX (YATZ_QP_MAX_CODED + 18)
+#define YATZ_QP_COUNT (YATZ_QP_MAX_CODED + 1)
 
 // The quantisation tables of a context, by matrix category.
 struct yatz_cqm_tables
