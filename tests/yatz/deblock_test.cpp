@@ -417,7 +417,6 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnProgressiveFrames)
         h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
         h->sh.i_beta_offset = 2 * rng.range(-6, 6);
         h->sh.i_disable_deblocking_filter_idc = rng.chance(50) ? 2 : 0;
-        h->param.b_sliced_threads = 1;
         uint8_t chroma[YATZ_QP_MAX + 1];
         for (int q = 0; q <= YATZ_QP_MAX; q++)
             chroma[q] = (uint8_t)chromaQpOf(q, h->pps->chroma_qp_index_offset);
@@ -553,8 +552,18 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnProgressiveFrames)
                 }
             }
 
-        for (int y = 0; y < mbh; y++)
+        // With sliced threads one store holds the frame; otherwise two row
+        // stores by row parity, filled here as the macroblock encoder would.
+        h->param.b_sliced_threads = round % 2;
+        std::vector<uint8_t> rows(2 * mbw * 64);
+        for (int y = 0; y < mbh; y++) {
+            if (!h->param.b_sliced_threads) {
+                memcpy(&rows[(y & 1) * mbw * 64], &strengths[y * mbw * 64], mbw * 64);
+                for (int r = 0; r < 2; r++)
+                    h->deblock_strength[r] = (uint8_t(*)[2][8][4])&rows[r * mbw * 64];
+            }
             yatz_frame_deblock_row(h.get(), y);
+        }
         ASSERT_EQ(luma, eL) << "round " << round << " format " << format;
         ASSERT_EQ(c1, e1) << "round " << round << " format " << format;
         ASSERT_EQ(c2, e2) << "round " << round;
