@@ -394,19 +394,23 @@ int chromaQpOf(int q, int offset)
     return (qpi < 30 ? qpi : high[qpi - 30]) + bd;
 }
 
-// Progressive frames of random macroblock states (types, QPs, coded
+// Frames of frame macroblocks with random states (types, QPs, coded
 // patterns, transform sizes, strengths, slices, chroma offsets, caller
-// info) deblocked row by row against H.264 8.7: per macroblock the
-// vertical edges, then the horizontal ones, with the averaged edge QPs,
-// bS 4 on intra macroblock edges and the chroma geometry of each format.
-TEST(YatzFrameDeblock, RowsMatchTheStandardOnProgressiveFrames)
+// info) deblocked row by row (pair row by pair row in MBAFF) against H.264
+// 8.7: per macroblock in decoding order the vertical edges, then the
+// horizontal ones, with the averaged edge QPs, bS 4 on intra macroblock
+// edges and the chroma geometry of each format.
+TEST(YatzFrameDeblock, RowsMatchTheStandardOnFrameMacroblocks)
 {
     Random rng(71);
     const int qpOffset = YATZ_BIT_DEPTH == 8 ? 0 : 12;
     const int top = h264::kMaxSample;
     for (int round = 0; round < 36; round++) {
         const int format = 1 + round % 3;
-        const int mbw = rng.range(1, 4), mbh = rng.range(1, 3), count = mbw * mbh;
+        // Every fourth frame is an MBAFF frame of frame pairs: the same edges,
+        // visited pair by pair.
+        const bool mbaff = round % 4 == 3;
+        const int mbw = rng.range(1, 4), mbh = mbaff ? 2 * rng.range(1, 2) : rng.range(1, 3), count = mbw * mbh;
         std::unique_ptr<yatz_encoder> h(new yatz_encoder());
         yatz_mc_init(0, &h->mc, 0);
         h->mc.prefetch_fenc = format == 2 ? h->mc.prefetch_fenc_422 : h->mc.prefetch_fenc_420; // as the open sets it
@@ -417,6 +421,8 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnProgressiveFrames)
         h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
         h->sh.i_beta_offset = 2 * rng.range(-6, 6);
         h->sh.i_disable_deblocking_filter_idc = rng.chance(50) ? 2 : 0;
+        h->sh.b_mbaff = mbaff;
+        h->param.b_interlaced = mbaff;
         uint8_t chroma[YATZ_QP_MAX + 1];
         for (int q = 0; q <= YATZ_QP_MAX; q++)
             chroma[q] = (uint8_t)chromaQpOf(q, h->pps->chroma_qp_index_offset);
@@ -504,8 +510,13 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnProgressiveFrames)
                     }
                 }
         };
-        for (int y = 0; y < mbh; y++)
-            for (int x = 0; x < mbw; x++) {
+        std::vector<std::pair<int, int>> order; // (x, y) in decoding order
+        for (int y = 0; y < mbh; y += mbaff ? 2 : 1)
+            for (int x = 0; x < mbw; x++)
+                for (int r = 0; r < (mbaff ? 2 : 1); r++)
+                    order.push_back({ x, y + r });
+        for (auto [x, y] : order)
+            {
                 const int i = y * mbw + x;
                 const uint8_t* bs = &stored[64 * i];
                 const bool intra = yatz_is_intra(type[i]);
@@ -556,9 +567,10 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnProgressiveFrames)
         // stores by row parity, filled here as the macroblock encoder would.
         h->param.b_sliced_threads = round % 2;
         std::vector<uint8_t> rows(2 * mbw * 64);
-        for (int y = 0; y < mbh; y++) {
+        for (int y = 0; y < mbh; y += mbaff ? 2 : 1) {
             if (!h->param.b_sliced_threads) {
-                memcpy(&rows[(y & 1) * mbw * 64], &strengths[y * mbw * 64], mbw * 64);
+                for (int r = 0; r < (mbaff ? 2 : 1); r++)
+                    memcpy(&rows[((y + r) & 1) * mbw * 64], &strengths[(y + r) * mbw * 64], mbw * 64);
                 for (int r = 0; r < 2; r++)
                     h->deblock_strength[r] = (uint8_t(*)[2][8][4])&rows[r * mbw * 64];
             }
