@@ -30,3 +30,25 @@ function(zorv_add_simd_objects library name)
   set_property(GLOBAL APPEND PROPERTY SUITE_SOURCES_OF_${library} ${S_SOURCES})
   set_property(GLOBAL APPEND PROPERTY ZORV_SIMD_OBJECT_LIBRARIES ${name})
 endfunction()
+
+# zorv_add_xop_objects(NAME [LIBRARY library] SOURCES src...): XOP units,
+# built twice from one source. NAME with -mxop (which also enables FMA4 and
+# SSE4a; the object scan forbids both), linked into LIBRARY when given as
+# zorv_add_simd_objects does; and NAME_twin, for the tests only, with -mavx
+# and ZORV_XOP_TWIN, where each XOP operation is written in SSE4.1
+# (zorv/common/x86/xopops.h) and the unit's names move into the namespace
+# xoptwin. Processors without XOP run the twins in the kernel checker.
+function(zorv_add_xop_objects name)
+  cmake_parse_arguments(X "" "LIBRARY" "SOURCES" ${ARGN})
+  if(X_LIBRARY)
+    zorv_add_simd_objects(${X_LIBRARY} ${name} FLAGS -mxop SOURCES ${X_SOURCES})
+  else()
+    add_library(${name} OBJECT ${X_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE -mxop ${ZORV_SIMD_STACK_FLAGS})
+  endif()
+  add_library(${name}_twin OBJECT ${X_SOURCES})
+  target_include_directories(${name}_twin PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name}_twin PRIVATE -mavx ${ZORV_SIMD_STACK_FLAGS})
+  target_compile_definitions(${name}_twin PRIVATE ZORV_XOP_TWIN)
+endfunction()

@@ -1,6 +1,7 @@
 // Lookahead throughput on natural content: decided pictures per second at
 // 720p and 1080p without a pool and with 4 and 8 workers, with row slices
-// off and at 4, the pictures coming from memory.
+// off and at 4, the pictures coming from memory; then the analyses at 720p
+// with 4 workers: each B-frame placement, the CU-tree and the VBV plan.
 //
 //   zorv_bench_lookahead [pictures]
 //
@@ -104,6 +105,31 @@ int main(int argc, char** argv)
                 printf("%4dx%-4d %7d %7d %12.1f\n", src.width(), src.height(), workers,
                        d.lookahead->costSlices > 1 ? d.lookahead->costSlices : 0, (double)out.size() / s);
             }
+    }
+    struct Analysis
+    {
+        const char* name;
+        int bAdapt, cutree, vbv;
+    };
+    const Analysis analyses[] = { { "b-adapt 0", 0, 0, 0 }, { "b-adapt 1", 1, 0, 0 }, { "b-adapt 2", 2, 0, 0 },
+                                  { "cutree", 2, 1, 0 },    { "vbv", 2, 0, 1 },     { "cutree+vbv", 2, 1, 1 } };
+    CachedSource src(clips[0], 41);
+    printf("\n%-12s %12s\n", "analysis", "pictures/s");
+    for (const Analysis& a : analyses)
+    {
+        zorv_param p = lookaheadParam(src.width(), src.height());
+        p.logLevel = ZORV_LOG_ERROR;
+        p.bAdapt = a.bAdapt;
+        p.cutree = a.cutree;
+        p.aqMode = 1;
+        p.vbvBufsize = a.vbv ? 2000 : 0;
+        p.vbvMaxrate = a.vbv ? 1000 : 0;
+        configureForLookahead(p);
+        LookaheadDriver d(p, 4);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::vector<OutputRecord> out = d.run(src, pictures);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        printf("%-12s %12.1f\n", a.name, (double)out.size() / s);
     }
     return 0;
 }

@@ -14,6 +14,7 @@ yatz_add_library(yatz_common
     yatz/common/frame.cpp yatz/common/frame.h
     yatz/common/macroblock.cpp yatz/common/macroblock.h
     yatz/common/mbcache.cpp
+    yatz/common/mbmc.cpp
     yatz/common/mc.h
     yatz/common/mvpred.cpp
     yatz/common/osdep.cpp yatz/common/osdep.h

@@ -7,7 +7,9 @@ yatz_add_test(yatz_macroblock_tests
     tests/yatz/macroblock_alloc_test.cpp
     tests/yatz/mvpred_test.cpp
     tests/yatz/mbcache_test.cpp
+    tests/yatz/mbmc_test.cpp
     tests/yatz/support/mbfixture.h
+    tests/yatz/support/mcmodel.h
   LIBS yatz_dsp yatz_test_doubles)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_macroblock_tests PRIVATE

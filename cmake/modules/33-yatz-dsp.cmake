@@ -31,6 +31,7 @@ yatz_add_test(yatz_mc_tests
     tests/yatz/framelist_test.cpp
     tests/yatz/threadpool_test.cpp
     tests/yatz/support/mcfixture.h
+    tests/yatz/support/mcmodel.h
   LIBS yatz_dsp yatz_test_doubles)
 
 yatz_add_test(yatz_pixel_tests

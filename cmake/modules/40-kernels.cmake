@@ -17,10 +17,12 @@ zorv_add_library(zorv_kernels
     zorv/common/cabactables.cpp zorv/common/cabactables.h
     zorv/common/x86/vec-primitives.cpp
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
-    zorv/common/x86/simdhelpers.h
-    zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h
+    zorv/common/x86/simdhelpers.h zorv/common/x86/simdhelpers-ssse3.h
+    zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h zorv/common/x86/pixel-hadamard-sse4.h
+    zorv/common/x86/pixel-var.h
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
+    zorv/common/x86/xopops.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -33,7 +35,12 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
-  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp)
+  SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp
+    zorv/common/x86/ipfilter-ssse3.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
+  SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
+  SOURCES zorv/common/x86/pixel-avx.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -64,6 +71,7 @@ zorv_add_test(zorv_coding_kernel_tests
     tests/zorv/coding_quant_test.cpp
     tests/zorv/coding_coeff_test.cpp
     tests/zorv/coding_intra_test.cpp
+    tests/zorv/support/intramodel.h
     tests/zorv/coding_loopfilter_test.cpp
     tests/zorv/coding_table_test.cpp
     tests/zorv/support/slotname.h
@@ -77,15 +85,24 @@ zorv_add_benchmark(zorv_bench_kernels
     tests/zorv/support/slotname.h
   LIBS zorv_kernels)
 
+# A test-only XOP unit, built as XOP units are: the XOP layer's operations
+# and two SATD kernels written through it.
+zorv_add_xop_objects(zorv_xopprobe SOURCES tests/zorv/support/xopprobe.cpp)
+
 # The SIMD kernel checker: every member against its portable kernel at each
-# capability level, its self-test, the installation's snapshot and counts.
+# capability level (the XOP members' twins where the processor lacks XOP),
+# its self-test, the installation's snapshot and counts, the XOP layer.
 # `zorv_simd_checker --bench` times the members.
 zorv_add_test(zorv_simd_checker
   SOURCES
     tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
     tests/zorv/simd_checker_test.cpp
+    tests/zorv/simd_xop_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
+    tests/zorv/support/symbolnames.cpp tests/zorv/support/symbolnames.h
     tests/zorv/support/slotname.h tests/zorv/support/benchtime.h
+    tests/zorv/support/xopprobe.h
+    $<TARGET_OBJECTS:zorv_xopprobe> $<TARGET_OBJECTS:zorv_xopprobe_twin>
   LIBS zorv_kernels)
 
 # No SIMD object holds an instruction above its set or a weak symbol; the
@@ -95,10 +112,19 @@ add_test(NAME ZorvSimd.ObjectScan
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
     --set sse3 $<TARGET_OBJECTS:zorv_kernels_sse3>
     --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+    --set sse4 $<TARGET_OBJECTS:zorv_kernels_sse4>
+    --set avx $<TARGET_OBJECTS:zorv_kernels_avx>
+    --set xop $<TARGET_OBJECTS:zorv_xopprobe>
+    --set avx $<TARGET_OBJECTS:zorv_xopprobe_twin>
   COMMAND_EXPAND_LISTS)
 add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+  COMMAND_EXPAND_LISTS)
+# The XOP build scanned as its twin's set (AVX) must fail.
+add_test(NAME ZorvSimd.ObjectScanFindsXopInstructions
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
+    --set avx $<TARGET_OBJECTS:zorv_xopprobe>
   COMMAND_EXPAND_LISTS)
 
 # Under qemu-user, where installed: the checker on emulated processors of
@@ -111,7 +137,7 @@ if(ZORV_QEMU_I386 AND NOT ZORV_HOST_BUILD)
     string(REPLACE "," "" name "${model}")
     add_test(NAME ZorvSimd.Qemu.${name}
       COMMAND ${ZORV_QEMU_I386} -cpu ${model} $<TARGET_FILE:zorv_simd_checker>
-        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*)
+        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*)
     set_tests_properties(ZorvSimd.Qemu.${name} PROPERTIES LABELS long)
   endforeach()
 endif()

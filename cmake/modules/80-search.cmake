@@ -10,6 +10,7 @@ zorv_add_test(zorv_predict_tests
   SOURCES
     tests/zorv/predict_intra_test.cpp
     tests/zorv/predict_inter_test.cpp
+    tests/zorv/support/intramodel.h
     tests/zorv/search_testutil.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
@@ -37,6 +38,9 @@ zorv_add_test(zorv_search_alloc_tests
   SOURCES
     tests/zorv/search_alloc_test.cpp
     tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+    tests/zorv/search_testutil.h
+    tests/zorv/support/hadamard.h
+    tests/zorv/support/h265taps.h
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
@@ -51,3 +55,17 @@ zorv_add_benchmark(zorv_bench_search
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
   LIBS zorv_search GTest::gtest)
+
+# The coding harness and the streams it writes through the prediction.
+zorv_add_test(zorv_predict_stream_tests
+  SOURCES
+    tests/zorv/predict_stream_test.cpp
+    tests/zorv/search_stream_test.cpp
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
+    tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
+    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+    tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
+    tests/zorv/syntax_ctu_gen.h
+  LIBS zorv_search zorv_filters)

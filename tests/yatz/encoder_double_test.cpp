@@ -277,7 +277,8 @@ TEST(EncoderDouble, RepeatedHeadersLeadKeyframes)
             t.push_back(u.type);
         types.push_back(t);
     }
-    EXPECT_EQ(types, (std::vector<std::vector<int>>{{7, 8, 5}, {1}, {7, 8, 5}}));
+    // The options SEI comes once, with the first headers.
+    EXPECT_EQ(types, (std::vector<std::vector<int>>{{7, 8, 6, 5}, {1}, {7, 8, 5}}));
     yatz_encoder_close(h);
 }
 

@@ -71,16 +71,16 @@ namespace {
 
 // Every part of the block lies inside it, starts on 64 bytes and overlaps
 // no other part.
-struct Part
+struct BlockPart
 {
     const char* name;
     uint8_t*    p;
     int64_t     bytes;
 };
 
-void expectDisjointParts(const yatz_macroblock_state& mb, std::vector<Part> parts, int64_t block)
+void expectDisjointParts(const yatz_macroblock_state& mb, std::vector<BlockPart> parts, int64_t block)
 {
-    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.p < b.p; });
+    std::sort(parts.begin(), parts.end(), [](const BlockPart& a, const BlockPart& b) { return a.p < b.p; });
     for (size_t i = 0; i < parts.size(); i++)
     {
         EXPECT_EQ((parts[i].p - mb.base) % 64, 0) << parts[i].name;
@@ -151,7 +151,7 @@ TEST(MacroblockCache, AllocationCarvesEveryArrayFromOneBlock)
         EXPECT_EQ(countArrays(mb, 1), c.list1_arrays);
 
         const int n = mb.i_mb_count;
-        std::vector<Part> parts = {
+        std::vector<BlockPart> parts = {
             {"qp", (uint8_t*)mb.qp, n},
             {"cbp", (uint8_t*)mb.cbp, 2 * n},
             {"transform size", (uint8_t*)mb.mb_transform_size, n},

@@ -53,10 +53,11 @@ const int kCsp[4] = {0, YATZ_CSP_I420, YATZ_CSP_I422, YATZ_CSP_I444};
 class CacheFrame
 {
 public:
-    CacheFrame(const LoadCase& c, int width, int height, bool deblock = false)
+    CacheFrame(const LoadCase& c, int width, int height, bool deblock = false, bool interlaced = false)
         : ctx(width, height, c.chroma_format), c_(c), deblock_(deblock)
     {
         yatz_encoder& h = ctx.h;
+        h.param.b_interlaced = interlaced;
         if (deblock)
             h.param.analyse.i_weightp = 2;
         h.param.i_csp = kCsp[c.chroma_format];
@@ -552,6 +553,67 @@ void CacheFrame::checkStrength(int xy)
                     want = 1;
                 ASSERT_EQ(h.mb.cache.deblock_strength[dir][edge][i], want)
                     << "direction " << dir << " edge " << edge << " segment " << i;
+            }
+        }
+}
+
+// MBAFF frames: a field macroblock writes every second row of its pair, and
+// the border lines go to the row sets the next pair row reads.
+TEST(MacroblockCacheSave, PairsOfMbaffFrames)
+{
+    const LoadCase c = {"I 4:2:0", 1, YATZ_SLICE_TYPE_I, 0, 0, 0};
+    for (int field = 0; field < 2; field++)
+        for (int odd = 0; odd < 2; odd++)
+        {
+            SCOPED_TRACE(testing::Message() << "field " << field << " odd " << odd);
+            CacheFrame frame(c, 32, 64, false, true);
+            yatz_encoder& h = frame.ctx.h;
+            yatz_macroblock_state& mb = h.mb;
+            h.sh.b_mbaff = 1;
+            mb.b_interlaced = field;
+            mb.i_mb_x = 1;
+            mb.i_mb_y = 2 + odd;
+            mb.i_mb_xy = mb.i_mb_x + mb.i_mb_y * mb.i_mb_stride;
+            mb.i_type = YATZ_I_16x16;
+            yatz_macroblock_thread_init(&h);
+            for (int p = 0; p < 3; p++)
+                for (int j = 0; j < 16; j++)
+                    for (int i = 0; i < 16; i++)
+                        mb.pic.p_fdec[p][i + 32 * j] = (pixel)randomSample();
+            yatz_macroblock_cache_save(&h);
+
+            // Frame row of macroblock row r (chroma: of chroma row r, 8 rows).
+            auto row = [&](int r, int rows) {
+                return field ? rows * (mb.i_mb_y & ~1) + (mb.i_mb_y & 1) + 2 * r : rows * mb.i_mb_y + r;
+            };
+            const intptr_t sy = h.fdec->i_stride[0], sc = h.fdec->i_stride[1];
+            for (int j = 0; j < 16; j++)
+                for (int i = 0; i < 16; i++)
+                    ASSERT_EQ(h.fdec->plane[0][16 + i + row(j, 16) * sy], mb.pic.p_fdec[0][i + 32 * j]);
+            for (int j = 0; j < 8; j++)
+                for (int i = 0; i < 8; i++)
+                {
+                    ASSERT_EQ(h.fdec->plane[1][16 + 2 * i + row(j, 8) * sc], mb.pic.p_fdec[1][i + 32 * j]);
+                    ASSERT_EQ(h.fdec->plane[1][17 + 2 * i + row(j, 8) * sc], mb.pic.p_fdec[2][i + 32 * j]);
+                }
+
+            auto expectLine = [&](int set, int luma_row, int chroma_row) {
+                SCOPED_TRACE(testing::Message() << "row set " << set);
+                for (int i = 0; i < 16; i++)
+                    EXPECT_EQ(h.intra_border_backup[set][0][16 + i], mb.pic.p_fdec[0][i + 32 * luma_row]);
+                for (int i = 0; i < 8; i++)
+                {
+                    EXPECT_EQ(h.intra_border_backup[set][1][16 + i], mb.pic.p_fdec[1][i + 32 * chroma_row]);
+                    EXPECT_EQ(h.intra_border_backup[set][1][24 + i], mb.pic.p_fdec[2][i + 32 * chroma_row]);
+                }
+            };
+            expectLine(odd ? 1 : field ? 0 : 2, 15, 7);
+            if (odd)
+            {
+                if (field)
+                    expectLine(2, 7, 3);
+                else
+                    expectLine(0, 14, 6);
             }
         }
 }

@@ -250,7 +250,39 @@ TEST(MvPrediction, WholeMacroblockAndSkipPredictorsMatchTheModel)
     }
 }
 
-// The Part's own edge cases, on hand-made caches.
+// MBAFF beside a pair coded the other way: blocks 2, 8 and 10 take the
+// load's top-right stand-ins where the top-right is not coded yet.
+TEST(MvPrediction, MbaffTopRightStandIns)
+{
+    MbContext ctx;
+    yatz_encoder& h = ctx.h;
+    yatz_macroblock_cache& c = h.mb.cache;
+    uint8_t field[12] = {};
+    h.mb.field = field;
+    h.mb.i_mb_left_xy[0] = 0;
+    h.sh.b_mbaff = 1;
+    h.mb.i_partition = YATZ_D_8x8;
+    const int blocks[3] = {2, 8, 10};
+    for (int mixed = 0; mixed < 2; mixed++)
+        for (int k = 0; k < 3; k++)
+        {
+            memset(c.ref, 0, sizeof(c.ref));
+            memset(c.mv, 0, sizeof(c.mv));
+            const int s8 = yatz_scan8[blocks[k]];
+            c.ref[0][s8] = 1;                 // the partition's reference
+            c.ref[0][s8 - 9] = 1;             // top-left on it too
+            c.mv[0][s8 - 9][0] = 3;
+            c.topright_ref[0][k] = 1;
+            c.topright_mv[0][k][0] = 7;
+            c.ref[0][s8 - 8 + 2] = YATZ_REF_NA;
+            h.mb.b_interlaced = mixed;        // the left pair is frame-coded
+            int16_t mv[2];
+            yatz_mb_predict_mv(&h, 0, blocks[k], 2, mv);
+            EXPECT_EQ(mv[0], mixed ? 7 : 3) << blocks[k];
+        }
+}
+
+// Edge cases on hand-made caches.
 TEST(MvPrediction, EdgeCases)
 {
     MbContext ctx;
@@ -685,6 +717,43 @@ TEST(BipredTables, EdgeDistances)
     }
 }
 
+// Field macroblocks of MBAFF frames: reference 2k + 1 is the opposite-parity
+// field of frame k (8.4.2.1), each field at its frame's POC plus its offset.
+TEST(BipredTables, FieldMacroblocksUseFieldDistances)
+{
+    DirectContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.b_mbaff = 1;
+    h.param.analyse.b_weightb = 1;
+    h.fdec->i_delta_poc[1] = 1;
+    for (int i = 0; i < 3; i++)
+        h.fref[0][i]->i_delta_poc[1] = 1;
+    h.fref[1][0]->i_delta_poc[1] = 1;
+    yatz_macroblock_bipred_init(&h);
+    for (int field = 0; field < 2; field++)
+        for (int r0 = 0; r0 < 6; r0++)
+            for (int r1 = 0; r1 < 2; r1++)
+            {
+                const int parity0 = (r0 & 1) ? 1 - field : field, parity1 = (r1 & 1) ? 1 - field : field;
+                const int poc0 = ctx.poc0(r0 >> 1) + parity0, poc1 = 12 + parity1, cur = 8 + field;
+                const int tb = clip3(-128, 127, cur - poc0), td = clip3(-128, 127, poc1 - poc0);
+                int dsf = 256;
+                if (td)
+                {
+                    const int tx = (16384 + abs(td / 2)) / td;
+                    dsf = clip3(-1024, 1023, (tb * tx + 32) >> 6);
+                }
+                EXPECT_EQ(h.mb.dist_scale_factor_buf[1][field][r0][r1], dsf) << field << r0 << r1;
+                const int w1 = dsf >> 2;
+                EXPECT_EQ(h.mb.bipred_weight_buf[1][field][r0][r1], td && w1 >= -64 && w1 <= 128 ? 64 - w1 : 32);
+                // Frame macroblocks of the same frame keep the frame distances.
+                if (r0 < 3 && r1 < 1)
+                {
+                    EXPECT_EQ(h.mb.dist_scale_factor_buf[0][field][r0][r1], h.mb.dist_scale_factor_buf[0][0][r0][r1]);
+                }
+            }
+}
+
 TEST(BipredTablesDeathTest, WeightAtTheAveragingLimitIsABrokenInvariant)
 {
     // tb 2, td 1: the list-1 weight would be 128.
@@ -810,6 +879,49 @@ TEST(SearchCandidates, OrderAndCountForEveryKind)
     ctx.at(2, 2);
     want = {{7, 8}, {17, -7}, {15, -5}, {14, -4}, {0, 0}, {scaled(9), scaled(-6)}};
     EXPECT_EQ(candidates(h, 0, 0), want);
+}
+
+// MBAFF: only present neighbours, each read from the array of the
+// reference as its own pair coding numbers it, the vertical component
+// converted between field and frame units.
+TEST(SearchCandidates, MbaffNeighboursConvertBetweenFieldAndFrame)
+{
+    CandidateContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.i_type = YATZ_SLICE_TYPE_P;
+    h.sh.b_mbaff = 1;
+    h.fref[0][0]->i_ref[0] = 0; // no temporal candidates
+    uint8_t field[9] = {};
+    h.mb.field = field;
+    // The neighbours' best vectors: reference r of macroblock xy holds (xy, 8 r + 4).
+    for (int r = 0; r < 2; r++)
+        for (int xy = 0; xy < 9; xy++)
+        {
+            h.mb.mvr[0][r][xy][0] = (int16_t)xy;
+            h.mb.mvr[0][r][xy][1] = (int16_t)(8 * r + 5);
+        }
+    struct
+    {
+        int cur_field, neighbour_field, ref;
+        int y; // vertical component of the candidate, naming its array too
+    } cases[] = {
+        {0, 0, 1, 8 + 5},       // alike: same reference, same units
+        {1, 1, 1, 8 + 5},
+        {0, 1, 0, 2 * 5},       // frame macroblock, field neighbour: reference 2i, y doubled
+        {1, 0, 1, 5 / 2},       // field macroblock, frame neighbour: reference i / 2, y halved
+        {1, 0, 3, (8 + 5) / 2},
+    };
+    for (auto c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.cur_field << " " << c.neighbour_field << " ref " << c.ref);
+        memset(field, c.neighbour_field, sizeof(field));
+        h.mb.b_interlaced = c.cur_field;
+        ctx.at(0, 1); // top and top-right only
+        const std::vector<Mv> got = candidates(h, 0, c.ref);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0], (Mv{0, c.y}));
+        EXPECT_EQ(got[1], (Mv{1, c.y}));
+    }
 }
 
 // Every filler of every table writes its value into exactly its W x H

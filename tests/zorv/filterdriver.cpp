@@ -28,6 +28,24 @@ void ensurePrimitives()
     zorv_setup_primitives(&p);
 }
 
+void labParam(const syntaxtest::CtuPicture& pic, zorv_param& param)
+{
+    const SPS& sps = pic.cfg.sps;
+    zorv_param_default(&param);
+    param.inputCsp = sps.chromaFormatIdc;
+    param.inputWidth = (int)sps.picWidthInLumaSamples;
+    param.inputHeight = (int)sps.picHeightInLumaSamples;
+    param.ctu = 1u << pic.log2Ctu;
+    param.ctuLog2Size = pic.log2Ctu;
+    param.minCuSize = 1u << sps.log2MinCodingBlockSize;
+    param.ctuDepth = sps.log2DiffMaxMinCodingBlockSize;
+    param.ctuUnitDepth = pic.log2Ctu - 2;
+    param.ctuPartitions = 1u << (2 * param.ctuUnitDepth);
+    param.maxTuSize = 1u << sps.log2MaxTransformBlockSize;
+    param.amp = sps.ampEnabled;
+    param.frameThreads = 1;
+}
+
 void toPicYuv(const Picture& from, PicYuv& to)
 {
     for (int p = 0; p < from.numPlanes(); p++)
@@ -58,13 +76,7 @@ FrameFilterDriver::FrameFilterDriver(syntaxtest::CtuPicture& p, const Picture& r
 {
     ensurePrimitives();
     const SPS& sps = pic.cfg.sps;
-    zorv_param_default(&param);
-    param.inputCsp = sps.chromaFormatIdc;
-    param.inputWidth = (int)sps.picWidthInLumaSamples;
-    param.inputHeight = (int)sps.picHeightInLumaSamples;
-    param.ctu = 1u << pic.log2Ctu;
-    param.ctuLog2Size = pic.log2Ctu;
-    param.frameThreads = 1;
+    labParam(pic, param);
     param.deblock = opt.deblock;
     param.sao = opt.sao;
     param.saoNonDeblock = opt.saoNonDeblock;

@@ -33,6 +33,10 @@ struct FilterOptions
 // The kernel table as the encoder fills it (default parameters), once.
 void ensurePrimitives();
 
+// The encoder's parameters of a lab picture: its size, colour space and
+// coding tree, one frame thread, the rest default.
+void labParam(const syntaxtest::CtuPicture& pic, zorv_param& param);
+
 // Copies between the lab's pictures and the encoder's padded planes.
 void toPicYuv(const streamcheck::Picture& from, zorv::PicYuv& to);
 streamcheck::Picture fromPicYuv(const zorv::PicYuv& from, int width, int height, int csp);

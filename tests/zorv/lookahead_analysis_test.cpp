@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "tests/zorv/lookahead_driver.h"
-#include "tests/zorv/support/slicetypedouble.h"
 #include "zorv/common/common.h"
 #include "zorv/common/constants.h"
 

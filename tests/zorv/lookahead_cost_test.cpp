@@ -15,40 +15,7 @@ using namespace latest;
 
 namespace {
 
-// Pictures of a source prepared as the pre-analysis prepares them, in a
-// window whose position k holds picture k.
-struct Window
-{
-    LookaheadDriver driver;
-    std::vector<Frame*> frames;
-    Lowres* window[LOOKAHEAD_WINDOW] = {};
-
-    Window(const zorv_param& p, PictureSource& src, int count, int workers = 0) : driver(p, workers)
-    {
-        for (int k = 0; k < count; k++)
-            addPicture(src, k);
-    }
-    ~Window()
-    {
-        for (Frame* f : frames)
-            driver.recycle(f);
-    }
-    void addPicture(PictureSource& src, int k)
-    {
-        Frame* f = driver.makePicture(src, k);
-        f->lowres.init(*f->fencPic, k);
-        if (driver.lookahead->runAqAnalysis)
-            tld().calcAdaptiveQuantFrame(f, &driver.param);
-        tld().lowresIntraEstimate(f->lowres, driver.param.qgSize);
-        f->lowresInit = true;
-        frames.push_back(f);
-        window[k] = &f->lowres;
-    }
-    LookaheadTLD& tld() { return driver.lookahead->decidingTld(); }
-    Lowres& at(int k) { return *window[k]; }
-    int W() const { return driver.lookahead->widthInBlocks; }
-    int H() const { return driver.lookahead->heightInBlocks; }
-};
+typedef PreparedWindow Window;
 
 zorv_param costParam(int w, int h)
 {

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "tests/zorv/lookahead_driver.h"
-#include "tests/zorv/support/slicetypedouble.h"
 #include "zorv/common/constants.h"
 
 using namespace zorv;
@@ -61,6 +60,7 @@ zorv_param baseParam()
     p.keyint = 250;
     p.minKeyint = 25;
     p.openGop = 0;
+    p.csvLogLevel = 2;   // an analysis would leave its cost ratio on entry 1
     return p;
 }
 
@@ -104,7 +104,6 @@ TEST_P(LookaheadDecision, DecidesTypesAndCodingOrder)
     for (auto& f : c.forced)
         forced[f.first] = f.second;
     auto src = syntheticSource(SYN_TEXTURE, 64, 64, c.count);
-    resetAnalyseCalls();
 
     testing::internal::CaptureStderr();
     std::vector<OutputRecord> out;
@@ -138,7 +137,10 @@ TEST_P(LookaheadDecision, DecidesTypesAndCodingOrder)
     }
     else
         EXPECT_EQ(log.find("warning"), std::string::npos) << log;
-    EXPECT_TRUE(analyseCalls().empty());
+    for (const OutputRecord& r : out)
+    {
+        EXPECT_EQ(r.costRatio, 0.0) << "no analysis runs, POC " << r.poc;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LookaheadDecision, ::testing::ValuesIn(decisionCases),
@@ -195,31 +197,28 @@ TEST(LookaheadDecision, ConstantQpComputesNoRateControlCosts)
 
 TEST(LookaheadDecision, AnalysisRunsAfterTheFirstDecisionAndAgainAfterKeyframes)
 {
+    // The first decision has no past anchor and runs no analysis; its IDR
+    // anchor asks for the keyframe re-analysis, whose CU-tree walk finishes
+    // picture 0 with what the static pictures after it reuse. Every later
+    // decision analyses its window and finishes its anchor.
     zorv_param p = baseParam();
     p.bframes = 0;
     p.cutree = 1;
     configureForLookahead(p);
     auto src = syntheticSource(SYN_TEXTURE, 64, 64, 4);
-    resetAnalyseCalls();
-    {
-        LookaheadDriver d(p, 0);
-        d.run(*src, 4);
-    }
-    auto calls = analyseCalls();
-    ASSERT_GE(calls.size(), 2u);
-    // First decision: no past anchor, so no analysis; its IDR anchor then
-    // asks for the keyframe re-analysis over the pictures still queued.
-    EXPECT_FALSE(calls[0].vbv);
-    EXPECT_TRUE(calls[0].keyframe);
-    EXPECT_EQ(calls[0].anchorFrameNum, 0);
-    EXPECT_EQ(calls[0].firstFrameNum, 1);
-    EXPECT_FALSE(calls[1].keyframe);
-    EXPECT_EQ(calls[1].anchorFrameNum, 0);
-    EXPECT_EQ(calls[1].firstFrameNum, 1);
-    for (auto& c : calls)
-    {
-        EXPECT_FALSE(c.vbv);
-    }
+    std::vector<double> lowered;
+    LookaheadDriver d(p, 0);
+    d.run(*src, 4, {}, [&](Frame& f) {
+        const Lowres& lr = f.lowres;
+        double below = 0;
+        for (uint32_t i = 0; i < lr.numQpBlocks(p.qgSize); i++)
+            below += lr.qpAqOffset[i] - lr.qpCuTreeOffset[i];
+        lowered.push_back(below);
+    });
+    ASSERT_EQ(lowered.size(), 4u);
+    EXPECT_GT(lowered[0], 0.0) << "the keyframe re-analysis finished the IDR";
+    EXPECT_GT(lowered[1], 0.0);
+    EXPECT_GT(lowered[2], 0.0);
 }
 
 TEST(LookaheadQueue, WakesAWorkerOnlyOnceTheQueueHoldsTheDepth)

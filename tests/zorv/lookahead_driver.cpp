@@ -24,6 +24,8 @@ zorv_param lookaheadParam(int w, int h, int csp)
     p.bitrate = 1000;
     p.lookaheadSlices = 0;
     p.lookaheadThreads = 0;   // the driver owns its pool
+    p.fpsNum = 25;
+    p.fpsDenom = 1;
     return p;
 }
 
@@ -83,8 +85,18 @@ public:
         case SYN_TEXTURE: return texture(x, y, 0);
         case SYN_PAN: return texture(x + index * dx_, y, 0);
         case SYN_FADE: return std::min(255, texture(x, y, 0) + 20 * index);
-        case SYN_CUT: return texture(x, y, index >= n_ / 2);
+        case SYN_CUT:
+            // The second scene adds fine detail nothing in the first predicts.
+            return index < n_ / 2 ? texture(x, y, 0)
+                                  : std::min(255, texture(x, y, 1) / 2 + (int)((x * 7u + y * 13u) ^ (x * y * 3u)) % 128);
         case SYN_FLASH: return std::min(255, texture(x, y, 0) + (index == n_ / 2 ? 90 : 0));
+        case SYN_PATCH:
+        {
+            const int px = (index * dx_) % std::max(1, w_ - w_ / 4), py = h_ / 8;
+            const bool inside = x >= px && x < px + w_ / 4 && y >= py && y < py + h_ / 4;
+            return inside ? texture(x - px + 300, y - py + 200, 1) : texture(x, y, 0);
+        }
+        case SYN_FLASH2: return std::min(255, texture(x, y, 0) + (index == n_ / 2 || index == n_ / 2 + 1 ? 90 : 0));
         }
         return 0;
     }
@@ -280,6 +292,8 @@ void LookaheadDriver::record(Frame& f, std::vector<OutputRecord>& out)
     r.reorderedPts = f.reorderedPts;
     r.keyframe = f.lowres.isKeyframe;
     r.lastMiniGopB = f.lowres.isLastMiniGopB;
+    r.scenecut = f.lowres.isScenecut;
+    r.costRatio = f.lowres.costRatio;
     r.bframesBefore = f.lowres.bframesBefore;
     for (int i = 0; i < LOWRES_COST_DIST; i++)
         for (int j = 0; j < LOWRES_COST_DIST; j++)
@@ -318,6 +332,31 @@ std::vector<OutputRecord> LookaheadDriver::run(PictureSource& src, int count, co
     while (take())
         ;
     return out;
+}
+
+PreparedWindow::PreparedWindow(const zorv_param& p, PictureSource& src, int count, int workers)
+    : driver(p, workers)
+{
+    for (int k = 0; k < count; k++)
+        addPicture(src, k);
+}
+
+PreparedWindow::~PreparedWindow()
+{
+    for (Frame* f : frames)
+        driver.recycle(f);
+}
+
+void PreparedWindow::addPicture(PictureSource& src, int k)
+{
+    Frame* f = driver.makePicture(src, k);
+    f->lowres.init(*f->fencPic, k);
+    if (driver.lookahead->runAqAnalysis)
+        tld().calcAdaptiveQuantFrame(f, &driver.param);
+    tld().lowresIntraEstimate(f->lowres, driver.param.qgSize);
+    f->lowresInit = true;
+    frames.push_back(f);
+    window[k] = &f->lowres;
 }
 
 void expectDecisionProperties(const std::vector<OutputRecord>& out, int count, int bframes)

@@ -42,12 +42,14 @@ public:
     virtual bool fill(int index, zorv::PicYuv& pic) = 0;
 };
 
-enum SyntheticKind { SYN_FLAT, SYN_TEXTURE, SYN_PAN, SYN_FADE, SYN_CUT, SYN_FLASH };
+enum SyntheticKind { SYN_FLAT, SYN_TEXTURE, SYN_PAN, SYN_FADE, SYN_CUT, SYN_FLASH, SYN_FLASH2, SYN_PATCH };
 
 // flat: one value; texture: the same detailed picture every time; pan: the
 // texture moving by (dx, 0) full samples per picture; fade: the texture
-// darkening; cut: a second texture from the middle on; flash: one bright
-// picture in the middle.
+// darkening; cut: a second, finely detailed texture from the middle on;
+// flash: one bright picture in the middle; flash2: two bright pictures in
+// the middle; patch: the still texture under a quarter-size patch of the
+// second texture moving by dx along the upper half.
 std::unique_ptr<PictureSource> syntheticSource(SyntheticKind kind, int w, int h, int count, int dx = 8,
                                                int flatValue = 128);
 
@@ -63,6 +65,8 @@ struct OutputRecord
     int64_t reorderedPts;
     bool    keyframe;
     bool    lastMiniGopB;
+    bool    scenecut;
+    double  costRatio;
     int     bframesBefore;
     std::vector<int64_t> costs;   // costEst and costEstAq, every entry
 };
@@ -102,6 +106,23 @@ private:
     std::vector<zorv::Frame*> freeList;
     std::deque<zorv::Frame*>  held;   // decided frames still visible to later decisions
     void record(zorv::Frame& f, std::vector<OutputRecord>& out);
+};
+
+// Pictures of a source prepared as the pre-analysis prepares them, in a
+// window whose position k holds picture k.
+struct PreparedWindow
+{
+    LookaheadDriver driver;
+    std::vector<zorv::Frame*> frames;
+    zorv::Lowres* window[zorv::LOOKAHEAD_WINDOW] = {};
+
+    PreparedWindow(const zorv_param& p, PictureSource& src, int count, int workers = 0);
+    ~PreparedWindow();
+    void addPicture(PictureSource& src, int k);
+    zorv::LookaheadTLD& tld() { return driver.lookahead->decidingTld(); }
+    zorv::Lowres& at(int k) { return *window[k]; }
+    int W() const { return driver.lookahead->widthInBlocks; }
+    int H() const { return driver.lookahead->heightInBlocks; }
 };
 
 // Every decided picture of one run, checked for the properties every run

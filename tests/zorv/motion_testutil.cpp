@@ -186,15 +186,19 @@ int sizeIndex(int n)
 } // anonymous namespace
 
 IntegralPlanes::IntegralPlanes(const TestPlane& plane)
+    : IntegralPlanes(plane.origin(), plane.stride(), plane.width(), plane.height(), plane.marginX(), plane.marginY())
+{}
+
+IntegralPlanes::IntegralPlanes(const pixel* origin, int stride, int width, int height, int marginX, int marginY)
 {
-    stride_ = plane.stride();
-    origin_ = plane.marginY() * stride_ + plane.marginX();
-    const int rows = plane.height() + 2 * plane.marginY();
-    const int span = plane.width() + 2 * plane.marginX();
+    stride_ = stride;
+    origin_ = marginY * stride_ + marginX;
+    const int rows = height + 2 * marginY;
+    const int span = width + 2 * marginX;
     // An unguarded copy: the kernels read whole strides.
     std::vector<pixel> pix((size_t)(rows + 1) * stride_, 0);
     for (int r = 0; r < rows; r++)
-        memcpy(&pix[(size_t)r * stride_], &plane.at(-plane.marginX(), r - plane.marginY()), span);
+        memcpy(&pix[(size_t)r * stride_], origin + (r - marginY) * stride - marginX, span);
 
     for (int k = 0; k < 12; k++)
     {

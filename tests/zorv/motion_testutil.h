@@ -81,6 +81,8 @@ class IntegralPlanes
 {
 public:
     explicit IntegralPlanes(const TestPlane& plane);
+    // The same of a plane with margins (a picture's luma).
+    IntegralPlanes(const pixel* origin, int stride, int width, int height, int marginX, int marginY);
     uint32_t* at(int k, int x, int y) { return planes_[k].data() + origin_ + y * stride_ + x; }
     // The same sum computed directly.
     static uint32_t boxSum(const TestPlane& plane, int k, int x, int y);

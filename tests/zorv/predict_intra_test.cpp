@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "tests/zorv/motion_testutil.h"
 #include "tests/zorv/picture_cutestutil.h"
+#include "tests/zorv/support/intramodel.h"
 #include "tests/zorv/support/random.h"
 #include "zorv/common/cudata.h"
 
@@ -250,5 +253,114 @@ TEST(IntraReferenceSamples, SmoothingFollowsTheStandard)
         std::vector<int> expected = filterModel(ref, N, c.bilinear);
         for (int i = 0; i < 4 * N + 1; i++)
             ASSERT_EQ(predict.intraRefSamples[1][i], expected[(size_t)i]) << "sample " << i;
+    }
+}
+
+// The angular output of every mode and size from the reference set the
+// standard picks: luma filtered by the mode and size rule (DC and 4x4
+// never) with the DC and mode 10 / 26 edge filters below 32x32; chroma
+// filtered only in 4:4:4 and never edge-filtered.
+TEST(IntraPrediction, EveryModeAndSizeFromTheReferenceSetTheStandardPicks)
+{
+    using namespace testsupport::intramodel;
+    motiontest::setupKernels();
+    testsupport::Random rng(26);
+    for (int csp : { Chroma420, Chroma444 })
+    {
+        Predict predict;
+        ASSERT_TRUE(predict.allocBuffers(csp));
+        for (int log2N = 2; log2N <= 5; log2N++)
+        {
+            const int N = 1 << log2N;
+            Neighbours raw{ N, std::vector<uint8_t>((size_t)(4 * N + 1)) };
+            for (uint8_t& v : raw.ref)
+                v = (uint8_t)rng.range(0, 255);
+            const Neighbours filtered{ N, modelFilter(raw) };
+            memcpy(predict.intraRefSamples[0], raw.ref.data(), raw.ref.size());
+            memcpy(predict.intraRefSamples[1], filtered.ref.data(), filtered.ref.size());
+            for (int mode = 0; mode < 35; mode++)
+            {
+                const int thres = N == 8 ? 7 : N == 16 ? 1 : 0;
+                const int minDist = std::min(std::abs(mode - 26), std::abs(mode - 10));
+                const bool filter = mode != 1 && N != 4 && minDist > thres;
+                for (bool luma : { true, false })
+                {
+                    SCOPED_TRACE(testing::Message() << "csp " << csp << " N " << N << " mode " << mode
+                                                    << (luma ? " luma" : " chroma"));
+                    const bool useFiltered = filter && (luma || csp == Chroma444);
+                    const std::vector<int> want =
+                        modelPredict(useFiltered ? filtered : raw, mode, luma && N < 32);
+                    std::vector<pixel> dst((size_t)(N * 40), 0xEE);
+                    if (luma)
+                        predict.predIntraLumaAng((uint32_t)mode, dst.data(), 40, (uint32_t)log2N);
+                    else
+                        predict.predIntraChromaAng((uint32_t)mode, dst.data(), 40, (uint32_t)log2N);
+                    for (int y = 0; y < N; y++)
+                        for (int x = 0; x < N; x++)
+                            ASSERT_EQ(dst[(size_t)(y * 40 + x)], want[(size_t)(y * N + x)]) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+int randomChroma(int plane, int x, int y) { return motiontest::randomTexture(60 + (uint32_t)plane, x, y) & 0xFF; }
+
+} // namespace
+
+// Chroma reference samples read from the reconstruction at the block: the
+// unfiltered set always, and in 4:4:4 its [1 2 1] filtering as well.
+TEST(IntraReferenceSamples, ChromaSetsFromTheReconstruction)
+{
+    using namespace testsupport::intramodel;
+    motiontest::setupKernels();
+    for (int csp : { Chroma420, Chroma422, Chroma444 })
+    {
+        cutest::CtuPicture pic(128, 128, 64, csp);
+        ASSERT_TRUE(pic.created);
+        motiontest::ReconPicture recon(128, 128, csp, 64, randomChroma);
+        pic.data.reconPic = &recon.pic;
+        CUData& cu = pic.ctu(3);
+        CUGeom geom{};
+        geom.log2Size = 6;
+        Predict predict;
+        ASSERT_TRUE(predict.allocBuffers(csp));
+        const int sx = csp == Chroma444 ? 0 : 1, sy = csp == Chroma420 ? 1 : 0;
+        for (int log2N = 2; log2N <= (csp == Chroma444 ? 5 : 4); log2N++)
+            for (uint32_t chromaId = 1; chromaId < 3; chromaId++)
+            {
+                SCOPED_TRACE(testing::Message() << "csp " << csp << " N " << (1 << log2N) << " plane " << chromaId);
+                const int N = 1 << log2N;
+                Predict::IntraNeighbors n;
+                n.log2TrSize = log2N;
+                n.unitWidth = 4 >> sx;
+                n.unitHeight = 4 >> sy;
+                n.aboveUnits = 2 * N / n.unitWidth;
+                n.leftUnits = 2 * N / n.unitHeight;
+                n.totalUnits = n.numAvailable = n.aboveUnits + n.leftUnits + 1;
+                memset(predict.intraRefSamples, 0xEE, sizeof(predict.intraRefSamples));
+                predict.initAdiPatternChroma(cu, geom, 0, n, chromaId);
+                // The block's top-left chroma sample: CTU 3 at luma (64, 64).
+                const int x0 = 64 >> sx, y0 = 64 >> sy;
+                Neighbours want{ N, std::vector<uint8_t>((size_t)(4 * N + 1)) };
+                want.ref[0] = recon.at((int)chromaId, x0 - 1, y0 - 1);
+                for (int i = 0; i < 2 * N; i++)
+                {
+                    want.ref[(size_t)(1 + i)] = recon.at((int)chromaId, x0 + i, y0 - 1);
+                    want.ref[(size_t)(2 * N + 1 + i)] = recon.at((int)chromaId, x0 - 1, y0 + i);
+                }
+                for (int i = 0; i <= 4 * N; i++)
+                    ASSERT_EQ(predict.intraRefSamples[0][i], want.ref[(size_t)i]) << "sample " << i;
+                if (csp != Chroma444)
+                {
+                    EXPECT_EQ(predict.intraRefSamples[1][0], 0xEE) << "no filtered set";
+                    continue;
+                }
+                const std::vector<uint8_t> f = modelFilter(want);
+                for (int i = 0; i <= 4 * N; i++)
+                    ASSERT_EQ(predict.intraRefSamples[1][i], f[(size_t)i]) << "filtered sample " << i;
+            }
     }
 }

@@ -24,6 +24,9 @@ ABOVE = {
             'pminud pminuw pmovsxbw pmovsxbd pmovsxbq pmovsxwd pmovsxwq pmovsxdq pmovzxbw pmovzxbd pmovzxbq '
             'pmovzxwd pmovzxwq pmovzxdq pmuldq pmulld ptest roundpd roundps roundsd roundss phminposuw',
 }
+# XOP's own instructions (its VEX-like encoding, above AVX).
+XOP = re.compile(r'^v(pperm|pcmov|prot[bwdq]|psha[bwdq]|pshl[bwdq]|pmacs|pmadcs|pcom|frcz|permil2p|'
+                 r'phaddu?(bw|bd|bq|wd|wq|dq)$|phsub(bw|wd|dq)$)')
 # Never in any kernel object: SSE4.2, SSE4a, BMI, LZCNT, FMA3 and FMA4.
 NEVER = set(('crc32 pcmpestri pcmpestrm pcmpistri pcmpistrm pcmpgtq popcnt extrq insertq movntsd movntss '
              'andn bextr blsi blsmsk blsr bzhi mulx pdep pext rorx sarx shlx shrx lzcnt tzcnt').split())
@@ -42,6 +45,8 @@ def forbidden(set_name, mnemonic, operands):
         if ORDER.index(higher) > level and m in names.split():
             return True
     if m.startswith('v') and m != 'verr' and m != 'verw' and level < ORDER.index('avx'):
+        return True
+    if XOP.match(m) and level < ORDER.index('xop'):
         return True
     if AVX2_ONLY.match(m) or (m.startswith('vp') and '%ymm' in operands):
         return True

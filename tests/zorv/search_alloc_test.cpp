@@ -7,6 +7,7 @@
 
 #include "tests/zorv/motion_testutil.h"
 #include "tests/zorv/picture_cutestutil.h"
+#include "tests/zorv/search_testutil.h"
 #include "tests/zorv/support/allocdouble.h"
 #include "zorv/common/scalinglist.h"
 
@@ -86,4 +87,25 @@ TEST_F(ReadySearch, MissingMvCostTablesAreReported)
 {
     FailAllocations refuse(0);
     EXPECT_EQ(search.setLambdaFromQP(pic.ctu(0), 44), -1);
+}
+
+// A search once set up allocates nothing, whatever the method and shape
+// (the successive elimination's candidate list aside, which the estimator
+// allocates per search and does without when refused).
+TEST(SearchAlloc, SearchingAllocatesNothing)
+{
+    for (int method : { ME_DIA, ME_HEX, ME_UMH, ME_STAR, ME_FULL })
+        for (int partMode : { PART_2Nx2N, PART_2NxN, PART_nRx2N })
+        {
+            SCOPED_TRACE(testing::Message() << "me " << method << " part mode " << partMode);
+            searchtest::InterSearchPicture f(2, B_SLICE);
+            f.pic.param.me = method;
+            f.pic.param.subme = 7;
+            f.setShiftedSource(4, 0, partMode);
+            const int calls = g_allocationCalls;
+            uint32_t masks[2] = { 0, 0 };
+            f.search.predInterSearch(f.mode, f.geom, true, masks);
+            EXPECT_EQ(g_allocationCalls, calls);
+            EXPECT_EQ(f.mode.cu.mv[0][0], searchtest::kShift);
+        }
 }

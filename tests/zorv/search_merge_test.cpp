@@ -205,6 +205,54 @@ TEST(MotionPredictors, SearchWindow)
     EXPECT_EQ(mvmax.y, 36 >> 2);
 }
 
+// Intra refresh in P pictures: a CU left of the refresh column may not
+// reach the columns its reference has not refreshed yet (12 quarter
+// samples short of them); other CUs, B pictures and completed references
+// keep the window.
+TEST(MotionPredictors, IntraRefreshKeepsVectorsOutOfUnrefreshedColumns)
+{
+    const struct
+    {
+        int sliceType;
+        int refresh;
+        uint32_t startCol, refEndCol;
+        bool limited;
+    } cases[] = {
+        { P_SLICE, 1, 2, 1, true },  { P_SLICE, 1, 1, 1, false }, { P_SLICE, 1, 2, 2, false },
+        { B_SLICE, 1, 2, 1, false }, { P_SLICE, 0, 2, 1, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "type " << c.sliceType << " refresh " << c.refresh << " start "
+                                        << c.startCol << " reference end " << c.refEndCol);
+        SearchPicture f;
+        f.setSource(4, 0, PART_2Nx2N);   // CTU column 1 of 2
+        MV baseMin, baseMax;
+        f.search.setSearchRange(f.cu(), MV(-8, 4), 48, baseMin, baseMax);
+
+        Slice& s = *f.pic.data.slice;
+        s.sliceType = c.sliceType;
+        f.pic.param.intraRefresh = c.refresh;
+        f.pic.data.refreshStartCol = c.startCol;
+        FrameData refData;
+        refData.refreshEndCol = c.refEndCol;
+        Frame refFrame;
+        refFrame.encData = &refData;
+        s.refFrames[0][0] = &refFrame;
+        MV mvmin, mvmax;
+        f.search.setSearchRange(f.cu(), MV(-8, 4), 48, mvmin, mvmax);
+        // The limit in quarter samples: (refreshed columns' end - CU x) * 4 - 12.
+        const int safe = ((int)c.refEndCol * 64 - 64) * 4 - 12;
+        EXPECT_EQ(mvmax.x, c.limited ? std::min((int)baseMax.x, safe >> 2) : baseMax.x);
+        EXPECT_EQ(mvmin.x, c.limited ? std::min((int)baseMin.x, safe >> 2) : baseMin.x);
+        EXPECT_EQ(mvmin.y, baseMin.y);
+        EXPECT_EQ(mvmax.y, baseMax.y);
+        s.refFrames[0][0] = nullptr;
+        refFrame.encData = nullptr;
+        s.sliceType = P_SLICE;
+    }
+}
+
 TEST(MotionPredictors, DirectionBits)
 {
     const struct { PartMode mode; bool p; int puIdx; uint32_t last; uint32_t bits[3]; } cases[] = {

@@ -258,6 +258,30 @@ struct InterSearchPicture : SearchPicture
         modePool.destroy();
     }
 
+    // Successive elimination reads box sums of each reference's luma, at
+    // the CU's position, through the source buffer.
+    std::vector<std::pair<const PicYuv*, std::unique_ptr<motiontest::IntegralPlanes>>> integrals;
+    void setIntegralPlanes()
+    {
+        int x0, y0;
+        position(geom.firstPartIdx, x0, y0);
+        const Slice& s = *pic.data.slice;
+        for (int l = 0; l < 2; l++)
+            for (int r = 0; r < s.numRefIdx[l]; r++)
+            {
+                const PicYuv* p = s.refRecons[l][r];
+                size_t i = 0;
+                while (i < integrals.size() && integrals[i].first != p)
+                    i++;
+                if (i == integrals.size())
+                    integrals.emplace_back(p, std::unique_ptr<motiontest::IntegralPlanes>(new motiontest::IntegralPlanes(
+                                                  p->planeOrigin[0], p->stride, (int)p->width, (int)p->height,
+                                                  (int)p->lumaMarginX, (int)p->lumaMarginY)));
+                for (int k = 0; k < YUV_INTEGRAL_PLANES; k++)
+                    fenc.integral[l][r][k] = integrals[i].second->at(k, x0, y0);
+            }
+    }
+
     // The CU with a source equal to the prediction at kShift.
     void setShiftedSource(uint32_t log2Size, uint32_t firstPart, int partMode)
     {

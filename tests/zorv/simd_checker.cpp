@@ -9,6 +9,7 @@
 #include "zorv/common/ipfilter.h"
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
 #include <algorithm>
@@ -45,6 +46,14 @@ const std::vector<Level>& levels()
     return all;
 }
 
+const Level* levelNamed(const std::string& name)
+{
+    for (const Level& l : levels())
+        if (l.name == name)
+            return &l;
+    return nullptr;
+}
+
 bool processorHas(const Level& level)
 {
     const uint32_t need = level.mask & ZORV_CPU_INSTRUCTION_SETS;
@@ -57,6 +66,46 @@ EncoderPrimitives tableFor(uint32_t mask)
     memset(&p, 0, sizeof(p));
     setupPrimitives(p, mask);
     return p;
+}
+
+const testsupport::SymbolNames& symbolNames()
+{
+    static const testsupport::SymbolNames names(programPath);
+    return names;
+}
+
+bool processorRuns(const Level& level)
+{
+    if (processorHas(level))
+        return true;
+    return (level.mask & ZORV_CPU_XOP) && processorHas(Level{ "", level.mask & ~(uint32_t)ZORV_CPU_XOP });
+}
+
+EncoderPrimitives xopTwinTable(const EncoderPrimitives& level, const EncoderPrimitives& previous,
+                               const std::string& levelName, std::vector<std::string>& failures)
+{
+    EncoderPrimitives twins = level;
+    forEachSlot(
+        [&](const SlotId& id, auto, auto& twin, auto before) {
+            if (twin == before)
+                return;
+            const std::string name = symbolNames().qualified((const void*)twin);
+            const std::string twinName = testsupport::inNestedNamespace(name, "xoptwin");
+            const void* found = symbolNames().address(twinName);
+            if (!found)
+                failures.push_back(testsupport::slotName(id) + " at " + levelName + ": " + name + " has no twin " +
+                                   twinName);
+            twin = found ? (decltype(before))found : before;
+        },
+        twins, previous);
+    return twins;
+}
+
+EncoderPrimitives checkedTable(const Level& level, const EncoderPrimitives& previous,
+                               std::vector<std::string>& failures)
+{
+    const EncoderPrimitives table = tableFor(level.mask);
+    return processorHas(level) ? table : xopTwinTable(table, previous, level.name, failures);
 }
 
 const EncoderPrimitives& portableReference()
@@ -177,6 +226,12 @@ const MemberModel kMemberModels[] = {
     { zorv_pixel_sa8d_32x64_sse2, Grouping::Rows },  { zorv_pixel_sa8d_16x16_ssse3, Grouping::Split },
     { zorv_pixel_sa8d_32x32_ssse3, Grouping::Rows }, { zorv_pixel_sa8d_64x64_ssse3, Grouping::Rows },
     { zorv_pixel_sa8d_16x32_ssse3, Grouping::Rows }, { zorv_pixel_sa8d_32x64_ssse3, Grouping::Rows },
+    { zorv_pixel_sa8d_16x16_sse4, Grouping::Split }, { zorv_pixel_sa8d_32x32_sse4, Grouping::Rows },
+    { zorv_pixel_sa8d_64x64_sse4, Grouping::Rows },  { zorv_pixel_sa8d_16x32_sse4, Grouping::Rows },
+    { zorv_pixel_sa8d_32x64_sse4, Grouping::Rows },
+    { zorv_pixel_sa8d_16x16_avx, Grouping::Split },  { zorv_pixel_sa8d_32x32_avx, Grouping::Rows },
+    { zorv_pixel_sa8d_64x64_avx, Grouping::Rows },   { zorv_pixel_sa8d_16x32_avx, Grouping::Rows },
+    { zorv_pixel_sa8d_32x64_avx, Grouping::Rows },
 };
 
 const MemberModel* memberModel(pixelcmp_fn* member)
@@ -195,6 +250,51 @@ const void* const kMmxStateMembers[] = {
     ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_MEMBER)
 #undef ZORV_MEMBER
 };
+
+// Members that read bytes right of the filter support of each row (or,
+// for the conversion, of the block) that never reach a result: the
+// byte-shuffle forms' 16-byte loads. How many bytes past, by member.
+struct ReadPast
+{
+    const void* member;
+    int bytes;
+};
+
+const ReadPast kReadPast[] = {
+#define ZORV_MEMBER(W, H)                                                                 \
+    { (const void*)zorv_interp_8tap_horiz_pp_##W##x##H##_sse4, (W) % 8 ? 5 : 1 },         \
+        { (const void*)zorv_interp_8tap_horiz_ps_##W##x##H##_sse4, (W) % 8 ? 5 : 1 },
+    ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    { (const void*)zorv_interp_8tap_hv_pp_8x8_ssse3, 1 },
+    { (const void*)zorv_filterPixelToShort_12x16_ssse3, 4 },
+    { (const void*)zorv_filterPixelToShort_12x32_ssse3, 4 },
+    { (const void*)zorv_filterPixelToShort_24x32_ssse3, 8 },
+    { (const void*)zorv_filterPixelToShort_24x64_ssse3, 8 },
+    { (const void*)zorv_filterPixelToShort_2x4_sse4, 2 },
+    { (const void*)zorv_filterPixelToShort_2x8_sse4, 2 },
+    { (const void*)zorv_filterPixelToShort_2x16_sse4, 2 },
+    { (const void*)zorv_filterPixelToShort_6x8_sse4, 2 },
+    { (const void*)zorv_filterPixelToShort_6x16_sse4, 2 },
+};
+
+int readPast(const void* member)
+{
+    for (const ReadPast& r : kReadPast)
+        if (r.member == member)
+            return r.bytes;
+    return 0;
+}
+
+// A 2-D member of a partition slot that is not one of the named kernels is
+// the composed filter: it reads what the horizontal slot of its shape in the
+// process table reads.
+int readPastHv(const SlotId& id, const void* member)
+{
+    if (member == (const void*)zorv_interp_8tap_hv_pp_8x8_sse3 || member == (const void*)zorv_interp_8tap_hv_pp_8x8_ssse3)
+        return readPast(member);
+    return readPast((const void*)primitives.partition[id.size].interp_horiz_ps);
+}
 
 bool leavesMmxState(const void* member)
 {
@@ -560,24 +660,25 @@ void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what,
 }
 
 // 2-D luma filters: the source flush against a guard page at its read extent
-// (3 columns and rows before, 4 columns and rows after: H + 7 rows), every
-// pair of fractional phases, marker-filled destination.
-void checkHvPp(filter_hv_pp_fn* member, filter_hv_pp_fn* reference, int w, int h, const std::string& what,
+// (3 columns and rows before, 4 columns and rows after: H + 7 rows; `past`
+// columns more for a member that reads them), all 16 phase pairs,
+// marker-filled destination.
+void checkHvPp(filter_hv_pp_fn* member, filter_hv_pp_fn* reference, int w, int h, int past, const std::string& what,
                std::vector<std::string>& failures)
 {
     Random rnd(w * 100 + h);
     const int dstStride = w + 5;
-    for (const Strides& s : strideCases(w + 7))
+    for (const Strides& s : strideCases(w + 7 + past))
         for (bool front : { false, true })
         {
             setContext(what + ", filling the source, " + s.name);
-            GuardedBlock src(w, h, s.a, 1, front, 3, 4, 3, 4);
+            GuardedBlock src(w, h, s.a, 1, front, 3, 4 + past, 3, 4);
             for (int r = -3; r < h + 4; r++)
-                for (int c = -3; c < w + 4; c++)
+                for (int c = -3; c < w + 4 + past; c++)
                     src.origin()[r * s.a + c] = (pixel)(rnd.chance(10) ? (rnd.chance(50) ? 0 : 255) : rnd.range(0, 255));
             MarkedBuffer<pixel> outRef(h * dstStride, 0xa5), outNew(h * dstStride, 0xa5);
-            for (int x = 1; x <= 3; x++)
-                for (int y = 1; y <= 3; y++)
+            for (int x = 0; x <= 3; x++)
+                for (int y = 0; y <= 3; y++)
                 {
                     const std::string where = what + ", phases " + std::to_string(x) + "," + std::to_string(y) + ", " +
                                               s.name + (front ? ", flush before" : "");
@@ -600,13 +701,15 @@ void checkHvPp(filter_hv_pp_fn* member, filter_hv_pp_fn* reference, int w, int h
 // One-dimensional filters (pixels or intermediates in, pixels or
 // intermediates out) of N taps: the source flush against a guard page at the
 // filter support (N/2 - 1 samples before, N/2 after, along the filter's
-// direction; with row extension also those rows of a horizontal filter),
+// direction, and the bytes a member reads past it; with row extension also
+// those rows of a horizontal filter),
 // every phase, marker-filled destination with an odd stride.
 struct FilterCase
 {
     int w, h, taps;
     bool vertical;
     bool rowExt; // a horizontal filter into intermediates: also with isRowExt 1
+    int past;    // bytes read right of the support, never reaching a result
 };
 
 const int16_t* filterTaps(int taps, int phase)
@@ -642,7 +745,7 @@ void checkFilter(const void* member, Reference reference, const FilterCase& f, c
     {
         const bool rowsToo = f.vertical || rowExt;
         const int top = rowsToo ? before : 0, bottom = rowsToo ? after : 0;
-        const int left = f.vertical ? 0 : before, right = f.vertical ? 0 : after;
+        const int left = f.vertical ? 0 : before, right = f.vertical ? 0 : after + f.past;
         const int outRows = rowExt ? f.h + f.taps - 1 : f.h;
         const int dstStride = f.w + 5;
         for (const Strides& s : strideCases(f.w + left + right))
@@ -703,17 +806,19 @@ void checkFilter(const void* member, Reference reference, const FilterCase& f, c
 }
 
 // The filter of a slot: luma 8 taps, chroma 4; the direction from the name.
-FilterCase filterCase(const SlotId& id, bool rowExt)
+FilterCase filterCase(const SlotId& id, bool rowExt, const void* member)
 {
     const primtest::Block b = primtest::slotBlock(id);
-    return { b.w, b.h, id.csp < 0 ? 8 : 4, strncmp(id.member, "interp_vert", 11) == 0, rowExt };
+    return { b.w, b.h, id.csp < 0 ? 8 : 4, strncmp(id.member, "interp_vert", 11) == 0, rowExt, readPast(member) };
 }
 
 // Pixel-to-intermediate conversion: exactly the block is read (flush against
-// a guard page) and written (marker-filled destination, odd stride).
+// a guard page; a member reading past the row gets those bytes) and written
+// (marker-filled destination, odd stride).
 void checkPixelToShort(filter_p2s_fn* member, filter_p2s_fn* reference, int w, int h, const std::string& what,
                        const Options& options, std::vector<std::string>& failures)
 {
+    const int past = readPast((const void*)member);
     Random rnd(w * 64 + h + 7);
     const int dstStride = w + 5;
     std::vector<std::pair<std::string, std::function<pixel(int, int)>>> inputs = {
@@ -725,10 +830,10 @@ void checkPixelToShort(filter_p2s_fn* member, filter_p2s_fn* reference, int w, i
         inputs.push_back({ "random", [&rnd](int, int) { return (pixel)rnd.range(0, 255); } });
     MarkedBuffer<int16_t> outRef(h * dstStride, 0x5a5a), outNew(h * dstStride, 0x5a5a);
     int call = 0;
-    for (const Strides& s : strideCases(w))
+    for (const Strides& s : strideCases(w + past))
         for (bool front : { false, true })
         {
-            GuardedBlock src(w, h, s.a, 1, front);
+            GuardedBlock src(w, h, s.a, 1, front, 0, past);
             for (const auto& input : inputs)
             {
                 for (int r = 0; r < h; r++)
@@ -753,6 +858,44 @@ void checkPixelToShort(filter_p2s_fn* member, filter_p2s_fn* reference, int w, i
         }
 }
 
+// Block variance sums: the block flush against a guard page (exactly it is
+// read), the 64-bit result (sum, sum of squares) compared whole.
+void checkVar(pixel_var_fn* member, pixel_var_fn* reference, int n, const std::string& what, const Options& options,
+              std::vector<std::string>& failures)
+{
+    Random rnd(n * 7 + 1);
+    std::vector<std::pair<std::string, std::function<pixel(int, int)>>> inputs = {
+        { "all 0", [](int, int) { return (pixel)0; } },
+        { "all 255", [](int, int) { return (pixel)255; } },
+        { "alternating", [](int r, int c) { return (pixel)(((r + c) & 1) * 255); } },
+    };
+    for (int i = 0; i < std::max(4, options.randomRounds / 5); i++)
+        inputs.push_back({ "random", [&rnd](int, int) { return (pixel)rnd.range(0, 255); } });
+    int call = 0;
+    for (const Strides& s : strideCases(n))
+        for (bool front : { false, true })
+        {
+            GuardedBlock src(n, n, s.a, 1, front);
+            for (const auto& input : inputs)
+            {
+                for (int r = 0; r < n; r++)
+                    for (int c = 0; c < n; c++)
+                        src.origin()[r * s.a + c] = input.second(r, c);
+                const std::string where = what + ", input " + input.first + ", " + s.name + " (" +
+                                          std::to_string(s.a) + ")" + (front ? ", flush before" : "");
+                setContext(where);
+                const uint64_t want = reference(src.origin(), s.a);
+                const uintptr_t args[] = { (uintptr_t)src.origin(), (uint32_t)s.a };
+                const testsupport::CallResult got = checkedCall((const void*)member, args, 2, kMisalign[call++ % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                const uint64_t value = ((uint64_t)got.edx << 32) | got.eax;
+                if (value != want)
+                    report(failures, where + ": portable " + std::to_string(want) + ", simd " + std::to_string(value));
+            }
+        }
+}
+
 } // namespace
 
 std::vector<std::string> checkLumaFilterPp(filter_pp_fn* member, filter_pp_fn* reference, int w, int h, bool vertical,
@@ -762,7 +905,7 @@ std::vector<std::string> checkLumaFilterPp(filter_pp_fn* member, filter_pp_fn* r
     checkFilter<pixel, pixel>(
         (const void*)member,
         [&](const pixel* src, int ss, pixel* dst, int ds, int phase, int) { reference(src, ss, dst, ds, phase); },
-        FilterCase{ w, h, 8, vertical, false }, what, options, failures);
+        FilterCase{ w, h, 8, vertical, false, 0 }, what, options, failures);
     return failures;
 }
 
@@ -928,7 +1071,8 @@ struct LevelCheck
     {
         const primtest::Block b = primtest::slotBlock(id);
         benchOrCheck<filter_hv_pp_fn>(
-            id, member, reference, [&] { checkHvPp(member, reference, b.w, b.h, name(id), failures); },
+            id, member, reference,
+            [&] { checkHvPp(member, reference, b.w, b.h, readPastHv(id, (const void*)member), name(id), failures); },
             [&](filter_hv_pp_fn* f) {
                 f(benchPixels + 3 * 80 + 3, 80, (pixel*)benchOut, 64, 1, 3);
             });
@@ -938,7 +1082,7 @@ struct LevelCheck
     template<typename In, typename Out, typename Fn>
     void checkOneDimensional(const SlotId& id, Fn* member, Fn* reference, bool rowExt)
     {
-        const FilterCase f = filterCase(id, rowExt);
+        const FilterCase f = filterCase(id, rowExt, (const void*)member);
         auto call = [&](Fn* fn, const In* src, int srcStride, Out* dst, int dstStride, int phase, int ext) {
             if constexpr (std::is_same<Fn, filter_hps_fn>::value)
                 fn(src, srcStride, dst, dstStride, phase, ext);
@@ -992,6 +1136,16 @@ struct LevelCheck
             id, member, reference, [&] { checkPixelToShort(member, reference, b.w, b.h, name(id), options, failures); },
             [&](filter_p2s_fn* f) {
                 f(benchPixels, 80, benchOut, 64);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixel_var, pixel_var_fn* member, pixel_var_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixel_var_fn>(
+            id, member, reference, [&] { checkVar(member, reference, b.w, name(id), options, failures); },
+            [&](pixel_var_fn* f) {
+                benchSink += (int)f(benchPixels, 64);
             });
     }
 

@@ -8,6 +8,7 @@
 #ifndef TESTS_ZORV_SIMD_CHECKER_H
 #define TESTS_ZORV_SIMD_CHECKER_H
 
+#include "tests/zorv/support/symbolnames.h"
 #include "zorv/common/primitives.h"
 #include "zorv/common/primitiveslots.h"
 
@@ -33,12 +34,34 @@ struct Level
 
 // none, SSE2, SSE3, SSSE3, SSE4.1, AVX, XOP.
 const std::vector<Level>& levels();
+const Level* levelNamed(const std::string& name); // null for another name
 
 // Whether this processor has every instruction set of the level's mask.
 bool processorHas(const Level& level);
 
 // A fresh table from the real fill for the mask.
 EncoderPrimitives tableFor(uint32_t mask);
+
+// The program's functions by address, from its symbol table.
+const testsupport::SymbolNames& symbolNames();
+
+// Whether this processor runs the level's members: it has every set of the
+// level's mask, or, at the XOP level, every set below XOP, and the members'
+// twins run instead (see xopTwinTable).
+bool processorRuns(const Level& level);
+
+// The level's table with every member new against `previous` replaced by its
+// twin, the function of the same name in the nested namespace xoptwin
+// ("zorv::f" by "zorv::xoptwin::f", built from the same source with the XOP
+// operations in SSE4.1). A member without a twin adds a failure and gives
+// way to the previous pointer.
+EncoderPrimitives xopTwinTable(const EncoderPrimitives& level, const EncoderPrimitives& previous,
+                               const std::string& levelName, std::vector<std::string>& failures);
+
+// The table the level's members are checked in: its real fill, with the
+// twins where the processor lacks XOP.
+EncoderPrimitives checkedTable(const Level& level, const EncoderPrimitives& previous,
+                               std::vector<std::string>& failures);
 
 // The reference: the portable set-ups and the alias pass, nothing nulled.
 const EncoderPrimitives& portableReference();

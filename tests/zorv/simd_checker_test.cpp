@@ -10,10 +10,12 @@
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
-#include <link.h>
+#include <tmmintrin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -30,14 +32,6 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
-const Level* levelNamed(const std::string& name)
-{
-    for (const Level& l : levels())
-        if (l.name == name)
-            return &l;
-    return nullptr;
-}
-
 // ---- Every level ---------------------------------------------------------------------
 
 class SimdLevel : public testing::TestWithParam<int>
@@ -47,11 +41,13 @@ class SimdLevel : public testing::TestWithParam<int>
 TEST_P(SimdLevel, NewMembersMatchTheirPortableKernels)
 {
     const Level& level = levels()[GetParam()];
-    if (!processorHas(level))
+    if (!processorRuns(level))
         GTEST_SKIP() << "this processor lacks " << level.name;
-    const EncoderPrimitives table = tableFor(level.mask);
     const EncoderPrimitives previous = tableFor(levels()[GetParam() - 1].mask);
-    const std::vector<std::string> failures = checkLevel(table, previous, level.name, Options());
+    std::vector<std::string> failures;
+    const EncoderPrimitives table = checkedTable(level, previous, failures);
+    for (const std::string& f : checkLevel(table, previous, level.name, Options()))
+        failures.push_back(f);
     EXPECT_TRUE(failures.empty()) << joined(failures);
 }
 
@@ -145,11 +141,40 @@ TEST(SimdCheckerSelfTest, FilterFaultsFail)
     EXPECT_TRUE(checkLumaFilterPp(vertical, vertical, 8, 8, true, "portable", quick()).empty());
 }
 
+// A variance member whose sum of squares (the high half of its 64-bit
+// result) is one too large.
+uint64_t varHighHalfOffByOne(const pixel* p, int stride)
+{
+    return portableReference().block[Square8x8].var(p, stride) + (1ull << 32);
+}
+
+TEST(SimdCheckerSelfTest, AWrongHighHalfOfAVarianceResultFails)
+{
+    EncoderPrimitives table = portableReference();
+    table.block[Square8x8].var = varHighHalfOffByOne;
+    const std::vector<std::string> failures = checkLevel(table, portableReference(), "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("var 8x8")) << failures[0];
+}
+
 TEST(SimdCheckerSelfTest, AFilterReadingPastItsSupportFaults)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(checkLumaFilterPp(filterOverRead, portableHorizPp8x8(), 8, 8, false, "planted over-read", quick()),
                 testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running planted over-read");
+}
+
+// The byte-shuffle horizontal form reads one byte past the support, which
+// the guard at the support alone catches: the line of the installed member
+// must widen it.
+TEST(SimdCheckerSelfTest, TheWideLoadOfTheByteShuffleFormIsCaughtAtTheSupport)
+{
+    if (!processorHas(*levelNamed("SSE4.1")))
+        GTEST_SKIP() << "no SSE4.1";
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(checkLumaFilterPp(zorv_interp_8tap_horiz_pp_8x8_sse4, portableHorizPp8x8(), 8, 8, false,
+                                  "the wide load", quick()),
+                testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running the wide load");
 }
 
 #if defined(__i386__)
@@ -190,86 +215,6 @@ TEST(SimdCheckerSelfTest, MmxStateLeftBehindFails)
 #endif
 
 // ---- Snapshot: slot -> kernel name from the symbol table --------------------------------
-
-// Function names by address, from the program's own symbol table.
-class SymbolNames
-{
-public:
-    SymbolNames()
-    {
-        uintptr_t base = 0;
-        dl_iterate_phdr(
-            [](struct dl_phdr_info* info, size_t, void* data) {
-                *(uintptr_t*)data = info->dlpi_addr;
-                return 1; // the first object is the program
-            },
-            &base);
-        const std::string command = std::string("nm -C --defined-only '") + programPath + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return;
-        char line[4096];
-        while (fgets(line, sizeof(line), pipe))
-        {
-            char* end = nullptr;
-            const unsigned long address = strtoul(line, &end, 16);
-            if (end == line || strlen(end) < 4)
-                continue;
-            const char kind = end[1];
-            if (kind != 'T' && kind != 't')
-                continue;
-            std::string name = end + 3;
-            name.erase(name.find_last_not_of("\n") + 1);
-            names_[base + address] = baseName(name);
-        }
-        pclose(pipe);
-    }
-
-    std::string operator()(const void* fn) const
-    {
-        auto it = names_.find((uintptr_t)fn);
-        return it == names_.end() ? "?" : it->second;
-    }
-    bool empty() const { return names_.empty(); }
-
-private:
-    // "int zorv::(anonymous namespace)::satd4<4, 8>(unsigned char const*, ...)" -> "satd4".
-    static std::string baseName(std::string s)
-    {
-        if (!s.empty() && s.back() == ')')
-        {
-            int depth = 0;
-            for (size_t i = s.size(); i-- > 0;)
-            {
-                depth += s[i] == ')' ? 1 : s[i] == '(' ? -1 : 0;
-                if (!depth)
-                {
-                    s.erase(i);
-                    break;
-                }
-            }
-        }
-        int depth = 0;
-        size_t start = 0;
-        for (size_t i = 0; i < s.size(); i++)
-        {
-            depth += s[i] == '<' || s[i] == '(' ? 1 : s[i] == '>' || s[i] == ')' ? -1 : 0;
-            if (!depth && (s[i] == ' ' || (s[i] == ':' && i + 1 < s.size() && s[i + 1] == ':')))
-                start = i + (s[i] == ' ' ? 1 : 2);
-        }
-        s = s.substr(start);
-        const size_t angle = s.find('<');
-        return angle == std::string::npos ? s : s.substr(0, angle);
-    }
-
-    std::map<uintptr_t, std::string> names_;
-};
-
-const SymbolNames& symbolNames()
-{
-    static const SymbolNames names;
-    return names;
-}
 
 // "slot: kernel" for every slot that differs from the portable fill.
 std::string snapshot(uint32_t mask)
@@ -374,8 +319,9 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 73, 2 },
-        { ZORV_CPU_SSE4, 24, 0 }, { ZORV_CPU_AVX, 0, 0 },  { ZORV_CPU_XOP, 0, 0 },
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        { ZORV_CPU_SSSE3, 73 + 1 + 54, 2 }, { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1, 0 },
+        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2, 0 }, { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
     {
@@ -409,6 +355,13 @@ std::vector<Member> satdMembers()
 #define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " ssse3", zorv_pixel_satd_##W##x##H##_ssse3, W, H, "SSSE3" });
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
 #undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " sse4", zorv_pixel_satd_##W##x##H##_sse4, W, H, "SSE4.1" });
+    ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " avx", zorv_pixel_satd_##W##x##H##_avx, W, H, "AVX" });
+    ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
+    ZORV_FOR_EACH_CHROMA422_ONLY_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
     return m;
 }
 
@@ -417,7 +370,9 @@ std::vector<Member> sa8dMembers()
     std::vector<Member> m;
 #define ZORV_MEMBER(W, H)                                                                     \
     m.push_back({ "sa8d " #W "x" #H " sse2", zorv_pixel_sa8d_##W##x##H##_sse2, W, H, "SSE2" }); \
-    m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });
+    m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });  \
+    m.push_back({ "sa8d " #W "x" #H " sse4", zorv_pixel_sa8d_##W##x##H##_sse4, W, H, "SSE4.1" });   \
+    m.push_back({ "sa8d " #W "x" #H " avx", zorv_pixel_sa8d_##W##x##H##_avx, W, H, "AVX" });
     ZORV_FOR_EACH_SA8D_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     return m;
@@ -462,6 +417,9 @@ TEST(SimdValues, SatdTable)
         EXPECT_EQ(0, BlockPair([](int r, int c) { return 0 * r * c; }).run(m.fn)) << m.name;
         EXPECT_EQ(8160 * tiles, BlockPair([](int r, int c) { return 255 * hadamard(r, c); }).run(m.fn)) << m.name;
         EXPECT_EQ(8, BlockPair([](int r, int c) { return r == 1 && c == 2 ? 1 : 0; }).run(m.fn)) << m.name;
+        // 255 u(r) u(c), u = (1, 1, 1, -1) per tile: every coefficient 1020.
+        auto u = [](int k) { return k % 4 == 3 ? -1 : 1; };
+        EXPECT_EQ(8160 * tiles, BlockPair([&](int r, int c) { return 255 * u(r) * u(c); }).run(m.fn)) << m.name;
         for (int d : { 1, -1, 17, 255, -255 })
             EXPECT_EQ(8 * abs(d) * tiles, BlockPair([d](int, int) { return d; }).run(m.fn)) << m.name << " d " << d;
     }
@@ -471,6 +429,61 @@ TEST(SimdValues, SatdTable)
         EXPECT_EQ(8160, p.run(zorv_pixel_satd_4x4_mmx2));
         EXPECT_TRUE(testsupport::x87StackEmpty());
         EXPECT_EQ(0.75f, halfOf(1.5f)) << "a float returned through x87 right after the MMX kernel";
+    }
+}
+
+// The psycho-visual cost of 4x4 blocks: |energy(a) - energy(b)|, energy the
+// half absolute sum of the Hadamard coefficients of the pixels less a
+// quarter of their sum.
+TEST(SimdValues, PsychoVisualCostTable)
+{
+    if (!processorHas(*levelNamed("SSE4.1")))
+        GTEST_SKIP() << "no SSE4.1";
+    auto flat = [](int v) { return [v](int, int) { return v; }; };
+    auto checker = [](int r, int c) { return (r + c) % 2 ? 0 : 255; };
+    const struct { const char* name; std::function<int(int, int)> a, b; int expect; } cases[] = {
+        { "flat 255 vs 0", flat(255), flat(0), 1020 },
+        { "flat 100 vs 37", flat(100), flat(37), 252 },
+        { "checkerboard vs 0", checker, flat(0), 1530 },
+        { "checkerboard vs 128", checker, flat(128), 1018 },
+        { "checkerboard vs inverted", checker, [&](int r, int c) { return 255 - checker(r, c); }, 0 },
+        { "single 255 vs 0", [](int r, int c) { return r == 2 && c == 1 ? 255 : 0; }, flat(0), 1977 },
+        { "column 3 vs 0", [](int, int c) { return c == 3 ? 255 : 0; }, flat(0), 1785 },
+    };
+    for (const auto& c : cases)
+    {
+        pixel a[4 * 7], b[4 * 5];
+        for (int r = 0; r < 4; r++)
+            for (int x = 0; x < 4; x++)
+                a[r * 7 + x] = (pixel)c.a(r, x), b[r * 5 + x] = (pixel)c.b(r, x);
+        EXPECT_EQ(c.expect, zorv_psyCost_pp_4x4_sse4(a, 7, b, 5)) << c.name;
+        EXPECT_EQ(c.expect, zorv_psyCost_pp_4x4_sse4(b, 5, a, 7)) << c.name << " swapped";
+        EXPECT_EQ(c.expect, portableReference().block[Square4x4].psyCost_pp(a, 7, b, 5)) << c.name << " portable";
+    }
+}
+
+TEST(SimdValues, VarianceSumsTable)
+{
+    const struct { const char* name; pixel_var_fn* fn; int n; const char* level; } members[] = {
+        { "8x8 sse2", zorv_pixel_var_8x8_sse2, 8, "SSE2" },   { "16x16 sse2", zorv_pixel_var_16x16_sse2, 16, "SSE2" },
+        { "8x8 avx", zorv_pixel_var_8x8_avx, 8, "AVX" },      { "16x16 avx", zorv_pixel_var_16x16_avx, 16, "AVX" },
+    };
+    // pixel, 8x8 sum and squares, 16x16 sum and squares.
+    const struct { int p; uint32_t sum8, sq8, sum16, sq16; } cases[] = {
+        { 0, 0, 0, 0, 0 }, { 255, 16320, 4161600, 65280, 16646400 }, { 1, 64, 64, 256, 256 },
+    };
+    pixel block[16 * 19];
+    for (const auto& m : members)
+    {
+        if (!processorHas(*levelNamed(m.level)))
+            continue;
+        for (const auto& c : cases)
+        {
+            std::fill(std::begin(block), std::end(block), (pixel)c.p);
+            const uint64_t v = m.fn(block, 19);
+            EXPECT_EQ(m.n == 8 ? c.sum8 : c.sum16, (uint32_t)v) << m.name << " pixel " << c.p;
+            EXPECT_EQ(m.n == 8 ? c.sq8 : c.sq16, (uint32_t)(v >> 32)) << m.name << " pixel " << c.p;
+        }
     }
 }
 
@@ -540,15 +553,25 @@ TEST(SimdValues, Sa8dTable)
     const int k = raw / 4;
     BlockPair odd([&](int r, int c) { return found[r & 7][c & 7]; });
 
-    struct Expect { int stripes, rowSigns; };
+    // Differences by column sign, by row and column signs, and 255 but -255
+    // in column 7 (the rows of widening members put it all in one lane).
+    struct Expect { int stripes, rowSigns, column7; };
     const std::map<std::string, Expect> patterns = {
-        { "sa8d 8x8 sse2", { 10200, 10200 } },     { "sa8d 8x8 ssse3", { 10200, 10200 } },
-        { "sa8d 8x16 sse2", { 20400, 20400 } },    { "sa8d 8x16 ssse3", { 20400, 20400 } },
-        { "sa8d 16x16 sse2", { 32768, 40800 } },   { "sa8d 16x16 ssse3", { 40800, 32768 } },
-        { "sa8d 16x32 sse2", { 65536, 81600 } },   { "sa8d 16x32 ssse3", { 65536, 81600 } },
-        { "sa8d 32x32 sse2", { 131072, 163200 } }, { "sa8d 32x32 ssse3", { 131072, 163200 } },
-        { "sa8d 32x64 sse2", { 262144, 326400 } }, { "sa8d 32x64 ssse3", { 262144, 326400 } },
-        { "sa8d 64x64 sse2", { 524288, 652800 } }, { "sa8d 64x64 ssse3", { 524288, 652800 } },
+        { "sa8d 8x8 sse2", { 10200, 10200, 10200 } },     { "sa8d 8x8 ssse3", { 10200, 10200, 10200 } },
+        { "sa8d 8x16 sse2", { 20400, 20400, 20400 } },    { "sa8d 8x16 ssse3", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 sse2", { 32768, 40800, 32768 } },   { "sa8d 16x16 ssse3", { 40800, 32768, 40800 } },
+        { "sa8d 16x32 sse2", { 65536, 81600, 65536 } },   { "sa8d 16x32 ssse3", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 sse2", { 131072, 163200, 131072 } }, { "sa8d 32x32 ssse3", { 131072, 163200, 131072 } },
+        { "sa8d 32x64 sse2", { 262144, 326400, 262144 } }, { "sa8d 32x64 ssse3", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 sse2", { 524288, 652800, 524288 } }, { "sa8d 64x64 ssse3", { 524288, 652800, 524288 } },
+        { "sa8d 8x8 sse4", { 10200, 10200, 10200 } },     { "sa8d 8x16 sse4", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 sse4", { 40800, 32768, 40800 } },   { "sa8d 16x32 sse4", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 sse4", { 131072, 163200, 131072 } }, { "sa8d 32x64 sse4", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 sse4", { 524288, 652800, 524288 } },
+        { "sa8d 8x8 avx", { 10200, 10200, 10200 } },     { "sa8d 8x16 avx", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 avx", { 40800, 32768, 40800 } },   { "sa8d 16x32 avx", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 avx", { 131072, 163200, 131072 } }, { "sa8d 32x64 avx", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 avx", { 524288, 652800, 524288 } },
     };
     static const int stripes[8] = { -1, 1, 1, -1, 1, -1, 1, 1 };
     static const int rowSigns[4][8] = { { 1, 1, -1, -1, 1, 1, -1, -1 }, { -1, -1, 1, 1, -1, -1, 1, 1 },
@@ -560,6 +583,7 @@ TEST(SimdValues, Sa8dTable)
         const int tiles8 = m.w * m.h / 64;
         EXPECT_EQ(0, BlockPair([](int r, int c) { return 0 * r * c; }).run(m.fn)) << m.name;
         EXPECT_EQ(32640 * tiles8, BlockPair([](int r, int c) { return 255 * hadamard(r, c); }).run(m.fn)) << m.name;
+        EXPECT_EQ(4080 * tiles8, BlockPair([](int, int) { return 255; }).run(m.fn)) << m.name;
         if (m.w == 8)
         {
             EXPECT_EQ(16 * tiles8, BlockPair([](int, int) { return 1; }).run(m.fn)) << m.name;
@@ -571,6 +595,7 @@ TEST(SimdValues, Sa8dTable)
         const Expect& e = patterns.at(m.name);
         EXPECT_EQ(e.stripes, BlockPair([](int, int c) { return 255 * stripes[c & 7]; }).run(m.fn)) << m.name;
         EXPECT_EQ(e.rowSigns, BlockPair([](int r, int c) { return 255 * rowSigns[r & 3][c & 7]; }).run(m.fn)) << m.name;
+        EXPECT_EQ(e.column7, BlockPair([](int, int c) { return (c & 7) == 7 ? -255 : 255; }).run(m.fn)) << m.name;
     }
     // The portable kernel gives the exact value of both patterns.
     pixelcmp_fn* portable16 = portableReference().block[Square16x16].sa8d;
@@ -655,23 +680,40 @@ const int kLumaTaps[4][8] = { { 0, 0, 0, 64, 0, 0, 0, 0 },
                               { -1, 4, -11, 40, 40, -11, 4, -1 },
                               { 0, 1, -5, 17, 58, -10, 4, -1 } };
 
+// The one-dimensional luma members of one shape and form; a form lacks the
+// families it has no member of.
 struct LumaFilterMembers
 {
     int w, h;
+    const char* level;
     filter_pp_fn* horizPp;
     filter_hps_fn* horizPs;
     filter_ss_fn* vertSs;
+    filter_pp_fn* vertPp;
+    filter_ps_fn* vertPs;
+    filter_sp_fn* vertSp;
 };
 
-std::vector<LumaFilterMembers> lumaFilterMembersSse2()
+// The members of every form this processor runs.
+std::vector<LumaFilterMembers> lumaFilterMembers()
 {
     std::vector<LumaFilterMembers> m;
-#define ZORV_MEMBER(W, H)                                                                           \
-    m.push_back({ W, H, zorv_interp_8tap_horiz_pp_##W##x##H##_sse2, zorv_interp_8tap_horiz_ps_##W##x##H##_sse2, \
-                  zorv_interp_8tap_vert_ss_##W##x##H##_sse2 });
+#define ZORV_MEMBER(W, H)                                                                                       \
+    m.push_back({ W, H, "SSE2", zorv_interp_8tap_horiz_pp_##W##x##H##_sse2, zorv_interp_8tap_horiz_ps_##W##x##H##_sse2, \
+                  zorv_interp_8tap_vert_ss_##W##x##H##_sse2, nullptr, nullptr, nullptr });                       \
+    m.push_back({ W, H, "SSE4.1", zorv_interp_8tap_horiz_pp_##W##x##H##_sse4,                                  \
+                  zorv_interp_8tap_horiz_ps_##W##x##H##_sse4, nullptr, zorv_interp_8tap_vert_pp_##W##x##H##_sse4,  \
+                  zorv_interp_8tap_vert_ps_##W##x##H##_sse4, zorv_interp_8tap_vert_sp_##W##x##H##_sse4 });
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
 #undef ZORV_MEMBER
+    m.erase(std::remove_if(m.begin(), m.end(), [](const LumaFilterMembers& f) { return !processorHas(*levelNamed(f.level)); }),
+            m.end());
     return m;
+}
+
+std::string memberName(const LumaFilterMembers& m)
+{
+    return std::to_string(m.w) + "x" + std::to_string(m.h) + " " + m.level;
 }
 
 // A source whose sample at position q (column or row, from -3) is hi under
@@ -697,7 +739,7 @@ TEST(SimdValues, LumaHorizontalFiltersAtTheSignPatternExtremes)
     std::vector<pixel> src(stride * 72);
     std::vector<pixel> pp(64 * 64);
     std::vector<int16_t> ps(64 * 71);
-    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+    for (const LumaFilterMembers& m : lumaFilterMembers())
         for (const auto& c : cases)
         {
             for (int r = 0; r < 72; r++)
@@ -709,8 +751,8 @@ TEST(SimdValues, LumaHorizontalFiltersAtTheSignPatternExtremes)
             for (int r = 0; r < m.h; r++)
                 for (int x = 0; x < m.w; x += 8)
                 {
-                    ASSERT_EQ(c.pp, pp[r * 64 + x]) << m.w << "x" << m.h << " phase " << c.phase << " hi " << c.hi;
-                    ASSERT_EQ(c.ps, ps[r * 64 + x]) << m.w << "x" << m.h << " phase " << c.phase << " hi " << c.hi;
+                    ASSERT_EQ(c.pp, pp[r * 64 + x]) << memberName(m) << " phase " << c.phase << " hi " << c.hi;
+                    ASSERT_EQ(c.ps, ps[r * 64 + x]) << memberName(m) << " phase " << c.phase << " hi " << c.hi;
                 }
         }
 }
@@ -725,7 +767,7 @@ TEST(SimdValues, LumaHorizontalIntermediatesWithRowExtension)
     for (pixel& p : src)
         p = (pixel)rnd.range(0, 255);
     const pixel* origin = &src[3 * stride + 4];
-    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+    for (const LumaFilterMembers& m : lumaFilterMembers())
         for (int phase = 0; phase < 4; phase++)
         {
             std::vector<int16_t> plain(64 * 71, 0x5a5a), extended(64 * 71, 0x5a5a);
@@ -738,18 +780,18 @@ TEST(SimdValues, LumaHorizontalIntermediatesWithRowExtension)
                     const bool written = x < m.w && r < m.h + 7;
                     if (written && r >= 3 && r < m.h + 3)
                     {
-                        ASSERT_EQ(plain[(r - 3) * 64 + x], extended[r * 64 + x]) << m.w << "x" << m.h << " row " << r;
+                        ASSERT_EQ(plain[(r - 3) * 64 + x], extended[r * 64 + x]) << memberName(m) << " row " << r;
                     }
                     if (!written)
                     {
-                        ASSERT_EQ(0x5a5a, extended[r * 64 + x]) << m.w << "x" << m.h << " row " << r << " col " << x;
+                        ASSERT_EQ(0x5a5a, extended[r * 64 + x]) << memberName(m) << " row " << r << " col " << x;
                     }
                 }
             // The first row is source row -3, the filter of those pixels.
             int sum = 0;
             for (int k = 0; k < 8; k++)
                 sum += kLumaTaps[phase][k] * origin[-3 * stride - 3 + k];
-            EXPECT_EQ(sum - 8192, extended[0]) << m.w << "x" << m.h;
+            EXPECT_EQ(sum - 8192, extended[0]) << memberName(m);
         }
 }
 
@@ -777,9 +819,11 @@ TEST(SimdValues, LumaVerticalIntermediateFilterAtTheExtremes)
     };
     const int stride = 67;
     std::vector<int16_t> src(stride * 72), out(64 * 64);
-    for (const LumaFilterMembers& m : lumaFilterMembersSse2())
+    for (const LumaFilterMembers& m : lumaFilterMembers())
         for (const auto& c : cases)
         {
+            if (!m.vertSs)
+                continue;
             for (int r = 0; r < 72; r++)
                 for (int col = 0; col < stride; col++)
                     src[r * stride + col] = bySign<int16_t>(c.phase, r - 4, c.hi, c.lo);
@@ -798,13 +842,172 @@ TEST(SimdValues, LumaVerticalIntermediateFilterAtTheExtremes)
         }
 }
 
+TEST(SimdValues, LumaVerticalPixelFiltersAtTheSignPatternExtremes)
+{
+    if (!processorHas(*levelNamed("SSE4.1")))
+        GTEST_SKIP() << "no SSE4.1";
+    // phase, pixel under positive / other taps, pixel result, intermediate result.
+    const struct { int phase, hi, lo, pp, ps; } cases[] = {
+        { 2, 255, 0, 255, 14248 }, { 2, 0, 255, 0, -14312 }, { 1, 255, 0, 255, 12208 },
+        { 1, 0, 255, 0, -12272 },  { 3, 255, 0, 255, 12208 }, { 3, 0, 255, 0, -12272 },
+        { 0, 255, 0, 255, 8128 },  { 0, 0, 255, 0, -8192 },
+    };
+    const int stride = 71;
+    std::vector<pixel> src(stride * 72), pp(64 * 64);
+    std::vector<int16_t> ps(64 * 64);
+    for (const LumaFilterMembers& m : lumaFilterMembers())
+        for (const auto& c : cases)
+        {
+            if (!m.vertPp)
+                continue;
+            for (int r = 0; r < 72; r++)
+                for (int col = 0; col < stride; col++)
+                    src[r * stride + col] = bySign<pixel>(c.phase, r - 4, c.hi, c.lo);
+            const pixel* origin = &src[4 * stride + 3];
+            m.vertPp(origin, stride, pp.data(), 64, c.phase);
+            m.vertPs(origin, stride, ps.data(), 64, c.phase);
+            for (int r = 0; r < m.h; r += 8)
+                for (int x = 0; x < m.w; x++)
+                {
+                    ASSERT_EQ(c.pp, pp[r * 64 + x]) << memberName(m) << " phase " << c.phase << " hi " << c.hi;
+                    ASSERT_EQ(c.ps, ps[r * 64 + x]) << memberName(m) << " phase " << c.phase << " hi " << c.hi;
+                }
+        }
+}
+
+// The vertical filter from intermediates into pixels: the sum of the taps
+// times the samples, + 526336, >> 12, clipped to 0..255.
+int vertSpModel(const int16_t* src, int stride, int phase)
+{
+    int sum = 0;
+    for (int k = 0; k < 8; k++)
+        sum += kLumaTaps[phase][k] * src[(k - 3) * stride];
+    return (sum + 526336) >> 12;
+}
+
+TEST(SimdValues, LumaVerticalIntermediateToPixelFilter)
+{
+    if (!processorHas(*levelNamed("SSE4.1")))
+        GTEST_SKIP() << "no SSE4.1";
+    // phase, sample under positive / other taps, value before the clip.
+    const struct { int phase, hi, lo, before; } cases[] = {
+        { 2, 32767, -32768, 1024 }, { 2, -32768, 32767, -768 }, { 1, 32767, 32767, 640 },
+        { 3, -32768, -32768, -384 }, { 2, 14248, -14312, 518 },  { 2, -14312, 14248, -263 },
+        { 0, 8128, 8128, 255 },      { 0, -8192, -8192, 0 },      { 0, 1000, 1000, (1000 + 8224) >> 6 },
+        { 0, -8000, -8000, (-8000 + 8224) >> 6 },
+    };
+    const int stride = 69;
+    std::vector<int16_t> src(stride * 72);
+    std::vector<pixel> out(64 * 64);
+    for (const LumaFilterMembers& m : lumaFilterMembers())
+        for (const auto& c : cases)
+        {
+            if (!m.vertSp)
+                continue;
+            for (int r = 0; r < 72; r++)
+                for (int col = 0; col < stride; col++)
+                    src[r * stride + col] = bySign<int16_t>(c.phase, r - 4, c.hi, c.lo);
+            const int16_t* origin = &src[4 * stride + 2];
+            m.vertSp(origin, stride, out.data(), 64, c.phase);
+            for (int r = 0; r < m.h; r++)
+                for (int x = 0; x < m.w; x++)
+                {
+                    const int model = vertSpModel(origin + r * stride + x, stride, c.phase);
+                    if (r % 8 == 0)
+                    {
+                        ASSERT_EQ(c.before, model) << "phase " << c.phase;
+                    }
+                    ASSERT_EQ(std::min(255, std::max(0, model)), out[r * 64 + x])
+                        << memberName(m) << " phase " << c.phase << " row " << r;
+                }
+        }
+}
+
+// The rounding of the byte-shuffle pixel filters: a rounding high multiply by
+// 512 is (x + 32) >> 6 on every int16.
+__attribute__((target("ssse3"))) int16_t roundedHighMultiplyBy512(int16_t x)
+{
+    return (int16_t)_mm_extract_epi16(_mm_mulhrs_epi16(_mm_set1_epi16(x), _mm_set1_epi16(512)), 0);
+}
+
+TEST(SimdValues, RoundingHighMultiplyBy512IsTheRoundedShiftBy6)
+{
+    if (!processorHas(*levelNamed("SSSE3")))
+        GTEST_SKIP() << "no SSSE3";
+    const struct { int x, expect; } cases[] = {
+        { -32768, -512 }, { -33, -1 }, { -32, 0 }, { 31, 0 }, { 32, 1 }, { 32767, 512 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expect, roundedHighMultiplyBy512((int16_t)c.x)) << c.x;
+    for (int x = -32768; x <= 32767; x++)
+        ASSERT_EQ((x + 32) >> 6, roundedHighMultiplyBy512((int16_t)x)) << x;
+}
+
+// The 8x8 two-dimensional filter from the two passes' equations.
+int hvModel(const pixel* src, int stride, int x, int y, int idxX, int idxY)
+{
+    int sum = 0;
+    for (int j = 0; j < 8; j++)
+    {
+        int h = 0;
+        for (int i = 0; i < 8; i++)
+            h += kLumaTaps[idxX][i] * src[(y - 3 + j) * stride + x - 3 + i];
+        sum += kLumaTaps[idxY][j] * (h - 8192);
+    }
+    return std::min(255, std::max(0, (sum + 526336) >> 12));
+}
+
+TEST(SimdValues, TwoDimensional8x8FilterAtEveryPhasePair)
+{
+    const struct { const char* level; filter_hv_pp_fn* fn; } members[] = {
+        { "SSE2", zorv_interp_8tap_hv_pp_8x8_sse3 }, { "SSSE3", zorv_interp_8tap_hv_pp_8x8_ssse3 },
+    };
+    testsupport::Random rnd(8);
+    const int stride = 21;
+    std::vector<pixel> src(stride * 16);
+    const pixel* origin = &src[3 * stride + 3];
+    for (const auto& m : members)
+    {
+        if (!processorHas(*levelNamed(m.level)))
+            continue;
+        for (int input = 0; input < 3; input++)
+            for (int idxX = 0; idxX < 4; idxX++)
+                for (int idxY = 0; idxY < 4; idxY++)
+                {
+                    // Random pixels, then 255 / 0 by the sign of the products.
+                    for (int r = 0; r < 16; r++)
+                        for (int c = 0; c < stride; c++)
+                        {
+                            const bool positive = kLumaTaps[idxX][(c + 8) % 8] * kLumaTaps[idxY][(r + 8) % 8] > 0;
+                            src[r * stride + c] = (pixel)(input == 0 ? rnd.range(0, 255) : positive == (input == 1) ? 255 : 0);
+                        }
+                    pixel out[8 * 8];
+                    m.fn(origin, stride, out, 8, idxX, idxY);
+                    for (int y = 0; y < 8; y++)
+                        for (int x = 0; x < 8; x++)
+                        {
+                            const int expect = idxX == 0 && idxY == 0 ? origin[y * stride + x]
+                                                                      : hvModel(origin, stride, x, y, idxX, idxY);
+                            ASSERT_EQ(expect, out[y * 8 + x]) << m.level << " phases " << idxX << "," << idxY
+                                                              << " input " << input << " at " << x << "," << y;
+                        }
+                }
+    }
+}
+
 TEST(SimdValues, PixelToIntermediateConversion)
 {
     if (!processorHas(*levelNamed("SSE2")))
         GTEST_SKIP() << "no SSE2";
-    const struct { int w, h; filter_p2s_fn* fn; } members[] = {
-#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_sse2 },
+    const struct { int w, h; filter_p2s_fn* fn; const char* level; } members[] = {
+#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_sse2, "SSE2" },
         ZORV_FOR_EACH_P2S_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_ssse3, "SSSE3" },
+        ZORV_FOR_EACH_P2S_SSSE3_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) { W, H, zorv_filterPixelToShort_##W##x##H##_sse4, "SSE4.1" },
+        ZORV_FOR_EACH_P2S_SSE4_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     };
     const struct { int p, expect; } cases[] = { { 0, -8192 }, { 128, 0 }, { 255, 8128 }, { 1, -8128 } };
@@ -813,11 +1016,13 @@ TEST(SimdValues, PixelToIntermediateConversion)
     for (const auto& m : members)
         for (const auto& c : cases)
         {
+            if (!processorHas(*levelNamed(m.level)))
+                continue;
             std::fill(src.begin(), src.end(), (pixel)c.p);
             m.fn(src.data(), 64, out.data(), 64);
             for (int r = 0; r < m.h; r++)
                 for (int x = 0; x < m.w; x++)
-                    ASSERT_EQ(c.expect, out[r * 64 + x]) << m.w << "x" << m.h << " pixel " << c.p;
+                    ASSERT_EQ(c.expect, out[r * 64 + x]) << m.w << "x" << m.h << " " << m.level << " pixel " << c.p;
         }
 }
 

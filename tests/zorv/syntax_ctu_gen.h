@@ -111,10 +111,24 @@ struct Generator
         }
         const int csp = sps().chromaFormatIdc;
         const bool nxn = log2 == sps().log2MinCodingBlockSize && rng.chance(35);
-        std::vector<uint8_t> luma, chroma;
+        std::vector<uint8_t> luma;
+        std::vector<int> chroma;
         for (int i = 0; i < (nxn ? 4 : 1); i++)
             luma.push_back((uint8_t)rng.range(0, 34));
         for (int i = 0; i < (nxn && csp == 3 ? 4 : 1); i++)
+            chroma.push_back(rng.range(0, 4));
+        intraCU(a, abs, depth, log2, nxn, luma, chroma);
+    }
+
+    // An intra CU of the given luma modes (four for NxN) and chroma choices
+    // (one, or four for NxN in 4:4:4): 0..4 pick planar, vertical,
+    // horizontal, DC or the derived mode; an entry equal to the luma mode
+    // stands for mode 34. Lossless, with random residual.
+    void intraCU(uint32_t a, uint32_t abs, uint32_t depth, uint32_t log2, bool nxn, const std::vector<uint8_t>& luma,
+                 const std::vector<int>& choices)
+    {
+        std::vector<uint8_t> chroma;
+        for (size_t i = 0; i < choices.size(); i++)
         {
             uint8_t allowed[5] = { 0, 26, 10, 1, DM_CHROMA_IDX };
             for (int k = 0; k < 4; k++)
@@ -123,7 +137,7 @@ struct Generator
                     allowed[k] = 34;
                     break;
                 }
-            chroma.push_back(allowed[rng.range(0, 4)]);
+            chroma.push_back(allowed[choices[i]]);
         }
         pic.intraCU(a, abs, depth, nxn ? PART_NxN : PART_2Nx2N, luma, chroma);
         pic.setLossless(a, abs, true);

@@ -19,6 +19,7 @@
 #include "zorv/encoder/entropy.h"
 #include "zorv/encoder/nal.h"
 #include "zorv/encoder/sei.h"
+#include "tests/zorv/streamcheck.h"
 
 namespace syntaxtest {
 
@@ -111,6 +112,107 @@ void codeSaoCtu(zorv::Entropy& e, const zorv::SaoCtuParam* const param[3], bool 
 
 // A picture's decoded picture hash message (MD5).
 void hashSEI(zorv::SEIDecodedPictureHash& sei, const uint8_t digests[3][16], int csp);
+
+// Writes pictures one access unit at a time: slice data from
+// SimpleSliceData, then the MD5 hash of the picture the test expects, so
+// that decoding fails unless the decoder reconstructs exactly that picture.
+class Sequence
+{
+public:
+    StreamConfig& cfg;
+    StreamWriter w;
+    zorv::FrameData fd;
+    zorv::SAOParam sao;
+    std::vector<streamcheck::Picture> expected;
+    std::vector<uint32_t> substreamBytes;   // of the last slice written
+
+    explicit Sequence(StreamConfig& c) : cfg(c)
+    {
+        fd.saoParam = &sao;
+        w.headers(cfg);
+    }
+
+    void picture(const zorv::Slice& slice, bool skip, const streamcheck::Picture& decoded, uint32_t sliceRows = ~0u)
+    {
+        const uint32_t rows = cfg.ctuRows();
+        const uint32_t step = sliceRows < rows ? sliceRows : rows;
+        uint32_t addrBits = 0;
+        while ((1u << addrBits) < cfg.ctuCols() * rows)
+            addrBits++;
+        for (uint32_t first = 0; first < rows; first += step)
+        {
+            SimpleSliceData data(cfg, slice);
+            data.saoLuma = cfg.sps.sampleAdaptiveOffsetEnabled && sao.saoFlag[0];
+            data.saoChroma = cfg.sps.sampleAdaptiveOffsetEnabled && cfg.sps.chromaFormatIdc && sao.saoFlag[1];
+            data.code(skip, false, first, first + step);
+            substreamBytes.clear();
+            for (zorv::Bitstream* b : data.substreams)
+                substreamBytes.push_back(b->byteCount);
+            w.slice(slice, fd, slice.sliceQp, data.substreams, first * cfg.ctuCols(), addrBits);
+        }
+        uint8_t digests[3][16];
+        decoded.md5(digests);
+        zorv::SEIDecodedPictureHash hash;
+        hashSEI(hash, digests, cfg.sps.chromaFormatIdc);
+        w.sei(hash, cfg.sps);
+        expected.push_back(cropped(decoded));
+    }
+
+    streamcheck::Picture grey() const
+    {
+        return streamcheck::Picture((int)cfg.sps.picWidthInLumaSamples, (int)cfg.sps.picHeightInLumaSamples, cfg.sps.chromaFormatIdc);
+    }
+
+    std::string save(const char* name) { return w.save(name); }
+
+    ::testing::AssertionResult decodes(const char* name) { return streamcheck::decodesTo(save(name), expected); }
+
+private:
+    streamcheck::Picture cropped(const streamcheck::Picture& full) const
+    {
+        if (!cfg.sps.conformanceWindowEnabled)
+            return full;
+        const zorv::SPS& sps = cfg.sps;
+        streamcheck::Picture out((int)sps.picWidthInLumaSamples - sps.confWinLeftOffset - sps.confWinRightOffset,
+                    (int)sps.picHeightInLumaSamples - sps.confWinTopOffset - sps.confWinBottomOffset, full.csp);
+        for (int p = 0; p < out.numPlanes(); p++)
+        {
+            int dx = p ? sps.confWinLeftOffset * out.planeWidth(p) / out.width : sps.confWinLeftOffset;
+            int dy = p ? sps.confWinTopOffset * out.planeHeight(p) / out.height : sps.confWinTopOffset;
+            for (int y = 0; y < out.planeHeight(p); y++)
+                for (int x = 0; x < out.planeWidth(p); x++)
+                    out.at(p, x, y) = full.at(p, x + dx, y + dy);
+        }
+        return out;
+    }
+};
+
+// An I picture (IDR, POC 0) and its grey reconstruction.
+inline void writeIdr(Sequence& seq, zorv::Slice& slice)
+{
+    initSlice(slice, seq.cfg);
+    seq.picture(slice, false, seq.grey());
+}
+
+// Turns an initialised slice into a trailing P or B picture at `poc` whose
+// own reference set holds the given past pictures (all used).
+inline void makeInter(zorv::Slice& slice, int sliceType, int poc, std::vector<int> deltas, int numRef0, int numRef1)
+{
+    slice.nalUnitType = zorv::NAL_UNIT_CODED_SLICE_TRAIL_R;
+    slice.sliceType = sliceType;
+    slice.poc = poc;
+    slice.spsRpsIndex = -1;
+    slice.rps = zorv::RPS();
+    slice.rps.numNegative = (int)deltas.size();
+    slice.rps.numPictures = (int)deltas.size();
+    for (size_t i = 0; i < deltas.size(); i++)
+    {
+        slice.rps.deltaPocs[i] = deltas[i];
+        slice.rps.used[i] = true;
+    }
+    slice.numRefIdx[0] = numRef0;
+    slice.numRefIdx[1] = numRef1;
+}
 
 } // namespace syntaxtest
 

@@ -6,6 +6,7 @@
 #define YATZ_COMMON_MACROBLOCK_H
 
 #include "yatz/common/bitdepth.h"
+#include "yatz/common/mc.h"
 
 #include <cstdint>
 
@@ -304,6 +305,17 @@ void yatz_macroblock_cache_save(yatz_encoder* h);
 // The coded macroblock's boundary strengths into its strength entry, through
 // the deblocking table's strength kernel.
 void yatz_macroblock_deblock_strength(yatz_encoder* h);
+
+// Inter prediction into the reconstruction buffer: the macroblock by its
+// partition and sub-partitions, one 8x8 block, or one rectangle (4x4 column
+// x, row y, width and height in 4x4 blocks) from list 0, list 1 or both.
+void yatz_mb_mc(yatz_encoder* h);
+void yatz_mb_mc_8x8(yatz_encoder* h, int i8);
+void yatz_mb_mc_0xywh(yatz_encoder* h, int x, int y, int width, int height);
+void yatz_mb_mc_1xywh(yatz_encoder* h, int x, int y, int width, int height);
+void yatz_mb_mc_01xywh(yatz_encoder* h, int x, int y, int width, int height);
+// No weighting, per plane.
+extern const yatz_weight yatz_weight_none[3];
 
 // Motion-vector prediction from the cache (vectors are int16 pairs in
 // quarter samples). The predictor of the partition whose top-left 4x4 block

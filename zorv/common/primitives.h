@@ -171,7 +171,11 @@ typedef pixelavg_pp_fn* pixelavg_pp_t;
 // ---- Interpolation ---------------------------------------------------------
 // coeffIdx is the filter phase (luma 8 taps, 0..3; chroma 4 taps, 0..7); tap k
 // reads the sample at offset k - (N/2 - 1) along the filter direction, so luma
-// reads 3 before and 4 after the block, chroma 1 before and 2 after.
+// reads 3 before and 4 after the block, chroma 1 before and 2 after. The
+// luma horizontal forms from SSE4.1 load 16 bytes per 8 outputs and so read
+// each row through column W + 4 (W + 8 for widths 4 and 12), bytes that never
+// reach a result; vertical forms read only the block's W columns. Sources are
+// padded planes or buffers with at least that margin.
 
 // Pixels to pixels: Clip((S + 32) >> 6).
 typedef void filter_pp_fn(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx);
@@ -193,12 +197,14 @@ typedef filter_sp_fn* filter_sp_t;
 typedef void filter_ss_fn(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx);
 typedef filter_ss_fn* filter_ss_t;
 // Luma at a position fractional in both directions (phases 0..3 each); reads
-// rows and columns -3..size+3.
+// rows -3..H+3 and columns -3..W+3, and as far right as the shape's horizontal
+// filter into intermediates reads (the 8x8 SSSE3 member: column 12).
 typedef void filter_hv_pp_fn(const pixel* src, int srcStride, pixel* dst, int dstStride,
                              int idxX, int idxY);
 typedef filter_hv_pp_fn* filter_hv_pp_t;
-// Full-sample pixels to intermediates, (p << 6) - 8192; reads and writes
-// exactly the block.
+// Full-sample pixels to intermediates, (p << 6) - 8192; writes exactly the
+// block and reads it, the SIMD members 2, 6, 12 and 24 wide also 2, 2, 4 and
+// 8 bytes past each row.
 typedef void filter_p2s_fn(const pixel* src, int srcStride, int16_t* dst, int dstStride);
 typedef filter_p2s_fn* filter_p2s_t;
 

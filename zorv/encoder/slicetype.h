@@ -201,10 +201,35 @@ public:
     // The LookaheadTLD of the thread that runs a decision.
     LookaheadTLD& decidingTld() { return tlds[tldCount - 1]; }
 
-    // Slice-type analysis, B-frame placement, scene cuts, CU-tree (window,
-    // keyframe flag) and the VBV plan (window, picture count, keyframe flag).
+    // Slice-type analysis of a window: intra pictures at cuts and at the
+    // keyframe interval, B-frame placement, then motion-adaptive offsets,
+    // CU-tree and the VBV plan over the provisional types. Entries past the
+    // first mini-GOP return to auto.
     void slicetypeAnalyse(Lowres** frames, bool keyframe);
+
+    // Trellis placement: the cheapest type string ("B"/"P") for entries 1 to
+    // length, built from the rows of shorter lengths (row = length mod 17).
+    typedef char PathRow[LOOKAHEAD_MAX_DEPTH + 1];
+    void slicetypePath(Lowres** frames, int length, PathRow* paths);
+    // Cost of a type string, abandoned once it passes threshold.
+    int64_t slicetypePathCost(Lowres** frames, const char* types, int64_t threshold);
+
+    // Whether window picture p1 starts a new scene after p0: real selects
+    // the keyframe-distance threshold (intra placement) and, with B-frames,
+    // the flash and fade analysis over count pictures.
+    bool scenecut(Lowres** frames, int p0, int p1, bool real, int count);
+    bool scenecutInternal(Lowres** frames, int p0, int p1, bool real);
+
+    // VBV plans of the typed window of numFrames pictures.
     void vbvLookahead(Lowres** frames, int numFrames, bool keyframe);
+    int64_t vbvFrameCost(Lowres** frames, int p0, int p1, int b);
+
+    // CU-tree: the backward walk over entries 0 (with intra) or 1 to last,
+    // the propagation of picture b into p0 and p1, and the QP offsets of a
+    // picture from what it received (ref0Distance 0: no weighting delta).
+    void cuTree(Lowres** frames, int last, bool intra);
+    void estimateCUPropagate(Lowres** frames, double averageDuration, int p0, int p1, int b, int referenced);
+    void cuTreeFinish(Lowres* frame, double averageDuration, int ref0Distance);
 
 protected:
     void slicetypeDecide();

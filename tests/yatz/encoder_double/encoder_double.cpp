@@ -32,7 +32,7 @@ struct DoubleEncoder
     std::deque<Held> held;
     std::vector<int64_t> pts_seen; // of received pictures, for the dts
     std::vector<uint8_t> bytes;
-    yatz_nal nals[3];
+    yatz_nal nals[4];
 };
 
 int fail_requested(const char* what, int call)
@@ -115,6 +115,13 @@ int emit(DoubleEncoder* e, yatz_nal** pp_nal, int* pi_nal, yatz_picture* pic_out
     if (h.keyframe && p.b_repeat_headers) {
         add_unit(e, 7, 3, sps_payload(p), &e->nals[count++]);
         add_unit(e, 8, 3, "PPS", &e->nals[count++]);
+        if (!e->outputs) {
+            char* options = yatz_param2string(&p, 0);
+            if (!options)
+                return -1;
+            add_unit(e, 6, 0, std::string("options: ") + options, &e->nals[count++]);
+            yatz_free(options);
+        }
     }
     add_unit(e, h.keyframe ? 5 : 1, h.keyframe ? 3 : 2, h.payload, &e->nals[count++]);
     point_units(e, count);

@@ -9,7 +9,8 @@
 // (picture number, pts, forced type, QP + 1, CRC-32 of each plane's visible
 // samples row by row). Without B-frames pictures come out at once; with
 // them 1 + (b-pyramid != 0) pictures are held back; output is in input
-// order and the dts runs the held-back count behind the pts.
+// order and the dts runs the held-back count behind the pts. With
+// repeat-headers SPS and PPS lead every keyframe, the SEI only the first.
 //
 // YATZ_ENCODER_DOUBLE_FAIL makes a call fail: "open", "headers" or
 // "encode:N" (the N-th call of encode with a picture, from 1).

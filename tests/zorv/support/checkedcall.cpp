@@ -26,7 +26,7 @@ struct TrampState
 {
     uint32_t fn, args, count, misalign;
     uint32_t savedEsp, entryEsp;
-    uint32_t out[6]; // eax, ebx, esi, edi, ebp, esp after the return
+    uint32_t out[7]; // eax, ebx, esi, edi, ebp, esp, edx after the return
 };
 extern "C" {
 __attribute__((visibility("hidden"))) TrampState zorv_tramp_state;
@@ -73,6 +73,7 @@ __asm__(
     "3:  popl %edi\n"
     "    leal zorv_tramp_state-3b(%edi), %edi\n"
     "    movl %eax, 24(%edi)\n"
+    "    movl %edx, 48(%edi)\n"
     "    popl %eax\n"            // the kernel's edi
     "    movl %ebx, 28(%edi)\n"
     "    movl %esi, 32(%edi)\n"
@@ -108,6 +109,7 @@ CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int ent
     t.misalign = (uint32_t)entryMisalign;
     zorv_tramp_call();
     r.eax = t.out[0];
+    r.edx = t.out[6];
     const struct { const char* name; uint32_t got, want; } regs[] = {
         { "ebx", t.out[1], markerEbx },
         { "esi", t.out[2], markerEsi },
@@ -124,11 +126,13 @@ CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int ent
         }
 #else
     (void)markerEbx, (void)markerEsi, (void)markerEdi, (void)markerEbp, (void)entryMisalign;
-    typedef uintptr_t (*Fn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    typedef uint64_t (*Fn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
     uintptr_t a[6] = { 0 };
     for (int i = 0; i < count && i < 6; i++)
         a[i] = args[i];
-    r.eax = (uint32_t)((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    const uint64_t result = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    r.eax = (uint32_t)result;
+    r.edx = (uint32_t)(result >> 32);
 #endif
     if (!x87StackEmpty())
         r.broken += "x87 registers left in use (MMX state not emptied); ";

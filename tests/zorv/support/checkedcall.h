@@ -15,6 +15,7 @@ namespace testsupport {
 struct CallResult
 {
     uint32_t eax = 0;   // the integer result
+    uint32_t edx = 0;   // its high half, for a 64-bit result
     std::string broken; // empty, or what the call broke (registers, stack, x87 state)
 };
 

@@ -24,9 +24,8 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
     primitives.partition[S].interp_vert_sp(immed + 3 * pitch, pitch, dst, dstStride, idxY);
 }
 
-// The SATD members above 4x4 and the SA8D members of one set.
-#define ZORV_SETUP_HADAMARD(ISA)                                                               \
-    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD_##ISA)                                               \
+// The SA8D members of one set: the luma squares and the 4:2:2 chroma blocks.
+#define ZORV_SETUP_SA8D(ISA)                                                                   \
     p.block[Square8x8].sa8d = zorv_pixel_sa8d_8x8_##ISA;                                       \
     p.block[Square16x16].sa8d = zorv_pixel_sa8d_16x16_##ISA;                                   \
     p.block[Square32x32].sa8d = zorv_pixel_sa8d_32x32_##ISA;                                   \
@@ -34,6 +33,10 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
     p.chromaFormat[Chroma422].block[Square16x16].sa8d = zorv_pixel_sa8d_8x16_##ISA;            \
     p.chromaFormat[Chroma422].block[Square32x32].sa8d = zorv_pixel_sa8d_16x32_##ISA;           \
     p.chromaFormat[Chroma422].block[Square64x64].sa8d = zorv_pixel_sa8d_32x64_##ISA;
+// The SATD members above 4x4 and the SA8D members of one set.
+#define ZORV_SETUP_HADAMARD(ISA)                                                               \
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD_##ISA)                                               \
+    ZORV_SETUP_SA8D(ISA)
 #define ZORV_SATD_sse2(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse2;
 #define ZORV_SATD_ssse3(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_ssse3;
 
@@ -60,6 +63,14 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
     p.chromaFormat[Chroma420].partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##C420##_sse2; \
     p.chromaFormat[Chroma422].partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##C422##_sse2;
 
+// One conversion entry: luma (L), 4:2:0 or 4:2:2 of luma shape S gets the
+// member of block size SIZE.
+#define ZORV_P2S_AT_L(S) p.partition[Shape##S]
+#define ZORV_P2S_AT_C420(S) p.chromaFormat[Chroma420].partition[Shape##S]
+#define ZORV_P2S_AT_C422(S) p.chromaFormat[Chroma422].partition[Shape##S]
+#define ZORV_P2S(AT, S, SIZE, ISA) ZORV_P2S_AT_##AT(S).filterPixelToShort = zorv_filterPixelToShort_##SIZE##_##ISA;
+#define ZORV_P2S_LUMA(W, H, ISA) ZORV_P2S(L, W##x##H, W##x##H, ISA)
+
 // Also the MMX2 4x4 SATD and narrow single- and multi-candidate SADs.
 void setupSse2(EncoderPrimitives& p)
 {
@@ -68,6 +79,9 @@ void setupSse2(EncoderPrimitives& p)
     ZORV_SETUP_HADAMARD(sse2)
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse2)
     ZORV_FOR_EACH_P2S_ENTRY(ZORV_P2S_sse2)
+    p.block[Square8x8].var = zorv_pixel_var_8x8_sse2;
+    p.block[Square16x16].var = zorv_pixel_var_16x16_sse2;
+    p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_sse3;
     // Single-candidate SAD: no later block replaces these.
 #define ZORV_SAD_MMX2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_mmx2;
 #define ZORV_SAD_SSE2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_sse2;
@@ -97,6 +111,29 @@ void setupSsse3(EncoderPrimitives& p)
 #undef ZORV_SAD_X_SSSE3
     p.partition[Shape8x4].sad_x4 = zorv_pixel_sad_x4_8x4_ssse3;
     p.partition[Shape8x8].sad_x4 = zorv_pixel_sad_x4_8x8_ssse3;
+    p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
+    // Conversion 8 to 64 wide: 22 luma entries (4:4:4 follows in the alias
+    // pass), 15 of 4:2:0 (its 12x16 and 24x32 blocks keep the SSE2 form),
+    // 17 of 4:2:2.
+#define ZORV_P2S_LUMA_ssse3(W, H) ZORV_P2S_LUMA(W, H, ssse3)
+    ZORV_P2S_LUMA_ssse3(8, 4)   ZORV_P2S_LUMA_ssse3(8, 8)   ZORV_P2S_LUMA_ssse3(8, 16)  ZORV_P2S_LUMA_ssse3(8, 32)
+    ZORV_P2S_LUMA_ssse3(12, 16) ZORV_P2S_LUMA_ssse3(16, 4)  ZORV_P2S_LUMA_ssse3(16, 8)  ZORV_P2S_LUMA_ssse3(16, 12)
+    ZORV_P2S_LUMA_ssse3(16, 16) ZORV_P2S_LUMA_ssse3(16, 32) ZORV_P2S_LUMA_ssse3(16, 64) ZORV_P2S_LUMA_ssse3(24, 32)
+    ZORV_P2S_LUMA_ssse3(32, 8)  ZORV_P2S_LUMA_ssse3(32, 16) ZORV_P2S_LUMA_ssse3(32, 24) ZORV_P2S_LUMA_ssse3(32, 32)
+    ZORV_P2S_LUMA_ssse3(32, 64) ZORV_P2S_LUMA_ssse3(48, 64) ZORV_P2S_LUMA_ssse3(64, 16) ZORV_P2S_LUMA_ssse3(64, 32)
+    ZORV_P2S_LUMA_ssse3(64, 48) ZORV_P2S_LUMA_ssse3(64, 64)
+#undef ZORV_P2S_LUMA_ssse3
+    ZORV_P2S(C420, 16x4, 8x2, ssse3)    ZORV_P2S(C420, 16x8, 8x4, ssse3)    ZORV_P2S(C420, 16x12, 8x6, ssse3)
+    ZORV_P2S(C420, 16x16, 8x8, ssse3)   ZORV_P2S(C420, 16x32, 8x16, ssse3)  ZORV_P2S(C420, 16x64, 8x32, ssse3)
+    ZORV_P2S(C420, 32x8, 16x4, ssse3)   ZORV_P2S(C420, 32x16, 16x8, ssse3)  ZORV_P2S(C420, 32x24, 16x12, ssse3)
+    ZORV_P2S(C420, 32x32, 16x16, ssse3) ZORV_P2S(C420, 32x64, 16x32, ssse3) ZORV_P2S(C420, 64x16, 32x8, ssse3)
+    ZORV_P2S(C420, 64x32, 32x16, ssse3) ZORV_P2S(C420, 64x48, 32x24, ssse3) ZORV_P2S(C420, 64x64, 32x32, ssse3)
+    ZORV_P2S(C422, 16x4, 8x4, ssse3)    ZORV_P2S(C422, 16x8, 8x8, ssse3)    ZORV_P2S(C422, 16x12, 8x12, ssse3)
+    ZORV_P2S(C422, 16x16, 8x16, ssse3)  ZORV_P2S(C422, 16x32, 8x32, ssse3)  ZORV_P2S(C422, 16x64, 8x64, ssse3)
+    ZORV_P2S(C422, 24x32, 12x32, ssse3) ZORV_P2S(C422, 32x8, 16x8, ssse3)   ZORV_P2S(C422, 32x16, 16x16, ssse3)
+    ZORV_P2S(C422, 32x24, 16x24, ssse3) ZORV_P2S(C422, 32x32, 16x32, ssse3) ZORV_P2S(C422, 32x64, 16x64, ssse3)
+    ZORV_P2S(C422, 48x64, 24x64, ssse3) ZORV_P2S(C422, 64x16, 32x16, ssse3) ZORV_P2S(C422, 64x32, 32x32, ssse3)
+    ZORV_P2S(C422, 64x48, 32x48, ssse3) ZORV_P2S(C422, 64x64, 32x64, ssse3)
 }
 
 #undef ZORV_SAD_X
@@ -107,8 +144,26 @@ void setupSsse3(EncoderPrimitives& p)
 #undef ZORV_SATD_sse2
 #undef ZORV_SETUP_HADAMARD
 
+// The luma horizontal filters into pixels and intermediates and the vertical
+// ones from pixels into pixels and intermediates and from intermediates into
+// pixels.
+#define ZORV_LUMA_FILTERS_sse4(W, H)                                                           \
+    p.partition[Shape##W##x##H].interp_horiz_pp = zorv_interp_8tap_horiz_pp_##W##x##H##_sse4;  \
+    p.partition[Shape##W##x##H].interp_horiz_ps = zorv_interp_8tap_horiz_ps_##W##x##H##_sse4;  \
+    p.partition[Shape##W##x##H].interp_vert_pp = zorv_interp_8tap_vert_pp_##W##x##H##_sse4;    \
+    p.partition[Shape##W##x##H].interp_vert_ps = zorv_interp_8tap_vert_ps_##W##x##H##_sse4;    \
+    p.partition[Shape##W##x##H].interp_vert_sp = zorv_interp_8tap_vert_sp_##W##x##H##_sse4;
+
 void setupSse4(EncoderPrimitives& p)
 {
+#define ZORV_SATD_sse4(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_sse4;
+    ZORV_FOR_EACH_SHAPE(ZORV_SATD_sse4)
+#undef ZORV_SATD_sse4
+    p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_sse4;
+    ZORV_SETUP_SA8D(sse4)
+    p.block[Square4x4].psyCost_pp = zorv_psyCost_pp_4x4_sse4;
+    ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse4)
+    p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
     // Every shape but 8x8, which has a kernel of its own.
 #define ZORV_HV(W, H) p.partition[Shape##W##x##H].interp_hv_pp = interp_8tap_hv_pp_cpu<Shape##W##x##H>;
     ZORV_HV(4, 4)
@@ -118,7 +173,43 @@ void setupSse4(EncoderPrimitives& p)
     ZORV_HV(32, 24) ZORV_HV(24, 32) ZORV_HV(32, 8)  ZORV_HV(8, 32)  ZORV_HV(64, 48)
     ZORV_HV(48, 64) ZORV_HV(64, 16) ZORV_HV(16, 64)
 #undef ZORV_HV
+    // Conversion 2 to 6 wide: 3 luma entries (4:4:4 follows in the alias
+    // pass), 7 of 4:2:0, 7 of 4:2:2.
+    ZORV_P2S_LUMA(4, 4, sse4) ZORV_P2S_LUMA(4, 8, sse4) ZORV_P2S_LUMA(4, 16, sse4)
+    ZORV_P2S(C420, 4x8, 2x4, sse4)   ZORV_P2S(C420, 4x16, 2x8, sse4)  ZORV_P2S(C420, 8x4, 4x2, sse4)
+    ZORV_P2S(C420, 8x8, 4x4, sse4)   ZORV_P2S(C420, 8x16, 4x8, sse4)  ZORV_P2S(C420, 8x32, 4x16, sse4)
+    ZORV_P2S(C420, 12x16, 6x8, sse4)
+    ZORV_P2S(C422, 4x8, 2x8, sse4)   ZORV_P2S(C422, 4x16, 2x16, sse4) ZORV_P2S(C422, 8x4, 4x4, sse4)
+    ZORV_P2S(C422, 8x8, 4x8, sse4)   ZORV_P2S(C422, 8x16, 4x16, sse4) ZORV_P2S(C422, 8x32, 4x32, sse4)
+    ZORV_P2S(C422, 12x16, 6x16, sse4)
 }
+
+#undef ZORV_LUMA_FILTERS_sse4
+#undef ZORV_P2S_LUMA
+#undef ZORV_P2S
+#undef ZORV_P2S_AT_C422
+#undef ZORV_P2S_AT_C420
+#undef ZORV_P2S_AT_L
+
+// SATD, SA8D and the variance sums in three-operand form; the seven 4:2:2
+// chroma sizes that are no luma shape go straight into their 4:2:2 entries.
+void setupAvx(EncoderPrimitives& p)
+{
+#define ZORV_SATD_avx(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_avx;
+    ZORV_FOR_EACH_SHAPE(ZORV_SATD_avx)
+#undef ZORV_SATD_avx
+    p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_avx;
+#define ZORV_SATD_422(S, SIZE) p.chromaFormat[Chroma422].partition[Shape##S].satd = zorv_pixel_satd_##SIZE##_avx;
+    ZORV_SATD_422(8x32, 4x32)   ZORV_SATD_422(16x12, 8x12)  ZORV_SATD_422(16x64, 8x64)
+    ZORV_SATD_422(24x32, 12x32) ZORV_SATD_422(32x24, 16x24) ZORV_SATD_422(48x64, 24x64)
+    ZORV_SATD_422(64x48, 32x48)
+#undef ZORV_SATD_422
+    ZORV_SETUP_SA8D(avx)
+    p.block[Square8x8].var = zorv_pixel_var_8x8_avx;
+    p.block[Square16x16].var = zorv_pixel_var_16x16_avx;
+}
+
+#undef ZORV_SETUP_SA8D
 
 } // namespace
 
@@ -130,6 +221,8 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupSsse3(p);
     if (cpuMask & ZORV_CPU_SSE4)
         setupSse4(p);
+    if (cpuMask & ZORV_CPU_AVX)
+        setupAvx(p);
 }
 
 } // namespace zorv

@@ -1,6 +1,7 @@
 // Luma interpolation, SSE2: the horizontal 8-tap filters into pixels and into
 // intermediates, the vertical 8-tap filter from intermediates into
-// intermediates, and the conversion of pixels into intermediates.
+// intermediates, the 8x8 two-dimensional filter, and the conversion of
+// pixels into intermediates.
 //
 // Horizontal: each output's eight samples are one 8-byte load (at the
 // output's column - 3) widened to int16 and pair-multiplied by the eight taps
@@ -16,6 +17,9 @@
 // signed saturating narrowing. The portable kernel keeps the low 16 bits
 // instead; the two agree for every intermediate a horizontal pass gives
 // (-14312 .. 14248 in, at most 24958 out).
+//
+// 2-D 8x8: the horizontal pass into a stack buffer, then the vertical
+// pass of intermediates to pixels.
 //
 // Conversion: (p << 6) - 8192 per pixel, reading and writing exactly the
 // block (8-, 4- and 2-byte pieces per row).
@@ -49,92 +53,40 @@ inline __m128i horizontalSums(const pixel* src, int x, __m128i taps, __m128i zer
     return _mm_packs_epi32(lo, hi);
 }
 
-inline void store4Bytes(pixel* p, __m128i v)
-{
-    const int32_t word = _mm_cvtsi128_si32(v);
-    memcpy(p, &word, 4);
-}
-
 template<int W, int H>
 void horizPp(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
 {
     const __m128i taps = _mm_load_si128((const __m128i*)zorv_tabw_LumaCoeff[coeffIdx]);
     const __m128i round = _mm_load_si128((const __m128i*)zorv_pw_32);
     const __m128i zero = _mm_setzero_si128();
-    for (int y = 0; y < H; y++, src += srcStride, dst += dstStride)
-    {
-        ZORV_UNROLL
-        for (int x = 0; x < W; x += 8)
-        {
-            __m128i v = _mm_srai_epi16(_mm_add_epi16(horizontalSums<W>(src, x, taps, zero), round), 6);
-            v = _mm_packus_epi16(v, v);
-            if (W - x >= 8)
-                _mm_storel_epi64((__m128i*)(dst + x), v);
-            else
-                store4Bytes(dst + x, v);
-        }
-    }
+    horizontalFilterPp<W, H>(
+        src, srcStride, dst, dstStride, [&](const pixel* row, int x) { return horizontalSums<W>(row, x, taps, zero); },
+        [&](__m128i v) { return _mm_srai_epi16(_mm_add_epi16(v, round), 6); });
 }
 
 template<int W, int H>
 void horizPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx, int isRowExt)
 {
     const __m128i taps = _mm_load_si128((const __m128i*)zorv_tabw_LumaCoeff[coeffIdx]);
-    const __m128i offset = _mm_load_si128((const __m128i*)zorv_pw_2000);
     const __m128i zero = _mm_setzero_si128();
-    int rows = H;
-    if (isRowExt & 0xff)
-    {
-        // The rows a following vertical pass reads: 3 above, 4 below.
-        src -= 3 * srcStride;
-        rows += 7;
-    }
-    for (int y = 0; y < rows; y++, src += srcStride, dst += dstStride)
-    {
-        ZORV_UNROLL
-        for (int x = 0; x < W; x += 8)
-        {
-            const __m128i v = _mm_sub_epi16(horizontalSums<W>(src, x, taps, zero), offset);
-            if (W - x >= 8)
-                _mm_storeu_si128((__m128i*)(dst + x), v);
-            else
-                _mm_storel_epi64((__m128i*)(dst + x), v);
-        }
-    }
+    horizontalFilterPs<W, H>(src, srcStride, dst, dstStride, isRowExt,
+                             [&](const pixel* row, int x) { return horizontalSums<W>(row, x, taps, zero); });
 }
 
 template<int W, int H>
 void vertSs(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx)
 {
-    __m128i pairTaps[4];
-    for (int m = 0; m < 4; m++)
-        pairTaps[m] = _mm_load_si128((const __m128i*)zorv_tab_LumaCoeffV[coeffIdx][m]);
-    src -= 3 * srcStride;
-    for (int y = 0; y < H; y += 4, src += 4 * srcStride, dst += 4 * dstStride)
-        for (int x = 0; x < W; x += 4)
-        {
-            __m128i rows[11], pairs[10], out[4];
-            ZORV_UNROLL
-            for (int k = 0; k < 11; k++)
-                rows[k] = _mm_loadl_epi64((const __m128i*)(src + k * srcStride + x));
-            ZORV_UNROLL
-            for (int k = 0; k < 10; k++)
-                pairs[k] = _mm_unpacklo_epi16(rows[k], rows[k + 1]);
-            ZORV_UNROLL
-            for (int j = 0; j < 4; j++)
-            {
-                __m128i acc = _mm_madd_epi16(pairs[j], pairTaps[0]);
-                ZORV_UNROLL
-                for (int m = 1; m < 4; m++)
-                    acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs[j + 2 * m], pairTaps[m]));
-                out[j] = _mm_srai_epi32(acc, 6);
-            }
-            const __m128i r01 = _mm_packs_epi32(out[0], out[1]), r23 = _mm_packs_epi32(out[2], out[3]);
-            _mm_storel_epi64((__m128i*)(dst + x), r01);
-            _mm_storel_epi64((__m128i*)(dst + dstStride + x), _mm_unpackhi_epi64(r01, r01));
-            _mm_storel_epi64((__m128i*)(dst + 2 * dstStride + x), r23);
-            _mm_storel_epi64((__m128i*)(dst + 3 * dstStride + x), _mm_unpackhi_epi64(r23, r23));
-        }
+    verticalTiles4x4<W, H>(src, srcStride, coeffIdx, [&](int y, int x, __m128i(&sums)[4]) {
+        ZORV_UNROLL
+        for (int t = 0; t < 4; t++)
+            sums[t] = _mm_srai_epi32(sums[t], 6);
+        const __m128i r01 = _mm_packs_epi32(sums[0], sums[1]), r23 = _mm_packs_epi32(sums[2], sums[3]);
+        int16_t* d = dst + y * dstStride + x;
+        _mm_storel_epi64((__m128i*)d, r01);
+        _mm_storel_epi64((__m128i*)(d + dstStride), _mm_unpackhi_epi64(r01, r01));
+        _mm_storel_epi64((__m128i*)(d + 2 * dstStride), r23);
+        _mm_storel_epi64((__m128i*)(d + 3 * dstStride), _mm_unpackhi_epi64(r23, r23));
+    });
 }
 
 template<int W, int H>
@@ -176,25 +128,28 @@ void pixelToShort(const pixel* src, int srcStride, int16_t* dst, int dstStride)
 
 } // namespace
 
-#define ZORV_DEFINE_P2S(W, H)                                                                 \
-    void zorv_filterPixelToShort_##W##x##H##_sse2(const pixel* src, int srcStride, int16_t* dst, int dstStride) \
-    {                                                                                         \
-        pixelToShort<W, H>(src, srcStride, dst, dstStride);                                   \
-    }
+// Both passes in one call through a 15 x 8 stack buffer: the SSE2
+// horizontal sums of source rows -3 .. 11 (columns -3 .. 11 exactly), then
+// the vertical pass of the buffer.
+void zorv_interp_8tap_hv_pp_8x8_sse3(const pixel* src, int srcStride, pixel* dst, int dstStride, int idxX, int idxY)
+{
+    const __m128i taps = _mm_load_si128((const __m128i*)zorv_tabw_LumaCoeff[idxX]);
+    const __m128i offset = _mm_load_si128((const __m128i*)zorv_pw_2000);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) int16_t buffer[15][8];
+    src -= 3 * srcStride;
+    ZORV_UNROLL
+    for (int r = 0; r < 15; r++, src += srcStride)
+        _mm_store_si128((__m128i*)buffer[r], _mm_sub_epi16(horizontalSums<8>(src, 0, taps, zero), offset));
+    hvVerticalPass8x8(buffer, dst, dstStride, idxY);
+}
+
+#define ZORV_DEFINE_P2S(W, H) ZORV_DEFINE_P2S_MEMBER(W, H, sse2, pixelToShort)
 ZORV_FOR_EACH_P2S_SIZE(ZORV_DEFINE_P2S)
 #undef ZORV_DEFINE_P2S
 
 #define ZORV_DEFINE_LUMA_FILTERS(W, H)                                                                       \
-    void zorv_interp_8tap_horiz_pp_##W##x##H##_sse2(const pixel* src, int srcStride, pixel* dst, int dstStride, \
-                                                    int coeffIdx)                                            \
-    {                                                                                                        \
-        horizPp<W, H>(src, srcStride, dst, dstStride, coeffIdx);                                             \
-    }                                                                                                        \
-    void zorv_interp_8tap_horiz_ps_##W##x##H##_sse2(const pixel* src, int srcStride, int16_t* dst,          \
-                                                    int dstStride, int coeffIdx, int isRowExt)               \
-    {                                                                                                        \
-        horizPs<W, H>(src, srcStride, dst, dstStride, coeffIdx, isRowExt);                                   \
-    }                                                                                                        \
+    ZORV_DEFINE_HORIZONTAL_MEMBERS(W, H, sse2)                                                               \
     void zorv_interp_8tap_vert_ss_##W##x##H##_sse2(const int16_t* src, int srcStride, int16_t* dst,         \
                                                    int dstStride, int coeffIdx)                              \
     {                                                                                                        \

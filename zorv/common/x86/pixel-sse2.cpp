@@ -1,8 +1,9 @@
-// SATD of every shape but 4x4 and SA8D, SSE2. SA8D groups its lanes by
-// vertical frequency everywhere.
+// SATD of every shape but 4x4, SA8D and the block variance sums, SSE2. SA8D
+// groups its lanes by vertical frequency everywhere.
 #include "zorv/common/x86/pixel.h"
 
 #include "zorv/common/x86/pixel-hadamard.h"
+#include "zorv/common/x86/pixel-var.h"
 
 namespace zorv {
 namespace {
@@ -15,5 +16,6 @@ inline __m128i abs16(__m128i x)
 } // namespace
 
 ZORV_DEFINE_HADAMARD_KERNELS(sse2, RowGroups, RowGroups)
+ZORV_DEFINE_VAR(sse2)
 
 } // namespace zorv

@@ -1,5 +1,5 @@
-// The SATD, SA8D and SAD kernels of the MMX2, SSE2 and SSSE3 sets, declared
-// through their family's function type.
+// The SATD, SA8D, psycho-visual cost, variance and SAD kernels of the MMX2, SSE2, SSSE3,
+// SSE4.1 and AVX sets, declared through their family's function type.
 #ifndef ZORV_COMMON_X86_PIXEL_H
 #define ZORV_COMMON_X86_PIXEL_H
 
@@ -13,6 +13,8 @@
     X(16, 4)  X(4, 16)  X(32, 24) X(24, 32) X(32, 8)  \
     X(8, 32)  X(64, 48) X(48, 64) X(64, 16) X(16, 64)
 
+// X(W, H) for the seven 4:2:2 chroma block sizes that are no luma shape.
+#define ZORV_FOR_EACH_CHROMA422_ONLY_SIZE(X) X(4, 32) X(8, 12) X(8, 64) X(12, 32) X(16, 24) X(24, 64) X(32, 48)
 // X(W, H) for the square SA8D sizes and the 4:2:2 chroma ones.
 #define ZORV_FOR_EACH_SA8D_SIZE(X) X(8, 8) X(16, 16) X(32, 32) X(64, 64) X(8, 16) X(16, 32) X(32, 64)
 
@@ -35,14 +37,28 @@ namespace zorv {
 #define ZORV_DECLARE_SATD(W, H, ISA) pixelcmp_fn zorv_pixel_satd_##W##x##H##_##ISA;
 #define ZORV_DECLARE_SATD_SSE2(W, H) ZORV_DECLARE_SATD(W, H, sse2)
 #define ZORV_DECLARE_SATD_SSSE3(W, H) ZORV_DECLARE_SATD(W, H, ssse3)
+#define ZORV_DECLARE_SATD_SSE4(W, H) ZORV_DECLARE_SATD(W, H, sse4)
+#define ZORV_DECLARE_SATD_AVX(W, H) ZORV_DECLARE_SATD(W, H, avx)
 #define ZORV_DECLARE_SA8D_SSE2(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_sse2;
 #define ZORV_DECLARE_SA8D_SSSE3(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_ssse3;
+#define ZORV_DECLARE_SA8D_SSE4(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_sse4;
+#define ZORV_DECLARE_SA8D_AVX(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_avx;
 
 pixelcmp_fn zorv_pixel_satd_4x4_mmx2;
 ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_SATD_SSE2)
 ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSSE3)
+ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_SSE4)
+ZORV_FOR_EACH_SHAPE(ZORV_DECLARE_SATD_AVX)
+ZORV_FOR_EACH_CHROMA422_ONLY_SIZE(ZORV_DECLARE_SATD_AVX)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE2)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSSE3)
+ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE4)
+ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_AVX)
+pixelcmp_fn zorv_psyCost_pp_4x4_sse4;
+pixel_var_fn zorv_pixel_var_8x8_sse2;
+pixel_var_fn zorv_pixel_var_16x16_sse2;
+pixel_var_fn zorv_pixel_var_8x8_avx;
+pixel_var_fn zorv_pixel_var_16x16_avx;
 
 #define ZORV_DECLARE_SAD_MMX2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_mmx2;
 #define ZORV_DECLARE_SAD_SSE2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_sse2;
@@ -65,8 +81,12 @@ pixelcmp_x4_fn zorv_pixel_sad_x4_8x8_ssse3;
 #undef ZORV_DECLARE_SAD_SSE2
 #undef ZORV_DECLARE_SAD_MMX2
 
+#undef ZORV_DECLARE_SA8D_AVX
+#undef ZORV_DECLARE_SA8D_SSE4
 #undef ZORV_DECLARE_SA8D_SSSE3
 #undef ZORV_DECLARE_SA8D_SSE2
+#undef ZORV_DECLARE_SATD_AVX
+#undef ZORV_DECLARE_SATD_SSE4
 #undef ZORV_DECLARE_SATD_SSSE3
 #undef ZORV_DECLARE_SATD_SSE2
 #undef ZORV_DECLARE_SATD

@@ -85,8 +85,49 @@ alignas(32) const int16_t zorv_tab_LumaCoeffV[4][4][8] = {
     },
 };
 
+alignas(32) const int8_t zorv_tab_LumaCoeff[4][8] = {
+    {  0, 0,   0, 64,  0,   0, 0,  0 },
+    { -1, 4, -10, 58, 17,  -5, 1,  0 },
+    { -1, 4, -11, 40, 40, -11, 4, -1 },
+    {  0, 1,  -5, 17, 58, -10, 4, -1 },
+};
+
+#define ZORV_PAIR8(a, b) { a, b, a, b, a, b, a, b, a, b, a, b, a, b, a, b }
+alignas(32) const int8_t zorv_tab_LumaCoeffVer[4][4][16] = {
+    { ZORV_PAIR8(0, 0), ZORV_PAIR8(0, 64), ZORV_PAIR8(0, 0), ZORV_PAIR8(0, 0) },
+    { ZORV_PAIR8(-1, 4), ZORV_PAIR8(-10, 58), ZORV_PAIR8(17, -5), ZORV_PAIR8(1, 0) },
+    { ZORV_PAIR8(-1, 4), ZORV_PAIR8(-11, 40), ZORV_PAIR8(40, -11), ZORV_PAIR8(4, -1) },
+    { ZORV_PAIR8(0, 1), ZORV_PAIR8(-5, 17), ZORV_PAIR8(58, -10), ZORV_PAIR8(4, -1) },
+};
+alignas(32) const int8_t zorv_tab_c_64_n64[16] = ZORV_PAIR8(64, -64);
+#undef ZORV_PAIR8
+
+alignas(32) const uint8_t zorv_tab_Tm[3][16] = {
+    { 0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6 },
+    { 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10 },
+    { 8, 9, 10, 11, 9, 10, 11, 12, 10, 11, 12, 13, 11, 12, 13, 14 },
+};
+
+alignas(32) const uint8_t zorv_tab_Lm[4][16] = {
+    { 0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7, 8 },
+    { 2, 3, 4, 5, 6, 7, 8, 9, 3, 4, 5, 6, 7, 8, 9, 10 },
+    { 4, 5, 6, 7, 8, 9, 10, 11, 5, 6, 7, 8, 9, 10, 11, 12 },
+    { 6, 7, 8, 9, 10, 11, 12, 13, 7, 8, 9, 10, 11, 12, 13, 14 },
+};
+
+alignas(32) const uint8_t zorv_pb_128[16] = { 128, 128, 128, 128, 128, 128, 128, 128,
+                                              128, 128, 128, 128, 128, 128, 128, 128 };
+alignas(32) const int16_t zorv_pw_512[8] = { 512, 512, 512, 512, 512, 512, 512, 512 };
+alignas(32) const int32_t zorv_pd_526336[4] = { 526336, 526336, 526336, 526336 };
+
 alignas(32) const int16_t zorv_pw_32[8] = { 32, 32, 32, 32, 32, 32, 32, 32 };
 alignas(32) const int16_t zorv_pw_2000[8] = { 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192 };
 alignas(32) const int16_t zorv_pw_8192[8] = { 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192 };
+
+alignas(32) const int8_t zorv_tab_SatdMul8[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1 };
+alignas(32) const int8_t zorv_tab_SatdMul4[16] = { 1, 1, 1, 1, 1, -1, 1, -1, 1, 1, 1, 1, 1, -1, 1, -1 };
+
+alignas(32) const int16_t zorv_pw_1[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
+alignas(32) const int16_t zorv_pw_00ff[8] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
 
 } // namespace zorv

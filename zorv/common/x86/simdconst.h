@@ -40,12 +40,48 @@ extern const SimdConstants simdConstants;
 extern const int16_t zorv_tabw_LumaCoeff[4][8];
 extern const int16_t zorv_tab_LumaCoeffV[4][4][8];
 
+// The same luma taps as int8, 8 bytes per phase, for byte multiply-adds of
+// pixels by taps; and the tap pairs (c(2k), c(2k + 1)) of phase i, row k, as
+// int8 repeated eight times, for byte multiply-adds of two pixel rows
+// interleaved byte by byte.
+extern const int8_t zorv_tab_LumaCoeff[4][8];
+extern const int8_t zorv_tab_LumaCoeffVer[4][4][16];
+
+// Byte shuffles of 16 source bytes: row r of the window table holds the
+// 4-byte windows starting at 4r .. 4r + 3; row r of the pair-window table
+// the 8-byte windows starting at 2r and 2r + 1.
+extern const uint8_t zorv_tab_Tm[3][16];
+extern const uint8_t zorv_tab_Lm[4][16];
+
+// (64, -64) in every byte pair and 128 in every byte: a pixel interleaved
+// with 128 and multiplied-added by the pair gives 64p - 8192.
+extern const int8_t zorv_tab_c_64_n64[16];
+extern const uint8_t zorv_pb_128[16];
+
+// Every int16 lane 512 (x * 512 rounded by the high multiply is
+// (x + 32) >> 6); every int32 lane 526336 (8192 * 64 + 2048: removes the
+// intermediate offset after a 64-gain pass and rounds the shift by 12).
+extern const int16_t zorv_pw_512[8];
+extern const int32_t zorv_pd_526336[4];
+
 // Every int16 lane 32 (the rounding of a pixel result of one pass), and 8192
 // (the offset of the intermediate format: of the filters into intermediates,
 // and of the conversion of pixels).
 extern const int16_t zorv_pw_32[8];
 extern const int16_t zorv_pw_2000[8];
 extern const int16_t zorv_pw_8192[8];
+
+// The first horizontal butterfly of the SATD and SA8D from SSE4.1 as byte
+// multipliers of a row of pixels held twice: 8 wide (1, 1) pairs in the low
+// half and (1, -1) pairs in the high half; 4 wide (1, 1, 1, 1, 1, -1, 1, -1)
+// in each half.
+extern const int8_t zorv_tab_SatdMul8[16];
+extern const int8_t zorv_tab_SatdMul4[16];
+
+// Every int16 lane 1 (adds neighbouring lanes into 32-bit lanes by a
+// multiply-add) and 0x00ff (the even pixel of each byte pair).
+extern const int16_t zorv_pw_1[8];
+extern const int16_t zorv_pw_00ff[8];
 
 } // namespace zorv
 

@@ -6,6 +6,9 @@
 #ifndef ZORV_COMMON_X86_SIMDHELPERS_H
 #define ZORV_COMMON_X86_SIMDHELPERS_H
 
+#include "zorv/common/primitives.h"
+#include "zorv/common/x86/simdconst.h"
+
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -72,6 +75,136 @@ inline __m128i roundPack(__m128i lo, __m128i hi, __m128i round)
 {
     return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), SHIFT),
                            _mm_srai_epi32(_mm_add_epi32(hi, round), SHIFT));
+}
+
+// The four int16 tap-pair rows of a luma phase.
+inline void loadPairTaps(int coeffIdx, __m128i (&pairTaps)[4])
+{
+    for (int m = 0; m < 4; m++)
+        pairTaps[m] = _mm_load_si128((const __m128i*)zorv_tab_LumaCoeffV[coeffIdx][m]);
+}
+
+// The int32 sums of an 8-tap vertical pass over int16 samples for a tile of
+// 4 columns by 4 output rows: src is the tile's top-left sample 3 rows above
+// output row 0, pairTaps the four tap-pair rows of the phase. Reads exactly
+// 4 samples of each of the 11 rows; consecutive rows interleaved word by word
+// are pair-multiplied once each and shared by the output rows of one parity.
+inline void verticalSums4x4(const int16_t* src, int stride, const __m128i (&pairTaps)[4], __m128i (&out)[4])
+{
+    __m128i rows[11], pairs[10];
+    ZORV_UNROLL
+    for (int k = 0; k < 11; k++)
+        rows[k] = _mm_loadl_epi64((const __m128i*)(src + k * stride));
+    ZORV_UNROLL
+    for (int k = 0; k < 10; k++)
+        pairs[k] = _mm_unpacklo_epi16(rows[k], rows[k + 1]);
+    ZORV_UNROLL
+    for (int t = 0; t < 4; t++)
+    {
+        out[t] = _mm_madd_epi16(pairs[t], pairTaps[0]);
+        ZORV_UNROLL
+        for (int m = 1; m < 4; m++)
+            out[t] = _mm_add_epi32(out[t], _mm_madd_epi16(pairs[t + 2 * m], pairTaps[m]));
+    }
+}
+
+inline void store4Bytes(uint8_t* p, int32_t word)
+{
+    memcpy(p, &word, 4);
+}
+
+// The row loops of the horizontal luma filters: per row the groups of 8
+// outputs from column 0 (widths 4 and 12 end in a group of 4), each group's
+// int16 sums from sums(row, x), stored as exactly W pixels rounded by
+// round(v) (pp), or as W intermediates (ps; with the row extension from 3
+// rows above, H + 7 rows).
+template<int W, int H, typename Sums, typename Round>
+void horizontalFilterPp(const pixel* src, int srcStride, pixel* dst, int dstStride, Sums sums, Round round)
+{
+    for (int y = 0; y < H; y++, src += srcStride, dst += dstStride)
+    {
+        ZORV_UNROLL
+        for (int x = 0; x < W; x += 8)
+        {
+            const __m128i v = _mm_packus_epi16(round(sums(src, x)), _mm_setzero_si128());
+            if (W - x >= 8)
+                _mm_storel_epi64((__m128i*)(dst + x), v);
+            else
+                store4Bytes(dst + x, _mm_cvtsi128_si32(v));
+        }
+    }
+}
+
+template<int W, int H, typename Sums>
+void horizontalFilterPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int isRowExt, Sums sums)
+{
+    const __m128i offset = _mm_load_si128((const __m128i*)zorv_pw_2000);
+    int rows = H;
+    if (isRowExt & 0xff)
+    {
+        // The rows a following vertical pass reads: 3 above, 4 below.
+        src -= 3 * srcStride;
+        rows += 7;
+    }
+    for (int y = 0; y < rows; y++, src += srcStride, dst += dstStride)
+    {
+        ZORV_UNROLL
+        for (int x = 0; x < W; x += 8)
+        {
+            const __m128i v = _mm_sub_epi16(sums(src, x), offset);
+            if (W - x >= 8)
+                _mm_storeu_si128((__m128i*)(dst + x), v);
+            else
+                _mm_storel_epi64((__m128i*)(dst + x), v);
+        }
+    }
+}
+
+// The tiles of an 8-tap vertical pass over the int16 samples of a W x H
+// block, row group by row group: tile(y, x, sums) takes the int32 sums of
+// the 4 x 4 tile at output row y, column x.
+template<int W, int H, typename Tile>
+void verticalTiles4x4(const int16_t* src, int srcStride, int coeffIdx, Tile tile)
+{
+    __m128i pairTaps[4];
+    loadPairTaps(coeffIdx, pairTaps);
+    src -= 3 * srcStride;
+    for (int y = 0; y < H; y += 4, src += 4 * srcStride)
+        for (int x = 0; x < W; x += 4)
+        {
+            __m128i sums[4];
+            verticalSums4x4(src + x, srcStride, pairTaps, sums);
+            tile(y, x, sums);
+        }
+}
+
+// Stores the 8 bytes of the low half to p and of the high half to p + next.
+inline void store8Bytes2(uint8_t* p, intptr_t next, __m128i v)
+{
+    _mm_storel_epi64((__m128i*)p, v);
+    _mm_storel_epi64((__m128i*)(p + next), _mm_unpackhi_epi64(v, v));
+}
+
+// The vertical pass of the 8x8 two-dimensional luma filter: 15 rows of 8
+// intermediates (the horizontal results of source rows -3 .. 11) to the 8x8
+// pixels, (sum + 526336) >> 12 clipped to 0..255.
+inline void hvVerticalPass8x8(const int16_t (&buffer)[15][8], pixel* dst, int dstStride, int idxY)
+{
+    __m128i pairTaps[4];
+    loadPairTaps(idxY, pairTaps);
+    const __m128i offset = _mm_load_si128((const __m128i*)zorv_pd_526336);
+    for (int y = 0; y < 8; y += 4)
+    {
+        __m128i left[4], right[4], rows[4];
+        verticalSums4x4(buffer[y], 8, pairTaps, left);
+        verticalSums4x4(buffer[y] + 4, 8, pairTaps, right);
+        ZORV_UNROLL
+        for (int t = 0; t < 4; t++)
+            rows[t] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(left[t], offset), 12),
+                                      _mm_srai_epi32(_mm_add_epi32(right[t], offset), 12));
+        store8Bytes2(dst + y * dstStride, dstStride, _mm_packus_epi16(rows[0], rows[1]));
+        store8Bytes2(dst + (y + 2) * dstStride, dstStride, _mm_packus_epi16(rows[2], rows[3]));
+    }
 }
 
 inline __m128i pairConstant(const int32_t (&lane)[4])

@@ -1,0 +1,27 @@
+# The yatz program's main: option table, help, module selection and the
+# encode loop. It calls the encoder through the flat interface of
+# yatz/yatz.h and is linked into a program together with an encoder.
+yatz_add_library(yatz_main
+  SOURCES
+    yatz/yatz.cpp
+  LIBS yatz_cli yatz_bitstream yatz_common)
+
+# yatz-double and yatz10-double (tests only): main over the encoder double,
+# so the whole command line can be run and inspected from outside; the
+# stand-ins of kernels not built yet come from yatz_test_doubles.
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  add_executable(${prefix}-double $<TARGET_OBJECTS:${prefix}_encoder_double>)
+  target_link_libraries(${prefix}-double PRIVATE ${prefix}_main ${prefix}_encoder_double
+    ${prefix}_cli ${prefix}_bitstream ${prefix}_common ${prefix}_test_doubles)
+endforeach()
+
+yatz_add_test(yatz_cli_main_tests
+  SOURCES
+    tests/yatz/cli_main_test.cpp
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+  LIBS yatz_encoder_double yatz_cli)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_cli_main_tests PRIVATE
+    YATZ_DOUBLE_PROGRAM="$<TARGET_FILE:yatz-double>" YATZ10_DOUBLE_PROGRAM="$<TARGET_FILE:yatz10-double>")
+  add_dependencies(${prefix}_cli_main_tests yatz-double yatz10-double)
+endforeach()

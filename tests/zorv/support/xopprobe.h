@@ -1,0 +1,31 @@
+// A test-only XOP unit (xopprobe.cpp) built as XOP units are: with -mxop,
+// whose objects are only installed, scanned and named here (no XOP on the
+// test machines), and as the twin in namespace xoptwin, which the layer
+// tests and the kernel checker run. It holds the layer's operations on
+// arrays and two SATD kernels written through the layer.
+#ifndef TESTS_ZORV_SUPPORT_XOPPROBE_H
+#define TESTS_ZORV_SUPPORT_XOPPROBE_H
+
+#include "zorv/common/primitives.h"
+
+#include <cstdint>
+
+// Operands of 16 bytes in, 16 bytes out.
+#define XOPPROBE_DECLARATIONS                                                                  \
+    void vpperm(const uint8_t* a, const uint8_t* b, const uint8_t* selector, uint8_t* out);    \
+    void vphaddwq(const int16_t* v, int64_t* out);                                             \
+    void vphadduwq(const uint16_t* v, uint64_t* out);                                          \
+    void vphadddq(const int32_t* v, int64_t* out);                                             \
+    zorv::pixelcmp_fn satd_8x8_xop;                                                            \
+    zorv::pixelcmp_fn satd_16x16_xop;
+
+namespace xopprobe {
+XOPPROBE_DECLARATIONS
+namespace xoptwin {
+XOPPROBE_DECLARATIONS
+}
+} // namespace xopprobe
+
+#undef XOPPROBE_DECLARATIONS
+
+#endif
