@@ -7,6 +7,7 @@ yatz_add_library(yatz_common
     yatz/common/bitdepth.h
     yatz/common/bitstream.cpp yatz/common/bitstream.h
     yatz/common/common.cpp yatz/common/common.h
+    yatz/common/dct.h
     yatz/common/cpu.cpp yatz/common/cpu.h
     yatz/common/deblock.cpp yatz/common/deblock.h
     yatz/common/x86/cpu.cpp yatz/common/x86/cpu.h
@@ -21,6 +22,7 @@ yatz_add_library(yatz_common
     yatz/common/paramparse.cpp
     yatz/common/paramstring.cpp
     yatz/common/picture.cpp
+    yatz/common/quant.h
     yatz/common/rectangle.cpp yatz/common/rectangle.h
     yatz/common/set.cpp yatz/common/set.h
     yatz/common/threadpool.cpp yatz/common/threadpool.h

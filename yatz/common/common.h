@@ -6,10 +6,12 @@
 
 #include "yatz/common/bitdepth.h"
 #include "yatz/common/bitstream.h"
+#include "yatz/common/dct.h"
 #include "yatz/common/deblock.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
+#include "yatz/common/quant.h"
 #include "yatz/common/set.h"
 #include "yatz/yatz.h"
 
@@ -66,6 +68,8 @@ struct yatz_encoder
         int i_first_mb;
         int b_direct_spatial_mv_pred;
         int i_disable_deblocking_filter_idc; // 1 off, 2 not across slice edges
+        int i_alpha_c0_offset; // deblocking offsets in QP units (twice the coded div2 values)
+        int i_beta_offset;
         yatz_weight weight[YATZ_REF_MAX * 2][3]; // per list-0 reference and plane
     } sh;
     // The frame being reconstructed and the reference lists of the frame.
@@ -108,6 +112,22 @@ struct yatz_encoder
 #if YATZ_BIT_DEPTH == 8
     void* opencl; // OpenCL state, copied into every new frame
 #endif
+
+    // Transform, scan and quantisation tables, filled at open.
+    // zigzagf is a copy of the frame or field record, as the macroblock
+    // (pair) is coded.
+    yatz_dct_functions     dctf;
+    yatz_zigzag_functions  zigzagf;
+    yatz_zigzag_functions  zigzagf_progressive;
+    yatz_zigzag_functions  zigzagf_interlaced;
+    yatz_quant_functions   quantf;
+    // The per-QP quantisation tables (yatz_cqm_init), and what they are
+    // built from that encoder control sets: the luma-QP-to-chroma-QP table
+    // with the PPS offset applied (entries 0 ... YATZ_QP_MAX_CODED at least)
+    // and the lossless flag.
+    yatz_cqm_tables cqm;
+    const uint8_t*  chroma_qp_table;
+    int             b_lossless;
 };
 
 // Broken internal invariants end the process naming the expression, the
