@@ -22,6 +22,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
     zorv/common/x86/xopops.h
+    zorv/common/x86/intrapred.h zorv/common/x86/intrapred-kernels.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -31,10 +32,16 @@ zorv_add_library(zorv_kernels
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
   SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp
     zorv/common/x86/ipfilter-sse2.cpp zorv/common/x86/sad-sse2.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2_intra
+  SOURCES zorv/common/x86/intrapred-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
   SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3_intra FLAGS -mssse3
+  SOURCES zorv/common/x86/intrapred-ssse3.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4_intra FLAGS -msse4.1
+  SOURCES zorv/common/x86/intrapred-sse4.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -90,6 +97,7 @@ zorv_add_xop_objects(zorv_xopprobe SOURCES tests/zorv/support/xopprobe.cpp)
 zorv_add_test(zorv_simd_checker
   SOURCES
     tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
+    tests/zorv/simd_checker_intra.cpp tests/zorv/simd_intra_test.cpp
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
@@ -104,8 +112,11 @@ zorv_add_test(zorv_simd_checker
 add_test(NAME ZorvSimd.ObjectScan
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
+    --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2_intra>
     --set sse3 $<TARGET_OBJECTS:zorv_kernels_sse3>
     --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+    --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3_intra>
+    --set sse4 $<TARGET_OBJECTS:zorv_kernels_sse4_intra>
     --set xop $<TARGET_OBJECTS:zorv_xopprobe>
     --set avx $<TARGET_OBJECTS:zorv_xopprobe_twin>
   COMMAND_EXPAND_LISTS)

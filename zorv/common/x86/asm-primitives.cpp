@@ -4,6 +4,7 @@
 // may also use the sets of the blocks before it.
 #include "zorv/common/cpu.h"
 #include "zorv/common/primitives.h"
+#include "zorv/common/x86/intrapred.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
@@ -84,6 +85,13 @@ void setupSse2(EncoderPrimitives& p)
     ZORV_SAD_X(16, 8, sse2)
     ZORV_SAD_X(16, 16, sse2)
 #undef ZORV_SAD_X_MMX2
+    // Intra: planar and DC.
+#define ZORV_DC_PLANAR(N, ISA)                                                             \
+    p.block[Square##N##x##N].intra_pred[0] = zorv_intra_pred_planar##N##_##ISA;            \
+    p.block[Square##N##x##N].intra_pred[1] = zorv_intra_pred_dc##N##_##ISA;
+#define ZORV_DC_PLANAR_SSE2(N) ZORV_DC_PLANAR(N, sse2)
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_DC_PLANAR_SSE2)
+#undef ZORV_DC_PLANAR_SSE2
 }
 
 void setupSsse3(EncoderPrimitives& p)
@@ -97,6 +105,9 @@ void setupSsse3(EncoderPrimitives& p)
 #undef ZORV_SAD_X_SSSE3
     p.partition[Shape8x4].sad_x4 = zorv_pixel_sad_x4_8x4_ssse3;
     p.partition[Shape8x8].sad_x4 = zorv_pixel_sad_x4_8x8_ssse3;
+    // The halving of a 64x64 unit for the 32x32 intra search.
+    p.scale1D_128to64 = zorv_scale1D_128to64_ssse3;
+    p.scale2D_64to32 = zorv_scale2D_64to32_ssse3;
 }
 
 #undef ZORV_SAD_X
@@ -118,6 +129,14 @@ void setupSse4(EncoderPrimitives& p)
     ZORV_HV(32, 24) ZORV_HV(24, 32) ZORV_HV(32, 8)  ZORV_HV(8, 32)  ZORV_HV(64, 48)
     ZORV_HV(48, 64) ZORV_HV(64, 16) ZORV_HV(16, 64)
 #undef ZORV_HV
+    // Intra: planar, DC and the reference smoothing.
+#define ZORV_DC_PLANAR_SSE4(N) ZORV_DC_PLANAR(N, sse4)
+#define ZORV_INTRA_FILTER(N) p.block[Square##N##x##N].intraFilter = zorv_intra_filter_##N##x##N##_sse4;
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_DC_PLANAR_SSE4)
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_INTRA_FILTER)
+#undef ZORV_INTRA_FILTER
+#undef ZORV_DC_PLANAR_SSE4
+#undef ZORV_DC_PLANAR
 }
 
 } // namespace
