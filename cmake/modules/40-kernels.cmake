@@ -22,7 +22,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
     zorv/common/x86/xopops.h
-    zorv/common/x86/intrapred.h zorv/common/x86/intrapred-kernels.h
+    zorv/common/x86/intrapred.h zorv/common/x86/intrapred-kernels.h zorv/common/x86/intrapred-angular.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -41,7 +41,7 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3_intra FLAGS -mssse3
   SOURCES zorv/common/x86/intrapred-ssse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4_intra FLAGS -msse4.1
-  SOURCES zorv/common/x86/intrapred-sse4.cpp)
+  SOURCES zorv/common/x86/intrapred-sse4.cpp zorv/common/x86/intrapred-ang-sse4.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests

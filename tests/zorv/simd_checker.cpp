@@ -366,6 +366,7 @@ volatile int benchSink;
 alignas(32) pixel benchPixels[2 * 80 * 80];
 int32_t benchSums[4];
 alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
+alignas(32) pixel benchAllAngles[33 * 32 * 32];
 
 void fillBenchInputs()
 {
@@ -1065,6 +1066,20 @@ struct LevelCheck
             },
             [&](intra_pred_fn* f) {
                 f((pixel*)benchOut, 64, benchPixels + 8, id.element, bFilter);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::intra_allangs, intra_allangs_fn* member, intra_allangs_fn* reference)
+    {
+        const int n = 4 << id.size;
+        benchOrCheck<intra_allangs_fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkAllAngles(member, reference, n, name(id), options))
+                    failures.push_back(f);
+            },
+            [&](intra_allangs_fn* f) {
+                f(benchAllAngles, benchPixels + 8, benchPixels + 512, n <= 16);
             });
     }
 

@@ -110,6 +110,8 @@ std::vector<std::string> checkLumaFilterPp(zorv::filter_pp_fn* member, zorv::fil
 // callers' margins against guard pages and are read-only during the call.
 std::vector<std::string> checkIntraPred(zorv::intra_pred_fn* member, zorv::intra_pred_fn* reference, int n, int mode,
                                         const std::string& what, const Options& options);
+std::vector<std::string> checkAllAngles(zorv::intra_allangs_fn* member, zorv::intra_allangs_fn* reference, int n,
+                                        const std::string& what, const Options& options);
 std::vector<std::string> checkIntraFilter(zorv::intra_filter_fn* member, zorv::intra_filter_fn* reference, int n,
                                           const std::string& what, const Options& options);
 std::vector<std::string> checkScale1D(zorv::scale1D_fn* member, zorv::scale1D_fn* reference, const std::string& what,

@@ -186,6 +186,53 @@ std::vector<std::string> checkIntraPred(intra_pred_fn* member, intra_pred_fn* re
     return failures;
 }
 
+std::vector<std::string> checkAllAngles(intra_allangs_fn* member, intra_allangs_fn* reference, int n,
+                                        const std::string& what, const Options& options)
+{
+    std::vector<std::string> failures;
+    Random rnd(n * 33);
+    const int count = 4 * n + 1, bytes = 33 * n * n;
+    // The callers pass bLuma 1 below 32x32 and 0 at 32x32.
+    const int bLuma = n <= 16;
+    int call = 0;
+    for (bool front : { false, true })
+    {
+        GuardedArray ref(count, front), filt(count, !front);
+        Marked got(bytes), want(bytes);
+        for (const ArrayInput& in : arrayInputs(options.randomRounds / 8 + 1))
+        {
+            ref.set(rnd, [&](int i) { return sampleOf(in, rnd, i); });
+            filt.set(rnd, [&](int i) { return sampleOf(in, rnd, i); });
+            got.reset();
+            want.reset();
+            reference(want.at(1), ref.array(), filt.array(), bLuma);
+            const std::string where = what + ", input " + in.name +
+                                      (front ? ", unfiltered array against the page before"
+                                             : ", unfiltered array against the page after");
+            setCheckerContext(where);
+            const uintptr_t args[] = { (uintptr_t)got.at(1), (uintptr_t)ref.array(), (uintptr_t)filt.array(),
+                                       (uint32_t)bLuma };
+            const int misalign = kMisalign[call++ % 3];
+            ref.readOnly(true);
+            filt.readOnly(true);
+            noteBroken(checkedCall((const void*)member, args, 4, misalign), misalign, where, failures);
+            ref.readOnly(false);
+            filt.readOnly(false);
+            const long at = firstDifference(got.data, want.data);
+            if (at >= 0)
+            {
+                const long rel = at - (long)(got.at(1) - got.data.data());
+                const std::string mode = rel >= 0 && rel < bytes ? "mode " + std::to_string(2 + rel / (n * n)) +
+                                                                       ", byte " + std::to_string(rel % (n * n))
+                                                                 : "byte " + std::to_string(rel) + " outside the buffer";
+                report(failures, where + ": " + mode + " portable " + std::to_string(want.data[at]) + ", simd " +
+                                     std::to_string(got.data[at]));
+            }
+        }
+    }
+    return failures;
+}
+
 std::vector<std::string> checkIntraFilter(intra_filter_fn* member, intra_filter_fn* reference, int n,
                                           const std::string& what, const Options& options)
 {

@@ -185,6 +185,65 @@ TEST(SimdIntraValues, HalvingRoundsTheFourSampleSum)
     }
 }
 
+// The SSE4.1 level's slots (mode 2 and 34 from the SSSE3 block).
+const BlockPrimitives& sse4Block(int n)
+{
+    static const EncoderPrimitives table = tableFor(levelNamed("SSE4.1")->mask);
+    return table.block[n == 4 ? Square4x4 : n == 8 ? Square8x8 : n == 16 ? Square16x16 : Square32x32];
+}
+
+// Sample i of a 32x32 array is i: P(row, column) of modes 34, 2 and 18 read
+// straight off the main side, the far side projected for mode 18.
+TEST(SimdIntraValues, AngularModesOnAnIndexArray)
+{
+    if (!has(ZORV_CPU_SSE4))
+        GTEST_SKIP() << "no SSE4.1";
+    RefArray ref(32);
+    for (int i = 0; i <= 128; i++)
+        ref.at()[i] = (pixel)i;
+    const struct { int mode, row, column, want; } cases[] = {
+        { 34, 0, 0, 2 },  { 34, 31, 31, 64 }, { 2, 0, 0, 66 },   { 2, 31, 31, 128 },
+        { 18, 0, 0, 0 },  { 18, 17, 17, 0 },  { 18, 0, 31, 31 }, { 18, 31, 0, 95 },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<pixel> out(32 * 32, 0xa5);
+        sse4Block(32).intra_pred[c.mode](out.data(), 32, ref.at(), c.mode, 0);
+        EXPECT_EQ(c.want, out[(size_t)(c.row * 32 + c.column)]) << "mode " << c.mode << " at row " << c.row
+                                                                 << ", column " << c.column;
+    }
+}
+
+// Modes 26 and 10 with bFilter: the first column (row) becomes
+// clip(main(0) + ((side - corner) >> 1)).
+TEST(SimdIntraValues, EdgeFilterOfTheStraightModesClips)
+{
+    if (!has(ZORV_CPU_SSE4))
+        GTEST_SKIP() << "no SSE4.1";
+    const struct { int corner, side, main, want; } cases[] = {
+        { 255, 0, 0, 0 }, { 0, 255, 255, 255 }, { 11, 10, 100, 99 }, { 10, 9, 100, 99 },
+    };
+    for (int n : { 4, 8, 16 })
+        for (const auto& c : cases)
+            for (int mode : { 26, 10 })
+            {
+                RefArray ref(n);
+                ref.at()[0] = (pixel)c.corner;
+                for (int i = 0; i < 2 * n; i++)
+                    (mode == 26 ? ref.above(i) : ref.left(i)) = (pixel)c.main,
+                        (mode == 26 ? ref.left(i) : ref.above(i)) = (pixel)c.side;
+                std::vector<pixel> out((size_t)n * n, 0xa5);
+                sse4Block(n).intra_pred[mode](out.data(), n, ref.at(), mode, 1);
+                for (int k = 0; k < n; k++)
+                {
+                    const int edge = mode == 26 ? k * n : k; // first column or first row
+                    const int inner = mode == 26 ? k * n + n - 1 : (n - 1) * n + k;
+                    ASSERT_EQ(c.want, out[(size_t)edge]) << n << "x" << n << " mode " << mode << ", corner " << c.corner;
+                    ASSERT_EQ(c.main, out[(size_t)inner]) << n << "x" << n << " mode " << mode;
+                }
+            }
+}
+
 // ---- The checker's intra lines on planted faults -------------------------------------
 
 intra_pred_fn* portableDc8()

@@ -108,6 +108,12 @@ void setupSsse3(EncoderPrimitives& p)
     // The halving of a 64x64 unit for the 32x32 intra search.
     p.scale1D_128to64 = zorv_scale1D_128to64_ssse3;
     p.scale2D_64to32 = zorv_scale2D_64to32_ssse3;
+    // Intra mode 2 and its twin 34 share one kernel per size.
+#define ZORV_ANGULAR_2(N)                                                                  \
+    p.block[Square##N##x##N].intra_pred[2] = zorv_intra_pred_ang##N##_2_ssse3;             \
+    p.block[Square##N##x##N].intra_pred[34] = zorv_intra_pred_ang##N##_2_ssse3;
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_ANGULAR_2)
+#undef ZORV_ANGULAR_2
 }
 
 #undef ZORV_SAD_X
@@ -135,6 +141,26 @@ void setupSse4(EncoderPrimitives& p)
     ZORV_FOR_EACH_INTRA_SIZE(ZORV_DC_PLANAR_SSE4)
     ZORV_FOR_EACH_INTRA_SIZE(ZORV_INTRA_FILTER)
 #undef ZORV_INTRA_FILTER
+    // Angular 3..33: at 4x4 and 8x8 the kernel of horizontal mode M also
+    // fills slot 36 - M (its vertical twin, same angle) but for 26, which
+    // has its own; 16x16 and 32x32 have one kernel per mode.
+#define ZORV_ANGULAR(N, M) p.block[Square##N##x##N].intra_pred[M] = zorv_intra_pred_ang##N##_##M##_sse4;
+#define ZORV_ANGULAR_NARROW(M)                                                             \
+    ZORV_ANGULAR(4, M) ZORV_ANGULAR(8, M) ZORV_ANGULAR(16, M) ZORV_ANGULAR(32, M)          \
+    if (M < 18 && M != 10)                                                                 \
+    {                                                                                      \
+        p.block[Square4x4].intra_pred[36 - M] = zorv_intra_pred_ang4_##M##_sse4;           \
+        p.block[Square8x8].intra_pred[36 - M] = zorv_intra_pred_ang8_##M##_sse4;           \
+    }
+#define ZORV_ANGULAR_WIDE(M) ZORV_ANGULAR(16, M) ZORV_ANGULAR(32, M)
+    ZORV_FOR_EACH_PAIRED_ANGULAR_MODE(ZORV_ANGULAR_NARROW)
+    ZORV_FOR_EACH_VERTICAL_TWIN_MODE(ZORV_ANGULAR_WIDE)
+#undef ZORV_ANGULAR_WIDE
+#undef ZORV_ANGULAR_NARROW
+#undef ZORV_ANGULAR
+#define ZORV_ALL_ANGS(N) p.block[Square##N##x##N].all_angs_pred = zorv_all_angs_pred_##N##x##N##_sse4;
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_ALL_ANGS)
+#undef ZORV_ALL_ANGS
 #undef ZORV_DC_PLANAR_SSE4
 #undef ZORV_DC_PLANAR
 }

@@ -1,7 +1,9 @@
-// The halving of a 64x64 coding unit and of its 256 reference samples for
-// the 32x32 intra search, in 8-bit lanes throughout.
+// The angular kernels of mode 2 and its twin 34, and the halving of a 64x64
+// coding unit and of its 256 reference samples for the 32x32 intra search
+// (in 8-bit lanes throughout).
 #include "zorv/common/x86/intrapred.h"
 
+#include "zorv/common/x86/intrapred-angular.h"
 #include "zorv/common/x86/simdhelpers.h"
 
 #include <tmmintrin.h>
@@ -28,6 +30,14 @@ inline __m128i quadAverage(__m128i a, __m128i c)
 }
 
 } // namespace
+
+#define ZORV_ANGULAR_2(N)                                                                                  \
+    void zorv_intra_pred_ang##N##_2_ssse3(pixel* dst, int dstStride, const pixel* refPix, int dirMode, int bFilter) \
+    {                                                                                                      \
+        predictAngular<N, 2>(dst, dstStride, refPix, dirMode, bFilter);                                    \
+    }
+ZORV_FOR_EACH_INTRA_SIZE(ZORV_ANGULAR_2)
+#undef ZORV_ANGULAR_2
 
 void zorv_scale1D_128to64_ssse3(pixel* dst, const pixel* src)
 {

@@ -1,0 +1,48 @@
+// The angular kernels of modes 3 to 33 and the all-angles kernels.
+#include "zorv/common/x86/intrapred.h"
+
+#include "zorv/common/constants.h"
+#include "zorv/common/x86/intrapred-angular.h"
+
+namespace zorv {
+
+namespace {
+
+// Every angular mode in vertical form, mode m at (m - 2) * N * N: the
+// horizontal modes thereby stay transposed. The edge filter of modes 10 and
+// 26 applies below 32x32, as the callers' bLuma says.
+template<int N, int M> inline void allAngles(uint8_t* dst, const uint8_t* refPix, const uint8_t* filtPix)
+{
+    if constexpr (M <= 34)
+    {
+        const uint8_t* ref = (g_intraFilterFlags[M] & N) ? filtPix : refPix;
+        predictVerticalForm<N, angularStep(M)>(dst + (M - 2) * N * N, ref, M >= 18, N < 32);
+        allAngles<N, M + 1>(dst, refPix, filtPix);
+    }
+}
+
+} // namespace
+
+#define ZORV_ANGULAR_SSE4(N, M)                                                                             \
+    void zorv_intra_pred_ang##N##_##M##_sse4(pixel* dst, int dstStride, const pixel* refPix, int dirMode,   \
+                                             int bFilter)                                                   \
+    {                                                                                                       \
+        predictAngular<N, M>(dst, dstStride, refPix, dirMode, bFilter);                                     \
+    }
+#define ZORV_ANGULAR_SSE4_SIZES(M) ZORV_ANGULAR_SSE4(4, M) ZORV_ANGULAR_SSE4(8, M) ZORV_ANGULAR_SSE4(16, M) ZORV_ANGULAR_SSE4(32, M)
+#define ZORV_ANGULAR_SSE4_WIDE(M) ZORV_ANGULAR_SSE4(16, M) ZORV_ANGULAR_SSE4(32, M)
+ZORV_FOR_EACH_PAIRED_ANGULAR_MODE(ZORV_ANGULAR_SSE4_SIZES)
+ZORV_FOR_EACH_VERTICAL_TWIN_MODE(ZORV_ANGULAR_SSE4_WIDE)
+#undef ZORV_ANGULAR_SSE4_WIDE
+#undef ZORV_ANGULAR_SSE4_SIZES
+#undef ZORV_ANGULAR_SSE4
+
+#define ZORV_ALL_ANGS_SSE4(N)                                                                               \
+    void zorv_all_angs_pred_##N##x##N##_sse4(pixel* dst, const pixel* refPix, const pixel* filtPix, int)                \
+    {                                                                                                       \
+        allAngles<N, 2>(dst, refPix, filtPix);                                                              \
+    }
+ZORV_FOR_EACH_INTRA_SIZE(ZORV_ALL_ANGS_SSE4)
+#undef ZORV_ALL_ANGS_SSE4
+
+} // namespace zorv
