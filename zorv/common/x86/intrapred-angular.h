@@ -92,6 +92,41 @@ template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, const uint
         }
 }
 
+// dst (stride dstStride) = the transpose of the 8x8 tile at q (stride n).
+inline void transposeTile8(uint8_t* dst, int dstStride, const uint8_t* q, int n)
+{
+    __m128i a[4], b[4];
+    for (int k = 0; k < 4; k++)
+        a[k] = _mm_unpacklo_epi8(load8Bytes(q + 2 * k * n), load8Bytes(q + (2 * k + 1) * n));
+    b[0] = _mm_unpacklo_epi16(a[0], a[1]), b[1] = _mm_unpackhi_epi16(a[0], a[1]);
+    b[2] = _mm_unpacklo_epi16(a[2], a[3]), b[3] = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i rows[4] = { _mm_unpacklo_epi32(b[0], b[2]), _mm_unpackhi_epi32(b[0], b[2]),
+                              _mm_unpacklo_epi32(b[1], b[3]), _mm_unpackhi_epi32(b[1], b[3]) };
+    for (int k = 0; k < 4; k++)
+    {
+        _mm_storel_epi64((__m128i*)(dst + 2 * k * dstStride), rows[k]);
+        _mm_storel_epi64((__m128i*)(dst + (2 * k + 1) * dstStride), _mm_srli_si128(rows[k], 8));
+    }
+}
+
+// dst = the transpose of the N x N block at q (stride N).
+template<int N> inline void transposeBlock(uint8_t* dst, int dstStride, const uint8_t* q)
+{
+    if (N == 4)
+    {
+        const __m128i t = _mm_unpacklo_epi16(_mm_unpacklo_epi8(load4Bytes(q), load4Bytes(q + 4)),
+                                             _mm_unpacklo_epi8(load4Bytes(q + 8), load4Bytes(q + 12)));
+        alignas(16) uint8_t rows[16];
+        _mm_store_si128((__m128i*)rows, t);
+        for (int k = 0; k < 4; k++)
+            memcpy(dst + k * dstStride, rows + 4 * k, 4);
+        return;
+    }
+    for (int i = 0; i < N; i += 8)
+        for (int j = 0; j < N; j += 8)
+            transposeTile8(dst + j * dstStride + i, dstStride, q + i * N + j, N);
+}
+
 // One mode of an angle (the horizontal mode MODE below 18, or its vertical
 // twin 36 - MODE, chosen by the low byte of dirMode), into dst.
 template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode, int bFilter)
@@ -103,9 +138,7 @@ template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const
         for (int y = 0; y < N; y++)
             memcpy(dst + y * dstStride, q + y * N, N);
     else
-        for (int y = 0; y < N; y++)
-            for (int x = 0; x < N; x++)
-                dst[y * dstStride + x] = q[x * N + y];
+        transposeBlock<N>(dst, dstStride, q);
 }
 
 } // namespace
