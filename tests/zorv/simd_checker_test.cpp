@@ -286,7 +286,7 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 8, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 73 + 2 + 8, 2 },
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 8 + 33, 0 }, { ZORV_CPU_SSE3, 0, 3 }, { ZORV_CPU_SSSE3, 73 + 2 + 8, 2 },
         { ZORV_CPU_SSE4, 24 + 12 + 4 * 31 + 4, 0 }, { ZORV_CPU_AVX, 0, 0 },  { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)

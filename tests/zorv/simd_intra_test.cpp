@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -242,6 +243,36 @@ TEST(SimdIntraValues, EdgeFilterOfTheStraightModesClips)
                     ASSERT_EQ(c.main, out[(size_t)inner]) << n << "x" << n << " mode " << mode;
                 }
             }
+}
+
+// The SSE2 4x4 all-angles kernel: 528 bytes, mode m at (m - 2) * 16, the
+// horizontal modes transposed, the filtered array never read.
+TEST(SimdIntraValues, AllAngles4x4Sse2WritesTheThirtyThreeModes)
+{
+    if (!has(ZORV_CPU_SSE2))
+        GTEST_SKIP() << "no SSE2";
+    RefArray ref(4), filtA(4, 0), filtB(4, 255);
+    for (int i = 0; i <= 16; i++)
+        ref.at()[i] = (pixel)(i * 13 + 7);
+    std::vector<pixel> a(528 + 32, 0xa5), b(528 + 32, 0x5a);
+    zorv_all_angs_pred_4x4_sse2(a.data() + 16, ref.at(), filtA.at(), 1);
+    zorv_all_angs_pred_4x4_sse2(b.data() + 16, ref.at(), filtB.at(), 1);
+    for (int i = 0; i < 16; i++)
+    {
+        EXPECT_EQ(0xa5, a[(size_t)i]) << "byte before";
+        EXPECT_EQ(0xa5, a[(size_t)(16 + 528 + i)]) << "byte after";
+    }
+    EXPECT_TRUE(std::equal(a.begin() + 16, a.begin() + 16 + 528, b.begin() + 16)) << "filtPix was read";
+    const intra_pred_fn* portable = portableReference().block[Square4x4].intra_pred[2];
+    for (int m = 2; m <= 34; m++)
+    {
+        pixel single[16];
+        portable(single, 4, ref.at(), m, 1);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                ASSERT_EQ(m < 18 ? single[x * 4 + y] : single[y * 4 + x], a[(size_t)(16 + (m - 2) * 16 + y * 4 + x)])
+                    << "mode " << m << ", byte " << y * 4 + x;
+    }
 }
 
 // ---- The checker's intra lines on planted faults -------------------------------------

@@ -92,6 +92,11 @@ void setupSse2(EncoderPrimitives& p)
 #define ZORV_DC_PLANAR_SSE2(N) ZORV_DC_PLANAR(N, sse2)
     ZORV_FOR_EACH_INTRA_SIZE(ZORV_DC_PLANAR_SSE2)
 #undef ZORV_DC_PLANAR_SSE2
+    // 4x4 angular 2..33 and all angles.
+#define ZORV_ANGULAR4(M) p.block[Square4x4].intra_pred[M] = zorv_intra_pred_ang4_##M##_sse2;
+    ZORV_FOR_EACH_ANGULAR4_SSE2_MODE(ZORV_ANGULAR4)
+#undef ZORV_ANGULAR4
+    p.block[Square4x4].all_angs_pred = zorv_all_angs_pred_4x4_sse2;
 }
 
 void setupSsse3(EncoderPrimitives& p)

@@ -6,23 +6,6 @@
 
 namespace zorv {
 
-namespace {
-
-// Every angular mode in vertical form, mode m at (m - 2) * N * N: the
-// horizontal modes thereby stay transposed. The edge filter of modes 10 and
-// 26 applies below 32x32, as the callers' bLuma says.
-template<int N, int M> inline void allAngles(uint8_t* dst, const uint8_t* refPix, const uint8_t* filtPix)
-{
-    if constexpr (M <= 34)
-    {
-        const uint8_t* ref = (g_intraFilterFlags[M] & N) ? filtPix : refPix;
-        predictVerticalForm<N, angularStep(M)>(dst + (M - 2) * N * N, ref, M >= 18, N < 32);
-        allAngles<N, M + 1>(dst, refPix, filtPix);
-    }
-}
-
-} // namespace
-
 #define ZORV_ANGULAR_SSE4(N, M)                                                                             \
     void zorv_intra_pred_ang##N##_##M##_sse4(pixel* dst, int dstStride, const pixel* refPix, int dirMode,   \
                                              int bFilter)                                                   \
@@ -40,7 +23,7 @@ ZORV_FOR_EACH_VERTICAL_TWIN_MODE(ZORV_ANGULAR_SSE4_WIDE)
 #define ZORV_ALL_ANGS_SSE4(N)                                                                               \
     void zorv_all_angs_pred_##N##x##N##_sse4(pixel* dst, const pixel* refPix, const pixel* filtPix, int)                \
     {                                                                                                       \
-        allAngles<N, 2>(dst, refPix, filtPix);                                                              \
+        allAngles<N, 2>(dst, refPix, filtPix, [](int m) { return (g_intraFilterFlags[m] & N) != 0; });                                                              \
     }
 ZORV_FOR_EACH_INTRA_SIZE(ZORV_ALL_ANGS_SSE4)
 #undef ZORV_ALL_ANGS_SSE4

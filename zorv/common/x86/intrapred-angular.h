@@ -1,6 +1,7 @@
-// Angular prediction with byte-pair multiply-adds, shared by the SSSE3 unit
-// (modes 2 and 34) and the SSE4.1 unit (the other modes and all-angles);
-// each has its own copy. A mode is predicted in vertical form: main is the
+// Angular prediction with pair multiply-adds, shared by the SSE2 unit (4x4),
+// the SSSE3 unit (modes 2 and 34) and the SSE4.1 unit (the other modes and
+// all-angles); each has its own copy. SSSE3 and above weigh byte pairs,
+// SSE2 widens them to 16-bit pairs. A mode is predicted in vertical form: main is the
 // row above (vertical modes) or the left column (horizontal ones), side the
 // other one. The extended main row, with the side samples projected in front
 // for negative angles, is built in the kernel's own stack buffer, so the
@@ -10,7 +11,9 @@
 
 #include "zorv/common/x86/simdhelpers.h"
 
+#ifdef __SSSE3__
 #include <tmmintrin.h>
+#endif
 
 namespace zorv {
 namespace {
@@ -40,6 +43,21 @@ template<int N> inline void copySamples(uint8_t* q, const uint8_t* p)
             _mm_storeu_si128((__m128i*)(q + i), _mm_loadu_si128((const __m128i*)(p + i)));
 }
 
+// ((32 - f) * a + f * b + 16) >> 5 of the eight byte pairs (a, b) of v, in
+// 16-bit lanes.
+inline __m128i interpolatePairs(__m128i v, int f)
+{
+#ifdef __SSSE3__
+    // A rounding multiply-high by 1024 is (x + 16) >> 5.
+    return _mm_mulhrs_epi16(_mm_maddubs_epi16(v, _mm_set1_epi16((int16_t)((f << 8) | (32 - f)))), _mm_set1_epi16(1024));
+#else
+    const __m128i zero = _mm_setzero_si128(), w = _mm_set1_epi32((f << 16) | (32 - f)), round = _mm_set1_epi32(16);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w), round), 5);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w), round), 5);
+    return _mm_packs_epi32(lo, hi);
+#endif
+}
+
 // The N x N block in vertical form, rows of N bytes at q. STEP is the angle;
 // `vertical` picks which side of the array is main.
 template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, const uint8_t* ref, bool vertical, int bFilter)
@@ -59,20 +77,17 @@ template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, const uint
         for (int k = 1; k <= -last - 1; k++)
             e[N - 1 - k] = side[((k * inverseAngleOf(STEP) + 128) >> 8) - 1];
     }
-    const __m128i round = _mm_set1_epi16(1024);
     ZORV_UNROLL
     for (int r = 0; r < N; r++)
     {
         const int s = (r + 1) * STEP, o = s >> 5, f = s & 31;
-        const __m128i weights = _mm_set1_epi16((int16_t)((f << 8) | (32 - f)));
         const uint8_t* a = e + N + o;
         for (int c = 0; c < N; c += 16)
         {
             const __m128i v0 = _mm_loadu_si128((const __m128i*)(a + c));
             const __m128i v1 = _mm_loadu_si128((const __m128i*)(a + c + 1));
-            const __m128i lo = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(v0, v1), weights), round);
-            const __m128i hi = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(v0, v1), weights), round);
-            const __m128i row = _mm_packus_epi16(lo, hi);
+            const __m128i row = _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f),
+                                                 interpolatePairs(_mm_unpackhi_epi8(v0, v1), f));
             if (N == 4)
             {
                 const int32_t w = _mm_cvtsi128_si32(row);
@@ -139,6 +154,20 @@ template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const
             memcpy(dst + y * dstStride, q + y * N, N);
     else
         transposeBlock<N>(dst, dstStride, q);
+}
+
+// Every angular mode in vertical form, mode m at (m - 2) * N * N: the
+// horizontal modes thereby stay transposed. `smoothed(m)` picks the filtered
+// array; the edge filter of modes 10 and 26 applies below 32x32, as the
+// callers' bLuma says.
+template<int N, int M, typename Pick> inline void allAngles(uint8_t* dst, const uint8_t* refPix, const uint8_t* filtPix,
+                                                            Pick smoothed)
+{
+    if constexpr (M <= 34)
+    {
+        predictVerticalForm<N, angularStep(M)>(dst + (M - 2) * N * N, smoothed(M) ? filtPix : refPix, M >= 18, N < 32);
+        allAngles<N, M + 1>(dst, refPix, filtPix, smoothed);
+    }
 }
 
 } // namespace

@@ -39,6 +39,16 @@ ZORV_FOR_EACH_INTRA_SIZE(ZORV_DECLARE_INTRA_FILTER_SSE4)
 #undef ZORV_DECLARE_DC_PLANAR_SSE2
 #undef ZORV_DECLARE_DC_PLANAR
 
+// X(M) for the 4x4 SSE2 angular kernels: modes 2..33 (34 stays portable
+// until the SSSE3 block).
+#define ZORV_FOR_EACH_ANGULAR4_SSE2_MODE(X)                                                 \
+    X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) \
+    X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32) X(33)
+#define ZORV_DECLARE_ANGULAR4_SSE2(M) intra_pred_fn zorv_intra_pred_ang4_##M##_sse2;
+ZORV_FOR_EACH_ANGULAR4_SSE2_MODE(ZORV_DECLARE_ANGULAR4_SSE2)
+#undef ZORV_DECLARE_ANGULAR4_SSE2
+intra_allangs_fn zorv_all_angs_pred_4x4_sse2;
+
 #define ZORV_DECLARE_ANGULAR(N, M) intra_pred_fn zorv_intra_pred_ang##N##_##M##_sse4;
 #define ZORV_DECLARE_ANGULAR_SIZES(M) \
     ZORV_DECLARE_ANGULAR(4, M) ZORV_DECLARE_ANGULAR(8, M) ZORV_DECLARE_ANGULAR(16, M) ZORV_DECLARE_ANGULAR(32, M)
