@@ -364,3 +364,21 @@ TEST(IntraReferenceSamples, ChromaSetsFromTheReconstruction)
             }
     }
 }
+
+namespace {
+
+// The SIMD intra kernels read up to 7 samples before index 0 and 8 after
+// index 4N (at most 128) of either reference array.
+TEST(IntraReferenceSamples, ArraysKeepTheKernelsReadMarginsInsideThePredictor)
+{
+    Predict predict;
+    const pixel* object = (const pixel*)&predict;
+    const pixel* unfiltered = predict.intraRefSamples[0];
+    const pixel* smoothed = predict.intraRefSamples[1];
+    EXPECT_GE(unfiltered - object, 7);
+    EXPECT_EQ(unfiltered + 258, smoothed);
+    EXPECT_LE(smoothed + 128 + 8, object + sizeof(Predict) - 1);
+    EXPECT_GE(sizeof(predict.intraRefSamples[1]), (size_t)(128 + 1 + 8));
+}
+
+} // namespace

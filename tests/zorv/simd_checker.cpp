@@ -132,6 +132,15 @@ void setContext(const std::string& what)
     snprintf(g_context, sizeof(g_context), "%s", what.c_str());
 }
 
+} // namespace
+
+void setCheckerContext(const std::string& what)
+{
+    setContext(what);
+}
+
+namespace {
+
 // The process table as a level's table while its members run (the composed
 // luma filter calls through it).
 struct ProcessTable
@@ -409,6 +418,7 @@ volatile int benchSink;
 alignas(32) pixel benchPixels[2 * 80 * 80];
 int32_t benchSums[4];
 alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
+alignas(32) pixel benchAllAngles[33 * 32 * 32];
 
 void fillBenchInputs()
 {
@@ -1146,6 +1156,75 @@ struct LevelCheck
             id, member, reference, [&] { checkVar(member, reference, b.w, name(id), options, failures); },
             [&](pixel_var_fn* f) {
                 benchSink += (int)f(benchPixels, 64);
+            });
+    }
+
+    // Intra: a bench call predicts from (or smooths, or halves) random samples.
+    void operator()(const SlotId& id, slotfamily::intra_pred, intra_pred_fn* member, intra_pred_fn* reference)
+    {
+        const int n = 4 << id.size;
+        const int bFilter = n <= 16;
+        benchOrCheck<intra_pred_fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkIntraPred(member, reference, n, id.element, name(id), options))
+                    failures.push_back(f);
+            },
+            [&](intra_pred_fn* f) {
+                f((pixel*)benchOut, 64, benchPixels + 8, id.element, bFilter);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::intra_allangs, intra_allangs_fn* member, intra_allangs_fn* reference)
+    {
+        const int n = 4 << id.size;
+        benchOrCheck<intra_allangs_fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkAllAngles(member, reference, n, name(id), options))
+                    failures.push_back(f);
+            },
+            [&](intra_allangs_fn* f) {
+                f(benchAllAngles, benchPixels + 8, benchPixels + 512, n <= 16);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::intra_filter, intra_filter_fn* member, intra_filter_fn* reference)
+    {
+        benchOrCheck<intra_filter_fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkIntraFilter(member, reference, 4 << id.size, name(id), options))
+                    failures.push_back(f);
+            },
+            [&](intra_filter_fn* f) {
+                f(benchPixels + 8, (pixel*)benchOut);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::scale1D, scale1D_fn* member, scale1D_fn* reference)
+    {
+        benchOrCheck<scale1D_fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkScale1D(member, reference, name(id), options))
+                    failures.push_back(f);
+            },
+            [&](scale1D_fn* f) {
+                f((pixel*)benchOut, benchPixels + 1);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::scale2D, scale2D_fn* member, scale2D_fn* reference)
+    {
+        benchOrCheck<scale2D_fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkScale2D(member, reference, name(id), options))
+                    failures.push_back(f);
+            },
+            [&](scale2D_fn* f) {
+                f((pixel*)benchOut, benchPixels, 80);
             });
     }
 

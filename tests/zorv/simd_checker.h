@@ -103,6 +103,25 @@ std::vector<std::string> checkPixelcmp(zorv::pixelcmp_fn* member, zorv::pixelcmp
 std::vector<std::string> checkLumaFilterPp(zorv::filter_pp_fn* member, zorv::filter_pp_fn* reference, int w, int h,
                                            bool vertical, const std::string& what, const Options& options);
 
+// The intra lines: one member against the portable kernel of its slot, an
+// N x N prediction of intra mode `mode` (0 planar, 1 DC, 2..34 angular) with
+// the dirMode and bFilter values its callers pass, the smoothing of a 4N + 1
+// sample array, the two halving kernels. Reference arrays keep exactly the
+// callers' margins against guard pages and are read-only during the call.
+std::vector<std::string> checkIntraPred(zorv::intra_pred_fn* member, zorv::intra_pred_fn* reference, int n, int mode,
+                                        const std::string& what, const Options& options);
+std::vector<std::string> checkAllAngles(zorv::intra_allangs_fn* member, zorv::intra_allangs_fn* reference, int n,
+                                        const std::string& what, const Options& options);
+std::vector<std::string> checkIntraFilter(zorv::intra_filter_fn* member, zorv::intra_filter_fn* reference, int n,
+                                          const std::string& what, const Options& options);
+std::vector<std::string> checkScale1D(zorv::scale1D_fn* member, zorv::scale1D_fn* reference, const std::string& what,
+                                      const Options& options);
+std::vector<std::string> checkScale2D(zorv::scale2D_fn* member, zorv::scale2D_fn* reference, const std::string& what,
+                                      const Options& options);
+
+// What is being run, for the message of a fault inside a kernel.
+void setCheckerContext(const std::string& what);
+
 // The model of a saturating SA8D member: per 16x16 tile, the sum over the
 // eight lane groups of min(65535, the group's half-sums of the four 8x8
 // quarters), plus 1, shifted right by 1. Split grouping puts coefficient

@@ -55,6 +55,7 @@ PredictionUnit::PredictionUnit(const CUData& cu, const CUGeom& cuGeom, int puIdx
 
 Predict::Predict() : csp(0), hChromaShift(0), vChromaShift(0)
 {
+    memset(intraRefMargin, 0, sizeof(intraRefMargin));
     memset(intraRefSamples, 0, sizeof(intraRefSamples));
 }
 

@@ -56,6 +56,10 @@ public:
     };
 
     ShortYuv predShortYuv[2];       // intermediates of bi and weighted prediction
+    // The SIMD intra kernels may read 7 samples before [0] and 8 after [4N]
+    // of a reference array: the margin keeps the bytes before the unfiltered
+    // array inside the object (the smoothed one follows it, and 258 > 129 + 8).
+    pixel    intraRefMargin[8];
     pixel    intraRefSamples[2][258]; // [0] unfiltered, [1] smoothed; 4N + 1 used
     int      csp;
     int      hChromaShift;

@@ -229,15 +229,15 @@ void LookaheadTLD::calcAdaptiveQuantFrame(Frame* pic, const zorv_param* param)
 
 void LookaheadTLD::lowresIntraEstimate(Lowres& lr, uint32_t qgSize)
 {
-    // Reference arrays: the SIMD intra kernels may read 7 samples before [0]
-    // and 8 after [4N].
+    // The reference array and its smoothed twin back to back, with the
+    // margins the SIMD intra kernels may read: 7 samples before [0] and 8
+    // after [4N] of each (the twin's front margin is the first array).
     enum { REF_MARGIN = 8, REF_SAMPLES = 4 * 8 + 1 };
-    alignas(32) pixel refBuf[REF_MARGIN + REF_SAMPLES + REF_MARGIN + 15] = {};
-    alignas(32) pixel filtBuf[REF_MARGIN + REF_SAMPLES + REF_MARGIN + 15] = {};
+    alignas(32) pixel refBuf[REF_MARGIN + 2 * REF_SAMPLES + REF_MARGIN] = {};
     alignas(32) pixel fenc[8 * 8];
     alignas(32) pixel pred[8 * 8];
     pixel* ref = refBuf + REF_MARGIN;
-    pixel* filt = filtBuf + REF_MARGIN;
+    pixel* filt = ref + REF_SAMPLES;
 
     const int lambda = (int)zorv_lambda_tab[12];
     const int penalty = 5 * lambda + 4;

@@ -4,6 +4,7 @@
 // may also use the sets of the blocks before it.
 #include "zorv/common/cpu.h"
 #include "zorv/common/primitives.h"
+#include "zorv/common/x86/intrapred.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
@@ -98,6 +99,18 @@ void setupSse2(EncoderPrimitives& p)
     ZORV_SAD_X(16, 8, sse2)
     ZORV_SAD_X(16, 16, sse2)
 #undef ZORV_SAD_X_MMX2
+    // Intra: planar and DC.
+#define ZORV_DC_PLANAR(N, ISA)                                                             \
+    p.block[Square##N##x##N].intra_pred[0] = zorv_intra_pred_planar##N##_##ISA;            \
+    p.block[Square##N##x##N].intra_pred[1] = zorv_intra_pred_dc##N##_##ISA;
+#define ZORV_DC_PLANAR_SSE2(N) ZORV_DC_PLANAR(N, sse2)
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_DC_PLANAR_SSE2)
+#undef ZORV_DC_PLANAR_SSE2
+    // 4x4 angular 2..33 and all angles.
+#define ZORV_ANGULAR4(M) p.block[Square4x4].intra_pred[M] = zorv_intra_pred_ang4_##M##_sse2;
+    ZORV_FOR_EACH_ANGULAR4_SSE2_MODE(ZORV_ANGULAR4)
+#undef ZORV_ANGULAR4
+    p.block[Square4x4].all_angs_pred = zorv_all_angs_pred_4x4_sse2;
 }
 
 void setupSsse3(EncoderPrimitives& p)
@@ -134,6 +147,15 @@ void setupSsse3(EncoderPrimitives& p)
     ZORV_P2S(C422, 32x24, 16x24, ssse3) ZORV_P2S(C422, 32x32, 16x32, ssse3) ZORV_P2S(C422, 32x64, 16x64, ssse3)
     ZORV_P2S(C422, 48x64, 24x64, ssse3) ZORV_P2S(C422, 64x16, 32x16, ssse3) ZORV_P2S(C422, 64x32, 32x32, ssse3)
     ZORV_P2S(C422, 64x48, 32x48, ssse3) ZORV_P2S(C422, 64x64, 32x64, ssse3)
+    // The halving of a 64x64 unit for the 32x32 intra search.
+    p.scale1D_128to64 = zorv_scale1D_128to64_ssse3;
+    p.scale2D_64to32 = zorv_scale2D_64to32_ssse3;
+    // Intra mode 2 and its twin 34 share one kernel per size.
+#define ZORV_ANGULAR_2(N)                                                                  \
+    p.block[Square##N##x##N].intra_pred[2] = zorv_intra_pred_ang##N##_2_ssse3;             \
+    p.block[Square##N##x##N].intra_pred[34] = zorv_intra_pred_ang##N##_2_ssse3;
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_ANGULAR_2)
+#undef ZORV_ANGULAR_2
 }
 
 #undef ZORV_SAD_X
@@ -182,6 +204,34 @@ void setupSse4(EncoderPrimitives& p)
     ZORV_P2S(C422, 4x8, 2x8, sse4)   ZORV_P2S(C422, 4x16, 2x16, sse4) ZORV_P2S(C422, 8x4, 4x4, sse4)
     ZORV_P2S(C422, 8x8, 4x8, sse4)   ZORV_P2S(C422, 8x16, 4x16, sse4) ZORV_P2S(C422, 8x32, 4x32, sse4)
     ZORV_P2S(C422, 12x16, 6x16, sse4)
+    // Intra: planar, DC and the reference smoothing.
+#define ZORV_DC_PLANAR_SSE4(N) ZORV_DC_PLANAR(N, sse4)
+#define ZORV_INTRA_FILTER(N) p.block[Square##N##x##N].intraFilter = zorv_intra_filter_##N##x##N##_sse4;
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_DC_PLANAR_SSE4)
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_INTRA_FILTER)
+#undef ZORV_INTRA_FILTER
+    // Angular 3..33: at 4x4 and 8x8 the kernel of horizontal mode M also
+    // fills slot 36 - M (its vertical twin, same angle) but for 26, which
+    // has its own; 16x16 and 32x32 have one kernel per mode.
+#define ZORV_ANGULAR(N, M) p.block[Square##N##x##N].intra_pred[M] = zorv_intra_pred_ang##N##_##M##_sse4;
+#define ZORV_ANGULAR_NARROW(M)                                                             \
+    ZORV_ANGULAR(4, M) ZORV_ANGULAR(8, M) ZORV_ANGULAR(16, M) ZORV_ANGULAR(32, M)          \
+    if (M < 18 && M != 10)                                                                 \
+    {                                                                                      \
+        p.block[Square4x4].intra_pred[36 - M] = zorv_intra_pred_ang4_##M##_sse4;           \
+        p.block[Square8x8].intra_pred[36 - M] = zorv_intra_pred_ang8_##M##_sse4;           \
+    }
+#define ZORV_ANGULAR_WIDE(M) ZORV_ANGULAR(16, M) ZORV_ANGULAR(32, M)
+    ZORV_FOR_EACH_PAIRED_ANGULAR_MODE(ZORV_ANGULAR_NARROW)
+    ZORV_FOR_EACH_VERTICAL_TWIN_MODE(ZORV_ANGULAR_WIDE)
+#undef ZORV_ANGULAR_WIDE
+#undef ZORV_ANGULAR_NARROW
+#undef ZORV_ANGULAR
+#define ZORV_ALL_ANGS(N) p.block[Square##N##x##N].all_angs_pred = zorv_all_angs_pred_##N##x##N##_sse4;
+    ZORV_FOR_EACH_INTRA_SIZE(ZORV_ALL_ANGS)
+#undef ZORV_ALL_ANGS
+#undef ZORV_DC_PLANAR_SSE4
+#undef ZORV_DC_PLANAR
 }
 
 #undef ZORV_LUMA_FILTERS_sse4
