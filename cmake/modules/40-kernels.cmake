@@ -22,6 +22,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
     zorv/common/x86/xopops.h
+    zorv/common/x86/blockcopy.h zorv/common/x86/residual.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -35,6 +36,13 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
   SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp)
+# The residual path: block copies, fills, residuals and reconstruction.
+zorv_add_simd_objects(zorv_kernels zorv_kernels_residual_sse2
+  SOURCES zorv/common/x86/blockcopy-sse2.cpp zorv/common/x86/residual-sse2.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_residual_sse4 FLAGS -msse4.1
+  SOURCES zorv/common/x86/residual-sse4.cpp)
+zorv_add_simd_objects(zorv_kernels zorv_kernels_residual_avx FLAGS -mavx
+  SOURCES zorv/common/x86/blockcopy-avx.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -92,6 +100,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
+    tests/zorv/simd_residual_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
     tests/zorv/support/symbolnames.cpp tests/zorv/support/symbolnames.h
     tests/zorv/support/slotname.h tests/zorv/support/benchtime.h
@@ -106,6 +115,9 @@ add_test(NAME ZorvSimd.ObjectScan
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
     --set sse3 $<TARGET_OBJECTS:zorv_kernels_sse3>
     --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+    --set sse2 $<TARGET_OBJECTS:zorv_kernels_residual_sse2>
+    --set sse4 $<TARGET_OBJECTS:zorv_kernels_residual_sse4>
+    --set avx $<TARGET_OBJECTS:zorv_kernels_residual_avx>
     --set xop $<TARGET_OBJECTS:zorv_xopprobe>
     --set avx $<TARGET_OBJECTS:zorv_xopprobe_twin>
   COMMAND_EXPAND_LISTS)
