@@ -40,7 +40,7 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
 zorv_add_simd_objects(zorv_kernels zorv_kernels_residual_sse2
   SOURCES zorv/common/x86/blockcopy-sse2.cpp zorv/common/x86/residual-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_residual_sse4 FLAGS -msse4.1
-  SOURCES zorv/common/x86/residual-sse4.cpp)
+  SOURCES zorv/common/x86/residual-sse4.cpp zorv/common/x86/addavg-sse4.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_residual_avx FLAGS -mavx
   SOURCES zorv/common/x86/blockcopy-avx.cpp)
 

@@ -987,6 +987,26 @@ std::vector<BlockInput<pixel, int16_t>> reconstructionInputs(Random& rnd, int ro
     return v;
 }
 
+// Pairs of intermediate samples: the values named for the average (both
+// predictions at pixel 0 or 255, the rounding boundary, sums beyond 16 bits),
+// then random ones over the whole 16-bit range and the filters' range.
+std::vector<BlockInput<int16_t, int16_t>> intermediatePairs(Random& rnd, int rounds)
+{
+    auto both = [](int a, int b) { return [a, b](int, int, int16_t& x, int16_t& y) { x = (int16_t)a, y = (int16_t)b; }; };
+    std::vector<BlockInput<int16_t, int16_t>> v = {
+        { "-8192 + -8192", both(-8192, -8192) }, { "8128 + 8128", both(8128, 8128) },
+        { "sum -64", both(-32, -32) },           { "sum -65", both(-33, -32) },
+        { "20000 + 20000", both(20000, 20000) }, { "-20000 + -20000", both(-20000, -20000) },
+        { "32767 + 32767", both(32767, 32767) }, { "-32768 + -32768", both(-32768, -32768) },
+    };
+    for (int i = 0; i < rounds; i++)
+        v.push_back({ i & 1 ? "random 16-bit" : "random filter range", [&rnd, i](int, int, int16_t& a, int16_t& b) {
+                         a = (int16_t)(i & 1 ? rnd.range(-32768, 32767) : rnd.range(-25022, 24958));
+                         b = (int16_t)(i & 1 ? rnd.range(-32768, 32767) : rnd.range(-25022, 24958));
+                     } });
+    return v;
+}
+
 // One source of the copies, the second unused.
 template<typename S>
 std::vector<BlockInput<S, pixel>> copyInputs(Random& rnd, int rounds, int lo, int hi)
@@ -1298,6 +1318,26 @@ struct LevelCheck
                     failures);
             },
             [&](pixel_add_ps_fn* f) { f((pixel*)benchOut, 64, benchPixels, (const int16_t*)benchPixels + 2048, 80, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::addAvg, addAvg_fn* member, addAvg_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<addAvg_fn>(
+            id, member, reference,
+            [&] {
+                Random rnd(b.w * 11 + b.h);
+                checkBlockKernel<pixel, int16_t, int16_t>(
+                    (const void*)member,
+                    [&](pixel* d, int ds, const int16_t* a, int sa, const int16_t* s1, int sb) { reference(a, s1, d, sa, sb, ds); },
+                    [](pixel* d, int ds, const int16_t* a, int sa, const int16_t* s1, int sb) {
+                        return std::vector<uintptr_t>{ (uintptr_t)a, (uintptr_t)s1, (uintptr_t)d,
+                                                       (uint32_t)sa, (uint32_t)sb, (uint32_t)ds };
+                    },
+                    b.w, b.h, true, false, intermediatePairs(rnd, std::max(4, options.randomRounds / 5)), name(id),
+                    failures);
+            },
+            [&](addAvg_fn* f) { f((const int16_t*)benchPixels, (const int16_t*)benchPixels + 2048, (pixel*)benchOut, 64, 64, 64); });
     }
 
     // A new member of a family the checker has no line for.

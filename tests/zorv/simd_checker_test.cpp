@@ -287,10 +287,11 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
 {
     const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
         // SSE2 residual path: 73 pixel copies, 26 16-bit copies, 4 fills, 2
-        // residuals; SSE4.1: 2 residuals and 13 each of sub_ps, add_ps and
-        // widening copies; AVX: 18 pixel copies, 7 16-bit copies.
+        // residuals; SSE4.1: 73 bi-prediction averages, 2 residuals and 13
+        // each of sub_ps, add_ps and widening copies; AVX: 18 pixel copies,
+        // 7 16-bit copies.
         { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 73 + 26 + 4 + 2, 0 }, { ZORV_CPU_SSE3, 0, 3 },
-        { ZORV_CPU_SSSE3, 73, 2 }, { ZORV_CPU_SSE4, 24 + 2 + 3 * 13, 0 }, { ZORV_CPU_AVX, 18 + 7, 0 },
+        { ZORV_CPU_SSSE3, 73, 2 }, { ZORV_CPU_SSE4, 24 + 73 + 2 + 3 * 13, 0 }, { ZORV_CPU_AVX, 18 + 7, 0 },
         { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)

@@ -138,3 +138,31 @@ TEST(SimdValues, WideningNarrowingAndFillKeepValues)
                     ASSERT_EQ(y < f.n && x < f.n ? v : 0x5a5a, t[y * 37 + x]) << "blockfill_s " << f.n;
         }
 }
+
+TEST(SimdValues, BiPredictionAverageRoundsAndClips)
+{
+    if (!has("SSE4.1"))
+        GTEST_SKIP() << "this processor lacks SSE4.1";
+    const struct { int w, h; addAvg_fn* fn; } members[] = {
+#define ZORV_MEMBER(W, H) { W, H, zorv_addAvg_##W##x##H##_sse4 },
+        ZORV_FOR_EACH_COPY_PP_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    };
+    const struct { int a, b, expect; } cases[] = {
+        { -8192, -8192, 0 }, { 8128, 8128, 255 }, { -32, -32, 128 }, { -33, -32, 127 },
+        { 20000, 20000, 255 }, { -20000, -20000, 0 }, { 0, 0, 128 },
+    };
+    std::vector<int16_t> a(64 * 70), b(64 * 72);
+    std::vector<pixel> out(64 * 66);
+    for (const auto& m : members)
+        for (const auto& c : cases)
+        {
+            std::fill(a.begin(), a.end(), (int16_t)c.a);
+            std::fill(b.begin(), b.end(), (int16_t)c.b);
+            std::fill(out.begin(), out.end(), (pixel)0x5a);
+            m.fn(a.data(), b.data(), out.data(), 70, 72, 66);
+            for (int y = 0; y < m.h; y++)
+                for (int x = 0; x < 66; x++)
+                    ASSERT_EQ(x < m.w ? c.expect : 0x5a, out[y * 66 + x]) << m.w << "x" << m.h << " " << c.a << " + " << c.b;
+        }
+}

@@ -141,6 +141,15 @@ void setupResidualPathSse2(EncoderPrimitives& p)
 
 void setupResidualPathSse4(EncoderPrimitives& p)
 {
+    // Bi-prediction averages of the luma, 4:2:0 and 4:2:2 partitions (4:4:4
+    // follows luma in the alias pass).
+    p.partition[Shape4x4].addAvg = zorv_addAvg_4x4_sse4;
+#define ZORV_ADD_AVG(W, H, C420, C422)                                                            \
+    p.partition[Shape##W##x##H].addAvg = zorv_addAvg_##W##x##H##_sse4;                             \
+    p.chromaFormat[Chroma420].partition[Shape##W##x##H].addAvg = zorv_addAvg_##C420##_sse4;        \
+    p.chromaFormat[Chroma422].partition[Shape##W##x##H].addAvg = zorv_addAvg_##C422##_sse4;
+    ZORV_FOR_EACH_P2S_ENTRY(ZORV_ADD_AVG)
+#undef ZORV_ADD_AVG
     p.block[Square16x16].getResidual = zorv_getResidual16_sse4;
     p.block[Square32x32].getResidual = zorv_getResidual32_sse4;
     p.block[Square4x4].sub_ps = zorv_pixel_sub_ps_4x4_sse4;

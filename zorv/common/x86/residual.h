@@ -1,4 +1,4 @@
-// The residual and reconstruction kernels of the SSE2 and SSE4.1 sets,
+// The residual, reconstruction and bi-prediction kernels of the SSE2 and SSE4.1 sets,
 // declared through their family's function type. They need no alignment and
 // read and write exactly their block.
 #ifndef ZORV_COMMON_X86_RESIDUAL_H
@@ -19,6 +19,13 @@ calcresidual_fn zorv_getResidual32_sse4;
     pixel_add_ps_fn zorv_pixel_add_ps_##W##x##H##_sse4;
 ZORV_FOR_EACH_SQUARE_BLOCK_SIZE(ZORV_DECLARE_SUB_ADD)
 #undef ZORV_DECLARE_SUB_ADD
+
+// The bi-prediction averages of the SSE4.1 set, one per pixel-copy size
+// (every luma and 4:2:0 / 4:2:2 chroma block but 2x2); each reads exactly
+// its block of both sources.
+#define ZORV_DECLARE_ADD_AVG(W, H) addAvg_fn zorv_addAvg_##W##x##H##_sse4;
+ZORV_FOR_EACH_COPY_PP_SIZE(ZORV_DECLARE_ADD_AVG)
+#undef ZORV_DECLARE_ADD_AVG
 
 } // namespace zorv
 

@@ -88,5 +88,7 @@ alignas(32) const int16_t zorv_tab_LumaCoeffV[4][4][8] = {
 alignas(32) const int16_t zorv_pw_32[8] = { 32, 32, 32, 32, 32, 32, 32, 32 };
 alignas(32) const int16_t zorv_pw_2000[8] = { 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192 };
 alignas(32) const int16_t zorv_pw_8192[8] = { 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192 };
+alignas(32) const int16_t zorv_pw_256[8] = { 256, 256, 256, 256, 256, 256, 256, 256 };
+alignas(32) const int16_t zorv_pw_128[8] = { 128, 128, 128, 128, 128, 128, 128, 128 };
 
 } // namespace zorv

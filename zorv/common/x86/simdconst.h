@@ -47,6 +47,11 @@ extern const int16_t zorv_pw_32[8];
 extern const int16_t zorv_pw_2000[8];
 extern const int16_t zorv_pw_8192[8];
 
+// Every int16 lane 256 (the rounding multiply-high that shifts a bi-prediction
+// sum right by 7) and 128 (the two intermediate offsets after that shift).
+extern const int16_t zorv_pw_256[8];
+extern const int16_t zorv_pw_128[8];
+
 } // namespace zorv
 
 #endif
