@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 using namespace simdcheck;
 using namespace zorv;
 
@@ -165,4 +168,61 @@ TEST(SimdValues, BiPredictionAverageRoundsAndClips)
                 for (int x = 0; x < 66; x++)
                     ASSERT_EQ(x < m.w ? c.expect : 0x5a, out[y * 66 + x]) << m.w << "x" << m.h << " " << c.a << " + " << c.b;
         }
+}
+
+namespace {
+
+// Planted faults: one byte written past the row, reconstruction that wraps
+// instead of clipping, an average without its rounding, a fill that misses
+// the last row.
+void copyOnePastTheRow(pixel* dst, int dstStride, const pixel* src, int srcStride)
+{
+    for (int y = 0; y < 8; y++)
+    {
+        memcpy(dst + y * dstStride, src + y * srcStride, 8);
+        dst[y * dstStride + 8] = 0;
+    }
+}
+
+void addWrapping(pixel* dst, int dstStride, const pixel* p, const int16_t* r, int ps, int rs)
+{
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            dst[y * dstStride + x] = (pixel)(p[y * ps + x] + r[y * rs + x]);
+}
+
+void averageTruncating(const int16_t* a, const int16_t* b, pixel* dst, int sa, int sb, int sd)
+{
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+        {
+            const int v = (a[y * sa + x] + b[y * sb + x] + 16384) >> 7;
+            dst[y * sd + x] = (pixel)(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
+void fillShort(int16_t* dst, int stride, int16_t value)
+{
+    for (int y = 0; y < 7; y++)
+        for (int x = 0; x < 8; x++)
+            dst[y * stride + x] = value;
+}
+
+} // namespace
+
+TEST(SimdCheckerSelfTest, ResidualPathFaultsFail)
+{
+    const EncoderPrimitives& base = portableReference();
+    const std::vector<std::function<void(EncoderPrimitives&)>> plants = {
+        [](EncoderPrimitives& p) { p.partition[Shape8x8].blockcopy_pp = copyOnePastTheRow; },
+        [](EncoderPrimitives& p) { p.block[Square8x8].add_ps = addWrapping; },
+        [](EncoderPrimitives& p) { p.partition[Shape8x8].addAvg = averageTruncating; },
+        [](EncoderPrimitives& p) { p.block[Square8x8].blockfill_s = fillShort; },
+    };
+    for (size_t i = 0; i < plants.size(); i++)
+    {
+        EncoderPrimitives level = base;
+        plants[i](level);
+        EXPECT_FALSE(checkLevel(level, base, "planted", Options()).empty()) << "plant " << i;
+    }
 }
