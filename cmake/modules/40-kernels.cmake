@@ -24,6 +24,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/ipfilter.h
     zorv/common/x86/xopops.h
     zorv/common/x86/intrapred.h zorv/common/x86/intrapred-kernels.h zorv/common/x86/intrapred-angular.h
+    zorv/common/x86/blockcopy.h zorv/common/x86/residual.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -32,7 +33,8 @@ zorv_add_library(zorv_kernels
 # flag each. -msse4 would be SSE4.2; -mxop implies FMA4 and SSE4a.
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
   SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp
-    zorv/common/x86/ipfilter-sse2.cpp zorv/common/x86/sad-sse2.cpp zorv/common/x86/intrapred-sse2.cpp)
+    zorv/common/x86/ipfilter-sse2.cpp zorv/common/x86/sad-sse2.cpp zorv/common/x86/intrapred-sse2.cpp
+    zorv/common/x86/blockcopy-sse2.cpp zorv/common/x86/residual-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
@@ -40,9 +42,9 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
     zorv/common/x86/ipfilter-ssse3.cpp zorv/common/x86/intrapred-ssse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
   SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp zorv/common/x86/intrapred-sse4.cpp
-    zorv/common/x86/intrapred-ang-sse4.cpp)
+    zorv/common/x86/intrapred-ang-sse4.cpp zorv/common/x86/residual-sse4.cpp zorv/common/x86/addavg-sse4.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
-  SOURCES zorv/common/x86/pixel-avx.cpp)
+  SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -101,6 +103,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker_intra.cpp tests/zorv/simd_intra_test.cpp
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
+    tests/zorv/simd_residual_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
     tests/zorv/support/symbolnames.cpp tests/zorv/support/symbolnames.h
     tests/zorv/support/slotname.h tests/zorv/support/benchtime.h

@@ -992,6 +992,176 @@ void checkSadX(const void* member, const void* reference, int candidates, int w,
         }
 }
 
+// Block kernels with one destination and one or two sources (copies,
+// residuals, reconstruction): every source flush against a guard page at its
+// block, before or after; the destination in a marker-filled buffer whose
+// stride leaves guard elements between the rows; the source strides of
+// strideCases (getResidual: the first one, shared by all three buffers).
+// Values come from the input's fill, per source, in the range the slot's
+// callers pass.
+template<typename S0, typename S1>
+struct BlockInput
+{
+    std::string name;
+    std::function<void(int r, int c, S0& a, S1& b)> fill;
+};
+
+template<typename D, typename S0, typename S1>
+void checkBlockKernel(const void* member,
+                      const std::function<void(D*, int, const S0*, int, const S1*, int)>& reference,
+                      const std::function<std::vector<uintptr_t>(D*, int, const S0*, int, const S1*, int)>& args,
+                      int w, int h, bool twoSources, bool sharedStride, const std::vector<BlockInput<S0, S1>>& inputs,
+                      const std::string& what, std::vector<std::string>& failures)
+{
+    int call = 0;
+    for (const Strides& s : strideCases(w))
+        for (bool front : { false, true })
+        {
+            const int dstStride = sharedStride ? s.a : call & 1 ? w : w + 5;
+            if (sharedStride && s.a < 0)
+                continue; // the shared stride also steps the destination; its buffer is laid out forwards
+            GuardedBlock a(w, h, s.a, sizeof(S0), front);
+            GuardedBlock b(w, h, sharedStride ? s.a : s.b, sizeof(S1), !front);
+            const int dstRows = h * std::abs(dstStride);
+            MarkedBuffer<D> outRef(dstRows, (D)0x5a5a), outNew(dstRows, (D)0x5a5a);
+            for (const BlockInput<S0, S1>& in : inputs)
+            {
+                S0* pa = (S0*)a.origin();
+                S1* pb = twoSources ? (S1*)b.origin() : nullptr;
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w; c++)
+                    {
+                        S0 va;
+                        S1 vb;
+                        in.fill(r, c, va, vb);
+                        pa[r * s.a + c] = va;
+                        if (pb)
+                            pb[r * (sharedStride ? s.a : s.b) + c] = vb;
+                    }
+                const int sb = sharedStride ? s.a : s.b;
+                const std::string where = what + ", input " + in.name + ", " + s.name + " (" + std::to_string(s.a) +
+                                          ", " + std::to_string(sb) + "), dstStride " + std::to_string(dstStride) +
+                                          (front ? ", flush before" : "");
+                setContext(where);
+                outRef.reset();
+                outNew.reset();
+                D* refOut = outRef.origin(call % 3 * 2);
+                reference(refOut, dstStride, pa, s.a, pb, sb);
+                const std::vector<uintptr_t> v = args(outNew.origin(call % 3 * 2), dstStride, pa, s.a, pb, sb);
+                const testsupport::CallResult got = checkedCall(member, v.data(), (int)v.size(), kMisalign[call++ % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                compareBuffers(failures, where, outRef, outNew, refOut);
+                if (failures.size() >= 40)
+                    return;
+            }
+        }
+}
+
+// Pixel inputs of the residual and copy kernels.
+std::vector<BlockInput<pixel, pixel>> pixelPairs(Random& rnd, int rounds)
+{
+    std::vector<BlockInput<pixel, pixel>> v = {
+        { "255 and 0", [](int, int, pixel& a, pixel& b) { a = 255, b = 0; } },
+        { "0 and 255", [](int, int, pixel& a, pixel& b) { a = 0, b = 255; } },
+        { "identical", [](int r, int c, pixel& a, pixel& b) { a = b = (pixel)(r * 37 + c * 11); } },
+        { "alternating extremes", [](int r, int c, pixel& a, pixel& b) { a = (r + c) & 1 ? 255 : 0, b = 255 - a; } },
+    };
+    for (int i = 0; i < rounds; i++)
+        v.push_back({ "random", [&rnd](int, int, pixel& a, pixel& b) { a = (pixel)rnd.range(0, 255), b = (pixel)rnd.range(0, 255); } });
+    return v;
+}
+
+// Prediction and residual pairs whose sum stays in int16: the extremes of
+// the clip and the residual range that is valid with every prediction.
+std::vector<BlockInput<pixel, int16_t>> reconstructionInputs(Random& rnd, int rounds)
+{
+    std::vector<BlockInput<pixel, int16_t>> v = {
+        { "255 + 1", [](int, int, pixel& p, int16_t& r) { p = 255, r = 1; } },
+        { "0 - 1", [](int, int, pixel& p, int16_t& r) { p = 0, r = -1; } },
+        { "255 - 32768", [](int, int, pixel& p, int16_t& r) { p = 255, r = -32768; } },
+        { "255 + 32512", [](int, int, pixel& p, int16_t& r) { p = 255, r = 32512; } },
+        { "100 - 100 and 100 + 155", [](int r, int c, pixel& p, int16_t& s) { p = 100, s = (r + c) & 1 ? 155 : -100; } },
+        { "zero residual", [](int r, int c, pixel& p, int16_t& s) { p = (pixel)(r * 29 + c * 7), s = 0; } },
+    };
+    for (int i = 0; i < rounds; i++)
+        v.push_back({ i & 1 ? "random small" : "random any valid", [&rnd, i](int, int, pixel& p, int16_t& r) {
+                         p = (pixel)rnd.range(0, 255);
+                         r = (int16_t)(i & 1 ? rnd.range(-300, 300) : rnd.range(-32768, 32512));
+                     } });
+    return v;
+}
+
+// Pairs of intermediate samples: the values named for the average (both
+// predictions at pixel 0 or 255, the rounding boundary, sums beyond 16 bits),
+// then random ones over the whole 16-bit range and the filters' range.
+std::vector<BlockInput<int16_t, int16_t>> intermediatePairs(Random& rnd, int rounds)
+{
+    auto both = [](int a, int b) { return [a, b](int, int, int16_t& x, int16_t& y) { x = (int16_t)a, y = (int16_t)b; }; };
+    std::vector<BlockInput<int16_t, int16_t>> v = {
+        { "-8192 + -8192", both(-8192, -8192) }, { "8128 + 8128", both(8128, 8128) },
+        { "sum -64", both(-32, -32) },           { "sum -65", both(-33, -32) },
+        { "20000 + 20000", both(20000, 20000) }, { "-20000 + -20000", both(-20000, -20000) },
+        { "32767 + 32767", both(32767, 32767) }, { "-32768 + -32768", both(-32768, -32768) },
+    };
+    for (int i = 0; i < rounds; i++)
+        v.push_back({ i & 1 ? "random 16-bit" : "random filter range", [&rnd, i](int, int, int16_t& a, int16_t& b) {
+                         a = (int16_t)(i & 1 ? rnd.range(-32768, 32767) : rnd.range(-25022, 24958));
+                         b = (int16_t)(i & 1 ? rnd.range(-32768, 32767) : rnd.range(-25022, 24958));
+                     } });
+    return v;
+}
+
+// One source of the copies, the second unused.
+template<typename S>
+std::vector<BlockInput<S, pixel>> copyInputs(Random& rnd, int rounds, int lo, int hi)
+{
+    std::vector<BlockInput<S, pixel>> v = {
+        { "lowest", [lo](int, int, S& a, pixel&) { a = (S)lo; } },
+        { "highest", [hi](int, int, S& a, pixel&) { a = (S)hi; } },
+        { "alternating extremes", [lo, hi](int r, int c, S& a, pixel&) { a = (S)((r + c) & 1 ? hi : lo); } },
+    };
+    for (int i = 0; i < rounds; i++)
+        v.push_back({ "random", [&rnd, lo, hi](int, int, S& a, pixel&) { a = (S)rnd.range(lo, hi); } });
+    return v;
+}
+
+template<typename D, typename S>
+void checkCopy(const void* member, void (*reference)(D*, int, const S*, int), int w, int h, int lo, int hi,
+               const std::string& what, const Options& options, std::vector<std::string>& failures)
+{
+    Random rnd(w * 65 + h + sizeof(D) * 7 + sizeof(S));
+    checkBlockKernel<D, S, pixel>(
+        member, [&](D* d, int ds, const S* s, int ss, const pixel*, int) { reference(d, ds, s, ss); },
+        [](D* d, int ds, const S* s, int ss, const pixel*, int) {
+            return std::vector<uintptr_t>{ (uintptr_t)d, (uint32_t)ds, (uintptr_t)s, (uint32_t)ss };
+        },
+        w, h, false, false, copyInputs<S>(rnd, std::max(4, options.randomRounds / 5), lo, hi), what, failures);
+}
+
+// The 16-bit fill: every value class, the high half of the argument word
+// holding bits the kernel must ignore.
+void checkFill(blockfill_s_fn* member, blockfill_s_fn* reference, int n, const std::string& what,
+               std::vector<std::string>& failures)
+{
+    int call = 0;
+    for (int stride : { n, n + 5, 2 * n + 3 })
+        for (int value : { 0, -1, 1, 32767, -32768, 0x1234 })
+        {
+            MarkedBuffer<int16_t> outRef(n * stride, 0x5a5a), outNew(n * stride, 0x5a5a);
+            const std::string where = what + ", value " + std::to_string(value) + ", stride " + std::to_string(stride);
+            setContext(where);
+            int16_t* refOut = outRef.origin(call % 3 * 2);
+            reference(refOut, stride, (int16_t)value);
+            const uintptr_t args[] = { (uintptr_t)outNew.origin(call % 3 * 2), (uint32_t)stride,
+                                      0xabcd0000u | (uint16_t)value };
+            const testsupport::CallResult got = checkedCall((const void*)member, args, 3, kMisalign[call++ % 3]);
+            if (!got.broken.empty())
+                report(failures, where + ": " + got.broken);
+            compareBuffers(failures, where, outRef, outNew, refOut);
+        }
+}
+
 // The side of the transform of a dct / idct slot.
 int transformSide(const SlotId& id)
 {
@@ -1226,6 +1396,133 @@ struct LevelCheck
             [&](scale2D_fn* f) {
                 f((pixel*)benchOut, benchPixels, 80);
             });
+    }
+
+    // Residual path: copies, fill, residuals, reconstruction. A bench call
+    // works on a 32x32 corner of 80-wide rows.
+    void operator()(const SlotId& id, slotfamily::copy_pp, copy_pp_fn* member, copy_pp_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<copy_pp_fn>(
+            id, member, reference,
+            [&] { checkCopy<pixel, pixel>((const void*)member, reference, b.w, b.h, 0, 255, name(id), options, failures); },
+            [&](copy_pp_fn* f) { f((pixel*)benchOut, 64, benchPixels, 80); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::copy_ps, copy_ps_fn* member, copy_ps_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<copy_ps_fn>(
+            id, member, reference,
+            [&] { checkCopy<int16_t, pixel>((const void*)member, reference, b.w, b.h, 0, 255, name(id), options, failures); },
+            [&](copy_ps_fn* f) { f(benchOut, 64, benchPixels, 80); });
+    }
+
+    // Only pixel values reach the narrowing copy.
+    void operator()(const SlotId& id, slotfamily::copy_sp, copy_sp_fn* member, copy_sp_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<copy_sp_fn>(
+            id, member, reference,
+            [&] { checkCopy<pixel, int16_t>((const void*)member, reference, b.w, b.h, 0, 255, name(id), options, failures); },
+            [&](copy_sp_fn* f) { f((pixel*)benchOut, 64, (const int16_t*)benchPixels, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::copy_ss, copy_ss_fn* member, copy_ss_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<copy_ss_fn>(
+            id, member, reference,
+            [&] {
+                checkCopy<int16_t, int16_t>((const void*)member, reference, b.w, b.h, -32768, 32767, name(id), options,
+                                            failures);
+            },
+            [&](copy_ss_fn* f) { f(benchOut, 64, (const int16_t*)benchPixels, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::blockfill_s, blockfill_s_fn* member, blockfill_s_fn* reference)
+    {
+        const int n = 4 << id.size;
+        benchOrCheck<blockfill_s_fn>(
+            id, member, reference, [&] { checkFill(member, reference, n, name(id), failures); },
+            [&](blockfill_s_fn* f) { f(benchOut, 64, 7); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::calcresidual, calcresidual_fn* member, calcresidual_fn* reference)
+    {
+        const int n = 4 << id.size;
+        benchOrCheck<calcresidual_fn>(
+            id, member, reference,
+            [&] {
+                Random rnd(n + 3);
+                checkBlockKernel<int16_t, pixel, pixel>(
+                    (const void*)member,
+                    [&](int16_t* d, int, const pixel* a, int sa, const pixel* b, int) { reference(a, b, d, sa); },
+                    [](int16_t* d, int, const pixel* a, int sa, const pixel* b, int) {
+                        return std::vector<uintptr_t>{ (uintptr_t)a, (uintptr_t)b, (uintptr_t)d, (uint32_t)sa };
+                    },
+                    n, n, true, true, pixelPairs(rnd, std::max(4, options.randomRounds / 5)), name(id), failures);
+            },
+            [&](calcresidual_fn* f) { f(benchPixels, benchPixels + 4096, benchOut, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixel_sub_ps, pixel_sub_ps_fn* member, pixel_sub_ps_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixel_sub_ps_fn>(
+            id, member, reference,
+            [&] {
+                Random rnd(b.w * 7 + b.h);
+                checkBlockKernel<int16_t, pixel, pixel>(
+                    (const void*)member,
+                    [&](int16_t* d, int ds, const pixel* a, int sa, const pixel* s, int sb) { reference(d, ds, a, s, sa, sb); },
+                    [](int16_t* d, int ds, const pixel* a, int sa, const pixel* s, int sb) {
+                        return std::vector<uintptr_t>{ (uintptr_t)d, (uint32_t)ds, (uintptr_t)a,
+                                                       (uintptr_t)s, (uint32_t)sa, (uint32_t)sb };
+                    },
+                    b.w, b.h, true, false, pixelPairs(rnd, std::max(4, options.randomRounds / 5)), name(id), failures);
+            },
+            [&](pixel_sub_ps_fn* f) { f(benchOut, 64, benchPixels, benchPixels + 4096, 80, 80); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixel_add_ps, pixel_add_ps_fn* member, pixel_add_ps_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixel_add_ps_fn>(
+            id, member, reference,
+            [&] {
+                Random rnd(b.w * 9 + b.h);
+                checkBlockKernel<pixel, pixel, int16_t>(
+                    (const void*)member,
+                    [&](pixel* d, int ds, const pixel* p, int sp, const int16_t* r, int sr) { reference(d, ds, p, r, sp, sr); },
+                    [](pixel* d, int ds, const pixel* p, int sp, const int16_t* r, int sr) {
+                        return std::vector<uintptr_t>{ (uintptr_t)d, (uint32_t)ds, (uintptr_t)p,
+                                                       (uintptr_t)r, (uint32_t)sp, (uint32_t)sr };
+                    },
+                    b.w, b.h, true, false, reconstructionInputs(rnd, std::max(4, options.randomRounds / 5)), name(id),
+                    failures);
+            },
+            [&](pixel_add_ps_fn* f) { f((pixel*)benchOut, 64, benchPixels, (const int16_t*)benchPixels + 2048, 80, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::addAvg, addAvg_fn* member, addAvg_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<addAvg_fn>(
+            id, member, reference,
+            [&] {
+                Random rnd(b.w * 11 + b.h);
+                checkBlockKernel<pixel, int16_t, int16_t>(
+                    (const void*)member,
+                    [&](pixel* d, int ds, const int16_t* a, int sa, const int16_t* s1, int sb) { reference(a, s1, d, sa, sb, ds); },
+                    [](pixel* d, int ds, const int16_t* a, int sa, const int16_t* s1, int sb) {
+                        return std::vector<uintptr_t>{ (uintptr_t)a, (uintptr_t)s1, (uintptr_t)d,
+                                                       (uint32_t)sa, (uint32_t)sb, (uint32_t)ds };
+                    },
+                    b.w, b.h, true, false, intermediatePairs(rnd, std::max(4, options.randomRounds / 5)), name(id),
+                    failures);
+            },
+            [&](addAvg_fn* f) { f((const int16_t*)benchPixels, (const int16_t*)benchPixels + 2048, (pixel*)benchOut, 64, 64, 64); });
     }
 
     // A new member of a family the checker has no line for.

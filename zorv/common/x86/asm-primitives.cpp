@@ -5,8 +5,10 @@
 #include "zorv/common/cpu.h"
 #include "zorv/common/primitives.h"
 #include "zorv/common/x86/intrapred.h"
+#include "zorv/common/x86/blockcopy.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
+#include "zorv/common/x86/residual.h"
 
 namespace zorv {
 
@@ -160,6 +162,89 @@ void setupSsse3(EncoderPrimitives& p)
 
 #undef ZORV_SAD_X
 
+// The residual-path rows: copies, fills, residuals and reconstruction.
+// X(SquareSize, luma W, H, 4:2:0 block, 4:2:2 block) for the squares with
+// chroma members (4x4's 2x2 and 2x4 chroma blocks keep the portable kernels).
+#define ZORV_FOR_EACH_CHROMA_SQUARE(X) \
+    X(8, 8, 4x4, 4x8) X(16, 16, 8x8, 8x16) X(32, 32, 16x16, 16x32) X(64, 64, 32x32, 32x64)
+#define ZORV_SQUARE_ROWS(SLOT, NAME, ISA, W, H, C420, C422)                                                   \
+    p.block[Square##W##x##H].SLOT = zorv_##NAME##_##W##x##H##_##ISA;                                         \
+    p.chromaFormat[Chroma420].block[Square##W##x##H].SLOT = zorv_##NAME##_##C420##_##ISA;                    \
+    p.chromaFormat[Chroma422].block[Square##W##x##H].SLOT = zorv_##NAME##_##C422##_##ISA;
+
+void setupResidualPathSse2(EncoderPrimitives& p)
+{
+    // Pixel copies of the luma, 4:2:0 and 4:2:2 partitions; 4:4:4 and the
+    // square block entries follow in the alias pass.
+    p.partition[Shape4x4].blockcopy_pp = zorv_blockcopy_pp_4x4_sse2;
+#define ZORV_COPY_PP(W, H, C420, C422)                                                                        \
+    p.partition[Shape##W##x##H].blockcopy_pp = zorv_blockcopy_pp_##W##x##H##_sse2;                             \
+    p.chromaFormat[Chroma420].partition[Shape##W##x##H].blockcopy_pp = zorv_blockcopy_pp_##C420##_sse2;        \
+    p.chromaFormat[Chroma422].partition[Shape##W##x##H].blockcopy_pp = zorv_blockcopy_pp_##C422##_sse2;
+    ZORV_FOR_EACH_P2S_ENTRY(ZORV_COPY_PP)
+#undef ZORV_COPY_PP
+    p.block[Square4x4].blockcopy_sp = zorv_blockcopy_sp_4x4_sse2;
+    p.block[Square4x4].blockcopy_ss = zorv_blockcopy_ss_4x4_sse2;
+#define ZORV_COPY_16(W, H, C420, C422)                                       \
+    ZORV_SQUARE_ROWS(blockcopy_sp, blockcopy_sp, sse2, W, H, C420, C422)     \
+    ZORV_SQUARE_ROWS(blockcopy_ss, blockcopy_ss, sse2, W, H, C420, C422)
+    ZORV_FOR_EACH_CHROMA_SQUARE(ZORV_COPY_16)
+#undef ZORV_COPY_16
+    p.block[Square4x4].blockfill_s = zorv_blockfill_s_4x4_sse2;
+    p.block[Square8x8].blockfill_s = zorv_blockfill_s_8x8_sse2;
+    p.block[Square16x16].blockfill_s = zorv_blockfill_s_16x16_sse2;
+    p.block[Square32x32].blockfill_s = zorv_blockfill_s_32x32_sse2;
+    p.block[Square4x4].getResidual = zorv_getResidual4_sse2;
+    p.block[Square8x8].getResidual = zorv_getResidual8_sse2;
+}
+
+void setupResidualPathSse4(EncoderPrimitives& p)
+{
+    // Bi-prediction averages of the luma, 4:2:0 and 4:2:2 partitions (4:4:4
+    // follows luma in the alias pass).
+    p.partition[Shape4x4].addAvg = zorv_addAvg_4x4_sse4;
+#define ZORV_ADD_AVG(W, H, C420, C422)                                                            \
+    p.partition[Shape##W##x##H].addAvg = zorv_addAvg_##W##x##H##_sse4;                             \
+    p.chromaFormat[Chroma420].partition[Shape##W##x##H].addAvg = zorv_addAvg_##C420##_sse4;        \
+    p.chromaFormat[Chroma422].partition[Shape##W##x##H].addAvg = zorv_addAvg_##C422##_sse4;
+    ZORV_FOR_EACH_P2S_ENTRY(ZORV_ADD_AVG)
+#undef ZORV_ADD_AVG
+    p.block[Square16x16].getResidual = zorv_getResidual16_sse4;
+    p.block[Square32x32].getResidual = zorv_getResidual32_sse4;
+    p.block[Square4x4].sub_ps = zorv_pixel_sub_ps_4x4_sse4;
+    p.block[Square4x4].add_ps = zorv_pixel_add_ps_4x4_sse4;
+    p.block[Square4x4].blockcopy_ps = zorv_blockcopy_ps_4x4_sse4;
+#define ZORV_SSE4_ROWS(W, H, C420, C422)                                   \
+    ZORV_SQUARE_ROWS(sub_ps, pixel_sub_ps, sse4, W, H, C420, C422)         \
+    ZORV_SQUARE_ROWS(add_ps, pixel_add_ps, sse4, W, H, C420, C422)         \
+    ZORV_SQUARE_ROWS(blockcopy_ps, blockcopy_ps, sse4, W, H, C420, C422)
+    ZORV_FOR_EACH_CHROMA_SQUARE(ZORV_SSE4_ROWS)
+#undef ZORV_SSE4_ROWS
+}
+
+void setupResidualPathAvx(EncoderPrimitives& p)
+{
+#define ZORV_PP(CSP, SHAPE, SIZE) p.CSP partition[Shape##SHAPE].blockcopy_pp = zorv_blockcopy_pp_##SIZE##_avx;
+    ZORV_PP(, 32x32, 32x32) ZORV_PP(, 64x64, 64x64) ZORV_PP(, 32x16, 32x16) ZORV_PP(, 64x32, 64x32)
+    ZORV_PP(, 32x64, 32x64) ZORV_PP(, 32x24, 32x24) ZORV_PP(, 32x8, 32x8)   ZORV_PP(, 64x48, 64x48)
+    ZORV_PP(, 48x64, 48x64) ZORV_PP(, 64x16, 64x16)
+    ZORV_PP(chromaFormat[Chroma420]., 64x64, 32x32) ZORV_PP(chromaFormat[Chroma420]., 64x32, 32x16)
+    ZORV_PP(chromaFormat[Chroma420]., 64x48, 32x24) ZORV_PP(chromaFormat[Chroma420]., 64x16, 32x8)
+    ZORV_PP(chromaFormat[Chroma422]., 64x64, 32x64) ZORV_PP(chromaFormat[Chroma422]., 64x32, 32x32)
+    ZORV_PP(chromaFormat[Chroma422]., 64x48, 32x48) ZORV_PP(chromaFormat[Chroma422]., 64x16, 32x16)
+#undef ZORV_PP
+    p.block[Square16x16].blockcopy_ss = zorv_blockcopy_ss_16x16_avx;
+    p.block[Square32x32].blockcopy_ss = zorv_blockcopy_ss_32x32_avx;
+    p.block[Square64x64].blockcopy_ss = zorv_blockcopy_ss_64x64_avx;
+    p.chromaFormat[Chroma420].block[Square32x32].blockcopy_ss = zorv_blockcopy_ss_16x16_avx;
+    p.chromaFormat[Chroma420].block[Square64x64].blockcopy_ss = zorv_blockcopy_ss_32x32_avx;
+    p.chromaFormat[Chroma422].block[Square32x32].blockcopy_ss = zorv_blockcopy_ss_16x32_avx;
+    p.chromaFormat[Chroma422].block[Square64x64].blockcopy_ss = zorv_blockcopy_ss_32x64_avx;
+}
+
+#undef ZORV_SQUARE_ROWS
+#undef ZORV_FOR_EACH_CHROMA_SQUARE
+
 #undef ZORV_P2S_sse2
 #undef ZORV_LUMA_FILTERS_sse2
 #undef ZORV_SATD_ssse3
@@ -266,13 +351,22 @@ void setupAvx(EncoderPrimitives& p)
 void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
 {
     if (cpuMask & ZORV_CPU_SSE2)
+    {
         setupSse2(p);
+        setupResidualPathSse2(p);
+    }
     if (cpuMask & ZORV_CPU_SSSE3)
         setupSsse3(p);
     if (cpuMask & ZORV_CPU_SSE4)
+    {
         setupSse4(p);
+        setupResidualPathSse4(p);
+    }
     if (cpuMask & ZORV_CPU_AVX)
+    {
         setupAvx(p);
+        setupResidualPathAvx(p);
+    }
 }
 
 } // namespace zorv

@@ -123,6 +123,8 @@ alignas(32) const int32_t zorv_pd_526336[4] = { 526336, 526336, 526336, 526336 }
 alignas(32) const int16_t zorv_pw_32[8] = { 32, 32, 32, 32, 32, 32, 32, 32 };
 alignas(32) const int16_t zorv_pw_2000[8] = { 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192 };
 alignas(32) const int16_t zorv_pw_8192[8] = { 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192 };
+alignas(32) const int16_t zorv_pw_256[8] = { 256, 256, 256, 256, 256, 256, 256, 256 };
+alignas(32) const int16_t zorv_pw_128[8] = { 128, 128, 128, 128, 128, 128, 128, 128 };
 
 alignas(32) const int8_t zorv_tab_SatdMul8[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1 };
 alignas(32) const int8_t zorv_tab_SatdMul4[16] = { 1, 1, 1, 1, 1, -1, 1, -1, 1, 1, 1, 1, 1, -1, 1, -1 };

@@ -83,6 +83,11 @@ extern const int8_t zorv_tab_SatdMul4[16];
 extern const int16_t zorv_pw_1[8];
 extern const int16_t zorv_pw_00ff[8];
 
+// Every int16 lane 256 (the rounding multiply-high that shifts a bi-prediction
+// sum right by 7) and 128 (the two intermediate offsets after that shift).
+extern const int16_t zorv_pw_256[8];
+extern const int16_t zorv_pw_128[8];
+
 } // namespace zorv
 
 #endif
