@@ -108,6 +108,11 @@ private:
     std::vector<std::unique_ptr<CodedPicture>> pictures;
 };
 
+// Pictures of a 4:2:0 y4m clip of SUITE_CLIPS_DIR, cropped to w x h at
+// (x0, y0) (even); a missing or short clip fails the test.
+bool readCrop(const std::string& name, int x0, int y0, int w, int h, const std::vector<int>& frames,
+              std::vector<streamcheck::Picture>& out);
+
 // Codes the picture as slices of whole CTU rows (the lab's slice rows) into
 // the writer's stream, then the hash message of the harness reconstruction;
 // returns that reconstruction. With `filter`, the product's deblocking and

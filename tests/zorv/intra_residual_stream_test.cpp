@@ -1,0 +1,322 @@
+// Intra residual against the reference decoder: I pictures of a natural
+// clip whose CUs (random quadtrees, 2Nx2N and NxN, random luma and chroma
+// modes) get the luma TU tree and the chroma blocks the search codes, by
+// rate-distortion choice or without it. The search's own reconstruction is
+// what the harness rebuilds from the records, and the stream decodes to it
+// byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tests/zorv/coding_harness.h"
+#include "tests/zorv/filterdriver.h"
+#include "tests/zorv/syntax_ctu_gen.h"
+#include "zorv/common/scalinglist.h"
+#include "zorv/common/slice.h"
+#include "zorv/encoder/entropy.h"
+#include "zorv/encoder/search.h"
+
+using namespace zorv;
+using namespace syntaxtest;
+using harness::CodedPicture;
+using streamcheck::Picture;
+
+namespace {
+
+// The clip's crop in the case's chroma format (chroma sampled from the
+// 4:2:0 planes).
+Picture sourceIn(const Picture& p420, int csp)
+{
+    Picture out(p420.width, p420.height, csp);
+    for (int x = 0; x < p420.width; x++)
+        for (int y = 0; y < p420.height; y++)
+            out.at(0, x, y) = p420.at(0, x, y);
+    for (int c = 1; c < out.numPlanes(); c++)
+        for (int y = 0; y < out.planeHeight(c); y++)
+            for (int x = 0; x < out.planeWidth(c); x++)
+            {
+                const int sx = csp == 3 ? x / 2 : x, sy = csp == 1 ? y : y / 2;
+                out.at(c, x, y) = p420.at(c, std::min(sx, p420.planeWidth(c) - 1), std::min(sy, p420.planeHeight(c) - 1));
+            }
+    return out;
+}
+
+struct IntraCase
+{
+    int csp;
+    int qp;
+    bool rd;            // the rate-distortion tree (else the tree without decision)
+    int rdoq;
+    bool psy;           // psy-rd (and psy-rdoq with RDOQ)
+    bool ssim;
+    bool tskip;
+    bool tskipFast;
+    bool signHide;
+    int rdpenalty;
+    uint32_t log2MaxTu;
+    uint32_t tuDepthIntra;
+};
+
+// The search of one I picture over the harness picture: source planes and
+// one mode per CU depth.
+struct IntraCoder
+{
+    CodedPicture& coded;
+    Search search;
+    PicYuv source;
+    CUDataMemPool pools[4];
+    Mode modes[4];
+    Yuv fenc[4];
+    bool ready = false;
+
+    IntraCoder(CodedPicture& c, const Picture& src, const IntraCase& ic) : coded(c)
+    {
+        zorv_param& p = coded.param;
+        p.rdoqLevel = ic.rdoq;
+        p.psyRd = ic.psy ? 2.0 : 0.0;
+        p.psyRdoq = ic.psy && ic.rdoq ? 1.0 : 0.0;
+        p.ssimRd = ic.ssim;
+        p.tskip = ic.tskip;
+        p.tskipFast = ic.tskipFast;
+        p.rdpenalty = ic.rdpenalty;
+        Slice& slice = coded.lab.slice;
+        // The stream's lists, as the SPS carries them.
+        if (!source.create(&p) || !search.initSearch(p, *coded.lab.cfg.scalingList))
+            return;
+        source.ctuOffsetY = coded.recon.ctuOffsetY;
+        source.ctuOffsetC = coded.recon.ctuOffsetC;
+        source.unitOffsetY = coded.recon.unitOffsetY;
+        source.unitOffsetC = coded.recon.unitOffsetC;
+        filtertest::toPicYuv(src, source);
+        coded.frame.fencPic = &source;
+        search.slice = &slice;
+        search.frame = &coded.frame;
+        if (search.setLambdaFromQP(coded.lab.ctus[0], slice.sliceQp) < 0)
+            return;
+        for (uint32_t d = 0; d < coded.lab.log2Ctu - 2; d++)
+        {
+            const uint32_t size = 1u << (coded.lab.log2Ctu - d);
+            if (!pools[d].create(d, p.inputCsp, p.ctu, 1) || !fenc[d].create(size, p.inputCsp) ||
+                !modes[d].predYuv.create(size, p.inputCsp) || !modes[d].reconYuv.create(size, p.inputCsp))
+                return;
+            modes[d].cu.initialize(pools[d], d, p, 0);
+        }
+        ready = true;
+    }
+
+    ~IntraCoder()
+    {
+        coded.frame.fencPic = nullptr;
+        source.ctuOffsetY = nullptr;
+        source.ctuOffsetC = nullptr;
+        source.unitOffsetY = nullptr;
+        source.unitOffsetC = nullptr;
+        for (int d = 0; d < 4; d++)
+        {
+            modes[d].predYuv.destroy();
+            modes[d].reconYuv.destroy();
+            fenc[d].destroy();
+            pools[d].destroy();
+        }
+        source.destroy();
+    }
+
+    // Codes the CU the lab holds at (ctu, abs) and stores the search's
+    // result into the lab's records; returns the search's record.
+    Mode& code(uint32_t a, uint32_t abs, uint32_t depth, bool rd)
+    {
+        CtuPicture& lab = coded.lab;
+        const CUData& ctu = lab.ctus[a];
+        CUGeom geom{};
+        geom.log2Size = lab.log2Ctu - depth;
+        geom.firstPartIdx = abs;
+        geom.numPartitions = 1u << (2 * (geom.log2Size - 2));
+        geom.depth = depth;
+        Mode& mode = modes[depth];
+        CUData& cu = mode.cu;
+        const uint32_t n = geom.numPartitions;
+        cu.initSubCU(ctu, geom, ctu.qp[abs]);
+        memcpy(cu.predMode, ctu.predMode + abs, n);
+        memcpy(cu.partMode, ctu.partMode + abs, n);
+        memcpy(cu.lumaIntraMode, ctu.lumaIntraMode + abs, n);
+        if (ctu.chromaFormat)
+            memcpy(cu.chromaIntraMode, ctu.chromaIntraMode + abs, n);
+        fenc[depth].copyFromPicYuv(source, a, abs);
+        mode.fencYuv = &fenc[depth];
+        search.entropyCoder.resetEntropy(lab.slice);
+
+        uint32_t range[2];
+        cu.getIntraTUQtDepthRange(range, 0);
+        const bool nxn = cu.partMode[0] == PART_NxN;
+        const uint32_t quarter = n >> 2;
+        for (uint32_t pu = 0; pu < (nxn ? 4u : 1u); pu++)
+        {
+            const uint32_t at = pu * quarter, tuDepth = nxn ? 1 : 0;
+            if (rd)
+            {
+                Search::Cost cost;
+                search.codeIntraLumaQT(mode, geom, tuDepth, at, true, cost, range);
+                search.extractIntraResultQT(cu, mode.reconYuv, tuDepth, at);
+            }
+            else
+                search.residualTransformQuantIntra(mode, geom, at, tuDepth, range);
+        }
+        if (cu.chromaFormat)
+        {
+            if (rd)
+            {
+                Search::Cost cost;
+                search.codeIntraChromaQt(mode, geom, 0, 0, cost);
+                search.extractIntraResultChromaQT(cu, mode.reconYuv, 0, 0);
+            }
+            else
+                search.residualQTIntraChroma(mode, geom, 0, 0);
+        }
+        // The lab's records keep no distortion: the coded fields only.
+        CUData& dst = lab.ctus[a];
+        memcpy(dst.lumaIntraMode + abs, cu.lumaIntraMode, n);
+        memcpy(dst.tuDepth + abs, cu.tuDepth, n);
+        const int planes = cu.chromaFormat ? 3 : 1;
+        const uint32_t shift = cu.chromaShiftH + cu.chromaShiftV;
+        for (int p = 0; p < planes; p++)
+        {
+            memcpy(dst.transformSkip[p] + abs, cu.transformSkip[p], n);
+            memcpy(dst.cbf[p] + abs, cu.cbf[p], n);
+            const uint32_t values = p ? (16 * n) >> shift : 16 * n;
+            memcpy(lab.coeff(a, p, abs), cu.coeff[p], values * sizeof(int16_t));
+        }
+        if (planes > 1)
+            memcpy(dst.chromaIntraMode + abs, cu.chromaIntraMode, n);
+        return mode;
+    }
+};
+
+// The reconstruction of a CU in the picture equals reconYuv.
+void expectReconIs(const Yuv& rec, PicYuv& pic, uint32_t a, uint32_t abs, uint32_t log2Size, int csp)
+{
+    for (int p = 0; p < (csp ? 3 : 1); p++)
+    {
+        const uint32_t w = p ? (1u << log2Size) >> (csp == 1 || csp == 2) : 1u << log2Size;
+        const uint32_t h = p ? (1u << log2Size) >> (csp == 1) : 1u << log2Size;
+        const uint32_t stride = p ? rec.csize : rec.size;
+        const pixel* at = pic.getPlaneAddr((uint32_t)p, a, abs);
+        const intptr_t ps = p ? pic.strideC : pic.stride;
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                ASSERT_EQ(rec.buf[p][y * stride + x], at[y * ps + x]) << "CTU " << a << " CU " << abs << " plane " << p;
+    }
+}
+
+struct IntraStats
+{
+    int cus = 0, nxn = 0, coded = 0, split = 0, tskipped = 0;
+};
+
+// One I picture of the case over a 128x64 crop: random quadtrees, random
+// modes; returns the decoded pictures' check.
+void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
+{
+    std::vector<Picture> crop;
+    ASSERT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, 128, 64, { 3 }, crop));
+    const Picture src = sourceIn(crop[0], c.csp);
+
+    StreamConfig cfg(128, 64, c.csp);
+    cfg.setCodingTree(5, 3, c.log2MaxTu, c.tuDepthIntra, 1);
+    cfg.pps.transformSkipEnabled = c.tskip;
+    cfg.pps.signDataHidingEnabled = c.signHide;
+    cfg.pps.deblockingFilterControlPresent = true;
+    cfg.pps.deblockingFilterDisabled = true;
+    harness::Sequence seq(cfg);
+    CodedPicture& coded = seq.add([&](Slice& slice) { slice.sliceQp = c.qp; });
+    ASSERT_TRUE(coded.created);
+    IntraCoder coder(coded, src, c);
+    ASSERT_TRUE(coder.ready);
+    CtuPicture& lab = coded.lab;
+    Quant& quant = coder.search.quant;
+    lab.transformedResidual = [&quant](const CUData& cu, uint32_t abs, int plane, const int16_t* coeff, int n,
+                                       std::vector<int>& res) {
+        const uint32_t log2 = (uint32_t)__builtin_ctz((uint32_t)n);
+        const uint32_t numSig = (uint32_t)std::count_if(coeff, coeff + n * n, [](int16_t v) { return v != 0; });
+        std::vector<int16_t> out((size_t)(n * n));
+        quant.invtransformNxN(cu, out.data(), (uint32_t)n, coeff, log2, (TextType)plane, true,
+                              cu.transformSkip[plane][abs] != 0, numSig);
+        res.assign(out.begin(), out.end());
+    };
+
+    Rng rng(seed);
+    Generator gen(lab, rng);
+    gen.splitChance = 50;
+    for (uint32_t a = 0; a < lab.numCtus; a++)
+        gen.tree(a, 0, 0, [&](uint32_t ca, uint32_t abs, uint32_t d, uint32_t log2) {
+            const bool nxn = log2 == 3 && rng.chance(50);
+            std::vector<uint8_t> luma, chroma;
+            for (int i = 0; i < (nxn ? 4 : 1); i++)
+                luma.push_back((uint8_t)rng.range(0, 34));
+            for (int i = 0; i < (nxn && c.csp == 3 ? 4 : 1); i++)
+            {
+                const uint8_t choice[5] = { 0, 26, 10, 1, DM_CHROMA_IDX };
+                uint8_t m = choice[rng.range(0, 4)];
+                if (m == luma[(size_t)i])
+                    m = 34;
+                chroma.push_back(m);
+            }
+            lab.intraCU(ca, abs, d, nxn ? PART_NxN : PART_2Nx2N, luma, chroma);
+            Mode& mode = coder.code(ca, abs, d, c.rd);
+            stats.cus++;
+            stats.nxn += nxn;
+            const CUData& cu = mode.cu;
+            for (uint32_t i = 0; i < cu.numPartitions; i++)
+            {
+                stats.coded += (cu.cbf[0][i] & 1) != 0;
+                stats.split += cu.tuDepth[i] > (nxn ? 1 : 0);
+                stats.tskipped += cu.transformSkip[0][i] != 0;
+            }
+            if (c.rd)
+                expectReconIs(mode.reconYuv, coded.recon, ca, abs, log2, c.csp);
+        });
+
+    const Picture searched = coded.picture();
+    coded.reconstructAll();
+    const Picture rebuilt = coded.picture();
+    for (int p = 0; p < searched.numPlanes(); p++)
+        ASSERT_TRUE(searched.plane[p] == rebuilt.plane[p]) << "plane " << p << " differs from the harness rebuild";
+    seq.write();
+    EXPECT_TRUE(streamcheck::decodesTo(seq.save("intra_residual.hevc"), seq.decoded));
+}
+
+} // namespace
+
+// Rows of options; each codes two random pictures and the decoders must
+// reproduce the search's reconstruction.
+TEST(IntraResidualStream, SearchedIntraTreesDecodeToTheReconstruction)
+{
+    const IntraCase cases[] = {
+        // csp qp rd rdoq psy ssim tskip fast hide pen maxTu depth
+        { 1, 22, true, 0, false, false, false, false, false, 0, 5, 3 },
+        { 0, 37, true, 1, false, false, true, false, true, 0, 5, 4 },
+        { 2, 22, true, 2, true, false, true, true, true, 0, 4, 2 },
+        { 3, 12, true, 2, false, true, true, false, false, 1, 5, 4 },
+        { 1, 51, true, 1, true, false, true, false, false, 2, 3, 1 },
+        { 1, 0, true, 0, false, false, true, false, true, 0, 5, 4 },
+        { 3, 30, false, 0, false, false, false, false, false, 0, 5, 1 },
+        { 2, 22, false, 2, false, false, false, false, true, 2, 5, 1 },
+        { 0, 37, false, 1, false, false, false, false, false, 0, 4, 1 },
+    };
+    IntraStats total;
+    for (const IntraCase& c : cases)
+        for (uint32_t seed = 1; seed <= 2; seed++)
+        {
+            SCOPED_TRACE(::testing::Message() << "csp " << c.csp << " qp " << c.qp << " rd " << c.rd << " rdoq "
+                                              << c.rdoq << " tskip " << c.tskip << " hide " << c.signHide << " maxTu " << c.log2MaxTu
+                                              << " seed " << seed);
+            codeIntraPicture(c, seed, total);
+            if (HasFatalFailure())
+                return;
+        }
+    EXPECT_GT(total.nxn, 10);
+    EXPECT_GT(total.coded, 100);
+    EXPECT_GT(total.split, 10);
+    EXPECT_GT(total.tskipped, 0);
+}
