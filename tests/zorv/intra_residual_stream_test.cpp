@@ -57,7 +57,25 @@ struct IntraCase
     int rdpenalty;
     uint32_t log2MaxTu;
     uint32_t tuDepthIntra;
+    int rdLevel = 0;     // non-zero: checkIntra at this level searches the modes
+    int qgDepth = -1;    // the delta-QP group depth; -1 no delta QP
 };
+
+// The reconstruction of a CU in the picture equals reconYuv.
+void expectReconIs(const Yuv& rec, PicYuv& pic, uint32_t a, uint32_t abs, uint32_t log2Size, int csp)
+{
+    for (int p = 0; p < (csp ? 3 : 1); p++)
+    {
+        const uint32_t w = p ? (1u << log2Size) >> (csp == 1 || csp == 2) : 1u << log2Size;
+        const uint32_t h = p ? (1u << log2Size) >> (csp == 1) : 1u << log2Size;
+        const uint32_t stride = p ? rec.csize : rec.size;
+        const pixel* at = pic.getPlaneAddr((uint32_t)p, a, abs);
+        const intptr_t ps = p ? pic.strideC : pic.stride;
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                ASSERT_EQ(rec.buf[p][y * stride + x], at[y * ps + x]) << "CTU " << a << " CU " << abs << " plane " << p;
+    }
+}
 
 // The search of one I picture over the harness picture: source planes and
 // one mode per CU depth.
@@ -81,6 +99,7 @@ struct IntraCoder
         p.tskip = ic.tskip;
         p.tskipFast = ic.tskipFast;
         p.rdpenalty = ic.rdpenalty;
+        p.rd = ic.rdLevel;
         Slice& slice = coded.lab.slice;
         // The stream's lists, as the SPS carries them.
         if (!source.create(&p) || !search.initSearch(p, *coded.lab.cfg.scalingList))
@@ -125,7 +144,7 @@ struct IntraCoder
 
     // Codes the CU the lab holds at (ctu, abs) and stores the search's
     // result into the lab's records; returns the search's record.
-    Mode& code(uint32_t a, uint32_t abs, uint32_t depth, bool rd)
+    Mode& code(uint32_t a, uint32_t abs, uint32_t depth, bool rd, bool check)
     {
         CtuPicture& lab = coded.lab;
         const CUData& ctu = lab.ctus[a];
@@ -146,6 +165,21 @@ struct IntraCoder
         fenc[depth].copyFromPicYuv(source, a, abs);
         mode.fencYuv = &fenc[depth];
         search.entropyCoder.resetEntropy(lab.slice);
+        if (check)
+        {
+            memset(cu.lumaIntraMode, INTRA_MODE_UNSET, n);
+            if (ctu.chromaFormat)
+                memset(cu.chromaIntraMode, INTRA_MODE_UNSET, n);
+            search.depthScratch[depth].curContexts.copyFrom(search.entropyCoder);
+            search.checkIntra(mode, geom, (PartMode)cu.partMode[0]);
+            // The chroma modes tried last are in the picture; the CU
+            // decision writes the chosen candidate's reconstruction, and
+            // the luma there must already be it.
+            expectReconIs(mode.reconYuv, coded.recon, a, abs, geom.log2Size, 0);
+            mode.reconYuv.copyToPicYuv(coded.recon, a, abs);
+            store(a, abs, depth, cu);
+            return mode;
+        }
 
         uint32_t range[2];
         cu.getIntraTUQtDepthRange(range, 0);
@@ -174,8 +208,18 @@ struct IntraCoder
             else
                 search.residualQTIntraChroma(mode, geom, 0, 0);
         }
-        // The lab's records keep no distortion: the coded fields only.
+        store(a, abs, depth, cu);
+        return mode;
+    }
+
+    // The coded fields of the search's record into the lab's records (which
+    // keep no distortion).
+    void store(uint32_t a, uint32_t abs, uint32_t depth, const CUData& cu)
+    {
+        CtuPicture& lab = coded.lab;
+        const uint32_t n = cu.numPartitions;
         CUData& dst = lab.ctus[a];
+        memcpy(dst.qp + abs, cu.qp, n);
         memcpy(dst.lumaIntraMode + abs, cu.lumaIntraMode, n);
         memcpy(dst.tuDepth + abs, cu.tuDepth, n);
         const int planes = cu.chromaFormat ? 3 : 1;
@@ -189,24 +233,82 @@ struct IntraCoder
         }
         if (planes > 1)
             memcpy(dst.chromaIntraMode + abs, cu.chromaIntraMode, n);
-        return mode;
+        (void)depth;
     }
 };
 
-// The reconstruction of a CU in the picture equals reconYuv.
-void expectReconIs(const Yuv& rec, PicYuv& pic, uint32_t a, uint32_t abs, uint32_t log2Size, int csp)
+// The rate-distortion cost of a checkIntra candidate from its own parts:
+// distortion recomputed from reconYuv, bits recounted through the CU
+// writers from the depth's starting contexts, the delta QP priced once for
+// a CU that starts a quantisation group with residual and never deeper.
+void expectIntraCosts(Search& search, const Mode& mode, const CUGeom& geom, int qgDepth, int rdLevel)
 {
-    for (int p = 0; p < (csp ? 3 : 1); p++)
+    const CUData& cu = mode.cu;
+    const Yuv& rec = mode.reconYuv;
+    const Yuv& src = *mode.fencYuv;
+    const uint32_t size = 1u << geom.log2Size;
+    uint64_t luma = 0, chroma = 0;
+    for (uint32_t y = 0; y < size; y++)
+        for (uint32_t x = 0; x < size; x++)
+        {
+            const int d = rec.buf[0][y * rec.size + x] - src.buf[0][y * src.size + x];
+            luma += (uint64_t)(d * d);
+        }
+    if (cu.chromaFormat)
+        for (uint32_t plane = 1; plane < 3; plane++)
+        {
+            ASSERT_EQ(search.rdModel.chromaDistWeight[plane - 1], 256u) << "rows keep the chroma weight neutral";
+            const uint32_t w = size >> cu.chromaShiftH, h = size >> cu.chromaShiftV;
+            uint64_t sse = 0;
+            for (uint32_t y = 0; y < h; y++)
+                for (uint32_t x = 0; x < w; x++)
+                {
+                    const int d = rec.buf[plane][y * rec.csize + x] - src.buf[plane][y * src.csize + x];
+                    sse += (uint64_t)(d * d);
+                }
+            chroma += sse;
+        }
+    EXPECT_EQ(mode.lumaDistortion, luma);
+    EXPECT_EQ(mode.chromaDistortion, chroma);
+    EXPECT_EQ(mode.distortion, luma + chroma);
+
+    Entropy e;
+    e.copyFrom(search.depthScratch[geom.depth].curContexts);
+    e.resetBits();
+    e.codePartSize(cu, 0, geom.depth);
+    e.codePredInfo(cu, 0);
+    const uint32_t modeBits = (uint32_t)(e.fracBits >> 15);
+    uint32_t range[2];
+    cu.getIntraTUQtDepthRange(range, 0);
+    bool codeDQP = false;
+    e.codeCoeff(cu, 0, codeDQP, range);
+    const uint32_t bits = (uint32_t)(e.fracBits >> 15);
+    uint32_t dqpBits = 0;
+    if (qgDepth >= 0 && (int)geom.depth <= qgDepth && cu.getQtRootCbf(0))
     {
-        const uint32_t w = p ? (1u << log2Size) >> (csp == 1 || csp == 2) : 1u << log2Size;
-        const uint32_t h = p ? (1u << log2Size) >> (csp == 1) : 1u << log2Size;
-        const uint32_t stride = p ? rec.csize : rec.size;
-        const pixel* at = pic.getPlaneAddr((uint32_t)p, a, abs);
-        const intptr_t ps = p ? pic.strideC : pic.stride;
-        for (uint32_t y = 0; y < h; y++)
-            for (uint32_t x = 0; x < w; x++)
-                ASSERT_EQ(rec.buf[p][y * stride + x], at[y * ps + x]) << "CTU " << a << " CU " << abs << " plane " << p;
+        e.resetBits();
+        e.codeDeltaQP(cu, 0);
+        dqpBits = rdLevel >= 3 ? (uint32_t)(e.fracBits >> 15) : 1;
+        EXPECT_GE(dqpBits, 1u);
     }
+    EXPECT_EQ(mode.mvBits, modeBits);
+    EXPECT_EQ(mode.coeffBits, bits - modeBits);
+    EXPECT_EQ(mode.totalBits, bits + dqpBits);
+
+    const RDCost& rd = search.rdModel;
+    uint64_t expected;
+    if (rd.psyRd)
+    {
+        const uint32_t energy = (uint32_t)primitives.block[geom.log2Size - 2].psyCost_pp(src.buf[0], (int)src.size,
+                                                                                       rec.buf[0], (int)rec.size);
+        EXPECT_EQ(mode.psyEnergy, energy);
+        expected = rd.calcPsyRdCost(luma + chroma, mode.totalBits, energy);
+    }
+    else if (rd.ssimRd)
+        expected = rd.calcSsimRdCost(luma + chroma, mode.totalBits, mode.ssimEnergy);
+    else
+        expected = rd.calcRdCost(luma + chroma, mode.totalBits);
+    EXPECT_EQ(mode.rdCost, expected);
 }
 
 struct IntraStats
@@ -228,6 +330,11 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
     cfg.pps.signDataHidingEnabled = c.signHide;
     cfg.pps.deblockingFilterControlPresent = true;
     cfg.pps.deblockingFilterDisabled = true;
+    if (c.qgDepth >= 0)
+    {
+        cfg.pps.cuQpDeltaEnabled = true;
+        cfg.pps.diffCuQpDeltaDepth = (uint32_t)c.qgDepth;
+    }
     harness::Sequence seq(cfg);
     CodedPicture& coded = seq.add([&](Slice& slice) { slice.sliceQp = c.qp; });
     ASSERT_TRUE(coded.created);
@@ -263,7 +370,12 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
                 chroma.push_back(m);
             }
             lab.intraCU(ca, abs, d, nxn ? PART_NxN : PART_2Nx2N, luma, chroma);
-            Mode& mode = coder.code(ca, abs, d, c.rd);
+            Mode& mode = coder.code(ca, abs, d, c.rd, c.rdLevel != 0);
+            if (c.rdLevel)
+            {
+                const CUGeom geom{ log2, 0, abs, 1u << (2 * (log2 - 2)), 0, d, 0 };
+                expectIntraCosts(coder.search, mode, geom, c.qgDepth, c.rdLevel);
+            }
             stats.cus++;
             stats.nxn += nxn;
             const CUData& cu = mode.cu;
@@ -273,7 +385,7 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
                 stats.split += cu.tuDepth[i] > (nxn ? 1 : 0);
                 stats.tskipped += cu.transformSkip[0][i] != 0;
             }
-            if (c.rd)
+            if (c.rd || c.rdLevel)
                 expectReconIs(mode.reconYuv, coded.recon, ca, abs, log2, c.csp);
         });
 
@@ -319,4 +431,37 @@ TEST(IntraResidualStream, SearchedIntraTreesDecodeToTheReconstruction)
     EXPECT_GT(total.coded, 100);
     EXPECT_GT(total.split, 10);
     EXPECT_GT(total.tskipped, 0);
+}
+
+// checkIntra searches the luma and chroma modes of every CU (2Nx2N, NxN at
+// 8x8) at several RD levels; every candidate's cost is its formula over
+// recomputed distortion and recounted bits, and the stream decodes to the
+// search's reconstruction.
+TEST(IntraResidualStream, CheckIntraCostsAndStreamsAgree)
+{
+    IntraCase cases[] = {
+        // csp qp rd rdoq psy ssim tskip fast hide pen maxTu depth
+        { 1, 27, true, 0, false, false, false, false, false, 0, 5, 2 },
+        { 0, 32, true, 2, true, false, true, false, true, 0, 5, 3 },
+        { 2, 22, true, 1, false, false, true, true, false, 0, 4, 2 },
+        { 1, 37, true, 2, false, true, false, false, true, 0, 5, 1 },
+        { 1, 30, true, 0, false, false, true, false, false, 0, 5, 2 },
+        { 2, 30, true, 1, false, false, false, false, false, 0, 5, 2 },
+    };
+    const int levels[] = { 6, 5, 3, 5, 2, 4 };
+    const int qgDepths[] = { -1, 1, 0, 2, 1, 2 };
+    IntraStats total;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+    {
+        IntraCase& c = cases[i];
+        c.rdLevel = levels[i];
+        c.qgDepth = qgDepths[i];
+        SCOPED_TRACE(::testing::Message() << "csp " << c.csp << " qp " << c.qp << " rd level " << c.rdLevel
+                                          << " qg depth " << c.qgDepth << " rdoq " << c.rdoq);
+        codeIntraPicture(c, (uint32_t)i + 7, total);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(total.nxn, 10);
+    EXPECT_GT(total.split, 10);
 }
