@@ -59,6 +59,7 @@ struct IntraCase
     uint32_t tuDepthIntra;
     int rdLevel = 0;     // non-zero: checkIntra at this level searches the modes
     int qgDepth = -1;    // the delta-QP group depth; -1 no delta QP
+    bool bestChroma = false;   // without decision: the chroma mode by prediction cost
 };
 
 // The reconstruction of a CU in the picture equals reconYuv.
@@ -144,7 +145,7 @@ struct IntraCoder
 
     // Codes the CU the lab holds at (ctu, abs) and stores the search's
     // result into the lab's records; returns the search's record.
-    Mode& code(uint32_t a, uint32_t abs, uint32_t depth, bool rd, bool check)
+    Mode& code(uint32_t a, uint32_t abs, uint32_t depth, bool rd, bool check, bool bestChroma)
     {
         CtuPicture& lab = coded.lab;
         const CUData& ctu = lab.ctus[a];
@@ -206,7 +207,12 @@ struct IntraCoder
                 search.extractIntraResultChromaQT(cu, mode.reconYuv, 0, 0);
             }
             else
+            {
+                // As for the cheap intra candidate of inter pictures: 2Nx2N only.
+                if (bestChroma && !nxn)
+                    search.getBestIntraModeChroma(mode, geom);
                 search.residualQTIntraChroma(mode, geom, 0, 0);
+            }
         }
         store(a, abs, depth, cu);
         return mode;
@@ -370,7 +376,7 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
                 chroma.push_back(m);
             }
             lab.intraCU(ca, abs, d, nxn ? PART_NxN : PART_2Nx2N, luma, chroma);
-            Mode& mode = coder.code(ca, abs, d, c.rd, c.rdLevel != 0);
+            Mode& mode = coder.code(ca, abs, d, c.rd, c.rdLevel != 0, c.bestChroma);
             if (c.rdLevel)
             {
                 const CUGeom geom{ log2, 0, abs, 1u << (2 * (log2 - 2)), 0, d, 0 };
@@ -415,6 +421,9 @@ TEST(IntraResidualStream, SearchedIntraTreesDecodeToTheReconstruction)
         { 3, 30, false, 0, false, false, false, false, false, 0, 5, 1 },
         { 2, 22, false, 2, false, false, false, false, true, 2, 5, 1 },
         { 0, 37, false, 1, false, false, false, false, false, 0, 4, 1 },
+        { 1, 27, false, 0, false, false, false, false, true, 0, 5, 1, 0, -1, true },
+        { 2, 32, false, 1, false, false, false, false, false, 0, 5, 2, 0, -1, true },
+        { 3, 22, false, 2, false, false, false, false, false, 0, 5, 1, 0, -1, true },
     };
     IntraStats total;
     for (const IntraCase& c : cases)
@@ -464,4 +473,88 @@ TEST(IntraResidualStream, CheckIntraCostsAndStreamsAgree)
     }
     EXPECT_GT(total.nxn, 10);
     EXPECT_GT(total.split, 10);
+}
+
+// The candidate list keeps the cheapest entries of its first maxCandCount
+// slots: a newcomer replaces the first of the costliest only when strictly
+// cheaper, and slots past the count are never touched.
+TEST(IntraModeSearch, CandidateListReplacesTheFirstCostliestWhenStrictlyCheaper)
+{
+    struct Step
+    {
+        uint32_t mode;
+        uint64_t cost;
+        uint32_t modes[4];
+        uint64_t costs[4];
+    };
+    const uint64_t E = (uint64_t)INT64_MAX;
+    const Step steps[] = {
+        { 7, 50, { 7, 0, 0, 99 }, { 50, E, E, 1 } },     // the first empty slot
+        { 8, 40, { 7, 8, 0, 99 }, { 50, 40, E, 1 } },
+        { 9, 60, { 7, 8, 9, 99 }, { 50, 40, 60, 1 } },
+        { 10, 60, { 7, 8, 9, 99 }, { 50, 40, 60, 1 } },  // equal to the costliest: kept out
+        { 11, 45, { 7, 8, 11, 99 }, { 50, 40, 45, 1 } },
+        { 12, 50, { 7, 8, 11, 99 }, { 50, 40, 45, 1 } }, // ties the costliest (slot 0)
+        { 13, 10, { 13, 8, 11, 99 }, { 10, 40, 45, 1 } },
+    };
+    uint32_t modes[4] = { 0, 0, 0, 99 };
+    uint64_t costs[4] = { E, E, E, 1 };
+    for (const Step& s : steps)
+    {
+        Search::updateCandList(s.mode, s.cost, 3, modes, costs);
+        for (int i = 0; i < 4; i++)
+        {
+            EXPECT_EQ(modes[i], s.modes[i]) << "after mode " << s.mode << " slot " << i;
+            EXPECT_EQ(costs[i], s.costs[i]) << "after mode " << s.mode << " slot " << i;
+        }
+    }
+}
+
+// 4:2:2 chroma TUs are two squares: bit tuDepth becomes the flag of the
+// rectangle, bit tuDepth + 1 the flag of each square.
+TEST(IntraModeSearch, SubTUFlagsOf422ChromaTUs)
+{
+    struct Case
+    {
+        uint32_t log2Cu, tuDepth;
+        bool upper, lower;
+        uint8_t upperValue, lowerValue;   // before the shift by tuDepth
+    } cases[] = {
+        { 4, 0, false, true, 1, 3 },   // a 16x16 TU with an 8x16 chroma TU, only the lower square coded
+        { 4, 0, true, false, 3, 1 },
+        { 4, 0, true, true, 3, 3 },
+        { 4, 0, false, false, 0, 0 },
+        { 5, 1, false, true, 1, 3 },   // a 16x16 TU inside a 32x32 CU
+        { 3, 1, true, false, 3, 1 },   // 4x4 luma TUs: the chroma of their 8x8 parent
+    };
+    zorv_param param;
+    zorv_param_default(&param);
+    param.inputCsp = Chroma422;
+    param.ctu = 32;
+    param.ctuLog2Size = 5;
+    param.ctuDepth = 2;
+    param.ctuUnitDepth = 3;
+    param.ctuPartitions = 64;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "CU " << (1 << c.log2Cu) << " tuDepth " << c.tuDepth);
+        const uint32_t depth = 5 - c.log2Cu;
+        CUDataMemPool pool;
+        ASSERT_TRUE(pool.create(depth, Chroma422, 32, 1));
+        CUData cu;
+        cu.initialize(pool, depth, param, 0);
+        const uint32_t parts = 1u << (2 * (c.log2Cu - 2));
+        memset(cu.log2Size, (int)c.log2Cu, parts);
+        memset(cu.cbf[1], 0, parts);
+        uint32_t log2Tu = c.log2Cu - c.tuDepth;
+        if (log2Tu == 2)
+            log2Tu = 3;
+        const uint32_t half = 1u << (2 * (log2Tu - 2) - 1);
+        memset(cu.cbf[1], c.upper ? 1 << c.tuDepth : 0, half);
+        memset(cu.cbf[1] + half, c.lower ? 1 << c.tuDepth : 0, half);
+        Search::offsetSubTUCBFs(cu, TEXT_CHROMA_U, c.tuDepth, 0);
+        for (uint32_t i = 0; i < 2 * half; i++)
+            EXPECT_EQ(cu.cbf[1][i], (i < half ? c.upperValue : c.lowerValue) << c.tuDepth) << "partition " << i;
+        pool.destroy();
+    }
 }
