@@ -404,6 +404,15 @@ private:
     // its coefficients into the reset working coder; returns the bits.
     uint32_t countIntraLumaTU(const CUData& cu, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx,
                               const uint32_t depthRange[2], bool splitBin, const int16_t* coeff);
+    // Residual of the prediction in the mode's buffer, transform and
+    // quantisation into coeff, and the reconstruction into recon; returns
+    // the coefficient count.
+    uint32_t transformBlock(Mode& mode, const CUGeom& cuGeom, TextType plane, uint32_t absPartIdx,
+                            uint32_t log2TrSize, int16_t* coeff, pixel* recon, intptr_t reconStride, bool useTSkip);
+    // The chroma block of a luma TU: its log2 size and TU depth; false for
+    // the luma 4x4 TUs whose chroma the first of the four codes.
+    bool chromaBlockOf(uint32_t log2TrSize, uint32_t tuDepth, uint32_t absPartIdx, uint32_t& log2TrSizeC,
+                       uint32_t& tuDepthC) const;
     // Predicts the PU's luma mode for the TU into the mode's prediction.
     void predictIntraLuma(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx);
     // The chroma prediction mode of a chroma section.

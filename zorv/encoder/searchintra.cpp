@@ -60,6 +60,45 @@ void Search::predictIntraLuma(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth
     predIntraLumaAng(lumaMode, mode.predYuv.getLumaAddr(absPartIdx), mode.predYuv.size, log2TrSize);
 }
 
+uint32_t Search::transformBlock(Mode& mode, const CUGeom& cuGeom, TextType plane, uint32_t absPartIdx,
+                                uint32_t log2TrSize, int16_t* coeff, pixel* recon, intptr_t reconStride,
+                                bool useTSkip)
+{
+    CUData& cu = mode.cu;
+    const bool luma = plane == TEXT_LUMA;
+    const uint32_t stride = luma ? mode.fencYuv->size : mode.fencYuv->csize;
+    const pixel* fenc = luma ? mode.fencYuv->getLumaAddr(absPartIdx) : mode.fencYuv->getChromaAddr(plane, absPartIdx);
+    const pixel* pred = luma ? mode.predYuv.getLumaAddr(absPartIdx) : mode.predYuv.getChromaAddr(plane, absPartIdx);
+    ShortYuv& tmp = depthScratch[cuGeom.depth].tmpResidual;
+    int16_t* residual = luma ? tmp.getLumaAddr(absPartIdx) : tmp.getChromaAddr(plane, absPartIdx);
+    const BlockPrimitives& block = primitives.block[log2TrSize - 2];
+
+    block.getResidual(fenc, pred, residual, (int)stride);
+    const uint32_t numSig = quant.transformNxN(cu, fenc, stride, residual, stride, coeff, log2TrSize, plane,
+                                               absPartIdx, useTSkip);
+    if (numSig)
+    {
+        quant.invtransformNxN(cu, residual, stride, coeff, log2TrSize, plane, true, useTSkip, numSig);
+        block.add_ps(recon, (int)reconStride, pred, residual, (int)stride, (int)stride);
+    }
+    else
+        block.blockcopy_pp(recon, (int)reconStride, pred, (int)stride);
+    return numSig;
+}
+
+bool Search::chromaBlockOf(uint32_t log2TrSize, uint32_t tuDepth, uint32_t absPartIdx, uint32_t& log2TrSizeC,
+                           uint32_t& tuDepthC) const
+{
+    log2TrSizeC = log2TrSize - hChromaShift;
+    tuDepthC = tuDepth;
+    if (log2TrSizeC >= 2)
+        return true;
+    // One 4x4 chroma block covers four 4x4 luma TUs; the first codes it.
+    log2TrSizeC = 2;
+    tuDepthC--;
+    return !(absPartIdx & 3);
+}
+
 uint32_t Search::countIntraLumaTU(const CUData& cu, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx,
                                   const uint32_t depthRange[2], bool splitBin, const int16_t* coeff)
 {
@@ -140,20 +179,10 @@ void Search::codeIntraLumaQT(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth,
         if (param->rdoqLevel)
             entropyCoder.estBit(entropyCoder.estBits, log2TrSize, true);
 
-        const pixel* pred = mode.predYuv.getLumaAddr(absPartIdx);
-        int16_t* residual = depthScratch[cuGeom.depth].tmpResidual.getLumaAddr(absPartIdx);
         int16_t* coeff = layer.layerCoeff[TEXT_LUMA] + (absPartIdx << 4);
         const BlockPrimitives& block = primitives.block[sizeIdx];
-        block.getResidual(fenc, pred, residual, (int)stride);
-        const uint32_t numSig = quant.transformNxN(cu, fenc, stride, residual, stride, coeff, log2TrSize, TEXT_LUMA,
-                                                   absPartIdx, false);
-        if (numSig)
-        {
-            quant.invtransformNxN(cu, residual, stride, coeff, log2TrSize, TEXT_LUMA, true, false, numSig);
-            block.add_ps(tuRecon, (int)tuReconStride, pred, residual, (int)stride, (int)stride);
-        }
-        else
-            block.blockcopy_pp(tuRecon, (int)tuReconStride, pred, (int)stride);
+        const uint32_t numSig =
+            transformBlock(mode, cuGeom, TEXT_LUMA, absPartIdx, log2TrSize, coeff, tuRecon, tuReconStride, false);
         fullCbf = (uint8_t)((numSig ? 1u : 0u) << tuDepth);
         fill(cu.cbf[TEXT_LUMA], absPartIdx, numParts, fullCbf);
 
@@ -237,8 +266,6 @@ void Search::codeIntraLumaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuDep
     const Yuv& fencYuv = *mode.fencYuv;
     const pixel* fenc = fencYuv.getLumaAddr(absPartIdx);
     const uint32_t stride = fencYuv.size;
-    const pixel* pred = mode.predYuv.getLumaAddr(absPartIdx);
-    int16_t* residual = depthScratch[cuGeom.depth].tmpResidual.getLumaAddr(absPartIdx);
     DepthScratch& layer = depthScratch[0];
     int16_t* coeff = layer.layerCoeff[TEXT_LUMA] + (absPartIdx << 4);
     pixel* tuRecon = layer.layerRecon.getLumaAddr(absPartIdx);
@@ -255,19 +282,10 @@ void Search::codeIntraLumaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuDep
         pixel* trialRecon = useTSkip ? tsRecon : tuRecon;
         const uint32_t trialStride = useTSkip ? 4 : tuReconStride;
 
-        block.getResidual(fenc, pred, residual, (int)stride);
-        const uint32_t numSig = quant.transformNxN(cu, fenc, stride, residual, stride, trialCoeff, log2TrSize,
-                                                   TEXT_LUMA, absPartIdx, useTSkip != 0);
+        const uint32_t numSig = transformBlock(mode, cuGeom, TEXT_LUMA, absPartIdx, log2TrSize, trialCoeff,
+                                               trialRecon, trialStride, useTSkip != 0);
         if (useTSkip && !numSig)
-            break;   // transform skip is never kept without coefficients
-        if (numSig)
-        {
-            quant.invtransformNxN(cu, residual, stride, trialCoeff, log2TrSize, TEXT_LUMA, true, useTSkip != 0,
-                                  numSig);
-            block.add_ps(trialRecon, (int)trialStride, pred, residual, (int)stride, (int)stride);
-        }
-        else
-            block.blockcopy_pp(trialRecon, (int)trialStride, pred, (int)stride);
+            break;   // transform skip is never kept without coefficients (its reconstruction is unused)
 
         Cost trial;
         trial.distortion = block.sse_pp(trialRecon, (int)trialStride, fenc, (int)stride);
@@ -335,25 +353,11 @@ void Search::residualTransformQuantIntra(Mode& mode, const CUGeom& cuGeom, uint3
     fill(cu.tuDepth, absPartIdx, numParts, (uint8_t)tuDepth);
     fill(cu.transformSkip[TEXT_LUMA], absPartIdx, numParts, 0);
 
-    const uint32_t stride = mode.fencYuv->size;
-    const pixel* fenc = mode.fencYuv->getLumaAddr(absPartIdx);
-    const pixel* pred = mode.predYuv.getLumaAddr(absPartIdx);
-    int16_t* residual = depthScratch[cuGeom.depth].tmpResidual.getLumaAddr(absPartIdx);
-    int16_t* coeff = cu.coeff[TEXT_LUMA] + (absPartIdx << 4);
     PicYuv& recon = *cu.frameData->reconPic;
-    pixel* picRecon = recon.getLumaAddr(cu.ctuAddr, cuGeom.firstPartIdx + absPartIdx);
-    const BlockPrimitives& block = primitives.block[log2TrSize - 2];
-
-    block.getResidual(fenc, pred, residual, (int)stride);
-    const uint32_t numSig = quant.transformNxN(cu, fenc, stride, residual, stride, coeff, log2TrSize, TEXT_LUMA,
-                                               absPartIdx, false);
-    if (numSig)
-    {
-        quant.invtransformNxN(cu, residual, stride, coeff, log2TrSize, TEXT_LUMA, true, false, numSig);
-        block.add_ps(picRecon, (int)recon.stride, pred, residual, (int)stride, (int)stride);
-    }
-    else
-        block.blockcopy_pp(picRecon, (int)recon.stride, pred, (int)stride);
+    const uint32_t numSig = transformBlock(mode, cuGeom, TEXT_LUMA, absPartIdx, log2TrSize,
+                                           cu.coeff[TEXT_LUMA] + (absPartIdx << 4),
+                                           recon.getLumaAddr(cu.ctuAddr, cuGeom.firstPartIdx + absPartIdx),
+                                           recon.stride, false);
     fill(cu.cbf[TEXT_LUMA], absPartIdx, numParts, (uint8_t)((numSig ? 1u : 0u) << tuDepth));
 }
 
@@ -403,15 +407,9 @@ void Search::codeIntraChromaQt(Mode& mode, const CUGeom& cuGeom, uint32_t tuDept
         return;
     }
 
-    uint32_t log2TrSizeC = log2TrSize - hChromaShift;
-    uint32_t tuDepthC = tuDepth;
-    if (log2TrSizeC < 2)
-    {
-        if (absPartIdx & 3)
-            return;
-        log2TrSizeC = 2;
-        tuDepthC--;
-    }
+    uint32_t log2TrSizeC, tuDepthC;
+    if (!chromaBlockOf(log2TrSize, tuDepth, absPartIdx, log2TrSizeC, tuDepthC))
+        return;
     if (param->rdoqLevel)
         entropyCoder.estBit(entropyCoder.estBits, log2TrSizeC, false);
 
@@ -440,25 +438,15 @@ void Search::codeIntraChromaQt(Mode& mode, const CUGeom& cuGeom, uint32_t tuDept
         {
             const TextType ttype = (TextType)plane;
             const pixel* fenc = mode.fencYuv->getChromaAddr(plane, absPartIdxC);
-            pixel* pred = mode.predYuv.getChromaAddr(plane, absPartIdxC);
-            int16_t* residual = depthScratch[cuGeom.depth].tmpResidual.getChromaAddr(plane, absPartIdxC);
-            int16_t* coeff = layer.layerCoeff[plane] + (absPartIdxC << coeffShift);
             pixel* tuRecon = layer.layerRecon.getChromaAddr(plane, absPartIdxC);
 
             initAdiPatternChroma(cu, cuGeom, absPartIdxC, neighbors, plane);
-            predIntraChromaAng(chromaPredMode(cu, absPartIdxC), pred, stride, log2TrSizeC);
+            predIntraChromaAng(chromaPredMode(cu, absPartIdxC), mode.predYuv.getChromaAddr(plane, absPartIdxC), stride,
+                               log2TrSizeC);
             fill(cu.transformSkip[plane], absPartIdxC, section.absPartIdxStep, 0);
-
-            block.getResidual(fenc, pred, residual, (int)stride);
-            const uint32_t numSig = quant.transformNxN(cu, fenc, stride, residual, stride, coeff, log2TrSizeC, ttype,
-                                                       absPartIdxC, false);
-            if (numSig)
-            {
-                quant.invtransformNxN(cu, residual, stride, coeff, log2TrSizeC, ttype, true, false, numSig);
-                block.add_ps(tuRecon, (int)reconStride, pred, residual, (int)stride, (int)stride);
-            }
-            else
-                block.blockcopy_pp(tuRecon, (int)reconStride, pred, (int)stride);
+            const uint32_t numSig = transformBlock(mode, cuGeom, ttype, absPartIdxC, log2TrSizeC,
+                                                   layer.layerCoeff[plane] + (absPartIdxC << coeffShift), tuRecon,
+                                                   reconStride, false);
             fill(cu.cbf[plane], absPartIdxC, section.absPartIdxStep, (uint8_t)((numSig ? 1u : 0u) << tuDepth));
 
             outCost.distortion +=
@@ -504,13 +492,12 @@ void Search::codeIntraChromaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuD
         {
             const TextType ttype = (TextType)plane;
             const pixel* fenc = mode.fencYuv->getChromaAddr(plane, absPartIdxC);
-            pixel* pred = mode.predYuv.getChromaAddr(plane, absPartIdxC);
-            int16_t* residual = depthScratch[cuGeom.depth].tmpResidual.getChromaAddr(plane, absPartIdxC);
             int16_t* coeff = layer.layerCoeff[plane] + (absPartIdxC << coeffShift);
             pixel* tuRecon = layer.layerRecon.getChromaAddr(plane, absPartIdxC);
 
             initAdiPatternChroma(cu, cuGeom, absPartIdxC, neighbors, plane);
-            predIntraChromaAng(chromaPredMode(cu, absPartIdxC), pred, stride, log2TrSizeC);
+            predIntraChromaAng(chromaPredMode(cu, absPartIdxC), mode.predYuv.getChromaAddr(plane, absPartIdxC), stride,
+                               log2TrSizeC);
 
             Cost best;
             best.rdcost = MAX_COST;
@@ -522,19 +509,10 @@ void Search::codeIntraChromaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuD
                 pixel* trialRecon = useTSkip ? tsRecon : tuRecon;
                 const uint32_t trialStride = useTSkip ? 4 : reconStride;
 
-                block.getResidual(fenc, pred, residual, (int)stride);
-                const uint32_t numSig = quant.transformNxN(cu, fenc, stride, residual, stride, trialCoeff,
-                                                           log2TrSizeC, ttype, absPartIdxC, useTSkip != 0);
+                const uint32_t numSig = transformBlock(mode, cuGeom, ttype, absPartIdxC, log2TrSizeC, trialCoeff,
+                                                       trialRecon, trialStride, useTSkip != 0);
                 if (useTSkip && !numSig)
                     break;
-                if (numSig)
-                {
-                    quant.invtransformNxN(cu, residual, stride, trialCoeff, log2TrSizeC, ttype, true, useTSkip != 0,
-                                          numSig);
-                    block.add_ps(trialRecon, (int)trialStride, pred, residual, (int)stride, (int)stride);
-                }
-                else
-                    block.blockcopy_pp(trialRecon, (int)trialStride, pred, (int)stride);
 
                 Cost trial;
                 trial.distortion =
@@ -599,21 +577,14 @@ void Search::residualQTIntraChroma(Mode& mode, const CUGeom& cuGeom, uint32_t ab
         return;
     }
 
-    uint32_t log2TrSizeC = log2TrSize - hChromaShift;
-    uint32_t tuDepthC = tuDepth;
-    if (log2TrSizeC < 2)
-    {
-        if (absPartIdx & 3)
-            return;
-        log2TrSizeC = 2;
-        tuDepthC--;
-    }
+    uint32_t log2TrSizeC, tuDepthC;
+    if (!chromaBlockOf(log2TrSize, tuDepth, absPartIdx, log2TrSizeC, tuDepthC))
+        return;
 
     const bool is422 = cu.chromaFormat == Chroma422;
     const uint32_t stride = mode.fencYuv->csize;
     const uint32_t coeffShift = 4 - (hChromaShift + vChromaShift);
     PicYuv& recon = *cu.frameData->reconPic;
-    const BlockPrimitives& block = primitives.block[log2TrSizeC - 2];
 
     TURecurse section(is422 ? VERTICAL_SPLIT : DONT_SPLIT, cuGeom.numPartitions >> (2 * tuDepthC), absPartIdx);
     do
@@ -623,27 +594,13 @@ void Search::residualQTIntraChroma(Mode& mode, const CUGeom& cuGeom, uint32_t ab
         initIntraNeighbors(cu, absPartIdxC, tuDepthC, false, &neighbors);
         for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V; plane++)
         {
-            const TextType ttype = (TextType)plane;
-            const pixel* fenc = mode.fencYuv->getChromaAddr(plane, absPartIdxC);
-            pixel* pred = mode.predYuv.getChromaAddr(plane, absPartIdxC);
-            int16_t* residual = depthScratch[cuGeom.depth].tmpResidual.getChromaAddr(plane, absPartIdxC);
-            int16_t* coeff = cu.coeff[plane] + (absPartIdxC << coeffShift);
-            pixel* picRecon = recon.getChromaAddr(plane, cu.ctuAddr, cuGeom.firstPartIdx + absPartIdxC);
-
             initAdiPatternChroma(cu, cuGeom, absPartIdxC, neighbors, plane);
-            predIntraChromaAng(chromaPredMode(cu, absPartIdxC), pred, stride, log2TrSizeC);
+            predIntraChromaAng(chromaPredMode(cu, absPartIdxC), mode.predYuv.getChromaAddr(plane, absPartIdxC), stride,
+                               log2TrSizeC);
             fill(cu.transformSkip[plane], absPartIdxC, section.absPartIdxStep, 0);
-
-            block.getResidual(fenc, pred, residual, (int)stride);
-            const uint32_t numSig = quant.transformNxN(cu, fenc, stride, residual, stride, coeff, log2TrSizeC, ttype,
-                                                       absPartIdxC, false);
-            if (numSig)
-            {
-                quant.invtransformNxN(cu, residual, stride, coeff, log2TrSizeC, ttype, true, false, numSig);
-                block.add_ps(picRecon, (int)recon.strideC, pred, residual, (int)stride, (int)stride);
-            }
-            else
-                block.blockcopy_pp(picRecon, (int)recon.strideC, pred, (int)stride);
+            const uint32_t numSig = transformBlock(
+                mode, cuGeom, (TextType)plane, absPartIdxC, log2TrSizeC, cu.coeff[plane] + (absPartIdxC << coeffShift),
+                recon.getChromaAddr(plane, cu.ctuAddr, cuGeom.firstPartIdx + absPartIdxC), recon.strideC, false);
             fill(cu.cbf[plane], absPartIdxC, section.absPartIdxStep, (uint8_t)((numSig ? 1u : 0u) << tuDepth));
         }
     } while (section.isNextSection());
