@@ -65,6 +65,15 @@ CodedPicture::~CodedPicture()
     lab.slice.param = nullptr;
     frame.encData = nullptr;
     frame.reconPic = nullptr;
+    frame.fencPic = nullptr;
+    if (hasSource)
+    {
+        source.ctuOffsetY = nullptr;
+        source.ctuOffsetC = nullptr;
+        source.unitOffsetY = nullptr;
+        source.unitOffsetC = nullptr;
+        source.destroy();
+    }
     zorv_free(recon.ctuOffsetY);
     zorv_free(recon.ctuOffsetC);
     zorv_free(recon.unitOffsetY);
@@ -75,6 +84,23 @@ CodedPicture::~CodedPicture()
         pools[d].destroy();
         predYuv[d].destroy();
     }
+}
+
+bool CodedPicture::setSource(const Picture& src)
+{
+    if (!hasSource)
+    {
+        if (!source.create(&param))
+            return false;
+        hasSource = true;
+        source.ctuOffsetY = recon.ctuOffsetY;
+        source.ctuOffsetC = recon.ctuOffsetC;
+        source.unitOffsetY = recon.unitOffsetY;
+        source.unitOffsetC = recon.unitOffsetC;
+    }
+    filtertest::toPicYuv(src, source);
+    frame.fencPic = &source;
+    return true;
 }
 
 CUData& CodedPicture::cuRecord(uint32_t a, uint32_t abs, CUGeom& geom)

@@ -57,6 +57,13 @@ public:
     // order and gets source minus prediction as its residual.
     void codeLosslessFrom(const streamcheck::Picture& source);
 
+    // The picture the encoder codes, in the encoder's picture type (the
+    // reconstruction's offset tables), as the frame's source; false when it
+    // could not be allocated.
+    bool setSource(const streamcheck::Picture& src);
+    zorv::PicYuv source;
+    bool hasSource = false;
+
     // The reconstruction as the decoder writes it; padded margins for use
     // as a reference.
     streamcheck::Picture picture() const;

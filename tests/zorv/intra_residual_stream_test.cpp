@@ -84,7 +84,6 @@ struct IntraCoder
 {
     CodedPicture& coded;
     Search search;
-    PicYuv source;
     CUDataMemPool pools[4];
     Mode modes[4];
     Yuv fenc[4];
@@ -103,14 +102,8 @@ struct IntraCoder
         p.rd = ic.rdLevel;
         Slice& slice = coded.lab.slice;
         // The stream's lists, as the SPS carries them.
-        if (!source.create(&p) || !search.initSearch(p, *coded.lab.cfg.scalingList))
+        if (!coded.setSource(src) || !search.initSearch(p, *coded.lab.cfg.scalingList))
             return;
-        source.ctuOffsetY = coded.recon.ctuOffsetY;
-        source.ctuOffsetC = coded.recon.ctuOffsetC;
-        source.unitOffsetY = coded.recon.unitOffsetY;
-        source.unitOffsetC = coded.recon.unitOffsetC;
-        filtertest::toPicYuv(src, source);
-        coded.frame.fencPic = &source;
         search.slice = &slice;
         search.frame = &coded.frame;
         if (search.setLambdaFromQP(coded.lab.ctus[0], slice.sliceQp) < 0)
@@ -128,11 +121,6 @@ struct IntraCoder
 
     ~IntraCoder()
     {
-        coded.frame.fencPic = nullptr;
-        source.ctuOffsetY = nullptr;
-        source.ctuOffsetC = nullptr;
-        source.unitOffsetY = nullptr;
-        source.unitOffsetC = nullptr;
         for (int d = 0; d < 4; d++)
         {
             modes[d].predYuv.destroy();
@@ -140,7 +128,6 @@ struct IntraCoder
             fenc[d].destroy();
             pools[d].destroy();
         }
-        source.destroy();
     }
 
     // Codes the CU the lab holds at (ctu, abs) and stores the search's
@@ -163,7 +150,7 @@ struct IntraCoder
         memcpy(cu.lumaIntraMode, ctu.lumaIntraMode + abs, n);
         if (ctu.chromaFormat)
             memcpy(cu.chromaIntraMode, ctu.chromaIntraMode + abs, n);
-        fenc[depth].copyFromPicYuv(source, a, abs);
+        fenc[depth].copyFromPicYuv(coded.source, a, abs);
         mode.fencYuv = &fenc[depth];
         search.entropyCoder.resetEntropy(lab.slice);
         if (check)

@@ -38,7 +38,6 @@ struct InterCoder
     ScalingList scalingList;
     Search search;
     MotionReference refs[2][MAX_NUM_REF + 1];
-    PicYuv source;
     CUDataMemPool pools[4];
     Mode modes[4];
     Yuv fenc[4];
@@ -48,14 +47,8 @@ struct InterCoder
     {
         zorv_param& p = coded.param;
         Slice& slice = coded.lab.slice;
-        if (!scalingList.init() || !source.create(&p) || !search.initSearch(p, scalingList))
+        if (!scalingList.init() || !coded.setSource(src) || !search.initSearch(p, scalingList))
             return;
-        source.ctuOffsetY = coded.recon.ctuOffsetY;
-        source.ctuOffsetC = coded.recon.ctuOffsetC;
-        source.unitOffsetY = coded.recon.unitOffsetY;
-        source.unitOffsetC = coded.recon.unitOffsetC;
-        filtertest::toPicYuv(src, source);
-        coded.frame.fencPic = &source;
         for (int l = 0; l < 2; l++)
             for (int r = 0; r < slice.numRefIdx[l]; r++)
             {
@@ -83,7 +76,6 @@ struct InterCoder
 
     ~InterCoder()
     {
-        coded.frame.fencPic = nullptr;
         coded.lab.slice.motionRefs = nullptr;
         for (int d = 0; d < 4; d++)
         {
@@ -91,7 +83,6 @@ struct InterCoder
             fenc[d].destroy();
             pools[d].destroy();
         }
-        source.destroy();
     }
 
     // Searches the CU of the given part mode at (ctu, abs, depth), puts the
@@ -110,7 +101,7 @@ struct InterCoder
         cu.initSubCU(lab.ctus[a], geom, lab.slice.sliceQp);
         memset(cu.partMode, part, geom.numPartitions);
         memset(cu.predMode, MODE_INTER, geom.numPartitions);
-        fenc[depth].copyFromPicYuv(source, a, abs);
+        fenc[depth].copyFromPicYuv(coded.source, a, abs);
         mode.fencYuv = &fenc[depth];
         mode.sa8dBits = 0;
         uint32_t masks[2] = { 0, 0 };
