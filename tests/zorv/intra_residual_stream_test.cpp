@@ -545,3 +545,88 @@ TEST(IntraModeSearch, SubTUFlagsOf422ChromaTUs)
         pool.destroy();
     }
 }
+
+// The delta QP of a quantisation group's first CU is priced once, by the RD
+// level: coded bits (3 and above), one bit (2), one prediction-cost bit (0
+// and 1); a CU without residual takes the predicted QP; CUs below the group
+// depth pay nothing.
+TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
+{
+    struct Case
+    {
+        int rd;
+        uint32_t depth;      // CU depth; the group depth is 1
+        bool residual;
+    } cases[] = { { 0, 1, true }, { 1, 0, true }, { 2, 1, true }, { 3, 1, true }, { 6, 0, true },
+                  { 5, 1, false }, { 1, 1, false }, { 5, 2, true }, { 2, 2, true } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "rd " << c.rd << " depth " << c.depth << " residual " << c.residual);
+        StreamConfig cfg(64, 64, 1);
+        cfg.setCodingTree(5, 3, 5, 2, 1);
+        cfg.pps.cuQpDeltaEnabled = true;
+        cfg.pps.diffCuQpDeltaDepth = 1;
+        harness::Sequence seq(cfg);
+        CodedPicture& coded = seq.add([](Slice& slice) { slice.sliceQp = 27; });
+        ASSERT_TRUE(coded.created);
+        Picture flat(64, 64, 1);
+        IntraCase ic{ 1, 27, true, 0, false, false, false, false, false, 0, 5, 1 };
+        ic.rdLevel = c.rd;
+        IntraCoder coder(coded, flat, ic);
+        ASSERT_TRUE(coder.ready);
+        coded.lab.finalize();
+
+        CUGeom geom{};
+        geom.log2Size = 5 - c.depth;
+        geom.numPartitions = 1u << (2 * (geom.log2Size - 2));
+        geom.depth = c.depth;
+        Mode& mode = coder.modes[c.depth];
+        CUData& cu = mode.cu;
+        cu.initSubCU(coded.lab.ctus[0], geom, 30);
+        memset(cu.predMode, MODE_INTRA, geom.numPartitions);
+        memset(cu.cbf[0], c.residual ? 1 : 0, geom.numPartitions);
+        mode.clearCosts();
+        mode.distortion = 1000;
+        mode.totalBits = 50;
+        mode.sa8dBits = 20;
+        mode.contexts.resetEntropy(coded.lab.slice);
+        mode.contexts.resetBits();
+        mode.contexts.fracBits = 0;
+
+        Entropy e;
+        e.copyFrom(mode.contexts);
+        e.codeDeltaQP(cu, 0);
+        const uint32_t codedBits = (uint32_t)(e.fracBits >> 15);
+        ASSERT_GT(codedBits, 1u);
+
+        coder.search.checkDQP(mode, geom);
+        const RDCost& rd = coder.search.rdModel;
+        if (c.depth > 1)
+        {
+            EXPECT_EQ(mode.totalBits, 50u);
+            EXPECT_EQ(mode.sa8dBits, 20u);
+            EXPECT_EQ(cu.qp[0], 30);
+        }
+        else if (!c.residual)
+        {
+            EXPECT_EQ(mode.totalBits, 50u);
+            EXPECT_EQ(mode.sa8dBits, 20u);
+            for (uint32_t i = 0; i < geom.numPartitions; i++)
+                ASSERT_EQ(cu.qp[i], 27) << "the predicted QP over the CU";
+        }
+        else if (c.rd <= 1)
+        {
+            EXPECT_EQ(mode.totalBits, 50u);
+            EXPECT_EQ(mode.sa8dBits, 21u);
+            EXPECT_EQ(mode.sa8dCost, rd.calcRdSADCost(1000, 21));
+        }
+        else
+        {
+            const uint32_t bits = 50 + (c.rd == 2 ? 1 : codedBits);
+            EXPECT_EQ(mode.totalBits, bits);
+            EXPECT_EQ(mode.sa8dBits, 20u);
+            EXPECT_EQ(mode.rdCost, rd.calcRdCost(1000, bits));
+            EXPECT_EQ(cu.qp[0], 30);
+        }
+    }
+}
