@@ -12,6 +12,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/filterdriver.h"
+#include "tests/zorv/support/hadamard.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
@@ -60,6 +61,7 @@ struct IntraCase
     int rdLevel = 0;     // non-zero: checkIntra at this level searches the modes
     int qgDepth = -1;    // the delta-QP group depth; -1 no delta QP
     bool bestChroma = false;   // without decision: the chroma mode by prediction cost
+    bool inInter = false;      // 2Nx2N CUs by checkIntraInInter + encodeIntraInInter
 };
 
 // The reconstruction of a CU in the picture equals reconYuv.
@@ -132,7 +134,57 @@ struct IntraCoder
 
     // Codes the CU the lab holds at (ctu, abs) and stores the search's
     // result into the lab's records; returns the search's record.
-    Mode& code(uint32_t a, uint32_t abs, uint32_t depth, bool rd, bool check, bool bestChroma)
+    // The mode checkIntraInInter chose costs its SA8D plus lambda times its
+    // bits, and no mode is strictly cheaper (DC wins over an equal planar,
+    // the earlier angle over a later one).
+    void expectCheapestMode(const Mode& mode, const CUGeom& geom)
+    {
+        const CUData& cu = mode.cu;
+        const uint32_t n = 1u << geom.log2Size;
+        Search& s = search;
+        Predict::IntraNeighbors nb;
+        Predict::initIntraNeighbors(cu, 0, 0, true, &nb);
+        s.initAdiPattern(cu, geom, 0, nb, -1);
+        s.entropyCoder.loadIntraDirModeLuma(s.depthScratch[geom.depth].curContexts);
+        uint32_t mpm[3];
+        uint64_t mpms;
+        const uint32_t rem = s.getIntraRemModeBits(cu, 0, mpm, mpms);
+        std::vector<pixel> pred(n * n);
+        uint64_t costs[35];
+        for (uint32_t m = 0; m < 35; m++)
+        {
+            s.predIntraLumaAng(m, pred.data(), n, geom.log2Size);
+            const uint32_t bits = m == mpm[0] ? 1 : m == mpm[1] || m == mpm[2] ? 2 : 5;
+            const uint32_t state = s.entropyCoder.contextState[CTX_INTRA_PRED_MODE];
+            const uint32_t flag = (uint32_t)(((s.entropyCoder.fracBits & 32767) +
+                                              g_entropyBits[state ^ ((mpms >> m) & 1)]) >> 15);
+            if (!((mpms >> m) & 1))
+            {
+                EXPECT_EQ(bits + flag, rem);
+            }
+            const uint32_t sa8d = (uint32_t)testsupport::modelSa8d(mode.fencYuv->buf[0], (int)mode.fencYuv->size,
+                                                                   pred.data(), (int)n, (int)n, (int)n);
+            costs[m] = sa8d + ((uint64_t)(bits + flag) * s.rdModel.lambda + 128) / 256;
+            if (m == cu.lumaIntraMode[0])
+            {
+                EXPECT_EQ(mode.distortion, sa8d);
+                EXPECT_EQ(mode.sa8dBits, bits + flag);
+                EXPECT_EQ(mode.totalBits, bits + flag);
+            }
+        }
+        const uint32_t chosen = cu.lumaIntraMode[0];
+        EXPECT_EQ(mode.sa8dCost, costs[chosen]);
+        for (uint32_t m = 0; m < 35; m++)
+            EXPECT_GE(costs[m], costs[chosen]) << "mode " << m << " is cheaper than " << chosen;
+        if (chosen == 0)
+        {
+            EXPECT_LT(costs[0], costs[1]) << "planar needs a strictly lower cost than DC";
+        }
+        for (uint32_t m = 0; m < chosen && chosen >= 2; m++)
+            EXPECT_GT(costs[m], costs[chosen]) << "an earlier mode at equal cost stays";
+    }
+
+    Mode& code(uint32_t a, uint32_t abs, uint32_t depth, bool rd, bool check, bool bestChroma, bool inInter)
     {
         CtuPicture& lab = coded.lab;
         const CUData& ctu = lab.ctus[a];
@@ -153,6 +205,22 @@ struct IntraCoder
         fenc[depth].copyFromPicYuv(coded.source, a, abs);
         mode.fencYuv = &fenc[depth];
         search.entropyCoder.resetEntropy(lab.slice);
+        if (inInter)
+        {
+            if (ctu.chromaFormat)
+                memset(cu.chromaIntraMode, INTRA_MODE_UNSET, n);
+            search.depthScratch[depth].curContexts.copyFrom(search.entropyCoder);
+            search.checkIntraInInter(mode, geom);
+            expectCheapestMode(mode, geom);
+            const uint64_t sa8dCost = mode.sa8dCost;
+            const uint32_t sa8dBits = mode.sa8dBits;
+            search.encodeIntraInInter(mode, geom);
+            EXPECT_EQ(mode.sa8dCost, sa8dCost);
+            EXPECT_EQ(mode.sa8dBits, sa8dBits);
+            mode.reconYuv.copyToPicYuv(coded.recon, a, abs);
+            store(a, abs, depth, cu);
+            return mode;
+        }
         if (check)
         {
             memset(cu.lumaIntraMode, INTRA_MODE_UNSET, n);
@@ -363,8 +431,8 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
                 chroma.push_back(m);
             }
             lab.intraCU(ca, abs, d, nxn ? PART_NxN : PART_2Nx2N, luma, chroma);
-            Mode& mode = coder.code(ca, abs, d, c.rd, c.rdLevel != 0, c.bestChroma);
-            if (c.rdLevel)
+            Mode& mode = coder.code(ca, abs, d, c.rd, c.rdLevel != 0, c.bestChroma, c.inInter && !nxn);
+            if (c.rdLevel || (c.inInter && !nxn))
             {
                 const CUGeom geom{ log2, 0, abs, 1u << (2 * (log2 - 2)), 0, d, 0 };
                 expectIntraCosts(coder.search, mode, geom, c.qgDepth, c.rdLevel);
@@ -378,7 +446,7 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
                 stats.split += cu.tuDepth[i] > (nxn ? 1 : 0);
                 stats.tskipped += cu.transformSkip[0][i] != 0;
             }
-            if (c.rd || c.rdLevel)
+            if (c.rd || c.rdLevel || c.inInter)
                 expectReconIs(mode.reconYuv, coded.recon, ca, abs, log2, c.csp);
         });
 
@@ -443,9 +511,12 @@ TEST(IntraResidualStream, CheckIntraCostsAndStreamsAgree)
         { 1, 37, true, 2, false, true, false, false, true, 0, 5, 1 },
         { 1, 30, true, 0, false, false, true, false, false, 0, 5, 2 },
         { 2, 30, true, 1, false, false, false, false, false, 0, 5, 2 },
+        // the cheap candidate of inter pictures, coded (in an I slice here)
+        { 1, 27, true, 0, false, false, false, false, false, 0, 5, 2, 0, -1, false, true },
+        { 3, 32, true, 2, true, false, false, false, false, 0, 5, 3, 0, -1, false, true },
     };
-    const int levels[] = { 6, 5, 3, 5, 2, 4 };
-    const int qgDepths[] = { -1, 1, 0, 2, 1, 2 };
+    const int levels[] = { 6, 5, 3, 5, 2, 4, 3, 5 };
+    const int qgDepths[] = { -1, 1, 0, 2, 1, 2, -1, 1 };
     IntraStats total;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
     {

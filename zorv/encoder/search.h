@@ -362,6 +362,12 @@ public:
     // Luma mode search and final luma coding of every PU whose mode is 255
     // (others are only coded); returns the CU's luma distortion.
     uint32_t estIntraPredQT(Mode& intraMode, const CUGeom& cuGeom, const uint32_t depthRange[2]);
+    // The cheap intra candidate of inter pictures: one luma mode for a
+    // 2Nx2N CU by SA8D plus mode bits (a 64x64 CU at half size, costs x 4).
+    void checkIntraInInter(Mode& intraMode, const CUGeom& cuGeom);
+    // Residual, chroma mode, bits and rdCost of the mode checkIntraInInter
+    // chose.
+    void encodeIntraInInter(Mode& intraMode, const CUGeom& cuGeom);
     // Rate-distortion choice of the chroma mode(s); returns the scaled
     // chroma distortion of the chosen coding.
     uint32_t estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom);

@@ -425,6 +425,137 @@ void Search::checkIntra(Mode& intraMode, const CUGeom& cuGeom, PartMode partSize
     checkDQP(intraMode, cuGeom);
 }
 
+void Search::checkIntraInInter(Mode& intraMode, const CUGeom& cuGeom)
+{
+    CUData& cu = intraMode.cu;
+    fill(cu.partMode, 0, cuGeom.numPartitions, PART_2Nx2N);
+    fill(cu.predMode, 0, cuGeom.numPartitions, MODE_INTRA);
+
+    IntraNeighbors neighbors;
+    initIntraNeighbors(cu, 0, 0, true, &neighbors);
+    initAdiPattern(cu, cuGeom, 0, neighbors, -1);
+
+    const pixel* fenc = intraMode.fencYuv->buf[0];
+    int stride = (int)intraMode.fencYuv->size;
+    uint32_t log2TrSize = cuGeom.log2Size;
+    int costShift = 0;
+    if (log2TrSize > 5)
+    {
+        // A 64x64 CU is judged at half size: 2x2 means of the source and
+        // pairwise means of its 256 reference samples.
+        primitives.scale2D_64to32(fencScaled, fenc, stride);
+        fenc = fencScaled;
+        stride = 32;
+        pixel halved[128];
+        primitives.scale1D_128to64(halved, intraRefSamples[0] + 1);
+        memcpy(intraRefSamples[0] + 1, halved, sizeof(halved));
+        memcpy(intraRefSamples[1] + 1, halved, sizeof(halved));
+        intraRefSamples[1][0] = intraRefSamples[0][0];
+        log2TrSize = 5;
+        costShift = 2;
+    }
+    const uint32_t tuSize = 1u << log2TrSize;
+    const pixelcmp_t sa8d = primitives.block[log2TrSize - 2].sa8d;
+
+    entropyCoder.loadIntraDirModeLuma(depthScratch[cuGeom.depth].curContexts);
+    uint32_t mpmModes[3];
+    uint64_t mpms;
+    const uint32_t remBits = getIntraRemModeBits(cu, 0, mpmModes, mpms);
+
+    pixel* pred = intraPredBuf;
+    uint64_t costs[35];
+    uint32_t dists[35];
+    auto evaluate = [&](uint32_t m) {
+        predIntraLumaAng(m, pred, tuSize, log2TrSize);
+        dists[m] = (uint32_t)sa8d(fenc, stride, pred, (int)tuSize) << costShift;
+        costs[m] = rdModel.calcRdSADCost(dists[m], intraModeBits(m, mpmModes, mpms, remBits));
+        return costs[m];
+    };
+
+    uint32_t mode = 1;   // DC, unless planar is strictly cheaper
+    uint64_t bcost = evaluate(1);
+    if (evaluate(0) < bcost)
+    {
+        mode = 0;
+        bcost = costs[0];
+    }
+
+    if (!param->fastIntra)
+    {
+        for (uint32_t m = 2; m < 35; m++)
+            if (evaluate(m) < bcost)
+            {
+                mode = m;
+                bcost = costs[m];
+            }
+    }
+    else
+    {
+        uint32_t angle = 5;
+        uint64_t acost = MAX_COST;
+        for (uint32_t m = 5; m <= 30; m += 5)
+            if (evaluate(m) < acost)
+            {
+                angle = m;
+                acost = costs[m];
+            }
+        for (uint32_t dist = 2; dist >= 1; dist--)
+        {
+            const uint32_t centre = angle;
+            const uint32_t below = centre - dist, above = centre + dist;
+            if (evaluate(below) < acost)
+            {
+                angle = below;
+                acost = costs[below];
+            }
+            if (evaluate(above) < acost)
+            {
+                angle = above;
+                acost = costs[above];
+            }
+        }
+        if (angle == 33 && evaluate(34) < acost)
+        {
+            angle = 34;
+            acost = costs[34];
+        }
+        if (acost < bcost)
+        {
+            mode = angle;
+            bcost = acost;
+        }
+    }
+
+    fill(cu.lumaIntraMode, 0, cuGeom.numPartitions, (uint8_t)mode);
+    intraMode.clearCosts();
+    intraMode.totalBits = intraMode.sa8dBits = intraModeBits(mode, mpmModes, mpms, remBits);
+    intraMode.distortion = dists[mode];
+    intraMode.sa8dCost = bcost;
+}
+
+void Search::encodeIntraInInter(Mode& intraMode, const CUGeom& cuGeom)
+{
+    CUData& cu = intraMode.cu;
+    uint32_t depthRange[2];
+    cu.getIntraTUQtDepthRange(depthRange, 0);
+    entropyCoder.copyFrom(depthScratch[cuGeom.depth].curContexts);
+    Cost icost;
+    codeIntraLumaQT(intraMode, cuGeom, 0, 0, false, icost, depthRange);
+    extractIntraResultQT(cu, intraMode.reconYuv, 0, 0);
+
+    intraMode.lumaDistortion = icost.distortion;
+    if (cu.chromaFormat != Chroma400)
+    {
+        intraMode.chromaDistortion = estIntraPredChromaQT(intraMode, cuGeom);
+        intraMode.distortion = intraMode.lumaDistortion + intraMode.chromaDistortion;
+    }
+    else
+        intraMode.distortion = intraMode.lumaDistortion;
+
+    intraCandidateCost(intraMode, cuGeom, depthRange);
+    checkDQP(intraMode, cuGeom);
+}
+
 void Search::checkDQP(Mode& mode, const CUGeom& cuGeom)
 {
     CUData& cu = mode.cu;
