@@ -62,6 +62,8 @@ struct IntraCase
     int qgDepth = -1;    // the delta-QP group depth; -1 no delta QP
     bool bestChroma = false;   // without decision: the chroma mode by prediction cost
     bool inInter = false;      // 2Nx2N CUs by checkIntraInInter + encodeIntraInInter
+    int cbOffset = 0, crOffset = 0;
+    bool defaultLists = false;
 };
 
 // The reconstruction of a CU in the picture equals reconYuv.
@@ -389,6 +391,13 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
     cfg.setCodingTree(5, 3, c.log2MaxTu, c.tuDepthIntra, 1);
     cfg.pps.transformSkipEnabled = c.tskip;
     cfg.pps.signDataHidingEnabled = c.signHide;
+    cfg.pps.cbQpOffset = c.cbOffset;
+    cfg.pps.crQpOffset = c.crOffset;
+    if (c.defaultLists)
+    {
+        cfg.scalingList->setDefaultScalingList();
+        cfg.scalingList->setupQuantMatrices(c.csp);
+    }
     cfg.pps.deblockingFilterControlPresent = true;
     cfg.pps.deblockingFilterDisabled = true;
     if (c.qgDepth >= 0)
@@ -479,6 +488,11 @@ TEST(IntraResidualStream, SearchedIntraTreesDecodeToTheReconstruction)
         { 1, 27, false, 0, false, false, false, false, true, 0, 5, 1, 0, -1, true },
         { 2, 32, false, 1, false, false, false, false, false, 0, 5, 2, 0, -1, true },
         { 3, 22, false, 2, false, false, false, false, false, 0, 5, 1, 0, -1, true },
+        // chroma QP offsets and the default scaling lists
+        { 1, 22, true, 1, false, false, true, false, true, 0, 5, 3, 0, -1, false, false, 12, -12 },
+        { 2, 37, false, 0, false, false, false, false, false, 0, 5, 1, 0, -1, true, false, -12, 12 },
+        { 3, 27, true, 2, false, false, false, false, true, 0, 5, 2, 0, -1, false, false, 6, -6, true },
+        { 1, 32, false, 0, false, false, false, false, false, 0, 4, 1, 0, -1, false, false, 0, 0, true },
     };
     IntraStats total;
     for (const IntraCase& c : cases)
