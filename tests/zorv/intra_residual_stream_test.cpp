@@ -64,6 +64,7 @@ struct IntraCase
     bool inInter = false;      // 2Nx2N CUs by checkIntraInInter + encodeIntraInInter
     int cbOffset = 0, crOffset = 0;
     bool defaultLists = false;
+    bool greySource = false;   // the source picture arrived as 4:0:0
 };
 
 // The reconstruction of a CU in the picture equals reconYuv.
@@ -108,6 +109,8 @@ struct IntraCoder
         // The stream's lists, as the SPS carries them.
         if (!coded.setSource(src) || !search.initSearch(p, *coded.lab.cfg.scalingList))
             return;
+        if (ic.greySource)
+            coded.source.csp = Chroma400;
         search.slice = &slice;
         search.frame = &coded.frame;
         if (search.setLambdaFromQP(coded.lab.ctus[0], slice.sliceQp) < 0)
@@ -125,6 +128,7 @@ struct IntraCoder
 
     ~IntraCoder()
     {
+        coded.source.csp = coded.param.inputCsp;
         for (int d = 0; d < 4; d++)
         {
             modes[d].predYuv.destroy();
@@ -230,6 +234,11 @@ struct IntraCoder
                 memset(cu.chromaIntraMode, INTRA_MODE_UNSET, n);
             search.depthScratch[depth].curContexts.copyFrom(search.entropyCoder);
             search.checkIntra(mode, geom, (PartMode)cu.partMode[0]);
+            if (coded.source.csp == Chroma400 && ctu.chromaFormat)
+            {
+                // Only the first candidate: planar, or 34 when the luma mode is planar.
+                EXPECT_EQ(cu.chromaIntraMode[0], cu.lumaIntraMode[0] ? 0 : 34);
+            }
             // The chroma modes tried last are in the picture; the CU
             // decision writes the chosen candidate's reconstruction, and
             // the luma there must already be it.
@@ -528,9 +537,11 @@ TEST(IntraResidualStream, CheckIntraCostsAndStreamsAgree)
         // the cheap candidate of inter pictures, coded (in an I slice here)
         { 1, 27, true, 0, false, false, false, false, false, 0, 5, 2, 0, -1, false, true },
         { 3, 32, true, 2, true, false, false, false, false, 0, 5, 3, 0, -1, false, true },
+        // a 4:0:0 source coded as 4:2:0
+        { 1, 30, true, 0, false, false, false, false, false, 0, 5, 2, 0, -1, false, false, 0, 0, false, true },
     };
-    const int levels[] = { 6, 5, 3, 5, 2, 4, 3, 5 };
-    const int qgDepths[] = { -1, 1, 0, 2, 1, 2, -1, 1 };
+    const int levels[] = { 6, 5, 3, 5, 2, 4, 3, 5, 5 };
+    const int qgDepths[] = { -1, 1, 0, 2, 1, 2, -1, 1, -1 };
     IntraStats total;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
     {
