@@ -65,6 +65,7 @@ struct IntraCase
     int cbOffset = 0, crOffset = 0;
     bool defaultLists = false;
     bool greySource = false;   // the source picture arrived as 4:0:0
+    bool fastIntra = false;
 };
 
 // The reconstruction of a CU in the picture equals reconYuv.
@@ -105,6 +106,7 @@ struct IntraCoder
         p.tskipFast = ic.tskipFast;
         p.rdpenalty = ic.rdpenalty;
         p.rd = ic.rdLevel;
+        p.fastIntra = ic.fastIntra;
         Slice& slice = coded.lab.slice;
         // The stream's lists, as the SPS carries them.
         if (!coded.setSource(src) || !search.initSearch(p, *coded.lab.cfg.scalingList))
@@ -180,6 +182,26 @@ struct IntraCoder
         }
         const uint32_t chosen = cu.lumaIntraMode[0];
         EXPECT_EQ(mode.sa8dCost, costs[chosen]);
+        if (coded.param.fastIntra)
+        {
+            // Angles sampled every 5 from 5, refined at distance 2 then 1
+            // (lower first), 34 only from 33; an angle needs a strictly
+            // lower cost than the DC/planar winner.
+            uint32_t angle = 5;
+            for (uint32_t m = 10; m <= 30; m += 5)
+                angle = costs[m] < costs[angle] ? m : angle;
+            for (uint32_t dist = 2; dist >= 1; dist--)
+            {
+                const uint32_t centre = angle;
+                angle = costs[centre - dist] < costs[angle] ? centre - dist : angle;
+                angle = costs[centre + dist] < costs[angle] ? centre + dist : angle;
+            }
+            if (angle == 33 && costs[34] < costs[33])
+                angle = 34;
+            const uint32_t flat = costs[0] < costs[1] ? 0 : 1;
+            EXPECT_EQ(chosen, costs[angle] < costs[flat] ? angle : flat);
+            return;
+        }
         for (uint32_t m = 0; m < 35; m++)
             EXPECT_GE(costs[m], costs[chosen]) << "mode " << m << " is cheaper than " << chosen;
         if (chosen == 0)
@@ -537,11 +559,12 @@ TEST(IntraResidualStream, CheckIntraCostsAndStreamsAgree)
         // the cheap candidate of inter pictures, coded (in an I slice here)
         { 1, 27, true, 0, false, false, false, false, false, 0, 5, 2, 0, -1, false, true },
         { 3, 32, true, 2, true, false, false, false, false, 0, 5, 3, 0, -1, false, true },
+        { 1, 22, true, 0, false, false, false, false, false, 0, 5, 2, 0, -1, false, true, 0, 0, false, false, true },
         // a 4:0:0 source coded as 4:2:0
         { 1, 30, true, 0, false, false, false, false, false, 0, 5, 2, 0, -1, false, false, 0, 0, false, true },
     };
-    const int levels[] = { 6, 5, 3, 5, 2, 4, 3, 5, 5 };
-    const int qgDepths[] = { -1, 1, 0, 2, 1, 2, -1, 1, -1 };
+    const int levels[] = { 6, 5, 3, 5, 2, 4, 3, 5, 4, 5 };
+    const int qgDepths[] = { -1, 1, 0, 2, 1, 2, -1, 1, -1, -1 };
     IntraStats total;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
     {
