@@ -4,6 +4,8 @@ zorv_add_library(zorv_search
   SOURCES
     zorv/encoder/predict.cpp zorv/encoder/predict.h
     zorv/encoder/search.cpp zorv/encoder/search.h
+    zorv/encoder/searchintra.cpp
+    zorv/encoder/searchintramode.cpp
   LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 zorv_add_test(zorv_predict_tests
@@ -61,6 +63,7 @@ zorv_add_test(zorv_predict_stream_tests
   SOURCES
     tests/zorv/predict_stream_test.cpp
     tests/zorv/search_stream_test.cpp
+    tests/zorv/intra_residual_stream_test.cpp
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
     tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "zorv/common/framedata.h"
@@ -63,6 +65,15 @@ CodedPicture::~CodedPicture()
     lab.slice.param = nullptr;
     frame.encData = nullptr;
     frame.reconPic = nullptr;
+    frame.fencPic = nullptr;
+    if (hasSource)
+    {
+        source.ctuOffsetY = nullptr;
+        source.ctuOffsetC = nullptr;
+        source.unitOffsetY = nullptr;
+        source.unitOffsetC = nullptr;
+        source.destroy();
+    }
     zorv_free(recon.ctuOffsetY);
     zorv_free(recon.ctuOffsetC);
     zorv_free(recon.unitOffsetY);
@@ -73,6 +84,23 @@ CodedPicture::~CodedPicture()
         pools[d].destroy();
         predYuv[d].destroy();
     }
+}
+
+bool CodedPicture::setSource(const Picture& src)
+{
+    if (!hasSource)
+    {
+        if (!source.create(&param))
+            return false;
+        hasSource = true;
+        source.ctuOffsetY = recon.ctuOffsetY;
+        source.ctuOffsetC = recon.ctuOffsetC;
+        source.unitOffsetY = recon.unitOffsetY;
+        source.unitOffsetC = recon.unitOffsetC;
+    }
+    filtertest::toPicYuv(src, source);
+    frame.fencPic = &source;
+    return true;
 }
 
 CUData& CodedPicture::cuRecord(uint32_t a, uint32_t abs, CUGeom& geom)
@@ -360,6 +388,60 @@ const Picture& Sequence::write(const filtertest::FilterOptions* filter, const Pi
     decoded.push_back(writeCoded(writer, *pictures.back(), filter, source));
     pictures.back()->extendBorders();
     return decoded.back();
+}
+
+bool readCrop(const std::string& name, int x0, int y0, int w, int h, const std::vector<int>& frames,
+              std::vector<Picture>& out)
+{
+    const std::string path = std::string(SUITE_CLIPS_DIR) + "/" + name;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+    {
+        ADD_FAILURE() << "clip " << path << " is missing: run scripts/setup.sh to write the test clips";
+        return false;
+    }
+    char header[256] = {};
+    int width = 0, height = 0;
+    if (!fgets(header, sizeof(header), f) || strncmp(header, "YUV4MPEG2", 9))
+    {
+        fclose(f);
+        ADD_FAILURE() << "clip " << path << " is not a y4m file";
+        return false;
+    }
+    for (char* t = strtok(header, " \n"); t; t = strtok(nullptr, " \n"))
+    {
+        if (*t == 'W')
+            width = atoi(t + 1);
+        if (*t == 'H')
+            height = atoi(t + 1);
+    }
+    const long frameBytes = (long)width * height * 3 / 2;
+    std::vector<uint8_t> buf((size_t)frameBytes);
+    const long start = ftell(f);
+    for (int n : frames)
+    {
+        // Frame headers are "FRAME\n" here.
+        fseek(f, start + (long)n * (frameBytes + 6), SEEK_SET);
+        char tag[6];
+        if (fread(tag, 1, 6, f) != 6 || memcmp(tag, "FRAME\n", 6) || fread(buf.data(), 1, buf.size(), f) != buf.size())
+        {
+            fclose(f);
+            ADD_FAILURE() << "clip " << path << " has no picture " << n;
+            return false;
+        }
+        Picture p(w, h, 1);
+        for (int c = 0; c < 3; c++)
+        {
+            const int s = c ? 1 : 0, pw = width >> s;
+            const uint8_t* plane = buf.data() + (c ? (size_t)width * height + (size_t)(c - 1) * (pw * (height >> 1)) : 0);
+            for (int y = 0; y < p.planeHeight(c); y++)
+                for (int x = 0; x < p.planeWidth(c); x++)
+                    p.at(c, x, y) = plane[(size_t)((y0 >> s) + y) * pw + (size_t)((x0 >> s) + x)];
+        }
+        out.push_back(p);
+    }
+    fclose(f);
+    return true;
 }
 
 } // namespace harness

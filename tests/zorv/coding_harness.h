@@ -57,6 +57,13 @@ public:
     // order and gets source minus prediction as its residual.
     void codeLosslessFrom(const streamcheck::Picture& source);
 
+    // The picture the encoder codes, in the encoder's picture type (the
+    // reconstruction's offset tables), as the frame's source; false when it
+    // could not be allocated.
+    bool setSource(const streamcheck::Picture& src);
+    zorv::PicYuv source;
+    bool hasSource = false;
+
     // The reconstruction as the decoder writes it; padded margins for use
     // as a reference.
     streamcheck::Picture picture() const;
@@ -107,6 +114,11 @@ private:
     std::vector<std::unique_ptr<syntaxtest::CtuPicture>> labs;
     std::vector<std::unique_ptr<CodedPicture>> pictures;
 };
+
+// Pictures of a 4:2:0 y4m clip of SUITE_CLIPS_DIR, cropped to w x h at
+// (x0, y0) (even); a missing or short clip fails the test.
+bool readCrop(const std::string& name, int x0, int y0, int w, int h, const std::vector<int>& frames,
+              std::vector<streamcheck::Picture>& out);
 
 // Codes the picture as slices of whole CTU rows (the lab's slice rows) into
 // the writer's stream, then the hash message of the harness reconstruction;

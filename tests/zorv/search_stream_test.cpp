@@ -26,64 +26,9 @@ using namespace zorv;
 using namespace syntaxtest;
 using harness::CodedPicture;
 using streamcheck::Picture;
+using harness::readCrop;
 
 namespace {
-
-// Pictures of a 4:2:0 y4m clip of SUITE_CLIPS_DIR, cropped to w x h at
-// (x0, y0) (even).
-bool readCrop(const std::string& name, int x0, int y0, int w, int h, const std::vector<int>& frames,
-              std::vector<Picture>& out)
-{
-    const std::string path = std::string(SUITE_CLIPS_DIR) + "/" + name;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-    {
-        ADD_FAILURE() << "clip " << path << " is missing: run scripts/setup.sh to write the test clips";
-        return false;
-    }
-    char header[256] = {};
-    int width = 0, height = 0;
-    if (!fgets(header, sizeof(header), f) || strncmp(header, "YUV4MPEG2", 9))
-    {
-        fclose(f);
-        ADD_FAILURE() << "clip " << path << " is not a y4m file";
-        return false;
-    }
-    for (char* t = strtok(header, " \n"); t; t = strtok(nullptr, " \n"))
-    {
-        if (*t == 'W')
-            width = atoi(t + 1);
-        if (*t == 'H')
-            height = atoi(t + 1);
-    }
-    const long frameBytes = (long)width * height * 3 / 2;
-    std::vector<uint8_t> buf((size_t)frameBytes);
-    const long start = ftell(f);
-    for (int n : frames)
-    {
-        // Frame headers are "FRAME\n" here.
-        fseek(f, start + (long)n * (frameBytes + 6), SEEK_SET);
-        char tag[6];
-        if (fread(tag, 1, 6, f) != 6 || memcmp(tag, "FRAME\n", 6) || fread(buf.data(), 1, buf.size(), f) != buf.size())
-        {
-            fclose(f);
-            ADD_FAILURE() << "clip " << path << " has no picture " << n;
-            return false;
-        }
-        Picture p(w, h, 1);
-        for (int c = 0; c < 3; c++)
-        {
-            const int s = c ? 1 : 0, pw = width >> s;
-            const uint8_t* plane = buf.data() + (c ? (size_t)width * height + (size_t)(c - 1) * (pw * (height >> 1)) : 0);
-            for (int y = 0; y < p.planeHeight(c); y++)
-                for (int x = 0; x < p.planeWidth(c); x++)
-                    p.at(c, x, y) = plane[(size_t)((y0 >> s) + y) * pw + (size_t)((x0 >> s) + x)];
-        }
-        out.push_back(p);
-    }
-    fclose(f);
-    return true;
-}
 
 // The search of one inter picture: source planes, motion references of the
 // slice's pictures, one record and source buffer per depth.
@@ -93,7 +38,6 @@ struct InterCoder
     ScalingList scalingList;
     Search search;
     MotionReference refs[2][MAX_NUM_REF + 1];
-    PicYuv source;
     CUDataMemPool pools[4];
     Mode modes[4];
     Yuv fenc[4];
@@ -103,14 +47,8 @@ struct InterCoder
     {
         zorv_param& p = coded.param;
         Slice& slice = coded.lab.slice;
-        if (!scalingList.init() || !source.create(&p) || !search.initSearch(p, scalingList))
+        if (!scalingList.init() || !coded.setSource(src) || !search.initSearch(p, scalingList))
             return;
-        source.ctuOffsetY = coded.recon.ctuOffsetY;
-        source.ctuOffsetC = coded.recon.ctuOffsetC;
-        source.unitOffsetY = coded.recon.unitOffsetY;
-        source.unitOffsetC = coded.recon.unitOffsetC;
-        filtertest::toPicYuv(src, source);
-        coded.frame.fencPic = &source;
         for (int l = 0; l < 2; l++)
             for (int r = 0; r < slice.numRefIdx[l]; r++)
             {
@@ -138,7 +76,6 @@ struct InterCoder
 
     ~InterCoder()
     {
-        coded.frame.fencPic = nullptr;
         coded.lab.slice.motionRefs = nullptr;
         for (int d = 0; d < 4; d++)
         {
@@ -146,7 +83,6 @@ struct InterCoder
             fenc[d].destroy();
             pools[d].destroy();
         }
-        source.destroy();
     }
 
     // Searches the CU of the given part mode at (ctu, abs, depth), puts the
@@ -165,7 +101,7 @@ struct InterCoder
         cu.initSubCU(lab.ctus[a], geom, lab.slice.sliceQp);
         memset(cu.partMode, part, geom.numPartitions);
         memset(cu.predMode, MODE_INTER, geom.numPartitions);
-        fenc[depth].copyFromPicYuv(source, a, abs);
+        fenc[depth].copyFromPicYuv(coded.source, a, abs);
         mode.fencYuv = &fenc[depth];
         mode.sa8dBits = 0;
         uint32_t masks[2] = { 0, 0 };

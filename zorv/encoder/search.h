@@ -114,6 +114,47 @@ struct Mode
     Mode& operator=(const Mode&) = delete;
 };
 
+// Walks the sections of a block coded in parts: one section, two vertical
+// halves (upper, then lower) or four quadrants in z-order.
+enum SplitType
+{
+    DONT_SPLIT     = 0,
+    VERTICAL_SPLIT = 1,
+    QUAD_SPLIT     = 2
+};
+
+struct TURecurse
+{
+    uint32_t section;
+    uint32_t splitMode;
+    uint32_t absPartIdxTURelCU;   // first partition of the current section
+    uint32_t absPartIdxStep;      // partitions of one section
+
+    // numParts: the partitions of the whole block starting at absPartIdx.
+    TURecurse(SplitType split, uint32_t numParts, uint32_t absPartIdx)
+        : section(0), splitMode((uint32_t)split), absPartIdxTURelCU(absPartIdx),
+          absPartIdxStep(numParts >> partIdxStepShift[split])
+    {
+    }
+
+    // Moves to the next section; false after the last.
+    bool isNextSection()
+    {
+        if (splitMode == DONT_SPLIT)
+        {
+            section++;
+            return false;
+        }
+        absPartIdxTURelCU += absPartIdxStep;
+        section++;
+        return section < sectionCount();
+    }
+    bool isLastSection() const { return section + 1 >= sectionCount(); }
+    uint32_t sectionCount() const { return 1u << partIdxStepShift[splitMode]; }
+
+    static const uint32_t partIdxStepShift[3];
+};
+
 // The pool's per-worker data; each entry owns one worker's analysis (and so
 // its Search). Defined with the mode decision that builds it.
 struct ThreadLocalData;
@@ -279,10 +320,110 @@ public:
     // direction of the CU's previous PU (0 for the first).
     static void getBlkBits(PartMode cuMode, bool bPSlice, int puIdx, uint32_t lastMode, uint32_t blockBit[3]);
 
+    // ---- Intra residual. absPartIdx counts 4x4 partitions from the CU's
+    // first one; the PU's luma (and chroma) mode is set in the CU record.
+
+    // The rate-distortion choice of the luma TU tree below one TU; adds the
+    // kept coding's cost to outCost. depthRange: {smallest, largest} log2
+    // TU size of the CU.
+    void codeIntraLumaQT(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx, bool allowSplit,
+                         Cost& outCost, const uint32_t depthRange[2]);
+    // One 4x4 luma TU with and without transform skip, the cheaper kept.
+    void codeIntraLumaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx, Cost& outCost);
+    // The tree of the largest allowed TUs, straight into the CU and the
+    // reconstructed picture, without any decision.
+    void residualTransformQuantIntra(Mode& mode, const CUGeom& cuGeom, uint32_t absPartIdx, uint32_t tuDepth,
+                                     const uint32_t depthRange[2]);
+    // The chosen luma tree's coefficients into the CU, its reconstruction
+    // into reconYuv.
+    void extractIntraResultQT(CUData& cu, Yuv& reconYuv, uint32_t tuDepth, uint32_t absPartIdx);
+
+    // Cb and Cr of the subtree below the TU with the CU's chroma modes;
+    // adds scaled distortion and energy (no bits) to outCost.
+    void codeIntraChromaQt(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx, Cost& outCost);
+    // One 4x4 chroma block per plane (two in 4:2:2) with and without
+    // transform skip.
+    void codeIntraChromaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t tuDepthC,
+                              uint32_t absPartIdx, Cost& outCost);
+    // The chroma tree straight into the CU and the reconstructed picture.
+    void residualQTIntraChroma(Mode& mode, const CUGeom& cuGeom, uint32_t absPartIdx, uint32_t tuDepth);
+    // The chosen chroma tree's coefficients into the CU, its reconstruction
+    // into reconYuv.
+    void extractIntraResultChromaQT(CUData& cu, Yuv& reconYuv, uint32_t absPartIdx, uint32_t tuDepth);
+    // 4:2:2: bit tuDepth of one chroma TU becomes the flag of the whole
+    // rectangle and bit tuDepth + 1 the flag of each of its two squares.
+    static void offsetSubTUCBFs(CUData& cu, TextType plane, uint32_t tuDepth, uint32_t absPartIdx);
+
+    // ---- Intra mode search
+    // Complete evaluation of an intra CU of the given part mode (2Nx2N, or
+    // NxN at the smallest CU): luma and chroma modes, residual, bits and
+    // rdCost.
+    void checkIntra(Mode& intraMode, const CUGeom& cuGeom, PartMode partSize);
+    // Luma mode search and final luma coding of every PU whose mode is 255
+    // (others are only coded); returns the CU's luma distortion.
+    uint32_t estIntraPredQT(Mode& intraMode, const CUGeom& cuGeom, const uint32_t depthRange[2]);
+    // The cheap intra candidate of inter pictures: one luma mode for a
+    // 2Nx2N CU by SA8D plus mode bits (a 64x64 CU at half size, costs x 4).
+    void checkIntraInInter(Mode& intraMode, const CUGeom& cuGeom);
+    // Residual, chroma mode, bits and rdCost of the mode checkIntraInInter
+    // chose.
+    void encodeIntraInInter(Mode& intraMode, const CUGeom& cuGeom);
+    // Rate-distortion choice of the chroma mode(s); returns the scaled
+    // chroma distortion of the chosen coding.
+    uint32_t estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom);
+    // Chroma mode by prediction cost alone, set over the CU.
+    void getBestIntraModeChroma(Mode& intraMode, const CUGeom& cuGeom);
+    // Counts the Cb and Cr cbf bins of the subtree into the working coder.
+    void codeSubdivCbfQTChroma(const CUData& cu, uint32_t tuDepth, uint32_t absPartIdx);
+    // Counts one chroma plane's coefficients (of the layer buffers) of the
+    // subtree into the working coder.
+    void codeCoeffQTChroma(const CUData& cu, uint32_t tuDepth, uint32_t absPartIdx, TextType plane);
+    // The three most probable modes and their set; returns the bits of any
+    // other mode, from the working coder after the intra mode context of the
+    // CU depth's curContexts has been loaded.
+    uint32_t getIntraRemModeBits(const CUData& cu, uint32_t absPartIdx, uint32_t mpmModes[3], uint64_t& mpms) const;
+    // Bits of mode m given the MPMs (the same rule as getIntraRemModeBits).
+    uint32_t intraModeBits(uint32_t m, const uint32_t mpmModes[3], uint64_t mpms, uint32_t remBits) const;
+    // Replaces the costliest of the first maxCandCount entries when the new
+    // cost is strictly lower.
+    static void updateCandList(uint32_t mode, uint64_t cost, int maxCandCount, uint32_t* candModes,
+                               uint64_t* candCosts);
+
+    // The delta QP of a candidate that starts a quantisation group: priced
+    // once (the residual bits are counted without it), or, without
+    // residual, the CU takes the predicted QP.
+    void checkDQP(Mode& mode, const CUGeom& cuGeom);
+
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
 
 private:
+    // Bits, energies and rdCost of a finished intra candidate.
+    void intraCandidateCost(Mode& intraMode, const CUGeom& cuGeom, const uint32_t depthRange[2]);
+    // rdcost of a node from its distortion, bits and energy.
+    void setNodeCost(Cost& cost) const;
+    // Psycho-visual or SSIM energy of a reconstructed block (0 when neither
+    // is on).
+    uint32_t blockEnergy(const CUData& cu, const pixel* fenc, intptr_t fencStride, const pixel* recon,
+                         intptr_t reconStride, uint32_t log2TrSize, TextType plane, uint32_t absPartIdx) const;
+    // Counts the CU header, intra modes and split/cbf bins of a luma TU and
+    // its coefficients into the reset working coder; returns the bits.
+    uint32_t countIntraLumaTU(const CUData& cu, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx,
+                              const uint32_t depthRange[2], bool splitBin, const int16_t* coeff);
+    // Residual of the prediction in the mode's buffer, transform and
+    // quantisation into coeff, and the reconstruction into recon; returns
+    // the coefficient count.
+    uint32_t transformBlock(Mode& mode, const CUGeom& cuGeom, TextType plane, uint32_t absPartIdx,
+                            uint32_t log2TrSize, int16_t* coeff, pixel* recon, intptr_t reconStride, bool useTSkip);
+    // The chroma block of a luma TU: its log2 size and TU depth; false for
+    // the luma 4x4 TUs whose chroma the first of the four codes.
+    bool chromaBlockOf(uint32_t log2TrSize, uint32_t tuDepth, uint32_t absPartIdx, uint32_t& log2TrSizeC,
+                       uint32_t& tuDepthC) const;
+    // Predicts the PU's luma mode for the TU into the mode's prediction.
+    void predictIntraLuma(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx);
+    // The chroma prediction mode of a chroma section.
+    uint32_t chromaPredMode(const CUData& cu, uint32_t absPartIdx) const;
+
     // How a stored analysis steers a uni-directional search.
     enum UniSearchKind { UNI_FRESH, UNI_REUSE, UNI_REUSE_MULTIPASS };
     void uniSearch(Search& master, Mode& interMode, const PredictionUnit& pu, int puIdx, int list, int ref,

@@ -45,6 +45,30 @@ inline int modelSatd(const pixel* a, int sa, const pixel* b, int sb, int w, int 
     return sum;
 }
 
+// The sa8d slot: SATD for blocks 4 wide, rounding per 8x8 tile for blocks 8
+// wide, once per 16x16 tile otherwise.
+inline int modelSa8d(const pixel* a, int sa, const pixel* b, int sb, int w, int h)
+{
+    if (w == 4)
+        return modelSatd(a, sa, b, sb, w, h);
+    int sum = 0;
+    if (w == 8)
+    {
+        for (int y = 0; y < h; y += 8)
+            sum += (rawHadamard(a, sa, b, sb, 0, y, 8) + 2) >> 2;
+        return sum;
+    }
+    for (int y = 0; y < h; y += 16)
+        for (int x = 0; x < w; x += 16)
+        {
+            int r = 0;
+            for (int k = 0; k < 4; k++)
+                r += rawHadamard(a, sa, b, sb, x + 8 * (k & 1), y + 8 * (k >> 1), 8);
+            sum += (r + 2) >> 2;
+        }
+    return sum;
+}
+
 } // namespace testsupport
 
 #endif
