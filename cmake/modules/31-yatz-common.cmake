@@ -19,11 +19,11 @@ yatz_add_library(yatz_common
     yatz/common/mvpred.cpp
     yatz/common/osdep.cpp yatz/common/osdep.h
     yatz/common/param.cpp yatz/common/param.h
-    yatz/common/pixel.h
-    yatz/common/predict.h
     yatz/common/paramparse.cpp
     yatz/common/paramstring.cpp
     yatz/common/picture.cpp
+    yatz/common/pixel.h
+    yatz/common/predict.h
     yatz/common/quant.h
     yatz/common/rectangle.cpp yatz/common/rectangle.h
     yatz/common/set.cpp yatz/common/set.h
