@@ -7,6 +7,7 @@
 // kernels are the call-logging stand-ins until the SIMD part of the
 // library is linked, so only mask 0 times real kernels today. Substrings
 // select slots by name. Empty slots are skipped.
+#include "yatz/common/common.h"
 #include "yatz/common/pixel.h"
 #include "yatz/common/predict.h"
 

@@ -22,6 +22,8 @@ yatz_add_library(yatz_common
     yatz/common/paramparse.cpp
     yatz/common/paramstring.cpp
     yatz/common/picture.cpp
+    yatz/common/pixel.h
+    yatz/common/predict.h
     yatz/common/quant.h
     yatz/common/rectangle.cpp yatz/common/rectangle.h
     yatz/common/set.cpp yatz/common/set.h

@@ -8,8 +8,8 @@ list(APPEND YATZ_DSP_SOURCES
   yatz/common/mcframe.cpp
   # Intra predictors, block metrics, multi-candidate and intra cost kernels,
   # plane-level statistics and the pixel table.
-  yatz/common/predict.cpp yatz/common/predict.h
-  yatz/common/pixel.cpp yatz/common/pixel.h
+  yatz/common/predict.cpp
+  yatz/common/pixel.cpp
   yatz/common/x86/predict.h
   yatz/common/x86/pixel.h
 )
@@ -40,6 +40,7 @@ yatz_add_test(yatz_pixel_tests
     tests/yatz/pixel_metric_test.cpp
     tests/yatz/pixel_multi_test.cpp
     tests/yatz/pixel_table_test.cpp
+    tests/yatz/field_vsad_test.cpp
     tests/yatz/pixelmodel.h
   LIBS yatz_dsp yatz_test_doubles)
 

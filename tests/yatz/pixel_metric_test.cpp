@@ -1,4 +1,5 @@
 // Block metrics against plain loops and +1/-1 Hadamard matrices.
+#include "yatz/common/common.h"
 #include "yatz/common/pixel.h"
 
 #include "tests/yatz/pixelmodel.h"

@@ -1,5 +1,6 @@
 // Multi-candidate and intra cost kernels, successive elimination, SSIM and
 // the plane-level sums.
+#include "yatz/common/common.h"
 #include "yatz/common/pixel.h"
 #include "yatz/common/x86/pixel.h"
 

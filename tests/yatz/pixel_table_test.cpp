@@ -1,5 +1,6 @@
 // The pixel table set-up: which kernel each slot holds for a mask. SIMD
 // kernels are the logging stand-ins here, named by standInName.
+#include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/pixel.h"
 #include "yatz/common/x86/pixel.h"

@@ -1,4 +1,5 @@
 // Intra predictors against H.264 clause 8.3, and the predictor inits.
+#include "yatz/common/common.h"
 #include "yatz/common/predict.h"
 
 #include "tests/yatz/doubles/kernelargs.h"

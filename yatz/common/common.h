@@ -11,6 +11,7 @@
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
+#include "yatz/common/pixel.h"
 #include "yatz/common/quant.h"
 #include "yatz/common/set.h"
 #include "yatz/yatz.h"
@@ -106,6 +107,7 @@ struct yatz_encoder
     yatz_frame* fenc; // the current source frame
 
     yatz_mc_functions      mc;
+    yatz_pixel_functions   pixf;
     yatz_deblock_functions deblockf;
     void*             scratch_buffer; // int16_t values, room for a padded row
     void*             scratch_buffer2;

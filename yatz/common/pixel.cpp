@@ -1,8 +1,11 @@
 #include "yatz/common/pixel.h"
 
+#include "yatz/common/common.h"
+#include "yatz/common/frame.h"
 #include "yatz/common/x86/pixel.h"
 #include "yatz/common/x86/predict.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -492,6 +495,24 @@ float yatz_pixel_ssim_wxh(yatz_pixel_functions* pf, pixel* pix1, intptr_t stride
     }
     *count = h > 0 && w > 0 ? (h - 1) * (w - 1) : 0;
     return ssim;
+}
+
+int yatz_field_vsad(yatz_encoder* h, int mb_x, int mb_y)
+{
+    const intptr_t stride = h->fenc->i_stride[0];
+    pixel* fenc = h->fenc->plane[0] + 16 * (mb_x + mb_y * stride);
+    // The bottom pair of a picture whose height is not a multiple of 32
+    // measures only its rows inside the picture.
+    const int height = std::min(h->param.i_height - 16 * mb_y, 32);
+    const int score_frame = h->pixf.vsad(fenc, stride, height);
+    int score_field = h->pixf.vsad(fenc, 2 * stride, height / 2);
+    score_field += h->pixf.vsad(fenc + stride, 2 * stride, height / 2);
+    const int mb_xy = mb_x + mb_y * h->mb.i_mb_stride;
+    if (mb_x > 0)
+        score_field += 512 - h->mb.field[mb_xy - 1] * 1024;
+    if (mb_y > 0)
+        score_field += 512 - h->mb.field[mb_xy - h->mb.i_mb_stride] * 1024;
+    return score_field < score_frame;
 }
 
 // Slot fillers of the set-up: sizes in table order, the suffix with its

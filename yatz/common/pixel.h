@@ -4,7 +4,7 @@
 #ifndef YATZ_COMMON_PIXEL_H
 #define YATZ_COMMON_PIXEL_H
 
-#include "yatz/common/common.h"
+#include "yatz/common/bitdepth.h"
 #include "yatz/common/predict.h"
 
 #include <cstdint>
@@ -232,6 +232,14 @@ void yatz_pixel_ssd_nv12(yatz_pixel_functions* pf, pixel* pix1, intptr_t stride1
 // With an odd width / 4 the planes are read 4 samples past width.
 float yatz_pixel_ssim_wxh(yatz_pixel_functions* pf, pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2,
                           int width, int height, void* buf, int* count);
+
+struct yatz_encoder;
+// Whether the macroblock pair whose top macroblock is at (mb_x, mb_y) of the
+// context's source frame is to be coded as fields (1) or as frames (0): the
+// vertical SAD of the pair's rows inside the picture (at most 32) against
+// that of its two fields, through the context's vsad slot, with the field
+// measure leaning 512 towards the left and the upper neighbour's choice.
+int yatz_field_vsad(yatz_encoder* h, int mb_x, int mb_y);
 
 // Fills every kernel slot by the CPU capability mask (0: portable only);
 // the derived slots are left empty.

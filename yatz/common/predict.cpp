@@ -1,5 +1,7 @@
 #include "yatz/common/predict.h"
 
+#include "yatz/common/common.h"
+
 #include "yatz/common/x86/predict.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #ifndef YATZ_COMMON_PREDICT_H
 #define YATZ_COMMON_PREDICT_H
 
-#include "yatz/common/common.h"
+#include "yatz/common/bitdepth.h"
 
 #include <cstdint>
 
