@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace yatztest {
@@ -707,6 +708,152 @@ TEST(MacroblockStrength, KernelRule)
     ref[0][20] = 1;
     deblock_strength_c(nnz, ref, mv, bs, 4, 0);
     EXPECT_EQ(bs[1][1][0], 1);
+}
+
+// Left neighbour of luma row y (x = -1) of an MBAFF macroblock: the MB of
+// the left pair (0 top, 1 bottom) and the row inside it (H.264 Table 6-4).
+struct LeftRow
+{
+    int mb, row;
+};
+
+LeftRow leftOfRow(bool cur_field, bool cur_bottom, bool left_field, int y)
+{
+    if (!cur_field)
+    {
+        if (!left_field)
+            return {cur_bottom ? 1 : 0, y};
+        return {y % 2, (y + (cur_bottom ? 16 : 0)) >> 1};
+    }
+    if (left_field)
+        return {cur_bottom ? 1 : 0, y};
+    const int yM = 2 * y + (cur_bottom ? 1 : 0);
+    return yM < 16 ? LeftRow{0, yM} : LeftRow{1, yM - 16};
+}
+
+TEST(MacroblockStrength, MbaffEdgesBetweenFieldAndFramePairs)
+{
+    // Column 1 of the second pair row is the current pair, column 0 its
+    // left pair, the first pair row its top pair. On an edge between a
+    // field and a frame macroblock the filter takes 2 where either 4x4
+    // block has coefficients and 1 elsewhere; a frame MB on top of its
+    // pair under a field pair meets the top field on edge 0 and the bottom
+    // field on edge 4 (field filtering of the top edge).
+    MbContext ctx(32, 64, 1);
+    yatz_encoder& h = ctx.h;
+    yatz_macroblock_state& mb = h.mb;
+    const int stride = mb.i_mb_stride;
+    ASSERT_GE(mb.i_mb_height, 4);
+    std::vector<uint8_t> nnz_rows(48 * stride * mb.i_mb_height);
+    std::vector<int8_t> transform(stride * mb.i_mb_height);
+    std::vector<uint8_t> field(stride * mb.i_mb_height);
+    mb.non_zero_count = reinterpret_cast<uint8_t(*)[48]>(nnz_rows.data());
+    mb.mb_transform_size = transform.data();
+    mb.field = field.data();
+    h.deblockf.deblock_strength = deblock_strength_c;
+    h.sh.b_mbaff = 1;
+    h.sh.i_type = YATZ_SLICE_TYPE_P;
+    h.sh.i_disable_deblocking_filter_idc = 0;
+    h.param.analyse.i_weightp = 0;
+    h.pps->transform_8x8_mode = 1;
+    uint8_t bs[2][8][4];
+    mb.cache.deblock_strength = bs;
+
+    for (int combo = 0; combo < 32; combo++)
+        for (int round = 0; round < 6; round++)
+        {
+            const bool cur_field = combo & 1, bottom = combo & 2, left_field = combo & 4,
+                       top_field = combo & 8;
+            h.param.b_cabac = combo >> 4;
+            const bool cavlc_8x8 = !h.param.b_cabac;
+            const int x = 1, y = 2 + bottom;
+            const int xy = x + y * stride;
+            for (int r = 0; r < 4; r++)
+                for (int c = 0; c < 2; c++)
+                {
+                    const int n = c + r * stride;
+                    field[n] = (uint8_t)(c == 0 && r >= 2 ? left_field : c == 1 && r < 2 ? top_field : cur_field);
+                    transform[n] = (int8_t)randomIn(0, 1);
+                    for (int e = 0; e < 48; e++)
+                        mb.non_zero_count[n][e] = (uint8_t)(randomIn(0, 3) == 0 ? randomIn(1, 3) : 0);
+                }
+            mb.i_mb_x = x;
+            mb.i_mb_y = y;
+            mb.i_mb_xy = xy;
+            mb.b_interlaced = cur_field;
+            mb.i_type = YATZ_P_L0;
+            mb.i_cbp_luma = 0;
+            mb.b_transform_8x8 = transform[xy];
+            mb.i_neighbour = mb.i_neighbour_frame = YATZ_MB_LEFT | YATZ_MB_TOP;
+            // The load's picks: the left MB of the same row; above, the
+            // pair's own top MB for a frame MB at the bottom, the same
+            // parity for a field MB over a field pair, else the top pair's
+            // bottom MB.
+            mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = xy - 1;
+            mb.i_mb_top_xy = !cur_field && bottom               ? xy - stride
+                             : cur_field && top_field && !bottom ? x
+                                                                 : x + stride;
+            yatz_macroblock_cache& cache = mb.cache;
+            memset(cache.ref, 0, sizeof(cache.ref));
+            memset(cache.mv, 0, sizeof(cache.mv));
+            memset(cache.non_zero_count, 0, sizeof(cache.non_zero_count));
+            for (int i = 0; i < 4; i++)
+                cache.non_zero_count[4 + i] = mb.non_zero_count[mb.i_mb_top_xy][12 + i];
+            for (int by = 0; by < 4; by++)
+                for (int bx = 0; bx < 4; bx++)
+                    cache.non_zero_count[slotAt(bx, by)] = mb.non_zero_count[xy][4 * by + bx];
+            memset(bs, 9, sizeof(bs));
+            yatz_macroblock_deblock_strength(&h);
+
+            // Whether 4x4 block (bx, by) of a macroblock has coefficients
+            // for the filter; CAVLC keeps the 8x8 transform's per 4x4.
+            auto coded = [&](int n, int bx, int by) {
+                const uint8_t* nz = mb.non_zero_count[n];
+                if (cavlc_8x8 && transform[n])
+                {
+                    const int e = 4 * (by & ~1) + (bx & ~1);
+                    return nz[e] || nz[e + 1] || nz[e + 4] || nz[e + 5];
+                }
+                return nz[4 * by + bx] != 0;
+            };
+            const std::string what = std::string(cur_field ? "field" : "frame") + (bottom ? " bottom" : " top") +
+                                     ", left " + (left_field ? "field" : "frame") + ", top " +
+                                     (top_field ? "field" : "frame") + (h.param.b_cabac ? " CABAC" : " CAVLC");
+            if (left_field != cur_field)
+                for (int row = 0; row < 16; row++)
+                {
+                    const LeftRow l = leftOfRow(cur_field, bottom, left_field, row);
+                    const int left = x - 1 + (y - bottom + l.mb) * stride;
+                    const int want = coded(xy, 0, row >> 2) || coded(left, 3, l.row >> 2) ? 2 : 1;
+                    const int edge = cur_field ? (row >> 1 < 4 ? 0 : 4) : (row & 1 ? 4 : 0);
+                    const int seg = cur_field ? (row >> 1) & 3 : row >> 2;
+                    ASSERT_EQ(bs[0][edge][seg], want) << what << ", row " << row;
+                }
+            else
+                for (int seg = 0; seg < 4; seg++)
+                    ASSERT_EQ(bs[0][4][seg], 9) << what;
+
+            for (int i = 0; i < 4; i++)
+            {
+                const bool own = coded(xy, i, 0);
+                if (top_field == cur_field || (!cur_field && bottom))
+                {
+                    ASSERT_EQ(bs[1][0][i], own || coded(mb.i_mb_top_xy, i, 3) ? 2 : 0) << what;
+                    ASSERT_EQ(bs[1][4][i], 9) << what;
+                }
+                else if (!cur_field)
+                {
+                    ASSERT_EQ(bs[1][0][i], own || coded(x, i, 3) ? 2 : 1) << what << ", top field";
+                    ASSERT_EQ(bs[1][4][i], own || coded(x + stride, i, 3) ? 2 : 1) << what << ", bottom field";
+                }
+                else
+                {
+                    // A field MB over a frame pair meets that pair's bottom MB.
+                    ASSERT_EQ(bs[1][0][i], own || coded(x + stride, i, 3) ? 2 : 1) << what;
+                    ASSERT_EQ(bs[1][4][i], 9) << what;
+                }
+            }
+        }
 }
 
 TEST(MacroblockCacheLoad, RandomFramesMatchTheNeighbourModel)

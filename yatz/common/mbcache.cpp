@@ -5,6 +5,7 @@
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -597,6 +598,18 @@ void yatz_macroblock_deblock_strength(yatz_encoder* h)
             reload_for_deblocking(h, changed);
     }
 
+    // A left pair coded the other way touches the MB with both of its MBs.
+    const bool left_mixed = h->sh.b_mbaff && (mb.i_neighbour & YATZ_MB_LEFT) &&
+                            !mb.field[mb.i_mb_xy - 1] != !mb.b_interlaced;
+    if (left_mixed)
+    {
+        mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = mb.i_mb_xy - 1;
+        if (mb.i_mb_y & 1)
+            mb.i_mb_left_xy[0] -= mb.i_mb_stride;
+        else
+            mb.i_mb_left_xy[1] += mb.i_mb_stride;
+    }
+
     // Weighted duplicates of one picture are one reference to the filter.
     if (h->sh.i_type == YATZ_SLICE_TYPE_P && h->param.analyse.i_weightp == 2)
     {
@@ -640,4 +653,62 @@ void yatz_macroblock_deblock_strength(yatz_encoder* h)
 
     h->deblockf.deblock_strength(c.non_zero_count, c.ref, c.mv, bs, 4 >> mb.b_interlaced,
                                  h->sh.i_type == YATZ_SLICE_TYPE_B);
+    if (!h->sh.b_mbaff)
+        return;
+
+    // Counts of a neighbour as the filter asks for them: with CAVLC and the
+    // 8x8 transform, whether the 8x8 block holding 4x4 entry e has any.
+    const bool cavlc_8x8 = !h->param.b_cabac && h->pps->transform_8x8_mode;
+    auto coded = [&](int xy, int e) -> uint8_t {
+        const uint8_t* nnz = mb.non_zero_count[xy];
+        if (cavlc_8x8 && mb.mb_transform_size[xy])
+        {
+            const int base = e & ~5; // top-left entry of the 8x8 block
+            return any_of(nnz, base, base + 1, base + 4, base + 5);
+        }
+        return nnz[e] != 0;
+    };
+
+    // Mixed left edge: eight pieces of two lines, the first half on edge 0
+    // and the second on edge 4 (field MB), or alternating lines (frame MB).
+    if (left_mixed)
+    {
+        static const uint8_t offsets[2][2][8] = {
+            {{0, 0, 0, 0, 1, 1, 1, 1}, {2, 2, 2, 2, 3, 3, 3, 3}},
+            {{0, 1, 2, 3, 0, 1, 2, 3}, {0, 1, 2, 3, 0, 1, 2, 3}},
+        };
+        const int field = mb.b_interlaced ? 1 : 0;
+        const uint8_t* off = offsets[field][mb.i_mb_y & 1];
+        uint8_t tmp[8];
+        for (int i = 0; i < 8; i++)
+        {
+            const int left = mb.i_mb_left_xy[field ? i >> 2 : i & 1];
+            const uint8_t nnz_left = coded(left, 3 + 4 * off[i]);
+            tmp[i] = nnz_left || c.non_zero_count[12 + 8 * (i >> 1)] ? 2 : 1;
+        }
+        for (int i = 0; i < 4; i++)
+        {
+            bs[0][0][i] = tmp[field ? i : 2 * i];
+            bs[0][4][i] = tmp[field ? 4 + i : 2 * i + 1];
+        }
+    }
+
+    // Mixed top edge.
+    if ((mb.i_neighbour & YATZ_MB_TOP) && !mb.field[mb.i_mb_top_xy] != !mb.b_interlaced)
+    {
+        if (!mb.b_interlaced && !(mb.i_mb_y & 1))
+        {
+            // A frame MB under a field pair meets both fields: edge 0 the
+            // top field MB, edge 4 the bottom one.
+            for (int i = 0; i < 4; i++)
+            {
+                const bool own = c.non_zero_count[12 + i] != 0;
+                bs[1][0][i] = own || coded(mb.i_mb_xy - 2 * mb.i_mb_stride, 12 + i) ? 2 : 1;
+                bs[1][4][i] = own || coded(mb.i_mb_xy - mb.i_mb_stride, 12 + i) ? 2 : 1;
+            }
+        }
+        else
+            for (int i = 0; i < 4; i++)
+                bs[1][0][i] = std::max<uint8_t>(bs[1][0][i], 1);
+    }
 }
