@@ -4,6 +4,7 @@ zorv_add_library(zorv_search
   SOURCES
     zorv/encoder/predict.cpp zorv/encoder/predict.h
     zorv/encoder/search.cpp zorv/encoder/search.h
+    zorv/encoder/searchinter.cpp
     zorv/encoder/searchintra.cpp
     zorv/encoder/searchintramode.cpp
   LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)

@@ -668,7 +668,9 @@ TEST(IntraModeSearch, SubTUFlagsOf422ChromaTUs)
 // The delta QP of a quantisation group's first CU is priced once, by the RD
 // level: coded bits (3 and above), one bit (2), one prediction-cost bit (0
 // and 1); a CU without residual takes the predicted QP; CUs below the group
-// depth pay nothing.
+// depth pay nothing. A candidate of four sub-CUs is priced only at the group
+// depth, when any sub-CU has residual (here only the third), and then the
+// sub-CUs before it take the predicted QP.
 TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
 {
     struct Case
@@ -676,11 +678,15 @@ TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
         int rd;
         uint32_t depth;      // CU depth; the group depth is 1
         bool residual;
-    } cases[] = { { 0, 1, true }, { 1, 0, true }, { 2, 1, true }, { 3, 1, true }, { 6, 0, true },
-                  { 5, 1, false }, { 1, 1, false }, { 5, 2, true }, { 2, 2, true } };
+        bool split;          // four sub-CUs, priced by checkDQPForSplitPred
+    } cases[] = { { 0, 1, true, false }, { 1, 0, true, false }, { 2, 1, true, false }, { 3, 1, true, false },
+                  { 6, 0, true, false }, { 5, 1, false, false }, { 1, 1, false, false }, { 5, 2, true, false },
+                  { 2, 2, true, false }, { 5, 1, true, true }, { 2, 1, true, true }, { 1, 1, true, true },
+                  { 5, 1, false, true }, { 5, 0, true, true }, { 2, 0, false, true }, { 5, 2, true, true } };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(::testing::Message() << "rd " << c.rd << " depth " << c.depth << " residual " << c.residual);
+        SCOPED_TRACE(::testing::Message() << "rd " << c.rd << " depth " << c.depth << " residual " << c.residual
+                                          << " split " << c.split);
         StreamConfig cfg(64, 64, 1);
         cfg.setCodingTree(5, 3, 5, 2, 1);
         cfg.pps.cuQpDeltaEnabled = true;
@@ -703,7 +709,16 @@ TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
         CUData& cu = mode.cu;
         cu.initSubCU(coded.lab.ctus[0], geom, 30);
         memset(cu.predMode, MODE_INTRA, geom.numPartitions);
-        memset(cu.cbf[0], c.residual ? 1 : 0, geom.numPartitions);
+        const uint32_t quarter = geom.numPartitions / 4;
+        if (c.split)
+        {
+            memset(cu.depth, (int)c.depth + 1, geom.numPartitions);
+            memset(cu.cbf[0], 0, geom.numPartitions);
+            if (c.residual)
+                memset(cu.cbf[0] + 2 * quarter, 1, quarter);
+        }
+        else
+            memset(cu.cbf[0], c.residual ? 1 : 0, geom.numPartitions);
         mode.clearCosts();
         mode.distortion = 1000;
         mode.totalBits = 50;
@@ -718,9 +733,12 @@ TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
         const uint32_t codedBits = (uint32_t)(e.fracBits >> 15);
         ASSERT_GT(codedBits, 1u);
 
-        coder.search.checkDQP(mode, geom);
+        if (c.split)
+            coder.search.checkDQPForSplitPred(mode, geom);
+        else
+            coder.search.checkDQP(mode, geom);
         const RDCost& rd = coder.search.rdModel;
-        if (c.depth > 1)
+        if (c.split ? c.depth != 1 : c.depth > 1)
         {
             EXPECT_EQ(mode.totalBits, 50u);
             EXPECT_EQ(mode.sa8dBits, 20u);
@@ -745,7 +763,12 @@ TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
             EXPECT_EQ(mode.totalBits, bits);
             EXPECT_EQ(mode.sa8dBits, 20u);
             EXPECT_EQ(mode.rdCost, rd.calcRdCost(1000, bits));
-            EXPECT_EQ(cu.qp[0], 30);
+        }
+        if (c.residual && (c.split ? c.depth == 1 : c.depth <= 1))
+        {
+            for (uint32_t i = 0; i < geom.numPartitions; i++)
+                ASSERT_EQ(cu.qp[i], c.split && i < 2 * quarter ? 27 : 30)
+                    << "partition " << i << ": the predicted QP before the first residual";
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
+#include "zorv/encoder/contexts.h"
 #include "zorv/encoder/entropy.h"
 #include "zorv/encoder/reference.h"
 #include "zorv/encoder/search.h"
@@ -30,6 +31,74 @@ using harness::readCrop;
 
 namespace {
 
+// Sum of squared differences of two w x h blocks.
+uint64_t blockSse(const pixel* a, intptr_t as, const pixel* b, intptr_t bs, uint32_t w, uint32_t h)
+{
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++)
+        {
+            const int d = a[y * as + x] - b[y * bs + x];
+            sum += (uint64_t)(d * d);
+        }
+    return sum;
+}
+
+// A merge 2Nx2N candidate costed as skip: the prediction as reconstruction,
+// no cbf, its distortion recomputed against the source, its bits recounted
+// (bypass and skip flags, then the merge index as mvBits) from the depth's starting
+// contexts, and rdCost by its formula.
+void expectSkipCosts(Search& search, const Mode& mode, const CUGeom& geom)
+{
+    const CUData& cu = mode.cu;
+    const Yuv& src = *mode.fencYuv;
+    const Yuv& rec = mode.reconYuv;
+    const uint32_t size = 1u << geom.log2Size;
+    const RDCost& rd = search.rdModel;
+    for (uint32_t i = 0; i < geom.numPartitions; i++)
+    {
+        ASSERT_EQ(cu.predMode[i], MODE_SKIP);
+        ASSERT_EQ(cu.cbf[0][i] | cu.cbf[1][i] | cu.cbf[2][i] | cu.tuDepth[i], 0);
+    }
+    EXPECT_EQ(blockSse(rec.buf[0], rec.size, mode.predYuv.buf[0], mode.predYuv.size, size, size), 0u);
+    const uint64_t luma = blockSse(src.buf[0], src.size, rec.buf[0], rec.size, size, size);
+    uint64_t chroma = 0;
+    for (uint32_t plane = 1; plane < 3; plane++)
+    {
+        const uint32_t w = size >> cu.chromaShiftH, h = size >> cu.chromaShiftV;
+        EXPECT_EQ(blockSse(rec.buf[plane], rec.csize, mode.predYuv.buf[plane], mode.predYuv.csize, w, h), 0u);
+        chroma += rd.scaleChromaDist(plane, blockSse(src.buf[plane], src.csize, rec.buf[plane], rec.csize, w, h));
+    }
+    EXPECT_EQ(mode.lumaDistortion, luma);
+    EXPECT_EQ(mode.chromaDistortion, chroma);
+    EXPECT_EQ(mode.distortion, luma + chroma);
+    EXPECT_EQ(cu.distortion[0], luma + chroma);
+
+    Entropy e;
+    e.copyFrom(search.depthScratch[geom.depth].curContexts);
+    e.resetBits();
+    if (search.slice->pps->transquantBypassEnabled)
+        e.encodeBin(cu.losslessFlag[0], e.contextState[CTX_CU_TRANSQUANT_BYPASS_FLAG]);
+    e.encodeBin(1, e.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
+    const uint32_t flagBits = (uint32_t)(e.fracBits >> 15);
+    e.codeMergeIndex(cu, 0);
+    const uint32_t bits = (uint32_t)(e.fracBits >> 15);
+    EXPECT_EQ(mode.totalBits, bits);
+    EXPECT_EQ(mode.mvBits, bits - flagBits);
+    EXPECT_EQ(mode.coeffBits, 0u);
+    EXPECT_EQ(mode.resEnergy, luma);
+    ASSERT_EQ(rd.ssimRd, 0u);
+    if (rd.psyRd)
+    {
+        const uint32_t energy = (uint32_t)primitives.block[geom.log2Size - 2].psyCost_pp(src.buf[0], (int)src.size,
+                                                                                       rec.buf[0], (int)rec.size);
+        EXPECT_EQ(mode.psyEnergy, energy);
+        EXPECT_EQ(mode.rdCost, rd.calcPsyRdCost(luma + chroma, bits, energy));
+    }
+    else
+        EXPECT_EQ(mode.rdCost, rd.calcRdCost(luma + chroma, bits));
+}
+
 // The search of one inter picture: source planes, motion references of the
 // slice's pictures, one record and source buffer per depth.
 struct InterCoder
@@ -41,6 +110,8 @@ struct InterCoder
     CUDataMemPool pools[4];
     Mode modes[4];
     Yuv fenc[4];
+    int skipped = 0;   // merge 2Nx2N CUs costed as skip
+    int twoByTwo = 0;
     bool ready = false;
 
     InterCoder(CodedPicture& c, const Picture& src) : coded(c)
@@ -67,7 +138,7 @@ struct InterCoder
         {
             const uint32_t size = 1u << (coded.lab.log2Ctu - d);
             if (!pools[d].create(d, p.inputCsp, p.ctu, 1) || !fenc[d].create(size, p.inputCsp) ||
-                !modes[d].predYuv.create(size, p.inputCsp))
+                !modes[d].predYuv.create(size, p.inputCsp) || !modes[d].reconYuv.create(size, p.inputCsp))
                 return;
             modes[d].cu.initialize(pools[d], d, p, 0);
         }
@@ -80,14 +151,16 @@ struct InterCoder
         for (int d = 0; d < 4; d++)
         {
             modes[d].predYuv.destroy();
+            modes[d].reconYuv.destroy();
             fenc[d].destroy();
             pools[d].destroy();
         }
     }
 
     // Searches the CU of the given part mode at (ctu, abs, depth), puts the
-    // chosen motion into the lab's records (without residual: skipped when
-    // a 2Nx2N CU merges) and rebuilds it. Returns the search's record.
+    // chosen motion (every second 2Nx2N CU merging) into the lab's records
+    // (without residual: skipped, and costed as skip, when a 2Nx2N CU
+    // merges) and rebuilds it. Returns the search's record.
     const CUData& code(uint32_t a, uint32_t abs, uint32_t depth, PartMode part)
     {
         CtuPicture& lab = coded.lab;
@@ -106,6 +179,23 @@ struct InterCoder
         mode.sa8dBits = 0;
         uint32_t masks[2] = { 0, 0 };
         search.predInterSearch(mode, geom, true, masks);
+        if (part == PART_2Nx2N && (twoByTwo++ & 1))
+        {
+            // Every second 2Nx2N CU takes its best merge candidate instead,
+            // as the CU decision's merge check would.
+            PredictionUnit unit(cu, geom, 0);
+            Search::MergeData m;
+            search.mergeEstimation(cu, geom, unit, 0, m);
+            cu.mergeFlag[0] = 1;
+            cu.mvpIndex[0][0] = (uint8_t)m.index;
+            cu.setPUInterDir((uint8_t)m.dir, 0, 0);
+            for (int l = 0; l < 2; l++)
+            {
+                cu.setPUMv(l, m.mvField[l].mv, 0, 0);
+                cu.setPURefIdx(l, (int8_t)m.mvField[l].refIdx, 0, 0);
+            }
+            search.motionCompensation(cu, unit, mode.predYuv, true, true);
+        }
 
         std::vector<PU> pus;
         for (uint32_t puIdx = 0; puIdx < nbPartsTable[part]; puIdx++)
@@ -125,7 +215,16 @@ struct InterCoder
             }
             pus.push_back(pu);
         }
-        lab.interCU(a, abs, depth, part, pus, part == PART_2Nx2N && pus[0].merge);
+        const bool skip = part == PART_2Nx2N && pus[0].merge;
+        if (skip)
+        {
+            search.entropyCoder.resetEntropy(lab.slice);
+            search.depthScratch[depth].curContexts.copyFrom(search.entropyCoder);
+            search.encodeResAndCalcRdSkipCU(mode);
+            expectSkipCosts(search, mode, geom);
+            skipped++;
+        }
+        lab.interCU(a, abs, depth, part, pus, skip);
         lab.setLossless(a, abs, false);
         coded.reconstructCU(a, abs);
         return cu;
@@ -135,7 +234,7 @@ struct InterCoder
 // What the searches chose over a picture.
 struct Counts
 {
-    int cus = 0, merged = 0, bi = 0, fractional = 0, nonZero = 0;
+    int cus = 0, merged = 0, skipped = 0, bi = 0, fractional = 0, nonZero = 0;
     int parts[8] = {};
 };
 
@@ -269,6 +368,7 @@ void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sour
             searchPicture(ic, out.counts);
             if (::testing::Test::HasFatalFailure())
                 return;
+            out.counts.skipped += ic.skipped;
         }
         seq.write(filter, &sources[(size_t)n]);
     }
@@ -294,6 +394,7 @@ TEST(SearchStream, MotionChosenByTheSearchOnTheCifClipDecodesToTheReconstruction
         // The searches took every path the stream must carry.
         const Counts& counts = run.counts;
         EXPECT_GT(counts.merged, 0);
+        EXPECT_GT(counts.skipped, 0);
         EXPECT_GT(counts.bi, 0);
         EXPECT_GT(counts.fractional, 0);
         for (int part : { PART_2Nx2N, PART_2NxN, PART_Nx2N, PART_2NxnU, PART_2NxnD, PART_nLx2N, PART_nRx2N })

@@ -389,15 +389,27 @@ public:
     static void updateCandList(uint32_t mode, uint64_t cost, int maxCandCount, uint32_t* candModes,
                                uint64_t* candCosts);
 
+    // Costs a merge candidate (its prediction in predYuv) as skip: no
+    // residual, the skip flag and merge index as its bits. No delta QP.
+    void encodeResAndCalcRdSkipCU(Mode& interMode);
+
     // The delta QP of a candidate that starts a quantisation group: priced
     // once (the residual bits are counted without it), or, without
     // residual, the CU takes the predicted QP.
     void checkDQP(Mode& mode, const CUGeom& cuGeom);
+    // The same for a candidate made of split sub-CUs at the group depth:
+    // priced when any sub-CU has residual, which then leaves the predicted
+    // QP in the sub-CUs before the first one with residual.
+    void checkDQPForSplitPred(Mode& mode, const CUGeom& cuGeom);
 
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
 
 private:
+    // Adds the delta QP of a group-starting candidate with residual to its
+    // bits (coded at rd >= 3, one bit at rd 2) and cost, or at rd 0 and 1 one
+    // bit to its sa8d bits and cost.
+    void addDeltaQPCost(Mode& mode);
     // Bits, energies and rdCost of a finished intra candidate.
     void intraCandidateCost(Mode& intraMode, const CUGeom& cuGeom, const uint32_t depthRange[2]);
     // rdcost of a node from its distortion, bits and energy.

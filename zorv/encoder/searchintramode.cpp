@@ -567,10 +567,33 @@ void Search::checkDQP(Mode& mode, const CUGeom& cuGeom)
         memset(cu.qp, cu.getRefQP(0), cuGeom.numPartitions);
         return;
     }
+    addDeltaQPCost(mode);
+}
+
+void Search::checkDQPForSplitPred(Mode& mode, const CUGeom& cuGeom)
+{
+    CUData& cu = mode.cu;
+    const PPS& pps = *slice->pps;
+    if (!pps.cuQpDeltaEnabled || cuGeom.depth != pps.diffCuQpDeltaDepth)
+        return;
+    bool hasResidual = false;
+    for (uint32_t i = 0; i < cuGeom.numPartitions && !hasResidual; i++)
+        hasResidual = cu.getQtRootCbf(i);
+    if (!hasResidual)
+    {
+        memset(cu.qp, cu.getRefQP(0), cuGeom.numPartitions);
+        return;
+    }
+    addDeltaQPCost(mode);
+    cu.setQPSubCUs(cu.getRefQP(0), 0, cuGeom.depth);
+}
+
+void Search::addDeltaQPCost(Mode& mode)
+{
     if (param->rd >= 3)
     {
         mode.contexts.resetBits();
-        mode.contexts.codeDeltaQP(cu, 0);
+        mode.contexts.codeDeltaQP(mode.cu, 0);
         mode.totalBits += wholeBits(mode.contexts);
     }
     else if (param->rd == 2)
