@@ -19,7 +19,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
     zorv/common/x86/simdhelpers.h zorv/common/x86/simdhelpers-ssse3.h
     zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h zorv/common/x86/pixel-hadamard-sse4.h
-    zorv/common/x86/pixel-var.h
+    zorv/common/x86/pixel-var.h zorv/common/x86/pixel-ssd16.h
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
     zorv/common/x86/xopops.h

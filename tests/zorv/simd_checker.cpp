@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include <type_traits>
 #include <unistd.h>
 
@@ -906,6 +907,78 @@ void checkVar(pixel_var_fn* member, pixel_var_fn* reference, int n, const std::s
         }
 }
 
+// The differences of sse_ss wrap at 16 bits in every member; the portable
+// kernel forms them at 32 bits. The two agree while every difference fits in
+// 16 bits (checked below for every input that guarantees it); the members
+// are held to this model on all inputs.
+uint32_t sseSsModel(const int16_t* a, int sa, const int16_t* b, int sb, int n)
+{
+    uint32_t sum = 0;
+    for (int r = 0; r < n; r++)
+        for (int c = 0; c < n; c++)
+        {
+            const int d = (int16_t)(uint16_t)(a[r * sa + c] - b[r * sb + c]);
+            sum += (uint32_t)(d * d);
+        }
+    return sum;
+}
+
+// Sums of squares of 16-bit blocks: sse_ss (two blocks) or ssd_s (one, b
+// null). Extremes of both signs, pairs whose true difference leaves 16 bits,
+// random values over the whole range and over half of it; blocks flush
+// against a guard page before or after, element strides as for the pixel
+// costs.
+void checkInt16Squares(const void* member, pixel_sse_ss_fn* sseReference, pixel_ssd_s_fn* ssdReference, int n,
+                       const std::string& what, const Options& options, std::vector<std::string>& failures)
+{
+    const bool pair = sseReference != nullptr;
+    Random rnd(n * 13 + pair);
+    typedef std::function<void(int r, int c, int16_t& a, int16_t& b)> Fill;
+    std::vector<std::tuple<std::string, Fill, bool>> inputs = {
+        { "all 0", [](int, int, int16_t& a, int16_t& b) { a = b = 0; }, true },
+        { "-32768 vs 0", [](int, int, int16_t& a, int16_t& b) { a = -32768, b = 0; }, true },
+        { "32767 vs 0", [](int, int, int16_t& a, int16_t& b) { a = 32767, b = 0; }, true },
+        { "32767 vs -32768", [](int, int, int16_t& a, int16_t& b) { a = 32767, b = -32768; }, false },
+        { "first row 32767", [](int r, int, int16_t& a, int16_t& b) { a = r ? 0 : 32767, b = 0; }, true },
+        { "alternating extremes", [](int r, int c, int16_t& a, int16_t& b) {
+              a = (r + c) & 1 ? 32767 : -32768, b = (r + c) & 1 ? -32768 : 32767; }, false },
+    };
+    for (int i = 0; i < std::max(4, options.randomRounds / 5); i++)
+    {
+        inputs.push_back({ "random", [&rnd](int, int, int16_t& a, int16_t& b) {
+                              a = (int16_t)rnd.range(-32768, 32767), b = (int16_t)rnd.range(-32768, 32767); }, false });
+        inputs.push_back({ "random within half range", [&rnd](int, int, int16_t& a, int16_t& b) {
+                              a = (int16_t)rnd.range(-16384, 16383), b = (int16_t)rnd.range(-16384, 16383); }, true });
+    }
+    int call = 0;
+    for (const Strides& s : strideCases(n))
+        for (bool front : { false, true })
+        {
+            GuardedBlock ba(n, n, s.a, 2, front), bb(n, n, s.b, 2, !front);
+            int16_t* a = (int16_t*)ba.origin();
+            int16_t* b = (int16_t*)bb.origin();
+            for (const auto& input : inputs)
+            {
+                for (int r = 0; r < n; r++)
+                    for (int c = 0; c < n; c++)
+                        std::get<1>(input)(r, c, a[r * s.a + c], b[r * s.b + c]);
+                const std::string where = what + ", input " + std::get<0>(input) + ", " + s.name +
+                                          (front ? ", first flush before" : ", first flush after");
+                setContext(where);
+                uint32_t want = pair ? sseSsModel(a, s.a, b, s.b, n) : ssdReference(a, s.a);
+                if (pair && std::get<2>(input) && want != sseReference(a, s.a, b, s.b))
+                    report(failures, where + ": the 16-bit model differs from the portable kernel");
+                const uintptr_t args[] = { (uintptr_t)a, (uint32_t)s.a, (uintptr_t)b, (uint32_t)s.b };
+                const testsupport::CallResult got =
+                    checkedCall(member, args, pair ? 4 : 2, kMisalign[call++ % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                if (got.eax != want)
+                    report(failures, where + ": expected " + std::to_string(want) + ", simd " + std::to_string(got.eax));
+            }
+        }
+}
+
 } // namespace
 
 std::vector<std::string> checkLumaFilterPp(filter_pp_fn* member, filter_pp_fn* reference, int w, int h, bool vertical,
@@ -1327,6 +1400,26 @@ struct LevelCheck
             [&](pixel_var_fn* f) {
                 benchSink += (int)f(benchPixels, 64);
             });
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixel_sse_ss, pixel_sse_ss_fn* member, pixel_sse_ss_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixel_sse_ss_fn>(
+            id, member, reference,
+            [&] { checkInt16Squares((const void*)member, reference, nullptr, b.w, name(id), options, failures); },
+            [&](pixel_sse_ss_fn* f) {
+                benchSink += (int)f((const int16_t*)benchPixels, 64, (const int16_t*)benchPixels + 2048, 64);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::pixel_ssd_s, pixel_ssd_s_fn* member, pixel_ssd_s_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixel_ssd_s_fn>(
+            id, member, reference,
+            [&] { checkInt16Squares((const void*)member, nullptr, reference, b.w, name(id), options, failures); },
+            [&](pixel_ssd_s_fn* f) { benchSink += (int)f((const int16_t*)benchPixels, 64); });
     }
 
     // Intra: a bench call predicts from (or smooths, or halves) random samples.

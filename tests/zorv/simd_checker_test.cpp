@@ -322,11 +322,12 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
         // Residual path: SSE2 73 pixel copies, 26 16-bit copies, 4 fills, 2
         // residuals; SSE4.1 73 bi-prediction averages, 2 residuals and 13
         // each of sub_ps, add_ps and widening copies; AVX 18 pixel copies,
-        // 7 16-bit copies.
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        // 7 16-bit copies. Sums of squares of 16-bit blocks: SSE2 5 + 4,
+        // SSE4.1 5, AVX 5.
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4, 0 }, { ZORV_CPU_SSE3, 0, 3 },
         { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8, 2 },
-        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13, 0 },
-        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7, 0 }, { ZORV_CPU_XOP, 0, 0 },
+        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5, 0 },
+        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5, 0 }, { ZORV_CPU_XOP, 0, 0 },
     };
     for (const auto& b : blocks)
     {
@@ -489,6 +490,69 @@ TEST(SimdValues, VarianceSumsTable)
             EXPECT_EQ(m.n == 8 ? c.sum8 : c.sum16, (uint32_t)v) << m.name << " pixel " << c.p;
             EXPECT_EQ(m.n == 8 ? c.sq8 : c.sq16, (uint32_t)(v >> 32)) << m.name << " pixel " << c.p;
         }
+    }
+}
+
+// Differences wrap at 16 bits; squares and sums modulo 2^32.
+TEST(SimdValues, Int16BlockDifferenceTable)
+{
+    struct SseSs { const char* name; pixel_sse_ss_fn* fn; int n; const char* level; };
+    std::vector<SseSs> members;
+#define ZORV_MEMBER(N)                                                                              \
+    members.push_back({ #N " sse2", zorv_pixel_ssd_ss_##N##x##N##_sse2, N, "SSE2" });               \
+    members.push_back({ #N " sse4", zorv_pixel_ssd_ss_##N##x##N##_sse4, N, "SSE4.1" });             \
+    members.push_back({ #N " avx", zorv_pixel_ssd_ss_##N##x##N##_avx, N, "AVX" });
+    ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    // a, b everywhere; the sum per element (before the wrap modulo 2^32).
+    const struct { int16_t a, b; uint64_t perElement; } cases[] = {
+        { 0, 0, 0 }, { -32768, 0, 1073741824 }, { 32767, 0, 1073676289 }, { 32767, -32768, 1 }, { 5, 7, 4 },
+    };
+    std::vector<int16_t> a(64 * 67), b(64 * 65);
+    for (const auto& m : members)
+    {
+        if (!processorHas(*levelNamed(m.level)))
+            continue;
+        for (const auto& c : cases)
+        {
+            std::fill(a.begin(), a.end(), c.a);
+            std::fill(b.begin(), b.end(), c.b);
+            const uint32_t want = (uint32_t)(c.perElement * (uint64_t)(m.n * m.n));
+            EXPECT_EQ(want, m.fn(a.data(), 67, b.data(), 65)) << m.name << " " << c.a << " vs " << c.b;
+        }
+    }
+    // 4096 times 32767 squared, wrapped.
+    if (processorHas(*levelNamed("SSE2")))
+    {
+        std::fill(a.begin(), a.end(), (int16_t)32767);
+        std::fill(b.begin(), b.end(), (int16_t)0);
+        EXPECT_EQ(4026535936u, zorv_pixel_ssd_ss_64x64_sse2(a.data(), 64, b.data(), 64));
+    }
+}
+
+TEST(SimdValues, Int16BlockEnergyTable)
+{
+    if (!processorHas(*levelNamed("SSE2")))
+        GTEST_SKIP() << "no SSE2";
+    const struct { const char* name; pixel_ssd_s_fn* fn; int n; } members[] = {
+        { "4", zorv_pixel_ssd_s_4_sse2, 4 }, { "8", zorv_pixel_ssd_s_8_sse2, 8 },
+        { "16", zorv_pixel_ssd_s_16_sse2, 16 }, { "32", zorv_pixel_ssd_s_32_sse2, 32 },
+    };
+    std::vector<int16_t> block(32 * 35);
+    for (const auto& m : members)
+    {
+        std::fill(block.begin(), block.end(), (int16_t)0);
+        EXPECT_EQ(0u, m.fn(block.data(), 35)) << m.name;
+        // The first row at 32767: n squares, just below 2^32 at 4x4.
+        std::fill(block.begin(), block.begin() + m.n, (int16_t)32767);
+        EXPECT_EQ(m.n == 4 ? 4294705156u : (uint32_t)(1073676289ull * m.n), m.fn(block.data(), 35)) << m.name;
+        // n * n times 2^30 wraps to 0.
+        std::fill(block.begin(), block.end(), (int16_t)-32768);
+        EXPECT_EQ(0u, m.fn(block.data(), 35)) << m.name;
+        // The second row only: the stride counts elements.
+        std::fill(block.begin(), block.end(), (int16_t)0);
+        std::fill(block.begin() + 35, block.begin() + 35 + m.n, (int16_t)-3);
+        EXPECT_EQ((uint32_t)(9 * m.n), m.fn(block.data(), 35)) << m.name;
     }
 }
 

@@ -101,6 +101,9 @@ typedef pixel_ads_fn* pixel_ads_t;
 // 16-bit blocks exact while differences stay within -1023..1023, else mod 2^32).
 typedef uint32_t pixel_sse_fn(const pixel* a, int strideA, const pixel* b, int strideB);
 typedef pixel_sse_fn* pixel_sse_t;
+// The 16-bit form: strides in elements, no alignment; the SIMD members form
+// each difference with a 16-bit wrap, equal to the portable value whenever
+// the true differences fit in -32768..32767.
 typedef uint32_t pixel_sse_ss_fn(const int16_t* a, int strideA, const int16_t* b, int strideB);
 typedef pixel_sse_ss_fn* pixel_sse_ss_t;
 

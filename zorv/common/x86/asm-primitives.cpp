@@ -84,6 +84,15 @@ void setupSse2(EncoderPrimitives& p)
     ZORV_FOR_EACH_P2S_ENTRY(ZORV_P2S_sse2)
     p.block[Square8x8].var = zorv_pixel_var_8x8_sse2;
     p.block[Square16x16].var = zorv_pixel_var_16x16_sse2;
+#define ZORV_SSE_SS(N, ISA) p.block[Square##N##x##N].sse_ss = zorv_pixel_ssd_ss_##N##x##N##_##ISA;
+#define ZORV_SSE_SS_sse2(N) ZORV_SSE_SS(N, sse2)
+    ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_SSE_SS_sse2)
+#undef ZORV_SSE_SS_sse2
+    // Energy of a 16-bit block: no later block replaces these; 64x64 stays portable.
+    p.block[Square4x4].ssd_s = zorv_pixel_ssd_s_4_sse2;
+    p.block[Square8x8].ssd_s = zorv_pixel_ssd_s_8_sse2;
+    p.block[Square16x16].ssd_s = zorv_pixel_ssd_s_16_sse2;
+    p.block[Square32x32].ssd_s = zorv_pixel_ssd_s_32_sse2;
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_sse3;
     // Single-candidate SAD: no later block replaces these.
 #define ZORV_SAD_MMX2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_mmx2;
@@ -269,6 +278,9 @@ void setupSse4(EncoderPrimitives& p)
     p.block[Square4x4].sa8d = zorv_pixel_satd_4x4_sse4;
     ZORV_SETUP_SA8D(sse4)
     p.block[Square4x4].psyCost_pp = zorv_psyCost_pp_4x4_sse4;
+#define ZORV_SSE_SS_sse4(N) ZORV_SSE_SS(N, sse4)
+    ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_SSE_SS_sse4)
+#undef ZORV_SSE_SS_sse4
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse4)
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
     // Every shape but 8x8, which has a kernel of its own.
@@ -342,6 +354,10 @@ void setupAvx(EncoderPrimitives& p)
     ZORV_SETUP_SA8D(avx)
     p.block[Square8x8].var = zorv_pixel_var_8x8_avx;
     p.block[Square16x16].var = zorv_pixel_var_16x16_avx;
+#define ZORV_SSE_SS_avx(N) ZORV_SSE_SS(N, avx)
+    ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_SSE_SS_avx)
+#undef ZORV_SSE_SS_avx
+#undef ZORV_SSE_SS
 }
 
 #undef ZORV_SETUP_SA8D

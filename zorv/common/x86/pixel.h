@@ -60,6 +60,18 @@ pixel_var_fn zorv_pixel_var_16x16_sse2;
 pixel_var_fn zorv_pixel_var_8x8_avx;
 pixel_var_fn zorv_pixel_var_16x16_avx;
 
+// X(N) for the square sizes of the 16-bit block differences.
+#define ZORV_FOR_EACH_SSE_SS_SIZE(X) X(4) X(8) X(16) X(32) X(64)
+#define ZORV_DECLARE_SSE_SS(N, ISA) pixel_sse_ss_fn zorv_pixel_ssd_ss_##N##x##N##_##ISA;
+#define ZORV_DECLARE_SSE_SS_ALL(N) ZORV_DECLARE_SSE_SS(N, sse2) ZORV_DECLARE_SSE_SS(N, sse4) ZORV_DECLARE_SSE_SS(N, avx)
+ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_DECLARE_SSE_SS_ALL)
+#undef ZORV_DECLARE_SSE_SS_ALL
+#undef ZORV_DECLARE_SSE_SS
+pixel_ssd_s_fn zorv_pixel_ssd_s_4_sse2;
+pixel_ssd_s_fn zorv_pixel_ssd_s_8_sse2;
+pixel_ssd_s_fn zorv_pixel_ssd_s_16_sse2;
+pixel_ssd_s_fn zorv_pixel_ssd_s_32_sse2;
+
 #define ZORV_DECLARE_SAD_MMX2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_mmx2;
 #define ZORV_DECLARE_SAD_SSE2(W, H) pixelcmp_fn zorv_pixel_sad_##W##x##H##_sse2;
 ZORV_FOR_EACH_SAD_MMX2_SHAPE(ZORV_DECLARE_SAD_MMX2)
