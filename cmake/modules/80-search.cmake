@@ -63,7 +63,7 @@ zorv_add_benchmark(zorv_bench_search
 zorv_add_test(zorv_predict_stream_tests
   SOURCES
     tests/zorv/predict_stream_test.cpp
-    tests/zorv/search_stream_test.cpp
+    tests/zorv/search_stream_test.cpp tests/zorv/search_depths.h
     tests/zorv/intra_residual_stream_test.cpp
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h

@@ -12,6 +12,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/filterdriver.h"
+#include "tests/zorv/search_depths.h"
 #include "tests/zorv/support/hadamard.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/scalinglist.h"
@@ -86,13 +87,10 @@ void expectReconIs(const Yuv& rec, PicYuv& pic, uint32_t a, uint32_t abs, uint32
 
 // The search of one I picture over the harness picture: source planes and
 // one mode per CU depth.
-struct IntraCoder
+struct IntraCoder : searchtest::DepthModes
 {
     CodedPicture& coded;
     Search search;
-    CUDataMemPool pools[4];
-    Mode modes[4];
-    Yuv fenc[4];
     bool ready = false;
 
     IntraCoder(CodedPicture& c, const Picture& src, const IntraCase& ic) : coded(c)
@@ -117,27 +115,12 @@ struct IntraCoder
         search.frame = &coded.frame;
         if (search.setLambdaFromQP(coded.lab.ctus[0], slice.sliceQp) < 0)
             return;
-        for (uint32_t d = 0; d < coded.lab.log2Ctu - 2; d++)
-        {
-            const uint32_t size = 1u << (coded.lab.log2Ctu - d);
-            if (!pools[d].create(d, p.inputCsp, p.ctu, 1) || !fenc[d].create(size, p.inputCsp) ||
-                !modes[d].predYuv.create(size, p.inputCsp) || !modes[d].reconYuv.create(size, p.inputCsp))
-                return;
-            modes[d].cu.initialize(pools[d], d, p, 0);
-        }
-        ready = true;
+        ready = create(p, coded.lab.log2Ctu);
     }
 
     ~IntraCoder()
     {
         coded.source.csp = coded.param.inputCsp;
-        for (int d = 0; d < 4; d++)
-        {
-            modes[d].predYuv.destroy();
-            modes[d].reconYuv.destroy();
-            fenc[d].destroy();
-            pools[d].destroy();
-        }
     }
 
     // Codes the CU the lab holds at (ctu, abs) and stores the search's

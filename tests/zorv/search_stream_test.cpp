@@ -15,6 +15,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/filterdriver.h"
+#include "tests/zorv/search_depths.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
@@ -101,15 +102,12 @@ void expectSkipCosts(Search& search, const Mode& mode, const CUGeom& geom)
 
 // The search of one inter picture: source planes, motion references of the
 // slice's pictures, one record and source buffer per depth.
-struct InterCoder
+struct InterCoder : searchtest::DepthModes
 {
     CodedPicture& coded;
     ScalingList scalingList;
     Search search;
     MotionReference refs[2][MAX_NUM_REF + 1];
-    CUDataMemPool pools[4];
-    Mode modes[4];
-    Yuv fenc[4];
     int skipped = 0;   // merge 2Nx2N CUs costed as skip
     int twoByTwo = 0;
     bool ready = false;
@@ -134,27 +132,12 @@ struct InterCoder
         search.frame = &coded.frame;
         if (search.setLambdaFromQP(coded.lab.ctus[0], slice.sliceQp) < 0)
             return;
-        for (uint32_t d = 0; d < coded.lab.log2Ctu - 2; d++)
-        {
-            const uint32_t size = 1u << (coded.lab.log2Ctu - d);
-            if (!pools[d].create(d, p.inputCsp, p.ctu, 1) || !fenc[d].create(size, p.inputCsp) ||
-                !modes[d].predYuv.create(size, p.inputCsp) || !modes[d].reconYuv.create(size, p.inputCsp))
-                return;
-            modes[d].cu.initialize(pools[d], d, p, 0);
-        }
-        ready = true;
+        ready = create(p, coded.lab.log2Ctu);
     }
 
     ~InterCoder()
     {
         coded.lab.slice.motionRefs = nullptr;
-        for (int d = 0; d < 4; d++)
-        {
-            modes[d].predYuv.destroy();
-            modes[d].reconYuv.destroy();
-            fenc[d].destroy();
-            pools[d].destroy();
-        }
     }
 
     // Searches the CU of the given part mode at (ctu, abs, depth), puts the
