@@ -402,6 +402,12 @@ TEST_F(AvsInput, RefusedScriptsSayWhy)
         ASSERT_FALSE(trace().empty());
         EXPECT_EQ(trace().back(), "delete clips=0 frames=0");
     }
+    reset(YATZ_CSP_I420);
+    opt_.output_range = 1;
+    EXPECT_EQ(open("a.avs", "width 32\nheight 16\nfail ColorYUV\n"), -1);
+    EXPECT_EQ(err_, "avs [warning]: converting input clip to YV12\navs [warning]: performing TV->PC conversion\n"
+                    "avs [error]: couldn't convert range: ColorYUV: refused by the script\n");
+    EXPECT_EQ(trace().back(), "delete clips=0 frames=0");
     reset(YATZ_CSP_RGB);
     ASSERT_EQ(open("a.avs", "width 32\nheight 15\n"), 0) << "progressive: an odd height converts to RGB\n" << err_;
 }
