@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -48,6 +49,10 @@ protected:
         unsetenv(AVXSYNTH_MISSING);
         cli_log_level = YATZ_LOG_INFO;
         reset(YATZ_CSP_I420);
+        void* library = dlopen(YATZ_AVS_LIBRARY_NAME, RTLD_NOW);
+        ASSERT_NE(library, nullptr) << YATZ_AVS_LIBRARY_NAME " is not on the library path; ctest puts "
+                                    << LIBRARY_FULL.substr(16) << " there";
+        dlclose(library);
     }
 
     void TearDown() override
