@@ -43,9 +43,21 @@ struct avs_script_environment
 
 namespace {
 
-std::mutex lock; // guards the counters, the clips' errors and the trace
+std::mutex lock; // guards the counters, the clips' errors, the environments and the trace
 int live_clips;
 int live_frames;
+
+// Environments not deleted (the variant without the deleting entry leaves
+// them all) go when the library is unloaded.
+struct environment_list
+{
+    std::set<avs_script_environment*> live;
+    ~environment_list()
+    {
+        for (avs_script_environment* env : live)
+            delete env;
+    }
+} environments;
 
 struct frame_block
 {
@@ -290,6 +302,7 @@ EXPORT avs_script_environment* avs_create_script_environment(int version)
             env->missing.insert(name);
     }
     trace("create " + std::to_string(version));
+    environments.live.insert(env);
     return env;
 }
 
@@ -298,6 +311,7 @@ EXPORT void avs_delete_script_environment(avs_script_environment* env)
 {
     std::lock_guard<std::mutex> guard(lock);
     trace("delete clips=" + std::to_string(live_clips) + " frames=" + std::to_string(live_frames));
+    environments.live.erase(env);
     delete env;
 }
 
