@@ -938,15 +938,21 @@ int select_input(parse_state* st, yatz_cli_options* opt)
         cli_input = raw_input;
     else {
         // An unrecognised extension: a regular file may be a script or media
-        // the scripting library opens; anything else is read as raw.
+        // the scripting library opens; anything else is read as raw. A failed
+        // trial leaves nothing of what it learnt for the raw reader.
+        yatz_cli_stream_info info = st->info;
+        yatz_cli_input_options input_opt = st->input_opt;
         if (regular && !avs_input.open_file(filename, &opt->hin, &st->info, &st->input_opt)) {
             module = "avs";
             cli_input = avs_input;
-        } else if (!raw_input.open_file(filename, &opt->hin, &st->info, &st->input_opt)) {
+        } else {
+            st->info = info;
+            st->input_opt = input_opt;
+            FAIL_IF_ERROR(raw_input.open_file(filename, &opt->hin, &st->info, &st->input_opt),
+                          "could not open input file `%s' via any method!\n", filename);
             module = "raw";
             cli_input = raw_input;
-        } else
-            FAIL_IF_ERROR(true, "could not open input file `%s' via any method!\n", filename);
+        }
         opened = true;
     }
     char name[5];

@@ -567,6 +567,16 @@ TEST(AvsCli, UnknownExtensionsFallBackToRaw)
     EXPECT_EQ(neither.status, 255);
     EXPECT_TRUE(neither.has("yatz [error]: could not open input file `" + in + "' via any method!\n")) << neither.err;
 
+    // A script the library opens but the reader then refuses (after weaving)
+    // leaves the raw reader a progressive stream.
+    std::string woven = cli_temp_path("woven.bin");
+    cli_write_file(woven, "width 32\nheight 241\nfield_based 1\n");
+    CliRun refused = run_with({LIBRARY_FULL}, {"--input-res", "4x2", "-o", out, woven});
+    ASSERT_EQ(refused.status, 0) << refused.err;
+    EXPECT_TRUE(refused.has("avs [error]: input clip height not divisible by 4 (32x482)\nraw [info]: 4x2p 0:0"))
+        << refused.err;
+    EXPECT_FALSE(refused.has("interlaced")) << refused.err;
+
     // A pipe is not tried as a script.
     CliRunOptions o;
     o.env = {LIBRARY_FULL};
