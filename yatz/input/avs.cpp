@@ -233,7 +233,7 @@ int stream_csp(avs_state* h, const avs_value& res, const avs_video_info* vi)
 }
 
 // Steps from the script's result to the stream's description; false after
-// logging why. Releases *res in every case.
+// logging why. Releases the result in every case.
 bool describe_stream(avs_state* h, const char* filename, avs_value res, yatz_cli_stream_info* info,
                      yatz_cli_input_options* opt)
 {
