@@ -34,3 +34,7 @@ yatz_add_test(yatz_stream_lab_tests
 suite_add_per_width(benchmark yatz_bench_bitstream
   SOURCES bench/yatz_bitstream.cpp
   LIBS yatz_bitstream yatz_common yatz_test_doubles)
+
+suite_add_per_width(benchmark yatz_bench_cabac
+  SOURCES bench/yatz_cabac.cpp tests/zorv/support/benchtime.h
+  LIBS yatz_bitstream yatz_common)
