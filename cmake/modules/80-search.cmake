@@ -7,6 +7,7 @@ zorv_add_library(zorv_search
     zorv/encoder/searchinter.cpp
     zorv/encoder/searchintra.cpp
     zorv/encoder/searchintramode.cpp
+    zorv/encoder/searchresidual.cpp
   LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 zorv_add_test(zorv_predict_tests
@@ -65,6 +66,7 @@ zorv_add_test(zorv_predict_stream_tests
     tests/zorv/predict_stream_test.cpp
     tests/zorv/search_stream_test.cpp tests/zorv/search_depths.h
     tests/zorv/intra_residual_stream_test.cpp
+    tests/zorv/inter_residual_stream_test.cpp tests/zorv/search_inter_coder.h
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
     tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
