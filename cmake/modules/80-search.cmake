@@ -67,6 +67,24 @@ zorv_add_test(zorv_predict_stream_tests
     tests/zorv/search_stream_test.cpp tests/zorv/search_depths.h
     tests/zorv/intra_residual_stream_test.cpp
     tests/zorv/inter_residual_stream_test.cpp tests/zorv/search_inter_coder.h
+    tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
+    tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
+    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+    tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
+    tests/zorv/syntax_ctu_gen.h
+  LIBS zorv_search zorv_filters)
+
+# No allocation while coding and costing residual: the stream rows under the
+# counting allocator.
+zorv_add_test(zorv_search_noalloc_tests
+  SOURCES
+    tests/zorv/search_noalloc_test.cpp
+    tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
+    tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
     tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h

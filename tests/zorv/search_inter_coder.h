@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "tests/zorv/coding_harness.h"
@@ -206,6 +207,8 @@ struct InterCoder : DepthModes
         search.entropyCoder.resetEntropy(lab.slice);
         search.depthScratch[depth].curContexts.copyFrom(search.entropyCoder);
         bool skip = part == PART_2Nx2N && pus[0].merge;
+        if (beforeResidual)
+            beforeResidual(geom, mode);
         if (residual == NO_RESIDUAL)
         {
             if (skip)
@@ -217,6 +220,8 @@ struct InterCoder : DepthModes
         }
         else
             skip = codeResidual(mode, geom);
+        if (afterResidual)
+            afterResidual();
         lab.interCU(a, abs, depth, part, pus, skip);
         lab.setLossless(a, abs, lossless);
         if (residual != NO_RESIDUAL)
@@ -237,6 +242,10 @@ struct InterCoder : DepthModes
     int qgDepth = -1;           // the delta-QP group depth; -1 none
     int rdLevel = 3;
     int neighbourDepth = -1;    // maxTUDepth for the neighbour TU limit
+    // Around each CU's residual, once its prediction is final (the CU
+    // depth's curContexts hold the CU's starting state).
+    std::function<void(const CUGeom&, Mode&)> beforeResidual;
+    std::function<void()> afterResidual;
     ShortYuv keptResidual;      // the residual tree's kept residual, for the tree oracle
     Yuv keptRecon;
 
