@@ -473,6 +473,15 @@ private:
     // the coefficient count.
     uint32_t transformBlock(Mode& mode, const CUGeom& cuGeom, TextType plane, uint32_t absPartIdx,
                             uint32_t log2TrSize, int16_t* coeff, pixel* recon, intptr_t reconStride, bool useTSkip);
+    // Both codings of a 4x4 intra block whose prediction is in place: the
+    // regular transform into coeff and tuRecon, then transform skip, kept
+    // (copied there) only with coefficients and a strictly lower cost;
+    // countBits(useTSkip, numSig, coeff) counts a trial's bits. Returns
+    // whether transform skip won.
+    template<typename CountBits>
+    bool intraTSkipTrials(Mode& mode, const CUGeom& cuGeom, TextType plane, uint32_t absPartIdx, uint32_t parts,
+                          int16_t* coeff, pixel* tuRecon, uint32_t reconStride, Cost& best, uint32_t& bestCbf,
+                          CountBits countBits);
     // The chroma block of a luma TU: its log2 size and TU depth; false for
     // the luma 4x4 TUs whose chroma the first of the four codes.
     bool chromaBlockOf(uint32_t log2TrSize, uint32_t tuDepth, uint32_t absPartIdx, uint32_t& log2TrSizeC,
