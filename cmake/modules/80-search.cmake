@@ -93,3 +93,18 @@ zorv_add_test(zorv_search_noalloc_tests
     tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
     tests/zorv/syntax_ctu_gen.h
   LIBS zorv_search zorv_filters)
+
+zorv_add_benchmark(zorv_bench_residual
+  SOURCES
+    bench/zorv/residual.cpp
+    tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
+    tests/zorv/support/benchtime.h
+    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
+    tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
+    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+    tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
+    tests/zorv/syntax_ctu_gen.h
+  LIBS zorv_search zorv_filters GTest::gtest
+  DEFINITIONS SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
