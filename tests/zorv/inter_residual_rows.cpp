@@ -127,7 +127,10 @@ void codeResidualStream(const ResidualCase& c, uint32_t seed, Totals& totals,
             for (int pl = 1; pl < 3; pl++)
                 for (int y = 0; y < p.planeHeight(pl); y++)
                     for (int x = 0; x < p.planeWidth(pl); x++)
-                        p.at(pl, x, y) = (uint8_t)(p.at(0, 2 * x, 2 * y) > 128 ? 60 + 120 * (pl - 1) : 200 - 100 * (pl - 1));
+                    {
+                        const bool bright = p.at(0, 2 * x, 2 * y) > 128;
+                        p.at(pl, x, y) = (uint8_t)(bright ? 60 + 120 * (pl - 1) : 200 - 100 * (pl - 1));
+                    }
         sources.push_back(harness::inFormat(p, c.csp));
     }
 
@@ -140,11 +143,7 @@ void codeResidualStream(const ResidualCase& c, uint32_t seed, Totals& totals,
             slice.sliceQp = c.qp;
             if (!n)
                 return;
-            setInter(slice, n == 1 ? P_SLICE : B_SLICE, n, n, n, n == 1 ? 0 : n, 5);
-            slice.checkLowDelay = true;
-            for (int l = 0; l < 2; l++)
-                for (int r = 0; r < slice.numRefIdx[l]; r++)
-                    seq.setReference(slice, l, r, (size_t)(n - 1 - r));
+            searchtest::lowDelayInterSlice(seq, slice, n);
         });
         ASSERT_TRUE(pic.created);
         if (!n)

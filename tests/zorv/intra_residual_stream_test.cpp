@@ -181,11 +181,7 @@ struct IntraCoder : searchtest::DepthModes
     {
         CtuPicture& lab = coded.lab;
         const CUData& ctu = lab.ctus[a];
-        CUGeom geom{};
-        geom.log2Size = lab.log2Ctu - depth;
-        geom.firstPartIdx = abs;
-        geom.numPartitions = 1u << (2 * (geom.log2Size - 2));
-        geom.depth = depth;
+        const CUGeom geom = searchtest::cuGeomAt(lab.log2Ctu, abs, depth);
         Mode& mode = modes[depth];
         CUData& cu = mode.cu;
         const uint32_t n = geom.numPartitions;

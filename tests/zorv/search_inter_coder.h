@@ -16,6 +16,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/search_depths.h"
+#include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/slice.h"
 #include "zorv/encoder/contexts.h"
 #include "zorv/encoder/entropy.h"
@@ -29,6 +30,17 @@ using harness::CodedPicture;
 using streamcheck::Picture;
 using syntaxtest::CtuPicture;
 using syntaxtest::PU;
+
+// Picture n (1 or 2) of an I, P, low-delay B stream: P refers to picture
+// 0, B to both earlier pictures in both lists, nearest first.
+inline void lowDelayInterSlice(harness::Sequence& seq, Slice& slice, int n)
+{
+    syntaxtest::setInter(slice, n == 1 ? P_SLICE : B_SLICE, n, n, n, n == 1 ? 0 : n, 5);
+    slice.checkLowDelay = true;
+    for (int l = 0; l < 2; l++)
+        for (int r = 0; r < slice.numRefIdx[l]; r++)
+            seq.setReference(slice, l, r, (size_t)(n - 1 - r));
+}
 
 // Sum of squared differences of two w x h blocks.
 inline uint64_t blockSse(const pixel* a, intptr_t as, const pixel* b, intptr_t bs, uint32_t w, uint32_t h)
@@ -142,11 +154,7 @@ struct InterCoder : DepthModes
     {
         CtuPicture& lab = coded.lab;
         const zorv_param& p = coded.param;
-        CUGeom geom{};
-        geom.log2Size = lab.log2Ctu - depth;
-        geom.firstPartIdx = abs;
-        geom.numPartitions = 1u << (2 * (geom.log2Size - 2));
-        geom.depth = depth;
+        const CUGeom geom = searchtest::cuGeomAt(lab.log2Ctu, abs, depth);
         Mode& mode = modes[depth];
         CUData& cu = mode.cu;
         if (qp < 0)

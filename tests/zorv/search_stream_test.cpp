@@ -149,11 +149,7 @@ void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sour
             slice.sliceQp = 30;
             if (!n)
                 return;
-            setInter(slice, n == 1 ? P_SLICE : B_SLICE, n, n, n, n == 1 ? 0 : n, 5);
-            slice.checkLowDelay = true;
-            for (int l = 0; l < 2; l++)
-                for (int r = 0; r < slice.numRefIdx[l]; r++)
-                    seq.setReference(slice, l, r, (size_t)(n - 1 - r));
+            searchtest::lowDelayInterSlice(seq, slice, n);
             if (prepare)
                 prepare(slice);
         });

@@ -127,7 +127,8 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     }
     else
     {
-        entropyCoder.encodeBin(cu.isSkipped(0) ? 1 : 0, entropyCoder.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
+        entropyCoder.encodeBin(cu.isSkipped(0) ? 1 : 0,
+                               entropyCoder.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
         const uint32_t mark = wholeBits(entropyCoder);
         entropyCoder.encodeBin(cu.isIntra(0) ? 1 : 0, entropyCoder.contextState[CTX_PRED_MODE]);
         entropyCoder.codePartSize(cu, 0, depth);

@@ -37,6 +37,44 @@ inline uint32_t cbfContext(TextType plane, uint32_t tuDepth)
     return CTX_QT_CBF + (plane == TEXT_LUMA ? (tuDepth == 0 ? 1u : 0u) : 2 + tuDepth);
 }
 
+// One block of an inter TU: its source, prediction and CU residual, and
+// where the layer keeps its coefficients, residual and reconstruction.
+struct BlockAt
+{
+    const pixel* fenc;
+    uint32_t fencStride;
+    const pixel* pred;
+    uint32_t predStride;
+    const int16_t* resi;
+    uint32_t resiStride;
+    int16_t* coeff;
+    int16_t* layerResi;
+    uint32_t layerResiStride;
+    pixel* recon;
+    uint32_t reconStride;
+
+    // chromaShift: the horizontal plus vertical chroma subsampling.
+    BlockAt(const Mode& mode, const ShortYuv& resiYuv, Search::DepthScratch& layer, TextType plane,
+            uint32_t absPartIdx, uint32_t chromaShift)
+    {
+        const bool luma = plane == TEXT_LUMA;
+        const Yuv& fencYuv = *mode.fencYuv;
+        const Yuv& predYuv = mode.predYuv;
+        fenc = luma ? fencYuv.getLumaAddr(absPartIdx) : fencYuv.getChromaAddr(plane, absPartIdx);
+        fencStride = luma ? fencYuv.size : fencYuv.csize;
+        pred = luma ? predYuv.getLumaAddr(absPartIdx) : predYuv.getChromaAddr(plane, absPartIdx);
+        predStride = luma ? predYuv.size : predYuv.csize;
+        resi = luma ? resiYuv.getLumaAddr(absPartIdx) : resiYuv.getChromaAddr(plane, absPartIdx);
+        resiStride = luma ? resiYuv.size : resiYuv.csize;
+        coeff = layer.layerCoeff[plane] + ((absPartIdx << 4) >> (luma ? 0 : chromaShift));
+        layerResi = luma ? layer.layerResidual.getLumaAddr(absPartIdx)
+                         : layer.layerResidual.getChromaAddr(plane, absPartIdx);
+        layerResiStride = luma ? layer.layerResidual.size : layer.layerResidual.csize;
+        recon = luma ? layer.layerRecon.getLumaAddr(absPartIdx) : layer.layerRecon.getChromaAddr(plane, absPartIdx);
+        reconStride = luma ? layer.layerRecon.size : layer.layerRecon.csize;
+    }
+};
+
 } // namespace
 
 // One block of a TU coded whole.
@@ -77,42 +115,33 @@ void Search::interRegularBlock(Mode& mode, const ShortYuv& resiYuv, TextType pla
 {
     CUData& cu = mode.cu;
     const bool luma = plane == TEXT_LUMA;
-    const Yuv& fencYuv = *mode.fencYuv;
-    const Yuv& predYuv = mode.predYuv;
-    DepthScratch& layer = depthScratch[qtLayer];
-    const pixel* fenc = luma ? fencYuv.getLumaAddr(absPartIdx) : fencYuv.getChromaAddr(plane, absPartIdx);
-    const uint32_t fencStride = luma ? fencYuv.size : fencYuv.csize;
-    const pixel* pred = luma ? predYuv.getLumaAddr(absPartIdx) : predYuv.getChromaAddr(plane, absPartIdx);
-    const uint32_t predStride = luma ? predYuv.size : predYuv.csize;
-    const int16_t* resi = luma ? resiYuv.getLumaAddr(absPartIdx) : resiYuv.getChromaAddr(plane, absPartIdx);
-    const uint32_t resiStride = luma ? resiYuv.size : resiYuv.csize;
-    int16_t* coeff = layer.layerCoeff[plane] + ((absPartIdx << 4) >> (luma ? 0 : hChromaShift + vChromaShift));
-    int16_t* layerResi = luma ? layer.layerResidual.getLumaAddr(absPartIdx)
-                              : layer.layerResidual.getChromaAddr(plane, absPartIdx);
-    const uint32_t layerResiStride = luma ? layer.layerResidual.size : layer.layerResidual.csize;
-    pixel* recon = luma ? layer.layerRecon.getLumaAddr(absPartIdx) : layer.layerRecon.getChromaAddr(plane, absPartIdx);
-    const uint32_t reconStride = luma ? layer.layerRecon.size : layer.layerRecon.csize;
+    const BlockAt at(mode, resiYuv, depthScratch[qtLayer], plane, absPartIdx, hChromaShift + vChromaShift);
     const BlockPrimitives& block = primitives.block[log2Size - 2];
     auto scaled = [&](uint64_t sse) { return luma ? (uint32_t)sse : rdModel.scaleChromaDist(plane, sse); };
 
     // Each block's bits on a counter of its own (the contexts run on).
     entropyCoder.resetBits();
     out.tskip = 0;
-    out.numSig = quant.transformNxN(cu, fenc, fencStride, resi, resiStride, coeff, log2Size, plane, absPartIdx,
-                                    false);
+    out.numSig = quant.transformNxN(cu, at.fenc, at.fencStride, at.resi, at.resiStride, at.coeff, log2Size, plane,
+                                    absPartIdx, false);
     out.cbf = out.numSig ? 1 : 0;
     if (out.cbf)
-        entropyCoder.codeCoeffNxN(cu, coeff, absPartIdx, log2Size, plane);
+        entropyCoder.codeCoeffNxN(cu, at.coeff, absPartIdx, log2Size, plane);
     const uint32_t coeffBits = wholeBits(entropyCoder);
 
-    const uint32_t zeroDist = scaled((uint64_t)block.sse_pp(fenc, (int)fencStride, pred, (int)predStride));
-    const uint32_t zeroEnergy = blockEnergy(cu, fenc, fencStride, pred, predStride, log2Size, plane, absPartIdx);
+    const uint32_t zeroDist = scaled((uint64_t)block.sse_pp(at.fenc, (int)at.fencStride, at.pred, (int)at.predStride));
+    const uint32_t zeroEnergy =
+        blockEnergy(cu, at.fenc, at.fencStride, at.pred, at.predStride, log2Size, plane, absPartIdx);
     if (out.cbf)
     {
-        quant.invtransformNxN(cu, layerResi, layerResiStride, coeff, log2Size, plane, false, false, out.numSig);
-        block.add_ps(recon, (int)reconStride, pred, layerResi, (int)predStride, (int)layerResiStride);
-        const uint32_t dist = scaled((uint64_t)block.sse_pp(fenc, (int)fencStride, recon, (int)reconStride));
-        const uint32_t energy = blockEnergy(cu, fenc, fencStride, recon, reconStride, log2Size, plane, absPartIdx);
+        quant.invtransformNxN(cu, at.layerResi, at.layerResiStride, at.coeff, log2Size, plane, false, false,
+                              out.numSig);
+        block.add_ps(at.recon, (int)at.reconStride, at.pred, at.layerResi, (int)at.predStride,
+                     (int)at.layerResiStride);
+        const uint32_t dist =
+            scaled((uint64_t)block.sse_pp(at.fenc, (int)at.fencStride, at.recon, (int)at.reconStride));
+        const uint32_t energy =
+            blockEnergy(cu, at.fenc, at.fencStride, at.recon, at.reconStride, log2Size, plane, absPartIdx);
         const uint64_t singleCost = nodeCost(dist, coeffBits + cbfBits(plane, cbfDepth, 1), energy);
         const uint64_t nullCost =
             cu.losslessFlag[0] ? MAX_COST : estimateNullCbfCost(zeroDist, zeroEnergy, cbfDepth, plane);
@@ -130,7 +159,7 @@ void Search::interRegularBlock(Mode& mode, const ShortYuv& resiYuv, TextType pla
     }
     else
         out.minCost = estimateNullCbfCost(zeroDist, zeroEnergy, cbfDepth, plane);
-    block.blockfill_s(layerResi, (int)layerResiStride, 0);
+    block.blockfill_s(at.layerResi, (int)at.layerResiStride, 0);
     out.bits = 0;
     out.distortion = zeroDist;
     out.energy = zeroEnergy;
@@ -141,19 +170,11 @@ void Search::interTSkipBlock(Mode& mode, const ShortYuv& resiYuv, TextType plane
 {
     CUData& cu = mode.cu;
     const bool luma = plane == TEXT_LUMA;
-    const Yuv& fencYuv = *mode.fencYuv;
-    const Yuv& predYuv = mode.predYuv;
-    DepthScratch& layer = depthScratch[qtLayer];
-    const pixel* fenc = luma ? fencYuv.getLumaAddr(absPartIdx) : fencYuv.getChromaAddr(plane, absPartIdx);
-    const uint32_t fencStride = luma ? fencYuv.size : fencYuv.csize;
-    const pixel* pred = luma ? predYuv.getLumaAddr(absPartIdx) : predYuv.getChromaAddr(plane, absPartIdx);
-    const uint32_t predStride = luma ? predYuv.size : predYuv.csize;
-    const int16_t* resi = luma ? resiYuv.getLumaAddr(absPartIdx) : resiYuv.getChromaAddr(plane, absPartIdx);
-    const uint32_t resiStride = luma ? resiYuv.size : resiYuv.csize;
+    const BlockAt at(mode, resiYuv, depthScratch[qtLayer], plane, absPartIdx, hChromaShift + vChromaShift);
     const BlockPrimitives& block = primitives.block[0];
 
     const uint32_t numSig =
-        quant.transformNxN(cu, fenc, fencStride, resi, resiStride, tsCoeff, 2, plane, absPartIdx, true);
+        quant.transformNxN(cu, at.fenc, at.fencStride, at.resi, at.resiStride, tsCoeff, 2, plane, absPartIdx, true);
     if (!numSig)
         return;   // transform skip is never kept without coefficients
     entropyCoder.resetBits();
@@ -164,11 +185,11 @@ void Search::interTSkipBlock(Mode& mode, const ShortYuv& resiYuv, TextType plane
     const uint32_t coeffBits = (uint32_t)((entropyCoder.fracBits - atCoeff) >> 15);
 
     quant.invtransformNxN(cu, tsResidual, 4, tsCoeff, 2, plane, false, true, numSig);
-    block.add_ps(tsRecon, 4, pred, tsResidual, (int)predStride, 4);
-    uint32_t dist = (uint32_t)block.sse_pp(fenc, (int)fencStride, tsRecon, 4);
+    block.add_ps(tsRecon, 4, at.pred, tsResidual, (int)at.predStride, 4);
+    uint32_t dist = (uint32_t)block.sse_pp(at.fenc, (int)at.fencStride, tsRecon, 4);
     if (!luma)
         dist = rdModel.scaleChromaDist(plane, dist);
-    const uint32_t energy = blockEnergy(cu, fenc, fencStride, tsRecon, 4, 2, plane, absPartIdx);
+    const uint32_t energy = blockEnergy(cu, at.fenc, at.fencStride, tsRecon, 4, 2, plane, absPartIdx);
     const uint64_t cost = nodeCost(dist, bits, energy);
     // Transform skip wins ties.
     if (out.minCost < cost)
@@ -181,11 +202,8 @@ void Search::interTSkipBlock(Mode& mode, const ShortYuv& resiYuv, TextType plane
     out.bits = coeffBits;
     out.distortion = dist;
     out.energy = energy;
-    memcpy(layer.layerCoeff[plane] + ((absPartIdx << 4) >> (luma ? 0 : hChromaShift + vChromaShift)), tsCoeff,
-           16 * sizeof(int16_t));
-    int16_t* layerResi = luma ? layer.layerResidual.getLumaAddr(absPartIdx)
-                              : layer.layerResidual.getChromaAddr(plane, absPartIdx);
-    block.blockcopy_ss(layerResi, luma ? (int)layer.layerResidual.size : (int)layer.layerResidual.csize, tsResidual, 4);
+    memcpy(at.coeff, tsCoeff, 16 * sizeof(int16_t));
+    block.blockcopy_ss(at.layerResi, (int)at.layerResiStride, tsResidual, 4);
 }
 
 void Search::estimateResidualQT(Mode& mode, const CUGeom& cuGeom, uint32_t absPartIdx, uint32_t tuDepth,
