@@ -288,20 +288,29 @@ void Search::estimateResidualQT(Mode& mode, const CUGeom& cuGeom, uint32_t absPa
                 fill(cu.cbf[p], absPartIdx, sectionParts * numSections, 0);
                 fill(cu.transformSkip[p], absPartIdx, sectionParts * numSections, 0);
             }
-        if (codeChroma)
+        // Cb then Cr of each section, the rate tables estimated before Cb.
+        auto eachChromaBlock = [&](uint32_t tskipTried, uint32_t log2Size, bool regular) {
             for (uint32_t s = 0; s < numSections; s++)
             {
                 const uint32_t absPartIdxC = absPartIdx + s * sectionParts;
                 for (uint32_t p = 0; p < 2; p++)
                 {
                     const TextType plane = (TextType)(TEXT_CHROMA_U + p);
-                    fill(cu.transformSkip[plane], absPartIdxC, sectionParts, 0);
+                    InterBlock& b = c[s][p];
+                    fill(cu.transformSkip[plane], absPartIdxC, sectionParts, (uint8_t)tskipTried);
                     if (param->rdoqLevel && !p)
-                        entropyCoder.estBit(entropyCoder.estBits, log2TrSizeC, false);
-                    interRegularBlock(mode, resiYuv, plane, absPartIdxC, log2TrSizeC, qtLayer, tuDepthC, c[s][p]);
-                    fill(cu.cbf[plane], absPartIdxC, sectionParts, (uint8_t)(c[s][p].cbf << tuDepth));
+                        entropyCoder.estBit(entropyCoder.estBits, log2Size, false);
+                    if (regular)
+                        interRegularBlock(mode, resiYuv, plane, absPartIdxC, log2Size, qtLayer, tuDepthC, b);
+                    else
+                        interTSkipBlock(mode, resiYuv, plane, absPartIdxC, qtLayer, tuDepthC, b);
+                    fill(cu.transformSkip[plane], absPartIdxC, sectionParts, (uint8_t)b.tskip);
+                    fill(cu.cbf[plane], absPartIdxC, sectionParts, (uint8_t)(b.cbf << tuDepth));
                 }
             }
+        };
+        if (codeChroma)
+            eachChromaBlock(0, log2TrSizeC, true);
 
         if (tryTskipY)
         {
@@ -316,20 +325,7 @@ void Search::estimateResidualQT(Mode& mode, const CUGeom& cuGeom, uint32_t absPa
         if (tryTskipC)
         {
             entropyCoder.copyFrom(ds.rqtRootContexts);
-            for (uint32_t s = 0; s < numSections; s++)
-            {
-                const uint32_t absPartIdxC = absPartIdx + s * sectionParts;
-                for (uint32_t p = 0; p < 2; p++)
-                {
-                    const TextType plane = (TextType)(TEXT_CHROMA_U + p);
-                    fill(cu.transformSkip[plane], absPartIdxC, sectionParts, 1);
-                    if (param->rdoqLevel && !p)
-                        entropyCoder.estBit(entropyCoder.estBits, 2, false);
-                    interTSkipBlock(mode, resiYuv, plane, absPartIdxC, qtLayer, tuDepthC, c[s][p]);
-                    fill(cu.transformSkip[plane], absPartIdxC, sectionParts, (uint8_t)c[s][p].tskip);
-                    fill(cu.cbf[plane], absPartIdxC, sectionParts, (uint8_t)(c[s][p].cbf << tuDepth));
-                }
-            }
+            eachChromaBlock(1, 2, false);
         }
 
         // The cbf bins of the whole coding, on the TU's starting state.
