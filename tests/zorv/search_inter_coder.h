@@ -287,6 +287,11 @@ struct InterCoder : DepthModes
             checkTree(mode, geom);
             search.encodeResAndCalcRdInterCU(mode, geom);
             expectInterCosts(mode, geom);
+            // A lossless CU never drops its residual: it reproduces the source.
+            if (lossless)
+            {
+                EXPECT_EQ(mode.distortion, 0u);
+            }
             stats.becameSkip += cu.isSkipped(0);
             return cu.isSkipped(0);
         }
