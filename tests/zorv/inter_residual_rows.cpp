@@ -112,6 +112,7 @@ static void add(Totals& t, const InterCoder& ic)
     t.tree.coded += s.coded;
     t.tree.becameSkip += s.becameSkip;
     t.skipped += ic.skipped;
+    t.intra += ic.intraCoded;
 }
 
 void codeResidualStream(const ResidualCase& c, uint32_t seed, Totals& totals,
@@ -170,6 +171,7 @@ void codeResidualStream(const ResidualCase& c, uint32_t seed, Totals& totals,
         ic.lossless = c.lossless;
         ic.qgDepth = c.qgDepth;
         ic.rdLevel = c.rdLevel;
+        ic.intraEvery = c.intraEvery;
         if (prepare)
             prepare(ic);
         CtuPicture& lab = pic.lab;

@@ -38,13 +38,14 @@ struct ResidualCase
     const char* clip = "dog_352x288_41f.y4m";
     int x0 = 96, y0 = 80;
     bool sharpChroma = false;   // chroma recoloured in two levels by the luma under it
+    int intraEvery = 0;         // every n-th CU an intra candidate instead
 };
 
 // What the trees kept and the searches chose over the rows run.
 struct Totals
 {
     InterCoder::TreeStats tree;
-    int cus = 0, skipped = 0, parts[8] = {};
+    int cus = 0, skipped = 0, intra = 0, parts[8] = {};
 };
 
 // I, P and low-delay B pictures of a 128x64 crop in the case's format; the

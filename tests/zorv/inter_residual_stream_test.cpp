@@ -16,7 +16,9 @@ using namespace residualtest;
 
 // The rows of the inter residual: chroma formats, QPs with chroma offsets,
 // RDOQ levels with psy-rdoq, psy-rd, SSIM-rd, sign hiding, transform skip,
-// lossless CUs, scaling lists, CTU and TU sizes, TU limits, delta QP.
+// lossless CUs, scaling lists, CTU and TU sizes, TU limits, delta QP, and
+// intra candidates (checkIntra, checkIntraInInter + encodeIntraInInter)
+// among the inter CUs.
 TEST(InterResidualStream, RateDistortionTreesDecodeToTheReconstruction)
 {
     std::vector<ResidualCase> cases;
@@ -56,6 +58,10 @@ TEST(InterResidualStream, RateDistortionTreesDecodeToTheReconstruction)
     { ResidualCase& r = row("dqp8rd3"); r.qgDepth = 2; r.rdLevel = 3; r.log2Ctu = 5; }
     { ResidualCase& r = row("dqp64rd5"); r.qgDepth = 0; r.rdLevel = 5; r.log2Ctu = 6; }
     { ResidualCase& r = row("dqp16rd2"); r.qgDepth = 1; r.rdLevel = 2; r.log2Ctu = 5; }
+    { ResidualCase& r = row("intra420rd3"); r.intraEvery = 3; r.rdLevel = 3; r.psy = true; }
+    { ResidualCase& r = row("intra444rd5"); r.intraEvery = 3; r.rdLevel = 5; r.csp = Chroma444; r.tskip = true; }
+    { ResidualCase& r = row("intra422rd6dqp"); r.intraEvery = 4; r.rdLevel = 6; r.csp = Chroma422; r.qgDepth = 1; }
+    { ResidualCase& r = row("intra400rd2"); r.intraEvery = 2; r.rdLevel = 2; r.csp = Chroma400; r.qgDepth = 0; }
     { ResidualCase& r = row("plain420"); r.plain = true; r.rdLevel = 1; }
     { ResidualCase& r = row("plain422"); r.plain = true; r.rdLevel = 1; r.csp = Chroma422; r.log2MaxTu = 3; }
     { ResidualCase& r = row("plain444"); r.plain = true; r.rdLevel = 1; r.csp = Chroma444; r.tuDepthInter = 1; }
@@ -73,6 +79,7 @@ TEST(InterResidualStream, RateDistortionTreesDecodeToTheReconstruction)
     EXPECT_GT(totals.tree.split, 0);
     EXPECT_GT(totals.tree.becameSkip, 0);
     EXPECT_GT(totals.tree.wholeOverSplit, 0);
+    EXPECT_GT(totals.intra, 0);
     for (int part : { PART_2Nx2N, PART_2NxN, PART_Nx2N, PART_2NxnU, PART_2NxnD, PART_nLx2N, PART_nRx2N })
         EXPECT_GT(totals.parts[part], 0) << "part mode " << part;
 }

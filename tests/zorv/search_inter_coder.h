@@ -155,6 +155,8 @@ struct InterCoder : DepthModes
         CtuPicture& lab = coded.lab;
         const zorv_param& p = coded.param;
         const CUGeom geom = searchtest::cuGeomAt(lab.log2Ctu, abs, depth);
+        if (intraEvery && !(cuCount++ % intraEvery) && geom.log2Size < 6)
+            return codeIntra(a, abs, depth, qp < 0 ? lab.slice.sliceQp : qp);
         Mode& mode = modes[depth];
         CUData& cu = mode.cu;
         if (qp < 0)
@@ -275,6 +277,76 @@ struct InterCoder : DepthModes
         keptResidual.destroy();
         keptRecon.destroy();
         coded.lab.slice.motionRefs = nullptr;
+    }
+
+    // ---- Intra CUs of inter pictures
+    int intraEvery = 0;         // every n-th CU (below 64x64) is an intra candidate
+    int cuCount = 0;
+    int intraCoded = 0;
+    DepthModes intraModes;
+
+    // The intra candidate of the CU: checkIntra at rd 5 and 6, else
+    // checkIntraInInter + encodeIntraInInter, coded as the CU; its cost
+    // from its distortion recomputed and its own bits.
+    const CUData& codeIntra(uint32_t a, uint32_t abs, uint32_t depth, int qp)
+    {
+        CtuPicture& lab = coded.lab;
+        const CUGeom geom = searchtest::cuGeomAt(lab.log2Ctu, abs, depth);
+        const uint32_t n = geom.numPartitions;
+        if (!intraModes.modes[0].predYuv.buf[0] && !intraModes.create(coded.param, lab.log2Ctu))
+        {
+            ADD_FAILURE() << "intra buffers";
+            return intraModes.modes[depth].cu;
+        }
+        Mode& mode = intraModes.modes[depth];
+        CUData& cu = mode.cu;
+        if (search.setLambdaFromQP(lab.ctus[a], qp) < 0)
+        {
+            ADD_FAILURE() << "no cost tables for QP " << qp;
+            return cu;
+        }
+        cu.initSubCU(lab.ctus[a], geom, qp);
+        memset(cu.losslessFlag, lossless, n);
+        memset(cu.predMode, MODE_INTRA, n);
+        memset(cu.partMode, PART_2Nx2N, n);
+        memset(cu.lumaIntraMode, INTRA_MODE_UNSET, n);
+        if (cu.chromaFormat)
+            memset(cu.chromaIntraMode, INTRA_MODE_UNSET, n);
+        intraModes.fenc[depth].copyFromPicYuv(coded.source, a, abs);
+        mode.fencYuv = &intraModes.fenc[depth];
+        search.entropyCoder.resetEntropy(lab.slice);
+        search.depthScratch[depth].curContexts.copyFrom(search.entropyCoder);
+        if (rdLevel >= 5)
+            search.checkIntra(mode, geom, PART_2Nx2N);
+        else
+        {
+            search.checkIntraInInter(mode, geom);
+            search.encodeIntraInInter(mode, geom);
+        }
+        uint64_t luma;
+        const uint64_t all = cuDistortion(*mode.fencYuv, mode.reconYuv, geom.log2Size, luma);
+        EXPECT_EQ(mode.lumaDistortion, luma);
+        EXPECT_EQ(mode.distortion, all);
+        EXPECT_EQ(mode.rdCost, formula(all, mode.totalBits, energy(cu, *mode.fencYuv, mode.reconYuv, 0,
+                                                                   geom.log2Size)));
+
+        lab.intraCU(a, abs, depth, PART_2Nx2N, { cu.lumaIntraMode[0] },
+                    { cu.chromaFormat ? cu.chromaIntraMode[0] : (uint8_t)DM_CHROMA_IDX });
+        lab.setLossless(a, abs, lossless);
+        CUData& dst = lab.ctus[a];
+        memcpy(dst.qp + abs, cu.qp, n);
+        memcpy(dst.tuDepth + abs, cu.tuDepth, n);
+        const uint32_t shift = cu.chromaShiftH + cu.chromaShiftV;
+        for (int plane = 0; plane < (cu.chromaFormat ? 3 : 1); plane++)
+        {
+            memcpy(dst.transformSkip[plane] + abs, cu.transformSkip[plane], n);
+            const uint32_t values = plane ? (16 * n) >> shift : 16 * n;
+            memcpy(lab.coeff(a, plane, abs), cu.coeff[plane], values * sizeof(int16_t));
+        }
+        coded.reconstructCU(a, abs);
+        expectReconIs(mode.reconYuv, a, abs, geom.log2Size);
+        intraCoded++;
+        return cu;
     }
 
     // Codes the residual of the predicted CU; true when it became skip.
