@@ -44,7 +44,11 @@ TEST(SearchNoAlloc, ResidualCodingAndCostingOfEveryCandidateAllocateNothing)
         searchtest::DepthModes intra;
         Totals totals;
         codeResidualStream(c, 3, totals, [&](InterCoder& ic) {
-            ASSERT_TRUE(intra.create(ic.coded.param, ic.coded.lab.log2Ctu));
+            // One set of intra buffers for the row's P and B pictures.
+            if (!intra.modes[0].predYuv.buf[0])
+            {
+                ASSERT_TRUE(intra.create(ic.coded.param, ic.coded.lab.log2Ctu));
+            }
             ic.beforeResidual = [&](const CUGeom& geom, Mode& inter) {
                 start = testsupport::g_allocationCalls;
                 // The intra candidates of the same CU, as the inter decision tries them.
