@@ -516,8 +516,10 @@ void load_motion(yatz_encoder* h, bool mbaff)
             for (int i = 0; i < 4; i++)
             {
                 uint8_t* dst = c.mvd[l][left_slots[i]];
-                // In field/frame pairs only left blocks that use the list.
-                const bool used = !mbaff || c.ref[l][i < 2 ? 11 : 27] >= 0;
+                // In field/frame pairs only left blocks that use the list,
+                // each by its own reference: beside a frame pair slots 11
+                // and 19 lie in different 8x8 blocks.
+                const bool used = !mbaff || c.ref[l][left_slots[i]] >= 0;
                 if ((mb.i_neighbour & YATZ_MB_LEFT) && used)
                     memcpy(dst, mb.mvd[l][mb.i_mb_left_xy[i >> 1]][t.intra[i]], 2);
                 else
@@ -607,8 +609,11 @@ void load_skip_interlaced(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y, stride = mb.i_mb_stride;
+    // At the start of a pair row the flag of a skipped pair is the one of
+    // the pair above when that pair is in the slice (the address order of a
+    // slice starting inside the row above is no test of that).
     if (mb_x == 0 && !(mb_y & 1))
-        mb.field_decoding_flag = mb.i_mb_top_xy >= h->sh.i_first_mb ? mb.field[mb.i_mb_top_xy] : 0;
+        mb.field_decoding_flag = mb.i_mb_top_xy >= 0 && in_slice(h, mb.i_mb_top_xy) ? mb.field[mb.i_mb_top_xy] : 0;
     // A skipped top macroblock took the inferred coding; the bottom one
     // cannot change it.
     if ((mb_y & 1) && !mb.field_decoding_flag != !mb.b_interlaced && yatz_is_skip(mb.type[mb.i_mb_xy - stride]))
