@@ -1079,6 +1079,58 @@ TEST(SearchCandidates, MbaffNeighboursConvertBetweenFieldAndFrame)
     }
 }
 
+// MBAFF temporal candidates: the distance from this frame's field of the
+// macroblock row's parity to the reference frame i / 2 taken at the first
+// list-0 picture's field offset of parity (row XOR i), times that picture's
+// inverse distance of the top or, for a bottom field macroblock, the bottom
+// field.
+TEST(SearchCandidates, MbaffTemporalCandidatesUseFieldDistances)
+{
+    CandidateContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.i_type = YATZ_SLICE_TYPE_P;
+    h.sh.b_mbaff = 1;
+    uint8_t field[9] = {};
+    h.mb.field = field;
+    h.fdec->i_delta_poc[1] = 1;
+    yatz_frame* l0 = h.fref[0][0];
+    l0->i_delta_poc[1] = 1;
+    l0->inv_ref_poc[1] = 128;
+    for (int xy = 0; xy < 9; xy++)
+    {
+        ctx.l0mvs_[xy][0] = (int16_t)(3 * xy + 1);
+        ctx.l0mvs_[xy][1] = (int16_t)(-7);
+    }
+    struct
+    {
+        int cur_field, mb_y, ref;
+        int scale; // (cur - refpoc) x inverse distance
+    } cases[] = {
+        {0, 0, 0, (8 - 4) * 256},
+        {0, 1, 0, (9 - 5) * 256},     // odd row: both field offsets 1
+        {1, 1, 1, (9 - 4) * 128},     // opposite parity: the top field of the reference
+        {1, 1, 0, (9 - 5) * 128},
+        {1, 0, 2, (8 - 2) * 256},     // frame 1; a top field takes the picture's first distance
+    };
+    for (auto c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "field " << c.cur_field << " row " << c.mb_y << " ref " << c.ref);
+        h.mb.b_interlaced = c.cur_field;
+        ctx.at(0, c.mb_y);
+        const std::vector<Mv> got = candidates(h, 0, c.ref);
+        // Spatial: top and top-right on the odd row; then here, right and below.
+        const size_t spatial = c.mb_y ? 2 : 0;
+        ASSERT_EQ(got.size(), spatial + 3);
+        const int here = c.mb_y * 3;
+        for (int k = 0; k < 3; k++)
+        {
+            const int xy = here + (k == 1 ? 1 : k == 2 ? 3 : 0);
+            EXPECT_EQ(got[spatial + k], (Mv{(ctx.l0mvs_[xy][0] * c.scale + 128) >> 8, (-7 * c.scale + 128) >> 8}))
+                << "candidate " << k;
+        }
+    }
+}
+
 // Every filler of every table writes its value into exactly its W x H
 // block of an 8-wide array and nothing around it.
 TEST(CacheFillers, EachSizeWritesExactlyItsBlock)
