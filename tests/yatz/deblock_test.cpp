@@ -394,6 +394,117 @@ int chromaQpOf(int q, int offset)
     return (qpi < 30 ? qpi : high[qpi - 30]) + bd;
 }
 
+// A row-deblocking context of chroma format `format` and mbw x mbh
+// macroblocks, with random filter offsets, chroma QP offset and slice-edge
+// mode; `chroma` receives its chroma QP table.
+std::unique_ptr<yatz_encoder> randomRowContext(Random& rng, int format, bool mbaff, int mbw, int mbh, uint8_t* chroma)
+{
+    std::unique_ptr<yatz_encoder> h(new yatz_encoder());
+    yatz_mc_init(0, &h->mc, 0);
+    h->mc.prefetch_fenc = format == 2 ? h->mc.prefetch_fenc_422 : h->mc.prefetch_fenc_420; // as the open sets it
+    yatz_deblock_init(0, &h->deblockf);
+    copyChromaSlots(h->deblockf, format);
+    h->sps->chroma_format_idc = format;
+    h->pps->chroma_qp_index_offset = rng.range(-12, 12);
+    h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
+    h->sh.i_beta_offset = 2 * rng.range(-6, 6);
+    h->sh.i_disable_deblocking_filter_idc = rng.chance(50) ? 2 : 0;
+    h->sh.b_mbaff = mbaff;
+    h->param.b_interlaced = mbaff;
+    for (int q = 0; q <= YATZ_QP_MAX; q++)
+        chroma[q] = (uint8_t)chromaQpOf(q, h->pps->chroma_qp_index_offset);
+    h->chroma_qp_table = chroma;
+    yatz_macroblock_state& mb = h->mb;
+    mb.i_mb_width = mb.i_mb_stride = mbw;
+    mb.i_mb_height = mbh;
+    mb.chroma_v_shift = format == 1;
+    return h;
+}
+
+// The reconstructed planes of mbw x mbh macroblocks, a random level with
+// small ripples and some steps: luma, and the interleaved Cb/Cr plane or
+// two 4:4:4 planes, all of stride width.
+struct RandomPlanes
+{
+    RandomPlanes(Random& rng, int format, int mbw, int mbh) : width(16 * mbw), frame(new yatz_frame())
+    {
+        const int rows = 16 * mbh, chroma_rows = format == 1 ? rows / 2 : rows;
+        const int top = h264::kMaxSample;
+        luma.resize(width * rows);
+        c1.resize(width * chroma_rows);
+        c2.resize(format == 3 ? width * chroma_rows : 1);
+        const int base = rng.range(0, top), ripple = rng.range(1, 10) << (YATZ_BIT_DEPTH - 8);
+        for (auto* plane : { &luma, &c1, &c2 })
+            for (auto& s : *plane)
+                s = (pixel)h264::clip3(0, top, base + rng.range(-ripple, ripple) + (rng.chance(3) ? 4 * ripple : 0));
+        frame->plane[0] = luma.data();
+        frame->plane[1] = c1.data();
+        frame->plane[2] = format == 3 ? c2.data() : c1.data();
+        frame->i_stride[0] = frame->i_stride[1] = frame->i_stride[2] = width;
+    }
+
+    int width;
+    std::vector<pixel> luma, c1, c2;
+    std::unique_ptr<yatz_frame> frame;
+};
+
+// The whole-frame macroblock arrays the row deblocker reads.
+struct RowStates
+{
+    explicit RowStates(int count)
+        : type(count), qp(count), t8(count), part(count), fieldf(count), cbp(count), slice(count), strengths(count * 64)
+    {
+    }
+    // A random intra or inter macroblock i: partition, coded pattern, QP and
+    // transform size; true when intra.
+    bool randomMb(Random& rng, int i)
+    {
+        const bool intra = rng.chance(25);
+        type[i] = (int8_t)(intra ? YATZ_I_16x16 : YATZ_P_L0);
+        part[i] = (uint8_t)(rng.chance(50) ? YATZ_D_16x16 : 0);
+        cbp[i] = (int16_t)(rng.chance(50) ? rng.range(1, 47) : 0);
+        qp[i] = (int8_t)rng.range(0, YATZ_QP_MAX_CODED);
+        t8[i] = (int8_t)rng.chance(30);
+        return intra;
+    }
+    void attach(yatz_encoder& h)
+    {
+        yatz_macroblock_state& mb = h.mb;
+        mb.type = type.data();
+        mb.partition = part.data();
+        mb.cbp = cbp.data();
+        mb.qp = qp.data();
+        mb.mb_transform_size = t8.data();
+        mb.field = fieldf.data();
+        mb.slice_table = slice.data();
+        h.deblock_strength[0] = h.deblock_strength[1] = (uint8_t(*)[2][8][4])strengths.data();
+    }
+
+    std::vector<int8_t> type, qp, t8;
+    std::vector<uint8_t> part, fieldf;
+    std::vector<int16_t> cbp;
+    std::vector<uint32_t> slice;
+    std::vector<uint8_t> strengths;
+};
+
+// Deblocks the frame row by row (pair row by pair row in MBAFF): with sliced
+// threads one store holds the frame's strengths; otherwise two row stores
+// by row parity, filled here as the macroblock encoder would.
+void deblockRows(yatz_encoder& h, const std::vector<uint8_t>& strengths, bool mbaff)
+{
+    const int mbw = h.mb.i_mb_width;
+    std::vector<uint8_t> rows(2 * mbw * 64);
+    for (int y = 0; y < h.mb.i_mb_height; y += mbaff ? 2 : 1) {
+        if (!h.param.b_sliced_threads) {
+            for (int r = 0; r < (mbaff ? 2 : 1); r++)
+                memcpy(&rows[((y + r) & 1) * mbw * 64], &strengths[(y + r) * mbw * 64], mbw * 64);
+            for (int r = 0; r < 2; r++)
+                h.deblock_strength[r] = (uint8_t(*)[2][8][4])&rows[r * mbw * 64];
+        }
+        yatz_frame_deblock_row(&h, y);
+    }
+}
+
 // Frames of frame macroblocks with random states (types, QPs, coded
 // patterns, transform sizes, strengths, slices, chroma offsets, caller
 // info) deblocked row by row (pair row by pair row in MBAFF) against H.264
@@ -404,47 +515,23 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnFrameMacroblocks)
 {
     Random rng(71);
     const int qpOffset = YATZ_BIT_DEPTH == 8 ? 0 : 12;
-    const int top = h264::kMaxSample;
     for (int round = 0; round < 36; round++) {
         const int format = 1 + round % 3;
         // Every fourth frame is an MBAFF frame of frame pairs: the same edges,
         // visited pair by pair.
         const bool mbaff = round % 4 == 3;
         const int mbw = rng.range(1, 4), mbh = mbaff ? 2 * rng.range(1, 2) : rng.range(1, 3), count = mbw * mbh;
-        std::unique_ptr<yatz_encoder> h(new yatz_encoder());
-        yatz_mc_init(0, &h->mc, 0);
-        h->mc.prefetch_fenc = format == 2 ? h->mc.prefetch_fenc_422 : h->mc.prefetch_fenc_420; // as the open sets it
-        yatz_deblock_init(0, &h->deblockf);
-        copyChromaSlots(h->deblockf, format);
-        h->sps->chroma_format_idc = format;
-        h->pps->chroma_qp_index_offset = rng.range(-12, 12);
-        h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
-        h->sh.i_beta_offset = 2 * rng.range(-6, 6);
-        h->sh.i_disable_deblocking_filter_idc = rng.chance(50) ? 2 : 0;
-        h->sh.b_mbaff = mbaff;
-        h->param.b_interlaced = mbaff;
         uint8_t chroma[YATZ_QP_MAX + 1];
-        for (int q = 0; q <= YATZ_QP_MAX; q++)
-            chroma[q] = (uint8_t)chromaQpOf(q, h->pps->chroma_qp_index_offset);
-        h->chroma_qp_table = chroma;
-
-        yatz_macroblock_state& mb = h->mb;
-        mb.i_mb_width = mb.i_mb_stride = mbw;
-        mb.i_mb_height = mbh;
-        mb.chroma_v_shift = format == 1;
-        std::vector<int8_t> type(count), qp(count), t8(count);
-        std::vector<uint8_t> part(count), fieldf(count, 0), info(count), effqp(count);
-        std::vector<int16_t> cbp(count);
-        std::vector<uint32_t> slice(count);
-        std::vector<uint8_t> strengths(count * 64);
+        std::unique_ptr<yatz_encoder> h = randomRowContext(rng, format, mbaff, mbw, mbh, chroma);
+        RowStates st(count);
+        std::vector<int8_t>&type = st.type, &qp = st.qp, &t8 = st.t8;
+        std::vector<uint8_t>&part = st.part, &strengths = st.strengths;
+        std::vector<int16_t>& cbp = st.cbp;
+        std::vector<uint32_t>& slice = st.slice;
+        std::vector<uint8_t> info(count), effqp(count);
         int sliceNo = 0;
         for (int i = 0; i < count; i++) {
-            const bool intra = rng.chance(25);
-            type[i] = (int8_t)(intra ? YATZ_I_16x16 : YATZ_P_L0);
-            part[i] = (uint8_t)(rng.chance(50) ? YATZ_D_16x16 : 0);
-            cbp[i] = (int16_t)(rng.chance(50) ? rng.range(1, 47) : 0);
-            qp[i] = (int8_t)rng.range(0, YATZ_QP_MAX_CODED);
-            t8[i] = (int8_t)rng.chance(30);
+            const bool intra = st.randomMb(rng, i);
             sliceNo += rng.chance(15);
             slice[i] = (uint32_t)sliceNo;
             info[i] = (uint8_t)rng.chance(50);
@@ -455,33 +542,15 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnFrameMacroblocks)
                 strengths[64 * i + k] = (uint8_t)(e >= 4 ? 0 : intra && e ? 3 : flat && e ? 0 : rng.range(0, 2));
             }
         }
-        mb.type = type.data();
-        mb.partition = part.data();
-        mb.cbp = cbp.data();
-        mb.qp = qp.data();
-        mb.mb_transform_size = t8.data();
-        mb.field = fieldf.data();
-        mb.slice_table = slice.data();
-        h->deblock_strength[0] = h->deblock_strength[1] = (uint8_t(*)[2][8][4])strengths.data();
+        st.attach(*h);
         const std::vector<uint8_t> stored = strengths;
 
-        // Planes: luma, and the interleaved Cb/Cr plane or two 4:4:4 planes.
-        const int W = 16 * mbw, H = 16 * mbh;
-        const int cw = format == 3 ? W : W, ch = format == 1 ? H / 2 : H; // bytes per row, rows
-        std::unique_ptr<yatz_frame> fdec(new yatz_frame());
-        std::vector<pixel> luma(W * H), c1(cw * ch), c2(format == 3 ? cw * ch : 1);
-        const int base = rng.range(0, top), ripple = rng.range(1, 10) << (YATZ_BIT_DEPTH - 8);
-        for (auto* plane : { &luma, &c1, &c2 })
-            for (auto& s : *plane)
-                s = (pixel)h264::clip3(0, top, base + rng.range(-ripple, ripple) + (rng.chance(3) ? 4 * ripple : 0));
-        fdec->plane[0] = luma.data();
-        fdec->plane[1] = c1.data();
-        fdec->plane[2] = format == 3 ? c2.data() : c1.data();
-        fdec->i_stride[0] = W;
-        fdec->i_stride[1] = fdec->i_stride[2] = cw;
-        fdec->mb_info = info.data();
-        fdec->effective_qp = effqp.data();
-        h->fdec = fdec.get();
+        RandomPlanes planes(rng, format, mbw, mbh);
+        std::vector<pixel>&luma = planes.luma, &c1 = planes.c1, &c2 = planes.c2;
+        const int W = planes.width, cw = W, ch = format == 1 ? 8 * mbh : 16 * mbh; // chroma row samples, rows
+        planes.frame->mb_info = info.data();
+        planes.frame->effective_qp = effqp.data();
+        h->fdec = planes.frame.get();
         std::vector<pixel> eL = luma, e1 = c1, e2 = c2;
         std::vector<uint8_t> eEff = effqp;
 
@@ -563,29 +632,14 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnFrameMacroblocks)
                 }
             }
 
-        // With sliced threads one store holds the frame; otherwise two row
-        // stores by row parity, filled here as the macroblock encoder would.
         h->param.b_sliced_threads = round % 2;
-        std::vector<uint8_t> rows(2 * mbw * 64);
-        for (int y = 0; y < mbh; y += mbaff ? 2 : 1) {
-            if (!h->param.b_sliced_threads) {
-                for (int r = 0; r < (mbaff ? 2 : 1); r++)
-                    memcpy(&rows[((y + r) & 1) * mbw * 64], &strengths[(y + r) * mbw * 64], mbw * 64);
-                for (int r = 0; r < 2; r++)
-                    h->deblock_strength[r] = (uint8_t(*)[2][8][4])&rows[r * mbw * 64];
-            }
-            yatz_frame_deblock_row(h.get(), y);
-        }
+        deblockRows(*h, strengths, mbaff);
         ASSERT_EQ(luma, eL) << "round " << round << " format " << format;
         ASSERT_EQ(c1, e1) << "round " << round << " format " << format;
         ASSERT_EQ(c2, e2) << "round " << round;
         ASSERT_EQ(effqp, eEff) << "round " << round;
     }
 }
-
-} // namespace
-
-namespace {
 
 // MBAFF frames with random frame and field pairs deblocked pair row by pair
 // row against H.264 8.7 with MbaffFrameFlag 1. The model works on picture
@@ -601,37 +655,17 @@ TEST(YatzFrameDeblock, MbaffRowsWithFieldPairsMatchTheStandard)
 {
     Random rng(73);
     const int qpOffset = YATZ_BIT_DEPTH == 8 ? 0 : 12;
-    const int top = h264::kMaxSample;
     int mixedLeft = 0, mixedTop = 0;
     for (int round = 0; round < 48; round++) {
         const int format = 1 + round % 3;
         const int mbw = rng.range(1, 4), mbh = 2 * rng.range(1, 3), count = mbw * mbh;
-        std::unique_ptr<yatz_encoder> h(new yatz_encoder());
-        yatz_mc_init(0, &h->mc, 0);
-        h->mc.prefetch_fenc = format == 2 ? h->mc.prefetch_fenc_422 : h->mc.prefetch_fenc_420;
-        yatz_deblock_init(0, &h->deblockf);
-        copyChromaSlots(h->deblockf, format);
-        h->sps->chroma_format_idc = format;
-        h->pps->chroma_qp_index_offset = rng.range(-12, 12);
-        h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
-        h->sh.i_beta_offset = 2 * rng.range(-6, 6);
-        h->sh.i_disable_deblocking_filter_idc = rng.chance(50) ? 2 : 0;
-        h->sh.b_mbaff = 1;
-        h->param.b_interlaced = 1;
         uint8_t chroma[YATZ_QP_MAX + 1];
-        for (int q = 0; q <= YATZ_QP_MAX; q++)
-            chroma[q] = (uint8_t)chromaQpOf(q, h->pps->chroma_qp_index_offset);
-        h->chroma_qp_table = chroma;
-
-        yatz_macroblock_state& mb = h->mb;
-        mb.i_mb_width = mb.i_mb_stride = mbw;
-        mb.i_mb_height = mbh;
-        mb.chroma_v_shift = format == 1;
-        std::vector<int8_t> type(count), qp(count), t8(count);
-        std::vector<uint8_t> part(count), fieldf(count);
-        std::vector<int16_t> cbp(count);
-        std::vector<uint32_t> slice(count);
-        std::vector<uint8_t> strengths(count * 64);
+        std::unique_ptr<yatz_encoder> h = randomRowContext(rng, format, true, mbw, mbh, chroma);
+        RowStates st(count);
+        std::vector<int8_t>&type = st.type, &qp = st.qp, &t8 = st.t8;
+        std::vector<uint8_t>&part = st.part, &fieldf = st.fieldf, &strengths = st.strengths;
+        std::vector<int16_t>& cbp = st.cbp;
+        std::vector<uint32_t>& slice = st.slice;
         int sliceNo = 0;
         for (int y = 0; y < mbh; y += 2)
             for (int x = 0; x < mbw; x++) {
@@ -644,12 +678,7 @@ TEST(YatzFrameDeblock, MbaffRowsWithFieldPairsMatchTheStandard)
                 }
             }
         for (int i = 0; i < count; i++) {
-            const bool intra = rng.chance(25);
-            type[i] = (int8_t)(intra ? YATZ_I_16x16 : YATZ_P_L0);
-            part[i] = (uint8_t)(rng.chance(50) ? YATZ_D_16x16 : 0);
-            cbp[i] = (int16_t)(rng.chance(50) ? rng.range(1, 47) : 0);
-            qp[i] = (int8_t)rng.range(0, YATZ_QP_MAX_CODED);
-            t8[i] = (int8_t)rng.chance(30);
+            const bool intra = st.randomMb(rng, i);
             const bool flat = part[i] == YATZ_D_16x16 && !cbp[i] && !intra;
             // An edge between a field and a frame macroblock has bS 1 at
             // least (8.7.2.1, mixedModeEdgeFlag).
@@ -664,30 +693,14 @@ TEST(YatzFrameDeblock, MbaffRowsWithFieldPairsMatchTheStandard)
                     (uint8_t)(intra && internal ? 3 : flat && internal ? 0 : rng.range(mixed ? 1 : 0, 2));
             }
         }
-        mb.type = type.data();
-        mb.partition = part.data();
-        mb.cbp = cbp.data();
-        mb.qp = qp.data();
-        mb.mb_transform_size = t8.data();
-        mb.field = fieldf.data();
-        mb.slice_table = slice.data();
-        h->deblock_strength[0] = h->deblock_strength[1] = (uint8_t(*)[2][8][4])strengths.data();
+        st.attach(*h);
         const std::vector<uint8_t> stored = strengths;
 
-        const int W = 16 * mbw, H = 16 * mbh;
-        const int hc = format == 1 ? 8 : 16, ch = hc * mbh;
-        std::unique_ptr<yatz_frame> fdec(new yatz_frame());
-        std::vector<pixel> luma(W * H), c1(W * ch), c2(format == 3 ? W * ch : 1);
-        const int base = rng.range(0, top), ripple = rng.range(1, 10) << (YATZ_BIT_DEPTH - 8);
-        for (auto* plane : { &luma, &c1, &c2 })
-            for (auto& s : *plane)
-                s = (pixel)h264::clip3(0, top, base + rng.range(-ripple, ripple) + (rng.chance(3) ? 4 * ripple : 0));
-        fdec->plane[0] = luma.data();
-        fdec->plane[1] = c1.data();
-        fdec->plane[2] = format == 3 ? c2.data() : c1.data();
-        fdec->i_stride[0] = W;
-        fdec->i_stride[1] = fdec->i_stride[2] = W;
-        h->fdec = fdec.get();
+        const int hc = format == 1 ? 8 : 16;
+        RandomPlanes picture(rng, format, mbw, mbh);
+        std::vector<pixel>&luma = picture.luma, &c1 = picture.c1, &c2 = picture.c2;
+        const int W = picture.width;
+        h->fdec = picture.frame.get();
         std::vector<pixel> eL = luma, e1 = c1, e2 = c2;
 
         // One plane of the model: hh lines per macroblock, ncomp interleaved
@@ -810,16 +823,7 @@ TEST(YatzFrameDeblock, MbaffRowsWithFieldPairsMatchTheStandard)
                 }
 
         h->param.b_sliced_threads = round % 2;
-        std::vector<uint8_t> rows(2 * mbw * 64);
-        for (int y = 0; y < mbh; y += 2) {
-            if (!h->param.b_sliced_threads) {
-                for (int r = 0; r < 2; r++)
-                    memcpy(&rows[((y + r) & 1) * mbw * 64], &strengths[(y + r) * mbw * 64], mbw * 64);
-                for (int r = 0; r < 2; r++)
-                    h->deblock_strength[r] = (uint8_t(*)[2][8][4])&rows[r * mbw * 64];
-            }
-            yatz_frame_deblock_row(h.get(), y);
-        }
+        deblockRows(*h, strengths, true);
         ASSERT_EQ(luma, eL) << "round " << round << " format " << format;
         ASSERT_EQ(c1, e1) << "round " << round << " format " << format;
         ASSERT_EQ(c2, e2) << "round " << round;

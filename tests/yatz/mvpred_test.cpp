@@ -504,6 +504,25 @@ int clip3(int lo, int hi, int v)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+// Spatial direct references (8.4.1.2.2): per list the smallest
+// non-negative one of A, B and C (D without C); true when neither list has
+// one, both then 0.
+bool spatialReferences(const Scene& s, int ref[2])
+{
+    for (int l = 0; l < 2; l++)
+    {
+        const Neighbour a = neighbourAt(s, l, -1, 0, 0), b = neighbourAt(s, l, 0, -1, 0);
+        Neighbour c = neighbourAt(s, l, 4, -1, 0);
+        if (!c.available)
+            c = neighbourAt(s, l, -1, -1, 0);
+        ref[l] = minPositive(a.m.ref, minPositive(b.m.ref, c.m.ref));
+    }
+    const bool direct_zero = ref[0] < 0 && ref[1] < 0;
+    if (direct_zero)
+        ref[0] = ref[1] = 0;
+    return direct_zero;
+}
+
 void expectBlock(const yatz_encoder& h, int x, int y, const int ref[2], const Mv mv[2], int trial)
 {
     for (int l = 0; l < 2; l++)
@@ -530,17 +549,7 @@ TEST(DirectPrediction, SpatialMatchesTheModel)
         ASSERT_EQ(yatz_mb_predict_mv_direct16x16(&h, nullptr), 1);
 
         int ref[2];
-        for (int l = 0; l < 2; l++)
-        {
-            const Neighbour a = neighbourAt(s, l, -1, 0, 0), b = neighbourAt(s, l, 0, -1, 0);
-            Neighbour c = neighbourAt(s, l, 4, -1, 0);
-            if (!c.available)
-                c = neighbourAt(s, l, -1, -1, 0);
-            ref[l] = minPositive(a.m.ref, minPositive(b.m.ref, c.m.ref));
-        }
-        const bool direct_zero = ref[0] < 0 && ref[1] < 0;
-        if (direct_zero)
-            ref[0] = ref[1] = 0;
+        const bool direct_zero = spatialReferences(s, ref);
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++)
             {
@@ -742,17 +751,7 @@ TEST(DirectPrediction, MbaffColocatedPairsMatchTheModel)
             ASSERT_EQ(got, 1) << trial;
             usable[1]++;
             int ref[2];
-            for (int l = 0; l < 2; l++)
-            {
-                const Neighbour a = neighbourAt(s, l, -1, 0, 0), b = neighbourAt(s, l, 0, -1, 0);
-                Neighbour c = neighbourAt(s, l, 4, -1, 0);
-                if (!c.available)
-                    c = neighbourAt(s, l, -1, -1, 0);
-                ref[l] = minPositive(a.m.ref, minPositive(b.m.ref, c.m.ref));
-            }
-            const bool direct_zero = ref[0] < 0 && ref[1] < 0;
-            if (direct_zero)
-                ref[0] = ref[1] = 0;
+            const bool direct_zero = spatialReferences(s, ref);
             for (int y = 0; y < 4; y++)
                 for (int x = 0; x < 4; x++)
                 {

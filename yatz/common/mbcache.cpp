@@ -270,6 +270,39 @@ void load_block_data(yatz_encoder* h, bool mbaff)
                                      ((mb.i_neighbour & YATZ_MB_TOP) && mb.mb_transform_size[mb.i_mb_top_xy]);
 }
 
+// The reconstruction row above a plane's macroblock (with the top-right
+// samples) and its top-left sample, from a border line at the macroblock.
+void place_top_row(pixel* dst, const pixel* line)
+{
+    memcpy(dst - 32, line, 24 * sizeof(pixel));
+    dst[-33] = line[-1];
+}
+
+// The same for U and V from the interleaved chroma border line.
+void place_chroma_top_rows(yatz_macroblock_state& mb, const pixel* line)
+{
+    memcpy(mb.pic.p_fdec[1] - 32, line, 8 * sizeof(pixel));
+    memcpy(mb.pic.p_fdec[2] - 32, line + 8, 8 * sizeof(pixel));
+    mb.pic.p_fdec[1][-33] = line[-9];
+    mb.pic.p_fdec[2][-33] = line[-1];
+}
+
+// Column -1 of `rows` lines from the reconstructed plane (plane at the
+// macroblock's first sample); U and V from the interleaved chroma plane.
+void read_left_column(pixel* dst, const pixel* plane, intptr_t stride, int rows)
+{
+    for (int j = 0; j < rows; j++)
+        dst[-1 + j * 32] = plane[-1 + j * stride];
+}
+void read_chroma_left_columns(yatz_macroblock_state& mb, const pixel* plane, intptr_t stride, int rows)
+{
+    for (int j = 0; j < rows; j++)
+    {
+        mb.pic.p_fdec[1][-1 + j * 32] = plane[-2 + j * stride];
+        mb.pic.p_fdec[2][-1 + j * 32] = plane[-1 + j * stride];
+    }
+}
+
 void load_pixels(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
@@ -291,12 +324,9 @@ void load_pixels(yatz_encoder* h)
         const intptr_t offset = 16 * mb_x + (intptr_t)16 * mb_y * stride;
         mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
         h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
-        const pixel* line = h->intra_border_backup[set][p] + 16 * mb_x;
-        memcpy(dst - 32, line, 24 * sizeof(pixel));
-        dst[-33] = line[-1];
+        place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
         if (mb.b_reencode_mb)
-            for (int j = 0; j < 16; j++)
-                dst[-1 + j * 32] = fdec->plane[p][offset - 1 + j * stride];
+            read_left_column(dst, fdec->plane[p] + offset, stride, 16);
         for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
                 for (int k = 0; k < 4; k++)
@@ -322,17 +352,9 @@ void load_pixels(yatz_encoder* h)
         const intptr_t offset = 16 * mb_x + (intptr_t)height * mb_y * stride;
         mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
         h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
-        const pixel* line = h->intra_border_backup[set][1] + 16 * mb_x;
-        memcpy(mb.pic.p_fdec[1] - 32, line, 8 * sizeof(pixel));
-        memcpy(mb.pic.p_fdec[2] - 32, line + 8, 8 * sizeof(pixel));
-        mb.pic.p_fdec[1][-33] = line[-9];
-        mb.pic.p_fdec[2][-33] = line[-1];
+        place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
         if (mb.b_reencode_mb)
-            for (int j = 0; j < height; j++)
-            {
-                mb.pic.p_fdec[1][-1 + j * 32] = fdec->plane[1][offset - 2 + j * stride];
-                mb.pic.p_fdec[2][-1 + j * 32] = fdec->plane[1][offset - 1 + j * stride];
-            }
+            read_chroma_left_columns(mb, fdec->plane[1] + offset, stride, height);
         for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
                 mb.pic.p_fref[l][j][4] = h->fref[l][j]->plane[1] + offset;
@@ -383,11 +405,8 @@ void load_pixels_interlaced(yatz_encoder* h)
         const intptr_t offset = offset_of(frame_stride, 16);
         mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
         h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
-        const pixel* line = h->intra_border_backup[set][p] + 16 * mb_x;
-        memcpy(dst - 32, line, 24 * sizeof(pixel));
-        dst[-33] = line[-1];
-        for (int j = 0; j < 16; j++)
-            dst[-1 + j * 32] = fdec->plane[p][offset - 1 + j * stride];
+        place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
+        read_left_column(dst, fdec->plane[p] + offset, stride, 16);
         for (int l = 0; l < lists; l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
             {
@@ -412,16 +431,8 @@ void load_pixels_interlaced(yatz_encoder* h)
         const intptr_t offset = offset_of(frame_stride, height);
         mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
         h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
-        const pixel* line = h->intra_border_backup[set][1] + 16 * mb_x;
-        memcpy(mb.pic.p_fdec[1] - 32, line, 8 * sizeof(pixel));
-        memcpy(mb.pic.p_fdec[2] - 32, line + 8, 8 * sizeof(pixel));
-        mb.pic.p_fdec[1][-33] = line[-9];
-        mb.pic.p_fdec[2][-33] = line[-1];
-        for (int j = 0; j < height; j++)
-        {
-            mb.pic.p_fdec[1][-1 + j * 32] = fdec->plane[1][offset - 2 + j * stride];
-            mb.pic.p_fdec[2][-1 + j * 32] = fdec->plane[1][offset - 1 + j * stride];
-        }
+        place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
+        read_chroma_left_columns(mb, fdec->plane[1] + offset, stride, height);
         for (int l = 0; l < lists; l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
             {
