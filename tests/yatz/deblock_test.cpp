@@ -394,6 +394,117 @@ int chromaQpOf(int q, int offset)
     return (qpi < 30 ? qpi : high[qpi - 30]) + bd;
 }
 
+// A row-deblocking context of chroma format `format` and mbw x mbh
+// macroblocks, with random filter offsets, chroma QP offset and slice-edge
+// mode; `chroma` receives its chroma QP table.
+std::unique_ptr<yatz_encoder> randomRowContext(Random& rng, int format, bool mbaff, int mbw, int mbh, uint8_t* chroma)
+{
+    std::unique_ptr<yatz_encoder> h(new yatz_encoder());
+    yatz_mc_init(0, &h->mc, 0);
+    h->mc.prefetch_fenc = format == 2 ? h->mc.prefetch_fenc_422 : h->mc.prefetch_fenc_420; // as the open sets it
+    yatz_deblock_init(0, &h->deblockf);
+    copyChromaSlots(h->deblockf, format);
+    h->sps->chroma_format_idc = format;
+    h->pps->chroma_qp_index_offset = rng.range(-12, 12);
+    h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
+    h->sh.i_beta_offset = 2 * rng.range(-6, 6);
+    h->sh.i_disable_deblocking_filter_idc = rng.chance(50) ? 2 : 0;
+    h->sh.b_mbaff = mbaff;
+    h->param.b_interlaced = mbaff;
+    for (int q = 0; q <= YATZ_QP_MAX; q++)
+        chroma[q] = (uint8_t)chromaQpOf(q, h->pps->chroma_qp_index_offset);
+    h->chroma_qp_table = chroma;
+    yatz_macroblock_state& mb = h->mb;
+    mb.i_mb_width = mb.i_mb_stride = mbw;
+    mb.i_mb_height = mbh;
+    mb.chroma_v_shift = format == 1;
+    return h;
+}
+
+// The reconstructed planes of mbw x mbh macroblocks, a random level with
+// small ripples and some steps: luma, and the interleaved Cb/Cr plane or
+// two 4:4:4 planes, all of stride width.
+struct RandomPlanes
+{
+    RandomPlanes(Random& rng, int format, int mbw, int mbh) : width(16 * mbw), frame(new yatz_frame())
+    {
+        const int rows = 16 * mbh, chroma_rows = format == 1 ? rows / 2 : rows;
+        const int top = h264::kMaxSample;
+        luma.resize(width * rows);
+        c1.resize(width * chroma_rows);
+        c2.resize(format == 3 ? width * chroma_rows : 1);
+        const int base = rng.range(0, top), ripple = rng.range(1, 10) << (YATZ_BIT_DEPTH - 8);
+        for (auto* plane : { &luma, &c1, &c2 })
+            for (auto& s : *plane)
+                s = (pixel)h264::clip3(0, top, base + rng.range(-ripple, ripple) + (rng.chance(3) ? 4 * ripple : 0));
+        frame->plane[0] = luma.data();
+        frame->plane[1] = c1.data();
+        frame->plane[2] = format == 3 ? c2.data() : c1.data();
+        frame->i_stride[0] = frame->i_stride[1] = frame->i_stride[2] = width;
+    }
+
+    int width;
+    std::vector<pixel> luma, c1, c2;
+    std::unique_ptr<yatz_frame> frame;
+};
+
+// The whole-frame macroblock arrays the row deblocker reads.
+struct RowStates
+{
+    explicit RowStates(int count)
+        : type(count), qp(count), t8(count), part(count), fieldf(count), cbp(count), slice(count), strengths(count * 64)
+    {
+    }
+    // A random intra or inter macroblock i: partition, coded pattern, QP and
+    // transform size; true when intra.
+    bool randomMb(Random& rng, int i)
+    {
+        const bool intra = rng.chance(25);
+        type[i] = (int8_t)(intra ? YATZ_I_16x16 : YATZ_P_L0);
+        part[i] = (uint8_t)(rng.chance(50) ? YATZ_D_16x16 : 0);
+        cbp[i] = (int16_t)(rng.chance(50) ? rng.range(1, 47) : 0);
+        qp[i] = (int8_t)rng.range(0, YATZ_QP_MAX_CODED);
+        t8[i] = (int8_t)rng.chance(30);
+        return intra;
+    }
+    void attach(yatz_encoder& h)
+    {
+        yatz_macroblock_state& mb = h.mb;
+        mb.type = type.data();
+        mb.partition = part.data();
+        mb.cbp = cbp.data();
+        mb.qp = qp.data();
+        mb.mb_transform_size = t8.data();
+        mb.field = fieldf.data();
+        mb.slice_table = slice.data();
+        h.deblock_strength[0] = h.deblock_strength[1] = (uint8_t(*)[2][8][4])strengths.data();
+    }
+
+    std::vector<int8_t> type, qp, t8;
+    std::vector<uint8_t> part, fieldf;
+    std::vector<int16_t> cbp;
+    std::vector<uint32_t> slice;
+    std::vector<uint8_t> strengths;
+};
+
+// Deblocks the frame row by row (pair row by pair row in MBAFF): with sliced
+// threads one store holds the frame's strengths; otherwise two row stores
+// by row parity, filled here as the macroblock encoder would.
+void deblockRows(yatz_encoder& h, const std::vector<uint8_t>& strengths, bool mbaff)
+{
+    const int mbw = h.mb.i_mb_width;
+    std::vector<uint8_t> rows(2 * mbw * 64);
+    for (int y = 0; y < h.mb.i_mb_height; y += mbaff ? 2 : 1) {
+        if (!h.param.b_sliced_threads) {
+            for (int r = 0; r < (mbaff ? 2 : 1); r++)
+                memcpy(&rows[((y + r) & 1) * mbw * 64], &strengths[(y + r) * mbw * 64], mbw * 64);
+            for (int r = 0; r < 2; r++)
+                h.deblock_strength[r] = (uint8_t(*)[2][8][4])&rows[r * mbw * 64];
+        }
+        yatz_frame_deblock_row(&h, y);
+    }
+}
+
 // Frames of frame macroblocks with random states (types, QPs, coded
 // patterns, transform sizes, strengths, slices, chroma offsets, caller
 // info) deblocked row by row (pair row by pair row in MBAFF) against H.264
@@ -404,47 +515,23 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnFrameMacroblocks)
 {
     Random rng(71);
     const int qpOffset = YATZ_BIT_DEPTH == 8 ? 0 : 12;
-    const int top = h264::kMaxSample;
     for (int round = 0; round < 36; round++) {
         const int format = 1 + round % 3;
         // Every fourth frame is an MBAFF frame of frame pairs: the same edges,
         // visited pair by pair.
         const bool mbaff = round % 4 == 3;
         const int mbw = rng.range(1, 4), mbh = mbaff ? 2 * rng.range(1, 2) : rng.range(1, 3), count = mbw * mbh;
-        std::unique_ptr<yatz_encoder> h(new yatz_encoder());
-        yatz_mc_init(0, &h->mc, 0);
-        h->mc.prefetch_fenc = format == 2 ? h->mc.prefetch_fenc_422 : h->mc.prefetch_fenc_420; // as the open sets it
-        yatz_deblock_init(0, &h->deblockf);
-        copyChromaSlots(h->deblockf, format);
-        h->sps->chroma_format_idc = format;
-        h->pps->chroma_qp_index_offset = rng.range(-12, 12);
-        h->sh.i_alpha_c0_offset = 2 * rng.range(-6, 6);
-        h->sh.i_beta_offset = 2 * rng.range(-6, 6);
-        h->sh.i_disable_deblocking_filter_idc = rng.chance(50) ? 2 : 0;
-        h->sh.b_mbaff = mbaff;
-        h->param.b_interlaced = mbaff;
         uint8_t chroma[YATZ_QP_MAX + 1];
-        for (int q = 0; q <= YATZ_QP_MAX; q++)
-            chroma[q] = (uint8_t)chromaQpOf(q, h->pps->chroma_qp_index_offset);
-        h->chroma_qp_table = chroma;
-
-        yatz_macroblock_state& mb = h->mb;
-        mb.i_mb_width = mb.i_mb_stride = mbw;
-        mb.i_mb_height = mbh;
-        mb.chroma_v_shift = format == 1;
-        std::vector<int8_t> type(count), qp(count), t8(count);
-        std::vector<uint8_t> part(count), fieldf(count, 0), info(count), effqp(count);
-        std::vector<int16_t> cbp(count);
-        std::vector<uint32_t> slice(count);
-        std::vector<uint8_t> strengths(count * 64);
+        std::unique_ptr<yatz_encoder> h = randomRowContext(rng, format, mbaff, mbw, mbh, chroma);
+        RowStates st(count);
+        std::vector<int8_t>&type = st.type, &qp = st.qp, &t8 = st.t8;
+        std::vector<uint8_t>&part = st.part, &strengths = st.strengths;
+        std::vector<int16_t>& cbp = st.cbp;
+        std::vector<uint32_t>& slice = st.slice;
+        std::vector<uint8_t> info(count), effqp(count);
         int sliceNo = 0;
         for (int i = 0; i < count; i++) {
-            const bool intra = rng.chance(25);
-            type[i] = (int8_t)(intra ? YATZ_I_16x16 : YATZ_P_L0);
-            part[i] = (uint8_t)(rng.chance(50) ? YATZ_D_16x16 : 0);
-            cbp[i] = (int16_t)(rng.chance(50) ? rng.range(1, 47) : 0);
-            qp[i] = (int8_t)rng.range(0, YATZ_QP_MAX_CODED);
-            t8[i] = (int8_t)rng.chance(30);
+            const bool intra = st.randomMb(rng, i);
             sliceNo += rng.chance(15);
             slice[i] = (uint32_t)sliceNo;
             info[i] = (uint8_t)rng.chance(50);
@@ -455,33 +542,15 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnFrameMacroblocks)
                 strengths[64 * i + k] = (uint8_t)(e >= 4 ? 0 : intra && e ? 3 : flat && e ? 0 : rng.range(0, 2));
             }
         }
-        mb.type = type.data();
-        mb.partition = part.data();
-        mb.cbp = cbp.data();
-        mb.qp = qp.data();
-        mb.mb_transform_size = t8.data();
-        mb.field = fieldf.data();
-        mb.slice_table = slice.data();
-        h->deblock_strength[0] = h->deblock_strength[1] = (uint8_t(*)[2][8][4])strengths.data();
+        st.attach(*h);
         const std::vector<uint8_t> stored = strengths;
 
-        // Planes: luma, and the interleaved Cb/Cr plane or two 4:4:4 planes.
-        const int W = 16 * mbw, H = 16 * mbh;
-        const int cw = format == 3 ? W : W, ch = format == 1 ? H / 2 : H; // bytes per row, rows
-        std::unique_ptr<yatz_frame> fdec(new yatz_frame());
-        std::vector<pixel> luma(W * H), c1(cw * ch), c2(format == 3 ? cw * ch : 1);
-        const int base = rng.range(0, top), ripple = rng.range(1, 10) << (YATZ_BIT_DEPTH - 8);
-        for (auto* plane : { &luma, &c1, &c2 })
-            for (auto& s : *plane)
-                s = (pixel)h264::clip3(0, top, base + rng.range(-ripple, ripple) + (rng.chance(3) ? 4 * ripple : 0));
-        fdec->plane[0] = luma.data();
-        fdec->plane[1] = c1.data();
-        fdec->plane[2] = format == 3 ? c2.data() : c1.data();
-        fdec->i_stride[0] = W;
-        fdec->i_stride[1] = fdec->i_stride[2] = cw;
-        fdec->mb_info = info.data();
-        fdec->effective_qp = effqp.data();
-        h->fdec = fdec.get();
+        RandomPlanes planes(rng, format, mbw, mbh);
+        std::vector<pixel>&luma = planes.luma, &c1 = planes.c1, &c2 = planes.c2;
+        const int W = planes.width, cw = W, ch = format == 1 ? 8 * mbh : 16 * mbh; // chroma row samples, rows
+        planes.frame->mb_info = info.data();
+        planes.frame->effective_qp = effqp.data();
+        h->fdec = planes.frame.get();
         std::vector<pixel> eL = luma, e1 = c1, e2 = c2;
         std::vector<uint8_t> eEff = effqp;
 
@@ -563,24 +632,204 @@ TEST(YatzFrameDeblock, RowsMatchTheStandardOnFrameMacroblocks)
                 }
             }
 
-        // With sliced threads one store holds the frame; otherwise two row
-        // stores by row parity, filled here as the macroblock encoder would.
         h->param.b_sliced_threads = round % 2;
-        std::vector<uint8_t> rows(2 * mbw * 64);
-        for (int y = 0; y < mbh; y += mbaff ? 2 : 1) {
-            if (!h->param.b_sliced_threads) {
-                for (int r = 0; r < (mbaff ? 2 : 1); r++)
-                    memcpy(&rows[((y + r) & 1) * mbw * 64], &strengths[(y + r) * mbw * 64], mbw * 64);
-                for (int r = 0; r < 2; r++)
-                    h->deblock_strength[r] = (uint8_t(*)[2][8][4])&rows[r * mbw * 64];
-            }
-            yatz_frame_deblock_row(h.get(), y);
-        }
+        deblockRows(*h, strengths, mbaff);
         ASSERT_EQ(luma, eL) << "round " << round << " format " << format;
         ASSERT_EQ(c1, e1) << "round " << round << " format " << format;
         ASSERT_EQ(c2, e2) << "round " << round;
         ASSERT_EQ(effqp, eEff) << "round " << round;
     }
+}
+
+// MBAFF frames with random frame and field pairs deblocked pair row by pair
+// row against H.264 8.7 with MbaffFrameFlag 1. The model works on picture
+// rows: each macroblock line is the frame row it lies on (every other row
+// for a field macroblock), and the macroblock holding a p0 sample is found
+// from its position. Vertical macroblock edges take bS 4 next to intra
+// macroblocks; horizontal ones only between two frame macroblocks (else 3).
+// A frame macroblock under a field pair has its top edge filtered once per
+// field at field spacing. Strengths below 3 are the stored ones: on a mixed
+// left edge one set per half (the lines facing one left neighbour), on a
+// frame-under-field top edge one set per field.
+TEST(YatzFrameDeblock, MbaffRowsWithFieldPairsMatchTheStandard)
+{
+    Random rng(73);
+    const int qpOffset = YATZ_BIT_DEPTH == 8 ? 0 : 12;
+    int mixedLeft = 0, mixedTop = 0;
+    for (int round = 0; round < 48; round++) {
+        const int format = 1 + round % 3;
+        const int mbw = rng.range(1, 4), mbh = 2 * rng.range(1, 3), count = mbw * mbh;
+        uint8_t chroma[YATZ_QP_MAX + 1];
+        std::unique_ptr<yatz_encoder> h = randomRowContext(rng, format, true, mbw, mbh, chroma);
+        RowStates st(count);
+        std::vector<int8_t>&type = st.type, &qp = st.qp, &t8 = st.t8;
+        std::vector<uint8_t>&part = st.part, &fieldf = st.fieldf, &strengths = st.strengths;
+        std::vector<int16_t>& cbp = st.cbp;
+        std::vector<uint32_t>& slice = st.slice;
+        int sliceNo = 0;
+        for (int y = 0; y < mbh; y += 2)
+            for (int x = 0; x < mbw; x++) {
+                sliceNo += rng.chance(15);
+                const uint8_t fld = (uint8_t)rng.chance(50);
+                for (int r = 0; r < 2; r++) {
+                    const int i = (y + r) * mbw + x;
+                    fieldf[i] = fld;
+                    slice[i] = (uint32_t)sliceNo;
+                }
+            }
+        for (int i = 0; i < count; i++) {
+            const bool intra = st.randomMb(rng, i);
+            const bool flat = part[i] == YATZ_D_16x16 && !cbp[i] && !intra;
+            // An edge between a field and a frame macroblock has bS 1 at
+            // least (8.7.2.1, mixedModeEdgeFlag).
+            const int x = i % mbw, y = i / mbw;
+            const bool mixedL = x > 0 && fieldf[i - 1] != fieldf[i];
+            const bool mixedT = y > 1 && (fieldf[i] || !(y & 1)) && fieldf[((y & ~1) - 1) * mbw + x] != fieldf[i];
+            for (int k = 0; k < 64; k++) {
+                const int e = (k >> 2) & 7;
+                const bool internal = e >= 1 && e <= 3;
+                const bool mixed = (e == 0 || e == 4) && (k < 32 ? mixedL : mixedT);
+                strengths[64 * i + k] =
+                    (uint8_t)(intra && internal ? 3 : flat && internal ? 0 : rng.range(mixed ? 1 : 0, 2));
+            }
+        }
+        st.attach(*h);
+        const std::vector<uint8_t> stored = strengths;
+
+        const int hc = format == 1 ? 8 : 16;
+        RandomPlanes picture(rng, format, mbw, mbh);
+        std::vector<pixel>&luma = picture.luma, &c1 = picture.c1, &c2 = picture.c2;
+        const int W = picture.width;
+        h->fdec = picture.frame.get();
+        std::vector<pixel> eL = luma, e1 = c1, e2 = c2;
+
+        // One plane of the model: hh lines per macroblock, ncomp interleaved
+        // components, chroma-style filtering for 4:2:0/4:2:2 chroma.
+        struct Plane
+        {
+            std::vector<pixel>* s;
+            int hh, ncomp;
+            bool chromaStyle, chromaQp;
+        };
+        std::vector<Plane> planes = { { &eL, 16, 1, false, false } };
+        if (format == 3) {
+            planes.push_back({ &e1, 16, 1, false, true });
+            planes.push_back({ &e2, 16, 1, false, true });
+        } else
+            planes.push_back({ &e1, hc, 2, true, true });
+        auto lineRow = [&](int x, int y, int hh, int k) {
+            const int pairTop = 2 * hh * (y / 2);
+            return fieldf[y * mbw + x] ? pairTop + (y & 1) + 2 * k : pairTop + hh * (y & 1) + k;
+        };
+        auto mbAtRow = [&](int x, int hh, int r) {
+            const int py = 2 * (r / (2 * hh)), within = r % (2 * hh);
+            return (fieldf[py * mbw + x] ? py + (within & 1) : py + within / hh) * mbw + x;
+        };
+        auto qpOf = [&](int i, bool c) { return (c ? chroma[qp[i]] : qp[i]) - qpOffset; };
+        auto filter = [&](const Plane& pl, int qav, int bS, auto&& at) {
+            const int indexA = h264::clip3(0, 51, qav + h->sh.i_alpha_c0_offset);
+            const int indexB = h264::clip3(0, 51, qav + h->sh.i_beta_offset);
+            const int depth = pl.chromaStyle ? 2 : 4;
+            int p[4] = {}, q[4] = {};
+            for (int i = 0; i < depth; i++) {
+                p[i] = at(i);
+                q[i] = at(4 + i);
+            }
+            h264::filterLine(p, q, bS, indexA, indexB, pl.chromaStyle);
+            for (int i = 0; i < depth; i++) {
+                at(i) = (pixel)p[i];
+                at(4 + i) = (pixel)q[i];
+            }
+        };
+        const bool sliceEdges = h->sh.i_disable_deblocking_filter_idc == 2;
+        for (int py = 0; py < mbh; py += 2)
+            for (int x = 0; x < mbw; x++)
+                for (int y = py; y < py + 2; y++) {
+                    const int i = y * mbw + x;
+                    const uint8_t* bs = &stored[64 * i];
+                    const bool fld = fieldf[i];
+                    for (const Plane& pl : planes) {
+                        std::vector<pixel>& s = *pl.s;
+                        const int hh = pl.hh, cols = 16 / pl.ncomp;
+                        // Vertical edges, then horizontal ones.
+                        for (int e = 0; e < 4; e++) {
+                            if (pl.chromaStyle ? (e & 1) : ((e & 1) && t8[i]))
+                                continue;
+                            const int x0 = 16 * x + (pl.chromaStyle ? 2 * e * 2 : 4 * e);
+                            for (int k = 0; k < hh; k++) {
+                                const int r = lineRow(x, y, hh, k);
+                                int n = i, bS = bs[4 * e + k * 4 / hh];
+                                if (e == 0) {
+                                    if (x == 0)
+                                        break;
+                                    n = mbAtRow(x - 1, hh, r);
+                                    if (sliceEdges && slice[n] != slice[i])
+                                        break;
+                                    const int half = hh / 2;
+                                    const bool mixed = fieldf[n] != fld;
+                                    mixedLeft += mixed;
+                                    const int hf = fld ? k / half : k & 1, j = fld ? k % half : k >> 1;
+                                    bS = yatz_is_intra(type[i]) || yatz_is_intra(type[n]) ? 4
+                                         : mixed ? bs[16 * hf + j * 4 / half]
+                                                 : bs[k * 4 / hh];
+                                }
+                                const int qav = (qpOf(i, pl.chromaQp) + qpOf(n, pl.chromaQp) + 1) >> 1;
+                                for (int c = 0; c < pl.ncomp; c++)
+                                    filter(pl, qav, bS, [&](int a) -> pixel& {
+                                        const int across = a < 4 ? -1 - a : a - 4;
+                                        return s[r * W + x0 + across * pl.ncomp + c];
+                                    });
+                            }
+                        }
+                        for (int e = 0; e < 4; e++) {
+                            if (pl.chromaStyle ? (format == 1 && (e & 1)) : ((e & 1) && t8[i]))
+                                continue;
+                            const int yE = pl.chromaStyle && format == 1 ? 2 * e : 4 * e;
+                            for (int col = 0; col < cols; col++) {
+                                const int g = pl.chromaStyle ? col / 2 : col / 4;
+                                if (e > 0) {
+                                    const int qav = qpOf(i, pl.chromaQp);
+                                    for (int c = 0; c < pl.ncomp; c++)
+                                        filter(pl, qav, bs[32 + 4 * e + g], [&](int a) -> pixel& {
+                                            const int k = a < 4 ? yE - 1 - a : yE + a - 4;
+                                            return s[lineRow(x, y, hh, k) * W + 16 * x + col * pl.ncomp + c];
+                                        });
+                                    continue;
+                                }
+                                const int q0 = lineRow(x, y, hh, 0);
+                                // A frame macroblock under a field pair: once per field.
+                                const bool underField = !fld && !(y & 1) && y > 0 && fieldf[i - mbw];
+                                mixedTop += underField;
+                                for (int pass = 0; pass < (underField ? 2 : 1); pass++) {
+                                    const int step = fld || underField ? 2 : 1;
+                                    const int qrow = q0 + pass, p0 = qrow - step;
+                                    if (p0 < 0)
+                                        break;
+                                    const int n = mbAtRow(x, hh, p0);
+                                    if (sliceEdges && slice[n] != slice[i])
+                                        break;
+                                    const bool intra = yatz_is_intra(type[i]) || yatz_is_intra(type[n]);
+                                    const int bS = intra ? (!fld && !fieldf[n] ? 4 : 3) : bs[32 + 16 * pass + g];
+                                    const int qav = (qpOf(i, pl.chromaQp) + qpOf(n, pl.chromaQp) + 1) >> 1;
+                                    for (int c = 0; c < pl.ncomp; c++)
+                                        filter(pl, qav, bS, [&](int a) -> pixel& {
+                                            const int r = a < 4 ? qrow - step * (a + 1) : qrow + step * (a - 4);
+                                            return s[r * W + 16 * x + col * pl.ncomp + c];
+                                        });
+                                }
+                            }
+                        }
+                    }
+                }
+
+        h->param.b_sliced_threads = round % 2;
+        deblockRows(*h, strengths, true);
+        ASSERT_EQ(luma, eL) << "round " << round << " format " << format;
+        ASSERT_EQ(c1, e1) << "round " << round << " format " << format;
+        ASSERT_EQ(c2, e2) << "round " << round;
+    }
+    EXPECT_GT(mixedLeft, 100);
+    EXPECT_GT(mixedTop, 20);
 }
 
 } // namespace

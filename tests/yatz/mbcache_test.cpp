@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace yatztest {
@@ -32,7 +33,17 @@ struct Coded
     int     cbp;
     int     transform;
     int     skipbp;
+    bool    field = false; // coded in a field pair
     pixel   recon[3][16][16]; // luma; U and V in the top-left chroma block
+};
+
+// A neighbouring location of the current macroblock: the macroblock that
+// holds it (none when unavailable) and the location inside it.
+struct Located
+{
+    const Coded* m = nullptr;
+    int          xy = -1;
+    int          xW = 0, yW = 0;
 };
 
 struct LoadCase
@@ -113,34 +124,134 @@ public:
     }
 
     void run();
+    // Slices of field and frame pairs: each pair coded as fields or frames
+    // at random, loaded with the interlaced cache load.
+    void runPairs();
 
     MbContext ctx;
 
 private:
+    Located locate(int xy, int slice, int xN, int yN, int maxW, int maxH, bool cur_field, bool frame_only) const;
+    Located at(int xy, int slice, int xN, int yN, int maxW = 16, int maxH = 16) const
+    {
+        return locate(xy, slice, xN, yN, maxW, maxH, ctx.h.mb.b_interlaced, false);
+    }
     void checkLoad(int xy, int slice);
     void decide(int xy, int slice);
     void checkSave(int xy, int qp_before);
     void checkStrength(int xy);
 
-    bool available(int xy, int slice, int dx, int dy) const;
     int  lists() const { return c_.slice_type == YATZ_SLICE_TYPE_B ? 2 : c_.slice_type == YATZ_SLICE_TYPE_P; }
 
     const LoadCase&    c_;
     bool               deblock_;
+    bool               pairs_ = false;
+    int                decoding_flag_ = 0; // the pair's field decoding flag as the slice writer keeps it
     yatz_frame*        frames_[5];
     std::vector<Coded> coded_;
 };
 
-// The neighbour (dx, dy) of macroblock xy for prediction: inside the
-// picture, coded by this thread, in the same slice.
-bool CacheFrame::available(int xy, int slice, int dx, int dy) const
+// Where luma or chroma location (xN, yN) next to macroblock xy lies (H.264
+// 6.4.12): the neighbouring macroblock and the location in it, for
+// progressive frames and for field/frame pairs (Table 6-4). frame_only finds
+// the macroblock inside the picture and this thread's rows, whatever its
+// slice.
+Located CacheFrame::locate(int xy, int slice, int xN, int yN, int maxW, int maxH, bool cur_field,
+                           bool frame_only) const
 {
     const int w = ctx.h.mb.i_mb_width;
-    const int x = xy % w + dx, y = xy / w + dy;
-    if (x < 0 || x >= w || y < c_.threadslice_start)
-        return false;
-    const Coded& n = coded_[x + y * w];
-    return n.coded && n.slice == slice;
+    const int x = xy % w, y = xy / w;
+    const int dx = xN < 0 ? -1 : xN >= maxW ? 1 : 0;
+    Located r;
+    int nx = x + dx, ny = y, yM = yN;
+    if (!pairs_)
+        ny = yN < 0 ? y - 1 : y;
+    else
+    {
+        const int py = y & ~1;
+        const bool bottom = y & 1;
+        // Field coding of the pair beside, above and beside that.
+        auto fieldOf = [&](int px, int ppy) { return ppy >= 0 && px >= 0 && px < w && coded_[ppy * w + px].field; };
+        const bool fA = fieldOf(x - 1, py);
+        const bool fX = fieldOf(nx, py - 2); // B, C or D
+        if (!cur_field)
+        {
+            if (!bottom)
+            {
+                if (yN < 0)
+                    ny = py - 1; // bottom macroblock of the pair above
+                else if (dx < 0 && fA)
+                {
+                    ny = py + yN % 2;
+                    yM = yN >> 1;
+                }
+            }
+            else if (dx < 0)
+            {
+                // A frame pair beside: its bottom macroblock; a field pair:
+                // the field of the line's parity (row 15 of the pair above
+                // the macroblock lies in the bottom field).
+                if (!fA)
+                    ny = yN < 0 ? py : py + 1;
+                else
+                {
+                    ny = py + ((yN + 16) & 1);
+                    yM = (yN + maxH) >> 1;
+                }
+            }
+            else if (yN < 0)
+            {
+                if (dx > 0)
+                    return r; // the pair to the right is not coded yet
+                ny = py;
+            }
+        }
+        else if (!bottom)
+        {
+            if (dx < 0 && yN >= 0)
+            {
+                if (!fA)
+                {
+                    ny = yN < maxH / 2 ? py : py + 1;
+                    yM = yN < maxH / 2 ? yN << 1 : (yN << 1) - maxH;
+                }
+            }
+            else if (yN < 0)
+            {
+                ny = fX ? py - 2 : py - 1;
+                yM = fX ? yN : 2 * yN;
+            }
+        }
+        else
+        {
+            if (dx < 0 && yN >= 0)
+            {
+                if (!fA)
+                {
+                    ny = yN < maxH / 2 ? py : py + 1;
+                    yM = yN < maxH / 2 ? (yN << 1) + 1 : (yN << 1) + 1 - maxH;
+                }
+                else
+                    ny = py + 1;
+            }
+            else if (yN < 0)
+                ny = py - 1;
+        }
+    }
+    if (nx < 0 || nx >= w || ny < 0)
+        return r;
+    // Rows of another slice thread are not coded yet.
+    const int first_row = pairs_ ? c_.threadslice_start & ~1 : c_.threadslice_start;
+    if ((pairs_ ? ny & ~1 : ny) < first_row)
+        return r;
+    const Coded& n = coded_[nx + ny * w];
+    if (!frame_only && (!n.coded || n.slice != slice))
+        return r;
+    r.m = &n;
+    r.xy = nx + ny * w;
+    r.xW = (xN + maxW) % maxW;
+    r.yW = (yM + maxH) % maxH;
+    return r;
 }
 
 void CacheFrame::run()
@@ -185,55 +296,120 @@ void CacheFrame::run()
     }
 }
 
-// The neighbour's 4x4 block (bx, by), or what an absent one reads as.
+void CacheFrame::runPairs()
+{
+    yatz_encoder& h = ctx.h;
+    yatz_macroblock_state& mb = h.mb;
+    const int w = mb.i_mb_width;
+    pairs_ = true;
+    h.sh.b_mbaff = 1;
+    const int first_row = c_.threadslice_start & ~1;
+    // Rows above the thread slice are another thread's slice.
+    const int first = first_row * w;
+    for (int xy = 0; xy < first; xy++)
+        mb.slice_table[xy] = (uint32_t)first + 1;
+    int slice = first;
+    h.sh.i_first_mb = slice;
+    yatz_macroblock_thread_init(&h);
+    for (int py = first_row; py < mb.i_mb_height; py += 2)
+    {
+        for (int x = 0; x < w; x++)
+        {
+            const int top = py * w + x;
+            if (top > first && randomIn(0, 5) == 0)
+            {
+                slice = top; // a new slice at this pair, also in mid-row
+                h.sh.i_first_mb = slice;
+                yatz_macroblock_thread_init(&h);
+            }
+            // The slice writer's choice for the pair.
+            mb.b_interlaced = randomIn(0, 1);
+            mb.field[top] = mb.field[top + w] = (uint8_t)mb.b_interlaced;
+            for (int xy = top; xy <= top + w; xy += w)
+            {
+                for (int p = 0; p < 3; p++)
+                    for (int j = 0; j < 16; j++)
+                        mb.pic.p_fdec[p][15 + j * 32] = 0; // never read: the left column comes from the frame
+                yatz_macroblock_cache_load_interlaced(&h, x, xy / w);
+                checkLoad(xy, slice);
+                if (testing::Test::HasFatalFailure())
+                    return;
+                const int qp_before = mb.i_last_qp;
+                decide(xy, slice);
+                // The flag is coded with the pair's first macroblock that is
+                // not skipped.
+                if (!yatz_is_skip(mb.i_type))
+                    decoding_flag_ = mb.field_decoding_flag = mb.b_interlaced;
+                yatz_macroblock_cache_save(&h);
+                checkSave(xy, qp_before);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
+        // The next pair row reads the bottom lines of this one.
+        for (int p = 0; p < 3; p++)
+        {
+            std::swap(h.intra_border_backup[0][p], h.intra_border_backup[3][p]);
+            std::swap(h.intra_border_backup[1][p], h.intra_border_backup[4][p]);
+        }
+    }
+}
+
+// What the load must find of each neighbouring block, or what an absent one
+// reads as.
 void CacheFrame::checkLoad(int xy, int slice)
 {
     yatz_encoder& h = ctx.h;
     const yatz_macroblock_cache& c = h.mb.cache;
     const int w = h.mb.i_mb_width;
     const int x = xy % w, y = xy / w;
-    const bool A = available(xy, slice, -1, 0), B = available(xy, slice, 0, -1);
-    const bool C = available(xy, slice, 1, -1), D = available(xy, slice, -1, -1);
-    SCOPED_TRACE(testing::Message() << "macroblock " << x << "," << y);
+    const bool cur_field = pairs_ && h.mb.b_interlaced;
+    SCOPED_TRACE(testing::Message() << "macroblock " << x << "," << y << (cur_field ? " field" : ""));
+    const Located A = at(xy, slice, -1, 0), B = at(xy, slice, 0, -1);
+    const Located C = at(xy, slice, 16, -1), D = at(xy, slice, -1, -1);
 
-    const int want = (A ? YATZ_MB_LEFT : 0) | (B ? YATZ_MB_TOP : 0) | (C ? YATZ_MB_TOPRIGHT : 0) |
-                     (D ? YATZ_MB_TOPLEFT : 0);
+    const int want = (A.m ? YATZ_MB_LEFT : 0) | (B.m ? YATZ_MB_TOP : 0) | (C.m ? YATZ_MB_TOPRIGHT : 0) |
+                     (D.m ? YATZ_MB_TOPLEFT : 0);
     ASSERT_EQ(h.mb.i_neighbour, want);
-    const bool top_rows = y > c_.threadslice_start;
-    const int frame = (x > 0 ? YATZ_MB_LEFT : 0) | (top_rows ? YATZ_MB_TOP : 0) |
-                      (top_rows && x < w - 1 ? YATZ_MB_TOPRIGHT : 0) | (top_rows && x > 0 ? YATZ_MB_TOPLEFT : 0);
+    auto inFrame = [&](int xN, int yN) { return locate(xy, slice, xN, yN, 16, 16, cur_field, true).m != nullptr; };
+    const int frame = (inFrame(-1, 0) ? YATZ_MB_LEFT : 0) | (inFrame(0, -1) ? YATZ_MB_TOP : 0) |
+                      (inFrame(16, -1) ? YATZ_MB_TOPRIGHT : 0) | (inFrame(-1, -1) ? YATZ_MB_TOPLEFT : 0);
     ASSERT_EQ(h.mb.i_neighbour_frame, frame);
-    auto intra_ok = [&](int dx, int dy) {
-        return !c_.constrained || yatz_is_intra(coded_[xy + dx + dy * w].type);
-    };
-    const int intra = (A && intra_ok(-1, 0) ? YATZ_MB_LEFT : 0) | (B && intra_ok(0, -1) ? YATZ_MB_TOP : 0) |
-                      (C && intra_ok(1, -1) ? YATZ_MB_TOPRIGHT : 0) | (D && intra_ok(-1, -1) ? YATZ_MB_TOPLEFT : 0);
+    auto intra_ok = [&](const Located& n) { return n.m && (!c_.constrained || yatz_is_intra(n.m->type)); };
+    const int intra = (intra_ok(A) ? YATZ_MB_LEFT : 0) | (intra_ok(B) ? YATZ_MB_TOP : 0) |
+                      (intra_ok(C) ? YATZ_MB_TOPRIGHT : 0) | (intra_ok(D) ? YATZ_MB_TOPLEFT : 0);
     ASSERT_EQ(h.mb.i_neighbour_intra, intra);
     if (!(intra & YATZ_MB_LEFT))
     {
         EXPECT_FALSE(h.mb.i_neighbour4[0] & YATZ_MB_LEFT);
     }
 
-    const Coded* left = A ? &coded_[xy - 1] : nullptr;
-    const Coded* top = B ? &coded_[xy - w] : nullptr;
-    EXPECT_EQ(c.cbp_left, left ? left->cbp : -1);
-    EXPECT_EQ(c.cbp_top, top ? top->cbp : -1);
+    // The left pair's right 8x8 blocks in the coded block pattern are the
+    // ones beside luma rows 0 and 8.
+    const Located A8 = at(xy, slice, -1, 8);
+    auto right8x8 = [](const Located& n) { return (n.m->cbp >> (1 + 2 * (n.yW / 8))) & 1; };
+    const int cbp_left = !A.m ? -1 : !pairs_ ? A.m->cbp : (A.m->cbp & 0xFFF0) | right8x8(A) << 1 | right8x8(A8) << 3;
+    EXPECT_EQ(c.cbp_left, cbp_left);
+    EXPECT_EQ(c.cbp_top, B.m ? B.m->cbp : -1);
 
     // Intra modes: the neighbour's 4x4 modes, DC for other intra types and
     // unconstrained inter ones, -1 when absent or constrained inter.
-    auto mode = [&](const Coded* n, int bx, int by) {
-        if (!n)
+    auto mode = [&](const Located& n) {
+        if (!n.m)
             return -1;
-        if (n->type == YATZ_I_4x4)
-            return n->mode[by][bx];
-        return c_.constrained && !yatz_is_intra(n->type) ? -1 : 2;
+        if (n.m->type == YATZ_I_4x4)
+            return n.m->mode[n.yW / 4][n.xW / 4];
+        return c_.constrained && !yatz_is_intra(n.m->type) ? -1 : 2;
     };
+    // Count of plane p's block holding the location, 0x80 when absent.
+    auto count = [](const Located& n, int p) { return n.m ? n.m->nnz[16 * p + 4 * (n.yW / 4) + n.xW / 4] : 0x80; };
     for (int i = 0; i < 4; i++)
     {
-        EXPECT_EQ(c.intra4x4_pred_mode[slotAt(i, -1)], mode(top, i, 3)) << i;
-        EXPECT_EQ(c.intra4x4_pred_mode[slotAt(-1, i)], mode(left, 3, i)) << i;
-        EXPECT_EQ(c.non_zero_count[slotAt(i, -1)], top ? top->nnz[12 + i] : 0x80) << i;
-        EXPECT_EQ(c.non_zero_count[slotAt(-1, i)], left ? left->nnz[4 * i + 3] : 0x80) << i;
+        const Located top = at(xy, slice, 4 * i, -1), left = at(xy, slice, -1, 4 * i);
+        EXPECT_EQ(c.intra4x4_pred_mode[slotAt(i, -1)], mode(top)) << i;
+        EXPECT_EQ(c.intra4x4_pred_mode[slotAt(-1, i)], mode(left)) << i;
+        EXPECT_EQ(c.non_zero_count[slotAt(i, -1)], count(top, 0)) << i;
+        EXPECT_EQ(c.non_zero_count[slotAt(-1, i)], count(left, 0)) << i;
     }
     // Chroma blocks (c, r) of each plane: entry 16 + 16 plane + 4 r + c.
     const int cw = c_.chroma_format == 3 ? 4 : 2, ch = c_.chroma_format == 1 ? 2 : 4;
@@ -242,119 +418,241 @@ void CacheFrame::checkLoad(int xy, int slice)
         const int base = 40 * (p + 1);
         for (int i = 0; i < cw; i++)
         {
-            EXPECT_EQ(c.non_zero_count[base + slotAt(i, -1)], top ? top->nnz[16 + 16 * p + 4 * (ch - 1) + i] : 0x80)
+            EXPECT_EQ(c.non_zero_count[base + slotAt(i, -1)], count(at(xy, slice, 4 * i, -1, 4 * cw, 4 * ch), p + 1))
                 << "plane " << p << " column " << i;
         }
         for (int i = 0; i < ch; i++)
         {
-            EXPECT_EQ(c.non_zero_count[base + slotAt(-1, i)], left ? left->nnz[16 + 16 * p + 4 * i + cw - 1] : 0x80)
+            EXPECT_EQ(c.non_zero_count[base + slotAt(-1, i)], count(at(xy, slice, -1, 4 * i, 4 * cw, 4 * ch), p + 1))
                 << "plane " << p << " row " << i;
         }
     }
-    const int transform = (left && left->transform) + (top && top->transform);
+    const int transform = (A.m && A.m->transform) + (B.m && B.m->transform);
     EXPECT_EQ(c.neighbour_transform_size, transform);
+    if (pairs_)
+    {
+        // The pair's field decoding flag: inferred from the pair above at the
+        // start of a pair row (H.264 7.4.4; the left pair is its own
+        // neighbour elsewhere), then kept for the bottom macroblock, which
+        // may not be skipped after a skipped top one coded the other way.
+        if (x == 0 && !(y & 1))
+        {
+            const Located above = locate(xy, slice, 0, -1, 16, 16, true, false);
+            decoding_flag_ = above.m ? above.m->field : 0;
+        }
+        EXPECT_EQ(h.mb.field_decoding_flag, decoding_flag_);
+        const bool top_skipped = (y & 1) && yatz_is_skip(coded_[xy - w].type);
+        EXPECT_EQ(h.mb.b_allow_skip, !(top_skipped && decoding_flag_ != h.mb.b_interlaced));
+    }
     if (c_.cabac)
     {
-        EXPECT_EQ(c.neighbour_skip, (left && !yatz_is_skip(left->type)) + (top && !yatz_is_skip(top->type)));
+        // Skip context from the neighbours of (-1, 0) and (0, -1); in pairs
+        // as the field decoding flag selects them (6.4.10.1).
+        int skip = 0;
+        for (const int yN : {0, -1})
+        {
+            const Located n = pairs_ ? locate(xy, slice, yN ? 0 : -1, yN, 16, 16, decoding_flag_, false)
+                                     : at(xy, slice, yN ? 0 : -1, yN);
+            skip += n.m && !yatz_is_skip(n.m->type);
+        }
+        EXPECT_EQ(c.neighbour_skip, skip);
     }
     if (c_.cabac && c_.slice_type == YATZ_SLICE_TYPE_B)
     {
-        EXPECT_EQ(c.skip[11], left ? left->skipbp & 2 : 0);
-        EXPECT_EQ(c.skip[27], left ? left->skipbp & 8 : 0);
-        EXPECT_EQ(c.skip[4], top ? top->skipbp & 4 : 0);
-        EXPECT_EQ(c.skip[6], top ? top->skipbp & 8 : 0);
+        // The direct bit of the 8x8 block holding the location.
+        auto direct = [](const Located& n) { return n.m ? (n.m->skipbp >> (2 * (n.yW / 8) + n.xW / 8)) & 1 : 0; };
+        if (pairs_)
+        {
+            EXPECT_EQ(c.skip[11], direct(A));
+            EXPECT_EQ(c.skip[27], direct(A8));
+        }
+        else
+        {
+            EXPECT_EQ(c.skip[11], A.m ? A.m->skipbp & 2 : 0);
+            EXPECT_EQ(c.skip[27], A.m ? A.m->skipbp & 8 : 0);
+        }
+        EXPECT_EQ(c.skip[4], B.m ? B.m->skipbp & 4 : 0);
+        EXPECT_EQ(c.skip[6], B.m ? B.m->skipbp & 8 : 0);
     }
 
-    // Motion of the neighbouring blocks A (left), B (top), C (top-right), D (top-left).
-    const Coded* topright = C ? &coded_[xy - w + 1] : nullptr;
-    const Coded* topleft = D ? &coded_[xy - w - 1] : nullptr;
+    // Motion of the neighbouring blocks, in the current macroblock's units:
+    // a field neighbour of a frame macroblock has half the reference index
+    // and twice the vertical vector, and the other way round (8.4.1.3.1;
+    // 9.3.3.1.1.7 for the CABAC vector differences).
     for (int l = 0; l < lists(); l++)
     {
-        auto expect = [&](int slot, const Coded* n, int bx, int by, bool check_mv) {
+        auto expect = [&](int slot, const Located& n, bool check_mv, bool check_mvd) {
             SCOPED_TRACE(testing::Message() << "list " << l << " slot " << slot);
-            EXPECT_EQ(c.ref[l][slot], n ? n->ref[l][by][bx] : -2);
+            int ref = -2, mv[2] = {0, 0}, mvd[2] = {0, 0};
+            if (n.m)
+            {
+                const int bx = n.xW / 4, by = n.yW / 4;
+                ref = n.m->ref[l][by][bx];
+                for (int k = 0; k < 2; k++)
+                {
+                    mv[k] = n.m->mv[l][by][bx][k];
+                    mvd[k] = n.m->mvd[l][by][bx][k];
+                }
+                if (pairs_ && n.m->field != cur_field && ref >= 0)
+                {
+                    ref = cur_field ? ref * 2 : ref >> 1;
+                    mv[1] = cur_field ? mv[1] / 2 : mv[1] * 2;
+                    mvd[1] = cur_field ? mvd[1] / 2 : mvd[1] * 2;
+                }
+                // A block that does not use the list has no difference.
+                if (pairs_ && ref < 0)
+                    mvd[0] = mvd[1] = 0;
+            }
+            EXPECT_EQ(c.ref[l][slot], ref);
             if (check_mv)
             {
-                EXPECT_EQ(c.mv[l][slot][0], n ? n->mv[l][by][bx][0] : 0);
-                EXPECT_EQ(c.mv[l][slot][1], n ? n->mv[l][by][bx][1] : 0);
+                EXPECT_EQ(c.mv[l][slot][0], mv[0]);
+                EXPECT_EQ(c.mv[l][slot][1], mv[1]);
             }
-            if (c_.cabac && slot != 3 && slot != 8)
+            if (c_.cabac && check_mvd)
             {
-                EXPECT_EQ(c.mvd[l][slot][0], n ? n->mvd[l][by][bx][0] : 0);
-                EXPECT_EQ(c.mvd[l][slot][1], n ? n->mvd[l][by][bx][1] : 0);
+                EXPECT_EQ(c.mvd[l][slot][0], mvd[0]);
+                EXPECT_EQ(c.mvd[l][slot][1], mvd[1]);
             }
         };
-        expect(3, topleft, 3, 3, true);
+        expect(3, D, true, false);
         for (int i = 0; i < 4; i++)
         {
-            expect(slotAt(i, -1), top, i, 3, true);
-            expect(slotAt(-1, i), left, 3, i, true);
+            expect(slotAt(i, -1), at(xy, slice, 4 * i, -1), true, true);
+            expect(slotAt(-1, i), at(xy, slice, -1, 4 * i), true, true);
         }
-        expect(8, topright, 0, 3, topright != nullptr);
+        expect(8, C, C.m != nullptr, false);
+        // Beside a pair coded the other way, the top-left neighbours of
+        // blocks 2, 8 and 10 (luma rows 3, 7 and 11 of the left column)
+        // stand in for their top-right ones.
+        if (pairs_ && A.m && A.m->field != cur_field)
+            for (int k = 0; k < 3; k++)
+            {
+                SCOPED_TRACE(testing::Message() << "top-right stand-in " << k);
+                const Located n = at(xy, slice, -1, 4 * k + 3);
+                const int bx = n.xW / 4, by = n.yW / 4;
+                int ref = n.m->ref[l][by][bx], mv_y = n.m->mv[l][by][bx][1];
+                if (ref >= 0)
+                {
+                    ref = cur_field ? ref * 2 : ref >> 1;
+                    mv_y = cur_field ? mv_y / 2 : mv_y * 2;
+                }
+                EXPECT_EQ(c.topright_ref[l][k], ref);
+                EXPECT_EQ(c.topright_mv[l][k][0], n.m->mv[l][by][bx][0]);
+                EXPECT_EQ(c.topright_mv[l][k][1], mv_y);
+            }
     }
 
-    // Pixels: the source block, the neighbours' reconstructed edges.
+    // Pixels: the source block, the neighbours' reconstructed edges. Line j
+    // of the macroblock lies on frame row row(j, height) (every second row
+    // of its pair for a field macroblock).
+    auto row = [&](int j, int height) {
+        return cur_field ? height * (y & ~1) + (y & 1) + 2 * j : height * y + j;
+    };
+    const bool above = pairs_ ? row(0, 16) - (cur_field ? 2 : 1) >= 16 * (c_.threadslice_start & ~1)
+                              : y > c_.threadslice_start;
     const int planes = c_.chroma_format == 3 ? 3 : 1;
     for (int p = 0; p < planes; p++)
     {
-        const pixel* src = h.fenc->plane[p] + 16 * x + 16 * y * h.fenc->i_stride[p];
+        const intptr_t stride = h.fenc->i_stride[p];
+        const pixel* src = h.fenc->plane[p] + 16 * x;
+        const pixel* rec = h.fdec->plane[p] + 16 * x;
         const pixel* dec = h.mb.pic.p_fdec[p];
         for (int j = 0; j < 16; j++)
             for (int i = 0; i < 16; i++)
             {
-                ASSERT_EQ(h.mb.pic.p_fenc[p][i + 16 * j], src[i + j * h.fenc->i_stride[p]]);
+                ASSERT_EQ(h.mb.pic.p_fenc[p][i + 16 * j], src[i + row(j, 16) * stride]);
             }
-        const bool above = y > c_.threadslice_start;
+        const intptr_t up = (row(0, 16) - (cur_field ? 2 : 1)) * stride;
         if (above)
             for (int i = 0; i < 16; i++)
             {
-                ASSERT_EQ(dec[i - 32], coded_[xy - w].recon[p][15][i]) << "above " << i;
+                ASSERT_EQ(dec[i - 32], rec[i + up]) << "above " << i;
             }
-        if (above && x < w - 1)
+        if (above && inFrame(16, -1))
             for (int i = 0; i < 8; i++)
             {
-                ASSERT_EQ(dec[16 + i - 32], coded_[xy - w + 1].recon[p][15][i]) << "above right " << i;
+                ASSERT_EQ(dec[16 + i - 32], rec[16 + i + up]) << "above right " << i;
             }
         if (above && x > 0)
         {
-            ASSERT_EQ(dec[-33], coded_[xy - w - 1].recon[p][15][15]);
+            ASSERT_EQ(dec[-33], rec[-1 + up]);
         }
         if (x > 0)
             for (int j = 0; j < 16; j++)
             {
-                ASSERT_EQ(dec[-1 + 32 * j], coded_[xy - 1].recon[p][j][15]) << "left " << j;
+                ASSERT_EQ(dec[-1 + 32 * j], rec[-1 + row(j, 16) * stride]) << "left " << j;
             }
     }
     if (c_.chroma_format != 3)
     {
         const int height = 16 >> h.mb.chroma_v_shift;
-        const pixel* src = h.fenc->plane[1] + 16 * x + height * y * h.fenc->i_stride[1];
+        const intptr_t stride = h.fenc->i_stride[1];
+        const pixel* src = h.fenc->plane[1] + 16 * x;
+        const pixel* rec = h.fdec->plane[1] + 16 * x;
+        const intptr_t up = (row(0, height) - (cur_field ? 2 : 1)) * stride;
         for (int p = 1; p < 3; p++)
         {
             const pixel* dec = h.mb.pic.p_fdec[p];
             for (int j = 0; j < height; j++)
                 for (int i = 0; i < 8; i++)
                 {
-                    ASSERT_EQ(h.mb.pic.p_fenc[p][i + 16 * j], src[2 * i + p - 1 + j * h.fenc->i_stride[1]]);
+                    ASSERT_EQ(h.mb.pic.p_fenc[p][i + 16 * j], src[2 * i + p - 1 + row(j, height) * stride]);
                 }
-            if (y > c_.threadslice_start)
+            if (above)
                 for (int i = 0; i < 8; i++)
                 {
-                    ASSERT_EQ(dec[i - 32], coded_[xy - w].recon[p][height - 1][i]) << "chroma above " << i;
+                    ASSERT_EQ(dec[i - 32], rec[2 * i + p - 1 + up]) << "chroma above " << i;
                 }
+            if (above && x > 0)
+            {
+                ASSERT_EQ(dec[-33], rec[p - 3 + up]) << "chroma above left";
+            }
             if (x > 0)
                 for (int j = 0; j < height; j++)
                 {
-                    ASSERT_EQ(dec[-1 + 32 * j], coded_[xy - 1].recon[p][j][7]) << "chroma left " << j;
+                    ASSERT_EQ(dec[-1 + 32 * j], rec[p - 3 + row(j, height) * stride]) << "chroma left " << j;
                 }
         }
     }
-    // The reference pointers follow the macroblock.
+    // The reference pointers follow the macroblock; a field macroblock's
+    // reference j is the field of frame j / 2 of its own parity for even j,
+    // of the other parity for odd j.
     for (int l = 0; l < lists(); l++)
-        for (int j = 0; j < h.i_ref[l]; j++)
+    {
+        ASSERT_EQ(h.mb.pic.i_fref[l], h.i_ref[l] << cur_field);
+        for (int j = 0; j < h.mb.pic.i_fref[l]; j++)
         {
-            EXPECT_EQ(h.mb.pic.p_fref[l][j][0], h.fref[l][j]->plane[0] + 16 * x + 16 * y * h.fdec->i_stride[0]);
+            SCOPED_TRACE(testing::Message() << "list " << l << " reference " << j);
+            const yatz_frame* f = h.fref[l][j >> cur_field];
+            const int parity = (y & 1) ^ (j & 1);
+            const intptr_t s0 = h.fdec->i_stride[0], s1 = h.fdec->i_stride[1];
+            const int ch_rows = 16 >> h.mb.chroma_v_shift;
+            if (!cur_field)
+            {
+                EXPECT_EQ(h.mb.pic.p_fref[l][j][0], f->plane[0] + 16 * x + 16 * y * s0);
+                if (c_.chroma_format != 3)
+                {
+                    EXPECT_EQ(h.mb.pic.p_fref[l][j][4], f->plane[1] + 16 * x + ch_rows * y * s1);
+                }
+                continue;
+            }
+            EXPECT_EQ(h.mb.pic.p_fref[l][j][0], f->plane_fld[0] + 16 * x + (16 * (y & ~1) + parity) * s0);
+            EXPECT_EQ(h.mb.pic.p_fref[l][j][2], f->filtered_fld[0][2] + 16 * x + (16 * (y & ~1) + parity) * s0);
+            if (c_.chroma_format != 3)
+            {
+                EXPECT_EQ(h.mb.pic.p_fref[l][j][4], f->plane_fld[1] + 16 * x + (ch_rows * (y & ~1) + parity) * s1);
+            }
+            else
+            {
+                EXPECT_EQ(h.mb.pic.p_fref[l][j][8], f->plane_fld[2] + 16 * x + (16 * (y & ~1) + parity) * s0);
+            }
         }
+    }
+    for (int p = 0; p < 3; p++)
+    {
+        EXPECT_EQ(h.mb.pic.i_stride[p], h.fdec->i_stride[p] << cur_field) << "plane " << p;
+    }
 }
 
 // A random decision written where analysis and the encoder write it.
@@ -378,7 +676,10 @@ void CacheFrame::decide(int xy, int slice)
         type = b_types[randomIn(0, 5)];
     if (deblock_)
         type = randomIn(0, 1) ? YATZ_P_L0 : YATZ_P_8x8;
+    if (!mb.b_allow_skip && yatz_is_skip(type))
+        type = type == YATZ_P_SKIP ? YATZ_P_L0 : YATZ_B_DIRECT;
     mb.i_type = type;
+    m.field = pairs_ && mb.b_interlaced;
     mb.i_partition = yatz_is_intra(type) ? YATZ_D_16x16 : randomIn(YATZ_D_8x8, YATZ_D_16x16);
     for (auto& s : mb.i_sub_partition)
         s = (uint8_t)(randomIn(0, 1) ? YATZ_D_DIRECT_8x8 : YATZ_D_L0_8x8);
@@ -413,6 +714,9 @@ void CacheFrame::decide(int xy, int slice)
                 m.ref[l][by][bx] = intra ? -1 : c.ref[l][s];
                 m.mv[l][by][bx][0] = intra ? 0 : c.mv[l][s][0];
                 m.mv[l][by][bx][1] = intra ? 0 : c.mv[l][s][1];
+                // Analysis leaves no difference where a list is not used.
+                if (pairs_ && c.ref[l][s] < 0)
+                    c.mvd[l][s][0] = c.mvd[l][s][1] = 0;
                 const bool coded_mvd = (0x3FF30 >> fixed) & 1;
                 m.mvd[l][by][bx][0] = coded_mvd ? c.mvd[l][s][0] : 0;
                 m.mvd[l][by][bx][1] = coded_mvd ? c.mvd[l][s][1] : 0;
@@ -491,12 +795,15 @@ void CacheFrame::checkSave(int xy, int qp_before)
         EXPECT_EQ(mb.qp[xy], qp_before);
         EXPECT_EQ(mb.i_last_dqp, 0);
     }
+    // Line j of the macroblock on its frame row (a field macroblock's lines
+    // every second row of its pair).
+    auto row = [&](int j, int height) { return m.field ? height * (y & ~1) + (y & 1) + 2 * j : height * y + j; };
     const int planes = c_.chroma_format == 3 ? 3 : 1;
     for (int p = 0; p < planes; p++)
         for (int j = 0; j < 16; j++)
             for (int i = 0; i < 16; i++)
             {
-                ASSERT_EQ(h.fdec->plane[p][16 * x + i + (16 * y + j) * h.fdec->i_stride[p]], m.recon[p][j][i]);
+                ASSERT_EQ(h.fdec->plane[p][16 * x + i + row(j, 16) * h.fdec->i_stride[p]], m.recon[p][j][i]);
             }
     if (c_.chroma_format != 3)
     {
@@ -505,7 +812,7 @@ void CacheFrame::checkSave(int xy, int qp_before)
             for (int i = 0; i < 8; i++)
                 for (int p = 1; p < 3; p++)
                 {
-                    ASSERT_EQ(h.fdec->plane[1][16 * x + 2 * i + p - 1 + (hgt * y + j) * h.fdec->i_stride[1]],
+                    ASSERT_EQ(h.fdec->plane[1][16 * x + 2 * i + p - 1 + row(j, hgt) * h.fdec->i_stride[1]],
                               m.recon[p][j][i]);
                 }
     }
@@ -854,6 +1161,26 @@ TEST(MacroblockStrength, MbaffEdgesBetweenFieldAndFramePairs)
                 }
             }
         }
+}
+
+// Field and frame pairs at random against Table 6-4: the same cases, the
+// thread slice of the third case starting at pair row 1.
+TEST(MacroblockCacheLoad, FieldAndFramePairsMatchTheNeighbourModel)
+{
+    for (const LoadCase& c : kLoadCases)
+    {
+        SCOPED_TRACE(c.what);
+        LoadCase pairs = c;
+        pairs.threadslice_start *= 2;
+        for (int size = 0; size < 12; size++)
+        {
+            const int dims[3][2] = {{16, 64}, {80, 64}, {64, 96}};
+            CacheFrame frame(pairs, dims[size % 3][0], dims[size % 3][1], false, true);
+            frame.runPairs();
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+    }
 }
 
 TEST(MacroblockCacheLoad, RandomFramesMatchTheNeighbourModel)

@@ -466,16 +466,15 @@ private:
     yatz_frame frames_[5];
 };
 
-// The co-located data of 4x4 block (x, y): its quadrant's corner.
+// The co-located data of 4x4 block (cx, cy).
 struct ColBlock
 {
     bool intra;
     int  ref[2];
     Mv   mv[2];
 };
-ColBlock colAt(const ColPicture& col, int xy, int x, int y)
+ColBlock colBlockAt(const ColPicture& col, int xy, int cx, int cy)
 {
-    const int cx = x < 2 ? 0 : 3, cy = y < 2 ? 0 : 3;
     const int mbx = xy % 2, mby = xy / 2;
     const int b8 = 2 * mbx + cx / 2 + (2 * mby + cy / 2) * 4;
     const int b4 = 4 * mbx + cx + (4 * mby + cy) * 8;
@@ -489,6 +488,12 @@ ColBlock colAt(const ColPicture& col, int xy, int x, int y)
     return c;
 }
 
+// ... of 4x4 block (x, y): its quadrant's corner.
+ColBlock colAt(const ColPicture& col, int xy, int x, int y)
+{
+    return colBlockAt(col, xy, x < 2 ? 0 : 3, y < 2 ? 0 : 3);
+}
+
 int minPositive(int a, int b)
 {
     return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b);
@@ -497,6 +502,25 @@ int minPositive(int a, int b)
 int clip3(int lo, int hi, int v)
 {
     return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Spatial direct references (8.4.1.2.2): per list the smallest
+// non-negative one of A, B and C (D without C); true when neither list has
+// one, both then 0.
+bool spatialReferences(const Scene& s, int ref[2])
+{
+    for (int l = 0; l < 2; l++)
+    {
+        const Neighbour a = neighbourAt(s, l, -1, 0, 0), b = neighbourAt(s, l, 0, -1, 0);
+        Neighbour c = neighbourAt(s, l, 4, -1, 0);
+        if (!c.available)
+            c = neighbourAt(s, l, -1, -1, 0);
+        ref[l] = minPositive(a.m.ref, minPositive(b.m.ref, c.m.ref));
+    }
+    const bool direct_zero = ref[0] < 0 && ref[1] < 0;
+    if (direct_zero)
+        ref[0] = ref[1] = 0;
+    return direct_zero;
 }
 
 void expectBlock(const yatz_encoder& h, int x, int y, const int ref[2], const Mv mv[2], int trial)
@@ -525,17 +549,7 @@ TEST(DirectPrediction, SpatialMatchesTheModel)
         ASSERT_EQ(yatz_mb_predict_mv_direct16x16(&h, nullptr), 1);
 
         int ref[2];
-        for (int l = 0; l < 2; l++)
-        {
-            const Neighbour a = neighbourAt(s, l, -1, 0, 0), b = neighbourAt(s, l, 0, -1, 0);
-            Neighbour c = neighbourAt(s, l, 4, -1, 0);
-            if (!c.available)
-                c = neighbourAt(s, l, -1, -1, 0);
-            ref[l] = minPositive(a.m.ref, minPositive(b.m.ref, c.m.ref));
-        }
-        const bool direct_zero = ref[0] < 0 && ref[1] < 0;
-        if (direct_zero)
-            ref[0] = ref[1] = 0;
+        const bool direct_zero = spatialReferences(s, ref);
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++)
             {
@@ -664,6 +678,146 @@ TEST(DirectPrediction, SpatialWithoutNeighbourReferencesPredictsZero)
             EXPECT_EQ(h.mb.cache.mv[l][yatz_scan8[b]][0], 0);
             EXPECT_EQ(h.mb.cache.mv[l][yatz_scan8[b]][1], 0);
         }
+}
+
+// Direct prediction of field and frame macroblocks whose co-located pair
+// is coded the same or the other way, against H.264 8.4.1.2.1 (Table 8-8,
+// corner blocks of the 8x8 inference), 8.4.1.2.2 (the co-located zero rule
+// on the co-located block as stored) and 8.4.1.2.3 (field/frame reference
+// and vertical vector mapping). The scale factors are the context's own
+// tables, checked against the standard above.
+TEST(DirectPrediction, MbaffColocatedPairsMatchTheModel)
+{
+    DirectContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.b_mbaff = 1;
+    h.param.b_interlaced = 1;
+    h.fdec->i_delta_poc[1] = 1;
+    yatz_frame* colpic = h.fref[1][0];
+    int usable[2] = {}, mixed = 0;
+    for (int trial = 0; trial < 4000; trial++)
+    {
+        const int spatial = trial & 1;
+        h.sh.b_direct_spatial_mv_pred = spatial;
+        const int xy = randomIn(0, 3), pair = xy & 1; // pair = column; rows 0 and 1 form the pair
+        ctx.at(xy);
+        const int cur_field = randomIn(0, 1), col_field = randomIn(0, 1);
+        h.mb.b_interlaced = cur_field;
+        const int m = cur_field;
+        h.mb.dist_scale_factor = h.mb.dist_scale_factor_buf[m][m & (xy / 2)];
+        for (int r = 0; r < 2; r++)
+        {
+            randomColocated(ctx.col, pair + 2 * r);
+            ctx.col.field[pair + 2 * r] = (uint8_t)col_field;
+        }
+        // The bottom field of the co-located frame one POC earlier or later.
+        colpic->i_delta_poc[1] = randomIn(0, 1) ? 1 : -1;
+        const Scene s = randomScene();
+        loadScene(h, s);
+        mixed += cur_field != col_field;
+
+        // The co-located macroblock and 4x4 row of 8x8 block (x8, y8), with
+        // the vertical vector scale (0 one to one, 1 frame to field, 2 field
+        // to frame).
+        const int cur_poc = 8; // the smaller field order count of the frame
+        const int top_diff = abs(12 - cur_poc), bottom_diff = abs(12 + colpic->i_delta_poc[1] - cur_poc);
+        auto colocated = [&](int x8, int y8, int& col_xy, int& row4, int& scale) {
+            const int yCol = 12 * y8;
+            const int mb_bottom = xy / 2;
+            if (cur_field == col_field)
+            {
+                col_xy = xy;
+                row4 = yCol / 4;
+                scale = 0;
+            }
+            else if (!cur_field)
+            {
+                col_xy = pair + 2 * (top_diff < bottom_diff ? 0 : 1);
+                row4 = (8 * mb_bottom + 4 * (yCol / 8)) / 4;
+                scale = 2;
+            }
+            else
+            {
+                col_xy = pair + 2 * (yCol / 8);
+                row4 = ((2 * yCol) % 16) / 4;
+                scale = 1;
+            }
+            (void)x8;
+        };
+
+        const int got = yatz_mb_predict_mv_direct16x16(&h, nullptr);
+        if (spatial)
+        {
+            ASSERT_EQ(got, 1) << trial;
+            usable[1]++;
+            int ref[2];
+            const bool direct_zero = spatialReferences(s, ref);
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++)
+                {
+                    int col_xy, row4, scale;
+                    colocated(x / 2, y / 2, col_xy, row4, scale);
+                    const ColBlock cb = colBlockAt(ctx.col, col_xy, x < 2 ? 0 : 3, row4);
+                    const int lc = cb.ref[0] >= 0 ? 0 : 1;
+                    const bool col_zero =
+                        !cb.intra && cb.ref[lc] == 0 && abs(cb.mv[lc].x) <= 1 && abs(cb.mv[lc].y) <= 1;
+                    Mv mv[2];
+                    for (int l = 0; l < 2; l++)
+                        if (!direct_zero && ref[l] >= 0 && !(ref[l] == 0 && col_zero))
+                            mv[l] = modelPredict(s, l, 0, 4, ref[l], 0, 0);
+                    expectBlock(h, x, y, ref, mv, trial);
+                }
+            continue;
+        }
+
+        bool list1_only = false;
+        for (int q = 0; q < 4; q++)
+        {
+            int col_xy, row4, scale;
+            colocated(q & 1, q >> 1, col_xy, row4, scale);
+            const ColBlock cb = colBlockAt(ctx.col, col_xy, 3 * (q & 1), row4);
+            list1_only |= !cb.intra && cb.ref[0] < 0;
+        }
+        ASSERT_EQ(got, list1_only ? 0 : 1) << trial;
+        if (!got)
+            continue;
+        usable[0]++;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+            {
+                int col_xy, row4, scale;
+                colocated(x / 2, y / 2, col_xy, row4, scale);
+                const ColBlock cb = colBlockAt(ctx.col, col_xy, x < 2 ? 0 : 3, row4);
+                int ref[2] = {0, 0};
+                Mv mv[2];
+                if (!cb.intra)
+                {
+                    // The frame holding the referenced field (field macroblocks
+                    // of the co-located pair refer to fields 2k and 2k + 1 of
+                    // frame k), as a list-0 index of the current macroblock:
+                    // the field of its parity for frame-to-field, the same
+                    // relative parity one to one.
+                    const int cr = cb.ref[0];
+                    const int frame_ref = col_field ? cr >> 1 : cr;
+                    int k = 0;
+                    while (ctx.poc0(k) != ctx.colRefPoc(frame_ref))
+                        k++;
+                    ref[0] = !cur_field ? k : col_field ? 2 * k + (cr & 1) : 2 * k;
+                    Mv col = cb.mv[0];
+                    if (scale == 1)
+                        col.y /= 2;
+                    else if (scale == 2)
+                        col.y *= 2;
+                    const int dsf = h.mb.dist_scale_factor[ref[0]][0];
+                    mv[0] = {(dsf * col.x + 128) >> 8, (dsf * col.y + 128) >> 8};
+                    mv[1] = {mv[0].x - col.x, mv[0].y - col.y};
+                }
+                expectBlock(h, x, y, ref, mv, trial);
+            }
+    }
+    EXPECT_GT(usable[0], 300);
+    EXPECT_GT(usable[1], 1000);
+    EXPECT_GT(mixed, 1000);
 }
 
 // ---------------------------------------------------------------------------
@@ -921,6 +1075,58 @@ TEST(SearchCandidates, MbaffNeighboursConvertBetweenFieldAndFrame)
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0], (Mv{0, c.y}));
         EXPECT_EQ(got[1], (Mv{1, c.y}));
+    }
+}
+
+// MBAFF temporal candidates: the distance from this frame's field of the
+// macroblock row's parity to the reference frame i / 2 taken at the first
+// list-0 picture's field offset of parity (row XOR i), times that picture's
+// inverse distance of the top or, for a bottom field macroblock, the bottom
+// field.
+TEST(SearchCandidates, MbaffTemporalCandidatesUseFieldDistances)
+{
+    CandidateContext ctx;
+    yatz_encoder& h = ctx.h;
+    h.sh.i_type = YATZ_SLICE_TYPE_P;
+    h.sh.b_mbaff = 1;
+    uint8_t field[9] = {};
+    h.mb.field = field;
+    h.fdec->i_delta_poc[1] = 1;
+    yatz_frame* l0 = h.fref[0][0];
+    l0->i_delta_poc[1] = 1;
+    l0->inv_ref_poc[1] = 128;
+    for (int xy = 0; xy < 9; xy++)
+    {
+        ctx.l0mvs_[xy][0] = (int16_t)(3 * xy + 1);
+        ctx.l0mvs_[xy][1] = (int16_t)(-7);
+    }
+    struct
+    {
+        int cur_field, mb_y, ref;
+        int scale; // (cur - refpoc) x inverse distance
+    } cases[] = {
+        {0, 0, 0, (8 - 4) * 256},
+        {0, 1, 0, (9 - 5) * 256},     // odd row: both field offsets 1
+        {1, 1, 1, (9 - 4) * 128},     // opposite parity: the top field of the reference
+        {1, 1, 0, (9 - 5) * 128},
+        {1, 0, 2, (8 - 2) * 256},     // frame 1; a top field takes the picture's first distance
+    };
+    for (auto c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "field " << c.cur_field << " row " << c.mb_y << " ref " << c.ref);
+        h.mb.b_interlaced = c.cur_field;
+        ctx.at(0, c.mb_y);
+        const std::vector<Mv> got = candidates(h, 0, c.ref);
+        // Spatial: top and top-right on the odd row; then here, right and below.
+        const size_t spatial = c.mb_y ? 2 : 0;
+        ASSERT_EQ(got.size(), spatial + 3);
+        const int here = c.mb_y * 3;
+        for (int k = 0; k < 3; k++)
+        {
+            const int xy = here + (k == 1 ? 1 : k == 2 ? 3 : 0);
+            EXPECT_EQ(got[spatial + k], (Mv{(ctx.l0mvs_[xy][0] * c.scale + 128) >> 8, (-7 * c.scale + 128) >> 8}))
+                << "candidate " << k;
+        }
     }
 }
 

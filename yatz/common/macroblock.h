@@ -299,6 +299,9 @@ void yatz_copy_column8(pixel* dst, pixel* src);
 // field/frame switching: neighbours, their data or the unavailable marks,
 // the pixel buffers and reference pointers, the P_Skip vector.
 void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y);
+// The same for a slice of field and frame macroblock pairs; b_interlaced
+// holds the current pair's coding.
+void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y);
 // Writes the coded macroblock back: reconstruction into the frame, border
 // lines, and its decision into the whole-frame arrays.
 void yatz_macroblock_cache_save(yatz_encoder* h);

@@ -34,7 +34,8 @@ void add_neighbour(yatz_encoder* h, int flag, int xy, int type)
     }
 }
 
-void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
+// Position of the macroblock; no neighbour yet.
+void reset_neighbours(yatz_encoder* h, int mb_x, int mb_y)
 {
     yatz_macroblock_state& mb = h->mb;
     mb.i_mb_x = mb_x;
@@ -52,7 +53,12 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
     mb.i_mb_type_topleft = mb.i_mb_type_topright = -1;
     mb.left_index_table = &left_indices[3];
     mb.topleft_partition = 0;
+}
 
+void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
+{
+    yatz_macroblock_state& mb = h->mb;
+    reset_neighbours(h, mb_x, mb_y);
     if (mb_x > 0)
     {
         const int left = mb.i_mb_xy - 1;
@@ -88,7 +94,103 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
     }
 }
 
-void load_block_data(yatz_encoder* h)
+// The same for a macroblock of a field or frame pair: neighbours of the
+// same parity for field macroblocks, both macroblocks of a left pair coded
+// the other way.
+void load_neighbours_interlaced(yatz_encoder* h, int mb_x, int mb_y)
+{
+    yatz_macroblock_state& mb = h->mb;
+    reset_neighbours(h, mb_x, mb_y);
+    const int field = mb.b_interlaced ? 1 : 0;
+    const int stride = mb.i_mb_stride;
+    int top_y = mb_y - 1 - field;
+    int topleft_y = top_y, topright_y = top_y;
+    mb.i_mb_top_mbpair_xy = mb.i_mb_xy - 2 * stride;
+    int left[2] = {mb.i_mb_xy - 1, mb.i_mb_xy - 1};
+    const bool left_differs = mb_x > 0 && !mb.field[mb.i_mb_xy - 1] != !field;
+    auto second_left_down = [&] {
+        mb.left_index_table = &left_indices[2];
+        left[1] += stride;
+        mb.left_b8[1] += 2 * mb.i_b8_stride;
+        mb.left_b4[1] += 4 * mb.i_b4_stride;
+    };
+    if (mb_y & 1)
+    {
+        if (left_differs)
+        {
+            left[0] = left[1] = mb.i_mb_xy - 1 - stride;
+            mb.left_b8[0] = mb.left_b8[1] = mb.i_b8_xy - 2 - 2 * mb.i_b8_stride;
+            mb.left_b4[0] = mb.left_b4[1] = mb.i_b4_xy - 4 - 4 * mb.i_b4_stride;
+            if (field)
+                second_left_down();
+            else
+            {
+                mb.left_index_table = &left_indices[1];
+                topleft_y++;
+                mb.topleft_partition = 1;
+            }
+        }
+        if (!field)
+            topright_y = -1;
+    }
+    else
+    {
+        // A field macroblock sees the bottom macroblock of a frame pair.
+        if (field && top_y >= 0)
+        {
+            top_y += !mb.field[top_y * stride + mb_x];
+            if (mb_x > 0)
+                topleft_y += !mb.field[topleft_y * stride + mb_x - 1];
+            if (mb_x < mb.i_mb_width - 1)
+                topright_y += !mb.field[topright_y * stride + mb_x + 1];
+        }
+        if (left_differs)
+        {
+            if (field)
+                second_left_down();
+            else
+                mb.left_index_table = &left_indices[0];
+        }
+    }
+
+    if (mb_x > 0)
+    {
+        mb.i_mb_left_xy[0] = left[0];
+        mb.i_mb_left_xy[1] = left[1];
+        mb.i_mb_type_left[0] = mb.type[left[0]];
+        mb.i_mb_type_left[1] = mb.type[left[1]];
+        add_neighbour(h, YATZ_MB_LEFT, left[0], mb.type[left[0]]);
+    }
+    // Rows of another slice thread are not coded yet.
+    if ((mb_y >> field) == (h->i_threadslice_start >> field))
+        return;
+    if (top_y >= 0)
+    {
+        const int top = top_y * stride + mb_x;
+        mb.i_mb_top_xy = top;
+        mb.i_mb_top_y = top_y;
+        mb.i_mb_type_top = mb.type[top];
+        add_neighbour(h, YATZ_MB_TOP, top, mb.type[top]);
+    }
+    if (mb_x > 0 && topleft_y >= 0)
+    {
+        const int topleft = topleft_y * stride + mb_x - 1;
+        mb.i_mb_topleft_xy = topleft;
+        mb.i_mb_topleft_y = topleft_y;
+        mb.i_mb_type_topleft = mb.type[topleft];
+        add_neighbour(h, YATZ_MB_TOPLEFT, topleft, mb.type[topleft]);
+    }
+    if (mb_x < mb.i_mb_width - 1 && topright_y >= 0)
+    {
+        const int topright = topright_y * stride + mb_x + 1;
+        mb.i_mb_topright_xy = topright;
+        mb.i_mb_topright_y = topright_y;
+        mb.i_mb_type_topright = mb.type[topright];
+        add_neighbour(h, YATZ_MB_TOPRIGHT, topright, mb.type[topright]);
+    }
+}
+
+void load_block_data(yatz_encoder* h, bool mbaff)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
@@ -115,27 +217,36 @@ void load_block_data(yatz_encoder* h)
     const yatz_left_indices& t = *mb.left_index_table;
     if (mb.i_neighbour & YATZ_MB_LEFT)
     {
-        const int l0 = mb.i_mb_left_xy[0];
+        // Slots 11 and 19 come from the first left macroblock, 27 and 35
+        // from the second (the same one unless the left pair is coded the
+        // other way).
+        const int l0 = mb.i_mb_left_xy[0], l1 = mb.i_mb_left_xy[1];
         c.cbp_left = mb.cbp[l0];
+        if (mbaff)
+            c.cbp_left = (mb.cbp[l0] & 0xFFF0) | ((mb.cbp[l0] >> (t.mv[0] & 0xFE)) & 2) |
+                         (((mb.cbp[l1] >> (t.mv[2] & 0xFE)) & 2) << 2);
         for (int i = 0; i < 4; i++)
         {
-            c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[l0][t.intra[i]];
-            c.non_zero_count[left_slots[i]] = mb.non_zero_count[l0][t.nnz[i]];
+            const int n = i < 2 ? l0 : l1;
+            c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[n][t.intra[i]];
+            c.non_zero_count[left_slots[i]] = mb.non_zero_count[n][t.nnz[i]];
         }
         if (h->sps->chroma_format_idc == 1)
         {
             c.non_zero_count[51] = mb.non_zero_count[l0][t.nnz_chroma[0]];
-            c.non_zero_count[59] = mb.non_zero_count[l0][t.nnz_chroma[1]];
+            c.non_zero_count[59] = mb.non_zero_count[l1][t.nnz_chroma[1]];
             c.non_zero_count[91] = mb.non_zero_count[l0][t.nnz_chroma[2]];
-            c.non_zero_count[99] = mb.non_zero_count[l0][t.nnz_chroma[3]];
+            c.non_zero_count[99] = mb.non_zero_count[l1][t.nnz_chroma[3]];
         }
         else
         {
-            const int col = (4 >> mb.chroma_h_shift) - 1;
+            // The right column of each chroma plane, rows as the luma rows.
+            const int o = (4 >> mb.chroma_h_shift) - 4;
             for (int r = 0; r < 4; r++)
             {
-                c.non_zero_count[51 + 8 * r] = mb.non_zero_count[l0][16 + 4 * r + col];
-                c.non_zero_count[91 + 8 * r] = mb.non_zero_count[l0][32 + 4 * r + col];
+                const int n = r < 2 ? l0 : l1;
+                c.non_zero_count[51 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 16 + o];
+                c.non_zero_count[91 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 32 + o];
             }
         }
     }
@@ -159,6 +270,39 @@ void load_block_data(yatz_encoder* h)
                                      ((mb.i_neighbour & YATZ_MB_TOP) && mb.mb_transform_size[mb.i_mb_top_xy]);
 }
 
+// The reconstruction row above a plane's macroblock (with the top-right
+// samples) and its top-left sample, from a border line at the macroblock.
+void place_top_row(pixel* dst, const pixel* line)
+{
+    memcpy(dst - 32, line, 24 * sizeof(pixel));
+    dst[-33] = line[-1];
+}
+
+// The same for U and V from the interleaved chroma border line.
+void place_chroma_top_rows(yatz_macroblock_state& mb, const pixel* line)
+{
+    memcpy(mb.pic.p_fdec[1] - 32, line, 8 * sizeof(pixel));
+    memcpy(mb.pic.p_fdec[2] - 32, line + 8, 8 * sizeof(pixel));
+    mb.pic.p_fdec[1][-33] = line[-9];
+    mb.pic.p_fdec[2][-33] = line[-1];
+}
+
+// Column -1 of `rows` lines from the reconstructed plane (plane at the
+// macroblock's first sample); U and V from the interleaved chroma plane.
+void read_left_column(pixel* dst, const pixel* plane, intptr_t stride, int rows)
+{
+    for (int j = 0; j < rows; j++)
+        dst[-1 + j * 32] = plane[-1 + j * stride];
+}
+void read_chroma_left_columns(yatz_macroblock_state& mb, const pixel* plane, intptr_t stride, int rows)
+{
+    for (int j = 0; j < rows; j++)
+    {
+        mb.pic.p_fdec[1][-1 + j * 32] = plane[-2 + j * stride];
+        mb.pic.p_fdec[2][-1 + j * 32] = plane[-1 + j * stride];
+    }
+}
+
 void load_pixels(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
@@ -180,12 +324,9 @@ void load_pixels(yatz_encoder* h)
         const intptr_t offset = 16 * mb_x + (intptr_t)16 * mb_y * stride;
         mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
         h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
-        const pixel* line = h->intra_border_backup[set][p] + 16 * mb_x;
-        memcpy(dst - 32, line, 24 * sizeof(pixel));
-        dst[-33] = line[-1];
+        place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
         if (mb.b_reencode_mb)
-            for (int j = 0; j < 16; j++)
-                dst[-1 + j * 32] = fdec->plane[p][offset - 1 + j * stride];
+            read_left_column(dst, fdec->plane[p] + offset, stride, 16);
         for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
                 for (int k = 0; k < 4; k++)
@@ -211,17 +352,9 @@ void load_pixels(yatz_encoder* h)
         const intptr_t offset = 16 * mb_x + (intptr_t)height * mb_y * stride;
         mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
         h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
-        const pixel* line = h->intra_border_backup[set][1] + 16 * mb_x;
-        memcpy(mb.pic.p_fdec[1] - 32, line, 8 * sizeof(pixel));
-        memcpy(mb.pic.p_fdec[2] - 32, line + 8, 8 * sizeof(pixel));
-        mb.pic.p_fdec[1][-33] = line[-9];
-        mb.pic.p_fdec[2][-33] = line[-1];
+        place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
         if (mb.b_reencode_mb)
-            for (int j = 0; j < height; j++)
-            {
-                mb.pic.p_fdec[1][-1 + j * 32] = fdec->plane[1][offset - 2 + j * stride];
-                mb.pic.p_fdec[2][-1 + j * 32] = fdec->plane[1][offset - 1 + j * stride];
-            }
+            read_chroma_left_columns(mb, fdec->plane[1] + offset, stride, height);
         for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
                 mb.pic.p_fref[l][j][4] = h->fref[l][j]->plane[1] + offset;
@@ -235,14 +368,105 @@ void load_pixels(yatz_encoder* h)
     yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
 }
 
-void load_motion(yatz_encoder* h)
+int slice_lists(const yatz_encoder* h)
+{
+    return h->sh.i_type == YATZ_SLICE_TYPE_B ? 2 : h->sh.i_type == YATZ_SLICE_TYPE_P ? 1 : 0;
+}
+
+// Field/frame pairs: the column left of the macroblock always from the
+// reconstructed frame, field macroblocks at doubled strides on the lines of
+// their parity, and field references (same parity first) of each frame.
+void load_pixels_interlaced(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y;
+    const int field = mb.b_interlaced ? 1 : 0;
+    const int set = field ? 3 + (mb_y & 1) : (mb_y & 1) ? 2 : 4;
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    const int planes = b444 ? 3 : 1;
+    const int lists = 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B);
+    yatz_frame* fdec = h->fdec;
+    yatz_frame* fenc = h->fenc;
+    auto offset_of = [&](intptr_t stride, int height) -> intptr_t {
+        return field ? 16 * mb_x + (intptr_t)height * (mb_y & ~1) * stride + (mb_y & 1) * stride
+                     : 16 * mb_x + (intptr_t)height * mb_y * stride;
+    };
+    // Odd field references are the opposite field of frame j >> 1.
+    auto ref_offset = [&](int j, intptr_t offset, intptr_t stride) -> intptr_t {
+        return field && (j & 1) ? offset + (1 - 2 * (mb_y & 1)) * stride : offset;
+    };
+
+    for (int p = 0; p < planes; p++)
+    {
+        pixel* dst = mb.pic.p_fdec[p];
+        const int frame_stride = fdec->i_stride[p];
+        const int stride = frame_stride << field;
+        mb.pic.i_stride[p] = stride;
+        const intptr_t offset = offset_of(frame_stride, 16);
+        mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
+        h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
+        place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
+        read_left_column(dst, fdec->plane[p] + offset, stride, 16);
+        for (int l = 0; l < lists; l++)
+            for (int j = 0; j < mb.pic.i_fref[l]; j++)
+            {
+                yatz_frame* ref = h->fref[l][j >> field];
+                const intptr_t o = ref_offset(j, offset, frame_stride);
+                for (int k = 0; k < 4; k++)
+                    mb.pic.p_fref[l][j][4 * p + k] = plane_at(field ? ref->filtered_fld[p][k] : ref->filtered[p][k], o);
+            }
+        if (p == 0)
+            for (int j = 0; j < mb.pic.i_fref[0]; j++)
+                mb.pic.p_fref_w[j] = h->sh.weight[j >> field][0].weight_kernels
+                                         ? fenc->weighted[j >> field] + ref_offset(j, offset, frame_stride)
+                                         : mb.pic.p_fref[0][j][0];
+    }
+
+    if (!b444)
+    {
+        const int height = 16 >> mb.chroma_v_shift;
+        const int frame_stride = fdec->i_stride[1];
+        const int stride = frame_stride << field;
+        mb.pic.i_stride[1] = mb.pic.i_stride[2] = stride;
+        const intptr_t offset = offset_of(frame_stride, height);
+        mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
+        h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
+        place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
+        read_chroma_left_columns(mb, fdec->plane[1] + offset, stride, height);
+        for (int l = 0; l < lists; l++)
+            for (int j = 0; j < mb.pic.i_fref[l]; j++)
+            {
+                yatz_frame* ref = h->fref[l][j >> field];
+                mb.pic.p_fref[l][j][4] = (field ? ref->plane_fld[1] : ref->plane[1]) + ref_offset(j, offset, frame_stride);
+            }
+    }
+
+    // The integral images of the frames (their entries per frame reference).
+    if (fdec->integral)
+        for (int l = 0; l < 2; l++)
+            for (int j = 0; j < std::min(mb.pic.i_fref[l] >> field, (int)YATZ_REF_MAX); j++)
+                mb.pic.p_integral[l][j] = h->fref[l][j]->integral + 16 * (mb_x + mb_y * fdec->i_stride[0]);
+
+    yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
+}
+
+void load_motion(yatz_encoder* h, bool mbaff)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
     const yatz_left_indices& t = *mb.left_index_table;
-    const int lists = h->sh.i_type == YATZ_SLICE_TYPE_B ? 2 : h->sh.i_type == YATZ_SLICE_TYPE_P ? 1 : 0;
-    const int top_8x8 = (2 * mb.i_mb_top_y + 1) * mb.i_b8_stride + 2 * mb.i_mb_x;
-    const int top_4x4 = (4 * mb.i_mb_top_y + 3) * mb.i_b4_stride + 4 * mb.i_mb_x;
+    const int lists = slice_lists(h);
+    const int mb_x = mb.i_mb_x, b8_stride = mb.i_b8_stride, b4_stride = mb.i_b4_stride;
+    const int top_8x8 = (2 * mb.i_mb_top_y + 1) * b8_stride + 2 * mb_x;
+    const int top_4x4 = (4 * mb.i_mb_top_y + 3) * b4_stride + 4 * mb_x;
+    // The bottom-right block of the top-left neighbour (its middle one after
+    // a frame bottom macroblock beside a field pair), the bottom-left block
+    // of the top-right one.
+    const int part = mb.topleft_partition;
+    const int topleft_8x8 = 2 * (b8_stride * mb.i_mb_topleft_y + mb_x - 1) + 1 + b8_stride - part * b8_stride;
+    const int topleft_4x4 = 4 * (b4_stride * mb.i_mb_topleft_y + mb_x - 1) + 3 + 3 * b4_stride - part * 2 * b4_stride;
+    const int topright_8x8 = 2 * (b8_stride * mb.i_mb_topright_y + mb_x + 1) + b8_stride;
+    const int topright_4x4 = 4 * (b4_stride * mb.i_mb_topright_y + mb_x + 1) + 3 * b4_stride;
     for (int l = 0; l < lists; l++)
     {
         int8_t* ref = mb.ref[l];
@@ -253,8 +477,8 @@ void load_motion(yatz_encoder* h)
         };
         if (mb.i_neighbour & YATZ_MB_TOPLEFT)
         {
-            c.ref[l][3] = ref[top_8x8 - 1];
-            set_mv(3, mv[top_4x4 - 1]);
+            c.ref[l][3] = ref[topleft_8x8];
+            set_mv(3, mv[topleft_4x4]);
         }
         else
         {
@@ -274,8 +498,8 @@ void load_motion(yatz_encoder* h)
         }
         if (mb.i_neighbour & YATZ_MB_TOPRIGHT)
         {
-            c.ref[l][8] = ref[top_8x8 + 2];
-            set_mv(8, mv[top_4x4 + 4]);
+            c.ref[l][8] = ref[topright_8x8];
+            set_mv(8, mv[topright_4x4]);
         }
         else
             c.ref[l][8] = YATZ_REF_NA; // its vector is never read
@@ -303,7 +527,11 @@ void load_motion(yatz_encoder* h)
             for (int i = 0; i < 4; i++)
             {
                 uint8_t* dst = c.mvd[l][left_slots[i]];
-                if (mb.i_neighbour & YATZ_MB_LEFT)
+                // In field/frame pairs only left blocks that use the list,
+                // each by its own reference: beside a frame pair slots 11
+                // and 19 lie in different 8x8 blocks.
+                const bool used = !mbaff || c.ref[l][left_slots[i]] >= 0;
+                if ((mb.i_neighbour & YATZ_MB_LEFT) && used)
                     memcpy(dst, mb.mvd[l][mb.i_mb_left_xy[i >> 1]][t.intra[i]], 2);
                 else
                     dst[0] = dst[1] = 0;
@@ -312,14 +540,124 @@ void load_motion(yatz_encoder* h)
     }
 }
 
-void load_skip_and_intra(yatz_encoder* h)
+// Field/frame pairs: the top-right stand-ins of blocks 2, 8 and 10 from the
+// left pair when it is coded the other way, then every neighbour entry of a
+// differently coded macroblock converted to the current macroblock's units.
+void load_motion_interlaced(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    const yatz_left_indices& t = *mb.left_index_table;
+    const int lists = slice_lists(h);
+    const int field = mb.b_interlaced ? 1 : 0;
+    const int b8_stride = mb.i_b8_stride, b4_stride = mb.i_b4_stride;
+    const bool left = mb.i_neighbour & YATZ_MB_LEFT;
+    const bool left_differs = left && !mb.field[mb.i_mb_left_xy[0]] != !field;
+    for (int l = 0; l < lists; l++)
+    {
+        const int8_t* ref = mb.ref[l];
+        const int16_t (*mv)[2] = mb.mv[l];
+        if (left_differs)
+            for (int k = 0; k < 3; k++)
+            {
+                int r8, r4;
+                if (!field)
+                {
+                    r8 = mb.left_b8[0] + 1 + 2 * b8_stride + b8_stride * t.ref[k];
+                    r4 = mb.left_b4[0] + 3 + 4 * b4_stride + b4_stride * t.mv[k];
+                }
+                else
+                {
+                    r8 = k == 0 ? mb.left_b8[0] + 1 : k == 1 ? mb.left_b8[0] + 1 + b8_stride : mb.left_b8[1] + 1;
+                    r4 = mb.left_b4[k < 2 ? 0 : 1] + 3 + b4_stride * (t.mv[k] + 1);
+                }
+                c.topright_ref[l][k] = ref[r8];
+                c.topright_mv[l][k][0] = mv[r4][0];
+                c.topright_mv[l][k][1] = mv[r4][1];
+            }
+
+        auto convert = [&](int8_t& r, int16_t* v, uint8_t* d) {
+            if (r < 0)
+                return;
+            if (field)
+            {
+                r = (int8_t)(r * 2);
+                v[1] = (int16_t)(v[1] / 2);
+                if (d)
+                    d[1] >>= 1;
+            }
+            else
+            {
+                r >>= 1;
+                v[1] = (int16_t)(v[1] * 2);
+                if (d)
+                    d[1] = (uint8_t)(d[1] << 1);
+            }
+        };
+        const bool cabac = h->param.b_cabac;
+        auto differs = [&](int xy) { return xy >= 0 && !mb.field[xy] != !field; };
+        if ((mb.i_neighbour & YATZ_MB_TOPLEFT) && differs(mb.i_mb_topleft_xy))
+            convert(c.ref[l][3], c.mv[l][3], nullptr);
+        if ((mb.i_neighbour & YATZ_MB_TOP) && differs(mb.i_mb_top_xy))
+            for (int s = 4; s < 8; s++)
+                convert(c.ref[l][s], c.mv[l][s], cabac ? c.mvd[l][s] : nullptr);
+        if ((mb.i_neighbour & YATZ_MB_TOPRIGHT) && differs(mb.i_mb_topright_xy))
+            convert(c.ref[l][8], c.mv[l][8], nullptr);
+        if (left_differs)
+        {
+            for (int s : {11, 19, 27, 35})
+                convert(c.ref[l][s], c.mv[l][s], cabac ? c.mvd[l][s] : nullptr);
+            for (int k = 0; k < 3; k++)
+                convert(c.topright_ref[l][k], c.topright_mv[l][k], nullptr);
+        }
+    }
+}
+
+// Field/frame pairs: the pair's inferred field decoding flag, whether the
+// bottom macroblock may be skipped, and the CABAC skip context from the
+// neighbours that flag selects.
+void load_skip_interlaced(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y, stride = mb.i_mb_stride;
+    // At the start of a pair row the flag of a skipped pair is the one of
+    // the pair above when that pair is in the slice (the address order of a
+    // slice starting inside the row above is no test of that).
+    if (mb_x == 0 && !(mb_y & 1))
+        mb.field_decoding_flag = mb.i_mb_top_xy >= 0 && in_slice(h, mb.i_mb_top_xy) ? mb.field[mb.i_mb_top_xy] : 0;
+    // A skipped top macroblock took the inferred coding; the bottom one
+    // cannot change it.
+    if ((mb_y & 1) && !mb.field_decoding_flag != !mb.b_interlaced && yatz_is_skip(mb.type[mb.i_mb_xy - stride]))
+        mb.b_allow_skip = 0;
+    if (!h->param.b_cabac)
+        return;
+    const int pair = mb_x + (mb_y & ~1) * stride;
+    int left = pair - 1;
+    if ((mb_y & 1) && mb_x > 0 && !mb.field[left] == !mb.field_decoding_flag)
+        left += stride;
+    int top;
+    if (mb.field_decoding_flag)
+    {
+        top = pair - stride;
+        if (!(mb_y & 1) && top >= 0 && in_slice(h, top) && mb.field[top])
+            top -= stride;
+    }
+    else
+        top = mb_x + (mb_y - 1) * stride;
+    mb.cache.neighbour_skip = (mb_x > 0 && in_slice(h, left) && !yatz_is_skip(mb.type[left])) +
+                              (top >= 0 && in_slice(h, top) && !yatz_is_skip(mb.type[top]));
+}
+
+void load_skip_and_intra(yatz_encoder* h, bool mbaff)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
     const bool left = mb.i_neighbour & YATZ_MB_LEFT;
     const bool top = mb.i_neighbour & YATZ_MB_TOP;
     mb.b_allow_skip = 1;
-    if (h->param.b_cabac)
+    if (mbaff)
+        load_skip_interlaced(h);
+    else if (h->param.b_cabac)
         c.neighbour_skip = (left && !yatz_is_skip(mb.i_mb_type_left[0])) + (top && !yatz_is_skip(mb.i_mb_type_top));
     if (h->sh.i_type == YATZ_SLICE_TYPE_B)
     {
@@ -330,8 +668,18 @@ void load_skip_and_intra(yatz_encoder* h)
         {
             for (int r = 1; r <= 4; r++)
                 memset(&c.skip[8 * r + 4], 0, 4);
-            c.skip[11] = (int8_t)(left ? mb.skipbp[mb.i_mb_left_xy[0]] & 2 : 0);
-            c.skip[27] = (int8_t)(left ? mb.skipbp[mb.i_mb_left_xy[0]] & 8 : 0);
+            if (mbaff)
+            {
+                // The bits of the left blocks that touch the macroblock.
+                const yatz_left_indices& t = *mb.left_index_table;
+                c.skip[11] = (int8_t)(left ? (mb.skipbp[mb.i_mb_left_xy[0]] >> ((t.mv[0] & ~1) + 1)) & 1 : 0);
+                c.skip[27] = (int8_t)(left ? (mb.skipbp[mb.i_mb_left_xy[1]] >> ((t.mv[2] & ~1) + 1)) & 1 : 0);
+            }
+            else
+            {
+                c.skip[11] = (int8_t)(left ? mb.skipbp[mb.i_mb_left_xy[0]] & 2 : 0);
+                c.skip[27] = (int8_t)(left ? mb.skipbp[mb.i_mb_left_xy[0]] & 8 : 0);
+            }
             c.skip[4] = (int8_t)(top ? mb.skipbp[mb.i_mb_top_xy] & 4 : 0);
             c.skip[6] = (int8_t)(top ? mb.skipbp[mb.i_mb_top_xy] & 8 : 0);
         }
@@ -356,12 +704,27 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
     load_neighbours(h, mb_x, mb_y);
     mb.cache.deblock_strength =
         h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
-    load_block_data(h);
+    load_block_data(h, false);
     mb.pic.i_fref[0] = h->i_ref[0];
     mb.pic.i_fref[1] = h->i_ref[1];
     load_pixels(h);
-    load_motion(h);
-    load_skip_and_intra(h);
+    load_motion(h, false);
+    load_skip_and_intra(h, false);
+}
+
+void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
+{
+    yatz_macroblock_state& mb = h->mb;
+    load_neighbours_interlaced(h, mb_x, mb_y);
+    mb.cache.deblock_strength =
+        h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
+    load_block_data(h, true);
+    mb.pic.i_fref[0] = h->i_ref[0] << mb.b_interlaced;
+    mb.pic.i_fref[1] = h->i_ref[1] << mb.b_interlaced;
+    load_pixels_interlaced(h);
+    load_motion(h, true);
+    load_motion_interlaced(h);
+    load_skip_and_intra(h, true);
 }
 
 void yatz_macroblock_cache_save(yatz_encoder* h)
