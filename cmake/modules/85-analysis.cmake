@@ -6,3 +6,18 @@ zorv_add_library(zorv_analysis
     zorv/encoder/analysisheuristics.cpp
     zorv/encoder/analysisintra.cpp
   LIBS zorv_search zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
+
+# Whole I pictures decided through the harness, against the decoders.
+set(ZORV_ANALYSIS_DRIVER
+  tests/zorv/analysis_driver.cpp tests/zorv/analysis_driver.h
+  tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
+  tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+  tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h)
+
+zorv_add_test(zorv_analysis_stream_tests
+  SOURCES
+    tests/zorv/analysis_intra_stream_test.cpp
+    ${ZORV_ANALYSIS_DRIVER}
+  LIBS zorv_analysis zorv_filters)

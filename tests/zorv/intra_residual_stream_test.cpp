@@ -27,24 +27,6 @@ using streamcheck::Picture;
 
 namespace {
 
-// The clip's crop in the case's chroma format (chroma sampled from the
-// 4:2:0 planes).
-Picture sourceIn(const Picture& p420, int csp)
-{
-    Picture out(p420.width, p420.height, csp);
-    for (int x = 0; x < p420.width; x++)
-        for (int y = 0; y < p420.height; y++)
-            out.at(0, x, y) = p420.at(0, x, y);
-    for (int c = 1; c < out.numPlanes(); c++)
-        for (int y = 0; y < out.planeHeight(c); y++)
-            for (int x = 0; x < out.planeWidth(c); x++)
-            {
-                const int sx = csp == 3 ? x / 2 : x, sy = csp == 1 ? y : y / 2;
-                out.at(c, x, y) = p420.at(c, std::min(sx, p420.planeWidth(c) - 1), std::min(sy, p420.planeHeight(c) - 1));
-            }
-    return out;
-}
-
 struct IntraCase
 {
     int csp;
@@ -399,7 +381,7 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
 {
     std::vector<Picture> crop;
     ASSERT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, 128, 64, { 3 }, crop));
-    const Picture src = sourceIn(crop[0], c.csp);
+    const Picture src = harness::inChromaFormat(crop[0], c.csp);
 
     StreamConfig cfg(128, 64, c.csp);
     cfg.setCodingTree(5, 3, c.log2MaxTu, c.tuDepthIntra, 1);

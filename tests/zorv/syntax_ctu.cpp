@@ -38,7 +38,7 @@ struct CtuPicture::Storage
 
     Storage()
         : qp(), log2Size(), lumaIntraMode(), lossless(), refIdx(), depth(), predMode(), partMode(), mergeFlag(),
-          interDir(), mvpIdx(), tuDepth(), transformSkip(), cbf(), chromaMode(), coeff()
+          interDir(), mvpIdx(), tuDepth(), transformSkip(), cbf(), chromaMode(), coeff(), distortion()
     {}
 };
 
