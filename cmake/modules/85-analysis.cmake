@@ -21,3 +21,18 @@ zorv_add_test(zorv_analysis_stream_tests
     tests/zorv/analysis_intra_stream_test.cpp
     ${ZORV_ANALYSIS_DRIVER}
   LIBS zorv_analysis zorv_filters)
+
+zorv_add_test(zorv_analysis_tests
+  SOURCES
+    tests/zorv/analysis_test.cpp
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_analysis)
+
+# Allocation failures: this binary supplies its own allocator and logger.
+zorv_add_test(zorv_analysis_alloc_tests
+  SOURCES
+    tests/zorv/analysis_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_analysis)
