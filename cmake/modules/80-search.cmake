@@ -64,7 +64,7 @@ zorv_add_test(zorv_predict_stream_tests
   SOURCES
     tests/zorv/predict_stream_test.cpp
     tests/zorv/search_stream_test.cpp tests/zorv/search_depths.h
-    tests/zorv/intra_residual_stream_test.cpp
+    tests/zorv/intra_residual_stream_test.cpp tests/zorv/intra_cost_oracle.h
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
     tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h

@@ -18,7 +18,7 @@ set(ZORV_ANALYSIS_DRIVER
 
 zorv_add_test(zorv_analysis_stream_tests
   SOURCES
-    tests/zorv/analysis_intra_stream_test.cpp
+    tests/zorv/analysis_intra_stream_test.cpp tests/zorv/intra_cost_oracle.h
     ${ZORV_ANALYSIS_DRIVER}
   LIBS zorv_analysis zorv_filters)
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/zorv/analysis_driver.h"
+#include "tests/zorv/intra_cost_oracle.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/slice.h"
 
@@ -319,4 +320,121 @@ TEST(AnalysisIntraStream, LoadedDecisionsAreRecodedOrRefined)
             }
         }
     }
+}
+
+// Every node of a CTU decided on its own: the whole-CU candidates cost what
+// the oracle recomputes and recounts from the node's start contexts (the
+// best of them with the split flag when the CU may split), the split
+// candidate's distortion is that of its reconstruction and its cost the
+// formula over its fields, and the best is the strictly cheaper of the two.
+TEST(AnalysisIntraStream, CandidateCostsOfEveryNode)
+{
+    struct Case
+    {
+        int csp, qp, rd;
+        DecisionOptions opt;
+        int qgDepth;
+    };
+    std::vector<Case> cases = { { 1, 17, 3, {}, -1 }, { 2, 22, 5, {}, -1 }, { 3, 12, 2, {}, -1 },
+                                { 0, 30, 6, {}, 1 }, { 1, 22, 4, {}, 0 }, { 1, 34, 5, {}, -1 } };
+    cases[1].opt.tskip = true;
+    cases[3].opt.qgSize = 16;
+    cases[4].opt.qgSize = 32;
+    cases[5].opt.psy = true;
+    cases[5].opt.rdoq = 2;
+    int splitWins = 0, wholeWins = 0, nxnChecked = 0;
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "csp " << c.csp << " qp " << c.qp << " rd " << c.rd);
+        c.opt.rd = c.rd;
+        std::vector<Picture> crop;
+        ASSERT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, 64, 32, { 3 }, crop));
+        const Picture src = harness::inChromaFormat(crop[0], c.csp);
+        syntaxtest::StreamConfig cfg(64, 32, c.csp);
+        cfg.setCodingTree(5, 3, 5, 2, 1);
+        cfg.pps.transformSkipEnabled = c.opt.tskip;
+        if (c.qgDepth >= 0)
+        {
+            cfg.pps.cuQpDeltaEnabled = true;
+            cfg.pps.diffCuQpDeltaDepth = (uint32_t)c.qgDepth;
+        }
+        harness::Sequence seq(cfg);
+        CodedPicture& coded = seq.add([&](Slice& slice) { slice.sliceQp = c.qp; });
+        ASSERT_TRUE(coded.created);
+        IntraDecider decider(coded, src, c.opt);
+        ASSERT_TRUE(decider.ready);
+        Analysis& an = decider.analysis();
+        syntaxtest::CtuPicture& lab = coded.lab;
+        const uint32_t a = 1;
+        CUData& ctu = lab.ctus[a];
+        for (uint32_t n = 0; n < 21; n++)
+        {
+            const CUGeom& node = lab.geoms[a][n];
+            SCOPED_TRACE(::testing::Message() << "node " << n);
+            analysistest::resetRecord(ctu);
+            const int qp = an.setLambdaFromQP(ctu, c.qp, -1);
+            memset(ctu.qp, qp, ctu.numPartitions);
+            an.depthWork[0].sourceYuv.copyFromPicYuv(coded.source, a, 0);
+            const uint32_t d = node.depth;
+            if (d)
+                an.depthWork[0].sourceYuv.copyPartToYuv(an.depthWork[d].sourceYuv, node.firstPartIdx);
+            an.depthScratch[d].curContexts.resetEntropy(lab.slice);
+            const uint64_t cost = an.compressIntraCU(ctu, node, qp);
+
+            Analysis::DepthWorkspace& md = an.depthWork[d];
+            const bool leaf = (node.flags & GEOM_LEAF) != 0;
+            const Mode& intra = md.pred[CAND_INTRA];
+            const Mode* whole = &intra;
+            if (node.log2Size == 3)
+            {
+                const Mode& nxn = md.pred[CAND_INTRA_NxN];
+                intratest::expectIntraCosts(an, nxn, node, c.qgDepth, c.rd);
+                nxnChecked++;
+                whole = nxn.rdCost < intra.rdCost ? &nxn : &intra;
+            }
+            intratest::expectIntraCosts(an, intra, node, c.qgDepth, c.rd, !leaf);
+            const Mode* best = whole;
+            if (!leaf)
+            {
+                const Mode& sp = md.pred[CAND_SPLIT];
+                const uint32_t size = 1u << node.log2Size;
+                uint64_t sse = 0;
+                for (uint32_t p = 0; p < (c.csp ? 3u : 1u); p++)
+                {
+                    const uint32_t w = p ? size >> sp.reconYuv.chromaShiftH : size;
+                    const uint32_t h = p ? size >> sp.reconYuv.chromaShiftV : size;
+                    const uint32_t stride = p ? sp.reconYuv.csize : sp.reconYuv.size;
+                    for (uint32_t y = 0; y < h; y++)
+                        for (uint32_t x = 0; x < w; x++)
+                        {
+                            const int diff = sp.reconYuv.buf[p][y * stride + x] - md.sourceYuv.buf[p][y * stride + x];
+                            sse += (uint64_t)(diff * diff);
+                        }
+                }
+                EXPECT_EQ(sp.distortion, sse);
+                Mode copy;
+                copy.distortion = sp.distortion;
+                copy.totalBits = sp.totalBits;
+                copy.psyEnergy = sp.psyEnergy;
+                copy.ssimEnergy = sp.ssimEnergy;
+                an.refreshRdCost(copy);
+                EXPECT_EQ(sp.rdCost, copy.rdCost);
+                if (sp.rdCost < whole->rdCost)
+                    best = &sp;
+                splitWins += best == &sp;
+                wholeWins += best != &sp;
+            }
+            EXPECT_EQ(md.bestMode, best);
+            EXPECT_EQ(cost, best->rdCost);
+            // The chosen coding is what the CTU record holds.
+            for (uint32_t i = 0; i < node.numPartitions; i++)
+            {
+                ASSERT_EQ(ctu.lumaIntraMode[node.firstPartIdx + i], best->cu.lumaIntraMode[i]) << i;
+                ASSERT_EQ(ctu.depth[node.firstPartIdx + i], best->cu.depth[i]) << i;
+            }
+        }
+    }
+    EXPECT_GT(splitWins, 1);
+    EXPECT_GT(wholeWins, 3);
+    EXPECT_GT(nxnChecked, 20);
 }
