@@ -438,3 +438,74 @@ TEST(AnalysisIntraStream, CandidateCostsOfEveryNode)
     EXPECT_GT(wholeWins, 3);
     EXPECT_GT(nxnChecked, 20);
 }
+
+// The lossless re-code of a CU's best mode: skipped when the best mode is
+// already exact, kept only when strictly cheaper, and coded with the best
+// mode's luma modes (its chroma mode searched again) and transquant bypass.
+TEST(AnalysisIntraStream, LosslessRecodeReplacesOnlyAStrictlyCheaperBest)
+{
+    for (int csp : { 1, 3 })
+    {
+        SCOPED_TRACE(::testing::Message() << "csp " << csp);
+        std::vector<Picture> crop;
+        ASSERT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, 64, 32, { 3 }, crop));
+        const Picture src = harness::inChromaFormat(crop[0], csp);
+        syntaxtest::StreamConfig cfg(64, 32, csp);
+        cfg.setCodingTree(5, 3, 5, 2, 1);
+        cfg.pps.transquantBypassEnabled = true;
+        harness::Sequence seq(cfg);
+        CodedPicture& coded = seq.add([](Slice& slice) { slice.sliceQp = 22; });
+        ASSERT_TRUE(coded.created);
+        DecisionOptions opt;
+        opt.rd = 5;
+        opt.cuLossless = true;
+        IntraDecider decider(coded, src, opt);
+        ASSERT_TRUE(decider.ready);
+        Analysis& an = decider.analysis();
+        ASSERT_TRUE(an.tryLosslessEnabled);
+        syntaxtest::CtuPicture& lab = coded.lab;
+        CUData& ctu = lab.ctus[1];
+        const CUGeom& node = lab.geoms[1][1];
+        analysistest::resetRecord(ctu);
+        const int qp = an.setLambdaFromQP(ctu, 22, -1);
+        memset(ctu.qp, qp, ctu.numPartitions);
+        an.depthWork[0].sourceYuv.copyFromPicYuv(coded.source, 1, 0);
+        Analysis::DepthWorkspace& md = an.depthWork[1];
+        an.depthWork[0].sourceYuv.copyPartToYuv(md.sourceYuv, node.firstPartIdx);
+        an.depthScratch[1].curContexts.resetEntropy(lab.slice);
+
+        Mode& intra = md.pred[CAND_INTRA];
+        intra.cu.initSubCU(ctu, node, qp);
+        an.checkIntra(intra, node, PART_2Nx2N);
+        ASSERT_GT(intra.distortion, 0u);
+        const Mode& lossless = md.pred[CAND_LOSSLESS];
+        md.bestMode = &intra;
+        an.tryLossless(node);
+        EXPECT_EQ(lossless.distortion, 0u);
+        for (uint32_t i = 0; i < node.numPartitions; i++)
+        {
+            ASSERT_EQ(lossless.cu.losslessFlag[i], 1) << i;
+            ASSERT_EQ(lossless.cu.lumaIntraMode[i], intra.cu.lumaIntraMode[i]) << i;
+        }
+        intratest::expectIntraCosts(an, lossless, node, -1, opt.rd);
+        const uint64_t recoded = lossless.rdCost;
+
+        struct Step
+        {
+            uint64_t bestCost;
+            uint32_t bestDistortion;
+            bool replaced;
+        } steps[] = { { recoded, 100, false }, { recoded + 1, 100, true }, { recoded + 100, 0, false } };
+        for (const Step& s : steps)
+        {
+            SCOPED_TRACE(::testing::Message() << "best cost " << s.bestCost << " distortion " << s.bestDistortion);
+            intra.rdCost = s.bestCost;
+            intra.distortion = s.bestDistortion;
+            md.pred[CAND_LOSSLESS].rdCost = 7;   // untouched when the re-code is skipped
+            md.bestMode = &intra;
+            an.tryLossless(node);
+            EXPECT_EQ(md.bestMode, s.replaced ? &lossless : &intra);
+            EXPECT_EQ(lossless.rdCost, s.bestDistortion ? recoded : 7u);
+        }
+    }
+}

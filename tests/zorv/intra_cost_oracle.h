@@ -10,6 +10,7 @@
 
 #include "zorv/common/cudata.h"
 #include "zorv/common/primitives.h"
+#include "zorv/common/slice.h"
 #include "zorv/encoder/contexts.h"
 #include "zorv/encoder/entropy.h"
 #include "zorv/encoder/search.h"
@@ -60,6 +61,8 @@ inline void expectIntraCosts(Search& search, const Mode& mode, const CUGeom& geo
     Entropy e;
     e.copyFrom(search.depthScratch[geom.depth].curContexts);
     e.resetBits();
+    if (search.slice->pps->transquantBypassEnabled)
+        e.encodeBin(cu.losslessFlag[0], e.contextState[CTX_CU_TRANSQUANT_BYPASS_FLAG]);
     e.codePartSize(cu, 0, geom.depth);
     e.codePredInfo(cu, 0);
     const uint32_t modeBits = (uint32_t)(e.fracBits >> 15);
