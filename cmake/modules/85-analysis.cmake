@@ -36,3 +36,12 @@ zorv_add_test(zorv_analysis_alloc_tests
     tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
     tests/zorv/picture_testutil.h
   LIBS zorv_analysis)
+
+zorv_add_benchmark(zorv_bench_analysis
+  SOURCES
+    bench/zorv/analysis.cpp
+    tests/zorv/support/benchtime.h
+    ${ZORV_ANALYSIS_DRIVER}
+  LIBS zorv_analysis zorv_filters GTest::gtest)
+# The harness it shares with the stream tests names the shared tools.
+target_compile_definitions(zorv_bench_analysis PRIVATE SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
