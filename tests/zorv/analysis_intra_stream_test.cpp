@@ -57,6 +57,18 @@ uint64_t ctuSse(PicYuv& a, PicYuv& b, const CUData& ctu, uint32_t w, uint32_t h,
     return total;
 }
 
+// The RD cost formula over a mode's distortion, bits and energy.
+uint64_t formulaCost(const Search& search, const Mode& mode)
+{
+    Mode copy;
+    copy.distortion = mode.distortion;
+    copy.totalBits = mode.totalBits;
+    copy.psyEnergy = mode.psyEnergy;
+    copy.ssimEnergy = mode.ssimEnergy;
+    search.refreshRdCost(copy);
+    return copy.rdCost;
+}
+
 struct CodedResult
 {
     std::vector<std::vector<uint8_t>> depth, partMode, luma, chroma;
@@ -124,13 +136,7 @@ void decidePicture(const PictureCase& c, DecisionStats& stats, CodedResult* out 
         EXPECT_EQ(best.distortion, ctuSse(coded.recon, coded.source, ctu, w, h, an.rdModel)) << "CTU " << a;
         if (c.opt.rd >= 2 && !c.opt.qgSize)   // (delta QP: the lambda of the last group)
         {
-            Mode copy;
-            copy.distortion = best.distortion;
-            copy.totalBits = best.totalBits;
-            copy.psyEnergy = best.psyEnergy;
-            copy.ssimEnergy = best.ssimEnergy;
-            an.refreshRdCost(copy);
-            EXPECT_EQ(best.rdCost, copy.rdCost) << "CTU " << a;
+            EXPECT_EQ(best.rdCost, formulaCost(an, best)) << "CTU " << a;
         }
         if (ctuSize == 64)
         {
@@ -412,13 +418,7 @@ TEST(AnalysisIntraStream, CandidateCostsOfEveryNode)
                         }
                 }
                 EXPECT_EQ(sp.distortion, sse);
-                Mode copy;
-                copy.distortion = sp.distortion;
-                copy.totalBits = sp.totalBits;
-                copy.psyEnergy = sp.psyEnergy;
-                copy.ssimEnergy = sp.ssimEnergy;
-                an.refreshRdCost(copy);
-                EXPECT_EQ(sp.rdCost, copy.rdCost);
+                EXPECT_EQ(sp.rdCost, formulaCost(an, sp));
                 if (sp.rdCost < whole->rdCost)
                     best = &sp;
                 splitWins += best == &sp;
