@@ -12,6 +12,7 @@
 #include "tests/zorv/intra_cost_oracle.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/slice.h"
+#include "zorv/encoder/contexts.h"
 
 using namespace zorv;
 using analysistest::DecisionOptions;
@@ -431,6 +432,39 @@ TEST(AnalysisIntraStream, CandidateCostsOfEveryNode)
             {
                 ASSERT_EQ(ctu.lumaIntraMode[node.firstPartIdx + i], best->cu.lumaIntraMode[i]) << i;
                 ASSERT_EQ(ctu.depth[node.firstPartIdx + i], best->cu.depth[i]) << i;
+            }
+            if (!leaf && node.depth == 1 && c.qgDepth != 1)
+            {
+                // Children that are leaves, decided again one after the other
+                // from the node's start contexts: the split candidate holds
+                // their sums plus its split flag.
+                const Mode& sp = md.pred[CAND_SPLIT];
+                const uint32_t spBits = sp.totalBits, spDistortion = sp.distortion;
+                analysistest::resetRecord(ctu);   // no decision stored: nothing reads as loaded
+                Entropy context;
+                context.copyFrom(an.depthScratch[1].curContexts);
+                uint32_t bits = 0, distortion = 0;
+                for (uint32_t i = 0; i < 4; i++)
+                {
+                    const CUGeom& child = *(&node + node.childOffset + i);
+                    an.depthWork[0].sourceYuv.copyPartToYuv(an.depthWork[2].sourceYuv, child.firstPartIdx);
+                    an.depthScratch[2].curContexts.copyFrom(context);
+                    an.compressIntraCU(ctu, child, qp);
+                    const Mode& childBest = *an.depthWork[2].bestMode;
+                    bits += childBest.totalBits;
+                    distortion += childBest.distortion;
+                    context.copyFrom(childBest.contexts);
+                }
+                if (c.rd >= 3)
+                {
+                    context.resetBits();
+                    context.encodeBin(1, context.contextState[CTX_SPLIT_FLAG + sp.cu.getCtxSplitFlag(0, 1)]);
+                    bits += (uint32_t)(context.fracBits >> 15);
+                }
+                else if (c.rd == 2)
+                    bits++;
+                EXPECT_EQ(spBits, bits);
+                EXPECT_EQ(spDistortion, distortion);
             }
         }
     }
