@@ -76,7 +76,7 @@ zorv_add_test(zorv_predict_stream_tests
   SOURCES
     tests/zorv/predict_stream_test.cpp
     tests/zorv/search_stream_test.cpp tests/zorv/search_depths.h
-    tests/zorv/intra_residual_stream_test.cpp
+    tests/zorv/intra_residual_stream_test.cpp tests/zorv/intra_cost_oracle.h
     tests/zorv/inter_residual_stream_test.cpp tests/zorv/search_inter_coder.h
     tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
     ${ZORV_CODING_HARNESS}

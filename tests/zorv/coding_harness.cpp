@@ -391,7 +391,7 @@ const Picture& Sequence::write(const filtertest::FilterOptions* filter, const Pi
     return decoded.back();
 }
 
-Picture inFormat(const Picture& p420, int csp)
+Picture inChromaFormat(const Picture& p420, int csp)
 {
     Picture out(p420.width, p420.height, csp);
     for (int x = 0; x < p420.width; x++)

@@ -120,8 +120,8 @@ private:
 bool readCrop(const std::string& name, int x0, int y0, int w, int h, const std::vector<int>& frames,
               std::vector<streamcheck::Picture>& out);
 
-// A 4:2:0 picture in another chroma format, chroma sampled from its planes.
-streamcheck::Picture inFormat(const streamcheck::Picture& p420, int csp);
+// A 4:2:0 picture in chroma format csp, chroma sampled from its planes.
+streamcheck::Picture inChromaFormat(const streamcheck::Picture& p420, int csp);
 
 // Codes the picture as slices of whole CTU rows (the lab's slice rows) into
 // the writer's stream, then the hash message of the harness reconstruction;

@@ -12,6 +12,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/filterdriver.h"
+#include "tests/zorv/intra_cost_oracle.h"
 #include "tests/zorv/search_depths.h"
 #include "tests/zorv/support/hadamard.h"
 #include "tests/zorv/syntax_ctu_gen.h"
@@ -24,6 +25,7 @@ using namespace zorv;
 using namespace syntaxtest;
 using harness::CodedPicture;
 using streamcheck::Picture;
+using intratest::expectIntraCosts;
 
 namespace {
 
@@ -292,80 +294,6 @@ struct IntraCoder : searchtest::DepthModes
     }
 };
 
-// The rate-distortion cost of a checkIntra candidate from its own parts:
-// distortion recomputed from reconYuv, bits recounted through the CU
-// writers from the depth's starting contexts, the delta QP priced once for
-// a CU that starts a quantisation group with residual and never deeper.
-void expectIntraCosts(Search& search, const Mode& mode, const CUGeom& geom, int qgDepth, int rdLevel)
-{
-    const CUData& cu = mode.cu;
-    const Yuv& rec = mode.reconYuv;
-    const Yuv& src = *mode.fencYuv;
-    const uint32_t size = 1u << geom.log2Size;
-    uint64_t luma = 0, chroma = 0;
-    for (uint32_t y = 0; y < size; y++)
-        for (uint32_t x = 0; x < size; x++)
-        {
-            const int d = rec.buf[0][y * rec.size + x] - src.buf[0][y * src.size + x];
-            luma += (uint64_t)(d * d);
-        }
-    if (cu.chromaFormat)
-        for (uint32_t plane = 1; plane < 3; plane++)
-        {
-            ASSERT_EQ(search.rdModel.chromaDistWeight[plane - 1], 256u) << "rows keep the chroma weight neutral";
-            const uint32_t w = size >> cu.chromaShiftH, h = size >> cu.chromaShiftV;
-            uint64_t sse = 0;
-            for (uint32_t y = 0; y < h; y++)
-                for (uint32_t x = 0; x < w; x++)
-                {
-                    const int d = rec.buf[plane][y * rec.csize + x] - src.buf[plane][y * src.csize + x];
-                    sse += (uint64_t)(d * d);
-                }
-            chroma += sse;
-        }
-    EXPECT_EQ(mode.lumaDistortion, luma);
-    EXPECT_EQ(mode.chromaDistortion, chroma);
-    EXPECT_EQ(mode.distortion, luma + chroma);
-
-    Entropy e;
-    e.copyFrom(search.depthScratch[geom.depth].curContexts);
-    e.resetBits();
-    e.codePartSize(cu, 0, geom.depth);
-    e.codePredInfo(cu, 0);
-    const uint32_t modeBits = (uint32_t)(e.fracBits >> 15);
-    uint32_t range[2];
-    cu.getIntraTUQtDepthRange(range, 0);
-    bool codeDQP = false;
-    e.codeCoeff(cu, 0, codeDQP, range);
-    const uint32_t bits = (uint32_t)(e.fracBits >> 15);
-    uint32_t dqpBits = 0;
-    if (qgDepth >= 0 && (int)geom.depth <= qgDepth && cu.getQtRootCbf(0))
-    {
-        e.resetBits();
-        e.codeDeltaQP(cu, 0);
-        dqpBits = rdLevel >= 3 ? (uint32_t)(e.fracBits >> 15) : 1;
-        EXPECT_GE(dqpBits, 1u);
-    }
-    EXPECT_EQ(mode.mvBits, modeBits);
-    EXPECT_EQ(mode.coeffBits, bits - modeBits);
-    EXPECT_EQ(mode.totalBits, bits + dqpBits);
-
-    const RDCost& rd = search.rdModel;
-    uint64_t expected;
-    if (rd.psyRd)
-    {
-        const uint32_t energy = (uint32_t)primitives.block[geom.log2Size - 2].psyCost_pp(src.buf[0], (int)src.size,
-                                                                                       rec.buf[0], (int)rec.size);
-        EXPECT_EQ(mode.psyEnergy, energy);
-        expected = rd.calcPsyRdCost(luma + chroma, mode.totalBits, energy);
-    }
-    else if (rd.ssimRd)
-        expected = rd.calcSsimRdCost(luma + chroma, mode.totalBits, mode.ssimEnergy);
-    else
-        expected = rd.calcRdCost(luma + chroma, mode.totalBits);
-    EXPECT_EQ(mode.rdCost, expected);
-}
-
 struct IntraStats
 {
     int cus = 0, nxn = 0, coded = 0, split = 0, tskipped = 0;
@@ -377,7 +305,7 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
 {
     std::vector<Picture> crop;
     ASSERT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, 128, 64, { 3 }, crop));
-    const Picture src = harness::inFormat(crop[0], c.csp);
+    const Picture src = harness::inChromaFormat(crop[0], c.csp);
 
     StreamConfig cfg(128, 64, c.csp);
     cfg.setCodingTree(5, 3, c.log2MaxTu, c.tuDepthIntra, 1);

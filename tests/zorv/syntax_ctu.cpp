@@ -34,10 +34,11 @@ struct CtuPicture::Storage
     int16_t coeff[3][MAX_CU_SIZE * MAX_CU_SIZE];
     MV      mv[2][MAX_NUM_PARTITIONS];
     MV      mvd[2][MAX_NUM_PARTITIONS];
+    uint32_t distortion[MAX_NUM_PARTITIONS];   // what a mode decision publishes with its CUs
 
     Storage()
         : qp(), log2Size(), lumaIntraMode(), lossless(), refIdx(), depth(), predMode(), partMode(), mergeFlag(),
-          interDir(), mvpIdx(), tuDepth(), transformSkip(), cbf(), chromaMode(), coeff()
+          interDir(), mvpIdx(), tuDepth(), transformSkip(), cbf(), chromaMode(), coeff(), distortion()
     {}
 };
 
@@ -92,6 +93,7 @@ CtuPicture::CtuPicture(const StreamConfig& c, Slice& s) : cfg(c), slice(s)
             cu.coeff[p] = st->coeff[p];
         }
         cu.chromaIntraMode = st->chromaMode;
+        cu.distortion = st->distortion;
         for (int l = 0; l < 2; l++)
         {
             cu.mv[l] = st->mv[l];

@@ -12,6 +12,7 @@ int g_allocationsLeft = -1;
 int g_allocationCalls = 0;
 int g_liveBlocks = 0;
 std::vector<std::string> g_log;
+long g_firstRefusedSize = -1;
 
 } // namespace testsupport
 
@@ -23,7 +24,11 @@ void* zorv_malloc(uint32_t size)
 {
     g_allocationCalls++;
     if (g_allocationsLeft == 0)
+    {
+        if (g_firstRefusedSize < 0)
+            g_firstRefusedSize = (long)size;
         return nullptr;
+    }
     if (g_allocationsLeft > 0)
         g_allocationsLeft--;
     void* p = nullptr;

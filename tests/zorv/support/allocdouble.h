@@ -14,6 +14,7 @@ extern int g_allocationsLeft;            // -1: unlimited; else how many more su
 extern int g_allocationCalls;            // every zorv_malloc call, refused ones included
 extern int g_liveBlocks;                 // allocated and not yet freed
 extern std::vector<std::string> g_log;   // "caller|level|message" per line logged
+extern long g_firstRefusedSize;          // bytes of the first request refused; -1 none yet
 
 // Within its scope the allocator grants `allowed` more blocks, then refuses;
 // the log starts empty.
@@ -23,6 +24,7 @@ struct FailAllocations
     {
         g_allocationsLeft = allowed;
         g_log.clear();
+        g_firstRefusedSize = -1;
     }
     ~FailAllocations() { g_allocationsLeft = -1; }
 };

@@ -1,0 +1,47 @@
+# The CU mode decision: the per-depth candidate workspace, the split and
+# early-exit heuristics, the SSIM normalisation and the intra CU decision.
+zorv_add_library(zorv_analysis
+  SOURCES
+    zorv/encoder/analysis.cpp zorv/encoder/analysis.h
+    zorv/encoder/analysisheuristics.cpp
+    zorv/encoder/analysisintra.cpp
+  LIBS zorv_search zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
+
+# Whole I pictures decided through the harness, against the decoders.
+set(ZORV_ANALYSIS_DRIVER
+  tests/zorv/analysis_driver.cpp tests/zorv/analysis_driver.h
+  tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
+  tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+  tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h)
+
+zorv_add_test(zorv_analysis_stream_tests
+  SOURCES
+    tests/zorv/analysis_intra_stream_test.cpp tests/zorv/intra_cost_oracle.h
+    ${ZORV_ANALYSIS_DRIVER}
+  LIBS zorv_analysis zorv_filters)
+
+zorv_add_test(zorv_analysis_tests
+  SOURCES
+    tests/zorv/analysis_test.cpp
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_analysis)
+
+# Allocation failures: this binary supplies its own allocator and logger.
+zorv_add_test(zorv_analysis_alloc_tests
+  SOURCES
+    tests/zorv/analysis_alloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_analysis)
+
+zorv_add_benchmark(zorv_bench_analysis
+  SOURCES
+    bench/zorv/analysis.cpp
+    tests/zorv/support/benchtime.h
+    ${ZORV_ANALYSIS_DRIVER}
+  LIBS zorv_analysis zorv_filters GTest::gtest)
+# The harness it shares with the stream tests names the shared tools.
+target_compile_definitions(zorv_bench_analysis PRIVATE SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")

@@ -1,0 +1,182 @@
+// The CU mode decision of one pool worker: the candidate modes of every CU
+// depth, the per-CTU state the decisions share, the split and early-exit
+// heuristics, the SSIM normalisation of a CTU and the recursive intra
+// decision.
+#ifndef ZORV_ENCODER_ANALYSIS_H
+#define ZORV_ENCODER_ANALYSIS_H
+
+#include <cstdint>
+
+#include "zorv/common/cudata.h"
+#include "zorv/common/mv.h"
+#include "zorv/common/yuv.h"
+#include "zorv/encoder/search.h"
+
+namespace zorv {
+
+// Candidate kinds of a CU depth, one Mode each.
+enum
+{
+    CAND_MERGE,        // merge 2Nx2N; also the scratch of a re-coded or reused CU
+    CAND_SKIP,
+    CAND_INTRA,
+    CAND_2Nx2N,
+    CAND_BIDIR,
+    CAND_Nx2N,
+    CAND_2NxN,
+    CAND_SPLIT,
+    CAND_2NxnU,
+    CAND_2NxnD,
+    CAND_nLx2N,
+    CAND_nRx2N,
+    CAND_INTRA_NxN,    // four intra PUs, 8x8 CUs only
+    CAND_LOSSLESS,     // the depth's best mode coded again without loss
+    MAX_PRED_TYPES
+};
+
+// The previous pass's analysis of a picture (multi-pass analysis reuse);
+// per-partition arrays hold ctus x partitions-per-CTU entries.
+struct AnalysisPassData
+{
+    uint8_t* depth;
+    MV*      mvs[2];
+    int32_t* mvpIdx[2];
+    int32_t* refIdx[2];
+    uint8_t* modes;
+    int32_t* distortion;
+    int32_t* ctuDistortion;
+    double*  ctuDistortionLog;
+    double   meanLog;
+    double   deviationLog;
+    int32_t  highDistortionCtus;
+    int32_t  lowDistortionCtus;
+    double*  ctuDeviation;     // per CTU: the QP offset of this pass
+    double*  ctuRatio;         // per CTU: distortion against the picture's mean
+};
+
+// Loaded or saved inter analysis of a picture (analysis reuse).
+struct AnalysisInterRecord
+{
+    int32_t* ref;              // REFS_PER_CTU per direction per CTU
+    uint8_t* depth;            // per partition
+    uint8_t* modes;
+    uint8_t* partSize;
+    uint8_t* mergeFlag;
+};
+
+class Analysis : public Search
+{
+public:
+    enum { REFS_PER_CTU = 1360 };   // 85 geometries x 8 shapes x 2 PUs
+
+    struct DepthWorkspace
+    {
+        Mode          pred[MAX_PRED_TYPES];
+        Mode*         bestMode;
+        Yuv           sourceYuv;
+        CUDataMemPool cuMemPool;
+
+        DepthWorkspace() : bestMode(nullptr) {}
+    };
+
+    DepthWorkspace       depthWork[4];
+    bool                 tryLosslessEnabled;
+    bool                 chromaInPredCost;
+    bool                 largeSource;
+    AnalysisInterRecord* analysisInterRecord;
+    int32_t*             analysisRefs;
+    uint8_t*             analysisDepth;
+    uint8_t*             analysisModes;
+    uint8_t*             analysisPartSize;
+    uint8_t*             analysisMergeFlag;
+    uint32_t             childRefMasks[4];
+    uint64_t*            cuCostCache;
+    AnalysisPassData*    prevPassRecord;
+    uint8_t*             prevPassDepth;
+    uint8_t*             prevPassModes;
+    MV*                  prevPassMv[2];
+    int32_t*             prevPassMvpIdx[2];
+    int32_t*             prevPassRef[2];
+    bool                 interRecheck;
+    uint8_t*             ctuContent;
+    int32_t*             ctuContentChangePoc;
+
+    Analysis();
+    ~Analysis();
+
+    // Allocates the workspace for the parameters the search was set up
+    // with (initSearch first). False when any allocation failed; destroy
+    // (or the destructor) releases what was obtained.
+    bool create(ThreadLocalData* tld);
+    void destroy();
+
+    // Entries of cuCostCache: the nodes of the depths that carry a delta QP.
+    static uint32_t costCacheEntries(uint32_t ctu, uint32_t qgSize);
+
+    // The mode becomes the depth's best when there is none or it costs
+    // strictly less.
+    void offerBestMode(Mode& mode, uint32_t depth)
+    {
+        Mode*& best = depthWork[depth].bestMode;
+        if (!best || mode.rdCost < best->rdCost)
+            best = &mode;
+    }
+
+    // The depth's best intra mode coded again with transquant bypass, kept
+    // when strictly cheaper. An exact best mode is left alone.
+    void tryLossless(const CUGeom& cuGeom);
+
+    // The TU-depth limit the co-located and neighbouring CTUs suggest for the
+    // CU: 0..3, or UINT32_MAX for none.
+    uint32_t loadTUDepth(const CUGeom& cuGeom, const CUData& ctu) const;
+
+    // References whose content is the same as the current picture's at the
+    // CU, by the caller's content-change information.
+    int findSameContentRefCount(const CUData& ctu, const CUGeom& cuGeom) const;
+
+    // The PU counters of the decided CTU's frame statistics.
+    void collectPUStatistics(const CUData& ctu, const CUGeom& cuGeom);
+
+    // ---- Split and early-termination heuristics
+    // Adds the cost of the split flag (coded as the mode's CU demands) to mode.
+    void addSplitFlagCost(Mode& mode, uint32_t depth);
+    // The shallowest depth worth trying, from the co-located CTUs.
+    uint32_t topSkipMinDepth(const CUData& ctu, const CUGeom& cuGeom) const;
+    // True when the best mode already costs less than such CUs usually do.
+    bool recursionDepthCheck(const CUData& ctu, const CUGeom& cuGeom, const Mode& bestMode) const;
+    // True when the best mode's source luma is flat.
+    bool complexityCheckCU(const Mode& bestMode) const;
+    // The CU's QP from its base QP and the frame's QP offsets; with
+    // complexityOnly, 1 when the mean offset is low enough for the thorough
+    // decision, else 0.
+    int calculateQpforCuSize(const CUData& ctu, const CUGeom& cuGeom, int32_t complexityOnly, double baseQp);
+
+    // ---- SSIM-RD normalisation
+    void normFactor(const pixel* src, uint32_t blockSize, CUData& ctu, int qp, TextType ttype);
+    // The denominators of every plane of the CTU's source (depth 0).
+    void calculateNormFactor(CUData& ctu, int qp);
+
+    // ---- Intra decision. The CU's source is in its depth's sourceYuv, the
+    // contexts before it in its depth's curContexts, the lambdas of qp set.
+    // Returns the rdCost of the chosen coding, which is in parentCTU (and,
+    // unless split, in the reconstructed picture).
+    uint64_t compressIntraCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
+
+    Analysis(const Analysis&) = delete;
+    Analysis& operator=(const Analysis&) = delete;
+
+private:
+    uint32_t allocatedDepths;
+};
+
+// One pool worker's mode decision.
+struct ThreadLocalData
+{
+    Analysis analysis;
+
+    void destroy() { analysis.destroy(); }
+};
+
+} // namespace zorv
+
+#endif
