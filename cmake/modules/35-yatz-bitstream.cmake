@@ -1,9 +1,13 @@
-# yatz's parameter sets, SEI messages, filler data and level limits, over the
+# yatz's parameter sets, SEI messages, filler data and level limits, the
+# CAVLC tables and macroblock writer, over the
 # bit writer and NAL packing of yatz_common; the stream lab that writes the
 # first H.264 streams with them, and the escaping benchmark.
 yatz_add_library(yatz_bitstream
   SOURCES
     yatz/encoder/set.cpp yatz/encoder/set.h
+    yatz/common/vlc.cpp yatz/common/vlc.h
+    yatz/encoder/cavlc.cpp yatz/encoder/cavlc.h
+    yatz/encoder/cavlcsyntax.h
   LIBS yatz_common)
 
 yatz_add_test(yatz_bitstream_tests
