@@ -8,3 +8,14 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/analyse.cpp yatz/encoder/analyse/analyse.h
     yatz/encoder/analyse/cavlc_size.cpp yatz/encoder/analyse/cavlc_size.h
   LIBS yatz_dsp yatz_bitstream yatz_common)
+
+yatz_add_test(yatz_cavlc_tests
+  SOURCES
+    tests/yatz/cavlc_table_test.cpp
+    tests/yatz/cavlc_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/testlog.h
+    tests/yatz/h264model.h tests/yatz/pixelmodel.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)

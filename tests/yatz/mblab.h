@@ -1,0 +1,85 @@
+// The macroblock lab: whole pictures of macroblocks decided by hand (type,
+// modes, references, vectors, quantised levels), each run through the
+// library's cache load, an entropy writer and the cache save, with the
+// slice layer of the lab around them. Beside the writing, an oracle
+// written from H.264 8.3 to 8.5 (intra prediction, whole-sample inter
+// prediction, scaling and inverse transforms) decodes the same decisions
+// into its own pictures, so the reference decoder's output can be compared
+// with it; deblocking stays off. Every coded macroblock is also counted by
+// the CAVLC counting form first, and the count must equal the bits written.
+#ifndef TESTS_YATZ_MBLAB_H
+#define TESTS_YATZ_MBLAB_H
+
+#include "tests/yatz/streamlab.h"
+
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace yatzlab {
+
+// Writes the current coded macroblock (the CAVLC writer, or a CABAC one
+// with its own slice layer later).
+typedef void (*MbWriter)(yatz_encoder* h);
+
+class MacroblockLab : public Lab
+{
+public:
+    // refs: the reference frames P pictures may use.
+    MacroblockLab(const yatz_param& settings, int refs = 1);
+    ~MacroblockLab();
+
+    // Decides the macroblock at (x, y) after its cache load: fills the
+    // macroblock state, its cache and the coefficient store.
+    typedef std::function<void(int x, int y)> Decide;
+
+    // One picture in one slice: I (type 2) or P (type 0) with
+    // num_ref_idx_l0 active references (the most recent pictures). The
+    // source the PCM macroblocks copy is random. Returns the oracle's
+    // picture, kept as a reference for the pictures after it.
+    Picture writePicture(const SliceHeader& sh, const Decide& decide, MbWriter writer = nullptr);
+
+    // Macroblocks whose counted size differed from the bits written.
+    int countMismatches() const { return count_mismatches_; }
+
+    // Helpers for deciders. A random intra 4x4 mode the neighbours allow
+    // for block i of the current macroblock.
+    int randomIntra4x4Mode(int i);
+    int randomIntra16x16Mode();
+    int randomChromaMode();
+    // Random levels in coding order: n coefficients, each non-zero with
+    // probability density / 16, magnitudes mostly small, some up to big,
+    // all within what the macroblock's QP lets a stream scale.
+    void randomLevels(dctcoef* l, int n, int density, int big);
+    // Sets the cached non-zero counts and the patterns from the
+    // coefficient store as the encoder would for the decided type.
+    void finishResidual();
+    // A P macroblock's reference (0 when the list has one) and vector for
+    // the 4x4 rectangle (x, y, w, h) of the cache.
+    void setMotion(int x, int y, int w, int h, int ref, int mvx, int mvy);
+
+    std::mt19937 rng{27};
+
+private:
+    void oracle(int x, int y);
+    void oracleIntra(int x, int y);
+    void oracleInter(int x, int y);
+    void residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc, bool intra);
+    int availableLeft(int x) const { return x > 0; }
+    int availableTop(int y) const { return y > 0; }
+
+    std::vector<yatz_frame*> frames_;
+    std::vector<yatz_frame*> pools_[3];
+    std::vector<Picture> decoded_;
+    std::vector<int> pocs_;
+    Picture out_;
+    int refs_;
+    int count_mismatches_ = 0;
+};
+
+// The CAVLC writer as a lab writer.
+void cavlcWriter(yatz_encoder* h);
+
+} // namespace yatzlab
+
+#endif
