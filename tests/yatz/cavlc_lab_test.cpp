@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct Mix
     int big;                      // largest escape magnitude
     bool qpJumps;                 // QP steps over the wrap in turn
 };
+
+void PrintTo(const Mix& m, std::ostream* os)
+{
+    *os << m.name;
+}
 
 yatz_param mixParam(const Mix& m)
 {
@@ -191,7 +197,17 @@ public:
                         lab_.setMotion(x + (k & 1), y + (k >> 1), 1, 1, ref, mv(), mv());
             }
         }
-        if (rand(3))
+        if (h.pps->transform_8x8_mode && yatz_transform_8x8_allowed(&h) && rand(2))
+        {
+            // The 8x8 transform: CAVLC codes each 8x8 block as four
+            // interleaved 4x4 lists.
+            mb.b_transform_8x8 = 1;
+            const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
+            for (int i = 0; i < 4 * planes; i++)
+                if (rand(3))
+                    lab_.randomLevels(h.dct.luma8x8[i], 64, m_.density / 2 + 1, m_.big / 2 + 1);
+        }
+        else if (rand(3))
             residual4x4(false);
         if (rand(3))
             chroma();

@@ -24,6 +24,27 @@ namespace {
 const int kZigzag[16][2] = {{0, 0}, {0, 1}, {1, 0}, {2, 0}, {1, 1}, {0, 2}, {0, 3}, {1, 2},
                             {2, 1}, {3, 0}, {3, 1}, {2, 2}, {1, 3}, {2, 3}, {3, 2}, {3, 3}};
 
+// The 8x8 frame zig-zag scan (Table 8-14): along the anti-diagonals,
+// down-left on odd ones, up-right on even ones.
+struct Zigzag8
+{
+    int pos[64][2];
+    Zigzag8()
+    {
+        int k = 0;
+        for (int d = 0; d < 15; d++)
+        {
+            const int lo = std::max(0, d - 7), hi = std::min(d, 7);
+            for (int i = 0; i <= hi - lo; i++)
+            {
+                const int row = d % 2 ? lo + i : hi - i;
+                pos[k][0] = row, pos[k][1] = d - row, k++;
+            }
+        }
+    }
+};
+const Zigzag8 kZigzag8;
+
 // Position of luma 4x4 block b (6.4.3) in 4x4 units.
 int blockX(int b)
 {
@@ -246,12 +267,15 @@ void MacroblockLab::finishResidual()
     for (int p = 0; p < planes; p++)
         for (int i = 0; i < 16; i++)
         {
-            const int n = count(h.dct.luma4x4[16 * p + i], i16 ? 1 : 0, 16);
+            const int n = mb.b_transform_8x8 ? count(h.dct.luma8x8[4 * p + i / 4], 0, 64)
+                                             : count(h.dct.luma4x4[16 * p + i], i16 ? 1 : 0, 16);
             mb.cache.non_zero_count[yatz_scan8[16 * p + i]] = (uint8_t)n;
             if (n)
                 cbp |= 1 << (i / 4);
         }
     mb.i_cbp_luma = i16 ? (cbp ? 15 : 0) : cbp;
+    if (!mb.i_cbp_luma)
+        mb.b_transform_8x8 = 0;
     mb.i_cbp_chroma = 0;
     if (!b444)
     {
@@ -313,6 +337,23 @@ void MacroblockLab::residualBlock(int plane, int bx, int by, const dctcoef* l, i
         for (int j = 0; j < 4; j++)
         {
             uint16_t& v = out_.at(plane, 4 * bx + j, 4 * by + i);
+            v = (uint16_t)h264::clip1(v + r[i][j]);
+        }
+}
+
+void MacroblockLab::residualBlock8x8(int plane, int px, int py, const dctcoef* l, int qp)
+{
+    static int c[8][8], d[8][8], r[8][8];
+    for (int k = 0; k < 64; k++)
+        c[kZigzag8.pos[k][0]][kZigzag8.pos[k][1]] = l[k];
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++)
+            d[i][j] = h264::scale8x8(c[i][j], 16 * h264::normAdjust8x8(qp % 6, i, j), qp);
+    h264::inverse8x8(d, r);
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++)
+        {
+            uint16_t& v = out_.at(plane, px + j, py + i);
             v = (uint16_t)h264::clip1(v + r[i][j]);
         }
 }
@@ -469,7 +510,15 @@ void MacroblockLab::oracleInter(int x, int y)
         {
             const int qp = p ? chromaQp(*h.pps, mb.i_qp) : mb.i_qp;
             for (int b = 0; b < 16; b++)
-                if (mb.i_cbp_luma & (1 << (b / 4)))
+                if (!(mb.i_cbp_luma & (1 << (b / 4))))
+                    continue;
+                else if (mb.b_transform_8x8)
+                {
+                    if (b % 4 == 0)
+                        residualBlock8x8(p, 16 * x + 4 * blockX(b), 16 * y + 4 * blockY(b),
+                                         h.dct.luma8x8[4 * p + b / 4], qp);
+                }
+                else
                     residualBlock(p, 4 * x + blockX(b), 4 * y + blockY(b), h.dct.luma4x4[16 * p + b], qp, false, 0,
                                   false);
         }
