@@ -8,6 +8,7 @@
 #include "tests/yatz/mblab.h"
 
 #include "yatz/common/predict.h"
+#include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/cavlc_size.h"
 #include "yatz/encoder/cavlc.h"
 
@@ -145,35 +146,75 @@ public:
         return 8 * (rand(10) ? rand(13) - 6 : rand(121) - 60);
     }
 
+    // Motion of one list-use (0 list 0, 1 list 1, 2 both) for a rectangle.
+    void motion(int use, int x, int y, int w, int hgt)
+    {
+        yatz_encoder& h = lab_.h;
+        lab_.setMotion(0, x, y, w, hgt, use != 1 ? rand(h.i_ref[0]) : -1, mv(), mv());
+        lab_.setMotion(1, x, y, w, hgt, use != 0 ? rand(h.i_ref[1]) : -1, mv(), mv());
+    }
+
+    void bTypes(int kind)
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        if (kind == 1)
+        {
+            const int shape = rand(3);
+            const int a = rand(3), b = shape ? rand(3) : a;
+            mb.i_type = yatz_mb_type_b_table[a][b];
+            mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+            if (shape == 0)
+                motion(a, 0, 0, 4, 4);
+            else if (shape == 1)
+                motion(a, 0, 0, 4, 2), motion(b, 0, 2, 4, 2);
+            else
+                motion(a, 0, 0, 2, 4), motion(b, 2, 0, 2, 4);
+            return;
+        }
+        mb.i_type = YATZ_B_8x8;
+        mb.i_partition = YATZ_D_8x8;
+        static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
+        for (int i = 0; i < 4; i++)
+        {
+            const int use = rand(3);
+            mb.i_sub_partition[i] = subs[use];
+            motion(use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
+        }
+    }
+
     void inter()
     {
         yatz_macroblock_state& mb = lab_.h.mb;
         yatz_encoder& h = lab_.h;
         const int refs = h.i_ref[0];
-        const int kind = pick(m_.skip, m_.p16, m_.p8);
+        int kind = pick(m_.skip, m_.p16, m_.p8);
         mb.b_transform_8x8 = 0;
+        if (kind == 0 && h.sh.i_type == YATZ_SLICE_TYPE_B)
+            kind = 1 + rand(2);
         if (kind == 0)
         {
             mb.i_type = YATZ_P_SKIP;
             mb.i_partition = YATZ_D_16x16;
-            lab_.setMotion(0, 0, 4, 4, 0, h.mb.cache.pskip_mv[0], h.mb.cache.pskip_mv[1]);
+            lab_.setMotion(0, 0, 0, 4, 4, 0, h.mb.cache.pskip_mv[0], h.mb.cache.pskip_mv[1]);
             mb.i_cbp_luma = mb.i_cbp_chroma = 0;
             for (int i = 0; i < 48; i++)
                 mb.cache.non_zero_count[yatz_scan8[i]] = 0;
             return;
         }
         qp();
-        if (kind == 1)
+        if (h.sh.i_type == YATZ_SLICE_TYPE_B)
+            bTypes(kind);
+        else if (kind == 1)
         {
             mb.i_type = YATZ_P_L0;
             const int shape = rand(3);
             mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
             if (shape == 0)
-                lab_.setMotion(0, 0, 4, 4, rand(refs), mv(), mv());
+                lab_.setMotion(0, 0, 0, 4, 4, rand(refs), mv(), mv());
             else if (shape == 1)
-                lab_.setMotion(0, 0, 4, 2, rand(refs), mv(), mv()), lab_.setMotion(0, 2, 4, 2, rand(refs), mv(), mv());
+                lab_.setMotion(0, 0, 0, 4, 2, rand(refs), mv(), mv()), lab_.setMotion(0, 0, 2, 4, 2, rand(refs), mv(), mv());
             else
-                lab_.setMotion(0, 0, 2, 4, rand(refs), mv(), mv()), lab_.setMotion(2, 0, 2, 4, rand(refs), mv(), mv());
+                lab_.setMotion(0, 0, 0, 2, 4, rand(refs), mv(), mv()), lab_.setMotion(0, 2, 0, 2, 4, rand(refs), mv(), mv());
         }
         else
         {
@@ -187,14 +228,14 @@ public:
                 const int ref = ref0 ? 0 : rand(refs);
                 mb.i_sub_partition[i] = (uint8_t)sub;
                 if (sub == YATZ_D_L0_8x8)
-                    lab_.setMotion(x, y, 2, 2, ref, mv(), mv());
+                    lab_.setMotion(0, x, y, 2, 2, ref, mv(), mv());
                 else if (sub == YATZ_D_L0_8x4)
-                    lab_.setMotion(x, y, 2, 1, ref, mv(), mv()), lab_.setMotion(x, y + 1, 2, 1, ref, mv(), mv());
+                    lab_.setMotion(0, x, y, 2, 1, ref, mv(), mv()), lab_.setMotion(0, x, y + 1, 2, 1, ref, mv(), mv());
                 else if (sub == YATZ_D_L0_4x8)
-                    lab_.setMotion(x, y, 1, 2, ref, mv(), mv()), lab_.setMotion(x + 1, y, 1, 2, ref, mv(), mv());
+                    lab_.setMotion(0, x, y, 1, 2, ref, mv(), mv()), lab_.setMotion(0, x + 1, y, 1, 2, ref, mv(), mv());
                 else
                     for (int k = 0; k < 4; k++)
-                        lab_.setMotion(x + (k & 1), y + (k >> 1), 1, 1, ref, mv(), mv());
+                        lab_.setMotion(0, x + (k & 1), y + (k >> 1), 1, 1, ref, mv(), mv());
             }
         }
         if (h.pps->transform_8x8_mode && yatz_transform_8x8_allowed(&h) && rand(2))
@@ -263,6 +304,32 @@ TEST_P(CavlcLab, PicturesDecodeToTheOracleAndCountsMatch)
     EXPECT_EQ(lab.countMismatches(), 0);
     EXPECT_TRUE(checkNals(lab.pack(), true));
     EXPECT_TRUE(decodesTo(lab.save(std::string("cavlc-") + m.name), pictures));
+}
+
+TEST_P(CavlcLab, BPicturesBetweenTwoReferencesDecodeToTheOracle)
+{
+    const Mix& m = GetParam();
+    yatz_param p = mixParam(m);
+    p.i_bframes = 2;
+    MacroblockLab lab(p, 2);
+    lab.writeHeaders();
+    Decider decide(lab, m);
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
+    Picture first = lab.writePicture(sh, std::ref(decide));
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
+    Picture last = lab.writePicture(ph, std::ref(decide));
+    // Two non-reference B pictures, the second with two references per list.
+    SliceHeader bh = ph;
+    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
+    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1;
+    Picture b1 = lab.writePicture(bh, std::ref(decide));
+    bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2;
+    Picture b2 = lab.writePicture(bh, std::ref(decide));
+    EXPECT_EQ(lab.countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.save(std::string("cavlc-b-") + m.name), {first, b1, b2, last}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CavlcLab, ::testing::ValuesIn(kMixes),

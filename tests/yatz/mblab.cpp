@@ -9,6 +9,7 @@
 #include "tests/yatz/h264model.h"
 #include "tests/yatz/pixelmodel.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace yatzlab {
@@ -125,20 +126,45 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     e.sh.b_mbaff = 0;
     e.sh.i_first_mb = 0;
     e.sh.i_disable_deblocking_filter_idc = sh.deblock_idc;
-    e.i_ref[0] = type == YATZ_SLICE_TYPE_P ? sh.num_ref_idx_l0 : 0;
-    e.i_ref[1] = 0;
-    yatz_assert(e.i_ref[0] <= refs_ && e.i_ref[0] <= (int)decoded_.size());
-    for (int i = 0; i < e.i_ref[0]; i++)
+    e.i_ref[0] = type == YATZ_SLICE_TYPE_I ? 0 : sh.num_ref_idx_l0;
+    e.i_ref[1] = type == YATZ_SLICE_TYPE_B ? sh.num_ref_idx_l1 : 0;
+    e.sh.b_direct_spatial_mv_pred = 1;
+    // 8.2.4.2: P lists by decreasing frame_num; B lists by POC, the
+    // earlier pictures first in list 0 and the later ones in list 1.
+    const int n = (int)decoded_.size();
+    for (int l = 0; l < 2; l++)
     {
-        e.fref[0][i] = frames_[2 + i];
-        e.fref[0][i]->i_poc = pocs_[pocs_.size() - 1 - i];
-        e.fref[0][i]->i_frame_num = (int)(pocs_.size() - 1 - i);
+        lists_[l].clear();
+        std::vector<int> before, after;
+        for (int k = n - 1; k >= 0; k--)
+            (pocs_[k] < sh.poc ? before : after).push_back(k);
+        std::sort(before.begin(), before.end(), [&](int a, int b) { return pocs_[a] > pocs_[b]; });
+        std::sort(after.begin(), after.end(), [&](int a, int b) { return pocs_[a] < pocs_[b]; });
+        if (type == YATZ_SLICE_TYPE_P)
+            for (int k = n - 1; k >= 0; k--)
+                lists_[l].push_back(k);
+        else
+        {
+            const std::vector<int>& first = l ? after : before;
+            const std::vector<int>& second = l ? before : after;
+            lists_[l].insert(lists_[l].end(), first.begin(), first.end());
+            lists_[l].insert(lists_[l].end(), second.begin(), second.end());
+        }
+        yatz_assert(e.i_ref[l] <= (int)lists_[l].size() && e.i_ref[l] <= refs_);
+        for (int i = 0; i < e.i_ref[l]; i++)
+        {
+            yatz_frame* f = frames_[2 + lists_[l][i] % refs_];
+            f->i_poc = pocs_[lists_[l][i]];
+            f->i_frame_num = lists_[l][i];
+            e.fref[l][i] = f;
+        }
     }
     e.fdec = frames_[0];
     e.fdec->i_poc = sh.poc;
-    pocs_.push_back(sh.poc);
     e.fenc = frames_[1];
     yatz_macroblock_slice_init(&e);
+    if (type == YATZ_SLICE_TYPE_B)
+        yatz_macroblock_bipred_init(&e);
     yatz_macroblock_thread_init(&e);
     e.mb.i_last_qp = e.mb.i_qp = sh.qp;
     out_ = Picture(16 * e.mb.i_mb_width, 16 * e.mb.i_mb_height, sps().chroma_format_idc);
@@ -188,7 +214,11 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     bs_trailing_bits(s);
     bs_flush(s);
     closeNal();
-    decoded_.push_back(out_);
+    if (sh.reference)
+    {
+        decoded_.push_back(out_);
+        pocs_.push_back(sh.poc);
+    }
     return out_;
 }
 
@@ -295,15 +325,15 @@ void MacroblockLab::finishResidual()
     }
 }
 
-void MacroblockLab::setMotion(int x, int y, int w, int hgt, int ref, int mvx, int mvy)
+void MacroblockLab::setMotion(int list, int x, int y, int w, int hgt, int ref, int mvx, int mvy)
 {
     for (int j = y; j < y + hgt; j++)
         for (int i = x; i < x + w; i++)
         {
             const int slot = 12 + i + 8 * j;
-            h.mb.cache.ref[0][slot] = (int8_t)ref;
-            h.mb.cache.mv[0][slot][0] = (int16_t)mvx;
-            h.mb.cache.mv[0][slot][1] = (int16_t)mvy;
+            h.mb.cache.ref[list][slot] = (int8_t)ref;
+            h.mb.cache.mv[list][slot][0] = (int16_t)(ref < 0 ? 0 : mvx);
+            h.mb.cache.mv[list][slot][1] = (int16_t)(ref < 0 ? 0 : mvy);
         }
 }
 
@@ -480,13 +510,21 @@ void MacroblockLab::oracleInter(int x, int y)
     const bool intra = yatz_is_intra(mb.i_type);
     if (!intra)
     {
-        // Whole-sample prediction; references clamp at the picture edges.
+        // Whole-sample prediction, references clamped at the picture edges;
+        // bi-prediction averages the two lists (8.4.2.3.1).
         for (int b = 0; b < 16; b++)
+            for (int l = 0; l < 2; l++)
         {
             const int bx = blockX(b), by = blockY(b);
             const int slot = yatz_scan8[b];
-            const Picture& ref = decoded_[decoded_.size() - 1 - mb.cache.ref[0][slot]];
-            const int mvx = mb.cache.mv[0][slot][0], mvy = mb.cache.mv[0][slot][1];
+            if (h.sh.i_type != YATZ_SLICE_TYPE_B && l)
+                continue;
+            const int refIdx = mb.cache.ref[l][slot];
+            if (refIdx < 0)
+                continue;
+            const bool average = l == 1 && mb.cache.ref[0][slot] >= 0;
+            const Picture& ref = decoded_[lists_[l][refIdx]];
+            const int mvx = mb.cache.mv[l][slot][0], mvy = mb.cache.mv[l][slot][1];
             for (int p = 0; p < 3; p++)
             {
                 const int sx = p && chroma < 3, sy = p && chroma == 1;
@@ -499,7 +537,8 @@ void MacroblockLab::oracleInter(int x, int y)
                     {
                         const int rx = std::min(std::max(x0 + i + dx, 0), ref.planeWidth(p) - 1);
                         const int ry = std::min(std::max(y0 + j + dy, 0), ref.planeHeight(p) - 1);
-                        out_.at(p, x0 + i, y0 + j) = ref.at(p, rx, ry);
+                        uint16_t& v = out_.at(p, x0 + i, y0 + j);
+                        v = average ? (uint16_t)((v + ref.at(p, rx, ry) + 1) >> 1) : ref.at(p, rx, ry);
                     }
             }
         }

@@ -33,10 +33,11 @@ public:
     // macroblock state, its cache and the coefficient store.
     typedef std::function<void(int x, int y)> Decide;
 
-    // One picture in one slice: I (type 2) or P (type 0) with
-    // num_ref_idx_l0 active references (the most recent pictures). The
-    // source the PCM macroblocks copy is random. Returns the oracle's
-    // picture, kept as a reference for the pictures after it.
+    // One picture in one slice: I (type 2), P (type 0) or B (type 1) with
+    // the slice header's active references (the H.264 initial lists of the
+    // reference pictures written before). The source the PCM macroblocks
+    // copy is random. Returns the oracle's picture, kept as a reference
+    // for the pictures after it when the slice header says so.
     Picture writePicture(const SliceHeader& sh, const Decide& decide, MbWriter writer = nullptr);
 
     // Macroblocks whose counted size differed from the bits written.
@@ -54,9 +55,9 @@ public:
     // Sets the cached non-zero counts and the patterns from the
     // coefficient store as the encoder would for the decided type.
     void finishResidual();
-    // A P macroblock's reference (0 when the list has one) and vector for
+    // The reference (-1: the list is not used) and vector of one list for
     // the 4x4 rectangle (x, y, w, h) of the cache.
-    void setMotion(int x, int y, int w, int h, int ref, int mvx, int mvy);
+    void setMotion(int list, int x, int y, int w, int h, int ref, int mvx, int mvy);
 
     std::mt19937 rng{27};
 
@@ -72,7 +73,8 @@ private:
     std::vector<yatz_frame*> frames_;
     std::vector<yatz_frame*> pools_[3];
     std::vector<Picture> decoded_;
-    std::vector<int> pocs_;
+    std::vector<int> pocs_;   // of the reference pictures in decoded_
+    std::vector<int> lists_[2]; // the current slice's lists as indices into decoded_
     Picture out_;
     int refs_;
     int count_mismatches_ = 0;
