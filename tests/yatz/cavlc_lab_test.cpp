@@ -335,6 +335,26 @@ TEST_P(CavlcLab, BPicturesBetweenTwoReferencesDecodeToTheOracle)
 INSTANTIATE_TEST_SUITE_P(Mixes, CavlcLab, ::testing::ValuesIn(kMixes),
                          [](const ::testing::TestParamInfo<Mix>& i) { return std::string(i.param.name); });
 
+// MBAFF with one reference frame: a field macroblock still chooses between
+// two fields, so its reference index is coded (one inverted bit, the range
+// doubled from the slice's 0).
+TEST(CavlcMbaff, FieldPairsWithOneReferenceCodeTheirReferenceField)
+{
+    yatz_param p = labParam(48, 64);
+    p.b_interlaced = 1;
+    MacroblockLab lab(p);
+    ASSERT_TRUE(lab.sps().mb_adaptive_frame_field);
+    lab.writeHeaders();
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    Picture ref = Picture::random(48, 64, 1, 36);
+    lab.writePcmPicture(ref, sh);
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 2;
+    Picture out = lab.writeFieldPairPicture(ph, ref, [](int x, int y) { return (x + y / 2 + (y & 1)) & 1; });
+    EXPECT_TRUE(decodesTo(lab.save("cavlc-mbaff-fields"), {ref, out}));
+}
+
 // An I_16x16 macroblock whose single DC level needs escape remainder 4096:
 // suffix length 0, TotalCoeff 1 without trailing ones, so levelCode
 // 2 (2065 - 1) - 2 = 4126 and r = 4126 - 30.

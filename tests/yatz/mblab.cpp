@@ -222,6 +222,79 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     return out_;
 }
 
+Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Picture& ref,
+                                             const std::function<int(int x, int y)>& fieldRef, MbWriter writer)
+{
+    if (!writer)
+        writer = cavlcWriter;
+    yatz_encoder& e = h;
+    yatz_macroblock_state& mb = e.mb;
+    yatz_assert(sps().mb_adaptive_frame_field && sps().chroma_format_idc == 1 && sh.type % 5 == 0);
+    e.sh.i_type = YATZ_SLICE_TYPE_P;
+    e.sh.b_mbaff = 1;
+    e.i_ref[0] = 1;
+    e.i_ref[1] = 0;
+    e.fdec = frames_[0];
+    e.fdec->i_poc = sh.poc;
+    e.fref[0][0] = frames_[2];
+    e.fref[0][0]->i_poc = 0;
+    yatz_macroblock_slice_init(&e);
+    Picture out(ref.width, ref.height, 1);
+    openNal(1, 2);
+    writeSliceHeader(sh);
+    yatz_bit_writer* s = &e.out_bs;
+    for (int py = 0; py < mb.i_mb_height / 2; py++)
+        for (int px = 0; px < mb.i_mb_width; px++)
+            for (int bottom = 0; bottom < 2; bottom++)
+            {
+                // Nothing but zero vectors around: every predictor is zero.
+                const int y = 2 * py + bottom;
+                mb.i_mb_x = px, mb.i_mb_y = y, mb.i_mb_xy = y * mb.i_mb_stride + px;
+                mb.i_type = YATZ_P_L0;
+                mb.i_partition = YATZ_D_16x16;
+                mb.b_interlaced = 1;
+                mb.b_transform_8x8 = 0;
+                mb.i_cbp_luma = mb.i_cbp_chroma = 0;
+                mb.pic.i_fref[0] = 2; // a field macroblock sees two fields per frame
+                memset(mb.cache.ref, YATZ_REF_NA, sizeof(mb.cache.ref));
+                memset(mb.cache.mv, 0, sizeof(mb.cache.mv));
+                memset(mb.cache.non_zero_count, 0, sizeof(mb.cache.non_zero_count));
+                const int field = fieldRef(px, y);
+                setMotion(0, 0, 0, 4, 4, field, 0, 0);
+                bs_write_ue_long(s, 0); // mb_skip_run
+                writer(&e);
+                mb.type[mb.i_mb_xy] = YATZ_P_L0;
+                // The oracle: rows of the same or the other field.
+                const int other = bottom ^ field;
+                for (int r = 0; r < 16; r++)
+                    for (int i = 0; i < 16; i++)
+                        out.at(0, 16 * px + i, 32 * py + 2 * r + bottom) = ref.at(0, 16 * px + i, 32 * py + 2 * r + other);
+                // Chroma of the other field is a quarter sample off (Table 8-9).
+                const int lines = ref.planeHeight(1) / 2;
+                for (int p = 1; p < 3; p++)
+                    for (int r = 0; r < 8; r++)
+                        for (int i = 0; i < 8; i++)
+                        {
+                            auto at = [&](int row) {
+                                row = std::min(std::max(row, 0), lines - 1);
+                                return (int)ref.at(p, 8 * px + i, 2 * row + other);
+                            };
+                            const int k = 8 * py + r;
+                            int v = at(k);
+                            if (field && !bottom)
+                                v = (2 * at(k - 1) + 6 * at(k) + 4) >> 3;
+                            else if (field)
+                                v = (6 * at(k) + 2 * at(k + 1) + 4) >> 3;
+                            out.at(p, 8 * px + i, 16 * py + 2 * r + bottom) = (uint16_t)v;
+                        }
+            }
+    bs_trailing_bits(s);
+    bs_flush(s);
+    closeNal();
+    e.sh.b_mbaff = 0;
+    return out;
+}
+
 // ---- deciders' helpers ----
 
 int MacroblockLab::randomIntra4x4Mode(int i)

@@ -40,6 +40,13 @@ public:
     // for the pictures after it when the slice header says so.
     Picture writePicture(const SliceHeader& sh, const Decide& decide, MbWriter writer = nullptr);
 
+    // An MBAFF P picture of field pairs over the coded picture ref (one
+    // reference frame): every macroblock P_L0 16x16 with a zero vector and
+    // no residual, predicted from the field fieldRef(x, y) gives (0 the
+    // same parity, 1 the other). Returns the oracle's picture.
+    Picture writeFieldPairPicture(const SliceHeader& sh, const Picture& ref,
+                                  const std::function<int(int x, int y)>& fieldRef, MbWriter writer = nullptr);
+
     // Macroblocks whose counted size differed from the bits written.
     int countMismatches() const { return count_mismatches_; }
 
