@@ -105,6 +105,14 @@ public:
         }
     }
 
+    void residual8x8()
+    {
+        const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
+        for (int i = 0; i < 4 * planes; i++)
+            if (rand(3))
+                lab_.randomLevels(lab_.h.dct.luma8x8[i], 64, m_.density / 2 + 1, m_.big / 2 + 1);
+    }
+
     void intra()
     {
         yatz_macroblock_state& mb = lab_.h.mb;
@@ -126,6 +134,19 @@ public:
                 for (int p = 0; p < planes; p++)
                     lab_.randomLevels(lab_.h.dct.luma16x16_dc[p], 16, m_.density, m_.big);
             residual4x4(true);
+        }
+        else if (lab_.h.pps->transform_8x8_mode && rand(2))
+        {
+            // One mode per 8x8 block, in all four of its cache slots.
+            mb.i_type = YATZ_I_8x8;
+            mb.b_transform_8x8 = 1;
+            for (int b8 = 0; b8 < 4; b8++)
+            {
+                const int8_t mode = (int8_t)lab_.randomIntra4x4Mode(4 * b8);
+                for (int k = 0; k < 4; k++)
+                    mb.cache.intra4x4_pred_mode[yatz_scan8[4 * b8 + k]] = mode;
+            }
+            residual8x8();
         }
         else
         {
@@ -243,10 +264,7 @@ public:
             // The 8x8 transform: CAVLC codes each 8x8 block as four
             // interleaved 4x4 lists.
             mb.b_transform_8x8 = 1;
-            const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
-            for (int i = 0; i < 4 * planes; i++)
-                if (rand(3))
-                    lab_.randomLevels(h.dct.luma8x8[i], 64, m_.density / 2 + 1, m_.big / 2 + 1);
+            residual8x8();
         }
         else if (rand(3))
             residual4x4(false);

@@ -377,7 +377,7 @@ void MacroblockLab::finishResidual()
                 cbp |= 1 << (i / 4);
         }
     mb.i_cbp_luma = i16 ? (cbp ? 15 : 0) : cbp;
-    if (!mb.i_cbp_luma)
+    if (!mb.i_cbp_luma && mb.i_type != YATZ_I_8x8)
         mb.b_transform_8x8 = 0;
     mb.i_cbp_chroma = 0;
     if (!b444)
@@ -535,6 +535,24 @@ void MacroblockLab::oracleIntra(int x, int y)
                 memcpy(ac, h.dct.luma4x4[16 * p + b], sizeof(ac));
                 ac[0] = 0;
                 residualBlock(p, 4 * x + bx, 4 * y + by, ac, qp, true, dc, true);
+            }
+        }
+        else if (mb.i_type == YATZ_I_8x8)
+        {
+            // I_8x8: filtered neighbours (8.3.2.2.1), the top-right 8x8 of
+            // block 1 from the top-right macroblock, none for block 3.
+            for (int b8 = 0; b8 < 4; b8++)
+            {
+                const int px = 16 * x + 8 * (b8 & 1), py = 16 * y + 8 * (b8 >> 1);
+                const bool l = px > 0, t = py > 0, tl = l && t;
+                const bool tr = b8 == 0 ? top : b8 == 1 ? topright : b8 == 2;
+                const int mode = yatz_mb_pred_mode4x4_fix[mb.cache.intra4x4_pred_mode[yatz_scan8[4 * b8]] + 1];
+                auto pred = yatzmodel::intra8x8(yatzmodel::filter8x8(gather(out_, p, px, py, 8, 8, l, t, tr, tl)), mode);
+                for (int j = 0; j < 8; j++)
+                    for (int i = 0; i < 8; i++)
+                        out_.at(p, px + i, py + j) = (uint16_t)pred[j][i];
+                if (mb.i_cbp_luma & (1 << b8))
+                    residualBlock8x8(p, px, py, h.dct.luma8x8[4 * p + b8], qp);
             }
         }
         else
