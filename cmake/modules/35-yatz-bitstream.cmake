@@ -1,7 +1,7 @@
-# yatz's parameter sets, SEI messages, filler data and level limits, the
-# CAVLC tables and macroblock writer, over the
-# bit writer and NAL packing of yatz_common; the stream lab that writes the
-# first H.264 streams with them, and the escaping benchmark.
+# yatz's parameter sets, SEI messages, filler data and level limits and the
+# CAVLC tables and macroblock writer, over the bit writer and NAL packing of
+# yatz_common; the stream lab that writes the first H.264 streams with them,
+# and the escaping benchmark.
 yatz_add_library(yatz_bitstream
   SOURCES
     yatz/encoder/set.cpp yatz/encoder/set.h

@@ -19,3 +19,7 @@ yatz_add_test(yatz_cavlc_tests
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+suite_add_per_width(benchmark yatz_bench_cavlc
+  SOURCES bench/yatz_cavlc.cpp tests/zorv/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)

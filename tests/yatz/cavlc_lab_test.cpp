@@ -1,8 +1,11 @@
 // Whole pictures of hand-decided macroblocks written with the CAVLC writer
-// in the macroblock lab: I_16x16 (DC and AC), I_4x4, I_PCM anywhere in the
-// slice, P_L0 16x16/16x8/8x16, P_8x8 with every sub-partition, P_SKIP runs,
-// up to three references, vectors with long codes, every coded block
-// pattern, escapes and QP jumps over the wrap, in 4:2:0, 4:2:2 and 4:4:4.
+// in the macroblock lab: I_16x16 (DC and AC), I_4x4, I_8x8, I_PCM anywhere
+// in the slice, P_L0 16x16/16x8/8x16, P_8x8 with every sub-partition,
+// P_SKIP runs, every B 16x16/16x8/8x16 type and B_8x8 with list and
+// bi-predicted blocks, intra macroblocks in P and B slices, up to three
+// references per list, vectors with long codes, every coded block pattern,
+// the 8x8 transform (CAVLC interleave), escapes and QP jumps over the wrap,
+// in 4:2:0, 4:2:2 and 4:4:4; MBAFF field pairs with one reference frame.
 // The reference decoder's pictures must equal the oracle's, and every
 // macroblock's counted size the bits written.
 #include "tests/yatz/mblab.h"

@@ -311,30 +311,33 @@ int MacroblockLab::randomIntra4x4Mode(int i)
     return modes[rng() % modes.size()];
 }
 
+namespace {
+
+// DC, or one of V, H and plane when the neighbours allow it.
+int randomWholeBlockMode(std::mt19937& rng, int x, int y, int dc, int v, int hor, int plane)
+{
+    std::vector<int> modes = {dc};
+    if (y > 0)
+        modes.push_back(v);
+    if (x > 0)
+        modes.push_back(hor);
+    if (x > 0 && y > 0)
+        modes.push_back(plane);
+    return modes[rng() % modes.size()];
+}
+
+} // namespace
+
 int MacroblockLab::randomIntra16x16Mode()
 {
-    const bool left = h.mb.i_mb_x > 0, top = h.mb.i_mb_y > 0;
-    std::vector<int> modes = {I_PRED_16x16_DC};
-    if (top)
-        modes.push_back(I_PRED_16x16_V);
-    if (left)
-        modes.push_back(I_PRED_16x16_H);
-    if (top && left)
-        modes.push_back(I_PRED_16x16_P);
-    return modes[rng() % modes.size()];
+    return randomWholeBlockMode(rng, h.mb.i_mb_x, h.mb.i_mb_y, I_PRED_16x16_DC, I_PRED_16x16_V, I_PRED_16x16_H,
+                                I_PRED_16x16_P);
 }
 
 int MacroblockLab::randomChromaMode()
 {
-    const bool left = h.mb.i_mb_x > 0, top = h.mb.i_mb_y > 0;
-    std::vector<int> modes = {I_PRED_CHROMA_DC};
-    if (top)
-        modes.push_back(I_PRED_CHROMA_V);
-    if (left)
-        modes.push_back(I_PRED_CHROMA_H);
-    if (top && left)
-        modes.push_back(I_PRED_CHROMA_P);
-    return modes[rng() % modes.size()];
+    return randomWholeBlockMode(rng, h.mb.i_mb_x, h.mb.i_mb_y, I_PRED_CHROMA_DC, I_PRED_CHROMA_V, I_PRED_CHROMA_H,
+                                I_PRED_CHROMA_P);
 }
 
 void MacroblockLab::randomLevels(dctcoef* l, int n, int density, int big)

@@ -21,7 +21,7 @@ struct Writer
     yatz_bit_writer* s;
     void bits(int n, uint32_t v) { bs_write_bits(s, n, v); }
     void flag(int b) { bs_write_flag(s, b); }
-    void ue(int v) { bs_write_ue_long(s, v); }
+    void ue(int v) { bs_write_ue(s, v); } // every ue(v) of the layer is below 255
     void se(int v) { bs_write_se(s, v); }
     void te(int range, int v) { bs_write_te(s, range, v); }
     int  pos() const { return bs_bit_pos(s); }
@@ -34,7 +34,7 @@ struct Counter
     yatz_bit_writer* s;
     void bits(int n, uint32_t) { s->bits_counted += n; }
     void flag(int) { s->bits_counted++; }
-    void ue(int v) { s->bits_counted += bs_ue_size(v); }
+    void ue(int v) { s->bits_counted += yatz_ue_size_tab[v + 1]; }
     void se(int v) { s->bits_counted += bs_se_size(v); }
     void te(int range, int v) { s->bits_counted += bs_te_size(range, v); }
     int  pos() const { return s->bits_counted; }
@@ -91,8 +91,7 @@ inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
     // Guards after the last level end the trailing-ones count.
     rl.level[t] = 2;
     rl.level[t + 1] = 2;
-    const int ones = abs(rl.level[0]) > 1 ? 0 : abs(rl.level[1]) > 1 ? 1 : abs(rl.level[2]) > 1 ? 2 : 3;
-    const int trailing = ones < t ? ones : t;
+    const int trailing = abs(rl.level[0]) > 1 ? 0 : abs(rl.level[1]) > 1 ? 1 : abs(rl.level[2]) > 1 ? 2 : 3;
 
     const yatz_vlc& token = yatz_coeff_token[ct][t - 1][trailing];
     o.bits(token.size, token.code);
