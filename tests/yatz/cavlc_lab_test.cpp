@@ -119,7 +119,9 @@ public:
     void intra()
     {
         yatz_macroblock_state& mb = lab_.h.mb;
-        const int kind = pick(m_.intra16, m_.intra4, m_.pcm);
+        // I_PCM at the start of the slice too.
+        const bool first = !mb.i_mb_xy && lab_.h.sh.i_type == YATZ_SLICE_TYPE_I;
+        const int kind = m_.pcm && first ? 2 : pick(m_.intra16, m_.intra4, m_.pcm);
         mb.i_partition = YATZ_D_16x16;
         mb.b_transform_8x8 = 0;
         if (kind == 2)
@@ -236,9 +238,15 @@ public:
             if (shape == 0)
                 lab_.setMotion(0, 0, 0, 4, 4, rand(refs), mv(), mv());
             else if (shape == 1)
-                lab_.setMotion(0, 0, 0, 4, 2, rand(refs), mv(), mv()), lab_.setMotion(0, 0, 2, 4, 2, rand(refs), mv(), mv());
+            {
+                lab_.setMotion(0, 0, 0, 4, 2, rand(refs), mv(), mv());
+                lab_.setMotion(0, 0, 2, 4, 2, rand(refs), mv(), mv());
+            }
             else
-                lab_.setMotion(0, 0, 0, 2, 4, rand(refs), mv(), mv()), lab_.setMotion(0, 2, 0, 2, 4, rand(refs), mv(), mv());
+            {
+                lab_.setMotion(0, 0, 0, 2, 4, rand(refs), mv(), mv());
+                lab_.setMotion(0, 2, 0, 2, 4, rand(refs), mv(), mv());
+            }
         }
         else
         {

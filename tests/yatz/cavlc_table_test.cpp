@@ -169,7 +169,10 @@ TEST(AnalysisRecord, RdLevelAndBTypeFollowTheirRules)
     EXPECT_EQ(COST_MAX, 268435456);
     EXPECT_EQ(yatz_mb_type_b_table[1][2], YATZ_B_L1_BI);
     EXPECT_EQ((int)YATZ_B_L1_BI, 13);
-    struct { int subme, i, b; } cases[] = {{5, 0, 0}, {6, 1, 0}, {7, 1, 1}, {8, 2, 1}, {9, 2, 2}, {10, 3, 3}, {11, 3, 3}};
+    struct
+    {
+        int subme, i, b;
+    } cases[] = {{5, 0, 0}, {6, 1, 0}, {7, 1, 1}, {8, 2, 1}, {9, 2, 2}, {10, 3, 3}, {11, 3, 3}};
     for (auto c : cases)
     {
         EXPECT_EQ(yatz_mbrd(c.subme, YATZ_SLICE_TYPE_I), c.i) << c.subme;

@@ -268,7 +268,8 @@ Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Pictur
                 const int other = bottom ^ field;
                 for (int r = 0; r < 16; r++)
                     for (int i = 0; i < 16; i++)
-                        out.at(0, 16 * px + i, 32 * py + 2 * r + bottom) = ref.at(0, 16 * px + i, 32 * py + 2 * r + other);
+                        out.at(0, 16 * px + i, 32 * py + 2 * r + bottom) =
+                            ref.at(0, 16 * px + i, 32 * py + 2 * r + other);
                 // Chroma of the other field is a quarter sample off (Table 8-9).
                 const int lines = ref.planeHeight(1) / 2;
                 for (int p = 1; p < 3; p++)
@@ -428,7 +429,7 @@ int chromaQp(const yatz_pps& pps, int qp)
 
 } // namespace
 
-void MacroblockLab::residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc, bool)
+void MacroblockLab::residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc)
 {
     int c[4][4] = {}, d[4][4], r[4][4];
     for (int k = 0; k < 16; k++)
@@ -537,7 +538,7 @@ void MacroblockLab::oracleIntra(int x, int y)
                 dctcoef ac[16];
                 memcpy(ac, h.dct.luma4x4[16 * p + b], sizeof(ac));
                 ac[0] = 0;
-                residualBlock(p, 4 * x + bx, 4 * y + by, ac, qp, true, dc, true);
+                residualBlock(p, 4 * x + bx, 4 * y + by, ac, qp, true, dc);
             }
         }
         else if (mb.i_type == YATZ_I_8x8)
@@ -550,7 +551,8 @@ void MacroblockLab::oracleIntra(int x, int y)
                 const bool l = px > 0, t = py > 0, tl = l && t;
                 const bool tr = b8 == 0 ? top : b8 == 1 ? topright : b8 == 2;
                 const int mode = yatz_mb_pred_mode4x4_fix[mb.cache.intra4x4_pred_mode[yatz_scan8[4 * b8]] + 1];
-                auto pred = yatzmodel::intra8x8(yatzmodel::filter8x8(gather(out_, p, px, py, 8, 8, l, t, tr, tl)), mode);
+                auto edge = yatzmodel::filter8x8(gather(out_, p, px, py, 8, 8, l, t, tr, tl));
+                auto pred = yatzmodel::intra8x8(edge, mode);
                 for (int j = 0; j < 8; j++)
                     for (int i = 0; i < 8; i++)
                         out_.at(p, px + i, py + j) = (uint16_t)pred[j][i];
@@ -577,8 +579,7 @@ void MacroblockLab::oracleIntra(int x, int y)
                     for (int i = 0; i < 4; i++)
                         out_.at(p, px + i, py + j) = (uint16_t)pred[j][i];
                 const bool coded = mb.i_cbp_luma & (1 << (b / 4));
-                residualBlock(p, 4 * x + bx, 4 * y + by, coded ? h.dct.luma4x4[16 * p + b] : nullptr, qp, false, 0,
-                              true);
+                residualBlock(p, 4 * x + bx, 4 * y + by, coded ? h.dct.luma4x4[16 * p + b] : nullptr, qp, false, 0);
             }
         }
     }
@@ -652,8 +653,7 @@ void MacroblockLab::oracleInter(int x, int y)
                                          h.dct.luma8x8[4 * p + b / 4], qp);
                 }
                 else
-                    residualBlock(p, 4 * x + blockX(b), 4 * y + blockY(b), h.dct.luma4x4[16 * p + b], qp, false, 0,
-                                  false);
+                    residualBlock(p, 4 * x + blockX(b), 4 * y + blockY(b), h.dct.luma4x4[16 * p + b], qp, false, 0);
         }
     }
     if (chroma == 3 || !mb.i_cbp_chroma)
@@ -698,8 +698,7 @@ void MacroblockLab::oracleInter(int x, int y)
             dctcoef ac[16];
             memcpy(ac, h.dct.luma4x4[idx], sizeof(ac));
             ac[0] = 0;
-            residualBlock(1 + ch, 2 * x + bj, rows * y + bi, mb.i_cbp_chroma == 2 ? ac : nullptr, qpc, true, f[bi][bj],
-                          intra);
+            residualBlock(1 + ch, 2 * x + bj, rows * y + bi, mb.i_cbp_chroma == 2 ? ac : nullptr, qpc, true, f[bi][bj]);
         }
     }
 }

@@ -73,7 +73,7 @@ private:
     void oracleIntra(int x, int y);
     void oracleInter(int x, int y);
     void residualBlock8x8(int plane, int px, int py, const dctcoef* l, int qp);
-    void residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc, bool intra);
+    void residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc);
     int availableLeft(int x) const { return x > 0; }
     int availableTop(int y) const { return y > 0; }
 
