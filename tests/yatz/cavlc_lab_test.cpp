@@ -364,6 +364,28 @@ TEST_P(CavlcLab, BPicturesBetweenTwoReferencesDecodeToTheOracle)
 INSTANTIATE_TEST_SUITE_P(Mixes, CavlcLab, ::testing::ValuesIn(kMixes),
                          [](const ::testing::TestParamInfo<Mix>& i) { return std::string(i.param.name); });
 
+TEST(CavlcReferences, PPicturesWithEveryActiveCountUpTo16)
+{
+    const Mix& m = kMixes[0];
+    yatz_param p = mixParam(m);
+    p.i_ref = 16;
+    MacroblockLab lab(p, 16);
+    lab.writeHeaders();
+    Decider decide(lab, m);
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = 30 + 6 * (YATZ_BIT_DEPTH - 8);
+    std::vector<Picture> pictures{lab.writePicture(sh, std::ref(decide))};
+    for (int f = 1; f <= 16; f++)
+    {
+        SliceHeader ph = sh;
+        ph.type = 0, ph.idr = 0, ph.frame_num = f, ph.poc = 2 * f, ph.num_ref_idx_l0 = f;
+        pictures.push_back(lab.writePicture(ph, std::ref(decide)));
+    }
+    EXPECT_EQ(lab.countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.save("cavlc-refs16"), pictures));
+}
+
 // MBAFF with one reference frame: a field macroblock still chooses between
 // two fields, so its reference index is coded (one inverted bit, the range
 // doubled from the slice's 0).
