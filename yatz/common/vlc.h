@@ -45,8 +45,7 @@ extern yatz_level yatz_level_token[7][128];
 extern uint32_t yatz_run_before[1 << 16];
 
 // Fills the two tables the first time it is called in the process; later
-// calls, from any thread, find them filled. Returns 0 (the form the stack
-// aligner calls).
+// calls, from any thread, wait for them or find them filled. Returns 0.
 int yatz_cavlc_init(yatz_encoder* h);
 
 #endif
