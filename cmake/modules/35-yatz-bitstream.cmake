@@ -1,11 +1,15 @@
-# yatz's parameter sets, SEI messages, filler data and level limits, over the
-# bit writer and NAL packing of yatz_common, and the CABAC coder with its
-# tables; the CABAC coder's tests against the standard's engine; the stream lab that writes the
-# first H.264 streams with them, and the escaping benchmark.
+# yatz's parameter sets, SEI messages, filler data and level limits, the
+# CABAC coder with its tables and the CAVLC tables and macroblock writer, over
+# the bit writer and NAL packing of yatz_common; the CABAC coder's tests
+# against the standard's engine; the stream lab that writes the first H.264
+# streams with them, and the escaping benchmark.
 yatz_add_library(yatz_bitstream
   SOURCES
     yatz/encoder/set.cpp yatz/encoder/set.h
     yatz/common/cabac.cpp yatz/common/cabac.h
+    yatz/common/vlc.cpp yatz/common/vlc.h
+    yatz/encoder/cavlc.cpp yatz/encoder/cavlc.h
+    yatz/encoder/cavlcsyntax.h
   LIBS yatz_common)
 
 yatz_add_test(yatz_cabac_tests

@@ -1,12 +1,33 @@
-# yatz's macroblock analysis layer: so far the CABAC run-cost tables of the
-# counting coders, with their tests and the concurrent set-up test of the
-# process-wide entropy tables.
+# yatz's macroblock analysis library: the analysis and motion-search records,
+# the CABAC run-cost tables and the counting forms of the entropy writers,
+# over the writers of yatz_bitstream; the run-cost tests with the concurrent
+# set-up of the process-wide entropy tables, and the CAVLC tests, from the
+# tables to whole macroblocks written, counted and decoded in the macroblock
+# lab.
 yatz_add_library(yatz_analyse
   SOURCES
+    yatz/encoder/me.h
     yatz/encoder/rdo.cpp yatz/encoder/rdo.h
-  LIBS yatz_bitstream yatz_common)
+    yatz/encoder/analyse/analyse.cpp yatz/encoder/analyse/analyse.h
+    yatz/encoder/analyse/cavlc_size.cpp yatz/encoder/analyse/cavlc_size.h
+  LIBS yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_analyse_tests
   SOURCES
     tests/yatz/rdo_test.cpp
   LIBS yatz_analyse yatz_bitstream yatz_common)
+
+yatz_add_test(yatz_cavlc_tests
+  SOURCES
+    tests/yatz/cavlc_table_test.cpp
+    tests/yatz/cavlc_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/testlog.h
+    tests/yatz/h264model.h tests/yatz/pixelmodel.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+suite_add_per_width(benchmark yatz_bench_cavlc
+  SOURCES bench/yatz_cavlc.cpp tests/zorv/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)

@@ -365,7 +365,22 @@ namespace {
         return ::testing::AssertionFailure() << "decoded " << decoded.size() << " bytes, expected " << want.size();
     for (size_t i = 0; i < want.size(); i++)
         if (decoded[i] != want[i])
+        {
+            // Name the picture, plane and sample of the first difference.
+            size_t at = i / (YATZ_BIT_DEPTH > 8 ? 2 : 1);
+            for (size_t f = 0; f < expected.size(); f++)
+                for (int p = 0; p < 3; p++)
+                {
+                    const Picture& pic = expected[f];
+                    const size_t n = (size_t)pic.planeWidth(p) * pic.planeHeight(p);
+                    if (at < n)
+                        return ::testing::AssertionFailure()
+                               << "decoded output differs at byte " << i << ": picture " << f << ", plane " << p
+                               << ", sample (" << at % pic.planeWidth(p) << ", " << at / pic.planeWidth(p) << ")";
+                    at -= n;
+                }
             return ::testing::AssertionFailure() << "decoded output differs at byte " << i;
+        }
     return ::testing::AssertionSuccess();
 }
 

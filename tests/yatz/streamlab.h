@@ -110,8 +110,10 @@ public:
     // size less the crop rectangle).
     Picture visible(const Picture& coded) const;
 
-private:
+protected:
     void writeSliceHeader(const SliceHeader& sh);
+
+private:
 
     std::vector<uint8_t> buffer_;
     std::vector<yatz_nal> nals_;

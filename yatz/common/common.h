@@ -128,6 +128,16 @@ struct yatz_encoder
     // with the PPS offset applied (entries 0 ... YATZ_QP_MAX_CODED at least)
     // and the lossless flag.
     yatz_cqm_tables cqm;
+    // The current macroblock's quantised coefficients in coding order:
+    // luma (and, in 4:4:4, Cb and Cr) 16x16 DC, chroma DC, 8x8 blocks and
+    // 4x4 blocks by plane x 16 + block (chroma AC at 16 and 32 on).
+    struct
+    {
+        alignas(64) dctcoef luma16x16_dc[3][16];
+        alignas(64) dctcoef chroma_dc[2][8];
+        alignas(64) dctcoef luma8x8[12][64];
+        alignas(64) dctcoef luma4x4[48][16];
+    } dct;
     const uint8_t*  chroma_qp_table;
     int             b_lossless;
 };

@@ -233,6 +233,9 @@ struct yatz_macroblock_state
     int     i_cbp_luma;
     int     i_cbp_chroma;
     int     i_chroma_pred_mode;
+    int     i_intra16x16_pred_mode;
+    // Set by the CAVLC writer for a level the profile cannot code.
+    int     b_overflow;
     int     b_reencode_mb;
 
     // Pixel buffers: source (stride 16) and reconstruction (stride 32).

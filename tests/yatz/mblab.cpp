@@ -1,0 +1,706 @@
+#include "tests/yatz/mblab.h"
+
+#include "yatz/common/frame.h"
+#include "yatz/common/predict.h"
+#include "yatz/common/vlc.h"
+#include "yatz/encoder/analyse/cavlc_size.h"
+#include "yatz/encoder/cavlc.h"
+
+#include "tests/yatz/h264model.h"
+#include "tests/yatz/pixelmodel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace yatzlab {
+
+void cavlcWriter(yatz_encoder* h)
+{
+    yatz_macroblock_write_cavlc(h);
+}
+
+namespace {
+
+// The 4x4 frame zig-zag scan of H.264 (Table 8-13): position -> (row, column).
+const int kZigzag[16][2] = {{0, 0}, {0, 1}, {1, 0}, {2, 0}, {1, 1}, {0, 2}, {0, 3}, {1, 2},
+                            {2, 1}, {3, 0}, {3, 1}, {2, 2}, {1, 3}, {2, 3}, {3, 2}, {3, 3}};
+
+// The 8x8 frame zig-zag scan (Table 8-14): along the anti-diagonals,
+// down-left on odd ones, up-right on even ones.
+struct Zigzag8
+{
+    int pos[64][2];
+    Zigzag8()
+    {
+        int k = 0;
+        for (int d = 0; d < 15; d++)
+        {
+            const int lo = std::max(0, d - 7), hi = std::min(d, 7);
+            for (int i = 0; i <= hi - lo; i++)
+            {
+                const int row = d % 2 ? lo + i : hi - i;
+                pos[k][0] = row, pos[k][1] = d - row, k++;
+            }
+        }
+    }
+};
+const Zigzag8 kZigzag8;
+
+// Position of luma 4x4 block b (6.4.3) in 4x4 units.
+int blockX(int b)
+{
+    return 2 * ((b / 4) % 2) + b % 2;
+}
+int blockY(int b)
+{
+    return 2 * (b / 8) + (b / 2) % 2;
+}
+
+int levelScaleDc(int qp)
+{
+    return 16 * h264::normAdjust4x4(qp % 6, 0, 0);
+}
+
+} // namespace
+
+MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(settings), refs_(refs)
+{
+    yatz_encoder& e = h;
+    const int chroma = sps().chroma_format_idc;
+    e.mb.i_mb_width = sps().mb_width;
+    e.mb.i_mb_height = sps().mb_height;
+    e.mb.i_mb_stride = e.mb.i_mb_width;
+    e.mb.i_mb_count = e.mb.i_mb_width * e.mb.i_mb_height;
+    e.mb.chroma_h_shift = chroma < 3;
+    e.mb.chroma_v_shift = chroma == 1;
+    e.thread[0] = &e;
+    e.i_threadslice_start = 0;
+    e.i_threadslice_end = e.mb.i_mb_height;
+    pthread_mutex_init(&e.mutex, nullptr);
+    pthread_cond_init(&e.cv, nullptr);
+    for (int i = 0; i < 3; i++)
+        pools_[i].assign(64, nullptr);
+    e.frames.unused[0] = pools_[0].data();
+    e.frames.unused[1] = pools_[1].data();
+    e.frames.blank_unused = pools_[2].data();
+    yatz_mc_init(0, &e.mc, 0);
+    e.mc.prefetch_fenc = chroma == 2 ? e.mc.prefetch_fenc_422 : e.mc.prefetch_fenc_420;
+    yatz_zigzag_init(0, &e.zigzagf_progressive, &e.zigzagf_interlaced);
+    e.zigzagf = e.zigzagf_progressive;
+    yatz_quant_init(&e, 0, &e.quantf);
+    // As the encoder open sets the chroma DC entries for the format.
+    e.quantf.coeff_last[DCT_CHROMA_DC] = chroma == 2 ? e.quantf.coeff_last8 : e.quantf.coeff_last4;
+    e.quantf.coeff_level_run[DCT_CHROMA_DC] = chroma == 2 ? e.quantf.coeff_level_run8 : e.quantf.coeff_level_run4;
+    yatz_cavlc_init(&e);
+    EXPECT_EQ(yatz_macroblock_cache_allocate(&e), 0);
+    EXPECT_EQ(yatz_macroblock_thread_allocate(&e, 0), 0);
+    frames_.push_back(yatz_frame_new(&e, 1));
+    frames_.push_back(yatz_frame_new(&e, 0));
+    for (int i = 0; i < refs; i++)
+        frames_.push_back(yatz_frame_new(&e, 1));
+    yatz_frame* src = frames_[1];
+    for (int p = 0; p < src->i_plane; p++)
+        for (int y = 0; y < src->i_lines[p]; y++)
+            for (int x = 0; x < src->i_width[p] * (p && chroma < 3 ? 2 : 1); x++)
+                src->plane[p][x + y * src->i_stride[p]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+}
+
+MacroblockLab::~MacroblockLab()
+{
+    for (yatz_frame* f : frames_)
+        if (f)
+            yatz_frame_delete(f);
+    yatz_macroblock_thread_free(&h, 0);
+    yatz_macroblock_cache_free(&h);
+    pthread_mutex_destroy(&h.mutex);
+    pthread_cond_destroy(&h.cv);
+}
+
+Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide, MbWriter writer)
+{
+    if (!writer)
+        writer = cavlcWriter;
+    yatz_encoder& e = h;
+    const int type = sh.type % 5;
+    e.sh.i_type = type;
+    e.sh.b_mbaff = 0;
+    e.sh.i_first_mb = 0;
+    e.sh.i_disable_deblocking_filter_idc = sh.deblock_idc;
+    e.i_ref[0] = type == YATZ_SLICE_TYPE_I ? 0 : sh.num_ref_idx_l0;
+    e.i_ref[1] = type == YATZ_SLICE_TYPE_B ? sh.num_ref_idx_l1 : 0;
+    e.sh.b_direct_spatial_mv_pred = 1;
+    // 8.2.4.2: P lists by decreasing frame_num; B lists by POC, the
+    // earlier pictures first in list 0 and the later ones in list 1.
+    const int n = (int)decoded_.size();
+    for (int l = 0; l < 2; l++)
+    {
+        lists_[l].clear();
+        std::vector<int> before, after;
+        for (int k = n - 1; k >= 0; k--)
+            (pocs_[k] < sh.poc ? before : after).push_back(k);
+        std::sort(before.begin(), before.end(), [&](int a, int b) { return pocs_[a] > pocs_[b]; });
+        std::sort(after.begin(), after.end(), [&](int a, int b) { return pocs_[a] < pocs_[b]; });
+        if (type == YATZ_SLICE_TYPE_P)
+            for (int k = n - 1; k >= 0; k--)
+                lists_[l].push_back(k);
+        else
+        {
+            const std::vector<int>& first = l ? after : before;
+            const std::vector<int>& second = l ? before : after;
+            lists_[l].insert(lists_[l].end(), first.begin(), first.end());
+            lists_[l].insert(lists_[l].end(), second.begin(), second.end());
+        }
+        yatz_assert(e.i_ref[l] <= (int)lists_[l].size() && e.i_ref[l] <= refs_);
+        for (int i = 0; i < e.i_ref[l]; i++)
+        {
+            yatz_frame* f = frames_[2 + lists_[l][i] % refs_];
+            f->i_poc = pocs_[lists_[l][i]];
+            f->i_frame_num = lists_[l][i];
+            e.fref[l][i] = f;
+        }
+    }
+    e.fdec = frames_[0];
+    e.fdec->i_poc = sh.poc;
+    e.fenc = frames_[1];
+    yatz_macroblock_slice_init(&e);
+    if (type == YATZ_SLICE_TYPE_B)
+        yatz_macroblock_bipred_init(&e);
+    yatz_macroblock_thread_init(&e);
+    e.mb.i_last_qp = e.mb.i_qp = sh.qp;
+    out_ = Picture(16 * e.mb.i_mb_width, 16 * e.mb.i_mb_height, sps().chroma_format_idc);
+
+    openNal(sh.idr ? 5 : 1, sh.reference ? 2 : 0);
+    writeSliceHeader(sh);
+    yatz_bit_writer* s = &e.out_bs;
+    int run = 0;
+    for (int y = 0; y < e.mb.i_mb_height; y++)
+        for (int x = 0; x < e.mb.i_mb_width; x++)
+        {
+            yatz_macroblock_cache_load_progressive(&e, x, y);
+            memset(&e.dct, 0, sizeof(e.dct));
+            e.mb.b_overflow = 0;
+            decide(x, y);
+            if (yatz_is_skip(e.mb.i_type))
+                run++;
+            else
+            {
+                if (type != YATZ_SLICE_TYPE_I)
+                    bs_write_ue_long(s, run);
+                run = 0;
+                int counted = -1;
+                if (e.mb.i_type != YATZ_I_PCM)
+                {
+                    uint8_t nnz[sizeof(e.mb.cache.non_zero_count)];
+                    memcpy(nnz, e.mb.cache.non_zero_count, sizeof(nnz));
+                    const int qp = e.mb.i_qp;
+                    counted = yatz_macroblock_size_cavlc(&e);
+                    EXPECT_EQ(e.mb.i_qp, qp) << "the count changed the QP";
+                    memcpy(e.mb.cache.non_zero_count, nnz, sizeof(nnz));
+                }
+                const int before = bs_bit_pos(s);
+                writer(&e);
+                if (counted >= 0 && counted != bs_bit_pos(s) - before)
+                {
+                    count_mismatches_++;
+                    ADD_FAILURE() << "macroblock " << x << "," << y << " type " << e.mb.i_type << ": counted "
+                                  << counted << " bits, wrote " << bs_bit_pos(s) - before;
+                }
+            }
+            oracle(x, y);
+            yatz_macroblock_cache_save(&e);
+        }
+    if (run)
+        bs_write_ue_long(s, run);
+    bs_trailing_bits(s);
+    bs_flush(s);
+    closeNal();
+    if (sh.reference)
+    {
+        decoded_.push_back(out_);
+        pocs_.push_back(sh.poc);
+    }
+    return out_;
+}
+
+Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Picture& ref,
+                                             const std::function<int(int x, int y)>& fieldRef, MbWriter writer)
+{
+    if (!writer)
+        writer = cavlcWriter;
+    yatz_encoder& e = h;
+    yatz_macroblock_state& mb = e.mb;
+    yatz_assert(sps().mb_adaptive_frame_field && sps().chroma_format_idc == 1 && sh.type % 5 == 0);
+    e.sh.i_type = YATZ_SLICE_TYPE_P;
+    e.sh.b_mbaff = 1;
+    e.i_ref[0] = 1;
+    e.i_ref[1] = 0;
+    e.fdec = frames_[0];
+    e.fdec->i_poc = sh.poc;
+    e.fref[0][0] = frames_[2];
+    e.fref[0][0]->i_poc = 0;
+    yatz_macroblock_slice_init(&e);
+    Picture out(ref.width, ref.height, 1);
+    openNal(1, 2);
+    writeSliceHeader(sh);
+    yatz_bit_writer* s = &e.out_bs;
+    for (int py = 0; py < mb.i_mb_height / 2; py++)
+        for (int px = 0; px < mb.i_mb_width; px++)
+            for (int bottom = 0; bottom < 2; bottom++)
+            {
+                // Nothing but zero vectors around: every predictor is zero.
+                const int y = 2 * py + bottom;
+                mb.i_mb_x = px, mb.i_mb_y = y, mb.i_mb_xy = y * mb.i_mb_stride + px;
+                mb.i_type = YATZ_P_L0;
+                mb.i_partition = YATZ_D_16x16;
+                mb.b_interlaced = 1;
+                mb.b_transform_8x8 = 0;
+                mb.i_cbp_luma = mb.i_cbp_chroma = 0;
+                mb.pic.i_fref[0] = 2; // a field macroblock sees two fields per frame
+                memset(mb.cache.ref, YATZ_REF_NA, sizeof(mb.cache.ref));
+                memset(mb.cache.mv, 0, sizeof(mb.cache.mv));
+                memset(mb.cache.non_zero_count, 0, sizeof(mb.cache.non_zero_count));
+                const int field = fieldRef(px, y);
+                setMotion(0, 0, 0, 4, 4, field, 0, 0);
+                bs_write_ue_long(s, 0); // mb_skip_run
+                writer(&e);
+                mb.type[mb.i_mb_xy] = YATZ_P_L0;
+                // The oracle: rows of the same or the other field.
+                const int other = bottom ^ field;
+                for (int r = 0; r < 16; r++)
+                    for (int i = 0; i < 16; i++)
+                        out.at(0, 16 * px + i, 32 * py + 2 * r + bottom) =
+                            ref.at(0, 16 * px + i, 32 * py + 2 * r + other);
+                // Chroma of the other field is a quarter sample off (Table 8-9).
+                const int lines = ref.planeHeight(1) / 2;
+                for (int p = 1; p < 3; p++)
+                    for (int r = 0; r < 8; r++)
+                        for (int i = 0; i < 8; i++)
+                        {
+                            auto at = [&](int row) {
+                                row = std::min(std::max(row, 0), lines - 1);
+                                return (int)ref.at(p, 8 * px + i, 2 * row + other);
+                            };
+                            const int k = 8 * py + r;
+                            int v = at(k);
+                            if (field && !bottom)
+                                v = (2 * at(k - 1) + 6 * at(k) + 4) >> 3;
+                            else if (field)
+                                v = (6 * at(k) + 2 * at(k + 1) + 4) >> 3;
+                            out.at(p, 8 * px + i, 16 * py + 2 * r + bottom) = (uint16_t)v;
+                        }
+            }
+    bs_trailing_bits(s);
+    bs_flush(s);
+    closeNal();
+    e.sh.b_mbaff = 0;
+    return out;
+}
+
+// ---- deciders' helpers ----
+
+int MacroblockLab::randomIntra4x4Mode(int i)
+{
+    const int x = 16 * h.mb.i_mb_x + 4 * blockX(i), y = 16 * h.mb.i_mb_y + 4 * blockY(i);
+    const bool left = x > 0, top = y > 0;
+    std::vector<int> modes = {2};
+    if (top)
+        modes.insert(modes.end(), {0, 3, 7});
+    if (left)
+        modes.insert(modes.end(), {1, 8});
+    if (top && left)
+        modes.insert(modes.end(), {4, 5, 6});
+    return modes[rng() % modes.size()];
+}
+
+namespace {
+
+// DC, or one of V, H and plane when the neighbours allow it.
+int randomWholeBlockMode(std::mt19937& rng, int x, int y, int dc, int v, int hor, int plane)
+{
+    std::vector<int> modes = {dc};
+    if (y > 0)
+        modes.push_back(v);
+    if (x > 0)
+        modes.push_back(hor);
+    if (x > 0 && y > 0)
+        modes.push_back(plane);
+    return modes[rng() % modes.size()];
+}
+
+} // namespace
+
+int MacroblockLab::randomIntra16x16Mode()
+{
+    return randomWholeBlockMode(rng, h.mb.i_mb_x, h.mb.i_mb_y, I_PRED_16x16_DC, I_PRED_16x16_V, I_PRED_16x16_H,
+                                I_PRED_16x16_P);
+}
+
+int MacroblockLab::randomChromaMode()
+{
+    return randomWholeBlockMode(rng, h.mb.i_mb_x, h.mb.i_mb_y, I_PRED_CHROMA_DC, I_PRED_CHROMA_V, I_PRED_CHROMA_H,
+                                I_PRED_CHROMA_P);
+}
+
+void MacroblockLab::randomLevels(dctcoef* l, int n, int density, int big)
+{
+    // Scaled coefficients and transform sums stay in the range a stream
+    // may use (2^(7 + bit depth)): the largest scale is 464 << (QP / 6) / 16,
+    // and a block sums up to 16 of them.
+    const int limit = std::max(1, (1 << (YATZ_BIT_DEPTH + 8)) / (464 << (h.mb.i_qp / 6)));
+    for (int i = 0; i < n; i++)
+    {
+        if ((int)(rng() % 16) >= density)
+            continue;
+        int r = (int)(rng() % 100);
+        int a = r < 60 ? 1 : r < 85 ? 2 + (int)(rng() % 3) : r < 97 ? 5 + (int)(rng() % 60) : 1 + (int)(rng() % big);
+        a = std::min(a, limit);
+        l[i] = (dctcoef)(rng() & 1 ? -a : a);
+    }
+}
+
+void MacroblockLab::finishResidual()
+{
+    yatz_macroblock_state& mb = h.mb;
+    const bool b444 = sps().chroma_format_idc == 3;
+    const int planes = b444 ? 3 : 1;
+    const bool i16 = mb.i_type == YATZ_I_16x16;
+    auto count = [](const dctcoef* l, int from, int to) {
+        int n = 0;
+        for (int i = from; i < to; i++)
+            n += l[i] != 0;
+        return n;
+    };
+    int cbp = 0;
+    for (int p = 0; p < planes; p++)
+        for (int i = 0; i < 16; i++)
+        {
+            const int n = mb.b_transform_8x8 ? count(h.dct.luma8x8[4 * p + i / 4], 0, 64)
+                                             : count(h.dct.luma4x4[16 * p + i], i16 ? 1 : 0, 16);
+            mb.cache.non_zero_count[yatz_scan8[16 * p + i]] = (uint8_t)n;
+            if (n)
+                cbp |= 1 << (i / 4);
+        }
+    mb.i_cbp_luma = i16 ? (cbp ? 15 : 0) : cbp;
+    if (!mb.i_cbp_luma && mb.i_type != YATZ_I_8x8)
+        mb.b_transform_8x8 = 0;
+    mb.i_cbp_chroma = 0;
+    if (!b444)
+    {
+        int ac = 0, dc = 0;
+        for (int ch = 0; ch < 2; ch++)
+        {
+            dc |= count(h.dct.chroma_dc[ch], 0, 8);
+            for (int j = 0; j < 8; j++)
+            {
+                const int i = 16 + 16 * ch + (j & 3) + 8 * (j >> 2);
+                const int n = count(h.dct.luma4x4[i], 1, 16);
+                mb.cache.non_zero_count[yatz_scan8[i]] = (uint8_t)n;
+                ac |= n;
+            }
+        }
+        mb.i_cbp_chroma = ac ? 2 : dc ? 1 : 0;
+    }
+}
+
+void MacroblockLab::setMotion(int list, int x, int y, int w, int hgt, int ref, int mvx, int mvy)
+{
+    for (int j = y; j < y + hgt; j++)
+        for (int i = x; i < x + w; i++)
+        {
+            const int slot = 12 + i + 8 * j;
+            h.mb.cache.ref[list][slot] = (int8_t)ref;
+            h.mb.cache.mv[list][slot][0] = (int16_t)(ref < 0 ? 0 : mvx);
+            h.mb.cache.mv[list][slot][1] = (int16_t)(ref < 0 ? 0 : mvy);
+        }
+}
+
+// ---- the oracle ----
+
+namespace {
+
+int chromaQp(const yatz_pps& pps, int qp)
+{
+    static const int table[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                  36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    const int off = 6 * (YATZ_BIT_DEPTH - 8);
+    const int qpi = std::min(std::max(qp - off + pps.chroma_qp_index_offset, -off), 51);
+    return (qpi < 30 ? qpi : table[qpi - 30]) + off;
+}
+
+} // namespace
+
+void MacroblockLab::residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc)
+{
+    int c[4][4] = {}, d[4][4], r[4][4];
+    for (int k = 0; k < 16; k++)
+        c[kZigzag[k][0]][kZigzag[k][1]] = l ? l[k] : 0;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            d[i][j] = h264::scale4x4(c[i][j], 16 * h264::normAdjust4x4(qp % 6, i, j), qp);
+    if (haveDc)
+        d[0][0] = dc;
+    h264::inverse4x4(d, r);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+        {
+            uint16_t& v = out_.at(plane, 4 * bx + j, 4 * by + i);
+            v = (uint16_t)h264::clip1(v + r[i][j]);
+        }
+}
+
+void MacroblockLab::residualBlock8x8(int plane, int px, int py, const dctcoef* l, int qp)
+{
+    static int c[8][8], d[8][8], r[8][8];
+    for (int k = 0; k < 64; k++)
+        c[kZigzag8.pos[k][0]][kZigzag8.pos[k][1]] = l[k];
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++)
+            d[i][j] = h264::scale8x8(c[i][j], 16 * h264::normAdjust8x8(qp % 6, i, j), qp);
+    h264::inverse8x8(d, r);
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++)
+        {
+            uint16_t& v = out_.at(plane, px + j, py + i);
+            v = (uint16_t)h264::clip1(v + r[i][j]);
+        }
+}
+
+void MacroblockLab::oracle(int x, int y)
+{
+    const yatz_macroblock_state& mb = h.mb;
+    if (mb.i_type == YATZ_I_PCM)
+    {
+        for (int p = 0; p < 3; p++)
+        {
+            const int w = p && out_.chroma < 3 ? 8 : 16, hgt = p && out_.chroma == 1 ? 8 : 16;
+            for (int j = 0; j < hgt; j++)
+                for (int i = 0; i < w; i++)
+                    out_.at(p, x * w + i, y * hgt + j) = mb.pic.p_fenc[p][i + j * YATZ_FENC_STRIDE];
+        }
+        return;
+    }
+    if (yatz_is_intra(mb.i_type))
+        oracleIntra(x, y);
+    else
+        oracleInter(x, y);
+}
+
+namespace {
+
+// The neighbours of the w x hgt block at (x0, y0) of a plane.
+yatzmodel::Neighbours gather(const Picture& pic, int p, int x0, int y0, int w, int hgt, bool left, bool top,
+                             bool topright, bool topleft)
+{
+    yatzmodel::Neighbours n;
+    n.haveLeft = left, n.haveTop = top, n.haveTopRight = topright, n.haveTopLeft = topleft;
+    for (int i = 0; i < 17; i++)
+        n.top[i] = 0;
+    for (int i = 0; i < 16; i++)
+        n.left[i] = 0;
+    if (topleft)
+        n.top[0] = pic.at(p, x0 - 1, y0 - 1);
+    if (top)
+        for (int i = 0; i < std::min(2 * w, 16); i++)
+            n.top[i + 1] = i < w || topright ? pic.at(p, x0 + i, y0 - 1) : pic.at(p, x0 + w - 1, y0 - 1);
+    if (left)
+        for (int i = 0; i < hgt; i++)
+            n.left[i] = pic.at(p, x0 - 1, y0 + i);
+    return n;
+}
+
+} // namespace
+
+void MacroblockLab::oracleIntra(int x, int y)
+{
+    const yatz_macroblock_state& mb = h.mb;
+    const int chroma = out_.chroma;
+    const int planes = chroma == 3 ? 3 : 1;
+    const bool left = x > 0, top = y > 0, topleft = left && top;
+    const bool topright = top && x + 1 < mb.i_mb_width;
+    for (int p = 0; p < planes; p++)
+    {
+        const int qp = p ? chromaQp(*h.pps, mb.i_qp) : mb.i_qp;
+        if (mb.i_type == YATZ_I_16x16)
+        {
+            const int mode = yatz_mb_pred_mode16x16_fix[mb.i_intra16x16_pred_mode];
+            auto pred = yatzmodel::intra16x16(gather(out_, p, 16 * x, 16 * y, 16, 16, left, top, false, topleft), mode);
+            for (int j = 0; j < 16; j++)
+                for (int i = 0; i < 16; i++)
+                    out_.at(p, 16 * x + i, 16 * y + j) = (uint16_t)pred[j][i];
+            int c[4][4] = {}, f[4][4];
+            for (int k = 0; k < 16; k++)
+                c[kZigzag[k][0]][kZigzag[k][1]] = h.dct.luma16x16_dc[p][k];
+            h264::hadamard4x4(c, f);
+            for (int b = 0; b < 16; b++)
+            {
+                const int bx = blockX(b), by = blockY(b);
+                const int dc = h264::scaleDc(f[by][bx], levelScaleDc(qp), qp);
+                dctcoef ac[16];
+                memcpy(ac, h.dct.luma4x4[16 * p + b], sizeof(ac));
+                ac[0] = 0;
+                residualBlock(p, 4 * x + bx, 4 * y + by, ac, qp, true, dc);
+            }
+        }
+        else if (mb.i_type == YATZ_I_8x8)
+        {
+            // I_8x8: filtered neighbours (8.3.2.2.1), the top-right 8x8 of
+            // block 1 from the top-right macroblock, none for block 3.
+            for (int b8 = 0; b8 < 4; b8++)
+            {
+                const int px = 16 * x + 8 * (b8 & 1), py = 16 * y + 8 * (b8 >> 1);
+                const bool l = px > 0, t = py > 0, tl = l && t;
+                const bool tr = b8 == 0 ? top : b8 == 1 ? topright : b8 == 2;
+                const int mode = yatz_mb_pred_mode4x4_fix[mb.cache.intra4x4_pred_mode[yatz_scan8[4 * b8]] + 1];
+                auto edge = yatzmodel::filter8x8(gather(out_, p, px, py, 8, 8, l, t, tr, tl));
+                auto pred = yatzmodel::intra8x8(edge, mode);
+                for (int j = 0; j < 8; j++)
+                    for (int i = 0; i < 8; i++)
+                        out_.at(p, px + i, py + j) = (uint16_t)pred[j][i];
+                if (mb.i_cbp_luma & (1 << b8))
+                    residualBlock8x8(p, px, py, h.dct.luma8x8[4 * p + b8], qp);
+            }
+        }
+        else
+        {
+            // I_4x4: each block predicted from the reconstruction so far.
+            for (int b = 0; b < 16; b++)
+            {
+                const int bx = blockX(b), by = blockY(b);
+                const int px = 16 * x + 4 * bx, py = 16 * y + 4 * by;
+                const bool l = px > 0, t = py > 0, tl = l && t;
+                bool tr = t;
+                if (by == 0)
+                    tr = bx < 3 ? top : topright;
+                else if (b == 3 || b == 7 || b == 11 || b == 13 || b == 15)
+                    tr = false;
+                const int mode = yatz_mb_pred_mode4x4_fix[mb.cache.intra4x4_pred_mode[yatz_scan8[b]] + 1];
+                auto pred = yatzmodel::intra4x4(gather(out_, p, px, py, 4, 4, l, t, tr, tl), mode);
+                for (int j = 0; j < 4; j++)
+                    for (int i = 0; i < 4; i++)
+                        out_.at(p, px + i, py + j) = (uint16_t)pred[j][i];
+                const bool coded = mb.i_cbp_luma & (1 << (b / 4));
+                residualBlock(p, 4 * x + bx, 4 * y + by, coded ? h.dct.luma4x4[16 * p + b] : nullptr, qp, false, 0);
+            }
+        }
+    }
+    if (chroma == 3)
+        return;
+    const int hgt = chroma == 1 ? 8 : 16;
+    const int mode = yatz_mb_chroma_pred_mode_fix[mb.i_chroma_pred_mode];
+    for (int p = 1; p < 3; p++)
+    {
+        auto pred = yatzmodel::intraChroma(gather(out_, p, 8 * x, hgt * y, 8, hgt, left, top, false, topleft), hgt,
+                                           mode);
+        for (int j = 0; j < hgt; j++)
+            for (int i = 0; i < 8; i++)
+                out_.at(p, 8 * x + i, hgt * y + j) = (uint16_t)pred[j][i];
+    }
+    oracleInter(x, y); // the chroma residual is the same for both kinds
+}
+
+void MacroblockLab::oracleInter(int x, int y)
+{
+    const yatz_macroblock_state& mb = h.mb;
+    const int chroma = out_.chroma;
+    const bool intra = yatz_is_intra(mb.i_type);
+    if (!intra)
+    {
+        // Whole-sample prediction, references clamped at the picture edges;
+        // bi-prediction averages the two lists (8.4.2.3.1).
+        for (int b = 0; b < 16; b++)
+            for (int l = 0; l < 2; l++)
+        {
+            const int bx = blockX(b), by = blockY(b);
+            const int slot = yatz_scan8[b];
+            if (h.sh.i_type != YATZ_SLICE_TYPE_B && l)
+                continue;
+            const int refIdx = mb.cache.ref[l][slot];
+            if (refIdx < 0)
+                continue;
+            const bool average = l == 1 && mb.cache.ref[0][slot] >= 0;
+            const Picture& ref = decoded_[lists_[l][refIdx]];
+            const int mvx = mb.cache.mv[l][slot][0], mvy = mb.cache.mv[l][slot][1];
+            for (int p = 0; p < 3; p++)
+            {
+                const int sx = p && chroma < 3, sy = p && chroma == 1;
+                const int w = 4 >> sx, hgt = 4 >> sy;
+                // Chroma vectors: 1/8 sample horizontally in 4:2:x, vertically in 4:2:0.
+                const int dx = sx ? mvx / 8 : mvx / 4, dy = sy ? mvy / 8 : mvy / 4;
+                const int x0 = ((16 * x + 4 * bx) >> sx), y0 = ((16 * y + 4 * by) >> sy);
+                for (int j = 0; j < hgt; j++)
+                    for (int i = 0; i < w; i++)
+                    {
+                        const int rx = std::min(std::max(x0 + i + dx, 0), ref.planeWidth(p) - 1);
+                        const int ry = std::min(std::max(y0 + j + dy, 0), ref.planeHeight(p) - 1);
+                        uint16_t& v = out_.at(p, x0 + i, y0 + j);
+                        v = average ? (uint16_t)((v + ref.at(p, rx, ry) + 1) >> 1) : ref.at(p, rx, ry);
+                    }
+            }
+        }
+        if (yatz_is_skip(mb.i_type))
+            return;
+        const int planes = chroma == 3 ? 3 : 1;
+        for (int p = 0; p < planes; p++)
+        {
+            const int qp = p ? chromaQp(*h.pps, mb.i_qp) : mb.i_qp;
+            for (int b = 0; b < 16; b++)
+                if (!(mb.i_cbp_luma & (1 << (b / 4))))
+                    continue;
+                else if (mb.b_transform_8x8)
+                {
+                    if (b % 4 == 0)
+                        residualBlock8x8(p, 16 * x + 4 * blockX(b), 16 * y + 4 * blockY(b),
+                                         h.dct.luma8x8[4 * p + b / 4], qp);
+                }
+                else
+                    residualBlock(p, 4 * x + blockX(b), 4 * y + blockY(b), h.dct.luma4x4[16 * p + b], qp, false, 0);
+        }
+    }
+    if (chroma == 3 || !mb.i_cbp_chroma)
+        return;
+    // Chroma DC (2x2 or 2x4) and AC of 4:2:0 and 4:2:2.
+    const int qpc = chromaQp(*h.pps, mb.i_qp);
+    const int rows = chroma == 1 ? 2 : 4;
+    for (int ch = 0; ch < 2; ch++)
+    {
+        const dctcoef* dc = h.dct.chroma_dc[ch];
+        int f[4][2];
+        if (rows == 2)
+        {
+            const int c[2][2] = {{dc[0], dc[1]}, {dc[2], dc[3]}};
+            for (int i = 0; i < 2; i++)
+                for (int j = 0; j < 2; j++)
+                {
+                    const int v = c[0][0] + (i ? -1 : 1) * c[1][0] + (j ? -1 : 1) * c[0][1] +
+                                  (i ? -1 : 1) * (j ? -1 : 1) * c[1][1];
+                    f[i][j] = h264::scaleDc420(v, levelScaleDc(qpc), qpc);
+                }
+        }
+        else
+        {
+            // 8.5.11.1: c in the 4:2:2 chroma DC scan, f = A c B.
+            const int c[4][2] = {{dc[0], dc[2]}, {dc[1], dc[5]}, {dc[3], dc[6]}, {dc[4], dc[7]}};
+            static const int A[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+            const int qpdc = qpc + 3;
+            for (int i = 0; i < 4; i++)
+                for (int j = 0; j < 2; j++)
+                {
+                    int v = 0;
+                    for (int k = 0; k < 4; k++)
+                        v += A[i][k] * (c[k][0] + (j ? -1 : 1) * c[k][1]);
+                    f[i][j] = h264::scaleDc(v, levelScaleDc(qpdc), qpdc);
+                }
+        }
+        for (int blk = 0; blk < 2 * rows; blk++)
+        {
+            const int bi = blk / 2, bj = blk % 2;
+            const int idx = 16 + 16 * ch + (blk & 3) + 8 * (blk >> 2);
+            dctcoef ac[16];
+            memcpy(ac, h.dct.luma4x4[idx], sizeof(ac));
+            ac[0] = 0;
+            residualBlock(1 + ch, 2 * x + bj, rows * y + bi, mb.i_cbp_chroma == 2 ? ac : nullptr, qpc, true, f[bi][bj]);
+        }
+    }
+}
+
+} // namespace yatzlab

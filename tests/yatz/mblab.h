@@ -1,0 +1,95 @@
+// The macroblock lab: whole pictures of macroblocks decided by hand (type,
+// modes, references, vectors, quantised levels), each run through the
+// library's cache load, an entropy writer and the cache save, with the
+// slice layer of the lab around them. Beside the writing, an oracle
+// written from H.264 8.3 to 8.5 (intra prediction, whole-sample inter
+// prediction, scaling and inverse transforms) decodes the same decisions
+// into its own pictures, so the reference decoder's output can be compared
+// with it; deblocking stays off. Every coded macroblock is also counted by
+// the CAVLC counting form first, and the count must equal the bits written.
+#ifndef TESTS_YATZ_MBLAB_H
+#define TESTS_YATZ_MBLAB_H
+
+#include "tests/yatz/streamlab.h"
+
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace yatzlab {
+
+// Writes the current coded macroblock (the CAVLC writer, or a CABAC one
+// with its own slice layer later).
+typedef void (*MbWriter)(yatz_encoder* h);
+
+class MacroblockLab : public Lab
+{
+public:
+    // refs: the reference frames P pictures may use.
+    MacroblockLab(const yatz_param& settings, int refs = 1);
+    ~MacroblockLab();
+
+    // Decides the macroblock at (x, y) after its cache load: fills the
+    // macroblock state, its cache and the coefficient store.
+    typedef std::function<void(int x, int y)> Decide;
+
+    // One picture in one slice: I (type 2), P (type 0) or B (type 1) with
+    // the slice header's active references (the H.264 initial lists of the
+    // reference pictures written before). The source the PCM macroblocks
+    // copy is random. Returns the oracle's picture, kept as a reference
+    // for the pictures after it when the slice header says so.
+    Picture writePicture(const SliceHeader& sh, const Decide& decide, MbWriter writer = nullptr);
+
+    // An MBAFF P picture of field pairs over the coded picture ref (one
+    // reference frame): every macroblock P_L0 16x16 with a zero vector and
+    // no residual, predicted from the field fieldRef(x, y) gives (0 the
+    // same parity, 1 the other). Returns the oracle's picture.
+    Picture writeFieldPairPicture(const SliceHeader& sh, const Picture& ref,
+                                  const std::function<int(int x, int y)>& fieldRef, MbWriter writer = nullptr);
+
+    // Macroblocks whose counted size differed from the bits written.
+    int countMismatches() const { return count_mismatches_; }
+
+    // Helpers for deciders. A random intra 4x4 mode the neighbours allow
+    // for block i of the current macroblock.
+    int randomIntra4x4Mode(int i);
+    int randomIntra16x16Mode();
+    int randomChromaMode();
+    // Random levels in coding order: n coefficients, each non-zero with
+    // probability density / 16, magnitudes mostly small, some up to big,
+    // all within what the macroblock's QP lets a stream scale.
+    void randomLevels(dctcoef* l, int n, int density, int big);
+    // Sets the cached non-zero counts and the patterns from the
+    // coefficient store as the encoder would for the decided type.
+    void finishResidual();
+    // The reference (-1: the list is not used) and vector of one list for
+    // the 4x4 rectangle (x, y, w, h) of the cache.
+    void setMotion(int list, int x, int y, int w, int h, int ref, int mvx, int mvy);
+
+    std::mt19937 rng{27};
+
+private:
+    void oracle(int x, int y);
+    void oracleIntra(int x, int y);
+    void oracleInter(int x, int y);
+    void residualBlock8x8(int plane, int px, int py, const dctcoef* l, int qp);
+    void residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc);
+    int availableLeft(int x) const { return x > 0; }
+    int availableTop(int y) const { return y > 0; }
+
+    std::vector<yatz_frame*> frames_;
+    std::vector<yatz_frame*> pools_[3];
+    std::vector<Picture> decoded_;
+    std::vector<int> pocs_;   // of the reference pictures in decoded_
+    std::vector<int> lists_[2]; // the current slice's lists as indices into decoded_
+    Picture out_;
+    int refs_;
+    int count_mismatches_ = 0;
+};
+
+// The CAVLC writer as a lab writer.
+void cavlcWriter(yatz_encoder* h);
+
+} // namespace yatzlab
+
+#endif
