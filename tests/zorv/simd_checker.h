@@ -98,6 +98,15 @@ std::vector<std::string> checkPixelcmp(zorv::pixelcmp_fn* member, zorv::pixelcmp
                                        const std::string& what, const Options& options,
                                        const PixelcmpContract& contract = PixelcmpContract());
 
+// One pixel block SSD member against its reference (exact, no MMX state
+// may be left behind); used by the self-tests.
+std::vector<std::string> checkPixelSse(zorv::pixel_sse_fn* member, zorv::pixel_sse_fn* reference, int w, int h,
+                                       const std::string& what, const Options& options);
+
+// ssim_end_4 as the members form it: the integer window terms, then single
+// precision, windows from `width` on +0.0, (0 + 2) + (1 + 3).
+float ssimEnd4Model(const int32_t sum0[5][4], const int32_t sum1[5][4], int width);
+
 // One 8-tap luma filter from pixels to pixels against its reference for a
 // w x h block, horizontal or vertical; used by the self-tests.
 std::vector<std::string> checkLumaFilterPp(zorv::filter_pp_fn* member, zorv::filter_pp_fn* reference, int w, int h,

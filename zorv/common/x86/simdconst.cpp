@@ -131,5 +131,6 @@ alignas(32) const int8_t zorv_tab_SatdMul4[16] = { 1, 1, 1, 1, 1, -1, 1, -1, 1, 
 
 alignas(32) const int16_t zorv_pw_1[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
 alignas(32) const int16_t zorv_pw_00ff[8] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
+alignas(32) const int8_t zorv_hsub_mul[16] = { 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1 };
 
 } // namespace zorv
