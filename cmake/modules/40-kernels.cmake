@@ -50,6 +50,10 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
   SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp
     zorv/common/x86/pixel-ssd-avx.cpp zorv/common/x86/sad-avx.cpp zorv/common/x86/pixel-ssim-avx.cpp)
+# The XOP units: the product's objects with -mxop, their twins (tests only)
+# with -mavx.
+zorv_add_xop_objects(zorv_kernels_xop LIBRARY zorv_kernels
+  SOURCES zorv/common/x86/pixel-xop.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -114,6 +118,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/support/slotname.h tests/zorv/support/benchtime.h
     tests/zorv/support/xopprobe.h
     $<TARGET_OBJECTS:zorv_xopprobe> $<TARGET_OBJECTS:zorv_xopprobe_twin>
+    $<TARGET_OBJECTS:zorv_kernels_xop_twin>
   LIBS zorv_kernels)
 
 # No SIMD object holds an instruction above its set or a weak symbol; the
@@ -127,6 +132,8 @@ add_test(NAME ZorvSimd.ObjectScan
     --set avx $<TARGET_OBJECTS:zorv_kernels_avx>
     --set xop $<TARGET_OBJECTS:zorv_xopprobe>
     --set avx $<TARGET_OBJECTS:zorv_xopprobe_twin>
+    --set xop $<TARGET_OBJECTS:zorv_kernels_xop>
+    --set avx $<TARGET_OBJECTS:zorv_kernels_xop_twin>
   COMMAND_EXPAND_LISTS)
 add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail

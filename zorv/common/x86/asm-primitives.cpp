@@ -388,6 +388,17 @@ void setupAvx(EncoderPrimitives& p)
 
 #undef ZORV_SETUP_SA8D
 
+// The AVX forms of the pixel block SSDs and the variance sums with XOP
+// horizontal adds in their final reductions; 4:4:4 and 4:2:0 follow luma in
+// the alias pass.
+void setupXop(EncoderPrimitives& p)
+{
+    p.block[Square8x8].sse_pp = zorv_pixel_ssd_8x8_xop;
+    p.block[Square16x16].sse_pp = zorv_pixel_ssd_16x16_xop;
+    p.block[Square8x8].var = zorv_pixel_var_8x8_xop;
+    p.block[Square16x16].var = zorv_pixel_var_16x16_xop;
+}
+
 } // namespace
 
 void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
@@ -409,6 +420,8 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupAvx(p);
         setupResidualPathAvx(p);
     }
+    if (cpuMask & ZORV_CPU_XOP)
+        setupXop(p);
 }
 
 } // namespace zorv

@@ -89,14 +89,21 @@ struct SsdInterleavedStep
 
 // H / rows iterations of the step; the taller member of a width runs the
 // same body twice as often.
+// The four lanes not yet added together.
 template<int W, int H, typename Step>
-uint32_t ssdPixels(const pixel* a, int sa, const pixel* b, int sb)
+__m128i ssdPixelLanes(const pixel* a, int sa, const pixel* b, int sb)
 {
     constexpr int rows = ssdRowsPerStep(W);
     __m128i acc = _mm_setzero_si128();
     for (int i = H / rows; i > 0; i--, a += rows * sa, b += rows * sb)
         acc = Step::run(a, sa, b, sb, acc);
-    return (uint32_t)sumLanes32(acc);
+    return acc;
+}
+
+template<int W, int H, typename Step>
+uint32_t ssdPixels(const pixel* a, int sa, const pixel* b, int sb)
+{
+    return (uint32_t)sumLanes32(ssdPixelLanes<W, H, Step>(a, sa, b, sb));
 }
 
 inline __m64 load4Mmx(const pixel* p)

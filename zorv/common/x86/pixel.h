@@ -1,5 +1,5 @@
 // The SATD, SA8D, psycho-visual cost, variance, SSD, SSIM and SAD kernels of the MMX2, SSE2, SSSE3,
-// SSE4.1 and AVX sets, declared through their family's function type.
+// SSE4.1, AVX and XOP sets, declared through their family's function type.
 #ifndef ZORV_COMMON_X86_PIXEL_H
 #define ZORV_COMMON_X86_PIXEL_H
 
@@ -90,6 +90,10 @@ ZORV_DECLARE_SSD_PP(4, 8, mmx)
 ZORV_DECLARE_SSD_PP(4, 4, ssse3)
 ZORV_DECLARE_SSD_PP(4, 8, ssse3)
 ZORV_DECLARE_SSD_PP(64, 64, sse4)
+ZORV_DECLARE_SSD_PP(8, 8, xop)
+ZORV_DECLARE_SSD_PP(16, 16, xop)
+pixel_var_fn zorv_pixel_var_8x8_xop;
+pixel_var_fn zorv_pixel_var_16x16_xop;
 ssim_4x4x2_core_fn zorv_pixel_ssim_4x4x2_core_sse2;
 ssim_4x4x2_core_fn zorv_pixel_ssim_4x4x2_core_avx;
 ssim_end4_fn zorv_pixel_ssim_end4_sse2;
