@@ -244,6 +244,13 @@ const MemberModel kMemberModels[] = {
     { zorv_pixel_sa8d_16x16_avx, Grouping::Split },  { zorv_pixel_sa8d_32x32_avx, Grouping::Rows },
     { zorv_pixel_sa8d_64x64_avx, Grouping::Rows },   { zorv_pixel_sa8d_16x32_avx, Grouping::Rows },
     { zorv_pixel_sa8d_32x64_avx, Grouping::Rows },
+    // The XOP members and their twins.
+#define ZORV_XOP_MODELS(NS)                                                                                      \
+    { NS zorv_pixel_sa8d_16x16_xop, Grouping::Split }, { NS zorv_pixel_sa8d_32x32_xop, Grouping::Rows },          \
+        { NS zorv_pixel_sa8d_64x64_xop, Grouping::Rows }, { NS zorv_pixel_sa8d_16x32_xop, Grouping::Rows },       \
+        { NS zorv_pixel_sa8d_32x64_xop, Grouping::Rows },
+    ZORV_XOP_MODELS() ZORV_XOP_MODELS(xoptwin::)
+#undef ZORV_XOP_MODELS
 };
 
 const MemberModel* memberModel(pixelcmp_fn* member)

@@ -10,11 +10,29 @@
 
 #include "tests/zorv/support/symbolnames.h"
 #include "zorv/common/primitives.h"
+#include "zorv/common/x86/pixel.h"
 #include "zorv/common/primitiveslots.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The twins of the XOP unit's members (linked into the checker beside the
+// XOP build's objects).
+namespace zorv {
+namespace xoptwin {
+#define ZORV_DECLARE_TWIN_SATD(W, H) pixelcmp_fn zorv_pixel_satd_##W##x##H##_xop;
+#define ZORV_DECLARE_TWIN_SA8D(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_xop;
+ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_TWIN_SATD)
+ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_TWIN_SA8D)
+#undef ZORV_DECLARE_TWIN_SA8D
+#undef ZORV_DECLARE_TWIN_SATD
+pixel_sse_fn zorv_pixel_ssd_8x8_xop;
+pixel_sse_fn zorv_pixel_ssd_16x16_xop;
+pixel_var_fn zorv_pixel_var_8x8_xop;
+pixel_var_fn zorv_pixel_var_16x16_xop;
+} // namespace xoptwin
+} // namespace zorv
 
 namespace simdcheck {
 

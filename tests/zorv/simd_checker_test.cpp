@@ -338,11 +338,11 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
         // 7 16-bit copies. Sums of squares of 16-bit blocks: SSE2 5 + 4,
         // SSE4.1 5, AVX 5. Pixel block SSDs: SSE2 8, SSSE3 8, SSE4.1 1, AVX
         // 6, XOP 2. AVX multi-candidate SAD 36. SSIM: SSE2 2, AVX 2.
-        // Variance sums: XOP 2.
+        // Variance sums: XOP 2. XOP SATD 24, SA8D 7.
         { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2, 0 }, { ZORV_CPU_SSE3, 0, 3 },
         { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8, 2 },
         { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1, 0 },
-        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2, 0 }, { ZORV_CPU_XOP, 2 + 2, 0 },
+        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2, 0 },
     };
     for (const auto& b : blocks)
     {
@@ -383,6 +383,10 @@ std::vector<Member> satdMembers()
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
     ZORV_FOR_EACH_CHROMA422_ONLY_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
+    // The XOP members' twins run where AVX does.
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " xop twin", xoptwin::zorv_pixel_satd_##W##x##H##_xop, W, H, "AVX" });
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_MEMBER)
+#undef ZORV_MEMBER
     return m;
 }
 
@@ -393,7 +397,8 @@ std::vector<Member> sa8dMembers()
     m.push_back({ "sa8d " #W "x" #H " sse2", zorv_pixel_sa8d_##W##x##H##_sse2, W, H, "SSE2" }); \
     m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });  \
     m.push_back({ "sa8d " #W "x" #H " sse4", zorv_pixel_sa8d_##W##x##H##_sse4, W, H, "SSE4.1" });   \
-    m.push_back({ "sa8d " #W "x" #H " avx", zorv_pixel_sa8d_##W##x##H##_avx, W, H, "AVX" });
+    m.push_back({ "sa8d " #W "x" #H " avx", zorv_pixel_sa8d_##W##x##H##_avx, W, H, "AVX" });        \
+    m.push_back({ "sa8d " #W "x" #H " xop twin", xoptwin::zorv_pixel_sa8d_##W##x##H##_xop, W, H, "AVX" });
     ZORV_FOR_EACH_SA8D_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     return m;
@@ -488,6 +493,8 @@ TEST(SimdValues, VarianceSumsTable)
     const struct { const char* name; pixel_var_fn* fn; int n; const char* level; } members[] = {
         { "8x8 sse2", zorv_pixel_var_8x8_sse2, 8, "SSE2" },   { "16x16 sse2", zorv_pixel_var_16x16_sse2, 16, "SSE2" },
         { "8x8 avx", zorv_pixel_var_8x8_avx, 8, "AVX" },      { "16x16 avx", zorv_pixel_var_16x16_avx, 16, "AVX" },
+        { "8x8 xop twin", xoptwin::zorv_pixel_var_8x8_xop, 8, "AVX" },
+        { "16x16 xop twin", xoptwin::zorv_pixel_var_16x16_xop, 16, "AVX" },
     };
     // pixel, 8x8 sum and squares, 16x16 sum and squares.
     const struct { int p; uint32_t sum8, sq8, sum16, sq16; } cases[] = {
@@ -581,6 +588,8 @@ TEST(SimdValues, PixelBlockSsdTable)
         { "4x4 mmx", zorv_pixel_ssd_4x4_mmx, 4, 4, "SSE2" },       { "4x8 mmx", zorv_pixel_ssd_4x8_mmx, 4, 8, "SSE2" },
         { "4x4 ssse3", zorv_pixel_ssd_4x4_ssse3, 4, 4, "SSSE3" },  { "4x8 ssse3", zorv_pixel_ssd_4x8_ssse3, 4, 8, "SSSE3" },
         { "64x64 sse4", zorv_pixel_ssd_64x64_sse4, 64, 64, "SSE4.1" },
+        { "8x8 xop twin", xoptwin::zorv_pixel_ssd_8x8_xop, 8, 8, "AVX" },
+        { "16x16 xop twin", xoptwin::zorv_pixel_ssd_16x16_xop, 16, 16, "AVX" },
     };
 #define ZORV_MEMBER(W, H)                                                                                 \
     members.push_back({ #W "x" #H " sse2", zorv_pixel_ssd_##W##x##H##_sse2, W, H, "SSE2" });              \
@@ -757,6 +766,10 @@ TEST(SimdValues, Sa8dTable)
         { "sa8d 16x16 avx", { 40800, 32768, 40800 } },   { "sa8d 16x32 avx", { 65536, 81600, 65536 } },
         { "sa8d 32x32 avx", { 131072, 163200, 131072 } }, { "sa8d 32x64 avx", { 262144, 326400, 262144 } },
         { "sa8d 64x64 avx", { 524288, 652800, 524288 } },
+        { "sa8d 8x8 xop twin", { 10200, 10200, 10200 } },     { "sa8d 8x16 xop twin", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 xop twin", { 40800, 32768, 40800 } },   { "sa8d 16x32 xop twin", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 xop twin", { 131072, 163200, 131072 } }, { "sa8d 32x64 xop twin", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 xop twin", { 524288, 652800, 524288 } },
     };
     static const int stripes[8] = { -1, 1, 1, -1, 1, -1, 1, 1 };
     static const int rowSigns[4][8] = { { 1, 1, -1, -1, 1, 1, -1, -1 }, { -1, -1, 1, 1, -1, -1, 1, 1 },

@@ -386,18 +386,23 @@ void setupAvx(EncoderPrimitives& p)
 
 #undef ZORV_SSE_PP
 
-#undef ZORV_SETUP_SA8D
-
-// The AVX forms of the pixel block SSDs and the variance sums with XOP
-// horizontal adds in their final reductions; 4:4:4 and 4:2:0 follow luma in
-// the alias pass.
+// The AVX forms of SATD above 4x4, SA8D, the pixel block SSDs and the
+// variance sums with byte permutes and XOP horizontal adds; the 4x4 SATD
+// slots and the 4:2:2-only SATD entries keep the AVX members; 4:4:4 and
+// 4:2:0 follow luma in the alias pass.
 void setupXop(EncoderPrimitives& p)
 {
+#define ZORV_SATD_xop(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_xop;
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD_xop)
+#undef ZORV_SATD_xop
+    ZORV_SETUP_SA8D(xop)
     p.block[Square8x8].sse_pp = zorv_pixel_ssd_8x8_xop;
     p.block[Square16x16].sse_pp = zorv_pixel_ssd_16x16_xop;
     p.block[Square8x8].var = zorv_pixel_var_8x8_xop;
     p.block[Square16x16].var = zorv_pixel_var_16x16_xop;
 }
+
+#undef ZORV_SETUP_SA8D
 
 } // namespace
 

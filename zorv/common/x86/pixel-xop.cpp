@@ -1,10 +1,12 @@
-// The XOP block's pixel block SSDs and block variance sums of 8x8 and
-// 16x16: the AVX forms, with the final reductions by the XOP horizontal adds
-// into two 64-bit sums, the high one then added onto the low with a 32-bit
-// add.
+// The XOP block's kernels: SATD of the 24 shapes above 4x4 and SA8D (the
+// AVX forms with the lane pairs gathered by byte permutes), and the pixel
+// block SSDs and block variance sums of 8x8 and 16x16 (the AVX forms). All
+// final reductions are XOP horizontal adds into two 64-bit sums, the high
+// one then added onto the low with a 32-bit add.
 #include "zorv/common/x86/xopops.h"
 
 #include "zorv/common/x86/pixel.h"
+#include "zorv/common/x86/pixel-hadamard-sse4.h"
 #include "zorv/common/x86/pixel-ssd8.h"
 #include "zorv/common/x86/pixel-var.h"
 
@@ -33,6 +35,8 @@ uint64_t varXop(const pixel* p, int stride)
 } // namespace
 
 ZORV_XOP_BEGIN
+
+ZORV_DEFINE_SATD_SA8D_BY_BYTES(xop, ZORV_FOR_EACH_SHAPE_BUT_4x4)
 
 uint32_t zorv_pixel_ssd_8x8_xop(const pixel* a, int sa, const pixel* b, int sb)
 {

@@ -46,10 +46,12 @@ namespace zorv {
 #define ZORV_DECLARE_SATD_SSSE3(W, H) ZORV_DECLARE_SATD(W, H, ssse3)
 #define ZORV_DECLARE_SATD_SSE4(W, H) ZORV_DECLARE_SATD(W, H, sse4)
 #define ZORV_DECLARE_SATD_AVX(W, H) ZORV_DECLARE_SATD(W, H, avx)
+#define ZORV_DECLARE_SATD_XOP(W, H) ZORV_DECLARE_SATD(W, H, xop)
 #define ZORV_DECLARE_SA8D_SSE2(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_sse2;
 #define ZORV_DECLARE_SA8D_SSSE3(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_ssse3;
 #define ZORV_DECLARE_SA8D_SSE4(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_sse4;
 #define ZORV_DECLARE_SA8D_AVX(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_avx;
+#define ZORV_DECLARE_SA8D_XOP(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_xop;
 
 pixelcmp_fn zorv_pixel_satd_4x4_mmx2;
 ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_SATD_SSE2)
@@ -61,6 +63,8 @@ ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE2)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSSE3)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_SSE4)
 ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_AVX)
+ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_SATD_XOP)
+ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_XOP)
 pixelcmp_fn zorv_psyCost_pp_4x4_sse4;
 pixel_var_fn zorv_pixel_var_8x8_sse2;
 pixel_var_fn zorv_pixel_var_16x16_sse2;
@@ -125,10 +129,12 @@ ZORV_FOR_EACH_SAD_X_AVX_SHAPE(ZORV_DECLARE_SAD_X_AVX)
 #undef ZORV_DECLARE_SAD_SSE2
 #undef ZORV_DECLARE_SAD_MMX2
 
+#undef ZORV_DECLARE_SA8D_XOP
 #undef ZORV_DECLARE_SA8D_AVX
 #undef ZORV_DECLARE_SA8D_SSE4
 #undef ZORV_DECLARE_SA8D_SSSE3
 #undef ZORV_DECLARE_SA8D_SSE2
+#undef ZORV_DECLARE_SATD_XOP
 #undef ZORV_DECLARE_SATD_AVX
 #undef ZORV_DECLARE_SATD_SSE4
 #undef ZORV_DECLARE_SATD_SSSE3
