@@ -19,7 +19,8 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/simdconst.cpp zorv/common/x86/simdconst.h
     zorv/common/x86/simdhelpers.h zorv/common/x86/simdhelpers-ssse3.h
     zorv/common/x86/pixel.h zorv/common/x86/pixel-hadamard.h zorv/common/x86/pixel-hadamard-sse4.h
-    zorv/common/x86/pixel-var.h zorv/common/x86/pixel-ssd16.h
+    zorv/common/x86/pixel-var.h zorv/common/x86/pixel-ssd16.h zorv/common/x86/pixel-ssd8.h
+    zorv/common/x86/pixel-ssim.h
     zorv/common/x86/dct.h zorv/common/x86/sad-kernels.h
     zorv/common/x86/ipfilter.h
     zorv/common/x86/xopops.h
@@ -34,17 +35,25 @@ zorv_add_library(zorv_kernels
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
   SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp
     zorv/common/x86/ipfilter-sse2.cpp zorv/common/x86/sad-sse2.cpp zorv/common/x86/intrapred-sse2.cpp
-    zorv/common/x86/blockcopy-sse2.cpp zorv/common/x86/residual-sse2.cpp)
+    zorv/common/x86/blockcopy-sse2.cpp zorv/common/x86/residual-sse2.cpp
+    zorv/common/x86/pixel-ssd-sse2.cpp zorv/common/x86/pixel-ssim-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
   SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp
-    zorv/common/x86/ipfilter-ssse3.cpp zorv/common/x86/intrapred-ssse3.cpp)
+    zorv/common/x86/ipfilter-ssse3.cpp zorv/common/x86/intrapred-ssse3.cpp
+    zorv/common/x86/pixel-ssd-ssse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
   SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp zorv/common/x86/intrapred-sse4.cpp
-    zorv/common/x86/intrapred-ang-sse4.cpp zorv/common/x86/residual-sse4.cpp zorv/common/x86/addavg-sse4.cpp)
+    zorv/common/x86/intrapred-ang-sse4.cpp zorv/common/x86/residual-sse4.cpp zorv/common/x86/addavg-sse4.cpp
+    zorv/common/x86/pixel-ssd-sse4.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
-  SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp)
+  SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp
+    zorv/common/x86/pixel-ssd-avx.cpp zorv/common/x86/sad-avx.cpp zorv/common/x86/pixel-ssim-avx.cpp)
+# The XOP units: the product's objects with -mxop, their twins (tests only)
+# with -mavx.
+zorv_add_xop_objects(zorv_kernels_xop LIBRARY zorv_kernels
+  SOURCES zorv/common/x86/pixel-xop.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -109,6 +118,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/support/slotname.h tests/zorv/support/benchtime.h
     tests/zorv/support/xopprobe.h
     $<TARGET_OBJECTS:zorv_xopprobe> $<TARGET_OBJECTS:zorv_xopprobe_twin>
+    $<TARGET_OBJECTS:zorv_kernels_xop_twin>
   LIBS zorv_kernels)
 
 # No SIMD object holds an instruction above its set or a weak symbol; the
@@ -122,6 +132,8 @@ add_test(NAME ZorvSimd.ObjectScan
     --set avx $<TARGET_OBJECTS:zorv_kernels_avx>
     --set xop $<TARGET_OBJECTS:zorv_xopprobe>
     --set avx $<TARGET_OBJECTS:zorv_xopprobe_twin>
+    --set xop $<TARGET_OBJECTS:zorv_kernels_xop>
+    --set avx $<TARGET_OBJECTS:zorv_kernels_xop_twin>
   COMMAND_EXPAND_LISTS)
 add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail

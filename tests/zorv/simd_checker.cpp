@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 namespace simdcheck {
 
 using testsupport::checkedCall;
+using testsupport::checkedFloatCall;
 using testsupport::GuardedBlock;
 using testsupport::Random;
 using namespace zorv;
@@ -242,6 +244,13 @@ const MemberModel kMemberModels[] = {
     { zorv_pixel_sa8d_16x16_avx, Grouping::Split },  { zorv_pixel_sa8d_32x32_avx, Grouping::Rows },
     { zorv_pixel_sa8d_64x64_avx, Grouping::Rows },   { zorv_pixel_sa8d_16x32_avx, Grouping::Rows },
     { zorv_pixel_sa8d_32x64_avx, Grouping::Rows },
+    // The XOP members and their twins.
+#define ZORV_XOP_MODELS(NS)                                                                                      \
+    { NS zorv_pixel_sa8d_16x16_xop, Grouping::Split }, { NS zorv_pixel_sa8d_32x32_xop, Grouping::Rows },          \
+        { NS zorv_pixel_sa8d_64x64_xop, Grouping::Rows }, { NS zorv_pixel_sa8d_16x32_xop, Grouping::Rows },       \
+        { NS zorv_pixel_sa8d_32x64_xop, Grouping::Rows },
+    ZORV_XOP_MODELS() ZORV_XOP_MODELS(xoptwin::)
+#undef ZORV_XOP_MODELS
 };
 
 const MemberModel* memberModel(pixelcmp_fn* member)
@@ -418,6 +427,8 @@ std::vector<PixelInput> pixelInputs(Random& rnd, int rounds)
 volatile int benchSink;
 alignas(32) pixel benchPixels[2 * 80 * 80];
 int32_t benchSums[4];
+int32_t benchSums8[8];
+alignas(16) int32_t benchRecords[10][4];
 alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
 alignas(32) pixel benchAllAngles[33 * 32 * 32];
 
@@ -431,6 +442,9 @@ void fillBenchInputs()
         benchCoefficients[i] = (int16_t)(rnd.chance(70) ? 0 : rnd.range(-300, 300));
         benchResiduals[i] = (int16_t)rnd.range(-255, 255);
     }
+    for (int k = 0; k < 5; k++)
+        portableReference().ssim_4x4x2_core(benchPixels + 8 * k, 64, benchPixels + 4096 + 8 * k, 64,
+                                            (int32_t(*)[4])benchRecords[2 * k]);
 }
 
 void report(std::vector<std::string>& failures, const std::string& what)
@@ -443,13 +457,17 @@ void report(std::vector<std::string>& failures, const std::string& what)
 
 // ---- Family checkers ------------------------------------------------------------------
 
-std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* reference, int w, int h,
-                                       const std::string& what, const Options& options,
-                                       const PixelcmpContract& contract)
+namespace {
+
+// The two-block pixel costs (pixelcmp and pixel_sse slots): model null for
+// the members held to the portable value.
+std::vector<std::string> checkPixelPair(const void* member,
+                                        const std::function<int(const pixel*, int, const pixel*, int)>& reference,
+                                        const MemberModel* model, int w, int h, const std::string& what,
+                                        const Options& options, const PixelcmpContract& contract)
 {
     std::vector<std::string> failures;
     Random rnd(w * 64 + h);
-    const MemberModel* model = memberModel(member);
     const int right = contract.readRight;
     int call = 0;
     for (const Strides& s : strideCases(w, contract))
@@ -483,7 +501,7 @@ std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* referen
                 const uintptr_t args[] = { (uintptr_t)ba.origin(), (uint32_t)s.a,
                                           (uintptr_t)bb.origin(), (uint32_t)s.b };
                 const int misalign = kMisalign[call++ % 3];
-                testsupport::CallResult got = checkedCall((const void*)member, args, 4, misalign);
+                testsupport::CallResult got = checkedCall(member, args, 4, misalign);
                 if (contract.leavesMmxState)
                     acceptMmxState(got, failures, where);
                 if ((int)got.eax != expect)
@@ -497,6 +515,24 @@ std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* referen
             }
         }
     return failures;
+}
+
+} // namespace
+
+std::vector<std::string> checkPixelcmp(pixelcmp_fn* member, pixelcmp_fn* reference, int w, int h,
+                                       const std::string& what, const Options& options,
+                                       const PixelcmpContract& contract)
+{
+    return checkPixelPair((const void*)member, reference, memberModel(member), w, h, what, options, contract);
+}
+
+std::vector<std::string> checkPixelSse(pixel_sse_fn* member, pixel_sse_fn* reference, int w, int h,
+                                       const std::string& what, const Options& options)
+{
+    // Every result is below 2^31 (266,342,400 at most).
+    return checkPixelPair(
+        (const void*)member, [reference](const pixel* a, int sa, const pixel* b, int sb) { return (int)reference(a, sa, b, sb); },
+        nullptr, w, h, what, options, PixelcmpContract());
 }
 
 namespace {
@@ -979,6 +1015,126 @@ void checkInt16Squares(const void* member, pixel_sse_ss_fn* sseReference, pixel_
         }
 }
 
+// SSIM sums: both 8x4 blocks flush against guard pages (exactly 8 pixels
+// of 4 rows read), the two records 4 bytes past a 16-byte boundary in a
+// marker-filled buffer (exactly 32 bytes written).
+void checkSsimCore(ssim_4x4x2_core_fn* member, ssim_4x4x2_core_fn* reference, const std::string& what,
+                   const Options& options, std::vector<std::string>& failures)
+{
+    Random rnd(4402);
+    int call = 0;
+    for (const Strides& s : strideCases(8))
+        for (bool front : { false, true })
+        {
+            GuardedBlock ba(8, 4, s.a, 1, front), bb(8, 4, s.b, 1, !front);
+            for (const PixelInput& in : pixelInputs(rnd, options.randomRounds))
+            {
+                for (int r = 0; r < 4; r++)
+                    for (int c = 0; c < 8; c++)
+                        in.fill(r, c, ba.origin()[r * s.a + c], bb.origin()[r * s.b + c]);
+                const std::string where = what + ", input " + in.name + ", " + s.name +
+                                          (front ? ", first flush before" : ", first flush after");
+                setContext(where);
+                MarkedBuffer<int32_t> outRef(8, 0x5a5a5a5a), outNew(8, 0x5a5a5a5a);
+                int32_t* refOut = outRef.origin(4);
+                reference(ba.origin(), s.a, bb.origin(), s.b, (int32_t(*)[4])refOut);
+                const uintptr_t args[] = { (uintptr_t)ba.origin(), (uint32_t)s.a, (uintptr_t)bb.origin(),
+                                          (uint32_t)s.b, (uintptr_t)outNew.origin(4) };
+                const testsupport::CallResult got = checkedCall((const void*)member, args, 5, kMisalign[call++ % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                compareBuffers(failures, where, outRef, outNew, refOut);
+            }
+        }
+}
+
+} // namespace
+
+float ssimEnd4Model(const int32_t sum0[5][4], const int32_t sum1[5][4], int width)
+{
+    float v[4] = { 0, 0, 0, 0 };
+    for (int i = 0; i < width; i++)
+    {
+        uint32_t t[4];
+        for (int k = 0; k < 4; k++)
+            t[k] = (uint32_t)sum0[i][k] + (uint32_t)sum0[i + 1][k] + (uint32_t)sum1[i][k] + (uint32_t)sum1[i + 1][k];
+        const uint32_t p = t[0] * t[1], q = t[0] * t[0] + t[1] * t[1];
+        const float a = (float)(int32_t)(2 * p + 416), b = (float)(int32_t)(128 * t[3] - 2 * p + 235963);
+        const float c = (float)(int32_t)(q + 416), d = (float)(int32_t)(64 * t[2] - q + 235963);
+        const float ab = a * b, cd = c * d;
+        v[i] = ab / cd;
+    }
+    return (v[0] + v[2]) + (v[1] + v[3]);
+}
+
+namespace {
+
+// ssim_end_4: records of real 4x4 block pairs (the portable core's), each
+// width 1..4, the records no window of that width uses (and, at width 4,
+// none) set to extreme or random words; both arrays of five records flush
+// against a guard page before or after. Every member is held to the
+// single-precision model bit for bit; the model is checked against the
+// portable kernel within a few units of single precision.
+void checkSsimEnd(ssim_end4_fn* member, ssim_end4_fn* reference, const std::string& what, const Options& options,
+                  std::vector<std::string>& failures)
+{
+    Random rnd(4403);
+    ssim_4x4x2_core_fn* const core = portableReference().ssim_4x4x2_core;
+    std::vector<PixelInput> inputs = pixelInputs(rnd, options.randomRounds);
+    inputs.push_back({ "close", [&rnd](int, int, pixel& a, pixel& b) {
+                          a = (pixel)rnd.range(2, 253);
+                          b = (pixel)(a + rnd.range(-2, 2));
+                      } });
+    int call = 0;
+    for (bool front : { false, true })
+    {
+        testsupport::GuardedBuffer b0(80, front), b1(80, !front);
+        int32_t(*sum0)[4] = (int32_t(*)[4])b0.data();
+        int32_t(*sum1)[4] = (int32_t(*)[4])b1.data();
+        for (const PixelInput& in : inputs)
+            for (int width = 1; width <= 4; width++)
+            {
+                pixel a[4 * 24], b[4 * 24];
+                for (int r = 0; r < 4; r++)
+                    for (int c = 0; c < 24; c++)
+                        in.fill(r, c, a[r * 24 + c], b[r * 24 + c]);
+                int32_t records[6][4];
+                for (int k = 0; k < 3; k++)
+                    core(a + 8 * k, 24, b + 8 * k, 24, (int32_t(*)[4])records[2 * k]);
+                for (int k = 0; k < 5; k++)
+                    for (int j = 0; j < 4; j++)
+                    {
+                        sum0[k][j] = records[k][j];
+                        sum1[k][j] = records[(k + 1) % 6][j];
+                    }
+                static const int32_t unusedWords[] = { INT32_MIN, INT32_MAX, -1, 0 };
+                for (int k = width + 1; k < 5; k++)
+                    for (int j = 0; j < 4; j++)
+                    {
+                        sum0[k][j] = unusedWords[(k + j) % 4];
+                        sum1[k][j] = (int32_t)rnd.range(INT32_MIN, INT32_MAX);
+                    }
+                const std::string where = what + ", input " + in.name + ", width " + std::to_string(width) +
+                                          (front ? ", first flush before" : ", first flush after");
+                setContext(where);
+                const float model = ssimEnd4Model(sum0, sum1, width);
+                const float portable = reference(sum0, sum1, width);
+                if (!(std::fabs(model - portable) <= 4e-6f * width))
+                    report(failures, where + ": the single-precision model strays from the portable kernel");
+                const uintptr_t args[] = { (uintptr_t)sum0, (uintptr_t)sum1, (uint32_t)width };
+                const testsupport::CallResult got = checkedFloatCall((const void*)member, args, 3, kMisalign[call++ % 3]);
+                if (!got.broken.empty())
+                    report(failures, where + ": " + got.broken);
+                if (memcmp(&got.real, &model, sizeof(float)))
+                {
+                    char text[96];
+                    snprintf(text, sizeof(text), ": model %.9g, portable %.9g, simd %.9g", model, portable, got.real);
+                    report(failures, where + text);
+                }
+            }
+    }
+}
+
 } // namespace
 
 std::vector<std::string> checkLumaFilterPp(filter_pp_fn* member, filter_pp_fn* reference, int w, int h, bool vertical,
@@ -1400,6 +1556,34 @@ struct LevelCheck
             [&](pixel_var_fn* f) {
                 benchSink += (int)f(benchPixels, 64);
             });
+    }
+
+    void operator()(const SlotId& id, slotfamily::ssim_4x4x2_core, ssim_4x4x2_core_fn* member,
+                    ssim_4x4x2_core_fn* reference)
+    {
+        benchOrCheck<ssim_4x4x2_core_fn>(
+            id, member, reference, [&] { checkSsimCore(member, reference, name(id), options, failures); },
+            [&](ssim_4x4x2_core_fn* f) { f(benchPixels, 64, benchPixels + 64 * 64, 64, (int32_t(*)[4])benchSums8); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::ssim_end4, ssim_end4_fn* member, ssim_end4_fn* reference)
+    {
+        benchOrCheck<ssim_end4_fn>(
+            id, member, reference, [&] { checkSsimEnd(member, reference, name(id), options, failures); },
+            [&](ssim_end4_fn* f) { benchSink += (int)f(benchRecords, benchRecords + 5, 4); });
+    }
+
+    // The MMX members of this family must leave the MMX state empty.
+    void operator()(const SlotId& id, slotfamily::pixel_sse, pixel_sse_fn* member, pixel_sse_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixel_sse_fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkPixelSse(member, reference, b.w, b.h, name(id), options))
+                    failures.push_back(f);
+            },
+            [&](pixel_sse_fn* f) { benchSink += (int)f(benchPixels, 64, benchPixels + 64 * 64, 64); });
     }
 
     void operator()(const SlotId& id, slotfamily::pixel_sse_ss, pixel_sse_ss_fn* member, pixel_sse_ss_fn* reference)

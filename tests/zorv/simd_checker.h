@@ -10,11 +10,29 @@
 
 #include "tests/zorv/support/symbolnames.h"
 #include "zorv/common/primitives.h"
+#include "zorv/common/x86/pixel.h"
 #include "zorv/common/primitiveslots.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The twins of the XOP unit's members (linked into the checker beside the
+// XOP build's objects).
+namespace zorv {
+namespace xoptwin {
+#define ZORV_DECLARE_TWIN_SATD(W, H) pixelcmp_fn zorv_pixel_satd_##W##x##H##_xop;
+#define ZORV_DECLARE_TWIN_SA8D(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_xop;
+ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_TWIN_SATD)
+ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_TWIN_SA8D)
+#undef ZORV_DECLARE_TWIN_SA8D
+#undef ZORV_DECLARE_TWIN_SATD
+pixel_sse_fn zorv_pixel_ssd_8x8_xop;
+pixel_sse_fn zorv_pixel_ssd_16x16_xop;
+pixel_var_fn zorv_pixel_var_8x8_xop;
+pixel_var_fn zorv_pixel_var_16x16_xop;
+} // namespace xoptwin
+} // namespace zorv
 
 namespace simdcheck {
 
@@ -97,6 +115,15 @@ PixelcmpContract pixelcmpContract(const std::string& member, zorv::pixelcmp_fn* 
 std::vector<std::string> checkPixelcmp(zorv::pixelcmp_fn* member, zorv::pixelcmp_fn* reference, int w, int h,
                                        const std::string& what, const Options& options,
                                        const PixelcmpContract& contract = PixelcmpContract());
+
+// One pixel block SSD member against its reference (exact, no MMX state
+// may be left behind); used by the self-tests.
+std::vector<std::string> checkPixelSse(zorv::pixel_sse_fn* member, zorv::pixel_sse_fn* reference, int w, int h,
+                                       const std::string& what, const Options& options);
+
+// ssim_end_4 as the members form it: the integer window terms, then single
+// precision, windows from `width` on +0.0, (0 + 2) + (1 + 3).
+float ssimEnd4Model(const int32_t sum0[5][4], const int32_t sum1[5][4], int width);
 
 // One 8-tap luma filter from pixels to pixels against its reference for a
 // w x h block, horizontal or vertical; used by the self-tests.

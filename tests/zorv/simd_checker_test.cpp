@@ -93,6 +93,19 @@ TEST(SimdCheckerSelfTest, AnOffByOneResultFails)
     EXPECT_NE(std::string::npos, failures[0].find("portable")) << failures[0];
 }
 
+__attribute__((force_align_arg_pointer)) uint32_t sseOffByOne(const pixel* a, int sa, const pixel* b, int sb)
+{
+    return portableReference().block[Square8x8].sse_pp(a, sa, b, sb) + (a[7 * sa + 7] == 0 && b[7 * sb + 7] == 255);
+}
+
+TEST(SimdCheckerSelfTest, AnOffByOnePixelSsdFails)
+{
+    const std::vector<std::string> failures =
+        checkPixelSse(sseOffByOne, portableReference().block[Square8x8].sse_pp, 8, 8, "planted", quick());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(std::string::npos, failures[0].find("input 0 vs 255")) << failures[0];
+}
+
 TEST(SimdCheckerSelfTest, AOneByteOverReadFaults)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
@@ -323,11 +336,13 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
         // residuals; SSE4.1 73 bi-prediction averages, 2 residuals and 13
         // each of sub_ps, add_ps and widening copies; AVX 18 pixel copies,
         // 7 16-bit copies. Sums of squares of 16-bit blocks: SSE2 5 + 4,
-        // SSE4.1 5, AVX 5.
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4, 0 }, { ZORV_CPU_SSE3, 0, 3 },
-        { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8, 2 },
-        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5, 0 },
-        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5, 0 }, { ZORV_CPU_XOP, 0, 0 },
+        // SSE4.1 5, AVX 5. Pixel block SSDs: SSE2 8, SSSE3 8, SSE4.1 1, AVX
+        // 6, XOP 2. AVX multi-candidate SAD 36. SSIM: SSE2 2, AVX 2.
+        // Variance sums: XOP 2. XOP SATD 24, SA8D 7.
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8, 2 },
+        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1, 0 },
+        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2, 0 },
     };
     for (const auto& b : blocks)
     {
@@ -368,6 +383,10 @@ std::vector<Member> satdMembers()
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
     ZORV_FOR_EACH_CHROMA422_ONLY_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
+    // The XOP members' twins run where AVX does.
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " xop twin", xoptwin::zorv_pixel_satd_##W##x##H##_xop, W, H, "AVX" });
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_MEMBER)
+#undef ZORV_MEMBER
     return m;
 }
 
@@ -378,7 +397,8 @@ std::vector<Member> sa8dMembers()
     m.push_back({ "sa8d " #W "x" #H " sse2", zorv_pixel_sa8d_##W##x##H##_sse2, W, H, "SSE2" }); \
     m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });  \
     m.push_back({ "sa8d " #W "x" #H " sse4", zorv_pixel_sa8d_##W##x##H##_sse4, W, H, "SSE4.1" });   \
-    m.push_back({ "sa8d " #W "x" #H " avx", zorv_pixel_sa8d_##W##x##H##_avx, W, H, "AVX" });
+    m.push_back({ "sa8d " #W "x" #H " avx", zorv_pixel_sa8d_##W##x##H##_avx, W, H, "AVX" });        \
+    m.push_back({ "sa8d " #W "x" #H " xop twin", xoptwin::zorv_pixel_sa8d_##W##x##H##_xop, W, H, "AVX" });
     ZORV_FOR_EACH_SA8D_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     return m;
@@ -473,6 +493,8 @@ TEST(SimdValues, VarianceSumsTable)
     const struct { const char* name; pixel_var_fn* fn; int n; const char* level; } members[] = {
         { "8x8 sse2", zorv_pixel_var_8x8_sse2, 8, "SSE2" },   { "16x16 sse2", zorv_pixel_var_16x16_sse2, 16, "SSE2" },
         { "8x8 avx", zorv_pixel_var_8x8_avx, 8, "AVX" },      { "16x16 avx", zorv_pixel_var_16x16_avx, 16, "AVX" },
+        { "8x8 xop twin", xoptwin::zorv_pixel_var_8x8_xop, 8, "AVX" },
+        { "16x16 xop twin", xoptwin::zorv_pixel_var_16x16_xop, 16, "AVX" },
     };
     // pixel, 8x8 sum and squares, 16x16 sum and squares.
     const struct { int p; uint32_t sum8, sq8, sum16, sq16; } cases[] = {
@@ -553,6 +575,109 @@ TEST(SimdValues, Int16BlockEnergyTable)
         std::fill(block.begin(), block.end(), (int16_t)0);
         std::fill(block.begin() + 35, block.begin() + 35 + m.n, (int16_t)-3);
         EXPECT_EQ((uint32_t)(9 * m.n), m.fn(block.data(), 35)) << m.name;
+    }
+}
+
+// Pixel block SSDs: 255 squared per pixel, no wrap at 64x64; each taller
+// member is the sum of its halves; the MMX members empty the MMX state
+// whatever it held before.
+TEST(SimdValues, PixelBlockSsdTable)
+{
+    struct SsePp { const char* name; pixel_sse_fn* fn; int w, h; const char* level; };
+    std::vector<SsePp> members = {
+        { "4x4 mmx", zorv_pixel_ssd_4x4_mmx, 4, 4, "SSE2" },       { "4x8 mmx", zorv_pixel_ssd_4x8_mmx, 4, 8, "SSE2" },
+        { "4x4 ssse3", zorv_pixel_ssd_4x4_ssse3, 4, 4, "SSSE3" },  { "4x8 ssse3", zorv_pixel_ssd_4x8_ssse3, 4, 8, "SSSE3" },
+        { "64x64 sse4", zorv_pixel_ssd_64x64_sse4, 64, 64, "SSE4.1" },
+        { "8x8 xop twin", xoptwin::zorv_pixel_ssd_8x8_xop, 8, 8, "AVX" },
+        { "16x16 xop twin", xoptwin::zorv_pixel_ssd_16x16_xop, 16, 16, "AVX" },
+    };
+#define ZORV_MEMBER(W, H)                                                                                 \
+    members.push_back({ #W "x" #H " sse2", zorv_pixel_ssd_##W##x##H##_sse2, W, H, "SSE2" });              \
+    members.push_back({ #W "x" #H " ssse3", zorv_pixel_ssd_##W##x##H##_ssse3, W, H, "SSSE3" });           \
+    members.push_back({ #W "x" #H " avx", zorv_pixel_ssd_##W##x##H##_avx, W, H, "AVX" });
+    ZORV_FOR_EACH_SSD_PP_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    const BlockPair extreme([](int, int) { return -255; });
+    BlockPair mixed([](int r, int c) { return (r * 37 + c * 11) % 511 - 255; });
+    pixel_sse_fn* const portable[] = { portableReference().block[Square4x4].sse_pp,
+                                       portableReference().block[Square8x8].sse_pp,
+                                       portableReference().block[Square16x16].sse_pp,
+                                       portableReference().block[Square32x32].sse_pp };
+    for (const SsePp& m : members)
+    {
+        if (!processorHas(*levelNamed(m.level)))
+            continue;
+        EXPECT_EQ(65025u * m.w * m.h, m.fn(extreme.a, 64, extreme.b, 64)) << m.name;
+        EXPECT_EQ(65025u * m.w * m.h, m.fn(extreme.b, 64, extreme.a, 64)) << m.name << ", swapped";
+        EXPECT_EQ(0u, m.fn(mixed.a, 64, mixed.a, 64)) << m.name;
+        EXPECT_TRUE(testsupport::x87StackEmpty()) << m.name;
+        if (m.h == 2 * m.w)
+        {
+            pixel_sse_fn* half = portable[__builtin_ctz(m.w) - 2];
+            EXPECT_EQ(half(mixed.a, 64, mixed.b, 64) + half(mixed.a + m.w * 64, 64, mixed.b + m.w * 64, 64),
+                      m.fn(mixed.a, 64, mixed.b, 64))
+                << m.name;
+        }
+    }
+    if (processorHas(*levelNamed("SSE4.1")))
+    {
+        EXPECT_EQ(266342400u, zorv_pixel_ssd_64x64_sse4(extreme.b, 64, extreme.a, 64));
+    }
+    // An MMX SAD leaves the state set; the SSD after it still gives the
+    // exact sum and leaves the state empty.
+    for (pixel_sse_fn* fn : { zorv_pixel_ssd_4x4_mmx, zorv_pixel_ssd_4x4_ssse3 })
+    {
+        if (fn == zorv_pixel_ssd_4x4_ssse3 && !processorHas(*levelNamed("SSSE3")))
+            continue;
+        EXPECT_EQ(4080, extreme.run(zorv_pixel_sad_4x4_mmx2));
+        EXPECT_FALSE(testsupport::x87StackEmpty());
+        EXPECT_EQ(16u * 65025u, fn(extreme.a, 64, extreme.b, 64));
+        EXPECT_TRUE(testsupport::x87StackEmpty());
+        zorv_cpu_emms();
+    }
+}
+
+// SSIM: the records of a flat 255 block against a flat 0 block; identical
+// pictures give exactly 1 per window, whatever the unused records hold.
+TEST(SimdValues, SsimTable)
+{
+    const struct { const char* name; ssim_4x4x2_core_fn* core; ssim_end4_fn* end; const char* level; } members[] = {
+        { "sse2", zorv_pixel_ssim_4x4x2_core_sse2, zorv_pixel_ssim_end4_sse2, "SSE2" },
+        { "avx", zorv_pixel_ssim_4x4x2_core_avx, zorv_pixel_ssim_end4_avx, "AVX" },
+    };
+    pixel white[4 * 9], black[4 * 11];
+    std::fill(std::begin(white), std::end(white), (pixel)255);
+    std::fill(std::begin(black), std::end(black), (pixel)0);
+    for (const auto& m : members)
+    {
+        if (!processorHas(*levelNamed(m.level)))
+            continue;
+        int32_t sums[2][4];
+        m.core(white, 9, black, 11, sums);
+        for (int z = 0; z < 2; z++)
+        {
+            EXPECT_EQ(4080, sums[z][0]) << m.name;
+            EXPECT_EQ(0, sums[z][1]) << m.name;
+            EXPECT_EQ(1040400, sums[z][2]) << m.name;
+            EXPECT_EQ(0, sums[z][3]) << m.name;
+        }
+        // Identical 4x4 blocks of 200 and 17: s1 = s2, ss = 2 s12.
+        alignas(16) int32_t row0[5][4], row1[5][4];
+        for (int width = 1; width <= 4; width++)
+        {
+            for (int k = 0; k < 5; k++)
+            {
+                const int32_t v = k & 1 ? 17 : 200;
+                const int32_t rec[4] = { 16 * v, 16 * v, 32 * v * v, 16 * v * v };
+                std::copy(rec, rec + 4, row0[k]);
+                std::copy(rec, rec + 4, row1[k]);
+            }
+            for (int k = width + 1; k < 5; k++)
+                for (int j = 0; j < 4; j++)
+                    row0[k][j] = j & 1 ? INT32_MIN : INT32_MAX;
+            EXPECT_EQ((float)width, m.end(row0, row1, width)) << m.name << " width " << width;
+            EXPECT_EQ(ssimEnd4Model(row0, row1, width), m.end(row0, row1, width)) << m.name << " width " << width;
+        }
     }
 }
 
@@ -641,6 +766,10 @@ TEST(SimdValues, Sa8dTable)
         { "sa8d 16x16 avx", { 40800, 32768, 40800 } },   { "sa8d 16x32 avx", { 65536, 81600, 65536 } },
         { "sa8d 32x32 avx", { 131072, 163200, 131072 } }, { "sa8d 32x64 avx", { 262144, 326400, 262144 } },
         { "sa8d 64x64 avx", { 524288, 652800, 524288 } },
+        { "sa8d 8x8 xop twin", { 10200, 10200, 10200 } },     { "sa8d 8x16 xop twin", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 xop twin", { 40800, 32768, 40800 } },   { "sa8d 16x32 xop twin", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 xop twin", { 131072, 163200, 131072 } }, { "sa8d 32x64 xop twin", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 xop twin", { 524288, 652800, 524288 } },
     };
     static const int stripes[8] = { -1, 1, 1, -1, 1, -1, 1, 1 };
     static const int rowSigns[4][8] = { { 1, 1, -1, -1, 1, 1, -1, -1 }, { -1, -1, 1, 1, -1, -1, 1, 1 },

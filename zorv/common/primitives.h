@@ -255,7 +255,9 @@ typedef void ssim_4x4x2_core_fn(const pixel* pix1, int stride1, const pixel* pix
                                 int32_t sums[2][4]);
 typedef ssim_4x4x2_core_fn* ssim_4x4x2_core_t;
 // Sum of the SSIM of windows 0..width-1 (width 1..4; 0 for width <= 0); callers
-// provide 5 readable records in each row.
+// provide 5 readable records in each row. The SIMD members need width 1..4 and
+// both arrays 16-byte aligned, and form the SSIM in single precision, summed
+// as (window 0 + window 2) + (window 1 + window 3): their last bits may differ.
 typedef float ssim_end4_fn(const int32_t sum0[5][4], const int32_t sum1[5][4], int width);
 typedef ssim_end4_fn* ssim_end4_t;
 

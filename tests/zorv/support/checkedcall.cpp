@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,11 @@ struct TrampState
     uint32_t fn, args, count, misalign;
     uint32_t savedEsp, entryEsp;
     uint32_t out[7]; // eax, ebx, esi, edi, ebp, esp, edx after the return
+    uint32_t popFloat; // nonzero: the kernel returns a float in st(0)
+    float floatOut;    // popped into here
 };
+static_assert(offsetof(TrampState, popFloat) == 52 && offsetof(TrampState, floatOut) == 56,
+              "the trampoline addresses these fields by offset");
 extern "C" {
 __attribute__((visibility("hidden"))) TrampState zorv_tramp_state;
 void zorv_tramp_call(void);
@@ -72,7 +77,10 @@ __asm__(
     "    call 3f\n"
     "3:  popl %edi\n"
     "    leal zorv_tramp_state-3b(%edi), %edi\n"
-    "    movl %eax, 24(%edi)\n"
+    "    cmpl $0, 52(%edi)\n"
+    "    je 4f\n"
+    "    fstps 56(%edi)\n"
+    "4:  movl %eax, 24(%edi)\n"
     "    movl %edx, 48(%edi)\n"
     "    popl %eax\n"            // the kernel's edi
     "    movl %ebx, 28(%edi)\n"
@@ -98,11 +106,14 @@ bool x87StackEmpty()
     return env[4] == 0xffff;
 }
 
-CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int entryMisalign)
+namespace {
+
+CallResult callThrough(const void* fn, const uintptr_t* args, int count, int entryMisalign, bool floatResult)
 {
     CallResult r;
 #if defined(__i386__)
     TrampState& t = zorv_tramp_state;
+    t.popFloat = floatResult;
     t.fn = (uint32_t)(uintptr_t)fn;
     t.args = (uint32_t)(uintptr_t)args;
     t.count = (uint32_t)count;
@@ -110,6 +121,7 @@ CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int ent
     zorv_tramp_call();
     r.eax = t.out[0];
     r.edx = t.out[6];
+    r.real = floatResult ? t.floatOut : 0.0f;
     const struct { const char* name; uint32_t got, want; } regs[] = {
         { "ebx", t.out[1], markerEbx },
         { "esi", t.out[2], markerEsi },
@@ -130,13 +142,31 @@ CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int ent
     uintptr_t a[6] = { 0 };
     for (int i = 0; i < count && i < 6; i++)
         a[i] = args[i];
-    const uint64_t result = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5]);
-    r.eax = (uint32_t)result;
-    r.edx = (uint32_t)(result >> 32);
+    typedef float (*FloatFn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    if (floatResult)
+        r.real = ((FloatFn)fn)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    else
+    {
+        const uint64_t result = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5]);
+        r.eax = (uint32_t)result;
+        r.edx = (uint32_t)(result >> 32);
+    }
 #endif
     if (!x87StackEmpty())
         r.broken += "x87 registers left in use (MMX state not emptied); ";
     return r;
+}
+
+} // namespace
+
+CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int entryMisalign)
+{
+    return callThrough(fn, args, count, entryMisalign, false);
+}
+
+CallResult checkedFloatCall(const void* fn, const uintptr_t* args, int count, int entryMisalign)
+{
+    return callThrough(fn, args, count, entryMisalign, true);
 }
 
 GuardedBuffer::GuardedBuffer(size_t bytes, bool front) : bytes_(bytes)

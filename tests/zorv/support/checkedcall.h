@@ -16,6 +16,7 @@ struct CallResult
 {
     uint32_t eax = 0;   // the integer result
     uint32_t edx = 0;   // its high half, for a 64-bit result
+    float real = 0;     // the float result (checkedFloatCall)
     std::string broken; // empty, or what the call broke (registers, stack, x87 state)
 };
 
@@ -25,6 +26,9 @@ struct CallResult
 // pointer survived and that the x87 register stack is empty (no MMX state
 // left behind). Outside i386 the call is direct and only the x87 check runs.
 CallResult checkedCall(const void* fn, const uintptr_t* args, int count, int entryMisalign);
+// The same for a kernel returning a float (in st(0) on i386, popped by the
+// trampoline before the x87 check).
+CallResult checkedFloatCall(const void* fn, const uintptr_t* args, int count, int entryMisalign);
 
 // True when every x87 register is tagged empty.
 bool x87StackEmpty();

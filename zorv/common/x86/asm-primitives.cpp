@@ -74,6 +74,11 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
 #define ZORV_P2S(AT, S, SIZE, ISA) ZORV_P2S_AT_##AT(S).filterPixelToShort = zorv_filterPixelToShort_##SIZE##_##ISA;
 #define ZORV_P2S_LUMA(W, H, ISA) ZORV_P2S(L, W##x##H, W##x##H, ISA)
 
+// A pixel block SSD member of an N x N square and of the N x 2N block.
+#define ZORV_SSE_PP(N, N2, ISA)                                                                      \
+    p.block[Square##N##x##N].sse_pp = zorv_pixel_ssd_##N##x##N##_##ISA;                              \
+    p.chromaFormat[Chroma422].block[Square##N2##x##N2].sse_pp = zorv_pixel_ssd_##N##x##N2##_##ISA;
+
 // Also the MMX2 4x4 SATD and narrow single- and multi-candidate SADs.
 void setupSse2(EncoderPrimitives& p)
 {
@@ -93,6 +98,12 @@ void setupSse2(EncoderPrimitives& p)
     p.block[Square8x8].ssd_s = zorv_pixel_ssd_s_8_sse2;
     p.block[Square16x16].ssd_s = zorv_pixel_ssd_s_16_sse2;
     p.block[Square32x32].ssd_s = zorv_pixel_ssd_s_32_sse2;
+    // Pixel block SSD: each square's member into its luma entry and the one
+    // twice as tall into the 4:2:2 entry of that luma size; 64x64 waits for
+    // the SSE4.1 block.
+    ZORV_SSE_PP(4, 8, mmx) ZORV_SSE_PP(8, 16, sse2) ZORV_SSE_PP(16, 32, sse2) ZORV_SSE_PP(32, 64, sse2)
+    p.ssim_4x4x2_core = zorv_pixel_ssim_4x4x2_core_sse2;
+    p.ssim_end_4 = zorv_pixel_ssim_end4_sse2;
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_sse3;
     // Single-candidate SAD: no later block replaces these.
 #define ZORV_SAD_MMX2(W, H) p.partition[Shape##W##x##H].sad = zorv_pixel_sad_##W##x##H##_mmx2;
@@ -133,6 +144,7 @@ void setupSsse3(EncoderPrimitives& p)
 #define ZORV_SAD_X_SSSE3(W, H) ZORV_SAD_X(W, H, ssse3)
     ZORV_FOR_EACH_SAD_X_SSSE3_SHAPE(ZORV_SAD_X_SSSE3)
 #undef ZORV_SAD_X_SSSE3
+    ZORV_SSE_PP(4, 8, ssse3) ZORV_SSE_PP(8, 16, ssse3) ZORV_SSE_PP(16, 32, ssse3) ZORV_SSE_PP(32, 64, ssse3)
     p.partition[Shape8x4].sad_x4 = zorv_pixel_sad_x4_8x4_ssse3;
     p.partition[Shape8x8].sad_x4 = zorv_pixel_sad_x4_8x8_ssse3;
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
@@ -281,6 +293,7 @@ void setupSse4(EncoderPrimitives& p)
 #define ZORV_SSE_SS_sse4(N) ZORV_SSE_SS(N, sse4)
     ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_SSE_SS_sse4)
 #undef ZORV_SSE_SS_sse4
+    p.block[Square64x64].sse_pp = zorv_pixel_ssd_64x64_sse4;
     ZORV_FOR_EACH_SHAPE(ZORV_LUMA_FILTERS_sse4)
     p.partition[Shape8x8].interp_hv_pp = zorv_interp_8tap_hv_pp_8x8_ssse3;
     // Every shape but 8x8, which has a kernel of its own.
@@ -338,7 +351,8 @@ void setupSse4(EncoderPrimitives& p)
 #undef ZORV_P2S_AT_C420
 #undef ZORV_P2S_AT_L
 
-// SATD, SA8D and the variance sums in three-operand form; the seven 4:2:2
+// SATD, SA8D, the variance sums, the SSDs, SSIM and the multi-candidate SADs
+// in three-operand form; the seven 4:2:2
 // chroma sizes that are no luma shape go straight into their 4:2:2 entries.
 void setupAvx(EncoderPrimitives& p)
 {
@@ -358,6 +372,34 @@ void setupAvx(EncoderPrimitives& p)
     ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_SSE_SS_avx)
 #undef ZORV_SSE_SS_avx
 #undef ZORV_SSE_SS
+    ZORV_SSE_PP(8, 16, avx) ZORV_SSE_PP(16, 32, avx) ZORV_SSE_PP(32, 64, avx)
+    p.ssim_4x4x2_core = zorv_pixel_ssim_4x4x2_core_avx;
+    p.ssim_end_4 = zorv_pixel_ssim_end4_avx;
+    // Multi-candidate SAD wider than 8: replaces the SSSE3 members and
+    // fills 16x4.
+#define ZORV_SAD_X_AVX(W, H)                                                   \
+    p.partition[Shape##W##x##H].sad_x3 = zorv_pixel_sad_x3_##W##x##H##_avx; \
+    p.partition[Shape##W##x##H].sad_x4 = zorv_pixel_sad_x4_##W##x##H##_avx;
+    ZORV_FOR_EACH_SAD_X_AVX_SHAPE(ZORV_SAD_X_AVX)
+#undef ZORV_SAD_X_AVX
+}
+
+#undef ZORV_SSE_PP
+
+// The AVX forms of SATD above 4x4, SA8D, the pixel block SSDs and the
+// variance sums with byte permutes and XOP horizontal adds; the 4x4 SATD
+// slots and the 4:2:2-only SATD entries keep the AVX members; 4:4:4 and
+// 4:2:0 follow luma in the alias pass.
+void setupXop(EncoderPrimitives& p)
+{
+#define ZORV_SATD_xop(W, H) p.partition[Shape##W##x##H].satd = zorv_pixel_satd_##W##x##H##_xop;
+    ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_SATD_xop)
+#undef ZORV_SATD_xop
+    ZORV_SETUP_SA8D(xop)
+    p.block[Square8x8].sse_pp = zorv_pixel_ssd_8x8_xop;
+    p.block[Square16x16].sse_pp = zorv_pixel_ssd_16x16_xop;
+    p.block[Square8x8].var = zorv_pixel_var_8x8_xop;
+    p.block[Square16x16].var = zorv_pixel_var_16x16_xop;
 }
 
 #undef ZORV_SETUP_SA8D
@@ -383,6 +425,8 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupAvx(p);
         setupResidualPathAvx(p);
     }
+    if (cpuMask & ZORV_CPU_XOP)
+        setupXop(p);
 }
 
 } // namespace zorv

@@ -1,5 +1,5 @@
 // SATD, SA8D and the 4x4 psycho-visual cost by byte multiply-adds, shared by
-// the SSE4.1 and the AVX unit (internal linkage, one copy per unit built with
+// the SSE4.1, the AVX and the XOP unit (internal linkage, one copy per unit built with
 // its own flags). The first horizontal butterfly is the byte multiply-add
 // that widens the pixels: a row of 8 pixels in both halves of a register,
 // multiplied-added by (1, 1) pairs in the low half and by (1, -1) pairs in
@@ -47,10 +47,16 @@ inline __m128i load4Pair(const pixel* p, int stride, bool lower)
 }
 
 // Lane 2k: the larger of lanes 2k, 2k + 1 of x; lane 2k + 1: of y (all
-// values non-negative).
+// values non-negative). XOP: the even and the odd lanes of both gathered by
+// two byte permutes.
 inline __m128i pairMax(__m128i x, __m128i y)
 {
+#if defined(ZORV_XOP_BEGIN)
+    return _mm_max_epi16(xop::vpperm(x, y, _mm_load_si128((const __m128i*)zorv_tab_EvenWords)),
+                         xop::vpperm(x, y, _mm_load_si128((const __m128i*)zorv_tab_OddWords)));
+#else
     return _mm_max_epi16(_mm_blend_epi16(x, y, 0xaa), _mm_or_si128(_mm_srli_epi32(x, 16), _mm_slli_epi32(y, 16)));
+#endif
 }
 
 // The vertical 4-point transform of r[0..3], then the pair maxima of the
@@ -88,13 +94,6 @@ inline void tile4x8(const pixel* a, int sa, const pixel* b, int sb, __m128i mul,
     pairMaxima(r, first, second);
 }
 
-// The sum of the lanes: 16-bit lanes read as unsigned (each at most 65535),
-// or 32-bit lanes.
-inline int sum16(__m128i v)
-{
-    return sumLanes32(widenU16(v));
-}
-
 template<int W, int H>
 int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
 {
@@ -110,7 +109,7 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
                 tile8x4(a + y * sa + x, sa, b + y * sb + x, sb, mul, first, second);
                 sum = _mm_add_epi32(sum, _mm_add_epi32(widenU16(first), widenU16(second)));
             }
-        return sumLanes32(sum);
+        return sum32(sum);
     }
     else if constexpr (W % 8 == 0)
     {
@@ -122,7 +121,7 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
             tile8x4(a + y * sa, sa, b + y * sb, sb, mul, first, second);
             sum = _mm_add_epi16(sum, _mm_add_epi16(first, second));
         }
-        return sum16(sum);
+        return sumU16(sum);
     }
     else
     {
@@ -136,7 +135,7 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
                 tile4x8(a + y * sa + x, sa, b + y * sb + x, sb, mul, H > 4, first, second);
                 sum = _mm_add_epi16(sum, _mm_add_epi16(first, second));
             }
-        return sum16(sum);
+        return sumU16(sum);
     }
 }
 
@@ -228,5 +227,6 @@ inline int energy4x4(const pixel* p, int stride, __m128i mul)
     }
 #define ZORV_DEFINE_SATD_BY_BYTES_sse4(W, H) ZORV_DEFINE_SATD_BY_BYTES(W, H, sse4)
 #define ZORV_DEFINE_SATD_BY_BYTES_avx(W, H) ZORV_DEFINE_SATD_BY_BYTES(W, H, avx)
+#define ZORV_DEFINE_SATD_BY_BYTES_xop(W, H) ZORV_DEFINE_SATD_BY_BYTES(W, H, xop)
 
 #endif

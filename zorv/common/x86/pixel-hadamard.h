@@ -221,9 +221,32 @@ inline __m128i sa8dGroups(const pixel* a, int sa, const pixel* b, int sb)
     return G == RowGroups ? sa8dRowGroups(a, sa, b, sb) : sa8dSplitGroups(a, sa, b, sb);
 }
 
+// The sums of all lanes, 16-bit lanes read as unsigned or 32-bit lanes. In
+// an XOP unit (xopops.h included first): the XOP horizontal adds into two
+// 64-bit lanes, the high one then added onto the low one.
+inline int sumU16(__m128i v)
+{
+#if defined(ZORV_XOP_BEGIN)
+    const __m128i h = xop::vphadduwq(v);
+    return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_unpackhi_epi64(h, h)));
+#else
+    return sumLanes32(widenU16(v));
+#endif
+}
+
+inline int sum32(__m128i v)
+{
+#if defined(ZORV_XOP_BEGIN)
+    const __m128i h = xop::vphadddq(v);
+    return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_unpackhi_epi64(h, h)));
+#else
+    return sumLanes32(v);
+#endif
+}
+
 inline int roundHalfSum(__m128i groups)
 {
-    return (sumLanes32(widenU16(groups)) + 1) >> 1;
+    return (sumU16(groups) + 1) >> 1;
 }
 
 // 8-wide blocks: each 8x8 rounded on its own.

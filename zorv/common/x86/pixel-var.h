@@ -21,10 +21,11 @@ inline void addPixels16(__m128i v, __m128i& sums, __m128i& squares)
 }
 
 // Low 32 bits: the pixel sum; high 32 bits: the sum of squares.
+// The word sums and the 32-bit squares of the block, not yet reduced.
 template<int N>
-uint64_t pixelVar(const pixel* p, int stride)
+void pixelVarSums(const pixel* p, int stride, __m128i& sums, __m128i& squares)
 {
-    __m128i sums = _mm_setzero_si128(), squares = _mm_setzero_si128();
+    sums = _mm_setzero_si128(), squares = _mm_setzero_si128();
     for (int y = 0; y < N; y += N == 8 ? 2 : 1)
     {
         // 8 wide: rows y and y + 1 in one register.
@@ -32,6 +33,13 @@ uint64_t pixelVar(const pixel* p, int stride)
                                  : _mm_loadu_si128((const __m128i*)(p + y * stride));
         addPixels16(v, sums, squares);
     }
+}
+
+template<int N>
+uint64_t pixelVar(const pixel* p, int stride)
+{
+    __m128i sums, squares;
+    pixelVarSums<N>(p, stride, sums, squares);
     const uint32_t sum = (uint32_t)sumLanes32(_mm_madd_epi16(sums, _mm_load_si128((const __m128i*)zorv_pw_1)));
     const uint32_t sq = (uint32_t)sumLanes32(squares);
     return ((uint64_t)sq << 32) | sum;

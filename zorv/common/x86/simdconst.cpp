@@ -131,5 +131,10 @@ alignas(32) const int8_t zorv_tab_SatdMul4[16] = { 1, 1, 1, 1, 1, -1, 1, -1, 1, 
 
 alignas(32) const int16_t zorv_pw_1[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
 alignas(32) const int16_t zorv_pw_00ff[8] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
+alignas(32) const uint8_t zorv_tab_EvenWords[16] = { 0x00, 0x01, 0x10, 0x11, 0x04, 0x05, 0x14, 0x15,
+                                                      0x08, 0x09, 0x18, 0x19, 0x0c, 0x0d, 0x1c, 0x1d };
+alignas(32) const uint8_t zorv_tab_OddWords[16] = { 0x02, 0x03, 0x12, 0x13, 0x06, 0x07, 0x16, 0x17,
+                                                     0x0a, 0x0b, 0x1a, 0x1b, 0x0e, 0x0f, 0x1e, 0x1f };
+alignas(32) const int8_t zorv_hsub_mul[16] = { 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1 };
 
 } // namespace zorv

@@ -83,6 +83,15 @@ extern const int8_t zorv_tab_SatdMul4[16];
 extern const int16_t zorv_pw_1[8];
 extern const int16_t zorv_pw_00ff[8];
 
+// Byte-permute selectors of two vectors a, b: their even 16-bit lanes
+// a0 b0 a2 b2 a4 b4 a6 b6, and their odd ones a1 b1 a3 b3 a5 b5 a7 b7.
+extern const uint8_t zorv_tab_EvenWords[16];
+extern const uint8_t zorv_tab_OddWords[16];
+
+// The bytes +1, -1 repeated: interleaved pixel pairs (a, b) multiplied-added
+// as unsigned by these signed bytes give a - b in every 16-bit lane.
+extern const int8_t zorv_hsub_mul[16];
+
 // Every int16 lane 256 (the rounding multiply-high that shifts a bi-prediction
 // sum right by 7) and 128 (the two intermediate offsets after that shift).
 extern const int16_t zorv_pw_256[8];
