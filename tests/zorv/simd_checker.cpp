@@ -419,6 +419,7 @@ volatile int benchSink;
 alignas(32) pixel benchPixels[2 * 80 * 80];
 int32_t benchSums[4];
 alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
+alignas(16) int32_t benchMultipliers[32 * 32], benchRemainders[32 * 32];
 alignas(32) pixel benchAllAngles[33 * 32 * 32];
 
 void fillBenchInputs()
@@ -430,6 +431,7 @@ void fillBenchInputs()
     {
         benchCoefficients[i] = (int16_t)(rnd.chance(70) ? 0 : rnd.range(-300, 300));
         benchResiduals[i] = (int16_t)rnd.range(-255, 255);
+        benchMultipliers[i] = 16384;
     }
 }
 
@@ -1616,6 +1618,110 @@ struct LevelCheck
                     failures);
             },
             [&](addAvg_fn* f) { f((const int16_t*)benchPixels, (const int16_t*)benchPixels + 2048, (pixel*)benchOut, 64, 64, 64); });
+    }
+
+    // Block moves between layouts: a bench call works on a block of 64-wide
+    // (or 64-element) rows.
+    void addFailures(const std::vector<std::string>& found)
+    {
+        failures.insert(failures.end(), found.begin(), found.end());
+    }
+
+    void operator()(const SlotId& id, slotfamily::transpose, transpose_fn* member, transpose_fn* reference)
+    {
+        const int n = 4 << id.size;
+        benchOrCheck<transpose_fn>(
+            id, member, reference, [&] { addFailures(checkTranspose(member, reference, n, name(id), options)); },
+            [&](transpose_fn* f) { f((pixel*)benchOut, benchPixels, 80); });
+    }
+
+    template<typename F>
+    void shiftCopy(const SlotId& id, F* member, F* reference, bool toPacked)
+    {
+        const int n = 4 << id.size;
+        const bool right = strstr(id.member, "_shr") != nullptr;
+        benchOrCheck<F>(
+            id, member, reference,
+            [&] {
+                addFailures(checkShiftCopy((const void*)member, (const void*)reference, n, toPacked, right, name(id),
+                                           options));
+            },
+            [&](F* f) { f(benchOut, benchCoefficients, 32, 3); });
+    }
+    void operator()(const SlotId& id, slotfamily::cpy2Dto1D_shift, cpy2Dto1D_shift_fn* member,
+                    cpy2Dto1D_shift_fn* reference)
+    {
+        shiftCopy(id, member, reference, true);
+    }
+    void operator()(const SlotId& id, slotfamily::cpy1Dto2D_shift, cpy1Dto2D_shift_fn* member,
+                    cpy1Dto2D_shift_fn* reference)
+    {
+        shiftCopy(id, member, reference, false);
+    }
+
+    void operator()(const SlotId& id, slotfamily::copy_count, copy_count_fn* member, copy_count_fn* reference)
+    {
+        const int n = 4 << id.size;
+        benchOrCheck<copy_count_fn>(
+            id, member, reference, [&] { addFailures(checkCopyCount(member, reference, n, name(id), options)); },
+            [&](copy_count_fn* f) { benchSink += (int)f(benchOut, benchCoefficients, 32); });
+    }
+
+    // Only the right-shift slot has a SIMD member; a 64x16 plane of 10-bit
+    // samples per bench call.
+    void operator()(const SlotId& id, slotfamily::planecopy_sp, planecopy_sp_fn* member, planecopy_sp_fn* reference)
+    {
+        if (strcmp(id.member, "planecopy_sp"))
+        {
+            failures.push_back(name(id) + ": the checker has no line for this slot");
+            return;
+        }
+        benchOrCheck<planecopy_sp_fn>(
+            id, member, reference, [&] { addFailures(checkPlaneCopySp(member, reference, name(id), options)); },
+            [&](planecopy_sp_fn* f) { f((const uint16_t*)benchCoefficients, 64, (pixel*)benchOut, 80, 64, 16, 2, 0xff); });
+    }
+
+    // Quantisation: a bench call works on a 32x32 unit at QP 30.
+    void operator()(const SlotId& id, slotfamily::quant, quant_fn* member, quant_fn* reference)
+    {
+        benchOrCheck<quant_fn>(
+            id, member, reference,
+            [&] { addFailures(checkQuant((const void*)member, (const void*)reference, true, name(id), options)); },
+            [&](quant_fn* f) {
+                benchSink += (int)f(benchCoefficients, benchMultipliers, benchRemainders, benchOut, 21, 171 << 12, 1024);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::nquant, nquant_fn* member, nquant_fn* reference)
+    {
+        benchOrCheck<nquant_fn>(
+            id, member, reference,
+            [&] { addFailures(checkQuant((const void*)member, (const void*)reference, false, name(id), options)); },
+            [&](nquant_fn* f) { benchSink += (int)f(benchCoefficients, benchMultipliers, benchOut, 21, 1 << 20, 1024); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::dequant_normal, dequant_normal_fn* member,
+                    dequant_normal_fn* reference)
+    {
+        benchOrCheck<dequant_normal_fn>(
+            id, member, reference, [&] { addFailures(checkDequantNormal(member, reference, name(id), options)); },
+            [&](dequant_normal_fn* f) { f(benchCoefficients, benchOut, 1024, 72 << 5, 4); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::dequant_scaling, dequant_scaling_fn* member,
+                    dequant_scaling_fn* reference)
+    {
+        benchOrCheck<dequant_scaling_fn>(
+            id, member, reference, [&] { addFailures(checkDequantScaling(member, reference, name(id), options)); },
+            [&](dequant_scaling_fn* f) { f(benchCoefficients, benchMultipliers, benchOut, 1024, 5, 4); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::count_nonzero, count_nonzero_fn* member, count_nonzero_fn* reference)
+    {
+        const int side = 4 << id.size;
+        benchOrCheck<count_nonzero_fn>(
+            id, member, reference, [&] { addFailures(checkCountNonzero(member, reference, side, name(id), options)); },
+            [&](count_nonzero_fn* f) { benchSink += f(benchCoefficients); });
     }
 
     // A new member of a family the checker has no line for.

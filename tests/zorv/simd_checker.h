@@ -119,6 +119,36 @@ std::vector<std::string> checkScale1D(zorv::scale1D_fn* member, zorv::scale1D_fn
 std::vector<std::string> checkScale2D(zorv::scale2D_fn* member, zorv::scale2D_fn* reference, const std::string& what,
                                       const Options& options);
 
+// The lines of the block moves between layouts (simd_checker_coef.cpp): the
+// packed transpose of an N x N block; a shift copy into the packed array
+// (toPacked) or out of it, shifting left or with the rounded right shift,
+// over every shift of the slot's range and the strides of its contract; the
+// counting copy; the depth-shift plane copy, held to its model
+// (min(s >> shift, 255), rows but the last written up to the width rounded
+// up to 16), which equals the portable kernel for samples of the declared
+// depth.
+std::vector<std::string> checkTranspose(zorv::transpose_fn* member, zorv::transpose_fn* reference, int n,
+                                        const std::string& what, const Options& options);
+std::vector<std::string> checkShiftCopy(const void* member, const void* reference, int n, bool toPacked, bool right,
+                                        const std::string& what, const Options& options);
+std::vector<std::string> checkCopyCount(zorv::copy_count_fn* member, zorv::copy_count_fn* reference, int n,
+                                        const std::string& what, const Options& options);
+std::vector<std::string> checkPlaneCopySp(zorv::planecopy_sp_fn* member, zorv::planecopy_sp_fn* reference,
+                                          const std::string& what, const Options& options);
+void downShiftModel(const uint16_t* src, int srcStride, pixel* dst, int dstStride, int width, int height, int shift);
+
+// The quantisation lines (simd_checker_quant.cpp): quant (withRemainders) or
+// nquant, the two dequantisations and the non-zero count of a side x side
+// block, over the values the quantiser passes.
+std::vector<std::string> checkQuant(const void* member, const void* reference, bool withRemainders,
+                                    const std::string& what, const Options& options);
+std::vector<std::string> checkDequantNormal(zorv::dequant_normal_fn* member, zorv::dequant_normal_fn* reference,
+                                            const std::string& what, const Options& options);
+std::vector<std::string> checkDequantScaling(zorv::dequant_scaling_fn* member, zorv::dequant_scaling_fn* reference,
+                                             const std::string& what, const Options& options);
+std::vector<std::string> checkCountNonzero(zorv::count_nonzero_fn* member, zorv::count_nonzero_fn* reference,
+                                           int side, const std::string& what, const Options& options);
+
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);
 

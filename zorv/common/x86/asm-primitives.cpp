@@ -8,6 +8,7 @@
 #include "zorv/common/x86/blockcopy.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
+#include "zorv/common/x86/quant.h"
 #include "zorv/common/x86/residual.h"
 
 namespace zorv {
@@ -205,6 +206,28 @@ void setupResidualPathSse2(EncoderPrimitives& p)
     p.block[Square32x32].blockfill_s = zorv_blockfill_s_32x32_sse2;
     p.block[Square4x4].getResidual = zorv_getResidual4_sse2;
     p.block[Square8x8].getResidual = zorv_getResidual8_sse2;
+    p.block[Square4x4].transpose = zorv_transpose4_sse2;
+    p.block[Square8x8].transpose = zorv_transpose8_sse2;
+    p.block[Square16x16].transpose = zorv_transpose16_sse2;
+    p.block[Square32x32].transpose = zorv_transpose32_sse2;
+    p.block[Square64x64].transpose = zorv_transpose64_sse2;
+    // The shift copies of the transform-skip and lossless paths; 64x64 keeps
+    // the portable kernels (transform units stop at 32x32).
+#define ZORV_SHIFT_COPIES(Q, N)                                   \
+    p.block[Q].cpy2Dto1D_shl = zorv_cpy2Dto1D_shl_##N##_sse2;     \
+    p.block[Q].cpy2Dto1D_shr = zorv_cpy2Dto1D_shr_##N##_sse2;     \
+    p.block[Q].cpy1Dto2D_shl = zorv_cpy1Dto2D_shl_##N##_sse2;     \
+    p.block[Q].cpy1Dto2D_shr = zorv_cpy1Dto2D_shr_##N##_sse2;
+    ZORV_SHIFT_COPIES(Square4x4, 4)
+    ZORV_SHIFT_COPIES(Square8x8, 8)
+    ZORV_SHIFT_COPIES(Square16x16, 16)
+    ZORV_SHIFT_COPIES(Square32x32, 32)
+#undef ZORV_SHIFT_COPIES
+    p.planecopy_sp = zorv_downShift_16_sse2;
+    p.block[Square4x4].count_nonzero = zorv_count_nonzero_4x4_sse2;
+    p.block[Square8x8].count_nonzero = zorv_count_nonzero_8x8_sse2;
+    p.block[Square16x16].count_nonzero = zorv_count_nonzero_16x16_sse2;
+    p.block[Square32x32].count_nonzero = zorv_count_nonzero_32x32_sse2;
 }
 
 void setupResidualPathSse4(EncoderPrimitives& p)
@@ -229,6 +252,14 @@ void setupResidualPathSse4(EncoderPrimitives& p)
     ZORV_SQUARE_ROWS(blockcopy_ps, blockcopy_ps, sse4, W, H, C420, C422)
     ZORV_FOR_EACH_CHROMA_SQUARE(ZORV_SSE4_ROWS)
 #undef ZORV_SSE4_ROWS
+    p.block[Square4x4].copy_count = zorv_copy_cnt_4_sse4;
+    p.block[Square8x8].copy_count = zorv_copy_cnt_8_sse4;
+    p.block[Square16x16].copy_count = zorv_copy_cnt_16_sse4;
+    p.block[Square32x32].copy_count = zorv_copy_cnt_32_sse4;
+    p.quant = zorv_quant_sse4;
+    p.nquant = zorv_nquant_sse4;
+    p.dequant_normal = zorv_dequant_normal_sse4;
+    p.dequant_scaling = zorv_dequant_scaling_sse4;
 }
 
 void setupResidualPathAvx(EncoderPrimitives& p)

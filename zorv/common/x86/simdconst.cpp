@@ -132,4 +132,9 @@ alignas(32) const int8_t zorv_tab_SatdMul4[16] = { 1, 1, 1, 1, 1, -1, 1, -1, 1, 
 alignas(32) const int16_t zorv_pw_1[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
 alignas(32) const int16_t zorv_pw_00ff[8] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
 
+alignas(32) const uint8_t zorv_pb_1[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+alignas(32) const uint8_t zorv_pb_4[16] = { 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4 };
+alignas(32) const uint8_t zorv_pb_16[16] = { 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16 };
+alignas(32) const uint8_t zorv_pb_64[16] = { 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64 };
+
 } // namespace zorv
