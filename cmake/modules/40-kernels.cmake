@@ -46,7 +46,7 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
   SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp zorv/common/x86/intrapred-sse4.cpp
     zorv/common/x86/intrapred-ang-sse4.cpp zorv/common/x86/residual-sse4.cpp zorv/common/x86/addavg-sse4.cpp
-    zorv/common/x86/coefcopy-sse4.cpp zorv/common/x86/quant-sse4.cpp)
+    zorv/common/x86/coefcopy-sse4.cpp zorv/common/x86/quant-sse4.cpp zorv/common/x86/weight-sse4.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
   SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp)
 
@@ -106,7 +106,8 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
     tests/zorv/simd_checker_intra.cpp tests/zorv/simd_intra_test.cpp
     tests/zorv/simd_checker_coef.cpp tests/zorv/simd_coefcopy_test.cpp
-    tests/zorv/simd_checker_quant.cpp
+    tests/zorv/simd_checker_quant.cpp tests/zorv/simd_quant_test.cpp
+    tests/zorv/simd_checker_weight.cpp
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
     tests/zorv/simd_residual_test.cpp

@@ -1724,6 +1724,21 @@ struct LevelCheck
             [&](count_nonzero_fn* f) { benchSink += f(benchCoefficients); });
     }
 
+    // Weighted prediction: a bench call weights a 64x16 block of 80-wide rows.
+    void operator()(const SlotId& id, slotfamily::weightp_pp, weightp_pp_fn* member, weightp_pp_fn* reference)
+    {
+        benchOrCheck<weightp_pp_fn>(
+            id, member, reference, [&] { addFailures(checkWeightPp(member, reference, name(id), options)); },
+            [&](weightp_pp_fn* f) { f(benchPixels, (pixel*)benchOut, 80, 64, 16, 40, 1024, 11, 3); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::weightp_sp, weightp_sp_fn* member, weightp_sp_fn* reference)
+    {
+        benchOrCheck<weightp_sp_fn>(
+            id, member, reference, [&] { addFailures(checkWeightSp(member, reference, name(id), options)); },
+            [&](weightp_sp_fn* f) { f(benchCoefficients, (pixel*)benchOut, 64, 80, 64, 16, 40, 1024, 11, 3); });
+    }
+
     // A new member of a family the checker has no line for.
     template<typename Family, typename Fn>
     void operator()(const SlotId& id, Family, Fn*, Fn*)

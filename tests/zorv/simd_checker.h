@@ -149,6 +149,12 @@ std::vector<std::string> checkDequantScaling(zorv::dequant_scaling_fn* member, z
 std::vector<std::string> checkCountNonzero(zorv::count_nonzero_fn* member, zorv::count_nonzero_fn* reference,
                                            int side, const std::string& what, const Options& options);
 
+// The weighted-prediction lines (simd_checker_weight.cpp).
+std::vector<std::string> checkWeightPp(zorv::weightp_pp_fn* member, zorv::weightp_pp_fn* reference,
+                                       const std::string& what, const Options& options);
+std::vector<std::string> checkWeightSp(zorv::weightp_sp_fn* member, zorv::weightp_sp_fn* reference,
+                                       const std::string& what, const Options& options);
+
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);
 

@@ -260,6 +260,8 @@ void setupResidualPathSse4(EncoderPrimitives& p)
     p.nquant = zorv_nquant_sse4;
     p.dequant_normal = zorv_dequant_normal_sse4;
     p.dequant_scaling = zorv_dequant_scaling_sse4;
+    p.weight_pp = zorv_weight_pp_sse4;
+    p.weight_sp = zorv_weight_sp_sse4;
 }
 
 void setupResidualPathAvx(EncoderPrimitives& p)

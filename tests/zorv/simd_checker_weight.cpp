@@ -1,0 +1,169 @@
+// The checker's lines for explicit weighted prediction: the weights,
+// denominators, roundings and offsets the weight analyses and prediction
+// pass (and the members' stated limits), the widths of their callers, sources
+// flush against an inaccessible page at their read extent (weight_sp: each
+// row up to its width rounded up to 8), destinations in marker-filled
+// buffers whose rows leave guard bytes (weight_pp shares one stride, so its
+// rows are also run as one contiguous run).
+#include "tests/zorv/simd_checker.h"
+
+#include "tests/zorv/support/checkedcall.h"
+#include "tests/zorv/support/random.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace simdcheck {
+
+using testsupport::checkedCall;
+using testsupport::GuardedBlock;
+using testsupport::Random;
+using namespace zorv;
+
+namespace {
+
+const int kMisalign[] = { 4, 8, 12 };
+
+void report(std::vector<std::string>& failures, const std::string& what)
+{
+    if (failures.size() < 40)
+        failures.push_back(what);
+}
+
+struct Weight
+{
+    int w, d, offset;
+    bool noRound; // round 0 (weight_pp callers with d = 0)
+};
+
+int roundOf(const Weight& p)
+{
+    return p.noRound ? 0 : 1 << (p.d + 5);
+}
+
+std::string text(const Weight& p)
+{
+    return "w " + std::to_string(p.w) + ", d " + std::to_string(p.d) + ", round " + std::to_string(roundOf(p)) +
+           ", offset " + std::to_string(p.offset);
+}
+
+std::vector<Weight> weights(Random& rnd, int lo, int hi, int rounds)
+{
+    std::vector<Weight> v = { { 40, 5, 3, false }, { 64, 6, 0, false }, { 0, 0, -5, true },  { 127, 0, 127, true },
+                              { 0, 3, -128, false }, { 1, 7, 127, false }, { hi, 0, -128, true }, { lo, 7, 0, false } };
+    for (int i = 0; i < rounds; i++)
+    {
+        const int d = rnd.range(0, 7);
+        v.push_back({ rnd.range(lo, hi), d, rnd.range(-128, 127), d == 0 && rnd.chance(50) });
+    }
+    return v;
+}
+
+void compareRows(std::vector<std::string>& failures, const std::string& where, const std::vector<uint8_t>& expect,
+                 const std::vector<uint8_t>& got)
+{
+    for (size_t i = 0; i < expect.size(); i++)
+        if (expect[i] != got[i])
+        {
+            report(failures, where + ": first difference at byte " + std::to_string(i) + ": portable " +
+                                 std::to_string(expect[i]) + ", simd " + std::to_string(got[i]));
+            return;
+        }
+}
+
+} // namespace
+
+std::vector<std::string> checkWeightPp(weightp_pp_fn* member, weightp_pp_fn* reference, const std::string& what,
+                                       const Options& options)
+{
+    std::vector<std::string> failures;
+    Random rnd(21);
+    std::vector<Weight> params = weights(rnd, 0, 127, std::max(8, options.randomRounds));
+    params.push_back({ 511, 7, 0, false }); // the member's weight limit
+    params.push_back({ 511, 0, -1, true });
+    int call = 0;
+    for (int width : { 16, 32, 48, 96 })
+        for (int extra : { 0, 16, 5 })
+        {
+            const int stride = width + extra, height = extra ? 3 : 2;
+            for (bool front : { false, true })
+            {
+                GuardedBlock src(width, height, stride, 1, front);
+                for (const Weight& p : params)
+                {
+                    for (int r = 0; r < height; r++)
+                        for (int c = 0; c < width; c++)
+                            src.origin()[r * stride + c] = (pixel)(call & 1 ? rnd.range(0, 255) : (r + c) & 1 ? 255 : 0);
+                    const std::string where = what + ", " + std::to_string(width) + "x" + std::to_string(height) +
+                                              ", stride " + std::to_string(stride) + ", " + text(p);
+                    setCheckerContext(where);
+                    std::vector<uint8_t> outRef(height * stride + 32, 0xa5), outNew(outRef);
+                    reference(src.origin(), outRef.data() + 16, stride, width, height, p.w, roundOf(p), p.d + 6, p.offset);
+                    const uintptr_t args[] = { (uintptr_t)src.origin(), (uintptr_t)(outNew.data() + 16),
+                                               (uint32_t)stride, (uint32_t)width, (uint32_t)height, (uint32_t)p.w,
+                                               (uint32_t)roundOf(p), (uint32_t)(p.d + 6), (uint32_t)p.offset };
+                    const testsupport::CallResult got = checkedCall((const void*)member, args, 9, kMisalign[call++ % 3]);
+                    if (!got.broken.empty())
+                        report(failures, where + ": " + got.broken);
+                    compareRows(failures, where, outRef, outNew);
+                    if (failures.size() >= 40)
+                        return failures;
+                }
+            }
+        }
+    return failures;
+}
+
+std::vector<std::string> checkWeightSp(weightp_sp_fn* member, weightp_sp_fn* reference, const std::string& what,
+                                       const Options& options)
+{
+    std::vector<std::string> failures;
+    Random rnd(22);
+    const std::vector<Weight> params = weights(rnd, -128, 255, std::max(8, options.randomRounds / 2));
+    int call = 0;
+    for (int width : { 2, 4, 6, 8, 12, 16, 24, 32, 48, 64 })
+        for (int height : { 1, 2, 4 })
+        {
+            const int right = ((width + 7) & ~7) - width;
+            const int srcStride = call & 1 ? width + right : 64 + 8;
+            const int dstStride = width + 3;
+            for (bool front : { false, true })
+            {
+                GuardedBlock src(width, height, srcStride, 2, front, 0, right);
+                int16_t* s = (int16_t*)src.origin();
+                for (const Weight& p : params)
+                    for (int kind = 0; kind < 3; kind++)
+                    {
+                        // Full-sample values, the 2-D filters' extremes, random in their range.
+                        for (int r = 0; r < height; r++)
+                            for (int c = 0; c < width + right; c++)
+                                s[r * srcStride + c] =
+                                    (int16_t)(kind == 0 ? (rnd.range(0, 255) << 6) - 8192
+                                              : kind == 1 ? ((r + c) & 1 ? 24958 : -25022)
+                                                          : rnd.range(-25022, 24958));
+                        const std::string where = what + ", " + std::to_string(width) + "x" + std::to_string(height) +
+                                                  ", " + text(p) + ", input kind " + std::to_string(kind) +
+                                                  (front ? ", flush before" : "");
+                        setCheckerContext(where);
+                        std::vector<uint8_t> outRef(height * dstStride + 32, 0xa5), outNew(outRef);
+                        reference(s, outRef.data() + 16, srcStride, dstStride, width, height, p.w, roundOf(p), p.d + 6,
+                                  p.offset);
+                        const uintptr_t args[] = { (uintptr_t)s,          (uintptr_t)(outNew.data() + 16),
+                                                   (uint32_t)srcStride,   (uint32_t)dstStride,
+                                                   (uint32_t)width,       (uint32_t)height,
+                                                   (uint32_t)p.w,         (uint32_t)roundOf(p),
+                                                   (uint32_t)(p.d + 6),   (uint32_t)p.offset };
+                        const testsupport::CallResult got =
+                            checkedCall((const void*)member, args, 10, kMisalign[call++ % 3]);
+                        if (!got.broken.empty())
+                            report(failures, where + ": " + got.broken);
+                        compareRows(failures, where, outRef, outNew);
+                        if (failures.size() >= 40)
+                            return failures;
+                    }
+            }
+        }
+    return failures;
+}
+
+} // namespace simdcheck
