@@ -1724,6 +1724,22 @@ struct LevelCheck
             [&](count_nonzero_fn* f) { benchSink += f(benchCoefficients); });
     }
 
+    void operator()(const SlotId& id, slotfamily::denoiseDct, denoiseDct_fn* member, denoiseDct_fn* reference)
+    {
+        benchOrCheck<denoiseDct_fn>(
+            id, member, reference, [&] { addFailures(checkDenoise(member, reference, name(id), options)); },
+            [&](denoiseDct_fn* f) { f(benchOut, (uint32_t*)benchRemainders, (const uint16_t*)benchResiduals, 1024); });
+    }
+
+    // Rounding averages: src1 aligned, the destination rows too.
+    void operator()(const SlotId& id, slotfamily::pixelavg_pp, pixelavg_pp_fn* member, pixelavg_pp_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixelavg_pp_fn>(
+            id, member, reference, [&] { addFailures(checkPixelAvg(member, reference, b.w, b.h, name(id), options)); },
+            [&](pixelavg_pp_fn* f) { f((pixel*)benchOut, 64, benchPixels + 1, 80, benchPixels + 4096, 80, 32); });
+    }
+
     // Weighted prediction: a bench call weights a 64x16 block of 80-wide rows.
     void operator()(const SlotId& id, slotfamily::weightp_pp, weightp_pp_fn* member, weightp_pp_fn* reference)
     {

@@ -138,8 +138,8 @@ std::vector<std::string> checkPlaneCopySp(zorv::planecopy_sp_fn* member, zorv::p
 void downShiftModel(const uint16_t* src, int srcStride, pixel* dst, int dstStride, int width, int height, int shift);
 
 // The quantisation lines (simd_checker_quant.cpp): quant (withRemainders) or
-// nquant, the two dequantisations and the non-zero count of a side x side
-// block, over the values the quantiser passes.
+// nquant, the two dequantisations, the non-zero count of a side x side
+// block and the denoise, over the values the quantiser passes.
 std::vector<std::string> checkQuant(const void* member, const void* reference, bool withRemainders,
                                     const std::string& what, const Options& options);
 std::vector<std::string> checkDequantNormal(zorv::dequant_normal_fn* member, zorv::dequant_normal_fn* reference,
@@ -148,11 +148,15 @@ std::vector<std::string> checkDequantScaling(zorv::dequant_scaling_fn* member, z
                                              const std::string& what, const Options& options);
 std::vector<std::string> checkCountNonzero(zorv::count_nonzero_fn* member, zorv::count_nonzero_fn* reference,
                                            int side, const std::string& what, const Options& options);
+std::vector<std::string> checkDenoise(zorv::denoiseDct_fn* member, zorv::denoiseDct_fn* reference,
+                                      const std::string& what, const Options& options);
 
-// The weighted-prediction lines (simd_checker_weight.cpp).
+// The weighted-prediction and rounding-average lines (simd_checker_weight.cpp).
 std::vector<std::string> checkWeightPp(zorv::weightp_pp_fn* member, zorv::weightp_pp_fn* reference,
                                        const std::string& what, const Options& options);
 std::vector<std::string> checkWeightSp(zorv::weightp_sp_fn* member, zorv::weightp_sp_fn* reference,
+                                       const std::string& what, const Options& options);
+std::vector<std::string> checkPixelAvg(zorv::pixelavg_pp_fn* member, zorv::pixelavg_pp_fn* reference, int w, int h,
                                        const std::string& what, const Options& options);
 
 // What is being run, for the message of a fault inside a kernel.

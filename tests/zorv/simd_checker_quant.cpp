@@ -55,8 +55,8 @@ void compare(std::vector<std::string>& failures, const std::string& where, const
         const T a = portable.at()[i], b = member.at()[i];
         if (memcmp(&a, &b, sizeof(T)))
         {
-            report(failures, where + ": " + what + " " + std::to_string(i) + ": portable " + std::to_string((long)a) +
-                                 ", simd " + std::to_string((long)b));
+            report(failures, where + ": " + what + " " + std::to_string(i) + ": portable " + std::to_string((long long)a) +
+                                 ", simd " + std::to_string((long long)b));
             return;
         }
     }
@@ -343,6 +343,65 @@ std::vector<std::string> checkCountNonzero(count_nonzero_fn* member, count_nonze
                 report(failures, where + ": portable " + std::to_string(expect) + ", simd " + std::to_string((int)got.eax));
         }
     }
+    return failures;
+}
+
+std::vector<std::string> checkDenoise(denoiseDct_fn* member, denoiseDct_fn* reference, const std::string& what,
+                                      const Options& options)
+{
+    std::vector<std::string> failures;
+    Random rnd(16);
+    // Coefficients in -32767..32767 (the forward transforms' range), sums
+    // near the wrap, offsets from 0 to 65535.
+    const std::vector<std::pair<std::string, std::function<int16_t(int)>>> coefficients = {
+        { "zero", [](int) { return (int16_t)0; } },
+        { "+-32767", [](int i) { return (int16_t)(i & 1 ? -32767 : 32767); } },
+        { "magnitudes around 100", [](int i) { return (int16_t)((i & 1 ? -1 : 1) * (99 + i % 3)); } },
+        { "random", [&rnd](int) { return (int16_t)rnd.range(-32767, 32767); } },
+        { "random small", [&rnd](int) { return (int16_t)rnd.range(-300, 300); } },
+    };
+    const std::vector<std::pair<std::string, std::function<uint16_t(int)>>> offsets = {
+        { "0", [](int) { return (uint16_t)0; } },
+        { "100", [](int) { return (uint16_t)100; } },
+        { "65535", [](int) { return (uint16_t)65535; } },
+        { "random", [&rnd](int) { return (uint16_t)rnd.range(0, 65535); } },
+        { "random small", [&rnd](int) { return (uint16_t)rnd.range(0, 400); } },
+    };
+    int call = 0;
+    for (int n : kCounts)
+        for (int mode : { 0, 1, 2 })
+        {
+            Source<uint16_t> off(n, mode);
+            for (const auto& o : offsets)
+                for (const auto& in : coefficients)
+                    for (int round = 0; round < std::max(1, options.randomRounds / 20); round++)
+                    {
+                        for (int i = 0; i < n; i++)
+                            off.at()[i] = o.second(i);
+                        Out<int16_t> coefRef(n, mode * 2), coefNew(n, mode * 2);
+                        Out<uint32_t> sumRef(n, mode * 4), sumNew(n, mode * 4);
+                        for (int i = 0; i < n; i++)
+                        {
+                            coefRef.at()[i] = coefNew.at()[i] = in.second(i);
+                            sumRef.at()[i] = sumNew.at()[i] = (uint32_t)(i & 1 ? 0xffffffffu - rnd.range(0, 40000)
+                                                                              : rnd.range(0, 1 << 30));
+                        }
+                        const std::string where = what + ", n " + std::to_string(n) + ", offsets " + o.first +
+                                                  ", coefficients " + in.first + ", layout " + std::to_string(mode);
+                        setCheckerContext(where);
+                        reference(coefRef.at(), sumRef.at(), off.at(), n);
+                        const uintptr_t args[] = { (uintptr_t)coefNew.at(), (uintptr_t)sumNew.at(),
+                                                   (uintptr_t)off.at(), (uint32_t)n };
+                        const testsupport::CallResult got =
+                            checkedCall((const void*)member, args, 4, kMisalign[call++ % 3]);
+                        if (!got.broken.empty())
+                            report(failures, where + ": " + got.broken);
+                        compare(failures, where, "coefficient", coefRef, coefNew, n);
+                        compare(failures, where, "sum", sumRef, sumNew, n);
+                        if (failures.size() >= 40)
+                            return failures;
+                    }
+        }
     return failures;
 }
 

@@ -1,4 +1,5 @@
-// The checker's lines for explicit weighted prediction: the weights,
+// The checker's lines for the rounding averages (below) and for explicit
+// weighted prediction: the weights,
 // denominators, roundings and offsets the weight analyses and prediction
 // pass (and the members' stated limits), the widths of their callers, sources
 // flush against an inaccessible page at their read extent (weight_sp: each
@@ -163,6 +164,73 @@ std::vector<std::string> checkWeightSp(weightp_sp_fn* member, weightp_sp_fn* ref
                     }
             }
         }
+    return failures;
+}
+
+// Rounding averages: src0 at odd strides and positions; src1 either with
+// 16-byte aligned rows and a 16-byte aligned destination (the widths 16 to 64
+// then take their 16-byte loop) or at a misaligned start with odd strides
+// and an odd destination (the 8-byte loops); every source flush against its
+// guard page.
+std::vector<std::string> checkPixelAvg(pixelavg_pp_fn* member, pixelavg_pp_fn* reference, int w, int h,
+                                       const std::string& what, const Options& options)
+{
+    std::vector<std::string> failures;
+    Random rnd(w * 67 + h);
+    const bool alignedLoop = w >= 16 && w != 24;
+    std::vector<std::pair<std::string, std::function<void(int, int, pixel&, pixel&)>>> inputs = {
+        { "255 and 0", [](int, int, pixel& a, pixel& b) { a = 255, b = 0; } },
+        { "0 and 1", [](int, int, pixel& a, pixel& b) { a = 0, b = 1; } },
+        { "255 and 254", [](int, int, pixel& a, pixel& b) { a = 255, b = 254; } },
+        { "equal", [](int r, int c, pixel& a, pixel& b) { a = b = (pixel)(r * 31 + c * 7); } },
+    };
+    for (int i = 0; i < std::max(4, options.randomRounds / 5); i++)
+        inputs.push_back({ "random", [&rnd](int, int, pixel& a, pixel& b) {
+                              a = (pixel)rnd.range(0, 255), b = (pixel)rnd.range(0, 255);
+                          } });
+    struct Layout
+    {
+        const char* name;
+        int s0, s1, ds, dstOffset;
+        bool src1Front;
+    };
+    const int a16 = (w + 31) & ~15; // a multiple of 16 above the width
+    const std::vector<Layout> layouts = {
+        { "src1 and dst aligned rows", w | 1, a16, a16, 0, true },
+        { "src1 and dst aligned rows, src1 flush after", w + 3, a16 + 16, a16, 0, false },
+        { "src1 misaligned, odd strides", w + 5, w | 1, w + 3, 5, false },
+        { "unrelated strides", 2 * w + 1, w + 7, w + 9, 3, false },
+    };
+    int call = 0;
+    for (const Layout& l : layouts)
+    {
+        GuardedBlock a(w, h, l.s0, 1, call & 1);
+        GuardedBlock b(w, h, l.s1, 1, l.src1Front);
+        const bool src1Aligned = ((uintptr_t)b.origin() & 15) == 0;
+        if (alignedLoop && src1Aligned && (l.s1 % 16 || l.ds % 16 || l.dstOffset))
+            continue; // outside the contract: an aligned src1 start promises aligned rows
+        for (const auto& in : inputs)
+        {
+            for (int r = 0; r < h; r++)
+                for (int c = 0; c < w; c++)
+                    in.second(r, c, a.origin()[r * l.s0 + c], b.origin()[r * l.s1 + c]);
+            const std::string where = what + ", input " + in.first + ", " + l.name +
+                                      (src1Aligned ? " (src1 aligned)" : " (src1 misaligned)");
+            setCheckerContext(where);
+            std::vector<uint8_t> outRef(h * l.ds + 64, 0xa5), outNew(outRef);
+            pixel* refOut = (pixel*)((((uintptr_t)outRef.data() + 15) & ~(uintptr_t)15) + l.dstOffset);
+            pixel* newOut = outNew.data() + (refOut - outRef.data());
+            reference(refOut, l.ds, a.origin(), l.s0, b.origin(), l.s1, 32);
+            const uintptr_t args[] = { (uintptr_t)newOut, (uint32_t)l.ds, (uintptr_t)a.origin(), (uint32_t)l.s0,
+                                       (uintptr_t)b.origin(), (uint32_t)l.s1, 32u };
+            const testsupport::CallResult got = checkedCall((const void*)member, args, 7, kMisalign[call++ % 3]);
+            if (!got.broken.empty())
+                report(failures, where + ": " + got.broken);
+            compareRows(failures, where, outRef, outNew);
+            if (failures.size() >= 40)
+                return failures;
+        }
+    }
     return failures;
 }
 

@@ -1,7 +1,8 @@
-// Value tables of the quantisation and weighting members: the named edge values, the
-// levels of the small scaling-list entries whose products pass 32 bits
-// (against the quantisation equation written out in 64 bits), and a planted
-// quantiser with 32-bit products that the checker's line must reject.
+// Value tables of the quantisation, denoise and weighting members: the named
+// edge values, the levels of the small scaling-list entries whose products
+// pass 32 bits (against the quantisation equation written out in 64 bits),
+// and a planted quantiser with 32-bit products that the checker's line must
+// reject.
 #include "tests/zorv/simd_checker.h"
 
 #include "zorv/common/x86/quant.h"
@@ -150,4 +151,26 @@ TEST(SimdValues, WeightsAtTheNamedValues)
     zorv_weight_pp_sse4(pix.data(), out.data(), 96, 96, 3, 40, 1024, 11, 3);
     for (int i = 0; i < 3 * 96 + 16; i++)
         ASSERT_EQ(i < 3 * 96 ? 128 : 0xa5, out[i]) << "weight_pp at " << i;
+}
+
+// Denoise: -32767 less an offset of 1 is -32766 and adds 32767; a sum of
+// 2^32 - 1 wraps to 0 with a magnitude of 1; a magnitude equal to its offset
+// gives 0, one above it +-1; zero stays zero; offset 65535 zeroes anything.
+TEST(SimdValues, DenoiseAtTheNamedValues)
+{
+    if (!has("SSE4.1"))
+        GTEST_SKIP() << "this processor lacks SSE4.1";
+    int16_t coef[16] = { -32767, 1, 100, -101, 0, 500, 32767, -5, 7, 7, 7, 7, 7, 7, 7, 7 };
+    uint32_t sums[16] = { 0, 0xffffffffu, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    const uint16_t offsets[16] = { 1, 0, 100, 100, 65535, 65535, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0 };
+    zorv_denoise_dct_sse4(coef, sums, offsets, 16);
+    const int16_t expectCoef[8] = { -32766, 1, 0, -1, 0, 0, 32767, -3 };
+    const uint32_t expectSums[8] = { 32767, 0, 100, 101, 9, 500, 32767, 5 };
+    for (int i = 0; i < 8; i++)
+    {
+        EXPECT_EQ(expectCoef[i], coef[i]) << i;
+        EXPECT_EQ(expectSums[i], sums[i]) << i;
+    }
+    EXPECT_EQ(7, coef[15]);
+    EXPECT_EQ(7u, sums[15]);
 }

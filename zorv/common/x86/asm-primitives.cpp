@@ -8,6 +8,7 @@
 #include "zorv/common/x86/blockcopy.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
+#include "zorv/common/x86/pixelavg.h"
 #include "zorv/common/x86/quant.h"
 #include "zorv/common/x86/residual.h"
 
@@ -228,6 +229,21 @@ void setupResidualPathSse2(EncoderPrimitives& p)
     p.block[Square8x8].count_nonzero = zorv_count_nonzero_8x8_sse2;
     p.block[Square16x16].count_nonzero = zorv_count_nonzero_16x16_sse2;
     p.block[Square32x32].count_nonzero = zorv_count_nonzero_32x32_sse2;
+#define ZORV_AVG(W, H, ISA) p.partition[Shape##W##x##H].pixelavg_pp = zorv_pixel_avg_##W##x##H##_##ISA;
+#define ZORV_AVG_SSE2(W, H) ZORV_AVG(W, H, sse2)
+#define ZORV_AVG_MMX2(W, H) ZORV_AVG(W, H, mmx2)
+    ZORV_FOR_EACH_AVG_SHAPE_WIDER_THAN_4(ZORV_AVG_SSE2)
+    ZORV_FOR_EACH_AVG_SHAPE_4_WIDE(ZORV_AVG_MMX2)
+#undef ZORV_AVG_MMX2
+#undef ZORV_AVG_SSE2
+}
+
+void setupResidualPathSsse3(EncoderPrimitives& p)
+{
+#define ZORV_AVG_SSSE3(W, H) ZORV_AVG(W, H, ssse3)
+    ZORV_FOR_EACH_SHAPE(ZORV_AVG_SSSE3)
+#undef ZORV_AVG_SSSE3
+#undef ZORV_AVG
 }
 
 void setupResidualPathSse4(EncoderPrimitives& p)
@@ -262,6 +278,7 @@ void setupResidualPathSse4(EncoderPrimitives& p)
     p.dequant_scaling = zorv_dequant_scaling_sse4;
     p.weight_pp = zorv_weight_pp_sse4;
     p.weight_sp = zorv_weight_sp_sse4;
+    p.denoiseDct = zorv_denoise_dct_sse4;
 }
 
 void setupResidualPathAvx(EncoderPrimitives& p)
@@ -405,7 +422,10 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupResidualPathSse2(p);
     }
     if (cpuMask & ZORV_CPU_SSSE3)
+    {
         setupSsse3(p);
+        setupResidualPathSsse3(p);
+    }
     if (cpuMask & ZORV_CPU_SSE4)
     {
         setupSse4(p);

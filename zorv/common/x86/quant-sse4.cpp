@@ -162,3 +162,28 @@ void zorv_dequant_scaling_sse4(const int16_t* levels, const int32_t* dequantCoef
 }
 
 } // namespace zorv
+
+namespace zorv {
+
+// Denoise: 8 positions per pass. The magnitudes, formed in 16 bits (the
+// coefficients lie in -32767..32767), are widened for the sums; the shrink is
+// an unsigned saturating subtraction of the offsets, which floors it at 0,
+// and the sign transfer from the coefficient restores the sign (keeping 0 at
+// 0). Unaligned accesses.
+void zorv_denoise_dct_sse4(int16_t* dctCoef, uint32_t* resSum, const uint16_t* offset, int count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 8)
+    {
+        const __m128i c = _mm_loadu_si128((const __m128i*)(dctCoef + i));
+        const __m128i a = _mm_abs_epi16(c);
+        const __m128i s0 = _mm_loadu_si128((const __m128i*)(resSum + i));
+        const __m128i s1 = _mm_loadu_si128((const __m128i*)(resSum + i + 4));
+        _mm_storeu_si128((__m128i*)(resSum + i), _mm_add_epi32(s0, _mm_unpacklo_epi16(a, zero)));
+        _mm_storeu_si128((__m128i*)(resSum + i + 4), _mm_add_epi32(s1, _mm_unpackhi_epi16(a, zero)));
+        const __m128i shrunk = _mm_subs_epu16(a, _mm_loadu_si128((const __m128i*)(offset + i)));
+        _mm_storeu_si128((__m128i*)(dctCoef + i), _mm_sign_epi16(shrunk, c));
+    }
+}
+
+} // namespace zorv
