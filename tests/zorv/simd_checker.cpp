@@ -420,6 +420,7 @@ alignas(32) pixel benchPixels[2 * 80 * 80];
 int32_t benchSums[4];
 alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
 alignas(16) int32_t benchMultipliers[32 * 32], benchRemainders[32 * 32];
+alignas(16) double benchDoubles[480];
 alignas(32) pixel benchAllAngles[33 * 32 * 32];
 
 void fillBenchInputs()
@@ -433,6 +434,8 @@ void fillBenchInputs()
         benchResiduals[i] = (int16_t)rnd.range(-255, 255);
         benchMultipliers[i] = 16384;
     }
+    for (int i = 0; i < 480; i++)
+        benchDoubles[i] = rnd.range(-30000, 30000) / 256.0;
 }
 
 void report(std::vector<std::string>& failures, const std::string& what)
@@ -1729,6 +1732,37 @@ struct LevelCheck
         benchOrCheck<denoiseDct_fn>(
             id, member, reference, [&] { addFailures(checkDenoise(member, reference, name(id), options)); },
             [&](denoiseDct_fn* f) { f(benchOut, (uint32_t*)benchRemainders, (const uint16_t*)benchResiduals, 1024); });
+    }
+
+    // CU-tree: a bench call works on a row of 120 blocks.
+    void operator()(const SlotId& id, slotfamily::cutree_propagate_cost, cutree_propagate_cost_fn* member,
+                    cutree_propagate_cost_fn* reference)
+    {
+        static const double fps = 1.0;
+        benchOrCheck<cutree_propagate_cost_fn>(
+            id, member, reference, [&] { addFailures(checkPropagate(member, reference, name(id), options)); },
+            [&](cutree_propagate_cost_fn* f) {
+                f(benchRemainders, (const uint16_t*)benchResiduals, benchMultipliers, (const uint16_t*)benchCoefficients,
+                  benchMultipliers + 256, &fps, 120);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::cutree_fix8_pack, cutree_fix8_pack_fn* member,
+                    cutree_fix8_pack_fn* reference)
+    {
+        benchOrCheck<cutree_fix8_pack_fn>(
+            id, member, reference,
+            [&] { addFailures(checkFix8((const void*)member, (const void*)reference, true, name(id), options)); },
+            [&](cutree_fix8_pack_fn* f) { f((uint16_t*)benchOut, benchDoubles, 480); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::cutree_fix8_unpack, cutree_fix8_unpack_fn* member,
+                    cutree_fix8_unpack_fn* reference)
+    {
+        benchOrCheck<cutree_fix8_unpack_fn>(
+            id, member, reference,
+            [&] { addFailures(checkFix8((const void*)member, (const void*)reference, false, name(id), options)); },
+            [&](cutree_fix8_unpack_fn* f) { f(benchDoubles, (const uint16_t*)benchCoefficients, 480); });
     }
 
     // Rounding averages: src1 aligned, the destination rows too.

@@ -159,6 +159,15 @@ std::vector<std::string> checkWeightSp(zorv::weightp_sp_fn* member, zorv::weight
 std::vector<std::string> checkPixelAvg(zorv::pixelavg_pp_fn* member, zorv::pixelavg_pp_fn* reference, int w, int h,
                                        const std::string& what, const Options& options);
 
+// The CU-tree lines (simd_checker_cutree.cpp): the propagate amounts, and the
+// fix8 pack (held to fix8PackModel) or unpack.
+std::vector<std::string> checkPropagate(zorv::cutree_propagate_cost_fn* member,
+                                        zorv::cutree_propagate_cost_fn* reference, const std::string& what,
+                                        const Options& options);
+std::vector<std::string> checkFix8(const void* member, const void* reference, bool pack, const std::string& what,
+                                   const Options& options);
+uint16_t fix8PackModel(double v, bool inGroup);
+
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);
 

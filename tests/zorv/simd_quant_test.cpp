@@ -1,10 +1,11 @@
-// Value tables of the quantisation, denoise and weighting members: the named
+// Value tables of the quantisation, denoise, weighting and CU-tree members: the named
 // edge values, the levels of the small scaling-list entries whose products
 // pass 32 bits (against the quantisation equation written out in 64 bits),
 // and a planted quantiser with 32-bit products that the checker's line must
 // reject.
 #include "tests/zorv/simd_checker.h"
 
+#include "zorv/common/x86/cutree.h"
 #include "zorv/common/x86/quant.h"
 #include "zorv/common/x86/residual.h"
 
@@ -173,4 +174,53 @@ TEST(SimdValues, DenoiseAtTheNamedValues)
     }
     EXPECT_EQ(7, coef[15]);
     EXPECT_EQ(7u, sums[15]);
+}
+
+// CU-tree: intra 1000, inter 500, scale 256, nothing propagated in, fps
+// factor 1.0 give 1000 x 500 / 1000 + 0.5 -> 500; the list-usage flags of
+// 0xC000 + 100 leave a cost of 100; an inter cost at the intra cost gives 0;
+// exactly `length` outputs. Fix8: 1.5 -> 384, -1.5 -> -384, -0.001 -> 0
+// (truncation), 0xFF80 -> -0.5, 0x7FFF -> 127.99609375.
+TEST(SimdValues, CuTreeAtTheNamedValues)
+{
+    const uint16_t in[17] = {};
+    const int32_t intra[17] = { 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000,
+                                1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000 };
+    const int32_t scale[17] = { 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256 };
+    uint16_t inter[17];
+    for (int i = 0; i < 17; i++)
+        inter[i] = (uint16_t)(i % 3 == 0 ? 500 : i % 3 == 1 ? 0xc000 + 100 : 1000);
+    const double fps = 1.0;
+    std::vector<cutree_propagate_cost_fn*> members = { zorv_mbtree_propagate_cost_sse2 };
+    if (has("AVX"))
+        members.push_back(zorv_mbtree_propagate_cost_avx);
+    for (cutree_propagate_cost_fn* f : members)
+        for (int length : { 1, 2, 3, 4, 5, 7, 17 })
+        {
+            int32_t out[18];
+            std::fill(std::begin(out), std::end(out), -7);
+            f(out, in, intra, inter, scale, &fps, length);
+            for (int i = 0; i < 18; i++)
+                ASSERT_EQ(i >= length ? -7 : i % 3 == 0 ? 500 : i % 3 == 1 ? 900 : 0, out[i]) << length << " at " << i;
+        }
+    if (!has("SSSE3"))
+        return;
+    alignas(16) double values[17], back[17];
+    alignas(16) uint16_t words[17 + 8];
+    const double named[4] = { 1.5, -1.5, -0.001, 0.00390625 };
+    const int16_t packed[4] = { 384, -384, 0, 1 };
+    for (int count = 1; count <= 17; count += count < 9 ? 1 : 8)
+    {
+        for (int i = 0; i < count; i++)
+            values[i] = named[i % 4];
+        std::fill(std::begin(words), std::end(words), (uint16_t)0x5a5a);
+        zorv_cutree_fix8_pack_ssse3(words, values, count);
+        for (int i = 0; i < count + 8; i++)
+            ASSERT_EQ(i < count ? (uint16_t)packed[i % 4] : 0x5a5a, words[i]) << "pack of " << count << " at " << i;
+        for (int i = 0; i < count; i++)
+            words[i] = (uint16_t)(i & 1 ? 0xff80 : 0x7fff);
+        zorv_cutree_fix8_unpack_ssse3(back, words, count);
+        for (int i = 0; i < count; i++)
+            ASSERT_EQ(i & 1 ? -0.5 : 127.99609375, back[i]) << "unpack of " << count << " at " << i;
+    }
 }

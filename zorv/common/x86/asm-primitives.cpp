@@ -6,6 +6,7 @@
 #include "zorv/common/primitives.h"
 #include "zorv/common/x86/intrapred.h"
 #include "zorv/common/x86/blockcopy.h"
+#include "zorv/common/x86/cutree.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 #include "zorv/common/x86/pixelavg.h"
@@ -236,6 +237,7 @@ void setupResidualPathSse2(EncoderPrimitives& p)
     ZORV_FOR_EACH_AVG_SHAPE_4_WIDE(ZORV_AVG_MMX2)
 #undef ZORV_AVG_MMX2
 #undef ZORV_AVG_SSE2
+    p.estimateCUPropagateCost = zorv_mbtree_propagate_cost_sse2;
 }
 
 void setupResidualPathSsse3(EncoderPrimitives& p)
@@ -244,6 +246,8 @@ void setupResidualPathSsse3(EncoderPrimitives& p)
     ZORV_FOR_EACH_SHAPE(ZORV_AVG_SSSE3)
 #undef ZORV_AVG_SSSE3
 #undef ZORV_AVG
+    p.cuTreeFix8Pack = zorv_cutree_fix8_pack_ssse3;
+    p.cuTreeFix8Unpack = zorv_cutree_fix8_unpack_ssse3;
 }
 
 void setupResidualPathSse4(EncoderPrimitives& p)
@@ -299,6 +303,7 @@ void setupResidualPathAvx(EncoderPrimitives& p)
     p.chromaFormat[Chroma420].block[Square64x64].blockcopy_ss = zorv_blockcopy_ss_32x32_avx;
     p.chromaFormat[Chroma422].block[Square32x32].blockcopy_ss = zorv_blockcopy_ss_16x32_avx;
     p.chromaFormat[Chroma422].block[Square64x64].blockcopy_ss = zorv_blockcopy_ss_32x64_avx;
+    p.estimateCUPropagateCost = zorv_mbtree_propagate_cost_avx;
 }
 
 #undef ZORV_SQUARE_ROWS
