@@ -107,6 +107,7 @@ zorv_add_test(zorv_simd_checker
   SOURCES
     tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
     tests/zorv/simd_checker_intra.cpp tests/zorv/simd_intra_test.cpp
+    tests/zorv/simd_checker_lines.h
     tests/zorv/simd_checker_coef.cpp tests/zorv/simd_coefcopy_test.cpp
     tests/zorv/simd_checker_quant.cpp tests/zorv/simd_quant_test.cpp
     tests/zorv/simd_checker_weight.cpp tests/zorv/simd_checker_cutree.cpp

@@ -6,6 +6,7 @@
 // written outside the block shows. Every call runs through the checked-call
 // trampoline.
 #include "tests/zorv/simd_checker.h"
+#include "tests/zorv/simd_checker_lines.h"
 
 #include "tests/zorv/support/checkedcall.h"
 #include "tests/zorv/support/random.h"
@@ -20,16 +21,11 @@ using testsupport::checkedCall;
 using testsupport::GuardedBlock;
 using testsupport::Random;
 using namespace zorv;
+using lines::kMisalign;
+using lines::noteBroken;
+using lines::report;
 
 namespace {
-
-const int kMisalign[] = { 4, 8, 12 };
-
-void report(std::vector<std::string>& failures, const std::string& what)
-{
-    if (failures.size() < 40)
-        failures.push_back(what);
-}
 
 // Output memory filled with a marker, with room on both sides; at(k) is k
 // bytes past a 16-byte boundary.
@@ -57,11 +53,6 @@ void compare(std::vector<std::string>& failures, const std::string& where, Marke
         }
 }
 
-void noteBroken(const testsupport::CallResult& got, const std::string& where, std::vector<std::string>& failures)
-{
-    if (!got.broken.empty())
-        report(failures, where + ": " + got.broken);
-}
 
 // A named fill of a block: value at row r, column c.
 template<typename T>

@@ -6,6 +6,7 @@
 // which is the portable kernel below 128 in magnitude; the unpack over every
 // word.
 #include "tests/zorv/simd_checker.h"
+#include "tests/zorv/simd_checker_lines.h"
 
 #include "tests/zorv/support/checkedcall.h"
 #include "tests/zorv/support/random.h"
@@ -20,17 +21,13 @@ using testsupport::checkedCall;
 using testsupport::GuardedBlock;
 using testsupport::Random;
 using namespace zorv;
+using lines::kMisalign;
+using lines::noteBroken;
+using lines::report;
 
 namespace {
 
-const int kMisalign[] = { 4, 8, 12 };
 const int kLengths[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 120 };
-
-void report(std::vector<std::string>& failures, const std::string& what)
-{
-    if (failures.size() < 40)
-        failures.push_back(what);
-}
 
 template<typename T>
 T* arrayOf(GuardedBlock& b)

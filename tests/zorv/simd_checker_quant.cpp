@@ -7,6 +7,7 @@
 // dequant_normal output and the count block always 16-byte aligned); outputs go into marker-filled buffers compared
 // whole, and the counts are compared.
 #include "tests/zorv/simd_checker.h"
+#include "tests/zorv/simd_checker_lines.h"
 
 #include "tests/zorv/support/checkedcall.h"
 #include "tests/zorv/support/random.h"
@@ -21,18 +22,15 @@ using testsupport::checkedCall;
 using testsupport::GuardedBlock;
 using testsupport::Random;
 using namespace zorv;
+using lines::kMisalign;
+using lines::noteBroken;
+using lines::report;
 
 namespace {
 
-const int kMisalign[] = { 4, 8, 12 };
 const int kQuantScales[6] = { 26214, 23302, 20560, 18396, 16384, 14564 };
 const int kDequantScales[6] = { 40, 45, 51, 57, 64, 72 };
 
-void report(std::vector<std::string>& failures, const std::string& what)
-{
-    if (failures.size() < 40)
-        failures.push_back(what);
-}
 
 // Output memory of `elements` T filled with a marker, at `offset` bytes past
 // a 16-byte boundary.

@@ -7,6 +7,7 @@
 // buffers whose rows leave guard bytes (weight_pp shares one stride, so its
 // rows are also run as one contiguous run).
 #include "tests/zorv/simd_checker.h"
+#include "tests/zorv/simd_checker_lines.h"
 
 #include "tests/zorv/support/checkedcall.h"
 #include "tests/zorv/support/random.h"
@@ -20,16 +21,11 @@ using testsupport::checkedCall;
 using testsupport::GuardedBlock;
 using testsupport::Random;
 using namespace zorv;
+using lines::kMisalign;
+using lines::noteBroken;
+using lines::report;
 
 namespace {
-
-const int kMisalign[] = { 4, 8, 12 };
-
-void report(std::vector<std::string>& failures, const std::string& what)
-{
-    if (failures.size() < 40)
-        failures.push_back(what);
-}
 
 struct Weight
 {

@@ -74,44 +74,62 @@ inline __m128i widenHigh(__m128i v)
 
 } // namespace
 
+namespace {
+
+// One pass of 8: the coefficients (widened), both groups' levels and the
+// count of non-zero levels added into `numSig`.
+struct Pass
+{
+    __m128i lo, hi;
+    Quantised a, b;
+};
+
+inline Pass quantisePass(const Quantiser& quantise, const int16_t* coef, const int32_t* quantCoeff, bool remainders,
+                         __m128i& numSig)
+{
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i c = _mm_loadu_si128((const __m128i*)coef);
+    Pass p;
+    p.lo = widenLow(c);
+    p.hi = widenHigh(c);
+    p.a = quantise(p.lo, _mm_load_si128((const __m128i*)quantCoeff), remainders);
+    p.b = quantise(p.hi, _mm_load_si128((const __m128i*)(quantCoeff + 4)), remainders);
+    numSig = _mm_add_epi32(numSig, _mm_add_epi32(_mm_min_epu32(p.a.level, one), _mm_min_epu32(p.b.level, one)));
+    return p;
+}
+
+// The signed levels of a pass, saturated to int16.
+inline __m128i signedLevels(const Pass& p)
+{
+    return _mm_packs_epi32(_mm_sign_epi32(p.a.level, p.lo), _mm_sign_epi32(p.b.level, p.hi));
+}
+
+} // namespace
+
 uint32_t zorv_quant_sse4(const int16_t* coef, const int32_t* quantCoeff, int32_t* deltaU, int16_t* qCoef, int qBits,
                          int add, int count)
 {
     const Quantiser quantise(qBits, add);
-    const __m128i one = _mm_set1_epi32(1);
     __m128i numSig = _mm_setzero_si128();
     for (int i = 0; i < count; i += 8)
     {
-        const __m128i c = _mm_loadu_si128((const __m128i*)(coef + i));
-        const __m128i lo = widenLow(c), hi = widenHigh(c);
-        const Quantised a = quantise(lo, _mm_load_si128((const __m128i*)(quantCoeff + i)), true);
-        const Quantised b = quantise(hi, _mm_load_si128((const __m128i*)(quantCoeff + i + 4)), true);
-        _mm_storeu_si128((__m128i*)(deltaU + i), a.remainder);
-        _mm_storeu_si128((__m128i*)(deltaU + i + 4), b.remainder);
-        numSig = _mm_add_epi32(numSig, _mm_add_epi32(_mm_min_epu32(a.level, one), _mm_min_epu32(b.level, one)));
-        _mm_storeu_si128((__m128i*)(qCoef + i),
-                         _mm_packs_epi32(_mm_sign_epi32(a.level, lo), _mm_sign_epi32(b.level, hi)));
+        const Pass p = quantisePass(quantise, coef + i, quantCoeff + i, true, numSig);
+        _mm_storeu_si128((__m128i*)(deltaU + i), p.a.remainder);
+        _mm_storeu_si128((__m128i*)(deltaU + i + 4), p.b.remainder);
+        _mm_storeu_si128((__m128i*)(qCoef + i), signedLevels(p));
     }
     return (uint32_t)sumLanes32(numSig);
 }
 
+// Saturated to int16, then the 16-bit absolute value: -32768 stays 0x8000.
 uint32_t zorv_nquant_sse4(const int16_t* coef, const int32_t* quantCoeff, int16_t* qCoef, int qBits, int add,
                           int count)
 {
     const Quantiser quantise(qBits, add);
-    const __m128i one = _mm_set1_epi32(1);
     __m128i numSig = _mm_setzero_si128();
     for (int i = 0; i < count; i += 8)
-    {
-        const __m128i c = _mm_loadu_si128((const __m128i*)(coef + i));
-        const __m128i lo = widenLow(c), hi = widenHigh(c);
-        const Quantised a = quantise(lo, _mm_load_si128((const __m128i*)(quantCoeff + i)), false);
-        const Quantised b = quantise(hi, _mm_load_si128((const __m128i*)(quantCoeff + i + 4)), false);
-        numSig = _mm_add_epi32(numSig, _mm_add_epi32(_mm_min_epu32(a.level, one), _mm_min_epu32(b.level, one)));
-        // Saturated to int16, then the 16-bit absolute value: -32768 stays 0x8000.
-        const __m128i signedLevels = _mm_packs_epi32(_mm_sign_epi32(a.level, lo), _mm_sign_epi32(b.level, hi));
-        _mm_storeu_si128((__m128i*)(qCoef + i), _mm_abs_epi16(signedLevels));
-    }
+        _mm_storeu_si128((__m128i*)(qCoef + i),
+                         _mm_abs_epi16(signedLevels(quantisePass(quantise, coef + i, quantCoeff + i, false, numSig))));
     return (uint32_t)sumLanes32(numSig);
 }
 
