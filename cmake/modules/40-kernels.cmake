@@ -26,7 +26,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/intrapred.h zorv/common/x86/intrapred-kernels.h zorv/common/x86/intrapred-angular.h
     zorv/common/x86/blockcopy.h zorv/common/x86/residual.h
     zorv/common/x86/quant.h zorv/common/x86/pixelavg.h zorv/common/x86/pixelavg-entry.h
-    zorv/common/x86/cutree.h zorv/common/x86/cutree-steps.h
+    zorv/common/x86/cutree.h zorv/common/x86/cutree-steps.h zorv/common/x86/coeffscan.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -44,11 +44,12 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
   SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp
     zorv/common/x86/ipfilter-ssse3.cpp zorv/common/x86/intrapred-ssse3.cpp
-    zorv/common/x86/pixelavg-ssse3.cpp zorv/common/x86/cutree-ssse3.cpp)
+    zorv/common/x86/pixelavg-ssse3.cpp zorv/common/x86/cutree-ssse3.cpp zorv/common/x86/coeffscan-ssse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
   SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp zorv/common/x86/intrapred-sse4.cpp
     zorv/common/x86/intrapred-ang-sse4.cpp zorv/common/x86/residual-sse4.cpp zorv/common/x86/addavg-sse4.cpp
-    zorv/common/x86/coefcopy-sse4.cpp zorv/common/x86/quant-sse4.cpp zorv/common/x86/weight-sse4.cpp)
+    zorv/common/x86/coefcopy-sse4.cpp zorv/common/x86/quant-sse4.cpp zorv/common/x86/weight-sse4.cpp
+    zorv/common/x86/coeffscan-sse4.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
   SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp zorv/common/x86/cutree-avx.cpp)
 

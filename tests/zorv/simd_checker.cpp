@@ -1734,6 +1734,25 @@ struct LevelCheck
             [&](denoiseDct_fn* f) { f(benchOut, (uint32_t*)benchRemainders, (const uint16_t*)benchResiduals, 1024); });
     }
 
+    // Coefficient-group helpers: a bench call on one group of a 32x32 unit.
+    void operator()(const SlotId& id, slotfamily::findPosFirstLast, findPosFirstLast_fn* member,
+                    findPosFirstLast_fn* reference)
+    {
+        alignas(16) static const uint16_t diagonal[16] = { 0, 4, 1, 8, 5, 2, 12, 9, 6, 3, 13, 10, 7, 14, 11, 15 };
+        benchOrCheck<findPosFirstLast_fn>(
+            id, member, reference, [&] { addFailures(checkFindPosFirstLast(member, reference, name(id), options)); },
+            [&](findPosFirstLast_fn* f) { benchSink += (int)f(benchResiduals, 32, diagonal); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::costCoeffRemain, costCoeffRemain_fn* member,
+                    costCoeffRemain_fn* reference)
+    {
+        static const uint16_t levels[16] = { 40, 3, 9, 1, 2, 17, 5, 300, 1, 1, 4, 2, 1, 60, 2, 1 };
+        benchOrCheck<costCoeffRemain_fn>(
+            id, member, reference, [&] { addFailures(checkCostCoeffRemain(member, reference, name(id), options)); },
+            [&](costCoeffRemain_fn* f) { benchSink += (int)f(levels, 16, 0); });
+    }
+
     // CU-tree: a bench call works on a row of 120 blocks.
     void operator()(const SlotId& id, slotfamily::cutree_propagate_cost, cutree_propagate_cost_fn* member,
                     cutree_propagate_cost_fn* reference)

@@ -139,7 +139,8 @@ void downShiftModel(const uint16_t* src, int srcStride, pixel* dst, int dstStrid
 
 // The quantisation lines (simd_checker_quant.cpp): quant (withRemainders) or
 // nquant, the two dequantisations, the non-zero count of a side x side
-// block and the denoise, over the values the quantiser passes.
+// block and the denoise, over the values the quantiser passes; the group
+// scan and remaining-level cost of residual coding.
 std::vector<std::string> checkQuant(const void* member, const void* reference, bool withRemainders,
                                     const std::string& what, const Options& options);
 std::vector<std::string> checkDequantNormal(zorv::dequant_normal_fn* member, zorv::dequant_normal_fn* reference,
@@ -150,6 +151,10 @@ std::vector<std::string> checkCountNonzero(zorv::count_nonzero_fn* member, zorv:
                                            int side, const std::string& what, const Options& options);
 std::vector<std::string> checkDenoise(zorv::denoiseDct_fn* member, zorv::denoiseDct_fn* reference,
                                       const std::string& what, const Options& options);
+std::vector<std::string> checkFindPosFirstLast(zorv::findPosFirstLast_fn* member, zorv::findPosFirstLast_fn* reference,
+                                               const std::string& what, const Options& options);
+std::vector<std::string> checkCostCoeffRemain(zorv::costCoeffRemain_fn* member, zorv::costCoeffRemain_fn* reference,
+                                              const std::string& what, const Options& options);
 
 // The weighted-prediction and rounding-average lines (simd_checker_weight.cpp).
 std::vector<std::string> checkWeightPp(zorv::weightp_pp_fn* member, zorv::weightp_pp_fn* reference,

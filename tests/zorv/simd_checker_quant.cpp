@@ -344,6 +344,109 @@ std::vector<std::string> checkCountNonzero(count_nonzero_fn* member, count_nonze
     return failures;
 }
 
+// Group scan: the group inside units of every side (rows flush against a
+// guard page), each of the three scans (16-byte aligned copies), groups with
+// one non-zero coefficient at each position, the named values and random
+// groups, every group holding a non-zero coefficient.
+std::vector<std::string> checkFindPosFirstLast(findPosFirstLast_fn* member, findPosFirstLast_fn* reference,
+                                               const std::string& what, const Options& options)
+{
+    std::vector<std::string> failures;
+    Random rnd(17);
+    alignas(16) static const uint16_t scans[3][16] = {
+        { 0, 4, 1, 8, 5, 2, 12, 9, 6, 3, 13, 10, 7, 14, 11, 15 },
+        { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 },
+        { 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15 },
+    };
+    std::vector<std::pair<std::string, std::function<int16_t(int)>>> groups;
+    for (int at = 0; at < 16; at++)
+        for (int v : { 1, -1, 256, -32768 })
+            groups.push_back({ "only raster " + std::to_string(at) + " at " + std::to_string(v),
+                               [at, v](int r) { return (int16_t)(r == at ? v : 0); } });
+    groups.push_back({ "3 and -1", [](int r) { return (int16_t)(r == 2 ? 3 : r == 9 ? -1 : 0); } });
+    groups.push_back({ "3 and 2", [](int r) { return (int16_t)(r == 2 ? 3 : r == 9 ? 2 : 0); } });
+    groups.push_back({ "all 32767", [](int) { return (int16_t)32767; } });
+    for (int i = 0; i < std::max(20, options.randomRounds); i++)
+    {
+        const int forced = rnd.range(0, 15);
+        groups.push_back({ "random", [&rnd, forced, i](int r) {
+                              const int v = i & 1 ? rnd.range(-32768, 32767) : rnd.chance(70) ? 0 : rnd.range(-40, 40);
+                              return (int16_t)(r == forced && v == 0 ? 7 : v);
+                          } });
+    }
+    int call = 0;
+    for (int side : { 4, 8, 16, 32 })
+        for (bool front : { false, true })
+        {
+            GuardedBlock block(4, 4, side, 2, front);
+            int16_t* c = (int16_t*)block.origin();
+            for (const auto& g : groups)
+            {
+                for (int r = 0; r < 16; r++)
+                    c[(r >> 2) * side + (r & 3)] = g.second(r);
+                for (int s = 0; s < 3; s++)
+                {
+                    const std::string where = what + ", side " + std::to_string(side) + ", scan " + std::to_string(s) +
+                                              ", group " + g.first + (front ? ", flush before" : "");
+                    setCheckerContext(where);
+                    const uint32_t expect = reference(c, side, scans[s]);
+                    const uintptr_t args[] = { (uintptr_t)c, (uint32_t)side, (uintptr_t)scans[s] };
+                    const testsupport::CallResult got = checkedCall((const void*)member, args, 3, kMisalign[call++ % 3]);
+                    noteBroken(got, where, failures);
+                    if (got.eax != expect)
+                        report(failures, where + ": portable " + std::to_string(expect) + ", simd " +
+                                             std::to_string(got.eax));
+                }
+                if (failures.size() >= 40)
+                    return failures;
+            }
+        }
+    return failures;
+}
+
+// Remaining-level costs: every count 1 to 16 and first index below it, the
+// levels flush against a guard page, small, escape-length and extreme
+// levels (32768 included).
+std::vector<std::string> checkCostCoeffRemain(costCoeffRemain_fn* member, costCoeffRemain_fn* reference,
+                                              const std::string& what, const Options& options)
+{
+    std::vector<std::string> failures;
+    Random rnd(18);
+    const std::vector<std::pair<std::string, std::function<uint16_t()>>> kinds = {
+        { "small", [&rnd]() { return (uint16_t)rnd.range(1, 5); } },
+        { "medium", [&rnd]() { return (uint16_t)rnd.range(1, 120); } },
+        { "large", [&rnd]() { return (uint16_t)rnd.range(1, 32768); } },
+        { "mixed", [&rnd]() { return (uint16_t)(rnd.chance(70) ? rnd.range(1, 3) : rnd.range(4, 5000)); } },
+        { "40", []() { return (uint16_t)40; } },
+    };
+    int call = 0;
+    for (int count = 1; count <= 16; count++)
+    {
+        GuardedBlock levels(count, 1, count, 2, false);
+        uint16_t* a = (uint16_t*)levels.origin();
+        for (int first = 0; first < count; first++)
+            for (const auto& kind : kinds)
+                for (int round = 0; round < std::max(2, options.randomRounds / 10); round++)
+                {
+                    for (int i = 0; i < count; i++)
+                        a[i] = kind.second();
+                    const std::string where = what + ", count " + std::to_string(count) + ", first index " +
+                                              std::to_string(first) + ", levels " + kind.first;
+                    setCheckerContext(where);
+                    const uint32_t expect = reference(a, count, first);
+                    const uintptr_t args[] = { (uintptr_t)a, (uint32_t)count, (uint32_t)first };
+                    const testsupport::CallResult got = checkedCall((const void*)member, args, 3, kMisalign[call++ % 3]);
+                    noteBroken(got, where, failures);
+                    if (got.eax != expect)
+                        report(failures, where + ": portable " + std::to_string(expect) + ", simd " +
+                                             std::to_string(got.eax));
+                    if (failures.size() >= 40)
+                        return failures;
+                }
+    }
+    return failures;
+}
+
 std::vector<std::string> checkDenoise(denoiseDct_fn* member, denoiseDct_fn* reference, const std::string& what,
                                       const Options& options)
 {

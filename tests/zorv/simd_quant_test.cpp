@@ -1,10 +1,11 @@
-// Value tables of the quantisation, denoise, weighting and CU-tree members: the named
-// edge values, the levels of the small scaling-list entries whose products
-// pass 32 bits (against the quantisation equation written out in 64 bits),
-// and a planted quantiser with 32-bit products that the checker's line must
-// reject.
+// Value tables of the quantisation, denoise, weighting, CU-tree and group
+// helper members: the named edge values, the levels of the small
+// scaling-list entries whose products pass 32 bits (against the quantisation
+// equation written out in 64 bits), and a planted quantiser with 32-bit
+// products that the checker's line must reject.
 #include "tests/zorv/simd_checker.h"
 
+#include "zorv/common/x86/coeffscan.h"
 #include "zorv/common/x86/cutree.h"
 #include "zorv/common/x86/quant.h"
 #include "zorv/common/x86/residual.h"
@@ -223,4 +224,39 @@ TEST(SimdValues, CuTreeAtTheNamedValues)
         for (int i = 0; i < count; i++)
             ASSERT_EQ(i & 1 ? -0.5 : 127.99609375, back[i]) << "unpack of " << count << " at " << i;
     }
+}
+
+// Group helpers: a lone non-zero coefficient at scan index 0 or 15 gives
+// first = last = that index; 3 and -1 give parity 0, 3 and 2 parity 1, in
+// any scan. Remaining levels: 10, 10, 10 cost 8 + 7 + 5 = 20; 3, 2, 2, 2
+// cost 1 bit each; six levels of 40 cost 60; from index 8 the base is 1
+// (5 then 1: 6 + 2 bits).
+TEST(SimdValues, CoefficientGroupHelpersAtTheNamedValues)
+{
+    alignas(16) static const uint16_t diagonal[16] = { 0, 4, 1, 8, 5, 2, 12, 9, 6, 3, 13, 10, 7, 14, 11, 15 };
+    alignas(16) static const uint16_t vertical[16] = { 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15 };
+    if (has("SSSE3"))
+    {
+        int16_t unit[32 * 4] = {};
+        unit[0] = -32768;
+        EXPECT_EQ(0u, zorv_findPosFirstLast_ssse3(unit, 32, diagonal));
+        unit[0] = 0;
+        unit[3 * 32 + 3] = 256;
+        EXPECT_EQ(15u | (15u << 8), zorv_findPosFirstLast_ssse3(unit, 32, diagonal));
+        unit[3 * 32 + 3] = 0;
+        unit[1] = 3;          // raster 1: diagonal index 2, vertical index 4
+        unit[2 * 32 + 0] = -1; // raster 8: diagonal index 3, vertical index 2
+        EXPECT_EQ(2u | (3u << 8), zorv_findPosFirstLast_ssse3(unit, 32, diagonal));
+        EXPECT_EQ(2u | (4u << 8), zorv_findPosFirstLast_ssse3(unit, 32, vertical));
+        unit[2 * 32 + 0] = 2;
+        EXPECT_EQ(2u | (3u << 8) | (1u << 31), zorv_findPosFirstLast_ssse3(unit, 32, diagonal));
+    }
+    if (!has("SSE4.1"))
+        return;
+    const uint16_t tens[3] = { 10, 10, 10 }, bases[4] = { 3, 2, 2, 2 }, forties[6] = { 40, 40, 40, 40, 40, 40 };
+    const uint16_t late[10] = { 1, 1, 1, 1, 1, 1, 1, 1, 5, 1 };
+    EXPECT_EQ(20u, zorv_costCoeffRemain_sse4(tens, 3, 0));
+    EXPECT_EQ(4u, zorv_costCoeffRemain_sse4(bases, 4, 0));
+    EXPECT_EQ(60u, zorv_costCoeffRemain_sse4(forties, 6, 0));
+    EXPECT_EQ(8u, zorv_costCoeffRemain_sse4(late, 10, 8));
 }

@@ -6,6 +6,7 @@
 #include "zorv/common/primitives.h"
 #include "zorv/common/x86/intrapred.h"
 #include "zorv/common/x86/blockcopy.h"
+#include "zorv/common/x86/coeffscan.h"
 #include "zorv/common/x86/cutree.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
@@ -248,6 +249,7 @@ void setupResidualPathSsse3(EncoderPrimitives& p)
 #undef ZORV_AVG
     p.cuTreeFix8Pack = zorv_cutree_fix8_pack_ssse3;
     p.cuTreeFix8Unpack = zorv_cutree_fix8_unpack_ssse3;
+    p.findPosFirstLast = zorv_findPosFirstLast_ssse3;
 }
 
 void setupResidualPathSse4(EncoderPrimitives& p)
@@ -283,6 +285,7 @@ void setupResidualPathSse4(EncoderPrimitives& p)
     p.weight_pp = zorv_weight_pp_sse4;
     p.weight_sp = zorv_weight_sp_sse4;
     p.denoiseDct = zorv_denoise_dct_sse4;
+    p.costCoeffRemain = zorv_costCoeffRemain_sse4;
 }
 
 void setupResidualPathAvx(EncoderPrimitives& p)
