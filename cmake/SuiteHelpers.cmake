@@ -1,7 +1,8 @@
 # Target helpers shared by every program of the suite.
 #
 #   suite_add_library(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LAYER name])
-#   suite_add_test(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LABELS label...] [TEST_PREFIX text])
+#   suite_add_test(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LABELS label...] [TEST_PREFIX text]
+#                  [ENVIRONMENT NAME=value...])
 #   suite_add_benchmark(NAME SOURCES src... LIBS lib... [DEFINITIONS def...])
 #   suite_add_per_width(KIND NAME ...)
 #
@@ -58,7 +59,7 @@ endfunction()
 # tools are found wherever the tree is. TEST_PREFIX starts every test name
 # (the per-width builds of one program have the same test cases).
 function(suite_add_test name)
-  cmake_parse_arguments(T "" "TEST_PREFIX" "SOURCES;LIBS;DEFINITIONS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TEST_PREFIX" "SOURCES;LIBS;DEFINITIONS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -67,7 +68,13 @@ function(suite_add_test name)
     SUITE_CLIPS_DIR="${SUITE_CLIPS_DIR}")
   set(properties)
   if(T_LABELS)
-    set(properties PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(properties)
+    list(PREPEND properties PROPERTIES)
   endif()
   set(prefix)
   if(T_TEST_PREFIX)

@@ -33,6 +33,7 @@ set(YATZ_LAYERS
   yatz_common      # CPU detection, memory, logging, pictures, parameters, frames and lists
   yatz_bitstream   # parameter sets, SEI messages and filler data, level limits
   yatz_dsp         # kernel tables and portable kernels, frame-level planes
+  yatz_analyse     # macroblock analysis, its RD costs and the writers' counting forms
   yatz_encoder     # bitstream, analysis, lookahead, rate control, encoder control
   yatz_cli         # input and output modules, filters, the front end's logging
   yatz_main        # the program main, linked into a program with an encoder

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #define FAIL_IF_ERROR(cond, ...)                         \
     do {                                                 \
@@ -900,27 +901,63 @@ int select_output(yatz_param* param, parse_state* st, yatz_cli_options* opt)
     return 0;
 }
 
+// Whether the input is a regular file: "-" is not; a path whose status shows
+// another kind is not; otherwise the opened stream decides, and a path that
+// cannot be opened counts as regular.
+bool input_is_regular(const char* filename)
+{
+    if (!strcmp(filename, "-"))
+        return false;
+    struct stat st;
+    if (!stat(filename, &st) && !S_ISREG(st.st_mode))
+        return false;
+    FILE* fh = fopen(filename, "r");
+    if (!fh)
+        return true;
+    bool regular = yatz_is_regular_file(fh);
+    fclose(fh);
+    return regular;
+}
+
 int select_input(parse_state* st, yatz_cli_options* opt)
 {
-    const char* filename = st->input_filename;
-    const char* ext = !strcasecmp(st->demuxer, "auto") ? get_filename_extension(filename) : "";
-    if (!strcmp(filename, "-") && !strcasecmp(st->demuxer, "auto"))
+    char* filename = st->input_filename;
+    bool automatic = !strcasecmp(st->demuxer, "auto");
+    const char* ext = automatic ? get_filename_extension(filename) : "";
+    bool regular = input_is_regular(filename);
+    if (!strcmp(filename, "-") && automatic)
         ext = "raw";
-    const char* module = !strcasecmp(st->demuxer, "auto") ? ext : st->demuxer;
-    // AviSynth scripts are not read by this build: an input asking for them
-    // fails to open; any other unrecognised one is read as raw.
-    FAIL_IF_ERROR(!strcasecmp(module, "avs") || !strcasecmp(ext, "d2v") || !strcasecmp(ext, "dga"),
-                  "could not open input file `%s'\n", filename);
-    // The log line names the module as chosen: the extension or demuxer,
-    // "raw" when an unrecognised extension fell back to raw.
-    char name[5];
-    if (!strcasecmp(module, "y4m"))
+    const char* module = automatic ? ext : st->demuxer;
+    bool opened = false;
+    if (!strcasecmp(module, "avs") || !strcasecmp(ext, "d2v") || !strcasecmp(ext, "dga")) {
+        module = "avs";
+        cli_input = avs_input;
+    } else if (!strcasecmp(module, "y4m"))
         cli_input = y4m_input;
-    else
+    else if (!strcasecmp(module, "raw") || !strcasecmp(ext, "yuv"))
         cli_input = raw_input;
-    bool named = !strcasecmp(module, "y4m") || !strcasecmp(module, "raw") || !strcasecmp(ext, "yuv");
-    snprintf(name, sizeof(name), "%s", named ? module : "raw");
-    FAIL_IF_ERROR(cli_input.open_file(st->input_filename, &opt->hin, &st->info, &st->input_opt),
+    else {
+        // An unrecognised extension: a regular file may be a script or media
+        // the scripting library opens; anything else is read as raw. A failed
+        // trial leaves nothing of what it learnt for the raw reader.
+        yatz_cli_stream_info info = st->info;
+        yatz_cli_input_options input_opt = st->input_opt;
+        if (regular && !avs_input.open_file(filename, &opt->hin, &st->info, &st->input_opt)) {
+            module = "avs";
+            cli_input = avs_input;
+        } else {
+            st->info = info;
+            st->input_opt = input_opt;
+            FAIL_IF_ERROR(raw_input.open_file(filename, &opt->hin, &st->info, &st->input_opt),
+                          "could not open input file `%s' via any method!\n", filename);
+            module = "raw";
+            cli_input = raw_input;
+        }
+        opened = true;
+    }
+    char name[5];
+    snprintf(name, sizeof(name), "%s", module);
+    FAIL_IF_ERROR(!opened && cli_input.open_file(filename, &opt->hin, &st->info, &st->input_opt),
                   "could not open input file `%s'\n", filename);
     yatz_reduce_fraction(&st->info.sar_width, &st->info.sar_height);
     yatz_reduce_fraction(&st->info.fps_num, &st->info.fps_den);

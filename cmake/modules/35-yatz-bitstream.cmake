@@ -1,10 +1,18 @@
 # yatz's parameter sets, SEI messages, filler data and level limits, over the
-# bit writer and NAL packing of yatz_common; the stream lab that writes the
+# bit writer and NAL packing of yatz_common, and the CABAC coder with its
+# tables; the CABAC coder's tests against the standard's engine; the stream lab that writes the
 # first H.264 streams with them, and the escaping benchmark.
 yatz_add_library(yatz_bitstream
   SOURCES
     yatz/encoder/set.cpp yatz/encoder/set.h
+    yatz/common/cabac.cpp yatz/common/cabac.h
   LIBS yatz_common)
+
+yatz_add_test(yatz_cabac_tests
+  SOURCES
+    tests/yatz/cabac_test.cpp
+    tests/yatz/support/cabacmodel.h
+  LIBS yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_bitstream_tests
   SOURCES
@@ -26,3 +34,7 @@ yatz_add_test(yatz_stream_lab_tests
 suite_add_per_width(benchmark yatz_bench_bitstream
   SOURCES bench/yatz_bitstream.cpp
   LIBS yatz_bitstream yatz_common yatz_test_doubles)
+
+suite_add_per_width(benchmark yatz_bench_cabac
+  SOURCES bench/yatz_cabac.cpp tests/zorv/support/benchtime.h
+  LIBS yatz_bitstream yatz_common)

@@ -1,6 +1,6 @@
-# yatz's command-line front end: pictures and colour spaces, the raw and
-# YUV4MPEG2 readers, the raw and Matroska writers, the video filter chain
-# and the front end's logging.
+# yatz's command-line front end: pictures and colour spaces, the raw,
+# YUV4MPEG2 and AviSynth readers, the raw and Matroska writers, the video
+# filter chain and the front end's logging.
 yatz_add_library(yatz_cli
   SOURCES
     yatz/cli.cpp yatz/cli.h
@@ -9,6 +9,7 @@ yatz_add_library(yatz_cli
     yatz/input/y4m.cpp
     yatz/input/timecode.cpp
     yatz/input/thread.cpp
+    yatz/input/avs.cpp yatz/input/avs.h
     yatz/output/output.h
     yatz/output/raw.cpp
     yatz/output/matroska.cpp
@@ -36,6 +37,8 @@ if(NOT YATZ_SOURCE_REVISION)
 endif()
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_cli PUBLIC YATZ_SOURCE_REVISION="${YATZ_SOURCE_REVISION}")
+  # The AviSynth reader loads its scripting library at run time.
+  target_link_libraries(${prefix}_cli PUBLIC ${CMAKE_DL_LIBS})
 endforeach()
 
 yatz_add_test(yatz_cli_input_tests

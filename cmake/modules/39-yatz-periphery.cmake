@@ -1,5 +1,6 @@
 # Tests of the front end's periphery run through the double programs: FLV
-# output (checked with flvmeta) beside its byte writers.
+# output (checked with flvmeta) beside its byte writers, and the AviSynth
+# reader over the tests' own scripting library.
 yatz_add_test(yatz_cli_flv_tests
   SOURCES
     tests/yatz/cli_flv_test.cpp
@@ -9,4 +10,35 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_cli_flv_tests PRIVATE
     YATZ_DOUBLE_PROGRAM="$<TARGET_FILE:yatz-double>" YATZ10_DOUBLE_PROGRAM="$<TARGET_FILE:yatz10-double>")
   add_dependencies(${prefix}_cli_flv_tests yatz-double yatz10-double)
+endforeach()
+
+# avxsynth (tests only): the tests' stand-in for the AviSynth-compatible
+# scripting library, one libavxsynth.so per folder of tests/avxsynth in the
+# build tree: "full" with all twelve entries, "partial" without the two
+# optional ones, "broken" without avs_take_clip. The AviSynth tests find
+# "full" through their library path and name the others to the programs
+# they run.
+set(AVXSYNTH_ROOT ${CMAKE_BINARY_DIR}/tests/avxsynth)
+function(yatz_add_avxsynth variant)
+  add_library(avxsynth_${variant} SHARED
+    tests/yatz/avxsynth/avxsynth.cpp tests/yatz/avxsynth/avxsynth.h)
+  set_target_properties(avxsynth_${variant} PROPERTIES OUTPUT_NAME avxsynth
+    LIBRARY_OUTPUT_DIRECTORY ${AVXSYNTH_ROOT}/${variant})
+  target_include_directories(avxsynth_${variant} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(avxsynth_${variant} PRIVATE ${ARGN})
+endfunction()
+yatz_add_avxsynth(full)
+yatz_add_avxsynth(partial AVXSYNTH_WITHOUT_OPTIONAL)
+yatz_add_avxsynth(broken AVXSYNTH_WITHOUT_TAKE_CLIP)
+
+yatz_add_test(yatz_cli_avs_tests
+  SOURCES
+    tests/yatz/cli_avs_test.cpp
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+  LIBS yatz_cli
+  ENVIRONMENT LD_LIBRARY_PATH=${AVXSYNTH_ROOT}/full)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_cli_avs_tests PRIVATE AVXSYNTH_ROOT="${AVXSYNTH_ROOT}"
+    YATZ_DOUBLE_PROGRAM="$<TARGET_FILE:yatz-double>" YATZ10_DOUBLE_PROGRAM="$<TARGET_FILE:yatz10-double>")
+  add_dependencies(${prefix}_cli_avs_tests yatz-double yatz10-double avxsynth_full avxsynth_partial avxsynth_broken)
 endforeach()

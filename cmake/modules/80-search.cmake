@@ -7,6 +7,7 @@ zorv_add_library(zorv_search
     zorv/encoder/searchinter.cpp
     zorv/encoder/searchintra.cpp
     zorv/encoder/searchintramode.cpp
+    zorv/encoder/searchresidual.cpp
   LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 zorv_add_test(zorv_predict_tests
@@ -59,17 +60,44 @@ zorv_add_benchmark(zorv_bench_search
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
   LIBS zorv_search GTest::gtest)
 
-# The coding harness and the streams it writes through the prediction.
-zorv_add_test(zorv_predict_stream_tests
-  SOURCES
-    tests/zorv/predict_stream_test.cpp
-    tests/zorv/search_stream_test.cpp tests/zorv/search_depths.h
-    tests/zorv/intra_residual_stream_test.cpp
+# The coding harness (CTU lab, encoder pictures, stream checks) that the
+# stream tests, the no-allocation test and the residual benchmark build on.
+set(ZORV_CODING_HARNESS
     tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
     tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
     tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
     tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
-    tests/zorv/syntax_ctu_gen.h
+    tests/zorv/syntax_ctu_gen.h)
+
+# The coding harness and the streams it writes through the prediction.
+zorv_add_test(zorv_predict_stream_tests
+  SOURCES
+    tests/zorv/predict_stream_test.cpp
+    tests/zorv/search_stream_test.cpp tests/zorv/search_depths.h
+    tests/zorv/intra_residual_stream_test.cpp
+    tests/zorv/inter_residual_stream_test.cpp tests/zorv/search_inter_coder.h
+    tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
+    ${ZORV_CODING_HARNESS}
   LIBS zorv_search zorv_filters)
+
+# No allocation while coding and costing residual: the stream rows under the
+# counting allocator.
+zorv_add_test(zorv_search_noalloc_tests
+  SOURCES
+    tests/zorv/search_noalloc_test.cpp
+    tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
+    tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+    ${ZORV_CODING_HARNESS}
+  LIBS zorv_search zorv_filters)
+
+zorv_add_benchmark(zorv_bench_residual
+  SOURCES
+    bench/zorv/residual.cpp
+    tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
+    tests/zorv/support/benchtime.h
+    ${ZORV_CODING_HARNESS}
+  LIBS zorv_search zorv_filters GTest::gtest
+  DEFINITIONS SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")

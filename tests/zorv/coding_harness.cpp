@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -388,6 +389,22 @@ const Picture& Sequence::write(const filtertest::FilterOptions* filter, const Pi
     decoded.push_back(writeCoded(writer, *pictures.back(), filter, source));
     pictures.back()->extendBorders();
     return decoded.back();
+}
+
+Picture inFormat(const Picture& p420, int csp)
+{
+    Picture out(p420.width, p420.height, csp);
+    for (int x = 0; x < p420.width; x++)
+        for (int y = 0; y < p420.height; y++)
+            out.at(0, x, y) = p420.at(0, x, y);
+    for (int c = 1; c < out.numPlanes(); c++)
+        for (int y = 0; y < out.planeHeight(c); y++)
+            for (int x = 0; x < out.planeWidth(c); x++)
+            {
+                const int sx = csp == 3 ? x / 2 : x, sy = csp == 1 ? y : y / 2;
+                out.at(c, x, y) = p420.at(c, std::min(sx, p420.planeWidth(c) - 1), std::min(sy, p420.planeHeight(c) - 1));
+            }
+    return out;
 }
 
 bool readCrop(const std::string& name, int x0, int y0, int w, int h, const std::vector<int>& frames,

@@ -120,6 +120,9 @@ private:
 bool readCrop(const std::string& name, int x0, int y0, int w, int h, const std::vector<int>& frames,
               std::vector<streamcheck::Picture>& out);
 
+// A 4:2:0 picture in another chroma format, chroma sampled from its planes.
+streamcheck::Picture inFormat(const streamcheck::Picture& p420, int csp);
+
 // Codes the picture as slices of whole CTU rows (the lab's slice rows) into
 // the writer's stream, then the hash message of the harness reconstruction;
 // returns that reconstruction. With `filter`, the product's deblocking and

@@ -27,24 +27,6 @@ using streamcheck::Picture;
 
 namespace {
 
-// The clip's crop in the case's chroma format (chroma sampled from the
-// 4:2:0 planes).
-Picture sourceIn(const Picture& p420, int csp)
-{
-    Picture out(p420.width, p420.height, csp);
-    for (int x = 0; x < p420.width; x++)
-        for (int y = 0; y < p420.height; y++)
-            out.at(0, x, y) = p420.at(0, x, y);
-    for (int c = 1; c < out.numPlanes(); c++)
-        for (int y = 0; y < out.planeHeight(c); y++)
-            for (int x = 0; x < out.planeWidth(c); x++)
-            {
-                const int sx = csp == 3 ? x / 2 : x, sy = csp == 1 ? y : y / 2;
-                out.at(c, x, y) = p420.at(c, std::min(sx, p420.planeWidth(c) - 1), std::min(sy, p420.planeHeight(c) - 1));
-            }
-    return out;
-}
-
 struct IntraCase
 {
     int csp;
@@ -199,11 +181,7 @@ struct IntraCoder : searchtest::DepthModes
     {
         CtuPicture& lab = coded.lab;
         const CUData& ctu = lab.ctus[a];
-        CUGeom geom{};
-        geom.log2Size = lab.log2Ctu - depth;
-        geom.firstPartIdx = abs;
-        geom.numPartitions = 1u << (2 * (geom.log2Size - 2));
-        geom.depth = depth;
+        const CUGeom geom = searchtest::cuGeomAt(lab.log2Ctu, abs, depth);
         Mode& mode = modes[depth];
         CUData& cu = mode.cu;
         const uint32_t n = geom.numPartitions;
@@ -399,7 +377,7 @@ void codeIntraPicture(const IntraCase& c, uint32_t seed, IntraStats& stats)
 {
     std::vector<Picture> crop;
     ASSERT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, 128, 64, { 3 }, crop));
-    const Picture src = sourceIn(crop[0], c.csp);
+    const Picture src = harness::inFormat(crop[0], c.csp);
 
     StreamConfig cfg(128, 64, c.csp);
     cfg.setCodingTree(5, 3, c.log2MaxTu, c.tuDepthIntra, 1);

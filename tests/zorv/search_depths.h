@@ -10,6 +10,17 @@
 
 namespace searchtest {
 
+// The geometry of the CU of a CTU of 1 << log2Ctu samples at (abs, depth).
+inline zorv::CUGeom cuGeomAt(uint32_t log2Ctu, uint32_t abs, uint32_t depth)
+{
+    zorv::CUGeom geom{};
+    geom.log2Size = log2Ctu - depth;
+    geom.firstPartIdx = abs;
+    geom.numPartitions = 1u << (2 * (geom.log2Size - 2));
+    geom.depth = depth;
+    return geom;
+}
+
 struct DepthModes
 {
     zorv::CUDataMemPool pools[4];

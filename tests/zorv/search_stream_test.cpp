@@ -15,7 +15,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/filterdriver.h"
-#include "tests/zorv/search_depths.h"
+#include "tests/zorv/search_inter_coder.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
@@ -29,190 +29,9 @@ using namespace syntaxtest;
 using harness::CodedPicture;
 using streamcheck::Picture;
 using harness::readCrop;
+using searchtest::InterCoder;
 
 namespace {
-
-// Sum of squared differences of two w x h blocks.
-uint64_t blockSse(const pixel* a, intptr_t as, const pixel* b, intptr_t bs, uint32_t w, uint32_t h)
-{
-    uint64_t sum = 0;
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++)
-        {
-            const int d = a[y * as + x] - b[y * bs + x];
-            sum += (uint64_t)(d * d);
-        }
-    return sum;
-}
-
-// A merge 2Nx2N candidate costed as skip: the prediction as reconstruction,
-// no cbf, its distortion recomputed against the source, its bits recounted
-// (bypass and skip flags, then the merge index as mvBits) from the depth's starting
-// contexts, and rdCost by its formula.
-void expectSkipCosts(Search& search, const Mode& mode, const CUGeom& geom)
-{
-    const CUData& cu = mode.cu;
-    const Yuv& src = *mode.fencYuv;
-    const Yuv& rec = mode.reconYuv;
-    const uint32_t size = 1u << geom.log2Size;
-    const RDCost& rd = search.rdModel;
-    for (uint32_t i = 0; i < geom.numPartitions; i++)
-    {
-        ASSERT_EQ(cu.predMode[i], MODE_SKIP);
-        ASSERT_EQ(cu.cbf[0][i] | cu.cbf[1][i] | cu.cbf[2][i] | cu.tuDepth[i], 0);
-    }
-    EXPECT_EQ(blockSse(rec.buf[0], rec.size, mode.predYuv.buf[0], mode.predYuv.size, size, size), 0u);
-    const uint64_t luma = blockSse(src.buf[0], src.size, rec.buf[0], rec.size, size, size);
-    uint64_t chroma = 0;
-    for (uint32_t plane = 1; plane < 3; plane++)
-    {
-        const uint32_t w = size >> cu.chromaShiftH, h = size >> cu.chromaShiftV;
-        EXPECT_EQ(blockSse(rec.buf[plane], rec.csize, mode.predYuv.buf[plane], mode.predYuv.csize, w, h), 0u);
-        chroma += rd.scaleChromaDist(plane, blockSse(src.buf[plane], src.csize, rec.buf[plane], rec.csize, w, h));
-    }
-    EXPECT_EQ(mode.lumaDistortion, luma);
-    EXPECT_EQ(mode.chromaDistortion, chroma);
-    EXPECT_EQ(mode.distortion, luma + chroma);
-    EXPECT_EQ(cu.distortion[0], luma + chroma);
-
-    Entropy e;
-    e.copyFrom(search.depthScratch[geom.depth].curContexts);
-    e.resetBits();
-    if (search.slice->pps->transquantBypassEnabled)
-        e.encodeBin(cu.losslessFlag[0], e.contextState[CTX_CU_TRANSQUANT_BYPASS_FLAG]);
-    e.encodeBin(1, e.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
-    const uint32_t flagBits = (uint32_t)(e.fracBits >> 15);
-    e.codeMergeIndex(cu, 0);
-    const uint32_t bits = (uint32_t)(e.fracBits >> 15);
-    EXPECT_EQ(mode.totalBits, bits);
-    EXPECT_EQ(mode.mvBits, bits - flagBits);
-    EXPECT_EQ(mode.coeffBits, 0u);
-    EXPECT_EQ(mode.resEnergy, luma);
-    ASSERT_EQ(rd.ssimRd, 0u);
-    if (rd.psyRd)
-    {
-        const uint32_t energy = (uint32_t)primitives.block[geom.log2Size - 2].psyCost_pp(src.buf[0], (int)src.size,
-                                                                                       rec.buf[0], (int)rec.size);
-        EXPECT_EQ(mode.psyEnergy, energy);
-        EXPECT_EQ(mode.rdCost, rd.calcPsyRdCost(luma + chroma, bits, energy));
-    }
-    else
-        EXPECT_EQ(mode.rdCost, rd.calcRdCost(luma + chroma, bits));
-}
-
-// The search of one inter picture: source planes, motion references of the
-// slice's pictures, one record and source buffer per depth.
-struct InterCoder : searchtest::DepthModes
-{
-    CodedPicture& coded;
-    ScalingList scalingList;
-    Search search;
-    MotionReference refs[2][MAX_NUM_REF + 1];
-    int skipped = 0;   // merge 2Nx2N CUs costed as skip
-    int twoByTwo = 0;
-    bool ready = false;
-
-    InterCoder(CodedPicture& c, const Picture& src) : coded(c)
-    {
-        zorv_param& p = coded.param;
-        Slice& slice = coded.lab.slice;
-        if (!scalingList.init() || !coded.setSource(src) || !search.initSearch(p, scalingList))
-            return;
-        for (int l = 0; l < 2; l++)
-            for (int r = 0; r < slice.numRefIdx[l]; r++)
-            {
-                if (refs[l][r].init(slice.refRecons[l][r], slice.weights[l][r], p))
-                    return;
-                // The frame encoder weights the reference's rows as they finish.
-                if (refs[l][r].isWeighted)
-                    refs[l][r].applyWeight(coded.lab.rows - 1, coded.lab.rows, coded.lab.rows - 1, 0);
-            }
-        slice.motionRefs = refs;
-        search.slice = &slice;
-        search.frame = &coded.frame;
-        if (search.setLambdaFromQP(coded.lab.ctus[0], slice.sliceQp) < 0)
-            return;
-        ready = create(p, coded.lab.log2Ctu);
-    }
-
-    ~InterCoder()
-    {
-        coded.lab.slice.motionRefs = nullptr;
-    }
-
-    // Searches the CU of the given part mode at (ctu, abs, depth), puts the
-    // chosen motion (every second 2Nx2N CU merging) into the lab's records
-    // (without residual: skipped, and costed as skip, when a 2Nx2N CU
-    // merges) and rebuilds it. Returns the search's record.
-    const CUData& code(uint32_t a, uint32_t abs, uint32_t depth, PartMode part)
-    {
-        CtuPicture& lab = coded.lab;
-        CUGeom geom{};
-        geom.log2Size = lab.log2Ctu - depth;
-        geom.firstPartIdx = abs;
-        geom.numPartitions = 1u << (2 * (geom.log2Size - 2));
-        geom.depth = depth;
-        Mode& mode = modes[depth];
-        CUData& cu = mode.cu;
-        cu.initSubCU(lab.ctus[a], geom, lab.slice.sliceQp);
-        memset(cu.partMode, part, geom.numPartitions);
-        memset(cu.predMode, MODE_INTER, geom.numPartitions);
-        fenc[depth].copyFromPicYuv(coded.source, a, abs);
-        mode.fencYuv = &fenc[depth];
-        mode.sa8dBits = 0;
-        uint32_t masks[2] = { 0, 0 };
-        search.predInterSearch(mode, geom, true, masks);
-        if (part == PART_2Nx2N && (twoByTwo++ & 1))
-        {
-            // Every second 2Nx2N CU takes its best merge candidate instead,
-            // as the CU decision's merge check would.
-            PredictionUnit unit(cu, geom, 0);
-            Search::MergeData m;
-            search.mergeEstimation(cu, geom, unit, 0, m);
-            cu.mergeFlag[0] = 1;
-            cu.mvpIndex[0][0] = (uint8_t)m.index;
-            cu.setPUInterDir((uint8_t)m.dir, 0, 0);
-            for (int l = 0; l < 2; l++)
-            {
-                cu.setPUMv(l, m.mvField[l].mv, 0, 0);
-                cu.setPURefIdx(l, (int8_t)m.mvField[l].refIdx, 0, 0);
-            }
-            search.motionCompensation(cu, unit, mode.predYuv, true, true);
-        }
-
-        std::vector<PU> pus;
-        for (uint32_t puIdx = 0; puIdx < nbPartsTable[part]; puIdx++)
-        {
-            PredictionUnit unit(cu, geom, (int)puIdx);
-            const uint32_t i = unit.puAbsPartIdx;
-            PU pu;
-            pu.merge = cu.mergeFlag[i];
-            pu.mergeIdx = cu.mvpIndex[0][i];
-            pu.interDir = cu.interDir[i];
-            for (int l = 0; l < 2; l++)
-            {
-                pu.refIdx[l] = cu.refIndex[l][i];
-                pu.mv[l] = cu.mv[l][i];
-                pu.mvd[l] = cu.mvd[l][i];
-                pu.mvpIdx[l] = pu.merge ? 0 : cu.mvpIndex[l][i];
-            }
-            pus.push_back(pu);
-        }
-        const bool skip = part == PART_2Nx2N && pus[0].merge;
-        if (skip)
-        {
-            search.entropyCoder.resetEntropy(lab.slice);
-            search.depthScratch[depth].curContexts.copyFrom(search.entropyCoder);
-            search.encodeResAndCalcRdSkipCU(mode);
-            expectSkipCosts(search, mode, geom);
-            skipped++;
-        }
-        lab.interCU(a, abs, depth, part, pus, skip);
-        lab.setLossless(a, abs, false);
-        coded.reconstructCU(a, abs);
-        return cu;
-    }
-};
 
 // What the searches chose over a picture.
 struct Counts
@@ -330,11 +149,7 @@ void codeThreePictures(const StreamConfig& cfg, const std::vector<Picture>& sour
             slice.sliceQp = 30;
             if (!n)
                 return;
-            setInter(slice, n == 1 ? P_SLICE : B_SLICE, n, n, n, n == 1 ? 0 : n, 5);
-            slice.checkLowDelay = true;
-            for (int l = 0; l < 2; l++)
-                for (int r = 0; r < slice.numRefIdx[l]; r++)
-                    seq.setReference(slice, l, r, (size_t)(n - 1 - r));
+            searchtest::lowDelayInterSlice(seq, slice, n);
             if (prepare)
                 prepare(slice);
         });

@@ -169,6 +169,9 @@ extern yatz_cli_input cli_input;
 
 extern const yatz_cli_input raw_input;
 extern const yatz_cli_input y4m_input;
+// Reads AviSynth scripts, or other media through a source function, from
+// the scripting library "libavxsynth.so" loaded at run time.
+extern const yatz_cli_input avs_input;
 // Wraps the module in cli_input and its handle: the pts come from the
 // timecode file named to open_file.
 extern const yatz_cli_input timecode_input;

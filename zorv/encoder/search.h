@@ -389,6 +389,40 @@ public:
     static void updateCandList(uint32_t mode, uint64_t cost, int maxCandCount, uint32_t* candModes,
                                uint64_t* candCosts);
 
+    // ---- Inter residual. absPartIdx counts 4x4 partitions from the CU's
+    // first one; tuSizeRange: {smallest, largest} log2 TU size of the CU.
+
+    // Rate-distortion choice of the transform tree below one TU over the
+    // CU residual resiYuv: splits, cbfs and transform skip into the CU
+    // record, coefficients and residual into the layer buffers; adds the
+    // kept coding's cost to outCosts. splitMore: -1 the root, 0 and 1 the
+    // first and second pass of the breadth-first TU limit.
+    void estimateResidualQT(Mode& mode, const CUGeom& cuGeom, uint32_t absPartIdx, uint32_t tuDepth,
+                            ShortYuv& resiYuv, Cost& outCosts, const uint32_t tuSizeRange[2], int splitMore);
+    // The four sub-TUs of a TU, their costs and the cbf bins of the split
+    // into splitCost; true when any sub-TU has a cbf in any plane.
+    bool splitTU(Mode& mode, const CUGeom& cuGeom, uint32_t absPartIdx, uint32_t tuDepth, ShortYuv& resiYuv,
+                 Cost& splitCost, const uint32_t tuSizeRange[2], int splitMore);
+    // Cost of signalling cbf 0 for a block of the plane at tuDepth, from
+    // the working coder's state.
+    uint64_t estimateNullCbfCost(uint32_t distortion, uint32_t energy, uint32_t tuDepth, TextType plane) const;
+    // Counts the cbf bins of an already decided tree into the working coder
+    // (no split flags).
+    void codeInterSubdivCbfQT(const CUData& cu, uint32_t absPartIdx, uint32_t tuDepth);
+    // The chosen tree's residual into resiYuv and its coefficients into the
+    // CU record.
+    void saveResidualQTData(CUData& cu, ShortYuv& resiYuv, uint32_t absPartIdx, uint32_t tuDepth);
+
+    // Full rate-distortion cost of an inter candidate whose prediction is
+    // in predYuv: residual tree or none, skip when a merge 2Nx2N keeps no
+    // cbf, bits, reconstruction, distortion, rdCost, then checkDQP.
+    void encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom);
+    // The inter residual of the largest allowed TUs without decision:
+    // coefficients into the CU record, the quantised residual in place in
+    // the depth's tmpResidual.
+    void residualTransformQuantInter(Mode& mode, const CUGeom& cuGeom, uint32_t absPartIdx, uint32_t tuDepth,
+                                     const uint32_t tuSizeRange[2]);
+
     // Costs a merge candidate (its prediction in predYuv) as skip: no
     // residual, the skip flag and merge index as its bits. No delta QP.
     void encodeResAndCalcRdSkipCU(Mode& interMode);
@@ -414,6 +448,18 @@ private:
     void intraCandidateCost(Mode& intraMode, const CUGeom& cuGeom, const uint32_t depthRange[2]);
     // rdcost of a node from its distortion, bits and energy.
     void setNodeCost(Cost& cost) const;
+    // The rate-distortion cost formula in use (psy, SSIM or plain).
+    uint64_t nodeCost(uint32_t distortion, uint32_t bits, uint32_t energy) const;
+    // One block of an inter TU coded whole: the result of its regular
+    // transform against a null cbf, and of its transform-skip trial.
+    struct InterBlock;
+    void interRegularBlock(Mode& mode, const ShortYuv& resiYuv, TextType plane, uint32_t absPartIdx,
+                           uint32_t log2Size, uint32_t qtLayer, uint32_t cbfDepth, InterBlock& out);
+    void interTSkipBlock(Mode& mode, const ShortYuv& resiYuv, TextType plane, uint32_t absPartIdx, uint32_t qtLayer,
+                         uint32_t cbfDepth, InterBlock& out);
+    // Bits of a cbf bin of the plane at tuDepth from the working coder.
+    uint32_t cbfBits(TextType plane, uint32_t tuDepth, uint32_t value) const;
+
     // Psycho-visual or SSIM energy of a reconstructed block (0 when neither
     // is on).
     uint32_t blockEnergy(const CUData& cu, const pixel* fenc, intptr_t fencStride, const pixel* recon,
@@ -427,6 +473,15 @@ private:
     // the coefficient count.
     uint32_t transformBlock(Mode& mode, const CUGeom& cuGeom, TextType plane, uint32_t absPartIdx,
                             uint32_t log2TrSize, int16_t* coeff, pixel* recon, intptr_t reconStride, bool useTSkip);
+    // Both codings of a 4x4 intra block whose prediction is in place: the
+    // regular transform into coeff and tuRecon, then transform skip, kept
+    // (copied there) only with coefficients and a strictly lower cost;
+    // countBits(useTSkip, numSig, coeff) counts a trial's bits. Returns
+    // whether transform skip won.
+    template<typename CountBits>
+    bool intraTSkipTrials(Mode& mode, const CUGeom& cuGeom, TextType plane, uint32_t absPartIdx, uint32_t parts,
+                          int16_t* coeff, pixel* tuRecon, uint32_t reconStride, Cost& best, uint32_t& bestCbf,
+                          CountBits countBits);
     // The chroma block of a luma TU: its log2 size and TU depth; false for
     // the luma 4x4 TUs whose chroma the first of the four codes.
     bool chromaBlockOf(uint32_t log2TrSize, uint32_t tuDepth, uint32_t absPartIdx, uint32_t& log2TrSizeC,

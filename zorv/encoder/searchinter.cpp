@@ -1,15 +1,234 @@
-// Costing of inter candidates: a merge candidate coded as skip, with the
-// bits of its skip flag and merge index and the distortion of its
-// prediction.
+// Costing of inter candidates: the residual tree against no residual, a
+// residual-free merge 2Nx2N turned into skip, a merge candidate coded as
+// skip, and the inter residual coded without decision.
 #include "zorv/encoder/search.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zorv/common/cudata.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/picyuv.h"
 #include "zorv/common/slice.h"
 #include "zorv/encoder/contexts.h"
 
 namespace zorv {
+
+namespace {
+
+inline uint32_t wholeBits(const Entropy& e)
+{
+    return (uint32_t)(e.fracBits >> 15);
+}
+
+} // namespace
+
+void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
+{
+    CUData& cu = interMode.cu;
+    const Yuv& fencYuv = *interMode.fencYuv;
+    const Yuv& predYuv = interMode.predYuv;
+    const uint32_t depth = cuGeom.depth;
+    const uint32_t log2CUSize = cuGeom.log2Size;
+    const uint32_t sizeIdx = log2CUSize - 2;
+    const uint32_t numParts = cuGeom.numPartitions;
+    const int picCsp = frame->fencPic->csp;
+    const bool chromaSyntax = cu.chromaFormat != Chroma400;
+    const bool codeChroma = chromaSyntax && picCsp != Chroma400;
+    const BlockPrimitives& block = primitives.block[sizeIdx];
+    const pixel_sse_t chromaSse = primitives.chromaFormat[cu.chromaFormat].block[sizeIdx].sse_pp;
+    auto lumaEnergy = [&](const Yuv& recon) -> uint32_t {
+        if (rdModel.psyRd)
+            return rdModel.psyCost((int)sizeIdx, fencYuv.buf[0], fencYuv.size, recon.buf[0], recon.size);
+        if (rdModel.ssimRd)
+            return (uint32_t)quant.ssimDistortion(cu, fencYuv.buf[0], fencYuv.size, recon.buf[0], recon.size,
+                                                  log2CUSize, TEXT_LUMA, 0);
+        return 0;
+    };
+    auto chromaDistortion = [&](const Yuv& recon) -> uint32_t {
+        uint32_t d = 0;
+        if (codeChroma)
+            for (uint32_t plane = 1; plane < 3; plane++)
+                d += rdModel.scaleChromaDist(
+                    plane, chromaSse(fencYuv.buf[plane], (int)fencYuv.csize, recon.buf[plane], (int)recon.csize));
+        return d;
+    };
+
+    ShortYuv& resiYuv = depthScratch[depth].tmpResidual;
+    resiYuv.subtract(fencYuv, predYuv, log2CUSize, picCsp);
+    uint32_t tuSizeRange[2];
+    cu.getInterTUQtDepthRange(tuSizeRange, 0);
+    entropyCoder.copyFrom(depthScratch[depth].curContexts);
+
+    if ((limitTU & 6) == 2)
+        maxTUDepth = -1;
+    else if (limitTU & 1)
+    {
+        for (Cost& c : tuCache.costs)
+            c = Cost();
+        memset(tuCache.transformSkip, 0, sizeof(tuCache.transformSkip));
+        memset(tuCache.cbf, 0, sizeof(tuCache.cbf));
+    }
+
+    Cost costs;
+    if ((limitTU & 4) && maxTUDepth != -1)
+    {
+        // The neighbours' TU depth, kept inside what the CU allows.
+        const int32_t saved = maxTUDepth;
+        const int32_t largest = (int32_t)std::min(log2CUSize - (cu.partMode[0] != PART_2Nx2N ? 1u : 0u),
+                                                  tuSizeRange[1]);
+        const int32_t minDepth = (int32_t)log2CUSize - largest;
+        const int32_t maxDepth = (int32_t)log2CUSize - (int32_t)tuSizeRange[0];
+        maxTUDepth = std::min(std::max(saved, minDepth), maxDepth);
+        estimateResidualQT(interMode, cuGeom, 0, 0, resiYuv, costs, tuSizeRange, -1);
+        maxTUDepth = saved;
+    }
+    else
+        estimateResidualQT(interMode, cuGeom, 0, 0, resiYuv, costs, tuSizeRange, -1);
+
+    if (!cu.losslessFlag[0])
+    {
+        // No residual at all: the prediction's distortion and the root cbf.
+        const uint32_t zeroDist =
+            (uint32_t)block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size) +
+            chromaDistortion(predYuv);
+        entropyCoder.copyFrom(depthScratch[depth].curContexts);
+        entropyCoder.resetBits();
+        entropyCoder.encodeBin(0, entropyCoder.contextState[CTX_QT_ROOT_CBF]);
+        const uint64_t zeroCost = nodeCost(zeroDist, wholeBits(entropyCoder), lumaEnergy(predYuv));
+        if (zeroCost < costs.rdcost)
+        {
+            memset(cu.cbf[0], 0, numParts);
+            if (chromaSyntax)
+            {
+                memset(cu.cbf[1], 0, numParts);
+                memset(cu.cbf[2], 0, numParts);
+            }
+            memset(cu.tuDepth, 0, numParts);
+        }
+    }
+    const bool hasResidual = cu.getQtRootCbf(0);
+    if (hasResidual)
+        saveResidualQTData(cu, resiYuv, 0, 0);
+
+    entropyCoder.copyFrom(depthScratch[depth].curContexts);
+    entropyCoder.resetBits();
+    if (slice->pps->transquantBypassEnabled)
+        entropyCoder.encodeBin(cu.losslessFlag[0], entropyCoder.contextState[CTX_CU_TRANSQUANT_BYPASS_FLAG]);
+    if (cu.mergeFlag[0] && cu.partMode[0] == PART_2Nx2N && !hasResidual)
+    {
+        memset(cu.predMode, MODE_SKIP, numParts);
+        entropyCoder.encodeBin(1, entropyCoder.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
+        const uint32_t mark = wholeBits(entropyCoder);
+        entropyCoder.codeMergeIndex(cu, 0);
+        interMode.totalBits = wholeBits(entropyCoder);
+        interMode.mvBits = interMode.totalBits - mark;
+        interMode.coeffBits = 0;
+    }
+    else
+    {
+        entropyCoder.encodeBin(cu.isSkipped(0) ? 1 : 0,
+                               entropyCoder.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
+        const uint32_t mark = wholeBits(entropyCoder);
+        entropyCoder.encodeBin(cu.isIntra(0) ? 1 : 0, entropyCoder.contextState[CTX_PRED_MODE]);
+        entropyCoder.codePartSize(cu, 0, depth);
+        entropyCoder.codePredInfo(cu, 0);
+        interMode.mvBits = wholeBits(entropyCoder) - mark;
+        // The delta QP is priced by checkDQP, once per quantisation group.
+        bool codeDQP = false;
+        entropyCoder.codeCoeff(cu, 0, codeDQP, tuSizeRange);
+        interMode.totalBits = wholeBits(entropyCoder);
+        interMode.coeffBits = interMode.totalBits - interMode.mvBits - mark;
+    }
+    interMode.contexts.copyFrom(entropyCoder);
+
+    Yuv& recon = interMode.reconYuv;
+    if (hasResidual)
+        recon.addClip(predYuv, resiYuv, log2CUSize, picCsp);
+    else
+        recon.copyFromYuv(predYuv);
+
+    interMode.lumaDistortion = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, recon.buf[0], (int)recon.size);
+    interMode.chromaDistortion = chromaDistortion(recon);
+    interMode.distortion = interMode.lumaDistortion + interMode.chromaDistortion;
+    interMode.psyEnergy = interMode.ssimEnergy = 0;
+    if (rdModel.psyRd)
+        interMode.psyEnergy = lumaEnergy(recon);
+    else if (rdModel.ssimRd)
+        interMode.ssimEnergy = lumaEnergy(recon);
+    interMode.resEnergy = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size);
+    cu.distortion[0] = interMode.distortion;
+    refreshRdCost(interMode);
+    checkDQP(interMode, cuGeom);
+}
+
+void Search::residualTransformQuantInter(Mode& mode, const CUGeom& cuGeom, uint32_t absPartIdx, uint32_t tuDepth,
+                                         const uint32_t tuSizeRange[2])
+{
+    CUData& cu = mode.cu;
+    const uint32_t log2TrSize = cuGeom.log2Size - tuDepth;
+    const uint32_t numParts = cuGeom.numPartitions >> (2 * tuDepth);
+    const bool chromaSyntax = cu.chromaFormat != Chroma400;
+
+    if ((cu.partMode[0] != PART_2Nx2N && !tuDepth && tuSizeRange[0] < log2TrSize) || log2TrSize > tuSizeRange[1])
+    {
+        const uint32_t quarter = numParts >> 2;
+        uint32_t cbfAny[3] = { 0, 0, 0 };
+        for (uint32_t q = 0; q < 4; q++)
+        {
+            residualTransformQuantInter(mode, cuGeom, absPartIdx + q * quarter, tuDepth + 1, tuSizeRange);
+            for (uint32_t p = 0; p < (chromaSyntax ? 3u : 1u); p++)
+                cbfAny[p] |= (cu.cbf[p][absPartIdx + q * quarter] >> (tuDepth + 1)) & 1;
+        }
+        for (uint32_t p = 0; p < (chromaSyntax ? 3u : 1u); p++)
+            cu.cbf[p][absPartIdx] |= (uint8_t)(cbfAny[p] << tuDepth);
+        return;
+    }
+
+    const Yuv& fencYuv = *mode.fencYuv;
+    ShortYuv& resiYuv = depthScratch[cuGeom.depth].tmpResidual;
+    memset(cu.tuDepth + absPartIdx, (int)tuDepth, numParts);
+    memset(cu.transformSkip[TEXT_LUMA] + absPartIdx, 0, numParts);
+    auto codeBlock = [&](TextType plane, uint32_t at, uint32_t log2Size) -> uint32_t {
+        const bool luma = plane == TEXT_LUMA;
+        int16_t* resi = luma ? resiYuv.getLumaAddr(at) : resiYuv.getChromaAddr(plane, at);
+        const uint32_t resiStride = luma ? resiYuv.size : resiYuv.csize;
+        const pixel* fenc = luma ? fencYuv.getLumaAddr(at) : fencYuv.getChromaAddr(plane, at);
+        const uint32_t fencStride = luma ? fencYuv.size : fencYuv.csize;
+        int16_t* coeff = cu.coeff[plane] + ((at << 4) >> (luma ? 0 : hChromaShift + vChromaShift));
+        const uint32_t numSig =
+            quant.transformNxN(cu, fenc, fencStride, resi, resiStride, coeff, log2Size, plane, at, false);
+        if (numSig)
+            quant.invtransformNxN(cu, resi, resiStride, coeff, log2Size, plane, false, false, numSig);
+        else
+            primitives.block[log2Size - 2].blockfill_s(resi, (int)resiStride, 0);
+        return numSig ? 1u << tuDepth : 0u;
+    };
+    memset(cu.cbf[TEXT_LUMA] + absPartIdx, (int)codeBlock(TEXT_LUMA, absPartIdx, log2TrSize), numParts);
+
+    uint32_t log2TrSizeC, tuDepthC;
+    if (!chromaSyntax || !chromaBlockOf(log2TrSize, tuDepth, absPartIdx, log2TrSizeC, tuDepthC))
+        return;
+    const bool is422 = cu.chromaFormat == Chroma422;
+    const bool grey = frame->fencPic->csp == Chroma400;
+    TURecurse section(is422 ? VERTICAL_SPLIT : DONT_SPLIT, cuGeom.numPartitions >> (2 * tuDepthC), absPartIdx);
+    do
+    {
+        const uint32_t at = section.absPartIdxTURelCU;
+        for (uint32_t p = TEXT_CHROMA_U; p <= TEXT_CHROMA_V; p++)
+        {
+            memset(cu.transformSkip[p] + at, 0, section.absPartIdxStep);
+            // A grey source in a chroma stream codes every chroma cbf as 0.
+            const uint32_t cbf = grey ? 0 : codeBlock((TextType)p, at, log2TrSizeC);
+            memset(cu.cbf[p] + at, (int)cbf, section.absPartIdxStep);
+        }
+    } while (section.isNextSection());
+    if (is422)
+    {
+        offsetSubTUCBFs(cu, TEXT_CHROMA_U, tuDepth, absPartIdx);
+        offsetSubTUCBFs(cu, TEXT_CHROMA_V, tuDepth, absPartIdx);
+    }
+}
 
 void Search::encodeResAndCalcRdSkipCU(Mode& interMode)
 {

@@ -248,6 +248,53 @@ void Search::codeIntraLumaQT(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth,
     outCost.energy += fullCost.energy;
 }
 
+template<typename CountBits>
+bool Search::intraTSkipTrials(Mode& mode, const CUGeom& cuGeom, TextType plane, uint32_t absPartIdx, uint32_t parts,
+                              int16_t* coeff, pixel* tuRecon, uint32_t reconStride, Cost& best, uint32_t& bestCbf,
+                              CountBits countBits)
+{
+    CUData& cu = mode.cu;
+    const bool luma = plane == TEXT_LUMA;
+    const uint32_t stride = luma ? mode.fencYuv->size : mode.fencYuv->csize;
+    const pixel* fenc = luma ? mode.fencYuv->getLumaAddr(absPartIdx) : mode.fencYuv->getChromaAddr(plane, absPartIdx);
+    const BlockPrimitives& block = primitives.block[0];
+
+    best.rdcost = MAX_COST;
+    bool bestTSkip = false;
+    bestCbf = 0;
+    for (int useTSkip = 0; useTSkip <= 1; useTSkip++)
+    {
+        int16_t* trialCoeff = useTSkip ? tsCoeff : coeff;
+        pixel* trialRecon = useTSkip ? tsRecon : tuRecon;
+        const uint32_t trialStride = useTSkip ? 4 : reconStride;
+
+        const uint32_t numSig = transformBlock(mode, cuGeom, plane, absPartIdx, 2, trialCoeff, trialRecon, trialStride,
+                                               useTSkip != 0);
+        if (useTSkip && !numSig)
+            break;   // transform skip is never kept without coefficients (its reconstruction is unused)
+
+        Cost trial;
+        const uint32_t sse = (uint32_t)block.sse_pp(trialRecon, (int)trialStride, fenc, (int)stride);
+        trial.distortion = luma ? sse : rdModel.scaleChromaDist(plane, sse);
+        fill(cu.transformSkip[plane], absPartIdx, parts, (uint8_t)useTSkip);
+        trial.bits = countBits(useTSkip, numSig, trialCoeff);
+        trial.energy = blockEnergy(cu, fenc, stride, trialRecon, trialStride, 2, plane, absPartIdx);
+        setNodeCost(trial);
+        if (trial.rdcost < best.rdcost)
+        {
+            best = trial;
+            bestTSkip = useTSkip != 0;
+            bestCbf = numSig ? 1u : 0u;
+        }
+    }
+    if (bestTSkip)
+    {
+        memcpy(coeff, tsCoeff, 16 * sizeof(int16_t));
+        block.blockcopy_pp(tuRecon, (int)reconStride, tsRecon, 4);
+    }
+    return bestTSkip;
+}
+
 void Search::codeIntraLumaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth, uint32_t absPartIdx,
                                 Cost& outCost)
 {
@@ -263,60 +310,32 @@ void Search::codeIntraLumaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuDep
     if (param->rdoqLevel)
         entropyCoder.estBit(entropyCoder.estBits, log2TrSize, true);
 
-    const Yuv& fencYuv = *mode.fencYuv;
-    const pixel* fenc = fencYuv.getLumaAddr(absPartIdx);
-    const uint32_t stride = fencYuv.size;
     DepthScratch& layer = depthScratch[0];
     int16_t* coeff = layer.layerCoeff[TEXT_LUMA] + (absPartIdx << 4);
     pixel* tuRecon = layer.layerRecon.getLumaAddr(absPartIdx);
     const uint32_t tuReconStride = layer.layerRecon.size;
     const BlockPrimitives& block = primitives.block[0];
 
+    Entropy& root = depthScratch[fullDepth].rqtRootContexts;
+    Entropy& regular = depthScratch[fullDepth].rqtTempContexts;
     Cost best;
-    best.rdcost = MAX_COST;
-    int bestTSkip = 0;
-    uint32_t bestCbf = 0;
-    for (int useTSkip = 0; useTSkip <= 1; useTSkip++)
-    {
-        int16_t* trialCoeff = useTSkip ? tsCoeff : coeff;
-        pixel* trialRecon = useTSkip ? tsRecon : tuRecon;
-        const uint32_t trialStride = useTSkip ? 4 : tuReconStride;
-
-        const uint32_t numSig = transformBlock(mode, cuGeom, TEXT_LUMA, absPartIdx, log2TrSize, trialCoeff,
-                                               trialRecon, trialStride, useTSkip != 0);
-        if (useTSkip && !numSig)
-            break;   // transform skip is never kept without coefficients (its reconstruction is unused)
-
-        Cost trial;
-        trial.distortion = block.sse_pp(trialRecon, (int)trialStride, fenc, (int)stride);
-        fill(cu.transformSkip[TEXT_LUMA], absPartIdx, numParts, (uint8_t)useTSkip);
-        const uint32_t cbf = numSig ? 1u : 0u;
-        fill(cu.cbf[TEXT_LUMA], absPartIdx, numParts, (uint8_t)(cbf << tuDepth));
+    uint32_t bestCbf;
+    const bool bestTSkip = intraTSkipTrials(mode, cuGeom, TEXT_LUMA, absPartIdx, numParts, coeff, tuRecon,
+                                            tuReconStride, best, bestCbf,
+                                            [&](int useTSkip, uint32_t numSig, const int16_t* trialCoeff) {
+        fill(cu.cbf[TEXT_LUMA], absPartIdx, numParts, (uint8_t)((numSig ? 1u : 0u) << tuDepth));
         if (useTSkip)
-            entropyCoder.copyFrom(depthScratch[fullDepth].rqtRootContexts);
-        trial.bits = countIntraLumaTU(cu, cuGeom, tuDepth, absPartIdx, noRange, false, trialCoeff);
+            entropyCoder.copyFrom(root);
+        const uint32_t bits = countIntraLumaTU(cu, cuGeom, tuDepth, absPartIdx, noRange, false, trialCoeff);
         if (!useTSkip)
-            depthScratch[fullDepth].rqtTempContexts.copyFrom(entropyCoder);
-        trial.energy = blockEnergy(cu, fenc, stride, trialRecon, trialStride, log2TrSize, TEXT_LUMA, absPartIdx);
-        setNodeCost(trial);
-        if (trial.rdcost < best.rdcost)
-        {
-            best = trial;
-            bestTSkip = useTSkip;
-            bestCbf = cbf;
-        }
-    }
-
-    if (bestTSkip)
-    {
-        memcpy(coeff, tsCoeff, 16 * sizeof(int16_t));
-        block.blockcopy_pp(tuRecon, (int)tuReconStride, tsRecon, 4);
-    }
-    else if (cu.transformSkip[TEXT_LUMA][absPartIdx])
+            regular.copyFrom(entropyCoder);
+        return bits;
+    });
+    if (!bestTSkip && cu.transformSkip[TEXT_LUMA][absPartIdx])
     {
         fill(cu.transformSkip[TEXT_LUMA], absPartIdx, numParts, 0);
         fill(cu.cbf[TEXT_LUMA], absPartIdx, numParts, (uint8_t)(bestCbf << tuDepth));
-        entropyCoder.copyFrom(depthScratch[fullDepth].rqtTempContexts);
+        entropyCoder.copyFrom(regular);
     }
 
     PicYuv& recon = *cu.frameData->reconPic;
@@ -491,7 +510,6 @@ void Search::codeIntraChromaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuD
         for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V; plane++)
         {
             const TextType ttype = (TextType)plane;
-            const pixel* fenc = mode.fencYuv->getChromaAddr(plane, absPartIdxC);
             int16_t* coeff = layer.layerCoeff[plane] + (absPartIdxC << coeffShift);
             pixel* tuRecon = layer.layerRecon.getChromaAddr(plane, absPartIdxC);
 
@@ -499,48 +517,19 @@ void Search::codeIntraChromaTSkip(Mode& mode, const CUGeom& cuGeom, uint32_t tuD
             predIntraChromaAng(chromaPredMode(cu, absPartIdxC), mode.predYuv.getChromaAddr(plane, absPartIdxC), stride,
                                log2TrSizeC);
 
+            Entropy& root = depthScratch[fullDepth].rqtRootContexts;
             Cost best;
-            best.rdcost = MAX_COST;
-            int bestTSkip = 0;
-            uint32_t bestCbf = 0;
-            for (int useTSkip = 0; useTSkip <= 1; useTSkip++)
-            {
-                int16_t* trialCoeff = useTSkip ? tsCoeff : coeff;
-                pixel* trialRecon = useTSkip ? tsRecon : tuRecon;
-                const uint32_t trialStride = useTSkip ? 4 : reconStride;
-
-                const uint32_t numSig = transformBlock(mode, cuGeom, ttype, absPartIdxC, log2TrSizeC, trialCoeff,
-                                                       trialRecon, trialStride, useTSkip != 0);
-                if (useTSkip && !numSig)
-                    break;
-
-                Cost trial;
-                trial.distortion =
-                    rdModel.scaleChromaDist(plane, block.sse_pp(trialRecon, (int)trialStride, fenc, (int)stride));
-                fill(cu.transformSkip[plane], absPartIdxC, parts, (uint8_t)useTSkip);
-                if (numSig)
-                {
-                    entropyCoder.copyFrom(depthScratch[fullDepth].rqtRootContexts);
-                    entropyCoder.resetBits();
-                    entropyCoder.codeCoeffNxN(cu, trialCoeff, absPartIdxC, log2TrSizeC, ttype);
-                    trial.bits = (uint32_t)(entropyCoder.fracBits >> 15);
-                }
-                trial.energy =
-                    blockEnergy(cu, fenc, stride, trialRecon, trialStride, log2TrSizeC, ttype, absPartIdxC);
-                setNodeCost(trial);
-                if (trial.rdcost < best.rdcost)
-                {
-                    best = trial;
-                    bestTSkip = useTSkip;
-                    bestCbf = numSig ? 1u : 0u;
-                }
-            }
-
-            if (bestTSkip)
-            {
-                memcpy(coeff, tsCoeff, 16 * sizeof(int16_t));
-                block.blockcopy_pp(tuRecon, (int)reconStride, tsRecon, 4);
-            }
+            uint32_t bestCbf;
+            const bool bestTSkip = intraTSkipTrials(mode, cuGeom, ttype, absPartIdxC, parts, coeff, tuRecon,
+                                                    reconStride, best, bestCbf,
+                                                    [&](int, uint32_t numSig, const int16_t* trialCoeff) {
+                if (!numSig)
+                    return 0u;
+                entropyCoder.copyFrom(root);
+                entropyCoder.resetBits();
+                entropyCoder.codeCoeffNxN(cu, trialCoeff, absPartIdxC, log2TrSizeC, ttype);
+                return (uint32_t)(entropyCoder.fracBits >> 15);
+            });
             fill(cu.cbf[plane], absPartIdxC, parts, (uint8_t)(bestCbf << tuDepth));
             fill(cu.transformSkip[plane], absPartIdxC, parts, (uint8_t)bestTSkip);
             block.blockcopy_pp(recon.getChromaAddr(plane, cu.ctuAddr, cuGeom.firstPartIdx + absPartIdxC),
