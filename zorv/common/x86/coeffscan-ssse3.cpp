@@ -27,7 +27,9 @@ uint32_t zorv_findPosFirstLast_ssse3(const int16_t* dstCoeff, int trSize, const 
     const __m128i order = _mm_packus_epi16(_mm_load_si128((const __m128i*)scanTbl),
                                            _mm_load_si128((const __m128i*)(scanTbl + 8)));
     const uint32_t nonZero = ~(uint32_t)_mm_movemask_epi8(_mm_shuffle_epi8(zeroFlags, order));
-    const uint32_t first = (uint32_t)__builtin_ctz(nonZero);
+    // The lowest set bit isolated and found by the highest-bit scan (a
+    // trailing-zero count may be encoded as an instruction above SSSE3).
+    const uint32_t first = 31u - (uint32_t)__builtin_clz(nonZero & (0u - nonZero));
     const uint32_t last = 31u - (uint32_t)__builtin_clz(nonZero & 0xffff);
     return first | (last << 8) | (parity << 31);
 }
