@@ -152,7 +152,7 @@ std::vector<std::string> checkQuant(const void* member, const void* reference, b
                             const int add = withRemainders ? adds[a] : 1 << (qBits - 1);
                             for (int i = 0; i < n; i++)
                                 coef.at()[i] = in.second(i);
-                            const int offset = call % 3 * 6;
+                            const int offset = call % 3 * 4; // whole int32 elements
                             const std::string where = what + ", n " + std::to_string(n) + ", QP " +
                                                       std::to_string(qp) + ", " + list.first + ", input " + in.first +
                                                       ", source mode " + std::to_string(mode) +
