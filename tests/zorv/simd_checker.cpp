@@ -430,6 +430,8 @@ int32_t benchSums[4];
 int32_t benchSums8[8];
 alignas(16) int32_t benchRecords[10][4];
 alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
+alignas(16) int32_t benchMultipliers[32 * 32], benchRemainders[32 * 32];
+alignas(16) double benchDoubles[480];
 alignas(32) pixel benchAllAngles[33 * 32 * 32];
 
 void fillBenchInputs()
@@ -441,10 +443,13 @@ void fillBenchInputs()
     {
         benchCoefficients[i] = (int16_t)(rnd.chance(70) ? 0 : rnd.range(-300, 300));
         benchResiduals[i] = (int16_t)rnd.range(-255, 255);
+        benchMultipliers[i] = 16384;
     }
     for (int k = 0; k < 5; k++)
         portableReference().ssim_4x4x2_core(benchPixels + 8 * k, 64, benchPixels + 4096 + 8 * k, 64,
                                             (int32_t(*)[4])benchRecords[2 * k]);
+    for (int i = 0; i < 480; i++)
+        benchDoubles[i] = rnd.range(-30000, 30000) / 256.0;
 }
 
 void report(std::vector<std::string>& failures, const std::string& what)
@@ -1800,6 +1805,191 @@ struct LevelCheck
                     failures);
             },
             [&](addAvg_fn* f) { f((const int16_t*)benchPixels, (const int16_t*)benchPixels + 2048, (pixel*)benchOut, 64, 64, 64); });
+    }
+
+    // Block moves between layouts: a bench call works on a block of 64-wide
+    // (or 64-element) rows.
+    void addFailures(const std::vector<std::string>& found)
+    {
+        failures.insert(failures.end(), found.begin(), found.end());
+    }
+
+    void operator()(const SlotId& id, slotfamily::transpose, transpose_fn* member, transpose_fn* reference)
+    {
+        const int n = 4 << id.size;
+        benchOrCheck<transpose_fn>(
+            id, member, reference, [&] { addFailures(checkTranspose(member, reference, n, name(id), options)); },
+            [&](transpose_fn* f) { f((pixel*)benchOut, benchPixels, 80); });
+    }
+
+    template<typename F>
+    void shiftCopy(const SlotId& id, F* member, F* reference, bool toPacked)
+    {
+        const int n = 4 << id.size;
+        const bool right = strstr(id.member, "_shr") != nullptr;
+        benchOrCheck<F>(
+            id, member, reference,
+            [&] {
+                addFailures(checkShiftCopy((const void*)member, (const void*)reference, n, toPacked, right, name(id),
+                                           options));
+            },
+            [&](F* f) { f(benchOut, benchCoefficients, 32, 3); });
+    }
+    void operator()(const SlotId& id, slotfamily::cpy2Dto1D_shift, cpy2Dto1D_shift_fn* member,
+                    cpy2Dto1D_shift_fn* reference)
+    {
+        shiftCopy(id, member, reference, true);
+    }
+    void operator()(const SlotId& id, slotfamily::cpy1Dto2D_shift, cpy1Dto2D_shift_fn* member,
+                    cpy1Dto2D_shift_fn* reference)
+    {
+        shiftCopy(id, member, reference, false);
+    }
+
+    void operator()(const SlotId& id, slotfamily::copy_count, copy_count_fn* member, copy_count_fn* reference)
+    {
+        const int n = 4 << id.size;
+        benchOrCheck<copy_count_fn>(
+            id, member, reference, [&] { addFailures(checkCopyCount(member, reference, n, name(id), options)); },
+            [&](copy_count_fn* f) { benchSink += (int)f(benchOut, benchCoefficients, 32); });
+    }
+
+    // Only the right-shift slot has a SIMD member; a 64x16 plane of 10-bit
+    // samples per bench call.
+    void operator()(const SlotId& id, slotfamily::planecopy_sp, planecopy_sp_fn* member, planecopy_sp_fn* reference)
+    {
+        if (strcmp(id.member, "planecopy_sp"))
+        {
+            failures.push_back(name(id) + ": the checker has no line for this slot");
+            return;
+        }
+        benchOrCheck<planecopy_sp_fn>(
+            id, member, reference, [&] { addFailures(checkPlaneCopySp(member, reference, name(id), options)); },
+            [&](planecopy_sp_fn* f) { f((const uint16_t*)benchCoefficients, 64, (pixel*)benchOut, 80, 64, 16, 2, 0xff); });
+    }
+
+    // Quantisation: a bench call works on a 32x32 unit at QP 30.
+    void operator()(const SlotId& id, slotfamily::quant, quant_fn* member, quant_fn* reference)
+    {
+        benchOrCheck<quant_fn>(
+            id, member, reference,
+            [&] { addFailures(checkQuant((const void*)member, (const void*)reference, true, name(id), options)); },
+            [&](quant_fn* f) {
+                benchSink += (int)f(benchCoefficients, benchMultipliers, benchRemainders, benchOut, 21, 171 << 12, 1024);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::nquant, nquant_fn* member, nquant_fn* reference)
+    {
+        benchOrCheck<nquant_fn>(
+            id, member, reference,
+            [&] { addFailures(checkQuant((const void*)member, (const void*)reference, false, name(id), options)); },
+            [&](nquant_fn* f) { benchSink += (int)f(benchCoefficients, benchMultipliers, benchOut, 21, 1 << 20, 1024); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::dequant_normal, dequant_normal_fn* member,
+                    dequant_normal_fn* reference)
+    {
+        benchOrCheck<dequant_normal_fn>(
+            id, member, reference, [&] { addFailures(checkDequantNormal(member, reference, name(id), options)); },
+            [&](dequant_normal_fn* f) { f(benchCoefficients, benchOut, 1024, 72 << 5, 4); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::dequant_scaling, dequant_scaling_fn* member,
+                    dequant_scaling_fn* reference)
+    {
+        benchOrCheck<dequant_scaling_fn>(
+            id, member, reference, [&] { addFailures(checkDequantScaling(member, reference, name(id), options)); },
+            [&](dequant_scaling_fn* f) { f(benchCoefficients, benchMultipliers, benchOut, 1024, 5, 4); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::count_nonzero, count_nonzero_fn* member, count_nonzero_fn* reference)
+    {
+        const int side = 4 << id.size;
+        benchOrCheck<count_nonzero_fn>(
+            id, member, reference, [&] { addFailures(checkCountNonzero(member, reference, side, name(id), options)); },
+            [&](count_nonzero_fn* f) { benchSink += f(benchCoefficients); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::denoiseDct, denoiseDct_fn* member, denoiseDct_fn* reference)
+    {
+        benchOrCheck<denoiseDct_fn>(
+            id, member, reference, [&] { addFailures(checkDenoise(member, reference, name(id), options)); },
+            [&](denoiseDct_fn* f) { f(benchOut, (uint32_t*)benchRemainders, (const uint16_t*)benchResiduals, 1024); });
+    }
+
+    // Coefficient-group helpers: a bench call on one group of a 32x32 unit.
+    void operator()(const SlotId& id, slotfamily::findPosFirstLast, findPosFirstLast_fn* member,
+                    findPosFirstLast_fn* reference)
+    {
+        alignas(16) static const uint16_t diagonal[16] = { 0, 4, 1, 8, 5, 2, 12, 9, 6, 3, 13, 10, 7, 14, 11, 15 };
+        benchOrCheck<findPosFirstLast_fn>(
+            id, member, reference, [&] { addFailures(checkFindPosFirstLast(member, reference, name(id), options)); },
+            [&](findPosFirstLast_fn* f) { benchSink += (int)f(benchResiduals, 32, diagonal); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::costCoeffRemain, costCoeffRemain_fn* member,
+                    costCoeffRemain_fn* reference)
+    {
+        static const uint16_t levels[16] = { 40, 3, 9, 1, 2, 17, 5, 300, 1, 1, 4, 2, 1, 60, 2, 1 };
+        benchOrCheck<costCoeffRemain_fn>(
+            id, member, reference, [&] { addFailures(checkCostCoeffRemain(member, reference, name(id), options)); },
+            [&](costCoeffRemain_fn* f) { benchSink += (int)f(levels, 16, 0); });
+    }
+
+    // CU-tree: a bench call works on a row of 120 blocks.
+    void operator()(const SlotId& id, slotfamily::cutree_propagate_cost, cutree_propagate_cost_fn* member,
+                    cutree_propagate_cost_fn* reference)
+    {
+        static const double fps = 1.0;
+        benchOrCheck<cutree_propagate_cost_fn>(
+            id, member, reference, [&] { addFailures(checkPropagate(member, reference, name(id), options)); },
+            [&](cutree_propagate_cost_fn* f) {
+                f(benchRemainders, (const uint16_t*)benchResiduals, benchMultipliers, (const uint16_t*)benchCoefficients,
+                  benchMultipliers + 256, &fps, 120);
+            });
+    }
+
+    void operator()(const SlotId& id, slotfamily::cutree_fix8_pack, cutree_fix8_pack_fn* member,
+                    cutree_fix8_pack_fn* reference)
+    {
+        benchOrCheck<cutree_fix8_pack_fn>(
+            id, member, reference,
+            [&] { addFailures(checkFix8((const void*)member, (const void*)reference, true, name(id), options)); },
+            [&](cutree_fix8_pack_fn* f) { f((uint16_t*)benchOut, benchDoubles, 480); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::cutree_fix8_unpack, cutree_fix8_unpack_fn* member,
+                    cutree_fix8_unpack_fn* reference)
+    {
+        benchOrCheck<cutree_fix8_unpack_fn>(
+            id, member, reference,
+            [&] { addFailures(checkFix8((const void*)member, (const void*)reference, false, name(id), options)); },
+            [&](cutree_fix8_unpack_fn* f) { f(benchDoubles, (const uint16_t*)benchCoefficients, 480); });
+    }
+
+    // Rounding averages: src1 aligned, the destination rows too.
+    void operator()(const SlotId& id, slotfamily::pixelavg_pp, pixelavg_pp_fn* member, pixelavg_pp_fn* reference)
+    {
+        const primtest::Block b = primtest::slotBlock(id);
+        benchOrCheck<pixelavg_pp_fn>(
+            id, member, reference, [&] { addFailures(checkPixelAvg(member, reference, b.w, b.h, name(id), options)); },
+            [&](pixelavg_pp_fn* f) { f((pixel*)benchOut, 64, benchPixels + 1, 80, benchPixels + 4096, 80, 32); });
+    }
+
+    // Weighted prediction: a bench call weights a 64x16 block of 80-wide rows.
+    void operator()(const SlotId& id, slotfamily::weightp_pp, weightp_pp_fn* member, weightp_pp_fn* reference)
+    {
+        benchOrCheck<weightp_pp_fn>(
+            id, member, reference, [&] { addFailures(checkWeightPp(member, reference, name(id), options)); },
+            [&](weightp_pp_fn* f) { f(benchPixels, (pixel*)benchOut, 80, 64, 16, 40, 1024, 11, 3); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::weightp_sp, weightp_sp_fn* member, weightp_sp_fn* reference)
+    {
+        benchOrCheck<weightp_sp_fn>(
+            id, member, reference, [&] { addFailures(checkWeightSp(member, reference, name(id), options)); },
+            [&](weightp_sp_fn* f) { f(benchCoefficients, (pixel*)benchOut, 64, 80, 64, 16, 40, 1024, 11, 3); });
     }
 
     // A new member of a family the checker has no line for.

@@ -146,6 +146,60 @@ std::vector<std::string> checkScale1D(zorv::scale1D_fn* member, zorv::scale1D_fn
 std::vector<std::string> checkScale2D(zorv::scale2D_fn* member, zorv::scale2D_fn* reference, const std::string& what,
                                       const Options& options);
 
+// The lines of the block moves between layouts (simd_checker_coef.cpp): the
+// packed transpose of an N x N block; a shift copy into the packed array
+// (toPacked) or out of it, shifting left or with the rounded right shift,
+// over every shift of the slot's range and the strides of its contract; the
+// counting copy; the depth-shift plane copy, held to its model
+// (min(s >> shift, 255), rows but the last written up to the width rounded
+// up to 16), which equals the portable kernel for samples of the declared
+// depth.
+std::vector<std::string> checkTranspose(zorv::transpose_fn* member, zorv::transpose_fn* reference, int n,
+                                        const std::string& what, const Options& options);
+std::vector<std::string> checkShiftCopy(const void* member, const void* reference, int n, bool toPacked, bool right,
+                                        const std::string& what, const Options& options);
+std::vector<std::string> checkCopyCount(zorv::copy_count_fn* member, zorv::copy_count_fn* reference, int n,
+                                        const std::string& what, const Options& options);
+std::vector<std::string> checkPlaneCopySp(zorv::planecopy_sp_fn* member, zorv::planecopy_sp_fn* reference,
+                                          const std::string& what, const Options& options);
+void downShiftModel(const uint16_t* src, int srcStride, pixel* dst, int dstStride, int width, int height, int shift);
+
+// The quantisation lines (simd_checker_quant.cpp): quant (withRemainders) or
+// nquant, the two dequantisations, the non-zero count of a side x side
+// block and the denoise, over the values the quantiser passes; the group
+// scan and remaining-level cost of residual coding.
+std::vector<std::string> checkQuant(const void* member, const void* reference, bool withRemainders,
+                                    const std::string& what, const Options& options);
+std::vector<std::string> checkDequantNormal(zorv::dequant_normal_fn* member, zorv::dequant_normal_fn* reference,
+                                            const std::string& what, const Options& options);
+std::vector<std::string> checkDequantScaling(zorv::dequant_scaling_fn* member, zorv::dequant_scaling_fn* reference,
+                                             const std::string& what, const Options& options);
+std::vector<std::string> checkCountNonzero(zorv::count_nonzero_fn* member, zorv::count_nonzero_fn* reference,
+                                           int side, const std::string& what, const Options& options);
+std::vector<std::string> checkDenoise(zorv::denoiseDct_fn* member, zorv::denoiseDct_fn* reference,
+                                      const std::string& what, const Options& options);
+std::vector<std::string> checkFindPosFirstLast(zorv::findPosFirstLast_fn* member, zorv::findPosFirstLast_fn* reference,
+                                               const std::string& what, const Options& options);
+std::vector<std::string> checkCostCoeffRemain(zorv::costCoeffRemain_fn* member, zorv::costCoeffRemain_fn* reference,
+                                              const std::string& what, const Options& options);
+
+// The weighted-prediction and rounding-average lines (simd_checker_weight.cpp).
+std::vector<std::string> checkWeightPp(zorv::weightp_pp_fn* member, zorv::weightp_pp_fn* reference,
+                                       const std::string& what, const Options& options);
+std::vector<std::string> checkWeightSp(zorv::weightp_sp_fn* member, zorv::weightp_sp_fn* reference,
+                                       const std::string& what, const Options& options);
+std::vector<std::string> checkPixelAvg(zorv::pixelavg_pp_fn* member, zorv::pixelavg_pp_fn* reference, int w, int h,
+                                       const std::string& what, const Options& options);
+
+// The CU-tree lines (simd_checker_cutree.cpp): the propagate amounts, and the
+// fix8 pack (held to fix8PackModel) or unpack.
+std::vector<std::string> checkPropagate(zorv::cutree_propagate_cost_fn* member,
+                                        zorv::cutree_propagate_cost_fn* reference, const std::string& what,
+                                        const Options& options);
+std::vector<std::string> checkFix8(const void* member, const void* reference, bool pack, const std::string& what,
+                                   const Options& options);
+uint16_t fix8PackModel(double v, bool inGroup);
+
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);
 

@@ -338,11 +338,16 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
         // 7 16-bit copies. Sums of squares of 16-bit blocks: SSE2 5 + 4,
         // SSE4.1 5, AVX 5. Pixel block SSDs: SSE2 8, SSSE3 8, SSE4.1 1, AVX
         // 6, XOP 2. AVX multi-candidate SAD 36. SSIM: SSE2 2, AVX 2.
-        // Variance sums: XOP 2. XOP SATD 24, SA8D 7.
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2, 0 }, { ZORV_CPU_SSE3, 0, 3 },
-        { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8, 2 },
-        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1, 0 },
-        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2, 0 },
+        // Variance sums: XOP 2. XOP SATD 24, SA8D 7. Transposes, shift
+        // copies, plane copy and non-zero counts: SSE2 5 + 16 + 1 + 4;
+        // rounding averages: SSE2 25, SSSE3 25; CU-tree: SSE2 1, SSSE3 2,
+        // AVX 1; group scan SSSE3 1, group remaining-level cost SSE4.1 1;
+        // counting copies, the four quantisation slots, the two weights and
+        // the denoise: SSE4.1 4 + 4 + 2 + 1.
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2 + 5 + 16 + 1 + 4 + 25 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8 + 25 + 2 + 1, 2 },
+        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1 + 4 + 4 + 2 + 1 + 1, 0 },
+        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2 + 1, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2, 0 },
     };
     for (const auto& b : blocks)
     {

@@ -4,6 +4,7 @@
 #include "tests/zorv/simd_checker.h"
 
 #include "zorv/common/cpu.h"
+#include "zorv/common/x86/pixelavg.h"
 #include "zorv/common/x86/residual.h"
 
 #include <gtest/gtest.h>
@@ -225,4 +226,42 @@ TEST(SimdCheckerSelfTest, ResidualPathFaultsFail)
         plants[i](level);
         EXPECT_FALSE(checkLevel(level, base, "planted", Options()).empty()) << "plant " << i;
     }
+}
+
+// Rounding averages: 255 and 0 give 128, 0 and 1 give 1, for every entry of
+// both sets, from a 16-byte aligned src1 (the 16-byte loops of widths 16 to
+// 64, aligned destination rows) and from a misaligned one; only the block
+// is written.
+TEST(SimdValues, RoundingAveragesRoundHalvesUp)
+{
+    if (!has("SSSE3"))
+        GTEST_SKIP() << "this processor lacks SSSE3";
+    struct Entry { int w, h; pixelavg_pp_fn* fn; };
+    std::vector<Entry> entries;
+#define ZORV_ENTRY(W, H, ISA) entries.push_back({ W, H, zorv_pixel_avg_##W##x##H##_##ISA });
+#define ZORV_ENTRY_SSE2(W, H) ZORV_ENTRY(W, H, sse2)
+#define ZORV_ENTRY_MMX2(W, H) ZORV_ENTRY(W, H, mmx2)
+#define ZORV_ENTRY_SSSE3(W, H) ZORV_ENTRY(W, H, ssse3)
+    ZORV_FOR_EACH_AVG_SHAPE_WIDER_THAN_4(ZORV_ENTRY_SSE2)
+    ZORV_FOR_EACH_AVG_SHAPE_4_WIDE(ZORV_ENTRY_MMX2)
+    ZORV_FOR_EACH_SHAPE(ZORV_ENTRY_SSSE3)
+#undef ZORV_ENTRY_SSSE3
+#undef ZORV_ENTRY_MMX2
+#undef ZORV_ENTRY_SSE2
+#undef ZORV_ENTRY
+    alignas(16) static pixel a[64 * 80 + 16], b[64 * 80 + 16], out[64 * 80 + 16];
+    const struct { int a, b, expect; } cases[] = { { 255, 0, 128 }, { 0, 1, 1 }, { 255, 254, 255 }, { 77, 77, 77 } };
+    for (const Entry& e : entries)
+        for (const auto& c : cases)
+            for (int misalign : { 0, 3 })
+            {
+                std::fill(std::begin(a), std::end(a), (pixel)c.a);
+                std::fill(std::begin(b), std::end(b), (pixel)c.b);
+                std::fill(std::begin(out), std::end(out), (pixel)0x5a);
+                e.fn(out, 80, a + 1, 75, b + misalign, misalign ? 77 : 80, 32);
+                for (int y = 0; y < 64; y++)
+                    for (int x = 0; x < 80; x++)
+                        ASSERT_EQ(y < e.h && x < e.w ? c.expect : 0x5a, out[y * 80 + x])
+                            << e.w << "x" << e.h << " " << c.a << "/" << c.b << " src1 at +" << misalign;
+            }
 }

@@ -138,6 +138,9 @@ typedef blockfill_s_fn* blockfill_s_t;
 typedef void cpy2Dto1D_shift_fn(int16_t* dst, const int16_t* src, int srcStride, int shift);
 typedef cpy2Dto1D_shift_fn* cpy2Dto1D_shift_t;
 // The reverse: packed source, strided destination, same arithmetic.
+// Callers of both keep the packed side 16-byte aligned and, from 8x8 on, the
+// strided rows too (strides a multiple of 8); right-shift inputs satisfy
+// v + (1 << (shift - 1)) <= 32767.
 typedef void cpy1Dto2D_shift_fn(int16_t* dst, const int16_t* src, int dstStride, int shift);
 typedef cpy1Dto2D_shift_fn* cpy1Dto2D_shift_t;
 
@@ -228,6 +231,8 @@ typedef void weightp_pp_fn(const pixel* src, pixel* dst, int stride,
                            int width, int height, int w0, int round, int shift, int offset);
 typedef weightp_pp_fn* weightp_pp_t;
 // Low 8 bits of ((src >> shift) & mask), or (src << shift) & mask for the shl slot.
+// planecopy_sp may touch up to 15 samples past the width on every row but the
+// last (the next source row, the destination's margin), at least two rows.
 typedef void planecopy_sp_fn(const uint16_t* src, int srcStride, pixel* dst, int dstStride,
                              int width, int height, int shift, uint16_t mask);
 typedef planecopy_sp_fn* planecopy_sp_t;
@@ -298,17 +303,21 @@ typedef idct_fn* idct_t;
 
 // Quantises `count` coefficients with per-coefficient scales; writes levels and
 // (quant only) the rounding errors. Returns the number of non-zero levels.
+// Callers pass count a positive multiple of 8 (at most 2040 for nquant) and
+// quantCoeff 16-byte aligned.
 typedef uint32_t quant_fn(const int16_t* coef, const int32_t* quantCoeff, int32_t* deltaU,
                           int16_t* qCoef, int qBits, int add, int count);
 typedef quant_fn* quant_t;
 typedef uint32_t nquant_fn(const int16_t* coef, const int32_t* quantCoeff, int16_t* qCoef,
                            int qBits, int add, int count);
 typedef nquant_fn* nquant_t;
-// Dequantises `count` levels with per-coefficient scales (scaling lists).
+// Dequantises `count` levels with per-coefficient scales (scaling lists);
+// count a positive multiple of 8, |level x scale| below 2^31.
 typedef void dequant_scaling_fn(const int16_t* levels, const int32_t* dequantCoef, int16_t* coef,
                                 int count, int per, int shift);
 typedef dequant_scaling_fn* dequant_scaling_t;
-// Dequantises `count` levels with one scale for the block.
+// Dequantises `count` levels with one scale for the block: count a positive
+// multiple of 8, coef 16-byte aligned, 0 <= scale <= 32767, 1 <= shift <= 15.
 typedef void dequant_normal_fn(const int16_t* levels, int16_t* coef, int count, int scale, int shift);
 typedef dequant_normal_fn* dequant_normal_t;
 // Shrinks coefficient magnitudes by per-coefficient offsets and accumulates
@@ -316,10 +325,11 @@ typedef dequant_normal_fn* dequant_normal_t;
 typedef void denoiseDct_fn(int16_t* dctCoef, uint32_t* resSum, const uint16_t* offset, int count);
 typedef denoiseDct_fn* denoiseDct_t;
 
-// Non-zero count of a packed N x N level block.
+// Non-zero count of a packed N x N level block (16-byte aligned).
 typedef int count_nonzero_fn(const int16_t* levels);
 typedef count_nonzero_fn* count_nonzero_t;
-// Copies a strided N x N level block into a packed one; returns its non-zero count.
+// Copies a strided N x N level block into a packed one; returns its non-zero
+// count. The 4x4 slot needs dst 16-byte aligned.
 typedef uint32_t copy_count_fn(int16_t* dst, const int16_t* src, int srcStride);
 typedef copy_count_fn* copy_count_t;
 

@@ -6,8 +6,12 @@
 #include "zorv/common/primitives.h"
 #include "zorv/common/x86/intrapred.h"
 #include "zorv/common/x86/blockcopy.h"
+#include "zorv/common/x86/coeffscan.h"
+#include "zorv/common/x86/cutree.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
+#include "zorv/common/x86/pixelavg.h"
+#include "zorv/common/x86/quant.h"
 #include "zorv/common/x86/residual.h"
 
 namespace zorv {
@@ -217,6 +221,47 @@ void setupResidualPathSse2(EncoderPrimitives& p)
     p.block[Square32x32].blockfill_s = zorv_blockfill_s_32x32_sse2;
     p.block[Square4x4].getResidual = zorv_getResidual4_sse2;
     p.block[Square8x8].getResidual = zorv_getResidual8_sse2;
+    p.block[Square4x4].transpose = zorv_transpose4_sse2;
+    p.block[Square8x8].transpose = zorv_transpose8_sse2;
+    p.block[Square16x16].transpose = zorv_transpose16_sse2;
+    p.block[Square32x32].transpose = zorv_transpose32_sse2;
+    p.block[Square64x64].transpose = zorv_transpose64_sse2;
+    // The shift copies of the transform-skip and lossless paths; 64x64 keeps
+    // the portable kernels (transform units stop at 32x32).
+#define ZORV_SHIFT_COPIES(Q, N)                                   \
+    p.block[Q].cpy2Dto1D_shl = zorv_cpy2Dto1D_shl_##N##_sse2;     \
+    p.block[Q].cpy2Dto1D_shr = zorv_cpy2Dto1D_shr_##N##_sse2;     \
+    p.block[Q].cpy1Dto2D_shl = zorv_cpy1Dto2D_shl_##N##_sse2;     \
+    p.block[Q].cpy1Dto2D_shr = zorv_cpy1Dto2D_shr_##N##_sse2;
+    ZORV_SHIFT_COPIES(Square4x4, 4)
+    ZORV_SHIFT_COPIES(Square8x8, 8)
+    ZORV_SHIFT_COPIES(Square16x16, 16)
+    ZORV_SHIFT_COPIES(Square32x32, 32)
+#undef ZORV_SHIFT_COPIES
+    p.planecopy_sp = zorv_downShift_16_sse2;
+    p.block[Square4x4].count_nonzero = zorv_count_nonzero_4x4_sse2;
+    p.block[Square8x8].count_nonzero = zorv_count_nonzero_8x8_sse2;
+    p.block[Square16x16].count_nonzero = zorv_count_nonzero_16x16_sse2;
+    p.block[Square32x32].count_nonzero = zorv_count_nonzero_32x32_sse2;
+#define ZORV_AVG(W, H, ISA) p.partition[Shape##W##x##H].pixelavg_pp = zorv_pixel_avg_##W##x##H##_##ISA;
+#define ZORV_AVG_SSE2(W, H) ZORV_AVG(W, H, sse2)
+#define ZORV_AVG_MMX2(W, H) ZORV_AVG(W, H, mmx2)
+    ZORV_FOR_EACH_AVG_SHAPE_WIDER_THAN_4(ZORV_AVG_SSE2)
+    ZORV_FOR_EACH_AVG_SHAPE_4_WIDE(ZORV_AVG_MMX2)
+#undef ZORV_AVG_MMX2
+#undef ZORV_AVG_SSE2
+    p.estimateCUPropagateCost = zorv_mbtree_propagate_cost_sse2;
+}
+
+void setupResidualPathSsse3(EncoderPrimitives& p)
+{
+#define ZORV_AVG_SSSE3(W, H) ZORV_AVG(W, H, ssse3)
+    ZORV_FOR_EACH_SHAPE(ZORV_AVG_SSSE3)
+#undef ZORV_AVG_SSSE3
+#undef ZORV_AVG
+    p.cuTreeFix8Pack = zorv_cutree_fix8_pack_ssse3;
+    p.cuTreeFix8Unpack = zorv_cutree_fix8_unpack_ssse3;
+    p.findPosFirstLast = zorv_findPosFirstLast_ssse3;
 }
 
 void setupResidualPathSse4(EncoderPrimitives& p)
@@ -241,6 +286,18 @@ void setupResidualPathSse4(EncoderPrimitives& p)
     ZORV_SQUARE_ROWS(blockcopy_ps, blockcopy_ps, sse4, W, H, C420, C422)
     ZORV_FOR_EACH_CHROMA_SQUARE(ZORV_SSE4_ROWS)
 #undef ZORV_SSE4_ROWS
+    p.block[Square4x4].copy_count = zorv_copy_cnt_4_sse4;
+    p.block[Square8x8].copy_count = zorv_copy_cnt_8_sse4;
+    p.block[Square16x16].copy_count = zorv_copy_cnt_16_sse4;
+    p.block[Square32x32].copy_count = zorv_copy_cnt_32_sse4;
+    p.quant = zorv_quant_sse4;
+    p.nquant = zorv_nquant_sse4;
+    p.dequant_normal = zorv_dequant_normal_sse4;
+    p.dequant_scaling = zorv_dequant_scaling_sse4;
+    p.weight_pp = zorv_weight_pp_sse4;
+    p.weight_sp = zorv_weight_sp_sse4;
+    p.denoiseDct = zorv_denoise_dct_sse4;
+    p.costCoeffRemain = zorv_costCoeffRemain_sse4;
 }
 
 void setupResidualPathAvx(EncoderPrimitives& p)
@@ -261,6 +318,7 @@ void setupResidualPathAvx(EncoderPrimitives& p)
     p.chromaFormat[Chroma420].block[Square64x64].blockcopy_ss = zorv_blockcopy_ss_32x32_avx;
     p.chromaFormat[Chroma422].block[Square32x32].blockcopy_ss = zorv_blockcopy_ss_16x32_avx;
     p.chromaFormat[Chroma422].block[Square64x64].blockcopy_ss = zorv_blockcopy_ss_32x64_avx;
+    p.estimateCUPropagateCost = zorv_mbtree_propagate_cost_avx;
 }
 
 #undef ZORV_SQUARE_ROWS
@@ -414,7 +472,10 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupResidualPathSse2(p);
     }
     if (cpuMask & ZORV_CPU_SSSE3)
+    {
         setupSsse3(p);
+        setupResidualPathSsse3(p);
+    }
     if (cpuMask & ZORV_CPU_SSE4)
     {
         setupSse4(p);

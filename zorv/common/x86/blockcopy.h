@@ -60,6 +60,38 @@ blockfill_s_fn zorv_blockfill_s_8x8_sse2;
 blockfill_s_fn zorv_blockfill_s_16x16_sse2;
 blockfill_s_fn zorv_blockfill_s_32x32_sse2;
 
+// The packed transposes of the five squares, SSE2, and the 16x16 tile
+// routine of the two largest (no table entry; the destination stride is the
+// calling kernel's, 32 or 64).
+transpose_fn zorv_transpose4_sse2;
+transpose_fn zorv_transpose8_sse2;
+transpose_fn zorv_transpose16_sse2;
+transpose_fn zorv_transpose32_sse2;
+transpose_fn zorv_transpose64_sse2;
+void zorv_transpose16_internal_sse2(pixel* dst, int dstStride, const pixel* src, int srcStride);
+
+// The coefficient-buffer copies of the 4x4 to 32x32 squares: the shift
+// copies of the SSE2 set (the packed side 16-byte aligned; from 8x8 on the
+// strided rows too, with strides a multiple of 8) and the counting copies of
+// the SSE4.1 set (the 4x4 packed destination 16-byte aligned).
+#define ZORV_DECLARE_COEF_COPY(N)                          \
+    cpy2Dto1D_shift_fn zorv_cpy2Dto1D_shl_##N##_sse2;      \
+    cpy2Dto1D_shift_fn zorv_cpy2Dto1D_shr_##N##_sse2;      \
+    cpy1Dto2D_shift_fn zorv_cpy1Dto2D_shl_##N##_sse2;      \
+    cpy1Dto2D_shift_fn zorv_cpy1Dto2D_shr_##N##_sse2;      \
+    copy_count_fn zorv_copy_cnt_##N##_sse4;
+ZORV_DECLARE_COEF_COPY(4)
+ZORV_DECLARE_COEF_COPY(8)
+ZORV_DECLARE_COEF_COPY(16)
+ZORV_DECLARE_COEF_COPY(32)
+#undef ZORV_DECLARE_COEF_COPY
+
+// The depth-shift plane copy, SSE2: min(sample >> shift, 255) (the mask is
+// not used). Every row but the last is converted in whole blocks of 16, so
+// it reads and writes up to 15 samples past the width; the last row touches
+// only its width.
+planecopy_sp_fn zorv_downShift_16_sse2;
+
 } // namespace zorv
 
 #endif

@@ -27,6 +27,13 @@ ZORV_FOR_EACH_SQUARE_BLOCK_SIZE(ZORV_DECLARE_SUB_ADD)
 ZORV_FOR_EACH_COPY_PP_SIZE(ZORV_DECLARE_ADD_AVG)
 #undef ZORV_DECLARE_ADD_AVG
 
+// Explicit weighted prediction, SSE4.1: weight_pp for widths a multiple of
+// 16, weight 0..511 and round 0..32767; weight_sp for even widths, reading
+// each source row up to its width rounded up to 8, weight and round within
+// int16.
+weightp_pp_fn zorv_weight_pp_sse4;
+weightp_sp_fn zorv_weight_sp_sse4;
+
 } // namespace zorv
 
 #endif

@@ -137,4 +137,9 @@ alignas(32) const uint8_t zorv_tab_OddWords[16] = { 0x02, 0x03, 0x12, 0x13, 0x06
                                                      0x0a, 0x0b, 0x1a, 0x1b, 0x0e, 0x0f, 0x1e, 0x1f };
 alignas(32) const int8_t zorv_hsub_mul[16] = { 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1 };
 
+alignas(32) const uint8_t zorv_pb_1[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+alignas(32) const uint8_t zorv_pb_4[16] = { 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4 };
+alignas(32) const uint8_t zorv_pb_16[16] = { 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16 };
+alignas(32) const uint8_t zorv_pb_64[16] = { 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64 };
+
 } // namespace zorv

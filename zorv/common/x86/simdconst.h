@@ -97,6 +97,13 @@ extern const int8_t zorv_hsub_mul[16];
 extern const int16_t zorv_pw_256[8];
 extern const int16_t zorv_pw_128[8];
 
+// Every byte 1, 4, 16 or 64: the steps of 16 values that each byte lane of
+// a counting copy sees for a 4x4, 8x8, 16x16 or 32x32 block.
+extern const uint8_t zorv_pb_1[16];
+extern const uint8_t zorv_pb_4[16];
+extern const uint8_t zorv_pb_16[16];
+extern const uint8_t zorv_pb_64[16];
+
 } // namespace zorv
 
 #endif
