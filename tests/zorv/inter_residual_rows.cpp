@@ -113,6 +113,8 @@ static void add(Totals& t, const InterCoder& ic)
     t.tree.becameSkip += s.becameSkip;
     t.skipped += ic.skipped;
     t.intra += ic.intraCoded;
+    t.intraNxN += ic.intraNxN;
+    t.intra64 += ic.intra64;
 }
 
 void codeResidualStream(const ResidualCase& c, uint32_t seed, Totals& totals,

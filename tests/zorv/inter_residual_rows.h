@@ -45,7 +45,7 @@ struct ResidualCase
 struct Totals
 {
     InterCoder::TreeStats tree;
-    int cus = 0, skipped = 0, intra = 0, parts[8] = {};
+    int cus = 0, skipped = 0, intra = 0, intraNxN = 0, intra64 = 0, parts[8] = {};
 };
 
 // I, P and low-delay B pictures of a 128x64 crop in the case's format; the
