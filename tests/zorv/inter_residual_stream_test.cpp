@@ -14,6 +14,7 @@
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/inter_residual_rows.h"
 #include "tests/zorv/search_depths.h"
+#include "tests/zorv/support/counteddct.h"
 
 using namespace zorv;
 using namespace residualtest;
@@ -139,20 +140,6 @@ TEST(InterResidualStream, TransformSkipTrialsCostOnlyTheKeptCoding)
         }
 }
 
-namespace {
-
-// Forward transforms of one block size, counted: a split of the TU above
-// transforms its quarters.
-int quarterTransforms = 0;
-dct_t quarterDct = nullptr;
-void countedDct(const int16_t* src, int16_t* dst, int srcStride)
-{
-    quarterTransforms++;
-    quarterDct(src, dst, srcStride);
-}
-
-} // namespace
-
 // With limit-tu set, a TU is not split when its whole-TU luma is empty, or
 // when it holds fewer than size^2 / 64 levels, all of them +-1 (a 32x32 TU:
 // fewer than 16); an 8x8 TU is never stopped by the level test. Without
@@ -233,14 +220,11 @@ TEST(InterResidualTree, LimitTuStopsTheSplitOfEmptyOrPlusMinusOneTUs)
         s.entropyCoder.resetEntropy(pic.lab.slice);
         s.depthScratch[depth].curContexts.copyFrom(s.entropyCoder);
 
-        BlockPrimitives& quarter = primitives.block[c.log2Cu - 3];
-        quarterDct = quarter.dct;
-        quarter.dct = countedDct;
-        quarterTransforms = 0;
+        // A split of the TU transforms its quarters.
+        testsupport::CountedDct quarter(primitives.block[c.log2Cu - 3]);
         Search::Cost costs;
         s.estimateResidualQT(mode, geom, 0, 0, resi, costs, range, -1);
-        quarter.dct = quarterDct;
-        EXPECT_EQ(quarterTransforms > 0, c.splitTried) << quarterTransforms << " quarter transforms";
+        EXPECT_EQ(quarter.calls > 0, c.splitTried) << quarter.calls << " quarter transforms";
         if (!c.splitTried)
         {
             EXPECT_EQ(cu.tuDepth[0], 0);

@@ -13,6 +13,7 @@
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/filterdriver.h"
 #include "tests/zorv/search_depths.h"
+#include "tests/zorv/support/counteddct.h"
 #include "tests/zorv/support/hadamard.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/scalinglist.h"
@@ -734,20 +735,6 @@ TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
     }
 }
 
-namespace {
-
-// Forward transforms of 32x32 blocks, counted: one per RD coding of a
-// 32x32 PU.
-int transforms32 = 0;
-dct_t dct32 = nullptr;
-void countedDct32(const int16_t* src, int16_t* dst, int srcStride)
-{
-    transforms32++;
-    dct32(src, dst, srcStride);
-}
-
-} // namespace
-
 // A PU whose best prediction cost is 0 admits only the first MPM into the
 // RD candidates: in a flat picture every mode predicts a 32x32 CU
 // perfectly, but at the lambda of QP 0 only the first MPM (10, the left
@@ -787,12 +774,10 @@ TEST(IntraModeSearch, ZeroBestPredictionCostAdmitsOnlyTheFirstMpm)
         {
             ASSERT_GE(coder.search.setLambdaFromQP(lab.ctus[3], 0), 0);
         }
-        BlockPrimitives& block = primitives.block[3];
-        dct32 = block.dct;
-        block.dct = countedDct32;
-        transforms32 = 0;
+        // One 32x32 transform per RD coding of the PU.
+        testsupport::CountedDct counted(primitives.block[3]);
         Mode& mode = coder.code(3, 0, 0, true, true, false, false);
-        block.dct = dct32;
+        const int transforms32 = counted.calls;
 
         Search& s = coder.search;
         s.entropyCoder.loadIntraDirModeLuma(s.depthScratch[0].curContexts);
