@@ -39,6 +39,7 @@ struct ResidualCase
     int x0 = 96, y0 = 80;
     bool sharpChroma = false;   // chroma recoloured in two levels by the luma under it
     int intraEvery = 0;         // every n-th CU an intra candidate instead
+    bool still = false;         // every picture the first source picture
 };
 
 // What the trees kept and the searches chose over the rows run.

@@ -231,3 +231,74 @@ TEST(InterResidualTree, LimitTuStopsTheSplitOfEmptyOrPlusMinusOneTUs)
         }
     }
 }
+
+// The zero-residual alternative replaces the tree only when strictly
+// cheaper. A still picture over its lossless copy predicts exactly, so a
+// partitioned CU's tree (split at its root, every cbf 0) costs its cbf
+// bins, the zero residual its one rqt_root_cbf bin, both without
+// distortion. At QP 0 the bins mostly round to no cost: a tie, and the
+// tree's split stays; at QP 51 the tree's bins cost more, and the zero
+// residual resets the TU depth.
+TEST(InterResidualStream, ZeroResidualReplacesTheTreeOnlyWhenStrictlyCheaper)
+{
+    for (int qp : { 0, 51 })
+    {
+        ResidualCase c;
+        c.name = qp ? "still_qp51" : "still_qp0";
+        c.qp = qp;
+        c.still = true;
+        SCOPED_TRACE(c.name);
+        int exact = 0, ties = 0, split = 0;
+        Totals totals;
+        codeResidualStream(c, 3, totals, [&](InterCoder& ic) {
+            ic.beforeResidual = [&](const CUGeom& geom, Mode& mode) {
+                CUData& cu = mode.cu;
+                const Yuv& src = *mode.fencYuv;
+                const uint32_t size = 1u << geom.log2Size;
+                bool same = cu.partMode[0] != PART_2Nx2N;
+                for (uint32_t y = 0; same && y < size; y++)
+                    same = !memcmp(src.buf[0] + y * src.size, mode.predYuv.buf[0] + y * mode.predYuv.size, size);
+                if (!same)
+                    return;
+                // The two costs, from the CU's starting contexts.
+                Search& s = ic.search;
+                const Entropy& start = s.depthScratch[geom.depth].curContexts;
+                ShortYuv& resi = s.depthScratch[geom.depth].tmpResidual;
+                resi.subtract(src, mode.predYuv, geom.log2Size, src.csp);
+                uint32_t range[2];
+                cu.getInterTUQtDepthRange(range, 0);
+                s.entropyCoder.copyFrom(start);
+                Search::Cost tree;
+                s.estimateResidualQT(mode, geom, 0, 0, resi, tree, range, -1);
+                Entropy e;
+                e.copyFrom(start);
+                e.resetBits();
+                e.encodeBin(0, e.contextState[CTX_QT_ROOT_CBF]);
+                const uint64_t zeroCost = s.rdModel.calcRdCost(0, (uint32_t)(e.fracBits >> 15));
+                ASSERT_EQ(tree.distortion, 0u);
+                ASSERT_LE(zeroCost, tree.rdcost) << "the tree codes more bins";
+                const bool tie = zeroCost == tree.rdcost;
+                ic.afterResidual = [&, tie] {
+                    exact++;
+                    ties += tie;
+                    EXPECT_FALSE(cu.getQtRootCbf(0));
+                    EXPECT_EQ(cu.tuDepth[0] != 0, tie) << "the tree's split stays on a tie only";
+                    split += cu.tuDepth[0] != 0;
+                    ic.afterResidual = nullptr;
+                };
+            };
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_GT(exact, 0) << "no exactly predicted partitioned CU";
+        if (qp)
+        {
+            EXPECT_LT(ties, exact) << "no CU where the zero residual is cheaper";
+        }
+        else
+        {
+            EXPECT_GT(ties, 0) << "no tie";
+        }
+        EXPECT_EQ(split, ties);
+    }
+}
