@@ -79,6 +79,7 @@ zorv_add_test(zorv_predict_stream_tests
     tests/zorv/intra_residual_stream_test.cpp tests/zorv/intra_cost_oracle.h
     tests/zorv/inter_residual_stream_test.cpp tests/zorv/search_inter_coder.h
     tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
+    tests/zorv/support/counteddct.h
     ${ZORV_CODING_HARNESS}
   LIBS zorv_search zorv_filters)
 

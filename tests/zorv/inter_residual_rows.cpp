@@ -113,6 +113,8 @@ static void add(Totals& t, const InterCoder& ic)
     t.tree.becameSkip += s.becameSkip;
     t.skipped += ic.skipped;
     t.intra += ic.intraCoded;
+    t.intraNxN += ic.intraNxN;
+    t.intra64 += ic.intra64;
 }
 
 void codeResidualStream(const ResidualCase& c, uint32_t seed, Totals& totals,
@@ -132,7 +134,7 @@ void codeResidualStream(const ResidualCase& c, uint32_t seed, Totals& totals,
                         const bool bright = p.at(0, 2 * x, 2 * y) > 128;
                         p.at(pl, x, y) = (uint8_t)(bright ? 60 + 120 * (pl - 1) : 200 - 100 * (pl - 1));
                     }
-        sources.push_back(harness::inChromaFormat(p, c.csp));
+        sources.push_back(harness::inChromaFormat(c.still ? crop[0] : p, c.csp));
     }
 
     const StreamConfig cfg = residualConfig(c, width, height);

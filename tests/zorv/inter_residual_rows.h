@@ -39,13 +39,14 @@ struct ResidualCase
     int x0 = 96, y0 = 80;
     bool sharpChroma = false;   // chroma recoloured in two levels by the luma under it
     int intraEvery = 0;         // every n-th CU an intra candidate instead
+    bool still = false;         // every picture the first source picture
 };
 
 // What the trees kept and the searches chose over the rows run.
 struct Totals
 {
     InterCoder::TreeStats tree;
-    int cus = 0, skipped = 0, intra = 0, parts[8] = {};
+    int cus = 0, skipped = 0, intra = 0, intraNxN = 0, intra64 = 0, parts[8] = {};
 };
 
 // I, P and low-delay B pictures of a 128x64 crop in the case's format; the

@@ -14,6 +14,7 @@
 #include "tests/zorv/filterdriver.h"
 #include "tests/zorv/intra_cost_oracle.h"
 #include "tests/zorv/search_depths.h"
+#include "tests/zorv/support/counteddct.h"
 #include "tests/zorv/support/hadamard.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/scalinglist.h"
@@ -658,6 +659,77 @@ TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
             for (uint32_t i = 0; i < geom.numPartitions; i++)
                 ASSERT_EQ(cu.qp[i], c.split && i < 2 * quarter ? 27 : 30)
                     << "partition " << i << ": the predicted QP before the first residual";
+        }
+    }
+}
+
+// A PU whose best prediction cost is 0 admits only the first MPM into the
+// RD candidates: in a flat picture every mode predicts a 32x32 CU
+// perfectly, but at the lambda of QP 0 only the first MPM (10, the left
+// CU's mode) costs nothing, and only it is coded before the final coding. When the best
+// cost is not 0 the threshold admits more: a flat CU of the mean of the
+// row above (100) and the column left (200) predicts perfectly with DC
+// (the second MPM) only, which at QP 40 enters the list beside the first
+// MPM and wins.
+TEST(IntraModeSearch, ZeroBestPredictionCostAdmitsOnlyTheFirstMpm)
+{
+    for (bool zero : { true, false })
+    {
+        SCOPED_TRACE(zero ? "flat at QP 0" : "DC at QP 40");
+        // The flat case: contexts of slice QP 51, where the MPM flag costs
+        // less than a bit, and the lambda of QP 0.
+        const int qp = zero ? 51 : 40;
+        StreamConfig cfg(64, 64, Chroma400);
+        cfg.setCodingTree(5, 3, 5, 1, 1);
+        harness::Sequence seq(cfg);
+        CodedPicture& coded = seq.add([&](Slice& slice) { slice.sliceQp = qp; });
+        ASSERT_TRUE(coded.created);
+        const Picture flat(64, 64, Chroma400, 150);
+        IntraCase ic{ 0, qp, true, 0, false, false, false, false, false, 0, 5, 1 };
+        ic.rdLevel = 3;
+        IntraCoder coder(coded, flat, ic);
+        ASSERT_TRUE(coder.ready);
+        CtuPicture& lab = coded.lab;
+        for (uint32_t a = 0; a < 4; a++)
+            lab.intraCU(a, 0, 0, PART_2Nx2N, { 10 }, { DM_CHROMA_IDX });
+        for (uint32_t a = 0; a < 3; a++)
+        {
+            pixel* at = coded.recon.getLumaAddr(a, 0);
+            for (int y = 0; y < 32; y++)
+                memset(at + y * coded.recon.stride, zero ? 150 : a == 1 ? 100 : 200, 32);
+        }
+        if (zero)
+        {
+            ASSERT_GE(coder.search.setLambdaFromQP(lab.ctus[3], 0), 0);
+        }
+        // One 32x32 transform per RD coding of the PU.
+        testsupport::CountedDct counted(primitives.block[3]);
+        Mode& mode = coder.code(3, 0, 0, true, true, false, false);
+        const int transforms32 = counted.calls;
+
+        Search& s = coder.search;
+        s.entropyCoder.loadIntraDirModeLuma(s.depthScratch[0].curContexts);
+        uint32_t mpm[3];
+        uint64_t mpms;
+        s.getIntraRemModeBits(mode.cu, 0, mpm, mpms);
+        ASSERT_EQ(mpm[0], 10u);
+        ASSERT_EQ(mpm[1], 1u);
+        // The flag bin of an MPM and the index bits of the first two.
+        const uint32_t state = s.entropyCoder.contextState[CTX_INTRA_PRED_MODE];
+        const uint32_t flag = (uint32_t)(((s.entropyCoder.fracBits & 32767) + g_entropyBits[state ^ 1]) >> 15);
+        const uint64_t firstCost = ((uint64_t)(1 + flag) * s.rdModel.lambda + 128) >> 8;
+        const uint64_t dcCost = ((uint64_t)(2 + flag) * s.rdModel.lambda + 128) >> 8;
+        if (zero)
+        {
+            ASSERT_EQ(firstCost, 0u) << "the best cost is 0";
+            EXPECT_EQ(transforms32, 2) << "one candidate and the final coding";
+            EXPECT_EQ(mode.cu.lumaIntraMode[0], 10);
+        }
+        else
+        {
+            ASSERT_GE(dcCost, 4u) << "the threshold lies above the best cost";
+            EXPECT_GT(transforms32, 2) << "more than one candidate";
+            EXPECT_EQ(mode.cu.lumaIntraMode[0], 1);
         }
     }
 }

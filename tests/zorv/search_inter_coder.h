@@ -16,6 +16,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/search_depths.h"
+#include "tests/zorv/support/hadamard.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 #include "zorv/common/slice.h"
 #include "zorv/encoder/contexts.h"
@@ -155,7 +156,8 @@ struct InterCoder : DepthModes
         CtuPicture& lab = coded.lab;
         const zorv_param& p = coded.param;
         const CUGeom geom = searchtest::cuGeomAt(lab.log2Ctu, abs, depth);
-        if (intraEvery && !(cuCount++ % intraEvery) && geom.log2Size < 6)
+        // checkIntra never sees a 64x64 CU; the cheap candidate does.
+        if (intraEvery && !(cuCount++ % intraEvery) && (geom.log2Size < 6 || rdLevel < 5))
             return codeIntra(a, abs, depth, qp < 0 ? lab.slice.sliceQp : qp);
         Mode& mode = modes[depth];
         CUData& cu = mode.cu;
@@ -280,14 +282,14 @@ struct InterCoder : DepthModes
     }
 
     // ---- Intra CUs of inter pictures
-    int intraEvery = 0;         // every n-th CU (below 64x64) is an intra candidate
+    int intraEvery = 0;         // every n-th CU (below 64x64 at rd 5 and 6) is an intra candidate
     int cuCount = 0;
-    int intraCoded = 0;
+    int intraCoded = 0, intraNxN = 0, intra64 = 0;
     DepthModes intraModes;
 
-    // The intra candidate of the CU: checkIntra at rd 5 and 6, else
-    // checkIntraInInter + encodeIntraInInter, coded as the CU; its cost
-    // from its distortion recomputed and its own bits.
+    // The intra candidate of the CU: checkIntra at rd 5 and 6 (every second
+    // 8x8 CU as NxN), else checkIntraInInter + encodeIntraInInter, coded
+    // as the CU; its cost from its distortion recomputed and its own bits.
     const CUData& codeIntra(uint32_t a, uint32_t abs, uint32_t depth, int qp)
     {
         CtuPicture& lab = coded.lab;
@@ -316,11 +318,23 @@ struct InterCoder : DepthModes
         mode.fencYuv = &intraModes.fenc[depth];
         search.entropyCoder.resetEntropy(lab.slice);
         search.depthScratch[depth].curContexts.copyFrom(search.entropyCoder);
+        const bool nxn = rdLevel >= 5 && geom.log2Size == 3 && (intraCoded & 1);
         if (rdLevel >= 5)
-            search.checkIntra(mode, geom, PART_2Nx2N);
+            search.checkIntra(mode, geom, nxn ? PART_NxN : PART_2Nx2N);
         else
         {
+            std::vector<pixel> unfiltered;
+            if (geom.log2Size == 6)
+            {
+                // The reference samples before the search halves them.
+                Predict::IntraNeighbors nb;
+                Predict::initIntraNeighbors(cu, 0, 0, true, &nb);
+                search.initAdiPattern(cu, geom, 0, nb, -1);
+                unfiltered.assign(search.intraRefSamples[0], search.intraRefSamples[0] + 257);
+            }
             search.checkIntraInInter(mode, geom);
+            if (geom.log2Size == 6)
+                expectHalfSizeEstimate(mode, unfiltered);
             search.encodeIntraInInter(mode, geom);
         }
         uint64_t luma;
@@ -330,8 +344,15 @@ struct InterCoder : DepthModes
         EXPECT_EQ(mode.rdCost, formula(all, mode.totalBits, energy(cu, *mode.fencYuv, mode.reconYuv, 0,
                                                                    geom.log2Size)));
 
-        lab.intraCU(a, abs, depth, PART_2Nx2N, { cu.lumaIntraMode[0] },
-                    { cu.chromaFormat ? cu.chromaIntraMode[0] : (uint8_t)DM_CHROMA_IDX });
+        std::vector<uint8_t> lumaModes = { cu.lumaIntraMode[0] };
+        std::vector<uint8_t> chroma = { cu.chromaFormat ? cu.chromaIntraMode[0] : (uint8_t)DM_CHROMA_IDX };
+        if (nxn)
+        {
+            lumaModes = { cu.lumaIntraMode[0], cu.lumaIntraMode[1], cu.lumaIntraMode[2], cu.lumaIntraMode[3] };
+            if (cu.chromaFormat == Chroma444)
+                chroma = { cu.chromaIntraMode[0], cu.chromaIntraMode[1], cu.chromaIntraMode[2], cu.chromaIntraMode[3] };
+        }
+        lab.intraCU(a, abs, depth, nxn ? PART_NxN : PART_2Nx2N, lumaModes, chroma);
         lab.setLossless(a, abs, lossless);
         CUData& dst = lab.ctus[a];
         memcpy(dst.qp + abs, cu.qp, n);
@@ -346,7 +367,62 @@ struct InterCoder : DepthModes
         coded.reconstructCU(a, abs);
         expectReconIs(mode.reconYuv, a, abs, geom.log2Size);
         intraCoded++;
+        intraNxN += nxn;
+        intra64 += geom.log2Size == 6;
         return cu;
+    }
+
+    // checkIntraInInter at 64x64: the modes are judged at half size, on the
+    // 2x2 means of the source against predictions from the pairwise means
+    // of the reference samples; the chosen mode costs 4 x its SA8D plus
+    // lambda times its bits, and no mode is strictly cheaper.
+    void expectHalfSizeEstimate(const Mode& mode, const std::vector<pixel>& unfiltered)
+    {
+        const CUData& cu = mode.cu;
+        Search& s = search;
+        for (uint32_t i = 0; i < 128; i++)
+        {
+            const pixel half = (pixel)((unfiltered[1 + 2 * i] + unfiltered[2 + 2 * i] + 1) >> 1);
+            ASSERT_EQ(s.intraRefSamples[0][1 + i], half) << "reference " << i;
+            ASSERT_EQ(s.intraRefSamples[1][1 + i], half) << "smoothed reference " << i;
+        }
+        EXPECT_EQ(s.intraRefSamples[1][0], unfiltered[0]);
+        const Yuv& src = *mode.fencYuv;
+        std::vector<pixel> scaled(32 * 32), pred(32 * 32);
+        for (uint32_t y = 0; y < 32; y++)
+            for (uint32_t x = 0; x < 32; x++)
+            {
+                const pixel* p = src.buf[0] + 2 * y * src.size + 2 * x;
+                scaled[y * 32 + x] = (pixel)((p[0] + p[1] + p[src.size] + p[src.size + 1] + 2) >> 2);
+            }
+        s.entropyCoder.loadIntraDirModeLuma(s.depthScratch[cu.depth[0]].curContexts);
+        uint32_t mpm[3];
+        uint64_t mpms;
+        const uint32_t rem = s.getIntraRemModeBits(cu, 0, mpm, mpms);
+        const uint32_t chosen = cu.lumaIntraMode[0];
+        uint64_t best = UINT64_MAX;
+        for (uint32_t m = 0; m < 35; m++)
+        {
+            s.predIntraLumaAng(m, pred.data(), 32, 5);
+            const uint32_t state = s.entropyCoder.contextState[CTX_INTRA_PRED_MODE];
+            const uint32_t flag = (uint32_t)(((s.entropyCoder.fracBits & 32767) +
+                                              g_entropyBits[state ^ ((mpms >> m) & 1)]) >> 15);
+            const uint32_t bits = flag + (m == mpm[0] ? 1 : m == mpm[1] || m == mpm[2] ? 2 : 5);
+            if (!((mpms >> m) & 1))
+            {
+                EXPECT_EQ(bits, rem);
+            }
+            const uint32_t dist = 4 * (uint32_t)testsupport::modelSa8d(scaled.data(), 32, pred.data(), 32, 32, 32);
+            const uint64_t cost = dist + ((uint64_t)bits * s.rdModel.lambda + 128) / 256;
+            best = std::min(best, cost);
+            if (m == chosen)
+            {
+                EXPECT_EQ(mode.distortion, dist);
+                EXPECT_EQ(mode.sa8dBits, bits);
+                EXPECT_EQ(mode.sa8dCost, cost);
+            }
+        }
+        EXPECT_EQ(mode.sa8dCost, best) << "a cheaper mode than " << chosen;
     }
 
     // Codes the residual of the predicted CU; true when it became skip.
