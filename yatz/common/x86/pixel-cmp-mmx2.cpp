@@ -81,7 +81,9 @@ int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     int total = 0, tiles = 0;
     __m64 acc = _mm_setzero_si64();
+    #pragma GCC unroll 16
     for (int y = 0; y < H; y += 4)
+        #pragma GCC unroll 16
         for (int x = 0; x < W; x += 4) {
             acc = _mm_add_pi16(acc, satd_tile(a + y * sa + x, sa, b + y * sb + x, sb));
             if (++tiles == TILES_PER_SUM) {
@@ -107,22 +109,29 @@ template<int W, int H, int N>
 void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
 {
     __m64 acc[N];
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         acc[i] = _mm_setzero_si64();
+    #pragma GCC unroll 16
     for (int y = 0; y < H; y += 2) {
         if (W == 4) {
             __m64 f = rows4x2(fenc + y * YATZ_FENC_STRIDE, YATZ_FENC_STRIDE);
+            #pragma GCC unroll 16
             for (int i = 0; i < N; i++)
                 acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, rows4x2(cand[i] + y * stride, stride)));
             continue;
         }
+        #pragma GCC unroll 16
         for (int r = 0; r < 2; r++)
+            #pragma GCC unroll 16
             for (int x = 0; x < W; x += 8) {
                 __m64 f = load64(fenc + (y + r) * YATZ_FENC_STRIDE + x);
+                #pragma GCC unroll 16
                 for (int i = 0; i < N; i++)
                     acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, load64(cand[i] + (y + r) * stride + x)));
             }
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         scores[i] = _mm_cvtsi64_si32(acc[i]);
 }
@@ -135,16 +144,21 @@ template<int W, int H, int N>
 void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
 {
     __m64 acc[N];
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         acc[i] = _mm_setzero_si64();
+    #pragma GCC unroll 16
     for (int y = 0; y < H; y++)
+        #pragma GCC unroll 16
         for (int x = 0; x < W; x += 4) {
             __m64 f = load64(fenc + y * YATZ_FENC_STRIDE + x);
+            #pragma GCC unroll 16
             for (int i = 0; i < N; i++) {
                 __m64 c = load64(cand[i] + y * stride + x);
                 acc[i] = _mm_add_pi16(acc[i], _mm_max_pi16(_mm_sub_pi16(f, c), _mm_sub_pi16(c, f)));
             }
         }
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         scores[i] = sum_u16(acc[i]);
 }

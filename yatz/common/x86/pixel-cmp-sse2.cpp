@@ -1,4 +1,5 @@
-// SATD and three- and four-candidate SAD on 128-bit SSE2 registers.
+// SATD and three- and four-candidate SAD on 128-bit SSE2 registers. Every
+// loop runs a fixed count and is unrolled: the kernels are straight code.
 #include "yatz/common/x86/pixel.h"
 
 #include <cstring>
@@ -88,6 +89,7 @@ inline __m128i satd_8x4(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb
 inline __m128i satd_4x8(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
 {
     __m128i r[4];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; i++)
         r[i] = _mm_sub_epi16(row4x2(a + i * sa, a + (i + 4) * sa), row4x2(b + i * sb, b + (i + 4) * sb));
     return satd_8x4_rows(r[0], r[1], r[2], r[3]);
@@ -102,7 +104,9 @@ int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     int total = 0, steps = 0;
     __m128i acc = _mm_setzero_si128();
+    #pragma GCC unroll 16
     for (int y = 0; y < H; y += W == 4 ? 8 : 4)
+        #pragma GCC unroll 16
         for (int x = 0; x < W; x += 8) {
             __m128i step = W == 4 ? satd_4x8(a + y * sa, sa, b + y * sb, sb)
                                   : satd_8x4(a + y * sa + x, sa, b + y * sb + x, sb);
@@ -123,24 +127,30 @@ template<int W, int H, int N>
 void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
 {
     __m128i acc[N];
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         acc[i] = _mm_setzero_si128();
     if (W == 16) {
+        #pragma GCC unroll 16
         for (int y = 0; y < H; y++) {
             __m128i f = _mm_load_si128((const __m128i*)(fenc + y * YATZ_FENC_STRIDE));
+            #pragma GCC unroll 16
             for (int i = 0; i < N; i++)
                 acc[i] = _mm_add_epi16(acc[i],
                                        _mm_sad_epu8(f, _mm_loadu_si128((const __m128i*)(cand[i] + y * stride))));
         }
     } else {
+        #pragma GCC unroll 16
         for (int y = 0; y < H; y += 2) {
             __m128i f = _mm_unpacklo_epi64(loadl(fenc + y * YATZ_FENC_STRIDE), loadl(fenc + (y + 1) * YATZ_FENC_STRIDE));
+            #pragma GCC unroll 16
             for (int i = 0; i < N; i++) {
                 const pixel* c = cand[i] + y * stride;
                 acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(f, _mm_unpacklo_epi64(loadl(c), loadl(c + stride))));
             }
         }
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         scores[i] = _mm_cvtsi128_si32(_mm_add_epi32(acc[i], _mm_unpackhi_epi64(acc[i], acc[i])));
 }
@@ -153,16 +163,21 @@ template<int W, int H, int N>
 void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
 {
     __m128i acc[N];
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         acc[i] = _mm_setzero_si128();
+    #pragma GCC unroll 16
     for (int y = 0; y < H; y++)
+        #pragma GCC unroll 16
         for (int x = 0; x < W; x += 8) {
             __m128i f = _mm_load_si128((const __m128i*)(fenc + y * YATZ_FENC_STRIDE + x));
+            #pragma GCC unroll 16
             for (int i = 0; i < N; i++) {
                 __m128i c = _mm_loadu_si128((const __m128i*)(cand[i] + y * stride + x));
                 acc[i] = _mm_add_epi16(acc[i], _mm_max_epi16(_mm_sub_epi16(f, c), _mm_sub_epi16(c, f)));
             }
         }
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         scores[i] = sum_i16(acc[i]);
 }
