@@ -8,13 +8,19 @@
 # makes yatz_x86_GROUP_SET and yatz10_x86_GROUP_SET from the sources,
 # compiled with the set's flags (YATZ_X86_FLAGS_SET below) and linked into
 # yatz_LIBRARY and yatz10_LIBRARY, which own the sources in the layer check.
-# The baseline -msse2 also covers the mmx, mmx2 and sse units; -msse4 would
-# be SSE4.2 and -mxop also enables FMA4, which the object scan forbids.
+# -msse4 would be SSE4.2 and -mxop also enables FMA4, which the object scan
+# forbids.
 # Every unit realigns its stack where it spills vectors (i386 callers keep
 # 4 bytes) and rounds every multiply-add separately.
 
-# The baseline units (mmx, mmx2, sse, sse2) add no flag.
+# The SSE2 units add nothing to the baseline (-msse2). The MMX and MMX2
+# units, whose members are installed on processors without SSE2 (MMX2 and
+# SSE1 only), take the SSE2 (and for MMX the SSE) code generation away again:
+# with -msse2 the compiler moves MMX values through XMM registers.
 set(YATZ_X86_SETS mmx mmx2 sse sse2 sse3 ssse3 sse4 avx avx2 xop lzcnt avx512)
+set(YATZ_X86_FLAGS_mmx -mmmx -mno-sse -mfpmath=387)
+set(YATZ_X86_FLAGS_mmx2 -mmmx -msse -mno-sse2)
+set(YATZ_X86_FLAGS_sse -mmmx -msse -mno-sse2)
 set(YATZ_X86_FLAGS_sse3 -msse3)
 set(YATZ_X86_FLAGS_ssse3 -mssse3)
 set(YATZ_X86_FLAGS_sse4 -msse4.1)
