@@ -44,7 +44,7 @@ function(yatz_add_simd_objects library group set)
     target_compile_options(${name} PRIVATE ${YATZ_X86_FLAGS_${set}} ${YATZ_X86_COMMON_FLAGS})
     target_sources(${prefix}_${library} PRIVATE $<TARGET_OBJECTS:${name}>)
     set_property(GLOBAL APPEND PROPERTY SUITE_SOURCES_OF_${prefix}_${library} ${S_SOURCES})
-    set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_OBJECTS_${prefix}_${set} $<TARGET_OBJECTS:${name}>)
+    set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS --set ${set} $<TARGET_OBJECTS:${name}>)
   endforeach()
 endfunction()
 
@@ -65,3 +65,14 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 
   LIBS yatz_dsp yatz_test_doubles)
+
+# No SIMD object holds an instruction above its set, a fused multiply-add or
+# a weak symbol; SSE2 objects scanned as MMX2 ones must fail.
+get_property(YATZ_SIMD_SCAN_ARGS GLOBAL PROPERTY YATZ_SIMD_SCAN_ARGS)
+add_test(NAME YatzSimd.ObjectScan
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py ${YATZ_SIMD_SCAN_ARGS}
+  COMMAND_EXPAND_LISTS)
+add_test(NAME YatzSimd.ObjectScanFindsAPlantedFault
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
+    --set mmx2 $<TARGET_OBJECTS:yatz_x86_cmp_sse2> $<TARGET_OBJECTS:yatz10_x86_cmp_sse2>
+  COMMAND_EXPAND_LISTS)
