@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 
 using namespace yatzcheck;
@@ -85,6 +87,55 @@ TEST(SimdChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         }
     }
     EXPECT_FALSE(reached.empty());
+}
+
+// The name of a slot's entry: a member of this build, a portable kernel, or
+// "?" (a stand-in of a member still to be written).
+std::string entryName(const void* fn)
+{
+    if (const Member* m = memberAt(fn))
+        return m->name;
+    static const std::map<const void*, std::string> portable = [] {
+        std::map<const void*, std::string> n;
+#define PORTABLE_NAME(fam, size, sfx) n[(const void*)yatz_pixel_##fam##_##size] = "yatz_pixel_" #fam "_" #size;
+        YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
+        return n;
+    }();
+    auto it = portable.find(fn);
+    return it == portable.end() ? "?" : it->second;
+}
+
+// The installed member per mask and slot against the list transcribed for
+// this width, for the slots whose members exist.
+TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
+{
+    std::map<std::string, uint32_t> byLabel;
+    for (const Mask& m : checkedInMasks())
+        byLabel[m.label] = m.bits;
+    const std::string path = std::string(SUITE_SOURCE_DIR "/tests/yatz/simd_snapshot_") +
+                             (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream f(line);
+        std::string mask, slot, want;
+        ASSERT_TRUE(f >> mask >> slot >> want) << line;
+        ASSERT_TRUE(byLabel.count(mask)) << line;
+        yatz_pixel_functions t;
+        yatz_pixel_init(byLabel[mask], &t);
+        const std::string fam = slot.substr(0, slot.find('['));
+        const int index = std::stoi(slot.substr(slot.find('[') + 1));
+        const void* fn = fam == "satd" ? (const void*)t.satd[index]
+                         : fam == "sad_x3" ? (const void*)t.sad_x3[index]
+                                           : (const void*)t.sad_x4[index];
+        EXPECT_EQ(entryName(fn), want) << mask << " " << slot;
+        lines++;
+    }
+    EXPECT_GT(lines, 100);
 }
 
 // --- Self-test: planted faults each fail. ---
