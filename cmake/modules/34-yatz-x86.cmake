@@ -49,7 +49,7 @@ function(yatz_add_simd_objects library group set)
 endfunction()
 
 # Block comparisons: SATD and the three- and four-candidate SAD.
-yatz_add_simd_objects(dsp cmp mmx2 SOURCES yatz/common/x86/pixel-cmp-mmx2.cpp)
+yatz_add_simd_objects(dsp cmp mmx2 SOURCES yatz/common/x86/pixel-cmp-mmx2.cpp yatz/common/x86/pixel-cmp.h)
 yatz_add_simd_objects(dsp cmp sse2 SOURCES yatz/common/x86/pixel-cmp-sse2.cpp)
 
 # The kernel checker, one program per width: masks from

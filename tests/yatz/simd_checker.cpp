@@ -24,6 +24,11 @@ namespace yatzcheck {
 
 const char* programPath = "";
 
+std::string sourcePath(const std::string& relative)
+{
+    return std::string(SUITE_SOURCE_DIR) + '/' + relative;
+}
+
 namespace {
 
 const BlockSize kSizes[8] = {{16, 16, "16x16"}, {16, 8, "16x8"}, {8, 16, "8x16"}, {8, 8, "8x8"},
@@ -317,7 +322,7 @@ std::vector<Mask> loadMasks(const std::string& path, std::vector<std::string>& e
 std::vector<Mask> checkedInMasks()
 {
     std::vector<std::string> errors;
-    std::vector<Mask> masks = loadMasks(SUITE_SOURCE_DIR "/tests/yatz/simd_masks.txt", errors);
+    std::vector<Mask> masks = loadMasks(sourcePath("tests/yatz/simd_masks.txt"), errors);
     for (const std::string& e : errors)
         ADD_FAILURE() << e;
     return masks;

@@ -18,6 +18,9 @@ namespace yatzcheck {
 // The program's path (argv[0]), for the tests that run it again.
 extern const char* programPath;
 
+// A file of the source tree by its path from the tree's root.
+std::string sourcePath(const std::string& relative);
+
 // The slot families the checker knows.
 enum class Kind { Satd, SadX3, SadX4 };
 

@@ -112,8 +112,8 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
     std::map<std::string, uint32_t> byLabel;
     for (const Mask& m : checkedInMasks())
         byLabel[m.label] = m.bits;
-    const std::string path = std::string(SUITE_SOURCE_DIR "/tests/yatz/simd_snapshot_") +
-                             (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt";
+    const std::string path =
+        sourcePath(std::string("tests/yatz/simd_snapshot_") + (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
     std::ifstream in(path);
     ASSERT_TRUE(in) << path;
     std::string line;

@@ -1,7 +1,7 @@
 // SATD and three- and four-candidate SAD on the 64-bit MMX registers with
 // the SSE integer extensions (psadbw, pmaxsw). The kernels leave the MMX
 // state in use; callers run yatz_cpu_emms before floating-point code.
-#include "yatz/common/x86/pixel.h"
+#include "yatz/common/x86/pixel-cmp.h"
 
 #include <cstring>
 #include <mmintrin.h>
@@ -168,27 +168,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
 } // namespace
 
 extern "C" {
-
-#define DEFINE_SATD(fam, size, sfx) \
-    int yatz_pixel_satd_##size##_mmx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb) \
-    { \
-        return satd<YATZ_W_##size, YATZ_H_##size>(a, sa, b, sb); \
-    }
-#define DEFINE_X3(fam, size, sfx) \
-    void yatz_pixel_sad_x3_##size##_mmx2(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, intptr_t stride, int scores[3]) \
-    { \
-        pixel* const cand[3] = {p0, p1, p2}; \
-        sad_xn<YATZ_W_##size, YATZ_H_##size, 3>(fenc, cand, stride, scores); \
-    }
-#define DEFINE_X4(fam, size, sfx) \
-    void yatz_pixel_sad_x4_##size##_mmx2(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, pixel* p3, intptr_t stride, \
-                                         int scores[4]) \
-    { \
-        pixel* const cand[4] = {p0, p1, p2, p3}; \
-        sad_xn<YATZ_W_##size, YATZ_H_##size, 4>(fenc, cand, stride, scores); \
-    }
-
-YATZ_X86_PIXEL_SATD_MMX2(DEFINE_SATD)
-YATZ_X86_PIXEL_SAD_X3_MMX2(DEFINE_X3)
-YATZ_X86_PIXEL_SAD_X4_MMX2(DEFINE_X4)
+YATZ_X86_PIXEL_SATD_MMX2(YATZ_X86_DEFINE_SATD)
+YATZ_X86_PIXEL_SAD_X3_MMX2(YATZ_X86_DEFINE_SAD_X3)
+YATZ_X86_PIXEL_SAD_X4_MMX2(YATZ_X86_DEFINE_SAD_X4)
 }

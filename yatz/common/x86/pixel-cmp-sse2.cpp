@@ -1,6 +1,6 @@
 // SATD and three- and four-candidate SAD on 128-bit SSE2 registers. Every
 // loop runs a fixed count and is unrolled: the kernels are straight code.
-#include "yatz/common/x86/pixel.h"
+#include "yatz/common/x86/pixel-cmp.h"
 
 #include <cstring>
 #include <emmintrin.h>
@@ -187,27 +187,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
 } // namespace
 
 extern "C" {
-
-#define DEFINE_SATD(fam, size, sfx) \
-    int yatz_pixel_satd_##size##_sse2(pixel* a, intptr_t sa, pixel* b, intptr_t sb) \
-    { \
-        return satd<YATZ_W_##size, YATZ_H_##size>(a, sa, b, sb); \
-    }
-#define DEFINE_X3(fam, size, sfx) \
-    void yatz_pixel_sad_x3_##size##_sse2(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, intptr_t stride, int scores[3]) \
-    { \
-        pixel* const cand[3] = {p0, p1, p2}; \
-        sad_xn<YATZ_W_##size, YATZ_H_##size, 3>(fenc, cand, stride, scores); \
-    }
-#define DEFINE_X4(fam, size, sfx) \
-    void yatz_pixel_sad_x4_##size##_sse2(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, pixel* p3, intptr_t stride, \
-                                         int scores[4]) \
-    { \
-        pixel* const cand[4] = {p0, p1, p2, p3}; \
-        sad_xn<YATZ_W_##size, YATZ_H_##size, 4>(fenc, cand, stride, scores); \
-    }
-
-YATZ_X86_PIXEL_SATD_SSE2(DEFINE_SATD)
-YATZ_X86_PIXEL_SAD_X3_SSE2(DEFINE_X3)
-YATZ_X86_PIXEL_SAD_X4_SSE2(DEFINE_X4)
+YATZ_X86_PIXEL_SATD_SSE2(YATZ_X86_DEFINE_SATD)
+YATZ_X86_PIXEL_SAD_X3_SSE2(YATZ_X86_DEFINE_SAD_X3)
+YATZ_X86_PIXEL_SAD_X4_SSE2(YATZ_X86_DEFINE_SAD_X4)
 }
