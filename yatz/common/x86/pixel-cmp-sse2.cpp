@@ -120,6 +120,15 @@ int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
     return total + sum_i16(acc);
 }
 
+// Left to itself the compiler computes every row's sum before adding any
+// and spills them; an empty asm per row keeps one accumulator per candidate.
+template<int N>
+inline void keep_in_registers(__m128i* acc)
+{
+    for (int i = 0; i < N; i++)
+        __asm__("" : "+x"(acc[i]));
+}
+
 #if YATZ_BIT_DEPTH == 8
 
 // psadbw sums per 64-bit half; 16-bit adds cannot wrap below 65280.
@@ -138,6 +147,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
             for (int i = 0; i < N; i++)
                 acc[i] = _mm_add_epi16(acc[i],
                                        _mm_sad_epu8(f, _mm_loadu_si128((const __m128i*)(cand[i] + y * stride))));
+            keep_in_registers<N>(acc);
         }
     } else {
         #pragma GCC unroll 16
@@ -148,6 +158,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
                 const pixel* c = cand[i] + y * stride;
                 acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(f, _mm_unpacklo_epi64(loadl(c), loadl(c + stride))));
             }
+            keep_in_registers<N>(acc);
         }
     }
     #pragma GCC unroll 16
@@ -176,6 +187,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
                 __m128i c = _mm_loadu_si128((const __m128i*)(cand[i] + y * stride + x));
                 acc[i] = _mm_add_epi16(acc[i], _mm_max_epi16(_mm_sub_epi16(f, c), _mm_sub_epi16(c, f)));
             }
+            keep_in_registers<N>(acc);
         }
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
