@@ -91,7 +91,7 @@ yatz_pixel_cmp_t builtSatd(const std::string& name)
 #define BUILT_SATD(fam, size, sfx) \
     if (name == "yatz_pixel_satd_" #size "_" #sfx) \
         return yatz_pixel_satd_##size##_##sfx;
-    YATZ_X86_PIXEL_SATD_MMX2(BUILT_SATD) YATZ_X86_PIXEL_SATD_SSE2(BUILT_SATD)
+    YATZ_X86_PIXEL_SATD_BUILT(BUILT_SATD)
     return nullptr;
 }
 

@@ -45,6 +45,24 @@ int sizeIndex(const char* name)
 const uint32_t kMmx2Sets = YATZ_CPU_MMX | YATZ_CPU_MMX2;
 const uint32_t kSse2Sets = kMmx2Sets | YATZ_CPU_SSE | YATZ_CPU_SSE2;
 
+// The instruction sets a member of this suffix executes: its own and those
+// below it.
+uint32_t setsOf(const std::string& sfx)
+{
+    const std::pair<const char*, uint32_t> chain[] = {
+        {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
+        {"ssse3", YATZ_CPU_SSSE3},          {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX}};
+    const std::string base = sfx.substr(0, sfx.find('_')) == "ssse3" ? "ssse3" : sfx;
+    uint32_t sets = 0;
+    for (const auto& step : chain) {
+        sets |= step.second;
+        if (base == step.first)
+            return sets;
+    }
+    ADD_FAILURE() << "no instruction sets known for the suffix " << sfx;
+    return ~0u;
+}
+
 const yatz_pixel_functions& portableTable()
 {
     static const yatz_pixel_functions table = [] {
@@ -255,7 +273,7 @@ const std::vector<Member>& builtMembers()
         std::vector<Member> v;
         auto add = [&](const char* name, const void* fn, Kind kind, const char* size, const char* sfx) {
             const bool mmx = !strcmp(sfx, "mmx2");
-            v.push_back({name, fn, kind, sizeIndex(size), mmx ? kMmx2Sets | YATZ_CPU_SSE : kSse2Sets, mmx});
+            v.push_back({name, fn, kind, sizeIndex(size), setsOf(sfx), mmx});
         };
 #define SATD_ENTRY(fam, size, sfx) \
     add("yatz_pixel_satd_" #size "_" #sfx, (const void*)yatz_pixel_satd_##size##_##sfx, Kind::Satd, #size, #sfx);
@@ -263,7 +281,7 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_sad_x3_" #size "_" #sfx, (const void*)yatz_pixel_sad_x3_##size##_##sfx, Kind::SadX3, #size, #sfx);
 #define X4_ENTRY(fam, size, sfx) \
     add("yatz_pixel_sad_x4_" #size "_" #sfx, (const void*)yatz_pixel_sad_x4_##size##_##sfx, Kind::SadX4, #size, #sfx);
-        YATZ_X86_PIXEL_SATD_MMX2(SATD_ENTRY) YATZ_X86_PIXEL_SATD_SSE2(SATD_ENTRY)
+        YATZ_X86_PIXEL_SATD_BUILT(SATD_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_MMX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X3_SSE2(X3_ENTRY)
         YATZ_X86_PIXEL_SAD_X4_MMX2(X4_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE2(X4_ENTRY)
         return v;

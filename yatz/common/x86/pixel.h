@@ -27,8 +27,6 @@
     YATZ_PIXEL_S2(X, sad, sse3) YATZ_PIXEL_S2(X, sad, cache64_ssse3) YATZ_PIXEL_S8(X, sad, avx512) \
     YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) \
     YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) YATZ_PIXEL_S5(X, ssd, xop) YATZ_PIXEL_S2(X, ssd, avx2) \
-    YATZ_PIXEL_S6_4x16(X, satd, ssse3_atom) \
-    YATZ_PIXEL_S8(X, satd, ssse3) YATZ_PIXEL_S8(X, satd, sse4) YATZ_PIXEL_S8(X, satd, avx) \
     YATZ_PIXEL_S7(X, satd, xop) YATZ_PIXEL_S4(X, satd, avx2) YATZ_PIXEL_S8(X, satd, avx512) \
     YATZ_PIXEL_SA8D(X, sa8d, mmx2) YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) \
     YATZ_PIXEL_SA8D(X, sa8d, ssse3_atom) YATZ_PIXEL_SA8D(X, sa8d, sse4) YATZ_PIXEL_SA8D(X, sa8d, avx) \
@@ -84,8 +82,6 @@
     YATZ_PIXEL_S7(X, sad, mmx2) YATZ_PIXEL_S5(X, sad, sse2) YATZ_PIXEL_S4(X, sad, sse2_aligned) \
     YATZ_PIXEL_S7(X, sad, ssse3) YATZ_PIXEL_S4(X, sad, ssse3_aligned) YATZ_PIXEL_S2(X, sad, avx2) \
     YATZ_PIXEL_S8(X, ssd, mmx2) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2) \
-    YATZ_PIXEL_S6_4x16(X, satd, ssse3) \
-    YATZ_PIXEL_S6_4x16(X, satd, sse4) YATZ_PIXEL_S6_4x16(X, satd, avx) \
     YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
     YATZ_PIXEL_SA8D(X, sa8d, avx)
 #define YATZ_X86_PIXEL_SAD_X3_OFF(X) \
@@ -118,7 +114,20 @@
 
 #endif
 
-// The members built so far, the same sizes in both widths; the _OFF lists
+#if YATZ_BIT_DEPTH == 8
+#define YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) YATZ_PIXEL_S6_4x16(X, satd, ssse3_atom)
+#define YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_PIXEL_S8(X, satd, ssse3)
+#define YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_PIXEL_S8(X, satd, sse4)
+#define YATZ_X86_PIXEL_SATD_AVX(X) YATZ_PIXEL_S8(X, satd, avx)
+#else
+#define YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X)
+#define YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_PIXEL_S6_4x16(X, satd, ssse3)
+#define YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_PIXEL_S6_4x16(X, satd, sse4)
+#define YATZ_X86_PIXEL_SATD_AVX(X) YATZ_PIXEL_S6_4x16(X, satd, avx)
+#endif
+
+// The members built so far (the SATD members above SSE2 per width, the
+// rest the same sizes in both widths); the _OFF lists
 // above hold the rest of each family, which the set-ups reach only through
 // the test stand-ins (tests/yatz/doubles) until their kernels are written.
 #define YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_PIXEL_S8(X, satd, mmx2)
@@ -128,7 +137,10 @@
 #define YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_PIXEL_S7(X, sad_x4, mmx2)
 #define YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_PIXEL_S5(X, sad_x4, sse2)
 
-#define YATZ_X86_PIXEL_CMP(X) YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_X86_PIXEL_CMP_OFF(X)
+#define YATZ_X86_PIXEL_SATD_BUILT(X) \
+    YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) \
+    YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_X86_PIXEL_SATD_AVX(X)
+#define YATZ_X86_PIXEL_CMP(X) YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_CMP_OFF(X)
 #define YATZ_X86_PIXEL_SAD_X3(X) YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_OFF(X)
 #define YATZ_X86_PIXEL_SAD_X4(X) YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X)
 
