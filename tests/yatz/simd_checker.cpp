@@ -142,11 +142,6 @@ void fill(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, Input 
         }
 }
 
-std::string maskText(const std::string& label)
-{
-    return label;
-}
-
 // Runs a checked call, reporting a fault as broken.
 yatztest::CheckedResult call(const Member& m, const uintptr_t* args, int count, int misalign)
 {
@@ -172,7 +167,7 @@ std::string describe(const Member& m, const std::string& mask, const Case& c, in
 {
     char text[256];
     snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offsets %d/%d strides %ld/%ld esp%%16=%d",
-             slotName(m.kind, m.size).c_str(), m.name.c_str(), maskText(mask).c_str(), inputName(c.input),
+             slotName(m.kind, m.size).c_str(), m.name.c_str(), mask.c_str(), inputName(c.input),
              placeName(c.place), c.offset0, c.offset1, (long)c.stride0, (long)c.stride1, misalign);
     return text;
 }
