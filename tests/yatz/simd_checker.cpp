@@ -445,14 +445,14 @@ void bench()
         memcpy(fenc, buf.data(), sizeof(fenc));
         pixel* ref = buf.data() + 64 * 20 + 3;
         alignas(16) int scores[4];
-        volatile int sink = 0;
+        volatile unsigned sink = 0;
         auto time = [&](const void* f) {
             std::vector<double> runs;
             for (int r = 0; r < kRuns; r++) {
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
                     if (kind == Kind::Satd)
-                        sink = sink + ((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
+                        sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
                     else if (kind == Kind::SadX3)
                         ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
                     else
@@ -506,6 +506,7 @@ int main(int argc, char** argv)
         return 0;
     }
     int n = (int)rest.size();
+    rest.push_back(nullptr); // argv[argc] is null
     testing::InitGoogleTest(&n, rest.data());
     return RUN_ALL_TESTS();
 }

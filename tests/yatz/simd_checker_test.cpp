@@ -194,7 +194,7 @@ TEST(SimdCheckerSelfTest, StrayMmxStateFails)
     EXPECT_TRUE(checkMember(mmx, "SSE2", false).empty());
 }
 
-#if defined(__i386__)
+#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__) // the trampoline's checks
 extern "C" int yatz_planted_ebx_clobber(pixel*, intptr_t, pixel*, intptr_t);
 __asm__(".text\n"
         ".globl yatz_planted_ebx_clobber\n"

@@ -10,7 +10,13 @@ const uint32_t kMarkers[4] = {0x3b3b3b3b, 0x5e5e5e51, 0xd1d1d1de, 0xb9b9b9b5}; /
 
 } // namespace
 
-#if defined(__i386__)
+// AddressSanitizer keeps its own account of the stack, which a kernel run
+// on the trampoline's stack area upsets: sanitized builds call directly.
+#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__)
+#define YATZ_CHECKED_TRAMPOLINE 1
+#endif
+
+#if YATZ_CHECKED_TRAMPOLINE
 // What the trampoline reads and writes while the callee-saved registers hold
 // markers: it finds the record through its own address (position
 // independent), never through a register.
@@ -92,7 +98,7 @@ bool x87Empty()
 CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter)
 {
     CheckedResult r;
-#if defined(__i386__)
+#if YATZ_CHECKED_TRAMPOLINE
     YatzCallRecord& c = yatz_call_record;
     c.fn = (uint32_t)(uintptr_t)fn;
     for (int i = 0; i < 8; i++)

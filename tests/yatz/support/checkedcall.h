@@ -20,8 +20,8 @@ struct CheckedResult
 // fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 8)
 // and esp % 16 == callMisalign (0, 4, 8 or 12) at the call instruction.
 // emmsAfter runs yatz_cpu_emms before the x87 check, for kernels that may
-// leave the MMX state in use. Outside i386 the call is direct and only the
-// x87 check is made.
+// leave the MMX state in use. Outside i386, and in AddressSanitizer builds,
+// the call is direct and only the x87 check is made.
 CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter);
 
 // True when every x87 register is tagged empty.
