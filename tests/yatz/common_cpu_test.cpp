@@ -487,4 +487,30 @@ TEST(CpuRestrict, DropsUnreportedSetsAndKeepsHints)
     EXPECT_EQ(yatz_cpu_restrict(here), here);
 }
 
+// A processor (or emulator) reporting a vector set without the ones below
+// it would run absent instructions in that set's kernels: such a set is
+// dropped, and so is everything above the gap.
+TEST(CpuRestrict, DropsVectorSetsAboveAGapInTheReportedChain)
+{
+    const uint32_t avx = SSE2_SET | YATZ_CPU_SSE3 | YATZ_CPU_SSSE3 | YATZ_CPU_SSE4 | YATZ_CPU_SSE42 | YATZ_CPU_AVX;
+    const struct
+    {
+        uint32_t detected, expected;
+    } cases[] = {
+        {SSE2_SET | YATZ_CPU_SSE3 | YATZ_CPU_SSE4, SSE2_SET | YATZ_CPU_SSE3},                // SSE4.1 without SSSE3
+        {SSE2_SET | YATZ_CPU_SSSE3, SSE2_SET},                                               // SSSE3 without SSE3
+        {YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE3, YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE},
+        {(avx & ~YATZ_CPU_SSE4) | YATZ_CPU_AVX2 | YATZ_CPU_XOP | YATZ_CPU_FMA4 | YATZ_CPU_LZCNT,
+         (avx & ~YATZ_CPU_SSE4 & ~YATZ_CPU_AVX) | YATZ_CPU_LZCNT},                           // AVX without SSE4.1
+        {avx | YATZ_CPU_AVX512, avx},                                                        // AVX-512 without AVX2
+        {avx | YATZ_CPU_XOP | YATZ_CPU_FMA4, avx | YATZ_CPU_XOP | YATZ_CPU_FMA4},
+        {(avx & ~YATZ_CPU_AVX) | YATZ_CPU_XOP | YATZ_CPU_FMA4, avx & ~YATZ_CPU_AVX},         // XOP, FMA4 need AVX
+        {avx | YATZ_CPU_AVX2 | YATZ_CPU_AVX512, avx | YATZ_CPU_AVX2 | YATZ_CPU_AVX512},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(yatz_cpu_restrict_to(0xffffffffu, c.detected), c.expected | YATZ_CPU_HINTS) << std::hex << c.detected;
+        EXPECT_EQ(yatz_cpu_restrict_to(c.detected, c.detected), c.expected) << std::hex << c.detected;
+    }
+}
+
 } // namespace

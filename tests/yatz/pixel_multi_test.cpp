@@ -2,6 +2,7 @@
 // the plane-level sums.
 #include "yatz/common/common.h"
 #include "yatz/common/pixel.h"
+#include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/pixel.h"
 
 #include "tests/yatz/doubles/calllog.h"
@@ -84,10 +85,23 @@ const Composed kComposed[] = {YATZ_PIXEL_S7(COMPOSED_ENTRY, , mmx2)
 #endif
 };
 
+// The SATD members the library has (the others are logging stand-ins).
+yatz_pixel_cmp_t builtSatd(const std::string& name)
+{
+#define BUILT_SATD(fam, size, sfx) \
+    if (name == "yatz_pixel_satd_" #size "_" #sfx) \
+        return yatz_pixel_satd_##size##_##sfx;
+    YATZ_X86_PIXEL_SATD_BUILT(BUILT_SATD)
+    return nullptr;
+}
+
 TEST(PixelMulti, ComposedSatdCallsItsKernelOncePerCandidateInOrder)
 {
-    alignas(16) pixel fenc[16 * 16] = {};
-    pixel ref[64 * 4] = {};
+    alignas(16) pixel fenc[16 * 16];
+    pixel ref[64 * 4 + 16 * 24];
+    testsupport::Random rnd(12);
+    randomise(fenc, 16 * 16, rnd);
+    randomise(ref, 64 * 4 + 16 * 24, rnd);
     pixel* c[4] = {ref, ref + 64, ref + 128, ref + 192};
     for (const Composed& k : kComposed)
         for (int n : {3, 4}) {
@@ -98,6 +112,18 @@ TEST(PixelMulti, ComposedSatdCallsItsKernelOncePerCandidateInOrder)
             else
                 k.x4(fenc, c[0], c[1], c[2], c[3], 24, scores);
             auto calls = yatztest::recordedKernelCalls();
+            if (yatz_pixel_cmp_t satd = builtSatd(k.satd)) {
+                // A real member: each score is its SATD of that candidate.
+                EXPECT_TRUE(calls.empty()) << k.satd;
+                for (int i = 0; i < n; i++) {
+                    EXPECT_EQ(scores[i], satd(fenc, 16, c[i], 24)) << k.satd << " candidate " << i;
+                }
+                if (n == 3) {
+                    EXPECT_EQ(scores[3], -1) << k.satd;
+                }
+                yatz_cpu_emms();
+                continue;
+            }
             ASSERT_EQ((int)calls.size(), n) << k.satd;
             for (int i = 0; i < n; i++) {
                 EXPECT_EQ(calls[i].name, k.satd);
@@ -280,6 +306,22 @@ TEST(PixelMulti, ComposedIntraKernelsPredictAndMeasureEachModeInOrder)
         int costs[3] = {-1, -1, -1};
         c.kernel(b.fenc, b.fdec, costs);
         auto calls = yatztest::recordedKernelCalls();
+        if (yatz_pixel_cmp_t satd = builtSatd(c.metric)) {
+            // A real metric after the logging predictors, which leave the
+            // prediction as it was: each cost is the metric of that block.
+            const int want = satd(b.fdec, 32, b.fenc, 16);
+            yatz_cpu_emms();
+            size_t at = 0;
+            for (int m = 0; m < 3; m++) {
+                if (c.pred[m]) {
+                    ASSERT_LT(at, calls.size()) << c.what;
+                    EXPECT_EQ(calls[at++].name, c.pred[m]) << c.what << " mode " << m;
+                }
+                EXPECT_EQ(costs[m], want) << c.what << " mode " << m;
+            }
+            EXPECT_EQ(at, calls.size()) << c.what;
+            continue;
+        }
         size_t at = 0;
         for (int m = 0; m < 3; m++) {
             if (c.pred[m]) {

@@ -242,7 +242,21 @@ uint32_t yatz_cpu_detect()
 
 uint32_t yatz_cpu_restrict_to(uint32_t mask, uint32_t detected)
 {
-    return mask & ((detected & YATZ_CPU_INSTRUCTION_SETS) | YATZ_CPU_HINTS);
+    // Each vector set's kernels use the sets below it too, so a set counts
+    // only when every lower one is reported as well; XOP and FMA4 build on
+    // AVX.
+    static const uint32_t vector_chain[] = {YATZ_CPU_SSE2, YATZ_CPU_SSE3, YATZ_CPU_SSSE3, YATZ_CPU_SSE4,
+                                            YATZ_CPU_AVX,  YATZ_CPU_AVX2, YATZ_CPU_AVX512};
+    uint32_t usable = detected & YATZ_CPU_INSTRUCTION_SETS;
+    bool below = true;
+    for (uint32_t set : vector_chain) {
+        below = below && (detected & set);
+        if (!below)
+            usable &= ~set;
+    }
+    if (!(usable & YATZ_CPU_AVX))
+        usable &= ~(YATZ_CPU_XOP | YATZ_CPU_FMA4);
+    return mask & (usable | YATZ_CPU_HINTS);
 }
 
 uint32_t yatz_cpu_restrict(uint32_t mask)

@@ -18,7 +18,9 @@ struct yatz_cpu_probe
 uint32_t yatz_cpu_detect();
 uint32_t yatz_cpu_detect_with(const yatz_cpu_probe& probe);
 
-// The mask without the instruction sets `detected` lacks; the cache-line and
+// The mask without the instruction sets `detected` lacks, and without each
+// vector set (SSE2 < SSE3 < SSSE3 < SSE4.1 < AVX < AVX2 < AVX512; XOP and
+// FMA4 on AVX) some lower set of which `detected` lacks; the cache-line and
 // speed hints pass. Kernels of a set the processor does not report would
 // run unknown instructions, so the encoder installs from the restricted mask
 // while table set-ups take any mask.

@@ -96,9 +96,10 @@ extern "C" {
         recordKernelCall("yatz_predict_" #size "_" #mode "_" #sfx, {P(src)}, {});            \
     }
 
-YATZ_X86_PIXEL_CMP(STAND_IN_CMP)
-YATZ_X86_PIXEL_SAD_X3(STAND_IN_X3)
-YATZ_X86_PIXEL_SAD_X4(STAND_IN_X4)
+// The members the library builds are not stood in for.
+YATZ_X86_PIXEL_CMP_OFF(STAND_IN_CMP)
+YATZ_X86_PIXEL_SAD_X3_OFF(STAND_IN_X3)
+YATZ_X86_PIXEL_SAD_X4_OFF(STAND_IN_X4)
 YATZ_X86_PIXEL_STAT(STAND_IN_STAT)
 YATZ_X86_PIXEL_VAR2(STAND_IN_VAR2)
 YATZ_X86_PIXEL_ADS(STAND_IN_ADS)

@@ -21,28 +21,26 @@
 #if YATZ_BIT_DEPTH == 8
 
 // Block comparisons (sad, ssd, satd, sa8d).
-#define YATZ_X86_PIXEL_CMP(X) \
+#define YATZ_X86_PIXEL_CMP_OFF(X) \
     YATZ_PIXEL_S8(X, sad, mmx2) YATZ_PIXEL_S5(X, sad, cache32_mmx2) YATZ_PIXEL_S5(X, sad, cache64_mmx2) \
     YATZ_PIXEL_S2_8x16(X, sad, sse2) YATZ_PIXEL_S2(X, sad, sse2_aligned) YATZ_PIXEL_S2(X, sad, cache64_sse2) \
     YATZ_PIXEL_S2(X, sad, sse3) YATZ_PIXEL_S2(X, sad, cache64_ssse3) YATZ_PIXEL_S8(X, sad, avx512) \
     YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) \
     YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) YATZ_PIXEL_S5(X, ssd, xop) YATZ_PIXEL_S2(X, ssd, avx2) \
-    YATZ_PIXEL_S8(X, satd, mmx2) YATZ_PIXEL_S6_4x16(X, satd, sse2) YATZ_PIXEL_S6_4x16(X, satd, ssse3_atom) \
-    YATZ_PIXEL_S8(X, satd, ssse3) YATZ_PIXEL_S8(X, satd, sse4) YATZ_PIXEL_S8(X, satd, avx) \
     YATZ_PIXEL_S7(X, satd, xop) YATZ_PIXEL_S4(X, satd, avx2) YATZ_PIXEL_S8(X, satd, avx512) \
     YATZ_PIXEL_SA8D(X, sa8d, mmx2) YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) \
     YATZ_PIXEL_SA8D(X, sa8d, ssse3_atom) YATZ_PIXEL_SA8D(X, sa8d, sse4) YATZ_PIXEL_SA8D(X, sa8d, avx) \
     YATZ_PIXEL_SA8D(X, sa8d, xop) YATZ_PIXEL_8x8(X, sa8d, avx2) YATZ_PIXEL_8x8(X, sa8d, avx512)
 
 // Three- and four-candidate SAD (X(sad_x3 or sad_x4, size, suffix)).
-#define YATZ_X86_PIXEL_SAD_X3(X) \
-    YATZ_PIXEL_S7(X, sad_x3, mmx2) YATZ_PIXEL_S4(X, sad_x3, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x3, cache64_mmx2) \
-    YATZ_PIXEL_S5(X, sad_x3, sse2) YATZ_PIXEL_S2_8x16(X, sad_x3, cache64_sse2) YATZ_PIXEL_S2(X, sad_x3, sse3) \
+#define YATZ_X86_PIXEL_SAD_X3_OFF(X) \
+    YATZ_PIXEL_S4(X, sad_x3, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x3, cache64_mmx2) \
+    YATZ_PIXEL_S2_8x16(X, sad_x3, cache64_sse2) YATZ_PIXEL_S2(X, sad_x3, sse3) \
     YATZ_PIXEL_S2(X, sad_x3, cache64_ssse3) YATZ_PIXEL_S2(X, sad_x3, ssse3) YATZ_PIXEL_S2(X, sad_x3, avx) \
     YATZ_PIXEL_S2(X, sad_x3, avx2) YATZ_PIXEL_S7(X, sad_x3, avx512)
-#define YATZ_X86_PIXEL_SAD_X4(X) \
-    YATZ_PIXEL_S7(X, sad_x4, mmx2) YATZ_PIXEL_S4(X, sad_x4, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x4, cache64_mmx2) \
-    YATZ_PIXEL_S5(X, sad_x4, sse2) YATZ_PIXEL_S2_8x16(X, sad_x4, cache64_sse2) YATZ_PIXEL_S2(X, sad_x4, sse3) \
+#define YATZ_X86_PIXEL_SAD_X4_OFF(X) \
+    YATZ_PIXEL_S4(X, sad_x4, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x4, cache64_mmx2) \
+    YATZ_PIXEL_S2_8x16(X, sad_x4, cache64_sse2) YATZ_PIXEL_S2(X, sad_x4, sse3) \
     YATZ_PIXEL_S2(X, sad_x4, cache64_ssse3) YATZ_PIXEL_S5(X, sad_x4, ssse3) YATZ_PIXEL_S2(X, sad_x4, avx) \
     YATZ_PIXEL_S2(X, sad_x4, avx2) YATZ_PIXEL_S7(X, sad_x4, avx512)
 
@@ -80,19 +78,17 @@
 
 #else // yatz10
 
-#define YATZ_X86_PIXEL_CMP(X) \
+#define YATZ_X86_PIXEL_CMP_OFF(X) \
     YATZ_PIXEL_S7(X, sad, mmx2) YATZ_PIXEL_S5(X, sad, sse2) YATZ_PIXEL_S4(X, sad, sse2_aligned) \
     YATZ_PIXEL_S7(X, sad, ssse3) YATZ_PIXEL_S4(X, sad, ssse3_aligned) YATZ_PIXEL_S2(X, sad, avx2) \
     YATZ_PIXEL_S8(X, ssd, mmx2) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2) \
-    YATZ_PIXEL_S8(X, satd, mmx2) YATZ_PIXEL_S6_4x16(X, satd, sse2) YATZ_PIXEL_S6_4x16(X, satd, ssse3) \
-    YATZ_PIXEL_S6_4x16(X, satd, sse4) YATZ_PIXEL_S6_4x16(X, satd, avx) \
     YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
     YATZ_PIXEL_SA8D(X, sa8d, avx)
-#define YATZ_X86_PIXEL_SAD_X3(X) \
-    YATZ_PIXEL_S7(X, sad_x3, mmx2) YATZ_PIXEL_S5(X, sad_x3, sse2) YATZ_PIXEL_S7(X, sad_x3, ssse3) \
+#define YATZ_X86_PIXEL_SAD_X3_OFF(X) \
+    YATZ_PIXEL_S7(X, sad_x3, ssse3) \
     YATZ_PIXEL_S5(X, sad_x3, xop) YATZ_PIXEL_S2(X, sad_x3, avx2)
-#define YATZ_X86_PIXEL_SAD_X4(X) \
-    YATZ_PIXEL_S7(X, sad_x4, mmx2) YATZ_PIXEL_S5(X, sad_x4, sse2) YATZ_PIXEL_S7(X, sad_x4, ssse3) \
+#define YATZ_X86_PIXEL_SAD_X4_OFF(X) \
+    YATZ_PIXEL_S7(X, sad_x4, ssse3) \
     YATZ_PIXEL_S5(X, sad_x4, xop) YATZ_PIXEL_S2(X, sad_x4, avx2)
 #define YATZ_X86_PIXEL_STAT(X) \
     YATZ_PIXEL_S4(X, hadamard_ac, mmx2) YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) \
@@ -117,6 +113,54 @@
 #define YATZ_X86_INTRA_X9_8x8(X)
 
 #endif
+
+#if YATZ_BIT_DEPTH == 8
+#define YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) YATZ_PIXEL_S6_4x16(X, satd, ssse3_atom)
+#define YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_PIXEL_S8(X, satd, ssse3)
+#define YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_PIXEL_S8(X, satd, sse4)
+#define YATZ_X86_PIXEL_SATD_AVX(X) YATZ_PIXEL_S8(X, satd, avx)
+#else
+#define YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X)
+#define YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_PIXEL_S6_4x16(X, satd, ssse3)
+#define YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_PIXEL_S6_4x16(X, satd, sse4)
+#define YATZ_X86_PIXEL_SATD_AVX(X) YATZ_PIXEL_S6_4x16(X, satd, avx)
+#endif
+
+// The members built so far (the SATD members above SSE2 per width, the
+// rest the same sizes in both widths); the _OFF lists
+// above hold the rest of each family, which the set-ups reach only through
+// the test stand-ins (tests/yatz/doubles) until their kernels are written.
+#define YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_PIXEL_S8(X, satd, mmx2)
+#define YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_PIXEL_S6_4x16(X, satd, sse2)
+#define YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_PIXEL_S7(X, sad_x3, mmx2)
+#define YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_PIXEL_S5(X, sad_x3, sse2)
+#define YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_PIXEL_S7(X, sad_x4, mmx2)
+#define YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_PIXEL_S5(X, sad_x4, sse2)
+
+#define YATZ_X86_PIXEL_SATD_BUILT(X) \
+    YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) \
+    YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_X86_PIXEL_SATD_AVX(X)
+#define YATZ_X86_PIXEL_CMP(X) YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_CMP_OFF(X)
+#define YATZ_X86_PIXEL_SAD_X3(X) YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_OFF(X)
+#define YATZ_X86_PIXEL_SAD_X4(X) YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X)
+
+// Width and height of a size name, for kernels written once for all sizes.
+#define YATZ_W_16x16 16
+#define YATZ_H_16x16 16
+#define YATZ_W_16x8 16
+#define YATZ_H_16x8 8
+#define YATZ_W_8x16 8
+#define YATZ_H_8x16 16
+#define YATZ_W_8x8 8
+#define YATZ_H_8x8 8
+#define YATZ_W_8x4 8
+#define YATZ_H_8x4 4
+#define YATZ_W_4x8 4
+#define YATZ_H_4x8 8
+#define YATZ_W_4x4 4
+#define YATZ_H_4x4 4
+#define YATZ_W_4x16 4
+#define YATZ_H_4x16 16
 
 #define YATZ_X86_DECLARE_CMP(fam, size, sfx) int yatz_pixel_##fam##_##size##_##sfx(pixel*, intptr_t, pixel*, intptr_t);
 #define YATZ_X86_DECLARE_X3(fam, size, sfx) \

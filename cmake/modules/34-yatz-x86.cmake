@@ -1,0 +1,81 @@
+# yatz's x86 SIMD kernels: one object library per (family group,
+# instruction set) and width, linked into the library whose set-ups install
+# them, and the kernel checker that holds every member to its slot's
+# portable kernel.
+#
+#   yatz_add_simd_objects(LIBRARY GROUP SET SOURCES src...)
+#
+# makes yatz_x86_GROUP_SET and yatz10_x86_GROUP_SET from the sources,
+# compiled with the set's flags (YATZ_X86_FLAGS_SET below) and linked into
+# yatz_LIBRARY and yatz10_LIBRARY, which own the sources in the layer check.
+# -msse4 would be SSE4.2 and -mxop also enables FMA4, which the object scan
+# forbids.
+# Every unit realigns its stack where it spills vectors (i386 callers keep
+# 4 bytes) and rounds every multiply-add separately.
+
+# The SSE2 units add nothing to the baseline (-msse2). The MMX and MMX2
+# units, whose members are installed on processors without SSE2 (MMX2 and
+# SSE1 only), take the SSE2 (and for MMX the SSE) code generation away again:
+# with -msse2 the compiler moves MMX values through XMM registers.
+set(YATZ_X86_SETS mmx mmx2 sse sse2 sse3 ssse3 sse4 avx avx2 xop lzcnt avx512)
+set(YATZ_X86_FLAGS_mmx -mmmx -mno-sse -mfpmath=387)
+set(YATZ_X86_FLAGS_mmx2 -mmmx -msse -mno-sse2)
+set(YATZ_X86_FLAGS_sse -mmmx -msse -mno-sse2)
+set(YATZ_X86_FLAGS_sse3 -msse3)
+set(YATZ_X86_FLAGS_ssse3 -mssse3)
+set(YATZ_X86_FLAGS_sse4 -msse4.1)
+set(YATZ_X86_FLAGS_avx -mavx)
+set(YATZ_X86_FLAGS_avx2 -mavx2)
+set(YATZ_X86_FLAGS_xop -mxop)
+set(YATZ_X86_FLAGS_lzcnt -mlzcnt)
+set(YATZ_X86_FLAGS_avx512 -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl)
+set(YATZ_X86_COMMON_FLAGS -mstackrealign -ffp-contract=off)
+
+function(yatz_add_simd_objects library group set)
+  cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})
+  if(NOT set IN_LIST YATZ_X86_SETS)
+    message(FATAL_ERROR "yatz_add_simd_objects: unknown instruction set ${set}")
+  endif()
+  foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
+    set(name ${prefix}_x86_${group}_${set})
+    add_library(${name} OBJECT ${S_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE YATZ_BIT_DEPTH=${depth})
+    target_compile_options(${name} PRIVATE ${YATZ_X86_FLAGS_${set}} ${YATZ_X86_COMMON_FLAGS})
+    target_sources(${prefix}_${library} PRIVATE $<TARGET_OBJECTS:${name}>)
+    set_property(GLOBAL APPEND PROPERTY SUITE_SOURCES_OF_${prefix}_${library} ${S_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS --set ${set} $<TARGET_OBJECTS:${name}>)
+  endforeach()
+endfunction()
+
+# Block comparisons: SATD and the three- and four-candidate SAD.
+yatz_add_simd_objects(dsp cmp mmx2 SOURCES yatz/common/x86/pixel-cmp-mmx2.cpp yatz/common/x86/pixel-cmp.h)
+yatz_add_simd_objects(dsp cmp sse2 SOURCES yatz/common/x86/pixel-cmp-sse2.cpp yatz/common/x86/pixel-satd-sse.h)
+yatz_add_simd_objects(dsp cmp ssse3 SOURCES yatz/common/x86/pixel-satd-ssse3.cpp)
+yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
+yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
+
+# The kernel checker, one program per width: masks from
+# tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member
+# against its slot's portable kernel inside guard pages through the i386
+# register and stack trampoline; its self-test plants faulty kernels.
+# `yatz_simd_checker --bench` times the members.
+yatz_add_test(yatz_simd_checker
+  SOURCES
+    tests/yatz/simd_checker.cpp tests/yatz/simd_checker.h
+    tests/yatz/simd_checker_test.cpp
+    tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
+    tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
+
+  LIBS yatz_dsp yatz_test_doubles)
+
+# No SIMD object holds an instruction above its set, a fused multiply-add or
+# a weak symbol; SSE2 objects scanned as MMX2 ones must fail.
+get_property(YATZ_SIMD_SCAN_ARGS GLOBAL PROPERTY YATZ_SIMD_SCAN_ARGS)
+add_test(NAME YatzSimd.ObjectScan
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py ${YATZ_SIMD_SCAN_ARGS}
+  COMMAND_EXPAND_LISTS)
+add_test(NAME YatzSimd.ObjectScanFindsAPlantedFault
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
+    --set mmx2 $<TARGET_OBJECTS:yatz_x86_cmp_sse2> $<TARGET_OBJECTS:yatz10_x86_cmp_sse2>
+  COMMAND_EXPAND_LISTS)

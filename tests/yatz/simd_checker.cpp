@@ -1,0 +1,512 @@
+#include "tests/yatz/simd_checker.h"
+
+#include "tests/yatz/support/checkedcall.h"
+#include "tests/yatz/support/guardbuffer.h"
+#include "tests/zorv/support/random.h"
+#include "yatz/common/common.h"
+#include "yatz/common/cpu.h"
+#include "yatz/common/x86/cpu.h"
+#include "yatz/common/x86/pixel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace yatzcheck {
+
+const char* programPath = "";
+
+std::string sourcePath(const std::string& relative)
+{
+    return std::string(SUITE_SOURCE_DIR) + '/' + relative;
+}
+
+namespace {
+
+const BlockSize kSizes[8] = {{16, 16, "16x16"}, {16, 8, "16x8"}, {8, 16, "8x16"}, {8, 8, "8x8"},
+                             {8, 4, "8x4"},     {4, 8, "4x8"},   {4, 4, "4x4"},   {4, 16, "4x16"}};
+
+int sizeIndex(const char* name)
+{
+    for (int i = 0; i < 8; i++)
+        if (!strcmp(kSizes[i].name, name))
+            return i;
+    return -1;
+}
+
+const uint32_t kMmx2Sets = YATZ_CPU_MMX | YATZ_CPU_MMX2;
+const uint32_t kSse2Sets = kMmx2Sets | YATZ_CPU_SSE | YATZ_CPU_SSE2;
+
+// The instruction sets a member of this suffix executes: its own and those
+// below it.
+uint32_t setsOf(const std::string& sfx)
+{
+    const std::pair<const char*, uint32_t> chain[] = {
+        {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
+        {"ssse3", YATZ_CPU_SSSE3},          {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX}};
+    const std::string base = sfx.substr(0, sfx.find('_')) == "ssse3" ? "ssse3" : sfx;
+    uint32_t sets = 0;
+    for (const auto& step : chain) {
+        sets |= step.second;
+        if (base == step.first)
+            return sets;
+    }
+    ADD_FAILURE() << "no instruction sets known for the suffix " << sfx;
+    return ~0u;
+}
+
+const yatz_pixel_functions& portableTable()
+{
+    static const yatz_pixel_functions table = [] {
+        yatz_pixel_functions t;
+        yatz_pixel_init(0, &t);
+        return t;
+    }();
+    return table;
+}
+
+const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
+{
+    switch (kind) {
+    case Kind::Satd:
+        return (const void*)t.satd[size];
+    case Kind::SadX3:
+        return size < 7 ? (const void*)t.sad_x3[size] : nullptr;
+    case Kind::SadX4:
+        return size < 7 ? (const void*)t.sad_x4[size] : nullptr;
+    }
+    return nullptr;
+}
+
+// The pixel value range of this build.
+const int kMax = YATZ_PIXEL_MAX;
+const int kElem = (int)sizeof(pixel);
+
+enum class Input { Random, Zero, Max, MaxSwapped, Alternating, Hadamard };
+const char* inputName(Input in)
+{
+    switch (in) {
+    case Input::Random: return "random";
+    case Input::Zero: return "zero";
+    case Input::Max: return "max-vs-0";
+    case Input::MaxSwapped: return "0-vs-max";
+    case Input::Alternating: return "alternating";
+    case Input::Hadamard: return "hadamard-tiles";
+    }
+    return "?";
+}
+
+const char* placeName(yatztest::Place p)
+{
+    return p == yatztest::Place::Back ? "end-at-guard" : p == yatztest::Place::Front ? "start-at-guard" : "inside";
+}
+
+// Sign of the 4x4 Hadamard pattern at (x, y): rows ++++, +-+-, ++--, +--+.
+bool hadamardPlus(int x, int y)
+{
+    static const int rows[4][4] = {{1, 1, 1, 1}, {1, -1, 1, -1}, {1, 1, -1, -1}, {1, -1, -1, 1}};
+    return rows[y & 3][x & 3] > 0;
+}
+
+// Random samples over the whole accessible memory, then the input's values
+// over the block (`second` picks the second operand's side of a pair).
+void fill(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, Input in, bool second,
+          testsupport::Random& rnd)
+{
+    pixel* all = (pixel*)g.data();
+    for (size_t i = 0; i < g.bytes() / sizeof(pixel); i++)
+        all[i] = (pixel)rnd.range(0, kMax);
+    if (in == Input::Random)
+        return;
+    pixel* o = (pixel*)g.origin();
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int v = 0;
+            switch (in) {
+            case Input::Zero: v = 0; break;
+            case Input::Max: v = second ? 0 : kMax; break;
+            case Input::MaxSwapped: v = second ? kMax : 0; break;
+            case Input::Alternating: v = ((x + y) & 1) != second ? kMax : 0; break;
+            case Input::Hadamard: v = hadamardPlus(x, y) != second ? kMax : 0; break;
+            case Input::Random: break;
+            }
+            o[y * stride + x] = (pixel)v;
+        }
+}
+
+// Runs a checked call, reporting a fault as broken.
+yatztest::CheckedResult call(const Member& m, const uintptr_t* args, int count, int misalign)
+{
+    yatztest::CheckedResult r;
+    bool done = yatztest::runCatchingFaults([&] { r = yatztest::checkedCall(m.fn, args, count, misalign, m.mmx); });
+    if (!done) {
+        yatz_cpu_emms();
+        r.broken = "read or wrote outside what it may touch (fault); ";
+    }
+    return r;
+}
+
+struct Case
+{
+    Input input;
+    yatztest::Place place;
+    int offset0, offset1; // bytes past a 64-byte boundary for Inside
+    intptr_t stride0, stride1;
+    bool sameCandidates = false;
+};
+
+std::string describe(const Member& m, const std::string& mask, const Case& c, int misalign)
+{
+    char text[256];
+    snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offsets %d/%d strides %ld/%ld esp%%16=%d",
+             slotName(m.kind, m.size).c_str(), m.name.c_str(), mask.c_str(), inputName(c.input),
+             placeName(c.place), c.offset0, c.offset1, (long)c.stride0, (long)c.stride1, misalign);
+    return text;
+}
+
+void checkSatdCase(const Member& m, const std::string& mask, const Case& c, int misalign, testsupport::Random& rnd,
+                   std::vector<std::string>& failures)
+{
+    const BlockSize& bs = kSizes[m.size];
+    yatztest::GuardedBlock a(bs.w, bs.h, c.stride0, kElem, c.place, c.offset0);
+    yatztest::GuardedBlock b(bs.w, bs.h, c.stride1, kElem, c.place, c.offset1);
+    fill(a, bs.w, bs.h, c.stride0, c.input, false, rnd);
+    fill(b, bs.w, bs.h, c.stride1, c.input, true, rnd);
+    yatz_pixel_cmp_t portable = portableTable().satd[m.size];
+    const int want = portable((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1);
+    const uintptr_t args[4] = {(uintptr_t)a.origin(), (uintptr_t)c.stride0, (uintptr_t)b.origin(),
+                               (uintptr_t)c.stride1};
+    yatztest::CheckedResult r = call(m, args, 4, misalign);
+    if (!r.broken.empty())
+        failures.push_back(describe(m, mask, c, misalign) + ": " + r.broken);
+    else if ((int)r.eax != want)
+        failures.push_back(describe(m, mask, c, misalign) + ": got " + std::to_string((int)r.eax) + " want " +
+                           std::to_string(want));
+}
+
+void checkSadCase(const Member& m, const std::string& mask, const Case& c, int misalign, testsupport::Random& rnd,
+                  std::vector<std::string>& failures)
+{
+    const BlockSize& bs = kSizes[m.size];
+    const int n = m.kind == Kind::SadX3 ? 3 : 4;
+    // The source block sits in the source block buffer (rows 16 samples
+    // apart, its 16x16 block on a 64-byte boundary): offset0 is its column.
+    yatztest::GuardedBlock fenc(bs.w, bs.h, YATZ_FENC_STRIDE, kElem, c.place, c.offset0 * kElem);
+    fill(fenc, bs.w, bs.h, YATZ_FENC_STRIDE, c.input, false, rnd);
+    std::vector<std::unique_ptr<yatztest::GuardedBlock>> cands;
+    for (int i = 0; i < n; i++) {
+        cands.emplace_back(new yatztest::GuardedBlock(bs.w, bs.h, c.stride1, kElem, c.place,
+                                                      ((c.offset1 / kElem + 5 * i) & 63) * kElem));
+        fill(*cands.back(), bs.w, bs.h, c.stride1, c.input, true, rnd);
+    }
+    pixel* p[4];
+    for (int i = 0; i < 4; i++)
+        p[i] = i < n ? (pixel*)cands[c.sameCandidates ? 0 : i]->origin() : nullptr;
+    // Results in 16-byte-aligned markers, compared whole.
+    alignas(16) int32_t got[16], want[16];
+    const int32_t marker = 0x5a5a5a5a;
+    for (int i = 0; i < 16; i++)
+        got[i] = want[i] = marker;
+    if (n == 3)
+        portableTable().sad_x3[m.size]((pixel*)fenc.origin(), p[0], p[1], p[2], c.stride1, want + 4);
+    else
+        portableTable().sad_x4[m.size]((pixel*)fenc.origin(), p[0], p[1], p[2], p[3], c.stride1, want + 4);
+    uintptr_t args[7] = {(uintptr_t)fenc.origin(), (uintptr_t)p[0], (uintptr_t)p[1], (uintptr_t)p[2]};
+    int count;
+    if (n == 3) {
+        args[4] = (uintptr_t)c.stride1;
+        args[5] = (uintptr_t)(got + 4);
+        count = 6;
+    } else {
+        args[4] = (uintptr_t)p[3];
+        args[5] = (uintptr_t)c.stride1;
+        args[6] = (uintptr_t)(got + 4);
+        count = 7;
+    }
+    yatztest::CheckedResult r = call(m, args, count, misalign);
+    if (!r.broken.empty()) {
+        failures.push_back(describe(m, mask, c, misalign) + ": " + r.broken);
+        return;
+    }
+    // Only the sums are results; a sad_x3 member may also write the fourth
+    // int, which callers reserve and never read.
+    for (int i = 0; i < 16; i++) {
+        if (n == 3 && i == 7)
+            continue;
+        if (got[i] != want[i]) {
+            char text[96];
+            snprintf(text, sizeof(text), ": int %d of the result array: got %d want %d", i - 4, got[i], want[i]);
+            failures.push_back(describe(m, mask, c, misalign) + text);
+        }
+    }
+}
+
+} // namespace
+
+const BlockSize& blockSize(int index)
+{
+    return kSizes[index];
+}
+
+std::string slotName(Kind kind, int size)
+{
+    const char* fam = kind == Kind::Satd ? "satd" : kind == Kind::SadX3 ? "sad_x3" : "sad_x4";
+    return std::string(fam) + "[" + std::to_string(size) + "]";
+}
+
+const std::vector<Member>& builtMembers()
+{
+    static const std::vector<Member> members = [] {
+        std::vector<Member> v;
+        auto add = [&](const char* name, const void* fn, Kind kind, const char* size, const char* sfx) {
+            const bool mmx = !strcmp(sfx, "mmx2");
+            v.push_back({name, fn, kind, sizeIndex(size), setsOf(sfx), mmx});
+        };
+#define SATD_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_satd_" #size "_" #sfx, (const void*)yatz_pixel_satd_##size##_##sfx, Kind::Satd, #size, #sfx);
+#define X3_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_sad_x3_" #size "_" #sfx, (const void*)yatz_pixel_sad_x3_##size##_##sfx, Kind::SadX3, #size, #sfx);
+#define X4_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_sad_x4_" #size "_" #sfx, (const void*)yatz_pixel_sad_x4_##size##_##sfx, Kind::SadX4, #size, #sfx);
+        YATZ_X86_PIXEL_SATD_BUILT(SATD_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_MMX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X3_SSE2(X3_ENTRY)
+        YATZ_X86_PIXEL_SAD_X4_MMX2(X4_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE2(X4_ENTRY)
+        return v;
+    }();
+    return members;
+}
+
+const Member* memberAt(const void* fn)
+{
+    for (const Member& m : builtMembers())
+        if (m.fn == fn)
+            return &m;
+    return nullptr;
+}
+
+std::vector<Mask> loadMasks(const std::string& path, std::vector<std::string>& errors)
+{
+    std::vector<Mask> masks;
+    std::ifstream in(path);
+    if (!in) {
+        errors.push_back("cannot read " + path);
+        return masks;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string label, spec, extra;
+        if (!(fields >> label >> spec) || (fields >> extra)) {
+            errors.push_back(path + ":" + std::to_string(number) + ": want a label and a mask");
+            continue;
+        }
+        uint32_t bits = 0;
+        if (spec == "detected")
+            bits = yatz_cpu_detect();
+        else if (spec.compare(0, 2, "0x") == 0)
+            bits = (uint32_t)strtoul(spec.c_str(), nullptr, 16);
+        else {
+            std::istringstream names(spec);
+            std::string name;
+            while (std::getline(names, name, '+')) {
+                const yatz_cpu_name* row = yatz_cpu_names;
+                while (row->flags && name != row->name)
+                    row++;
+                if (!row->flags)
+                    errors.push_back(path + ":" + std::to_string(number) + ": unknown capability " + name);
+                bits |= row->flags;
+            }
+        }
+        masks.push_back({label, bits});
+    }
+    return masks;
+}
+
+std::vector<Mask> checkedInMasks()
+{
+    std::vector<std::string> errors;
+    std::vector<Mask> masks = loadMasks(sourcePath("tests/yatz/simd_masks.txt"), errors);
+    for (const std::string& e : errors)
+        ADD_FAILURE() << e;
+    return masks;
+}
+
+bool processorRuns(const Member& m)
+{
+    const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
+    return (m.needs & ~usable) == 0;
+}
+
+std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,
+                                     const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x50 + (uint32_t)m.size);
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    const bool sad = m.kind != Kind::Satd;
+    const int w = kSizes[m.size].w;
+    std::vector<Case> cases;
+    const std::vector<std::pair<intptr_t, intptr_t>> strides =
+        sad ? std::vector<std::pair<intptr_t, intptr_t>>{{YATZ_FENC_STRIDE, 64}, {YATZ_FENC_STRIDE, 48},
+                                                         {YATZ_FENC_STRIDE, 416}}
+            : std::vector<std::pair<intptr_t, intptr_t>>{{YATZ_FENC_STRIDE, 32}, {64, 80}, {-48, 416}};
+    // Source columns the source block buffer gives blocks of this width.
+    std::vector<int> columns = {0};
+    for (int col = w; col < YATZ_FENC_STRIDE; col += w)
+        columns.push_back(col);
+    const Input extremes[] = {Input::Zero, Input::Max, Input::MaxSwapped, Input::Alternating, Input::Hadamard};
+    for (const auto& s : strides) {
+        for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+            for (Input in : extremes)
+                cases.push_back({in, place, 0, 0, s.first, s.second});
+        for (int r = 0; r < options.randomRounds; r++)
+            cases.push_back({Input::Random, yatztest::Place::Back, 0, 0, s.first, s.second});
+    }
+    // Every reference offset 0-63 (in samples), and the source offsets.
+    for (int off = 0; off < 64; off++) {
+        const int first = sad ? columns[off % columns.size()] : ((off * 7) & 63) * kElem;
+        cases.push_back({off & 1 ? Input::Random : Input::Max, yatztest::Place::Inside, first, off * kElem,
+                         strides[off % 3].first, strides[off % 3].second});
+    }
+    if (sad) {
+        Case same = {Input::Random, yatztest::Place::Inside, 0, 3, YATZ_FENC_STRIDE, 64};
+        same.sameCandidates = true;
+        cases.push_back(same);
+    }
+    for (size_t i = 0; i < cases.size(); i++) {
+        const int misalign = misaligns[i % misaligns.size()];
+        if (sad)
+            checkSadCase(m, maskLabel, cases[i], misalign, rnd, failures);
+        else
+            checkSatdCase(m, maskLabel, cases[i], misalign, rnd, failures);
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
+
+std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked)
+{
+    std::vector<std::string> failures;
+    yatz_pixel_functions table;
+    yatz_pixel_init(mask.bits, &table);
+    const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
+    // A member's result does not depend on the mask that installed it, only
+    // on the stack it is entered with: one check per member and stack rule.
+    static std::set<std::pair<const void*, bool>> done;
+    int count = 0;
+    for (Kind kind : {Kind::Satd, Kind::SadX3, Kind::SadX4})
+        for (int size = 0; size < 8; size++) {
+            const Member* m = memberAt(entryOf(table, kind, size));
+            if (!m || !processorRuns(*m))
+                continue;
+            if (m->size != size || m->kind != kind) {
+                failures.push_back(slotName(kind, size) + " mask " + mask.label + " holds " + m->name +
+                                   ", a member of another slot");
+                continue;
+            }
+            count++;
+            if (!done.insert({m->fn, unaligned}).second)
+                continue;
+            std::vector<std::string> f = checkMember(*m, mask.label, unaligned, options);
+            failures.insert(failures.end(), f.begin(), f.end());
+        }
+    if (checked)
+        *checked = count;
+    return failures;
+}
+
+void bench()
+{
+    const int kTimes = 2000, kRuns = 15;
+    printf("%-10s %-28s %10s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
+    for (const Member& member : builtMembers()) {
+        if (!processorRuns(member))
+            continue;
+        const Member* m = &member;
+        const Kind kind = m->kind;
+        const int size = m->size;
+        const void* fn = m->fn;
+        std::vector<pixel> buf(64 * 64 * 4 + 64);
+        testsupport::Random rnd(9);
+        for (pixel& p : buf)
+            p = (pixel)rnd.range(0, kMax);
+        alignas(64) pixel fenc[16 * 16];
+        memcpy(fenc, buf.data(), sizeof(fenc));
+        pixel* ref = buf.data() + 64 * 20 + 3;
+        alignas(16) int scores[4];
+        volatile unsigned sink = 0;
+        auto time = [&](const void* f) {
+            std::vector<double> runs;
+            for (int r = 0; r < kRuns; r++) {
+                auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < kTimes; i++) {
+                    if (kind == Kind::Satd)
+                        sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
+                    else if (kind == Kind::SadX3)
+                        ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
+                    else
+                        ((yatz_pixel_cmp_x4_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, ref + 130, 64, scores);
+                }
+                auto t1 = std::chrono::steady_clock::now();
+                yatz_cpu_emms();
+                runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+            }
+            std::sort(runs.begin(), runs.end());
+            return runs[runs.size() / 2];
+        };
+        const double ns = time(fn), portable = time(entryOf(portableTable(), kind, size));
+        printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
+               portable, portable / ns);
+    }
+}
+
+} // namespace yatzcheck
+
+namespace {
+
+int usage(const char* program)
+{
+    fprintf(stderr,
+            "usage: %s [--bench] [gtest options]\n"
+            "  Checks yatz's SIMD kernels against the portable ones under the capability masks\n"
+            "  of tests/yatz/simd_masks.txt; --bench prints the median time per call and the\n"
+            "  speed-up over the portable kernel instead.\n",
+            program);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    yatzcheck::programPath = argv[0];
+    bool bench = false;
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--bench"))
+            bench = true;
+        else if (!strncmp(argv[i], "--gtest_", 8))
+            rest.push_back(argv[i]);
+        else
+            return usage(argv[0]);
+    }
+    if (bench) {
+        yatzcheck::bench();
+        return 0;
+    }
+    int n = (int)rest.size();
+    rest.push_back(nullptr); // argv[argc] is null
+    testing::InitGoogleTest(&n, rest.data());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,86 @@
+// yatz's SIMD kernel checker: for each capability mask of
+// tests/yatz/simd_masks.txt a fresh pixel table from yatz_pixel_init, and
+// every built member the table holds is run, through the checked-call
+// trampoline and inside guard pages, against the portable kernel of its
+// slot on the same inputs. Members the processor cannot run are skipped;
+// slots still holding test stand-ins are not members yet.
+#ifndef TESTS_YATZ_SIMD_CHECKER_H
+#define TESTS_YATZ_SIMD_CHECKER_H
+
+#include "yatz/common/pixel.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace yatzcheck {
+
+// The program's path (argv[0]), for the tests that run it again.
+extern const char* programPath;
+
+// A file of the source tree by its path from the tree's root.
+std::string sourcePath(const std::string& relative);
+
+// The slot families the checker knows.
+enum class Kind { Satd, SadX3, SadX4 };
+
+// Size index of the pixel table (0: 16x16 ... 7: 4x16).
+struct BlockSize
+{
+    int w, h;
+    const char* name;
+};
+const BlockSize& blockSize(int index);
+
+struct Member
+{
+    std::string name;
+    const void* fn;
+    Kind kind;
+    int size;       // index into the slot array
+    uint32_t needs; // the instruction sets it executes
+    bool mmx;       // uses the MMX registers: callers run EMMS after it
+};
+
+// Every member this build has, from the lists of yatz/common/x86/pixel.h.
+const std::vector<Member>& builtMembers();
+const Member* memberAt(const void* fn); // null for portable kernels and stand-ins
+
+// "satd[3]" and the like.
+std::string slotName(Kind kind, int size);
+
+struct Mask
+{
+    std::string label;
+    uint32_t bits;
+};
+// The masks of the list file; an unknown name or a malformed line adds to
+// `errors`.
+std::vector<Mask> loadMasks(const std::string& path, std::vector<std::string>& errors);
+std::vector<Mask> checkedInMasks(); // the list in tests/yatz, failing the test on errors
+
+// Whether the processor runs every set the member executes.
+bool processorRuns(const Member& m);
+
+// Checks one member against the portable kernel of its slot; with
+// unalignedStack it is entered at every stack remainder modulo 16, else at
+// the platform's 16-byte alignment. Returns one line per failure, naming
+// slot, member, mask, input, placement, offsets and both values.
+struct Options
+{
+    int randomRounds = 12;
+};
+std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,
+                                     const Options& options = Options());
+
+// Checks every built member in the mask's table that the processor runs;
+// `checked` counts them.
+std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked = nullptr);
+
+// Prints, for the table of this processor's mask, the median time per call
+// of each member and of its portable kernel and the speed-up.
+void bench();
+
+} // namespace yatzcheck
+
+#endif

@@ -1,0 +1,255 @@
+// The kernel checker over the checked-in masks, its self-test on planted
+// faults, the mask list and the program's options.
+#include "tests/yatz/simd_checker.h"
+
+#include "yatz/common/common.h"
+#include "yatz/common/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace yatzcheck;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+TEST(SimdMasks, TheListHoldsTheCumulativeRowsAndTheEdgeCases)
+{
+    std::map<std::string, uint32_t> byLabel;
+    for (const Mask& m : checkedInMasks())
+        byLabel[m.label] = m.bits;
+    for (const char* row : {"MMX2", "SSE", "SSE2", "SSE3", "SSSE3", "SSE4.1", "SSE4.2", "AVX", "AVX2", "AVX512",
+                            "SSE2Slow", "SSE2Fast", "LZCNT", "XOP", "FMA4"}) {
+        const yatz_cpu_name* r = yatz_cpu_names;
+        while (r->flags && strcmp(r->name, row))
+            r++;
+        ASSERT_TRUE(byLabel.count(row)) << row;
+        EXPECT_EQ(byLabel[row], r->flags) << row;
+    }
+    EXPECT_EQ(byLabel["none"], 0u);
+    EXPECT_EQ(byLabel["here"], yatz_cpu_detect());
+    EXPECT_EQ(byLabel["AVXNoSSE4"] & (YATZ_CPU_SSE4 | YATZ_CPU_AVX), (uint32_t)YATZ_CPU_AVX);
+    for (const char* label : {"SSE2FastCache32", "AVX2Cache64Atom", "Atom", "SlowPalignr", "SlowShuffle",
+                              "SSE2Unaligned"})
+        EXPECT_TRUE(byLabel.count(label)) << label;
+}
+
+TEST(SimdMasks, MalformedLinesAndUnknownNamesAreReported)
+{
+    const std::string path = testing::TempDir() + "yatz_masks_bad.txt";
+    std::ofstream(path) << "# comment\nfine SSE2+Cache64\nlonely\nodd SSE2+Bogus\ntoo many words\n";
+    std::vector<std::string> errors;
+    std::vector<Mask> masks = loadMasks(path, errors);
+    ASSERT_EQ(errors.size(), 3u) << joined(errors);
+    EXPECT_NE(errors[0].find(":3:"), std::string::npos);
+    EXPECT_NE(errors[1].find("Bogus"), std::string::npos);
+    ASSERT_GE(masks.size(), 1u);
+    EXPECT_EQ(masks[0].bits, 0xfu | YATZ_CPU_CACHELINE_64);
+    loadMasks(path + ".missing", errors);
+    EXPECT_NE(errors.back().find("cannot read"), std::string::npos);
+}
+
+// Every mask of the list: each member its table holds agrees with the
+// portable kernel; every member this processor runs is reached by some mask.
+TEST(SimdChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
+{
+    std::set<std::string> reached;
+    for (const Mask& mask : checkedInMasks()) {
+        yatz_pixel_functions table;
+        yatz_pixel_init(mask.bits, &table);
+        int checked = 0;
+        std::vector<std::string> failures = checkMask(mask, Options(), &checked);
+        EXPECT_TRUE(failures.empty()) << joined(failures);
+        for (const Member& m : builtMembers()) {
+            const void* const* entries = m.kind == Kind::Satd    ? (const void* const*)table.satd
+                                         : m.kind == Kind::SadX3 ? (const void* const*)table.sad_x3
+                                                                 : (const void* const*)table.sad_x4;
+            if (entries[m.size] == m.fn && processorRuns(m))
+                reached.insert(m.name);
+        }
+    }
+    for (const Member& m : builtMembers()) {
+        if (processorRuns(m)) {
+            EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
+        }
+    }
+    EXPECT_FALSE(reached.empty());
+}
+
+// The name of a slot's entry: a member of this build, a portable kernel, or
+// "?" (a stand-in of a member still to be written).
+std::string entryName(const void* fn)
+{
+    if (const Member* m = memberAt(fn))
+        return m->name;
+    static const std::map<const void*, std::string> portable = [] {
+        std::map<const void*, std::string> n;
+#define PORTABLE_NAME(fam, size, sfx) n[(const void*)yatz_pixel_##fam##_##size] = "yatz_pixel_" #fam "_" #size;
+        YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
+        return n;
+    }();
+    auto it = portable.find(fn);
+    return it == portable.end() ? "?" : it->second;
+}
+
+// The installed member per mask and slot against the list transcribed for
+// this width, for the slots whose members exist.
+TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
+{
+    std::map<std::string, uint32_t> byLabel;
+    for (const Mask& m : checkedInMasks())
+        byLabel[m.label] = m.bits;
+    const std::string path =
+        sourcePath(std::string("tests/yatz/simd_snapshot_") + (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream f(line);
+        std::string mask, slot, want;
+        ASSERT_TRUE(f >> mask >> slot >> want) << line;
+        ASSERT_TRUE(byLabel.count(mask)) << line;
+        yatz_pixel_functions t;
+        yatz_pixel_init(byLabel[mask], &t);
+        const std::string fam = slot.substr(0, slot.find('['));
+        const int index = std::stoi(slot.substr(slot.find('[') + 1));
+        const void* fn = fam == "satd" ? (const void*)t.satd[index]
+                         : fam == "sad_x3" ? (const void*)t.sad_x3[index]
+                                           : (const void*)t.sad_x4[index];
+        EXPECT_EQ(entryName(fn), want) << mask << " " << slot;
+        lines++;
+    }
+    EXPECT_GT(lines, 100);
+}
+
+// --- Self-test: planted faults each fail. ---
+
+int plantedOffByOne(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    // Wrong only near the largest sums, which random input never reaches.
+    const int v = yatz_pixel_satd_8x8(a, sa, b, sb);
+    return v + (v > 120 * YATZ_PIXEL_MAX);
+}
+
+void plantedOverRead(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, pixel* p3, intptr_t stride, int scores[4])
+{
+    volatile pixel past = p0[7 * stride + 8]; // one sample after the block's last row
+    (void)past;
+    yatz_pixel_sad_x4_8x8(fenc, p0, p1, p2, p3, stride, scores);
+}
+
+int plantedStrayMmx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0");
+    return yatz_pixel_satd_8x8(a, sa, b, sb);
+}
+
+const uint32_t kSse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
+
+TEST(SimdCheckerSelfTest, AnOffByOneAtExtremeInputFails)
+{
+    const Member m = {"planted_satd_off_by_one", (const void*)plantedOffByOne, Kind::Satd, 3, kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2", false));
+    EXPECT_NE(text.find("satd[3] member planted_satd_off_by_one mask SSE2 input hadamard-tiles"), std::string::npos)
+        << text;
+    // Hadamard tiles give the largest 8x8 sum, 128 times the largest sample.
+    EXPECT_NE(text.find("got " + std::to_string(128 * YATZ_PIXEL_MAX + 1) + " want " + std::to_string(128 * YATZ_PIXEL_MAX)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("input random"), std::string::npos) << text;
+}
+
+TEST(SimdCheckerSelfTest, AReadPastTheBlockFails)
+{
+    const Member m = {"planted_sad_x4_over_read", (const void*)plantedOverRead, Kind::SadX4, 3, kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2", false));
+    EXPECT_NE(text.find("place end-at-guard"), std::string::npos) << text;
+    EXPECT_NE(text.find("outside what it may touch"), std::string::npos) << text;
+    EXPECT_EQ(text.find("place inside"), std::string::npos) << text;
+}
+
+TEST(SimdCheckerSelfTest, StrayMmxStateFails)
+{
+    const Member m = {"planted_satd_stray_mmx", (const void*)plantedStrayMmx, Kind::Satd, 3, kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2", false));
+    EXPECT_NE(text.find("MMX state left in use"), std::string::npos) << text;
+    // The same kernel is correct for a caller that runs EMMS after it.
+    const Member mmx = {"planted_satd_stray_mmx", (const void*)plantedStrayMmx, Kind::Satd, 3, kSse2, true};
+    EXPECT_TRUE(checkMember(mmx, "SSE2", false).empty());
+}
+
+#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__) // the trampoline's checks
+extern "C" int yatz_planted_ebx_clobber(pixel*, intptr_t, pixel*, intptr_t);
+__asm__(".text\n"
+        ".globl yatz_planted_ebx_clobber\n"
+        ".hidden yatz_planted_ebx_clobber\n"
+        ".type yatz_planted_ebx_clobber, @function\n"
+        "yatz_planted_ebx_clobber:\n"
+        "    movl $0x0badf00d, %ebx\n"
+        "    xorl %eax, %eax\n"
+        "    ret\n"
+        ".size yatz_planted_ebx_clobber, .-yatz_planted_ebx_clobber\n");
+
+TEST(SimdCheckerSelfTest, AClobberedEbxFailsAtEveryStackRemainder)
+{
+    const Member m = {"planted_ebx_clobber", (const void*)yatz_planted_ebx_clobber, Kind::Satd, 6, kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2Unaligned", true));
+    for (const char* misalign : {"esp%16=0", "esp%16=4", "esp%16=8", "esp%16=12"})
+        EXPECT_NE(text.find(std::string(misalign) + ": ebx 0x3b3b3b3b became 0x0badf00d"), std::string::npos)
+            << misalign << "\n" << text;
+}
+#endif
+
+// --- The program. ---
+
+int runProgram(const std::string& args, std::string& out)
+{
+    FILE* p = popen((std::string(programPath) + " " + args + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SimdCheckerProgram, BadOptionsGiveTheUsageAndExit2)
+{
+    for (const char* bad : {"--frobnicate", "bench", "--bench=3"}) {
+        std::string out;
+        EXPECT_EQ(runProgram(bad, out), 2) << bad;
+        EXPECT_NE(out.find("usage:"), std::string::npos) << out;
+    }
+}
+
+TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
+{
+    std::string out;
+    ASSERT_EQ(runProgram("--bench", out), 0) << out;
+    EXPECT_NE(out.find("speed-up"), std::string::npos) << out;
+    for (const Member& m : builtMembers()) {
+        if (processorRuns(m)) {
+            EXPECT_NE(out.find(m.name), std::string::npos) << m.name;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#include "tests/yatz/support/checkedcall.h"
+
+#include "yatz/common/x86/cpu.h"
+
+#include <cstdio>
+
+namespace {
+
+const uint32_t kMarkers[4] = {0x3b3b3b3b, 0x5e5e5e51, 0xd1d1d1de, 0xb9b9b9b5}; // ebx, esi, edi, ebp
+
+} // namespace
+
+// AddressSanitizer keeps its own account of the stack, which a kernel run
+// on the trampoline's stack area upsets: sanitized builds call directly.
+#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__)
+#define YATZ_CHECKED_TRAMPOLINE 1
+#endif
+
+#if YATZ_CHECKED_TRAMPOLINE
+// What the trampoline reads and writes while the callee-saved registers hold
+// markers: it finds the record through its own address (position
+// independent), never through a register.
+struct YatzCallRecord
+{
+    uint32_t fn;          // 0
+    uint32_t args[8];     // 4
+    uint32_t misalign;    // 36
+    uint32_t ownEsp;      // 40: the trampoline's stack pointer, restored last
+    uint32_t callEsp;     // 44: esp at the call
+    uint32_t after[6];    // 48: eax, ebx, esi, edi, ebp, esp after the return
+};
+extern "C" {
+__attribute__((visibility("hidden"))) YatzCallRecord yatz_call_record;
+void yatz_checked_trampoline(void);
+}
+
+__asm__(".text\n"
+        ".globl yatz_checked_trampoline\n"
+        ".hidden yatz_checked_trampoline\n"
+        ".type yatz_checked_trampoline, @function\n"
+        "yatz_checked_trampoline:\n"
+        "    pushl %ebp\n"
+        "    pushl %ebx\n"
+        "    pushl %esi\n"
+        "    pushl %edi\n"
+        "    call 1f\n"
+        "1:  popl %ecx\n"
+        "    leal yatz_call_record-1b(%ecx), %ecx\n"
+        "    movl %esp, 40(%ecx)\n"
+        // A fresh area well below the own frame, rounded to 16 and moved
+        // by the requested remainder.
+        "    leal -1024(%esp), %eax\n"
+        "    andl $-16, %eax\n"
+        "    addl 36(%ecx), %eax\n"
+        "    movl %eax, %esp\n"
+        "    movl %esp, 44(%ecx)\n"
+        "    xorl %edx, %edx\n"
+        "2:  movl 4(%ecx,%edx,4), %eax\n"
+        "    movl %eax, (%esp,%edx,4)\n"
+        "    incl %edx\n"
+        "    cmpl $8, %edx\n"
+        "    jb 2b\n"
+        "    movl (%ecx), %eax\n"
+        "    movl $0x3b3b3b3b, %ebx\n"
+        "    movl $0x5e5e5e51, %esi\n"
+        "    movl $0xd1d1d1de, %edi\n"
+        "    movl $0xb9b9b9b5, %ebp\n"
+        "    call *%eax\n"
+        "    pushl %edi\n"
+        "    call 3f\n"
+        "3:  popl %edi\n"
+        "    leal yatz_call_record-3b(%edi), %edi\n"
+        "    movl %eax, 48(%edi)\n"
+        "    movl %ebx, 52(%edi)\n"
+        "    movl %esi, 56(%edi)\n"
+        "    popl %eax\n"
+        "    movl %eax, 60(%edi)\n"
+        "    movl %ebp, 64(%edi)\n"
+        "    movl %esp, 68(%edi)\n"
+        "    movl 40(%edi), %esp\n"
+        "    popl %edi\n"
+        "    popl %esi\n"
+        "    popl %ebx\n"
+        "    popl %ebp\n"
+        "    ret\n"
+        ".size yatz_checked_trampoline, .-yatz_checked_trampoline\n");
+#endif
+
+namespace yatztest {
+
+bool x87Empty()
+{
+    uint16_t env[14]; // protected-mode 32-bit environment; the tag word is word 4
+    __asm__ volatile("fnstenv %0\n\tfldenv %0" : "=m"(env));
+    return env[4] == 0xffff;
+}
+
+CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter)
+{
+    CheckedResult r;
+#if YATZ_CHECKED_TRAMPOLINE
+    YatzCallRecord& c = yatz_call_record;
+    c.fn = (uint32_t)(uintptr_t)fn;
+    for (int i = 0; i < 8; i++)
+        c.args[i] = i < count ? (uint32_t)args[i] : 0;
+    c.misalign = (uint32_t)callMisalign;
+    yatz_checked_trampoline();
+    r.eax = c.after[0];
+    const char* names[5] = {"ebx", "esi", "edi", "ebp", "esp"};
+    const uint32_t want[5] = {kMarkers[0], kMarkers[1], kMarkers[2], kMarkers[3], c.callEsp};
+    for (int i = 0; i < 5; i++)
+        if (c.after[i + 1] != want[i]) {
+            char text[80];
+            snprintf(text, sizeof(text), "%s 0x%08x became 0x%08x; ", names[i], want[i], c.after[i + 1]);
+            r.broken += text;
+        }
+#else
+    (void)kMarkers;
+    (void)callMisalign;
+    typedef uintptr_t (*Fn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uintptr_t a[8] = {};
+    for (int i = 0; i < count && i < 8; i++)
+        a[i] = args[i];
+    r.eax = (uint32_t)((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+#endif
+    if (emmsAfter)
+        yatz_cpu_emms();
+    if (!x87Empty())
+        r.broken += emmsAfter ? "x87 registers in use after EMMS; " : "MMX state left in use; ";
+    yatz_cpu_emms(); // whatever the kernel left, the next call starts clean
+    return r;
+}
+
+} // namespace yatztest

@@ -1,0 +1,32 @@
+// Calls a kernel the way the checker does on i386: the arguments copied to a
+// stack whose pointer has a chosen remainder modulo 16 at the call, the
+// callee-saved registers (ebx, esi, edi, ebp) holding marker values, and
+// afterwards a check that the markers, the stack pointer and an empty x87
+// register stack came back.
+#ifndef TESTS_YATZ_SUPPORT_CHECKEDCALL_H
+#define TESTS_YATZ_SUPPORT_CHECKEDCALL_H
+
+#include <cstdint>
+#include <string>
+
+namespace yatztest {
+
+struct CheckedResult
+{
+    uint32_t eax = 0;
+    std::string broken; // what the call failed to preserve; empty when nothing
+};
+
+// fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 8)
+// and esp % 16 == callMisalign (0, 4, 8 or 12) at the call instruction.
+// emmsAfter runs yatz_cpu_emms before the x87 check, for kernels that may
+// leave the MMX state in use. Outside i386, and in AddressSanitizer builds,
+// the call is direct and only the x87 check is made.
+CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter);
+
+// True when every x87 register is tagged empty.
+bool x87Empty();
+
+} // namespace yatztest
+
+#endif
