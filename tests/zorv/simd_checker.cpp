@@ -421,6 +421,9 @@ int32_t benchSums[4];
 alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOut[64 * 64];
 alignas(32) pixel benchAllAngles[33 * 32 * 32];
 
+// The SAO calls' sign rows and offset tables.
+int8_t benchSigns[192], benchEdgeTable[16] = { -3, -1, 0, 1, 3 }, benchBandTable[32];
+
 void fillBenchInputs()
 {
     Random rnd(9);
@@ -1616,6 +1619,57 @@ struct LevelCheck
                     failures);
             },
             [&](addAvg_fn* f) { f((const int16_t*)benchPixels, (const int16_t*)benchPixels + 2048, (pixel*)benchOut, 64, 64, 64); });
+    }
+
+    // SAO: a bench call filters (or signs) 64-wide rows of 80-sample rows in
+    // place; the band offset a 64x64 block.
+    template<typename Fn>
+    void sao(const SlotId& id, Fn* member, Fn* reference, const std::function<void(Fn*)>& call)
+    {
+        benchOrCheck<Fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkSao(id.member, (const void*)member, (const void*)reference, name(id),
+                                                     options))
+                    failures.push_back(f);
+            },
+            call);
+    }
+
+    void operator()(const SlotId& id, slotfamily::sign, sign_fn* member, sign_fn* reference)
+    {
+        sao<sign_fn>(id, member, reference, [&](sign_fn* f) { f(benchSigns, benchPixels, benchPixels + 80, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgE0, saoCuOrgE0_fn* member, saoCuOrgE0_fn* reference)
+    {
+        sao<saoCuOrgE0_fn>(id, member, reference,
+                           [&](saoCuOrgE0_fn* f) { f(benchPixels, benchEdgeTable, 64, benchSigns, 80); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgE1, saoCuOrgE1_fn* member, saoCuOrgE1_fn* reference)
+    {
+        sao<saoCuOrgE1_fn>(id, member, reference,
+                           [&](saoCuOrgE1_fn* f) { f(benchPixels, benchSigns, benchEdgeTable, 80, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgE2, saoCuOrgE2_fn* member, saoCuOrgE2_fn* reference)
+    {
+        sao<saoCuOrgE2_fn>(id, member, reference, [&](saoCuOrgE2_fn* f) {
+            f(benchPixels, benchSigns, benchSigns + 96, benchEdgeTable, 64, 80);
+        });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgE3, saoCuOrgE3_fn* member, saoCuOrgE3_fn* reference)
+    {
+        sao<saoCuOrgE3_fn>(id, member, reference,
+                           [&](saoCuOrgE3_fn* f) { f(benchPixels, benchSigns, benchEdgeTable, 79, 0, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgB0, saoCuOrgB0_fn* member, saoCuOrgB0_fn* reference)
+    {
+        sao<saoCuOrgB0_fn>(id, member, reference,
+                           [&](saoCuOrgB0_fn* f) { f(benchPixels, benchBandTable, 64, 64, 80); });
     }
 
     // A new member of a family the checker has no line for.

@@ -119,6 +119,13 @@ std::vector<std::string> checkScale1D(zorv::scale1D_fn* member, zorv::scale1D_fn
 std::vector<std::string> checkScale2D(zorv::scale2D_fn* member, zorv::scale2D_fn* reference, const std::string& what,
                                       const Options& options);
 
+// The SAO lines: one member against the portable kernel of its slot (named
+// as in the table: "calSign", "processSaoCUE0", ...) on exactly the spans the
+// SAO stage passes, each written span flush against a page that is read-only
+// during the call.
+std::vector<std::string> checkSao(const char* slot, const void* member, const void* reference,
+                                  const std::string& what, const Options& options);
+
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);
 

@@ -7,6 +7,7 @@
 #include "zorv/common/x86/intrapred.h"
 #include "zorv/common/x86/blockcopy.h"
 #include "zorv/common/x86/ipfilter.h"
+#include "zorv/common/x86/loopfilter.h"
 #include "zorv/common/x86/pixel.h"
 #include "zorv/common/x86/residual.h"
 
@@ -362,6 +363,18 @@ void setupAvx(EncoderPrimitives& p)
 
 #undef ZORV_SETUP_SA8D
 
+// SAO sample offsets: one kernel serves both entries of classes 2 and 3.
+void setupSaoSse4(EncoderPrimitives& p)
+{
+    p.calSign = zorv_calSign_sse4;
+    p.processSaoCUE0 = zorv_saoCuOrgE0_sse4;
+    p.processSaoCUE1 = zorv_saoCuOrgE1_sse4;
+    p.processSaoCUE1_2Rows = zorv_saoCuOrgE1_2Rows_sse4;
+    p.processSaoCUE2[0] = p.processSaoCUE2[1] = zorv_saoCuOrgE2_sse4;
+    p.processSaoCUE3[0] = p.processSaoCUE3[1] = zorv_saoCuOrgE3_sse4;
+    p.processSaoCUB0 = zorv_saoCuOrgB0_sse4;
+}
+
 } // namespace
 
 void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
@@ -377,6 +390,7 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
     {
         setupSse4(p);
         setupResidualPathSse4(p);
+        setupSaoSse4(p);
     }
     if (cpuMask & ZORV_CPU_AVX)
     {

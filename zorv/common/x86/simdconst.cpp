@@ -132,4 +132,11 @@ alignas(32) const int8_t zorv_tab_SatdMul4[16] = { 1, 1, 1, 1, 1, -1, 1, -1, 1, 
 alignas(32) const int16_t zorv_pw_1[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
 alignas(32) const int16_t zorv_pw_00ff[8] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
 
+#define ZORV_PB32(v) { v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v }
+alignas(32) const int8_t zorv_pb_1[32] = ZORV_PB32(1);
+alignas(32) const int8_t zorv_pb_2[32] = ZORV_PB32(2);
+alignas(32) const int8_t zorv_pb_15[32] = ZORV_PB32(15);
+alignas(32) const int8_t zorv_pb_31[32] = ZORV_PB32(31);
+#undef ZORV_PB32
+
 } // namespace zorv

@@ -88,6 +88,13 @@ extern const int16_t zorv_pw_00ff[8];
 extern const int16_t zorv_pw_256[8];
 extern const int16_t zorv_pw_128[8];
 
+// The SAO kernels' byte constants, 32 bytes each: 1, 2, 15 and 31 in every
+// byte.
+extern const int8_t zorv_pb_1[32];
+extern const int8_t zorv_pb_2[32];
+extern const int8_t zorv_pb_15[32];
+extern const int8_t zorv_pb_31[32];
+
 } // namespace zorv
 
 #endif
