@@ -25,7 +25,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/xopops.h
     zorv/common/x86/intrapred.h zorv/common/x86/intrapred-kernels.h zorv/common/x86/intrapred-angular.h
     zorv/common/x86/blockcopy.h zorv/common/x86/residual.h
-    zorv/common/x86/loopfilter.h
+    zorv/common/x86/loopfilter.h zorv/common/x86/ipfilter-chroma.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -44,7 +44,7 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
   SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp zorv/common/x86/intrapred-sse4.cpp
     zorv/common/x86/intrapred-ang-sse4.cpp zorv/common/x86/residual-sse4.cpp zorv/common/x86/addavg-sse4.cpp
-    zorv/common/x86/loopfilter-sse4.cpp)
+    zorv/common/x86/loopfilter-sse4.cpp zorv/common/x86/ipfilter-chroma-sse4.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
   SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp)
 
@@ -103,7 +103,7 @@ zorv_add_test(zorv_simd_checker
   SOURCES
     tests/zorv/simd_checker.cpp tests/zorv/simd_checker.h
     tests/zorv/simd_checker_intra.cpp tests/zorv/simd_intra_test.cpp
-    tests/zorv/simd_checker_sao.cpp tests/zorv/simd_sao_test.cpp
+    tests/zorv/simd_checker_sao.cpp tests/zorv/simd_sao_test.cpp tests/zorv/simd_chroma_test.cpp
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
     tests/zorv/simd_residual_test.cpp

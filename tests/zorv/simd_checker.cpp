@@ -9,6 +9,7 @@
 #include "zorv/common/ipfilter.h"
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/common/x86/ipfilter-chroma.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
@@ -275,6 +276,15 @@ const ReadPast kReadPast[] = {
     { (const void*)zorv_interp_8tap_horiz_pp_##W##x##H##_sse4, (W) % 8 ? 5 : 1 },         \
         { (const void*)zorv_interp_8tap_horiz_ps_##W##x##H##_sse4, (W) % 8 ? 5 : 1 },
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    // The chroma forms: 16-byte loads per 8 outputs, 8-byte ones for a last
+    // 2 or 4.
+#define ZORV_MEMBER(W, H)                                                                 \
+    { (const void*)zorv_interp_4tap_horiz_pp_##W##x##H##_sse4, ZORV_CHROMA_READ_PAST(W) }, \
+        { (const void*)zorv_interp_4tap_horiz_ps_##W##x##H##_sse4, ZORV_CHROMA_READ_PAST(W) },
+#define ZORV_CHROMA_READ_PAST(W) ((W) % 8 == 0 ? 5 : (W) == 2 ? 3 : (W) == 6 ? 7 : 1)
+    ZORV_FOR_EACH_P2S_SIZE(ZORV_MEMBER)
+#undef ZORV_CHROMA_READ_PAST
 #undef ZORV_MEMBER
     { (const void*)zorv_interp_8tap_hv_pp_8x8_ssse3, 1 },
     { (const void*)zorv_filterPixelToShort_12x16_ssse3, 4 },

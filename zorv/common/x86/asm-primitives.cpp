@@ -7,6 +7,7 @@
 #include "zorv/common/x86/intrapred.h"
 #include "zorv/common/x86/blockcopy.h"
 #include "zorv/common/x86/ipfilter.h"
+#include "zorv/common/x86/ipfilter-chroma.h"
 #include "zorv/common/x86/loopfilter.h"
 #include "zorv/common/x86/pixel.h"
 #include "zorv/common/x86/residual.h"
@@ -363,6 +364,24 @@ void setupAvx(EncoderPrimitives& p)
 
 #undef ZORV_SETUP_SA8D
 
+// The chroma horizontal filters into pixels and intermediates: 24 entries
+// of 4:2:0 and of 4:2:2 (the 4x4 shape has no 4:2:0 block and keeps the
+// portable 2x4 filter in 4:2:2), all 25 of 4:4:4.
+void setupChromaFiltersSse4(EncoderPrimitives& p)
+{
+#define ZORV_CHROMA_AT(CSP, S, SIZE)                                                                      \
+    p.chromaFormat[CSP].partition[S].interp_horiz_pp = zorv_interp_4tap_horiz_pp_##SIZE##_sse4;           \
+    p.chromaFormat[CSP].partition[S].interp_horiz_ps = zorv_interp_4tap_horiz_ps_##SIZE##_sse4;
+#define ZORV_CHROMA_420_422(W, H, C420, C422) \
+    ZORV_CHROMA_AT(Chroma420, Shape##W##x##H, C420) ZORV_CHROMA_AT(Chroma422, Shape##W##x##H, C422)
+#define ZORV_CHROMA_444(W, H) ZORV_CHROMA_AT(Chroma444, Shape##W##x##H, W##x##H)
+    ZORV_FOR_EACH_P2S_ENTRY(ZORV_CHROMA_420_422)
+    ZORV_FOR_EACH_SHAPE(ZORV_CHROMA_444)
+#undef ZORV_CHROMA_444
+#undef ZORV_CHROMA_420_422
+#undef ZORV_CHROMA_AT
+}
+
 // SAO sample offsets: one kernel serves both entries of classes 2 and 3.
 void setupSaoSse4(EncoderPrimitives& p)
 {
@@ -390,6 +409,7 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
     {
         setupSse4(p);
         setupResidualPathSse4(p);
+        setupChromaFiltersSse4(p);
         setupSaoSse4(p);
     }
     if (cpuMask & ZORV_CPU_AVX)

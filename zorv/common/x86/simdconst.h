@@ -88,6 +88,10 @@ extern const int16_t zorv_pw_00ff[8];
 extern const int16_t zorv_pw_256[8];
 extern const int16_t zorv_pw_128[8];
 
+// The chroma taps c0..c3 of phase i (g_chromaFilter) as int8, 4 bytes per
+// phase, for byte multiply-adds of 4-pixel windows.
+extern const int8_t zorv_tab_ChromaCoeff[8][4];
+
 // The SAO kernels' byte constants, 32 bytes each: 1, 2, 15 and 31 in every
 // byte.
 extern const int8_t zorv_pb_1[32];

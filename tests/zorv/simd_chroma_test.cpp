@@ -1,0 +1,130 @@
+// The SSE4.1 chroma horizontal members on the named values of the 4-tap
+// filter written out here (the extreme sums of phases 3 and 5, clipped and
+// as intermediates), the row extension, and the byte tap table they read.
+#include "zorv/common/cpu.h"
+#include "zorv/common/ipfilter.h"
+#include "zorv/common/x86/ipfilter-chroma.h"
+#include "zorv/common/x86/simdconst.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace zorv;
+
+namespace {
+
+bool hasSse4()
+{
+    return (cpu_instruction_sets() & ZORV_CPU_SSE4) == ZORV_CPU_SSE4;
+}
+
+// H.265 chroma interpolation taps of the eighth-sample phases.
+const int kChromaTaps[8][4] = { { 0, 64, 0, 0 },    { -2, 58, 10, -2 }, { -4, 54, 16, -2 }, { -6, 46, 28, -4 },
+                                { -4, 36, 36, -4 }, { -4, 28, 46, -6 }, { -2, 16, 54, -4 }, { -2, 10, 58, -2 } };
+
+TEST(SimdChroma, ByteTapRowsAreTheFilterAndEndTheTable)
+{
+    static_assert(sizeof(zorv_tab_ChromaCoeff) == 32, "8 rows of 4 bytes");
+    for (int i = 0; i < 8; i++)
+        for (int k = 0; k < 4; k++)
+        {
+            EXPECT_EQ(kChromaTaps[i][k], ((const int8_t*)zorv_tab_ChromaCoeff)[4 * i + k]) << i << "," << k;
+            EXPECT_EQ(g_chromaFilter[i][k], zorv_tab_ChromaCoeff[i][k]);
+        }
+    EXPECT_EQ(0, (uintptr_t)zorv_tab_ChromaCoeff % 32);
+}
+
+struct Member
+{
+    int w, h;
+    filter_pp_fn* pp;
+    filter_hps_fn* ps;
+};
+
+std::vector<Member> members()
+{
+    return {
+#define ZORV_MEMBER(W, H) { W, H, zorv_interp_4tap_horiz_pp_##W##x##H##_sse4, zorv_interp_4tap_horiz_ps_##W##x##H##_sse4 },
+        ZORV_FOR_EACH_P2S_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    };
+}
+
+// Every window 0, 255, 255, 0 (or 255, 0, 0, 255) repeated with period 4:
+// output x's window starts at column x - 1, so outputs x = 1 (mod 4) get it.
+TEST(SimdChroma, ExtremeWindowsOfPhasesThreeAndFive)
+{
+    if (!hasSse4())
+        GTEST_SKIP() << "this processor lacks SSE4.1";
+    const int stride = 96;
+    for (const Member& m : members())
+        for (int phase : { 3, 5 })
+            for (bool high : { true, false })
+            {
+                std::vector<pixel> src(stride * (m.h + 2));
+                for (size_t i = 0; i < src.size(); i++)
+                {
+                    const int c = (int)(i % stride) - 8;
+                    const bool inner = ((c % 4) + 4) % 4 == 1 || ((c % 4) + 4) % 4 == 2;
+                    src[i] = (pixel)(inner == high ? 255 : 0);
+                }
+                const pixel* origin = src.data() + stride + 8;
+                std::vector<pixel> pp(stride * m.h, 7);
+                std::vector<int16_t> ps(stride * m.h, 7);
+                m.pp(origin, stride, pp.data(), stride, phase);
+                m.ps(origin, stride, ps.data(), stride, phase, 0);
+                for (int y = 0; y < m.h; y++)
+                    for (int x = 0; x < m.w + 2; x++)
+                    {
+                        const pixel* s = origin + y * stride + x;
+                        int sum = 0;
+                        for (int k = 0; k < 4; k++)
+                            sum += kChromaTaps[phase][k] * s[k - 1];
+                        const int clipped = std::min(255, std::max(0, (sum + 32) >> 6));
+                        ASSERT_EQ(x < m.w ? clipped : 7, pp[y * stride + x]) << m.w << "x" << m.h << " at " << x;
+                        ASSERT_EQ(x < m.w ? sum - 8192 : 7, ps[y * stride + x]) << m.w << "x" << m.h << " at " << x;
+                        if (x % 4 == 1 && x < m.w)
+                        {
+                            // 0, 255, 255, 0 sums to 18870 (295 rounded, stored
+                            // 255); 255, 0, 0, 255 to -2550 (-40, stored 0).
+                            EXPECT_EQ(high ? 18870 : -2550, sum);
+                            EXPECT_EQ(high ? 10678 : -10742, ps[y * stride + x]);
+                        }
+                    }
+            }
+}
+
+// With the extension the rows start one above the block: rows 1 .. H equal
+// the rows 0 .. H - 1 of a plain call, and H + 3 rows are written.
+TEST(SimdChroma, RowExtensionAddsOneRowAboveAndTwoBelow)
+{
+    if (!hasSse4())
+        GTEST_SKIP() << "this processor lacks SSE4.1";
+    const int stride = 80;
+    for (const Member& m : members())
+    {
+        std::vector<pixel> src(stride * (m.h + 4));
+        for (size_t i = 0; i < src.size(); i++)
+            src[i] = (pixel)((i * 37 + i / stride * 11) & 255);
+        const pixel* origin = src.data() + stride + 8;
+        std::vector<int16_t> plain(stride * (m.h + 4), 5), extended(stride * (m.h + 4), 5);
+        m.ps(origin, stride, plain.data(), stride, 6, 0);
+        m.ps(origin, stride, extended.data(), stride, 6, 1);
+        for (int y = 0; y < m.h + 4; y++)
+            for (int x = 0; x < stride; x++)
+            {
+                const int16_t e = extended[y * stride + x];
+                if (x >= m.w || y >= m.h + 3)
+                {
+                    ASSERT_EQ(5, e) << m.w << "x" << m.h << " row " << y << " column " << x;
+                }
+                else if (y >= 1 && y <= m.h)
+                {
+                    ASSERT_EQ(plain[(y - 1) * stride + x], e) << m.w << "x" << m.h << " row " << y;
+                }
+            }
+    }
+}
+
+} // namespace
