@@ -364,14 +364,17 @@ void setupAvx(EncoderPrimitives& p)
 
 #undef ZORV_SETUP_SA8D
 
-// The chroma horizontal filters into pixels and intermediates: 24 entries
+// The chroma horizontal filters into pixels and intermediates and the
+// vertical ones from pixels into pixels and intermediates: 24 entries
 // of 4:2:0 and of 4:2:2 (the 4x4 shape has no 4:2:0 block and keeps the
 // portable 2x4 filter in 4:2:2), all 25 of 4:4:4.
 void setupChromaFiltersSse4(EncoderPrimitives& p)
 {
 #define ZORV_CHROMA_AT(CSP, S, SIZE)                                                                      \
     p.chromaFormat[CSP].partition[S].interp_horiz_pp = zorv_interp_4tap_horiz_pp_##SIZE##_sse4;           \
-    p.chromaFormat[CSP].partition[S].interp_horiz_ps = zorv_interp_4tap_horiz_ps_##SIZE##_sse4;
+    p.chromaFormat[CSP].partition[S].interp_horiz_ps = zorv_interp_4tap_horiz_ps_##SIZE##_sse4;           \
+    p.chromaFormat[CSP].partition[S].interp_vert_pp = zorv_interp_4tap_vert_pp_##SIZE##_sse4;             \
+    p.chromaFormat[CSP].partition[S].interp_vert_ps = zorv_interp_4tap_vert_ps_##SIZE##_sse4;
 #define ZORV_CHROMA_420_422(W, H, C420, C422) \
     ZORV_CHROMA_AT(Chroma420, Shape##W##x##H, C420) ZORV_CHROMA_AT(Chroma422, Shape##W##x##H, C422)
 #define ZORV_CHROMA_444(W, H) ZORV_CHROMA_AT(Chroma444, Shape##W##x##H, W##x##H)

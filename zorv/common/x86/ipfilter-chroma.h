@@ -8,11 +8,13 @@
 
 namespace zorv {
 
-#define ZORV_DECLARE_CHROMA_HORIZONTAL_SSE4(W, H)                                             \
+#define ZORV_DECLARE_CHROMA_SSE4(W, H)                                             \
     filter_pp_fn zorv_interp_4tap_horiz_pp_##W##x##H##_sse4;                                  \
-    filter_hps_fn zorv_interp_4tap_horiz_ps_##W##x##H##_sse4;
-ZORV_FOR_EACH_P2S_SIZE(ZORV_DECLARE_CHROMA_HORIZONTAL_SSE4)
-#undef ZORV_DECLARE_CHROMA_HORIZONTAL_SSE4
+    filter_hps_fn zorv_interp_4tap_horiz_ps_##W##x##H##_sse4;                                 \
+    filter_pp_fn zorv_interp_4tap_vert_pp_##W##x##H##_sse4;                                   \
+    filter_ps_fn zorv_interp_4tap_vert_ps_##W##x##H##_sse4;
+ZORV_FOR_EACH_P2S_SIZE(ZORV_DECLARE_CHROMA_SSE4)
+#undef ZORV_DECLARE_CHROMA_SSE4
 
 } // namespace zorv
 
