@@ -62,32 +62,40 @@ inline void store2Bytes(uint8_t* p, int32_t word)
     memcpy(p, &two, 2);
 }
 
-template<int W, int H>
-void chromaHorizPp(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
+// The horizontal sums of `rows` rows, per group of up to 8 outputs at x:
+// out(row, x, sums), with W - x outputs left in the row (8 or more, or the
+// tail of 2, 4 or 6).
+template<int W, typename Out>
+inline void chromaHorizontalRows(const pixel* src, int srcStride, int rows, int coeffIdx, Out out)
 {
     const __m128i taps = chromaTaps(coeffIdx);
-    const __m128i round = _mm_load_si128((const __m128i*)zorv_pw_512);
-    for (int y = 0; y < H; y++, src += srcStride, dst += dstStride)
+    constexpr int kTail = W % 8;
+    for (int y = 0; y < rows; y++, src += srcStride)
     {
         ZORV_UNROLL
         for (int x = 0; x < W; x += 8)
-        {
-            constexpr int kTail = W % 8;
-            const bool whole = W - x >= 8;
-            const __m128i sums = whole ? chromaSums<8>(src + x, taps) : chromaSums<kTail ? kTail : 8>(src + x, taps);
-            const __m128i v = _mm_packus_epi16(_mm_mulhrs_epi16(sums, round), _mm_setzero_si128());
-            if (whole)
-                _mm_storel_epi64((__m128i*)(dst + x), v);
-            else if (kTail == 2)
-                store2Bytes(dst + x, _mm_cvtsi128_si32(v));
-            else
-            {
-                store4Bytes(dst + x, _mm_cvtsi128_si32(v));
-                if (kTail == 6)
-                    store2Bytes(dst + x + 4, _mm_extract_epi16(v, 2));
-            }
-        }
+            out(y, x, W - x >= 8 ? chromaSums<8>(src + x, taps) : chromaSums<kTail ? kTail : 8>(src + x, taps));
     }
+}
+
+template<int W, int H>
+void chromaHorizPp(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
+{
+    const __m128i round = _mm_load_si128((const __m128i*)zorv_pw_512);
+    chromaHorizontalRows<W>(src, srcStride, H, coeffIdx, [&](int y, int x, __m128i sums) {
+        const __m128i v = _mm_packus_epi16(_mm_mulhrs_epi16(sums, round), _mm_setzero_si128());
+        pixel* d = dst + y * dstStride + x;
+        if (W - x >= 8)
+            _mm_storel_epi64((__m128i*)d, v);
+        else if (W % 8 == 2)
+            store2Bytes(d, _mm_cvtsi128_si32(v));
+        else
+        {
+            store4Bytes(d, _mm_cvtsi128_si32(v));
+            if (W % 8 == 6)
+                store2Bytes(d + 4, _mm_extract_epi16(v, 2));
+        }
+    });
 }
 
 // With the row extension, H + 3 rows from one above the block: the rows a
@@ -95,35 +103,23 @@ void chromaHorizPp(const pixel* src, int srcStride, pixel* dst, int dstStride, i
 template<int W, int H>
 void chromaHorizPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx, int isRowExt)
 {
-    const __m128i taps = chromaTaps(coeffIdx);
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pw_2000);
-    int rows = H;
-    if (isRowExt & 0xff)
-    {
-        src -= srcStride;
-        rows += 3;
-    }
-    for (int y = 0; y < rows; y++, src += srcStride, dst += dstStride)
-    {
-        ZORV_UNROLL
-        for (int x = 0; x < W; x += 8)
-        {
-            constexpr int kTail = W % 8;
-            const bool whole = W - x >= 8;
-            const __m128i sums = whole ? chromaSums<8>(src + x, taps) : chromaSums<kTail ? kTail : 8>(src + x, taps);
-            const __m128i v = _mm_sub_epi16(sums, offset);
-            if (whole)
-                _mm_storeu_si128((__m128i*)(dst + x), v);
-            else if (kTail == 2)
-                store4Bytes((uint8_t*)(dst + x), _mm_cvtsi128_si32(v));
-            else
-            {
-                _mm_storel_epi64((__m128i*)(dst + x), v);
-                if (kTail == 6)
-                    store4Bytes((uint8_t*)(dst + x + 4), _mm_extract_epi32(v, 2));
-            }
-        }
-    }
+    const bool extended = isRowExt & 0xff;
+    chromaHorizontalRows<W>(extended ? src - srcStride : src, srcStride, extended ? H + 3 : H, coeffIdx,
+                            [&](int y, int x, __m128i sums) {
+                                const __m128i v = _mm_sub_epi16(sums, offset);
+                                int16_t* d = dst + y * dstStride + x;
+                                if (W - x >= 8)
+                                    _mm_storeu_si128((__m128i*)d, v);
+                                else if (W % 8 == 2)
+                                    store4Bytes((uint8_t*)d, _mm_cvtsi128_si32(v));
+                                else
+                                {
+                                    _mm_storel_epi64((__m128i*)d, v);
+                                    if (W % 8 == 6)
+                                        store4Bytes((uint8_t*)(d + 4), _mm_extract_epi32(v, 2));
+                                }
+                            });
 }
 
 // Exactly n (2, 4, 8 or 16) pixels into the low lanes.
