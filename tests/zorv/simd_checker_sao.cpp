@@ -203,16 +203,17 @@ std::string describeDifference(const RegionPages& a, const RegionPages& b, const
         {
             const size_t page = pageBytes(), region = i / (2 * page);
             const long fromEnd = (long)(i % (2 * page)) - (long)page;
+            const bool pixels = region < (size_t)c.rows;
             std::string where;
-            if (region < (size_t)c.rows)
+            if (pixels)
                 where = "row " + std::to_string(region) + ", column " + std::to_string(fromEnd + c.originBeforeEnd);
             else if (region < l.table())
                 where = "sign row " + std::to_string(region - (size_t)c.rows) + ", entry " +
                         std::to_string(fromEnd + c.signEnds[region - (size_t)c.rows]);
             else
                 where = "table byte " + std::to_string(fromEnd + c.tableBytes);
-            return where + ": portable " + std::to_string((int)(int8_t)a.base()[i]) + ", simd " +
-                   std::to_string((int)(int8_t)b.base()[i]) + " (signed byte view)";
+            auto value = [pixels](uint8_t v) { return std::to_string(pixels ? (int)v : (int)(int8_t)v); };
+            return where + ": portable " + value(a.base()[i]) + ", simd " + value(b.base()[i]);
         }
     return "";
 }
@@ -242,12 +243,11 @@ void runCase(const void* member, const void* reference, const SaoCase& c, const 
             const std::vector<uintptr_t> wantArgs = c.args(want), gotArgs = c.args(got);
             want.guard(true);
             got.guard(true);
-            const testsupport::CallResult ref = checkedCall(reference, wantArgs.data(), (int)wantArgs.size(), 12);
+            checkedCall(reference, wantArgs.data(), (int)wantArgs.size(), 12);
             const int misalign = kMisalign[call++ % 3];
             const testsupport::CallResult r = checkedCall(member, gotArgs.data(), (int)gotArgs.size(), misalign);
             want.guard(false);
             got.guard(false);
-            (void)ref;
             if (!r.broken.empty())
                 report(failures, where + ", entered at esp % 16 = " + std::to_string(misalign) + ": " + r.broken);
             if (memcmp(want.base(), got.base(), want.bytes()))
