@@ -25,7 +25,7 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/xopops.h
     zorv/common/x86/intrapred.h zorv/common/x86/intrapred-kernels.h zorv/common/x86/intrapred-angular.h
     zorv/common/x86/blockcopy.h zorv/common/x86/residual.h
-    zorv/common/x86/loopfilter.h zorv/common/x86/ipfilter-chroma.h
+    zorv/common/x86/loopfilter.h zorv/common/x86/ipfilter-chroma.h zorv/common/x86/ipfilter-chroma-kernels.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -35,7 +35,7 @@ zorv_add_library(zorv_kernels
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
   SOURCES zorv/common/x86/asm-primitives.cpp zorv/common/x86/pixel-mmx.cpp zorv/common/x86/pixel-sse2.cpp
     zorv/common/x86/ipfilter-sse2.cpp zorv/common/x86/sad-sse2.cpp zorv/common/x86/intrapred-sse2.cpp
-    zorv/common/x86/blockcopy-sse2.cpp zorv/common/x86/residual-sse2.cpp)
+    zorv/common/x86/blockcopy-sse2.cpp zorv/common/x86/residual-sse2.cpp zorv/common/x86/ipfilter-chroma-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3

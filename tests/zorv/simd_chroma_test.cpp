@@ -137,6 +137,53 @@ TEST(SimdChroma, ExtremeVerticalWindowsOfPhasesThreeAndFive)
             }
 }
 
+struct SpMember
+{
+    int w, h;
+    filter_sp_fn* fn;
+    uint32_t set;
+};
+
+// From intermediates: a flat block of value v at phase 0 totals
+// 64 v + 526336 before the shift by 12. Every tap is even, so every total is
+// even; the boundaries are those of the even totals.
+TEST(SimdChroma, VerticalFromIntermediatesRoundsAndClipsAtTheBoundaries)
+{
+    std::vector<SpMember> members = {
+#define ZORV_MEMBER(W, H) { W, H, zorv_interp_4tap_vert_sp_##W##x##H##_sse2, ZORV_CPU_SSE2 },
+        ZORV_FOR_EACH_CHROMA_SP_SSE2_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) { W, H, zorv_interp_4tap_vert_sp_##W##x##H##_sse4, ZORV_CPU_SSE4 },
+        ZORV_FOR_EACH_CHROMA_SP_SSE4_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    };
+    const struct { int phase, value, pixel; } cases[] = {
+        { 3, 32767, 255 }, { 3, -32768, 0 }, { 4, 32767, 255 }, { 4, -32768, 0 },
+        { 0, -8160, 1 },   // total 4096
+        { 0, -8161, 0 },   // total 4032
+        { 0, -8224, 0 },   // total 0
+        { 0, -8225, 0 },   // total -64
+        { 0, 8128, 255 },  // total 1046528: 255.5
+        { 0, 8200, 255 },  // above 255
+    };
+    const int stride = 70;
+    for (const SpMember& m : members)
+    {
+        if ((cpu_instruction_sets() & m.set) != m.set)
+            continue;
+        for (const auto& c : cases)
+        {
+            std::vector<int16_t> src(stride * (m.h + 3), (int16_t)c.value);
+            std::vector<pixel> dst(stride * m.h, 7);
+            m.fn(src.data() + stride, stride, dst.data(), stride, c.phase);
+            for (int y = 0; y < m.h; y++)
+                for (int x = 0; x < m.w + 2; x++)
+                    ASSERT_EQ(x < m.w ? c.pixel : 7, dst[y * stride + x])
+                        << m.w << "x" << m.h << " phase " << c.phase << " value " << c.value << " at " << x << "," << y;
+        }
+    }
+}
+
 // With the extension the rows start one above the block: rows 1 .. H equal
 // the rows 0 .. H - 1 of a plain call, and H + 3 rows are written.
 TEST(SimdChroma, RowExtensionAddsOneRowAboveAndTwoBelow)

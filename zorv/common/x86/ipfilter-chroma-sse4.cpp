@@ -21,6 +21,7 @@
 // the bounds above.
 #include "zorv/common/x86/ipfilter-chroma.h"
 
+#include "zorv/common/x86/ipfilter-chroma-kernels.h"
 #include "zorv/common/x86/simdhelpers-ssse3.h"
 
 #include <smmintrin.h>
@@ -264,6 +265,10 @@ void chromaVertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, 
     }
 ZORV_FOR_EACH_P2S_SIZE(ZORV_DEFINE_CHROMA_VERTICAL)
 #undef ZORV_DEFINE_CHROMA_VERTICAL
+
+#define ZORV_DEFINE_VERT_SP(W, H) ZORV_DEFINE_CHROMA_VERT_SP(W, H, sse4)
+ZORV_FOR_EACH_CHROMA_SP_SSE4_SIZE(ZORV_DEFINE_VERT_SP)
+#undef ZORV_DEFINE_VERT_SP
 
 #define ZORV_DEFINE_CHROMA_HORIZONTAL(W, H)                                                                       \
     void zorv_interp_4tap_horiz_pp_##W##x##H##_sse4(const pixel* src, int srcStride, pixel* dst, int dstStride,  \

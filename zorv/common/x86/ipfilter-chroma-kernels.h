@@ -1,0 +1,95 @@
+// The chroma vertical 4-tap filter from intermediates into pixels, built
+// into each unit that includes it with that unit's flags (SSE2 and up);
+// internal linkage, as in simdhelpers.h.
+//
+// Column chunks of 8, 4 or 2 samples (12 is 8 + 4, 6 is 4 + 2), each read
+// exactly (rows -1 .. H + 1, its columns only) and run down the rows with
+// the last four source rows in registers. Rows 0 and 1, and rows 2 and 3,
+// of an output are interleaved word by word and multiplied-added by the tap
+// pairs (c0, c1) and (c2, c3) into int32 sums, exact for every int16 input;
+// + 526336 (the intermediate offset times 64, and the rounding of the shift
+// by 12), >> 12, then the signed and the unsigned saturating packs, which
+// are the clip to 0..255.
+#ifndef ZORV_COMMON_X86_IPFILTER_CHROMA_KERNELS_H
+#define ZORV_COMMON_X86_IPFILTER_CHROMA_KERNELS_H
+
+#include "zorv/common/ipfilter.h"
+#include "zorv/common/x86/simdhelpers.h"
+
+#include <type_traits>
+
+namespace zorv {
+namespace {
+
+// Exactly n (2, 4 or 8) int16 samples into the low lanes.
+template<int n>
+inline __m128i loadShorts(const int16_t* p)
+{
+    if (n == 8)
+        return _mm_loadu_si128((const __m128i*)p);
+    if (n == 4)
+        return _mm_loadl_epi64((const __m128i*)p);
+    return load4Bytes((const uint8_t*)p);
+}
+
+// The pair (a, b) of int16 taps in every 32-bit lane.
+inline __m128i shortTapPair(int16_t a, int16_t b)
+{
+    return _mm_set1_epi32((int32_t)((uint16_t)a | ((uint32_t)(uint16_t)b << 16)));
+}
+
+template<int n>
+inline void storeSpPixels(pixel* p, __m128i v)
+{
+    if (n == 8)
+        _mm_storel_epi64((__m128i*)p, v);
+    else if (n == 4)
+        store4Bytes(p, _mm_cvtsi128_si32(v));
+    else
+    {
+        const uint16_t two = (uint16_t)_mm_cvtsi128_si32(v);
+        memcpy(p, &two, 2);
+    }
+}
+
+template<int n, int H>
+inline void verticalSpChunk(const int16_t* src, int srcStride, pixel* dst, int dstStride, __m128i t01, __m128i t23)
+{
+    const __m128i offset = _mm_set1_epi32(526336);
+    __m128i r0 = loadShorts<n>(src - srcStride), r1 = loadShorts<n>(src), r2 = loadShorts<n>(src + srcStride);
+    src += 2 * srcStride;
+    for (int y = 0; y < H; y++, src += srcStride, dst += dstStride)
+    {
+        const __m128i r3 = loadShorts<n>(src);
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r0, r1), t01),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(r2, r3), t23));
+        const __m128i hi = n == 8 ? _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r0, r1), t01),
+                                                  _mm_madd_epi16(_mm_unpackhi_epi16(r2, r3), t23))
+                                  : lo;
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, offset), 12),
+                                              _mm_srai_epi32(_mm_add_epi32(hi, offset), 12));
+        storeSpPixels<n>(dst, _mm_packus_epi16(words, words));
+        r0 = r1;
+        r1 = r2;
+        r2 = r3;
+    }
+}
+
+template<int W, int H>
+void chromaVertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
+{
+    const int16_t* c = g_chromaFilter[coeffIdx];
+    const __m128i t01 = shortTapPair(c[0], c[1]), t23 = shortTapPair(c[2], c[3]);
+    constexpr int wide = W / 8 * 8;
+    for (int x = 0; x < wide; x += 8)
+        verticalSpChunk<8, H>(src + x, srcStride, dst + x, dstStride, t01, t23);
+    if constexpr (W % 8 >= 4)
+        verticalSpChunk<4, H>(src + wide, srcStride, dst + wide, dstStride, t01, t23);
+    if constexpr (W % 4 == 2)
+        verticalSpChunk<2, H>(src + W - 2, srcStride, dst + W - 2, dstStride, t01, t23);
+}
+
+} // namespace
+} // namespace zorv
+
+#endif

@@ -1,0 +1,12 @@
+// Chroma vertical filters from intermediates into pixels, 8 wide, SSE2.
+#include "zorv/common/x86/ipfilter-chroma.h"
+
+#include "zorv/common/x86/ipfilter-chroma-kernels.h"
+
+namespace zorv {
+
+#define ZORV_DEFINE_VERT_SP(W, H) ZORV_DEFINE_CHROMA_VERT_SP(W, H, sse2)
+ZORV_FOR_EACH_CHROMA_SP_SSE2_SIZE(ZORV_DEFINE_VERT_SP)
+#undef ZORV_DEFINE_VERT_SP
+
+} // namespace zorv
