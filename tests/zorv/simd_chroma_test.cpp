@@ -184,6 +184,59 @@ TEST(SimdChroma, VerticalFromIntermediatesRoundsAndClipsAtTheBoundaries)
     }
 }
 
+struct SsMember
+{
+    int w, h;
+    filter_ss_fn* fn;
+    uint32_t set;
+};
+
+// Into intermediates: output row 0 from source rows -1 .. 2 holding a, b,
+// c, d (every column), the sum shifted right by 6 (a floor). Every tap is
+// even, so the floor boundaries are met with even sums. Phase 0 gives back
+// every int16; at phase 4 the rows -32768, 32767, 32767, -32768 sum to
+// 2621368, 40958 after the shift: the members saturate to 32767 (the
+// portable kernel keeps the low 16 bits; no caller comes near).
+TEST(SimdChroma, VerticalIntoIntermediatesShiftsByFloorAndSaturates)
+{
+    std::vector<SsMember> members = {
+#define ZORV_MEMBER(W, H) { W, H, zorv_interp_4tap_vert_ss_##W##x##H##_sse2, ZORV_CPU_SSE2 },
+        ZORV_FOR_EACH_CHROMA_SS_SSE2_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+#define ZORV_MEMBER(W, H) { W, H, zorv_interp_4tap_vert_ss_##W##x##H##_sse4, ZORV_CPU_SSE4 },
+        ZORV_FOR_EACH_CHROMA_SS_SSE4_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
+    };
+    const struct { int phase, a, b, c, d, out; } cases[] = {
+        { 0, 0, 32767, 0, 0, 32767 }, { 0, 0, -32768, 0, 0, -32768 }, { 0, 0, -1, 0, 0, -1 }, { 0, 0, 1234, 0, 0, 1234 },
+        { 1, -2, 1, 0, 0, 0 },        // 62
+        { 1, 1, 0, 0, 0, -1 },        // -2
+        { 1, 32, 0, 0, 0, -1 },       // -64
+        { 1, 33, 0, 0, 0, -2 },       // -66
+        { 3, 0, 10678, 10678, 0, 10678 * 74 >> 6 },
+        { 3, 10678, -10742, -10742, 10678, (-10742 * 74 - 10678 * 10) >> 6 },
+        { 4, -32768, 32767, 32767, -32768, 32767 },
+        { 4, 32767, -32768, -32768, 32767, -32768 },
+    };
+    const int stride = 70;
+    for (const SsMember& m : members)
+    {
+        if ((cpu_instruction_sets() & m.set) != m.set)
+            continue;
+        for (const auto& c : cases)
+        {
+            std::vector<int16_t> src(stride * (m.h + 3), 0), dst(stride * m.h, 7);
+            const int rows[4] = { c.a, c.b, c.c, c.d };
+            for (int r = 0; r < 4; r++)
+                for (int x = 0; x < stride; x++)
+                    src[r * stride + x] = (int16_t)rows[r];
+            m.fn(src.data() + stride, stride, dst.data(), stride, c.phase);
+            for (int x = 0; x < m.w + 2; x++)
+                ASSERT_EQ(x < m.w ? c.out : 7, dst[x]) << m.w << "x" << m.h << " phase " << c.phase << " at " << x;
+        }
+    }
+}
+
 // With the extension the rows start one above the block: rows 1 .. H equal
 // the rows 0 .. H - 1 of a plain call, and H + 3 rows are written.
 TEST(SimdChroma, RowExtensionAddsOneRowAboveAndTwoBelow)

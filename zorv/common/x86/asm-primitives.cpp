@@ -433,6 +433,53 @@ void setupChromaVertSpSse4(EncoderPrimitives& p)
 }
 #undef ZORV_VSP
 
+// The chroma vertical filters from intermediates into intermediates: 2 and
+// 6 wide from SSE4.1 (6 entries), the others from SSE2 (67).
+#define ZORV_VSS(CSP, S, SIZE, ISA) \
+    p.chromaFormat[Chroma##CSP].partition[S].interp_vert_ss = zorv_interp_4tap_vert_ss_##SIZE##_##ISA;
+void setupChromaVertSsSse2(EncoderPrimitives& p)
+{
+    ZORV_VSS(420, Shape8x8, 4x4, sse2) ZORV_VSS(422, Shape8x8, 4x8, sse2) ZORV_VSS(420, Shape16x16, 8x8, sse2)
+    ZORV_VSS(422, Shape16x16, 8x16, sse2) ZORV_VSS(420, Shape32x32, 16x16, sse2)
+    ZORV_VSS(422, Shape32x32, 16x32, sse2) ZORV_VSS(420, Shape64x64, 32x32, sse2)
+    ZORV_VSS(422, Shape64x64, 32x64, sse2) ZORV_VSS(420, Shape8x4, 4x2, sse2) ZORV_VSS(422, Shape8x4, 4x4, sse2)
+    ZORV_VSS(420, Shape16x8, 8x4, sse2) ZORV_VSS(422, Shape16x8, 8x8, sse2) ZORV_VSS(420, Shape8x16, 4x8, sse2)
+    ZORV_VSS(422, Shape8x16, 4x16, sse2) ZORV_VSS(420, Shape32x16, 16x8, sse2)
+    ZORV_VSS(422, Shape32x16, 16x16, sse2) ZORV_VSS(420, Shape16x32, 8x16, sse2)
+    ZORV_VSS(422, Shape16x32, 8x32, sse2) ZORV_VSS(420, Shape64x32, 32x16, sse2)
+    ZORV_VSS(422, Shape64x32, 32x32, sse2) ZORV_VSS(420, Shape32x64, 16x32, sse2)
+    ZORV_VSS(422, Shape32x64, 16x64, sse2) ZORV_VSS(420, Shape16x12, 8x6, sse2)
+    ZORV_VSS(422, Shape16x12, 8x12, sse2) ZORV_VSS(420, Shape16x4, 8x2, sse2) ZORV_VSS(422, Shape16x4, 8x4, sse2)
+    ZORV_VSS(420, Shape32x24, 16x12, sse2) ZORV_VSS(422, Shape32x24, 16x24, sse2)
+    ZORV_VSS(420, Shape24x32, 12x16, sse2) ZORV_VSS(422, Shape24x32, 12x32, sse2)
+    ZORV_VSS(420, Shape32x8, 16x4, sse2) ZORV_VSS(422, Shape32x8, 16x8, sse2)
+    ZORV_VSS(420, Shape8x32, 4x16, sse2) ZORV_VSS(422, Shape8x32, 4x32, sse2)
+    ZORV_VSS(420, Shape64x48, 32x24, sse2) ZORV_VSS(422, Shape64x48, 32x48, sse2)
+    ZORV_VSS(420, Shape48x64, 24x32, sse2) ZORV_VSS(422, Shape48x64, 24x64, sse2)
+    ZORV_VSS(420, Shape64x16, 32x8, sse2) ZORV_VSS(422, Shape64x16, 32x16, sse2)
+    ZORV_VSS(420, Shape16x64, 8x32, sse2) ZORV_VSS(422, Shape16x64, 8x64, sse2)
+    ZORV_VSS(444, Shape4x4, 4x4, sse2) ZORV_VSS(444, Shape8x8, 8x8, sse2) ZORV_VSS(444, Shape16x16, 16x16, sse2)
+    ZORV_VSS(444, Shape32x32, 32x32, sse2) ZORV_VSS(444, Shape64x64, 64x64, sse2)
+    ZORV_VSS(444, Shape8x4, 8x4, sse2) ZORV_VSS(444, Shape4x8, 4x8, sse2) ZORV_VSS(444, Shape16x8, 16x8, sse2)
+    ZORV_VSS(444, Shape8x16, 8x16, sse2) ZORV_VSS(444, Shape32x16, 32x16, sse2)
+    ZORV_VSS(444, Shape16x32, 16x32, sse2) ZORV_VSS(444, Shape64x32, 64x32, sse2)
+    ZORV_VSS(444, Shape32x64, 32x64, sse2) ZORV_VSS(444, Shape16x12, 16x12, sse2)
+    ZORV_VSS(444, Shape12x16, 12x16, sse2) ZORV_VSS(444, Shape16x4, 16x4, sse2)
+    ZORV_VSS(444, Shape4x16, 4x16, sse2) ZORV_VSS(444, Shape32x24, 32x24, sse2)
+    ZORV_VSS(444, Shape24x32, 24x32, sse2) ZORV_VSS(444, Shape32x8, 32x8, sse2)
+    ZORV_VSS(444, Shape8x32, 8x32, sse2) ZORV_VSS(444, Shape64x48, 64x48, sse2)
+    ZORV_VSS(444, Shape48x64, 48x64, sse2) ZORV_VSS(444, Shape64x16, 64x16, sse2)
+    ZORV_VSS(444, Shape16x64, 16x64, sse2)
+}
+
+void setupChromaVertSsSse4(EncoderPrimitives& p)
+{
+    ZORV_VSS(420, Shape4x8, 2x4, sse4) ZORV_VSS(422, Shape4x8, 2x8, sse4) ZORV_VSS(420, Shape12x16, 6x8, sse4)
+    ZORV_VSS(422, Shape12x16, 6x16, sse4) ZORV_VSS(420, Shape4x16, 2x8, sse4)
+    ZORV_VSS(422, Shape4x16, 2x16, sse4)
+}
+#undef ZORV_VSS
+
 // SAO sample offsets: one kernel serves both entries of classes 2 and 3.
 void setupSaoSse4(EncoderPrimitives& p)
 {
@@ -454,6 +501,7 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupSse2(p);
         setupResidualPathSse2(p);
         setupChromaVertSpSse2(p);
+        setupChromaVertSsSse2(p);
     }
     if (cpuMask & ZORV_CPU_SSSE3)
         setupSsse3(p);
@@ -463,6 +511,7 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupResidualPathSse4(p);
         setupChromaFiltersSse4(p);
         setupChromaVertSpSse4(p);
+        setupChromaVertSsSse4(p);
         setupSaoSse4(p);
     }
     if (cpuMask & ZORV_CPU_AVX)

@@ -1,4 +1,5 @@
-// The chroma vertical 4-tap filter from intermediates into pixels, built
+// The chroma vertical 4-tap filters from intermediates into pixels and into
+// intermediates, built
 // into each unit that includes it with that unit's flags (SSE2 and up);
 // internal linkage, as in simdhelpers.h.
 //
@@ -7,9 +8,9 @@
 // the last four source rows in registers. Rows 0 and 1, and rows 2 and 3,
 // of an output are interleaved word by word and multiplied-added by the tap
 // pairs (c0, c1) and (c2, c3) into int32 sums, exact for every int16 input;
-// + 526336 (the intermediate offset times 64, and the rounding of the shift
-// by 12), >> 12, then the signed and the unsigned saturating packs, which
-// are the clip to 0..255.
+// into pixels + 526336 (the intermediate offset times 64, and the rounding
+// of the shift by 12), >> 12, then the signed and the unsigned saturating
+// packs, which are the clip to 0..255.
 #ifndef ZORV_COMMON_X86_IPFILTER_CHROMA_KERNELS_H
 #define ZORV_COMMON_X86_IPFILTER_CHROMA_KERNELS_H
 
@@ -52,13 +53,25 @@ inline void storeSpPixels(pixel* p, __m128i v)
     }
 }
 
-template<int n, int H>
-inline void verticalSpChunk(const int16_t* src, int srcStride, pixel* dst, int dstStride, __m128i t01, __m128i t23)
+template<int n>
+inline void storeSsShorts(int16_t* p, __m128i v)
 {
-    const __m128i offset = _mm_set1_epi32(526336);
+    if (n == 8)
+        _mm_storeu_si128((__m128i*)p, v);
+    else if (n == 4)
+        _mm_storel_epi64((__m128i*)p, v);
+    else
+        store4Bytes((uint8_t*)p, _mm_cvtsi128_si32(v));
+}
+
+// One chunk of n columns down H rows: out(y, lo, hi) takes the int32 sums
+// of output row y, columns 0..3 and 4..7 of the chunk.
+template<int n, int H, typename Out>
+inline void verticalShortChunk(const int16_t* src, int srcStride, __m128i t01, __m128i t23, Out out)
+{
     __m128i r0 = loadShorts<n>(src - srcStride), r1 = loadShorts<n>(src), r2 = loadShorts<n>(src + srcStride);
     src += 2 * srcStride;
-    for (int y = 0; y < H; y++, src += srcStride, dst += dstStride)
+    for (int y = 0; y < H; y++, src += srcStride)
     {
         const __m128i r3 = loadShorts<n>(src);
         const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r0, r1), t01),
@@ -66,13 +79,24 @@ inline void verticalSpChunk(const int16_t* src, int srcStride, pixel* dst, int d
         const __m128i hi = n == 8 ? _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r0, r1), t01),
                                                   _mm_madd_epi16(_mm_unpackhi_epi16(r2, r3), t23))
                                   : lo;
-        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, offset), 12),
-                                              _mm_srai_epi32(_mm_add_epi32(hi, offset), 12));
-        storeSpPixels<n>(dst, _mm_packus_epi16(words, words));
+        out(y, lo, hi);
         r0 = r1;
         r1 = r2;
         r2 = r3;
     }
+}
+
+// The chunks of a W-wide block, left to right: chunk(x, size tag).
+template<int W, typename Chunk>
+inline void forEachShortChunk(Chunk chunk)
+{
+    constexpr int wide = W / 8 * 8;
+    for (int x = 0; x < wide; x += 8)
+        chunk(x, std::integral_constant<int, 8>());
+    if constexpr (W % 8 >= 4)
+        chunk(wide, std::integral_constant<int, 4>());
+    if constexpr (W % 4 == 2)
+        chunk(W - 2, std::integral_constant<int, 2>());
 }
 
 template<int W, int H>
@@ -80,13 +104,32 @@ void chromaVertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, 
 {
     const int16_t* c = g_chromaFilter[coeffIdx];
     const __m128i t01 = shortTapPair(c[0], c[1]), t23 = shortTapPair(c[2], c[3]);
-    constexpr int wide = W / 8 * 8;
-    for (int x = 0; x < wide; x += 8)
-        verticalSpChunk<8, H>(src + x, srcStride, dst + x, dstStride, t01, t23);
-    if constexpr (W % 8 >= 4)
-        verticalSpChunk<4, H>(src + wide, srcStride, dst + wide, dstStride, t01, t23);
-    if constexpr (W % 4 == 2)
-        verticalSpChunk<2, H>(src + W - 2, srcStride, dst + W - 2, dstStride, t01, t23);
+    const __m128i offset = _mm_set1_epi32(526336);
+    forEachShortChunk<W>([&](int x, auto size) {
+        constexpr int n = decltype(size)::value;
+        verticalShortChunk<n, H>(src + x, srcStride, t01, t23, [&](int y, __m128i lo, __m128i hi) {
+            const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, offset), 12),
+                                                  _mm_srai_epi32(_mm_add_epi32(hi, offset), 12));
+            storeSpPixels<n>(dst + y * dstStride + x, _mm_packus_epi16(words, words));
+        });
+    });
+}
+
+// Into intermediates: the sums >> 6, packed with signed saturation. The
+// callers' inputs (-10742 .. 10678) keep every result within int16, where
+// this equals the portable kernel, which keeps the low 16 bits; beyond
+// +-24966 at the widest phase the two part.
+template<int W, int H>
+void chromaVertSs(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx)
+{
+    const int16_t* c = g_chromaFilter[coeffIdx];
+    const __m128i t01 = shortTapPair(c[0], c[1]), t23 = shortTapPair(c[2], c[3]);
+    forEachShortChunk<W>([&](int x, auto size) {
+        constexpr int n = decltype(size)::value;
+        verticalShortChunk<n, H>(src + x, srcStride, t01, t23, [&](int y, __m128i lo, __m128i hi) {
+            storeSsShorts<n>(dst + y * dstStride + x, _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6)));
+        });
+    });
 }
 
 } // namespace

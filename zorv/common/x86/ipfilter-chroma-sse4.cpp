@@ -269,6 +269,9 @@ ZORV_FOR_EACH_P2S_SIZE(ZORV_DEFINE_CHROMA_VERTICAL)
 #define ZORV_DEFINE_VERT_SP(W, H) ZORV_DEFINE_CHROMA_VERT_SP(W, H, sse4)
 ZORV_FOR_EACH_CHROMA_SP_SSE4_SIZE(ZORV_DEFINE_VERT_SP)
 #undef ZORV_DEFINE_VERT_SP
+#define ZORV_DEFINE_VERT_SS(W, H) ZORV_DEFINE_CHROMA_VERT_SS(W, H, sse4)
+ZORV_FOR_EACH_CHROMA_SS_SSE4_SIZE(ZORV_DEFINE_VERT_SS)
+#undef ZORV_DEFINE_VERT_SS
 
 #define ZORV_DEFINE_CHROMA_HORIZONTAL(W, H)                                                                       \
     void zorv_interp_4tap_horiz_pp_##W##x##H##_sse4(const pixel* src, int srcStride, pixel* dst, int dstStride,  \
