@@ -86,15 +86,19 @@ inline void verticalShortChunk(const int16_t* src, int srcStride, __m128i t01, _
     }
 }
 
-// The chunks of a W-wide block, left to right: chunk(x, size tag).
-template<int W, typename Chunk>
-inline void forEachShortChunk(Chunk chunk)
+// The column chunks of a W-wide block, left to right: chunk(x, size tag),
+// sizes Widest (16 or 8) while they fit, then 8, 4 and 2 as needed.
+template<int W, int Widest, typename Chunk>
+inline void forEachColumnChunk(Chunk chunk)
 {
-    constexpr int wide = W / 8 * 8;
-    for (int x = 0; x < wide; x += 8)
-        chunk(x, std::integral_constant<int, 8>());
+    constexpr int wide = W / Widest * Widest;
+    ZORV_UNROLL
+    for (int x = 0; x < wide; x += Widest)
+        chunk(x, std::integral_constant<int, Widest>());
+    if constexpr (Widest == 16 && W % 16 >= 8)
+        chunk(wide, std::integral_constant<int, 8>());
     if constexpr (W % 8 >= 4)
-        chunk(wide, std::integral_constant<int, 4>());
+        chunk(W / 8 * 8, std::integral_constant<int, 4>());
     if constexpr (W % 4 == 2)
         chunk(W - 2, std::integral_constant<int, 2>());
 }
@@ -105,7 +109,7 @@ void chromaVertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, 
     const int16_t* c = g_chromaFilter[coeffIdx];
     const __m128i t01 = shortTapPair(c[0], c[1]), t23 = shortTapPair(c[2], c[3]);
     const __m128i offset = _mm_set1_epi32(526336);
-    forEachShortChunk<W>([&](int x, auto size) {
+    forEachColumnChunk<W, 8>([&](int x, auto size) {
         constexpr int n = decltype(size)::value;
         verticalShortChunk<n, H>(src + x, srcStride, t01, t23, [&](int y, __m128i lo, __m128i hi) {
             const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, offset), 12),
@@ -124,7 +128,7 @@ void chromaVertSs(const int16_t* src, int srcStride, int16_t* dst, int dstStride
 {
     const int16_t* c = g_chromaFilter[coeffIdx];
     const __m128i t01 = shortTapPair(c[0], c[1]), t23 = shortTapPair(c[2], c[3]);
-    forEachShortChunk<W>([&](int x, auto size) {
+    forEachColumnChunk<W, 8>([&](int x, auto size) {
         constexpr int n = decltype(size)::value;
         verticalShortChunk<n, H>(src + x, srcStride, t01, t23, [&](int y, __m128i lo, __m128i hi) {
             storeSsShorts<n>(dst + y * dstStride + x, _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6)));

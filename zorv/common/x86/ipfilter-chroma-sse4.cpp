@@ -26,8 +26,6 @@
 
 #include <smmintrin.h>
 
-#include <type_traits>
-
 namespace zorv {
 namespace {
 
@@ -205,29 +203,13 @@ inline void verticalChunk(const pixel* src, int srcStride, __m128i t01, __m128i 
     }
 }
 
-// The chunks of a W-wide block, left to right: chunk(x, size tag).
-template<int W, typename Chunk>
-inline void forEachChunk(Chunk chunk)
-{
-    constexpr int wide = W / 16 * 16;
-    ZORV_UNROLL
-    for (int x = 0; x < wide; x += 16)
-        chunk(x, std::integral_constant<int, 16>());
-    if constexpr (W % 16 >= 8)
-        chunk(wide, std::integral_constant<int, 8>());
-    if constexpr (W % 8 >= 4)
-        chunk(wide + W % 16 / 8 * 8, std::integral_constant<int, 4>());
-    if constexpr (W % 4 == 2)
-        chunk(W - 2, std::integral_constant<int, 2>());
-}
-
 template<int W, int H>
 void chromaVertPp(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
 {
     const int8_t* c = zorv_tab_ChromaCoeff[coeffIdx];
     const __m128i t01 = tapPair(c[0], c[1]), t23 = tapPair(c[2], c[3]);
     const __m128i round = _mm_load_si128((const __m128i*)zorv_pw_512);
-    forEachChunk<W>([&](int x, auto size) {
+    forEachColumnChunk<W, 16>([&](int x, auto size) {
         constexpr int n = decltype(size)::value;
         verticalChunk<n, H>(src + x, srcStride, t01, t23, [&](int y, __m128i lo, __m128i hi) {
             const __m128i v = _mm_packus_epi16(_mm_mulhrs_epi16(lo, round), _mm_mulhrs_epi16(hi, round));
@@ -242,7 +224,7 @@ void chromaVertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, 
     const int8_t* c = zorv_tab_ChromaCoeff[coeffIdx];
     const __m128i t01 = tapPair(c[0], c[1]), t23 = tapPair(c[2], c[3]);
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pw_2000);
-    forEachChunk<W>([&](int x, auto size) {
+    forEachColumnChunk<W, 16>([&](int x, auto size) {
         constexpr int n = decltype(size)::value;
         verticalChunk<n, H>(src + x, srcStride, t01, t23, [&](int y, __m128i lo, __m128i hi) {
             storeShorts<n>(dst + y * dstStride + x, _mm_sub_epi16(lo, offset), _mm_sub_epi16(hi, offset));
