@@ -327,8 +327,8 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
         // horizontal filters into pixels and intermediates and vertical
         // ones from pixels, 73 each; chroma vertical from intermediates
         // into pixels, SSE2 16, SSE4.1 57, and into intermediates, SSE2 67,
-        // SSE4.1 6.
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 16 + 67, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        // SSE4.1 6; narrow chroma vertical from pixels, SSE2 14 + 13.
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 16 + 67 + 14 + 13, 0 }, { ZORV_CPU_SSE3, 0, 3 },
         { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8, 2 },
         { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 9 + 4 * 73 + 57 + 6, 0 },
         { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5, 0 }, { ZORV_CPU_XOP, 0, 0 },

@@ -100,41 +100,54 @@ TEST(SimdChroma, ExtremeWindowsOfPhasesThreeAndFive)
 }
 
 // The same windows down the columns: rows 0, 255, 255, 0 repeated.
+void checkVerticalExtremes(int w, int h, filter_pp_fn* vpp, filter_ps_fn* vps)
+{
+    const int stride = 72;
+    for (int phase : { 3, 5 })
+        for (bool high : { true, false })
+        {
+            std::vector<pixel> src(stride * (h + 4));
+            for (size_t i = 0; i < src.size(); i++)
+            {
+                const int r = (int)(i / stride) - 1;
+                src[i] = (pixel)(((r % 4 + 4) % 4 == 1 || (r % 4 + 4) % 4 == 2) == high ? 255 : 0);
+            }
+            const pixel* origin = src.data() + stride + 4;
+            std::vector<pixel> pp(stride * h, 7);
+            std::vector<int16_t> ps(stride * h, 7);
+            vpp(origin, stride, pp.data(), stride, phase);
+            vps(origin, stride, ps.data(), stride, phase);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w + 2; x++)
+                {
+                    int sum = 0;
+                    for (int k = 0; k < 4; k++)
+                        sum += kChromaTaps[phase][k] * origin[(y + k - 1) * stride + x];
+                    const int clipped = std::min(255, std::max(0, (sum + 32) >> 6));
+                    ASSERT_EQ(x < w ? clipped : 7, pp[y * stride + x]) << w << "x" << h << " row " << y;
+                    ASSERT_EQ(x < w ? sum - 8192 : 7, ps[y * stride + x]) << w << "x" << h << " row " << y;
+                    if (y % 4 == 1 && x < w)
+                    {
+                        EXPECT_EQ(high ? 18870 : -2550, sum);
+                    }
+                }
+        }
+}
+
 TEST(SimdChroma, ExtremeVerticalWindowsOfPhasesThreeAndFive)
 {
     if (!hasSse4())
         GTEST_SKIP() << "this processor lacks SSE4.1";
-    const int stride = 72;
     for (const Member& m : members())
-        for (int phase : { 3, 5 })
-            for (bool high : { true, false })
-            {
-                std::vector<pixel> src(stride * (m.h + 4));
-                for (size_t i = 0; i < src.size(); i++)
-                {
-                    const int r = (int)(i / stride) - 1;
-                    src[i] = (pixel)(((r % 4 + 4) % 4 == 1 || (r % 4 + 4) % 4 == 2) == high ? 255 : 0);
-                }
-                const pixel* origin = src.data() + stride + 4;
-                std::vector<pixel> pp(stride * m.h, 7);
-                std::vector<int16_t> ps(stride * m.h, 7);
-                m.vpp(origin, stride, pp.data(), stride, phase);
-                m.vps(origin, stride, ps.data(), stride, phase);
-                for (int y = 0; y < m.h; y++)
-                    for (int x = 0; x < m.w + 2; x++)
-                    {
-                        int sum = 0;
-                        for (int k = 0; k < 4; k++)
-                            sum += kChromaTaps[phase][k] * origin[(y + k - 1) * stride + x];
-                        const int clipped = std::min(255, std::max(0, (sum + 32) >> 6));
-                        ASSERT_EQ(x < m.w ? clipped : 7, pp[y * stride + x]) << m.w << "x" << m.h << " row " << y;
-                        ASSERT_EQ(x < m.w ? sum - 8192 : 7, ps[y * stride + x]) << m.w << "x" << m.h << " row " << y;
-                        if (y % 4 == 1 && x < m.w)
-                        {
-                            EXPECT_EQ(high ? 18870 : -2550, sum);
-                        }
-                    }
-            }
+        checkVerticalExtremes(m.w, m.h, m.vpp, m.vps);
+}
+
+TEST(SimdChroma, NarrowVerticalSse2FormsOnTheExtremeWindows)
+{
+#define ZORV_MEMBER(W, H) \
+    checkVerticalExtremes(W, H, zorv_interp_4tap_vert_pp_##W##x##H##_sse2, zorv_interp_4tap_vert_ps_##W##x##H##_sse2);
+    ZORV_FOR_EACH_CHROMA_NARROW_SIZE(ZORV_MEMBER)
+#undef ZORV_MEMBER
 }
 
 struct SpMember

@@ -433,6 +433,23 @@ void setupChromaVertSpSse4(EncoderPrimitives& p)
 }
 #undef ZORV_VSP
 
+// The narrow chroma vertical filters from pixels, SSE2: 14 entries into
+// pixels, 13 into intermediates (4:2:0 8x32 keeps the portable filter
+// there); 4:2:2 4x4 and 4x8 keep the portable ones in both.
+#define ZORV_NARROW(CSP, S, SIZE)                                                                         \
+    p.chromaFormat[Chroma##CSP].partition[Shape##S].interp_vert_pp = zorv_interp_4tap_vert_pp_##SIZE##_sse2; \
+    p.chromaFormat[Chroma##CSP].partition[Shape##S].interp_vert_ps = zorv_interp_4tap_vert_ps_##SIZE##_sse2;
+void setupChromaNarrowVerticalSse2(EncoderPrimitives& p)
+{
+    ZORV_NARROW(420, 4x8, 2x4) ZORV_NARROW(420, 4x16, 2x8) ZORV_NARROW(420, 8x4, 4x2) ZORV_NARROW(420, 8x8, 4x4)
+    ZORV_NARROW(420, 8x16, 4x8)
+    p.chromaFormat[Chroma420].partition[Shape8x32].interp_vert_pp = zorv_interp_4tap_vert_pp_4x16_sse2;
+    ZORV_NARROW(422, 4x16, 2x16) ZORV_NARROW(422, 8x4, 4x4) ZORV_NARROW(422, 8x8, 4x8) ZORV_NARROW(422, 8x16, 4x16)
+    ZORV_NARROW(422, 8x32, 4x32)
+    ZORV_NARROW(444, 4x4, 4x4) ZORV_NARROW(444, 4x8, 4x8) ZORV_NARROW(444, 4x16, 4x16)
+}
+#undef ZORV_NARROW
+
 // The chroma vertical filters from intermediates into intermediates: 2 and
 // 6 wide from SSE4.1 (6 entries), the others from SSE2 (67).
 #define ZORV_VSS(CSP, S, SIZE, ISA) \
@@ -502,6 +519,7 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupResidualPathSse2(p);
         setupChromaVertSpSse2(p);
         setupChromaVertSsSse2(p);
+        setupChromaNarrowVerticalSse2(p);
     }
     if (cpuMask & ZORV_CPU_SSSE3)
         setupSsse3(p);

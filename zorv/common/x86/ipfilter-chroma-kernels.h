@@ -64,10 +64,20 @@ inline void storeSsShorts(int16_t* p, __m128i v)
         store4Bytes((uint8_t*)p, _mm_cvtsi128_si32(v));
 }
 
-// One chunk of n columns down H rows: out(y, lo, hi) takes the int32 sums
-// of output row y, columns 0..3 and 4..7 of the chunk.
-template<int n, int H, typename Out>
-inline void verticalShortChunk(const int16_t* src, int srcStride, __m128i t01, __m128i t23, Out out)
+// Exactly n (2 or 4) pixels widened to int16 in the low lanes.
+template<int n>
+inline __m128i loadShorts(const pixel* p)
+{
+    uint32_t bytes = 0;
+    memcpy(&bytes, p, n);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128((int32_t)bytes), _mm_setzero_si128());
+}
+
+// One chunk of n columns of int16 samples (or, n <= 4, of pixels) down H
+// rows: out(y, lo, hi) takes the int32 sums of output row y, columns 0..3
+// and 4..7 of the chunk.
+template<int n, int H, typename Sample, typename Out>
+inline void verticalShortChunk(const Sample* src, int srcStride, __m128i t01, __m128i t23, Out out)
 {
     __m128i r0 = loadShorts<n>(src - srcStride), r1 = loadShorts<n>(src), r2 = loadShorts<n>(src + srcStride);
     src += 2 * srcStride;
@@ -133,6 +143,33 @@ void chromaVertSs(const int16_t* src, int srcStride, int16_t* dst, int dstStride
         verticalShortChunk<n, H>(src + x, srcStride, t01, t23, [&](int y, __m128i lo, __m128i hi) {
             storeSsShorts<n>(dst + y * dstStride + x, _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6)));
         });
+    });
+}
+
+// From pixels, 2 and 4 wide, with word multiply-adds only: into pixels
+// ((sum + 32) >> 6, clipped) or intermediates (sum - 8192).
+template<int W, int H>
+void chromaNarrowVertPp(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
+{
+    static_assert(W == 2 || W == 4, "narrow widths only");
+    const int16_t* c = g_chromaFilter[coeffIdx];
+    const __m128i t01 = shortTapPair(c[0], c[1]), t23 = shortTapPair(c[2], c[3]);
+    const __m128i round = _mm_set1_epi32(32);
+    verticalShortChunk<W, H>(src, srcStride, t01, t23, [&](int y, __m128i lo, __m128i) {
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 6), lo);
+        storeSpPixels<W>(dst + y * dstStride, _mm_packus_epi16(words, words));
+    });
+}
+
+template<int W, int H>
+void chromaNarrowVertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx)
+{
+    static_assert(W == 2 || W == 4, "narrow widths only");
+    const int16_t* c = g_chromaFilter[coeffIdx];
+    const __m128i t01 = shortTapPair(c[0], c[1]), t23 = shortTapPair(c[2], c[3]);
+    const __m128i offset = _mm_set1_epi32(8192);
+    verticalShortChunk<W, H>(src, srcStride, t01, t23, [&](int y, __m128i lo, __m128i) {
+        storeSsShorts<W>(dst + y * dstStride, _mm_packs_epi32(_mm_sub_epi32(lo, offset), lo));
     });
 }
 

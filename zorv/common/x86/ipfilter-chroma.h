@@ -24,6 +24,9 @@
     X(24, 32) X(24, 64) X(32, 8) X(32, 16) X(32, 24) X(32, 32) X(32, 48) X(32, 64) X(48, 64) \
     X(64, 16) X(64, 32) X(64, 48) X(64, 64)
 
+// The narrow chroma sizes of the vertical filters from pixels from SSE2.
+#define ZORV_FOR_EACH_CHROMA_NARROW_SIZE(X) X(2, 4) X(2, 8) X(2, 16) X(4, 2) X(4, 4) X(4, 8) X(4, 16) X(4, 32)
+
 // For the units that define them: one member forwarding to chromaVertSp or
 // chromaVertSs.
 #define ZORV_DEFINE_CHROMA_VERT_SP(W, H, ISA)                                                                   \
@@ -61,6 +64,11 @@ ZORV_FOR_EACH_CHROMA_SS_SSE2_SIZE(ZORV_DECLARE_VERT_SS_SSE2)
 #define ZORV_DECLARE_VERT_SS_SSE4(W, H) filter_ss_fn zorv_interp_4tap_vert_ss_##W##x##H##_sse4;
 ZORV_FOR_EACH_CHROMA_SS_SSE4_SIZE(ZORV_DECLARE_VERT_SS_SSE4)
 #undef ZORV_DECLARE_VERT_SS_SSE4
+#define ZORV_DECLARE_NARROW_SSE2(W, H)                                                         \
+    filter_pp_fn zorv_interp_4tap_vert_pp_##W##x##H##_sse2;                                   \
+    filter_ps_fn zorv_interp_4tap_vert_ps_##W##x##H##_sse2;
+ZORV_FOR_EACH_CHROMA_NARROW_SIZE(ZORV_DECLARE_NARROW_SSE2)
+#undef ZORV_DECLARE_NARROW_SSE2
 
 } // namespace zorv
 
