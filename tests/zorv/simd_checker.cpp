@@ -9,6 +9,7 @@
 #include "zorv/common/ipfilter.h"
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/common/x86/ipfilter-chroma.h"
 #include "zorv/common/x86/ipfilter.h"
 #include "zorv/common/x86/pixel.h"
 
@@ -285,6 +286,15 @@ const ReadPast kReadPast[] = {
         { (const void*)zorv_interp_8tap_horiz_ps_##W##x##H##_sse4, (W) % 8 ? 5 : 1 },
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
 #undef ZORV_MEMBER
+    // The chroma forms: 16-byte loads per 8 outputs, 8-byte ones for a last
+    // 2 or 4.
+#define ZORV_MEMBER(W, H)                                                                 \
+    { (const void*)zorv_interp_4tap_horiz_pp_##W##x##H##_sse4, ZORV_CHROMA_READ_PAST(W) }, \
+        { (const void*)zorv_interp_4tap_horiz_ps_##W##x##H##_sse4, ZORV_CHROMA_READ_PAST(W) },
+#define ZORV_CHROMA_READ_PAST(W) ((W) % 8 == 0 ? 5 : (W) == 2 ? 3 : (W) == 6 ? 7 : 1)
+    ZORV_FOR_EACH_P2S_SIZE(ZORV_MEMBER)
+#undef ZORV_CHROMA_READ_PAST
+#undef ZORV_MEMBER
     { (const void*)zorv_interp_8tap_hv_pp_8x8_ssse3, 1 },
     { (const void*)zorv_filterPixelToShort_12x16_ssse3, 4 },
     { (const void*)zorv_filterPixelToShort_12x32_ssse3, 4 },
@@ -433,6 +443,9 @@ alignas(16) int16_t benchCoefficients[32 * 32], benchResiduals[32 * 32], benchOu
 alignas(16) int32_t benchMultipliers[32 * 32], benchRemainders[32 * 32];
 alignas(16) double benchDoubles[480];
 alignas(32) pixel benchAllAngles[33 * 32 * 32];
+
+// The SAO calls' sign rows and offset tables.
+int8_t benchSigns[192], benchEdgeTable[16] = { -3, -1, 0, 1, 3 }, benchBandTable[32];
 
 void fillBenchInputs()
 {
@@ -1990,6 +2003,57 @@ struct LevelCheck
         benchOrCheck<weightp_sp_fn>(
             id, member, reference, [&] { addFailures(checkWeightSp(member, reference, name(id), options)); },
             [&](weightp_sp_fn* f) { f(benchCoefficients, (pixel*)benchOut, 64, 80, 64, 16, 40, 1024, 11, 3); });
+    }
+
+    // SAO: a bench call filters (or signs) 64-wide rows of 80-sample rows in
+    // place; the band offset a 64x64 block.
+    template<typename Fn>
+    void sao(const SlotId& id, Fn* member, Fn* reference, const std::function<void(Fn*)>& call)
+    {
+        benchOrCheck<Fn>(
+            id, member, reference,
+            [&] {
+                for (const std::string& f : checkSao(id.member, (const void*)member, (const void*)reference, name(id),
+                                                     options))
+                    failures.push_back(f);
+            },
+            call);
+    }
+
+    void operator()(const SlotId& id, slotfamily::sign, sign_fn* member, sign_fn* reference)
+    {
+        sao<sign_fn>(id, member, reference, [&](sign_fn* f) { f(benchSigns, benchPixels, benchPixels + 80, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgE0, saoCuOrgE0_fn* member, saoCuOrgE0_fn* reference)
+    {
+        sao<saoCuOrgE0_fn>(id, member, reference,
+                           [&](saoCuOrgE0_fn* f) { f(benchPixels, benchEdgeTable, 64, benchSigns, 80); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgE1, saoCuOrgE1_fn* member, saoCuOrgE1_fn* reference)
+    {
+        sao<saoCuOrgE1_fn>(id, member, reference,
+                           [&](saoCuOrgE1_fn* f) { f(benchPixels, benchSigns, benchEdgeTable, 80, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgE2, saoCuOrgE2_fn* member, saoCuOrgE2_fn* reference)
+    {
+        sao<saoCuOrgE2_fn>(id, member, reference, [&](saoCuOrgE2_fn* f) {
+            f(benchPixels, benchSigns, benchSigns + 96, benchEdgeTable, 64, 80);
+        });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgE3, saoCuOrgE3_fn* member, saoCuOrgE3_fn* reference)
+    {
+        sao<saoCuOrgE3_fn>(id, member, reference,
+                           [&](saoCuOrgE3_fn* f) { f(benchPixels, benchSigns, benchEdgeTable, 79, 0, 64); });
+    }
+
+    void operator()(const SlotId& id, slotfamily::saoCuOrgB0, saoCuOrgB0_fn* member, saoCuOrgB0_fn* reference)
+    {
+        sao<saoCuOrgB0_fn>(id, member, reference,
+                           [&](saoCuOrgB0_fn* f) { f(benchPixels, benchBandTable, 64, 64, 80); });
     }
 
     // A new member of a family the checker has no line for.

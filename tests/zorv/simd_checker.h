@@ -200,6 +200,13 @@ std::vector<std::string> checkFix8(const void* member, const void* reference, bo
                                    const Options& options);
 uint16_t fix8PackModel(double v, bool inGroup);
 
+// The SAO lines: one member against the portable kernel of its slot (named
+// as in the table: "calSign", "processSaoCUE0", ...) on exactly the spans the
+// SAO stage passes, each written span flush against a page that is read-only
+// during the call.
+std::vector<std::string> checkSao(const char* slot, const void* member, const void* reference,
+                                  const std::string& what, const Options& options);
+
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);
 

@@ -9,6 +9,8 @@
 #include "zorv/common/x86/coeffscan.h"
 #include "zorv/common/x86/cutree.h"
 #include "zorv/common/x86/ipfilter.h"
+#include "zorv/common/x86/ipfilter-chroma.h"
+#include "zorv/common/x86/loopfilter.h"
 #include "zorv/common/x86/pixel.h"
 #include "zorv/common/x86/pixelavg.h"
 #include "zorv/common/x86/quant.h"
@@ -462,6 +464,151 @@ void setupXop(EncoderPrimitives& p)
 
 #undef ZORV_SETUP_SA8D
 
+// The chroma horizontal filters into pixels and intermediates and the
+// vertical ones from pixels into pixels and intermediates: 24 entries
+// of 4:2:0 and of 4:2:2 (the 4x4 shape has no 4:2:0 block and keeps the
+// portable 2x4 filter in 4:2:2), all 25 of 4:4:4.
+void setupChromaFiltersSse4(EncoderPrimitives& p)
+{
+#define ZORV_CHROMA_AT(CSP, S, SIZE)                                                                      \
+    p.chromaFormat[CSP].partition[S].interp_horiz_pp = zorv_interp_4tap_horiz_pp_##SIZE##_sse4;           \
+    p.chromaFormat[CSP].partition[S].interp_horiz_ps = zorv_interp_4tap_horiz_ps_##SIZE##_sse4;           \
+    p.chromaFormat[CSP].partition[S].interp_vert_pp = zorv_interp_4tap_vert_pp_##SIZE##_sse4;             \
+    p.chromaFormat[CSP].partition[S].interp_vert_ps = zorv_interp_4tap_vert_ps_##SIZE##_sse4;
+#define ZORV_CHROMA_420_422(W, H, C420, C422) \
+    ZORV_CHROMA_AT(Chroma420, Shape##W##x##H, C420) ZORV_CHROMA_AT(Chroma422, Shape##W##x##H, C422)
+#define ZORV_CHROMA_444(W, H) ZORV_CHROMA_AT(Chroma444, Shape##W##x##H, W##x##H)
+    ZORV_FOR_EACH_P2S_ENTRY(ZORV_CHROMA_420_422)
+    ZORV_FOR_EACH_SHAPE(ZORV_CHROMA_444)
+#undef ZORV_CHROMA_444
+#undef ZORV_CHROMA_420_422
+#undef ZORV_CHROMA_AT
+}
+
+// The chroma vertical filters from intermediates into pixels: the 8-wide
+// ones from SSE2 (16 entries), the others from SSE4.1 (57); 4:2:0 4x4 has
+// no block, 4:2:2 4x4 keeps the portable 2x4 filter.
+#define ZORV_VSP(CSP, S, SIZE, ISA) \
+    p.chromaFormat[Chroma##CSP].partition[S].interp_vert_sp = zorv_interp_4tap_vert_sp_##SIZE##_##ISA;
+void setupChromaVertSpSse2(EncoderPrimitives& p)
+{
+    ZORV_VSP(420, Shape16x16, 8x8, sse2) ZORV_VSP(422, Shape16x16, 8x16, sse2)
+    ZORV_VSP(420, Shape16x8, 8x4, sse2) ZORV_VSP(422, Shape16x8, 8x8, sse2) ZORV_VSP(420, Shape16x32, 8x16, sse2)
+    ZORV_VSP(422, Shape16x32, 8x32, sse2) ZORV_VSP(420, Shape16x12, 8x6, sse2)
+    ZORV_VSP(422, Shape16x12, 8x12, sse2) ZORV_VSP(420, Shape16x4, 8x2, sse2) ZORV_VSP(422, Shape16x4, 8x4, sse2)
+    ZORV_VSP(420, Shape16x64, 8x32, sse2) ZORV_VSP(422, Shape16x64, 8x64, sse2)
+    ZORV_VSP(444, Shape8x8, 8x8, sse2) ZORV_VSP(444, Shape8x4, 8x4, sse2) ZORV_VSP(444, Shape8x16, 8x16, sse2)
+    ZORV_VSP(444, Shape8x32, 8x32, sse2)
+}
+
+void setupChromaVertSpSse4(EncoderPrimitives& p)
+{
+    ZORV_VSP(420, Shape8x8, 4x4, sse4) ZORV_VSP(422, Shape8x8, 4x8, sse4) ZORV_VSP(420, Shape32x32, 16x16, sse4)
+    ZORV_VSP(422, Shape32x32, 16x32, sse4) ZORV_VSP(420, Shape64x64, 32x32, sse4)
+    ZORV_VSP(422, Shape64x64, 32x64, sse4) ZORV_VSP(420, Shape8x4, 4x2, sse4) ZORV_VSP(422, Shape8x4, 4x4, sse4)
+    ZORV_VSP(420, Shape4x8, 2x4, sse4) ZORV_VSP(422, Shape4x8, 2x8, sse4) ZORV_VSP(420, Shape8x16, 4x8, sse4)
+    ZORV_VSP(422, Shape8x16, 4x16, sse4) ZORV_VSP(420, Shape32x16, 16x8, sse4)
+    ZORV_VSP(422, Shape32x16, 16x16, sse4) ZORV_VSP(420, Shape64x32, 32x16, sse4)
+    ZORV_VSP(422, Shape64x32, 32x32, sse4) ZORV_VSP(420, Shape32x64, 16x32, sse4)
+    ZORV_VSP(422, Shape32x64, 16x64, sse4) ZORV_VSP(420, Shape12x16, 6x8, sse4)
+    ZORV_VSP(422, Shape12x16, 6x16, sse4) ZORV_VSP(420, Shape4x16, 2x8, sse4)
+    ZORV_VSP(422, Shape4x16, 2x16, sse4) ZORV_VSP(420, Shape32x24, 16x12, sse4)
+    ZORV_VSP(422, Shape32x24, 16x24, sse4) ZORV_VSP(420, Shape24x32, 12x16, sse4)
+    ZORV_VSP(422, Shape24x32, 12x32, sse4) ZORV_VSP(420, Shape32x8, 16x4, sse4)
+    ZORV_VSP(422, Shape32x8, 16x8, sse4) ZORV_VSP(420, Shape8x32, 4x16, sse4)
+    ZORV_VSP(422, Shape8x32, 4x32, sse4) ZORV_VSP(420, Shape64x48, 32x24, sse4)
+    ZORV_VSP(422, Shape64x48, 32x48, sse4) ZORV_VSP(420, Shape48x64, 24x32, sse4)
+    ZORV_VSP(422, Shape48x64, 24x64, sse4) ZORV_VSP(420, Shape64x16, 32x8, sse4)
+    ZORV_VSP(422, Shape64x16, 32x16, sse4) ZORV_VSP(444, Shape4x4, 4x4, sse4)
+    ZORV_VSP(444, Shape16x16, 16x16, sse4) ZORV_VSP(444, Shape32x32, 32x32, sse4)
+    ZORV_VSP(444, Shape64x64, 64x64, sse4) ZORV_VSP(444, Shape4x8, 4x8, sse4)
+    ZORV_VSP(444, Shape16x8, 16x8, sse4) ZORV_VSP(444, Shape32x16, 32x16, sse4)
+    ZORV_VSP(444, Shape16x32, 16x32, sse4) ZORV_VSP(444, Shape64x32, 64x32, sse4)
+    ZORV_VSP(444, Shape32x64, 32x64, sse4) ZORV_VSP(444, Shape16x12, 16x12, sse4)
+    ZORV_VSP(444, Shape12x16, 12x16, sse4) ZORV_VSP(444, Shape16x4, 16x4, sse4)
+    ZORV_VSP(444, Shape4x16, 4x16, sse4) ZORV_VSP(444, Shape32x24, 32x24, sse4)
+    ZORV_VSP(444, Shape24x32, 24x32, sse4) ZORV_VSP(444, Shape32x8, 32x8, sse4)
+    ZORV_VSP(444, Shape64x48, 64x48, sse4) ZORV_VSP(444, Shape48x64, 48x64, sse4)
+    ZORV_VSP(444, Shape64x16, 64x16, sse4) ZORV_VSP(444, Shape16x64, 16x64, sse4)
+}
+#undef ZORV_VSP
+
+// The narrow chroma vertical filters from pixels, SSE2: 14 entries into
+// pixels, 13 into intermediates (4:2:0 8x32 keeps the portable filter
+// there); 4:2:2 4x4 and 4x8 keep the portable ones in both.
+#define ZORV_NARROW(CSP, S, SIZE)                                                                         \
+    p.chromaFormat[Chroma##CSP].partition[Shape##S].interp_vert_pp = zorv_interp_4tap_vert_pp_##SIZE##_sse2; \
+    p.chromaFormat[Chroma##CSP].partition[Shape##S].interp_vert_ps = zorv_interp_4tap_vert_ps_##SIZE##_sse2;
+void setupChromaNarrowVerticalSse2(EncoderPrimitives& p)
+{
+    ZORV_NARROW(420, 4x8, 2x4) ZORV_NARROW(420, 4x16, 2x8) ZORV_NARROW(420, 8x4, 4x2) ZORV_NARROW(420, 8x8, 4x4)
+    ZORV_NARROW(420, 8x16, 4x8)
+    p.chromaFormat[Chroma420].partition[Shape8x32].interp_vert_pp = zorv_interp_4tap_vert_pp_4x16_sse2;
+    ZORV_NARROW(422, 4x16, 2x16) ZORV_NARROW(422, 8x4, 4x4) ZORV_NARROW(422, 8x8, 4x8) ZORV_NARROW(422, 8x16, 4x16)
+    ZORV_NARROW(422, 8x32, 4x32)
+    ZORV_NARROW(444, 4x4, 4x4) ZORV_NARROW(444, 4x8, 4x8) ZORV_NARROW(444, 4x16, 4x16)
+}
+#undef ZORV_NARROW
+
+// The chroma vertical filters from intermediates into intermediates: 2 and
+// 6 wide from SSE4.1 (6 entries), the others from SSE2 (67).
+#define ZORV_VSS(CSP, S, SIZE, ISA) \
+    p.chromaFormat[Chroma##CSP].partition[S].interp_vert_ss = zorv_interp_4tap_vert_ss_##SIZE##_##ISA;
+void setupChromaVertSsSse2(EncoderPrimitives& p)
+{
+    ZORV_VSS(420, Shape8x8, 4x4, sse2) ZORV_VSS(422, Shape8x8, 4x8, sse2) ZORV_VSS(420, Shape16x16, 8x8, sse2)
+    ZORV_VSS(422, Shape16x16, 8x16, sse2) ZORV_VSS(420, Shape32x32, 16x16, sse2)
+    ZORV_VSS(422, Shape32x32, 16x32, sse2) ZORV_VSS(420, Shape64x64, 32x32, sse2)
+    ZORV_VSS(422, Shape64x64, 32x64, sse2) ZORV_VSS(420, Shape8x4, 4x2, sse2) ZORV_VSS(422, Shape8x4, 4x4, sse2)
+    ZORV_VSS(420, Shape16x8, 8x4, sse2) ZORV_VSS(422, Shape16x8, 8x8, sse2) ZORV_VSS(420, Shape8x16, 4x8, sse2)
+    ZORV_VSS(422, Shape8x16, 4x16, sse2) ZORV_VSS(420, Shape32x16, 16x8, sse2)
+    ZORV_VSS(422, Shape32x16, 16x16, sse2) ZORV_VSS(420, Shape16x32, 8x16, sse2)
+    ZORV_VSS(422, Shape16x32, 8x32, sse2) ZORV_VSS(420, Shape64x32, 32x16, sse2)
+    ZORV_VSS(422, Shape64x32, 32x32, sse2) ZORV_VSS(420, Shape32x64, 16x32, sse2)
+    ZORV_VSS(422, Shape32x64, 16x64, sse2) ZORV_VSS(420, Shape16x12, 8x6, sse2)
+    ZORV_VSS(422, Shape16x12, 8x12, sse2) ZORV_VSS(420, Shape16x4, 8x2, sse2) ZORV_VSS(422, Shape16x4, 8x4, sse2)
+    ZORV_VSS(420, Shape32x24, 16x12, sse2) ZORV_VSS(422, Shape32x24, 16x24, sse2)
+    ZORV_VSS(420, Shape24x32, 12x16, sse2) ZORV_VSS(422, Shape24x32, 12x32, sse2)
+    ZORV_VSS(420, Shape32x8, 16x4, sse2) ZORV_VSS(422, Shape32x8, 16x8, sse2)
+    ZORV_VSS(420, Shape8x32, 4x16, sse2) ZORV_VSS(422, Shape8x32, 4x32, sse2)
+    ZORV_VSS(420, Shape64x48, 32x24, sse2) ZORV_VSS(422, Shape64x48, 32x48, sse2)
+    ZORV_VSS(420, Shape48x64, 24x32, sse2) ZORV_VSS(422, Shape48x64, 24x64, sse2)
+    ZORV_VSS(420, Shape64x16, 32x8, sse2) ZORV_VSS(422, Shape64x16, 32x16, sse2)
+    ZORV_VSS(420, Shape16x64, 8x32, sse2) ZORV_VSS(422, Shape16x64, 8x64, sse2)
+    ZORV_VSS(444, Shape4x4, 4x4, sse2) ZORV_VSS(444, Shape8x8, 8x8, sse2) ZORV_VSS(444, Shape16x16, 16x16, sse2)
+    ZORV_VSS(444, Shape32x32, 32x32, sse2) ZORV_VSS(444, Shape64x64, 64x64, sse2)
+    ZORV_VSS(444, Shape8x4, 8x4, sse2) ZORV_VSS(444, Shape4x8, 4x8, sse2) ZORV_VSS(444, Shape16x8, 16x8, sse2)
+    ZORV_VSS(444, Shape8x16, 8x16, sse2) ZORV_VSS(444, Shape32x16, 32x16, sse2)
+    ZORV_VSS(444, Shape16x32, 16x32, sse2) ZORV_VSS(444, Shape64x32, 64x32, sse2)
+    ZORV_VSS(444, Shape32x64, 32x64, sse2) ZORV_VSS(444, Shape16x12, 16x12, sse2)
+    ZORV_VSS(444, Shape12x16, 12x16, sse2) ZORV_VSS(444, Shape16x4, 16x4, sse2)
+    ZORV_VSS(444, Shape4x16, 4x16, sse2) ZORV_VSS(444, Shape32x24, 32x24, sse2)
+    ZORV_VSS(444, Shape24x32, 24x32, sse2) ZORV_VSS(444, Shape32x8, 32x8, sse2)
+    ZORV_VSS(444, Shape8x32, 8x32, sse2) ZORV_VSS(444, Shape64x48, 64x48, sse2)
+    ZORV_VSS(444, Shape48x64, 48x64, sse2) ZORV_VSS(444, Shape64x16, 64x16, sse2)
+    ZORV_VSS(444, Shape16x64, 16x64, sse2)
+}
+
+void setupChromaVertSsSse4(EncoderPrimitives& p)
+{
+    ZORV_VSS(420, Shape4x8, 2x4, sse4) ZORV_VSS(422, Shape4x8, 2x8, sse4) ZORV_VSS(420, Shape12x16, 6x8, sse4)
+    ZORV_VSS(422, Shape12x16, 6x16, sse4) ZORV_VSS(420, Shape4x16, 2x8, sse4)
+    ZORV_VSS(422, Shape4x16, 2x16, sse4)
+}
+#undef ZORV_VSS
+
+// SAO sample offsets: one kernel serves both entries of classes 2 and 3.
+void setupSaoSse4(EncoderPrimitives& p)
+{
+    p.calSign = zorv_calSign_sse4;
+    p.processSaoCUE0 = zorv_saoCuOrgE0_sse4;
+    p.processSaoCUE1 = zorv_saoCuOrgE1_sse4;
+    p.processSaoCUE1_2Rows = zorv_saoCuOrgE1_2Rows_sse4;
+    p.processSaoCUE2[0] = p.processSaoCUE2[1] = zorv_saoCuOrgE2_sse4;
+    p.processSaoCUE3[0] = p.processSaoCUE3[1] = zorv_saoCuOrgE3_sse4;
+    p.processSaoCUB0 = zorv_saoCuOrgB0_sse4;
+}
+
 } // namespace
 
 void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
@@ -470,6 +617,9 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
     {
         setupSse2(p);
         setupResidualPathSse2(p);
+        setupChromaVertSpSse2(p);
+        setupChromaVertSsSse2(p);
+        setupChromaNarrowVerticalSse2(p);
     }
     if (cpuMask & ZORV_CPU_SSSE3)
     {
@@ -480,6 +630,10 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
     {
         setupSse4(p);
         setupResidualPathSse4(p);
+        setupChromaFiltersSse4(p);
+        setupChromaVertSpSse4(p);
+        setupChromaVertSsSse4(p);
+        setupSaoSse4(p);
     }
     if (cpuMask & ZORV_CPU_AVX)
     {

@@ -137,9 +137,20 @@ alignas(32) const uint8_t zorv_tab_OddWords[16] = { 0x02, 0x03, 0x12, 0x13, 0x06
                                                      0x0a, 0x0b, 0x1a, 0x1b, 0x0e, 0x0f, 0x1e, 0x1f };
 alignas(32) const int8_t zorv_hsub_mul[16] = { 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1 };
 
-alignas(32) const uint8_t zorv_pb_1[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
 alignas(32) const uint8_t zorv_pb_4[16] = { 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4 };
 alignas(32) const uint8_t zorv_pb_16[16] = { 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16 };
 alignas(32) const uint8_t zorv_pb_64[16] = { 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64 };
+
+alignas(32) const int8_t zorv_tab_ChromaCoeff[8][4] = {
+    { 0, 64, 0, 0 },    { -2, 58, 10, -2 }, { -4, 54, 16, -2 }, { -6, 46, 28, -4 },
+    { -4, 36, 36, -4 }, { -4, 28, 46, -6 }, { -2, 16, 54, -4 }, { -2, 10, 58, -2 },
+};
+
+#define ZORV_PB32(v) { v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v }
+alignas(32) const uint8_t zorv_pb_1[32] = ZORV_PB32(1);
+alignas(32) const int8_t zorv_pb_2[32] = ZORV_PB32(2);
+alignas(32) const int8_t zorv_pb_15[32] = ZORV_PB32(15);
+alignas(32) const int8_t zorv_pb_31[32] = ZORV_PB32(31);
+#undef ZORV_PB32
 
 } // namespace zorv

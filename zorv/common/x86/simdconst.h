@@ -97,12 +97,23 @@ extern const int8_t zorv_hsub_mul[16];
 extern const int16_t zorv_pw_256[8];
 extern const int16_t zorv_pw_128[8];
 
-// Every byte 1, 4, 16 or 64: the steps of 16 values that each byte lane of
-// a counting copy sees for a 4x4, 8x8, 16x16 or 32x32 block.
-extern const uint8_t zorv_pb_1[16];
+// Every byte 4, 16 or 64: the steps of 16 values that each byte lane of a
+// counting copy sees for an 8x8, 16x16 or 32x32 block (zorv_pb_1 below for
+// 4x4).
 extern const uint8_t zorv_pb_4[16];
 extern const uint8_t zorv_pb_16[16];
 extern const uint8_t zorv_pb_64[16];
+
+// The chroma taps c0..c3 of phase i (g_chromaFilter) as int8, 4 bytes per
+// phase, for byte multiply-adds of 4-pixel windows.
+extern const int8_t zorv_tab_ChromaCoeff[8][4];
+
+// Byte constants of 32 bytes each: 1, 2, 15 and 31 in every byte (the SAO
+// kernels; 1 also steps a 4x4 counting copy).
+extern const uint8_t zorv_pb_1[32];
+extern const int8_t zorv_pb_2[32];
+extern const int8_t zorv_pb_15[32];
+extern const int8_t zorv_pb_31[32];
 
 } // namespace zorv
 
