@@ -1,0 +1,382 @@
+// P and B pictures whose CUs (a fixed quadtree, every depth) are decided by
+// the inter candidate evaluators and offerBestMode, as the inter CU
+// decisions drive them: merge/skip, 2Nx2N, a rectangle or AMP shape, the
+// bi-directional 2Nx2N in B, the lossless re-code; at rd 0 the residual of
+// each CTU by encodeResidue. Every candidate compared has the cost oracle's
+// cost, and the decoders reproduce the decisions' reconstruction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tests/zorv/analysis_driver.h"
+#include "tests/zorv/search_inter_coder.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
+
+using namespace zorv;
+using analysistest::DecisionOptions;
+using analysistest::IntraDecider;
+using harness::CodedPicture;
+using searchtest::InterCoder;
+using streamcheck::Picture;
+
+namespace {
+
+struct InterCase
+{
+    const char* name;
+    int rd;
+    int csp;
+    uint32_t log2Ctu;
+    int qp;
+    bool cuLossless;
+    bool psy;
+    int rdoq;
+};
+
+struct Counts
+{
+    int cus = 0, skip = 0, merge = 0, bidir = 0, lossless = 0, depths[4] = {}, parts[8] = {};
+};
+
+const PartMode shapes[6] = { PART_2NxN, PART_Nx2N, PART_2NxnU, PART_2NxnD, PART_nLx2N, PART_nRx2N };
+
+int candidateOf(PartMode part)
+{
+    switch (part)
+    {
+    case PART_2NxN: return CAND_2NxN;
+    case PART_Nx2N: return CAND_Nx2N;
+    case PART_2NxnU: return CAND_2NxnU;
+    case PART_2NxnD: return CAND_2NxnD;
+    case PART_nLx2N: return CAND_nLx2N;
+    case PART_nRx2N: return CAND_nRx2N;
+    default: return CAND_2Nx2N;
+    }
+}
+
+// SA8D of the source against the mode's prediction, chroma included when
+// the prediction cost compares it.
+uint32_t modelSa8d(const Mode& m, uint32_t log2Size, bool chroma, int csp)
+{
+    const Yuv& s = *m.fencYuv;
+    const Yuv& p = m.predYuv;
+    uint32_t v = (uint32_t)primitives.block[log2Size - 2].sa8d(s.buf[0], (int)s.size, p.buf[0], (int)p.size);
+    if (chroma)
+        for (int c = 1; c < 3; c++)
+            v += (uint32_t)primitives.chromaFormat[csp].block[log2Size - 2].sa8d(s.buf[c], (int)s.csize, p.buf[c],
+                                                                                 (int)p.csize);
+    return v;
+}
+
+// The record's coefficients of a CU.
+void clearCoefficients(CUData& ctu, const CUGeom& geom)
+{
+    const uint32_t n = geom.numPartitions * 16;
+    memset(ctu.coeff[0] + geom.firstPartIdx * 16, 0, n * sizeof(int16_t));
+    const uint32_t shift = ctu.chromaShiftH + ctu.chromaShiftV;
+    if (ctu.chromaFormat)
+        for (int p = 1; p < 3; p++)
+            memset(ctu.coeff[p] + ((geom.firstPartIdx * 16) >> shift), 0, (n >> shift) * sizeof(int16_t));
+}
+
+class InterDecision
+{
+public:
+    InterDecision(const InterCase& c, IntraDecider& d, InterCoder& o) : c(c), dec(d), oracle(o), an(d.analysis()) {}
+
+    const InterCase& c;
+    IntraDecider& dec;
+    InterCoder& oracle;   // its search counts the oracle's bits with the decision's lambdas and contexts
+    Analysis& an;
+    Counts counts;
+    int shapeTurn = 0;
+
+    bool chromaPredicted() const { return an.chromaInPredCost && c.csp != Chroma400; }
+
+    // The candidate's cost against the oracle: skip or coded.
+    void expectOracle(const Mode& m, const CUGeom& geom)
+    {
+        oracle.search.rdModel = an.rdModel;
+        oracle.search.depthScratch[geom.depth].curContexts.copyFrom(an.depthScratch[geom.depth].curContexts);
+        if (m.cu.isSkipped(0) && c.csp != Chroma400)   // (the skip oracle reads chroma flags)
+            searchtest::expectSkipCosts(an, m, geom);
+        else
+            oracle.expectInterCosts(m, geom);
+    }
+
+    // Chroma of a searched candidate whose search compared luma only, before
+    // its residual is coded.
+    void predictChroma(Mode& m, const CUGeom& geom)
+    {
+        if (chromaPredicted() || c.csp == Chroma400)
+            return;
+        for (uint32_t p = 0; p < nbPartsTable[m.cu.partMode[0]]; p++)
+        {
+            PredictionUnit pu(m.cu, geom, (int)p);
+            an.motionCompensation(m.cu, pu, m.predYuv, false, true);
+        }
+    }
+
+    // Evaluates the candidates of one CU and publishes the best one.
+    void decideCU(CUData& ctu, const CUGeom& geom, int qp)
+    {
+        const uint32_t d = geom.depth;
+        Analysis::DepthWorkspace& md = an.depthWork[d];
+        md.bestMode = nullptr;
+        for (int k = 0; k < MAX_PRED_TYPES; k++)
+            md.pred[k].cu.initSubCU(ctu, geom, qp);
+        an.depthScratch[d].curContexts.resetEntropy(*an.slice);
+        if (d)
+            an.depthWork[0].sourceYuv.copyPartToYuv(md.sourceYuv, geom.firstPartIdx);
+
+        // Merge and skip.
+        if (c.rd <= 4)
+            an.checkMerge2Nx2N_rd0_4(md.pred[CAND_SKIP], md.pred[CAND_MERGE], geom);
+        else
+            an.checkMerge2Nx2N_rd5_6(md.pred[CAND_SKIP], md.pred[CAND_MERGE], geom);
+        ASSERT_NE(md.bestMode, nullptr) << "no usable merge candidate";
+        Mode& mergeBest = *md.bestMode;
+        EXPECT_EQ(mergeBest.cu.mergeFlag[0], 1);
+        if (c.rd <= 4)
+        {
+            // Prediction cost of the winning candidate: SA8D plus its index bits.
+            const uint32_t idx = mergeBest.cu.mvpIndex[0][0];
+            const uint32_t n = an.slice->maxNumMergeCand;
+            const uint32_t bits = idx + 1 < n ? idx + 1 : idx;
+            EXPECT_EQ(mergeBest.sa8dBits, bits);
+            EXPECT_EQ(mergeBest.sa8dCost,
+                      modelSa8d(mergeBest, geom.log2Size, chromaPredicted(), c.csp) + an.rdModel.getCost(bits));
+        }
+        if (c.rd)
+            expectOracle(mergeBest, geom);
+        else
+            mergeBest.rdCost = mergeBest.sa8dCost;
+
+        // Searched shapes: 2Nx2N and one other in turn (AMP from 16x16).
+        std::vector<Mode*> searched;
+        uint32_t masks[2] = { 0, 0 };
+        auto evaluate = [&](int kind, PartMode part) {
+            Mode& m = md.pred[kind];
+            if (c.rd <= 4)
+            {
+                an.checkInter_rd0_4(m, geom, part, masks);
+                EXPECT_EQ(m.sa8dCost, m.distortion + an.rdModel.getCost(m.sa8dBits));
+                EXPECT_EQ(m.distortion, modelSa8d(m, geom.log2Size, chromaPredicted(), c.csp));
+            }
+            else
+                an.checkInter_rd5_6(m, geom, part, masks);
+            searched.push_back(&m);
+        };
+        evaluate(CAND_2Nx2N, PART_2Nx2N);
+        const PartMode other = shapes[(shapeTurn++) % (geom.log2Size == 3 ? 2 : 6)];
+        evaluate(candidateOf(other), other);
+        if (an.slice->isInterB())
+        {
+            Mode& bi = md.pred[CAND_BIDIR];
+            bi.rdCost = UINT64_MAX;
+            an.checkBidir2Nx2N(md.pred[CAND_2Nx2N], bi, geom);
+            if (bi.sa8dCost < UINT64_MAX)
+            {
+                if (c.rd <= 4)
+                {
+                    const uint32_t bits = bi.sa8dBits;
+                    EXPECT_EQ(bi.sa8dCost,
+                              modelSa8d(bi, geom.log2Size, chromaPredicted(), c.csp) + an.rdModel.getCost(bits));
+                }
+                EXPECT_EQ(bi.cu.interDir[0], 3);
+                searched.push_back(&bi);
+            }
+        }
+        for (Mode* m : searched)
+        {
+            if (c.rd >= 5 && m != &md.pred[CAND_BIDIR])
+            {
+                expectOracle(*m, geom);
+                continue;
+            }
+            predictChroma(*m, geom);
+            if (c.rd)
+            {
+                an.encodeResAndCalcRdInterCU(*m, geom);
+                expectOracle(*m, geom);
+            }
+            else
+                m->rdCost = m->sa8dCost;
+        }
+        for (Mode* m : searched)
+        {
+            Mode* before = md.bestMode;
+            an.offerBestMode(*m, d);
+            EXPECT_EQ(md.bestMode == m, m->rdCost < before->rdCost);
+        }
+        if (an.tryLosslessEnabled)
+        {
+            Mode* before = md.bestMode;
+            an.tryLossless(geom);
+            Mode& lossless = md.pred[CAND_LOSSLESS];
+            if (before->distortion)
+            {
+                expectOracle(lossless, geom);
+                EXPECT_EQ(lossless.distortion, 0u);
+                EXPECT_EQ(md.bestMode == &lossless, lossless.rdCost < before->rdCost);
+            }
+            else
+                EXPECT_EQ(md.bestMode, before);
+        }
+
+        Mode& best = *md.bestMode;
+        counts.cus++;
+        counts.depths[d]++;
+        counts.parts[best.cu.partMode[0]]++;
+        counts.skip += best.cu.isSkipped(0);
+        counts.merge += best.cu.mergeFlag[0] && !best.cu.isSkipped(0);
+        counts.bidir += &best == &md.pred[CAND_BIDIR];
+        counts.lossless += best.cu.losslessFlag[0] != 0;
+        best.cu.copyToPic(d);
+        if (c.rd)
+        {
+            // The writer derives the cbfs from the record's coefficients:
+            // blocks the tree coded without cbf are cleared.
+            oracle.store(ctu.ctuAddr, geom.firstPartIdx, best.cu, best.cu.isSkipped(0));
+            if (!best.cu.getQtRootCbf(0))
+                clearCoefficients(ctu, geom);
+            best.reconYuv.copyToPicYuv(*an.frame->reconPic, ctu.ctuAddr, geom.firstPartIdx);
+        }
+        else if (d)
+            best.predYuv.copyToPartYuv(an.depthWork[0].pred[CAND_SPLIT].predYuv, geom.firstPartIdx);
+    }
+
+    // Decides CTU a in CUs of `depth`.
+    void decideCTU(uint32_t a, uint32_t depth)
+    {
+        syntaxtest::CtuPicture& lab = dec.coded.lab;
+        CUData& ctu = lab.ctus[a];
+        analysistest::resetRecord(ctu);
+        const int qp = an.setLambdaFromQP(ctu, lab.slice.sliceQp, -1);
+        ASSERT_GE(qp, 0);
+        memset(ctu.qp, qp, ctu.numPartitions);
+        an.chromaInPredCost = c.rd >= 3;
+        an.depthWork[0].sourceYuv.copyFromPicYuv(*dec.coded.frame.fencPic, a, 0);
+        for (const CUGeom& g : lab.geoms[a])
+        {
+            if (g.depth != depth || !(g.flags & GEOM_PRESENT))
+                continue;
+            decideCU(ctu, g, qp);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+        if (!c.rd)
+        {
+            if (depth)
+                an.depthWork[0].bestMode = &an.depthWork[0].pred[CAND_SPLIT];
+            an.encodeResidue(ctu, lab.geoms[a][0]);
+        }
+    }
+};
+
+void codeInterStream(const InterCase& c, Counts& total)
+{
+    const int width = 128, height = 64;
+    std::vector<Picture> crop;
+    ASSERT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, width, height, { 0, 2, 4 }, crop));
+    syntaxtest::StreamConfig cfg(width, height, c.csp);
+    cfg.setCodingTree(c.log2Ctu, 3, std::min(c.log2Ctu, 5u), 2, 2, true);
+    cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 4;
+    cfg.pps.transquantBypassEnabled = c.cuLossless;
+    cfg.pps.deblockingFilterControlPresent = true;
+    cfg.pps.deblockingFilterDisabled = true;
+    harness::Sequence seq(cfg);
+    DecisionOptions opt;
+    opt.rd = c.rd;
+    opt.cuLossless = c.cuLossless;
+    opt.psy = c.psy;
+    opt.rdoq = c.rdoq;
+    const uint32_t maxDepth = c.log2Ctu - 3;
+    for (int n = 0; n < 3; n++)
+    {
+        CodedPicture& pic = seq.add([&](Slice& slice) {
+            slice.sliceQp = c.qp;
+            if (n)
+                searchtest::lowDelayInterSlice(seq, slice, n);
+        });
+        ASSERT_TRUE(pic.created);
+        const Picture src = harness::inChromaFormat(crop[(size_t)n], c.csp);
+        pic.param.me = ME_HEX;
+        pic.param.subme = 3;
+        pic.param.merange = 24;
+        IntraDecider dec(pic, src, opt);
+        ASSERT_TRUE(dec.ready);
+        syntaxtest::CtuPicture& lab = pic.lab;
+        if (!n)
+        {
+            for (uint32_t a = 0; a < lab.numCtus; a++)
+                dec.decide(a);
+            seq.write();
+            continue;
+        }
+        InterCoder oracle(pic, src);
+        ASSERT_TRUE(oracle.ready);
+        InterDecision decision(c, dec, oracle);
+        for (uint32_t a = 0; a < lab.numCtus; a++)
+        {
+            decision.decideCTU(a, (a + (uint32_t)n) % (maxDepth + 1));
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+        const Counts& k = decision.counts;
+        total.cus += k.cus;
+        total.skip += k.skip;
+        total.merge += k.merge;
+        total.bidir += k.bidir;
+        total.lossless += k.lossless;
+        for (int i = 0; i < 4; i++)
+            total.depths[i] += k.depths[i];
+        for (int i = 0; i < 8; i++)
+            total.parts[i] += k.parts[i];
+        seq.write();
+    }
+    const std::string path = seq.save(std::string("analysis_inter_") + c.name + ".hevc");
+    EXPECT_TRUE(streamcheck::decodesTo(path, seq.decoded)) << c.name;
+}
+
+} // namespace
+
+TEST(AnalysisInterStream, DecidedPicturesDecodeToTheReconstruction)
+{
+    const InterCase cases[] = {
+        { "rd0", 0, Chroma420, 5, 30, false, false, 0 },
+        { "rd0_444", 0, Chroma444, 4, 27, false, false, 0 },
+        { "rd1", 1, Chroma420, 5, 32, false, false, 0 },
+        { "rd2_lossless", 2, Chroma420, 5, 2, true, false, 0 },
+        { "rd3", 3, Chroma420, 6, 30, false, false, 0 },
+        { "rd4_400", 4, Chroma400, 5, 30, false, false, 2 },
+        { "rd4_psy", 4, Chroma422, 5, 30, false, true, 1 },
+        { "rd5", 5, Chroma420, 5, 30, false, false, 0 },
+        { "rd6_lossless", 6, Chroma420, 4, 4, true, false, 2 },
+        { "rd6_422", 6, Chroma422, 5, 34, false, false, 0 },
+    };
+    Counts total;
+    for (const InterCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        codeInterStream(c, total);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    // Every depth, skip and merge, the shapes and bi-prediction were decided.
+    for (int d = 0; d < 3; d++)
+        EXPECT_GT(total.depths[d], 0) << "depth " << d;
+    EXPECT_GT(total.skip, 0);
+    EXPECT_GT(total.bidir, 0);
+    EXPECT_GT(total.lossless, 0);
+    int rect = 0, amp = 0;
+    for (int p = PART_2NxN; p <= PART_Nx2N; p++)
+        rect += total.parts[p];
+    for (int p = PART_2NxnU; p <= PART_nRx2N; p++)
+        amp += total.parts[p];
+    EXPECT_GT(rect, 0);
+    EXPECT_GT(amp, 0);
+}
