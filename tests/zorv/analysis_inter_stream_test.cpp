@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "tests/zorv/analysis_driver.h"
@@ -120,8 +121,8 @@ public:
         }
     }
 
-    // Evaluates the candidates of one CU and publishes the best one.
-    void decideCU(CUData& ctu, const CUGeom& geom, int qp)
+    // What the CU decision sets up before a CU's candidates.
+    Analysis::DepthWorkspace& prepareCU(CUData& ctu, const CUGeom& geom, int qp)
     {
         const uint32_t d = geom.depth;
         Analysis::DepthWorkspace& md = an.depthWork[d];
@@ -131,6 +132,27 @@ public:
         an.depthScratch[d].curContexts.resetEntropy(*an.slice);
         if (d)
             an.depthWork[0].sourceYuv.copyPartToYuv(md.sourceYuv, geom.firstPartIdx);
+        return md;
+    }
+
+    // What the CTU entry sets up; returns the CTU QP.
+    int prepareCTU(uint32_t a)
+    {
+        syntaxtest::CtuPicture& lab = dec.coded.lab;
+        CUData& ctu = lab.ctus[a];
+        analysistest::resetRecord(ctu);
+        const int qp = an.setLambdaFromQP(ctu, lab.slice.sliceQp, -1);
+        memset(ctu.qp, qp, ctu.numPartitions);
+        an.chromaInPredCost = c.rd >= 3;
+        an.depthWork[0].sourceYuv.copyFromPicYuv(*dec.coded.frame.fencPic, a, 0);
+        return qp;
+    }
+
+    // Evaluates the candidates of one CU and publishes the best one.
+    void decideCU(CUData& ctu, const CUGeom& geom, int qp)
+    {
+        const uint32_t d = geom.depth;
+        Analysis::DepthWorkspace& md = prepareCU(ctu, geom, qp);
 
         // Merge and skip.
         if (c.rd <= 4)
@@ -254,12 +276,8 @@ public:
     {
         syntaxtest::CtuPicture& lab = dec.coded.lab;
         CUData& ctu = lab.ctus[a];
-        analysistest::resetRecord(ctu);
-        const int qp = an.setLambdaFromQP(ctu, lab.slice.sliceQp, -1);
+        const int qp = prepareCTU(a);
         ASSERT_GE(qp, 0);
-        memset(ctu.qp, qp, ctu.numPartitions);
-        an.chromaInPredCost = c.rd >= 3;
-        an.depthWork[0].sourceYuv.copyFromPicYuv(*dec.coded.frame.fencPic, a, 0);
         for (const CUGeom& g : lab.geoms[a])
         {
             if (g.depth != depth || !(g.flags & GEOM_PRESENT))
@@ -277,7 +295,9 @@ public:
     }
 };
 
-void codeInterStream(const InterCase& c, Counts& total)
+// probe: run on each inter picture (1 P, 2 B) before its CTUs are decided.
+void codeInterStream(const InterCase& c, Counts& total,
+                     const std::function<void(InterDecision&, int)>& probe = nullptr)
 {
     const int width = 128, height = 64;
     std::vector<Picture> crop;
@@ -320,6 +340,12 @@ void codeInterStream(const InterCase& c, Counts& total)
         InterCoder oracle(pic, src);
         ASSERT_TRUE(oracle.ready);
         InterDecision decision(c, dec, oracle);
+        if (probe)
+        {
+            probe(decision, n);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
         for (uint32_t a = 0; a < lab.numCtus; a++)
         {
             decision.decideCTU(a, (a + (uint32_t)n) % (maxDepth + 1));
@@ -379,4 +405,159 @@ TEST(AnalysisInterStream, DecidedPicturesDecodeToTheReconstruction)
         amp += total.parts[p];
     EXPECT_GT(rect, 0);
     EXPECT_GT(amp, 0);
+}
+
+// The evaluators' edge cases on the first CU of the P and the B picture
+// (no coded neighbours: the merge list is zero candidates).
+TEST(AnalysisInterStream, EvaluatorEdgeCases)
+{
+    const InterCase c = { "edges", 3, Chroma420, 5, 30, false, false, 0 };
+    Counts total;
+    int probed = 0;
+    codeInterStream(c, total, [&](InterDecision& dn, int n) {
+        Analysis& an = dn.an;
+        zorv_param& p = dn.dec.coded.param;
+        syntaxtest::CtuPicture& lab = dn.dec.coded.lab;
+        CUData& ctu = lab.ctus[0];
+        const CUGeom& root = lab.geoms[0][0];
+        const CUGeom& child = lab.geoms[0][root.childOffset];      // 16x16
+        const CUGeom& leaf = lab.geoms[0][child.childOffset + 1];  // 8x8
+        const int qp = dn.prepareCTU(0);
+        probed++;
+
+        // Every merge candidate filtered (frame threads, window of no rows):
+        // the depth's best mode stays unset, at rd 0-4 and 5-6.
+        {
+            const int merange = p.merange;
+            an.frameParallel = true;
+            p.merange = -1;
+            for (int rd56 = 0; rd56 < 2; rd56++)
+            {
+                Analysis::DepthWorkspace& md = dn.prepareCU(ctu, root, qp);
+                if (rd56)
+                    an.checkMerge2Nx2N_rd5_6(md.pred[CAND_SKIP], md.pred[CAND_MERGE], root);
+                else
+                    an.checkMerge2Nx2N_rd0_4(md.pred[CAND_SKIP], md.pred[CAND_MERGE], root);
+                EXPECT_EQ(md.bestMode, nullptr) << "rd 5-6: " << rd56;
+            }
+            an.frameParallel = false;
+            p.merange = merange;
+        }
+
+        // The zero candidates of the list predict alike: the first one, with
+        // the fewest index bits, wins.
+        {
+            Analysis::DepthWorkspace& md = dn.prepareCU(ctu, root, qp);
+            an.checkMerge2Nx2N_rd0_4(md.pred[CAND_SKIP], md.pred[CAND_MERGE], root);
+            ASSERT_NE(md.bestMode, nullptr);
+            EXPECT_EQ(md.bestMode->cu.mvpIndex[0][0], 0);
+        }
+
+        // Lossless at rd 1-4: the skip is priced out and the merge with
+        // residual chosen.
+        {
+            p.lossless = 1;
+            Analysis::DepthWorkspace& md = dn.prepareCU(ctu, root, qp);
+            for (int k = 0; k < MAX_PRED_TYPES; k++)
+                memset(md.pred[k].cu.losslessFlag, 1, root.numPartitions);
+            an.checkMerge2Nx2N_rd0_4(md.pred[CAND_SKIP], md.pred[CAND_MERGE], root);
+            ASSERT_NE(md.bestMode, nullptr);
+            Mode& other = md.bestMode == &md.pred[CAND_SKIP] ? md.pred[CAND_MERGE] : md.pred[CAND_SKIP];
+            EXPECT_EQ(other.rdCost, UINT64_MAX);
+            EXPECT_LT(md.bestMode->rdCost, UINT64_MAX);
+            EXPECT_EQ(md.bestMode->distortion, 0u);
+            p.lossless = 0;
+        }
+
+        // Stored references: a P slice reads one entry per PU, a B slice
+        // two; an entry outside the slice's list counts as none.
+        std::vector<int32_t> refs(Analysis::REFS_PER_CTU * 2, 77);
+        AnalysisInterRecord record = {};
+        an.analysisInterRecord = &record;
+        an.analysisRefs = refs.data();
+        p.analysisReuseLevel = 5;
+        const int numDir = n == 1 ? 1 : 2;
+        uint32_t masks[2] = { 0, 0 };
+        auto entry = [&](const CUGeom& g, PartMode part, int pu, int list) -> int32_t& {
+            return refs[(size_t)((g.nodeIndex * 16 + part * 2 + pu) * numDir + list)];
+        };
+        {
+            // Save: every PU and list of the shape, nothing else.
+            p.analysisReuseMode = 1;
+            Analysis::DepthWorkspace& md = dn.prepareCU(ctu, child, qp);
+            Mode& m = md.pred[CAND_2NxN];
+            an.checkInter_rd0_4(m, child, PART_2NxN, masks);
+            int written = 0;
+            for (size_t i = 0; i < refs.size(); i++)
+                written += refs[i] != 77;
+            EXPECT_EQ(written, 2 * numDir);
+            for (int pu = 0; pu < 2; pu++)
+                for (int l = 0; l < numDir; l++)
+                    EXPECT_EQ(entry(child, PART_2NxN, pu, l), m.bestMotion[pu][l].ref);
+        }
+        {
+            // Load: a searched run without the record, then the stored
+            // references; out of the list the serial search runs as without.
+            p.analysisReuseMode = 0;
+            Analysis::DepthWorkspace& md = dn.prepareCU(ctu, child, qp);
+            Mode& m = md.pred[CAND_2Nx2N];
+            an.checkInter_rd0_4(m, child, PART_2Nx2N, masks);
+            const MotionResult plain[2] = { m.bestMotion[0][0], m.bestMotion[0][1] };
+            p.analysisReuseMode = 2;
+            for (int l = 0; l < numDir; l++)
+                entry(child, PART_2Nx2N, 0, l) = 9;
+            an.checkInter_rd0_4(m, child, PART_2Nx2N, masks);
+            for (int l = 0; l < numDir; l++)
+            {
+                EXPECT_EQ(m.bestMotion[0][l].ref, plain[l].ref) << "list " << l;
+                EXPECT_EQ(m.bestMotion[0][l].mv, plain[l].mv) << "list " << l;
+            }
+            if (numDir == 2)
+            {
+                // One stored list inside, the other outside: the first is
+                // searched at its stored reference only.
+                entry(child, PART_2Nx2N, 0, 0) = 1;
+                an.checkInter_rd0_4(m, child, PART_2Nx2N, masks);
+                EXPECT_EQ(m.bestMotion[0][0].ref, 1);
+                EXPECT_EQ(m.bestMotion[0][1].ref, -1);
+            }
+            p.analysisReuseMode = 0;
+        }
+        an.analysisInterRecord = nullptr;
+        an.analysisRefs = nullptr;
+
+        if (n != 2)
+            return;
+        // Bidir: impossible without a list-1 search, and for an 8x8 CU that
+        // is not 2Nx2N; with both searched vectors zero, no zero-vector try.
+        {
+            Analysis::DepthWorkspace& md = dn.prepareCU(ctu, child, qp);
+            Mode& inter = md.pred[CAND_2Nx2N];
+            Mode& bi = md.pred[CAND_BIDIR];
+            an.checkInter_rd0_4(inter, child, PART_2Nx2N, masks);
+            inter.bestMotion[0][1].cost = UINT32_MAX;
+            an.checkBidir2Nx2N(inter, bi, child);
+            EXPECT_EQ(bi.sa8dCost, UINT64_MAX);
+            EXPECT_EQ(bi.rdCost, UINT64_MAX);
+
+            an.checkInter_rd0_4(inter, child, PART_2Nx2N, masks);
+            for (int l = 0; l < 2; l++)
+            {
+                inter.bestMotion[0][l].mv = MV(0, 0);
+                inter.bestMotion[0][l].mvp = MV(4, -4);
+            }
+            an.checkBidir2Nx2N(inter, bi, child);
+            const uint32_t sel = an.listSelBits[2] - an.listSelBits[0] - an.listSelBits[1];
+            EXPECT_EQ(bi.sa8dBits, inter.bestMotion[0][0].bits + inter.bestMotion[0][1].bits + sel);
+            EXPECT_EQ(bi.cu.mvd[0][0], MV(-4, 4));
+            EXPECT_EQ(bi.cu.mvd[1][0], MV(-4, 4));
+
+            Analysis::DepthWorkspace& ml = dn.prepareCU(ctu, leaf, qp);
+            an.checkInter_rd0_4(ml.pred[CAND_2Nx2N], leaf, PART_2Nx2N, masks);
+            memset(ml.pred[CAND_BIDIR].cu.partMode, PART_2NxN, leaf.numPartitions);
+            an.checkBidir2Nx2N(ml.pred[CAND_2Nx2N], ml.pred[CAND_BIDIR], leaf);
+            EXPECT_EQ(ml.pred[CAND_BIDIR].sa8dCost, UINT64_MAX);
+        }
+    });
+    EXPECT_EQ(probed, 2);
 }
