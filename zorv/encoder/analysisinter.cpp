@@ -60,6 +60,28 @@ void initMergeRecord(Mode& mode, const CUGeom& cuGeom)
     cu.mergeFlag[0] = 1;
 }
 
+// Both merge records prepared and the candidate list of the CU's PU.
+struct MergeList
+{
+    MVField        mvField[MAX_NUM_MERGE_CAND][2];
+    uint8_t        dir[MAX_NUM_MERGE_CAND];
+    uint32_t       count;
+    PredictionUnit pu;
+
+    MergeList(Mode& skip, Mode& merge, const CUGeom& cuGeom) : pu(prepared(skip, merge, cuGeom), cuGeom, 0)
+    {
+        count = merge.cu.getInterMergeCandidates(0, 0, mvField, dir);
+    }
+
+    // The PU is of the 2Nx2N shape the records are given first.
+    static const CUData& prepared(Mode& skip, Mode& merge, const CUGeom& cuGeom)
+    {
+        initMergeRecord(merge, cuGeom);
+        initMergeRecord(skip, cuGeom);
+        return merge.cu;
+    }
+};
+
 bool isZeroUni(const MVField cand[2], uint8_t dir)
 {
     return dir == 1 && cand[0].mv.x == 0 && cand[0].mv.y == 0 && cand[0].refIdx == 0;
@@ -128,12 +150,11 @@ bool Analysis::mergeCandidateFiltered(const CUData& cu, const MVField cand[2]) c
 
 void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGeom)
 {
-    initMergeRecord(merge, cuGeom);
-    initMergeRecord(skip, cuGeom);
-    MVField candMvField[MAX_NUM_MERGE_CAND][2];
-    uint8_t candDir[MAX_NUM_MERGE_CAND];
-    const uint32_t numCand = merge.cu.getInterMergeCandidates(0, 0, candMvField, candDir);
-    PredictionUnit pu(merge.cu, cuGeom, 0);
+    MergeList list(skip, merge, cuGeom);
+    MVField (&candMvField)[MAX_NUM_MERGE_CAND][2] = list.mvField;
+    const uint8_t* candDir = list.dir;
+    const uint32_t numCand = list.count;
+    const PredictionUnit& pu = list.pu;
     const bool chroma = chromaInCost();
     const bool hasChroma = param->inputCsp != Chroma400;
 
@@ -185,12 +206,11 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
 
 void Analysis::checkMerge2Nx2N_rd5_6(Mode& skip, Mode& merge, const CUGeom& cuGeom)
 {
-    initMergeRecord(merge, cuGeom);
-    initMergeRecord(skip, cuGeom);
-    MVField candMvField[MAX_NUM_MERGE_CAND][2];
-    uint8_t candDir[MAX_NUM_MERGE_CAND];
-    const uint32_t numCand = merge.cu.getInterMergeCandidates(0, 0, candMvField, candDir);
-    PredictionUnit pu(merge.cu, cuGeom, 0);
+    MergeList list(skip, merge, cuGeom);
+    MVField (&candMvField)[MAX_NUM_MERGE_CAND][2] = list.mvField;
+    const uint8_t* candDir = list.dir;
+    const uint32_t numCand = list.count;
+    const PredictionUnit& pu = list.pu;
     const bool hasChroma = param->inputCsp != Chroma400;
 
     Mode* tempPred = &merge;
