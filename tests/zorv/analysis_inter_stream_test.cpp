@@ -39,7 +39,7 @@ struct InterCase
 
 struct Counts
 {
-    int cus = 0, skip = 0, merge = 0, bidir = 0, lossless = 0, depths[4] = {}, parts[8] = {};
+    int cus = 0, skip = 0, merge = 0, bidir = 0, lossless = 0, intra = 0, depths[4] = {}, parts[8] = {};
 };
 
 const PartMode shapes[6] = { PART_2NxN, PART_Nx2N, PART_2NxnU, PART_2NxnD, PART_nLx2N, PART_nRx2N };
@@ -94,6 +94,7 @@ public:
     Analysis& an;
     Counts counts;
     int shapeTurn = 0;
+    int cuTurn = 0;
 
     bool chromaPredicted() const { return an.chromaInPredCost && c.csp != Chroma400; }
 
@@ -228,6 +229,15 @@ public:
             else
                 m->rdCost = m->sa8dCost;
         }
+        // rd 0: every fifth CU below 64x64 also has the intra candidate,
+        // which encodeResidue then codes among the inter CUs.
+        if (!c.rd && geom.log2Size < 6 && !(cuTurn++ % 5))
+        {
+            Mode& intra = md.pred[CAND_INTRA];
+            an.checkIntraInInter(intra, geom);
+            intra.rdCost = intra.sa8dCost;
+            searched.push_back(&intra);
+        }
         for (Mode* m : searched)
         {
             Mode* before = md.bestMode;
@@ -257,6 +267,7 @@ public:
         counts.merge += best.cu.mergeFlag[0] && !best.cu.isSkipped(0);
         counts.bidir += &best == &md.pred[CAND_BIDIR];
         counts.lossless += best.cu.losslessFlag[0] != 0;
+        counts.intra += best.cu.isIntra(0);
         best.cu.copyToPic(d);
         if (c.rd)
         {
@@ -358,6 +369,7 @@ void codeInterStream(const InterCase& c, Counts& total,
         total.merge += k.merge;
         total.bidir += k.bidir;
         total.lossless += k.lossless;
+        total.intra += k.intra;
         for (int i = 0; i < 4; i++)
             total.depths[i] += k.depths[i];
         for (int i = 0; i < 8; i++)
@@ -398,6 +410,7 @@ TEST(AnalysisInterStream, DecidedPicturesDecodeToTheReconstruction)
     EXPECT_GT(total.skip, 0);
     EXPECT_GT(total.bidir, 0);
     EXPECT_GT(total.lossless, 0);
+    EXPECT_GT(total.intra, 0);
     int rect = 0, amp = 0;
     for (int p = PART_2NxN; p <= PART_Nx2N; p++)
         rect += total.parts[p];
