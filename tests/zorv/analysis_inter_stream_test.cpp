@@ -538,6 +538,39 @@ TEST(AnalysisInterStream, EvaluatorEdgeCases)
         }
         an.analysisInterRecord = nullptr;
         an.analysisRefs = nullptr;
+        {
+            // The previous pass's motion at the CU's first partition presets
+            // every list; a reference outside the list counts as none.
+            std::vector<int32_t> prevRef(lab.partsPerCtu, 0), prevMvp(lab.partsPerCtu, 0);
+            std::vector<MV> prevMv(lab.partsPerCtu, MV(0, 0));
+            AnalysisPassData pass = {};
+            an.prevPassRecord = &pass;
+            for (int l = 0; l < 2; l++)
+            {
+                an.prevPassRef[l] = prevRef.data();
+                an.prevPassMv[l] = prevMv.data();
+                an.prevPassMvpIdx[l] = prevMvp.data();
+            }
+            Analysis::DepthWorkspace& md = dn.prepareCU(ctu, child, qp);
+            Mode& m = md.pred[CAND_2Nx2N];
+            an.checkInter_rd0_4(m, child, PART_2Nx2N, masks);
+            const MotionResult plain[2] = { m.bestMotion[0][0], m.bestMotion[0][1] };
+            p.multiPassOptAnalysis = 1;
+            p.statsRead = 1;
+            prevRef[child.firstPartIdx] = 9;
+            an.checkInter_rd0_4(m, child, PART_2Nx2N, masks);
+            for (int l = 0; l < numDir; l++)
+            {
+                EXPECT_EQ(m.bestMotion[0][l].ref, plain[l].ref) << "list " << l;
+                EXPECT_EQ(m.bestMotion[0][l].mv, plain[l].mv) << "list " << l;
+            }
+            prevRef[child.firstPartIdx] = numDir - 1;   // the last reference of list 0
+            an.checkInter_rd0_4(m, child, PART_2Nx2N, masks);
+            EXPECT_EQ(m.bestMotion[0][0].ref, numDir - 1);
+            p.multiPassOptAnalysis = 0;
+            p.statsRead = 0;
+            an.prevPassRecord = nullptr;
+        }
 
         if (n != 2)
             return;
