@@ -150,11 +150,7 @@ bool Analysis::mergeCandidateFiltered(const CUData& cu, const MVField cand[2]) c
 
 void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGeom)
 {
-    MergeList list(skip, merge, cuGeom);
-    MVField (&candMvField)[MAX_NUM_MERGE_CAND][2] = list.mvField;
-    const uint8_t* candDir = list.dir;
-    const uint32_t numCand = list.count;
-    const PredictionUnit& pu = list.pu;
+    const MergeList list(skip, merge, cuGeom);
     const bool chroma = chromaInCost();
     const bool hasChroma = param->inputCsp != Chroma400;
 
@@ -162,13 +158,13 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
     Mode* bestPred = &skip;
     bestPred->sa8dCost = MAX_COST;
     int bestCand = -1;
-    for (uint32_t i = 0; i < numCand; i++)
+    for (uint32_t i = 0; i < list.count; i++)
     {
-        if (mergeCandidateFiltered(tempPred->cu, candMvField[i]))
+        if (mergeCandidateFiltered(tempPred->cu, list.mvField[i]))
             continue;
-        setMergeCandidate(tempPred->cu, i, candMvField[i], candDir[i]);
-        motionCompensation(tempPred->cu, pu, tempPred->predYuv, true, chroma);
-        tempPred->sa8dBits = mergeIndexBits(i, numCand);
+        setMergeCandidate(tempPred->cu, i, list.mvField[i], list.dir[i]);
+        motionCompensation(tempPred->cu, list.pu, tempPred->predYuv, true, chroma);
+        tempPred->sa8dBits = mergeIndexBits(i, list.count);
         tempPred->distortion = predictionSa8d(*tempPred, cuGeom, chroma);
         tempPred->sa8dCost = tempPred->distortion + rdModel.getCost(tempPred->sa8dBits);
         if (tempPred->sa8dCost < bestPred->sa8dCost)
@@ -180,7 +176,7 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
     if (bestCand < 0)
         return;
     if (!chroma && hasChroma)
-        motionCompensation(bestPred->cu, pu, bestPred->predYuv, false, true);
+        motionCompensation(bestPred->cu, list.pu, bestPred->predYuv, false, true);
 
     Mode*& best = depthWork[cuGeom.depth].bestMode;
     if (param->rd)
@@ -191,7 +187,7 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
             encodeResAndCalcRdSkipCU(*bestPred);
         // The same candidate with residual.
         tempPred->cu.mvpIndex[0][0] = (uint8_t)bestCand;
-        broadcastMergeCandidate(tempPred->cu, candMvField[bestCand], candDir[bestCand]);
+        broadcastMergeCandidate(tempPred->cu, list.mvField[bestCand], list.dir[bestCand]);
         tempPred->sa8dCost = bestPred->sa8dCost;
         tempPred->sa8dBits = bestPred->sa8dBits;
         tempPred->predYuv.copyFromYuv(bestPred->predYuv);
@@ -200,43 +196,39 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
     }
     else
         best = bestPred;
-    broadcastMergeCandidate(best->cu, candMvField[bestCand], candDir[bestCand]);
+    broadcastMergeCandidate(best->cu, list.mvField[bestCand], list.dir[bestCand]);
     checkDQP(*best, cuGeom);
 }
 
 void Analysis::checkMerge2Nx2N_rd5_6(Mode& skip, Mode& merge, const CUGeom& cuGeom)
 {
-    MergeList list(skip, merge, cuGeom);
-    MVField (&candMvField)[MAX_NUM_MERGE_CAND][2] = list.mvField;
-    const uint8_t* candDir = list.dir;
-    const uint32_t numCand = list.count;
-    const PredictionUnit& pu = list.pu;
+    const MergeList list(skip, merge, cuGeom);
     const bool hasChroma = param->inputCsp != Chroma400;
 
     Mode* tempPred = &merge;
     Mode* bestPred = &skip;
     bestPred->rdCost = MAX_COST;
     bool foundCbf0 = false, triedPZero = false, triedBZero = false;
-    for (uint32_t i = 0; i < numCand; i++)
+    for (uint32_t i = 0; i < list.count; i++)
     {
-        if (mergeCandidateFiltered(tempPred->cu, candMvField[i]))
+        if (mergeCandidateFiltered(tempPred->cu, list.mvField[i]))
             continue;
         // The zero candidates padding the list, each kind once.
-        if (isZeroUni(candMvField[i], candDir[i]))
+        if (isZeroUni(list.mvField[i], list.dir[i]))
         {
             if (triedPZero)
                 continue;
             triedPZero = true;
         }
-        else if (isZeroBi(candMvField[i], candDir[i]))
+        else if (isZeroBi(list.mvField[i], list.dir[i]))
         {
             if (triedBZero)
                 continue;
             triedBZero = true;
         }
-        setMergeCandidate(tempPred->cu, i, candMvField[i], candDir[i]);
+        setMergeCandidate(tempPred->cu, i, list.mvField[i], list.dir[i]);
         memset(tempPred->cu.predMode, MODE_INTER, cuGeom.numPartitions);
-        motionCompensation(tempPred->cu, pu, tempPred->predYuv, true, hasChroma);
+        motionCompensation(tempPred->cu, list.pu, tempPred->predYuv, true, hasChroma);
 
         bool hasCbf = true, swapped = false;
         if (!foundCbf0)
@@ -254,7 +246,7 @@ void Analysis::checkMerge2Nx2N_rd5_6(Mode& skip, Mode& merge, const CUGeom& cuGe
         {
             if (swapped)
             {
-                setMergeCandidate(tempPred->cu, i, candMvField[i], candDir[i]);
+                setMergeCandidate(tempPred->cu, i, list.mvField[i], list.dir[i]);
                 memset(tempPred->cu.predMode, MODE_INTER, cuGeom.numPartitions);
                 tempPred->predYuv.copyFromYuv(bestPred->predYuv);
             }
@@ -267,7 +259,7 @@ void Analysis::checkMerge2Nx2N_rd5_6(Mode& skip, Mode& merge, const CUGeom& cuGe
         return;
     depthWork[cuGeom.depth].bestMode = bestPred;
     const uint32_t c = bestPred->cu.mvpIndex[0][0];
-    broadcastMergeCandidate(bestPred->cu, candMvField[c], candDir[c]);
+    broadcastMergeCandidate(bestPred->cu, list.mvField[c], list.dir[c]);
     checkDQP(*bestPred, cuGeom);
 }
 
