@@ -457,11 +457,16 @@ TEST(AnalysisInterStream, EvaluatorEdgeCases)
             p.merange = merange;
         }
 
-        // The zero candidates of the list predict alike: the first one, with
-        // the fewest index bits, wins.
+        // The zero candidates of the list predict alike: the first one wins,
+        // by its fewer index bits and, with bits free, on equal cost.
+        for (int freeBits = 0; freeBits < 2; freeBits++)
         {
+            const uint64_t lambda = an.rdModel.lambda;
+            if (freeBits)
+                an.rdModel.lambda = 0;
             Analysis::DepthWorkspace& md = dn.prepareCU(ctu, root, qp);
             an.checkMerge2Nx2N_rd0_4(md.pred[CAND_SKIP], md.pred[CAND_MERGE], root);
+            an.rdModel.lambda = lambda;
             ASSERT_NE(md.bestMode, nullptr);
             EXPECT_EQ(md.bestMode->cu.mvpIndex[0][0], 0);
         }
