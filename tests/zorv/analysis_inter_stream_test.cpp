@@ -458,8 +458,9 @@ TEST(AnalysisInterStream, EvaluatorEdgeCases)
         }
 
         // The zero candidates of the list predict alike: the first one wins,
-        // by its fewer index bits and, with bits free, on equal cost.
-        for (int freeBits = 0; freeBits < 2; freeBits++)
+        // by its fewer index bits and, with bits free, on equal cost (P: every
+        // candidate is (0, 0) on the one reference).
+        for (int freeBits = 0; freeBits < (n == 1 ? 2 : 1); freeBits++)
         {
             const uint64_t lambda = an.rdModel.lambda;
             if (freeBits)
