@@ -5,6 +5,7 @@ zorv_add_library(zorv_analysis
     zorv/encoder/analysis.cpp zorv/encoder/analysis.h
     zorv/encoder/analysisheuristics.cpp
     zorv/encoder/analysisintra.cpp
+    zorv/encoder/analysisinter.cpp
   LIBS zorv_search zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 # Whole I pictures decided through the harness, against the decoders.
@@ -19,6 +20,14 @@ set(ZORV_ANALYSIS_DRIVER
 zorv_add_test(zorv_analysis_stream_tests
   SOURCES
     tests/zorv/analysis_intra_stream_test.cpp tests/zorv/intra_cost_oracle.h
+    ${ZORV_ANALYSIS_DRIVER}
+  LIBS zorv_analysis zorv_filters)
+
+# P and B pictures decided by the inter candidate evaluators.
+zorv_add_test(zorv_analysis_inter_stream_tests
+  SOURCES
+    tests/zorv/analysis_inter_stream_test.cpp
+    tests/zorv/search_inter_coder.h tests/zorv/search_depths.h tests/zorv/syntax_ctu_gen.h
     ${ZORV_ANALYSIS_DRIVER}
   LIBS zorv_analysis zorv_filters)
 

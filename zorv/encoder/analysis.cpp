@@ -94,14 +94,17 @@ void Analysis::tryLossless(const CUGeom& cuGeom)
     const Mode& best = *md.bestMode;
     if (!best.distortion)
         return;
-    // An inter best mode is re-coded by the inter residual coder, with the
-    // inter decisions that produce such modes.
-    if (!best.cu.isIntra(0))
-        return;
     Mode& mode = md.pred[CAND_LOSSLESS];
     mode.clearCosts();
     mode.cu.initLosslessCU(best.cu, cuGeom);
-    checkIntra(mode, cuGeom, (PartMode)mode.cu.partMode[0]);
+    if (best.cu.isIntra(0))
+        checkIntra(mode, cuGeom, (PartMode)mode.cu.partMode[0]);
+    else
+    {
+        // The same motion, its prediction kept, the residual without loss.
+        mode.predYuv.copyFromYuv(best.predYuv);
+        encodeResAndCalcRdInterCU(mode, cuGeom);
+    }
     offerBestMode(mode, cuGeom.depth);
 }
 

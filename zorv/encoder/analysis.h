@@ -122,7 +122,8 @@ public:
             best = &mode;
     }
 
-    // The depth's best intra mode coded again with transquant bypass, kept
+    // The depth's best mode coded again with transquant bypass (intra: its
+    // modes searched again; inter: its motion and prediction kept), kept
     // when strictly cheaper. An exact best mode is left alone.
     void tryLossless(const CUGeom& cuGeom);
 
@@ -162,11 +163,44 @@ public:
     // unless split, in the reconstructed picture).
     uint64_t compressIntraCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
 
+    // ---- Inter candidate evaluators. The CU's source is in its depth's
+    // sourceYuv, the contexts before it in its depth's curContexts, the
+    // lambdas of its QP set; the records are the depth's pred entries.
+
+    // Merge and skip 2Nx2N ranked by prediction cost (rd 0-4) or by full
+    // RD cost (rd 5-6); the winner becomes the depth's bestMode, which is
+    // left alone when no candidate was usable.
+    void checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGeom);
+    void checkMerge2Nx2N_rd5_6(Mode& skip, Mode& merge, const CUGeom& cuGeom);
+    // One partition shape with motion search: prediction cost (rd 0-4) or
+    // full RD cost (rd 5-6). refMasks per PU: bit r list-0 reference r,
+    // bit 16 + r list-1 reference r; 0 all.
+    void checkInter_rd0_4(Mode& interMode, const CUGeom& cuGeom, PartMode partSize, uint32_t refMasks[2]);
+    void checkInter_rd5_6(Mode& interMode, const CUGeom& cuGeom, PartMode partSize, uint32_t refMasks[2]);
+    // The bi-directional 2Nx2N candidate from the two lists' searched
+    // vectors (or zero vectors when cheaper), prediction cost only; the
+    // largest cost when bi-prediction is not possible.
+    void checkBidir2Nx2N(Mode& inter2Nx2N, Mode& bidir2Nx2N, const CUGeom& cuGeom);
+    // rd 0: codes the residual of every CU of the decided CTU (inter CUs
+    // over the prediction accumulated in the depth-0 best mode) into the
+    // CTU record and the reconstructed picture.
+    void encodeResidue(const CUData& ctu, const CUGeom& cuGeom);
+
     Analysis(const Analysis&) = delete;
     Analysis& operator=(const Analysis&) = delete;
 
 private:
     uint32_t allocatedDepths;
+
+    // The motion the stored analyses give the searched PUs of a shape.
+    void loadInterAnalysis(Mode& interMode, const CUGeom& cuGeom, PartMode partSize);
+    void saveInterAnalysis(const Mode& interMode, const CUGeom& cuGeom, PartMode partSize);
+    // Prediction cost terms of a Mode's prediction against the source.
+    uint32_t predictionSa8d(const Mode& mode, const CUGeom& cuGeom, bool chroma) const;
+    // Whether a merge candidate is unusable under frame threads or intra
+    // refresh.
+    bool mergeCandidateFiltered(const CUData& cu, const MVField cand[2]) const;
+    bool chromaInCost() const;
 };
 
 // One pool worker's mode decision.
