@@ -165,6 +165,8 @@ void Lab::writeSliceHeader(const SliceHeader& sh)
     }
     else if (sh.reference)
         bs_write_flag(s, 0); // adaptive_ref_pic_marking_mode_flag
+    if (pps->cabac && sh.type % 5 <= 1)
+        bs_write_ue_long(s, sh.cabac_init_idc);
     bs_write_se(s, sh.qp - pps->pic_init_qp);
     bs_write_ue_long(s, sh.deblock_idc);
     if (sh.deblock_idc != 1)
