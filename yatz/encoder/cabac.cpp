@@ -581,9 +581,15 @@ struct EdgeCounts
     uint8_t saved[2][3][4];
     int left = 0, top = 0;
 
+    // Blocks of the left column and of the top row.
     static const int* left_slots()
     {
         static const int s[4] = {0, 2, 8, 10};
+        return s;
+    }
+    static const int* top_slots()
+    {
+        static const int s[4] = {0, 1, 4, 5};
         return s;
     }
 
@@ -598,7 +604,7 @@ struct EdgeCounts
             for (int k = 0; k < 4; k++)
             {
                 uint8_t& l = nnz[yatz_scan8[16 * p + left_slots()[k]] - 1];
-                uint8_t& t = nnz[yatz_scan8[16 * p + k] - 8];
+                uint8_t& t = nnz[yatz_scan8[16 * p + top_slots()[k]] - 8];
                 saved[0][p][k] = l, saved[1][p][k] = t;
                 if (left)
                     l = 0;
@@ -614,7 +620,7 @@ struct EdgeCounts
             for (int k = 0; k < 4; k++)
             {
                 nnz[yatz_scan8[16 * p + left_slots()[k]] - 1] = saved[0][p][k];
-                nnz[yatz_scan8[16 * p + k] - 8] = saved[1][p][k];
+                nnz[yatz_scan8[16 * p + top_slots()[k]] - 8] = saved[1][p][k];
             }
     }
 };
