@@ -32,7 +32,9 @@ void MacroblockLab::sliceStart(int type, int qp, int cabacInitIdc)
     yatz_bit_writer* s = &h.out_bs;
     bs_align_ones(s); // cabac_alignment_one_bit
     bs_flush(s);
-    yatz_cabac_context_init(&h, &cabac, type, qp, cabacInitIdc);
+    // SliceQPY: the encoder's QP less the high-depth offset, from 0.
+    const int slice_qp = std::min(51, std::max(0, qp - 6 * (YATZ_BIT_DEPTH - 8)));
+    yatz_cabac_context_init(&h, &cabac, type, slice_qp, cabacInitIdc);
     yatz_cabac_encode_init(&cabac, s->cursor, s->end);
 }
 
@@ -371,7 +373,9 @@ Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Pictur
                 mb.i_last_dqp = 0;
                 beforeMacroblock(YATZ_SLICE_TYPE_P, false, run);
                 writer(&e);
-                afterMacroblock(px == mb.i_mb_width - 1 && py == mb.i_mb_height / 2 - 1 && bottom);
+                // MBAFF slices end only after a pair.
+                if (bottom)
+                    afterMacroblock(px == mb.i_mb_width - 1 && py == mb.i_mb_height / 2 - 1);
                 mb.type[mb.i_mb_xy] = YATZ_P_L0;
                 mb.field[mb.i_mb_xy] = 1;
                 mb.slice_table[mb.i_mb_xy] = (uint32_t)e.sh.i_first_mb;
