@@ -1,7 +1,8 @@
 // The CABAC writer in the macroblock lab: the decider's pictures (every
 // intra and inter type, I_PCM at the slice start and inside it, QP steps
 // over the wrap, 4:2:0, 4:2:2 and 4:4:4) written as CABAC slices decode in
-// the reference decoder to the oracle's pictures, and the bins of a
+// the reference decoder to the oracle's pictures; MBAFF field pairs with
+// one reference frame code their reference index; and the bins of a
 // B_L1_L1 16x16 macroblock read back through the standard's engine.
 #include "tests/yatz/mbdecider.h"
 #include "tests/yatz/mblab.h"
@@ -86,6 +87,26 @@ TEST_P(CabacLab, BPicturesBetweenTwoReferencesDecodeToTheOracle)
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CabacLab, ::testing::ValuesIn(kMixes),
                          [](const ::testing::TestParamInfo<Mix>& i) { return std::string(i.param.name); });
+
+// MBAFF with one reference frame: a field macroblock still chooses between
+// two fields, so its reference index is coded.
+TEST(CabacMbaff, FieldPairsWithOneReferenceCodeTheirReferenceField)
+{
+    yatz_param p = labParam(48, 64);
+    p.b_interlaced = 1;
+    p.b_cabac = 1;
+    MacroblockLab lab(p);
+    ASSERT_TRUE(lab.sps().mb_adaptive_frame_field);
+    lab.writeHeaders();
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    Picture ref = Picture::random(48, 64, 1, 37);
+    lab.writePcmPicture(ref, sh);
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 2;
+    Picture out = lab.writeFieldPairPicture(ph, ref, [](int x, int y) { return (x + y / 2 + (y & 1)) & 1; });
+    EXPECT_TRUE(decodesTo(lab.save("cabac-mbaff-fields"), {ref, out}));
+}
 
 // The bins of one macroblock, written into a side coder that starts from
 // the live coder's states and read back with the standard's decoder.
