@@ -266,11 +266,7 @@ void intra_modes(yatz_encoder* h, yatz_cabac* cb, int step)
     for (int i = 0; i < 16; i += step)
     {
         const int slot = yatz_scan8[i];
-        int pred = yatz_mb_pred_mode4x4_fix[modes[slot - 1] + 1];
-        const int top = yatz_mb_pred_mode4x4_fix[modes[slot - 8] + 1];
-        pred = top < pred ? top : pred;
-        if (pred < 0)
-            pred = 2;
+        const int pred = yatz_mb_predicted_mode4x4(modes, slot);
         const int mode = yatz_mb_pred_mode4x4_fix[modes[slot] + 1];
         if (mode == pred)
             decision(cb, 68, 1);
@@ -766,11 +762,7 @@ void yatz_cabac_qp_delta(yatz_encoder* h, yatz_cabac* cb)
         mb.i_qp = mb.i_last_qp;
         delta = 0;
     }
-    const int half = (YATZ_QP_MAX_CODED + 1) / 2;
-    if (delta < -half)
-        delta += 2 * half;
-    else if (delta >= half)
-        delta -= 2 * half;
+    delta = yatz_qp_delta_wrap(delta);
     const int k = delta > 0 ? 2 * delta - 1 : -2 * delta;
     const int prev = mb.i_mb_prev_xy;
     const int c = mb.i_last_dqp && prev >= 0 && (mb.type[prev] == YATZ_I_16x16 || (mb.cbp[prev] & 0x3F));
