@@ -113,7 +113,7 @@ TEST(CabacMbaff, FieldPairsWithOneReferenceCodeTheirReferenceField)
 class SideCoder
 {
 public:
-    SideCoder(yatz_encoder* h, const yatz_cabac& live) : h_(h), cache_(h->mb.cache), qp_(h->mb.i_qp)
+    SideCoder(yatz_encoder* h, const yatz_cabac& live) : cache_(h->mb.cache), qp_(h->mb.i_qp)
     {
         cb_ = live;
         buffer_.assign(4096, 0);
@@ -133,7 +133,6 @@ public:
     int storedMvd() const { return mvd_; }
 
 private:
-    yatz_encoder* h_;
     yatz_macroblock_cache cache_;
     int qp_;
     int mvd_ = 0;
