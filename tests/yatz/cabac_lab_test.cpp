@@ -41,22 +41,7 @@ TEST_P(CabacLab, PicturesDecodeToTheOracle)
     ASSERT_TRUE(lab.pps().cabac);
     lab.writeHeaders();
     Decider decide(lab, m);
-    std::vector<Picture> pictures;
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
-    pictures.push_back(lab.writePicture(sh, std::ref(decide)));
-    for (int f = 1; f < 4; f++)
-    {
-        SliceHeader p = sh;
-        p.type = 0;
-        p.idr = 0;
-        p.frame_num = f;
-        p.poc = 2 * f;
-        p.num_ref_idx_l0 = std::min(f, 3);
-        p.cabac_init_idc = f - 1;
-        pictures.push_back(lab.writePicture(p, std::ref(decide)));
-    }
+    std::vector<Picture> pictures = writeIntraAndPPictures(lab, decide);
     EXPECT_TRUE(checkNals(lab.pack(), true));
     EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-") + m.name), pictures));
 }
@@ -69,20 +54,8 @@ TEST_P(CabacLab, BPicturesBetweenTwoReferencesDecodeToTheOracle)
     MacroblockLab lab(p, 2);
     lab.writeHeaders();
     Decider decide(lab, m);
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
-    Picture first = lab.writePicture(sh, std::ref(decide));
-    SliceHeader ph = sh;
-    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
-    Picture last = lab.writePicture(ph, std::ref(decide));
-    SliceHeader bh = ph;
-    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
-    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
-    Picture b1 = lab.writePicture(bh, std::ref(decide));
-    bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2, bh.cabac_init_idc = 1;
-    Picture b2 = lab.writePicture(bh, std::ref(decide));
-    EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-b-") + m.name), {first, b1, b2, last}));
+    std::vector<Picture> pictures = writeBPicturesBetweenTwoReferences(lab, decide);
+    EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-b-") + m.name), pictures));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CabacLab, ::testing::ValuesIn(kMixes),

@@ -36,21 +36,7 @@ TEST_P(CavlcLab, PicturesDecodeToTheOracleAndCountsMatch)
     MacroblockLab lab(mixParam(m), 3);
     lab.writeHeaders();
     Decider decide(lab, m);
-    std::vector<Picture> pictures;
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
-    pictures.push_back(lab.writePicture(sh, std::ref(decide)));
-    for (int f = 1; f < 4; f++)
-    {
-        SliceHeader p = sh;
-        p.type = 0;
-        p.idr = 0;
-        p.frame_num = f;
-        p.poc = 2 * f;
-        p.num_ref_idx_l0 = std::min(f, 3);
-        pictures.push_back(lab.writePicture(p, std::ref(decide)));
-    }
+    std::vector<Picture> pictures = writeIntraAndPPictures(lab, decide);
     EXPECT_EQ(lab.countMismatches(), 0);
     EXPECT_TRUE(checkNals(lab.pack(), true));
     EXPECT_TRUE(decodesTo(lab.save(std::string("cavlc-") + m.name), pictures));
@@ -64,22 +50,9 @@ TEST_P(CavlcLab, BPicturesBetweenTwoReferencesDecodeToTheOracle)
     MacroblockLab lab(p, 2);
     lab.writeHeaders();
     Decider decide(lab, m);
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
-    Picture first = lab.writePicture(sh, std::ref(decide));
-    SliceHeader ph = sh;
-    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
-    Picture last = lab.writePicture(ph, std::ref(decide));
-    // Two non-reference B pictures, the second with two references per list.
-    SliceHeader bh = ph;
-    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
-    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1;
-    Picture b1 = lab.writePicture(bh, std::ref(decide));
-    bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2;
-    Picture b2 = lab.writePicture(bh, std::ref(decide));
+    std::vector<Picture> pictures = writeBPicturesBetweenTwoReferences(lab, decide);
     EXPECT_EQ(lab.countMismatches(), 0);
-    EXPECT_TRUE(decodesTo(lab.save(std::string("cavlc-b-") + m.name), {first, b1, b2, last}));
+    EXPECT_TRUE(decodesTo(lab.save(std::string("cavlc-b-") + m.name), pictures));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CavlcLab, ::testing::ValuesIn(kMixes),

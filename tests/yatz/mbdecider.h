@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <ostream>
+#include <vector>
 
 namespace yatzlab {
 
@@ -296,6 +298,45 @@ inline const Mix kMixes[] = {
     {"intra422", YATZ_CSP_I422, 50, 35, 15, 30, 40, 30, 5, 200, false},
     {"dense444", YATZ_CSP_I444, 50, 35, 15, 20, 40, 40, 10, 2000, false},
 };
+
+// An I picture and three P pictures with 1, 2 and 3 active references
+// (cabac_init_idc 0, 1, 2 in CABAC streams); the oracle's pictures.
+inline std::vector<Picture> writeIntraAndPPictures(MacroblockLab& lab, Decider& decide)
+{
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
+    std::vector<Picture> pictures{lab.writePicture(sh, std::ref(decide))};
+    for (int f = 1; f < 4; f++)
+    {
+        SliceHeader p = sh;
+        p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
+        p.num_ref_idx_l0 = std::min(f, 3);
+        p.cabac_init_idc = f - 1;
+        pictures.push_back(lab.writePicture(p, std::ref(decide)));
+    }
+    return pictures;
+}
+
+// I, P, then two non-reference B pictures between them, the second with
+// two references per list; the oracle's pictures in output order.
+inline std::vector<Picture> writeBPicturesBetweenTwoReferences(MacroblockLab& lab, Decider& decide)
+{
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
+    Picture first = lab.writePicture(sh, std::ref(decide));
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
+    Picture last = lab.writePicture(ph, std::ref(decide));
+    SliceHeader bh = ph;
+    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
+    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
+    Picture b1 = lab.writePicture(bh, std::ref(decide));
+    bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2, bh.cabac_init_idc = 1;
+    Picture b2 = lab.writePicture(bh, std::ref(decide));
+    return {first, b1, b2, last};
+}
 
 } // namespace yatzlab
 
