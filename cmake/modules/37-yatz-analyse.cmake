@@ -21,6 +21,7 @@ yatz_add_test(yatz_cavlc_tests
   SOURCES
     tests/yatz/cavlc_table_test.cpp
     tests/yatz/cavlc_lab_test.cpp
+    tests/yatz/mbdecider.h
     tests/yatz/mblab.cpp tests/yatz/mblab.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/testlog.h
@@ -30,4 +31,16 @@ yatz_add_test(yatz_cavlc_tests
 
 suite_add_per_width(benchmark yatz_bench_cavlc
   SOURCES bench/yatz_cavlc.cpp tests/zorv/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_cabac_mb_tests
+  SOURCES
+    tests/yatz/cabac_lab_test.cpp
+    tests/yatz/mbdecider.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/testlog.h
+    tests/yatz/h264model.h tests/yatz/pixelmodel.h
+    tests/yatz/support/cabacmodel.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)

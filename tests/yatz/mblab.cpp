@@ -4,6 +4,7 @@
 #include "yatz/common/predict.h"
 #include "yatz/common/vlc.h"
 #include "yatz/encoder/analyse/cavlc_size.h"
+#include "yatz/encoder/cabac.h"
 #include "yatz/encoder/cavlc.h"
 
 #include "tests/yatz/h264model.h"
@@ -17,6 +18,98 @@ namespace yatzlab {
 void cavlcWriter(yatz_encoder* h)
 {
     yatz_macroblock_write_cavlc(h);
+}
+
+MbWriter cabacWriter(MacroblockLab& lab)
+{
+    return [&lab](yatz_encoder* h) { yatz_macroblock_write_cabac(h, &lab.cabac); };
+}
+
+void MacroblockLab::sliceStart(int type, int qp, int cabacInitIdc)
+{
+    if (!pps().cabac)
+        return;
+    yatz_bit_writer* s = &h.out_bs;
+    bs_align_ones(s); // cabac_alignment_one_bit
+    bs_flush(s);
+    // SliceQPY: the encoder's QP less the high-depth offset, from 0.
+    const int slice_qp = std::min(51, std::max(0, qp - 6 * (YATZ_BIT_DEPTH - 8)));
+    yatz_cabac_context_init(&h, &cabac, type, slice_qp, cabacInitIdc);
+    yatz_cabac_encode_init(&cabac, s->cursor, s->end);
+}
+
+void MacroblockLab::beforeMacroblock(int type, bool skip, int& run)
+{
+    if (pps().cabac)
+    {
+        if (type != YATZ_SLICE_TYPE_I)
+            yatz_cabac_mb_skip(&h, &cabac, skip);
+        return;
+    }
+    if (skip)
+    {
+        run++;
+        return;
+    }
+    if (type != YATZ_SLICE_TYPE_I)
+        bs_write_ue_long(&h.out_bs, run);
+    run = 0;
+}
+
+void MacroblockLab::afterMacroblock(bool last)
+{
+    if (!pps().cabac)
+        return;
+    if (last)
+        yatz_cabac_encode_flush(&cabac);
+    else
+        yatz_cabac_encode_terminal_asm(&cabac);
+}
+
+void MacroblockLab::sliceEnd(int run)
+{
+    yatz_bit_writer* s = &h.out_bs;
+    if (pps().cabac)
+    {
+        // The flush wrote the stop bit and the alignment.
+        s->cursor = cabac.cur;
+        s->bits_left = 32;
+        bs_resync(s);
+        return;
+    }
+    if (run)
+        bs_write_ue_long(s, run);
+    bs_trailing_bits(s);
+    bs_flush(s);
+}
+
+void MacroblockLab::storePattern()
+{
+    yatz_macroblock_state& mb = h.mb;
+    if (mb.i_type == YATZ_I_PCM)
+        return; // the cache save stores it
+    auto any = [](const dctcoef* l, int n) {
+        for (int i = 0; i < n; i++)
+            if (l[i])
+                return 1;
+        return 0;
+    };
+    int cbp = mb.i_cbp_luma | mb.i_cbp_chroma << 4;
+    if (sps().chroma_format_idc == 3)
+    {
+        if (mb.i_type == YATZ_I_16x16)
+            for (int p = 0; p < 3; p++)
+                cbp |= any(h.dct.luma16x16_dc[p], 16) << (8 + p);
+    }
+    else
+    {
+        if (mb.i_type == YATZ_I_16x16)
+            cbp |= any(h.dct.luma16x16_dc[0], 16) << 8;
+        if (mb.i_cbp_chroma)
+            for (int ch = 0; ch < 2; ch++)
+                cbp |= any(h.dct.chroma_dc[ch], 8) << (9 + ch);
+    }
+    mb.cbp[mb.i_mb_xy] = (int16_t)cbp;
 }
 
 namespace {
@@ -92,6 +185,7 @@ MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(setting
     e.quantf.coeff_last[DCT_CHROMA_DC] = chroma == 2 ? e.quantf.coeff_last8 : e.quantf.coeff_last4;
     e.quantf.coeff_level_run[DCT_CHROMA_DC] = chroma == 2 ? e.quantf.coeff_level_run8 : e.quantf.coeff_level_run4;
     yatz_cavlc_init(&e);
+    yatz_cabac_init();
     EXPECT_EQ(yatz_macroblock_cache_allocate(&e), 0);
     EXPECT_EQ(yatz_macroblock_thread_allocate(&e, 0), 0);
     frames_.push_back(yatz_frame_new(&e, 1));
@@ -119,7 +213,7 @@ MacroblockLab::~MacroblockLab()
 Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide, MbWriter writer)
 {
     if (!writer)
-        writer = cavlcWriter;
+        writer = pps().cabac ? cabacWriter(*this) : MbWriter(cavlcWriter);
     yatz_encoder& e = h;
     const int type = sh.type % 5;
     e.sh.i_type = type;
@@ -171,6 +265,8 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
 
     openNal(sh.idr ? 5 : 1, sh.reference ? 2 : 0);
     writeSliceHeader(sh);
+    sliceStart(type, sh.qp, sh.cabac_init_idc);
+    const bool cabac_slice = pps().cabac;
     yatz_bit_writer* s = &e.out_bs;
     int run = 0;
     for (int y = 0; y < e.mb.i_mb_height; y++)
@@ -178,17 +274,19 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
         {
             yatz_macroblock_cache_load_progressive(&e, x, y);
             memset(&e.dct, 0, sizeof(e.dct));
+            // Blocks without a coded difference keep zero magnitudes.
+            for (int l = 0; l < 2; l++)
+                for (int r = 0; r < 4; r++)
+                    memset(e.mb.cache.mvd[l][12 + 8 * r], 0, 8);
             e.mb.b_overflow = 0;
             decide(x, y);
-            if (yatz_is_skip(e.mb.i_type))
-                run++;
-            else
+            storePattern();
+            const bool skip = yatz_is_skip(e.mb.i_type);
+            beforeMacroblock(type, skip, run);
+            if (!skip)
             {
-                if (type != YATZ_SLICE_TYPE_I)
-                    bs_write_ue_long(s, run);
-                run = 0;
                 int counted = -1;
-                if (e.mb.i_type != YATZ_I_PCM)
+                if (e.mb.i_type != YATZ_I_PCM && !cabac_slice)
                 {
                     uint8_t nnz[sizeof(e.mb.cache.non_zero_count)];
                     memcpy(nnz, e.mb.cache.non_zero_count, sizeof(nnz));
@@ -206,13 +304,11 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
                                   << counted << " bits, wrote " << bs_bit_pos(s) - before;
                 }
             }
+            afterMacroblock(x == e.mb.i_mb_width - 1 && y == e.mb.i_mb_height - 1);
             oracle(x, y);
             yatz_macroblock_cache_save(&e);
         }
-    if (run)
-        bs_write_ue_long(s, run);
-    bs_trailing_bits(s);
-    bs_flush(s);
+    sliceEnd(run);
     closeNal();
     if (sh.reference)
     {
@@ -226,7 +322,7 @@ Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Pictur
                                              const std::function<int(int x, int y)>& fieldRef, MbWriter writer)
 {
     if (!writer)
-        writer = cavlcWriter;
+        writer = pps().cabac ? cabacWriter(*this) : MbWriter(cavlcWriter);
     yatz_encoder& e = h;
     yatz_macroblock_state& mb = e.mb;
     yatz_assert(sps().mb_adaptive_frame_field && sps().chroma_format_idc == 1 && sh.type % 5 == 0);
@@ -242,7 +338,8 @@ Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Pictur
     Picture out(ref.width, ref.height, 1);
     openNal(1, 2);
     writeSliceHeader(sh);
-    yatz_bit_writer* s = &e.out_bs;
+    sliceStart(YATZ_SLICE_TYPE_P, sh.qp, sh.cabac_init_idc);
+    int run = 0;
     for (int py = 0; py < mb.i_mb_height / 2; py++)
         for (int px = 0; px < mb.i_mb_width; px++)
             for (int bottom = 0; bottom < 2; bottom++)
@@ -261,9 +358,27 @@ Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Pictur
                 memset(mb.cache.non_zero_count, 0, sizeof(mb.cache.non_zero_count));
                 const int field = fieldRef(px, y);
                 setMotion(0, 0, 0, 4, 4, field, 0, 0);
-                bs_write_ue_long(s, 0); // mb_skip_run
+                // The CABAC contexts' neighbours: the left pair and the
+                // pair above, all field pairs, in the same field.
+                mb.i_neighbour = (px ? YATZ_MB_LEFT : 0) | (py ? YATZ_MB_TOP : 0);
+                mb.cache.neighbour_skip = (px > 0) + (py > 0);
+                mb.cache.cbp_left = px ? 0 : -1;
+                mb.cache.cbp_top = py ? 0 : -1;
+                if (px)
+                    setMotion(0, -1, 0, 1, 4, fieldRef(px - 1, y), 0, 0);
+                if (py)
+                    setMotion(0, 0, -1, 4, 1, fieldRef(px, y - 2), 0, 0);
+                memset(mb.cache.mvd, 0, sizeof(mb.cache.mvd));
+                mb.i_mb_prev_xy = -1;
+                mb.i_last_dqp = 0;
+                beforeMacroblock(YATZ_SLICE_TYPE_P, false, run);
                 writer(&e);
+                // MBAFF slices end only after a pair.
+                if (bottom)
+                    afterMacroblock(px == mb.i_mb_width - 1 && py == mb.i_mb_height / 2 - 1);
                 mb.type[mb.i_mb_xy] = YATZ_P_L0;
+                mb.field[mb.i_mb_xy] = 1;
+                mb.slice_table[mb.i_mb_xy] = (uint32_t)e.sh.i_first_mb;
                 // The oracle: rows of the same or the other field.
                 const int other = bottom ^ field;
                 for (int r = 0; r < 16; r++)
@@ -289,8 +404,7 @@ Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Pictur
                             out.at(p, 8 * px + i, 16 * py + 2 * r + bottom) = (uint16_t)v;
                         }
             }
-    bs_trailing_bits(s);
-    bs_flush(s);
+    sliceEnd(run);
     closeNal();
     e.sh.b_mbaff = 0;
     return out;

@@ -10,6 +10,8 @@
 #ifndef TESTS_YATZ_MBLAB_H
 #define TESTS_YATZ_MBLAB_H
 
+#include "yatz/common/cabac.h"
+
 #include "tests/yatz/streamlab.h"
 
 #include <functional>
@@ -18,9 +20,9 @@
 
 namespace yatzlab {
 
-// Writes the current coded macroblock (the CAVLC writer, or a CABAC one
-// with its own slice layer later).
-typedef void (*MbWriter)(yatz_encoder* h);
+// Writes the current coded macroblock: the CAVLC writer, or in CABAC
+// streams (the PPS's entropy flag) a writer into the lab's coder.
+typedef std::function<void(yatz_encoder* h)> MbWriter;
 
 class MacroblockLab : public Lab
 {
@@ -50,6 +52,9 @@ public:
     // Macroblocks whose counted size differed from the bits written.
     int countMismatches() const { return count_mismatches_; }
 
+    // The arithmetic coder of the current CABAC slice.
+    yatz_cabac cabac;
+
     // Helpers for deciders. A random intra 4x4 mode the neighbours allow
     // for block i of the current macroblock.
     int randomIntra4x4Mode(int i);
@@ -76,6 +81,14 @@ private:
     void residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc);
     int availableLeft(int x) const { return x > 0; }
     int availableTop(int y) const { return y > 0; }
+    // The slice layer around the macroblocks: slice data start, the skip
+    // signalling before each macroblock, end_of_slice_flag after it.
+    void sliceStart(int type, int qp, int cabacInitIdc);
+    void beforeMacroblock(int type, bool skip, int& run);
+    void afterMacroblock(bool last);
+    void sliceEnd(int run);
+    // The pattern entry of the whole-frame array the CABAC contexts read.
+    void storePattern();
 
     std::vector<yatz_frame*> frames_;
     std::vector<yatz_frame*> pools_[3];
@@ -89,6 +102,8 @@ private:
 
 // The CAVLC writer as a lab writer.
 void cavlcWriter(yatz_encoder* h);
+// The CABAC writer into the lab's coder.
+MbWriter cabacWriter(MacroblockLab& lab);
 
 } // namespace yatzlab
 

@@ -1,9 +1,12 @@
 #include "tests/yatz/streamlab.h"
 
+#include "yatz/common/cabac.h"
+
 #include "yatz/encoder/set.h"
 
 #include "tests/yatz/testlog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +168,8 @@ void Lab::writeSliceHeader(const SliceHeader& sh)
     }
     else if (sh.reference)
         bs_write_flag(s, 0); // adaptive_ref_pic_marking_mode_flag
+    if (pps->cabac && sh.type % 5 <= 1)
+        bs_write_ue_long(s, sh.cabac_init_idc);
     bs_write_se(s, sh.qp - pps->pic_init_qp);
     bs_write_ue_long(s, sh.deblock_idc);
     if (sh.deblock_idc != 1)
@@ -182,6 +187,16 @@ void Lab::writePcmPicture(const Picture& coded, const SliceHeader& sh)
     writeSliceHeader(sh);
     yatz_bit_writer* s = &h.out_bs;
     const bool mbaff = sps->mb_adaptive_frame_field;
+    const bool cabac = h.pps->cabac;
+    yatz_cabac cb;
+    if (cabac)
+    {
+        bs_align_ones(s); // cabac_alignment_one_bit
+        bs_flush(s);
+        yatz_cabac_context_init(&h, &cb, YATZ_SLICE_TYPE_I, std::min(51, std::max(0, sh.qp - 6 * (YATZ_BIT_DEPTH - 8))),
+                                0);
+        yatz_cabac_encode_init(&cb, s->cursor, s->end);
+    }
     const int mbs = sps->mb_width * sps->mb_height;
     for (int addr = 0; addr < mbs; addr++)
     {
@@ -191,14 +206,29 @@ void Lab::writePcmPicture(const Picture& coded, const SliceHeader& sh)
             int pair = addr / 2;
             mbx = pair % sps->mb_width;
             mby = 2 * (pair / sps->mb_width) + (addr & 1);
-            if (!(addr & 1))
-                bs_write_flag(s, 0); // mb_field_decoding_flag: a frame pair
         }
         else
             mbx = addr % sps->mb_width, mby = addr / sps->mb_width;
-        bs_write_ue_long(s, 25); // I_PCM
-        while (s->bits_left & 7)
-            bs_write_flag(s, 0); // pcm_alignment_zero_bit
+        if (cabac)
+        {
+            // A frame pair next to frame pairs; I_PCM beside I_PCM (ctxIdx
+            // 3 + left + top), then the terminating bin 1 and the flush.
+            if (mbaff && !(addr & 1))
+                yatz_cabac_encode_decision_asm(&cb, 70, 0);
+            yatz_cabac_encode_decision_asm(&cb, 3 + (mbx > 0) + (mby > 0), 1);
+            yatz_cabac_encode_flush(&cb);
+            s->cursor = cb.cur;
+            s->bits_left = 32;
+            bs_resync(s);
+        }
+        else
+        {
+            if (mbaff && !(addr & 1))
+                bs_write_flag(s, 0); // mb_field_decoding_flag: a frame pair
+            bs_write_ue_long(s, 25); // I_PCM
+            while (s->bits_left & 7)
+                bs_write_flag(s, 0); // pcm_alignment_zero_bit
+        }
         for (int p = 0; p < 3; p++)
         {
             int bw = p && coded.chroma < 3 ? 8 : 16;
@@ -207,9 +237,30 @@ void Lab::writePcmPicture(const Picture& coded, const SliceHeader& sh)
                 for (int x = 0; x < bw; x++)
                     bs_write_bits(s, YATZ_BIT_DEPTH, coded.at(p, mbx * bw + x, mby * bh + y));
         }
+        if (!cabac)
+            continue;
+        bs_flush(s);
+        cb.cur = s->cursor;
+        yatz_cabac_encode_init_core(&cb);
+        if (!mbaff || (addr & 1))
+        {
+            if (addr == mbs - 1)
+                yatz_cabac_encode_flush(&cb); // end_of_slice_flag 1
+            else
+                yatz_cabac_encode_terminal_asm(&cb);
+        }
     }
-    bs_trailing_bits(s);
-    bs_flush(s);
+    if (cabac)
+    {
+        s->cursor = cb.cur;
+        s->bits_left = 32;
+        bs_resync(s);
+    }
+    else
+    {
+        bs_trailing_bits(s);
+        bs_flush(s);
+    }
     closeNal();
 }
 

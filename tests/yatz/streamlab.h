@@ -62,6 +62,7 @@ struct SliceHeader
     int qp = 26;            // in the encoder's QP scale
     int deblock_idc = 0;    // disable_deblocking_filter_idc
     int alpha = 0, beta = 0; // offsets, div2
+    int cabac_init_idc = 0; // P and B slices of CABAC streams
 };
 
 class Lab

@@ -33,6 +33,23 @@ inline const uint8_t yatz_mb_partition_listX_table[2][17] = {
 inline const int8_t yatz_mb_pred_mode4x4_fix[13] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 2, 2, 2};
 inline const uint8_t yatz_mb_pred_mode16x16_fix[7] = {0, 1, 2, 3, 2, 2, 2};
 
+// The predicted H.264 4x4/8x8 mode of the block in cache slot: the smaller
+// of the left and top modes, DC when either is unavailable.
+inline int yatz_mb_predicted_mode4x4(const int8_t* modes, int slot)
+{
+    const int left = yatz_mb_pred_mode4x4_fix[modes[slot - 1] + 1];
+    const int top = yatz_mb_pred_mode4x4_fix[modes[slot - 8] + 1];
+    const int pred = top < left ? top : left;
+    return pred < 0 ? 2 : pred;
+}
+
+// A QP difference taken modulo the coded QP range into -half..half - 1.
+inline int yatz_qp_delta_wrap(int delta)
+{
+    const int half = (YATZ_QP_MAX_CODED + 1) / 2;
+    return delta < -half ? delta + 2 * half : delta >= half ? delta - 2 * half : delta;
+}
+
 // CAVLC code numbers: coded_block_pattern by [4:4:4][intra NxN][luma |
 // chroma << 4] (the inverse of H.264 Table 9-4); mb_type of the B
 // 16x16/16x8/8x16 types by [partition - 16x8][type - B_L0_L0]; sub_mb_type

@@ -217,11 +217,7 @@ inline int mb_header_i(yatz_encoder* h, Out& o, int type, int offset, int chroma
         for (int i = 0; i < 16; i += step)
         {
             const int slot = yatz_scan8[i];
-            int pred = mode4x4_fix(modes[slot - 1]);
-            const int top = mode4x4_fix(modes[slot - 8]);
-            pred = top < pred ? top : pred;
-            if (pred < 0)
-                pred = 2;
+            const int pred = yatz_mb_predicted_mode4x4(modes, slot);
             const int mode = mode4x4_fix(modes[slot]);
             if (mode == pred)
                 o.flag(1);
@@ -297,12 +293,7 @@ inline void qp_delta(yatz_encoder* h, Out& o)
             delta = 0;
         }
     }
-    const int half = (YATZ_QP_MAX_CODED + 1) / 2;
-    if (delta < -half)
-        delta += 2 * half;
-    else if (delta >= half)
-        delta -= 2 * half;
-    o.se(delta);
+    o.se(yatz_qp_delta_wrap(delta));
 }
 
 // Adds to a bit count of the frame being coded (the writer only).
