@@ -343,11 +343,13 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
         // rounding averages: SSE2 25, SSSE3 25; CU-tree: SSE2 1, SSSE3 2,
         // AVX 1; group scan SSSE3 1, group remaining-level cost SSE4.1 1;
         // counting copies, the four quantisation slots, the two weights and
-        // the denoise: SSE4.1 4 + 4 + 2 + 1.
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2 + 5 + 16 + 1 + 4 + 25 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
-        { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8 + 25 + 2 + 1, 2 },
-        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1 + 4 + 4 + 2 + 1 + 1, 0 },
-        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2 + 1, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2, 0 },
+        // the denoise: SSE4.1 4 + 4 + 2 + 1. 4x4 and 8x8 transforms: SSE2 5
+        // (dct4, idct4, dst4, idst4, dct8), SSSE3 2 (dst4, idct8), SSE4.1 1
+        // (dct8). Half-resolution planes: SSE2, SSSE3, AVX, XOP 1 each.
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2 + 5 + 16 + 1 + 4 + 25 + 1 + 5 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8 + 25 + 2 + 1 + 2 + 1, 2 },
+        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1 + 4 + 4 + 2 + 1 + 1 + 1, 0 },
+        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2 + 1 + 1, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2 + 1, 0 },
     };
     for (const auto& b : blocks)
     {
