@@ -131,7 +131,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
     tests/zorv/simd_residual_test.cpp
-    tests/zorv/simd_transform_test.cpp
+    tests/zorv/simd_transform_test.cpp tests/zorv/simd_lowres_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
     tests/zorv/support/symbolnames.cpp tests/zorv/support/symbolnames.h
     tests/zorv/support/slotname.h tests/zorv/support/benchtime.h
