@@ -1,6 +1,6 @@
 // The SSE4.1 forward 8x8 transform: the first stage as the SSE2 form's, the
-// second on 32-bit even and odd halves with the 32-bit multiply and
-// horizontal adds.
+// second in 32 bits over four columns at a time, by the even / odd butterfly
+// with the 32-bit multiply (the factor 64 of the even part a shift by 6).
 #include "zorv/common/x86/transform-steps.h"
 #include "zorv/common/x86/transform.h"
 
@@ -8,32 +8,54 @@
 
 namespace zorv {
 
+namespace {
+
+inline __m128i times(__m128i v, int f)
+{
+    return _mm_mullo_epi32(v, _mm_set1_epi32(f));
+}
+
+// Coefficient rows 0 .. 7 of four columns, t[y] holding the first-stage
+// values of row y (int32), rounded and shifted.
+inline void secondStage(const __m128i (&t)[8], __m128i (&d)[8])
+{
+    __m128i e[4], o[4];
+    for (int i = 0; i < 4; i++)
+    {
+        e[i] = _mm_add_epi32(t[i], t[7 - i]);
+        o[i] = _mm_sub_epi32(t[i], t[7 - i]);
+    }
+    const __m128i ee0 = _mm_add_epi32(e[0], e[3]), ee1 = _mm_add_epi32(e[1], e[2]);
+    const __m128i eo0 = _mm_sub_epi32(e[0], e[3]), eo1 = _mm_sub_epi32(e[1], e[2]);
+    d[0] = _mm_slli_epi32(_mm_add_epi32(ee0, ee1), 6);
+    d[4] = _mm_slli_epi32(_mm_sub_epi32(ee0, ee1), 6);
+    d[2] = _mm_add_epi32(times(eo0, 83), times(eo1, 36));
+    d[6] = _mm_sub_epi32(times(eo0, 36), times(eo1, 83));
+    for (int v = 1; v < 8; v += 2)
+        d[v] = _mm_add_epi32(_mm_add_epi32(times(o[0], kCore8[v][0]), times(o[1], kCore8[v][1])),
+                             _mm_add_epi32(times(o[2], kCore8[v][2]), times(o[3], kCore8[v][3])));
+    const __m128i add = _mm_set1_epi32(256);
+    for (int v = 0; v < 8; v++)
+        d[v] = _mm_srai_epi32(_mm_add_epi32(d[v], add), 9);
+}
+
+} // namespace
+
 void zorv_dct8_sse4(const int16_t* src, int16_t* dst, int srcStride)
 {
     __m128i t[8];
     forward8Rows(src, srcStride, t); // t[k]: coefficient k of rows 0..7
-    __m128i m[8];
-    for (int v = 0; v < 8; v++)
-        m[v] = _mm_setr_epi32(kCore8[v][0], kCore8[v][1], kCore8[v][2], kCore8[v][3]);
-    const __m128i add = _mm_set1_epi32(256);
-    __m128i q[8];
-    for (int k = 0; k < 8; k++)
+    transpose8x8(t);                 // t[y]: row y over the coefficients
+    __m128i lo[8], hi[8], dLo[8], dHi[8];
+    for (int y = 0; y < 8; y++)
     {
-        // Row k over the rows: E[i] = T[i] + T[7 - i], O[i] = T[i] - T[7 - i];
-        // the even basis functions are symmetric, the odd ones antisymmetric.
-        const __m128i a = _mm_cvtepi16_epi32(t[k]);
-        const __m128i b = _mm_shuffle_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(t[k], 8)), _MM_SHUFFLE(0, 1, 2, 3));
-        const __m128i e = _mm_add_epi32(a, b), o = _mm_sub_epi32(a, b);
-        __m128i p[8];
-        for (int v = 0; v < 8; v++)
-            p[v] = _mm_mullo_epi32(v & 1 ? o : e, m[v]);
-        const __m128i lo = _mm_hadd_epi32(_mm_hadd_epi32(p[0], p[1]), _mm_hadd_epi32(p[2], p[3]));
-        const __m128i hi = _mm_hadd_epi32(_mm_hadd_epi32(p[4], p[5]), _mm_hadd_epi32(p[6], p[7]));
-        q[k] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, add), 9), _mm_srai_epi32(_mm_add_epi32(hi, add), 9));
+        lo[y] = _mm_cvtepi16_epi32(t[y]);
+        hi[y] = _mm_cvtepi16_epi32(_mm_srli_si128(t[y], 8));
     }
-    transpose8x8(q); // q[v]: coefficient row v
+    secondStage(lo, dLo);
+    secondStage(hi, dHi);
     for (int v = 0; v < 8; v++)
-        _mm_storeu_si128((__m128i*)(dst + 8 * v), q[v]);
+        _mm_storeu_si128((__m128i*)(dst + 8 * v), _mm_packs_epi32(dLo[v], dHi[v]));
 }
 
 } // namespace zorv
