@@ -29,6 +29,8 @@ zorv_add_library(zorv_kernels
     zorv/common/x86/quant.h zorv/common/x86/pixelavg.h zorv/common/x86/pixelavg-entry.h
     zorv/common/x86/cutree.h zorv/common/x86/cutree-steps.h zorv/common/x86/coeffscan.h
     zorv/common/x86/loopfilter.h zorv/common/x86/ipfilter-chroma.h zorv/common/x86/ipfilter-chroma-kernels.h
+    zorv/common/x86/transform.h zorv/common/x86/transform-steps.h
+    zorv/common/x86/lowres.h zorv/common/x86/lowres-steps.h
     zorv/common/lambdafile.cpp zorv/common/lambdafile.h
   LIBS zorv_param zorv_base)
 
@@ -42,29 +44,32 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
     zorv/common/x86/pixel-ssd-sse2.cpp zorv/common/x86/pixel-ssim-sse2.cpp
     zorv/common/x86/transpose-sse2.cpp zorv/common/x86/coefcopy-sse2.cpp zorv/common/x86/planecopy-sse2.cpp
     zorv/common/x86/quant-sse2.cpp zorv/common/x86/pixelavg-sse2.cpp zorv/common/x86/cutree-sse2.cpp
-    zorv/common/x86/ipfilter-chroma-sse2.cpp)
+    zorv/common/x86/ipfilter-chroma-sse2.cpp
+    zorv/common/x86/transform-sse2.cpp zorv/common/x86/lowres-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
   SOURCES zorv/common/x86/dct-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
   SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp
     zorv/common/x86/ipfilter-ssse3.cpp zorv/common/x86/intrapred-ssse3.cpp
     zorv/common/x86/pixel-ssd-ssse3.cpp
-    zorv/common/x86/pixelavg-ssse3.cpp zorv/common/x86/cutree-ssse3.cpp zorv/common/x86/coeffscan-ssse3.cpp)
+    zorv/common/x86/pixelavg-ssse3.cpp zorv/common/x86/cutree-ssse3.cpp zorv/common/x86/coeffscan-ssse3.cpp
+    zorv/common/x86/transform-ssse3.cpp zorv/common/x86/lowres-ssse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse4 FLAGS -msse4.1
   SOURCES zorv/common/x86/ipfilter-sse4.cpp zorv/common/x86/pixel-sse4.cpp zorv/common/x86/intrapred-sse4.cpp
     zorv/common/x86/intrapred-ang-sse4.cpp zorv/common/x86/residual-sse4.cpp zorv/common/x86/addavg-sse4.cpp
     zorv/common/x86/pixel-ssd-sse4.cpp
     zorv/common/x86/coefcopy-sse4.cpp zorv/common/x86/quant-sse4.cpp zorv/common/x86/weight-sse4.cpp
     zorv/common/x86/coeffscan-sse4.cpp
-    zorv/common/x86/loopfilter-sse4.cpp zorv/common/x86/ipfilter-chroma-sse4.cpp)
+    zorv/common/x86/loopfilter-sse4.cpp zorv/common/x86/ipfilter-chroma-sse4.cpp
+    zorv/common/x86/transform-sse4.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
   SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp
     zorv/common/x86/pixel-ssd-avx.cpp zorv/common/x86/sad-avx.cpp zorv/common/x86/pixel-ssim-avx.cpp
-    zorv/common/x86/cutree-avx.cpp)
+    zorv/common/x86/cutree-avx.cpp zorv/common/x86/lowres-avx.cpp)
 # The XOP units: the product's objects with -mxop, their twins (tests only)
 # with -mavx.
 zorv_add_xop_objects(zorv_kernels_xop LIBRARY zorv_kernels
-  SOURCES zorv/common/x86/pixel-xop.cpp)
+  SOURCES zorv/common/x86/pixel-xop.cpp zorv/common/x86/lowres-xop.cpp)
 
 # The lambda file that replaces the per-QP multiplier tables.
 zorv_add_test(zorv_lambdafile_tests
@@ -126,9 +131,11 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker_quant.cpp tests/zorv/simd_quant_test.cpp
     tests/zorv/simd_checker_weight.cpp tests/zorv/simd_checker_cutree.cpp
     tests/zorv/simd_checker_sao.cpp tests/zorv/simd_sao_test.cpp tests/zorv/simd_chroma_test.cpp
+    tests/zorv/simd_checker_lowres.cpp
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
     tests/zorv/simd_residual_test.cpp
+    tests/zorv/simd_transform_test.cpp tests/zorv/simd_lowres_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
     tests/zorv/support/symbolnames.cpp tests/zorv/support/symbolnames.h
     tests/zorv/support/slotname.h tests/zorv/support/benchtime.h

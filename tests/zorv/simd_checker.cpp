@@ -608,8 +608,9 @@ void compareBuffers(std::vector<std::string>& failures, const std::string& where
 }
 
 // Inverse transforms: packed coefficients (16-byte aligned, the last flush
-// against a guard page; idct32 also 2-byte aligned) into a strided residual
-// block (idct16: 16-byte aligned, stride a multiple of 8).
+// against a guard page; idct32 and the 4x4 / 8x8 kernels also 2-byte
+// aligned) into a strided residual block (idct16: 16-byte aligned, stride a
+// multiple of 8; 4x4 and 8x8 also odd strides and 2-byte aligned rows).
 void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& what, const Options& options,
                std::vector<std::string>& failures)
 {
@@ -631,10 +632,15 @@ void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& wh
     };
     GuardedBlock src(count, 1, count, 2, false);
     int16_t* guarded = (int16_t*)src.origin();
-    for (int dstStride : { n, n + 8 })
+    // Odd strides for every 4x4 and 8x8 member; 2-byte-aligned coefficients
+    // also for the 4x4 members and zorv_idct8_ssse3 (the intrinsic 8x8
+    // inverse reads them 16-byte aligned).
+    const bool anyAlignment =
+        n == 32 || n == 4 || symbolNames().qualified((const void*)member).find("zorv_idct8_") != std::string::npos;
+    for (int dstStride : { n, n + 8, n + 1 })
         for (int align : { 0, 2 })
         {
-            if (align && n != 32)
+            if ((align && !anyAlignment) || (dstStride == n + 1 && n > 8))
                 continue;
             MarkedBuffer<int16_t> outRef(n * dstStride, 0x5a5a), outNew(n * dstStride, 0x5a5a);
             MarkedBuffer<int16_t> unalignedSrc(count, 0);
@@ -677,13 +683,17 @@ void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& wh
 }
 
 // Forward transforms: residuals in -255..255, rows srcStride (a multiple of
-// 8) apart, 16-byte aligned, the last row flush against a guard page.
+// 8) apart, 16-byte aligned, the last row flush against a guard page; for
+// 4x4 and 8x8 also odd strides (rows only 2-byte aligned) and coefficients
+// at 2 mod 16.
 void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what, const Options& options,
               std::vector<std::string>& failures)
 {
     Random rnd(n + 1);
-    for (int srcStride : { n, n + 8, n + 24 })
+    for (int srcStride : { n, n + 8, n + 24, n + 1, n + 3 })
     {
+        if (srcStride % 8 && n > 8)
+            continue;
         GuardedBlock src(n, n, srcStride, 2, false);
         int16_t* in = (int16_t*)src.origin();
         MarkedBuffer<int16_t> outRef(n * n, 0x5a5a), outNew(n * n, 0x5a5a);
@@ -711,9 +721,10 @@ void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what,
             setContext(where);
             outRef.reset();
             outNew.reset();
-            int16_t* refOut = outRef.origin(0);
+            const int outAlign = n <= 8 && (call & 1) ? 2 : 0;
+            int16_t* refOut = outRef.origin(outAlign);
             reference(in, refOut, srcStride);
-            const uintptr_t args[] = { (uintptr_t)in, (uintptr_t)outNew.origin(0), (uint32_t)srcStride };
+            const uintptr_t args[] = { (uintptr_t)in, (uintptr_t)outNew.origin(outAlign), (uint32_t)srcStride };
             const testsupport::CallResult got = checkedCall((const void*)member, args, 3, kMisalign[call++ % 3]);
             if (!got.broken.empty())
                 report(failures, where + ": " + got.broken);
@@ -1409,10 +1420,11 @@ void checkFill(blockfill_s_fn* member, blockfill_s_fn* reference, int n, const s
         }
 }
 
-// The side of the transform of a dct / idct slot.
+// The side of the transform of a dct / idct slot (the single dst4 / idst4
+// slots are 4x4).
 int transformSide(const SlotId& id)
 {
-    return 4 << id.size;
+    return id.group == SingleSlots ? 4 : 4 << id.size;
 }
 
 struct LevelCheck
@@ -1979,6 +1991,18 @@ struct LevelCheck
             id, member, reference,
             [&] { addFailures(checkFix8((const void*)member, (const void*)reference, false, name(id), options)); },
             [&](cutree_fix8_unpack_fn* f) { f(benchDoubles, (const uint16_t*)benchCoefficients, 480); });
+    }
+
+    // Half-resolution planes: a bench call makes 64x32 from benchPixels.
+    void operator()(const SlotId& id, slotfamily::downscale, downscale_fn* member, downscale_fn* reference)
+    {
+        benchOrCheck<downscale_fn>(
+            id, member, reference, [&] { addFailures(checkLowres(member, reference, name(id), options)); },
+            [&](downscale_fn* f) {
+                pixel* out = (pixel*)benchOut;
+                f(benchPixels, out, out + 64, out + 128, out + 192, 144, 256, 64, 32);
+                zorv_cpu_emms();
+            });
     }
 
     // Rounding averages: src1 aligned, the destination rows too.

@@ -31,6 +31,7 @@ pixel_sse_fn zorv_pixel_ssd_8x8_xop;
 pixel_sse_fn zorv_pixel_ssd_16x16_xop;
 pixel_var_fn zorv_pixel_var_8x8_xop;
 pixel_var_fn zorv_pixel_var_16x16_xop;
+downscale_fn zorv_frame_init_lowres_core_xop;
 } // namespace xoptwin
 } // namespace zorv
 
@@ -206,6 +207,11 @@ uint16_t fix8PackModel(double v, bool inGroup);
 // during the call.
 std::vector<std::string> checkSao(const char* slot, const void* member, const void* reference,
                                   const std::string& what, const Options& options);
+
+// The half-resolution planes (simd_checker_lowres.cpp): columns up to the
+// width rounded up to 16 held to the portable kernel at that width.
+std::vector<std::string> checkLowres(zorv::downscale_fn* member, zorv::downscale_fn* reference,
+                                     const std::string& what, const Options& options);
 
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);

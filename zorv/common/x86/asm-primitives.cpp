@@ -14,6 +14,8 @@
 #include "zorv/common/x86/pixel.h"
 #include "zorv/common/x86/pixelavg.h"
 #include "zorv/common/x86/quant.h"
+#include "zorv/common/x86/transform.h"
+#include "zorv/common/x86/lowres.h"
 #include "zorv/common/x86/residual.h"
 
 namespace zorv {
@@ -253,6 +255,13 @@ void setupResidualPathSse2(EncoderPrimitives& p)
 #undef ZORV_AVG_MMX2
 #undef ZORV_AVG_SSE2
     p.estimateCUPropagateCost = zorv_mbtree_propagate_cost_sse2;
+    // The 4x4 and 8x8 transforms; the 8x8 inverse stays portable until SSE3.
+    p.block[Square4x4].dct = zorv_dct4_sse2;
+    p.block[Square4x4].idct = zorv_idct4_sse2;
+    p.dst4 = zorv_dst4_sse2;
+    p.idst4 = zorv_idst4_sse2;
+    p.block[Square8x8].dct = zorv_dct8_sse2;
+    p.frame_init_lowres_core = zorv_frame_init_lowres_core_sse2;
 }
 
 void setupResidualPathSsse3(EncoderPrimitives& p)
@@ -264,6 +273,9 @@ void setupResidualPathSsse3(EncoderPrimitives& p)
     p.cuTreeFix8Pack = zorv_cutree_fix8_pack_ssse3;
     p.cuTreeFix8Unpack = zorv_cutree_fix8_unpack_ssse3;
     p.findPosFirstLast = zorv_findPosFirstLast_ssse3;
+    p.dst4 = zorv_dst4_ssse3;
+    p.block[Square8x8].idct = zorv_idct8_ssse3;
+    p.frame_init_lowres_core = zorv_frame_init_lowres_core_ssse3;
 }
 
 void setupResidualPathSse4(EncoderPrimitives& p)
@@ -300,6 +312,7 @@ void setupResidualPathSse4(EncoderPrimitives& p)
     p.weight_sp = zorv_weight_sp_sse4;
     p.denoiseDct = zorv_denoise_dct_sse4;
     p.costCoeffRemain = zorv_costCoeffRemain_sse4;
+    p.block[Square8x8].dct = zorv_dct8_sse4;
 }
 
 void setupResidualPathAvx(EncoderPrimitives& p)
@@ -321,6 +334,7 @@ void setupResidualPathAvx(EncoderPrimitives& p)
     p.chromaFormat[Chroma422].block[Square32x32].blockcopy_ss = zorv_blockcopy_ss_16x32_avx;
     p.chromaFormat[Chroma422].block[Square64x64].blockcopy_ss = zorv_blockcopy_ss_32x64_avx;
     p.estimateCUPropagateCost = zorv_mbtree_propagate_cost_avx;
+    p.frame_init_lowres_core = zorv_frame_init_lowres_core_avx;
 }
 
 #undef ZORV_SQUARE_ROWS
@@ -460,6 +474,7 @@ void setupXop(EncoderPrimitives& p)
     p.block[Square16x16].sse_pp = zorv_pixel_ssd_16x16_xop;
     p.block[Square8x8].var = zorv_pixel_var_8x8_xop;
     p.block[Square16x16].var = zorv_pixel_var_16x16_xop;
+    p.frame_init_lowres_core = zorv_frame_init_lowres_core_xop;
 }
 
 #undef ZORV_SETUP_SA8D
