@@ -869,8 +869,10 @@ void SAO::applyPixelOffsets(int addr, int typeIdx, int plane)
     }
 
     int8_t upBuff1[MAX_CU_SIZE + 2], upBufft[MAX_CU_SIZE + 2];
-    int8_t offsets[NUM_EDGE_CATEGORIES];
-    memcpy(offsets, eo, sizeof(offsets));
+    // The edge kernels read the table as one 16-byte vector: the entries
+    // past the five categories are readable zeros.
+    int8_t offsets[16] = {};
+    memcpy(offsets, eo, NUM_EDGE_CATEGORIES);
     switch (typeIdx)
     {
     case 0:
