@@ -10,6 +10,9 @@ zorv_add_library(zorv_search
     zorv/encoder/searchresidual.cpp
   LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
+# The search reaches a bonded worker's Search through the per-worker data
+# that zorv_analysis defines: programs that use only Search list zorv_search
+# first and zorv_analysis after it, so the static link resolves that access.
 zorv_add_test(zorv_predict_tests
   SOURCES
     tests/zorv/predict_intra_test.cpp
