@@ -51,7 +51,7 @@ int main()
     {
         f.pic.param.pme = 1;
         BondedSearch bonded(workers, f.pic.param);
-        f.search.tld = bonded.tld.data();
+        f.search.tld = bonded.tld.get();
         f.pic.data.jobProvider = &bonded.provider;
         double t = testsupport::timeCall([&] { f.search.predInterSearch(f.mode, f.geom, false, masks); });
         printf("%d worker%s  %10.0f ns  speed-up %.2f\n", workers, workers > 1 ? "s" : " ", t, serial / t);

@@ -10,6 +10,9 @@ zorv_add_library(zorv_search
     zorv/encoder/searchresidual.cpp
   LIBS zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
+# The search reaches a bonded worker's Search through the per-worker data
+# that zorv_analysis defines: programs that use only Search list zorv_search
+# first and zorv_analysis after it, so the static link resolves that access.
 zorv_add_test(zorv_predict_tests
   SOURCES
     tests/zorv/predict_intra_test.cpp
@@ -27,7 +30,6 @@ zorv_add_test(zorv_search_tests
   SOURCES
     tests/zorv/search_test.cpp
     tests/zorv/search_inter_test.cpp
-    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/search_merge_test.cpp
     tests/zorv/search_testutil.h
     tests/zorv/support/hadamard.h
@@ -35,7 +37,7 @@ zorv_add_test(zorv_search_tests
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
-  LIBS zorv_search)
+  LIBS zorv_analysis)
 
 # Allocation failures: this binary supplies its own allocator and logger.
 zorv_add_test(zorv_search_alloc_tests
@@ -45,25 +47,22 @@ zorv_add_test(zorv_search_alloc_tests
     tests/zorv/search_testutil.h
     tests/zorv/support/hadamard.h
     tests/zorv/support/h265taps.h
-    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
-  LIBS zorv_search)
+  LIBS zorv_search zorv_analysis)
 
 zorv_add_benchmark(zorv_bench_search
   SOURCES
     bench/zorv/search.cpp
     tests/zorv/search_testutil.h
     tests/zorv/support/benchtime.h
-    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
-  LIBS zorv_search GTest::gtest)
+  LIBS zorv_analysis GTest::gtest)
 
 # The coding harness (CTU lab, encoder pictures, stream checks) that the
 # stream tests, the no-allocation test and the residual benchmark build on.
 set(ZORV_CODING_HARNESS
-    tests/zorv/support/tld_double.cpp tests/zorv/support/tld_double.h
     tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
     tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
@@ -81,7 +80,7 @@ zorv_add_test(zorv_predict_stream_tests
     tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
     tests/zorv/support/counteddct.h
     ${ZORV_CODING_HARNESS}
-  LIBS zorv_search zorv_filters)
+  LIBS zorv_search zorv_analysis zorv_filters)
 
 # No allocation while coding and costing residual: the stream rows under the
 # counting allocator.
@@ -92,7 +91,7 @@ zorv_add_test(zorv_search_noalloc_tests
     tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
     tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
     ${ZORV_CODING_HARNESS}
-  LIBS zorv_search zorv_filters)
+  LIBS zorv_search zorv_analysis zorv_filters)
 
 zorv_add_benchmark(zorv_bench_residual
   SOURCES
@@ -100,5 +99,5 @@ zorv_add_benchmark(zorv_bench_residual
     tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
     tests/zorv/support/benchtime.h
     ${ZORV_CODING_HARNESS}
-  LIBS zorv_search zorv_filters GTest::gtest
+  LIBS zorv_search zorv_analysis zorv_filters GTest::gtest
   DEFINITIONS SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")

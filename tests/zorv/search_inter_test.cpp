@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tests/zorv/search_testutil.h"
-#include "tests/zorv/support/tld_double.h"
 
 using namespace zorv;
 using searchtest::BondedSearch;
@@ -118,11 +117,15 @@ int refTexture(int plane, int x, int y) { return searchtest::texture(plane, x, y
 
 // Four references searched by bonded workers: the same best motion as the
 // serial search for 1, 2, 4 and 8 workers; identical references tie and the
-// lowest index wins. Workers use the master's chroma setting.
+// lowest index wins. Workers use the master's chroma setting, and for each
+// worker count some worker searches jobs (the master may, by chance, take
+// every job of one PU, so this is counted over the whole test).
 // With successive elimination each job points the estimator's box sums at
 // the PU as the serial search does.
 TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
 {
+    const int counts[] = { 1, 2, 4, 8 };
+    int searchingWorkers[4] = { 0, 0, 0, 0 };
     for (int method : { ME_HEX, ME_SEA })
     for (bool identical : { true, false })
     {
@@ -154,19 +157,19 @@ TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
         memcpy(serial, f.mode.bestMotion, sizeof(serial));
         MV serialMv = f.mode.cu.mv[0][0];
 
-        for (int count : { 1, 2, 4, 8 })
+        for (int c = 0; c < 4; c++)
         {
+            int count = counts[c];
             SCOPED_TRACE(testing::Message() << count << " workers");
             f.pic.param.pme = 1;
             BondedSearch bonded(count, f.pic.param);
-            f.search.tld = bonded.tld.data();
+            f.search.tld = bonded.tld.get();
             f.pic.data.jobProvider = &bonded.provider;
             f.setShiftedSource(4, 0, PART_2NxN);
             if (method == ME_SEA)
                 f.setIntegralPlanes();
-            int lookups = testsupport::g_workerSearchLookups;
             f.search.predInterSearch(f.mode, f.geom, false, masks);
-            EXPECT_GT(testsupport::g_workerSearchLookups, lookups) << "no worker joined";
+            searchingWorkers[c] += bonded.searchedFor(f.search.slice);
             for (int pu = 0; pu < 2; pu++)
                 for (int l = 0; l < 2; l++)
                 {
@@ -182,11 +185,13 @@ TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
                     }
                 }
             EXPECT_EQ(f.mode.cu.mv[0][0], serialMv);
-            for (auto& w : bonded.workers)
-                EXPECT_FALSE(w->me.useChromaSatd);
+            for (int w = 0; w < count; w++)
+                EXPECT_FALSE(bonded.worker(w).me.useChromaSatd);
             f.pic.param.pme = 0;
         }
     }
+    for (int c = 0; c < 4; c++)
+        EXPECT_GT(searchingWorkers[c], 0) << "no worker searched with " << counts[c] << " workers";
 }
 
 TEST(ParallelMotionEstimation, TwoJobsAreSearchedSerially)
@@ -196,12 +201,11 @@ TEST(ParallelMotionEstimation, TwoJobsAreSearchedSerially)
     f.pic.param.subme = 7;
     f.setShiftedSource(4, 0, PART_2Nx2N);
     BondedSearch bonded(4, f.pic.param);
-    f.search.tld = bonded.tld.data();
+    f.search.tld = bonded.tld.get();
     f.pic.data.jobProvider = &bonded.provider;
-    int lookups = testsupport::g_workerSearchLookups;
     uint32_t masks[2] = { 0, 0 };
     f.search.predInterSearch(f.mode, f.geom, false, masks);
-    EXPECT_EQ(testsupport::g_workerSearchLookups, lookups);
+    EXPECT_EQ(bonded.searchedFor(f.search.slice), 0);
     EXPECT_EQ(f.mode.cu.mv[0][0], kShift);
 }
 

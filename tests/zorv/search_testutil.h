@@ -20,9 +20,9 @@
 #include "zorv/common/cudata.h"
 #include "zorv/common/yuv.h"
 #include "zorv/common/threadpool.h"
+#include "zorv/encoder/analysis.h"
 #include "zorv/encoder/reference.h"
 #include "zorv/encoder/search.h"
-#include "tests/zorv/support/tld_double.h"
 
 namespace searchtest {
 
@@ -316,17 +316,18 @@ public:
     void findJob(int) override {}
 };
 
-// A pool of workers, each with its own Search reached through the
-// per-worker data, next to a master picture.
+// A pool of workers, each with its own Analysis (the worker's Search) in
+// the per-worker data, next to a master picture. A worker's search is set to
+// the master's slice only once it has searched one of the master's jobs.
 struct BondedSearch
 {
     ThreadPool pool;
     IdleProvider provider;
-    std::vector<std::unique_ptr<Search>> workers;
-    std::vector<ThreadLocalData> tld;
+    std::unique_ptr<ThreadLocalData[]> tld;
+    int count;
     ScalingList scalingList;
 
-    BondedSearch(int count, const zorv_param& param)
+    BondedSearch(int workerCount, const zorv_param& param) : tld(new ThreadLocalData[workerCount]), count(workerCount)
     {
         EXPECT_TRUE(scalingList.init());
         EXPECT_TRUE(pool.create(count, 1, 0));
@@ -334,11 +335,7 @@ struct BondedSearch
         provider.providerIndex = pool.providerCount;
         pool.providers[pool.providerCount++] = &provider;
         for (int i = 0; i < count; i++)
-        {
-            workers.emplace_back(new Search);
-            EXPECT_TRUE(workers.back()->initSearch(param, scalingList));
-            tld.push_back(ThreadLocalData{ workers.back().get() });
-        }
+            EXPECT_TRUE(tld[i].analysis.initSearch(param, scalingList));
         EXPECT_TRUE(pool.start());
         // Only sleeping workers can be bonded.
         uint32_t all = (1u << count) - 1;
@@ -346,6 +343,17 @@ struct BondedSearch
             std::this_thread::yield();
     }
     ~BondedSearch() { pool.stopWorkers(); }
+
+    Analysis& worker(int i) { return tld[i].analysis; }
+
+    // Workers that searched a job of the master's slice.
+    int searchedFor(const Slice* slice)
+    {
+        int n = 0;
+        for (int i = 0; i < count; i++)
+            n += worker(i).slice == slice;
+        return n;
+    }
 };
 
 } // namespace searchtest
