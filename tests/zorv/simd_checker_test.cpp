@@ -348,8 +348,9 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
         // and vertical ones from pixels, 73 each; chroma vertical from
         // intermediates into pixels, SSE2 16, SSE4.1 57, and into
         // intermediates, SSE2 67, SSE4.1 6; narrow chroma vertical from
-        // pixels, SSE2 14 + 13.
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2 + 5 + 16 + 1 + 4 + 25 + 1 + 16 + 67 + 14 + 13, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        // pixels, SSE2 14 + 13; SSE3 chroma horizontal into
+        // intermediates 73 and into pixels 73.
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2 + 5 + 16 + 1 + 4 + 25 + 1 + 16 + 67 + 14 + 13, 0 }, { ZORV_CPU_SSE3, 73 + 73, 3 },
         { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8 + 25 + 2 + 1, 2 },
         { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1 + 4 + 4 + 2 + 1 + 1 + 9 + 4 * 73 + 57 + 6, 0 },
         { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2 + 1, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2, 0 },

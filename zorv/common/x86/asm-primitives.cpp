@@ -485,6 +485,23 @@ void setupChromaFiltersSse4(EncoderPrimitives& p)
 #undef ZORV_CHROMA_AT
 }
 
+// The chroma horizontal filters into intermediates and into pixels from
+// SSE3 (the SSE4.1 block replaces all 73 entries of each).
+void setupChromaHorizontalSse3(EncoderPrimitives& p)
+{
+#define ZORV_CHROMA_AT(CSP, S, SIZE)                                                            \
+    p.chromaFormat[CSP].partition[S].interp_horiz_ps = zorv_interp_4tap_horiz_ps_##SIZE##_sse3; \
+    p.chromaFormat[CSP].partition[S].interp_horiz_pp = zorv_interp_4tap_horiz_pp_##SIZE##_sse3;
+#define ZORV_CHROMA_420_422(W, H, C420, C422) \
+    ZORV_CHROMA_AT(Chroma420, Shape##W##x##H, C420) ZORV_CHROMA_AT(Chroma422, Shape##W##x##H, C422)
+#define ZORV_CHROMA_444(W, H) ZORV_CHROMA_AT(Chroma444, Shape##W##x##H, W##x##H)
+    ZORV_FOR_EACH_P2S_ENTRY(ZORV_CHROMA_420_422)
+    ZORV_FOR_EACH_SHAPE(ZORV_CHROMA_444)
+#undef ZORV_CHROMA_444
+#undef ZORV_CHROMA_420_422
+#undef ZORV_CHROMA_AT
+}
+
 // The chroma vertical filters from intermediates into pixels: the 8-wide
 // ones from SSE2 (16 entries), the others from SSE4.1 (57); 4:2:0 4x4 has
 // no block, 4:2:2 4x4 keeps the portable 2x4 filter.
@@ -621,6 +638,8 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupChromaVertSsSse2(p);
         setupChromaNarrowVerticalSse2(p);
     }
+    if (cpuMask & ZORV_CPU_SSE3)
+        setupChromaHorizontalSse3(p);
     if (cpuMask & ZORV_CPU_SSSE3)
     {
         setupSsse3(p);
