@@ -5,6 +5,7 @@
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/ipfilter-chroma.h"
 
+#include "tests/zorv/support/h265taps.h"
 #include "tests/zorv/support/random.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,13 @@ bool hasSse3()
     return (cpu_instruction_sets() & ZORV_CPU_SSE3) == ZORV_CPU_SSE3;
 }
 
-// H.265 chroma interpolation taps of the eighth-sample phases.
-const int kTaps[8][4] = { { 0, 64, 0, 0 },    { -2, 58, 10, -2 }, { -4, 54, 16, -2 }, { -6, 46, 28, -4 },
-                          { -4, 36, 36, -4 }, { -4, 28, 46, -6 }, { -2, 16, 54, -4 }, { -2, 10, 58, -2 } };
+using testsupport::kChromaTaps;
 
 int tapSum(const pixel* s, int phase)
 {
     int sum = 0;
     for (int k = 0; k < 4; k++)
-        sum += kTaps[phase][k] * s[k - 1];
+        sum += kChromaTaps[phase][k] * s[k - 1];
     return sum;
 }
 
@@ -130,8 +129,8 @@ TEST(SimdChromaSse3, SmallSumsRoundAsTheFormula)
     {
         int sums[8];
         for (int phase = 0; phase < 8; phase++)
-            sums[phase] = kTaps[phase][0] * c.window[0] + kTaps[phase][1] * c.window[1] +
-                          kTaps[phase][2] * c.window[2] + kTaps[phase][3] * c.window[3];
+            sums[phase] = kChromaTaps[phase][0] * c.window[0] + kChromaTaps[phase][1] * c.window[1] +
+                          kChromaTaps[phase][2] * c.window[2] + kChromaTaps[phase][3] * c.window[3];
         ASSERT_EQ(c.sum, sums[c.phase]);
         ASSERT_EQ(c.out, clipped(c.sum));
         checkWindow(c.window, sums);
