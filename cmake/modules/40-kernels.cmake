@@ -47,7 +47,8 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_sse2
     zorv/common/x86/ipfilter-chroma-sse2.cpp
     zorv/common/x86/transform-sse2.cpp zorv/common/x86/lowres-sse2.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_sse3 FLAGS -msse3
-  SOURCES zorv/common/x86/dct-sse3.cpp)
+  SOURCES zorv/common/x86/dct-sse3.cpp
+    zorv/common/x86/ipfilter-chroma-sse3.cpp)
 zorv_add_simd_objects(zorv_kernels zorv_kernels_ssse3 FLAGS -mssse3
   SOURCES zorv/common/x86/pixel-ssse3.cpp zorv/common/x86/dct-ssse3.cpp zorv/common/x86/sad-ssse3.cpp
     zorv/common/x86/ipfilter-ssse3.cpp zorv/common/x86/intrapred-ssse3.cpp
@@ -132,6 +133,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker_weight.cpp tests/zorv/simd_checker_cutree.cpp
     tests/zorv/simd_checker_sao.cpp tests/zorv/simd_sao_test.cpp tests/zorv/simd_chroma_test.cpp
     tests/zorv/simd_checker_lowres.cpp
+    tests/zorv/simd_chroma_sse3_test.cpp
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
     tests/zorv/simd_residual_test.cpp

@@ -350,8 +350,9 @@ TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
         // intermediates, SSE2 67, SSE4.1 6; narrow chroma vertical from
         // pixels, SSE2 14 + 13. 4x4 and 8x8 transforms: SSE2 5 (dct4,
         // idct4, dst4, idst4, dct8), SSSE3 2 (dst4, idct8), SSE4.1 1 (dct8).
-        // Half-resolution planes: SSE2, SSSE3, AVX, XOP 1 each.
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2 + 5 + 16 + 1 + 4 + 25 + 1 + 16 + 67 + 14 + 13 + 5 + 1, 0 }, { ZORV_CPU_SSE3, 0, 3 },
+        // Half-resolution planes: SSE2, SSSE3, AVX, XOP 1 each. SSE3 chroma
+        // horizontal into intermediates 73 and into pixels 73.
+        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2 + 5 + 16 + 1 + 4 + 25 + 1 + 16 + 67 + 14 + 13 + 5 + 1, 0 }, { ZORV_CPU_SSE3, 73 + 73, 3 },
         { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8 + 25 + 2 + 1 + 2 + 1, 2 },
         { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1 + 4 + 4 + 2 + 1 + 1 + 9 + 4 * 73 + 57 + 6 + 1, 0 },
         { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2 + 1 + 1, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2 + 1, 0 },

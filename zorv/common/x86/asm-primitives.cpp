@@ -479,6 +479,13 @@ void setupXop(EncoderPrimitives& p)
 
 #undef ZORV_SETUP_SA8D
 
+// ZORV_CHROMA_AT(format, shape, chroma size) of the 73 entries of the 40
+// chroma sizes: 24 of 4:2:0, 24 of 4:2:2, all 25 of 4:4:4.
+#define ZORV_CHROMA_420_422(W, H, C420, C422) \
+    ZORV_CHROMA_AT(Chroma420, Shape##W##x##H, C420) ZORV_CHROMA_AT(Chroma422, Shape##W##x##H, C422)
+#define ZORV_CHROMA_444(W, H) ZORV_CHROMA_AT(Chroma444, Shape##W##x##H, W##x##H)
+#define ZORV_FOR_EACH_CHROMA_ENTRY ZORV_FOR_EACH_P2S_ENTRY(ZORV_CHROMA_420_422) ZORV_FOR_EACH_SHAPE(ZORV_CHROMA_444)
+
 // The chroma horizontal filters into pixels and intermediates and the
 // vertical ones from pixels into pixels and intermediates: 24 entries
 // of 4:2:0 and of 4:2:2 (the 4x4 shape has no 4:2:0 block and keeps the
@@ -490,13 +497,18 @@ void setupChromaFiltersSse4(EncoderPrimitives& p)
     p.chromaFormat[CSP].partition[S].interp_horiz_ps = zorv_interp_4tap_horiz_ps_##SIZE##_sse4;           \
     p.chromaFormat[CSP].partition[S].interp_vert_pp = zorv_interp_4tap_vert_pp_##SIZE##_sse4;             \
     p.chromaFormat[CSP].partition[S].interp_vert_ps = zorv_interp_4tap_vert_ps_##SIZE##_sse4;
-#define ZORV_CHROMA_420_422(W, H, C420, C422) \
-    ZORV_CHROMA_AT(Chroma420, Shape##W##x##H, C420) ZORV_CHROMA_AT(Chroma422, Shape##W##x##H, C422)
-#define ZORV_CHROMA_444(W, H) ZORV_CHROMA_AT(Chroma444, Shape##W##x##H, W##x##H)
-    ZORV_FOR_EACH_P2S_ENTRY(ZORV_CHROMA_420_422)
-    ZORV_FOR_EACH_SHAPE(ZORV_CHROMA_444)
-#undef ZORV_CHROMA_444
-#undef ZORV_CHROMA_420_422
+    ZORV_FOR_EACH_CHROMA_ENTRY
+#undef ZORV_CHROMA_AT
+}
+
+// The chroma horizontal filters into intermediates and into pixels from
+// SSE3 (the SSE4.1 block replaces all 73 entries of each).
+void setupChromaHorizontalSse3(EncoderPrimitives& p)
+{
+#define ZORV_CHROMA_AT(CSP, S, SIZE)                                                            \
+    p.chromaFormat[CSP].partition[S].interp_horiz_ps = zorv_interp_4tap_horiz_ps_##SIZE##_sse3; \
+    p.chromaFormat[CSP].partition[S].interp_horiz_pp = zorv_interp_4tap_horiz_pp_##SIZE##_sse3;
+    ZORV_FOR_EACH_CHROMA_ENTRY
 #undef ZORV_CHROMA_AT
 }
 
@@ -636,6 +648,8 @@ void setupAssemblyPrimitives(EncoderPrimitives& p, int cpuMask)
         setupChromaVertSsSse2(p);
         setupChromaNarrowVerticalSse2(p);
     }
+    if (cpuMask & ZORV_CPU_SSE3)
+        setupChromaHorizontalSse3(p);
     if (cpuMask & ZORV_CPU_SSSE3)
     {
         setupSsse3(p);

@@ -69,6 +69,11 @@ ZORV_FOR_EACH_CHROMA_SS_SSE4_SIZE(ZORV_DECLARE_VERT_SS_SSE4)
     filter_ps_fn zorv_interp_4tap_vert_ps_##W##x##H##_sse2;
 ZORV_FOR_EACH_CHROMA_NARROW_SIZE(ZORV_DECLARE_NARROW_SSE2)
 #undef ZORV_DECLARE_NARROW_SSE2
+#define ZORV_DECLARE_HORIZ_PS_SSE3(W, H)                                                       \
+    filter_pp_fn zorv_interp_4tap_horiz_pp_##W##x##H##_sse3;                                  \
+    filter_hps_fn zorv_interp_4tap_horiz_ps_##W##x##H##_sse3;
+ZORV_FOR_EACH_P2S_SIZE(ZORV_DECLARE_HORIZ_PS_SSE3)
+#undef ZORV_DECLARE_HORIZ_PS_SSE3
 
 } // namespace zorv
 
