@@ -2,7 +2,7 @@
 """Scans yatz's SIMD objects: no instruction of a set above the one each
 object is built for (sets ordered mmx < mmx2/sse < sse2 < sse3 < ssse3 <
 sse4 < avx < avx2 < avx512, xop and lzcnt beside), no fused multiply-add,
-no weak symbol.
+no weak code symbol.
 
   scan_x86_objects.py [--expect-fail] --set SET obj... [--set SET obj...]
 
@@ -111,7 +111,9 @@ def scan(path, built_for):
     syms = subprocess.run(["nm", path], check=True, capture_output=True, text=True).stdout
     for line in syms.splitlines():
         f = line.split()
-        if len(f) >= 2 and f[-2] in ("W", "V", "w", "v"):
+        # Weak code only (W, w): weak data such as the unwinder's personality
+        # reference, which instrumented builds emit, carries no instructions.
+        if len(f) >= 2 and f[-2] in ("W", "w"):
             findings.append("%s: weak symbol %s" % (path, f[-1]))
     return findings
 
