@@ -4,6 +4,7 @@
 // the reference decoder to the oracle's pictures; MBAFF field pairs with
 // one reference frame code their reference index; and the bins of a
 // B_L1_L1 16x16 macroblock read back through the standard's engine.
+// 4:4:4 I_8x8 macroblocks with single levels in each plane decode too.
 #include "tests/yatz/mbdecider.h"
 #include "tests/yatz/mblab.h"
 #include "tests/yatz/support/cabacmodel.h"
@@ -23,10 +24,6 @@ yatz_param cabacParam(const Mix& m)
 {
     yatz_param p = mixParam(m);
     p.b_cabac = 1;
-    // 4:4:4 with the 8x8 transform does not decode yet: its 8x8 blocks'
-    // coded_block_flag is still open.
-    if (m.csp == YATZ_CSP_I444)
-        p.analyse.b_8x8dct = 0;
     return p;
 }
 
@@ -206,6 +203,54 @@ TEST(CabacBins, BL1L1With16x16CodesItsTypeAndVectorDifferences)
     EXPECT_EQ(checked, 1);
     EXPECT_TRUE(decodesTo(lab.save("cabac-bins-bl1l1"), {first, b, last}));
 }
+
+// 4:4:4 I_8x8 macroblocks with one level in one plane's 8x8 block: the
+// Cb and Cr blocks code their coded_block_flag and coefficients in their
+// own categories, and the next macroblock's flags see them.
+struct Single8x8
+{
+    const char* name;
+    int plane, block, position;
+};
+
+const Single8x8 kSingle8x8[] = {
+    {"LumaFirstBlockDc", 0, 0, 0},
+    {"CbSecondBlock", 1, 1, 5},
+    {"CrLastBlockLastPosition", 2, 3, 63},
+};
+
+class Cabac444Transform8x8 : public ::testing::TestWithParam<Single8x8>
+{
+};
+
+TEST_P(Cabac444Transform8x8, OneLevelDecodes)
+{
+    const Single8x8& c = GetParam();
+    yatz_param p = labParam(32, 16, YATZ_CSP_I444);
+    p.analyse.b_8x8dct = 1;
+    p.b_cabac = 1;
+    MacroblockLab lab(p);
+    lab.writeHeaders();
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    Picture pic = lab.writePicture(sh, [&](int x, int) {
+        yatz_macroblock_state& mb = lab.h.mb;
+        mb.i_partition = YATZ_D_16x16;
+        mb.i_type = YATZ_I_8x8;
+        mb.b_transform_8x8 = 1;
+        mb.i_qp = mb.i_last_qp;
+        for (int i = 0; i < 16; i++)
+            mb.cache.intra4x4_pred_mode[yatz_scan8[i]] = I_PRED_4x4_DC;
+        // The second macroblock codes the same plane's block at its left edge.
+        const int block = x ? c.block & ~1 : c.block;
+        lab.h.dct.luma8x8[4 * c.plane + block][c.position] = (dctcoef)(x ? -2 : 1);
+        lab.finishResidual();
+    });
+    EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-444-8x8-") + c.name), {pic}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Cabac444Transform8x8, ::testing::ValuesIn(kSingle8x8),
+                         [](const ::testing::TestParamInfo<Single8x8>& i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace yatzlab

@@ -553,7 +553,8 @@ void plane_residual(yatz_encoder* h, yatz_cabac* cb, int p)
         {
             if (!(mb.i_cbp_luma & (1 << i8)))
                 continue;
-            const int cat = cat_base + DCT_LUMA_8x8;
+            // The 8x8 categories are not at the plane's DC category + 5.
+            const int cat = p == 0 ? DCT_LUMA_8x8 : p == 1 ? DCT_CHROMAU_8x8 : DCT_CHROMAV_8x8;
             dctcoef* l = h->dct.luma8x8[4 * p + i8];
             if (h->sps->chroma_format_idc == 3)
                 flagged_block(h, cb, cbf_context_nnz(h, cat, yatz_scan8[16 * p + 4 * i8]), cat, l, 64);
