@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace yatzlab {
@@ -297,6 +298,210 @@ TEST_F(CabacCount, BlocksWithSharedContextsCostAboutTheWritersBins)
             EXPECT_LT(std::abs(sumCount - sumWriter), sumWriter / 100) << "kind " << kind;
         }
 }
+
+// Checks the counting forms on each macroblock the decider gives, from the
+// live coder's states, before the live write.
+class DecidedMacroblocks
+{
+public:
+    DecidedMacroblocks(MacroblockLab& lab) : lab_(lab) {}
+    void operator()(yatz_encoder* h)
+    {
+        yatz_macroblock_state& mb = h->mb;
+        const yatz_cabac live = lab_.cabac;
+        const std::vector<uint8_t> s(live.state, live.state + 1024);
+        if (mb.i_type != YATZ_I_PCM && h->sh.i_type == YATZ_SLICE_TYPE_P)
+        {
+            cbpLuma(h, s);
+            qpDelta(h, s);
+            if (mb.i_type == YATZ_P_L0 && mb.i_partition == YATZ_D_16x16)
+                refAndMvd(h, s);
+            blocks(h, s);
+        }
+        EXPECT_EQ(memcmp(&live, &lab_.cabac, sizeof live), 0);
+        yatz_macroblock_write_cabac(h, &lab_.cabac);
+    }
+    int checked = 0;
+
+private:
+    MacroblockLab& lab_;
+
+    static long count(const std::vector<uint8_t>& s, std::vector<uint8_t>* after,
+                      const std::function<void(yatz_cabac*)>& fn)
+    {
+        yatz_cabac cb;
+        memcpy(cb.state, s.data(), 1024);
+        cb.bit_cost = 0;
+        fn(&cb);
+        after->assign(cb.state, cb.state + 1024);
+        return cb.bit_cost;
+    }
+    // Every context as the decoder left it but the one of the bin the count
+    // prices without adapting, which keeps its state from before that bin.
+    static void expectStates(const std::vector<uint8_t>& after, const PricedBins& d, int fixedCtx, uint8_t fixedState)
+    {
+        for (int c = 0; c < 1024; c++)
+            ASSERT_EQ(after[c], c == fixedCtx ? fixedState : d.state(c)) << "context " << c;
+    }
+
+    // 9.3.3.1.1.4: increments from the neighbours' and the decoded bits.
+    void cbpLuma(yatz_encoder* h, const std::vector<uint8_t>& s)
+    {
+        const yatz_macroblock_cache& c = h->mb.cache;
+        std::vector<uint8_t> after;
+        const long counted = count(s, &after, [&](yatz_cabac* cb) { yatz_cabac_cbp_luma_size(h, cb); });
+        PricedBins d(s.data(), [&](yatz_cabac* cb) { yatz_cabac_cbp_luma(h, cb); });
+        int cbp = 0, ctx = 0;
+        uint8_t before = 0;
+        for (int i = 0; i < 4; i++)
+        {
+            const int x = i & 1, y = i >> 1;
+            const int a = x ? (cbp >> (i - 1)) & 1 : (c.cbp_left >> (i + 1)) & 1;
+            const int b = y ? (cbp >> (i - 2)) & 1 : (c.cbp_top >> (i + 2)) & 1;
+            ctx = 73 + !a + 2 * !b;
+            before = d.state(ctx);
+            cbp |= d.decision(ctx) << i;
+        }
+        ASSERT_EQ(cbp, h->mb.i_cbp_luma);
+        ASSERT_EQ(counted, d.cost);
+        expectStates(after, d, ctx, before);
+        checked++;
+    }
+
+    // 9.3.3.1.1.5 and 9.3.2.7: unary bins in 60 + c, 62, then 63.
+    void qpDelta(yatz_encoder* h, const std::vector<uint8_t>& s)
+    {
+        yatz_macroblock_state& mb = h->mb;
+        const int qp = mb.i_qp;
+        std::vector<uint8_t> after;
+        const long counted = count(s, &after, [&](yatz_cabac* cb) { yatz_cabac_qp_delta_size(h, cb); });
+        ASSERT_EQ(mb.i_qp, qp);
+        PricedBins d(s.data(), [&](yatz_cabac* cb) { yatz_cabac_qp_delta(h, cb); });
+        const int written = mb.i_qp;
+        mb.i_qp = qp;
+        const int prev = mb.i_mb_prev_xy;
+        const int c = mb.i_last_dqp && prev >= 0 && (mb.type[prev] == YATZ_I_16x16 || (mb.cbp[prev] & 0x3F));
+        int ctx = 60 + c, k = 0;
+        uint8_t before = d.state(ctx);
+        while (d.decision(ctx))
+        {
+            k++;
+            ctx = k == 1 ? 62 : 63;
+            before = d.state(ctx);
+        }
+        const int delta = k & 1 ? (k + 1) / 2 : -(k / 2);
+        ASSERT_EQ(delta, yatz_qp_delta_wrap(written - mb.i_last_qp));
+        ASSERT_EQ(counted, d.cost);
+        expectStates(after, d, ctx, before);
+        checked++;
+    }
+
+    // 9.3.3.1.1.6 and 9.3.3.1.1.7: the reference index and the difference
+    // of a 16x16 partition.
+    void refAndMvd(yatz_encoder* h, const std::vector<uint8_t>& s)
+    {
+        const yatz_macroblock_cache& c = h->mb.cache;
+        const int slot = yatz_scan8[0];
+        std::vector<uint8_t> after;
+        uint16_t pair = 0, written = 0;
+        const long counted = count(s, &after, [&](yatz_cabac* cb) {
+            yatz_cabac_ref_p_size(h, cb, 0);
+            pair = yatz_cabac_mvd_size(h, cb, 0, 0, 4);
+        });
+        PricedBins d(s.data(), [&](yatz_cabac* cb) {
+            yatz_cabac_ref_p(h, cb, 0);
+            written = yatz_cabac_mvd(h, cb, 0, 0, 4);
+        });
+        int ctx = 54 + (c.ref[0][slot - 1] > 0) + 2 * (c.ref[0][slot - 8] > 0), ref = 0;
+        while (d.decision(ctx))
+            ref++, ctx = 54 + (ref == 1 ? 4 : 5);
+        ASSERT_EQ(ref, c.ref[0][slot]);
+        int16_t mvp[2];
+        yatz_mb_predict_mv(h, 0, 0, 4, mvp);
+        for (int comp = 0; comp < 2; comp++)
+        {
+            const int base = comp ? 47 : 40;
+            const int sum = c.mvd[0][slot - 1][comp] + c.mvd[0][slot - 8][comp];
+            int a = 0;
+            if (d.decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2)))
+            {
+                static const int kInc[8] = {3, 4, 5, 6, 6, 6, 6, 6};
+                a = 1;
+                while (a < 9 && d.decision(base + kInc[a - 1]))
+                    a++;
+                if (a == 9)
+                    a += (int)d.ueg(3);
+                if (d.bypass())
+                    a = -a;
+            }
+            ASSERT_EQ(a, c.mv[0][slot][comp] - mvp[comp]);
+        }
+        ASSERT_EQ(pair, written);
+        ASSERT_EQ(counted, d.cost);
+        for (int i = 0; i < 1024; i++)
+            ASSERT_EQ(after[i], d.state(i));
+        checked++;
+    }
+
+    // The 4x4 luma blocks with coefficients of a macroblock coded with
+    // them.
+    void blocks(yatz_encoder* h, const std::vector<uint8_t>& s)
+    {
+        const yatz_macroblock_state& mb = h->mb;
+        if (mb.i_type == YATZ_I_16x16 || mb.b_transform_8x8)
+            return;
+        for (int i = 0; i < 16; i++)
+        {
+            dctcoef* l = h->dct.luma4x4[i];
+            if (!std::any_of(l, l + 16, [](dctcoef v) { return v != 0; }))
+                continue;
+            std::vector<uint8_t> after;
+            const long counted =
+                count(s, &after, [&](yatz_cabac* cb) { yatz_cabac_block_residual_rd_c(h, cb, DCT_LUMA_4x4, l); });
+            PricedBins d(s.data(), [&](yatz_cabac* cb) { yatz_cabac_block_residual_c(h, cb, DCT_LUMA_4x4, l); });
+            std::vector<int> back = readBlock(d, layout4x4(DCT_LUMA_4x4, mb.b_interlaced));
+            for (int k = 0; k < 16; k++)
+                ASSERT_EQ(back[k], (int)l[k]);
+            ASSERT_EQ(counted, d.cost);
+            checked++;
+        }
+    }
+};
+
+class CabacCountLab : public ::testing::TestWithParam<Mix>
+{
+};
+
+// I and P pictures of the decider's macroblocks; the stream still decodes.
+TEST_P(CabacCountLab, DecidedMacroblocksCostTheWritersBins)
+{
+    const Mix& m = GetParam();
+    yatz_param p = mixParam(m);
+    p.b_cabac = 1;
+    p.analyse.b_8x8dct = 0;
+    yatz_rdo_init();
+    MacroblockLab lab(p, 3);
+    lab.writeHeaders();
+    Decider decide(lab, m);
+    DecidedMacroblocks check(lab);
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
+    std::vector<Picture> pictures{lab.writePicture(sh, std::ref(decide))};
+    for (int f = 1; f < 4; f++)
+    {
+        SliceHeader ph = sh;
+        ph.type = 0, ph.idr = 0, ph.frame_num = f, ph.poc = 2 * f;
+        ph.num_ref_idx_l0 = f;
+        ph.cabac_init_idc = f - 1;
+        pictures.push_back(lab.writePicture(ph, std::ref(decide), std::ref(check)));
+    }
+    EXPECT_GT(check.checked, 50);
+    EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-count-") + m.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, CabacCountLab, ::testing::ValuesIn(kMixes),
+                         [](const ::testing::TestParamInfo<Mix>& i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace yatzlab
