@@ -1,9 +1,14 @@
-// Context offsets and increments of the CABAC residual syntax, shared by
-// the writer and its counting forms.
+// Context offsets and increments of the CABAC syntax, and the context
+// choices from the neighbourhood, shared by the writer and its counting
+// forms.
 #ifndef YATZ_ENCODER_CABACTABLES_H
 #define YATZ_ENCODER_CABACTABLES_H
 
+#include "yatz/common/common.h"
+#include "yatz/common/macroblock.h"
+
 #include <cstdint>
+#include <cstdlib>
 
 namespace yatz_cabac_ctx {
 
@@ -45,6 +50,74 @@ inline constexpr uint8_t kLevelNextG[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
 // 4:2:2 chroma DC significance/last increments.
 inline constexpr uint8_t kDc422Inc[7] = {0, 0, 1, 1, 2, 2, 2};
+
+// The first ref_idx increment of block idx; B slices count direct and
+// skipped neighbours as 0.
+inline int ref_first_inc(const yatz_macroblock_cache& c, int list, int idx, int b_slice)
+{
+    const int slot = yatz_scan8[idx];
+    const int left = c.ref[list][slot - 1] > 0 && !(b_slice && c.skip[slot - 1]);
+    const int top = c.ref[list][slot - 8] > 0 && !(b_slice && c.skip[slot - 8]);
+    return left + 2 * top;
+}
+
+// The vector difference of block idx (width in 4x4 blocks) to its predictor
+// and the neighbours' magnitude sums, capped at 255.
+inline void mvd_and_sums(yatz_encoder* h, int list, int idx, int width, int d[2], int sum[2])
+{
+    const yatz_macroblock_cache& c = h->mb.cache;
+    const int slot = yatz_scan8[idx];
+    int16_t mvp[2];
+    yatz_mb_predict_mv(h, list, idx, width, mvp);
+    for (int k = 0; k < 2; k++)
+    {
+        d[k] = c.mv[list][slot][k] - mvp[k];
+        const int s = c.mvd[list][slot - 1][k] + c.mvd[list][slot - 8][k];
+        sum[k] = s > 255 ? 255 : s;
+    }
+}
+
+// The magnitudes the cache keeps, capped at 66: x | y << 8.
+inline uint16_t mvd_pair(const int d[2])
+{
+    const int ax = abs(d[0]) < 66 ? abs(d[0]) : 66;
+    const int ay = abs(d[1]) < 66 ? abs(d[1]) : 66;
+    return (uint16_t)(ax | ay << 8);
+}
+
+inline int mvd_first_inc(int sum)
+{
+    return sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+}
+
+// The context of luma coded_block_pattern bin i (8x8 block i).
+inline int cbp_luma_ctx(const yatz_macroblock_cache& c, int cbp, int i)
+{
+    // Luma bits of the left pattern by row (blocks 1 and 3), of the top by
+    // column (blocks 2 and 3).
+    const int coded[4][2] = {
+        {(c.cbp_left >> 1) & 1, (c.cbp_top >> 2) & 1},
+        {cbp & 1, (c.cbp_top >> 3) & 1},
+        {(c.cbp_left >> 3) & 1, cbp & 1},
+        {(cbp >> 2) & 1, (cbp >> 1) & 1},
+    };
+    return 73 + !coded[i][0] + 2 * !coded[i][1];
+}
+
+// An I_16x16 macroblock without coefficients codes a zero delta rather than
+// a rise.
+inline bool qp_delta_zeroed(const yatz_macroblock_state& mb)
+{
+    return mb.i_type == YATZ_I_16x16 && !mb.cbp[mb.i_mb_xy] && mb.i_qp - mb.i_last_qp > 0;
+}
+
+// The first mb_qp_delta bin's context: the previous macroblock coded a
+// non-zero delta.
+inline int qp_delta_first_ctx(const yatz_macroblock_state& mb)
+{
+    const int prev = mb.i_mb_prev_xy;
+    return 60 + (mb.i_last_dqp && prev >= 0 && (mb.type[prev] == YATZ_I_16x16 || (mb.cbp[prev] & 0x3F)));
+}
 
 } // namespace yatz_cabac_ctx
 

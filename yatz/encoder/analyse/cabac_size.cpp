@@ -42,9 +42,7 @@ void ref_index(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int b_slice)
 {
     const yatz_macroblock_cache& c = h->mb.cache;
     const int slot = yatz_scan8[idx];
-    const int left = c.ref[list][slot - 1] > 0 && !(b_slice && c.skip[slot - 1]);
-    const int top = c.ref[list][slot - 8] > 0 && !(b_slice && c.skip[slot - 8]);
-    int ctx = left + 2 * top;
+    int ctx = ref_first_inc(c, list, idx, b_slice);
     for (int r = c.ref[list][slot]; r > 0; r--)
     {
         bin(cb, 54 + ctx, 1);
@@ -55,7 +53,7 @@ void ref_index(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int b_slice)
 
 void mvd_component(yatz_cabac* cb, int base, int sum, int d)
 {
-    const int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+    const int inc = mvd_first_inc(sum);
     const int a = abs(d);
     if (!a)
     {
@@ -142,55 +140,33 @@ void yatz_cabac_ref_b_size(yatz_encoder* h, yatz_cabac* cb, int list, int idx)
 
 uint16_t yatz_cabac_mvd_size(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int width)
 {
-    const yatz_macroblock_cache& c = h->mb.cache;
-    const int slot = yatz_scan8[idx];
-    int16_t mvp[2];
-    yatz_mb_predict_mv(h, list, idx, width, mvp);
-    const int dx = c.mv[list][slot][0] - mvp[0];
-    const int dy = c.mv[list][slot][1] - mvp[1];
-    const uint8_t* left = c.mvd[list][slot - 1];
-    const uint8_t* top = c.mvd[list][slot - 8];
-    const int sx = left[0] + top[0], sy = left[1] + top[1];
-    mvd_component(cb, 40, sx > 255 ? 255 : sx, dx);
-    mvd_component(cb, 47, sy > 255 ? 255 : sy, dy);
-    const int ax = abs(dx) < 66 ? abs(dx) : 66;
-    const int ay = abs(dy) < 66 ? abs(dy) : 66;
-    return (uint16_t)(ax | ay << 8);
+    int d[2], sum[2];
+    mvd_and_sums(h, list, idx, width, d, sum);
+    mvd_component(cb, 40, sum[0], d[0]);
+    mvd_component(cb, 47, sum[1], d[1]);
+    return mvd_pair(d);
 }
 
 void yatz_cabac_cbp_luma_size(yatz_encoder* h, yatz_cabac* cb)
 {
-    const yatz_macroblock_cache& c = h->mb.cache;
     const int cbp = h->mb.i_cbp_luma;
-    const int left = c.cbp_left;
-    const int top = c.cbp_top;
-    const int coded[4][2] = {
-        {(left >> 1) & 1, (top >> 2) & 1},
-        {cbp & 1, (top >> 3) & 1},
-        {(left >> 3) & 1, cbp & 1},
-        {(cbp >> 2) & 1, (cbp >> 1) & 1},
-    };
     for (int i = 0; i < 3; i++)
-        bin(cb, 73 + !coded[i][0] + 2 * !coded[i][1], (cbp >> i) & 1);
-    bin_fixed(cb, 73 + !coded[3][0] + 2 * !coded[3][1], (cbp >> 3) & 1);
+        bin(cb, cbp_luma_ctx(h->mb.cache, cbp, i), (cbp >> i) & 1);
+    bin_fixed(cb, cbp_luma_ctx(h->mb.cache, cbp, 3), (cbp >> 3) & 1);
 }
 
 void yatz_cabac_qp_delta_size(yatz_encoder* h, yatz_cabac* cb)
 {
     const yatz_macroblock_state& mb = h->mb;
-    int delta = mb.i_qp - mb.i_last_qp;
-    if (mb.i_type == YATZ_I_16x16 && !mb.cbp[mb.i_mb_xy] && delta > 0)
-        delta = 0;
-    delta = yatz_qp_delta_wrap(delta);
+    const int delta = qp_delta_zeroed(mb) ? 0 : yatz_qp_delta_wrap(mb.i_qp - mb.i_last_qp);
     const int k = delta > 0 ? 2 * delta - 1 : -2 * delta;
-    const int prev = mb.i_mb_prev_xy;
-    const int c = mb.i_last_dqp && prev >= 0 && (mb.type[prev] == YATZ_I_16x16 || (mb.cbp[prev] & 0x3F));
+    const int first = qp_delta_first_ctx(mb);
     if (!k)
     {
-        bin_fixed(cb, 60 + c, 0);
+        bin_fixed(cb, first, 0);
         return;
     }
-    bin(cb, 60 + c, 1);
+    bin(cb, first, 1);
     for (int i = 1; i < k; i++)
         bin(cb, i == 1 ? 62 : 63, 1);
     bin_fixed(cb, k == 1 ? 62 : 63, 0);
