@@ -472,7 +472,8 @@ class CabacCountLab : public ::testing::TestWithParam<Mix>
 {
 };
 
-// I and P pictures of the decider's macroblocks; the stream still decodes.
+// I and P pictures of the decider's macroblocks (the P ones checked); the
+// stream still decodes.
 TEST_P(CabacCountLab, DecidedMacroblocksCostTheWritersBins)
 {
     const Mix& m = GetParam();
@@ -484,18 +485,7 @@ TEST_P(CabacCountLab, DecidedMacroblocksCostTheWritersBins)
     lab.writeHeaders();
     Decider decide(lab, m);
     DecidedMacroblocks check(lab);
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
-    std::vector<Picture> pictures{lab.writePicture(sh, std::ref(decide))};
-    for (int f = 1; f < 4; f++)
-    {
-        SliceHeader ph = sh;
-        ph.type = 0, ph.idr = 0, ph.frame_num = f, ph.poc = 2 * f;
-        ph.num_ref_idx_l0 = f;
-        ph.cabac_init_idc = f - 1;
-        pictures.push_back(lab.writePicture(ph, std::ref(decide), std::ref(check)));
-    }
+    std::vector<Picture> pictures = writeIntraAndPPictures(lab, decide, std::ref(check));
     EXPECT_GT(check.checked, 50);
     EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-count-") + m.name), pictures));
 }
