@@ -10,6 +10,7 @@ yatz_add_library(yatz_analyse
     yatz/encoder/rdo.cpp yatz/encoder/rdo.h
     yatz/encoder/analyse/analyse.cpp yatz/encoder/analyse/analyse.h
     yatz/encoder/analyse/cavlc_size.cpp yatz/encoder/analyse/cavlc_size.h
+    yatz/encoder/analyse/cabac_size.cpp yatz/encoder/analyse/cabac_size.h
   LIBS yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_analyse_tests
@@ -36,6 +37,7 @@ suite_add_per_width(benchmark yatz_bench_cavlc
 yatz_add_test(yatz_cabac_mb_tests
   SOURCES
     tests/yatz/cabac_lab_test.cpp
+    tests/yatz/cabac_size_test.cpp
     tests/yatz/mbdecider.h
     tests/yatz/mblab.cpp tests/yatz/mblab.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h

@@ -300,20 +300,21 @@ inline const Mix kMixes[] = {
 };
 
 // An I picture and three P pictures with 1, 2 and 3 active references
-// (cabac_init_idc 0, 1, 2 in CABAC streams); the oracle's pictures.
-inline std::vector<Picture> writeIntraAndPPictures(MacroblockLab& lab, Decider& decide)
+// (cabac_init_idc 0, 1, 2 in CABAC streams), through writer if given; the
+// oracle's pictures.
+inline std::vector<Picture> writeIntraAndPPictures(MacroblockLab& lab, Decider& decide, MbWriter writer = nullptr)
 {
     SliceHeader sh;
     sh.deblock_idc = 1;
     sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
-    std::vector<Picture> pictures{lab.writePicture(sh, std::ref(decide))};
+    std::vector<Picture> pictures{lab.writePicture(sh, std::ref(decide), writer)};
     for (int f = 1; f < 4; f++)
     {
         SliceHeader p = sh;
         p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
         p.num_ref_idx_l0 = std::min(f, 3);
         p.cabac_init_idc = f - 1;
-        pictures.push_back(lab.writePicture(p, std::ref(decide)));
+        pictures.push_back(lab.writePicture(p, std::ref(decide), writer));
     }
     return pictures;
 }

@@ -3,6 +3,7 @@
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/common/rectangle.h"
+#include "yatz/encoder/cabactables.h"
 #include "yatz/encoder/cavlc.h"
 
 #include <cstdlib>
@@ -10,44 +11,7 @@
 
 namespace {
 
-// Context offsets by block category: coded_block_flag, significance and
-// last (frame, field) and levels.
-const uint16_t kCbfOffset[14] = {85, 89, 93, 97, 101, 1012, 460, 464, 468, 1016, 472, 476, 480, 1020};
-const uint16_t kSigOffset[2][14] = {
-    {105 + 0, 105 + 15, 105 + 29, 105 + 44, 105 + 47, 402, 484 + 0, 484 + 15, 484 + 29, 660, 528 + 0, 528 + 15,
-     528 + 29, 718},
-    {277 + 0, 277 + 15, 277 + 29, 277 + 44, 277 + 47, 436, 776 + 0, 776 + 15, 776 + 29, 675, 820 + 0, 820 + 15,
-     820 + 29, 733}};
-const uint16_t kLastOffset[2][14] = {
-    {166 + 0, 166 + 15, 166 + 29, 166 + 44, 166 + 47, 417, 572 + 0, 572 + 15, 572 + 29, 690, 616 + 0, 616 + 15,
-     616 + 29, 748},
-    {338 + 0, 338 + 15, 338 + 29, 338 + 44, 338 + 47, 451, 864 + 0, 864 + 15, 864 + 29, 699, 908 + 0, 908 + 15,
-     908 + 29, 757}};
-const uint16_t kLevelOffset[14] = {227 + 0,  227 + 10, 227 + 20, 227 + 30, 227 + 39, 426, 952 + 0,
-                                   952 + 10, 952 + 20, 708,      982 + 0,  982 + 10, 982 + 20, 766};
-
-// Significance increments of the 8x8 blocks (frame, field) and the last
-// increments, by position.
-const uint8_t kSig8x8[2][63] = {
-    {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
-     3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
-     14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12},
-    {0,  1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7,  8,  4,  5,  6,  9,  10, 10, 8,
-     11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9,
-     10, 10, 8,  13, 13, 9,  9,  10, 10, 8,  13, 13, 9,  9,  10, 10, 14, 14, 14, 14, 14}};
-const uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                              2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                              4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
-
-// The level state machine: contexts of the first and later bins, and the
-// next state after a magnitude of 1 or of more.
-const uint8_t kLevelFirst[8] = {1, 2, 3, 4, 0, 0, 0, 0};
-const uint8_t kLevelRest[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 7, 8, 8}};
-const uint8_t kLevelNext1[8] = {1, 2, 3, 3, 4, 5, 6, 7};
-const uint8_t kLevelNextG[8] = {4, 4, 4, 4, 5, 6, 7, 7};
-
-// 4:2:2 chroma DC significance/last increments.
-const uint8_t kDc422Inc[7] = {0, 0, 1, 1, 2, 2, 2};
+using namespace yatz_cabac_ctx;
 
 // Bins of the B 16x16/16x8/8x16 types after the first, least significant
 // first, with a 1 above the last (0: no such type); by 3 (type - B_L0_L0)
@@ -305,9 +269,7 @@ void ref_index(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int b_slice)
 {
     const yatz_macroblock_cache& c = h->mb.cache;
     const int slot = yatz_scan8[idx];
-    const int left = c.ref[list][slot - 1] > 0 && !(b_slice && c.skip[slot - 1]);
-    const int top = c.ref[list][slot - 8] > 0 && !(b_slice && c.skip[slot - 8]);
-    int ctx = left + 2 * top;
+    int ctx = ref_first_inc(c, list, idx, b_slice);
     for (int r = c.ref[list][slot]; r > 0; r--)
     {
         decision(cb, 54 + ctx, 1);
@@ -320,7 +282,7 @@ void ref_index(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int b_slice)
 void mvd_component(yatz_cabac* cb, int base, int sum, int d)
 {
     static const uint8_t kPrefixInc[8] = {3, 4, 5, 6, 6, 6, 6, 6};
-    const int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+    const int inc = mvd_first_inc(sum);
     const int a = abs(d);
     if (!a)
     {
@@ -714,65 +676,34 @@ void yatz_cabac_ref_b(yatz_encoder* h, yatz_cabac* cb, int list, int idx)
 
 uint16_t yatz_cabac_mvd(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int width)
 {
-    const yatz_macroblock_cache& c = h->mb.cache;
-    const int slot = yatz_scan8[idx];
-    int16_t mvp[2];
-    yatz_mb_predict_mv(h, list, idx, width, mvp);
-    const int dx = c.mv[list][slot][0] - mvp[0];
-    const int dy = c.mv[list][slot][1] - mvp[1];
-    const uint8_t* left = c.mvd[list][slot - 1];
-    const uint8_t* top = c.mvd[list][slot - 8];
-    int sx = left[0] + top[0], sy = left[1] + top[1];
-    sx = sx > 255 ? 255 : sx;
-    sy = sy > 255 ? 255 : sy;
-    mvd_component(cb, 40, sx, dx);
-    mvd_component(cb, 47, sy, dy);
-    const int ax = abs(dx) < 66 ? abs(dx) : 66;
-    const int ay = abs(dy) < 66 ? abs(dy) : 66;
-    return (uint16_t)(ax | ay << 8);
+    int d[2], sum[2];
+    mvd_and_sums(h, list, idx, width, d, sum);
+    mvd_component(cb, 40, sum[0], d[0]);
+    mvd_component(cb, 47, sum[1], d[1]);
+    return mvd_pair(d);
 }
 
 void yatz_cabac_cbp_luma(yatz_encoder* h, yatz_cabac* cb)
 {
-    const yatz_macroblock_cache& c = h->mb.cache;
     const int cbp = h->mb.i_cbp_luma;
-    // Luma bits of the left pattern by row (blocks 1 and 3), of the top by
-    // column (blocks 2 and 3).
-    const int left = c.cbp_left;
-    const int top = c.cbp_top;
-    const int coded[4][2] = {
-        {(left >> 1) & 1, (top >> 2) & 1},
-        {cbp & 1, (top >> 3) & 1},
-        {(left >> 3) & 1, cbp & 1},
-        {(cbp >> 2) & 1, (cbp >> 1) & 1},
-    };
     for (int i = 0; i < 4; i++)
-    {
-        const int a = !coded[i][0];
-        const int b = !coded[i][1];
-        decision(cb, 73 + a + 2 * b, (cbp >> i) & 1);
-    }
+        decision(cb, cbp_luma_ctx(h->mb.cache, cbp, i), (cbp >> i) & 1);
 }
 
 void yatz_cabac_qp_delta(yatz_encoder* h, yatz_cabac* cb)
 {
     yatz_macroblock_state& mb = h->mb;
-    int delta = mb.i_qp - mb.i_last_qp;
-    if (mb.i_type == YATZ_I_16x16 && !mb.cbp[mb.i_mb_xy] && delta > 0)
-    {
+    if (qp_delta_zeroed(mb))
         mb.i_qp = mb.i_last_qp;
-        delta = 0;
-    }
-    delta = yatz_qp_delta_wrap(delta);
+    const int delta = yatz_qp_delta_wrap(mb.i_qp - mb.i_last_qp);
     const int k = delta > 0 ? 2 * delta - 1 : -2 * delta;
-    const int prev = mb.i_mb_prev_xy;
-    const int c = mb.i_last_dqp && prev >= 0 && (mb.type[prev] == YATZ_I_16x16 || (mb.cbp[prev] & 0x3F));
+    const int first = qp_delta_first_ctx(mb);
     if (!k)
     {
-        decision(cb, 60 + c, 0);
+        decision(cb, first, 0);
         return;
     }
-    decision(cb, 60 + c, 1);
+    decision(cb, first, 1);
     for (int i = 1; i < k; i++)
         decision(cb, i == 1 ? 62 : 63, 1);
     decision(cb, k == 1 ? 62 : 63, 0);
