@@ -169,7 +169,6 @@ TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
             if (method == ME_SEA)
                 f.setIntegralPlanes();
             f.search.predInterSearch(f.mode, f.geom, false, masks);
-            searchingWorkers[c] += bonded.searchedFor(f.search.slice);
             for (int pu = 0; pu < 2; pu++)
                 for (int l = 0; l < 2; l++)
                 {
@@ -187,6 +186,16 @@ TEST(ParallelMotionEstimation, BondedWorkersGiveTheSerialResult)
             EXPECT_EQ(f.mode.cu.mv[0][0], serialMv);
             for (int w = 0; w < count; w++)
                 EXPECT_FALSE(bonded.worker(w).me.useChromaSatd);
+            // The master takes jobs too and may take them all before a
+            // worker wakes (a loaded machine); search again until one joined.
+            for (int again = 0; again < 200 && !bonded.searchedFor(f.search.slice); again++)
+            {
+                f.setShiftedSource(4, 0, PART_2NxN);
+                if (method == ME_SEA)
+                    f.setIntegralPlanes();
+                f.search.predInterSearch(f.mode, f.geom, false, masks);
+            }
+            searchingWorkers[c] += bonded.searchedFor(f.search.slice);
             f.pic.param.pme = 0;
         }
     }
