@@ -69,10 +69,14 @@ void interp_8tap_hv_pp_cpu(const pixel* src, int srcStride, pixel* dst, int dstS
     X(16, 12, 8x6, 8x12) X(12, 16, 6x8, 6x16) X(16, 4, 8x2, 8x4) X(4, 16, 2x8, 2x16) \
     X(32, 24, 16x12, 16x24) X(24, 32, 12x16, 12x32) X(32, 8, 16x4, 16x8) X(8, 32, 4x16, 4x32) \
     X(64, 48, 32x24, 32x48) X(48, 64, 24x32, 24x64) X(64, 16, 32x8, 32x16) X(16, 64, 8x32, 8x64)
-#define ZORV_P2S_sse2(W, H, C420, C422)                                                         \
-    p.partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##W##x##H##_sse2; \
-    p.chromaFormat[Chroma420].partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##C420##_sse2; \
-    p.chromaFormat[Chroma422].partition[Shape##W##x##H].filterPixelToShort = zorv_filterPixelToShort_##C422##_sse2;
+// The luma, 4:2:0 and 4:2:2 entries of one partition row: SLOT takes
+// zorv_NAME_<size>_ISA of each.
+#define ZORV_PARTITION_ROWS(SLOT, NAME, ISA, W, H, C420, C422)                                    \
+    p.partition[Shape##W##x##H].SLOT = zorv_##NAME##_##W##x##H##_##ISA;                            \
+    p.chromaFormat[Chroma420].partition[Shape##W##x##H].SLOT = zorv_##NAME##_##C420##_##ISA;       \
+    p.chromaFormat[Chroma422].partition[Shape##W##x##H].SLOT = zorv_##NAME##_##C422##_##ISA;
+#define ZORV_P2S_sse2(W, H, C420, C422) \
+    ZORV_PARTITION_ROWS(filterPixelToShort, filterPixelToShort, sse2, W, H, C420, C422)
 
 // One conversion entry: luma (L), 4:2:0 or 4:2:2 of luma shape S gets the
 // member of block size SIZE.
@@ -206,10 +210,7 @@ void setupResidualPathSse2(EncoderPrimitives& p)
     // Pixel copies of the luma, 4:2:0 and 4:2:2 partitions; 4:4:4 and the
     // square block entries follow in the alias pass.
     p.partition[Shape4x4].blockcopy_pp = zorv_blockcopy_pp_4x4_sse2;
-#define ZORV_COPY_PP(W, H, C420, C422)                                                                        \
-    p.partition[Shape##W##x##H].blockcopy_pp = zorv_blockcopy_pp_##W##x##H##_sse2;                             \
-    p.chromaFormat[Chroma420].partition[Shape##W##x##H].blockcopy_pp = zorv_blockcopy_pp_##C420##_sse2;        \
-    p.chromaFormat[Chroma422].partition[Shape##W##x##H].blockcopy_pp = zorv_blockcopy_pp_##C422##_sse2;
+#define ZORV_COPY_PP(W, H, C420, C422) ZORV_PARTITION_ROWS(blockcopy_pp, blockcopy_pp, sse2, W, H, C420, C422)
     ZORV_FOR_EACH_P2S_ENTRY(ZORV_COPY_PP)
 #undef ZORV_COPY_PP
     p.block[Square4x4].blockcopy_sp = zorv_blockcopy_sp_4x4_sse2;
@@ -283,10 +284,7 @@ void setupResidualPathSse4(EncoderPrimitives& p)
     // Bi-prediction averages of the luma, 4:2:0 and 4:2:2 partitions (4:4:4
     // follows luma in the alias pass).
     p.partition[Shape4x4].addAvg = zorv_addAvg_4x4_sse4;
-#define ZORV_ADD_AVG(W, H, C420, C422)                                                            \
-    p.partition[Shape##W##x##H].addAvg = zorv_addAvg_##W##x##H##_sse4;                             \
-    p.chromaFormat[Chroma420].partition[Shape##W##x##H].addAvg = zorv_addAvg_##C420##_sse4;        \
-    p.chromaFormat[Chroma422].partition[Shape##W##x##H].addAvg = zorv_addAvg_##C422##_sse4;
+#define ZORV_ADD_AVG(W, H, C420, C422) ZORV_PARTITION_ROWS(addAvg, addAvg, sse4, W, H, C420, C422)
     ZORV_FOR_EACH_P2S_ENTRY(ZORV_ADD_AVG)
 #undef ZORV_ADD_AVG
     p.block[Square16x16].getResidual = zorv_getResidual16_sse4;
@@ -341,6 +339,7 @@ void setupResidualPathAvx(EncoderPrimitives& p)
 #undef ZORV_FOR_EACH_CHROMA_SQUARE
 
 #undef ZORV_P2S_sse2
+#undef ZORV_PARTITION_ROWS
 #undef ZORV_LUMA_FILTERS_sse2
 #undef ZORV_SATD_ssse3
 #undef ZORV_SATD_sse2
