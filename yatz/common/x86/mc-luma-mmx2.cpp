@@ -40,11 +40,21 @@ inline __m64 avg(__m64 a, __m64 b)
 #endif
 }
 
-// BYTES per row: whole 8-byte groups, then a 4-byte tail.
-template<int BYTES>
+// BYTES per row: whole 8-byte groups, then a 4-byte tail; H > 0: a fixed
+// height, the loop straight code.
+template<int BYTES, int H = 0>
 inline void avg2_rows(pixel* dst, intptr_t i_dst, const pixel* src1, intptr_t i_src, const pixel* src2, int height)
 {
-    for (int y = 0; y < height; y++, dst += i_dst, src1 += i_src, src2 += i_src) {
+    if (H == 0) {
+        if (height == 16)
+            return avg2_rows<BYTES, 16>(dst, i_dst, src1, i_src, src2, 16);
+        if (height == 8)
+            return avg2_rows<BYTES, 8>(dst, i_dst, src1, i_src, src2, 8);
+        if (height == 4)
+            return avg2_rows<BYTES, 4>(dst, i_dst, src1, i_src, src2, 4);
+    }
+    #pragma GCC unroll 16
+    for (int y = 0; y < (H ? H : height); y++, dst += i_dst, src1 += i_src, src2 += i_src) {
         const uint8_t* a = (const uint8_t*)src1;
         const uint8_t* b = (const uint8_t*)src2;
         uint8_t* d = (uint8_t*)dst;
