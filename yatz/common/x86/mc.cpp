@@ -105,6 +105,49 @@ void set_mmx2_common(uint32_t cpu, yatz_mc_functions* pf)
     YATZ_SET_LUMA(pf, mmx2)
 }
 
+// Rows both widths make at the SSSE3, AVX and AVX2 gates.
+void set_ssse3_common(uint32_t cpu, yatz_mc_functions* pf)
+{
+    pf->plane_copy_swap = yatz_plane_copy_swap_ssse3;
+    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_ssse3;
+    pf->mbtree_fix8_pack = yatz_mbtree_fix8_pack_ssse3;
+    pf->mbtree_fix8_unpack = yatz_mbtree_fix8_unpack_ssse3;
+    if (!(cpu & (YATZ_CPU_SLOW_SHUFFLE | YATZ_CPU_SLOW_ATOM | YATZ_CPU_SLOW_PALIGNR)))
+        pf->integral_init4v = yatz_integral_init4v_ssse3;
+}
+
+void set_avx_common(uint32_t cpu, yatz_mc_functions* pf)
+{
+    pf->frame_init_lowres_core = yatz_frame_init_lowres_core_avx;
+    if (cpu & YATZ_CPU_XOP)
+        pf->frame_init_lowres_core = yatz_frame_init_lowres_core_xop;
+    if (!(cpu & YATZ_CPU_STACK_MOD4))
+        pf->mc_chroma = yatz_mc_chroma_avx;
+    pf->plane_copy = yatz_plane_copy_avx;
+    YATZ_SET_MEMCPY(pf, avx)
+    pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx;
+    if (cpu & YATZ_CPU_FMA4)
+        pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_fma4;
+    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_avx;
+}
+
+void set_avx2_common(uint32_t cpu, yatz_mc_functions* pf)
+{
+    pf->get_ref = get_ref_avx2;
+    pf->plane_copy_swap = yatz_plane_copy_swap_avx2;
+    pf->plane_copy_deinterleave = yatz_plane_copy_deinterleave_avx2;
+    pf->plane_copy_deinterleave_yuyv = yatz_plane_copy_deinterleave_yuyv_avx2;
+    pf->load_deinterleave_chroma_fenc = yatz_load_deinterleave_chroma_fenc_avx2;
+    pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx2;
+    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_avx2;
+    pf->mbtree_fix8_pack = yatz_mbtree_fix8_pack_avx2;
+    pf->mbtree_fix8_unpack = yatz_mbtree_fix8_unpack_avx2;
+    if (cpu & YATZ_CPU_AVX512) {
+        YATZ_SET_MEMCPY(pf, avx512)
+        pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx512;
+    }
+}
+
 } // namespace
 
 #if YATZ_BIT_DEPTH == 8
@@ -161,20 +204,9 @@ void yatz_mc_init_mmx(uint32_t cpu, yatz_mc_functions* pf)
 
     if (!(cpu & YATZ_CPU_SSSE3))
         return;
-    pf->avg[YATZ_PIXEL_16x16] = yatz_pixel_avg_16x16_ssse3;
-    pf->avg[YATZ_PIXEL_16x8] = yatz_pixel_avg_16x8_ssse3;
-    pf->avg[YATZ_PIXEL_8x16] = yatz_pixel_avg_8x16_ssse3;
-    pf->avg[YATZ_PIXEL_8x8] = yatz_pixel_avg_8x8_ssse3;
-    pf->avg[YATZ_PIXEL_8x4] = yatz_pixel_avg_8x4_ssse3;
-    pf->avg[YATZ_PIXEL_4x16] = yatz_pixel_avg_4x16_ssse3;
-    pf->avg[YATZ_PIXEL_4x8] = yatz_pixel_avg_4x8_ssse3;
-    pf->avg[YATZ_PIXEL_4x4] = yatz_pixel_avg_4x4_ssse3;
-    pf->avg[YATZ_PIXEL_4x2] = yatz_pixel_avg_4x2_ssse3;
-    pf->plane_copy_swap = yatz_plane_copy_swap_ssse3;
+    YATZ_SET_AVG_9(pf, ssse3)
+    set_ssse3_common(cpu, pf);
     pf->plane_copy_deinterleave_rgb = yatz_plane_copy_deinterleave_rgb_ssse3;
-    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_ssse3;
-    pf->mbtree_fix8_pack = yatz_mbtree_fix8_pack_ssse3;
-    pf->mbtree_fix8_unpack = yatz_mbtree_fix8_unpack_ssse3;
     if (!(cpu & YATZ_CPU_SLOW_PSHUFB)) {
         pf->load_deinterleave_chroma_fenc = yatz_load_deinterleave_chroma_fenc_ssse3;
         pf->load_deinterleave_chroma_fdec = yatz_load_deinterleave_chroma_fdec_ssse3;
@@ -195,8 +227,6 @@ void yatz_mc_init_mmx(uint32_t cpu, yatz_mc_functions* pf)
     }
     pf->weight_cache = yatz_weight_cache_ssse3;
     pf->weight = yatz_mc_weight_wtab_ssse3;
-    if (!(cpu & (YATZ_CPU_SLOW_SHUFFLE | YATZ_CPU_SLOW_ATOM | YATZ_CPU_SLOW_PALIGNR)))
-        pf->integral_init4v = yatz_integral_init4v_ssse3;
 
     if (!(cpu & YATZ_CPU_SSE4))
         return;
@@ -205,25 +235,16 @@ void yatz_mc_init_mmx(uint32_t cpu, yatz_mc_functions* pf)
 
     if (!(cpu & YATZ_CPU_AVX))
         return;
-    pf->frame_init_lowres_core = yatz_frame_init_lowres_core_avx;
+    set_avx_common(cpu, pf);
     pf->integral_init8h = yatz_integral_init8h_avx;
     pf->hpel_filter = yatz_hpel_filter_avx;
-    if (!unaligned)
-        pf->mc_chroma = yatz_mc_chroma_avx;
-    if (cpu & YATZ_CPU_XOP)
-        pf->frame_init_lowres_core = yatz_frame_init_lowres_core_xop;
     if (cpu & YATZ_CPU_AVX512) {
         YATZ_SET_AVG_5(pf, avx512)
     }
-    pf->plane_copy = yatz_plane_copy_avx;
-    YATZ_SET_MEMCPY(pf, avx)
-    pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx;
-    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_avx;
-    if (cpu & YATZ_CPU_FMA4)
-        pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_fma4;
 
     if (!(cpu & YATZ_CPU_AVX2))
         return;
+    set_avx2_common(cpu, pf);
     pf->hpel_filter = yatz_hpel_filter_avx2;
     pf->mc_chroma = yatz_mc_chroma_avx2;
     pf->weight = yatz_mc_weight_wtab_avx2;
@@ -232,24 +253,11 @@ void yatz_mc_init_mmx(uint32_t cpu, yatz_mc_functions* pf)
     pf->integral_init4h = yatz_integral_init4h_avx2;
     pf->integral_init8v = yatz_integral_init8v_avx2;
     pf->integral_init4v = yatz_integral_init4v_avx2;
-    pf->get_ref = get_ref_avx2;
-    pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx2;
-    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_avx2;
-    pf->mbtree_fix8_pack = yatz_mbtree_fix8_pack_avx2;
-    pf->mbtree_fix8_unpack = yatz_mbtree_fix8_unpack_avx2;
     if (!(cpu & YATZ_CPU_AVX512)) { // the AVX-512 averages of the AVX gate stay
         pf->avg[YATZ_PIXEL_16x16] = yatz_pixel_avg_16x16_avx2;
         pf->avg[YATZ_PIXEL_16x8] = yatz_pixel_avg_16x8_avx2;
     }
-    pf->plane_copy_swap = yatz_plane_copy_swap_avx2;
-    pf->plane_copy_deinterleave = yatz_plane_copy_deinterleave_avx2;
-    pf->plane_copy_deinterleave_yuyv = yatz_plane_copy_deinterleave_yuyv_avx2;
     pf->plane_copy_deinterleave_rgb = yatz_plane_copy_deinterleave_rgb_avx2;
-    pf->load_deinterleave_chroma_fenc = yatz_load_deinterleave_chroma_fenc_avx2;
-    if (cpu & YATZ_CPU_AVX512) {
-        YATZ_SET_MEMCPY(pf, avx512)
-        pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx512;
-    }
 }
 
 #else // yatz10
@@ -294,17 +302,12 @@ void yatz_mc_init_mmx(uint32_t cpu, yatz_mc_functions* pf)
     if (!(cpu & YATZ_CPU_SSSE3))
         return;
     pf->frame_init_lowres_core = yatz_frame_init_lowres_core_ssse3;
-    pf->plane_copy_swap = yatz_plane_copy_swap_ssse3;
     pf->plane_copy_deinterleave_v210 = yatz_plane_copy_deinterleave_v210_ssse3;
-    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_ssse3;
-    pf->mbtree_fix8_pack = yatz_mbtree_fix8_pack_ssse3;
-    pf->mbtree_fix8_unpack = yatz_mbtree_fix8_unpack_ssse3;
-    if (!(cpu & (YATZ_CPU_SLOW_SHUFFLE | YATZ_CPU_SLOW_ATOM | YATZ_CPU_SLOW_PALIGNR)))
-        pf->integral_init4v = yatz_integral_init4v_ssse3;
+    set_ssse3_common(cpu, pf);
 
     if (!(cpu & YATZ_CPU_AVX))
         return;
-    pf->frame_init_lowres_core = yatz_frame_init_lowres_core_avx;
+    set_avx_common(cpu, pf);
     pf->load_deinterleave_chroma_fenc = yatz_load_deinterleave_chroma_fenc_avx;
     pf->load_deinterleave_chroma_fdec = yatz_load_deinterleave_chroma_fdec_avx;
     pf->plane_copy_interleave = yatz_plane_copy_interleave_avx;
@@ -313,16 +316,6 @@ void yatz_mc_init_mmx(uint32_t cpu, yatz_mc_functions* pf)
     pf->plane_copy_deinterleave_v210 = yatz_plane_copy_deinterleave_v210_avx;
     pf->store_interleave_chroma = yatz_store_interleave_chroma_avx;
     pf->copy[YATZ_PIXEL_16x16] = yatz_mc_copy_w16_aligned_avx;
-    if (!unaligned)
-        pf->mc_chroma = yatz_mc_chroma_avx;
-    if (cpu & YATZ_CPU_XOP)
-        pf->frame_init_lowres_core = yatz_frame_init_lowres_core_xop;
-    pf->plane_copy = yatz_plane_copy_avx;
-    YATZ_SET_MEMCPY(pf, avx)
-    pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx;
-    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_avx;
-    if (cpu & YATZ_CPU_FMA4)
-        pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_fma4;
     if (cpu & YATZ_CPU_AVX2) {
         YATZ_SET_LUMA(pf, avx2)
         pf->load_deinterleave_chroma_fdec = yatz_load_deinterleave_chroma_fdec_avx2;
@@ -333,19 +326,7 @@ void yatz_mc_init_mmx(uint32_t cpu, yatz_mc_functions* pf)
 
     if (!(cpu & YATZ_CPU_AVX2))
         return;
-    pf->get_ref = get_ref_avx2;
-    pf->plane_copy_swap = yatz_plane_copy_swap_avx2;
-    pf->plane_copy_deinterleave = yatz_plane_copy_deinterleave_avx2;
-    pf->plane_copy_deinterleave_yuyv = yatz_plane_copy_deinterleave_yuyv_avx2;
-    pf->load_deinterleave_chroma_fenc = yatz_load_deinterleave_chroma_fenc_avx2;
-    pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx2;
-    pf->mbtree_propagate_list = yatz_mbtree_propagate_list_avx2;
-    pf->mbtree_fix8_pack = yatz_mbtree_fix8_pack_avx2;
-    pf->mbtree_fix8_unpack = yatz_mbtree_fix8_unpack_avx2;
-    if (cpu & YATZ_CPU_AVX512) {
-        YATZ_SET_MEMCPY(pf, avx512)
-        pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx512;
-    }
+    set_avx2_common(cpu, pf);
 }
 
 #endif
