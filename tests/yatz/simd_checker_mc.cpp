@@ -198,7 +198,7 @@ struct LumaCase
     int width, height, mvx, mvy;
     McInput input;
     yatztest::Place place;
-    int offset;            // bytes past a 64-byte boundary for Inside
+    int offset;            // samples past a 64-byte boundary for Inside
     intptr_t planeStride;  // samples, a multiple of 16 as in frames
     intptr_t dstStride;    // samples
     bool weighted;
@@ -233,7 +233,7 @@ void makePlanes(const LumaCase& c, testsupport::Random& rnd, Planes& p)
     const int cols = kLead + 1 + c.width + 2 + kTailBytes / kElem;
     const int rows = c.height + 5;
     for (int i = 0; i < 4; i++) {
-        p.blocks.emplace_back(new yatztest::GuardedBlock(cols, rows, c.planeStride, kElem, c.place, c.offset));
+        p.blocks.emplace_back(new yatztest::GuardedBlock(cols, rows, c.planeStride, kElem, c.place, c.offset * kElem));
         const yatztest::GuardedBlock& g = *p.blocks.back();
         pixel* all = (pixel*)g.data();
         for (size_t k = 0; k < g.bytes() / sizeof(pixel); k++) {
