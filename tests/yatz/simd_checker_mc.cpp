@@ -598,6 +598,20 @@ void plantedWideWrite(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, i
         dst[4] = (pixel)(dst[4] + 1);
 }
 
+// Wrong only where source 1's first row crosses a 64-byte line (the split
+// loops' case).
+pixel* plantedLineSplit(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                        int height, const yatz_weight* weight)
+{
+    pixel* r = portableMc().get_ref(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
+    const int q = ((mvy & 3) << 2) + (mvx & 3);
+    pixel* a = src[yatz_hpel_ref0[q]] + (mvy >> 2) * i_src + (mvx >> 2) + ((mvy & 3) == 3) * i_src;
+    const int p = (int)((uintptr_t)a & 63);
+    if (r == dst && (q & 5) && p + width * kElem > 64 && p % 8)
+        dst[0] = (pixel)(dst[0] ^ 1);
+    return r;
+}
+
 void plantedStrayMmx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
                      int height, const yatz_weight* weight)
 {
@@ -621,6 +635,8 @@ TEST(SimdCheckerMcSelfTest, PlantedFaultsFail)
         {{"planted_wide_write", (const void*)plantedWideWrite, McKind::Luma, 0, sse2, false},
          "write outside the block at row 0 column 4"},
         {{"planted_stray_mmx", (const void*)plantedStrayMmx, McKind::Luma, 0, sse2, false}, "MMX state left in use"},
+        {{"planted_line_split", (const void*)plantedLineSplit, McKind::GetRef, 0, sse2, false},
+         "sample at row 0 column 0"},
     };
     for (const Planted& p : planted) {
         const void* portable = p.member.kind == McKind::Luma ? (const void*)portableMc().mc_luma
