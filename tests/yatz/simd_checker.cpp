@@ -503,6 +503,7 @@ int main(int argc, char** argv)
     }
     if (bench) {
         yatzcheck::bench();
+        yatzcheck::benchMc();
         return 0;
     }
     int n = (int)rest.size();

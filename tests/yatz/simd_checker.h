@@ -80,6 +80,8 @@ std::vector<std::string> checkMask(const Mask& mask, const Options& options, int
 // Prints, for the table of this processor's mask, the median time per call
 // of each member and of its portable kernel and the speed-up.
 void bench();
+// The same for the motion-compensation members (yatz/common/x86/mc.h).
+void benchMc();
 
 } // namespace yatzcheck
 

@@ -128,6 +128,8 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         yatz_pixel_functions t;
         yatz_pixel_init(byLabel[mask], &t);
         const std::string fam = slot.substr(0, slot.find('['));
+        if (fam != "satd" && fam != "sad_x3" && fam != "sad_x4")
+            continue; // lines of other tables, checked by their own tests
         const int index = std::stoi(slot.substr(slot.find('[') + 1));
         const void* fn = fam == "satd" ? (const void*)t.satd[index]
                          : fam == "sad_x3" ? (const void*)t.sad_x3[index]

@@ -17,7 +17,7 @@ struct CheckedResult
     std::string broken; // what the call failed to preserve; empty when nothing
 };
 
-// fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 8)
+// fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 10)
 // and esp % 16 == callMisalign (0, 4, 8 or 12) at the call instruction.
 // emmsAfter runs yatz_cpu_emms before the x87 check, for kernels that may
 // leave the MMX state in use. Outside i386, and in AddressSanitizer builds,
