@@ -55,6 +55,14 @@ yatz_add_simd_objects(dsp cmp ssse3 SOURCES yatz/common/x86/pixel-satd-ssse3.cpp
 yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
 
+# The 4x4 and DC transforms.
+yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-butterfly.h)
+yatz_add_simd_objects(dsp dct mmx2 SOURCES yatz/common/x86/dct-mmx2.cpp)
+yatz_add_simd_objects(dsp dct sse2 SOURCES yatz/common/x86/dct-sse2.cpp yatz/common/x86/dct-sse.h)
+yatz_add_simd_objects(dsp dct ssse3 SOURCES yatz/common/x86/dct-ssse3.cpp)
+yatz_add_simd_objects(dsp dct sse4 SOURCES yatz/common/x86/dct-sse4.cpp)
+yatz_add_simd_objects(dsp dct avx SOURCES yatz/common/x86/dct-avx.cpp)
+
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member
 # against its slot's portable kernel inside guard pages through the i386
@@ -64,6 +72,7 @@ yatz_add_test(yatz_simd_checker
   SOURCES
     tests/yatz/simd_checker.cpp tests/yatz/simd_checker.h
     tests/yatz/simd_checker_test.cpp
+    tests/yatz/simd_checker_dct.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

@@ -45,12 +45,12 @@ int sizeIndex(const char* name)
 const uint32_t kMmx2Sets = YATZ_CPU_MMX | YATZ_CPU_MMX2;
 const uint32_t kSse2Sets = kMmx2Sets | YATZ_CPU_SSE | YATZ_CPU_SSE2;
 
-// The instruction sets a member of this suffix executes: its own and those
-// below it.
+} // namespace
+
 uint32_t setsOf(const std::string& sfx)
 {
     const std::pair<const char*, uint32_t> chain[] = {
-        {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
+        {"mmx", YATZ_CPU_MMX}, {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
         {"ssse3", YATZ_CPU_SSSE3},          {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX}};
     const std::string base = sfx.substr(0, sfx.find('_')) == "ssse3" ? "ssse3" : sfx;
     uint32_t sets = 0;
@@ -62,6 +62,8 @@ uint32_t setsOf(const std::string& sfx)
     ADD_FAILURE() << "no instruction sets known for the suffix " << sfx;
     return ~0u;
 }
+
+namespace {
 
 const yatz_pixel_functions& portableTable()
 {
@@ -469,6 +471,7 @@ void bench()
         printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
                portable, portable / ns);
     }
+    benchResidual();
 }
 
 } // namespace yatzcheck
