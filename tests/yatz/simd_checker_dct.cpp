@@ -1,5 +1,6 @@
-// The kernel checker's transform part: for each capability mask a fresh
-// transform table from yatz_dct_init, and every built member it holds run,
+// The kernel checker's transform and quantisation part: for each capability
+// mask fresh tables from yatz_dct_init and yatz_quant_init, and every built
+// member they hold run,
 // through the checked-call trampoline with its blocks against guard pages,
 // against the portable kernel of its slot (or the member's model, below)
 // on the same inputs; the installed member per mask against the list
@@ -12,8 +13,10 @@
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/dct.h"
+#include "yatz/common/quant.h"
 #include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/dct.h"
+#include "yatz/common/x86/quant.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -413,6 +417,217 @@ std::vector<std::string> checkDctMember(const DctMember& m, const std::string& m
     return failures;
 }
 
+
+// --- Quantisation. ---
+
+enum class QShape { Tables, Blocks4, OneFactor };
+
+struct QuantSlot
+{
+    const char* name;
+    size_t offset; // in yatz_quant_functions
+    QShape shape;
+    int coefs;
+};
+
+#define QSLOT(name) #name, offsetof(yatz_quant_functions, name)
+const QuantSlot kQuantSlots[] = {
+    {QSLOT(quant_8x8), QShape::Tables, 64},     {QSLOT(quant_4x4), QShape::Tables, 16},
+    {QSLOT(quant_4x4x4), QShape::Blocks4, 64},  {QSLOT(quant_4x4_dc), QShape::OneFactor, 16},
+    {QSLOT(quant_2x2_dc), QShape::OneFactor, 4},
+};
+#undef QSLOT
+
+const QuantSlot* quantSlotNamed(const std::string& name)
+{
+    for (const QuantSlot& s : kQuantSlots)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+const void* quantEntry(const yatz_quant_functions& t, const QuantSlot& s)
+{
+    const void* fn;
+    memcpy(&fn, (const char*)&t + s.offset, sizeof(fn));
+    return fn;
+}
+
+yatz_quant_functions quantTable(uint32_t cpu)
+{
+    std::unique_ptr<yatz_encoder> h(new yatz_encoder());
+    yatz_quant_functions t = {};
+    yatz_quant_init(h.get(), cpu, &t);
+    return t;
+}
+
+const yatz_quant_functions& portableQuant()
+{
+    static const yatz_quant_functions t = quantTable(0);
+    return t;
+}
+
+struct QuantMember
+{
+    std::string name;
+    const void* fn;
+    const QuantSlot* slot;
+    uint32_t needs;
+    bool mmx;
+};
+
+const std::vector<QuantMember>& quantMembers()
+{
+    static const std::vector<QuantMember> members = [] {
+        std::vector<QuantMember> v;
+        auto add = [&](const char* name, const char* sfx, const void* fn) {
+            const std::string s = sfx;
+            // The yatz quant_2x2_dc_ssse3 works on the MMX registers.
+            const bool mmx = s == "mmx2" || (YATZ_BIT_DEPTH == 8 && s == "ssse3" && !strcmp(name, "quant_2x2_dc"));
+            v.push_back({std::string("yatz_") + name + "_" + sfx, fn, quantSlotNamed(name), setsOf(s), mmx});
+        };
+#define QUANT_MEMBER(type, name, sfx) add(#name, #sfx, (const void*)yatz_##name##_##sfx);
+        YATZ_X86_QUANT_BUILT(QUANT_MEMBER)
+#undef QUANT_MEMBER
+        return v;
+    }();
+    return members;
+}
+
+const QuantMember* quantMemberAt(const void* fn)
+{
+    for (const QuantMember& m : quantMembers())
+        if (m.fn == fn)
+            return &m;
+    return nullptr;
+}
+
+// Coefficients callers give: yatz keeps |c| + bias <= 65535 (|c| <= 32767,
+// bias <= 32768); yatz10 computes in 32 bits with wrap-around like its
+// portable kernel, so any value.
+#if YATZ_BIT_DEPTH == 8
+const int kCoefMax = 32767;
+#else
+const int kCoefMax = 0x7fffffff;
+#endif
+
+// A multiplier as the matrix set-up makes them (1 ... 65535) and a bias with
+// bias x mf <= 32768.
+void pickFactors(testsupport::Random& rnd, Input in, int& mf, int& bias)
+{
+    mf = rnd.range(1, (1 << rnd.range(1, 16)) - 1);
+    bias = rnd.range(0, 32768 / mf);
+    if (in == Input::Max || in == Input::MaxSwapped)
+        mf = 65535, bias = 0;
+    if (in == Input::Special)
+        mf = 32768, bias = rnd.range(0, 1);
+    if (in == Input::Alternating)
+        bias = 32768 / mf; // the largest bias: zero coefficients stay zero
+}
+
+int pickCoefficient(testsupport::Random& rnd, Input in, int i)
+{
+    switch (in) {
+    case Input::Zero: return 0;
+    case Input::Max: return kCoefMax;
+    case Input::MaxSwapped: return -kCoefMax;
+    case Input::Alternating: return i & 1 ? 0 : (i & 2 ? 1 : -1) * rnd.range(1, kCoefMax);
+    case Input::Extreme: return rnd.chance(50) ? kCoefMax : -kCoefMax;
+    case Input::Special: return (i % 3) - 1; // -1, 0, 1 around the rounding edge of mf 32768
+    case Input::Random: break;
+    }
+    // Mostly small levels as the encoder's, sometimes any value.
+    return rnd.chance(80) ? rnd.range(-2048, 2048) : rnd.range(-kCoefMax, kCoefMax);
+}
+
+std::string describeQuant(const QuantMember& m, const std::string& mask, Input in, yatztest::Place place,
+                          int misalign, int block)
+{
+    char text[256];
+    snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s empty-block %d esp%%16=%d", m.slot->name,
+             m.name.c_str(), mask.c_str(), inputName(in), placeName(place), block, misalign);
+    return text;
+}
+
+void checkQuantCase(const QuantMember& m, const std::string& mask, Input in, yatztest::Place place, int misalign,
+                    int emptyBlock, testsupport::Random& rnd, std::vector<std::string>& failures)
+{
+    const QuantSlot& s = *m.slot;
+    const int cs = (int)sizeof(dctcoef);
+    const int n = s.coefs, tables = s.shape == QShape::Blocks4 ? 16 : n;
+    yatztest::GuardedBlock want(n, 1, n, cs, place), got(n, 1, n, cs, place);
+    yatztest::GuardedBlock mfBlock(tables, 1, tables, cs, place), biasBlock(tables, 1, tables, cs, place);
+    for (const yatztest::GuardedBlock* g : {&want, &mfBlock, &biasBlock})
+        for (size_t i = 0; i < g->bytes(); i++)
+            g->data()[i] = (uint8_t)rnd.range(0, 255);
+    dctcoef* c = (dctcoef*)want.origin();
+    udctcoef* mf = (udctcoef*)mfBlock.origin();
+    udctcoef* bias = (udctcoef*)biasBlock.origin();
+    int oneMf = 0, oneBias = 0;
+    pickFactors(rnd, in, oneMf, oneBias);
+    for (int i = 0; i < tables; i++) {
+        int f, b;
+        pickFactors(rnd, in, f, b);
+        mf[i] = (udctcoef)f;
+        bias[i] = (udctcoef)b;
+    }
+    for (int i = 0; i < n; i++)
+        c[i] = (dctcoef)(i / 16 == emptyBlock ? 0 : pickCoefficient(rnd, in, i));
+    memcpy(got.data(), want.data(), want.bytes());
+    std::vector<uint8_t> mfBefore(mfBlock.data(), mfBlock.data() + mfBlock.bytes());
+    std::vector<uint8_t> biasBefore(biasBlock.data(), biasBlock.data() + biasBlock.bytes());
+
+    const void* ref = quantEntry(portableQuant(), s);
+    int expect;
+    uintptr_t args[3] = {(uintptr_t)got.origin(), 0, 0};
+    if (s.shape == QShape::OneFactor) {
+        expect = ((int (*)(dctcoef*, int, int))ref)(c, oneMf, oneBias);
+        args[1] = (uintptr_t)oneMf, args[2] = (uintptr_t)oneBias;
+    } else {
+        expect = ((int (*)(dctcoef*, udctcoef*, udctcoef*))ref)(c, mf, bias);
+        args[1] = (uintptr_t)mf, args[2] = (uintptr_t)bias;
+    }
+    yatztest::CheckedResult r;
+    const bool done =
+        yatztest::runCatchingFaults([&] { r = yatztest::checkedCall(m.fn, args, 3, misalign, m.mmx); });
+    if (!done) {
+        yatz_cpu_emms();
+        r.broken = "read or wrote outside what it may touch (fault); ";
+    }
+    const std::string where = describeQuant(m, mask, in, place, misalign, emptyBlock);
+    std::string diff;
+    if (!r.broken.empty())
+        failures.push_back(where + ": " + r.broken);
+    else if ((int)r.eax != expect)
+        failures.push_back(where + ": result got " + std::to_string((int)r.eax) + " want " + std::to_string(expect));
+    else if (firstDifference("level byte", got.data(), want.data(), want.bytes(), want.origin() - want.data(), diff) ||
+             firstDifference("multiplier byte", mfBlock.data(), mfBefore.data(), mfBefore.size(), 0, diff) ||
+             firstDifference("bias byte", biasBlock.data(), biasBefore.data(), biasBefore.size(), 0, diff))
+        failures.push_back(where + ": " + diff);
+}
+
+std::vector<std::string> checkQuantMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x131);
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    int k = 0;
+    const Input all[] = {Input::Zero,    Input::Max,     Input::MaxSwapped, Input::Alternating,
+                         Input::Extreme, Input::Special, Input::Random};
+    const int blocks = m.slot->coefs / 16;
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+        for (Input in : all)
+            for (int round = 0; round < (in == Input::Random ? 24 : 2); round++) {
+                // Every block of a 4x4x4 group empty in turn, and none.
+                const int empty = blocks == 4 ? round % 5 : -1;
+                checkQuantCase(m, maskLabel, in, place, misaligns[k++ % misaligns.size()], empty < 4 ? empty : -1,
+                               rnd, failures);
+                if (failures.size() > 20)
+                    return failures;
+            }
+    return failures;
+}
+
 } // namespace
 
 void benchResidual()
@@ -452,6 +667,39 @@ void benchResidual()
         };
         const double ns = time(m.fn), portable = time(entry(portableDct(), s));
         printf("%-16s %-28s %10.1f %12.1f %7.2fx\n", s.name, m.name.c_str(), ns, portable, portable / ns);
+    }
+    alignas(64) udctcoef mf[64], bias[64];
+    alignas(64) dctcoef source[64];
+    for (int i = 0; i < 64; i++) {
+        mf[i] = (udctcoef)rnd.range(1000, 20000), bias[i] = (udctcoef)(32768 / mf[i] / 2);
+        source[i] = (dctcoef)rnd.range(-2000, 2000);
+    }
+    for (const QuantMember& m : quantMembers()) {
+        if (!runs(m.needs))
+            continue;
+        const QuantSlot& s = *m.slot;
+        auto time = [&](const void* f) {
+            std::vector<double> v;
+            volatile int sink = 0;
+            for (int r = 0; r < kRuns; r++) {
+                auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < kTimes; i++) {
+                    memcpy(coefs, source, s.coefs * sizeof(dctcoef));
+                    if (s.shape == QShape::OneFactor)
+                        sink = sink + ((int (*)(dctcoef*, int, int))f)(coefs, 9000, 3);
+                    else
+                        sink = sink + ((int (*)(dctcoef*, udctcoef*, udctcoef*))f)(coefs, mf, bias);
+                }
+                auto t1 = std::chrono::steady_clock::now();
+                yatz_cpu_emms();
+                v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+            }
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double ns = time(m.fn), portable = time(quantEntry(portableQuant(), s));
+        printf("%-16s %-28s %10.1f %12.1f %7.2fx (each with a refill copy)\n", s.name, m.name.c_str(), ns, portable,
+               portable / ns);
     }
 }
 
@@ -493,6 +741,33 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
         }
     }
     for (const DctMember& m : dctMembers())
+        if (runs(m.needs)) {
+            EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
+        }
+    EXPECT_FALSE(reached.empty());
+}
+
+// The same for the quantisation members.
+TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
+{
+    std::set<std::pair<const void*, bool>> done;
+    std::set<std::string> reached;
+    for (const Mask& mask : checkedInMasks()) {
+        const yatz_quant_functions t = quantTable(mask.bits);
+        const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
+        for (const QuantSlot& s : kQuantSlots) {
+            const QuantMember* m = quantMemberAt(quantEntry(t, s));
+            if (!m || !runs(m->needs))
+                continue;
+            EXPECT_EQ(m->slot, &s) << s.name << " mask " << mask.label << " holds " << m->name;
+            reached.insert(m->name);
+            if (done.insert({m->fn, unaligned}).second) {
+                std::vector<std::string> f = checkQuantMember(*m, mask.label, unaligned);
+                EXPECT_TRUE(f.empty()) << joined(f);
+            }
+        }
+    }
+    for (const QuantMember& m : quantMembers())
         if (runs(m.needs)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
@@ -570,6 +845,21 @@ TEST(SimdCheckerDctSelfTest, AWriteOutsideTheBlockFails)
     EXPECT_NE(text.find("reconstruction byte -" + std::to_string(kElem)), std::string::npos) << text;
 }
 
+int plantedQuantMissesTheLastBlock(dctcoef (*d)[16], udctcoef* mf, udctcoef* bias)
+{
+    return quant_4x4x4(d, mf, bias) & 7;
+}
+
+TEST(SimdCheckerDctSelfTest, AQuantResultMissingABlockFails)
+{
+    const QuantMember m = {"planted_quant_4x4x4", (const void*)plantedQuantMissesTheLastBlock,
+                           quantSlotNamed("quant_4x4x4"), setsOf("sse2"), false};
+    const std::string text = joined(checkQuantMember(m, "SSE2", false));
+    EXPECT_NE(text.find("quant_4x4x4 member planted_quant_4x4x4 mask SSE2 input"), std::string::npos) << text;
+    EXPECT_NE(text.find("result got 7 want 15"), std::string::npos) << text;
+    EXPECT_EQ(text.find("empty-block 3"), std::string::npos) << text;
+}
+
 // --- Snapshot: slot -> member per mask against the transcribed list. ---
 
 std::string dctEntryName(const void* fn)
@@ -587,7 +877,7 @@ TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
     std::map<std::string, uint32_t> byLabel;
     for (const Mask& m : checkedInMasks())
         byLabel[m.label] = m.bits;
-    const std::string path = sourcePath(std::string("tests/yatz/simd_snapshot_dct_") +
+    const std::string path = sourcePath(std::string("tests/yatz/simd_snapshot_residual_") +
                                         (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
     std::ifstream in(path);
     ASSERT_TRUE(in) << path;
@@ -600,11 +890,17 @@ TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         std::string mask, slot, want;
         ASSERT_TRUE(f >> mask >> slot >> want) << line;
         ASSERT_TRUE(byLabel.count(mask)) << line;
-        const DctSlot* s = slotNamed(slot);
-        ASSERT_TRUE(s) << line;
-        yatz_dct_functions t;
-        yatz_dct_init(byLabel[mask], &t);
-        EXPECT_EQ(dctEntryName(entry(t, *s)), want) << mask << " " << slot;
+        if (const QuantSlot* q = quantSlotNamed(slot)) {
+            const void* fn = quantEntry(quantTable(byLabel[mask]), *q);
+            const QuantMember* m = quantMemberAt(fn);
+            EXPECT_EQ(m ? m->name : fn == quantEntry(portableQuant(), *q) ? slot : "?", want) << mask << " " << slot;
+        } else {
+            const DctSlot* s = slotNamed(slot);
+            ASSERT_TRUE(s) << line;
+            yatz_dct_functions t;
+            yatz_dct_init(byLabel[mask], &t);
+            EXPECT_EQ(dctEntryName(entry(t, *s)), want) << mask << " " << slot;
+        }
         lines++;
     }
     EXPECT_GT(lines, 50);

@@ -96,6 +96,7 @@ inline __m128i diff8(const pixel* a, const pixel* b)
 #endif
 }
 
+#if !defined(__AVX2__) // the AVX2 unit has its own 8x8 bodies
 // Rows 0-3 of the 8x8 block make blocks 0 and 1, rows 4-7 blocks 2 and 3.
 inline void sub8x8_dct_body(dctcoef d[4][16], const pixel* a, const pixel* b)
 {
@@ -112,6 +113,7 @@ inline void sub8x8_dct_body(dctcoef d[4][16], const pixel* a, const pixel* b)
         storeu(d[2 * half + 1] + 8, _mm_unpackhi_epi64(r2, r3));
     }
 }
+#endif
 
 // The prediction row plus (v >> 6), saturated to bytes: 8 samples.
 inline void add_row8(pixel* p, __m128i v)
@@ -120,6 +122,7 @@ inline void add_row8(pixel* p, __m128i v)
     _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(out, out));
 }
 
+#if !defined(__AVX2__)
 inline void add8x8_idct_body(pixel* p, const dctcoef d[4][16])
 {
     for (int half = 0; half < 2; half++) {
@@ -136,6 +139,7 @@ inline void add8x8_idct_body(pixel* p, const dctcoef d[4][16])
         add_row8(row + 3 * YATZ_FDEC_STRIDE, c3);
     }
 }
+#endif
 
 // One 4x4 block in the left half of the registers.
 inline void add4x4_idct_body(pixel* p, const dctcoef d[16])
