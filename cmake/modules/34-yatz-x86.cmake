@@ -56,7 +56,8 @@ yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
 
 # The 4x4 and DC transforms.
-yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-butterfly.h)
+yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-mmx.h
+  yatz/common/x86/dct-butterfly.h)
 yatz_add_simd_objects(dsp dct mmx2 SOURCES yatz/common/x86/dct-mmx2.cpp)
 yatz_add_simd_objects(dsp dct sse2 SOURCES yatz/common/x86/dct-sse2.cpp yatz/common/x86/dct-sse.h)
 yatz_add_simd_objects(dsp dct ssse3 SOURCES yatz/common/x86/dct-ssse3.cpp)

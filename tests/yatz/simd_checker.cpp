@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace yatzcheck {
 
@@ -27,6 +28,19 @@ const char* programPath = "";
 std::string sourcePath(const std::string& relative)
 {
     return std::string(SUITE_SOURCE_DIR) + '/' + relative;
+}
+
+int runProgram(const std::string& args, std::string& out)
+{
+    FILE* p = popen((std::string(programPath) + " " + args + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 namespace {
@@ -107,11 +121,6 @@ const char* inputName(Input in)
     return "?";
 }
 
-const char* placeName(yatztest::Place p)
-{
-    return p == yatztest::Place::Back ? "end-at-guard" : p == yatztest::Place::Front ? "start-at-guard" : "inside";
-}
-
 // Sign of the 4x4 Hadamard pattern at (x, y): rows ++++, +-+-, ++--, +--+.
 bool hadamardPlus(int x, int y)
 {
@@ -148,13 +157,7 @@ void fill(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, Input 
 // Runs a checked call, reporting a fault as broken.
 yatztest::CheckedResult call(const Member& m, const uintptr_t* args, int count, int misalign)
 {
-    yatztest::CheckedResult r;
-    bool done = yatztest::runCatchingFaults([&] { r = yatztest::checkedCall(m.fn, args, count, misalign, m.mmx); });
-    if (!done) {
-        yatz_cpu_emms();
-        r.broken = "read or wrote outside what it may touch (fault); ";
-    }
-    return r;
+    return yatztest::checkedCallCatchingFaults(m.fn, args, count, misalign, m.mmx);
 }
 
 struct Case
@@ -171,7 +174,7 @@ std::string describe(const Member& m, const std::string& mask, const Case& c, in
     char text[256];
     snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offsets %d/%d strides %ld/%ld esp%%16=%d",
              slotName(m.kind, m.size).c_str(), m.name.c_str(), mask.c_str(), inputName(c.input),
-             placeName(c.place), c.offset0, c.offset1, (long)c.stride0, (long)c.stride1, misalign);
+             yatztest::placeName(c.place), c.offset0, c.offset1, (long)c.stride0, (long)c.stride1, misalign);
     return text;
 }
 

@@ -21,6 +21,10 @@ extern const char* programPath;
 // A file of the source tree by its path from the tree's root.
 std::string sourcePath(const std::string& relative);
 
+// Runs this program with the arguments, its output (stdout and stderr) in
+// `out`; the exit status, or -1 when it did not exit.
+int runProgram(const std::string& args, std::string& out);
+
 // The slot families the checker knows.
 enum class Kind { Satd, SadX3, SadX4 };
 

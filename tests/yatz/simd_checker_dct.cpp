@@ -196,7 +196,7 @@ bool runs(uint32_t needs)
     return (needs & ~usable) == 0;
 }
 
-enum class Input { Random, Zero, Max, MaxSwapped, Alternating, Extreme, Special };
+enum class Input { Random, Zero, Max, MaxSwapped, Alternating, Extreme, Edge };
 const char* inputName(Input in)
 {
     switch (in) {
@@ -206,14 +206,9 @@ const char* inputName(Input in)
     case Input::MaxSwapped: return "0-vs-max";
     case Input::Alternating: return "alternating";
     case Input::Extreme: return "extreme-coefficients";
-    case Input::Special: return "edge-values";
+    case Input::Edge: return "edge-values";
     }
     return "?";
-}
-
-const char* placeName(yatztest::Place p)
-{
-    return p == yatztest::Place::Back ? "end-at-guard" : p == yatztest::Place::Front ? "start-at-guard" : "inside";
 }
 
 struct Case
@@ -241,7 +236,7 @@ void fillPixels(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, 
             case Input::MaxSwapped: v = second ? kMax : 0; break;
             case Input::Alternating: v = ((x + y) & 1) != second ? kMax : 0; break;
             case Input::Extreme: v = second ? (x * 7 + y * 3) % 2 * kMax : v; break;
-            case Input::Special: v = second ? (y & 1 ? 3 : kMax - 5) : v; break;
+            case Input::Edge: v = second ? (y & 1 ? 3 : kMax - 5) : v; break;
             case Input::Random: break;
             }
             o[y * stride + x] = (pixel)v;
@@ -261,7 +256,7 @@ void fillCoefficients(dctcoef* c, int n, const DctSlot& s, Input in, testsupport
         case Input::MaxSwapped: v = -r; break;
         case Input::Alternating: v = (i ^ (i >> 2)) & 1 ? r : -r; break;
         case Input::Extreme: v = rnd.chance(50) ? r : -r; break;
-        case Input::Special:
+        case Input::Edge:
             if (dcOnly) {
                 // Around the rounding's 16-bit edge and the clipping ends.
                 static const int edges[] = {32735, 32736, 32767, -32768, -32767, 0, 640, -640, 31, 32, -33, -32};
@@ -293,19 +288,8 @@ std::string describe(const DctMember& m, const std::string& mask, const Case& c)
 {
     char text[256];
     snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s column %d esp%%16=%d", m.slot->name,
-             m.name.c_str(), mask.c_str(), inputName(c.input), placeName(c.place), c.column, c.misalign);
+             m.name.c_str(), mask.c_str(), inputName(c.input), yatztest::placeName(c.place), c.column, c.misalign);
     return text;
-}
-
-yatztest::CheckedResult call(const DctMember& m, const uintptr_t* args, int count, int misalign)
-{
-    yatztest::CheckedResult r;
-    bool done = yatztest::runCatchingFaults([&] { r = yatztest::checkedCall(m.fn, args, count, misalign, m.mmx); });
-    if (!done) {
-        yatz_cpu_emms();
-        r.broken = "read or wrote outside what it may touch (fault); ";
-    }
-    return r;
 }
 
 // First difference of two byte ranges, as "what index got want".
@@ -335,7 +319,7 @@ void checkCase(const DctMember& m, const std::string& mask, const Case& c, tests
     yatztest::GuardedBlock decB(w, h, YATZ_FDEC_STRIDE, kElem, c.place, c.column * kElem);
     fillPixels(encA, w, h, YATZ_FENC_STRIDE, c.input, false, rnd);
     // Predictions of an Add slot: random, or rows near both clipping ends.
-    const Input pred = s.shape != Shape::Add || c.input == Input::Special ? c.input : Input::Random;
+    const Input pred = s.shape != Shape::Add || c.input == Input::Edge ? c.input : Input::Random;
     fillPixels(decA, w, h, YATZ_FDEC_STRIDE, pred, true, rnd);
     memcpy(encB.data(), encA.data(), encA.bytes());
     memcpy(decB.data(), decA.data(), decA.bytes());
@@ -374,7 +358,7 @@ void checkCase(const DctMember& m, const std::string& mask, const Case& c, tests
         count = 2;
         break;
     }
-    yatztest::CheckedResult r = call(m, args, count, c.misalign);
+    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, count, c.misalign, m.mmx);
     if (!r.broken.empty()) {
         failures.push_back(describe(m, mask, c) + ": " + r.broken);
         return;
@@ -398,7 +382,7 @@ std::vector<std::string> checkDctMember(const DctMember& m, const std::string& m
     const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
     std::vector<Case> cases;
     const Input all[] = {Input::Zero,        Input::Max,     Input::MaxSwapped, Input::Alternating,
-                         Input::Extreme,     Input::Special, Input::Random};
+                         Input::Extreme,     Input::Edge, Input::Random};
     for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
         for (Input in : all)
             cases.push_back({in, place, 0, 0});
@@ -406,7 +390,7 @@ std::vector<std::string> checkDctMember(const DctMember& m, const std::string& m
         cases.push_back({Input::Random, yatztest::Place::Back, 0, 0});
     const int w = m.slot->w ? m.slot->w : 4;
     for (int col = 0; col + w <= YATZ_FENC_STRIDE; col += 4)
-        for (Input in : {Input::Random, Input::Special})
+        for (Input in : {Input::Random, Input::Edge})
             cases.push_back({in, yatztest::Place::Inside, col, 0});
     for (size_t i = 0; i < cases.size(); i++) {
         cases[i].misalign = misaligns[i % misaligns.size()];
@@ -519,7 +503,7 @@ void pickFactors(testsupport::Random& rnd, Input in, int& mf, int& bias)
     bias = rnd.range(0, 32768 / mf);
     if (in == Input::Max || in == Input::MaxSwapped)
         mf = 65535, bias = 0;
-    if (in == Input::Special)
+    if (in == Input::Edge)
         mf = 32768, bias = rnd.range(0, 1);
     if (in == Input::Alternating)
         bias = 32768 / mf; // the largest bias: zero coefficients stay zero
@@ -533,7 +517,7 @@ int pickCoefficient(testsupport::Random& rnd, Input in, int i)
     case Input::MaxSwapped: return -kCoefMax;
     case Input::Alternating: return i & 1 ? 0 : (i & 2 ? 1 : -1) * rnd.range(1, kCoefMax);
     case Input::Extreme: return rnd.chance(50) ? kCoefMax : -kCoefMax;
-    case Input::Special: return (i % 3) - 1; // -1, 0, 1 around the rounding edge of mf 32768
+    case Input::Edge: return (i % 3) - 1; // -1, 0, 1 around the rounding edge of mf 32768
     case Input::Random: break;
     }
     // Mostly small levels as the encoder's, sometimes any value.
@@ -545,7 +529,7 @@ std::string describeQuant(const QuantMember& m, const std::string& mask, Input i
 {
     char text[256];
     snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s empty-block %d esp%%16=%d", m.slot->name,
-             m.name.c_str(), mask.c_str(), inputName(in), placeName(place), block, misalign);
+             m.name.c_str(), mask.c_str(), inputName(in), yatztest::placeName(place), block, misalign);
     return text;
 }
 
@@ -587,13 +571,7 @@ void checkQuantCase(const QuantMember& m, const std::string& mask, Input in, yat
         expect = ((int (*)(dctcoef*, udctcoef*, udctcoef*))ref)(c, mf, bias);
         args[1] = (uintptr_t)mf, args[2] = (uintptr_t)bias;
     }
-    yatztest::CheckedResult r;
-    const bool done =
-        yatztest::runCatchingFaults([&] { r = yatztest::checkedCall(m.fn, args, 3, misalign, m.mmx); });
-    if (!done) {
-        yatz_cpu_emms();
-        r.broken = "read or wrote outside what it may touch (fault); ";
-    }
+    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 3, misalign, m.mmx);
     const std::string where = describeQuant(m, mask, in, place, misalign, emptyBlock);
     std::string diff;
     if (!r.broken.empty())
@@ -613,7 +591,7 @@ std::vector<std::string> checkQuantMember(const QuantMember& m, const std::strin
     const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
     int k = 0;
     const Input all[] = {Input::Zero,    Input::Max,     Input::MaxSwapped, Input::Alternating,
-                         Input::Extreme, Input::Special, Input::Random};
+                         Input::Extreme, Input::Edge, Input::Random};
     const int blocks = m.slot->coefs / 16;
     for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
         for (Input in : all)
@@ -858,6 +836,20 @@ TEST(SimdCheckerDctSelfTest, AQuantResultMissingABlockFails)
     EXPECT_NE(text.find("quant_4x4x4 member planted_quant_4x4x4 mask SSE2 input"), std::string::npos) << text;
     EXPECT_NE(text.find("result got 7 want 15"), std::string::npos) << text;
     EXPECT_EQ(text.find("empty-block 3"), std::string::npos) << text;
+}
+
+TEST(SimdCheckerDctProgram, BenchListsEveryTransformAndQuantisationMember)
+{
+    std::string out;
+    ASSERT_EQ(runProgram("--bench", out), 0) << out;
+    for (const DctMember& m : dctMembers())
+        if (runs(m.needs)) {
+            EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
+        }
+    for (const QuantMember& m : quantMembers())
+        if (runs(m.needs)) {
+            EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
+        }
 }
 
 // --- Snapshot: slot -> member per mask against the transcribed list. ---

@@ -2,57 +2,17 @@
 // per register, in yatz; in yatz10 the forward transforms in 32-bit lanes,
 // one row in a register pair. The compositions step the pointers over the
 // 4x4 body. The members leave the MMX state in use.
-#include "yatz/common/x86/dct-butterfly.h"
-
-#include <cstring>
-#include <mmintrin.h>
+#include "yatz/common/x86/dct-mmx.h"
 
 namespace {
 
-inline __m64 load32(const void* p)
-{
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si64(v);
-}
-
-inline __m64 load64(const void* p)
-{
-    __m64 v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-inline void store64(void* p, __m64 v)
-{
-    memcpy(p, &v, 8);
-}
-
 #if YATZ_BIT_DEPTH == 8
-
-struct Words
-{
-    typedef __m64 V;
-    static V add(V a, V b) { return _mm_add_pi16(a, b); }
-    static V sub(V a, V b) { return _mm_sub_pi16(a, b); }
-    static V sar1(V a) { return _mm_srai_pi16(a, 1); }
-    static V rounding() { return _mm_set1_pi16(32); }
-    static void transpose4(V& r0, V& r1, V& r2, V& r3)
-    {
-        const V t0 = _mm_unpacklo_pi16(r0, r1), t1 = _mm_unpacklo_pi16(r2, r3);
-        const V t2 = _mm_unpackhi_pi16(r0, r1), t3 = _mm_unpackhi_pi16(r2, r3);
-        r0 = _mm_unpacklo_pi32(t0, t1);
-        r1 = _mm_unpackhi_pi32(t0, t1);
-        r2 = _mm_unpacklo_pi32(t2, t3);
-        r3 = _mm_unpackhi_pi32(t2, t3);
-    }
-};
 
 // Source minus prediction of a 4-sample row, as words.
 inline __m64 diff4(const pixel* a, const pixel* b)
 {
     const __m64 z = _mm_setzero_si64();
-    return _mm_sub_pi16(_mm_unpacklo_pi8(load32(a), z), _mm_unpacklo_pi8(load32(b), z));
+    return _mm_sub_pi16(_mm_unpacklo_pi8(mmx_load32(a), z), _mm_unpacklo_pi8(mmx_load32(b), z));
 }
 
 inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)
@@ -60,17 +20,14 @@ inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)
     __m64 r0 = diff4(a, b), r1 = diff4(a + YATZ_FENC_STRIDE, b + YATZ_FDEC_STRIDE);
     __m64 r2 = diff4(a + 2 * YATZ_FENC_STRIDE, b + 2 * YATZ_FDEC_STRIDE);
     __m64 r3 = diff4(a + 3 * YATZ_FENC_STRIDE, b + 3 * YATZ_FDEC_STRIDE);
-    forward4x4<Words>(r0, r1, r2, r3);
-    store64(d, r0);
-    store64(d + 4, r1);
-    store64(d + 8, r2);
-    store64(d + 12, r3);
+    forward4x4<MmxWords>(r0, r1, r2, r3);
+    mmx_store4x4(d, r0, r1, r2, r3);
 }
 
 // The prediction row plus (v >> 6), saturated to bytes.
 inline void add_row4(pixel* p, __m64 v)
 {
-    const __m64 pred = _mm_unpacklo_pi8(load32(p), _mm_setzero_si64());
+    const __m64 pred = _mm_unpacklo_pi8(mmx_load32(p), _mm_setzero_si64());
     const __m64 out = _mm_packs_pu16(_mm_adds_pi16(pred, _mm_srai_pi16(v, 6)), _mm_setzero_si64());
     const int bytes = _mm_cvtsi64_si32(out);
     memcpy(p, &bytes, 4);
@@ -78,8 +35,8 @@ inline void add_row4(pixel* p, __m64 v)
 
 inline void add4x4_idct_body(pixel* p, const dctcoef d[16])
 {
-    __m64 c0 = load64(d), c1 = load64(d + 4), c2 = load64(d + 8), c3 = load64(d + 12);
-    inverse4x4<Words>(c0, c1, c2, c3);
+    __m64 c0 = mmx_load64(d), c1 = mmx_load64(d + 4), c2 = mmx_load64(d + 8), c3 = mmx_load64(d + 12);
+    inverse4x4<MmxWords>(c0, c1, c2, c3);
     add_row4(p, c0);
     add_row4(p + YATZ_FDEC_STRIDE, c1);
     add_row4(p + 2 * YATZ_FDEC_STRIDE, c2);
@@ -99,14 +56,11 @@ inline void add8x8_idct_body(pixel* p, dctcoef d[4][16])
 // final store.
 inline void idct4x4dc_body(dctcoef d[16])
 {
-    __m64 c0 = load64(d), c1 = load64(d + 4), c2 = load64(d + 8), c3 = load64(d + 12);
-    hadamard4<Words>(c0, c1, c2, c3);
-    Words::transpose4(c0, c1, c2, c3);
-    hadamard4<Words>(c0, c1, c2, c3);
-    store64(d, c0);
-    store64(d + 4, c1);
-    store64(d + 8, c2);
-    store64(d + 12, c3);
+    __m64 c0 = mmx_load64(d), c1 = mmx_load64(d + 4), c2 = mmx_load64(d + 8), c3 = mmx_load64(d + 12);
+    hadamard4<MmxWords>(c0, c1, c2, c3);
+    MmxWords::transpose4(c0, c1, c2, c3);
+    hadamard4<MmxWords>(c0, c1, c2, c3);
+    mmx_store4x4(d, c0, c1, c2, c3);
 }
 
 #else // yatz10: 32-bit lanes, a row of four in two registers.
@@ -137,15 +91,15 @@ struct Dwords
 inline Dwords::V diff4(const pixel* a, const pixel* b)
 {
     const __m64 z = _mm_setzero_si64();
-    const __m64 x = load64(a), y = load64(b);
+    const __m64 x = mmx_load64(a), y = mmx_load64(b);
     return {_mm_sub_pi32(_mm_unpacklo_pi16(x, z), _mm_unpacklo_pi16(y, z)),
             _mm_sub_pi32(_mm_unpackhi_pi16(x, z), _mm_unpackhi_pi16(y, z))};
 }
 
 inline void store_row(dctcoef* d, Dwords::V v)
 {
-    store64(d, v.lo);
-    store64(d + 2, v.hi);
+    mmx_store64(d, v.lo);
+    mmx_store64(d + 2, v.hi);
 }
 
 inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)

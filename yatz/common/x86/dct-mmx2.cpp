@@ -1,43 +1,13 @@
 // The DC transforms on the 64-bit MMX registers with the SSE integer
 // extensions (psadbw, pavgw, pshufw), yatz only; yatz10 has no MMX2
 // transforms. The members leave the MMX state in use.
-#include "yatz/common/x86/dct-butterfly.h"
+#include "yatz/common/x86/dct-mmx.h"
 
 #if YATZ_BIT_DEPTH == 8
 
-#include <cstring>
-#include <mmintrin.h>
 #include <xmmintrin.h>
 
 namespace {
-
-inline __m64 load64(const void* p)
-{
-    __m64 v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-inline void store64(void* p, __m64 v)
-{
-    memcpy(p, &v, 8);
-}
-
-struct Words
-{
-    typedef __m64 V;
-    static V add(V a, V b) { return _mm_add_pi16(a, b); }
-    static V sub(V a, V b) { return _mm_sub_pi16(a, b); }
-    static void transpose4(V& r0, V& r1, V& r2, V& r3)
-    {
-        const V t0 = _mm_unpacklo_pi16(r0, r1), t1 = _mm_unpacklo_pi16(r2, r3);
-        const V t2 = _mm_unpackhi_pi16(r0, r1), t3 = _mm_unpackhi_pi16(r2, r3);
-        r0 = _mm_unpacklo_pi32(t0, t1);
-        r1 = _mm_unpackhi_pi32(t0, t1);
-        r2 = _mm_unpacklo_pi32(t2, t3);
-        r3 = _mm_unpackhi_pi32(t2, t3);
-    }
-};
 
 // (a + b + 1) >> 1 for signed words without losing the carry: both biased
 // by 0x8000 into the unsigned range, the rounding average, the bias back.
@@ -51,16 +21,16 @@ inline __m64 halve_sum(__m64 a, __m64 b)
 // Hadamard stage halved with rounding.
 inline void dct4x4dc_body(dctcoef d[16])
 {
-    __m64 c0 = load64(d), c1 = load64(d + 4), c2 = load64(d + 8), c3 = load64(d + 12);
-    hadamard4<Words>(c0, c1, c2, c3);
-    Words::transpose4(c0, c1, c2, c3);
+    __m64 c0 = mmx_load64(d), c1 = mmx_load64(d + 4), c2 = mmx_load64(d + 8), c3 = mmx_load64(d + 12);
+    hadamard4<MmxWords>(c0, c1, c2, c3);
+    MmxWords::transpose4(c0, c1, c2, c3);
     const __m64 a = _mm_add_pi16(c0, c1), b = _mm_add_pi16(c2, c3);
     const __m64 c = _mm_sub_pi16(c0, c1), e = _mm_sub_pi16(c2, c3);
     const __m64 z = _mm_setzero_si64();
-    store64(d, halve_sum(a, b));
-    store64(d + 4, halve_sum(a, _mm_sub_pi16(z, b)));
-    store64(d + 8, halve_sum(c, _mm_sub_pi16(z, e)));
-    store64(d + 12, halve_sum(c, e));
+    mmx_store64(d, halve_sum(a, b));
+    mmx_store64(d + 4, halve_sum(a, _mm_sub_pi16(z, b)));
+    mmx_store64(d + 8, halve_sum(c, _mm_sub_pi16(z, e)));
+    mmx_store64(d + 12, halve_sum(c, e));
 }
 
 // v with the lanes where m is all ones negated.
@@ -79,8 +49,8 @@ inline void hadamard2x4(dctcoef out[8], __m64 l, __m64 r)
     // e = (s0 + s1, t0 + t1, s0 - s1, t0 - t1), f the same of rows 2 and 3.
     const __m64 e = _mm_add_pi16(_mm_shuffle_pi16(p, 0x44), negate_where(_mm_shuffle_pi16(p, 0xee), low_neg));
     const __m64 f = _mm_add_pi16(_mm_shuffle_pi16(q, 0x44), negate_where(_mm_shuffle_pi16(q, 0xee), low_neg));
-    store64(out, _mm_add_pi16(_mm_shuffle_pi16(e, 0x44), negate_where(_mm_shuffle_pi16(f, 0x44), low_neg)));
-    store64(out + 4, _mm_add_pi16(_mm_shuffle_pi16(e, 0xee), negate_where(_mm_shuffle_pi16(f, 0xee), high_neg)));
+    mmx_store64(out, _mm_add_pi16(_mm_shuffle_pi16(e, 0x44), negate_where(_mm_shuffle_pi16(f, 0x44), low_neg)));
+    mmx_store64(out + 4, _mm_add_pi16(_mm_shuffle_pi16(e, 0xee), negate_where(_mm_shuffle_pi16(f, 0xee), high_neg)));
 }
 
 inline void dct2x4dc_body(dctcoef d[8], dctcoef b[8][16])
@@ -96,7 +66,7 @@ inline void dct2x4dc_body(dctcoef d[8], dctcoef b[8][16])
 // psadbw against zero (rows paired into 8-byte groups), in lanes 0 and 2.
 inline __m64 block_sums(const pixel* p, intptr_t stride)
 {
-    const __m64 r0 = load64(p), r1 = load64(p + stride), r2 = load64(p + 2 * stride), r3 = load64(p + 3 * stride);
+    const __m64 r0 = mmx_load64(p), r1 = mmx_load64(p + stride), r2 = mmx_load64(p + 2 * stride), r3 = mmx_load64(p + 3 * stride);
     const __m64 z = _mm_setzero_si64();
     const __m64 left = _mm_add_pi16(_mm_sad_pu8(_mm_unpacklo_pi32(r0, r1), z), _mm_sad_pu8(_mm_unpacklo_pi32(r2, r3), z));
     const __m64 right = _mm_add_pi16(_mm_sad_pu8(_mm_unpackhi_pi32(r0, r1), z), _mm_sad_pu8(_mm_unpackhi_pi32(r2, r3), z));
@@ -116,21 +86,21 @@ inline void sub8x8_dct_dc_body(dctcoef d[4], const pixel* a, const pixel* b)
     const __m64 x = _mm_shuffle_pi16(v, 0x88), y = _mm_shuffle_pi16(v, 0xdd);        // (v0 v2 v0 v2), (v1 v3 v1 v3)
     // v0 + v1, v2 + v3, v0 - v1, v2 - v3: s0+s1+s2+s3, s0+s1-s2-s3,
     // s0-s1+s2-s3, s0-s1-s2+s3.
-    store64(d, _mm_add_pi16(x, negate_where(y, _mm_set_pi16(-1, -1, 0, 0))));
+    mmx_store64(d, _mm_add_pi16(x, negate_where(y, _mm_set_pi16(-1, -1, 0, 0))));
 }
 
 // The rounded DCs (dc + 32) >> 6 of four words, wrapping in 16 bits, as
 // their positive and negative parts in bytes 0 to 3.
 inline void dc_parts(const dctcoef* dc, __m64& plus, __m64& minus)
 {
-    const __m64 a = _mm_srai_pi16(_mm_add_pi16(load64(dc), _mm_set1_pi16(32)), 6);
+    const __m64 a = _mm_srai_pi16(_mm_add_pi16(mmx_load64(dc), _mm_set1_pi16(32)), 6);
     plus = _mm_packs_pu16(a, a);
     minus = _mm_packs_pu16(_mm_sub_pi16(_mm_setzero_si64(), a), _mm_sub_pi16(_mm_setzero_si64(), a));
 }
 
 inline void apply8(pixel* p, __m64 plus, __m64 minus)
 {
-    store64(p, _mm_subs_pu8(_mm_adds_pu8(load64(p), plus), minus));
+    mmx_store64(p, _mm_subs_pu8(_mm_adds_pu8(mmx_load64(p), plus), minus));
 }
 
 // Four rows of 8 samples get bytes 0 (left block) and 1 (right block) of

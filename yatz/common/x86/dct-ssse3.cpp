@@ -5,32 +5,9 @@
 
 #if YATZ_BIT_DEPTH == 8
 
-#include <mmintrin.h>
+#include "yatz/common/x86/dct-mmx.h"
 
 namespace {
-
-struct MmxWords
-{
-    typedef __m64 V;
-    static V add(V a, V b) { return _mm_add_pi16(a, b); }
-    static V sub(V a, V b) { return _mm_sub_pi16(a, b); }
-    static void transpose4(V& r0, V& r1, V& r2, V& r3)
-    {
-        const V t0 = _mm_unpacklo_pi16(r0, r1), t1 = _mm_unpacklo_pi16(r2, r3);
-        const V t2 = _mm_unpackhi_pi16(r0, r1), t3 = _mm_unpackhi_pi16(r2, r3);
-        r0 = _mm_unpacklo_pi32(t0, t1);
-        r1 = _mm_unpackhi_pi32(t0, t1);
-        r2 = _mm_unpacklo_pi32(t2, t3);
-        r3 = _mm_unpackhi_pi32(t2, t3);
-    }
-};
-
-inline __m64 mmx_load32(const void* p)
-{
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si64(v);
-}
 
 // Source and prediction bytes interleaved, multiplied and added with (+1, -1).
 inline __m64 diff4(const pixel* a, const pixel* b)
@@ -44,10 +21,7 @@ inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)
     __m64 r2 = diff4(a + 2 * YATZ_FENC_STRIDE, b + 2 * YATZ_FDEC_STRIDE);
     __m64 r3 = diff4(a + 3 * YATZ_FENC_STRIDE, b + 3 * YATZ_FDEC_STRIDE);
     forward4x4<MmxWords>(r0, r1, r2, r3);
-    memcpy(d, &r0, 8);
-    memcpy(d + 4, &r1, 8);
-    memcpy(d + 8, &r2, 8);
-    memcpy(d + 12, &r3, 8);
+    mmx_store4x4(d, r0, r1, r2, r3);
 }
 
 } // namespace
