@@ -63,7 +63,8 @@ yatz_add_simd_objects(dsp dct sse2 SOURCES yatz/common/x86/dct-sse2.cpp yatz/com
 yatz_add_simd_objects(dsp dct ssse3 SOURCES yatz/common/x86/dct-ssse3.cpp)
 yatz_add_simd_objects(dsp dct sse4 SOURCES yatz/common/x86/dct-sse4.cpp)
 yatz_add_simd_objects(dsp dct avx SOURCES yatz/common/x86/dct-avx.cpp)
-yatz_add_simd_objects(dsp dct avx2 SOURCES yatz/common/x86/dct-avx2.cpp)
+yatz_add_simd_objects(dsp dct avx2 SOURCES yatz/common/x86/dct-avx2.cpp yatz/common/x86/dct-avx2.h)
+yatz_add_simd_objects(dsp dct avx512 SOURCES yatz/common/x86/dct-avx512.cpp)
 
 # Quantisation.
 yatz_add_simd_objects(dsp quant mmx2 SOURCES yatz/common/x86/quant-mmx2.cpp yatz/common/x86/quant-define.h)
