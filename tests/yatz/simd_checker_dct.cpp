@@ -627,12 +627,18 @@ void benchResidual()
                     p = (pixel)rnd.range(0, kMax);
                 for (dctcoef& c : coefs)
                     c = (dctcoef)rnd.range(-64, 64);
+                const std::vector<dctcoef> start(coefs, coefs + 256);
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
                     switch (s.shape) {
                     case Shape::Sub: ((void (*)(dctcoef*, pixel*, pixel*))f)(coefs, fenc, fdec); break;
                     case Shape::Add: ((void (*)(pixel*, dctcoef*))f)(fdec, coefs); break;
-                    case Shape::InPlace: ((void (*)(dctcoef*))f)(coefs); break;
+                    // The in-place transforms start from the same values each
+                    // time (a 16-coefficient copy; without it they grow).
+                    case Shape::InPlace:
+                        memcpy(coefs, start.data(), 16 * sizeof(dctcoef));
+                        ((void (*)(dctcoef*))f)(coefs);
+                        break;
                     case Shape::Dc2x4: ((void (*)(dctcoef*, dctcoef*))f)(coefs + 256, coefs); break;
                     }
                 }
