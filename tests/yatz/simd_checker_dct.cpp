@@ -147,12 +147,18 @@ const Model kModels[] = {
     {nullptr, nullptr, nullptr},
 };
 
-const void* referenceFor(const std::string& member, const DctSlot& slot)
+const Model* modelFor(const std::string& member)
 {
     for (const Model* m = kModels; m->member; m++)
         if (member == m->member)
-            return m->fn;
-    return entry(portableDct(), slot);
+            return m;
+    return nullptr;
+}
+
+const void* referenceFor(const std::string& member, const DctSlot& slot)
+{
+    const Model* m = modelFor(member);
+    return m ? m->fn : entry(portableDct(), slot);
 }
 
 struct DctMember
@@ -289,7 +295,8 @@ std::string describe(const DctMember& m, const std::string& mask, const Case& c)
     char text[256];
     snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s column %d esp%%16=%d", m.slot->name,
              m.name.c_str(), mask.c_str(), inputName(c.input), yatztest::placeName(c.place), c.column, c.misalign);
-    return text;
+    const Model* model = modelFor(m.name);
+    return model ? std::string(text) + " (against its model: " + model->why + ")" : std::string(text);
 }
 
 // First difference of two byte ranges, as "what index got want".
