@@ -220,19 +220,6 @@ TEST(SimdCheckerSelfTest, AClobberedEbxFailsAtEveryStackRemainder)
 
 // --- The program. ---
 
-int runProgram(const std::string& args, std::string& out)
-{
-    FILE* p = popen((std::string(programPath) + " " + args + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(SimdCheckerProgram, BadOptionsGiveTheUsageAndExit2)
 {
     for (const char* bad : {"--frobnicate", "bench", "--bench=3"}) {

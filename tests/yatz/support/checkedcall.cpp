@@ -1,5 +1,7 @@
 #include "tests/yatz/support/checkedcall.h"
 
+#include "tests/yatz/support/guardbuffer.h"
+
 #include "yatz/common/x86/cpu.h"
 
 #include <cstddef>
@@ -133,6 +135,17 @@ CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int 
     if (!x87Empty())
         r.broken += emmsAfter ? "x87 registers in use after EMMS; " : "MMX state left in use; ";
     yatz_cpu_emms(); // whatever the kernel left, the next call starts clean
+    return r;
+}
+
+CheckedResult checkedCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign,
+                                        bool emmsAfter)
+{
+    CheckedResult r;
+    if (!runCatchingFaults([&] { r = checkedCall(fn, args, count, callMisalign, emmsAfter); })) {
+        yatz_cpu_emms();
+        r.broken = "read or wrote outside what it may touch (fault); ";
+    }
     return r;
 }
 

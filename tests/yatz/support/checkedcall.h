@@ -24,6 +24,11 @@ struct CheckedResult
 // the call is direct and only the x87 check is made.
 CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter);
 
+// checkedCall run under runCatchingFaults (guardbuffer.h): a fault comes
+// back as a broken call, after EMMS.
+CheckedResult checkedCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign,
+                                        bool emmsAfter);
+
 // True when every x87 register is tagged empty.
 bool x87Empty();
 
