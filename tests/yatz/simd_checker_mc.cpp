@@ -146,18 +146,7 @@ const yatz_mc_functions& portableMc()
 
 yatztest::CheckedResult call(const McMember& m, const uintptr_t* args, int count, int misalign)
 {
-    yatztest::CheckedResult r;
-    bool done = yatztest::runCatchingFaults([&] { r = yatztest::checkedCall(m.fn, args, count, misalign, m.mmx); });
-    if (!done) {
-        yatz_cpu_emms();
-        r.broken = "read or wrote outside what it may touch (fault); ";
-    }
-    return r;
-}
-
-const char* placeName(yatztest::Place p)
-{
-    return p == yatztest::Place::Back ? "end-at-guard" : p == yatztest::Place::Front ? "start-at-guard" : "inside";
+    return yatztest::checkedCallCatchingFaults(m.fn, args, count, misalign, m.mmx);
 }
 
 // What an averaged row of this width holds and may overwrite: the
@@ -210,7 +199,7 @@ std::string describe(const McMember& m, const std::string& mask, const LumaCase&
     snprintf(text, sizeof(text),
              "%s member %s mask %s input %s place %s offset %d strides %ld/%ld %dx%d mv %d,%d%s esp%%16=%d",
              m.kind == McKind::Luma ? "mc.mc_luma" : "mc.get_ref", m.name.c_str(), mask.c_str(), inputName(c.input),
-             placeName(c.place), c.offset, (long)c.planeStride, (long)c.dstStride, c.width, c.height, c.mvx, c.mvy,
+             yatztest::placeName(c.place), c.offset, (long)c.planeStride, (long)c.dstStride, c.width, c.height, c.mvx, c.mvy,
              c.weighted ? " weighted" : "", misalign);
     return text;
 }
@@ -399,7 +388,7 @@ void checkCopy(const McMember& m, const std::string& mask, int misalign, std::ve
                 char where[200];
                 snprintf(where, sizeof(where), "%s member %s mask %s height %d place %s offset %d esp%%16=%d",
                          width == 16 ? "mc.copy[0]" : width == 8 ? "mc.copy[3]" : "mc.copy[6]", m.name.c_str(),
-                         mask.c_str(), h, placeName(place), off, misalign);
+                         mask.c_str(), h, yatztest::placeName(place), off, misalign);
                 if (!r.broken.empty())
                     failures.push_back(std::string(where) + ": " + r.broken);
                 else {
