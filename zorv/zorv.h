@@ -338,6 +338,14 @@ int zorv_param_apply_profile(zorv_param* param, const char* profile);
 extern "C" {
 #endif
 
+/* The interface build number carried by the exported entries' names. */
+#define ZORV_BUILD 134
+
+/* Texts and depth of this build (the table copies them at start-up). */
+extern const char* const zorv_version_str;
+extern const char* const zorv_build_info_str;
+extern const int zorv_max_bit_depth;
+
 typedef struct zorv_encoder zorv_encoder;
 /* One NAL unit handed to the caller: `size` bytes at `payload` (start code
  * or length prefix, header, escaped payload), inside the buffer of the

@@ -1,0 +1,134 @@
+// The object behind one open encoder: it owns every per-stream resource (the
+// parameter records, the worker pools, the frame encoders, the lookahead,
+// the DPB, rate control, the parameter sets, the scaling lists and the abort
+// flag), reconciles the parameters before creation and writes the stream
+// headers.
+#ifndef ZORV_ENCODER_ENCODER_H
+#define ZORV_ENCODER_ENCODER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zorv/zorv.h"
+#include "zorv/common/level.h"
+#include "zorv/common/scalinglist.h"
+#include "zorv/common/slice.h"
+#include "zorv/common/threading.h"
+#include "zorv/encoder/nal.h"
+
+namespace zorv {
+
+class ThreadPool;
+class FrameEncoder;
+class DPB;
+class Frame;
+class RateControl;
+class Lookahead;
+class Entropy;
+class Bitstream;
+
+// Padding that configure adds to reach the CU grid (luma samples).
+struct ConformanceWindow
+{
+    int32_t rightOffset = 0;
+    int32_t bottomOffset = 0;
+    int32_t leftOffset = 0;
+    int32_t topOffset = 0;
+    bool    enabled = false;
+};
+
+// The last registered user-data payload the frame encoders kept.
+struct RegisteredSei
+{
+    int32_t  payloadSize = 0;
+    int32_t  payloadType = 0;
+    uint8_t* payload = nullptr;
+};
+
+enum { NUM_EMERGENCY_QP = 18, NUM_EMERGENCY_CATEGORIES = 16, MAX_EMERGENCY_COEFFS = 1024 };
+
+class Encoder
+{
+public:
+    uint32_t  emergencyResidualSum[ZORV_MAX_FRAME_THREADS][MAX_EMERGENCY_COEFFS];
+    uint32_t  emergencyCount[ZORV_MAX_FRAME_THREADS];
+    // [NUM_EMERGENCY_QP][NUM_EMERGENCY_CATEGORIES][MAX_EMERGENCY_COEFFS]; built by
+    // create when vbv-bufsize is set.
+    uint16_t (*emergencyOffsets)[NUM_EMERGENCY_CATEGORIES][MAX_EMERGENCY_COEFFS];
+    int64_t   firstPts;
+    int64_t   bframeDelayTime;
+    int64_t   prevReorderedPts[2];
+    int64_t   encodeStartTime;
+    int32_t   lastPoc;
+    int32_t   encodeCount;
+    int32_t   outputCount;
+    int32_t   bframeDelay;            // 0 without B-frames, 1 with, 2 with a B-pyramid
+    int32_t   poolCount;
+    int32_t   nextFrameEncoder;
+    int32_t   weightedPLuma;
+    int32_t   weightedPChroma;
+    int32_t   weightedBLuma;
+    int32_t   weightedBChroma;
+    int32_t   lastBufferingPeriodOrder;
+    int32_t   delayedPictures;
+    ThreadPool*   threadPools;
+    FrameEncoder* frameEncoders[ZORV_MAX_FRAME_THREADS];
+    DPB*      dpb;
+    Frame*    exportedPicture;
+    FILE*     analysisFile;
+    FILE*     analysisPassIn;
+    FILE*     analysisPassOut;
+    zorv_param* param;                // owned
+    zorv_param* latestParam;          // owned; a record distinct from param
+    RateControl* rateControl;
+    Lookahead*   lookahead;
+    VPS       vps;
+    SPS       sps;
+    PPS       pps;
+    NALList   nalList;
+    ScalingList scalingList;
+    ConformanceWindow conformanceWindow;
+    bool      zeroLatency;
+    bool      aborted;
+    bool      reconfigure;
+    bool      reconfigureRc;
+    int32_t   queuedIntraRefresh;
+    Lock      sliceQpLock;            // guards the next three
+    int32_t   qpStatsFrames;
+    int32_t   ppsQpMinus26;
+    int64_t   qpBitsCost[70];
+    Lock      refIdxLock;             // guards the next three
+    int32_t   defaultRefIdx[2];
+    int32_t   refIdxCountL0[64];
+    int32_t   refIdxCountL1[64];
+    Lock      headerLock;             // around computeSPSRPSIndex and getStreamHeaders
+    int32_t   rpsInSpsCount;
+    double    chromaCbScale;
+    double    chromaCrScale;
+    RegisteredSei lastRegisteredSei;
+
+    Encoder();
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Keeps p as the active record and reconciles it in place; never fails.
+    void configure(zorv_param* p);
+
+    // Parameter-set records from the configured parameters.
+    void initVPS(VPS* vps);
+    void initSPS(SPS* sps);
+    void initPPS(PPS* pps);
+
+    // Appends the VPS, SPS, PPS and the header SEI messages to list, writing
+    // each unit through coder into bs.
+    void getStreamHeaders(NALList& list, Entropy& coder, Bitstream& bs);
+
+    // Chooses the SPS reference picture sets of the next group from the
+    // first pass's statistics; true on success.
+    bool computeSPSRPSIndex();
+};
+
+} // namespace zorv
+
+#endif
