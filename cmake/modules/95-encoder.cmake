@@ -11,8 +11,10 @@ zorv_add_library(zorv_encoder
   SOURCES
     zorv/encoder/encoder.cpp zorv/encoder/encoder.h
     zorv/encoder/encoderheaders.cpp
+    zorv/encoder/encodercreate.cpp
+    zorv/encoder/frameencoder.h
     zorv/encoder/api.cpp
-  LIBS zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
+  LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
 
@@ -24,3 +26,14 @@ zorv_add_test(zorv_encoder_tests
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
     tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
   LIBS zorv_encoder)
+
+# The life cycle with the frame encoder double; this binary also replaces
+# thread creation to make it fail on request.
+zorv_add_test(zorv_encoder_create_tests
+  SOURCES
+    tests/zorv/encoder_create_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS zorv_encoder)
+target_link_libraries(zorv_encoder_create_tests PRIVATE ${CMAKE_DL_LIBS})

@@ -115,6 +115,20 @@ public:
     // Keeps p as the active record and reconciles it in place; never fails.
     void configure(zorv_param* p);
 
+    // Builds the pipeline in its fixed order; a failure sets aborted (later
+    // steps still run unless an allocation of the scaling lists or the
+    // emergency table failed). The owner tests aborted afterwards and must
+    // run stopJobs and destroy either way.
+    void create();
+
+    // Ends every thread: rate control's waits, the lookahead's jobs, each
+    // frame encoder (after taking its last picture) and the pool workers.
+    void stopJobs();
+
+    // Frees everything create built and both parameter records, closes the
+    // files (the multi-pass analysis file gets its final name) and the CSV log.
+    void destroy();
+
     // Parameter-set records from the configured parameters.
     void initVPS(VPS* vps);
     void initSPS(SPS* sps);
@@ -127,6 +141,11 @@ public:
     // Chooses the SPS reference picture sets of the next group from the
     // first pass's statistics; true on success.
     bool computeSPSRPSIndex();
+
+private:
+    // The VBV emergency denoising offsets from the scaling lists' quantiser
+    // coefficients, the lists left as they were.
+    void buildEmergencyOffsets();
 };
 
 } // namespace zorv
