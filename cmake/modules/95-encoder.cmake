@@ -37,3 +37,14 @@ zorv_add_test(zorv_encoder_create_tests
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS zorv_encoder)
 target_link_libraries(zorv_encoder_create_tests PRIVATE ${CMAKE_DL_LIBS})
+
+# The flat interface on a real Encoder whose frame encoders and per-picture
+# operations are doubles.
+zorv_add_test(zorv_api_tests
+  SOURCES
+    tests/zorv/api_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/encoder_double.cpp tests/zorv/support/encoder_double.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS zorv_encoder)

@@ -6,6 +6,7 @@
 #ifndef ZORV_ENCODER_ENCODER_H
 #define ZORV_ENCODER_ENCODER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -46,6 +47,10 @@ struct RegisteredSei
 };
 
 enum { NUM_EMERGENCY_QP = 18, NUM_EMERGENCY_CATEGORIES = 16, MAX_EMERGENCY_COEFFS = 1024 };
+
+// Releases the heap texts of an encoder's parameter record (the caller's
+// record shares them and leaves them to the encoder).
+void releaseParamTexts(zorv_param* p);
 
 class Encoder
 {
@@ -141,6 +146,30 @@ public:
     // Chooses the SPS reference picture sets of the next group from the
     // first pass's statistics; true on success.
     bool computeSPSRPSIndex();
+
+    // Queues pic_in (none: flush) and returns 1 when a coded picture came
+    // out (its units then in nalList, pic_out filled when given), 0 when
+    // none is ready, -1 on failure or once aborted.
+    int encode(const zorv_picture* pic_in, zorv_picture* pic_out);
+
+    // The whole statistics record, for a caller record of at least its size.
+    void fetchStats(zorv_stats* stats, size_t statsSizeBytes);
+
+    // The end-of-encode summary at info level.
+    void printSummary();
+
+    // Copies what may change from param into latest and marks the pending
+    // change; the validation result of latest (0 accepted).
+    int reconfigureParam(zorv_param* latest, zorv_param* param);
+
+    // True when the rate-control settings of the two records differ.
+    bool isReconfigureRc(zorv_param* latest, zorv_param* param);
+
+    // Logs the settings a reconfiguration changed.
+    void printReconfigureParams();
+
+    // Hands the caller's CTU information to the frame of that POC.
+    void copyCtuInfo(zorv_ctu_info_t** frameCtuInfo, int poc);
 
 private:
     // The VBV emergency denoising offsets from the scaling lists' quantiser

@@ -37,6 +37,18 @@ char* tempName(const char* name)
 
 } // namespace
 
+void releaseParamTexts(zorv_param* p)
+{
+    free(p->lambdaFile);
+    free(p->stats);
+    free(p->analysisReuseFile);
+    free(p->scalingList);
+    free(p->csv);
+    free(p->numaPools);
+    free(p->masterDisplay);
+    free(p->dhdr10Info);
+}
+
 void Encoder::buildEmergencyOffsets()
 {
     bool listsOff = !scalingList.enabled;
@@ -403,14 +415,7 @@ void Encoder::destroy()
         if (param->csvStream)
             zorv_csvlog_close(param->csvStream);
         param->csvStream = nullptr;
-        free(param->lambdaFile);
-        free(param->stats);
-        free(param->analysisReuseFile);
-        free(param->scalingList);
-        free(param->csv);
-        free(param->numaPools);
-        free(param->masterDisplay);
-        free(param->dhdr10Info);
+        releaseParamTexts(param);
         zorv_param_free(param);
         param = nullptr;
     }
