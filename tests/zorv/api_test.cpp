@@ -3,7 +3,6 @@
 // operations are doubles.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,16 +23,6 @@ using zorv_test::stderrOf;
 
 namespace {
 
-int threadCount()
-{
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            n++;
-    closedir(dir);
-    return n;
-}
 
 Encoder* E(zorv_encoder* h) { return reinterpret_cast<Encoder*>(h); }
 
@@ -53,9 +42,9 @@ protected:
     {
         frameencoder_double::reset();
         encoder_double::reset();
-        threadsBefore = threadCount();
+        threadsBefore = frameencoder_double::processThreadCount();
     }
-    void TearDown() override { EXPECT_EQ(threadCount(), threadsBefore); }
+    void TearDown() override { EXPECT_EQ(frameencoder_double::processThreadCount(), threadsBefore); }
 };
 
 TEST_F(Api, TableHoldsTheBuildsValuesAndEntries)
@@ -183,7 +172,7 @@ TEST_F(Api, OpenThatFailsAfterCreateStopsEveryThread)
         EXPECT_EQ(enc, nullptr);
         EXPECT_FALSE(frameencoder_double::initCalls.empty());
         EXPECT_EQ(frameencoder_double::runningThreads, 0);
-        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_EQ(frameencoder_double::processThreadCount(), threadsBefore);
         if (c.message)
         {
             EXPECT_NE(log.find(std::string("zorv [error]: ") + c.message + csvDir + ">, aborting\n"),

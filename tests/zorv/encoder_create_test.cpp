@@ -3,7 +3,6 @@
 // leaving the encoder aborted, and no thread surviving the close.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -45,16 +44,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 namespace {
 
-int threadCount()
-{
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            n++;
-    closedir(dir);
-    return n;
-}
 
 // The pool's own report (its worker count depends on the machine) comes
 // before create's two lines.
@@ -86,7 +75,7 @@ struct Created
 
     explicit Created(const std::function<void(zorv_param&)>& setup, int width = 352, int height = 288)
     {
-        threadsBefore = threadCount();
+        threadsBefore = frameencoder_double::processThreadCount();
         zorv_param* p = zorv_param_alloc();
         *p = zorv_test::validParam(width, height);
         p->frameThreads = 2;
@@ -106,7 +95,7 @@ struct Created
         enc->destroy();
         delete enc;
         enc = nullptr;
-        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_EQ(frameencoder_double::processThreadCount(), threadsBefore);
         EXPECT_EQ(frameencoder_double::runningThreads, 0);
     }
 
@@ -141,7 +130,7 @@ TEST_F(EncoderCreate, StartsEveryFrameEncoderAndTheCloseLeavesNoThread)
     }
     EXPECT_EQ(c.enc->frameEncoders[3], nullptr);
     EXPECT_EQ(frameencoder_double::runningThreads, 3);
-    EXPECT_GT(threadCount(), c.threadsBefore + 3);
+    EXPECT_GT(frameencoder_double::processThreadCount(), c.threadsBefore + 3);
     EXPECT_PRED2(endsWith, lines(c.log, "info"), "zorv [info]: Slices                              : 1\n"
                                     "zorv [info]: frame threads / pool features       : 3 / wpp(5 rows)\n");
     EXPECT_EQ(lines(c.log, "warning"), "");

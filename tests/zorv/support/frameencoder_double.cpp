@@ -1,5 +1,7 @@
 #include "tests/zorv/support/frameencoder_double.h"
 
+#include <dirent.h>
+
 #include "zorv/encoder/frameencoder.h"
 
 namespace frameencoder_double {
@@ -15,6 +17,17 @@ void reset()
     initCalls.clear();
     runningThreads = 0;
     destroyed = 0;
+}
+
+int processThreadCount()
+{
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            n++;
+    closedir(dir);
+    return n;
 }
 
 } // namespace frameencoder_double

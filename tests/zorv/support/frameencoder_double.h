@@ -30,6 +30,10 @@ extern std::atomic<int> destroyed;
 
 void reset();
 
+// Threads of this process now (the encoder's tests compare the count
+// before an open with the count after the close).
+int processThreadCount();
+
 } // namespace frameencoder_double
 
 #endif
