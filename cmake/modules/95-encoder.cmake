@@ -49,3 +49,24 @@ zorv_add_test(zorv_api_tests
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS zorv_encoder)
+
+# Builds of "another depth" for the table look-ups: each is copied under
+# the name the look-up loads into the folder the test program's run path
+# names, in a child process of the test.
+foreach(fake main10:10:1 wrongdepth:12:1 noquery:10:0)
+  string(REPLACE ":" ";" fake "${fake}")
+  list(GET fake 0 fake_name)
+  list(GET fake 1 fake_depth)
+  list(GET fake 2 fake_query)
+  add_library(zorv_fake_${fake_name} SHARED tests/zorv/support/fakebuild.cpp)
+  target_include_directories(zorv_fake_${fake_name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(zorv_fake_${fake_name} PRIVATE ZORV_FAKE_DEPTH=${fake_depth} ZORV_FAKE_QUERY=${fake_query})
+  add_dependencies(zorv_api_tests zorv_fake_${fake_name})
+endforeach()
+# The folder exists before the program starts: the loader stops looking in
+# run-path folders it found missing at start-up.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fakebuilds)
+set_target_properties(zorv_api_tests PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/fakebuilds")
+target_compile_definitions(zorv_api_tests PRIVATE
+  ZORV_FAKE_BUILDS_DIR="${CMAKE_BINARY_DIR}" ZORV_FAKE_LOAD_DIR="${CMAKE_BINARY_DIR}/fakebuilds")
+target_link_libraries(zorv_api_tests PRIVATE ${CMAKE_DL_LIBS})

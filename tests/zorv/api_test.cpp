@@ -3,6 +3,9 @@
 // operations are doubles.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 #include <cstdlib>
 #include <cstring>
@@ -94,8 +97,71 @@ TEST_F(Api, TableHoldsTheBuildsValuesAndEntries)
     EXPECT_EQ(api->encoder_ctu_info, &zorv_encoder_ctu_info);
 }
 
+// The look-up folder holds no other build except inside a child process
+// that installs one (a loaded build stays loaded, so each case runs in a
+// process of its own).
+const char* const kLoadNames[] = { "libzorv_main10.so", "libzorv_main12.so", "libzorv.so" };
+
+void uninstallBuilds()
+{
+    for (const char* name : kLoadNames)
+        unlink((std::string(ZORV_FAKE_LOAD_DIR) + "/" + name).c_str());
+}
+
+void installBuild(const char* fake, const char* as)
+{
+    uninstallBuilds();
+    std::string from = std::string(ZORV_FAKE_BUILDS_DIR) + "/libzorv_fake_" + fake + ".so";
+    if (symlink(from.c_str(), (std::string(ZORV_FAKE_LOAD_DIR) + "/" + as).c_str()))
+    {
+        fprintf(stderr, "cannot install %s\n", from.c_str());
+        exit(2);
+    }
+}
+
+struct LoadedCase
+{
+    const char* name;
+    const char* fake;
+    const char* as;
+    int depth;
+    int getDepth;      // bit_depth of the table get_134 returns; 0 none
+    int queryErr;
+    const char* warning;
+};
+
+TEST_F(Api, LookUpsLoadBuildsOfOtherDepths)
+{
+    const LoadedCase cases[] = {
+        { "DepthBuild", "main10", "libzorv_main10.so", 10, 10, 0, "" },
+        { "AnotherDepth", "wrongdepth", "libzorv_main10.so", 10, 0, 4,
+          "zorv \\[warning\\]: libzorv_main10.so does not support requested bitDepth 10" },
+        { "NoQueryEntry", "noquery", "libzorv_main10.so", 10, 10, 3, "" },
+        { "GenericBuildAskedForTheDepth", "wrongdepth", "libzorv.so", 12, 12, 0, "" },
+        { "GenericBuildOfAnotherDepth", "main10", "libzorv.so", 12, 0, 3, "" },
+    };
+    for (const LoadedCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                installBuild(c.fake, c.as);
+                const zorv_api* api = zorv_api_get_134(c.depth);
+                int err = -1;
+                const zorv_api* queried = zorv_api_query(c.depth, 134, &err);
+                uninstallBuilds();
+                bool ok = (c.getDepth ? api && api->bit_depth == c.getDepth && api != zorv_api_get_134(8) : !api) &&
+                          err == c.queryErr && (c.queryErr ? !queried : queried == api);
+                fprintf(stderr, "get %d, query err %d\n", api ? api->bit_depth : 0, err);
+                exit(ok ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), c.warning);
+    }
+}
+
 TEST_F(Api, LookUpsOfDepthsThisBuildDoesNotServe)
 {
+    uninstallBuilds();
     // No other build is installed where the loader looks.
     for (int depth : { 9, 10, 12, 16 })
     {
