@@ -359,6 +359,21 @@ TEST_F(Api, HeadersNeedAnArray)
     zorv_encoder_close(enc);
 }
 
+TEST_F(Api, HeadersLostToAFailedAllocationFail)
+{
+    zorv_param p = smallParam();
+    zorv_encoder* enc = zorv_encoder_open_134(&p);
+    ASSERT_NE(enc, nullptr);
+    // The list reports a unit it could not store (it stays so until its
+    // units are taken over).
+    E(enc)->nalList.allocFailed = true;
+    zorv_nal* nals = nullptr;
+    EXPECT_EQ(zorv_encoder_headers(enc, &nals, nullptr), -1);
+    EXPECT_TRUE(E(enc)->aborted);
+    EXPECT_EQ(nals, nullptr);
+    zorv_encoder_close(enc);
+}
+
 TEST_F(Api, ReconfigAnswersBusyAndRestoresWhatItRefuses)
 {
     zorv_param p = smallParam();
