@@ -3,6 +3,8 @@
 // operations are doubles.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,8 +110,19 @@ void uninstallBuilds()
         unlink((std::string(ZORV_FAKE_LOAD_DIR) + "/" + name).c_str());
 }
 
+// Test processes run side by side: whoever installs or relies on an empty
+// folder holds its lock (released when the holder closes it or exits).
+int lockLoadFolder()
+{
+    int fd = open(ZORV_FAKE_LOAD_DIR "/.lock", O_CREAT | O_RDWR, 0644);
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    return fd;
+}
+
 void installBuild(const char* fake, const char* as)
 {
+    lockLoadFolder();
     uninstallBuilds();
     std::string from = std::string(ZORV_FAKE_BUILDS_DIR) + "/libzorv_fake_" + fake + ".so";
     if (symlink(from.c_str(), (std::string(ZORV_FAKE_LOAD_DIR) + "/" + as).c_str()))
@@ -161,6 +174,7 @@ TEST_F(Api, LookUpsLoadBuildsOfOtherDepths)
 
 TEST_F(Api, LookUpsOfDepthsThisBuildDoesNotServe)
 {
+    int lock = lockLoadFolder();
     uninstallBuilds();
     // No other build is installed where the loader looks.
     for (int depth : { 9, 10, 12, 16 })
@@ -177,6 +191,7 @@ TEST_F(Api, LookUpsOfDepthsThisBuildDoesNotServe)
     EXPECT_EQ(zorv_api_query(8, 51, &err), zorv_api_get_134(8));
     EXPECT_EQ(err, 0);
     EXPECT_EQ(zorv_api_query(0, 134, nullptr), zorv_api_get_134(8));
+    close(lock);
 }
 
 TEST_F(Api, OpenRefusesNoRecordAndRecordsTheCheckRefuses)
