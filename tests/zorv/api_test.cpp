@@ -434,6 +434,24 @@ TEST_F(Api, ReconfigAnswersBusyAndRestoresWhatItRefuses)
     zorv_encoder_close(enc);
 }
 
+TEST_F(Api, ReconfigTakesOverTheTextsOfItsRecord)
+{
+    zorv_param p = smallParam();
+    zorv_encoder* enc = zorv_encoder_open_134(&p);
+    ASSERT_NE(enc, nullptr);
+    zorv_param change = *E(enc)->latestParam;
+    ASSERT_EQ(zorv_param_parse(&change, "lambda-file", "lambdas.txt"), 0);
+    char* given = change.lambdaFile;
+    EXPECT_EQ(zorv_encoder_reconfig(enc, &change), 0);
+    // The encoder may keep the block now: setting the option again on the
+    // caller's record leaves it alone.
+    ASSERT_EQ(zorv_param_parse(&change, "lambda-file", "other.txt"), 0);
+    EXPECT_STREQ(given, "lambdas.txt");
+    free(given);
+    free(change.lambdaFile);
+    zorv_encoder_close(enc);
+}
+
 TEST_F(Api, RateControlChangeThatMovesTheLevelIsRefused)
 {
     zorv_param p = smallParam();
