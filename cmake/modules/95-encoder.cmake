@@ -69,4 +69,7 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fakebuilds)
 set_target_properties(zorv_api_tests PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/fakebuilds")
 target_compile_definitions(zorv_api_tests PRIVATE
   ZORV_FAKE_BUILDS_DIR="${CMAKE_BINARY_DIR}" ZORV_FAKE_LOAD_DIR="${CMAKE_BINARY_DIR}/fakebuilds")
+# An old-style run path: the loader also searches the program's for loads
+# made from other objects (the sanitizer runtime intercepts dlopen).
+target_link_options(zorv_api_tests PRIVATE -Wl,--disable-new-dtags)
 target_link_libraries(zorv_api_tests PRIVATE ${CMAKE_DL_LIBS})

@@ -166,7 +166,8 @@ TEST_F(Api, LookUpsLoadBuildsOfOtherDepths)
                 bool ok = (c.getDepth ? api && api->bit_depth == c.getDepth && api != zorv_api_get_134(8) : !api) &&
                           err == c.queryErr && (c.queryErr ? !queried : queried == api);
                 fprintf(stderr, "get %d, query err %d\n", api ? api->bit_depth : 0, err);
-                exit(ok ? 0 : 1);
+                fflush(stderr);
+                _exit(ok ? 0 : 1);
             },
             testing::ExitedWithCode(0), c.warning);
     }
