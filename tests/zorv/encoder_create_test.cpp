@@ -326,6 +326,17 @@ std::string readAll(const std::string& path)
     return s.str();
 }
 
+// A first pass that writes its analysis to name (and its statistics beside).
+std::function<void(zorv_param&)> writesMultiPassAnalysis(const std::string& name, const char* stats)
+{
+    return [name, stats](zorv_param& p) {
+        p.multiPassOptAnalysis = 1;
+        p.statsWrite = 1;
+        p.analysisReuseFile = text(name);
+        p.stats = text(streamcheck::tempPath(stats));
+    };
+}
+
 TEST_F(EncoderCreate, MultiPassAnalysisFileReplacesTheOldOneAtClose)
 {
     std::string name = streamcheck::tempPath("pass.dat");
@@ -333,12 +344,7 @@ TEST_F(EncoderCreate, MultiPassAnalysisFileReplacesTheOldOneAtClose)
         std::ofstream old(name);
         old << "old analysis";
     }
-    Created c([&](zorv_param& p) {
-        p.multiPassOptAnalysis = 1;
-        p.statsWrite = 1;
-        p.analysisReuseFile = text(name);
-        p.stats = text(streamcheck::tempPath("pass-stats.log"));
-    });
+    Created c(writesMultiPassAnalysis(name, "pass-stats.log"));
     ASSERT_FALSE(c.enc->aborted);
     ASSERT_NE(c.enc->analysisPassOut, nullptr);
     fputs("new analysis", c.enc->analysisPassOut);
@@ -358,12 +364,7 @@ TEST_F(EncoderCreate, AFailedRenameKeepsTheOldFile)
         std::ofstream kept(inside);
         kept << "kept";
     }
-    Created c([&](zorv_param& p) {
-        p.multiPassOptAnalysis = 1;
-        p.statsWrite = 1;
-        p.analysisReuseFile = text(name);
-        p.stats = text(streamcheck::tempPath("pass-dir-stats.log"));
-    });
+    Created c(writesMultiPassAnalysis(name, "pass-dir-stats.log"));
     ASSERT_FALSE(c.enc->aborted);
     std::string log = stderrOf([&] { c.close(); });
     EXPECT_EQ(lines(log, "error"), "zorv [error]: failed to rename analysis stats file to \"" + name + "\"\n");
