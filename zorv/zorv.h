@@ -338,6 +338,14 @@ int zorv_param_apply_profile(zorv_param* param, const char* profile);
 extern "C" {
 #endif
 
+/* The interface build number carried by the exported entries' names. */
+#define ZORV_BUILD 134
+
+/* Texts and depth of this build (the table copies them at start-up). */
+extern const char* const zorv_version_str;
+extern const char* const zorv_build_info_str;
+extern const int zorv_max_bit_depth;
+
 typedef struct zorv_encoder zorv_encoder;
 /* One NAL unit handed to the caller: `size` bytes at `payload` (start code
  * or length prefix, header, escaped payload), inside the buffer of the
@@ -542,6 +550,47 @@ typedef struct zorv_api
     int           (*encoder_intra_refresh)(zorv_encoder*);
     int           (*encoder_ctu_info)(zorv_encoder*, int, zorv_ctu_info_t**);
 } zorv_api;
+
+/* The table of this build for depth 0 or 8; for 10 or 12 the table of a
+ * build of that depth loaded by name ("libzorv_main10.so",
+ * "libzorv_main12.so", else "libzorv.so"); none otherwise. */
+const zorv_api* zorv_api_get_134(int bitDepth);
+/* The same for interface versions above 50; *err (when given): 0 success,
+ * 1 interface too old, 2 depth not served or library missing, 3 entry
+ * point or table missing, 4 the loaded build serves another depth. */
+const zorv_api* zorv_api_query(int bitDepth, int apiVersion, int* err);
+
+/* Keeps two copies of the record (whose texts the encoder then releases);
+ * none when the parameters are refused or the encoder cannot be built. */
+zorv_encoder* zorv_encoder_open_134(zorv_param* param);
+/* Copies the encoder's active record into out. */
+void zorv_encoder_parameters(zorv_encoder* encoder, zorv_param* out);
+/* 0 accepted, 1 busy (the same kind of change is still pending), -1 refused
+ * (the latest record restored). */
+int zorv_encoder_reconfig(zorv_encoder* encoder, zorv_param* param);
+/* The stream headers; total bytes, or -1 (the encoder then aborted). */
+int zorv_encoder_headers(zorv_encoder* encoder, zorv_nal** pp_nal, uint32_t* pi_nal);
+/* 1 a picture came out, 0 none, negative on failure (the encoder then
+ * aborted); pic_in none flushes. */
+int zorv_encoder_encode(zorv_encoder* encoder, zorv_nal** pp_nal, uint32_t* pi_nal, zorv_picture* pic_in,
+                        zorv_picture* pic_out);
+void zorv_encoder_get_stats(zorv_encoder* encoder, zorv_stats* stats, uint32_t statsSizeBytes);
+/* The CSV summary row. */
+void zorv_encoder_log(zorv_encoder* encoder, int argc, char** argv);
+void zorv_encoder_close(zorv_encoder* encoder);
+/* 0, or -1 without an encoder. */
+int zorv_encoder_intra_refresh(zorv_encoder* encoder);
+/* 0, or -1 when either pointer is none. */
+int zorv_encoder_ctu_info(zorv_encoder* encoder, int poc, zorv_ctu_info_t** ctuInfo);
+
+/* 1076 bytes from zorv_malloc, not initialised; none on failure. */
+zorv_picture* zorv_picture_alloc(void);
+void zorv_picture_free(zorv_picture* picture);
+/* Zeroes the record and sets its depth, colour space and analysis sizes. */
+void zorv_picture_init(const zorv_param* param, zorv_picture* picture);
+
+/* Frees the process-wide tables once no encoder is left. */
+void zorv_cleanup(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,75 @@
+# The encoder's life cycle, its stream headers and the flat interface.
+execute_process(COMMAND git rev-parse --short HEAD
+                WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                OUTPUT_VARIABLE ZORV_SOURCE_REVISION OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET)
+if(NOT ZORV_SOURCE_REVISION)
+  set(ZORV_SOURCE_REVISION unknown)
+endif()
+
+zorv_add_library(zorv_encoder
+  SOURCES
+    zorv/encoder/encoder.cpp zorv/encoder/encoder.h
+    zorv/encoder/encoderheaders.cpp
+    zorv/encoder/encodercreate.cpp
+    zorv/encoder/frameencoder.h
+    zorv/encoder/api.cpp
+    zorv/encoder/version.cpp
+  LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
+       zorv_threading zorv_level zorv_param zorv_base)
+target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
+
+zorv_add_test(zorv_encoder_tests
+  SOURCES
+    tests/zorv/encoder_configure_test.cpp
+    tests/zorv/encoder_headers_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+  LIBS zorv_encoder)
+
+# The life cycle with the frame encoder double; this binary also replaces
+# thread creation to make it fail on request.
+zorv_add_test(zorv_encoder_create_tests
+  SOURCES
+    tests/zorv/encoder_create_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS zorv_encoder)
+target_link_libraries(zorv_encoder_create_tests PRIVATE ${CMAKE_DL_LIBS})
+
+# The flat interface on a real Encoder whose frame encoders and per-picture
+# operations are doubles.
+zorv_add_test(zorv_api_tests
+  SOURCES
+    tests/zorv/api_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/encoder_double.cpp tests/zorv/support/encoder_double.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS zorv_encoder)
+
+# Builds of "another depth" for the table look-ups: each is copied under
+# the name the look-up loads into the folder the test program's run path
+# names, in a child process of the test.
+foreach(fake main10:10:1 wrongdepth:12:1 noquery:10:0)
+  string(REPLACE ":" ";" fake "${fake}")
+  list(GET fake 0 fake_name)
+  list(GET fake 1 fake_depth)
+  list(GET fake 2 fake_query)
+  add_library(zorv_fake_${fake_name} SHARED tests/zorv/support/fakebuild.cpp)
+  target_include_directories(zorv_fake_${fake_name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(zorv_fake_${fake_name} PRIVATE ZORV_FAKE_DEPTH=${fake_depth} ZORV_FAKE_QUERY=${fake_query})
+  add_dependencies(zorv_api_tests zorv_fake_${fake_name})
+endforeach()
+# The folder exists before the program starts: the loader stops looking in
+# run-path folders it found missing at start-up.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fakebuilds)
+set_target_properties(zorv_api_tests PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/fakebuilds")
+target_compile_definitions(zorv_api_tests PRIVATE
+  ZORV_FAKE_BUILDS_DIR="${CMAKE_BINARY_DIR}" ZORV_FAKE_LOAD_DIR="${CMAKE_BINARY_DIR}/fakebuilds")
+# An old-style run path: the loader also searches the program's for loads
+# made from other objects (the sanitizer runtime intercepts dlopen).
+target_link_options(zorv_api_tests PRIVATE -Wl,--disable-new-dtags)
+target_link_libraries(zorv_api_tests PRIVATE ${CMAKE_DL_LIBS})

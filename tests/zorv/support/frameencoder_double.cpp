@@ -1,0 +1,83 @@
+#include "tests/zorv/support/frameencoder_double.h"
+
+#include <dirent.h>
+
+#include "zorv/encoder/frameencoder.h"
+
+namespace frameencoder_double {
+
+bool initResult = true;
+std::vector<InitCall> initCalls;
+std::atomic<int> runningThreads(0);
+std::atomic<int> destroyed(0);
+
+void reset()
+{
+    initResult = true;
+    initCalls.clear();
+    runningThreads = 0;
+    destroyed = 0;
+}
+
+int processThreadCount()
+{
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            n++;
+    closedir(dir);
+    return n;
+}
+
+} // namespace frameencoder_double
+
+namespace zorv {
+
+FrameEncoder::FrameEncoder() : threadActive(true), top(nullptr), param(nullptr), frame(nullptr)
+{
+    isFrameEncoder = true;
+    priority = 10;
+}
+
+FrameEncoder::~FrameEncoder() {}
+
+void FrameEncoder::processRow(int, int) {}
+
+bool FrameEncoder::init(Encoder* encoder, uint32_t numRows, uint32_t numCols)
+{
+    top = encoder;
+    frameencoder_double::initCalls.push_back({ this, numRows, numCols });
+    return frameencoder_double::initResult;
+}
+
+void FrameEncoder::threadMain()
+{
+    frameencoder_double::runningThreads++;
+    done.trigger();
+    enable.wait();
+    while (threadActive)
+    {
+        done.trigger();   // a picture that needs no work
+        enable.wait();
+    }
+    frameencoder_double::runningThreads--;
+}
+
+Frame* FrameEncoder::getEncodedPicture(NALList& out)
+{
+    if (!frame)
+        return nullptr;
+    done.wait();
+    Frame* f = frame;
+    frame = nullptr;
+    out.takeContents(nalList);
+    return f;
+}
+
+void FrameEncoder::destroy()
+{
+    frameencoder_double::destroyed++;
+}
+
+} // namespace zorv

@@ -1,0 +1,182 @@
+// The object behind one open encoder: it owns every per-stream resource (the
+// parameter records, the worker pools, the frame encoders, the lookahead,
+// the DPB, rate control, the parameter sets, the scaling lists and the abort
+// flag), reconciles the parameters before creation and writes the stream
+// headers.
+#ifndef ZORV_ENCODER_ENCODER_H
+#define ZORV_ENCODER_ENCODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "zorv/zorv.h"
+#include "zorv/common/level.h"
+#include "zorv/common/scalinglist.h"
+#include "zorv/common/slice.h"
+#include "zorv/common/threading.h"
+#include "zorv/encoder/nal.h"
+
+namespace zorv {
+
+class ThreadPool;
+class FrameEncoder;
+class DPB;
+class Frame;
+class RateControl;
+class Lookahead;
+class Entropy;
+class Bitstream;
+
+// Padding that configure adds to reach the CU grid (luma samples).
+struct ConformanceWindow
+{
+    int32_t rightOffset = 0;
+    int32_t bottomOffset = 0;
+    int32_t leftOffset = 0;
+    int32_t topOffset = 0;
+    bool    enabled = false;
+};
+
+// The last registered user-data payload the frame encoders kept.
+struct RegisteredSei
+{
+    int32_t  payloadSize = 0;
+    int32_t  payloadType = 0;
+    uint8_t* payload = nullptr;
+};
+
+enum { NUM_EMERGENCY_QP = 18, NUM_EMERGENCY_CATEGORIES = 16, MAX_EMERGENCY_COEFFS = 1024 };
+
+// Releases the heap texts of an encoder's parameter record (the caller's
+// record shares them and leaves them to the encoder).
+void releaseParamTexts(zorv_param* p);
+
+class Encoder
+{
+public:
+    uint32_t  emergencyResidualSum[ZORV_MAX_FRAME_THREADS][MAX_EMERGENCY_COEFFS];
+    uint32_t  emergencyCount[ZORV_MAX_FRAME_THREADS];
+    // [NUM_EMERGENCY_QP][NUM_EMERGENCY_CATEGORIES][MAX_EMERGENCY_COEFFS]; built by
+    // create when vbv-bufsize is set.
+    uint16_t (*emergencyOffsets)[NUM_EMERGENCY_CATEGORIES][MAX_EMERGENCY_COEFFS];
+    int64_t   firstPts;
+    int64_t   bframeDelayTime;
+    int64_t   prevReorderedPts[2];
+    int64_t   encodeStartTime;
+    int32_t   lastPoc;
+    int32_t   encodeCount;
+    int32_t   outputCount;
+    int32_t   bframeDelay;            // 0 without B-frames, 1 with, 2 with a B-pyramid
+    int32_t   poolCount;
+    int32_t   nextFrameEncoder;
+    int32_t   weightedPLuma;
+    int32_t   weightedPChroma;
+    int32_t   weightedBLuma;
+    int32_t   weightedBChroma;
+    int32_t   lastBufferingPeriodOrder;
+    int32_t   delayedPictures;
+    ThreadPool*   threadPools;
+    FrameEncoder* frameEncoders[ZORV_MAX_FRAME_THREADS];
+    DPB*      dpb;
+    Frame*    exportedPicture;
+    FILE*     analysisFile;
+    FILE*     analysisPassIn;
+    FILE*     analysisPassOut;
+    zorv_param* param;                // owned
+    zorv_param* latestParam;          // owned; a record distinct from param
+    RateControl* rateControl;
+    Lookahead*   lookahead;
+    VPS       vps;
+    SPS       sps;
+    PPS       pps;
+    NALList   nalList;
+    ScalingList scalingList;
+    ConformanceWindow conformanceWindow;
+    bool      zeroLatency;
+    bool      aborted;
+    bool      reconfigure;
+    bool      reconfigureRc;
+    int32_t   queuedIntraRefresh;
+    Lock      sliceQpLock;            // guards the next three
+    int32_t   qpStatsFrames;
+    int32_t   ppsQpMinus26;
+    int64_t   qpBitsCost[70];
+    Lock      refIdxLock;             // guards the next three
+    int32_t   defaultRefIdx[2];
+    int32_t   refIdxCountL0[64];
+    int32_t   refIdxCountL1[64];
+    Lock      headerLock;             // around computeSPSRPSIndex and getStreamHeaders
+    int32_t   rpsInSpsCount;
+    double    chromaCbScale;
+    double    chromaCrScale;
+    RegisteredSei lastRegisteredSei;
+
+    Encoder();
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Keeps p as the active record and reconciles it in place; never fails.
+    void configure(zorv_param* p);
+
+    // Builds the pipeline in its fixed order; a failure sets aborted (later
+    // steps still run unless an allocation of the scaling lists or the
+    // emergency table failed). The owner tests aborted afterwards and must
+    // run stopJobs and destroy either way.
+    void create();
+
+    // Ends every thread: rate control's waits, the lookahead's jobs, each
+    // frame encoder (after taking its last picture) and the pool workers.
+    void stopJobs();
+
+    // Frees everything create built and both parameter records, closes the
+    // files (the multi-pass analysis file gets its final name) and the CSV log.
+    void destroy();
+
+    // Parameter-set records from the configured parameters.
+    void initVPS(VPS* vps);
+    void initSPS(SPS* sps);
+    void initPPS(PPS* pps);
+
+    // Appends the VPS, SPS, PPS and the header SEI messages to list, writing
+    // each unit through coder into bs.
+    void getStreamHeaders(NALList& list, Entropy& coder, Bitstream& bs);
+
+    // Chooses the SPS reference picture sets of the next group from the
+    // first pass's statistics; true on success.
+    bool computeSPSRPSIndex();
+
+    // Queues pic_in (none: flush) and returns 1 when a coded picture came
+    // out (its units then in nalList, pic_out filled when given), 0 when
+    // none is ready, -1 on failure or once aborted.
+    int encode(const zorv_picture* pic_in, zorv_picture* pic_out);
+
+    // The whole statistics record, for a caller record of at least its size.
+    void fetchStats(zorv_stats* stats, size_t statsSizeBytes);
+
+    // The end-of-encode summary at info level.
+    void printSummary();
+
+    // Copies what may change from param into latest and marks the pending
+    // change; the validation result of latest (0 accepted).
+    int reconfigureParam(zorv_param* latest, zorv_param* param);
+
+    // True when the rate-control settings of the two records differ.
+    bool isReconfigureRc(zorv_param* latest, zorv_param* param);
+
+    // Logs the settings a reconfiguration changed.
+    void printReconfigureParams();
+
+    // Hands the caller's CTU information to the frame of that POC.
+    void copyCtuInfo(zorv_ctu_info_t** frameCtuInfo, int poc);
+
+private:
+    // The VBV emergency denoising offsets from the scaling lists' quantiser
+    // coefficients, the lists left as they were.
+    void buildEmergencyOffsets();
+};
+
+} // namespace zorv
+
+#endif

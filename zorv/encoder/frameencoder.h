@@ -1,0 +1,57 @@
+// A frame encoder compresses one picture at a time on a thread of its own;
+// it is a wavefront job provider whose jobs are CTU rows (2r encodes row r,
+// 2r + 1 filters it). This header holds what the encoder's life cycle uses:
+// construction, init, the thread with its enable and done events, the
+// collection of a finished picture, and destroy.
+#ifndef ZORV_ENCODER_FRAMEENCODER_H
+#define ZORV_ENCODER_FRAMEENCODER_H
+
+#include <cstdint>
+
+#include "zorv/common/threading.h"
+#include "zorv/common/wavefront.h"
+#include "zorv/encoder/nal.h"
+
+struct zorv_param;
+
+namespace zorv {
+
+class Encoder;
+class Frame;
+
+class FrameEncoder : public WaveFront, public Thread
+{
+public:
+    CountingEvent enable;        // starts the next picture
+    CountingEvent done;          // once when the thread is set up, then after every picture
+    CountingEvent completion;    // all row jobs of the picture have ended
+    bool          threadActive;  // cleared by the encoder's stop sequence
+    Encoder*      top;
+    zorv_param*   param;
+    Frame*        frame;         // the picture being compressed; none between pictures
+    NALList       nalList;       // the access unit of the current picture
+
+    FrameEncoder();
+    ~FrameEncoder() override;
+
+    void processRow(int row, int workerId) override;
+
+    // Called once before the thread starts; false when the picture's rows
+    // cannot be set up.
+    virtual bool init(Encoder* encoder, uint32_t numRows, uint32_t numCols);
+
+    // Sets up the per-thread analysis data, triggers done, then compresses
+    // one picture per enable until threadActive is cleared.
+    void threadMain() override;
+
+    // None when no picture was started; otherwise waits for the picture,
+    // moves its NAL units into out and returns its frame.
+    Frame* getEncodedPicture(NALList& out);
+
+    // Frees what init and the pictures built; the thread has been joined.
+    void destroy();
+};
+
+} // namespace zorv
+
+#endif
