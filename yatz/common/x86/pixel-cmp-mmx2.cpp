@@ -1,5 +1,5 @@
-// SATD and three- and four-candidate SAD on the 64-bit MMX registers with
-// the SSE integer extensions (psadbw, pmaxsw). The kernels leave the MMX
+// SATD, block SAD (one, three and four candidates) and vsad on the 64-bit
+// MMX registers with the SSE integer extensions (psadbw, pmaxsw). The kernels leave the MMX
 // state in use; callers run yatz_cpu_emms before floating-point code.
 #include "yatz/common/x86/pixel-cmp.h"
 
@@ -103,10 +103,14 @@ inline __m64 rows4x2(const pixel* p, intptr_t stride)
     return _mm_unpacklo_pi32(load32(p), load32(p + stride));
 }
 
+// One way of loading for every member of this unit.
+#define YATZ_SAD_LOAD_mmx2 0
+
 // psadbw leaves each sum in the low word; 16-bit adds cannot wrap below the
-// 16x16 maximum of 65280.
-template<int W, int H, int N>
-void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
+// 16x16 maximum of 65280. Two rows per step; 4-wide rows are paired in one
+// register, so exactly 4 samples of each row are read.
+template<int W, int H, int N, int L>
+void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
     __m64 acc[N];
     #pragma GCC unroll 16
@@ -115,7 +119,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
     #pragma GCC unroll 16
     for (int y = 0; y < H; y += 2) {
         if (W == 4) {
-            __m64 f = rows4x2(fenc + y * YATZ_FENC_STRIDE, YATZ_FENC_STRIDE);
+            __m64 f = rows4x2(fenc + y * fstride, fstride);
             #pragma GCC unroll 16
             for (int i = 0; i < N; i++)
                 acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, rows4x2(cand[i] + y * stride, stride)));
@@ -125,7 +129,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
         for (int r = 0; r < 2; r++)
             #pragma GCC unroll 16
             for (int x = 0; x < W; x += 8) {
-                __m64 f = load64(fenc + (y + r) * YATZ_FENC_STRIDE + x);
+                __m64 f = load64(fenc + (y + r) * fstride + x);
                 #pragma GCC unroll 16
                 for (int i = 0; i < N; i++)
                     acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, load64(cand[i] + (y + r) * stride + x)));
@@ -136,12 +140,40 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
         scores[i] = _mm_cvtsi64_si32(acc[i]);
 }
 
+// Vertical SAD of a 16-wide column: the first step takes rows 0 and 1, each
+// further one the next two rows, while the height counted down by two stays
+// above 0. An odd height thus adds the difference of rows h - 1 and h (for
+// a height of 1, of rows 1 to 3), which the encoder's field decision allows.
+// Sums of whole rows in 32-bit lanes.
+inline __m64 row_sad16(const pixel* a, const pixel* b)
+{
+    return _mm_add_pi32(_mm_sad_pu8(load64(a), load64(b)), _mm_sad_pu8(load64(a + 8), load64(b + 8)));
+}
+
+template<int L>
+int vsad(const pixel* src, intptr_t stride, int height)
+{
+    __m64 acc = row_sad16(src, src + stride);
+    src += stride;
+    for (int left = height - 2; left != 0;) {
+        acc = _mm_add_pi32(acc, row_sad16(src, src + stride));
+        acc = _mm_add_pi32(acc, row_sad16(src + stride, src + 2 * stride));
+        src += 2 * stride;
+        left -= 2;
+        if (left <= 0)
+            break;
+    }
+    return _mm_cvtsi64_si32(acc);
+}
+
 #else
+
+#define YATZ_SAD_LOAD_mmx2 0
 
 // Absolute differences of 10-bit samples added into 16-bit lanes; the 16x16
 // total per lane is at most 64 x 1023, read back as unsigned.
-template<int W, int H, int N>
-void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
+template<int W, int H, int N, int L>
+void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
     __m64 acc[N];
     #pragma GCC unroll 16
@@ -151,7 +183,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
     for (int y = 0; y < H; y++)
         #pragma GCC unroll 16
         for (int x = 0; x < W; x += 4) {
-            __m64 f = load64(fenc + y * YATZ_FENC_STRIDE + x);
+            __m64 f = load64(fenc + y * fstride + x);
             #pragma GCC unroll 16
             for (int i = 0; i < N; i++) {
                 __m64 c = load64(cand[i] + y * stride + x);
@@ -171,4 +203,6 @@ extern "C" {
 YATZ_X86_PIXEL_SATD_MMX2(YATZ_X86_DEFINE_SATD)
 YATZ_X86_PIXEL_SAD_X3_MMX2(YATZ_X86_DEFINE_SAD_X3)
 YATZ_X86_PIXEL_SAD_X4_MMX2(YATZ_X86_DEFINE_SAD_X4)
+YATZ_X86_PIXEL_SAD_MMX2(YATZ_X86_DEFINE_SAD)
+YATZ_X86_PIXEL_VSAD_MMX2(YATZ_X86_DEFINE_VSAD)
 }
