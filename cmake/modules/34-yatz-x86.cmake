@@ -63,6 +63,11 @@ yatz_add_simd_objects(dsp sad avx2 SOURCES yatz/common/x86/pixel-sad-avx2.cpp)
 yatz_add_simd_objects(dsp deblock mmx2 SOURCES yatz/common/x86/deblock-mmx2.cpp yatz/common/x86/deblock-filter.h)
 yatz_add_simd_objects(dsp deblock sse2 SOURCES yatz/common/x86/deblock-sse2.cpp)
 yatz_add_simd_objects(dsp deblock avx SOURCES yatz/common/x86/deblock-avx.cpp)
+yatz_add_simd_objects(dsp strength sse2 SOURCES yatz/common/x86/deblock-strength-sse2.cpp yatz/common/x86/deblock-strength.h)
+yatz_add_simd_objects(dsp strength ssse3 SOURCES yatz/common/x86/deblock-strength-ssse3.cpp)
+yatz_add_simd_objects(dsp strength avx SOURCES yatz/common/x86/deblock-strength-avx.cpp)
+yatz_add_simd_objects(dsp strength avx2 SOURCES yatz/common/x86/deblock-strength-avx2.cpp)
+yatz_add_simd_objects(dsp strength avx512 SOURCES yatz/common/x86/deblock-strength-avx512.cpp)
 
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member

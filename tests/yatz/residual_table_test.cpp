@@ -42,6 +42,9 @@ const std::map<const void*, std::string>& portableNames()
 #if YATZ_BIT_DEPTH == 8
         OWN(yatz_deblock_v_luma_mmx2) OWN(yatz_deblock_v_luma_intra_mmx2)
 #endif
+        // The built members (the stand-ins name only the others).
+#define OWN_DEBLOCK(type, name, sfx) OWN(yatz_##name##_##sfx)
+        YATZ_X86_DEBLOCK_FILTERS(OWN_DEBLOCK) YATZ_X86_DEBLOCK_STRENGTH(OWN_DEBLOCK)
         return n;
     }();
     return names;

@@ -52,7 +52,7 @@ uint32_t setsOf(const std::string& sfx)
     const std::pair<const char*, uint32_t> chain[] = {
         {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
         {"ssse3", YATZ_CPU_SSSE3},          {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX},
-        {"avx2", YATZ_CPU_AVX2}};
+        {"avx2", YATZ_CPU_AVX2},            {"avx512", YATZ_CPU_AVX512}};
     // ssse3_atom, sse2_aligned and the like run the set before the '_'.
     const std::string base = sfx.substr(0, sfx.find('_'));
     uint32_t sets = 0;

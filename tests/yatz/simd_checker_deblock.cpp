@@ -89,7 +89,7 @@ const std::vector<DeblockMember>& deblockMembers()
         std::vector<DeblockMember> v;
 #define DEBLOCK_ENTRY(type, name, sfx) \
     v.push_back({"yatz_" #name "_" #sfx, (const void*)yatz_##name##_##sfx, instructionSetsOf(#sfx), !strcmp(#sfx, "mmx2")});
-        YATZ_X86_DEBLOCK_FILTERS(DEBLOCK_ENTRY)
+        YATZ_X86_DEBLOCK_FILTERS(DEBLOCK_ENTRY) YATZ_X86_DEBLOCK_STRENGTH(DEBLOCK_ENTRY)
 #undef DEBLOCK_ENTRY
 #if YATZ_BIT_DEPTH == 8
         v.push_back({"yatz_deblock_v_luma_mmx2", (const void*)yatz_deblock_v_luma_mmx2, instructionSetsOf("mmx2"), true});
@@ -364,6 +364,109 @@ std::vector<std::string> checkDeblockMember(const Slot& s, const DeblockMember& 
     return failures;
 }
 
+// --- The strength kernel. ---
+
+// The cache arrays in guarded memory as the macroblock cache lays them out:
+// entry 8 of nnz on a 16-byte boundary with 8 bytes before nnz and 24 after
+// its 40 entries readable, the two motion-vector lists (list 1 directly
+// after list 0) on a 16-byte boundary, 24 bytes readable after the
+// reference lists.
+struct StrengthCache
+{
+    yatztest::GuardedBlock nnzMem{80, 1, 80, 1, yatztest::Place::Back};
+    yatztest::GuardedBlock refMem{104, 1, 104, 1, yatztest::Place::Back};
+    yatztest::GuardedBlock mvMem{320, 1, 320, 1, yatztest::Place::Back};
+    uint8_t* nnz() const { return nnzMem.origin() + 8; }
+    int8_t (*ref() const)[40] { return (int8_t(*)[40])refMem.origin(); }
+    int16_t (*mv() const)[40][2] { return (int16_t(*)[40][2])mvMem.origin(); }
+};
+
+// One cache: random references, vectors and flags, or equal ones
+// everywhere but for the case's difference at one block (inner or
+// neighbour).
+enum class Tweak { Random, MvyTwo, MvxThree, MvxFour, Mvx300, ListOneOnly, NeighbourCoded };
+const char* tweakName(Tweak t)
+{
+    switch (t) {
+    case Tweak::Random: return "random";
+    case Tweak::MvyTwo: return "y difference 2";
+    case Tweak::MvxThree: return "x difference 3";
+    case Tweak::MvxFour: return "x difference 4";
+    case Tweak::Mvx300: return "x difference 300";
+    case Tweak::ListOneOnly: return "list 1 differs";
+    case Tweak::NeighbourCoded: return "neighbour coded";
+    }
+    return "?";
+}
+
+void fillCache(const StrengthCache& c, Tweak t, testsupport::Random& rnd)
+{
+    for (size_t i = 0; i < c.nnzMem.bytes(); i++)
+        c.nnzMem.data()[i] = (uint8_t)rnd.range(0, 255);
+    for (size_t i = 0; i < c.refMem.bytes(); i++)
+        c.refMem.data()[i] = (uint8_t)rnd.range(0, 255);
+    const bool random = t == Tweak::Random;
+    for (int i = 0; i < 40; i++) {
+        c.nnz()[i] = random && rnd.range(0, 5) == 0 ? (uint8_t)rnd.range(1, 16) : 0;
+        for (int l = 0; l < 2; l++) {
+            c.ref()[l][i] = random ? (int8_t)rnd.range(-1, 1) : 0;
+            c.mv()[l][i][0] = random ? (int16_t)rnd.range(-6, 6) : 5;
+            c.mv()[l][i][1] = random ? (int16_t)rnd.range(-6, 6) : -3;
+        }
+    }
+    const int at = rnd.range(4, 39);
+    switch (t) {
+    case Tweak::Random: break;
+    case Tweak::MvyTwo: c.mv()[0][at][1] += 2; break;
+    case Tweak::MvxThree: c.mv()[0][at][0] += 3; break;
+    case Tweak::MvxFour: c.mv()[0][at][0] -= 4; break;
+    case Tweak::Mvx300: c.mv()[0][at][0] += 300; break;
+    case Tweak::ListOneOnly:
+        c.ref()[1][at] = 1;
+        c.mv()[1][at][1] += 40;
+        break;
+    case Tweak::NeighbourCoded: c.nnz()[at] = 1; break;
+    }
+}
+
+void checkStrength(const DeblockMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures)
+{
+    testsupport::Random rnd(0x117);
+    const Tweak tweaks[] = {Tweak::Random, Tweak::MvyTwo, Tweak::MvxThree, Tweak::MvxFour, Tweak::Mvx300,
+                            Tweak::ListOneOnly, Tweak::NeighbourCoded};
+    for (int round = 0; round < 30 && failures.size() < 20; round++)
+        for (Tweak t : tweaks)
+            for (int limit : {2, 4})
+                for (int bframe : {0, 1}) {
+                    StrengthCache c;
+                    fillCache(c, t, rnd);
+                    alignas(16) uint8_t got[2][8][4], want[2][8][4];
+                    memset(got, 0x77, sizeof(got));
+                    memset(want, 0x77, sizeof(want));
+                    deblock_strength_c(c.nnz(), c.ref(), c.mv(), want, limit, bframe);
+                    const uintptr_t args[6] = {(uintptr_t)c.nnz(), (uintptr_t)c.ref(), (uintptr_t)c.mv(),
+                                               (uintptr_t)got,     (uintptr_t)limit,   (uintptr_t)bframe};
+                    yatztest::CheckedResult r = callCatchingFaults(m.fn, args, 6, misalign, m.mmx);
+                    char text[200];
+                    snprintf(text, sizeof(text),
+                             "deblock_strength member %s mask %s cache %s mvy_limit %d bframe %d esp%%16=%d",
+                             m.name.c_str(), mask.c_str(), tweakName(t), limit, bframe, misalign);
+                    if (!r.broken.empty()) {
+                        failures.push_back(std::string(text) + ": " + r.broken);
+                        continue;
+                    }
+                    const uint8_t* g = &got[0][0][0];
+                    const uint8_t* w = &want[0][0][0];
+                    for (int i = 0; i < 64; i++)
+                        if (g[i] != w[i]) {
+                            failures.push_back(std::string(text) + ": bs[" + std::to_string(i / 32) + "][" +
+                                               std::to_string(i / 4 % 8) + "][" + std::to_string(i % 4) +
+                                               "] got " + std::to_string(g[i]) + " want " + std::to_string(w[i]));
+                            break;
+                        }
+                }
+}
+
 std::vector<std::string> checkDeblockMask(const Mask& mask, std::set<std::string>& reached)
 {
     std::vector<std::string> failures;
@@ -384,6 +487,13 @@ std::vector<std::string> checkDeblockMask(const Mask& mask, std::set<std::string
         std::vector<std::string> f = checkDeblockMember(s, *m, mask.label, unaligned);
         failures.insert(failures.end(), f.begin(), f.end());
     }
+    if (const DeblockMember* m = deblockMemberAt((const void*)table.deblock_strength))
+        if (runs(*m)) {
+            reached.insert(m->name);
+            if (done.insert(std::make_tuple(m->fn, std::string("deblock_strength"), unaligned)).second)
+                for (int misalign : unaligned ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0})
+                    checkStrength(*m, mask.label, misalign, failures);
+        }
     return failures;
 }
 
@@ -404,7 +514,7 @@ const void* deblockSlotEntry(uint32_t mask, const std::string& slot)
     for (const Slot& s : kSlots)
         if (slot == s.name)
             return entry(t, s);
-    return nullptr;
+    return slot == "deblock_strength" ? (const void*)t.deblock_strength : nullptr;
 }
 
 std::string deblockEntryName(const void* fn)
@@ -442,6 +552,26 @@ void benchDeblock()
     printf("%-30s %-38s %8s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
     for (const DeblockMember& m : deblockMembers()) {
         const Slot* s = slotOf(m);
+        if (runs(m) && !s && m.name.find("strength") != std::string::npos) {
+            StrengthCache c;
+            fillCache(c, Tweak::Random, rnd);
+            alignas(16) uint8_t bs[2][8][4];
+            auto time = [&](yatz_deblock_strength_fn* f) {
+                std::vector<double> runs;
+                for (int r = 0; r < kRuns; r++) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    for (int i = 0; i < kTimes; i++)
+                        f(c.nnz(), c.ref(), c.mv(), bs, 4, i & 1);
+                    auto t1 = std::chrono::steady_clock::now();
+                    runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+                }
+                std::sort(runs.begin(), runs.end());
+                return runs[runs.size() / 2];
+            };
+            const double ns = time((yatz_deblock_strength_fn*)m.fn), portable = time(deblock_strength_c);
+            printf("%-30s %-38s %8.1f %12.1f %7.2fx\n", "deblock_strength", m.name.c_str(), ns, portable, portable / ns);
+            continue;
+        }
         if (!runs(m) || !s)
             continue;
         Edge e = {Pattern::Smooth, 40 << kShift, 9 << kShift, {(int8_t)(2 << kShift), (int8_t)(3 << kShift), 0, 1}, 64,
@@ -548,6 +678,23 @@ void plantedWritesP3(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* t
 {
     deblock_h_luma_c(pix, stride, alpha, beta, tc0);
     pix[-4] = (pixel)(pix[-4] ^ 1);
+}
+
+// A strength kernel that ignores list 1 in B slices fails.
+void plantedIgnoresListOne(uint8_t* nnz, int8_t (*ref)[40], int16_t (*mv)[40][2], uint8_t (*bs)[8][4], int mvy_limit,
+                           int bframe)
+{
+    deblock_strength_c(nnz, ref, mv, bs, mvy_limit, 0);
+}
+
+TEST(SimdDeblockCheckerSelfTest, AStrengthKernelIgnoringListOneFails)
+{
+    const DeblockMember m = {"planted_ignores_list_one", (const void*)plantedIgnoresListOne, 0, false};
+    std::vector<std::string> failures;
+    checkStrength(m, "SSE2", 0, failures);
+    const std::string text = joined(failures);
+    EXPECT_NE(text.find("cache list 1 differs mvy_limit 2 bframe 1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bframe 0"), std::string::npos) << text;
 }
 
 TEST(SimdDeblockCheckerSelfTest, AWrongGroupAndAStrayWriteFail)

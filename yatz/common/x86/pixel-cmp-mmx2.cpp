@@ -140,30 +140,23 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
         scores[i] = _mm_cvtsi64_si32(acc[i]);
 }
 
-// Vertical SAD of a 16-wide column: the first step takes rows 0 and 1, each
-// further one the next two rows, while the height counted down by two stays
-// above 0. An odd height thus adds the difference of rows h - 1 and h (for
-// a height of 1, of rows 1 to 3), which the encoder's field decision allows.
-// Sums of whole rows in 32-bit lanes.
-inline __m64 row_sad16(const pixel* a, const pixel* b)
+// Vertical SAD of a 16-wide column (vsad_loop): sums of whole rows in
+// 32-bit lanes.
+struct VsadSum
 {
-    return _mm_add_pi32(_mm_sad_pu8(load64(a), load64(b)), _mm_sad_pu8(load64(a + 8), load64(b + 8)));
-}
+    __m64 acc = _mm_setzero_si64();
+    void add(const pixel* a, const pixel* b)
+    {
+        acc = _mm_add_pi32(acc, _mm_add_pi32(_mm_sad_pu8(load64(a), load64(b)), _mm_sad_pu8(load64(a + 8), load64(b + 8))));
+    }
+};
 
 template<int L>
 int vsad(const pixel* src, intptr_t stride, int height)
 {
-    __m64 acc = row_sad16(src, src + stride);
-    src += stride;
-    for (int left = height - 2; left != 0;) {
-        acc = _mm_add_pi32(acc, row_sad16(src, src + stride));
-        acc = _mm_add_pi32(acc, row_sad16(src + stride, src + 2 * stride));
-        src += 2 * stride;
-        left -= 2;
-        if (left <= 0)
-            break;
-    }
-    return _mm_cvtsi64_si32(acc);
+    VsadSum sum;
+    vsad_loop(src, stride, height, sum);
+    return _mm_cvtsi64_si32(sum.acc);
 }
 
 #else

@@ -38,25 +38,22 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
     scores[0] = sum_i16(acc);
 }
 
-// As the SSE members: rows 0 and 1 first, then two rows per step while the
-// height counted down by two stays above 0.
+// The rows of vsad (vsad_loop), one register each.
+struct VsadSum
+{
+    __m256i acc = _mm256_setzero_si256();
+    void add(const pixel* a, const pixel* b)
+    {
+        acc = _mm256_add_epi16(acc, _mm256_abs_epi16(_mm256_sub_epi16(row16(a), row16(b))));
+    }
+};
+
 template<int L>
 int vsad(const pixel* src, intptr_t stride, int height)
 {
-    __m256i prev = row16(src + stride);
-    __m256i acc = _mm256_abs_epi16(_mm256_sub_epi16(row16(src), prev));
-    src += stride;
-    for (int left = height - 2; left != 0;) {
-        __m256i a = row16(src + stride), b = row16(src + 2 * stride);
-        acc = _mm256_add_epi16(acc, _mm256_abs_epi16(_mm256_sub_epi16(prev, a)));
-        acc = _mm256_add_epi16(acc, _mm256_abs_epi16(_mm256_sub_epi16(a, b)));
-        prev = b;
-        src += 2 * stride;
-        left -= 2;
-        if (left <= 0)
-            break;
-    }
-    return sum_i16(acc);
+    VsadSum sum;
+    vsad_loop(src, stride, height, sum);
+    return sum_i16(sum.acc);
 }
 
 #endif

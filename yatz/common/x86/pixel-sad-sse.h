@@ -77,18 +77,17 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
         scores[i] = _mm_cvtsi128_si32(_mm_add_epi32(acc[i], _mm_unpackhi_epi64(acc[i], acc[i])));
 }
 
-// The row difference of vsad: psadbw of two whole rows, halves in 16 bits.
-typedef __m128i VsadAcc;
-
-inline VsadAcc vsad_rows(const pixel* a, const pixel* b, VsadAcc acc)
+// The rows of vsad (vsad_loop): psadbw of two whole rows, halves in 16
+// bits.
+struct VsadSum
 {
-    return _mm_add_epi16(acc, _mm_sad_epu8(_mm_load_si128((const __m128i*)a), _mm_load_si128((const __m128i*)b)));
-}
-
-inline int vsad_sum(VsadAcc acc)
-{
-    return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_unpackhi_epi64(acc, acc)));
-}
+    __m128i acc = _mm_setzero_si128();
+    void add(const pixel* a, const pixel* b)
+    {
+        acc = _mm_add_epi16(acc, _mm_sad_epu8(_mm_load_si128((const __m128i*)a), _mm_load_si128((const __m128i*)b)));
+    }
+    int total() const { return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_unpackhi_epi64(acc, acc))); }
+};
 
 #else
 
@@ -138,47 +137,30 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
         scores[i] = sum_i16(acc[i]);
 }
 
-// The row difference of vsad in two accumulators, one per 8-sample half:
-// each lane takes at most 31 differences (31713).
-struct VsadAcc
+// The rows of vsad in two accumulators, one per 8-sample half: each lane
+// takes at most 31 differences (31713).
+struct VsadSum
 {
-    __m128i lo, hi;
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    void add(const pixel* a, const pixel* b)
+    {
+        lo = _mm_add_epi16(lo, absdiff16(_mm_loadu_si128((const __m128i*)a), _mm_loadu_si128((const __m128i*)b)));
+        hi = _mm_add_epi16(hi, absdiff16(_mm_loadu_si128((const __m128i*)(a + 8)),
+                                         _mm_loadu_si128((const __m128i*)(b + 8))));
+    }
+    int total() const { return sum_i16(lo) + sum_i16(hi); }
 };
-
-inline VsadAcc vsad_rows(const pixel* a, const pixel* b, VsadAcc acc)
-{
-    acc.lo = _mm_add_epi16(acc.lo, absdiff16(_mm_loadu_si128((const __m128i*)a), _mm_loadu_si128((const __m128i*)b)));
-    acc.hi = _mm_add_epi16(acc.hi, absdiff16(_mm_loadu_si128((const __m128i*)(a + 8)),
-                                             _mm_loadu_si128((const __m128i*)(b + 8))));
-    return acc;
-}
-
-inline int vsad_sum(VsadAcc acc)
-{
-    return sum_i16(acc.lo) + sum_i16(acc.hi);
-}
 
 #endif
 
-// Vertical SAD of a 16-wide column: the first step takes rows 0 and 1, each
-// further one the next two rows, while the height counted down by two stays
-// above 0. An odd height thus adds the difference of rows h - 1 and h (for
-// a height of 1, of rows 1 to 3), which the encoder's field decision allows.
-// 8-bit rows start on 16-byte boundaries.
+// Vertical SAD of a 16-wide column (vsad_loop); 8-bit rows start on
+// 16-byte boundaries.
 template<int L>
 int vsad(const pixel* src, intptr_t stride, int height)
 {
-    VsadAcc acc = vsad_rows(src, src + stride, VsadAcc{});
-    src += stride;
-    for (int left = height - 2; left != 0;) {
-        acc = vsad_rows(src, src + stride, acc);
-        acc = vsad_rows(src + stride, src + 2 * stride, acc);
-        src += 2 * stride;
-        left -= 2;
-        if (left <= 0)
-            break;
-    }
-    return vsad_sum(acc);
+    VsadSum sum;
+    vsad_loop(src, stride, height, sum);
+    return sum.total();
 }
 
 } // namespace
