@@ -23,7 +23,7 @@
 // Block comparisons (sad, ssd, satd, sa8d).
 #define YATZ_X86_PIXEL_CMP_OFF(X) \
     YATZ_PIXEL_S5(X, sad, cache32_mmx2) YATZ_PIXEL_S5(X, sad, cache64_mmx2) \
-    YATZ_PIXEL_S2(X, sad, cache64_sse2) YATZ_PIXEL_S2(X, sad, cache64_ssse3) YATZ_PIXEL_S8(X, sad, avx512) \
+    YATZ_PIXEL_S2(X, sad, cache64_sse2) YATZ_PIXEL_S2(X, sad, cache64_ssse3) \
     YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) \
     YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) YATZ_PIXEL_S5(X, ssd, xop) YATZ_PIXEL_S2(X, ssd, avx2) \
     YATZ_PIXEL_S7(X, satd, xop) YATZ_PIXEL_S4(X, satd, avx2) YATZ_PIXEL_S8(X, satd, avx512) \
@@ -118,6 +118,7 @@
 #define YATZ_X86_PIXEL_SAD_SSE3(X) YATZ_PIXEL_S2(X, sad, sse3)
 #define YATZ_X86_PIXEL_SAD_SSSE3(X)
 #define YATZ_X86_PIXEL_SAD_AVX2(X)
+#define YATZ_X86_PIXEL_SAD_AVX512(X) YATZ_PIXEL_S8(X, sad, avx512)
 #define YATZ_X86_PIXEL_VSAD_MMX2(X) X(vsad, mmx2)
 #define YATZ_X86_PIXEL_VSAD_SSE2(X) X(vsad, sse2)
 #define YATZ_X86_PIXEL_VSAD_SSSE3(X)
@@ -128,6 +129,7 @@
 #define YATZ_X86_PIXEL_SAD_SSE3(X)
 #define YATZ_X86_PIXEL_SAD_SSSE3(X) YATZ_PIXEL_S7(X, sad, ssse3) YATZ_PIXEL_S4(X, sad, ssse3_aligned)
 #define YATZ_X86_PIXEL_SAD_AVX2(X) YATZ_PIXEL_S2(X, sad, avx2)
+#define YATZ_X86_PIXEL_SAD_AVX512(X)
 #define YATZ_X86_PIXEL_VSAD_MMX2(X)
 #define YATZ_X86_PIXEL_VSAD_SSE2(X) X(vsad, sse2)
 #define YATZ_X86_PIXEL_VSAD_SSSE3(X) X(vsad, ssse3)
@@ -135,7 +137,7 @@
 #endif
 #define YATZ_X86_PIXEL_SAD_BUILT(X) \
     YATZ_X86_PIXEL_SAD_MMX2(X) YATZ_X86_PIXEL_SAD_SSE2(X) YATZ_X86_PIXEL_SAD_SSE3(X) YATZ_X86_PIXEL_SAD_SSSE3(X) \
-    YATZ_X86_PIXEL_SAD_AVX2(X)
+    YATZ_X86_PIXEL_SAD_AVX2(X) YATZ_X86_PIXEL_SAD_AVX512(X)
 #define YATZ_X86_PIXEL_VSAD_BUILT(X) \
     YATZ_X86_PIXEL_VSAD_MMX2(X) YATZ_X86_PIXEL_VSAD_SSE2(X) YATZ_X86_PIXEL_VSAD_SSSE3(X) YATZ_X86_PIXEL_VSAD_AVX2(X)
 #define YATZ_X86_PIXEL_VSAD(X) YATZ_X86_PIXEL_VSAD_BUILT(X) YATZ_X86_PIXEL_VSAD_OFF(X)
