@@ -574,26 +574,35 @@ void benchDeblock()
         }
         if (!runs(m) || !s)
             continue;
+        // Distinct unfiltered edges for every call of a run (filtering one
+        // edge again and again would smooth it, and the portable kernel
+        // skips smooth lines early), restored between runs.
+        const int kEdges = 32;
         Edge e = {Pattern::Smooth, 40 << kShift, 9 << kShift, {(int8_t)(2 << kShift), (int8_t)(3 << kShift), 0, 1}, 64,
                   yatztest::Place::Inside};
-        EdgeMemory mem = layOut(*s, e);
-        fillEdge(*s, e, mem, rnd);
-        const std::vector<uint8_t> saved(mem.block->data(), mem.block->data() + mem.block->bytes());
+        std::vector<EdgeMemory> mems;
+        std::vector<std::vector<uint8_t>> saved;
+        for (int i = 0; i < kEdges; i++) {
+            mems.push_back(layOut(*s, e));
+            fillEdge(*s, e, mems.back(), rnd);
+            saved.emplace_back(mems.back().block->data(), mems.back().block->data() + mems.back().block->bytes());
+        }
         int8_t tc[8] = {e.tc[0], e.tc[1], e.tc[2], e.tc[3]};
         auto time = [&](const void* f) {
             std::vector<double> runs;
-            for (int r = 0; r < kRuns; r++) {
-                memcpy(mem.block->data(), saved.data(), saved.size());
+            for (int r = 0; r < kRuns * 20; r++) {
+                for (int i = 0; i < kEdges; i++)
+                    memcpy(mems[i].block->data(), saved[i].data(), saved[i].size());
                 auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < kTimes; i++) {
+                for (int i = 0; i < kEdges; i++) {
                     if (s->inter)
-                        ((yatz_deblock_inter_fn*)f)(mem.q0, e.stride, e.alpha, e.beta, tc);
+                        ((yatz_deblock_inter_fn*)f)(mems[i].q0, e.stride, e.alpha, e.beta, tc);
                     else
-                        ((yatz_deblock_intra_fn*)f)(mem.q0, e.stride, e.alpha, e.beta);
+                        ((yatz_deblock_intra_fn*)f)(mems[i].q0, e.stride, e.alpha, e.beta);
                 }
                 auto t1 = std::chrono::steady_clock::now();
                 yatz_cpu_emms();
-                runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+                runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kEdges);
             }
             std::sort(runs.begin(), runs.end());
             return runs[runs.size() / 2];

@@ -6,8 +6,10 @@
 // (at most 8 x 1023 + 4) stay far inside 16 bits.
 //
 // Horizontal edges ("v" kernels) take rows of samples as lane vectors;
-// vertical edges ("h" kernels) read 8 samples of each row (columns -4..3),
-// transpose them to 8 lane vectors of one column each and transpose back.
+// vertical edges ("h" kernels) read 8 samples of each row (columns -4..3)
+// and transpose them, luma to 8 lane vectors of one column each, chroma
+// (Cb, Cr) pairs to p1, p0, q0, q1 vectors whose lanes are one component
+// of one row, and transpose back.
 // Normal filters store only the samples they may change (p1..q1 of a luma
 // line, p0 and q0 of a chroma one; across a vertical edge columns -2..1);
 // intra luma filters store p2..q2 (the 8 columns of a row across a vertical
@@ -103,6 +105,21 @@ struct MmxLanes
             memcpy(p + y * stride + first, row + first, count * sizeof(pixel));
         }
     }
+    // Chroma across a vertical edge, rows 0..1: x[0..3] = p1, p0, q0, q1
+    // with lanes (row, Cb/Cr); back, only p0 and q0 (columns -2..1).
+    static void load_pairs(const pixel* p, intptr_t stride, __m64 x[4])
+    {
+        const __m64 lo0 = load(p), hi0 = load(p + 4), lo1 = load(p + stride), hi1 = load(p + stride + 4);
+        x[0] = _mm_unpacklo_pi32(lo0, lo1);
+        x[1] = _mm_unpackhi_pi32(lo0, lo1);
+        x[2] = _mm_unpacklo_pi32(hi0, hi1);
+        x[3] = _mm_unpackhi_pi32(hi0, hi1);
+    }
+    static void store_pairs(pixel* p, intptr_t stride, const __m64 x[4])
+    {
+        store(p + 2, _mm_unpacklo_pi32(x[1], x[2]));
+        store(p + stride + 2, _mm_unpackhi_pi32(x[1], x[2]));
+    }
     static void transpose(const __m64 r[4], __m64 c[4])
     {
         const __m64 a0 = _mm_unpacklo_pi16(r[0], r[1]), a1 = _mm_unpackhi_pi16(r[0], r[1]);
@@ -183,6 +200,34 @@ struct SseLanes
             } else
                 store(p + y * stride, r[y], first, count);
         }
+    }
+    // Chroma across a vertical edge, rows 0..3: x[0..3] = p1, p0, q0, q1
+    // with lanes (row, Cb/Cr), a transpose of (Cb, Cr) pairs; back, only p0
+    // and q0 (columns -2..1).
+    static void load_pairs(const pixel* p, intptr_t stride, __m128i x[4])
+    {
+        const __m128i r0 = load(p), r1 = load(p + stride), r2 = load(p + 2 * stride), r3 = load(p + 3 * stride);
+        const __m128i a0 = _mm_unpacklo_epi32(r0, r1), a1 = _mm_unpackhi_epi32(r0, r1);
+        const __m128i a2 = _mm_unpacklo_epi32(r2, r3), a3 = _mm_unpackhi_epi32(r2, r3);
+        x[0] = _mm_unpacklo_epi64(a0, a2);
+        x[1] = _mm_unpackhi_epi64(a0, a2);
+        x[2] = _mm_unpacklo_epi64(a1, a3);
+        x[3] = _mm_unpackhi_epi64(a1, a3);
+    }
+    static void store_pairs(pixel* p, intptr_t stride, const __m128i x[4])
+    {
+        const __m128i b0 = _mm_unpacklo_epi32(x[1], x[2]), b1 = _mm_unpackhi_epi32(x[1], x[2]);
+#if YATZ_BIT_DEPTH == 8
+        alignas(16) uint8_t rows[16];
+        _mm_store_si128((__m128i*)rows, _mm_packus_epi16(b0, b1));
+        for (int y = 0; y < 4; y++)
+            memcpy(p + y * stride + 2, rows + 4 * y, 4);
+#else
+        _mm_storel_epi64((__m128i*)(p + 2), b0);
+        _mm_storel_epi64((__m128i*)(p + stride + 2), _mm_srli_si128(b0, 8));
+        _mm_storel_epi64((__m128i*)(p + 2 * stride + 2), b1);
+        _mm_storel_epi64((__m128i*)(p + 3 * stride + 2), _mm_srli_si128(b1, 8));
+#endif
     }
     static void transpose(const __m128i r[8], __m128i c[8])
     {
@@ -300,12 +345,13 @@ struct Filter
         x[2] = select(mask, L::sra(L::add(L::add(L::add(q1, q1), q0), L::add(p1, two)), 2), q0);
     }
 
-    // The clipping values of lines first..first+N-1, tc[line / group].
-    static V spread(const int8_t* tc, int first, int group)
+    // The clipping values of lines first..first+N/per-1 (per lanes a line),
+    // tc[line / group].
+    static V spread(const int8_t* tc, int first, int group, int per = 1)
     {
         short v[L::N];
         for (int i = 0; i < L::N; i++) {
-            const int entry = (first + i) / group; // past the edge's lines for short edges
+            const int entry = (first + i / per) / group; // past the edge's lines for short edges
             v[i] = entry < 4 ? tc[entry] : 0;
         }
         return L::from(v);
@@ -341,13 +387,13 @@ struct Shape<Kind::ChromaIntra>
 };
 
 template<class L, Kind K>
-void filter(typename L::V* x, int alpha, int beta, const int8_t* tc, int line, int group)
+void filter(typename L::V* x, int alpha, int beta, const int8_t* tc, int line, int group, int per = 1)
 {
     using F = Filter<L>;
     switch (K) {
     case Kind::Luma: F::luma(x, alpha, beta, F::spread(tc, line, group)); break;
     case Kind::LumaIntra: F::luma_intra(x, alpha, beta); break;
-    case Kind::Chroma: F::chroma(x, alpha, beta, F::spread(tc, line, group)); break;
+    case Kind::Chroma: F::chroma(x, alpha, beta, F::spread(tc, line, group, per)); break;
     case Kind::ChromaIntra: F::chroma_intra(x, alpha, beta); break;
     }
 }
@@ -368,34 +414,34 @@ void v_edge(pixel* pix, intptr_t stride, int alpha, int beta, const int8_t* tc, 
     }
 }
 
-// A vertical edge of `lines` rows: columns -4..3 of each row transposed,
-// the lines of a chroma edge being the Cb (even) and Cr (odd) columns.
+// A vertical edge of `lines` rows: columns -4..3 of each row transposed.
+// Across a chroma edge each lane is one component of one row, N / 2 rows a
+// vector.
 template<class L, Kind K>
 void h_edge(pixel* pix, intptr_t stride, int alpha, int beta, const int8_t* tc, int lines, int group)
 {
     typedef typename L::V V;
+    if (K == Kind::Chroma || K == Kind::ChromaIntra) {
+        for (int y = 0; y < lines; y += L::N / 2) {
+            V x[4];
+            pixel* row = pix + y * stride - 4;
+            L::load_pairs(row, stride, x);
+            filter<L, K>(x, alpha, beta, tc, y, group, 2);
+            L::store_pairs(row, stride, x);
+        }
+        return;
+    }
     for (int y = 0; y < lines; y += L::N) {
         const int n = lines - y < L::N ? lines - y : L::N;
         V col[8];
         pixel* row = pix + y * stride - 4;
         L::load_cols(row, stride, n, col);
-        if (K == Kind::Luma || K == Kind::LumaIntra) {
-            if (K == Kind::Luma)
-                filter<L, K>(col + 1, alpha, beta, tc, y, group);
-            else
-                filter<L, K>(col, alpha, beta, tc, y, group);
-            if (K == Kind::Luma)
-                L::store_cols(row, stride, n, col, 2, 4);
-            else
-                L::store_cols(row, stride, n, col, 0, 8);
-        } else {
-            for (int comp = 0; comp < 2; comp++) {
-                V x[4] = {col[comp], col[2 + comp], col[4 + comp], col[6 + comp]};
-                filter<L, K>(x, alpha, beta, tc, y, group);
-                col[2 + comp] = x[1];
-                col[4 + comp] = x[2];
-            }
+        if (K == Kind::Luma) {
+            filter<L, K>(col + 1, alpha, beta, tc, y, group);
             L::store_cols(row, stride, n, col, 2, 4);
+        } else {
+            filter<L, K>(col, alpha, beta, tc, y, group);
+            L::store_cols(row, stride, n, col, 0, 8);
         }
     }
 }
