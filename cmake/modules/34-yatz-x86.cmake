@@ -50,10 +50,25 @@ endfunction()
 
 # Block comparisons: SATD and the three- and four-candidate SAD.
 yatz_add_simd_objects(dsp cmp mmx2 SOURCES yatz/common/x86/pixel-cmp-mmx2.cpp yatz/common/x86/pixel-cmp.h)
-yatz_add_simd_objects(dsp cmp sse2 SOURCES yatz/common/x86/pixel-cmp-sse2.cpp yatz/common/x86/pixel-satd-sse.h)
+yatz_add_simd_objects(dsp cmp sse2 SOURCES yatz/common/x86/pixel-cmp-sse2.cpp yatz/common/x86/pixel-satd-sse.h yatz/common/x86/pixel-sad-sse.h)
 yatz_add_simd_objects(dsp cmp ssse3 SOURCES yatz/common/x86/pixel-satd-ssse3.cpp)
 yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
+# Block SAD above SSE2 (SSE3 and AVX-512 8-bit; SSSE3 and AVX2 high-depth).
+yatz_add_simd_objects(dsp sad sse3 SOURCES yatz/common/x86/pixel-sad-sse3.cpp)
+yatz_add_simd_objects(dsp sad ssse3 SOURCES yatz/common/x86/pixel-sad-ssse3.cpp)
+yatz_add_simd_objects(dsp sad avx2 SOURCES yatz/common/x86/pixel-sad-avx2.cpp)
+yatz_add_simd_objects(dsp sad avx512 SOURCES yatz/common/x86/pixel-sad-avx512.cpp)
+
+# Deblocking edge filters.
+yatz_add_simd_objects(dsp deblock mmx2 SOURCES yatz/common/x86/deblock-mmx2.cpp yatz/common/x86/deblock-filter.h)
+yatz_add_simd_objects(dsp deblock sse2 SOURCES yatz/common/x86/deblock-sse2.cpp)
+yatz_add_simd_objects(dsp deblock avx SOURCES yatz/common/x86/deblock-avx.cpp)
+yatz_add_simd_objects(dsp strength sse2 SOURCES yatz/common/x86/deblock-strength-sse2.cpp yatz/common/x86/deblock-strength.h)
+yatz_add_simd_objects(dsp strength ssse3 SOURCES yatz/common/x86/deblock-strength-ssse3.cpp)
+yatz_add_simd_objects(dsp strength avx SOURCES yatz/common/x86/deblock-strength-avx.cpp)
+yatz_add_simd_objects(dsp strength avx2 SOURCES yatz/common/x86/deblock-strength-avx2.cpp)
+yatz_add_simd_objects(dsp strength avx512 SOURCES yatz/common/x86/deblock-strength-avx512.cpp)
 
 # Motion compensation: the table's installer (plain code, with the SSE2
 # set), the quarter-sample luma wrappers, their averages, copies and
@@ -95,6 +110,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_test.cpp
     tests/yatz/simd_checker_mc.cpp
     tests/yatz/simd_checker_dct.cpp
+    tests/yatz/simd_checker_deblock.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

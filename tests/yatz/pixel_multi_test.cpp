@@ -92,6 +92,10 @@ yatz_pixel_cmp_t builtSatd(const std::string& name)
     if (name == "yatz_pixel_satd_" #size "_" #sfx) \
         return yatz_pixel_satd_##size##_##sfx;
     YATZ_X86_PIXEL_SATD_BUILT(BUILT_SATD)
+#define BUILT_SAD(fam, size, sfx) \
+    if (name == "yatz_pixel_sad_" #size "_" #sfx) \
+        return yatz_pixel_sad_##size##_##sfx;
+    YATZ_X86_PIXEL_SAD_BUILT(BUILT_SAD)
     return nullptr;
 }
 
@@ -309,17 +313,38 @@ TEST(PixelMulti, ComposedIntraKernelsPredictAndMeasureEachModeInOrder)
         if (yatz_pixel_cmp_t satd = builtSatd(c.metric)) {
             // A real metric after the logging predictors, which leave the
             // prediction as it was: each cost is the metric of that block.
-            const int want = satd(b.fdec, 32, b.fenc, 16);
+            // A portable predictor writes its prediction, which the last
+            // such mode leaves in place; with portable predictors only, the
+            // costs are those of the portable composed kernel.
             yatz_cpu_emms();
+            IntraBuffers before = b;
+            before.fdec = before.recon + 32 + 8;
+            c.kernel(b.fenc, b.fdec, costs);
+            const int after = satd(b.fdec, 32, b.fenc, 16);
+            const int want = satd(before.fdec, 32, before.fenc, 16);
+            yatz_cpu_emms();
+            int lastPortable = -1;
+            for (int m = 0; m < 3; m++)
+                if (!c.pred[m])
+                    lastPortable = m;
             size_t at = 0;
             for (int m = 0; m < 3; m++) {
                 if (c.pred[m]) {
                     ASSERT_LT(at, calls.size()) << c.what;
                     EXPECT_EQ(calls[at++].name, c.pred[m]) << c.what << " mode " << m;
+                    EXPECT_EQ(costs[m], want) << c.what << " mode " << m;
+                } else if (m == lastPortable) {
+                    EXPECT_EQ(costs[m], after) << c.what << " mode " << m;
                 }
-                EXPECT_EQ(costs[m], want) << c.what << " mode " << m;
             }
             EXPECT_EQ(at, calls.size()) << c.what;
+#if YATZ_BIT_DEPTH == 10
+            if (c.kernel == yatz_intra_sad_x3_4x4_mmx2) {
+                int portable[3];
+                yatz_intra_sad_x3_4x4(before.fenc, before.fdec, portable);
+                EXPECT_EQ(std::vector<int>(costs, costs + 3), std::vector<int>(portable, portable + 3)) << c.what;
+            }
+#endif
             continue;
         }
         size_t at = 0;
@@ -340,13 +365,15 @@ TEST(PixelMulti, ComposedIntraKernelsPredictAndMeasureEachModeInOrder)
         EXPECT_EQ(at, calls.size()) << c.what;
     }
 #if YATZ_BIT_DEPTH == 10
-    pixel edge[YATZ_PRED_EDGE_SIZE] = {};
-    yatztest::clearKernelCalls();
-    int costs[3];
+    // The 8x8 form over the built SAD member gives the portable costs.
+    pixel edge[YATZ_PRED_EDGE_SIZE];
+    for (pixel& e : edge)
+        e = (pixel)rnd.range(0, YATZ_PIXEL_MAX);
+    int costs[3], want[3];
     yatz_intra_sad_x3_8x8_mmx2(b.fenc, edge, costs);
-    EXPECT_EQ(yatztest::recordedCalls(),
-              (std::vector<std::string>(3, "yatz_pixel_sad_8x8_mmx2")));
-    EXPECT_EQ(costs[2], 3);
+    yatz_cpu_emms();
+    yatz_intra_sad_x3_8x8(b.fenc, edge, want);
+    EXPECT_EQ(std::vector<int>(costs, costs + 3), std::vector<int>(want, want + 3));
 #endif
 }
 

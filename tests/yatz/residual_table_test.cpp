@@ -2,6 +2,7 @@
 // which kernel each slot holds for a capability mask. SIMD kernels are the
 // logging stand-ins, named by residualStandInName.
 #include "yatz/common/common.h"
+#include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/deblock.h"
 
 #include "tests/yatz/doubles/kernelargs.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +42,9 @@ const std::map<const void*, std::string>& portableNames()
 #if YATZ_BIT_DEPTH == 8
         OWN(yatz_deblock_v_luma_mmx2) OWN(yatz_deblock_v_luma_intra_mmx2)
 #endif
+        // The built members (the stand-ins name only the others).
+#define OWN_DEBLOCK(type, name, sfx) OWN(yatz_##name##_##sfx)
+        YATZ_X86_DEBLOCK_FILTERS(OWN_DEBLOCK) YATZ_X86_DEBLOCK_STRENGTH(OWN_DEBLOCK)
         return n;
     }();
     return names;
@@ -362,26 +367,25 @@ TEST(YatzResidualTables, DeblockSteps)
 }
 
 #if YATZ_BIT_DEPTH == 8
-// The paired MMX2 luma kernels run the 8-column kernel on both halves.
+// The paired MMX2 luma kernels run the 8-column kernel on both halves, the
+// second with tc0[2] and tc0[3]: the 16-column edge equals the portable one.
 TEST(YatzResidualTables, PairedLumaKernelsCoverSixteenColumns)
 {
-    yatztest::clearKernelCalls();
-    pixel plane[8 * 32] = {};
-    int8_t tc[6] = { 1, 2, 3, 4, 0, 0 }; // the stand-in logs four values from each pointer
-    yatz_deblock_v_luma_mmx2(plane + 4 * 32, 32, 10, 5, tc);
-    yatz_deblock_v_luma_intra_mmx2(plane + 4 * 32, 32, 10, 5);
-    auto calls = yatztest::recordedKernelCalls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0].name, "yatz_deblock_v8_luma_mmx2");
-    EXPECT_EQ(calls[0].pointers[0], plane + 4 * 32);
-    EXPECT_EQ(calls[1].pointers[0], plane + 4 * 32 + 8);
-    EXPECT_EQ(calls[0].values[3], 1);
-    EXPECT_EQ(calls[0].values[4], 2);
-    EXPECT_EQ(calls[1].values[3], 3);
-    EXPECT_EQ(calls[1].values[4], 4);
-    EXPECT_EQ(calls[2].name, "yatz_deblock_v8_luma_intra_mmx2");
-    EXPECT_EQ(calls[3].pointers[0], plane + 4 * 32 + 8);
-    EXPECT_EQ(calls[3].values[1], 10);
+    pixel plane[8 * 32], want[8 * 32];
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 32; x++)
+            plane[y * 32 + x] = (pixel)(y < 4 ? 60 + (x * 7 + y * 3) % 5 : 70 + (x * 5 + y) % 4);
+    int8_t tc[8] = {0, 1, 2, 4, 0, 0, 0, 0};
+    memcpy(want, plane, sizeof(plane));
+    deblock_v_luma_c(want + 4 * 32, 32, 20, 6, tc);
+    yatz_deblock_v_luma_mmx2(plane + 4 * 32, 32, 20, 6, tc);
+    yatz_cpu_emms();
+    EXPECT_EQ(memcmp(plane, want, sizeof(plane)), 0);
+    EXPECT_NE(plane[3 * 32 + 12], 60 + (12 * 7 + 3 * 3) % 5) << "the right half is filtered with tc0[3]";
+    deblock_v_luma_intra_c(want + 4 * 32, 32, 20, 6);
+    yatz_deblock_v_luma_intra_mmx2(plane + 4 * 32, 32, 20, 6);
+    yatz_cpu_emms();
+    EXPECT_EQ(memcmp(plane, want, sizeof(plane)), 0);
 }
 #endif
 

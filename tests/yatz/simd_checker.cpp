@@ -67,7 +67,8 @@ uint32_t setsOf(const std::string& sfx)
         {"mmx", YATZ_CPU_MMX}, {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
         {"ssse3", YATZ_CPU_SSSE3},          {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX},
         {"avx2", YATZ_CPU_AVX2}, {"avx512", YATZ_CPU_AVX512}};
-    const std::string base = sfx.substr(0, sfx.find('_')) == "ssse3" ? "ssse3" : sfx;
+    // ssse3_atom, sse2_aligned and the like run the set before the '_'.
+    const std::string base = sfx.substr(0, sfx.find('_'));
     uint32_t sets = 0;
     for (const auto& step : chain) {
         sets |= step.second;
@@ -99,9 +100,25 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return size < 7 ? (const void*)t.sad_x3[size] : nullptr;
     case Kind::SadX4:
         return size < 7 ? (const void*)t.sad_x4[size] : nullptr;
+    case Kind::Sad:
+        return (const void*)t.sad[size];
+    case Kind::SadAligned:
+        return (const void*)t.sad_aligned[size];
+    case Kind::Vsad:
+        return size == 0 ? (const void*)t.vsad : nullptr;
     }
     return nullptr;
 }
+
+// Whether a member of m's kind and size may fill the slot.
+bool fills(const Member& m, Kind kind, int size)
+{
+    if (m.size != size)
+        return false;
+    return m.kind == kind || (kind == Kind::SadAligned && m.kind == Kind::Sad);
+}
+
+const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -154,7 +171,6 @@ void fill(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, Input 
         }
 }
 
-// Runs a checked call, reporting a fault as broken.
 yatztest::CheckedResult call(const Member& m, const uintptr_t* args, int count, int misalign)
 {
     return yatztest::checkedCallCatchingFaults(m.fn, args, count, misalign, m.mmx);
@@ -255,6 +271,145 @@ void checkSadCase(const Member& m, const std::string& mask, const Case& c, int m
     }
 }
 
+// Block SAD: the first block in the source (rows 16 apart) or the
+// reconstruction buffer (32 apart) at a column of its width, so 16-wide
+// rows start on 16-byte boundaries; the second at any offset and stride, or
+// for the _aligned members in an aligned buffer too. `wild` makes the
+// columns right of a narrow block differ as much as they can while the
+// block itself is equal in both: the sum must stay 0.
+struct SadCase
+{
+    Input input;
+    yatztest::Place place;
+    int column, offset1; // first block's column; second block's bytes past 64
+    intptr_t stride0, stride1;
+    bool wild = false;
+};
+
+std::string describeSad(const Member& m, const std::string& mask, const SadCase& c, int misalign)
+{
+    char text[256];
+    snprintf(text, sizeof(text), "%s member %s mask %s input %s%s place %s column %d offset %d strides %ld/%ld esp%%16=%d",
+             slotName(m.kind, m.size).c_str(), m.name.c_str(), mask.c_str(), inputName(c.input),
+             c.wild ? " with wild neighbour columns" : "", placeName(c.place), c.column, c.offset1,
+             (long)c.stride0, (long)c.stride1, misalign);
+    return text;
+}
+
+void checkSadCase(const Member& m, const std::string& mask, const SadCase& c, int misalign, testsupport::Random& rnd,
+                  std::vector<std::string>& failures)
+{
+    const BlockSize& bs = kSizes[m.size];
+    yatztest::GuardedBlock a(bs.w, bs.h, c.stride0, kElem, c.place, c.column * kElem);
+    yatztest::GuardedBlock b(bs.w, bs.h, c.stride1, kElem, c.place, c.offset1);
+    fill(a, bs.w, bs.h, c.stride0, c.input, false, rnd);
+    fill(b, bs.w, bs.h, c.stride1, c.input, true, rnd);
+    pixel* pa = (pixel*)a.origin();
+    pixel* pb = (pixel*)b.origin();
+    if (c.wild)
+        for (int y = 0; y < bs.h; y++)
+            for (int x = 0; x < bs.w + 4; x++) {
+                pa[y * c.stride0 + x] = x < bs.w ? pb[y * c.stride1 + x] : 0;
+                pb[y * c.stride1 + x] = x < bs.w ? pb[y * c.stride1 + x] : kMax;
+            }
+    const int want = portableTable().sad[m.size](pa, c.stride0, pb, c.stride1);
+    const uintptr_t args[4] = {(uintptr_t)pa, (uintptr_t)c.stride0, (uintptr_t)pb, (uintptr_t)c.stride1};
+    yatztest::CheckedResult r = call(m, args, 4, misalign);
+    if (!r.broken.empty())
+        failures.push_back(describeSad(m, mask, c, misalign) + ": " + r.broken);
+    else if ((int)r.eax != want || (c.wild && want != 0))
+        failures.push_back(describeSad(m, mask, c, misalign) + ": got " + std::to_string((int)r.eax) + " want " +
+                           std::to_string(want));
+}
+
+std::vector<SadCase> sadCases(const Member& m, const Options& options)
+{
+    const int w = kSizes[m.size].w;
+    const bool aligned = m.kind == Kind::SadAligned;
+    // Second strides of reference planes, or of the aligned buffers.
+    const std::vector<intptr_t> seconds = aligned ? std::vector<intptr_t>{16, 32, 64} : std::vector<intptr_t>{64, 48, 416};
+    const intptr_t firsts[2] = {YATZ_FENC_STRIDE, YATZ_FDEC_STRIDE};
+    std::vector<SadCase> cases;
+    const Input extremes[] = {Input::Zero, Input::Max, Input::MaxSwapped, Input::Alternating};
+    for (size_t i = 0; i < seconds.size(); i++) {
+        const intptr_t first = firsts[i & 1];
+        for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+            for (Input in : extremes)
+                cases.push_back({in, place, 0, 0, first, seconds[i]});
+        for (int r = 0; r < options.randomRounds; r++)
+            cases.push_back({Input::Random, yatztest::Place::Back, 0, 0, first, seconds[i]});
+    }
+    // Every column of the first block, every second offset 0-63 samples (or
+    // 16-byte steps), and the wild neighbour columns.
+    for (int off = 0; off < 64; off++) {
+        const int column = (off * w) % 16;
+        const int offset = aligned ? (off * 16) % 64 : off * kElem;
+        cases.push_back({off & 1 ? Input::Random : Input::Max, yatztest::Place::Inside, column, offset,
+                         firsts[off & 1], seconds[off % seconds.size()]});
+    }
+    if (w < 16)
+        for (intptr_t second : seconds) {
+            SadCase c = {Input::Random, yatztest::Place::Inside, 0, aligned ? 0 : 5 * kElem, YATZ_FENC_STRIDE, second};
+            c.wild = true;
+            cases.push_back(c);
+        }
+    return cases;
+}
+
+// vsad over a 16-wide column of a plane whose rows start on 16-byte
+// boundaries. Even heights must give the portable sum. Odd ones (which the
+// field decision passes only for the bottom pair of some interlaced
+// pictures) may also add the difference of rows h - 1 and h, or for a
+// height of 1 those of rows 0 to 3: the members count down two rows per
+// step. Those rows lie in the picture's padding and are readable.
+void checkVsadCase(const Member& m, const std::string& mask, Input in, yatztest::Place place, intptr_t stride,
+                   int height, int misalign, testsupport::Random& rnd, std::vector<std::string>& failures)
+{
+    const int rows = height & 1 ? std::max(height + 1, 4) : height;
+    yatztest::GuardedBlock g(16, rows, stride, kElem, place, 0);
+    fill(g, 16, rows, stride, in, false, rnd);
+    pixel* p = (pixel*)g.origin();
+    const int want = pixel_vsad(p, stride, height);
+    const int extended = height & 1 ? pixel_vsad(p, stride, rows) : want;
+    const uintptr_t args[3] = {(uintptr_t)p, (uintptr_t)stride, (uintptr_t)height};
+    yatztest::CheckedResult r = call(m, args, 3, misalign);
+    char text[200];
+    snprintf(text, sizeof(text), "vsad member %s mask %s input %s place %s stride %ld height %d esp%%16=%d",
+             m.name.c_str(), mask.c_str(), inputName(in), placeName(place), (long)stride, height, misalign);
+    if (!r.broken.empty())
+        failures.push_back(std::string(text) + ": " + r.broken);
+    else if ((int)r.eax != want && (int)r.eax != extended)
+        failures.push_back(std::string(text) + ": got " + std::to_string((int)r.eax) + " want " +
+                           std::to_string(want) + (height & 1 ? " or " + std::to_string(extended) : std::string()));
+}
+
+std::vector<std::string> checkSadMember(const Member& m, const std::string& maskLabel,
+                                        const std::vector<int>& misaligns, const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x141 + (uint32_t)m.size);
+    int n = 0;
+    if (m.kind == Kind::Vsad) {
+        const Input inputs[] = {Input::Random, Input::Zero, Input::Max, Input::Alternating};
+        for (intptr_t stride : {16, 64, 416})
+            for (int height = 1; height <= 32; height++)
+                for (Input in : inputs)
+                    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front}) {
+                        checkVsadCase(m, maskLabel, in, place, stride, height, misaligns[n++ % misaligns.size()],
+                                      rnd, failures);
+                        if (failures.size() > 20)
+                            return failures;
+                    }
+        return failures;
+    }
+    for (const SadCase& c : sadCases(m, options)) {
+        checkSadCase(m, maskLabel, c, misaligns[n++ % misaligns.size()], rnd, failures);
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
+
 } // namespace
 
 const BlockSize& blockSize(int index)
@@ -262,10 +417,44 @@ const BlockSize& blockSize(int index)
     return kSizes[index];
 }
 
+namespace {
+
+const char* familyName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Satd: return "satd";
+    case Kind::SadX3: return "sad_x3";
+    case Kind::SadX4: return "sad_x4";
+    case Kind::Sad: return "sad";
+    case Kind::SadAligned: return "sad_aligned";
+    case Kind::Vsad: return "vsad";
+    }
+    return "?";
+}
+
+} // namespace
+
 std::string slotName(Kind kind, int size)
 {
-    const char* fam = kind == Kind::Satd ? "satd" : kind == Kind::SadX3 ? "sad_x3" : "sad_x4";
-    return std::string(fam) + "[" + std::to_string(size) + "]";
+    if (kind == Kind::Vsad)
+        return "vsad";
+    return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
+}
+
+const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, int index)
+{
+    for (Kind kind : kKinds)
+        if (family == familyName(kind))
+            return index >= 0 && index < 8 ? entryOf(t, kind, index) : nullptr;
+    return nullptr;
+}
+
+bool tableHolds(const yatz_pixel_functions& t, const Member& m)
+{
+    for (Kind kind : kKinds)
+        if (fills(m, kind, m.size) && entryOf(t, kind, m.size) == m.fn)
+            return true;
+    return false;
 }
 
 const std::vector<Member>& builtMembers()
@@ -285,6 +474,12 @@ const std::vector<Member>& builtMembers()
         YATZ_X86_PIXEL_SATD_BUILT(SATD_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_MMX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X3_SSE2(X3_ENTRY)
         YATZ_X86_PIXEL_SAD_X4_MMX2(X4_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE2(X4_ENTRY)
+#define SAD_ENTRY(fam, size, sfx)                                                                               \
+    add("yatz_pixel_sad_" #size "_" #sfx, (const void*)yatz_pixel_sad_##size##_##sfx,                          \
+        strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);
+#define VSAD_ENTRY(name, sfx) add("yatz_pixel_vsad_" #sfx, (const void*)yatz_pixel_vsad_##sfx, Kind::Vsad, "16x16", #sfx);
+        YATZ_X86_PIXEL_SAD_BUILT(SAD_ENTRY)
+        YATZ_X86_PIXEL_VSAD_BUILT(VSAD_ENTRY)
         return v;
     }();
     return members;
@@ -356,9 +551,11 @@ bool processorRuns(const Member& m)
 std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,
                                      const Options& options)
 {
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    if (m.kind == Kind::Sad || m.kind == Kind::SadAligned || m.kind == Kind::Vsad)
+        return checkSadMember(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
-    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
     const bool sad = m.kind != Kind::Satd;
     const int w = kSizes[m.size].w;
     std::vector<Case> cases;
@@ -411,12 +608,12 @@ std::vector<std::string> checkMask(const Mask& mask, const Options& options, int
     // on the stack it is entered with: one check per member and stack rule.
     static std::set<std::pair<const void*, bool>> done;
     int count = 0;
-    for (Kind kind : {Kind::Satd, Kind::SadX3, Kind::SadX4})
+    for (Kind kind : kKinds)
         for (int size = 0; size < 8; size++) {
             const Member* m = memberAt(entryOf(table, kind, size));
             if (!m || !processorRuns(*m))
                 continue;
-            if (m->size != size || m->kind != kind) {
+            if (!fills(*m, kind, size)) {
                 failures.push_back(slotName(kind, size) + " mask " + mask.label + " holds " + m->name +
                                    ", a member of another slot");
                 continue;
@@ -450,6 +647,8 @@ void bench()
         alignas(64) pixel fenc[16 * 16];
         memcpy(fenc, buf.data(), sizeof(fenc));
         pixel* ref = buf.data() + 64 * 20 + 3;
+        // A 16-byte-aligned block for the aligned members and vsad.
+        pixel* aligned = (pixel*)(((uintptr_t)buf.data() + 64 * 20 * kElem + 63) & ~(uintptr_t)63);
         alignas(16) int scores[4];
         volatile unsigned sink = 0;
         auto time = [&](const void* f) {
@@ -457,8 +656,12 @@ void bench()
             for (int r = 0; r < kRuns; r++) {
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
-                    if (kind == Kind::Satd)
+                    if (kind == Kind::Satd || kind == Kind::Sad)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
+                    else if (kind == Kind::SadAligned)
+                        sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);
+                    else if (kind == Kind::Vsad)
+                        sink = sink + (unsigned)((yatz_pixel_vsad_t)f)(aligned, 64, 32);
                     else if (kind == Kind::SadX3)
                         ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
                     else
@@ -511,6 +714,7 @@ int main(int argc, char** argv)
     if (bench) {
         yatzcheck::bench();
         yatzcheck::benchMc();
+        yatzcheck::benchDeblock();
         return 0;
     }
     int n = (int)rest.size();

@@ -7,6 +7,7 @@
 #ifndef TESTS_YATZ_SIMD_CHECKER_H
 #define TESTS_YATZ_SIMD_CHECKER_H
 
+#include "tests/yatz/support/checkedcall.h"
 #include "yatz/common/pixel.h"
 
 #include <cstdint>
@@ -26,7 +27,9 @@ std::string sourcePath(const std::string& relative);
 int runProgram(const std::string& args, std::string& out);
 
 // The slot families the checker knows.
-enum class Kind { Satd, SadX3, SadX4 };
+// Sad members fill the sad and sad_aligned slots, SadAligned ones (which
+// load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
+enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -52,6 +55,12 @@ const Member* memberAt(const void* fn); // null for portable kernels and stand-i
 
 // "satd[3]" and the like.
 std::string slotName(Kind kind, int size);
+
+// The entry of a slot by its family name ("satd", "sad_aligned", "vsad"...)
+// and index; null for an unknown name.
+const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, int index);
+// Whether the table holds the member in a slot its kind may fill.
+bool tableHolds(const yatz_pixel_functions& t, const Member& m);
 
 struct Mask
 {
@@ -84,6 +93,14 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.
 std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked = nullptr);
+
+// The deblocking side (simd_checker_deblock.cpp): the entry of a deblocking
+// table slot ("deblock_luma[1]", "deblock_strength"...) under a mask, null
+// for an unknown slot, and the name of a deblocking member or portable
+// kernel, empty for any other function.
+const void* deblockSlotEntry(uint32_t mask, const std::string& slot);
+std::string deblockEntryName(const void* fn);
+void benchDeblock();
 
 // Prints, for the table of this processor's mask, the median time per call
 // of each member and of its portable kernel and the speed-up.

@@ -74,10 +74,7 @@ TEST(SimdChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         std::vector<std::string> failures = checkMask(mask, Options(), &checked);
         EXPECT_TRUE(failures.empty()) << joined(failures);
         for (const Member& m : builtMembers()) {
-            const void* const* entries = m.kind == Kind::Satd    ? (const void* const*)table.satd
-                                         : m.kind == Kind::SadX3 ? (const void* const*)table.sad_x3
-                                                                 : (const void* const*)table.sad_x4;
-            if (entries[m.size] == m.fn && processorRuns(m))
+            if (tableHolds(table, m) && processorRuns(m))
                 reached.insert(m.name);
         }
     }
@@ -95,10 +92,15 @@ std::string entryName(const void* fn)
 {
     if (const Member* m = memberAt(fn))
         return m->name;
+    const std::string deblock = deblockEntryName(fn);
+    if (!deblock.empty())
+        return deblock;
     static const std::map<const void*, std::string> portable = [] {
         std::map<const void*, std::string> n;
 #define PORTABLE_NAME(fam, size, sfx) n[(const void*)yatz_pixel_##fam##_##size] = "yatz_pixel_" #fam "_" #size;
         YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
+        YATZ_PIXEL_S8(PORTABLE_NAME, sad, )
+        n[(const void*)pixel_vsad] = "pixel_vsad";
         return n;
     }();
     auto it = portable.find(fn);
@@ -127,13 +129,14 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         ASSERT_TRUE(byLabel.count(mask)) << line;
         yatz_pixel_functions t;
         yatz_pixel_init(byLabel[mask], &t);
-        const std::string fam = slot.substr(0, slot.find('['));
-        if (fam != "satd" && fam != "sad_x3" && fam != "sad_x4")
+        const size_t bracket = slot.find('[');
+        const std::string fam = slot.substr(0, bracket);
+        const int index = bracket == std::string::npos ? 0 : std::stoi(slot.substr(bracket + 1));
+        const bool deblock = !fam.compare(0, 8, "deblock_");
+        const void* fn = deblock ? deblockSlotEntry(byLabel[mask], slot) : slotEntry(t, fam, index);
+        if (!fn && !deblock)
             continue; // lines of other tables, checked by their own tests
-        const int index = std::stoi(slot.substr(slot.find('[') + 1));
-        const void* fn = fam == "satd" ? (const void*)t.satd[index]
-                         : fam == "sad_x3" ? (const void*)t.sad_x3[index]
-                                           : (const void*)t.sad_x4[index];
+        ASSERT_TRUE(fn) << line;
         EXPECT_EQ(entryName(fn), want) << mask << " " << slot;
         lines++;
     }

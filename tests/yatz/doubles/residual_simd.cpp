@@ -130,7 +130,7 @@ YATZ_X86_DCT_OFF(STAND_DCT)
 YATZ_X86_ZIGZAG(STAND_ZIGZAG)
 YATZ_X86_INTERLEAVE(STAND_INTERLEAVE)
 YATZ_X86_QUANT_OFF(STAND_QUANT)
-YATZ_X86_DEBLOCK(STAND_DEBLOCK)
+YATZ_X86_DEBLOCK_OFF(STAND_DEBLOCK)
 }
 
 namespace yatztest {
@@ -148,7 +148,7 @@ std::string residualStandInName(const void* fn)
 #define ENTRY_TYPED(type, name, sfx) {(const void*)yatz_##name##_##sfx, Q_NAME(name, sfx)},
     static const Entry entries[] = {YATZ_X86_DCT(ENTRY_DCT) YATZ_X86_ZIGZAG(ENTRY_ZIGZAG)
                                         YATZ_X86_INTERLEAVE(ENTRY_INTERLEAVE) YATZ_X86_QUANT(ENTRY_TYPED)
-                                            YATZ_X86_DEBLOCK(ENTRY_TYPED)};
+                                            YATZ_X86_DEBLOCK_OFF(ENTRY_TYPED)};
     for (const Entry& e : entries)
         if (e.fn == fn)
             return e.name;

@@ -1,5 +1,5 @@
-// SATD and three- and four-candidate SAD on the 64-bit MMX registers with
-// the SSE integer extensions (psadbw, pmaxsw). The kernels leave the MMX
+// SATD, block SAD (one, three and four candidates) and vsad on the 64-bit
+// MMX registers with the SSE integer extensions (psadbw, pmaxsw). The kernels leave the MMX
 // state in use; callers run yatz_cpu_emms before floating-point code.
 #include "yatz/common/x86/pixel-cmp.h"
 
@@ -103,10 +103,14 @@ inline __m64 rows4x2(const pixel* p, intptr_t stride)
     return _mm_unpacklo_pi32(load32(p), load32(p + stride));
 }
 
+// One way of loading for every member of this unit.
+#define YATZ_SAD_LOAD_mmx2 0
+
 // psadbw leaves each sum in the low word; 16-bit adds cannot wrap below the
-// 16x16 maximum of 65280.
-template<int W, int H, int N>
-void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
+// 16x16 maximum of 65280. Two rows per step; 4-wide rows are paired in one
+// register, so exactly 4 samples of each row are read.
+template<int W, int H, int N, int L>
+void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
     __m64 acc[N];
     #pragma GCC unroll 16
@@ -115,7 +119,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
     #pragma GCC unroll 16
     for (int y = 0; y < H; y += 2) {
         if (W == 4) {
-            __m64 f = rows4x2(fenc + y * YATZ_FENC_STRIDE, YATZ_FENC_STRIDE);
+            __m64 f = rows4x2(fenc + y * fstride, fstride);
             #pragma GCC unroll 16
             for (int i = 0; i < N; i++)
                 acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, rows4x2(cand[i] + y * stride, stride)));
@@ -125,7 +129,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
         for (int r = 0; r < 2; r++)
             #pragma GCC unroll 16
             for (int x = 0; x < W; x += 8) {
-                __m64 f = load64(fenc + (y + r) * YATZ_FENC_STRIDE + x);
+                __m64 f = load64(fenc + (y + r) * fstride + x);
                 #pragma GCC unroll 16
                 for (int i = 0; i < N; i++)
                     acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, load64(cand[i] + (y + r) * stride + x)));
@@ -136,12 +140,33 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
         scores[i] = _mm_cvtsi64_si32(acc[i]);
 }
 
+// Vertical SAD of a 16-wide column (vsad_loop): sums of whole rows in
+// 32-bit lanes.
+struct VsadSum
+{
+    __m64 acc = _mm_setzero_si64();
+    void add(const pixel* a, const pixel* b)
+    {
+        acc = _mm_add_pi32(acc, _mm_add_pi32(_mm_sad_pu8(load64(a), load64(b)), _mm_sad_pu8(load64(a + 8), load64(b + 8))));
+    }
+};
+
+template<int L>
+int vsad(const pixel* src, intptr_t stride, int height)
+{
+    VsadSum sum;
+    vsad_loop(src, stride, height, sum);
+    return _mm_cvtsi64_si32(sum.acc);
+}
+
 #else
+
+#define YATZ_SAD_LOAD_mmx2 0
 
 // Absolute differences of 10-bit samples added into 16-bit lanes; the 16x16
 // total per lane is at most 64 x 1023, read back as unsigned.
-template<int W, int H, int N>
-void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
+template<int W, int H, int N, int L>
+void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
     __m64 acc[N];
     #pragma GCC unroll 16
@@ -151,7 +176,7 @@ void sad_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* scores)
     for (int y = 0; y < H; y++)
         #pragma GCC unroll 16
         for (int x = 0; x < W; x += 4) {
-            __m64 f = load64(fenc + y * YATZ_FENC_STRIDE + x);
+            __m64 f = load64(fenc + y * fstride + x);
             #pragma GCC unroll 16
             for (int i = 0; i < N; i++) {
                 __m64 c = load64(cand[i] + y * stride + x);
@@ -171,4 +196,6 @@ extern "C" {
 YATZ_X86_PIXEL_SATD_MMX2(YATZ_X86_DEFINE_SATD)
 YATZ_X86_PIXEL_SAD_X3_MMX2(YATZ_X86_DEFINE_SAD_X3)
 YATZ_X86_PIXEL_SAD_X4_MMX2(YATZ_X86_DEFINE_SAD_X4)
+YATZ_X86_PIXEL_SAD_MMX2(YATZ_X86_DEFINE_SAD)
+YATZ_X86_PIXEL_VSAD_MMX2(YATZ_X86_DEFINE_VSAD)
 }

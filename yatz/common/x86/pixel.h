@@ -22,9 +22,8 @@
 
 // Block comparisons (sad, ssd, satd, sa8d).
 #define YATZ_X86_PIXEL_CMP_OFF(X) \
-    YATZ_PIXEL_S8(X, sad, mmx2) YATZ_PIXEL_S5(X, sad, cache32_mmx2) YATZ_PIXEL_S5(X, sad, cache64_mmx2) \
-    YATZ_PIXEL_S2_8x16(X, sad, sse2) YATZ_PIXEL_S2(X, sad, sse2_aligned) YATZ_PIXEL_S2(X, sad, cache64_sse2) \
-    YATZ_PIXEL_S2(X, sad, sse3) YATZ_PIXEL_S2(X, sad, cache64_ssse3) YATZ_PIXEL_S8(X, sad, avx512) \
+    YATZ_PIXEL_S5(X, sad, cache32_mmx2) YATZ_PIXEL_S5(X, sad, cache64_mmx2) \
+    YATZ_PIXEL_S2(X, sad, cache64_sse2) YATZ_PIXEL_S2(X, sad, cache64_ssse3) \
     YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) \
     YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) YATZ_PIXEL_S5(X, ssd, xop) YATZ_PIXEL_S2(X, ssd, avx2) \
     YATZ_PIXEL_S7(X, satd, xop) YATZ_PIXEL_S4(X, satd, avx2) YATZ_PIXEL_S8(X, satd, avx512) \
@@ -59,7 +58,7 @@
 #define YATZ_X86_PIXEL_ADS(X) \
     X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx) X(ads4, avx2) X(ads2, avx2) X(ads1, avx2)
-#define YATZ_X86_PIXEL_VSAD(X) X(vsad, mmx2) X(vsad, sse2)
+#define YATZ_X86_PIXEL_VSAD_OFF(X)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3)
 #define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, xop) X(ssd_nv12_core, avx2)
 #define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
@@ -79,8 +78,6 @@
 #else // yatz10
 
 #define YATZ_X86_PIXEL_CMP_OFF(X) \
-    YATZ_PIXEL_S7(X, sad, mmx2) YATZ_PIXEL_S5(X, sad, sse2) YATZ_PIXEL_S4(X, sad, sse2_aligned) \
-    YATZ_PIXEL_S7(X, sad, ssse3) YATZ_PIXEL_S4(X, sad, ssse3_aligned) YATZ_PIXEL_S2(X, sad, avx2) \
     YATZ_PIXEL_S8(X, ssd, mmx2) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2) \
     YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
     YATZ_PIXEL_SA8D(X, sa8d, avx)
@@ -100,7 +97,7 @@
 #define YATZ_X86_PIXEL_ADS(X) \
     X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx)
-#define YATZ_X86_PIXEL_VSAD(X) X(vsad, sse2) X(vsad, ssse3) X(vsad, xop) X(vsad, avx2)
+#define YATZ_X86_PIXEL_VSAD_OFF(X) X(vsad, xop)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3) X(asd8, xop)
 #define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, xop) X(ssd_nv12_core, avx2)
 #define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
@@ -113,6 +110,37 @@
 #define YATZ_X86_INTRA_X9_8x8(X)
 
 #endif
+
+// Block SAD, X(sad, size, suffix), and vsad, X(vsad, suffix), per unit.
+#if YATZ_BIT_DEPTH == 8
+#define YATZ_X86_PIXEL_SAD_MMX2(X) YATZ_PIXEL_S8(X, sad, mmx2)
+#define YATZ_X86_PIXEL_SAD_SSE2(X) YATZ_PIXEL_S2_8x16(X, sad, sse2) YATZ_PIXEL_S2(X, sad, sse2_aligned)
+#define YATZ_X86_PIXEL_SAD_SSE3(X) YATZ_PIXEL_S2(X, sad, sse3)
+#define YATZ_X86_PIXEL_SAD_SSSE3(X)
+#define YATZ_X86_PIXEL_SAD_AVX2(X)
+#define YATZ_X86_PIXEL_SAD_AVX512(X) YATZ_PIXEL_S8(X, sad, avx512)
+#define YATZ_X86_PIXEL_VSAD_MMX2(X) X(vsad, mmx2)
+#define YATZ_X86_PIXEL_VSAD_SSE2(X) X(vsad, sse2)
+#define YATZ_X86_PIXEL_VSAD_SSSE3(X)
+#define YATZ_X86_PIXEL_VSAD_AVX2(X)
+#else
+#define YATZ_X86_PIXEL_SAD_MMX2(X) YATZ_PIXEL_S7(X, sad, mmx2)
+#define YATZ_X86_PIXEL_SAD_SSE2(X) YATZ_PIXEL_S5(X, sad, sse2) YATZ_PIXEL_S4(X, sad, sse2_aligned)
+#define YATZ_X86_PIXEL_SAD_SSE3(X)
+#define YATZ_X86_PIXEL_SAD_SSSE3(X) YATZ_PIXEL_S7(X, sad, ssse3) YATZ_PIXEL_S4(X, sad, ssse3_aligned)
+#define YATZ_X86_PIXEL_SAD_AVX2(X) YATZ_PIXEL_S2(X, sad, avx2)
+#define YATZ_X86_PIXEL_SAD_AVX512(X)
+#define YATZ_X86_PIXEL_VSAD_MMX2(X)
+#define YATZ_X86_PIXEL_VSAD_SSE2(X) X(vsad, sse2)
+#define YATZ_X86_PIXEL_VSAD_SSSE3(X) X(vsad, ssse3)
+#define YATZ_X86_PIXEL_VSAD_AVX2(X) X(vsad, avx2)
+#endif
+#define YATZ_X86_PIXEL_SAD_BUILT(X) \
+    YATZ_X86_PIXEL_SAD_MMX2(X) YATZ_X86_PIXEL_SAD_SSE2(X) YATZ_X86_PIXEL_SAD_SSE3(X) YATZ_X86_PIXEL_SAD_SSSE3(X) \
+    YATZ_X86_PIXEL_SAD_AVX2(X) YATZ_X86_PIXEL_SAD_AVX512(X)
+#define YATZ_X86_PIXEL_VSAD_BUILT(X) \
+    YATZ_X86_PIXEL_VSAD_MMX2(X) YATZ_X86_PIXEL_VSAD_SSE2(X) YATZ_X86_PIXEL_VSAD_SSSE3(X) YATZ_X86_PIXEL_VSAD_AVX2(X)
+#define YATZ_X86_PIXEL_VSAD(X) YATZ_X86_PIXEL_VSAD_BUILT(X) YATZ_X86_PIXEL_VSAD_OFF(X)
 
 #if YATZ_BIT_DEPTH == 8
 #define YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) YATZ_PIXEL_S6_4x16(X, satd, ssse3_atom)
@@ -140,7 +168,7 @@
 #define YATZ_X86_PIXEL_SATD_BUILT(X) \
     YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) \
     YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_X86_PIXEL_SATD_AVX(X)
-#define YATZ_X86_PIXEL_CMP(X) YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_CMP_OFF(X)
+#define YATZ_X86_PIXEL_CMP(X) YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_SAD_BUILT(X) YATZ_X86_PIXEL_CMP_OFF(X)
 #define YATZ_X86_PIXEL_SAD_X3(X) YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_OFF(X)
 #define YATZ_X86_PIXEL_SAD_X4(X) YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X)
 

@@ -1,0 +1,168 @@
+// Block SAD (one, three and four candidates) and vsad on 128-bit registers
+// for the units of SSE2 and above, built with each set's flags (SSSE3 and
+// above take pabsw for the 10-bit differences). Every loop but vsad's runs
+// a fixed count and is unrolled: the kernels are straight code. Internal to
+// each unit.
+#ifndef YATZ_COMMON_X86_PIXEL_SAD_SSE_H
+#define YATZ_COMMON_X86_PIXEL_SAD_SSE_H
+
+#include "yatz/common/x86/pixel-satd-sse.h"
+
+#if defined(__SSE3__)
+#include <pmmintrin.h>
+#endif
+
+namespace {
+
+// How a member loads the second block's rows (and vsad its rows): any
+// alignment, 16-byte-aligned rows, or lddqu.
+enum SadLoad { SAD_UNALIGNED, SAD_ALIGNED, SAD_LDDQU };
+
+template<int L>
+inline __m128i load_row(const pixel* p)
+{
+    if (L == SAD_ALIGNED)
+        return _mm_load_si128((const __m128i*)p);
+#if defined(__SSE3__)
+    if (L == SAD_LDDQU)
+        return _mm_lddqu_si128((const __m128i*)p);
+#endif
+    return _mm_loadu_si128((const __m128i*)p);
+}
+
+// Left to itself the compiler computes every row's sum before adding any
+// and spills them; an empty asm per row keeps one accumulator per candidate.
+template<int N>
+inline void keep_in_registers(__m128i* acc)
+{
+    for (int i = 0; i < N; i++)
+        __asm__("" : "+x"(acc[i]));
+}
+
+#if YATZ_BIT_DEPTH == 8
+
+// psadbw sums per 64-bit half; 16-bit adds cannot wrap below 65280. The
+// first block's 16-wide rows start on 16-byte boundaries; 8-wide rows of
+// both blocks are loaded in pairs of 8 bytes, at any alignment.
+template<int W, int H, int N, int L>
+void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
+{
+    __m128i acc[N];
+    #pragma GCC unroll 16
+    for (int i = 0; i < N; i++)
+        acc[i] = _mm_setzero_si128();
+    if (W == 16) {
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y++) {
+            __m128i f = _mm_load_si128((const __m128i*)(fenc + y * fstride));
+            #pragma GCC unroll 16
+            for (int i = 0; i < N; i++)
+                acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(f, load_row<L>(cand[i] + y * stride)));
+            keep_in_registers<N>(acc);
+        }
+    } else {
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y += 2) {
+            __m128i f = _mm_unpacklo_epi64(loadl(fenc + y * fstride), loadl(fenc + (y + 1) * fstride));
+            #pragma GCC unroll 16
+            for (int i = 0; i < N; i++) {
+                const pixel* c = cand[i] + y * stride;
+                acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(f, _mm_unpacklo_epi64(loadl(c), loadl(c + stride))));
+            }
+            keep_in_registers<N>(acc);
+        }
+    }
+    #pragma GCC unroll 16
+    for (int i = 0; i < N; i++)
+        scores[i] = _mm_cvtsi128_si32(_mm_add_epi32(acc[i], _mm_unpackhi_epi64(acc[i], acc[i])));
+}
+
+// The rows of vsad (vsad_loop): psadbw of two whole rows, halves in 16
+// bits.
+struct VsadSum
+{
+    __m128i acc = _mm_setzero_si128();
+    void add(const pixel* a, const pixel* b)
+    {
+        acc = _mm_add_epi16(acc, _mm_sad_epu8(_mm_load_si128((const __m128i*)a), _mm_load_si128((const __m128i*)b)));
+    }
+    int total() const { return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_unpackhi_epi64(acc, acc))); }
+};
+
+#else
+
+inline __m128i absdiff16(__m128i a, __m128i b)
+{
+#if defined(__SSSE3__)
+    return _mm_abs_epi16(_mm_sub_epi16(a, b));
+#else
+    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+#endif
+}
+
+// Absolute differences of 10-bit samples in 16-bit lanes: at most 32 per
+// lane (32736) for 16x16. The first block's rows of 8 or 16 samples start
+// on 16-byte boundaries; 4-wide rows are loaded in pairs of 8 bytes.
+template<int W, int H, int N, int L>
+void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
+{
+    __m128i acc[N];
+    #pragma GCC unroll 16
+    for (int i = 0; i < N; i++)
+        acc[i] = _mm_setzero_si128();
+    if (W == 4) {
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y += 2) {
+            __m128i f = _mm_unpacklo_epi64(loadl(fenc + y * fstride), loadl(fenc + (y + 1) * fstride));
+            #pragma GCC unroll 16
+            for (int i = 0; i < N; i++) {
+                const pixel* c = cand[i] + y * stride;
+                acc[i] = _mm_add_epi16(acc[i], absdiff16(f, _mm_unpacklo_epi64(loadl(c), loadl(c + stride))));
+            }
+        }
+    } else {
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y++)
+            #pragma GCC unroll 16
+            for (int x = 0; x < W; x += 8) {
+                __m128i f = _mm_load_si128((const __m128i*)(fenc + y * fstride + x));
+                #pragma GCC unroll 16
+                for (int i = 0; i < N; i++)
+                    acc[i] = _mm_add_epi16(acc[i], absdiff16(f, load_row<L>(cand[i] + y * stride + x)));
+                keep_in_registers<N>(acc);
+            }
+    }
+    #pragma GCC unroll 16
+    for (int i = 0; i < N; i++)
+        scores[i] = sum_i16(acc[i]);
+}
+
+// The rows of vsad in two accumulators, one per 8-sample half: each lane
+// takes at most 31 differences (31713).
+struct VsadSum
+{
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    void add(const pixel* a, const pixel* b)
+    {
+        lo = _mm_add_epi16(lo, absdiff16(_mm_loadu_si128((const __m128i*)a), _mm_loadu_si128((const __m128i*)b)));
+        hi = _mm_add_epi16(hi, absdiff16(_mm_loadu_si128((const __m128i*)(a + 8)),
+                                         _mm_loadu_si128((const __m128i*)(b + 8))));
+    }
+    int total() const { return sum_i16(lo) + sum_i16(hi); }
+};
+
+#endif
+
+// Vertical SAD of a 16-wide column (vsad_loop); 8-bit rows start on
+// 16-byte boundaries.
+template<int L>
+int vsad(const pixel* src, intptr_t stride, int height)
+{
+    VsadSum sum;
+    vsad_loop(src, stride, height, sum);
+    return sum.total();
+}
+
+} // namespace
+
+#endif
