@@ -8,6 +8,7 @@
 #include "tests/zorv/primitives_support.h"
 #include "tests/zorv/support/benchtime.h"
 #include "zorv/common/cpu.h"
+#include "zorv/common/x86/ipfilter-chroma.h"
 #include "zorv/common/x86/loopfilter.h"
 
 #include <cstdio>
@@ -56,6 +57,35 @@ NamedKernel sao(const char* name, const char* slot, const void* member, SaoSpans
     return k;
 }
 
+NamedKernel filter(const char* name, const char* slot, const void* member, int w, int h, int past)
+{
+    NamedKernel k;
+    k.name = name;
+    k.slot = slot;
+    k.member = member;
+    k.reference = slotKernel(portableReference(), slot, w, h);
+    k.sse4 = slotKernel(sse4Table(), slot, w, h);
+    k.w = w;
+    k.h = h;
+    k.past = past;
+    return k;
+}
+
+// Bytes the pixel-to-pixel forms read right of column W + 1, by width.
+int horizPpPast(int w)
+{
+    switch (w)
+    {
+    case 2: return 3;
+    case 4: return 9;
+    case 6: return 7;
+    case 8: case 12: return 5;
+    case 24: return 9;
+    case 48: return 17;
+    default: return 1; // 16, 32, 64
+    }
+}
+
 std::vector<NamedKernel> makeRegistry()
 {
     // SAO: spans from CTU widths as the stage forms them; the 16-column
@@ -75,6 +105,11 @@ std::vector<NamedKernel> makeRegistry()
             { { 16, 24, 32, 48, 56, 64 }, {} }, 1),
         sao("zorv_saoCuOrgB0_avx2", "processSaoCUB0", (const void*)zorv_saoCuOrgB0_avx2, { ctus, { 2, 3, 9 } }),
     };
+#define ZORV_NAMED_HORIZ_PP(W, H)                                                                        \
+    v.push_back(filter("zorv_interp_4tap_horiz_pp_" #W "x" #H "_avx2", "interp_horiz_pp",                   \
+                       (const void*)zorv_interp_4tap_horiz_pp_##W##x##H##_avx2, W, H, horizPpPast(W)));
+    ZORV_FOR_EACH_CHROMA_HPP_AVX2_SIZE(ZORV_NAMED_HORIZ_PP)
+#undef ZORV_NAMED_HORIZ_PP
     return v;
 }
 

@@ -4,6 +4,9 @@
 // gives; the registry's names are the kernels' own.
 #include "tests/zorv/simd_checker.h"
 
+#include "tests/zorv/support/h265taps.h"
+#include "tests/zorv/support/random.h"
+#include "zorv/common/x86/ipfilter-chroma.h"
 #include "zorv/common/x86/loopfilter.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +54,109 @@ TEST(NamedKernels, EachLineNamesItsOwnKernelOnce)
         seen.push_back(k.name);
     }
     EXPECT_FALSE(seen.empty());
+}
+
+// The chroma filter written out: the sum of the four taps of the phase
+// over p(x - 1) .. p(x + 2).
+int chromaSum(const pixel* row, int x, int phase)
+{
+    int sum = 0;
+    for (int k = 0; k < 4; k++)
+        sum += testsupport::kChromaTaps[phase][k] * row[x - 1 + k];
+    return sum;
+}
+
+int clipPixel(int v)
+{
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+// A window p(-1) .. p(2) at the start of every row (the other columns
+// random) and the value the first output must take at the phase.
+struct WindowCase
+{
+    const char* what;
+    int phase;
+    int window[4];
+    int first; // -1: only the equation over the block
+};
+
+const WindowCase kPixelWindows[] = {
+    { "phase 0 copies", 0, { 9, 200, 7, 3 }, 200 },
+    { "phase 3 clips 295 to 255", 3, { 0, 255, 255, 0 }, 255 },
+    { "phase 5 clips 295 to 255", 5, { 0, 255, 255, 0 }, 255 },
+    { "phase 3 clips -40 to 0", 3, { 255, 0, 0, 255 }, 0 },
+    { "phase 5 clips -40 to 0", 5, { 255, 0, 0, 255 }, 0 },
+    // The taps are even, so are the sums: 30 and 94 are the sums just
+    // below 32 and 96.
+    { "sum 32 rounds to 1", 1, { 4, 0, 4, 0 }, 1 },
+    { "sum 30 rounds to 0", 1, { 5, 0, 4, 0 }, 0 },
+    { "sum 96 rounds to 2", 1, { 2, 0, 10, 0 }, 2 },
+    { "sum 94 rounds to 1", 1, { 3, 0, 10, 0 }, 1 },
+};
+
+TEST(NamedKernels, PixelToPixelFormsFollowTheChromaFilter)
+{
+    SKIP_WITHOUT_AVX2();
+    testsupport::Random rnd(49);
+    const int stride = 96, dstStride = 80;
+    for (const NamedKernel& k : namedKernels())
+    {
+        if (strcmp(k.slot, "interp_horiz_pp"))
+            continue;
+        std::vector<pixel> src(stride * (k.h + 2)), dst(dstStride * (k.h + 1));
+        pixel* origin = src.data() + stride + 1;
+        auto run = [&](const std::string& what, int phase, int first) {
+            std::fill(dst.begin(), dst.end(), (pixel)0x5a);
+            ((filter_pp_fn*)k.member)(origin, stride, dst.data(), dstStride, phase);
+            for (int y = 0; y <= k.h; y++)
+                for (int x = 0; x < dstStride; x++)
+                {
+                    const int want = y < k.h && x < k.w
+                                         ? clipPixel((chromaSum(origin + y * stride, x, phase) + 32) >> 6)
+                                         : 0x5a;
+                    ASSERT_EQ(want, dst[y * dstStride + x]) << k.name << ", " << what << ", row " << y << ", column " << x;
+                }
+            if (first >= 0)
+            {
+                EXPECT_EQ(first, dst[0]) << k.name << ", " << what;
+            }
+        };
+        for (const WindowCase& c : kPixelWindows)
+        {
+            for (pixel& p : src)
+                p = (pixel)rnd.range(0, 255);
+            for (int y = 0; y < k.h; y++)
+                for (int i = 0; i < 4; i++)
+                    origin[y * stride + i - 1] = (pixel)c.window[i];
+            run(c.what, c.phase, c.first);
+        }
+        for (int flat : { 0, 255 })
+            for (int phase = 0; phase < 8; phase++)
+            {
+                std::fill(src.begin(), src.end(), (pixel)flat);
+                run("flat " + std::to_string(flat), phase, flat);
+            }
+    }
+}
+
+// The filter lines hold each form to its footprint: the 4-wide form's
+// 16-byte loads reach column 14, nine bytes past the support, and fault
+// when the line allows fewer.
+TEST(NamedKernels, FilterLinesHoldEachFormToItsFootprint)
+{
+    SKIP_WITHOUT_AVX2();
+    Options quick;
+    quick.randomRounds = 4;
+    const void* portable4x8 = nullptr;
+    for (const NamedKernel& k : namedKernels())
+        if (k.name == "zorv_interp_4tap_horiz_pp_4x8_avx2")
+            portable4x8 = k.reference;
+    ASSERT_TRUE(portable4x8);
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(checkChromaFilter("interp_horiz_pp", (const void*)zorv_interp_4tap_horiz_pp_4x8_avx2, portable4x8, 4,
+                                  8, 8, "short footprint", quick),
+                testing::ExitedWithCode(3), "fault \\(SIGSEGV\\) while running short footprint");
 }
 
 // The one-group class 2 form outside its range (a 32-wide CTU's spans):
