@@ -86,6 +86,21 @@ int horizPpPast(int w)
     }
 }
 
+// Bytes the pixel-to-intermediate forms read right of column W + 1: the
+// 16-byte loads of the narrow widths, five columns of the last group's
+// second load; the byte-pair 32x32 form reads none.
+int horizPsPast(int w, int h)
+{
+    switch (w)
+    {
+    case 2: return 3;
+    case 4: return 9;
+    case 6: return 7;
+    case 32: return h == 32 ? 0 : 5;
+    default: return 5; // 8, 16, 24, 48, 64
+    }
+}
+
 std::vector<NamedKernel> makeRegistry()
 {
     // SAO: spans from CTU widths as the stage forms them; the 16-column
@@ -110,6 +125,11 @@ std::vector<NamedKernel> makeRegistry()
                        (const void*)zorv_interp_4tap_horiz_pp_##W##x##H##_avx2, W, H, horizPpPast(W)));
     ZORV_FOR_EACH_CHROMA_HPP_AVX2_SIZE(ZORV_NAMED_HORIZ_PP)
 #undef ZORV_NAMED_HORIZ_PP
+#define ZORV_NAMED_HORIZ_PS(W, H)                                                                        \
+    v.push_back(filter("zorv_interp_4tap_horiz_ps_" #W "x" #H "_avx2", "interp_horiz_ps",                   \
+                       (const void*)zorv_interp_4tap_horiz_ps_##W##x##H##_avx2, W, H, horizPsPast(W, H)));
+    ZORV_FOR_EACH_CHROMA_HPS_AVX2_SIZE(ZORV_NAMED_HORIZ_PS)
+#undef ZORV_NAMED_HORIZ_PS
     return v;
 }
 
