@@ -72,71 +72,96 @@ int clipPixel(int v)
 }
 
 // A window p(-1) .. p(2) at the start of every row (the other columns
-// random) and the value the first output must take at the phase.
+// random) and the value the first output of each form must take at the
+// phase (pixels, intermediates; a case of one form only leaves the other
+// to the equation).
 struct WindowCase
 {
     const char* what;
     int phase;
     int window[4];
-    int first; // -1: only the equation over the block
+    int firstPixel; // kAny: the equation only
+    int firstIntermediate;
 };
 
-const WindowCase kPixelWindows[] = {
-    { "phase 0 copies", 0, { 9, 200, 7, 3 }, 200 },
-    { "phase 3 clips 295 to 255", 3, { 0, 255, 255, 0 }, 255 },
-    { "phase 5 clips 295 to 255", 5, { 0, 255, 255, 0 }, 255 },
-    { "phase 3 clips -40 to 0", 3, { 255, 0, 0, 255 }, 0 },
-    { "phase 5 clips -40 to 0", 5, { 255, 0, 0, 255 }, 0 },
+const int kAny = -1;
+const int kAnyIntermediate = -100000;
+
+const WindowCase kWindows[] = {
+    { "phase 0 copies", 0, { 9, 200, 7, 3 }, 200, 64 * 200 - 8192 },
+    { "phase 3 window 0, 255, 255, 0", 3, { 0, 255, 255, 0 }, 255, 10678 },
+    { "phase 5 window 0, 255, 255, 0", 5, { 0, 255, 255, 0 }, 255, 10678 },
+    { "phase 3 window 255, 0, 0, 255", 3, { 255, 0, 0, 255 }, 0, -10742 },
+    { "phase 5 window 255, 0, 0, 255", 5, { 255, 0, 0, 255 }, 0, -10742 },
     // The taps are even, so are the sums: 30 and 94 are the sums just
     // below 32 and 96.
-    { "sum 32 rounds to 1", 1, { 4, 0, 4, 0 }, 1 },
-    { "sum 30 rounds to 0", 1, { 5, 0, 4, 0 }, 0 },
-    { "sum 96 rounds to 2", 1, { 2, 0, 10, 0 }, 2 },
-    { "sum 94 rounds to 1", 1, { 3, 0, 10, 0 }, 1 },
+    { "sum 32 rounds to 1", 1, { 4, 0, 4, 0 }, 1, kAnyIntermediate },
+    { "sum 30 rounds to 0", 1, { 5, 0, 4, 0 }, 0, kAnyIntermediate },
+    { "sum 96 rounds to 2", 1, { 2, 0, 10, 0 }, 2, kAnyIntermediate },
+    { "sum 94 rounds to 1", 1, { 3, 0, 10, 0 }, 1, kAnyIntermediate },
 };
 
-TEST(NamedKernels, PixelToPixelFormsFollowTheChromaFilter)
+// Every horizontal form against the equation: pixels (sum + 32) >> 6
+// clipped; intermediates the sum less 8192, with the row flag from the row
+// above the block for H + 3 rows. Exactly the block's W x H (H + 3) outputs
+// are written.
+TEST(NamedKernels, HorizontalFormsFollowTheChromaFilter)
 {
     SKIP_WITHOUT_AVX2();
     testsupport::Random rnd(49);
-    const int stride = 96, dstStride = 80;
+    const int stride = 96, dstStride = 80, marker = 0x5a5a;
     for (const NamedKernel& k : namedKernels())
     {
-        if (strcmp(k.slot, "interp_horiz_pp"))
+        const bool pixels = !strcmp(k.slot, "interp_horiz_pp");
+        if (!pixels && strcmp(k.slot, "interp_horiz_ps"))
             continue;
-        std::vector<pixel> src(stride * (k.h + 2)), dst(dstStride * (k.h + 1));
+        std::vector<pixel> src(stride * (k.h + 4));
+        std::vector<int16_t> dst(dstStride * (k.h + 4));
         pixel* origin = src.data() + stride + 1;
-        auto run = [&](const std::string& what, int phase, int first) {
-            std::fill(dst.begin(), dst.end(), (pixel)0x5a);
-            ((filter_pp_fn*)k.member)(origin, stride, dst.data(), dstStride, phase);
-            for (int y = 0; y <= k.h; y++)
+        auto run = [&](const std::string& what, int phase, int ext, int first) {
+            std::fill(dst.begin(), dst.end(), (int16_t)marker);
+            std::vector<pixel> pixelOut(dst.size(), (pixel)marker);
+            if (pixels)
+                ((filter_pp_fn*)k.member)(origin, stride, pixelOut.data(), dstStride, phase);
+            else
+                ((filter_hps_fn*)k.member)(origin, stride, dst.data(), dstStride, phase, ext);
+            const int rows = ext ? k.h + 3 : k.h;
+            for (int y = 0; y <= rows; y++)
                 for (int x = 0; x < dstStride; x++)
                 {
-                    const int want = y < k.h && x < k.w
-                                         ? clipPixel((chromaSum(origin + y * stride, x, phase) + 32) >> 6)
-                                         : 0x5a;
-                    ASSERT_EQ(want, dst[y * dstStride + x]) << k.name << ", " << what << ", row " << y << ", column " << x;
+                    const pixel* row = origin + (y - ext) * stride;
+                    const bool in = y < rows && x < k.w;
+                    const int got = pixels ? pixelOut[y * dstStride + x] : dst[y * dstStride + x];
+                    const int sum = in ? chromaSum(row, x, phase) : 0;
+                    const int want = !in ? (pixels ? (pixel)marker : marker)
+                                         : pixels ? clipPixel((sum + 32) >> 6) : sum - 8192;
+                    ASSERT_EQ(want, got) << k.name << ", " << what << (ext ? ", rows extended" : "") << ", row " << y
+                                         << ", column " << x;
                 }
-            if (first >= 0)
+            const int firstOut = pixels ? pixelOut[ext * dstStride] : dst[ext * dstStride];
+            if (first != (pixels ? kAny : kAnyIntermediate))
             {
-                EXPECT_EQ(first, dst[0]) << k.name << ", " << what;
+                EXPECT_EQ(first, firstOut) << k.name << ", " << what;
             }
         };
-        for (const WindowCase& c : kPixelWindows)
+        for (int ext = 0; ext <= (pixels ? 0 : 1); ext++)
         {
-            for (pixel& p : src)
-                p = (pixel)rnd.range(0, 255);
-            for (int y = 0; y < k.h; y++)
-                for (int i = 0; i < 4; i++)
-                    origin[y * stride + i - 1] = (pixel)c.window[i];
-            run(c.what, c.phase, c.first);
-        }
-        for (int flat : { 0, 255 })
-            for (int phase = 0; phase < 8; phase++)
+            for (const WindowCase& c : kWindows)
             {
-                std::fill(src.begin(), src.end(), (pixel)flat);
-                run("flat " + std::to_string(flat), phase, flat);
+                for (pixel& p : src)
+                    p = (pixel)rnd.range(0, 255);
+                for (int y = -1; y < k.h + 2; y++)
+                    for (int i = 0; i < 4; i++)
+                        origin[y * stride + i - 1] = (pixel)c.window[i];
+                run(c.what, c.phase, ext, pixels ? c.firstPixel : c.firstIntermediate);
             }
+            for (int flat : { 0, 255 })
+                for (int phase = 0; phase < 8; phase++)
+                {
+                    std::fill(src.begin(), src.end(), (pixel)flat);
+                    run("flat " + std::to_string(flat), phase, ext, pixels ? flat : 64 * flat - 8192);
+                }
+        }
     }
 }
 
