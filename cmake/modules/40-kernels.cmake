@@ -70,7 +70,8 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
 # The AVX2 units: kernels no block of the set-up installs, run by name in the
 # checker only. -mavx2 alone: no FMA, no AVX-512.
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx2 FLAGS -mavx2
-  SOURCES zorv/common/x86/loopfilter-avx2.cpp zorv/common/x86/ipfilter-chroma-avx2.cpp)
+  SOURCES zorv/common/x86/loopfilter-avx2.cpp zorv/common/x86/ipfilter-chroma-avx2.cpp
+    zorv/common/x86/ipfilter-chroma-vert-avx2.cpp)
 # The XOP units: the product's objects with -mxop, their twins (tests only)
 # with -mavx.
 zorv_add_xop_objects(zorv_kernels_xop LIBRARY zorv_kernels

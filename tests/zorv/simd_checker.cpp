@@ -821,7 +821,7 @@ void checkFilter(const void* member, Reference reference, const FilterCase& f, c
     {
         const bool rowsToo = f.vertical || rowExt;
         const int top = rowsToo ? before : 0, bottom = rowsToo ? after : 0;
-        const int left = f.vertical ? 0 : before, right = f.vertical ? 0 : after + f.past;
+        const int left = f.vertical ? 0 : before, right = (f.vertical ? 0 : after) + f.past;
         const int outRows = rowExt ? f.h + f.taps - 1 : f.h;
         const int dstStride = f.w + 5;
         for (const Strides& s : strideCases(f.w + left + right))

@@ -130,6 +130,14 @@ std::vector<NamedKernel> makeRegistry()
                        (const void*)zorv_interp_4tap_horiz_ps_##W##x##H##_avx2, W, H, horizPsPast(W, H)));
     ZORV_FOR_EACH_CHROMA_HPS_AVX2_SIZE(ZORV_NAMED_HORIZ_PS)
 #undef ZORV_NAMED_HORIZ_PS
+    // The vertical forms read the block's columns, width 6 two more.
+#define ZORV_NAMED_VERT(W, H)                                                                            \
+    v.push_back(filter("zorv_interp_4tap_vert_sp_" #W "x" #H "_avx2", "interp_vert_sp",                     \
+                       (const void*)zorv_interp_4tap_vert_sp_##W##x##H##_avx2, W, H, (W) == 6 ? 2 : 0));  \
+    v.push_back(filter("zorv_interp_4tap_vert_ss_" #W "x" #H "_avx2", "interp_vert_ss",                     \
+                       (const void*)zorv_interp_4tap_vert_ss_##W##x##H##_avx2, W, H, (W) == 6 ? 2 : 0));
+    ZORV_FOR_EACH_CHROMA_VERT_AVX2_SIZE(ZORV_NAMED_VERT)
+#undef ZORV_NAMED_VERT
     return v;
 }
 
