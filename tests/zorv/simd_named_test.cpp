@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace simdcheck;
@@ -162,6 +163,102 @@ TEST(NamedKernels, HorizontalFormsFollowTheChromaFilter)
                     run("flat " + std::to_string(flat), phase, ext, pixels ? flat : 64 * flat - 8192);
                 }
         }
+    }
+}
+
+// The vertical forms against the equations over any int16 source: pixels
+// clip((S + 526336) >> 12); intermediates S >> 6 saturated to int16 (the
+// portable kernel's low 16 bits wherever S >> 6 fits, which the filters'
+// callers keep to). S = the taps over rows y - 1 .. y + 2.
+TEST(NamedKernels, VerticalFormsFollowTheChromaFilterOverEveryInt16)
+{
+    SKIP_WITHOUT_AVX2();
+    testsupport::Random rnd(4949);
+    const int stride = 40, dstStride = 24, marker = 0x5a5a;
+    struct Case
+    {
+        const char* what;
+        int phase; // -1: every phase
+        std::function<int(int, int)> value;
+        int firstPixel, firstIntermediate; // kAny / kAnyIntermediate: the equation only
+    };
+    const std::vector<Case> cases = {
+        { "phase 0 gives the pixel back", 0, [](int r, int c) { return (((r * 7 + c * 3) & 255) << 6) - 8192; },
+          (7 * 0 + 0) & 255, -8192 },
+        { "all 32767", -1, [](int, int) { return 32767; }, 255, kAnyIntermediate },
+        { "all -32768", -1, [](int, int) { return -32768; }, 0, -32768 },
+        { "intermediates of pixel 255", -1, [](int, int) { return 8128; }, 255, 8128 },
+        // Rows -1 .. 2 hold -32768, 32767, 32767, -32768: S >> 6 is above
+        // 32767 at phase 3 and saturates.
+        { "saturating window", 3,
+          [](int r, int) { return r == -1 || r == 2 ? -32768 : r == 0 || r == 1 ? 32767 : 0; }, kAny, 32767 },
+        { "random int16", -1, [&rnd](int, int) { return rnd.range(-32768, 32767); }, kAny, kAnyIntermediate },
+    };
+    for (const NamedKernel& k : namedKernels())
+    {
+        const bool pixels = !strcmp(k.slot, "interp_vert_sp");
+        if (!pixels && strcmp(k.slot, "interp_vert_ss"))
+            continue;
+        std::vector<int16_t> src(stride * (k.h + 4)), dst(dstStride * (k.h + 1));
+        const int16_t* origin = src.data() + stride;
+        for (const Case& c : cases)
+            for (int phase = c.phase < 0 ? 0 : c.phase; phase <= (c.phase < 0 ? 7 : c.phase); phase++)
+            {
+                for (int r = -1; r < k.h + 3; r++)
+                    for (int x = 0; x < stride; x++)
+                        src[(r + 1) * stride + x] = (int16_t)c.value(r, x);
+                std::fill(dst.begin(), dst.end(), (int16_t)marker);
+                std::vector<pixel> pixelOut(dst.size(), (pixel)marker);
+                if (pixels)
+                    ((filter_sp_fn*)k.member)(origin, stride, pixelOut.data(), dstStride, phase);
+                else
+                    ((filter_ss_fn*)k.member)(origin, stride, dst.data(), dstStride, phase);
+                for (int y = 0; y <= k.h; y++)
+                    for (int x = 0; x < dstStride; x++)
+                    {
+                        const bool in = y < k.h && x < k.w;
+                        int sum = 0;
+                        for (int t = 0; t < 4 && in; t++)
+                            sum += testsupport::kChromaTaps[phase][t] * origin[(y - 1 + t) * stride + x];
+                        const int shifted = sum >> 6;
+                        const int want = !in ? (pixels ? (pixel)marker : marker)
+                                             : pixels ? clipPixel((sum + 526336) >> 12)
+                                                      : std::max(-32768, std::min(32767, shifted));
+                        const int got = pixels ? pixelOut[y * dstStride + x] : dst[y * dstStride + x];
+                        ASSERT_EQ(want, got) << k.name << ", " << c.what << ", phase " << phase << ", row " << y
+                                             << ", column " << x;
+                    }
+                const int first = pixels ? c.firstPixel : c.firstIntermediate;
+                if (first != (pixels ? kAny : kAnyIntermediate))
+                {
+                    EXPECT_EQ(first, pixels ? pixelOut[0] : dst[0]) << k.name << ", " << c.what;
+                }
+            }
+    }
+}
+
+// The 16-wide forms are two 8-wide ones side by side.
+TEST(NamedKernels, SixteenWideVerticalFormsAreTwoEightWideOnes)
+{
+    SKIP_WITHOUT_AVX2();
+    testsupport::Random rnd(16);
+    const int stride = 24;
+    std::vector<int16_t> src(stride * 8);
+    for (int16_t& v : src)
+        v = (int16_t)rnd.range(-10742, 10678);
+    const int16_t* origin = src.data() + stride;
+    for (int phase = 0; phase < 8; phase++)
+    {
+        pixel wide[4 * 16], halves[4 * 16];
+        zorv_interp_4tap_vert_sp_16x4_avx2(origin, stride, wide, 16, phase);
+        zorv_interp_4tap_vert_sp_8x4_avx2(origin, stride, halves, 16, phase);
+        zorv_interp_4tap_vert_sp_8x4_avx2(origin + 8, stride, halves + 8, 16, phase);
+        EXPECT_EQ(0, memcmp(wide, halves, sizeof(wide))) << "sp, phase " << phase;
+        int16_t wideS[4 * 16], halvesS[4 * 16];
+        zorv_interp_4tap_vert_ss_16x4_avx2(origin, stride, wideS, 16, phase);
+        zorv_interp_4tap_vert_ss_8x4_avx2(origin, stride, halvesS, 16, phase);
+        zorv_interp_4tap_vert_ss_8x4_avx2(origin + 8, stride, halvesS + 8, 16, phase);
+        EXPECT_EQ(0, memcmp(wideS, halvesS, sizeof(wideS))) << "ss, phase " << phase;
     }
 }
 
