@@ -138,6 +138,14 @@ void setContext(const std::string& what)
 
 } // namespace
 
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
 void setCheckerContext(const std::string& what)
 {
     setContext(what);

@@ -261,6 +261,9 @@ std::vector<std::string> checkNamed(const NamedKernel& kernel, const Options& op
 // SSE4.1 member.
 std::vector<std::string> benchNamed();
 
+// Failure lines as one text, a line each.
+std::string joined(const std::vector<std::string>& lines);
+
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);
 

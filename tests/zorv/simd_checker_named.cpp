@@ -147,32 +147,35 @@ alignas(32) int16_t benchShorts[80 * 80];
 alignas(32) int16_t benchOut[80 * 80];
 int8_t benchSigns[192], benchEdgeTable[16] = { -3, -1, 0, 1, 3 }, benchBandTable[32];
 
-// One call of a kernel of `slot` on the bench inputs: SAO on 64-wide rows
-// (the band offset on a 64x64 block), filters on their block.
-void benchCall(const NamedKernel& k, const void* fn)
+// The call of a kernel of the line's slot on the bench inputs (the slot
+// chosen once, outside the timed calls): SAO on 64-wide rows (the band
+// offset on a 64x64 block), filters on their block.
+std::function<void(const void*)> benchCallOf(const NamedKernel& k)
 {
     const std::string slot = k.slot;
     pixel* pix = benchPixels + 80;
+    const int span = k.spans.widths.empty() ? 0 : k.spans.widths.back();
     if (slot == "calSign")
-        ((sign_fn*)fn)(benchSigns, pix, pix + 80, 64);
-    else if (slot == "processSaoCUE0")
-        ((saoCuOrgE0_fn*)fn)(pix, benchEdgeTable, 64, benchSigns, 80);
-    else if (slot == "processSaoCUE1" || slot == "processSaoCUE1_2Rows")
-        ((saoCuOrgE1_fn*)fn)(pix, benchSigns, benchEdgeTable, 80, 64);
-    else if (slot == "processSaoCUE2")
-        ((saoCuOrgE2_fn*)fn)(pix, benchSigns, benchSigns + 96, benchEdgeTable, k.spans.widths.back(), 80);
-    else if (slot == "processSaoCUE3")
-        ((saoCuOrgE3_fn*)fn)(pix, benchSigns, benchEdgeTable, 79, 0, k.spans.widths.back());
-    else if (slot == "processSaoCUB0")
-        ((saoCuOrgB0_fn*)fn)(pix, benchBandTable, 64, 64, 80);
-    else if (slot == "interp_horiz_pp")
-        ((filter_pp_fn*)fn)(pix + 4, 80, (pixel*)benchOut, 80, 3);
-    else if (slot == "interp_horiz_ps")
-        ((filter_hps_fn*)fn)(pix + 4, 80, benchOut, 80, 3, 0);
-    else if (slot == "interp_vert_sp")
-        ((filter_sp_fn*)fn)(benchShorts + 80, 80, (pixel*)benchOut, 80, 3);
-    else if (slot == "interp_vert_ss")
-        ((filter_ss_fn*)fn)(benchShorts + 80, 80, benchOut, 80, 3);
+        return [=](const void* fn) { ((sign_fn*)fn)(benchSigns, pix, pix + 80, 64); };
+    if (slot == "processSaoCUE0")
+        return [=](const void* fn) { ((saoCuOrgE0_fn*)fn)(pix, benchEdgeTable, 64, benchSigns, 80); };
+    if (slot == "processSaoCUE1" || slot == "processSaoCUE1_2Rows")
+        return [=](const void* fn) { ((saoCuOrgE1_fn*)fn)(pix, benchSigns, benchEdgeTable, 80, 64); };
+    if (slot == "processSaoCUE2")
+        return [=](const void* fn) {
+            ((saoCuOrgE2_fn*)fn)(pix, benchSigns, benchSigns + 96, benchEdgeTable, span, 80);
+        };
+    if (slot == "processSaoCUE3")
+        return [=](const void* fn) { ((saoCuOrgE3_fn*)fn)(pix, benchSigns, benchEdgeTable, 79, 0, span); };
+    if (slot == "processSaoCUB0")
+        return [=](const void* fn) { ((saoCuOrgB0_fn*)fn)(pix, benchBandTable, 64, 64, 80); };
+    if (slot == "interp_horiz_pp")
+        return [=](const void* fn) { ((filter_pp_fn*)fn)(pix + 4, 80, (pixel*)benchOut, 80, 3); };
+    if (slot == "interp_horiz_ps")
+        return [=](const void* fn) { ((filter_hps_fn*)fn)(pix + 4, 80, benchOut, 80, 3, 0); };
+    if (slot == "interp_vert_sp")
+        return [=](const void* fn) { ((filter_sp_fn*)fn)(benchShorts + 80, 80, (pixel*)benchOut, 80, 3); };
+    return [=](const void* fn) { ((filter_ss_fn*)fn)(benchShorts + 80, 80, benchOut, 80, 3); };
 }
 
 } // namespace
@@ -213,9 +216,10 @@ std::vector<std::string> benchNamed()
         benchBandTable[i] = (int8_t)(i - 16);
     for (const NamedKernel& k : namedKernels())
     {
-        const double portable = testsupport::timeCall([&] { benchCall(k, k.reference); });
-        const double member = testsupport::timeCall([&] { benchCall(k, k.member); });
-        const double sse4 = k.sse4 ? testsupport::timeCall([&] { benchCall(k, k.sse4); }) : 0;
+        const std::function<void(const void*)> call = benchCallOf(k);
+        const double portable = testsupport::timeCall([&] { call(k.reference); });
+        const double member = testsupport::timeCall([&] { call(k.member); });
+        const double sse4 = k.sse4 ? testsupport::timeCall([&] { call(k.sse4); }) : 0;
         char text[256];
         snprintf(text, sizeof(text), "%-40s portable %9.1f ns  avx2 %9.1f ns  speed-up %5.2fx  over sse4 %5.2fx",
                  k.name.c_str(), portable, member, portable / member, k.sse4 ? sse4 / member : 0.0);

@@ -21,14 +21,6 @@ using namespace zorv;
 
 namespace {
 
-std::string joinedLines(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 #define SKIP_WITHOUT_AVX2()                    \
     if (!processorRunsNamedKernels())          \
         GTEST_SKIP() << "skipped: no AVX2"
@@ -40,7 +32,7 @@ TEST(NamedKernels, EachMatchesItsPortableKernelWithinItsPrecondition)
     for (const NamedKernel& k : namedKernels())
         for (const std::string& f : checkNamed(k, Options()))
             failures.push_back(f);
-    EXPECT_TRUE(failures.empty()) << joinedLines(failures);
+    EXPECT_TRUE(failures.empty()) << joined(failures);
 }
 
 TEST(NamedKernels, EachLineNamesItsOwnKernelOnce)
