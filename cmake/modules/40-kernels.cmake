@@ -210,7 +210,7 @@ if(ZORV_QEMU_I386 AND NOT ZORV_HOST_BUILD)
     string(REPLACE "," "" name "${model}")
     add_test(NAME ZorvSimd.Qemu.${name}
       COMMAND ${ZORV_QEMU_I386} -cpu ${model} $<TARGET_FILE:zorv_simd_checker>
-        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*)
+        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*:NamedKernels*)
     set_tests_properties(ZorvSimd.Qemu.${name} PROPERTIES LABELS long)
   endforeach()
 endif()
