@@ -67,6 +67,11 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
   SOURCES zorv/common/x86/pixel-avx.cpp zorv/common/x86/blockcopy-avx.cpp
     zorv/common/x86/pixel-ssd-avx.cpp zorv/common/x86/sad-avx.cpp zorv/common/x86/pixel-ssim-avx.cpp
     zorv/common/x86/cutree-avx.cpp zorv/common/x86/lowres-avx.cpp)
+# The AVX2 units: kernels no block of the set-up installs, run by name in the
+# checker only. -mavx2 alone: no FMA, no AVX-512.
+zorv_add_simd_objects(zorv_kernels zorv_kernels_avx2 FLAGS -mavx2
+  SOURCES zorv/common/x86/loopfilter-avx2.cpp zorv/common/x86/ipfilter-chroma-avx2.cpp
+    zorv/common/x86/ipfilter-chroma-vert-avx2.cpp)
 # The XOP units: the product's objects with -mxop, their twins (tests only)
 # with -mavx.
 zorv_add_xop_objects(zorv_kernels_xop LIBRARY zorv_kernels
@@ -133,6 +138,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_checker_weight.cpp tests/zorv/simd_checker_cutree.cpp
     tests/zorv/simd_checker_sao.cpp tests/zorv/simd_sao_test.cpp tests/zorv/simd_chroma_test.cpp
     tests/zorv/simd_checker_lowres.cpp
+    tests/zorv/simd_checker_named.cpp tests/zorv/simd_named_test.cpp
     tests/zorv/simd_chroma_sse3_test.cpp
     tests/zorv/simd_checker_test.cpp
     tests/zorv/simd_xop_test.cpp
@@ -155,6 +161,7 @@ add_test(NAME ZorvSimd.ObjectScan
     --set ssse3 $<TARGET_OBJECTS:zorv_kernels_ssse3>
     --set sse4 $<TARGET_OBJECTS:zorv_kernels_sse4>
     --set avx $<TARGET_OBJECTS:zorv_kernels_avx>
+    --set avx2 $<TARGET_OBJECTS:zorv_kernels_avx2>
     --set xop $<TARGET_OBJECTS:zorv_xopprobe>
     --set avx $<TARGET_OBJECTS:zorv_xopprobe_twin>
     --set xop $<TARGET_OBJECTS:zorv_kernels_xop>
@@ -163,6 +170,29 @@ add_test(NAME ZorvSimd.ObjectScan
 add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_ssse3>
+  COMMAND_EXPAND_LISTS)
+# The AVX2 objects scanned as AVX ones must fail; no library of zorv refers
+# to an AVX2 kernel (the set-up installs none).
+add_test(NAME ZorvSimd.ObjectScanFindsAvx2Instructions
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
+    --set avx $<TARGET_OBJECTS:zorv_kernels_avx2>
+  COMMAND_EXPAND_LISTS)
+# The AVX2 unit built without the compiler's vzeroupper: the scan must find
+# its returns with the upper halves set.
+add_library(zorv_avx2_dirty_upper OBJECT zorv/common/x86/loopfilter-avx2.cpp)
+target_include_directories(zorv_avx2_dirty_upper PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(zorv_avx2_dirty_upper PRIVATE -mavx2 -mno-vzeroupper ${ZORV_SIMD_STACK_FLAGS})
+add_test(NAME ZorvSimd.ObjectScanFindsReturnsWithUpperHalvesSet
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
+    --set avx2 $<TARGET_OBJECTS:zorv_avx2_dirty_upper>
+  COMMAND_EXPAND_LISTS)
+set(zorv_layer_archives)
+foreach(layer ${ZORV_LAYERS})
+  list(APPEND zorv_layer_archives "$<$<TARGET_EXISTS:${layer}>:$<TARGET_FILE:${layer}>>")
+endforeach()
+add_test(NAME ZorvSimd.NoLibraryRefersToAnAvx2Kernel
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --no-reference-to _avx2
+    ${zorv_layer_archives}
   COMMAND_EXPAND_LISTS)
 # The XOP build scanned as its twin's set (AVX) must fail.
 add_test(NAME ZorvSimd.ObjectScanFindsXopInstructions
@@ -180,7 +210,7 @@ if(ZORV_QEMU_I386 AND NOT ZORV_HOST_BUILD)
     string(REPLACE "," "" name "${model}")
     add_test(NAME ZorvSimd.Qemu.${name}
       COMMAND ${ZORV_QEMU_I386} -cpu ${model} $<TARGET_FILE:zorv_simd_checker>
-        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*)
+        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*:NamedKernels*)
     set_tests_properties(ZorvSimd.Qemu.${name} PROPERTIES LABELS long)
   endforeach()
 endif()

@@ -138,6 +138,14 @@ void setContext(const std::string& what)
 
 } // namespace
 
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
 void setCheckerContext(const std::string& what)
 {
     setContext(what);
@@ -821,7 +829,7 @@ void checkFilter(const void* member, Reference reference, const FilterCase& f, c
     {
         const bool rowsToo = f.vertical || rowExt;
         const int top = rowsToo ? before : 0, bottom = rowsToo ? after : 0;
-        const int left = f.vertical ? 0 : before, right = f.vertical ? 0 : after + f.past;
+        const int left = f.vertical ? 0 : before, right = (f.vertical ? 0 : after) + f.past;
         const int outRows = rowExt ? f.h + f.taps - 1 : f.h;
         const int dstStride = f.w + 5;
         for (const Strides& s : strideCases(f.w + left + right))
@@ -1078,6 +1086,45 @@ void checkSsimCore(ssim_4x4x2_core_fn* member, ssim_4x4x2_core_fn* reference, co
 }
 
 } // namespace
+
+std::vector<std::string> checkChromaFilter(const char* slot, const void* member, const void* reference, int w, int h,
+                                           int past, const std::string& what, const Options& options)
+{
+    std::vector<std::string> failures;
+    const std::string name = slot;
+    const FilterCase f{ w, h, 4, name.compare(0, 11, "interp_vert") == 0, name == "interp_horiz_ps", past };
+    if (name == "interp_horiz_pp")
+        checkFilter<pixel, pixel>(
+            member,
+            [&](const pixel* src, int ss, pixel* dst, int ds, int phase, int) {
+                ((filter_pp_fn*)reference)(src, ss, dst, ds, phase);
+            },
+            f, what, options, failures);
+    else if (name == "interp_horiz_ps")
+        checkFilter<pixel, int16_t>(
+            member,
+            [&](const pixel* src, int ss, int16_t* dst, int ds, int phase, int ext) {
+                ((filter_hps_fn*)reference)(src, ss, dst, ds, phase, ext);
+            },
+            f, what, options, failures);
+    else if (name == "interp_vert_sp")
+        checkFilter<int16_t, pixel>(
+            member,
+            [&](const int16_t* src, int ss, pixel* dst, int ds, int phase, int) {
+                ((filter_sp_fn*)reference)(src, ss, dst, ds, phase);
+            },
+            f, what, options, failures);
+    else if (name == "interp_vert_ss")
+        checkFilter<int16_t, int16_t>(
+            member,
+            [&](const int16_t* src, int ss, int16_t* dst, int ds, int phase, int) {
+                ((filter_ss_fn*)reference)(src, ss, dst, ds, phase);
+            },
+            f, what, options, failures);
+    else
+        failures.push_back(what + ": no filter cases for this slot");
+    return failures;
+}
 
 float ssimEnd4Model(const int32_t sum0[5][4], const int32_t sum1[5][4], int width)
 {
@@ -2147,6 +2194,8 @@ int runBench()
             printf("%s\n", line.c_str());
         previous = table;
     }
+    for (const std::string& line : simdcheck::benchNamed())
+        printf("%s\n", line.c_str());
     return 0;
 }
 

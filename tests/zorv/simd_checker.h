@@ -208,10 +208,61 @@ uint16_t fix8PackModel(double v, bool inGroup);
 std::vector<std::string> checkSao(const char* slot, const void* member, const void* reference,
                                   const std::string& what, const Options& options);
 
+// The spans of a SAO line: widths (the CTU widths W from which the class 2
+// and class 3 spans are formed as the stage forms them, W - 2 to W columns;
+// the span itself for the other slots) and the band offset's heights.
+struct SaoSpans
+{
+    std::vector<int> widths;
+    std::vector<int> heights;
+};
+// What the SAO stage passes to the slot.
+SaoSpans stageSpans(const char* slot);
+std::vector<std::string> checkSao(const char* slot, const void* member, const void* reference,
+                                  const std::string& what, const Options& options, const SaoSpans& spans);
+
+// One 4-tap chroma filter against a reference of its slot's signature (slot
+// "interp_horiz_pp", "interp_horiz_ps" (also with the row extension),
+// "interp_vert_sp" or "interp_vert_ss") for a w x h block: the source flush
+// against guard pages at the filter support plus `past` bytes right of it,
+// every phase, extreme and random inputs, marker-filled destination.
+std::vector<std::string> checkChromaFilter(const char* slot, const void* member, const void* reference, int w, int h,
+                                           int past, const std::string& what, const Options& options);
+
 // The half-resolution planes (simd_checker_lowres.cpp): columns up to the
 // width rounded up to 16 held to the portable kernel at that width.
 std::vector<std::string> checkLowres(zorv::downscale_fn* member, zorv::downscale_fn* reference,
                                      const std::string& what, const Options& options);
+
+// Kernels of no slot (the set-up has no block for their instruction set),
+// run by name: each with the signature of a slot, the portable kernel of
+// that slot for the same block that it must equal, the SSE4.1 member of the
+// same slot and block (for the bench), and its precondition: the block and
+// the bytes it reads right of the filter support (filters), or the spans
+// and heights it accepts (SAO). The checker runs them on the slot lines'
+// buffers, guard pages and trampoline.
+struct NamedKernel
+{
+    std::string name;
+    const char* slot;      // as named in the table: "calSign", "interp_horiz_pp", ...
+    const void* member;
+    const void* reference; // null where the portable table has no slot of this block
+    const void* sse4;
+    int w = 0, h = 0;      // filters: the block
+    int past = 0;          // filters: bytes read right of the support
+    SaoSpans spans;        // SAO
+};
+
+// The AVX2 kernels; they run only where cpu_detect() reports AVX2.
+const std::vector<NamedKernel>& namedKernels();
+bool processorRunsNamedKernels();
+std::vector<std::string> checkNamed(const NamedKernel& kernel, const Options& options);
+// One line per named kernel: time, speed-up over the portable and over the
+// SSE4.1 member.
+std::vector<std::string> benchNamed();
+
+// Failure lines as one text, a line each.
+std::string joined(const std::vector<std::string>& lines);
 
 // What is being run, for the message of a fault inside a kernel.
 void setCheckerContext(const std::string& what);

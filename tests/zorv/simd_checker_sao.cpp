@@ -266,8 +266,26 @@ uintptr_t word(int v)
 
 } // namespace
 
+SaoSpans stageSpans(const char* slot)
+{
+    const std::string name = slot;
+    // The application passes CTU widths, the statistics any width, into a
+    // sign buffer with room to the next multiple of 16.
+    if (name == "calSign")
+        return { { 0, 1, 15, 16, 17, 32, 48, 64, 65 }, {} };
+    if (name == "processSaoCUB0")
+        return { std::vector<int>(std::begin(kCtuWidths), std::end(kCtuWidths)), { 1, 2, 3, 9 } };
+    return { std::vector<int>(std::begin(kCtuWidths), std::end(kCtuWidths)), {} };
+}
+
 std::vector<std::string> checkSao(const char* slot, const void* member, const void* reference,
                                   const std::string& what, const Options& options)
+{
+    return checkSao(slot, member, reference, what, options, stageSpans(slot));
+}
+
+std::vector<std::string> checkSao(const char* slot, const void* member, const void* reference,
+                                  const std::string& what, const Options& options, const SaoSpans& spans)
 {
     std::vector<std::string> failures;
     std::vector<SaoCase> cases;
@@ -275,9 +293,7 @@ std::vector<std::string> checkSao(const char* slot, const void* member, const vo
     const int stride = rowStride();
     if (name == "calSign")
     {
-        // The application passes CTU widths, the statistics any width, into
-        // a sign buffer with room to the next multiple of 16.
-        for (int w : { 0, 1, 15, 16, 17, 32, 48, 64, 65 })
+        for (int w : spans.widths)
             cases.push_back({ what + ", width " + std::to_string(w), 2, w, { w }, 0, 0,
                               [=](const RegionPages& p) -> std::vector<uintptr_t> {
                                   const uint8_t* a = p.at(0, w);
@@ -286,7 +302,7 @@ std::vector<std::string> checkSao(const char* slot, const void* member, const vo
     }
     else if (name == "processSaoCUE0")
     {
-        for (int w : kCtuWidths)
+        for (int w : spans.widths)
             cases.push_back({ what + ", width " + std::to_string(w), 2, w, {}, 16, 2,
                               [=](const RegionPages& p) -> std::vector<uintptr_t> {
                                   return { (uintptr_t)p.at(0, w), (uintptr_t)p.at(2, 16), word(w),
@@ -296,7 +312,7 @@ std::vector<std::string> checkSao(const char* slot, const void* member, const vo
     else if (name == "processSaoCUE1" || name == "processSaoCUE1_2Rows")
     {
         const int rows = name == "processSaoCUE1" ? 2 : 3;
-        for (int w : kCtuWidths)
+        for (int w : spans.widths)
             cases.push_back({ what + ", width " + std::to_string(w), rows, w, { w }, 16, 0,
                               [=](const RegionPages& p) -> std::vector<uintptr_t> {
                                   return { (uintptr_t)p.at(0, w), (uintptr_t)p.at(rows, w), (uintptr_t)p.at(rows + 1, 16),
@@ -307,7 +323,7 @@ std::vector<std::string> checkSao(const char* slot, const void* member, const vo
     {
         // Columns startX (0, or 1 at the picture's left edge) to endX (W, or
         // W - 1 at its right edge): the span is the kernel's whole row.
-        for (int w : kCtuWidths)
+        for (int w : spans.widths)
             for (int startX : { 0, 1 })
                 for (int endX : { w, w - 1 })
                 {
@@ -323,7 +339,7 @@ std::vector<std::string> checkSao(const char* slot, const void* member, const vo
     }
     else if (name == "processSaoCUE3")
     {
-        for (int w : kCtuWidths)
+        for (int w : spans.widths)
             for (int startX : { 0, 1 })
                 for (int endX : { w, w - 1 })
                     cases.push_back({ what + ", CTU width " + std::to_string(w) + ", columns " +
@@ -336,9 +352,10 @@ std::vector<std::string> checkSao(const char* slot, const void* member, const vo
     }
     else if (name == "processSaoCUB0")
     {
-        for (int w : kCtuWidths)
-            for (int h : { 1, 2, 3, 9 })
+        for (int w : spans.widths)
+            for (int h : spans.heights)
             {
+                // The tallest case at the widest span only.
                 if (w != 64 && h == 9)
                     continue;
                 cases.push_back({ what + ", " + std::to_string(w) + "x" + std::to_string(h), h, w, {}, 32, 0,

@@ -24,14 +24,6 @@ using namespace zorv;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + "\n";
-    return text;
-}
-
 // ---- Every level ---------------------------------------------------------------------
 
 class SimdLevel : public testing::TestWithParam<int>

@@ -118,10 +118,21 @@ TEST(SimdSao, ClassOneClipsAndLeavesTheSignsOfTheRowBelow)
     EXPECT_EQ(243, pic.row(1)[4]); // equal to one, below the other: - 7
 }
 
+// The SSE4.1 form, and the AVX2 form (both rows in one register) where the
+// processor has AVX2.
+std::vector<saoCuOrgE0_fn*> classZeroForms()
+{
+    std::vector<saoCuOrgE0_fn*> v = { zorv_saoCuOrgE0_sse4 };
+    if (processorRunsNamedKernels())
+        v.push_back(zorv_saoCuOrgE0_avx2);
+    return v;
+}
+
 TEST(SimdSao, ClassZeroStartsEachRowFromItsLeftSign)
 {
     if (!hasSse4())
         GTEST_SKIP() << "this processor lacks SSE4.1";
+    for (saoCuOrgE0_fn* form : classZeroForms())
     for (int left0 : { -1, 0, 1 })
         for (int left1 : { -1, 0, 1 })
         {
@@ -131,7 +142,7 @@ TEST(SimdSao, ClassZeroStartsEachRowFromItsLeftSign)
                     pic.row(y)[x] = (pixel)(x % 16 == 0 ? 100 : 90 + ((x * 5 + y * 3) % 21));
             Picture orig = pic;
             int8_t leftSigns[2] = { (int8_t)left0, (int8_t)left1 };
-            zorv_saoCuOrgE0_sse4(pic.row(0), edgeTable, 32, leftSigns, Picture::kStride);
+            form(pic.row(0), edgeTable, 32, leftSigns, Picture::kStride);
             for (int y = 0; y < 2; y++)
             {
                 const int p0 = orig.row(y)[0], first = leftSigns[y];

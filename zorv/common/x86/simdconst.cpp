@@ -153,4 +153,12 @@ alignas(32) const int8_t zorv_pb_15[32] = ZORV_PB32(15);
 alignas(32) const int8_t zorv_pb_31[32] = ZORV_PB32(31);
 #undef ZORV_PB32
 
+alignas(32) const uint8_t zorv_interp4_horiz_shuf1[32] = {
+    0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 8, 9, 10, 11, 9, 10, 11, 12, 10, 11, 12, 13, 11, 12, 13, 14,
+};
+alignas(32) const uint8_t zorv_interp4_hpp_shuf[32] = {
+    0, 1, 2, 3, 1, 2, 3, 4, 8, 9, 10, 11, 9, 10, 11, 12, 0, 1, 2, 3, 1, 2, 3, 4, 8, 9, 10, 11, 9, 10, 11, 12,
+};
+alignas(32) const int32_t zorv_interp_4tap_8x8_horiz_shuf[8] = { 0, 4, 1, 5, 2, 6, 3, 7 };
+
 } // namespace zorv

@@ -115,6 +115,15 @@ extern const int8_t zorv_pb_2[32];
 extern const int8_t zorv_pb_15[32];
 extern const int8_t zorv_pb_31[32];
 
+// The 4-pixel windows of 32-byte byte shuffles (each 16-byte lane indexes
+// its own bytes): windows at 0..3 in the low lane and at 8..11 in the high
+// lane; windows at 0, 1, 8 and 9 in both lanes (two 2-wide rows per lane).
+extern const uint8_t zorv_interp4_horiz_shuf1[32];
+extern const uint8_t zorv_interp4_hpp_shuf[32];
+// The dword order 0, 4, 1, 5, 2, 6, 3, 7: a lane's 4-byte groups
+// interleaved with the other lane's.
+extern const int32_t zorv_interp_4tap_8x8_horiz_shuf[8];
+
 } // namespace zorv
 
 #endif

@@ -113,6 +113,38 @@ inline void store4Bytes(uint8_t* p, int32_t word)
     memcpy(p, &word, 4);
 }
 
+// The first n bytes of v (n >= 16: all 16) at p, no byte after them.
+inline void storeBytes(void* at, __m128i v, int n)
+{
+    uint8_t* p = (uint8_t*)at;
+    if (n >= 16)
+    {
+        _mm_storeu_si128((__m128i*)p, v);
+        return;
+    }
+    if (n & 8)
+    {
+        _mm_storel_epi64((__m128i*)p, v);
+        v = _mm_srli_si128(v, 8);
+        p += 8;
+    }
+    if (n & 4)
+    {
+        store4Bytes(p, _mm_cvtsi128_si32(v));
+        v = _mm_srli_si128(v, 4);
+        p += 4;
+    }
+    const int32_t rest = _mm_cvtsi128_si32(v);
+    if (n & 2)
+    {
+        const uint16_t two = (uint16_t)rest;
+        memcpy(p, &two, 2);
+        p += 2;
+    }
+    if (n & 1)
+        *p = (uint8_t)(n & 2 ? rest >> 16 : rest);
+}
+
 // The row loops of the horizontal luma filters: per row the groups of 8
 // outputs from column 0 (widths 4 and 12 end in a group of 4), each group's
 // int16 sums from sums(row, x), stored as exactly W pixels rounded by
