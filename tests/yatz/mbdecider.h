@@ -320,22 +320,24 @@ inline std::vector<Picture> writeIntraAndPPictures(MacroblockLab& lab, Decider& 
 }
 
 // I, P, then two non-reference B pictures between them, the second with
-// two references per list; the oracle's pictures in output order.
-inline std::vector<Picture> writeBPicturesBetweenTwoReferences(MacroblockLab& lab, Decider& decide)
+// two references per list, through writer if given; the oracle's pictures
+// in output order.
+inline std::vector<Picture> writeBPicturesBetweenTwoReferences(MacroblockLab& lab, Decider& decide,
+                                                               MbWriter writer = nullptr)
 {
     SliceHeader sh;
     sh.deblock_idc = 1;
     sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
-    Picture first = lab.writePicture(sh, std::ref(decide));
+    Picture first = lab.writePicture(sh, std::ref(decide), writer);
     SliceHeader ph = sh;
     ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
-    Picture last = lab.writePicture(ph, std::ref(decide));
+    Picture last = lab.writePicture(ph, std::ref(decide), writer);
     SliceHeader bh = ph;
     bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
     bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
-    Picture b1 = lab.writePicture(bh, std::ref(decide));
+    Picture b1 = lab.writePicture(bh, std::ref(decide), writer);
     bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2, bh.cabac_init_idc = 1;
-    Picture b2 = lab.writePicture(bh, std::ref(decide));
+    Picture b2 = lab.writePicture(bh, std::ref(decide), writer);
     return {first, b1, b2, last};
 }
 
