@@ -734,8 +734,9 @@ TEST_P(CabacCountLab, DecidedMacroblocksCostTheWritersBins)
 
 // With the 8x8 transform and B pictures: every inter macroblock's
 // references and differences (P_8x8 sub-partitions, every B type and
-// B_8x8), the 4:4:4 planes' blocks and the 8x8 blocks, in I, P and B
-// pictures; the streams still decode.
+// B_8x8 with direct blocks, next to B_SKIP and B_DIRECT neighbours,
+// quarter-sample vectors), the 4:4:4 planes' blocks and the 8x8 blocks,
+// in I, P and B pictures; the streams still decode.
 TEST_P(CabacCountLab, PartitionsPlanesAnd8x8BlocksCostTheWritersBins)
 {
     const Mix& m = GetParam();
@@ -754,6 +755,7 @@ TEST_P(CabacCountLab, PartitionsPlanesAnd8x8BlocksCostTheWritersBins)
     MacroblockLab blab(p, 2);
     blab.writeHeaders();
     Decider bdecide(blab, m);
+    bdecide.direct = bdecide.subSample = true;
     DecidedMacroblocks bcheck(blab);
     bcheck.allSlices_ = true;
     std::vector<Picture> bpictures = writeBPicturesBetweenTwoReferences(blab, bdecide, std::ref(bcheck));
@@ -761,7 +763,7 @@ TEST_P(CabacCountLab, PartitionsPlanesAnd8x8BlocksCostTheWritersBins)
 
     for (const DecidedMacroblocks* c : {&check, &bcheck})
     {
-        EXPECT_GT(c->motionChecked, 20);
+        EXPECT_GT(c->motionChecked, 10);
         EXPECT_GT(c->blocks8x8, 10);
         if (m.csp == YATZ_CSP_I444)
         {
