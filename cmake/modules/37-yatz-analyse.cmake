@@ -46,3 +46,7 @@ yatz_add_test(yatz_cabac_mb_tests
     tests/yatz/support/cabacmodel.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+suite_add_per_width(benchmark yatz_bench_mbwrite
+  SOURCES bench/yatz_mbwrite.cpp tests/zorv/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
