@@ -242,8 +242,9 @@ public:
             {
                 // B_SKIP, or B_DIRECT with a residual.
                 mb.i_partition = YATZ_D_16x16;
-                directs[0]++;
-                if (rand(2))
+                const int skip = rand(2);
+                directs[skip ? 0 : 1]++;
+                if (skip)
                 {
                     mb.i_type = YATZ_B_SKIP;
                     mb.i_cbp_luma = mb.i_cbp_chroma = 0;
@@ -251,7 +252,6 @@ public:
                         mb.cache.non_zero_count[yatz_scan8[i]] = 0;
                     return;
                 }
-                directs[0]--, directs[1]++;
                 mb.i_type = YATZ_B_DIRECT;
                 qp();
                 residual(h);
