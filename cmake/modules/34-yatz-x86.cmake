@@ -55,6 +55,35 @@ yatz_add_simd_objects(dsp cmp ssse3 SOURCES yatz/common/x86/pixel-satd-ssse3.cpp
 yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
 
+# Motion compensation: the table's installer (plain code, with the SSE2
+# set), the quarter-sample luma wrappers, their averages, copies and
+# prefetch hints.
+yatz_add_simd_objects(dsp mc mmx SOURCES yatz/common/x86/mc-luma-mmx.cpp)
+yatz_add_simd_objects(dsp mc mmx2 SOURCES yatz/common/x86/mc-luma-mmx2.cpp yatz/common/x86/mc-luma.h)
+yatz_add_simd_objects(dsp mc sse SOURCES yatz/common/x86/mc-luma-sse.cpp)
+yatz_add_simd_objects(dsp mc sse2 SOURCES yatz/common/x86/mc.cpp yatz/common/x86/mc.h yatz/common/x86/mc-luma-sse2.cpp)
+yatz_add_simd_objects(dsp mc ssse3 SOURCES yatz/common/x86/mc-luma-ssse3.cpp)
+yatz_add_simd_objects(dsp mc avx SOURCES yatz/common/x86/mc-luma-avx.cpp)
+yatz_add_simd_objects(dsp mc avx2 SOURCES yatz/common/x86/mc-luma-avx2.cpp)
+
+# The 4x4 and DC transforms.
+yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-mmx.h
+  yatz/common/x86/dct-butterfly.h)
+yatz_add_simd_objects(dsp dct mmx2 SOURCES yatz/common/x86/dct-mmx2.cpp)
+yatz_add_simd_objects(dsp dct sse2 SOURCES yatz/common/x86/dct-sse2.cpp yatz/common/x86/dct-sse.h)
+yatz_add_simd_objects(dsp dct ssse3 SOURCES yatz/common/x86/dct-ssse3.cpp)
+yatz_add_simd_objects(dsp dct sse4 SOURCES yatz/common/x86/dct-sse4.cpp)
+yatz_add_simd_objects(dsp dct avx SOURCES yatz/common/x86/dct-avx.cpp)
+yatz_add_simd_objects(dsp dct avx2 SOURCES yatz/common/x86/dct-avx2.cpp yatz/common/x86/dct-avx2.h)
+yatz_add_simd_objects(dsp dct avx512 SOURCES yatz/common/x86/dct-avx512.cpp)
+
+# Quantisation.
+yatz_add_simd_objects(dsp quant mmx2 SOURCES yatz/common/x86/quant-mmx2.cpp yatz/common/x86/quant-define.h)
+yatz_add_simd_objects(dsp quant sse2 SOURCES yatz/common/x86/quant-sse2.cpp yatz/common/x86/quant-sse.h)
+yatz_add_simd_objects(dsp quant ssse3 SOURCES yatz/common/x86/quant-ssse3.cpp)
+yatz_add_simd_objects(dsp quant sse4 SOURCES yatz/common/x86/quant-sse4.cpp)
+yatz_add_simd_objects(dsp quant avx2 SOURCES yatz/common/x86/quant-avx2.cpp)
+
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member
 # against its slot's portable kernel inside guard pages through the i386
@@ -64,6 +93,8 @@ yatz_add_test(yatz_simd_checker
   SOURCES
     tests/yatz/simd_checker.cpp tests/yatz/simd_checker.h
     tests/yatz/simd_checker_test.cpp
+    tests/yatz/simd_checker_mc.cpp
+    tests/yatz/simd_checker_dct.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

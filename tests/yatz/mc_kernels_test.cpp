@@ -4,13 +4,12 @@
 #include "yatz/common/common.h"
 #include "yatz/common/mc.h"
 
-#include "tests/yatz/doubles/calllog.h"
-#include "tests/yatz/doubles/mcinit.h"
 #include "tests/yatz/support/mcfixture.h"
 #include "tests/yatz/support/mcmodel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -346,51 +345,47 @@ TEST(Copies, V210WordsGiveLumaAndInterleavedChroma)
 }
 #endif
 
-// Stand for SIMD macroblock-tree kernels.
-void plantedCost(int16_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*, float*, int) {}
-void plantedList(yatz_encoder*, uint16_t*, int16_t (*)[2], int16_t*, uint16_t*, int, int, int, int) {}
-
-void plantMbtree(uint32_t, yatz_mc_functions* pf)
+TEST(McInit, PortableTableIsCompleteAndMmxAloneInstallsOnlyTheCopiesAndVerticalIntegrals)
 {
-    pf->mbtree_propagate_cost = plantedCost;
-    pf->mbtree_propagate_list = plantedList;
-    pf->mbtree_fix8_pack = nullptr;
-}
-
-TEST(McInit, PortableTableIsCompleteAndTheInstallerRunsOnceAfterIt)
-{
-    yatz_mc_functions table;
-    memset((void*)&table, 0, sizeof(table));
-    yatztest::clearRecordedCalls();
-    yatz_mc_init(YATZ_CPU_MMX | YATZ_CPU_SSE2, &table, 0);
-    EXPECT_EQ(yatztest::callCount("yatz_mc_init_mmx"), 1);
-    EXPECT_EQ(yatztest::lastMcInstallMask(), (uint32_t)(YATZ_CPU_MMX | YATZ_CPU_SSE2));
-    void** slot = (void**)&table;
-    const int n = sizeof(table) / sizeof(void*);
+    yatz_mc_functions portable, mmx;
+    memset((void*)&portable, 0, sizeof(portable));
+    memset((void*)&mmx, 0, sizeof(mmx));
+    yatz_mc_init(0, &portable, 0);
+    // SSE2 without MMX2 stops at the second gate.
+    yatz_mc_init(YATZ_CPU_MMX | YATZ_CPU_SSE2, &mmx, 0);
+    void** slot = (void**)&portable;
+    void** got = (void**)&mmx;
+    const int n = sizeof(portable) / sizeof(void*);
     ASSERT_EQ(n, 53);
+    // copy entries 16x16, 8x8, 4x4, copy_16x16_unaligned, integral_init4v, integral_init8v
+    const std::vector<int> mmx_slots = {15, 18, 21, 22, 42, 43};
     for (int i = 0; i < n; i++)
     {
         bool left_empty = i == 16 || i == 17 || i == 19 || i == 20 || i == 34;
         EXPECT_EQ(slot[i] == nullptr, left_empty) << "slot " << i;
+        bool replaced = std::find(mmx_slots.begin(), mmx_slots.end(), i) != mmx_slots.end();
+        EXPECT_EQ(got[i] != slot[i], replaced) << "slot " << i;
     }
-    EXPECT_EQ(table.weight, yatz_mc_weight_wtab);
-    EXPECT_EQ(table.offsetadd, yatz_mc_weight_wtab);
-    EXPECT_EQ(table.offsetsub, yatz_mc_weight_wtab);
+    EXPECT_EQ(portable.weight, yatz_mc_weight_wtab);
+    EXPECT_EQ(portable.offsetadd, yatz_mc_weight_wtab);
+    EXPECT_EQ(portable.offsetsub, yatz_mc_weight_wtab);
 }
 
 TEST(McInit, CpuIndependentRestoresThePortableMbtreeKernels)
 {
+    const uint32_t avx2 = (0xffffu & ~(uint32_t)(YATZ_CPU_XOP | YATZ_CPU_FMA4 | YATZ_CPU_AVX512)) | YATZ_CPU_AVX2;
     yatz_mc_functions portable, simd, independent;
     yatz_mc_init(0, &portable, 0);
-    yatztest::setMcInstallHook(plantMbtree);
-    yatz_mc_init(YATZ_CPU_SSE2, &simd, 0);
-    yatz_mc_init(YATZ_CPU_SSE2, &independent, 1);
-    yatztest::setMcInstallHook(nullptr);
+    yatz_mc_init(avx2, &simd, 0);
+    yatz_mc_init(avx2, &independent, 1);
     EXPECT_NE(simd.mbtree_propagate_cost, portable.mbtree_propagate_cost);
     EXPECT_NE(simd.mbtree_propagate_list, portable.mbtree_propagate_list);
     EXPECT_EQ(independent.mbtree_propagate_cost, portable.mbtree_propagate_cost);
     EXPECT_EQ(independent.mbtree_propagate_list, portable.mbtree_propagate_list);
-    EXPECT_EQ(independent.mbtree_fix8_pack, nullptr); // only the two propagation slots return
+    // only the two propagation slots return
+    EXPECT_EQ(independent.mbtree_fix8_pack, simd.mbtree_fix8_pack);
+    EXPECT_EQ(independent.mbtree_fix8_unpack, simd.mbtree_fix8_unpack);
+    EXPECT_NE(independent.mbtree_fix8_pack, portable.mbtree_fix8_pack);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace yatzcheck {
 
@@ -27,6 +28,19 @@ const char* programPath = "";
 std::string sourcePath(const std::string& relative)
 {
     return std::string(SUITE_SOURCE_DIR) + '/' + relative;
+}
+
+int runProgram(const std::string& args, std::string& out)
+{
+    FILE* p = popen((std::string(programPath) + " " + args + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 namespace {
@@ -45,13 +59,14 @@ int sizeIndex(const char* name)
 const uint32_t kMmx2Sets = YATZ_CPU_MMX | YATZ_CPU_MMX2;
 const uint32_t kSse2Sets = kMmx2Sets | YATZ_CPU_SSE | YATZ_CPU_SSE2;
 
-// The instruction sets a member of this suffix executes: its own and those
-// below it.
+} // namespace
+
 uint32_t setsOf(const std::string& sfx)
 {
     const std::pair<const char*, uint32_t> chain[] = {
-        {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
-        {"ssse3", YATZ_CPU_SSSE3},          {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX}};
+        {"mmx", YATZ_CPU_MMX}, {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
+        {"ssse3", YATZ_CPU_SSSE3},          {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX},
+        {"avx2", YATZ_CPU_AVX2}, {"avx512", YATZ_CPU_AVX512}};
     const std::string base = sfx.substr(0, sfx.find('_')) == "ssse3" ? "ssse3" : sfx;
     uint32_t sets = 0;
     for (const auto& step : chain) {
@@ -62,6 +77,8 @@ uint32_t setsOf(const std::string& sfx)
     ADD_FAILURE() << "no instruction sets known for the suffix " << sfx;
     return ~0u;
 }
+
+namespace {
 
 const yatz_pixel_functions& portableTable()
 {
@@ -104,11 +121,6 @@ const char* inputName(Input in)
     return "?";
 }
 
-const char* placeName(yatztest::Place p)
-{
-    return p == yatztest::Place::Back ? "end-at-guard" : p == yatztest::Place::Front ? "start-at-guard" : "inside";
-}
-
 // Sign of the 4x4 Hadamard pattern at (x, y): rows ++++, +-+-, ++--, +--+.
 bool hadamardPlus(int x, int y)
 {
@@ -145,13 +157,7 @@ void fill(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, Input 
 // Runs a checked call, reporting a fault as broken.
 yatztest::CheckedResult call(const Member& m, const uintptr_t* args, int count, int misalign)
 {
-    yatztest::CheckedResult r;
-    bool done = yatztest::runCatchingFaults([&] { r = yatztest::checkedCall(m.fn, args, count, misalign, m.mmx); });
-    if (!done) {
-        yatz_cpu_emms();
-        r.broken = "read or wrote outside what it may touch (fault); ";
-    }
-    return r;
+    return yatztest::checkedCallCatchingFaults(m.fn, args, count, misalign, m.mmx);
 }
 
 struct Case
@@ -168,7 +174,7 @@ std::string describe(const Member& m, const std::string& mask, const Case& c, in
     char text[256];
     snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offsets %d/%d strides %ld/%ld esp%%16=%d",
              slotName(m.kind, m.size).c_str(), m.name.c_str(), mask.c_str(), inputName(c.input),
-             placeName(c.place), c.offset0, c.offset1, (long)c.stride0, (long)c.stride1, misalign);
+             yatztest::placeName(c.place), c.offset0, c.offset1, (long)c.stride0, (long)c.stride1, misalign);
     return text;
 }
 
@@ -469,6 +475,7 @@ void bench()
         printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
                portable, portable / ns);
     }
+    benchResidual();
 }
 
 } // namespace yatzcheck
@@ -503,6 +510,7 @@ int main(int argc, char** argv)
     }
     if (bench) {
         yatzcheck::bench();
+        yatzcheck::benchMc();
         return 0;
     }
     int n = (int)rest.size();

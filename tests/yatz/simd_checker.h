@@ -21,6 +21,10 @@ extern const char* programPath;
 // A file of the source tree by its path from the tree's root.
 std::string sourcePath(const std::string& relative);
 
+// Runs this program with the arguments, its output (stdout and stderr) in
+// `out`; the exit status, or -1 when it did not exit.
+int runProgram(const std::string& args, std::string& out);
+
 // The slot families the checker knows.
 enum class Kind { Satd, SadX3, SadX4 };
 
@@ -59,6 +63,10 @@ struct Mask
 std::vector<Mask> loadMasks(const std::string& path, std::vector<std::string>& errors);
 std::vector<Mask> checkedInMasks(); // the list in tests/yatz, failing the test on errors
 
+// The instruction sets a member of this suffix executes: its own and those
+// below it.
+uint32_t setsOf(const std::string& sfx);
+
 // Whether the processor runs every set the member executes.
 bool processorRuns(const Member& m);
 
@@ -80,6 +88,12 @@ std::vector<std::string> checkMask(const Mask& mask, const Options& options, int
 // Prints, for the table of this processor's mask, the median time per call
 // of each member and of its portable kernel and the speed-up.
 void bench();
+// The same for the motion-compensation members (yatz/common/x86/mc.h).
+void benchMc();
+
+// The same for the transform and quantisation members
+// (simd_checker_dct.cpp); bench() ends with it.
+void benchResidual();
 
 } // namespace yatzcheck
 

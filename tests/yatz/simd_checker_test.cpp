@@ -128,6 +128,8 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         yatz_pixel_functions t;
         yatz_pixel_init(byLabel[mask], &t);
         const std::string fam = slot.substr(0, slot.find('['));
+        if (fam != "satd" && fam != "sad_x3" && fam != "sad_x4")
+            continue; // lines of other tables, checked by their own tests
         const int index = std::stoi(slot.substr(slot.find('[') + 1));
         const void* fn = fam == "satd" ? (const void*)t.satd[index]
                          : fam == "sad_x3" ? (const void*)t.sad_x3[index]
@@ -217,19 +219,6 @@ TEST(SimdCheckerSelfTest, AClobberedEbxFailsAtEveryStackRemainder)
 #endif
 
 // --- The program. ---
-
-int runProgram(const std::string& args, std::string& out)
-{
-    FILE* p = popen((std::string(programPath) + " " + args + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(SimdCheckerProgram, BadOptionsGiveTheUsageAndExit2)
 {

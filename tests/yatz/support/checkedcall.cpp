@@ -1,7 +1,10 @@
 #include "tests/yatz/support/checkedcall.h"
 
+#include "tests/yatz/support/guardbuffer.h"
+
 #include "yatz/common/x86/cpu.h"
 
+#include <cstddef>
 #include <cstdio>
 
 namespace {
@@ -23,12 +26,15 @@ const uint32_t kMarkers[4] = {0x3b3b3b3b, 0x5e5e5e51, 0xd1d1d1de, 0xb9b9b9b5}; /
 struct YatzCallRecord
 {
     uint32_t fn;          // 0
-    uint32_t args[8];     // 4
-    uint32_t misalign;    // 36
-    uint32_t ownEsp;      // 40: the trampoline's stack pointer, restored last
-    uint32_t callEsp;     // 44: esp at the call
-    uint32_t after[6];    // 48: eax, ebx, esi, edi, ebp, esp after the return
+    uint32_t args[10];    // 4
+    uint32_t misalign;    // 44
+    uint32_t ownEsp;      // 48: the trampoline's stack pointer, restored last
+    uint32_t callEsp;     // 52: esp at the call
+    uint32_t after[6];    // 56: eax, ebx, esi, edi, ebp, esp after the return
 };
+static_assert(offsetof(YatzCallRecord, misalign) == 44 && offsetof(YatzCallRecord, ownEsp) == 48 &&
+                  offsetof(YatzCallRecord, callEsp) == 52 && offsetof(YatzCallRecord, after) == 56,
+              "the trampoline's offsets");
 extern "C" {
 __attribute__((visibility("hidden"))) YatzCallRecord yatz_call_record;
 void yatz_checked_trampoline(void);
@@ -46,19 +52,19 @@ __asm__(".text\n"
         "    call 1f\n"
         "1:  popl %ecx\n"
         "    leal yatz_call_record-1b(%ecx), %ecx\n"
-        "    movl %esp, 40(%ecx)\n"
+        "    movl %esp, 48(%ecx)\n"
         // A fresh area well below the own frame, rounded to 16 and moved
         // by the requested remainder.
         "    leal -1024(%esp), %eax\n"
         "    andl $-16, %eax\n"
-        "    addl 36(%ecx), %eax\n"
+        "    addl 44(%ecx), %eax\n"
         "    movl %eax, %esp\n"
-        "    movl %esp, 44(%ecx)\n"
+        "    movl %esp, 52(%ecx)\n"
         "    xorl %edx, %edx\n"
         "2:  movl 4(%ecx,%edx,4), %eax\n"
         "    movl %eax, (%esp,%edx,4)\n"
         "    incl %edx\n"
-        "    cmpl $8, %edx\n"
+        "    cmpl $10, %edx\n"
         "    jb 2b\n"
         "    movl (%ecx), %eax\n"
         "    movl $0x3b3b3b3b, %ebx\n"
@@ -70,14 +76,14 @@ __asm__(".text\n"
         "    call 3f\n"
         "3:  popl %edi\n"
         "    leal yatz_call_record-3b(%edi), %edi\n"
-        "    movl %eax, 48(%edi)\n"
-        "    movl %ebx, 52(%edi)\n"
-        "    movl %esi, 56(%edi)\n"
+        "    movl %eax, 56(%edi)\n"
+        "    movl %ebx, 60(%edi)\n"
+        "    movl %esi, 64(%edi)\n"
         "    popl %eax\n"
-        "    movl %eax, 60(%edi)\n"
-        "    movl %ebp, 64(%edi)\n"
-        "    movl %esp, 68(%edi)\n"
-        "    movl 40(%edi), %esp\n"
+        "    movl %eax, 68(%edi)\n"
+        "    movl %ebp, 72(%edi)\n"
+        "    movl %esp, 76(%edi)\n"
+        "    movl 48(%edi), %esp\n"
         "    popl %edi\n"
         "    popl %esi\n"
         "    popl %ebx\n"
@@ -101,7 +107,7 @@ CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int 
 #if YATZ_CHECKED_TRAMPOLINE
     YatzCallRecord& c = yatz_call_record;
     c.fn = (uint32_t)(uintptr_t)fn;
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 10; i++)
         c.args[i] = i < count ? (uint32_t)args[i] : 0;
     c.misalign = (uint32_t)callMisalign;
     yatz_checked_trampoline();
@@ -117,17 +123,29 @@ CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int 
 #else
     (void)kMarkers;
     (void)callMisalign;
-    typedef uintptr_t (*Fn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-    uintptr_t a[8] = {};
-    for (int i = 0; i < count && i < 8; i++)
+    typedef uintptr_t (*Fn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                            uintptr_t, uintptr_t);
+    uintptr_t a[10] = {};
+    for (int i = 0; i < count && i < 10; i++)
         a[i] = args[i];
-    r.eax = (uint32_t)((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    r.eax = (uint32_t)((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
 #endif
     if (emmsAfter)
         yatz_cpu_emms();
     if (!x87Empty())
         r.broken += emmsAfter ? "x87 registers in use after EMMS; " : "MMX state left in use; ";
     yatz_cpu_emms(); // whatever the kernel left, the next call starts clean
+    return r;
+}
+
+CheckedResult checkedCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign,
+                                        bool emmsAfter)
+{
+    CheckedResult r;
+    if (!runCatchingFaults([&] { r = checkedCall(fn, args, count, callMisalign, emmsAfter); })) {
+        yatz_cpu_emms();
+        r.broken = "read or wrote outside what it may touch (fault); ";
+    }
     return r;
 }
 

@@ -17,12 +17,17 @@ struct CheckedResult
     std::string broken; // what the call failed to preserve; empty when nothing
 };
 
-// fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 8)
+// fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 10)
 // and esp % 16 == callMisalign (0, 4, 8 or 12) at the call instruction.
 // emmsAfter runs yatz_cpu_emms before the x87 check, for kernels that may
 // leave the MMX state in use. Outside i386, and in AddressSanitizer builds,
 // the call is direct and only the x87 check is made.
 CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter);
+
+// checkedCall run under runCatchingFaults (guardbuffer.h): a fault comes
+// back as a broken call, after EMMS.
+CheckedResult checkedCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign,
+                                        bool emmsAfter);
 
 // True when every x87 register is tagged empty.
 bool x87Empty();

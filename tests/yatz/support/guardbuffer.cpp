@@ -81,4 +81,9 @@ bool runCatchingFaults(const std::function<void()>& fn)
     return completed;
 }
 
+const char* placeName(Place p)
+{
+    return p == Place::Back ? "end-at-guard" : p == Place::Front ? "start-at-guard" : "inside";
+}
+
 } // namespace yatztest

@@ -15,6 +15,9 @@ namespace yatztest {
 // or `offset` bytes past a 64-byte boundary with room on both sides (Inside).
 enum class Place { Back, Front, Inside };
 
+// "end-at-guard", "start-at-guard" or "inside", for failure messages.
+const char* placeName(Place p);
+
 // A block of `rows` rows of `width` elements of `elemBytes` bytes, rows
 // `stride` elements apart (negative: upwards in memory). The memory around
 // the read extent is filled by the caller through data()/bytes().

@@ -21,12 +21,21 @@
 
 #if YATZ_BIT_DEPTH == 8
 
-#define YATZ_X86_QUANT(X)                                                                                          \
+// The quantisation members built so far, one list per instruction set; the
+// _OFF list holds the rest of the table's members, which the set-up reaches
+// only through the test stand-ins (tests/yatz/doubles) until they are written.
+#define YATZ_X86_QUANT_MMX2(X) \
+    X(quant, quant_8x8, mmx2) X(quant, quant_4x4, mmx2) X(quant_dc, quant_4x4_dc, mmx2) X(quant_dc, quant_2x2_dc, mmx2)
+#define YATZ_X86_QUANT_SSE2(X) YATZ_X86_QUANT4(X, sse2)
+#define YATZ_X86_QUANT_SSSE3(X) YATZ_X86_QUANT4(X, ssse3) X(quant_dc, quant_2x2_dc, ssse3)
+#define YATZ_X86_QUANT_SSE4(X) X(quant, quant_8x8, sse4) X(quant, quant_4x4, sse4) X(quant_dc, quant_4x4_dc, sse4)
+#define YATZ_X86_QUANT_AVX2(X) YATZ_X86_QUANT4(X, avx2)
+
+#define YATZ_X86_QUANT_OFF(X)                                                                                      \
     X(dequant_4x4, dequant_4x4, mmx) X(dequant_8x8, dequant_8x8, mmx) X(dequant_4x4, dequant_4x4_flat16, mmx)       \
     X(dequant_8x8, dequant_8x8_flat16, mmx) X(dequant_4x4, dequant_4x4dc, mmx2) X(denoise_dct, denoise_dct, mmx)    \
-    X(quant, quant_8x8, mmx2) X(quant, quant_4x4, mmx2) X(quant_dc, quant_4x4_dc, mmx2)                            \
-    X(quant_dc, quant_2x2_dc, mmx2) YATZ_X86_LAST_RUN(X, mmx2)                                                     \
-    YATZ_X86_QUANT4(X, sse2) X(dequant_4x4, dequant_4x4, sse2) X(dequant_8x8, dequant_8x8, sse2)                   \
+    YATZ_X86_LAST_RUN(X, mmx2)                                                                                     \
+    X(dequant_4x4, dequant_4x4, sse2) X(dequant_8x8, dequant_8x8, sse2)                   \
     X(dequant_4x4, dequant_4x4_flat16, sse2) X(dequant_8x8, dequant_8x8_flat16, sse2)                              \
     X(dequant_4x4, dequant_4x4dc, sse2) X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, sse2)                          \
     X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, sse2) X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse2)  \
@@ -34,16 +43,15 @@
     X(coeff_last, coeff_last16, sse2) X(coeff_last, coeff_last64, sse2)                                            \
     X(coeff_level_run, coeff_level_run15, sse2) X(coeff_level_run, coeff_level_run16, sse2)                        \
     YATZ_X86_LAST_RUN(X, lzcnt)                                                                                    \
-    YATZ_X86_QUANT4(X, ssse3) X(quant_dc, quant_2x2_dc, ssse3) X(optimize_chroma_dc, optimize_chroma_2x2_dc, ssse3) \
+    X(optimize_chroma_dc, optimize_chroma_2x2_dc, ssse3)                                                           \
     X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3) YATZ_X86_RUN4(X, ssse3)                         \
     YATZ_X86_RUN4(X, ssse3_lzcnt)                                                                                  \
-    X(quant, quant_8x8, sse4) X(quant, quant_4x4, sse4) X(quant_dc, quant_4x4_dc, sse4)                            \
     X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse4)                                                           \
     X(dequant_4x4, dequant_4x4dc, avx) X(dequant_4x4, dequant_4x4, avx) X(dequant_8x8, dequant_8x8, avx)           \
     X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, avx) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, avx)      \
     X(optimize_chroma_dc, optimize_chroma_2x2_dc, avx) X(denoise_dct, denoise_dct, avx)                            \
     X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)                                              \
-    YATZ_X86_QUANT4(X, avx2) X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2)                   \
+    X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2)                   \
     X(dequant_4x4, dequant_4x4_flat16, avx2) X(dequant_8x8, dequant_8x8_flat16, avx2)                              \
     X(dequant_4x4, dequant_4x4dc, avx2) X(denoise_dct, denoise_dct, avx2) X(decimate, decimate_score64, avx2)      \
     X(coeff_last, coeff_last64, avx2) X(coeff_level_run, coeff_level_run15, avx2)                                  \
@@ -54,9 +62,15 @@
 
 #else // yatz10
 
-#define YATZ_X86_QUANT(X)                                                                                          \
+#define YATZ_X86_QUANT_MMX2(X)
+#define YATZ_X86_QUANT_SSE2(X) YATZ_X86_QUANT4(X, sse2) X(quant_dc, quant_2x2_dc, sse2)
+#define YATZ_X86_QUANT_SSSE3(X) YATZ_X86_QUANT4(X, ssse3) X(quant_dc, quant_2x2_dc, ssse3)
+#define YATZ_X86_QUANT_SSE4(X) YATZ_X86_QUANT4(X, sse4) X(quant_dc, quant_2x2_dc, sse4)
+#define YATZ_X86_QUANT_AVX2(X) YATZ_X86_QUANT4(X, avx2)
+
+#define YATZ_X86_QUANT_OFF(X)                                                                                      \
     X(denoise_dct, denoise_dct, mmx) YATZ_X86_LAST_RUN(X, mmx2)                                                    \
-    YATZ_X86_QUANT4(X, sse2) X(quant_dc, quant_2x2_dc, sse2) X(dequant_4x4, dequant_4x4, sse2)                     \
+    X(dequant_4x4, dequant_4x4, sse2)                                                                              \
     X(dequant_8x8, dequant_8x8, sse2) X(dequant_4x4, dequant_4x4dc, sse2)                                          \
     X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, sse2) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, sse2)    \
     X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2) X(coeff_last, coeff_last15, sse2)                 \
@@ -64,19 +78,21 @@
     X(coeff_level_run, coeff_level_run15, sse2) X(coeff_level_run, coeff_level_run16, sse2)                        \
     X(coeff_level_run, coeff_level_run8, sse2)                                                                     \
     YATZ_X86_LAST_RUN(X, lzcnt)                                                                                    \
-    YATZ_X86_QUANT4(X, ssse3) X(quant_dc, quant_2x2_dc, ssse3) X(denoise_dct, denoise_dct, ssse3)                  \
-    YATZ_X86_DECIMATE(X, ssse3)                                                                                    \
-    YATZ_X86_QUANT4(X, sse4) X(quant_dc, quant_2x2_dc, sse4)                                                       \
+    X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3)                                                 \
     X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, avx) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, avx)      \
     X(denoise_dct, denoise_dct, avx)                                                                               \
     X(dequant_4x4, dequant_4x4dc, xop) X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)           \
-    YATZ_X86_QUANT4(X, avx2) X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2)                   \
+    X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2)                                            \
     X(dequant_4x4, dequant_4x4dc, avx2) X(denoise_dct, denoise_dct, avx2) X(coeff_last, coeff_last64, avx2)        \
     X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512) YATZ_X86_DECIMATE(X, avx512)           \
     X(coeff_last, coeff_last4, avx512) X(coeff_last, coeff_last8, avx512) X(coeff_last, coeff_last15, avx512)      \
     X(coeff_last, coeff_last16, avx512) X(coeff_last, coeff_last64, avx512)
 
 #endif
+
+#define YATZ_X86_QUANT_BUILT(X) \
+    YATZ_X86_QUANT_MMX2(X) YATZ_X86_QUANT_SSE2(X) YATZ_X86_QUANT_SSSE3(X) YATZ_X86_QUANT_SSE4(X) YATZ_X86_QUANT_AVX2(X)
+#define YATZ_X86_QUANT(X) YATZ_X86_QUANT_BUILT(X) YATZ_X86_QUANT_OFF(X)
 
 #define YATZ_X86_DECLARE_QUANT(type, name, sfx) yatz_##type##_fn yatz_##name##_##sfx;
 

@@ -1,0 +1,914 @@
+// The kernel checker's transform and quantisation part: for each capability
+// mask fresh tables from yatz_dct_init and yatz_quant_init, and every built
+// member they hold run,
+// through the checked-call trampoline with its blocks against guard pages,
+// against the portable kernel of its slot (or the member's model, below)
+// on the same inputs; the installed member per mask against the list
+// transcribed for each width; the self-test on planted faults.
+#include "tests/yatz/simd_checker.h"
+
+#include "tests/yatz/support/checkedcall.h"
+#include "tests/yatz/support/guardbuffer.h"
+#include "tests/zorv/support/random.h"
+#include "yatz/common/common.h"
+#include "yatz/common/cpu.h"
+#include "yatz/common/dct.h"
+#include "yatz/common/quant.h"
+#include "yatz/common/x86/cpu.h"
+#include "yatz/common/x86/dct.h"
+#include "yatz/common/x86/quant.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace yatzcheck {
+
+namespace {
+
+const int kElem = (int)sizeof(pixel);
+const int kMax = YATZ_PIXEL_MAX;
+
+// How a slot's kernel is called and what it reads and writes.
+enum class Shape { Sub, Add, InPlace, Dc2x4 };
+
+struct DctSlot
+{
+    const char* name;
+    size_t offset; // in yatz_dct_functions
+    Shape shape;
+    int w, h;      // the pixel block
+    int coefs;     // coefficients written (Sub), read (Add), in place, or the DCs of Dc2x4
+    bool consumes; // members may leave the coefficients of an Add slot overwritten
+    int range;     // coefficients of Add and InPlace slots lie in -range ... range
+};
+
+#if YATZ_BIT_DEPTH == 8
+// Inverse transforms compute in 16 bits: conforming coefficients keep every
+// second-pass sum inside it (3.5 x 3.5 x 2048 + 32 < 32768). The forward DC
+// Hadamard takes the DCs of 8-bit residuals (16 x 255); the inverse one and
+// the DC-only reconstructions wrap like their portable kernels and take any
+// value.
+const int kIdctRange = 2048, kDcInRange = 4080, kAnyRange = 32767;
+#else
+const int kIdctRange = 1 << 20, kDcInRange = 16 * 1023, kAnyRange = 1 << 24;
+#endif
+
+#define SLOT(name) #name, offsetof(yatz_dct_functions, name)
+const DctSlot kSlots[] = {
+    {SLOT(sub4x4_dct), Shape::Sub, 4, 4, 16, false, 0},
+    {SLOT(sub8x8_dct), Shape::Sub, 8, 8, 64, false, 0},
+    {SLOT(sub16x16_dct), Shape::Sub, 16, 16, 256, false, 0},
+    {SLOT(sub8x8_dct_dc), Shape::Sub, 8, 8, 4, false, 0},
+    {SLOT(sub8x16_dct_dc), Shape::Sub, 8, 16, 8, false, 0},
+    {SLOT(add4x4_idct), Shape::Add, 4, 4, 16, false, kIdctRange},
+    {SLOT(add8x8_idct), Shape::Add, 8, 8, 64, true, kIdctRange},
+    {SLOT(add16x16_idct), Shape::Add, 16, 16, 256, true, kIdctRange},
+    {SLOT(add8x8_idct_dc), Shape::Add, 8, 8, 4, false, kAnyRange},
+    {SLOT(add16x16_idct_dc), Shape::Add, 16, 16, 16, false, kAnyRange},
+    {SLOT(dct4x4dc), Shape::InPlace, 0, 0, 16, false, kDcInRange},
+    {SLOT(idct4x4dc), Shape::InPlace, 0, 0, 16, false, kAnyRange},
+    {SLOT(dct2x4dc), Shape::Dc2x4, 0, 0, 8, false, kAnyRange},
+};
+#undef SLOT
+
+const DctSlot* slotNamed(const std::string& name)
+{
+    for (const DctSlot& s : kSlots)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+const void* entry(const yatz_dct_functions& t, const DctSlot& s)
+{
+    const void* fn;
+    memcpy(&fn, (const char*)&t + s.offset, sizeof(fn));
+    return fn;
+}
+
+const yatz_dct_functions& portableDct()
+{
+    static const yatz_dct_functions t = [] {
+        yatz_dct_functions f;
+        yatz_dct_init(0, &f);
+        return f;
+    }();
+    return t;
+}
+
+// --- Member models: where a member's result differs from its portable
+// kernel for inputs the encoder may give, the model says how. ---
+
+#if YATZ_BIT_DEPTH == 8
+// The MMX2 and SSE2 DC-only reconstructions round dc + 32 in 16 bits: from
+// dc = 32736 on the sum wraps and the block gets (dc + 32 - 65536) >> 6, a
+// large negative value, where the portable kernel adds 512.
+void addDcWrapped(pixel* p, const dctcoef* dc, int blocksWide, int count)
+{
+    for (int i = 0; i < count; i++) {
+        const int a = (int16_t)(uint16_t)(dc[i] + 32) >> 6;
+        pixel* b = p + (i / blocksWide) * 4 * YATZ_FDEC_STRIDE + (i % blocksWide) * 4;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                b[y * YATZ_FDEC_STRIDE + x] = yatz_clip_pixel(b[y * YATZ_FDEC_STRIDE + x] + a);
+    }
+}
+void add8x8DcWrapped(pixel* p, dctcoef dc[4])
+{
+    addDcWrapped(p, dc, 2, 4);
+}
+void add16x16DcWrapped(pixel* p, dctcoef dc[16])
+{
+    addDcWrapped(p, dc, 4, 16);
+}
+#endif
+
+struct Model
+{
+    const char* member;
+    const void* fn;
+    const char* why;
+};
+const Model kModels[] = {
+#if YATZ_BIT_DEPTH == 8
+    {"yatz_add8x8_idct_dc_mmx2", (const void*)add8x8DcWrapped, "dc + 32 wraps in 16 bits from dc = 32736"},
+    {"yatz_add16x16_idct_dc_mmx2", (const void*)add16x16DcWrapped, "dc + 32 wraps in 16 bits from dc = 32736"},
+    {"yatz_add16x16_idct_dc_sse2", (const void*)add16x16DcWrapped, "dc + 32 wraps in 16 bits from dc = 32736"},
+#endif
+    {nullptr, nullptr, nullptr},
+};
+
+const Model* modelFor(const std::string& member)
+{
+    for (const Model* m = kModels; m->member; m++)
+        if (member == m->member)
+            return m;
+    return nullptr;
+}
+
+const void* referenceFor(const std::string& member, const DctSlot& slot)
+{
+    const Model* m = modelFor(member);
+    return m ? m->fn : entry(portableDct(), slot);
+}
+
+struct DctMember
+{
+    std::string name;
+    const void* fn;
+    const DctSlot* slot;
+    uint32_t needs;
+    bool mmx;
+};
+
+const std::vector<DctMember>& dctMembers()
+{
+    static const std::vector<DctMember> members = [] {
+        std::vector<DctMember> v;
+        auto add = [&](const char* slot, const char* sfx, const void* fn) {
+            const std::string s = sfx;
+            // sub4x4_dct_ssse3 runs its SSSE3 instructions on MMX registers.
+            const bool mmx = s.compare(0, 3, "mmx") == 0 || (s == "ssse3" && !strcmp(slot, "sub4x4_dct"));
+            v.push_back({std::string("yatz_") + slot + "_" + sfx, fn, slotNamed(slot), setsOf(s), mmx});
+        };
+#define DCT_MEMBER(slot, sfx) add(#slot, #sfx, (const void*)yatz_##slot##_##sfx);
+        YATZ_X86_DCT_BUILT(DCT_MEMBER)
+#undef DCT_MEMBER
+        return v;
+    }();
+    return members;
+}
+
+const DctMember* dctMemberAt(const void* fn)
+{
+    for (const DctMember& m : dctMembers())
+        if (m.fn == fn)
+            return &m;
+    return nullptr;
+}
+
+bool runs(uint32_t needs)
+{
+    const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
+    return (needs & ~usable) == 0;
+}
+
+enum class Input { Random, Zero, Max, MaxSwapped, Alternating, Extreme, Edge };
+const char* inputName(Input in)
+{
+    switch (in) {
+    case Input::Random: return "random";
+    case Input::Zero: return "zero";
+    case Input::Max: return "max-vs-0";
+    case Input::MaxSwapped: return "0-vs-max";
+    case Input::Alternating: return "alternating";
+    case Input::Extreme: return "extreme-coefficients";
+    case Input::Edge: return "edge-values";
+    }
+    return "?";
+}
+
+struct Case
+{
+    Input input;
+    yatztest::Place place;
+    int column; // samples past the block buffer's 64-byte boundary for Inside
+    int misalign;
+};
+
+// Samples: random everywhere, then the input's values over the block.
+void fillPixels(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, Input in, bool second,
+                testsupport::Random& rnd)
+{
+    pixel* all = (pixel*)g.data();
+    for (size_t i = 0; i < g.bytes() / sizeof(pixel); i++)
+        all[i] = (pixel)rnd.range(0, kMax);
+    pixel* o = (pixel*)g.origin();
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int v = o[y * stride + x];
+            switch (in) {
+            case Input::Zero: v = 0; break;
+            case Input::Max: v = second ? 0 : kMax; break;
+            case Input::MaxSwapped: v = second ? kMax : 0; break;
+            case Input::Alternating: v = ((x + y) & 1) != second ? kMax : 0; break;
+            case Input::Extreme: v = second ? (x * 7 + y * 3) % 2 * kMax : v; break;
+            case Input::Edge: v = second ? (y & 1 ? 3 : kMax - 5) : v; break;
+            case Input::Random: break;
+            }
+            o[y * stride + x] = (pixel)v;
+        }
+}
+
+// Coefficients of an Add or InPlace slot.
+void fillCoefficients(dctcoef* c, int n, const DctSlot& s, Input in, testsupport::Random& rnd)
+{
+    const int r = s.range;
+    const bool dcOnly = s.shape == Shape::Add && strstr(s.name, "idct_dc");
+    for (int i = 0; i < n; i++) {
+        int v = rnd.range(-r, r);
+        switch (in) {
+        case Input::Zero: v = 0; break;
+        case Input::Max: v = r; break;
+        case Input::MaxSwapped: v = -r; break;
+        case Input::Alternating: v = (i ^ (i >> 2)) & 1 ? r : -r; break;
+        case Input::Extreme: v = rnd.chance(50) ? r : -r; break;
+        case Input::Edge:
+            if (dcOnly) {
+                // Around the rounding's 16-bit edge and the clipping ends.
+                static const int edges[] = {32735, 32736, 32767, -32768, -32767, 0, 640, -640, 31, 32, -33, -32};
+                v = std::max(-r - 1, std::min(r, edges[i % 12]));
+            } else {
+                v = (i & 15) == 1 ? 512 : 0; // one vertical AC coefficient
+            }
+            break;
+        case Input::Random: break;
+        }
+        c[i] = (dctcoef)v;
+    }
+}
+
+// Coefficient arrays inside markers, 64-byte aligned, compared whole.
+struct CoefBuffer
+{
+    static const int kPad = 64, kMaxCoefs = 256;
+    alignas(64) dctcoef all[kPad + kMaxCoefs + kPad];
+    dctcoef* at() { return all + kPad; }
+    void mark()
+    {
+        for (dctcoef& c : all)
+            c = (dctcoef)0x5a5a;
+    }
+};
+
+std::string describe(const DctMember& m, const std::string& mask, const Case& c)
+{
+    char text[256];
+    snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s column %d esp%%16=%d", m.slot->name,
+             m.name.c_str(), mask.c_str(), inputName(c.input), yatztest::placeName(c.place), c.column, c.misalign);
+    const Model* model = modelFor(m.name);
+    return model ? std::string(text) + " (against its model: " + model->why + ")" : std::string(text);
+}
+
+// First difference of two byte ranges, as "what index got want".
+template<typename T>
+bool firstDifference(const char* what, const T* got, const T* want, size_t n, long base, std::string& out)
+{
+    for (size_t i = 0; i < n; i++)
+        if (got[i] != want[i]) {
+            out = std::string(what) + " " + std::to_string((long)i - base) + ": got " + std::to_string((long)got[i]) +
+                  " want " + std::to_string((long)want[i]);
+            return true;
+        }
+    return false;
+}
+
+void checkCase(const DctMember& m, const std::string& mask, const Case& c, testsupport::Random& rnd,
+               std::vector<std::string>& failures)
+{
+    const DctSlot& s = *m.slot;
+    const bool pixels = s.shape == Shape::Sub || s.shape == Shape::Add;
+    const int w = pixels ? s.w : 4, h = pixels ? s.h : 1;
+    // Source block buffer rows 16 samples apart, reconstruction rows 32; each
+    // block pair once for the portable kernel and once for the member.
+    yatztest::GuardedBlock encA(w, h, YATZ_FENC_STRIDE, kElem, c.place, c.column * kElem);
+    yatztest::GuardedBlock encB(w, h, YATZ_FENC_STRIDE, kElem, c.place, c.column * kElem);
+    yatztest::GuardedBlock decA(w, h, YATZ_FDEC_STRIDE, kElem, c.place, c.column * kElem);
+    yatztest::GuardedBlock decB(w, h, YATZ_FDEC_STRIDE, kElem, c.place, c.column * kElem);
+    fillPixels(encA, w, h, YATZ_FENC_STRIDE, c.input, false, rnd);
+    // Predictions of an Add slot: random, or rows near both clipping ends.
+    const Input pred = s.shape != Shape::Add || c.input == Input::Edge ? c.input : Input::Random;
+    fillPixels(decA, w, h, YATZ_FDEC_STRIDE, pred, true, rnd);
+    memcpy(encB.data(), encA.data(), encA.bytes());
+    memcpy(decB.data(), decA.data(), decA.bytes());
+
+    CoefBuffer want, got;
+    want.mark();
+    const int n = s.shape == Shape::Dc2x4 ? 128 : s.coefs;
+    if (s.shape != Shape::Sub)
+        fillCoefficients(want.at(), n, s, c.input, rnd);
+    memcpy(got.all, want.all, sizeof(want.all));
+
+    pixel* fencA = (pixel*)encA.origin();
+    pixel* fdecA = (pixel*)decA.origin();
+    const void* ref = referenceFor(m.name, s);
+    uintptr_t args[3];
+    int count = 0;
+    switch (s.shape) {
+    case Shape::Sub:
+        ((void (*)(dctcoef*, pixel*, pixel*))ref)(want.at(), fencA, fdecA);
+        args[0] = (uintptr_t)got.at(), args[1] = (uintptr_t)encB.origin(), args[2] = (uintptr_t)decB.origin();
+        count = 3;
+        break;
+    case Shape::Add:
+        ((void (*)(pixel*, dctcoef*))ref)(fdecA, want.at());
+        args[0] = (uintptr_t)decB.origin(), args[1] = (uintptr_t)got.at();
+        count = 2;
+        break;
+    case Shape::InPlace:
+        ((void (*)(dctcoef*))ref)(want.at());
+        args[0] = (uintptr_t)got.at();
+        count = 1;
+        break;
+    case Shape::Dc2x4:
+        ((void (*)(dctcoef*, dctcoef*))ref)(want.at() + 128, want.at());
+        args[0] = (uintptr_t)(got.at() + 128), args[1] = (uintptr_t)got.at();
+        count = 2;
+        break;
+    }
+    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, count, c.misalign, m.mmx);
+    if (!r.broken.empty()) {
+        failures.push_back(describe(m, mask, c) + ": " + r.broken);
+        return;
+    }
+    std::string diff;
+    const bool coefsCompared = !(s.shape == Shape::Add && s.consumes);
+    if ((coefsCompared && firstDifference("coefficient", got.all, want.all, sizeof(want.all) / sizeof(dctcoef),
+                                          CoefBuffer::kPad, diff)) ||
+        firstDifference("source byte", encB.data(), encA.data(), encA.bytes(), encA.origin() - encA.data(), diff) ||
+        firstDifference("reconstruction byte", decB.data(), decA.data(), decA.bytes(), decA.origin() - decA.data(),
+                        diff))
+        failures.push_back(describe(m, mask, c) + ": " + diff);
+}
+
+// Checks one member on every input, at both guard edges and at every
+// column of the block buffers a block of its width can start at.
+std::vector<std::string> checkDctMember(const DctMember& m, const std::string& maskLabel, bool unalignedStack)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x121);
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    std::vector<Case> cases;
+    const Input all[] = {Input::Zero,        Input::Max,     Input::MaxSwapped, Input::Alternating,
+                         Input::Extreme,     Input::Edge, Input::Random};
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+        for (Input in : all)
+            cases.push_back({in, place, 0, 0});
+    for (int round = 0; round < 12; round++)
+        cases.push_back({Input::Random, yatztest::Place::Back, 0, 0});
+    const int w = m.slot->w ? m.slot->w : 4;
+    for (int col = 0; col + w <= YATZ_FENC_STRIDE; col += 4)
+        for (Input in : {Input::Random, Input::Edge})
+            cases.push_back({in, yatztest::Place::Inside, col, 0});
+    for (size_t i = 0; i < cases.size(); i++) {
+        cases[i].misalign = misaligns[i % misaligns.size()];
+        checkCase(m, maskLabel, cases[i], rnd, failures);
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
+
+
+// --- Quantisation. ---
+
+enum class QShape { Tables, Blocks4, OneFactor };
+
+struct QuantSlot
+{
+    const char* name;
+    size_t offset; // in yatz_quant_functions
+    QShape shape;
+    int coefs;
+};
+
+#define QSLOT(name) #name, offsetof(yatz_quant_functions, name)
+const QuantSlot kQuantSlots[] = {
+    {QSLOT(quant_8x8), QShape::Tables, 64},     {QSLOT(quant_4x4), QShape::Tables, 16},
+    {QSLOT(quant_4x4x4), QShape::Blocks4, 64},  {QSLOT(quant_4x4_dc), QShape::OneFactor, 16},
+    {QSLOT(quant_2x2_dc), QShape::OneFactor, 4},
+};
+#undef QSLOT
+
+const QuantSlot* quantSlotNamed(const std::string& name)
+{
+    for (const QuantSlot& s : kQuantSlots)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+const void* quantEntry(const yatz_quant_functions& t, const QuantSlot& s)
+{
+    const void* fn;
+    memcpy(&fn, (const char*)&t + s.offset, sizeof(fn));
+    return fn;
+}
+
+yatz_quant_functions quantTable(uint32_t cpu)
+{
+    std::unique_ptr<yatz_encoder> h(new yatz_encoder());
+    yatz_quant_functions t = {};
+    yatz_quant_init(h.get(), cpu, &t);
+    return t;
+}
+
+const yatz_quant_functions& portableQuant()
+{
+    static const yatz_quant_functions t = quantTable(0);
+    return t;
+}
+
+struct QuantMember
+{
+    std::string name;
+    const void* fn;
+    const QuantSlot* slot;
+    uint32_t needs;
+    bool mmx;
+};
+
+const std::vector<QuantMember>& quantMembers()
+{
+    static const std::vector<QuantMember> members = [] {
+        std::vector<QuantMember> v;
+        auto add = [&](const char* name, const char* sfx, const void* fn) {
+            const std::string s = sfx;
+            // The yatz quant_2x2_dc_ssse3 works on the MMX registers.
+            const bool mmx = s == "mmx2" || (YATZ_BIT_DEPTH == 8 && s == "ssse3" && !strcmp(name, "quant_2x2_dc"));
+            v.push_back({std::string("yatz_") + name + "_" + sfx, fn, quantSlotNamed(name), setsOf(s), mmx});
+        };
+#define QUANT_MEMBER(type, name, sfx) add(#name, #sfx, (const void*)yatz_##name##_##sfx);
+        YATZ_X86_QUANT_BUILT(QUANT_MEMBER)
+#undef QUANT_MEMBER
+        return v;
+    }();
+    return members;
+}
+
+const QuantMember* quantMemberAt(const void* fn)
+{
+    for (const QuantMember& m : quantMembers())
+        if (m.fn == fn)
+            return &m;
+    return nullptr;
+}
+
+// Coefficients callers give: yatz keeps |c| + bias <= 65535 (|c| <= 32767,
+// bias <= 32768); yatz10 computes in 32 bits with wrap-around like its
+// portable kernel, so any value.
+#if YATZ_BIT_DEPTH == 8
+const int kCoefMax = 32767;
+#else
+const int kCoefMax = 0x7fffffff;
+#endif
+
+// A multiplier as the matrix set-up makes them (1 ... 65535) and a bias with
+// bias x mf <= 32768.
+void pickFactors(testsupport::Random& rnd, Input in, int& mf, int& bias)
+{
+    mf = rnd.range(1, (1 << rnd.range(1, 16)) - 1);
+    bias = rnd.range(0, 32768 / mf);
+    if (in == Input::Max || in == Input::MaxSwapped)
+        mf = 65535, bias = 0;
+    if (in == Input::Edge)
+        mf = 32768, bias = rnd.range(0, 1);
+    if (in == Input::Alternating)
+        bias = 32768 / mf; // the largest bias: zero coefficients stay zero
+}
+
+int pickCoefficient(testsupport::Random& rnd, Input in, int i)
+{
+    switch (in) {
+    case Input::Zero: return 0;
+    case Input::Max: return kCoefMax;
+    case Input::MaxSwapped: return -kCoefMax;
+    case Input::Alternating: return i & 1 ? 0 : (i & 2 ? 1 : -1) * rnd.range(1, kCoefMax);
+    case Input::Extreme: return rnd.chance(50) ? kCoefMax : -kCoefMax;
+    case Input::Edge: return (i % 3) - 1; // -1, 0, 1 around the rounding edge of mf 32768
+    case Input::Random: break;
+    }
+    // Mostly small levels as the encoder's, sometimes any value.
+    return rnd.chance(80) ? rnd.range(-2048, 2048) : rnd.range(-kCoefMax, kCoefMax);
+}
+
+std::string describeQuant(const QuantMember& m, const std::string& mask, Input in, yatztest::Place place,
+                          int misalign, int block)
+{
+    char text[256];
+    snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s empty-block %d esp%%16=%d", m.slot->name,
+             m.name.c_str(), mask.c_str(), inputName(in), yatztest::placeName(place), block, misalign);
+    return text;
+}
+
+void checkQuantCase(const QuantMember& m, const std::string& mask, Input in, yatztest::Place place, int misalign,
+                    int emptyBlock, testsupport::Random& rnd, std::vector<std::string>& failures)
+{
+    const QuantSlot& s = *m.slot;
+    const int cs = (int)sizeof(dctcoef);
+    const int n = s.coefs, tables = s.shape == QShape::Blocks4 ? 16 : n;
+    yatztest::GuardedBlock want(n, 1, n, cs, place), got(n, 1, n, cs, place);
+    yatztest::GuardedBlock mfBlock(tables, 1, tables, cs, place), biasBlock(tables, 1, tables, cs, place);
+    for (const yatztest::GuardedBlock* g : {&want, &mfBlock, &biasBlock})
+        for (size_t i = 0; i < g->bytes(); i++)
+            g->data()[i] = (uint8_t)rnd.range(0, 255);
+    dctcoef* c = (dctcoef*)want.origin();
+    udctcoef* mf = (udctcoef*)mfBlock.origin();
+    udctcoef* bias = (udctcoef*)biasBlock.origin();
+    int oneMf = 0, oneBias = 0;
+    pickFactors(rnd, in, oneMf, oneBias);
+    for (int i = 0; i < tables; i++) {
+        int f, b;
+        pickFactors(rnd, in, f, b);
+        mf[i] = (udctcoef)f;
+        bias[i] = (udctcoef)b;
+    }
+    for (int i = 0; i < n; i++)
+        c[i] = (dctcoef)(i / 16 == emptyBlock ? 0 : pickCoefficient(rnd, in, i));
+    memcpy(got.data(), want.data(), want.bytes());
+    std::vector<uint8_t> mfBefore(mfBlock.data(), mfBlock.data() + mfBlock.bytes());
+    std::vector<uint8_t> biasBefore(biasBlock.data(), biasBlock.data() + biasBlock.bytes());
+
+    const void* ref = quantEntry(portableQuant(), s);
+    int expect;
+    uintptr_t args[3] = {(uintptr_t)got.origin(), 0, 0};
+    if (s.shape == QShape::OneFactor) {
+        expect = ((int (*)(dctcoef*, int, int))ref)(c, oneMf, oneBias);
+        args[1] = (uintptr_t)oneMf, args[2] = (uintptr_t)oneBias;
+    } else {
+        expect = ((int (*)(dctcoef*, udctcoef*, udctcoef*))ref)(c, mf, bias);
+        args[1] = (uintptr_t)mf, args[2] = (uintptr_t)bias;
+    }
+    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 3, misalign, m.mmx);
+    const std::string where = describeQuant(m, mask, in, place, misalign, emptyBlock);
+    std::string diff;
+    if (!r.broken.empty())
+        failures.push_back(where + ": " + r.broken);
+    else if ((int)r.eax != expect)
+        failures.push_back(where + ": result got " + std::to_string((int)r.eax) + " want " + std::to_string(expect));
+    else if (firstDifference("level byte", got.data(), want.data(), want.bytes(), want.origin() - want.data(), diff) ||
+             firstDifference("multiplier byte", mfBlock.data(), mfBefore.data(), mfBefore.size(), 0, diff) ||
+             firstDifference("bias byte", biasBlock.data(), biasBefore.data(), biasBefore.size(), 0, diff))
+        failures.push_back(where + ": " + diff);
+}
+
+std::vector<std::string> checkQuantMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x131);
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    int k = 0;
+    const Input all[] = {Input::Zero,    Input::Max,     Input::MaxSwapped, Input::Alternating,
+                         Input::Extreme, Input::Edge, Input::Random};
+    const int blocks = m.slot->coefs / 16;
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+        for (Input in : all)
+            for (int round = 0; round < (in == Input::Random ? 24 : 2); round++) {
+                // Every block of a 4x4x4 group empty in turn, and none.
+                const int empty = blocks == 4 ? round % 5 : -1;
+                checkQuantCase(m, maskLabel, in, place, misaligns[k++ % misaligns.size()], empty < 4 ? empty : -1,
+                               rnd, failures);
+                if (failures.size() > 20)
+                    return failures;
+            }
+    return failures;
+}
+
+} // namespace
+
+void benchResidual()
+{
+    const int kTimes = 2000, kRuns = 15;
+    alignas(64) pixel fenc[16 * YATZ_FENC_STRIDE], fdec[16 * YATZ_FDEC_STRIDE];
+    alignas(64) dctcoef coefs[256 + 128];
+    testsupport::Random rnd(11);
+    for (pixel& p : fenc)
+        p = (pixel)rnd.range(0, kMax);
+    for (const DctMember& m : dctMembers()) {
+        if (!runs(m.needs))
+            continue;
+        const DctSlot& s = *m.slot;
+        auto time = [&](const void* f) {
+            std::vector<double> v;
+            for (int r = 0; r < kRuns; r++) {
+                for (pixel& p : fdec)
+                    p = (pixel)rnd.range(0, kMax);
+                for (dctcoef& c : coefs)
+                    c = (dctcoef)rnd.range(-64, 64);
+                const std::vector<dctcoef> start(coefs, coefs + 256);
+                auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < kTimes; i++) {
+                    switch (s.shape) {
+                    case Shape::Sub: ((void (*)(dctcoef*, pixel*, pixel*))f)(coefs, fenc, fdec); break;
+                    case Shape::Add: ((void (*)(pixel*, dctcoef*))f)(fdec, coefs); break;
+                    // The in-place transforms start from the same values each
+                    // time (a 16-coefficient copy; without it they grow).
+                    case Shape::InPlace:
+                        memcpy(coefs, start.data(), 16 * sizeof(dctcoef));
+                        ((void (*)(dctcoef*))f)(coefs);
+                        break;
+                    case Shape::Dc2x4: ((void (*)(dctcoef*, dctcoef*))f)(coefs + 256, coefs); break;
+                    }
+                }
+                auto t1 = std::chrono::steady_clock::now();
+                yatz_cpu_emms();
+                v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+            }
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double ns = time(m.fn), portable = time(entry(portableDct(), s));
+        printf("%-16s %-28s %10.1f %12.1f %7.2fx\n", s.name, m.name.c_str(), ns, portable, portable / ns);
+    }
+    alignas(64) udctcoef mf[64], bias[64];
+    alignas(64) dctcoef source[64];
+    for (int i = 0; i < 64; i++) {
+        mf[i] = (udctcoef)rnd.range(1000, 20000), bias[i] = (udctcoef)(32768 / mf[i] / 2);
+        source[i] = (dctcoef)rnd.range(-2000, 2000);
+    }
+    for (const QuantMember& m : quantMembers()) {
+        if (!runs(m.needs))
+            continue;
+        const QuantSlot& s = *m.slot;
+        auto time = [&](const void* f) {
+            std::vector<double> v;
+            volatile int sink = 0;
+            for (int r = 0; r < kRuns; r++) {
+                auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < kTimes; i++) {
+                    memcpy(coefs, source, s.coefs * sizeof(dctcoef));
+                    if (s.shape == QShape::OneFactor)
+                        sink = sink + ((int (*)(dctcoef*, int, int))f)(coefs, 9000, 3);
+                    else
+                        sink = sink + ((int (*)(dctcoef*, udctcoef*, udctcoef*))f)(coefs, mf, bias);
+                }
+                auto t1 = std::chrono::steady_clock::now();
+                yatz_cpu_emms();
+                v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+            }
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double ns = time(m.fn), portable = time(quantEntry(portableQuant(), s));
+        printf("%-16s %-28s %10.1f %12.1f %7.2fx (each with a refill copy)\n", s.name, m.name.c_str(), ns, portable,
+               portable / ns);
+    }
+}
+
+} // namespace yatzcheck
+
+using namespace yatzcheck;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// Every mask of the list: each transform member its table holds agrees with
+// its reference, once per member and stack rule; every member this
+// processor runs is reached by some mask.
+TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
+{
+    std::set<std::pair<const void*, bool>> done;
+    std::set<std::string> reached;
+    for (const Mask& mask : checkedInMasks()) {
+        yatz_dct_functions t;
+        yatz_dct_init(mask.bits, &t);
+        const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
+        for (const DctSlot& s : kSlots) {
+            const DctMember* m = dctMemberAt(entry(t, s));
+            if (!m || !runs(m->needs))
+                continue;
+            EXPECT_EQ(m->slot, &s) << s.name << " mask " << mask.label << " holds " << m->name;
+            reached.insert(m->name);
+            if (done.insert({m->fn, unaligned}).second) {
+                std::vector<std::string> f = checkDctMember(*m, mask.label, unaligned);
+                EXPECT_TRUE(f.empty()) << joined(f);
+            }
+        }
+    }
+    for (const DctMember& m : dctMembers())
+        if (runs(m.needs)) {
+            EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
+        }
+    EXPECT_FALSE(reached.empty());
+}
+
+// The same for the quantisation members.
+TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
+{
+    std::set<std::pair<const void*, bool>> done;
+    std::set<std::string> reached;
+    for (const Mask& mask : checkedInMasks()) {
+        const yatz_quant_functions t = quantTable(mask.bits);
+        const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
+        for (const QuantSlot& s : kQuantSlots) {
+            const QuantMember* m = quantMemberAt(quantEntry(t, s));
+            if (!m || !runs(m->needs))
+                continue;
+            EXPECT_EQ(m->slot, &s) << s.name << " mask " << mask.label << " holds " << m->name;
+            reached.insert(m->name);
+            if (done.insert({m->fn, unaligned}).second) {
+                std::vector<std::string> f = checkQuantMember(*m, mask.label, unaligned);
+                EXPECT_TRUE(f.empty()) << joined(f);
+            }
+        }
+    }
+    for (const QuantMember& m : quantMembers())
+        if (runs(m.needs)) {
+            EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
+        }
+    EXPECT_FALSE(reached.empty());
+}
+
+#if YATZ_BIT_DEPTH == 8
+// The model differs from the portable kernel exactly where the member's
+// 16-bit rounding wraps, and the other DC-only members follow the portable
+// kernel there.
+TEST(SimdCheckerDct, TheWrappedDcModelDiffersOnlyFromDc32736On)
+{
+    for (int dc : {32735, 32736, 32767}) {
+        alignas(16) pixel a[8 * YATZ_FDEC_STRIDE], b[8 * YATZ_FDEC_STRIDE];
+        for (int i = 0; i < 8 * YATZ_FDEC_STRIDE; i++)
+            a[i] = b[i] = (pixel)(i * 7);
+        dctcoef d1[4] = {(dctcoef)dc, 0, 0, 0}, d2[4] = {(dctcoef)dc, 0, 0, 0};
+        add8x8_idct_dc(a, d1);
+        add8x8DcWrapped(b, d2);
+        EXPECT_EQ(a[0], 255) << dc;
+        EXPECT_EQ(b[0], dc >= 32736 ? 0 : 255) << dc;
+        EXPECT_EQ(a[4], b[4]) << dc; // the neighbouring block: dc 0 in both
+    }
+}
+#endif
+
+// --- Self-test: planted transform faults each fail. ---
+
+void plantedAddOffByOne(pixel* p, dctcoef d[16])
+{
+    add4x4_idct(p, d);
+    if (d[0] == kIdctRange) // only the extreme coefficients reach it
+        p[3 * YATZ_FDEC_STRIDE + 3] ^= 1;
+}
+
+void plantedSubOverRead(dctcoef d[4][16], pixel* a, pixel* b)
+{
+    volatile pixel past = b[7 * YATZ_FDEC_STRIDE + 8]; // one sample after the block's last row
+    (void)past;
+    sub8x8_dct(d, a, b);
+}
+
+void plantedRowWrite(pixel* p, dctcoef d[16])
+{
+    add4x4_idct(p, d);
+    p[-1] ^= 0x10; // the left neighbour of the block's first row
+}
+
+TEST(SimdCheckerDctSelfTest, AnOffByOneAtExtremeCoefficientsFails)
+{
+    const DctMember m = {"planted_add4x4_off_by_one", (const void*)plantedAddOffByOne, slotNamed("add4x4_idct"),
+                         setsOf("sse2"), false};
+    const std::string text = joined(checkDctMember(m, "SSE2", false));
+    EXPECT_NE(text.find("add4x4_idct member planted_add4x4_off_by_one mask SSE2 input max-vs-0"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("reconstruction byte"), std::string::npos) << text;
+    EXPECT_EQ(text.find("input random"), std::string::npos) << text;
+}
+
+TEST(SimdCheckerDctSelfTest, AReadPastTheBlockFailsAtTheGuard)
+{
+    const DctMember m = {"planted_sub8x8_over_read", (const void*)plantedSubOverRead, slotNamed("sub8x8_dct"),
+                         setsOf("sse2"), false};
+    const std::string text = joined(checkDctMember(m, "SSE2", false));
+    EXPECT_NE(text.find("place end-at-guard"), std::string::npos) << text;
+    EXPECT_NE(text.find("outside what it may touch"), std::string::npos) << text;
+    EXPECT_EQ(text.find("place inside"), std::string::npos) << text;
+}
+
+TEST(SimdCheckerDctSelfTest, AWriteOutsideTheBlockFails)
+{
+    const DctMember m = {"planted_add4x4_row_write", (const void*)plantedRowWrite, slotNamed("add4x4_idct"),
+                         setsOf("sse2"), false};
+    const std::string text = joined(checkDctMember(m, "SSE2", false));
+    EXPECT_NE(text.find("reconstruction byte -" + std::to_string(kElem)), std::string::npos) << text;
+}
+
+int plantedQuantMissesTheLastBlock(dctcoef (*d)[16], udctcoef* mf, udctcoef* bias)
+{
+    return quant_4x4x4(d, mf, bias) & 7;
+}
+
+TEST(SimdCheckerDctSelfTest, AQuantResultMissingABlockFails)
+{
+    const QuantMember m = {"planted_quant_4x4x4", (const void*)plantedQuantMissesTheLastBlock,
+                           quantSlotNamed("quant_4x4x4"), setsOf("sse2"), false};
+    const std::string text = joined(checkQuantMember(m, "SSE2", false));
+    EXPECT_NE(text.find("quant_4x4x4 member planted_quant_4x4x4 mask SSE2 input"), std::string::npos) << text;
+    EXPECT_NE(text.find("result got 7 want 15"), std::string::npos) << text;
+    EXPECT_EQ(text.find("empty-block 3"), std::string::npos) << text;
+}
+
+TEST(SimdCheckerDctProgram, BenchListsEveryTransformAndQuantisationMember)
+{
+    std::string out;
+    ASSERT_EQ(runProgram("--bench", out), 0) << out;
+    for (const DctMember& m : dctMembers())
+        if (runs(m.needs)) {
+            EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
+        }
+    for (const QuantMember& m : quantMembers())
+        if (runs(m.needs)) {
+            EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
+        }
+}
+
+// --- Snapshot: slot -> member per mask against the transcribed list. ---
+
+std::string dctEntryName(const void* fn)
+{
+    if (const DctMember* m = dctMemberAt(fn))
+        return m->name;
+    for (const DctSlot& s : kSlots)
+        if (entry(portableDct(), s) == fn)
+            return s.name;
+    return "?";
+}
+
+TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
+{
+    std::map<std::string, uint32_t> byLabel;
+    for (const Mask& m : checkedInMasks())
+        byLabel[m.label] = m.bits;
+    const std::string path = sourcePath(std::string("tests/yatz/simd_snapshot_residual_") +
+                                        (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream f(line);
+        std::string mask, slot, want;
+        ASSERT_TRUE(f >> mask >> slot >> want) << line;
+        ASSERT_TRUE(byLabel.count(mask)) << line;
+        if (const QuantSlot* q = quantSlotNamed(slot)) {
+            const void* fn = quantEntry(quantTable(byLabel[mask]), *q);
+            const QuantMember* m = quantMemberAt(fn);
+            EXPECT_EQ(m ? m->name : fn == quantEntry(portableQuant(), *q) ? slot : "?", want) << mask << " " << slot;
+        } else {
+            const DctSlot* s = slotNamed(slot);
+            ASSERT_TRUE(s) << line;
+            yatz_dct_functions t;
+            yatz_dct_init(byLabel[mask], &t);
+            EXPECT_EQ(dctEntryName(entry(t, *s)), want) << mask << " " << slot;
+        }
+        lines++;
+    }
+    EXPECT_GT(lines, 50);
+}
+
+} // namespace

@@ -1,0 +1,714 @@
+// The motion-compensation part of the kernel checker: for each mask of
+// tests/yatz/simd_masks.txt a fresh table from yatz_mc_init, and every
+// built luma wrapper, copy and prefetch member it holds against the
+// portable kernel of its slot, through the checked-call trampoline, with
+// the four half-sample planes inside guard pages. Also the slot -> member
+// snapshot of these slots, the checker's self-test on planted faults and
+// the `--bench` figures.
+#include "tests/yatz/simd_checker.h"
+
+#include "tests/yatz/support/checkedcall.h"
+#include "tests/yatz/support/guardbuffer.h"
+#include "tests/zorv/support/random.h"
+#include "yatz/common/common.h"
+#include "yatz/common/cpu.h"
+#include "yatz/common/x86/cpu.h"
+#include "yatz/common/x86/mc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+namespace yatzcheck {
+namespace {
+
+const int kMax = YATZ_PIXEL_MAX;
+const int kElem = (int)sizeof(pixel);
+
+enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef };
+
+struct McMember
+{
+    std::string name;
+    const void* fn;
+    McKind kind;
+    int width;      // copies: the width they copy
+    uint32_t needs; // the instruction sets it executes
+    bool mmx;       // may leave the MMX state in use
+};
+
+// The sets a member of this suffix executes: its own and those below it.
+uint32_t mcSetsOf(std::string sfx)
+{
+    for (const char* prefix : {"cache32_", "cache64_", "aligned_"})
+        if (sfx.compare(0, strlen(prefix), prefix) == 0)
+            sfx = sfx.substr(strlen(prefix));
+    sfx = sfx.substr(0, sfx.find('_')); // ssse3_atom
+    const std::pair<const char*, uint32_t> chain[] = {
+        {"mmx", YATZ_CPU_MMX}, {"mmx2", YATZ_CPU_MMX2 | YATZ_CPU_SSE}, {"sse", 0}, {"sse2", YATZ_CPU_SSE2},
+        {"sse3", YATZ_CPU_SSE3}, {"ssse3", YATZ_CPU_SSSE3}, {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX},
+        {"avx2", YATZ_CPU_AVX2}};
+    uint32_t sets = 0;
+    for (const auto& step : chain) {
+        sets |= step.second;
+        if (sfx == step.first)
+            return sets;
+    }
+    ADD_FAILURE() << "no instruction sets known for the suffix " << sfx;
+    return ~0u;
+}
+
+const std::vector<McMember>& builtMcMembers()
+{
+    static const std::vector<McMember> members = [] {
+        std::vector<McMember> v;
+        auto add = [&](const std::string& name, const void* fn, McKind kind, int width, const char* sfx) {
+            // The wrappers of every set call MMX averages; prefetch hints touch no register.
+            const bool mmx = kind == McKind::Luma || kind == McKind::GetRef ||
+                             (kind == McKind::Copy && !strncmp(sfx, "mmx", 3));
+            v.push_back({name, fn, kind, width, mcSetsOf(sfx), mmx});
+        };
+#define LUMA_ENTRY(sfx) add("mc_luma_" #sfx, (const void*)mc_luma_##sfx, McKind::Luma, 0, #sfx);
+#define GET_REF_ENTRY(sfx) add("get_ref_" #sfx, (const void*)get_ref_##sfx, McKind::GetRef, 0, #sfx);
+#define COPY_ENTRY(w, sfx) add("yatz_mc_copy_w" #w "_" #sfx, (const void*)yatz_mc_copy_w##w##_##sfx, McKind::Copy, w, #sfx);
+#define FENC_ENTRY(name, sfx) add("yatz_" #name "_" #sfx, (const void*)yatz_##name##_##sfx, McKind::PrefetchFenc, 0, #sfx);
+#define REF_ENTRY(name, sfx) add("yatz_" #name "_" #sfx, (const void*)yatz_##name##_##sfx, McKind::PrefetchRef, 0, #sfx);
+        YATZ_X86_MC_LUMA(LUMA_ENTRY)
+        YATZ_X86_GET_REF(GET_REF_ENTRY)
+        YATZ_X86_COPY(COPY_ENTRY)
+        YATZ_X86_PREFETCH_FENC(FENC_ENTRY)
+        YATZ_X86_PREFETCH_REF(REF_ENTRY)
+        return v;
+    }();
+    return members;
+}
+
+const McMember* mcMemberAt(const void* fn)
+{
+    for (const McMember& m : builtMcMembers())
+        if (m.fn == fn)
+            return &m;
+    return nullptr;
+}
+
+bool mcProcessorRuns(const McMember& m)
+{
+    const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
+    return (m.needs & ~usable) == 0;
+}
+
+// The slots whose members exist, by name.
+struct McSlot
+{
+    const char* name;
+    size_t offset; // of the entry in yatz_mc_functions
+    McKind kind;
+    int width;
+};
+const McSlot kSlots[] = {
+    {"mc.mc_luma", offsetof(yatz_mc_functions, mc_luma), McKind::Luma, 0},
+    {"mc.get_ref", offsetof(yatz_mc_functions, get_ref), McKind::GetRef, 0},
+    {"mc.copy[0]", offsetof(yatz_mc_functions, copy) + YATZ_PIXEL_16x16 * sizeof(void*), McKind::Copy, 16},
+    {"mc.copy[3]", offsetof(yatz_mc_functions, copy) + YATZ_PIXEL_8x8 * sizeof(void*), McKind::Copy, 8},
+    {"mc.copy[6]", offsetof(yatz_mc_functions, copy) + YATZ_PIXEL_4x4 * sizeof(void*), McKind::Copy, 4},
+    {"mc.copy_16x16_unaligned", offsetof(yatz_mc_functions, copy_16x16_unaligned), McKind::Copy, 16},
+    {"mc.prefetch_fenc_420", offsetof(yatz_mc_functions, prefetch_fenc_420), McKind::PrefetchFenc, 0},
+    {"mc.prefetch_fenc_422", offsetof(yatz_mc_functions, prefetch_fenc_422), McKind::PrefetchFenc, 0},
+    {"mc.prefetch_ref", offsetof(yatz_mc_functions, prefetch_ref), McKind::PrefetchRef, 0},
+};
+
+const void* entryOf(const yatz_mc_functions& t, const McSlot& s)
+{
+    const void* fn;
+    memcpy(&fn, (const char*)&t + s.offset, sizeof(fn));
+    return fn;
+}
+
+const yatz_mc_functions& portableMc()
+{
+    static const yatz_mc_functions table = [] {
+        yatz_mc_functions t;
+        yatz_mc_init(0, &t, 0);
+        return t;
+    }();
+    return table;
+}
+
+yatztest::CheckedResult call(const McMember& m, const uintptr_t* args, int count, int misalign)
+{
+    return yatztest::checkedCallCatchingFaults(m.fn, args, count, misalign, m.mmx);
+}
+
+// What an averaged row of this width holds and may overwrite: the
+// high-depth mmx2/sse2/avx2 tables deliver 10 and 18 samples for classes 12
+// and 20; the 8-bit class-12 paths may write 16 and get_ref_avx2's class 20
+// writes 32.
+int deliveredWidth(const std::string& member, int width)
+{
+    (void)member;
+    if (YATZ_BIT_DEPTH != 8 && (width == 12 || width == 20))
+        return member.find("avx2") != std::string::npos && width == 12 ? 12 : width - 2;
+    return width;
+}
+int writtenWidth(const std::string& member, int width)
+{
+    if (width == 12)
+        return 16;
+    if (width == 20 && YATZ_BIT_DEPTH == 8 && member.find("avx2") != std::string::npos)
+        return 32;
+    return width;
+}
+
+enum class McInput { Random, Max, Zero, PlaneMax, Alternating };
+const char* inputName(McInput in)
+{
+    switch (in) {
+    case McInput::Random: return "random";
+    case McInput::Max: return "max";
+    case McInput::Zero: return "zero";
+    case McInput::PlaneMax: return "max-vs-0-by-plane";
+    case McInput::Alternating: return "alternating";
+    }
+    return "?";
+}
+
+struct LumaCase
+{
+    int width, height, mvx, mvy;
+    McInput input;
+    yatztest::Place place;
+    int offset;            // samples past a 64-byte boundary for Inside
+    intptr_t planeStride;  // samples, a multiple of 16 as in frames
+    intptr_t dstStride;    // samples
+    bool weighted;
+};
+
+std::string describe(const McMember& m, const std::string& mask, const LumaCase& c, int misalign)
+{
+    char text[320];
+    snprintf(text, sizeof(text),
+             "%s member %s mask %s input %s place %s offset %d strides %ld/%ld %dx%d mv %d,%d%s esp%%16=%d",
+             m.kind == McKind::Luma ? "mc.mc_luma" : "mc.get_ref", m.name.c_str(), mask.c_str(), inputName(c.input),
+             yatztest::placeName(c.place), c.offset, (long)c.planeStride, (long)c.dstStride, c.width, c.height, c.mvx, c.mvy,
+             c.weighted ? " weighted" : "", misalign);
+    return text;
+}
+
+// Columns and rows of each plane block around the plane pointer: 17
+// samples before it (whole aligned vectors read before a row), the block
+// with one sample and one row of phase, 32 bytes after (vector reads past
+// a row), one row above and the odd height's extra row below.
+const int kLead = 17;
+const int kTailBytes = 32;
+
+struct Planes
+{
+    std::vector<std::unique_ptr<yatztest::GuardedBlock>> blocks;
+    pixel* plane[4];
+};
+
+void makePlanes(const LumaCase& c, testsupport::Random& rnd, Planes& p)
+{
+    const int cols = kLead + 1 + c.width + 2 + kTailBytes / kElem;
+    const int rows = c.height + 5;
+    for (int i = 0; i < 4; i++) {
+        p.blocks.emplace_back(new yatztest::GuardedBlock(cols, rows, c.planeStride, kElem, c.place, c.offset * kElem));
+        const yatztest::GuardedBlock& g = *p.blocks.back();
+        pixel* all = (pixel*)g.data();
+        for (size_t k = 0; k < g.bytes() / sizeof(pixel); k++) {
+            int v = 0;
+            switch (c.input) {
+            case McInput::Random: v = rnd.range(0, kMax); break;
+            case McInput::Max: v = kMax; break;
+            case McInput::Zero: v = 0; break;
+            case McInput::PlaneMax: v = (i & 1) ? 0 : kMax; break;
+            case McInput::Alternating: v = ((k + i) & 1) ? kMax : 0; break;
+            }
+            all[k] = (pixel)v;
+        }
+        p.plane[i] = (pixel*)g.origin() + 2 * c.planeStride + kLead + 1;
+    }
+}
+
+const pixel kMarker = (pixel)(0xa5 & kMax);
+
+void checkLumaCase(const McMember& m, const std::string& mask, const LumaCase& c, int misalign,
+                   testsupport::Random& rnd, std::vector<std::string>& failures, const void* portableFn)
+{
+    Planes planes;
+    makePlanes(c, rnd, planes);
+    const int bufRows = c.height + 2;
+    const size_t bufSamples = (size_t)bufRows * c.dstStride;
+    std::vector<pixel> storeGot(bufSamples + 64, kMarker), storeWant(bufSamples + 64, kMarker);
+    // 64-byte aligned starts, as the callers' scratch and reconstruction buffers.
+    auto aligned = [](std::vector<pixel>& v) {
+        return (pixel*)(((uintptr_t)v.data() + 63) & ~(uintptr_t)63);
+    };
+    pixel* got = aligned(storeGot);
+    pixel* want = aligned(storeWant);
+    yatz_weight w;
+    memset((void*)&w, 0, sizeof(w));
+    if (c.weighted) {
+        w.log2_denom = (c.mvx & 1) ? 0 : 5;
+        w.scale = (c.mvx & 1) ? 1 : 37 + c.mvy;
+        w.offset = -3 + c.height;
+        w.weight_kernels = yatz_mc_weight_wtab;
+    }
+    intptr_t wantStride = c.dstStride, gotStride = c.dstStride;
+    pixel* wantRet = want;
+    if (m.kind == McKind::Luma)
+        ((decltype(yatz_mc_functions::mc_luma))portableFn)(want, c.dstStride, planes.plane, c.planeStride, c.mvx,
+                                                            c.mvy, c.width, c.height, &w);
+    else
+        wantRet = ((decltype(yatz_mc_functions::get_ref))portableFn)(want, &wantStride, planes.plane, c.planeStride,
+                                                                      c.mvx, c.mvy, c.width, c.height, &w);
+    const uintptr_t args[9] = {(uintptr_t)got,
+                               m.kind == McKind::Luma ? (uintptr_t)c.dstStride : (uintptr_t)&gotStride,
+                               (uintptr_t)planes.plane,
+                               (uintptr_t)c.planeStride,
+                               (uintptr_t)(intptr_t)c.mvx,
+                               (uintptr_t)(intptr_t)c.mvy,
+                               (uintptr_t)c.width,
+                               (uintptr_t)c.height,
+                               (uintptr_t)&w};
+    yatztest::CheckedResult r = call(m, args, 9, misalign);
+    const std::string where = describe(m, mask, c, misalign);
+    if (!r.broken.empty()) {
+        failures.push_back(where + ": " + r.broken);
+        return;
+    }
+    if (m.kind == McKind::GetRef) {
+        pixel* gotRet = (pixel*)(uintptr_t)r.eax;
+        if (wantRet != want) { // the plane itself
+            if (gotRet != wantRet || gotStride != wantStride)
+                failures.push_back(where + ": should return the plane block and its stride");
+            else if (!std::equal(storeGot.begin(), storeGot.end(), storeWant.begin()))
+                failures.push_back(where + ": wrote into the destination while returning the plane");
+            return;
+        }
+        if (gotRet != got || gotStride != c.dstStride) {
+            failures.push_back(where + ": should return the destination with its stride unchanged");
+            return;
+        }
+    }
+    const bool averaged = ((c.mvx & 1) | (c.mvy & 1)) != 0;
+    const int delivered = averaged ? deliveredWidth(m.name, c.width) : c.width;
+    const int written = std::max(c.width, writtenWidth(m.name, c.width));
+    const int writtenRows = c.height + (averaged && (c.height & 1));
+    // Every sample of the destination store: the block's delivered part
+    // equals the portable result, nothing outside what it may write changed.
+    const intptr_t start = got - storeGot.data();
+    for (intptr_t k = 0; k < (intptr_t)storeGot.size(); k++) {
+        const intptr_t i = k - start;
+        const int y = i >= 0 ? (int)(i / c.dstStride) : -1, x = i >= 0 ? (int)(i % c.dstStride) : -1;
+        const bool inBlock = y >= 0 && y < c.height && x >= 0 && x < delivered;
+        const bool mayWrite = y >= 0 && y < writtenRows && x >= 0 && x < written;
+        const pixel g = storeGot[k];
+        const pixel e = i >= 0 && i < (intptr_t)bufSamples ? want[i] : kMarker;
+        if (inBlock ? g != e : (!mayWrite && g != kMarker)) {
+            char text[160];
+            snprintf(text, sizeof(text), ": %s at row %d column %d: got %d want %d",
+                     inBlock ? "sample" : "write outside the block", y, x, (int)g, inBlock ? (int)e : (int)kMarker);
+            failures.push_back(where + text);
+            return;
+        }
+    }
+}
+
+// Every phase at integer offsets -1, 0 and 1, at each width and height the
+// encoder passes, at guard pages and at every offset 0-63.
+std::vector<LumaCase> lumaCases(const McMember& m, int randomRounds)
+{
+    std::vector<LumaCase> cases;
+    const std::vector<int> widths = m.kind == McKind::Luma ? std::vector<int>{4, 8, 16}
+                                                           : std::vector<int>{4, 8, 12, 16, 20};
+    const std::vector<int> heights = m.kind == McKind::Luma ? std::vector<int>{4, 8, 16}
+                                                            : std::vector<int>{4, 8, 16, 5, 9, 17};
+    // Frame strides are multiples of 16 samples, of 64 with Cache64, under
+    // which alone the palignr average (which keeps the two sources' offsets
+    // modulo 32 apart by at most one) is installed.
+    const bool cache64 = m.name.find("ssse3") != std::string::npos;
+    const intptr_t strides[3] = {cache64 ? 192 : 96, 128, cache64 ? 320 : 208};
+    int n = 0;
+    for (int w : widths)
+        for (int h : heights)
+            for (int q = 0; q < 16; q++, n++) {
+                const int ix = n % 3 - 1, iy = (n / 3) % 3 - 1;
+                const yatztest::Place place = n % 2 ? yatztest::Place::Back : yatztest::Place::Front;
+                const McInput in = n % 5 == 0 ? McInput::PlaneMax : n % 7 == 0 ? McInput::Max : McInput::Random;
+                cases.push_back({w, h, 4 * ix + (q & 3), 4 * iy + (q >> 2), in, place, 0, strides[n % 3],
+                                 n % 4 ? 32 : 64, n % 6 == 1});
+            }
+    for (int off = 0; off < 64; off++)
+        for (int q : {1, 3, 5, 11, 15, 2}) {
+            const int w = widths[(off + q) % widths.size()];
+            const McInput in = off % 3 == 0 ? McInput::Alternating : off % 3 == 1 ? McInput::Zero : McInput::Random;
+            cases.push_back({w, 8 + (off & 1), (q & 3) - 4 * (off & 1), q >> 2, in, yatztest::Place::Inside, off,
+                             strides[off % 3], 32, off % 8 == 3});
+        }
+    for (int r = 0; r < randomRounds; r++)
+        cases.push_back({widths[r % widths.size()], 16, 4 * (r % 3 - 1) + (r & 3), 4 * ((r / 3) % 3 - 1) + ((r >> 2) & 3),
+                         McInput::Random, yatztest::Place::Back, 0, 128, 32, r % 2 == 0});
+    return cases;
+}
+
+void checkCopy(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
+               const void* portableFn, int width)
+{
+    testsupport::Random rnd(0x6c + (uint32_t)width);
+    const bool alignedSrc = m.name.find("aligned") != std::string::npos;
+    const std::vector<int> heights = width == 4 ? std::vector<int>{4, 8} : std::vector<int>{4, 8, 16};
+    for (int h : heights)
+        for (int off = 0; off < 64; off += alignedSrc ? 16 : 1)
+            for (yatztest::Place place : {yatztest::Place::Inside, yatztest::Place::Back}) {
+                if (place == yatztest::Place::Back && off)
+                    continue;
+                const intptr_t stride = off % 2 ? 48 : 64;
+                yatztest::GuardedBlock src(width, h, stride, kElem, place, off * kElem);
+                pixel* all = (pixel*)src.data();
+                for (size_t k = 0; k < src.bytes() / sizeof(pixel); k++)
+                    all[k] = (pixel)(off & 2 ? (k & 1) * kMax : rnd.range(0, kMax));
+                std::vector<pixel> storeGot(32 * 18 + 64, kMarker), storeWant(storeGot);
+                pixel* got = (pixel*)(((uintptr_t)storeGot.data() + 63) & ~(uintptr_t)63) + 32;
+                pixel* want = (pixel*)(((uintptr_t)storeWant.data() + 63) & ~(uintptr_t)63) + 32;
+                ((yatz_copy_fn)portableFn)(want, 32, (pixel*)src.origin(), stride, h);
+                const uintptr_t args[5] = {(uintptr_t)got, 32, (uintptr_t)src.origin(), (uintptr_t)stride,
+                                           (uintptr_t)h};
+                yatztest::CheckedResult r = call(m, args, 5, misalign);
+                char where[200];
+                snprintf(where, sizeof(where), "%s member %s mask %s height %d place %s offset %d esp%%16=%d",
+                         width == 16 ? "mc.copy[0]" : width == 8 ? "mc.copy[3]" : "mc.copy[6]", m.name.c_str(),
+                         mask.c_str(), h, yatztest::placeName(place), off, misalign);
+                if (!r.broken.empty())
+                    failures.push_back(std::string(where) + ": " + r.broken);
+                else {
+                    // The rows the copy may write, then the markers around them.
+                    const intptr_t n = 32 * 17, start = got - storeGot.data();
+                    for (intptr_t k = 0; k < (intptr_t)storeGot.size(); k++) {
+                        const intptr_t i = k - start;
+                        if (storeGot[k] != (i >= 0 && i < n ? want[i] : kMarker)) {
+                            failures.push_back(std::string(where) + ": the destination differs from the portable " +
+                                               "copy at sample " + std::to_string(i));
+                            break;
+                        }
+                    }
+                }
+            }
+}
+
+void checkPrefetch(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures)
+{
+    std::vector<pixel> buf(64 * 64 * 2, (pixel)7), before(buf);
+    for (int k = 0; k < 4; k++) {
+        uintptr_t args[5];
+        int count;
+        if (m.kind == McKind::PrefetchFenc) {
+            const uintptr_t a[5] = {(uintptr_t)buf.data(), 64, (uintptr_t)(buf.data() + 64 * 64), 64, (uintptr_t)k};
+            std::copy(a, a + 5, args);
+            count = 5;
+        } else {
+            const uintptr_t a[3] = {(uintptr_t)(buf.data() + 64 * 8), 64, (uintptr_t)(k & 1)};
+            std::copy(a, a + 3, args);
+            count = 3;
+        }
+        yatztest::CheckedResult r = call(m, args, count, misalign);
+        if (!r.broken.empty() || buf != before)
+            failures.push_back(m.name + " mask " + mask + " column/parity " + std::to_string(k) + ": " +
+                               (r.broken.empty() ? "changed memory" : r.broken));
+    }
+}
+
+std::vector<std::string> checkMcMember(const McMember& m, const std::string& maskLabel, bool unalignedStack,
+                                       const void* portableFn, int slotWidth, int randomRounds = 12)
+{
+    std::vector<std::string> failures;
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    if (m.kind == McKind::Copy) {
+        for (int mis : misaligns)
+            checkCopy(m, maskLabel, mis, failures, portableFn, slotWidth);
+        return failures;
+    }
+    if (m.kind == McKind::PrefetchFenc || m.kind == McKind::PrefetchRef) {
+        for (int mis : misaligns)
+            checkPrefetch(m, maskLabel, mis, failures);
+        return failures;
+    }
+    testsupport::Random rnd(0x102);
+    const std::vector<LumaCase> cases = lumaCases(m, randomRounds);
+    for (size_t i = 0; i < cases.size() && failures.size() <= 20; i++)
+        checkLumaCase(m, maskLabel, cases[i], misaligns[i % misaligns.size()], rnd, failures, portableFn);
+    return failures;
+}
+
+// Checks every built member the mask's table holds in these slots;
+// `reached` collects their names.
+std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* reached)
+{
+    std::vector<std::string> failures;
+    yatz_mc_functions table;
+    yatz_mc_init(mask.bits, &table, 0);
+    const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
+    static std::set<std::pair<const void*, bool>> done; // one check per member, slot width and stack rule
+    static std::set<std::tuple<const void*, int, bool>> doneCopies;
+    for (const McSlot& s : kSlots) {
+        const McMember* m = mcMemberAt(entryOf(table, s));
+        if (!m || !mcProcessorRuns(*m))
+            continue;
+        if (m->kind != s.kind || (s.kind == McKind::Copy && m->width != s.width)) {
+            failures.push_back(std::string(s.name) + " mask " + mask.label + " holds " + m->name +
+                               ", a member of another slot");
+            continue;
+        }
+        if (reached)
+            reached->insert(m->name);
+        const bool fresh = s.kind == McKind::Copy ? doneCopies.insert({m->fn, s.width, unaligned}).second
+                                                  : done.insert({m->fn, unaligned}).second;
+        if (!fresh)
+            continue;
+        std::vector<std::string> f = checkMcMember(*m, mask.label, unaligned, entryOf(portableMc(), s), s.width);
+        failures.insert(failures.end(), f.begin(), f.end());
+    }
+    return failures;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// Every mask of the list: each member its table holds agrees with the
+// portable kernel; every built member this processor runs is reached.
+TEST(SimdCheckerMc, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
+{
+    std::set<std::string> reached;
+    for (const Mask& mask : checkedInMasks()) {
+        std::vector<std::string> failures = checkMcMask(mask, &reached);
+        EXPECT_TRUE(failures.empty()) << joined(failures);
+    }
+    // Copies that only the luma wrappers' tables hold are checked on their own.
+    const std::map<int, const void*> portableCopy = {{16, (const void*)portableMc().copy[YATZ_PIXEL_16x16]},
+                                                     {8, (const void*)portableMc().copy[YATZ_PIXEL_8x8]},
+                                                     {4, (const void*)portableMc().copy[YATZ_PIXEL_4x4]}};
+    for (const McMember& m : builtMcMembers()) {
+        if (!mcProcessorRuns(m) || reached.count(m.name))
+            continue;
+        if (m.kind == McKind::Copy) {
+            std::vector<std::string> failures = checkMcMember(m, "table-only", false, portableCopy.at(m.width), m.width);
+            EXPECT_TRUE(failures.empty()) << joined(failures);
+        } else {
+            ADD_FAILURE() << m.name << " is installed by no mask of the list";
+        }
+    }
+}
+
+// The installed member per mask and slot against the lines of the width's
+// snapshot file that name these slots ("portable": the portable kernel).
+TEST(SimdSnapshotMc, TheInstallerPutsTheListedMemberIntoEachSlot)
+{
+    std::map<std::string, uint32_t> byLabel;
+    for (const Mask& m : checkedInMasks())
+        byLabel[m.label] = m.bits;
+    const std::string path =
+        sourcePath(std::string("tests/yatz/simd_snapshot_") + (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::string line;
+    int lines = 0;
+    std::set<std::string> masksSeen;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string mask, slot, want;
+        if (line.empty() || line[0] == '#' || !(f >> mask >> slot >> want) || slot.compare(0, 3, "mc.") != 0)
+            continue;
+        ASSERT_TRUE(byLabel.count(mask)) << line;
+        const McSlot* s = std::find_if(std::begin(kSlots), std::end(kSlots),
+                                       [&](const McSlot& x) { return slot == x.name; });
+        ASSERT_NE(s, std::end(kSlots)) << line;
+        yatz_mc_functions t;
+        yatz_mc_init(byLabel[mask], &t, 0);
+        const void* fn = entryOf(t, *s);
+        const McMember* m = mcMemberAt(fn);
+        const std::string name = m ? m->name : fn == entryOf(portableMc(), *s) ? "portable" : "?";
+        EXPECT_EQ(name, want) << mask << " " << slot;
+        masksSeen.insert(mask);
+        lines++;
+    }
+    EXPECT_GT(lines, 150);
+    for (const char* edge : {"none", "MMX", "SSE2FastCache32", "AVX2Cache64Atom", "AVX2NoSSE4", "SSE2Slow"})
+        EXPECT_TRUE(masksSeen.count(edge)) << edge;
+}
+
+// --- Self-test: planted faults each fail. ---
+
+// Rounds the two-source average down instead of up.
+pixel* plantedTruncatingAverage(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
+                                int width, int height, const yatz_weight* weight)
+{
+    pixel* r = portableMc().get_ref(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
+    const int q = ((mvy & 3) << 2) + (mvx & 3);
+    if (r == dst && (q & 5) && !weight->weight_kernels) {
+        pixel* a = src[yatz_hpel_ref0[q]] + (mvy >> 2) * i_src + (mvx >> 2) + ((mvy & 3) == 3) * i_src;
+        pixel* b = src[yatz_hpel_ref1[q]] + (mvy >> 2) * i_src + (mvx >> 2) + ((mvx & 3) == 3);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                dst[y * *i_dst + x] = (pixel)((a[y * i_src + x] + b[y * i_src + x]) >> 1);
+    }
+    return r;
+}
+
+// Reads the row below the last one it may read.
+pixel* plantedOverRead(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                       int height, const yatz_weight* weight)
+{
+    volatile pixel past = src[0][(mvy >> 2) * i_src + (intptr_t)(height + 4) * i_src];
+    (void)past;
+    return portableMc().get_ref(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
+}
+
+// Writes one sample right of what the 4-wide class may write.
+void plantedWideWrite(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                      int height, const yatz_weight* weight)
+{
+    portableMc().mc_luma(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
+    if (width == 4)
+        dst[4] = (pixel)(dst[4] + 1);
+}
+
+// Wrong only where source 1's first row crosses a 64-byte line (the split
+// loops' case).
+pixel* plantedLineSplit(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                        int height, const yatz_weight* weight)
+{
+    pixel* r = portableMc().get_ref(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
+    const int q = ((mvy & 3) << 2) + (mvx & 3);
+    pixel* a = src[yatz_hpel_ref0[q]] + (mvy >> 2) * i_src + (mvx >> 2) + ((mvy & 3) == 3) * i_src;
+    const int p = (int)((uintptr_t)a & 63);
+    if (r == dst && (q & 5) && p + width * kElem > 64 && p % 8)
+        dst[0] = (pixel)(dst[0] ^ 1);
+    return r;
+}
+
+void plantedStrayMmx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                     int height, const yatz_weight* weight)
+{
+    portableMc().mc_luma(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
+    __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0");
+}
+
+TEST(SimdCheckerMcSelfTest, PlantedFaultsFail)
+{
+    const uint32_t sse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
+    struct Planted
+    {
+        McMember member;
+        const char* expect;
+    };
+    const Planted planted[] = {
+        {{"planted_truncating_average", (const void*)plantedTruncatingAverage, McKind::GetRef, 0, sse2, false},
+         "input max-vs-0-by-plane"},
+        {{"planted_over_read", (const void*)plantedOverRead, McKind::GetRef, 0, sse2, false},
+         "outside what it may touch"},
+        {{"planted_wide_write", (const void*)plantedWideWrite, McKind::Luma, 0, sse2, false},
+         "write outside the block at row 0 column 4"},
+        {{"planted_stray_mmx", (const void*)plantedStrayMmx, McKind::Luma, 0, sse2, false}, "MMX state left in use"},
+        {{"planted_line_split", (const void*)plantedLineSplit, McKind::GetRef, 0, sse2, false},
+         "sample at row 0 column 0"},
+    };
+    for (const Planted& p : planted) {
+        const void* portable = p.member.kind == McKind::Luma ? (const void*)portableMc().mc_luma
+                                                             : (const void*)portableMc().get_ref;
+        const std::string text = joined(checkMcMember(p.member, "SSE2", false, portable, 0, 2));
+        EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
+        EXPECT_NE(text.find("member " + p.member.name + " mask SSE2"), std::string::npos) << text;
+    }
+    // The stray MMX state is fine for a caller that runs EMMS after it.
+    McMember mmx = planted[3].member;
+    mmx.mmx = true;
+    EXPECT_TRUE(checkMcMember(mmx, "SSE2", false, (const void*)portableMc().mc_luma, 0, 2).empty());
+}
+
+TEST(SimdCheckerMcProgram, BenchPrintsTheLumaMembersAtEachSize)
+{
+    FILE* p = popen((std::string(programPath) + " --bench 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << out;
+    for (const McMember& m : builtMcMembers())
+        if (mcProcessorRuns(m) && (m.kind == McKind::Luma || m.kind == McKind::GetRef)) {
+            EXPECT_NE(out.find(m.name + " 16x16"), std::string::npos) << m.name << "\n" << out;
+            EXPECT_NE(out.find(m.name + " 8x8"), std::string::npos) << m.name;
+        }
+}
+
+} // namespace
+
+void benchMc()
+{
+    const int kTimes = 2000, kRuns = 15;
+    printf("\n%-12s %-32s %10s %12s %8s\n", "slot", "member size", "ns/call", "portable ns", "speed-up");
+    std::vector<pixel> planes(4 * 256 * 64 + 64);
+    testsupport::Random rnd(11);
+    for (pixel& v : planes)
+        v = (pixel)rnd.range(0, kMax);
+    pixel* base = (pixel*)(((uintptr_t)planes.data() + 63) & ~(uintptr_t)63);
+    pixel* plane[4];
+    for (int i = 0; i < 4; i++)
+        plane[i] = base + i * 256 * 64 + 64 * 8 + 16;
+    alignas(64) pixel dst[32 * 32];
+    yatz_weight w;
+    memset((void*)&w, 0, sizeof(w));
+    volatile uintptr_t sink = 0;
+    for (const McMember& m : builtMcMembers()) {
+        if (!mcProcessorRuns(m) || (m.kind != McKind::Luma && m.kind != McKind::GetRef))
+            continue;
+        for (int size : {16, 8}) {
+            // Quarter positions (two planes averaged) over a few offsets.
+            auto time = [&](const void* f) {
+                std::vector<double> runs;
+                for (int r = 0; r < kRuns; r++) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    for (int i = 0; i < kTimes; i++) {
+                        const int mvx = 4 * (i & 7) + 1, mvy = 4 * (i & 3) + 3;
+                        if (m.kind == McKind::Luma)
+                            ((decltype(yatz_mc_functions::mc_luma))f)(dst, 32, plane, 256, mvx, mvy, size, size, &w);
+                        else {
+                            intptr_t stride = 32;
+                            sink = sink + (uintptr_t)((decltype(yatz_mc_functions::get_ref))f)(
+                                              dst, &stride, plane, 256, mvx, mvy, size, size, &w);
+                        }
+                    }
+                    auto t1 = std::chrono::steady_clock::now();
+                    yatz_cpu_emms();
+                    runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+                }
+                std::sort(runs.begin(), runs.end());
+                return runs[runs.size() / 2];
+            };
+            const void* portable =
+                m.kind == McKind::Luma ? (const void*)portableMc().mc_luma : (const void*)portableMc().get_ref;
+            const double ns = time(m.fn), pns = time(portable);
+            const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", m.kind == McKind::Luma ? "mc_luma" : "get_ref",
+                   label.c_str(), ns, pns, pns / ns);
+        }
+    }
+}
+
+} // namespace yatzcheck

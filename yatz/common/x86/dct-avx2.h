@@ -1,0 +1,89 @@
+// The 8x8 transform bodies on 256-bit registers for the AVX2 and AVX-512
+// units, yatz only: a register holds a row of the upper two 4x4 blocks of
+// an 8x8 block in its low half and the matching row of the lower two in its
+// high half, so one pass transforms all four. Internal to each unit.
+#ifndef YATZ_COMMON_X86_DCT_AVX2_H
+#define YATZ_COMMON_X86_DCT_AVX2_H
+
+#include "yatz/common/x86/dct-sse.h"
+
+#if YATZ_BIT_DEPTH == 8
+
+#include <immintrin.h>
+
+namespace {
+
+struct Words256
+{
+    typedef __m256i V;
+    static V add(V a, V b) { return _mm256_add_epi16(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V sar1(V a) { return _mm256_srai_epi16(a, 1); }
+    static V rounding() { return _mm256_set1_epi16(32); }
+    // Transposes each 64-bit quarter's 4x4 block on its own (the unpacks
+    // work within 128-bit halves).
+    static void transpose4(V& r0, V& r1, V& r2, V& r3)
+    {
+        const V t0 = _mm256_unpacklo_epi16(r0, r1), t1 = _mm256_unpacklo_epi16(r2, r3);
+        const V t2 = _mm256_unpackhi_epi16(r0, r1), t3 = _mm256_unpackhi_epi16(r2, r3);
+        const V u0 = _mm256_unpacklo_epi32(t0, t1), u1 = _mm256_unpackhi_epi32(t0, t1);
+        const V u2 = _mm256_unpacklo_epi32(t2, t3), u3 = _mm256_unpackhi_epi32(t2, t3);
+        r0 = _mm256_unpacklo_epi64(u0, u2);
+        r1 = _mm256_unpackhi_epi64(u0, u2);
+        r2 = _mm256_unpacklo_epi64(u1, u3);
+        r3 = _mm256_unpackhi_epi64(u1, u3);
+    }
+};
+
+inline __m256i pair(__m128i low, __m128i high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Rows y and y + 4 of the residual.
+inline __m256i diff_rows(const pixel* a, const pixel* b, int y)
+{
+    return pair(diff8(a + y * YATZ_FENC_STRIDE, b + y * YATZ_FDEC_STRIDE),
+                diff8(a + (y + 4) * YATZ_FENC_STRIDE, b + (y + 4) * YATZ_FDEC_STRIDE));
+}
+
+inline void sub8x8_dct_body(dctcoef d[4][16], const pixel* a, const pixel* b)
+{
+    __m256i r0 = diff_rows(a, b, 0), r1 = diff_rows(a, b, 1), r2 = diff_rows(a, b, 2), r3 = diff_rows(a, b, 3);
+    forward4x4<Words256>(r0, r1, r2, r3);
+    // Vector u holds (block 0 | block 1) in its low half, (2 | 3) in its high half.
+    const __m256i b01 = _mm256_unpacklo_epi64(r0, r1), b23 = _mm256_unpacklo_epi64(r2, r3);
+    const __m256i c01 = _mm256_unpackhi_epi64(r0, r1), c23 = _mm256_unpackhi_epi64(r2, r3);
+    storeu(d[0], _mm256_castsi256_si128(b01));
+    storeu(d[0] + 8, _mm256_castsi256_si128(b23));
+    storeu(d[1], _mm256_castsi256_si128(c01));
+    storeu(d[1] + 8, _mm256_castsi256_si128(c23));
+    storeu(d[2], _mm256_extracti128_si256(b01, 1));
+    storeu(d[2] + 8, _mm256_extracti128_si256(b23, 1));
+    storeu(d[3], _mm256_extracti128_si256(c01, 1));
+    storeu(d[3] + 8, _mm256_extracti128_si256(c23, 1));
+}
+
+// Row u of coefficients of blocks (0, 1) low and (2, 3) high.
+inline __m256i coef_rows(const dctcoef d[4][16], int u)
+{
+    return pair(_mm_unpacklo_epi64(loadl(d[0] + 4 * u), loadl(d[1] + 4 * u)),
+                _mm_unpacklo_epi64(loadl(d[2] + 4 * u), loadl(d[3] + 4 * u)));
+}
+
+inline void add8x8_idct_body(pixel* p, const dctcoef d[4][16])
+{
+    __m256i c0 = coef_rows(d, 0), c1 = coef_rows(d, 1), c2 = coef_rows(d, 2), c3 = coef_rows(d, 3);
+    inverse4x4<Words256>(c0, c1, c2, c3);
+    const __m256i rows[4] = {c0, c1, c2, c3};
+    for (int y = 0; y < 4; y++) {
+        add_row8(p + y * YATZ_FDEC_STRIDE, _mm256_castsi256_si128(rows[y]));
+        add_row8(p + (y + 4) * YATZ_FDEC_STRIDE, _mm256_extracti128_si256(rows[y], 1));
+    }
+}
+
+} // namespace
+
+#endif
+
+#endif
