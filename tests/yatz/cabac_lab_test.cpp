@@ -1,5 +1,6 @@
 // The CABAC writer in the macroblock lab: the decider's pictures (every
-// intra and inter type, I_PCM at the slice start and inside it, QP steps
+// intra and inter type, B_SKIP and B_DIRECT with spatial and temporal
+// direct, quarter-sample vectors, I_PCM at the slice start and inside it, QP steps
 // over the wrap, 4:2:0, 4:2:2 and 4:4:4) written as CABAC slices decode in
 // the reference decoder to the oracle's pictures; MBAFF field pairs with
 // one reference frame code their reference index; and the bins of a
@@ -53,6 +54,11 @@ TEST_P(CabacLab, BPicturesBetweenTwoReferencesDecodeToTheOracle)
     Decider decide(lab, m);
     std::vector<Picture> pictures = writeBPicturesBetweenTwoReferences(lab, decide);
     EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-b-") + m.name), pictures));
+}
+
+TEST_P(CabacLab, DirectAndQuarterSamplePicturesDecodeToTheOracle)
+{
+    expectDirectPicturesDecode(GetParam(), cabacParam(GetParam()), "cabac-direct");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CabacLab, ::testing::ValuesIn(kMixes),

@@ -10,6 +10,7 @@
 #include "tests/yatz/support/cabacmodel.h"
 
 #include "yatz/common/bitstream.h"
+#include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/cabac_size.h"
 #include "yatz/encoder/cabac.h"
 #include "yatz/encoder/cabactables.h"
@@ -118,6 +119,20 @@ Layout layoutShared(int cat, int field)
     const int sig = kSigOffset[field][cat], last = kLastOffset[field][cat];
     return {64, [sig, field](int i) { return sig + kSig8x8[field][i]; },
             [last](int i) { return last + kLast8x8[i]; }, kLevelOffset[cat], false};
+}
+
+// Any category: the 8x8 ones and the rest by their offsets, the 4:4:4
+// Cb and Cr categories like luma's.
+Layout layoutAny(int cat, int field)
+{
+    using namespace yatz_cabac_ctx;
+    if (cat < 5)
+        return layout4x4(cat, field);
+    if (cat == DCT_LUMA_8x8 || cat == DCT_CHROMAU_8x8 || cat == DCT_CHROMAV_8x8)
+        return layoutShared(cat, field);
+    const int sig = kSigOffset[field][cat], last = kLastOffset[field][cat];
+    return {kCount[(cat - 6) % 4], [sig](int i) { return sig + i; }, [last](int i) { return last + i; },
+            kLevelOffset[cat], false};
 }
 
 // 7.3.5.3.3 and 9.3.3.1.3: a block read back; returns the levels.
@@ -310,21 +325,198 @@ public:
         yatz_macroblock_state& mb = h->mb;
         const yatz_cabac live = lab_.cabac;
         const std::vector<uint8_t> s(live.state, live.state + 1024);
-        if (mb.i_type != YATZ_I_PCM && h->sh.i_type == YATZ_SLICE_TYPE_P)
+        const bool b = h->sh.i_type == YATZ_SLICE_TYPE_B;
+        if (mb.i_type != YATZ_I_PCM && (h->sh.i_type == YATZ_SLICE_TYPE_P || (b && allSlices_)))
         {
             cbpLuma(h, s);
             qpDelta(h, s);
             if (mb.i_type == YATZ_P_L0 && mb.i_partition == YATZ_D_16x16)
                 refAndMvd(h, s);
+            if (allSlices_ && !yatz_is_intra(mb.i_type) && mb.i_type != YATZ_B_DIRECT)
+                motion(h, s);
             blocks(h, s);
         }
         EXPECT_EQ(memcmp(&live, &lab_.cabac, sizeof live), 0);
+        if (b)
+        {
+            // The direct 8x8 blocks, for the reference contexts of later
+            // macroblocks (a macroblock never seen here was skipped).
+            int bits = mb.i_type == YATZ_B_DIRECT ? 15 : 0;
+            for (int i = 0; mb.i_type == YATZ_B_8x8 && i < 4; i++)
+                bits |= (mb.i_sub_partition[i] == YATZ_D_DIRECT_8x8) << i;
+            seen_.resize(mb.i_mb_count, -1), direct_.resize(mb.i_mb_count, 0);
+            seen_[mb.i_mb_xy] = h->fdec->i_poc, direct_[mb.i_mb_xy] = bits;
+        }
         yatz_macroblock_write_cabac(h, &lab_.cabac);
     }
     int checked = 0;
+    int motionChecked = 0;
+    int planeBlocks = 0;
+    int blocks8x8 = 0;
+    // Also B slices, every partition's references and differences, and
+    // the blocks of every plane and the 8x8 blocks.
+    bool allSlices_ = false;
+    // The sums of the 8x8 blocks' counts and priced bins.
+    long sum8x8Count = 0, sum8x8Priced = 0;
 
 private:
     MacroblockLab& lab_;
+    std::vector<int> seen_, direct_;
+
+    // Whether the 4x4 block of cache slot lies in a direct (or skipped) B
+    // block, from the types seen so far.
+    bool directAt(yatz_encoder* h, int slot) const
+    {
+        const yatz_macroblock_state& mb = h->mb;
+        if (h->sh.i_type != YATZ_SLICE_TYPE_B)
+            return false;
+        // Slot 12 + x + 8 y for the block (x, y), x and y from -1.
+        const int by = (slot - 11 + 16) / 8 - 2, bx = slot - 12 - 8 * by;
+        const int x = mb.i_mb_x + (bx < 0 ? -1 : 0), y = mb.i_mb_y + (by < 0 ? -1 : 0);
+        if (x < 0 || y < 0)
+            return false;
+        const int b8 = ((bx & 3) >> 1) + 2 * ((by & 3) >> 1);
+        if (x == mb.i_mb_x && y == mb.i_mb_y)
+            return mb.i_type == YATZ_B_8x8 && mb.i_sub_partition[b8] == YATZ_D_DIRECT_8x8;
+        const int xy = x + y * mb.i_mb_stride;
+        if (xy >= (int)seen_.size() || seen_[xy] != h->fdec->i_poc)
+            return true;
+        return (direct_[xy] >> b8) & 1;
+    }
+
+    struct Part
+    {
+        int list, idx, w, hgt;
+    };
+
+    // 7.3.5.1 and 7.3.5.2: the partitions with a vector difference in
+    // syntax order (list 0 first, then list 1), and those with a
+    // reference index (one per 8x8 block in the 8x8 types).
+    static void partitions(yatz_encoder* h, std::vector<Part>& mvds, std::vector<Part>& refs)
+    {
+        const yatz_macroblock_state& mb = h->mb;
+        const yatz_macroblock_cache& c = mb.cache;
+        for (int l = 0; l < 2; l++)
+        {
+            auto uses = [&](int idx) { return c.ref[l][yatz_scan8[idx]] >= 0; };
+            if (mb.i_type == YATZ_P_8x8 || mb.i_type == YATZ_B_8x8)
+                for (int i8 = 0; i8 < 4; i8++)
+                {
+                    const int b = 4 * i8, sub = mb.i_sub_partition[i8];
+                    if (sub == YATZ_D_DIRECT_8x8 || !uses(b))
+                        continue;
+                    refs.push_back({l, b, 2, 2});
+                    if (mb.i_type == YATZ_B_8x8 || sub == YATZ_D_L0_8x8)
+                        mvds.push_back({l, b, 2, 2});
+                    else if (sub == YATZ_D_L0_8x4)
+                        mvds.push_back({l, b, 2, 1}), mvds.push_back({l, b + 2, 2, 1});
+                    else if (sub == YATZ_D_L0_4x8)
+                        mvds.push_back({l, b, 1, 2}), mvds.push_back({l, b + 1, 1, 2});
+                    else
+                        for (int k = 0; k < 4; k++)
+                            mvds.push_back({l, b + k, 1, 1});
+                }
+            else
+            {
+                const int part = mb.i_partition;
+                const Part all[3][2] = {{{l, 0, 4, 4}, {-1, 0, 0, 0}}, {{l, 0, 4, 2}, {l, 8, 4, 2}},
+                                        {{l, 0, 2, 4}, {l, 4, 2, 4}}};
+                const int shape = part == YATZ_D_16x16 ? 0 : part == YATZ_D_16x8 ? 1 : 2;
+                for (const Part& q : all[shape])
+                    if (q.list >= 0 && uses(q.idx))
+                        refs.push_back(q), mvds.push_back(q);
+            }
+        }
+    }
+
+    // Every reference index (when the list has more than one) and every
+    // vector difference of an inter macroblock, counted and written in
+    // syntax order with the differences stored in the cache between them;
+    // read back with 9.3.3.1.1.6 and 9.3.3.1.1.7, including direct and
+    // skipped B neighbours.
+    void motion(yatz_encoder* h, const std::vector<uint8_t>& s)
+    {
+        yatz_macroblock_cache& c = h->mb.cache;
+        const bool b = h->sh.i_type == YATZ_SLICE_TYPE_B;
+        std::vector<Part> mvds, refs;
+        partitions(h, mvds, refs);
+        uint8_t saved[2][40][2];
+        memcpy(saved, c.mvd, sizeof saved);
+        auto code = [&](yatz_cabac* cb, bool counting, std::vector<uint16_t>& pairs) {
+            for (const Part& q : refs)
+                if (h->i_ref[q.list] > 1)
+                {
+                    if (counting)
+                        b ? yatz_cabac_ref_b_size(h, cb, q.list, q.idx) : yatz_cabac_ref_p_size(h, cb, q.idx);
+                    else
+                        b ? yatz_cabac_ref_b(h, cb, q.list, q.idx) : yatz_cabac_ref_p(h, cb, q.idx);
+                }
+            for (const Part& q : mvds)
+            {
+                const uint16_t pair = counting ? yatz_cabac_mvd_size(h, cb, q.list, q.idx, q.w)
+                                               : yatz_cabac_mvd(h, cb, q.list, q.idx, q.w);
+                yatz_cache_mvd_func_table[q.w + 2 * q.hgt - 3](c.mvd[q.list][yatz_scan8[q.idx]], pair);
+                pairs.push_back(pair);
+            }
+            memcpy(c.mvd, saved, sizeof saved);
+        };
+        std::vector<uint8_t> after;
+        std::vector<uint16_t> counted_pairs, written_pairs;
+        const long counted = count(s, &after, [&](yatz_cabac* cb) { code(cb, true, counted_pairs); });
+        PricedBins d(s.data(), [&](yatz_cabac* cb) { code(cb, false, written_pairs); });
+
+        for (const Part& q : refs)
+        {
+            if (h->i_ref[q.list] <= 1)
+                continue;
+            const int slot = yatz_scan8[q.idx];
+            auto cond = [&](int n) { return c.ref[q.list][n] > 0 && !directAt(h, n); };
+            int ctx = 54 + cond(slot - 1) + 2 * cond(slot - 8), ref = 0;
+            while (d.decision(ctx))
+                ref++, ctx = 54 + (ref == 1 ? 4 : 5);
+            ASSERT_EQ(ref, c.ref[q.list][slot]) << "list " << q.list << " block " << q.idx;
+        }
+        int absMvd[2][40][2];
+        for (int l = 0; l < 2; l++)
+            for (int i = 0; i < 40; i++)
+                for (int k = 0; k < 2; k++)
+                    absMvd[l][i][k] = saved[l][i][k];
+        for (const Part& q : mvds)
+        {
+            const int slot = yatz_scan8[q.idx];
+            int16_t mvp[2];
+            yatz_mb_predict_mv(h, q.list, q.idx, q.w, mvp);
+            int a[2];
+            for (int comp = 0; comp < 2; comp++)
+            {
+                const int base = comp ? 47 : 40;
+                const int sum = absMvd[q.list][slot - 1][comp] + absMvd[q.list][slot - 8][comp];
+                a[comp] = 0;
+                if (d.decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2)))
+                {
+                    static const int kInc[8] = {3, 4, 5, 6, 6, 6, 6, 6};
+                    a[comp] = 1;
+                    while (a[comp] < 9 && d.decision(base + kInc[a[comp] - 1]))
+                        a[comp]++;
+                    if (a[comp] == 9)
+                        a[comp] += (int)d.ueg(3);
+                    if (d.bypass())
+                        a[comp] = -a[comp];
+                }
+                ASSERT_EQ(a[comp], c.mv[q.list][slot][comp] - mvp[comp])
+                    << "list " << q.list << " block " << q.idx << " component " << comp;
+            }
+            for (int y = 0; y < q.hgt; y++)
+                for (int x = 0; x < q.w; x++)
+                    for (int k = 0; k < 2; k++)
+                        absMvd[q.list][slot + x + 8 * y][k] = std::abs(a[k]);
+        }
+        ASSERT_EQ(counted_pairs, written_pairs);
+        ASSERT_EQ(counted, d.cost);
+        for (int i = 0; i < 1024; i++)
+            ASSERT_EQ(after[i], d.state(i)) << "context " << i;
+        motionChecked++;
+    }
 
     static long count(const std::vector<uint8_t>& s, std::vector<uint8_t>* after,
                       const std::function<void(yatz_cabac*)>& fn)
@@ -444,10 +636,12 @@ private:
     }
 
     // The 4x4 luma blocks with coefficients of a macroblock coded with
-    // them.
+    // them; with allSlices_ also the other planes and the 8x8 blocks.
     void blocks(yatz_encoder* h, const std::vector<uint8_t>& s)
     {
         const yatz_macroblock_state& mb = h->mb;
+        if (allSlices_ && mb.i_type != YATZ_I_16x16)
+            planes(h, s);
         if (mb.i_type == YATZ_I_16x16 || mb.b_transform_8x8)
             return;
         for (int i = 0; i < 16; i++)
@@ -465,6 +659,54 @@ private:
             ASSERT_EQ(counted, d.cost);
             checked++;
         }
+    }
+
+    // The 4x4 blocks of the Cb and Cr planes of 4:4:4 and the 8x8 blocks
+    // of every plane: 4x4 counts equal the priced bins; 8x8 counts equal
+    // them when one coefficient is coded and are summed otherwise.
+    void planes(yatz_encoder* h, const std::vector<uint8_t>& s)
+    {
+        const yatz_macroblock_state& mb = h->mb;
+        const int count_planes = h->sps->chroma_format_idc == 3 ? 3 : 1;
+        static const int k4x4[3] = {DCT_LUMA_4x4, DCT_CHROMAU_4x4, DCT_CHROMAV_4x4};
+        static const int k8x8[3] = {DCT_LUMA_8x8, DCT_CHROMAU_8x8, DCT_CHROMAV_8x8};
+        for (int p = mb.b_transform_8x8 ? 0 : 1; p < count_planes; p++)
+            for (int i = 0; i < (mb.b_transform_8x8 ? 4 : 16); i++)
+            {
+                const bool t8 = mb.b_transform_8x8;
+                dctcoef* l = t8 ? h->dct.luma8x8[4 * p + i] : h->dct.luma4x4[16 * p + i];
+                const int n = t8 ? 64 : 16, cat = t8 ? k8x8[p] : k4x4[p];
+                const int coded = (int)std::count_if(l, l + n, [](dctcoef v) { return v != 0; });
+                if (!coded)
+                    continue;
+                std::vector<uint8_t> after;
+                const long counted = count(s, &after, [&](yatz_cabac* cb) {
+                    if (t8)
+                        yatz_cabac_block_residual_8x8_rd_c(h, cb, cat, l);
+                    else
+                        yatz_cabac_block_residual_rd_c(h, cb, cat, l);
+                });
+                PricedBins d(s.data(), [&](yatz_cabac* cb) { yatz_cabac_block_residual_c(h, cb, cat, l); });
+                std::vector<int> back = readBlock(d, layoutAny(cat, mb.b_interlaced));
+                for (int k = 0; k < n; k++)
+                    ASSERT_EQ(back[k], (int)l[k]) << "category " << cat << " position " << k;
+                if (t8)
+                {
+                    if (coded == 1)
+                    {
+                        ASSERT_EQ(counted, d.cost) << "category " << cat;
+                    }
+                    sum8x8Count += counted, sum8x8Priced += d.cost;
+                    blocks8x8++;
+                }
+                else
+                {
+                    ASSERT_EQ(counted, d.cost) << "category " << cat;
+                    for (int c = 0; c < 1024; c++)
+                        ASSERT_EQ(after[c], d.state(c)) << "context " << c;
+                    planeBlocks++;
+                }
+            }
     }
 };
 
@@ -488,6 +730,48 @@ TEST_P(CabacCountLab, DecidedMacroblocksCostTheWritersBins)
     std::vector<Picture> pictures = writeIntraAndPPictures(lab, decide, std::ref(check));
     EXPECT_GT(check.checked, 50);
     EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-count-") + m.name), pictures));
+}
+
+// With the 8x8 transform and B pictures: every inter macroblock's
+// references and differences (P_8x8 sub-partitions, every B type and
+// B_8x8 with direct blocks, next to B_SKIP and B_DIRECT neighbours,
+// quarter-sample vectors), the 4:4:4 planes' blocks and the 8x8 blocks,
+// in I, P and B pictures; the streams still decode.
+TEST_P(CabacCountLab, PartitionsPlanesAnd8x8BlocksCostTheWritersBins)
+{
+    const Mix& m = GetParam();
+    yatz_param p = mixParam(m);
+    p.b_cabac = 1;
+    p.i_bframes = 2;
+    yatz_rdo_init();
+    MacroblockLab lab(p, 3);
+    lab.writeHeaders();
+    Decider decide(lab, m);
+    DecidedMacroblocks check(lab);
+    check.allSlices_ = true;
+    std::vector<Picture> pictures = writeIntraAndPPictures(lab, decide, std::ref(check));
+    EXPECT_TRUE(decodesTo(lab.save(std::string("cabac-count-p8x8-") + m.name), pictures));
+
+    MacroblockLab blab(p, 2);
+    blab.writeHeaders();
+    Decider bdecide(blab, m);
+    bdecide.direct = bdecide.subSample = true;
+    DecidedMacroblocks bcheck(blab);
+    bcheck.allSlices_ = true;
+    std::vector<Picture> bpictures = writeBPicturesBetweenTwoReferences(blab, bdecide, std::ref(bcheck));
+    EXPECT_TRUE(decodesTo(blab.save(std::string("cabac-count-b-") + m.name), bpictures));
+
+    for (const DecidedMacroblocks* c : {&check, &bcheck})
+    {
+        EXPECT_GT(c->motionChecked, 10);
+        EXPECT_GT(c->blocks8x8, 10);
+        if (m.csp == YATZ_CSP_I444)
+        {
+            EXPECT_GT(c->planeBlocks, 20);
+        }
+        // The 8x8 blocks' shared contexts: close, not equal.
+        EXPECT_LT(std::abs(c->sum8x8Count - c->sum8x8Priced), c->sum8x8Priced / 100);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CabacCountLab, ::testing::ValuesIn(kMixes),

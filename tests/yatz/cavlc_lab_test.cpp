@@ -1,8 +1,9 @@
 // Whole pictures of hand-decided macroblocks written with the CAVLC writer
 // in the macroblock lab: I_16x16 (DC and AC), I_4x4, I_8x8, I_PCM anywhere
 // in the slice, P_L0 16x16/16x8/8x16, P_8x8 with every sub-partition,
-// P_SKIP runs, every B 16x16/16x8/8x16 type and B_8x8 with list and
-// bi-predicted blocks, intra macroblocks in P and B slices, up to three
+// P_SKIP runs, every B 16x16/16x8/8x16 type and B_8x8 with list,
+// bi-predicted and direct blocks, B_SKIP runs and B_DIRECT (spatial and
+// temporal), quarter-sample vectors, intra macroblocks in P and B slices, up to three
 // references per list, vectors with long codes, every coded block pattern,
 // the 8x8 transform (CAVLC interleave), escapes and QP jumps over the wrap,
 // in 4:2:0, 4:2:2 and 4:4:4; MBAFF field pairs with one reference frame.
@@ -53,6 +54,11 @@ TEST_P(CavlcLab, BPicturesBetweenTwoReferencesDecodeToTheOracle)
     std::vector<Picture> pictures = writeBPicturesBetweenTwoReferences(lab, decide);
     EXPECT_EQ(lab.countMismatches(), 0);
     EXPECT_TRUE(decodesTo(lab.save(std::string("cavlc-b-") + m.name), pictures));
+}
+
+TEST_P(CavlcLab, DirectAndQuarterSamplePicturesDecodeToTheOracle)
+{
+    expectDirectPicturesDecode(GetParam(), mixParam(GetParam()), "cavlc-direct");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CavlcLab, ::testing::ValuesIn(kMixes),

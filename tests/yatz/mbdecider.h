@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace yatzlab {
@@ -162,8 +163,23 @@ public:
 
     int mv()
     {
-        // Whole-sample vectors in steps of two samples, some long.
-        return 8 * (rand(10) ? rand(13) - 6 : rand(121) - 60);
+        // Vectors in steps of two samples, some long; with subSample any
+        // quarter sample around them.
+        const int v = 8 * (rand(10) ? rand(13) - 6 : rand(121) - 60);
+        return subSample ? v + rand(8) - 4 : v;
+    }
+
+    // B pictures get B_SKIP, B_DIRECT and direct 8x8 blocks too.
+    bool direct = false;
+    // Vectors at quarter-sample positions.
+    bool subSample = false;
+    // B_SKIP and B_DIRECT macroblocks and direct 8x8 blocks decided.
+    int directs[3] = {};
+
+    // The direct prediction into the cache; false when it is not possible.
+    bool predictDirect()
+    {
+        return direct && yatz_mb_predict_mv_direct16x16(&lab_.h, nullptr);
     }
 
     // Motion of one list-use (0 list 0, 1 list 1, 2 both) for a rectangle.
@@ -193,12 +209,21 @@ public:
         }
         mb.i_type = YATZ_B_8x8;
         mb.i_partition = YATZ_D_8x8;
-        static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
+        static const uint8_t subs[4] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8, YATZ_D_DIRECT_8x8};
+        // Direct blocks keep the direct prediction and are marked for the
+        // reference contexts of the blocks after them.
+        const bool withDirect = predictDirect();
         for (int i = 0; i < 4; i++)
         {
-            const int use = rand(3);
+            const int use = rand(withDirect ? 4 : 3);
+            const int x = 2 * (i & 1), y = 2 * (i >> 1);
             mb.i_sub_partition[i] = subs[use];
-            motion(use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
+            directs[2] += use == 3;
+            if (use == 3)
+                for (int k = 0; k < 4; k++)
+                    mb.cache.skip[yatz_scan8[0] + x + (k & 1) + 8 * (y + (k >> 1))] = 1;
+            else
+                motion(use, x, y, 2, 2);
         }
     }
 
@@ -209,8 +234,31 @@ public:
         const int refs = h.i_ref[0];
         int kind = pick(m_.skip, m_.p16, m_.p8);
         mb.b_transform_8x8 = 0;
+        if (direct && h.sh.i_type == YATZ_SLICE_TYPE_B && rand(4) == 0)
+            kind = 0;
         if (kind == 0 && h.sh.i_type == YATZ_SLICE_TYPE_B)
+        {
+            if (predictDirect())
+            {
+                // B_SKIP, or B_DIRECT with a residual.
+                mb.i_partition = YATZ_D_16x16;
+                const int skip = rand(2);
+                directs[skip ? 0 : 1]++;
+                if (skip)
+                {
+                    mb.i_type = YATZ_B_SKIP;
+                    mb.i_cbp_luma = mb.i_cbp_chroma = 0;
+                    for (int i = 0; i < 48; i++)
+                        mb.cache.non_zero_count[yatz_scan8[i]] = 0;
+                    return;
+                }
+                mb.i_type = YATZ_B_DIRECT;
+                qp();
+                residual(h);
+                return;
+            }
             kind = 1 + rand(2);
+        }
         if (kind == 0)
         {
             mb.i_type = YATZ_P_SKIP;
@@ -264,11 +312,16 @@ public:
                         lab_.setMotion(0, x + (k & 1), y + (k >> 1), 1, 1, ref, mv(), mv());
             }
         }
+        residual(h);
+    }
+
+    void residual(yatz_encoder& h)
+    {
         if (h.pps->transform_8x8_mode && yatz_transform_8x8_allowed(&h) && rand(2))
         {
             // The 8x8 transform: CAVLC codes each 8x8 block as four
             // interleaved 4x4 lists.
-            mb.b_transform_8x8 = 1;
+            h.mb.b_transform_8x8 = 1;
             residual8x8();
         }
         else if (rand(3))
@@ -320,23 +373,47 @@ inline std::vector<Picture> writeIntraAndPPictures(MacroblockLab& lab, Decider& 
 }
 
 // I, P, then two non-reference B pictures between them, the second with
-// two references per list; the oracle's pictures in output order.
-inline std::vector<Picture> writeBPicturesBetweenTwoReferences(MacroblockLab& lab, Decider& decide)
+// two references per list, through writer if given; the oracle's pictures
+// in output order.
+inline std::vector<Picture> writeBPicturesBetweenTwoReferences(MacroblockLab& lab, Decider& decide,
+                                                               MbWriter writer = nullptr, int directSpatial = 1)
 {
     SliceHeader sh;
     sh.deblock_idc = 1;
     sh.qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
-    Picture first = lab.writePicture(sh, std::ref(decide));
+    Picture first = lab.writePicture(sh, std::ref(decide), writer);
     SliceHeader ph = sh;
     ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
-    Picture last = lab.writePicture(ph, std::ref(decide));
+    Picture last = lab.writePicture(ph, std::ref(decide), writer);
     SliceHeader bh = ph;
     bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
     bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
-    Picture b1 = lab.writePicture(bh, std::ref(decide));
+    bh.direct_spatial = directSpatial;
+    Picture b1 = lab.writePicture(bh, std::ref(decide), writer);
     bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2, bh.cabac_init_idc = 1;
-    Picture b2 = lab.writePicture(bh, std::ref(decide));
+    Picture b2 = lab.writePicture(bh, std::ref(decide), writer);
     return {first, b1, b2, last};
+}
+
+// B pictures with B_SKIP, B_DIRECT and direct 8x8 blocks, spatial and
+// temporal, and quarter-sample vectors in the P and B pictures, through
+// the settings' entropy coder: the streams decode to the oracle and every
+// CAVLC count equals the bits written.
+inline void expectDirectPicturesDecode(const Mix& m, yatz_param p, const std::string& name)
+{
+    p.i_bframes = 2;
+    for (int spatial = 1; spatial >= 0; spatial--)
+    {
+        MacroblockLab lab(p, 2);
+        lab.writeHeaders();
+        Decider decide(lab, m);
+        decide.direct = decide.subSample = true;
+        std::vector<Picture> pictures = writeBPicturesBetweenTwoReferences(lab, decide, nullptr, spatial);
+        EXPECT_EQ(lab.countMismatches(), 0);
+        for (int k = 0; k < 3; k++)
+            EXPECT_GT(decide.directs[k], 0) << "kind " << k << (spatial ? " spatial" : " temporal");
+        EXPECT_TRUE(decodesTo(lab.save(name + (spatial ? "-spatial-" : "-temporal-") + m.name), pictures));
+    }
 }
 
 } // namespace yatzlab

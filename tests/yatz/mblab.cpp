@@ -9,6 +9,7 @@
 
 #include "tests/yatz/h264model.h"
 #include "tests/yatz/pixelmodel.h"
+#include "tests/yatz/support/mcmodel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -222,7 +223,7 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     e.sh.i_disable_deblocking_filter_idc = sh.deblock_idc;
     e.i_ref[0] = type == YATZ_SLICE_TYPE_I ? 0 : sh.num_ref_idx_l0;
     e.i_ref[1] = type == YATZ_SLICE_TYPE_B ? sh.num_ref_idx_l1 : 0;
-    e.sh.b_direct_spatial_mv_pred = 1;
+    e.sh.b_direct_spatial_mv_pred = sh.direct_spatial;
     // 8.2.4.2: P lists by decreasing frame_num; B lists by POC, the
     // earlier pictures first in list 0 and the later ones in list 1.
     const int n = (int)decoded_.size();
@@ -314,8 +315,28 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     {
         decoded_.push_back(out_);
         pocs_.push_back(sh.poc);
+        keepMotion(frames_[2 + (decoded_.size() - 1) % refs_], type);
     }
     return out_;
+}
+
+void MacroblockLab::keepMotion(yatz_frame* ref, int type)
+{
+    // What direct prediction reads of a co-located picture.
+    const yatz_frame* f = h.fdec;
+    const int n = h.mb.i_mb_count;
+    memcpy(ref->mb_type, f->mb_type, n);
+    memcpy(ref->mb_partition, f->mb_partition, n);
+    for (int l = 0; l < (ref->mv[1] ? 2 : 1); l++)
+    {
+        if (l && type != YATZ_SLICE_TYPE_B)
+            memset(ref->ref[l], -1, 4 * n);
+        else
+            memcpy(ref->ref[l], f->ref[l], 4 * n);
+        memcpy(ref->mv[l], f->mv[l], 2 * 16 * n * sizeof(int16_t));
+    }
+    ref->i_ref[0] = f->i_ref[0];
+    memcpy(ref->ref_poc, f->ref_poc, sizeof ref->ref_poc);
 }
 
 Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Picture& ref,
@@ -601,6 +622,18 @@ void MacroblockLab::oracle(int x, int y)
 
 namespace {
 
+// A plane of a reference picture, samples outside clamped to its edges.
+struct ClampedPlane
+{
+    const Picture& pic;
+    int p;
+    int at(int x, int y) const
+    {
+        return pic.at(p, std::min(std::max(x, 0), pic.planeWidth(p) - 1),
+                      std::min(std::max(y, 0), pic.planeHeight(p) - 1));
+    }
+};
+
 // The neighbours of the w x hgt block at (x0, y0) of a plane.
 yatzmodel::Neighbours gather(const Picture& pic, int p, int x0, int y0, int w, int hgt, bool left, bool top,
                              bool topright, bool topleft)
@@ -719,7 +752,8 @@ void MacroblockLab::oracleInter(int x, int y)
     const bool intra = yatz_is_intra(mb.i_type);
     if (!intra)
     {
-        // Whole-sample prediction, references clamped at the picture edges;
+        // Quarter-sample luma and eighth-sample chroma prediction (4:4:4
+        // chroma as luma), references clamped at the picture edges;
         // bi-prediction averages the two lists (8.4.2.3.1).
         for (int b = 0; b < 16; b++)
             for (int l = 0; l < 2; l++)
@@ -738,16 +772,28 @@ void MacroblockLab::oracleInter(int x, int y)
             {
                 const int sx = p && chroma < 3, sy = p && chroma == 1;
                 const int w = 4 >> sx, hgt = 4 >> sy;
-                // Chroma vectors: 1/8 sample horizontally in 4:2:x, vertically in 4:2:0.
-                const int dx = sx ? mvx / 8 : mvx / 4, dy = sy ? mvy / 8 : mvy / 4;
                 const int x0 = ((16 * x + 4 * bx) >> sx), y0 = ((16 * y + 4 * by) >> sy);
+                const ClampedPlane src{ref, p};
+                yatztest::LumaModelOf<const ClampedPlane> luma{src};
                 for (int j = 0; j < hgt; j++)
                     for (int i = 0; i < w; i++)
                     {
-                        const int rx = std::min(std::max(x0 + i + dx, 0), ref.planeWidth(p) - 1);
-                        const int ry = std::min(std::max(y0 + j + dy, 0), ref.planeHeight(p) - 1);
+                        int pred;
+                        if (!p || chroma == 3)
+                            pred = luma.sample(x0 + i + (mvx >> 2), y0 + j + (mvy >> 2), mvx & 3, mvy & 3);
+                        else
+                        {
+                            // 8.4.2.2.2: eighth samples; 4:2:2 halves the
+                            // vertical quarter steps.
+                            const int xf = mvx & 7, xi = x0 + i + (mvx >> 3);
+                            const int yf = chroma == 1 ? mvy & 7 : (mvy & 3) << 1;
+                            const int yi = y0 + j + (chroma == 1 ? mvy >> 3 : mvy >> 2);
+                            pred = ((8 - xf) * (8 - yf) * src.at(xi, yi) + xf * (8 - yf) * src.at(xi + 1, yi) +
+                                    (8 - xf) * yf * src.at(xi, yi + 1) + xf * yf * src.at(xi + 1, yi + 1) + 32) >>
+                                   6;
+                        }
                         uint16_t& v = out_.at(p, x0 + i, y0 + j);
-                        v = average ? (uint16_t)((v + ref.at(p, rx, ry) + 1) >> 1) : ref.at(p, rx, ry);
+                        v = (uint16_t)(average ? (v + pred + 1) >> 1 : pred);
                     }
             }
         }

@@ -2,7 +2,7 @@
 // modes, references, vectors, quantised levels), each run through the
 // library's cache load, an entropy writer and the cache save, with the
 // slice layer of the lab around them. Beside the writing, an oracle
-// written from H.264 8.3 to 8.5 (intra prediction, whole-sample inter
+// written from H.264 8.3 to 8.5 (intra prediction, quarter-sample inter
 // prediction, scaling and inverse transforms) decodes the same decisions
 // into its own pictures, so the reference decoder's output can be compared
 // with it; deblocking stays off. Every coded macroblock is also counted by
@@ -89,6 +89,9 @@ private:
     void sliceEnd(int run);
     // The pattern entry of the whole-frame array the CABAC contexts read.
     void storePattern();
+    // Keeps the motion of the picture just written in the library frame
+    // that stands for it, for direct prediction in later B pictures.
+    void keepMotion(yatz_frame* ref, int type);
 
     std::vector<yatz_frame*> frames_;
     std::vector<yatz_frame*> pools_[3];

@@ -150,7 +150,7 @@ void Lab::writeSliceHeader(const SliceHeader& sh)
     }
     const bool b = sh.type % 5 == 1;
     if (b)
-        bs_write_flag(s, 1); // direct_spatial_mv_pred_flag
+        bs_write_flag(s, sh.direct_spatial); // direct_spatial_mv_pred_flag
     if (sh.type % 5 <= 1)
     {
         bs_write_flag(s, 1); // num_ref_idx_active_override_flag

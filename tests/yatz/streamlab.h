@@ -63,6 +63,7 @@ struct SliceHeader
     int deblock_idc = 0;    // disable_deblocking_filter_idc
     int alpha = 0, beta = 0; // offsets, div2
     int cabac_init_idc = 0; // P and B slices of CABAC streams
+    int direct_spatial = 1; // B slices: spatial (1) or temporal (0) direct
 };
 
 class Lab

@@ -36,10 +36,12 @@ struct Plane
 };
 
 // 8.4.2.2.1: the six-tap half samples b (right), h (below) and j (centre)
-// of full sample G at (x, y), and the quarter sample at (xFrac, yFrac).
-struct LumaModel
+// of full sample G at (x, y), and the quarter sample at (xFrac, yFrac), over
+// any source with at(x, y).
+template<class Source>
+struct LumaModelOf
 {
-    Plane& g;
+    Source& g;
     int G(int x, int y) { return g.at(x, y); }
     int b1(int x, int y)
     {
@@ -83,6 +85,7 @@ struct LumaModel
         return -1;
     }
 };
+typedef LumaModelOf<Plane> LumaModel;
 
 // 8.4.2.3 explicit weighting of one prediction sample.
 inline int weightModel(int v, int logWD, int w, int o8)
