@@ -25,6 +25,8 @@ using streamcheck::Picture;
 
 namespace {
 
+struct GopPicture;
+
 struct GopCase
 {
     const char* name;
@@ -36,6 +38,25 @@ struct GopCase
     // Options of the decision set on the parameters before the search is
     // set up.
     std::function<void(zorv_param&)> options;
+    uint32_t qgSize = 0;         // non-zero: delta QP with this group size, random AQ offsets
+    bool cuLossless = false;
+    uint32_t maxMerge = 5;
+    uint32_t limitTu = 0;
+    double aq = 0;               // random AQ offsets within +-aq (without delta QP)
+    // Run on each picture before its CTUs are decided, and on each CTU
+    // record (reset) before and after its decision: what the frame encoder
+    // provides and keeps.
+    std::function<void(GopPicture&)> prepare;
+    std::function<void(GopPicture&, zorv::CUData&)> beforeCtu;
+    std::function<void(GopPicture&, const zorv::CUData&)> afterCtu;
+};
+
+// One picture of a group while it is decided.
+struct GopPicture
+{
+    int n;                       // decoding order: 0 I, 1 P, 2 B
+    CodedPicture& pic;
+    IntraDecider& dec;
 };
 
 struct GopStats
@@ -60,9 +81,24 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
     cfg.sps.maxNumReorderPics = cfg.vps.maxNumReorderPics = 1;
     cfg.pps.deblockingFilterControlPresent = true;
     cfg.pps.deblockingFilterDisabled = true;
-    harness::Sequence seq(cfg);
+    cfg.pps.transquantBypassEnabled = c.cuLossless;
     DecisionOptions opt;
     opt.rd = c.rd;
+    opt.cuLossless = c.cuLossless;
+    opt.limitTu = c.limitTu;
+    if (c.qgSize)
+    {
+        cfg.pps.cuQpDeltaEnabled = true;
+        uint32_t depth = 0;
+        while ((1u << c.log2Ctu) >> depth > c.qgSize)
+            depth++;
+        cfg.pps.diffCuQpDeltaDepth = depth;
+        opt.qgSize = c.qgSize;
+        opt.aqAmplitude = 3;
+    }
+    if (c.aq > 0)
+        opt.aqAmplitude = c.aq;
+    harness::Sequence seq(cfg);
     const int pocs[3] = { 0, 2, 1 };
     for (int n = 0; n < 3; n++)
     {
@@ -70,13 +106,13 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             slice.sliceQp = c.qp;
             if (n == 1)
             {
-                syntaxtest::setInter(slice, P_SLICE, 2, 1, 1, 0, 5);
+                syntaxtest::setInter(slice, P_SLICE, 2, 1, 1, 0, c.maxMerge);
                 slice.rps.deltaPocs[0] = -2;
                 seq.setReference(slice, 0, 0, 0);
             }
             else if (n == 2)
             {
-                syntaxtest::setInter(slice, B_SLICE, 1, 1, 1, 1, 5);
+                syntaxtest::setInter(slice, B_SLICE, 1, 1, 1, 1, c.maxMerge);
                 slice.rps.numPositive = 1;
                 slice.rps.numPictures = 2;
                 slice.rps.deltaPocs[1] = 1;
@@ -95,12 +131,12 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
         pic.param.merange = 16;
         pic.param.rect = 1;
         pic.param.amp = c.amp;
-        if (c.options)
-            c.options(pic.param);
         IntraDecider dec(pic, src, opt);
         EXPECT_TRUE(dec.ready);
         if (!dec.ready)
             return std::string();
+        if (c.options)
+            c.options(pic.param);
         // The motion references of the slice's lists (and the cost oracle).
         std::unique_ptr<searchtest::InterCoder> oracle;
         if (n)
@@ -112,13 +148,22 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
         }
         syntaxtest::CtuPicture& lab = pic.lab;
         Analysis& an = dec.analysis();
+        GopPicture gp{ n, pic, dec };
+        if (c.prepare)
+            c.prepare(gp);
         const uint32_t ctuSize = 1u << c.log2Ctu;
         for (uint32_t a = 0; a < lab.numCtus; a++)
         {
-            const Mode& best = dec.compress(a);
-            const CUData& ctu = lab.ctus[a];
+            CUData& ctu = lab.ctus[a];
+            analysistest::resetRecord(ctu);
+            ctu.dynamicRdFlag = false;
+            if (c.beforeCtu)
+                c.beforeCtu(gp, ctu);
+            const Mode& best = dec.compress(a, nullptr, false);
+            if (c.afterCtu)
+                c.afterCtu(gp, ctu);
             stats.ctus++;
-            if (c.rd >= 2 && !pic.param.psyRd)
+            if (c.rd >= 2 && !pic.param.psyRd && !c.qgSize)
             {
                 // The coding's distortion is that of what it left in the picture.
                 const uint32_t w = std::min(ctuSize, (uint32_t)kWidth - ctu.pelX);
@@ -162,44 +207,22 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
 
 } // namespace
 
-// Every RD level over an I-P-B group, with the options that steer the
-// inter decisions.
-TEST(AnalysisCtuStream, EveryRdLevelDecodesToTheReconstruction)
+GopCase row(const char* name, int rd, int csp, uint32_t log2Ctu, int qp, bool amp = true,
+            std::function<void(zorv_param&)> options = nullptr)
 {
-    const GopCase cases[] = {
-        { "rd0", 0, Chroma420, 5, 30, true, nullptr },
-        { "rd1_limits", 1, Chroma420, 5, 32, true,
-          [](zorv_param& p) {
-              p.limitRefs = 3;
-              p.limitModes = 1;
-          } },
-        { "rd2_rskip", 2, Chroma420, 6, 30, true,
-          [](zorv_param& p) {
-              p.rskip = 1;
-              p.earlySkip = 1;
-          } },
-        { "rd3", 3, Chroma420, 5, 30, true, nullptr },
-        { "rd3_bintra_422", 3, Chroma422, 5, 28, false, [](zorv_param& p) { p.bIntra = 1; } },
-        { "rd4_limits_400", 4, Chroma400, 5, 30, true,
-          [](zorv_param& p) {
-              p.limitRefs = 3;
-              p.limitModes = 1;
-              p.rskip = 1;
-          } },
-        { "rd5", 5, Chroma420, 5, 30, true, nullptr },
-        { "rd5_skips", 5, Chroma444, 4, 30, true,
-          [](zorv_param& p) {
-              p.earlySkip = 1;
-              p.rskip = 1;
-              p.bIntra = 1;
-          } },
-        { "rd6_limits", 6, Chroma420, 6, 34, true,
-          [](zorv_param& p) {
-              p.limitRefs = 3;
-              p.limitModes = 1;
-          } },
-    };
-    GopStats total;
+    GopCase c;
+    c.name = name;
+    c.rd = rd;
+    c.csp = csp;
+    c.log2Ctu = log2Ctu;
+    c.qp = qp;
+    c.amp = amp;
+    c.options = options;
+    return c;
+}
+
+void runCases(const std::vector<GopCase>& cases, GopStats& total)
+{
     for (const GopCase& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -209,10 +232,130 @@ TEST(AnalysisCtuStream, EveryRdLevelDecodesToTheReconstruction)
             return;
         EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name;
     }
+}
+
+// Every RD level over an I-P-B group, with the options that steer the
+// inter decisions.
+TEST(AnalysisCtuStream, EveryRdLevelDecodesToTheReconstruction)
+{
+    std::vector<GopCase> cases = {
+        row("rd0", 0, Chroma420, 5, 30),
+        row("rd1_limits", 1, Chroma420, 5, 32, true,
+            [](zorv_param& p) {
+                p.limitRefs = 3;
+                p.limitModes = 1;
+            }),
+        row("rd2_rskip", 2, Chroma420, 6, 30, true,
+            [](zorv_param& p) {
+                p.rskip = 1;
+                p.earlySkip = 1;
+            }),
+        row("rd3", 3, Chroma420, 5, 30),
+        row("rd3_bintra_422", 3, Chroma422, 5, 28, false, [](zorv_param& p) { p.bIntra = 1; }),
+        row("rd4_limits_400", 4, Chroma400, 5, 30, true,
+            [](zorv_param& p) {
+                p.limitRefs = 3;
+                p.limitModes = 1;
+                p.rskip = 1;
+            }),
+        row("rd5", 5, Chroma420, 5, 30),
+        row("rd5_skips_444", 5, Chroma444, 4, 30, true,
+            [](zorv_param& p) {
+                p.earlySkip = 1;
+                p.rskip = 1;
+                p.bIntra = 1;
+            }),
+        row("rd6_limits", 6, Chroma420, 6, 34, true,
+            [](zorv_param& p) {
+                p.limitRefs = 3;
+                p.limitModes = 1;
+            }),
+    };
+    GopStats total;
+    runCases(cases, total);
     EXPECT_GT(total.split, 0);
     EXPECT_GT(total.skip, 0);
     EXPECT_GT(total.intraInInter, 0);
     EXPECT_GT(total.rect, 0);
     EXPECT_GT(total.amp, 0);
     EXPECT_GT(total.bidir, 0);
+}
+
+// Lossless CUs, delta QP with AQ offsets, dynamic RD on every CTU, the TU
+// limits and the shortest merge list.
+TEST(AnalysisCtuStream, CodingToolsDecodeToTheReconstruction)
+{
+    std::vector<GopCase> cases;
+    for (int rd : { 2, 6 })
+    {
+        GopCase c = row(rd == 2 ? "rd2_lossless" : "rd6_lossless", rd, Chroma420, 5, 4);
+        c.cuLossless = true;
+        cases.push_back(c);
+    }
+    for (int rd : { 3, 5 })
+    {
+        GopCase c = row(rd == 3 ? "rd3_dqp" : "rd5_dqp", rd, Chroma420, 6, 30);
+        c.qgSize = 16;
+        cases.push_back(c);
+    }
+    auto flagged = [](GopPicture&, CUData& ctu) { ctu.dynamicRdFlag = true; };
+    for (int rd : { 3, 5 })
+    {
+        // Offsets around the threshold send some CUs to the other range.
+        GopCase c = row(rd == 3 ? "rd3_dynamic" : "rd5_dynamic", rd, Chroma420, 5, 30, true,
+                        [](zorv_param& p) { p.dynamicRd = 3.0; });
+        c.aq = 1.5;
+        c.beforeCtu = flagged;
+        cases.push_back(c);
+    }
+    static const char* const tuNames[2][5] = { { "", "rd3_limittu1", "rd3_limittu2", "rd3_limittu3", "rd3_limittu4" },
+                                               { "", "rd5_limittu1", "rd5_limittu2", "rd5_limittu3", "rd5_limittu4" } };
+    for (int r = 0; r < 2; r++)
+        for (uint32_t t = 1; t <= 4; t++)
+        {
+            GopCase c = row(tuNames[r][t], r ? 5 : 3, Chroma420, 5, 30);
+            c.limitTu = t;
+            cases.push_back(c);
+        }
+    for (int rd : { 3, 5 })
+    {
+        GopCase c = row(rd == 3 ? "rd3_merge1" : "rd5_merge1", rd, Chroma420, 5, 30);
+        c.maxMerge = 1;
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(total.skip, 0);
+}
+
+// Intra refresh: the CTUs of the band are coded intra in the P picture only.
+TEST(AnalysisCtuStream, IntraRefreshBandIsIntraInPOnly)
+{
+    std::vector<GopCase> cases;
+    int bandInterCus = 0;
+    for (int rd : { 0, 3, 5 })
+    {
+        GopCase c = row(rd == 0 ? "rd0_refresh" : rd == 3 ? "rd3_refresh" : "rd5_refresh", rd, Chroma420, 5, 30,
+                        true, [](zorv_param& p) { p.intraRefresh = 1; });
+        c.prepare = [](GopPicture& g) {
+            g.pic.lab.fd.refreshStartCol = 1;
+            g.pic.lab.fd.refreshEndCol = 3;
+        };
+        c.afterCtu = [&bandInterCus](GopPicture& g, const CUData& ctu) {
+            const uint32_t col = ctu.pelX >> g.pic.lab.log2Ctu;
+            if (!g.n || col < 1 || col >= 3)
+                return;
+            for (uint32_t abs = 0; abs < ctu.numPartitions; abs++)
+                if (g.n == 1)
+                {
+                    EXPECT_EQ(ctu.predMode[abs], MODE_INTRA) << "CTU " << ctu.ctuAddr;
+                }
+                else
+                    bandInterCus += ctu.isInter(abs);
+        };
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(bandInterCus, 0) << "the B picture's band takes the inter route";
 }

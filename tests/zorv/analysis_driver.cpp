@@ -199,11 +199,12 @@ Mode& IntraDecider::decide(uint32_t a, int* qpOut, const CUData* loaded)
     return *an.depthWork[0].bestMode;
 }
 
-Mode& IntraDecider::compress(uint32_t a, const Entropy* context)
+Mode& IntraDecider::compress(uint32_t a, const Entropy* context, bool reset)
 {
     syntaxtest::CtuPicture& lab = coded.lab;
     CUData& ctu = lab.ctus[a];
-    resetRecord(ctu);
+    if (reset)
+        resetRecord(ctu);
     Entropy initial;
     if (!context)
     {

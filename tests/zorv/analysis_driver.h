@@ -55,11 +55,11 @@ public:
     // of an earlier decision); returns the depth-0 best mode and the CTU QP.
     zorv::Mode& decide(uint32_t a, int* qpOut = nullptr, const zorv::CUData* loaded = nullptr);
 
-    // Decides CTU a through the CTU entry, its record reset first, from
-    // `context` (the slice's initial contexts when null); then leaves the
-    // record as the writer reads it (coefficients of blocks coded without
-    // cbf cleared).
-    zorv::Mode& compress(uint32_t a, const zorv::Entropy* context = nullptr);
+    // Decides CTU a through the CTU entry, its record reset first (unless
+    // `reset` is false: the caller prepared it), from `context` (the
+    // slice's initial contexts when null); then leaves the record as the
+    // writer reads it (coefficients of blocks coded without cbf cleared).
+    zorv::Mode& compress(uint32_t a, const zorv::Entropy* context = nullptr, bool reset = true);
 
     IntraDecider(const IntraDecider&) = delete;
     IntraDecider& operator=(const IntraDecider&) = delete;
