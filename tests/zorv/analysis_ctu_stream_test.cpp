@@ -66,6 +66,8 @@ struct GopStats
 
 const int kWidth = 128, kHeight = 64;
 
+void releaseCtuInfo(Frame& frame);
+
 // Codes I (POC 0), P (POC 2, refers to 0) and B (POC 1, list 0 POC 0, list 1
 // POC 2) through compressCTU; returns the stream's path and, in output
 // order, the reconstructions.
@@ -100,6 +102,16 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
         opt.aqAmplitude = c.aq;
     harness::Sequence seq(cfg);
     const int pocs[3] = { 0, 2, 1 };
+    // The pictures' frames do not own what the test lent them.
+    struct Lent
+    {
+        std::vector<CodedPicture*> pictures;
+        ~Lent()
+        {
+            for (CodedPicture* pic : pictures)
+                releaseCtuInfo(pic->frame);
+        }
+    } lent;
     for (int n = 0; n < 3; n++)
     {
         CodedPicture& pic = seq.add([&](Slice& slice) {
@@ -122,6 +134,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
                 seq.setReference(slice, 1, 0, 1);
             }
         });
+        lent.pictures.push_back(&pic);
         EXPECT_TRUE(pic.created);
         if (!pic.created)
             return std::string();
@@ -358,4 +371,132 @@ TEST(AnalysisCtuStream, IntraRefreshBandIsIntraInPOnly)
     GopStats total;
     runCases(cases, total);
     EXPECT_GT(bandInterCus, 0) << "the B picture's band takes the inter route";
+}
+
+namespace {
+
+// The caller's CTU information of one picture as the frame holds it.
+struct CtuInfoStore
+{
+    std::vector<zorv_ctu_info_t> infos;
+    std::vector<std::vector<int32_t>> values;
+    std::vector<int32_t> changePoc;
+    std::vector<std::vector<uint8_t>> depth, content;
+    std::vector<std::vector<int32_t>> prevChange;
+    std::vector<uint8_t*> depthRows, contentRows;
+    std::vector<int32_t*> prevChangeRows;
+    zorv_ctu_info_t* cell = nullptr;
+    std::vector<std::vector<uint8_t>> expected;   // per CTU: the depth of every partition, empty when invalid
+};
+
+// Lists of 32x32 CTUs (depths 0..2) in turn: whole, four 16x16, a mix, all
+// 8x8; CTU 3 has a list short of the CTU.
+void fillCtuInfo(CtuInfoStore& s, Frame& frame, uint32_t numCtus, uint32_t parts)
+{
+    static const std::vector<int32_t> lists[4][2] = {
+        { { 0 }, { 1 } },
+        { { 1, 1, 1, 1 }, { 0, 1, 2, 1 } },
+        { { 1, 2, 2, 2, 2, 1, 1 }, { 1, 0, 1, 0, 1, 2, 0 } },
+        { std::vector<int32_t>(16, 2), std::vector<int32_t>(16, 1) },
+    };
+    s.infos.assign(numCtus, zorv_ctu_info_t());
+    s.values.resize(numCtus);
+    s.changePoc.assign(numCtus * 64, 0);
+    s.depth.assign(numCtus, std::vector<uint8_t>(parts));
+    s.content.assign(numCtus, std::vector<uint8_t>(parts));
+    s.prevChange.assign(numCtus, std::vector<int32_t>(parts));
+    s.expected.assign(numCtus, std::vector<uint8_t>());
+    for (uint32_t a = 0; a < numCtus; a++)
+    {
+        zorv_ctu_info_t& info = s.infos[a];
+        info.ctuAddress = (int32_t)a;
+        const bool invalid = a == 3;
+        const std::vector<int32_t>& d = invalid ? lists[1][0] : lists[a % 4][0];
+        const size_t used = invalid ? 3 : d.size();
+        s.values[a] = invalid ? lists[1][1] : lists[a % 4][1];
+        s.values[a].resize(64, 0);
+        for (size_t i = 0; i < used; i++)
+            info.ctuPartitions[i] = d[i];
+        info.ctuInfo = s.values[a].data();
+        for (uint32_t i = 0; i < 64; i++)
+            s.changePoc[a * 64 + i] = (int32_t)(i % 3) - 1;
+        if (!invalid)
+            for (size_t i = 0; i < used; i++)
+                s.expected[a].insert(s.expected[a].end(), parts >> (2 * d[i]), (uint8_t)d[i]);
+        s.depthRows.push_back(s.depth[a].data());
+        s.contentRows.push_back(s.content[a].data());
+        s.prevChangeRows.push_back(s.prevChange[a].data());
+    }
+    s.cell = s.infos.data();
+    frame.ctuInfo = &s.cell;
+    frame.ctuInfoChangePoc = s.changePoc.data();
+    frame.ctuInfoDepth = s.depthRows.data();
+    frame.ctuInfoContent = s.contentRows.data();
+    frame.ctuInfoPrevChange = s.prevChangeRows.data();
+}
+
+void releaseCtuInfo(Frame& frame)
+{
+    frame.ctuInfo = nullptr;
+    frame.ctuInfoChangePoc = nullptr;
+    frame.ctuInfoDepth = nullptr;
+    frame.ctuInfoContent = nullptr;
+    frame.ctuInfoPrevChange = nullptr;
+}
+
+} // namespace
+
+// CTU information with each flag: every CU of a valid list is coded at the
+// list's depth, a list short of its CTU leaves that CTU decided freely, and
+// I pictures ignore the lists.
+TEST(AnalysisCtuStream, CtuInformationDecidesTheDepths)
+{
+    struct InfoRow
+    {
+        const char* name;
+        int rd;
+        int32_t flags;
+        uint32_t qgSize;
+    };
+    const InfoRow rows[] = {
+        { "rd0_info1", 0, 1, 0 }, { "rd3_info1", 3, 1, 0 }, { "rd3_info2_dqp", 3, 2, 16 },
+        { "rd3_info4", 3, 4, 0 }, { "rd5_info4", 5, 4, 0 },  { "rd6_info6_dqp", 6, 6, 16 },
+    };
+    int checked = 0;
+    for (const InfoRow& r : rows)
+    {
+        auto stores = std::make_shared<std::vector<CtuInfoStore>>(3);
+        GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r](zorv_param& p) {
+            p.ctuInfo = r.flags;
+            p.logLevel = ZORV_LOG_WARNING;
+        });
+        c.qgSize = r.qgSize;
+        c.prepare = [stores](GopPicture& g) {
+            fillCtuInfo((*stores)[(size_t)g.n], g.pic.frame, g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+        };
+        c.afterCtu = [stores, &checked](GopPicture& g, const CUData& ctu) {
+            const std::vector<uint8_t>& want = (*stores)[(size_t)g.n].expected[ctu.ctuAddr];
+            if (!g.n || want.empty())
+                return;
+            checked++;
+            for (uint32_t i = 0; i < ctu.numPartitions; i++)
+                ASSERT_EQ(ctu.depth[i], want[i]) << "CTU " << ctu.ctuAddr << " partition " << i;
+        };
+        SCOPED_TRACE(r.name);
+        std::vector<Picture> expected;
+        GopStats stats;
+        ::testing::internal::CaptureStderr();
+        const std::string path = codeGop(c, stats, expected);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (::testing::Test::HasFailure())
+            return;
+        // The short list of CTU 3, in each picture.
+        const std::string warning = "ctu-info of CTU 3 is invalid, ignored\n";
+        size_t found = 0;
+        for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+            found++;
+        EXPECT_EQ(found, 3u) << log;
+        EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+    }
+    EXPECT_EQ(checked, 6 * 2 * 7);
 }
