@@ -389,9 +389,16 @@ struct CtuInfoStore
     std::vector<std::vector<uint8_t>> expected;   // per CTU: the depth of every partition, empty when invalid
 };
 
+// Lists that do not describe a 32x32 CTU of depths 0..2: short of it, more
+// entries after it is full (twice), a depth beyond the largest, a CU off its
+// z-order position, a negative depth.
+const std::vector<int32_t> invalidLists[6] = {
+    { 1, 1, 1 }, { 1, 1, 1, 1, 1 }, { 0, 1 }, { 1, 3, 3, 3, 3 }, { 2, 1, 1, 1, 2, 2, 2 }, { -1 },
+};
+
 // Lists of 32x32 CTUs (depths 0..2) in turn: whole, four 16x16, a mix, all
-// 8x8; CTU 3 has a list short of the CTU.
-void fillCtuInfo(CtuInfoStore& s, Frame& frame, uint32_t numCtus, uint32_t parts)
+// 8x8; CTU 3 has the invalid list of the given kind.
+void fillCtuInfo(CtuInfoStore& s, Frame& frame, uint32_t numCtus, uint32_t parts, int invalidKind)
 {
     static const std::vector<int32_t> lists[4][2] = {
         { { 0 }, { 1 } },
@@ -411,8 +418,8 @@ void fillCtuInfo(CtuInfoStore& s, Frame& frame, uint32_t numCtus, uint32_t parts
         zorv_ctu_info_t& info = s.infos[a];
         info.ctuAddress = (int32_t)a;
         const bool invalid = a == 3;
-        const std::vector<int32_t>& d = invalid ? lists[1][0] : lists[a % 4][0];
-        const size_t used = invalid ? 3 : d.size();
+        const std::vector<int32_t>& d = invalid ? invalidLists[invalidKind] : lists[a % 4][0];
+        const size_t used = d.size();
         s.values[a] = invalid ? lists[1][1] : lists[a % 4][1];
         s.values[a].resize(64, 0);
         for (size_t i = 0; i < used; i++)
@@ -457,10 +464,11 @@ TEST(AnalysisCtuStream, CtuInformationDecidesTheDepths)
         int rd;
         int32_t flags;
         uint32_t qgSize;
+        int invalidKind;
     };
     const InfoRow rows[] = {
-        { "rd0_info1", 0, 1, 0 }, { "rd3_info1", 3, 1, 0 }, { "rd3_info2_dqp", 3, 2, 16 },
-        { "rd3_info4", 3, 4, 0 }, { "rd5_info4", 5, 4, 0 },  { "rd6_info6_dqp", 6, 6, 16 },
+        { "rd0_info1", 0, 1, 0, 0 }, { "rd3_info1", 3, 1, 0, 1 }, { "rd3_info2_dqp", 3, 2, 16, 2 },
+        { "rd3_info4", 3, 4, 0, 3 }, { "rd5_info4", 5, 4, 0, 4 },  { "rd6_info6_dqp", 6, 6, 16, 5 },
     };
     int checked = 0;
     for (const InfoRow& r : rows)
@@ -471,8 +479,8 @@ TEST(AnalysisCtuStream, CtuInformationDecidesTheDepths)
             p.logLevel = ZORV_LOG_WARNING;
         });
         c.qgSize = r.qgSize;
-        c.prepare = [stores](GopPicture& g) {
-            fillCtuInfo((*stores)[(size_t)g.n], g.pic.frame, g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+        c.prepare = [stores, r](GopPicture& g) {
+            fillCtuInfo((*stores)[(size_t)g.n], g.pic.frame, g.pic.lab.numCtus, g.pic.lab.partsPerCtu, r.invalidKind);
         };
         c.afterCtu = [stores, &checked](GopPicture& g, const CUData& ctu) {
             const std::vector<uint8_t>& want = (*stores)[(size_t)g.n].expected[ctu.ctuAddr];
@@ -490,7 +498,7 @@ TEST(AnalysisCtuStream, CtuInformationDecidesTheDepths)
         const std::string log = ::testing::internal::GetCapturedStderr();
         if (::testing::Test::HasFailure())
             return;
-        // The short list of CTU 3, in each picture.
+        // The invalid list of CTU 3, in each picture.
         const std::string warning = "ctu-info of CTU 3 is invalid, ignored\n";
         size_t found = 0;
         for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
