@@ -444,6 +444,8 @@ void fillCtuInfo(CtuInfoStore& s, Frame& frame, uint32_t numCtus, uint32_t parts
 
 void releaseCtuInfo(Frame& frame)
 {
+    frame.analysisData.interData = frame.analysisData.intraData = nullptr;
+    frame.analysis2Pass.passData = nullptr;
     frame.ctuInfo = nullptr;
     frame.ctuInfoChangePoc = nullptr;
     frame.ctuInfoDepth = nullptr;
@@ -507,4 +509,175 @@ TEST(AnalysisCtuStream, CtuInformationDecidesTheDepths)
         EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
     }
     EXPECT_EQ(checked, 6 * 2 * 7);
+}
+
+namespace {
+
+// The analysis of one picture as the frame encoder saves it after each CTU
+// and hands it back when loading.
+struct ReuseStore
+{
+    std::vector<int32_t> ref;
+    std::vector<uint8_t> depth, modes, partSize, mergeFlag, chromaDir;
+    AnalysisInterRecord inter = {};
+    AnalysisIntraRecord intra = {};
+
+    void create(uint32_t numCtus, uint32_t parts)
+    {
+        ref.assign((size_t)numCtus * Analysis::REFS_PER_CTU * 2, -1);
+        for (std::vector<uint8_t>* v : { &depth, &modes, &partSize, &mergeFlag, &chromaDir })
+            v->assign((size_t)numCtus * parts, 0);
+        inter = AnalysisInterRecord{ ref.data(), depth.data(), modes.data(), partSize.data(), mergeFlag.data() };
+        intra = AnalysisIntraRecord{ depth.data(), modes.data(), partSize.data(), chromaDir.data() };
+    }
+
+    void save(const CUData& ctu, bool intraPicture)
+    {
+        const size_t at = (size_t)ctu.ctuAddr * ctu.numPartitions, n = ctu.numPartitions;
+        memcpy(&depth[at], ctu.depth, n);
+        memcpy(&modes[at], intraPicture ? ctu.lumaIntraMode : ctu.predMode, n);
+        memcpy(&partSize[at], ctu.partMode, n);
+        memcpy(&mergeFlag[at], ctu.mergeFlag, n);
+        if (ctu.chromaFormat)
+            memcpy(&chromaDir[at], ctu.chromaIntraMode, n);
+    }
+};
+
+// The previous pass of a picture (multi-pass analysis).
+struct PassStore
+{
+    std::vector<uint8_t> depth, modes;
+    std::vector<MV> mvs[2];
+    std::vector<int32_t> mvpIdx[2], refIdx[2];
+    AnalysisPassData pass = {};
+
+    void create(uint32_t numCtus, uint32_t parts)
+    {
+        const size_t n = (size_t)numCtus * parts;
+        depth.assign(n, 0);
+        modes.assign(n, 0);
+        pass.depth = depth.data();
+        pass.modes = modes.data();
+        for (int l = 0; l < 2; l++)
+        {
+            mvs[l].assign(n, MV(0, 0));
+            mvpIdx[l].assign(n, 0);
+            refIdx[l].assign(n, -1);
+            pass.mvs[l] = mvs[l].data();
+            pass.mvpIdx[l] = mvpIdx[l].data();
+            pass.refIdx[l] = refIdx[l].data();
+        }
+    }
+
+    void save(const CUData& ctu)
+    {
+        const size_t at = (size_t)ctu.ctuAddr * ctu.numPartitions;
+        for (uint32_t i = 0; i < ctu.numPartitions; i++)
+        {
+            depth[at + i] = ctu.depth[i];
+            modes[at + i] = ctu.predMode[i];
+            for (int l = 0; l < 2; l++)
+            {
+                mvs[l][at + i] = ctu.mv[l][i];
+                mvpIdx[l][at + i] = ctu.mvpIndex[l][i];
+                refIdx[l][at + i] = ctu.refIndex[l][i];
+            }
+        }
+    }
+};
+
+size_t countOf(const std::string& log, const std::string& what)
+{
+    size_t found = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+        found++;
+    return found;
+}
+
+} // namespace
+
+// Analysis saved by one group and loaded by the next, at levels below and
+// above the one that adds partition sizes; the loaded CTU 5 of each picture
+// carries a depth beyond the largest and is decided without it.
+TEST(AnalysisCtuStream, SavedAnalysisLoadsAtEveryLevel)
+{
+    struct ReuseRow
+    {
+        const char* name;
+        int rd;
+        int level;
+    };
+    const ReuseRow rows[] = { { "rd3_level2", 3, 2 }, { "rd3_level6", 3, 6 }, { "rd5_level4", 5, 4 },
+                              { "rd6_level9", 6, 9 }, { "rd0_level5", 0, 5 } };
+    for (const ReuseRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        auto stores = std::make_shared<std::vector<ReuseStore>>(3);
+        for (int mode = 1; mode <= 2; mode++)
+        {
+            GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r, mode](zorv_param& p) {
+                p.analysisReuseMode = mode;
+                p.analysisReuseLevel = r.level;
+                p.logLevel = ZORV_LOG_WARNING;
+                p.rskip = 1;
+                p.earlySkip = 1;
+            });
+            c.prepare = [stores, mode](GopPicture& g) {
+                ReuseStore& s = (*stores)[(size_t)g.n];
+                if (mode == 1)
+                    s.create(g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+                else
+                    memset(&s.depth[5 * g.pic.lab.partsPerCtu], 7, g.pic.lab.partsPerCtu);
+                g.pic.frame.analysisData.interData = g.n ? &s.inter : nullptr;
+                g.pic.frame.analysisData.intraData = g.n ? nullptr : &s.intra;
+            };
+            if (mode == 1)
+                c.afterCtu = [stores](GopPicture& g, const CUData& ctu) {
+                    (*stores)[(size_t)g.n].save(ctu, g.n == 0);
+                };
+            std::vector<Picture> expected;
+            GopStats stats;
+            ::testing::internal::CaptureStderr();
+            const std::string path = codeGop(c, stats, expected);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            if (::testing::Test::HasFailure())
+                return;
+            EXPECT_EQ(countOf(log, "analysis data of CTU 5 is out of range, ignored\n"), mode == 2 ? 3u : 0u) << log;
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name << " mode " << mode;
+        }
+    }
+}
+
+// The previous pass's depths, modes and motion steer the second pass.
+TEST(AnalysisCtuStream, PreviousPassAnalysisSteersTheSecondPass)
+{
+    for (int rd : { 2, 4, 5 })
+    {
+        auto stores = std::make_shared<std::vector<PassStore>>(3);
+        for (int pass = 1; pass <= 2; pass++)
+        {
+            GopCase c = row(rd == 2 ? "rd2_pass" : rd == 4 ? "rd4_pass" : "rd5_pass", rd, Chroma420, 5, 30, true,
+                            [pass](zorv_param& p) {
+                                p.multiPassOptAnalysis = pass == 2;
+                                p.statsRead = pass == 2;
+                                p.rskip = 1;
+                            });
+            c.prepare = [stores, pass](GopPicture& g) {
+                PassStore& s = (*stores)[(size_t)g.n];
+                if (pass == 1)
+                    s.create(g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+                else
+                    g.pic.frame.analysis2Pass.passData = &s.pass;
+            };
+            if (pass == 1)
+                c.afterCtu = [stores](GopPicture& g, const CUData& ctu) { (*stores)[(size_t)g.n].save(ctu); };
+            SCOPED_TRACE(c.name);
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            if (::testing::Test::HasFailure())
+                return;
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " pass " << pass;
+        }
+    }
 }
