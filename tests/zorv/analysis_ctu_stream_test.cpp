@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "tests/zorv/analysis_driver.h"
 #include "tests/zorv/search_inter_coder.h"
+#include "tests/zorv/search_testutil.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/slice.h"
 
@@ -43,6 +45,7 @@ struct GopCase
     uint32_t maxMerge = 5;
     uint32_t limitTu = 0;
     double aq = 0;               // random AQ offsets within +-aq (without delta QP)
+    int workers = 0;             // pool workers the decisions may bond (none: no pool)
     // Run on each picture before its CTUs are decided, and on each CTU
     // record (reset) before and after its decision: what the frame encoder
     // provides and keeps.
@@ -62,6 +65,7 @@ struct GopPicture
 struct GopStats
 {
     int ctus = 0, cus = 0, skip = 0, intraInInter = 0, split = 0, rect = 0, amp = 0, bidir = 0;
+    int workersJoined = 0;   // pool workers that took a job of some picture
 };
 
 const int kWidth = 128, kHeight = 64;
@@ -101,6 +105,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
     if (c.aq > 0)
         opt.aqAmplitude = c.aq;
     harness::Sequence seq(cfg);
+    std::unique_ptr<searchtest::BondedSearch> pool;
     const int pocs[3] = { 0, 2, 1 };
     // The pictures' frames do not own what the test lent them.
     struct Lent
@@ -150,6 +155,29 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             return std::string();
         if (c.options)
             c.options(pic.param);
+        // The frame encoder's pool: every worker owned by the frame, each
+        // with its own analysis.
+        struct PoolUse
+        {
+            Analysis& master;
+            FrameData& fd;
+            ThreadLocalData* own;
+            ~PoolUse()
+            {
+                master.tld = own;
+                fd.jobProvider = nullptr;
+            }
+        } poolUse{ dec.analysis(), pic.lab.fd, dec.analysis().tld };
+        if (c.workers)
+        {
+            if (!pool)
+                pool.reset(new searchtest::BondedSearch(c.workers, pic.param, pic.lab.cfg.scalingList.get()));
+            pool->provider.ownedWorkers = (1u << c.workers) - 1;
+            pic.lab.fd.jobProvider = &pool->provider;
+            dec.analysis().tld = pool->tld.get();
+            for (int w = 0; w < c.workers; w++)
+                pool->worker(w).tld = pool->tld.get();
+        }
         // The motion references of the slice's lists (and the cost oracle).
         std::unique_ptr<searchtest::InterCoder> oracle;
         if (n)
@@ -209,6 +237,8 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
                 abs += 1u << (2 * (ctu.log2Size[abs] - 2));
             }
         }
+        if (pool)
+            stats.workersJoined += pool->searchedFor(&pic.lab.slice);
         seq.write();
     }
     for (int poc = 0; poc < 3; poc++)
@@ -680,4 +710,68 @@ TEST(AnalysisCtuStream, PreviousPassAnalysisSteersTheSecondPass)
             EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " pass " << pass;
         }
     }
+}
+
+namespace {
+
+std::vector<char> fileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// Parallel mode decision (with and without parallel motion search): the
+// same stream with no pool, one, four and eight workers, and again on a
+// repeated run; each decodes to the reconstruction.
+TEST(AnalysisCtuStream, ParallelDecisionIsIndependentOfWorkers)
+{
+    struct PmodeRow
+    {
+        const char* name;
+        int rd;
+        bool pme;
+        std::function<void(zorv_param&)> extra;
+    };
+    const PmodeRow rows[] = {
+        { "rd2_pmode", 2, false, nullptr },
+        { "rd3_pmode_pme", 3, true, [](zorv_param& p) { p.limitRefs = 3; } },
+        { "rd4_pmode_limittu4", 4, false, nullptr },
+        { "rd5_pmode_pme", 5, true, [](zorv_param& p) { p.bIntra = 1; } },
+        { "rd6_pmode", 6, false, [](zorv_param& p) { p.limitRefs = 1; } },
+    };
+    int joined = 0;
+    for (const PmodeRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<char> first;
+        for (int workers : { 0, 1, 4, 8, 0 })
+        {
+            GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r](zorv_param& p) {
+                p.pmode = 1;
+                p.pme = r.pme;
+                if (r.extra)
+                    r.extra(p);
+            });
+            c.workers = workers;
+            c.limitTu = r.rd == 4 ? 4 : 0;
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            if (::testing::Test::HasFailure())
+                return;
+            const std::vector<char> bytes = fileBytes(path);
+            ASSERT_FALSE(bytes.empty());
+            if (first.empty())
+            {
+                first = bytes;
+                EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+            }
+            else
+                EXPECT_TRUE(bytes == first) << r.name << " with " << workers << " workers";
+            joined += stats.workersJoined;
+        }
+    }
+    EXPECT_GT(joined, 0) << "no worker ever took a job";
 }

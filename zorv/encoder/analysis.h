@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "zorv/common/cudata.h"
+#include "zorv/common/threadpool.h"
 #include "zorv/common/mv.h"
 #include "zorv/common/yuv.h"
 #include "zorv/encoder/search.h"
@@ -195,6 +196,33 @@ public:
     // the reconstructed picture.
     CuDecisionSummary compressInterCU_rd0_4(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
     CuDecisionSummary compressInterCU_rd5_6(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
+
+    // ---- Parallel mode decision (pmode, rd >= 2): the candidates of each
+    // CU other than merge, skip and split are jobs that bonded workers of
+    // the frame's pool take on their own Analysis, writing into this one's
+    // records. Returns the CU's reference mask (limit-refs & 1).
+    class PMODE : public BondedTaskGroup
+    {
+    public:
+        Analysis&     master;
+        const CUGeom& cuGeom;
+        int           modes[MAX_PRED_TYPES];
+        int32_t       maxTUDepth;   // the master's TU-depth limit when the group starts
+
+        PMODE(Analysis& m, const CUGeom& g) : master(m), cuGeom(g), modes(), maxTUDepth(m.maxTUDepth) {}
+        ~PMODE() { waitForExit(); }
+
+        void processTasks(int workerThreadId) override;
+    };
+
+    uint32_t compressInterCU_dist(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
+    // Takes the group's jobs until none is left and runs them on slave's
+    // scratch (the master passes itself).
+    void processPmode(PMODE& pmode, Analysis& slave);
+
+    // References the PU at partition p uses: bit r list-0 reference r, bit
+    // 16 + r list-1 reference r.
+    static uint32_t bestRefSet(const CUData& cu, uint32_t p);
 
     // The flags one inter CU decision obeys; the hints set some of them.
     struct DecisionFlags

@@ -16,18 +16,6 @@ namespace {
 
 const uint64_t MAX_COST = UINT64_MAX;
 
-// References used by the PU at partition p: bit r list-0 reference r, bit
-// 16 + r list-1 reference r.
-uint32_t bestRefSet(const CUData& cu, uint32_t p)
-{
-    uint32_t set = 0;
-    if (cu.interDir[p] & 1)
-        set |= 1u << cu.refIndex[0][p];
-    if (cu.interDir[p] & 2)
-        set |= 1u << (cu.refIndex[1][p] + 16);
-    return set;
-}
-
 uint64_t plusSaturated(uint64_t a, uint64_t b)
 {
     return a > MAX_COST - b ? MAX_COST : a + b;
@@ -99,6 +87,16 @@ int candidateOf(PartMode part)
 }
 
 } // namespace
+
+uint32_t Analysis::bestRefSet(const CUData& cu, uint32_t p)
+{
+    uint32_t set = 0;
+    if (cu.interDir[p] & 1)
+        set |= 1u << cu.refIndex[0][p];
+    if (cu.interDir[p] & 2)
+        set |= 1u << (cu.refIndex[1][p] + 16);
+    return set;
+}
 
 void Analysis::setIntegralPlanes(DepthWorkspace& md, const CUData& ctu, const CUGeom& cuGeom)
 {
