@@ -775,3 +775,26 @@ TEST(AnalysisCtuStream, ParallelDecisionIsIndependentOfWorkers)
     }
     EXPECT_GT(joined, 0) << "no worker ever took a job";
 }
+
+// Routing: pmode has no effect at rd 0 and 1 (the sequential decisions run,
+// the same stream results), while at rd 2 it decides by its own rules.
+TEST(AnalysisCtuStream, ParallelDecisionOnlyFromRdTwo)
+{
+    for (int rd : { 0, 1, 2 })
+    {
+        std::vector<char> streams[2];
+        for (int pmode = 0; pmode < 2; pmode++)
+        {
+            GopCase c = row(rd == 0 ? "route_rd0" : rd == 1 ? "route_rd1" : "route_rd2", rd, Chroma420, 5, 30, true,
+                            [pmode](zorv_param& p) { p.pmode = pmode; });
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            if (::testing::Test::HasFailure())
+                return;
+            streams[pmode] = fileBytes(path);
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " pmode " << pmode;
+        }
+        EXPECT_EQ(streams[0] == streams[1], rd < 2) << "rd " << rd;
+    }
+}

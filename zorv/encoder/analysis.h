@@ -6,6 +6,7 @@
 #define ZORV_ENCODER_ANALYSIS_H
 
 #include <cstdint>
+#include <functional>
 
 #include "zorv/common/cudata.h"
 #include "zorv/common/threadpool.h"
@@ -278,6 +279,15 @@ private:
     // The first rows of the hints: merge/skip, or 2Nx2N coded.
     void evaluateMerge(const CUGeom& cuGeom, int32_t qp, const CUData& parentCTU, bool rd5_6);
     void evaluate2Nx2N(const CUGeom& cuGeom, int32_t qp, const CUData& parentCTU);
+    // The four sub-CUs of the CU as its split candidate (CAND_SPLIT): each
+    // present child's source and contexts prepared (its own QP and lambdas
+    // with delta QP), decided by decideChild(child, k, qp), then copied in
+    // with its costs and reconstruction (its prediction with
+    // keepPrediction); the next child starts from the last child's
+    // contexts with handOverContexts, else from the CU's. Returns whether a
+    // child chose intra; the split's contexts end as the next CU's start.
+    bool splitCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, bool keepPrediction,
+                 bool handOverContexts, const std::function<void(const CUGeom&, uint32_t, int32_t)>& decideChild);
     // The summary a decided CU hands its parent.
     CuDecisionSummary decisionSummary(const CUGeom& cuGeom, uint32_t allChildRefs, bool rd5_6) const;
     // Chroma prediction of every PU of an inter candidate.

@@ -222,7 +222,7 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
             compressInterCU_rd0_4(ctu, cuGeom, qp);
             encodeResidue(ctu, cuGeom);
         }
-        else if (p.pmode)
+        else if (p.pmode && p.rd >= 2)
             compressInterCU_dist(ctu, cuGeom, qp);
         else if (p.rd <= 4)
             compressInterCU_rd0_4(ctu, cuGeom, qp);

@@ -174,33 +174,9 @@ uint32_t Analysis::compressInterCU_dist(const CUData& parentCTU, const CUGeom& c
     bool splitIntra = true;
     if (doSplit)
     {
-        split.clearCosts();
-        split.cu.initSubCU(parentCTU, cuGeom, qp);
-        const Entropy* nextContext = &depthScratch[d].curContexts;
-        int32_t nextQP = qp;
-        splitIntra = false;
-        DepthWorkspace& nd = depthWork[d + 1];
-        for (uint32_t k = 0; k < 4; k++)
-        {
-            const CUGeom& sub = *(&cuGeom + cuGeom.childOffset + k);
-            if (!(sub.flags & GEOM_PRESENT))
-            {
-                split.cu.setEmptyPart(sub, k);
-                continue;
-            }
-            depthWork[0].sourceYuv.copyPartToYuv(nd.sourceYuv, sub.firstPartIdx);
-            depthScratch[d + 1].curContexts.copyFrom(*nextContext);
-            if (slice->pps->cuQpDeltaEnabled && d + 1 <= slice->pps->diffCuQpDeltaDepth)
-                nextQP = setLambdaFromQP(parentCTU, calculateQpforCuSize(parentCTU, sub, 0, -1.0), -1);
-            childMasks[k] = compressInterCU_dist(parentCTU, sub, nextQP);
-            Mode& nb = *nd.bestMode;
-            splitIntra |= nb.cu.isIntra(0);
-            split.cu.copyPartFrom(nb.cu, sub, k);
-            split.addChildCosts(nb);
-            nb.reconYuv.copyToPartYuv(split.reconYuv, sub.numPartitions * k);
-            nextContext = &nb.contexts;
-        }
-        split.contexts.copyFrom(*nextContext);
+        splitIntra = splitCU(parentCTU, cuGeom, qp, false, true, [&](const CUGeom& sub, uint32_t k, int32_t subQp) {
+            childMasks[k] = compressInterCU_dist(parentCTU, sub, subQp);
+        });
         if (mightNotSplit)
             addSplitFlagCost(split, d);
         else

@@ -251,6 +251,45 @@ void Analysis::applyDecisionHints(const CUData& parentCTU, const CUGeom& cuGeom,
         skipHint(true);
 }
 
+bool Analysis::splitCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, bool keepPrediction,
+                       bool handOverContexts, const std::function<void(const CUGeom&, uint32_t, int32_t)>& decideChild)
+{
+    const uint32_t d = cuGeom.depth;
+    Mode& split = depthWork[d].pred[CAND_SPLIT];
+    split.clearCosts();
+    split.cu.initSubCU(parentCTU, cuGeom, qp);
+    const Entropy* nextContext = &depthScratch[d].curContexts;
+    int32_t nextQP = qp;
+    bool splitIntra = false;
+    DepthWorkspace& nd = depthWork[d + 1];
+    for (uint32_t k = 0; k < 4; k++)
+    {
+        const CUGeom& sub = *(&cuGeom + cuGeom.childOffset + k);
+        if (!(sub.flags & GEOM_PRESENT))
+        {
+            split.cu.setEmptyPart(sub, k);
+            continue;
+        }
+        depthWork[0].sourceYuv.copyPartToYuv(nd.sourceYuv, sub.firstPartIdx);
+        depthScratch[d + 1].curContexts.copyFrom(*nextContext);
+        if (slice->pps->cuQpDeltaEnabled && d + 1 <= slice->pps->diffCuQpDeltaDepth)
+            nextQP = setLambdaFromQP(parentCTU, calculateQpforCuSize(parentCTU, sub, 0, -1.0), -1);
+        decideChild(sub, k, nextQP);
+        Mode& nb = *nd.bestMode;
+        splitIntra |= nb.cu.isIntra(0);
+        split.cu.copyPartFrom(nb.cu, sub, k);
+        split.addChildCosts(nb);
+        if (keepPrediction)
+            nb.predYuv.copyToPartYuv(split.predYuv, sub.numPartitions * k);
+        else
+            nb.reconYuv.copyToPartYuv(split.reconYuv, sub.numPartitions * k);
+        if (handOverContexts)
+            nextContext = &nb.contexts;
+    }
+    split.contexts.copyFrom(*nextContext);
+    return splitIntra;
+}
+
 CuDecisionSummary Analysis::decisionSummary(const CUGeom& cuGeom, uint32_t allChildRefs, bool rd5_6) const
 {
     const DepthWorkspace& md = depthWork[cuGeom.depth];
@@ -332,37 +371,10 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
     bool splitIntra = true;
     if (splitEvaluated)
     {
-        split.clearCosts();
-        split.cu.initSubCU(parentCTU, cuGeom, qp);
-        const Entropy* nextContext = &depthScratch[d].curContexts;
-        int32_t nextQP = qp;
-        splitIntra = false;
-        DepthWorkspace& nd = depthWork[d + 1];
-        for (uint32_t k = 0; k < 4; k++)
-        {
-            const CUGeom& sub = *(&cuGeom + cuGeom.childOffset + k);
-            if (!(sub.flags & GEOM_PRESENT))
-            {
-                split.cu.setEmptyPart(sub, k);
-                continue;
-            }
-            depthWork[0].sourceYuv.copyPartToYuv(nd.sourceYuv, sub.firstPartIdx);
-            depthScratch[d + 1].curContexts.copyFrom(*nextContext);
-            if (slice->pps->cuQpDeltaEnabled && d + 1 <= slice->pps->diffCuQpDeltaDepth)
-                nextQP = setLambdaFromQP(parentCTU, calculateQpforCuSize(parentCTU, sub, 0, -1.0), -1);
-            child[k] = compressInterCU_rd0_4(parentCTU, sub, nextQP);
-            Mode& nb = *nd.bestMode;
-            splitIntra |= nb.cu.isIntra(0);
-            split.cu.copyPartFrom(nb.cu, sub, k);
-            split.addChildCosts(nb);
-            if (p.rd)
-                nb.reconYuv.copyToPartYuv(split.reconYuv, sub.numPartitions * k);
-            else
-                nb.predYuv.copyToPartYuv(split.predYuv, sub.numPartitions * k);
-            if (p.rd > 1)
-                nextContext = &nb.contexts;
-        }
-        split.contexts.copyFrom(*nextContext);
+        splitIntra = splitCU(parentCTU, cuGeom, qp, !p.rd, p.rd > 1,
+                             [&](const CUGeom& sub, uint32_t k, int32_t subQp) {
+                                 child[k] = compressInterCU_rd0_4(parentCTU, sub, subQp);
+                             });
         if (f.mightNotSplit)
             addSplitFlagCost(split, d);
         else if (p.rd > 1)
@@ -603,33 +615,9 @@ CuDecisionSummary Analysis::compressInterCU_rd5_6(const CUData& parentCTU, const
     bool splitIntra = true;
     if (splitEvaluated)
     {
-        split.clearCosts();
-        split.cu.initSubCU(parentCTU, cuGeom, qp);
-        const Entropy* nextContext = &depthScratch[d].curContexts;
-        int32_t nextQP = qp;
-        splitIntra = false;
-        DepthWorkspace& nd = depthWork[d + 1];
-        for (uint32_t k = 0; k < 4; k++)
-        {
-            const CUGeom& sub = *(&cuGeom + cuGeom.childOffset + k);
-            if (!(sub.flags & GEOM_PRESENT))
-            {
-                split.cu.setEmptyPart(sub, k);
-                continue;
-            }
-            depthWork[0].sourceYuv.copyPartToYuv(nd.sourceYuv, sub.firstPartIdx);
-            depthScratch[d + 1].curContexts.copyFrom(*nextContext);
-            if (slice->pps->cuQpDeltaEnabled && d + 1 <= slice->pps->diffCuQpDeltaDepth)
-                nextQP = setLambdaFromQP(parentCTU, calculateQpforCuSize(parentCTU, sub, 0, -1.0), -1);
-            child[k] = compressInterCU_rd5_6(parentCTU, sub, nextQP);
-            Mode& nb = *nd.bestMode;
-            splitIntra |= nb.cu.isIntra(0);
-            split.cu.copyPartFrom(nb.cu, sub, k);
-            split.addChildCosts(nb);
-            nb.reconYuv.copyToPartYuv(split.reconYuv, sub.numPartitions * k);
-            nextContext = &nb.contexts;
-        }
-        split.contexts.copyFrom(*nextContext);
+        splitIntra = splitCU(parentCTU, cuGeom, qp, false, true, [&](const CUGeom& sub, uint32_t k, int32_t subQp) {
+            child[k] = compressInterCU_rd5_6(parentCTU, sub, subQp);
+        });
         if (f.mightNotSplit)
             addSplitFlagCost(split, d);
         else
