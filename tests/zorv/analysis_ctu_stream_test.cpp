@@ -798,3 +798,55 @@ TEST(AnalysisCtuStream, ParallelDecisionOnlyFromRdTwo)
         EXPECT_EQ(streams[0] == streams[1], rd < 2) << "rd " << rd;
     }
 }
+
+// A loaded I picture whose first 64x64 CTU is one intra CU, searched again
+// (refine-intra 3, and 2 with an angular mode): its mode is chosen at half
+// size and the CU coded whole; the stream decodes to the reconstruction.
+TEST(AnalysisCtuStream, LoadedWholeIntraCtuSearchedAgain)
+{
+    for (int refine : { 2, 3 })
+    {
+        SCOPED_TRACE(refine);
+        auto stores = std::make_shared<std::vector<ReuseStore>>(3);
+        for (int mode = 1; mode <= 2; mode++)
+        {
+            GopCase c = row(refine == 2 ? "intra64_refine2" : "intra64_refine3", 3, Chroma420, 6, 30, true,
+                            [mode, refine](zorv_param& p) {
+                                p.analysisReuseMode = mode;
+                                p.analysisReuseLevel = 5;
+                                p.refineIntra = mode == 2 ? refine : 0;
+                            });
+            c.prepare = [stores, mode](GopPicture& g) {
+                ReuseStore& s = (*stores)[(size_t)g.n];
+                const uint32_t n = g.pic.lab.partsPerCtu;
+                if (mode == 1)
+                    s.create(g.pic.lab.numCtus, n);
+                else if (!g.n)
+                {
+                    memset(&s.depth[0], 0, n);
+                    memset(&s.partSize[0], PART_2Nx2N, n);
+                    memset(&s.modes[0], 10, n);
+                    memset(&s.chromaDir[0], 36, n);
+                }
+                g.pic.frame.analysisData.interData = g.n ? &s.inter : nullptr;
+                g.pic.frame.analysisData.intraData = g.n ? nullptr : &s.intra;
+            };
+            c.afterCtu = [stores, mode](GopPicture& g, const CUData& ctu) {
+                if (mode == 1)
+                    (*stores)[(size_t)g.n].save(ctu, g.n == 0);
+                else if (!g.n && !ctu.ctuAddr)
+                {
+                    EXPECT_EQ(ctu.depth[0], 0u);
+                    EXPECT_EQ(ctu.log2Size[0], 6u);
+                    EXPECT_EQ(ctu.predMode[0], MODE_INTRA);
+                }
+            };
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            if (::testing::Test::HasFailure())
+                return;
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " mode " << mode;
+        }
+    }
+}

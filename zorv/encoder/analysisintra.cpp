@@ -40,12 +40,17 @@ uint64_t Analysis::compressIntraCU(const CUData& parentCTU, const CUGeom& cuGeom
         md.bestMode = &mode;
         mode.cu.initSubCU(parentCTU, cuGeom, qp);
         const bool research = param->refineIntra == 3 || (param->refineIntra == 2 && parentCTU.lumaIntraMode[a] > 1);
-        if (!research)
+        if (!research || log2Size == 6)
         {
             memcpy(mode.cu.lumaIntraMode, parentCTU.lumaIntraMode + a, cuGeom.numPartitions);
             if (parentCTU.chromaFormat != Chroma400)
                 memcpy(mode.cu.chromaIntraMode, parentCTU.chromaIntraMode + a, cuGeom.numPartitions);
         }
+        // No mode search serves a 64x64 prediction unit: a loaded 64x64 CU
+        // searched again takes the luma mode the inter pictures' cheap intra
+        // candidate would (judged at half size), and codes that mode.
+        if (research && log2Size == 6)
+            checkIntraInInter(mode, cuGeom);
         checkIntra(mode, cuGeom, (PartMode)parentCTU.partMode[a]);
         if (tryLosslessEnabled)
             tryLossless(cuGeom);
