@@ -9,6 +9,7 @@ zorv_add_library(zorv_analysis
     zorv/encoder/analysisrd.cpp
     zorv/encoder/analysisctu.cpp
     zorv/encoder/analysispmode.cpp
+    zorv/encoder/analysisrecode.cpp
   LIBS zorv_search zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 # Whole I pictures decided through the harness, against the decoders.

@@ -850,3 +850,44 @@ TEST(AnalysisCtuStream, LoadedWholeIntraCtuSearchedAgain)
         }
     }
 }
+
+// QP refinement of every quantisation-group CU after the decision, with
+// and without re-deciding loaded skips; the streams decode to the
+// reconstruction.
+TEST(AnalysisCtuStream, RefinedQpsDecodeToTheReconstruction)
+{
+    struct RefineRow
+    {
+        const char* name;
+        int rd;
+        uint32_t qgSize;
+        int refineInter;
+    };
+    const RefineRow rows[] = { { "rd5_refine16", 5, 16, 0 }, { "rd6_refine32", 6, 32, 0 },
+                               { "rd5_refine16_inter1", 5, 16, 1 }, { "rd3_refine32", 3, 32, 0 } };
+    std::vector<GopCase> cases;
+    for (const RefineRow& r : rows)
+    {
+        GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r](zorv_param& p) {
+            p.rdRefine = 1;
+            p.refineInter = r.refineInter;
+        });
+        c.qgSize = r.qgSize;
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    if (::testing::Test::HasFailure())
+        return;
+    // The refinement changes the coding (some QP other than the decided one
+    // is cheaper somewhere).
+    std::vector<char> streams[2];
+    for (int refine = 0; refine < 2; refine++)
+    {
+        GopCase c = cases[0];
+        c.options = [refine](zorv_param& p) { p.rdRefine = refine; };
+        std::vector<Picture> expected;
+        streams[refine] = fileBytes(codeGop(c, total, expected));
+    }
+    EXPECT_FALSE(streams[0] == streams[1]);
+}

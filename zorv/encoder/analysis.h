@@ -225,6 +225,12 @@ public:
     // 16 + r list-1 reference r.
     static uint32_t bestRefSet(const CUData& cu, uint32_t p);
 
+    // ---- Re-encode: the CU (and its sub-CUs) coded again from the
+    // decisions in the CTU record; qprdRefine also tries neighbouring QPs
+    // of each quantisation-group CU and keeps the cheapest (rd-refine).
+    void qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp);
+    void recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp);
+
     // The flags one inter CU decision obeys; the hints set some of them.
     struct DecisionFlags
     {

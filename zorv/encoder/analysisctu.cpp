@@ -230,6 +230,8 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
             compressInterCU_rd5_6(ctu, cuGeom, qp);
     }
 
+    if (p.rdRefine)
+        qprdRefine(ctu, cuGeom, qp, qp);
     if (p.csvLogLevel >= 2)
         collectPUStatistics(ctu, cuGeom);
     return *depthWork[0].bestMode;
