@@ -294,6 +294,10 @@ private:
     // child chose intra; the split's contexts end as the next CU's start.
     bool splitCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, bool keepPrediction,
                  bool handOverContexts, const std::function<void(const CUGeom&, uint32_t, int32_t)>& decideChild);
+    // The intra CU the record holds at the CU coded again into mode: its
+    // modes kept, or searched again with refine-intra (a 64x64 CU takes its
+    // luma mode from the half-size judgement, no search serving that size).
+    void recodeIntra(Mode& mode, const CUData& parentCTU, const CUGeom& cuGeom);
     // The summary a decided CU hands its parent.
     CuDecisionSummary decisionSummary(const CUGeom& cuGeom, uint32_t allChildRefs, bool rd5_6) const;
     // Chroma prediction of every PU of an inter candidate.

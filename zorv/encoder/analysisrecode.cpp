@@ -83,19 +83,7 @@ void Analysis::recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t q
         if (p.refineInter < 2)
         {
             if (parentCTU.isIntra(a))
-            {
-                const bool research =
-                    p.refineIntra == 3 || (p.refineIntra == 2 && parentCTU.lumaIntraMode[a] > 1);
-                if (!research || cuGeom.log2Size == 6)
-                {
-                    memcpy(mode.cu.lumaIntraMode, parentCTU.lumaIntraMode + a, cuGeom.numPartitions);
-                    if (parentCTU.chromaFormat != Chroma400)
-                        memcpy(mode.cu.chromaIntraMode, parentCTU.chromaIntraMode + a, cuGeom.numPartitions);
-                }
-                if (research && cuGeom.log2Size == 6)
-                    checkIntraInInter(mode, cuGeom);
-                checkIntra(mode, cuGeom, size);
-            }
+                recodeIntra(mode, parentCTU, cuGeom);
             else
             {
                 mode.cu.copyFromPic(parentCTU, cuGeom, p.inputCsp, false);
