@@ -6,6 +6,10 @@ zorv_add_library(zorv_analysis
     zorv/encoder/analysisheuristics.cpp
     zorv/encoder/analysisintra.cpp
     zorv/encoder/analysisinter.cpp
+    zorv/encoder/analysisrd.cpp
+    zorv/encoder/analysisctu.cpp
+    zorv/encoder/analysispmode.cpp
+    zorv/encoder/analysisrecode.cpp
   LIBS zorv_search zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 # Whole I pictures decided through the harness, against the decoders.
@@ -31,6 +35,14 @@ zorv_add_test(zorv_analysis_inter_stream_tests
     ${ZORV_ANALYSIS_DRIVER}
   LIBS zorv_analysis zorv_filters)
 
+# I-P-B groups decided CTU by CTU through the CTU entry.
+zorv_add_test(zorv_analysis_ctu_stream_tests
+  SOURCES
+    tests/zorv/analysis_ctu_stream_test.cpp
+    tests/zorv/search_inter_coder.h tests/zorv/search_depths.h tests/zorv/syntax_ctu_gen.h
+    ${ZORV_ANALYSIS_DRIVER}
+  LIBS zorv_analysis zorv_filters)
+
 zorv_add_test(zorv_analysis_tests
   SOURCES
     tests/zorv/analysis_test.cpp
@@ -50,6 +62,7 @@ zorv_add_benchmark(zorv_bench_analysis
   SOURCES
     bench/zorv/analysis.cpp
     tests/zorv/support/benchtime.h
+    tests/zorv/search_inter_coder.h tests/zorv/search_testutil.h
     ${ZORV_ANALYSIS_DRIVER}
   LIBS zorv_analysis zorv_filters GTest::gtest)
 # The harness it shares with the stream tests names the shared tools.

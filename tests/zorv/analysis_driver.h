@@ -55,6 +55,12 @@ public:
     // of an earlier decision); returns the depth-0 best mode and the CTU QP.
     zorv::Mode& decide(uint32_t a, int* qpOut = nullptr, const zorv::CUData* loaded = nullptr);
 
+    // Decides CTU a through the CTU entry, its record reset first (unless
+    // `reset` is false: the caller prepared it), from `context` (the
+    // slice's initial contexts when null); then leaves the record as the
+    // writer reads it (coefficients of blocks coded without cbf cleared).
+    zorv::Mode& compress(uint32_t a, const zorv::Entropy* context = nullptr, bool reset = true);
+
     IntraDecider(const IntraDecider&) = delete;
     IntraDecider& operator=(const IntraDecider&) = delete;
 };
@@ -62,6 +68,16 @@ public:
 // Clears what the decision reads of a CTU record, as initCTU does in the
 // encoder (the lab's records have no fill functions).
 void resetRecord(zorv::CUData& ctu);
+
+// Clears the coefficients the CTU record keeps for transform blocks coded
+// without cbf (and every block of CUs without residual), which the stream
+// writer would otherwise code: it derives the flags from the coefficients.
+void clearUncodedBlocks(zorv::CUData& ctu);
+
+// The chroma-weighted sum of squared errors of the CTU's visible w x h area
+// between two pictures.
+uint64_t ctuSse(zorv::PicYuv& a, zorv::PicYuv& b, const zorv::CUData& ctu, uint32_t w, uint32_t h,
+                const zorv::RDCost& rd);
 
 } // namespace analysistest
 

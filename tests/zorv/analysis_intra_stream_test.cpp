@@ -17,6 +17,7 @@
 using namespace zorv;
 using analysistest::DecisionOptions;
 using analysistest::IntraDecider;
+using analysistest::ctuSse;
 using harness::CodedPicture;
 using streamcheck::Picture;
 
@@ -35,28 +36,6 @@ struct DecisionStats
 {
     int cus = 0, nxn = 0, split = 0, lossless = 0, tskipped = 0, qps = 0;
 };
-
-// The chroma-weighted sum of squared errors of the CTU's visible area.
-uint64_t ctuSse(PicYuv& a, PicYuv& b, const CUData& ctu, uint32_t w, uint32_t h, const RDCost& rd)
-{
-    uint64_t total = 0;
-    for (uint32_t p = 0; p < (ctu.chromaFormat ? 3u : 1u); p++)
-    {
-        const uint32_t sh = p ? ctu.chromaShiftH : 0, sv = p ? ctu.chromaShiftV : 0;
-        const intptr_t sa = p ? a.strideC : a.stride, sb = p ? b.strideC : b.stride;
-        const pixel* pa = a.getPlaneAddr(p, ctu.ctuAddr, 0);
-        const pixel* pb = b.getPlaneAddr(p, ctu.ctuAddr, 0);
-        uint64_t sse = 0;
-        for (uint32_t y = 0; y < (h >> sv); y++)
-            for (uint32_t x = 0; x < (w >> sh); x++)
-            {
-                const int d = pa[y * sa + x] - pb[y * sb + x];
-                sse += (uint64_t)(d * d);
-            }
-        total += p ? rd.scaleChromaDist(p, sse) : sse;
-    }
-    return total;
-}
 
 // The RD cost formula over a mode's distortion, bits and energy.
 uint64_t formulaCost(const Search& search, const Mode& mode)

@@ -327,7 +327,10 @@ struct BondedSearch
     int count;
     ScalingList scalingList;
 
-    BondedSearch(int workerCount, const zorv_param& param) : tld(new ThreadLocalData[workerCount]), count(workerCount)
+    // lists: the quantiser lists of the master's search (own default lists
+    // when null).
+    BondedSearch(int workerCount, const zorv_param& param, ScalingList* lists = nullptr)
+        : tld(new ThreadLocalData[workerCount]), count(workerCount)
     {
         EXPECT_TRUE(scalingList.init());
         EXPECT_TRUE(pool.create(count, 1, 0));
@@ -335,7 +338,7 @@ struct BondedSearch
         provider.providerIndex = pool.providerCount;
         pool.providers[pool.providerCount++] = &provider;
         for (int i = 0; i < count; i++)
-            EXPECT_TRUE(tld[i].analysis.initSearch(param, scalingList));
+            EXPECT_TRUE(tld[i].analysis.initSearch(param, lists ? *lists : scalingList));
         EXPECT_TRUE(pool.start());
         // Only sleeping workers can be bonded.
         uint32_t all = (1u << count) - 1;

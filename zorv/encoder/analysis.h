@@ -6,11 +6,14 @@
 #define ZORV_ENCODER_ANALYSIS_H
 
 #include <cstdint>
+#include <functional>
 
 #include "zorv/common/cudata.h"
+#include "zorv/common/threadpool.h"
 #include "zorv/common/mv.h"
 #include "zorv/common/yuv.h"
 #include "zorv/encoder/search.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 
@@ -62,6 +65,24 @@ struct AnalysisInterRecord
     uint8_t* modes;
     uint8_t* partSize;
     uint8_t* mergeFlag;
+};
+
+// Loaded or saved intra analysis of a picture (analysis reuse), per
+// partition.
+struct AnalysisIntraRecord
+{
+    uint8_t* depth;
+    uint8_t* modes;            // luma intra mode
+    uint8_t* partSize;
+    uint8_t* chromaDir;
+};
+
+// What an inter CU decision tells its parent about the CU.
+struct CuDecisionSummary
+{
+    uint32_t refsUsed;         // with limit-refs & 1: bit r list-0 ref r, bit 16 + r list-1 ref r
+    uint32_t listMvCost[2];    // with limit-modes: the 2Nx2N candidate's MV cost per list
+    uint64_t cost2Nx2N;        // with limit-modes: the 2Nx2N candidate's cost
 };
 
 class Analysis : public Search
@@ -163,6 +184,73 @@ public:
     // unless split, in the reconstructed picture).
     uint64_t compressIntraCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
 
+    // ---- CTU entry. Decides the CTU (its record reset by initCTU) from
+    // the row's entropy coder positioned at it; the chosen coding ends in
+    // the record and the frame's reconstructed picture. Returns the depth-0
+    // best mode.
+    Mode& compressCTU(CUData& ctu, Frame& frame, const CUGeom& cuGeom, const Entropy& initialContext);
+
+    // ---- Inter CU decisions, recursive over the sub-CUs: rd 0-4 by
+    // prediction cost (rd 3-4 code the best inter candidate), rd 5-6 every
+    // candidate coded. The CU's source and contexts are set up as for
+    // compressIntraCU; the choice is copied into the CTU record and (rd > 0)
+    // the reconstructed picture.
+    CuDecisionSummary compressInterCU_rd0_4(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
+    CuDecisionSummary compressInterCU_rd5_6(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
+
+    // ---- Parallel mode decision (pmode, rd >= 2): the candidates of each
+    // CU other than merge, skip and split are jobs that bonded workers of
+    // the frame's pool take on their own Analysis, writing into this one's
+    // records. Returns the CU's reference mask (limit-refs & 1).
+    class PMODE : public BondedTaskGroup
+    {
+    public:
+        Analysis&     master;
+        const CUGeom& cuGeom;
+        int           modes[MAX_PRED_TYPES];
+        int32_t       maxTUDepth;   // the master's TU-depth limit when the group starts
+
+        PMODE(Analysis& m, const CUGeom& g) : master(m), cuGeom(g), modes(), maxTUDepth(m.maxTUDepth) {}
+        ~PMODE() { waitForExit(); }
+
+        void processTasks(int workerThreadId) override;
+    };
+
+    uint32_t compressInterCU_dist(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp);
+    // Takes the group's jobs until none is left and runs them on slave's
+    // scratch (the master passes itself).
+    void processPmode(PMODE& pmode, Analysis& slave);
+
+    // References the PU at partition p uses: bit r list-0 reference r, bit
+    // 16 + r list-1 reference r.
+    static uint32_t bestRefSet(const CUData& cu, uint32_t p);
+
+    // ---- Re-encode: the CU (and its sub-CUs) coded again from the
+    // decisions in the CTU record; qprdRefine also tries neighbouring QPs
+    // of each quantisation-group CU and keeps the cheapest (rd-refine).
+    void qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp);
+    void recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp);
+
+    // The flags one inter CU decision obeys; the hints set some of them.
+    struct DecisionFlags
+    {
+        bool     mightSplit;
+        bool     mightNotSplit;
+        uint32_t minDepth;         // rd 0-4: depths below are not coded whole
+        bool     skipModes;        // no searched or intra candidate at this depth
+        bool     skipRecursion;
+        bool     ctuInfoDecided;
+        bool     noRectAmp;
+        bool     mergeDecided;     // rd 3-4: the searched candidates are not coded
+        int      sameContentRef;
+    };
+
+    // The refinement, CTU-information, analysis-load and previous-pass
+    // hints of a CU decision, before its own candidates; may evaluate merge,
+    // skip and (rd 5-6) 2Nx2N, and lower qp.
+    void applyDecisionHints(const CUData& parentCTU, const CUGeom& cuGeom, int32_t& qp, DecisionFlags& flags,
+                            bool rd5_6);
+
     // ---- Inter candidate evaluators. The CU's source is in its depth's
     // sourceYuv, the contexts before it in its depth's curContexts, the
     // lambdas of its QP set; the records are the depth's pred entries.
@@ -191,6 +279,33 @@ public:
 
 private:
     uint32_t allocatedDepths;
+
+    // The successive-elimination planes of the references at the CU.
+    void setIntegralPlanes(DepthWorkspace& md, const CUData& ctu, const CUGeom& cuGeom);
+    // The first rows of the hints: merge/skip, or 2Nx2N coded.
+    void evaluateMerge(const CUGeom& cuGeom, int32_t qp, const CUData& parentCTU, bool rd5_6);
+    void evaluate2Nx2N(const CUGeom& cuGeom, int32_t qp, const CUData& parentCTU);
+    // The four sub-CUs of the CU as its split candidate (CAND_SPLIT): each
+    // present child's source and contexts prepared (its own QP and lambdas
+    // with delta QP), decided by decideChild(child, k, qp), then copied in
+    // with its costs and reconstruction (its prediction with
+    // keepPrediction); the next child starts from the last child's
+    // contexts with handOverContexts, else from the CU's. Returns whether a
+    // child chose intra; the split's contexts end as the next CU's start.
+    bool splitCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, bool keepPrediction,
+                 bool handOverContexts, const std::function<void(const CUGeom&, uint32_t, int32_t)>& decideChild);
+    // The intra CU the record holds at the CU coded again into mode: its
+    // modes kept, or searched again with refine-intra (a 64x64 CU takes its
+    // luma mode from the half-size judgement, no search serving that size).
+    void recodeIntra(Mode& mode, const CUData& parentCTU, const CUGeom& cuGeom);
+    // The summary a decided CU hands its parent.
+    CuDecisionSummary decisionSummary(const CUGeom& cuGeom, uint32_t allChildRefs, bool rd5_6) const;
+    // Chroma prediction of every PU of an inter candidate.
+    void predictPUs(Mode& mode, const CUGeom& cuGeom, bool luma, bool chroma);
+    // The CTU-information depths and contents of CTU cuAddr into the
+    // frame's per-partition arrays; false when the list is not a valid
+    // tiling of the CTU.
+    bool expandCtuInfo(const CUData& ctu, const zorv_ctu_info_t& info);
 
     // The motion the stored analyses give the searched PUs of a shape.
     void loadInterAnalysis(Mode& interMode, const CUGeom& cuGeom, PartMode partSize);

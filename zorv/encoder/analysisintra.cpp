@@ -10,6 +10,24 @@
 
 namespace zorv {
 
+void Analysis::recodeIntra(Mode& mode, const CUData& parentCTU, const CUGeom& cuGeom)
+{
+    const uint32_t a = cuGeom.firstPartIdx;
+    const bool research = param->refineIntra == 3 || (param->refineIntra == 2 && parentCTU.lumaIntraMode[a] > 1);
+    if (!research || cuGeom.log2Size == 6)
+    {
+        memcpy(mode.cu.lumaIntraMode, parentCTU.lumaIntraMode + a, cuGeom.numPartitions);
+        if (parentCTU.chromaFormat != Chroma400)
+            memcpy(mode.cu.chromaIntraMode, parentCTU.chromaIntraMode + a, cuGeom.numPartitions);
+    }
+    // No mode search serves a 64x64 prediction unit: a 64x64 CU searched
+    // again takes the luma mode the inter pictures' cheap intra candidate
+    // would (judged at half size), and codes that mode.
+    if (research && cuGeom.log2Size == 6)
+        checkIntraInInter(mode, cuGeom);
+    checkIntra(mode, cuGeom, (PartMode)parentCTU.partMode[a]);
+}
+
 uint64_t Analysis::compressIntraCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp)
 {
     const uint32_t d = cuGeom.depth;
@@ -39,14 +57,7 @@ uint64_t Analysis::compressIntraCU(const CUData& parentCTU, const CUGeom& cuGeom
         Mode& mode = md.pred[CAND_MERGE];
         md.bestMode = &mode;
         mode.cu.initSubCU(parentCTU, cuGeom, qp);
-        const bool research = param->refineIntra == 3 || (param->refineIntra == 2 && parentCTU.lumaIntraMode[a] > 1);
-        if (!research)
-        {
-            memcpy(mode.cu.lumaIntraMode, parentCTU.lumaIntraMode + a, cuGeom.numPartitions);
-            if (parentCTU.chromaFormat != Chroma400)
-                memcpy(mode.cu.chromaIntraMode, parentCTU.chromaIntraMode + a, cuGeom.numPartitions);
-        }
-        checkIntra(mode, cuGeom, (PartMode)parentCTU.partMode[a]);
+        recodeIntra(mode, parentCTU, cuGeom);
         if (tryLosslessEnabled)
             tryLossless(cuGeom);
         if (mightSplit)

@@ -1,0 +1,893 @@
+// I, P and B pictures (the B between its two references) whose every CTU is
+// decided through the CTU entry at each RD level and with the decision
+// options: the decoders reproduce the decisions' reconstruction byte for
+// byte (hash SEI), the chosen coding's distortion is that of the
+// reconstruction, and repeated runs give the same stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/zorv/analysis_driver.h"
+#include "tests/zorv/search_inter_coder.h"
+#include "tests/zorv/search_testutil.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
+
+using namespace zorv;
+using analysistest::DecisionOptions;
+using analysistest::IntraDecider;
+using harness::CodedPicture;
+using streamcheck::Picture;
+
+namespace {
+
+struct GopPicture;
+
+struct GopCase
+{
+    const char* name;
+    int rd;
+    int csp;
+    uint32_t log2Ctu;
+    int qp;
+    bool amp;
+    // Options of the decision set on the parameters before the search is
+    // set up.
+    std::function<void(zorv_param&)> options;
+    uint32_t qgSize = 0;         // non-zero: delta QP with this group size, random AQ offsets
+    bool cuLossless = false;
+    uint32_t maxMerge = 5;
+    uint32_t limitTu = 0;
+    double aq = 0;               // random AQ offsets within +-aq (without delta QP)
+    int workers = 0;             // pool workers the decisions may bond (none: no pool)
+    // Run on each picture before its CTUs are decided, and on each CTU
+    // record (reset) before and after its decision: what the frame encoder
+    // provides and keeps.
+    std::function<void(GopPicture&)> prepare;
+    std::function<void(GopPicture&, zorv::CUData&)> beforeCtu;
+    std::function<void(GopPicture&, const zorv::CUData&)> afterCtu;
+};
+
+// One picture of a group while it is decided.
+struct GopPicture
+{
+    int n;                       // decoding order: 0 I, 1 P, 2 B
+    CodedPicture& pic;
+    IntraDecider& dec;
+};
+
+struct GopStats
+{
+    int ctus = 0, cus = 0, skip = 0, intraInInter = 0, split = 0, rect = 0, amp = 0, bidir = 0;
+    int workersJoined = 0;   // pool workers that took a job of some picture
+};
+
+const int kWidth = 128, kHeight = 64;
+
+void releaseCtuInfo(Frame& frame);
+
+// Codes I (POC 0), P (POC 2, refers to 0) and B (POC 1, list 0 POC 0, list 1
+// POC 2) through compressCTU; returns the stream's path and, in output
+// order, the reconstructions.
+std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& outputOrder)
+{
+    std::vector<Picture> crop;
+    EXPECT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, kWidth, kHeight, { 0, 2, 1 }, crop));
+    if (crop.size() != 3)
+        return std::string();
+    syntaxtest::StreamConfig cfg(kWidth, kHeight, c.csp);
+    cfg.setCodingTree(c.log2Ctu, 3, std::min(c.log2Ctu, 5u), 2, 2, c.amp);
+    cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 4;
+    cfg.sps.maxNumReorderPics = cfg.vps.maxNumReorderPics = 1;
+    cfg.pps.deblockingFilterControlPresent = true;
+    cfg.pps.deblockingFilterDisabled = true;
+    cfg.pps.transquantBypassEnabled = c.cuLossless;
+    DecisionOptions opt;
+    opt.rd = c.rd;
+    opt.cuLossless = c.cuLossless;
+    opt.limitTu = c.limitTu;
+    if (c.qgSize)
+    {
+        cfg.pps.cuQpDeltaEnabled = true;
+        uint32_t depth = 0;
+        while ((1u << c.log2Ctu) >> depth > c.qgSize)
+            depth++;
+        cfg.pps.diffCuQpDeltaDepth = depth;
+        opt.qgSize = c.qgSize;
+        opt.aqAmplitude = 3;
+    }
+    if (c.aq > 0)
+        opt.aqAmplitude = c.aq;
+    harness::Sequence seq(cfg);
+    std::unique_ptr<searchtest::BondedSearch> pool;
+    const int pocs[3] = { 0, 2, 1 };
+    // The pictures' frames do not own what the test lent them.
+    struct Lent
+    {
+        std::vector<CodedPicture*> pictures;
+        ~Lent()
+        {
+            for (CodedPicture* pic : pictures)
+                releaseCtuInfo(pic->frame);
+        }
+    } lent;
+    for (int n = 0; n < 3; n++)
+    {
+        CodedPicture& pic = seq.add([&](Slice& slice) {
+            slice.sliceQp = c.qp;
+            if (n == 1)
+            {
+                syntaxtest::setInter(slice, P_SLICE, 2, 1, 1, 0, c.maxMerge);
+                slice.rps.deltaPocs[0] = -2;
+                seq.setReference(slice, 0, 0, 0);
+            }
+            else if (n == 2)
+            {
+                syntaxtest::setInter(slice, B_SLICE, 1, 1, 1, 1, c.maxMerge);
+                slice.rps.numPositive = 1;
+                slice.rps.numPictures = 2;
+                slice.rps.deltaPocs[1] = 1;
+                slice.rps.used[1] = true;
+                slice.nalUnitType = NAL_UNIT_CODED_SLICE_TRAIL_N;
+                seq.setReference(slice, 0, 0, 0);
+                seq.setReference(slice, 1, 0, 1);
+            }
+        });
+        lent.pictures.push_back(&pic);
+        EXPECT_TRUE(pic.created);
+        if (!pic.created)
+            return std::string();
+        const Picture src = harness::inChromaFormat(crop[(size_t)n], c.csp);
+        pic.param.me = ZORV_HEX_SEARCH;
+        pic.param.subme = 2;
+        pic.param.merange = 16;
+        pic.param.rect = 1;
+        pic.param.amp = c.amp;
+        IntraDecider dec(pic, src, opt);
+        EXPECT_TRUE(dec.ready);
+        if (!dec.ready)
+            return std::string();
+        if (c.options)
+            c.options(pic.param);
+        // The frame encoder's pool: every worker owned by the frame, each
+        // with its own analysis.
+        struct PoolUse
+        {
+            Analysis& master;
+            FrameData& fd;
+            ThreadLocalData* own;
+            ~PoolUse()
+            {
+                master.tld = own;
+                fd.jobProvider = nullptr;
+            }
+        } poolUse{ dec.analysis(), pic.lab.fd, dec.analysis().tld };
+        if (c.workers)
+        {
+            if (!pool)
+                pool.reset(new searchtest::BondedSearch(c.workers, pic.param, pic.lab.cfg.scalingList.get()));
+            pool->provider.ownedWorkers = (1u << c.workers) - 1;
+            pic.lab.fd.jobProvider = &pool->provider;
+            dec.analysis().tld = pool->tld.get();
+            for (int w = 0; w < c.workers; w++)
+                pool->worker(w).tld = pool->tld.get();
+        }
+        // The motion references of the slice's lists (and the cost oracle).
+        std::unique_ptr<searchtest::InterCoder> oracle;
+        if (n)
+        {
+            oracle.reset(new searchtest::InterCoder(pic, src));
+            EXPECT_TRUE(oracle->ready);
+            if (!oracle->ready)
+                return std::string();
+        }
+        syntaxtest::CtuPicture& lab = pic.lab;
+        Analysis& an = dec.analysis();
+        GopPicture gp{ n, pic, dec };
+        if (c.prepare)
+            c.prepare(gp);
+        const uint32_t ctuSize = 1u << c.log2Ctu;
+        for (uint32_t a = 0; a < lab.numCtus; a++)
+        {
+            CUData& ctu = lab.ctus[a];
+            analysistest::resetRecord(ctu);
+            ctu.dynamicRdFlag = false;
+            if (c.beforeCtu)
+                c.beforeCtu(gp, ctu);
+            const Mode& best = dec.compress(a, nullptr, false);
+            if (c.afterCtu)
+                c.afterCtu(gp, ctu);
+            stats.ctus++;
+            if (c.rd >= 2 && !pic.param.psyRd && !c.qgSize)
+            {
+                // The coding's distortion is that of what it left in the picture.
+                const uint32_t w = std::min(ctuSize, (uint32_t)kWidth - ctu.pelX);
+                const uint32_t h = std::min(ctuSize, (uint32_t)kHeight - ctu.pelY);
+                EXPECT_EQ(best.distortion, analysistest::ctuSse(pic.recon, pic.source, ctu, w, h, an.rdModel))
+                    << c.name << " picture " << n << " CTU " << a;
+            }
+            for (uint32_t abs = 0; abs < lab.partsPerCtu;)
+            {
+                if (ctu.predMode[abs] == MODE_NONE)
+                {
+                    abs++;
+                    continue;
+                }
+                const uint32_t part = ctu.partMode[abs];
+                stats.cus++;
+                stats.split += ctu.log2Size[abs] < c.log2Ctu;
+                if (n)
+                {
+                    stats.skip += ctu.isSkipped(abs);
+                    stats.intraInInter += ctu.isIntra(abs);
+                    stats.rect += part == PART_2NxN || part == PART_Nx2N;
+                    stats.amp += part >= PART_2NxnU;
+                    stats.bidir += ctu.isInter(abs) && ctu.interDir[abs] == 3;
+                }
+                else
+                {
+                    EXPECT_EQ(ctu.predMode[abs], MODE_INTRA);
+                }
+                abs += 1u << (2 * (ctu.log2Size[abs] - 2));
+            }
+        }
+        if (pool)
+            stats.workersJoined += pool->searchedFor(&pic.lab.slice);
+        seq.write();
+    }
+    for (int poc = 0; poc < 3; poc++)
+        for (int n = 0; n < 3; n++)
+            if (pocs[n] == poc)
+                outputOrder.push_back(seq.decoded[(size_t)n]);
+    return seq.save(std::string("analysis_ctu_") + c.name + ".hevc");
+}
+
+} // namespace
+
+GopCase row(const char* name, int rd, int csp, uint32_t log2Ctu, int qp, bool amp = true,
+            std::function<void(zorv_param&)> options = nullptr)
+{
+    GopCase c;
+    c.name = name;
+    c.rd = rd;
+    c.csp = csp;
+    c.log2Ctu = log2Ctu;
+    c.qp = qp;
+    c.amp = amp;
+    c.options = options;
+    return c;
+}
+
+void runCases(const std::vector<GopCase>& cases, GopStats& total)
+{
+    for (const GopCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Picture> expected;
+        const std::string path = codeGop(c, total, expected);
+        if (::testing::Test::HasFailure())
+            return;
+        EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name;
+    }
+}
+
+// Every RD level over an I-P-B group, with the options that steer the
+// inter decisions.
+TEST(AnalysisCtuStream, EveryRdLevelDecodesToTheReconstruction)
+{
+    std::vector<GopCase> cases = {
+        row("rd0", 0, Chroma420, 5, 30),
+        row("rd1_limits", 1, Chroma420, 5, 32, true,
+            [](zorv_param& p) {
+                p.limitRefs = 3;
+                p.limitModes = 1;
+            }),
+        row("rd2_rskip", 2, Chroma420, 6, 30, true,
+            [](zorv_param& p) {
+                p.rskip = 1;
+                p.earlySkip = 1;
+            }),
+        row("rd3", 3, Chroma420, 5, 30),
+        row("rd3_bintra_422", 3, Chroma422, 5, 28, false, [](zorv_param& p) { p.bIntra = 1; }),
+        row("rd4_limits_400", 4, Chroma400, 5, 30, true,
+            [](zorv_param& p) {
+                p.limitRefs = 3;
+                p.limitModes = 1;
+                p.rskip = 1;
+            }),
+        row("rd5", 5, Chroma420, 5, 30),
+        row("rd5_skips_444", 5, Chroma444, 4, 30, true,
+            [](zorv_param& p) {
+                p.earlySkip = 1;
+                p.rskip = 1;
+                p.bIntra = 1;
+            }),
+        row("rd6_limits", 6, Chroma420, 6, 34, true,
+            [](zorv_param& p) {
+                p.limitRefs = 3;
+                p.limitModes = 1;
+            }),
+    };
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(total.split, 0);
+    EXPECT_GT(total.skip, 0);
+    EXPECT_GT(total.intraInInter, 0);
+    EXPECT_GT(total.rect, 0);
+    EXPECT_GT(total.amp, 0);
+    EXPECT_GT(total.bidir, 0);
+}
+
+// Lossless CUs, delta QP with AQ offsets, dynamic RD on every CTU, the TU
+// limits and the shortest merge list.
+TEST(AnalysisCtuStream, CodingToolsDecodeToTheReconstruction)
+{
+    std::vector<GopCase> cases;
+    for (int rd : { 2, 6 })
+    {
+        GopCase c = row(rd == 2 ? "rd2_lossless" : "rd6_lossless", rd, Chroma420, 5, 4);
+        c.cuLossless = true;
+        cases.push_back(c);
+    }
+    for (int rd : { 3, 5 })
+    {
+        GopCase c = row(rd == 3 ? "rd3_dqp" : "rd5_dqp", rd, Chroma420, 6, 30);
+        c.qgSize = 16;
+        cases.push_back(c);
+    }
+    auto flagged = [](GopPicture&, CUData& ctu) { ctu.dynamicRdFlag = true; };
+    for (int rd : { 3, 5 })
+    {
+        // Offsets around the threshold send some CUs to the other range.
+        GopCase c = row(rd == 3 ? "rd3_dynamic" : "rd5_dynamic", rd, Chroma420, 5, 30, true,
+                        [](zorv_param& p) { p.dynamicRd = 3.0; });
+        c.aq = 1.5;
+        c.beforeCtu = flagged;
+        cases.push_back(c);
+    }
+    static const char* const tuNames[2][5] = { { "", "rd3_limittu1", "rd3_limittu2", "rd3_limittu3", "rd3_limittu4" },
+                                               { "", "rd5_limittu1", "rd5_limittu2", "rd5_limittu3", "rd5_limittu4" } };
+    for (int r = 0; r < 2; r++)
+        for (uint32_t t = 1; t <= 4; t++)
+        {
+            GopCase c = row(tuNames[r][t], r ? 5 : 3, Chroma420, 5, 30);
+            c.limitTu = t;
+            cases.push_back(c);
+        }
+    for (int rd : { 3, 5 })
+    {
+        GopCase c = row(rd == 3 ? "rd3_merge1" : "rd5_merge1", rd, Chroma420, 5, 30);
+        c.maxMerge = 1;
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(total.skip, 0);
+}
+
+// Intra refresh: the CTUs of the band are coded intra in the P picture only.
+TEST(AnalysisCtuStream, IntraRefreshBandIsIntraInPOnly)
+{
+    std::vector<GopCase> cases;
+    int bandInterCus = 0;
+    for (int rd : { 0, 3, 5 })
+    {
+        GopCase c = row(rd == 0 ? "rd0_refresh" : rd == 3 ? "rd3_refresh" : "rd5_refresh", rd, Chroma420, 5, 30,
+                        true, [](zorv_param& p) { p.intraRefresh = 1; });
+        c.prepare = [](GopPicture& g) {
+            g.pic.lab.fd.refreshStartCol = 1;
+            g.pic.lab.fd.refreshEndCol = 3;
+        };
+        c.afterCtu = [&bandInterCus](GopPicture& g, const CUData& ctu) {
+            const uint32_t col = ctu.pelX >> g.pic.lab.log2Ctu;
+            if (!g.n || col < 1 || col >= 3)
+                return;
+            for (uint32_t abs = 0; abs < ctu.numPartitions; abs++)
+                if (g.n == 1)
+                {
+                    EXPECT_EQ(ctu.predMode[abs], MODE_INTRA) << "CTU " << ctu.ctuAddr;
+                }
+                else
+                    bandInterCus += ctu.isInter(abs);
+        };
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(bandInterCus, 0) << "the B picture's band takes the inter route";
+}
+
+namespace {
+
+// The caller's CTU information of one picture as the frame holds it.
+struct CtuInfoStore
+{
+    std::vector<zorv_ctu_info_t> infos;
+    std::vector<std::vector<int32_t>> values;
+    std::vector<int32_t> changePoc;
+    std::vector<std::vector<uint8_t>> depth, content;
+    std::vector<std::vector<int32_t>> prevChange;
+    std::vector<uint8_t*> depthRows, contentRows;
+    std::vector<int32_t*> prevChangeRows;
+    zorv_ctu_info_t* cell = nullptr;
+    std::vector<std::vector<uint8_t>> expected;   // per CTU: the depth of every partition, empty when invalid
+};
+
+// Lists that do not describe a 32x32 CTU of depths 0..2: short of it, more
+// entries after it is full (twice), a depth beyond the largest, a CU off its
+// z-order position, a negative depth.
+const std::vector<int32_t> invalidLists[6] = {
+    { 1, 1, 1 }, { 1, 1, 1, 1, 1 }, { 0, 1 }, { 1, 3, 3, 3, 3 }, { 2, 1, 1, 1, 2, 2, 2 }, { -1 },
+};
+
+// Lists of 32x32 CTUs (depths 0..2) in turn: whole, four 16x16, a mix, all
+// 8x8; CTU 3 has the invalid list of the given kind.
+void fillCtuInfo(CtuInfoStore& s, Frame& frame, uint32_t numCtus, uint32_t parts, int invalidKind)
+{
+    static const std::vector<int32_t> lists[4][2] = {
+        { { 0 }, { 1 } },
+        { { 1, 1, 1, 1 }, { 0, 1, 2, 1 } },
+        { { 1, 2, 2, 2, 2, 1, 1 }, { 1, 0, 1, 0, 1, 2, 0 } },
+        { std::vector<int32_t>(16, 2), std::vector<int32_t>(16, 1) },
+    };
+    s.infos.assign(numCtus, zorv_ctu_info_t());
+    s.values.resize(numCtus);
+    s.changePoc.assign(numCtus * 64, 0);
+    s.depth.assign(numCtus, std::vector<uint8_t>(parts));
+    s.content.assign(numCtus, std::vector<uint8_t>(parts));
+    s.prevChange.assign(numCtus, std::vector<int32_t>(parts));
+    s.expected.assign(numCtus, std::vector<uint8_t>());
+    for (uint32_t a = 0; a < numCtus; a++)
+    {
+        zorv_ctu_info_t& info = s.infos[a];
+        info.ctuAddress = (int32_t)a;
+        const bool invalid = a == 3;
+        const std::vector<int32_t>& d = invalid ? invalidLists[invalidKind] : lists[a % 4][0];
+        const size_t used = d.size();
+        s.values[a] = invalid ? lists[1][1] : lists[a % 4][1];
+        s.values[a].resize(64, 0);
+        for (size_t i = 0; i < used; i++)
+            info.ctuPartitions[i] = d[i];
+        info.ctuInfo = s.values[a].data();
+        for (uint32_t i = 0; i < 64; i++)
+            s.changePoc[a * 64 + i] = (int32_t)(i % 3) - 1;
+        if (!invalid)
+            for (size_t i = 0; i < used; i++)
+                s.expected[a].insert(s.expected[a].end(), parts >> (2 * d[i]), (uint8_t)d[i]);
+        s.depthRows.push_back(s.depth[a].data());
+        s.contentRows.push_back(s.content[a].data());
+        s.prevChangeRows.push_back(s.prevChange[a].data());
+    }
+    s.cell = s.infos.data();
+    frame.ctuInfo = &s.cell;
+    frame.ctuInfoChangePoc = s.changePoc.data();
+    frame.ctuInfoDepth = s.depthRows.data();
+    frame.ctuInfoContent = s.contentRows.data();
+    frame.ctuInfoPrevChange = s.prevChangeRows.data();
+}
+
+void releaseCtuInfo(Frame& frame)
+{
+    frame.analysisData.interData = frame.analysisData.intraData = nullptr;
+    frame.analysis2Pass.passData = nullptr;
+    frame.ctuInfo = nullptr;
+    frame.ctuInfoChangePoc = nullptr;
+    frame.ctuInfoDepth = nullptr;
+    frame.ctuInfoContent = nullptr;
+    frame.ctuInfoPrevChange = nullptr;
+}
+
+} // namespace
+
+// CTU information with each flag: every CU of a valid list is coded at the
+// list's depth, a list short of its CTU leaves that CTU decided freely, and
+// I pictures ignore the lists.
+TEST(AnalysisCtuStream, CtuInformationDecidesTheDepths)
+{
+    struct InfoRow
+    {
+        const char* name;
+        int rd;
+        int32_t flags;
+        uint32_t qgSize;
+        int invalidKind;
+    };
+    const InfoRow rows[] = {
+        { "rd0_info1", 0, 1, 0, 0 }, { "rd3_info1", 3, 1, 0, 1 }, { "rd3_info2_dqp", 3, 2, 16, 2 },
+        { "rd3_info4", 3, 4, 0, 3 }, { "rd5_info4", 5, 4, 0, 4 },  { "rd6_info6_dqp", 6, 6, 16, 5 },
+    };
+    int checked = 0;
+    for (const InfoRow& r : rows)
+    {
+        auto stores = std::make_shared<std::vector<CtuInfoStore>>(3);
+        GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r](zorv_param& p) {
+            p.ctuInfo = r.flags;
+            p.logLevel = ZORV_LOG_WARNING;
+        });
+        c.qgSize = r.qgSize;
+        c.prepare = [stores, r](GopPicture& g) {
+            fillCtuInfo((*stores)[(size_t)g.n], g.pic.frame, g.pic.lab.numCtus, g.pic.lab.partsPerCtu, r.invalidKind);
+        };
+        c.afterCtu = [stores, &checked](GopPicture& g, const CUData& ctu) {
+            const std::vector<uint8_t>& want = (*stores)[(size_t)g.n].expected[ctu.ctuAddr];
+            if (!g.n || want.empty())
+                return;
+            checked++;
+            for (uint32_t i = 0; i < ctu.numPartitions; i++)
+                ASSERT_EQ(ctu.depth[i], want[i]) << "CTU " << ctu.ctuAddr << " partition " << i;
+        };
+        SCOPED_TRACE(r.name);
+        std::vector<Picture> expected;
+        GopStats stats;
+        ::testing::internal::CaptureStderr();
+        const std::string path = codeGop(c, stats, expected);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (::testing::Test::HasFailure())
+            return;
+        // The invalid list of CTU 3, in each picture.
+        const std::string warning = "ctu-info of CTU 3 is invalid, ignored\n";
+        size_t found = 0;
+        for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+            found++;
+        EXPECT_EQ(found, 3u) << log;
+        EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+    }
+    EXPECT_EQ(checked, 6 * 2 * 7);
+}
+
+namespace {
+
+// The analysis of one picture as the frame encoder saves it after each CTU
+// and hands it back when loading.
+struct ReuseStore
+{
+    std::vector<int32_t> ref;
+    std::vector<uint8_t> depth, modes, partSize, mergeFlag, chromaDir;
+    AnalysisInterRecord inter = {};
+    AnalysisIntraRecord intra = {};
+
+    void create(uint32_t numCtus, uint32_t parts)
+    {
+        ref.assign((size_t)numCtus * Analysis::REFS_PER_CTU * 2, -1);
+        for (std::vector<uint8_t>* v : { &depth, &modes, &partSize, &mergeFlag, &chromaDir })
+            v->assign((size_t)numCtus * parts, 0);
+        inter = AnalysisInterRecord{ ref.data(), depth.data(), modes.data(), partSize.data(), mergeFlag.data() };
+        intra = AnalysisIntraRecord{ depth.data(), modes.data(), partSize.data(), chromaDir.data() };
+    }
+
+    void save(const CUData& ctu, bool intraPicture)
+    {
+        const size_t at = (size_t)ctu.ctuAddr * ctu.numPartitions, n = ctu.numPartitions;
+        memcpy(&depth[at], ctu.depth, n);
+        memcpy(&modes[at], intraPicture ? ctu.lumaIntraMode : ctu.predMode, n);
+        memcpy(&partSize[at], ctu.partMode, n);
+        memcpy(&mergeFlag[at], ctu.mergeFlag, n);
+        if (ctu.chromaFormat)
+            memcpy(&chromaDir[at], ctu.chromaIntraMode, n);
+    }
+};
+
+// The previous pass of a picture (multi-pass analysis).
+struct PassStore
+{
+    std::vector<uint8_t> depth, modes;
+    std::vector<MV> mvs[2];
+    std::vector<int32_t> mvpIdx[2], refIdx[2];
+    AnalysisPassData pass = {};
+
+    void create(uint32_t numCtus, uint32_t parts)
+    {
+        const size_t n = (size_t)numCtus * parts;
+        depth.assign(n, 0);
+        modes.assign(n, 0);
+        pass.depth = depth.data();
+        pass.modes = modes.data();
+        for (int l = 0; l < 2; l++)
+        {
+            mvs[l].assign(n, MV(0, 0));
+            mvpIdx[l].assign(n, 0);
+            refIdx[l].assign(n, -1);
+            pass.mvs[l] = mvs[l].data();
+            pass.mvpIdx[l] = mvpIdx[l].data();
+            pass.refIdx[l] = refIdx[l].data();
+        }
+    }
+
+    void save(const CUData& ctu)
+    {
+        const size_t at = (size_t)ctu.ctuAddr * ctu.numPartitions;
+        for (uint32_t i = 0; i < ctu.numPartitions; i++)
+        {
+            depth[at + i] = ctu.depth[i];
+            modes[at + i] = ctu.predMode[i];
+            for (int l = 0; l < 2; l++)
+            {
+                mvs[l][at + i] = ctu.mv[l][i];
+                mvpIdx[l][at + i] = ctu.mvpIndex[l][i];
+                refIdx[l][at + i] = ctu.refIndex[l][i];
+            }
+        }
+    }
+};
+
+size_t countOf(const std::string& log, const std::string& what)
+{
+    size_t found = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+        found++;
+    return found;
+}
+
+} // namespace
+
+// Analysis saved by one group and loaded by the next, at levels below and
+// above the one that adds partition sizes; the loaded CTU 5 of each picture
+// carries a depth beyond the largest and is decided without it.
+TEST(AnalysisCtuStream, SavedAnalysisLoadsAtEveryLevel)
+{
+    struct ReuseRow
+    {
+        const char* name;
+        int rd;
+        int level;
+    };
+    const ReuseRow rows[] = { { "rd3_level2", 3, 2 }, { "rd3_level6", 3, 6 }, { "rd5_level4", 5, 4 },
+                              { "rd6_level9", 6, 9 }, { "rd0_level5", 0, 5 } };
+    for (const ReuseRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        auto stores = std::make_shared<std::vector<ReuseStore>>(3);
+        for (int mode = 1; mode <= 2; mode++)
+        {
+            GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r, mode](zorv_param& p) {
+                p.analysisReuseMode = mode;
+                p.analysisReuseLevel = r.level;
+                p.logLevel = ZORV_LOG_WARNING;
+                p.rskip = 1;
+                p.earlySkip = 1;
+            });
+            c.prepare = [stores, mode](GopPicture& g) {
+                ReuseStore& s = (*stores)[(size_t)g.n];
+                if (mode == 1)
+                    s.create(g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+                else
+                    memset(&s.depth[5 * g.pic.lab.partsPerCtu], 7, g.pic.lab.partsPerCtu);
+                g.pic.frame.analysisData.interData = g.n ? &s.inter : nullptr;
+                g.pic.frame.analysisData.intraData = g.n ? nullptr : &s.intra;
+            };
+            if (mode == 1)
+                c.afterCtu = [stores](GopPicture& g, const CUData& ctu) {
+                    (*stores)[(size_t)g.n].save(ctu, g.n == 0);
+                };
+            std::vector<Picture> expected;
+            GopStats stats;
+            ::testing::internal::CaptureStderr();
+            const std::string path = codeGop(c, stats, expected);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            if (::testing::Test::HasFailure())
+                return;
+            EXPECT_EQ(countOf(log, "analysis data of CTU 5 is out of range, ignored\n"), mode == 2 ? 3u : 0u) << log;
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name << " mode " << mode;
+        }
+    }
+}
+
+// The previous pass's depths, modes and motion steer the second pass.
+TEST(AnalysisCtuStream, PreviousPassAnalysisSteersTheSecondPass)
+{
+    for (int rd : { 2, 4, 5 })
+    {
+        auto stores = std::make_shared<std::vector<PassStore>>(3);
+        for (int pass = 1; pass <= 2; pass++)
+        {
+            GopCase c = row(rd == 2 ? "rd2_pass" : rd == 4 ? "rd4_pass" : "rd5_pass", rd, Chroma420, 5, 30, true,
+                            [pass](zorv_param& p) {
+                                p.multiPassOptAnalysis = pass == 2;
+                                p.statsRead = pass == 2;
+                                p.rskip = 1;
+                            });
+            c.prepare = [stores, pass](GopPicture& g) {
+                PassStore& s = (*stores)[(size_t)g.n];
+                if (pass == 1)
+                    s.create(g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+                else
+                    g.pic.frame.analysis2Pass.passData = &s.pass;
+            };
+            if (pass == 1)
+                c.afterCtu = [stores](GopPicture& g, const CUData& ctu) { (*stores)[(size_t)g.n].save(ctu); };
+            SCOPED_TRACE(c.name);
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            if (::testing::Test::HasFailure())
+                return;
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " pass " << pass;
+        }
+    }
+}
+
+namespace {
+
+std::vector<char> fileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// Parallel mode decision (with and without parallel motion search): the
+// same stream with no pool, one, four and eight workers, and again on a
+// repeated run; each decodes to the reconstruction.
+TEST(AnalysisCtuStream, ParallelDecisionIsIndependentOfWorkers)
+{
+    struct PmodeRow
+    {
+        const char* name;
+        int rd;
+        bool pme;
+        std::function<void(zorv_param&)> extra;
+    };
+    const PmodeRow rows[] = {
+        { "rd2_pmode", 2, false, nullptr },
+        { "rd3_pmode_pme", 3, true, [](zorv_param& p) { p.limitRefs = 3; } },
+        { "rd4_pmode_limittu4", 4, false, nullptr },
+        { "rd5_pmode_pme", 5, true, [](zorv_param& p) { p.bIntra = 1; } },
+        { "rd6_pmode", 6, false, [](zorv_param& p) { p.limitRefs = 1; } },
+    };
+    int joined = 0;
+    for (const PmodeRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<char> first;
+        for (int workers : { 0, 1, 4, 8, 0 })
+        {
+            GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r](zorv_param& p) {
+                p.pmode = 1;
+                p.pme = r.pme;
+                if (r.extra)
+                    r.extra(p);
+            });
+            c.workers = workers;
+            c.limitTu = r.rd == 4 ? 4 : 0;
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            if (::testing::Test::HasFailure())
+                return;
+            const std::vector<char> bytes = fileBytes(path);
+            ASSERT_FALSE(bytes.empty());
+            if (first.empty())
+            {
+                first = bytes;
+                EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+            }
+            else
+                EXPECT_TRUE(bytes == first) << r.name << " with " << workers << " workers";
+            joined += stats.workersJoined;
+        }
+    }
+    EXPECT_GT(joined, 0) << "no worker ever took a job";
+}
+
+// Routing: pmode has no effect at rd 0 and 1 (the sequential decisions run,
+// the same stream results), while at rd 2 it decides by its own rules.
+TEST(AnalysisCtuStream, ParallelDecisionOnlyFromRdTwo)
+{
+    for (int rd : { 0, 1, 2 })
+    {
+        std::vector<char> streams[2];
+        for (int pmode = 0; pmode < 2; pmode++)
+        {
+            GopCase c = row(rd == 0 ? "route_rd0" : rd == 1 ? "route_rd1" : "route_rd2", rd, Chroma420, 5, 30, true,
+                            [pmode](zorv_param& p) { p.pmode = pmode; });
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            if (::testing::Test::HasFailure())
+                return;
+            streams[pmode] = fileBytes(path);
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " pmode " << pmode;
+        }
+        EXPECT_EQ(streams[0] == streams[1], rd < 2) << "rd " << rd;
+    }
+}
+
+// A loaded I picture whose first 64x64 CTU is one intra CU, searched again
+// (refine-intra 3, and 2 with an angular mode): its mode is chosen at half
+// size and the CU coded whole; the stream decodes to the reconstruction.
+TEST(AnalysisCtuStream, LoadedWholeIntraCtuSearchedAgain)
+{
+    for (int refine : { 2, 3 })
+    {
+        SCOPED_TRACE(refine);
+        auto stores = std::make_shared<std::vector<ReuseStore>>(3);
+        for (int mode = 1; mode <= 2; mode++)
+        {
+            GopCase c = row(refine == 2 ? "intra64_refine2" : "intra64_refine3", 3, Chroma420, 6, 30, true,
+                            [mode, refine](zorv_param& p) {
+                                p.analysisReuseMode = mode;
+                                p.analysisReuseLevel = 5;
+                                p.refineIntra = mode == 2 ? refine : 0;
+                            });
+            c.prepare = [stores, mode](GopPicture& g) {
+                ReuseStore& s = (*stores)[(size_t)g.n];
+                const uint32_t n = g.pic.lab.partsPerCtu;
+                if (mode == 1)
+                    s.create(g.pic.lab.numCtus, n);
+                else if (!g.n)
+                {
+                    memset(&s.depth[0], 0, n);
+                    memset(&s.partSize[0], PART_2Nx2N, n);
+                    memset(&s.modes[0], 10, n);
+                    memset(&s.chromaDir[0], 36, n);
+                }
+                g.pic.frame.analysisData.interData = g.n ? &s.inter : nullptr;
+                g.pic.frame.analysisData.intraData = g.n ? nullptr : &s.intra;
+            };
+            c.afterCtu = [stores, mode](GopPicture& g, const CUData& ctu) {
+                if (mode == 1)
+                    (*stores)[(size_t)g.n].save(ctu, g.n == 0);
+                else if (!g.n && !ctu.ctuAddr)
+                {
+                    EXPECT_EQ(ctu.depth[0], 0u);
+                    EXPECT_EQ(ctu.log2Size[0], 6u);
+                    EXPECT_EQ(ctu.predMode[0], MODE_INTRA);
+                }
+            };
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            if (::testing::Test::HasFailure())
+                return;
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " mode " << mode;
+        }
+    }
+}
+
+// QP refinement of every quantisation-group CU after the decision, with
+// and without re-deciding loaded skips; the streams decode to the
+// reconstruction.
+TEST(AnalysisCtuStream, RefinedQpsDecodeToTheReconstruction)
+{
+    struct RefineRow
+    {
+        const char* name;
+        int rd;
+        uint32_t qgSize;
+        int refineInter;
+    };
+    const RefineRow rows[] = { { "rd5_refine16", 5, 16, 0 }, { "rd6_refine32", 6, 32, 0 },
+                               { "rd5_refine16_inter1", 5, 16, 1 }, { "rd3_refine32", 3, 32, 0 } };
+    std::vector<GopCase> cases;
+    for (const RefineRow& r : rows)
+    {
+        GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r](zorv_param& p) {
+            p.rdRefine = 1;
+            p.refineInter = r.refineInter;
+        });
+        c.qgSize = r.qgSize;
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    if (::testing::Test::HasFailure())
+        return;
+    // The refinement changes the coding (some QP other than the decided one
+    // is cheaper somewhere).
+    std::vector<char> streams[2];
+    for (int refine = 0; refine < 2; refine++)
+    {
+        GopCase c = cases[0];
+        c.options = [refine](zorv_param& p) { p.rdRefine = refine; };
+        std::vector<Picture> expected;
+        streams[refine] = fileBytes(codeGop(c, total, expected));
+    }
+    EXPECT_FALSE(streams[0] == streams[1]);
+}

@@ -1,0 +1,163 @@
+// Re-encoding a decided CTU from its record: each quantisation-group CU at
+// neighbouring QPs (rd-refine), the cheapest kept.
+#include <cstring>
+
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
+#include "zorv/encoder/analysis.h"
+
+namespace zorv {
+
+namespace {
+
+const int32_t kMaxQp = 51;   // the largest QP of the format
+
+} // namespace
+
+void Analysis::qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp)
+{
+    const uint32_t d = cuGeom.depth;
+    DepthWorkspace& md = depthWork[d];
+    md.bestMode = nullptr;
+    const uint32_t maxDQP = slice->pps->diffCuQpDeltaDepth;
+    const bool decided = parentCTU.depth[cuGeom.firstPartIdx] == d;
+    bool refine = (decided && d <= maxDQP) || (!decided && d == maxDQP);
+    refine &= param->analysisReuseLevel != 10;
+
+    int32_t bestQP = qp;
+    if (refine)
+    {
+        const uint64_t origCost = cuCostCache[cuGeom.nodeIndex];
+        uint64_t bestCost = origCost;
+        for (int dir = 2; dir >= -2; dir -= 4)
+        {
+            int failure = 0;
+            uint64_t prevCost = origCost;
+            for (int32_t q = qp + dir; q >= param->qpmin && q <= kMaxQp; q += dir)
+            {
+                recodeCU(parentCTU, cuGeom, q, qp);
+                const uint64_t cost = md.bestMode->rdCost;
+                if (cost < bestCost)
+                {
+                    bestCost = cost;
+                    bestQP = q;
+                }
+                if (cost < prevCost)
+                    failure = 0;
+                else if (++failure > 1)
+                    break;
+                prevCost = cost;
+            }
+        }
+        lqp = bestQP;
+    }
+    recodeCU(parentCTU, cuGeom, bestQP, lqp);
+    md.bestMode->cu.copyToPic(d);
+    md.bestMode->reconYuv.copyToPicYuv(*frame->reconPic, parentCTU.ctuAddr, cuGeom.firstPartIdx);
+}
+
+void Analysis::recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp)
+{
+    const zorv_param& p = *param;
+    const uint32_t d = cuGeom.depth;
+    const uint32_t a = cuGeom.firstPartIdx;
+    DepthWorkspace& md = depthWork[d];
+    md.bestMode = nullptr;
+    interRecheck = false;
+    const bool mightSplit = !(cuGeom.flags & GEOM_LEAF);
+    const bool mightNotSplit = !(cuGeom.flags & GEOM_SPLIT_MANDATORY);
+    const bool decided = parentCTU.depth[a] == d;
+    const uint32_t minLog2 = g_log2Size[p.minCuSize];
+    const bool recordSkip = parentCTU.predMode[a] == MODE_SKIP;
+    const bool split = p.refineInter && cuGeom.log2Size == minLog2 + 1 && decided && recordSkip;
+
+    if (decided)
+    {
+        setLambdaFromQP(parentCTU, qp, lqp);
+        Mode& mode = md.pred[CAND_MERGE];
+        md.bestMode = &mode;
+        mode.cu.initSubCU(parentCTU, cuGeom, qp);
+        const PartMode size = (PartMode)parentCTU.partMode[a];
+        if (p.refineInter < 2)
+        {
+            if (parentCTU.isIntra(a))
+                recodeIntra(mode, parentCTU, cuGeom);
+            else
+            {
+                mode.cu.copyFromPic(parentCTU, cuGeom, p.inputCsp, false);
+                const bool chroma = p.inputCsp != Chroma400 && frame->fencPic->csp != Chroma400;
+                predictPUs(mode, cuGeom, true, chroma);
+                if (!p.refineInter && recordSkip)
+                    encodeResAndCalcRdSkipCU(mode);
+                else
+                    encodeResAndCalcRdInterCU(mode, cuGeom);
+                if ((size == PART_2Nx2N && mode.cu.mergeFlag[0]) || recordSkip)
+                    checkDQP(mode, cuGeom);
+            }
+            if (tryLosslessEnabled)
+                tryLossless(cuGeom);
+            if (mightSplit)
+            {
+                addSplitFlagCost(*md.bestMode, d);
+                if (p.rd <= 4)
+                    checkDQPForSplitPred(*md.bestMode, cuGeom);
+            }
+        }
+        if (p.refineInter >= 2 || (p.refineInter == 1 && recordSkip && !md.bestMode->cu.isSkipped(0)))
+        {
+            interRecheck = true;
+            if (p.rd > 4)
+                compressInterCU_rd5_6(parentCTU, cuGeom, qp);
+            else
+                compressInterCU_rd0_4(parentCTU, cuGeom, qp);
+            interRecheck = false;
+        }
+        if (!split)
+            return;
+    }
+    else
+        md.bestMode = &md.pred[CAND_SPLIT];
+
+    Mode& sp = md.pred[CAND_SPLIT];
+    CUData& record = parentCTU.frameData->picCTU[parentCTU.ctuAddr];
+    splitCU(parentCTU, cuGeom, qp, false, true, [&](const CUGeom& sub, uint32_t, int32_t subQp) {
+        if (split)
+        {
+            if (p.rd > 4)
+                compressInterCU_rd5_6(parentCTU, sub, subQp);
+            else
+                compressInterCU_rd0_4(parentCTU, sub, subQp);
+        }
+        else
+            qprdRefine(parentCTU, sub, subQp, p.analysisReuseLevel == 10 ? subQp : lqp);
+    });
+    for (uint32_t k = 0; k < 4; k++)
+    {
+        const CUGeom& sub = *(&cuGeom + cuGeom.childOffset + k);
+        if (!(sub.flags & GEOM_PRESENT))
+            memset(record.depth + sub.firstPartIdx, 0, sub.numPartitions);
+    }
+    if (mightNotSplit)
+        addSplitFlagCost(sp, d);
+    else
+        refreshRdCost(sp);
+    if (p.refineInter)
+    {
+        if (p.rd <= 1)
+        {
+            if (sp.sa8dCost < md.bestMode->sa8dCost)
+                md.bestMode = &sp;
+        }
+        else
+            offerBestMode(sp, d);
+    }
+    else
+        md.bestMode = &sp;
+    checkDQPForSplitPred(sp, cuGeom);
+    md.bestMode->cu.copyToPic(d);
+    md.bestMode->reconYuv.copyToPicYuv(*frame->reconPic, parentCTU.ctuAddr, a);
+}
+
+} // namespace zorv
