@@ -49,7 +49,7 @@ protected:
         encoder_double::reset();
         threadsBefore = frameencoder_double::processThreadCount();
     }
-    void TearDown() override { EXPECT_EQ(frameencoder_double::processThreadCount(), threadsBefore); }
+    void TearDown() override { EXPECT_EQ(frameencoder_double::settledThreadCount(threadsBefore), threadsBefore); }
 };
 
 TEST_F(Api, TableHoldsTheBuildsValuesAndEntries)
@@ -254,7 +254,7 @@ TEST_F(Api, OpenThatFailsAfterCreateStopsEveryThread)
         EXPECT_EQ(enc, nullptr);
         EXPECT_FALSE(frameencoder_double::initCalls.empty());
         EXPECT_EQ(frameencoder_double::runningThreads, 0);
-        EXPECT_EQ(frameencoder_double::processThreadCount(), threadsBefore);
+        EXPECT_EQ(frameencoder_double::settledThreadCount(threadsBefore), threadsBefore);
         if (c.message)
         {
             EXPECT_NE(log.find(std::string("zorv [error]: ") + c.message + csvDir + ">, aborting\n"),

@@ -95,7 +95,7 @@ struct Created
         enc->destroy();
         delete enc;
         enc = nullptr;
-        EXPECT_EQ(frameencoder_double::processThreadCount(), threadsBefore);
+        EXPECT_EQ(frameencoder_double::settledThreadCount(threadsBefore), threadsBefore);
         EXPECT_EQ(frameencoder_double::runningThreads, 0);
     }
 

@@ -1,6 +1,7 @@
 #include "tests/zorv/support/frameencoder_double.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include "zorv/encoder/frameencoder.h"
 
@@ -27,6 +28,16 @@ int processThreadCount()
         if (e->d_name[0] != '.')
             n++;
     closedir(dir);
+    return n;
+}
+
+int settledThreadCount(int expected)
+{
+    int n = processThreadCount();
+    for (int i = 0; i < 200 && n != expected; i++) {
+        usleep(5000);
+        n = processThreadCount();
+    }
     return n;
 }
 

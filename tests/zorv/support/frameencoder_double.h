@@ -34,6 +34,11 @@ void reset();
 // before an open with the count after the close).
 int processThreadCount();
 
+// The thread count once it reaches `expected`, or after a second: a joined
+// thread leaves the task list a moment after pthread_join returns, so a
+// count taken at once may still hold it.
+int settledThreadCount(int expected);
+
 } // namespace frameencoder_double
 
 #endif
