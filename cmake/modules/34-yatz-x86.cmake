@@ -65,6 +65,17 @@ yatz_add_simd_objects(dsp mc sse2 SOURCES yatz/common/x86/mc.cpp yatz/common/x86
 yatz_add_simd_objects(dsp mc ssse3 SOURCES yatz/common/x86/mc-luma-ssse3.cpp)
 yatz_add_simd_objects(dsp mc avx SOURCES yatz/common/x86/mc-luma-avx.cpp)
 yatz_add_simd_objects(dsp mc avx2 SOURCES yatz/common/x86/mc-luma-avx2.cpp)
+# Bi-prediction averages by partition.
+yatz_add_simd_objects(dsp avg mmx2 SOURCES yatz/common/x86/mc-avg-mmx2.cpp yatz/common/x86/mc-avg.h)
+yatz_add_simd_objects(dsp avg sse2 SOURCES yatz/common/x86/mc-avg-sse2.cpp)
+yatz_add_simd_objects(dsp avg ssse3 SOURCES yatz/common/x86/mc-avg-ssse3.cpp)
+yatz_add_simd_objects(dsp avg avx2 SOURCES yatz/common/x86/mc-avg-avx2.cpp)
+yatz_add_simd_objects(dsp avg avx512 SOURCES yatz/common/x86/mc-avg-avx512.cpp)
+# Explicit weighting and the weight caches.
+yatz_add_simd_objects(dsp weight mmx2 SOURCES yatz/common/x86/mc-weight-mmx2.cpp)
+yatz_add_simd_objects(dsp weight sse2 SOURCES yatz/common/x86/mc-weight-sse2.cpp)
+yatz_add_simd_objects(dsp weight ssse3 SOURCES yatz/common/x86/mc-weight-ssse3.cpp)
+yatz_add_simd_objects(dsp weight avx2 SOURCES yatz/common/x86/mc-weight-avx2.cpp)
 
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member
