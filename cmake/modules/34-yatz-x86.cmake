@@ -76,6 +76,12 @@ yatz_add_simd_objects(dsp weight mmx2 SOURCES yatz/common/x86/mc-weight-mmx2.cpp
 yatz_add_simd_objects(dsp weight sse2 SOURCES yatz/common/x86/mc-weight-sse2.cpp)
 yatz_add_simd_objects(dsp weight ssse3 SOURCES yatz/common/x86/mc-weight-ssse3.cpp)
 yatz_add_simd_objects(dsp weight avx2 SOURCES yatz/common/x86/mc-weight-avx2.cpp)
+# Chroma motion compensation.
+yatz_add_simd_objects(dsp chroma mmx2 SOURCES yatz/common/x86/mc-chroma-mmx2.cpp yatz/common/x86/mc-chroma.h)
+yatz_add_simd_objects(dsp chroma sse2 SOURCES yatz/common/x86/mc-chroma-sse2.cpp)
+yatz_add_simd_objects(dsp chroma ssse3 SOURCES yatz/common/x86/mc-chroma-ssse3.cpp)
+yatz_add_simd_objects(dsp chroma avx SOURCES yatz/common/x86/mc-chroma-avx.cpp)
+yatz_add_simd_objects(dsp chroma avx2 SOURCES yatz/common/x86/mc-chroma-avx2.cpp)
 
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member

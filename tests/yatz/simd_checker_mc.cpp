@@ -35,7 +35,7 @@ namespace {
 const int kMax = YATZ_PIXEL_MAX;
 const int kElem = (int)sizeof(pixel);
 
-enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache };
+enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma };
 
 struct McMember
 {
@@ -105,6 +105,9 @@ const std::vector<McMember>& builtMcMembers()
     v.push_back({"yatz_mc_" #kind "_w" #w "_" #sfx, (const void*)yatz_mc_##kind##_w##w##_##sfx, McKind::WeightKernel, w, mcSetsOf(#sfx), !strcmp(#sfx, "mmx2")});
 #define CACHE_ENTRY(sfx) \
     v.push_back({"yatz_weight_cache_" #sfx, (const void*)yatz_weight_cache_##sfx, McKind::WeightCache, 0, mcSetsOf(#sfx), false});
+#define CHROMA_ENTRY(sfx) \
+    v.push_back({"yatz_mc_chroma_" #sfx, (const void*)yatz_mc_chroma_##sfx, McKind::Chroma, 0, mcSetsOf(#sfx), !strcmp(#sfx, "mmx2")});
+        YATZ_X86_MC_CHROMA(CHROMA_ENTRY)
         YATZ_X86_WEIGHT(WEIGHT_ENTRY)
         YATZ_X86_WEIGHT_CACHE(CACHE_ENTRY)
         auto addTable = [&](const char* name, yatz_weight_fn* t, const char* sfx) {
@@ -163,6 +166,7 @@ const McSlot kSlots[] = {
     {"mc.offsetadd", offsetof(yatz_mc_functions, offsetadd), McKind::WeightTable, 0},
     {"mc.offsetsub", offsetof(yatz_mc_functions, offsetsub), McKind::WeightTable, 0},
     {"mc.weight_cache", offsetof(yatz_mc_functions, weight_cache), McKind::WeightCache, 0},
+    {"mc.mc_chroma", offsetof(yatz_mc_functions, mc_chroma), McKind::Chroma, 0},
 };
 
 const void* entryOf(const yatz_mc_functions& t, const McSlot& s)
@@ -538,6 +542,66 @@ void checkAvg(const McMember& m, const std::string& mask, int misalign, std::vec
                 }
 }
 
+// Chroma MC: every eighth-sample phase at integer offsets -1, 0 and 1,
+// widths 2, 4 and 8, even heights and an odd one, random and extreme
+// inputs, the plane's last row at a guard page and at even offsets inside.
+// Reads reach 16 bytes from a row's start (24 for width 8; the high-depth
+// word form 2 * width + 2 samples, at least 10), cache-line loads up to 6
+// bytes before it; width 2 may write 4 samples, an odd height one row more.
+void checkChroma(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
+                 const void* portableFn)
+{
+    using ChromaFn = void (*)(pixel*, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int);
+    testsupport::Random rnd(0x3c);
+    const char* inputs[] = {"random", "max", "zero", "U-max-V-0"};
+    int round = 0;
+    for (int width : {2, 4, 8})
+        for (int height : {2, 4, 8, 16, 5})
+            for (int phase = 0; phase < 64; phase++, round++) {
+                const int kx = round % 3 - 1, ky = (round / 3) % 3 - 1;
+                const int mvx = 8 * kx + (phase & 7), mvy = 8 * ky + (phase >> 3);
+                const int input = round % 11 == 0 ? 1 + (round / 11) % 3 : 0;
+                const int readWidth = YATZ_BIT_DEPTH == 8 ? (width == 8 ? 24 : 16) : std::max(2 * width + 2, 10);
+                const int lead = 8, cols = lead + 4 + readWidth, rows = height + 3;
+                const yatztest::Place place = round % 2 ? yatztest::Place::Back : yatztest::Place::Inside;
+                const intptr_t stride = 64;
+                yatztest::GuardedBlock plane(cols, rows, stride, kElem, place, (round * 2 % 64) * kElem);
+                pixel* all = (pixel*)plane.data();
+                for (size_t k = 0; k < plane.bytes() / sizeof(pixel); k++)
+                    all[k] = (pixel)(input == 0 ? rnd.range(0, kMax) : input == 1 ? kMax : input == 2 ? 0
+                                                                                       : (k & 1) ? 0 : kMax);
+                pixel* src = (pixel*)plane.origin() + stride + lead + 2; // room for -1 in both directions
+                std::vector<pixel> storeGot(48 * 20 + 64, kMarker), storeWant(storeGot);
+                pixel* got = (pixel*)(((uintptr_t)storeGot.data() + 63) & ~(uintptr_t)63) + 32;
+                pixel* want = (pixel*)(((uintptr_t)storeWant.data() + 63) & ~(uintptr_t)63) + 32;
+                ((ChromaFn)portableFn)(want, want + 16, 48, src, stride, mvx, mvy, width, height);
+                const uintptr_t args[9] = {(uintptr_t)got,   (uintptr_t)(got + 16), 48,
+                                           (uintptr_t)src,   (uintptr_t)stride,     (uintptr_t)(intptr_t)mvx,
+                                           (uintptr_t)(intptr_t)mvy, (uintptr_t)width, (uintptr_t)height};
+                yatztest::CheckedResult r = call(m, args, 9, misalign);
+                char where[220];
+                snprintf(where, sizeof(where), "mc.mc_chroma member %s mask %s %dx%d mv %d,%d input %s place %s esp%%16=%d",
+                         m.name.c_str(), mask.c_str(), width, height, mvx, mvy, inputs[input], placeName(place),
+                         misalign);
+                if (!r.broken.empty()) {
+                    failures.push_back(std::string(where) + ": " + r.broken);
+                    return;
+                }
+                const int writtenWidth = width == 2 ? 4 : width, writtenRows = height + (height & 1);
+                for (intptr_t j = -32; j < 48 * 19; j++) {
+                    const int y = j >= 0 ? (int)(j / 48) : -1, x = j >= 0 ? (int)(j % 48) % 16 : -1;
+                    const bool inBlock = y >= 0 && y < height && x < width;
+                    const bool mayWrite = y >= 0 && y < writtenRows && x < writtenWidth && j % 48 < 32;
+                    if (inBlock ? got[j] != want[j] : (!mayWrite && got[j] != want[j])) {
+                        failures.push_back(std::string(where) + ": " + (j % 48 < 16 ? "U" : "V") + " row " +
+                                           std::to_string(y) + " column " + std::to_string(x) + " got " +
+                                           std::to_string(got[j]) + " want " + std::to_string(want[j]));
+                        return;
+                    }
+                }
+            }
+}
+
 // The record a weight cache must leave, as tabulated for each member.
 std::string recordFault(const std::string& cache, const yatz_mc_functions& t, int d, int scale, int offset,
                         const yatz_weight& w)
@@ -669,6 +733,11 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
     if (m.kind == McKind::Copy) {
         for (int mis : misaligns)
             checkCopy(m, maskLabel, mis, failures, portableFn, slotWidth);
+        return failures;
+    }
+    if (m.kind == McKind::Chroma) {
+        for (int mis : misaligns)
+            checkChroma(m, maskLabel, mis, failures, portableFn);
         return failures;
     }
     if (m.kind == McKind::Avg) {
@@ -935,6 +1004,33 @@ void plantedWeightingOnlyCache(yatz_encoder* h, yatz_weight* w)
     w->weight_kernels = h->mc.weight;
 }
 
+// Chroma MC that truncates instead of rounding, and one that writes 8
+// samples of each component whatever the width.
+void chromaPlant(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                 int width, int height, int bias, int written)
+{
+    src += (mvy >> 3) * i_src + 2 * (mvx >> 3);
+    const int dx = mvx & 7, dy = mvy & 7;
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src)
+        for (int x = 0; x < std::max(width, written); x++)
+            for (int c = 0; c < 2; c++) {
+                const pixel* p = src + 2 * x + c;
+                const int v = ((8 - dx) * (8 - dy) * p[0] + dx * (8 - dy) * p[2] + (8 - dx) * dy * p[i_src] +
+                               dx * dy * p[i_src + 2] + bias) >> 6;
+                (c ? dstv : dstu)[x] = (pixel)v;
+            }
+}
+void plantedTruncatingChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                             int width, int height)
+{
+    chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 0, 0);
+}
+void plantedWideChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                       int width, int height)
+{
+    chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 32, 8);
+}
+
 TEST(SimdCheckerMcSelfTest, PlantedAverageAndWeightFaultsFail)
 {
     const uint32_t sse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
@@ -952,6 +1048,20 @@ TEST(SimdCheckerMcSelfTest, PlantedAverageAndWeightFaultsFail)
             checkMcMember(p.member, "SSE2", false, (const void*)portableMc().avg[YATZ_PIXEL_8x8], 3));
         EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
         EXPECT_NE(text.find("member " + p.member.name + " mask SSE2"), std::string::npos) << text;
+    }
+    const struct
+    {
+        McMember member;
+        const char* expect;
+    } chromas[] = {
+        {{"planted_truncating_chroma", (const void*)plantedTruncatingChroma, McKind::Chroma, 0, sse2, false},
+         "2x2 mv 1,-8 input random"},
+        {{"planted_wide_chroma", (const void*)plantedWideChroma, McKind::Chroma, 0, sse2, false}, "U row 0 column 4"},
+    };
+    for (const auto& p : chromas) {
+        const std::string text =
+            joined(checkMcMember(p.member, "SSE2", false, (const void*)portableMc().mc_chroma, 0));
+        EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
     }
     yatz_mc_functions table;
     yatz_mc_init(sse2, &table, 0);

@@ -12,11 +12,6 @@ using yatztest::recordKernelCall;
 
 extern "C" {
 
-#define STAND_IN_MC_CHROMA(sfx)                                                                            \
-    void yatz_mc_chroma_##sfx(pixel* dstu, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int)         \
-    {                                                                                                      \
-        recordKernelCall("yatz_mc_chroma_" #sfx, {P(dstu)}, {});                                          \
-    }
 #define STAND_IN_STORE_INTERLEAVE(name, sfx)                                                               \
     void yatz_##name##_##sfx(pixel* dst, intptr_t, pixel*, pixel*, int)                                    \
     {                                                                                                      \
@@ -111,7 +106,6 @@ extern "C" {
         recordKernelCall("yatz_mbtree_fix8_unpack_" #sfx, {P(dst)}, {});                                  \
     }
 
-YATZ_X86_MC_CHROMA_OFF(STAND_IN_MC_CHROMA)
 YATZ_X86_STORE_INTERLEAVE_OFF(STAND_IN_STORE_INTERLEAVE)
 YATZ_X86_LOAD_DEINTERLEAVE_OFF(STAND_IN_LOAD_DEINTERLEAVE)
 YATZ_X86_PLANE_COPY_OFF(STAND_IN_PLANE_COPY)

@@ -45,9 +45,9 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 
 // Built: bi-prediction averages by partition, X(size, suffix)
 // (YATZ_X86_AVG), explicit weighting, X(kind, width, suffix)
-// (YATZ_X86_WEIGHT), and the weight caches (YATZ_X86_WEIGHT_CACHE).
-// Members of the later families (switched off): chroma MC, chroma
-// (de)interleaving, plane copies, the half-sample filter, aligned
+// (YATZ_X86_WEIGHT), the weight caches (YATZ_X86_WEIGHT_CACHE) and chroma
+// MC (YATZ_X86_MC_CHROMA). Members of the later families (switched off):
+// chroma (de)interleaving, plane copies, the half-sample filter, aligned
 // memcpy/memzero, integral images, lowres planes and the macroblock-tree
 // kernels.
 #define YATZ_X86_AVG_9(X, sfx) \
@@ -55,7 +55,7 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_AVG_5(X, sfx) X(16x16, sfx) X(16x8, sfx) X(8x16, sfx) X(8x8, sfx) X(8x4, sfx)
 #define YATZ_X86_WEIGHT_KINDS(X, kind, sfx) X(kind, 4, sfx) X(kind, 8, sfx) X(kind, 12, sfx) X(kind, 16, sfx) X(kind, 20, sfx)
 #if YATZ_BIT_DEPTH == 8
-#define YATZ_X86_MC_CHROMA_OFF(X) X(mmx2) X(sse2) X(ssse3) X(cache64_ssse3) X(avx) X(avx2)
+#define YATZ_X86_MC_CHROMA(X) X(mmx2) X(sse2) X(ssse3) X(cache64_ssse3) X(avx) X(avx2)
 #define YATZ_X86_AVG(X) \
     YATZ_X86_AVG_9(X, mmx2) YATZ_X86_AVG_5(X, sse2) YATZ_X86_AVG_9(X, ssse3) X(16x16, avx2) X(16x8, avx2) \
     YATZ_X86_AVG_5(X, avx512)
@@ -89,7 +89,7 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
 #else
-#define YATZ_X86_MC_CHROMA_OFF(X) X(mmx2) X(sse2) X(avx)
+#define YATZ_X86_MC_CHROMA(X) X(mmx2) X(sse2) X(avx)
 #define YATZ_X86_AVG(X) YATZ_X86_AVG_9(X, mmx2) YATZ_X86_AVG_9(X, sse2)
 #define YATZ_X86_STORE_INTERLEAVE_OFF(X) \
     X(store_interleave_chroma, mmx2) X(store_interleave_chroma, sse2) X(store_interleave_chroma, avx)
@@ -200,10 +200,10 @@ YATZ_X86_COPY(YATZ_X86_DECLARE_COPY)
 YATZ_X86_PREFETCH_FENC(YATZ_X86_DECLARE_PREFETCH_FENC)
 YATZ_X86_PREFETCH_REF(YATZ_X86_DECLARE_PREFETCH_REF)
 YATZ_X86_AVG(YATZ_X86_DECLARE_AVG)
+YATZ_X86_MC_CHROMA(YATZ_X86_DECLARE_MC_CHROMA)
 YATZ_X86_WEIGHT(YATZ_X86_DECLARE_WEIGHT)
 YATZ_X86_WEIGHT_CACHE(YATZ_X86_DECLARE_WEIGHT_CACHE)
 
-YATZ_X86_MC_CHROMA_OFF(YATZ_X86_DECLARE_MC_CHROMA)
 YATZ_X86_STORE_INTERLEAVE_OFF(YATZ_X86_DECLARE_STORE_INTERLEAVE)
 YATZ_X86_LOAD_DEINTERLEAVE_OFF(YATZ_X86_DECLARE_LOAD_DEINTERLEAVE)
 YATZ_X86_PLANE_COPY_OFF(YATZ_X86_DECLARE_PLANE_COPY)
