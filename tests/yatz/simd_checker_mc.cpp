@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -1152,6 +1153,51 @@ void benchMc()
             const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", m.kind == McKind::Luma ? "mc_luma" : "get_ref",
                    label.c_str(), ns, pns, pns / ns);
+        }
+    }
+    // Averages (weighted and plain) and chroma MC (fractional phases),
+    // each against the portable kernel of its slot.
+    auto median = [&](const std::function<void(int)>& call) {
+        std::vector<double> runs;
+        for (int r = 0; r < kRuns; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kTimes; i++)
+                call(i);
+            auto t1 = std::chrono::steady_clock::now();
+            yatz_cpu_emms();
+            runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    };
+    using AvgFn = void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int);
+    using ChromaFn = void (*)(pixel*, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int);
+    for (const McMember& m : builtMcMembers()) {
+        if (!mcProcessorRuns(m))
+            continue;
+        if (m.kind == McKind::Avg && yatz_pixel_size[m.width].w >= 8 && yatz_pixel_size[m.width].h >= 8) {
+            for (int weight : {32, 20}) {
+                auto run = [&](const void* f) {
+                    return median([&](int i) {
+                        ((AvgFn)f)(dst, 32, plane[0] + (i & 7), 256, plane[1] + 16 * (i & 3), 256, weight);
+                    });
+                };
+                const double ns = run(m.fn), pns = run((const void*)portableMc().avg[m.width]);
+                const std::string label = m.name + (weight == 32 ? " plain" : " weighted");
+                printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "avg", label.c_str(), ns, pns, pns / ns);
+            }
+        } else if (m.kind == McKind::Chroma) {
+            for (int size : {8, 4}) {
+                auto run = [&](const void* f) {
+                    return median([&](int i) {
+                        ((ChromaFn)f)(dst, dst + 16, 32, plane[0] + 2 * (i & 7), 256, 8 + (i & 7), 8 + 3 * (i & 1) + 1,
+                                      size, size);
+                    });
+                };
+                const double ns = run(m.fn), pns = run((const void*)portableMc().mc_chroma);
+                const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
+                printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mc_chroma", label.c_str(), ns, pns, pns / ns);
+            }
         }
     }
 }
