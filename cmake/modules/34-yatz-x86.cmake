@@ -59,7 +59,7 @@ yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
 # set), the quarter-sample luma wrappers, their averages, copies and
 # prefetch hints.
 yatz_add_simd_objects(dsp mc mmx SOURCES yatz/common/x86/mc-luma-mmx.cpp)
-yatz_add_simd_objects(dsp mc mmx2 SOURCES yatz/common/x86/mc-luma-mmx2.cpp yatz/common/x86/mc-luma.h)
+yatz_add_simd_objects(dsp mc mmx2 SOURCES yatz/common/x86/mc-luma-mmx2.cpp yatz/common/x86/mc-luma.h yatz/common/x86/mc-mmx.h)
 yatz_add_simd_objects(dsp mc sse SOURCES yatz/common/x86/mc-luma-sse.cpp)
 yatz_add_simd_objects(dsp mc sse2 SOURCES yatz/common/x86/mc.cpp yatz/common/x86/mc.h yatz/common/x86/mc-luma-sse2.cpp)
 yatz_add_simd_objects(dsp mc ssse3 SOURCES yatz/common/x86/mc-luma-ssse3.cpp)

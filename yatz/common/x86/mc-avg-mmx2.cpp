@@ -3,34 +3,13 @@
 // weights -64 ... 128) or in 32-bit pair sums (pmaddwd, high depth).
 #include "yatz/common/x86/mc-avg.h"
 
+#include "yatz/common/x86/mc-mmx.h"
+
 #include <xmmintrin.h>
 
 #include <cstring>
 
 namespace {
-
-inline __m64 load8(const void* p)
-{
-    return *(const __m64_u*)p;
-}
-
-inline void store8(void* p, __m64 v)
-{
-    *(__m64_u*)p = v;
-}
-
-inline __m64 load4(const void* p)
-{
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si64(v);
-}
-
-inline void store4(void* p, __m64 v)
-{
-    const int x = _mm_cvtsi64_si32(v);
-    memcpy(p, &x, 4);
-}
 
 #if YATZ_BIT_DEPTH == 8
 
