@@ -786,15 +786,14 @@ std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* re
             if (doneCaches.insert({m->fn, (const void*)table.weight, (const void*)table.offsetadd,
                                    (const void*)table.offsetsub, unaligned}).second) {
                 const std::vector<int> misaligns = unaligned ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
-                for (int mis : misaligns) {
+                for (int mis : misaligns)
                     checkWeightCache(*m, table, mask.label, mis, failures);
-                    for (yatz_weight_fn* tab : {table.weight, table.offsetadd, table.offsetsub})
-                        for (int cls = 0; cls < 6; cls++)
-                            if (const McMember* k = mcMemberAt((const void*)tab[cls]))
-                                if (reached)
-                                    reached->insert(k->name);
-                }
             }
+            for (yatz_weight_fn* tab : {table.weight, table.offsetadd, table.offsetsub})
+                for (int cls = 0; cls < 6; cls++)
+                    if (const McMember* k = mcMemberAt((const void*)tab[cls]))
+                        if (reached)
+                            reached->insert(k->name);
             continue;
         }
         const bool fresh = s.kind == McKind::Copy ? doneCopies.insert({m->fn, s.width, unaligned}).second
