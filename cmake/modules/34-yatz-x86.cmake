@@ -74,12 +74,29 @@ yatz_add_simd_objects(dsp strength avx512 SOURCES yatz/common/x86/deblock-streng
 # set), the quarter-sample luma wrappers, their averages, copies and
 # prefetch hints.
 yatz_add_simd_objects(dsp mc mmx SOURCES yatz/common/x86/mc-luma-mmx.cpp)
-yatz_add_simd_objects(dsp mc mmx2 SOURCES yatz/common/x86/mc-luma-mmx2.cpp yatz/common/x86/mc-luma.h)
+yatz_add_simd_objects(dsp mc mmx2 SOURCES yatz/common/x86/mc-luma-mmx2.cpp yatz/common/x86/mc-luma.h yatz/common/x86/mc-mmx.h)
 yatz_add_simd_objects(dsp mc sse SOURCES yatz/common/x86/mc-luma-sse.cpp)
 yatz_add_simd_objects(dsp mc sse2 SOURCES yatz/common/x86/mc.cpp yatz/common/x86/mc.h yatz/common/x86/mc-luma-sse2.cpp)
 yatz_add_simd_objects(dsp mc ssse3 SOURCES yatz/common/x86/mc-luma-ssse3.cpp)
 yatz_add_simd_objects(dsp mc avx SOURCES yatz/common/x86/mc-luma-avx.cpp)
 yatz_add_simd_objects(dsp mc avx2 SOURCES yatz/common/x86/mc-luma-avx2.cpp)
+# Bi-prediction averages by partition.
+yatz_add_simd_objects(dsp avg mmx2 SOURCES yatz/common/x86/mc-avg-mmx2.cpp yatz/common/x86/mc-avg.h)
+yatz_add_simd_objects(dsp avg sse2 SOURCES yatz/common/x86/mc-avg-sse2.cpp)
+yatz_add_simd_objects(dsp avg ssse3 SOURCES yatz/common/x86/mc-avg-ssse3.cpp)
+yatz_add_simd_objects(dsp avg avx2 SOURCES yatz/common/x86/mc-avg-avx2.cpp)
+yatz_add_simd_objects(dsp avg avx512 SOURCES yatz/common/x86/mc-avg-avx512.cpp)
+# Explicit weighting and the weight caches.
+yatz_add_simd_objects(dsp weight mmx2 SOURCES yatz/common/x86/mc-weight-mmx2.cpp)
+yatz_add_simd_objects(dsp weight sse2 SOURCES yatz/common/x86/mc-weight-sse2.cpp)
+yatz_add_simd_objects(dsp weight ssse3 SOURCES yatz/common/x86/mc-weight-ssse3.cpp)
+yatz_add_simd_objects(dsp weight avx2 SOURCES yatz/common/x86/mc-weight-avx2.cpp)
+# Chroma motion compensation.
+yatz_add_simd_objects(dsp chroma mmx2 SOURCES yatz/common/x86/mc-chroma-mmx2.cpp yatz/common/x86/mc-chroma.h)
+yatz_add_simd_objects(dsp chroma sse2 SOURCES yatz/common/x86/mc-chroma-sse2.cpp)
+yatz_add_simd_objects(dsp chroma ssse3 SOURCES yatz/common/x86/mc-chroma-ssse3.cpp)
+yatz_add_simd_objects(dsp chroma avx SOURCES yatz/common/x86/mc-chroma-avx.cpp)
+yatz_add_simd_objects(dsp chroma avx2 SOURCES yatz/common/x86/mc-chroma-avx2.cpp)
 
 # The 4x4 and DC transforms.
 yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-mmx.h

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,14 +36,14 @@ namespace {
 const int kMax = YATZ_PIXEL_MAX;
 const int kElem = (int)sizeof(pixel);
 
-enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef };
+enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma };
 
 struct McMember
 {
     std::string name;
     const void* fn;
     McKind kind;
-    int width;      // copies: the width they copy
+    int width;      // copies: the width they copy; averages: their size index
     uint32_t needs; // the instruction sets it executes
     bool mmx;       // may leave the MMX state in use
 };
@@ -57,7 +58,7 @@ uint32_t mcSetsOf(std::string sfx)
     const std::pair<const char*, uint32_t> chain[] = {
         {"mmx", YATZ_CPU_MMX}, {"mmx2", YATZ_CPU_MMX2 | YATZ_CPU_SSE}, {"sse", 0}, {"sse2", YATZ_CPU_SSE2},
         {"sse3", YATZ_CPU_SSE3}, {"ssse3", YATZ_CPU_SSSE3}, {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX},
-        {"avx2", YATZ_CPU_AVX2}};
+        {"avx2", YATZ_CPU_AVX2}, {"avx512", YATZ_CPU_AVX512}};
     uint32_t sets = 0;
     for (const auto& step : chain) {
         sets |= step.second;
@@ -88,6 +89,41 @@ const std::vector<McMember>& builtMcMembers()
         YATZ_X86_COPY(COPY_ENTRY)
         YATZ_X86_PREFETCH_FENC(FENC_ENTRY)
         YATZ_X86_PREFETCH_REF(REF_ENTRY)
+        // The 8-bit entries below AVX2 reach MMX2 plain loops (narrow rows,
+        // an unaligned second source).
+        auto addAvg = [&](const std::string& name, const void* fn, const char* size, const char* sfx) {
+            int index = 0;
+            while (strcmp(size, (std::to_string(yatz_pixel_size[index].w) + "x" +
+                                 std::to_string(yatz_pixel_size[index].h)).c_str()))
+                index++;
+            const bool mmx = !strcmp(sfx, "mmx2") || (YATZ_BIT_DEPTH == 8 && strcmp(sfx, "avx2") &&
+                                                      (strcmp(sfx, "avx512") || yatz_pixel_size[index].w < 16));
+            v.push_back({name, fn, McKind::Avg, index, mcSetsOf(sfx), mmx});
+        };
+#define AVG_ENTRY(size, sfx) addAvg("yatz_pixel_avg_" #size "_" #sfx, (const void*)yatz_pixel_avg_##size##_##sfx, #size, #sfx);
+        YATZ_X86_AVG(AVG_ENTRY)
+#define WEIGHT_ENTRY(kind, w, sfx) \
+    v.push_back({"yatz_mc_" #kind "_w" #w "_" #sfx, (const void*)yatz_mc_##kind##_w##w##_##sfx, McKind::WeightKernel, w, mcSetsOf(#sfx), !strcmp(#sfx, "mmx2")});
+#define CACHE_ENTRY(sfx) \
+    v.push_back({"yatz_weight_cache_" #sfx, (const void*)yatz_weight_cache_##sfx, McKind::WeightCache, 0, mcSetsOf(#sfx), false});
+#define CHROMA_ENTRY(sfx) \
+    v.push_back({"yatz_mc_chroma_" #sfx, (const void*)yatz_mc_chroma_##sfx, McKind::Chroma, 0, mcSetsOf(#sfx), !strcmp(#sfx, "mmx2")});
+        YATZ_X86_MC_CHROMA(CHROMA_ENTRY)
+        YATZ_X86_WEIGHT(WEIGHT_ENTRY)
+        YATZ_X86_WEIGHT_CACHE(CACHE_ENTRY)
+        auto addTable = [&](const char* name, yatz_weight_fn* t, const char* sfx) {
+            v.push_back({name, (const void*)t, McKind::WeightTable, 0, mcSetsOf(sfx), false});
+        };
+        addTable("yatz_mc_weight_wtab_mmx2", yatz_mc_weight_wtab_mmx2, "mmx2");
+        addTable("yatz_mc_weight_wtab_sse2", yatz_mc_weight_wtab_sse2, "sse2");
+#if YATZ_BIT_DEPTH == 8
+        addTable("yatz_mc_weight_wtab_ssse3", yatz_mc_weight_wtab_ssse3, "ssse3");
+        addTable("yatz_mc_weight_wtab_avx2", yatz_mc_weight_wtab_avx2, "avx2");
+#endif
+        addTable("yatz_mc_offsetadd_wtab_mmx2", yatz_mc_offsetadd_wtab_mmx2, "mmx2");
+        addTable("yatz_mc_offsetadd_wtab_sse2", yatz_mc_offsetadd_wtab_sse2, "sse2");
+        addTable("yatz_mc_offsetsub_wtab_mmx2", yatz_mc_offsetsub_wtab_mmx2, "mmx2");
+        addTable("yatz_mc_offsetsub_wtab_sse2", yatz_mc_offsetsub_wtab_sse2, "sse2");
         return v;
     }();
     return members;
@@ -125,6 +161,13 @@ const McSlot kSlots[] = {
     {"mc.prefetch_fenc_420", offsetof(yatz_mc_functions, prefetch_fenc_420), McKind::PrefetchFenc, 0},
     {"mc.prefetch_fenc_422", offsetof(yatz_mc_functions, prefetch_fenc_422), McKind::PrefetchFenc, 0},
     {"mc.prefetch_ref", offsetof(yatz_mc_functions, prefetch_ref), McKind::PrefetchRef, 0},
+#define AVG_SLOT(i) {"mc.avg[" #i "]", offsetof(yatz_mc_functions, avg) + i * sizeof(void*), McKind::Avg, i},
+    AVG_SLOT(0) AVG_SLOT(1) AVG_SLOT(2) AVG_SLOT(3) AVG_SLOT(4) AVG_SLOT(5) AVG_SLOT(6) AVG_SLOT(7) AVG_SLOT(8)
+    {"mc.weight", offsetof(yatz_mc_functions, weight), McKind::WeightTable, 0},
+    {"mc.offsetadd", offsetof(yatz_mc_functions, offsetadd), McKind::WeightTable, 0},
+    {"mc.offsetsub", offsetof(yatz_mc_functions, offsetsub), McKind::WeightTable, 0},
+    {"mc.weight_cache", offsetof(yatz_mc_functions, weight_cache), McKind::WeightCache, 0},
+    {"mc.mc_chroma", offsetof(yatz_mc_functions, mc_chroma), McKind::Chroma, 0},
 };
 
 const void* entryOf(const yatz_mc_functions& t, const McSlot& s)
@@ -428,6 +471,250 @@ void checkPrefetch(const McMember& m, const std::string& mask, int misalign, std
     }
 }
 
+// Bi-prediction averages: the weights callers pass at their edges (32
+// plain; 0 and 64 give one source through the weighted path; -63 and 127
+// the range's ends) and random ones, on random and extreme inputs, second
+// sources aligned and not, sources at guard pages; destination rows 32
+// samples apart with markers around the block.
+void checkAvg(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
+              const void* portableFn, int sizeIndex)
+{
+    using AvgFn = void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int);
+    const int bw = yatz_pixel_size[sizeIndex].w, bh = yatz_pixel_size[sizeIndex].h;
+    testsupport::Random rnd(0x4a + (uint32_t)sizeIndex);
+    const int weights[] = {32, 0, 64, -63, 127, 1, 63, -1, 31, 33, 100, -40};
+    struct Input
+    {
+        const char* name;
+        int a, b; // -1: random
+    };
+    const Input inputs[] = {{"random", -1, -1}, {"max", kMax, kMax}, {"max-vs-0", kMax, 0}, {"0-vs-max", 0, kMax},
+                            {"zero", 0, 0}};
+    for (int weight : weights)
+        for (const Input& in : inputs)
+            for (int off2 : {0, 1, 8, 16, 33})
+                for (yatztest::Place place : {yatztest::Place::Inside, yatztest::Place::Back}) {
+                    if (in.a != -1 && (off2 != 0 || place != yatztest::Place::Inside))
+                        continue;
+                    const intptr_t s1 = 48 + (off2 & 1) * 16, s2 = 64;
+                    yatztest::GuardedBlock b1(bw, bh, s1, kElem, place, (off2 * 3 % 64) * kElem);
+                    yatztest::GuardedBlock b2(bw, bh, s2, kElem, place, off2 * kElem);
+                    auto fill = [&](const yatztest::GuardedBlock& g, int v) {
+                        pixel* all = (pixel*)g.data();
+                        for (size_t k = 0; k < g.bytes() / sizeof(pixel); k++)
+                            all[k] = (pixel)(v < 0 ? rnd.range(0, kMax) : v);
+                    };
+                    fill(b1, in.a);
+                    fill(b2, in.b);
+                    std::vector<pixel> storeGot(32 * 18 + 64, kMarker), storeWant(storeGot);
+                    pixel* got = (pixel*)(((uintptr_t)storeGot.data() + 63) & ~(uintptr_t)63) + 32;
+                    pixel* want = (pixel*)(((uintptr_t)storeWant.data() + 63) & ~(uintptr_t)63) + 32;
+                    ((AvgFn)portableFn)(want, 32, (pixel*)b1.origin(), s1, (pixel*)b2.origin(), s2, weight);
+                    const uintptr_t args[7] = {(uintptr_t)got, 32, (uintptr_t)b1.origin(), (uintptr_t)s1,
+                                               (uintptr_t)b2.origin(), (uintptr_t)s2, (uintptr_t)(intptr_t)weight};
+                    yatztest::CheckedResult r = call(m, args, 7, misalign);
+                    char where[220];
+                    snprintf(where, sizeof(where),
+                             "mc.avg[%d] member %s mask %s weight %d input %s place %s source 2 offset %d esp%%16=%d",
+                             sizeIndex, m.name.c_str(), mask.c_str(), weight, in.name, placeName(place), off2,
+                             misalign);
+                    if (!r.broken.empty()) {
+                        failures.push_back(std::string(where) + ": " + r.broken);
+                        return;
+                    }
+                    for (intptr_t i = -32; i < 32 * 17; i++)
+                        if (got[i] != want[i]) {
+                            failures.push_back(std::string(where) + ": sample " + std::to_string(i) + " (row " +
+                                               std::to_string(i / 32) + ") got " + std::to_string(got[i]) +
+                                               " want " + std::to_string(want[i]));
+                            return;
+                        }
+                }
+}
+
+// Chroma MC: every eighth-sample phase at integer offsets -1, 0 and 1,
+// widths 2, 4 and 8, even heights and an odd one, random and extreme
+// inputs, the plane's last row at a guard page and at even offsets inside.
+// Reads reach 16 bytes from a row's start (24 for width 8; the high-depth
+// word form 2 * width + 2 samples, at least 10), cache-line loads up to 6
+// bytes before it; width 2 may write 4 samples, an odd height one row more.
+void checkChroma(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
+                 const void* portableFn)
+{
+    using ChromaFn = void (*)(pixel*, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int);
+    testsupport::Random rnd(0x3c);
+    const char* inputs[] = {"random", "max", "zero", "U-max-V-0"};
+    int round = 0;
+    for (int width : {2, 4, 8})
+        for (int height : {2, 4, 8, 16, 5})
+            for (int phase = 0; phase < 64; phase++, round++) {
+                const int kx = round % 3 - 1, ky = (round / 3) % 3 - 1;
+                const int mvx = 8 * kx + (phase & 7), mvy = 8 * ky + (phase >> 3);
+                const int input = round % 11 == 0 ? 1 + (round / 11) % 3 : 0;
+                const int readWidth = YATZ_BIT_DEPTH == 8 ? (width == 8 ? 24 : 16) : std::max(2 * width + 2, 10);
+                const int lead = 8, cols = lead + 4 + readWidth, rows = height + 3;
+                const yatztest::Place place = round % 2 ? yatztest::Place::Back : yatztest::Place::Inside;
+                const intptr_t stride = 64;
+                yatztest::GuardedBlock plane(cols, rows, stride, kElem, place, (round * 2 % 64) * kElem);
+                pixel* all = (pixel*)plane.data();
+                for (size_t k = 0; k < plane.bytes() / sizeof(pixel); k++)
+                    all[k] = (pixel)(input == 0 ? rnd.range(0, kMax) : input == 1 ? kMax : input == 2 ? 0
+                                                                                       : (k & 1) ? 0 : kMax);
+                pixel* src = (pixel*)plane.origin() + stride + lead + 2; // room for -1 in both directions
+                std::vector<pixel> storeGot(48 * 20 + 64, kMarker), storeWant(storeGot);
+                pixel* got = (pixel*)(((uintptr_t)storeGot.data() + 63) & ~(uintptr_t)63) + 32;
+                pixel* want = (pixel*)(((uintptr_t)storeWant.data() + 63) & ~(uintptr_t)63) + 32;
+                ((ChromaFn)portableFn)(want, want + 16, 48, src, stride, mvx, mvy, width, height);
+                const uintptr_t args[9] = {(uintptr_t)got,   (uintptr_t)(got + 16), 48,
+                                           (uintptr_t)src,   (uintptr_t)stride,     (uintptr_t)(intptr_t)mvx,
+                                           (uintptr_t)(intptr_t)mvy, (uintptr_t)width, (uintptr_t)height};
+                yatztest::CheckedResult r = call(m, args, 9, misalign);
+                char where[220];
+                snprintf(where, sizeof(where), "mc.mc_chroma member %s mask %s %dx%d mv %d,%d input %s place %s esp%%16=%d",
+                         m.name.c_str(), mask.c_str(), width, height, mvx, mvy, inputs[input], placeName(place),
+                         misalign);
+                if (!r.broken.empty()) {
+                    failures.push_back(std::string(where) + ": " + r.broken);
+                    return;
+                }
+                const int writtenWidth = width == 2 ? 4 : width, writtenRows = height + (height & 1);
+                for (intptr_t j = -32; j < 48 * 19; j++) {
+                    const int y = j >= 0 ? (int)(j / 48) : -1, x = j >= 0 ? (int)(j % 48) % 16 : -1;
+                    const bool inBlock = y >= 0 && y < height && x < width;
+                    const bool mayWrite = y >= 0 && y < writtenRows && x < writtenWidth && j % 48 < 32;
+                    if (inBlock ? got[j] != want[j] : (!mayWrite && got[j] != want[j])) {
+                        failures.push_back(std::string(where) + ": " + (j % 48 < 16 ? "U" : "V") + " row " +
+                                           std::to_string(y) + " column " + std::to_string(x) + " got " +
+                                           std::to_string(got[j]) + " want " + std::to_string(want[j]));
+                        return;
+                    }
+                }
+            }
+}
+
+// The record a weight cache must leave, as tabulated for each member.
+std::string recordFault(const std::string& cache, const yatz_mc_functions& t, int d, int scale, int offset,
+                        const yatz_weight& w)
+{
+    if (scale == 1 << d) {
+        if (w.weight_kernels != (offset < 0 ? t.offsetsub : t.offsetadd))
+            return "should choose the " + std::string(offset < 0 ? "offsetsub" : "offsetadd") + " table";
+        const int mag = offset < 0 ? -offset : offset;
+        for (int i = 0; i < 8; i++) {
+            const int v = YATZ_BIT_DEPTH == 8 ? (uint16_t)w.cache_a[i] : w.cache_a[i];
+            if (v != (YATZ_BIT_DEPTH == 8 ? mag * 0x101 : mag * 4))
+                return "cache_a[" + std::to_string(i) + "] is " + std::to_string(v);
+        }
+        return "";
+    }
+    if (w.weight_kernels != t.weight)
+        return "should choose the weight table";
+    for (int i = 0; i < 8; i++) {
+        int a, b;
+        if (YATZ_BIT_DEPTH != 8) {
+            a = 1 << d;
+            b = i & 1 ? offset * 8 + 1 : scale * 2;
+        } else if (cache.find("ssse3") != std::string::npos) {
+            a = (int16_t)(scale * (1 << (8 - d)));
+            b = offset;
+        } else {
+            a = scale;
+            b = (int16_t)((d ? 1 << (d - 1) : 0) | (offset * (1 << d)));
+        }
+        if (w.cache_a[i] != a || w.cache_b[i] != b)
+            return "cache_a/cache_b[" + std::to_string(i) + "] are " + std::to_string(w.cache_a[i]) + "/" +
+                   std::to_string(w.cache_b[i]) + ", want " + std::to_string(a) + "/" + std::to_string(b);
+    }
+    return "";
+}
+
+// A weight cache with the table it fills from: each record the encoder
+// can make (log2_denom 0-7; scale 2^d with offsets -128 ... 127, other
+// scales at their ends) gives the tabulated record, and the kernels it
+// chose, at every width class, give the portable weighting, in place too.
+// Width class 2 may write 4 samples, a 16-wide kernel in class 12 16.
+void checkWeightCache(const McMember& m, const yatz_mc_functions& t, const std::string& mask, int misalign,
+                      std::vector<std::string>& failures)
+{
+    static yatz_encoder* h = new yatz_encoder();
+    h->mc = t;
+    testsupport::Random rnd(0x77);
+    struct Rec
+    {
+        int d, scale, offset;
+    };
+    std::vector<Rec> recs;
+    for (int d = 0; d < 8; d++) {
+        for (int off : {-128, -1, 0, 1, 127})
+            recs.push_back({d, 1 << d, off});
+        for (int sc : {-128, -1, 0, 3, 127})
+            for (int off : {-128, 0, 127})
+                recs.push_back({d, sc, off});
+        recs.push_back({d, rnd.range(-128, 127), rnd.range(-128, 127)});
+    }
+    const int widths[6] = {2, 4, 8, 12, 16, 20};
+    for (size_t ri = 0; ri < recs.size() && failures.size() < 20; ri++) {
+        const Rec& rc = recs[ri];
+        alignas(16) yatz_weight w;
+        memset((void*)&w, 0, sizeof(w));
+        w.log2_denom = rc.d;
+        w.scale = rc.scale;
+        w.offset = rc.offset;
+        char where[200];
+        snprintf(where, sizeof(where), "mc.weight_cache member %s mask %s log2_denom %d scale %d offset %d esp%%16=%d",
+                 m.name.c_str(), mask.c_str(), rc.d, rc.scale, rc.offset, misalign);
+        const uintptr_t cargs[2] = {(uintptr_t)h, (uintptr_t)&w};
+        yatztest::CheckedResult r = call(m, cargs, 2, misalign);
+        std::string fault = r.broken.empty() ? recordFault(m.name, t, rc.d, rc.scale, rc.offset, w) : r.broken;
+        if (!fault.empty()) {
+            failures.push_back(std::string(where) + ": " + fault);
+            continue;
+        }
+        for (int cls = 0; cls < 6; cls++) {
+            const McMember* k = mcMemberAt((const void*)w.weight_kernels[cls]);
+            if (!k || !mcProcessorRuns(*k))
+                continue;
+            const int width = widths[cls], written = std::max(width, k->width);
+            const int height = 2 << ((ri + cls) % 4);
+            const bool inPlace = (ri + cls) % 5 == 0;
+            const intptr_t ss = 48;
+            yatztest::GuardedBlock src(written, height, ss, kElem, yatztest::Place::Back);
+            pixel* all = (pixel*)src.data();
+            for (size_t i = 0; i < src.bytes() / sizeof(pixel); i++)
+                all[i] = (pixel)(ri % 7 == 1 ? kMax : ri % 7 == 2 ? 0 : ri % 7 == 3 ? (i & 1) * kMax : rnd.range(0, kMax));
+            std::vector<pixel> storeGot(48 * 18 + 64, kMarker), storeWant(storeGot);
+            pixel* got = (pixel*)(((uintptr_t)storeGot.data() + 63) & ~(uintptr_t)63) + 32;
+            pixel* want = (pixel*)(((uintptr_t)storeWant.data() + 63) & ~(uintptr_t)63) + 32;
+            pixel* from = (pixel*)src.origin();
+            intptr_t fromStride = ss;
+            if (inPlace) { // both buffers start as the source
+                for (int y = 0; y < height; y++)
+                    for (int x = 0; x < written; x++)
+                        got[y * 48 + x] = want[y * 48 + x] = x < width ? from[y * ss + x] : kMarker;
+            }
+            yatz_mc_weight_wtab[cls](want, 48, inPlace ? want : from, inPlace ? 48 : fromStride, &w, height);
+            const uintptr_t args[6] = {(uintptr_t)got, 48, (uintptr_t)(inPlace ? got : from),
+                                       (uintptr_t)(inPlace ? 48 : fromStride), (uintptr_t)&w, (uintptr_t)height};
+            r = call(*k, args, 6, misalign);
+            std::string at = std::string(where) + " kernel " + k->name + " width " + std::to_string(width) +
+                             " height " + std::to_string(height) + (inPlace ? " in place" : "");
+            if (!r.broken.empty()) {
+                failures.push_back(at + ": " + r.broken);
+                continue;
+            }
+            for (intptr_t j = -32; j < 48 * 17; j++) {
+                const int y = j >= 0 ? (int)(j / 48) : -1, x = j >= 0 ? (int)(j % 48) : -1;
+                const bool mayWrite = y >= 0 && y < height && x >= width && x < written;
+                if (!mayWrite && got[j] != want[j]) {
+                    failures.push_back(at + ": row " + std::to_string(y) + " column " + std::to_string(x) + " got " +
+                                       std::to_string(got[j]) + " want " + std::to_string(want[j]));
+                    break;
+                }
+            }
+        }
+    }
+}
+
 std::vector<std::string> checkMcMember(const McMember& m, const std::string& maskLabel, bool unalignedStack,
                                        const void* portableFn, int slotWidth, int randomRounds = 12)
 {
@@ -436,6 +723,16 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
     if (m.kind == McKind::Copy) {
         for (int mis : misaligns)
             checkCopy(m, maskLabel, mis, failures, portableFn, slotWidth);
+        return failures;
+    }
+    if (m.kind == McKind::Chroma) {
+        for (int mis : misaligns)
+            checkChroma(m, maskLabel, mis, failures, portableFn);
+        return failures;
+    }
+    if (m.kind == McKind::Avg) {
+        for (int mis : misaligns)
+            checkAvg(m, maskLabel, mis, failures, portableFn, slotWidth);
         return failures;
     }
     if (m.kind == McKind::PrefetchFenc || m.kind == McKind::PrefetchRef) {
@@ -464,13 +761,30 @@ std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* re
         const McMember* m = mcMemberAt(entryOf(table, s));
         if (!m || !mcProcessorRuns(*m))
             continue;
-        if (m->kind != s.kind || (s.kind == McKind::Copy && m->width != s.width)) {
+        if (m->kind != s.kind || ((s.kind == McKind::Copy || s.kind == McKind::Avg) && m->width != s.width)) {
             failures.push_back(std::string(s.name) + " mask " + mask.label + " holds " + m->name +
                                ", a member of another slot");
             continue;
         }
         if (reached)
             reached->insert(m->name);
+        if (s.kind == McKind::WeightTable)
+            continue; // checked through the weight cache
+        if (s.kind == McKind::WeightCache) {
+            static std::set<std::tuple<const void*, const void*, const void*, const void*, bool>> doneCaches;
+            if (doneCaches.insert({m->fn, (const void*)table.weight, (const void*)table.offsetadd,
+                                   (const void*)table.offsetsub, unaligned}).second) {
+                const std::vector<int> misaligns = unaligned ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+                for (int mis : misaligns)
+                    checkWeightCache(*m, table, mask.label, mis, failures);
+            }
+            for (yatz_weight_fn* tab : {table.weight, table.offsetadd, table.offsetsub})
+                for (int cls = 0; cls < 6; cls++)
+                    if (const McMember* k = mcMemberAt((const void*)tab[cls]))
+                        if (reached)
+                            reached->insert(k->name);
+            continue;
+        }
         const bool fresh = s.kind == McKind::Copy ? doneCopies.insert({m->fn, s.width, unaligned}).second
                                                   : done.insert({m->fn, unaligned}).second;
         if (!fresh)
@@ -640,6 +954,126 @@ TEST(SimdCheckerMcSelfTest, PlantedFaultsFail)
     EXPECT_TRUE(checkMcMember(mmx, "SSE2", false, (const void*)portableMc().mc_luma, 0, 2).empty());
 }
 
+// Weighted averages without the rounding term.
+void plantedUnroundedAverage(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2,
+                             intptr_t i_src2, int weight)
+{
+    for (int y = 0; y < 8; y++, dst += i_dst, src1 += i_src1, src2 += i_src2)
+        for (int x = 0; x < 8; x++)
+            dst[x] = weight == 32 ? (pixel)((src1[x] + src2[x] + 1) >> 1)
+                                  : (pixel)std::min(kMax, std::max(0, (src1[x] * weight + src2[x] * (64 - weight)) >> 6));
+}
+
+// The plain average, one sample too wide.
+void plantedWideAverage(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2, intptr_t i_src2,
+                        int weight)
+{
+    portableMc().avg[YATZ_PIXEL_8x8](dst, i_dst, src1, i_src1, src2, i_src2, weight);
+    for (int y = 0; y < 8; y++)
+        dst[y * i_dst + 8] = 0;
+}
+
+// The MMX2 record without the rounding term, and one that weights where
+// an offset table serves.
+void plantedUnroundedCache(yatz_encoder* h, yatz_weight* w)
+{
+    yatz_weight_cache_mmx2(h, w);
+    if (w->weight_kernels != h->mc.weight)
+        return;
+    for (int i = 0; i < 8; i++) {
+        if (YATZ_BIT_DEPTH == 8)
+            w->cache_b[i] = (int16_t)(w->offset * (1 << w->log2_denom));
+        else if (i & 1)
+            w->cache_b[i] = (int16_t)(w->offset * 8);
+    }
+}
+void plantedWeightingOnlyCache(yatz_encoder* h, yatz_weight* w)
+{
+    yatz_weight_cache_mmx2(h, w);
+    w->weight_kernels = h->mc.weight;
+}
+
+// Chroma MC that truncates instead of rounding, and one that writes 8
+// samples of each component whatever the width.
+void chromaPlant(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                 int width, int height, int bias, int written)
+{
+    src += (mvy >> 3) * i_src + 2 * (mvx >> 3);
+    const int dx = mvx & 7, dy = mvy & 7;
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src)
+        for (int x = 0; x < std::max(width, written); x++)
+            for (int c = 0; c < 2; c++) {
+                const pixel* p = src + 2 * x + c;
+                const int v = ((8 - dx) * (8 - dy) * p[0] + dx * (8 - dy) * p[2] + (8 - dx) * dy * p[i_src] +
+                               dx * dy * p[i_src + 2] + bias) >> 6;
+                (c ? dstv : dstu)[x] = (pixel)v;
+            }
+}
+void plantedTruncatingChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                             int width, int height)
+{
+    chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 0, 0);
+}
+void plantedWideChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                       int width, int height)
+{
+    chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 32, 8);
+}
+
+TEST(SimdCheckerMcSelfTest, PlantedAverageAndWeightFaultsFail)
+{
+    const uint32_t sse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
+    const struct
+    {
+        McMember member;
+        const char* expect;
+    } avgs[] = {
+        {{"planted_unrounded_average", (const void*)plantedUnroundedAverage, McKind::Avg, 3, sse2, false},
+         "weight -63"},
+        {{"planted_wide_average", (const void*)plantedWideAverage, McKind::Avg, 3, sse2, false}, "sample 8 (row 0)"},
+    };
+    for (const auto& p : avgs) {
+        const std::string text = joined(
+            checkMcMember(p.member, "SSE2", false, (const void*)portableMc().avg[YATZ_PIXEL_8x8], 3));
+        EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
+        EXPECT_NE(text.find("member " + p.member.name + " mask SSE2"), std::string::npos) << text;
+    }
+    const struct
+    {
+        McMember member;
+        const char* expect;
+    } chromas[] = {
+        {{"planted_truncating_chroma", (const void*)plantedTruncatingChroma, McKind::Chroma, 0, sse2, false},
+         "2x2 mv 1,-8 input random"},
+        {{"planted_wide_chroma", (const void*)plantedWideChroma, McKind::Chroma, 0, sse2, false}, "U row 0 column 4"},
+    };
+    for (const auto& p : chromas) {
+        const std::string text =
+            joined(checkMcMember(p.member, "SSE2", false, (const void*)portableMc().mc_chroma, 0));
+        EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
+    }
+    yatz_mc_functions table;
+    yatz_mc_init(sse2, &table, 0);
+    const struct
+    {
+        McMember member;
+        const char* expect;
+    } caches[] = {
+        {{"planted_unrounded_cache", (const void*)plantedUnroundedCache, McKind::WeightCache, 0, sse2, false},
+         YATZ_BIT_DEPTH == 8 ? "log2_denom 1 scale -128 offset -128 esp%16=0: cache_a/cache_b[0]"
+                             : "log2_denom 0 scale -128 offset -128 esp%16=0: cache_a/cache_b[1]"},
+        {{"planted_weighting_only_cache", (const void*)plantedWeightingOnlyCache, McKind::WeightCache, 0, sse2,
+          false},
+         "log2_denom 0 scale 1 offset -128 esp%16=0: should choose the offsetsub table"},
+    };
+    for (const auto& p : caches) {
+        std::vector<std::string> failures;
+        checkWeightCache(p.member, table, "SSE2", 0, failures);
+        const std::string text = joined(failures);
+        EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
+    }
+}
+
 TEST(SimdCheckerMcProgram, BenchPrintsTheLumaMembersAtEachSize)
 {
     FILE* p = popen((std::string(programPath) + " --bench 2>&1").c_str(), "r");
@@ -707,6 +1141,51 @@ void benchMc()
             const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", m.kind == McKind::Luma ? "mc_luma" : "get_ref",
                    label.c_str(), ns, pns, pns / ns);
+        }
+    }
+    // Averages (weighted and plain) and chroma MC (fractional phases),
+    // each against the portable kernel of its slot.
+    auto median = [&](const std::function<void(int)>& call) {
+        std::vector<double> runs;
+        for (int r = 0; r < kRuns; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kTimes; i++)
+                call(i);
+            auto t1 = std::chrono::steady_clock::now();
+            yatz_cpu_emms();
+            runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    };
+    using AvgFn = void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int);
+    using ChromaFn = void (*)(pixel*, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int);
+    for (const McMember& m : builtMcMembers()) {
+        if (!mcProcessorRuns(m))
+            continue;
+        if (m.kind == McKind::Avg && yatz_pixel_size[m.width].w >= 8 && yatz_pixel_size[m.width].h >= 8) {
+            for (int weight : {32, 20}) {
+                auto run = [&](const void* f) {
+                    return median([&](int i) {
+                        ((AvgFn)f)(dst, 32, plane[0] + (i & 7), 256, plane[1] + 16 * (i & 3), 256, weight);
+                    });
+                };
+                const double ns = run(m.fn), pns = run((const void*)portableMc().avg[m.width]);
+                const std::string label = m.name + (weight == 32 ? " plain" : " weighted");
+                printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "avg", label.c_str(), ns, pns, pns / ns);
+            }
+        } else if (m.kind == McKind::Chroma) {
+            for (int size : {8, 4}) {
+                auto run = [&](const void* f) {
+                    return median([&](int i) {
+                        ((ChromaFn)f)(dst, dst + 16, 32, plane[0] + 2 * (i & 7), 256, 8 + (i & 7), 8 + 3 * (i & 1) + 1,
+                                      size, size);
+                    });
+                };
+                const double ns = run(m.fn), pns = run((const void*)portableMc().mc_chroma);
+                const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
+                printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mc_chroma", label.c_str(), ns, pns, pns / ns);
+            }
         }
     }
 }

@@ -12,16 +12,6 @@ using yatztest::recordKernelCall;
 
 extern "C" {
 
-#define STAND_IN_MC_CHROMA(sfx)                                                                            \
-    void yatz_mc_chroma_##sfx(pixel* dstu, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int)         \
-    {                                                                                                      \
-        recordKernelCall("yatz_mc_chroma_" #sfx, {P(dstu)}, {});                                          \
-    }
-#define STAND_IN_AVG(size, sfx)                                                                            \
-    void yatz_pixel_avg_##size##_##sfx(pixel* dst, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int)     \
-    {                                                                                                      \
-        recordKernelCall("yatz_pixel_avg_" #size "_" #sfx, {P(dst)}, {});                                 \
-    }
 #define STAND_IN_STORE_INTERLEAVE(name, sfx)                                                               \
     void yatz_##name##_##sfx(pixel* dst, intptr_t, pixel*, pixel*, int)                                    \
     {                                                                                                      \
@@ -85,16 +75,6 @@ extern "C" {
     {                                                                                                            \
         recordKernelCall("yatz_frame_init_lowres_core_" #sfx, {P(src0)}, {});                                   \
     }
-#define STAND_IN_WEIGHT(kind, w, sfx)                                                                      \
-    void yatz_mc_##kind##_w##w##_##sfx(pixel* dst, intptr_t, pixel*, intptr_t, const yatz_weight*, int)    \
-    {                                                                                                      \
-        recordKernelCall("yatz_mc_" #kind "_w" #w "_" #sfx, {P(dst)}, {});                                \
-    }
-#define STAND_IN_WEIGHT_CACHE(sfx)                                                                         \
-    void yatz_weight_cache_##sfx(yatz_encoder*, yatz_weight* w)                                            \
-    {                                                                                                      \
-        recordKernelCall("yatz_weight_cache_" #sfx, {P(w)}, {});                                          \
-    }
 #define STAND_IN_MEMCPY(sfx)                                                                               \
     void* yatz_memcpy_aligned_##sfx(void* dst, const void*, size_t)                                        \
     {                                                                                                      \
@@ -126,8 +106,6 @@ extern "C" {
         recordKernelCall("yatz_mbtree_fix8_unpack_" #sfx, {P(dst)}, {});                                  \
     }
 
-YATZ_X86_MC_CHROMA_OFF(STAND_IN_MC_CHROMA)
-YATZ_X86_AVG_OFF(STAND_IN_AVG)
 YATZ_X86_STORE_INTERLEAVE_OFF(STAND_IN_STORE_INTERLEAVE)
 YATZ_X86_LOAD_DEINTERLEAVE_OFF(STAND_IN_LOAD_DEINTERLEAVE)
 YATZ_X86_PLANE_COPY_OFF(STAND_IN_PLANE_COPY)
@@ -140,8 +118,6 @@ YATZ_X86_INTEGRAL_H_OFF(STAND_IN_INTEGRAL_H)
 YATZ_X86_INTEGRAL_4V_OFF(STAND_IN_INTEGRAL_4V)
 YATZ_X86_INTEGRAL_8V_OFF(STAND_IN_INTEGRAL_8V)
 YATZ_X86_LOWRES_OFF(STAND_IN_LOWRES)
-YATZ_X86_WEIGHT_OFF(STAND_IN_WEIGHT)
-YATZ_X86_WEIGHT_CACHE_OFF(STAND_IN_WEIGHT_CACHE)
 YATZ_X86_MEMCPY_OFF(STAND_IN_MEMCPY)
 YATZ_X86_MBTREE_COST_OFF(STAND_IN_MBTREE_COST)
 YATZ_X86_MBTREE_LIST_OFF(STAND_IN_MBTREE_LIST)

@@ -2,34 +2,13 @@
 // cache-line-split forms, the prefetch hints and the MMX2 luma wrappers.
 #include "yatz/common/x86/mc-luma.h"
 
+#include "yatz/common/x86/mc-mmx.h"
+
 #include <xmmintrin.h>
 
 #include <cstring>
 
 namespace {
-
-inline __m64 load8(const void* p)
-{
-    return *(const __m64_u*)p;
-}
-
-inline void store8(void* p, __m64 v)
-{
-    *(__m64_u*)p = v;
-}
-
-inline __m64 load4(const void* p)
-{
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si64(v);
-}
-
-inline void store4(void* p, __m64 v)
-{
-    const int x = _mm_cvtsi64_si32(v);
-    memcpy(p, &x, 4);
-}
 
 inline __m64 avg(__m64 a, __m64 b)
 {

@@ -43,17 +43,20 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_PREFETCH_FENC(X) X(prefetch_fenc_420, mmx2) X(prefetch_fenc_422, mmx2)
 #define YATZ_X86_PREFETCH_REF(X) X(prefetch_ref, mmx2)
 
-// Members of the later families (switched off): chroma MC, bi-prediction
-// averages by partition, chroma (de)interleaving, plane copies, the
-// half-sample filter, aligned memcpy/memzero, integral images, lowres
-// planes, explicit weighting and the macroblock-tree kernels.
+// Built: bi-prediction averages by partition, X(size, suffix)
+// (YATZ_X86_AVG), explicit weighting, X(kind, width, suffix)
+// (YATZ_X86_WEIGHT), the weight caches (YATZ_X86_WEIGHT_CACHE) and chroma
+// MC (YATZ_X86_MC_CHROMA). Members of the later families (switched off):
+// chroma (de)interleaving, plane copies, the half-sample filter, aligned
+// memcpy/memzero, integral images, lowres planes and the macroblock-tree
+// kernels.
 #define YATZ_X86_AVG_9(X, sfx) \
     X(16x16, sfx) X(16x8, sfx) X(8x16, sfx) X(8x8, sfx) X(8x4, sfx) X(4x8, sfx) X(4x4, sfx) X(4x16, sfx) X(4x2, sfx)
 #define YATZ_X86_AVG_5(X, sfx) X(16x16, sfx) X(16x8, sfx) X(8x16, sfx) X(8x8, sfx) X(8x4, sfx)
 #define YATZ_X86_WEIGHT_KINDS(X, kind, sfx) X(kind, 4, sfx) X(kind, 8, sfx) X(kind, 12, sfx) X(kind, 16, sfx) X(kind, 20, sfx)
 #if YATZ_BIT_DEPTH == 8
-#define YATZ_X86_MC_CHROMA_OFF(X) X(mmx2) X(sse2) X(ssse3) X(cache64_ssse3) X(avx) X(avx2)
-#define YATZ_X86_AVG_OFF(X) \
+#define YATZ_X86_MC_CHROMA(X) X(mmx2) X(sse2) X(ssse3) X(cache64_ssse3) X(avx) X(avx2)
+#define YATZ_X86_AVG(X) \
     YATZ_X86_AVG_9(X, mmx2) YATZ_X86_AVG_5(X, sse2) YATZ_X86_AVG_9(X, ssse3) X(16x16, avx2) X(16x8, avx2) \
     YATZ_X86_AVG_5(X, avx512)
 #define YATZ_X86_STORE_INTERLEAVE_OFF(X) X(store_interleave_chroma, mmx2) X(store_interleave_chroma, sse2)
@@ -76,18 +79,18 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_INTEGRAL_4V_OFF(X) X(mmx) X(sse2) X(ssse3) X(avx2)
 #define YATZ_X86_INTEGRAL_8V_OFF(X) X(mmx) X(sse2) X(avx2)
 #define YATZ_X86_LOWRES_OFF(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop) X(avx2)
-#define YATZ_X86_WEIGHT_OFF(X) \
+#define YATZ_X86_WEIGHT(X) \
     YATZ_X86_WEIGHT_KINDS(X, weight, mmx2) X(weight, 8, sse2) X(weight, 16, sse2) X(weight, 20, sse2) \
     X(weight, 4, ssse3) X(weight, 8, ssse3) X(weight, 16, ssse3) X(weight, 20, ssse3) X(weight, 8, avx2) \
     X(weight, 16, avx2) X(weight, 20, avx2) YATZ_X86_WEIGHT_KINDS(X, offsetadd, mmx2) X(offsetadd, 16, sse2) \
     X(offsetadd, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetsub, mmx2) X(offsetsub, 16, sse2) X(offsetsub, 20, sse2)
-#define YATZ_X86_WEIGHT_CACHE_OFF(X) X(mmx2) X(ssse3)
+#define YATZ_X86_WEIGHT_CACHE(X) X(mmx2) X(ssse3)
 #define YATZ_X86_MBTREE_COST_OFF(X) X(sse2) X(avx) X(fma4) X(avx2) X(avx512)
 #define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
 #else
-#define YATZ_X86_MC_CHROMA_OFF(X) X(mmx2) X(sse2) X(avx)
-#define YATZ_X86_AVG_OFF(X) YATZ_X86_AVG_9(X, mmx2) YATZ_X86_AVG_9(X, sse2)
+#define YATZ_X86_MC_CHROMA(X) X(mmx2) X(sse2) X(avx)
+#define YATZ_X86_AVG(X) YATZ_X86_AVG_9(X, mmx2) YATZ_X86_AVG_9(X, sse2)
 #define YATZ_X86_STORE_INTERLEAVE_OFF(X) \
     X(store_interleave_chroma, mmx2) X(store_interleave_chroma, sse2) X(store_interleave_chroma, avx)
 #define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X) \
@@ -108,12 +111,12 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_INTEGRAL_4V_OFF(X) X(mmx) X(sse2) X(ssse3)
 #define YATZ_X86_INTEGRAL_8V_OFF(X) X(mmx) X(sse2)
 #define YATZ_X86_LOWRES_OFF(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop)
-#define YATZ_X86_WEIGHT_OFF(X) \
+#define YATZ_X86_WEIGHT(X) \
     YATZ_X86_WEIGHT_KINDS(X, weight, mmx2) X(weight, 8, sse2) X(weight, 12, sse2) X(weight, 16, sse2) \
     X(weight, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetadd, mmx2) X(offsetadd, 8, sse2) X(offsetadd, 16, sse2) \
     X(offsetadd, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetsub, mmx2) X(offsetsub, 8, sse2) X(offsetsub, 16, sse2) \
     X(offsetsub, 20, sse2)
-#define YATZ_X86_WEIGHT_CACHE_OFF(X) X(mmx2)
+#define YATZ_X86_WEIGHT_CACHE(X) X(mmx2)
 #define YATZ_X86_MBTREE_COST_OFF(X) X(sse2) X(avx) X(fma4) X(avx2) X(avx512)
 #define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
@@ -196,9 +199,11 @@ YATZ_X86_AVG2(YATZ_X86_DECLARE_AVG2)
 YATZ_X86_COPY(YATZ_X86_DECLARE_COPY)
 YATZ_X86_PREFETCH_FENC(YATZ_X86_DECLARE_PREFETCH_FENC)
 YATZ_X86_PREFETCH_REF(YATZ_X86_DECLARE_PREFETCH_REF)
+YATZ_X86_AVG(YATZ_X86_DECLARE_AVG)
+YATZ_X86_MC_CHROMA(YATZ_X86_DECLARE_MC_CHROMA)
+YATZ_X86_WEIGHT(YATZ_X86_DECLARE_WEIGHT)
+YATZ_X86_WEIGHT_CACHE(YATZ_X86_DECLARE_WEIGHT_CACHE)
 
-YATZ_X86_MC_CHROMA_OFF(YATZ_X86_DECLARE_MC_CHROMA)
-YATZ_X86_AVG_OFF(YATZ_X86_DECLARE_AVG)
 YATZ_X86_STORE_INTERLEAVE_OFF(YATZ_X86_DECLARE_STORE_INTERLEAVE)
 YATZ_X86_LOAD_DEINTERLEAVE_OFF(YATZ_X86_DECLARE_LOAD_DEINTERLEAVE)
 YATZ_X86_PLANE_COPY_OFF(YATZ_X86_DECLARE_PLANE_COPY)
@@ -211,8 +216,6 @@ YATZ_X86_INTEGRAL_H_OFF(YATZ_X86_DECLARE_INTEGRAL_H)
 YATZ_X86_INTEGRAL_4V_OFF(YATZ_X86_DECLARE_INTEGRAL_4V)
 YATZ_X86_INTEGRAL_8V_OFF(YATZ_X86_DECLARE_INTEGRAL_8V)
 YATZ_X86_LOWRES_OFF(YATZ_X86_DECLARE_LOWRES)
-YATZ_X86_WEIGHT_OFF(YATZ_X86_DECLARE_WEIGHT)
-YATZ_X86_WEIGHT_CACHE_OFF(YATZ_X86_DECLARE_WEIGHT_CACHE)
 YATZ_X86_MEMCPY_OFF(YATZ_X86_DECLARE_MEMCPY)
 YATZ_X86_MBTREE_COST_OFF(YATZ_X86_DECLARE_MBTREE_COST)
 YATZ_X86_MBTREE_LIST_OFF(YATZ_X86_DECLARE_MBTREE_LIST)

@@ -1,0 +1,152 @@
+// Bodies of the chroma motion-compensation members, shared by the units of
+// the sets that build them. The source is the interleaved plane (U at even,
+// V at odd samples); each output is the bilinear
+// (cA*A + cB*B + cC*C + cD*D + 32) >> 6 of its component.
+#ifndef YATZ_COMMON_X86_MC_CHROMA_H
+#define YATZ_COMMON_X86_MC_CHROMA_H
+
+#include "yatz/common/x86/mc.h"
+
+#include <cstring>
+
+namespace {
+
+struct ChromaWeights
+{
+    int ca, cb, cc, cd;
+};
+
+// Moves src to the vector's full-sample position and returns the weights.
+inline ChromaWeights chroma_setup(pixel*& src, intptr_t i_src, int mvx, int mvy)
+{
+    src += (mvy >> 3) * i_src + 2 * (mvx >> 3);
+    const int dx = mvx & 7, dy = mvy & 7;
+    return {(8 - dx) * (8 - dy), dx * (8 - dy), (8 - dx) * dy, dx * dy};
+}
+
+#ifdef __SSE2__
+
+// 128-bit form for both widths: interleaved words, products in unsigned
+// 16 bits (the sum stays below 2^16 at 10 bits), eight lanes (four sample
+// pairs) per step.
+inline __m128i chroma_words(const pixel* p)
+{
+#if YATZ_BIT_DEPTH == 8
+    return _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)p), _mm_setzero_si128());
+#else
+    return _mm_loadu_si128((const __m128i*)p);
+#endif
+}
+
+inline __m128i chroma_lanes(const pixel* r0, const pixel* r1, const __m128i w[4])
+{
+    __m128i s = _mm_add_epi16(_mm_mullo_epi16(chroma_words(r0), w[0]), _mm_mullo_epi16(chroma_words(r0 + 2), w[1]));
+    s = _mm_add_epi16(s, _mm_mullo_epi16(chroma_words(r1), w[2]));
+    s = _mm_add_epi16(s, _mm_mullo_epi16(chroma_words(r1 + 2), w[3]));
+    return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(32)), 6);
+}
+
+// Splits interleaved result lanes into U and V words (values fit 15 bits).
+inline void chroma_split(__m128i a, __m128i b, __m128i& u, __m128i& v)
+{
+    u = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+    v = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+}
+
+// Stores n (2, 4 or 8) samples of the words.
+inline void chroma_store(pixel* dst, __m128i words, int n)
+{
+#if YATZ_BIT_DEPTH == 8
+    const __m128i bytes = _mm_packus_epi16(words, words);
+    if (n == 8)
+        _mm_storel_epi64((__m128i*)dst, bytes);
+    else {
+        const int x = _mm_cvtsi128_si32(bytes);
+        memcpy(dst, &x, n);
+    }
+#else
+    if (n == 8)
+        _mm_storeu_si128((__m128i*)dst, words);
+    else if (n == 4)
+        _mm_storel_epi64((__m128i*)dst, words);
+    else {
+        const int x = _mm_cvtsi128_si32(words);
+        memcpy(dst, &x, 4);
+    }
+#endif
+}
+
+inline void mc_chroma_sse_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
+                               int mvy, int width, int height)
+{
+    const ChromaWeights c = chroma_setup(src, i_src, mvx, mvy);
+    const __m128i w[4] = {_mm_set1_epi16((short)c.ca), _mm_set1_epi16((short)c.cb), _mm_set1_epi16((short)c.cc),
+                          _mm_set1_epi16((short)c.cd)};
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src) {
+        const __m128i lo = chroma_lanes(src, src + i_src, w);
+        const __m128i hi = width == 8 ? chroma_lanes(src + 8, src + i_src + 8, w) : lo;
+        __m128i u, v;
+        chroma_split(lo, hi, u, v);
+        if (width == 8) {
+            chroma_store(dstu, u, 8);
+            chroma_store(dstv, v, 8);
+        } else {
+            chroma_store(dstu, u, width);
+            chroma_store(dstv, v, width);
+        }
+    }
+}
+
+#endif
+
+#if defined(__SSSE3__) && YATZ_BIT_DEPTH == 8
+
+// Byte multiply-add form (8-bit): a shuffle makes (A, B) byte pairs of four
+// U then four V outputs from 16 source bytes; the weight byte pairs are
+// (cA, cB) for the row and (cC, cD) for the row below; pmulhrsw by 512
+// rounds. CACHE64: loads start at the source rounded down to 8 bytes and
+// the shuffle skips the remainder.
+template<bool CACHE64>
+inline __m128i chroma_pairs(const pixel* p, const __m128i& order)
+{
+    if (!CACHE64)
+        return _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)p), order);
+    const uintptr_t r = (uintptr_t)p & 7;
+    const __m128i shifted = _mm_add_epi8(order, _mm_set1_epi8((char)r));
+    return _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p - r)), shifted);
+}
+
+template<bool CACHE64>
+inline void mc_chroma_pshufb_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
+                                  int mvy, int width, int height)
+{
+    const ChromaWeights c = chroma_setup(src, i_src, mvx, mvy);
+    const __m128i order = _mm_setr_epi8(0, 2, 2, 4, 4, 6, 6, 8, 1, 3, 3, 5, 5, 7, 7, 9);
+    const __m128i top = _mm_set1_epi16((short)(c.ca | c.cb << 8)), bottom = _mm_set1_epi16((short)(c.cc | c.cd << 8));
+    const __m128i round = _mm_set1_epi16(512);
+    auto pass = [&](const pixel* r0) { // four U then four V results as words
+        const __m128i s = _mm_add_epi16(_mm_maddubs_epi16(chroma_pairs<CACHE64>(r0, order), top),
+                                        _mm_maddubs_epi16(chroma_pairs<CACHE64>(r0 + i_src, order), bottom));
+        return _mm_mulhrs_epi16(s, round);
+    };
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src) {
+        if (width == 8) {
+            // U0-3 V0-3 U4-7 V4-7 -> U0-7 V0-7
+            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(pass(src), pass(src + 8)),
+                                               _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+            _mm_storel_epi64((__m128i*)dstu, b);
+            _mm_storel_epi64((__m128i*)dstv, _mm_unpackhi_epi64(b, b));
+        } else {
+            const __m128i b = _mm_packus_epi16(pass(src), pass(src));
+            const int u = _mm_cvtsi128_si32(b), v = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
+            memcpy(dstu, &u, width);
+            memcpy(dstv, &v, width);
+        }
+    }
+}
+
+#endif
+
+} // namespace
+
+#endif
