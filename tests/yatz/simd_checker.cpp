@@ -441,6 +441,14 @@ std::string slotName(Kind kind, int size)
     return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
 }
 
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
 const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, int index)
 {
     for (Kind kind : kKinds)

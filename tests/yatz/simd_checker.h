@@ -94,6 +94,9 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
 // `checked` counts them.
 std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked = nullptr);
 
+// The lines of failures, each ending in a newline, for a test's message.
+std::string joined(const std::vector<std::string>& lines);
+
 // The deblocking side (simd_checker_deblock.cpp): the entry of a deblocking
 // table slot ("deblock_luma[1]", "deblock_strength"...) under a mask, null
 // for an unknown slot, and the name of a deblocking member or portable

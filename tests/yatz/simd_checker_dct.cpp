@@ -700,14 +700,6 @@ using namespace yatzcheck;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 // Every mask of the list: each transform member its table holds agrees with
 // its reference, once per member and stack rule; every member this
 // processor runs is reached by some mask.

@@ -497,14 +497,6 @@ std::vector<std::string> checkDeblockMask(const Mask& mask, std::set<std::string
     return failures;
 }
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 } // namespace
 
 const void* deblockSlotEntry(uint32_t mask, const std::string& slot)

@@ -795,14 +795,6 @@ std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* re
     return failures;
 }
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 // Every mask of the list: each member its table holds agrees with the
 // portable kernel; every built member this processor runs is reached.
 TEST(SimdCheckerMc, EveryMemberOfEveryMaskAgreesWithThePortableKernel)

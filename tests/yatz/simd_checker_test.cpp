@@ -18,14 +18,6 @@ using namespace yatzcheck;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 TEST(SimdMasks, TheListHoldsTheCumulativeRowsAndTheEdgeCases)
 {
     std::map<std::string, uint32_t> byLabel;
