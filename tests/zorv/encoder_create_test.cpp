@@ -42,6 +42,18 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
     return real(thread, attr, start, arg);
 }
 
+// The processor count the thread pools see: 0 reports the machine's.
+static std::atomic<long> g_fakeCpus(0);
+
+extern "C" long sysconf(int name)
+{
+    typedef long (*sysconf_t)(int);
+    static sysconf_t real = (sysconf_t)dlsym(RTLD_NEXT, "sysconf");
+    if (name == _SC_NPROCESSORS_ONLN && g_fakeCpus > 0)
+        return g_fakeCpus;
+    return real(name);
+}
+
 namespace {
 
 
@@ -110,7 +122,11 @@ class EncoderCreate : public testing::Test
 {
 protected:
     void SetUp() override { frameencoder_double::reset(); }
-    void TearDown() override { g_failThreadCreate = 0; }
+    void TearDown() override
+    {
+        g_failThreadCreate = 0;
+        g_fakeCpus = 0;
+    }
 };
 
 TEST_F(EncoderCreate, StartsEveryFrameEncoderAndTheCloseLeavesNoThread)
@@ -307,6 +323,23 @@ TEST_F(EncoderCreate, AThreadThatCannotStartAbortsWithoutAHang)
     EXPECT_FALSE(c.enc->frameEncoders[0]->isStarted());
     EXPECT_TRUE(c.enc->frameEncoders[1]->isStarted());
     EXPECT_EQ(frameencoder_double::runningThreads, 1);
+}
+
+TEST_F(EncoderCreate, FrameEncodersTakeThePoolsInTurn)
+{
+    // 48 processors make a full pool of 32 workers and one of 16.
+    g_fakeCpus = 48;
+    Created c([](zorv_param& p) { p.frameThreads = 3; });
+    g_fakeCpus = 0;
+    EXPECT_FALSE(c.enc->aborted);
+    ASSERT_EQ(c.enc->poolCount, 2);
+    const ThreadPool* want[3] = { &c.enc->threadPools[0], &c.enc->threadPools[1], &c.enc->threadPools[0] };
+    const int index[3] = { 0, 0, 1 };
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(c.enc->frameEncoders[i]->pool, want[i]) << i;
+        EXPECT_EQ(c.enc->frameEncoders[i]->providerIndex, index[i]) << i;
+    }
 }
 
 TEST_F(EncoderCreate, PoolWorkersThatCannotStartAbort)
