@@ -476,6 +476,7 @@ void bench()
                portable, portable / ns);
     }
     benchResidual();
+    benchPredict();
 }
 
 } // namespace yatzcheck
