@@ -85,8 +85,10 @@ yatz_add_simd_objects(dsp quant sse4 SOURCES yatz/common/x86/quant-sse4.cpp)
 yatz_add_simd_objects(dsp quant avx2 SOURCES yatz/common/x86/quant-avx2.cpp)
 
 # Intra prediction: the installers of the five predictor arrays (plain
-# code, with the SSE2 set) and the plane predictors.
+# code, with the SSE2 set) and the predictors.
+yatz_add_simd_objects(dsp predict mmx SOURCES yatz/common/x86/predict-mmx.cpp yatz/common/x86/predict-block.h)
 yatz_add_simd_objects(dsp predict mmx2 SOURCES yatz/common/x86/predict-mmx2.cpp yatz/common/x86/predict-plane.h)
+yatz_add_simd_objects(dsp predict sse SOURCES yatz/common/x86/predict-sse.cpp)
 yatz_add_simd_objects(dsp predict sse2 SOURCES yatz/common/x86/predict.cpp yatz/common/x86/predict-sse2.cpp
   yatz/common/x86/predict-plane-sse.h)
 yatz_add_simd_objects(dsp predict ssse3 SOURCES yatz/common/x86/predict-ssse3.cpp)

@@ -1,8 +1,10 @@
 // The MMX2 plane predictors (8-bit): four-lane 16-bit ramps, one row per
 // step, 8-byte stores. They leave the MMX state in use.
+#include "yatz/common/x86/predict-block.h"
 #include "yatz/common/x86/predict.h"
 #include "yatz/common/x86/predict-plane.h"
 
+#include <cstring>
 #include <mmintrin.h>
 #include <xmmintrin.h>
 
@@ -35,5 +37,89 @@ void yatz_predict_8x16c_p_core_mmx2(pixel* src, int i00, int b, int c) { planeCo
 YATZ_X86_DEFINE_PLANE(16x16, mmx2, mmx2)
 YATZ_X86_DEFINE_PLANE(8x8c, mmx2, mmx2)
 YATZ_X86_DEFINE_PLANE(8x16c, mmx2, mmx2)
+}
+#endif
+
+// V, H and the chroma DC modes (8-bit).
+#if YATZ_BIT_DEPTH == 8
+extern "C" {
+void yatz_predict_16x16_v_mmx2(pixel* src) { predictV<Vec64, 16, 16>(src); }
+void yatz_predict_16x16_h_mmx2(pixel* src) { predictH<Vec64, 16, 16>(src); }
+void yatz_predict_8x8c_h_mmx2(pixel* src) { predictH<Vec64, 8, 8>(src); }
+void yatz_predict_8x8c_dc_mmx2(pixel* src) { predictChromaDc<Vec64, 8>(src); }
+void yatz_predict_8x8c_dc_top_mmx2(pixel* src) { predictChromaDcTop<Vec64, 8>(src); }
+void yatz_predict_8x16c_dc_top_mmx2(pixel* src) { predictChromaDcTop<Vec64, 16>(src); }
+}
+#endif
+
+// 4x4 DC, DDL and VL (8-bit): the row above (columns 0 ... 7) as one 8-byte
+// vector; L(a, b, c) = pavgb(b, pavgb(a, c) - ((a ^ c) & 1)), exact for all
+// bytes; row y of DDL is the L vector shifted by y samples, VL's rows
+// alternate the A (pavgb) and L vectors shifted by y / 2. One 4-byte store
+// per row.
+#if YATZ_BIT_DEPTH == 8
+namespace {
+
+inline __m64 lowpass(__m64 a, __m64 b, __m64 c)
+{
+    const __m64 odd = _mm_and_si64(_mm_xor_si64(a, c), _mm_set1_pi8(1));
+    return _mm_avg_pu8(b, _mm_subs_pu8(_mm_avg_pu8(a, c), odd));
+}
+
+// The row above, columns 0 ... 7 (4x4 blocks are 4-byte aligned only).
+inline __m64 loadTop8(const pixel* src)
+{
+    __m64 t;
+    memcpy(&t, src - YATZ_FDEC_STRIDE, 8);
+    return t;
+}
+
+inline void storeRow4(pixel* p, __m64 v)
+{
+    const int32_t w = _mm_cvtsi64_si32(v);
+    memcpy(p, &w, 4);
+}
+
+// The vector one sample further on, its last sample repeated.
+inline __m64 nextSample(__m64 v)
+{
+    const __m64 last = _mm_and_si64(v, _mm_set_pi32((int)0xff000000u, 0));
+    return _mm_or_si64(_mm_srli_si64(v, 8), last);
+}
+
+} // namespace
+
+extern "C" {
+void yatz_predict_4x4_dc_mmx2(pixel* src)
+{
+    int32_t top4;
+    memcpy(&top4, src - YATZ_FDEC_STRIDE, 4);
+    const __m64 top = _mm_cvtsi32_si64(top4); // columns 0 ... 3
+    const int sum = _mm_cvtsi64_si32(_mm_sad_pu8(top, _mm_setzero_si64())) + src[-1] + src[YATZ_FDEC_STRIDE - 1] +
+                    src[2 * YATZ_FDEC_STRIDE - 1] + src[3 * YATZ_FDEC_STRIDE - 1];
+    const __m64 dc = _mm_set1_pi8((char)((sum + 4) >> 3));
+    for (int y = 0; y < 4; y++)
+        storeRow4(src + y * YATZ_FDEC_STRIDE, dc);
+}
+
+void yatz_predict_4x4_ddl_mmx2(pixel* src)
+{
+    const __m64 t = loadTop8(src);
+    const __m64 t1 = nextSample(t), t2 = nextSample(t1);
+    const __m64 l = lowpass(t, t1, t2);
+    for (int y = 0; y < 4; y++)
+        storeRow4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8 * y));
+}
+
+void yatz_predict_4x4_vl_mmx2(pixel* src)
+{
+    const __m64 t = loadTop8(src);
+    const __m64 t1 = _mm_srli_si64(t, 8), t2 = _mm_srli_si64(t, 16);
+    const __m64 a = _mm_avg_pu8(t, t1), l = lowpass(t, t1, t2);
+    storeRow4(src, a);
+    storeRow4(src + YATZ_FDEC_STRIDE, l);
+    storeRow4(src + 2 * YATZ_FDEC_STRIDE, _mm_srli_si64(a, 8));
+    storeRow4(src + 3 * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8));
+}
 }
 #endif

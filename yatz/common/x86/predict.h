@@ -23,22 +23,29 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 // through the test stand-ins (tests/yatz/doubles) until they are written.
 #if YATZ_BIT_DEPTH == 8
 
-// The plane predictors per instruction set.
-#define YATZ_X86_PREDICT_PLANE_MMX2(X) X(16x16, p, mmx2) X(8x8c, p, mmx2) X(8x16c, p, mmx2)
-#define YATZ_X86_PREDICT_PLANE_SSE2(X) X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2)
-#define YATZ_X86_PREDICT_PLANE_SSSE3(X) X(16x16, p, ssse3) X(8x8c, p, ssse3)
-#define YATZ_X86_PREDICT_PLANE_AVX(X) X(16x16, p, avx) X(8x8c, p, avx) X(8x16c, p, avx)
-#define YATZ_X86_PREDICT_PLANE_AVX2(X) X(16x16, p, avx2) X(8x8c, p, avx2) X(8x16c, p, avx2)
+// The built predictors per instruction set.
+#define YATZ_X86_PREDICT_BLOCK_MMX(X) X(8x8c, v, mmx)
+#define YATZ_X86_PREDICT_BLOCK_MMX2(X)                                                                       \
+    X(16x16, p, mmx2) X(8x8c, p, mmx2) X(8x16c, p, mmx2) X(16x16, v, mmx2) X(16x16, h, mmx2) X(8x8c, h, mmx2) \
+    X(8x8c, dc, mmx2) X(8x8c, dc_top, mmx2) X(8x16c, dc_top, mmx2) X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, vl, mmx2)
+#define YATZ_X86_PREDICT_BLOCK_SSE(X) X(16x16, v, sse)
+#define YATZ_X86_PREDICT_BLOCK_SSE2(X) \
+    X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2) X(16x16, dc, sse2) X(16x16, dc_top, sse2) X(16x16, dc_left, sse2)
+#define YATZ_X86_PREDICT_BLOCK_SSSE3(X) \
+    X(16x16, p, ssse3) X(8x8c, p, ssse3) X(16x16, h, ssse3) X(8x8c, h, ssse3) X(8x16c, h, ssse3)
+#define YATZ_X86_PREDICT_BLOCK_AVX(X) X(16x16, p, avx) X(8x8c, p, avx) X(8x16c, p, avx)
+#define YATZ_X86_PREDICT_BLOCK_AVX2(X) \
+    X(16x16, p, avx2) X(8x8c, p, avx2) X(8x16c, p, avx2) X(16x16, dc, avx2) X(16x16, dc_top, avx2) X(16x16, dc_left, avx2)
 
-#define YATZ_X86_PREDICT_BLOCK(X)                                                                  \
-    YATZ_X86_PREDICT_PLANE_MMX2(X) YATZ_X86_PREDICT_PLANE_SSE2(X) YATZ_X86_PREDICT_PLANE_SSSE3(X) \
-    YATZ_X86_PREDICT_PLANE_AVX(X) YATZ_X86_PREDICT_PLANE_AVX2(X)
-#define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                            \
-    X(16x16, v, mmx2) X(16x16, v, sse) X(16x16, h, mmx2) X(16x16, h, ssse3) X(16x16, dc, sse2) X(16x16, dc, avx2) \
-    X(16x16, dc_left, sse2) X(16x16, dc_left, avx2) X(16x16, dc_top, sse2) X(16x16, dc_top, avx2)                 \
-    X(8x8c, dc, mmx2) X(8x8c, h, mmx2) X(8x8c, h, ssse3) X(8x8c, v, mmx) X(8x8c, dc_top, mmx2)                    \
-    X(8x16c, dc, mmx2) X(8x16c, h, mmx2) X(8x16c, h, ssse3) X(8x16c, v, mmx) X(8x16c, dc_top, mmx2)               \
-    X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, vl, mmx2) X(4x4, hu, mmx2) X(4x4, ddr, mmx2) X(4x4, ddr, ssse3)     \
+#define YATZ_X86_PREDICT_BLOCK(X)                                                                                \
+    YATZ_X86_PREDICT_BLOCK_MMX(X) YATZ_X86_PREDICT_BLOCK_MMX2(X) YATZ_X86_PREDICT_BLOCK_SSE(X)                  \
+    YATZ_X86_PREDICT_BLOCK_SSE2(X) YATZ_X86_PREDICT_BLOCK_SSSE3(X) YATZ_X86_PREDICT_BLOCK_AVX(X)                \
+    YATZ_X86_PREDICT_BLOCK_AVX2(X)
+// 8x16c DC, H and V are called directly by the intra cost wrappers, whose
+// tests follow them through the stand-ins' log.
+#define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                        \
+    X(8x16c, dc, mmx2) X(8x16c, h, mmx2) X(8x16c, v, mmx)                                                    \
+    X(4x4, hu, mmx2) X(4x4, ddr, mmx2) X(4x4, ddr, ssse3)                                                     \
     X(4x4, vr, mmx2) X(4x4, vr, ssse3) X(4x4, vr, cache64_ssse3) X(4x4, hd, mmx2) X(4x4, hd, ssse3)
 #define YATZ_X86_PREDICT_8x8(X)
 #define YATZ_X86_PREDICT_8x8_OFF(X)                                                                             \
@@ -54,22 +61,26 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 
 #else // yatz10
 
-#define YATZ_X86_PREDICT_PLANE_MMX2(X)
-#define YATZ_X86_PREDICT_PLANE_SSE2(X) X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2)
-#define YATZ_X86_PREDICT_PLANE_SSSE3(X)
-#define YATZ_X86_PREDICT_PLANE_AVX(X) X(8x8c, p, avx) X(8x16c, p, avx)
-#define YATZ_X86_PREDICT_PLANE_AVX2(X) X(16x16, p, avx2) X(8x8c, p, avx2) X(8x16c, p, avx2)
+#define YATZ_X86_PREDICT_BLOCK_MMX(X)
+#define YATZ_X86_PREDICT_BLOCK_MMX2(X)
+#define YATZ_X86_PREDICT_BLOCK_SSE(X)
+#define YATZ_X86_PREDICT_BLOCK_SSE2(X)                                                                         \
+    X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2) X(16x16, dc_top, sse2) X(16x16, dc_left, sse2)         \
+    X(8x8c, dc_top, sse2) X(8x16c, dc_top, sse2)
+#define YATZ_X86_PREDICT_BLOCK_SSSE3(X)
+#define YATZ_X86_PREDICT_BLOCK_AVX(X) X(8x8c, p, avx) X(8x16c, p, avx) X(16x16, v, avx)
+#define YATZ_X86_PREDICT_BLOCK_AVX2(X)                                                                         \
+    X(16x16, p, avx2) X(8x8c, p, avx2) X(8x16c, p, avx2) X(16x16, h, avx2) X(16x16, dc, avx2)                   \
+    X(16x16, dc_top, avx2) X(16x16, dc_left, avx2) X(8x8c, h, avx2) X(8x16c, h, avx2)
 
-#define YATZ_X86_PREDICT_BLOCK(X) \
-    YATZ_X86_PREDICT_PLANE_SSE2(X) YATZ_X86_PREDICT_PLANE_AVX(X) YATZ_X86_PREDICT_PLANE_AVX2(X)
+#define YATZ_X86_PREDICT_BLOCK(X)                                                                                \
+    YATZ_X86_PREDICT_BLOCK_SSE2(X) YATZ_X86_PREDICT_BLOCK_AVX(X) YATZ_X86_PREDICT_BLOCK_AVX2(X)
+// The members portable code calls directly (below) stay stand-ins while
+// the intra cost wrappers' tests follow them through the stand-ins' log.
 #define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                           \
-    X(16x16, v, mmx2) X(16x16, v, sse) X(16x16, v, avx) X(16x16, h, mmx2) X(16x16, h, sse2) X(16x16, h, avx2)    \
-    X(16x16, dc, sse2) X(16x16, dc, avx2) X(16x16, dc_left, sse2) X(16x16, dc_left, avx2) X(16x16, dc_top, sse2) \
-    X(16x16, dc_top, avx2)                                                                                       \
-    X(8x8c, dc, mmx2) X(8x8c, dc, sse2) X(8x8c, h, mmx2) X(8x8c, h, sse2) X(8x8c, h, avx2) X(8x8c, v, mmx)       \
-    X(8x8c, v, sse) X(8x8c, dc_top, sse2)                                                                        \
-    X(8x16c, dc, mmx2) X(8x16c, dc, sse2) X(8x16c, h, mmx2) X(8x16c, h, sse2) X(8x16c, h, avx2) X(8x16c, v, sse) \
-    X(8x16c, dc_top, sse2)                                                                                       \
+    X(16x16, v, mmx2) X(16x16, v, sse) X(16x16, h, mmx2) X(16x16, h, sse2) X(16x16, dc, sse2)                   \
+    X(8x8c, dc, mmx2) X(8x8c, dc, sse2) X(8x8c, h, mmx2) X(8x8c, h, sse2) X(8x8c, v, mmx) X(8x8c, v, sse)       \
+    X(8x16c, dc, mmx2) X(8x16c, dc, sse2) X(8x16c, h, mmx2) X(8x16c, h, sse2) X(8x16c, v, sse)                  \
     X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, ddl, sse2) X(4x4, ddl, avx) X(4x4, ddr, mmx2) X(4x4, ddr, sse2)    \
     X(4x4, ddr, ssse3) X(4x4, ddr, avx) X(4x4, vr, sse2) X(4x4, vr, ssse3) X(4x4, vr, avx) X(4x4, hd, mmx2)      \
     X(4x4, hd, sse2) X(4x4, hd, ssse3) X(4x4, hd, avx) X(4x4, vl, mmx2) X(4x4, vl, sse2) X(4x4, vl, avx)         \
