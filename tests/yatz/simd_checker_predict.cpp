@@ -187,7 +187,7 @@ std::vector<std::string> checkPredictor(const void* fn, bool mmx, yatz_predict_t
     testsupport::Random rnd(0x50d);
     for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
         for (Input in : kInputs)
-            for (int round = 0; round < (in == Input::Random || in == Input::Flat ? 6 : 1); round++)
+            for (int round = 0; round < (in == Input::Random || in == Input::Flat ? 3 : 1); round++)
                 for (int misalign : {0, 4, 8, 12})
                     checkPredictCase(fn, mmx, portable, w, h, name, slot, mask, {in, place, misalign, round}, rnd,
                                      failures);

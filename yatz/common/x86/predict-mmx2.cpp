@@ -121,5 +121,36 @@ void yatz_predict_4x4_vl_mmx2(pixel* src)
     storeRow4(src + 2 * YATZ_FDEC_STRIDE, _mm_srli_si64(a, 8));
     storeRow4(src + 3 * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8));
 }
+
+// DDR: one L vector over the left column (bottom to top), the corner and the
+// row above; row y is four of its values starting y samples further down.
+void yatz_predict_4x4_ddr_mmx2(pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    __m64 t;
+    memcpy(&t, src - s - 4, 8); // columns -4 ... 3 of the row above
+    const int lefts = src[2 * s - 1] | src[s - 1] << 8 | src[-1] << 16;
+    const __m64 b = _mm_or_si64(_mm_and_si64(t, _mm_set_pi32(-1, (int)0xff000000u)), _mm_cvtsi32_si64(lefts));
+    const __m64 a = _mm_or_si64(_mm_slli_si64(b, 8), _mm_cvtsi32_si64(src[3 * s - 1]));
+    const __m64 l = lowpass(a, b, _mm_srli_si64(b, 8));
+    for (int y = 0; y < 4; y++)
+        storeRow4(src + y * s, _mm_srli_si64(l, 8 * (3 - y)));
+}
+
+// HU: the A and L values of the left column interleaved, the last left
+// sample repeated past its end; row y starts 2 y values further on.
+void yatz_predict_4x4_hu_mmx2(pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    const int l3 = src[3 * s - 1];
+    const __m64 fill = _mm_set1_pi8((char)l3);
+    const __m64 v = _mm_or_si64(_mm_and_si64(fill, _mm_set_pi32(-1, 0)),
+                                _mm_cvtsi32_si64(src[-1] | src[s - 1] << 8 | src[2 * s - 1] << 16 | l3 << 24));
+    const __m64 v1 = nextSample(v), v2 = nextSample(v1);
+    const __m64 seq = _mm_unpacklo_pi8(_mm_avg_pu8(v, v1), lowpass(v, v1, v2));
+    for (int y = 0; y < 3; y++)
+        storeRow4(src + y * s, _mm_srli_si64(seq, 16 * y));
+    storeRow4(src + 3 * s, fill);
+}
 }
 #endif
