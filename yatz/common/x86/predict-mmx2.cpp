@@ -122,19 +122,63 @@ void yatz_predict_4x4_vl_mmx2(pixel* src)
     storeRow4(src + 3 * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8));
 }
 
-// DDR: one L vector over the left column (bottom to top), the corner and the
-// row above; row y is four of its values starting y samples further down.
-void yatz_predict_4x4_ddr_mmx2(pixel* src)
+// The edge of a 4x4 block as three vectors a, b, c: a holds, from its first
+// byte, the left column bottom to top, the corner and the row above (columns
+// 0 ... 2); b and c the same one and two samples further on (b ends with
+// the row above's column 3, c's last byte is 0).
+struct Edge4
+{
+    __m64 a, b, c;
+};
+
+inline Edge4 edge4(const pixel* src)
 {
     const int s = YATZ_FDEC_STRIDE;
     __m64 t;
     memcpy(&t, src - s - 4, 8); // columns -4 ... 3 of the row above
     const int lefts = src[2 * s - 1] | src[s - 1] << 8 | src[-1] << 16;
     const __m64 b = _mm_or_si64(_mm_and_si64(t, _mm_set_pi32(-1, (int)0xff000000u)), _mm_cvtsi32_si64(lefts));
-    const __m64 a = _mm_or_si64(_mm_slli_si64(b, 8), _mm_cvtsi32_si64(src[3 * s - 1]));
-    const __m64 l = lowpass(a, b, _mm_srli_si64(b, 8));
+    return {_mm_or_si64(_mm_slli_si64(b, 8), _mm_cvtsi32_si64(src[3 * s - 1])), b, _mm_srli_si64(b, 8)};
+}
+
+inline int byteAt(__m64 v, int k) { return _mm_cvtsi64_si32(_mm_srli_si64(v, 8 * k)) & 0xff; }
+
+// DDR: one L vector over the edge; row y is four of its values starting y
+// samples further down.
+void yatz_predict_4x4_ddr_mmx2(pixel* src)
+{
+    const Edge4 e = edge4(src);
+    const __m64 l = lowpass(e.a, e.b, e.c);
     for (int y = 0; y < 4; y++)
-        storeRow4(src + y * s, _mm_srli_si64(l, 8 * (3 - y)));
+        storeRow4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8 * (3 - y)));
+}
+
+// VR: rows 0 and 1 are the A and L values centred on the row above; rows 2
+// and 3 repeat them one sample to the right behind an L value of the left
+// column.
+void yatz_predict_4x4_vr_mmx2(pixel* src)
+{
+    const Edge4 e = edge4(src);
+    const __m64 l = lowpass(e.a, e.b, e.c);
+    const __m64 r0 = _mm_srli_si64(_mm_avg_pu8(e.b, e.c), 24), r1 = _mm_srli_si64(l, 24);
+    storeRow4(src, r0);
+    storeRow4(src + YATZ_FDEC_STRIDE, r1);
+    storeRow4(src + 2 * YATZ_FDEC_STRIDE, _mm_or_si64(_mm_slli_si64(r0, 8), _mm_cvtsi32_si64(byteAt(l, 2))));
+    storeRow4(src + 3 * YATZ_FDEC_STRIDE, _mm_or_si64(_mm_slli_si64(r1, 8), _mm_cvtsi32_si64(byteAt(l, 1))));
+}
+
+// HD: the A and L values along the edge interleaved; row y >= 1 starts
+// 2 (3 - y) values in, row 0 continues with L values of the row above.
+void yatz_predict_4x4_hd_mmx2(pixel* src)
+{
+    const Edge4 e = edge4(src);
+    const __m64 l = lowpass(e.a, e.b, e.c);
+    const __m64 q = _mm_unpacklo_pi8(_mm_avg_pu8(e.a, e.b), l);
+    const __m64 r0 = _mm_or_si64(_mm_and_si64(_mm_srli_si64(q, 48), _mm_cvtsi32_si64(0xffff)),
+                                 _mm_slli_si64(_mm_srli_si64(l, 32), 16));
+    storeRow4(src, r0);
+    for (int y = 1; y < 4; y++)
+        storeRow4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(q, 16 * (3 - y)));
 }
 
 // HU: the A and L values of the left column interleaved, the last left

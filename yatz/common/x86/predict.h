@@ -28,7 +28,7 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 #define YATZ_X86_PREDICT_BLOCK_MMX2(X)                                                                       \
     X(16x16, p, mmx2) X(8x8c, p, mmx2) X(8x16c, p, mmx2) X(16x16, v, mmx2) X(16x16, h, mmx2) X(8x8c, h, mmx2) \
     X(8x8c, dc, mmx2) X(8x8c, dc_top, mmx2) X(8x16c, dc_top, mmx2) X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, vl, mmx2) \
-    X(4x4, ddr, mmx2) X(4x4, hu, mmx2)
+    X(4x4, ddr, mmx2) X(4x4, hu, mmx2) X(4x4, vr, mmx2) X(4x4, hd, mmx2)
 #define YATZ_X86_PREDICT_BLOCK_SSE(X) X(16x16, v, sse)
 #define YATZ_X86_PREDICT_BLOCK_SSE2(X) \
     X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2) X(16x16, dc, sse2) X(16x16, dc_top, sse2) X(16x16, dc_left, sse2)
@@ -47,7 +47,7 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 #define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                        \
     X(8x16c, dc, mmx2) X(8x16c, h, mmx2) X(8x16c, v, mmx)                                                    \
     X(4x4, ddr, ssse3)                                                                                       \
-    X(4x4, vr, mmx2) X(4x4, vr, ssse3) X(4x4, vr, cache64_ssse3) X(4x4, hd, mmx2) X(4x4, hd, ssse3)
+    X(4x4, vr, ssse3) X(4x4, vr, cache64_ssse3) X(4x4, hd, ssse3)
 #define YATZ_X86_PREDICT_8x8(X)
 #define YATZ_X86_PREDICT_8x8_OFF(X)                                                                             \
     X(v, mmx2) X(h, mmx2) X(dc, mmx2) X(dc_left, mmx2) X(dc_top, mmx2) X(ddl, mmx2) X(ddl, sse2) X(ddl, ssse3)   \
