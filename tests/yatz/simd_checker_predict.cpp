@@ -51,8 +51,12 @@ const std::vector<PredictMember>& predictMembers()
         std::vector<PredictMember> v;
         auto add = [&](const std::string& size, const std::string& mode, const std::string& sfx, const void* fn,
                        yatz_predict_t portable) {
+            // The SSSE3 4x4 and chroma H members shuffle in the MMX registers.
+            const bool ssse3OnMmx = sfx.find("ssse3") != std::string::npos &&
+                                    (size == "4x4" || (mode == "h" && size != "16x16"));
             v.push_back({"yatz_predict_" + size + "_" + mode + "_" + sfx, fn, portable, blockWidth(size),
-                         blockHeight(size), setsOf(sfx), sfx.compare(0, 3, "mmx") == 0});
+                         blockHeight(size), setsOf(sfx.compare(0, 8, "cache64_") ? sfx : sfx.substr(8)),
+                         sfx.compare(0, 3, "mmx") == 0 || ssse3OnMmx});
         };
 #define PM_MEMBER(size, mode, sfx) \
     add(#size, #mode, #sfx, (const void*)yatz_predict_##size##_##mode##_##sfx, yatz_predict_##size##_##mode##_c);

@@ -33,7 +33,8 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 #define YATZ_X86_PREDICT_BLOCK_SSE2(X) \
     X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2) X(16x16, dc, sse2) X(16x16, dc_top, sse2) X(16x16, dc_left, sse2)
 #define YATZ_X86_PREDICT_BLOCK_SSSE3(X) \
-    X(16x16, p, ssse3) X(8x8c, p, ssse3) X(16x16, h, ssse3) X(8x8c, h, ssse3) X(8x16c, h, ssse3)
+    X(16x16, p, ssse3) X(8x8c, p, ssse3) X(16x16, h, ssse3) X(8x8c, h, ssse3) X(8x16c, h, ssse3)    \
+    X(4x4, ddr, ssse3) X(4x4, vr, ssse3) X(4x4, vr, cache64_ssse3) X(4x4, hd, ssse3)
 #define YATZ_X86_PREDICT_BLOCK_AVX(X) X(16x16, p, avx) X(8x8c, p, avx) X(8x16c, p, avx)
 #define YATZ_X86_PREDICT_BLOCK_AVX2(X) \
     X(16x16, p, avx2) X(8x8c, p, avx2) X(8x16c, p, avx2) X(16x16, dc, avx2) X(16x16, dc_top, avx2) X(16x16, dc_left, avx2)
@@ -45,9 +46,7 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 // 8x16c DC, H and V are called directly by the intra cost wrappers, whose
 // tests follow them through the stand-ins' log.
 #define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                        \
-    X(8x16c, dc, mmx2) X(8x16c, h, mmx2) X(8x16c, v, mmx)                                                    \
-    X(4x4, ddr, ssse3)                                                                                       \
-    X(4x4, vr, ssse3) X(4x4, vr, cache64_ssse3) X(4x4, hd, ssse3)
+    X(8x16c, dc, mmx2) X(8x16c, h, mmx2) X(8x16c, v, mmx)
 #define YATZ_X86_PREDICT_8x8(X)
 #define YATZ_X86_PREDICT_8x8_OFF(X)                                                                             \
     X(v, mmx2) X(h, mmx2) X(dc, mmx2) X(dc_left, mmx2) X(dc_top, mmx2) X(ddl, mmx2) X(ddl, sse2) X(ddl, ssse3)   \
