@@ -116,6 +116,18 @@ yatz_add_simd_objects(dsp quant ssse3 SOURCES yatz/common/x86/quant-ssse3.cpp)
 yatz_add_simd_objects(dsp quant sse4 SOURCES yatz/common/x86/quant-sse4.cpp)
 yatz_add_simd_objects(dsp quant avx2 SOURCES yatz/common/x86/quant-avx2.cpp)
 
+# Intra prediction: the installers of the five predictor arrays (plain
+# code, with the SSE2 set) and the predictors.
+yatz_add_simd_objects(dsp predict mmx SOURCES yatz/common/x86/predict-mmx.cpp yatz/common/x86/predict-block.h)
+yatz_add_simd_objects(dsp predict mmx2 SOURCES yatz/common/x86/predict-mmx2.cpp yatz/common/x86/predict-plane.h
+  yatz/common/x86/predict-4x4.h)
+yatz_add_simd_objects(dsp predict sse SOURCES yatz/common/x86/predict-sse.cpp)
+yatz_add_simd_objects(dsp predict sse2 SOURCES yatz/common/x86/predict.cpp yatz/common/x86/predict-sse2.cpp
+  yatz/common/x86/predict-plane-sse.h)
+yatz_add_simd_objects(dsp predict ssse3 SOURCES yatz/common/x86/predict-ssse3.cpp)
+yatz_add_simd_objects(dsp predict avx SOURCES yatz/common/x86/predict-avx.cpp)
+yatz_add_simd_objects(dsp predict avx2 SOURCES yatz/common/x86/predict-avx2.cpp)
+
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member
 # against its slot's portable kernel inside guard pages through the i386
@@ -128,6 +140,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_mc.cpp
     tests/yatz/simd_checker_dct.cpp
     tests/yatz/simd_checker_deblock.cpp
+    tests/yatz/simd_checker_predict.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

@@ -1,13 +1,15 @@
 // Intra predictors against H.264 clause 8.3, and the predictor inits.
 #include "yatz/common/common.h"
 #include "yatz/common/predict.h"
+#include "yatz/common/x86/predict.h"
+#include "yatz/yatz.h"
 
-#include "tests/yatz/doubles/kernelargs.h"
 #include "tests/yatz/pixelmodel.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace yatzmodel;
 
@@ -282,51 +284,62 @@ TEST_F(PredictTest, Dc128FillsWithTheMidValue)
     EXPECT_EQ(src[15 * YATZ_FDEC_STRIDE + 15], YATZ_BIT_DEPTH == 8 ? 128 : 512);
 }
 
-// Each init stores the portable predictors and then calls its installer
-// once with the mask; the installer stand-in logs what it was handed.
-TEST(PredictInit, InitsStorePortablePredictorsThenCallTheirInstallerOnce)
+// Each init stores the portable predictors and then hands the array to its
+// x86 installer with the mask: with mask 0 every entry stays portable, with
+// another mask the array is what the installer makes of the portable one.
+TEST(PredictInit, InitsStorePortablePredictorsThenCallTheirInstaller)
 {
-    const uint32_t mask = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE2 | YATZ_CPU_SSSE3;
-    yatz_predict_functions p;
-    memset(&p, 0, sizeof(p));
-    yatztest::clearKernelCalls();
-    yatz_predict_16x16_init(mask, p.predict_16x16);
-    yatz_predict_8x8c_init(mask, p.predict_8x8c);
-    yatz_predict_8x16c_init(mask, p.predict_8x16c);
-    yatz_predict_8x8_init(mask, p.predict_8x8, &p.predict_8x8_filter);
-    yatz_predict_4x4_init(mask, p.predict_4x4);
-    auto calls = yatztest::recordedKernelCalls();
-    ASSERT_EQ(calls.size(), 5u);
-    const std::vector<const void*> want16 = {
-        (void*)yatz_predict_16x16_v_c,       (void*)yatz_predict_16x16_h_c,      (void*)yatz_predict_16x16_dc_c,
-        (void*)yatz_predict_16x16_p_c,       (void*)yatz_predict_16x16_dc_left_c, (void*)yatz_predict_16x16_dc_top_c,
-        (void*)yatz_predict_16x16_dc_128_c};
-    const std::vector<const void*> want8c = {
-        (void*)yatz_predict_8x8c_dc_c,      (void*)yatz_predict_8x8c_h_c,      (void*)yatz_predict_8x8c_v_c,
-        (void*)yatz_predict_8x8c_p_c,       (void*)yatz_predict_8x8c_dc_left_c, (void*)yatz_predict_8x8c_dc_top_c,
-        (void*)yatz_predict_8x8c_dc_128_c};
-    const std::vector<const void*> want16c = {
-        (void*)yatz_predict_8x16c_dc_c,      (void*)yatz_predict_8x16c_h_c,      (void*)yatz_predict_8x16c_v_c,
-        (void*)yatz_predict_8x16c_p_c,       (void*)yatz_predict_8x16c_dc_left_c, (void*)yatz_predict_8x16c_dc_top_c,
-        (void*)yatz_predict_8x16c_dc_128_c};
-    const std::vector<const void*> want8 = {
-        (void*)yatz_predict_8x8_v_c,   (void*)yatz_predict_8x8_h_c,       (void*)yatz_predict_8x8_dc_c,
-        (void*)yatz_predict_8x8_ddl_c, (void*)yatz_predict_8x8_ddr_c,     (void*)yatz_predict_8x8_vr_c,
-        (void*)yatz_predict_8x8_hd_c,  (void*)yatz_predict_8x8_vl_c,      (void*)yatz_predict_8x8_hu_c,
-        (void*)yatz_predict_8x8_dc_left_c, (void*)yatz_predict_8x8_dc_top_c, (void*)yatz_predict_8x8_dc_128_c,
-        (void*)yatz_predict_8x8_filter_c};
-    const std::vector<const void*> want4 = {
-        (void*)yatz_predict_4x4_v_c,   (void*)yatz_predict_4x4_h_c,       (void*)yatz_predict_4x4_dc_c,
-        (void*)yatz_predict_4x4_ddl_c, (void*)yatz_predict_4x4_ddr_c,     (void*)yatz_predict_4x4_vr_c,
-        (void*)yatz_predict_4x4_hd_c,  (void*)yatz_predict_4x4_vl_c,      (void*)yatz_predict_4x4_hu_c,
-        (void*)yatz_predict_4x4_dc_left_c, (void*)yatz_predict_4x4_dc_top_c, (void*)yatz_predict_4x4_dc_128_c};
-    const char* names[] = {"yatz_predict_16x16_init_mmx", "yatz_predict_8x8c_init_mmx", "yatz_predict_8x16c_init_mmx",
-                           "yatz_predict_8x8_init_mmx", "yatz_predict_4x4_init_mmx"};
-    const std::vector<const void*>* wants[] = {&want16, &want8c, &want16c, &want8, &want4};
-    for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(calls[i].name, names[i]);
-        EXPECT_EQ(calls[i].pointers, *wants[i]) << names[i];
-        EXPECT_EQ(calls[i].values, std::vector<long long>{(long long)mask}) << names[i];
+    const std::vector<yatz_predict_t> want16 = {yatz_predict_16x16_v_c,       yatz_predict_16x16_h_c,
+                                                yatz_predict_16x16_dc_c,      yatz_predict_16x16_p_c,
+                                                yatz_predict_16x16_dc_left_c, yatz_predict_16x16_dc_top_c,
+                                                yatz_predict_16x16_dc_128_c};
+    const std::vector<yatz_predict_t> want8c = {yatz_predict_8x8c_dc_c,      yatz_predict_8x8c_h_c,
+                                                yatz_predict_8x8c_v_c,       yatz_predict_8x8c_p_c,
+                                                yatz_predict_8x8c_dc_left_c, yatz_predict_8x8c_dc_top_c,
+                                                yatz_predict_8x8c_dc_128_c};
+    const std::vector<yatz_predict_t> want16c = {yatz_predict_8x16c_dc_c,      yatz_predict_8x16c_h_c,
+                                                 yatz_predict_8x16c_v_c,       yatz_predict_8x16c_p_c,
+                                                 yatz_predict_8x16c_dc_left_c, yatz_predict_8x16c_dc_top_c,
+                                                 yatz_predict_8x16c_dc_128_c};
+    const std::vector<yatz_predict8x8_t> want8 = {
+        yatz_predict_8x8_v_c,  yatz_predict_8x8_h_c,  yatz_predict_8x8_dc_c,      yatz_predict_8x8_ddl_c,
+        yatz_predict_8x8_ddr_c, yatz_predict_8x8_vr_c, yatz_predict_8x8_hd_c,     yatz_predict_8x8_vl_c,
+        yatz_predict_8x8_hu_c, yatz_predict_8x8_dc_left_c, yatz_predict_8x8_dc_top_c, yatz_predict_8x8_dc_128_c};
+    const std::vector<yatz_predict_t> want4 = {
+        yatz_predict_4x4_v_c,  yatz_predict_4x4_h_c,  yatz_predict_4x4_dc_c,      yatz_predict_4x4_ddl_c,
+        yatz_predict_4x4_ddr_c, yatz_predict_4x4_vr_c, yatz_predict_4x4_hd_c,     yatz_predict_4x4_vl_c,
+        yatz_predict_4x4_hu_c, yatz_predict_4x4_dc_left_c, yatz_predict_4x4_dc_top_c, yatz_predict_4x4_dc_128_c};
+    for (uint32_t mask : {0u, (uint32_t)(YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2 | YATZ_CPU_SSSE3)}) {
+        SCOPED_TRACE(mask);
+        yatz_predict_functions p;
+        memset(&p, 0, sizeof(p));
+        yatz_predict_16x16_init(mask, p.predict_16x16);
+        yatz_predict_8x8c_init(mask, p.predict_8x8c);
+        yatz_predict_8x16c_init(mask, p.predict_8x16c);
+        yatz_predict_8x8_init(mask, p.predict_8x8, &p.predict_8x8_filter);
+        yatz_predict_4x4_init(mask, p.predict_4x4);
+        std::vector<yatz_predict_t> e16 = want16, e8c = want8c, e16c = want16c, e4 = want4;
+        std::vector<yatz_predict8x8_t> e8 = want8;
+        yatz_predict_8x8_filter_t filter = yatz_predict_8x8_filter_c;
+        yatz_predict_16x16_init_mmx(mask, e16.data());
+        yatz_predict_8x8c_init_mmx(mask, e8c.data());
+        yatz_predict_8x16c_init_mmx(mask, e16c.data());
+        yatz_predict_8x8_init_mmx(mask, e8.data(), &filter);
+        yatz_predict_4x4_init_mmx(mask, e4.data());
+        if (mask == 0) {
+            EXPECT_EQ(e16, want16);
+            EXPECT_EQ(e8, want8);
+            EXPECT_EQ(e4, want4);
+            EXPECT_EQ(filter, yatz_predict_8x8_filter_c);
+        } else {
+            EXPECT_NE(e16, want16); // the installers do replace entries
+        }
+        EXPECT_EQ(std::vector<yatz_predict_t>(p.predict_16x16, p.predict_16x16 + 7), e16);
+        EXPECT_EQ(std::vector<yatz_predict_t>(p.predict_8x8c, p.predict_8x8c + 7), e8c);
+        EXPECT_EQ(std::vector<yatz_predict_t>(p.predict_8x16c, p.predict_8x16c + 7), e16c);
+        EXPECT_EQ(std::vector<yatz_predict8x8_t>(p.predict_8x8, p.predict_8x8 + 12), e8);
+        EXPECT_EQ(p.predict_8x8_filter, filter);
+        EXPECT_EQ(std::vector<yatz_predict_t>(p.predict_4x4, p.predict_4x4 + 12), e4);
     }
 }
 

@@ -64,8 +64,9 @@ const uint32_t kSse2Sets = kMmx2Sets | YATZ_CPU_SSE | YATZ_CPU_SSE2;
 uint32_t setsOf(const std::string& sfx)
 {
     const std::pair<const char*, uint32_t> chain[] = {
-        {"mmx", YATZ_CPU_MMX}, {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse2", YATZ_CPU_SSE2}, {"sse3", YATZ_CPU_SSE3},
-        {"ssse3", YATZ_CPU_SSSE3},          {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX},
+        {"mmx", YATZ_CPU_MMX},     {"mmx2", kMmx2Sets | YATZ_CPU_SSE}, {"sse", YATZ_CPU_SSE},
+        {"sse2", YATZ_CPU_SSE2},   {"sse3", YATZ_CPU_SSE3},            {"ssse3", YATZ_CPU_SSSE3},
+        {"sse4", YATZ_CPU_SSE4},   {"avx", YATZ_CPU_AVX},
         {"avx2", YATZ_CPU_AVX2}, {"avx512", YATZ_CPU_AVX512}};
     // ssse3_atom, sse2_aligned and the like run the set before the '_'.
     const std::string base = sfx.substr(0, sfx.find('_'));
@@ -687,6 +688,7 @@ void bench()
                portable, portable / ns);
     }
     benchResidual();
+    benchPredict();
 }
 
 } // namespace yatzcheck

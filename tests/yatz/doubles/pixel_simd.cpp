@@ -1,8 +1,7 @@
-// Stand-ins for the SIMD pixel kernels, the SIMD predictors portable code
-// calls and the predictor installers, generated from the lists of
-// yatz/common/x86/pixel.h and yatz/common/x86/predict.h. Each logs its call
-// with its arguments; metrics return the call's number in the log and
-// write nothing; installers leave the table as they find it.
+// Stand-ins for the SIMD pixel kernels and the SIMD predictors not built
+// yet, generated from the lists of yatz/common/x86/pixel.h and
+// yatz/common/x86/predict.h. Each logs its call with its arguments; metrics
+// return the call's number in the log and write nothing.
 #include "yatz/common/x86/pixel.h"
 #include "yatz/common/x86/predict.h"
 
@@ -95,6 +94,16 @@ extern "C" {
     {                                                                                        \
         recordKernelCall("yatz_predict_" #size "_" #mode "_" #sfx, {P(src)}, {});            \
     }
+#define STAND_IN_PREDICTOR_8x8(mode, sfx)                                                       \
+    void yatz_predict_8x8_##mode##_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])          \
+    {                                                                                          \
+        recordKernelCall("yatz_predict_8x8_" #mode "_" #sfx, {P(src), P(edge)}, {});           \
+    }
+#define STAND_IN_FILTER(sfx)                                                                               \
+    void yatz_predict_8x8_filter_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE], int neighbours, int filters) \
+    {                                                                                                     \
+        recordKernelCall("yatz_predict_8x8_filter_" #sfx, {P(src), P(edge)}, {neighbours, filters});     \
+    }
 
 // The members the library builds are not stood in for.
 YATZ_X86_PIXEL_CMP_OFF(STAND_IN_CMP)
@@ -112,30 +121,9 @@ YATZ_X86_INTRA_X3(STAND_IN_INTRA_X3)
 YATZ_X86_INTRA_X3_8x8(STAND_IN_INTRA_X3)
 YATZ_X86_INTRA_X9_4x4(STAND_IN_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_8x8(STAND_IN_INTRA_X9_8x8)
-YATZ_X86_PREDICTORS(STAND_IN_PREDICTOR)
-
-// The installers log the mask and the entries they were handed.
-#define STAND_IN_INSTALLER(size, n)                                                            \
-    void yatz_predict_##size##_init_mmx(uint32_t cpu, yatz_predict_t pf[n])                   \
-    {                                                                                         \
-        std::vector<const void*> entries;                                                     \
-        for (int i = 0; i < n; i++)                                                           \
-            entries.push_back((const void*)pf[i]);                                            \
-        recordKernelCall("yatz_predict_" #size "_init_mmx", std::move(entries), {(long long)cpu}); \
-    }
-STAND_IN_INSTALLER(16x16, 7)
-STAND_IN_INSTALLER(8x8c, 7)
-STAND_IN_INSTALLER(8x16c, 7)
-STAND_IN_INSTALLER(4x4, 12)
-
-void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_predict_8x8_filter_t* predict_filter)
-{
-    std::vector<const void*> entries;
-    for (int i = 0; i < 12; i++)
-        entries.push_back((const void*)pf[i]);
-    entries.push_back((const void*)*predict_filter);
-    recordKernelCall("yatz_predict_8x8_init_mmx", std::move(entries), {(long long)cpu});
-}
+YATZ_X86_PREDICT_BLOCK_OFF(STAND_IN_PREDICTOR)
+YATZ_X86_PREDICT_8x8_OFF(STAND_IN_PREDICTOR_8x8)
+YATZ_X86_PREDICT_FILTER_OFF(STAND_IN_FILTER)
 }
 
 namespace yatztest {
@@ -152,13 +140,17 @@ std::string standInName(const void* fn)
 #define ENTRY_INTRA(kind, sfx) {(const void*)yatz_intra_##kind##_##sfx, NAME_INTRA(kind, sfx)},
 #define ENTRY_PREDICTOR(size, mode, sfx) \
     {(const void*)yatz_predict_##size##_##mode##_##sfx, "yatz_predict_" #size "_" #mode "_" #sfx},
+#define ENTRY_PREDICTOR_8x8(mode, sfx) {(const void*)yatz_predict_8x8_##mode##_##sfx, "yatz_predict_8x8_" #mode "_" #sfx},
+#define ENTRY_FILTER(sfx) {(const void*)yatz_predict_8x8_filter_##sfx, "yatz_predict_8x8_filter_" #sfx},
     static const Entry entries[] = {
         YATZ_X86_PIXEL_CMP(ENTRY_SIZED) YATZ_X86_PIXEL_SAD_X3(ENTRY_SIZED) YATZ_X86_PIXEL_SAD_X4(ENTRY_SIZED)
         YATZ_X86_PIXEL_STAT(ENTRY_SIZED) YATZ_X86_PIXEL_VAR2(ENTRY_SIZED) YATZ_X86_PIXEL_ADS(ENTRY_ONE)
         YATZ_X86_PIXEL_VSAD(ENTRY_ONE) YATZ_X86_PIXEL_ASD8(ENTRY_ONE) YATZ_X86_PIXEL_NV12(ENTRY_ONE)
         YATZ_X86_PIXEL_SSIM_CORE(ENTRY_ONE) YATZ_X86_PIXEL_SSIM_END(ENTRY_ONE) YATZ_X86_INTRA_X3(ENTRY_INTRA)
         YATZ_X86_INTRA_X3_8x8(ENTRY_INTRA) YATZ_X86_INTRA_X9_4x4(ENTRY_INTRA) YATZ_X86_INTRA_X9_8x8(ENTRY_INTRA)
-        YATZ_X86_PREDICTORS(ENTRY_PREDICTOR)};
+        YATZ_X86_PREDICT_BLOCK(ENTRY_PREDICTOR) YATZ_X86_PREDICT_BLOCK_OFF(ENTRY_PREDICTOR)
+        YATZ_X86_PREDICT_8x8(ENTRY_PREDICTOR_8x8) YATZ_X86_PREDICT_8x8_OFF(ENTRY_PREDICTOR_8x8)
+        YATZ_X86_PREDICT_FILTER(ENTRY_FILTER) YATZ_X86_PREDICT_FILTER_OFF(ENTRY_FILTER)};
     for (const Entry& e : entries)
         if (e.fn == fn)
             return e.name;

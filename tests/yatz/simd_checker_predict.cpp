@@ -1,0 +1,462 @@
+// The kernel checker's intra prediction part: for each capability mask the
+// five predictor arrays from their inits, and every built member they hold
+// run, through the checked-call trampoline in a reconstruction-buffer block
+// flush against guard pages, against the portable predictor of its slot on
+// the same neighbours; the installed member per mask and slot against the
+// list transcribed for each width; the self-test on planted faults.
+#include "tests/yatz/simd_checker.h"
+
+#include "tests/yatz/support/checkedcall.h"
+#include "tests/yatz/support/guardbuffer.h"
+#include "tests/zorv/support/random.h"
+#include "yatz/common/cpu.h"
+#include "yatz/common/x86/cpu.h"
+#include "yatz/common/x86/predict.h"
+#include "yatz/yatz.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace yatzcheck {
+
+namespace {
+
+const int kElem = (int)sizeof(pixel);
+const int kMax = YATZ_PIXEL_MAX;
+
+// A predictor of the 16x16, chroma or 4x4 arrays with its portable twin.
+struct PredictMember
+{
+    std::string name;
+    const void* fn;
+    yatz_predict_t portable;
+    int w, h;
+    uint32_t needs;
+    bool mmx; // uses the MMX registers: callers run EMMS after it
+};
+
+int blockWidth(const std::string& size) { return size == "16x16" ? 16 : size == "4x4" ? 4 : 8; }
+int blockHeight(const std::string& size) { return size == "16x16" || size == "8x16c" ? 16 : size == "4x4" ? 4 : 8; }
+
+const std::vector<PredictMember>& predictMembers()
+{
+    static const std::vector<PredictMember> members = [] {
+        std::vector<PredictMember> v;
+        auto add = [&](const std::string& size, const std::string& mode, const std::string& sfx, const void* fn,
+                       yatz_predict_t portable) {
+            // The SSSE3 4x4 and chroma H members shuffle in the MMX registers.
+            const bool ssse3OnMmx = sfx.find("ssse3") != std::string::npos &&
+                                    (size == "4x4" || (mode == "h" && size != "16x16"));
+            v.push_back({"yatz_predict_" + size + "_" + mode + "_" + sfx, fn, portable, blockWidth(size),
+                         blockHeight(size), setsOf(sfx.compare(0, 8, "cache64_") ? sfx : sfx.substr(8)),
+                         sfx.compare(0, 3, "mmx") == 0 || ssse3OnMmx});
+        };
+#define PM_MEMBER(size, mode, sfx) \
+    add(#size, #mode, #sfx, (const void*)yatz_predict_##size##_##mode##_##sfx, yatz_predict_##size##_##mode##_c);
+        YATZ_X86_PREDICT_BLOCK(PM_MEMBER)
+#undef PM_MEMBER
+        return v;
+    }();
+    return members;
+}
+
+const PredictMember* predictMemberAt(const void* fn)
+{
+    for (const PredictMember& m : predictMembers())
+        if (m.fn == fn)
+            return &m;
+    return nullptr;
+}
+
+bool runs(uint32_t needs)
+{
+    const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
+    return (needs & ~usable) == 0;
+}
+
+// Neighbour patterns: random samples, all 0, all max, 0 and max
+// alternating, a top row rising from 0 to max over a left column falling
+// from max to 0 (and the mirror), one random value everywhere.
+enum class Input { Random, Zero, Max, Alternating, Ramps, RampsMirrored, Flat };
+const Input kInputs[] = {Input::Random, Input::Zero, Input::Max, Input::Alternating,
+                         Input::Ramps, Input::RampsMirrored, Input::Flat};
+const char* inputName(Input in)
+{
+    switch (in) {
+    case Input::Random: return "random";
+    case Input::Zero: return "zero";
+    case Input::Max: return "max";
+    case Input::Alternating: return "alternating";
+    case Input::Ramps: return "rising-top-falling-left";
+    case Input::RampsMirrored: return "falling-top-rising-left";
+    case Input::Flat: return "flat";
+    }
+    return "?";
+}
+
+// The block lies at column 16 of rows 32 samples apart below one row of
+// neighbours: the row above spans columns -16 ... 15 of the block, the 16
+// samples before each row are readable, and the memory ends (Back) right
+// after the block's last row or starts (Front) at the row above's first
+// sample, against an inaccessible page.
+const int kBlockColumn = 16;
+
+struct PredictCase
+{
+    Input input;
+    yatztest::Place place;
+    int misalign;
+    int round;
+};
+
+void fillNeighbours(pixel* blk, const yatztest::GuardedBlock& g, int w, int h, Input in, testsupport::Random& rnd)
+{
+    pixel* all = (pixel*)g.data();
+    for (size_t i = 0; i < g.bytes() / kElem; i++)
+        all[i] = (pixel)rnd.range(0, kMax);
+    const int flat = rnd.range(0, kMax);
+    auto value = [&](int k, bool topRow) -> int {
+        switch (in) {
+        case Input::Random: return rnd.range(0, kMax);
+        case Input::Zero: return 0;
+        case Input::Max: return kMax;
+        case Input::Alternating: return (k & 1) ? kMax : 0;
+        case Input::Ramps: return topRow ? kMax * (k + 1) / 32 : kMax - kMax * (k + 1) / 32;
+        case Input::RampsMirrored: return topRow ? kMax - kMax * (k + 1) / 32 : kMax * (k + 1) / 32;
+        case Input::Flat: return flat;
+        }
+        return 0;
+    };
+    for (int x = -kBlockColumn; x < 2 * w && x < 32 - kBlockColumn; x++)
+        blk[x - YATZ_FDEC_STRIDE] = (pixel)value(x + 1, true);
+    for (int y = 0; y < h; y++)
+        blk[y * YATZ_FDEC_STRIDE - 1] = (pixel)value(y + 1, false);
+}
+
+std::string describe(const std::string& member, const std::string& slot, const std::string& mask,
+                     const PredictCase& c)
+{
+    std::ostringstream o;
+    o << slot << " " << member << " under " << mask << ", input " << inputName(c.input) << " round " << c.round
+      << ", " << yatztest::placeName(c.place) << ", esp%16=" << c.misalign;
+    return o.str();
+}
+
+// Runs `fn` (or the member) and the portable predictor on the same
+// neighbours; every accessible sample must come out the same.
+void checkPredictCase(const void* fn, bool mmx, yatz_predict_t portable, int w, int h, const std::string& name,
+                      const std::string& slot, const std::string& mask, const PredictCase& c,
+                      testsupport::Random& rnd, std::vector<std::string>& failures)
+{
+    yatztest::GuardedBlock g(32, h + 1, YATZ_FDEC_STRIDE, kElem, c.place);
+    pixel* blk = (pixel*)g.origin() + YATZ_FDEC_STRIDE + kBlockColumn;
+    fillNeighbours(blk, g, w, h, c.input, rnd);
+    const std::vector<uint8_t> before(g.data(), g.data() + g.bytes());
+    portable(blk);
+    const std::vector<uint8_t> want(g.data(), g.data() + g.bytes());
+    memcpy(g.data(), before.data(), before.size());
+    const uintptr_t args[1] = {(uintptr_t)blk};
+    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(fn, args, 1, c.misalign, mmx);
+    if (!r.broken.empty()) {
+        failures.push_back(describe(name, slot, mask, c) + ": " + r.broken);
+        return;
+    }
+    for (size_t i = 0; i < want.size(); i += kElem) {
+        pixel got, exp;
+        memcpy(&got, g.data() + i, kElem);
+        memcpy(&exp, want.data() + i, kElem);
+        if (got != exp) {
+            const long at = (long)((pixel*)(g.data() + i) - blk);
+            const long row = at >= 0 ? at / YATZ_FDEC_STRIDE : -((-at + YATZ_FDEC_STRIDE - 1) / YATZ_FDEC_STRIDE);
+            std::ostringstream o;
+            o << describe(name, slot, mask, c) << ": sample at row " << row << " column "
+              << at - row * YATZ_FDEC_STRIDE << " got " << (int)got << " want " << (int)exp;
+            failures.push_back(o.str());
+            return;
+        }
+    }
+}
+
+std::vector<std::string> checkPredictor(const void* fn, bool mmx, yatz_predict_t portable, int w, int h,
+                                        const std::string& name, const std::string& slot, const std::string& mask)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x50d);
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+        for (Input in : kInputs)
+            for (int round = 0; round < (in == Input::Random || in == Input::Flat ? 3 : 1); round++)
+                for (int misalign : {0, 4, 8, 12})
+                    checkPredictCase(fn, mmx, portable, w, h, name, slot, mask, {in, place, misalign, round}, rnd,
+                                     failures);
+    return failures;
+}
+
+std::string firstLines(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (size_t i = 0; i < lines.size() && i < 20; i++)
+        s += lines[i] + "\n";
+    if (lines.size() > 20)
+        s += "... " + std::to_string(lines.size() - 20) + " more\n";
+    return s;
+}
+
+struct Arrays
+{
+    yatz_predict_functions p;
+};
+
+Arrays arraysFor(uint32_t cpu)
+{
+    Arrays a;
+    memset(&a, 0, sizeof(a));
+    yatz_predict_16x16_init(cpu, a.p.predict_16x16);
+    yatz_predict_8x8c_init(cpu, a.p.predict_8x8c);
+    yatz_predict_8x16c_init(cpu, a.p.predict_8x16c);
+    yatz_predict_8x8_init(cpu, a.p.predict_8x8, &a.p.predict_8x8_filter);
+    yatz_predict_4x4_init(cpu, a.p.predict_4x4);
+    return a;
+}
+
+// Every built predictor of every mask's arrays that this processor runs
+// agrees with the portable predictor of its slot.
+TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
+{
+    std::vector<std::string> failures;
+    std::map<std::string, int> checked;
+    for (const Mask& mask : checkedInMasks()) {
+        const Arrays a = arraysFor(mask.bits);
+        auto visit = [&](const char* array, const yatz_predict_t* pf, int n) {
+            for (int i = 0; i < n; i++) {
+                const PredictMember* m = predictMemberAt((const void*)pf[i]);
+                if (!m || !runs(m->needs))
+                    continue;
+                const std::string slot = std::string(array) + "[" + std::to_string(i) + "]";
+                const auto f = checkPredictor(m->fn, m->mmx, m->portable, m->w, m->h, m->name, slot, mask.label);
+                failures.insert(failures.end(), f.begin(), f.end());
+                checked[m->name]++;
+            }
+        };
+        visit("16x16", a.p.predict_16x16, 7);
+        visit("8x8c", a.p.predict_8x8c, 7);
+        visit("8x16c", a.p.predict_8x16c, 7);
+        visit("4x4", a.p.predict_4x4, 12);
+    }
+    EXPECT_TRUE(failures.empty()) << firstLines(failures);
+    // Every built member the processor runs is installed by some mask.
+    for (const PredictMember& m : predictMembers()) {
+        if (runs(m.needs)) {
+            EXPECT_GT(checked[m.name], 0) << m.name << " is installed under no checked mask";
+        }
+    }
+}
+
+// --- Self-test: planted faults must fail. ---
+
+// Off by one where the top row is at its maximum only.
+void plantedPlaneOffByOneAtMax(pixel* src)
+{
+    yatz_predict_8x8c_p_c(src);
+    if (src[-YATZ_FDEC_STRIDE] == kMax && src[-YATZ_FDEC_STRIDE + 7] == kMax)
+        src[7 * YATZ_FDEC_STRIDE + 7] = (pixel)(src[7 * YATZ_FDEC_STRIDE + 7] ^ 1);
+}
+// Reads the sample below the block's last row.
+void plantedPlaneReadsBelow(pixel* src)
+{
+    volatile pixel below = src[8 * YATZ_FDEC_STRIDE];
+    (void)below;
+    yatz_predict_8x8c_p_c(src);
+}
+// Writes the sample right of the block's first row.
+void plantedPlaneWritesRight(pixel* src)
+{
+    yatz_predict_8x8c_p_c(src);
+    src[8] = (pixel)(src[8] + 1);
+}
+
+TEST(SimdCheckerPredictSelfTest, PlantedFaultsFail)
+{
+    struct Planted
+    {
+        yatz_predict_t fn;
+        const char* what;
+    };
+    for (const Planted& p : {Planted{plantedPlaneOffByOneAtMax, "sample at row 7 column 7"},
+                             Planted{plantedPlaneReadsBelow, "end-at-guard"},
+                             Planted{plantedPlaneWritesRight, "sample at row 0 column 8"}}) {
+        const auto f = checkPredictor((const void*)p.fn, false, yatz_predict_8x8c_p_c, 8, 8, "planted", "8x8c[3]",
+                                      "none");
+        ASSERT_FALSE(f.empty()) << p.what;
+        EXPECT_NE(firstLines(f).find(p.what), std::string::npos) << firstLines(f);
+        EXPECT_NE(f[0].find("8x8c[3] planted under none"), std::string::npos) << f[0];
+    }
+}
+
+// The plane edge cases: equal neighbours give a flat block of their value,
+// through every built plane member this processor runs.
+TEST(SimdCheckerPredict, EqualNeighboursGiveAFlatPlane)
+{
+    for (const PredictMember& m : predictMembers()) {
+        if (!runs(m.needs) || m.name.find("_p_") == std::string::npos)
+            continue;
+        for (int v : {0, 1, kMax / 2, kMax}) {
+            alignas(64) pixel buf[17 * YATZ_FDEC_STRIDE];
+            for (pixel& p : buf)
+                p = (pixel)v;
+            pixel* blk = buf + YATZ_FDEC_STRIDE + kBlockColumn;
+            for (int y = 0; y < m.h; y++)
+                for (int x = 0; x < m.w; x++)
+                    blk[y * YATZ_FDEC_STRIDE + x] = (pixel)(v ^ 5);
+            const uintptr_t args[1] = {(uintptr_t)blk};
+            ASSERT_TRUE(yatztest::checkedCallCatchingFaults(m.fn, args, 1, 0, m.mmx).broken.empty()) << m.name;
+            for (int y = 0; y < m.h; y++)
+                for (int x = 0; x < m.w; x++)
+                    ASSERT_EQ(blk[y * YATZ_FDEC_STRIDE + x], v) << m.name << " v " << v << " at " << x << "," << y;
+        }
+    }
+}
+
+// Every member the installers may place, built or not, by address.
+std::string predictMemberName(const void* fn)
+{
+    struct Entry
+    {
+        const void* fn;
+        const char* name;
+    };
+#define PM_BLOCK(size, mode, sfx) {(const void*)yatz_predict_##size##_##mode##_##sfx, "yatz_predict_" #size "_" #mode "_" #sfx},
+#define PM_8x8(mode, sfx) {(const void*)yatz_predict_8x8_##mode##_##sfx, "yatz_predict_8x8_" #mode "_" #sfx},
+#define PM_FILTER(sfx) {(const void*)yatz_predict_8x8_filter_##sfx, "yatz_predict_8x8_filter_" #sfx},
+    static const Entry entries[] = {
+        YATZ_X86_PREDICT_BLOCK(PM_BLOCK) YATZ_X86_PREDICT_BLOCK_OFF(PM_BLOCK) YATZ_X86_PREDICT_8x8(PM_8x8)
+        YATZ_X86_PREDICT_8x8_OFF(PM_8x8) YATZ_X86_PREDICT_FILTER(PM_FILTER) YATZ_X86_PREDICT_FILTER_OFF(PM_FILTER)};
+#undef PM_BLOCK
+#undef PM_8x8
+#undef PM_FILTER
+    for (const Entry& e : entries)
+        if (e.fn == fn)
+            return e.name;
+    return "?";
+}
+
+const char* const k16Slots[] = {"V", "H", "DC", "P", "DC_LEFT", "DC_TOP", "DC_128"};
+const char* const kChromaSlots[] = {"DC", "H", "V", "P", "DC_LEFT", "DC_TOP", "DC_128"};
+const char* const kLumaSlots[] = {"V", "H", "DC", "DDL", "DDR", "VR", "HD", "VL", "HU", "DC_LEFT", "DC_TOP", "DC_128"};
+
+// "16x16[V]" -> installed entry name, for the tables the five inits fill
+// from the mask; the portable predictor of a slot is "portable".
+std::map<std::string, std::string> installedNames(uint32_t cpu)
+{
+    yatz_predict_functions p, c;
+    yatz_predict_16x16_init(cpu, p.predict_16x16);
+    yatz_predict_8x8c_init(cpu, p.predict_8x8c);
+    yatz_predict_8x16c_init(cpu, p.predict_8x16c);
+    yatz_predict_8x8_init(cpu, p.predict_8x8, &p.predict_8x8_filter);
+    yatz_predict_4x4_init(cpu, p.predict_4x4);
+    yatz_predict_16x16_init(0, c.predict_16x16);
+    yatz_predict_8x8c_init(0, c.predict_8x8c);
+    yatz_predict_8x16c_init(0, c.predict_8x16c);
+    yatz_predict_8x8_init(0, c.predict_8x8, &c.predict_8x8_filter);
+    yatz_predict_4x4_init(0, c.predict_4x4);
+    std::map<std::string, std::string> names;
+    auto put = [&](const std::string& slot, const void* got, const void* portable) {
+        names[slot] = got == portable ? "portable" : predictMemberName(got);
+    };
+    for (int i = 0; i < 7; i++) {
+        put(std::string("16x16[") + k16Slots[i] + "]", (const void*)p.predict_16x16[i], (const void*)c.predict_16x16[i]);
+        put(std::string("8x8c[") + kChromaSlots[i] + "]", (const void*)p.predict_8x8c[i], (const void*)c.predict_8x8c[i]);
+        put(std::string("8x16c[") + kChromaSlots[i] + "]", (const void*)p.predict_8x16c[i],
+            (const void*)c.predict_8x16c[i]);
+    }
+    for (int i = 0; i < 12; i++) {
+        put(std::string("8x8[") + kLumaSlots[i] + "]", (const void*)p.predict_8x8[i], (const void*)c.predict_8x8[i]);
+        put(std::string("4x4[") + kLumaSlots[i] + "]", (const void*)p.predict_4x4[i], (const void*)c.predict_4x4[i]);
+    }
+    put("8x8[filter]", (const void*)p.predict_8x8_filter, (const void*)c.predict_8x8_filter);
+    return names;
+}
+
+// Every slot of every listed mask is a line of the file, and the inits
+// install exactly the member it names: the chains, their early ends and the
+// flags that hold members back (SSE2Slow, SlowPshufb, SlowPalignr, Cache64).
+TEST(SimdSnapshotPredict, TheInstallersPlaceTheListedMemberPerMaskAndSlot)
+{
+    std::map<std::string, uint32_t> byLabel;
+    for (const Mask& m : checkedInMasks())
+        byLabel[m.label] = m.bits;
+    const std::string path = sourcePath(std::string("tests/yatz/simd_snapshot_predict_") +
+                                        (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::map<std::string, std::map<std::string, std::string>> tables;
+    std::map<std::string, int> linesPerMask;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream f(line);
+        std::string mask, slot, want;
+        ASSERT_TRUE(f >> mask >> slot >> want) << line;
+        ASSERT_TRUE(byLabel.count(mask)) << line;
+        if (!tables.count(mask))
+            tables[mask] = installedNames(byLabel[mask]);
+        ASSERT_TRUE(tables[mask].count(slot)) << line;
+        EXPECT_EQ(tables[mask][slot], want) << mask << " " << slot;
+        linesPerMask[mask]++;
+    }
+    // The edge cases' masks are all there, each with all 46 entries.
+    for (const char* m : {"none", "MMX2", "SSE2Slow", "SlowPshufb", "SlowPalignr", "SSSE3Cache64", "AVX2Slow",
+                          "AVX2NoSSSE3", "MMX2SSENoMMX", "AVX2"})
+        EXPECT_EQ(linesPerMask[m], 46) << m;
+    for (const auto& [mask, n] : linesPerMask)
+        EXPECT_EQ(n, 46) << mask;
+}
+
+// Mask 0 leaves every entry portable, and so does any mask without the
+// first link of a chain.
+TEST(SimdSnapshotPredict, MasksWithoutTheFirstLinkLeaveEveryEntryPortable)
+{
+    for (uint32_t cpu : {0u, (uint32_t)YATZ_CPU_CACHELINE_64, (uint32_t)(YATZ_CPU_AVX2 | YATZ_CPU_SSSE3 | YATZ_CPU_SSE2)})
+        for (const auto& [slot, name] : installedNames(cpu))
+            EXPECT_EQ(name, "portable") << slot << " under " << std::hex << cpu;
+}
+
+} // namespace
+
+void benchPredict()
+{
+    const int kTimes = 4000, kRuns = 15;
+    alignas(64) pixel buf[17 * YATZ_FDEC_STRIDE];
+    testsupport::Random rnd(12);
+    for (pixel& p : buf)
+        p = (pixel)rnd.range(0, kMax);
+    pixel* blk = buf + YATZ_FDEC_STRIDE + kBlockColumn;
+    for (const PredictMember& m : predictMembers()) {
+        if (!runs(m.needs))
+            continue;
+        auto time = [&](yatz_predict_t f) {
+            std::vector<double> v;
+            for (int r = 0; r < kRuns; r++) {
+                auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < kTimes; i++)
+                    f(blk);
+                auto t1 = std::chrono::steady_clock::now();
+                yatz_cpu_emms();
+                v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+            }
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double ns = time((yatz_predict_t)m.fn), portable = time(m.portable);
+        printf("%-10s %-32s %10.1f %12.1f %7.2fx\n", "predict", m.name.c_str(), ns, portable, portable / ns);
+    }
+}
+
+} // namespace yatzcheck

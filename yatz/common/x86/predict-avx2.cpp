@@ -1,0 +1,30 @@
+// The AVX2 plane predictors: the 128-bit cores built with the AVX2 set.
+#include "yatz/common/x86/predict-block.h"
+#include "yatz/common/x86/predict.h"
+#include "yatz/common/x86/predict-plane-sse.h"
+
+extern "C" {
+YATZ_X86_DEFINE_PLANE_CORE(16x16, 16, 16, avx2)
+YATZ_X86_DEFINE_PLANE_CORE(8x8c, 8, 8, avx2)
+YATZ_X86_DEFINE_PLANE_CORE(8x16c, 8, 16, avx2)
+YATZ_X86_DEFINE_PLANE(16x16, avx2, avx2)
+YATZ_X86_DEFINE_PLANE(8x8c, avx2, avx2)
+YATZ_X86_DEFINE_PLANE(8x16c, avx2, avx2)
+}
+
+// The 16x16 DC modes (both widths); at 10 bits the H predictors too, 16x16
+// rows as one 32-byte vector, chroma rows as one 16-byte vector.
+extern "C" {
+#if YATZ_BIT_DEPTH == 8
+void yatz_predict_16x16_dc_avx2(pixel* src) { predict16x16Dc<Vec128>(src); }
+void yatz_predict_16x16_dc_top_avx2(pixel* src) { predict16x16DcTop<Vec128>(src); }
+void yatz_predict_16x16_dc_left_avx2(pixel* src) { predict16x16DcLeft<Vec128>(src); }
+#else
+void yatz_predict_16x16_dc_avx2(pixel* src) { predict16x16Dc<Vec256>(src); }
+void yatz_predict_16x16_dc_top_avx2(pixel* src) { predict16x16DcTop<Vec256>(src); }
+void yatz_predict_16x16_dc_left_avx2(pixel* src) { predict16x16DcLeft<Vec256>(src); }
+void yatz_predict_16x16_h_avx2(pixel* src) { predictH<Vec256, 16, 16>(src); }
+void yatz_predict_8x8c_h_avx2(pixel* src) { predictH<Vec128, 8, 8>(src); }
+void yatz_predict_8x16c_h_avx2(pixel* src) { predictH<Vec128, 8, 16>(src); }
+#endif
+}

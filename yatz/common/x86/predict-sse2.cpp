@@ -1,0 +1,25 @@
+// The SSE2 plane predictors.
+#include "yatz/common/x86/predict-block.h"
+#include "yatz/common/x86/predict.h"
+#include "yatz/common/x86/predict-plane-sse.h"
+
+extern "C" {
+YATZ_X86_DEFINE_PLANE_CORE(16x16, 16, 16, sse2)
+YATZ_X86_DEFINE_PLANE_CORE(8x8c, 8, 8, sse2)
+YATZ_X86_DEFINE_PLANE_CORE(8x16c, 8, 16, sse2)
+YATZ_X86_DEFINE_PLANE(16x16, sse2, sse2)
+YATZ_X86_DEFINE_PLANE(8x8c, sse2, sse2)
+YATZ_X86_DEFINE_PLANE(8x16c, sse2, sse2)
+}
+
+// The 16x16 DC modes (both widths) and, at 10 bits, the chroma DC_TOP.
+extern "C" {
+#if YATZ_BIT_DEPTH == 8
+void yatz_predict_16x16_dc_sse2(pixel* src) { predict16x16Dc<Vec128>(src); }
+#else
+void yatz_predict_8x8c_dc_top_sse2(pixel* src) { predictChromaDcTop<Vec128, 8>(src); }
+void yatz_predict_8x16c_dc_top_sse2(pixel* src) { predictChromaDcTop<Vec128, 16>(src); }
+#endif
+void yatz_predict_16x16_dc_top_sse2(pixel* src) { predict16x16DcTop<Vec128>(src); }
+void yatz_predict_16x16_dc_left_sse2(pixel* src) { predict16x16DcLeft<Vec128>(src); }
+}
