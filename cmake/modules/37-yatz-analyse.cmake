@@ -49,6 +49,18 @@ yatz_add_test(yatz_cabac_mb_tests
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
+# Macroblock encoding of hand-decided macroblocks in the macroblock lab:
+# decoded pictures, reconstruction and the H.264 oracle agree.
+yatz_add_test(yatz_mbencode_tests
+  SOURCES
+    tests/yatz/mbencode_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/testlog.h
+    tests/yatz/h264model.h tests/yatz/pixelmodel.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
 # The lambda and cost tables with the per-macroblock QP set-up, and the
 # noise-reduction update; the allocation tests wrap the library's allocator.
 yatz_add_test(yatz_costs_tests

@@ -652,7 +652,9 @@ void MacroblockLab::oracleIntra(int x, int y)
                 dctcoef ac[16];
                 memcpy(ac, h.dct.luma4x4[16 * p + b], sizeof(ac));
                 ac[0] = 0;
-                residualBlock(p, 4 * x + bx, 4 * y + by, ac, qp, true, dc);
+                // Blocks without their flag code no AC (coded_block_flag 0).
+                const bool coded = mb.cache.non_zero_count[yatz_scan8[16 * p + b]];
+                residualBlock(p, 4 * x + bx, 4 * y + by, coded ? ac : nullptr, qp, true, dc);
             }
         }
         else if (mb.i_type == YATZ_I_8x8)
@@ -692,7 +694,7 @@ void MacroblockLab::oracleIntra(int x, int y)
                 for (int j = 0; j < 4; j++)
                     for (int i = 0; i < 4; i++)
                         out_.at(p, px + i, py + j) = (uint16_t)pred[j][i];
-                const bool coded = mb.i_cbp_luma & (1 << (b / 4));
+                const bool coded = (mb.i_cbp_luma & (1 << (b / 4))) && mb.cache.non_zero_count[yatz_scan8[16 * p + b]];
                 residualBlock(p, 4 * x + bx, 4 * y + by, coded ? h.dct.luma4x4[16 * p + b] : nullptr, qp, false, 0);
             }
         }
@@ -767,7 +769,9 @@ void MacroblockLab::oracleInter(int x, int y)
                                          h.dct.luma8x8[4 * p + b / 4], qp);
                 }
                 else
-                    residualBlock(p, 4 * x + blockX(b), 4 * y + blockY(b), h.dct.luma4x4[16 * p + b], qp, false, 0);
+                    residualBlock(p, 4 * x + blockX(b), 4 * y + blockY(b),
+                                  mb.cache.non_zero_count[yatz_scan8[16 * p + b]] ? h.dct.luma4x4[16 * p + b] : nullptr,
+                                  qp, false, 0);
         }
     }
     if (chroma == 3 || !mb.i_cbp_chroma)
@@ -812,7 +816,8 @@ void MacroblockLab::oracleInter(int x, int y)
             dctcoef ac[16];
             memcpy(ac, h.dct.luma4x4[idx], sizeof(ac));
             ac[0] = 0;
-            residualBlock(1 + ch, 2 * x + bj, rows * y + bi, mb.i_cbp_chroma == 2 ? ac : nullptr, qpc, true, f[bi][bj]);
+            const bool coded = mb.i_cbp_chroma == 2 && mb.cache.non_zero_count[yatz_scan8[idx]];
+            residualBlock(1 + ch, 2 * x + bj, rows * y + bi, coded ? ac : nullptr, qpc, true, f[bi][bj]);
         }
     }
 }

@@ -73,6 +73,10 @@ public:
 
     std::mt19937 rng{27};
 
+    // The lab's frames: 0 the reconstruction, 1 the source, 2 on the
+    // reference slots (reference picture k in slot 2 + k % refs).
+    yatz_frame* frame(int i) { return frames_[i]; }
+
 private:
     void oracle(int x, int y);
     void oracleIntra(int x, int y);

@@ -12,6 +12,7 @@
 #include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
 #include "yatz/common/pixel.h"
+#include "yatz/common/predict.h"
 #include "yatz/common/quant.h"
 #include "yatz/common/set.h"
 #include "yatz/yatz.h"
@@ -109,6 +110,7 @@ struct yatz_encoder
     yatz_mc_functions      mc;
     yatz_pixel_functions   pixf;
     yatz_deblock_functions deblockf;
+    yatz_predict_functions predictf; // intra predictors by block kind and mode
     void*             scratch_buffer; // int16_t values, room for a padded row
     void*             scratch_buffer2;
 #if YATZ_BIT_DEPTH == 8

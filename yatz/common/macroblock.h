@@ -237,6 +237,9 @@ struct yatz_macroblock_state
     // Set by the CAVLC writer for a level the profile cannot code.
     int     b_overflow;
     int     b_reencode_mb;
+    // The analysis already put the whole inter prediction into the
+    // reconstruction buffer (for the one encode that follows).
+    int     b_skip_mc;
 
     // Pixel buffers: source (stride 16) and reconstruction (stride 32).
     struct

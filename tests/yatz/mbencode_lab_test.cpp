@@ -1,0 +1,340 @@
+// Macroblock encoding in the macroblock lab: each macroblock's type, modes,
+// references and vectors are decided by hand, then yatz_macroblock_encode
+// forms its residual, levels and reconstruction, the entropy writer codes
+// it and the cache save stores it. The reference decoder's pictures must
+// equal the encoder's reconstruction byte for byte, and the reconstruction
+// must equal the lab's H.264 oracle applied to the coefficient store, for
+// I_16x16, I_4x4, I_8x8, I_PCM, P_L0 16x16/16x8/8x16, P_8x8 with every
+// sub-shape and P_SKIP, with CAVLC and CABAC, 4:2:0, 4:2:2 and 4:4:4, low
+// and high QPs with per-macroblock changes, decimation on and off.
+#include "tests/yatz/mblab.h"
+
+#include "yatz/common/frame.h"
+#include "yatz/common/predict.h"
+#include "yatz/encoder/macroblock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace yatzlab {
+namespace {
+
+// H.264 Table 8-15: QPc of qPI 30..51 (below 30 QPc = qPI).
+int chromaQpOf(int qp, int offset)
+{
+    static const int table[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                  36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    const int depth = 6 * (YATZ_BIT_DEPTH - 8);
+    const int qpi = std::min(std::max(qp - depth + offset, -depth), 51);
+    return (qpi < 30 ? qpi : table[qpi - 30]) + depth;
+}
+
+struct Case
+{
+    const char* name;
+    int csp;
+    bool cabac;
+    int qpLow, qpHigh; // the range macroblock QPs are drawn from
+    int noise;         // source noise amplitude over a smooth pattern
+    bool decimate;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The lab with the kernels, predictors and quantisation tables the
+// macroblock encoder uses.
+class EncodeLab
+{
+public:
+    explicit EncodeLab(const Case& c) : c_(c), lab_(param(c), 2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_dct_init(0, &e.dctf);
+        yatz_pixel_init(0, &e.pixf);
+        yatz_predict_16x16_init(0, e.predictf.predict_16x16);
+        yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+        yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
+        yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
+        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+        for (int q = 0; q <= YATZ_QP_MAX; q++)
+            chromaTable_[q] = (uint8_t)chromaQpOf(std::min(q, (int)YATZ_QP_MAX_CODED), e.pps->chroma_qp_index_offset);
+        e.chroma_qp_table = chromaTable_;
+        EXPECT_EQ(yatz_cqm_init(&e), 0);
+        smoothSource();
+        lab_.writeHeaders();
+    }
+    ~EncodeLab() { yatz_cqm_delete(&lab_.h); }
+
+    static yatz_param param(const Case& c)
+    {
+        yatz_param p = labParam(96, 64, c.csp);
+        p.b_cabac = c.cabac;
+        p.analyse.b_8x8dct = 1;
+        p.i_ref = 2;
+        return p;
+    }
+
+    int rand(int n) { return (int)(lab_.rng() % (unsigned)n); }
+
+    // Whole-sample vectors (whole chroma samples too) within the padding.
+    int mv() { return 8 * (rand(9) - 4); }
+
+    // The DC variant for the neighbours a block has (dc, then the left-only,
+    // top-only and neither variants).
+    static int dcFor(int mode, int dc, int firstVariant, bool left, bool top)
+    {
+        if (mode != dc || (left && top))
+            return mode;
+        return left ? firstVariant : top ? firstVariant + 1 : firstVariant + 2;
+    }
+
+    void decideIntra()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        const int kind = rand(10);
+        mb.i_partition = YATZ_D_16x16;
+        if (kind == 0)
+            mb.i_type = YATZ_I_PCM;
+        else if (kind < 4)
+        {
+            mb.i_type = YATZ_I_16x16;
+            mb.i_intra16x16_pred_mode = dcFor(lab_.randomIntra16x16Mode(), I_PRED_16x16_DC, I_PRED_16x16_DC_LEFT,
+                                              mb.i_mb_x > 0, mb.i_mb_y > 0);
+        }
+        else if (kind < 7)
+        {
+            mb.i_type = YATZ_I_8x8;
+            for (int b8 = 0; b8 < 4; b8++)
+            {
+                const int8_t mode = (int8_t)dcFor(lab_.randomIntra4x4Mode(4 * b8), I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT,
+                                                  mb.i_mb_x > 0 || (b8 & 1), mb.i_mb_y > 0 || b8 >= 2);
+                for (int k = 0; k < 4; k++)
+                    mb.cache.intra4x4_pred_mode[yatz_scan8[4 * b8 + k]] = mode;
+            }
+        }
+        else
+        {
+            mb.i_type = YATZ_I_4x4;
+            for (int b = 0; b < 16; b++)
+            {
+                const int bx = 2 * ((b / 4) % 2) + b % 2, by = 2 * (b / 8) + (b / 2) % 2;
+                mb.cache.intra4x4_pred_mode[yatz_scan8[b]] = (int8_t)dcFor(
+                    lab_.randomIntra4x4Mode(b), I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT, mb.i_mb_x > 0 || bx > 0,
+                    mb.i_mb_y > 0 || by > 0);
+            }
+        }
+        mb.i_chroma_pred_mode = dcFor(lab_.randomChromaMode(), I_PRED_CHROMA_DC, I_PRED_CHROMA_DC_LEFT, mb.i_mb_x > 0,
+                                      mb.i_mb_y > 0);
+    }
+
+    void decideInter()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        const int refs = lab_.h.i_ref[0];
+        const int kind = rand(6);
+        mb.b_transform_8x8 = rand(2);
+        for (int l = 0; l < 2; l++)
+            lab_.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
+        if (kind == 0)
+        {
+            mb.i_type = YATZ_P_SKIP;
+            mb.i_partition = YATZ_D_16x16;
+            mb.b_transform_8x8 = 0;
+            lab_.setMotion(0, 0, 0, 4, 4, 0, mb.cache.pskip_mv[0], mb.cache.pskip_mv[1]);
+        }
+        else if (kind < 4)
+        {
+            mb.i_type = YATZ_P_L0;
+            const int shape = kind - 1;
+            mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+            if (shape == 0)
+                lab_.setMotion(0, 0, 0, 4, 4, rand(refs), mv(), mv());
+            else
+                for (int k = 0; k < 2; k++)
+                    lab_.setMotion(0, shape == 2 ? 2 * k : 0, shape == 1 ? 2 * k : 0, shape == 2 ? 2 : 4,
+                                   shape == 1 ? 2 : 4, rand(refs), mv(), mv());
+        }
+        else if (kind == 4)
+        {
+            mb.i_type = YATZ_P_8x8;
+            mb.i_partition = YATZ_D_8x8;
+            static const uint8_t subs[4] = {YATZ_D_L0_8x8, YATZ_D_L0_8x4, YATZ_D_L0_4x8, YATZ_D_L0_4x4};
+            bool all8x8 = true;
+            for (int i = 0; i < 4; i++)
+            {
+                const int s = rand(4);
+                all8x8 &= s == 0;
+                mb.i_sub_partition[i] = subs[s];
+                const int x = 2 * (i & 1), y = 2 * (i >> 1), ref = rand(refs);
+                const int w = s == 0 || s == 1 ? 2 : 1, hgt = s == 0 || s == 2 ? 2 : 1;
+                for (int j = 0; j < 2; j += hgt)
+                    for (int k = 0; k < 2; k += w)
+                        lab_.setMotion(0, x + k, y + j, w, hgt, ref, mv(), mv());
+            }
+            mb.b_transform_8x8 &= all8x8;
+        }
+        else
+        {
+            decideIntra();
+            mb.b_transform_8x8 = 0;
+        }
+    }
+
+    void decide(int x, int y)
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        mb.b_transform_8x8 = 0;
+        mb.b_skip_mc = 0;
+        mb.b_trellis = 0;
+        mb.b_noise_reduction = 0;
+        mb.b_dct_decimate = c_.decimate;
+        mb.i_qp = c_.qpLow + rand(c_.qpHigh - c_.qpLow + 1);
+        mb.i_chroma_qp = chromaTable_[mb.i_qp];
+        mb.mv_min[0] = mb.mv_min[1] = -1024;
+        mb.mv_max[0] = mb.mv_max[1] = 1024;
+        if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_I)
+            decideIntra();
+        else
+            decideInter();
+        if (yatz_is_intra(mb.i_type))
+            for (int l = 0; l < 2; l++)
+                lab_.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
+        const int type = mb.i_type;
+        yatz_macroblock_encode(&lab_.h);
+        types_[mb.i_type]++;
+        typeAt_[x + y * mb.i_mb_width] = mb.i_type;
+        if (type != mb.i_type)
+            conversions_++;
+        copyBack(x, y);
+    }
+
+    // Keeps the macroblock's reconstruction for the comparison.
+    void copyBack(int x, int y)
+    {
+        const yatz_macroblock_state& mb = lab_.h.mb;
+        for (int p = 0; p < 3; p++)
+        {
+            const int w = p && recon_.chroma < 3 ? 8 : 16, hgt = p && recon_.chroma == 1 ? 8 : 16;
+            for (int j = 0; j < hgt; j++)
+                for (int i = 0; i < w; i++)
+                    recon_.at(p, w * x + i, hgt * y + j) = mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE];
+        }
+    }
+
+    // A smooth pattern with noise of the case's amplitude.
+    void smoothSource()
+    {
+        yatz_frame* src = lab_.frame(1);
+        for (int p = 0; p < src->i_plane; p++)
+            for (int y = 0; y < src->i_lines[p]; y++)
+                for (int x = 0; x < src->i_width[p] * (p && c_.csp != YATZ_CSP_I444 ? 2 : 1); x++)
+                {
+                    const int base = (YATZ_PIXEL_MAX + 1) / 4 + ((x * 3 + y * 5) % 128) * (YATZ_PIXEL_MAX + 1) / 256;
+                    const int v = base + (c_.noise ? rand(2 * c_.noise + 1) - c_.noise : 0);
+                    src->plane[p][x + y * src->i_stride[p]] = (pixel)std::min(std::max(v, 0), (int)YATZ_PIXEL_MAX);
+                }
+    }
+
+    // The first sample where the reconstruction differs from the oracle,
+    // with the type the encoder left for its macroblock.
+    ::testing::AssertionResult same(const Picture& oracle, const Picture& recon) const
+    {
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < recon.planeHeight(p); y++)
+                for (int x = 0; x < recon.planeWidth(p); x++)
+                    if (oracle.at(p, x, y) != recon.at(p, x, y))
+                    {
+                        const int mbx = x * 16 / recon.planeWidth(p) * recon.width / 16 / 16;
+                        const int mby = y * 16 / recon.planeHeight(p) * recon.height / 16 / 16;
+                        return ::testing::AssertionFailure()
+                               << "plane " << p << " sample (" << x << ", " << y << "): oracle " << oracle.at(p, x, y)
+                               << ", reconstruction " << recon.at(p, x, y) << ", macroblock type "
+                               << typeAt_[mbx + mby * (recon.width / 16)];
+                    }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Writes one picture; the reconstruction then serves as reference k.
+    Picture write(const SliceHeader& sh, int k)
+    {
+        yatz_encoder& e = lab_.h;
+        recon_ = Picture(16 * e.mb.i_mb_width, 16 * e.mb.i_mb_height, lab_.sps().chroma_format_idc);
+        Picture oracle = lab_.writePicture(sh, [this](int x, int y) { decide(x, y); });
+        EXPECT_TRUE(same(oracle, recon_)) << "picture " << k;
+        if (sh.reference)
+        {
+            yatz_frame* src = lab_.frame(0);
+            yatz_frame* dst = lab_.frame(2 + k % 2);
+            for (int p = 0; p < src->i_plane; p++)
+                memcpy(dst->plane[p], src->plane[p], sizeof(pixel) * src->i_stride[p] * src->i_lines[p]);
+            for (int y = 0; y < e.mb.i_mb_height; y++)
+                yatz_frame_expand_border(&e, dst, y);
+        }
+        return recon_;
+    }
+
+    MacroblockLab& lab() { return lab_; }
+    int types(int t) const { return types_[t]; }
+    int conversions() const { return conversions_; }
+
+private:
+    Case c_;
+    MacroblockLab lab_;
+    Picture recon_;
+    uint8_t chromaTable_[YATZ_QP_MAX + 1];
+    int types_[YATZ_MB_TYPE_COUNT] = {};
+    int conversions_ = 0;
+    int typeAt_[64] = {};
+};
+
+const int kDepth = 6 * (YATZ_BIT_DEPTH - 8);
+
+const Case kCases[] = {
+    {"cavlc420_mid", YATZ_CSP_I420, false, 20 + kDepth, 32 + kDepth, 24, true},
+    {"cabac420_mid", YATZ_CSP_I420, true, 20 + kDepth, 32 + kDepth, 24, true},
+    {"cavlc420_low_nodecimate", YATZ_CSP_I420, false, 0, 12 + kDepth, 40, false},
+    {"cabac422_high", YATZ_CSP_I422, true, 36 + kDepth, 51 + kDepth, 6, true},
+    {"cavlc422_mid", YATZ_CSP_I422, false, 18 + kDepth, 30 + kDepth, 16, true},
+    {"cabac444_mid", YATZ_CSP_I444, true, 22 + kDepth, 34 + kDepth, 12, true},
+    {"cavlc444_high", YATZ_CSP_I444, false, 40 + kDepth, 51 + kDepth, 3, true},
+    {"cabac420_flat", YATZ_CSP_I420, true, 26 + kDepth, 40 + kDepth, 0, true},
+};
+
+class EncodeLabTest : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
+{
+    const Case& c = GetParam();
+    EncodeLab lab(c);
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = 26 + kDepth;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    for (int f = 1; f < 4; f++)
+    {
+        SliceHeader p = sh;
+        p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
+        p.num_ref_idx_l0 = std::min(f, 2);
+        p.cabac_init_idc = f % 3;
+        pictures.push_back(lab.write(p, f));
+    }
+    EXPECT_EQ(lab.lab().countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
+    for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_I_PCM, YATZ_P_L0, YATZ_P_8x8})
+        EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
+} // namespace yatzlab
