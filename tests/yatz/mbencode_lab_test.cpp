@@ -207,6 +207,9 @@ public:
             for (int l = 0; l < 2; l++)
                 lab_.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
         const int type = mb.i_type;
+        // Levels left from earlier macroblocks: the encoder writes every
+        // entry the writers read.
+        memset(&lab_.h.dct, 0x11, sizeof(lab_.h.dct));
         yatz_macroblock_encode(&lab_.h);
         types_[mb.i_type]++;
         typeAt_[x + y * mb.i_mb_width] = mb.i_type;
@@ -305,6 +308,10 @@ const Case kCases[] = {
     {"cabac444_mid", YATZ_CSP_I444, true, 22 + kDepth, 34 + kDepth, 12, true},
     {"cavlc444_high", YATZ_CSP_I444, false, 40 + kDepth, 51 + kDepth, 3, true},
     {"cabac420_flat", YATZ_CSP_I420, true, 26 + kDepth, 40 + kDepth, 0, true},
+    {"cavlc420_flat", YATZ_CSP_I420, false, 26 + kDepth, 40 + kDepth, 0, true},
+    {"cabac420_flatnodec", YATZ_CSP_I420, true, 26 + kDepth, 40 + kDepth, 0, false},
+    {"cabac444_nodec", YATZ_CSP_I444, true, 22 + kDepth, 34 + kDepth, 12, false},
+    {"cavlc444_nodec", YATZ_CSP_I444, false, 40 + kDepth, 51 + kDepth, 3, false},
 };
 
 class EncodeLabTest : public ::testing::TestWithParam<Case>
@@ -329,7 +336,7 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
     }
     EXPECT_EQ(lab.lab().countMismatches(), 0);
     EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
-    for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_I_PCM, YATZ_P_L0, YATZ_P_8x8})
+    for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_I_PCM, YATZ_P_L0, YATZ_P_8x8, YATZ_P_SKIP})
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
 }
 

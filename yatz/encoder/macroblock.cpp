@@ -82,6 +82,22 @@ void clear_nnz(yatz_encoder* h, int first, int count)
         nnz(h, i) = 0;
 }
 
+// Uncoded blocks hold zero levels in the store: the writers decide from
+// the levels as well as from the flags.
+void zero4x4(yatz_encoder* h, int first, int count)
+{
+    memset(h->dct.luma4x4[first], 0, sizeof(h->dct.luma4x4[0]) * count);
+}
+void zero8x8(yatz_encoder* h, int entry)
+{
+    memset(h->dct.luma8x8[entry], 0, sizeof(h->dct.luma8x8[0]));
+}
+void drop_nnz(yatz_encoder* h, int first, int count)
+{
+    clear_nnz(h, first, count);
+    zero4x4(h, first, count);
+}
+
 void denoise(yatz_encoder* h, dctcoef* dct, int set, int size)
 {
     h->quantf.denoise_dct(dct, h->nr.residual_sum[set], h->nr.offset[set], size);
@@ -110,7 +126,7 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     // The writers read the DC levels whatever the flags say.
     memset(h->dct.luma16x16_dc[p], 0, sizeof(h->dct.luma16x16_dc[p]));
     h->predictf.predict_16x16[mb.i_intra16x16_pred_mode](fdec);
-    clear_nnz(h, 16 * p, 16);
+    drop_nnz(h, 16 * p, 16);
     alignas(64) dctcoef dct4x4[16][16];
     alignas(64) dctcoef dct_dc[16];
     h->dctf.sub16x16_dct(dct4x4, fenc, fdec);
@@ -139,7 +155,7 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     }
     if (score < 6)
     {
-        clear_nnz(h, 16 * p, 16);
+        drop_nnz(h, 16 * p, 16);
         pattern = 0;
     }
     else
@@ -181,7 +197,9 @@ void encode_i4x4(yatz_encoder* h, int p, int qp)
             denoise(h, dct, p ? 2 : 0, 16);
         const int nz = h->quantf.quant_4x4(dct, r.mf, r.bias);
         nnz(h, 16 * p + i) = nz != 0;
-        if (nz)
+        if (!nz)
+            zero4x4(h, 16 * p + i, 1);
+        else
         {
             mb.i_cbp_luma |= 1 << (i >> 2);
             h->zigzagf.scan_4x4(h->dct.luma4x4[16 * p + i], dct);
@@ -214,7 +232,9 @@ void encode_i8x8(yatz_encoder* h, int p, int qp)
             denoise(h, dct, p ? 3 : 1, 64);
         const int nz = h->quantf.quant_8x8(dct, h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]);
         set_nnz8(h, p, i, nz != 0);
-        if (nz)
+        if (!nz)
+            zero8x8(h, 4 * p + i);
+        else
         {
             mb.i_cbp_luma |= 1 << i;
             h->zigzagf.scan_8x8(h->dct.luma8x8[4 * p + i], dct);
@@ -258,7 +278,10 @@ void encode_inter8x8(yatz_encoder* h, int p, int qp, int& score)
             retained |= 1 << i;
     }
     if (score < 6 && decimate)
-        return;
+        retained = 0;
+    for (int i = 0; i < 4; i++)
+        if (!(retained & (1 << i)))
+            zero8x8(h, 4 * p + i);
     mb.i_cbp_luma |= retained;
     for (int i = 0; i < 4; i++)
         if (retained & (1 << i))
@@ -276,7 +299,7 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
     const Rows4 r = rows4(h, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, qp);
     const int set = p ? 2 : 0;
     pixel* fdec = mb.pic.p_fdec[p];
-    clear_nnz(h, 16 * p, 16);
+    drop_nnz(h, 16 * p, 16);
     alignas(64) dctcoef dct4x4[16][16];
     h->dctf.sub16x16_dct(dct4x4, mb.pic.p_fenc[p], fdec);
     if (mb.b_noise_reduction)
@@ -304,13 +327,13 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
             }
         score += s8;
         if (s8 < 4)
-            set_nnz8(h, p, i8, 0);
+            drop_nnz(h, 16 * p + 4 * i8, 4);
         else
             pattern |= 1 << i8;
     }
     if (score < 6)
     {
-        clear_nnz(h, 16 * p, 16);
+        drop_nnz(h, 16 * p, 16);
         return;
     }
     mb.i_cbp_luma |= pattern;
@@ -385,7 +408,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
         h->nr.count[2] += 4;
     for (int c = 0; c < 2; c++)
         for (int b = 0; b < blocks; b++)
-            nnz(h, chroma_ac_entry(c, b)) = 0;
+            drop_nnz(h, chroma_ac_entry(c, b), 1);
 
     if (decimate && qp >= (mb.b_trellis ? 12 : 18) && !mb.b_noise_reduction)
     {
@@ -467,7 +490,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
         if (score < 7 || !any_ac)
         {
             for (int b = 0; b < blocks; b++)
-                nnz(h, chroma_ac_entry(c, b)) = 0;
+                drop_nnz(h, chroma_ac_entry(c, b), 1);
             if (!nz_dc)
                 continue;
             if (d <= 2048 &&
