@@ -41,6 +41,8 @@ struct Case
     int qpLow, qpHigh; // the range macroblock QPs are drawn from
     int noise;         // source noise amplitude over a smooth pattern
     bool decimate;
+    int deblock = 1;       // disable_deblocking_filter_idc
+    int alpha = 0, beta = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -63,6 +65,23 @@ public:
         yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
         yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
         yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+        yatz_deblock_init(0, &e.deblockf);
+        // As the encoder open sets the chroma edge filters of the format.
+        const bool b422 = c.csp == YATZ_CSP_I422;
+        e.deblockf.deblock_chroma[0] = b422 ? e.deblockf.deblock_h_chroma_422 : e.deblockf.deblock_h_chroma_420;
+        e.deblockf.deblock_chroma_intra[0] =
+            b422 ? e.deblockf.deblock_h_chroma_422_intra : e.deblockf.deblock_h_chroma_420_intra;
+        e.deblockf.deblock_chroma_mbaff = b422 ? e.deblockf.deblock_chroma_422_mbaff : e.deblockf.deblock_chroma_420_mbaff;
+        e.deblockf.deblock_chroma_intra_mbaff =
+            b422 ? e.deblockf.deblock_chroma_422_intra_mbaff : e.deblockf.deblock_chroma_420_intra_mbaff;
+        lab_.afterSave = [this]() {
+            if (c_.deblock != 1)
+                yatz_macroblock_deblock_strength(&lab_.h);
+        };
+        lab_.afterRow = [this](int y) {
+            if (c_.deblock != 1)
+                yatz_frame_deblock_row(&lab_.h, y);
+        };
         for (int q = 0; q <= YATZ_QP_MAX; q++)
             chromaTable_[q] = (uint8_t)chromaQpOf(std::min(q, (int)YATZ_QP_MAX_CODED), e.pps->chroma_qp_index_offset);
         e.chroma_qp_table = chromaTable_;
@@ -265,12 +284,29 @@ public:
     }
 
     // Writes one picture; the reconstruction then serves as reference k.
-    Picture write(const SliceHeader& sh, int k)
+    // Without deblocking the decoded pictures must equal the reconstruction
+    // kept at each macroblock, and so must the oracle's; with deblocking
+    // they must equal the deblocked frame, and the oracle (which predicts
+    // from pictures it does not deblock) only the first picture.
+    Picture write(SliceHeader sh, int k)
     {
         yatz_encoder& e = lab_.h;
+        sh.deblock_idc = c_.deblock;
+        sh.alpha = c_.alpha;
+        sh.beta = c_.beta;
+        e.sh.i_alpha_c0_offset = 2 * c_.alpha;
+        e.sh.i_beta_offset = 2 * c_.beta;
         recon_ = Picture(16 * e.mb.i_mb_width, 16 * e.mb.i_mb_height, lab_.sps().chroma_format_idc);
         Picture oracle = lab_.writePicture(sh, [this](int x, int y) { decide(x, y); });
-        EXPECT_TRUE(same(oracle, recon_)) << "picture " << k;
+        if (c_.deblock == 1 || k == 0)
+        {
+            EXPECT_TRUE(same(oracle, recon_)) << "picture " << k;
+        }
+        Picture out = c_.deblock == 1 ? recon_ : fromFrame(lab_.frame(0));
+        if (c_.deblock == 1)
+        {
+            EXPECT_TRUE(same(fromFrame(lab_.frame(0)), recon_)) << "the frame holds the reconstruction";
+        }
         if (sh.reference)
         {
             yatz_frame* src = lab_.frame(0);
@@ -280,7 +316,20 @@ public:
             for (int y = 0; y < e.mb.i_mb_height; y++)
                 yatz_frame_expand_border(&e, dst, y);
         }
-        return recon_;
+        return out;
+    }
+
+    // The frame's visible samples (chroma of 4:2:0 and 4:2:2 interleaved).
+    Picture fromFrame(const yatz_frame* f) const
+    {
+        Picture pic(recon_.width, recon_.height, recon_.chroma);
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < pic.planeHeight(p); y++)
+                for (int x = 0; x < pic.planeWidth(p); x++)
+                    pic.at(p, x, y) = recon_.chroma == 3 || !p
+                                          ? f->plane[p][x + y * f->i_stride[p]]
+                                          : f->plane[1][2 * x + (p - 1) + y * f->i_stride[1]];
+        return pic;
     }
 
     MacroblockLab& lab() { return lab_; }
@@ -314,6 +363,13 @@ const Case kCases[] = {
     {"cavlc444_nodec", YATZ_CSP_I444, false, 40 + kDepth, 51 + kDepth, 3, false},
 };
 
+const Case kDeblockCases[] = {
+    {"cavlc420_deblock", YATZ_CSP_I420, false, 24 + kDepth, 40 + kDepth, 12, true, 0, 0, 0},
+    {"cabac420_deblock_offsets", YATZ_CSP_I420, true, 20 + kDepth, 44 + kDepth, 8, true, 0, 3, -2},
+    {"cabac422_deblock_slice", YATZ_CSP_I422, true, 24 + kDepth, 40 + kDepth, 12, true, 2, -3, 3},
+    {"cavlc444_deblock", YATZ_CSP_I444, false, 26 + kDepth, 42 + kDepth, 10, true, 0, 6, 6},
+};
+
 class EncodeLabTest : public ::testing::TestWithParam<Case>
 {
 };
@@ -341,6 +397,8 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -270,6 +270,7 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     yatz_bit_writer* s = &e.out_bs;
     int run = 0;
     for (int y = 0; y < e.mb.i_mb_height; y++)
+    {
         for (int x = 0; x < e.mb.i_mb_width; x++)
         {
             yatz_macroblock_cache_load_progressive(&e, x, y);
@@ -307,7 +308,12 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
             afterMacroblock(x == e.mb.i_mb_width - 1 && y == e.mb.i_mb_height - 1);
             oracle(x, y);
             yatz_macroblock_cache_save(&e);
+            if (afterSave)
+                afterSave();
         }
+        if (afterRow)
+            afterRow(y);
+    }
     sliceEnd(run);
     closeNal();
     if (sh.reference)

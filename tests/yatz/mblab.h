@@ -49,6 +49,11 @@ public:
     Picture writeFieldPairPicture(const SliceHeader& sh, const Picture& ref,
                                   const std::function<int(int x, int y)>& fieldRef, MbWriter writer = nullptr);
 
+    // Called by writePicture after each macroblock's cache save, and after
+    // each macroblock row.
+    std::function<void()> afterSave;
+    std::function<void(int y)> afterRow;
+
     // Macroblocks whose counted size differed from the bits written.
     int countMismatches() const { return count_mismatches_; }
 
