@@ -43,6 +43,7 @@ struct Case
     bool decimate;
     int deblock = 1;       // disable_deblocking_filter_idc
     int alpha = 0, beta = 0;
+    bool nr = false;       // noise reduction with non-zero offsets
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -86,6 +87,12 @@ public:
             chromaTable_[q] = (uint8_t)chromaQpOf(std::min(q, (int)YATZ_QP_MAX_CODED), e.pps->chroma_qp_index_offset);
         e.chroma_qp_table = chromaTable_;
         EXPECT_EQ(yatz_cqm_init(&e), 0);
+        e.nr.offset = e.nr.offset_denoise;
+        e.nr.residual_sum = e.nr.residual_sum_buf[0];
+        e.nr.count = e.nr.count_buf[0];
+        for (int cat = 0; cat < 4; cat++)
+            for (int i = 1; i < 64; i++)
+                e.nr.offset_denoise[cat][i] = (udctcoef)(4 * i << (YATZ_BIT_DEPTH - 8));
         smoothSource();
         lab_.writeHeaders();
     }
@@ -212,7 +219,9 @@ public:
         mb.b_transform_8x8 = 0;
         mb.b_skip_mc = 0;
         mb.b_trellis = 0;
-        mb.b_noise_reduction = 0;
+        mb.b_noise_reduction = c_.nr;
+        // Some macroblocks may not become skips (and a P_SKIP is coded as P_L0).
+        mb.b_allow_skip = rand(4) != 0;
         mb.b_dct_decimate = c_.decimate;
         mb.i_qp = c_.qpLow + rand(c_.qpHigh - c_.qpLow + 1);
         mb.i_chroma_qp = chromaTable_[mb.i_qp];
@@ -234,6 +243,13 @@ public:
         typeAt_[x + y * mb.i_mb_width] = mb.i_type;
         if (type != mb.i_type)
             conversions_++;
+        // A skip only where allowed, and every P_L0 16x16 without residual
+        // that predicts like a skip is one.
+        const bool skipLike = mb.i_type == YATZ_P_L0 && mb.i_partition == YATZ_D_16x16 && !mb.i_cbp_luma &&
+                              !mb.i_cbp_chroma && mb.cache.ref[0][yatz_scan8[0]] == 0 &&
+                              mb.cache.mv[0][yatz_scan8[0]][0] == mb.cache.pskip_mv[0] &&
+                              mb.cache.mv[0][yatz_scan8[0]][1] == mb.cache.pskip_mv[1];
+        EXPECT_TRUE(mb.b_allow_skip ? !skipLike : !yatz_is_skip(mb.i_type)) << "macroblock " << x << "," << y;
         copyBack(x, y);
     }
 
@@ -361,6 +377,9 @@ const Case kCases[] = {
     {"cabac420_flatnodec", YATZ_CSP_I420, true, 26 + kDepth, 40 + kDepth, 0, false},
     {"cabac444_nodec", YATZ_CSP_I444, true, 22 + kDepth, 34 + kDepth, 12, false},
     {"cavlc444_nodec", YATZ_CSP_I444, false, 40 + kDepth, 51 + kDepth, 3, false},
+    {"cabac420_nr", YATZ_CSP_I420, true, 16 + kDepth, 36 + kDepth, 16, true, 1, 0, 0, true},
+    {"cavlc422_nr", YATZ_CSP_I422, false, 16 + kDepth, 36 + kDepth, 16, true, 1, 0, 0, true},
+    {"cabac444_nr", YATZ_CSP_I444, true, 16 + kDepth, 36 + kDepth, 16, true, 1, 0, 0, true},
 };
 
 const Case kDeblockCases[] = {
@@ -394,6 +413,7 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
     EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
     for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_I_PCM, YATZ_P_L0, YATZ_P_8x8, YATZ_P_SKIP})
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+    EXPECT_GT(lab.conversions(), 0) << "no skip conversion either way";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
