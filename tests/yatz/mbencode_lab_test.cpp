@@ -23,16 +23,6 @@
 namespace yatzlab {
 namespace {
 
-// H.264 Table 8-15: QPc of qPI 30..51 (below 30 QPc = qPI).
-int chromaQpOf(int qp, int offset)
-{
-    static const int table[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
-                                  36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
-    const int depth = 6 * (YATZ_BIT_DEPTH - 8);
-    const int qpi = std::min(std::max(qp - depth + offset, -depth), 51);
-    return (qpi < 30 ? qpi : table[qpi - 30]) + depth;
-}
-
 struct Case
 {
     const char* name;
@@ -84,7 +74,7 @@ public:
                 yatz_frame_deblock_row(&lab_.h, y);
         };
         for (int q = 0; q <= YATZ_QP_MAX; q++)
-            chromaTable_[q] = (uint8_t)chromaQpOf(std::min(q, (int)YATZ_QP_MAX_CODED), e.pps->chroma_qp_index_offset);
+            chromaTable_[q] = (uint8_t)chromaQp(*e.pps, std::min(q, (int)YATZ_QP_MAX_CODED));
         e.chroma_qp_table = chromaTable_;
         EXPECT_EQ(yatz_cqm_init(&e), 0);
         e.nr.offset = e.nr.offset_denoise;

@@ -536,8 +536,6 @@ void MacroblockLab::setMotion(int list, int x, int y, int w, int hgt, int ref, i
 
 // ---- the oracle ----
 
-namespace {
-
 int chromaQp(const yatz_pps& pps, int qp)
 {
     static const int table[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
@@ -546,8 +544,6 @@ int chromaQp(const yatz_pps& pps, int qp)
     const int qpi = std::min(std::max(qp - off + pps.chroma_qp_index_offset, -off), 51);
     return (qpi < 30 ? qpi : table[qpi - 30]) + off;
 }
-
-} // namespace
 
 void MacroblockLab::residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc)
 {

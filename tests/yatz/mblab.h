@@ -109,6 +109,10 @@ private:
     int count_mismatches_ = 0;
 };
 
+// The chroma QP of a macroblock QP (H.264 Table 8-15, in the build's QP
+// scale) with the PPS offset.
+int chromaQp(const yatz_pps& pps, int qp);
+
 // The CAVLC writer as a lab writer.
 void cavlcWriter(yatz_encoder* h);
 // The CABAC writer into the lab's coder.
