@@ -154,6 +154,15 @@ public:
     {
         yatz_macroblock_state& mb = lab_.h.mb;
         const int refs = lab_.h.i_ref[0];
+        if (still)
+        {
+            mb.i_type = YATZ_P_L0;
+            mb.i_partition = YATZ_D_16x16;
+            mb.b_transform_8x8 = 0;
+            lab_.setMotion(0, 0, 0, 4, 4, 0, 0, 0);
+            lab_.setMotion(1, 0, 0, 4, 4, -1, 0, 0);
+            return;
+        }
         const int kind = rand(6);
         mb.b_transform_8x8 = rand(2);
         for (int l = 0; l < 2; l++)
@@ -230,6 +239,7 @@ public:
         memset(&lab_.h.dct, 0x11, sizeof(lab_.h.dct));
         yatz_macroblock_encode(&lab_.h);
         types_[mb.i_type]++;
+        cbpAt_[x + y * mb.i_mb_width] = mb.i_cbp_luma | mb.i_cbp_chroma << 4;
         typeAt_[x + y * mb.i_mb_width] = mb.i_type;
         if (type != mb.i_type)
             conversions_++;
@@ -339,6 +349,9 @@ public:
     }
 
     MacroblockLab& lab() { return lab_; }
+    int cbpAt(int x, int y) const { return cbpAt_[x + y * lab_.h.mb.i_mb_width]; }
+    // P macroblocks are all P_L0 16x16 from reference 0 with a zero vector.
+    bool still = false;
     int types(int t) const { return types_[t]; }
     int conversions() const { return conversions_; }
 
@@ -350,6 +363,7 @@ private:
     int types_[YATZ_MB_TYPE_COUNT] = {};
     int conversions_ = 0;
     int typeAt_[64] = {};
+    int cbpAt_[64] = {};
 };
 
 const int kDepth = 6 * (YATZ_BIT_DEPTH - 8);
@@ -405,6 +419,50 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
     EXPECT_GT(lab.conversions(), 0) << "no skip conversion either way";
 }
+
+// A P picture whose source is the reference with one luma sample of
+// macroblock (1, 1) raised by d: the residual is that impulse.
+struct ImpulseCase
+{
+    int d;
+    bool decimate;
+    bool coded; // macroblock (1, 1) keeps luma levels
+};
+
+class EncodeLabImpulse : public ::testing::TestWithParam<ImpulseCase>
+{
+};
+
+TEST_P(EncodeLabImpulse, DecimationDropsOnlyIsolatedSmallLevels)
+{
+    const ImpulseCase& ic = GetParam();
+    const int qp = 18 + kDepth;
+    EncodeLab lab({"impulse", YATZ_CSP_I420, false, qp, qp, 8, ic.decimate});
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = qp;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    yatz_frame* src = lab.lab().frame(1);
+    const yatz_frame* ref = lab.lab().frame(2);
+    for (int p = 0; p < src->i_plane; p++)
+        for (int y = 0; y < src->i_lines[p]; y++)
+            memcpy(src->plane[p] + y * src->i_stride[p], ref->plane[p] + y * ref->i_stride[p],
+                   sizeof(pixel) * src->i_width[p] * (p ? 2 : 1));
+    pixel& s = src->plane[0][21 + 22 * src->i_stride[0]];
+    s = (pixel)std::min((int)YATZ_PIXEL_MAX, s + (ic.d << (YATZ_BIT_DEPTH - 8)));
+    lab.still = true;
+    SliceHeader p = sh;
+    p.type = 0, p.idr = 0, p.frame_num = 1, p.poc = 2;
+    pictures.push_back(lab.write(p, 1));
+    EXPECT_EQ(lab.cbpAt(1, 1) & 15, ic.coded ? 1 : 0) << "the impulse lies in 8x8 block 0";
+    // Without coded levels the reconstruction is the prediction.
+    const bool same = pictures[1].plane[0] == pictures[0].plane[0];
+    EXPECT_EQ(same, !ic.coded);
+    EXPECT_TRUE(decodesTo(lab.lab().save("mbencode-impulse"), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
+                         ::testing::Values(ImpulseCase{12, true, false}, ImpulseCase{12, false, true}, ImpulseCase{20, true, true}));
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
