@@ -458,11 +458,13 @@ TEST_P(EncodeLabImpulse, DecimationDropsOnlyIsolatedSmallLevels)
     // Without coded levels the reconstruction is the prediction.
     const bool same = pictures[1].plane[0] == pictures[0].plane[0];
     EXPECT_EQ(same, !ic.coded);
-    EXPECT_TRUE(decodesTo(lab.lab().save("mbencode-impulse"), pictures));
+    EXPECT_TRUE(decodesTo(
+        lab.lab().save("mbencode-impulse" + std::to_string(ic.d) + (ic.decimate ? "-decimate" : "")), pictures));
 }
 
 INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
-                         ::testing::Values(ImpulseCase{12, true, false}, ImpulseCase{12, false, true}, ImpulseCase{20, true, true}));
+                         ::testing::Values(ImpulseCase{12, true, false}, ImpulseCase{12, false, true},
+                                           ImpulseCase{20, true, true}));
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
