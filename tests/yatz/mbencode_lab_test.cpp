@@ -11,6 +11,7 @@
 
 #include "yatz/common/frame.h"
 #include "yatz/common/predict.h"
+#include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/macroblock.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,10 @@ public:
         yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
         yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
         yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+        // As the encoder open copies the chroma block sizes of the format.
+        static const uint8_t luma2chroma[3][7] = {
+            {3, 4, 5, 6, 8, 10, 11}, {2, 3, 7, 5, 6, 9, 10}, {0, 1, 2, 3, 4, 5, 6}};
+        memcpy(e.luma2chroma_pixel, luma2chroma[lab_.sps().chroma_format_idc - 1], 7);
         yatz_deblock_init(0, &e.deblockf);
         // As the encoder open sets the chroma edge filters of the format.
         const bool b422 = c.csp == YATZ_CSP_I422;
@@ -94,6 +99,7 @@ public:
         p.b_cabac = c.cabac;
         p.analyse.b_8x8dct = 1;
         p.i_ref = 2;
+        p.i_bframes = 2;
         return p;
     }
 
@@ -212,6 +218,51 @@ public:
         }
     }
 
+    // Motion of one list-use (0 list 0, 1 list 1, 2 both) for a rectangle.
+    void motion(int use, int x, int y, int w, int hgt)
+    {
+        lab_.setMotion(0, x, y, w, hgt, use != 1 ? rand(lab_.h.i_ref[0]) : -1, mv(), mv());
+        lab_.setMotion(1, x, y, w, hgt, use != 0 ? rand(lab_.h.i_ref[1]) : -1, mv(), mv());
+    }
+
+    // B 16x16 / 16x8 / 8x16 of every list use, B_8x8 with list and
+    // bi-predicted 8x8 blocks, and intra macroblocks.
+    void decideB()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        const int kind = rand(5);
+        mb.b_transform_8x8 = rand(2);
+        if (kind == 4)
+        {
+            decideIntra();
+            mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
+            return;
+        }
+        if (kind < 3)
+        {
+            const int shape = kind;
+            const int a = rand(3), b = shape ? rand(3) : a;
+            mb.i_type = yatz_mb_type_b_table[a][b];
+            mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+            if (shape == 0)
+                motion(a, 0, 0, 4, 4);
+            else if (shape == 1)
+                motion(a, 0, 0, 4, 2), motion(b, 0, 2, 4, 2);
+            else
+                motion(a, 0, 0, 2, 4), motion(b, 2, 0, 2, 4);
+            return;
+        }
+        mb.i_type = YATZ_B_8x8;
+        mb.i_partition = YATZ_D_8x8;
+        static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
+        for (int i = 0; i < 4; i++)
+        {
+            const int use = rand(3);
+            mb.i_sub_partition[i] = subs[use];
+            motion(use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
+        }
+    }
+
     void decide(int x, int y)
     {
         yatz_macroblock_state& mb = lab_.h.mb;
@@ -228,6 +279,8 @@ public:
         mb.mv_max[0] = mb.mv_max[1] = 1024;
         if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_I)
             decideIntra();
+        else if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_B)
+            decideB();
         else
             decideInter();
         if (yatz_is_intra(mb.i_type))
@@ -466,7 +519,37 @@ INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
                          ::testing::Values(ImpulseCase{12, true, false}, ImpulseCase{12, false, true},
                                            ImpulseCase{20, true, true}));
 
+// I, P, then two non-reference B pictures between them (one and two
+// references per list), in output order, without deblocking.
+class EncodeLabB : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
+{
+    const Case& c = GetParam();
+    EncodeLab lab(c);
+    SliceHeader sh;
+    sh.qp = 26 + kDepth;
+    Picture first = lab.write(sh, 0);
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
+    Picture last = lab.write(ph, 1);
+    SliceHeader bh = ph;
+    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
+    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
+    Picture b1 = lab.write(bh, 2);
+    bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2, bh.cabac_init_idc = 1;
+    Picture b2 = lab.write(bh, 3);
+    EXPECT_EQ(lab.lab().countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-b-") + c.name), {first, b1, b2, last}));
+    for (int t : {YATZ_B_L0_L0, YATZ_B_BI_BI, YATZ_B_8x8})
+        EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
