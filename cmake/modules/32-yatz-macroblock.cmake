@@ -8,6 +8,7 @@ yatz_add_test(yatz_macroblock_tests
     tests/yatz/mvpred_test.cpp
     tests/yatz/mbcache_test.cpp
     tests/yatz/mbmc_test.cpp
+    tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
     tests/yatz/support/mbfixture.h
     tests/yatz/support/mcmodel.h
   LIBS yatz_dsp yatz_test_doubles)

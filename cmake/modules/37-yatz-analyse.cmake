@@ -11,6 +11,8 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/analyse.cpp yatz/encoder/analyse/analyse.h
     yatz/encoder/analyse/cavlc_size.cpp yatz/encoder/analyse/cavlc_size.h
     yatz/encoder/analyse/cabac_size.cpp yatz/encoder/analyse/cabac_size.h
+    yatz/encoder/analyse/costs.cpp yatz/encoder/analyse/costs.h
+    yatz/encoder/macroblock.cpp yatz/encoder/macroblock.h
   LIBS yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_analyse_tests
@@ -50,3 +52,28 @@ yatz_add_test(yatz_cabac_mb_tests
 suite_add_per_width(benchmark yatz_bench_mbwrite
   SOURCES bench/yatz_mbwrite.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+# Macroblock encoding of hand-decided macroblocks in the macroblock lab:
+# decoded pictures, reconstruction and the H.264 oracle agree.
+yatz_add_test(yatz_mbencode_tests
+  SOURCES
+    tests/yatz/mbencode_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/testlog.h
+    tests/yatz/h264model.h tests/yatz/pixelmodel.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+# The lambda and cost tables with the per-macroblock QP set-up, and the
+# noise-reduction update; the allocation tests wrap the library's allocator.
+yatz_add_test(yatz_costs_tests
+  SOURCES
+    tests/yatz/costs_test.cpp
+    tests/yatz/noise_test.cpp
+    tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
+  LIBS yatz_analyse yatz_common)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_costs_tests PRIVATE
+    -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
+endforeach()

@@ -1,6 +1,6 @@
-// Allocation, slice and thread set-up of the macroblock state. The library's
-// allocator is wrapped at link time, so the tests see every block it hands
-// out and can refuse the n-th one.
+// Allocation, slice and thread set-up of the macroblock state, through the
+// wrapped allocator.
+#include "tests/yatz/support/allocwrap.h"
 #include "tests/yatz/support/mbfixture.h"
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
@@ -11,60 +11,6 @@
 #include <algorithm>
 #include <map>
 #include <vector>
-
-extern "C" void* __real__Z11yatz_malloci(int size);
-extern "C" void  __real__Z9yatz_freePv(void* p);
-
-namespace {
-
-// What the wrapped allocator saw.
-struct Allocations
-{
-    int                  calls = 0;
-    int                  fail_at = -1; // the call number that returns null
-    std::map<void*, int> live;         // block -> size
-    int                  foreign_frees = 0;
-    std::vector<int>     sizes;
-
-    void reset(int fail = -1)
-    {
-        calls = 0;
-        fail_at = fail;
-        sizes.clear();
-        foreign_frees = 0;
-    }
-};
-Allocations g_alloc;
-
-} // namespace
-
-extern "C" void* __wrap__Z11yatz_malloci(int size)
-{
-    int n = g_alloc.calls++;
-    g_alloc.sizes.push_back(size);
-    if (n == g_alloc.fail_at)
-        return nullptr;
-    void* p = __real__Z11yatz_malloci(size);
-    if (p)
-        g_alloc.live[p] = size;
-    return p;
-}
-
-extern "C" void __wrap__Z9yatz_freePv(void* p)
-{
-    if (!p)
-        return;
-    auto it = g_alloc.live.find(p);
-    if (it == g_alloc.live.end())
-    {
-        // Never handed out: counting it instead of passing it on keeps the
-        // test alive to report it.
-        g_alloc.foreign_frees++;
-        return;
-    }
-    g_alloc.live.erase(it);
-    __real__Z9yatz_freePv(p);
-}
 
 namespace yatztest {
 namespace {

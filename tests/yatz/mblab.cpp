@@ -271,6 +271,7 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     yatz_bit_writer* s = &e.out_bs;
     int run = 0;
     for (int y = 0; y < e.mb.i_mb_height; y++)
+    {
         for (int x = 0; x < e.mb.i_mb_width; x++)
         {
             yatz_macroblock_cache_load_progressive(&e, x, y);
@@ -308,7 +309,12 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
             afterMacroblock(x == e.mb.i_mb_width - 1 && y == e.mb.i_mb_height - 1);
             oracle(x, y);
             yatz_macroblock_cache_save(&e);
+            if (afterSave)
+                afterSave();
         }
+        if (afterRow)
+            afterRow(y);
+    }
     sliceEnd(run);
     closeNal();
     if (sh.reference)
@@ -551,8 +557,6 @@ void MacroblockLab::setMotion(int list, int x, int y, int w, int hgt, int ref, i
 
 // ---- the oracle ----
 
-namespace {
-
 int chromaQp(const yatz_pps& pps, int qp)
 {
     static const int table[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
@@ -561,8 +565,6 @@ int chromaQp(const yatz_pps& pps, int qp)
     const int qpi = std::min(std::max(qp - off + pps.chroma_qp_index_offset, -off), 51);
     return (qpi < 30 ? qpi : table[qpi - 30]) + off;
 }
-
-} // namespace
 
 void MacroblockLab::residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc)
 {
@@ -685,7 +687,9 @@ void MacroblockLab::oracleIntra(int x, int y)
                 dctcoef ac[16];
                 memcpy(ac, h.dct.luma4x4[16 * p + b], sizeof(ac));
                 ac[0] = 0;
-                residualBlock(p, 4 * x + bx, 4 * y + by, ac, qp, true, dc);
+                // Blocks without their flag code no AC (coded_block_flag 0).
+                const bool coded = mb.cache.non_zero_count[yatz_scan8[16 * p + b]];
+                residualBlock(p, 4 * x + bx, 4 * y + by, coded ? ac : nullptr, qp, true, dc);
             }
         }
         else if (mb.i_type == YATZ_I_8x8)
@@ -725,7 +729,7 @@ void MacroblockLab::oracleIntra(int x, int y)
                 for (int j = 0; j < 4; j++)
                     for (int i = 0; i < 4; i++)
                         out_.at(p, px + i, py + j) = (uint16_t)pred[j][i];
-                const bool coded = mb.i_cbp_luma & (1 << (b / 4));
+                const bool coded = (mb.i_cbp_luma & (1 << (b / 4))) && mb.cache.non_zero_count[yatz_scan8[16 * p + b]];
                 residualBlock(p, 4 * x + bx, 4 * y + by, coded ? h.dct.luma4x4[16 * p + b] : nullptr, qp, false, 0);
             }
         }
@@ -813,7 +817,9 @@ void MacroblockLab::oracleInter(int x, int y)
                                          h.dct.luma8x8[4 * p + b / 4], qp);
                 }
                 else
-                    residualBlock(p, 4 * x + blockX(b), 4 * y + blockY(b), h.dct.luma4x4[16 * p + b], qp, false, 0);
+                    residualBlock(p, 4 * x + blockX(b), 4 * y + blockY(b),
+                                  mb.cache.non_zero_count[yatz_scan8[16 * p + b]] ? h.dct.luma4x4[16 * p + b] : nullptr,
+                                  qp, false, 0);
         }
     }
     if (chroma == 3 || !mb.i_cbp_chroma)
@@ -858,7 +864,8 @@ void MacroblockLab::oracleInter(int x, int y)
             dctcoef ac[16];
             memcpy(ac, h.dct.luma4x4[idx], sizeof(ac));
             ac[0] = 0;
-            residualBlock(1 + ch, 2 * x + bj, rows * y + bi, mb.i_cbp_chroma == 2 ? ac : nullptr, qpc, true, f[bi][bj]);
+            const bool coded = mb.i_cbp_chroma == 2 && mb.cache.non_zero_count[yatz_scan8[idx]];
+            residualBlock(1 + ch, 2 * x + bj, rows * y + bi, coded ? ac : nullptr, qpc, true, f[bi][bj]);
         }
     }
 }

@@ -49,6 +49,11 @@ public:
     Picture writeFieldPairPicture(const SliceHeader& sh, const Picture& ref,
                                   const std::function<int(int x, int y)>& fieldRef, MbWriter writer = nullptr);
 
+    // Called by writePicture after each macroblock's cache save, and after
+    // each macroblock row.
+    std::function<void()> afterSave;
+    std::function<void(int y)> afterRow;
+
     // Macroblocks whose counted size differed from the bits written.
     int countMismatches() const { return count_mismatches_; }
 
@@ -72,6 +77,10 @@ public:
     void setMotion(int list, int x, int y, int w, int h, int ref, int mvx, int mvy);
 
     std::mt19937 rng{27};
+
+    // The lab's frames: 0 the reconstruction, 1 the source, 2 on the
+    // reference slots (reference picture k in slot 2 + k % refs).
+    yatz_frame* frame(int i) { return frames_[i]; }
 
 private:
     void oracle(int x, int y);
@@ -102,6 +111,10 @@ private:
     int refs_;
     int count_mismatches_ = 0;
 };
+
+// The chroma QP of a macroblock QP (H.264 Table 8-15, in the build's QP
+// scale) with the PPS offset.
+int chromaQp(const yatz_pps& pps, int qp);
 
 // The CAVLC writer as a lab writer.
 void cavlcWriter(yatz_encoder* h);

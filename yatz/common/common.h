@@ -12,6 +12,7 @@
 #include "yatz/common/mc.h"
 #include "yatz/common/osdep.h"
 #include "yatz/common/pixel.h"
+#include "yatz/common/predict.h"
 #include "yatz/common/quant.h"
 #include "yatz/common/set.h"
 #include "yatz/yatz.h"
@@ -109,6 +110,7 @@ struct yatz_encoder
     yatz_mc_functions      mc;
     yatz_pixel_functions   pixf;
     yatz_deblock_functions deblockf;
+    yatz_predict_functions predictf; // intra predictors by block kind and mode
     void*             scratch_buffer; // int16_t values, room for a padded row
     void*             scratch_buffer2;
 #if YATZ_BIT_DEPTH == 8
@@ -140,6 +142,25 @@ struct yatz_encoder
     } dct;
     const uint8_t*  chroma_qp_table;
     int             b_lossless;
+
+    // Noise reduction by category (luma 4x4, luma 8x8, chroma 4x4, chroma
+    // 8x8): the regular offsets, the regular and emergency accumulators of
+    // coefficient magnitudes and block counts, and the active pointers the
+    // macroblock's QP set-up chooses.
+    struct
+    {
+        udctcoef (*offset)[64];
+        uint32_t (*residual_sum)[64];
+        uint32_t* count;
+        alignas(64) udctcoef offset_denoise[4][64];
+        alignas(64) uint32_t residual_sum_buf[2][4][64];
+        uint32_t count_buf[2][4];
+    } nr;
+    // Centre entries of the MV cost tables by QP, and of the four
+    // full-sample tables by QP and quarter-sample phase (exhaustive searches
+    // only); shared by the thread contexts, freed by the main one.
+    uint16_t* cost_mv[YATZ_QP_MAX + 1];
+    uint16_t* cost_mv_fpel[YATZ_QP_MAX + 1][4];
 };
 
 // Broken internal invariants end the process naming the expression, the

@@ -237,6 +237,9 @@ struct yatz_macroblock_state
     // Set by the CAVLC writer for a level the profile cannot code.
     int     b_overflow;
     int     b_reencode_mb;
+    // The analysis already put the whole inter prediction into the
+    // reconstruction buffer (for the one encode that follows).
+    int     b_skip_mc;
 
     // Pixel buffers: source (stride 16) and reconstruction (stride 32).
     struct
@@ -259,6 +262,16 @@ struct yatz_macroblock_state
     int i_qp;
     int i_last_qp;
     int i_last_dqp;
+    // Set with the macroblock's QP by the analysis: its chroma QP, the
+    // trellis and noise-reduction switches, the trellis lambdas by [luma,
+    // chroma][inter, intra], the psy-RD lambda and the chroma distortion
+    // weight in 1/256.
+    int i_chroma_qp;
+    int b_trellis;
+    int b_noise_reduction;
+    int i_trellis_lambda2[2][2];
+    int i_psy_rd_lambda;
+    int i_chroma_lambda2_offset;
 
     // Temporal-direct scale factors and implicit bi-prediction weights by
     // [pair coded as fields][field parity][list-0 ref][list-1 ref], and the

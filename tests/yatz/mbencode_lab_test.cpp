@@ -1,0 +1,558 @@
+// Macroblock encoding in the macroblock lab: each macroblock's type, modes,
+// references and vectors are decided by hand, then yatz_macroblock_encode
+// forms its residual, levels and reconstruction, the entropy writer codes
+// it and the cache save stores it. The reference decoder's pictures must
+// equal the encoder's reconstruction byte for byte, and the reconstruction
+// must equal the lab's H.264 oracle applied to the coefficient store, for
+// I_16x16, I_4x4, I_8x8, I_PCM, P_L0 16x16/16x8/8x16, P_8x8 with every
+// sub-shape and P_SKIP, with CAVLC and CABAC, 4:2:0, 4:2:2 and 4:4:4, low
+// and high QPs with per-macroblock changes, decimation on and off.
+#include "tests/yatz/mblab.h"
+
+#include "yatz/common/frame.h"
+#include "yatz/common/predict.h"
+#include "yatz/encoder/analyse/analyse.h"
+#include "yatz/encoder/macroblock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace yatzlab {
+namespace {
+
+struct Case
+{
+    const char* name;
+    int csp;
+    bool cabac;
+    int qpLow, qpHigh; // the range macroblock QPs are drawn from
+    int noise;         // source noise amplitude over a smooth pattern
+    bool decimate;
+    int deblock = 1;       // disable_deblocking_filter_idc
+    int alpha = 0, beta = 0;
+    bool nr = false;       // noise reduction with non-zero offsets
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The lab with the kernels, predictors and quantisation tables the
+// macroblock encoder uses.
+class EncodeLab
+{
+public:
+    explicit EncodeLab(const Case& c) : c_(c), lab_(param(c), 2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_dct_init(0, &e.dctf);
+        yatz_pixel_init(0, &e.pixf);
+        yatz_predict_16x16_init(0, e.predictf.predict_16x16);
+        yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+        yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
+        yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
+        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+        // As the encoder open copies the chroma block sizes of the format.
+        static const uint8_t luma2chroma[3][7] = {
+            {3, 4, 5, 6, 8, 10, 11}, {2, 3, 7, 5, 6, 9, 10}, {0, 1, 2, 3, 4, 5, 6}};
+        memcpy(e.luma2chroma_pixel, luma2chroma[lab_.sps().chroma_format_idc - 1], 7);
+        yatz_deblock_init(0, &e.deblockf);
+        // As the encoder open sets the chroma edge filters of the format.
+        const bool b422 = c.csp == YATZ_CSP_I422;
+        e.deblockf.deblock_chroma[0] = b422 ? e.deblockf.deblock_h_chroma_422 : e.deblockf.deblock_h_chroma_420;
+        e.deblockf.deblock_chroma_intra[0] =
+            b422 ? e.deblockf.deblock_h_chroma_422_intra : e.deblockf.deblock_h_chroma_420_intra;
+        e.deblockf.deblock_chroma_mbaff = b422 ? e.deblockf.deblock_chroma_422_mbaff : e.deblockf.deblock_chroma_420_mbaff;
+        e.deblockf.deblock_chroma_intra_mbaff =
+            b422 ? e.deblockf.deblock_chroma_422_intra_mbaff : e.deblockf.deblock_chroma_420_intra_mbaff;
+        lab_.afterSave = [this]() {
+            if (c_.deblock != 1)
+                yatz_macroblock_deblock_strength(&lab_.h);
+        };
+        lab_.afterRow = [this](int y) {
+            if (c_.deblock != 1)
+                yatz_frame_deblock_row(&lab_.h, y);
+        };
+        for (int q = 0; q <= YATZ_QP_MAX; q++)
+            chromaTable_[q] = (uint8_t)chromaQp(*e.pps, std::min(q, (int)YATZ_QP_MAX_CODED));
+        e.chroma_qp_table = chromaTable_;
+        EXPECT_EQ(yatz_cqm_init(&e), 0);
+        e.nr.offset = e.nr.offset_denoise;
+        e.nr.residual_sum = e.nr.residual_sum_buf[0];
+        e.nr.count = e.nr.count_buf[0];
+        for (int cat = 0; cat < 4; cat++)
+            for (int i = 1; i < 64; i++)
+                e.nr.offset_denoise[cat][i] = (udctcoef)(4 * i << (YATZ_BIT_DEPTH - 8));
+        smoothSource();
+        lab_.writeHeaders();
+    }
+    ~EncodeLab() { yatz_cqm_delete(&lab_.h); }
+
+    static yatz_param param(const Case& c)
+    {
+        yatz_param p = labParam(96, 64, c.csp);
+        p.b_cabac = c.cabac;
+        p.analyse.b_8x8dct = 1;
+        p.i_ref = 2;
+        p.i_bframes = 2;
+        return p;
+    }
+
+    int rand(int n) { return (int)(lab_.rng() % (unsigned)n); }
+
+    // Whole-sample vectors (whole chroma samples too) within the padding.
+    int mv() { return 8 * (rand(9) - 4); }
+
+    // The DC variant for the neighbours a block has (dc, then the left-only,
+    // top-only and neither variants).
+    static int dcFor(int mode, int dc, int firstVariant, bool left, bool top)
+    {
+        if (mode != dc || (left && top))
+            return mode;
+        return left ? firstVariant : top ? firstVariant + 1 : firstVariant + 2;
+    }
+
+    void decideIntra()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        const int kind = rand(10);
+        mb.i_partition = YATZ_D_16x16;
+        if (kind == 0)
+            mb.i_type = YATZ_I_PCM;
+        else if (kind < 4)
+        {
+            mb.i_type = YATZ_I_16x16;
+            mb.i_intra16x16_pred_mode = dcFor(lab_.randomIntra16x16Mode(), I_PRED_16x16_DC, I_PRED_16x16_DC_LEFT,
+                                              mb.i_mb_x > 0, mb.i_mb_y > 0);
+        }
+        else if (kind < 7)
+        {
+            mb.i_type = YATZ_I_8x8;
+            for (int b8 = 0; b8 < 4; b8++)
+            {
+                const int8_t mode = (int8_t)dcFor(lab_.randomIntra4x4Mode(4 * b8), I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT,
+                                                  mb.i_mb_x > 0 || (b8 & 1), mb.i_mb_y > 0 || b8 >= 2);
+                for (int k = 0; k < 4; k++)
+                    mb.cache.intra4x4_pred_mode[yatz_scan8[4 * b8 + k]] = mode;
+            }
+        }
+        else
+        {
+            mb.i_type = YATZ_I_4x4;
+            for (int b = 0; b < 16; b++)
+            {
+                const int bx = 2 * ((b / 4) % 2) + b % 2, by = 2 * (b / 8) + (b / 2) % 2;
+                mb.cache.intra4x4_pred_mode[yatz_scan8[b]] = (int8_t)dcFor(
+                    lab_.randomIntra4x4Mode(b), I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT, mb.i_mb_x > 0 || bx > 0,
+                    mb.i_mb_y > 0 || by > 0);
+            }
+        }
+        mb.i_chroma_pred_mode = dcFor(lab_.randomChromaMode(), I_PRED_CHROMA_DC, I_PRED_CHROMA_DC_LEFT, mb.i_mb_x > 0,
+                                      mb.i_mb_y > 0);
+    }
+
+    void decideInter()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        const int refs = lab_.h.i_ref[0];
+        if (still)
+        {
+            mb.i_type = YATZ_P_L0;
+            mb.i_partition = YATZ_D_16x16;
+            mb.b_transform_8x8 = 0;
+            lab_.setMotion(0, 0, 0, 4, 4, 0, 0, 0);
+            lab_.setMotion(1, 0, 0, 4, 4, -1, 0, 0);
+            return;
+        }
+        const int kind = rand(6);
+        mb.b_transform_8x8 = rand(2);
+        for (int l = 0; l < 2; l++)
+            lab_.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
+        if (kind == 0)
+        {
+            mb.i_type = YATZ_P_SKIP;
+            mb.i_partition = YATZ_D_16x16;
+            mb.b_transform_8x8 = 0;
+            lab_.setMotion(0, 0, 0, 4, 4, 0, mb.cache.pskip_mv[0], mb.cache.pskip_mv[1]);
+        }
+        else if (kind < 4)
+        {
+            mb.i_type = YATZ_P_L0;
+            const int shape = kind - 1;
+            mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+            if (shape == 0)
+                lab_.setMotion(0, 0, 0, 4, 4, rand(refs), mv(), mv());
+            else
+                for (int k = 0; k < 2; k++)
+                    lab_.setMotion(0, shape == 2 ? 2 * k : 0, shape == 1 ? 2 * k : 0, shape == 2 ? 2 : 4,
+                                   shape == 1 ? 2 : 4, rand(refs), mv(), mv());
+        }
+        else if (kind == 4)
+        {
+            mb.i_type = YATZ_P_8x8;
+            mb.i_partition = YATZ_D_8x8;
+            static const uint8_t subs[4] = {YATZ_D_L0_8x8, YATZ_D_L0_8x4, YATZ_D_L0_4x8, YATZ_D_L0_4x4};
+            bool all8x8 = true;
+            for (int i = 0; i < 4; i++)
+            {
+                const int s = rand(4);
+                all8x8 &= s == 0;
+                mb.i_sub_partition[i] = subs[s];
+                const int x = 2 * (i & 1), y = 2 * (i >> 1), ref = rand(refs);
+                const int w = s == 0 || s == 1 ? 2 : 1, hgt = s == 0 || s == 2 ? 2 : 1;
+                for (int j = 0; j < 2; j += hgt)
+                    for (int k = 0; k < 2; k += w)
+                        lab_.setMotion(0, x + k, y + j, w, hgt, ref, mv(), mv());
+            }
+            mb.b_transform_8x8 &= all8x8;
+        }
+        else
+        {
+            decideIntra();
+            mb.b_transform_8x8 = 0;
+        }
+    }
+
+    // Motion of one list-use (0 list 0, 1 list 1, 2 both) for a rectangle.
+    void motion(int use, int x, int y, int w, int hgt)
+    {
+        lab_.setMotion(0, x, y, w, hgt, use != 1 ? rand(lab_.h.i_ref[0]) : -1, mv(), mv());
+        lab_.setMotion(1, x, y, w, hgt, use != 0 ? rand(lab_.h.i_ref[1]) : -1, mv(), mv());
+    }
+
+    // B 16x16 / 16x8 / 8x16 of every list use, B_8x8 with list and
+    // bi-predicted 8x8 blocks, and intra macroblocks.
+    void decideB()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        const int kind = rand(5);
+        mb.b_transform_8x8 = rand(2);
+        if (kind == 4)
+        {
+            decideIntra();
+            mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
+            return;
+        }
+        if (kind < 3)
+        {
+            const int shape = kind;
+            const int a = rand(3), b = shape ? rand(3) : a;
+            mb.i_type = yatz_mb_type_b_table[a][b];
+            mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+            if (shape == 0)
+                motion(a, 0, 0, 4, 4);
+            else if (shape == 1)
+                motion(a, 0, 0, 4, 2), motion(b, 0, 2, 4, 2);
+            else
+                motion(a, 0, 0, 2, 4), motion(b, 2, 0, 2, 4);
+            return;
+        }
+        mb.i_type = YATZ_B_8x8;
+        mb.i_partition = YATZ_D_8x8;
+        static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
+        for (int i = 0; i < 4; i++)
+        {
+            const int use = rand(3);
+            mb.i_sub_partition[i] = subs[use];
+            motion(use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
+        }
+    }
+
+    void decide(int x, int y)
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        mb.b_transform_8x8 = 0;
+        mb.b_skip_mc = 0;
+        mb.b_trellis = 0;
+        mb.b_noise_reduction = c_.nr;
+        // Some macroblocks may not become skips (and a P_SKIP is coded as P_L0).
+        mb.b_allow_skip = rand(4) != 0;
+        mb.b_dct_decimate = c_.decimate;
+        mb.i_qp = c_.qpLow + rand(c_.qpHigh - c_.qpLow + 1);
+        mb.i_chroma_qp = chromaTable_[mb.i_qp];
+        mb.mv_min[0] = mb.mv_min[1] = -1024;
+        mb.mv_max[0] = mb.mv_max[1] = 1024;
+        if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_I)
+            decideIntra();
+        else if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_B)
+            decideB();
+        else
+            decideInter();
+        if (yatz_is_intra(mb.i_type))
+            for (int l = 0; l < 2; l++)
+                lab_.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
+        const int type = mb.i_type;
+        // Levels left from earlier macroblocks: the encoder writes every
+        // entry the writers read.
+        memset(&lab_.h.dct, 0x11, sizeof(lab_.h.dct));
+        yatz_macroblock_encode(&lab_.h);
+        types_[mb.i_type]++;
+        cbpAt_[x + y * mb.i_mb_width] = mb.i_cbp_luma | mb.i_cbp_chroma << 4;
+        typeAt_[x + y * mb.i_mb_width] = mb.i_type;
+        if (type != mb.i_type)
+            conversions_++;
+        // A skip only where allowed, and every P_L0 16x16 without residual
+        // that predicts like a skip is one.
+        const bool skipLike = mb.i_type == YATZ_P_L0 && mb.i_partition == YATZ_D_16x16 && !mb.i_cbp_luma &&
+                              !mb.i_cbp_chroma && mb.cache.ref[0][yatz_scan8[0]] == 0 &&
+                              mb.cache.mv[0][yatz_scan8[0]][0] == mb.cache.pskip_mv[0] &&
+                              mb.cache.mv[0][yatz_scan8[0]][1] == mb.cache.pskip_mv[1];
+        EXPECT_TRUE(mb.b_allow_skip ? !skipLike : !yatz_is_skip(mb.i_type)) << "macroblock " << x << "," << y;
+        copyBack(x, y);
+    }
+
+    // Keeps the macroblock's reconstruction for the comparison.
+    void copyBack(int x, int y)
+    {
+        const yatz_macroblock_state& mb = lab_.h.mb;
+        for (int p = 0; p < 3; p++)
+        {
+            const int w = p && recon_.chroma < 3 ? 8 : 16, hgt = p && recon_.chroma == 1 ? 8 : 16;
+            for (int j = 0; j < hgt; j++)
+                for (int i = 0; i < w; i++)
+                    recon_.at(p, w * x + i, hgt * y + j) = mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE];
+        }
+    }
+
+    // A smooth pattern with noise of the case's amplitude.
+    void smoothSource()
+    {
+        yatz_frame* src = lab_.frame(1);
+        for (int p = 0; p < src->i_plane; p++)
+            for (int y = 0; y < src->i_lines[p]; y++)
+                for (int x = 0; x < src->i_width[p] * (p && c_.csp != YATZ_CSP_I444 ? 2 : 1); x++)
+                {
+                    const int base = (YATZ_PIXEL_MAX + 1) / 4 + ((x * 3 + y * 5) % 128) * (YATZ_PIXEL_MAX + 1) / 256;
+                    const int v = base + (c_.noise ? rand(2 * c_.noise + 1) - c_.noise : 0);
+                    src->plane[p][x + y * src->i_stride[p]] = (pixel)std::min(std::max(v, 0), (int)YATZ_PIXEL_MAX);
+                }
+    }
+
+    // The first sample where the reconstruction differs from the oracle,
+    // with the type the encoder left for its macroblock.
+    ::testing::AssertionResult same(const Picture& oracle, const Picture& recon) const
+    {
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < recon.planeHeight(p); y++)
+                for (int x = 0; x < recon.planeWidth(p); x++)
+                    if (oracle.at(p, x, y) != recon.at(p, x, y))
+                    {
+                        const int mbx = x * 16 / recon.planeWidth(p) * recon.width / 16 / 16;
+                        const int mby = y * 16 / recon.planeHeight(p) * recon.height / 16 / 16;
+                        return ::testing::AssertionFailure()
+                               << "plane " << p << " sample (" << x << ", " << y << "): oracle " << oracle.at(p, x, y)
+                               << ", reconstruction " << recon.at(p, x, y) << ", macroblock type "
+                               << typeAt_[mbx + mby * (recon.width / 16)];
+                    }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Writes one picture; the reconstruction then serves as reference k.
+    // Without deblocking the decoded pictures must equal the reconstruction
+    // kept at each macroblock, and so must the oracle's; with deblocking
+    // they must equal the deblocked frame, and the oracle (which predicts
+    // from pictures it does not deblock) only the first picture.
+    Picture write(SliceHeader sh, int k)
+    {
+        yatz_encoder& e = lab_.h;
+        sh.deblock_idc = c_.deblock;
+        sh.alpha = c_.alpha;
+        sh.beta = c_.beta;
+        e.sh.i_alpha_c0_offset = 2 * c_.alpha;
+        e.sh.i_beta_offset = 2 * c_.beta;
+        recon_ = Picture(16 * e.mb.i_mb_width, 16 * e.mb.i_mb_height, lab_.sps().chroma_format_idc);
+        Picture oracle = lab_.writePicture(sh, [this](int x, int y) { decide(x, y); });
+        if (c_.deblock == 1 || k == 0)
+        {
+            EXPECT_TRUE(same(oracle, recon_)) << "picture " << k;
+        }
+        Picture out = c_.deblock == 1 ? recon_ : fromFrame(lab_.frame(0));
+        if (c_.deblock == 1)
+        {
+            EXPECT_TRUE(same(fromFrame(lab_.frame(0)), recon_)) << "the frame holds the reconstruction";
+        }
+        if (sh.reference)
+        {
+            yatz_frame* src = lab_.frame(0);
+            yatz_frame* dst = lab_.frame(2 + k % 2);
+            for (int p = 0; p < src->i_plane; p++)
+                memcpy(dst->plane[p], src->plane[p], sizeof(pixel) * src->i_stride[p] * src->i_lines[p]);
+            for (int y = 0; y < e.mb.i_mb_height; y++)
+                yatz_frame_expand_border(&e, dst, y);
+        }
+        return out;
+    }
+
+    // The frame's visible samples (chroma of 4:2:0 and 4:2:2 interleaved).
+    Picture fromFrame(const yatz_frame* f) const
+    {
+        Picture pic(recon_.width, recon_.height, recon_.chroma);
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < pic.planeHeight(p); y++)
+                for (int x = 0; x < pic.planeWidth(p); x++)
+                    pic.at(p, x, y) = recon_.chroma == 3 || !p
+                                          ? f->plane[p][x + y * f->i_stride[p]]
+                                          : f->plane[1][2 * x + (p - 1) + y * f->i_stride[1]];
+        return pic;
+    }
+
+    MacroblockLab& lab() { return lab_; }
+    int cbpAt(int x, int y) const { return cbpAt_[x + y * lab_.h.mb.i_mb_width]; }
+    // P macroblocks are all P_L0 16x16 from reference 0 with a zero vector.
+    bool still = false;
+    int types(int t) const { return types_[t]; }
+    int conversions() const { return conversions_; }
+
+private:
+    Case c_;
+    MacroblockLab lab_;
+    Picture recon_;
+    uint8_t chromaTable_[YATZ_QP_MAX + 1];
+    int types_[YATZ_MB_TYPE_COUNT] = {};
+    int conversions_ = 0;
+    int typeAt_[64] = {};
+    int cbpAt_[64] = {};
+};
+
+const int kDepth = 6 * (YATZ_BIT_DEPTH - 8);
+
+const Case kCases[] = {
+    {"cavlc420_mid", YATZ_CSP_I420, false, 20 + kDepth, 32 + kDepth, 24, true},
+    {"cabac420_mid", YATZ_CSP_I420, true, 20 + kDepth, 32 + kDepth, 24, true},
+    {"cavlc420_low_nodecimate", YATZ_CSP_I420, false, 0, 12 + kDepth, 40, false},
+    {"cabac422_high", YATZ_CSP_I422, true, 36 + kDepth, 51 + kDepth, 6, true},
+    {"cavlc422_mid", YATZ_CSP_I422, false, 18 + kDepth, 30 + kDepth, 16, true},
+    {"cabac444_mid", YATZ_CSP_I444, true, 22 + kDepth, 34 + kDepth, 12, true},
+    {"cavlc444_high", YATZ_CSP_I444, false, 40 + kDepth, 51 + kDepth, 3, true},
+    {"cabac420_flat", YATZ_CSP_I420, true, 26 + kDepth, 40 + kDepth, 0, true},
+    {"cavlc420_flat", YATZ_CSP_I420, false, 26 + kDepth, 40 + kDepth, 0, true},
+    {"cabac420_flatnodec", YATZ_CSP_I420, true, 26 + kDepth, 40 + kDepth, 0, false},
+    {"cabac444_nodec", YATZ_CSP_I444, true, 22 + kDepth, 34 + kDepth, 12, false},
+    {"cavlc444_nodec", YATZ_CSP_I444, false, 40 + kDepth, 51 + kDepth, 3, false},
+    {"cabac420_nr", YATZ_CSP_I420, true, 16 + kDepth, 36 + kDepth, 16, true, 1, 0, 0, true},
+    {"cavlc422_nr", YATZ_CSP_I422, false, 16 + kDepth, 36 + kDepth, 16, true, 1, 0, 0, true},
+    {"cabac444_nr", YATZ_CSP_I444, true, 16 + kDepth, 36 + kDepth, 16, true, 1, 0, 0, true},
+};
+
+const Case kDeblockCases[] = {
+    {"cavlc420_deblock", YATZ_CSP_I420, false, 24 + kDepth, 40 + kDepth, 12, true, 0, 0, 0},
+    {"cabac420_deblock_offsets", YATZ_CSP_I420, true, 20 + kDepth, 44 + kDepth, 8, true, 0, 3, -2},
+    {"cabac422_deblock_slice", YATZ_CSP_I422, true, 24 + kDepth, 40 + kDepth, 12, true, 2, -3, 3},
+    {"cavlc444_deblock", YATZ_CSP_I444, false, 26 + kDepth, 42 + kDepth, 10, true, 0, 6, 6},
+};
+
+class EncodeLabTest : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
+{
+    const Case& c = GetParam();
+    EncodeLab lab(c);
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = 26 + kDepth;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    for (int f = 1; f < 4; f++)
+    {
+        SliceHeader p = sh;
+        p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
+        p.num_ref_idx_l0 = std::min(f, 2);
+        p.cabac_init_idc = f % 3;
+        pictures.push_back(lab.write(p, f));
+    }
+    EXPECT_EQ(lab.lab().countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
+    for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_I_PCM, YATZ_P_L0, YATZ_P_8x8, YATZ_P_SKIP})
+        EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+    EXPECT_GT(lab.conversions(), 0) << "no skip conversion either way";
+}
+
+// A P picture whose source is the reference with one luma sample of
+// macroblock (1, 1) raised by d: the residual is that impulse.
+struct ImpulseCase
+{
+    int d;
+    bool decimate;
+    bool coded; // macroblock (1, 1) keeps luma levels
+};
+
+class EncodeLabImpulse : public ::testing::TestWithParam<ImpulseCase>
+{
+};
+
+TEST_P(EncodeLabImpulse, DecimationDropsOnlyIsolatedSmallLevels)
+{
+    const ImpulseCase& ic = GetParam();
+    const int qp = 18 + kDepth;
+    EncodeLab lab({"impulse", YATZ_CSP_I420, false, qp, qp, 8, ic.decimate});
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = qp;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    yatz_frame* src = lab.lab().frame(1);
+    const yatz_frame* ref = lab.lab().frame(2);
+    for (int p = 0; p < src->i_plane; p++)
+        for (int y = 0; y < src->i_lines[p]; y++)
+            memcpy(src->plane[p] + y * src->i_stride[p], ref->plane[p] + y * ref->i_stride[p],
+                   sizeof(pixel) * src->i_width[p] * (p ? 2 : 1));
+    pixel& s = src->plane[0][21 + 22 * src->i_stride[0]];
+    s = (pixel)std::min((int)YATZ_PIXEL_MAX, s + (ic.d << (YATZ_BIT_DEPTH - 8)));
+    lab.still = true;
+    SliceHeader p = sh;
+    p.type = 0, p.idr = 0, p.frame_num = 1, p.poc = 2;
+    pictures.push_back(lab.write(p, 1));
+    EXPECT_EQ(lab.cbpAt(1, 1) & 15, ic.coded ? 1 : 0) << "the impulse lies in 8x8 block 0";
+    // Without coded levels the reconstruction is the prediction.
+    const bool same = pictures[1].plane[0] == pictures[0].plane[0];
+    EXPECT_EQ(same, !ic.coded);
+    EXPECT_TRUE(decodesTo(
+        lab.lab().save("mbencode-impulse" + std::to_string(ic.d) + (ic.decimate ? "-decimate" : "")), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
+                         ::testing::Values(ImpulseCase{12, true, false}, ImpulseCase{12, false, true},
+                                           ImpulseCase{20, true, true}));
+
+// I, P, then two non-reference B pictures between them (one and two
+// references per list), in output order, without deblocking.
+class EncodeLabB : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
+{
+    const Case& c = GetParam();
+    EncodeLab lab(c);
+    SliceHeader sh;
+    sh.qp = 26 + kDepth;
+    Picture first = lab.write(sh, 0);
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
+    Picture last = lab.write(ph, 1);
+    SliceHeader bh = ph;
+    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
+    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
+    Picture b1 = lab.write(bh, 2);
+    bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2, bh.cabac_init_idc = 1;
+    Picture b2 = lab.write(bh, 3);
+    EXPECT_EQ(lab.lab().countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-b-") + c.name), {first, b1, b2, last}));
+    for (int t : {YATZ_B_L0_L0, YATZ_B_BI_BI, YATZ_B_8x8})
+        EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
+} // namespace yatzlab

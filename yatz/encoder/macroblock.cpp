@@ -1,0 +1,673 @@
+// Macroblock encoding: the noise-reduction update.
+#include "yatz/encoder/macroblock.h"
+
+#include "yatz/encoder/analyse/costs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+const uint32_t yatz_dct4_weight2_tab[16] = {
+    800, 320, 800, 320,
+    320, 128, 320, 128,
+    800, 320, 800, 320,
+    320, 128, 320, 128,
+};
+
+// By frequency class: A for 0 and 4, B for odd, C for 2 and 6.
+#define W8_ROW_A 256, 227, 410, 227, 256, 227, 410, 227
+#define W8_ROW_B 227, 201, 363, 201, 227, 201, 363, 201
+#define W8_ROW_C 410, 363, 656, 363, 410, 363, 656, 363
+const uint32_t yatz_dct8_weight2_tab[64] = {
+    W8_ROW_A, W8_ROW_B, W8_ROW_C, W8_ROW_B, W8_ROW_A, W8_ROW_B, W8_ROW_C, W8_ROW_B,
+};
+#undef W8_ROW_A
+#undef W8_ROW_B
+#undef W8_ROW_C
+
+void yatz_noise_reduction_update(yatz_encoder* h)
+{
+    h->nr.offset = h->nr.offset_denoise;
+    h->nr.residual_sum = h->nr.residual_sum_buf[0];
+    h->nr.count = h->nr.count_buf[0];
+
+    const int categories = h->sps->chroma_format_idc == 3 ? 4 : 3;
+    const int64_t strength = h->param.analyse.i_nr;
+    const uint64_t offset_max = std::numeric_limits<udctcoef>::max();
+    for (int c = 0; c < categories; c++)
+    {
+        const bool is8x8 = c & 1;
+        const int n = is8x8 ? 64 : 16;
+        const uint32_t* w = is8x8 ? yatz_dct8_weight2_tab : yatz_dct4_weight2_tab;
+        uint32_t* sum = h->nr.residual_sum[c];
+        uint32_t& count = h->nr.count[c];
+
+        if (count > (is8x8 ? 0x10000u : 0x40000u))
+        {
+            for (int i = 0; i < n; i++)
+                sum[i] >>= 1;
+            count >>= 1;
+        }
+        for (int i = 0; i < n; i++)
+        {
+            const uint64_t num = (uint64_t)(strength * (int64_t)count) + (sum[i] >> 1);
+            const uint64_t den = (((uint64_t)sum[i] * w[i]) >> 8) + 1;
+            h->nr.offset[c][i] = (udctcoef)std::min(num / den, offset_max);
+        }
+        h->nr.offset[c][0] = 0;
+    }
+}
+
+const uint8_t yatz_pred_i4x4_neighbors[12] = {2, 1, 3, 6, 11, 11, 11, 6, 1, 1, 2, 0};
+
+namespace {
+
+// Luma 4x4 block positions in the source (stride 16) and reconstruction
+// (stride 32) buffers, and the raster position of each block in 4x4 units.
+const int block_idx_xy_fenc[16] = {0, 4, 64, 68, 8, 12, 72, 76, 128, 132, 192, 196, 136, 140, 200, 204};
+const int block_idx_xy_fdec[16] = {0, 4, 128, 132, 8, 12, 136, 140, 256, 260, 384, 388, 264, 268, 392, 396};
+const int block_raster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+// Coding order of the chroma DC values from the transform order.
+const int chroma_dc_order_420[4] = {0, 2, 1, 3};
+const int chroma_dc_order_422[8] = {0, 2, 1, 4, 6, 3, 5, 7};
+
+inline uint8_t& nnz(yatz_encoder* h, int block)
+{
+    return h->mb.cache.non_zero_count[yatz_scan8[block]];
+}
+
+void clear_nnz(yatz_encoder* h, int first, int count)
+{
+    for (int i = first; i < first + count; i++)
+        nnz(h, i) = 0;
+}
+
+// Uncoded blocks hold zero levels in the store: the writers decide from
+// the levels as well as from the flags.
+void zero4x4(yatz_encoder* h, int first, int count)
+{
+    memset(h->dct.luma4x4[first], 0, sizeof(h->dct.luma4x4[0]) * count);
+}
+void zero8x8(yatz_encoder* h, int entry)
+{
+    memset(h->dct.luma8x8[entry], 0, sizeof(h->dct.luma8x8[0]));
+}
+void drop_nnz(yatz_encoder* h, int first, int count)
+{
+    clear_nnz(h, first, count);
+    zero4x4(h, first, count);
+}
+
+void denoise(yatz_encoder* h, dctcoef* dct, int set, int size)
+{
+    h->quantf.denoise_dct(dct, h->nr.residual_sum[set], h->nr.offset[set], size);
+}
+
+// Rows of the plane's 4x4 category at the given QP.
+struct Rows4
+{
+    udctcoef* mf;
+    udctcoef* bias;
+    int (*dequant)[16];
+};
+Rows4 rows4(yatz_encoder* h, int cat, int qp)
+{
+    return {h->cqm.cqm_quant4[cat][qp], h->cqm.cqm_bias4[cat][qp], h->cqm.cqm_dequant4[cat]};
+}
+
+void encode_i16x16(yatz_encoder* h, int p, int qp)
+{
+    yatz_macroblock_state& mb = h->mb;
+    pixel* fenc = mb.pic.p_fenc[p];
+    pixel* fdec = mb.pic.p_fdec[p];
+    const Rows4 r = rows4(h, p ? YATZ_CQM_4IC : YATZ_CQM_4IY, qp);
+    const int set = p ? 2 : 0;
+    int score = mb.b_dct_decimate ? 0 : 9;
+    // The writers read the DC levels whatever the flags say.
+    memset(h->dct.luma16x16_dc[p], 0, sizeof(h->dct.luma16x16_dc[p]));
+    h->predictf.predict_16x16[mb.i_intra16x16_pred_mode](fdec);
+    drop_nnz(h, 16 * p, 16);
+    alignas(64) dctcoef dct4x4[16][16];
+    alignas(64) dctcoef dct_dc[16];
+    h->dctf.sub16x16_dct(dct4x4, fenc, fdec);
+    for (int i = 0; i < 16; i++)
+    {
+        if (mb.b_noise_reduction)
+            denoise(h, dct4x4[i], set, 16);
+        dct_dc[block_raster[i]] = dct4x4[i][0];
+        dct4x4[i][0] = 0;
+    }
+    int pattern = 0;
+    for (int i8 = 0; i8 < 4; i8++)
+    {
+        const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * i8], r.mf, r.bias);
+        for (int j = 0; j < 4; j++)
+            if (nz & (1 << j))
+            {
+                const int i = 4 * i8 + j;
+                pattern = 0xF;
+                h->zigzagf.scan_4x4(h->dct.luma4x4[16 * p + i], dct4x4[i]);
+                h->quantf.dequant_4x4(dct4x4[i], r.dequant, qp);
+                if (score < 6)
+                    score += h->quantf.decimate_score15(h->dct.luma4x4[16 * p + i]);
+                nnz(h, 16 * p + i) = 1;
+            }
+    }
+    if (score < 6)
+    {
+        drop_nnz(h, 16 * p, 16);
+        pattern = 0;
+    }
+    else
+        mb.i_cbp_luma |= pattern;
+    h->dctf.dct4x4dc(dct_dc);
+    const int nz_dc = h->quantf.quant_4x4_dc(dct_dc, r.mf[0] >> 1, r.bias[0] << 1);
+    nnz(h, 48 + p) = nz_dc != 0;
+    if (nz_dc)
+    {
+        h->zigzagf.scan_4x4(h->dct.luma16x16_dc[p], dct_dc);
+        h->dctf.idct4x4dc(dct_dc);
+        h->quantf.dequant_4x4_dc(dct_dc, r.dequant, qp);
+        if (pattern)
+            for (int i = 0; i < 16; i++)
+                dct4x4[i][0] = dct_dc[block_raster[i]];
+    }
+    if (pattern)
+        h->dctf.add16x16_idct(fdec, dct4x4);
+    else if (nz_dc)
+        h->dctf.add16x16_idct_dc(fdec, dct_dc);
+}
+
+void encode_i4x4(yatz_encoder* h, int p, int qp)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const Rows4 r = rows4(h, p ? YATZ_CQM_4IC : YATZ_CQM_4IY, qp);
+    for (int i = 0; i < 16; i++)
+    {
+        pixel* dst = mb.pic.p_fdec[p] + block_idx_xy_fdec[i];
+        const int mode = mb.cache.intra4x4_pred_mode[yatz_scan8[i]];
+        // Top without top-right: the last top sample stands for the missing ones.
+        if ((mb.i_neighbour4[i] & (YATZ_MB_TOP | YATZ_MB_TOPRIGHT)) == YATZ_MB_TOP)
+            for (int k = 4; k < 8; k++)
+                dst[k - YATZ_FDEC_STRIDE] = dst[3 - YATZ_FDEC_STRIDE];
+        h->predictf.predict_4x4[mode](dst);
+        alignas(64) dctcoef dct[16];
+        h->dctf.sub4x4_dct(dct, mb.pic.p_fenc[p] + block_idx_xy_fenc[i], dst);
+        if (mb.b_noise_reduction)
+            denoise(h, dct, p ? 2 : 0, 16);
+        const int nz = h->quantf.quant_4x4(dct, r.mf, r.bias);
+        nnz(h, 16 * p + i) = nz != 0;
+        if (!nz)
+            zero4x4(h, 16 * p + i, 1);
+        else
+        {
+            mb.i_cbp_luma |= 1 << (i >> 2);
+            h->zigzagf.scan_4x4(h->dct.luma4x4[16 * p + i], dct);
+            h->quantf.dequant_4x4(dct, r.dequant, qp);
+            h->dctf.add4x4_idct(dst, dct);
+        }
+    }
+}
+
+void set_nnz8(yatz_encoder* h, int p, int i8, int value)
+{
+    for (int k = 0; k < 4; k++)
+        nnz(h, 16 * p + 4 * i8 + k) = (uint8_t)value;
+}
+
+void encode_i8x8(yatz_encoder* h, int p, int qp)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int cat = p ? YATZ_CQM_8IC - 4 : YATZ_CQM_8IY - 4;
+    for (int i = 0; i < 4; i++)
+    {
+        pixel* dst = mb.pic.p_fdec[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FDEC_STRIDE;
+        const int mode = mb.cache.intra4x4_pred_mode[yatz_scan8[4 * i]];
+        alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE];
+        h->predictf.predict_8x8_filter(dst, edge, mb.i_neighbour8[i], yatz_pred_i4x4_neighbors[mode]);
+        h->predictf.predict_8x8[mode](dst, edge);
+        alignas(64) dctcoef dct[64];
+        h->dctf.sub8x8_dct8(dct, mb.pic.p_fenc[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FENC_STRIDE, dst);
+        if (mb.b_noise_reduction)
+            denoise(h, dct, p ? 3 : 1, 64);
+        const int nz = h->quantf.quant_8x8(dct, h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]);
+        set_nnz8(h, p, i, nz != 0);
+        if (!nz)
+            zero8x8(h, 4 * p + i);
+        else
+        {
+            mb.i_cbp_luma |= 1 << i;
+            h->zigzagf.scan_8x8(h->dct.luma8x8[4 * p + i], dct);
+            h->quantf.dequant_8x8(dct, h->cqm.cqm_dequant8[cat], qp);
+            h->dctf.add8x8_idct8(dst, dct);
+        }
+    }
+}
+
+// Inter luma of one plane with the 8x8 transform; score carries over planes.
+void encode_inter8x8(yatz_encoder* h, int p, int qp, int& score)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int cat = p ? YATZ_CQM_8PC - 4 : YATZ_CQM_8PY - 4;
+    const int set = p ? 3 : 1;
+    const bool decimate = mb.b_dct_decimate && !(mb.b_trellis && h->pps->cabac);
+    pixel* fdec = mb.pic.p_fdec[p];
+    clear_nnz(h, 16 * p, 16);
+    alignas(64) dctcoef dct8x8[4][64];
+    h->dctf.sub16x16_dct8(dct8x8, mb.pic.p_fenc[p], fdec);
+    if (mb.b_noise_reduction)
+    {
+        h->nr.count[set] += 4;
+        for (int i = 0; i < 4; i++)
+            denoise(h, dct8x8[i], set, 64);
+    }
+    int retained = 0;
+    for (int i = 0; i < 4; i++)
+    {
+        if (!h->quantf.quant_8x8(dct8x8[i], h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]))
+            continue;
+        h->zigzagf.scan_8x8(h->dct.luma8x8[4 * p + i], dct8x8[i]);
+        if (decimate)
+        {
+            const int t = h->quantf.decimate_score64(h->dct.luma8x8[4 * p + i]);
+            score += t;
+            if (t >= 4)
+                retained |= 1 << i;
+        }
+        else
+            retained |= 1 << i;
+    }
+    if (score < 6 && decimate)
+        retained = 0;
+    for (int i = 0; i < 4; i++)
+        if (!(retained & (1 << i)))
+            zero8x8(h, 4 * p + i);
+    mb.i_cbp_luma |= retained;
+    for (int i = 0; i < 4; i++)
+        if (retained & (1 << i))
+        {
+            h->quantf.dequant_8x8(dct8x8[i], h->cqm.cqm_dequant8[cat], qp);
+            h->dctf.add8x8_idct8(fdec + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FDEC_STRIDE, dct8x8[i]);
+            set_nnz8(h, p, i, 1);
+        }
+}
+
+// Inter luma of one plane with the 4x4 transform; score carries over planes.
+void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const Rows4 r = rows4(h, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, qp);
+    const int set = p ? 2 : 0;
+    pixel* fdec = mb.pic.p_fdec[p];
+    drop_nnz(h, 16 * p, 16);
+    alignas(64) dctcoef dct4x4[16][16];
+    h->dctf.sub16x16_dct(dct4x4, mb.pic.p_fenc[p], fdec);
+    if (mb.b_noise_reduction)
+    {
+        h->nr.count[set] += 16;
+        for (int i = 0; i < 16; i++)
+            denoise(h, dct4x4[i], set, 16);
+    }
+    int pattern = 0;
+    for (int i8 = 0; i8 < 4; i8++)
+    {
+        int s8 = mb.b_dct_decimate ? 0 : 6;
+        const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * i8], r.mf, r.bias);
+        if (!nz)
+            continue;
+        for (int j = 0; j < 4; j++)
+            if (nz & (1 << j))
+            {
+                const int i = 4 * i8 + j;
+                h->zigzagf.scan_4x4(h->dct.luma4x4[16 * p + i], dct4x4[i]);
+                h->quantf.dequant_4x4(dct4x4[i], r.dequant, qp);
+                if (s8 < 6)
+                    s8 += h->quantf.decimate_score16(h->dct.luma4x4[16 * p + i]);
+                nnz(h, 16 * p + i) = 1;
+            }
+        score += s8;
+        if (s8 < 4)
+            drop_nnz(h, 16 * p + 4 * i8, 4);
+        else
+            pattern |= 1 << i8;
+    }
+    if (score < 6)
+    {
+        drop_nnz(h, 16 * p, 16);
+        return;
+    }
+    mb.i_cbp_luma |= pattern;
+    for (int i8 = 0; i8 < 4; i8++)
+        if (pattern & (1 << i8))
+            h->dctf.add8x8_idct(fdec + 8 * (i8 & 1) + 8 * (i8 >> 1) * YATZ_FDEC_STRIDE, &dct4x4[4 * i8]);
+}
+
+// Quantises the chroma DC values (4 or 8) with the coefficient-0 rows.
+int quant_chroma_dc(yatz_encoder* h, dctcoef* dc, int n, const Rows4& r)
+{
+    int nz = 0;
+    for (int k = 0; k < n; k += 4)
+        nz |= h->quantf.quant_2x2_dc(dc + k, r.mf[0] >> 1, r.bias[0] << 1);
+    return nz;
+}
+
+// The 2x2 inverse with dequantisation: block DCs top-left, top-right,
+// bottom-left, bottom-right from the levels in transform order.
+void idct_dequant_2x2(dctcoef out[4], const dctcoef e[4], int d)
+{
+    const int s = e[0] + e[1], t = e[0] - e[1], u = e[2] + e[3], w = e[2] - e[3];
+    out[0] = (dctcoef)(((s + u) * d) >> 5);
+    out[1] = (dctcoef)(((s - u) * d) >> 5);
+    out[2] = (dctcoef)(((t + w) * d) >> 5);
+    out[3] = (dctcoef)(((t - w) * d) >> 5);
+}
+
+void store_chroma_dc(yatz_encoder* h, int c, const dctcoef* dc, bool b422)
+{
+    for (int k = 0; k < (b422 ? 8 : 4); k++)
+        h->dct.chroma_dc[c][k] = dc[b422 ? chroma_dc_order_422[k] : chroma_dc_order_420[k]];
+}
+
+// Adds the DC-only reconstruction of the levels in dc (changed).
+void add_chroma_dconly(yatz_encoder* h, pixel* fdec, dctcoef* dc, bool b422, int (*dequant)[16], int qp, int d)
+{
+    if (b422)
+    {
+        h->quantf.idct_dequant_2x4_dconly(dc, dequant, qp + 3);
+        h->dctf.add8x8_idct_dc(fdec, dc);
+        h->dctf.add8x8_idct_dc(fdec + 8 * YATZ_FDEC_STRIDE, dc + 4);
+        return;
+    }
+    alignas(16) dctcoef out[4];
+    idct_dequant_2x2(out, dc, d);
+    h->dctf.add8x8_idct_dc(fdec, out);
+}
+
+int chroma_ac_entry(int c, int b)
+{
+    return 16 + 16 * c + b + (b >= 4 ? 4 : 0);
+}
+
+} // namespace
+
+void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const bool b422 = h->sps->chroma_format_idc == 2;
+    const int blocks = b422 ? 8 : 4;
+    const bool decimate = b_inter && mb.b_dct_decimate;
+    const int cat = b_inter ? YATZ_CQM_4PC : YATZ_CQM_4IC;
+    const int qp_dc = b422 ? qp + 3 : qp;
+    const Rows4 r = rows4(h, cat, qp);
+    const Rows4 r_dc = rows4(h, cat, qp_dc);
+    const int d = r.dequant[qp_dc % 6][0] << (qp_dc / 6);
+    mb.i_cbp_chroma = 0;
+    // The writers read the DC levels whatever the flags say.
+    memset(h->dct.chroma_dc, 0, sizeof(h->dct.chroma_dc));
+    if (mb.b_noise_reduction)
+        h->nr.count[2] += 4;
+    for (int c = 0; c < 2; c++)
+        for (int b = 0; b < blocks; b++)
+            drop_nnz(h, chroma_ac_entry(c, b), 1);
+
+    if (decimate && qp >= (mb.b_trellis ? 12 : 18) && !mb.b_noise_reduction)
+    {
+        const int thresh = b422 ? (yatz_lambda2_tab[qp] + 16) >> 5 : (yatz_lambda2_tab[qp] + 32) >> 6;
+        int ssd[2];
+        const int var = h->pixf.var2[b422 ? PIXEL_8x16 : PIXEL_8x8](mb.pic.p_fenc[1], mb.pic.p_fdec[1], ssd);
+        if (var < 4 * thresh)
+        {
+            nnz(h, 49) = nnz(h, 50) = 0;
+            for (int c = 0; c < 2; c++)
+            {
+                if (ssd[c] <= thresh)
+                    continue;
+                pixel* fenc = mb.pic.p_fenc[1 + c];
+                pixel* fdec = mb.pic.p_fdec[1 + c];
+                alignas(16) dctcoef dc[8];
+                if (b422)
+                    h->dctf.sub8x16_dct_dc(dc, fenc, fdec);
+                else
+                    h->dctf.sub8x8_dct_dc(dc, fenc, fdec);
+                if (!quant_chroma_dc(h, dc, blocks, r_dc))
+                    continue;
+                if (d <= 2048 &&
+                    !(b422 ? h->quantf.optimize_chroma_2x4_dc(dc, d) : h->quantf.optimize_chroma_2x2_dc(dc, d)))
+                    continue;
+                nnz(h, 49 + c) = 1;
+                store_chroma_dc(h, c, dc, b422);
+                add_chroma_dconly(h, fdec, dc, b422, r.dequant, qp, d);
+                mb.i_cbp_chroma = 1;
+            }
+            return;
+        }
+    }
+
+    int dc_flags = 0;
+    for (int c = 0; c < 2; c++)
+    {
+        pixel* fenc = mb.pic.p_fenc[1 + c];
+        pixel* fdec = mb.pic.p_fdec[1 + c];
+        alignas(64) dctcoef dct4x4[8][16];
+        alignas(16) dctcoef dc[8];
+        h->dctf.sub8x8_dct(&dct4x4[0], fenc, fdec);
+        if (b422)
+            h->dctf.sub8x8_dct(&dct4x4[4], fenc + 8 * YATZ_FENC_STRIDE, fdec + 8 * YATZ_FDEC_STRIDE);
+        if (mb.b_noise_reduction)
+            for (int b = 0; b < blocks; b++)
+                denoise(h, dct4x4[b], 2, 16);
+        if (b422)
+            h->dctf.dct2x4dc(dc, dct4x4);
+        else
+        {
+            const int d0 = dct4x4[0][0], d1 = dct4x4[1][0], d2 = dct4x4[2][0], d3 = dct4x4[3][0];
+            dc[0] = (dctcoef)(d0 + d1 + d2 + d3);
+            dc[1] = (dctcoef)((d0 + d1) - (d2 + d3));
+            dc[2] = (dctcoef)((d0 - d1) + (d2 - d3));
+            dc[3] = (dctcoef)((d0 - d1) - (d2 - d3));
+            for (int b = 0; b < 4; b++)
+                dct4x4[b][0] = 0;
+        }
+        int score = decimate ? 0 : 7;
+        bool any_ac = false;
+        for (int i8 = 0; i8 < blocks / 4; i8++)
+        {
+            const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * i8], r.mf, r.bias);
+            for (int j = 0; j < 4; j++)
+                if (nz & (1 << j))
+                {
+                    const int b = 4 * i8 + j, entry = chroma_ac_entry(c, b);
+                    h->zigzagf.scan_4x4(h->dct.luma4x4[entry], dct4x4[b]);
+                    h->quantf.dequant_4x4(dct4x4[b], r.dequant, qp);
+                    if (score < 7)
+                        score += h->quantf.decimate_score15(h->dct.luma4x4[entry]);
+                    nnz(h, entry) = 1;
+                    any_ac = true;
+                }
+        }
+        const int nz_dc = quant_chroma_dc(h, dc, blocks, r_dc) != 0;
+        nnz(h, 49 + c) = (uint8_t)nz_dc;
+        if (score < 7 || !any_ac)
+        {
+            for (int b = 0; b < blocks; b++)
+                drop_nnz(h, chroma_ac_entry(c, b), 1);
+            if (!nz_dc)
+                continue;
+            if (d <= 2048 &&
+                !(b422 ? h->quantf.optimize_chroma_2x4_dc(dc, d) : h->quantf.optimize_chroma_2x2_dc(dc, d)))
+            {
+                nnz(h, 49 + c) = 0;
+                continue;
+            }
+            dc_flags = 1;
+            store_chroma_dc(h, c, dc, b422);
+            add_chroma_dconly(h, fdec, dc, b422, r.dequant, qp, d);
+            continue;
+        }
+        mb.i_cbp_chroma = 1;
+        if (nz_dc)
+        {
+            dc_flags = 1;
+            store_chroma_dc(h, c, dc, b422);
+            if (b422)
+                h->quantf.idct_dequant_2x4_dc(dc, dct4x4, r.dequant, qp + 3);
+            else
+            {
+                alignas(16) dctcoef out[4];
+                idct_dequant_2x2(out, dc, d);
+                for (int b = 0; b < 4; b++)
+                    dct4x4[b][0] = out[b];
+            }
+        }
+        h->dctf.add8x8_idct(fdec, &dct4x4[0]);
+        if (b422)
+            h->dctf.add8x8_idct(fdec + 8 * YATZ_FDEC_STRIDE, &dct4x4[4]);
+    }
+    mb.i_cbp_chroma += dc_flags | mb.i_cbp_chroma;
+}
+
+namespace {
+
+// The P_SKIP prediction from list 0, reference 0 with the clipped vector.
+void predict_pskip(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int mvx = std::min(std::max((int)mb.cache.mv[0][yatz_scan8[0]][0], mb.mv_min[0]), mb.mv_max[0]);
+    const int mvy = std::min(std::max((int)mb.cache.mv[0][yatz_scan8[0]][1], mb.mv_min[1]), mb.mv_max[1]);
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    for (int p = 0; p < (b444 ? 3 : 1); p++)
+        h->mc.mc_luma(mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, &mb.pic.p_fref[0][0][4 * p], mb.pic.i_stride[p], mvx, mvy,
+                      16, 16, &h->sh.weight[0][p]);
+    if (b444)
+        return;
+    const int v_shift = mb.chroma_v_shift;
+    const int rows = 16 >> v_shift;
+    if (mvx == 0 && mvy == 0)
+        h->mc.load_deinterleave_chroma_fdec(mb.pic.p_fdec[1], mb.pic.p_fref[0][0][4], mb.pic.i_stride[1], rows);
+    else
+        h->mc.mc_chroma(mb.pic.p_fdec[1], mb.pic.p_fdec[2], YATZ_FDEC_STRIDE, mb.pic.p_fref[0][0][4],
+                        mb.pic.i_stride[1], mvx, (2 * mvy) >> v_shift, 8, rows);
+    for (int p = 1; p < 3; p++)
+    {
+        const yatz_weight& w = h->sh.weight[0][p];
+        if (w.weight_kernels)
+            w.weight_kernels[2](mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, &w, rows);
+    }
+}
+
+void store_cbp(yatz_encoder* h, int cbp)
+{
+    h->mb.cbp[h->mb.i_mb_xy] = (int16_t)cbp;
+}
+
+} // namespace
+
+void yatz_macroblock_encode(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_assert(!mb.b_trellis && !h->b_lossless);
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    const int planes = b444 ? 3 : 1;
+    const int v_shift = mb.chroma_v_shift;
+    mb.i_cbp_luma = 0;
+    for (int p = 0; p < planes; p++)
+        nnz(h, 48 + p) = 0;
+
+    if (mb.i_type == YATZ_I_PCM)
+    {
+        for (int p = 0; p < planes; p++)
+            for (int y = 0; y < 16; y++)
+                memcpy(mb.pic.p_fdec[p] + y * YATZ_FDEC_STRIDE, mb.pic.p_fenc[p] + y * YATZ_FENC_STRIDE,
+                       16 * sizeof(pixel));
+        if (!b444)
+            for (int p = 1; p < 3; p++)
+                for (int y = 0; y < 16 >> v_shift; y++)
+                    memcpy(mb.pic.p_fdec[p] + y * YATZ_FDEC_STRIDE, mb.pic.p_fenc[p] + y * YATZ_FENC_STRIDE,
+                           8 * sizeof(pixel));
+        return;
+    }
+
+    const bool allow_skip = mb.b_allow_skip;
+    if (!allow_skip)
+    {
+        if (mb.i_type == YATZ_P_SKIP)
+            mb.i_type = YATZ_P_L0;
+        else if (mb.i_type == YATZ_B_SKIP)
+            mb.i_type = YATZ_B_DIRECT;
+    }
+    if (yatz_is_skip(mb.i_type))
+    {
+        if (!mb.b_skip_mc)
+        {
+            if (mb.i_type == YATZ_P_SKIP)
+                predict_pskip(h);
+            else
+                yatz_mb_mc(h);
+        }
+        clear_nnz(h, 0, 16 * planes);
+        if (!b444)
+            for (int c = 0; c < 2; c++)
+                for (int b = 0; b < 8; b++)
+                    nnz(h, chroma_ac_entry(c, b)) = 0;
+        mb.i_cbp_luma = mb.i_cbp_chroma = 0;
+        store_cbp(h, 0);
+        return;
+    }
+
+    const int qp = mb.i_qp;
+    if (yatz_is_intra(mb.i_type))
+    {
+        mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
+        for (int p = 0; p < planes; p++)
+        {
+            const int plane_qp = p ? mb.i_chroma_qp : qp;
+            if (mb.i_type == YATZ_I_16x16)
+                encode_i16x16(h, p, plane_qp);
+            else if (mb.i_type == YATZ_I_8x8)
+                encode_i8x8(h, p, plane_qp);
+            else
+                encode_i4x4(h, p, plane_qp);
+        }
+    }
+    else
+    {
+        if (!mb.b_skip_mc)
+            yatz_mb_mc(h);
+        int score = 0;
+        for (int p = 0; p < planes; p++)
+        {
+            const int plane_qp = p ? mb.i_chroma_qp : qp;
+            if (mb.b_transform_8x8)
+                encode_inter8x8(h, p, plane_qp, score);
+            else
+                encode_inter4x4(h, p, plane_qp, score);
+        }
+    }
+
+    if (b444)
+        mb.i_cbp_chroma = 0;
+    else
+    {
+        if (yatz_is_intra(mb.i_type))
+        {
+            yatz_predict_t* pred = h->sps->chroma_format_idc == 2 ? h->predictf.predict_8x16c : h->predictf.predict_8x8c;
+            pred[mb.i_chroma_pred_mode](mb.pic.p_fdec[1]);
+            pred[mb.i_chroma_pred_mode](mb.pic.p_fdec[2]);
+        }
+        yatz_mb_encode_chroma(h, !yatz_is_intra(mb.i_type), mb.i_chroma_qp);
+    }
+
+    int cbp = mb.i_cbp_chroma << 4 | mb.i_cbp_luma;
+    if (h->pps->cabac)
+        cbp |= nnz(h, 48) << 8 | nnz(h, 49) << 9 | nnz(h, 50) << 10;
+    store_cbp(h, cbp);
+
+    if (!allow_skip)
+        return;
+    if (mb.i_type == YATZ_P_L0 && mb.i_partition == YATZ_D_16x16 && !mb.i_cbp_luma && !mb.i_cbp_chroma &&
+        mb.cache.mv[0][yatz_scan8[0]][0] == mb.cache.pskip_mv[0] &&
+        mb.cache.mv[0][yatz_scan8[0]][1] == mb.cache.pskip_mv[1] && mb.cache.ref[0][yatz_scan8[0]] == 0)
+        mb.i_type = YATZ_P_SKIP;
+    else if (mb.i_type == YATZ_B_DIRECT && !mb.i_cbp_luma && !mb.i_cbp_chroma)
+        mb.i_type = YATZ_B_SKIP;
+}

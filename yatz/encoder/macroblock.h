@@ -1,0 +1,39 @@
+// Macroblock encoding: residual, quantisation, decimation and
+// reconstruction of the decided macroblock, its chroma, and the
+// noise-reduction offsets carried from frame to frame.
+#ifndef YATZ_ENCODER_MACROBLOCK_H
+#define YATZ_ENCODER_MACROBLOCK_H
+
+#include "yatz/common/common.h"
+
+#include <cstdint>
+
+// Distortion weights of the transform positions (index 4u + v, 8u + v).
+extern const uint32_t yatz_dct4_weight2_tab[16];
+extern const uint32_t yatz_dct8_weight2_tab[64];
+
+// Once per frame: points the active noise-reduction state at the regular
+// offsets and accumulators and recomputes the offsets from the accumulated
+// magnitudes (categories 0..2, and 3 in 4:4:4), halving accumulators that
+// grew large. Offsets saturate at the largest value their type holds.
+void yatz_noise_reduction_update(yatz_encoder* h);
+
+// Neighbours each 4x4 / 8x8 intra mode reads (1 left, 2 top, 4 top-right,
+// 8 top-left), by mode; the 8x8 edge filter is asked for these only.
+extern const uint8_t yatz_pred_i4x4_neighbors[12];
+
+// Turns the decision of the current macroblock (type, partitions, modes,
+// vectors and references in the cache, QP and chroma QP) into the
+// coefficient store, the non-zero flags, the coded block patterns (also
+// the whole-frame entry) and the reconstruction buffer; converts a P_L0
+// 16x16 or B_DIRECT macroblock without residual into a skip unless skips
+// are not allowed. The deadzone quantiser is used (the macroblock's
+// trellis and lossless switches must be off).
+void yatz_macroblock_encode(yatz_encoder* h);
+
+// The Cb and Cr residual (4:2:0, 4:2:2) of the prediction in the
+// reconstruction buffer, at chroma QP qp: coefficients, flags,
+// reconstruction and cbp_chroma (0 none, 1 DC only, 2 AC).
+void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp);
+
+#endif
