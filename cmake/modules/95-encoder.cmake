@@ -15,6 +15,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/frameencoder.h
     zorv/encoder/api.cpp
     zorv/encoder/version.cpp
+    zorv/encoder/encstats.cpp zorv/encoder/encstats.h
   LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
@@ -73,3 +74,10 @@ target_compile_definitions(zorv_api_tests PRIVATE
 # made from other objects (the sanitizer runtime intercepts dlopen).
 target_link_options(zorv_api_tests PRIVATE -Wl,--disable-new-dtags)
 target_link_libraries(zorv_api_tests PRIVATE ${CMAKE_DL_LIBS})
+
+# Statistics and summaries on totals set by the tests.
+zorv_add_test(zorv_encoder_stats_tests
+  SOURCES
+    tests/zorv/encoder_stats_test.cpp
+    tests/zorv/level_testutil.h
+  LIBS zorv_encoder)

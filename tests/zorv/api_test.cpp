@@ -488,10 +488,21 @@ TEST_F(Api, CloseStopsThreadsBeforeTheSummaryAndFreesAfterIt)
     zorv_encoder* enc = zorv_encoder_open_134(&p);
     ASSERT_NE(enc, nullptr);
     EXPECT_EQ(frameencoder_double::runningThreads, 2);
-    zorv_encoder_close(enc);
-    EXPECT_EQ(encoder_double::calls, (std::vector<std::string>{ "printSummary" }));
-    EXPECT_EQ(encoder_double::threadsAtSummary, 0);
-    EXPECT_TRUE(encoder_double::paramAtSummary);
+    // The doubles' threads say when they end (debug level); the summary of
+    // an encode without pictures is its last line.
+    E(enc)->param->logLevel = ZORV_LOG_DEBUG;
+    std::string log = stderrOf([&] { zorv_encoder_close(enc); });
+    const std::string ended = "test [debug]: frame thread ended\n";
+    const std::string summary = "\nencoded 0 frames\n";
+    size_t first = log.find(ended);
+    ASSERT_NE(first, std::string::npos) << log;
+    size_t second = log.find(ended, first + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    ASSERT_GE(log.size(), summary.size());
+    EXPECT_EQ(log.substr(log.size() - summary.size()), summary) << log;
+    EXPECT_LT(second, log.size() - summary.size());
+    EXPECT_TRUE(encoder_double::calls.empty());
+    EXPECT_EQ(frameencoder_double::runningThreads, 0);
     EXPECT_EQ(frameencoder_double::destroyed, 2);
 }
 
@@ -508,9 +519,15 @@ TEST_F(Api, SmallEntries)
     EXPECT_EQ(zorv_encoder_ctu_info(enc, 3, nullptr), -1);
     EXPECT_EQ(zorv_encoder_ctu_info(enc, 3, &info), 0);
     zorv_stats stats;
+    memset(&stats, 0x5a, sizeof(stats));
+    zorv_encoder_get_stats(enc, &stats, sizeof(stats) - 1);
+    EXPECT_EQ(stats.encodedPictureCount, 0x5a5a5a5au);
     zorv_encoder_get_stats(enc, &stats, sizeof(stats));
+    EXPECT_EQ(stats.encodedPictureCount, 0u);
+    EXPECT_EQ(stats.accBits, 0u);
+    EXPECT_GE(stats.elapsedEncodeTime, 0.0);
     zorv_encoder_get_stats(enc, nullptr, sizeof(stats));
-    EXPECT_EQ(encoder_double::calls, (std::vector<std::string>{ "copyCtuInfo 3", "fetchStats" }));
+    EXPECT_EQ(encoder_double::calls, (std::vector<std::string>{ "copyCtuInfo 3" }));
     zorv_encoder_close(enc);
 }
 

@@ -15,6 +15,7 @@
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
 #include "zorv/common/threading.h"
+#include "zorv/encoder/encstats.h"
 #include "zorv/encoder/nal.h"
 
 namespace zorv {
@@ -111,6 +112,10 @@ public:
     double    chromaCbScale;
     double    chromaCrScale;
     RegisteredSei lastRegisteredSei;
+    EncStats  statsAll;
+    EncStats  statsI;
+    EncStats  statsP;
+    EncStats  statsB;
 
     Encoder();
     ~Encoder();
@@ -157,6 +162,10 @@ public:
 
     // The end-of-encode summary at info level.
     void printSummary();
+
+    // One line of figures of a slice type's totals, written into buffer
+    // (200 bytes), which is returned.
+    char* statsString(const EncStats& stat, char* buffer);
 
     // Copies what may change from param into latest and marks the pending
     // change; the validation result of latest (0 accepted).

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "tests/zorv/support/frameencoder_double.h"
 #include "zorv/encoder/encoder.h"
 
 namespace encoder_double {
@@ -12,8 +11,6 @@ std::deque<int> delayedAfter;
 int encodeCalls = 0;
 int reconfigureResult = 0;
 std::vector<std::string> calls;
-int threadsAtSummary = -1;
-bool paramAtSummary = false;
 
 void reset()
 {
@@ -22,8 +19,6 @@ void reset()
     encodeCalls = 0;
     reconfigureResult = 0;
     calls.clear();
-    threadsAtSummary = -1;
-    paramAtSummary = false;
 }
 
 } // namespace encoder_double
@@ -56,23 +51,6 @@ int Encoder::encode(const zorv_picture*, zorv_picture* pic_out)
         pic_out->frameStats.poc = encodeCalls;
     }
     return n;
-}
-
-void Encoder::fetchStats(zorv_stats* stats, size_t size)
-{
-    calls.push_back("fetchStats");
-    if (size >= sizeof(zorv_stats))
-    {
-        memset(stats, 0, sizeof(*stats));
-        stats->encodedPictureCount = (uint32_t)encodeCalls;
-    }
-}
-
-void Encoder::printSummary()
-{
-    calls.push_back("printSummary");
-    threadsAtSummary = frameencoder_double::runningThreads;
-    paramAtSummary = param != nullptr;
 }
 
 int Encoder::reconfigureParam(zorv_param* latest, zorv_param* p)

@@ -1,4 +1,4 @@
-// Doubles of the encoder's per-picture, statistics and reconfiguration
+// Doubles of the encoder's per-picture and reconfiguration
 // operations for the flat-interface tests: scripted results and a record of
 // the calls, in order.
 #ifndef TESTS_ZORV_SUPPORT_ENCODER_DOUBLE_H
@@ -18,13 +18,8 @@ extern std::deque<int> delayedAfter;
 extern int encodeCalls;
 // What reconfigureParam returns.
 extern int reconfigureResult;
-// The calls, by name, in order ("encode", "fetchStats", "printSummary",
-// "reconfigureParam", "printReconfigureParams", "copyCtuInfo <poc>").
+// The calls, by name, in order ("encode", "reconfigureParam", "printReconfigureParams", "copyCtuInfo <poc>").
 extern std::vector<std::string> calls;
-// Frame encoder threads still running and whether the active record was
-// still there when printSummary ran.
-extern int threadsAtSummary;
-extern bool paramAtSummary;
 
 void reset();
 
