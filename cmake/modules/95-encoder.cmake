@@ -16,6 +16,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/api.cpp
     zorv/encoder/version.cpp
     zorv/encoder/encstats.cpp zorv/encoder/encstats.h
+    zorv/encoder/reconfigure.cpp
   LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
@@ -79,5 +80,12 @@ target_link_libraries(zorv_api_tests PRIVATE ${CMAKE_DL_LIBS})
 zorv_add_test(zorv_encoder_stats_tests
   SOURCES
     tests/zorv/encoder_stats_test.cpp
+    tests/zorv/level_testutil.h
+  LIBS zorv_encoder)
+
+# Reconfiguration on records set by the tests.
+zorv_add_test(zorv_encoder_reconfigure_tests
+  SOURCES
+    tests/zorv/encoder_reconfigure_test.cpp
     tests/zorv/level_testutil.h
   LIBS zorv_encoder)

@@ -419,19 +419,38 @@ TEST_F(Api, ReconfigAnswersBusyAndRestoresWhatItRefuses)
 
     // Refused by validation: restored.
     e->reconfigure = false;
-    encoder_double::reconfigureResult = -1;
-    analysis.ref = 3;
+    analysis.ref = 17;
     EXPECT_EQ(zorv_encoder_reconfig(enc, &analysis), -1);
     EXPECT_EQ(e->latestParam->ref, 2);
 
     // A refused force-flush change does not stay behind either.
     zorv_param flush = *e->latestParam;
     flush.forceFlush = 1;
+    flush.ref = 0;
     EXPECT_EQ(zorv_encoder_reconfig(enc, &flush), -1);
     EXPECT_EQ(e->latestParam->forceFlush, 0);
-    encoder_double::reconfigureResult = 0;
+    flush.ref = 2;
     EXPECT_EQ(zorv_encoder_reconfig(enc, &flush), 0);
     EXPECT_EQ(e->latestParam->forceFlush, 1);
+    zorv_encoder_close(enc);
+}
+
+TEST_F(Api, SecondCrfChangeBeforeTheFirstTookEffectIsBusy)
+{
+    zorv_param p = smallParam();
+    zorv_encoder* enc = zorv_encoder_open_134(&p);
+    ASSERT_NE(enc, nullptr);
+    Encoder* e = E(enc);
+    zorv_param change = *e->latestParam;
+    change.crf = e->latestParam->crf + 2;
+    EXPECT_EQ(zorv_encoder_reconfig(enc, &change), 0);
+    EXPECT_TRUE(e->reconfigureRc);
+    EXPECT_FALSE(e->reconfigure);
+    double taken = e->latestParam->crf;
+    EXPECT_EQ(taken, change.crf);
+    change.crf += 1;
+    EXPECT_EQ(zorv_encoder_reconfig(enc, &change), 1);
+    EXPECT_EQ(e->latestParam->crf, taken);
     zorv_encoder_close(enc);
 }
 

@@ -9,7 +9,6 @@ namespace encoder_double {
 std::deque<int> encodeResults;
 std::deque<int> delayedAfter;
 int encodeCalls = 0;
-int reconfigureResult = 0;
 std::vector<std::string> calls;
 
 void reset()
@@ -17,7 +16,6 @@ void reset()
     encodeResults.clear();
     delayedAfter.clear();
     encodeCalls = 0;
-    reconfigureResult = 0;
     calls.clear();
 }
 
@@ -51,33 +49,6 @@ int Encoder::encode(const zorv_picture*, zorv_picture* pic_out)
         pic_out->frameStats.poc = encodeCalls;
     }
     return n;
-}
-
-int Encoder::reconfigureParam(zorv_param* latest, zorv_param* p)
-{
-    calls.push_back("reconfigureParam");
-    if (latest->bitrate != p->bitrate || latest->vbvMaxrate != p->vbvMaxrate || latest->vbvBufsize != p->vbvBufsize)
-    {
-        latest->bitrate = p->bitrate;
-        latest->vbvMaxrate = p->vbvMaxrate;
-        latest->vbvBufsize = p->vbvBufsize;
-        reconfigureRc = true;
-    }
-    else
-        latest->ref = p->ref;
-    latest->forceFlush = p->forceFlush;
-    return reconfigureResult;
-}
-
-bool Encoder::isReconfigureRc(zorv_param* latest, zorv_param* p)
-{
-    return latest->bitrate != p->bitrate || latest->vbvMaxrate != p->vbvMaxrate ||
-           latest->vbvBufsize != p->vbvBufsize || latest->crf != p->crf;
-}
-
-void Encoder::printReconfigureParams()
-{
-    calls.push_back("printReconfigureParams");
 }
 
 void Encoder::copyCtuInfo(zorv_ctu_info_t**, int poc)
