@@ -536,7 +536,8 @@ TEST_F(Api, SmallEntries)
     EXPECT_EQ(zorv_encoder_intra_refresh(enc), 0);
     EXPECT_EQ(E(enc)->queuedIntraRefresh, 1);
     EXPECT_EQ(zorv_encoder_ctu_info(enc, 3, nullptr), -1);
-    EXPECT_EQ(zorv_encoder_ctu_info(enc, 3, &info), 0);
+    // No picture 3 is queued or being coded: refused at once.
+    EXPECT_EQ(zorv_encoder_ctu_info(enc, 3, &info), -1);
     zorv_stats stats;
     memset(&stats, 0x5a, sizeof(stats));
     zorv_encoder_get_stats(enc, &stats, sizeof(stats) - 1);
@@ -546,7 +547,7 @@ TEST_F(Api, SmallEntries)
     EXPECT_EQ(stats.accBits, 0u);
     EXPECT_GE(stats.elapsedEncodeTime, 0.0);
     zorv_encoder_get_stats(enc, nullptr, sizeof(stats));
-    EXPECT_EQ(encoder_double::calls, (std::vector<std::string>{ "copyCtuInfo 3" }));
+    EXPECT_TRUE(encoder_double::calls.empty());
     zorv_encoder_close(enc);
 }
 

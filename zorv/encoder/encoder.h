@@ -177,8 +177,11 @@ public:
     // Logs the settings a reconfiguration changed.
     void printReconfigureParams();
 
-    // Hands the caller's CTU information to the frame of that POC.
-    void copyCtuInfo(zorv_ctu_info_t** frameCtuInfo, int poc);
+    // Hands the caller's CTU information (one entry per CTU) to the frame of
+    // that POC and wakes its frame encoder; -1 when no queued or coded
+    // picture has that POC, or when the copies cannot be allocated (the
+    // frame encoder is woken all the same and codes without them).
+    int copyCtuInfo(zorv_ctu_info_t** frameCtuInfo, int poc);
 
 private:
     // The VBV emergency denoising offsets from the scaling lists' quantiser

@@ -51,9 +51,4 @@ int Encoder::encode(const zorv_picture*, zorv_picture* pic_out)
     return n;
 }
 
-void Encoder::copyCtuInfo(zorv_ctu_info_t**, int poc)
-{
-    calls.push_back("copyCtuInfo " + std::to_string(poc));
-}
-
 } // namespace zorv

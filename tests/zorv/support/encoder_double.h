@@ -1,5 +1,4 @@
-// Doubles of the encoder's per-picture operation and of the hand-over of
-// CTU information for the flat-interface tests: scripted results and a record of
+// A double of the encoder's per-picture operation for the flat-interface tests: scripted results and a record of
 // the calls, in order.
 #ifndef TESTS_ZORV_SUPPORT_ENCODER_DOUBLE_H
 #define TESTS_ZORV_SUPPORT_ENCODER_DOUBLE_H
@@ -16,7 +15,7 @@ extern std::deque<int> encodeResults;
 // Pictures still delayed after each encode call (the last value repeats).
 extern std::deque<int> delayedAfter;
 extern int encodeCalls;
-// The calls, by name, in order ("encode", "copyCtuInfo <poc>").
+// The calls, by name, in order ("encode").
 extern std::vector<std::string> calls;
 
 void reset();
