@@ -18,6 +18,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/encstats.cpp zorv/encoder/encstats.h
     zorv/encoder/reconfigure.cpp
     zorv/encoder/ctuinfo.cpp
+    zorv/encoder/vbvplan.cpp
   LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
@@ -96,6 +97,14 @@ zorv_add_test(zorv_encoder_reconfigure_tests
 zorv_add_test(zorv_encoder_ctuinfo_tests
   SOURCES
     tests/zorv/encoder_ctuinfo_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
+
+# The buffer plan with frame encoder doubles holding rate-control entries.
+zorv_add_test(zorv_encoder_vbvplan_tests
+  SOURCES
+    tests/zorv/encoder_vbvplan_test.cpp
     tests/zorv/level_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)

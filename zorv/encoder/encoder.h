@@ -17,6 +17,7 @@
 #include "zorv/common/threading.h"
 #include "zorv/encoder/encstats.h"
 #include "zorv/encoder/nal.h"
+#include "zorv/encoder/ratecontrol.h"
 
 namespace zorv {
 
@@ -53,7 +54,7 @@ enum { NUM_EMERGENCY_QP = 18, NUM_EMERGENCY_CATEGORIES = 16, MAX_EMERGENCY_COEFF
 // record shares them and leaves them to the encoder).
 void releaseParamTexts(zorv_param* p);
 
-class Encoder
+class Encoder final : public RateControlHost
 {
 public:
     uint32_t  emergencyResidualSum[ZORV_MAX_FRAME_THREADS][MAX_EMERGENCY_COEFFS];
@@ -176,6 +177,12 @@ public:
 
     // Logs the settings a reconfiguration changed.
     void printReconfigureParams();
+
+    // Charges the pictures still being coded on the other frame encoders
+    // to rc's planned buffer fill.
+    void updateVbvPlan(RateControl* rc) override;
+
+    const ProfileTierLevel& profileTierLevel() const override { return vps.ptl; }
 
     // Hands the caller's CTU information (one entry per CTU) to the frame of
     // that POC and wakes its frame encoder; -1 when no queued or coded

@@ -11,6 +11,7 @@
 #include "zorv/common/threading.h"
 #include "zorv/common/wavefront.h"
 #include "zorv/encoder/nal.h"
+#include "zorv/encoder/ratecontrol.h"
 
 struct zorv_param;
 
@@ -30,6 +31,7 @@ public:
     zorv_param*   param;
     Frame*        frame;         // the picture being compressed; none between pictures
     NALList       nalList;       // the access unit of the current picture
+    RateControlEntry rce;        // rate control of the current picture
 
     FrameEncoder();
     ~FrameEncoder() override;
