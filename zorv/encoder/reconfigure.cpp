@@ -1,6 +1,7 @@
 // Changes to a running encode: merging a caller's new record into the
 // latest parameters and logging what changed.
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,9 +96,12 @@ void Encoder::printReconfigureParams()
         { "rdoq=%d to %d\n", &zorv_param::rdoqLevel },
         { "rect=%d to %d\n", &zorv_param::rect },
     };
-    for (const IntField& f : analysisFields)
-        if (o->*f.field != n->*f.field)
-            changeLine(n, f.fmt, o->*f.field, n->*f.field);
+    auto changedFields = [&](const IntField* begin, const IntField* end) {
+        for (const IntField* f = begin; f != end; f++)
+            if (o->*f->field != n->*f->field)
+                changeLine(n, f->fmt, o->*f->field, n->*f->field);
+    };
+    changedFields(std::begin(analysisFields), std::end(analysisFields));
     if (o->maxMerge != n->maxMerge)
         changeLine(n, "max-merge=%d to %d\n", (int)o->maxMerge, (int)n->maxMerge);
     if (o->bIntra != n->bIntra)
@@ -110,9 +114,7 @@ void Encoder::printReconfigureParams()
         { "vbv-bufsize=%d to %d\n", &zorv_param::vbvBufsize },
         { "bitrate=%d to %d\n", &zorv_param::bitrate },
     };
-    for (const IntField& f : rcFields)
-        if (o->*f.field != n->*f.field)
-            changeLine(n, f.fmt, o->*f.field, n->*f.field);
+    changedFields(std::begin(rcFields), std::end(rcFields));
     if (o->crf != n->crf)
         changeLine(n, "crf=%f to %f\n", o->crf, n->crf);
 }
