@@ -101,10 +101,12 @@ zorv_add_test(zorv_encoder_ctuinfo_tests
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
 
-# The buffer plan with frame encoder doubles holding rate-control entries.
-zorv_add_test(zorv_encoder_vbvplan_tests
+# The buffer plan and the per-picture figures with frame encoder doubles
+# holding their rate-control entries, sums and times.
+zorv_add_test(zorv_encoder_frame_tests
   SOURCES
     tests/zorv/encoder_vbvplan_test.cpp
+    tests/zorv/encoder_framestats_test.cpp
     tests/zorv/level_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)

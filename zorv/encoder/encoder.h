@@ -164,6 +164,10 @@ public:
     // The end-of-encode summary at info level.
     void printSummary();
 
+    // Adds a finished picture to the totals and, given a record, fills it.
+    // inPoc: POC of the picture given to the current encode call.
+    void finishFrameStats(Frame* frame, FrameEncoder* fe, zorv_frame_stats* stats, int inPoc);
+
     // One line of figures of a slice type's totals, written into buffer
     // (200 bytes), which is returned.
     char* statsString(const EncStats& stat, char* buffer);

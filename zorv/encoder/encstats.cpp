@@ -1,9 +1,17 @@
 // End-of-encode figures: the statistics record of the flat interface and the
 // summary lines logged when the encoder closes.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "zorv/common/common.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/lowres.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
+#include "zorv/encoder/frameencoder.h"
 #include "zorv/encoder/encoder.h"
 #include "zorv/encoder/ratecontrol.h"
 #include "zorv/encoder/slicetype.h"
@@ -29,6 +37,142 @@ void sliceTypeStats(const EncStats& s, const zorv_param& p, zorv_sliceType_stats
 }
 
 } // namespace
+
+namespace {
+
+double psnr(double reference, uint64_t squaredError)
+{
+    return squaredError ? 10.0 * log10(reference / (double)squaredError) : 99.99;
+}
+
+} // namespace
+
+void Encoder::finishFrameStats(Frame* frame, FrameEncoder* fe, zorv_frame_stats* stats, int inPoc)
+{
+    FrameData& data = *frame->encData;
+    const Slice& slice = *data.slice;
+    const PicYuv& recon = *frame->reconPic;
+    const PicYuv& input = *frame->fencPic;
+    const uint64_t bits = fe->accessUnitBits;
+
+    // Each plane against its own area: chroma is a quarter of luma only in 4:2:0.
+    const uint32_t width = recon.width - sps.confWinRightOffset;
+    const uint32_t height = recon.height - sps.confWinBottomOffset;
+    const double refY = 255.0 * 255.0 * (double)(width * height);
+    const double refC = 255.0 * 255.0 * (double)((width >> recon.chromaShiftH) * (height >> recon.chromaShiftV));
+    const double psnrY = psnr(refY, fe->ssdY);
+    const double psnrU = psnr(refC, fe->ssdU);
+    const double psnrV = psnr(refC, fe->ssdV);
+    double ssim = 0;
+
+    EncStats* typeStats = slice.isIntra() ? &statsI : slice.isInterP() ? &statsP : &statsB;
+    for (EncStats* s : { &statsAll, typeStats })
+    {
+        s->addBits(bits);
+        s->addQP(data.avgQpAq);
+        if (param->psnr)
+            s->addPsnr(psnrY, psnrU, psnrV);
+    }
+    if (param->ssim && fe->ssimCnt)
+    {
+        ssim = fe->ssim / fe->ssimCnt;
+        statsAll.addSsim(ssim);
+    }
+    if (param->ssim)
+        typeStats->addSsim(ssim);
+    statsAll.totalLumaLevel += input.avgLumaLevel;
+    statsAll.maxLumaLevel = std::max<uint16_t>(statsAll.maxLumaLevel, input.maxLumaLevel);
+
+    char type = slice.isIntra() ? (frame->lowres.sliceType == LOWRES_TYPE_IDR ? 'I' : 'i')
+                                : slice.isInterP() ? 'P' : 'B';
+    if (frame->lowres.sliceType == LOWRES_TYPE_B)
+        type += 32;
+
+    if (!stats)
+        return;
+    const int level = param->csvLogLevel;
+    const int depths = (int)param->ctuDepth + 1 > 4 ? 4 : (int)param->ctuDepth + 1;
+    const FrameStats& fs = data.frameStats;
+    stats->qp = data.avgQpAq;
+    if (param->rc == ZORV_RC_CRF)
+        stats->rateFactor = data.rateFactor;
+    stats->psnrY = psnrY;
+    stats->psnrU = psnrU;
+    stats->psnrV = psnrV;
+    stats->psnr = (psnrY * 6 + psnrU + psnrV) / 8;
+    stats->ssim = ssim;
+    stats->avgLumaLevel = input.avgLumaLevel;
+    stats->bufferFill = rateControl ? rateControl->bufferFillActual : 0;
+    stats->bits = bits;
+    stats->encoderOrder = outputCount++;
+    stats->poc = frame->poc - slice.lastIdrPoc;
+    stats->maxLumaLevel = input.maxLumaLevel;
+    stats->minLumaLevel = input.minLumaLevel;
+    stats->sliceType = type;
+    stats->bScenecut = frame->lowres.isScenecut ? 1 : 0;
+    stats->frameLatency = inPoc - frame->poc;
+    if (!slice.isIntra())
+        for (int list = 0; list < (slice.isInterB() ? 2 : 1); list++)
+        {
+            int32_t* pocs = list ? stats->list1POC : stats->list0POC;
+            for (int i = 0; i < 16; i++)
+                pocs[i] = i < slice.numRefIdx[list] ? slice.refPocs[list][i] - slice.lastIdrPoc : -1;
+        }
+
+    if (level >= 1)
+    {
+        for (int d = 0; d < depths; d++)
+        {
+            stats->percentSkipCu[d] = fs.percentSkipCu[d];
+            stats->percentMergeCu[d] = fs.percentMergeCu[d];
+            for (int k = 0; k < 3; k++)
+            {
+                stats->percentIntraDistribution[d][k] = fs.percentIntraDistribution[d][k];
+                stats->percentInterDistribution[d][k] = fs.percentInterDistribution[d][k];
+            }
+        }
+        stats->percentIntraNxN = fs.percentIntraNxN;
+    }
+    if (level >= 2)
+    {
+        stats->decideWaitTime = fe->sliceTypeWaitTime * 0.001;
+        stats->row0WaitTime = (fe->row0WaitTime - fe->startCompressTime) * 0.001;
+        stats->wallTime = (fe->endCompressTime - fe->row0WaitTime) * 0.001;
+        stats->refWaitWallTime = (fe->allRefsAvailableTime - fe->row0WaitTime) * 0.001;
+        stats->totalCTUTime = fe->totalWorkerElapsedTime * 0.001;
+        stats->stallTime = fe->totalNoWorkerTime * 0.001;
+        const int32_t samples = fe->activeWorkerCountSamples;
+        const int32_t sum = fe->totalActiveWorkerCount;
+        stats->avgWPP = sum && samples ? (double)sum / samples : 1;
+        stats->avgLumaDistortion = fs.avgLumaDistortion;
+        stats->avgChromaDistortion = fs.avgChromaDistortion;
+        stats->avgPsyEnergy = fs.avgPsyEnergy;
+        stats->avgResEnergy = fs.avgResEnergy;
+        stats->countRowBlocks = fe->countRowBlocks;
+        stats->maxChromaULevel = input.maxCbLevel;
+        stats->minChromaULevel = input.minCbLevel;
+        stats->avgChromaULevel = input.avgCbLevel;
+        stats->maxChromaVLevel = input.maxCrLevel;
+        stats->minChromaVLevel = input.minCrLevel;
+        stats->avgChromaVLevel = input.avgCrLevel;
+        stats->ipCostRatio = frame->lowres.costRatio;
+        for (int d = 0; d < depths; d++)
+        {
+            const uint64_t total = fs.puTotal[d];
+            auto share = [&](uint64_t n) { return total ? (double)n * 100 / total : 0.0; };
+            stats->percentSkipPu[d] = share(fs.puSkip[d]);
+            stats->percentIntraPu[d] = share(fs.puIntra[d]);
+            stats->percentAmpPu[d] = share(fs.puAmp[d]);
+            for (int k = 0; k < 3; k++)
+            {
+                stats->percentInterPu[d][k] = share(fs.puInter[d][k]);
+                stats->percentMergePu[d][k] = share(fs.puMerge[d][k]);
+            }
+        }
+        stats->percentNxN = fs.puTotal[4] ? (double)fs.puIntraNxN * 100 / fs.puTotal[4] : 0;
+        stats->totalFrameTime = (zorv_mdate() - frame->encodeStartTime) * 0.001;
+    }
+}
 
 void Encoder::fetchStats(zorv_stats* stats, size_t statsSizeBytes)
 {
