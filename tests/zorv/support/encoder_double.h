@@ -1,5 +1,5 @@
-// A double of the encoder's per-picture operation for the flat-interface tests: scripted results and a record of
-// the calls, in order.
+// A double of the encoder's per-picture operation for the flat-interface
+// tests: scripted results and a record of the calls, in order.
 #ifndef TESTS_ZORV_SUPPORT_ENCODER_DOUBLE_H
 #define TESTS_ZORV_SUPPORT_ENCODER_DOUBLE_H
 
