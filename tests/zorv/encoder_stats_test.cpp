@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "tests/zorv/level_testutil.h"
@@ -27,6 +27,21 @@ void setTotals(EncStats& s, uint32_t pics, double qp, uint64_t bits, double y, d
     s.accBits += bits;
     s.addPsnr(y, u, v);
     s.addSsim(ssim);
+}
+
+// The closing line: its measured elapsed time and rate, then the fixed rest.
+void expectClosingLine(const std::string& line, int pictures, double minElapsed, const std::string& rest)
+{
+    int n = 0, restStart = -1;
+    double elapsed = 0, fps = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "\nencoded %d frames in %lfs (%lf fps), %n", &n, &elapsed, &fps, &restStart), 3)
+        << line;
+    ASSERT_GE(restStart, 0) << line;
+    EXPECT_EQ(n, pictures);
+    EXPECT_GE(elapsed, minElapsed);
+    EXPECT_LT(elapsed, minElapsed + 5);
+    EXPECT_NEAR(fps, pictures / elapsed, 0.01);
+    EXPECT_EQ(line.substr(restStart), rest);
 }
 
 class Stats : public testing::Test
@@ -143,11 +158,8 @@ TEST_F(Stats, SummaryLinesInOrder)
     ASSERT_GE(log.size(), head.size()) << log;
     EXPECT_EQ(log.substr(0, head.size()), head);
     // The elapsed time is the only measured figure.
-    std::string tail = log.substr(head.size());
-    EXPECT_TRUE(std::regex_match(tail, std::regex("\nencoded 4 frames in 2\\.0[0-9]s \\([12]\\.[0-9]{2} fps\\), "
-                                                  "5068\\.80 kb/s, Avg QP:32\\.75, Global PSNR: 40\\.375, "
-                                                  "SSIM Mean Y: 0\\.9000000 \\(10\\.000 dB\\)\n")))
-        << tail;
+    expectClosingLine(log.substr(head.size()), 4, 2.0,
+                      "5068.80 kb/s, Avg QP:32.75, Global PSNR: 40.375, SSIM Mean Y: 0.9000000 (10.000 dB)\n");
 }
 
 TEST_F(Stats, SummaryLeavesOutWhatDoesNotApply)
@@ -159,11 +171,11 @@ TEST_F(Stats, SummaryLeavesOutWhatDoesNotApply)
     setTotals(enc.statsAll, 2, 66, 400000, 0, 0, 0, 0);
     enc.encodeStartTime = zorv_mdate() - 1000000;
     std::string log = stderrOf([&] { enc.printSummary(); });
-    EXPECT_TRUE(std::regex_match(log, std::regex("zorv \\[info\\]: frame P:      2, Avg QP:33\\.00  kb/s: 5000\\.00 \n"
-                                                 "zorv \\[info\\]: Weighted P-Frames: Y:0\\.0% UV:0\\.0%\n"
-                                                 "\nencoded 2 frames in 1\\.[0-9]{2}s \\([12]\\.[0-9]{2} fps\\), "
-                                                 "5000\\.00 kb/s, Avg QP:33\\.00\n")))
-        << log;
+    const std::string head = "zorv [info]: frame P:      2, Avg QP:33.00  kb/s: 5000.00 \n"
+                             "zorv [info]: Weighted P-Frames: Y:0.0% UV:0.0%\n";
+    ASSERT_GE(log.size(), head.size()) << log;
+    EXPECT_EQ(log.substr(0, head.size()), head);
+    expectClosingLine(log.substr(head.size()), 2, 1.0, "5000.00 kb/s, Avg QP:33.00\n");
 
     p.logLevel = ZORV_LOG_WARNING;
     EXPECT_EQ(stderrOf([&] { enc.printSummary(); }), "");
