@@ -78,11 +78,13 @@ target_compile_definitions(zorv_api_tests PRIVATE
 target_link_options(zorv_api_tests PRIVATE -Wl,--disable-new-dtags)
 target_link_libraries(zorv_api_tests PRIVATE ${CMAKE_DL_LIBS})
 
-# Statistics and summaries on totals set by the tests.
+# Statistics and summaries on totals set by the tests (the frame encoder
+# double gives the per-picture step's object its type information).
 zorv_add_test(zorv_encoder_stats_tests
   SOURCES
     tests/zorv/encoder_stats_test.cpp
     tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
 
 # Reconfiguration on records set by the tests.
