@@ -15,6 +15,10 @@ zorv_add_library(zorv_encoder
     zorv/encoder/frameencoder.h
     zorv/encoder/api.cpp
     zorv/encoder/version.cpp
+    zorv/encoder/encstats.cpp zorv/encoder/encstats.h
+    zorv/encoder/reconfigure.cpp
+    zorv/encoder/ctuinfo.cpp
+    zorv/encoder/vbvplan.cpp
   LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
@@ -73,3 +77,38 @@ target_compile_definitions(zorv_api_tests PRIVATE
 # made from other objects (the sanitizer runtime intercepts dlopen).
 target_link_options(zorv_api_tests PRIVATE -Wl,--disable-new-dtags)
 target_link_libraries(zorv_api_tests PRIVATE ${CMAKE_DL_LIBS})
+
+# Statistics and summaries on totals set by the tests (the frame encoder
+# double gives the per-picture step's object its type information).
+zorv_add_test(zorv_encoder_stats_tests
+  SOURCES
+    tests/zorv/encoder_stats_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
+
+# Reconfiguration on records set by the tests.
+zorv_add_test(zorv_encoder_reconfigure_tests
+  SOURCES
+    tests/zorv/encoder_reconfigure_test.cpp
+    tests/zorv/level_testutil.h
+  LIBS zorv_encoder)
+
+# CTU information handed to pictures in the lookahead's queues or held by a
+# frame encoder double.
+zorv_add_test(zorv_encoder_ctuinfo_tests
+  SOURCES
+    tests/zorv/encoder_ctuinfo_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
+
+# The buffer plan and the per-picture figures with frame encoder doubles
+# holding their rate-control entries, sums and times.
+zorv_add_test(zorv_encoder_frame_tests
+  SOURCES
+    tests/zorv/encoder_vbvplan_test.cpp
+    tests/zorv/encoder_framestats_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)

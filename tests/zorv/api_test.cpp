@@ -419,19 +419,38 @@ TEST_F(Api, ReconfigAnswersBusyAndRestoresWhatItRefuses)
 
     // Refused by validation: restored.
     e->reconfigure = false;
-    encoder_double::reconfigureResult = -1;
-    analysis.ref = 3;
+    analysis.ref = 17;
     EXPECT_EQ(zorv_encoder_reconfig(enc, &analysis), -1);
     EXPECT_EQ(e->latestParam->ref, 2);
 
     // A refused force-flush change does not stay behind either.
     zorv_param flush = *e->latestParam;
     flush.forceFlush = 1;
+    flush.ref = 0;
     EXPECT_EQ(zorv_encoder_reconfig(enc, &flush), -1);
     EXPECT_EQ(e->latestParam->forceFlush, 0);
-    encoder_double::reconfigureResult = 0;
+    flush.ref = 2;
     EXPECT_EQ(zorv_encoder_reconfig(enc, &flush), 0);
     EXPECT_EQ(e->latestParam->forceFlush, 1);
+    zorv_encoder_close(enc);
+}
+
+TEST_F(Api, SecondCrfChangeBeforeTheFirstTookEffectIsBusy)
+{
+    zorv_param p = smallParam();
+    zorv_encoder* enc = zorv_encoder_open_134(&p);
+    ASSERT_NE(enc, nullptr);
+    Encoder* e = E(enc);
+    zorv_param change = *e->latestParam;
+    change.crf = e->latestParam->crf + 2;
+    EXPECT_EQ(zorv_encoder_reconfig(enc, &change), 0);
+    EXPECT_TRUE(e->reconfigureRc);
+    EXPECT_FALSE(e->reconfigure);
+    double taken = e->latestParam->crf;
+    EXPECT_EQ(taken, change.crf);
+    change.crf += 1;
+    EXPECT_EQ(zorv_encoder_reconfig(enc, &change), 1);
+    EXPECT_EQ(e->latestParam->crf, taken);
     zorv_encoder_close(enc);
 }
 
@@ -488,10 +507,21 @@ TEST_F(Api, CloseStopsThreadsBeforeTheSummaryAndFreesAfterIt)
     zorv_encoder* enc = zorv_encoder_open_134(&p);
     ASSERT_NE(enc, nullptr);
     EXPECT_EQ(frameencoder_double::runningThreads, 2);
-    zorv_encoder_close(enc);
-    EXPECT_EQ(encoder_double::calls, (std::vector<std::string>{ "printSummary" }));
-    EXPECT_EQ(encoder_double::threadsAtSummary, 0);
-    EXPECT_TRUE(encoder_double::paramAtSummary);
+    // The doubles' threads say when they end (debug level); the summary of
+    // an encode without pictures is its last line.
+    E(enc)->param->logLevel = ZORV_LOG_DEBUG;
+    std::string log = stderrOf([&] { zorv_encoder_close(enc); });
+    const std::string ended = "test [debug]: frame thread ended\n";
+    const std::string summary = "\nencoded 0 frames\n";
+    size_t first = log.find(ended);
+    ASSERT_NE(first, std::string::npos) << log;
+    size_t second = log.find(ended, first + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    ASSERT_GE(log.size(), summary.size());
+    EXPECT_EQ(log.substr(log.size() - summary.size()), summary) << log;
+    EXPECT_LT(second, log.size() - summary.size());
+    EXPECT_TRUE(encoder_double::calls.empty());
+    EXPECT_EQ(frameencoder_double::runningThreads, 0);
     EXPECT_EQ(frameencoder_double::destroyed, 2);
 }
 
@@ -506,11 +536,18 @@ TEST_F(Api, SmallEntries)
     EXPECT_EQ(zorv_encoder_intra_refresh(enc), 0);
     EXPECT_EQ(E(enc)->queuedIntraRefresh, 1);
     EXPECT_EQ(zorv_encoder_ctu_info(enc, 3, nullptr), -1);
-    EXPECT_EQ(zorv_encoder_ctu_info(enc, 3, &info), 0);
+    // No picture 3 is queued or being coded: refused at once.
+    EXPECT_EQ(zorv_encoder_ctu_info(enc, 3, &info), -1);
     zorv_stats stats;
+    memset(&stats, 0x5a, sizeof(stats));
+    zorv_encoder_get_stats(enc, &stats, sizeof(stats) - 1);
+    EXPECT_EQ(stats.encodedPictureCount, 0x5a5a5a5au);
     zorv_encoder_get_stats(enc, &stats, sizeof(stats));
+    EXPECT_EQ(stats.encodedPictureCount, 0u);
+    EXPECT_EQ(stats.accBits, 0u);
+    EXPECT_GE(stats.elapsedEncodeTime, 0.0);
     zorv_encoder_get_stats(enc, nullptr, sizeof(stats));
-    EXPECT_EQ(encoder_double::calls, (std::vector<std::string>{ "copyCtuInfo 3", "fetchStats" }));
+    EXPECT_TRUE(encoder_double::calls.empty());
     zorv_encoder_close(enc);
 }
 

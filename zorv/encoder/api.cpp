@@ -457,8 +457,7 @@ int zorv_encoder_ctu_info(zorv_encoder* enc, int poc, zorv_ctu_info_t** ctuInfo)
 {
     if (!enc || !ctuInfo)
         return -1;
-    encoderOf(enc)->copyCtuInfo(ctuInfo, poc);
-    return 0;
+    return encoderOf(enc)->copyCtuInfo(ctuInfo, poc);
 }
 
 zorv_picture* zorv_picture_alloc(void)

@@ -15,7 +15,9 @@
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/slice.h"
 #include "zorv/common/threading.h"
+#include "zorv/encoder/encstats.h"
 #include "zorv/encoder/nal.h"
+#include "zorv/encoder/ratecontrol.h"
 
 namespace zorv {
 
@@ -52,7 +54,7 @@ enum { NUM_EMERGENCY_QP = 18, NUM_EMERGENCY_CATEGORIES = 16, MAX_EMERGENCY_COEFF
 // record shares them and leaves them to the encoder).
 void releaseParamTexts(zorv_param* p);
 
-class Encoder
+class Encoder final : public RateControlHost
 {
 public:
     uint32_t  emergencyResidualSum[ZORV_MAX_FRAME_THREADS][MAX_EMERGENCY_COEFFS];
@@ -111,6 +113,10 @@ public:
     double    chromaCbScale;
     double    chromaCrScale;
     RegisteredSei lastRegisteredSei;
+    EncStats  statsAll;
+    EncStats  statsI;
+    EncStats  statsP;
+    EncStats  statsB;
 
     Encoder();
     ~Encoder();
@@ -158,6 +164,14 @@ public:
     // The end-of-encode summary at info level.
     void printSummary();
 
+    // Adds a finished picture to the totals and, given a record, fills it.
+    // inPoc: POC of the picture given to the current encode call.
+    void finishFrameStats(Frame* frame, FrameEncoder* fe, zorv_frame_stats* stats, int inPoc);
+
+    // One line of figures of a slice type's totals, written into buffer
+    // (200 bytes), which is returned.
+    char* statsString(const EncStats& stat, char* buffer);
+
     // Copies what may change from param into latest and marks the pending
     // change; the validation result of latest (0 accepted).
     int reconfigureParam(zorv_param* latest, zorv_param* param);
@@ -168,8 +182,17 @@ public:
     // Logs the settings a reconfiguration changed.
     void printReconfigureParams();
 
-    // Hands the caller's CTU information to the frame of that POC.
-    void copyCtuInfo(zorv_ctu_info_t** frameCtuInfo, int poc);
+    // Charges the pictures still being coded on the other frame encoders
+    // to rc's planned buffer fill.
+    void updateVbvPlan(RateControl* rc) override;
+
+    const ProfileTierLevel& profileTierLevel() const override { return vps.ptl; }
+
+    // Hands the caller's CTU information (one entry per CTU) to the frame of
+    // that POC and wakes its frame encoder; -1 when no queued or coded
+    // picture has that POC, or when the copies cannot be allocated (the
+    // frame encoder is woken all the same and codes without them).
+    int copyCtuInfo(zorv_ctu_info_t** frameCtuInfo, int poc);
 
 private:
     // The VBV emergency denoising offsets from the scaling lists' quantiser

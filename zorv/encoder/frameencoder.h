@@ -6,11 +6,13 @@
 #ifndef ZORV_ENCODER_FRAMEENCODER_H
 #define ZORV_ENCODER_FRAMEENCODER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zorv/common/threading.h"
 #include "zorv/common/wavefront.h"
 #include "zorv/encoder/nal.h"
+#include "zorv/encoder/ratecontrol.h"
 
 struct zorv_param;
 
@@ -30,6 +32,33 @@ public:
     zorv_param*   param;
     Frame*        frame;         // the picture being compressed; none between pictures
     NALList       nalList;       // the access unit of the current picture
+    RateControlEntry rce;        // rate control of the current picture
+
+    // Sums of the current picture (reset when it starts).
+    uint64_t      ssdY;          // squared error of each plane
+    uint64_t      ssdU;
+    uint64_t      ssdV;
+    double        ssim;          // sum over the measured windows
+    uint64_t      accessUnitBits;
+    uint32_t      ssimCnt;       // measured windows
+
+    // Worker accounting of the current picture.
+    std::atomic<int32_t> activeWorkerCount;
+    std::atomic<int32_t> totalActiveWorkerCount;    // sum of the samples
+    std::atomic<int32_t> activeWorkerCountSamples;
+    std::atomic<int32_t> countRowBlocks;            // rows that stopped for the row above
+
+    // Times in microseconds: instants, then durations.
+    int64_t       startCompressTime;
+    int64_t       row0WaitTime;          // row 0 started
+    int64_t       allRefsAvailableTime;
+    int64_t       endCompressTime;
+    int64_t       endFrameTime;
+    int64_t       stallStartTime;
+    int64_t       prevOutputTime;
+    int64_t       sliceTypeWaitTime;
+    int64_t       totalWorkerElapsedTime;
+    int64_t       totalNoWorkerTime;
 
     FrameEncoder();
     ~FrameEncoder() override;

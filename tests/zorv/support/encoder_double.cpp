@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "tests/zorv/support/frameencoder_double.h"
 #include "zorv/encoder/encoder.h"
 
 namespace encoder_double {
@@ -10,20 +9,14 @@ namespace encoder_double {
 std::deque<int> encodeResults;
 std::deque<int> delayedAfter;
 int encodeCalls = 0;
-int reconfigureResult = 0;
 std::vector<std::string> calls;
-int threadsAtSummary = -1;
-bool paramAtSummary = false;
 
 void reset()
 {
     encodeResults.clear();
     delayedAfter.clear();
     encodeCalls = 0;
-    reconfigureResult = 0;
     calls.clear();
-    threadsAtSummary = -1;
-    paramAtSummary = false;
 }
 
 } // namespace encoder_double
@@ -56,55 +49,6 @@ int Encoder::encode(const zorv_picture*, zorv_picture* pic_out)
         pic_out->frameStats.poc = encodeCalls;
     }
     return n;
-}
-
-void Encoder::fetchStats(zorv_stats* stats, size_t size)
-{
-    calls.push_back("fetchStats");
-    if (size >= sizeof(zorv_stats))
-    {
-        memset(stats, 0, sizeof(*stats));
-        stats->encodedPictureCount = (uint32_t)encodeCalls;
-    }
-}
-
-void Encoder::printSummary()
-{
-    calls.push_back("printSummary");
-    threadsAtSummary = frameencoder_double::runningThreads;
-    paramAtSummary = param != nullptr;
-}
-
-int Encoder::reconfigureParam(zorv_param* latest, zorv_param* p)
-{
-    calls.push_back("reconfigureParam");
-    if (latest->bitrate != p->bitrate || latest->vbvMaxrate != p->vbvMaxrate || latest->vbvBufsize != p->vbvBufsize)
-    {
-        latest->bitrate = p->bitrate;
-        latest->vbvMaxrate = p->vbvMaxrate;
-        latest->vbvBufsize = p->vbvBufsize;
-        reconfigureRc = true;
-    }
-    else
-        latest->ref = p->ref;
-    latest->forceFlush = p->forceFlush;
-    return reconfigureResult;
-}
-
-bool Encoder::isReconfigureRc(zorv_param* latest, zorv_param* p)
-{
-    return latest->bitrate != p->bitrate || latest->vbvMaxrate != p->vbvMaxrate ||
-           latest->vbvBufsize != p->vbvBufsize || latest->crf != p->crf;
-}
-
-void Encoder::printReconfigureParams()
-{
-    calls.push_back("printReconfigureParams");
-}
-
-void Encoder::copyCtuInfo(zorv_ctu_info_t**, int poc)
-{
-    calls.push_back("copyCtuInfo " + std::to_string(poc));
 }
 
 } // namespace zorv

@@ -1,6 +1,5 @@
-// Doubles of the encoder's per-picture, statistics and reconfiguration
-// operations for the flat-interface tests: scripted results and a record of
-// the calls, in order.
+// A double of the encoder's per-picture operation for the flat-interface
+// tests: scripted results and a record of the calls, in order.
 #ifndef TESTS_ZORV_SUPPORT_ENCODER_DOUBLE_H
 #define TESTS_ZORV_SUPPORT_ENCODER_DOUBLE_H
 
@@ -16,15 +15,8 @@ extern std::deque<int> encodeResults;
 // Pictures still delayed after each encode call (the last value repeats).
 extern std::deque<int> delayedAfter;
 extern int encodeCalls;
-// What reconfigureParam returns.
-extern int reconfigureResult;
-// The calls, by name, in order ("encode", "fetchStats", "printSummary",
-// "reconfigureParam", "printReconfigureParams", "copyCtuInfo <poc>").
+// The calls, by name, in order ("encode").
 extern std::vector<std::string> calls;
-// Frame encoder threads still running and whether the active record was
-// still there when printSummary ran.
-extern int threadsAtSummary;
-extern bool paramAtSummary;
 
 void reset();
 

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "zorv/common/common.h"
+#include "zorv/encoder/encoder.h"
 #include "zorv/encoder/frameencoder.h"
 
 namespace frameencoder_double {
@@ -73,6 +75,8 @@ void FrameEncoder::threadMain()
         enable.wait();
     }
     frameencoder_double::runningThreads--;
+    if (top)
+        general_log(top->param, "test", ZORV_LOG_DEBUG, "frame thread ended\n");
 }
 
 Frame* FrameEncoder::getEncodedPicture(NALList& out)
