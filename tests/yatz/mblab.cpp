@@ -211,6 +211,10 @@ MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(setting
     yatz_predict_8x8_init(0, predict_.predict_8x8, &predict_.predict_8x8_filter);
     yatz_predict_4x4_init(0, predict_.predict_4x4);
     yatz_dct_init(0, &e.dctf);
+    // As the encoder open sets it: the chroma block size of each luma one.
+    static const uint8_t luma2chroma[4][7] = {
+        {0, 0, 0, 0, 0, 0, 0}, {3, 4, 5, 6, 8, 10, 11}, {2, 3, 7, 5, 6, 9, 10}, {0, 1, 2, 3, 4, 5, 6}};
+    memcpy(e.luma2chroma_pixel, luma2chroma[chroma], 7);
     for (int q = 0; q < YATZ_QP_MAX + 1; q++)
         chroma_qp_.push_back((uint8_t)chromaQpOf(pps(), std::min(q, YATZ_QP_MAX_CODED)));
     e.chroma_qp_table = chroma_qp_.data();
@@ -323,7 +327,17 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
             e.mb.b_overflow = 0;
             decide(x, y);
             storePattern();
-            reconstruct();
+            // The vector range the analysis keeps to: up to 24 samples
+            // beyond the picture, which the padded references serve. The
+            // lab's vectors go further; such macroblocks are not the
+            // encoder's and take the oracle's samples instead.
+            e.mb.mv_min[0] = 4 * (-16 * x - 24);
+            e.mb.mv_max[0] = 4 * (16 * (e.mb.i_mb_width - x - 1) + 24);
+            e.mb.mv_min[1] = 4 * (-16 * y - 24);
+            e.mb.mv_max[1] = 4 * (16 * (e.mb.i_mb_height - y - 1) + 24);
+            const bool inRange = vectorsInRange();
+            if (inRange)
+                reconstruct();
             const bool skip = yatz_is_skip(e.mb.i_type);
             beforeMacroblock(type, skip, run);
             if (!skip)
@@ -349,8 +363,10 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
             }
             afterMacroblock(x == e.mb.i_mb_width - 1 && y == e.mb.i_mb_height - 1);
             oracle(x, y);
-            if (type == YATZ_SLICE_TYPE_I)
+            if (inRange)
                 checkReconstruction(x, y);
+            else
+                copyOracle(x, y);
             yatz_macroblock_cache_save(&e);
         }
     sliceEnd(run);
@@ -764,6 +780,37 @@ void MacroblockLab::reconstructChroma(bool intra)
         e.dctf.add8x8_idct(dst, blocks);
         if (c422)
             e.dctf.add8x8_idct(dst + 8 * YATZ_FDEC_STRIDE, blocks + 4);
+    }
+}
+
+bool MacroblockLab::vectorsInRange() const
+{
+    const yatz_macroblock_state& mb = h.mb;
+    if (yatz_is_intra(mb.i_type))
+        return true;
+    for (int l = 0; l < 2; l++)
+        for (int b = 0; b < 16; b++)
+        {
+            const int s = yatz_scan8[b];
+            if (mb.cache.ref[l][s] < 0)
+                continue;
+            for (int c = 0; c < 2; c++)
+                if (mb.cache.mv[l][s][c] < mb.mv_min[c] || mb.cache.mv[l][s][c] > mb.mv_max[c])
+                    return false;
+        }
+    return true;
+}
+
+void MacroblockLab::copyOracle(int x, int y)
+{
+    yatz_macroblock_state& mb = h.mb;
+    const int chroma = out_.chroma;
+    for (int p = 0; p < 3; p++)
+    {
+        const int w = p && chroma < 3 ? 8 : 16, hgt = p && chroma == 1 ? 8 : 16;
+        for (int j = 0; j < hgt; j++)
+            for (int i = 0; i < w; i++)
+                mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE] = (pixel)out_.at(p, x * w + i, y * hgt + j);
     }
 }
 

@@ -104,6 +104,8 @@ private:
     void reconstruct();
     void reconstructChroma(bool intra);
     void checkReconstruction(int x, int y);
+    bool vectorsInRange() const;
+    void copyOracle(int x, int y);
     // Makes the library frame standing for the picture just written a
     // reference: the reconstruction, its borders and half-sample planes.
     void keepPlanes(yatz_frame* ref);
