@@ -30,7 +30,7 @@ yatz_add_test(yatz_cavlc_tests
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_cavlc
   SOURCES bench/yatz_cavlc.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h
@@ -47,7 +47,7 @@ yatz_add_test(yatz_cabac_mb_tests
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
     tests/yatz/support/cabacmodel.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_mbwrite
   SOURCES bench/yatz_mbwrite.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h

@@ -240,8 +240,9 @@ public:
         {
             if (predictDirect())
             {
-                // B_SKIP, or B_DIRECT with a residual.
-                mb.i_partition = YATZ_D_16x16;
+                // B_SKIP, or B_DIRECT with a residual, predicted in the
+                // blocks the direct prediction found (as the analysis sets it).
+                mb.i_partition = mb.cache.direct_partition;
                 const int skip = rand(2);
                 directs[skip ? 0 : 1]++;
                 if (skip)

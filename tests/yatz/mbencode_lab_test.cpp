@@ -70,6 +70,8 @@ public:
         e.deblockf.deblock_chroma_mbaff = b422 ? e.deblockf.deblock_chroma_422_mbaff : e.deblockf.deblock_chroma_420_mbaff;
         e.deblockf.deblock_chroma_intra_mbaff =
             b422 ? e.deblockf.deblock_chroma_422_intra_mbaff : e.deblockf.deblock_chroma_420_intra_mbaff;
+        // yatz_macroblock_encode reconstructs each macroblock itself.
+        lab_.libraryReconstruction = false;
         lab_.afterSave = [this]() {
             if (c_.deblock != 1)
                 yatz_macroblock_deblock_strength(&lab_.h);

@@ -1,6 +1,11 @@
 #include "tests/yatz/mblab.h"
 
+#include "yatz/common/dct.h"
 #include "yatz/common/frame.h"
+#include "yatz/common/macroblock.h"
+#include "yatz/common/mc.h"
+#include "yatz/common/quant.h"
+#include "yatz/common/set.h"
 #include "yatz/common/predict.h"
 #include "yatz/common/vlc.h"
 #include "yatz/encoder/analyse/cavlc_size.h"
@@ -157,6 +162,17 @@ int levelScaleDc(int qp)
 
 } // namespace
 
+// The chroma QP of a luma QP (8.5.8, Table 8-15), both with the
+// high-depth offset.
+int chromaQp(const yatz_pps& pps, int qp)
+{
+    static const int table[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                  36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    const int off = 6 * (YATZ_BIT_DEPTH - 8);
+    const int qpi = std::min(std::max(qp - off + pps.chroma_qp_index_offset, -off), 51);
+    return (qpi < 30 ? qpi : table[qpi - 30]) + off;
+}
+
 MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(settings), refs_(refs)
 {
     yatz_encoder& e = h;
@@ -187,6 +203,34 @@ MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(setting
     e.quantf.coeff_level_run[DCT_CHROMA_DC] = chroma == 2 ? e.quantf.coeff_level_run8 : e.quantf.coeff_level_run4;
     yatz_cavlc_init(&e);
     yatz_cabac_init();
+    // What the reconstruction needs: predictors, transforms, the dequant
+    // tables of the stream's matrices and its chroma QP mapping.
+    yatz_predict_16x16_init(0, predict_.predict_16x16);
+    yatz_predict_8x8c_init(0, predict_.predict_8x8c);
+    yatz_predict_8x16c_init(0, predict_.predict_8x16c);
+    yatz_predict_8x8_init(0, predict_.predict_8x8, &predict_.predict_8x8_filter);
+    yatz_predict_4x4_init(0, predict_.predict_4x4);
+    yatz_dct_init(0, &e.dctf);
+    // As the encoder open sets it: the chroma block size of each luma one.
+    static const uint8_t luma2chroma[4][7] = {
+        {0, 0, 0, 0, 0, 0, 0}, {3, 4, 5, 6, 8, 10, 11}, {2, 3, 7, 5, 6, 9, 10}, {0, 1, 2, 3, 4, 5, 6}};
+    memcpy(e.luma2chroma_pixel, luma2chroma[chroma], 7);
+    for (int q = 0; q < YATZ_QP_MAX + 1; q++)
+        chroma_qp_.push_back((uint8_t)chromaQp(pps(), std::min(q, YATZ_QP_MAX_CODED)));
+    e.chroma_qp_table = chroma_qp_.data();
+    e.param.analyse.b_8x8dct = pps().transform_8x8_mode;
+    EXPECT_EQ(yatz_cqm_init(&e), 0);
+    {
+        alignas(16) dctcoef raster[64], order[64];
+        for (int i = 0; i < 64; i++)
+            raster[i] = (dctcoef)i;
+        e.zigzagf.scan_4x4(order, raster);
+        for (int k = 0; k < 16; k++)
+            unscan4_[k] = order[k];
+        e.zigzagf.scan_8x8(order, raster);
+        for (int k = 0; k < 64; k++)
+            unscan8_[k] = order[k];
+    }
     EXPECT_EQ(yatz_macroblock_cache_allocate(&e), 0);
     EXPECT_EQ(yatz_macroblock_thread_allocate(&e, 0), 0);
     frames_.push_back(yatz_frame_new(&e, 1));
@@ -205,6 +249,7 @@ MacroblockLab::~MacroblockLab()
     for (yatz_frame* f : frames_)
         if (f)
             yatz_frame_delete(f);
+    yatz_cqm_delete(&h);
     yatz_macroblock_thread_free(&h, 0);
     yatz_macroblock_cache_free(&h);
     pthread_mutex_destroy(&h.mutex);
@@ -283,6 +328,17 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
             e.mb.b_overflow = 0;
             decide(x, y);
             storePattern();
+            // The vector range the analysis keeps to: up to 24 samples
+            // beyond the picture, which the padded references serve. The
+            // lab's vectors go further; such macroblocks are not the
+            // encoder's and take the oracle's samples instead.
+            e.mb.mv_min[0] = 4 * (-16 * x - 24);
+            e.mb.mv_max[0] = 4 * (16 * (e.mb.i_mb_width - x - 1) + 24);
+            e.mb.mv_min[1] = 4 * (-16 * y - 24);
+            e.mb.mv_max[1] = 4 * (16 * (e.mb.i_mb_height - y - 1) + 24);
+            const bool inRange = vectorsInRange();
+            if (libraryReconstruction && inRange)
+                reconstruct();
             const bool skip = yatz_is_skip(e.mb.i_type);
             beforeMacroblock(type, skip, run);
             if (!skip)
@@ -308,6 +364,12 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
             }
             afterMacroblock(x == e.mb.i_mb_width - 1 && y == e.mb.i_mb_height - 1);
             oracle(x, y);
+            if (!libraryReconstruction)
+                ;
+            else if (inRange)
+                checkReconstruction(x, y);
+            else
+                copyOracle(x, y);
             yatz_macroblock_cache_save(&e);
             if (afterSave)
                 afterSave();
@@ -322,6 +384,7 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
         decoded_.push_back(out_);
         pocs_.push_back(sh.poc);
         keepMotion(frames_[2 + (decoded_.size() - 1) % refs_], type);
+        keepPlanes(frames_[2 + (decoded_.size() - 1) % refs_]);
     }
     return out_;
 }
@@ -555,16 +618,264 @@ void MacroblockLab::setMotion(int list, int x, int y, int w, int hgt, int ref, i
         }
 }
 
-// ---- the oracle ----
+// ---- the library's reconstruction ----
 
-int chromaQp(const yatz_pps& pps, int qp)
+namespace {
+
+// The DC predictor for the neighbours there are, as the analysis picks it
+// (the writers code all of them as DC).
+int dcFor(int mode, int neighbours, int dc, int dcLeft, int dcTop, int dc128)
 {
-    static const int table[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
-                                  36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
-    const int off = 6 * (YATZ_BIT_DEPTH - 8);
-    const int qpi = std::min(std::max(qp - off + pps.chroma_qp_index_offset, -off), 51);
-    return (qpi < 30 ? qpi : table[qpi - 30]) + off;
+    if (mode != dc)
+        return mode;
+    const bool left = neighbours & YATZ_MB_LEFT, top = neighbours & YATZ_MB_TOP;
+    return left && top ? dc : left ? dcLeft : top ? dcTop : dc128;
 }
+
+} // namespace
+
+void MacroblockLab::reconstruct()
+{
+    yatz_encoder& e = h;
+    yatz_macroblock_state& mb = e.mb;
+    const int chroma = sps().chroma_format_idc;
+    if (mb.i_type == YATZ_I_PCM)
+    {
+        for (int p = 0; p < 3; p++)
+        {
+            const int w = p && chroma < 3 ? 8 : 16, hgt = p && chroma == 1 ? 8 : 16;
+            for (int j = 0; j < hgt; j++)
+                for (int i = 0; i < w; i++)
+                    mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE] = mb.pic.p_fenc[p][i + j * YATZ_FENC_STRIDE];
+        }
+        return;
+    }
+    const bool intra = yatz_is_intra(mb.i_type);
+    if (!intra)
+        yatz_mb_mc(&e);
+    const int planes = chroma == 3 ? 3 : 1;
+    alignas(64) dctcoef blocks[16][16];
+    alignas(64) dctcoef block8[64];
+    auto unscan4 = [this](dctcoef* dst, const dctcoef* levels, bool ac) {
+        for (int k = 0; k < 16; k++)
+            dst[unscan4_[k]] = ac && !k ? 0 : levels[k];
+    };
+    for (int p = 0; p < planes; p++)
+    {
+        pixel* dst = mb.pic.p_fdec[p];
+        const int qp = p ? chroma_qp_[mb.i_qp] : mb.i_qp;
+        const int cat = (p ? 2 : 0) + !intra;
+        int (*dq4)[16] = e.cqm.cqm_dequant4[cat];
+        auto add8x8 = [&](int b8) {
+            pixel* d8 = dst + 8 * (b8 & 1) + 8 * (b8 >> 1) * YATZ_FDEC_STRIDE;
+            const dctcoef* levels = h.dct.luma8x8[4 * p + b8];
+            for (int k = 0; k < 64; k++)
+                block8[unscan8_[k]] = levels[k];
+            e.quantf.dequant_8x8(block8, e.cqm.cqm_dequant8[cat], qp);
+            e.dctf.add8x8_idct8(d8, block8);
+        };
+        auto add4x4 = [&](int b) {
+            pixel* d4 = dst + 4 * blockX(b) + 4 * blockY(b) * YATZ_FDEC_STRIDE;
+            unscan4(blocks[0], h.dct.luma4x4[16 * p + b], false);
+            e.quantf.dequant_4x4(blocks[0], dq4, qp);
+            e.dctf.add4x4_idct(d4, blocks[0]);
+        };
+        if (mb.i_type == YATZ_I_16x16)
+        {
+            predict_.predict_16x16[dcFor(mb.i_intra16x16_pred_mode, mb.i_neighbour, I_PRED_16x16_DC,
+                                         I_PRED_16x16_DC_LEFT, I_PRED_16x16_DC_TOP, I_PRED_16x16_DC_128)](dst);
+            alignas(16) dctcoef dc[16];
+            unscan4(dc, h.dct.luma16x16_dc[p], false);
+            e.dctf.idct4x4dc(dc);
+            e.quantf.dequant_4x4_dc(dc, dq4, qp);
+            for (int b = 0; b < 16; b++)
+            {
+                unscan4(blocks[b], h.dct.luma4x4[16 * p + b], true);
+                e.quantf.dequant_4x4(blocks[b], dq4, qp);
+                blocks[b][0] = dc[blockX(b) + 4 * blockY(b)];
+            }
+            e.dctf.add16x16_idct(dst, blocks);
+        }
+        else if (mb.i_type == YATZ_I_8x8)
+            for (int b8 = 0; b8 < 4; b8++)
+            {
+                pixel* d8 = dst + 8 * (b8 & 1) + 8 * (b8 >> 1) * YATZ_FDEC_STRIDE;
+                alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE];
+                predict_.predict_8x8_filter(d8, edge, mb.i_neighbour8[b8],
+                                            YATZ_PRED_FILTER_LEFT | YATZ_PRED_FILTER_TOP | YATZ_PRED_FILTER_TOPRIGHT);
+                predict_.predict_8x8[dcFor(mb.cache.intra4x4_pred_mode[yatz_scan8[4 * b8]], mb.i_neighbour8[b8],
+                                           I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT, I_PRED_4x4_DC_TOP, I_PRED_4x4_DC_128)](
+                    d8, edge);
+                if (mb.i_cbp_luma & (1 << b8))
+                    add8x8(b8);
+            }
+        else if (mb.i_type == YATZ_I_4x4)
+            for (int b = 0; b < 16; b++)
+            {
+                pixel* d4 = dst + 4 * blockX(b) + 4 * blockY(b) * YATZ_FDEC_STRIDE;
+                // A missing top-right repeats the last top sample.
+                if ((mb.i_neighbour4[b] & (YATZ_MB_TOPRIGHT | YATZ_MB_TOP)) == YATZ_MB_TOP)
+                    for (int i = 4; i < 8; i++)
+                        d4[i - YATZ_FDEC_STRIDE] = d4[3 - YATZ_FDEC_STRIDE];
+                predict_.predict_4x4[dcFor(mb.cache.intra4x4_pred_mode[yatz_scan8[b]], mb.i_neighbour4[b], I_PRED_4x4_DC,
+                                           I_PRED_4x4_DC_LEFT, I_PRED_4x4_DC_TOP, I_PRED_4x4_DC_128)](d4);
+                if (mb.i_cbp_luma & (1 << (b / 4)))
+                    add4x4(b);
+            }
+        else if (!yatz_is_skip(mb.i_type))
+            for (int b8 = 0; b8 < 4; b8++)
+                if (mb.i_cbp_luma & (1 << b8))
+                {
+                    if (mb.b_transform_8x8)
+                        add8x8(b8);
+                    else
+                        for (int b = 4 * b8; b < 4 * b8 + 4; b++)
+                            add4x4(b);
+                }
+    }
+    if (chroma < 3)
+        reconstructChroma(intra);
+}
+
+void MacroblockLab::reconstructChroma(bool intra)
+{
+    yatz_encoder& e = h;
+    yatz_macroblock_state& mb = e.mb;
+    const bool c422 = sps().chroma_format_idc == 2;
+    const int rows = c422 ? 4 : 2;
+    for (int ch = 0; ch < 2; ch++)
+    {
+        pixel* dst = mb.pic.p_fdec[1 + ch];
+        if (intra)
+            (c422 ? predict_.predict_8x16c : predict_.predict_8x8c)[dcFor(
+                mb.i_chroma_pred_mode, mb.i_neighbour, I_PRED_CHROMA_DC, I_PRED_CHROMA_DC_LEFT, I_PRED_CHROMA_DC_TOP,
+                I_PRED_CHROMA_DC_128)](dst);
+        if (!mb.i_cbp_chroma || yatz_is_skip(mb.i_type))
+            continue;
+        const int qp = chroma_qp_[mb.i_qp];
+        int (*dq4)[16] = e.cqm.cqm_dequant4[2 + !intra];
+        alignas(64) dctcoef blocks[8][16];
+        for (int blk = 0; blk < 2 * rows; blk++)
+        {
+            const dctcoef* levels = h.dct.luma4x4[16 + 16 * ch + (blk & 3) + 8 * (blk >> 2)];
+            for (int k = 0; k < 16; k++)
+                blocks[blk][unscan4_[k]] = mb.i_cbp_chroma == 2 && k ? levels[k] : 0;
+            e.quantf.dequant_4x4(blocks[blk], dq4, qp);
+        }
+        const dctcoef* levels = h.dct.chroma_dc[ch];
+        if (c422)
+        {
+            // The DC levels of the 2x4 scan back to rows of two.
+            static const int order[8] = {0, 2, 1, 4, 6, 3, 5, 7};
+            alignas(16) dctcoef dc[8];
+            for (int k = 0; k < 8; k++)
+                dc[order[k]] = levels[k];
+            e.quantf.idct_dequant_2x4_dc(dc, blocks, dq4, qp + 3);
+        }
+        else
+        {
+            // The 2x2 DC inverse: the library keeps it with the chroma
+            // encoding, which is not built yet; its dequantisation scale
+            // comes from the library's table.
+            const int d0 = levels[0] + levels[1], d1 = levels[2] + levels[3];
+            const int d2 = levels[0] - levels[1], d3 = levels[2] - levels[3];
+            const int dmf = dq4[qp % 6][0] << (qp / 6);
+            blocks[0][0] = (dctcoef)(((d0 + d1) * dmf) >> 5);
+            blocks[1][0] = (dctcoef)(((d2 + d3) * dmf) >> 5);
+            blocks[2][0] = (dctcoef)(((d0 - d1) * dmf) >> 5);
+            blocks[3][0] = (dctcoef)(((d2 - d3) * dmf) >> 5);
+        }
+        e.dctf.add8x8_idct(dst, blocks);
+        if (c422)
+            e.dctf.add8x8_idct(dst + 8 * YATZ_FDEC_STRIDE, blocks + 4);
+    }
+}
+
+bool MacroblockLab::vectorsInRange() const
+{
+    const yatz_macroblock_state& mb = h.mb;
+    if (yatz_is_intra(mb.i_type))
+        return true;
+    for (int l = 0; l < 2; l++)
+        for (int b = 0; b < 16; b++)
+        {
+            const int s = yatz_scan8[b];
+            if (mb.cache.ref[l][s] < 0)
+                continue;
+            for (int c = 0; c < 2; c++)
+                if (mb.cache.mv[l][s][c] < mb.mv_min[c] || mb.cache.mv[l][s][c] > mb.mv_max[c])
+                    return false;
+        }
+    return true;
+}
+
+void MacroblockLab::copyOracle(int x, int y)
+{
+    yatz_macroblock_state& mb = h.mb;
+    const int chroma = out_.chroma;
+    for (int p = 0; p < 3; p++)
+    {
+        const int w = p && chroma < 3 ? 8 : 16, hgt = p && chroma == 1 ? 8 : 16;
+        for (int j = 0; j < hgt; j++)
+            for (int i = 0; i < w; i++)
+                mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE] = (pixel)out_.at(p, x * w + i, y * hgt + j);
+    }
+}
+
+void MacroblockLab::checkReconstruction(int x, int y)
+{
+    auto dumpRows = [this](int p, int x0, int y0, int w) {
+        std::string t = "\n";
+        for (int j = -1; j < 16; j++)
+        {
+            for (int i = -1; i < 2; i++)
+                t += std::to_string(h.mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE]) + "/" +
+                     (x0 + i >= 0 && y0 + j >= 0 ? std::to_string(out_.at(p, x0 + i, y0 + j)) : std::string("-")) + " ";
+            t += "\n";
+        }
+        return t;
+    };
+    const yatz_macroblock_state& mb = h.mb;
+    const int chroma = out_.chroma;
+    for (int p = 0; p < 3; p++)
+    {
+        const int w = p && chroma < 3 ? 8 : 16, hgt = p && chroma == 1 ? 8 : 16;
+        for (int j = 0; j < hgt; j++)
+            for (int i = 0; i < w; i++)
+            {
+                const int want = out_.at(p, x * w + i, y * hgt + j);
+                const int got = mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE];
+                if (got != want)
+                {
+                    if (recon_mismatches_++ < 8)
+                        ADD_FAILURE() << "reconstruction of macroblock " << x << "," << y << " type " << mb.i_type
+                                      << " plane " << p << " sample " << i << "," << j << ": library " << got
+                                      << ", oracle " << want << dumpRows(p, x * w, y * hgt, w);
+                    return;
+                }
+            }
+    }
+}
+
+void MacroblockLab::keepPlanes(yatz_frame* ref)
+{
+    const yatz_frame* f = h.fdec;
+    for (int p = 0; p < f->i_plane; p++)
+    {
+        const int w = f->i_width[p] * (p && sps().chroma_format_idc < 3 ? 2 : 1);
+        for (int y = 0; y < f->i_lines[p]; y++)
+            memcpy(ref->plane[p] + y * ref->i_stride[p], f->plane[p] + y * f->i_stride[p], w * sizeof(pixel));
+    }
+    const int rows = h.mb.i_mb_height;
+    for (int y = 0; y < rows; y++)
+    {
+        yatz_frame_expand_border(&h, ref, y);
+        yatz_frame_filter(&h, ref, y, y == rows - 1);
+        yatz_frame_expand_border_filtered(&h, ref, y, y == rows - 1);
+    }
+}
+
+// ---- the oracle ----
 
 void MacroblockLab::residualBlock(int plane, int bx, int by, const dctcoef* l, int qp, bool haveDc, int dc)
 {

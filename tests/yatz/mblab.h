@@ -7,10 +7,15 @@
 // into its own pictures, so the reference decoder's output can be compared
 // with it; deblocking stays off. Every coded macroblock is also counted by
 // the CAVLC counting form first, and the count must equal the bits written.
+// Each macroblock is also reconstructed with the library's own predictors,
+// motion compensation, dequantisation and inverse transforms, and that
+// reconstruction must equal the oracle's macroblock sample for sample; the
+// reference frames the library predicts from are its own reconstruction.
 #ifndef TESTS_YATZ_MBLAB_H
 #define TESTS_YATZ_MBLAB_H
 
 #include "yatz/common/cabac.h"
+#include "yatz/common/predict.h"
 
 #include "tests/yatz/streamlab.h"
 
@@ -54,8 +59,16 @@ public:
     std::function<void()> afterSave;
     std::function<void(int y)> afterRow;
 
+    // Each macroblock is rebuilt with the library's predictors, motion
+    // compensation, dequantisation and inverse transforms and checked
+    // against the oracle. Tests whose decisions encode the macroblock
+    // themselves (and so reconstruct it) turn this off.
+    bool libraryReconstruction = true;
+
     // Macroblocks whose counted size differed from the bits written.
     int countMismatches() const { return count_mismatches_; }
+    // Macroblocks whose library reconstruction differed from the oracle's.
+    int reconstructionMismatches() const { return recon_mismatches_; }
 
     // The arithmetic coder of the current CABAC slice.
     yatz_cabac cabac;
@@ -101,6 +114,16 @@ private:
     // Keeps the motion of the picture just written in the library frame
     // that stands for it, for direct prediction in later B pictures.
     void keepMotion(yatz_frame* ref, int type);
+    // The library's reconstruction of the current macroblock into its
+    // reconstruction buffer, and its comparison with the oracle's.
+    void reconstruct();
+    void reconstructChroma(bool intra);
+    void checkReconstruction(int x, int y);
+    bool vectorsInRange() const;
+    void copyOracle(int x, int y);
+    // Makes the library frame standing for the picture just written a
+    // reference: the reconstruction, its borders and half-sample planes.
+    void keepPlanes(yatz_frame* ref);
 
     std::vector<yatz_frame*> frames_;
     std::vector<yatz_frame*> pools_[3];
@@ -110,6 +133,10 @@ private:
     Picture out_;
     int refs_;
     int count_mismatches_ = 0;
+    int recon_mismatches_ = 0;
+    yatz_predict_functions predict_;
+    std::vector<uint8_t> chroma_qp_;
+    int unscan4_[16], unscan8_[64]; // coding position -> coefficient index
 };
 
 // The chroma QP of a macroblock QP (H.264 Table 8-15, in the build's QP
