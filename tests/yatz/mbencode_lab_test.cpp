@@ -57,10 +57,6 @@ public:
         yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
         yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
         yatz_predict_4x4_init(0, e.predictf.predict_4x4);
-        // As the encoder open copies the chroma block sizes of the format.
-        static const uint8_t luma2chroma[3][7] = {
-            {3, 4, 5, 6, 8, 10, 11}, {2, 3, 7, 5, 6, 9, 10}, {0, 1, 2, 3, 4, 5, 6}};
-        memcpy(e.luma2chroma_pixel, luma2chroma[lab_.sps().chroma_format_idc - 1], 7);
         yatz_deblock_init(0, &e.deblockf);
         // As the encoder open sets the chroma edge filters of the format.
         const bool b422 = c.csp == YATZ_CSP_I422;
@@ -83,7 +79,6 @@ public:
         for (int q = 0; q <= YATZ_QP_MAX; q++)
             chromaTable_[q] = (uint8_t)chromaQp(*e.pps, std::min(q, (int)YATZ_QP_MAX_CODED));
         e.chroma_qp_table = chromaTable_;
-        EXPECT_EQ(yatz_cqm_init(&e), 0);
         e.nr.offset = e.nr.offset_denoise;
         e.nr.residual_sum = e.nr.residual_sum_buf[0];
         e.nr.count = e.nr.count_buf[0];
@@ -93,7 +88,6 @@ public:
         smoothSource();
         lab_.writeHeaders();
     }
-    ~EncodeLab() { yatz_cqm_delete(&lab_.h); }
 
     static yatz_param param(const Case& c)
     {
