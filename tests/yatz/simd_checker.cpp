@@ -551,10 +551,15 @@ std::vector<Mask> checkedInMasks()
     return masks;
 }
 
-bool processorRuns(const Member& m)
+bool processorRunsSets(uint32_t needs)
 {
     const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
-    return (m.needs & ~usable) == 0;
+    return (needs & ~usable) == 0;
+}
+
+bool processorRuns(const Member& m)
+{
+    return processorRunsSets(m.needs);
 }
 
 std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,

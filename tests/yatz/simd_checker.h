@@ -78,6 +78,8 @@ uint32_t setsOf(const std::string& sfx);
 
 // Whether the processor runs every set the member executes.
 bool processorRuns(const Member& m);
+// Whether this processor has every instruction set of `needs`.
+bool processorRunsSets(uint32_t needs);
 
 // Checks one member against the portable kernel of its slot; with
 // unalignedStack it is entered at every stack remainder modulo 16, else at

@@ -196,12 +196,6 @@ const DctMember* dctMemberAt(const void* fn)
     return nullptr;
 }
 
-bool runs(uint32_t needs)
-{
-    const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
-    return (needs & ~usable) == 0;
-}
-
 enum class Input { Random, Zero, Max, MaxSwapped, Alternating, Extreme, Edge };
 const char* inputName(Input in)
 {
@@ -624,7 +618,7 @@ void benchResidual()
     for (pixel& p : fenc)
         p = (pixel)rnd.range(0, kMax);
     for (const DctMember& m : dctMembers()) {
-        if (!runs(m.needs))
+        if (!processorRunsSets(m.needs))
             continue;
         const DctSlot& s = *m.slot;
         auto time = [&](const void* f) {
@@ -666,7 +660,7 @@ void benchResidual()
         source[i] = (dctcoef)rnd.range(-2000, 2000);
     }
     for (const QuantMember& m : quantMembers()) {
-        if (!runs(m.needs))
+        if (!processorRunsSets(m.needs))
             continue;
         const QuantSlot& s = *m.slot;
         auto time = [&](const void* f) {
@@ -713,7 +707,7 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
         const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
         for (const DctSlot& s : kSlots) {
             const DctMember* m = dctMemberAt(entry(t, s));
-            if (!m || !runs(m->needs))
+            if (!m || !processorRunsSets(m->needs))
                 continue;
             EXPECT_EQ(m->slot, &s) << s.name << " mask " << mask.label << " holds " << m->name;
             reached.insert(m->name);
@@ -724,7 +718,7 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
         }
     }
     for (const DctMember& m : dctMembers())
-        if (runs(m.needs)) {
+        if (processorRunsSets(m.needs)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     EXPECT_FALSE(reached.empty());
@@ -740,7 +734,7 @@ TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
         for (const QuantSlot& s : kQuantSlots) {
             const QuantMember* m = quantMemberAt(quantEntry(t, s));
-            if (!m || !runs(m->needs))
+            if (!m || !processorRunsSets(m->needs))
                 continue;
             EXPECT_EQ(m->slot, &s) << s.name << " mask " << mask.label << " holds " << m->name;
             reached.insert(m->name);
@@ -751,7 +745,7 @@ TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         }
     }
     for (const QuantMember& m : quantMembers())
-        if (runs(m.needs)) {
+        if (processorRunsSets(m.needs)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     EXPECT_FALSE(reached.empty());
@@ -848,11 +842,11 @@ TEST(SimdCheckerDctProgram, BenchListsEveryTransformAndQuantisationMember)
     std::string out;
     ASSERT_EQ(runProgram("--bench", out), 0) << out;
     for (const DctMember& m : dctMembers())
-        if (runs(m.needs)) {
+        if (processorRunsSets(m.needs)) {
             EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
         }
     for (const QuantMember& m : quantMembers())
-        if (runs(m.needs)) {
+        if (processorRunsSets(m.needs)) {
             EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
         }
 }

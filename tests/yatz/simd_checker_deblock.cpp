@@ -111,7 +111,7 @@ const DeblockMember* deblockMemberAt(const void* fn)
 
 bool runs(const DeblockMember& m)
 {
-    return (m.needs & ~yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect())) == 0;
+    return processorRunsSets(m.needs);
 }
 
 const yatz_deblock_functions& portableTable()

@@ -139,8 +139,7 @@ const McMember* mcMemberAt(const void* fn)
 
 bool mcProcessorRuns(const McMember& m)
 {
-    const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
-    return (m.needs & ~usable) == 0;
+    return processorRunsSets(m.needs);
 }
 
 // The slots whose members exist, by name.

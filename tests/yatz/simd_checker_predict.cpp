@@ -75,12 +75,6 @@ const PredictMember* predictMemberAt(const void* fn)
     return nullptr;
 }
 
-bool runs(uint32_t needs)
-{
-    const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
-    return (needs & ~usable) == 0;
-}
-
 // Neighbour patterns: random samples, all 0, all max, 0 and max
 // alternating, a top row rising from 0 to max over a left column falling
 // from max to 0 (and the mirror), one random value everywhere.
@@ -236,7 +230,7 @@ TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
         auto visit = [&](const char* array, const yatz_predict_t* pf, int n) {
             for (int i = 0; i < n; i++) {
                 const PredictMember* m = predictMemberAt((const void*)pf[i]);
-                if (!m || !runs(m->needs))
+                if (!m || !processorRunsSets(m->needs))
                     continue;
                 const std::string slot = std::string(array) + "[" + std::to_string(i) + "]";
                 const auto f = checkPredictor(m->fn, m->mmx, m->portable, m->w, m->h, m->name, slot, mask.label);
@@ -252,7 +246,7 @@ TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
     EXPECT_TRUE(failures.empty()) << firstLines(failures);
     // Every built member the processor runs is installed by some mask.
     for (const PredictMember& m : predictMembers()) {
-        if (runs(m.needs)) {
+        if (processorRunsSets(m.needs)) {
             EXPECT_GT(checked[m.name], 0) << m.name << " is installed under no checked mask";
         }
     }
@@ -304,7 +298,7 @@ TEST(SimdCheckerPredictSelfTest, PlantedFaultsFail)
 TEST(SimdCheckerPredict, EqualNeighboursGiveAFlatPlane)
 {
     for (const PredictMember& m : predictMembers()) {
-        if (!runs(m.needs) || m.name.find("_p_") == std::string::npos)
+        if (!processorRunsSets(m.needs) || m.name.find("_p_") == std::string::npos)
             continue;
         for (int v : {0, 1, kMax / 2, kMax}) {
             alignas(64) pixel buf[17 * YATZ_FDEC_STRIDE];
@@ -439,7 +433,7 @@ void benchPredict()
         p = (pixel)rnd.range(0, kMax);
     pixel* blk = buf + YATZ_FDEC_STRIDE + kBlockColumn;
     for (const PredictMember& m : predictMembers()) {
-        if (!runs(m.needs))
+        if (!processorRunsSets(m.needs))
             continue;
         auto time = [&](yatz_predict_t f) {
             std::vector<double> v;
