@@ -19,7 +19,8 @@ zorv_add_library(zorv_encoder
     zorv/encoder/reconfigure.cpp
     zorv/encoder/ctuinfo.cpp
     zorv/encoder/vbvplan.cpp
-  LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
+    zorv/encoder/analysisfile.cpp
+  LIBS zorv_extras zorv_analysis zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
 
@@ -110,5 +111,15 @@ zorv_add_test(zorv_encoder_frame_tests
     tests/zorv/encoder_vbvplan_test.cpp
     tests/zorv/encoder_framestats_test.cpp
     tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
+
+# Both analysis file formats on CTU records set by the tests: sizes, round
+# trips, the scale factor, crafted and random files.
+zorv_add_test(zorv_encoder_analysisfile_tests
+  SOURCES
+    tests/zorv/encoder_analysisfile_test.cpp
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)

@@ -557,7 +557,8 @@ struct ReuseStore
         ref.assign((size_t)numCtus * Analysis::REFS_PER_CTU * 2, -1);
         for (std::vector<uint8_t>* v : { &depth, &modes, &partSize, &mergeFlag, &chromaDir })
             v->assign((size_t)numCtus * parts, 0);
-        inter = AnalysisInterRecord{ ref.data(), depth.data(), modes.data(), partSize.data(), mergeFlag.data() };
+        inter = AnalysisInterRecord{ ref.data(), depth.data(), modes.data(), partSize.data(), mergeFlag.data(),
+                                     nullptr, {}, {}, {} };
         intra = AnalysisIntraRecord{ depth.data(), modes.data(), partSize.data(), chromaDir.data() };
     }
 

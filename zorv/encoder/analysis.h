@@ -65,6 +65,10 @@ struct AnalysisInterRecord
     uint8_t* modes;
     uint8_t* partSize;
     uint8_t* mergeFlag;
+    uint8_t* interDir;         // level 10 only, from here on
+    uint8_t* mvpIdx[2];
+    int8_t*  refIdx[2];
+    MV*      mv[2];
 };
 
 // Loaded or saved intra analysis of a picture (analysis reuse), per

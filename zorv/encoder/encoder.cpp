@@ -36,6 +36,8 @@ Encoder::Encoder()
     analysisFile = nullptr;
     analysisPassIn = nullptr;
     analysisPassOut = nullptr;
+    analysisConsumedBytes = 0;
+    analysisTotalConsumedBytes = 0;
     param = nullptr;
     latestParam = nullptr;
     rateControl = nullptr;

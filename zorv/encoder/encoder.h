@@ -29,6 +29,17 @@ class RateControl;
 class Lookahead;
 class Entropy;
 class Bitstream;
+class FrameData;
+
+// Bytes of one analysis-file record of a picture of lowres slice type
+// sliceType with E entries, C CTUs of N partitions, saved at level with
+// planes weighted planes; intraInfo: a P or B picture that carries intra
+// modes at level 10.
+uint64_t analysisRecordSize(int sliceType, int level, uint32_t entries, uint32_t ctus, uint32_t parts, int planes,
+                            bool intraInfo);
+
+// Bytes of one multi-pass analysis record of E entries.
+uint64_t analysis2PassRecordSize(int sliceType, uint32_t entries);
 
 // Padding that configure adds to reach the CU grid (luma samples).
 struct ConformanceWindow
@@ -117,6 +128,8 @@ public:
     EncStats  statsI;
     EncStats  statsP;
     EncStats  statsB;
+    int64_t   analysisConsumedBytes;      // record sizes of every analysis record read
+    int64_t   analysisTotalConsumedBytes; // where the next search of the analysis file starts
 
     Encoder();
     ~Encoder();
@@ -193,6 +206,26 @@ public:
     // picture has that POC, or when the copies cannot be allocated (the
     // frame encoder is woken all the same and codes without them).
     int copyCtuInfo(zorv_ctu_info_t** frameCtuInfo, int poc);
+
+    // ---- Analysis save and load. Failures log and set aborted; a POC
+    // missing from a file only warns and leaves the record without arrays.
+
+    // The arrays of the record's slice type, ctuCount and partitionCount.
+    void allocAnalysis(zorv_analysis_data* analysis);
+    void freeAnalysis(zorv_analysis_data* analysis);
+
+    // Fills the record's arrays and sizes from the coded CTUs of encData
+    // and, with the analysis file in use, appends the record to it.
+    void writeAnalysisFile(zorv_analysis_data* analysis, const FrameData& encData);
+
+    // Loads the record of POC poc: from the analysis file, or from picIn's
+    // record when the file is not in use. Every field is checked first.
+    void readAnalysisFile(zorv_analysis_data* analysis, int poc, const zorv_picture* picIn);
+
+    void allocAnalysis2Pass(zorv_analysis_2Pass* analysis, int sliceType);
+    void freeAnalysis2Pass(zorv_analysis_2Pass* analysis, int sliceType);
+    void writeAnalysis2PassFile(zorv_analysis_2Pass* analysis, const FrameData& encData, int sliceType);
+    void readAnalysis2PassFile(zorv_analysis_2Pass* analysis, int poc, int sliceType);
 
 private:
     // The VBV emergency denoising offsets from the scaling lists' quantiser
