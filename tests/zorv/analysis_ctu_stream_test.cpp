@@ -46,6 +46,8 @@ struct GopCase
     uint32_t limitTu = 0;
     double aq = 0;               // random AQ offsets within +-aq (without delta QP)
     int workers = 0;             // pool workers the decisions may bond (none: no pool)
+    double rowMeanQp = 0;        // the row's mean QP the entropy coder carries to each CTU
+    bool weighted = false;       // weighted (bi-)prediction with luma weights in every list
     // Run on each picture before its CTUs are decided, and on each CTU
     // record (reset) before and after its decision: what the frame encoder
     // provides and keeps.
@@ -88,6 +90,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
     cfg.pps.deblockingFilterControlPresent = true;
     cfg.pps.deblockingFilterDisabled = true;
     cfg.pps.transquantBypassEnabled = c.cuLossless;
+    cfg.pps.weightedPredFlag = cfg.pps.weightedBipredFlag = c.weighted;
     DecisionOptions opt;
     opt.rd = c.rd;
     opt.cuLossless = c.cuLossless;
@@ -138,6 +141,15 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
                 seq.setReference(slice, 0, 0, 0);
                 seq.setReference(slice, 1, 0, 1);
             }
+            // Luma a little darker from list 0, brighter from list 1;
+            // chroma the inferred identity.
+            if (n && c.weighted)
+                for (int l = 0; l < (n == 2 ? 2 : 1); l++)
+                {
+                    slice.weights[l][0][0].set(6, l ? 68 : 58, l ? -5 : 7, true);
+                    for (int plane = 1; plane < 3; plane++)
+                        slice.weights[l][0][plane].set(6, 64, 0, false);
+                }
         });
         lent.pictures.push_back(&pic);
         EXPECT_TRUE(pic.created);
@@ -200,7 +212,10 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             ctu.dynamicRdFlag = false;
             if (c.beforeCtu)
                 c.beforeCtu(gp, ctu);
-            const Mode& best = dec.compress(a, nullptr, false);
+            Entropy rowStart;
+            rowStart.resetEntropy(lab.slice);
+            rowStart.ctuMeanQp = c.rowMeanQp;
+            const Mode& best = dec.compress(a, &rowStart, false);
             if (c.afterCtu)
                 c.afterCtu(gp, ctu);
             stats.ctus++;
@@ -890,4 +905,84 @@ TEST(AnalysisCtuStream, RefinedQpsDecodeToTheReconstruction)
         streams[refine] = fileBytes(codeGop(c, total, expected));
     }
     EXPECT_FALSE(streams[0] == streams[1]);
+}
+
+// opt-cu-delta-qp: a quantisation group tries only higher QPs, one step at
+// a time up to the row's mean QP, and only when its own QP is more than 3
+// below it; otherwise its QP stays the decided one.
+TEST(AnalysisCtuStream, OptCuDeltaQpSearchesUpToTheRowMean)
+{
+    struct OptRow
+    {
+        const char* name;
+        int rd;
+        double rowMeanQp;
+        bool searches;
+    };
+    const OptRow rows[] = { { "rd5_optdqp_mean40", 5, 40.7, true },
+                            { "rd6_optdqp_mean40", 6, 40.7, true },
+                            { "rd5_optdqp_mean30", 5, 30.9, false } };
+    GopStats total;
+    for (const OptRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<std::vector<int8_t>> qps[2];
+        std::vector<char> streams[2];
+        for (int on = 0; on < 2; on++)
+        {
+            GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [on](zorv_param& p) { p.optCuDeltaQp = on; });
+            c.qgSize = 16;
+            c.rowMeanQp = r.rowMeanQp;
+            std::vector<std::vector<int8_t>>& out = qps[on];
+            // Every CTU starts from a cleared cost cache: the refinement
+            // must compare against what this CTU's decisions stored.
+            c.beforeCtu = [](GopPicture& g, CUData&) {
+                Analysis& an = g.dec.analysis();
+                const zorv_param& p = *an.param;
+                std::fill(an.cuCostCache, an.cuCostCache + Analysis::costCacheEntries(p.ctu, p.qgSize), 0);
+            };
+            c.afterCtu = [&out](GopPicture&, const CUData& ctu) {
+                out.emplace_back(ctu.qp, ctu.qp + ctu.numPartitions);
+            };
+            std::vector<Picture> expected;
+            const std::string path = codeGop(c, total, expected);
+            ASSERT_FALSE(HasFailure());
+            if (on)
+            {
+                EXPECT_TRUE(streamcheck::decodesTo(path, expected));
+            }
+            streams[on] = fileBytes(path);
+        }
+        ASSERT_EQ(qps[0].size(), qps[1].size());
+        if (!r.searches)
+        {
+            EXPECT_TRUE(qps[0] == qps[1]) << "no QP other than the decided one is tried";
+            continue;
+        }
+        EXPECT_FALSE(streams[0] == streams[1]);
+        int8_t highest[2] = { 0, 0 };
+        for (int on = 0; on < 2; on++)
+            for (const std::vector<int8_t>& ctu : qps[on])
+                for (int8_t q : ctu)
+                    highest[on] = std::max(highest[on], q);
+        EXPECT_LE(highest[1], 40) << "above the truncated row mean";
+        EXPECT_GT(highest[1], highest[0]) << "some group chose a QP above every decided one";
+    }
+}
+
+// Weighted prediction in P and weighted bi-prediction in B at the RD
+// ranges: the decisions predict through the slices' weights.
+TEST(AnalysisCtuStream, WeightedPredictionDecodesToTheReconstruction)
+{
+    std::vector<GopCase> cases;
+    for (int rd : { 0, 2, 3, 5 })
+    {
+        static const char* const names[] = { "rd0_weighted", "", "rd2_weighted", "rd3_weighted", "", "rd5_weighted" };
+        GopCase c = row(names[rd], rd, Chroma420, 5, 30);
+        c.weighted = true;
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(total.skip + total.bidir, 0);
 }
