@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/zorv/analysis_driver.h"
+#include "tests/zorv/intra_cost_oracle.h"
 #include "tests/zorv/search_inter_coder.h"
 #include "tests/zorv/search_testutil.h"
 #include "zorv/common/picyuv.h"
@@ -48,6 +49,10 @@ struct GopCase
     int workers = 0;             // pool workers the decisions may bond (none: no pool)
     double rowMeanQp = 0;        // the row's mean QP the entropy coder carries to each CTU
     bool weighted = false;       // weighted (bi-)prediction with luma weights in every list
+    uint32_t log2MinCu = 3;
+    // Every CU is a CTU (log2MinCu = log2Ctu): each candidate the decision
+    // coded for it is checked against the cost oracles.
+    bool oracleCosts = false;
     // Run on each picture before its CTUs are decided, and on each CTU
     // record (reset) before and after its decision: what the frame encoder
     // provides and keeps.
@@ -68,6 +73,7 @@ struct GopStats
 {
     int ctus = 0, cus = 0, skip = 0, intraInInter = 0, split = 0, rect = 0, amp = 0, bidir = 0;
     int workersJoined = 0;   // pool workers that took a job of some picture
+    int oracleChecked = 0;   // candidates checked against the cost oracles
 };
 
 const int kWidth = 128, kHeight = 64;
@@ -84,7 +90,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
     if (crop.size() != 3)
         return std::string();
     syntaxtest::StreamConfig cfg(kWidth, kHeight, c.csp);
-    cfg.setCodingTree(c.log2Ctu, 3, std::min(c.log2Ctu, 5u), 2, 2, c.amp);
+    cfg.setCodingTree(c.log2Ctu, c.log2MinCu, std::min(c.log2Ctu, 5u), 2, 2, c.amp);
     cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 4;
     cfg.sps.maxNumReorderPics = cfg.vps.maxNumReorderPics = 1;
     cfg.pps.deblockingFilterControlPresent = true;
@@ -215,7 +221,36 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             Entropy rowStart;
             rowStart.resetEntropy(lab.slice);
             rowStart.ctuMeanQp = c.rowMeanQp;
+            // Candidates the decision does not code keep this cost.
+            const uint64_t untouched = 0x5a5a5a5a5a5a5a5aull;
+            if (c.oracleCosts)
+                for (Mode& m : an.depthWork[0].pred)
+                    m.rdCost = untouched;
             const Mode& best = dec.compress(a, &rowStart, false);
+            if (c.oracleCosts && n)
+            {
+                const CUGeom& root = lab.geoms[a][0];
+                EXPECT_TRUE(root.flags & GEOM_LEAF) << "rows with oracle costs have one CU per CTU";
+                for (int k = 0; k < MAX_PRED_TYPES; k++)
+                {
+                    Mode& m = an.depthWork[0].pred[k];
+                    // Unavailable candidates are never compared; rd 3-4
+                    // code only those that may win, the chosen one always.
+                    if (m.rdCost == untouched || m.rdCost == UINT64_MAX || k == CAND_SPLIT ||
+                        (c.rd <= 4 && &m != &best))
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "picture " << n << " CTU " << a << " candidate " << k);
+                    stats.oracleChecked++;
+                    oracle->search.rdModel = an.rdModel;
+                    oracle->search.depthScratch[0].curContexts.copyFrom(an.depthScratch[0].curContexts);
+                    if (m.cu.isIntra(0))
+                        intratest::expectIntraCosts(an, m, root, -1, c.rd);
+                    else if (m.cu.isSkipped(0))
+                        searchtest::expectSkipCosts(an, m, root);
+                    else
+                        oracle->expectInterCosts(m, root);
+                }
+            }
             if (c.afterCtu)
                 c.afterCtu(gp, ctu);
             stats.ctus++;
@@ -985,4 +1020,35 @@ TEST(AnalysisCtuStream, WeightedPredictionDecodesToTheReconstruction)
     GopStats total;
     runCases(cases, total);
     EXPECT_GT(total.skip + total.bidir, 0);
+}
+
+// Every candidate the rd 5-6 decisions code and compare, and the chosen
+// one at rd 3-4, costs what the oracles count: skip, merge, searched
+// shapes, bi-prediction, intra and the lossless recode.
+TEST(AnalysisCtuStream, EveryCodedCandidateCostsWhatTheOracleCounts)
+{
+    std::vector<GopCase> cases;
+    struct OracleRow
+    {
+        const char* name;
+        int rd;
+        int csp;
+        uint32_t log2Ctu;
+        bool lossless;
+    };
+    const OracleRow rows[] = { { "rd3_oracle", 3, Chroma420, 4, false },
+                               { "rd4_oracle_bintra", 4, Chroma420, 5, false },
+                               { "rd5_oracle", 5, Chroma420, 4, false }, { "rd6_oracle_422", 6, Chroma422, 5, false },
+                               { "rd6_oracle_lossless", 6, Chroma420, 4, true } };
+    for (const OracleRow& r : rows)
+    {
+        GopCase c = row(r.name, r.rd, r.csp, r.log2Ctu, 30, false, [](zorv_param& p) { p.bIntra = 1; });
+        c.log2MinCu = r.log2Ctu;
+        c.oracleCosts = true;
+        c.cuLossless = r.lossless;
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(total.oracleChecked, 0);
 }
