@@ -53,6 +53,9 @@ struct GopCase
     // Every CU is a CTU (log2MinCu = log2Ctu): each candidate the decision
     // coded for it is checked against the cost oracles.
     bool oracleCosts = false;
+    // The depth-0 candidates' costs are marked before each CTU: those the
+    // decision did not evaluate keep kUntouched for afterCtu to see.
+    bool markRoot = false;
     // Run on each picture before its CTUs are decided, and on each CTU
     // record (reset) before and after its decision: what the frame encoder
     // provides and keeps.
@@ -77,6 +80,7 @@ struct GopStats
 };
 
 const int kWidth = 128, kHeight = 64;
+const uint64_t kUntouched = 0x5a5a5a5a5a5a5a5aull;
 
 void releaseCtuInfo(Frame& frame);
 
@@ -221,11 +225,10 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             Entropy rowStart;
             rowStart.resetEntropy(lab.slice);
             rowStart.ctuMeanQp = c.rowMeanQp;
-            // Candidates the decision does not code keep this cost.
-            const uint64_t untouched = 0x5a5a5a5a5a5a5a5aull;
-            if (c.oracleCosts)
+            // Candidates the decision does not evaluate keep these costs.
+            if (c.oracleCosts || c.markRoot)
                 for (Mode& m : an.depthWork[0].pred)
-                    m.rdCost = untouched;
+                    m.rdCost = m.sa8dCost = kUntouched;
             const Mode& best = dec.compress(a, &rowStart, false);
             if (c.oracleCosts && n)
             {
@@ -236,7 +239,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
                     Mode& m = an.depthWork[0].pred[k];
                     // Unavailable candidates are never compared; rd 3-4
                     // code only those that may win, the chosen one always.
-                    if (m.rdCost == untouched || m.rdCost == UINT64_MAX || k == CAND_SPLIT ||
+                    if (m.rdCost == kUntouched || m.rdCost == UINT64_MAX || k == CAND_SPLIT ||
                         (c.rd <= 4 && &m != &best))
                         continue;
                     SCOPED_TRACE(testing::Message() << "picture " << n << " CTU " << a << " candidate " << k);
@@ -1051,4 +1054,71 @@ TEST(AnalysisCtuStream, EveryCodedCandidateCostsWhatTheOracleCounts)
     GopStats total;
     runCases(cases, total);
     EXPECT_GT(total.oracleChecked, 0);
+}
+
+// The rules of the depth-0 candidates, seen in the candidates each CTU's
+// decision evaluated: without limit-modes every allowed rectangle of a CU
+// that cannot split is tried; a 64x64 CU tries intra only without a valid
+// candidate; at rd 3-4 a bi-predicted candidate is coded only within 17/16
+// of the best searched one's prediction cost.
+TEST(AnalysisCtuStream, DepthZeroCandidatesFollowTheRules)
+{
+    struct RuleRow
+    {
+        const char* name;
+        int rd;
+        uint32_t log2Ctu, log2MinCu;
+    };
+    const RuleRow rows[] = { { "rd2_rules_leaf16", 2, 4, 4 }, { "rd3_rules_leaf32", 3, 5, 5 },
+                             { "rd4_rules_leaf16", 4, 4, 4 }, { "rd5_rules_leaf16", 5, 4, 4 },
+                             { "rd2_rules_64", 2, 6, 3 },     { "rd3_rules_64", 3, 6, 3 } };
+    int rectTried = 0, bidirCoded = 0, bidirFiltered = 0, rootsAt64 = 0;
+    std::vector<GopCase> cases;
+    for (const RuleRow& r : rows)
+    {
+        GopCase c = row(r.name, r.rd, Chroma420, r.log2Ctu, 30, false, [](zorv_param& p) { p.bIntra = 1; });
+        c.log2MinCu = r.log2MinCu;
+        c.markRoot = true;
+        c.afterCtu = [&, r](GopPicture& g, const CUData& ctu) {
+            if (!g.n)
+                return;
+            const Analysis::DepthWorkspace& md = g.dec.analysis().depthWork[0];
+            auto evaluated = [&](int k) { return md.pred[k].sa8dCost != kUntouched || md.pred[k].rdCost != kUntouched; };
+            const bool leaf = r.log2Ctu == r.log2MinCu;
+            const bool whole = ctu.pelX + (1u << r.log2Ctu) <= (uint32_t)kWidth &&
+                               ctu.pelY + (1u << r.log2Ctu) <= (uint32_t)kHeight;
+            if (leaf && whole && md.pred[CAND_2Nx2N].sa8dCost + md.pred[CAND_2Nx2N].rdCost > 0)
+            {
+                EXPECT_TRUE(evaluated(CAND_2NxN)) << "CTU " << ctu.ctuAddr;
+                EXPECT_TRUE(evaluated(CAND_Nx2N)) << "CTU " << ctu.ctuAddr;
+                rectTried++;
+            }
+            if (r.log2Ctu == 6 && whole)
+            {
+                rootsAt64++;
+                const bool valid = evaluated(CAND_2Nx2N) && md.pred[CAND_2Nx2N].sa8dCost != UINT64_MAX;
+                EXPECT_FALSE(valid && evaluated(CAND_INTRA)) << "CTU " << ctu.ctuAddr;
+            }
+            const Mode& bi = md.pred[CAND_BIDIR];
+            if (leaf && whole && g.n == 2 && (r.rd == 3 || r.rd == 4) && evaluated(CAND_BIDIR) &&
+                bi.sa8dCost != UINT64_MAX)
+            {
+                uint64_t bestInter = UINT64_MAX;
+                for (int k : { CAND_2Nx2N, CAND_2NxN, CAND_Nx2N })
+                    if (evaluated(k))
+                        bestInter = std::min(bestInter, md.pred[k].sa8dCost);
+                const bool coded = bi.rdCost != 0 && bi.rdCost != UINT64_MAX;
+                EXPECT_EQ(coded, bi.sa8dCost * 16 <= bestInter * 17) << "CTU " << ctu.ctuAddr;
+                bidirCoded += coded;
+                bidirFiltered += !coded;
+            }
+        };
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(rectTried, 0);
+    EXPECT_GT(rootsAt64, 0);
+    EXPECT_GT(bidirCoded, 0);
+    EXPECT_GT(bidirFiltered, 0);
 }
