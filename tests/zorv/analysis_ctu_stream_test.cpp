@@ -1060,7 +1060,8 @@ TEST(AnalysisCtuStream, EveryCodedCandidateCostsWhatTheOracleCounts)
 // decision evaluated: without limit-modes every allowed rectangle of a CU
 // that cannot split is tried; a 64x64 CU tries intra only without a valid
 // candidate; at rd 3-4 a bi-predicted candidate is coded only within 17/16
-// of the best searched one's prediction cost.
+// of the best searched one's prediction cost; at rd 5-6 early-skip after a
+// merge result without residual leaves only the 2Nx2N candidate.
 TEST(AnalysisCtuStream, DepthZeroCandidatesFollowTheRules)
 {
     struct RuleRow
@@ -1068,15 +1069,20 @@ TEST(AnalysisCtuStream, DepthZeroCandidatesFollowTheRules)
         const char* name;
         int rd;
         uint32_t log2Ctu, log2MinCu;
+        bool earlySkip;
     };
-    const RuleRow rows[] = { { "rd2_rules_leaf16", 2, 4, 4 }, { "rd3_rules_leaf32", 3, 5, 5 },
-                             { "rd4_rules_leaf16", 4, 4, 4 }, { "rd5_rules_leaf16", 5, 4, 4 },
-                             { "rd2_rules_64", 2, 6, 3 },     { "rd3_rules_64", 3, 6, 3 } };
-    int rectTried = 0, bidirCoded = 0, bidirFiltered = 0, rootsAt64 = 0;
+    const RuleRow rows[] = { { "rd2_rules_leaf16", 2, 4, 4, false }, { "rd3_rules_leaf32", 3, 5, 5, false },
+                             { "rd4_rules_leaf16", 4, 4, 4, false }, { "rd5_rules_leaf16", 5, 4, 4, false },
+                             { "rd2_rules_64", 2, 6, 3, false },     { "rd3_rules_64", 3, 6, 3, false },
+                             { "rd5_rules_earlyskip", 5, 4, 4, true }, { "rd6_rules_earlyskip", 6, 5, 5, true } };
+    int rectTried = 0, bidirCoded = 0, bidirFiltered = 0, rootsAt64 = 0, earlySkipped = 0;
     std::vector<GopCase> cases;
     for (const RuleRow& r : rows)
     {
-        GopCase c = row(r.name, r.rd, Chroma420, r.log2Ctu, 30, false, [](zorv_param& p) { p.bIntra = 1; });
+        GopCase c = row(r.name, r.rd, Chroma420, r.log2Ctu, 30, false, [r](zorv_param& p) {
+            p.bIntra = 1;
+            p.earlySkip = r.earlySkip;
+        });
         c.log2MinCu = r.log2MinCu;
         c.markRoot = true;
         c.afterCtu = [&, r](GopPicture& g, const CUData& ctu) {
@@ -1087,6 +1093,22 @@ TEST(AnalysisCtuStream, DepthZeroCandidatesFollowTheRules)
             const bool leaf = r.log2Ctu == r.log2MinCu;
             const bool whole = ctu.pelX + (1u << r.log2Ctu) <= (uint32_t)kWidth &&
                                ctu.pelY + (1u << r.log2Ctu) <= (uint32_t)kHeight;
+            // rd 5-6 with early-skip: a merge result without residual
+            // leaves only the 2Nx2N candidate beside it.
+            const Mode& skip = md.pred[CAND_SKIP];
+            const Mode& merge = md.pred[CAND_MERGE];
+            if (r.earlySkip && leaf && whole && skip.rdCost != merge.rdCost)
+            {
+                const Mode& first = skip.rdCost < merge.rdCost ? skip : merge;
+                EXPECT_TRUE(evaluated(CAND_2Nx2N)) << "CTU " << ctu.ctuAddr;
+                if (!first.cu.getQtRootCbf(0))
+                {
+                    earlySkipped++;
+                    for (int k : { CAND_2NxN, CAND_Nx2N, CAND_BIDIR, CAND_INTRA })
+                        EXPECT_FALSE(evaluated(k)) << "CTU " << ctu.ctuAddr << " candidate " << k;
+                }
+                return;
+            }
             if (leaf && whole && md.pred[CAND_2Nx2N].sa8dCost + md.pred[CAND_2Nx2N].rdCost > 0)
             {
                 EXPECT_TRUE(evaluated(CAND_2NxN)) << "CTU " << ctu.ctuAddr;
@@ -1121,4 +1143,5 @@ TEST(AnalysisCtuStream, DepthZeroCandidatesFollowTheRules)
     EXPECT_GT(rootsAt64, 0);
     EXPECT_GT(bidirCoded, 0);
     EXPECT_GT(bidirFiltered, 0);
+    EXPECT_GT(earlySkipped, 0);
 }
