@@ -38,7 +38,7 @@ zorv_add_test(zorv_analysis_inter_stream_tests
 # I-P-B groups decided CTU by CTU through the CTU entry.
 zorv_add_test(zorv_analysis_ctu_stream_tests
   SOURCES
-    tests/zorv/analysis_ctu_stream_test.cpp
+    tests/zorv/analysis_ctu_stream_test.cpp tests/zorv/intra_cost_oracle.h
     tests/zorv/search_inter_coder.h tests/zorv/search_depths.h tests/zorv/syntax_ctu_gen.h
     ${ZORV_ANALYSIS_DRIVER}
   LIBS zorv_analysis zorv_filters)

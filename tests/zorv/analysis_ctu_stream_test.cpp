@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/zorv/analysis_driver.h"
+#include "tests/zorv/intra_cost_oracle.h"
 #include "tests/zorv/search_inter_coder.h"
 #include "tests/zorv/search_testutil.h"
 #include "zorv/common/picyuv.h"
@@ -46,6 +47,15 @@ struct GopCase
     uint32_t limitTu = 0;
     double aq = 0;               // random AQ offsets within +-aq (without delta QP)
     int workers = 0;             // pool workers the decisions may bond (none: no pool)
+    double rowMeanQp = 0;        // the row's mean QP the entropy coder carries to each CTU
+    bool weighted = false;       // weighted (bi-)prediction with luma weights in every list
+    uint32_t log2MinCu = 3;
+    // Every CU is a CTU (log2MinCu = log2Ctu): each candidate the decision
+    // coded for it is checked against the cost oracles.
+    bool oracleCosts = false;
+    // The depth-0 candidates' costs are marked before each CTU: those the
+    // decision did not evaluate keep kUntouched for afterCtu to see.
+    bool markRoot = false;
     // Run on each picture before its CTUs are decided, and on each CTU
     // record (reset) before and after its decision: what the frame encoder
     // provides and keeps.
@@ -66,9 +76,11 @@ struct GopStats
 {
     int ctus = 0, cus = 0, skip = 0, intraInInter = 0, split = 0, rect = 0, amp = 0, bidir = 0;
     int workersJoined = 0;   // pool workers that took a job of some picture
+    int oracleChecked = 0;   // candidates checked against the cost oracles
 };
 
 const int kWidth = 128, kHeight = 64;
+const uint64_t kUntouched = 0x5a5a5a5a5a5a5a5aull;
 
 void releaseCtuInfo(Frame& frame);
 
@@ -82,12 +94,13 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
     if (crop.size() != 3)
         return std::string();
     syntaxtest::StreamConfig cfg(kWidth, kHeight, c.csp);
-    cfg.setCodingTree(c.log2Ctu, 3, std::min(c.log2Ctu, 5u), 2, 2, c.amp);
+    cfg.setCodingTree(c.log2Ctu, c.log2MinCu, std::min(c.log2Ctu, 5u), 2, 2, c.amp);
     cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 4;
     cfg.sps.maxNumReorderPics = cfg.vps.maxNumReorderPics = 1;
     cfg.pps.deblockingFilterControlPresent = true;
     cfg.pps.deblockingFilterDisabled = true;
     cfg.pps.transquantBypassEnabled = c.cuLossless;
+    cfg.pps.weightedPredFlag = cfg.pps.weightedBipredFlag = c.weighted;
     DecisionOptions opt;
     opt.rd = c.rd;
     opt.cuLossless = c.cuLossless;
@@ -138,6 +151,15 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
                 seq.setReference(slice, 0, 0, 0);
                 seq.setReference(slice, 1, 0, 1);
             }
+            // Luma a little darker from list 0, brighter from list 1;
+            // chroma the inferred identity.
+            if (n && c.weighted)
+                for (int l = 0; l < (n == 2 ? 2 : 1); l++)
+                {
+                    slice.weights[l][0][0].set(6, l ? 68 : 58, l ? -5 : 7, true);
+                    for (int plane = 1; plane < 3; plane++)
+                        slice.weights[l][0][plane].set(6, 64, 0, false);
+                }
         });
         lent.pictures.push_back(&pic);
         EXPECT_TRUE(pic.created);
@@ -200,7 +222,38 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             ctu.dynamicRdFlag = false;
             if (c.beforeCtu)
                 c.beforeCtu(gp, ctu);
-            const Mode& best = dec.compress(a, nullptr, false);
+            Entropy rowStart;
+            rowStart.resetEntropy(lab.slice);
+            rowStart.ctuMeanQp = c.rowMeanQp;
+            // Candidates the decision does not evaluate keep these costs.
+            if (c.oracleCosts || c.markRoot)
+                for (Mode& m : an.depthWork[0].pred)
+                    m.rdCost = m.sa8dCost = kUntouched;
+            const Mode& best = dec.compress(a, &rowStart, false);
+            if (c.oracleCosts && n)
+            {
+                const CUGeom& root = lab.geoms[a][0];
+                EXPECT_TRUE(root.flags & GEOM_LEAF) << "rows with oracle costs have one CU per CTU";
+                for (int k = 0; k < MAX_PRED_TYPES; k++)
+                {
+                    Mode& m = an.depthWork[0].pred[k];
+                    // Unavailable candidates are never compared; rd 3-4
+                    // code only those that may win, the chosen one always.
+                    if (m.rdCost == kUntouched || m.rdCost == UINT64_MAX || k == CAND_SPLIT ||
+                        (c.rd <= 4 && &m != &best))
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "picture " << n << " CTU " << a << " candidate " << k);
+                    stats.oracleChecked++;
+                    oracle->search.rdModel = an.rdModel;
+                    oracle->search.depthScratch[0].curContexts.copyFrom(an.depthScratch[0].curContexts);
+                    if (m.cu.isIntra(0))
+                        intratest::expectIntraCosts(an, m, root, -1, c.rd);
+                    else if (m.cu.isSkipped(0))
+                        searchtest::expectSkipCosts(an, m, root);
+                    else
+                        oracle->expectInterCosts(m, root);
+                }
+            }
             if (c.afterCtu)
                 c.afterCtu(gp, ctu);
             stats.ctus++;
@@ -891,4 +944,205 @@ TEST(AnalysisCtuStream, RefinedQpsDecodeToTheReconstruction)
         streams[refine] = fileBytes(codeGop(c, total, expected));
     }
     EXPECT_FALSE(streams[0] == streams[1]);
+}
+
+// opt-cu-delta-qp: a quantisation group tries only higher QPs, one step at
+// a time up to the row's mean QP, and only when its own QP is more than 3
+// below it; otherwise its QP stays the decided one.
+TEST(AnalysisCtuStream, OptCuDeltaQpSearchesUpToTheRowMean)
+{
+    struct OptRow
+    {
+        const char* name;
+        int rd;
+        double rowMeanQp;
+        bool searches;
+    };
+    const OptRow rows[] = { { "rd5_optdqp_mean40", 5, 40.7, true },
+                            { "rd6_optdqp_mean40", 6, 40.7, true },
+                            { "rd5_optdqp_mean30", 5, 30.9, false } };
+    GopStats total;
+    for (const OptRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<std::vector<int8_t>> qps[2];
+        std::vector<char> streams[2];
+        for (int on = 0; on < 2; on++)
+        {
+            GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [on](zorv_param& p) { p.optCuDeltaQp = on; });
+            c.qgSize = 16;
+            c.rowMeanQp = r.rowMeanQp;
+            std::vector<std::vector<int8_t>>& out = qps[on];
+            // Every CTU starts from a cleared cost cache: the refinement
+            // must compare against what this CTU's decisions stored.
+            c.beforeCtu = [](GopPicture& g, CUData&) {
+                Analysis& an = g.dec.analysis();
+                const zorv_param& p = *an.param;
+                std::fill(an.cuCostCache, an.cuCostCache + Analysis::costCacheEntries(p.ctu, p.qgSize), 0);
+            };
+            c.afterCtu = [&out](GopPicture&, const CUData& ctu) {
+                out.emplace_back(ctu.qp, ctu.qp + ctu.numPartitions);
+            };
+            std::vector<Picture> expected;
+            const std::string path = codeGop(c, total, expected);
+            ASSERT_FALSE(HasFailure());
+            if (on)
+            {
+                EXPECT_TRUE(streamcheck::decodesTo(path, expected));
+            }
+            streams[on] = fileBytes(path);
+        }
+        ASSERT_EQ(qps[0].size(), qps[1].size());
+        if (!r.searches)
+        {
+            EXPECT_TRUE(qps[0] == qps[1]) << "no QP other than the decided one is tried";
+            continue;
+        }
+        EXPECT_FALSE(streams[0] == streams[1]);
+        int8_t highest[2] = { 0, 0 };
+        for (int on = 0; on < 2; on++)
+            for (const std::vector<int8_t>& ctu : qps[on])
+                for (int8_t q : ctu)
+                    highest[on] = std::max(highest[on], q);
+        EXPECT_LE(highest[1], 40) << "above the truncated row mean";
+        EXPECT_GT(highest[1], highest[0]) << "some group chose a QP above every decided one";
+    }
+}
+
+// Weighted prediction in P and weighted bi-prediction in B at the RD
+// ranges: the decisions predict through the slices' weights.
+TEST(AnalysisCtuStream, WeightedPredictionDecodesToTheReconstruction)
+{
+    std::vector<GopCase> cases;
+    for (int rd : { 0, 2, 3, 5 })
+    {
+        static const char* const names[] = { "rd0_weighted", "", "rd2_weighted", "rd3_weighted", "", "rd5_weighted" };
+        GopCase c = row(names[rd], rd, Chroma420, 5, 30);
+        c.weighted = true;
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(total.skip + total.bidir, 0);
+}
+
+// Every candidate the rd 5-6 decisions code and compare, and the chosen
+// one at rd 3-4, costs what the oracles count: skip, merge, searched
+// shapes, bi-prediction, intra and the lossless recode.
+TEST(AnalysisCtuStream, EveryCodedCandidateCostsWhatTheOracleCounts)
+{
+    std::vector<GopCase> cases;
+    struct OracleRow
+    {
+        const char* name;
+        int rd;
+        int csp;
+        uint32_t log2Ctu;
+        bool lossless;
+    };
+    const OracleRow rows[] = { { "rd3_oracle", 3, Chroma420, 4, false },
+                               { "rd4_oracle_bintra", 4, Chroma420, 5, false },
+                               { "rd5_oracle", 5, Chroma420, 4, false }, { "rd6_oracle_422", 6, Chroma422, 5, false },
+                               { "rd6_oracle_lossless", 6, Chroma420, 4, true } };
+    for (const OracleRow& r : rows)
+    {
+        GopCase c = row(r.name, r.rd, r.csp, r.log2Ctu, 30, false, [](zorv_param& p) { p.bIntra = 1; });
+        c.log2MinCu = r.log2Ctu;
+        c.oracleCosts = true;
+        c.cuLossless = r.lossless;
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(total.oracleChecked, 0);
+}
+
+// The rules of the depth-0 candidates, seen in the candidates each CTU's
+// decision evaluated: without limit-modes every allowed rectangle of a CU
+// that cannot split is tried; a 64x64 CU tries intra only without a valid
+// candidate; at rd 3-4 a bi-predicted candidate is coded only within 17/16
+// of the best searched one's prediction cost; at rd 5-6 early-skip after a
+// merge result without residual leaves only the 2Nx2N candidate.
+TEST(AnalysisCtuStream, DepthZeroCandidatesFollowTheRules)
+{
+    struct RuleRow
+    {
+        const char* name;
+        int rd;
+        uint32_t log2Ctu, log2MinCu;
+        bool earlySkip;
+    };
+    const RuleRow rows[] = { { "rd2_rules_leaf16", 2, 4, 4, false }, { "rd3_rules_leaf32", 3, 5, 5, false },
+                             { "rd4_rules_leaf16", 4, 4, 4, false }, { "rd5_rules_leaf16", 5, 4, 4, false },
+                             { "rd2_rules_64", 2, 6, 3, false },     { "rd3_rules_64", 3, 6, 3, false },
+                             { "rd5_rules_earlyskip", 5, 4, 4, true }, { "rd6_rules_earlyskip", 6, 5, 5, true } };
+    int rectTried = 0, bidirCoded = 0, bidirFiltered = 0, rootsAt64 = 0, earlySkipped = 0;
+    std::vector<GopCase> cases;
+    for (const RuleRow& r : rows)
+    {
+        GopCase c = row(r.name, r.rd, Chroma420, r.log2Ctu, 30, false, [r](zorv_param& p) {
+            p.bIntra = 1;
+            p.earlySkip = r.earlySkip;
+        });
+        c.log2MinCu = r.log2MinCu;
+        c.markRoot = true;
+        c.afterCtu = [&, r](GopPicture& g, const CUData& ctu) {
+            if (!g.n)
+                return;
+            const Analysis::DepthWorkspace& md = g.dec.analysis().depthWork[0];
+            auto evaluated = [&](int k) { return md.pred[k].sa8dCost != kUntouched || md.pred[k].rdCost != kUntouched; };
+            const bool leaf = r.log2Ctu == r.log2MinCu;
+            const bool whole = ctu.pelX + (1u << r.log2Ctu) <= (uint32_t)kWidth &&
+                               ctu.pelY + (1u << r.log2Ctu) <= (uint32_t)kHeight;
+            // rd 5-6 with early-skip: a merge result without residual
+            // leaves only the 2Nx2N candidate beside it.
+            const Mode& skip = md.pred[CAND_SKIP];
+            const Mode& merge = md.pred[CAND_MERGE];
+            if (r.earlySkip && leaf && whole && skip.rdCost != merge.rdCost)
+            {
+                const Mode& first = skip.rdCost < merge.rdCost ? skip : merge;
+                EXPECT_TRUE(evaluated(CAND_2Nx2N)) << "CTU " << ctu.ctuAddr;
+                if (!first.cu.getQtRootCbf(0))
+                {
+                    earlySkipped++;
+                    for (int k : { CAND_2NxN, CAND_Nx2N, CAND_BIDIR, CAND_INTRA })
+                        EXPECT_FALSE(evaluated(k)) << "CTU " << ctu.ctuAddr << " candidate " << k;
+                }
+                return;
+            }
+            if (leaf && whole && md.pred[CAND_2Nx2N].sa8dCost + md.pred[CAND_2Nx2N].rdCost > 0)
+            {
+                EXPECT_TRUE(evaluated(CAND_2NxN)) << "CTU " << ctu.ctuAddr;
+                EXPECT_TRUE(evaluated(CAND_Nx2N)) << "CTU " << ctu.ctuAddr;
+                rectTried++;
+            }
+            if (r.log2Ctu == 6 && whole)
+            {
+                rootsAt64++;
+                const bool valid = evaluated(CAND_2Nx2N) && md.pred[CAND_2Nx2N].sa8dCost != UINT64_MAX;
+                EXPECT_FALSE(valid && evaluated(CAND_INTRA)) << "CTU " << ctu.ctuAddr;
+            }
+            const Mode& bi = md.pred[CAND_BIDIR];
+            if (leaf && whole && g.n == 2 && (r.rd == 3 || r.rd == 4) && evaluated(CAND_BIDIR) &&
+                bi.sa8dCost != UINT64_MAX)
+            {
+                uint64_t bestInter = UINT64_MAX;
+                for (int k : { CAND_2Nx2N, CAND_2NxN, CAND_Nx2N })
+                    if (evaluated(k))
+                        bestInter = std::min(bestInter, md.pred[k].sa8dCost);
+                const bool coded = bi.rdCost != 0 && bi.rdCost != UINT64_MAX;
+                EXPECT_EQ(coded, bi.sa8dCost * 16 <= bestInter * 17) << "CTU " << ctu.ctuAddr;
+                bidirCoded += coded;
+                bidirFiltered += !coded;
+            }
+        };
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_GT(rectTried, 0);
+    EXPECT_GT(rootsAt64, 0);
+    EXPECT_GT(bidirCoded, 0);
+    EXPECT_GT(bidirFiltered, 0);
+    EXPECT_GT(earlySkipped, 0);
 }

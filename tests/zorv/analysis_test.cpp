@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/zorv/picture_cutestutil.h"
+#include "tests/zorv/support/random.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/scalinglist.h"
 #include "zorv/encoder/analysis.h"
@@ -651,5 +652,188 @@ TEST(AnalysisSsim, DenominatorsOfEveryPlaneFromTheCtuSource)
         EXPECT_EQ(ctu.ssimDcNorm[0], dc);
         EXPECT_NE(ctu.ssimAcNorm[0], ac);
         b.pic.frame.fencPic = nullptr;
+    }
+}
+
+namespace {
+
+// The rectangular and AMP gates as a table: which two sub-CUs (z-order)
+// give the shape's motion threshold, and which give each PU's reference
+// mask (-1: every sub-CU's references).
+struct GateRow
+{
+    PartMode part;
+    int mvI, mvJ;
+    int pu0I, pu0J;
+    int pu1I, pu1J;
+};
+
+const GateRow kGateRows[] = {
+    { PART_2NxN, 0, 1, 0, 1, 2, 3 },    { PART_Nx2N, 0, 2, 0, 2, 1, 3 },   { PART_2NxnU, 0, 1, 0, 1, -1, -1 },
+    { PART_2NxnD, 2, 3, -1, -1, 2, 3 }, { PART_nLx2N, 0, 2, 0, 2, -1, -1 }, { PART_nRx2N, 1, 3, -1, -1, 1, 3 },
+};
+
+uint32_t modelThreshold(const CuDecisionSummary c[4], int i, int j, bool bSlice)
+{
+    uint32_t sum = c[i].listMvCost[0] + c[j].listMvCost[0];
+    if (bSlice)
+        sum = (sum + c[i].listMvCost[1] + c[j].listMvCost[1] + 1) >> 1;
+    return sum;
+}
+
+uint32_t modelMask(const CuDecisionSummary c[4], int i, int j, uint32_t all)
+{
+    return i < 0 ? all : c[i].refsUsed | c[j].refsUsed;
+}
+
+} // namespace
+
+// Thresholds, masks and split cost of every gated shape against the table,
+// for P and B slices over random sub-CU summaries (some with the costs of
+// an unavailable candidate).
+TEST(AnalysisGates, ThresholdsAndMasksFollowTheSubCuSummaries)
+{
+    testsupport::Random rnd(22);
+    for (int trial = 0; trial < 200; trial++)
+    {
+        CuDecisionSummary c[4];
+        uint32_t all = 0;
+        uint64_t expectedSplit = 0;
+        bool saturated = false;
+        for (CuDecisionSummary& s : c)
+        {
+            s.refsUsed = (uint32_t)rnd.range(0, 15) | ((uint32_t)rnd.range(0, 15) << 16);
+            s.listMvCost[0] = (uint32_t)rnd.range(0, 5000);
+            s.listMvCost[1] = (uint32_t)rnd.range(0, 5000);
+            s.cost2Nx2N = rnd.chance(5) ? UINT64_MAX : (uint64_t)rnd.range(0, 1 << 30);
+            all |= s.refsUsed;
+            saturated |= s.cost2Nx2N == UINT64_MAX;
+            expectedSplit += saturated ? 0 : s.cost2Nx2N;
+        }
+        for (bool bSlice : { false, true })
+        {
+            const ShapeGates g(c, all, bSlice);
+            EXPECT_EQ(g.splitCost, saturated ? UINT64_MAX : expectedSplit) << "trial " << trial;
+            for (const GateRow& r : kGateRows)
+            {
+                EXPECT_EQ(g.threshold[r.part], modelThreshold(c, r.mvI, r.mvJ, bSlice)) << "shape " << r.part;
+                EXPECT_EQ(g.masks[r.part][0], modelMask(c, r.pu0I, r.pu0J, all)) << "shape " << r.part;
+                EXPECT_EQ(g.masks[r.part][1], modelMask(c, r.pu1I, r.pu1J, all)) << "shape " << r.part;
+            }
+            EXPECT_EQ(g.threshold[PART_2Nx2N], 0u);
+        }
+    }
+}
+
+// The gate is strict and saturating; the lower threshold is tried first and
+// a tie keeps the given order.
+TEST(AnalysisGates, StrictSaturatingGateAndOrder)
+{
+    CuDecisionSummary c[4] = {};
+    c[0].cost2Nx2N = 60;
+    c[3].cost2Nx2N = 40;
+    c[0].listMvCost[0] = c[1].listMvCost[0] = 5;    // 2NxN / 2NxnU threshold 10
+    c[2].listMvCost[0] = 7;                         // Nx2N / nLx2N 12, 2NxnD 7, nRx2N 5
+    const ShapeGates g(c, 0, false);
+    struct GateCase
+    {
+        PartMode part;
+        uint64_t best;
+        bool passes;
+    };
+    const GateCase cases[] = {
+        { PART_2NxN, 90, false },  { PART_2NxN, 91, true },       { PART_Nx2N, 88, false },
+        { PART_Nx2N, 89, true },   { PART_nRx2N, 95, false },     { PART_nRx2N, 96, true },
+        { PART_2NxnD, 0, false },  { PART_2NxN, UINT64_MAX, true }, { PART_2NxN, UINT64_MAX - 3, true },
+    };
+    for (const GateCase& gc : cases)
+        EXPECT_EQ(g.passes(gc.part, gc.best), gc.passes) << "shape " << gc.part << " best " << gc.best;
+
+    PartMode out[2];
+    g.order(PART_2NxnU, PART_2NxnD, out);
+    EXPECT_EQ(out[0], PART_2NxnD) << "7 below 10";
+    g.order(PART_nLx2N, PART_nRx2N, out);
+    EXPECT_EQ(out[0], PART_nRx2N);
+    CuDecisionSummary even[4] = {};
+    const ShapeGates tie(even, 0, true);
+    tie.order(PART_2NxnU, PART_2NxnD, out);
+    EXPECT_EQ(out[0], PART_2NxnU);
+    EXPECT_EQ(out[1], PART_2NxnD);
+
+    // With every sub-CU unavailable the split cost saturates and no gate passes
+    // below the largest best cost.
+    CuDecisionSummary none[4] = {};
+    for (CuDecisionSummary& s : none)
+        s.cost2Nx2N = UINT64_MAX;
+    const ShapeGates closed(none, 0, false);
+    EXPECT_FALSE(closed.passes(PART_2NxN, UINT64_MAX - 1));
+}
+
+namespace {
+
+// One QP search: the costs of the CU at each QP (absent: the search must
+// not try it), the trials expected in order and the QP chosen.
+struct QpSearchRow
+{
+    const char* name;
+    int32_t qp;
+    uint64_t origCost;
+    int32_t qpmin;
+    bool unitSteps;
+    double meanQp;
+    std::vector<std::pair<int32_t, uint64_t>> costs;
+    std::vector<int32_t> tried;
+    int32_t chosen;
+};
+
+} // namespace
+
+// The QP search of one quantisation-group CU, trial by trial.
+TEST(AnalysisRefine, QpSearchBoundsTiesAndStopRule)
+{
+    const QpSearchRow rows[] = {
+        // Upwards qp+2, +4 until two trials do not improve; then downwards.
+        { "up_then_down", 30, 100, 0, false, 0, { { 32, 90 }, { 34, 95 }, { 36, 96 }, { 28, 99 }, { 26, 100 }, { 24, 101 } },
+          { 32, 34, 36, 28, 26, 24 }, 32 },
+        // A cheaper QP after the second non-improvement is never reached.
+        { "stop_rule", 30, 100, 0, false, 0,
+          { { 32, 101 }, { 34, 102 }, { 28, 100 }, { 26, 100 } }, { 32, 34, 28, 26 }, 30 },
+        // A non-improvement followed by an improvement resets the count.
+        { "failure_reset", 30, 100, 0, false, 0,
+          { { 32, 100 }, { 34, 98 }, { 36, 99 }, { 38, 97 }, { 40, 97 }, { 42, 97 }, { 28, 150 }, { 26, 160 } },
+          { 32, 34, 36, 38, 40, 42, 28, 26 }, 38 },
+        // Equal costs: the first tried stays (upwards before downwards, nearer first).
+        { "ties", 30, 100, 0, false, 0, { { 32, 80 }, { 34, 80 }, { 36, 81 }, { 28, 80 }, { 26, 85 }, { 24, 90 } },
+          { 32, 34, 36, 28, 26, 24 }, 32 },
+        // The original cost is the one to beat: equal is not better.
+        { "orig_tie", 30, 100, 0, false, 0, { { 32, 100 }, { 34, 100 }, { 28, 100 }, { 26, 100 } },
+          { 32, 34, 28, 26 }, 30 },
+        // At 51 nothing upwards; at qpmin nothing downwards.
+        { "at_51", 51, 100, 0, false, 0, { { 49, 90 }, { 47, 91 }, { 45, 92 } }, { 49, 47, 45 }, 49 },
+        { "at_qpmin", 20, 100, 20, false, 0, { { 22, 110 }, { 24, 120 } }, { 22, 24 }, 20 },
+        { "near_bounds", 50, 100, 47, false, 0, { { 48, 70 } }, { 48 }, 48 },
+        // Unit steps: upwards only, up to the truncated mean QP.
+        { "unit_steps", 30, 100, 0, true, 36.9, { { 31, 99 }, { 32, 98 }, { 33, 97 }, { 34, 96 }, { 35, 95 }, { 36, 94 } },
+          { 31, 32, 33, 34, 35, 36 }, 36 },
+        { "unit_stop", 30, 100, 0, true, 40.0, { { 31, 100 }, { 32, 101 }, { 33, 50 } }, { 31, 32 }, 30 },
+        // qp + 3 not below the truncated mean: nothing is tried.
+        { "unit_mean_close", 30, 100, 0, true, 33.99, {}, {}, 30 },
+        { "unit_mean_below", 30, 100, 0, true, 10.0, {}, {}, 30 },
+        { "unit_at_51", 51, 100, 0, true, 60.0, {}, {}, 51 },
+    };
+    for (const QpSearchRow& r : rows)
+    {
+        std::vector<int32_t> tried;
+        const int32_t chosen =
+            Analysis::searchRefinedQp(r.qp, r.origCost, r.qpmin, r.unitSteps, r.meanQp, [&](int32_t q) -> uint64_t {
+                tried.push_back(q);
+                for (const auto& c : r.costs)
+                    if (c.first == q)
+                        return c.second;
+                ADD_FAILURE() << r.name << ": QP " << q << " was not to be tried";
+                return UINT64_MAX;
+            });
+        EXPECT_EQ(tried, r.tried) << r.name;
+        EXPECT_EQ(chosen, r.chosen) << r.name;
     }
 }

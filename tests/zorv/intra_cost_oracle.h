@@ -63,9 +63,18 @@ inline void expectIntraCosts(Search& search, const Mode& mode, const CUGeom& geo
     e.resetBits();
     if (search.slice->pps->transquantBypassEnabled)
         e.encodeBin(cu.losslessFlag[0], e.contextState[CTX_CU_TRANSQUANT_BYPASS_FLAG]);
+    // An intra CU of a P or B slice: not skipped, intra; the mode bits
+    // leave out the skip flag.
+    uint32_t skipBits = 0;
+    if (!search.slice->isIntra())
+    {
+        e.encodeBin(0, e.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
+        skipBits = (uint32_t)(e.fracBits >> 15);
+        e.encodeBin(1, e.contextState[CTX_PRED_MODE]);
+    }
     e.codePartSize(cu, 0, geom.depth);
     e.codePredInfo(cu, 0);
-    const uint32_t modeBits = (uint32_t)(e.fracBits >> 15);
+    const uint32_t modeBits = (uint32_t)(e.fracBits >> 15) - skipBits;
     uint32_t range[2];
     cu.getIntraTUQtDepthRange(range, 0);
     bool codeDQP = false;
@@ -89,7 +98,7 @@ inline void expectIntraCosts(Search& search, const Mode& mode, const CUGeom& geo
     else if (splitFlag && rdLevel == 2)
         flagBits = 1;
     EXPECT_EQ(mode.mvBits, modeBits);
-    EXPECT_EQ(mode.coeffBits, bits - modeBits);
+    EXPECT_EQ(mode.coeffBits, bits - skipBits - modeBits);
     EXPECT_EQ(mode.totalBits, bits + dqpBits + flagBits);
 
     const RDCost& rd = search.rdModel;

@@ -89,6 +89,27 @@ struct CuDecisionSummary
     uint64_t cost2Nx2N;        // with limit-modes: the 2Nx2N candidate's cost
 };
 
+// The gates of a CU's rectangular and AMP candidates from its four
+// sub-CUs' summaries (z-order): per shape the motion-cost threshold its
+// gate adds to the best cost and the reference masks of its two PUs.
+struct ShapeGates
+{
+    uint64_t splitCost;                      // the sub-CUs' 2Nx2N costs, saturating
+    uint32_t threshold[NUM_PART_MODES];      // 0 for 2Nx2N and NxN
+    uint32_t masks[NUM_PART_MODES][2];
+
+    ShapeGates(const CuDecisionSummary child[4], uint32_t allChildRefs, bool bSlice);
+
+    // The two shapes in the order they are tried: second first only when
+    // its threshold is strictly lower.
+    void order(PartMode first, PartMode second, PartMode out[2]) const;
+    // Whether the shape is worth evaluating beside the best cost so far.
+    bool passes(PartMode part, uint64_t bestCost) const;
+
+private:
+    void set(PartMode part, uint32_t t, uint32_t m0, uint32_t m1);
+};
+
 class Analysis : public Search
 {
 public:
@@ -234,6 +255,15 @@ public:
     // of each quantisation-group CU and keeps the cheapest (rd-refine).
     void qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp);
     void recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp);
+    // The QP search of one quantisation-group CU decided at qp whose
+    // decision cost origCost: upwards, then downwards, in steps of 2 within
+    // qpmin..51; with unitSteps (opt-cu-delta-qp) upwards only, in steps of
+    // 1 up to the truncated row mean QP and only when qp + 3 is below it.
+    // costAt(q) codes the CU at q. The strictly cheapest QP wins (on equal
+    // cost the one tried first); a direction ends at the second consecutive
+    // trial that does not cost less than the trial before it.
+    static int32_t searchRefinedQp(int32_t qp, uint64_t origCost, int32_t qpmin, bool unitSteps, double rowMeanQp,
+                                   const std::function<uint64_t(int32_t)>& costAt);
 
     // The flags one inter CU decision obeys; the hints set some of them.
     struct DecisionFlags

@@ -109,6 +109,7 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
     memset(ctu.qp, (int8_t)qp, parts);
 
     depthScratch[0].curContexts.copyFrom(initialContext);
+    ctu.meanQp = initialContext.ctuMeanQp;
     depthWork[0].sourceYuv.copyFromPicYuv(*fr.fencPic, addr, 0);
     if (p.ssimRd)
         calculateNormFactor(ctu, qp);
@@ -230,7 +231,7 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
             compressInterCU_rd5_6(ctu, cuGeom, qp);
     }
 
-    if (p.rdRefine)
+    if (p.rdRefine || p.optCuDeltaQp)
         qprdRefine(ctu, cuGeom, qp, qp);
     if (p.csvLogLevel >= 2)
         collectPUStatistics(ctu, cuGeom);

@@ -139,7 +139,7 @@ uint64_t Analysis::compressIntraCU(const CUData& parentCTU, const CUGeom& cuGeom
     }
 
     const Mode& best = *md.bestMode;
-    if (param->rdRefine && d <= slice->pps->diffCuQpDeltaDepth)
+    if ((param->rdRefine || param->optCuDeltaQp) && d <= slice->pps->diffCuQpDeltaDepth)
         cuCostCache[cuGeom.nodeIndex] = best.rdCost;
 
     if ((limitTU & 4) && log2Size >= 4 && !param->analysisReuseMode)

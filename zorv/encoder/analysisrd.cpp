@@ -26,52 +26,6 @@ bool isMerge2Nx2N(const CUData& cu)
     return cu.mergeFlag[0] && cu.partMode[0] == PART_2Nx2N;
 }
 
-// The gate thresholds and reference masks of the rectangular and AMP
-// shapes, from the four sub-CUs' summaries.
-struct ShapeGates
-{
-    uint64_t splitCost;
-    uint32_t threshold[NUM_PART_MODES];
-    uint32_t masks[NUM_PART_MODES][2];
-
-    ShapeGates(const CuDecisionSummary child[4], uint32_t allChildRefs, bool bSlice)
-    {
-        splitCost = 0;
-        for (int k = 0; k < 4; k++)
-            splitCost += child[k].cost2Nx2N;
-        auto mvA = [&](int i, int j) {
-            if (!bSlice)
-                return child[i].listMvCost[0] + child[j].listMvCost[0];
-            return (child[i].listMvCost[0] + child[j].listMvCost[0] + child[i].listMvCost[1] +
-                    child[j].listMvCost[1] + 1) >> 1;
-        };
-        auto R = [&](int i, int j) { return child[i].refsUsed | child[j].refsUsed; };
-        memset(threshold, 0, sizeof(threshold));
-        memset(masks, 0, sizeof(masks));
-        set(PART_2NxN, mvA(0, 1), R(0, 1), R(2, 3));
-        set(PART_Nx2N, mvA(0, 2), R(0, 2), R(1, 3));
-        set(PART_2NxnU, mvA(0, 1), R(0, 1), allChildRefs);
-        set(PART_2NxnD, mvA(2, 3), allChildRefs, R(2, 3));
-        set(PART_nLx2N, mvA(0, 2), R(0, 2), allChildRefs);
-        set(PART_nRx2N, mvA(1, 3), allChildRefs, R(1, 3));
-    }
-
-    void set(PartMode part, uint32_t t, uint32_t m0, uint32_t m1)
-    {
-        threshold[part] = t;
-        masks[part][0] = m0;
-        masks[part][1] = m1;
-    }
-
-    // Shapes in the order they are tried: the lower threshold first.
-    static void order(const ShapeGates& g, PartMode first, PartMode second, PartMode out[2])
-    {
-        const bool swap = g.threshold[second] < g.threshold[first];
-        out[0] = swap ? second : first;
-        out[1] = swap ? first : second;
-    }
-};
-
 int candidateOf(PartMode part)
 {
     switch (part)
@@ -87,6 +41,47 @@ int candidateOf(PartMode part)
 }
 
 } // namespace
+
+ShapeGates::ShapeGates(const CuDecisionSummary child[4], uint32_t allChildRefs, bool bSlice)
+{
+    splitCost = 0;
+    for (int k = 0; k < 4; k++)
+        splitCost = plusSaturated(splitCost, child[k].cost2Nx2N);
+    auto mvA = [&](int i, int j) {
+        if (!bSlice)
+            return child[i].listMvCost[0] + child[j].listMvCost[0];
+        return (child[i].listMvCost[0] + child[j].listMvCost[0] + child[i].listMvCost[1] + child[j].listMvCost[1] +
+                1) >> 1;
+    };
+    auto R = [&](int i, int j) { return child[i].refsUsed | child[j].refsUsed; };
+    memset(threshold, 0, sizeof(threshold));
+    memset(masks, 0, sizeof(masks));
+    set(PART_2NxN, mvA(0, 1), R(0, 1), R(2, 3));
+    set(PART_Nx2N, mvA(0, 2), R(0, 2), R(1, 3));
+    set(PART_2NxnU, mvA(0, 1), R(0, 1), allChildRefs);
+    set(PART_2NxnD, mvA(2, 3), allChildRefs, R(2, 3));
+    set(PART_nLx2N, mvA(0, 2), R(0, 2), allChildRefs);
+    set(PART_nRx2N, mvA(1, 3), allChildRefs, R(1, 3));
+}
+
+void ShapeGates::set(PartMode part, uint32_t t, uint32_t m0, uint32_t m1)
+{
+    threshold[part] = t;
+    masks[part][0] = m0;
+    masks[part][1] = m1;
+}
+
+void ShapeGates::order(PartMode first, PartMode second, PartMode out[2]) const
+{
+    const bool swap = threshold[second] < threshold[first];
+    out[0] = swap ? second : first;
+    out[1] = swap ? first : second;
+}
+
+bool ShapeGates::passes(PartMode part, uint64_t bestCost) const
+{
+    return splitCost < plusSaturated(bestCost, threshold[part]);
+}
 
 uint32_t Analysis::bestRefSet(const CUData& cu, uint32_t p)
 {
@@ -413,7 +408,7 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
             {
                 const ShapeGates g(child, allChildRefs, bSlice);
                 auto tryShape = [&](PartMode part) {
-                    if (g.splitCost >= plusSaturated(m2.sa8dCost, g.threshold[part]))
+                    if (!g.passes(part, m2.sa8dCost))
                         return;
                     Mode& m = md.pred[candidateOf(part)];
                     m.cu.initSubCU(parentCTU, cuGeom, qp);
@@ -438,13 +433,13 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
                     PartMode order[2];
                     if (shape == PART_2NxN || both)
                     {
-                        ShapeGates::order(g, PART_2NxnU, PART_2NxnD, order);
+                        g.order(PART_2NxnU, PART_2NxnD, order);
                         tryShape(order[0]);
                         tryShape(order[1]);
                     }
                     if (shape == PART_Nx2N || both)
                     {
-                        ShapeGates::order(g, PART_nLx2N, PART_nRx2N, order);
+                        g.order(PART_nLx2N, PART_nRx2N, order);
                         tryShape(order[0]);
                         tryShape(order[1]);
                     }
@@ -659,7 +654,7 @@ CuDecisionSummary Analysis::compressInterCU_rd5_6(const CUData& parentCTU, const
             {
                 const ShapeGates g(child, allChildRefs, bSlice);
                 auto tryShape = [&](PartMode part) {
-                    if (g.splitCost >= plusSaturated(md.bestMode->rdCost, g.threshold[part]))
+                    if (!g.passes(part, md.bestMode->rdCost))
                         return;
                     Mode& m = md.pred[candidateOf(part)];
                     m.cu.initSubCU(parentCTU, cuGeom, qp);
@@ -686,13 +681,13 @@ CuDecisionSummary Analysis::compressInterCU_rd5_6(const CUData& parentCTU, const
                     PartMode order[2];
                     if (horizontal)
                     {
-                        ShapeGates::order(g, PART_2NxnU, PART_2NxnD, order);
+                        g.order(PART_2NxnU, PART_2NxnD, order);
                         tryShape(order[0]);
                         tryShape(order[1]);
                     }
                     if (vertical)
                     {
-                        ShapeGates::order(g, PART_nLx2N, PART_nRx2N, order);
+                        g.order(PART_nLx2N, PART_nRx2N, order);
                         tryShape(order[0]);
                         tryShape(order[1]);
                     }
@@ -735,7 +730,7 @@ CuDecisionSummary Analysis::compressInterCU_rd5_6(const CUData& parentCTU, const
 
     if (splitEvaluated && (!md.bestMode || split.rdCost < md.bestMode->rdCost))
         md.bestMode = &split;
-    if (p.rdRefine && d <= slice->pps->diffCuQpDeltaDepth)
+    if ((p.rdRefine || p.optCuDeltaQp) && d <= slice->pps->diffCuQpDeltaDepth)
         cuCostCache[cuGeom.nodeIndex] = md.bestMode->rdCost;
 
     const CuDecisionSummary summary = decisionSummary(cuGeom, allChildRefs, true);

@@ -16,6 +16,39 @@ const int32_t kMaxQp = 51;   // the largest QP of the format
 
 } // namespace
 
+int32_t Analysis::searchRefinedQp(int32_t qp, uint64_t origCost, int32_t qpmin, bool unitSteps, double rowMeanQp,
+                                  const std::function<uint64_t(int32_t)>& costAt)
+{
+    const int32_t meanQp = (int32_t)rowMeanQp;
+    const int step = unitSteps ? 1 : 2;
+    uint64_t bestCost = origCost;
+    int32_t bestQP = qp;
+    for (int dir = step; dir >= -step; dir -= 2 * step)
+    {
+        if (unitSteps && !(dir == 1 && qp + 3 < meanQp))
+            break;
+        int failure = 0;
+        uint64_t prevCost = origCost;
+        for (int32_t q = qp + dir; q >= qpmin && q <= kMaxQp; q += dir)
+        {
+            if (unitSteps && q > meanQp)
+                break;
+            const uint64_t cost = costAt(q);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                bestQP = q;
+            }
+            if (cost < prevCost)
+                failure = 0;
+            else if (++failure > 1)
+                break;
+            prevCost = cost;
+        }
+    }
+    return bestQP;
+}
+
 void Analysis::qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp)
 {
     const uint32_t d = cuGeom.depth;
@@ -29,28 +62,11 @@ void Analysis::qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t
     int32_t bestQP = qp;
     if (refine)
     {
-        const uint64_t origCost = cuCostCache[cuGeom.nodeIndex];
-        uint64_t bestCost = origCost;
-        for (int dir = 2; dir >= -2; dir -= 4)
-        {
-            int failure = 0;
-            uint64_t prevCost = origCost;
-            for (int32_t q = qp + dir; q >= param->qpmin && q <= kMaxQp; q += dir)
-            {
-                recodeCU(parentCTU, cuGeom, q, qp);
-                const uint64_t cost = md.bestMode->rdCost;
-                if (cost < bestCost)
-                {
-                    bestCost = cost;
-                    bestQP = q;
-                }
-                if (cost < prevCost)
-                    failure = 0;
-                else if (++failure > 1)
-                    break;
-                prevCost = cost;
-            }
-        }
+        bestQP = searchRefinedQp(qp, cuCostCache[cuGeom.nodeIndex], param->qpmin, param->optCuDeltaQp != 0,
+                                 parentCTU.meanQp, [&](int32_t q) {
+                                     recodeCU(parentCTU, cuGeom, q, qp);
+                                     return md.bestMode->rdCost;
+                                 });
         lqp = bestQP;
     }
     recodeCU(parentCTU, cuGeom, bestQP, lqp);
