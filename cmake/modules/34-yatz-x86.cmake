@@ -98,6 +98,7 @@ yatz_add_simd_objects(dsp chroma ssse3 SOURCES yatz/common/x86/mc-chroma-ssse3.c
 yatz_add_simd_objects(dsp chroma avx SOURCES yatz/common/x86/mc-chroma-avx.cpp)
 yatz_add_simd_objects(dsp chroma avx2 SOURCES yatz/common/x86/mc-chroma-avx2.cpp)
 # The half-sample filter.
+yatz_add_simd_objects(dsp hpel mmx2 SOURCES yatz/common/x86/mc-hpel-mmx2.cpp)
 yatz_add_simd_objects(dsp hpel sse2 SOURCES yatz/common/x86/mc-hpel-sse2.cpp yatz/common/x86/mc-hpel.h)
 yatz_add_simd_objects(dsp hpel ssse3 SOURCES yatz/common/x86/mc-hpel-ssse3.cpp)
 yatz_add_simd_objects(dsp hpel avx SOURCES yatz/common/x86/mc-hpel-avx.cpp)
