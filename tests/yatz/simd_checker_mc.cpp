@@ -1367,6 +1367,17 @@ void benchMc()
                 const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
                 printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mc_chroma", label.c_str(), ns, pns, pns / ns);
             }
+        } else if (m.kind == McKind::Hpel) {
+            // Four rows of 128 columns inside the 256-sample planes (aligned destinations).
+            using HpelFn = void (*)(pixel*, pixel*, pixel*, pixel*, intptr_t, int, int, int16_t*);
+            alignas(64) static int16_t scratch[512];
+            pixel* hv[3] = {plane[1] + 48, plane[2] + 48, plane[3] + 48};
+            auto run = [&](const void* f) {
+                return median([&](int) { ((HpelFn)f)(hv[0], hv[1], hv[2], plane[0] + 48, 256, 128, 4, scratch); });
+            };
+            const double ns = run(m.fn), pns = run((const void*)portableMc().hpel_filter);
+            const std::string label = m.name + " 128x4";
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "hpel_filter", label.c_str(), ns, pns, pns / ns);
         }
     }
 }
