@@ -1,6 +1,6 @@
 // A stream whose P pictures predict the A,B,A,A,B,A column pattern through
-// half-sample vectors, with the half-sample planes built by this machine's
-// motion-compensation table: the pattern drives the centre filter's sums to
+// half-sample vectors, with the half-sample planes built by the filter of
+// this machine's motion-compensation table: the pattern drives the centre filter's sums to
 // their extremes, where a 16-bit centre would wrap. The library's
 // reconstruction must equal the H.264 oracle and the reference decoder's
 // pictures.
@@ -29,8 +29,9 @@ pixel columnPattern(int x, int y)
 TEST(HalfSampleStream, ExtremeColumnsMovingByHalfSamplesDecodeToTheReconstruction)
 {
     MacroblockLab lab(labParam(64, 48), 1);
-    yatz_mc_init(yatz_cpu_detect(), &lab.h.mc, 0);
-    lab.h.mc.prefetch_fenc = lab.h.mc.prefetch_fenc_420;
+    yatz_mc_functions here;
+    yatz_mc_init(yatz_cpu_detect(), &here, 0);
+    lab.h.mc.hpel_filter = here.hpel_filter;
     lab.writeHeaders();
     yatz_frame* src = lab.frame(1);
     for (int y = 0; y < src->i_lines[0]; y++)

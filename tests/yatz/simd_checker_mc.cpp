@@ -615,7 +615,7 @@ const int kHpelStepOf16 = 16 / kElem;
 std::pair<int, int> hpelGeometry(const std::string& member)
 {
     if (member.find("avx2") != std::string::npos)
-        return {32 / kElem, 32 / kElem};
+        return {32 / kElem, kHpelStepOf16}; // within its 32-column step
     if (member.find("mmx2") != std::string::npos)
         return {8 / kElem, 8 / kElem};
     return {kHpelStepOf16, kHpelStepOf16};
@@ -629,7 +629,7 @@ std::pair<int, int> hpelGeometry(const std::string& member)
 // two and last three centre columns, whose vertical sums the row did not
 // compute (scratch margin, past the last step). Outside it nothing may be
 // written. Destinations are aligned like the source; the source's last row
-// ends at a guard page.
+// and the scratch row (as long as the frame's) end at guard pages.
 void checkHpel(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
                const void* portableFn)
 {
@@ -664,8 +664,11 @@ void checkHpel(const McMember& m, const std::string& mask, int misalign, std::ve
                     store[i].assign(planeSamples + 64, kMarker);
                     dst[i] = (pixel*)(((uintptr_t)store[i].data() + 63) & ~(uintptr_t)63) + at;
                 }
-                std::vector<int16_t> scratchGot(2 * stride + 64), scratchWant(scratchGot);
-                int16_t* bufGot = (int16_t*)(((uintptr_t)scratchGot.data() + 63) & ~(uintptr_t)63);
+                // The frame's scratch row: (width - 16) + 80 elements, here
+                // rounded up to keep it 32-byte aligned, ending at a guard page.
+                yatztest::GuardedBlock scratchGot((width + 64 + 15) / 16 * 16, 1, 0, 2, yatztest::Place::Back);
+                std::vector<int16_t> scratchWant(2 * stride + 64);
+                int16_t* bufGot = (int16_t*)scratchGot.origin();
                 int16_t* bufWant = (int16_t*)(((uintptr_t)scratchWant.data() + 63) & ~(uintptr_t)63);
                 const int r = offset % realign;
                 const int processed = (width + r + step - 1) / step * step;

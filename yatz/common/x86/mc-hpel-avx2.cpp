@@ -1,5 +1,5 @@
 // The half-sample filter in AVX2 encodings (8-bit): rows start on 32-byte
-// boundaries and steps of 32 columns, in VEX-encoded 128-bit form.
+// boundaries, 16 columns per step in VEX-encoded 128-bit form.
 #include "yatz/common/x86/mc-hpel.h"
 
 #if YATZ_BIT_DEPTH == 8

@@ -168,8 +168,10 @@ inline void hpel_filter_c_row(pixel* dstc, const int16_t* t, int width)
 
 #endif
 
-// The wrapper: Align is the realignment in bytes (16 or 32), and the
-// columns per step too (the row loops cover a 32-byte step in two halves).
+// The wrapper: Align is the realignment in bytes (16 or 32); the rows step
+// by 16 bytes either way, which keeps the centre's reads past the last step
+// inside the frame's scratch row (picture width + 80 elements, called with
+// the picture width + 16).
 template<int Align>
 inline void hpel_filter_body(pixel* dsth, pixel* dstv, pixel* dstc, pixel* src, intptr_t stride, int width,
                              int height, int16_t* buf)
@@ -179,7 +181,7 @@ inline void hpel_filter_body(pixel* dsth, pixel* dstv, pixel* dstc, pixel* src, 
     dstv -= r;
     dstc -= r;
     src -= r;
-    width = (int)(((width + r) * sizeof(pixel) + Align - 1) / Align * Align / sizeof(pixel));
+    width += r;
     int16_t* t = buf + kHpelMargin;
     for (int y = 0; y < height; y++)
     {
