@@ -97,6 +97,12 @@ yatz_add_simd_objects(dsp chroma sse2 SOURCES yatz/common/x86/mc-chroma-sse2.cpp
 yatz_add_simd_objects(dsp chroma ssse3 SOURCES yatz/common/x86/mc-chroma-ssse3.cpp)
 yatz_add_simd_objects(dsp chroma avx SOURCES yatz/common/x86/mc-chroma-avx.cpp)
 yatz_add_simd_objects(dsp chroma avx2 SOURCES yatz/common/x86/mc-chroma-avx2.cpp)
+# The half-sample filter.
+yatz_add_simd_objects(dsp hpel mmx2 SOURCES yatz/common/x86/mc-hpel-mmx2.cpp)
+yatz_add_simd_objects(dsp hpel sse2 SOURCES yatz/common/x86/mc-hpel-sse2.cpp yatz/common/x86/mc-hpel.h)
+yatz_add_simd_objects(dsp hpel ssse3 SOURCES yatz/common/x86/mc-hpel-ssse3.cpp)
+yatz_add_simd_objects(dsp hpel avx SOURCES yatz/common/x86/mc-hpel-avx.cpp)
+yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
 
 # The 4x4 and DC transforms.
 yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-mmx.h

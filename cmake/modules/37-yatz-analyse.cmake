@@ -58,6 +58,7 @@ suite_add_per_width(benchmark yatz_bench_mbwrite
 yatz_add_test(yatz_mbencode_tests
   SOURCES
     tests/yatz/mbencode_lab_test.cpp
+    tests/yatz/hpel_stream_test.cpp
     tests/yatz/mblab.cpp tests/yatz/mblab.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/testlog.h

@@ -36,7 +36,7 @@ namespace {
 const int kMax = YATZ_PIXEL_MAX;
 const int kElem = (int)sizeof(pixel);
 
-enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma };
+enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel };
 
 struct McMember
 {
@@ -109,6 +109,9 @@ const std::vector<McMember>& builtMcMembers()
 #define CHROMA_ENTRY(sfx) \
     v.push_back({"yatz_mc_chroma_" #sfx, (const void*)yatz_mc_chroma_##sfx, McKind::Chroma, 0, mcSetsOf(#sfx), !strcmp(#sfx, "mmx2")});
         YATZ_X86_MC_CHROMA(CHROMA_ENTRY)
+#define HPEL_ENTRY(sfx) \
+    v.push_back({"yatz_hpel_filter_" #sfx, (const void*)yatz_hpel_filter_##sfx, McKind::Hpel, 0, mcSetsOf(#sfx), !strcmp(#sfx, "mmx2")});
+        YATZ_X86_HPEL(HPEL_ENTRY)
         YATZ_X86_WEIGHT(WEIGHT_ENTRY)
         YATZ_X86_WEIGHT_CACHE(CACHE_ENTRY)
         auto addTable = [&](const char* name, yatz_weight_fn* t, const char* sfx) {
@@ -167,6 +170,7 @@ const McSlot kSlots[] = {
     {"mc.offsetsub", offsetof(yatz_mc_functions, offsetsub), McKind::WeightTable, 0},
     {"mc.weight_cache", offsetof(yatz_mc_functions, weight_cache), McKind::WeightCache, 0},
     {"mc.mc_chroma", offsetof(yatz_mc_functions, mc_chroma), McKind::Chroma, 0},
+    {"mc.hpel_filter", offsetof(yatz_mc_functions, hpel_filter), McKind::Hpel, 0},
 };
 
 const void* entryOf(const yatz_mc_functions& t, const McSlot& s)
@@ -591,6 +595,122 @@ void checkChroma(const McMember& m, const std::string& mask, int misalign, std::
             }
 }
 
+// The half-sample filter's vertical patterns A = max, 0, max, max, 0, max
+// and B = max - A in the columns A, B, A, A, B, A, tiled with period 6 in
+// both directions so that every column x = 6k and row y = 6k sees them from
+// x - 2 and y - 2: the vertical sums alternate between 42 x max and
+// -10 x max, and the centre there is j = max (clipped from 464 x max / 255).
+pixel abaabaSample(int col, int row)
+{
+    static const bool colIsA[6] = {true, false, true, true, false, true};
+    static const bool rowHigh[6] = {true, false, true, true, false, true};
+    const int c = ((col + 2) % 6 + 6) % 6, r = ((row + 2) % 6 + 6) % 6;
+    return (pixel)(colIsA[c] == rowHigh[r] ? kMax : 0);
+}
+
+const int kHpelStepOf16 = 16 / kElem;
+
+// Realignment and columns per step of a half-sample filter member.
+std::pair<int, int> hpelGeometry(const std::string& member)
+{
+    if (member.find("avx2") != std::string::npos)
+        return {32 / kElem, kHpelStepOf16}; // within its 32-column step
+    if (member.find("mmx2") != std::string::npos)
+        return {8 / kElem, 8 / kElem};
+    return {kHpelStepOf16, kHpelStepOf16};
+}
+
+// hpel_filter members: widths 1-48 and source offsets 0-33 samples from a
+// 64-byte boundary, one to three rows, random / max / zero / the A,B,A,A,B,A
+// columns. The member filters the range widened to its realignment and
+// step (from r samples before the source to the next step): there all three
+// planes must equal the portable filter over that range, except the first
+// two and last three centre columns, whose vertical sums the row did not
+// compute (scratch margin, past the last step). Outside it nothing may be
+// written. Destinations are aligned like the source; the source's last row
+// and the scratch row (as long as the frame's) end at guard pages.
+void checkHpel(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
+               const void* portableFn)
+{
+    using HpelFn = void (*)(pixel*, pixel*, pixel*, pixel*, intptr_t, int, int, int16_t*);
+    testsupport::Random rnd(0x51c);
+    const auto geo = hpelGeometry(m.name);
+    const int realign = geo.first, step = geo.second;
+    const intptr_t stride = 256;
+    const char* inputs[] = {"random", "max", "zero", "A,B,A,A,B,A"};
+    int round = 0;
+    for (int width : {1, 6, 8, 16, 17, 24, 31, 45, 48})
+        for (int offset : {0, 1, 2, 6, 7, 15, 17, 30, 33})
+            for (int height : {1, 3}) {
+                const int input = round++ % 4;
+                const int rows = height + 6;
+                yatztest::GuardedBlock plane((int)stride, rows, stride, kElem, yatztest::Place::Back);
+                pixel* all = (pixel*)plane.data();
+                const size_t count = plane.bytes() / sizeof(pixel);
+                const intptr_t originAt = (pixel*)plane.origin() - all;
+                for (size_t k = 0; k < count; k++) {
+                    const intptr_t rel = (intptr_t)k - originAt - 3 * stride - 64 - offset;
+                    const int row = (int)((rel + 1000 * stride) / stride) - 1000, col = (int)(rel - row * stride);
+                    all[k] = (pixel)(input == 0 ? rnd.range(0, kMax) : input == 1 ? kMax : input == 2 ? 0
+                                                                                       : abaabaSample(col, row));
+                }
+                const intptr_t at = 3 * stride + 64 + offset;
+                pixel* src = (pixel*)plane.origin() + at;
+                const size_t planeSamples = (size_t)(rows * stride);
+                std::vector<pixel> store[6];
+                pixel* dst[6]; // got H, V, C; want H, V, C
+                for (int i = 0; i < 6; i++) {
+                    store[i].assign(planeSamples + 64, kMarker);
+                    dst[i] = (pixel*)(((uintptr_t)store[i].data() + 63) & ~(uintptr_t)63) + at;
+                }
+                // The frame's scratch row: (width - 16) + 80 elements, here
+                // rounded up to keep it 32-byte aligned, ending at a guard page.
+                yatztest::GuardedBlock scratchGot((width + 64 + 15) / 16 * 16, 1, 0, 2, yatztest::Place::Back);
+                std::vector<int16_t> scratchWant(2 * stride + 64);
+                int16_t* bufGot = (int16_t*)scratchGot.origin();
+                int16_t* bufWant = (int16_t*)(((uintptr_t)scratchWant.data() + 63) & ~(uintptr_t)63);
+                const int r = offset % realign;
+                const int processed = (width + r + step - 1) / step * step;
+                ((HpelFn)portableFn)(dst[3] - r, dst[4] - r, dst[5] - r, src - r, stride, processed, height, bufWant);
+                const uintptr_t args[8] = {(uintptr_t)dst[0], (uintptr_t)dst[1], (uintptr_t)dst[2],
+                                           (uintptr_t)src,    (uintptr_t)stride, (uintptr_t)width,
+                                           (uintptr_t)height, (uintptr_t)bufGot};
+                yatztest::CheckedResult res = call(m, args, 8, misalign);
+                char where[200];
+                snprintf(where, sizeof(where), "mc.hpel_filter member %s mask %s width %d height %d offset %d input %s esp%%16=%d",
+                         m.name.c_str(), mask.c_str(), width, height, offset, inputs[input], misalign);
+                if (!res.broken.empty()) {
+                    failures.push_back(std::string(where) + ": " + res.broken);
+                    return;
+                }
+                const char* planeNames[3] = {"H", "V", "C"};
+                for (int p = 0; p < 3; p++)
+                    for (int y = -1; y <= height; y++)
+                        for (int x = -r - 40; x < processed - r + 40; x++) {
+                            const intptr_t j = y * stride + x;
+                            const bool inRange = y >= 0 && y < height && x >= -r && x < processed - r;
+                            const bool edge = p == 2 && (x < -r + 2 || x >= processed - r - 3);
+                            if (inRange && edge)
+                                continue;
+                            const pixel want = inRange ? dst[3 + p][j] : kMarker;
+                            if (dst[p][j] != want) {
+                                failures.push_back(std::string(where) + ": " + planeNames[p] + " row " +
+                                                   std::to_string(y) + " column " + std::to_string(x) + " got " +
+                                                   std::to_string(dst[p][j]) + " want " + std::to_string(want) +
+                                                   (inRange ? "" : " (outside the filtered range)"));
+                                return;
+                            }
+                        }
+                if (input == 3)
+                    for (int x = 6; x < width - 3; x += 6)
+                        if (dst[2][x] != kMax) {
+                            failures.push_back(std::string(where) + ": centre at column " + std::to_string(x) +
+                                               " got " + std::to_string(dst[2][x]) + " want " + std::to_string(kMax));
+                            return;
+                        }
+            }
+}
+
 // The record a weight cache must leave, as tabulated for each member.
 std::string recordFault(const std::string& cache, const yatz_mc_functions& t, int d, int scale, int offset,
                         const yatz_weight& w)
@@ -727,6 +847,11 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
     if (m.kind == McKind::Chroma) {
         for (int mis : misaligns)
             checkChroma(m, maskLabel, mis, failures, portableFn);
+        return failures;
+    }
+    if (m.kind == McKind::Hpel) {
+        for (int mis : misaligns)
+            checkHpel(m, maskLabel, mis, failures, portableFn);
         return failures;
     }
     if (m.kind == McKind::Avg) {
@@ -1011,6 +1136,73 @@ void plantedWideChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, int
     chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 32, 8);
 }
 
+// The SSE2 member, then a change of its output over the range it filters.
+void hpelThenChange(pixel* dsth, pixel* dstv, pixel* dstc, pixel* src, intptr_t stride, int width, int height,
+                    int16_t* buf, const std::function<void(pixel*, pixel*, pixel*, pixel*, int, int)>& change)
+{
+    yatz_hpel_filter_sse2(dsth, dstv, dstc, src, stride, width, height, buf);
+    const int r = (int)(((uintptr_t)src & 15) / sizeof(pixel)), processed = (width + r + kHpelStepOf16 - 1) / kHpelStepOf16 * kHpelStepOf16;
+    for (int y = 0; y < height; y++)
+        change(dsth + y * stride - r, dstv + y * stride - r, dstc + y * stride - r, src + y * stride - r, processed,
+               (int)stride);
+}
+
+#if YATZ_BIT_DEPTH == 8
+// The centre of the 16-bit form: every step of the sum wraps.
+void plantedWrappingCentre(pixel* dsth, pixel* dstv, pixel* dstc, pixel* src, intptr_t stride, int width,
+                           int height, int16_t* buf)
+{
+    hpelThenChange(dsth, dstv, dstc, src, stride, width, height, buf,
+                   [](pixel*, pixel*, pixel* c, pixel* s, int processed, int st) {
+                       auto t = [&](int x) {
+                           const pixel* q = s + x;
+                           return q[-2 * st] + q[3 * st] - 5 * (q[-st] + q[2 * st]) + 20 * (q[0] + q[st]);
+                       };
+                       for (int x = 2; x < processed - 3; x++) {
+                           const int a = t(x - 2) + t(x + 3), b = t(x - 1) + t(x + 2), cc = t(x) + t(x + 1);
+                           int16_t v = (int16_t)((int16_t)(a - b) >> 2);
+                           v = (int16_t)(v - b);
+                           v = (int16_t)(v + cc);
+                           v = (int16_t)((v >> 2) + cc);
+                           c[x] = (pixel)std::min(255, std::max(0, (v + 32) >> 6));
+                       }
+                   });
+}
+#endif
+
+// Writes one horizontal sample past the range it filters.
+void plantedWideHpel(pixel* dsth, pixel* dstv, pixel* dstc, pixel* src, intptr_t stride, int width, int height,
+                     int16_t* buf)
+{
+    hpelThenChange(dsth, dstv, dstc, src, stride, width, height, buf,
+                   [](pixel* h, pixel*, pixel*, pixel*, int processed, int) { h[processed] = 0; });
+}
+
+TEST(SimdCheckerMcSelfTest, PlantedHalfSampleFaultsFail)
+{
+    if (!(yatz_cpu_detect() & YATZ_CPU_SSE2))
+        GTEST_SKIP() << "the planted filters run the SSE2 member";
+    const uint32_t sse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
+    const struct
+    {
+        McMember member;
+        std::string expect;
+    } planted[] = {
+#if YATZ_BIT_DEPTH == 8
+        {{"planted_wrapping_centre", (const void*)plantedWrappingCentre, McKind::Hpel, 0, sse2, false},
+         "input A,B,A,A,B,A esp%16=0: C row 0"},
+#endif
+        {{"planted_wide_hpel", (const void*)plantedWideHpel, McKind::Hpel, 0, sse2, false},
+         "width 1 height 1 offset 0 input random esp%16=0: H row 0 column " + std::to_string(kHpelStepOf16) +
+             " got 0 want 165 (outside the filtered range)"},
+    };
+    for (const auto& p : planted) {
+        const std::string text =
+            joined(checkMcMember(p.member, "SSE2", false, (const void*)portableMc().hpel_filter, 0));
+        EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
+    }
+}
+
 TEST(SimdCheckerMcSelfTest, PlantedAverageAndWeightFaultsFail)
 {
     const uint32_t sse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
@@ -1177,6 +1369,17 @@ void benchMc()
                 const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
                 printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mc_chroma", label.c_str(), ns, pns, pns / ns);
             }
+        } else if (m.kind == McKind::Hpel) {
+            // Four rows of 128 columns inside the 256-sample planes (aligned destinations).
+            using HpelFn = void (*)(pixel*, pixel*, pixel*, pixel*, intptr_t, int, int, int16_t*);
+            alignas(64) static int16_t scratch[512];
+            pixel* hv[3] = {plane[1] + 48, plane[2] + 48, plane[3] + 48};
+            auto run = [&](const void* f) {
+                return median([&](int) { ((HpelFn)f)(hv[0], hv[1], hv[2], plane[0] + 48, 256, 128, 4, scratch); });
+            };
+            const double ns = run(m.fn), pns = run((const void*)portableMc().hpel_filter);
+            const std::string label = m.name + " 128x4";
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "hpel_filter", label.c_str(), ns, pns, pns / ns);
         }
     }
 }

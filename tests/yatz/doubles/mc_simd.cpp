@@ -49,11 +49,6 @@ extern "C" {
     {                                                                                                          \
         recordKernelCall("yatz_plane_copy_deinterleave_v210_" #sfx, {P(dsty)}, {});                           \
     }
-#define STAND_IN_HPEL(sfx)                                                                                 \
-    void yatz_hpel_filter_##sfx(pixel* dsth, pixel*, pixel*, pixel*, intptr_t, int, int, int16_t*)         \
-    {                                                                                                      \
-        recordKernelCall("yatz_hpel_filter_" #sfx, {P(dsth)}, {});                                        \
-    }
 #define STAND_IN_INTEGRAL_H(name, sfx)                                                                     \
     void yatz_##name##_##sfx(uint16_t* sum, pixel*, intptr_t)                                              \
     {                                                                                                      \
@@ -113,7 +108,6 @@ YATZ_X86_PLANE_INTERLEAVE_OFF(STAND_IN_PLANE_INTERLEAVE)
 YATZ_X86_PLANE_DEINTERLEAVE_OFF(STAND_IN_PLANE_DEINTERLEAVE)
 YATZ_X86_PLANE_RGB_OFF(STAND_IN_PLANE_RGB)
 YATZ_X86_PLANE_V210_OFF(STAND_IN_PLANE_V210)
-YATZ_X86_HPEL_OFF(STAND_IN_HPEL)
 YATZ_X86_INTEGRAL_H_OFF(STAND_IN_INTEGRAL_H)
 YATZ_X86_INTEGRAL_4V_OFF(STAND_IN_INTEGRAL_4V)
 YATZ_X86_INTEGRAL_8V_OFF(STAND_IN_INTEGRAL_8V)

@@ -45,10 +45,10 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 
 // Built: bi-prediction averages by partition, X(size, suffix)
 // (YATZ_X86_AVG), explicit weighting, X(kind, width, suffix)
-// (YATZ_X86_WEIGHT), the weight caches (YATZ_X86_WEIGHT_CACHE) and chroma
-// MC (YATZ_X86_MC_CHROMA). Members of the later families (switched off):
-// chroma (de)interleaving, plane copies, the half-sample filter, aligned
-// memcpy/memzero, integral images, lowres planes and the macroblock-tree
+// (YATZ_X86_WEIGHT), the weight caches (YATZ_X86_WEIGHT_CACHE), chroma MC
+// (YATZ_X86_MC_CHROMA) and the half-sample filter (YATZ_X86_HPEL). Members
+// of the later families (switched off): chroma (de)interleaving, plane
+// copies, aligned memcpy/memzero, integral images, lowres planes and the macroblock-tree
 // kernels.
 #define YATZ_X86_AVG_9(X, sfx) \
     X(16x16, sfx) X(16x8, sfx) X(8x16, sfx) X(8x8, sfx) X(8x4, sfx) X(4x8, sfx) X(4x4, sfx) X(4x16, sfx) X(4x2, sfx)
@@ -72,7 +72,7 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     X(plane_copy_deinterleave_yuyv, avx2)
 #define YATZ_X86_PLANE_RGB_OFF(X) X(sse2) X(ssse3) X(avx2)
 #define YATZ_X86_PLANE_V210_OFF(X)
-#define YATZ_X86_HPEL_OFF(X) X(mmx2) X(sse2_amd) X(sse2) X(ssse3) X(avx) X(avx2)
+#define YATZ_X86_HPEL(X) X(mmx2) X(sse2_amd) X(sse2) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_INTEGRAL_H_OFF(X) \
     X(integral_init4h, sse4) X(integral_init4h, avx2) X(integral_init8h, sse4) X(integral_init8h, avx) \
     X(integral_init8h, avx2)
@@ -106,7 +106,7 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     X(plane_copy_deinterleave_yuyv, avx2)
 #define YATZ_X86_PLANE_RGB_OFF(X)
 #define YATZ_X86_PLANE_V210_OFF(X) X(ssse3) X(avx) X(avx2) X(avx512)
-#define YATZ_X86_HPEL_OFF(X) X(mmx2) X(sse2)
+#define YATZ_X86_HPEL(X) X(mmx2) X(sse2)
 #define YATZ_X86_INTEGRAL_H_OFF(X)
 #define YATZ_X86_INTEGRAL_4V_OFF(X) X(mmx) X(sse2) X(ssse3)
 #define YATZ_X86_INTEGRAL_8V_OFF(X) X(mmx) X(sse2)
@@ -211,7 +211,7 @@ YATZ_X86_PLANE_INTERLEAVE_OFF(YATZ_X86_DECLARE_PLANE_INTERLEAVE)
 YATZ_X86_PLANE_DEINTERLEAVE_OFF(YATZ_X86_DECLARE_PLANE_DEINTERLEAVE)
 YATZ_X86_PLANE_RGB_OFF(YATZ_X86_DECLARE_PLANE_RGB)
 YATZ_X86_PLANE_V210_OFF(YATZ_X86_DECLARE_PLANE_V210)
-YATZ_X86_HPEL_OFF(YATZ_X86_DECLARE_HPEL)
+YATZ_X86_HPEL(YATZ_X86_DECLARE_HPEL)
 YATZ_X86_INTEGRAL_H_OFF(YATZ_X86_DECLARE_INTEGRAL_H)
 YATZ_X86_INTEGRAL_4V_OFF(YATZ_X86_DECLARE_INTEGRAL_4V)
 YATZ_X86_INTEGRAL_8V_OFF(YATZ_X86_DECLARE_INTEGRAL_8V)
