@@ -19,6 +19,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/reconfigure.cpp
     zorv/encoder/ctuinfo.cpp
     zorv/encoder/vbvplan.cpp
+    zorv/encoder/encoderrefresh.cpp
   LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
@@ -111,4 +112,12 @@ zorv_add_test(zorv_encoder_frame_tests
     tests/zorv/encoder_framestats_test.cpp
     tests/zorv/level_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
+
+# The intra-refresh window and the reference-count histograms on records
+# set by the tests.
+zorv_add_test(zorv_encoder_refresh_tests
+  SOURCES
+    tests/zorv/encoder_refresh_test.cpp
+    tests/zorv/level_testutil.h
   LIBS zorv_encoder)

@@ -158,6 +158,18 @@ public:
     // none is ready, -1 on failure or once aborted.
     int encode(const zorv_picture* pic_in, zorv_picture* pic_out);
 
+    // Moves the intra-refresh window of a P picture along from its first
+    // list-0 reference; an I picture closes the window, B pictures keep theirs.
+    void calcRefreshInterval(Frame* frame);
+
+    // Histograms of the active reference counts of coded slices; the
+    // frame encoders call these under refIdxLock.
+    void initRefIdx();
+    void analyseRefIdx(const int32_t* numRefIdx);   // counts of lists 0 and 1
+    // The most used count of each list (1 when none) becomes the PPS
+    // default; the histograms are cleared.
+    void updateRefIdx();
+
     // The whole statistics record, for a caller record of at least its size.
     void fetchStats(zorv_stats* stats, size_t statsSizeBytes);
 
