@@ -20,6 +20,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/ctuinfo.cpp
     zorv/encoder/vbvplan.cpp
     zorv/encoder/encoderrefresh.cpp
+    zorv/encoder/frameencodergeoms.cpp
   LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
@@ -120,4 +121,13 @@ zorv_add_test(zorv_encoder_refresh_tests
   SOURCES
     tests/zorv/encoder_refresh_test.cpp
     tests/zorv/level_testutil.h
+  LIBS zorv_encoder)
+
+# The frame encoder's coding-tree shapes and code lengths (its thread and
+# life cycle from the double).
+zorv_add_test(zorv_frameencoder_geoms_tests
+  SOURCES
+    tests/zorv/frameencoder_geoms_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
