@@ -21,6 +21,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/vbvplan.cpp
     zorv/encoder/encoderrefresh.cpp
     zorv/encoder/frameencodergeoms.cpp
+    zorv/encoder/framefilter.cpp zorv/encoder/framefilter.h
   LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
@@ -130,4 +131,10 @@ zorv_add_test(zorv_frameencoder_geoms_tests
     tests/zorv/frameencoder_geoms_test.cpp
     tests/zorv/level_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
+
+# The frame filter's measurements against sums written in the test.
+zorv_add_test(zorv_framefilter_tests
+  SOURCES
+    tests/zorv/framefilter_test.cpp
   LIBS zorv_encoder)

@@ -1,0 +1,134 @@
+// The frame filter's squared-error sums: equal to the sum over every sample
+// whatever the area and stride, and made of square kernels that cover each
+// sample once, the large ones only on strides they may read with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tests/zorv/support/random.h"
+#include "zorv/common/primitives.h"
+#include "zorv/encoder/framefilter.h"
+
+using namespace zorv;
+
+namespace {
+
+struct Area
+{
+    uint32_t width, height;
+    intptr_t stride;
+};
+
+const Area kAreas[] = {
+    { 352, 288, 384 },   // 64x64 kernels allowed
+    { 352, 288, 360 },   // stride neither a multiple of 16 nor of 32: 16x16 at most
+    { 200, 120, 208 },   // multiple of 16 only: 32x32 at most
+    { 100, 36, 128 },    // bands of 32 and 4, columns left to 4x4
+    { 4, 4, 4 },
+    { 30, 17, 64 },      // not whole 4x4 blocks: sample by sample
+    { 7, 64, 7 },
+    { 0, 8, 16 },
+};
+
+uint64_t plainSum(const pixel* a, const pixel* b, intptr_t stride, uint32_t width, uint32_t height)
+{
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++)
+        {
+            int64_t d = (int64_t)a[y * stride + x] - (int64_t)b[y * stride + x];
+            sum += (uint64_t)(d * d);
+        }
+    return sum;
+}
+
+class SquaredError : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = primitives;
+        setupCPrimitives(primitives);
+    }
+    void TearDown() override { primitives = saved; }
+    EncoderPrimitives saved;
+};
+
+TEST_F(SquaredError, EqualsTheSumOverEverySample)
+{
+    testsupport::Random rng(24);
+    for (const Area& a : kAreas)
+    {
+        SCOPED_TRACE(testing::Message() << a.width << "x" << a.height << " stride " << a.stride);
+        std::vector<pixel> fenc(a.stride * a.height + 1), rec(a.stride * a.height + 1);
+        for (size_t i = 0; i < fenc.size(); i++)
+        {
+            fenc[i] = (pixel)rng.range(0, 255);
+            rec[i] = (pixel)rng.range(0, 255);
+        }
+        EXPECT_EQ(computeSSD(fenc.data(), rec.data(), a.stride, a.width, a.height),
+                  plainSum(fenc.data(), rec.data(), a.stride, a.width, a.height));
+
+        // The largest differences: 255 on every sample.
+        std::fill(fenc.begin(), fenc.end(), (pixel)255);
+        std::fill(rec.begin(), rec.end(), (pixel)0);
+        EXPECT_EQ(computeSSD(fenc.data(), rec.data(), a.stride, a.width, a.height),
+                  (uint64_t)a.width * a.height * 255 * 255);
+    }
+}
+
+// Kernels that record where they were called: each marks its block in the
+// coverage map of the plane that starts at base.
+const pixel* base;
+intptr_t baseStride;
+std::vector<int>* coverage;
+std::vector<int> sidesUsed;
+
+template<int SIDE>
+uint32_t recordingSse(const pixel* a, int strideA, const pixel*, int)
+{
+    EXPECT_EQ(strideA, (int)baseStride);
+    intptr_t at = a - base;
+    for (int y = 0; y < SIDE; y++)
+        for (int x = 0; x < SIDE; x++)
+            (*coverage)[at + y * baseStride + x]++;
+    sidesUsed.push_back(SIDE);
+    return 0;
+}
+
+TEST_F(SquaredError, SquareKernelsCoverEachSampleOnce)
+{
+    primitives.block[Square4x4].sse_pp = recordingSse<4>;
+    primitives.block[Square8x8].sse_pp = recordingSse<8>;
+    primitives.block[Square16x16].sse_pp = recordingSse<16>;
+    primitives.block[Square32x32].sse_pp = recordingSse<32>;
+    primitives.block[Square64x64].sse_pp = recordingSse<64>;
+    for (const Area& a : kAreas)
+    {
+        if ((a.width | a.height) & 3)
+            continue;
+        SCOPED_TRACE(testing::Message() << a.width << "x" << a.height << " stride " << a.stride);
+        std::vector<pixel> plane(a.stride * a.height);
+        std::vector<int> map(plane.size(), 0);
+        base = plane.data();
+        baseStride = a.stride;
+        coverage = &map;
+        sidesUsed.clear();
+        computeSSD(plane.data(), plane.data(), a.stride, a.width, a.height);
+        for (uint32_t y = 0; y < a.height; y++)
+            for (uint32_t x = 0; x < (uint32_t)a.stride; x++)
+                ASSERT_EQ(map[y * a.stride + x], x < a.width ? 1 : 0) << "at " << x << "," << y;
+        int largest = 0;
+        for (int side : sidesUsed)
+            largest = std::max(largest, side);
+        const int allowed = (a.stride % 32) == 0 ? 64 : (a.stride % 16) == 0 ? 32 : 16;
+        EXPECT_LE(largest, allowed);
+        if (a.width >= 64 && a.height >= 64)
+        {
+            EXPECT_EQ(largest, allowed);
+        }
+    }
+}
+
+} // namespace
