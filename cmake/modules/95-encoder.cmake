@@ -137,4 +137,5 @@ zorv_add_test(zorv_frameencoder_geoms_tests
 zorv_add_test(zorv_framefilter_tests
   SOURCES
     tests/zorv/framefilter_test.cpp
+    tests/zorv/level_testutil.h
   LIBS zorv_encoder)

@@ -1,4 +1,5 @@
-// The frame filter's squared-error sums: equal to the sum over every sample
+// The frame filter's border extension, CTU by CTU, against the whole-plane
+// padding; its squared-error sums: equal to the sum over every sample
 // whatever the area and stride, and made of square kernels that cover each
 // sample once, the large ones only on strides they may read with.
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/zorv/level_testutil.h"
 #include "tests/zorv/support/random.h"
+#include "zorv/common/picyuv.h"
 #include "zorv/common/primitives.h"
 #include "zorv/encoder/framefilter.h"
 
@@ -43,7 +46,7 @@ uint64_t plainSum(const pixel* a, const pixel* b, intptr_t stride, uint32_t widt
     return sum;
 }
 
-class SquaredError : public testing::Test
+class PostRowWork : public testing::Test
 {
 protected:
     void SetUp() override
@@ -55,7 +58,7 @@ protected:
     EncoderPrimitives saved;
 };
 
-TEST_F(SquaredError, EqualsTheSumOverEverySample)
+TEST_F(PostRowWork, EqualsTheSumOverEverySample)
 {
     testsupport::Random rng(24);
     for (const Area& a : kAreas)
@@ -97,7 +100,7 @@ uint32_t recordingSse(const pixel* a, int strideA, const pixel*, int)
     return 0;
 }
 
-TEST_F(SquaredError, SquareKernelsCoverEachSampleOnce)
+TEST_F(PostRowWork, SquareKernelsCoverEachSampleOnce)
 {
     primitives.block[Square4x4].sse_pp = recordingSse<4>;
     primitives.block[Square8x8].sse_pp = recordingSse<8>;
@@ -128,6 +131,71 @@ TEST_F(SquaredError, SquareKernelsCoverEachSampleOnce)
         {
             EXPECT_EQ(largest, allowed);
         }
+    }
+}
+
+TEST_F(PostRowWork, BorderCtusPadThePlanesAsTheWholePictureExtension)
+{
+    struct Case
+    {
+        int width, height;
+        uint32_t ctu;
+        int csp;
+    };
+    const Case cases[] = {
+        { 200, 120, 64, ZORV_CSP_I420 },
+        { 64, 64, 64, ZORV_CSP_I444 },    // one CTU: every border at once
+        { 96, 96, 32, ZORV_CSP_I400 },
+        { 40, 200, 32, ZORV_CSP_I422 },   // one column, cut
+        { 200, 24, 16, ZORV_CSP_I420 },   // one row, cut
+    };
+    testsupport::Random rng(5);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " ctu " << c.ctu << " csp " << c.csp);
+        zorv_param p = zorv_test::validParam(c.width, c.height);
+        p.ctu = c.ctu;
+        p.inputCsp = c.csp;
+        PicYuv pic, want;
+        ASSERT_TRUE(pic.create(&p));
+        ASSERT_TRUE(want.create(&p));
+        const uint32_t rows = (c.height + c.ctu - 1) / c.ctu, cols = (c.width + c.ctu - 1) / c.ctu;
+        const int planes = c.csp == ZORV_CSP_I400 ? 1 : 3;
+        size_t sizes[3];
+        for (int plane = 0; plane < planes; plane++)
+        {
+            const intptr_t stride = plane ? pic.strideC : pic.stride;
+            const uint32_t marginY = plane ? pic.chromaMarginY : pic.lumaMarginY;
+            const uint32_t codedHeight = (rows * c.ctu) >> (plane ? pic.chromaShiftV : 0);
+            sizes[plane] = stride * (codedHeight + 2 * marginY);
+            for (size_t i = 0; i < sizes[plane]; i++)
+                pic.planeBuffer[plane][i] = want.planeBuffer[plane][i] = (pixel)rng.range(0, 255);
+            const uint32_t shiftH = plane ? pic.chromaShiftH : 0, shiftV = plane ? pic.chromaShiftV : 0;
+            extendPicBorder(want.planeOrigin[plane], (int)stride, c.width >> shiftH, c.height >> shiftV,
+                            (int)(plane ? want.chromaMarginX : want.lumaMarginX), (int)marginY);
+        }
+        for (uint32_t row = 0; row < rows; row++)
+        {
+            const uint32_t rowHeight = row == rows - 1 && c.height % c.ctu ? c.height % c.ctu : c.ctu;
+            for (uint32_t col = 0; col < cols; col++)
+                extendCtuBorder(pic, row, col, rows, cols, rowHeight, c.ctu);
+        }
+        // The padded picture: the margins around the visible area (the
+        // stride also spans columns of whole CTUs past the right margin,
+        // which nobody reads).
+        for (int plane = 0; plane < planes; plane++)
+        {
+            const intptr_t stride = plane ? pic.strideC : pic.stride;
+            const int marginX = (int)(plane ? pic.chromaMarginX : pic.lumaMarginX);
+            const int marginY = (int)(plane ? pic.chromaMarginY : pic.lumaMarginY);
+            const int w = c.width >> (plane ? pic.chromaShiftH : 0), h = c.height >> (plane ? pic.chromaShiftV : 0);
+            for (int y = -marginY; y < h + marginY; y++)
+                for (int x = -marginX; x < w + marginX; x++)
+                    ASSERT_EQ(pic.planeOrigin[plane][y * stride + x], want.planeOrigin[plane][y * stride + x])
+                        << "plane " << plane << " at " << x << "," << y;
+        }
+        pic.destroy();
+        want.destroy();
     }
 }
 

@@ -1,7 +1,62 @@
-// Measurements of the frame filter's post-row work.
+// Border extension and measurements of the frame filter's post-row work.
 #include "zorv/encoder/framefilter.h"
 
+#include <cstring>
+
+#include "zorv/common/picyuv.h"
+
 namespace zorv {
+
+void extendCtuBorder(PicYuv& pic, uint32_t row, uint32_t col, uint32_t numRows, uint32_t numCols, uint32_t rowHeight,
+                     uint32_t ctuSize)
+{
+    const bool first = col == 0, last = col == numCols - 1;
+    const bool top = row == 0, bottom = row == numRows - 1;
+    if (!first && !last && !top && !bottom)
+        return;
+
+    const uint32_t planes = pic.strideC ? 3 : 1;
+    for (uint32_t plane = 0; plane < planes; plane++)
+    {
+        const uint32_t shiftH = plane ? pic.chromaShiftH : 0;
+        const uint32_t shiftV = plane ? pic.chromaShiftV : 0;
+        const intptr_t stride = plane ? pic.strideC : pic.stride;
+        const int marginX = (int)(plane ? pic.chromaMarginX : pic.lumaMarginX);
+        const uint32_t marginY = plane ? pic.chromaMarginY : pic.lumaMarginY;
+        const uint32_t width = pic.width >> shiftH;
+        const uint32_t ctuW = ctuSize >> shiftH;
+        const uint32_t ctuH = ctuSize >> shiftV;
+        const uint32_t height = rowHeight >> shiftV;
+        pixel* rowStart = pic.planeOrigin[plane] + (intptr_t)row * ctuH * stride;
+
+        if (first || last)
+            primitives.extendCURowColBorder(rowStart, (int)stride, (int)width, (int)height, marginX);
+
+        if (!top && !bottom)
+            continue;
+        intptr_t x = (intptr_t)col * ctuW;
+        intptr_t copyWidth = last ? (intptr_t)width - x : (intptr_t)ctuW;
+        if (first)
+        {
+            x -= marginX;
+            copyWidth += marginX;
+        }
+        if (last)
+            copyWidth += marginX;
+        if (top)
+        {
+            const pixel* src = rowStart + x;
+            for (uint32_t y = 1; y <= marginY; y++)
+                memcpy(rowStart + x - (intptr_t)y * stride, src, (size_t)copyWidth * sizeof(pixel));
+        }
+        if (bottom)
+        {
+            pixel* src = rowStart + (intptr_t)(height - 1) * stride + x;
+            for (uint32_t y = 1; y <= marginY; y++)
+                memcpy(src + (intptr_t)y * stride, src, (size_t)copyWidth * sizeof(pixel));
+        }
+    }
+}
 
 uint64_t computeSSD(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height)
 {

@@ -9,11 +9,25 @@
 #include "zorv/common/primitives.h"
 
 namespace zorv {
+class PicYuv;
+}
+
+namespace zorv {
 
 // Sum of squared differences of a width x height area of two planes with
 // one stride. Areas of whole 4x4 blocks go through the square sse_pp
 // kernels band by band (64x64 only on strides that are multiples of 32,
 // 32x32 on multiples of 16), others sample by sample.
+// Post-CTU border work of the CTU at (row, col) of a numRows x numCols
+// picture whose CTUs are ctuSize square: for the first and the last column
+// the side margins of the whole CTU row (rowHeight lines) are filled, for
+// the first and the last row the CTU's first or last line is copied into
+// every line of the top or bottom margin, margin columns included at the
+// picture's sides. Run on every border CTU once its samples are final,
+// columns in order within a row, it pads the planes as extendPicBorder does.
+void extendCtuBorder(PicYuv& pic, uint32_t row, uint32_t col, uint32_t numRows, uint32_t numCols, uint32_t rowHeight,
+                     uint32_t ctuSize);
+
 uint64_t computeSSD(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height);
 
 } // namespace zorv
