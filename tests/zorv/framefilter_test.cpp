@@ -199,4 +199,74 @@ TEST_F(PostRowWork, BorderCtusPadThePlanesAsTheWholePictureExtension)
     }
 }
 
+// Box sums of a padded plane from its 2-D prefix sums.
+struct BoxSums
+{
+    std::vector<uint64_t> prefix;   // (lines + 1) x (stride + 1)
+    intptr_t stride;
+    BoxSums(const pixel* buffer, intptr_t stride_, intptr_t lines) : prefix((lines + 1) * (stride_ + 1), 0), stride(stride_)
+    {
+        for (intptr_t y = 0; y < lines; y++)
+            for (intptr_t x = 0; x < stride; x++)
+                at(y + 1, x + 1) = buffer[y * stride + x] + at(y, x + 1) + at(y + 1, x) - at(y, x);
+    }
+    uint64_t& at(intptr_t y, intptr_t x) { return prefix[y * (stride + 1) + x]; }
+    uint32_t box(intptr_t y, intptr_t x, int w, int h)
+    {
+        return (uint32_t)(at(y + h, x + w) - at(y, x + w) - at(y + h, x) + at(y, x));
+    }
+};
+
+TEST_F(PostRowWork, IntegralPlanesHoldTheBoxSumsOfTheRowsBuilt)
+{
+    struct Case
+    {
+        int width, height;
+        uint32_t ctu;
+    };
+    const Case cases[] = { { 200, 120, 64 }, { 96, 72, 32 }, { 48, 16, 16 } };
+    testsupport::Random rng(12);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " ctu " << c.ctu);
+        zorv_param p = zorv_test::validParam(c.width, c.height);
+        p.ctu = c.ctu;
+        p.inputCsp = ZORV_CSP_I400;
+        PicYuv pic;
+        ASSERT_TRUE(pic.create(&p));
+        const uint32_t rows = (c.height + c.ctu - 1) / c.ctu;
+        const intptr_t stride = pic.stride, padX = c.ctu + 32, padY = c.ctu + 16;
+        const intptr_t lines = rows * c.ctu + 2 * padY;
+        for (intptr_t i = 0; i < stride * lines; i++)
+            pic.planeBuffer[0][i] = (pixel)rng.range(0, 255);
+        BoxSums sums(pic.planeBuffer[0], stride, lines);
+
+        std::vector<std::vector<uint32_t>> buffers(ME_INTEGRAL_PLANES, std::vector<uint32_t>(stride * lines, 0xdeadbeef));
+        uint32_t* planes[ME_INTEGRAL_PLANES];
+        for (int i = 0; i < ME_INTEGRAL_PLANES; i++)
+            planes[i] = buffers[i].data() + padY * stride + padX;
+
+        // Boxes whose lines are all built: after row 0, then after the last row.
+        auto check = [&](intptr_t linesBuilt) {
+            for (int i = 0; i < ME_INTEGRAL_PLANES; i++)
+            {
+                const int w = meIntegralBoxes[i][0], h = meIntegralBoxes[i][1];
+                for (intptr_t y = -padY + 1; y + h <= linesBuilt; y++)
+                    for (intptr_t x = -padX; x < stride - padX - w; x++)
+                        ASSERT_EQ(planes[i][y * stride + x], sums.box(y + padY, x + padX, w, h))
+                            << w << "x" << h << " at " << x << "," << y << " of " << linesBuilt << " lines";
+            }
+        };
+        computeMEIntegral(planes, pic.planeOrigin[0], stride, 0, rows, c.ctu, 0);
+        if (rows > 1)
+        {
+            check(c.ctu);
+            for (uint32_t row = 1; row < rows; row++)
+                computeMEIntegral(planes, pic.planeOrigin[0], stride, row, rows, c.ctu, 0);
+        }
+        check(rows * c.ctu + padY - 1);
+        pic.destroy();
+    }
+}
+
 } // namespace

@@ -58,6 +58,56 @@ void extendCtuBorder(PicYuv& pic, uint32_t row, uint32_t col, uint32_t numRows, 
     }
 }
 
+const uint8_t meIntegralBoxes[ME_INTEGRAL_PLANES][2] = {
+    { 32, 32 }, { 32, 24 }, { 32, 8 }, { 24, 32 }, { 16, 16 }, { 16, 12 },
+    { 16, 4 },  { 12, 16 }, { 8, 32 }, { 8, 8 },   { 4, 16 },  { 4, 4 },
+};
+
+namespace {
+
+// Index of a box side in the integral kernel tables (4, 8, 12, 16, 24, 32).
+int integralKernel(int side)
+{
+    return side <= 16 ? side / 4 - 1 : side == 24 ? 4 : 5;
+}
+
+} // namespace
+
+void computeMEIntegral(uint32_t* const planes[ME_INTEGRAL_PLANES], const pixel* recon, intptr_t stride, uint32_t row,
+                       uint32_t numRows, uint32_t ctuSize, int interlace)
+{
+    const intptr_t padX = ctuSize + 32, padY = ctuSize + 16;
+    const bool lastRow = row == numRows - 1;
+    intptr_t startLine = (intptr_t)(row * ctuSize);
+    if (interlace)
+        startLine /= 2;
+    const intptr_t endLine = lastRow ? (intptr_t)(ctuSize * (numRows + interlace)) + padY - 1
+                                     : (intptr_t)(ctuSize * (row + interlace + 1));
+    if (row == 0)
+    {
+        for (int i = 0; i < ME_INTEGRAL_PLANES; i++)
+        {
+            uint32_t* line = planes[i] - padY * stride - padX;
+            for (intptr_t x = 0; x < stride; x++)
+                line[x] = 0;
+        }
+        startLine = -padY;
+    }
+
+    for (intptr_t y = startLine; y < endLine; y++)
+    {
+        const pixel* pix = recon + y * stride - padX;
+        for (int i = 0; i < ME_INTEGRAL_PLANES; i++)
+        {
+            const int w = meIntegralBoxes[i][0], h = meIntegralBoxes[i][1];
+            uint32_t* sum = planes[i] + (y + 1) * stride - padX;
+            primitives.integral_inith[integralKernel(w)](sum, pix, (int)stride);
+            if (y >= h - padY)
+                primitives.integral_initv[integralKernel(h)](sum - h * stride, (int)stride);
+        }
+    }
+}
+
 uint64_t computeSSD(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height)
 {
     uint64_t ssd = 0;

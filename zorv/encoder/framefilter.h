@@ -28,6 +28,21 @@ namespace zorv {
 void extendCtuBorder(PicYuv& pic, uint32_t row, uint32_t col, uint32_t numRows, uint32_t numCols, uint32_t rowHeight,
                      uint32_t ctuSize);
 
+enum { ME_INTEGRAL_PLANES = 12 };
+
+// Box width and height of each integral plane, in plane order.
+extern const uint8_t meIntegralBoxes[ME_INTEGRAL_PLANES][2];
+
+// Integral planes of CTU row `row` for successive-elimination search, the
+// rows of a picture built in order. Each plane shares the reconstruction's
+// luma stride; its origin lies ctuSize + 16 lines and ctuSize + 32 columns
+// into a buffer of padded height + 2 x (ctuSize + 16) lines, zeroed before
+// row 0. Afterwards the plane's entry at (x, y) holds the sum of the box of
+// its size whose top-left sample is (x, y) of the padded reconstruction, for
+// every box that lies within the lines built so far.
+void computeMEIntegral(uint32_t* const planes[ME_INTEGRAL_PLANES], const pixel* recon, intptr_t stride, uint32_t row,
+                       uint32_t numRows, uint32_t ctuSize, int interlace);
+
 uint64_t computeSSD(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height);
 
 } // namespace zorv
