@@ -269,4 +269,73 @@ TEST_F(PostRowWork, IntegralPlanesHoldTheBoxSumsOfTheRowsBuilt)
     }
 }
 
+// SSIM of the 8x8 window at (x, y), from the window's sums.
+double windowSsim(const pixel* a, const pixel* b, intptr_t stride, int x, int y)
+{
+    int64_t s1 = 0, s2 = 0, ss = 0, s12 = 0;
+    for (int j = 0; j < 8; j++)
+        for (int i = 0; i < 8; i++)
+        {
+            int p = a[(y + j) * stride + x + i], q = b[(y + j) * stride + x + i];
+            s1 += p;
+            s2 += q;
+            ss += p * p + q * q;
+            s12 += p * q;
+        }
+    // Constants of 8-bit samples over 64-sample sums: (0.01 x 255)^2 x 64
+    // and (0.03 x 255)^2 x 64 x 63.
+    const double c1 = 416, c2 = 235963;
+    double vars = (double)(ss * 64 - s1 * s1 - s2 * s2), covar = (double)(s12 * 64 - s1 * s2);
+    return ((2.0 * s1 * s2 + c1) * (2.0 * covar + c2)) / (((double)(s1 * s1 + s2 * s2) + c1) * (vars + c2));
+}
+
+TEST_F(PostRowWork, RowSsimAddsUpToEveryWindowOfThePicture)
+{
+    struct Case
+    {
+        int width, height;
+        uint32_t ctu;
+    };
+    const Case cases[] = { { 200, 120, 64 }, { 352, 288, 32 }, { 64, 64, 16 }, { 100, 40, 64 }, { 96, 70, 32 } };
+    testsupport::Random rng(3);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " ctu " << c.ctu);
+        const intptr_t stride = c.width + 16;
+        std::vector<pixel> fenc(stride * c.height), rec(stride * c.height);
+        for (size_t i = 0; i < fenc.size(); i++)
+        {
+            fenc[i] = (pixel)rng.range(0, 255);
+            rec[i] = (pixel)std::min(255, std::max(0, fenc[i] + rng.range(-40, 40)));
+        }
+        std::vector<int32_t> scratch(8 * (c.width / 4 + 3) + 4);
+        int32_t* aligned = scratch.data() + ((16 - ((uintptr_t)scratch.data() & 15)) & 15) / 4;
+        const uint32_t rows = (c.height + c.ctu - 1) / c.ctu;
+
+        for (int same = 0; same < 2; same++)
+        {
+            const pixel* other = same ? fenc.data() : rec.data();
+            double ssim = 0;
+            uint32_t count = 0;
+            for (uint32_t row = 0; row < rows; row++)
+                ssimRow(fenc.data(), other, stride, c.width, c.height, row, rows, c.ctu, aligned, ssim, count);
+
+            double want = 0;
+            uint32_t windows = 0;
+            for (int y = 2; y + 8 <= c.height; y += 4)
+                for (int x = 2; x + 8 <= c.width; x += 4)
+                {
+                    want += windowSsim(fenc.data(), other, stride, x, y);
+                    windows++;
+                }
+            EXPECT_EQ(count, windows);
+            EXPECT_NEAR(ssim, want, 1e-5 * windows);
+            if (same)
+            {
+                EXPECT_NEAR(ssim, (double)windows, 1e-5 * windows);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "zorv/common/x86/cpuhelpers.h"
 #include "zorv/common/picyuv.h"
 
 namespace zorv {
@@ -106,6 +107,48 @@ void computeMEIntegral(uint32_t* const planes[ME_INTEGRAL_PLANES], const pixel* 
                 primitives.integral_initv[integralKernel(h)](sum - h * stride, (int)stride);
         }
     }
+}
+
+void ssimRow(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height, uint32_t row,
+             uint32_t numRows, uint32_t ctuSize, int32_t* scratch, double& ssim, uint32_t& count)
+{
+    const bool lastRow = row == numRows - 1;
+    const uint32_t y0 = row ? row * ctuSize - 4 : 0;
+    const uint32_t end = lastRow ? (row + 1) * ctuSize : (row + 1) * ctuSize - 4;
+    const uint32_t y1 = end < height ? end : height;
+    const uint32_t start = row ? y0 - 6 : y0 + 2;
+    if (width < 2 || y1 <= start)
+        return;
+    const int w = (int)((width - 2) / 4);
+    const int h = (int)((y1 - start) / 4);
+    if (w < 2 || h < 2)
+        return;
+
+    const intptr_t origin = (intptr_t)start * stride + 2;
+    const pixel* pix1 = fenc + origin;
+    const pixel* pix2 = rec + origin;
+    int32_t (*sum0)[4] = (int32_t(*)[4])scratch;
+    int32_t (*sum1)[4] = sum0 + (width / 4 + 3);
+    const int s = (int)stride;
+
+    zorv_cpu_emms();
+    double total = 0;
+    int z = 0;
+    for (int y = 1; y < h; y++)
+    {
+        for (; z <= y; z++)
+        {
+            int32_t (*swap)[4] = sum0;
+            sum0 = sum1;
+            sum1 = swap;
+            for (int x = 0; x < w; x += 2)
+                primitives.ssim_4x4x2_core(pix1 + 4 * (x + z * s), s, pix2 + 4 * (x + z * s), s, &sum0[x]);
+        }
+        for (int x = 0; x < w - 1; x += 4)
+            total += primitives.ssim_end_4(sum0 + x, sum1 + x, w - 1 - x < 4 ? w - 1 - x : 4);
+    }
+    ssim += total;
+    count += (uint32_t)((h - 1) * (w - 1));
 }
 
 uint64_t computeSSD(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height)

@@ -43,6 +43,15 @@ extern const uint8_t meIntegralBoxes[ME_INTEGRAL_PLANES][2];
 void computeMEIntegral(uint32_t* const planes[ME_INTEGRAL_PLANES], const pixel* recon, intptr_t stride, uint32_t row,
                        uint32_t numRows, uint32_t ctuSize, int interlace);
 
+// SSIM of CTU row `row` of a width x height picture: the 8x8 windows on
+// the 4-sample grid that starts 2 samples in from the top-left corner, those
+// whose last 4 lines lie in this row's lines (the row's last 4 lines are the
+// next row's, except in the last row). Adds their SSIM to ssim and their
+// number to count. scratch holds 8 x (width / 4 + 3) integers, 16-byte
+// aligned.
+void ssimRow(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height, uint32_t row,
+             uint32_t numRows, uint32_t ctuSize, int32_t* scratch, double& ssim, uint32_t& count);
+
 uint64_t computeSSD(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height);
 
 } // namespace zorv
