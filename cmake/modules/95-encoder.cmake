@@ -20,6 +20,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/ctuinfo.cpp
     zorv/encoder/vbvplan.cpp
     zorv/encoder/encoderrefresh.cpp
+    zorv/encoder/rcsnapshot.cpp
     zorv/encoder/frameencodergeoms.cpp
     zorv/encoder/framefilter.cpp zorv/encoder/framefilter.h
   LIBS zorv_extras zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
@@ -116,11 +117,13 @@ zorv_add_test(zorv_encoder_frame_tests
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
 
-# The intra-refresh window and the reference-count histograms on records
-# set by the tests.
-zorv_add_test(zorv_encoder_refresh_tests
+# Small operations of the per-picture step (intra-refresh window,
+# reference-count histograms, rate-control snapshot) on records set by the
+# tests.
+zorv_add_test(zorv_encoder_step_tests
   SOURCES
     tests/zorv/encoder_refresh_test.cpp
+    tests/zorv/encoder_rcsnapshot_test.cpp
     tests/zorv/level_testutil.h
   LIBS zorv_encoder)
 

@@ -29,6 +29,7 @@ class RateControl;
 class Lookahead;
 class Entropy;
 class Bitstream;
+struct RateControlSnapshot;
 
 // Padding that configure adds to reach the CU grid (luma samples).
 struct ConformanceWindow
@@ -161,6 +162,15 @@ public:
     // Moves the intra-refresh window of a P picture along from its first
     // list-0 reference; an I picture closes the window, B pictures keep theirs.
     void calcRefreshInterval(Frame* frame);
+
+    // Fills the output columns of frame's rate-control snapshot from its
+    // encode data and rce; the state columns are the rate control's.
+    void exportRcSnapshot(Frame* frame, const RateControlEntry& rce);
+
+    // Writes the state columns of snap back into the rate control (the
+    // size predictors and the buffer fill only with VBV) and marks its
+    // state as imported.
+    void importRcSnapshot(const RateControlSnapshot& snap);
 
     // Histograms of the active reference counts of coded slices; the
     // frame encoders call these under refIdxLock.
