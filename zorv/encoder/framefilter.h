@@ -1,6 +1,6 @@
 // The frame filter runs the in-loop filters behind the row encoder and the
-// work that follows a finished row. This header holds its measuring
-// helpers so far.
+// work that follows a finished row. This header holds the helpers of that
+// post-row work: border extension, integral planes, squared errors, SSIM.
 #ifndef ZORV_ENCODER_FRAMEFILTER_H
 #define ZORV_ENCODER_FRAMEFILTER_H
 
@@ -9,10 +9,8 @@
 #include "zorv/common/primitives.h"
 
 namespace zorv {
-class PicYuv;
-}
 
-namespace zorv {
+class PicYuv;
 
 // Sum of squared differences of a width x height area of two planes with
 // one stride. Areas of whole 4x4 blocks go through the square sse_pp
