@@ -12,10 +12,6 @@ namespace zorv {
 
 class PicYuv;
 
-// Sum of squared differences of a width x height area of two planes with
-// one stride. Areas of whole 4x4 blocks go through the square sse_pp
-// kernels band by band (64x64 only on strides that are multiples of 32,
-// 32x32 on multiples of 16), others sample by sample.
 // Post-CTU border work of the CTU at (row, col) of a numRows x numCols
 // picture whose CTUs are ctuSize square: for the first and the last column
 // the side margins of the whole CTU row (rowHeight lines) are filled, for
@@ -50,6 +46,10 @@ void computeMEIntegral(uint32_t* const planes[ME_INTEGRAL_PLANES], const pixel* 
 void ssimRow(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height, uint32_t row,
              uint32_t numRows, uint32_t ctuSize, int32_t* scratch, double& ssim, uint32_t& count);
 
+// Sum of squared differences of a width x height area of two planes with
+// one stride. Areas of whole 4x4 blocks go through the square sse_pp
+// kernels band by band (64x64 only on strides that are multiples of 32,
+// 32x32 on multiples of 16), others sample by sample.
 uint64_t computeSSD(const pixel* fenc, const pixel* rec, intptr_t stride, uint32_t width, uint32_t height);
 
 } // namespace zorv
