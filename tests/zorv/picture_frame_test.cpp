@@ -257,7 +257,7 @@ TEST_F(FrameTest, DestroyWithoutCreateReleasesNothingTwice)
 TEST_F(FrameTest, UserSeiStorageGrowsAcrossPictures)
 {
     frame = new Frame;
-    std::vector<uint8_t> bytes(300);
+    std::vector<uint8_t> bytes(310);   // payloads start up to 6 bytes in
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = (uint8_t)(i * 7 + 1);
     struct Picture
@@ -285,7 +285,10 @@ TEST_F(FrameTest, UserSeiStorageGrowsAcrossPictures)
             EXPECT_EQ(frame->userSei[i].payloadSize, in[i].payloadSize);
             EXPECT_EQ(frame->userSei[i].payloadType, in[i].payloadType);
             EXPECT_NE(frame->userSei[i].payload, in[i].payload);
-            EXPECT_EQ(memcmp(frame->userSei[i].payload, in[i].payload, (size_t)in[i].payloadSize), 0);
+            if (in[i].payloadSize)
+            {
+                EXPECT_EQ(memcmp(frame->userSei[i].payload, in[i].payload, (size_t)in[i].payloadSize), 0);
+            }
         }
         if (n == 1)
             firstBuffer = frame->userSei[0].payload;
