@@ -20,6 +20,10 @@ zorv_add_library(zorv_encoder
     zorv/encoder/ctuinfo.cpp
     zorv/encoder/vbvplan.cpp
     zorv/encoder/analysisfile.cpp
+    zorv/encoder/encoderrefresh.cpp
+    zorv/encoder/rcsnapshot.cpp
+    zorv/encoder/frameencodergeoms.cpp
+    zorv/encoder/framefilter.cpp zorv/encoder/framefilter.h
   LIBS zorv_extras zorv_analysis zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
@@ -122,4 +126,26 @@ zorv_add_test(zorv_encoder_analysisfile_tests
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+# Small operations of the per-picture step (intra-refresh window,
+# reference-count histograms, rate-control snapshot) on records set by the
+# tests.
+zorv_add_test(zorv_encoder_step_tests
+  SOURCES
+    tests/zorv/encoder_refresh_test.cpp
+    tests/zorv/encoder_rcsnapshot_test.cpp
+    tests/zorv/level_testutil.h
+
+# The frame encoder's coding-tree shapes and code lengths (its thread and
+# life cycle from the double).
+zorv_add_test(zorv_frameencoder_geoms_tests
+  SOURCES
+    tests/zorv/frameencoder_geoms_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+
+# The frame filter's measurements against sums written in the test.
+zorv_add_test(zorv_framefilter_tests
+  SOURCES
+    tests/zorv/framefilter_test.cpp
+    tests/zorv/level_testutil.h
   LIBS zorv_encoder)

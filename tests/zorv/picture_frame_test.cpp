@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "zorv/common/frame.h"
 #include "zorv/common/framedata.h"
@@ -248,6 +249,59 @@ TEST_F(FrameTest, DestroyWithoutCreateReleasesNothingTwice)
     frame->destroy();
     frame->destroy();
     EXPECT_EQ(frame->fencPic, nullptr);
+}
+
+// A recycled frame meets more, fewer, larger and smaller payloads: the
+// copies always equal the caller's, buffers large enough are reused, and
+// destroy releases every entry ever allocated (sanitized builds check it).
+TEST_F(FrameTest, UserSeiStorageGrowsAcrossPictures)
+{
+    frame = new Frame;
+    std::vector<uint8_t> bytes(310);   // payloads start up to 6 bytes in
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (uint8_t)(i * 7 + 1);
+    struct Picture
+    {
+        std::vector<std::pair<int32_t, int32_t>> payloads;   // size, type
+    };
+    const Picture pictures[] = {
+        { { { 10, 5 } } },
+        { { { 20, 4 }, { 300, 5 }, { 0, 6 } } },   // more and larger
+        { { { 5, 4 } } },                          // fewer and smaller: buffer kept
+        { {} },
+        { { { 40, 5 }, { 1, 4 }, { 2, 5 }, { 3, 4 } } },
+    };
+    const uint8_t* firstBuffer = nullptr;
+    for (size_t n = 0; n < sizeof(pictures) / sizeof(pictures[0]); n++)
+    {
+        SCOPED_TRACE(testing::Message() << "picture " << n);
+        std::vector<zorv_user_sei_payload> in;
+        for (const auto& pl : pictures[n].payloads)
+            in.push_back({ pl.first, pl.second, bytes.data() + pl.first % 7 });
+        ASSERT_TRUE(frame->copyUserSei((int32_t)in.size(), in.data()));
+        ASSERT_EQ(frame->userSeiCount, (int32_t)in.size());
+        for (size_t i = 0; i < in.size(); i++)
+        {
+            EXPECT_EQ(frame->userSei[i].payloadSize, in[i].payloadSize);
+            EXPECT_EQ(frame->userSei[i].payloadType, in[i].payloadType);
+            EXPECT_NE(frame->userSei[i].payload, in[i].payload);
+            if (in[i].payloadSize)
+            {
+                EXPECT_EQ(memcmp(frame->userSei[i].payload, in[i].payload, (size_t)in[i].payloadSize), 0);
+            }
+        }
+        if (n == 1)
+            firstBuffer = frame->userSei[0].payload;
+        if (n == 2)
+        {
+            EXPECT_EQ(frame->userSei[0].payload, firstBuffer);
+        }
+    }
+    EXPECT_GE(frame->userSeiAllocated, 4);
+
+    const zorv_user_sei_payload negative = { -1, 5, bytes.data() };
+    EXPECT_FALSE(frame->copyUserSei(1, &negative));
+    EXPECT_EQ(frame->userSeiCount, 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "zorv/common/frame.h"
 
 #include <cstring>
+#include <new>
 
 #include "zorv/zorv.h"
 #include "zorv/common/rcsnapshot.h"
@@ -14,7 +15,8 @@ namespace zorv {
 Frame::Frame()
     : encData(nullptr), reconPic(nullptr), fencPic(nullptr), poc(0), encodeOrder(0), pts(0),
       reorderedPts(0), dts(0), forceQp(0), userData(nullptr), lowresInit(false), chromaExtended(false),
-      reconfigureRc(false), quantOffsets(nullptr), userSeiCount(0), userSei(nullptr), reconRowFlag(nullptr),
+      reconfigureRc(false), quantOffsets(nullptr), userSeiCount(0), userSei(nullptr), userSeiAllocated(0),
+      userSeiBytes(nullptr), reconRowFlag(nullptr),
       reconColCount(nullptr), numRows(0), countRefEncoders(0), next(nullptr), prev(nullptr), param(nullptr),
       analysisData(), analysis2Pass(), rcData(nullptr), ctuInfo(nullptr), ctuInfoChangePoc(nullptr),
       encodeStartTime(0), ctuInfoDepth(nullptr), ctuInfoContent(nullptr), ctuInfoPrevChange(nullptr)
@@ -128,6 +130,53 @@ void Frame::releaseCtuInfo()
     ctuInfoChangePoc = nullptr;
 }
 
+bool Frame::copyUserSei(int32_t count, const zorv_user_sei_payload* payloads)
+{
+    userSeiCount = 0;
+    if (count > userSeiAllocated)
+    {
+        zorv_user_sei_payload* entries = new (std::nothrow) zorv_user_sei_payload[count];
+        int32_t* bytes = new (std::nothrow) int32_t[count];
+        if (!entries || !bytes)
+        {
+            delete[] entries;
+            delete[] bytes;
+            return false;
+        }
+        for (int32_t i = 0; i < count; i++)
+        {
+            entries[i] = i < userSeiAllocated ? userSei[i] : zorv_user_sei_payload{ 0, 0, nullptr };
+            bytes[i] = i < userSeiAllocated ? userSeiBytes[i] : 0;
+        }
+        delete[] userSei;
+        delete[] userSeiBytes;
+        userSei = entries;
+        userSeiBytes = bytes;
+        userSeiAllocated = count;
+    }
+    for (int32_t i = 0; i < count; i++)
+    {
+        const int32_t size = payloads[i].payloadSize;
+        if (size < 0)
+            return false;
+        if (size > userSeiBytes[i])
+        {
+            uint8_t* buffer = new (std::nothrow) uint8_t[size];
+            if (!buffer)
+                return false;
+            delete[] userSei[i].payload;
+            userSei[i].payload = buffer;
+            userSeiBytes[i] = size;
+        }
+        userSei[i].payloadSize = size;
+        userSei[i].payloadType = payloads[i].payloadType;
+        if (size)
+            memcpy(userSei[i].payload, payloads[i].payload, (size_t)size);
+    }
+    userSeiCount = count;
+    return true;
+}
+
 void Frame::destroy()
 {
     if (encData)
@@ -161,12 +210,15 @@ void Frame::destroy()
 
     if (userSei)
     {
-        for (int32_t i = 0; i < userSeiCount; i++)
+        for (int32_t i = 0; i < userSeiAllocated; i++)
             delete[] userSei[i].payload;
         delete[] userSei;
         userSei = nullptr;
-        userSeiCount = 0;
     }
+    delete[] userSeiBytes;
+    userSeiBytes = nullptr;
+    userSeiAllocated = 0;
+    userSeiCount = 0;
 
     if (param)
         releaseCtuInfo();

@@ -40,6 +40,8 @@ public:
     float*     quantOffsets;     // one per quantisation group; see ensureQuantOffsets
     int32_t    userSeiCount;
     zorv_user_sei_payload* userSei;   // owned copies
+    int32_t    userSeiAllocated; // entries of userSei, kept for later pictures
+    int32_t*   userSeiBytes;     // allocated bytes of each entry's buffer
 
     // Per CTU row: raised to 1 once the row of reconPic is reconstructed,
     // filtered and margin-extended; and the count of filtered CTUs of the row.
@@ -88,6 +90,11 @@ public:
 
     // Prepares a recycled FrameData already attached to encData.
     void reinit(const SPS& sps);
+
+    // Copies the caller's SEI payloads, reusing the entries and buffers of
+    // earlier pictures and growing them when the count or a size is larger.
+    // False (no payload kept) when an allocation fails or a size is negative.
+    bool copyUserSei(int32_t count, const zorv_user_sei_payload* payloads);
 
     // Frees the copies of the caller's CTU information, if any.
     void releaseCtuInfo();

@@ -40,6 +40,7 @@ uint64_t analysisRecordSize(int sliceType, int level, uint32_t entries, uint32_t
 
 // Bytes of one multi-pass analysis record of E entries.
 uint64_t analysis2PassRecordSize(int sliceType, uint32_t entries);
+struct RateControlSnapshot;
 
 // Padding that configure adds to reach the CU grid (luma samples).
 struct ConformanceWindow
@@ -170,6 +171,27 @@ public:
     // out (its units then in nalList, pic_out filled when given), 0 when
     // none is ready, -1 on failure or once aborted.
     int encode(const zorv_picture* pic_in, zorv_picture* pic_out);
+
+    // Moves the intra-refresh window of a P picture along from its first
+    // list-0 reference; an I picture closes the window, B pictures keep theirs.
+    void calcRefreshInterval(Frame* frame);
+
+    // Fills the output columns of frame's rate-control snapshot from its
+    // encode data and rce; the state columns are the rate control's.
+    void exportRcSnapshot(Frame* frame, const RateControlEntry& rce);
+
+    // Writes the state columns of snap back into the rate control (the
+    // size predictors and the buffer fill only with VBV) and marks its
+    // state as imported.
+    void importRcSnapshot(const RateControlSnapshot& snap);
+
+    // Histograms of the active reference counts of coded slices; the
+    // frame encoders call these under refIdxLock.
+    void initRefIdx();
+    void analyseRefIdx(const int32_t* numRefIdx);   // counts of lists 0 and 1
+    // The most used count of each list (1 when none) becomes the PPS
+    // default; the histograms are cleared.
+    void updateRefIdx();
 
     // The whole statistics record, for a caller record of at least its size.
     void fetchStats(zorv_stats* stats, size_t statsSizeBytes);

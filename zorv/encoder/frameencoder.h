@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "zorv/common/cudata.h"
 #include "zorv/common/threading.h"
 #include "zorv/common/wavefront.h"
 #include "zorv/encoder/nal.h"
@@ -33,6 +34,14 @@ public:
     Frame*        frame;         // the picture being compressed; none between pictures
     NALList       nalList;       // the access unit of the current picture
     RateControlEntry rce;        // rate control of the current picture
+    uint32_t      numRows;       // CTU rows and columns of the picture
+    uint32_t      numCols;
+
+    // Coding-tree shapes of the CTUs: up to four shapes of MAX_CU_GEOMS
+    // nodes (whole CTU, last column, last row, bottom-right corner) and per
+    // CTU the index of its shape's first node. None until the first picture.
+    CUGeom*       cuGeoms;
+    uint32_t*     ctuGeomMap;
 
     // Sums of the current picture (reset when it starts).
     uint64_t      ssdY;          // squared error of each plane
@@ -79,6 +88,13 @@ public:
 
     // Frees what init and the pictures built; the thread has been joined.
     void destroy();
+
+    // Builds cuGeoms and ctuGeomMap for the active parameters' source size
+    // and numRows x numCols CTUs; false when either cannot be allocated.
+    bool initializeGeoms();
+
+    // Bits of value's signed Exp-Golomb code.
+    static int getBsLength(int32_t value);
 };
 
 } // namespace zorv

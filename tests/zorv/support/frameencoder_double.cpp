@@ -47,7 +47,9 @@ int settledThreadCount(int expected)
 
 namespace zorv {
 
-FrameEncoder::FrameEncoder() : threadActive(true), top(nullptr), param(nullptr), frame(nullptr)
+FrameEncoder::FrameEncoder()
+    : threadActive(true), top(nullptr), param(nullptr), frame(nullptr), numRows(0), numCols(0), cuGeoms(nullptr),
+      ctuGeomMap(nullptr)
 {
     isFrameEncoder = true;
     priority = 10;
@@ -57,10 +59,12 @@ FrameEncoder::~FrameEncoder() {}
 
 void FrameEncoder::processRow(int, int) {}
 
-bool FrameEncoder::init(Encoder* encoder, uint32_t numRows, uint32_t numCols)
+bool FrameEncoder::init(Encoder* encoder, uint32_t rows, uint32_t cols)
 {
     top = encoder;
-    frameencoder_double::initCalls.push_back({ this, numRows, numCols });
+    numRows = rows;
+    numCols = cols;
+    frameencoder_double::initCalls.push_back({ this, rows, cols });
     return frameencoder_double::initResult;
 }
 
@@ -92,6 +96,10 @@ Frame* FrameEncoder::getEncodedPicture(NALList& out)
 
 void FrameEncoder::destroy()
 {
+    zorv_free(cuGeoms);
+    zorv_free(ctuGeomMap);
+    cuGeoms = nullptr;
+    ctuGeomMap = nullptr;
     frameencoder_double::destroyed++;
 }
 
