@@ -73,7 +73,7 @@ yatz_add_test(yatz_costs_tests
     tests/yatz/costs_test.cpp
     tests/yatz/noise_test.cpp
     tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
-  LIBS yatz_analyse yatz_common)
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_costs_tests PRIVATE
     -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
