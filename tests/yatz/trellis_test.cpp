@@ -48,12 +48,10 @@ protected:
     Trellis() : lab(param(true))
     {
         yatz_dct_init(0, &lab.h.dctf);
-        EXPECT_EQ(yatz_cqm_init(&lab.h), 0);
         lab.h.zigzagf = lab.h.zigzagf_progressive;
         lab.h.cabac = &lab.cabac;
         yatz_rdo_init();
     }
-    ~Trellis() override { yatz_cqm_delete(&lab.h); }
     static yatz_param param(bool cabac)
     {
         yatz_param p = labParam(32, 32, YATZ_CSP_I420);
