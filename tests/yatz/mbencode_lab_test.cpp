@@ -87,6 +87,8 @@ public:
         for (int q = 0; q <= YATZ_QP_MAX; q++)
             chromaTable_[q] = (uint8_t)chromaQp(*e.pps, std::min(q, (int)YATZ_QP_MAX_CODED));
         e.chroma_qp_table = chromaTable_;
+        // The tables again over this chroma table: the lab's first set goes.
+        yatz_cqm_delete(&e);
         EXPECT_EQ(yatz_cqm_init(&e), 0);
         e.nr.offset = e.nr.offset_denoise;
         e.nr.residual_sum = e.nr.residual_sum_buf[0];
