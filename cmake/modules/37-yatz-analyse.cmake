@@ -13,6 +13,7 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/cabac_size.cpp yatz/encoder/analyse/cabac_size.h
     yatz/encoder/analyse/costs.cpp yatz/encoder/analyse/costs.h
     yatz/encoder/macroblock.cpp yatz/encoder/macroblock.h
+    yatz/encoder/trellis.cpp yatz/encoder/trellis.h
   LIBS yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_analyse_tests
@@ -73,8 +74,18 @@ yatz_add_test(yatz_costs_tests
     tests/yatz/costs_test.cpp
     tests/yatz/noise_test.cpp
     tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
-  LIBS yatz_analyse yatz_common)
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_costs_tests PRIVATE
     -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
 endforeach()
+
+# Trellis quantisation against an exhaustive search priced by the counting
+# forms, and its edge cases.
+yatz_add_test(yatz_trellis_tests
+  SOURCES
+    tests/yatz/trellis_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

@@ -12,7 +12,9 @@
 #include "yatz/common/frame.h"
 #include "yatz/common/predict.h"
 #include "yatz/encoder/analyse/analyse.h"
+#include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/macroblock.h"
+#include "yatz/encoder/trellis.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,8 @@ struct Case
     int deblock = 1;       // disable_deblocking_filter_idc
     int alpha = 0, beta = 0;
     bool nr = false;       // noise reduction with non-zero offsets
+    bool trellis = false;  // trellis quantisation, with this psy strength
+    int psy = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -264,13 +268,20 @@ public:
         yatz_macroblock_state& mb = lab_.h.mb;
         mb.b_transform_8x8 = 0;
         mb.b_skip_mc = 0;
-        mb.b_trellis = 0;
+        mb.b_trellis = c_.trellis;
+        mb.i_psy_trellis = c_.psy;
         mb.b_noise_reduction = c_.nr;
         // Some macroblocks may not become skips (and a P_SKIP is coded as P_L0).
         mb.b_allow_skip = rand(4) != 0;
         mb.b_dct_decimate = c_.decimate;
         mb.i_qp = c_.qpLow + rand(c_.qpHigh - c_.qpLow + 1);
         mb.i_chroma_qp = chromaTable_[mb.i_qp];
+        for (int intra = 0; intra < 2; intra++)
+        {
+            mb.i_trellis_lambda2[0][intra] = yatz_trellis_lambda2_tab[intra][mb.i_qp];
+            mb.i_trellis_lambda2[1][intra] = yatz_trellis_lambda2_tab[intra][mb.i_chroma_qp];
+        }
+        lab_.h.cabac = &lab_.cabac;
         mb.mv_min[0] = mb.mv_min[1] = -1024;
         mb.mv_max[0] = mb.mv_max[1] = 1024;
         if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_I)
@@ -286,6 +297,8 @@ public:
         // Levels left from earlier macroblocks: the encoder writes every
         // entry the writers read.
         memset(&lab_.h.dct, 0x11, sizeof(lab_.h.dct));
+        if (mb.i_psy_trellis)
+            yatz_psy_trellis_init(&lab_.h, 1);
         yatz_macroblock_encode(&lab_.h);
         types_[mb.i_type]++;
         cbpAt_[x + y * mb.i_mb_width] = mb.i_cbp_luma | mb.i_cbp_chroma << 4;
@@ -442,6 +455,18 @@ const Case kDeblockCases[] = {
     {"cavlc444_deblock", YATZ_CSP_I444, false, 26 + kDepth, 42 + kDepth, 10, true, 0, 6, 6},
 };
 
+// Trellis quantisation of every block kind, with and without the
+// psycho-visual term at its largest strength.
+const Case kTrellisCases[] = {
+    {"cabac420_trellis", YATZ_CSP_I420, true, 12 + kDepth, 51 + kDepth, 20, true, 1, 0, 0, false, true, 0},
+    {"cavlc420_trellis_psy", YATZ_CSP_I420, false, 12 + kDepth, 51 + kDepth, 20, true, 1, 0, 0, false, true, 640},
+    {"cabac422_trellis_psy", YATZ_CSP_I422, true, 16 + kDepth, 40 + kDepth, 16, true, 1, 0, 0, true, true, 640},
+    {"cavlc422_trellis", YATZ_CSP_I422, false, 0, 30 + kDepth, 30, false, 1, 0, 0, false, true, 0},
+    {"cabac444_trellis_psy", YATZ_CSP_I444, true, 20 + kDepth, 44 + kDepth, 12, false, 1, 0, 0, false, true, 320},
+    {"cavlc444_trellis", YATZ_CSP_I444, false, 20 + kDepth, 44 + kDepth, 12, true, 1, 0, 0, true, true, 0},
+    {"cabac420_trellis_deblock", YATZ_CSP_I420, true, 20 + kDepth, 44 + kDepth, 12, true, 0, 2, 2, false, true, 640},
+};
+
 class EncodeLabTest : public ::testing::TestWithParam<Case>
 {
 };
@@ -546,6 +571,10 @@ TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabTest, ::testing::ValuesIn(kTrellisCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabB, ::testing::ValuesIn(kTrellisCases, kTrellisCases + 6),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });

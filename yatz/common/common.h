@@ -62,6 +62,9 @@ struct yatz_encoder
     // lookahead's copy), the chroma subsampling shifts and the rest of the
     // macroblock state.
     yatz_macroblock_state mb;
+    // The slice's live CABAC coder, whose context states the trellis
+    // prices; only read outside the slice writer.
+    const struct yatz_cabac* cabac;
     // The current slice header's fields the macroblock layer reads.
     struct
     {

@@ -6,6 +6,7 @@
 #define YATZ_COMMON_MACROBLOCK_H
 
 #include "yatz/common/bitdepth.h"
+#include "yatz/common/dct.h"
 #include "yatz/common/mc.h"
 
 #include <cstdint>
@@ -272,6 +273,11 @@ struct yatz_macroblock_state
     int i_trellis_lambda2[2][2];
     int i_psy_rd_lambda;
     int i_chroma_lambda2_offset;
+    // Psy-trellis strength (0 off) and the source transforms of the
+    // macroblock's luma it compares against (yatz_psy_trellis_init).
+    int i_psy_trellis;
+    alignas(64) dctcoef fenc_dct8[4][64];
+    alignas(64) dctcoef fenc_dct4[16][16];
 
     // Temporal-direct scale factors and implicit bi-prediction weights by
     // [pair coded as fields][field parity][list-0 ref][list-1 ref], and the

@@ -2,6 +2,7 @@
 #include "yatz/encoder/macroblock.h"
 
 #include "yatz/encoder/analyse/costs.h"
+#include "yatz/encoder/trellis.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,6 +72,26 @@ const int block_raster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 
 const int chroma_dc_order_420[4] = {0, 2, 1, 3};
 const int chroma_dc_order_422[8] = {0, 2, 1, 4, 6, 3, 5, 7};
 
+// Block categories of the Cb and Cr planes of 4:4:4 by the luma one.
+int plane_cat(int cat, int p)
+{
+    static const uint8_t cats[6][3] = {{0, 6, 10}, {1, 7, 11}, {2, 8, 12}, {3, 3, 3}, {4, 4, 4}, {5, 9, 13}};
+    return cats[cat][p];
+}
+
+// The four blocks of one 8x8: the trellis per block, or the deadzone
+// quantiser; a mask of the non-zero blocks.
+int quant4x4x4(yatz_encoder* h, dctcoef (*dct)[16], int cqm, int qp, udctcoef* mf, udctcoef* bias, int cat, int b_intra,
+               int b_chroma, int first_idx, int idx_step = 1)
+{
+    if (!h->mb.b_trellis)
+        return h->quantf.quant_4x4x4(dct, mf, bias);
+    int nz = 0;
+    for (int j = 0; j < 4; j++)
+        nz |= yatz_quant_4x4_trellis(h, dct[j], cqm, qp, cat, b_intra, b_chroma, first_idx + idx_step * j) << j;
+    return nz;
+}
+
 inline uint8_t& nnz(yatz_encoder* h, int block)
 {
     return h->mb.cache.non_zero_count[yatz_scan8[block]];
@@ -120,7 +141,8 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     yatz_macroblock_state& mb = h->mb;
     pixel* fenc = mb.pic.p_fenc[p];
     pixel* fdec = mb.pic.p_fdec[p];
-    const Rows4 r = rows4(h, p ? YATZ_CQM_4IC : YATZ_CQM_4IY, qp);
+    const int cqm = p ? YATZ_CQM_4IC : YATZ_CQM_4IY;
+    const Rows4 r = rows4(h, cqm, qp);
     const int set = p ? 2 : 0;
     int score = mb.b_dct_decimate ? 0 : 9;
     // The writers read the DC levels whatever the flags say.
@@ -140,7 +162,8 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     int pattern = 0;
     for (int i8 = 0; i8 < 4; i8++)
     {
-        const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * i8], r.mf, r.bias);
+        const int nz =
+            quant4x4x4(h, &dct4x4[4 * i8], cqm, qp, r.mf, r.bias, plane_cat(DCT_LUMA_AC, p), 1, p > 0, 4 * i8);
         for (int j = 0; j < 4; j++)
             if (nz & (1 << j))
             {
@@ -161,7 +184,9 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     else
         mb.i_cbp_luma |= pattern;
     h->dctf.dct4x4dc(dct_dc);
-    const int nz_dc = h->quantf.quant_4x4_dc(dct_dc, r.mf[0] >> 1, r.bias[0] << 1);
+    const int nz_dc = mb.b_trellis
+                          ? yatz_quant_luma_dc_trellis(h, dct_dc, cqm, qp, plane_cat(DCT_LUMA_DC, p), 1, 48 + p)
+                          : h->quantf.quant_4x4_dc(dct_dc, r.mf[0] >> 1, r.bias[0] << 1);
     nnz(h, 48 + p) = nz_dc != 0;
     if (nz_dc)
     {
@@ -181,7 +206,8 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
 void encode_i4x4(yatz_encoder* h, int p, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
-    const Rows4 r = rows4(h, p ? YATZ_CQM_4IC : YATZ_CQM_4IY, qp);
+    const int cqm = p ? YATZ_CQM_4IC : YATZ_CQM_4IY;
+    const Rows4 r = rows4(h, cqm, qp);
     for (int i = 0; i < 16; i++)
     {
         pixel* dst = mb.pic.p_fdec[p] + block_idx_xy_fdec[i];
@@ -195,7 +221,9 @@ void encode_i4x4(yatz_encoder* h, int p, int qp)
         h->dctf.sub4x4_dct(dct, mb.pic.p_fenc[p] + block_idx_xy_fenc[i], dst);
         if (mb.b_noise_reduction)
             denoise(h, dct, p ? 2 : 0, 16);
-        const int nz = h->quantf.quant_4x4(dct, r.mf, r.bias);
+        const int nz = mb.b_trellis ? yatz_quant_4x4_trellis(h, dct, cqm, qp, plane_cat(DCT_LUMA_4x4, p), 1, p > 0,
+                                                             16 * p + i)
+                                    : h->quantf.quant_4x4(dct, r.mf, r.bias);
         nnz(h, 16 * p + i) = nz != 0;
         if (!nz)
             zero4x4(h, 16 * p + i, 1);
@@ -230,7 +258,9 @@ void encode_i8x8(yatz_encoder* h, int p, int qp)
         h->dctf.sub8x8_dct8(dct, mb.pic.p_fenc[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FENC_STRIDE, dst);
         if (mb.b_noise_reduction)
             denoise(h, dct, p ? 3 : 1, 64);
-        const int nz = h->quantf.quant_8x8(dct, h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]);
+        const int nz = mb.b_trellis
+                           ? yatz_quant_8x8_trellis(h, dct, cat, qp, plane_cat(DCT_LUMA_8x8, p), 1, p > 0, 4 * p + i)
+                           : h->quantf.quant_8x8(dct, h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]);
         set_nnz8(h, p, i, nz != 0);
         if (!nz)
             zero8x8(h, 4 * p + i);
@@ -264,7 +294,11 @@ void encode_inter8x8(yatz_encoder* h, int p, int qp, int& score)
     int retained = 0;
     for (int i = 0; i < 4; i++)
     {
-        if (!h->quantf.quant_8x8(dct8x8[i], h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]))
+        const int nz =
+            mb.b_trellis
+                ? yatz_quant_8x8_trellis(h, dct8x8[i], cat, qp, plane_cat(DCT_LUMA_8x8, p), 0, p > 0, 4 * p + i)
+                : h->quantf.quant_8x8(dct8x8[i], h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]);
+        if (!nz)
             continue;
         h->zigzagf.scan_8x8(h->dct.luma8x8[4 * p + i], dct8x8[i]);
         if (decimate)
@@ -296,7 +330,8 @@ void encode_inter8x8(yatz_encoder* h, int p, int qp, int& score)
 void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
 {
     yatz_macroblock_state& mb = h->mb;
-    const Rows4 r = rows4(h, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, qp);
+    const int cqm = p ? YATZ_CQM_4PC : YATZ_CQM_4PY;
+    const Rows4 r = rows4(h, cqm, qp);
     const int set = p ? 2 : 0;
     pixel* fdec = mb.pic.p_fdec[p];
     drop_nnz(h, 16 * p, 16);
@@ -312,7 +347,8 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
     for (int i8 = 0; i8 < 4; i8++)
     {
         int s8 = mb.b_dct_decimate ? 0 : 6;
-        const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * i8], r.mf, r.bias);
+        const int nz = quant4x4x4(h, &dct4x4[4 * i8], cqm, qp, r.mf, r.bias, plane_cat(DCT_LUMA_4x4, p), 0, p > 0,
+                                  16 * p + 4 * i8);
         if (!nz)
             continue;
         for (int j = 0; j < 4; j++)
@@ -343,8 +379,10 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
 }
 
 // Quantises the chroma DC values (4 or 8) with the coefficient-0 rows.
-int quant_chroma_dc(yatz_encoder* h, dctcoef* dc, int n, const Rows4& r)
+int quant_chroma_dc(yatz_encoder* h, dctcoef* dc, int n, const Rows4& r, int qp, int b_intra)
 {
+    if (h->mb.b_trellis)
+        return yatz_quant_chroma_dc_trellis(h, dc, qp, b_intra);
     int nz = 0;
     for (int k = 0; k < n; k += 4)
         nz |= h->quantf.quant_2x2_dc(dc + k, r.mf[0] >> 1, r.bias[0] << 1);
@@ -429,7 +467,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
                     h->dctf.sub8x16_dct_dc(dc, fenc, fdec);
                 else
                     h->dctf.sub8x8_dct_dc(dc, fenc, fdec);
-                if (!quant_chroma_dc(h, dc, blocks, r_dc))
+                if (!quant_chroma_dc(h, dc, blocks, r_dc, qp_dc, !b_inter))
                     continue;
                 if (d <= 2048 &&
                     !(b422 ? h->quantf.optimize_chroma_2x4_dc(dc, d) : h->quantf.optimize_chroma_2x2_dc(dc, d)))
@@ -472,7 +510,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
         bool any_ac = false;
         for (int i8 = 0; i8 < blocks / 4; i8++)
         {
-            const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * i8], r.mf, r.bias);
+            const int nz = quant4x4x4(h, &dct4x4[4 * i8], cat, qp, r.mf, r.bias, DCT_CHROMA_AC, !b_inter, 1, 0, 0);
             for (int j = 0; j < 4; j++)
                 if (nz & (1 << j))
                 {
@@ -485,7 +523,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
                     any_ac = true;
                 }
         }
-        const int nz_dc = quant_chroma_dc(h, dc, blocks, r_dc) != 0;
+        const int nz_dc = quant_chroma_dc(h, dc, blocks, r_dc, qp_dc, !b_inter) != 0;
         nnz(h, 49 + c) = (uint8_t)nz_dc;
         if (score < 7 || !any_ac)
         {
@@ -565,7 +603,7 @@ void store_cbp(yatz_encoder* h, int cbp)
 void yatz_macroblock_encode(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
-    yatz_assert(!mb.b_trellis && !h->b_lossless);
+    yatz_assert(!h->b_lossless);
     const bool b444 = h->sps->chroma_format_idc == 3;
     const int planes = b444 ? 3 : 1;
     const int v_shift = mb.chroma_v_shift;

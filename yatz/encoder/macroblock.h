@@ -27,8 +27,8 @@ extern const uint8_t yatz_pred_i4x4_neighbors[12];
 // coefficient store, the non-zero flags, the coded block patterns (also
 // the whole-frame entry) and the reconstruction buffer; converts a P_L0
 // 16x16 or B_DIRECT macroblock without residual into a skip unless skips
-// are not allowed. The deadzone quantiser is used (the macroblock's
-// trellis and lossless switches must be off).
+// are not allowed. The macroblock's trellis switch chooses the trellis
+// over the deadzone quantiser; the lossless switch must be off.
 void yatz_macroblock_encode(yatz_encoder* h);
 
 // The Cb and Cr residual (4:2:0, 4:2:2) of the prediction in the

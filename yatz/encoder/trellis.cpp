@@ -1,0 +1,650 @@
+// Trellis quantisation for CABAC and the greedy search for CAVLC.
+#include "yatz/encoder/trellis.h"
+
+#include "yatz/common/cabac.h"
+#include "yatz/common/dct.h"
+#include "yatz/common/set.h"
+#include "yatz/encoder/cabactables.h"
+#include "yatz/encoder/cavlcsyntax.h"
+#include "yatz/encoder/macroblock.h"
+#include "yatz/encoder/rdo.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const uint32_t yatz_dct4_weight_tab[16] = {
+    453, 286, 453, 286,
+    286, 181, 286, 181,
+    453, 286, 453, 286,
+    286, 181, 286, 181,
+};
+
+// By frequency class: A for 0 and 4, B for odd, C for 2 and 6.
+#define W8_ROW_A 256, 241, 324, 241, 256, 241, 324, 241
+#define W8_ROW_B 241, 227, 305, 227, 241, 227, 305, 227
+#define W8_ROW_C 324, 305, 410, 305, 324, 305, 410, 305
+const uint32_t yatz_dct8_weight_tab[64] = {
+    W8_ROW_A, W8_ROW_B, W8_ROW_C, W8_ROW_B, W8_ROW_A, W8_ROW_B, W8_ROW_C, W8_ROW_B,
+};
+#undef W8_ROW_A
+#undef W8_ROW_B
+#undef W8_ROW_C
+
+namespace {
+
+using namespace yatz_cabac_ctx;
+
+const uint8_t chroma_dc_scan_420[4] = {0, 1, 2, 3};
+const uint8_t chroma_dc_scan_422[8] = {0, 2, 1, 4, 6, 3, 5, 7};
+
+// One block as both searches see it.
+struct Block
+{
+    dctcoef* dct;        // coefficient order
+    int n;               // positions
+    int b;               // first position
+    const uint8_t* scan; // position -> coefficient index
+    const udctcoef* m;   // multipliers by index, or null with m0 for all
+    const udctcoef* f;   // round-to-nearest biases (CABAC pre-quantisation)
+    const int* u;        // trellis dequantisation by index, or null with u0
+    int64_t m0, f0, u0;
+    const uint32_t* w2;  // squared-error weights by index, null for 256
+    const uint32_t* w1;  // psycho-visual weights, null without the term
+    const dctcoef* fenc; // source transform for the psycho-visual term
+    int64_t lambda;
+    int cat;
+    int kind;            // 0 4x4, 1 8x8, 2 luma DC, 3 chroma DC
+};
+
+enum { K4x4, K8x8, KLUMA_DC, KCHROMA_DC };
+
+inline int64_t mult(const Block& k, int z) { return k.m ? k.m[z] : k.m0; }
+inline int64_t unq(const Block& k, int z) { return k.u ? k.u[z] : k.u0; }
+inline int64_t weight2(const Block& k, int z) { return k.w2 ? k.w2[z] : 256; }
+inline int64_t sign_of(int64_t v, int64_t s) { return s >= 0 ? v : -v; }
+
+// The psycho-visual weight of position i (0 when the term is off there).
+inline int64_t psy_weight(yatz_encoder* h, const Block& k, int i, int z)
+{
+    return k.w1 && i && h->mb.i_psy_trellis ? (int64_t)h->mb.i_psy_trellis * k.w1[z] : 0;
+}
+
+// ---- CABAC ----
+
+constexpr uint64_t SCORE_MAX = ~0ull;
+constexpr uint64_t SCORE_BIAS = 1ull << 60;
+
+struct Node
+{
+    uint64_t score;
+    int32_t level_idx;
+    uint8_t state[4]; // level contexts 0, 4, 8, 9
+};
+struct TreeLevel
+{
+    uint16_t next;
+    uint16_t abs_level;
+};
+
+inline bool alive(const Node& n) { return !(n.score >> 63); }
+inline uint64_t rate(int64_t bits, int64_t lambda) { return (uint64_t)((bits * lambda) >> 4); }
+inline int entropy(int state, int bin) { return yatz_cabac_entropy[state ^ bin]; }
+
+// The unary rest of magnitude L in state x (the sign alone for 1), with the sign and the
+// Exp-Golomb suffix from 15 on.
+inline int rest_bits(int L, int x)
+{
+    int bits = yatz_cabac_size_unary[L - 1 < 14 ? L - 1 : 14][x];
+    if (L >= 15)
+    {
+        int lg = 0;
+        while ((L - 14) >> (lg + 1))
+            lg++;
+        bits += 256 * (2 * lg + 1);
+    }
+    return bits;
+}
+
+struct Cabac
+{
+    const uint8_t* st; // the coder's states
+    uint8_t ls[16];    // level states
+    int sig_off, last_off;
+    int field;
+};
+
+inline int sig_ctx(const Cabac& c, const Block& k, int i)
+{
+    if (k.kind == K8x8)
+        return c.sig_off + kSig8x8[c.field][i];
+    if (k.kind == KCHROMA_DC && k.n == 8)
+        return c.sig_off + kDc422Inc[i];
+    return c.sig_off + i - k.b;
+}
+inline int last_ctx(const Cabac& c, const Block& k, int i)
+{
+    if (k.kind == K8x8)
+        return c.last_off + kLast8x8[i];
+    if (k.kind == KCHROMA_DC && k.n == 8)
+        return c.last_off + kDc422Inc[i];
+    return c.last_off + i - k.b;
+}
+
+// Only coefficient 0 survived: |Q| - 1 or |Q| by the rounded reconstruction.
+dctcoef dc_shortcut(const Cabac& c, const Block& k, int64_t s, int q)
+{
+    const int64_t u = unq(k, 0), w = weight2(k, 0);
+    const int cost_sig = entropy(c.st[sig_ctx(c, k, 0)], 1) + entropy(c.st[last_ctx(c, k, 0)], 1);
+    uint64_t best = SCORE_MAX;
+    int best_level = 0;
+    for (int al = q - 1; al <= q; al++)
+    {
+        const int64_t r = (u * al + 128) >> 8;
+        const int64_t d = s - ((sign_of(r, s) + 8) & ~(int64_t)15);
+        uint64_t score = (uint64_t)(d * d * w);
+        if (al > 0)
+        {
+            const int bits = cost_sig + entropy(c.ls[1], al > 1) + rest_bits(al, c.ls[5]);
+            score += rate(bits, k.lambda);
+        }
+        if (score < best)
+        {
+            best = score;
+            best_level = al;
+        }
+    }
+    return (dctcoef)sign_of(best_level, s);
+}
+
+int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dctcoef* Q)
+{
+    Cabac c;
+    c.st = h->cabac->state;
+    c.field = h->mb.b_interlaced;
+    c.sig_off = kSigOffset[c.field][k.cat];
+    c.last_off = kLastOffset[c.field][k.cat];
+    const int lvl = kLevelOffset[k.cat];
+    for (int j = 0; j < 10; j++)
+        c.ls[j] = c.st[lvl + j];
+    c.ls[10] = c.ls[11] = 0;
+    c.ls[12] = c.ls[0];
+    c.ls[13] = c.ls[4];
+    c.ls[14] = c.ls[8];
+    c.ls[15] = c.ls[9];
+    const int later7 = k.kind == KCHROMA_DC ? 2 : 3;
+
+    const int n = k.n, b = k.b;
+    const int last = (k.n == 8 ? h->quantf.coeff_last8((dctcoef*)Q + b)
+                      : k.n == 4 ? h->quantf.coeff_last4((dctcoef*)Q + b)
+                                 : h->quantf.coeff_last[k.cat]((dctcoef*)Q + b)) + b;
+    if (last == 0 && (k.kind == K4x4 || k.kind == K8x8))
+    {
+        const dctcoef v = dc_shortcut(c, k, orig[k.scan[0]], abs(Q[0]));
+        k.dct[k.scan[0]] = v;
+        return v != 0;
+    }
+
+    Node nodes[2][8] = {};
+    Node* cur = nodes[0];
+    Node* prev = nodes[1];
+    TreeLevel tree[64 * 8 * 2];
+    int used = 1;
+    tree[0] = {0, 0};
+    for (int j = 0; j < 8; j++)
+        cur[j].score = SCORE_MAX;
+    cur[0].score = SCORE_BIAS;
+    cur[0].level_idx = 0;
+
+    bool second = false;
+    for (int i = last; i >= b; i--)
+    {
+        const int q = abs(Q[i]);
+        const int first = second ? 1 : 0, end = second ? 8 : 4;
+        if (!q)
+        {
+            if (!second)
+                cur[0].score -= rate(entropy(c.st[sig_ctx(c, k, i)], 0), k.lambda);
+            for (int j = 1; j < end; j++)
+                if (alive(cur[j]))
+                {
+                    tree[used] = {(uint16_t)cur[j].level_idx, 0};
+                    cur[j].level_idx = used++;
+                }
+            continue;
+        }
+        Node* t = prev;
+        prev = cur;
+        cur = t;
+        for (int j = first; j < 8; j++)
+            cur[j].score = SCORE_MAX;
+
+        int c0 = 0, c1 = 0, c2 = 0;
+        if (i < n - 1 || second)
+        {
+            const int sg = c.st[sig_ctx(c, k, i)], ls = c.st[last_ctx(c, k, i)];
+            c0 = entropy(sg, 0);
+            c1 = entropy(ls, 0) + entropy(sg, 1);
+            c2 = entropy(ls, 1) + entropy(sg, 1);
+        }
+        const int z = k.scan[i];
+        const int64_t s = orig[z], a = llabs(s), U = unq(k, z), w = weight2(k, z);
+        const int64_t pw = psy_weight(h, k, i, z);
+        int64_t D0[2], D1[2];
+        for (int kk = 0; kk < 2; kk++)
+        {
+            const int64_t r = (U * (q - 1 + kk) + 128) >> 8;
+            const int64_t d = a - r;
+            D1[kk] = d * d * w;
+            if (pw)
+                D1[kk] -= pw * llabs(r + sign_of((int64_t)k.fenc[z] - s, s));
+            D0[kk] = D1[kk];
+            if (i == 0 && !second && (k.kind == K4x4 || k.kind == K8x8))
+            {
+                const int64_t e = s - ((sign_of(r, s) + 8) & ~(int64_t)15);
+                D0[kk] = e * e * w;
+            }
+        }
+
+        // Candidates: (magnitude, distortion from node 0, from the others).
+        int nc = 0;
+        int L[3];
+        int64_t F0[3], F1[3];
+        if (q == 1)
+        {
+            D1[0] += (int64_t)rate(c0, k.lambda);
+            L[nc] = 0, F0[nc] = D0[0] - D1[0], F1[nc] = 0, nc++;
+            L[nc] = 1, F0[nc] = D0[1] - D1[0], F1[nc] = D1[1] - D1[0], nc++;
+        }
+        else
+        {
+            L[nc] = q - 1, F0[nc] = D0[0], F1[nc] = D1[0], nc++;
+            L[nc] = q, F0[nc] = D0[1], F1[nc] = D1[1], nc++;
+        }
+
+        for (int ci = 0; ci < nc; ci++)
+        {
+            const int lv = L[ci];
+            for (int j = first; j < end; j++)
+            {
+                const Node& from = prev[j];
+                if (!alive(from))
+                    continue;
+                const uint64_t base = from.score + (uint64_t)(j ? F1[ci] : F0[ci]);
+                int dest, bits = 0;
+                uint8_t st[4];
+                memcpy(st, from.state, 4);
+                bool fresh = false;
+                if (lv == 0)
+                    dest = j;
+                else if (lv == 1)
+                {
+                    const int cc = j == 0 ? c2 : c1;
+                    if (j < 3)
+                    {
+                        dest = j + 1;
+                        bits = cc + entropy(c.ls[j + 1], 0) + 256;
+                        fresh = j == 2;
+                    }
+                    else if (j == 3)
+                    {
+                        dest = 3;
+                        bits = cc + entropy(st[1], 0) + 256;
+                        st[1] = yatz_cabac_transition[st[1]][0];
+                    }
+                    else
+                    {
+                        dest = j;
+                        bits = cc + entropy(st[0], 0) + 256;
+                        st[0] = yatz_cabac_transition[st[0]][0];
+                    }
+                }
+                else
+                {
+                    const int cc = j == 0 ? c2 : c1;
+                    const int p = lv - 1 < 14 ? lv - 1 : 14;
+                    if (j < 3)
+                    {
+                        dest = 4;
+                        bits = cc + entropy(c.ls[j + 1], 1) + rest_bits(lv, c.ls[5]);
+                        fresh = true;
+                    }
+                    else if (j == 3)
+                    {
+                        dest = 4;
+                        bits = cc + entropy(st[1], 1) + rest_bits(lv, c.ls[5]);
+                        const uint8_t s1 = yatz_cabac_transition[st[1]][1];
+                        memcpy(st, c.ls + 12, 4);
+                        st[1] = s1;
+                    }
+                    else
+                    {
+                        dest = j < 7 ? j + 1 : 7;
+                        bits = cc + entropy(st[0], 1);
+                        st[0] = yatz_cabac_transition[st[0]][1];
+                        if (j < 6)
+                            bits += rest_bits(lv, c.ls[j + 2]);
+                        else
+                        {
+                            const int byte = j == 6 ? 2 : later7;
+                            bits += rest_bits(lv, st[byte]);
+                            st[byte] = yatz_cabac_transition_unary[p][st[byte]];
+                        }
+                    }
+                }
+                const uint64_t score = base + rate(bits, k.lambda);
+                if (score >= cur[dest].score)
+                    continue;
+                cur[dest].score = score;
+                if (fresh)
+                    memcpy(cur[dest].state, c.ls + 12, 4);
+                else
+                    memcpy(cur[dest].state, st, 4);
+                if (lv == 0 && j == 0)
+                    cur[dest].level_idx = from.level_idx;
+                else
+                {
+                    tree[used] = {(uint16_t)from.level_idx, (uint16_t)lv};
+                    cur[dest].level_idx = used++;
+                }
+            }
+        }
+        if (q >= 2)
+            second = true;
+    }
+
+    int best = second ? 1 : 0;
+    for (int j = best + 1; j < (second ? 8 : 4); j++)
+        if (cur[j].score < cur[best].score)
+            best = j;
+    if (best == 0)
+    {
+        memset(k.dct, 0, sizeof(dctcoef) * (k.kind == K8x8 ? 64 : k.n));
+        return 0;
+    }
+    int idx = cur[best].level_idx;
+    for (int i = b; i <= last; i++)
+    {
+        const int z = k.scan[i];
+        k.dct[z] = (dctcoef)(Q[i] < 0 ? -(int)tree[idx].abs_level : (int)tree[idx].abs_level);
+        idx = tree[idx].next;
+    }
+    return 1;
+}
+
+// Pre-quantised levels in scan order; 0 when all are zero.
+int prequant(yatz_encoder* h, const Block& k, dctcoef* Q)
+{
+    int nz;
+    switch (k.kind)
+    {
+    case K4x4:
+        nz = h->quantf.quant_4x4(k.dct, (udctcoef*)k.m, (udctcoef*)k.f);
+        h->zigzagf.scan_4x4(Q, k.dct);
+        break;
+    case K8x8:
+        nz = h->quantf.quant_8x8(k.dct, (udctcoef*)k.m, (udctcoef*)k.f);
+        h->zigzagf.scan_8x8(Q, k.dct);
+        break;
+    case KLUMA_DC:
+        nz = h->quantf.quant_4x4_dc(k.dct, (int)k.m0, (int)k.f0);
+        h->zigzagf.scan_4x4(Q, k.dct);
+        break;
+    default:
+        nz = h->quantf.quant_2x2_dc(k.dct, (int)k.m0, (int)k.f0);
+        if (k.n == 8)
+            nz |= h->quantf.quant_2x2_dc(k.dct + 4, (int)k.m0, (int)k.f0);
+        for (int i = 0; i < k.n; i++)
+            Q[i] = k.dct[k.scan[i]];
+        break;
+    }
+    return nz;
+}
+
+// ---- CAVLC ----
+
+// One block of up to 16 positions; pos maps position i to the position in
+// the block's scan (4k + s for a quarter of an 8x8 block).
+int greedy_cavlc(yatz_encoder* h, const Block& k, int n, int b, int quarter, int cat, int ct)
+{
+    auto scan_pos = [&](int i) { return quarter < 0 ? i : 4 * i + quarter; };
+    auto clear = [&]() {
+        if (k.kind == K4x4)
+            memset(k.dct, 0, 16 * sizeof(dctcoef));
+        else if (k.kind == K8x8)
+            for (int i = 0; i < 16; i++)
+                k.dct[k.scan[scan_pos(i)]] = 0;
+    };
+    int last = -1;
+    for (int i = n - 1; i >= b; i--)
+    {
+        const int z = k.scan[scan_pos(i)];
+        if ((uint32_t)((uint32_t)k.dct[z] * (uint32_t)mult(k, z) + 32767u) >= 65536u)
+        {
+            last = i;
+            break;
+        }
+    }
+    if (last < 0)
+    {
+        clear();
+        return 0;
+    }
+
+    alignas(16) dctcoef Q[16] = {0};
+    dctcoef A0[16], A1[16];
+    int64_t delta[16];
+    uint32_t round_mask = 0, nz_mask = 0;
+    for (int i = b; i <= last; i++)
+    {
+        const int z = k.scan[scan_pos(i)];
+        const int64_t c = k.dct[z], a = llabs(c), g = c >= 0 ? 1 : -1, mq = mult(k, z), U = unq(k, z);
+        const int64_t q = (a * mq + 32768) >> 16;
+        A1[i] = A0[i] = Q[i] = (dctcoef)(g * q);
+        delta[i] = 0;
+        if (q)
+        {
+            const int64_t r1 = (U * q + 128) >> 8, r0 = (U * (q - 1) + 128) >> 8;
+            delta[i] = ((a - r0) * (a - r0) - (a - r1) * (a - r1)) * weight2(k, z);
+            const int64_t pw = psy_weight(h, k, scan_pos(i), z);
+            if (pw)
+            {
+                const int64_t e = (int64_t)k.fenc[z] - c;
+                delta[i] += pw * (llabs(g * r0 + e) - llabs(g * r1 + e));
+            }
+            A0[i] = (dctcoef)(g * (q - 1));
+            if (q == ((a * mq + 16384) >> 16))
+                round_mask |= 1u << i;
+            else
+                Q[i] = A0[i];
+        }
+        if (Q[i])
+            nz_mask |= 1u << i;
+    }
+
+    const int64_t lambda16 = k.lambda * 16;
+    const int zero_bits = yatz_coeff0_token[ct].size;
+    auto count = [&](uint32_t mask) -> int64_t {
+        if (!mask)
+            return zero_bits;
+        h->out_bs.bits_counted = 0;
+        yatz_cavlc::Counter o{&h->out_bs};
+        yatz_cavlc::block_residual(h, o, cat, Q + b, ct);
+        return h->out_bs.bits_counted;
+    };
+    int64_t score = count(nz_mask) * lambda16;
+    for (;;)
+    {
+        int best_i = -1;
+        int64_t best = score, best_change = 0;
+        dctcoef best_level = 0;
+        uint32_t best_round = 0, best_nz = 0;
+        for (int i = b; i <= last; i++)
+        {
+            if (!delta[i])
+                continue;
+            const uint32_t rm = round_mask ^ (1u << i);
+            const bool up = rm & (1u << i);
+            const dctcoef level = up ? A1[i] : A0[i];
+            const int64_t change = up ? -delta[i] : delta[i];
+            const uint32_t nm = level ? nz_mask | (1u << i) : nz_mask & ~(1u << i);
+            const dctcoef keep = Q[i];
+            Q[i] = level;
+            const int64_t cand = count(nm) * lambda16 + change;
+            Q[i] = keep;
+            if (cand < best)
+            {
+                best = cand;
+                best_i = i;
+                best_change = change;
+                best_level = level;
+                best_round = rm;
+                best_nz = nm;
+            }
+        }
+        if (best_i < 0)
+            break;
+        round_mask = best_round;
+        nz_mask = best_nz;
+        score = best - best_change;
+        Q[best_i] = best_level;
+        delta[best_i] = 0;
+    }
+    if (!nz_mask)
+    {
+        clear();
+        return 0;
+    }
+    for (int i = b; i < n; i++)
+        k.dct[k.scan[scan_pos(i)]] = i <= last ? Q[i] : 0;
+    return 1;
+}
+
+int nc_of(yatz_encoder* h, int idx)
+{
+    return yatz_cavlc::nc_class(h, yatz_scan8[idx]);
+}
+
+const uint8_t* scan4(yatz_encoder* h)
+{
+    return h->mb.b_interlaced ? yatz_field_scan4 : yatz_zigzag_scan4;
+}
+const uint8_t* scan8(yatz_encoder* h)
+{
+    return h->mb.b_interlaced ? yatz_field_scan8 : yatz_zigzag_scan8;
+}
+
+int run_cabac(yatz_encoder* h, const Block& k)
+{
+    dctcoef orig[64];
+    alignas(64) dctcoef Q[64];
+    const int count = k.kind == K8x8 ? 64 : k.n;
+    memcpy(orig, k.dct, sizeof(dctcoef) * count);
+    if (!prequant(h, k, Q))
+        return 0;
+    return trellis_cabac(h, k, orig, Q);
+}
+
+bool is_ac(int cat)
+{
+    return cat == DCT_LUMA_AC || cat == DCT_CHROMA_AC || cat == DCT_CHROMAU_AC || cat == DCT_CHROMAV_AC;
+}
+
+} // namespace
+
+int yatz_quant_4x4_trellis(yatz_encoder* h, dctcoef* dct, int cqm, int qp, int cat, int b_intra, int b_chroma,
+                           int idx)
+{
+    Block k{};
+    k.dct = dct;
+    k.n = 16;
+    k.b = is_ac(cat) ? 1 : 0;
+    k.scan = scan4(h);
+    k.m = h->cqm.cqm_quant4[cqm][qp];
+    k.f = h->cqm.cqm_round4[cqm][qp];
+    k.u = h->cqm.cqm_unquant4[cqm][qp];
+    k.w2 = yatz_dct4_weight2_tab;
+    if (!b_chroma && h->mb.i_psy_trellis)
+    {
+        k.w1 = yatz_dct4_weight_tab;
+        k.fenc = h->mb.fenc_dct4[idx & 15];
+    }
+    k.lambda = h->mb.i_trellis_lambda2[b_chroma ? 1 : 0][b_intra ? 1 : 0];
+    k.cat = cat;
+    k.kind = K4x4;
+    if (h->pps->cabac)
+        return run_cabac(h, k);
+    return greedy_cavlc(h, k, 16, k.b, -1, cat, nc_of(h, idx));
+}
+
+int yatz_quant_8x8_trellis(yatz_encoder* h, dctcoef* dct, int cqm, int qp, int cat, int b_intra, int b_chroma,
+                           int idx)
+{
+    Block k{};
+    k.dct = dct;
+    k.n = 64;
+    k.scan = scan8(h);
+    k.m = h->cqm.cqm_quant8[cqm][qp];
+    k.f = h->cqm.cqm_round8[cqm][qp];
+    k.u = h->cqm.cqm_unquant8[cqm][qp];
+    k.w2 = yatz_dct8_weight2_tab;
+    if (!b_chroma && h->mb.i_psy_trellis)
+    {
+        k.w1 = yatz_dct8_weight_tab;
+        k.fenc = h->mb.fenc_dct8[idx & 3];
+    }
+    k.lambda = h->mb.i_trellis_lambda2[b_chroma ? 1 : 0][b_intra ? 1 : 0];
+    k.cat = cat;
+    k.kind = K8x8;
+    if (h->pps->cabac)
+        return run_cabac(h, k);
+    int nz = 0;
+    for (int s = 0; s < 4; s++)
+        nz |= greedy_cavlc(h, k, 16, 0, s, cat - 3, nc_of(h, 4 * idx + s));
+    return nz;
+}
+
+int yatz_quant_luma_dc_trellis(yatz_encoder* h, dctcoef* dct, int cqm, int qp, int cat, int b_intra, int idx)
+{
+    Block k{};
+    k.dct = dct;
+    k.n = 16;
+    k.scan = scan4(h);
+    k.m0 = h->cqm.cqm_quant4[cqm][qp][0] >> 1;
+    k.f0 = h->cqm.cqm_round4[cqm][qp][0] << 1;
+    k.u0 = 2 * (int64_t)h->cqm.cqm_unquant4[cqm][qp][0];
+    k.lambda = h->mb.i_trellis_lambda2[0][b_intra ? 1 : 0];
+    k.cat = cat;
+    k.kind = KLUMA_DC;
+    if (h->pps->cabac)
+        return run_cabac(h, k);
+    return greedy_cavlc(h, k, 16, 0, -1, cat, nc_of(h, 16 * (idx - 48)));
+}
+
+int yatz_quant_chroma_dc_trellis(yatz_encoder* h, dctcoef* dct, int qp, int b_intra)
+{
+    const int cqm = b_intra ? YATZ_CQM_4IC : YATZ_CQM_4PC;
+    const bool b422 = h->sps->chroma_format_idc == 2;
+    Block k{};
+    k.dct = dct;
+    k.n = b422 ? 8 : 4;
+    k.scan = b422 ? chroma_dc_scan_422 : chroma_dc_scan_420;
+    k.m0 = h->cqm.cqm_quant4[cqm][qp][0] >> 1;
+    k.f0 = h->cqm.cqm_round4[cqm][qp][0] << 1;
+    k.u0 = 2 * (int64_t)h->cqm.cqm_unquant4[cqm][qp][0];
+    k.lambda = h->mb.i_trellis_lambda2[1][b_intra ? 1 : 0];
+    k.cat = DCT_CHROMA_DC;
+    k.kind = KCHROMA_DC;
+    if (h->pps->cabac)
+        return run_cabac(h, k);
+    return greedy_cavlc(h, k, k.n, 0, -1, DCT_CHROMA_DC, b422 ? 5 : 4);
+}
+
+void yatz_psy_trellis_init(yatz_encoder* h, int both)
+{
+    alignas(64) static const pixel zero[16 * YATZ_FDEC_STRIDE] = {};
+    yatz_macroblock_state& mb = h->mb;
+    if (both || mb.b_transform_8x8)
+        h->dctf.sub16x16_dct8(mb.fenc_dct8, mb.pic.p_fenc[0], (pixel*)zero);
+    if (both || !mb.b_transform_8x8)
+        h->dctf.sub16x16_dct(mb.fenc_dct4, mb.pic.p_fenc[0], (pixel*)zero);
+}
