@@ -126,6 +126,8 @@ zorv_add_test(zorv_encoder_analysisfile_tests
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
+
 # Small operations of the per-picture step (intra-refresh window,
 # reference-count histograms, rate-control snapshot) on records set by the
 # tests.
@@ -134,6 +136,7 @@ zorv_add_test(zorv_encoder_step_tests
     tests/zorv/encoder_refresh_test.cpp
     tests/zorv/encoder_rcsnapshot_test.cpp
     tests/zorv/level_testutil.h
+  LIBS zorv_encoder)
 
 # The frame encoder's coding-tree shapes and code lengths (its thread and
 # life cycle from the double).
@@ -142,6 +145,7 @@ zorv_add_test(zorv_frameencoder_geoms_tests
     tests/zorv/frameencoder_geoms_test.cpp
     tests/zorv/level_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
 
 # The frame filter's measurements against sums written in the test.
 zorv_add_test(zorv_framefilter_tests
