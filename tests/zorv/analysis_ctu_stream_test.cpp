@@ -610,9 +610,92 @@ struct ReuseStore
         ref.assign((size_t)numCtus * Analysis::REFS_PER_CTU * 2, -1);
         for (std::vector<uint8_t>* v : { &depth, &modes, &partSize, &mergeFlag, &chromaDir })
             v->assign((size_t)numCtus * parts, 0);
+        link();
+    }
+
+    // Points the records at this store's arrays (after creation or a copy).
+    void link()
+    {
         inter = AnalysisInterRecord{ ref.data(), depth.data(), modes.data(), partSize.data(), mergeFlag.data(),
                                      nullptr, {}, {}, {} };
         intra = AnalysisIntraRecord{ depth.data(), modes.data(), partSize.data(), chromaDir.data() };
+        if (interDir.empty())
+            return;
+        inter.interDir = interDir.data();
+        for (int l = 0; l < 2; l++)
+        {
+            inter.mvpIdx[l] = mvpIdx[l].data();
+            inter.refIdx[l] = refIdx[l].data();
+            inter.mv[l] = mv[l].data();
+        }
+        intraInfo = AnalysisIntraRecord{ depth.data(), lumaDir.data(), partSize.data(), chromaDir.data() };
+    }
+
+    // The complete analysis (level 10): per CU the motion of each PU at the
+    // CU's first partition plus the PU's index, and the intra modes of P
+    // and B pictures in their own record.
+    std::vector<uint8_t> interDir, lumaDir, mvpIdx[2];
+    std::vector<int8_t> refIdx[2];
+    std::vector<MV> mv[2];
+    AnalysisIntraRecord intraInfo = {};
+
+    void createComplete(uint32_t numCtus, uint32_t parts)
+    {
+        const size_t n = (size_t)numCtus * parts;
+        interDir.assign(n, 0);
+        lumaDir.assign(n, 0);
+        for (int l = 0; l < 2; l++)
+        {
+            mvpIdx[l].assign(n, 0);
+            refIdx[l].assign(n, -1);
+            mv[l].assign(n, MV(0, 0));
+        }
+        create(numCtus, parts);
+    }
+
+    // CTU a of the record as one 2Nx2N CU of the given mode.
+    void wholeCtu(uint32_t a, uint32_t parts, uint8_t mode)
+    {
+        const size_t at = (size_t)a * parts;
+        memset(&depth[at], 0, parts);
+        memset(&modes[at], mode, parts);
+        memset(&partSize[at], PART_2Nx2N, parts);
+        mergeFlag[at] = mode == MODE_SKIP;
+        mvpIdx[0][at] = 0;
+    }
+
+    void saveComplete(const CUData& ctu)
+    {
+        // First partition of each PU in sixteenths of its CU, by shape.
+        static const uint32_t puStart[8][4] = { { 0 }, { 0, 8 }, { 0, 4 }, { 0, 4, 8, 12 },
+                                                { 0, 2 }, { 0, 10 }, { 0, 1 }, { 0, 5 } };
+        static const uint32_t puCount[8] = { 1, 2, 2, 4, 2, 2, 2, 2 };
+        save(ctu, false);
+        const size_t at = (size_t)ctu.ctuAddr * ctu.numPartitions;
+        memcpy(&lumaDir[at], ctu.lumaIntraMode, ctu.numPartitions);
+        for (uint32_t pos = 0; pos < ctu.numPartitions;)
+        {
+            if (ctu.predMode[pos] == MODE_NONE)
+            {
+                pos++;
+                continue;
+            }
+            const uint32_t n = 1u << (2 * (ctu.log2Size[pos] - 2));
+            const uint32_t shape = ctu.partMode[pos];
+            for (uint32_t j = 0; !ctu.isIntra(pos) && j < puCount[shape]; j++)
+            {
+                const uint32_t pu = pos + puStart[shape][j] * n / 16;
+                mergeFlag[at + pos + j] = ctu.mergeFlag[pu];
+                interDir[at + pos + j] = ctu.interDir[pu];
+                for (int l = 0; l < 2; l++)
+                {
+                    mvpIdx[l][at + pos + j] = ctu.mvpIndex[l][pu];
+                    refIdx[l][at + pos + j] = ctu.refIndex[l][pu];
+                    mv[l][at + pos + j] = ctu.mv[l][pu];
+                }
+            }
+            pos += n;
+        }
     }
 
     void save(const CUData& ctu, bool intraPicture)
@@ -1145,4 +1228,116 @@ TEST(AnalysisCtuStream, DepthZeroCandidatesFollowTheRules)
     EXPECT_GT(bidirCoded, 0);
     EXPECT_GT(bidirFiltered, 0);
     EXPECT_GT(earlySkipped, 0);
+}
+
+namespace {
+
+// The decisions of a CTU that a complete analysis carries: per partition
+// depth, mode, shape and, for inter CUs, the motion of both lists.
+std::vector<int32_t> decisionsOf(const CUData& ctu, bool motion)
+{
+    std::vector<int32_t> out;
+    for (uint32_t i = 0; i < ctu.numPartitions; i++)
+    {
+        out.insert(out.end(), { ctu.depth[i], ctu.isIntra(i), ctu.partMode[i] });
+        if (motion && ctu.isInter(i))
+            for (int l = 0; l < 2; l++)
+                out.insert(out.end(), { ctu.interDir[i], ctu.refIndex[l][i], ctu.mv[l][i].x, ctu.mv[l][i].y });
+    }
+    return out;
+}
+
+// A save at the complete level into the stores: every picture decided.
+GopCase completeCase(const char* name, int rd, int csp, uint32_t log2Ctu, int mode,
+                     std::shared_ptr<std::vector<ReuseStore>> stores, std::function<void(zorv_param&)> extra)
+{
+    GopCase c = row(name, rd, Chroma420, log2Ctu, 30, true, [mode, extra](zorv_param& p) {
+        p.analysisReuseMode = mode;
+        p.analysisReuseLevel = 10;
+        p.logLevel = ZORV_LOG_WARNING;
+        if (extra)
+            extra(p);
+    });
+    c.csp = csp;
+    c.prepare = [stores, mode](GopPicture& g) {
+        ReuseStore& s = (*stores)[(size_t)g.n];
+        if (mode == 1)
+            s.createComplete(g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+        g.pic.frame.analysisData.interData = g.n ? &s.inter : nullptr;
+        g.pic.frame.analysisData.intraData = g.n ? &s.intraInfo : &s.intra;
+    };
+    if (mode == 1)
+        c.afterCtu = [stores](GopPicture& g, const CUData& ctu) {
+            if (g.n)
+                (*stores)[(size_t)g.n].saveComplete(ctu);
+            else
+                (*stores)[0].save(ctu, true);
+        };
+    return c;
+}
+
+} // namespace
+
+// A complete analysis saved by one run and loaded by the next codes every
+// CTU as saved: the same stream (no decision, and no QP search even with
+// rd-refine), also with scale-factor; with refine-mv the vectors are
+// searched again around the loaded ones and the CU structure is kept.
+TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
+{
+    struct CompleteRow
+    {
+        const char* name;
+        int rd;
+        int csp;
+        uint32_t log2Ctu;
+        uint32_t qgSize;
+        bool bIntra;
+        std::function<void(zorv_param&)> load;
+        bool sameStream;
+    };
+    const CompleteRow rows[] = {
+        { "rd3_complete", 3, Chroma420, 5, 0, true, nullptr, true },
+        { "rd2_complete", 2, Chroma420, 5, 0, false, nullptr, true },
+        { "rd5_complete_refine_422", 5, Chroma422, 6, 16, false, [](zorv_param& p) { p.rdRefine = 1; }, true },
+        { "rd6_complete_scale", 6, Chroma420, 4, 0, true, [](zorv_param& p) { p.scaleFactor = 2; }, true },
+        { "rd5_complete_refinemv", 5, Chroma420, 5, 0, false, [](zorv_param& p) { p.refineMv = 1; }, false },
+    };
+    for (const CompleteRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        auto stores = std::make_shared<std::vector<ReuseStore>>(3);
+        std::vector<std::vector<int32_t>> decided[2];
+        std::vector<char> streams[2];
+        for (int mode = 1; mode <= 2; mode++)
+        {
+            const bool bIntra = r.bIntra;
+            const std::function<void(zorv_param&)> load = r.load;
+            GopCase c = completeCase(r.name, r.rd, r.csp, r.log2Ctu, mode, stores, [bIntra, load, mode](zorv_param& p) {
+                p.bIntra = bIntra;
+                if (mode == 2 && load)
+                    load(p);
+            });
+            c.qgSize = r.qgSize;
+            std::vector<std::vector<int32_t>>& out = decided[mode - 1];
+            const std::function<void(GopPicture&, const CUData&)> save = c.afterCtu;
+            const bool motion = r.sameStream;
+            c.afterCtu = [save, &out, motion](GopPicture& g, const CUData& ctu) {
+                if (save)
+                    save(g, ctu);
+                if (g.n)
+                    out.push_back(decisionsOf(ctu, motion));
+            };
+            std::vector<Picture> expected;
+            GopStats stats;
+            ::testing::internal::CaptureStderr();
+            const std::string path = codeGop(c, stats, expected);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            ASSERT_FALSE(HasFailure());
+            EXPECT_EQ(countOf(log, "out of range"), 0u) << log;
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name << " mode " << mode;
+            streams[mode - 1] = fileBytes(path);
+        }
+        EXPECT_TRUE(decided[0] == decided[1]);
+        EXPECT_EQ(streams[0] == streams[1], r.sameStream);
+    }
 }
