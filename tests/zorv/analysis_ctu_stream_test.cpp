@@ -1341,3 +1341,169 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
         EXPECT_EQ(streams[0] == streams[1], r.sameStream);
     }
 }
+
+// A loaded complete analysis whose CTU 5 was replaced by one 2Nx2N CU: a
+// CU this encoder can code is coded exactly as loaded (its vector too);
+// one it cannot code (a direction or reference the slice lacks, a
+// predictor or merge index beyond its list, a vector beyond the reach of
+// motion compensation, an intra CU of a B picture without b-intra or with
+// no real intra mode, a skip without merge) leaves that CTU decided as
+// without, with a warning.
+TEST(AnalysisCtuStream, CompleteAnalysisCodesOnlyWhatItCan)
+{
+    struct Replacement
+    {
+        const char* name;
+        uint8_t mode;
+        uint8_t merge, dir, mvp;
+        int8_t ref0, ref1;
+        MV mv;
+        uint8_t luma;
+        bool bIntra;
+        int invalidP, invalidB;   // warnings expected for CTU 5 of P and of B
+    };
+    const Replacement rows[] = {
+        { "uni", MODE_INTER, 0, 1, 0, 0, -1, MV(4, -4), 0, false, 0, 0 },
+        { "bi", MODE_INTER, 0, 3, 1, 0, 0, MV(-9, 6), 0, false, 1, 0 },
+        { "list1", MODE_INTER, 0, 2, 0, -1, 0, MV(8, 0), 0, false, 1, 0 },
+        { "ref_beyond", MODE_INTER, 0, 1, 0, 1, -1, MV(4, -4), 0, false, 1, 1 },
+        { "mvp_beyond", MODE_INTER, 0, 1, 2, 0, -1, MV(4, -4), 0, false, 1, 1 },
+        { "mv_beyond", MODE_INTER, 0, 1, 0, 0, -1, MV(-32000, 0), 0, false, 1, 1 },
+        { "merge_beyond", MODE_INTER, 1, 1, 5, 0, -1, MV(), 0, false, 1, 1 },
+        { "skip", MODE_SKIP, 1, 1, 2, 0, -1, MV(), 0, false, 0, 0 },
+        { "skip_unmerged", MODE_SKIP, 0, 1, 0, 0, -1, MV(), 0, false, 1, 1 },
+        { "intra", MODE_INTRA, 0, 0, 0, -1, -1, MV(), 26, false, 0, 1 },
+        { "intra_bintra", MODE_INTRA, 0, 0, 0, -1, -1, MV(), 26, true, 0, 0 },
+        { "intra_no_mode", MODE_INTRA, 0, 0, 0, -1, -1, MV(), INTRA_MODE_UNSET, true, 1, 1 },
+    };
+    auto saved = std::make_shared<std::vector<ReuseStore>>(3);
+    for (bool bIntra : { false, true })
+    {
+        // One save per b-intra setting; every row loads a copy of it.
+        if (bIntra)
+            saved->assign(3, ReuseStore());
+        for (const Replacement& r : rows)
+        {
+            if (r.bIntra != bIntra)
+                continue;
+            SCOPED_TRACE(r.name);
+            if ((*saved)[1].interDir.empty())
+            {
+                GopCase c = completeCase("complete_save", 3, Chroma420, 5, 1, saved,
+                                         [bIntra](zorv_param& p) { p.bIntra = bIntra; });
+                std::vector<Picture> expected;
+                GopStats stats;
+                codeGop(c, stats, expected);
+                ASSERT_FALSE(HasFailure());
+            }
+            auto stores = std::make_shared<std::vector<ReuseStore>>(*saved);
+            GopCase c = completeCase(r.name, 3, Chroma420, 5, 2, stores, [bIntra](zorv_param& p) { p.bIntra = bIntra; });
+            const std::function<void(GopPicture&)> load = c.prepare;
+            c.prepare = [load, stores, r](GopPicture& g) {
+                ReuseStore& s = (*stores)[(size_t)g.n];
+                s.link();
+                if (g.n)
+                {
+                    const uint32_t parts = g.pic.lab.partsPerCtu, at = 5 * parts;
+                    s.wholeCtu(5, parts, r.mode);
+                    s.mergeFlag[at] = r.merge;
+                    s.interDir[at] = r.dir;
+                    s.mvpIdx[0][at] = s.mvpIdx[1][at] = r.mvp;
+                    s.refIdx[0][at] = r.ref0;
+                    s.refIdx[1][at] = r.ref1;
+                    s.mv[0][at] = s.mv[1][at] = r.mv;
+                    memset(&s.lumaDir[at], r.luma, parts);
+                    memset(&s.chromaDir[at], DM_CHROMA_IDX, parts);
+                }
+                load(g);
+            };
+            int coded = 0;
+            c.afterCtu = [r, &coded](GopPicture& g, const CUData& ctu) {
+                if (!g.n || ctu.ctuAddr != 5 || (g.n == 1 ? r.invalidP : r.invalidB))
+                    return;
+                coded++;
+                EXPECT_EQ(ctu.depth[0], 0u);
+                EXPECT_EQ(ctu.isIntra(0), r.mode == MODE_INTRA);
+                if (r.mode == MODE_INTRA)
+                    EXPECT_EQ(ctu.lumaIntraMode[0], r.luma);
+                else if (!r.merge)
+                {
+                    EXPECT_EQ(ctu.interDir[0], r.dir);
+                    for (int l = 0; l < 2; l++)
+                        if (r.dir & (1 << l))
+                        {
+                            EXPECT_EQ(ctu.mv[l][0], r.mv);
+                        }
+                }
+                else
+                    EXPECT_EQ(ctu.mergeFlag[0], 1u);
+            };
+            std::vector<Picture> expected;
+            GopStats stats;
+            ::testing::internal::CaptureStderr();
+            const std::string path = codeGop(c, stats, expected);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            ASSERT_FALSE(HasFailure());
+            EXPECT_EQ(countOf(log, "analysis data of CTU 5 is out of range, ignored\n"),
+                      (size_t)(r.invalidP + r.invalidB))
+                << log;
+            EXPECT_EQ(countOf(log, "out of range"), (size_t)(r.invalidP + r.invalidB)) << log;
+            EXPECT_EQ(coded, 2 - r.invalidP - r.invalidB);
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+        }
+    }
+}
+
+// Routing of a loaded complete analysis: at rd 0 the rd 0 decision runs
+// (the same stream as without loading), while at rd 5 a record of one
+// skip CU per CTU gives exactly that, with no decision made.
+TEST(AnalysisCtuStream, CompleteAnalysisRoutesAfterRdZero)
+{
+    auto saved = std::make_shared<std::vector<ReuseStore>>(3);
+    {
+        GopCase c = completeCase("complete_route_save", 5, Chroma420, 5, 1, saved, nullptr);
+        std::vector<Picture> expected;
+        GopStats stats;
+        codeGop(c, stats, expected);
+        ASSERT_FALSE(HasFailure());
+    }
+    const uint32_t parts = 64;   // 32x32 CTUs
+    for (size_t n = 1; n < 3; n++)
+        for (uint32_t a = 0; a < (*saved)[n].depth.size() / parts; a++)
+            (*saved)[n].wholeCtu(a, parts, MODE_SKIP);
+    for (int rd : { 0, 5 })
+    {
+        std::vector<char> streams[2];
+        int wholeSkips = 0;
+        for (int load = 0; load < 2; load++)
+        {
+            auto stores = std::make_shared<std::vector<ReuseStore>>(*saved);
+            for (ReuseStore& s : *stores)
+                s.link();
+            GopCase c = completeCase(rd ? "complete_route_rd5" : "complete_route_rd0", rd, Chroma420, 5, 2, stores,
+                                     [load](zorv_param& p) { p.analysisReuseMode = load ? 2 : 0; });
+            // The I picture is decided without its saved analysis in both.
+            const std::function<void(GopPicture&)> hand = c.prepare;
+            c.prepare = [hand](GopPicture& g) {
+                hand(g);
+                if (!g.n)
+                    g.pic.frame.analysisData.intraData = nullptr;
+            };
+            c.afterCtu = [&wholeSkips](GopPicture& g, const CUData& ctu) {
+                wholeSkips += g.n && ctu.depth[0] == 0 && ctu.isSkipped(0);
+            };
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            ASSERT_FALSE(HasFailure());
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " load " << load;
+            streams[load] = fileBytes(path);
+            if (rd && load)
+            {
+                EXPECT_EQ(wholeSkips, 2 * 8) << "every CTU of P and B one skip CU as loaded";
+            }
+            wholeSkips = 0;
+        }
+        EXPECT_EQ(streams[0] == streams[1], rd == 0) << "rd " << rd;
+    }
+}
