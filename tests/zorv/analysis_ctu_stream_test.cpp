@@ -50,6 +50,9 @@ struct GopCase
     double rowMeanQp = 0;        // the row's mean QP the entropy coder carries to each CTU
     bool weighted = false;       // weighted (bi-)prediction with luma weights in every list
     uint32_t log2MinCu = 3;
+    int width = 128, height = 64;   // the picture (not a CTU multiple: split-mandatory CUs at the edges)
+    double qgAq = 3;             // with delta QP: random AQ offsets within +-qgAq (0: none)
+    bool idleWorkers = true;     // false: the pool's workers are never free to take a job
     // Every CU is a CTU (log2MinCu = log2Ctu): each candidate the decision
     // coded for it is checked against the cost oracles.
     bool oracleCosts = false;
@@ -79,7 +82,7 @@ struct GopStats
     int oracleChecked = 0;   // candidates checked against the cost oracles
 };
 
-const int kWidth = 128, kHeight = 64;
+const int kWidth = 128, kHeight = 64;   // the default picture
 const uint64_t kUntouched = 0x5a5a5a5a5a5a5a5aull;
 
 void releaseCtuInfo(Frame& frame);
@@ -90,10 +93,10 @@ void releaseCtuInfo(Frame& frame);
 std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& outputOrder)
 {
     std::vector<Picture> crop;
-    EXPECT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, kWidth, kHeight, { 0, 2, 1 }, crop));
+    EXPECT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, c.width, c.height, { 0, 2, 1 }, crop));
     if (crop.size() != 3)
         return std::string();
-    syntaxtest::StreamConfig cfg(kWidth, kHeight, c.csp);
+    syntaxtest::StreamConfig cfg(c.width, c.height, c.csp);
     cfg.setCodingTree(c.log2Ctu, c.log2MinCu, std::min(c.log2Ctu, 5u), 2, 2, c.amp);
     cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 4;
     cfg.sps.maxNumReorderPics = cfg.vps.maxNumReorderPics = 1;
@@ -113,7 +116,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             depth++;
         cfg.pps.diffCuQpDeltaDepth = depth;
         opt.qgSize = c.qgSize;
-        opt.aqAmplitude = 3;
+        opt.aqAmplitude = c.qgAq;
     }
     if (c.aq > 0)
         opt.aqAmplitude = c.aq;
@@ -194,7 +197,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
         {
             if (!pool)
                 pool.reset(new searchtest::BondedSearch(c.workers, pic.param, pic.lab.cfg.scalingList.get()));
-            pool->provider.ownedWorkers = (1u << c.workers) - 1;
+            pool->provider.ownedWorkers = c.idleWorkers ? (1u << c.workers) - 1 : 0;
             pic.lab.fd.jobProvider = &pool->provider;
             dec.analysis().tld = pool->tld.get();
             for (int w = 0; w < c.workers; w++)
@@ -260,8 +263,8 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             if (c.rd >= 2 && !pic.param.psyRd && !c.qgSize)
             {
                 // The coding's distortion is that of what it left in the picture.
-                const uint32_t w = std::min(ctuSize, (uint32_t)kWidth - ctu.pelX);
-                const uint32_t h = std::min(ctuSize, (uint32_t)kHeight - ctu.pelY);
+                const uint32_t w = std::min(ctuSize, (uint32_t)c.width - ctu.pelX);
+                const uint32_t h = std::min(ctuSize, (uint32_t)c.height - ctu.pelY);
                 EXPECT_EQ(best.distortion, analysistest::ctuSse(pic.recon, pic.source, ctu, w, h, an.rdModel))
                     << c.name << " picture " << n << " CTU " << a;
             }
@@ -1506,4 +1509,112 @@ TEST(AnalysisCtuStream, CompleteAnalysisRoutesAfterRdZero)
         }
         EXPECT_EQ(streams[0] == streams[1], rd == 0) << "rd " << rd;
     }
+}
+
+// The CTUs at the right and bottom edge of a picture that is not a CTU
+// multiple must split: their depth-0 CU evaluates no candidate of its own,
+// at every RD range and in the parallel decision; the streams decode.
+TEST(AnalysisCtuStream, SplitMandatoryCusEvaluateOnlyTheSplit)
+{
+    struct EdgeRow
+    {
+        const char* name;
+        int rd;
+        bool pmode;
+    };
+    const EdgeRow rows[] = { { "rd1_edge", 1, false }, { "rd3_edge", 3, false }, { "rd4_edge_pmode", 4, true },
+                             { "rd5_edge", 5, false }, { "rd6_edge_pmode", 6, true } };
+    int mandatory = 0, free = 0;
+    std::vector<GopCase> cases;
+    for (const EdgeRow& r : rows)
+    {
+        GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r](zorv_param& p) {
+            p.pmode = r.pmode;
+            p.bIntra = 1;
+        });
+        c.width = 120;
+        c.height = 56;
+        c.markRoot = true;
+        c.afterCtu = [&](GopPicture& g, const CUData& ctu) {
+            if (!g.n)
+                return;
+            const Analysis::DepthWorkspace& md = g.dec.analysis().depthWork[0];
+            const bool edge = g.pic.lab.geoms[ctu.ctuAddr][0].flags & GEOM_SPLIT_MANDATORY;
+            int own = 0;
+            for (int k = 0; k < MAX_PRED_TYPES; k++)
+                own += k != CAND_SPLIT && (md.pred[k].rdCost != kUntouched || md.pred[k].sa8dCost != kUntouched);
+            if (edge)
+            {
+                mandatory++;
+                EXPECT_EQ(own, 0) << "CTU " << ctu.ctuAddr;
+                EXPECT_GT(ctu.depth[0], 0u);
+            }
+            else
+                free += own > 0;
+        };
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_EQ(mandatory, 5 * 2 * 5) << "CTUs of the last column and row in P and B";
+    EXPECT_GT(free, 0);
+}
+
+// AMP beside the best shape: with the rectangles' result it tries AMP of
+// that direction only; beside a 2Nx2N result both directions, at rd 1-4
+// only when merge/skip found a result with residual, at rd 5-6 only when
+// the best mode is not merged.
+TEST(AnalysisCtuStream, AmpFollowsTheBestShape)
+{
+    int seen[4] = { 0, 0, 0, 0 };   // none, horizontal, vertical, both
+    std::vector<GopCase> cases;
+    for (int rd : { 2, 3, 4, 5, 6 })
+    {
+        static const char* const names[] = { "", "", "rd2_amp", "rd3_amp", "rd4_amp", "rd5_amp", "rd6_amp" };
+        GopCase c = row(names[rd], rd, Chroma420, 5, 30, true, [](zorv_param& p) { p.bIntra = 1; });
+        c.markRoot = true;
+        c.afterCtu = [&seen, rd](GopPicture& g, const CUData& ctu) {
+            const Analysis::DepthWorkspace& md = g.dec.analysis().depthWork[0];
+            auto evaluated = [&](int k) { return md.pred[k].sa8dCost != kUntouched || md.pred[k].rdCost != kUntouched; };
+            if (!g.n || !evaluated(CAND_2Nx2N) || md.pred[CAND_2Nx2N].sa8dCost == UINT64_MAX)
+                return;
+            const bool horizontal = evaluated(CAND_2NxnU) || evaluated(CAND_2NxnD);
+            const bool vertical = evaluated(CAND_nLx2N) || evaluated(CAND_nRx2N);
+            const Mode& skip = md.pred[CAND_SKIP];
+            const Mode& merge = md.pred[CAND_MERGE];
+            const bool mergeResult = evaluated(CAND_SKIP);
+            const Mode& mergeBest = merge.rdCost < skip.rdCost ? merge : skip;
+            uint32_t shape;
+            bool both;
+            if (rd <= 4)
+            {
+                // The best searched shape by prediction cost, in the order
+                // tried (equal thresholds: Nx2N before 2NxN).
+                const Mode* best = &md.pred[CAND_2Nx2N];
+                for (int k : { CAND_Nx2N, CAND_2NxN })
+                    if (evaluated(k) && md.pred[k].sa8dCost < best->sa8dCost)
+                        best = &md.pred[k];
+                shape = best->cu.partMode[0];
+                both = shape == PART_2Nx2N && mergeResult && mergeBest.cu.getQtRootCbf(0);
+            }
+            else
+            {
+                // The best mode after the rectangles, by RD cost.
+                const Mode* best = mergeResult ? &mergeBest : nullptr;
+                for (int k : { CAND_2Nx2N, CAND_BIDIR, CAND_Nx2N, CAND_2NxN })
+                    if (evaluated(k) && (!best || md.pred[k].rdCost < best->rdCost))
+                        best = &md.pred[k];
+                shape = best->cu.partMode[0];
+                both = shape == PART_2Nx2N && !best->cu.mergeFlag[0];
+            }
+            EXPECT_EQ(horizontal, shape == PART_2NxN || both) << "CTU " << ctu.ctuAddr << " shape " << shape;
+            EXPECT_EQ(vertical, shape == PART_Nx2N || both) << "CTU " << ctu.ctuAddr << " shape " << shape;
+            seen[horizontal + 2 * vertical]++;
+        };
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    for (int k = 0; k < 4; k++)
+        EXPECT_GT(seen[k], 0) << "AMP directions " << k;
 }
