@@ -1618,3 +1618,96 @@ TEST(AnalysisCtuStream, AmpFollowsTheBestShape)
     for (int k = 0; k < 4; k++)
         EXPECT_GT(seen[k], 0) << "AMP directions " << k;
 }
+
+// The QP of each CU with residual, from the CTU information's lowering
+// (ctu-info & 2, a CU carrying its own delta QP: qp - trunc(qp x 0.04),
+// nothing at 24, one at 25, for the candidates after the early merge) and
+// from the previous pass's distortion (the CTU's offset when its ratio is
+// outside 0.9..1.1 and the picture has both high- and low-distortion CTUs).
+TEST(AnalysisCtuStream, CuQpFromHintsAndPreviousPass)
+{
+    struct QpRow
+    {
+        const char* name;
+        int rd;
+        int qp;
+        int32_t ctuInfo;
+        uint32_t qgSize;
+        bool passDistortion;
+        int32_t lowCtus;
+    };
+    const QpRow rows[] = {
+        { "qp24_info2", 3, 24, 2, 32, false, 0 },       { "qp25_info2", 3, 25, 2, 32, false, 0 },
+        { "qp25_info2_rd4", 4, 25, 2, 32, false, 0 },   { "qp25_info1", 3, 25, 1, 32, false, 0 },
+        { "qp25_info2_nodqp", 3, 25, 2, 0, false, 0 },  { "rd3_passdist", 3, 30, 0, 32, true, 2 },
+        { "rd5_passdist", 5, 30, 0, 32, true, 2 },      { "rd3_passdist_onesided", 3, 30, 0, 32, true, 0 },
+    };
+    // Per CTU (address mod 4) of the previous pass: ratio and QP offset.
+    const double ratios[4] = { 1.5, 1.05, 0.5, 0.95 };
+    const double deviations[4] = { 3, 2, -2, -1 };
+    const int applied[4] = { 3, 0, -2, 0 };
+    for (const QpRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        auto infos = std::make_shared<std::vector<CtuInfoStore>>(3);
+        auto pass = std::make_shared<std::vector<double>>();
+        auto passData = std::make_shared<AnalysisPassData>();
+        GopCase c = row(r.name, r.rd, Chroma420, 5, r.qp, true, [r](zorv_param& p) {
+            p.ctuInfo = r.ctuInfo;
+            p.multiPassOptDistortion = r.passDistortion;
+            p.statsRead = r.passDistortion;
+        });
+        c.qgSize = r.qgSize;
+        c.qgAq = 0;
+        c.prepare = [infos, pass, passData, r, &ratios, &deviations](GopPicture& g) {
+            const uint32_t n = g.pic.lab.numCtus;
+            if (r.ctuInfo)
+                fillCtuInfo((*infos)[(size_t)g.n], g.pic.frame, n, g.pic.lab.partsPerCtu, 0);
+            if (!r.passDistortion)
+                return;
+            pass->resize(2 * n);
+            for (uint32_t a = 0; a < n; a++)
+            {
+                (*pass)[a] = ratios[a % 4];
+                (*pass)[n + a] = deviations[a % 4];
+            }
+            *passData = AnalysisPassData();
+            passData->ctuRatio = pass->data();
+            passData->ctuDeviation = pass->data() + n;
+            passData->highDistortionCtus = 2;
+            passData->lowDistortionCtus = r.lowCtus;
+            g.pic.frame.analysis2Pass.passData = passData.get();
+        };
+        int checked = 0, lowered = 0;
+        c.afterCtu = [r, &checked, &lowered, &applied](GopPicture& g, const CUData& ctu) {
+            const uint32_t a = ctu.ctuAddr;
+            const int drop = (r.ctuInfo & 2) && r.qgSize ? (int)(r.qp * 0.04) : 0;
+            const int offset = r.passDistortion && r.lowCtus ? applied[a % 4] : 0;
+            for (uint32_t pos = 0; pos < ctu.numPartitions; pos += 1u << (2 * (ctu.log2Size[pos] - 2)))
+            {
+                if (!ctu.getQtRootCbf(pos) || ctu.isSkipped(pos))
+                    continue;
+                // A whole CTU decided by its information: the merge came
+                // before the lowering.
+                const bool decidedWhole = g.n && a % 4 == 0 && r.ctuInfo;
+                const bool earlyMerge = ctu.mergeFlag[pos] && ctu.partMode[pos] == PART_2Nx2N;
+                const int want = r.qp + offset - (decidedWhole && !earlyMerge ? drop : 0);
+                EXPECT_EQ(ctu.qp[pos], want) << "picture " << g.n << " CTU " << a << " partition " << pos;
+                checked++;
+                lowered += decidedWhole && !earlyMerge && drop;
+            }
+        };
+        std::vector<Picture> expected;
+        GopStats stats;
+        ::testing::internal::CaptureStderr();
+        const std::string path = codeGop(c, stats, expected);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(HasFailure());
+        EXPECT_GT(checked, 0);
+        if ((r.ctuInfo & 2) && r.qgSize && r.qp >= 25)
+        {
+            EXPECT_GT(lowered, 0);
+        }
+        EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+    }
+}
