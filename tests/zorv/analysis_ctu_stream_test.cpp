@@ -369,6 +369,10 @@ TEST(AnalysisCtuStream, EveryRdLevelDecodesToTheReconstruction)
                 p.limitRefs = 3;
                 p.limitModes = 1;
             }),
+        row("rd2_limitrefs1", 2, Chroma420, 5, 30, true, [](zorv_param& p) { p.limitRefs = 1; }),
+        row("rd3_limitrefs2", 3, Chroma420, 5, 30, true, [](zorv_param& p) { p.limitRefs = 2; }),
+        row("rd5_limitrefs1", 5, Chroma420, 5, 30, true, [](zorv_param& p) { p.limitRefs = 1; }),
+        row("rd6_limitrefs2", 6, Chroma420, 5, 30, true, [](zorv_param& p) { p.limitRefs = 2; }),
     };
     GopStats total;
     runCases(cases, total);
@@ -1709,5 +1713,95 @@ TEST(AnalysisCtuStream, CuQpFromHintsAndPreviousPass)
             EXPECT_GT(lowered, 0);
         }
         EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+    }
+}
+
+// A loaded skip hints only the CU at its own depth: recorded at depth 0 the
+// CTU's CU takes the merge result and searches nothing more (early-skip),
+// recorded at depth 1 the CTU's CU is decided as without it: it searches
+// its 2Nx2N unless the merge result is a skip.
+TEST(AnalysisCtuStream, LoadedSkipHintsOnlyItsOwnDepth)
+{
+    int merged = 0, searched = 0;
+    for (uint8_t depth : { 0, 1 })
+    {
+        SCOPED_TRACE((int)depth);
+        auto stores = std::make_shared<std::vector<ReuseStore>>(3);
+        for (int mode = 1; mode <= 2; mode++)
+        {
+            GopCase c = row(depth ? "rd3_skip_depth1" : "rd3_skip_depth0", 3, Chroma420, 5, 30, true,
+                            [mode](zorv_param& p) {
+                                p.analysisReuseMode = mode;
+                                p.analysisReuseLevel = 2;
+                                p.earlySkip = 1;
+                            });
+            c.prepare = [stores, mode, depth](GopPicture& g) {
+                ReuseStore& s = (*stores)[(size_t)g.n];
+                if (mode == 1)
+                    s.create(g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+                else if (g.n)
+                {
+                    std::fill(s.depth.begin(), s.depth.end(), depth);
+                    std::fill(s.modes.begin(), s.modes.end(), (uint8_t)MODE_SKIP);
+                }
+                g.pic.frame.analysisData.interData = g.n ? &s.inter : nullptr;
+                g.pic.frame.analysisData.intraData = g.n ? nullptr : &s.intra;
+            };
+            c.markRoot = mode == 2;
+            c.afterCtu = [stores, mode, depth, &merged, &searched](GopPicture& g, const CUData& ctu) {
+                if (mode == 1)
+                {
+                    (*stores)[(size_t)g.n].save(ctu, g.n == 0);
+                    return;
+                }
+                const Analysis::DepthWorkspace& md = g.dec.analysis().depthWork[0];
+                auto evaluated = [&](int k) { return md.pred[k].sa8dCost != kUntouched || md.pred[k].rdCost != kUntouched; };
+                if (!g.n || !evaluated(CAND_SKIP))
+                    return;
+                // A skip chosen whole came from the merge result.
+                const bool skipResult = ctu.depth[0] == 0 && ctu.isSkipped(0);
+                if (!depth || skipResult)
+                {
+                    EXPECT_FALSE(evaluated(CAND_2Nx2N)) << "CTU " << ctu.ctuAddr;
+                }
+                merged += !depth;
+                searched += depth && evaluated(CAND_2Nx2N);
+            };
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            ASSERT_FALSE(HasFailure());
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " mode " << mode;
+        }
+    }
+    EXPECT_GT(merged, 0);
+    EXPECT_GT(searched, 0) << "the CTU's CU searched beside a merge result";
+}
+
+// With the pool's workers never free the parallel decision's master runs
+// every job itself: the same stream as without a pool.
+TEST(AnalysisCtuStream, ParallelDecisionWithoutIdleWorkersIsTheMasters)
+{
+    for (int rd : { 3, 5 })
+    {
+        std::vector<char> streams[2];
+        for (int busy = 0; busy < 2; busy++)
+        {
+            GopCase c = row(rd == 3 ? "rd3_pmode_busy" : "rd5_pmode_busy", rd, Chroma420, 5, 30, true,
+                            [](zorv_param& p) {
+                                p.pmode = 1;
+                                p.pme = 1;
+                            });
+            c.workers = busy ? 4 : 0;
+            c.idleWorkers = false;
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            ASSERT_FALSE(HasFailure());
+            EXPECT_EQ(stats.workersJoined, 0);
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name;
+            streams[busy] = fileBytes(path);
+        }
+        EXPECT_TRUE(streams[0] == streams[1]) << "rd " << rd;
     }
 }
