@@ -1288,7 +1288,9 @@ GopCase completeCase(const char* name, int rd, int csp, uint32_t log2Ctu, int mo
 // A complete analysis saved by one run and loaded by the next codes every
 // CTU as saved: the same stream (no decision, and no QP search even with
 // rd-refine), also with scale-factor; with refine-mv the vectors are
-// searched again around the loaded ones and the CU structure is kept.
+// searched again around the loaded ones and the CU structure is kept; with
+// refine-inter (and refine-intra) the CUs are decided again within the
+// loaded structure, and the streams still decode.
 TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
 {
     struct CompleteRow
@@ -1300,14 +1302,26 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
         uint32_t qgSize;
         bool bIntra;
         std::function<void(zorv_param&)> load;
-        bool sameStream;
+        int same;   // 2: the same stream and motion, 1: the same CU structure, 0: only decodable
     };
     const CompleteRow rows[] = {
-        { "rd3_complete", 3, Chroma420, 5, 0, true, nullptr, true },
-        { "rd2_complete", 2, Chroma420, 5, 0, false, nullptr, true },
-        { "rd5_complete_refine_422", 5, Chroma422, 6, 16, false, [](zorv_param& p) { p.rdRefine = 1; }, true },
-        { "rd6_complete_scale", 6, Chroma420, 4, 0, true, [](zorv_param& p) { p.scaleFactor = 2; }, true },
-        { "rd5_complete_refinemv", 5, Chroma420, 5, 0, false, [](zorv_param& p) { p.refineMv = 1; }, false },
+        { "rd3_complete", 3, Chroma420, 5, 0, true, nullptr, 2 },
+        { "rd2_complete", 2, Chroma420, 5, 0, false, nullptr, 2 },
+        { "rd5_complete_refine_422", 5, Chroma422, 6, 16, false, [](zorv_param& p) { p.rdRefine = 1; }, 2 },
+        { "rd6_complete_scale", 6, Chroma420, 4, 0, true, [](zorv_param& p) { p.scaleFactor = 2; }, 2 },
+        { "rd5_complete_refinemv", 5, Chroma420, 5, 0, false, [](zorv_param& p) { p.refineMv = 1; }, 1 },
+        { "rd3_complete_refineinter1", 3, Chroma420, 5, 16, false,
+          [](zorv_param& p) {
+              p.refineInter = 1;
+              p.rdRefine = 1;
+          },
+          0 },
+        { "rd5_complete_refineinter2", 5, Chroma420, 5, 0, true,
+          [](zorv_param& p) {
+              p.refineInter = 2;
+              p.refineIntra = 3;
+          },
+          0 },
     };
     for (const CompleteRow& r : rows)
     {
@@ -1327,7 +1341,7 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
             c.qgSize = r.qgSize;
             std::vector<std::vector<int32_t>>& out = decided[mode - 1];
             const std::function<void(GopPicture&, const CUData&)> save = c.afterCtu;
-            const bool motion = r.sameStream;
+            const bool motion = r.same == 2;
             c.afterCtu = [save, &out, motion](GopPicture& g, const CUData& ctu) {
                 if (save)
                     save(g, ctu);
@@ -1344,8 +1358,11 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
             EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name << " mode " << mode;
             streams[mode - 1] = fileBytes(path);
         }
-        EXPECT_TRUE(decided[0] == decided[1]);
-        EXPECT_EQ(streams[0] == streams[1], r.sameStream);
+        if (r.same)
+        {
+            EXPECT_TRUE(decided[0] == decided[1]);
+            EXPECT_EQ(streams[0] == streams[1], r.same == 2);
+        }
     }
 }
 
