@@ -1254,6 +1254,16 @@ std::vector<int32_t> decisionsOf(const CUData& ctu, bool motion)
     return out;
 }
 
+// codeGop, with what it printed.
+std::string codeGopLogged(const GopCase& c, std::vector<Picture>& expected, std::string& log)
+{
+    GopStats stats;
+    ::testing::internal::CaptureStderr();
+    const std::string path = codeGop(c, stats, expected);
+    log = ::testing::internal::GetCapturedStderr();
+    return path;
+}
+
 // A save at the complete level into the stores: every picture decided.
 GopCase completeCase(const char* name, int rd, int csp, uint32_t log2Ctu, int mode,
                      std::shared_ptr<std::vector<ReuseStore>> stores, std::function<void(zorv_param&)> extra)
@@ -1349,10 +1359,8 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
                     out.push_back(decisionsOf(ctu, motion));
             };
             std::vector<Picture> expected;
-            GopStats stats;
-            ::testing::internal::CaptureStderr();
-            const std::string path = codeGop(c, stats, expected);
-            const std::string log = ::testing::internal::GetCapturedStderr();
+            std::string log;
+            const std::string path = codeGopLogged(c, expected, log);
             ASSERT_FALSE(HasFailure());
             EXPECT_EQ(countOf(log, "out of range"), 0u) << log;
             EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name << " mode " << mode;
@@ -1463,10 +1471,8 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesOnlyWhatItCan)
                     EXPECT_EQ(ctu.mergeFlag[0], 1u);
             };
             std::vector<Picture> expected;
-            GopStats stats;
-            ::testing::internal::CaptureStderr();
-            const std::string path = codeGop(c, stats, expected);
-            const std::string log = ::testing::internal::GetCapturedStderr();
+            std::string log;
+            const std::string path = codeGopLogged(c, expected, log);
             ASSERT_FALSE(HasFailure());
             EXPECT_EQ(countOf(log, "analysis data of CTU 5 is out of range, ignored\n"),
                       (size_t)(r.invalidP + r.invalidB))
@@ -1719,10 +1725,8 @@ TEST(AnalysisCtuStream, CuQpFromHintsAndPreviousPass)
             }
         };
         std::vector<Picture> expected;
-        GopStats stats;
-        ::testing::internal::CaptureStderr();
-        const std::string path = codeGop(c, stats, expected);
-        ::testing::internal::GetCapturedStderr();
+        std::string log;
+        const std::string path = codeGopLogged(c, expected, log);
         ASSERT_FALSE(HasFailure());
         EXPECT_GT(checked, 0);
         if ((r.ctuInfo & 2) && r.qgSize && r.qp >= 25)
