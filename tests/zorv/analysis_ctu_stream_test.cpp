@@ -1313,6 +1313,7 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
         bool bIntra;
         std::function<void(zorv_param&)> load;
         int same;   // 2: the same stream and motion, 1: the same CU structure, 0: only decodable
+        std::function<void(zorv_param&)> both = nullptr;   // options of the saving run too
     };
     const CompleteRow rows[] = {
         { "rd3_complete", 3, Chroma420, 5, 0, true, nullptr, 2 },
@@ -1320,6 +1321,7 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
         { "rd5_complete_refine_422", 5, Chroma422, 6, 16, false, [](zorv_param& p) { p.rdRefine = 1; }, 2 },
         { "rd6_complete_scale", 6, Chroma420, 4, 0, true, [](zorv_param& p) { p.scaleFactor = 2; }, 2 },
         { "rd5_complete_refinemv", 5, Chroma420, 5, 0, false, [](zorv_param& p) { p.refineMv = 1; }, 1 },
+        { "rd3_complete_refine_both", 3, Chroma420, 5, 16, false, nullptr, 2, [](zorv_param& p) { p.rdRefine = 1; } },
         { "rd3_complete_refineinter1", 3, Chroma420, 5, 16, false,
           [](zorv_param& p) {
               p.refineInter = 1;
@@ -1342,12 +1344,15 @@ TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
         for (int mode = 1; mode <= 2; mode++)
         {
             const bool bIntra = r.bIntra;
-            const std::function<void(zorv_param&)> load = r.load;
-            GopCase c = completeCase(r.name, r.rd, r.csp, r.log2Ctu, mode, stores, [bIntra, load, mode](zorv_param& p) {
-                p.bIntra = bIntra;
-                if (mode == 2 && load)
-                    load(p);
-            });
+            const std::function<void(zorv_param&)> load = r.load, both = r.both;
+            GopCase c = completeCase(r.name, r.rd, r.csp, r.log2Ctu, mode, stores,
+                                     [bIntra, load, both, mode](zorv_param& p) {
+                                         p.bIntra = bIntra;
+                                         if (mode == 2 && load)
+                                             load(p);
+                                         if (both)
+                                             both(p);
+                                     });
             c.qgSize = r.qgSize;
             std::vector<std::vector<int32_t>>& out = decided[mode - 1];
             const std::function<void(GopPicture&, const CUData&)> save = c.afterCtu;

@@ -146,6 +146,9 @@ public:
     bool                 interRecheck;
     uint8_t*             ctuContent;
     int32_t*             ctuContentChangePoc;
+    // The loaded complete analysis the CTU is coded from (null while it is
+    // decided).
+    const AnalysisInterRecord* completeAnalysis;
 
     Analysis();
     ~Analysis();

@@ -117,10 +117,6 @@ bool Analysis::loadedCuCodable(const CUData& ctu, const CUGeom& geom, const Anal
     return true;
 }
 
-namespace {
-
-} // namespace
-
 bool Analysis::expandCtuInfo(const CUData& ctu, const zorv_ctu_info_t& info)
 {
     const uint32_t parts = ctu.numPartitions;
@@ -171,7 +167,7 @@ bool Analysis::loadCompleteAnalysis(CUData& ctu, const CUGeom& cuGeom)
         intra = nullptr;   // B pictures carry intra modes only with b-intra
     const uint32_t parts = ctu.numPartitions;
     const uint32_t at = ctu.ctuAddr * parts;
-    const bool usable = inter.partSize && inter.mergeFlag && inter.interDir && inter.mvpIdx[0] && inter.refIdx[0] &&
+    const bool usable = inter.depth && inter.modes && inter.partSize && inter.mergeFlag && inter.interDir && inter.mvpIdx[0] && inter.refIdx[0] &&
                         inter.mv[0] && (slice->isInterP() || (inter.mvpIdx[1] && inter.refIdx[1] && inter.mv[1])) &&
                         loadedTreeValid(cuGeom, inter.depth + at, inter.partSize + at, inter.modes + at, *slice->sps,
                                         g_log2Size[p.minCuSize], [&](const CUGeom& g) {
@@ -329,7 +325,9 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
         else if (p.analysisReuseMode == 2 && level == 10 && inter && loadCompleteAnalysis(ctu, cuGeom))
         {
             // Coded as loaded: no decision, no QP search.
+            completeAnalysis = inter;
             qprdRefine(ctu, cuGeom, qp, qp);
+            completeAnalysis = nullptr;
             return *depthWork[0].bestMode;
         }
         else if (p.pmode && p.rd >= 2)

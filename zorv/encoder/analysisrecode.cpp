@@ -78,7 +78,7 @@ void Analysis::qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t
 void Analysis::loadPUMotion(Mode& mode, const CUData& parentCTU, const CUGeom& cuGeom)
 {
     const zorv_param& p = *param;
-    const AnalysisInterRecord& inter = *static_cast<const AnalysisInterRecord*>(frame->analysisData.interData);
+    const AnalysisInterRecord& inter = *completeAnalysis;
     CUData& cu = mode.cu;
     const int lists = slice->isInterB() ? 2 : 1;
     const uint32_t at = parentCTU.ctuAddr * parentCTU.numPartitions + cuGeom.firstPartIdx;
@@ -169,7 +169,7 @@ void Analysis::recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t q
             else
             {
                 mode.cu.copyFromPic(parentCTU, cuGeom, p.inputCsp, false);
-                if (p.analysisReuseLevel == 10)
+                if (completeAnalysis)
                     loadPUMotion(mode, parentCTU, cuGeom);
                 const bool chroma = p.inputCsp != Chroma400 && frame->fencPic->csp != Chroma400;
                 predictPUs(mode, cuGeom, true, chroma);
