@@ -50,6 +50,9 @@ struct GopCase
     double rowMeanQp = 0;        // the row's mean QP the entropy coder carries to each CTU
     bool weighted = false;       // weighted (bi-)prediction with luma weights in every list
     uint32_t log2MinCu = 3;
+    int width = 128, height = 64;   // the picture (not a CTU multiple: split-mandatory CUs at the edges)
+    double qgAq = 3;             // with delta QP: random AQ offsets within +-qgAq (0: none)
+    bool idleWorkers = true;     // false: the pool's workers are never free to take a job
     // Every CU is a CTU (log2MinCu = log2Ctu): each candidate the decision
     // coded for it is checked against the cost oracles.
     bool oracleCosts = false;
@@ -79,7 +82,7 @@ struct GopStats
     int oracleChecked = 0;   // candidates checked against the cost oracles
 };
 
-const int kWidth = 128, kHeight = 64;
+const int kWidth = 128, kHeight = 64;   // the default picture
 const uint64_t kUntouched = 0x5a5a5a5a5a5a5a5aull;
 
 void releaseCtuInfo(Frame& frame);
@@ -90,10 +93,10 @@ void releaseCtuInfo(Frame& frame);
 std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& outputOrder)
 {
     std::vector<Picture> crop;
-    EXPECT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, kWidth, kHeight, { 0, 2, 1 }, crop));
+    EXPECT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, c.width, c.height, { 0, 2, 1 }, crop));
     if (crop.size() != 3)
         return std::string();
-    syntaxtest::StreamConfig cfg(kWidth, kHeight, c.csp);
+    syntaxtest::StreamConfig cfg(c.width, c.height, c.csp);
     cfg.setCodingTree(c.log2Ctu, c.log2MinCu, std::min(c.log2Ctu, 5u), 2, 2, c.amp);
     cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 4;
     cfg.sps.maxNumReorderPics = cfg.vps.maxNumReorderPics = 1;
@@ -113,7 +116,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             depth++;
         cfg.pps.diffCuQpDeltaDepth = depth;
         opt.qgSize = c.qgSize;
-        opt.aqAmplitude = 3;
+        opt.aqAmplitude = c.qgAq;
     }
     if (c.aq > 0)
         opt.aqAmplitude = c.aq;
@@ -194,7 +197,7 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
         {
             if (!pool)
                 pool.reset(new searchtest::BondedSearch(c.workers, pic.param, pic.lab.cfg.scalingList.get()));
-            pool->provider.ownedWorkers = (1u << c.workers) - 1;
+            pool->provider.ownedWorkers = c.idleWorkers ? (1u << c.workers) - 1 : 0;
             pic.lab.fd.jobProvider = &pool->provider;
             dec.analysis().tld = pool->tld.get();
             for (int w = 0; w < c.workers; w++)
@@ -260,8 +263,8 @@ std::string codeGop(const GopCase& c, GopStats& stats, std::vector<Picture>& out
             if (c.rd >= 2 && !pic.param.psyRd && !c.qgSize)
             {
                 // The coding's distortion is that of what it left in the picture.
-                const uint32_t w = std::min(ctuSize, (uint32_t)kWidth - ctu.pelX);
-                const uint32_t h = std::min(ctuSize, (uint32_t)kHeight - ctu.pelY);
+                const uint32_t w = std::min(ctuSize, (uint32_t)c.width - ctu.pelX);
+                const uint32_t h = std::min(ctuSize, (uint32_t)c.height - ctu.pelY);
                 EXPECT_EQ(best.distortion, analysistest::ctuSse(pic.recon, pic.source, ctu, w, h, an.rdModel))
                     << c.name << " picture " << n << " CTU " << a;
             }
@@ -366,6 +369,10 @@ TEST(AnalysisCtuStream, EveryRdLevelDecodesToTheReconstruction)
                 p.limitRefs = 3;
                 p.limitModes = 1;
             }),
+        row("rd2_limitrefs1", 2, Chroma420, 5, 30, true, [](zorv_param& p) { p.limitRefs = 1; }),
+        row("rd3_limitrefs2", 3, Chroma420, 5, 30, true, [](zorv_param& p) { p.limitRefs = 2; }),
+        row("rd5_limitrefs1", 5, Chroma420, 5, 30, true, [](zorv_param& p) { p.limitRefs = 1; }),
+        row("rd6_limitrefs2", 6, Chroma420, 5, 30, true, [](zorv_param& p) { p.limitRefs = 2; }),
     };
     GopStats total;
     runCases(cases, total);
@@ -610,9 +617,92 @@ struct ReuseStore
         ref.assign((size_t)numCtus * Analysis::REFS_PER_CTU * 2, -1);
         for (std::vector<uint8_t>* v : { &depth, &modes, &partSize, &mergeFlag, &chromaDir })
             v->assign((size_t)numCtus * parts, 0);
+        link();
+    }
+
+    // Points the records at this store's arrays (after creation or a copy).
+    void link()
+    {
         inter = AnalysisInterRecord{ ref.data(), depth.data(), modes.data(), partSize.data(), mergeFlag.data(),
                                      nullptr, {}, {}, {} };
         intra = AnalysisIntraRecord{ depth.data(), modes.data(), partSize.data(), chromaDir.data() };
+        if (interDir.empty())
+            return;
+        inter.interDir = interDir.data();
+        for (int l = 0; l < 2; l++)
+        {
+            inter.mvpIdx[l] = mvpIdx[l].data();
+            inter.refIdx[l] = refIdx[l].data();
+            inter.mv[l] = mv[l].data();
+        }
+        intraInfo = AnalysisIntraRecord{ depth.data(), lumaDir.data(), partSize.data(), chromaDir.data() };
+    }
+
+    // The complete analysis (level 10): per CU the motion of each PU at the
+    // CU's first partition plus the PU's index, and the intra modes of P
+    // and B pictures in their own record.
+    std::vector<uint8_t> interDir, lumaDir, mvpIdx[2];
+    std::vector<int8_t> refIdx[2];
+    std::vector<MV> mv[2];
+    AnalysisIntraRecord intraInfo = {};
+
+    void createComplete(uint32_t numCtus, uint32_t parts)
+    {
+        const size_t n = (size_t)numCtus * parts;
+        interDir.assign(n, 0);
+        lumaDir.assign(n, 0);
+        for (int l = 0; l < 2; l++)
+        {
+            mvpIdx[l].assign(n, 0);
+            refIdx[l].assign(n, -1);
+            mv[l].assign(n, MV(0, 0));
+        }
+        create(numCtus, parts);
+    }
+
+    // CTU a of the record as one 2Nx2N CU of the given mode.
+    void wholeCtu(uint32_t a, uint32_t parts, uint8_t mode)
+    {
+        const size_t at = (size_t)a * parts;
+        memset(&depth[at], 0, parts);
+        memset(&modes[at], mode, parts);
+        memset(&partSize[at], PART_2Nx2N, parts);
+        mergeFlag[at] = mode == MODE_SKIP;
+        mvpIdx[0][at] = 0;
+    }
+
+    void saveComplete(const CUData& ctu)
+    {
+        // First partition of each PU in sixteenths of its CU, by shape.
+        static const uint32_t puStart[8][4] = { { 0 }, { 0, 8 }, { 0, 4 }, { 0, 4, 8, 12 },
+                                                { 0, 2 }, { 0, 10 }, { 0, 1 }, { 0, 5 } };
+        static const uint32_t puCount[8] = { 1, 2, 2, 4, 2, 2, 2, 2 };
+        save(ctu, false);
+        const size_t at = (size_t)ctu.ctuAddr * ctu.numPartitions;
+        memcpy(&lumaDir[at], ctu.lumaIntraMode, ctu.numPartitions);
+        for (uint32_t pos = 0; pos < ctu.numPartitions;)
+        {
+            if (ctu.predMode[pos] == MODE_NONE)
+            {
+                pos++;
+                continue;
+            }
+            const uint32_t n = 1u << (2 * (ctu.log2Size[pos] - 2));
+            const uint32_t shape = ctu.partMode[pos];
+            for (uint32_t j = 0; !ctu.isIntra(pos) && j < puCount[shape]; j++)
+            {
+                const uint32_t pu = pos + puStart[shape][j] * n / 16;
+                mergeFlag[at + pos + j] = ctu.mergeFlag[pu];
+                interDir[at + pos + j] = ctu.interDir[pu];
+                for (int l = 0; l < 2; l++)
+                {
+                    mvpIdx[l][at + pos + j] = ctu.mvpIndex[l][pu];
+                    refIdx[l][at + pos + j] = ctu.refIndex[l][pu];
+                    mv[l][at + pos + j] = ctu.mv[l][pu];
+                }
+            }
+            pos += n;
+        }
     }
 
     void save(const CUData& ctu, bool intraPicture)
@@ -1145,4 +1235,599 @@ TEST(AnalysisCtuStream, DepthZeroCandidatesFollowTheRules)
     EXPECT_GT(bidirCoded, 0);
     EXPECT_GT(bidirFiltered, 0);
     EXPECT_GT(earlySkipped, 0);
+}
+
+namespace {
+
+// The decisions of a CTU that a complete analysis carries: per partition
+// depth, mode, shape and, for inter CUs, the motion of both lists.
+std::vector<int32_t> decisionsOf(const CUData& ctu, bool motion)
+{
+    std::vector<int32_t> out;
+    for (uint32_t i = 0; i < ctu.numPartitions; i++)
+    {
+        out.insert(out.end(), { ctu.depth[i], ctu.isIntra(i), ctu.partMode[i] });
+        if (motion && ctu.isInter(i))
+            for (int l = 0; l < 2; l++)
+                out.insert(out.end(), { ctu.interDir[i], ctu.refIndex[l][i], ctu.mv[l][i].x, ctu.mv[l][i].y });
+    }
+    return out;
+}
+
+// codeGop, with what it printed.
+std::string codeGopLogged(const GopCase& c, std::vector<Picture>& expected, std::string& log)
+{
+    GopStats stats;
+    ::testing::internal::CaptureStderr();
+    const std::string path = codeGop(c, stats, expected);
+    log = ::testing::internal::GetCapturedStderr();
+    return path;
+}
+
+// A save at the complete level into the stores: every picture decided.
+GopCase completeCase(const char* name, int rd, int csp, uint32_t log2Ctu, int mode,
+                     std::shared_ptr<std::vector<ReuseStore>> stores, std::function<void(zorv_param&)> extra)
+{
+    GopCase c = row(name, rd, Chroma420, log2Ctu, 30, true, [mode, extra](zorv_param& p) {
+        p.analysisReuseMode = mode;
+        p.analysisReuseLevel = 10;
+        p.logLevel = ZORV_LOG_WARNING;
+        if (extra)
+            extra(p);
+    });
+    c.csp = csp;
+    c.prepare = [stores, mode](GopPicture& g) {
+        ReuseStore& s = (*stores)[(size_t)g.n];
+        if (mode == 1)
+            s.createComplete(g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+        g.pic.frame.analysisData.interData = g.n ? &s.inter : nullptr;
+        g.pic.frame.analysisData.intraData = g.n ? &s.intraInfo : &s.intra;
+    };
+    if (mode == 1)
+        c.afterCtu = [stores](GopPicture& g, const CUData& ctu) {
+            if (g.n)
+                (*stores)[(size_t)g.n].saveComplete(ctu);
+            else
+                (*stores)[0].save(ctu, true);
+        };
+    return c;
+}
+
+} // namespace
+
+// A complete analysis saved by one run and loaded by the next codes every
+// CTU as saved: the same stream (no decision, and no QP search even with
+// rd-refine), also with scale-factor; with refine-mv the vectors are
+// searched again around the loaded ones and the CU structure is kept; with
+// refine-inter (and refine-intra) the CUs are decided again within the
+// loaded structure, and the streams still decode.
+TEST(AnalysisCtuStream, CompleteAnalysisCodesTheSavedDecisions)
+{
+    struct CompleteRow
+    {
+        const char* name;
+        int rd;
+        int csp;
+        uint32_t log2Ctu;
+        uint32_t qgSize;
+        bool bIntra;
+        std::function<void(zorv_param&)> load;
+        int same;   // 2: the same stream and motion, 1: the same CU structure, 0: only decodable
+        std::function<void(zorv_param&)> both = nullptr;   // options of the saving run too
+    };
+    const CompleteRow rows[] = {
+        { "rd3_complete", 3, Chroma420, 5, 0, true, nullptr, 2 },
+        { "rd2_complete", 2, Chroma420, 5, 0, false, nullptr, 2 },
+        { "rd5_complete_refine_422", 5, Chroma422, 6, 16, false, [](zorv_param& p) { p.rdRefine = 1; }, 2 },
+        { "rd6_complete_scale", 6, Chroma420, 4, 0, true, [](zorv_param& p) { p.scaleFactor = 2; }, 2 },
+        { "rd5_complete_refinemv", 5, Chroma420, 5, 0, false, [](zorv_param& p) { p.refineMv = 1; }, 1 },
+        { "rd3_complete_refine_both", 3, Chroma420, 5, 16, false, nullptr, 2, [](zorv_param& p) { p.rdRefine = 1; } },
+        { "rd3_complete_refineinter1", 3, Chroma420, 5, 16, false,
+          [](zorv_param& p) {
+              p.refineInter = 1;
+              p.rdRefine = 1;
+          },
+          0 },
+        { "rd5_complete_refineinter2", 5, Chroma420, 5, 0, true,
+          [](zorv_param& p) {
+              p.refineInter = 2;
+              p.refineIntra = 3;
+          },
+          0 },
+    };
+    for (const CompleteRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        auto stores = std::make_shared<std::vector<ReuseStore>>(3);
+        std::vector<std::vector<int32_t>> decided[2];
+        std::vector<char> streams[2];
+        for (int mode = 1; mode <= 2; mode++)
+        {
+            const bool bIntra = r.bIntra;
+            const std::function<void(zorv_param&)> load = r.load, both = r.both;
+            GopCase c = completeCase(r.name, r.rd, r.csp, r.log2Ctu, mode, stores,
+                                     [bIntra, load, both, mode](zorv_param& p) {
+                                         p.bIntra = bIntra;
+                                         if (mode == 2 && load)
+                                             load(p);
+                                         if (both)
+                                             both(p);
+                                     });
+            c.qgSize = r.qgSize;
+            std::vector<std::vector<int32_t>>& out = decided[mode - 1];
+            const std::function<void(GopPicture&, const CUData&)> save = c.afterCtu;
+            const bool motion = r.same == 2;
+            c.afterCtu = [save, &out, motion](GopPicture& g, const CUData& ctu) {
+                if (save)
+                    save(g, ctu);
+                if (g.n)
+                    out.push_back(decisionsOf(ctu, motion));
+            };
+            std::vector<Picture> expected;
+            std::string log;
+            const std::string path = codeGopLogged(c, expected, log);
+            ASSERT_FALSE(HasFailure());
+            EXPECT_EQ(countOf(log, "out of range"), 0u) << log;
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name << " mode " << mode;
+            streams[mode - 1] = fileBytes(path);
+        }
+        if (r.same)
+        {
+            EXPECT_TRUE(decided[0] == decided[1]);
+            EXPECT_EQ(streams[0] == streams[1], r.same == 2);
+        }
+    }
+}
+
+// A loaded complete analysis whose CTU 5 was replaced by one 2Nx2N CU: a
+// CU this encoder can code is coded exactly as loaded (its vector too);
+// one it cannot code (a direction or reference the slice lacks, a
+// predictor or merge index beyond its list, a vector beyond the reach of
+// motion compensation, an intra CU of a B picture without b-intra or with
+// no real intra mode, a skip without merge) leaves that CTU decided as
+// without, with a warning.
+TEST(AnalysisCtuStream, CompleteAnalysisCodesOnlyWhatItCan)
+{
+    struct Replacement
+    {
+        const char* name;
+        uint8_t mode;
+        uint8_t merge, dir, mvp;
+        int8_t ref0, ref1;
+        MV mv;
+        uint8_t luma;
+        bool bIntra;
+        int invalidP, invalidB;   // warnings expected for CTU 5 of P and of B
+    };
+    const Replacement rows[] = {
+        { "uni", MODE_INTER, 0, 1, 0, 0, -1, MV(4, -4), 0, false, 0, 0 },
+        { "bi", MODE_INTER, 0, 3, 1, 0, 0, MV(-9, 6), 0, false, 1, 0 },
+        { "list1", MODE_INTER, 0, 2, 0, -1, 0, MV(8, 0), 0, false, 1, 0 },
+        { "ref_beyond", MODE_INTER, 0, 1, 0, 1, -1, MV(4, -4), 0, false, 1, 1 },
+        { "mvp_beyond", MODE_INTER, 0, 1, 2, 0, -1, MV(4, -4), 0, false, 1, 1 },
+        { "mv_beyond", MODE_INTER, 0, 1, 0, 0, -1, MV(-32000, 0), 0, false, 1, 1 },
+        { "merge_beyond", MODE_INTER, 1, 1, 5, 0, -1, MV(), 0, false, 1, 1 },
+        { "skip", MODE_SKIP, 1, 1, 2, 0, -1, MV(), 0, false, 0, 0 },
+        { "skip_unmerged", MODE_SKIP, 0, 1, 0, 0, -1, MV(), 0, false, 1, 1 },
+        { "intra", MODE_INTRA, 0, 0, 0, -1, -1, MV(), 26, false, 0, 1 },
+        { "intra_bintra", MODE_INTRA, 0, 0, 0, -1, -1, MV(), 26, true, 0, 0 },
+        { "intra_no_mode", MODE_INTRA, 0, 0, 0, -1, -1, MV(), INTRA_MODE_UNSET, true, 1, 1 },
+    };
+    auto saved = std::make_shared<std::vector<ReuseStore>>(3);
+    for (bool bIntra : { false, true })
+    {
+        // One save per b-intra setting; every row loads a copy of it.
+        if (bIntra)
+            saved->assign(3, ReuseStore());
+        for (const Replacement& r : rows)
+        {
+            if (r.bIntra != bIntra)
+                continue;
+            SCOPED_TRACE(r.name);
+            if ((*saved)[1].interDir.empty())
+            {
+                GopCase c = completeCase("complete_save", 3, Chroma420, 5, 1, saved,
+                                         [bIntra](zorv_param& p) { p.bIntra = bIntra; });
+                std::vector<Picture> expected;
+                GopStats stats;
+                codeGop(c, stats, expected);
+                ASSERT_FALSE(HasFailure());
+            }
+            auto stores = std::make_shared<std::vector<ReuseStore>>(*saved);
+            GopCase c = completeCase(r.name, 3, Chroma420, 5, 2, stores, [bIntra](zorv_param& p) { p.bIntra = bIntra; });
+            const std::function<void(GopPicture&)> load = c.prepare;
+            c.prepare = [load, stores, r](GopPicture& g) {
+                ReuseStore& s = (*stores)[(size_t)g.n];
+                s.link();
+                if (g.n)
+                {
+                    const uint32_t parts = g.pic.lab.partsPerCtu, at = 5 * parts;
+                    s.wholeCtu(5, parts, r.mode);
+                    s.mergeFlag[at] = r.merge;
+                    s.interDir[at] = r.dir;
+                    s.mvpIdx[0][at] = s.mvpIdx[1][at] = r.mvp;
+                    s.refIdx[0][at] = r.ref0;
+                    s.refIdx[1][at] = r.ref1;
+                    s.mv[0][at] = s.mv[1][at] = r.mv;
+                    memset(&s.lumaDir[at], r.luma, parts);
+                    memset(&s.chromaDir[at], DM_CHROMA_IDX, parts);
+                }
+                load(g);
+            };
+            int coded = 0;
+            c.afterCtu = [r, &coded](GopPicture& g, const CUData& ctu) {
+                if (!g.n || ctu.ctuAddr != 5 || (g.n == 1 ? r.invalidP : r.invalidB))
+                    return;
+                coded++;
+                EXPECT_EQ(ctu.depth[0], 0u);
+                EXPECT_EQ(ctu.isIntra(0), r.mode == MODE_INTRA);
+                if (r.mode == MODE_INTRA)
+                    EXPECT_EQ(ctu.lumaIntraMode[0], r.luma);
+                else if (!r.merge)
+                {
+                    EXPECT_EQ(ctu.interDir[0], r.dir);
+                    for (int l = 0; l < 2; l++)
+                        if (r.dir & (1 << l))
+                        {
+                            EXPECT_EQ(ctu.mv[l][0], r.mv);
+                        }
+                }
+                else
+                    EXPECT_EQ(ctu.mergeFlag[0], 1u);
+            };
+            std::vector<Picture> expected;
+            std::string log;
+            const std::string path = codeGopLogged(c, expected, log);
+            ASSERT_FALSE(HasFailure());
+            EXPECT_EQ(countOf(log, "analysis data of CTU 5 is out of range, ignored\n"),
+                      (size_t)(r.invalidP + r.invalidB))
+                << log;
+            EXPECT_EQ(countOf(log, "out of range"), (size_t)(r.invalidP + r.invalidB)) << log;
+            EXPECT_EQ(coded, 2 - r.invalidP - r.invalidB);
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+        }
+    }
+}
+
+// Routing of a loaded complete analysis: at rd 0 the rd 0 decision runs
+// (the same stream as without loading), while at rd 5 a record of one
+// skip CU per CTU gives exactly that, with no decision made.
+TEST(AnalysisCtuStream, CompleteAnalysisRoutesAfterRdZero)
+{
+    auto saved = std::make_shared<std::vector<ReuseStore>>(3);
+    {
+        GopCase c = completeCase("complete_route_save", 5, Chroma420, 5, 1, saved, nullptr);
+        std::vector<Picture> expected;
+        GopStats stats;
+        codeGop(c, stats, expected);
+        ASSERT_FALSE(HasFailure());
+    }
+    const uint32_t parts = 64;   // 32x32 CTUs
+    for (size_t n = 1; n < 3; n++)
+        for (uint32_t a = 0; a < (*saved)[n].depth.size() / parts; a++)
+            (*saved)[n].wholeCtu(a, parts, MODE_SKIP);
+    for (int rd : { 0, 5 })
+    {
+        std::vector<char> streams[2];
+        int wholeSkips = 0;
+        for (int load = 0; load < 2; load++)
+        {
+            auto stores = std::make_shared<std::vector<ReuseStore>>(*saved);
+            for (ReuseStore& s : *stores)
+                s.link();
+            GopCase c = completeCase(rd ? "complete_route_rd5" : "complete_route_rd0", rd, Chroma420, 5, 2, stores,
+                                     [load](zorv_param& p) { p.analysisReuseMode = load ? 2 : 0; });
+            // The I picture is decided without its saved analysis in both.
+            const std::function<void(GopPicture&)> hand = c.prepare;
+            c.prepare = [hand](GopPicture& g) {
+                hand(g);
+                if (!g.n)
+                    g.pic.frame.analysisData.intraData = nullptr;
+            };
+            c.afterCtu = [&wholeSkips](GopPicture& g, const CUData& ctu) {
+                wholeSkips += g.n && ctu.depth[0] == 0 && ctu.isSkipped(0);
+            };
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            ASSERT_FALSE(HasFailure());
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " load " << load;
+            streams[load] = fileBytes(path);
+            if (rd && load)
+            {
+                EXPECT_EQ(wholeSkips, 2 * 8) << "every CTU of P and B one skip CU as loaded";
+            }
+            wholeSkips = 0;
+        }
+        EXPECT_EQ(streams[0] == streams[1], rd == 0) << "rd " << rd;
+    }
+}
+
+// The CTUs at the right and bottom edge of a picture that is not a CTU
+// multiple must split: their depth-0 CU evaluates no candidate of its own,
+// at every RD range and in the parallel decision; the streams decode.
+TEST(AnalysisCtuStream, SplitMandatoryCusEvaluateOnlyTheSplit)
+{
+    struct EdgeRow
+    {
+        const char* name;
+        int rd;
+        bool pmode;
+    };
+    const EdgeRow rows[] = { { "rd1_edge", 1, false }, { "rd3_edge", 3, false }, { "rd4_edge_pmode", 4, true },
+                             { "rd5_edge", 5, false }, { "rd6_edge_pmode", 6, true } };
+    int mandatory = 0, free = 0;
+    std::vector<GopCase> cases;
+    for (const EdgeRow& r : rows)
+    {
+        GopCase c = row(r.name, r.rd, Chroma420, 5, 30, true, [r](zorv_param& p) {
+            p.pmode = r.pmode;
+            p.bIntra = 1;
+        });
+        c.width = 120;
+        c.height = 56;
+        c.markRoot = true;
+        c.afterCtu = [&](GopPicture& g, const CUData& ctu) {
+            if (!g.n)
+                return;
+            const Analysis::DepthWorkspace& md = g.dec.analysis().depthWork[0];
+            const bool edge = g.pic.lab.geoms[ctu.ctuAddr][0].flags & GEOM_SPLIT_MANDATORY;
+            int own = 0;
+            for (int k = 0; k < MAX_PRED_TYPES; k++)
+                own += k != CAND_SPLIT && (md.pred[k].rdCost != kUntouched || md.pred[k].sa8dCost != kUntouched);
+            if (edge)
+            {
+                mandatory++;
+                EXPECT_EQ(own, 0) << "CTU " << ctu.ctuAddr;
+                EXPECT_GT(ctu.depth[0], 0u);
+            }
+            else
+                free += own > 0;
+        };
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    EXPECT_EQ(mandatory, 5 * 2 * 5) << "CTUs of the last column and row in P and B";
+    EXPECT_GT(free, 0);
+}
+
+// AMP beside the best shape: with the rectangles' result it tries AMP of
+// that direction only; beside a 2Nx2N result both directions, at rd 1-4
+// only when merge/skip found a result with residual, at rd 5-6 only when
+// the best mode is not merged.
+TEST(AnalysisCtuStream, AmpFollowsTheBestShape)
+{
+    int seen[4] = { 0, 0, 0, 0 };   // none, horizontal, vertical, both
+    std::vector<GopCase> cases;
+    for (int rd : { 2, 3, 4, 5, 6 })
+    {
+        static const char* const names[] = { "", "", "rd2_amp", "rd3_amp", "rd4_amp", "rd5_amp", "rd6_amp" };
+        GopCase c = row(names[rd], rd, Chroma420, 5, 30, true, [](zorv_param& p) { p.bIntra = 1; });
+        c.markRoot = true;
+        c.afterCtu = [&seen, rd](GopPicture& g, const CUData& ctu) {
+            const Analysis::DepthWorkspace& md = g.dec.analysis().depthWork[0];
+            auto evaluated = [&](int k) { return md.pred[k].sa8dCost != kUntouched || md.pred[k].rdCost != kUntouched; };
+            if (!g.n || !evaluated(CAND_2Nx2N) || md.pred[CAND_2Nx2N].sa8dCost == UINT64_MAX)
+                return;
+            const bool horizontal = evaluated(CAND_2NxnU) || evaluated(CAND_2NxnD);
+            const bool vertical = evaluated(CAND_nLx2N) || evaluated(CAND_nRx2N);
+            const Mode& skip = md.pred[CAND_SKIP];
+            const Mode& merge = md.pred[CAND_MERGE];
+            const bool mergeResult = evaluated(CAND_SKIP);
+            const Mode& mergeBest = merge.rdCost < skip.rdCost ? merge : skip;
+            uint32_t shape;
+            bool both;
+            if (rd <= 4)
+            {
+                // The best searched shape by prediction cost, in the order
+                // tried (equal thresholds: Nx2N before 2NxN).
+                const Mode* best = &md.pred[CAND_2Nx2N];
+                for (int k : { CAND_Nx2N, CAND_2NxN })
+                    if (evaluated(k) && md.pred[k].sa8dCost < best->sa8dCost)
+                        best = &md.pred[k];
+                shape = best->cu.partMode[0];
+                both = shape == PART_2Nx2N && mergeResult && mergeBest.cu.getQtRootCbf(0);
+            }
+            else
+            {
+                // The best mode after the rectangles, by RD cost.
+                const Mode* best = mergeResult ? &mergeBest : nullptr;
+                for (int k : { CAND_2Nx2N, CAND_BIDIR, CAND_Nx2N, CAND_2NxN })
+                    if (evaluated(k) && (!best || md.pred[k].rdCost < best->rdCost))
+                        best = &md.pred[k];
+                shape = best->cu.partMode[0];
+                both = shape == PART_2Nx2N && !best->cu.mergeFlag[0];
+            }
+            EXPECT_EQ(horizontal, shape == PART_2NxN || both) << "CTU " << ctu.ctuAddr << " shape " << shape;
+            EXPECT_EQ(vertical, shape == PART_Nx2N || both) << "CTU " << ctu.ctuAddr << " shape " << shape;
+            seen[horizontal + 2 * vertical]++;
+        };
+        cases.push_back(c);
+    }
+    GopStats total;
+    runCases(cases, total);
+    for (int k = 0; k < 4; k++)
+        EXPECT_GT(seen[k], 0) << "AMP directions " << k;
+}
+
+// The QP of each CU with residual, from the CTU information's lowering
+// (ctu-info & 2, a CU carrying its own delta QP: qp - trunc(qp x 0.04),
+// nothing at 24, one at 25, for the candidates after the early merge) and
+// from the previous pass's distortion (the CTU's offset when its ratio is
+// outside 0.9..1.1 and the picture has both high- and low-distortion CTUs).
+TEST(AnalysisCtuStream, CuQpFromHintsAndPreviousPass)
+{
+    struct QpRow
+    {
+        const char* name;
+        int rd;
+        int qp;
+        int32_t ctuInfo;
+        uint32_t qgSize;
+        bool passDistortion;
+        int32_t lowCtus;
+    };
+    const QpRow rows[] = {
+        { "qp24_info2", 3, 24, 2, 32, false, 0 },       { "qp25_info2", 3, 25, 2, 32, false, 0 },
+        { "qp25_info2_rd4", 4, 25, 2, 32, false, 0 },   { "qp25_info1", 3, 25, 1, 32, false, 0 },
+        { "qp25_info2_nodqp", 3, 25, 2, 0, false, 0 },  { "rd3_passdist", 3, 30, 0, 32, true, 2 },
+        { "rd5_passdist", 5, 30, 0, 32, true, 2 },      { "rd3_passdist_onesided", 3, 30, 0, 32, true, 0 },
+    };
+    // Per CTU (address mod 4) of the previous pass: ratio and QP offset.
+    const double ratios[4] = { 1.5, 1.05, 0.5, 0.95 };
+    const double deviations[4] = { 3, 2, -2, -1 };
+    const int applied[4] = { 3, 0, -2, 0 };
+    for (const QpRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        auto infos = std::make_shared<std::vector<CtuInfoStore>>(3);
+        auto pass = std::make_shared<std::vector<double>>();
+        auto passData = std::make_shared<AnalysisPassData>();
+        GopCase c = row(r.name, r.rd, Chroma420, 5, r.qp, true, [r](zorv_param& p) {
+            p.ctuInfo = r.ctuInfo;
+            p.multiPassOptDistortion = r.passDistortion;
+            p.statsRead = r.passDistortion;
+        });
+        c.qgSize = r.qgSize;
+        c.qgAq = 0;
+        c.prepare = [infos, pass, passData, r, &ratios, &deviations](GopPicture& g) {
+            const uint32_t n = g.pic.lab.numCtus;
+            if (r.ctuInfo)
+                fillCtuInfo((*infos)[(size_t)g.n], g.pic.frame, n, g.pic.lab.partsPerCtu, 0);
+            if (!r.passDistortion)
+                return;
+            pass->resize(2 * n);
+            for (uint32_t a = 0; a < n; a++)
+            {
+                (*pass)[a] = ratios[a % 4];
+                (*pass)[n + a] = deviations[a % 4];
+            }
+            *passData = AnalysisPassData();
+            passData->ctuRatio = pass->data();
+            passData->ctuDeviation = pass->data() + n;
+            passData->highDistortionCtus = 2;
+            passData->lowDistortionCtus = r.lowCtus;
+            g.pic.frame.analysis2Pass.passData = passData.get();
+        };
+        int checked = 0, lowered = 0;
+        c.afterCtu = [r, &checked, &lowered, &applied](GopPicture& g, const CUData& ctu) {
+            const uint32_t a = ctu.ctuAddr;
+            const int drop = (r.ctuInfo & 2) && r.qgSize ? (int)(r.qp * 0.04) : 0;
+            const int offset = r.passDistortion && r.lowCtus ? applied[a % 4] : 0;
+            for (uint32_t pos = 0; pos < ctu.numPartitions; pos += 1u << (2 * (ctu.log2Size[pos] - 2)))
+            {
+                if (!ctu.getQtRootCbf(pos) || ctu.isSkipped(pos))
+                    continue;
+                // A whole CTU decided by its information: the merge came
+                // before the lowering.
+                const bool decidedWhole = g.n && a % 4 == 0 && r.ctuInfo;
+                const bool earlyMerge = ctu.mergeFlag[pos] && ctu.partMode[pos] == PART_2Nx2N;
+                const int want = r.qp + offset - (decidedWhole && !earlyMerge ? drop : 0);
+                EXPECT_EQ(ctu.qp[pos], want) << "picture " << g.n << " CTU " << a << " partition " << pos;
+                checked++;
+                lowered += decidedWhole && !earlyMerge && drop;
+            }
+        };
+        std::vector<Picture> expected;
+        std::string log;
+        const std::string path = codeGopLogged(c, expected, log);
+        ASSERT_FALSE(HasFailure());
+        EXPECT_GT(checked, 0);
+        if ((r.ctuInfo & 2) && r.qgSize && r.qp >= 25)
+        {
+            EXPECT_GT(lowered, 0);
+        }
+        EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << r.name;
+    }
+}
+
+// A loaded skip hints only the CU at its own depth: recorded at depth 0 the
+// CTU's CU takes the merge result and searches nothing more (early-skip),
+// recorded at depth 1 the CTU's CU is decided as without it: it searches
+// its 2Nx2N unless the merge result is a skip.
+TEST(AnalysisCtuStream, LoadedSkipHintsOnlyItsOwnDepth)
+{
+    int merged = 0, searched = 0;
+    for (uint8_t depth : { 0, 1 })
+    {
+        SCOPED_TRACE((int)depth);
+        auto stores = std::make_shared<std::vector<ReuseStore>>(3);
+        for (int mode = 1; mode <= 2; mode++)
+        {
+            GopCase c = row(depth ? "rd3_skip_depth1" : "rd3_skip_depth0", 3, Chroma420, 5, 30, true,
+                            [mode](zorv_param& p) {
+                                p.analysisReuseMode = mode;
+                                p.analysisReuseLevel = 2;
+                                p.earlySkip = 1;
+                            });
+            c.prepare = [stores, mode, depth](GopPicture& g) {
+                ReuseStore& s = (*stores)[(size_t)g.n];
+                if (mode == 1)
+                    s.create(g.pic.lab.numCtus, g.pic.lab.partsPerCtu);
+                else if (g.n)
+                {
+                    std::fill(s.depth.begin(), s.depth.end(), depth);
+                    std::fill(s.modes.begin(), s.modes.end(), (uint8_t)MODE_SKIP);
+                }
+                g.pic.frame.analysisData.interData = g.n ? &s.inter : nullptr;
+                g.pic.frame.analysisData.intraData = g.n ? nullptr : &s.intra;
+            };
+            c.markRoot = mode == 2;
+            c.afterCtu = [stores, mode, depth, &merged, &searched](GopPicture& g, const CUData& ctu) {
+                if (mode == 1)
+                {
+                    (*stores)[(size_t)g.n].save(ctu, g.n == 0);
+                    return;
+                }
+                const Analysis::DepthWorkspace& md = g.dec.analysis().depthWork[0];
+                auto evaluated = [&](int k) { return md.pred[k].sa8dCost != kUntouched || md.pred[k].rdCost != kUntouched; };
+                if (!g.n || !evaluated(CAND_SKIP))
+                    return;
+                // A skip chosen whole came from the merge result.
+                const bool skipResult = ctu.depth[0] == 0 && ctu.isSkipped(0);
+                if (!depth || skipResult)
+                {
+                    EXPECT_FALSE(evaluated(CAND_2Nx2N)) << "CTU " << ctu.ctuAddr;
+                }
+                merged += !depth;
+                searched += depth && evaluated(CAND_2Nx2N);
+            };
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            ASSERT_FALSE(HasFailure());
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name << " mode " << mode;
+        }
+    }
+    EXPECT_GT(merged, 0);
+    EXPECT_GT(searched, 0) << "the CTU's CU searched beside a merge result";
+}
+
+// With the pool's workers never free the parallel decision's master runs
+// every job itself: the same stream as without a pool.
+TEST(AnalysisCtuStream, ParallelDecisionWithoutIdleWorkersIsTheMasters)
+{
+    for (int rd : { 3, 5 })
+    {
+        std::vector<char> streams[2];
+        for (int busy = 0; busy < 2; busy++)
+        {
+            GopCase c = row(rd == 3 ? "rd3_pmode_busy" : "rd5_pmode_busy", rd, Chroma420, 5, 30, true,
+                            [](zorv_param& p) {
+                                p.pmode = 1;
+                                p.pme = 1;
+                            });
+            c.workers = busy ? 4 : 0;
+            c.idleWorkers = false;
+            std::vector<Picture> expected;
+            GopStats stats;
+            const std::string path = codeGop(c, stats, expected);
+            ASSERT_FALSE(HasFailure());
+            EXPECT_EQ(stats.workersJoined, 0);
+            EXPECT_TRUE(streamcheck::decodesTo(path, expected)) << c.name;
+            streams[busy] = fileBytes(path);
+        }
+        EXPECT_TRUE(streams[0] == streams[1]) << "rd " << rd;
+    }
 }

@@ -23,7 +23,7 @@ Analysis::Analysis()
       analysisMergeFlag(nullptr), childRefMasks{ 0, 0, 0, 0 }, cuCostCache(nullptr), prevPassRecord(nullptr),
       prevPassDepth(nullptr), prevPassModes(nullptr), prevPassMv{ nullptr, nullptr },
       prevPassMvpIdx{ nullptr, nullptr }, prevPassRef{ nullptr, nullptr }, interRecheck(false),
-      ctuContent(nullptr), ctuContentChangePoc(nullptr), allocatedDepths(0)
+      ctuContent(nullptr), ctuContentChangePoc(nullptr), completeAnalysis(nullptr), allocatedDepths(0)
 {
 }
 

@@ -146,6 +146,9 @@ public:
     bool                 interRecheck;
     uint8_t*             ctuContent;
     int32_t*             ctuContentChangePoc;
+    // The loaded complete analysis the CTU is coded from (null while it is
+    // decided).
+    const AnalysisInterRecord* completeAnalysis;
 
     Analysis();
     ~Analysis();
@@ -341,6 +344,14 @@ private:
     // tiling of the CTU.
     bool expandCtuInfo(const CUData& ctu, const zorv_ctu_info_t& info);
 
+    // ---- Complete analysis (reuse level 10): the loaded CTU's depths,
+    // modes and partition sizes into its record, false (with a warning)
+    // when some CU cannot be coded as loaded; the loaded motion of each PU
+    // of a re-coded inter CU, with refine-mv its vectors searched again.
+    bool loadCompleteAnalysis(CUData& ctu, const CUGeom& cuGeom);
+    bool loadedCuCodable(const CUData& ctu, const CUGeom& geom, const AnalysisInterRecord& inter,
+                         const AnalysisIntraRecord* intra) const;
+    void loadPUMotion(Mode& mode, const CUData& parentCTU, const CUGeom& cuGeom);
     // The motion the stored analyses give the searched PUs of a shape.
     void loadInterAnalysis(Mode& interMode, const CUGeom& cuGeom, PartMode partSize);
     void saveInterAnalysis(const Mode& interMode, const CUGeom& cuGeom, PartMode partSize);

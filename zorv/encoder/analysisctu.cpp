@@ -2,6 +2,7 @@
 // the caller's CTU information and the reused analyses it is given, and
 // the decision routine of its slice type and RD level.
 #include <cstring>
+#include <functional>
 
 #include "zorv/common/common.h"
 #include "zorv/common/frame.h"
@@ -18,9 +19,10 @@ namespace {
 // describe CUs this encoder can code: every CU within the largest depth,
 // none where the picture edge forces a split, its partitions of one depth,
 // and a shape the parameter sets allow there (AMP only with it enabled
-// above its depth limit, NxN only for an intra CU of the smallest size).
+// above its depth limit, NxN only for an intra CU of the smallest size),
+// and each CU passing cuValid when one is given.
 bool loadedTreeValid(const CUGeom& geom, const uint8_t* depth, const uint8_t* partSize, const uint8_t* modes,
-                     const SPS& sps, uint32_t minLog2)
+                     const SPS& sps, uint32_t minLog2, const std::function<bool(const CUGeom&)>& cuValid = nullptr)
 {
     if (!(geom.flags & GEOM_PRESENT))
         return true;
@@ -31,7 +33,7 @@ bool loadedTreeValid(const CUGeom& geom, const uint8_t* depth, const uint8_t* pa
         if (geom.flags & GEOM_LEAF)
             return false;
         for (uint32_t k = 0; k < 4; k++)
-            if (!loadedTreeValid(*(&geom + geom.childOffset + k), depth, partSize, modes, sps, minLog2))
+            if (!loadedTreeValid(*(&geom + geom.childOffset + k), depth, partSize, modes, sps, minLog2, cuValid))
                 return false;
         return true;
     }
@@ -49,10 +51,71 @@ bool loadedTreeValid(const CUGeom& geom, const uint8_t* depth, const uint8_t* pa
         return false;
     if (shape == PART_NxN && (geom.log2Size != minLog2 || (modes && modes[a] != MODE_INTRA)))
         return false;
-    return true;
+    return !cuValid || cuValid(geom);
 }
 
+bool intraDirValid(uint8_t m) { return m < 35; }   // planar, DC and the 33 angles
+
 } // namespace
+
+// Whether a CU of a loaded complete analysis can be coded as it is: a mode
+// a CU can have (intra only where intra modes were loaded with it, every
+// mode of its partitions a real one), and for inter CUs each PU's motion:
+// merge index within the slice's list; otherwise directions of this slice
+// type (no bi-prediction of 8x4 and 4x8 PUs), reference indexes within the
+// slice's lists, predictor indexes 0 or 1 and vectors within the reach of
+// motion compensation.
+bool Analysis::loadedCuCodable(const CUData& ctu, const CUGeom& geom, const AnalysisInterRecord& inter,
+                               const AnalysisIntraRecord* intra) const
+{
+    const uint32_t at = ctu.ctuAddr * ctu.numPartitions;
+    const uint32_t a = geom.firstPartIdx;
+    const uint8_t mode = inter.modes[at + a];
+    const PartMode part = (PartMode)inter.partSize[at + a];
+    if (mode == MODE_INTRA)
+    {
+        if (!intra || !intra->modes || (ctu.chromaFormat != Chroma400 && !intra->chromaDir))
+            return false;
+        for (uint32_t i = 0; i < geom.numPartitions; i++)
+        {
+            const uint8_t chroma = ctu.chromaFormat != Chroma400 ? intra->chromaDir[at + a + i] : 0;
+            if (!intraDirValid(intra->modes[at + a + i]) || !(intraDirValid(chroma) || chroma == DM_CHROMA_IDX))
+                return false;
+        }
+        return true;
+    }
+    if (mode != MODE_INTER && mode != MODE_SKIP)
+        return false;
+    if (mode == MODE_SKIP && (part != PART_2Nx2N || inter.mergeFlag[at + a] != 1))
+        return false;
+    const bool isP = slice->isInterP();
+    for (uint32_t j = 0; j < nbPartsTable[part]; j++)
+    {
+        const uint32_t e = at + a + j;
+        if (inter.mergeFlag[e] > 1)
+            return false;
+        if (inter.mergeFlag[e])
+        {
+            if (inter.mvpIdx[0][e] >= slice->maxNumMergeCand)
+                return false;
+            continue;
+        }
+        const uint8_t dir = inter.interDir[e];
+        if (dir < 1 || dir > 3 || (isP && dir != 1) || (dir == 3 && geom.log2Size == 3 && part != PART_2Nx2N))
+            return false;
+        for (int l = 0; l < 2; l++)
+        {
+            if (!(dir & (1 << l)))
+                continue;
+            const int8_t ref = inter.refIdx[l][e];
+            MV reach = inter.mv[l][e];
+            ctu.clipMv(reach);
+            if (ref < 0 || ref >= slice->numRefIdx[l] || inter.mvpIdx[l][e] > 1 || reach != inter.mv[l][e])
+                return false;
+        }
+    }
+    return true;
+}
 
 bool Analysis::expandCtuInfo(const CUData& ctu, const zorv_ctu_info_t& info)
 {
@@ -92,6 +155,42 @@ bool Analysis::expandCtuInfo(const CUData& ctu, const zorv_ctu_info_t& info)
             change[pos + k] = frame->ctuInfoChangePoc[addr * 64 + i];
         pos += n;
     }
+    return true;
+}
+
+bool Analysis::loadCompleteAnalysis(CUData& ctu, const CUGeom& cuGeom)
+{
+    const zorv_param& p = *param;
+    const AnalysisInterRecord& inter = *static_cast<const AnalysisInterRecord*>(frame->analysisData.interData);
+    const AnalysisIntraRecord* intra = static_cast<const AnalysisIntraRecord*>(frame->analysisData.intraData);
+    if (!slice->isInterP() && !p.bIntra)
+        intra = nullptr;   // B pictures carry intra modes only with b-intra
+    const uint32_t parts = ctu.numPartitions;
+    const uint32_t at = ctu.ctuAddr * parts;
+    const bool usable = inter.depth && inter.modes && inter.partSize && inter.mergeFlag && inter.interDir && inter.mvpIdx[0] && inter.refIdx[0] &&
+                        inter.mv[0] && (slice->isInterP() || (inter.mvpIdx[1] && inter.refIdx[1] && inter.mv[1])) &&
+                        loadedTreeValid(cuGeom, inter.depth + at, inter.partSize + at, inter.modes + at, *slice->sps,
+                                        g_log2Size[p.minCuSize], [&](const CUGeom& g) {
+                                            return loadedCuCodable(ctu, g, inter, intra);
+                                        });
+    if (!usable)
+    {
+        general_log(param, "zorv", ZORV_LOG_WARNING, "analysis data of CTU %d is out of range, ignored\n",
+                    (int)ctu.ctuAddr);
+        return false;
+    }
+    memcpy(ctu.depth, inter.depth + at, parts);
+    memcpy(ctu.predMode, inter.modes + at, parts);
+    memcpy(ctu.partMode, inter.partSize + at, parts);
+    if (intra)
+    {
+        memcpy(ctu.lumaIntraMode, intra->modes + at, parts);
+        if (ctu.chromaFormat != Chroma400)
+            memcpy(ctu.chromaIntraMode, intra->chromaDir + at, parts);
+    }
+    const uint32_t log2Ctu = g_log2Size[p.ctu];
+    for (uint32_t i = 0; i < parts; i++)
+        ctu.log2Size[i] = (uint8_t)(log2Ctu - ctu.depth[i]);
     return true;
 }
 
@@ -222,6 +321,14 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
             depthWork[0].sourceYuv.copyToPicYuv(*fr.reconPic, addr, 0);
             compressInterCU_rd0_4(ctu, cuGeom, qp);
             encodeResidue(ctu, cuGeom);
+        }
+        else if (p.analysisReuseMode == 2 && level == 10 && inter && loadCompleteAnalysis(ctu, cuGeom))
+        {
+            // Coded as loaded: no decision, no QP search.
+            completeAnalysis = inter;
+            qprdRefine(ctu, cuGeom, qp, qp);
+            completeAnalysis = nullptr;
+            return *depthWork[0].bestMode;
         }
         else if (p.pmode && p.rd >= 2)
             compressInterCU_dist(ctu, cuGeom, qp);

@@ -7,6 +7,7 @@
 #include "zorv/common/picyuv.h"
 #include "zorv/common/slice.h"
 #include "zorv/encoder/analysis.h"
+#include "zorv/encoder/predict.h"
 
 namespace zorv {
 
@@ -74,6 +75,71 @@ void Analysis::qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t
     md.bestMode->reconYuv.copyToPicYuv(*frame->reconPic, parentCTU.ctuAddr, cuGeom.firstPartIdx);
 }
 
+void Analysis::loadPUMotion(Mode& mode, const CUData& parentCTU, const CUGeom& cuGeom)
+{
+    const zorv_param& p = *param;
+    const AnalysisInterRecord& inter = *completeAnalysis;
+    CUData& cu = mode.cu;
+    const int lists = slice->isInterB() ? 2 : 1;
+    const uint32_t at = parentCTU.ctuAddr * parentCTU.numPartitions + cuGeom.firstPartIdx;
+    for (uint32_t k = 0; k < nbPartsTable[cu.partMode[0]]; k++)
+    {
+        const PredictionUnit pu(cu, cuGeom, (int)k);
+        const uint32_t part = pu.puAbsPartIdx;
+        const uint32_t e = at + k;
+        cu.mergeFlag[part] = inter.mergeFlag[e];
+        if (inter.mergeFlag[e])
+        {
+            // What the decoder derives from the merge index, whatever
+            // vectors were stored with it.
+            MVField cand[MAX_NUM_MERGE_CAND][2];
+            uint8_t candDir[MAX_NUM_MERGE_CAND];
+            cu.getInterMergeCandidates(part, k, cand, candDir);
+            const uint8_t idx = inter.mvpIdx[0][e];
+            if (candDir[idx] == 3 && cu.log2Size[0] == 3 && cu.partMode[0] != PART_2Nx2N)
+            {
+                candDir[idx] = 1;   // 8x4 and 4x8 PUs never predict from both lists
+                cand[idx][1].refIdx = -1;
+            }
+            cu.mvpIndex[0][part] = idx;
+            cu.setPUInterDir(candDir[idx], part, k);
+            for (int l = 0; l < 2; l++)
+            {
+                cu.setPUMv(l, cand[idx][l].mv, (int)part, (int)k);
+                cu.setPURefIdx(l, (int8_t)cand[idx][l].refIdx, (int)part, (int)k);
+            }
+            continue;
+        }
+        const uint8_t dir = inter.interDir[e];
+        cu.setPUInterDir(dir, part, k);
+        if (p.refineMv)
+            me.setSourcePU(*mode.fencYuv, pu.ctuAddr, pu.cuAbsPartIdx, (int)part, pu.width, pu.height, p.me, p.subme,
+                           false);
+        cu.getNeighbourMV(k, part, mode.neighbourMvs);
+        for (int l = 0; l < 2; l++)
+        {
+            const bool used = l < lists && (dir & (1 << l));
+            cu.setPUMv(l, used ? inter.mv[l][e] : MV(), (int)part, (int)k);
+            cu.setPURefIdx(l, (int8_t)(used ? inter.refIdx[l][e] : -1), (int)part, (int)k);
+            if (!used)
+                continue;
+            const int ref = inter.refIdx[l][e];
+            MV searchCand[MAX_MVP_SEARCH_CAND + 1];
+            cu.getPMV(mode.neighbourMvs, (uint32_t)l, (uint32_t)ref, mode.amvpCandidates[l][ref], searchCand);
+            const uint8_t mvpIdx = inter.mvpIdx[l][e];
+            const MV mvp = mode.amvpCandidates[l][ref][mvpIdx];
+            MV mv = inter.mv[l][e];
+            if (p.refineMv)
+            {
+                searchMV(mode, pu, l, ref, mv);
+                cu.setPUMv(l, mv, (int)part, (int)k);
+            }
+            cu.mvpIndex[l][part] = mvpIdx;
+            cu.mvd[l][part] = MV((int16_t)(mv.x - mvp.x), (int16_t)(mv.y - mvp.y));
+        }
+    }
+}
+
 void Analysis::recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, int32_t lqp)
 {
     const zorv_param& p = *param;
@@ -103,6 +169,8 @@ void Analysis::recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t q
             else
             {
                 mode.cu.copyFromPic(parentCTU, cuGeom, p.inputCsp, false);
+                if (completeAnalysis)
+                    loadPUMotion(mode, parentCTU, cuGeom);
                 const bool chroma = p.inputCsp != Chroma400 && frame->fencPic->csp != Chroma400;
                 predictPUs(mode, cuGeom, true, chroma);
                 if (!p.refineInter && recordSkip)
