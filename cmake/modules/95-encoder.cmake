@@ -24,7 +24,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/rcsnapshot.cpp
     zorv/encoder/frameencodergeoms.cpp
     zorv/encoder/framefilter.cpp zorv/encoder/framefilter.h
-  LIBS zorv_extras zorv_analysis zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
+  LIBS zorv_extras zorv_analysis zorv_ratecontrol zorv_lookahead zorv_filters zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
 
