@@ -180,6 +180,9 @@ public:
 
     void destroy();
 
+    // The geometry root of the CTU at addr in the owner's shapes.
+    const CUGeom& geomOf(uint32_t addr) const;
+
     FrameFilter(const FrameFilter&) = delete;
     FrameFilter& operator=(const FrameFilter&) = delete;
 };
