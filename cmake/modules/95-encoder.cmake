@@ -151,5 +151,19 @@ zorv_add_test(zorv_frameencoder_geoms_tests
 zorv_add_test(zorv_framefilter_tests
   SOURCES
     tests/zorv/framefilter_test.cpp
+    tests/zorv/framefilter_testutil.h
     tests/zorv/level_testutil.h
+  LIBS zorv_encoder)
+
+# The frame filter object over coded lab pictures, row by row and with pool
+# workers, against the whole-picture filters, the test's sums and the decoders.
+zorv_add_test(zorv_framefilter_object_tests
+  SOURCES
+    tests/zorv/framefilter_object_test.cpp
+    tests/zorv/framefilter_testutil.h
+    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+    tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
+    tests/zorv/syntax_ctu_gen.h
   LIBS zorv_encoder)

@@ -504,22 +504,25 @@ void FrameFilter::processPostRow(int row)
     const uint32_t height = parallelFilter[row].rowHeight;
     const bool chroma = param->inputCsp != ZORV_CSP_I400;
 
-    // Integral planes in picture row order, whoever finishes a row; each
-    // row is released to waiting frame encoders once its planes are built.
-    if (param->me == ZORV_SEA_SEARCH)
+    // What reads the rows above runs in picture row order, by whoever
+    // completes the order: a slice's first row accumulates its integral
+    // planes from the previous slice's last line, and its SSIM windows
+    // reach into that row. Each row is released to waiting frame encoders
+    // once its integral planes are built, before its SSIM.
+    integralLock.acquire();
+    integralReady[row] = 1;
+    while (integralNext < numRows && integralReady[integralNext])
     {
-        integralLock.acquire();
-        integralReady[row] = 1;
-        while (integralNext < numRows && integralReady[integralNext])
-        {
-            computeMEIntegral(integralNext);
-            frame->reconRowFlag[integralNext].set(1);
-            integralNext++;
-        }
-        integralLock.release();
+        const int r = integralNext++;
+        if (param->me == ZORV_SEA_SEARCH)
+            computeMEIntegral(r);
+        frame->reconRowFlag[r].set(1);
+        if (param->ssim && ssimBuf)
+            ssimRow(src.planeOrigin[0], rec.planeOrigin[0], rec.stride, (uint32_t)param->inputWidth,
+                    (uint32_t)param->inputHeight, (uint32_t)r, (uint32_t)numRows, ctu, ssimBuf, *targets.ssim,
+                    *targets.ssimCount);
     }
-    else
-        frame->reconRowFlag[row].set(1);
+    integralLock.release();
 
     if (param->psnr)
     {
@@ -533,18 +536,6 @@ void FrameFilter::processPostRow(int row)
         sumLock.acquire();
         for (int plane = 0; plane < 3; plane++)
             *targets.ssd[plane] += ssd[plane];
-        sumLock.release();
-    }
-
-    if (param->ssim && ssimBuf)
-    {
-        double ssim = 0;
-        uint32_t count = 0;
-        ssimRow(src.planeOrigin[0], rec.planeOrigin[0], rec.stride, (uint32_t)param->inputWidth,
-                (uint32_t)param->inputHeight, (uint32_t)row, (uint32_t)numRows, ctu, ssimBuf, ssim, count);
-        sumLock.acquire();
-        *targets.ssim += ssim;
-        *targets.ssimCount += count;
         sumLock.release();
     }
 

@@ -147,14 +147,15 @@ public:
     int32_t*        ssimBuf;          // 8 x (width / 4 + 3), only with ssim
     ParallelFilter* parallelFilter;   // one per CTU row
 
-    // Integral planes are built in picture row order whoever finishes a
-    // row: a slice's first row accumulates from the previous slice's last
-    // line. Guarded by integralLock.
+    // Post-row work that reads the rows above (integral planes, the
+    // reconstructed-row flag that follows them, SSIM with its scratch) runs
+    // in picture row order whoever finishes a row, so that concurrent
+    // slices meet in order. Guarded by integralLock.
     Lock            integralLock;
     uint8_t*        integralReady;    // per row: post-row work reached
     int             integralNext;     // next row to build
 
-    Lock            sumLock;          // post-row sums of concurrent slices
+    Lock            sumLock;          // squared-error sums of concurrent slices
     std::atomic<int32_t> postRowsDone;     // rows whose post-row work ran
 
     FrameFilter();
