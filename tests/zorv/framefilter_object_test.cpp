@@ -332,7 +332,9 @@ TEST_P(FrameFilterObject, FiltersAndMeasuresLikeTheWholePicture)
                 t.join();
             pool.stopWorkers();
             if (c.deblock || c.sao)
+            {
                 EXPECT_GT(bonded.load(), 0) << "no filter task went to a worker";
+            }
         }
 
         EXPECT_EQ(owner.completionCount.load(), 2 * (int32_t)pic.rows);
