@@ -93,6 +93,8 @@ void FrameEncoderRun::collect(int fe)
     FrameEncoder* frameEncoder = enc->frameEncoders[fe];
     Frame* got = frameEncoder->getEncodedPicture(out);
     EXPECT_EQ(got, f);
+    if (got != f)
+        failed = true;
     AccessUnit au;
     au.poc = f->poc;
     au.accessUnitBits = frameEncoder->accessUnitBits;
@@ -115,6 +117,7 @@ bool FrameEncoderRun::encode(const std::vector<Picture>& pictures, const std::ve
 {
     if (!ready)
         return false;
+    failed = false;
     {
         NALList headers;
         Entropy coder;
@@ -196,6 +199,7 @@ bool FrameEncoderRun::encode(const std::vector<Picture>& pictures, const std::ve
         if (!enc->frameEncoders[fe]->startCompressFrame(f))
         {
             ADD_FAILURE() << "frame " << n << " not started";
+            failed = true;
             return false;
         }
         held[(size_t)fe] = f;
@@ -205,7 +209,7 @@ bool FrameEncoderRun::encode(const std::vector<Picture>& pictures, const std::ve
     enc->rateControl->setFinalFrameCount((int)pictures.size());
     for (size_t k = 0; k < held.size(); k++)
         collect((int)((pictures.size() + k) % held.size()));
-    return !testing::Test::HasFailure();
+    return !failed;
 }
 
 std::vector<Picture> FrameEncoderRun::recons() const

@@ -66,6 +66,7 @@ public:
 private:
     void collect(int feIndex);
     std::vector<zorv::Frame*> held;   // per frame encoder, the picture it codes
+    bool failed = false;
 };
 
 // The NAL unit's payload after its start code (or length) and 2-byte header.

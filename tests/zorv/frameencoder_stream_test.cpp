@@ -3,6 +3,7 @@
 // the frame encoders' reconstructions byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tests/zorv/frameencoder_run.h"
 #include "zorv/common/lowres.h"
 #include "zorv/common/nalunittype.h"
+#include "zorv/common/primitives.h"
 
 using namespace zorv;
 using fetest::FrameEncoderRun;
@@ -114,5 +116,180 @@ TEST(FrameEncoderStream, FilteredRowsDecodeToTheReconstruction)
     {
         FrameEncoderRun run(kWidth, kHeight, c.setup);
         expectDecodes(c, run);
+    }
+}
+
+namespace {
+
+// Bytes before a unit's header: a 3- or 4-byte start code, or a 4-byte
+// length without start codes.
+size_t prefixOf(const std::vector<uint8_t>& nal, bool annexB)
+{
+    if (!annexB)
+        return 4;
+    return nal.size() > 3 && nal[0] == 0 && nal[1] == 0 && nal[2] == 1 ? 3 : 4;
+}
+
+} // namespace
+
+// The access unit's bits count every unit but the SEIs without its real
+// prefix, with and without start codes; the decoded picture hash carries
+// 1 + 16, 2 or 4 bytes per plane.
+TEST(FrameEncoderStream, AccessUnitBitsAndHashSizes)
+{
+    struct Case
+    {
+        const char* name;
+        int hash;
+        int csp;
+        bool annexB;
+        uint32_t hashBytes;
+    };
+    const Case cases[] = {
+        { "md5_420", 1, Chroma420, true, 49 },  { "crc_420", 2, Chroma420, true, 7 },
+        { "sum_420", 3, Chroma420, true, 13 },  { "md5_400", 1, Chroma400, true, 17 },
+        { "crc_400", 2, Chroma400, true, 3 },   { "sum_400", 3, Chroma400, true, 5 },
+        { "lengths", 1, Chroma420, false, 49 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FrameEncoderRun run(kWidth, kHeight, [&](zorv_param& p) {
+            p.hash = c.hash;
+            p.inputCsp = c.csp;
+            p.annexb = c.annexB;
+            p.wpp = 1;
+        });
+        ASSERT_TRUE(run.ready) << run.log;
+        std::vector<Picture> pictures;
+        for (const Picture& pic : clip())
+            pictures.push_back(harness::inChromaFormat(pic, c.csp));
+        ASSERT_TRUE(run.encode(pictures, kIPPPP));
+        for (const fetest::AccessUnit& au : run.units)
+        {
+            uint64_t bytes = 0;
+            int hashes = 0;
+            for (size_t i = 0; i < au.nals.size(); i++)
+            {
+                const uint32_t type = au.nalTypes[i];
+                if (type == NAL_UNIT_SUFFIX_SEI)
+                {
+                    const std::vector<uint8_t> payload = fetest::payloadOf(au.nals[i], c.annexB);
+                    ASSERT_GE(payload.size(), 2u);
+                    EXPECT_EQ(payload[0], 132) << "decoded picture hash";
+                    EXPECT_EQ(payload[1], c.hashBytes) << "POC " << au.poc;
+                    hashes++;
+                }
+                if (type != NAL_UNIT_PREFIX_SEI && type != NAL_UNIT_SUFFIX_SEI)
+                    bytes += au.nals[i].size() - prefixOf(au.nals[i], c.annexB);
+            }
+            EXPECT_EQ(hashes, 1) << "POC " << au.poc;
+            EXPECT_EQ(au.accessUnitBits, bytes * 8) << "POC " << au.poc;
+        }
+        if (c.annexB)
+        {
+            const std::string path = run.save(std::string("frameencoder_hash_") + c.name + ".hevc");
+            EXPECT_TRUE(streamcheck::decodesTo(path, run.recons()));
+        }
+    }
+}
+
+// An access unit delimiter opens every access unit, except the first one
+// of a stream whose headers are not repeated.
+TEST(FrameEncoderStream, AccessUnitDelimiters)
+{
+    for (int repeat : { 0, 1 })
+    {
+        SCOPED_TRACE(repeat ? "repeated headers" : "headers once");
+        FrameEncoderRun run(kWidth, kHeight, [&](zorv_param& p) {
+            p.aud = 1;
+            p.repeatHeaders = repeat;
+        });
+        ASSERT_TRUE(run.ready) << run.log;
+        ASSERT_TRUE(run.encode(clip(), kIPPPP));
+        for (const fetest::AccessUnit& au : run.units)
+        {
+            int delimiters = 0;
+            for (uint32_t type : au.nalTypes)
+                delimiters += type == NAL_UNIT_ACCESS_UNIT_DELIMITER;
+            const bool expected = au.poc || repeat;
+            EXPECT_EQ(delimiters, expected ? 1 : 0) << "POC " << au.poc;
+            if (expected)
+            {
+                EXPECT_EQ(au.nalTypes[0], (uint32_t)NAL_UNIT_ACCESS_UNIT_DELIMITER) << "POC " << au.poc;
+            }
+            if (repeat && !au.poc)
+            {
+                EXPECT_EQ(au.nalTypes[1], (uint32_t)NAL_UNIT_VPS);
+            }
+        }
+        const std::string path = run.save(repeat ? "frameencoder_aud_repeat.hevc" : "frameencoder_aud.hevc");
+        EXPECT_TRUE(streamcheck::decodesTo(path, run.recons()));
+    }
+}
+
+// Ten CTU rows in three slices start at rows 0, 3 and 6.
+TEST(FrameEncoderStream, SlicesStartAtRowsZeroThreeAndSix)
+{
+    std::vector<Picture> pictures;
+    ASSERT_TRUE(harness::readCrop("dog_352x288_41f.y4m", 96, 80, kWidth, 160, { 0, 1 }, pictures));
+    FrameEncoderRun tall(kWidth, 160, [](zorv_param& p) {
+        p.ctu = 16;
+        p.slices = 3;
+        p.wpp = 1;
+    });
+    ASSERT_TRUE(tall.ready) << tall.log;
+    ASSERT_TRUE(tall.encode(pictures, { LOWRES_TYPE_IDR, LOWRES_TYPE_P }));
+    const std::string path = tall.save("frameencoder_slices_0_3_6.hevc");
+    EXPECT_TRUE(streamcheck::decodesTo(path, tall.recons()));
+    streamcheck::Trace trace;
+    ASSERT_TRUE(streamcheck::traceHeaders(path, trace));
+    const long long columns = kWidth / 16;
+    ASSERT_EQ(trace.count("slice_segment_address"), 4);
+    for (int picture = 0; picture < 2; picture++)
+    {
+        EXPECT_EQ(trace.get("slice_segment_address", 2 * picture), 3 * columns);
+        EXPECT_EQ(trace.get("slice_segment_address", 2 * picture + 1), 6 * columns);
+    }
+}
+
+// Every hand-over is exact: the same options give the same access units
+// run after run, whatever the number of pool workers (the stream headers
+// differ: their information message names the pools).
+TEST(FrameEncoderStream, AccessUnitsDoNotDependOnTheWorkerCount)
+{
+    const StreamCase cases[] = {
+        { "wpp_slices2", [](zorv_param& p) { p.wpp = 1; p.slices = 2; p.deblock = 0; p.sao = 0; } },
+        { "wpp_filters", [](zorv_param& p) { p.wpp = 1; p.deblock = 1; p.sao = 1; } },
+        { "wpp_slices2_deblock", [](zorv_param& p) { p.wpp = 1; p.slices = 2; p.deblock = 1; p.sao = 0; } },
+        { "wpp_slices2_sao", [](zorv_param& p) { p.wpp = 1; p.slices = 2; p.deblock = 0; p.sao = 1; } },
+        { "nowpp_filters", [](zorv_param& p) { p.wpp = 0; p.deblock = 1; p.sao = 1; } },
+    };
+    for (const StreamCase& c : cases)
+    {
+        std::vector<std::vector<std::vector<uint8_t>>> first;
+        for (const char* pools : { "1", "3", "8", "3" })
+        {
+            SCOPED_TRACE(std::string(c.name) + " pools " + pools);
+            FrameEncoderRun run(kWidth, kHeight, [&](zorv_param& p) {
+                c.setup(p);
+                p.numaPools = strdup(pools);
+            });
+            ASSERT_TRUE(run.ready) << run.log;
+            ASSERT_TRUE(run.encode(clip(), kIPPPP));
+            std::vector<std::vector<std::vector<uint8_t>>> units;
+            for (const fetest::AccessUnit& au : run.units)
+                units.push_back(au.nals);
+            if (first.empty())
+            {
+                first = units;
+                const std::string path = run.save(std::string("frameencoder_workers_") + c.name + ".hevc");
+                EXPECT_TRUE(streamcheck::decodesTo(path, run.recons()));
+            }
+            else
+            {
+                EXPECT_TRUE(units == first);
+            }
+        }
     }
 }
