@@ -13,6 +13,8 @@
 #include "zorv/common/lowres.h"
 #include "zorv/common/nalunittype.h"
 #include "zorv/common/primitives.h"
+#include "zorv/encoder/encoder.h"
+#include "zorv/encoder/frameencoder.h"
 
 using namespace zorv;
 using fetest::FrameEncoderRun;
@@ -291,5 +293,30 @@ TEST(FrameEncoderStream, AccessUnitsDoNotDependOnTheWorkerCount)
                 EXPECT_TRUE(units == first);
             }
         }
+    }
+}
+
+// A substream or the header stream that lost bytes fails the access unit
+// (and, as such streams stay failed, every later one).
+TEST(FrameEncoderStream, LostBytesFailTheAccessUnit)
+{
+    for (bool header : { false, true })
+    {
+        SCOPED_TRACE(header ? "header stream" : "substream");
+        FrameEncoderRun run(kWidth, kHeight, [](zorv_param& p) { p.wpp = 1; });
+        ASSERT_TRUE(run.ready) << run.log;
+        FrameEncoder* fe = run.enc->frameEncoders[0];
+        run.beforeStart = [&](Frame& f) {
+            if (f.poc != 3)
+                return;
+            if (header)
+                fe->bs.allocFailed = true;
+            else
+                fe->outStreams[1].allocFailed = true;
+        };
+        ASSERT_TRUE(run.encode(clip(), kIPPPP));
+        ASSERT_EQ(run.units.size(), 5u);
+        for (const fetest::AccessUnit& au : run.units)
+            EXPECT_EQ(au.allocFailed, au.poc >= 3) << "POC " << au.poc;
     }
 }
