@@ -692,25 +692,13 @@ void FrameEncoder::compressFrame()
         for (uint32_t i = 0; i < numRows; i++)
         {
             const FrameStats& rs = rows[i].rowStats;
-            fs.cntIntraNxN += rs.cntIntraNxN;
-            fs.totalCu += rs.totalCu;
+            addCuCounts(fs, rs, maxDepth);
             fs.totalCtu += rs.totalCtu;
             fs.lumaDistortion += rs.lumaDistortion;
             fs.chromaDistortion += rs.chromaDistortion;
             fs.psyEnergy += rs.psyEnergy;
             fs.ssimEnergy += rs.ssimEnergy;
             fs.resEnergy += rs.resEnergy;
-            for (uint32_t d = 0; d <= maxDepth; d++)
-            {
-                fs.cntSkipCu[d] += rs.cntSkipCu[d];
-                fs.cntMergeCu[d] += rs.cntMergeCu[d];
-                fs.cntInter[d] += rs.cntInter[d];
-                fs.cntIntra[d] += rs.cntIntra[d];
-                for (int k = 0; k < 4; k++)
-                    fs.cuInterDistribution[d][k] += rs.cuInterDistribution[d][k];
-                for (int k = 0; k < 3; k++)
-                    fs.cuIntraDistribution[d][k] += rs.cuIntraDistribution[d][k];
-            }
         }
         if (fs.totalCu)
         {

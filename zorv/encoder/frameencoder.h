@@ -177,6 +177,8 @@ public:
     void compressFrame();
 
 private:
+    // Adds the CU counts and distributions of depths 0..maxDepth.
+    static void addCuCounts(FrameStats& to, const FrameStats& from, uint32_t maxDepth);
     bool initSubstreams(uint32_t count);
     bool rowRestartStops(uint32_t row) const;
     void computeAvgQp(uint32_t row, Entropy& coder);

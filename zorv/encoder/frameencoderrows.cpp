@@ -29,7 +29,35 @@ struct RowLock
     ~RowLock() { lock.release(); }
 };
 
+// The VBV statistics a restarted row gathers again.
+void clearVbvStats(RCStatRow& st)
+{
+    st.numEncodedCUs = 0;
+    st.encodedBits = 0;
+    st.rowSatd = 0;
+    st.rowIntraSatd = 0;
+    st.sumQpRc = 0;
+    st.sumQpAq = 0;
+}
+
 } // namespace
+
+void FrameEncoder::addCuCounts(FrameStats& to, const FrameStats& from, uint32_t maxDepth)
+{
+    to.cntIntraNxN += from.cntIntraNxN;
+    to.totalCu += from.totalCu;
+    for (uint32_t d = 0; d <= maxDepth; d++)
+    {
+        to.cntSkipCu[d] += from.cntSkipCu[d];
+        to.cntMergeCu[d] += from.cntMergeCu[d];
+        to.cntInter[d] += from.cntInter[d];
+        to.cntIntra[d] += from.cntIntra[d];
+        for (int k = 0; k < 4; k++)
+            to.cuInterDistribution[d][k] += from.cuInterDistribution[d][k];
+        for (int k = 0; k < 3; k++)
+            to.cuIntraDistribution[d][k] += from.cuIntraDistribution[d][k];
+    }
+}
 
 bool FrameEncoder::rowRestartStops(uint32_t row) const
 {
@@ -280,19 +308,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
         rs.psyEnergy += best.psyEnergy;
         rs.ssimEnergy += best.ssimEnergy;
         rs.resEnergy += best.resEnergy;
-        rs.cntIntraNxN += scratch.cntIntraNxN;
-        rs.totalCu += scratch.totalCu;
-        for (uint32_t d = 0; d <= maxDepth; d++)
-        {
-            rs.cntSkipCu[d] += scratch.cntSkipCu[d];
-            rs.cntMergeCu[d] += scratch.cntMergeCu[d];
-            for (int k = 0; k < 4; k++)
-                rs.cuInterDistribution[d][k] += scratch.cuInterDistribution[d][k];
-            for (int k = 0; k < 3; k++)
-                rs.cuIntraDistribution[d][k] += scratch.cuIntraDistribution[d][k];
-            rs.cntInter[d] += scratch.cntInter[d];
-            rs.cntIntra[d] += scratch.cntIntra[d];
-        }
+        addCuCounts(rs, scratch, maxDepth);
         cuStat.totalBits = best.totalBits;
         zorv_cpu_emms();
 
@@ -378,13 +394,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                             outStreams[rr].resetBits();
                             stopRow.completed = 0;
                             memset(&stopRow.rowStats, 0, sizeof(stopRow.rowStats));
-                            RCStatRow& st = fd.rowStats[rr];
-                            st.numEncodedCUs = 0;
-                            st.encodedBits = 0;
-                            st.rowSatd = 0;
-                            st.rowIntraSatd = 0;
-                            st.sumQpRc = 0;
-                            st.sumQpAq = 0;
+                            clearVbvStats(fd.rowStats[rr]);
                             if (rr == r)
                                 break;
                         }
@@ -400,12 +410,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                         rowCoder.bitTarget = target;
                         curRow.completed = 0;
                         memset(&curRow.rowStats, 0, sizeof(curRow.rowStats));
-                        rowStat.numEncodedCUs = 0;
-                        rowStat.encodedBits = 0;
-                        rowStat.rowSatd = 0;
-                        rowStat.rowIntraSatd = 0;
-                        rowStat.sumQpRc = 0;
-                        rowStat.sumQpAq = 0;
+                        clearVbvStats(rowStat);
                     }
                     continue;
                 }
