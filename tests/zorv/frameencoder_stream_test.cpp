@@ -265,6 +265,8 @@ TEST(FrameEncoderStream, AccessUnitsDoNotDependOnTheWorkerCount)
         { "wpp_filters", [](zorv_param& p) { p.wpp = 1; p.deblock = 1; p.sao = 1; } },
         { "wpp_slices2_deblock", [](zorv_param& p) { p.wpp = 1; p.slices = 2; p.deblock = 1; p.sao = 0; } },
         { "nowpp_filters", [](zorv_param& p) { p.wpp = 0; p.deblock = 1; p.sao = 1; } },
+        { "wpp_threads2", [](zorv_param& p) { p.wpp = 1; p.frameThreads = 2; p.deblock = 0; p.sao = 0; } },
+        { "wpp_threads2_deblock", [](zorv_param& p) { p.wpp = 1; p.frameThreads = 2; p.deblock = 1; p.sao = 0; } },
     };
     for (const StreamCase& c : cases)
     {
