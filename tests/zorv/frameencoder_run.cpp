@@ -5,6 +5,7 @@
 
 #include "tests/zorv/filterdriver.h"
 #include "tests/zorv/level_testutil.h"
+#include "zorv/common/common.h"
 #include "zorv/common/dpb.h"
 #include "zorv/common/frame.h"
 #include "zorv/common/framedata.h"
@@ -181,6 +182,23 @@ bool FrameEncoderRun::encode(const std::vector<Picture>& pictures, const std::ve
             f->destroy();
             delete f;
             return false;
+        }
+        // Successive elimination: the integral planes of every picture
+        // that may be a reference.
+        if (param->me == ZORV_SEA_SEARCH && types[n] != LOWRES_TYPE_B)
+        {
+            FrameData& fd = *f->encData;
+            const uint32_t stride = (uint32_t)f->reconPic->stride;
+            const uint32_t padded = sps.numCtuInHeight * param->ctu;
+            const size_t words = (size_t)stride * (padded + 2 * (param->ctu + 16));
+            for (int k = 0; k < NUM_INTEGRAL_PLANES; k++)
+            {
+                fd.meBuffer[k] = (uint32_t*)zorv_malloc((uint32_t)(words * sizeof(uint32_t)));
+                if (!fd.meBuffer[k])
+                    continue;
+                memset(fd.meBuffer[k], 0, words * sizeof(uint32_t));
+                fd.meIntegral[k] = fd.meBuffer[k] + (param->ctu + 16) * stride + param->ctu + 32;
+            }
         }
         Slice& slice = *f->encData->slice;
         slice.sps = &enc->sps;

@@ -10,6 +10,8 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/frameencoder_run.h"
+#include "zorv/common/common.h"
+#include "zorv/common/framedata.h"
 #include "zorv/common/lowres.h"
 #include "zorv/common/nalunittype.h"
 #include "zorv/common/primitives.h"
@@ -319,5 +321,46 @@ TEST(FrameEncoderStream, LostBytesFailTheAccessUnit)
         ASSERT_EQ(run.units.size(), 5u);
         for (const fetest::AccessUnit& au : run.units)
             EXPECT_EQ(au.allocFailed, au.poc >= 3) << "POC " << au.poc;
+    }
+}
+
+// Successive elimination over the pictures' integral planes decodes; a
+// reference whose planes are missing fails the pictures that search it, and
+// the encode still ends.
+TEST(FrameEncoderStream, MissingIntegralPlanesFailThePicture)
+{
+    for (bool drop : { false, true })
+    {
+        SCOPED_TRACE(drop ? "POC 2 loses a plane" : "all planes");
+        FrameEncoderRun run(kWidth, kHeight, [](zorv_param& p) {
+            p.me = ZORV_SEA_SEARCH;
+            p.wpp = 1;
+        });
+        ASSERT_TRUE(run.ready) << run.log;
+        run.beforeStart = [&](Frame& f) {
+            if (drop && f.poc == 2)
+            {
+                zorv_free(f.encData->meBuffer[5]);
+                f.encData->meBuffer[5] = nullptr;
+                f.encData->meIntegral[5] = nullptr;
+            }
+        };
+        testing::internal::CaptureStderr();
+        const bool encoded = run.encode(clip(), kIPPPP);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(encoded);
+        ASSERT_EQ(run.units.size(), 5u);
+        for (const fetest::AccessUnit& au : run.units)
+            EXPECT_EQ(au.allocFailed, drop && au.poc >= 2) << "POC " << au.poc;   // POC 3 and 4 refer to 2
+        if (drop)
+        {
+            EXPECT_NE(log.find("SEA motion search: POC 2 lacks integral planes, picture failed"), std::string::npos)
+                << log;
+        }
+        else
+        {
+            const std::string path = run.save("frameencoder_sea.hevc");
+            EXPECT_TRUE(streamcheck::decodesTo(path, run.recons()));
+        }
     }
 }

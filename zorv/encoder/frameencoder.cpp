@@ -10,6 +10,7 @@
 
 #include "zorv/common/common.h"
 #include "zorv/common/frame.h"
+#include "zorv/common/lowres.h"
 #include "zorv/common/framedata.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/slice.h"
@@ -601,8 +602,32 @@ void FrameEncoder::compressFrame()
         if (sliceBaseRow[s] < numRows)
             rows[sliceBaseRow[s]].active = true;
 
+    // Successive elimination reads the references' integral planes and the
+    // filter builds the picture's own: a picture missing any of them fails
+    // and codes no row (its rows are released for the pictures waiting on
+    // them, which fail with the stream).
+    bool integralsMissing = false;
+    if (p.me == ZORV_SEA_SEARCH)
+        for (int k = 0; k < NUM_INTEGRAL_PLANES; k++)
+        {
+            integralsMissing |= frame->lowres.sliceType != LOWRES_TYPE_B && !fd.meIntegral[k];
+            for (int l = 0; l < numLists; l++)
+                for (int ref = 0; ref < slice->numRefIdx[l]; ref++)
+                    integralsMissing |= !slice->refFrames[l][ref]->encData->meIntegral[k];
+        }
+    if (integralsMissing)
+    {
+        general_log(param, kWho, ZORV_LOG_ERROR, "SEA motion search: POC %d lacks integral planes, picture failed\n",
+                    frame->poc);
+        failed = true;
+        for (uint32_t r = 0; r < numRows; r++)
+            frame->reconRowFlag[r].set(1);
+    }
+
     // Rows.
-    if (p.wpp)
+    if (integralsMissing)
+        ;
+    else if (p.wpp)
     {
         for (uint32_t inSlice = 0; inSlice < sliceGroupSize; inSlice++)
             for (uint32_t s = 0; s < slices; s++)
@@ -731,10 +756,10 @@ void FrameEncoder::compressFrame()
     bs.resetBits();
     entropyCoder.copyFrom(initSliceContext);
     entropyCoder.bitTarget = &bs;
-    if (p.sao && outStreams)
+    if (p.sao && outStreams && !integralsMissing)
         encodeSlice(0);
 
-    if (outStreams)
+    if (outStreams && !integralsMissing)
     {
         for (uint32_t s = 0; s < slices; s++)
         {
