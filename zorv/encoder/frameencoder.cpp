@@ -933,7 +933,10 @@ void FrameEncoder::encodeSlice(uint32_t cuAddr)
             entropyCoder.copyContextsFrom(rows[row - 1].bufferedEntropy);
         }
         if (!col && firstRowOfSlice)
-            entropyCoder.copyFrom(initSliceContext), entropyCoder.bitTarget = &outStreams[stream];
+        {
+            entropyCoder.copyFrom(initSliceContext);
+            entropyCoder.bitTarget = &outStreams[stream];
+        }
         if (spsSao && sao)
         {
             const bool luma = sao->saoFlag[0], chromaOn = chroma && sao->saoFlag[1];
