@@ -10,6 +10,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/frameencoder_run.h"
+#include "tests/zorv/level_testutil.h"
 #include "zorv/common/common.h"
 #include "zorv/common/framedata.h"
 #include "zorv/common/lowres.h"
@@ -17,6 +18,7 @@
 #include "zorv/common/primitives.h"
 #include "zorv/encoder/encoder.h"
 #include "zorv/encoder/frameencoder.h"
+#include "zorv/encoder/quant.h"
 
 using namespace zorv;
 using fetest::FrameEncoderRun;
@@ -363,4 +365,67 @@ TEST(FrameEncoderStream, MissingIntegralPlanesFailThePicture)
             EXPECT_TRUE(streamcheck::decodesTo(path, run.recons()));
         }
     }
+}
+
+// A frame encoder that was never started has nothing to hand back and does
+// not wait.
+TEST(FrameEncoderUnit, NeverStartedHandsBackNothing)
+{
+    FrameEncoder fe;
+    NALList out;
+    EXPECT_EQ(fe.getEncodedPicture(out), nullptr);
+    EXPECT_EQ(out.numNal, 0u);
+    fe.destroy();
+}
+
+// Denoising offsets from the gathered sums: strength x blocks over the
+// coefficient's mean magnitude, rounded, DC never denoised, and categories
+// past their block limit halved first.
+TEST(FrameEncoderUnit, NoiseReductionOffsets)
+{
+    zorv_param p = zorv_test::validParam(64, 64);
+    p.nrIntra = 300;
+    p.nrInter = 120;
+    FrameEncoder fe;
+    fe.param = &p;
+    fe.nr = (NoiseReduction*)zorv_malloc(sizeof(NoiseReduction));
+    ASSERT_NE(fe.nr, nullptr);
+    memset(fe.nr, 0, sizeof(NoiseReduction));
+    struct Case
+    {
+        int category;
+        uint32_t blocks;
+        uint32_t strength;
+        uint32_t limit;   // blocks above this are halved
+    };
+    const Case cases[] = {
+        { 0, 1000, 300, 1u << 18 },       // intra 4x4
+        { 3, (1u << 12) + 7, 300, 1u << 12 }, // intra 32x32, over its limit
+        { 9, 5000, 120, 1u << 16 },       // inter 8x8
+        { 14, 0, 120, 1u << 14 },         // inter chroma 16x16, nothing gathered
+    };
+    for (const Case& c : cases)
+    {
+        fe.nr->blockCounts[c.category] = c.blocks;
+        for (int i = 0; i < NoiseReduction::MAX_COEFFS; i++)
+            fe.nr->coeffSums[c.category][i] = (uint32_t)(i * 37 + 3) * 1000u;
+    }
+    fe.noiseReductionUpdate();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.category);
+        const uint64_t blocks = c.blocks > c.limit ? c.blocks / 2 : c.blocks;
+        EXPECT_EQ(fe.nr->blockCounts[c.category], blocks);
+        const int coeffs = 16 << (2 * (c.category % 4));
+        EXPECT_EQ(fe.nr->denoiseOffsets[c.category][0], 0);
+        for (int i = 1; i < coeffs; i++)
+        {
+            uint64_t sum = (uint64_t)(i * 37 + 3) * 1000u;
+            if (c.blocks > c.limit)
+                sum /= 2;
+            const uint64_t expected = (c.strength * blocks + sum / 2) / (sum + 1);
+            ASSERT_EQ(fe.nr->denoiseOffsets[c.category][i], (uint16_t)expected) << i;
+        }
+    }
+    fe.destroy();
 }
