@@ -22,6 +22,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/analysisfile.cpp
     zorv/encoder/encoderrefresh.cpp
     zorv/encoder/rcsnapshot.cpp
+    zorv/encoder/encoderencode.cpp
     zorv/encoder/frameencodergeoms.cpp
     zorv/encoder/framefilter.cpp zorv/encoder/framefilter.h
   LIBS zorv_extras zorv_analysis zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
@@ -152,4 +153,13 @@ zorv_add_test(zorv_framefilter_tests
   SOURCES
     tests/zorv/framefilter_test.cpp
     tests/zorv/level_testutil.h
+  LIBS zorv_encoder)
+
+# The per-picture step on a real encoder whose frame encoders are doubles
+# that hand each started picture to the test.
+zorv_add_test(zorv_encoder_encode_tests
+  SOURCES
+    tests/zorv/encoder_encode_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)

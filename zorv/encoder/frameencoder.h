@@ -29,6 +29,13 @@ public:
     CountingEvent done;          // once when the thread is set up, then after every picture
     CountingEvent completion;    // all row jobs of the picture have ended
     bool          threadActive;  // cleared by the encoder's stop sequence
+    // Set, read and cleared by the encoder's per-picture step: param points
+    // at the latest record of a pending reconfiguration.
+    bool          reconfigure = false;
+    // Encode order of the last picture with a buffering period at or before
+    // the current one, fixed by the per-picture step in coding order before
+    // the picture starts (0 until the first one).
+    int32_t       bufferingPeriodOrder = 0;
     Encoder*      top;
     zorv_param*   param;
     Frame*        frame;         // the picture being compressed; none between pictures
@@ -81,6 +88,11 @@ public:
     // Sets up the per-thread analysis data, triggers done, then compresses
     // one picture per enable until threadActive is cleared.
     void threadMain() override;
+
+    // Takes a decided frame whose slice and lists are prepared and wakes the
+    // thread on it; false (nothing started) when the coding-tree shapes
+    // cannot be built.
+    bool startCompressFrame(Frame* frame);
 
     // None when no picture was started; otherwise waits for the picture,
     // moves its NAL units into out and returns its frame.
