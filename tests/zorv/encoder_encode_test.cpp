@@ -162,6 +162,27 @@ struct Pipeline
     }
 };
 
+// Names the instances of a table after its rows' name column.
+struct CaseName
+{
+    template<typename T>
+    std::string operator()(const testing::TestParamInfo<T>& i) const
+    {
+        return i.param.name;
+    }
+};
+const CaseName caseName;
+
+// The frames the started pictures came in: fewer than the pictures once
+// frames return from the free list.
+size_t distinctFrames()
+{
+    std::set<Frame*> frames;
+    for (const StartCall& s : startCalls)
+        frames.insert(s.frame);
+    return frames.size();
+}
+
 const StartCall* startOf(int poc)
 {
     for (const StartCall& s : startCalls)
@@ -258,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EncodeLatency,
                                          LatencyCase{ "threeFrameThreads", 3, 0, 0 },
                                          LatencyCase{ "lookahead", 1, 0, 4 },
                                          LatencyCase{ "bframesTwoThreads", 2, 2, 0 }),
-                         [](const testing::TestParamInfo<LatencyCase>& i) { return std::string(i.param.name); });
+                         caseName);
 
 // ---- Time stamps, POC and slice type of the output picture.
 
@@ -346,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // One picture of delay, pts 0, 1, 2...: the first dts is 0 - pts(POC 1).
                     DtsCase{ "bframesNoPyramid", 2, 0, 0, 1, -1 },
                     DtsCase{ "pyramid", 3, 1, 5, 10, 5 - 20 }),
-    [](const testing::TestParamInfo<DtsCase>& i) { return std::string(i.param.name); });
+                         caseName);
 
 // ---- Refused input.
 
@@ -471,10 +492,7 @@ TEST(Encode, UserSeiPayloadsReachTheirPicturesOnRecycledFrames)
     for (size_t k = 0; k < plan.size(); k++)
         EXPECT_EQ(seen[(int)k], given[k]) << "POC " << k;
 
-    std::set<Frame*> frames;
-    for (const StartCall& s : startCalls)
-        frames.insert(s.frame);
-    EXPECT_LT(frames.size(), plan.size());   // frames came back from the free list
+    EXPECT_LT(distinctFrames(), plan.size());   // frames came back from the free list
 }
 
 // ---- What the slice takes at its start.
@@ -581,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncodePpsQp,
                                          PpsQpCase{ "nothingMeasured", 1, 1, 0, 0, true },
                                          PpsQpCase{ "headersOnce", 1, 0, 2, 0, false },
                                          PpsQpCase{ "off", 0, 1, 2, 0, false }),
-                         [](const testing::TestParamInfo<PpsQpCase>& i) { return std::string(i.param.name); });
+                         caseName);
 
 TEST(Encode, BufferingPeriodOrderIsFixedInCodingOrder)
 {
@@ -666,11 +684,7 @@ TEST(Encode, OutputWithoutAPictureRecordReleasesTheFrameAtOnce)
         EXPECT_EQ(pl.enc->nalList.numNal, 1u);
     }
     EXPECT_EQ(pl.enc->statsAll.numPics, 6u);
-    EXPECT_GE(pl.enc->dpb->freeList.count + (int)(startCalls.size() > 3), 1);
-    std::set<Frame*> frames;
-    for (const StartCall& s : startCalls)
-        frames.insert(s.frame);
-    EXPECT_LT(frames.size(), 6u);
+    EXPECT_LT(distinctFrames(), 6u);
 }
 
 struct ImportCase
@@ -729,7 +743,7 @@ TEST_P(EncodeRcImport, TheFirstCarriedSnapshotSeedsRateControlOnce)
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeRcImport,
                          testing::Values(ImportCase{ "off", 0, false }, ImportCase{ "on", 1, false },
                                          ImportCase{ "onWithVbv", 1, true }),
-                         [](const testing::TestParamInfo<ImportCase>& i) { return std::string(i.param.name); });
+                         caseName);
 
 // ---- Analysis save and load.
 
@@ -757,11 +771,10 @@ void codeWholeCtus(FrameEncoder&, Frame& f)
 
 TEST(Encode, SavedAnalysisRecordsSteerTheSlicesOfALoadingEncode)
 {
-    char name[] = "/tmp/zorv_encode_analysisXXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const int types[] = { LOWRES_TYPE_AUTO, LOWRES_TYPE_P, LOWRES_TYPE_I, LOWRES_TYPE_P, LOWRES_TYPE_IDR, LOWRES_TYPE_P };
+    const std::string file = testing::TempDir() + "zorv_encode_analysis_" + std::to_string(getpid()) + ".dat";
+    const char* name = file.c_str();
+    const int types[] = { LOWRES_TYPE_AUTO, LOWRES_TYPE_P,   LOWRES_TYPE_I,
+                          LOWRES_TYPE_P,    LOWRES_TYPE_IDR, LOWRES_TYPE_P };
     std::vector<int> savedTypes;
     uint64_t recordBytes = 0;
     {
@@ -856,6 +869,6 @@ TEST_P(EncodeAbort, AFailedPictureEndsTheEncode)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeAbort,
                          testing::Values(AbortCase{ "compressFails", 3, -1 }, AbortCase{ "startFails", -1, 2 }),
-                         [](const testing::TestParamInfo<AbortCase>& i) { return std::string(i.param.name); });
+                         caseName);
 
 } // namespace

@@ -172,7 +172,8 @@ int queuePicture(Encoder& enc, const zorv_picture& in)
     if ((ap.aqMode || ap.weightp || ap.weightb) && ap.cutree && ap.statsRead &&
         !enc.rateControl->cuTreeReadFor2Pass(frame))
     {
-        // The frame stays held; the encoder is finished.
+        frame->countRefEncoders--;
+        dropFrame(enc, frame, reused);
         enc.aborted = true;
         return -1;
     }
