@@ -445,13 +445,15 @@ TEST(Encode, ForcedSliceTypesAndQpsReachTheirPictures)
     }
 }
 
-TEST(Encode, UserSeiPayloadsReachTheirPicturesOnRecycledFrames)
+TEST(Encode, UserSeiPayloadsAndHalfSizePlanesAreThePicturesOwnOnRecycledFrames)
 {
     Pipeline pl([](zorv_param& p) { p.ref = 1; });
     std::mutex m;
     std::map<int, std::vector<std::vector<uint8_t>>> seen;
+    std::map<int, int> lowresOf;   // the picture the half-size planes were made from
     frameencoder_double::compress = [&](FrameEncoder&, Frame& f) {
         std::lock_guard<std::mutex> g(m);
+        lowresOf[f.poc] = f.lowres.frameNum;
         auto& v = seen[f.poc];
         for (int i = 0; i < f.userSeiCount; i++)
         {
@@ -490,7 +492,10 @@ TEST(Encode, UserSeiPayloadsReachTheirPicturesOnRecycledFrames)
             std::fill(b.begin(), b.end(), 0xEE);
     }
     for (size_t k = 0; k < plan.size(); k++)
+    {
         EXPECT_EQ(seen[(int)k], given[k]) << "POC " << k;
+        EXPECT_EQ(lowresOf[(int)k], (int)k);
+    }
 
     EXPECT_LT(distinctFrames(), plan.size());   // frames came back from the free list
 }
