@@ -24,6 +24,7 @@ zorv_add_library(zorv_encoder
     zorv/encoder/rcsnapshot.cpp
     zorv/encoder/frameencoder.cpp
     zorv/encoder/frameencoderrows.cpp
+    zorv/encoder/encoderencode.cpp
     zorv/encoder/frameencodergeoms.cpp
     zorv/encoder/framefilter.cpp zorv/encoder/framefilter.h
   LIBS zorv_extras zorv_analysis zorv_ratecontrol zorv_lookahead zorv_filters zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
@@ -173,4 +174,13 @@ zorv_add_test(zorv_frameencoder_stream_tests
     tests/zorv/frameencoder_run.cpp tests/zorv/frameencoder_run.h
     tests/zorv/level_testutil.h
     ${ZORV_CODING_HARNESS}
+  LIBS zorv_encoder)
+
+# The per-picture step on a real encoder whose frame encoders are doubles
+# that hand each started picture to the test.
+zorv_add_test(zorv_encoder_encode_tests
+  SOURCES
+    tests/zorv/encoder_encode_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)

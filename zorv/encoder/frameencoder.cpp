@@ -60,7 +60,7 @@ uint32_t startCodeBytes(const zorv_nal& nal, bool annexB, bool first)
 } // namespace
 
 FrameEncoder::FrameEncoder()
-    : localTldIdx(0), reconfigure(false), threadActive(true), allRowsStop(false), setupFailed(false),
+    : localTldIdx(0), threadActive(true), allRowsStop(false), setupFailed(false),
       completedCount(0), vbvResetTriggerRow(-1), vbvResetSlice(-1), top(nullptr), param(nullptr), frame(nullptr),
       numRows(0), numCols(0), filterRowDelay(0), refLagRows(0), rows(nullptr), sliceAddrBits(0), sliceGroupSize(0),
       sliceBaseRow(nullptr), crc(), checksum(), nr(nullptr), tld(nullptr), tldCount(0), outStreams(nullptr),
@@ -527,7 +527,8 @@ void FrameEncoder::compressFrame()
             bs.writeByteAlignment();
             nalList.serialize(NAL_UNIT_PREFIX_SEI, bs);
         }
-        top->lastBufferingPeriodOrder = frame->encodeOrder;
+        // The per-picture step has already recorded this picture as the
+        // last buffering period, in coding order.
     }
     if ((p.hrd || p.interlace) && rce.picTimingSEI)
     {
@@ -546,7 +547,7 @@ void FrameEncoder::compressFrame()
         }
         if (vui.hrdParametersPresentFlag)
         {
-            const int lastBp = frame->encodeOrder ? top->lastBufferingPeriodOrder : 0;
+            const int lastBp = frame->encodeOrder ? bufferingPeriodOrder : 0;
             const int64_t maxDelay = int64_t(1) << vui.hrdParameters.cpbRemovalDelayLength;
             pt->auCpbRemovalDelay = (uint32_t)std::min<int64_t>(std::max(1, frame->encodeOrder - lastBp), maxDelay);
             pt->picDpbOutputDelay = (uint32_t)(slice->poc + slice->sps->maxNumReorderPics - frame->encodeOrder);

@@ -51,7 +51,6 @@ public:
     CountingEvent done;          // once when the thread is set up, then after every picture
     CountingEvent completion;    // all row jobs of the picture have ended
     int32_t       localTldIdx;   // analysis slot of the frame thread; -1 with WPP
-    bool          reconfigure;   // set and cleared by the encoder's per-picture step
     bool          threadActive;  // cleared by the encoder's stop sequence
     volatile bool allRowsStop;   // a VBV restart is resetting rows
     // Set by threadMain when the analysis data could not be set up; the
@@ -61,6 +60,13 @@ public:
     volatile int32_t vbvResetTriggerRow;   // -1 none
     // The slice of the row that restarted (rows of other slices go on).
     volatile int32_t vbvResetSlice;
+    // Set, read and cleared by the encoder's per-picture step: param points
+    // at the latest record of a pending reconfiguration.
+    bool          reconfigure = false;
+    // Encode order of the last picture with a buffering period at or before
+    // the current one, fixed by the per-picture step in coding order before
+    // the picture starts (0 until the first one).
+    int32_t       bufferingPeriodOrder = 0;
     Encoder*      top;
     zorv_param*   param;
     Frame*        frame;         // the picture being compressed; none between pictures
@@ -144,9 +150,10 @@ public:
     // one picture per enable until threadActive is cleared.
     void threadMain() override;
 
-    // Takes the frame and starts its compression; false (nothing started)
-    // when the coding-tree shapes cannot be built.
-    bool startCompressFrame(Frame* curFrame);
+    // Takes a decided frame whose slice and lists are prepared and wakes the
+    // thread on it; false (nothing started) when the coding-tree shapes
+    // cannot be built.
+    bool startCompressFrame(Frame* frame);
 
     // None when no picture was started; otherwise waits for the picture,
     // moves its NAL units into out and returns its frame.
