@@ -3,6 +3,7 @@
 // the frame encoders' reconstructions byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -428,4 +429,99 @@ TEST(FrameEncoderUnit, NoiseReductionOffsets)
         }
     }
     fe.destroy();
+}
+
+namespace {
+
+// Encodes the pictures through the flat interface and returns the stream and
+// the reconstructions in output order.
+bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& pictures, std::vector<uint8_t>& stream,
+                               std::vector<Picture>& recons)
+{
+    zorv_encoder* enc = nullptr;
+    const std::string log = zorv_test::stderrOf([&] { enc = zorv_encoder_open_134(&p); });
+    EXPECT_NE(enc, nullptr) << log;
+    if (!enc)
+        return false;
+    auto append = [&](zorv_nal* nal, uint32_t count) {
+        for (uint32_t i = 0; i < count; i++)
+            stream.insert(stream.end(), nal[i].payload, nal[i].payload + nal[i].size);
+    };
+    zorv_nal* nal = nullptr;
+    uint32_t count = 0;
+    EXPECT_GE(zorv_encoder_headers(enc, &nal, &count), 0);
+    append(nal, count);
+    std::vector<std::pair<int, Picture>> byPoc;
+    bool ok = true;
+    for (size_t n = 0; n <= pictures.size() + 16 && ok; n++)
+    {
+        zorv_picture in, out;
+        zorv_picture_init(&p, &in);
+        zorv_picture_init(&p, &out);
+        const bool feeding = n < pictures.size();
+        if (feeding)
+        {
+            const Picture& src = pictures[n];
+            in.bitDepth = 8;
+            in.colorSpace = src.csp;
+            for (int i = 0; i < src.numPlanes(); i++)
+            {
+                in.planes[i] = (void*)src.plane[i].data();
+                in.stride[i] = src.planeWidth(i);
+            }
+        }
+        const int got = zorv_encoder_encode(enc, &nal, &count, feeding ? &in : nullptr, &out);
+        if (got < 0)
+        {
+            ADD_FAILURE() << "encode failed at call " << n;
+            ok = false;
+            break;
+        }
+        append(nal, count);
+        if (got > 0)
+        {
+            Picture rec(p.inputWidth, p.inputHeight, p.inputCsp);
+            for (int i = 0; i < rec.numPlanes(); i++)
+                for (int y = 0; y < rec.planeHeight(i); y++)
+                    memcpy(&rec.at(i, 0, y), (const uint8_t*)out.planes[i] + (size_t)y * out.stride[i],
+                           (size_t)rec.planeWidth(i));
+            byPoc.emplace_back(out.poc, rec);
+        }
+        else if (!feeding)
+            break;
+    }
+    zorv_encoder_close(enc);
+    std::sort(byPoc.begin(), byPoc.end(), [](const std::pair<int, Picture>& a, const std::pair<int, Picture>& b) {
+        return a.first < b.first;
+    });
+    for (auto& e : byPoc)
+        recons.push_back(e.second);
+    EXPECT_EQ(recons.size(), pictures.size());
+    return ok && recons.size() == pictures.size();
+}
+
+} // namespace
+
+// Whole encodes through the per-picture step and the lookahead: B-frames,
+// frame threads, VBV with its row control.
+TEST(FrameEncoderStream, InterfaceEncodesDecodeToTheReconstruction)
+{
+    const StreamCase cases[] = {
+        { "defaults", [](zorv_param&) {} },
+        { "bframes_threads2", [](zorv_param& p) { p.bframes = 3; p.frameThreads = 2; } },
+        { "vbv", [](zorv_param& p) { p.rc = ZORV_RC_ABR; p.bitrate = 300; p.vbvMaxrate = 300; p.vbvBufsize = 150; } },
+    };
+    for (const StreamCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zorv_param p = zorv_test::validParam(kWidth, kHeight);
+        p.hash = 1;
+        c.setup(p);
+        std::vector<uint8_t> stream;
+        std::vector<Picture> recons;
+        ASSERT_TRUE(encodeThroughTheInterface(p, clip(), stream, recons));
+        const std::string path = streamcheck::tempPath(std::string("frameencoder_interface_") + c.name + ".hevc");
+        ASSERT_TRUE(streamcheck::writeFile(path, stream));
+        EXPECT_TRUE(streamcheck::decodesTo(path, recons));
+    }
 }

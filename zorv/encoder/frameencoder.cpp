@@ -398,7 +398,8 @@ void FrameEncoder::compressFrame()
         if (pool)
         {
             WeightAnalysis wa(*this);
-            if (pool->tryBondPeers(1, ownedWorkers, wa))
+            wa.bondedPeers = pool->tryBondPeers(1, ownedWorkers, wa);
+            if (wa.bondedPeers)
             {
                 wa.waitForExit();
                 analysed = true;
