@@ -434,13 +434,25 @@ TEST(FrameEncoderUnit, NoiseReductionOffsets)
 namespace {
 
 // Encodes the pictures through the flat interface and returns the stream and
-// the reconstructions in output order.
+// the reconstructions in output order (and, in the first form, what the
+// encoder logged).
+bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& pictures, std::vector<uint8_t>& stream,
+                               std::vector<Picture>& recons);
+
+bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& pictures, std::vector<uint8_t>& stream,
+                               std::vector<Picture>& recons, std::string& log)
+{
+    testing::internal::CaptureStderr();
+    const bool ok = encodeThroughTheInterface(p, pictures, stream, recons);
+    log = testing::internal::GetCapturedStderr();
+    return ok;
+}
+
 bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& pictures, std::vector<uint8_t>& stream,
                                std::vector<Picture>& recons)
 {
-    zorv_encoder* enc = nullptr;
-    const std::string log = zorv_test::stderrOf([&] { enc = zorv_encoder_open_134(&p); });
-    EXPECT_NE(enc, nullptr) << log;
+    zorv_encoder* enc = zorv_encoder_open_134(&p);
+    EXPECT_NE(enc, nullptr);
     if (!enc)
         return false;
     auto append = [&](zorv_nal* nal, uint32_t count) {
@@ -510,6 +522,11 @@ TEST(FrameEncoderStream, InterfaceEncodesDecodeToTheReconstruction)
         { "defaults", [](zorv_param&) {} },
         { "bframes_threads2", [](zorv_param& p) { p.bframes = 3; p.frameThreads = 2; } },
         { "vbv", [](zorv_param& p) { p.rc = ZORV_RC_ABR; p.bitrate = 300; p.vbvMaxrate = 300; p.vbvBufsize = 150; } },
+        // Buffers too small for the pictures, a low QP ceiling.
+        { "vbv_tight_wpp", [](zorv_param& p) { p.rc = ZORV_RC_ABR; p.bitrate = 40; p.vbvMaxrate = 40; p.vbvBufsize = 8; p.qpmax = 30; p.ctu = 16; p.qgSize = 16; } },
+        { "vbv_tight_nowpp", [](zorv_param& p) {
+              p.rc = ZORV_RC_ABR; p.bitrate = 40; p.vbvMaxrate = 40; p.vbvBufsize = 8; p.qpmax = 30; p.ctu = 16; p.qgSize = 16; p.wpp = 0; } },
+        { "wpp_slices2", [](zorv_param& p) { p.slices = 2; } },
     };
     for (const StreamCase& c : cases)
     {
@@ -519,7 +536,8 @@ TEST(FrameEncoderStream, InterfaceEncodesDecodeToTheReconstruction)
         c.setup(p);
         std::vector<uint8_t> stream;
         std::vector<Picture> recons;
-        ASSERT_TRUE(encodeThroughTheInterface(p, clip(), stream, recons));
+        std::string log;
+        ASSERT_TRUE(encodeThroughTheInterface(p, clip(), stream, recons, log));
         const std::string path = streamcheck::tempPath(std::string("frameencoder_interface_") + c.name + ".hevc");
         ASSERT_TRUE(streamcheck::writeFile(path, stream));
         EXPECT_TRUE(streamcheck::decodesTo(path, recons));
