@@ -543,3 +543,28 @@ TEST(FrameEncoderStream, InterfaceEncodesDecodeToTheReconstruction)
         EXPECT_TRUE(streamcheck::decodesTo(path, recons));
     }
 }
+
+// Strict constant bit rate pads the access units with filler data, which
+// the decoders skip.
+TEST(FrameEncoderStream, StrictCbrWritesFillerData)
+{
+    zorv_param p = zorv_test::validParam(kWidth, kHeight);
+    p.hash = 1;
+    p.rc = ZORV_RC_ABR;
+    p.bitrate = 400;
+    p.vbvMaxrate = 400;
+    p.vbvBufsize = 400;
+    p.strictCbr = 1;
+    std::vector<uint8_t> stream;
+    std::vector<Picture> recons;
+    std::string log;
+    ASSERT_TRUE(encodeThroughTheInterface(p, clip(), stream, recons, log)) << log;
+    int fillers = 0;
+    for (size_t i = 0; i + 3 < stream.size(); i++)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && ((stream[i + 3] >> 1) & 63) == 38)
+            fillers++;
+    EXPECT_GT(fillers, 0);
+    const std::string path = streamcheck::tempPath("frameencoder_filler.hevc");
+    ASSERT_TRUE(streamcheck::writeFile(path, stream));
+    EXPECT_TRUE(streamcheck::decodesTo(path, recons));
+}
