@@ -568,3 +568,38 @@ TEST(FrameEncoderStream, StrictCbrWritesFillerData)
     ASSERT_TRUE(streamcheck::writeFile(path, stream));
     EXPECT_TRUE(streamcheck::decodesTo(path, recons));
 }
+
+// With dhdr10-opt a registered payload is written again only when it
+// changed or at an IDR picture; without, every picture carries it.
+TEST(FrameEncoderStream, RegisteredPayloadRepeatsOnlyWhenChanged)
+{
+    // A country code the decoders do not interpret.
+    static uint8_t first[] = { 0x26, 0x00, 0x3C, 0x00, 0x01, 0x04, 0x01, 0x40 };
+    static uint8_t second[] = { 0x26, 0x00, 0x3C, 0x00, 0x01, 0x04, 0x01, 0x41 };
+    for (int opt : { 0, 1 })
+    {
+        SCOPED_TRACE(opt ? "dhdr10-opt" : "every picture");
+        FrameEncoderRun run(kWidth, kHeight, [](zorv_param&) {});
+        ASSERT_TRUE(run.ready) << run.log;
+        // This build refuses dhdr10-opt without the dynamic-metadata file
+        // reader; the frame encoders read it from the active parameters.
+        run.enc->param->dhdr10Opt = opt;
+        run.beforeStart = [&](Frame& f) {
+            zorv_user_sei_payload payload;
+            payload.payloadType = USER_DATA_REGISTERED_ITU_T_T35;
+            payload.payloadSize = (int)sizeof(first);
+            payload.payload = f.poc >= 2 ? second : first;
+            ASSERT_TRUE(f.copyUserSei(1, &payload));
+        };
+        ASSERT_TRUE(run.encode(clip(), kIPPPP));
+        for (const fetest::AccessUnit& au : run.units)
+        {
+            int registered = 0;
+            for (size_t i = 0; i < au.nals.size(); i++)
+                if (au.nalTypes[i] == NAL_UNIT_PREFIX_SEI && fetest::payloadOf(au.nals[i], true)[0] == 4)
+                    registered++;
+            const bool expected = !opt || au.poc == 0 || au.poc == 2;
+            EXPECT_EQ(registered, expected ? 1 : 0) << "POC " << au.poc;
+        }
+    }
+}

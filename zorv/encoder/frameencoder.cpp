@@ -287,6 +287,16 @@ void FrameEncoder::destroy()
     rce.picTimingSEI = nullptr;
 }
 
+void FrameEncoder::writePrefixSei(SEI& sei, const SPS& sps)
+{
+    bs.resetBits();
+    if (sei.write(bs, sps))
+    {
+        bs.writeByteAlignment();
+        nalList.serialize(NAL_UNIT_PREFIX_SEI, bs);
+    }
+}
+
 bool FrameEncoder::initSubstreams(uint32_t count)
 {
     if (outStreams)
@@ -424,6 +434,38 @@ void FrameEncoder::compressFrame()
         }
 
     rce.encodeOrder = frame->encodeOrder;
+    // With dhdr10-opt the registered (tone-mapping) payload is repeated only
+    // when it changed or at an IDR picture. The copy it is compared with is
+    // shared by the frame encoders: the header lock guards it.
+    bool writeToneMap = true;
+    if (p.dhdr10Opt)
+    {
+        bool changed = false;
+        ScopedLock lock(top->headerLock);
+        RegisteredSei& last = top->lastRegisteredSei;
+        for (int i = 0; i < frame->userSeiCount; i++)
+        {
+            const zorv_user_sei_payload& payload = frame->userSei[i];
+            if (payload.payloadType != USER_DATA_REGISTERED_ITU_T_T35)
+                continue;
+            bool differs = true;
+            if (last.payload && last.payloadSize == payload.payloadSize)
+                differs = memcmp(last.payload, payload.payload, (size_t)payload.payloadSize) != 0;
+            else
+            {
+                zorv_free(last.payload);
+                last.payload = (uint8_t*)zorv_malloc((uint32_t)std::max(payload.payloadSize, 1));
+                last.payloadSize = last.payload ? payload.payloadSize : 0;
+            }
+            if (differs && last.payload)
+            {
+                last.payloadType = payload.payloadType;
+                memcpy(last.payload, payload.payload, (size_t)payload.payloadSize);
+            }
+            changed |= differs;
+        }
+        writeToneMap = changed || frame->lowres.sliceType == LOWRES_TYPE_IDR;
+    }
     const double qpRc = top->rateControl->rateControlStart(frame, &rce, top);
     rce.newQp = qpRc;
     int qp = (int)qpRc;
@@ -522,12 +564,7 @@ void FrameEncoder::compressFrame()
         bp->auCpbRemovalDelayDelta = 1;
         bp->initialCpbRemovalDelayOffset = 0;
         top->rateControl->hrdFullness(bp);
-        bs.resetBits();
-        if (bp->write(bs, *slice->sps))
-        {
-            bs.writeByteAlignment();
-            nalList.serialize(NAL_UNIT_PREFIX_SEI, bs);
-        }
+        writePrefixSei(*bp, *slice->sps);
         // The per-picture step has already recorded this picture as the
         // last buffering period, in coding order.
     }
@@ -553,12 +590,7 @@ void FrameEncoder::compressFrame()
             pt->auCpbRemovalDelay = (uint32_t)std::min<int64_t>(std::max(1, frame->encodeOrder - lastBp), maxDelay);
             pt->picDpbOutputDelay = (uint32_t)(slice->poc + slice->sps->maxNumReorderPics - frame->encodeOrder);
         }
-        bs.resetBits();
-        if (pt->write(bs, *slice->sps))
-        {
-            bs.writeByteAlignment();
-            nalList.serialize(NAL_UNIT_PREFIX_SEI, bs);
-        }
+        writePrefixSei(*pt, *slice->sps);
     }
 
     // The caller's payloads.
@@ -570,24 +602,16 @@ void FrameEncoder::compressFrame()
             SEIuserDataUnregistered sei;
             sei.userData = payload.payload;
             sei.setSize((uint32_t)payload.payloadSize);
-            bs.resetBits();
-            if (sei.write(bs, *slice->sps))
-            {
-                bs.writeByteAlignment();
-                nalList.serialize(NAL_UNIT_PREFIX_SEI, bs);
-            }
+            writePrefixSei(sei, *slice->sps);
         }
         else if (payload.payloadType == USER_DATA_REGISTERED_ITU_T_T35)
         {
+            if (!writeToneMap)
+                continue;
             SEICreativeIntentMeta sei;
             sei.payloadData = payload.payload;
             sei.setSize((uint32_t)payload.payloadSize);
-            bs.resetBits();
-            if (sei.write(bs, *slice->sps))
-            {
-                bs.writeByteAlignment();
-                nalList.serialize(NAL_UNIT_PREFIX_SEI, bs);
-            }
+            writePrefixSei(sei, *slice->sps);
         }
         else
             general_log(param, kWho, ZORV_LOG_ERROR, "Unrecognized SEI type\n");

@@ -187,6 +187,9 @@ private:
     // Adds the CU counts and distributions of depths 0..maxDepth.
     static void addCuCounts(FrameStats& to, const FrameStats& from, uint32_t maxDepth);
     bool initSubstreams(uint32_t count);
+    // Writes sei as a prefix SEI unit of the access unit (nothing when the
+    // message cannot be written for this SPS).
+    void writePrefixSei(SEI& sei, const SPS& sps);
     bool rowRestartStops(uint32_t row) const;
     void computeAvgQp(uint32_t row, Entropy& coder);
     void hashWholePicture();
