@@ -573,9 +573,10 @@ TEST(FrameEncoderStream, StrictCbrWritesFillerData)
 // changed or at an IDR picture; without, every picture carries it.
 TEST(FrameEncoderStream, RegisteredPayloadRepeatsOnlyWhenChanged)
 {
-    // A country code the decoders do not interpret.
-    static uint8_t first[] = { 0x26, 0x00, 0x3C, 0x00, 0x01, 0x04, 0x01, 0x40 };
-    static uint8_t second[] = { 0x26, 0x00, 0x3C, 0x00, 0x01, 0x04, 0x01, 0x41 };
+    // A country code the decoders do not interpret (0xB5 and 0x26 carry
+    // metadata they parse).
+    static uint8_t first[] = { 0x0E, 0x00, 0x3C, 0x00, 0x01, 0x04, 0x01, 0x40 };
+    static uint8_t second[] = { 0x0E, 0x00, 0x3C, 0x00, 0x01, 0x04, 0x01, 0x41 };
     for (int opt : { 0, 1 })
     {
         SCOPED_TRACE(opt ? "dhdr10-opt" : "every picture");
@@ -601,5 +602,7 @@ TEST(FrameEncoderStream, RegisteredPayloadRepeatsOnlyWhenChanged)
             const bool expected = !opt || au.poc == 0 || au.poc == 2;
             EXPECT_EQ(registered, expected ? 1 : 0) << "POC " << au.poc;
         }
+        const std::string path = run.save(opt ? "frameencoder_dhdr10_opt.hevc" : "frameencoder_dhdr10.hevc");
+        EXPECT_TRUE(streamcheck::decodesTo(path, run.recons()));
     }
 }
