@@ -22,9 +22,12 @@ zorv_add_library(zorv_encoder
     zorv/encoder/analysisfile.cpp
     zorv/encoder/encoderrefresh.cpp
     zorv/encoder/rcsnapshot.cpp
+    zorv/encoder/frameencoder.cpp
+    zorv/encoder/frameencoderrows.cpp
+    zorv/encoder/encoderencode.cpp
     zorv/encoder/frameencodergeoms.cpp
     zorv/encoder/framefilter.cpp zorv/encoder/framefilter.h
-  LIBS zorv_extras zorv_analysis zorv_ratecontrol zorv_lookahead zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
+  LIBS zorv_extras zorv_analysis zorv_ratecontrol zorv_lookahead zorv_filters zorv_motion zorv_quant zorv_entropy zorv_picture zorv_kernels
        zorv_threading zorv_level zorv_param zorv_base)
 target_compile_definitions(zorv_encoder PRIVATE ZORV_VERSION_TEXT="0.1+0-${ZORV_SOURCE_REVISION}")
 
@@ -37,8 +40,9 @@ zorv_add_test(zorv_encoder_tests
     tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
   LIBS zorv_encoder)
 
-# The life cycle with the frame encoder double; this binary also replaces
-# thread creation to make it fail on request.
+# The life cycle with a scripted frame encoder (its init fails on request,
+# its threads count themselves); this binary also replaces thread creation
+# to make it fail on request. The rows of the real one come along unused.
 zorv_add_test(zorv_encoder_create_tests
   SOURCES
     tests/zorv/encoder_create_test.cpp
@@ -83,13 +87,12 @@ target_compile_definitions(zorv_api_tests PRIVATE
 target_link_options(zorv_api_tests PRIVATE -Wl,--disable-new-dtags)
 target_link_libraries(zorv_api_tests PRIVATE ${CMAKE_DL_LIBS})
 
-# Statistics and summaries on totals set by the tests (the frame encoder
-# double gives the per-picture step's object its type information).
+# Statistics and summaries on totals set by the tests, read from frame
+# encoders that were never started.
 zorv_add_test(zorv_encoder_stats_tests
   SOURCES
     tests/zorv/encoder_stats_test.cpp
     tests/zorv/level_testutil.h
-    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
 
 # Reconfiguration on records set by the tests.
@@ -100,22 +103,20 @@ zorv_add_test(zorv_encoder_reconfigure_tests
   LIBS zorv_encoder)
 
 # CTU information handed to pictures in the lookahead's queues or held by a
-# frame encoder double.
+# frame encoder that was never started.
 zorv_add_test(zorv_encoder_ctuinfo_tests
   SOURCES
     tests/zorv/encoder_ctuinfo_test.cpp
     tests/zorv/level_testutil.h
-    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
 
-# The buffer plan and the per-picture figures with frame encoder doubles
+# The buffer plan and the per-picture figures with unstarted frame encoders
 # holding their rate-control entries, sums and times.
 zorv_add_test(zorv_encoder_frame_tests
   SOURCES
     tests/zorv/encoder_vbvplan_test.cpp
     tests/zorv/encoder_framestats_test.cpp
     tests/zorv/level_testutil.h
-    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
 
 # Both analysis file formats on CTU records set by the tests: sizes, round
@@ -125,7 +126,6 @@ zorv_add_test(zorv_encoder_analysisfile_tests
     tests/zorv/encoder_analysisfile_test.cpp
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
-    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
 
 # Small operations of the per-picture step (intra-refresh window,
@@ -138,18 +138,49 @@ zorv_add_test(zorv_encoder_step_tests
     tests/zorv/level_testutil.h
   LIBS zorv_encoder)
 
-# The frame encoder's coding-tree shapes and code lengths (its thread and
-# life cycle from the double).
+# The frame encoder's coding-tree shapes and code lengths.
 zorv_add_test(zorv_frameencoder_geoms_tests
   SOURCES
     tests/zorv/frameencoder_geoms_test.cpp
     tests/zorv/level_testutil.h
-    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)
 
 # The frame filter's measurements against sums written in the test.
 zorv_add_test(zorv_framefilter_tests
   SOURCES
     tests/zorv/framefilter_test.cpp
+    tests/zorv/framefilter_testutil.h
     tests/zorv/level_testutil.h
+  LIBS zorv_encoder)
+
+# The frame filter object over coded lab pictures, row by row and with pool
+# workers, against the whole-picture filters, the test's sums and the decoders.
+zorv_add_test(zorv_framefilter_object_tests
+  SOURCES
+    tests/zorv/framefilter_object_test.cpp
+    tests/zorv/framefilter_testutil.h
+    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+    tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
+    tests/zorv/syntax_ctu_gen.h
+  LIBS zorv_encoder)
+
+# Pictures coded by the real frame encoders of a created encoder; the
+# streams decode to their reconstructions.
+zorv_add_test(zorv_frameencoder_stream_tests
+  SOURCES
+    tests/zorv/frameencoder_stream_test.cpp
+    tests/zorv/frameencoder_run.cpp tests/zorv/frameencoder_run.h
+    tests/zorv/level_testutil.h
+    ${ZORV_CODING_HARNESS}
+  LIBS zorv_encoder)
+
+# The per-picture step on a real encoder whose frame encoders are doubles
+# that hand each started picture to the test.
+zorv_add_test(zorv_encoder_encode_tests
+  SOURCES
+    tests/zorv/encoder_encode_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
   LIBS zorv_encoder)

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "tests/zorv/level_testutil.h"
-#include "tests/zorv/support/frameencoder_double.h"
 #include "zorv/common/frame.h"
 #include "zorv/encoder/encoder.h"
 #include "zorv/encoder/frameencoder.h"

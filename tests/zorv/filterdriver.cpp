@@ -1,8 +1,11 @@
 #include "tests/zorv/filterdriver.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "zorv/common/common.h"
+#include "zorv/common/partitiontables.h"
 #include "zorv/common/framedata.h"
 #include "zorv/common/primitives.h"
 #include "zorv/common/slice.h"
@@ -68,6 +71,33 @@ Picture fromPicYuv(const PicYuv& from, int width, int height, int csp)
                    (size_t)out.planeWidth(p));
     }
     return out;
+}
+
+Picture syntheticSource(const syntaxtest::CtuPicture& pic, const Picture& rec, uint32_t seed)
+{
+    Picture src = rec;
+    syntaxtest::Rng rng(seed);
+    std::vector<int> bias(pic.numCtus);
+    for (int& b : bias)
+        b = rng.range(-4, 4);
+    for (int p = 0; p < rec.numPlanes(); p++)
+    {
+        const int hs = p && (rec.csp == 1 || rec.csp == 2), vs = p && rec.csp == 1;
+        for (int y = 0; y < rec.planeHeight(p); y++)
+            for (int x = 0; x < rec.planeWidth(p); x++)
+            {
+                const uint32_t lx = (uint32_t)x << hs, ly = (uint32_t)y << vs;
+                const uint32_t a = (ly >> pic.log2Ctu) * pic.cols + (lx >> pic.log2Ctu);
+                const uint32_t mask = (1u << pic.log2Ctu) - 1;
+                const uint32_t part = g_rasterToZscan[((ly & mask) >> 2) * RASTER_SIZE + ((lx & mask) >> 2)];
+                if (pic.ctus[a].losslessFlag[part])
+                    continue;
+                const int ripple = (x * 5 + y * 3) % 7 - 3;
+                const int v = rec.at(p, x, y) + bias[a] + ripple / 2;
+                src.at(p, x, y) = (uint8_t)std::max(0, std::min(255, v));
+            }
+    }
+    return src;
 }
 
 FrameFilterDriver::FrameFilterDriver(syntaxtest::CtuPicture& p, const Picture& rec, const Picture& src,

@@ -41,6 +41,12 @@ void labParam(const syntaxtest::CtuPicture& pic, zorv_param& param);
 void toPicYuv(const streamcheck::Picture& from, zorv::PicYuv& to);
 streamcheck::Picture fromPicYuv(const zorv::PicYuv& from, int width, int height, int csp);
 
+// What SAO compares the reconstruction with: the reconstruction moved by a
+// per-CTU bias and a fixed ripple, except in lossless CUs, whose
+// reconstruction is the source.
+streamcheck::Picture syntheticSource(const syntaxtest::CtuPicture& pic, const streamcheck::Picture& rec,
+                                     uint32_t seed);
+
 class FrameFilterDriver
 {
 public:

@@ -16,6 +16,7 @@ using namespace zorv;
 using namespace syntaxtest;
 using filtertest::FilterOptions;
 using filtertest::FrameFilterDriver;
+using filtertest::syntheticSource;
 using streamcheck::Picture;
 
 namespace {
@@ -37,36 +38,6 @@ struct Case
     bool smallCus = false;             // intra: 8x8 transform-skipped CUs only, none lossless
     bool secondDecoder = false;        // checked by libde265 instead of refdec
 };
-
-// What SAO compares the reconstruction with: the reconstruction moved by a
-// per-CTU bias and a fixed ripple, except in lossless CUs, whose
-// reconstruction is the source.
-Picture syntheticSource(const CtuPicture& pic, const Picture& rec, uint32_t seed)
-{
-    Picture src = rec;
-    Rng rng(seed);
-    std::vector<int> bias(pic.numCtus);
-    for (int& b : bias)
-        b = rng.range(-4, 4);
-    for (int p = 0; p < rec.numPlanes(); p++)
-    {
-        const int hs = p && (rec.csp == 1 || rec.csp == 2), vs = p && rec.csp == 1;
-        for (int y = 0; y < rec.planeHeight(p); y++)
-            for (int x = 0; x < rec.planeWidth(p); x++)
-            {
-                const uint32_t lx = (uint32_t)x << hs, ly = (uint32_t)y << vs;
-                const uint32_t a = (ly >> pic.log2Ctu) * pic.cols + (lx >> pic.log2Ctu);
-                const uint32_t mask = (1u << pic.log2Ctu) - 1;
-                const uint32_t part = g_rasterToZscan[((ly & mask) >> 2) * RASTER_SIZE + ((lx & mask) >> 2)];
-                if (pic.ctus[a].losslessFlag[part])
-                    continue;
-                const int ripple = (x * 5 + y * 3) % 7 - 3;
-                const int v = rec.at(p, x, y) + bias[a] + ripple / 2;
-                src.at(p, x, y) = (uint8_t)std::max(0, std::min(255, v));
-            }
-    }
-    return src;
-}
 
 StreamConfig configFor(const Case& c)
 {

@@ -354,6 +354,9 @@ void Encoder::destroy()
         exportedPicture->countRefEncoders--;
         exportedPicture = nullptr;
     }
+    // The frame encoders' copy of the last registered payload.
+    zorv_free(lastRegisteredSei.payload);
+    lastRegisteredSei = RegisteredSei();
     for (FrameEncoder*& fe : frameEncoders)
         if (fe)
         {

@@ -1,10 +1,23 @@
-// Border extension and measurements of the frame filter's post-row work.
+// The frame filter: deblocking and SAO pipelined behind the row encoder,
+// and the post-row work of finished rows (border extension, integral planes,
+// reconstructed-row flags, squared errors, SSIM, per-row hashes).
 #include "zorv/encoder/framefilter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
-#include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/common/common.h"
+#include "zorv/common/cudata.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/lowres.h"
 #include "zorv/common/picyuv.h"
+#include "zorv/common/saoparam.h"
+#include "zorv/common/slice.h"
+#include "zorv/common/x86/cpuhelpers.h"
+#include "zorv/encoder/encoder.h"
+#include "zorv/encoder/picturehash.h"
 
 namespace zorv {
 
@@ -194,6 +207,401 @@ uint64_t computeSSD(const pixel* fenc, const pixel* rec, intptr_t stride, uint32
         }
     }
     return ssd;
+}
+
+void origCUSampleRestoration(const CUData* ctu, const CUGeom& geom, Frame& frame)
+{
+    const uint32_t absPartIdx = geom.firstPartIdx;
+    if (ctu->depth[absPartIdx] > geom.depth)
+    {
+        for (uint32_t i = 0; i < 4; i++)
+        {
+            const CUGeom& child = (&geom)[geom.childOffset + i];
+            if (child.flags & GEOM_PRESENT)
+                origCUSampleRestoration(ctu, child, frame);
+        }
+        return;
+    }
+    if (!ctu->losslessFlag[absPartIdx])
+        return;
+
+    PicYuv& rec = *frame.reconPic;
+    PicYuv& src = *frame.fencPic;
+    const uint32_t size = geom.log2Size - 2;
+    primitives.block[size].blockcopy_pp(rec.getLumaAddr(ctu->ctuAddr, absPartIdx), (int)rec.stride,
+                                        src.getLumaAddr(ctu->ctuAddr, absPartIdx), (int)src.stride);
+    if (ctu->chromaFormat == ZORV_CSP_I400)
+        return;
+    const copy_pp_t copy = primitives.chromaFormat[ctu->chromaFormat].block[size].blockcopy_pp;
+    for (uint32_t plane = 1; plane < 3; plane++)
+        copy(rec.getChromaAddr(plane, ctu->ctuAddr, absPartIdx), (int)rec.strideC,
+             src.getChromaAddr(plane, ctu->ctuAddr, absPartIdx), (int)src.strideC);
+}
+
+// ---- ParallelFilter
+
+FrameFilter::ParallelFilter::ParallelFilter()
+    : rowHeight(0), row(0), rowAddr(0), frameFilter(nullptr), encData(nullptr), prevRow(nullptr)
+{
+    lastDeblockedCol.set(-1);
+}
+
+FrameFilter::ParallelFilter::~ParallelFilter()
+{
+    waitForExit();
+}
+
+void FrameFilter::ParallelFilter::processPostCu(int col) const
+{
+    const FrameFilter& ff = *frameFilter;
+    extendCtuBorder(*encData->reconPic, row, (uint32_t)col, (uint32_t)ff.numRows, (uint32_t)ff.numCols, rowHeight,
+                    ff.param->ctu);
+}
+
+void FrameFilter::ParallelFilter::copySaoAboveRef(const CUData* ctu, PicYuv* reconPic, uint32_t cuAddr, int col)
+{
+    const uint32_t ctuSize = frameFilter->param->ctu;
+    const uint32_t planes = frameFilter->param->inputCsp == ZORV_CSP_I400 ? 1 : 3;
+    for (uint32_t plane = 0; plane < planes; plane++)
+    {
+        const intptr_t stride = plane ? reconPic->strideC : reconPic->stride;
+        const uint32_t width = plane ? ctuSize >> frameFilter->hChromaShift : ctuSize;
+        const pixel* line = reconPic->getPlaneAddr(plane, cuAddr);
+        if (!ctu->firstRowInSlice)
+            line -= stride;
+        memcpy(sao.aboveLine[plane] + (intptr_t)col * width, line, width * sizeof(pixel));
+    }
+}
+
+void FrameFilter::ParallelFilter::processSaoCTU(SAOParam* saoParam, int col)
+{
+    if (saoParam->saoFlag[0])
+        sao.generateLumaOffsets(saoParam->ctuParam[0], (int)row, col);
+    if (saoParam->saoFlag[1])
+        sao.generateChromaOffsets(saoParam->ctuParam, (int)row, col);
+
+    const CUData* ctu = &encData->picCTU[rowAddr + (uint32_t)col];
+    if (ctu->slice->pps->transquantBypassEnabled)
+        origCUSampleRestoration(ctu, frameFilter->geomOf(rowAddr + (uint32_t)col), *frameFilter->frame);
+}
+
+void FrameFilter::ParallelFilter::processTasks(int /*workerId*/)
+{
+    FrameFilter& ff = *frameFilter;
+    const zorv_param& p = *ff.param;
+    const int numCols = ff.numCols;
+    CUData* const rowCtus = &encData->picCTU[rowAddr];
+    PicYuv* const reconPic = encData->reconPic;
+    SAOParam* const saoParam = encData->saoParam;
+    const bool firstRowInSlice = rowCtus[0].firstRowInSlice;
+
+    int colStart = lastCol.get();
+    int colEnd = allowedCol.get();
+    if (!firstRowInSlice)
+        colEnd = std::min(colEnd, prevRow->lastDeblockedCol.get());
+    if (colStart >= numCols || (colStart >= colEnd && colEnd < numCols))
+        return;
+
+    auto rowBase = [&](int col) { return rowCtus[col].firstRowInSlice ? 0 : (int)rowAddr; };
+    for (int col = colStart; col < colEnd; col++)
+    {
+        const uint32_t addr = rowAddr + (uint32_t)col;
+        if (p.deblock)
+            deblockCTU(&rowCtus[col], ff.geomOf(addr), EDGE_VER);
+        if (col >= 1)
+        {
+            const bool aboveInSlice = !rowCtus[col - 1].firstRowInSlice;
+            if (p.deblock)
+            {
+                deblockCTU(&rowCtus[col - 1], ff.geomOf(addr - 1), EDGE_HOR);
+                if (!p.sao && aboveInSlice)
+                    prevRow->processPostCu(col - 1);
+            }
+            if (p.sao)
+            {
+                copySaoAboveRef(&rowCtus[col - 1], reconPic, addr - 1, col - 1);
+                if (col >= 2)
+                    sao.rdoSaoUnitCu(saoParam, rowBase(col), col - 2, (int)addr - 2);
+                if (!rowCtus[col].firstRowInSlice && col >= 3)
+                {
+                    prevRow->processSaoCTU(saoParam, col - 3);
+                    prevRow->processPostCu(col - 3);
+                }
+            }
+            lastDeblockedCol.set(col);
+        }
+        lastCol.incr();
+    }
+
+    if (colEnd < numCols || lastDeblockedCol.get() == numCols)
+        return;
+
+    // The row is complete: its last CTU and what trails it.
+    const int last = numCols - 1;
+    const bool lastAboveInSlice = !rowCtus[last].firstRowInSlice;
+    if (p.deblock)
+    {
+        deblockCTU(&rowCtus[last], ff.geomOf(rowAddr + (uint32_t)last), EDGE_HOR);
+        if (!p.sao && lastAboveInSlice)
+            prevRow->processPostCu(last);
+    }
+    if (p.sao)
+    {
+        copySaoAboveRef(&rowCtus[last], reconPic, rowAddr + (uint32_t)last, last);
+        if (numCols >= 2)
+            sao.rdoSaoUnitCu(saoParam, rowBase(last), last - 1, (int)(rowAddr + (uint32_t)last) - 1);
+        sao.rdoSaoUnitCu(saoParam, rowBase(last), last, (int)(rowAddr + (uint32_t)last));
+        if (lastAboveInSlice)
+            for (int col = std::max(0, numCols - 3); col < numCols; col++)
+            {
+                prevRow->processSaoCTU(saoParam, col);
+                prevRow->processPostCu(col);
+            }
+    }
+    lastDeblockedCol.set(numCols);
+}
+
+// ---- FrameFilter
+
+FrameFilter::FrameFilter()
+    : param(nullptr), frame(nullptr), frameEncoder(nullptr), targets(), hChromaShift(0), vChromaShift(0), pad(),
+      numRows(0), numCols(0), lastHeight(0), lastWidth(0), ssimBuf(nullptr), parallelFilter(nullptr),
+      integralReady(nullptr), integralNext(0), postRowsDone(0)
+{}
+
+FrameFilter::~FrameFilter()
+{
+    destroy();
+}
+
+const CUGeom& FrameFilter::geomOf(uint32_t addr) const
+{
+    return (*targets.cuGeoms)[(*targets.ctuGeomMap)[addr]];
+}
+
+bool FrameFilter::init(Encoder* top, FrameEncoder* frameEnc, int rows, int cols, const Targets& t)
+{
+    param = top->param;
+    frameEncoder = frameEnc;
+    targets = t;
+    numRows = rows;
+    numCols = cols;
+    hChromaShift = param->inputCsp == ZORV_CSP_I420 || param->inputCsp == ZORV_CSP_I422;
+    vChromaShift = param->inputCsp == ZORV_CSP_I420;
+    pad[0] = top->sps.confWinRightOffset;
+    pad[1] = top->sps.confWinBottomOffset;
+    const int ctu = (int)param->ctu;
+    lastHeight = param->inputHeight % ctu ? param->inputHeight % ctu : ctu;
+    lastWidth = param->inputWidth % ctu ? param->inputWidth % ctu : ctu;
+    integralCompleted.set(0);
+
+    if (param->ssim)
+        ssimBuf = static_cast<int32_t*>(zorv_malloc(sizeof(int32_t) * 8 * (param->inputWidth / 4 + 3)));
+
+    parallelFilter = new (std::nothrow) ParallelFilter[rows];
+    integralReady = static_cast<uint8_t*>(zorv_malloc((size_t)rows));
+    if (!parallelFilter || !integralReady)
+        return false;
+
+    if (param->sao)
+    {
+        bool ok = parallelFilter[0].sao.create(param, 1);
+        int created = ok ? 1 : 0;
+        for (int r = 1; ok && r < rows; r++)
+        {
+            ok = parallelFilter[r].sao.create(param, 0);
+            if (ok)
+            {
+                parallelFilter[r].sao.createFromRootNode(&parallelFilter[0].sao);
+                created++;
+            }
+        }
+        if (!ok)
+        {
+            // A failed instance freed what it had obtained; the others go too.
+            for (int r = created - 1; r >= 0; r--)
+                parallelFilter[r].sao.destroy(r == 0);
+            param->sao = 0;
+        }
+    }
+
+    for (int r = 0; r < rows; r++)
+    {
+        ParallelFilter& pf = parallelFilter[r];
+        pf.rowHeight = r == rows - 1 ? (uint32_t)lastHeight : (uint32_t)ctu;
+        pf.row = (uint32_t)r;
+        pf.rowAddr = (uint32_t)(r * cols);
+        pf.frameFilter = this;
+        pf.prevRow = r ? &parallelFilter[r - 1] : nullptr;
+    }
+    return true;
+}
+
+void FrameFilter::start(Frame* f, Entropy& initState)
+{
+    frame = f;
+    for (int r = 0; r < numRows; r++)
+    {
+        ParallelFilter& pf = parallelFilter[r];
+        if (param->sao)
+            pf.sao.startSlice(f, initState);
+        pf.lastCol.set(0);
+        pf.allowedCol.set(0);
+        pf.lastDeblockedCol.set(-1);
+        pf.encData = f->encData;
+    }
+    if (param->sao)
+        parallelFilter[0].sao.resetStats();
+    memset(integralReady, 0, (size_t)numRows);
+    integralNext = 0;
+    postRowsDone = 0;
+}
+
+void FrameFilter::processRow(int row)
+{
+    if (!param->deblock && !param->sao)
+    {
+        processPostRow(row);
+        return;
+    }
+    ParallelFilter& pf = parallelFilter[row];
+    pf.waitForExit();
+    pf.allowedCol.set(numCols);
+    pf.processTasks(-1);
+
+    const CUData& first = frame->encData->picCTU[pf.rowAddr];
+    if (first.lastRowInSlice)
+    {
+        if (!first.firstRowInSlice && parallelFilter[row - 1].lastDeblockedCol.get() != numCols)
+            general_log(param, "zorv", ZORV_LOG_WARNING, "detected ParallelFilter race condition on last row\n");
+        if (param->sao)
+            for (int col = 0; col < numCols; col++)
+                pf.processSaoCTU(frame->encData->saoParam, col);
+        for (int col = 0; col < numCols; col++)
+            pf.processPostCu(col);
+    }
+    if (!first.firstRowInSlice)
+        processPostRow(row - 1);
+    if (first.lastRowInSlice)
+        processPostRow(row);
+}
+
+void FrameFilter::computeMEIntegral(int row)
+{
+    if (frame->lowres.sliceType == LOWRES_TYPE_B)
+        return;
+    ::zorv::computeMEIntegral(frame->encData->meIntegral, frame->reconPic->planeOrigin[0], frame->reconPic->stride,
+                              (uint32_t)row, (uint32_t)numRows, param->ctu, param->interlace ? 1 : 0);
+    integralCompleted.set(1);
+}
+
+void FrameFilter::processPostRow(int row)
+{
+    PicYuv& rec = *frame->reconPic;
+    PicYuv& src = *frame->fencPic;
+    const uint32_t ctu = param->ctu;
+    const uint32_t rowAddr = (uint32_t)row * (uint32_t)numCols;
+    const uint32_t height = parallelFilter[row].rowHeight;
+    const bool chroma = param->inputCsp != ZORV_CSP_I400;
+
+    // What reads the rows above runs in picture row order, by whoever
+    // completes the order: a slice's first row accumulates its integral
+    // planes from the previous slice's last line, and its SSIM windows
+    // reach into that row. Each row is released to waiting frame encoders
+    // once its integral planes are built, before its SSIM.
+    integralLock.acquire();
+    integralReady[row] = 1;
+    while (integralNext < numRows && integralReady[integralNext])
+    {
+        const int r = integralNext++;
+        if (param->me == ZORV_SEA_SEARCH)
+            computeMEIntegral(r);
+        frame->reconRowFlag[r].set(1);
+        if (param->ssim && ssimBuf)
+            ssimRow(src.planeOrigin[0], rec.planeOrigin[0], rec.stride, (uint32_t)param->inputWidth,
+                    (uint32_t)param->inputHeight, (uint32_t)r, (uint32_t)numRows, ctu, ssimBuf, *targets.ssim,
+                    *targets.ssimCount);
+    }
+    integralLock.release();
+
+    if (param->psnr)
+    {
+        const uint32_t width = rec.width - (uint32_t)pad[0];
+        uint64_t ssd[3] = { computeSSD(src.getLumaAddr(rowAddr), rec.getLumaAddr(rowAddr), rec.stride, width, height),
+                            0, 0 };
+        if (chroma)
+            for (uint32_t plane = 1; plane < 3; plane++)
+                ssd[plane] = computeSSD(src.getChromaAddr(plane, rowAddr), rec.getChromaAddr(plane, rowAddr),
+                                        rec.strideC, width >> hChromaShift, height >> vChromaShift);
+        sumLock.acquire();
+        for (int plane = 0; plane < 3; plane++)
+            *targets.ssd[plane] += ssd[plane];
+        sumLock.release();
+    }
+
+    if (param->slices <= 1 && param->hash)
+    {
+        const uint32_t planes = chroma ? 3 : 1;
+        for (uint32_t plane = 0; plane < planes; plane++)
+        {
+            const uint32_t hs = plane ? (uint32_t)hChromaShift : 0, vs = plane ? (uint32_t)vChromaShift : 0;
+            const uint32_t w = rec.width >> hs, h = height >> vs;
+            const intptr_t stride = plane ? rec.strideC : rec.stride;
+            const pixel* rowStart = rec.getPlaneAddr(plane, rowAddr);
+            switch (param->hash)
+            {
+            case 1:
+                if (row == 0)
+                    MD5Init(&targets.md5[plane]);
+                updateMD5Plane(targets.md5[plane], rowStart, w, h, stride);
+                break;
+            case 2:
+                if (row == 0)
+                    targets.crc[plane] = 0xFFFF;
+                updateCRC(rowStart, targets.crc[plane], h, w, stride);
+                break;
+            case 3:
+                if (row == 0)
+                    targets.checksum[plane] = 0;
+                updateChecksum(rec.planeOrigin[plane], targets.checksum[plane], h, w, stride, row, ctu >> vs);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    // The picture's SAO summary, once its last row is done and before the
+    // completion count can let the next picture start.
+    if (postRowsDone.fetch_add(1) + 1 == numRows && param->sao)
+    {
+        SAO& root = parallelFilter[0].sao;
+        int noSao[2] = { 0, 0 };
+        for (int r = 0; r < numRows; r++)
+        {
+            noSao[0] += parallelFilter[r].sao.numNoSao[0];
+            noSao[1] += parallelFilter[r].sao.numNoSao[1];
+        }
+        root.numNoSao[0] = noSao[0];
+        root.numNoSao[1] = noSao[1];
+        root.rdoSaoUnitRowEnd(frame->encData->saoParam, numRows * numCols);
+    }
+
+    if (targets.completionCount->fetch_add(1) + 1 == 2 * numRows)
+        targets.completion->trigger();
+}
+
+void FrameFilter::destroy()
+{
+    zorv_free(ssimBuf);
+    ssimBuf = nullptr;
+    zorv_free(integralReady);
+    integralReady = nullptr;
+    if (parallelFilter && param && param->sao)
+        for (int r = 0; r < numRows; r++)
+            parallelFilter[r].sao.destroy(r == 0);
+    delete[] parallelFilter;
+    parallelFilter = nullptr;
 }
 
 } // namespace zorv

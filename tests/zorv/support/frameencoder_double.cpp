@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include "zorv/common/common.h"
+#include "zorv/common/frame.h"
+#include "zorv/common/framedata.h"
+#include "zorv/common/picyuv.h"
+#include "zorv/common/slice.h"
 #include "zorv/encoder/encoder.h"
 #include "zorv/encoder/frameencoder.h"
 
@@ -13,11 +17,17 @@ bool initResult = true;
 std::vector<InitCall> initCalls;
 std::atomic<int> runningThreads(0);
 std::atomic<int> destroyed(0);
+bool startResult = true;
+std::vector<StartCall> startCalls;
+std::function<void(zorv::FrameEncoder&, zorv::Frame&)> compress;
 
 void reset()
 {
     initResult = true;
     initCalls.clear();
+    startResult = true;
+    startCalls.clear();
+    compress = nullptr;
     runningThreads = 0;
     destroyed = 0;
 }
@@ -75,12 +85,36 @@ void FrameEncoder::threadMain()
     enable.wait();
     while (threadActive)
     {
-        done.trigger();   // a picture that needs no work
+        if (frame && frame->encData)
+        {
+            if (frameencoder_double::compress)
+                frameencoder_double::compress(*this, *frame);
+            Slice& slice = *frame->encData->slice;
+            for (int l = 0; l < (slice.isInterB() ? 2 : slice.isInterP() ? 1 : 0); l++)
+                for (int r = 0; r < slice.numRefIdx[l]; r++)
+                    slice.refFrames[l][r]->countRefEncoders--;
+        }
+        done.trigger();
         enable.wait();
     }
     frameencoder_double::runningThreads--;
     if (top)
         general_log(top->param, "test", ZORV_LOG_DEBUG, "frame thread ended\n");
+}
+
+bool FrameEncoder::startCompressFrame(Frame* f)
+{
+    const Slice& slice = *f->encData->slice;
+    frameencoder_double::startCalls.push_back({ this, f, f->poc, f->encodeOrder, rce.encodeOrder, f->lowres.sliceType,
+                                                slice.sliceType, f->lowres.isKeyframe, f->dts, bufferingPeriodOrder,
+                                                slice.initQpMinus26, f->reconPic->planeOrigin[0] });
+    if (!frameencoder_double::startResult)
+        return false;
+    frame = f;
+    f->encData->frameEncoderId = providerIndex;
+    f->encData->jobProvider = this;
+    enable.trigger();
+    return true;
 }
 
 Frame* FrameEncoder::getEncodedPicture(NALList& out)

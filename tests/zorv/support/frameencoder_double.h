@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zorv {
 class FrameEncoder;
+class Frame;
 }
 
 namespace frameencoder_double {
@@ -27,6 +29,31 @@ extern std::vector<InitCall> initCalls;
 // Frame encoder threads that have set themselves up and not yet left.
 extern std::atomic<int> runningThreads;
 extern std::atomic<int> destroyed;
+
+// What the per-picture step handed over when it started a picture, taken
+// when startCompressFrame is called (on the caller's thread).
+struct StartCall
+{
+    zorv::FrameEncoder* frameEncoder;
+    zorv::Frame* frame;
+    int32_t poc;
+    int32_t encodeOrder;
+    int32_t rceEncodeOrder;
+    int32_t lowresType;
+    int32_t sliceType;
+    bool keyframe;
+    int64_t dts;
+    int32_t bufferingPeriodOrder;
+    int32_t initQpMinus26;
+    void* reconPlane;
+};
+
+// What startCompressFrame returns (nothing is started when false).
+extern bool startResult;
+extern std::vector<StartCall> startCalls;
+// Runs on the frame thread for every started picture in place of its
+// compression, before the references are let go (none: no units, no bits).
+extern std::function<void(zorv::FrameEncoder&, zorv::Frame&)> compress;
 
 void reset();
 
