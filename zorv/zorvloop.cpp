@@ -34,7 +34,7 @@ void CLIOptions::printStatus(uint32_t frameNum)
     double bitrate = (double)totalBytes * 0.008 * param->fpsNum / param->fpsDenom / frameNum;
     if (framesToEncode)
     {
-        int eta = (int)(elapsed * (int64_t)(framesToEncode - frameNum) / ((int64_t)frameNum * 1000000));
+        int eta = (int)(elapsed * ((int64_t)framesToEncode - frameNum) / ((int64_t)frameNum * 1000000));
         snprintf(buf, sizeof(buf), "zorv [%.1f%%] %d/%d frames, %.2f fps, %.2f kb/s, eta %d:%02d:%02d",
                  100. * frameNum / framesToEncode, (int)frameNum, (int)framesToEncode, fps, bitrate, eta / 3600,
                  (eta / 60) % 60, eta % 60);
