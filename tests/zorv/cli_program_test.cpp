@@ -281,6 +281,44 @@ TEST_F(Program, EncodesEveryPictureWithInfoLinesAndTheStatusLine)
     EXPECT_TRUE(readFile(recon) == clipFrames(0, 10));
 }
 
+struct Y4mCase
+{
+    const char* name;
+    const char* file;
+    std::vector<std::string> args;
+    const char* info;
+};
+
+class ProgramY4m : public Program, public testing::WithParamInterface<Y4mCase>
+{
+};
+
+TEST_P(ProgramY4m, HeaderFillsWhatTheCommandLineLeftOpen)
+{
+    const Y4mCase& c = GetParam();
+    std::string y4m = path(c.file);
+    std::string body = "YUV4MPEG2 W64 H64 F30:1 A12:11 C420jpeg\n";
+    for (int f = 0; f < 3; f++)
+        body += "FRAME\n" + clipFrames(f, 1);
+    writeFile(y4m, body);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), { "--frame-threads", "1", "--no-wpp", "--recon", recon, y4m, out });
+    CliRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.has(c.info)) << r.err;
+    EXPECT_TRUE(readFile(recon) == clipFrames(0, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, ProgramY4m,
+    testing::Values(Y4mCase{ "ByName", "in.y4m", {}, "y4m  [info]: 64x64 fps 30/1 i420p8 sar 12:11 frames 0 - 2 of 3\n" },
+                    Y4mCase{ "Forced", "in.pictures", { "--y4m" }, "y4m  [info]: 64x64 fps 30/1 i420p8 sar 12:11" },
+                    Y4mCase{ "CommandLineRateAndRatioKept", "in.y4m", { "--fps", "25/1", "--sar", "3" },
+                             "y4m  [info]: 64x64 fps 25/1 i420p8 sar 10:11" },
+                    Y4mCase{ "ExplicitRatioKept", "in.y4m", { "--sar", "4:3" },
+                             "y4m  [info]: 64x64 fps 30/1 i420p8 sar 4:3" }),
+    [](const testing::TestParamInfo<Y4mCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Program, NoProgressShowsNoStatusLine)
 {
     CliRun r = run(with({ "--no-progress", in, out }));
