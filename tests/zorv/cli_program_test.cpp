@@ -467,6 +467,23 @@ TEST_F(Program, FullDiskForTheStreamEndsWithTheWritersErrorAndStatus4)
     EXPECT_TRUE(r.has("No space left on device")) << r.err;
 }
 
+TEST_F(Program, FullDiskStopsTheEncodeAtTheFirstFailedWrite)
+{
+    // Enough pictures to overflow the stream's buffer long before the end.
+    CliRunOptions options;
+    options.stdinPath = "/dev/zero";
+    CliRun r = run(with({ "--input", "-", "--frames", "3000", "-o", "/dev/full" }), options);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_TRUE(r.has("raw  [error]: writing the bitstream failed: No space left on device\n")) << r.err;
+    int input = 0, output = 0;
+    size_t at = r.err.find("aborted at input frame ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(sscanf(r.err.c_str() + at, "aborted at input frame %d, output frame %d", &input, &output), 2);
+    EXPECT_GT(input, 0);
+    EXPECT_LT(input, 3000);
+    EXPECT_EQ(output, input);
+}
+
 TEST_F(Program, FullDiskForTheReconEndsWithTheWritersErrorAndStatus4)
 {
     for (const char* frames : { "1", "10" })
@@ -535,6 +552,11 @@ TEST_F(Program, PlayerGetsTheReconstructedPicturesAsY4m)
     }
     EXPECT_GE(frames, 1u);
     EXPECT_LE(frames, 10u);
+    EXPECT_EQ(codedPictures(readFile(out)).size(), 10u);
+
+    // A player that quits at once ends the streaming, not the encode.
+    CliRun quits = run(with({ "--recon-y4m-exec", "true", in, out }));
+    EXPECT_EQ(quits.status, 0) << quits.err;
     EXPECT_EQ(codedPictures(readFile(out)).size(), 10u);
 }
 
