@@ -174,6 +174,29 @@ TEST_F(Program, HelpShortOrFullByArgumentOrder)
     }
 }
 
+TEST_F(Program, ExpertOptionsOnlyInTheFullListing)
+{
+    CliRun shortHelp = run({ "--help" });
+    CliRun full = run({ "--log-level", "debug", "--help" });
+    for (const char* option :
+         { "--y4m ", "--input-depth ", "--input-csp ", "--[no-]interlace ", "--dither ", "--[no-]tskip-fast ",
+           "--[no-]splitrd-skip ", "--nr-intra ", "--nr-inter ", "--[no-]tskip ", "--[no-]temporal-mvp ",
+           "--scenecut-bias ", "--lookahead-slices ", "--bframe-bias ", "--qpfile ", "--force-flush ", "--qp ",
+           "--[no-]lossless ", "--crf-max ", "--crf-min ", "--ipratio ", "--pbratio ", "--qcomp ", "--qpstep ",
+           "--qpmin ", "--qpmax ", "--cbqpoffs ", "--crqpoffs ", "--scaling-list ", "--zones ", "--lambda-file ",
+           "--[no-]sao-non-deblock ", "--display-window ", "--overscan ", "--colormatrix ", "--chromaloc ", "--hash ",
+           "--recon ", "--recon-depth ", "--recon-y4m-exec " })
+    {
+        EXPECT_EQ(shortHelp.out.find(option), std::string::npos) << option;
+        EXPECT_NE(full.out.find(option), std::string::npos) << option;
+    }
+    for (const char* option : { "--ctu ", "--rd ", "--[no-]weightp ", "--bitrate ", "--[no-]sao ", "--sar ", "--[no-]aud " })
+    {
+        EXPECT_NE(shortHelp.out.find(option), std::string::npos) << option;
+        EXPECT_NE(full.out.find(option), std::string::npos) << option;
+    }
+}
+
 TEST_F(Program, HelpShowsTheValuesOfPresetAndEarlierOptions)
 {
     CliRun r = run({ "--preset", "ultrafast", "--ctu", "16", "--help" });
