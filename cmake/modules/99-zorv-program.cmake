@@ -23,6 +23,7 @@ if("zorv/encoder/frameencoder.cpp" IN_LIST zorv_encoder_sources)
     DEPENDS zorv
     USES_TERMINAL
     VERBATIM)
+  set(zorv_program_built ON)
 endif()
 
 # zorv-double (tests only): the same main over the pass-through encoder
@@ -45,3 +46,47 @@ zorv_add_test(zorv_cli_tests
   LIBS zorv_frontend)
 target_compile_definitions(zorv_cli_tests PRIVATE ZORV_DOUBLE_PROGRAM="$<TARGET_FILE:zorv-double>")
 add_dependencies(zorv_cli_tests zorv-double)
+
+# What the end-to-end checks are made of: clips derived for the matrix, the
+# encode-and-check routine, the CPB model and the PSNR log readers.
+set(zorv_endtoend_support_sources
+  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
+  tests/zorv/support/clips.cpp tests/zorv/support/clips.h
+  tests/zorv/support/cpbmodel.cpp tests/zorv/support/cpbmodel.h
+  tests/zorv/support/encodecheck.cpp tests/zorv/support/encodecheck.h
+  tests/zorv/support/psnrlog.cpp tests/zorv/support/psnrlog.h)
+
+# Those pieces on hand-made inputs; the routine runs over a stand-in program
+# that hands back a stream written by the test stream writer.
+zorv_add_test(zorv_endtoend_support_tests
+  SOURCES
+    ${zorv_endtoend_support_sources}
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+    tests/zorv/endtoend_support_test.cpp
+  LIBS zorv_entropy)
+
+# zorv_add_matrix_tests(PROGRAM): the end-to-end checks of that program. The
+# reduced matrix (label "matrix") always; the full one as its own program
+# (label "matrix-full") when configured with -DZORV_MATRIX_FULL=ON, to be run
+# by hand: ctest -L matrix-full -j3.
+option(ZORV_MATRIX_FULL "Also build the full end-to-end matrix (ctest -L matrix-full)" OFF)
+function(zorv_add_matrix_tests program)
+  set(forms zorv_matrix_tests matrix 0)
+  if(ZORV_MATRIX_FULL)
+    list(APPEND forms zorv_matrix_full_tests matrix-full 1)
+  endif()
+  while(forms)
+    list(POP_FRONT forms name label full)
+    zorv_add_test(${name}
+      SOURCES ${zorv_endtoend_support_sources} tests/zorv/matrix_test.cpp
+      LABELS ${label})
+    target_compile_definitions(${name} PRIVATE
+      ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full})
+    add_dependencies(${name} ${program})
+  endwhile()
+endfunction()
+
+if(zorv_program_built)
+  zorv_add_matrix_tests(zorv)
+endif()

@@ -10,8 +10,6 @@
 
 namespace streamcheck {
 
-namespace {
-
 std::string quote(const std::string& s)
 {
     std::string out = "'";
@@ -50,6 +48,8 @@ int runRefdec(const std::string& arguments, std::string& output)
     }
     return run(quote(path) + " " + arguments, output);
 }
+
+namespace {
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
