@@ -68,6 +68,10 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // equal `expected`.
 ::testing::AssertionResult secondDecoderDecodesTo(const std::string& streamPath, const std::vector<Picture>& expected);
 
+// The second decoder's raw output (same layout as decodeRaw's); a non-zero
+// exit of the decoder fails.
+::testing::AssertionResult secondDecoderRaw(const std::string& streamPath, std::vector<uint8_t>& decoded);
+
 // Decodes the stream and reports only whether the decoder accepted it.
 ::testing::AssertionResult decodes(const std::string& streamPath);
 

@@ -3,6 +3,8 @@
 #include "tests/zorv/streamcheck.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace zorv_test {
 
@@ -45,12 +47,10 @@ namespace {
 
 bool readBytes(const std::string& path, std::vector<uint8_t>& bytes)
 {
-    std::string s = readFile(path);
-    bytes.assign(s.begin(), s.end());
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
         return false;
-    fclose(f);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
@@ -59,21 +59,10 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes)
 ::testing::AssertionResult secondDecoderAgrees(const std::string& streamPath, const std::vector<uint8_t>& recon,
                                                const Clip& layout)
 {
-    std::string out;
-    const std::string yuv = streamPath + ".de265.yuv";
-    int rc = streamcheck::run("libde265-dec265 -q -c -t 0 -o " + streamcheck::quote(yuv) + " " +
-                                  streamcheck::quote(streamPath),
-                              out);
-    if (rc == 127)
-        return ::testing::AssertionFailure() << "libde265-dec265 not found: scripts/setup.sh installs it (" << out
-                                             << ")";
-    if (rc != 0)
-        return ::testing::AssertionFailure() << "libde265-dec265 failed (" << rc << ", 10 is a hash mismatch): " << out;
     std::vector<uint8_t> decoded;
-    bool read = readBytes(yuv, decoded);
-    remove(yuv.c_str());
-    if (!read)
-        return ::testing::AssertionFailure() << "no output from libde265-dec265";
+    ::testing::AssertionResult ok = streamcheck::secondDecoderRaw(streamPath, decoded);
+    if (!ok)
+        return ok;
     if (layout.csp == 0 && decoded.size() != recon.size())
     {
         Clip grey = layout;
