@@ -419,7 +419,8 @@ std::string standIn(const std::string& stream, const std::string& recon, int sta
 {
     std::string path = tempPath("standin.sh");
     writeFile(path, "#!/bin/sh\n"
-                    "while [ $# -gt 0 ]; do case \"$1\" in --recon) r=\"$2\"; shift;; -o) o=\"$2\"; shift;; esac; shift; "
+                    "while [ $# -gt 0 ]; do\n"
+                    "  case \"$1\" in --recon) r=\"$2\"; shift;; -o) o=\"$2\"; shift;; esac; shift\n"
                     "done\n"
                     "cp " + streamcheck::quote(stream) + " \"$o\" && cp " + streamcheck::quote(recon) + " \"$r\"\n"
                     "echo 'stand-in ran' >&2\nexit " + std::to_string(status) + "\n");

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <memory>
 
@@ -258,8 +259,9 @@ TEST(EndToEnd, CsvPsnrMatchesTheDecodersInEveryChromaFormat)
         const Input in = withFormat(csp);
         const std::string csv = tempPath("psnr" + std::to_string(csp) + ".csv");
         EncodeResult r;
-        ASSERT_TRUE(encodeChecked({ "--preset", "fast", "--bframes", "2", "--psnr", "--csv", csv, "--csv-log-level", "1" },
-                                  in, false, "psnr" + std::to_string(csp), r));
+        ASSERT_TRUE(encodeChecked(
+            { "--preset", "fast", "--bframes", "2", "--psnr", "--csv", csv, "--csv-log-level", "1" }, in, false,
+            "psnr" + std::to_string(csp), r));
         const std::string stats = tempPath("psnr" + std::to_string(csp) + ".stats");
         std::string out;
         ASSERT_EQ(streamcheck::runRefdec("psnr " + streamcheck::quote(r.streamPath) + " " +
