@@ -448,12 +448,12 @@ TEST(EncodeCheck, DecodesWithBothDecodersAndComparesWithTheRecon)
         const std::string recon = tempPath("recon" + std::to_string(csp) + ".yuv");
         writeFile(recon, std::string(source.pictureBytes(), (char)128));
 
-        EncodeSpec spec;
-        spec.source = &source;
-        spec.input = "unused.y4m";
-        spec.lossless = true;
+        EncodeJob job;
+        job.source = &source;
+        job.input = "unused.y4m";
+        job.lossless = true;
         EncodeResult result;
-        EXPECT_TRUE(encodeAndCheck(standIn(stream, recon, 0), spec, "good", result));
+        EXPECT_TRUE(encodeAndCheck(standIn(stream, recon, 0), job, "good", result));
         EXPECT_FALSE(result.stream.empty());
 
         // A recon that differs from the decoded picture in one sample.
@@ -461,7 +461,7 @@ TEST(EncodeCheck, DecodesWithBothDecodersAndComparesWithTheRecon)
         wrong[source.planeBytes(0) - 1] = 127;
         const std::string wrongRecon = tempPath("wrong" + std::to_string(csp) + ".yuv");
         writeFile(wrongRecon, wrong);
-        ::testing::AssertionResult r = encodeAndCheck(standIn(stream, wrongRecon, 0), spec, "wrong", result);
+        ::testing::AssertionResult r = encodeAndCheck(standIn(stream, wrongRecon, 0), job, "wrong", result);
         EXPECT_FALSE(r);
         EXPECT_NE(std::string(r.message()).find("refdec output against the recon: picture 0 plane 0 at (47, 31)"),
                   std::string::npos)
@@ -470,15 +470,15 @@ TEST(EncodeCheck, DecodesWithBothDecodersAndComparesWithTheRecon)
         // Lossless: the decoded pictures must be the source.
         Clip other = source;
         other.pictures[0][0] = 0;
-        spec.source = &other;
-        r = encodeAndCheck(standIn(stream, recon, 0), spec, "source", result);
+        job.source = &other;
+        r = encodeAndCheck(standIn(stream, recon, 0), job, "source", result);
         EXPECT_FALSE(r);
         EXPECT_NE(std::string(r.message()).find("lossless: decoded against the source"), std::string::npos)
             << r.message();
-        spec.source = &source;
+        job.source = &source;
 
         // A failed run fails the check with the program's messages.
-        r = encodeAndCheck(standIn(stream, recon, 4), spec, "status", result);
+        r = encodeAndCheck(standIn(stream, recon, 4), job, "status", result);
         EXPECT_FALSE(r);
         EXPECT_NE(std::string(r.message()).find("exited with 4:\nstand-in ran"), std::string::npos) << r.message();
     }
@@ -494,11 +494,11 @@ TEST(EncodeCheck, AStreamTheDecoderRefusesFails)
     writeFile(recon, std::string(source.pictureBytes(), (char)128));
     const std::string junk = tempPath("refused-input.hevc");
     writeFile(junk, std::string("\0\0\0\1\x40\x01\x0c", 7));
-    EncodeSpec spec;
-    spec.source = &source;
-    spec.input = "unused.y4m";
+    EncodeJob job;
+    job.source = &source;
+    job.input = "unused.y4m";
     EncodeResult result;
-    ::testing::AssertionResult r = encodeAndCheck(standIn(junk, recon, 0), spec, "junk", result);
+    ::testing::AssertionResult r = encodeAndCheck(standIn(junk, recon, 0), job, "junk", result);
     EXPECT_FALSE(r);
     EXPECT_NE(std::string(r.message()).find("refdec"), std::string::npos) << r.message();
 }

@@ -105,13 +105,13 @@ std::string rowName(const ::testing::TestParamInfo<MatrixRow>& info)
     const PreparedInput& in = prepare(input);
     if (in.path.empty())
         return ::testing::AssertionFailure() << "no input";
-    EncodeSpec spec;
-    spec.options = options;
-    spec.options.push_back("--no-progress");
-    spec.source = &in.clip;
-    spec.input = in.path;
-    spec.lossless = lossless;
-    return encodeAndCheck(program, spec, name, result);
+    EncodeJob job;
+    job.options = options;
+    job.options.push_back("--no-progress");
+    job.source = &in.clip;
+    job.input = in.path;
+    job.lossless = lossless;
+    return encodeAndCheck(program, job, name, result);
 }
 
 Input withFormat(int csp, int depth = 8)

@@ -57,7 +57,7 @@ CpbReport runCpb(const HrdParams& hrd, const std::vector<CpbAccessUnit>& units);
 bool cpbInputFromTrace(const streamcheck::Trace& trace, const std::vector<uint64_t>& unitBytes, HrdParams& hrd,
                        std::vector<CpbAccessUnit>& units, std::string& error);
 
-// The byte sizes of the access units of an Annex-B stream, from the
+// The byte sizes of the access units of a start-code stream, from the
 // reference decoder's demuxer (one packet per access unit).
 bool accessUnitBytes(const std::string& streamPath, std::vector<uint64_t>& bytes, std::string& error);
 

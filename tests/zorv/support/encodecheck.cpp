@@ -82,19 +82,19 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes)
 
 } // namespace
 
-::testing::AssertionResult encodeAndCheck(const std::string& program, const EncodeSpec& spec, const std::string& name,
+::testing::AssertionResult encodeAndCheck(const std::string& program, const EncodeJob& job, const std::string& name,
                                           EncodeResult& result)
 {
-    if (!spec.source)
+    if (!job.source)
         return ::testing::AssertionFailure() << "no source pictures given";
     result.streamPath = tempPath(name + ".hevc");
     result.reconPath = tempPath(name + ".recon.yuv");
-    std::vector<std::string> args = spec.options;
-    args.insert(args.end(), { "--recon", result.reconPath, "--recon-depth", std::to_string(spec.reconDepth), spec.input,
+    std::vector<std::string> args = job.options;
+    args.insert(args.end(), { "--recon", result.reconPath, "--recon-depth", std::to_string(job.reconDepth), job.input,
                               "-o", result.streamPath });
     result.run = runProgram(program, args);
     std::string command;
-    for (const std::string& a : spec.options)
+    for (const std::string& a : job.options)
         command += " " + a;
     if (result.run.status != 0)
         return ::testing::AssertionFailure() << "zorv" << command << " exited with " << result.run.status << ":\n"
@@ -102,11 +102,11 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes)
     if (!readBytes(result.streamPath, result.stream) || !readBytes(result.reconPath, result.recon))
         return ::testing::AssertionFailure() << "zorv" << command << " left no stream or no recon";
 
-    Clip layout = *spec.source;
-    layout.depth = spec.reconDepth;
-    if (result.recon.size() != spec.source->pictures.size() * layout.pictureBytes())
+    Clip layout = *job.source;
+    layout.depth = job.reconDepth;
+    if (result.recon.size() != job.source->pictures.size() * layout.pictureBytes())
         return ::testing::AssertionFailure() << "zorv" << command << ": the recon holds " << result.recon.size()
-                                             << " bytes, " << spec.source->pictures.size() << " pictures of "
+                                             << " bytes, " << job.source->pictures.size() << " pictures of "
                                              << layout.pictureBytes() << " expected";
 
     std::vector<uint8_t> decoded;
@@ -116,15 +116,15 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes)
     ok = samePictures(decoded, result.recon, layout, "refdec output against the recon");
     if (!ok)
         return ok << " (zorv" << command << ")";
-    if (spec.secondDecoder && layout.csp <= 1)
+    if (job.secondDecoder && layout.csp <= 1)
     {
         ok = secondDecoderAgrees(result.streamPath, result.recon, layout);
         if (!ok)
             return ok << " (zorv" << command << ")";
     }
-    if (spec.lossless)
+    if (job.lossless)
     {
-        ok = samePictures(decoded, spec.source->raw(), *spec.source, "lossless: decoded against the source");
+        ok = samePictures(decoded, job.source->raw(), *job.source, "lossless: decoded against the source");
         if (!ok)
             return ok << " (zorv" << command << ")";
     }

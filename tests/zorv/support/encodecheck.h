@@ -18,7 +18,7 @@
 
 namespace zorv_test {
 
-struct EncodeSpec
+struct EncodeJob
 {
     std::vector<std::string> options;   // everything but the input, --recon and -o
     const Clip* source = nullptr;       // the pictures the input file holds
@@ -37,7 +37,7 @@ struct EncodeResult
     std::vector<uint8_t> recon;
 };
 
-::testing::AssertionResult encodeAndCheck(const std::string& program, const EncodeSpec& spec, const std::string& name,
+::testing::AssertionResult encodeAndCheck(const std::string& program, const EncodeJob& job, const std::string& name,
                                           EncodeResult& result);
 
 // `got` holds the pictures of `want` with the geometry of `layout` (its
