@@ -1,5 +1,6 @@
-# The front end's input readers (raw YUV, Y4M, on a reader thread) and its
-# writers (bitstream, reconstructed pictures, the player pipe).
+# The front end's input readers (raw YUV, Y4M, on a reader thread), its
+# writers (bitstream, reconstructed pictures, the player pipe) and the
+# command line of the program (cmake/modules/99-zorv-program.cmake).
 zorv_add_library(zorv_frontend
   SOURCES
     zorv/input/input.cpp zorv/input/input.h
@@ -14,7 +15,10 @@ zorv_add_library(zorv_frontend
     zorv/output/yuv.cpp zorv/output/yuv.h
     zorv/output/y4m.cpp zorv/output/y4m.h
     zorv/output/reconplay.cpp zorv/output/reconplay.h
-  LIBS zorv_threading zorv_level zorv_param zorv_base)
+    zorv/zorvcli.cpp zorv/zorvcli.h
+    zorv/zorvoptions.cpp
+    zorv/zorvloop.cpp
+  LIBS zorv_encoder zorv_extras zorv_kernels zorv_threading zorv_level zorv_param zorv_base)
 
 zorv_add_test(zorv_io_tests
   SOURCES

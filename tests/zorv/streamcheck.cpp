@@ -10,8 +10,6 @@
 
 namespace streamcheck {
 
-namespace {
-
 std::string quote(const std::string& s)
 {
     std::string out = "'";
@@ -50,6 +48,8 @@ int runRefdec(const std::string& arguments, std::string& output)
     }
     return run(quote(path) + " " + arguments, output);
 }
+
+namespace {
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
@@ -260,7 +260,7 @@ namespace {
     return matchesPictures(decoded, expected);
 }
 
-::testing::AssertionResult secondDecoderDecodesTo(const std::string& streamPath, const std::vector<Picture>& expected)
+::testing::AssertionResult secondDecoderRaw(const std::string& streamPath, std::vector<uint8_t>& decoded)
 {
     std::string out;
     std::string yuv = streamPath + ".de265.yuv";
@@ -270,11 +270,19 @@ namespace {
                                              << ")";
     if (rc != 0)
         return ::testing::AssertionFailure() << "libde265-dec265 failed (" << rc << ", 10 is a hash mismatch): " << out;
-    std::vector<uint8_t> decoded;
     bool ok = readFile(yuv, decoded);
     remove(yuv.c_str());
     if (!ok)
         return ::testing::AssertionFailure() << "no decoded output from libde265-dec265";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult secondDecoderDecodesTo(const std::string& streamPath, const std::vector<Picture>& expected)
+{
+    std::vector<uint8_t> decoded;
+    ::testing::AssertionResult ok = secondDecoderRaw(streamPath, decoded);
+    if (!ok)
+        return ok;
     return matchesPictures(decoded, expected);
 }
 

@@ -37,6 +37,16 @@ struct Picture
     void md5(uint8_t digest[3][16]) const;
 };
 
+// The string as one shell word.
+std::string quote(const std::string& s);
+// Runs a shell command, returning its exit status and its standard output
+// followed by its standard error.
+int run(const std::string& command, std::string& output);
+// Runs the reference decoder of the shared tools with these arguments, like
+// run(); without the decoder the output says where it was looked for and the
+// status is 127.
+int runRefdec(const std::string& arguments, std::string& output);
+
 void md5(const uint8_t* data, size_t size, uint8_t digest[16]);
 
 // A fresh path for a test file inside the test's temporary folder; the file
@@ -57,6 +67,10 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // checks the picture hash SEI of the last picture only, and its output must
 // equal `expected`.
 ::testing::AssertionResult secondDecoderDecodesTo(const std::string& streamPath, const std::vector<Picture>& expected);
+
+// The second decoder's raw output (same layout as decodeRaw's); a non-zero
+// exit of the decoder fails.
+::testing::AssertionResult secondDecoderRaw(const std::string& streamPath, std::vector<uint8_t>& decoded);
 
 // Decodes the stream and reports only whether the decoder accepted it.
 ::testing::AssertionResult decodes(const std::string& streamPath);

@@ -18,6 +18,19 @@ extern int encodeCalls;
 // The calls, by name, in order ("encode").
 extern std::vector<std::string> calls;
 
+// A pass-through encoder for the program's tests: each picture comes back
+// `delay` calls later (or in the flush) as its own reconstruction, with one
+// slice unit whose payload is 0x40 plus each of POC (low 6 bits), slice
+// type and forced QP, then 0x80; call `failAtCall` (1-based, 0 never)
+// fails. Off after reset; encodeResults are not used while it is on.
+struct PassThrough
+{
+    bool on = false;
+    int  delay = 0;
+    int  failAtCall = 0;
+};
+extern PassThrough passThrough;
+
 void reset();
 
 } // namespace encoder_double

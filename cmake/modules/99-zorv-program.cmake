@@ -1,0 +1,92 @@
+# The zorv program: its main (zorv/zorv.cpp, owned by zorv_frontend but
+# compiled into each program rather than into the library), linked with the
+# library. The flat interface is exported from the program.
+add_library(zorv_main_objects OBJECT zorv/zorv.cpp)
+target_include_directories(zorv_main_objects PRIVATE ${CMAKE_SOURCE_DIR})
+set_property(GLOBAL APPEND PROPERTY SUITE_SOURCES_OF_zorv_frontend zorv/zorv.cpp)
+
+# The program links no double: it is built once the library holds the frame
+# encoder, which comes with the per-picture pipeline.
+get_property(zorv_encoder_sources GLOBAL PROPERTY SUITE_SOURCES_OF_zorv_encoder)
+if("zorv/encoder/frameencoder.cpp" IN_LIST zorv_encoder_sources)
+  add_executable(zorv $<TARGET_OBJECTS:zorv_main_objects>)
+  target_link_libraries(zorv PRIVATE zorv_frontend)
+  set_target_properties(zorv PROPERTIES ENABLE_EXPORTS ON)
+
+  # One encode from a fresh clone: writes the light clips (cached after the
+  # first time) and encodes the small one, printing the summary.
+  #   cmake --build build --target zorv-first-encode
+  add_custom_target(zorv-first-encode
+    COMMAND ${SUITE_SHARED_DIR}/tools/testclips --no-visp --no-npm ${SUITE_CLIPS_DIR}
+    COMMAND $<TARGET_FILE:zorv> --preset fast ${SUITE_CLIPS_DIR}/dog_352x288_41f.y4m
+            -o ${CMAKE_BINARY_DIR}/dog_352x288.hevc
+    DEPENDS zorv
+    USES_TERMINAL
+    VERBATIM)
+  set(zorv_program_built ON)
+endif()
+
+# zorv-double (tests only): the same main over the pass-through encoder
+# double and the frame encoder double, so the whole command line can be run
+# from outside while the pipeline is not part of the build.
+add_executable(zorv-double $<TARGET_OBJECTS:zorv_main_objects>
+  tests/zorv/support/encoder_double.cpp tests/zorv/support/encoder_double.h
+  tests/zorv/support/encoder_double_env.cpp
+  tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h)
+target_include_directories(zorv-double PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(zorv-double PRIVATE zorv_frontend)
+
+# The option tables, the status line, the QP file and dithering in the
+# process; every message and exit status of the program through zorv-double.
+zorv_add_test(zorv_cli_tests
+  SOURCES
+    tests/zorv/cli_options_test.cpp
+    tests/zorv/cli_program_test.cpp
+    tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
+  LIBS zorv_frontend)
+target_compile_definitions(zorv_cli_tests PRIVATE ZORV_DOUBLE_PROGRAM="$<TARGET_FILE:zorv-double>")
+add_dependencies(zorv_cli_tests zorv-double)
+
+# What the end-to-end checks are made of: clips derived for the matrix, the
+# encode-and-check routine, the CPB model and the PSNR log readers.
+set(zorv_endtoend_support_sources
+  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
+  tests/zorv/support/clips.cpp tests/zorv/support/clips.h
+  tests/zorv/support/cpbmodel.cpp tests/zorv/support/cpbmodel.h
+  tests/zorv/support/encodecheck.cpp tests/zorv/support/encodecheck.h
+  tests/zorv/support/psnrlog.cpp tests/zorv/support/psnrlog.h)
+
+# Those pieces on hand-made inputs; the routine runs over a stand-in program
+# that hands back a stream written by the test stream writer.
+zorv_add_test(zorv_endtoend_support_tests
+  SOURCES
+    ${zorv_endtoend_support_sources}
+    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
+    tests/zorv/endtoend_support_test.cpp
+  LIBS zorv_entropy)
+
+# zorv_add_matrix_tests(PROGRAM): the end-to-end checks of that program. The
+# reduced matrix (label "matrix") always; the full one as its own program
+# (label "matrix-full") when configured with -DZORV_MATRIX_FULL=ON, to be run
+# by hand: ctest -L matrix-full -j3.
+option(ZORV_MATRIX_FULL "Also build the full end-to-end matrix (ctest -L matrix-full)" OFF)
+function(zorv_add_matrix_tests program)
+  set(forms zorv_matrix_tests matrix 0)
+  if(ZORV_MATRIX_FULL)
+    list(APPEND forms zorv_matrix_full_tests matrix-full 1)
+  endif()
+  while(forms)
+    list(POP_FRONT forms name label full)
+    zorv_add_test(${name}
+      SOURCES ${zorv_endtoend_support_sources} tests/zorv/matrix_test.cpp
+      LABELS ${label})
+    target_compile_definitions(${name} PRIVATE
+      ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full})
+    add_dependencies(${name} ${program})
+  endwhile()
+endfunction()
+
+if(zorv_program_built)
+  zorv_add_matrix_tests(zorv)
+endif()

@@ -1,0 +1,358 @@
+// End-to-end checks of the zorv program over short natural clips: every
+// stream decodes with the reference decoder (hash SEI checked) to exactly the
+// program's reconstruction, 4:0:0 and 4:2:0 streams also with the second
+// decoder, lossless ones to the source. The matrix runs in a reduced form
+// (every value once); compiled with ZORV_MATRIX_FULL it holds the full form
+// instead (each value of each option over the medium preset, and every
+// preset in every chroma format). Beside the reduced matrix: determinism,
+// the PSNR the CSV reports against the decoder's, average and two-pass rate
+// accuracy, VBV streams through the CPB model, filler for strict CBR.
+#include "tests/zorv/streamcheck.h"
+#include "tests/zorv/support/clips.h"
+#include "tests/zorv/support/cpbmodel.h"
+#include "tests/zorv/support/encodecheck.h"
+#include "tests/zorv/support/psnrlog.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <memory>
+
+using namespace zorv_test;
+
+namespace {
+
+const char* const program = ZORV_PROGRAM;
+
+const char* const dogClip = "dog_352x288_41f.y4m";
+const char* const cutClip = "cut_640x360_60f.y4m";
+
+// An input as the matrix derives it: a run of pictures of a 4:2:0 clip,
+// in one chroma format, at 8 or 10 bits, written as Y4M once per test
+// program.
+struct Input
+{
+    const char* clip = dogClip;
+    int first = 0;
+    int pictures = 10;
+    int csp = 1;
+    int depth = 8;
+
+    std::string key() const
+    {
+        return std::string(clip) + "_" + std::to_string(first) + "_" + std::to_string(pictures) + "_" +
+               std::to_string(csp) + "_" + std::to_string(depth);
+    }
+};
+
+struct PreparedInput
+{
+    Clip clip;
+    std::string path;
+};
+
+const PreparedInput& prepare(const Input& in)
+{
+    static std::map<std::string, std::unique_ptr<PreparedInput>> cache;
+    std::unique_ptr<PreparedInput>& slot = cache[in.key()];
+    if (!slot)
+    {
+        slot.reset(new PreparedInput);
+        Clip base;
+        std::string error;
+        if (!loadClip(in.clip, in.first, in.pictures, base, error))
+        {
+            ADD_FAILURE() << error;
+            return *slot;
+        }
+        Clip c = withChroma(base, in.csp);
+        if (in.depth == 10)
+            c = toTenBit(c);
+        slot->clip = c;
+        slot->path = ::testing::TempDir() + "/zorv-matrix-" + in.key() + ".y4m";
+        if (!writeY4M(slot->path, c))
+            ADD_FAILURE() << "cannot write " << slot->path;
+    }
+    return *slot;
+}
+
+struct MatrixRow
+{
+    std::string name;
+    std::vector<std::string> options;
+    Input input;
+    bool lossless = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const MatrixRow& r)
+{
+    return os << r.name;
+}
+
+std::string rowName(const ::testing::TestParamInfo<MatrixRow>& info)
+{
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!isalnum((unsigned char)c))
+            c = '_';
+    return n;
+}
+
+::testing::AssertionResult encodeChecked(const std::vector<std::string>& options, const Input& input, bool lossless,
+                                         const std::string& name, EncodeResult& result)
+{
+    const PreparedInput& in = prepare(input);
+    if (in.path.empty())
+        return ::testing::AssertionFailure() << "no input";
+    EncodeJob job;
+    job.options = options;
+    job.options.push_back("--no-progress");
+    job.source = &in.clip;
+    job.input = in.path;
+    job.lossless = lossless;
+    return encodeAndCheck(program, job, name, result);
+}
+
+Input withFormat(int csp, int depth = 8)
+{
+    Input in;
+    in.csp = csp;
+    in.depth = depth;
+    return in;
+}
+
+Input sceneCut()
+{
+    Input in;
+    in.clip = cutClip;
+    in.first = 24;   // the cut is the seventh picture
+    in.pictures = 12;
+    return in;
+}
+
+class Matrix : public ::testing::TestWithParam<MatrixRow>
+{
+};
+
+TEST_P(Matrix, DecodesToTheReconstruction)
+{
+    const MatrixRow& row = GetParam();
+    EncodeResult result;
+    EXPECT_TRUE(encodeChecked(row.options, row.input, row.lossless, row.name, result));
+}
+
+#if ZORV_MATRIX_FULL
+const char* const presets[] = { "ultrafast", "superfast", "veryfast", "faster", "fast",
+                                "medium", "slow", "slower", "veryslow", "placebo" };
+
+// Each value of each option over the medium preset, then every preset in
+// every chroma format.
+std::vector<MatrixRow> fullRows()
+{
+    std::vector<MatrixRow> rows;
+    auto add = [&](const std::string& name, std::vector<std::string> options, Input in = Input(),
+                   bool lossless = false) {
+        options.insert(options.begin(), { "--preset", "medium" });
+        rows.push_back({ name, options, in, lossless });
+    };
+    for (int rd = 1; rd <= 6; rd++)
+        add("rd" + std::to_string(rd), { "--rd", std::to_string(rd) });
+    for (const char* ctu : { "16", "32", "64" })
+        add(std::string("ctu") + ctu, { "--ctu", ctu });
+    for (const char* w : { "--wpp", "--no-wpp" })
+        add(w, { w });
+    for (const char* s : { "1", "2", "4", "9" })
+        add(std::string("slices") + s, { "--slices", s });
+    for (int ft = 1; ft <= 4; ft++)
+        add("ft" + std::to_string(ft), { "--frame-threads", std::to_string(ft) });
+    for (const char* b : { "0", "2", "4" })
+        for (const char* p : { "--b-pyramid", "--no-b-pyramid" })
+            add(std::string("bframes") + b + p, { "--bframes", b, p });
+    for (const char* w : { "--weightp", "--no-weightp" })
+        add(w, { w });
+    for (const char* s : { "--sao", "--no-sao" })
+        add(s, { s });
+    add("lossless", { "--lossless" }, Input(), true);
+    for (int csp = 0; csp < 4; csp++)
+        add("lossless_csp" + std::to_string(csp), { "--lossless" }, withFormat(csp), true);
+    for (int depth : { 8, 10 })
+        for (bool dither : { false, true })
+            add("depth" + std::to_string(depth) + (dither ? "_dither" : ""),
+                dither ? std::vector<std::string>{ "--dither" } : std::vector<std::string>{}, withFormat(1, depth));
+    for (const char* k : { "4", "8", "250" })
+        for (const char* m : { "1", "3" })
+            for (const char* g : { "--open-gop", "--no-open-gop" })
+                add(std::string("keyint") + k + "_min" + m + g, { "--keyint", k, "--min-keyint", m, g }, sceneCut());
+    for (const char* h : { "1", "2", "3" })
+        add(std::string("hash") + h, { "--hash", h });
+    for (const char* p : presets)
+        for (int csp = 0; csp < 4; csp++)
+        {
+            MatrixRow r{ std::string(p) + "_csp" + std::to_string(csp), { "--preset", p }, withFormat(csp) };
+            rows.push_back(r);
+        }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Full, Matrix, ::testing::ValuesIn(fullRows()), rowName);
+#else
+// Every value of the matrix at least once, several options to a row.
+std::vector<MatrixRow> reducedRows()
+{
+    std::vector<MatrixRow> rows = {
+        { "ultrafast_rd1_ctu16_nowpp_ft1_hash1_i400",
+          { "--preset", "ultrafast", "--rd", "1", "--ctu", "16", "--no-wpp", "--frame-threads", "1", "--hash", "1" },
+          withFormat(0) },
+        { "superfast_rd2_ctu32_wpp_slices3_ft2_hash2_i422",
+          { "--preset", "superfast", "--rd", "2", "--ctu", "32", "--wpp", "--slices", "3", "--frame-threads", "2",
+            "--hash", "2" },
+          withFormat(2) },
+        { "veryfast_rd3_ctu64_ft3_bpyramid_hash3_i444",
+          { "--preset", "veryfast", "--rd", "3", "--ctu", "64", "--frame-threads", "3", "--bframes", "3",
+            "--b-pyramid", "--hash", "3" },
+          withFormat(3) },
+        { "faster_rd4_ft4_nobpyramid_weightp_nosao",
+          { "--preset", "faster", "--rd", "4", "--frame-threads", "4", "--bframes", "3", "--no-b-pyramid",
+            "--weightp", "--no-sao" },
+          withFormat(1) },
+        { "fast_rd5_sao_10bit", { "--preset", "fast", "--rd", "5", "--sao" }, withFormat(1, 10) },
+        { "medium_rd6_10bit_dither", { "--preset", "medium", "--rd", "6", "--dither" }, withFormat(1, 10) },
+        { "slow_lossless", { "--preset", "slow", "--lossless" }, withFormat(1), true },
+        { "slower_scenecut_keyint_opengop",
+          { "--preset", "slower", "--keyint", "8", "--min-keyint", "2", "--open-gop" }, sceneCut() },
+        { "veryslow_scenecut_closedgop", { "--preset", "veryslow", "--keyint", "5", "--no-open-gop" }, sceneCut() },
+        { "placebo", { "--preset", "placebo" }, withFormat(1) },
+    };
+    rows[9].input.pictures = 8;
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reduced, Matrix, ::testing::ValuesIn(reducedRows()), rowName);
+
+// Fixed options with frame threads, WPP and slices, no VBV: the same bytes
+// run after run and whatever the number of pool workers.
+TEST(EndToEnd, StreamsAreDeterministic)
+{
+    const std::vector<std::string> base = { "--preset", "medium", "--frame-threads", "3", "--wpp",
+                                            "--slices", "2", "--bframes", "3" };
+    std::vector<std::vector<uint8_t>> streams;
+    for (const char* pools : { "4", "4", "1", "7" })
+    {
+        std::vector<std::string> options = base;
+        options.insert(options.end(), { "--pools", pools });
+        EncodeResult r;
+        ASSERT_TRUE(encodeChecked(options, Input(), false, std::string("pools") + pools, r));
+        streams.push_back(r.stream);
+    }
+    EXPECT_EQ(streams[0], streams[1]) << "the same options twice";
+    EXPECT_EQ(streams[0], streams[2]) << "one pool worker";
+    EXPECT_EQ(streams[0], streams[3]) << "seven pool workers";
+}
+
+// Each picture's Y/U/V PSNR in the CSV is the decoder's against the source.
+TEST(EndToEnd, CsvPsnrMatchesTheDecodersInEveryChromaFormat)
+{
+    for (int csp = 0; csp < 4; csp++)
+    {
+        SCOPED_TRACE(csp);
+        const Input in = withFormat(csp);
+        const std::string csv = tempPath("psnr" + std::to_string(csp) + ".csv");
+        EncodeResult r;
+        ASSERT_TRUE(encodeChecked(
+            { "--preset", "fast", "--bframes", "2", "--psnr", "--csv", csv, "--csv-log-level", "1" }, in, false,
+            "psnr" + std::to_string(csp), r));
+        const std::string stats = tempPath("psnr" + std::to_string(csp) + ".stats");
+        std::string out;
+        ASSERT_EQ(streamcheck::runRefdec("psnr " + streamcheck::quote(r.streamPath) + " " +
+                                             streamcheck::quote(prepare(in).path) + " " + streamcheck::quote(stats),
+                                         out),
+                  0)
+            << out;
+        std::vector<PicturePsnr> enc, dec;
+        std::string error;
+        ASSERT_TRUE(parseCsvPsnr(readFile(csv), enc, error)) << error;
+        ASSERT_TRUE(parseStatsPsnr(readFile(stats), dec, error)) << error;
+        EXPECT_TRUE(psnrAgree(enc, dec, csp ? 3 : 1));
+    }
+}
+
+// kb/s of a stream of `pictures` pictures at 25 per second.
+double kbps(const std::vector<uint8_t>& stream, int pictures)
+{
+    return stream.size() * 8.0 / (pictures / 25.0) / 1000.0;
+}
+
+Input wholeClip()
+{
+    Input in;
+    in.pictures = 41;
+    return in;
+}
+
+TEST(EndToEnd, AverageBitrateWithinFivePercent)
+{
+    EncodeResult r;
+    ASSERT_TRUE(encodeChecked({ "--preset", "fast", "--bitrate", "600" }, wholeClip(), false, "abr", r));
+    EXPECT_NEAR(kbps(r.stream, 41), 600, 30);
+}
+
+TEST(EndToEnd, TwoPassWithinTwoPercent)
+{
+    const std::string stats = tempPath("2pass.log");
+    EncodeResult first, second;
+    ASSERT_TRUE(encodeChecked({ "--preset", "fast", "--bitrate", "600", "--pass", "1", "--stats", stats }, wholeClip(),
+                              false, "pass1", first));
+    ASSERT_TRUE(encodeChecked({ "--preset", "fast", "--bitrate", "600", "--pass", "2", "--stats", stats }, wholeClip(),
+                              false, "pass2", second));
+    EXPECT_NEAR(kbps(second.stream, 41), 600, 12);
+}
+
+// A VBV stream with HRD information, through the CPB model; strict CBR adds
+// filler data units.
+TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> options;
+        bool cbr;
+    } cases[] = {
+        { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false },
+        { "cbr", { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" }, true },
+        // A small buffer against a high-motion start: rows get re-encoded.
+        { "restarts", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "16" }, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = { "--preset", "fast", "--hrd" };
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        EncodeResult r;
+        ASSERT_TRUE(encodeChecked(options, wholeClip(), false, c.name, r));
+        streamcheck::Trace trace;
+        ASSERT_TRUE(streamcheck::traceHeaders(r.streamPath, trace));
+        std::vector<uint64_t> bytes;
+        std::string error;
+        ASSERT_TRUE(accessUnitBytes(r.streamPath, bytes, error)) << error;
+        HrdParams hrd;
+        std::vector<CpbAccessUnit> units;
+        ASSERT_TRUE(cpbInputFromTrace(trace, bytes, hrd, units, error)) << error;
+        EXPECT_EQ(hrd.cbr, c.cbr);
+        CpbReport report = runCpb(hrd, units);
+        EXPECT_EQ(report.underflowAt, -1) << report.message;
+        EXPECT_EQ(report.overflowAt, -1) << report.message;
+
+        // Filler data units (type 38) after their start codes; filler bytes
+        // are 0xFF, so no start code appears inside one.
+        int filler = 0;
+        for (size_t i = 0; i + 3 < r.stream.size(); i++)
+            if (r.stream[i] == 0 && r.stream[i + 1] == 0 && r.stream[i + 2] == 1)
+                filler += (r.stream[i + 3] >> 1 & 0x3f) == 38;
+        EXPECT_EQ(filler > 0, c.cbr) << filler << " filler data units";
+    }
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,51 @@
+// The end-to-end check of one encode: runs a zorv program on a Y4M input with
+// the given options plus `--recon` and `-o`, decodes the stream with the
+// reference decoder (which checks the picture hash SEI) and demands its
+// pictures equal the reconstruction byte for byte; for 4:0:0 and 4:2:0 the
+// second decoder must accept the stream and give the same pictures; for a
+// lossless encode the decoded pictures equal the source.
+#ifndef TESTS_ZORV_SUPPORT_ENCODECHECK_H
+#define TESTS_ZORV_SUPPORT_ENCODECHECK_H
+
+#include "tests/zorv/support/cli_run.h"
+#include "tests/zorv/support/clips.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorv_test {
+
+struct EncodeJob
+{
+    std::vector<std::string> options;   // everything but the input, --recon and -o
+    const Clip* source = nullptr;       // the pictures the input file holds
+    std::string input;                  // that file
+    int reconDepth = 8;                 // the depth the program reconstructs at
+    bool lossless = false;
+    bool secondDecoder = true;          // also decode 4:0:0 and 4:2:0 with libde265
+};
+
+struct EncodeResult
+{
+    CliRun run;                  // the program's status and messages
+    std::string streamPath;
+    std::string reconPath;
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> recon;
+};
+
+::testing::AssertionResult encodeAndCheck(const std::string& program, const EncodeJob& job, const std::string& name,
+                                          EncodeResult& result);
+
+// `got` holds the pictures of `want` with the geometry of `layout` (its
+// size, chroma format and depth): else names the picture, plane and sample
+// of the first difference, or how many bytes too few or too many there are.
+::testing::AssertionResult samePictures(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
+                                        const Clip& layout, const char* what);
+
+} // namespace zorv_test
+
+#endif
