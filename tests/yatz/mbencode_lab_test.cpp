@@ -39,6 +39,7 @@ struct Case
     bool nr = false;       // noise reduction with non-zero offsets
     bool trellis = false;  // trellis quantisation, with this psy strength
     int psy = 0;
+    bool lossless = false; // constant QP 0 with transform bypass
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -89,6 +90,7 @@ public:
         for (int cat = 0; cat < 4; cat++)
             for (int i = 1; i < 64; i++)
                 e.nr.offset_denoise[cat][i] = (udctcoef)(4 * i << (YATZ_BIT_DEPTH - 8));
+        e.b_lossless = c.lossless;
         smoothSource();
         lab_.writeHeaders();
     }
@@ -100,6 +102,8 @@ public:
         p.analyse.b_8x8dct = 1;
         p.i_ref = 2;
         p.i_bframes = 2;
+        if (c.lossless)
+            p.rc.i_qp = 0;
         return p;
     }
 
@@ -293,6 +297,11 @@ public:
         if (yatz_is_intra(mb.i_type))
             for (int l = 0; l < 2; l++)
                 lab_.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
+        // A skip codes no residual: lossless macroblocks decided as skips
+        // are coded with theirs.
+        if (c_.lossless && yatz_is_skip(mb.i_type))
+            mb.b_allow_skip = 0;
+        countLosslessModes();
         const int type = mb.i_type;
         // Levels left from earlier macroblocks: the encoder writes every
         // entry the writers read.
@@ -313,6 +322,24 @@ public:
                               mb.cache.mv[0][yatz_scan8[0]][1] == mb.cache.pskip_mv[1];
         EXPECT_TRUE(mb.b_allow_skip ? !skipLike : !yatz_is_skip(mb.i_type)) << "macroblock " << x << "," << y;
         copyBack(x, y);
+    }
+
+    // Vertical and horizontal intra modes by kind: 16x16, 8x8, 4x4, chroma.
+    void countLosslessModes()
+    {
+        const yatz_macroblock_state& mb = lab_.h.mb;
+        auto count = [this](int kind, int mode, int v, int hor) {
+            if (mode == v || mode == hor)
+                directional_[kind][mode == hor]++;
+        };
+        if (mb.i_type == YATZ_I_16x16)
+            count(0, mb.i_intra16x16_pred_mode, I_PRED_16x16_V, I_PRED_16x16_H);
+        else if (mb.i_type == YATZ_I_8x8 || mb.i_type == YATZ_I_4x4)
+            for (int i = 0; i < 16; i += mb.i_type == YATZ_I_8x8 ? 4 : 1)
+                count(mb.i_type == YATZ_I_8x8 ? 1 : 2, mb.cache.intra4x4_pred_mode[yatz_scan8[i]], I_PRED_4x4_V,
+                      I_PRED_4x4_H);
+        if (yatz_is_intra(mb.i_type) && mb.i_type != YATZ_I_PCM && lab_.sps().chroma_format_idc < 3)
+            count(3, mb.i_chroma_pred_mode, I_PRED_CHROMA_V, I_PRED_CHROMA_H);
     }
 
     // Keeps the macroblock's reconstruction for the comparison.
@@ -375,8 +402,15 @@ public:
         e.sh.i_alpha_c0_offset = 2 * c_.alpha;
         e.sh.i_beta_offset = 2 * c_.beta;
         recon_ = Picture(16 * e.mb.i_mb_width, 16 * e.mb.i_mb_height, lab_.sps().chroma_format_idc);
+        // Lossless pictures each get a new source; their reconstruction is it.
+        if (c_.lossless && k > 0)
+            smoothSource();
         Picture oracle = lab_.writePicture(sh, [this](int x, int y) { decide(x, y); });
-        if (c_.deblock == 1 || k == 0)
+        if (c_.lossless)
+        {
+            EXPECT_TRUE(same(fromFrame(lab_.frame(1)), recon_)) << "lossless picture " << k;
+        }
+        else if (c_.deblock == 1 || k == 0)
         {
             EXPECT_TRUE(same(oracle, recon_)) << "picture " << k;
         }
@@ -415,6 +449,7 @@ public:
     // P macroblocks are all P_L0 16x16 from reference 0 with a zero vector.
     bool still = false;
     int types(int t) const { return types_[t]; }
+    int directional(int kind, int hor) const { return directional_[kind][hor]; }
     int conversions() const { return conversions_; }
 
 private:
@@ -424,6 +459,7 @@ private:
     uint8_t chromaTable_[YATZ_QP_MAX + 1];
     int types_[YATZ_MB_TYPE_COUNT] = {};
     int conversions_ = 0;
+    int directional_[4][2] = {};
     int typeAt_[64] = {};
     int cbpAt_[64] = {};
 };
@@ -568,6 +604,47 @@ TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
 }
 
+// Lossless streams (constant QP 0, transform bypass): an I, a P and a
+// non-reference B picture between them, each from a new noisy source. The
+// reference decoder's pictures and the reconstruction equal the sources.
+const Case kLosslessCases[] = {
+    {"cavlc420_lossless", YATZ_CSP_I420, false, 0, 0, 40, false, 1, 0, 0, false, false, 0, true},
+    {"cabac420_lossless", YATZ_CSP_I420, true, 0, 0, 40, true, 1, 0, 0, false, false, 0, true},
+    {"cavlc422_lossless", YATZ_CSP_I422, false, 0, 0, 12, false, 1, 0, 0, false, false, 0, true},
+    {"cabac422_lossless", YATZ_CSP_I422, true, 0, 0, 3, false, 1, 0, 0, false, false, 0, true},
+    {"cavlc444_lossless", YATZ_CSP_I444, false, 0, 0, 20, false, 1, 0, 0, false, false, 0, true},
+    {"cabac444_lossless", YATZ_CSP_I444, true, 0, 0, 0, false, 1, 0, 0, false, false, 0, true},
+};
+
+class EncodeLabLossless : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(EncodeLabLossless, DecodesToTheSource)
+{
+    const Case& c = GetParam();
+    EncodeLab lab(c);
+    SliceHeader sh;
+    sh.qp = 0;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 4;
+    Picture last = lab.write(ph, 1);
+    SliceHeader bh = ph;
+    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2, bh.cabac_init_idc = 1;
+    pictures.push_back(lab.write(bh, 2));
+    pictures.push_back(last);
+    EXPECT_EQ(lab.lab().countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
+    for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_P_L0, YATZ_P_8x8, YATZ_B_8x8})
+        EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+    for (int kind = 0; kind < (c.csp == YATZ_CSP_I444 ? 3 : 4); kind++)
+        for (int hor = 0; hor < 2; hor++)
+            EXPECT_GT(lab.directional(kind, hor), 0) << "block kind " << kind << (hor ? " horizontal" : " vertical");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lossless, EncodeLabLossless, ::testing::ValuesIn(kLosslessCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases),

@@ -1,6 +1,8 @@
-// Macroblock encoding: the noise-reduction update.
+// Macroblock encoding: residual, quantisation, reconstruction, the lossless
+// predictors and the noise-reduction update.
 #include "yatz/encoder/macroblock.h"
 
+#include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/trellis.h"
 
@@ -61,6 +63,102 @@ void yatz_noise_reduction_update(yatz_encoder* h)
 
 const uint8_t yatz_pred_i4x4_neighbors[12] = {2, 1, 3, 6, 11, 11, 11, 6, 1, 1, 2, 0};
 
+// Lossless vertical and horizontal prediction: each row (column) is
+// predicted by the source row above (column left of) it, the first by the
+// reconstructed neighbours; the decoder sums the residual rows (columns)
+// instead. The other modes predict as usual.
+namespace {
+
+intptr_t source_stride(yatz_encoder* h, int p)
+{
+    return (intptr_t)h->fenc->i_stride[p] << h->mb.b_interlaced;
+}
+
+// Rows (vertical) or columns (horizontal) of an n x n block from the
+// source one step up or left, then the first row or column from first
+// (step between its samples given).
+void lossless_shifted(pixel* dst, const pixel* src, intptr_t stride, int n, bool vertical, const pixel* first,
+                      int first_step)
+{
+    const pixel* from = vertical ? src - stride : src - 1;
+    for (int y = 0; y < n; y++)
+        memcpy(dst + y * YATZ_FDEC_STRIDE, from + y * stride, n * sizeof(pixel));
+    for (int k = 0; k < n; k++)
+        (vertical ? dst[k] : dst[k * YATZ_FDEC_STRIDE]) = first[k * first_step];
+}
+
+} // namespace
+
+void yatz_predict_lossless_16x16(yatz_encoder* h, int p, int mode)
+{
+    yatz_macroblock_state& mb = h->mb;
+    pixel* fdec = mb.pic.p_fdec[p];
+    const intptr_t stride = source_stride(h, p);
+    if (mode == I_PRED_16x16_V)
+    {
+        h->mc.copy[YATZ_PIXEL_16x16](fdec, YATZ_FDEC_STRIDE, mb.pic.p_fenc_plane[p] - stride, stride, 16);
+        memcpy(fdec, fdec - YATZ_FDEC_STRIDE, 16 * sizeof(pixel));
+    }
+    else if (mode == I_PRED_16x16_H)
+    {
+        h->mc.copy_16x16_unaligned(fdec, YATZ_FDEC_STRIDE, mb.pic.p_fenc_plane[p] - 1, stride, 16);
+        for (int y = 0; y < 16; y++)
+            fdec[y * YATZ_FDEC_STRIDE] = fdec[-1 + y * YATZ_FDEC_STRIDE];
+    }
+    else
+        h->predictf.predict_16x16[mode](fdec);
+}
+
+void yatz_predict_lossless_8x8(yatz_encoder* h, pixel* dst, int p, int idx, int mode, pixel edge[36])
+{
+    const intptr_t stride = source_stride(h, p);
+    const pixel* src = h->mb.pic.p_fenc_plane[p] + 8 * (idx & 1) + 8 * (idx >> 1) * stride;
+    if (mode == I_PRED_4x4_V)
+        lossless_shifted(dst, src, stride, 8, true, edge + 16, 1);
+    else if (mode == I_PRED_4x4_H)
+        lossless_shifted(dst, src, stride, 8, false, edge + 14, -1);
+    else
+        h->predictf.predict_8x8[mode](dst, edge);
+}
+
+void yatz_predict_lossless_4x4(yatz_encoder* h, pixel* dst, int p, int idx, int mode)
+{
+    const intptr_t stride = source_stride(h, p);
+    const int bx = 2 * ((idx >> 2) & 1) + (idx & 1), by = 2 * (idx >> 3) + ((idx >> 1) & 1);
+    const pixel* src = h->mb.pic.p_fenc_plane[p] + 4 * bx + 4 * by * stride;
+    if (mode == I_PRED_4x4_V)
+        lossless_shifted(dst, src, stride, 4, true, dst - YATZ_FDEC_STRIDE, 1);
+    else if (mode == I_PRED_4x4_H)
+        lossless_shifted(dst, src, stride, 4, false, dst - 1, YATZ_FDEC_STRIDE);
+    else
+        h->predictf.predict_4x4[mode](dst);
+}
+
+void yatz_predict_lossless_chroma(yatz_encoder* h, int mode)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int rows = 16 >> mb.chroma_v_shift;
+    for (int p = 1; p < 3; p++)
+    {
+        pixel* fdec = mb.pic.p_fdec[p];
+        const pixel* fenc = mb.pic.p_fenc[p];
+        if (mode == I_PRED_CHROMA_V)
+        {
+            for (int y = rows - 1; y > 0; y--)
+                memcpy(fdec + y * YATZ_FDEC_STRIDE, fenc + (y - 1) * YATZ_FENC_STRIDE, 8 * sizeof(pixel));
+            memcpy(fdec, fdec - YATZ_FDEC_STRIDE, 8 * sizeof(pixel));
+        }
+        else if (mode == I_PRED_CHROMA_H)
+            for (int y = 0; y < rows; y++)
+            {
+                memcpy(fdec + 1 + y * YATZ_FDEC_STRIDE, fenc + y * YATZ_FENC_STRIDE, 7 * sizeof(pixel));
+                fdec[y * YATZ_FDEC_STRIDE] = fdec[-1 + y * YATZ_FDEC_STRIDE];
+            }
+        else
+            (h->sps->chroma_format_idc == 2 ? h->predictf.predict_8x16c : h->predictf.predict_8x8c)[mode](fdec);
+    }
+}
+
 namespace {
 
 // Luma 4x4 block positions in the source (stride 16) and reconstruction
@@ -68,6 +166,8 @@ namespace {
 const int block_idx_xy_fenc[16] = {0, 4, 64, 68, 8, 12, 72, 76, 128, 132, 192, 196, 136, 140, 200, 204};
 const int block_idx_xy_fdec[16] = {0, 4, 128, 132, 8, 12, 136, 140, 256, 260, 384, 388, 264, 268, 392, 396};
 const int block_raster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+// The transposed raster position 4 bx + by of each block.
+const int block_idx_yx_1d[16] = {0, 4, 1, 5, 8, 12, 9, 13, 2, 6, 3, 7, 10, 14, 11, 15};
 // Coding order of the chroma DC values from the transform order.
 const int chroma_dc_order_420[4] = {0, 2, 1, 3};
 const int chroma_dc_order_422[8] = {0, 2, 1, 4, 6, 3, 5, 7};
@@ -136,6 +236,29 @@ Rows4 rows4(yatz_encoder* h, int cat, int qp)
     return {h->cqm.cqm_quant4[cat][qp], h->cqm.cqm_bias4[cat][qp], h->cqm.cqm_dequant4[cat]};
 }
 
+// Lossless intra 16x16: the residual samples go straight into the store,
+// each block's DC into a 4x4 array (position 4 bx + by) coded like the
+// DC levels of the transformed form.
+void encode_i16x16_lossless(yatz_encoder* h, int p)
+{
+    yatz_macroblock_state& mb = h->mb;
+    alignas(64) dctcoef dc[16];
+    int any_ac = 0, any_dc = 0;
+    for (int i = 0; i < 16; i++)
+    {
+        const int nz = h->zigzagf.sub_4x4ac(h->dct.luma4x4[16 * p + i], mb.pic.p_fenc[p] + block_idx_xy_fenc[i],
+                                            mb.pic.p_fdec[p] + block_idx_xy_fdec[i], &dc[block_idx_yx_1d[i]]);
+        nnz(h, 16 * p + i) = (uint8_t)nz;
+        any_ac |= nz;
+    }
+    for (int k = 0; k < 16; k++)
+        any_dc |= dc[k] != 0;
+    if (any_ac)
+        mb.i_cbp_luma |= 0xF;
+    nnz(h, 48 + p) = (uint8_t)any_dc;
+    h->zigzagf.scan_4x4(h->dct.luma16x16_dc[p], dc);
+}
+
 void encode_i16x16(yatz_encoder* h, int p, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
@@ -147,6 +270,12 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     int score = mb.b_dct_decimate ? 0 : 9;
     // The writers read the DC levels whatever the flags say.
     memset(h->dct.luma16x16_dc[p], 0, sizeof(h->dct.luma16x16_dc[p]));
+    if (h->b_lossless)
+    {
+        yatz_predict_lossless_16x16(h, p, mb.i_intra16x16_pred_mode);
+        encode_i16x16_lossless(h, p);
+        return;
+    }
     h->predictf.predict_16x16[mb.i_intra16x16_pred_mode](fdec);
     drop_nnz(h, 16 * p, 16);
     alignas(64) dctcoef dct4x4[16][16];
@@ -216,6 +345,14 @@ void encode_i4x4(yatz_encoder* h, int p, int qp)
         if ((mb.i_neighbour4[i] & (YATZ_MB_TOP | YATZ_MB_TOPRIGHT)) == YATZ_MB_TOP)
             for (int k = 4; k < 8; k++)
                 dst[k - YATZ_FDEC_STRIDE] = dst[3 - YATZ_FDEC_STRIDE];
+        if (h->b_lossless)
+        {
+            yatz_predict_lossless_4x4(h, dst, p, i, mode);
+            const int nz = h->zigzagf.sub_4x4(h->dct.luma4x4[16 * p + i], mb.pic.p_fenc[p] + block_idx_xy_fenc[i], dst);
+            nnz(h, 16 * p + i) = (uint8_t)nz;
+            mb.i_cbp_luma |= nz << (i >> 2);
+            continue;
+        }
         h->predictf.predict_4x4[mode](dst);
         alignas(64) dctcoef dct[16];
         h->dctf.sub4x4_dct(dct, mb.pic.p_fenc[p] + block_idx_xy_fenc[i], dst);
@@ -253,9 +390,18 @@ void encode_i8x8(yatz_encoder* h, int p, int qp)
         const int mode = mb.cache.intra4x4_pred_mode[yatz_scan8[4 * i]];
         alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE];
         h->predictf.predict_8x8_filter(dst, edge, mb.i_neighbour8[i], yatz_pred_i4x4_neighbors[mode]);
+        pixel* fenc = mb.pic.p_fenc[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FENC_STRIDE;
+        if (h->b_lossless)
+        {
+            yatz_predict_lossless_8x8(h, dst, p, i, mode, edge);
+            const int nz = h->zigzagf.sub_8x8(h->dct.luma8x8[4 * p + i], fenc, dst);
+            set_nnz8(h, p, i, nz);
+            mb.i_cbp_luma |= nz << i;
+            continue;
+        }
         h->predictf.predict_8x8[mode](dst, edge);
         alignas(64) dctcoef dct[64];
-        h->dctf.sub8x8_dct8(dct, mb.pic.p_fenc[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FENC_STRIDE, dst);
+        h->dctf.sub8x8_dct8(dct, fenc, dst);
         if (mb.b_noise_reduction)
             denoise(h, dct, p ? 3 : 1, 64);
         const int nz = mb.b_trellis
@@ -426,6 +572,54 @@ int chroma_ac_entry(int c, int b)
     return 16 + 16 * c + b + (b >= 4 ? 4 : 0);
 }
 
+// Inter luma of one plane without transform: the residual samples.
+void encode_inter_lossless(yatz_encoder* h, int p)
+{
+    yatz_macroblock_state& mb = h->mb;
+    for (int i8 = 0; i8 < 4; i8++)
+    {
+        int nz = 0;
+        if (mb.b_transform_8x8)
+        {
+            const int off = 8 * (i8 & 1), row = 8 * (i8 >> 1);
+            nz = h->zigzagf.sub_8x8(h->dct.luma8x8[4 * p + i8], mb.pic.p_fenc[p] + off + row * YATZ_FENC_STRIDE,
+                                    mb.pic.p_fdec[p] + off + row * YATZ_FDEC_STRIDE);
+            set_nnz8(h, p, i8, nz);
+        }
+        else
+            for (int j = 0; j < 4; j++)
+            {
+                const int i = 4 * i8 + j;
+                const int nz4 = h->zigzagf.sub_4x4(h->dct.luma4x4[16 * p + i], mb.pic.p_fenc[p] + block_idx_xy_fenc[i],
+                                                   mb.pic.p_fdec[p] + block_idx_xy_fdec[i]);
+                nnz(h, 16 * p + i) = (uint8_t)nz4;
+                nz |= nz4;
+            }
+        mb.i_cbp_luma |= nz << i8;
+    }
+}
+
+// Chroma of one plane without transform: AC samples per block, the block
+// DCs as the plane's DC levels in coding order.
+void encode_chroma_lossless(yatz_encoder* h, int c, bool b422)
+{
+    static const int chroma422_scan[8] = {0, 2, 1, 5, 3, 6, 4, 7};
+    yatz_macroblock_state& mb = h->mb;
+    int any_dc = 0;
+    for (int b = 0; b < (b422 ? 8 : 4); b++)
+    {
+        const int entry = chroma_ac_entry(c, b);
+        const int off = 4 * (b & 1), row = 4 * (b >> 1);
+        dctcoef* dc = &h->dct.chroma_dc[c][b422 ? chroma422_scan[b] : b];
+        const int nz = h->zigzagf.sub_4x4ac(h->dct.luma4x4[entry], mb.pic.p_fenc[1 + c] + off + row * YATZ_FENC_STRIDE,
+                                            mb.pic.p_fdec[1 + c] + off + row * YATZ_FDEC_STRIDE, dc);
+        nnz(h, entry) = (uint8_t)nz;
+        mb.i_cbp_chroma |= nz;
+        any_dc |= *dc != 0;
+    }
+    nnz(h, 49 + c) = (uint8_t)any_dc;
+}
+
 } // namespace
 
 void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
@@ -447,6 +641,14 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
     for (int c = 0; c < 2; c++)
         for (int b = 0; b < blocks; b++)
             drop_nnz(h, chroma_ac_entry(c, b), 1);
+
+    if (h->b_lossless)
+    {
+        for (int c = 0; c < 2; c++)
+            encode_chroma_lossless(h, c, b422);
+        mb.i_cbp_chroma += (nnz(h, 49) | nnz(h, 50) | mb.i_cbp_chroma) != 0;
+        return;
+    }
 
     if (decimate && qp >= (mb.b_trellis ? 12 : 18) && !mb.b_noise_reduction)
     {
@@ -603,7 +805,6 @@ void store_cbp(yatz_encoder* h, int cbp)
 void yatz_macroblock_encode(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
-    yatz_assert(!h->b_lossless);
     const bool b444 = h->sps->chroma_format_idc == 3;
     const int planes = b444 ? 3 : 1;
     const int v_shift = mb.chroma_v_shift;
@@ -675,7 +876,9 @@ void yatz_macroblock_encode(yatz_encoder* h)
         for (int p = 0; p < planes; p++)
         {
             const int plane_qp = p ? mb.i_chroma_qp : qp;
-            if (mb.b_transform_8x8)
+            if (h->b_lossless)
+                encode_inter_lossless(h, p);
+            else if (mb.b_transform_8x8)
                 encode_inter8x8(h, p, plane_qp, score);
             else
                 encode_inter4x4(h, p, plane_qp, score);
@@ -689,8 +892,13 @@ void yatz_macroblock_encode(yatz_encoder* h)
         if (yatz_is_intra(mb.i_type))
         {
             yatz_predict_t* pred = h->sps->chroma_format_idc == 2 ? h->predictf.predict_8x16c : h->predictf.predict_8x8c;
-            pred[mb.i_chroma_pred_mode](mb.pic.p_fdec[1]);
-            pred[mb.i_chroma_pred_mode](mb.pic.p_fdec[2]);
+            if (h->b_lossless)
+                yatz_predict_lossless_chroma(h, mb.i_chroma_pred_mode);
+            else
+            {
+                pred[mb.i_chroma_pred_mode](mb.pic.p_fdec[1]);
+                pred[mb.i_chroma_pred_mode](mb.pic.p_fdec[2]);
+            }
         }
         yatz_mb_encode_chroma(h, !yatz_is_intra(mb.i_type), mb.i_chroma_qp);
     }

@@ -28,8 +28,21 @@ extern const uint8_t yatz_pred_i4x4_neighbors[12];
 // the whole-frame entry) and the reconstruction buffer; converts a P_L0
 // 16x16 or B_DIRECT macroblock without residual into a skip unless skips
 // are not allowed. The macroblock's trellis switch chooses the trellis
-// over the deadzone quantiser; the lossless switch must be off.
+// over the deadzone quantiser. With the context's lossless switch the
+// residual samples themselves are stored (no transform, quantisation,
+// decimation or noise reduction) and the reconstruction is the source.
 void yatz_macroblock_encode(yatz_encoder* h);
+
+// Lossless intra prediction into the reconstruction buffer: vertical and
+// horizontal modes predict every row (column) but the first from the
+// source row above (column left of) it, the first from the reconstructed
+// neighbours (for 8x8 from the filtered edge); other modes as usual. The
+// 4x4 and 8x8 forms write dst, block idx of plane p; the chroma form both
+// chroma planes.
+void yatz_predict_lossless_16x16(yatz_encoder* h, int p, int mode);
+void yatz_predict_lossless_8x8(yatz_encoder* h, pixel* dst, int p, int idx, int mode, pixel edge[36]);
+void yatz_predict_lossless_4x4(yatz_encoder* h, pixel* dst, int p, int idx, int mode);
+void yatz_predict_lossless_chroma(yatz_encoder* h, int mode);
 
 // The Cb and Cr residual (4:2:0, 4:2:2) of the prediction in the
 // reconstruction buffer, at chroma QP qp: coefficients, flags,
