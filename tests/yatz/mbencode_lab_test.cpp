@@ -308,6 +308,10 @@ public:
         memset(&lab_.h.dct, 0x11, sizeof(lab_.h.dct));
         if (mb.i_psy_trellis)
             yatz_psy_trellis_init(&lab_.h, 1);
+        if (probe && lab_.h.sh.i_type == YATZ_SLICE_TYPE_P)
+            checkProbe(x, y);
+        if (partitions && mb.i_type == YATZ_P_8x8)
+            checkPartitions();
         yatz_macroblock_encode(&lab_.h);
         types_[mb.i_type]++;
         cbpAt_[x + y * mb.i_mb_width] = mb.i_cbp_luma | mb.i_cbp_chroma << 4;
@@ -322,6 +326,207 @@ public:
                               mb.cache.mv[0][yatz_scan8[0]][1] == mb.cache.pskip_mv[1];
         EXPECT_TRUE(mb.b_allow_skip ? !skipLike : !yatz_is_skip(mb.i_type)) << "macroblock " << x << "," << y;
         copyBack(x, y);
+    }
+
+    // The decision and buffers a check changes, put back afterwards.
+    struct Saved
+    {
+        explicit Saved(yatz_encoder& e)
+            : e_(e), cache(e.mb.cache), type(e.mb.i_type), partition(e.mb.i_partition), t8x8(e.mb.b_transform_8x8),
+              allow(e.mb.b_allow_skip), decimate(e.mb.b_dct_decimate), trellis(e.mb.b_trellis)
+        {
+            memcpy(sub, e.mb.i_sub_partition, 4);
+            memcpy(fdec, e.mb.pic.fdec_buf, sizeof(fdec));
+        }
+        ~Saved()
+        {
+            yatz_macroblock_state& mb = e_.mb;
+            mb.cache = cache, mb.i_type = type, mb.i_partition = partition, mb.b_transform_8x8 = t8x8;
+            mb.b_allow_skip = allow, mb.b_dct_decimate = decimate, mb.b_trellis = trellis, mb.b_skip_mc = 0;
+            memcpy(mb.i_sub_partition, sub, 4);
+            restoreFdec();
+        }
+        void restoreFdec() const { memcpy(e_.mb.pic.fdec_buf, fdec, sizeof(fdec)); }
+        yatz_encoder& e_;
+        yatz_macroblock_cache cache;
+        int type, partition, t8x8, allow, decimate, trellis;
+        uint8_t sub[4];
+        pixel fdec[sizeof(yatz_macroblock_state::pic.fdec_buf) / sizeof(pixel)];
+    };
+
+    // What an encode left: reconstruction, levels, flags, luma pattern.
+    struct Result
+    {
+        explicit Result(const yatz_encoder& e) : cbp(e.mb.i_cbp_luma)
+        {
+            memcpy(fdec, e.mb.pic.fdec_buf, sizeof(fdec));
+            memcpy(&dct, &e.dct, sizeof(dct));
+            memcpy(nnz, e.mb.cache.non_zero_count, sizeof(nnz));
+        }
+        int cbp;
+        pixel fdec[sizeof(yatz_macroblock_state::pic.fdec_buf) / sizeof(pixel)];
+        decltype(yatz_encoder::dct) dct;
+        uint8_t nnz[sizeof(yatz_macroblock_cache::non_zero_count)];
+    };
+
+    // Whether the samples of block (x, y, w, hgt) of plane p agree.
+    static bool sameBlock(const yatz_encoder& e, const pixel* a, const pixel* b, int p, int x, int y, int w, int hgt)
+    {
+        const int off = (int)(e.mb.pic.p_fdec[p] - e.mb.pic.fdec_buf);
+        for (int j = 0; j < hgt; j++)
+            if (memcmp(a + off + x + (y + j) * YATZ_FDEC_STRIDE, b + off + x + (y + j) * YATZ_FDEC_STRIDE,
+                       w * sizeof(pixel)))
+                return false;
+        return true;
+    }
+
+    // A P_8x8 macroblock coded partition by partition (and, with the 4x4
+    // transform, block by block over the whole prediction) equals the whole
+    // macroblock coded without decimation, whose decimation rule is
+    // different; with decimation each partition is that result or,
+    // when its levels score below 4 (4x4 transform) or its 8x8 block scores
+    // below 4 without trellis, its prediction without levels.
+    void checkPartitions()
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const Saved saved(e);
+        const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
+        const bool b422 = lab_.sps().chroma_format_idc == 2;
+        mb.b_allow_skip = 0;
+        mb.b_dct_decimate = 0;
+        yatz_macroblock_encode(&e);
+        Result whole(e);
+        yatz_mb_mc(&e);
+        const Result prediction(e);
+        for (int pass = 0; pass < 2; pass++)
+        {
+            mb.b_dct_decimate = pass;
+            saved.restoreFdec();
+            mb.i_cbp_luma = 0;
+            for (int i8 = 0; i8 < 4; i8++)
+            {
+                yatz_macroblock_encode_p8x8(&e, i8);
+                EXPECT_EQ(mb.i_cbp_chroma, planes == 3 ? 0 : 2);
+            }
+            int cbp = 0;
+            for (int i8 = 0; i8 < 4; i8++)
+            {
+                const int x = 8 * (i8 & 1), y = 8 * (i8 >> 1);
+                for (int p = 0; p < planes; p++)
+                {
+                    const int first = 16 * p + 4 * i8;
+                    int score = 0;
+                    bool coded = false;
+                    for (int j = 0; j < 4; j++)
+                    {
+                        coded |= whole.nnz[yatz_scan8[first + j]] != 0;
+                        score += e.quantf.decimate_score16(whole.dct.luma4x4[first + j]);
+                    }
+                    if (mb.b_transform_8x8)
+                        score = mb.b_trellis ? 4 : e.quantf.decimate_score64(whole.dct.luma8x8[4 * p + i8]);
+                    const bool kept = coded && (!pass || e.b_lossless || score >= 4);
+                    cbp |= kept << i8;
+                    partitionsChecked_++;
+                    partitionsDropped_ += coded && !kept;
+                    const Result& want = kept ? whole : prediction;
+                    EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, want.fdec, p, x, y, 8, 8))
+                        << "partition " << i8 << " plane " << p << " pass " << pass;
+                    for (int j = 0; j < 4; j++)
+                    {
+                        EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[first + j]], kept ? whole.nnz[yatz_scan8[first + j]] : 0)
+                            << "block " << first + j << " pass " << pass;
+                        if (kept && !mb.b_transform_8x8)
+                        {
+                            EXPECT_EQ(memcmp(e.dct.luma4x4[first + j], whole.dct.luma4x4[first + j],
+                                             sizeof(e.dct.luma4x4[0])), 0);
+                        }
+                    }
+                    if (kept && mb.b_transform_8x8)
+                    {
+                        EXPECT_EQ(memcmp(e.dct.luma8x8[4 * p + i8], whole.dct.luma8x8[4 * p + i8],
+                                         sizeof(e.dct.luma8x8[0])), 0);
+                    }
+                }
+                if (planes == 1)
+                    for (int c = 0; c < 2; c++)
+                        for (int j = 0; j < (b422 ? 2 : 1); j++)
+                        {
+                            const int b = b422 ? (i8 & 1) + 4 * (i8 >> 1) + 2 * j : i8;
+                            const int entry = 16 + 16 * c + b + (b >= 4 ? 4 : 0);
+                            EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[entry]], whole.nnz[yatz_scan8[entry]]);
+                            EXPECT_EQ(memcmp(e.dct.luma4x4[entry], whole.dct.luma4x4[entry], sizeof(e.dct.luma4x4[0])),
+                                      0) << "chroma block " << entry;
+                            if (e.b_lossless)
+                            {
+                                EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, whole.fdec, 1 + c, 4 * (b & 1),
+                                                      4 * (b >> 1), 4, 4));
+                            }
+                        }
+            }
+            EXPECT_EQ(mb.i_cbp_luma & 15, cbp) << "pass " << pass;
+        }
+        // The CAVLC trellis reads the flags of the blocks before, which the
+        // whole macroblock sets per 8x8 and the block encode per block.
+        if (mb.b_transform_8x8 || (mb.b_trellis && !lab_.pps().cabac))
+            return;
+        // Block by block over the prediction: the whole macroblock's levels,
+        // flags and luma; the pattern stays as it was.
+        memcpy(mb.pic.fdec_buf, prediction.fdec, sizeof(prediction.fdec));
+        mb.i_cbp_luma = 0x5a;
+        for (int i4 = 0; i4 < 16; i4++)
+            yatz_macroblock_encode_p4x4(&e, i4);
+        EXPECT_EQ(mb.i_cbp_luma, 0x5a);
+        for (int p = 0; p < planes; p++)
+        {
+            EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, whole.fdec, p, 0, 0, 16, 16)) << "plane " << p;
+            for (int i = 16 * p; i < 16 * p + 16; i++)
+            {
+                EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[i]], whole.nnz[yatz_scan8[i]]) << "block " << i;
+                EXPECT_EQ(memcmp(e.dct.luma4x4[i], whole.dct.luma4x4[i], sizeof(e.dct.luma4x4[0])), 0);
+            }
+        }
+    }
+
+    // The skip probe of a P macroblock, then the same macroblock coded as
+    // P_L0 16x16 from reference 0 with the skip vector, the deadzone
+    // quantiser and decimation: the probe leaves the skip prediction (of
+    // luma at least), and after a yes the encode codes no luma levels
+    // (4:2:0, 4:2:2).
+    void checkProbe(int x, int y)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const Saved saved(e);
+        mb.b_skip_mc = 0;
+        const int result = yatz_macroblock_probe_skip(&e, 0);
+        probeAt_[x + y * mb.i_mb_width] = result;
+        probes_[result]++;
+        EXPECT_EQ(mb.b_skip_mc, result);
+        const Result probed(e);
+        mb.b_skip_mc = 0;
+        mb.b_trellis = 0;
+        mb.b_dct_decimate = 1;
+        mb.b_allow_skip = 1;
+        mb.i_type = YATZ_P_L0;
+        mb.i_partition = YATZ_D_16x16;
+        mb.b_transform_8x8 = 0;
+        lab_.setMotion(0, 0, 0, 4, 4, 0, mb.cache.pskip_mv[0], mb.cache.pskip_mv[1]);
+        lab_.setMotion(1, 0, 0, 4, 4, -1, 0, 0);
+        yatz_mb_mc(&e);
+        const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
+        // A no may come before the later planes are predicted.
+        for (int p = 0; p < (result ? 3 : 1); p++)
+            EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, probed.fdec, p, 0, 0, p < planes ? 16 : 8,
+                                  p < planes ? 16 : 16 >> mb.chroma_v_shift))
+                << "the probe predicts like the skip, plane " << p;
+        yatz_macroblock_encode(&e);
+        // (In 4:4:4 the probe scores each plane alone, the encode all three
+        // together.)
+        if (result && planes == 1)
+        {
+            EXPECT_EQ(mb.i_cbp_luma, 0) << "macroblock " << x << "," << y;
+        }
     }
 
     // Vertical and horizontal intra modes by kind: 16x16, 8x8, 4x4, chroma.
@@ -450,6 +655,14 @@ public:
     bool still = false;
     int types(int t) const { return types_[t]; }
     int directional(int kind, int hor) const { return directional_[kind][hor]; }
+    // Checks of partition and block encoding on P_8x8 macroblocks, and of
+    // the skip probe on every P macroblock.
+    bool partitions = false;
+    bool probe = false;
+    int partitionsChecked() const { return partitionsChecked_; }
+    int partitionsDropped() const { return partitionsDropped_; }
+    int probes(int result) const { return probes_[result]; }
+    int probeAt(int x, int y) const { return probeAt_[x + y * lab_.h.mb.i_mb_width]; }
     int conversions() const { return conversions_; }
 
 private:
@@ -460,6 +673,9 @@ private:
     int types_[YATZ_MB_TYPE_COUNT] = {};
     int conversions_ = 0;
     int directional_[4][2] = {};
+    int partitionsChecked_ = 0, partitionsDropped_ = 0;
+    int probes_[2] = {};
+    int probeAt_[64] = {};
     int typeAt_[64] = {};
     int cbpAt_[64] = {};
 };
@@ -531,12 +747,16 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
 }
 
 // A P picture whose source is the reference with one luma sample of
-// macroblock (1, 1) raised by d: the residual is that impulse.
+// macroblock (1, 1) raised by d (the residual is that impulse), or with
+// flat 4x4 squares raised by d (a lone DC level each) in 8x8 block 0 and,
+// for two squares, in 8x8 block 1.
 struct ImpulseCase
 {
     int d;
     bool decimate;
     bool coded; // macroblock (1, 1) keeps luma levels
+    int probe;  // the skip probe's answer there
+    int squares = 0;
 };
 
 class EncodeLabImpulse : public ::testing::TestWithParam<ImpulseCase>
@@ -558,23 +778,40 @@ TEST_P(EncodeLabImpulse, DecimationDropsOnlyIsolatedSmallLevels)
         for (int y = 0; y < src->i_lines[p]; y++)
             memcpy(src->plane[p] + y * src->i_stride[p], ref->plane[p] + y * ref->i_stride[p],
                    sizeof(pixel) * src->i_width[p] * (p ? 2 : 1));
-    pixel& s = src->plane[0][21 + 22 * src->i_stride[0]];
-    s = (pixel)std::min((int)YATZ_PIXEL_MAX, s + (ic.d << (YATZ_BIT_DEPTH - 8)));
+    auto raise = [&](int x, int y) {
+        pixel& s = src->plane[0][x + y * src->i_stride[0]];
+        s = (pixel)std::min((int)YATZ_PIXEL_MAX, s + (ic.d << (YATZ_BIT_DEPTH - 8)));
+    };
+    if (!ic.squares)
+        raise(21, 22);
+    for (int k = 0; k < ic.squares; k++)
+        for (int y = 16; y < 20; y++)
+            for (int x = 16 + 8 * k; x < 20 + 8 * k; x++)
+                raise(x, y);
     lab.still = true;
+    lab.probe = true;
     SliceHeader p = sh;
     p.type = 0, p.idr = 0, p.frame_num = 1, p.poc = 2;
     pictures.push_back(lab.write(p, 1));
     EXPECT_EQ(lab.cbpAt(1, 1) & 15, ic.coded ? 1 : 0) << "the impulse lies in 8x8 block 0";
+    EXPECT_EQ(lab.probeAt(1, 1), ic.probe);
+    EXPECT_EQ(lab.probeAt(0, 0), 1) << "no residual";
     // Without coded levels the reconstruction is the prediction.
     const bool same = pictures[1].plane[0] == pictures[0].plane[0];
     EXPECT_EQ(same, !ic.coded);
-    EXPECT_TRUE(decodesTo(
-        lab.lab().save("mbencode-impulse" + std::to_string(ic.d) + (ic.decimate ? "-decimate" : "")), pictures));
+    EXPECT_TRUE(decodesTo(lab.lab().save("mbencode-impulse" + std::to_string(ic.d) + (ic.decimate ? "-decimate" : "") +
+                                         "-" + std::to_string(ic.squares)),
+                          pictures));
 }
 
 INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
-                         ::testing::Values(ImpulseCase{12, true, false}, ImpulseCase{12, false, true},
-                                           ImpulseCase{20, true, true}));
+                         ::testing::Values(ImpulseCase{12, true, false, 1}, ImpulseCase{12, false, true, 1},
+                                           ImpulseCase{20, true, true, 0},
+                                           // A lone DC level 1 scores 3: one square passes the probe;
+                                           // two in different 8x8 blocks fail it (6), while the
+                                           // encode drops each 8x8 (3 < 4). Level 2 scores 9.
+                                           ImpulseCase{2, true, false, 1, 1}, ImpulseCase{2, true, false, 0, 2},
+                                           ImpulseCase{3, true, true, 0, 1}));
 
 // I, P, then two non-reference B pictures between them (one and two
 // references per list), in output order, without deblocking.
@@ -643,6 +880,53 @@ TEST_P(EncodeLabLossless, DecodesToTheSource)
             EXPECT_GT(lab.directional(kind, hor), 0) << "block kind " << kind << (hor ? " horizontal" : " vertical");
 }
 
+// Partition and block encoding checked on every P_8x8 macroblock, the skip
+// probe on every P macroblock, in pictures that still decode.
+const Case kPartitionCases[] = {
+    {"cavlc420_parts", YATZ_CSP_I420, false, 20 + kDepth, 40 + kDepth, 6, true},
+    {"cabac422_parts_trellis", YATZ_CSP_I422, true, 16 + kDepth, 44 + kDepth, 8, true, 1, 0, 0, false, true, 320},
+    {"cavlc422_parts_trellis", YATZ_CSP_I422, false, 16 + kDepth, 44 + kDepth, 8, true, 1, 0, 0, false, true, 0},
+    {"cabac444_parts_nr", YATZ_CSP_I444, true, 18 + kDepth, 40 + kDepth, 6, true, 1, 0, 0, true},
+    {"cabac420_parts_flat", YATZ_CSP_I420, true, 26 + kDepth, 51 + kDepth, 0, true, 1, 0, 0, true},
+    {"cavlc420_parts_lossless", YATZ_CSP_I420, false, 0, 0, 20, false, 1, 0, 0, false, false, 0, true},
+};
+
+class EncodeLabPartitions : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(EncodeLabPartitions, PartitionsEqualTheWholeMacroblockAndTheProbeItsDecision)
+{
+    const Case& c = GetParam();
+    EncodeLab lab(c);
+    lab.partitions = true;
+    lab.probe = true;
+    SliceHeader sh;
+    sh.qp = c.lossless ? 0 : 26 + kDepth;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    for (int f = 1; f < 4; f++)
+    {
+        SliceHeader p = sh;
+        p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
+        p.num_ref_idx_l0 = std::min(f, 2);
+        pictures.push_back(lab.write(p, f));
+    }
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
+    EXPECT_GT(lab.partitionsChecked(), 0);
+    // The flat source at high QPs leaves partitions of isolated small levels.
+    if (c.noise == 0)
+    {
+        EXPECT_GT(lab.partitionsDropped(), 0) << "no partition decimated";
+    }
+    EXPECT_GT(lab.probes(0), 0);
+    if (!c.lossless)
+    {
+        EXPECT_GT(lab.probes(1), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabPartitions, ::testing::ValuesIn(kPartitionCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Lossless, EncodeLabLossless, ::testing::ValuesIn(kLosslessCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),

@@ -917,3 +917,308 @@ void yatz_macroblock_encode(yatz_encoder* h)
     else if (mb.i_type == YATZ_B_DIRECT && !mb.i_cbp_luma && !mb.i_cbp_chroma)
         mb.i_type = YATZ_B_SKIP;
 }
+
+namespace {
+
+// Chroma 4x4 blocks of luma 8x8 partition i8 (one in 4:2:0, two stacked in
+// 4:2:2): their index in the plane's raster order.
+int partition_chroma_block(int i8, int j, bool b422)
+{
+    return b422 ? (i8 & 1) + 4 * (i8 >> 1) + 2 * j : i8;
+}
+
+// Luma (one plane) of partition i8 with the 8x8 transform.
+void encode_p8x8_dct8(yatz_encoder* h, int p, int i8, int qp, pixel* fenc, pixel* fdec)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int cat = p ? YATZ_CQM_8PC - 4 : YATZ_CQM_8PY - 4;
+    alignas(64) dctcoef dct[64];
+    h->dctf.sub8x8_dct8(dct, fenc, fdec);
+    if (mb.b_noise_reduction)
+        denoise(h, dct, p ? 3 : 1, 64);
+    const int nz =
+        mb.b_trellis ? yatz_quant_8x8_trellis(h, dct, cat, qp, plane_cat(DCT_LUMA_8x8, p), 0, p > 0, 4 * p + i8)
+                     : h->quantf.quant_8x8(dct, h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]);
+    dctcoef* level = h->dct.luma8x8[4 * p + i8];
+    bool retained = false;
+    if (nz)
+    {
+        h->zigzagf.scan_8x8(level, dct);
+        retained = !(mb.b_dct_decimate && !mb.b_trellis) || h->quantf.decimate_score64(level) >= 4;
+    }
+    set_nnz8(h, p, i8, retained);
+    if (!retained)
+    {
+        zero8x8(h, 4 * p + i8);
+        return;
+    }
+    h->quantf.dequant_8x8(dct, h->cqm.cqm_dequant8[cat], qp);
+    h->dctf.add8x8_idct8(fdec, dct);
+    mb.i_cbp_luma |= 1 << i8;
+}
+
+// Luma (one plane) of partition i8 with the 4x4 transform.
+void encode_p8x8_dct4(yatz_encoder* h, int p, int i8, int qp, pixel* fenc, pixel* fdec)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int cqm = p ? YATZ_CQM_4PC : YATZ_CQM_4PY;
+    const Rows4 r = rows4(h, cqm, qp);
+    const int first = 16 * p + 4 * i8;
+    int score = mb.b_dct_decimate ? 0 : 4;
+    alignas(64) dctcoef dct4x4[4][16];
+    h->dctf.sub8x8_dct(dct4x4, fenc, fdec);
+    drop_nnz(h, first, 4);
+    if (mb.b_noise_reduction)
+        for (int j = 0; j < 4; j++)
+            denoise(h, dct4x4[j], p ? 2 : 0, 16);
+    const int nz = quant4x4x4(h, dct4x4, cqm, qp, r.mf, r.bias, plane_cat(DCT_LUMA_4x4, p), 0, p > 0, first);
+    if (!nz)
+        return;
+    for (int j = 0; j < 4; j++)
+        if (nz & (1 << j))
+        {
+            h->zigzagf.scan_4x4(h->dct.luma4x4[first + j], dct4x4[j]);
+            h->quantf.dequant_4x4(dct4x4[j], r.dequant, qp);
+            if (score < 4)
+                score += h->quantf.decimate_score16(h->dct.luma4x4[first + j]);
+            nnz(h, first + j) = 1;
+        }
+    if (score < 4)
+    {
+        drop_nnz(h, first, 4);
+        return;
+    }
+    h->dctf.add8x8_idct(fdec, dct4x4);
+    mb.i_cbp_luma |= 1 << i8;
+}
+
+} // namespace
+
+void yatz_macroblock_encode_p8x8(yatz_encoder* h, int i8)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    const bool b422 = h->sps->chroma_format_idc == 2;
+    const int x = 8 * (i8 & 1), y = 8 * (i8 >> 1);
+    mb.i_cbp_chroma = 0;
+    mb.i_cbp_luma &= ~(1 << i8);
+    if (!mb.b_skip_mc)
+        yatz_mb_mc_8x8(h, i8);
+
+    for (int p = 0; p < (b444 ? 3 : 1); p++)
+    {
+        pixel* fenc = mb.pic.p_fenc[p] + x + y * YATZ_FENC_STRIDE;
+        pixel* fdec = mb.pic.p_fdec[p] + x + y * YATZ_FDEC_STRIDE;
+        const int qp = p ? mb.i_chroma_qp : mb.i_qp;
+        if (h->b_lossless)
+        {
+            int nz = 0;
+            if (mb.b_transform_8x8)
+            {
+                nz = h->zigzagf.sub_8x8(h->dct.luma8x8[4 * p + i8], fenc, fdec);
+                set_nnz8(h, p, i8, nz);
+            }
+            else
+                for (int j = 0; j < 4; j++)
+                {
+                    const int i = 4 * i8 + j;
+                    const int nz4 = h->zigzagf.sub_4x4(h->dct.luma4x4[16 * p + i],
+                                                       mb.pic.p_fenc[p] + block_idx_xy_fenc[i],
+                                                       mb.pic.p_fdec[p] + block_idx_xy_fdec[i]);
+                    nnz(h, 16 * p + i) = (uint8_t)nz4;
+                    nz |= nz4;
+                }
+            mb.i_cbp_luma |= (nz != 0) << i8;
+        }
+        else if (mb.b_transform_8x8)
+            encode_p8x8_dct8(h, p, i8, qp, fenc, fdec);
+        else
+            encode_p8x8_dct4(h, p, i8, qp, fenc, fdec);
+    }
+    if (b444)
+        return;
+
+    const int qp = mb.i_chroma_qp;
+    const Rows4 r = rows4(h, YATZ_CQM_4PC, qp);
+    for (int c = 0; c < 2; c++)
+        for (int j = 0; j < (b422 ? 2 : 1); j++)
+        {
+            const int b = partition_chroma_block(i8, j, b422);
+            const int entry = chroma_ac_entry(c, b);
+            pixel* fenc = mb.pic.p_fenc[1 + c] + 4 * (b & 1) + 4 * (b >> 1) * YATZ_FENC_STRIDE;
+            pixel* fdec = mb.pic.p_fdec[1 + c] + 4 * (b & 1) + 4 * (b >> 1) * YATZ_FDEC_STRIDE;
+            if (h->b_lossless)
+            {
+                dctcoef dc;
+                nnz(h, entry) = (uint8_t)h->zigzagf.sub_4x4ac(h->dct.luma4x4[entry], fenc, fdec, &dc);
+                continue;
+            }
+            alignas(64) dctcoef dct[16];
+            h->dctf.sub4x4_dct(dct, fenc, fdec);
+            if (mb.b_noise_reduction)
+                denoise(h, dct, 2, 16);
+            dct[0] = 0;
+            const int nz = mb.b_trellis ? yatz_quant_4x4_trellis(h, dct, YATZ_CQM_4PC, qp, DCT_CHROMA_AC, 0, 1, 0)
+                                        : h->quantf.quant_4x4(dct, r.mf, r.bias);
+            nnz(h, entry) = nz != 0;
+            if (!nz)
+            {
+                zero4x4(h, entry, 1);
+                continue;
+            }
+            h->zigzagf.scan_4x4(h->dct.luma4x4[entry], dct);
+            h->quantf.dequant_4x4(dct, r.dequant, qp);
+            h->dctf.add4x4_idct(fdec, dct);
+        }
+    mb.i_cbp_chroma = 2;
+}
+
+void yatz_macroblock_encode_p4x4(yatz_encoder* h, int i4)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    for (int p = 0; p < (b444 ? 3 : 1); p++)
+    {
+        const int entry = 16 * p + i4;
+        pixel* fenc = mb.pic.p_fenc[p] + block_idx_xy_fenc[i4];
+        pixel* fdec = mb.pic.p_fdec[p] + block_idx_xy_fdec[i4];
+        if (h->b_lossless)
+        {
+            nnz(h, entry) = (uint8_t)h->zigzagf.sub_4x4(h->dct.luma4x4[entry], fenc, fdec);
+            continue;
+        }
+        const int qp = p ? mb.i_chroma_qp : mb.i_qp;
+        const int cqm = p ? YATZ_CQM_4PC : YATZ_CQM_4PY;
+        const Rows4 r = rows4(h, cqm, qp);
+        alignas(64) dctcoef dct[16];
+        h->dctf.sub4x4_dct(dct, fenc, fdec);
+        if (mb.b_noise_reduction)
+            denoise(h, dct, p ? 2 : 0, 16);
+        const int nz = mb.b_trellis
+                           ? yatz_quant_4x4_trellis(h, dct, cqm, qp, plane_cat(DCT_LUMA_4x4, p), 0, p > 0, entry)
+                           : h->quantf.quant_4x4(dct, r.mf, r.bias);
+        nnz(h, entry) = nz != 0;
+        if (!nz)
+        {
+            zero4x4(h, entry, 1);
+            continue;
+        }
+        h->zigzagf.scan_4x4(h->dct.luma4x4[entry], dct);
+        h->quantf.dequant_4x4(dct, r.dequant, qp);
+        h->dctf.add4x4_idct(fdec, dct);
+    }
+}
+
+int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    const bool b422 = h->sps->chroma_format_idc == 2;
+    const int mvx = std::min(std::max((int)mb.cache.pskip_mv[0], mb.mv_min[0]), mb.mv_max[0]);
+    const int mvy = std::min(std::max((int)mb.cache.pskip_mv[1], mb.mv_min[1]), mb.mv_max[1]);
+    alignas(64) dctcoef dct4x4[8][16];
+    alignas(64) dctcoef level[16];
+
+    for (int p = 0; p < (b444 ? 3 : 1); p++)
+    {
+        const int qp = p ? mb.i_chroma_qp : mb.i_qp;
+        const Rows4 r = rows4(h, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, qp);
+        if (!bidir)
+            h->mc.mc_luma(mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, &mb.pic.p_fref[0][0][4 * p], mb.pic.i_stride[p], mvx,
+                          mvy, 16, 16, &h->sh.weight[0][p]);
+        int score = 0;
+        for (int i8 = 0; i8 < 4; i8++)
+        {
+            const int x = 8 * (i8 & 1), y = 8 * (i8 >> 1);
+            h->dctf.sub8x8_dct(dct4x4, mb.pic.p_fenc[p] + x + y * YATZ_FENC_STRIDE,
+                               mb.pic.p_fdec[p] + x + y * YATZ_FDEC_STRIDE);
+            if (mb.b_noise_reduction)
+                for (int j = 0; j < 4; j++)
+                    denoise(h, dct4x4[j], p ? 2 : 0, 16);
+            const int nz = h->quantf.quant_4x4x4(dct4x4, r.mf, r.bias);
+            for (int j = 0; j < 4; j++)
+                if (nz & (1 << j))
+                {
+                    h->zigzagf.scan_4x4(level, dct4x4[j]);
+                    score += h->quantf.decimate_score16(level);
+                    if (score >= 6)
+                        return 0;
+                }
+        }
+    }
+
+    if (!b444)
+    {
+        const int qp = mb.i_chroma_qp;
+        const int thresh = b422 ? (yatz_lambda2_tab[qp] + 16) >> 5 : (yatz_lambda2_tab[qp] + 32) >> 6;
+        const int rows = 16 >> mb.chroma_v_shift;
+        const Rows4 r = rows4(h, YATZ_CQM_4PC, qp);
+        const Rows4 r_dc = rows4(h, YATZ_CQM_4PC, b422 ? qp + 3 : qp);
+        if (!bidir)
+        {
+            if (mvx || mvy)
+                h->mc.mc_chroma(mb.pic.p_fdec[1], mb.pic.p_fdec[2], YATZ_FDEC_STRIDE, mb.pic.p_fref[0][0][4],
+                                mb.pic.i_stride[1], mvx, (2 * mvy) >> mb.chroma_v_shift, 8, rows);
+            else
+                h->mc.load_deinterleave_chroma_fdec(mb.pic.p_fdec[1], mb.pic.p_fref[0][0][4], mb.pic.i_stride[1],
+                                                    rows);
+        }
+        for (int c = 0; c < 2; c++)
+        {
+            pixel* fenc = mb.pic.p_fenc[1 + c];
+            pixel* fdec = mb.pic.p_fdec[1 + c];
+            const yatz_weight& w = h->sh.weight[0][1 + c];
+            if (!bidir && w.weight_kernels)
+                w.weight_kernels[2](fdec, YATZ_FDEC_STRIDE, fdec, YATZ_FDEC_STRIDE, &w, rows);
+            const int ssd = h->pixf.ssd[b422 ? PIXEL_8x16 : PIXEL_8x8](fdec, YATZ_FDEC_STRIDE, fenc, YATZ_FENC_STRIDE);
+            if (ssd < thresh)
+                continue;
+            const int blocks = b422 ? 8 : 4;
+            alignas(16) dctcoef dc[8];
+            if (mb.b_noise_reduction)
+            {
+                for (int k = 0; k < blocks / 4; k++)
+                    h->dctf.sub8x8_dct(&dct4x4[4 * k], fenc + 8 * k * YATZ_FENC_STRIDE,
+                                       fdec + 8 * k * YATZ_FDEC_STRIDE);
+                for (int b = 0; b < blocks; b++)
+                {
+                    denoise(h, dct4x4[b], 2, 16);
+                    dc[b] = dct4x4[b][0];
+                    dct4x4[b][0] = 0;
+                }
+            }
+            else if (b422)
+                h->dctf.sub8x16_dct_dc(dc, fenc, fdec);
+            else
+                h->dctf.sub8x8_dct_dc(dc, fenc, fdec);
+            for (int k = 0; k < blocks; k += 4)
+                if (h->quantf.quant_2x2_dc(dc + k, r_dc.mf[0] >> 1, r_dc.bias[0] << 1))
+                    return 0;
+            if (ssd < 4 * thresh)
+                continue;
+            if (!mb.b_noise_reduction)
+                for (int k = 0; k < blocks / 4; k++)
+                {
+                    h->dctf.sub8x8_dct(&dct4x4[4 * k], fenc + 8 * k * YATZ_FENC_STRIDE,
+                                       fdec + 8 * k * YATZ_FDEC_STRIDE);
+                    for (int j = 0; j < 4; j++)
+                        dct4x4[4 * k + j][0] = 0;
+                }
+            int score = 0;
+            for (int k = 0; k < blocks / 4; k++)
+            {
+                const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * k], r.mf, r.bias);
+                for (int j = 0; j < 4; j++)
+                    if (nz & (1 << j))
+                    {
+                        h->zigzagf.scan_4x4(level, dct4x4[4 * k + j]);
+                        score += h->quantf.decimate_score15(level);
+                        if (score >= 7)
+                            return 0;
+                    }
+            }
+        }
+    }
+    mb.b_skip_mc = 1;
+    return 1;
+}

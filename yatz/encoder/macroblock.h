@@ -44,6 +44,21 @@ void yatz_predict_lossless_8x8(yatz_encoder* h, pixel* dst, int p, int idx, int 
 void yatz_predict_lossless_4x4(yatz_encoder* h, pixel* dst, int p, int idx, int mode);
 void yatz_predict_lossless_chroma(yatz_encoder* h, int mode);
 
+// One 8x8 partition i8 of the current P macroblock for RD: its motion
+// compensation (unless already done), luma (every plane in 4:4:4) and
+// chroma AC residual, levels, flags and reconstruction; bit i8 of
+// cbp_luma; cbp_chroma 2 (0 in 4:4:4). Decimation is per partition only.
+void yatz_macroblock_encode_p8x8(yatz_encoder* h, int i8);
+// One luma 4x4 block i4 (every plane in 4:4:4) over the prediction in the
+// reconstruction buffer: levels, flag and reconstruction; no decimation,
+// no pattern change.
+void yatz_macroblock_encode_p4x4(yatz_encoder* h, int i4);
+// Whether the P_SKIP prediction (bidir 0, formed here) or the direct
+// prediction already in the reconstruction buffer (bidir 1) leaves no
+// residual worth coding at the macroblock's QP: 1, with the prediction
+// kept and skip_mc set; 0 at the first sign of one.
+int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir);
+
 // The Cb and Cr residual (4:2:0, 4:2:2) of the prediction in the
 // reconstruction buffer, at chroma QP qp: coefficients, flags,
 // reconstruction and cbp_chroma (0 none, 1 DC only, 2 AC).
