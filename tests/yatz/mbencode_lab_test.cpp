@@ -814,7 +814,7 @@ INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
                                            ImpulseCase{3, true, true, 0, 1}));
 
 // I, P, then two non-reference B pictures between them (one and two
-// references per list), in output order, without deblocking.
+// references per list), in output order.
 class EncodeLabB : public ::testing::TestWithParam<Case>
 {
 };
@@ -833,7 +833,13 @@ TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
     bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
     bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
     Picture b1 = lab.write(bh, 2);
-    bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2, bh.cabac_init_idc = 1;
+    // The initial lists of two references each hold both pictures in both
+    // lists. The boundary strengths compare reference indices list by list,
+    // which matches the pictures only when no picture is in both lists (as
+    // in the encoder's lists: earlier pictures in list 0, later in list 1);
+    // with deblocking the lab keeps to one reference per list.
+    const int refs = c.deblock == 1 ? 2 : 1;
+    bh.poc = 4, bh.num_ref_idx_l0 = refs, bh.num_ref_idx_l1 = refs, bh.cabac_init_idc = 1;
     Picture b2 = lab.write(bh, 3);
     EXPECT_EQ(lab.lab().countMismatches(), 0);
     EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-b-") + c.name), {first, b1, b2, last}));
@@ -938,6 +944,8 @@ INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabTest, ::testing::ValuesIn(kTrellisCas
 INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabB, ::testing::ValuesIn(kTrellisCases, kTrellisCases + 6),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace
