@@ -40,6 +40,7 @@ struct Case
     bool trellis = false;  // trellis quantisation, with this psy strength
     int psy = 0;
     bool lossless = false; // constant QP 0 with transform bypass
+    int cqm = YATZ_CQM_FLAT; // quantisation matrices
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -104,6 +105,7 @@ public:
         p.i_bframes = 2;
         if (c.lossless)
             p.rc.i_qp = 0;
+        p.i_cqm = c.cqm;
         return p;
     }
 
@@ -719,6 +721,16 @@ const Case kTrellisCases[] = {
     {"cabac420_trellis_deblock", YATZ_CSP_I420, true, 20 + kDepth, 44 + kDepth, 12, true, 0, 2, 2, false, true, 640},
 };
 
+// The default (non-flat) matrices of H.264, with and without trellis.
+const Case kMatrixCases[] = {
+    {"cavlc420_jvt", YATZ_CSP_I420, false, 12 + kDepth, 40 + kDepth, 20, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_JVT},
+    {"cabac422_jvt_trellis", YATZ_CSP_I422, true, 16 + kDepth, 44 + kDepth, 16, true, 1, 0, 0, true, true, 640, false,
+     YATZ_CQM_JVT},
+    {"cabac444_jvt_deblock", YATZ_CSP_I444, true, 20 + kDepth, 44 + kDepth, 12, true, 0, 1, 1, false, false, 0, false,
+     YATZ_CQM_JVT},
+};
+
 class EncodeLabTest : public ::testing::TestWithParam<Case>
 {
 };
@@ -944,6 +956,10 @@ INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabTest, ::testing::ValuesIn(kTrellisCas
 INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabB, ::testing::ValuesIn(kTrellisCases, kTrellisCases + 6),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
