@@ -52,21 +52,7 @@ class Bench
 public:
     Bench(bool cabac) : lab_(param(cabac), 2)
     {
-        yatz_encoder& e = lab_.h;
-        yatz_dct_init(0, &e.dctf);
-        yatz_pixel_init(0, &e.pixf);
-        yatz_predict_16x16_init(0, e.predictf.predict_16x16);
-        yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
-        yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
-        yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
-        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
-        for (int q = 0; q <= YATZ_QP_MAX; q++)
-            chroma_[q] = (uint8_t)yatzlab::chromaQp(*e.pps, std::min(q, (int)YATZ_QP_MAX_CODED));
-        e.chroma_qp_table = chroma_;
-        e.nr.offset = e.nr.offset_denoise;
-        e.nr.residual_sum = e.nr.residual_sum_buf[0];
-        e.nr.count = e.nr.count_buf[0];
-        e.cabac = &lab_.cabac;
+        lab_.prepareEncoding();
         lab_.libraryReconstruction = false;
         yatz_frame* src = lab_.frame(1);
         for (int p = 0; p < src->i_plane; p++)
@@ -150,7 +136,7 @@ private:
         mb.b_allow_skip = 1;
         mb.b_dct_decimate = 1;
         mb.i_qp = kQp;
-        mb.i_chroma_qp = chroma_[kQp];
+        mb.i_chroma_qp = lab_.h.chroma_qp_table[kQp];
         for (int intra = 0; intra < 2; intra++)
         {
             mb.i_trellis_lambda2[0][intra] = yatz_trellis_lambda2_tab[intra][mb.i_qp];
@@ -248,7 +234,6 @@ private:
 
     MacroblockLab lab_;
     std::mt19937 rng_{37};
-    uint8_t chroma_[YATZ_QP_MAX + 1];
     bool trellis_ = false;
 };
 

@@ -56,13 +56,7 @@ public:
     explicit EncodeLab(const Case& c) : c_(c), lab_(param(c), 2)
     {
         yatz_encoder& e = lab_.h;
-        yatz_dct_init(0, &e.dctf);
-        yatz_pixel_init(0, &e.pixf);
-        yatz_predict_16x16_init(0, e.predictf.predict_16x16);
-        yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
-        yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
-        yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
-        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+        lab_.prepareEncoding();
         yatz_deblock_init(0, &e.deblockf);
         // As the encoder open sets the chroma edge filters of the format.
         const bool b422 = c.csp == YATZ_CSP_I422;
@@ -85,9 +79,6 @@ public:
         for (int q = 0; q <= YATZ_QP_MAX; q++)
             chromaTable_[q] = (uint8_t)chromaQp(*e.pps, std::min(q, (int)YATZ_QP_MAX_CODED));
         e.chroma_qp_table = chromaTable_;
-        e.nr.offset = e.nr.offset_denoise;
-        e.nr.residual_sum = e.nr.residual_sum_buf[0];
-        e.nr.count = e.nr.count_buf[0];
         for (int cat = 0; cat < 4; cat++)
             for (int i = 1; i < 64; i++)
                 e.nr.offset_denoise[cat][i] = (udctcoef)(4 * i << (YATZ_BIT_DEPTH - 8));

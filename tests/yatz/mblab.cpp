@@ -260,6 +260,21 @@ MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(setting
                 src->plane[p][x + y * src->i_stride[p]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
 }
 
+void MacroblockLab::prepareEncoding()
+{
+    yatz_encoder& e = h;
+    yatz_pixel_init(0, &e.pixf);
+    yatz_predict_16x16_init(0, e.predictf.predict_16x16);
+    yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+    yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
+    yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
+    yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+    e.nr.offset = e.nr.offset_denoise;
+    e.nr.residual_sum = e.nr.residual_sum_buf[0];
+    e.nr.count = e.nr.count_buf[0];
+    e.cabac = &cabac;
+}
+
 MacroblockLab::~MacroblockLab()
 {
     for (yatz_frame* f : frames_)

@@ -74,6 +74,11 @@ public:
     // The arithmetic coder of the current CABAC slice.
     yatz_cabac cabac;
 
+    // Readies the context for the macroblock encoder: pixel metrics and
+    // intra predictors in its tables, the active noise-reduction state, and
+    // the lab's coder for the CABAC trellis to price with.
+    void prepareEncoding();
+
     // Helpers for deciders. A random intra 4x4 mode the neighbours allow
     // for block i of the current macroblock.
     int randomIntra4x4Mode(int i);

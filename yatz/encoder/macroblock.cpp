@@ -572,31 +572,35 @@ int chroma_ac_entry(int c, int b)
     return 16 + 16 * c + b + (b >= 4 ? 4 : 0);
 }
 
-// Inter luma of one plane without transform: the residual samples.
-void encode_inter_lossless(yatz_encoder* h, int p)
+// Inter luma of 8x8 block i8 of one plane without transform: the residual
+// samples, by 8x8 or by 4x4 block; whether any is non-zero.
+int encode_inter_lossless8x8(yatz_encoder* h, int p, int i8)
 {
     yatz_macroblock_state& mb = h->mb;
-    for (int i8 = 0; i8 < 4; i8++)
+    if (mb.b_transform_8x8)
     {
-        int nz = 0;
-        if (mb.b_transform_8x8)
-        {
-            const int off = 8 * (i8 & 1), row = 8 * (i8 >> 1);
-            nz = h->zigzagf.sub_8x8(h->dct.luma8x8[4 * p + i8], mb.pic.p_fenc[p] + off + row * YATZ_FENC_STRIDE,
-                                    mb.pic.p_fdec[p] + off + row * YATZ_FDEC_STRIDE);
-            set_nnz8(h, p, i8, nz);
-        }
-        else
-            for (int j = 0; j < 4; j++)
-            {
-                const int i = 4 * i8 + j;
-                const int nz4 = h->zigzagf.sub_4x4(h->dct.luma4x4[16 * p + i], mb.pic.p_fenc[p] + block_idx_xy_fenc[i],
-                                                   mb.pic.p_fdec[p] + block_idx_xy_fdec[i]);
-                nnz(h, 16 * p + i) = (uint8_t)nz4;
-                nz |= nz4;
-            }
-        mb.i_cbp_luma |= nz << i8;
+        const int off = 8 * (i8 & 1), row = 8 * (i8 >> 1);
+        const int nz = h->zigzagf.sub_8x8(h->dct.luma8x8[4 * p + i8], mb.pic.p_fenc[p] + off + row * YATZ_FENC_STRIDE,
+                                          mb.pic.p_fdec[p] + off + row * YATZ_FDEC_STRIDE);
+        set_nnz8(h, p, i8, nz);
+        return nz;
     }
+    int nz = 0;
+    for (int j = 0; j < 4; j++)
+    {
+        const int i = 4 * i8 + j;
+        const int nz4 = h->zigzagf.sub_4x4(h->dct.luma4x4[16 * p + i], mb.pic.p_fenc[p] + block_idx_xy_fenc[i],
+                                           mb.pic.p_fdec[p] + block_idx_xy_fdec[i]);
+        nnz(h, 16 * p + i) = (uint8_t)nz4;
+        nz |= nz4;
+    }
+    return nz;
+}
+
+void encode_inter_lossless(yatz_encoder* h, int p)
+{
+    for (int i8 = 0; i8 < 4; i8++)
+        h->mb.i_cbp_luma |= encode_inter_lossless8x8(h, p, i8) << i8;
 }
 
 // Chroma of one plane without transform: AC samples per block, the block
@@ -992,6 +996,33 @@ void encode_p8x8_dct4(yatz_encoder* h, int p, int i8, int qp, pixel* fenc, pixel
     mb.i_cbp_luma |= 1 << i8;
 }
 
+// One inter 4x4 block over its prediction (coefficient 0 dropped for an
+// AC block): transform, denoise, quantise, its flag, and its levels and
+// reconstruction when any level survives.
+void encode_inter_block(yatz_encoder* h, int entry, pixel* fenc, pixel* fdec, int cqm, int qp, int set, int cat,
+                        int b_chroma, int trellis_idx, bool ac)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const Rows4 r = rows4(h, cqm, qp);
+    alignas(64) dctcoef dct[16];
+    h->dctf.sub4x4_dct(dct, fenc, fdec);
+    if (mb.b_noise_reduction)
+        denoise(h, dct, set, 16);
+    if (ac)
+        dct[0] = 0;
+    const int nz = mb.b_trellis ? yatz_quant_4x4_trellis(h, dct, cqm, qp, cat, 0, b_chroma, trellis_idx)
+                                : h->quantf.quant_4x4(dct, r.mf, r.bias);
+    nnz(h, entry) = nz != 0;
+    if (!nz)
+    {
+        zero4x4(h, entry, 1);
+        return;
+    }
+    h->zigzagf.scan_4x4(h->dct.luma4x4[entry], dct);
+    h->quantf.dequant_4x4(dct, r.dequant, qp);
+    h->dctf.add4x4_idct(fdec, dct);
+}
+
 } // namespace
 
 void yatz_macroblock_encode_p8x8(yatz_encoder* h, int i8)
@@ -1011,25 +1042,7 @@ void yatz_macroblock_encode_p8x8(yatz_encoder* h, int i8)
         pixel* fdec = mb.pic.p_fdec[p] + x + y * YATZ_FDEC_STRIDE;
         const int qp = p ? mb.i_chroma_qp : mb.i_qp;
         if (h->b_lossless)
-        {
-            int nz = 0;
-            if (mb.b_transform_8x8)
-            {
-                nz = h->zigzagf.sub_8x8(h->dct.luma8x8[4 * p + i8], fenc, fdec);
-                set_nnz8(h, p, i8, nz);
-            }
-            else
-                for (int j = 0; j < 4; j++)
-                {
-                    const int i = 4 * i8 + j;
-                    const int nz4 = h->zigzagf.sub_4x4(h->dct.luma4x4[16 * p + i],
-                                                       mb.pic.p_fenc[p] + block_idx_xy_fenc[i],
-                                                       mb.pic.p_fdec[p] + block_idx_xy_fdec[i]);
-                    nnz(h, 16 * p + i) = (uint8_t)nz4;
-                    nz |= nz4;
-                }
-            mb.i_cbp_luma |= (nz != 0) << i8;
-        }
+            mb.i_cbp_luma |= encode_inter_lossless8x8(h, p, i8) << i8;
         else if (mb.b_transform_8x8)
             encode_p8x8_dct8(h, p, i8, qp, fenc, fdec);
         else
@@ -1039,7 +1052,6 @@ void yatz_macroblock_encode_p8x8(yatz_encoder* h, int i8)
         return;
 
     const int qp = mb.i_chroma_qp;
-    const Rows4 r = rows4(h, YATZ_CQM_4PC, qp);
     for (int c = 0; c < 2; c++)
         for (int j = 0; j < (b422 ? 2 : 1); j++)
         {
@@ -1053,22 +1065,7 @@ void yatz_macroblock_encode_p8x8(yatz_encoder* h, int i8)
                 nnz(h, entry) = (uint8_t)h->zigzagf.sub_4x4ac(h->dct.luma4x4[entry], fenc, fdec, &dc);
                 continue;
             }
-            alignas(64) dctcoef dct[16];
-            h->dctf.sub4x4_dct(dct, fenc, fdec);
-            if (mb.b_noise_reduction)
-                denoise(h, dct, 2, 16);
-            dct[0] = 0;
-            const int nz = mb.b_trellis ? yatz_quant_4x4_trellis(h, dct, YATZ_CQM_4PC, qp, DCT_CHROMA_AC, 0, 1, 0)
-                                        : h->quantf.quant_4x4(dct, r.mf, r.bias);
-            nnz(h, entry) = nz != 0;
-            if (!nz)
-            {
-                zero4x4(h, entry, 1);
-                continue;
-            }
-            h->zigzagf.scan_4x4(h->dct.luma4x4[entry], dct);
-            h->quantf.dequant_4x4(dct, r.dequant, qp);
-            h->dctf.add4x4_idct(fdec, dct);
+            encode_inter_block(h, entry, fenc, fdec, YATZ_CQM_4PC, qp, 2, DCT_CHROMA_AC, 1, 0, true);
         }
     mb.i_cbp_chroma = 2;
 }
@@ -1087,25 +1084,8 @@ void yatz_macroblock_encode_p4x4(yatz_encoder* h, int i4)
             nnz(h, entry) = (uint8_t)h->zigzagf.sub_4x4(h->dct.luma4x4[entry], fenc, fdec);
             continue;
         }
-        const int qp = p ? mb.i_chroma_qp : mb.i_qp;
-        const int cqm = p ? YATZ_CQM_4PC : YATZ_CQM_4PY;
-        const Rows4 r = rows4(h, cqm, qp);
-        alignas(64) dctcoef dct[16];
-        h->dctf.sub4x4_dct(dct, fenc, fdec);
-        if (mb.b_noise_reduction)
-            denoise(h, dct, p ? 2 : 0, 16);
-        const int nz = mb.b_trellis
-                           ? yatz_quant_4x4_trellis(h, dct, cqm, qp, plane_cat(DCT_LUMA_4x4, p), 0, p > 0, entry)
-                           : h->quantf.quant_4x4(dct, r.mf, r.bias);
-        nnz(h, entry) = nz != 0;
-        if (!nz)
-        {
-            zero4x4(h, entry, 1);
-            continue;
-        }
-        h->zigzagf.scan_4x4(h->dct.luma4x4[entry], dct);
-        h->quantf.dequant_4x4(dct, r.dequant, qp);
-        h->dctf.add4x4_idct(fdec, dct);
+        encode_inter_block(h, entry, fenc, fdec, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, p ? mb.i_chroma_qp : mb.i_qp,
+                           p ? 2 : 0, plane_cat(DCT_LUMA_4x4, p), p > 0, entry, false);
     }
 }
 
