@@ -305,6 +305,8 @@ public:
             checkProbe(x, y);
         if (partitions && mb.i_type == YATZ_P_8x8)
             checkPartitions();
+        if (mb.i_type == YATZ_I_4x4 || mb.i_type == YATZ_I_8x8)
+            checkSkipIntra();
         yatz_macroblock_encode(&lab_.h);
         types_[mb.i_type]++;
         cbpAt_[x + y * mb.i_mb_width] = mb.i_cbp_luma | mb.i_cbp_chroma << 4;
@@ -481,6 +483,64 @@ public:
         }
     }
 
+    // An I_4x4 or I_8x8 macroblock coded again from what the intra analysis
+    // keeps of it (its luma reconstruction, flags and pattern, and with
+    // skip_intra 2 the levels of all luma blocks but the last; with 1 they
+    // stay in the store) over a scribbled luma: the same macroblock.
+    void checkSkipIntra()
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const Saved saved(e);
+        const bool i8 = mb.i_type == YATZ_I_8x8;
+        // The last 8x8's CAVLC trellis reads its own blocks' flags, which
+        // the reuse restores to their final values first.
+        if (i8 && mb.b_trellis && !lab_.pps().cabac)
+            return;
+        yatz_macroblock_encode(&e);
+        const Result whole(e);
+        const int cbpChroma = mb.i_cbp_chroma;
+        pixel* kept = i8 ? mb.pic.i8x8_fdec_buf : mb.pic.i4x4_fdec_buf;
+        for (int y = 0; y < 16; y++)
+            memcpy(kept + 16 * y, mb.pic.p_fdec[0] + y * YATZ_FDEC_STRIDE, 16 * sizeof(pixel));
+        uint32_t* rows = i8 ? mb.pic.i8x8_nnz_buf : mb.pic.i4x4_nnz_buf;
+        for (int k = 0; k < 4; k++)
+            memcpy(&rows[k], &mb.cache.non_zero_count[yatz_scan8[0] + 8 * k], 4);
+        (i8 ? mb.pic.i8x8_cbp : mb.pic.i4x4_cbp) = mb.i_cbp_luma & 15;
+        memcpy(mb.pic.i4x4_dct_buf, e.dct.luma4x4, sizeof(mb.pic.i4x4_dct_buf));
+        memcpy(mb.pic.i8x8_dct_buf, e.dct.luma8x8, sizeof(mb.pic.i8x8_dct_buf));
+        mb.i_skip_intra = 1 + skipIntraChecked_ % 2;
+        saved.restoreFdec();
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                mb.pic.p_fdec[0][x + y * YATZ_FDEC_STRIDE] = (pixel)((x * 7 + y * 3) & 63);
+        if (mb.i_skip_intra == 2)
+        {
+            if (i8)
+                memset(e.dct.luma8x8, 0x22, sizeof(e.dct.luma8x8[0]) * 3);
+            else
+                memset(e.dct.luma4x4, 0x22, sizeof(e.dct.luma4x4[0]) * 15);
+        }
+        // The CAVLC trellis prices with the flags in the cache, those of the
+        // blocks not yet coded included: both encodes start from the same.
+        memcpy(mb.cache.non_zero_count, saved.cache.non_zero_count, sizeof(mb.cache.non_zero_count));
+        for (int i = 0; i < 16; i++)
+            mb.cache.non_zero_count[yatz_scan8[i]] = 0x33;
+        yatz_macroblock_encode(&e);
+        mb.i_skip_intra = 0;
+        skipIntraChecked_++;
+        const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
+        for (int p = 0; p < 3; p++)
+            EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, whole.fdec, p, 0, 0, p < planes ? 16 : 8,
+                                  p < planes ? 16 : 16 >> mb.chroma_v_shift))
+                << "plane " << p;
+        EXPECT_EQ(memcmp(&e.dct, &whole.dct, sizeof(whole.dct)), 0) << "levels";
+        for (int i = 0; i < 48 + 3; i++)
+            EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[i]], whole.nnz[yatz_scan8[i]]) << "block " << i;
+        EXPECT_EQ(mb.i_cbp_luma, whole.cbp);
+        EXPECT_EQ(mb.i_cbp_chroma, cbpChroma);
+    }
+
     // The skip probe of a P macroblock, then the same macroblock coded as
     // P_L0 16x16 from reference 0 with the skip vector, the deadzone
     // quantiser and decimation: the probe leaves the skip prediction (of
@@ -653,6 +713,7 @@ public:
     bool partitions = false;
     bool probe = false;
     int partitionsChecked() const { return partitionsChecked_; }
+    int skipIntraChecked() const { return skipIntraChecked_; }
     int partitionsDropped() const { return partitionsDropped_; }
     int probes(int result) const { return probes_[result]; }
     int probeAt(int x, int y) const { return probeAt_[x + y * lab_.h.mb.i_mb_width]; }
@@ -666,7 +727,7 @@ private:
     int types_[YATZ_MB_TYPE_COUNT] = {};
     int conversions_ = 0;
     int directional_[4][2] = {};
-    int partitionsChecked_ = 0, partitionsDropped_ = 0;
+    int partitionsChecked_ = 0, partitionsDropped_ = 0, skipIntraChecked_ = 0;
     int probes_[2] = {};
     int probeAt_[64] = {};
     int typeAt_[64] = {};
@@ -747,6 +808,7 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
     for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_I_PCM, YATZ_P_L0, YATZ_P_8x8, YATZ_P_SKIP})
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
     EXPECT_GT(lab.conversions(), 0) << "no skip conversion either way";
+    EXPECT_GT(lab.skipIntraChecked(), 1) << "intra results never reused";
 }
 
 // A P picture whose source is the reference with one luma sample of

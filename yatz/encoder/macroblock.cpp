@@ -332,12 +332,33 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
         h->dctf.add16x16_idct_dc(fdec, dct_dc);
 }
 
+// The intra analysis's plane-0 result (reconstruction, flags, pattern and,
+// with 2, the levels of the blocks before the last); the first block left
+// to code.
+int restore_intra(yatz_encoder* h, const pixel* fdec, const uint32_t* nnz_rows, int cbp, const void* levels,
+                  size_t level_bytes, void* store, int last)
+{
+    yatz_macroblock_state& mb = h->mb;
+    for (int y = 0; y < 16; y++)
+        memcpy(mb.pic.p_fdec[0] + y * YATZ_FDEC_STRIDE, fdec + 16 * y, 16 * sizeof(pixel));
+    for (int k = 0; k < 4; k++)
+        memcpy(&mb.cache.non_zero_count[yatz_scan8[0] + 8 * k], &nnz_rows[k], 4);
+    mb.i_cbp_luma = cbp;
+    if (mb.i_skip_intra == 2)
+        memcpy(store, levels, level_bytes);
+    return last;
+}
+
 void encode_i4x4(yatz_encoder* h, int p, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
     const int cqm = p ? YATZ_CQM_4IC : YATZ_CQM_4IY;
     const Rows4 r = rows4(h, cqm, qp);
-    for (int i = 0; i < 16; i++)
+    const int first = p == 0 && mb.i_skip_intra
+                          ? restore_intra(h, mb.pic.i4x4_fdec_buf, mb.pic.i4x4_nnz_buf, mb.pic.i4x4_cbp,
+                                          mb.pic.i4x4_dct_buf, sizeof(mb.pic.i4x4_dct_buf), h->dct.luma4x4, 15)
+                          : 0;
+    for (int i = first; i < 16; i++)
     {
         pixel* dst = mb.pic.p_fdec[p] + block_idx_xy_fdec[i];
         const int mode = mb.cache.intra4x4_pred_mode[yatz_scan8[i]];
@@ -384,7 +405,11 @@ void encode_i8x8(yatz_encoder* h, int p, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
     const int cat = p ? YATZ_CQM_8IC - 4 : YATZ_CQM_8IY - 4;
-    for (int i = 0; i < 4; i++)
+    const int first = p == 0 && mb.i_skip_intra
+                          ? restore_intra(h, mb.pic.i8x8_fdec_buf, mb.pic.i8x8_nnz_buf, mb.pic.i8x8_cbp,
+                                          mb.pic.i8x8_dct_buf, sizeof(mb.pic.i8x8_dct_buf), h->dct.luma8x8, 3)
+                          : 0;
+    for (int i = first; i < 4; i++)
     {
         pixel* dst = mb.pic.p_fdec[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FDEC_STRIDE;
         const int mode = mb.cache.intra4x4_pred_mode[yatz_scan8[4 * i]];

@@ -28,7 +28,9 @@ extern const uint8_t yatz_pred_i4x4_neighbors[12];
 // the whole-frame entry) and the reconstruction buffer; converts a P_L0
 // 16x16 or B_DIRECT macroblock without residual into a skip unless skips
 // are not allowed. The macroblock's trellis switch chooses the trellis
-// over the deadzone quantiser. With the context's lossless switch the
+// over the deadzone quantiser. With skip_intra an I_4x4 or I_8x8 luma
+// takes the intra analysis's kept result and codes only its last block.
+// With the context's lossless switch the
 // residual samples themselves are stored (no transform, quantisation,
 // decimation or noise reduction) and the reconstruction is the source.
 void yatz_macroblock_encode(yatz_encoder* h);
