@@ -798,30 +798,54 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
 namespace {
 
 // The P_SKIP prediction from list 0, reference 0 with the clipped vector.
-void predict_pskip(yatz_encoder* h)
+// A vector clipped to the macroblock's range, component by component.
+void clip_mv(const yatz_macroblock_state& mb, const int16_t mv[2], int& x, int& y)
+{
+    x = std::min(std::max((int)mv[0], mb.mv_min[0]), mb.mv_max[0]);
+    y = std::min(std::max((int)mv[1], mb.mv_min[1]), mb.mv_max[1]);
+}
+
+// The skip prediction from list 0, reference 0: luma (or a 4:4:4 plane)
+// weighted, the two chroma planes of 4:2:0 and 4:2:2 unweighted, and the
+// chroma weight of plane p applied in place.
+void pskip_plane(yatz_encoder* h, int p, int mvx, int mvy)
 {
     yatz_macroblock_state& mb = h->mb;
-    const int mvx = std::min(std::max((int)mb.cache.mv[0][yatz_scan8[0]][0], mb.mv_min[0]), mb.mv_max[0]);
-    const int mvy = std::min(std::max((int)mb.cache.mv[0][yatz_scan8[0]][1], mb.mv_min[1]), mb.mv_max[1]);
-    const bool b444 = h->sps->chroma_format_idc == 3;
-    for (int p = 0; p < (b444 ? 3 : 1); p++)
-        h->mc.mc_luma(mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, &mb.pic.p_fref[0][0][4 * p], mb.pic.i_stride[p], mvx, mvy,
-                      16, 16, &h->sh.weight[0][p]);
-    if (b444)
-        return;
-    const int v_shift = mb.chroma_v_shift;
-    const int rows = 16 >> v_shift;
+    h->mc.mc_luma(mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, &mb.pic.p_fref[0][0][4 * p], mb.pic.i_stride[p], mvx, mvy, 16,
+                  16, &h->sh.weight[0][p]);
+}
+void pskip_chroma(yatz_encoder* h, int mvx, int mvy)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int rows = 16 >> mb.chroma_v_shift;
     if (mvx == 0 && mvy == 0)
         h->mc.load_deinterleave_chroma_fdec(mb.pic.p_fdec[1], mb.pic.p_fref[0][0][4], mb.pic.i_stride[1], rows);
     else
         h->mc.mc_chroma(mb.pic.p_fdec[1], mb.pic.p_fdec[2], YATZ_FDEC_STRIDE, mb.pic.p_fref[0][0][4],
-                        mb.pic.i_stride[1], mvx, (2 * mvy) >> v_shift, 8, rows);
+                        mb.pic.i_stride[1], mvx, (2 * mvy) >> mb.chroma_v_shift, 8, rows);
+}
+void pskip_weight_chroma(yatz_encoder* h, int p)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const yatz_weight& w = h->sh.weight[0][p];
+    if (w.weight_kernels)
+        w.weight_kernels[2](mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, &w,
+                            16 >> mb.chroma_v_shift);
+}
+
+// The P_SKIP prediction with the cached vector of block 0.
+void predict_pskip(yatz_encoder* h)
+{
+    int mvx, mvy;
+    clip_mv(h->mb, h->mb.cache.mv[0][yatz_scan8[0]], mvx, mvy);
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    for (int p = 0; p < (b444 ? 3 : 1); p++)
+        pskip_plane(h, p, mvx, mvy);
+    if (b444)
+        return;
+    pskip_chroma(h, mvx, mvy);
     for (int p = 1; p < 3; p++)
-    {
-        const yatz_weight& w = h->sh.weight[0][p];
-        if (w.weight_kernels)
-            w.weight_kernels[2](mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, &w, rows);
-    }
+        pskip_weight_chroma(h, p);
 }
 
 void store_cbp(yatz_encoder* h, int cbp)
@@ -1119,8 +1143,8 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
     yatz_macroblock_state& mb = h->mb;
     const bool b444 = h->sps->chroma_format_idc == 3;
     const bool b422 = h->sps->chroma_format_idc == 2;
-    const int mvx = std::min(std::max((int)mb.cache.pskip_mv[0], mb.mv_min[0]), mb.mv_max[0]);
-    const int mvy = std::min(std::max((int)mb.cache.pskip_mv[1], mb.mv_min[1]), mb.mv_max[1]);
+    int mvx, mvy;
+    clip_mv(mb, mb.cache.pskip_mv, mvx, mvy);
     alignas(64) dctcoef dct4x4[8][16];
     alignas(64) dctcoef level[16];
 
@@ -1129,8 +1153,7 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
         const int qp = p ? mb.i_chroma_qp : mb.i_qp;
         const Rows4 r = rows4(h, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, qp);
         if (!bidir)
-            h->mc.mc_luma(mb.pic.p_fdec[p], YATZ_FDEC_STRIDE, &mb.pic.p_fref[0][0][4 * p], mb.pic.i_stride[p], mvx,
-                          mvy, 16, 16, &h->sh.weight[0][p]);
+            pskip_plane(h, p, mvx, mvy);
         int score = 0;
         for (int i8 = 0; i8 < 4; i8++)
         {
@@ -1156,25 +1179,16 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
     {
         const int qp = mb.i_chroma_qp;
         const int thresh = b422 ? (yatz_lambda2_tab[qp] + 16) >> 5 : (yatz_lambda2_tab[qp] + 32) >> 6;
-        const int rows = 16 >> mb.chroma_v_shift;
         const Rows4 r = rows4(h, YATZ_CQM_4PC, qp);
         const Rows4 r_dc = rows4(h, YATZ_CQM_4PC, b422 ? qp + 3 : qp);
         if (!bidir)
-        {
-            if (mvx || mvy)
-                h->mc.mc_chroma(mb.pic.p_fdec[1], mb.pic.p_fdec[2], YATZ_FDEC_STRIDE, mb.pic.p_fref[0][0][4],
-                                mb.pic.i_stride[1], mvx, (2 * mvy) >> mb.chroma_v_shift, 8, rows);
-            else
-                h->mc.load_deinterleave_chroma_fdec(mb.pic.p_fdec[1], mb.pic.p_fref[0][0][4], mb.pic.i_stride[1],
-                                                    rows);
-        }
+            pskip_chroma(h, mvx, mvy);
         for (int c = 0; c < 2; c++)
         {
             pixel* fenc = mb.pic.p_fenc[1 + c];
             pixel* fdec = mb.pic.p_fdec[1 + c];
-            const yatz_weight& w = h->sh.weight[0][1 + c];
-            if (!bidir && w.weight_kernels)
-                w.weight_kernels[2](fdec, YATZ_FDEC_STRIDE, fdec, YATZ_FDEC_STRIDE, &w, rows);
+            if (!bidir)
+                pskip_weight_chroma(h, 1 + c);
             const int ssd = h->pixf.ssd[b422 ? PIXEL_8x16 : PIXEL_8x8](fdec, YATZ_FDEC_STRIDE, fenc, YATZ_FENC_STRIDE);
             if (ssd < thresh)
                 continue;
