@@ -6,7 +6,11 @@
 // must equal the lab's H.264 oracle applied to the coefficient store, for
 // I_16x16, I_4x4, I_8x8, I_PCM, P_L0 16x16/16x8/8x16, P_8x8 with every
 // sub-shape and P_SKIP, with CAVLC and CABAC, 4:2:0, 4:2:2 and 4:4:4, low
-// and high QPs with per-macroblock changes, decimation on and off.
+// and high QPs with per-macroblock changes, decimation on and off, trellis,
+// noise reduction, deblocking, the default matrices, and B pictures.
+// Lossless streams decode to their sources. Beside the coding, partition
+// and block encoding, the skip probe and the reuse of kept intra results
+// are checked against whole-macroblock encodes.
 #include "tests/yatz/mblab.h"
 
 #include "yatz/common/frame.h"
