@@ -16,7 +16,9 @@
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/cabac.h"
+#include "yatz/encoder/cabacmb.h"
 #include "yatz/encoder/cavlc.h"
+#include "yatz/encoder/cavlcsyntax.h"
 #include "yatz/encoder/macroblock.h"
 #include "yatz/encoder/rdo.h"
 
@@ -47,6 +49,30 @@ void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+// The CABAC macroblock syntax over the real bin coders and the writer's
+// residual coders (priced by a BinCost on the coder).
+struct RealBins
+{
+    static void decision(yatz_cabac* cb, int ctx, int b) { yatz_cabac_encode_decision_asm(cb, ctx, b); }
+    static void terminal(yatz_cabac* cb) { yatz_cabac_encode_terminal_asm(cb); }
+    static uint16_t mvd(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int width)
+    {
+        return yatz_cabac_mvd(h, cb, list, idx, width);
+    }
+    static void ref_p(yatz_encoder* h, yatz_cabac* cb, int idx) { yatz_cabac_ref_p(h, cb, idx); }
+    static void ref_b(yatz_encoder* h, yatz_cabac* cb, int list, int idx) { yatz_cabac_ref_b(h, cb, list, idx); }
+    static void cbp_luma(yatz_encoder* h, yatz_cabac* cb) { yatz_cabac_cbp_luma(h, cb); }
+    static void qp_delta(yatz_encoder* h, yatz_cabac* cb) { yatz_cabac_qp_delta(h, cb); }
+    static void block_residual(yatz_encoder* h, yatz_cabac* cb, int cat, dctcoef* l)
+    {
+        yatz_cabac_block_residual_c(h, cb, cat, l);
+    }
+    static void block_residual_422_dc(yatz_encoder* h, yatz_cabac* cb, dctcoef* l)
+    {
+        yatz_cabac_block_residual_422_dc(h, cb, l);
+    }
+};
 
 class RdLab
 {
@@ -234,6 +260,88 @@ public:
         return r;
     }
 
+    // The intra chroma cost of the macroblock's chroma mode against the
+    // writer's chroma elements: encoded, then (encode flag clear) priced
+    // again with the pattern cleared.
+    void chromaCost(int lambda2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const int mode = mb.i_chroma_pred_mode;
+        yatz_predict_t* predict = c_.csp == YATZ_CSP_I420 ? e.predictf.predict_8x8c : e.predictf.predict_8x16c;
+        predict[mode](mb.pic.p_fdec[1]);
+        predict[mode](mb.pic.p_fdec[2]);
+        mb.i_chroma_pred_mode = I_PRED_CHROMA_DC_128;
+        for (int encode = 1; encode >= 0; encode--)
+        {
+            if (!encode)
+                mb.i_cbp_chroma = 0;
+            const uint64_t cost = yatz_rd_cost_chroma(&e, lambda2, mode, encode);
+            EXPECT_EQ(mb.i_chroma_pred_mode, mode) << "the mode is stored";
+            const int ch = c_.csp == YATZ_CSP_I420 ? 8 : 16;
+            uint64_t d = 0;
+            for (int p = 1; p < 3; p++)
+                for (int y = 0; y < ch; y++)
+                    for (int x = 0; x < 8; x++)
+                    {
+                        const int64_t v = (int64_t)mb.pic.p_fenc[p][x + y * YATZ_FENC_STRIDE] -
+                                          mb.pic.p_fdec[p][x + y * YATZ_FDEC_STRIDE];
+                        d += (uint64_t)(v * v);
+                    }
+            uint64_t r;
+            uint8_t nnz[sizeof(mb.cache.non_zero_count)];
+            memcpy(nnz, mb.cache.non_zero_count, sizeof(nnz));
+            if (c_.cabac)
+            {
+                yatz_cabac copy = lab_.cabac;
+                BinCost bins(&copy);
+                yatz_cabac_mb::chroma_pred_mode<RealBins>(&e, &copy);
+                yatz_cabac_mb::cbp_chroma<RealBins>(&e, &copy);
+                if (mb.i_cbp_chroma)
+                    yatz_cabac_mb::chroma_residual<RealBins>(&e, &copy);
+                r = ((uint64_t)bins.total() * lambda2 + 128) >> 8;
+                chromaExact_ += c_.csp == YATZ_CSP_I420 || !mb.i_cbp_chroma;
+            }
+            else
+            {
+                yatz_bit_writer saved = e.out_bs;
+                yatz_cavlc::Writer o{&e.out_bs};
+                const int before = bs_bit_pos(&e.out_bs);
+                bs_write_ue(&e.out_bs, yatz_mb_chroma_pred_mode_fix[mode]);
+                if (mb.i_cbp_chroma)
+                {
+                    const int ct = mb.chroma_v_shift ? 4 : 5;
+                    for (int c = 0; c < 2; c++)
+                        yatz_cavlc::dc_block(&e, o, DCT_CHROMA_DC, yatz_scan8[49 + c], e.dct.chroma_dc[c], ct);
+                    for (int c = 0; mb.i_cbp_chroma == 2 && c < 2; c++)
+                        for (int j = 0; j < (mb.chroma_v_shift ? 4 : 8); j++)
+                        {
+                            const int i = 16 + 16 * c + (j & 3) + 8 * (j >> 2);
+                            yatz_cavlc::cached_block(&e, o, DCT_CHROMA_AC, i, e.dct.luma4x4[i] + 1);
+                        }
+                }
+                r = (uint64_t)(bs_bit_pos(&e.out_bs) - before) * lambda2;
+                if (!mb.i_cbp_chroma)
+                {
+                    EXPECT_EQ(r, (uint64_t)yatz_ue_size_tab[yatz_mb_chroma_pred_mode_fix[mode] + 1] * lambda2)
+                        << "without chroma residual CAVLC counts the mode alone";
+                }
+                e.out_bs = saved;
+                chromaExact_++;
+            }
+            memcpy(mb.cache.non_zero_count, nnz, sizeof(nnz));
+            const uint64_t expected = (d << 8) + r;
+            if (c_.csp == YATZ_CSP_I420 || !mb.i_cbp_chroma || !c_.cabac)
+            {
+                EXPECT_EQ(cost, expected) << "chroma mode " << mode << " encode " << encode;
+            }
+            else
+            {
+                EXPECT_NEAR((double)cost, (double)expected, 2.0 + 0.01 * (double)r);
+            }
+        }
+    }
+
     void decide(int x, int y)
     {
         yatz_encoder& e = lab_.h;
@@ -301,6 +409,8 @@ public:
                 << "macroblock " << x << "," << y << " type " << mb.i_type;
         }
         types_[mb.i_type]++;
+        if (yatz_is_intra(type) && c_.csp != YATZ_CSP_I444)
+            chromaCost(choice == 1 ? 1 << 20 : lambda2);
         // The candidate again, without deblocking, for the picture.
         mb.i_type = type;
         mb.b_transform_8x8 = t8;
@@ -343,7 +453,7 @@ public:
 
     MacroblockLab& lab() { return lab_; }
     int types(int t) const { return types_[t]; }
-    int conversions_ = 0, capped_ = 0, exact_ = 0;
+    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0;
 
 private:
     Case c_;
@@ -374,6 +484,10 @@ TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
     EXPECT_EQ(lab.lab().countMismatches(), 0);
     EXPECT_TRUE(decodesTo(lab.lab().save(std::string("rdcost-") + c.name), pictures));
     EXPECT_GT(lab.exact_, 0) << "no candidate compared exactly";
+    if (c.csp != YATZ_CSP_I444)
+    {
+        EXPECT_GT(lab.chromaExact_, 0) << "no chroma cost compared exactly";
+    }
     EXPECT_GT(lab.capped_, 0) << "no cost reached the cap";
     for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_P_L0, YATZ_P_SKIP})
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never priced";
