@@ -20,3 +20,8 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
     -Wl,--wrap=_Z30yatz_cabac_encode_terminal_asmP10yatz_cabac
     -Wl,--wrap=_Z27yatz_cabac_encode_ue_bypassP10yatz_cabacii)
 endforeach()
+
+# Weighted reference planes against the weighted copy of the whole reference.
+yatz_add_test(yatz_weightplanes_tests
+  SOURCES tests/yatz/weightplanes_test.cpp
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
