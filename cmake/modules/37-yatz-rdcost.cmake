@@ -25,3 +25,8 @@ endforeach()
 yatz_add_test(yatz_weightplanes_tests
   SOURCES tests/yatz/weightplanes_test.cpp
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# Sub-sample refinement on references shifted by known vectors.
+yatz_add_test(yatz_subpel_tests
+  SOURCES tests/yatz/subpel_test.cpp
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

@@ -176,6 +176,8 @@ struct yatz_macroblock_state
     int mv_min[2];
     int mv_max[2];
     int mv_max_spel[2];
+    // The lower quarter-sample limits of sub-sample refinement.
+    int mv_min_spel[2];
 
     // Availability: for prediction, per intra block, for constrained intra,
     // inside the frame whatever the slice.
