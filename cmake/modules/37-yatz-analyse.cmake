@@ -14,6 +14,7 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/costs.cpp yatz/encoder/analyse/costs.h
     yatz/encoder/analyse/mbcmp.cpp yatz/encoder/analyse/mbcmp.h
     yatz/encoder/analyse/rdcost.cpp yatz/encoder/analyse/rdcost.h
+    yatz/encoder/analyse/search.cpp yatz/encoder/analyse/search.h
     yatz/encoder/analyse/subpel.cpp yatz/encoder/analyse/subpel.h
     yatz/encoder/analyse/weightplanes.cpp yatz/encoder/analyse/weightplanes.h
     yatz/encoder/macroblock.cpp yatz/encoder/macroblock.h

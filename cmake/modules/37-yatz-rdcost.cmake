@@ -30,3 +30,8 @@ yatz_add_test(yatz_weightplanes_tests
 yatz_add_test(yatz_subpel_tests
   SOURCES tests/yatz/subpel_test.cpp
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# Integer-sample motion search with every method on shifted references.
+yatz_add_test(yatz_search_tests
+  SOURCES tests/yatz/search_test.cpp
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

@@ -176,8 +176,10 @@ struct yatz_macroblock_state
     int mv_min[2];
     int mv_max[2];
     int mv_max_spel[2];
-    // The lower quarter-sample limits of sub-sample refinement.
+    // The lower quarter-sample limits of sub-sample refinement, and the
+    // whole-sample search range [min x, min y], [max x, max y].
     int mv_min_spel[2];
+    alignas(4) int16_t mv_limit_fpel[2][2];
 
     // Availability: for prediction, per intra block, for constrained intra,
     // inside the frame whatever the slice.

@@ -1,0 +1,311 @@
+// Integer-sample motion search on references made by shifting a smooth
+// random plane by known whole-, half- and quarter-sample vectors: every
+// method at sub-pel level 7 and above returns the shift for every
+// partition, within the search range; and the predictor stage's and the
+// methods' edge cases.
+#include "yatz/common/frame.h"
+#include "yatz/encoder/analyse/analyse.h"
+#include "yatz/encoder/analyse/mbcmp.h"
+#include "yatz/encoder/analyse/search.h"
+#include "yatz/encoder/analyse/subpel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+const int kSize = 128, kPad = 40, kStride = kSize + 2 * kPad, kAt = 56;
+const int kRange = 2000;
+
+class SearchLab : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        h.reset(new yatz_encoder());
+        h->sps->chroma_format_idc = 1;
+        yatz_pixel_init(0, &h->pixf);
+        yatz_mc_init(0, &h->mc, 0);
+        h->mb.chroma_v_shift = h->mb.chroma_h_shift = 1;
+        yatz_macroblock_thread_init(h.get());
+        build(3);
+        costs.assign(2 * kRange * 4 + 1, 0);
+        for (int k = -4 * kRange; k <= 4 * kRange; k++)
+            costs[k + 4 * kRange] = (uint16_t)(2 * std::abs(k));
+        const int qp = h->mb.i_qp;
+        for (int j = 0; j < 4; j++)
+        {
+            fpel[j].assign(2 * kRange + 1, 0);
+            for (int i = -kRange / 2; i < kRange / 2; i++)
+                fpel[j][i + kRange] = costs[4 * i + j + 4 * kRange];
+            h->cost_mv_fpel[qp][j] = fpel[j].data() + kRange;
+        }
+        // Whole-sample range: the block may move 24 samples each way.
+        h->mb.mv_limit_fpel[0][0] = h->mb.mv_limit_fpel[0][1] = -24;
+        h->mb.mv_limit_fpel[1][0] = h->mb.mv_limit_fpel[1][1] = 24;
+        for (int d = 0; d < 2; d++)
+            h->mb.mv_min_spel[d] = -4 * 24 - 2, h->mb.mv_max_spel[d] = 4 * 24 + 2;
+    }
+
+    // The reference: smoothed noise, its half-sample planes and window sums.
+    void build(int n)
+    {
+        for (int k = 0; k < 4; k++)
+            planes[k].assign((size_t)kStride * kStride, 0);
+        // Smooth content: noise through an n-wide box filter, twice for
+        // the searches that walk from a predictor (wider basins).
+        std::mt19937 rng(23);
+        std::vector<int> v((size_t)kStride * kStride), t(v.size());
+        for (int& x : v)
+            x = (int)(rng() % (YATZ_PIXEL_MAX + 1));
+        for (int pass = 0; pass < (n > 4 ? 2 : n ? 1 : 0); pass++)
+        {
+            for (int y = 0; y < kStride; y++)
+                for (int x = 0; x < kStride; x++)
+                {
+                    int s = 0;
+                    for (int i = 0; i < n; i++)
+                        s += v[(size_t)y * kStride + std::min(x + i, kStride - 1)];
+                    t[(size_t)y * kStride + x] = s / n;
+                }
+            for (int y = 0; y < kStride; y++)
+                for (int x = 0; x < kStride; x++)
+                {
+                    int s = 0;
+                    for (int j = 0; j < n; j++)
+                        s += t[(size_t)std::min(y + j, kStride - 1) * kStride + x];
+                    v[(size_t)y * kStride + x] = s / n;
+                }
+        }
+        // Stretch the range back after the averaging.
+        int lo = YATZ_PIXEL_MAX, hi = 0;
+        for (int x : v)
+            lo = std::min(lo, x), hi = std::max(hi, x);
+        for (size_t i = 0; i < v.size(); i++)
+            planes[0][i] = (pixel)((v[i] - lo) * YATZ_PIXEL_MAX / std::max(1, hi - lo));
+        // n = 0: a bowl, whose block differences grow along every axis
+        // away from the shift.
+        if (!n)
+            for (int y = 0; y < kStride; y++)
+                for (int x = 0; x < kStride; x++)
+                {
+                    const int d2 = (x - kStride / 2) * (x - kStride / 2) + (y - kStride / 3) * (y - kStride / 3);
+                    planes[0][(size_t)y * kStride + x] = (pixel)std::min(YATZ_PIXEL_MAX, d2 * YATZ_PIXEL_MAX / 12000);
+                }
+        std::vector<int16_t> buf(kStride + 16);
+        const int o = 8 * kStride + 8;
+        h->mc.hpel_filter(planes[1].data() + o, planes[2].data() + o, planes[3].data() + o, planes[0].data() + o,
+                          kStride, kStride - 16, kStride - 16, buf.data());
+        // Window sums: 8x8 ones, then 4x4 ones (lines + 64) rows further.
+        fenc.reset(new yatz_frame());
+        fenc->i_lines[0] = kSize;
+        h->fenc = fenc.get();
+        const size_t second = (size_t)(kSize + 64) * kStride;
+        integral.assign(second + (size_t)kStride * kStride, 0);
+        for (int y = 0; y + 8 <= kStride; y++)
+            for (int x = 0; x + 8 <= kStride; x++)
+                for (int w : {8, 4})
+                {
+                    int s = 0;
+                    for (int j = 0; j < w; j++)
+                        for (int i = 0; i < w; i++)
+                            s += planes[0][(size_t)(y + j) * kStride + x + i];
+                    integral[(w == 4 ? second : 0) + (size_t)y * kStride + x] = (uint16_t)s;
+                }
+    }
+
+    void TearDown() override { yatz_free(h->scratch_buffer); }
+
+    void settings(int method, int subme, int merange)
+    {
+        h->param.analyse.i_me = method;
+        h->param.analyse.i_subme = subme;
+        h->param.analyse.i_merange = merange;
+        h->mb.i_me_method = method;
+        h->mb.i_subpel_refine = subme;
+        mbcmp_init(h.get());
+        yatz_free(h->scratch_buffer);
+        // The exhaustive searches' list of one window (the allocator's size).
+        h->scratch_buffer = yatz_malloc(4 * (merange + 8 * (merange + 1) * (merange + 4) + 12));
+    }
+
+    yatz_me_block block(int part, int vx, int vy, int mvpx = 0, int mvpy = 0)
+    {
+        yatz_me_block m{};
+        m.partition = part;
+        m.mv_cost = costs.data() + 4 * kRange;
+        m.weights = yatz_weight_none;
+        const size_t at = (size_t)(kPad + kAt) * kStride + kPad + kAt;
+        for (int k = 0; k < 4; k++)
+            m.ref_planes[k] = planes[k].data() + at;
+        m.ref_fullpel = m.ref_planes[0];
+        m.integral = integral.data() + at;
+        for (int p = 0; p < 3; p++)
+            m.src[p] = h->mb.pic.p_fenc[p];
+        m.ref_stride[0] = m.ref_stride[1] = m.ref_stride[2] = kStride;
+        m.mvp[0] = (int16_t)mvpx, m.mvp[1] = (int16_t)mvpy;
+        h->mc.mc_luma(m.src[0], YATZ_FENC_STRIDE, m.ref_planes, kStride, vx, vy, yatz_pixel_size[part].w,
+                      yatz_pixel_size[part].h, yatz_weight_none);
+        return m;
+    }
+
+    std::unique_ptr<yatz_encoder> h;
+    std::unique_ptr<yatz_frame> fenc;
+    std::vector<pixel> planes[4];
+    std::vector<uint16_t> integral, costs, fpel[4];
+    std::vector<uint16_t> zeroCosts = std::vector<uint16_t>(8 * kRange + 1, 0);
+};
+
+class Search : public SearchLab, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(Search, ReturnsTheShiftForEveryPartition)
+{
+    const int method = GetParam();
+    std::mt19937 rng(7 + method);
+    // Smoother content for the searches that walk from the predictor.
+    build(method <= YATZ_ME_UMH ? 4 : 3);
+    for (int subme : {7, 9})
+    {
+        settings(method, subme, method == YATZ_ME_DIA || method == YATZ_ME_HEX ? 16 : 24);
+        for (int part = 0; part < 7; part++)
+            for (int n = 0; n < 8; n++)
+            {
+                // Whole, half and quarter samples, within 6 samples.
+                const int unit = n % 3 == 0 ? 4 : n % 3 == 1 ? 2 : 1;
+                const int vx = unit * ((int)(rng() % (49 / unit)) - 24 / unit);
+                const int vy = unit * ((int)(rng() % (49 / unit)) - 24 / unit);
+                // The diamond, hexagon and multi-hexagon searches start from
+                // a predictor a sample off a whole-sample shift, or at the
+                // whole sample nearest to a sub-sample one (no candidates
+                // to lure them elsewhere), and compare the metric alone;
+                // the exhaustive ones search from zero with vector costs.
+                const bool local = method <= YATZ_ME_UMH;
+                const int nx = ((vx + 2) >> 2) * 4, ny = ((vy + 2) >> 2) * 4;
+                yatz_me_block m = block(part, vx, vy, !local ? 0 : unit == 4 ? vx + 4 : nx, !local ? 0 : ny);
+                if (local)
+                    m.mv_cost = zeroCosts.data() + 4 * kRange;
+                int16_t mvc[2][2] = {{(int16_t)(vx - 8), (int16_t)vy}, {0, 4}};
+                yatz_me_search_ref(h.get(), &m, mvc, local ? 0 : 2, nullptr);
+                ASSERT_EQ(m.mv[0], vx) << "level " << subme << " partition " << part << " vector " << vx << "," << vy;
+                ASSERT_EQ(m.mv[1], vy) << "level " << subme << " partition " << part;
+                EXPECT_EQ(m.cost, m.cost_mv) << "the exact prediction costs its vector alone";
+                EXPECT_LE(std::abs(m.mv[0]), 4 * h->param.analyse.i_merange) << "within the search range";
+            }
+    }
+}
+
+const char* const kMethodNames[5] = {"dia", "hex", "umh", "esa", "tesa"};
+
+INSTANTIATE_TEST_SUITE_P(Methods, Search,
+                         ::testing::Values(YATZ_ME_DIA, YATZ_ME_HEX, YATZ_ME_UMH, YATZ_ME_ESA, YATZ_ME_TESA),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(kMethodNames[i.param]); });
+
+class SearchEdges : public SearchLab
+{
+};
+
+TEST_F(SearchEdges, CandidatesEqualToThePredictorCostNothingMore)
+{
+    settings(5, 0, 16); // a method above tesa: the predictor stage alone
+    // The predictor rounds to the shift (2, 1); the candidates equal it or
+    // zero after rounding and are dropped.
+    yatz_me_block m = block(YATZ_PIXEL_16x16, 8, 4, 9, 3);
+    int16_t mvc[3][2] = {{8, 4}, {1, -1}, {10, 5}};
+    yatz_me_search_ref(h.get(), &m, mvc, 3, nullptr);
+    EXPECT_EQ(m.mv[0], 8);
+    EXPECT_EQ(m.mv[1], 4);
+    // Compared without its vector cost, the predictor result carries it.
+    EXPECT_EQ(m.cost_mv, 4);
+    EXPECT_EQ(m.cost, 4);
+    // A predictor two samples off: zero replaces it only when strictly
+    // cheaper with its vector cost.
+    yatz_me_block far = block(YATZ_PIXEL_16x16, 8, 4, 16, 4);
+    int16_t same[1][2] = {{17, 3}};
+    yatz_me_search_ref(h.get(), &far, same, 1, nullptr);
+    const int atPm = h->pixf.fullpel_cmp[0](far.src[0], 16, far.ref_fullpel + 4 + kStride, kStride);
+    const int atZero = h->pixf.fullpel_cmp[0](far.src[0], 16, far.ref_fullpel, kStride) + 40;
+    EXPECT_EQ(far.mv[0], atZero < atPm ? 0 : 16);
+    EXPECT_EQ(far.cost, atZero < atPm ? atZero : atPm + 0);
+}
+
+TEST_F(SearchEdges, QuarterSamplePredictorBetterThanEveryWholePosition)
+{
+    settings(5, 3, 16); // level 3: quarter-sample predictors, no method
+    yatz_me_block m = block(YATZ_PIXEL_8x8, 5, -3, 0, 0);
+    int16_t mvc[1][2] = {{5, -3}};
+    yatz_me_search_ref(h.get(), &m, mvc, 1, nullptr);
+    // The refinement of level 3 (one half step, no quarter steps) keeps it.
+    EXPECT_EQ(m.mv[0], 5);
+    EXPECT_EQ(m.mv[1], -3);
+}
+
+TEST_F(SearchEdges, DiamondStopsAfterTheRangeOfMoves)
+{
+    for (int range : {4, 6})
+    {
+        settings(YATZ_ME_DIA, 0, range);
+        h->mb.i_subpel_refine = 0;
+        // Far away and every step improves: exactly range moves.
+        // A horizontal ramp: every step towards the shift lowers the SAD.
+        for (int y = 0; y < kStride; y++)
+            for (int x = 0; x < kStride; x++)
+                planes[0][(size_t)y * kStride + x] = (pixel)x;
+        yatz_me_block m = block(YATZ_PIXEL_16x16, 4 * 20, 0, 0, 0);
+        yatz_me_search_ref(h.get(), &m, nullptr, 0, nullptr);
+        EXPECT_EQ(m.mv[1], 0);
+        EXPECT_EQ(m.mv[0], 4 * range) << "range " << range;
+    }
+}
+
+TEST_F(SearchEdges, ExhaustiveWindowWithRowsAboveTheBestCostEvaluatesNothing)
+{
+    for (int method : {YATZ_ME_ESA, YATZ_ME_TESA})
+    {
+        settings(method, 0, 16);
+        h->mb.i_subpel_refine = 0;
+        // Every row's vector cost is at least the start's cost: the exact
+        // predictor at (0, 0) costs 0.
+        yatz_me_block m = block(YATZ_PIXEL_16x16, 0, 0, 0, 0);
+        yatz_me_search_ref(h.get(), &m, nullptr, 0, nullptr);
+        EXPECT_EQ(m.mv[0], 0);
+        EXPECT_EQ(m.mv[1], 0);
+        EXPECT_EQ(m.cost, 0);
+    }
+}
+
+TEST_F(SearchEdges, TesaAtItsWidestWindowStaysInTheScratchBuffer)
+{
+    // A flat reference and source: every column of every row is listed.
+    for (auto& p : planes)
+        std::fill(p.begin(), p.end(), (pixel)100);
+    for (int y = 0; y + 8 <= kStride; y++)
+        for (int x = 0; x + 8 <= kStride; x++)
+        {
+            integral[(size_t)y * kStride + x] = 6400;
+            integral[(size_t)(kSize + 64) * kStride + (size_t)y * kStride + x] = 1600;
+        }
+    std::fill(costs.begin(), costs.end(), (uint16_t)0);
+    for (auto& f : fpel)
+        std::fill(f.begin(), f.end(), (uint16_t)0);
+    for (int part : {YATZ_PIXEL_16x16, YATZ_PIXEL_4x4})
+    {
+        settings(YATZ_ME_TESA, 0, 24);
+        h->mb.i_subpel_refine = 0;
+        yatz_me_block m = block(part, 4, 0, 0, 0);
+        const int w = yatz_pixel_size[part].w, hg = yatz_pixel_size[part].h;
+        for (int y = 0; y < hg; y++)
+            for (int x = 0; x < w; x++)
+                m.src[0][x + y * YATZ_FENC_STRIDE] = 101;
+        int16_t mvc[1][2] = {{4, 4}};
+        yatz_me_search_ref(h.get(), &m, mvc, 1, nullptr);
+        EXPECT_EQ(m.cost, w * hg) << "every position costs the same";
+    }
+}
+
+} // namespace
