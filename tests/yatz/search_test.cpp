@@ -35,7 +35,7 @@ protected:
         build(3);
         costs.assign(2 * kRange * 4 + 1, 0);
         for (int k = -4 * kRange; k <= 4 * kRange; k++)
-            costs[k + 4 * kRange] = (uint16_t)(2 * std::abs(k));
+            costs[k + 4 * kRange] = (uint16_t)((2 * std::abs(k)) << (YATZ_BIT_DEPTH - 8));
         const int qp = h->mb.i_qp;
         for (int j = 0; j < 4; j++)
         {
@@ -178,17 +178,25 @@ TEST_P(Search, ReturnsTheShiftForEveryPartition)
             {
                 // Whole, half and quarter samples, within 6 samples.
                 const int unit = n % 3 == 0 ? 4 : n % 3 == 1 ? 2 : 1;
-                const int vx = unit * ((int)(rng() % (49 / unit)) - 24 / unit);
-                const int vy = unit * ((int)(rng() % (49 / unit)) - 24 / unit);
+                int vx = unit * ((int)(rng() % (49 / unit)) - 24 / unit);
+                int vy = unit * ((int)(rng() % (49 / unit)) - 24 / unit);
+                // The walking searches' shifts lie 8 to 14 samples out, so
+                // that zero, always tried, is no nearer valley.
+                if (method <= YATZ_ME_UMH)
+                    vx += vx < 0 ? -32 : 32;
+                const bool small = part > YATZ_PIXEL_8x8;
                 // The diamond, hexagon and multi-hexagon searches start from
                 // a predictor a sample off a whole-sample shift, or at the
                 // whole sample nearest to a sub-sample one (no candidates
                 // to lure them elsewhere), and compare the metric alone;
                 // the exhaustive ones search from zero with vector costs.
-                const bool local = method <= YATZ_ME_UMH;
+                // Blocks below 8x8 find false valleys in any texture: they
+                // start at the whole sample nearest to the shift.
+                const bool local = method <= YATZ_ME_UMH || part > YATZ_PIXEL_8x8;
                 const int nx = ((vx + 2) >> 2) * 4, ny = ((vy + 2) >> 2) * 4;
-                yatz_me_block m = block(part, vx, vy, !local ? 0 : unit == 4 ? vx + 4 : nx, !local ? 0 : ny);
-                if (local)
+                yatz_me_block m =
+                    block(part, vx, vy, !local ? 0 : unit == 4 && !small ? vx + 4 : nx, !local ? 0 : ny);
+                if (method <= YATZ_ME_UMH)
                     m.mv_cost = zeroCosts.data() + 4 * kRange;
                 int16_t mvc[2][2] = {{(int16_t)(vx - 8), (int16_t)vy}, {0, 4}};
                 yatz_me_search_ref(h.get(), &m, mvc, local ? 0 : 2, nullptr);
@@ -221,15 +229,15 @@ TEST_F(SearchEdges, CandidatesEqualToThePredictorCostNothingMore)
     EXPECT_EQ(m.mv[0], 8);
     EXPECT_EQ(m.mv[1], 4);
     // Compared without its vector cost, the predictor result carries it.
-    EXPECT_EQ(m.cost_mv, 4);
-    EXPECT_EQ(m.cost, 4);
+    EXPECT_EQ(m.cost_mv, 4 << (YATZ_BIT_DEPTH - 8));
+    EXPECT_EQ(m.cost, 4 << (YATZ_BIT_DEPTH - 8));
     // A predictor two samples off: zero replaces it only when strictly
     // cheaper with its vector cost.
     yatz_me_block far = block(YATZ_PIXEL_16x16, 8, 4, 16, 4);
     int16_t same[1][2] = {{17, 3}};
     yatz_me_search_ref(h.get(), &far, same, 1, nullptr);
     const int atPm = h->pixf.fullpel_cmp[0](far.src[0], 16, far.ref_fullpel + 4 + kStride, kStride);
-    const int atZero = h->pixf.fullpel_cmp[0](far.src[0], 16, far.ref_fullpel, kStride) + 40;
+    const int atZero = h->pixf.fullpel_cmp[0](far.src[0], 16, far.ref_fullpel, kStride) + (40 << (YATZ_BIT_DEPTH - 8));
     EXPECT_EQ(far.mv[0], atZero < atPm ? 0 : 16);
     EXPECT_EQ(far.cost, atZero < atPm ? atZero : atPm + 0);
 }
