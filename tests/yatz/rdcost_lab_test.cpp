@@ -50,30 +50,6 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-// The CABAC macroblock syntax over the real bin coders and the writer's
-// residual coders (priced by a BinCost on the coder).
-struct RealBins
-{
-    static void decision(yatz_cabac* cb, int ctx, int b) { yatz_cabac_encode_decision_asm(cb, ctx, b); }
-    static void terminal(yatz_cabac* cb) { yatz_cabac_encode_terminal_asm(cb); }
-    static uint16_t mvd(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int width)
-    {
-        return yatz_cabac_mvd(h, cb, list, idx, width);
-    }
-    static void ref_p(yatz_encoder* h, yatz_cabac* cb, int idx) { yatz_cabac_ref_p(h, cb, idx); }
-    static void ref_b(yatz_encoder* h, yatz_cabac* cb, int list, int idx) { yatz_cabac_ref_b(h, cb, list, idx); }
-    static void cbp_luma(yatz_encoder* h, yatz_cabac* cb) { yatz_cabac_cbp_luma(h, cb); }
-    static void qp_delta(yatz_encoder* h, yatz_cabac* cb) { yatz_cabac_qp_delta(h, cb); }
-    static void block_residual(yatz_encoder* h, yatz_cabac* cb, int cat, dctcoef* l)
-    {
-        yatz_cabac_block_residual_c(h, cb, cat, l);
-    }
-    static void block_residual_422_dc(yatz_encoder* h, yatz_cabac* cb, dctcoef* l)
-    {
-        yatz_cabac_block_residual_422_dc(h, cb, l);
-    }
-};
-
 class RdLab
 {
 public:
@@ -293,12 +269,13 @@ public:
             memcpy(nnz, mb.cache.non_zero_count, sizeof(nnz));
             if (c_.cabac)
             {
+                // The writer's chroma elements, priced bin by bin.
                 yatz_cabac copy = lab_.cabac;
                 BinCost bins(&copy);
-                yatz_cabac_mb::chroma_pred_mode<RealBins>(&e, &copy);
-                yatz_cabac_mb::cbp_chroma<RealBins>(&e, &copy);
+                yatz_cabac_mb::chroma_pred_mode<yatz_cabac_mb::Write>(&e, &copy);
+                yatz_cabac_mb::cbp_chroma<yatz_cabac_mb::Write>(&e, &copy);
                 if (mb.i_cbp_chroma)
-                    yatz_cabac_mb::chroma_residual<RealBins>(&e, &copy);
+                    yatz_cabac_mb::chroma_residual<yatz_cabac_mb::Write>(&e, &copy);
                 r = ((uint64_t)bins.total() * lambda2 + 128) >> 8;
                 chromaExact_ += c_.csp == YATZ_CSP_I420 || !mb.i_cbp_chroma;
             }

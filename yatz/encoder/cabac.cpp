@@ -146,30 +146,6 @@ void pcm_samples(yatz_encoder* h, yatz_cabac* cb)
     cb->cur = out;
 }
 
-// The writer's coder policy of the macroblock syntax: every bin into the
-// slice's arithmetic coder.
-struct Write
-{
-    static void decision(yatz_cabac* cb, int ctx, int b) { yatz_cabac_encode_decision_asm(cb, ctx, b); }
-    static void terminal(yatz_cabac* cb) { yatz_cabac_encode_terminal_asm(cb); }
-    static uint16_t mvd(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int width)
-    {
-        return yatz_cabac_mvd(h, cb, list, idx, width);
-    }
-    static void ref_p(yatz_encoder* h, yatz_cabac* cb, int idx) { yatz_cabac_ref_p(h, cb, idx); }
-    static void ref_b(yatz_encoder* h, yatz_cabac* cb, int list, int idx) { yatz_cabac_ref_b(h, cb, list, idx); }
-    static void cbp_luma(yatz_encoder* h, yatz_cabac* cb) { yatz_cabac_cbp_luma(h, cb); }
-    static void qp_delta(yatz_encoder* h, yatz_cabac* cb) { yatz_cabac_qp_delta(h, cb); }
-    static void block_residual(yatz_encoder* h, yatz_cabac* cb, int cat, dctcoef* l)
-    {
-        yatz_cabac_block_residual_c(h, cb, cat, l);
-    }
-    static void block_residual_422_dc(yatz_encoder* h, yatz_cabac* cb, dctcoef* l)
-    {
-        yatz_cabac_block_residual_422_dc(h, cb, l);
-    }
-};
-
 } // namespace
 
 void yatz_cabac_mb_skip(yatz_encoder* h, yatz_cabac* cb, int skip)
@@ -279,7 +255,7 @@ void yatz_macroblock_write_cabac(yatz_encoder* h, yatz_cabac* cb)
     if (h->sh.b_mbaff && (!(mb.i_mb_y & 1) || yatz_is_skip(mb.type[mb.i_mb_xy - mb.i_mb_stride])))
         field_decoding_flag(h, cb);
 
-    yatz_cabac_mb::mb_type<Write>(h, cb);
+    yatz_cabac_mb::mb_type<yatz_cabac_mb::Write>(h, cb);
     if (type == YATZ_I_PCM)
     {
         yatz_cabac_encode_flush(cb);
@@ -290,10 +266,10 @@ void yatz_macroblock_write_cabac(yatz_encoder* h, yatz_cabac* cb)
         add_stat(h, &yatz_frame::i_residual_bits, 8 * (int)(cb->cur - cb->start) - header_end);
         return;
     }
-    yatz_cabac_mb::prediction<Write>(h, cb, chroma);
+    yatz_cabac_mb::prediction<yatz_cabac_mb::Write>(h, cb, chroma);
     const int header_end = cabac_pos(cb);
     add_stat(h, &yatz_frame::i_header_bits, header_end - start);
 
-    yatz_cabac_mb::pattern_and_residual<Write>(h, cb, chroma);
+    yatz_cabac_mb::pattern_and_residual<yatz_cabac_mb::Write>(h, cb, chroma);
     add_stat(h, &yatz_frame::i_residual_bits, cabac_pos(cb) - header_end);
 }

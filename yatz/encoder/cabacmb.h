@@ -14,6 +14,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/common/rectangle.h"
+#include "yatz/encoder/cabac.h"
 #include "yatz/encoder/cabactables.h"
 #include "yatz/encoder/cavlc.h"
 
@@ -582,6 +583,30 @@ void pattern_and_residual(yatz_encoder* h, yatz_cabac* cb, int chroma)
         residual<C>(h, cb);
     }
 }
+
+// The writer's coder policy of the macroblock syntax: every bin into the
+// slice's arithmetic coder.
+struct Write
+{
+    static void decision(yatz_cabac* cb, int ctx, int b) { yatz_cabac_encode_decision_asm(cb, ctx, b); }
+    static void terminal(yatz_cabac* cb) { yatz_cabac_encode_terminal_asm(cb); }
+    static uint16_t mvd(yatz_encoder* h, yatz_cabac* cb, int list, int idx, int width)
+    {
+        return yatz_cabac_mvd(h, cb, list, idx, width);
+    }
+    static void ref_p(yatz_encoder* h, yatz_cabac* cb, int idx) { yatz_cabac_ref_p(h, cb, idx); }
+    static void ref_b(yatz_encoder* h, yatz_cabac* cb, int list, int idx) { yatz_cabac_ref_b(h, cb, list, idx); }
+    static void cbp_luma(yatz_encoder* h, yatz_cabac* cb) { yatz_cabac_cbp_luma(h, cb); }
+    static void qp_delta(yatz_encoder* h, yatz_cabac* cb) { yatz_cabac_qp_delta(h, cb); }
+    static void block_residual(yatz_encoder* h, yatz_cabac* cb, int cat, dctcoef* l)
+    {
+        yatz_cabac_block_residual_c(h, cb, cat, l);
+    }
+    static void block_residual_422_dc(yatz_encoder* h, yatz_cabac* cb, dctcoef* l)
+    {
+        yatz_cabac_block_residual_422_dc(h, cb, l);
+    }
+};
 
 } // namespace yatz_cabac_mb
 
