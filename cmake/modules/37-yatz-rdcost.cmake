@@ -35,3 +35,8 @@ yatz_add_test(yatz_subpel_tests
 yatz_add_test(yatz_search_tests
   SOURCES tests/yatz/search_test.cpp
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# Motion search per block and method, and the refinement alone.
+suite_add_per_width(benchmark yatz_bench_search
+  SOURCES bench/yatz_search.cpp tests/zorv/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
