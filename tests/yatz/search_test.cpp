@@ -9,6 +9,8 @@
 #include "yatz/encoder/analyse/search.h"
 #include "yatz/encoder/analyse/subpel.h"
 
+#include "tests/yatz/support/shiftedref.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,146 +20,11 @@
 
 namespace {
 
-const int kSize = 128, kPad = 40, kStride = kSize + 2 * kPad, kAt = 56;
-const int kRange = 2000;
+const int kSize = yatzlab::ShiftedReference::kSize, kStride = yatzlab::ShiftedReference::kStride;
+const int kRange = yatzlab::ShiftedReference::kRange;
 
-class SearchLab : public ::testing::Test
+class SearchLab : public ::testing::Test, protected yatzlab::ShiftedReference
 {
-protected:
-    void SetUp() override
-    {
-        h.reset(new yatz_encoder());
-        h->sps->chroma_format_idc = 1;
-        yatz_pixel_init(0, &h->pixf);
-        yatz_mc_init(0, &h->mc, 0);
-        h->mb.chroma_v_shift = h->mb.chroma_h_shift = 1;
-        yatz_macroblock_thread_init(h.get());
-        build(3);
-        costs.assign(2 * kRange * 4 + 1, 0);
-        for (int k = -4 * kRange; k <= 4 * kRange; k++)
-            costs[k + 4 * kRange] = (uint16_t)((2 * std::abs(k)) << (YATZ_BIT_DEPTH - 8));
-        const int qp = h->mb.i_qp;
-        for (int j = 0; j < 4; j++)
-        {
-            fpel[j].assign(2 * kRange + 1, 0);
-            for (int i = -kRange / 2; i < kRange / 2; i++)
-                fpel[j][i + kRange] = costs[4 * i + j + 4 * kRange];
-            h->cost_mv_fpel[qp][j] = fpel[j].data() + kRange;
-        }
-        // Whole-sample range: the block may move 24 samples each way.
-        h->mb.mv_limit_fpel[0][0] = h->mb.mv_limit_fpel[0][1] = -24;
-        h->mb.mv_limit_fpel[1][0] = h->mb.mv_limit_fpel[1][1] = 24;
-        for (int d = 0; d < 2; d++)
-            h->mb.mv_min_spel[d] = -4 * 24 - 2, h->mb.mv_max_spel[d] = 4 * 24 + 2;
-    }
-
-    // The reference: smoothed noise, its half-sample planes and window sums.
-    void build(int n)
-    {
-        for (int k = 0; k < 4; k++)
-            planes[k].assign((size_t)kStride * kStride, 0);
-        // Smooth content: noise through an n-wide box filter, twice for
-        // the searches that walk from a predictor (wider basins).
-        std::mt19937 rng(23);
-        std::vector<int> v((size_t)kStride * kStride), t(v.size());
-        for (int& x : v)
-            x = (int)(rng() % (YATZ_PIXEL_MAX + 1));
-        for (int pass = 0; pass < (n > 4 ? 2 : n ? 1 : 0); pass++)
-        {
-            for (int y = 0; y < kStride; y++)
-                for (int x = 0; x < kStride; x++)
-                {
-                    int s = 0;
-                    for (int i = 0; i < n; i++)
-                        s += v[(size_t)y * kStride + std::min(x + i, kStride - 1)];
-                    t[(size_t)y * kStride + x] = s / n;
-                }
-            for (int y = 0; y < kStride; y++)
-                for (int x = 0; x < kStride; x++)
-                {
-                    int s = 0;
-                    for (int j = 0; j < n; j++)
-                        s += t[(size_t)std::min(y + j, kStride - 1) * kStride + x];
-                    v[(size_t)y * kStride + x] = s / n;
-                }
-        }
-        // Stretch the range back after the averaging.
-        int lo = YATZ_PIXEL_MAX, hi = 0;
-        for (int x : v)
-            lo = std::min(lo, x), hi = std::max(hi, x);
-        for (size_t i = 0; i < v.size(); i++)
-            planes[0][i] = (pixel)((v[i] - lo) * YATZ_PIXEL_MAX / std::max(1, hi - lo));
-        // n = 0: a bowl, whose block differences grow along every axis
-        // away from the shift.
-        if (!n)
-            for (int y = 0; y < kStride; y++)
-                for (int x = 0; x < kStride; x++)
-                {
-                    const int d2 = (x - kStride / 2) * (x - kStride / 2) + (y - kStride / 3) * (y - kStride / 3);
-                    planes[0][(size_t)y * kStride + x] = (pixel)std::min(YATZ_PIXEL_MAX, d2 * YATZ_PIXEL_MAX / 12000);
-                }
-        std::vector<int16_t> buf(kStride + 16);
-        const int o = 8 * kStride + 8;
-        h->mc.hpel_filter(planes[1].data() + o, planes[2].data() + o, planes[3].data() + o, planes[0].data() + o,
-                          kStride, kStride - 16, kStride - 16, buf.data());
-        // Window sums: 8x8 ones, then 4x4 ones (lines + 64) rows further.
-        fenc.reset(new yatz_frame());
-        fenc->i_lines[0] = kSize;
-        h->fenc = fenc.get();
-        const size_t second = (size_t)(kSize + 64) * kStride;
-        integral.assign(second + (size_t)kStride * kStride, 0);
-        for (int y = 0; y + 8 <= kStride; y++)
-            for (int x = 0; x + 8 <= kStride; x++)
-                for (int w : {8, 4})
-                {
-                    int s = 0;
-                    for (int j = 0; j < w; j++)
-                        for (int i = 0; i < w; i++)
-                            s += planes[0][(size_t)(y + j) * kStride + x + i];
-                    integral[(w == 4 ? second : 0) + (size_t)y * kStride + x] = (uint16_t)s;
-                }
-    }
-
-    void TearDown() override { yatz_free(h->scratch_buffer); }
-
-    void settings(int method, int subme, int merange)
-    {
-        h->param.analyse.i_me = method;
-        h->param.analyse.i_subme = subme;
-        h->param.analyse.i_merange = merange;
-        h->mb.i_me_method = method;
-        h->mb.i_subpel_refine = subme;
-        mbcmp_init(h.get());
-        yatz_free(h->scratch_buffer);
-        // The exhaustive searches' list of one window (the allocator's size).
-        h->scratch_buffer = yatz_malloc(4 * (merange + 8 * (merange + 1) * (merange + 4) + 12));
-    }
-
-    yatz_me_block block(int part, int vx, int vy, int mvpx = 0, int mvpy = 0)
-    {
-        yatz_me_block m{};
-        m.partition = part;
-        m.mv_cost = costs.data() + 4 * kRange;
-        m.weights = yatz_weight_none;
-        const size_t at = (size_t)(kPad + kAt) * kStride + kPad + kAt;
-        for (int k = 0; k < 4; k++)
-            m.ref_planes[k] = planes[k].data() + at;
-        m.ref_fullpel = m.ref_planes[0];
-        m.integral = integral.data() + at;
-        for (int p = 0; p < 3; p++)
-            m.src[p] = h->mb.pic.p_fenc[p];
-        m.ref_stride[0] = m.ref_stride[1] = m.ref_stride[2] = kStride;
-        m.mvp[0] = (int16_t)mvpx, m.mvp[1] = (int16_t)mvpy;
-        h->mc.mc_luma(m.src[0], YATZ_FENC_STRIDE, m.ref_planes, kStride, vx, vy, yatz_pixel_size[part].w,
-                      yatz_pixel_size[part].h, yatz_weight_none);
-        return m;
-    }
-
-    std::unique_ptr<yatz_encoder> h;
-    std::unique_ptr<yatz_frame> fenc;
-    std::vector<pixel> planes[4];
-    std::vector<uint16_t> integral, costs, fpel[4];
-    std::vector<uint16_t> zeroCosts = std::vector<uint16_t>(8 * kRange + 1, 0);
 };
 
 class Search : public SearchLab, public ::testing::WithParamInterface<int>

@@ -6,6 +6,8 @@
 #include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/analyse/subpel.h"
 
+#include "tests/yatz/support/shiftedref.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,51 +17,16 @@
 
 namespace {
 
-const int kSize = 96, kPad = 32, kStride = kSize + 2 * kPad, kAt = 40;
+const int kStride = yatzlab::ShiftedReference::kStride, kRange = yatzlab::ShiftedReference::kRange;
 
-class Subpel : public ::testing::Test
+class Subpel : public ::testing::Test, protected yatzlab::ShiftedReference
 {
 protected:
-    void SetUp() override
+    Subpel()
     {
-        h.reset(new yatz_encoder());
-        h->sps->chroma_format_idc = 1;
-        yatz_pixel_init(0, &h->pixf);
-        yatz_mc_init(0, &h->mc, 0);
-        static const uint8_t luma2chroma[7] = {3, 4, 5, 6, 8, 10, 11};
-        memcpy(h->luma2chroma_pixel, luma2chroma, 7);
-        h->mb.chroma_v_shift = h->mb.chroma_h_shift = 1;
-        yatz_macroblock_thread_init(h.get());
+        build(4);
         for (int d = 0; d < 2; d++)
             h->mb.mv_min_spel[d] = -2000, h->mb.mv_max_spel[d] = 2000;
-        for (int k = 0; k < 4; k++)
-            planes[k].assign((size_t)kStride * kStride, 0);
-        chromaPlane.assign((size_t)kStride * kStride, 0);
-        // Smooth content: noise summed over 4x4 windows.
-        std::mt19937 rng(17);
-        std::vector<int> noise((size_t)kStride * kStride);
-        for (int& v : noise)
-            v = (int)(rng() % (YATZ_PIXEL_MAX + 1));
-        for (int y = 0; y < kStride; y++)
-            for (int x = 0; x < kStride; x++)
-            {
-                int s = 0;
-                for (int j = 0; j < 4; j++)
-                    for (int i = 0; i < 4; i++)
-                        s += noise[(size_t)std::min(y + j, kStride - 1) * kStride + std::min(x + i, kStride - 1)];
-                planes[0][(size_t)y * kStride + x] = (pixel)(s / 16);
-            }
-        for (pixel& v : chromaPlane)
-            v = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
-        std::vector<int16_t> buf(kStride + 16);
-        const int o = 8 * kStride + 8;
-        h->mc.hpel_filter(planes[1].data() + o, planes[2].data() + o, planes[3].data() + o, planes[0].data() + o,
-                          kStride, kStride - 16, kStride - 16, buf.data());
-        costs.assign(4001, 0);
-        for (int k = -2000; k <= 2000; k++)
-            costs[k + 2000] = (uint16_t)std::abs(k);
-        for (pixel& v : h->mb.pic.fenc_buf)
-            v = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
     }
 
     void level(int subme)
@@ -67,31 +34,6 @@ protected:
         h->mb.i_subpel_refine = subme;
         h->param.analyse.i_subme = subme;
         mbcmp_init(h.get());
-    }
-
-    // A block of the partition whose source is the reference at v.
-    yatz_me_block block(int part, int vx, int vy)
-    {
-        yatz_me_block m{};
-        m.partition = part;
-        m.mv_cost = costs.data() + 2000;
-        m.weights = yatz_weight_none;
-        const size_t at = (size_t)(kPad + kAt) * kStride + kPad + kAt;
-        for (int k = 0; k < 4; k++)
-            m.ref_planes[k] = planes[k].data() + at;
-        m.ref_planes[4] = chromaPlane.data() + (size_t)(kPad + kAt / 2) * kStride + kPad + kAt;
-        m.ref_fullpel = m.ref_planes[0];
-        for (int p = 0; p < 3; p++)
-            m.src[p] = h->mb.pic.p_fenc[p];
-        m.ref_stride[0] = m.ref_stride[1] = m.ref_stride[2] = kStride;
-        h->mc.mc_luma(m.src[0], YATZ_FENC_STRIDE, m.ref_planes, kStride, vx, vy, yatz_pixel_size[part].w,
-                      yatz_pixel_size[part].h, yatz_weight_none);
-        return m;
-    }
-
-    int mvCost(const yatz_me_block& m, int x, int y) const
-    {
-        return m.mv_cost[x - m.mvp[0]] + m.mv_cost[y - m.mvp[1]];
     }
 
     // Start at vector (x, y) with its integer-search cost.
@@ -103,10 +45,6 @@ protected:
         m.mv[0] = (int16_t)x, m.mv[1] = (int16_t)y;
         m.cost = h->pixf.fullpel_cmp[m.partition](m.src[0], 16, pred, 16) + mvCost(m, x, y);
     }
-
-    std::unique_ptr<yatz_encoder> h;
-    std::vector<pixel> planes[4], chromaPlane;
-    std::vector<uint16_t> costs;
 };
 
 TEST_F(Subpel, FindsTheShiftForEveryPartitionFromLevel7)
@@ -120,6 +58,9 @@ TEST_F(Subpel, FindsTheShiftForEveryPartitionFromLevel7)
             {
                 const int vx = (int)(rng() % 41) - 20, vy = (int)(rng() % 41) - 20;
                 yatz_me_block m = block(part, vx, vy);
+                // The metric alone decides: no vector cost pulls small
+                // blocks of flat regions off the shift.
+                m.mv_cost = zeroCosts.data() + 4 * kRange;
                 start(m, ((vx + 2) >> 2) * 4, ((vy + 2) >> 2) * 4);
                 refine_subpel(h.get(), &m, subpel_iterations[subme][2], subpel_iterations[subme][3], nullptr, 0);
                 ASSERT_EQ(m.mv[0], vx) << "level " << subme << " partition " << part << " vy " << vy;
