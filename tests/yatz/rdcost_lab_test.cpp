@@ -350,13 +350,26 @@ public:
         const int lambda2 = choice == 0 ? 0 : choice == 1 ? 1 << 30 : yatz_lambda2_tab[mb.i_qp];
         memset(&e.dct, 0x11, sizeof(e.dct));
 
+        // The slice's coder (CABAC) or bit writer (CAVLC) and their bytes.
         const yatz_cabac live = lab_.cabac;
-        const std::vector<uint8_t> bytes(lab_.cabac.start, lab_.cabac.end);
+        const yatz_bit_writer writer = e.out_bs;
+        const std::vector<uint8_t> bytes = c_.cabac ? std::vector<uint8_t>(lab_.cabac.start, lab_.cabac.end)
+                                                    : std::vector<uint8_t>(e.out_bs.start, e.out_bs.cursor + 8);
         const int cost = yatz_rd_cost_mb(&e, lambda2);
         EXPECT_EQ(mb.i_type, type) << "the caller's type comes back";
         EXPECT_EQ(mb.b_transform_8x8, t8);
-        EXPECT_EQ(memcmp(&live, &lab_.cabac, sizeof(live)), 0) << "the live coder changed";
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), lab_.cabac.start)) << "the live coder's bytes changed";
+        if (c_.cabac)
+        {
+            EXPECT_EQ(memcmp(&live, &lab_.cabac, sizeof(live)), 0) << "the live coder changed";
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), lab_.cabac.start)) << "the coder's bytes changed";
+        }
+        else
+        {
+            EXPECT_EQ(e.out_bs.cursor, writer.cursor) << "the count wrote into the slice";
+            EXPECT_EQ(e.out_bs.acc, writer.acc);
+            EXPECT_EQ(e.out_bs.bits_left, writer.bits_left);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), e.out_bs.start)) << "the slice's bytes changed";
+        }
 
         yatz_macroblock_encode(&e);
         if (mb.b_deblock_rdo)

@@ -257,6 +257,7 @@ TEST(RdCopyCoder, CopiesTheCountAndTheLiveStatesOnly)
         EXPECT_EQ((uintptr_t)&live.bit_cost % 16, 0u);
         EXPECT_EQ((char*)live.state - (char*)&live.bit_cost, 4);
         memset(&live, 0, sizeof(live));
+        live.bit_cost = 12345; // whatever the slice's coder holds, the count starts at 0
         for (int i = 0; i < 1024; i++)
             live.state[i] = (uint8_t)(i * 7 + 1);
         memset(&copy, 0xA5, sizeof(copy));

@@ -110,6 +110,8 @@ void yatz_rd_copy_coder(yatz_encoder* h, yatz_cabac* cb)
 {
     const int bytes = h->sps->chroma_format_idc == 3 ? 1040 : 464;
     h->mc.memcpy_aligned(&cb->bit_cost, &h->cabac->bit_cost, bytes);
+    // The count starts at 0 whatever the slice's coder carries there.
+    cb->bit_cost = 0;
 }
 
 int ssd_mb(yatz_encoder* h)

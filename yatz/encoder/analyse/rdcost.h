@@ -38,7 +38,7 @@ void yatz_mb_init_fenc_cache(yatz_encoder* h, int clear_satd);
 int64_t yatz_psy_term(int64_t d, int strength, int lambda, int halve);
 
 // Copies the slice coder's bit count and live context states (464 bytes,
-// 1040 in 4:4:4) into the scratch coder.
+// 1040 in 4:4:4) into the scratch coder, whose count then starts at 0.
 void yatz_rd_copy_coder(yatz_encoder* h, yatz_cabac* cb);
 
 #endif
