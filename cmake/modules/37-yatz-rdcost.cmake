@@ -40,3 +40,12 @@ yatz_add_test(yatz_search_tests
 suite_add_per_width(benchmark yatz_bench_search
   SOURCES bench/yatz_search.cpp tests/yatz/support/shiftedref.h tests/zorv/support/benchtime.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# P pictures of searched vectors over clip content in the macroblock lab.
+yatz_add_test(yatz_search_lab_tests
+  SOURCES
+    tests/yatz/search_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
