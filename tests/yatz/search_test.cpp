@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -73,6 +74,76 @@ TEST_P(Search, ReturnsTheShiftForEveryPartition)
                 EXPECT_LE(std::abs(m.mv[0]), 4 * h->param.analyse.i_merange) << "within the search range";
             }
     }
+}
+
+// The first n of three references at level 9 (two far-apart crops of the
+// clip and smooth noise) searched for blocks taken from each at known
+// shifts; returns how many searches stopped before the quarter-sample stage.
+int searchAmong(int method, int n, std::mt19937& rng)
+{
+    yatzlab::ShiftedReference refs[3];
+    for (int r = 0; r < 2; r++)
+    {
+        const std::string error = refs[r].loadClip(SUITE_CLIPS_DIR, r == 0 ? 48 : 144, r == 0 ? 40 : 80);
+        EXPECT_TRUE(error.empty()) << error;
+        if (!error.empty())
+            return 0;
+    }
+    refs[2].build(4);
+    int exits = 0;
+    for (int t = 0; t < n; t++)
+        for (int part : {YATZ_PIXEL_16x16, YATZ_PIXEL_16x8, YATZ_PIXEL_8x16, YATZ_PIXEL_8x8})
+            for (int kind = 0; kind < 3; kind++)
+            {
+                const int unit = kind == 0 ? 4 : kind == 1 ? 2 : 1;
+                const int vx = unit * ((int)(rng() % (49 / unit)) - 24 / unit);
+                const int vy = unit * ((int)(rng() % (49 / unit)) - 24 / unit);
+                const int px = ((vx + 2) >> 2) * 4, py = ((vy + 2) >> 2) * 4;
+                for (auto& r : refs)
+                    r.settings(method, 9, 16);
+                // The source is reference t at the shift; every reference
+                // is searched from the whole sample nearest to it, t first,
+                // sharing one half-sample threshold.
+                const yatz_me_block source = refs[t].block(part, vx, vy, px, py);
+                int thresh = COST_MAX, best = -1, bestCost = COST_MAX;
+                yatz_me_block found{};
+                for (int k = 0; k < n; k++)
+                {
+                    const int r = (t + k) % n;
+                    yatz_me_block m = r == t ? source : refs[r].block(part, 0, 0, px, py);
+                    for (int p = 0; p < 3; p++)
+                        m.src[p] = source.src[p];
+                    yatz_me_search_ref(refs[r].h.get(), &m, nullptr, 0, &thresh);
+                    if (k > 0 && (7 * m.cost) >> 3 > thresh)
+                    {
+                        // Stopped after the half-sample stage.
+                        exits++;
+                        EXPECT_EQ(m.mv[0] & 1, 0) << "reference " << r;
+                        EXPECT_EQ(m.mv[1] & 1, 0) << "reference " << r;
+                    }
+                    if (m.cost < bestCost)
+                        bestCost = m.cost, best = r, found = m;
+                }
+                EXPECT_EQ(best, t) << "partition " << part << " vector " << vx << "," << vy;
+                // Within a quarter sample on the smooth clip, at no more
+                // than the shift's cost.
+                EXPECT_LE(std::abs(found.mv[0] - vx), t == 2 ? 0 : 1) << "partition " << part;
+                EXPECT_LE(std::abs(found.mv[1] - vy), t == 2 ? 0 : 1) << "partition " << part;
+                EXPECT_LE(found.cost, yatzlab::ShiftedReference::mvCost(found, vx, vy));
+            }
+    return exits;
+}
+
+TEST_P(Search, ReturnsTheShiftOnClipContent)
+{
+    std::mt19937 rng(17 + GetParam());
+    searchAmong(GetParam(), 1, rng);
+}
+
+TEST_P(Search, FindsTheReferenceAndShiftAmongSeveral)
+{
+    std::mt19937 rng(27 + GetParam());
+    EXPECT_GT(searchAmong(GetParam(), 3, rng), 0) << "the other references stop before the quarter-sample stage";
 }
 
 const char* const kMethodNames[5] = {"dia", "hex", "umh", "esa", "tesa"};

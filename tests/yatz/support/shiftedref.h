@@ -11,9 +11,11 @@
 #include "yatz/encoder/me.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace yatzlab {
@@ -96,6 +98,36 @@ public:
         for (size_t i = 0; i < v.size(); i++)
             planes[0][i] = (pixel)((v[i] - lo) * YATZ_PIXEL_MAX / std::max(1, hi - lo));
         finish();
+    }
+
+    // The luma of frame 0 of the 352x288 clip of the build's depth from
+    // (x0, y0) (x0 <= 144, y0 <= 80) as the whole-sample plane, then the
+    // half-sample planes and window sums; an error message, empty on success.
+    std::string loadClip(const std::string& folder, int x0, int y0)
+    {
+        const std::string path =
+            folder + (YATZ_BIT_DEPTH == 8 ? "/dog_352x288_41f.y4m" : "/dog_352x288_41f_10bit.y4m");
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return "clip missing: " + path + " (run scripts/setup.sh)";
+        int c;
+        while ((c = fgetc(f)) != '\n' && c != EOF)
+            ;
+        const int bytes = YATZ_BIT_DEPTH == 8 ? 1 : 2;
+        std::vector<uint8_t> data((size_t)6 + (size_t)352 * 288 * bytes);
+        const bool ok = fread(data.data(), 1, data.size(), f) == data.size();
+        fclose(f);
+        if (!ok)
+            return "clip too short: " + path;
+        for (int y = 0; y < kStride; y++)
+            for (int x = 0; x < kStride; x++)
+            {
+                const size_t i = (size_t)(y0 + y) * 352 + x0 + x;
+                planes[0][(size_t)y * kStride + x] =
+                    (pixel)(bytes == 1 ? data[6 + i] : data[6 + 2 * i] | data[7 + 2 * i] << 8);
+            }
+        finish();
+        return "";
     }
 
     // The half-sample planes and window sums of planes[0] as it is now.
