@@ -28,23 +28,23 @@ yatz_add_test(yatz_weightplanes_tests
 
 # Sub-sample refinement on references shifted by known vectors.
 yatz_add_test(yatz_subpel_tests
-  SOURCES tests/yatz/subpel_test.cpp tests/yatz/support/shiftedref.h
+  SOURCES tests/yatz/subpel_test.cpp tests/yatz/support/shiftedref.h tests/yatz/support/clipframe.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 # Integer-sample motion search with every method on shifted references.
 yatz_add_test(yatz_search_tests
-  SOURCES tests/yatz/search_test.cpp tests/yatz/support/shiftedref.h
+  SOURCES tests/yatz/search_test.cpp tests/yatz/support/shiftedref.h tests/yatz/support/clipframe.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 # Motion search per block and method, and the refinement alone.
 suite_add_per_width(benchmark yatz_bench_search
-  SOURCES bench/yatz_search.cpp tests/yatz/support/shiftedref.h tests/zorv/support/benchtime.h
+  SOURCES bench/yatz_search.cpp tests/yatz/support/shiftedref.h tests/yatz/support/clipframe.h tests/zorv/support/benchtime.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 # P pictures of searched vectors over clip content in the macroblock lab.
 yatz_add_test(yatz_search_lab_tests
   SOURCES
-    tests/yatz/search_lab_test.cpp
+    tests/yatz/search_lab_test.cpp tests/yatz/support/clipframe.h
     tests/yatz/mblab.cpp tests/yatz/mblab.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h

@@ -3,6 +3,7 @@
 // encoder in the macroblock lab: the reference decoder's pictures equal the
 // reconstruction, with CAVLC and CABAC.
 #include "tests/yatz/mblab.h"
+#include "tests/yatz/support/clipframe.h"
 
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
@@ -28,33 +29,19 @@ const int kWidth = 96, kHeight = 64;
 // cropped at (128, 96) into the lab's source frame.
 ::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n)
 {
-    const std::string path = std::string(SUITE_CLIPS_DIR) +
-                             (YATZ_BIT_DEPTH == 8 ? "/dog_352x288_41f.y4m" : "/dog_352x288_41f_10bit.y4m");
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return ::testing::AssertionFailure() << "clip missing: " << path << " (run scripts/setup.sh)";
-    int c;
-    while ((c = fgetc(f)) != '\n' && c != EOF)
-        ;
-    const int bytes = YATZ_BIT_DEPTH == 8 ? 1 : 2;
-    const long frame = 6 + (long)352 * 288 * 3 / 2 * bytes;
-    std::vector<uint8_t> data((size_t)frame);
-    fseek(f, n * frame, SEEK_CUR);
-    const bool ok = fread(data.data(), 1, data.size(), f) == data.size();
-    fclose(f);
-    if (!ok)
-        return ::testing::AssertionFailure() << "clip too short: " << path;
-    auto sample = [&](size_t i) {
-        return bytes == 1 ? data[6 + i] : data[6 + 2 * i] | data[7 + 2 * i] << 8;
-    };
+    std::vector<int> samples;
+    const std::string error = readClipFrame(SUITE_CLIPS_DIR, n, samples);
+    if (!error.empty())
+        return ::testing::AssertionFailure() << error;
     for (int y = 0; y < kHeight; y++)
         for (int x = 0; x < kWidth; x++)
-            dst->plane[0][x + y * dst->i_stride[0]] = (pixel)sample((size_t)(96 + y) * 352 + 128 + x);
+            dst->plane[0][x + y * dst->i_stride[0]] = (pixel)samples[(size_t)(96 + y) * kClipWidth + 128 + x];
+    const size_t chroma = (size_t)kClipWidth * kClipHeight, quarter = chroma / 4;
     for (int y = 0; y < kHeight / 2; y++)
         for (int x = 0; x < kWidth / 2; x++)
             for (int p = 0; p < 2; p++)
                 dst->plane[1][2 * x + p + y * dst->i_stride[1]] =
-                    (pixel)sample((size_t)352 * 288 + (size_t)p * 176 * 144 + (size_t)(48 + y) * 176 + 64 + x);
+                    (pixel)samples[chroma + p * quarter + (size_t)(48 + y) * (kClipWidth / 2) + 64 + x];
     return ::testing::AssertionSuccess();
 }
 

@@ -10,8 +10,9 @@
 #include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/me.h"
 
+#include "tests/yatz/support/clipframe.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -105,27 +106,13 @@ public:
     // half-sample planes and window sums; an error message, empty on success.
     std::string loadClip(const std::string& folder, int x0, int y0)
     {
-        const std::string path =
-            folder + (YATZ_BIT_DEPTH == 8 ? "/dog_352x288_41f.y4m" : "/dog_352x288_41f_10bit.y4m");
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return "clip missing: " + path + " (run scripts/setup.sh)";
-        int c;
-        while ((c = fgetc(f)) != '\n' && c != EOF)
-            ;
-        const int bytes = YATZ_BIT_DEPTH == 8 ? 1 : 2;
-        std::vector<uint8_t> data((size_t)6 + (size_t)352 * 288 * bytes);
-        const bool ok = fread(data.data(), 1, data.size(), f) == data.size();
-        fclose(f);
-        if (!ok)
-            return "clip too short: " + path;
+        std::vector<int> samples;
+        const std::string error = readClipFrame(folder, 0, samples);
+        if (!error.empty())
+            return error;
         for (int y = 0; y < kStride; y++)
             for (int x = 0; x < kStride; x++)
-            {
-                const size_t i = (size_t)(y0 + y) * 352 + x0 + x;
-                planes[0][(size_t)y * kStride + x] =
-                    (pixel)(bytes == 1 ? data[6 + i] : data[6 + 2 * i] | data[7 + 2 * i] << 8);
-            }
+                planes[0][(size_t)y * kStride + x] = (pixel)samples[(size_t)(y0 + y) * kClipWidth + x0 + x];
         finish();
         return "";
     }
