@@ -5,26 +5,10 @@ add_library(zorv_main_objects OBJECT zorv/zorv.cpp)
 target_include_directories(zorv_main_objects PRIVATE ${CMAKE_SOURCE_DIR})
 set_property(GLOBAL APPEND PROPERTY SUITE_SOURCES_OF_zorv_frontend zorv/zorv.cpp)
 
-# The program links no double: it is built once the library holds the frame
-# encoder, which comes with the per-picture pipeline.
-get_property(zorv_encoder_sources GLOBAL PROPERTY SUITE_SOURCES_OF_zorv_encoder)
-if("zorv/encoder/frameencoder.cpp" IN_LIST zorv_encoder_sources)
-  add_executable(zorv $<TARGET_OBJECTS:zorv_main_objects>)
-  target_link_libraries(zorv PRIVATE zorv_frontend)
-  set_target_properties(zorv PROPERTIES ENABLE_EXPORTS ON)
-
-  # One encode from a fresh clone: writes the light clips (cached after the
-  # first time) and encodes the small one, printing the summary.
-  #   cmake --build build --target zorv-first-encode
-  add_custom_target(zorv-first-encode
-    COMMAND ${SUITE_SHARED_DIR}/tools/testclips --no-visp --no-npm ${SUITE_CLIPS_DIR}
-    COMMAND $<TARGET_FILE:zorv> --preset fast ${SUITE_CLIPS_DIR}/dog_352x288_41f.y4m
-            -o ${CMAKE_BINARY_DIR}/dog_352x288.hevc
-    DEPENDS zorv
-    USES_TERMINAL
-    VERBATIM)
-  set(zorv_program_built ON)
-endif()
+# The program links no double.
+add_executable(zorv $<TARGET_OBJECTS:zorv_main_objects>)
+target_link_libraries(zorv PRIVATE zorv_frontend)
+set_target_properties(zorv PROPERTIES ENABLE_EXPORTS ON)
 
 # zorv-double (tests only): the same main over the pass-through encoder
 # double and the frame encoder double, so the whole command line can be run
@@ -87,6 +71,4 @@ function(zorv_add_matrix_tests program)
   endwhile()
 endfunction()
 
-if(zorv_program_built)
-  zorv_add_matrix_tests(zorv)
-endif()
+zorv_add_matrix_tests(zorv)
