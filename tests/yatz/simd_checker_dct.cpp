@@ -749,8 +749,13 @@ void checkDequantMember(const QuantMember& m, const std::string& maskLabel, bool
                     for (size_t i = 0; i < wantBlocks.bytes(); i++)
                         wantBlocks.data()[i] = (uint8_t)rnd.range(0, 255);
                     dctcoef* c = (dctcoef*)want.origin();
-                    for (int i = 0; i < s.coefs; i++)
+                    for (int i = 0; i < s.coefs; i++) {
                         c[i] = pickDequantInput(rnd, in, i);
+                        // yatz10 DC sums of eight stay within 32 bits (the
+                        // portable transform sums in int).
+                        if (twoByFour && YATZ_BIT_DEPTH != 8)
+                            c[i] = (dctcoef)(c[i] / 16);
+                    }
                     memcpy(got.data(), want.data(), want.bytes());
                     memcpy(gotBlocks.data(), wantBlocks.data(), wantBlocks.bytes());
                     int(*t)[16] = (int(*)[16])table.origin();
@@ -1179,7 +1184,8 @@ int plantedQuantMissesTheLastBlock(dctcoef (*d)[16], udctcoef* mf, udctcoef* bia
 void plantedDequantWithoutRounding(dctcoef* d, int (*t)[16], int qp)
 {
     for (int i = 0; i < 16; i++)
-        d[i] = (dctcoef)(qp >= 24 ? d[i] * t[qp % 6][i] << (qp / 6 - 4) : (d[i] * t[qp % 6][i]) >> (4 - qp / 6));
+        d[i] = (dctcoef)(qp >= 24 ? (int64_t)d[i] * t[qp % 6][i] * (1 << (qp / 6 - 4))
+                                  : ((int64_t)d[i] * t[qp % 6][i]) >> (4 - qp / 6));
 }
 
 int plantedRunCountingDc(dctcoef* d, yatz_run_level* r)
