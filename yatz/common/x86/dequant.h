@@ -6,7 +6,7 @@
 // 32-bit sums by truncation, not saturation.
 //
 // L gives L::kStep coefficients a step: load, store, mul (low 16 bits of
-// the products; yatz10: of a table row, 32 bits), shl, set1, and in yatz
+// the products; yatz10: with a table row, 32 bits) and shl; in yatz set1,
 // low16 (a row's entries narrowed to their low 16 bits), mul_round
 // ((c x t + f) >> s from 32-bit products) and mul_round1 (one multiplier);
 // in yatz10 mul1, sar and add1.
@@ -65,6 +65,61 @@ const FlatRows& flatRows()
     return rows;
 }
 
+// The per-width steps of the drivers below: products keeping the low bits
+// (with a table row or one multiplier) and the rounding path (s < 0).
+template<class L>
+inline typename L::V product_row(typename L::V c, const int* t)
+{
+    return L::mul(c, L::low16(t));
+}
+
+template<class L>
+inline typename L::V product_one(typename L::V c, int m)
+{
+    return L::mul(c, L::set1(m));
+}
+
+template<class L>
+inline typename L::V round_row(typename L::V c, const int* t, int f, int s)
+{
+    return L::mul_round(c, t, f, s);
+}
+
+template<class L>
+inline typename L::V round_one(typename L::V c, int m, int f, int s)
+{
+    return L::mul_round1(c, m, f, s);
+}
+
+#else
+
+template<class L>
+inline typename L::V product_row(typename L::V c, const int* t)
+{
+    return L::mul(c, t);
+}
+
+template<class L>
+inline typename L::V product_one(typename L::V c, int m)
+{
+    return L::mul1(c, m);
+}
+
+// 32-bit coefficients: product, + f, >> s.
+template<class L>
+inline typename L::V round_row(typename L::V c, const int* t, int f, int s)
+{
+    return L::sar(L::add1(product_row<L>(c, t), f), s);
+}
+
+template<class L>
+inline typename L::V round_one(typename L::V c, int m, int f, int s)
+{
+    return L::sar(L::add1(product_one<L>(c, m), f), s);
+}
+
+#endif
+
 // s = qp / 6 - shift; s >= 0: c x t << s, else (c x t + 2^(-s-1)) >> -s.
 template<class L, int N, int SHIFT>
 inline void dequant_rows(dctcoef* c, const int* row, int qp)
@@ -73,12 +128,12 @@ inline void dequant_rows(dctcoef* c, const int* row, int qp)
     if (s >= 0) {
 #pragma GCC unroll 8
         for (int i = 0; i < N; i += L::kStep)
-            L::store(c + i, L::shl(L::mul(L::load(c + i), L::low16(row + i)), s));
+            L::store(c + i, L::shl(product_row<L>(L::load(c + i), row + i), s));
     } else {
         const int f = 1 << (-s - 1);
 #pragma GCC unroll 8
         for (int i = 0; i < N; i += L::kStep)
-            L::store(c + i, L::mul_round(L::load(c + i), row + i, f, -s));
+            L::store(c + i, round_row<L>(L::load(c + i), row + i, f, -s));
     }
 }
 
@@ -87,17 +142,18 @@ inline void dequant_dc_rows(dctcoef* c, int m, int qp)
 {
     const int s = qp / 6 - 6;
     if (s >= 0) {
-        const typename L::V mm = L::set1(m << s);
 #pragma GCC unroll 4
         for (int i = 0; i < 16; i += L::kStep)
-            L::store(c + i, L::mul(L::load(c + i), mm));
+            L::store(c + i, product_one<L>(L::load(c + i), m << s));
     } else {
         const int f = 1 << (-s - 1);
 #pragma GCC unroll 4
         for (int i = 0; i < 16; i += L::kStep)
-            L::store(c + i, L::mul_round1(L::load(c + i), m, f, -s));
+            L::store(c + i, round_one<L>(L::load(c + i), m, f, -s));
     }
 }
+
+#if YATZ_BIT_DEPTH == 8
 
 // Flat tables hold 16 x the built-in scales, so one product with the scale
 // shifted left by qp / 6 covers every QP of a 4x4 block.
@@ -122,40 +178,6 @@ inline void dequant_flat8(dctcoef* c, int (*table)[64], int qp)
 #pragma GCC unroll 8
     for (int i = 0; i < 64; i += L::kStep)
         L::store(c + i, L::mul(L::load(c + i), L::shl(L::load(v + i), qp / 6 - 2)));
-}
-
-#else
-
-template<class L, int N, int SHIFT>
-inline void dequant_rows(dctcoef* c, const int* row, int qp)
-{
-    const int s = qp / 6 - SHIFT;
-    if (s >= 0) {
-#pragma GCC unroll 8
-        for (int i = 0; i < N; i += L::kStep)
-            L::store(c + i, L::shl(L::mul(L::load(c + i), row + i), s));
-    } else {
-        const int f = 1 << (-s - 1);
-#pragma GCC unroll 8
-        for (int i = 0; i < N; i += L::kStep)
-            L::store(c + i, L::sar(L::add1(L::mul(L::load(c + i), row + i), f), -s));
-    }
-}
-
-template<class L>
-inline void dequant_dc_rows(dctcoef* c, int m, int qp)
-{
-    const int s = qp / 6 - 6;
-    if (s >= 0) {
-#pragma GCC unroll 4
-        for (int i = 0; i < 16; i += L::kStep)
-            L::store(c + i, L::mul1(L::load(c + i), m << s));
-    } else {
-        const int f = 1 << (-s - 1);
-#pragma GCC unroll 4
-        for (int i = 0; i < 16; i += L::kStep)
-            L::store(c + i, L::sar(L::add1(L::mul1(L::load(c + i), m), f), -s));
-    }
 }
 
 #endif
