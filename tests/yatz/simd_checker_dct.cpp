@@ -58,8 +58,13 @@ struct DctSlot
 // the DC-only reconstructions wrap like their portable kernels and take any
 // value.
 const int kIdctRange = 2048, kDcInRange = 4080, kAnyRange = 32767;
+// The 8x8 inverse gains at most 7.375 per pass (and a few units of
+// rounding): 7.375 x (7.375 x 512 + 4) + 32 + 4 < 32768 keeps its 16-bit
+// sums exact.
+const int kIdct8Range = 512;
 #else
 const int kIdctRange = 1 << 20, kDcInRange = 16 * 1023, kAnyRange = 1 << 24;
+const int kIdct8Range = 1 << 20;
 #endif
 
 #define SLOT(name) #name, offsetof(yatz_dct_functions, name)
@@ -74,6 +79,10 @@ const DctSlot kSlots[] = {
     {SLOT(add16x16_idct), Shape::Add, 16, 16, 256, true, kIdctRange},
     {SLOT(add8x8_idct_dc), Shape::Add, 8, 8, 4, false, kAnyRange},
     {SLOT(add16x16_idct_dc), Shape::Add, 16, 16, 16, false, kAnyRange},
+    {SLOT(sub8x8_dct8), Shape::Sub, 8, 8, 64, false, 0},
+    {SLOT(sub16x16_dct8), Shape::Sub, 16, 16, 256, false, 0},
+    {SLOT(add8x8_idct8), Shape::Add, 8, 8, 64, true, kIdct8Range},
+    {SLOT(add16x16_idct8), Shape::Add, 16, 16, 256, true, kIdct8Range},
     {SLOT(dct4x4dc), Shape::InPlace, 0, 0, 16, false, kDcInRange},
     {SLOT(idct4x4dc), Shape::InPlace, 0, 0, 16, false, kAnyRange},
     {SLOT(dct2x4dc), Shape::Dc2x4, 0, 0, 8, false, kAnyRange},
@@ -1071,6 +1080,45 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     EXPECT_FALSE(reached.empty());
+}
+
+// The 8x8 transforms on two worked blocks: a constant residual of 3 gives
+// the DC 64 x 3 = 192 and nothing else; a lone DC of 640 over a flat
+// prediction of 100 adds (640 + 32) >> 6 = 10 to every sample.
+TEST(SimdCheckerDct, The8x8TransformsReproduceTheWorkedBlocks)
+{
+    int checked = 0;
+    for (const DctMember& m : dctMembers()) {
+        if (!processorRunsSets(m.needs) || !strstr(m.slot->name, "dct8"))
+            continue;
+        const int n = m.slot->w;
+        alignas(64) pixel fenc[16 * YATZ_FENC_STRIDE], fdec[16 * YATZ_FDEC_STRIDE];
+        alignas(64) dctcoef coefs[256];
+        if (m.slot->shape == Shape::Sub) {
+            for (int i = 0; i < 16 * YATZ_FENC_STRIDE; i++)
+                fenc[i] = (pixel)103;
+            for (int i = 0; i < 16 * YATZ_FDEC_STRIDE; i++)
+                fdec[i] = (pixel)100;
+            memset(coefs, 0x5a, sizeof(coefs));
+            ((void (*)(dctcoef*, pixel*, pixel*))m.fn)(coefs, fenc, fdec);
+            for (int i = 0; i < n * n; i++)
+                EXPECT_EQ(coefs[i], i % 64 == 0 ? 192 : 0) << m.name << " coefficient " << i;
+        } else {
+            for (int i = 0; i < 16 * YATZ_FDEC_STRIDE; i++)
+                fdec[i] = (pixel)100;
+            for (int i = 0; i < n * n; i++)
+                coefs[i] = (dctcoef)(i % 64 == 0 ? 640 : 0);
+            ((void (*)(pixel*, dctcoef*))m.fn)(fdec, coefs);
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < YATZ_FDEC_STRIDE; x++)
+                    EXPECT_EQ(fdec[y * YATZ_FDEC_STRIDE + x], y < n && x < n ? 110 : 100)
+                        << m.name << " sample " << x << "," << y;
+        }
+        if (m.mmx)
+            yatz_cpu_emms();
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 // The same for the quantisation members.
