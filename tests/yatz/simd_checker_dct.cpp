@@ -974,7 +974,13 @@ void benchResidual()
                 for (int i = 0; i < kTimes; i++) {
                     switch (s.shape) {
                     case Shape::Sub: ((void (*)(dctcoef*, pixel*, pixel*))f)(coefs, fenc, fdec); break;
-                    case Shape::Add: ((void (*)(pixel*, dctcoef*))f)(fdec, coefs); break;
+                    case Shape::Add:
+                        // Kernels that may overwrite their coefficients (the
+                        // portable 8x8 inverse does) start from the same ones.
+                        if (s.consumes)
+                            memcpy(coefs, start.data(), s.coefs * sizeof(dctcoef));
+                        ((void (*)(pixel*, dctcoef*))f)(fdec, coefs);
+                        break;
                     // The in-place transforms start from the same values each
                     // time (a 16-coefficient copy; without it they grow).
                     case Shape::InPlace:
