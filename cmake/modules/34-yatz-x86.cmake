@@ -121,6 +121,19 @@ yatz_add_simd_objects(dsp quant sse2 SOURCES yatz/common/x86/quant-sse2.cpp yatz
 yatz_add_simd_objects(dsp quant ssse3 SOURCES yatz/common/x86/quant-ssse3.cpp)
 yatz_add_simd_objects(dsp quant sse4 SOURCES yatz/common/x86/quant-sse4.cpp)
 yatz_add_simd_objects(dsp quant avx2 SOURCES yatz/common/x86/quant-avx2.cpp)
+# Dequantisation.
+yatz_add_simd_objects(dsp dequant mmx SOURCES yatz/common/x86/dequant-mmx.cpp yatz/common/x86/dequant.h)
+yatz_add_simd_objects(dsp dequant sse2 SOURCES yatz/common/x86/dequant-sse2.cpp yatz/common/x86/dequant-sse.h)
+yatz_add_simd_objects(dsp dequant avx SOURCES yatz/common/x86/dequant-avx.cpp)
+yatz_add_simd_objects(dsp dequant avx2 SOURCES yatz/common/x86/dequant-avx2.cpp)
+yatz_add_simd_objects(dsp dequant avx512 SOURCES yatz/common/x86/dequant-avx512.cpp)
+# Last-position and level/run scans.
+yatz_add_simd_objects(dsp coeff mmx2 SOURCES yatz/common/x86/coeff-mmx2.cpp yatz/common/x86/coeff.h)
+yatz_add_simd_objects(dsp coeff sse2 SOURCES yatz/common/x86/coeff-sse2.cpp)
+yatz_add_simd_objects(dsp coeff lzcnt SOURCES yatz/common/x86/coeff-lzcnt.cpp)
+yatz_add_simd_objects(dsp coeff ssse3 SOURCES yatz/common/x86/coeff-ssse3.cpp)
+yatz_add_simd_objects(dsp coeff avx2 SOURCES yatz/common/x86/coeff-avx2.cpp)
+yatz_add_simd_objects(dsp coeff avx512 SOURCES yatz/common/x86/coeff-avx512.cpp)
 
 # Intra prediction: the installers of the five predictor arrays (plain
 # code, with the SSE2 set) and the predictors.

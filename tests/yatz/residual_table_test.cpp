@@ -4,6 +4,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/deblock.h"
+#include "yatz/common/x86/quant.h"
 
 #include "tests/yatz/doubles/kernelargs.h"
 #include "tests/yatz/doubles/residual_simd.h"
@@ -45,6 +46,7 @@ const std::map<const void*, std::string>& portableNames()
         // The built members (the stand-ins name only the others).
 #define OWN_DEBLOCK(type, name, sfx) OWN(yatz_##name##_##sfx)
         YATZ_X86_DEBLOCK_FILTERS(OWN_DEBLOCK) YATZ_X86_DEBLOCK_STRENGTH(OWN_DEBLOCK)
+        YATZ_X86_DEQUANT_BUILT(OWN_DEBLOCK) YATZ_X86_COEFF_BUILT(OWN_DEBLOCK)
         return n;
     }();
     return names;

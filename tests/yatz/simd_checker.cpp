@@ -68,6 +68,12 @@ uint32_t setsOf(const std::string& sfx)
         {"sse2", YATZ_CPU_SSE2},   {"sse3", YATZ_CPU_SSE3},            {"ssse3", YATZ_CPU_SSSE3},
         {"sse4", YATZ_CPU_SSE4},   {"avx", YATZ_CPU_AVX},
         {"avx2", YATZ_CPU_AVX2}, {"avx512", YATZ_CPU_AVX512}};
+    // The LZCNT members run on SSE2 registers; x_lzcnt needs x and LZCNT.
+    if (sfx == "lzcnt")
+        return kSse2Sets | YATZ_CPU_LZCNT;
+    const size_t lz = sfx.rfind("_lzcnt");
+    if (lz != std::string::npos && lz + 6 == sfx.size())
+        return setsOf(sfx.substr(0, lz)) | YATZ_CPU_LZCNT;
     // ssse3_atom, sse2_aligned and the like run the set before the '_'.
     const std::string base = sfx.substr(0, sfx.find('_'));
     uint32_t sets = 0;

@@ -58,8 +58,13 @@ struct DctSlot
 // the DC-only reconstructions wrap like their portable kernels and take any
 // value.
 const int kIdctRange = 2048, kDcInRange = 4080, kAnyRange = 32767;
+// The 8x8 inverse gains at most 7.375 per pass (and a few units of
+// rounding): 7.375 x (7.375 x 512 + 4) + 32 + 4 < 32768 keeps its 16-bit
+// sums exact.
+const int kIdct8Range = 512;
 #else
 const int kIdctRange = 1 << 20, kDcInRange = 16 * 1023, kAnyRange = 1 << 24;
+const int kIdct8Range = 1 << 20;
 #endif
 
 #define SLOT(name) #name, offsetof(yatz_dct_functions, name)
@@ -74,6 +79,10 @@ const DctSlot kSlots[] = {
     {SLOT(add16x16_idct), Shape::Add, 16, 16, 256, true, kIdctRange},
     {SLOT(add8x8_idct_dc), Shape::Add, 8, 8, 4, false, kAnyRange},
     {SLOT(add16x16_idct_dc), Shape::Add, 16, 16, 16, false, kAnyRange},
+    {SLOT(sub8x8_dct8), Shape::Sub, 8, 8, 64, false, 0},
+    {SLOT(sub16x16_dct8), Shape::Sub, 16, 16, 256, false, 0},
+    {SLOT(add8x8_idct8), Shape::Add, 8, 8, 64, true, kIdct8Range},
+    {SLOT(add16x16_idct8), Shape::Add, 16, 16, 256, true, kIdct8Range},
     {SLOT(dct4x4dc), Shape::InPlace, 0, 0, 16, false, kDcInRange},
     {SLOT(idct4x4dc), Shape::InPlace, 0, 0, 16, false, kAnyRange},
     {SLOT(dct2x4dc), Shape::Dc2x4, 0, 0, 8, false, kAnyRange},
@@ -405,7 +414,7 @@ std::vector<std::string> checkDctMember(const DctMember& m, const std::string& m
 
 // --- Quantisation. ---
 
-enum class QShape { Tables, Blocks4, OneFactor };
+enum class QShape { Tables, Blocks4, OneFactor, Dequant, DequantDc, Dc2x4, Dc2x4Only, Last, LevelRun };
 
 struct QuantSlot
 {
@@ -420,7 +429,43 @@ const QuantSlot kQuantSlots[] = {
     {QSLOT(quant_8x8), QShape::Tables, 64},     {QSLOT(quant_4x4), QShape::Tables, 16},
     {QSLOT(quant_4x4x4), QShape::Blocks4, 64},  {QSLOT(quant_4x4_dc), QShape::OneFactor, 16},
     {QSLOT(quant_2x2_dc), QShape::OneFactor, 4},
+    {QSLOT(dequant_4x4), QShape::Dequant, 16},  {QSLOT(dequant_8x8), QShape::Dequant, 64},
+    {QSLOT(dequant_4x4_dc), QShape::DequantDc, 16}, {QSLOT(idct_dequant_2x4_dc), QShape::Dc2x4, 8},
+    {QSLOT(idct_dequant_2x4_dconly), QShape::Dc2x4Only, 8},
+    {QSLOT(coeff_last4), QShape::Last, 4},      {QSLOT(coeff_last8), QShape::Last, 8},
+    {QSLOT(coeff_level_run4), QShape::LevelRun, 4}, {QSLOT(coeff_level_run8), QShape::LevelRun, 8},
+    // Every category entry the set-up fills: its own member or the copy of
+    // entry 1 (15 levels), 2 (16) or 5 (64).
+    {QSLOT(coeff_last[0]), QShape::Last, 16},   {QSLOT(coeff_last[1]), QShape::Last, 15},
+    {QSLOT(coeff_last[2]), QShape::Last, 16},   {QSLOT(coeff_last[4]), QShape::Last, 15},
+    {QSLOT(coeff_last[5]), QShape::Last, 64},   {QSLOT(coeff_last[6]), QShape::Last, 16},
+    {QSLOT(coeff_last[7]), QShape::Last, 15},   {QSLOT(coeff_last[8]), QShape::Last, 16},
+    {QSLOT(coeff_last[9]), QShape::Last, 64},   {QSLOT(coeff_last[10]), QShape::Last, 16},
+    {QSLOT(coeff_last[11]), QShape::Last, 15},  {QSLOT(coeff_last[12]), QShape::Last, 16},
+    {QSLOT(coeff_last[13]), QShape::Last, 64},
+    {QSLOT(coeff_level_run[0]), QShape::LevelRun, 16},  {QSLOT(coeff_level_run[1]), QShape::LevelRun, 15},
+    {QSLOT(coeff_level_run[2]), QShape::LevelRun, 16},  {QSLOT(coeff_level_run[4]), QShape::LevelRun, 15},
+    {QSLOT(coeff_level_run[6]), QShape::LevelRun, 16},  {QSLOT(coeff_level_run[7]), QShape::LevelRun, 15},
+    {QSLOT(coeff_level_run[8]), QShape::LevelRun, 16},  {QSLOT(coeff_level_run[10]), QShape::LevelRun, 16},
+    {QSLOT(coeff_level_run[11]), QShape::LevelRun, 15}, {QSLOT(coeff_level_run[12]), QShape::LevelRun, 16},
 };
+
+const QuantSlot* quantSlotNamed(const std::string& name);
+
+// The slot a member is named after: the size-named scans fill the entry of
+// their size, the DC and flat-matrix dequantisers their slot.
+const QuantSlot* homeSlot(const std::string& name)
+{
+    static const std::pair<const char*, const char*> renamed[] = {
+        {"coeff_last15", "coeff_last[1]"},           {"coeff_last16", "coeff_last[2]"},
+        {"coeff_last64", "coeff_last[5]"},           {"coeff_level_run15", "coeff_level_run[1]"},
+        {"coeff_level_run16", "coeff_level_run[2]"}, {"dequant_4x4dc", "dequant_4x4_dc"},
+        {"dequant_4x4_flat16", "dequant_4x4"},       {"dequant_8x8_flat16", "dequant_8x8"}};
+    for (const auto& r : renamed)
+        if (name == r.first)
+            return quantSlotNamed(r.second);
+    return quantSlotNamed(name);
+}
 #undef QSLOT
 
 const QuantSlot* quantSlotNamed(const std::string& name)
@@ -438,9 +483,11 @@ const void* quantEntry(const yatz_quant_functions& t, const QuantSlot& s)
     return fn;
 }
 
-yatz_quant_functions quantTable(uint32_t cpu)
+// The table of a mask for the flat matrix preset (the default) or another.
+yatz_quant_functions quantTable(uint32_t cpu, int cqm = YATZ_CQM_FLAT)
 {
     std::unique_ptr<yatz_encoder> h(new yatz_encoder());
+    h->param.i_cqm = cqm;
     yatz_quant_functions t = {};
     yatz_quant_init(h.get(), cpu, &t);
     return t;
@@ -468,11 +515,13 @@ const std::vector<QuantMember>& quantMembers()
         auto add = [&](const char* name, const char* sfx, const void* fn) {
             const std::string s = sfx;
             // The yatz quant_2x2_dc_ssse3 works on the MMX registers.
-            const bool mmx = s == "mmx2" || (YATZ_BIT_DEPTH == 8 && s == "ssse3" && !strcmp(name, "quant_2x2_dc"));
-            v.push_back({std::string("yatz_") + name + "_" + sfx, fn, quantSlotNamed(name), setsOf(s), mmx});
+            const bool mmx = s == "mmx" || s == "mmx2" || (YATZ_BIT_DEPTH == 8 && s == "ssse3" && !strcmp(name, "quant_2x2_dc"));
+            v.push_back({std::string("yatz_") + name + "_" + sfx, fn, homeSlot(name), setsOf(s), mmx});
         };
 #define QUANT_MEMBER(type, name, sfx) add(#name, #sfx, (const void*)yatz_##name##_##sfx);
         YATZ_X86_QUANT_BUILT(QUANT_MEMBER)
+        YATZ_X86_DEQUANT_BUILT(QUANT_MEMBER)
+        YATZ_X86_COEFF_BUILT(QUANT_MEMBER)
 #undef QUANT_MEMBER
         return v;
     }();
@@ -585,9 +634,22 @@ void checkQuantCase(const QuantMember& m, const std::string& mask, Input in, yat
         failures.push_back(where + ": " + diff);
 }
 
+void checkDequantMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack,
+                        std::vector<std::string>& failures);
+void checkScanMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack,
+                     std::vector<std::string>& failures);
+
 std::vector<std::string> checkQuantMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack)
 {
     std::vector<std::string> failures;
+    if (m.slot->shape >= QShape::Last) {
+        checkScanMember(m, maskLabel, unalignedStack, failures);
+        return failures;
+    }
+    if (m.slot->shape >= QShape::Dequant) {
+        checkDequantMember(m, maskLabel, unalignedStack, failures);
+        return failures;
+    }
     testsupport::Random rnd(0x131);
     const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
     int k = 0;
@@ -605,6 +667,285 @@ std::vector<std::string> checkQuantMember(const QuantMember& m, const std::strin
                     return failures;
             }
     return failures;
+}
+
+// --- Dequantisation. ---
+
+// A flat matrix's dequantisation table: 16 x the standard's scale of the
+// position's class, per QP remainder. 4x4 classes: both coordinates even,
+// both odd, else; 8x8: both multiples of 4, both odd, both 2 mod 4, one a
+// multiple of 4 and the other odd, one a multiple of 4 and the other
+// 2 mod 4, else.
+int flatDequantEntry(int rowLen, int r, int i)
+{
+    static const int v4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+    static const int v8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+                                 {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+    if (rowLen == 16) {
+        const int x = i % 4, y = i / 4;
+        return 16 * v4[r][x % 2 == 0 && y % 2 == 0 ? 0 : x % 2 && y % 2 ? 1 : 2];
+    }
+    const int x = i % 8, y = i / 8;
+    int k = 5;
+    if (x % 4 == 0 && y % 4 == 0)
+        k = 0;
+    else if (x % 2 && y % 2)
+        k = 1;
+    else if (x % 4 == 2 && y % 4 == 2)
+        k = 2;
+    else if ((x % 4 == 0 && y % 2) || (y % 4 == 0 && x % 2))
+        k = 3;
+    else if (x % 4 == 0 || y % 4 == 0)
+        k = 4;
+    return 16 * v8[r][k];
+}
+
+// Tables the matrix set-up makes: entries below 32768.
+enum class DqTable { Flat, Random, Sixteen, Largest };
+const char* dqTableName(DqTable t)
+{
+    return t == DqTable::Flat ? "flat" : t == DqTable::Random ? "random" : t == DqTable::Sixteen ? "all-16" : "32767";
+}
+
+void fillDequantTable(int* t, int rowLen, DqTable kind, testsupport::Random& rnd)
+{
+    for (int r = 0; r < 6; r++)
+        for (int i = 0; i < rowLen; i++)
+            t[r * rowLen + i] = kind == DqTable::Flat      ? flatDequantEntry(rowLen, r, i)
+                                : kind == DqTable::Sixteen ? 16
+                                : kind == DqTable::Largest ? 32767
+                                                           : rnd.range(1, (1 << rnd.range(1, 15)) - 1);
+}
+
+dctcoef pickDequantInput(testsupport::Random& rnd, Input in, int i)
+{
+    switch (in) {
+    case Input::Zero: return 0;
+    case Input::Edge: return (dctcoef)(i % 2 ? -1 : 1); // the rounding of -1 x 16 at QP 0: -1
+    case Input::Extreme: return (dctcoef)(rnd.chance(50) ? kCoefMax : -kCoefMax);
+    default: break;
+    }
+    return (dctcoef)(rnd.chance(70) ? rnd.range(-255, 255) : rnd.range(-kCoefMax, kCoefMax));
+}
+
+void checkDequantMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack,
+                        std::vector<std::string>& failures)
+{
+    const QuantSlot& s = *m.slot;
+    testsupport::Random rnd(0x132);
+    const int cs = (int)sizeof(dctcoef);
+    const int rowLen = s.shape == QShape::Dequant ? s.coefs : 16;
+    const bool twoByFour = s.shape == QShape::Dc2x4 || s.shape == QShape::Dc2x4Only;
+    // The flat members read the built-in scales: only a flat table is theirs.
+    const std::vector<DqTable> tables = m.name.find("flat16") != std::string::npos
+                                            ? std::vector<DqTable>{DqTable::Flat}
+                                            : std::vector<DqTable>{DqTable::Flat, DqTable::Random, DqTable::Sixteen,
+                                                                   DqTable::Largest};
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    const void* ref = quantEntry(portableQuant(), s);
+    int k = 0;
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front}) {
+        yatztest::GuardedBlock want(s.coefs, 1, s.coefs, cs, place), got(s.coefs, 1, s.coefs, cs, place);
+        yatztest::GuardedBlock wantBlocks(128, 1, 128, cs, place), gotBlocks(128, 1, 128, cs, place);
+        yatztest::GuardedBlock table(rowLen * 6, 1, rowLen * 6, 4, place);
+        for (DqTable kind : tables) {
+            fillDequantTable((int*)table.origin(), rowLen, kind, rnd);
+            const std::vector<uint8_t> tableBefore(table.data(), table.data() + table.bytes());
+            for (int qp = 0; qp <= YATZ_QP_MAX; qp++)
+                for (Input in : {Input::Random, Input::Extreme, Input::Zero, Input::Edge}) {
+                    for (size_t i = 0; i < want.bytes(); i++)
+                        want.data()[i] = (uint8_t)rnd.range(0, 255);
+                    for (size_t i = 0; i < wantBlocks.bytes(); i++)
+                        wantBlocks.data()[i] = (uint8_t)rnd.range(0, 255);
+                    dctcoef* c = (dctcoef*)want.origin();
+                    for (int i = 0; i < s.coefs; i++) {
+                        c[i] = pickDequantInput(rnd, in, i);
+                        // yatz10 DC sums of eight stay within 32 bits (the
+                        // portable transform sums in int).
+                        if (twoByFour && YATZ_BIT_DEPTH != 8)
+                            c[i] = (dctcoef)(c[i] / 16);
+                    }
+                    memcpy(got.data(), want.data(), want.bytes());
+                    memcpy(gotBlocks.data(), wantBlocks.data(), wantBlocks.bytes());
+                    int(*t)[16] = (int(*)[16])table.origin();
+                    uintptr_t args[4] = {(uintptr_t)got.origin(), (uintptr_t)t, (uintptr_t)qp, 0};
+                    int count = 3;
+                    if (s.shape == QShape::Dc2x4) {
+                        ((yatz_idct_dequant_2x4_dc_fn*)ref)(c, (dctcoef(*)[16])wantBlocks.origin(), t, qp);
+                        args[1] = (uintptr_t)gotBlocks.origin(), args[2] = (uintptr_t)t, args[3] = (uintptr_t)qp;
+                        count = 4;
+                    } else if (s.shape == QShape::Dequant && rowLen == 64) {
+                        ((yatz_dequant_8x8_fn*)ref)(c, (int(*)[64])t, qp);
+                    } else if (twoByFour) {
+                        ((yatz_idct_dequant_2x4_dconly_fn*)ref)(c, t, qp);
+                    } else {
+                        ((yatz_dequant_4x4_fn*)ref)(c, t, qp);
+                    }
+                    const yatztest::CheckedResult r =
+                        yatztest::checkedCallCatchingFaults(m.fn, args, count, misaligns[k++ % misaligns.size()], m.mmx);
+                    char where[256];
+                    snprintf(where, sizeof(where), "%s member %s mask %s table %s qp %d input %s place %s", s.name,
+                             m.name.c_str(), maskLabel.c_str(), dqTableName(kind), qp, inputName(in),
+                             yatztest::placeName(place));
+                    std::string diff;
+                    if (!r.broken.empty())
+                        failures.push_back(std::string(where) + ": " + r.broken);
+                    else if (firstDifference("coefficient byte", got.data(), want.data(), want.bytes(),
+                                             want.origin() - want.data(), diff) ||
+                             firstDifference("block byte", gotBlocks.data(), wantBlocks.data(), wantBlocks.bytes(),
+                                             wantBlocks.origin() - wantBlocks.data(), diff) ||
+                             firstDifference("table byte", table.data(), tableBefore.data(), tableBefore.size(), 0,
+                                             diff))
+                        failures.push_back(std::string(where) + ": " + diff);
+                    if (failures.size() > 20)
+                        return;
+                }
+        }
+    }
+}
+
+// --- Last-position and level/run scans. ---
+
+// Blocks with a non-zero level (the callers' precondition), by pattern.
+enum class ScanInput { Single, All, DcAndLast, Large, Pair, Sparse, Dense };
+const char* scanInputName(ScanInput in)
+{
+    switch (in) {
+    case ScanInput::Single: return "one-level";
+    case ScanInput::All: return "all-levels";
+    case ScanInput::DcAndLast: return "dc-set-and-last-level";
+    case ScanInput::Large: return "magnitudes-128-and-more";
+    case ScanInput::Pair: return "two-levels";
+    case ScanInput::Sparse: return "sparse";
+    case ScanInput::Dense: return "dense";
+    }
+    return "?";
+}
+
+dctcoef pickLevel(testsupport::Random& rnd, bool large)
+{
+    static const int big[] = {128, -128, 256, -300, 32767, -32768};
+    int v = large ? big[rnd.range(0, 5)] : rnd.range(-3, 3);
+#if YATZ_BIT_DEPTH != 8
+    if (large && rnd.chance(50))
+        v = rnd.chance(50) ? 65536 : -0x7fffffff; // non-zero once packed with saturation
+#endif
+    return (dctcoef)(v ? v : 1);
+}
+
+// The levels of a block of n (15: the array of 16 holds the DC position
+// first); `at` and `at2` pick positions for the one- and two-level inputs.
+void fillScanBlock(dctcoef* a, int n, ScanInput in, int at, int at2, testsupport::Random& rnd)
+{
+    const int offset = n == 15 ? 1 : 0, total = n + offset;
+    for (int i = 0; i < total; i++)
+        a[i] = 0;
+    dctcoef* b = a + offset;
+    switch (in) {
+    case ScanInput::Single: b[at] = pickLevel(rnd, false); break;
+    case ScanInput::All:
+        for (int i = 0; i < n; i++)
+            b[i] = pickLevel(rnd, false);
+        break;
+    case ScanInput::DcAndLast:
+        a[0] = 5; // the DC position of a 15-level block: never counted
+        b[n - 1] = pickLevel(rnd, false);
+        break;
+    case ScanInput::Large:
+        for (int i = 0; i < n; i++)
+            if (rnd.chance(40))
+                b[i] = pickLevel(rnd, true);
+        b[at] = pickLevel(rnd, true);
+        break;
+    case ScanInput::Pair: b[at] = pickLevel(rnd, false), b[at2] = pickLevel(rnd, false); break;
+    case ScanInput::Sparse:
+    case ScanInput::Dense:
+        for (int i = 0; i < n; i++)
+            if (rnd.chance(in == ScanInput::Sparse ? 10 : 70))
+                b[i] = pickLevel(rnd, rnd.chance(10));
+        b[at] = pickLevel(rnd, false);
+        break;
+    }
+    if (offset && in != ScanInput::DcAndLast && rnd.chance(50))
+        a[0] = pickLevel(rnd, false);
+}
+
+void checkScanMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack,
+                     std::vector<std::string>& failures)
+{
+    const QuantSlot& s = *m.slot;
+    testsupport::Random rnd(0x134);
+    const int n = s.coefs, total = n == 15 ? 16 : n, offset = total - n;
+    const bool levelRun = s.shape == QShape::LevelRun;
+    // The table-form members store whole vectors into the record's level
+    // array: entries from the count up to 15 may change.
+    const bool wholeVectors = m.name.find("ssse3") != std::string::npos || m.name.find("avx2") != std::string::npos;
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    const void* ref = quantEntry(portableQuant(), s);
+    int k = 0;
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front}) {
+        yatztest::GuardedBlock block(total, 1, total, (int)sizeof(dctcoef), place);
+        yatztest::GuardedBlock wantRec((int)sizeof(yatz_run_level), 1, (int)sizeof(yatz_run_level), 1, place);
+        yatztest::GuardedBlock gotRec((int)sizeof(yatz_run_level), 1, (int)sizeof(yatz_run_level), 1, place);
+        for (ScanInput in : {ScanInput::Single, ScanInput::All, ScanInput::DcAndLast, ScanInput::Large,
+                             ScanInput::Pair, ScanInput::Sparse, ScanInput::Dense}) {
+            // One level at every position, level pairs (the 64-level 31/32
+            // switch, 15 and 0), the random patterns many times.
+            std::vector<std::pair<int, int>> places;
+            if (in == ScanInput::Single)
+                for (int i = 0; i < n; i++)
+                    places.push_back({i, i});
+            else if (in == ScanInput::Pair) {
+                places = {{0, n - 1}, {n / 2 - 1, n / 2}};
+                for (int r = 0; r < 16; r++)
+                    places.push_back({rnd.range(0, n - 1), rnd.range(0, n - 1)});
+            } else
+                for (int r = 0; r < (in == ScanInput::All || in == ScanInput::DcAndLast ? 4 : 40); r++)
+                    places.push_back({rnd.range(0, n - 1), 0});
+            for (const auto& at : places) {
+                for (size_t i = 0; i < block.bytes(); i++)
+                    block.data()[i] = (uint8_t)rnd.range(0, 255);
+                for (size_t i = 0; i < wantRec.bytes(); i++)
+                    wantRec.data()[i] = gotRec.data()[i] = (uint8_t)rnd.range(0, 255);
+                dctcoef* a = (dctcoef*)block.origin();
+                fillScanBlock(a, n, in, at.first, at.second, rnd);
+                const std::vector<uint8_t> blockBefore(block.data(), block.data() + block.bytes());
+                yatz_run_level* want = (yatz_run_level*)wantRec.origin();
+                int expect;
+                uintptr_t args[2] = {(uintptr_t)(a + offset), (uintptr_t)gotRec.origin()};
+                if (levelRun)
+                    expect = ((yatz_coeff_level_run_fn*)ref)(a + offset, want);
+                else
+                    expect = ((yatz_coeff_last_fn*)ref)(a + offset);
+                const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(
+                    m.fn, args, levelRun ? 2 : 1, misaligns[k++ % misaligns.size()], m.mmx);
+                char where[256];
+                snprintf(where, sizeof(where), "%s member %s mask %s input %s at %d/%d place %s", s.name,
+                         m.name.c_str(), maskLabel.c_str(), scanInputName(in), at.first, at.second,
+                         yatztest::placeName(place));
+                std::string diff;
+                if (!r.broken.empty()) {
+                    failures.push_back(std::string(where) + ": " + r.broken);
+                } else if ((int)r.eax != expect) {
+                    failures.push_back(std::string(where) + ": result got " + std::to_string((int)r.eax) +
+                                       " want " + std::to_string(expect));
+                } else if (firstDifference("level byte", block.data(), blockBefore.data(), blockBefore.size(),
+                                           (uint8_t*)a - block.data(), diff)) {
+                    failures.push_back(std::string(where) + ": " + diff);
+                } else if (levelRun) {
+                    yatz_run_level* got = (yatz_run_level*)gotRec.origin();
+                    if (wholeVectors)
+                        for (int i = expect; i < 16; i++)
+                            got->level[i] = want->level[i];
+                    if (firstDifference("record byte", gotRec.data(), wantRec.data(), wantRec.bytes(),
+                                        gotRec.origin() - gotRec.data(), diff))
+                        failures.push_back(std::string(where) + ": " + diff);
+                }
+                if (failures.size() > 20)
+                    return;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -633,7 +974,13 @@ void benchResidual()
                 for (int i = 0; i < kTimes; i++) {
                     switch (s.shape) {
                     case Shape::Sub: ((void (*)(dctcoef*, pixel*, pixel*))f)(coefs, fenc, fdec); break;
-                    case Shape::Add: ((void (*)(pixel*, dctcoef*))f)(fdec, coefs); break;
+                    case Shape::Add:
+                        // Kernels that may overwrite their coefficients (the
+                        // portable 8x8 inverse does) start from the same ones.
+                        if (s.consumes)
+                            memcpy(coefs, start.data(), s.coefs * sizeof(dctcoef));
+                        ((void (*)(pixel*, dctcoef*))f)(fdec, coefs);
+                        break;
                     // The in-place transforms start from the same values each
                     // time (a 16-coefficient copy; without it they grow).
                     case Shape::InPlace:
@@ -655,6 +1002,15 @@ void benchResidual()
     }
     alignas(64) udctcoef mf[64], bias[64];
     alignas(64) dctcoef source[64];
+    alignas(64) int dqRows[6][64];
+    fillDequantTable(&dqRows[0][0], 64, DqTable::Flat, rnd);
+    int(*dqTable)[16] = (int(*)[16])dqRows;
+    yatz_run_level runLevel;
+    // A block as the scans meet them: a few small levels (from 16 on, so
+    // that a 15-level block has its DC position before it).
+    alignas(64) dctcoef sparse[16 + 64] = {};
+    for (int i : {16, 17, 19, 22, 26, 33, 40})
+        sparse[i] = (dctcoef)(i % 3 - 1 ? 1 : -2); // 4x4 members read rows of 16, 8x8 members rows of 64
     for (int i = 0; i < 64; i++) {
         mf[i] = (udctcoef)rnd.range(1000, 20000), bias[i] = (udctcoef)(32768 / mf[i] / 2);
         source[i] = (dctcoef)rnd.range(-2000, 2000);
@@ -672,6 +1028,14 @@ void benchResidual()
                     memcpy(coefs, source, s.coefs * sizeof(dctcoef));
                     if (s.shape == QShape::OneFactor)
                         sink = sink + ((int (*)(dctcoef*, int, int))f)(coefs, 9000, 3);
+                    else if (s.shape == QShape::Last)
+                        sink = sink + ((yatz_coeff_last_fn*)f)(sparse + 16);
+                    else if (s.shape == QShape::LevelRun)
+                        sink = sink + ((yatz_coeff_level_run_fn*)f)(sparse + 16, &runLevel);
+                    else if (s.shape == QShape::Dc2x4)
+                        ((yatz_idct_dequant_2x4_dc_fn*)f)(coefs, (dctcoef(*)[16])(coefs + 64), dqTable, 26);
+                    else if (s.shape >= QShape::Dequant)
+                        ((yatz_dequant_4x4_fn*)f)(coefs, dqTable, 26); // the 8x8 row: 64 entries
                     else
                         sink = sink + ((int (*)(dctcoef*, udctcoef*, udctcoef*))f)(coefs, mf, bias);
                 }
@@ -724,26 +1088,67 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
     EXPECT_FALSE(reached.empty());
 }
 
+// The 8x8 transforms on two worked blocks: a constant residual of 3 gives
+// the DC 64 x 3 = 192 and nothing else; a lone DC of 640 over a flat
+// prediction of 100 adds (640 + 32) >> 6 = 10 to every sample.
+TEST(SimdCheckerDct, The8x8TransformsReproduceTheWorkedBlocks)
+{
+    int checked = 0;
+    for (const DctMember& m : dctMembers()) {
+        if (!processorRunsSets(m.needs) || !strstr(m.slot->name, "dct8"))
+            continue;
+        const int n = m.slot->w;
+        alignas(64) pixel fenc[16 * YATZ_FENC_STRIDE], fdec[16 * YATZ_FDEC_STRIDE];
+        alignas(64) dctcoef coefs[256];
+        if (m.slot->shape == Shape::Sub) {
+            for (int i = 0; i < 16 * YATZ_FENC_STRIDE; i++)
+                fenc[i] = (pixel)103;
+            for (int i = 0; i < 16 * YATZ_FDEC_STRIDE; i++)
+                fdec[i] = (pixel)100;
+            memset(coefs, 0x5a, sizeof(coefs));
+            ((void (*)(dctcoef*, pixel*, pixel*))m.fn)(coefs, fenc, fdec);
+            for (int i = 0; i < n * n; i++)
+                EXPECT_EQ(coefs[i], i % 64 == 0 ? 192 : 0) << m.name << " coefficient " << i;
+        } else {
+            for (int i = 0; i < 16 * YATZ_FDEC_STRIDE; i++)
+                fdec[i] = (pixel)100;
+            for (int i = 0; i < n * n; i++)
+                coefs[i] = (dctcoef)(i % 64 == 0 ? 640 : 0);
+            ((void (*)(pixel*, dctcoef*))m.fn)(fdec, coefs);
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < YATZ_FDEC_STRIDE; x++)
+                    EXPECT_EQ(fdec[y * YATZ_FDEC_STRIDE + x], y < n && x < n ? 110 : 100)
+                        << m.name << " sample " << x << "," << y;
+        }
+        if (m.mmx)
+            yatz_cpu_emms();
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
 // The same for the quantisation members.
 TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::pair<const void*, bool>> done;
     std::set<std::string> reached;
-    for (const Mask& mask : checkedInMasks()) {
-        const yatz_quant_functions t = quantTable(mask.bits);
+    for (const Mask& mask : checkedInMasks())
+        for (int cqm : {YATZ_CQM_FLAT, YATZ_CQM_JVT}) {
+        const yatz_quant_functions t = quantTable(mask.bits, cqm);
         const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
         for (const QuantSlot& s : kQuantSlots) {
             const QuantMember* m = quantMemberAt(quantEntry(t, s));
             if (!m || !processorRunsSets(m->needs))
                 continue;
-            EXPECT_EQ(m->slot, &s) << s.name << " mask " << mask.label << " holds " << m->name;
+            EXPECT_TRUE(m->slot->shape == s.shape && m->slot->coefs == s.coefs)
+                << s.name << " mask " << mask.label << " holds " << m->name;
             reached.insert(m->name);
             if (done.insert({m->fn, unaligned}).second) {
                 std::vector<std::string> f = checkQuantMember(*m, mask.label, unaligned);
                 EXPECT_TRUE(f.empty()) << joined(f);
             }
         }
-    }
+        }
     for (const QuantMember& m : quantMembers())
         if (processorRunsSets(m.needs)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
@@ -827,6 +1232,52 @@ int plantedQuantMissesTheLastBlock(dctcoef (*d)[16], udctcoef* mf, udctcoef* bia
     return quant_4x4x4(d, mf, bias) & 7;
 }
 
+// A dequantiser that truncates instead of rounding below QP 24, a 15-level
+// scan that counts the DC position before the block, and a level/run scan
+// writing one entry past its count.
+void plantedDequantWithoutRounding(dctcoef* d, int (*t)[16], int qp)
+{
+    for (int i = 0; i < 16; i++)
+        d[i] = (dctcoef)(qp >= 24 ? (int64_t)d[i] * t[qp % 6][i] * (1 << (qp / 6 - 4))
+                                  : ((int64_t)d[i] * t[qp % 6][i]) >> (4 - qp / 6));
+}
+
+int plantedRunCountingDc(dctcoef* d, yatz_run_level* r)
+{
+    const int n = yatz_coeff_level_run16(d - 1, r);
+    r->last -= 1;
+    r->mask >>= 1;
+    return n;
+}
+
+int plantedRunWritingPastCount(dctcoef* d, yatz_run_level* r)
+{
+    const int n = yatz_coeff_level_run16(d, r);
+    r->level[n] = 7;
+    return n;
+}
+
+TEST(SimdCheckerDctSelfTest, ScanAndDequantFaultsFail)
+{
+    const struct
+    {
+        const char* name;
+        const void* fn;
+        const char* slot;
+        const char* wantText;
+    } cases[] = {
+        {"planted_dequant_4x4", (const void*)plantedDequantWithoutRounding, "dequant_4x4", "coefficient byte"},
+        {"planted_coeff_level_run15", (const void*)plantedRunCountingDc, "coeff_level_run[1]", "dc-set-and-last-level"},
+        {"planted_coeff_level_run16", (const void*)plantedRunWritingPastCount, "coeff_level_run[2]", "record byte"},
+    };
+    for (const auto& c : cases) {
+        const QuantMember m = {c.name, c.fn, quantSlotNamed(c.slot), setsOf("sse2"), false};
+        const std::string text = joined(checkQuantMember(m, "SSE2", false));
+        EXPECT_NE(text.find(std::string(c.slot) + " member " + c.name + " mask SSE2"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.wantText), std::string::npos) << text;
+    }
+}
+
 TEST(SimdCheckerDctSelfTest, AQuantResultMissingABlockFails)
 {
     const QuantMember m = {"planted_quant_4x4x4", (const void*)plantedQuantMissesTheLastBlock,
@@ -881,10 +1332,13 @@ TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         std::string mask, slot, want;
         ASSERT_TRUE(f >> mask >> slot >> want) << line;
         ASSERT_TRUE(byLabel.count(mask)) << line;
-        if (const QuantSlot* q = quantSlotNamed(slot)) {
-            const void* fn = quantEntry(quantTable(byLabel[mask]), *q);
+        // "slot@jvt": the table for a matrix preset other than flat.
+        const size_t at = slot.find("@jvt");
+        const int cqm = at == std::string::npos ? YATZ_CQM_FLAT : YATZ_CQM_JVT;
+        if (const QuantSlot* q = quantSlotNamed(slot.substr(0, at))) {
+            const void* fn = quantEntry(quantTable(byLabel[mask], cqm), *q);
             const QuantMember* m = quantMemberAt(fn);
-            EXPECT_EQ(m ? m->name : fn == quantEntry(portableQuant(), *q) ? slot : "?", want) << mask << " " << slot;
+            EXPECT_EQ(m ? m->name : fn == quantEntry(portableQuant(), *q) ? q->name : "?", want) << mask << " " << slot;
         } else {
             const DctSlot* s = slotNamed(slot);
             ASSERT_TRUE(s) << line;

@@ -51,6 +51,16 @@ inline void add8x8_idct_body(pixel* p, dctcoef d[4][16])
     add4x4_idct_body(p + 4 * YATZ_FDEC_STRIDE + 4, d[3]);
 }
 
+// The 8x8 transforms' block: half a row per register.
+struct Dct8Block : MmxWords
+{
+    static const int lanes = 4, groups = 2;
+    static V residual(const pixel* a, const pixel* b) { return diff4(a, b); }
+    static V load(const dctcoef* d) { return mmx_load64(d); }
+    static void store(dctcoef* d, V v) { mmx_store64(d, v); }
+    static void add_row(pixel* p, V v) { add_row4(p, v); }
+};
+
 // Groups of four in, the Hadamard across the groups, a transpose, and
 // across again: no rounding, 16-bit wrap-around like the portable kernel's
 // final store.

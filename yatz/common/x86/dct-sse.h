@@ -122,6 +122,24 @@ inline void add_row8(pixel* p, __m128i v)
     _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(out, out));
 }
 
+// The 8x8 transforms' block: one row per register.
+struct Dct8Block : Words
+{
+    static const int lanes = 8, groups = 1;
+    static V residual(const pixel* a, const pixel* b) { return diff8(a, b); }
+    static V load(const dctcoef* d) { return loadu(d); }
+    static void store(dctcoef* d, V v) { storeu(d, v); }
+    static void add_row(pixel* p, V v) { add_row8(p, v); }
+    // Rows i and i + 4 of two half-transposed 4-row groups into rows i and
+    // i + 4 of the transpose: the left halves, then the right ones.
+    static void join(V& lo, V& hi)
+    {
+        const V l = _mm_unpacklo_epi64(lo, hi);
+        hi = _mm_unpackhi_epi64(lo, hi);
+        lo = l;
+    }
+};
+
 #if !defined(__AVX2__)
 inline void add8x8_idct_body(pixel* p, const dctcoef d[4][16])
 {
@@ -311,6 +329,29 @@ inline __m128i clip_words(__m128i v)
 {
     return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(YATZ_PIXEL_MAX));
 }
+
+// The 8x8 transforms' block: half a row per register.
+struct Dct8Block : Dwords
+{
+    static const int lanes = 4, groups = 2;
+    static V residual(const pixel* a, const pixel* b)
+    {
+#if defined(__SSE4_1__)
+        return _mm_sub_epi32(_mm_cvtepu16_epi32(loadl(a)), _mm_cvtepu16_epi32(loadl(b)));
+#else
+        const __m128i z = _mm_setzero_si128();
+        return _mm_sub_epi32(_mm_unpacklo_epi16(loadl(a), z), _mm_unpacklo_epi16(loadl(b), z));
+#endif
+    }
+    static V load(const dctcoef* d) { return loadu(d); }
+    static void store(dctcoef* d, V v) { storeu(d, v); }
+    static void add_row(pixel* p, V v)
+    {
+        const __m128i pred = _mm_unpacklo_epi16(loadl(p), _mm_setzero_si128());
+        const __m128i sum = _mm_add_epi32(pred, _mm_srai_epi32(v, 6));
+        _mm_storel_epi64((__m128i*)p, clip_words(_mm_packs_epi32(sum, sum)));
+    }
+};
 
 inline void add4x4_idct_body(pixel* p, const dctcoef d[16])
 {

@@ -15,30 +15,28 @@
 // (tests/yatz/doubles) until their kernels are written.
 #define YATZ_X86_DCT_MMX(X)                                                                             \
     X(sub4x4_dct, mmx) X(add4x4_idct, mmx) X(idct4x4dc, mmx) X(sub8x8_dct, mmx) X(sub16x16_dct, mmx)      \
-    X(add8x8_idct, mmx) X(add16x16_idct, mmx)
+    X(add8x8_idct, mmx) X(add16x16_idct, mmx) X(sub8x8_dct8, mmx) X(sub16x16_dct8, mmx) X(add8x8_idct8, mmx)  \
+    X(add16x16_idct8, mmx)
 #define YATZ_X86_DCT_MMX2(X) \
     X(sub8x8_dct_dc, mmx2) X(dct4x4dc, mmx2) X(dct2x4dc, mmx2) X(add8x8_idct_dc, mmx2) X(add16x16_idct_dc, mmx2)
 #define YATZ_X86_DCT_SSE2(X)                                                                               \
     X(sub8x8_dct_dc, sse2) X(sub8x16_dct_dc, sse2) X(sub8x8_dct, sse2) X(sub16x16_dct, sse2) X(add8x8_idct, sse2) \
-    X(add16x16_idct, sse2) X(add16x16_idct_dc, sse2)
+    X(add16x16_idct, sse2) X(add16x16_idct_dc, sse2) X(sub8x8_dct8, sse2) X(sub16x16_dct8, sse2)              \
+    X(add8x8_idct8, sse2) X(add16x16_idct8, sse2)
 #define YATZ_X86_DCT_SSSE3(X)                                                                           \
     X(sub8x16_dct_dc, ssse3) X(sub4x4_dct, ssse3) X(sub8x8_dct, ssse3) X(sub16x16_dct, ssse3)             \
-    X(add8x8_idct_dc, ssse3) X(add16x16_idct_dc, ssse3)
+    X(add8x8_idct_dc, ssse3) X(add16x16_idct_dc, ssse3) X(sub8x8_dct8, ssse3) X(sub16x16_dct8, ssse3)
 #define YATZ_X86_DCT_SSE4(X) X(add4x4_idct, sse4)
 #define YATZ_X86_DCT_AVX(X)                                                                                   \
     X(add4x4_idct, avx) X(add8x8_idct, avx) X(add16x16_idct, avx) X(add16x16_idct_dc, avx) X(sub8x8_dct, avx) \
-    X(sub16x16_dct, avx)
+    X(sub16x16_dct, avx) X(sub8x8_dct8, avx) X(sub16x16_dct8, avx) X(add8x8_idct8, avx) X(add16x16_idct8, avx)
 #define YATZ_X86_DCT_AVX2(X) \
     X(add8x8_idct, avx2) X(add16x16_idct, avx2) X(sub8x8_dct, avx2) X(sub16x16_dct, avx2) X(add16x16_idct_dc, avx2)
 #define YATZ_X86_DCT_AVX512(X)                                                                            \
     X(sub4x4_dct, avx512) X(sub8x8_dct, avx512) X(sub16x16_dct, avx512) X(sub8x8_dct_dc, avx512)            \
     X(sub8x16_dct_dc, avx512) X(add8x8_idct, avx512)
 
-#define YATZ_X86_DCT_OFF(X)                                                                                   \
-    X(sub8x8_dct8, mmx) X(sub16x16_dct8, mmx) X(add8x8_idct8, mmx) X(add16x16_idct8, mmx) X(sub8x8_dct8, sse2) \
-    X(sub16x16_dct8, sse2) X(add8x8_idct8, sse2) X(add16x16_idct8, sse2) X(sub8x8_dct8, ssse3)                 \
-    X(sub16x16_dct8, ssse3) X(add8x8_idct8, avx) X(add16x16_idct8, avx) X(sub8x8_dct8, avx)                    \
-    X(sub16x16_dct8, avx) X(sub8x8_dct, xop) X(sub16x16_dct, xop)
+#define YATZ_X86_DCT_OFF(X) X(sub8x8_dct, xop) X(sub16x16_dct, xop)
 
 #define YATZ_X86_ZIGZAG(X)                                                                                    \
     X(scan_4x4, frame, mmx) X(scan_8x8, field, mmx2) X(scan_8x8, frame, mmx2) X(scan_4x4, field, sse)         \
@@ -57,18 +55,17 @@
 #define YATZ_X86_DCT_SSE2(X)                                                                                   \
     X(add4x4_idct, sse2) X(sub8x8_dct_dc, sse2) X(add8x8_idct, sse2) X(add8x8_idct_dc, sse2)                    \
     X(sub8x16_dct_dc, sse2) X(add16x16_idct, sse2) X(add16x16_idct_dc, sse2) X(dct4x4dc, sse2) X(idct4x4dc, sse2) \
-    X(dct2x4dc, sse2)
+    X(dct2x4dc, sse2) X(sub8x8_dct8, sse2) X(add8x8_idct8, sse2) X(sub16x16_dct8, sse2) X(add16x16_idct8, sse2)
 #define YATZ_X86_DCT_SSSE3(X)
-#define YATZ_X86_DCT_SSE4(X)
+#define YATZ_X86_DCT_SSE4(X) X(sub8x8_dct8, sse4) X(sub16x16_dct8, sse4)
 #define YATZ_X86_DCT_AVX2(X)
 #define YATZ_X86_DCT_AVX512(X)
 #define YATZ_X86_DCT_AVX(X)                                                                                  \
     X(add4x4_idct, avx) X(dct4x4dc, avx) X(idct4x4dc, avx) X(dct2x4dc, avx) X(add8x8_idct, avx)                \
-    X(add16x16_idct, avx) X(add8x8_idct_dc, avx) X(sub8x16_dct_dc, avx) X(add16x16_idct_dc, avx)
+    X(add16x16_idct, avx) X(add8x8_idct_dc, avx) X(sub8x16_dct_dc, avx) X(add16x16_idct_dc, avx)              \
+    X(sub8x8_dct8, avx) X(sub16x16_dct8, avx) X(add8x8_idct8, avx) X(add16x16_idct8, avx)
 
-#define YATZ_X86_DCT_OFF(X)                                                                                   \
-    X(sub8x8_dct8, sse2) X(add8x8_idct8, sse2) X(sub16x16_dct8, sse2) X(add16x16_idct8, sse2) X(sub8x8_dct8, sse4) \
-    X(sub16x16_dct8, sse4) X(sub8x8_dct8, avx) X(sub16x16_dct8, avx) X(add8x8_idct8, avx) X(add16x16_idct8, avx)
+#define YATZ_X86_DCT_OFF(X)
 
 #define YATZ_X86_ZIGZAG(X)                                                                                     \
     X(scan_4x4, field, sse2) X(scan_4x4, frame, sse2) X(scan_8x8, frame, sse2) X(scan_8x8, field, sse4)        \

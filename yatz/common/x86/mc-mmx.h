@@ -1,5 +1,5 @@
 // Unaligned 8- and 4-byte moves between memory and MMX registers, for the
-// MMX2 motion-compensation units.
+// MMX units (motion compensation, dequantisation, coefficient scans).
 #ifndef YATZ_COMMON_X86_MC_MMX_H
 #define YATZ_COMMON_X86_MC_MMX_H
 

@@ -32,33 +32,45 @@
 #define YATZ_X86_QUANT_AVX2(X) YATZ_X86_QUANT4(X, avx2)
 
 #define YATZ_X86_QUANT_OFF(X)                                                                                      \
-    X(dequant_4x4, dequant_4x4, mmx) X(dequant_8x8, dequant_8x8, mmx) X(dequant_4x4, dequant_4x4_flat16, mmx)       \
-    X(dequant_8x8, dequant_8x8_flat16, mmx) X(dequant_4x4, dequant_4x4dc, mmx2) X(denoise_dct, denoise_dct, mmx)    \
-    YATZ_X86_LAST_RUN(X, mmx2)                                                                                     \
-    X(dequant_4x4, dequant_4x4, sse2) X(dequant_8x8, dequant_8x8, sse2)                   \
-    X(dequant_4x4, dequant_4x4_flat16, sse2) X(dequant_8x8, dequant_8x8_flat16, sse2)                              \
-    X(dequant_4x4, dequant_4x4dc, sse2) X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, sse2)                          \
-    X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, sse2) X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse2)  \
-    X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2) X(coeff_last, coeff_last15, sse2)                 \
-    X(coeff_last, coeff_last16, sse2) X(coeff_last, coeff_last64, sse2)                                            \
-    X(coeff_level_run, coeff_level_run15, sse2) X(coeff_level_run, coeff_level_run16, sse2)                        \
-    YATZ_X86_LAST_RUN(X, lzcnt)                                                                                    \
-    X(optimize_chroma_dc, optimize_chroma_2x2_dc, ssse3)                                                           \
-    X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3) YATZ_X86_RUN4(X, ssse3)                         \
-    YATZ_X86_RUN4(X, ssse3_lzcnt)                                                                                  \
-    X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse4)                                                           \
-    X(dequant_4x4, dequant_4x4dc, avx) X(dequant_4x4, dequant_4x4, avx) X(dequant_8x8, dequant_8x8, avx)           \
-    X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, avx) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, avx)      \
+    X(denoise_dct, denoise_dct, mmx) X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse2)                           \
+    X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2)                                                   \
+    X(optimize_chroma_dc, optimize_chroma_2x2_dc, ssse3) X(denoise_dct, denoise_dct, ssse3)                        \
+    YATZ_X86_DECIMATE(X, ssse3) X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse4)                                \
     X(optimize_chroma_dc, optimize_chroma_2x2_dc, avx) X(denoise_dct, denoise_dct, avx)                            \
     X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)                                              \
-    X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2)                   \
-    X(dequant_4x4, dequant_4x4_flat16, avx2) X(dequant_8x8, dequant_8x8_flat16, avx2)                              \
-    X(dequant_4x4, dequant_4x4dc, avx2) X(denoise_dct, denoise_dct, avx2) X(decimate, decimate_score64, avx2)      \
-    X(coeff_last, coeff_last64, avx2) X(coeff_level_run, coeff_level_run15, avx2)                                  \
-    X(coeff_level_run, coeff_level_run16, avx2)                                                                    \
-    X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512)                                        \
-    X(dequant_8x8, dequant_8x8_flat16, avx512) YATZ_X86_DECIMATE(X, avx512) X(coeff_last, coeff_last15, avx512)    \
-    X(coeff_last, coeff_last16, avx512) X(coeff_last, coeff_last64, avx512) X(coeff_last, coeff_last8, avx512)
+    X(denoise_dct, denoise_dct, avx2) X(decimate, decimate_score64, avx2) YATZ_X86_DECIMATE(X, avx512)
+
+// The last-position and level/run scans, one list per unit (the SSSE3 unit
+// holds the SSSE3 + LZCNT members as well).
+#define YATZ_X86_COEFF_MMX2(X) YATZ_X86_LAST_RUN(X, mmx2)
+#define YATZ_X86_COEFF_SSE2(X)                                                                                    \
+    X(coeff_last, coeff_last15, sse2) X(coeff_last, coeff_last16, sse2) X(coeff_last, coeff_last64, sse2)         \
+    X(coeff_level_run, coeff_level_run15, sse2) X(coeff_level_run, coeff_level_run16, sse2)
+#define YATZ_X86_COEFF_LZCNT(X) YATZ_X86_LAST_RUN(X, lzcnt)
+#define YATZ_X86_COEFF_SSSE3(X) YATZ_X86_RUN4(X, ssse3) YATZ_X86_RUN4(X, ssse3_lzcnt)
+#define YATZ_X86_COEFF_AVX2(X) X(coeff_last, coeff_last64, avx2)
+#define YATZ_X86_COEFF_AVX2_TABLE(X) X(coeff_level_run, coeff_level_run15, avx2) X(coeff_level_run, coeff_level_run16, avx2)
+#define YATZ_X86_COEFF_AVX512(X)                                                                                  \
+    X(coeff_last, coeff_last8, avx512) X(coeff_last, coeff_last15, avx512) X(coeff_last, coeff_last16, avx512)    \
+    X(coeff_last, coeff_last64, avx512)
+
+// Dequantisation, one list per unit (the yatz_dequant_4x4dc_mmx2 member
+// uses MMX instructions only and lives in the MMX unit).
+#define YATZ_X86_DEQUANT_MMX(X)                                                                                     \
+    X(dequant_4x4, dequant_4x4, mmx) X(dequant_8x8, dequant_8x8, mmx) X(dequant_4x4, dequant_4x4_flat16, mmx)       \
+    X(dequant_8x8, dequant_8x8_flat16, mmx) X(dequant_4x4, dequant_4x4dc, mmx2)
+#define YATZ_X86_DEQUANT_SSE2(X)                                                                                    \
+    X(dequant_4x4, dequant_4x4, sse2) X(dequant_8x8, dequant_8x8, sse2) X(dequant_4x4, dequant_4x4_flat16, sse2)    \
+    X(dequant_8x8, dequant_8x8_flat16, sse2) X(dequant_4x4, dequant_4x4dc, sse2)                                    \
+    X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, sse2) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, sse2)
+#define YATZ_X86_DEQUANT_AVX(X)                                                                                     \
+    X(dequant_4x4, dequant_4x4, avx) X(dequant_8x8, dequant_8x8, avx) X(dequant_4x4, dequant_4x4dc, avx)            \
+    X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, avx) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, avx)
+#define YATZ_X86_DEQUANT_AVX2(X)                                                                                    \
+    X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2) X(dequant_4x4, dequant_4x4_flat16, avx2)    \
+    X(dequant_8x8, dequant_8x8_flat16, avx2) X(dequant_4x4, dequant_4x4dc, avx2)
+#define YATZ_X86_DEQUANT_AVX512(X) \
+    X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512) X(dequant_8x8, dequant_8x8_flat16, avx512)
 
 #else // yatz10
 
@@ -69,30 +81,45 @@
 #define YATZ_X86_QUANT_AVX2(X) YATZ_X86_QUANT4(X, avx2)
 
 #define YATZ_X86_QUANT_OFF(X)                                                                                      \
-    X(denoise_dct, denoise_dct, mmx) YATZ_X86_LAST_RUN(X, mmx2)                                                    \
-    X(dequant_4x4, dequant_4x4, sse2)                                                                              \
-    X(dequant_8x8, dequant_8x8, sse2) X(dequant_4x4, dequant_4x4dc, sse2)                                          \
-    X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, sse2) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, sse2)    \
-    X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2) X(coeff_last, coeff_last15, sse2)                 \
-    X(coeff_last, coeff_last16, sse2) X(coeff_last, coeff_last64, sse2) X(coeff_last, coeff_last8, sse2)           \
-    X(coeff_level_run, coeff_level_run15, sse2) X(coeff_level_run, coeff_level_run16, sse2)                        \
-    X(coeff_level_run, coeff_level_run8, sse2)                                                                     \
-    YATZ_X86_LAST_RUN(X, lzcnt)                                                                                    \
-    X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3)                                                 \
-    X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, avx) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, avx)      \
-    X(denoise_dct, denoise_dct, avx)                                                                               \
+    X(denoise_dct, denoise_dct, mmx) X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2)                 \
+    X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3) X(denoise_dct, denoise_dct, avx)               \
     X(dequant_4x4, dequant_4x4dc, xop) X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)           \
-    X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2)                                            \
-    X(dequant_4x4, dequant_4x4dc, avx2) X(denoise_dct, denoise_dct, avx2) X(coeff_last, coeff_last64, avx2)        \
-    X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512) YATZ_X86_DECIMATE(X, avx512)           \
-    X(coeff_last, coeff_last4, avx512) X(coeff_last, coeff_last8, avx512) X(coeff_last, coeff_last15, avx512)      \
+    X(denoise_dct, denoise_dct, avx2) YATZ_X86_DECIMATE(X, avx512)
+
+#define YATZ_X86_COEFF_MMX2(X) YATZ_X86_LAST_RUN(X, mmx2)
+#define YATZ_X86_COEFF_SSE2(X)                                                                                    \
+    X(coeff_last, coeff_last8, sse2) X(coeff_last, coeff_last15, sse2) X(coeff_last, coeff_last16, sse2)          \
+    X(coeff_last, coeff_last64, sse2) X(coeff_level_run, coeff_level_run8, sse2)                                  \
+    X(coeff_level_run, coeff_level_run15, sse2) X(coeff_level_run, coeff_level_run16, sse2)
+#define YATZ_X86_COEFF_LZCNT(X) YATZ_X86_LAST_RUN(X, lzcnt)
+#define YATZ_X86_COEFF_SSSE3(X)
+#define YATZ_X86_COEFF_AVX2(X) X(coeff_last, coeff_last64, avx2)
+#define YATZ_X86_COEFF_AVX2_TABLE(X)
+#define YATZ_X86_COEFF_AVX512(X)                                                                                  \
+    X(coeff_last, coeff_last4, avx512) X(coeff_last, coeff_last8, avx512) X(coeff_last, coeff_last15, avx512)     \
     X(coeff_last, coeff_last16, avx512) X(coeff_last, coeff_last64, avx512)
+
+#define YATZ_X86_DEQUANT_MMX(X)
+#define YATZ_X86_DEQUANT_SSE2(X)                                                                                 \
+    X(dequant_4x4, dequant_4x4, sse2) X(dequant_8x8, dequant_8x8, sse2) X(dequant_4x4, dequant_4x4dc, sse2)      \
+    X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, sse2) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, sse2)
+#define YATZ_X86_DEQUANT_AVX(X) \
+    X(idct_dequant_2x4_dc, idct_dequant_2x4_dc, avx) X(idct_dequant_2x4_dconly, idct_dequant_2x4_dconly, avx)
+#define YATZ_X86_DEQUANT_AVX2(X) \
+    X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2) X(dequant_4x4, dequant_4x4dc, avx2)
+#define YATZ_X86_DEQUANT_AVX512(X) X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512)
 
 #endif
 
 #define YATZ_X86_QUANT_BUILT(X) \
     YATZ_X86_QUANT_MMX2(X) YATZ_X86_QUANT_SSE2(X) YATZ_X86_QUANT_SSSE3(X) YATZ_X86_QUANT_SSE4(X) YATZ_X86_QUANT_AVX2(X)
-#define YATZ_X86_QUANT(X) YATZ_X86_QUANT_BUILT(X) YATZ_X86_QUANT_OFF(X)
+#define YATZ_X86_DEQUANT_BUILT(X) \
+    YATZ_X86_DEQUANT_MMX(X) YATZ_X86_DEQUANT_SSE2(X) YATZ_X86_DEQUANT_AVX(X) YATZ_X86_DEQUANT_AVX2(X) YATZ_X86_DEQUANT_AVX512(X)
+#define YATZ_X86_COEFF_BUILT(X)                                                                                \
+    YATZ_X86_COEFF_MMX2(X) YATZ_X86_COEFF_SSE2(X) YATZ_X86_COEFF_LZCNT(X) YATZ_X86_COEFF_SSSE3(X)              \
+    YATZ_X86_COEFF_AVX2(X) YATZ_X86_COEFF_AVX2_TABLE(X) YATZ_X86_COEFF_AVX512(X)
+#define YATZ_X86_QUANT(X) \
+    YATZ_X86_QUANT_BUILT(X) YATZ_X86_DEQUANT_BUILT(X) YATZ_X86_COEFF_BUILT(X) YATZ_X86_QUANT_OFF(X)
 
 #define YATZ_X86_DECLARE_QUANT(type, name, sfx) yatz_##type##_fn yatz_##name##_##sfx;
 
