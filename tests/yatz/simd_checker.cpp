@@ -489,6 +489,7 @@ const std::vector<Member>& builtMembers()
         YATZ_X86_PIXEL_SATD_BUILT(SATD_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_MMX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X3_SSE2(X3_ENTRY)
         YATZ_X86_PIXEL_SAD_X4_MMX2(X4_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE2(X4_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_AVX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX2(X4_ENTRY)
 #define SAD_ENTRY(fam, size, sfx)                                                                               \
     add("yatz_pixel_sad_" #size "_" #sfx, (const void*)yatz_pixel_sad_##size##_##sfx,                          \
         strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);

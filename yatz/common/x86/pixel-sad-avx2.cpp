@@ -1,12 +1,24 @@
-// The AVX2 block SAD and vsad members of the high-depth build: one 16-sample
-// row per 256-bit register, 16-bit lanes (at most 16 x 1023 for 16x16, 31
-// differences of 1023 for vsad), widened once at the end. The compiler
-// clears the upper vector state before returning.
+// The AVX2 block SAD, vsad and multi-candidate SAD members. High depth: one
+// 16-sample row per 256-bit register, 16-bit lanes (at most 16 x 1023 for
+// 16x16, 31 differences of 1023 for vsad), widened once at the end; the
+// multi-candidate sums are stored one int each. 8-bit (16-wide
+// multi-candidate SAD only): two rows per register, psadbw, the sums packed
+// into one 16-byte store (sad_x3's fourth int a copy of its third). The
+// compiler clears the upper vector state before returning.
 #include "yatz/common/x86/pixel-cmp.h"
 
 #include <immintrin.h>
 
 namespace {
+
+// Left to itself the compiler computes every row's sum before adding any
+// and spills them; an empty asm per row keeps one accumulator per candidate.
+template<int N>
+inline void keep_in_registers(__m256i* acc)
+{
+    for (int i = 0; i < N; i++)
+        __asm__("" : "+x"(acc[i]));
+}
 
 #if YATZ_BIT_DEPTH != 8
 
@@ -29,13 +41,22 @@ inline int sum_i16(__m256i v)
 template<int W, int H, int N, int L>
 void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
-    static_assert(W == 16 && N == 1, "16-wide single blocks only");
-    __m256i acc = _mm256_setzero_si256();
+    static_assert(W == 16, "16-wide blocks only");
+    __m256i acc[N];
+    #pragma GCC unroll 4
+    for (int i = 0; i < N; i++)
+        acc[i] = _mm256_setzero_si256();
     #pragma GCC unroll 16
-    for (int y = 0; y < H; y++)
-        acc = _mm256_add_epi16(acc, _mm256_abs_epi16(_mm256_sub_epi16(row16(fenc + y * fstride),
-                                                                      row16(cand[0] + y * stride))));
-    scores[0] = sum_i16(acc);
+    for (int y = 0; y < H; y++) {
+        const __m256i f = row16(fenc + y * fstride);
+        #pragma GCC unroll 4
+        for (int i = 0; i < N; i++)
+            acc[i] = _mm256_add_epi16(acc[i], _mm256_abs_epi16(_mm256_sub_epi16(f, row16(cand[i] + y * stride))));
+        keep_in_registers<N>(acc);
+    }
+    #pragma GCC unroll 4
+    for (int i = 0; i < N; i++)
+        scores[i] = sum_i16(acc[i]);
 }
 
 // The rows of vsad (vsad_loop), one register each.
@@ -56,11 +77,49 @@ int vsad(const pixel* src, intptr_t stride, int height)
     return sum_i16(sum.acc);
 }
 
+#else
+
+#define YATZ_SAD_LOAD_avx2 0
+
+// Rows y and y + 1 of a candidate in the two 128-bit lanes.
+inline __m256i rows2(const pixel* p, intptr_t stride)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                   _mm_loadu_si128((const __m128i*)(p + stride)), 1);
+}
+
+// psadbw leaves at most 8 x 255 per 64-bit lane and row pair, 8 x 2040 for
+// 16 rows: the 16-bit adds and the signed-saturating packs keep every sum.
+template<int W, int H, int N, int L>
+void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
+{
+    static_assert(W == 16 && (N == 3 || N == 4), "16-wide multi-candidate blocks only");
+    __m256i acc[4];
+    #pragma GCC unroll 4
+    for (int i = 0; i < N; i++)
+        acc[i] = _mm256_setzero_si256();
+    #pragma GCC unroll 8
+    for (int y = 0; y < H; y += 2) {
+        const __m256i f = _mm256_loadu_si256((const __m256i*)(fenc + y * fstride));
+        #pragma GCC unroll 4
+        for (int i = 0; i < N; i++)
+            acc[i] = _mm256_add_epi16(acc[i], _mm256_sad_epu8(f, rows2(cand[i] + y * stride, stride)));
+        keep_in_registers<N>(acc);
+    }
+    if (N == 3)
+        acc[3] = acc[2];
+    const __m256i sums = _mm256_hadd_epi32(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
+    _mm_store_si128((__m128i*)scores,
+                    _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+}
+
 #endif
 
 } // namespace
 
 extern "C" {
+YATZ_X86_PIXEL_SAD_X3_AVX2(YATZ_X86_DEFINE_SAD_X3)
+YATZ_X86_PIXEL_SAD_X4_AVX2(YATZ_X86_DEFINE_SAD_X4)
 YATZ_X86_PIXEL_SAD_AVX2(YATZ_X86_DEFINE_SAD)
 YATZ_X86_PIXEL_VSAD_AVX2(YATZ_X86_DEFINE_VSAD)
 }

@@ -36,12 +36,12 @@
     YATZ_PIXEL_S4(X, sad_x3, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x3, cache64_mmx2) \
     YATZ_PIXEL_S2_8x16(X, sad_x3, cache64_sse2) YATZ_PIXEL_S2(X, sad_x3, sse3) \
     YATZ_PIXEL_S2(X, sad_x3, cache64_ssse3) YATZ_PIXEL_S2(X, sad_x3, ssse3) YATZ_PIXEL_S2(X, sad_x3, avx) \
-    YATZ_PIXEL_S2(X, sad_x3, avx2) YATZ_PIXEL_S7(X, sad_x3, avx512)
+    YATZ_PIXEL_S7(X, sad_x3, avx512)
 #define YATZ_X86_PIXEL_SAD_X4_OFF(X) \
     YATZ_PIXEL_S4(X, sad_x4, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x4, cache64_mmx2) \
     YATZ_PIXEL_S2_8x16(X, sad_x4, cache64_sse2) YATZ_PIXEL_S2(X, sad_x4, sse3) \
     YATZ_PIXEL_S2(X, sad_x4, cache64_ssse3) YATZ_PIXEL_S5(X, sad_x4, ssse3) YATZ_PIXEL_S2(X, sad_x4, avx) \
-    YATZ_PIXEL_S2(X, sad_x4, avx2) YATZ_PIXEL_S7(X, sad_x4, avx512)
+    YATZ_PIXEL_S7(X, sad_x4, avx512)
 
 // Block statistics (var, hadamard_ac) and the chroma residual variance.
 #define YATZ_X86_PIXEL_STAT(X) \
@@ -83,10 +83,10 @@
     YATZ_PIXEL_SA8D(X, sa8d, avx)
 #define YATZ_X86_PIXEL_SAD_X3_OFF(X) \
     YATZ_PIXEL_S7(X, sad_x3, ssse3) \
-    YATZ_PIXEL_S5(X, sad_x3, xop) YATZ_PIXEL_S2(X, sad_x3, avx2)
+    YATZ_PIXEL_S5(X, sad_x3, xop)
 #define YATZ_X86_PIXEL_SAD_X4_OFF(X) \
     YATZ_PIXEL_S7(X, sad_x4, ssse3) \
-    YATZ_PIXEL_S5(X, sad_x4, xop) YATZ_PIXEL_S2(X, sad_x4, avx2)
+    YATZ_PIXEL_S5(X, sad_x4, xop)
 #define YATZ_X86_PIXEL_STAT(X) \
     YATZ_PIXEL_S4(X, hadamard_ac, mmx2) YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx) \
@@ -164,13 +164,17 @@
 #define YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_PIXEL_S5(X, sad_x3, sse2)
 #define YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_PIXEL_S7(X, sad_x4, mmx2)
 #define YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_PIXEL_S5(X, sad_x4, sse2)
+#define YATZ_X86_PIXEL_SAD_X3_AVX2(X) YATZ_PIXEL_S2(X, sad_x3, avx2)
+#define YATZ_X86_PIXEL_SAD_X4_AVX2(X) YATZ_PIXEL_S2(X, sad_x4, avx2)
 
 #define YATZ_X86_PIXEL_SATD_BUILT(X) \
     YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) \
     YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_X86_PIXEL_SATD_AVX(X)
 #define YATZ_X86_PIXEL_CMP(X) YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_SAD_BUILT(X) YATZ_X86_PIXEL_CMP_OFF(X)
-#define YATZ_X86_PIXEL_SAD_X3(X) YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_OFF(X)
-#define YATZ_X86_PIXEL_SAD_X4(X) YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X)
+#define YATZ_X86_PIXEL_SAD_X3(X) \
+    YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_AVX2(X) YATZ_X86_PIXEL_SAD_X3_OFF(X)
+#define YATZ_X86_PIXEL_SAD_X4(X) \
+    YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_AVX2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X)
 
 // Width and height of a size name, for kernels written once for all sizes.
 #define YATZ_W_16x16 16
