@@ -4,11 +4,14 @@
 
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
+#include "yatz/common/x86/cpu.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -91,7 +94,7 @@ std::string entryName(const void* fn)
         std::map<const void*, std::string> n;
 #define PORTABLE_NAME(fam, size, sfx) n[(const void*)yatz_pixel_##fam##_##size] = "yatz_pixel_" #fam "_" #size;
         YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
-        YATZ_PIXEL_S8(PORTABLE_NAME, sad, )
+        YATZ_PIXEL_S8(PORTABLE_NAME, sad, ) PORTABLE_NAME(sa8d, 16x16, ) PORTABLE_NAME(sa8d, 8x8, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
         return n;
     }();
@@ -133,6 +136,46 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         lines++;
     }
     EXPECT_GT(lines, 100);
+}
+
+// The SA8D tile patterns whose energy sits in one lane of one layout: every
+// 8x8 member gives the portable value; 16x16 blocks of four tiles give
+// 40800, or 32768 where the member's 8-bit lanes saturate.
+TEST(SimdCheckerSa8d, TilePatternsGiveTheListedValuePerMember)
+{
+    const int a[8] = {-1, 1, 1, -1, 1, -1, 1, 1};
+    const int bRow0[8] = {1, 1, -1, -1, 1, 1, -1, -1};
+    auto patternA = [&](int y, int x) { return a[x & 7]; };
+    auto patternB = [&](int y, int x) {
+        const int r = y & 7;
+        return r == 3 || r == 7 ? 1 : r == 0 || r == 4 ? bRow0[x & 7] : -bRow0[x & 7];
+    };
+    const std::function<int(int, int)> patterns[2] = {patternA, patternB};
+    for (int p = 0; p < 2; p++) {
+        alignas(16) pixel first[16 * 16], second[16 * 16];
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++) {
+                first[16 * y + x] = (pixel)(patterns[p](y, x) > 0 ? 255 : 0);
+                second[16 * y + x] = (pixel)(255 - first[16 * y + x]);
+            }
+        for (const Member& m : builtMembers()) {
+            if (m.kind != Kind::Sa8d || !processorRuns(m))
+                continue;
+            const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_sa8d_")) + 1);
+            int want = 10200; // 8x8 Pattern A
+            if (m.size == 0) {
+                const bool rowLanes = sfx == "sse2" || sfx == "ssse3_atom";
+                const bool saturates = YATZ_BIT_DEPTH == 8 && sfx != "mmx2" && (p == 0) == rowLanes;
+                want = saturates ? 32768 : 40800;
+            } else if (p == 1) {
+                want = yatz_pixel_sa8d_8x8(first, 16, second, 16);
+            }
+            const int got = ((yatz_pixel_cmp_t)m.fn)(first, 16, second, 16);
+            yatz_cpu_emms();
+            EXPECT_EQ(got, want) << m.name << " pattern " << "AB"[p];
+            EXPECT_EQ(got, sa8dModel(m, first, 16, second, 16)) << m.name << " pattern " << "AB"[p];
+        }
+    }
 }
 
 // --- Self-test: planted faults each fail. ---
