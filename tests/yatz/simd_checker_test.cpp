@@ -234,6 +234,24 @@ TEST(SimdCheckerSelfTest, StrayMmxStateFails)
     EXPECT_TRUE(checkMember(mmx, "SSE2", false).empty());
 }
 
+// Rounds each 8x8 tile of a 16x16 block on its own instead of the block once.
+int plantedSa8dPerTile(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    int sum = 0;
+    for (int y = 0; y < 16; y += 8)
+        for (int x = 0; x < 16; x += 8)
+            sum += yatz_pixel_sa8d_8x8(a + y * sa + x, sa, b + y * sb + x, sb);
+    return sum;
+}
+
+TEST(SimdCheckerSelfTest, AnSa8dRoundedPerTileFails)
+{
+    const Member m = {"yatz_pixel_sa8d_16x16_planted", (const void*)plantedSa8dPerTile, Kind::Sa8d, 0, kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2", false));
+    EXPECT_NE(text.find("sa8d[0] member yatz_pixel_sa8d_16x16_planted mask SSE2 input random"), std::string::npos)
+        << text;
+}
+
 #if defined(__i386__) && !defined(__SANITIZE_ADDRESS__) // the trampoline's checks
 extern "C" int yatz_planted_ebx_clobber(pixel*, intptr_t, pixel*, intptr_t);
 __asm__(".text\n"
