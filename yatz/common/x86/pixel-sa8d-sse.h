@@ -113,6 +113,15 @@ int sa8d_16x16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 
 } // namespace
 
+// The 8x8 members of the 256- and 512-bit units: the 128-bit tile, then the
+// upper vector state cleared (the unit includes <immintrin.h>).
+#define YATZ_X86_DEFINE_SA8D_8x8_WIDE(sfx)                                                \
+    extern "C" int yatz_pixel_sa8d_8x8_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)   \
+    {                                                                                      \
+        const int r = sa8d_8x8<Sa8dLanes::Groups>(a, sa, b, sb);                           \
+        _mm256_zeroupper();                                                                \
+        return r;                                                                          \
+    }
 #define YATZ_X86_DEFINE_SA8D(sfx, lanes)                                                  \
     extern "C" int yatz_pixel_sa8d_8x8_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)   \
     {                                                                                      \
