@@ -178,6 +178,29 @@ TEST(SimdCheckerSa8d, TilePatternsGiveTheListedValuePerMember)
     }
 }
 
+#if YATZ_BIT_DEPTH != 8
+// High depth: Pattern A at 1023 puts 81840 into the row-0 lane of the
+// row-lane members, which keep it modulo 65536 (16304: 8x8 result 8152);
+// the grouped members spread it and stay exact (40920).
+TEST(SimdCheckerSa8d, HighDepthRowLanesWrapForPatternA)
+{
+    const int a[8] = {-1, 1, 1, -1, 1, -1, 1, 1};
+    alignas(16) pixel first[8 * 8], second[8 * 8];
+    for (int i = 0; i < 64; i++) {
+        first[i] = (pixel)(a[i & 7] > 0 ? 1023 : 0);
+        second[i] = (pixel)(1023 - first[i]);
+    }
+    ASSERT_EQ(yatz_pixel_sa8d_8x8(first, 8, second, 8), 40920);
+    for (const Member& m : builtMembers()) {
+        if (m.kind != Kind::Sa8d || m.size != 3 || !processorRuns(m))
+            continue;
+        const int got = ((yatz_pixel_cmp_t)m.fn)(first, 8, second, 8);
+        EXPECT_EQ(got, m.name == "yatz_pixel_sa8d_8x8_sse2" ? 8152 : 40920) << m.name;
+        EXPECT_EQ(got, sa8dModel(m, first, 8, second, 8)) << m.name;
+    }
+}
+#endif
+
 // --- Self-test: planted faults each fail. ---
 
 int plantedOffByOne(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
