@@ -11,7 +11,8 @@
 # -msse4 would be SSE4.2 and -mxop also enables FMA4, which the object scan
 # forbids.
 # Every unit realigns its stack where it spills vectors (i386 callers keep
-# 4 bytes) and rounds every multiply-add separately.
+# 4 bytes) and rounds every multiply-add separately; only units of the
+# avx2fma set fuse, and only where an intrinsic asks for it.
 
 # The SSE2 units add nothing to the baseline (-msse2). The MMX and MMX2
 # units, whose members are installed on processors without SSE2 (MMX2 and
