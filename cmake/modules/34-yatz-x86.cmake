@@ -11,13 +11,14 @@
 # -msse4 would be SSE4.2 and -mxop also enables FMA4, which the object scan
 # forbids.
 # Every unit realigns its stack where it spills vectors (i386 callers keep
-# 4 bytes) and rounds every multiply-add separately.
+# 4 bytes) and rounds every multiply-add separately; only units of the
+# avx2fma set fuse, and only where an intrinsic asks for it.
 
 # The SSE2 units add nothing to the baseline (-msse2). The MMX and MMX2
 # units, whose members are installed on processors without SSE2 (MMX2 and
 # SSE1 only), take the SSE2 (and for MMX the SSE) code generation away again:
 # with -msse2 the compiler moves MMX values through XMM registers.
-set(YATZ_X86_SETS mmx mmx2 sse sse2 sse3 ssse3 sse4 avx avx2 xop lzcnt avx512)
+set(YATZ_X86_SETS mmx mmx2 sse sse2 sse3 ssse3 sse4 avx avx2 avx2fma xop lzcnt avx512)
 set(YATZ_X86_FLAGS_mmx -mmmx -mno-sse -mfpmath=387)
 set(YATZ_X86_FLAGS_mmx2 -mmmx -msse -mno-sse2)
 set(YATZ_X86_FLAGS_sse -mmmx -msse -mno-sse2)
@@ -26,6 +27,8 @@ set(YATZ_X86_FLAGS_ssse3 -mssse3)
 set(YATZ_X86_FLAGS_sse4 -msse4.1)
 set(YATZ_X86_FLAGS_avx -mavx)
 set(YATZ_X86_FLAGS_avx2 -mavx2)
+# The one set whose units may fuse multiply-adds (explicitly, by intrinsic).
+set(YATZ_X86_FLAGS_avx2fma -mavx2 -mfma)
 set(YATZ_X86_FLAGS_xop -mxop)
 set(YATZ_X86_FLAGS_lzcnt -mlzcnt)
 set(YATZ_X86_FLAGS_avx512 -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl)
@@ -59,6 +62,14 @@ yatz_add_simd_objects(dsp sad sse3 SOURCES yatz/common/x86/pixel-sad-sse3.cpp)
 yatz_add_simd_objects(dsp sad ssse3 SOURCES yatz/common/x86/pixel-sad-ssse3.cpp)
 yatz_add_simd_objects(dsp sad avx2 SOURCES yatz/common/x86/pixel-sad-avx2.cpp)
 yatz_add_simd_objects(dsp sad avx512 SOURCES yatz/common/x86/pixel-sad-avx512.cpp)
+# SA8D.
+yatz_add_simd_objects(dsp sa8d mmx2 SOURCES yatz/common/x86/pixel-sa8d-mmx2.cpp)
+yatz_add_simd_objects(dsp sa8d sse2 SOURCES yatz/common/x86/pixel-sa8d-sse2.cpp yatz/common/x86/pixel-sa8d-sse.h)
+yatz_add_simd_objects(dsp sa8d ssse3 SOURCES yatz/common/x86/pixel-sa8d-ssse3.cpp)
+yatz_add_simd_objects(dsp sa8d sse4 SOURCES yatz/common/x86/pixel-sa8d-sse4.cpp)
+yatz_add_simd_objects(dsp sa8d avx SOURCES yatz/common/x86/pixel-sa8d-avx.cpp)
+yatz_add_simd_objects(dsp sa8d avx2 SOURCES yatz/common/x86/pixel-sa8d-avx2.cpp)
+yatz_add_simd_objects(dsp sa8d avx512 SOURCES yatz/common/x86/pixel-sa8d-avx512.cpp)
 
 # Deblocking edge filters.
 yatz_add_simd_objects(dsp deblock mmx2 SOURCES yatz/common/x86/deblock-mmx2.cpp yatz/common/x86/deblock-filter.h)
@@ -103,6 +114,10 @@ yatz_add_simd_objects(dsp hpel sse2 SOURCES yatz/common/x86/mc-hpel-sse2.cpp yat
 yatz_add_simd_objects(dsp hpel ssse3 SOURCES yatz/common/x86/mc-hpel-ssse3.cpp)
 yatz_add_simd_objects(dsp hpel avx SOURCES yatz/common/x86/mc-hpel-avx.cpp)
 yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
+# Macroblock-tree propagate amounts.
+yatz_add_simd_objects(dsp mbtree sse2 SOURCES yatz/common/x86/mc-mbtree-sse2.cpp)
+yatz_add_simd_objects(dsp mbtree avx SOURCES yatz/common/x86/mc-mbtree-avx.cpp)
+yatz_add_simd_objects(dsp mbtree avx2fma SOURCES yatz/common/x86/mc-mbtree-avx2.cpp)
 
 # The 4x4 and DC transforms.
 yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-mmx.h
@@ -165,8 +180,9 @@ yatz_add_test(yatz_simd_checker
 
   LIBS yatz_dsp yatz_test_doubles)
 
-# No SIMD object holds an instruction above its set, a fused multiply-add or
-# a weak symbol; SSE2 objects scanned as MMX2 ones must fail.
+# No SIMD object holds an instruction above its set, a fused multiply-add
+# (outside the avx2fma set) or a weak symbol; SSE2 objects scanned as MMX2
+# ones must fail.
 get_property(YATZ_SIMD_SCAN_ARGS GLOBAL PROPERTY YATZ_SIMD_SCAN_ARGS)
 add_test(NAME YatzSimd.ObjectScan
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py ${YATZ_SIMD_SCAN_ARGS}
@@ -174,4 +190,9 @@ add_test(NAME YatzSimd.ObjectScan
 add_test(NAME YatzSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
     --set mmx2 $<TARGET_OBJECTS:yatz_x86_cmp_sse2> $<TARGET_OBJECTS:yatz10_x86_cmp_sse2>
+  COMMAND_EXPAND_LISTS)
+# The fused propagate-cost unit scanned as a plain AVX2 one must fail.
+add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
+    --set avx2 $<TARGET_OBJECTS:yatz_x86_mbtree_avx2fma> $<TARGET_OBJECTS:yatz10_x86_mbtree_avx2fma>
   COMMAND_EXPAND_LISTS)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Scans yatz's SIMD objects: no instruction of a set above the one each
 object is built for (sets ordered mmx < mmx2/sse < sse2 < sse3 < ssse3 <
-sse4 < avx < avx2 < avx512, xop and lzcnt beside), no fused multiply-add,
-no weak code symbol.
+sse4 < avx < avx2 < avx512, xop and lzcnt beside), no fused multiply-add
+(except in avx2fma objects: avx2 with FMA3), no weak code symbol.
 
   scan_x86_objects.py [--expect-fail] --set SET obj... [--set SET obj...]
 
@@ -15,6 +15,7 @@ import sys
 ORDER = ["mmx", "mmx2", "sse2", "sse3", "ssse3", "sse4", "avx", "avx2", "avx512"]
 RANK = {name: i for i, name in enumerate(ORDER)}
 RANK["sse"] = RANK["mmx2"]
+RANK["avx2fma"] = RANK["avx2"]
 
 SSE3 = {"lddqu", "haddps", "haddpd", "hsubps", "hsubpd", "addsubps", "addsubpd", "movddup", "movshdup",
         "movsldup", "fisttp", "monitor", "mwait"}
@@ -102,6 +103,8 @@ def scan(path, built_for):
         if level is None:
             continue
         if level == "fused":
+            if built_for == "avx2fma":
+                continue
             findings.append("%s: fused multiply-add %s" % (path, line.strip()))
         elif level in ("xop", "lzcnt", "bmi"):
             if level != built_for:

@@ -113,6 +113,8 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return (const void*)t.sad_aligned[size];
     case Kind::Vsad:
         return size == 0 ? (const void*)t.vsad : nullptr;
+    case Kind::Sa8d:
+        return size == 0 || size == 3 ? (const void*)t.sa8d[size] : nullptr;
     }
     return nullptr;
 }
@@ -125,7 +127,7 @@ bool fills(const Member& m, Kind kind, int size)
     return m.kind == kind || (kind == Kind::SadAligned && m.kind == Kind::Sad);
 }
 
-const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad};
+const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -201,6 +203,45 @@ std::string describe(const Member& m, const std::string& mask, const Case& c, in
     return text;
 }
 
+} // namespace
+
+int sa8dModel(const Member& m, const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+{
+    static const int h4[4][4] = {{1, 1, 1, 1}, {1, -1, 1, -1}, {1, 1, -1, -1}, {1, -1, -1, 1}};
+    auto h8 = [](int u, int i) { return h4[u & 3][i & 3] * (u >= 4 && i >= 4 ? -1 : 1); };
+    const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_sa8d_")) + 1);
+    const bool rows = sfx == "sse2" || sfx == "ssse3_atom";
+    const bool sseClass = sfx != "mmx2";
+    int64_t lanes[8] = {0};
+    const int tiles = m.size == 0 ? 2 : 1;
+    for (int ty = 0; ty < tiles; ty++)
+        for (int tx = 0; tx < tiles; tx++) {
+            int d[8][8];
+            for (int i = 0; i < 8; i++)
+                for (int j = 0; j < 8; j++)
+                    d[i][j] = a[(8 * ty + i) * sa + 8 * tx + j] - b[(8 * ty + i) * sb + 8 * tx + j];
+            int64_t tile[8] = {0}; // twice each lane's value
+            for (int u = 0; u < 8; u++)
+                for (int v = 0; v < 8; v++) {
+                    int t = 0;
+                    for (int i = 0; i < 8; i++)
+                        for (int j = 0; j < 8; j++)
+                            t += h8(u, i) * d[i][j] * h8(v, j);
+                    // Rows: lane u. Groups: rows 0-3 or 4-7 by the column pair base 0, 1, 4, 5.
+                    const int g = rows ? u : (u >> 2) + 2 * ((v & 1) + ((v >> 2) << 1));
+                    tile[g] += std::abs(t);
+                }
+            for (int g = 0; g < 8; g++)
+                lanes[g] += YATZ_BIT_DEPTH == 8 || !sseClass ? tile[g] / 2 : (tile[g] / 2) % 65536;
+        }
+    int64_t h = 0;
+    for (int64_t lane : lanes)
+        h += YATZ_BIT_DEPTH == 8 && sseClass ? std::min<int64_t>(lane, 65535) : lane;
+    return (int)((h + 1) >> 1);
+}
+
+namespace {
+
 void checkSatdCase(const Member& m, const std::string& mask, const Case& c, int misalign, testsupport::Random& rnd,
                    std::vector<std::string>& failures)
 {
@@ -209,8 +250,9 @@ void checkSatdCase(const Member& m, const std::string& mask, const Case& c, int 
     yatztest::GuardedBlock b(bs.w, bs.h, c.stride1, kElem, c.place, c.offset1);
     fill(a, bs.w, bs.h, c.stride0, c.input, false, rnd);
     fill(b, bs.w, bs.h, c.stride1, c.input, true, rnd);
-    yatz_pixel_cmp_t portable = portableTable().satd[m.size];
-    const int want = portable((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1);
+    const int want = m.kind == Kind::Sa8d
+                         ? sa8dModel(m, (pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1)
+                         : portableTable().satd[m.size]((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1);
     const uintptr_t args[4] = {(uintptr_t)a.origin(), (uintptr_t)c.stride0, (uintptr_t)b.origin(),
                                (uintptr_t)c.stride1};
     yatztest::CheckedResult r = call(m, args, 4, misalign);
@@ -435,6 +477,7 @@ const char* familyName(Kind kind)
     case Kind::Sad: return "sad";
     case Kind::SadAligned: return "sad_aligned";
     case Kind::Vsad: return "vsad";
+    case Kind::Sa8d: return "sa8d";
     }
     return "?";
 }
@@ -495,6 +538,9 @@ const std::vector<Member>& builtMembers()
         strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);
 #define VSAD_ENTRY(name, sfx) add("yatz_pixel_vsad_" #sfx, (const void*)yatz_pixel_vsad_##sfx, Kind::Vsad, "16x16", #sfx);
         YATZ_X86_PIXEL_SAD_BUILT(SAD_ENTRY)
+#define SA8D_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_sa8d_" #size "_" #sfx, (const void*)yatz_pixel_sa8d_##size##_##sfx, Kind::Sa8d, #size, #sfx);
+        YATZ_X86_PIXEL_SA8D_BUILT(SA8D_ENTRY)
         YATZ_X86_PIXEL_VSAD_BUILT(VSAD_ENTRY)
         return v;
     }();
@@ -577,7 +623,7 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkSadMember(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
-    const bool sad = m.kind != Kind::Satd;
+    const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d;
     const int w = kSizes[m.size].w;
     std::vector<Case> cases;
     const std::vector<std::pair<intptr_t, intptr_t>> strides =
@@ -677,7 +723,7 @@ void bench()
             for (int r = 0; r < kRuns; r++) {
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
-                    if (kind == Kind::Satd || kind == Kind::Sad)
+                    if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
                     else if (kind == Kind::SadAligned)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);

@@ -29,7 +29,7 @@ int runProgram(const std::string& args, std::string& out);
 // The slot families the checker knows.
 // Sad members fill the sad and sad_aligned slots, SadAligned ones (which
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
-enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad };
+enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -59,6 +59,10 @@ std::string slotName(Kind kind, int size);
 // The entry of a slot by its family name ("satd", "sad_aligned", "vsad"...)
 // and index; null for an unknown name.
 const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, int index);
+// What an SA8D member returns for the blocks: the portable value, except
+// where its lane layout saturates (8-bit 16x16 SSE-class members) or wraps
+// (high-depth lanes), from the transform written from its definition.
+int sa8dModel(const Member& m, const pixel* a, intptr_t sa, const pixel* b, intptr_t sb);
 // Whether the table holds the member in a slot its kind may fill.
 bool tableHolds(const yatz_pixel_functions& t, const Member& m);
 

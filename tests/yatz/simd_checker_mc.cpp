@@ -36,7 +36,7 @@ namespace {
 const int kMax = YATZ_PIXEL_MAX;
 const int kElem = (int)sizeof(pixel);
 
-enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel };
+enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel, MbtreeCost };
 
 struct McMember
 {
@@ -112,6 +112,9 @@ const std::vector<McMember>& builtMcMembers()
 #define HPEL_ENTRY(sfx) \
     v.push_back({"yatz_hpel_filter_" #sfx, (const void*)yatz_hpel_filter_##sfx, McKind::Hpel, 0, mcSetsOf(#sfx), !strcmp(#sfx, "mmx2")});
         YATZ_X86_HPEL(HPEL_ENTRY)
+#define MBTREE_COST_ENTRY(sfx) \
+    v.push_back({"yatz_mbtree_propagate_cost_" #sfx, (const void*)yatz_mbtree_propagate_cost_##sfx, McKind::MbtreeCost, 0, mcSetsOf(#sfx), false});
+        YATZ_X86_MBTREE_COST(MBTREE_COST_ENTRY)
         YATZ_X86_WEIGHT(WEIGHT_ENTRY)
         YATZ_X86_WEIGHT_CACHE(CACHE_ENTRY)
         auto addTable = [&](const char* name, yatz_weight_fn* t, const char* sfx) {
@@ -171,6 +174,7 @@ const McSlot kSlots[] = {
     {"mc.weight_cache", offsetof(yatz_mc_functions, weight_cache), McKind::WeightCache, 0},
     {"mc.mc_chroma", offsetof(yatz_mc_functions, mc_chroma), McKind::Chroma, 0},
     {"mc.hpel_filter", offsetof(yatz_mc_functions, hpel_filter), McKind::Hpel, 0},
+    {"mc.mbtree_propagate_cost", offsetof(yatz_mc_functions, mbtree_propagate_cost), McKind::MbtreeCost, 0},
 };
 
 const void* entryOf(const yatz_mc_functions& t, const McSlot& s)
@@ -834,6 +838,78 @@ void checkWeightCache(const McMember& m, const yatz_mc_functions& t, const std::
     }
 }
 
+// Elements a propagate-cost member does per step; it may write the output
+// up to the next multiple.
+int mbtreeCostStep(const std::string& name)
+{
+    const std::string sfx = name.substr(name.rfind('_') + 1);
+    return sfx == "sse2" || sfx == "fma4" ? 4 : sfx == "avx512" ? 16 : 8;
+}
+
+// Propagate amounts against the portable kernel: within one of it (the
+// members round to nearest after a refined reciprocal, fused or
+// reassociated steps), -32768 for an intra cost of 0 (a division by zero),
+// the output untouched before it and past the member's last step. Costs,
+// scales and propagate-in stay below 32768 as the lookahead passes them.
+void checkMbtreeCost(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
+                     const void* portableFn)
+{
+    using CostFn = void (*)(int16_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*, float*, int);
+    testsupport::Random rnd(0x109);
+    const int step = mbtreeCostStep(m.name);
+    const char* inputs[] = {"random", "max", "list bits", "inter above intra", "intra 0", "small"};
+    int round = 0;
+    for (int len : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 100})
+        for (int input = 0; input < 6; input++, round++) {
+            const int padded = (len + 15) / 16 * 16 + 16;
+            std::vector<uint16_t> in(padded), intra(padded), inter(padded), scale(padded);
+            for (int i = 0; i < padded; i++) {
+                const bool max = input == 1;
+                intra[i] = (uint16_t)(max ? 32767 : input == 4 && (i % 3 == 0) ? 0 : input == 5 ? rnd.range(4, 40)
+                                                                                  : rnd.range(4, 32767));
+                scale[i] = (uint16_t)(max ? 32767 : input == 5 ? rnd.range(0, 300) : rnd.range(0, 32767));
+                in[i] = (uint16_t)(max ? 32767 : input == 5 ? rnd.range(0, 50) : rnd.range(0, 32767));
+                const int cost = max ? 0 : input == 3 ? intra[i] + rnd.range(0, 300) : rnd.range(0, intra[i]);
+                const int lists = input == 2 ? rnd.range(1, 3) << 14 : input == 0 ? rnd.range(0, 3) << 14 : 0;
+                inter[i] = (uint16_t)((std::min(cost, 0x3fff)) | lists);
+            }
+            float fps = input == 1 ? 1.5f : input == 5 ? 1.0f : (float)rnd.range(1, 1500) / 1000.0f;
+            const int margin = 32;
+            std::vector<int16_t> got(padded + 2 * margin, (int16_t)0x5a5a), want(padded, 0);
+            ((CostFn)portableFn)(want.data(), in.data(), intra.data(), inter.data(), scale.data(), &fps, len);
+            const uintptr_t args[7] = {(uintptr_t)(got.data() + margin), (uintptr_t)in.data(),
+                                       (uintptr_t)intra.data(),          (uintptr_t)inter.data(),
+                                       (uintptr_t)scale.data(),          (uintptr_t)&fps,
+                                       (uintptr_t)len};
+            yatztest::CheckedResult res = call(m, args, 7, misalign);
+            char where[200];
+            snprintf(where, sizeof(where), "mc.mbtree_propagate_cost member %s mask %s count %d input %s esp%%16=%d",
+                     m.name.c_str(), mask.c_str(), len, inputs[input], misalign);
+            if (!res.broken.empty()) {
+                failures.push_back(std::string(where) + ": " + res.broken);
+                return;
+            }
+            const int written = (len + step - 1) / step * step;
+            for (int i = -margin; i < padded + margin; i++) {
+                const int16_t g = got[i + margin];
+                std::string what;
+                if (i < 0 || i >= written) {
+                    if (g != (int16_t)0x5a5a)
+                        what = "written outside the member's steps";
+                } else if (i < len) {
+                    const int w = intra[i] ? want[i] : -32768;
+                    if (std::abs(g - w) > (intra[i] ? 1 : 0))
+                        what = "want " + std::to_string(w) + (intra[i] ? " (within 1)" : " (intra cost 0)");
+                }
+                if (!what.empty()) {
+                    failures.push_back(std::string(where) + ": element " + std::to_string(i) + " got " +
+                                       std::to_string(g) + " " + what);
+                    return;
+                }
+            }
+        }
+}
+
 std::vector<std::string> checkMcMember(const McMember& m, const std::string& maskLabel, bool unalignedStack,
                                        const void* portableFn, int slotWidth, int randomRounds = 12)
 {
@@ -852,6 +928,11 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
     if (m.kind == McKind::Hpel) {
         for (int mis : misaligns)
             checkHpel(m, maskLabel, mis, failures, portableFn);
+        return failures;
+    }
+    if (m.kind == McKind::MbtreeCost) {
+        for (int mis : misaligns)
+            checkMbtreeCost(m, maskLabel, mis, failures, portableFn);
         return failures;
     }
     if (m.kind == McKind::Avg) {
@@ -1178,6 +1259,78 @@ void plantedWideHpel(pixel* dsth, pixel* dstv, pixel* dstc, pixel* src, intptr_t
                    [](pixel* h, pixel*, pixel*, pixel*, int processed, int) { h[processed] = 0; });
 }
 
+// Counts the inter cost's list bits as cost.
+void plantedCostWithListBits(int16_t* dst, uint16_t* propagate_in, uint16_t* intra_costs, uint16_t* inter_costs,
+                             uint16_t* inv_qscales, float* fps_factor, int len)
+{
+    for (int i = 0; i < len; i++) {
+        uint16_t inter = std::min(inter_costs[i], intra_costs[i]);
+        portableMc().mbtree_propagate_cost(dst + i, propagate_in + i, intra_costs + i, &inter, inv_qscales + i,
+                                           fps_factor, 1);
+        if (!intra_costs[i])
+            dst[i] = -32768;
+    }
+}
+
+// The rounded-up count's elements, but eight at a time (a four-wide member).
+void plantedCostEightWide(int16_t* dst, uint16_t* propagate_in, uint16_t* intra_costs, uint16_t* inter_costs,
+                          uint16_t* inv_qscales, float* fps_factor, int len)
+{
+    portableMc().mbtree_propagate_cost(dst, propagate_in, intra_costs, inter_costs, inv_qscales, fps_factor,
+                                       (len + 7) / 8 * 8);
+    for (int i = 0; i < len; i++)
+        if (!intra_costs[i])
+            dst[i] = -32768;
+}
+
+TEST(SimdCheckerMcSelfTest, PlantedPropagateCostFaultsFail)
+{
+    const uint32_t sse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
+    const struct
+    {
+        McMember member;
+        std::string expect;
+    } planted[] = {
+        {{"planted_list_bits_sse2", (const void*)plantedCostWithListBits, McKind::MbtreeCost, 0, sse2, false},
+         "input list bits esp%16=0: element 0 got"},
+        {{"planted_eight_wide_sse2", (const void*)plantedCostEightWide, McKind::MbtreeCost, 0, sse2, false},
+         "count 1 input random esp%16=0: element 4 got"},
+        // The portable kernel stores 0 for an intra cost of 0; every member -32768.
+        {{"planted_portable_sse2", (const void*)portableMc().mbtree_propagate_cost, McKind::MbtreeCost, 0, sse2, false},
+         "count 1 input intra 0 esp%16=0: element 0 got 0 want -32768 (intra cost 0)"},
+    };
+    for (const auto& p : planted) {
+        const std::string text =
+            joined(checkMcMember(p.member, "SSE2", false, (const void*)portableMc().mbtree_propagate_cost, 0));
+        EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
+    }
+}
+
+// The AVX2 member fuses its multiply-adds: a mask with AVX2 but without FMA3
+// keeps the member before it, in both widths.
+TEST(SimdCheckerMc, PropagateCostNeedsFma3BesideAvx2)
+{
+    uint32_t avx2 = 0;
+    for (const yatz_cpu_name* n = yatz_cpu_names; n->flags; n++)
+        if (!strcmp(n->name, "AVX2"))
+            avx2 = n->flags;
+    ASSERT_TRUE(avx2 & YATZ_CPU_FMA3);
+    const struct
+    {
+        uint32_t mask;
+        const void* want;
+    } cases[] = {
+        {avx2, (const void*)yatz_mbtree_propagate_cost_avx2},
+        {avx2 & ~YATZ_CPU_FMA3, (const void*)yatz_mbtree_propagate_cost_avx},
+        {(avx2 & ~YATZ_CPU_FMA3) | YATZ_CPU_FMA4, (const void*)yatz_mbtree_propagate_cost_fma4},
+    };
+    for (const auto& c : cases) {
+        yatz_mc_functions t;
+        yatz_mc_init(c.mask, &t, 0);
+        EXPECT_EQ((const void*)t.mbtree_propagate_cost, c.want) << std::hex << c.mask;
+    }
+}
+
 TEST(SimdCheckerMcSelfTest, PlantedHalfSampleFaultsFail)
 {
     if (!(yatz_cpu_detect() & YATZ_CPU_SSE2))
@@ -1369,6 +1522,22 @@ void benchMc()
                 const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
                 printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mc_chroma", label.c_str(), ns, pns, pns / ns);
             }
+        } else if (m.kind == McKind::MbtreeCost) {
+            using CostFn = void (*)(int16_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*, float*, int);
+            alignas(32) static uint16_t cost[4][256 + 16];
+            alignas(32) static int16_t out[256 + 16];
+            for (int i = 0; i < 256 + 16; i++) {
+                cost[0][i] = (uint16_t)rnd.range(0, 32767);
+                cost[1][i] = (uint16_t)rnd.range(4, 32767);
+                cost[2][i] = (uint16_t)rnd.range(0, 65535);
+                cost[3][i] = (uint16_t)rnd.range(0, 32767);
+            }
+            float fps = 0.75f;
+            auto run = [&](const void* f) {
+                return median([&](int) { ((CostFn)f)(out, cost[0], cost[1], cost[2], cost[3], &fps, 256); });
+            };
+            const double ns = run(m.fn), pns = run((const void*)portableMc().mbtree_propagate_cost);
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mbtree_cost", (m.name + " 256").c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::Hpel) {
             // Four rows of 128 columns inside the 256-sample planes (aligned destinations).
             using HpelFn = void (*)(pixel*, pixel*, pixel*, pixel*, intptr_t, int, int, int16_t*);

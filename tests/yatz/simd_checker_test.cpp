@@ -4,11 +4,14 @@
 
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
+#include "yatz/common/x86/cpu.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -91,7 +94,7 @@ std::string entryName(const void* fn)
         std::map<const void*, std::string> n;
 #define PORTABLE_NAME(fam, size, sfx) n[(const void*)yatz_pixel_##fam##_##size] = "yatz_pixel_" #fam "_" #size;
         YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
-        YATZ_PIXEL_S8(PORTABLE_NAME, sad, )
+        YATZ_PIXEL_S8(PORTABLE_NAME, sad, ) PORTABLE_NAME(sa8d, 16x16, ) PORTABLE_NAME(sa8d, 8x8, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
         return n;
     }();
@@ -134,6 +137,69 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
     }
     EXPECT_GT(lines, 100);
 }
+
+// The SA8D tile patterns whose energy sits in one lane of one layout: every
+// 8x8 member gives the portable value; 16x16 blocks of four tiles give
+// 40800, or 32768 where the member's 8-bit lanes saturate.
+TEST(SimdCheckerSa8d, TilePatternsGiveTheListedValuePerMember)
+{
+    const int a[8] = {-1, 1, 1, -1, 1, -1, 1, 1};
+    const int bRow0[8] = {1, 1, -1, -1, 1, 1, -1, -1};
+    auto patternA = [&](int y, int x) { return a[x & 7]; };
+    auto patternB = [&](int y, int x) {
+        const int r = y & 7;
+        return r == 3 || r == 7 ? 1 : r == 0 || r == 4 ? bRow0[x & 7] : -bRow0[x & 7];
+    };
+    const std::function<int(int, int)> patterns[2] = {patternA, patternB};
+    for (int p = 0; p < 2; p++) {
+        alignas(16) pixel first[16 * 16], second[16 * 16];
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++) {
+                first[16 * y + x] = (pixel)(patterns[p](y, x) > 0 ? 255 : 0);
+                second[16 * y + x] = (pixel)(255 - first[16 * y + x]);
+            }
+        for (const Member& m : builtMembers()) {
+            if (m.kind != Kind::Sa8d || !processorRuns(m))
+                continue;
+            const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_sa8d_")) + 1);
+            int want = 10200; // 8x8 Pattern A
+            if (m.size == 0) {
+                const bool rowLanes = sfx == "sse2" || sfx == "ssse3_atom";
+                const bool saturates = YATZ_BIT_DEPTH == 8 && sfx != "mmx2" && (p == 0) == rowLanes;
+                want = saturates ? 32768 : 40800;
+            } else if (p == 1) {
+                want = yatz_pixel_sa8d_8x8(first, 16, second, 16);
+            }
+            const int got = ((yatz_pixel_cmp_t)m.fn)(first, 16, second, 16);
+            yatz_cpu_emms();
+            EXPECT_EQ(got, want) << m.name << " pattern " << "AB"[p];
+            EXPECT_EQ(got, sa8dModel(m, first, 16, second, 16)) << m.name << " pattern " << "AB"[p];
+        }
+    }
+}
+
+#if YATZ_BIT_DEPTH != 8
+// High depth: Pattern A at 1023 puts 81840 into the row-0 lane of the
+// row-lane members, which keep it modulo 65536 (16304: 8x8 result 8152);
+// the grouped members spread it and stay exact (40920).
+TEST(SimdCheckerSa8d, HighDepthRowLanesWrapForPatternA)
+{
+    const int a[8] = {-1, 1, 1, -1, 1, -1, 1, 1};
+    alignas(16) pixel first[8 * 8], second[8 * 8];
+    for (int i = 0; i < 64; i++) {
+        first[i] = (pixel)(a[i & 7] > 0 ? 1023 : 0);
+        second[i] = (pixel)(1023 - first[i]);
+    }
+    ASSERT_EQ(yatz_pixel_sa8d_8x8(first, 8, second, 8), 40920);
+    for (const Member& m : builtMembers()) {
+        if (m.kind != Kind::Sa8d || m.size != 3 || !processorRuns(m))
+            continue;
+        const int got = ((yatz_pixel_cmp_t)m.fn)(first, 8, second, 8);
+        EXPECT_EQ(got, m.name == "yatz_pixel_sa8d_8x8_sse2" ? 8152 : 40920) << m.name;
+        EXPECT_EQ(got, sa8dModel(m, first, 8, second, 8)) << m.name;
+    }
+}
+#endif
 
 // --- Self-test: planted faults each fail. ---
 
@@ -189,6 +255,24 @@ TEST(SimdCheckerSelfTest, StrayMmxStateFails)
     // The same kernel is correct for a caller that runs EMMS after it.
     const Member mmx = {"planted_satd_stray_mmx", (const void*)plantedStrayMmx, Kind::Satd, 3, kSse2, true};
     EXPECT_TRUE(checkMember(mmx, "SSE2", false).empty());
+}
+
+// Rounds each 8x8 tile of a 16x16 block on its own instead of the block once.
+int plantedSa8dPerTile(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    int sum = 0;
+    for (int y = 0; y < 16; y += 8)
+        for (int x = 0; x < 16; x += 8)
+            sum += yatz_pixel_sa8d_8x8(a + y * sa + x, sa, b + y * sb + x, sb);
+    return sum;
+}
+
+TEST(SimdCheckerSelfTest, AnSa8dRoundedPerTileFails)
+{
+    const Member m = {"yatz_pixel_sa8d_16x16_planted", (const void*)plantedSa8dPerTile, Kind::Sa8d, 0, kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2", false));
+    EXPECT_NE(text.find("sa8d[0] member yatz_pixel_sa8d_16x16_planted mask SSE2 input random"), std::string::npos)
+        << text;
 }
 
 #if defined(__i386__) && !defined(__SANITIZE_ADDRESS__) // the trampoline's checks

@@ -138,7 +138,9 @@ void set_avx2_common(uint32_t cpu, yatz_mc_functions* pf)
     pf->plane_copy_deinterleave = yatz_plane_copy_deinterleave_avx2;
     pf->plane_copy_deinterleave_yuyv = yatz_plane_copy_deinterleave_yuyv_avx2;
     pf->load_deinterleave_chroma_fenc = yatz_load_deinterleave_chroma_fenc_avx2;
-    pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx2;
+    // Its multiply-adds are fused (FMA3), which AVX2 alone does not promise.
+    if (cpu & YATZ_CPU_FMA3)
+        pf->mbtree_propagate_cost = yatz_mbtree_propagate_cost_avx2;
     pf->mbtree_propagate_list = yatz_mbtree_propagate_list_avx2;
     pf->mbtree_fix8_pack = yatz_mbtree_fix8_pack_avx2;
     pf->mbtree_fix8_unpack = yatz_mbtree_fix8_unpack_avx2;

@@ -85,7 +85,8 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     X(weight, 16, avx2) X(weight, 20, avx2) YATZ_X86_WEIGHT_KINDS(X, offsetadd, mmx2) X(offsetadd, 16, sse2) \
     X(offsetadd, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetsub, mmx2) X(offsetsub, 16, sse2) X(offsetsub, 20, sse2)
 #define YATZ_X86_WEIGHT_CACHE(X) X(mmx2) X(ssse3)
-#define YATZ_X86_MBTREE_COST_OFF(X) X(sse2) X(avx) X(fma4) X(avx2) X(avx512)
+#define YATZ_X86_MBTREE_COST(X) X(sse2) X(avx) X(avx2)
+#define YATZ_X86_MBTREE_COST_OFF(X) X(fma4) X(avx512)
 #define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
 #else
@@ -117,7 +118,8 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     X(offsetadd, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetsub, mmx2) X(offsetsub, 8, sse2) X(offsetsub, 16, sse2) \
     X(offsetsub, 20, sse2)
 #define YATZ_X86_WEIGHT_CACHE(X) X(mmx2)
-#define YATZ_X86_MBTREE_COST_OFF(X) X(sse2) X(avx) X(fma4) X(avx2) X(avx512)
+#define YATZ_X86_MBTREE_COST(X) X(sse2) X(avx) X(avx2)
+#define YATZ_X86_MBTREE_COST_OFF(X) X(fma4) X(avx512)
 #define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
 #endif
@@ -217,6 +219,7 @@ YATZ_X86_INTEGRAL_4V_OFF(YATZ_X86_DECLARE_INTEGRAL_4V)
 YATZ_X86_INTEGRAL_8V_OFF(YATZ_X86_DECLARE_INTEGRAL_8V)
 YATZ_X86_LOWRES_OFF(YATZ_X86_DECLARE_LOWRES)
 YATZ_X86_MEMCPY_OFF(YATZ_X86_DECLARE_MEMCPY)
+YATZ_X86_MBTREE_COST(YATZ_X86_DECLARE_MBTREE_COST)
 YATZ_X86_MBTREE_COST_OFF(YATZ_X86_DECLARE_MBTREE_COST)
 YATZ_X86_MBTREE_LIST_OFF(YATZ_X86_DECLARE_MBTREE_LIST)
 YATZ_X86_MBTREE_FIX8_OFF(YATZ_X86_DECLARE_MBTREE_FIX8)
