@@ -3,9 +3,8 @@
 // all-angles); each has its own copy. SSSE3 and above weigh byte pairs,
 // SSE2 widens them to 16-bit pairs. A mode is predicted in vertical form: main is the
 // row above (vertical modes) or the left column (horizontal ones), side the
-// other one. The extended main row, with the side samples projected in front
-// for negative angles, is built in the kernel's own stack buffer, so the
-// reference array is only read (indices 0 to 4N).
+// other one. The reference array is only read: the extended main row of a
+// negative angle is built in the kernel's own stack buffer.
 #ifndef ZORV_COMMON_X86_INTRAPRED_ANGULAR_H
 #define ZORV_COMMON_X86_INTRAPRED_ANGULAR_H
 
@@ -44,66 +43,129 @@ template<int N> inline void copySamples(uint8_t* q, const uint8_t* p)
 }
 
 // ((32 - f) * a + f * b + 16) >> 5 of the eight byte pairs (a, b) of v, in
-// 16-bit lanes.
-inline __m128i interpolatePairs(__m128i v, int f)
+// 16-bit lanes: the first four pairs with f = f0, the last four with f1.
+inline __m128i interpolatePairs(__m128i v, int f0, int f1)
 {
 #ifdef __SSSE3__
     // A rounding multiply-high by 1024 is (x + 16) >> 5.
-    return _mm_mulhrs_epi16(_mm_maddubs_epi16(v, _mm_set1_epi16((int16_t)((f << 8) | (32 - f)))), _mm_set1_epi16(1024));
+    const int16_t w0 = (int16_t)((f0 << 8) | (32 - f0)), w1 = (int16_t)((f1 << 8) | (32 - f1));
+    return _mm_mulhrs_epi16(_mm_maddubs_epi16(v, _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0)), _mm_set1_epi16(1024));
 #else
-    const __m128i zero = _mm_setzero_si128(), w = _mm_set1_epi32((f << 16) | (32 - f)), round = _mm_set1_epi32(16);
-    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w), round), 5);
-    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w), round), 5);
-    return _mm_packs_epi32(lo, hi);
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(16);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_set1_epi32((f0 << 16) | (32 - f0)));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_set1_epi32((f1 << 16) | (32 - f1)));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 5), _mm_srai_epi32(_mm_add_epi32(hi, round), 5));
 #endif
 }
+inline __m128i interpolatePairs(__m128i v, int f)
+{
+    return interpolatePairs(v, f, f);
+}
 
-// The N x N block in vertical form, rows of N bytes at q. STEP is the angle;
-// `vertical` picks which side of the array is main.
-template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, const uint8_t* ref, bool vertical, int bFilter)
+// Row r of the block: (r + 1) * STEP in 1/32 sample, as offset and fraction.
+template<int STEP> constexpr int rowOffset(int r)
+{
+    return ((r + 1) * STEP) >> 5;
+}
+template<int STEP> constexpr int rowFraction(int r)
+{
+    return ((r + 1) * STEP) & 31;
+}
+
+// The N x N block in vertical form, rows of N bytes at q (stride `stride`).
+// STEP is the angle; `vertical` picks which side of the array is main. A row
+// reads main(o) to main(o + N) at most, so non-negative angles read the array
+// in place (up to index 4N + 1, inside the margin); negative ones read the
+// extended row, with the side samples projected in front, from a stack buffer.
+// Rows of fraction 0 are copies.
+template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical,
+                                                          int bFilter)
 {
     const uint8_t* main = vertical ? ref + 1 : ref + 2 * N + 1;
     const uint8_t* side = vertical ? ref + 2 * N + 1 : ref + 1;
-    // e[N + i] = ref(i), i = -N .. 2N - 1; the tail past 3N feeds lanes that
-    // are computed and never stored.
-    alignas(16) uint8_t e[3 * N + 32];
-    memset(e + 3 * N, 0, 32);
-    copySamples<N>(e + N, main);
-    copySamples<N>(e + 2 * N, main + N);
-    if (STEP < 0)
+    // base[i] = main(i); the buffer holds i = -N .. N - 1.
+    [[maybe_unused]] alignas(16) uint8_t e[STEP < 0 ? 2 * N : 1];
+    const uint8_t* base = main;
+    if constexpr (STEP < 0)
     {
+        copySamples<N>(e + N, main);
         e[N - 1] = ref[0];
         constexpr int last = (N * STEP) >> 5;
         for (int k = 1; k <= -last - 1; k++)
             e[N - 1 - k] = side[((k * inverseAngleOf(STEP) + 128) >> 8) - 1];
+        base = e + N;
     }
-    ZORV_UNROLL
-    for (int r = 0; r < N; r++)
+    if constexpr (N == 4)
     {
-        const int s = (r + 1) * STEP, o = s >> 5, f = s & 31;
-        const uint8_t* a = e + N + o;
-        for (int c = 0; c < N; c += 16)
+        // Two rows per vector.
+        ZORV_UNROLL
+        for (int r = 0; r < 4; r += 2)
         {
-            const __m128i v0 = _mm_loadu_si128((const __m128i*)(a + c));
-            const __m128i v1 = _mm_loadu_si128((const __m128i*)(a + c + 1));
-            const __m128i row = _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f),
-                                                 interpolatePairs(_mm_unpackhi_epi8(v0, v1), f));
-            if (N == 4)
+            const uint8_t* a0 = base + rowOffset<STEP>(r);
+            const uint8_t* a1 = base + rowOffset<STEP>(r + 1);
+            if (rowFraction<STEP>(r) == 0 && rowFraction<STEP>(r + 1) == 0)
             {
-                const int32_t w = _mm_cvtsi128_si32(row);
-                memcpy(q + r * N, &w, 4);
+                memcpy(q + r * stride, a0, 4);
+                memcpy(q + (r + 1) * stride, a1, 4);
+                continue;
             }
-            else if (N == 8)
-                _mm_storel_epi64((__m128i*)(q + r * N), row);
-            else
-                _mm_storeu_si128((__m128i*)(q + r * N + c), row);
+            const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi8(load4Bytes(a0), load4Bytes(a0 + 1)),
+                                                 _mm_unpacklo_epi8(load4Bytes(a1), load4Bytes(a1 + 1)));
+            const __m128i rows = _mm_packus_epi16(interpolatePairs(v, rowFraction<STEP>(r), rowFraction<STEP>(r + 1)),
+                                                  _mm_setzero_si128());
+            const int32_t w0 = _mm_cvtsi128_si32(rows), w1 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 4));
+            memcpy(q + r * stride, &w0, 4);
+            memcpy(q + (r + 1) * stride, &w1, 4);
+        }
+    }
+    else if constexpr (N == 8)
+    {
+        ZORV_UNROLL
+        for (int r = 0; r < 8; r += 2)
+        {
+            const uint8_t* a0 = base + rowOffset<STEP>(r);
+            const uint8_t* a1 = base + rowOffset<STEP>(r + 1);
+            if (rowFraction<STEP>(r) == 0 && rowFraction<STEP>(r + 1) == 0)
+            {
+                _mm_storel_epi64((__m128i*)(q + r * stride), load8Bytes(a0));
+                _mm_storel_epi64((__m128i*)(q + (r + 1) * stride), load8Bytes(a1));
+                continue;
+            }
+            const __m128i rows =
+                _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a0), load8Bytes(a0 + 1)), rowFraction<STEP>(r)),
+                                 interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a1), load8Bytes(a1 + 1)),
+                                                  rowFraction<STEP>(r + 1)));
+            _mm_storel_epi64((__m128i*)(q + r * stride), rows);
+            _mm_storel_epi64((__m128i*)(q + (r + 1) * stride), _mm_srli_si128(rows, 8));
+        }
+    }
+    else
+    {
+        ZORV_UNROLL
+        for (int r = 0; r < N; r++)
+        {
+            const int f = rowFraction<STEP>(r);
+            const uint8_t* a = base + rowOffset<STEP>(r);
+            if (f == 0)
+            {
+                copySamples<N>(q + r * stride, a);
+                continue;
+            }
+            for (int c = 0; c < N; c += 16)
+            {
+                const __m128i v0 = _mm_loadu_si128((const __m128i*)(a + c));
+                const __m128i v1 = _mm_loadu_si128((const __m128i*)(a + c + 1));
+                _mm_storeu_si128((__m128i*)(q + r * stride + c),
+                                 _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f),
+                                                  interpolatePairs(_mm_unpackhi_epi8(v0, v1), f)));
+            }
         }
     }
     if (STEP == 0 && bFilter)
         for (int r = 0; r < N; r++)
         {
             const int v = main[0] + ((side[r] - ref[0]) >> 1);
-            q[r * N] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+            q[r * stride] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
         }
 }
 
@@ -146,14 +208,14 @@ template<int N> inline void transposeBlock(uint8_t* dst, int dstStride, const ui
 // twin 36 - MODE, chosen by the low byte of dirMode), into dst.
 template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode, int bFilter)
 {
+    if ((dirMode & 0xff) >= 18)
+    {
+        predictVerticalForm<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
+        return;
+    }
     alignas(16) uint8_t q[N * N];
-    const bool vertical = (dirMode & 0xff) >= 18;
-    predictVerticalForm<N, angularStep(MODE)>(q, ref, vertical, bFilter);
-    if (vertical)
-        for (int y = 0; y < N; y++)
-            memcpy(dst + y * dstStride, q + y * N, N);
-    else
-        transposeBlock<N>(dst, dstStride, q);
+    predictVerticalForm<N, angularStep(MODE)>(q, N, ref, false, bFilter);
+    transposeBlock<N>(dst, dstStride, q);
 }
 
 // Every angular mode in vertical form, mode m at (m - 2) * N * N: the
@@ -165,7 +227,7 @@ template<int N, int M, typename Pick> inline void allAngles(uint8_t* dst, const 
 {
     if constexpr (M <= 34)
     {
-        predictVerticalForm<N, angularStep(M)>(dst + (M - 2) * N * N, smoothed(M) ? filtPix : refPix, M >= 18, N < 32);
+        predictVerticalForm<N, angularStep(M)>(dst + (M - 2) * N * N, N, smoothed(M) ? filtPix : refPix, M >= 18, N < 32);
         allAngles<N, M + 1>(dst, refPix, filtPix, smoothed);
     }
 }
