@@ -72,15 +72,81 @@ template<int STEP> constexpr int rowFraction(int r)
     return ((r + 1) * STEP) & 31;
 }
 
-// The N x N block in vertical form, rows of N bytes at q (stride `stride`).
+// The 8x8 transpose of the interleaved row pairs a[k] = rows 2k and 2k + 1
+// byte by byte, into dst.
+inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4])
+{
+    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
+    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i rows[4] = { _mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                              _mm_unpackhi_epi32(b1, b3) };
+    for (int k = 0; k < 4; k++)
+    {
+        _mm_storel_epi64((__m128i*)(dst + 2 * k * dstStride), rows[k]);
+        _mm_storel_epi64((__m128i*)(dst + (2 * k + 1) * dstStride), _mm_srli_si128(rows[k], 8));
+    }
+}
+
+// dst (stride dstStride) = the transpose of the 8x8 tile at q (stride n).
+inline void transposeTile8(uint8_t* dst, int dstStride, const uint8_t* q, int n)
+{
+    __m128i a[4];
+    for (int k = 0; k < 4; k++)
+        a[k] = _mm_unpacklo_epi8(load8Bytes(q + 2 * k * n), load8Bytes(q + (2 * k + 1) * n));
+    transposeInterleaved8(dst, dstStride, a);
+}
+
+// The four rows of 4 bytes in v into dst.
+inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
+{
+    const int32_t w[4] = { _mm_cvtsi128_si32(v), _mm_cvtsi128_si32(_mm_srli_si128(v, 4)),
+                           _mm_cvtsi128_si32(_mm_srli_si128(v, 8)), _mm_cvtsi128_si32(_mm_srli_si128(v, 12)) };
+    for (int k = 0; k < 4; k++)
+        memcpy(dst + k * dstStride, &w[k], 4);
+}
+
+// The four rows of 4 bytes in v, transposed, into dst.
+inline void storeTransposed4(uint8_t* dst, int dstStride, __m128i v)
+{
+    // Two byte interleaves of the halves take row r, column c from byte 4r + c to 4c + r.
+    v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+    v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+    storeRows4(dst, dstStride, v);
+}
+
+// Rows r and r + 1 of a 4- or 8-wide block in the low 2N bytes (row r first)
+// from a0 and a1: copies for fraction 0, else the interpolation.
+template<int N, int STEP> inline __m128i rowPair(const uint8_t* base, int r)
+{
+    const uint8_t* a0 = base + rowOffset<STEP>(r);
+    const uint8_t* a1 = base + rowOffset<STEP>(r + 1);
+    const int f0 = rowFraction<STEP>(r), f1 = rowFraction<STEP>(r + 1);
+    if (N == 4)
+    {
+        if (f0 == 0 && f1 == 0)
+            return _mm_unpacklo_epi32(load4Bytes(a0), load4Bytes(a1));
+        const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi8(load4Bytes(a0), load4Bytes(a0 + 1)),
+                                             _mm_unpacklo_epi8(load4Bytes(a1), load4Bytes(a1 + 1)));
+        const __m128i i = interpolatePairs(v, f0, f1);
+        return _mm_packus_epi16(i, i);
+    }
+    if (f0 == 0 && f1 == 0)
+        return _mm_unpacklo_epi64(load8Bytes(a0), load8Bytes(a1));
+    return _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a0), load8Bytes(a0 + 1)), f0),
+                            interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a1), load8Bytes(a1 + 1)), f1));
+}
+
+// The N x N block in vertical form into q (stride `stride`), or with
+// TRANSPOSED its transpose (4x4 and 8x8 only, transposed in registers).
 // STEP is the angle; `vertical` picks which side of the array is main. A row
 // reads main(o) to main(o + N) at most, so non-negative angles read the array
 // in place (up to index 4N + 1, inside the margin); negative ones read the
 // extended row, with the side samples projected in front, from a stack buffer.
 // Rows of fraction 0 are copies.
-template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical,
-                                                          int bFilter)
+template<int N, int STEP, bool TRANSPOSED = false>
+inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical, int bFilter)
 {
+    static_assert(!TRANSPOSED || N <= 8, "wide blocks transpose through memory");
     const uint8_t* main = vertical ? ref + 1 : ref + 2 * N + 1;
     const uint8_t* side = vertical ? ref + 2 * N + 1 : ref + 1;
     // base[i] = main(i); the buffer holds i = -N .. N - 1.
@@ -97,47 +163,35 @@ template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, int stride
     }
     if constexpr (N == 4)
     {
-        // Two rows per vector.
-        ZORV_UNROLL
-        for (int r = 0; r < 4; r += 2)
-        {
-            const uint8_t* a0 = base + rowOffset<STEP>(r);
-            const uint8_t* a1 = base + rowOffset<STEP>(r + 1);
-            if (rowFraction<STEP>(r) == 0 && rowFraction<STEP>(r + 1) == 0)
-            {
-                memcpy(q + r * stride, a0, 4);
-                memcpy(q + (r + 1) * stride, a1, 4);
-                continue;
-            }
-            const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi8(load4Bytes(a0), load4Bytes(a0 + 1)),
-                                                 _mm_unpacklo_epi8(load4Bytes(a1), load4Bytes(a1 + 1)));
-            const __m128i rows = _mm_packus_epi16(interpolatePairs(v, rowFraction<STEP>(r), rowFraction<STEP>(r + 1)),
-                                                  _mm_setzero_si128());
-            const int32_t w0 = _mm_cvtsi128_si32(rows), w1 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 4));
-            memcpy(q + r * stride, &w0, 4);
-            memcpy(q + (r + 1) * stride, &w1, 4);
-        }
+        const __m128i v = _mm_unpacklo_epi64(rowPair<4, STEP>(base, 0), rowPair<4, STEP>(base, 2));
+        if (TRANSPOSED)
+            storeTransposed4(q, stride, v);
+        else if (stride == 4)
+            _mm_storeu_si128((__m128i*)q, v);
+        else
+            storeRows4(q, stride, v);
     }
     else if constexpr (N == 8)
     {
+        __m128i pairs[4];
         ZORV_UNROLL
-        for (int r = 0; r < 8; r += 2)
+        for (int k = 0; k < 4; k++)
+            pairs[k] = rowPair<8, STEP>(base, 2 * k);
+        if (TRANSPOSED)
         {
-            const uint8_t* a0 = base + rowOffset<STEP>(r);
-            const uint8_t* a1 = base + rowOffset<STEP>(r + 1);
-            if (rowFraction<STEP>(r) == 0 && rowFraction<STEP>(r + 1) == 0)
-            {
-                _mm_storel_epi64((__m128i*)(q + r * stride), load8Bytes(a0));
-                _mm_storel_epi64((__m128i*)(q + (r + 1) * stride), load8Bytes(a1));
-                continue;
-            }
-            const __m128i rows =
-                _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a0), load8Bytes(a0 + 1)), rowFraction<STEP>(r)),
-                                 interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a1), load8Bytes(a1 + 1)),
-                                                  rowFraction<STEP>(r + 1)));
-            _mm_storel_epi64((__m128i*)(q + r * stride), rows);
-            _mm_storel_epi64((__m128i*)(q + (r + 1) * stride), _mm_srli_si128(rows, 8));
+            for (int k = 0; k < 4; k++)
+                pairs[k] = _mm_unpacklo_epi8(pairs[k], _mm_srli_si128(pairs[k], 8));
+            transposeInterleaved8(q, stride, pairs);
         }
+        else if (stride == 8)
+            for (int k = 0; k < 4; k++)
+                _mm_storeu_si128((__m128i*)(q + 16 * k), pairs[k]);
+        else
+            for (int k = 0; k < 4; k++)
+            {
+                _mm_storel_epi64((__m128i*)(q + 2 * k * stride), pairs[k]);
+                _mm_storel_epi64((__m128i*)(q + (2 * k + 1) * stride), _mm_srli_si128(pairs[k], 8));
+            }
     }
     else
     {
@@ -165,40 +219,13 @@ template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, int stride
         for (int r = 0; r < N; r++)
         {
             const int v = main[0] + ((side[r] - ref[0]) >> 1);
-            q[r * stride] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+            q[TRANSPOSED ? r : r * stride] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
         }
 }
 
-// dst (stride dstStride) = the transpose of the 8x8 tile at q (stride n).
-inline void transposeTile8(uint8_t* dst, int dstStride, const uint8_t* q, int n)
-{
-    __m128i a[4], b[4];
-    for (int k = 0; k < 4; k++)
-        a[k] = _mm_unpacklo_epi8(load8Bytes(q + 2 * k * n), load8Bytes(q + (2 * k + 1) * n));
-    b[0] = _mm_unpacklo_epi16(a[0], a[1]), b[1] = _mm_unpackhi_epi16(a[0], a[1]);
-    b[2] = _mm_unpacklo_epi16(a[2], a[3]), b[3] = _mm_unpackhi_epi16(a[2], a[3]);
-    const __m128i rows[4] = { _mm_unpacklo_epi32(b[0], b[2]), _mm_unpackhi_epi32(b[0], b[2]),
-                              _mm_unpacklo_epi32(b[1], b[3]), _mm_unpackhi_epi32(b[1], b[3]) };
-    for (int k = 0; k < 4; k++)
-    {
-        _mm_storel_epi64((__m128i*)(dst + 2 * k * dstStride), rows[k]);
-        _mm_storel_epi64((__m128i*)(dst + (2 * k + 1) * dstStride), _mm_srli_si128(rows[k], 8));
-    }
-}
-
-// dst = the transpose of the N x N block at q (stride N).
+// dst = the transpose of the N x N block at q (stride N), N = 16 or 32.
 template<int N> inline void transposeBlock(uint8_t* dst, int dstStride, const uint8_t* q)
 {
-    if (N == 4)
-    {
-        const __m128i t = _mm_unpacklo_epi16(_mm_unpacklo_epi8(load4Bytes(q), load4Bytes(q + 4)),
-                                             _mm_unpacklo_epi8(load4Bytes(q + 8), load4Bytes(q + 12)));
-        alignas(16) uint8_t rows[16];
-        _mm_store_si128((__m128i*)rows, t);
-        for (int k = 0; k < 4; k++)
-            memcpy(dst + k * dstStride, rows + 4 * k, 4);
-        return;
-    }
     for (int i = 0; i < N; i += 8)
         for (int j = 0; j < N; j += 8)
             transposeTile8(dst + j * dstStride + i, dstStride, q + i * N + j, N);
@@ -209,13 +236,15 @@ template<int N> inline void transposeBlock(uint8_t* dst, int dstStride, const ui
 template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode, int bFilter)
 {
     if ((dirMode & 0xff) >= 18)
-    {
         predictVerticalForm<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
-        return;
+    else if constexpr (N <= 8)
+        predictVerticalForm<N, angularStep(MODE), true>(dst, dstStride, ref, false, bFilter);
+    else
+    {
+        alignas(16) uint8_t q[N * N];
+        predictVerticalForm<N, angularStep(MODE)>(q, N, ref, false, bFilter);
+        transposeBlock<N>(dst, dstStride, q);
     }
-    alignas(16) uint8_t q[N * N];
-    predictVerticalForm<N, angularStep(MODE)>(q, N, ref, false, bFilter);
-    transposeBlock<N>(dst, dstStride, q);
 }
 
 // Every angular mode in vertical form, mode m at (m - 2) * N * N: the
