@@ -87,15 +87,6 @@ inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4
     }
 }
 
-// dst (stride dstStride) = the transpose of the 8x8 tile at q (stride n).
-inline void transposeTile8(uint8_t* dst, int dstStride, const uint8_t* q, int n)
-{
-    __m128i a[4];
-    for (int k = 0; k < 4; k++)
-        a[k] = _mm_unpacklo_epi8(load8Bytes(q + 2 * k * n), load8Bytes(q + (2 * k + 1) * n));
-    transposeInterleaved8(dst, dstStride, a);
-}
-
 // The four rows of 4 bytes in v into dst.
 inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
 {
@@ -136,8 +127,20 @@ template<int N, int STEP> inline __m128i rowPair(const uint8_t* base, int r)
                             interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a1), load8Bytes(a1 + 1)), f1));
 }
 
+// Samples c to c + 15 of row r: a copy for fraction 0, else the interpolation.
+template<int STEP> inline __m128i rowChunk(const uint8_t* base, int r, int c)
+{
+    const int f = rowFraction<STEP>(r);
+    const uint8_t* a = base + rowOffset<STEP>(r) + c;
+    const __m128i v0 = _mm_loadu_si128((const __m128i*)a);
+    if (f == 0)
+        return v0;
+    const __m128i v1 = _mm_loadu_si128((const __m128i*)(a + 1));
+    return _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f), interpolatePairs(_mm_unpackhi_epi8(v0, v1), f));
+}
+
 // The N x N block in vertical form into q (stride `stride`), or with
-// TRANSPOSED its transpose (4x4 and 8x8 only, transposed in registers).
+// TRANSPOSED its transpose (transposed in registers, 8x8 tiles).
 // STEP is the angle; `vertical` picks which side of the array is main. A row
 // reads main(o) to main(o + N) at most, so non-negative angles read the array
 // in place (up to index 4N + 1, inside the margin); negative ones read the
@@ -146,7 +149,6 @@ template<int N, int STEP> inline __m128i rowPair(const uint8_t* base, int r)
 template<int N, int STEP, bool TRANSPOSED = false>
 inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical, int bFilter)
 {
-    static_assert(!TRANSPOSED || N <= 8, "wide blocks transpose through memory");
     const uint8_t* main = vertical ? ref + 1 : ref + 2 * N + 1;
     const uint8_t* side = vertical ? ref + 2 * N + 1 : ref + 1;
     // base[i] = main(i); the buffer holds i = -N .. N - 1.
@@ -193,26 +195,36 @@ inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool
                 _mm_storel_epi64((__m128i*)(q + (2 * k + 1) * stride), _mm_srli_si128(pairs[k], 8));
             }
     }
+    else if constexpr (TRANSPOSED)
+    {
+        // Eight rows at a time, byte-interleaved in pairs: 8x8 tiles of dst.
+        ZORV_UNROLL
+        for (int r = 0; r < N; r += 8)
+        {
+            ZORV_UNROLL
+            for (int c = 0; c < N; c += 16)
+            {
+                __m128i lo[4], hi[4];
+                ZORV_UNROLL
+                for (int k = 0; k < 4; k++)
+                {
+                    const __m128i x = rowChunk<STEP>(base, r + 2 * k, c), y = rowChunk<STEP>(base, r + 2 * k + 1, c);
+                    lo[k] = _mm_unpacklo_epi8(x, y);
+                    hi[k] = _mm_unpackhi_epi8(x, y);
+                }
+                transposeInterleaved8(q + c * stride + r, stride, lo);
+                transposeInterleaved8(q + (c + 8) * stride + r, stride, hi);
+            }
+        }
+    }
     else
     {
         ZORV_UNROLL
         for (int r = 0; r < N; r++)
         {
-            const int f = rowFraction<STEP>(r);
-            const uint8_t* a = base + rowOffset<STEP>(r);
-            if (f == 0)
-            {
-                copySamples<N>(q + r * stride, a);
-                continue;
-            }
+            ZORV_UNROLL
             for (int c = 0; c < N; c += 16)
-            {
-                const __m128i v0 = _mm_loadu_si128((const __m128i*)(a + c));
-                const __m128i v1 = _mm_loadu_si128((const __m128i*)(a + c + 1));
-                _mm_storeu_si128((__m128i*)(q + r * stride + c),
-                                 _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f),
-                                                  interpolatePairs(_mm_unpackhi_epi8(v0, v1), f)));
-            }
+                _mm_storeu_si128((__m128i*)(q + r * stride + c), rowChunk<STEP>(base, r, c));
         }
     }
     if (STEP == 0 && bFilter)
@@ -223,28 +235,14 @@ inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool
         }
 }
 
-// dst = the transpose of the N x N block at q (stride N), N = 16 or 32.
-template<int N> inline void transposeBlock(uint8_t* dst, int dstStride, const uint8_t* q)
-{
-    for (int i = 0; i < N; i += 8)
-        for (int j = 0; j < N; j += 8)
-            transposeTile8(dst + j * dstStride + i, dstStride, q + i * N + j, N);
-}
-
 // One mode of an angle (the horizontal mode MODE below 18, or its vertical
 // twin 36 - MODE, chosen by the low byte of dirMode), into dst.
 template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode, int bFilter)
 {
     if ((dirMode & 0xff) >= 18)
         predictVerticalForm<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
-    else if constexpr (N <= 8)
-        predictVerticalForm<N, angularStep(MODE), true>(dst, dstStride, ref, false, bFilter);
     else
-    {
-        alignas(16) uint8_t q[N * N];
-        predictVerticalForm<N, angularStep(MODE)>(q, N, ref, false, bFilter);
-        transposeBlock<N>(dst, dstStride, q);
-    }
+        predictVerticalForm<N, angularStep(MODE), true>(dst, dstStride, ref, false, bFilter);
 }
 
 // Every angular mode in vertical form, mode m at (m - 2) * N * N: the
