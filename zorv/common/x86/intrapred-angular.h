@@ -44,7 +44,7 @@ template<int N> inline void copySamples(uint8_t* q, const uint8_t* p)
 
 // ((32 - f) * a + f * b + 16) >> 5 of the eight byte pairs (a, b) of v, in
 // 16-bit lanes: the first four pairs with f = f0, the last four with f1.
-inline __m128i interpolatePairs(__m128i v, int f0, int f1)
+__attribute__((always_inline)) inline __m128i interpolatePairs(__m128i v, int f0, int f1)
 {
 #ifdef __SSSE3__
     // A rounding multiply-high by 1024 is (x + 16) >> 5.
@@ -57,7 +57,7 @@ inline __m128i interpolatePairs(__m128i v, int f0, int f1)
     return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 5), _mm_srai_epi32(_mm_add_epi32(hi, round), 5));
 #endif
 }
-inline __m128i interpolatePairs(__m128i v, int f)
+__attribute__((always_inline)) inline __m128i interpolatePairs(__m128i v, int f)
 {
     return interpolatePairs(v, f, f);
 }
@@ -107,7 +107,7 @@ inline void storeTransposed4(uint8_t* dst, int dstStride, __m128i v)
 
 // Rows r and r + 1 of a 4- or 8-wide block in the low 2N bytes (row r first)
 // from a0 and a1: copies for fraction 0, else the interpolation.
-template<int N, int STEP> inline __m128i rowPair(const uint8_t* base, int r)
+template<int N, int STEP> __attribute__((always_inline)) inline __m128i rowPair(const uint8_t* base, int r)
 {
     const uint8_t* a0 = base + rowOffset<STEP>(r);
     const uint8_t* a1 = base + rowOffset<STEP>(r + 1);
@@ -128,7 +128,7 @@ template<int N, int STEP> inline __m128i rowPair(const uint8_t* base, int r)
 }
 
 // Samples c to c + 15 of row r: a copy for fraction 0, else the interpolation.
-template<int STEP> inline __m128i rowChunk(const uint8_t* base, int r, int c)
+template<int STEP> __attribute__((always_inline)) inline __m128i rowChunk(const uint8_t* base, int r, int c)
 {
     const int f = rowFraction<STEP>(r);
     const uint8_t* a = base + rowOffset<STEP>(r) + c;
