@@ -1711,6 +1711,17 @@ struct LevelCheck
             [&](intra_allangs_fn* f) {
                 f(benchAllAngles, benchPixels + 8, benchPixels + 512, n <= 16);
             });
+        if (!options.bench)
+            return;
+        // The same work as 33 portable single-mode calls, each from the array its mode uses.
+        const BlockPrimitives& single = portableReference().block[id.size];
+        const double calls = testsupport::timeCall([&] {
+            for (int m = 2; m <= 34; m++)
+                single.intra_pred[m](benchAllAngles + (m - 2) * n * n, n,
+                                     (g_intraFilterFlags[m] & n) ? benchPixels + 512 : benchPixels + 8, m, n <= 16);
+        });
+        lines.push_back(benchLine(name(id) + " vs 33 calls", calls,
+                                  testsupport::timeCall([&] { member(benchAllAngles, benchPixels + 8, benchPixels + 512, n <= 16); })));
     }
 
     void operator()(const SlotId& id, slotfamily::intra_filter, intra_filter_fn* member, intra_filter_fn* reference)

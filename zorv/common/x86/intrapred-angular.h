@@ -3,9 +3,8 @@
 // all-angles); each has its own copy. SSSE3 and above weigh byte pairs,
 // SSE2 widens them to 16-bit pairs. A mode is predicted in vertical form: main is the
 // row above (vertical modes) or the left column (horizontal ones), side the
-// other one. The extended main row, with the side samples projected in front
-// for negative angles, is built in the kernel's own stack buffer, so the
-// reference array is only read (indices 0 to 4N).
+// other one. The reference array is only read: the extended main row of a
+// negative angle is built in the kernel's own stack buffer.
 #ifndef ZORV_COMMON_X86_INTRAPRED_ANGULAR_H
 #define ZORV_COMMON_X86_INTRAPRED_ANGULAR_H
 
@@ -44,79 +43,43 @@ template<int N> inline void copySamples(uint8_t* q, const uint8_t* p)
 }
 
 // ((32 - f) * a + f * b + 16) >> 5 of the eight byte pairs (a, b) of v, in
-// 16-bit lanes.
-inline __m128i interpolatePairs(__m128i v, int f)
+// 16-bit lanes: the first four pairs with f = f0, the last four with f1.
+__attribute__((always_inline)) inline __m128i interpolatePairs(__m128i v, int f0, int f1)
 {
 #ifdef __SSSE3__
     // A rounding multiply-high by 1024 is (x + 16) >> 5.
-    return _mm_mulhrs_epi16(_mm_maddubs_epi16(v, _mm_set1_epi16((int16_t)((f << 8) | (32 - f)))), _mm_set1_epi16(1024));
+    const int16_t w0 = (int16_t)((f0 << 8) | (32 - f0)), w1 = (int16_t)((f1 << 8) | (32 - f1));
+    return _mm_mulhrs_epi16(_mm_maddubs_epi16(v, _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0)), _mm_set1_epi16(1024));
 #else
-    const __m128i zero = _mm_setzero_si128(), w = _mm_set1_epi32((f << 16) | (32 - f)), round = _mm_set1_epi32(16);
-    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w), round), 5);
-    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w), round), 5);
-    return _mm_packs_epi32(lo, hi);
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(16);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_set1_epi32((f0 << 16) | (32 - f0)));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_set1_epi32((f1 << 16) | (32 - f1)));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 5), _mm_srai_epi32(_mm_add_epi32(hi, round), 5));
 #endif
 }
-
-// The N x N block in vertical form, rows of N bytes at q. STEP is the angle;
-// `vertical` picks which side of the array is main.
-template<int N, int STEP> inline void predictVerticalForm(uint8_t* q, const uint8_t* ref, bool vertical, int bFilter)
+__attribute__((always_inline)) inline __m128i interpolatePairs(__m128i v, int f)
 {
-    const uint8_t* main = vertical ? ref + 1 : ref + 2 * N + 1;
-    const uint8_t* side = vertical ? ref + 2 * N + 1 : ref + 1;
-    // e[N + i] = ref(i), i = -N .. 2N - 1; the tail past 3N feeds lanes that
-    // are computed and never stored.
-    alignas(16) uint8_t e[3 * N + 32];
-    memset(e + 3 * N, 0, 32);
-    copySamples<N>(e + N, main);
-    copySamples<N>(e + 2 * N, main + N);
-    if (STEP < 0)
-    {
-        e[N - 1] = ref[0];
-        constexpr int last = (N * STEP) >> 5;
-        for (int k = 1; k <= -last - 1; k++)
-            e[N - 1 - k] = side[((k * inverseAngleOf(STEP) + 128) >> 8) - 1];
-    }
-    ZORV_UNROLL
-    for (int r = 0; r < N; r++)
-    {
-        const int s = (r + 1) * STEP, o = s >> 5, f = s & 31;
-        const uint8_t* a = e + N + o;
-        for (int c = 0; c < N; c += 16)
-        {
-            const __m128i v0 = _mm_loadu_si128((const __m128i*)(a + c));
-            const __m128i v1 = _mm_loadu_si128((const __m128i*)(a + c + 1));
-            const __m128i row = _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f),
-                                                 interpolatePairs(_mm_unpackhi_epi8(v0, v1), f));
-            if (N == 4)
-            {
-                const int32_t w = _mm_cvtsi128_si32(row);
-                memcpy(q + r * N, &w, 4);
-            }
-            else if (N == 8)
-                _mm_storel_epi64((__m128i*)(q + r * N), row);
-            else
-                _mm_storeu_si128((__m128i*)(q + r * N + c), row);
-        }
-    }
-    if (STEP == 0 && bFilter)
-        for (int r = 0; r < N; r++)
-        {
-            const int v = main[0] + ((side[r] - ref[0]) >> 1);
-            q[r * N] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
+    return interpolatePairs(v, f, f);
 }
 
-// dst (stride dstStride) = the transpose of the 8x8 tile at q (stride n).
-inline void transposeTile8(uint8_t* dst, int dstStride, const uint8_t* q, int n)
+// Row r of the block: (r + 1) * STEP in 1/32 sample, as offset and fraction.
+template<int STEP> constexpr int rowOffset(int r)
 {
-    __m128i a[4], b[4];
-    for (int k = 0; k < 4; k++)
-        a[k] = _mm_unpacklo_epi8(load8Bytes(q + 2 * k * n), load8Bytes(q + (2 * k + 1) * n));
-    b[0] = _mm_unpacklo_epi16(a[0], a[1]), b[1] = _mm_unpackhi_epi16(a[0], a[1]);
-    b[2] = _mm_unpacklo_epi16(a[2], a[3]), b[3] = _mm_unpackhi_epi16(a[2], a[3]);
-    const __m128i rows[4] = { _mm_unpacklo_epi32(b[0], b[2]), _mm_unpackhi_epi32(b[0], b[2]),
-                              _mm_unpacklo_epi32(b[1], b[3]), _mm_unpackhi_epi32(b[1], b[3]) };
+    return ((r + 1) * STEP) >> 5;
+}
+template<int STEP> constexpr int rowFraction(int r)
+{
+    return ((r + 1) * STEP) & 31;
+}
+
+// The 8x8 transpose of the interleaved row pairs a[k] = rows 2k and 2k + 1
+// byte by byte, into dst.
+inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4])
+{
+    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
+    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i rows[4] = { _mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                              _mm_unpackhi_epi32(b1, b3) };
     for (int k = 0; k < 4; k++)
     {
         _mm_storel_epi64((__m128i*)(dst + 2 * k * dstStride), rows[k]);
@@ -124,36 +87,162 @@ inline void transposeTile8(uint8_t* dst, int dstStride, const uint8_t* q, int n)
     }
 }
 
-// dst = the transpose of the N x N block at q (stride N).
-template<int N> inline void transposeBlock(uint8_t* dst, int dstStride, const uint8_t* q)
+// The four rows of 4 bytes in v into dst.
+inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
 {
+    const int32_t w[4] = { _mm_cvtsi128_si32(v), _mm_cvtsi128_si32(_mm_srli_si128(v, 4)),
+                           _mm_cvtsi128_si32(_mm_srli_si128(v, 8)), _mm_cvtsi128_si32(_mm_srli_si128(v, 12)) };
+    for (int k = 0; k < 4; k++)
+        memcpy(dst + k * dstStride, &w[k], 4);
+}
+
+// The four rows of 4 bytes in v, transposed, into dst.
+inline void storeTransposed4(uint8_t* dst, int dstStride, __m128i v)
+{
+    // Two byte interleaves of the halves take row r, column c from byte 4r + c to 4c + r.
+    v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+    v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+    storeRows4(dst, dstStride, v);
+}
+
+// Rows r and r + 1 of a 4- or 8-wide block in the low 2N bytes (row r first)
+// from a0 and a1: copies for fraction 0, else the interpolation.
+template<int N, int STEP> __attribute__((always_inline)) inline __m128i rowPair(const uint8_t* base, int r)
+{
+    const uint8_t* a0 = base + rowOffset<STEP>(r);
+    const uint8_t* a1 = base + rowOffset<STEP>(r + 1);
+    const int f0 = rowFraction<STEP>(r), f1 = rowFraction<STEP>(r + 1);
     if (N == 4)
     {
-        const __m128i t = _mm_unpacklo_epi16(_mm_unpacklo_epi8(load4Bytes(q), load4Bytes(q + 4)),
-                                             _mm_unpacklo_epi8(load4Bytes(q + 8), load4Bytes(q + 12)));
-        alignas(16) uint8_t rows[16];
-        _mm_store_si128((__m128i*)rows, t);
-        for (int k = 0; k < 4; k++)
-            memcpy(dst + k * dstStride, rows + 4 * k, 4);
-        return;
+        if (f0 == 0 && f1 == 0)
+            return _mm_unpacklo_epi32(load4Bytes(a0), load4Bytes(a1));
+        const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi8(load4Bytes(a0), load4Bytes(a0 + 1)),
+                                             _mm_unpacklo_epi8(load4Bytes(a1), load4Bytes(a1 + 1)));
+        const __m128i i = interpolatePairs(v, f0, f1);
+        return _mm_packus_epi16(i, i);
     }
-    for (int i = 0; i < N; i += 8)
-        for (int j = 0; j < N; j += 8)
-            transposeTile8(dst + j * dstStride + i, dstStride, q + i * N + j, N);
+    if (f0 == 0 && f1 == 0)
+        return _mm_unpacklo_epi64(load8Bytes(a0), load8Bytes(a1));
+    return _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a0), load8Bytes(a0 + 1)), f0),
+                            interpolatePairs(_mm_unpacklo_epi8(load8Bytes(a1), load8Bytes(a1 + 1)), f1));
+}
+
+// Samples c to c + 15 of row r: a copy for fraction 0, else the interpolation.
+template<int STEP> __attribute__((always_inline)) inline __m128i rowChunk(const uint8_t* base, int r, int c)
+{
+    const int f = rowFraction<STEP>(r);
+    const uint8_t* a = base + rowOffset<STEP>(r) + c;
+    const __m128i v0 = _mm_loadu_si128((const __m128i*)a);
+    if (f == 0)
+        return v0;
+    const __m128i v1 = _mm_loadu_si128((const __m128i*)(a + 1));
+    return _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f), interpolatePairs(_mm_unpackhi_epi8(v0, v1), f));
+}
+
+// The N x N block in vertical form into q (stride `stride`), or with
+// TRANSPOSED its transpose (transposed in registers, 8x8 tiles).
+// STEP is the angle; `vertical` picks which side of the array is main. A row
+// reads main(o) to main(o + N) at most, so non-negative angles read the array
+// in place (up to index 4N + 1, inside the margin); negative ones read the
+// extended row, with the side samples projected in front, from a stack buffer.
+// Rows of fraction 0 are copies.
+template<int N, int STEP, bool TRANSPOSED = false>
+inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical, int bFilter)
+{
+    const uint8_t* main = vertical ? ref + 1 : ref + 2 * N + 1;
+    const uint8_t* side = vertical ? ref + 2 * N + 1 : ref + 1;
+    // base[i] = main(i); the buffer holds i = -N .. N - 1.
+    [[maybe_unused]] alignas(16) uint8_t e[STEP < 0 ? 2 * N : 1];
+    const uint8_t* base = main;
+    if constexpr (STEP < 0)
+    {
+        copySamples<N>(e + N, main);
+        e[N - 1] = ref[0];
+        constexpr int last = (N * STEP) >> 5;
+        for (int k = 1; k <= -last - 1; k++)
+            e[N - 1 - k] = side[((k * inverseAngleOf(STEP) + 128) >> 8) - 1];
+        base = e + N;
+    }
+    if constexpr (N == 4)
+    {
+        const __m128i v = _mm_unpacklo_epi64(rowPair<4, STEP>(base, 0), rowPair<4, STEP>(base, 2));
+        if (TRANSPOSED)
+            storeTransposed4(q, stride, v);
+        else if (stride == 4)
+            _mm_storeu_si128((__m128i*)q, v);
+        else
+            storeRows4(q, stride, v);
+    }
+    else if constexpr (N == 8)
+    {
+        __m128i pairs[4];
+        ZORV_UNROLL
+        for (int k = 0; k < 4; k++)
+            pairs[k] = rowPair<8, STEP>(base, 2 * k);
+        if (TRANSPOSED)
+        {
+            for (int k = 0; k < 4; k++)
+                pairs[k] = _mm_unpacklo_epi8(pairs[k], _mm_srli_si128(pairs[k], 8));
+            transposeInterleaved8(q, stride, pairs);
+        }
+        else if (stride == 8)
+            for (int k = 0; k < 4; k++)
+                _mm_storeu_si128((__m128i*)(q + 16 * k), pairs[k]);
+        else
+            for (int k = 0; k < 4; k++)
+            {
+                _mm_storel_epi64((__m128i*)(q + 2 * k * stride), pairs[k]);
+                _mm_storel_epi64((__m128i*)(q + (2 * k + 1) * stride), _mm_srli_si128(pairs[k], 8));
+            }
+    }
+    else if constexpr (TRANSPOSED)
+    {
+        // Eight rows at a time, byte-interleaved in pairs: 8x8 tiles of dst.
+        ZORV_UNROLL
+        for (int r = 0; r < N; r += 8)
+        {
+            ZORV_UNROLL
+            for (int c = 0; c < N; c += 16)
+            {
+                __m128i lo[4], hi[4];
+                ZORV_UNROLL
+                for (int k = 0; k < 4; k++)
+                {
+                    const __m128i x = rowChunk<STEP>(base, r + 2 * k, c), y = rowChunk<STEP>(base, r + 2 * k + 1, c);
+                    lo[k] = _mm_unpacklo_epi8(x, y);
+                    hi[k] = _mm_unpackhi_epi8(x, y);
+                }
+                transposeInterleaved8(q + c * stride + r, stride, lo);
+                transposeInterleaved8(q + (c + 8) * stride + r, stride, hi);
+            }
+        }
+    }
+    else
+    {
+        ZORV_UNROLL
+        for (int r = 0; r < N; r++)
+        {
+            ZORV_UNROLL
+            for (int c = 0; c < N; c += 16)
+                _mm_storeu_si128((__m128i*)(q + r * stride + c), rowChunk<STEP>(base, r, c));
+        }
+    }
+    if (STEP == 0 && bFilter)
+        for (int r = 0; r < N; r++)
+        {
+            const int v = main[0] + ((side[r] - ref[0]) >> 1);
+            q[TRANSPOSED ? r : r * stride] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
 }
 
 // One mode of an angle (the horizontal mode MODE below 18, or its vertical
 // twin 36 - MODE, chosen by the low byte of dirMode), into dst.
 template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode, int bFilter)
 {
-    alignas(16) uint8_t q[N * N];
-    const bool vertical = (dirMode & 0xff) >= 18;
-    predictVerticalForm<N, angularStep(MODE)>(q, ref, vertical, bFilter);
-    if (vertical)
-        for (int y = 0; y < N; y++)
-            memcpy(dst + y * dstStride, q + y * N, N);
+    if ((dirMode & 0xff) >= 18)
+        predictVerticalForm<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
     else
-        transposeBlock<N>(dst, dstStride, q);
+        predictVerticalForm<N, angularStep(MODE), true>(dst, dstStride, ref, false, bFilter);
 }
 
 // Every angular mode in vertical form, mode m at (m - 2) * N * N: the
@@ -165,7 +254,7 @@ template<int N, int M, typename Pick> inline void allAngles(uint8_t* dst, const 
 {
     if constexpr (M <= 34)
     {
-        predictVerticalForm<N, angularStep(M)>(dst + (M - 2) * N * N, smoothed(M) ? filtPix : refPix, M >= 18, N < 32);
+        predictVerticalForm<N, angularStep(M)>(dst + (M - 2) * N * N, N, smoothed(M) ? filtPix : refPix, M >= 18, N < 32);
         allAngles<N, M + 1>(dst, refPix, filtPix, smoothed);
     }
 }

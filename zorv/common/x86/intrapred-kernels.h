@@ -73,27 +73,28 @@ template<int N> void predictDc(uint8_t* dst, int dstStride, const uint8_t* ref, 
     const int sum = _mm_cvtsi128_si32(_mm_add_epi32(sumOf<N>(above), sumOf<N>(left)));
     const int dc = (sum + N) >> (intraLog2<N>() + 1);
     const __m128i fill = broadcastByte(dc);
-    for (int y = 0; y < N; y++)
-        for (int x = 0; x < N; x += 16)
-            storeRow<(N < 16 ? N : 16)>(dst + y * dstStride + x, fill);
     if (N == 32 || !bFilter)
+    {
+        for (int y = 0; y < N; y++)
+            for (int x = 0; x < N; x += 16)
+                storeRow<(N < 16 ? N : 16)>(dst + y * dstStride + x, fill);
         return;
+    }
     const __m128i c3 = _mm_set1_epi16((int16_t)(3 * dc + 2));
-    // Row 0 then column 0 from y = 1, eight samples per step.
+    // Row 0 eight samples per step, then the corner; each later row is the
+    // mean with its smoothed column-0 sample put in, one store per row.
     for (int x = 0; x < N; x += 8)
     {
         const __m128i r = _mm_srli_epi16(_mm_add_epi16(widenLow(load8Bytes(above + x)), c3), 2);
         storeRow<(N < 8 ? N : 8)>(dst + x, _mm_packus_epi16(r, r));
     }
     dst[0] = (uint8_t)((above[0] + left[0] + 2 * dc + 2) >> 2);
+    alignas(16) uint16_t column[N < 8 ? 8 : N];
     for (int y = 1; y < N; y += 8)
-    {
-        const __m128i c = _mm_srli_epi16(_mm_add_epi16(widenLow(load8Bytes(left + y)), c3), 2);
-        alignas(16) uint16_t lanes[8];
-        _mm_store_si128((__m128i*)lanes, c);
-        for (int k = 0; k < 8 && y + k < N; k++)
-            dst[(y + k) * dstStride] = (uint8_t)lanes[k];
-    }
+        _mm_store_si128((__m128i*)(column + y - 1),
+                        _mm_srli_epi16(_mm_add_epi16(widenLow(load8Bytes(left + y)), c3), 2));
+    for (int y = 1; y < N; y++)
+        storeRow<(N < 16 ? N : 16)>(dst + y * dstStride, _mm_insert_epi16(fill, (dc << 8) | column[y - 1], 0));
 }
 
 // Planar in groups of eight columns: base(x) starts at
