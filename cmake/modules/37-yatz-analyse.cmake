@@ -67,6 +67,21 @@ yatz_add_test(yatz_mbencode_tests
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
+# yatz_macroblock_encode per type and each trellis entry, timed in the lab.
+suite_add_per_width(benchmark yatz_bench_mbencode
+  SOURCES
+    bench/yatz_mbencode.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles GTest::gtest Threads::Threads)
+# The lab's decoder check needs the shared tools' folder (never called here).
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_bench_mbencode PRIVATE
+    SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
+endforeach()
+
 # The lambda and cost tables with the per-macroblock QP set-up, and the
 # noise-reduction update; the allocation tests wrap the library's allocator.
 yatz_add_test(yatz_costs_tests

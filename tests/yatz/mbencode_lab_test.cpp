@@ -6,7 +6,11 @@
 // must equal the lab's H.264 oracle applied to the coefficient store, for
 // I_16x16, I_4x4, I_8x8, I_PCM, P_L0 16x16/16x8/8x16, P_8x8 with every
 // sub-shape and P_SKIP, with CAVLC and CABAC, 4:2:0, 4:2:2 and 4:4:4, low
-// and high QPs with per-macroblock changes, decimation on and off.
+// and high QPs with per-macroblock changes, decimation on and off, trellis,
+// noise reduction, deblocking, the default matrices, and B pictures.
+// Lossless streams decode to their sources. Beside the coding, partition
+// and block encoding, the skip probe and the reuse of kept intra results
+// are checked against whole-macroblock encodes.
 #include "tests/yatz/mblab.h"
 
 #include "yatz/common/frame.h"
@@ -39,6 +43,8 @@ struct Case
     bool nr = false;       // noise reduction with non-zero offsets
     bool trellis = false;  // trellis quantisation, with this psy strength
     int psy = 0;
+    bool lossless = false; // constant QP 0 with transform bypass
+    int cqm = YATZ_CQM_FLAT; // quantisation matrices
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -54,13 +60,7 @@ public:
     explicit EncodeLab(const Case& c) : c_(c), lab_(param(c), 2)
     {
         yatz_encoder& e = lab_.h;
-        yatz_dct_init(0, &e.dctf);
-        yatz_pixel_init(0, &e.pixf);
-        yatz_predict_16x16_init(0, e.predictf.predict_16x16);
-        yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
-        yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
-        yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
-        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+        lab_.prepareEncoding();
         yatz_deblock_init(0, &e.deblockf);
         // As the encoder open sets the chroma edge filters of the format.
         const bool b422 = c.csp == YATZ_CSP_I422;
@@ -83,12 +83,10 @@ public:
         for (int q = 0; q <= YATZ_QP_MAX; q++)
             chromaTable_[q] = (uint8_t)chromaQp(*e.pps, std::min(q, (int)YATZ_QP_MAX_CODED));
         e.chroma_qp_table = chromaTable_;
-        e.nr.offset = e.nr.offset_denoise;
-        e.nr.residual_sum = e.nr.residual_sum_buf[0];
-        e.nr.count = e.nr.count_buf[0];
         for (int cat = 0; cat < 4; cat++)
             for (int i = 1; i < 64; i++)
                 e.nr.offset_denoise[cat][i] = (udctcoef)(4 * i << (YATZ_BIT_DEPTH - 8));
+        e.b_lossless = c.lossless;
         smoothSource();
         lab_.writeHeaders();
     }
@@ -100,6 +98,9 @@ public:
         p.analyse.b_8x8dct = 1;
         p.i_ref = 2;
         p.i_bframes = 2;
+        if (c.lossless)
+            p.rc.i_qp = 0;
+        p.i_cqm = c.cqm;
         return p;
     }
 
@@ -293,12 +294,23 @@ public:
         if (yatz_is_intra(mb.i_type))
             for (int l = 0; l < 2; l++)
                 lab_.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
+        // A skip codes no residual: lossless macroblocks decided as skips
+        // are coded with theirs.
+        if (c_.lossless && yatz_is_skip(mb.i_type))
+            mb.b_allow_skip = 0;
+        countLosslessModes();
         const int type = mb.i_type;
         // Levels left from earlier macroblocks: the encoder writes every
         // entry the writers read.
         memset(&lab_.h.dct, 0x11, sizeof(lab_.h.dct));
         if (mb.i_psy_trellis)
             yatz_psy_trellis_init(&lab_.h, 1);
+        if (probe && lab_.h.sh.i_type == YATZ_SLICE_TYPE_P)
+            checkProbe(x, y);
+        if (partitions && mb.i_type == YATZ_P_8x8)
+            checkPartitions();
+        if (mb.i_type == YATZ_I_4x4 || mb.i_type == YATZ_I_8x8)
+            checkSkipIntra();
         yatz_macroblock_encode(&lab_.h);
         types_[mb.i_type]++;
         cbpAt_[x + y * mb.i_mb_width] = mb.i_cbp_luma | mb.i_cbp_chroma << 4;
@@ -313,6 +325,283 @@ public:
                               mb.cache.mv[0][yatz_scan8[0]][1] == mb.cache.pskip_mv[1];
         EXPECT_TRUE(mb.b_allow_skip ? !skipLike : !yatz_is_skip(mb.i_type)) << "macroblock " << x << "," << y;
         copyBack(x, y);
+    }
+
+    // The decision and buffers a check changes, put back afterwards.
+    struct Saved
+    {
+        explicit Saved(yatz_encoder& e)
+            : e_(e), cache(e.mb.cache), type(e.mb.i_type), partition(e.mb.i_partition), t8x8(e.mb.b_transform_8x8),
+              allow(e.mb.b_allow_skip), decimate(e.mb.b_dct_decimate), trellis(e.mb.b_trellis)
+        {
+            memcpy(sub, e.mb.i_sub_partition, 4);
+            memcpy(fdec, e.mb.pic.fdec_buf, sizeof(fdec));
+        }
+        ~Saved()
+        {
+            yatz_macroblock_state& mb = e_.mb;
+            mb.cache = cache, mb.i_type = type, mb.i_partition = partition, mb.b_transform_8x8 = t8x8;
+            mb.b_allow_skip = allow, mb.b_dct_decimate = decimate, mb.b_trellis = trellis, mb.b_skip_mc = 0;
+            memcpy(mb.i_sub_partition, sub, 4);
+            restoreFdec();
+        }
+        void restoreFdec() const { memcpy(e_.mb.pic.fdec_buf, fdec, sizeof(fdec)); }
+        yatz_encoder& e_;
+        yatz_macroblock_cache cache;
+        int type, partition, t8x8, allow, decimate, trellis;
+        uint8_t sub[4];
+        pixel fdec[sizeof(yatz_macroblock_state::pic.fdec_buf) / sizeof(pixel)];
+    };
+
+    // What an encode left: reconstruction, levels, flags, luma pattern.
+    struct Result
+    {
+        explicit Result(const yatz_encoder& e) : cbp(e.mb.i_cbp_luma)
+        {
+            memcpy(fdec, e.mb.pic.fdec_buf, sizeof(fdec));
+            memcpy(&dct, &e.dct, sizeof(dct));
+            memcpy(nnz, e.mb.cache.non_zero_count, sizeof(nnz));
+        }
+        int cbp;
+        pixel fdec[sizeof(yatz_macroblock_state::pic.fdec_buf) / sizeof(pixel)];
+        decltype(yatz_encoder::dct) dct;
+        uint8_t nnz[sizeof(yatz_macroblock_cache::non_zero_count)];
+    };
+
+    // Whether the samples of block (x, y, w, hgt) of plane p agree.
+    static bool sameBlock(const yatz_encoder& e, const pixel* a, const pixel* b, int p, int x, int y, int w, int hgt)
+    {
+        const int off = (int)(e.mb.pic.p_fdec[p] - e.mb.pic.fdec_buf);
+        for (int j = 0; j < hgt; j++)
+            if (memcmp(a + off + x + (y + j) * YATZ_FDEC_STRIDE, b + off + x + (y + j) * YATZ_FDEC_STRIDE,
+                       w * sizeof(pixel)))
+                return false;
+        return true;
+    }
+
+    // A P_8x8 macroblock coded partition by partition (and, with the 4x4
+    // transform, block by block over the whole prediction) equals the whole
+    // macroblock coded without decimation, whose decimation rule is
+    // different; with decimation each partition is that result or,
+    // when its levels score below 4 (4x4 transform) or its 8x8 block scores
+    // below 4 without trellis, its prediction without levels.
+    void checkPartitions()
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const Saved saved(e);
+        const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
+        const bool b422 = lab_.sps().chroma_format_idc == 2;
+        mb.b_allow_skip = 0;
+        mb.b_dct_decimate = 0;
+        yatz_macroblock_encode(&e);
+        Result whole(e);
+        yatz_mb_mc(&e);
+        const Result prediction(e);
+        for (int pass = 0; pass < 2; pass++)
+        {
+            mb.b_dct_decimate = pass;
+            saved.restoreFdec();
+            mb.i_cbp_luma = 0;
+            for (int i8 = 0; i8 < 4; i8++)
+            {
+                yatz_macroblock_encode_p8x8(&e, i8);
+                EXPECT_EQ(mb.i_cbp_chroma, planes == 3 ? 0 : 2);
+            }
+            int cbp = 0;
+            for (int i8 = 0; i8 < 4; i8++)
+            {
+                const int x = 8 * (i8 & 1), y = 8 * (i8 >> 1);
+                for (int p = 0; p < planes; p++)
+                {
+                    const int first = 16 * p + 4 * i8;
+                    int score = 0;
+                    bool coded = false;
+                    for (int j = 0; j < 4; j++)
+                    {
+                        coded |= whole.nnz[yatz_scan8[first + j]] != 0;
+                        score += e.quantf.decimate_score16(whole.dct.luma4x4[first + j]);
+                    }
+                    if (mb.b_transform_8x8)
+                        score = mb.b_trellis ? 4 : e.quantf.decimate_score64(whole.dct.luma8x8[4 * p + i8]);
+                    const bool kept = coded && (!pass || e.b_lossless || score >= 4);
+                    cbp |= kept << i8;
+                    partitionsChecked_++;
+                    partitionsDropped_ += coded && !kept;
+                    const Result& want = kept ? whole : prediction;
+                    EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, want.fdec, p, x, y, 8, 8))
+                        << "partition " << i8 << " plane " << p << " pass " << pass;
+                    for (int j = 0; j < 4; j++)
+                    {
+                        EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[first + j]], kept ? whole.nnz[yatz_scan8[first + j]] : 0)
+                            << "block " << first + j << " pass " << pass;
+                        if (kept && !mb.b_transform_8x8)
+                        {
+                            EXPECT_EQ(memcmp(e.dct.luma4x4[first + j], whole.dct.luma4x4[first + j],
+                                             sizeof(e.dct.luma4x4[0])), 0);
+                        }
+                    }
+                    if (kept && mb.b_transform_8x8)
+                    {
+                        EXPECT_EQ(memcmp(e.dct.luma8x8[4 * p + i8], whole.dct.luma8x8[4 * p + i8],
+                                         sizeof(e.dct.luma8x8[0])), 0);
+                    }
+                }
+                if (planes == 1)
+                    for (int c = 0; c < 2; c++)
+                        for (int j = 0; j < (b422 ? 2 : 1); j++)
+                        {
+                            const int b = b422 ? (i8 & 1) + 4 * (i8 >> 1) + 2 * j : i8;
+                            const int entry = 16 + 16 * c + b + (b >= 4 ? 4 : 0);
+                            EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[entry]], whole.nnz[yatz_scan8[entry]]);
+                            EXPECT_EQ(memcmp(e.dct.luma4x4[entry], whole.dct.luma4x4[entry], sizeof(e.dct.luma4x4[0])),
+                                      0) << "chroma block " << entry;
+                            if (e.b_lossless)
+                            {
+                                EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, whole.fdec, 1 + c, 4 * (b & 1),
+                                                      4 * (b >> 1), 4, 4));
+                            }
+                        }
+            }
+            EXPECT_EQ(mb.i_cbp_luma & 15, cbp) << "pass " << pass;
+        }
+        // The CAVLC trellis reads the flags of the blocks before, which the
+        // whole macroblock sets per 8x8 and the block encode per block.
+        if (mb.b_transform_8x8 || (mb.b_trellis && !lab_.pps().cabac))
+            return;
+        // Block by block over the prediction: the whole macroblock's levels,
+        // flags and luma; the pattern stays as it was.
+        memcpy(mb.pic.fdec_buf, prediction.fdec, sizeof(prediction.fdec));
+        mb.i_cbp_luma = 0x5a;
+        for (int i4 = 0; i4 < 16; i4++)
+            yatz_macroblock_encode_p4x4(&e, i4);
+        EXPECT_EQ(mb.i_cbp_luma, 0x5a);
+        for (int p = 0; p < planes; p++)
+        {
+            EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, whole.fdec, p, 0, 0, 16, 16)) << "plane " << p;
+            for (int i = 16 * p; i < 16 * p + 16; i++)
+            {
+                EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[i]], whole.nnz[yatz_scan8[i]]) << "block " << i;
+                EXPECT_EQ(memcmp(e.dct.luma4x4[i], whole.dct.luma4x4[i], sizeof(e.dct.luma4x4[0])), 0);
+            }
+        }
+    }
+
+    // An I_4x4 or I_8x8 macroblock coded again from what the intra analysis
+    // keeps of it (its luma reconstruction, flags and pattern, and with
+    // skip_intra 2 the levels of all luma blocks but the last; with 1 they
+    // stay in the store) over a scribbled luma: the same macroblock.
+    void checkSkipIntra()
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const Saved saved(e);
+        const bool i8 = mb.i_type == YATZ_I_8x8;
+        // The last 8x8's CAVLC trellis reads its own blocks' flags, which
+        // the reuse restores to their final values first.
+        if (i8 && mb.b_trellis && !lab_.pps().cabac)
+            return;
+        yatz_macroblock_encode(&e);
+        const Result whole(e);
+        const int cbpChroma = mb.i_cbp_chroma;
+        pixel* kept = i8 ? mb.pic.i8x8_fdec_buf : mb.pic.i4x4_fdec_buf;
+        for (int y = 0; y < 16; y++)
+            memcpy(kept + 16 * y, mb.pic.p_fdec[0] + y * YATZ_FDEC_STRIDE, 16 * sizeof(pixel));
+        uint32_t* rows = i8 ? mb.pic.i8x8_nnz_buf : mb.pic.i4x4_nnz_buf;
+        for (int k = 0; k < 4; k++)
+            memcpy(&rows[k], &mb.cache.non_zero_count[yatz_scan8[0] + 8 * k], 4);
+        (i8 ? mb.pic.i8x8_cbp : mb.pic.i4x4_cbp) = mb.i_cbp_luma & 15;
+        memcpy(mb.pic.i4x4_dct_buf, e.dct.luma4x4, sizeof(mb.pic.i4x4_dct_buf));
+        memcpy(mb.pic.i8x8_dct_buf, e.dct.luma8x8, sizeof(mb.pic.i8x8_dct_buf));
+        mb.i_skip_intra = 1 + skipIntraChecked_ % 2;
+        saved.restoreFdec();
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                mb.pic.p_fdec[0][x + y * YATZ_FDEC_STRIDE] = (pixel)((x * 7 + y * 3) & 63);
+        if (mb.i_skip_intra == 2)
+        {
+            if (i8)
+                memset(e.dct.luma8x8, 0x22, sizeof(e.dct.luma8x8[0]) * 3);
+            else
+                memset(e.dct.luma4x4, 0x22, sizeof(e.dct.luma4x4[0]) * 15);
+        }
+        // The CAVLC trellis prices with the flags in the cache, those of the
+        // blocks not yet coded included: both encodes start from the same.
+        memcpy(mb.cache.non_zero_count, saved.cache.non_zero_count, sizeof(mb.cache.non_zero_count));
+        for (int i = 0; i < 16; i++)
+            mb.cache.non_zero_count[yatz_scan8[i]] = 0x33;
+        yatz_macroblock_encode(&e);
+        mb.i_skip_intra = 0;
+        skipIntraChecked_++;
+        const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
+        for (int p = 0; p < 3; p++)
+            EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, whole.fdec, p, 0, 0, p < planes ? 16 : 8,
+                                  p < planes ? 16 : 16 >> mb.chroma_v_shift))
+                << "plane " << p;
+        EXPECT_EQ(memcmp(&e.dct, &whole.dct, sizeof(whole.dct)), 0) << "levels";
+        for (int i = 0; i < 48 + 3; i++)
+            EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[i]], whole.nnz[yatz_scan8[i]]) << "block " << i;
+        EXPECT_EQ(mb.i_cbp_luma, whole.cbp);
+        EXPECT_EQ(mb.i_cbp_chroma, cbpChroma);
+    }
+
+    // The skip probe of a P macroblock, then the same macroblock coded as
+    // P_L0 16x16 from reference 0 with the skip vector, the deadzone
+    // quantiser and decimation: the probe leaves the skip prediction (of
+    // luma at least), and after a yes the encode codes no luma levels
+    // (4:2:0, 4:2:2).
+    void checkProbe(int x, int y)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const Saved saved(e);
+        mb.b_skip_mc = 0;
+        const int result = yatz_macroblock_probe_skip(&e, 0);
+        probeAt_[x + y * mb.i_mb_width] = result;
+        probes_[result]++;
+        EXPECT_EQ(mb.b_skip_mc, result);
+        const Result probed(e);
+        mb.b_skip_mc = 0;
+        mb.b_trellis = 0;
+        mb.b_dct_decimate = 1;
+        mb.b_allow_skip = 1;
+        mb.i_type = YATZ_P_L0;
+        mb.i_partition = YATZ_D_16x16;
+        mb.b_transform_8x8 = 0;
+        lab_.setMotion(0, 0, 0, 4, 4, 0, mb.cache.pskip_mv[0], mb.cache.pskip_mv[1]);
+        lab_.setMotion(1, 0, 0, 4, 4, -1, 0, 0);
+        yatz_mb_mc(&e);
+        const int planes = lab_.sps().chroma_format_idc == 3 ? 3 : 1;
+        // A no may come before the later planes are predicted.
+        for (int p = 0; p < (result ? 3 : 1); p++)
+            EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, probed.fdec, p, 0, 0, p < planes ? 16 : 8,
+                                  p < planes ? 16 : 16 >> mb.chroma_v_shift))
+                << "the probe predicts like the skip, plane " << p;
+        yatz_macroblock_encode(&e);
+        // (In 4:4:4 the probe scores each plane alone, the encode all three
+        // together.)
+        if (result && planes == 1)
+        {
+            EXPECT_EQ(mb.i_cbp_luma, 0) << "macroblock " << x << "," << y;
+        }
+    }
+
+    // Vertical and horizontal intra modes by kind: 16x16, 8x8, 4x4, chroma.
+    void countLosslessModes()
+    {
+        const yatz_macroblock_state& mb = lab_.h.mb;
+        auto count = [this](int kind, int mode, int v, int hor) {
+            if (mode == v || mode == hor)
+                directional_[kind][mode == hor]++;
+        };
+        if (mb.i_type == YATZ_I_16x16)
+            count(0, mb.i_intra16x16_pred_mode, I_PRED_16x16_V, I_PRED_16x16_H);
+        else if (mb.i_type == YATZ_I_8x8 || mb.i_type == YATZ_I_4x4)
+            for (int i = 0; i < 16; i += mb.i_type == YATZ_I_8x8 ? 4 : 1)
+                count(mb.i_type == YATZ_I_8x8 ? 1 : 2, mb.cache.intra4x4_pred_mode[yatz_scan8[i]], I_PRED_4x4_V,
+                      I_PRED_4x4_H);
+        if (yatz_is_intra(mb.i_type) && mb.i_type != YATZ_I_PCM && lab_.sps().chroma_format_idc < 3)
+            count(3, mb.i_chroma_pred_mode, I_PRED_CHROMA_V, I_PRED_CHROMA_H);
     }
 
     // Keeps the macroblock's reconstruction for the comparison.
@@ -375,8 +664,15 @@ public:
         e.sh.i_alpha_c0_offset = 2 * c_.alpha;
         e.sh.i_beta_offset = 2 * c_.beta;
         recon_ = Picture(16 * e.mb.i_mb_width, 16 * e.mb.i_mb_height, lab_.sps().chroma_format_idc);
+        // Lossless pictures each get a new source; their reconstruction is it.
+        if (c_.lossless && k > 0)
+            smoothSource();
         Picture oracle = lab_.writePicture(sh, [this](int x, int y) { decide(x, y); });
-        if (c_.deblock == 1 || k == 0)
+        if (c_.lossless)
+        {
+            EXPECT_TRUE(same(fromFrame(lab_.frame(1)), recon_)) << "lossless picture " << k;
+        }
+        else if (c_.deblock == 1 || k == 0)
         {
             EXPECT_TRUE(same(oracle, recon_)) << "picture " << k;
         }
@@ -415,6 +711,16 @@ public:
     // P macroblocks are all P_L0 16x16 from reference 0 with a zero vector.
     bool still = false;
     int types(int t) const { return types_[t]; }
+    int directional(int kind, int hor) const { return directional_[kind][hor]; }
+    // Checks of partition and block encoding on P_8x8 macroblocks, and of
+    // the skip probe on every P macroblock.
+    bool partitions = false;
+    bool probe = false;
+    int partitionsChecked() const { return partitionsChecked_; }
+    int skipIntraChecked() const { return skipIntraChecked_; }
+    int partitionsDropped() const { return partitionsDropped_; }
+    int probes(int result) const { return probes_[result]; }
+    int probeAt(int x, int y) const { return probeAt_[x + y * lab_.h.mb.i_mb_width]; }
     int conversions() const { return conversions_; }
 
 private:
@@ -424,6 +730,10 @@ private:
     uint8_t chromaTable_[YATZ_QP_MAX + 1];
     int types_[YATZ_MB_TYPE_COUNT] = {};
     int conversions_ = 0;
+    int directional_[4][2] = {};
+    int partitionsChecked_ = 0, partitionsDropped_ = 0, skipIntraChecked_ = 0;
+    int probes_[2] = {};
+    int probeAt_[64] = {};
     int typeAt_[64] = {};
     int cbpAt_[64] = {};
 };
@@ -467,6 +777,16 @@ const Case kTrellisCases[] = {
     {"cabac420_trellis_deblock", YATZ_CSP_I420, true, 20 + kDepth, 44 + kDepth, 12, true, 0, 2, 2, false, true, 640},
 };
 
+// The default (non-flat) matrices of H.264, with and without trellis.
+const Case kMatrixCases[] = {
+    {"cavlc420_jvt", YATZ_CSP_I420, false, 12 + kDepth, 40 + kDepth, 20, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_JVT},
+    {"cabac422_jvt_trellis", YATZ_CSP_I422, true, 16 + kDepth, 44 + kDepth, 16, true, 1, 0, 0, true, true, 640, false,
+     YATZ_CQM_JVT},
+    {"cabac444_jvt_deblock", YATZ_CSP_I444, true, 20 + kDepth, 44 + kDepth, 12, true, 0, 1, 1, false, false, 0, false,
+     YATZ_CQM_JVT},
+};
+
 class EncodeLabTest : public ::testing::TestWithParam<Case>
 {
 };
@@ -492,15 +812,20 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
     for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_I_PCM, YATZ_P_L0, YATZ_P_8x8, YATZ_P_SKIP})
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
     EXPECT_GT(lab.conversions(), 0) << "no skip conversion either way";
+    EXPECT_GT(lab.skipIntraChecked(), 1) << "intra results never reused";
 }
 
 // A P picture whose source is the reference with one luma sample of
-// macroblock (1, 1) raised by d: the residual is that impulse.
+// macroblock (1, 1) raised by d (the residual is that impulse), or with
+// flat 4x4 squares raised by d (a lone DC level each) in 8x8 block 0 and,
+// for two squares, in 8x8 block 1.
 struct ImpulseCase
 {
     int d;
     bool decimate;
     bool coded; // macroblock (1, 1) keeps luma levels
+    int probe;  // the skip probe's answer there
+    int squares = 0;
 };
 
 class EncodeLabImpulse : public ::testing::TestWithParam<ImpulseCase>
@@ -522,26 +847,43 @@ TEST_P(EncodeLabImpulse, DecimationDropsOnlyIsolatedSmallLevels)
         for (int y = 0; y < src->i_lines[p]; y++)
             memcpy(src->plane[p] + y * src->i_stride[p], ref->plane[p] + y * ref->i_stride[p],
                    sizeof(pixel) * src->i_width[p] * (p ? 2 : 1));
-    pixel& s = src->plane[0][21 + 22 * src->i_stride[0]];
-    s = (pixel)std::min((int)YATZ_PIXEL_MAX, s + (ic.d << (YATZ_BIT_DEPTH - 8)));
+    auto raise = [&](int x, int y) {
+        pixel& s = src->plane[0][x + y * src->i_stride[0]];
+        s = (pixel)std::min((int)YATZ_PIXEL_MAX, s + (ic.d << (YATZ_BIT_DEPTH - 8)));
+    };
+    if (!ic.squares)
+        raise(21, 22);
+    for (int k = 0; k < ic.squares; k++)
+        for (int y = 16; y < 20; y++)
+            for (int x = 16 + 8 * k; x < 20 + 8 * k; x++)
+                raise(x, y);
     lab.still = true;
+    lab.probe = true;
     SliceHeader p = sh;
     p.type = 0, p.idr = 0, p.frame_num = 1, p.poc = 2;
     pictures.push_back(lab.write(p, 1));
     EXPECT_EQ(lab.cbpAt(1, 1) & 15, ic.coded ? 1 : 0) << "the impulse lies in 8x8 block 0";
+    EXPECT_EQ(lab.probeAt(1, 1), ic.probe);
+    EXPECT_EQ(lab.probeAt(0, 0), 1) << "no residual";
     // Without coded levels the reconstruction is the prediction.
     const bool same = pictures[1].plane[0] == pictures[0].plane[0];
     EXPECT_EQ(same, !ic.coded);
-    EXPECT_TRUE(decodesTo(
-        lab.lab().save("mbencode-impulse" + std::to_string(ic.d) + (ic.decimate ? "-decimate" : "")), pictures));
+    EXPECT_TRUE(decodesTo(lab.lab().save("mbencode-impulse" + std::to_string(ic.d) + (ic.decimate ? "-decimate" : "") +
+                                         "-" + std::to_string(ic.squares)),
+                          pictures));
 }
 
 INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
-                         ::testing::Values(ImpulseCase{12, true, false}, ImpulseCase{12, false, true},
-                                           ImpulseCase{20, true, true}));
+                         ::testing::Values(ImpulseCase{12, true, false, 1}, ImpulseCase{12, false, true, 1},
+                                           ImpulseCase{20, true, true, 0},
+                                           // A lone DC level 1 scores 3: one square passes the probe;
+                                           // two in different 8x8 blocks fail it (6), while the
+                                           // encode drops each 8x8 (3 < 4). Level 2 scores 9.
+                                           ImpulseCase{2, true, false, 1, 1}, ImpulseCase{2, true, false, 0, 2},
+                                           ImpulseCase{3, true, true, 0, 1}));
 
 // I, P, then two non-reference B pictures between them (one and two
-// references per list), in output order, without deblocking.
+// references per list), in output order.
 class EncodeLabB : public ::testing::TestWithParam<Case>
 {
 };
@@ -560,7 +902,13 @@ TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
     bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
     bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
     Picture b1 = lab.write(bh, 2);
-    bh.poc = 4, bh.num_ref_idx_l0 = 2, bh.num_ref_idx_l1 = 2, bh.cabac_init_idc = 1;
+    // The initial lists of two references each hold both pictures in both
+    // lists. The boundary strengths compare reference indices list by list,
+    // which matches the pictures only when no picture is in both lists (as
+    // in the encoder's lists: earlier pictures in list 0, later in list 1);
+    // with deblocking the lab keeps to one reference per list.
+    const int refs = c.deblock == 1 ? 2 : 1;
+    bh.poc = 4, bh.num_ref_idx_l0 = refs, bh.num_ref_idx_l1 = refs, bh.cabac_init_idc = 1;
     Picture b2 = lab.write(bh, 3);
     EXPECT_EQ(lab.lab().countMismatches(), 0);
     EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-b-") + c.name), {first, b1, b2, last}));
@@ -568,6 +916,94 @@ TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
 }
 
+// Lossless streams (constant QP 0, transform bypass): an I, a P and a
+// non-reference B picture between them, each from a new noisy source. The
+// reference decoder's pictures and the reconstruction equal the sources.
+const Case kLosslessCases[] = {
+    {"cavlc420_lossless", YATZ_CSP_I420, false, 0, 0, 40, false, 1, 0, 0, false, false, 0, true},
+    {"cabac420_lossless", YATZ_CSP_I420, true, 0, 0, 40, true, 1, 0, 0, false, false, 0, true},
+    {"cavlc422_lossless", YATZ_CSP_I422, false, 0, 0, 12, false, 1, 0, 0, false, false, 0, true},
+    {"cabac422_lossless", YATZ_CSP_I422, true, 0, 0, 3, false, 1, 0, 0, false, false, 0, true},
+    {"cavlc444_lossless", YATZ_CSP_I444, false, 0, 0, 20, false, 1, 0, 0, false, false, 0, true},
+    {"cabac444_lossless", YATZ_CSP_I444, true, 0, 0, 0, false, 1, 0, 0, false, false, 0, true},
+};
+
+class EncodeLabLossless : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(EncodeLabLossless, DecodesToTheSource)
+{
+    const Case& c = GetParam();
+    EncodeLab lab(c);
+    SliceHeader sh;
+    sh.qp = 0;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 4;
+    Picture last = lab.write(ph, 1);
+    SliceHeader bh = ph;
+    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2, bh.cabac_init_idc = 1;
+    pictures.push_back(lab.write(bh, 2));
+    pictures.push_back(last);
+    EXPECT_EQ(lab.lab().countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
+    for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_P_L0, YATZ_P_8x8, YATZ_B_8x8})
+        EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+    for (int kind = 0; kind < (c.csp == YATZ_CSP_I444 ? 3 : 4); kind++)
+        for (int hor = 0; hor < 2; hor++)
+            EXPECT_GT(lab.directional(kind, hor), 0) << "block kind " << kind << (hor ? " horizontal" : " vertical");
+}
+
+// Partition and block encoding checked on every P_8x8 macroblock, the skip
+// probe on every P macroblock, in pictures that still decode.
+const Case kPartitionCases[] = {
+    {"cavlc420_parts", YATZ_CSP_I420, false, 20 + kDepth, 40 + kDepth, 6, true},
+    {"cabac422_parts_trellis", YATZ_CSP_I422, true, 16 + kDepth, 44 + kDepth, 8, true, 1, 0, 0, false, true, 320},
+    {"cavlc422_parts_trellis", YATZ_CSP_I422, false, 16 + kDepth, 44 + kDepth, 8, true, 1, 0, 0, false, true, 0},
+    {"cabac444_parts_nr", YATZ_CSP_I444, true, 18 + kDepth, 40 + kDepth, 6, true, 1, 0, 0, true},
+    {"cabac420_parts_flat", YATZ_CSP_I420, true, 26 + kDepth, 51 + kDepth, 0, true, 1, 0, 0, true},
+    {"cavlc420_parts_lossless", YATZ_CSP_I420, false, 0, 0, 20, false, 1, 0, 0, false, false, 0, true},
+};
+
+class EncodeLabPartitions : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(EncodeLabPartitions, PartitionsEqualTheWholeMacroblockAndTheProbeItsDecision)
+{
+    const Case& c = GetParam();
+    EncodeLab lab(c);
+    lab.partitions = true;
+    lab.probe = true;
+    SliceHeader sh;
+    sh.qp = c.lossless ? 0 : 26 + kDepth;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    for (int f = 1; f < 4; f++)
+    {
+        SliceHeader p = sh;
+        p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
+        p.num_ref_idx_l0 = std::min(f, 2);
+        pictures.push_back(lab.write(p, f));
+    }
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
+    EXPECT_GT(lab.partitionsChecked(), 0);
+    // The flat source at high QPs leaves partitions of isolated small levels.
+    if (c.noise == 0)
+    {
+        EXPECT_GT(lab.partitionsDropped(), 0) << "no partition decimated";
+    }
+    EXPECT_GT(lab.probes(0), 0);
+    if (!c.lossless)
+    {
+        EXPECT_GT(lab.probes(1), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabPartitions, ::testing::ValuesIn(kPartitionCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lossless, EncodeLabLossless, ::testing::ValuesIn(kLosslessCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases),
@@ -577,6 +1013,12 @@ INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabTest, ::testing::ValuesIn(kTrellisCas
 INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabB, ::testing::ValuesIn(kTrellisCases, kTrellisCases + 6),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -155,10 +155,17 @@ int blockY(int b)
     return 2 * (b / 8) + (b / 2) % 2;
 }
 
-int levelScaleDc(int qp)
-{
-    return 16 * h264::normAdjust4x4(qp % 6, 0, 0);
-}
+// The default scaling lists (H.264 Tables 7-3 and 7-4), intra then inter,
+// in zigzag order.
+const int kDefault4x4[2][16] = {{6, 13, 13, 20, 20, 20, 28, 28, 28, 28, 32, 32, 32, 37, 37, 42},
+                                {10, 14, 14, 20, 20, 20, 24, 24, 24, 24, 27, 27, 27, 30, 30, 34}};
+const int kDefault8x8[2][64] = {
+    {6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23, 23, 23, 23, 23, 23, 25,
+     25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31,
+     31, 31, 31, 31, 31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42},
+    {9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
+     22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
+     27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35}};
 
 } // namespace
 
@@ -177,6 +184,15 @@ MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(setting
 {
     yatz_encoder& e = h;
     const int chroma = sps().chroma_format_idc;
+    // Flat 16, or the default lists for every plane.
+    const bool defaults = settings.i_cqm == YATZ_CQM_JVT;
+    for (int inter = 0; inter < 2; inter++)
+    {
+        for (int k = 0; k < 16; k++)
+            weight4_[inter][kZigzag[k][0]][kZigzag[k][1]] = defaults ? kDefault4x4[inter][k] : 16;
+        for (int k = 0; k < 64; k++)
+            weight8_[inter][kZigzag8.pos[k][0]][kZigzag8.pos[k][1]] = defaults ? kDefault8x8[inter][k] : 16;
+    }
     e.mb.i_mb_width = sps().mb_width;
     e.mb.i_mb_height = sps().mb_height;
     e.mb.i_mb_stride = e.mb.i_mb_width;
@@ -242,6 +258,21 @@ MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(setting
         for (int y = 0; y < src->i_lines[p]; y++)
             for (int x = 0; x < src->i_width[p] * (p && chroma < 3 ? 2 : 1); x++)
                 src->plane[p][x + y * src->i_stride[p]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+}
+
+void MacroblockLab::prepareEncoding()
+{
+    yatz_encoder& e = h;
+    yatz_pixel_init(0, &e.pixf);
+    yatz_predict_16x16_init(0, e.predictf.predict_16x16);
+    yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+    yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
+    yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
+    yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+    e.nr.offset = e.nr.offset_denoise;
+    e.nr.residual_sum = e.nr.residual_sum_buf[0];
+    e.nr.count = e.nr.count_buf[0];
+    e.cabac = &cabac;
 }
 
 MacroblockLab::~MacroblockLab()
@@ -884,7 +915,7 @@ void MacroblockLab::residualBlock(int plane, int bx, int by, const dctcoef* l, i
         c[kZigzag[k][0]][kZigzag[k][1]] = l ? l[k] : 0;
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++)
-            d[i][j] = h264::scale4x4(c[i][j], 16 * h264::normAdjust4x4(qp % 6, i, j), qp);
+            d[i][j] = h264::scale4x4(c[i][j], weight4_[oracleInter_][i][j] * h264::normAdjust4x4(qp % 6, i, j), qp);
     if (haveDc)
         d[0][0] = dc;
     h264::inverse4x4(d, r);
@@ -903,7 +934,7 @@ void MacroblockLab::residualBlock8x8(int plane, int px, int py, const dctcoef* l
         c[kZigzag8.pos[k][0]][kZigzag8.pos[k][1]] = l[k];
     for (int i = 0; i < 8; i++)
         for (int j = 0; j < 8; j++)
-            d[i][j] = h264::scale8x8(c[i][j], 16 * h264::normAdjust8x8(qp % 6, i, j), qp);
+            d[i][j] = h264::scale8x8(c[i][j], weight8_[oracleInter_][i][j] * h264::normAdjust8x8(qp % 6, i, j), qp);
     h264::inverse8x8(d, r);
     for (int i = 0; i < 8; i++)
         for (int j = 0; j < 8; j++)
@@ -913,9 +944,15 @@ void MacroblockLab::residualBlock8x8(int plane, int px, int py, const dctcoef* l
         }
 }
 
+int MacroblockLab::levelScaleDc(int qp) const
+{
+    return weight4_[oracleInter_][0][0] * h264::normAdjust4x4(qp % 6, 0, 0);
+}
+
 void MacroblockLab::oracle(int x, int y)
 {
     const yatz_macroblock_state& mb = h.mb;
+    oracleInter_ = !yatz_is_intra(mb.i_type);
     if (mb.i_type == YATZ_I_PCM)
     {
         for (int p = 0; p < 3; p++)

@@ -4,8 +4,9 @@
 // slice layer of the lab around them. Beside the writing, an oracle
 // written from H.264 8.3 to 8.5 (intra prediction, quarter-sample inter
 // prediction, scaling and inverse transforms) decodes the same decisions
-// into its own pictures, so the reference decoder's output can be compared
-// with it; deblocking stays off. Every coded macroblock is also counted by
+// into its own pictures (flat or the default scaling matrices), so the
+// reference decoder's output can be compared with it; deblocking stays off.
+// Every coded macroblock is also counted by
 // the CAVLC counting form first, and the count must equal the bits written.
 // Each macroblock is also reconstructed with the library's own predictors,
 // motion compensation, dequantisation and inverse transforms, and that
@@ -73,6 +74,11 @@ public:
     // The arithmetic coder of the current CABAC slice.
     yatz_cabac cabac;
 
+    // Readies the context for the macroblock encoder: pixel metrics and
+    // intra predictors in its tables, the active noise-reduction state, and
+    // the lab's coder for the CABAC trellis to price with.
+    void prepareEncoding();
+
     // Helpers for deciders. A random intra 4x4 mode the neighbours allow
     // for block i of the current macroblock.
     int randomIntra4x4Mode(int i);
@@ -137,6 +143,12 @@ private:
     yatz_predict_functions predict_;
     std::vector<uint8_t> chroma_qp_;
     int unscan4_[16], unscan8_[64]; // coding position -> coefficient index
+    // The scaling matrices of the stream (flat or the defaults), by inter
+    // and row, column; and whether the macroblock the oracle decodes is
+    // inter.
+    int weight4_[2][4][4], weight8_[2][8][8];
+    bool oracleInter_ = false;
+    int levelScaleDc(int qp) const;
 };
 
 // The chroma QP of a macroblock QP (H.264 Table 8-15, in the build's QP

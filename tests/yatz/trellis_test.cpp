@@ -279,7 +279,10 @@ TEST_F(Trellis, CabacReachesTheExhaustiveMinimum)
                 tried++;
             }
     // The search prices the levels of a path with the states that path
-    // reached; a few blocks still end above the exhaustive minimum.
+    // reached, but keeps one path per node: two candidates reaching the
+    // same node with different states of a context used again later
+    // (0, 4, 9) are merged by their score so far, so a few blocks end above
+    // the exhaustive minimum (and, rarer, above the deadzone levels).
     EXPECT_GT(tried, 1000);
     EXPECT_LT(above * 20, tried);
     EXPECT_LT(aboveDeadzone * 50, tried);

@@ -241,6 +241,9 @@ struct yatz_macroblock_state
     // The analysis already put the whole inter prediction into the
     // reconstruction buffer (for the one encode that follows).
     int     b_skip_mc;
+    // For the one encode that follows: the intra analysis kept its I_4x4 or
+    // I_8x8 luma but the last block (1), and its levels too (2).
+    int     i_skip_intra;
 
     // Pixel buffers: source (stride 16) and reconstruction (stride 32).
     struct
@@ -256,6 +259,19 @@ struct yatz_macroblock_state
         pixel* p_fref_w[YATZ_REF_MAX * 2];
         uint16_t* p_integral[2][YATZ_REF_MAX];
         int    i_stride[3];
+
+        // What the intra analysis keeps of its best I_4x4 and I_8x8 luma
+        // (plane 0): the reconstruction (stride 16), the sixteen flags as
+        // four rows of the cache, the pattern, and the scanned levels of
+        // all blocks but the last.
+        alignas(64) pixel i4x4_fdec_buf[16 * 16];
+        alignas(64) pixel i8x8_fdec_buf[16 * 16];
+        alignas(64) dctcoef i4x4_dct_buf[15][16];
+        alignas(64) dctcoef i8x8_dct_buf[3][64];
+        uint32_t i4x4_nnz_buf[4];
+        uint32_t i8x8_nnz_buf[4];
+        int i4x4_cbp;
+        int i8x8_cbp;
     } pic;
 
     yatz_macroblock_cache cache;

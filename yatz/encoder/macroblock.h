@@ -28,8 +28,38 @@ extern const uint8_t yatz_pred_i4x4_neighbors[12];
 // the whole-frame entry) and the reconstruction buffer; converts a P_L0
 // 16x16 or B_DIRECT macroblock without residual into a skip unless skips
 // are not allowed. The macroblock's trellis switch chooses the trellis
-// over the deadzone quantiser; the lossless switch must be off.
+// over the deadzone quantiser. With skip_intra an I_4x4 or I_8x8 luma
+// takes the intra analysis's kept result and codes only its last block.
+// With the context's lossless switch the
+// residual samples themselves are stored (no transform, quantisation,
+// decimation or noise reduction) and the reconstruction is the source.
 void yatz_macroblock_encode(yatz_encoder* h);
+
+// Lossless intra prediction into the reconstruction buffer: vertical and
+// horizontal modes predict every row (column) but the first from the
+// source row above (column left of) it, the first from the reconstructed
+// neighbours (for 8x8 from the filtered edge); other modes as usual. The
+// 4x4 and 8x8 forms write dst, block idx of plane p; the chroma form both
+// chroma planes.
+void yatz_predict_lossless_16x16(yatz_encoder* h, int p, int mode);
+void yatz_predict_lossless_8x8(yatz_encoder* h, pixel* dst, int p, int idx, int mode, pixel edge[36]);
+void yatz_predict_lossless_4x4(yatz_encoder* h, pixel* dst, int p, int idx, int mode);
+void yatz_predict_lossless_chroma(yatz_encoder* h, int mode);
+
+// One 8x8 partition i8 of the current P macroblock for RD: its motion
+// compensation (unless already done), luma (every plane in 4:4:4) and
+// chroma AC residual, levels, flags and reconstruction; bit i8 of
+// cbp_luma; cbp_chroma 2 (0 in 4:4:4). Decimation is per partition only.
+void yatz_macroblock_encode_p8x8(yatz_encoder* h, int i8);
+// One luma 4x4 block i4 (every plane in 4:4:4) over the prediction in the
+// reconstruction buffer: levels, flag and reconstruction; no decimation,
+// no pattern change.
+void yatz_macroblock_encode_p4x4(yatz_encoder* h, int i4);
+// Whether the P_SKIP prediction (bidir 0, formed here) or the direct
+// prediction already in the reconstruction buffer (bidir 1) leaves no
+// residual worth coding at the macroblock's QP: 1, with the prediction
+// kept and skip_mc set; 0 at the first sign of one.
+int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir);
 
 // The Cb and Cr residual (4:2:0, 4:2:2) of the prediction in the
 // reconstruction buffer, at chroma QP qp: coefficients, flags,
