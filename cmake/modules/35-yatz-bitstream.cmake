@@ -10,7 +10,7 @@ yatz_add_library(yatz_bitstream
     yatz/common/vlc.cpp yatz/common/vlc.h
     yatz/encoder/cavlc.cpp yatz/encoder/cavlc.h
     yatz/encoder/cavlcsyntax.h
-    yatz/encoder/cabac.cpp yatz/encoder/cabac.h yatz/encoder/cabactables.h
+    yatz/encoder/cabac.cpp yatz/encoder/cabac.h yatz/encoder/cabacmb.h yatz/encoder/cabactables.h
   LIBS yatz_common)
 
 yatz_add_test(yatz_cabac_tests

@@ -12,6 +12,11 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/cavlc_size.cpp yatz/encoder/analyse/cavlc_size.h
     yatz/encoder/analyse/cabac_size.cpp yatz/encoder/analyse/cabac_size.h
     yatz/encoder/analyse/costs.cpp yatz/encoder/analyse/costs.h
+    yatz/encoder/analyse/mbcmp.cpp yatz/encoder/analyse/mbcmp.h
+    yatz/encoder/analyse/rdcost.cpp yatz/encoder/analyse/rdcost.h
+    yatz/encoder/analyse/search.cpp yatz/encoder/analyse/search.h
+    yatz/encoder/analyse/subpel.cpp yatz/encoder/analyse/subpel.h
+    yatz/encoder/analyse/weightplanes.cpp yatz/encoder/analyse/weightplanes.h
     yatz/encoder/macroblock.cpp yatz/encoder/macroblock.h
     yatz/encoder/trellis.cpp yatz/encoder/trellis.h
   LIBS yatz_dsp yatz_bitstream yatz_common)

@@ -22,7 +22,9 @@ struct yatz_cabac
     uint8_t* start;
     uint8_t* cur;
     uint8_t* end;         // for the slice writer; the coders never read it
-    int32_t  bit_cost;    // 1/256 bits, kept by the counting writers only
+    // 1/256 bits, kept by the counting writers only; aligned so that it and
+    // the states copy in 16-byte units.
+    alignas(16) int32_t bit_cost;
     uint8_t  state[1024]; // by ctxIdx
 };
 

@@ -176,6 +176,10 @@ struct yatz_macroblock_state
     int mv_min[2];
     int mv_max[2];
     int mv_max_spel[2];
+    // The lower quarter-sample limits of sub-sample refinement, and the
+    // whole-sample search range [min x, min y], [max x, max y].
+    int mv_min_spel[2];
+    alignas(4) int16_t mv_limit_fpel[2][2];
 
     // Availability: for prediction, per intra block, for constrained intra,
     // inside the frame whatever the slice.
@@ -294,6 +298,15 @@ struct yatz_macroblock_state
     int i_psy_trellis;
     alignas(64) dctcoef fenc_dct8[4][64];
     alignas(64) dctcoef fenc_dct4[16][16];
+    // Psy-RD strength in 1/256 (0 off), the deblock-in-RD switch, and the
+    // source measures the RD costs' psycho-visual terms fill lazily, each
+    // stored plus one (0: not yet computed): hadamard_ac of the macroblock,
+    // its 16x8 and 8x16 halves and its quarters; satd - sad / 2 against zero
+    // of the 8x4, 4x8 and 4x4 blocks.
+    int i_psy_rd;
+    int b_deblock_rdo;
+    alignas(16) uint64_t fenc_hadamard_cache[9];
+    alignas(16) int fenc_satd_cache[32];
 
     // Temporal-direct scale factors and implicit bi-prediction weights by
     // [pair coded as fields][field parity][list-0 ref][list-1 ref], and the

@@ -1,0 +1,51 @@
+# RD costs of the analysis: the comparison choice, the distortion with its
+# psycho-visual term, and whole-macroblock costs in the macroblock lab
+# against a fresh encode and the writers' own bits (the CABAC writer's bins
+# priced through link-time wraps of the bin coders).
+yatz_add_test(yatz_rdcost_tests
+  SOURCES
+    tests/yatz/rdcost_test.cpp
+    tests/yatz/rdcost_lab_test.cpp
+    tests/yatz/support/bincost.cpp tests/yatz/support/bincost.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/testlog.h
+    tests/yatz/h264model.h tests/yatz/pixelmodel.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_rdcost_tests PRIVATE
+    -Wl,--wrap=_Z30yatz_cabac_encode_decision_asmP10yatz_cabacii
+    -Wl,--wrap=_Z28yatz_cabac_encode_bypass_asmP10yatz_cabaci
+    -Wl,--wrap=_Z30yatz_cabac_encode_terminal_asmP10yatz_cabac
+    -Wl,--wrap=_Z27yatz_cabac_encode_ue_bypassP10yatz_cabacii)
+endforeach()
+
+# Weighted reference planes against the weighted copy of the whole reference.
+yatz_add_test(yatz_weightplanes_tests
+  SOURCES tests/yatz/weightplanes_test.cpp
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# Sub-sample refinement on references shifted by known vectors.
+yatz_add_test(yatz_subpel_tests
+  SOURCES tests/yatz/subpel_test.cpp tests/yatz/support/shiftedref.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# Integer-sample motion search with every method on shifted references.
+yatz_add_test(yatz_search_tests
+  SOURCES tests/yatz/search_test.cpp tests/yatz/support/shiftedref.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# Motion search per block and method, and the refinement alone.
+suite_add_per_width(benchmark yatz_bench_search
+  SOURCES bench/yatz_search.cpp tests/yatz/support/shiftedref.h tests/zorv/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# P pictures of searched vectors over clip content in the macroblock lab.
+yatz_add_test(yatz_search_lab_tests
+  SOURCES
+    tests/yatz/search_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

@@ -1,0 +1,509 @@
+// Macroblock RD costs in the macroblock lab: for random candidates of every
+// I and P type the cost of yatz_rd_cost_mb must equal a separate
+// computation: a fresh encode (deblocked when deblock-in-RD is on), the
+// test's own SSD and psycho-visual model, and the bits of the real writer
+// (CAVLC: the bits written; CABAC: the writer run on a copy of the live
+// coder with every bin priced from the copy's states as it adapts). The
+// live coder must not change, the caller's type and transform flag come
+// back, and the pictures written from the encodings decode in refdec to
+// the reconstruction.
+#include "tests/yatz/mblab.h"
+#include "tests/yatz/support/bincost.h"
+
+#include "yatz/common/deblock.h"
+#include "yatz/common/frame.h"
+#include "yatz/encoder/analyse/analyse.h"
+#include "yatz/encoder/analyse/costs.h"
+#include "yatz/encoder/analyse/rdcost.h"
+#include "yatz/encoder/cabac.h"
+#include "yatz/encoder/cabacmb.h"
+#include "yatz/encoder/cavlc.h"
+#include "yatz/encoder/cavlcsyntax.h"
+#include "yatz/encoder/macroblock.h"
+#include "yatz/encoder/rdo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace yatzlab {
+namespace {
+
+const int kDepth = 6 * (YATZ_BIT_DEPTH - 8);
+
+struct Case
+{
+    const char* name;
+    int csp;
+    bool cabac;
+    int qpLow, qpHigh;
+    int psy;            // psy-RD strength (1/256), 0 off
+    bool deblockRd;     // deblock-in-RD
+    bool still;         // the P source is the reference (skips appear)
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RdLab
+{
+public:
+    explicit RdLab(const Case& c) : c_(c), lab_(param(c), 2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_pixel_init(0, &e.pixf);
+        yatz_predict_16x16_init(0, e.predictf.predict_16x16);
+        yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+        yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
+        yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
+        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+        yatz_deblock_init(0, &e.deblockf);
+        lab_.libraryReconstruction = false;
+        yatz_rdo_init();
+        e.nr.offset = e.nr.offset_denoise;
+        e.nr.residual_sum = e.nr.residual_sum_buf[0];
+        e.nr.count = e.nr.count_buf[0];
+        lab_.writeHeaders();
+    }
+
+    static yatz_param param(const Case& c)
+    {
+        yatz_param p = labParam(64, 48, c.csp);
+        p.b_cabac = c.cabac;
+        p.analyse.b_8x8dct = 1;
+        p.i_ref = 2;
+        return p;
+    }
+
+    int rand(int n) { return (int)(lab_.rng() % (unsigned)n); }
+    int mv() { return 8 * (rand(7) - 3); }
+
+    static int dcFor(int mode, int dc, int firstVariant, bool left, bool top)
+    {
+        if (mode != dc || (left && top))
+            return mode;
+        return left ? firstVariant : top ? firstVariant + 1 : firstVariant + 2;
+    }
+
+    void decideIntra()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        const int kind = rand(3);
+        mb.i_partition = YATZ_D_16x16;
+        const bool left = mb.i_mb_x > 0, top = mb.i_mb_y > 0;
+        if (kind == 0)
+        {
+            mb.i_type = YATZ_I_16x16;
+            mb.i_intra16x16_pred_mode =
+                dcFor(lab_.randomIntra16x16Mode(), I_PRED_16x16_DC, I_PRED_16x16_DC_LEFT, left, top);
+        }
+        else
+        {
+            mb.i_type = kind == 1 ? YATZ_I_4x4 : YATZ_I_8x8;
+            mb.b_transform_8x8 = kind == 2;
+            const int step = kind == 1 ? 1 : 4;
+            for (int b = 0; b < 16; b += step)
+            {
+                const int bx = 2 * ((b / 4) % 2) + b % 2, by = 2 * (b / 8) + (b / 2) % 2;
+                const int8_t mode = (int8_t)dcFor(lab_.randomIntra4x4Mode(b), I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT,
+                                                  left || bx > 0, top || by > 0);
+                for (int k = 0; k < step; k++)
+                    mb.cache.intra4x4_pred_mode[yatz_scan8[b + k]] = mode;
+            }
+        }
+        mb.i_chroma_pred_mode = dcFor(lab_.randomChromaMode(), I_PRED_CHROMA_DC, I_PRED_CHROMA_DC_LEFT, left, top);
+        for (int l = 0; l < 2; l++)
+            lab_.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
+    }
+
+    void decideInter()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        const int refs = lab_.h.i_ref[0];
+        const int kind = rand(c_.still ? 3 : 6);
+        lab_.setMotion(1, 0, 0, 4, 4, -1, 0, 0);
+        mb.b_transform_8x8 = rand(2);
+        if (kind == 0)
+        {
+            // Skip-like: reference 0 and the skip vector.
+            mb.i_type = rand(2) ? YATZ_P_SKIP : YATZ_P_L0;
+            mb.i_partition = YATZ_D_16x16;
+            mb.b_transform_8x8 &= mb.i_type == YATZ_P_L0;
+            lab_.setMotion(0, 0, 0, 4, 4, 0, mb.cache.pskip_mv[0], mb.cache.pskip_mv[1]);
+        }
+        else if (kind < 4)
+        {
+            mb.i_type = YATZ_P_L0;
+            const int shape = kind - 1;
+            mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+            for (int k = 0; k < (shape ? 2 : 1); k++)
+                lab_.setMotion(0, shape == 2 ? 2 * k : 0, shape == 1 ? 2 * k : 0, shape == 2 ? 2 : 4,
+                               shape == 1 ? 2 : 4, rand(refs), mv(), mv());
+        }
+        else if (kind == 4)
+        {
+            mb.i_type = YATZ_P_8x8;
+            mb.i_partition = YATZ_D_8x8;
+            static const uint8_t subs[4] = {YATZ_D_L0_8x8, YATZ_D_L0_8x4, YATZ_D_L0_4x8, YATZ_D_L0_4x4};
+            bool all8x8 = true;
+            for (int i = 0; i < 4; i++)
+            {
+                const int s = rand(4);
+                all8x8 &= s == 0;
+                mb.i_sub_partition[i] = subs[s];
+                const int x = 2 * (i & 1), y = 2 * (i >> 1), ref = rand(refs);
+                const int w = s < 2 ? 2 : 1, hgt = s == 0 || s == 2 ? 2 : 1;
+                for (int j = 0; j < 2; j += hgt)
+                    for (int k = 0; k < 2; k += w)
+                        lab_.setMotion(0, x + k, y + j, w, hgt, ref, mv(), mv());
+            }
+            mb.b_transform_8x8 &= all8x8;
+        }
+        else
+        {
+            mb.b_transform_8x8 = 0;
+            decideIntra();
+        }
+    }
+
+    // The separate computation of the candidate's distortion: luma SSD,
+    // chroma SSD weighted in 64 bits, the psycho-visual model.
+    int64_t distortion()
+    {
+        yatz_encoder& e = lab_.h;
+        const yatz_macroblock_state& mb = e.mb;
+        const int cw = c_.csp == YATZ_CSP_I444 ? 16 : 8, ch = c_.csp == YATZ_CSP_I420 ? 8 : 16;
+        int64_t luma = 0, chroma = 0;
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < (p ? ch : 16); y++)
+                for (int x = 0; x < (p ? cw : 16); x++)
+                {
+                    const int64_t d = (int64_t)mb.pic.p_fenc[p][x + y * YATZ_FENC_STRIDE] -
+                                      mb.pic.p_fdec[p][x + y * YATZ_FDEC_STRIDE];
+                    (p ? chroma : luma) += d * d;
+                }
+        int64_t psy = 0;
+        if (mb.i_psy_rd)
+        {
+            const uint64_t r = e.pixf.hadamard_ac[PIXEL_16x16](mb.pic.p_fdec[0], YATZ_FDEC_STRIDE);
+            const uint64_t s = e.pixf.hadamard_ac[PIXEL_16x16](mb.pic.p_fenc[0], YATZ_FENC_STRIDE);
+            const int64_t d = std::abs((int64_t)(uint32_t)r - (int64_t)(uint32_t)s) +
+                              std::abs((int64_t)(r >> 32) - (int64_t)(s >> 32));
+            psy = std::min<int64_t>(((d >> 1) * mb.i_psy_rd * mb.i_psy_rd_lambda + 128) >> 8, COST_MAX);
+        }
+        return luma + psy + ((chroma * mb.i_chroma_lambda2_offset + 128) >> 8);
+    }
+
+    // The rate by a separate write: the real writer's bits (CAVLC) or the
+    // sum of its bins' costs from a copy of the live coder (CABAC).
+    int64_t rate(int lambda2, bool* exact)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        *exact = true;
+        if (yatz_is_skip(mb.i_type))
+            return ((int64_t)lambda2 + 128) >> 8;
+        uint8_t nnz[sizeof(mb.cache.non_zero_count)];
+        memcpy(nnz, mb.cache.non_zero_count, sizeof(nnz));
+        const int qp = mb.i_qp;
+        int64_t r;
+        if (c_.cabac)
+        {
+            yatz_cabac copy = lab_.cabac;
+            BinCost cost(&copy);
+            yatz_macroblock_write_cabac(&e, &copy);
+            r = ((int64_t)cost.total() * lambda2 + 32768) >> 16;
+            // Contexts shared by several positions (8x8 blocks, 4:2:2
+            // chroma DC) are priced in another order by the counting form.
+            *exact = !(mb.b_transform_8x8 && mb.i_cbp_luma) && !(c_.csp == YATZ_CSP_I422 && mb.i_cbp_chroma);
+        }
+        else
+        {
+            yatz_bit_writer saved = e.out_bs;
+            const int before = bs_bit_pos(&e.out_bs);
+            yatz_macroblock_write_cavlc(&e);
+            const int bits = bs_bit_pos(&e.out_bs) - before;
+            e.out_bs = saved;
+            r = ((int64_t)bits * lambda2 + 128) >> 8;
+        }
+        memcpy(mb.cache.non_zero_count, nnz, sizeof(nnz));
+        mb.i_qp = qp;
+        return r;
+    }
+
+    // The intra chroma cost of the macroblock's chroma mode against the
+    // writer's chroma elements: encoded, then (encode flag clear) priced
+    // again with the pattern cleared.
+    void chromaCost(int lambda2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const int mode = mb.i_chroma_pred_mode;
+        yatz_predict_t* predict = c_.csp == YATZ_CSP_I420 ? e.predictf.predict_8x8c : e.predictf.predict_8x16c;
+        predict[mode](mb.pic.p_fdec[1]);
+        predict[mode](mb.pic.p_fdec[2]);
+        mb.i_chroma_pred_mode = I_PRED_CHROMA_DC_128;
+        for (int encode = 1; encode >= 0; encode--)
+        {
+            if (!encode)
+                mb.i_cbp_chroma = 0;
+            const uint64_t cost = yatz_rd_cost_chroma(&e, lambda2, mode, encode);
+            EXPECT_EQ(mb.i_chroma_pred_mode, mode) << "the mode is stored";
+            const int ch = c_.csp == YATZ_CSP_I420 ? 8 : 16;
+            uint64_t d = 0;
+            for (int p = 1; p < 3; p++)
+                for (int y = 0; y < ch; y++)
+                    for (int x = 0; x < 8; x++)
+                    {
+                        const int64_t v = (int64_t)mb.pic.p_fenc[p][x + y * YATZ_FENC_STRIDE] -
+                                          mb.pic.p_fdec[p][x + y * YATZ_FDEC_STRIDE];
+                        d += (uint64_t)(v * v);
+                    }
+            uint64_t r;
+            uint8_t nnz[sizeof(mb.cache.non_zero_count)];
+            memcpy(nnz, mb.cache.non_zero_count, sizeof(nnz));
+            if (c_.cabac)
+            {
+                // The writer's chroma elements, priced bin by bin.
+                yatz_cabac copy = lab_.cabac;
+                BinCost bins(&copy);
+                yatz_cabac_mb::chroma_pred_mode<yatz_cabac_mb::Write>(&e, &copy);
+                yatz_cabac_mb::cbp_chroma<yatz_cabac_mb::Write>(&e, &copy);
+                if (mb.i_cbp_chroma)
+                    yatz_cabac_mb::chroma_residual<yatz_cabac_mb::Write>(&e, &copy);
+                r = ((uint64_t)bins.total() * lambda2 + 128) >> 8;
+                chromaExact_ += c_.csp == YATZ_CSP_I420 || !mb.i_cbp_chroma;
+            }
+            else
+            {
+                yatz_bit_writer saved = e.out_bs;
+                yatz_cavlc::Writer o{&e.out_bs};
+                const int before = bs_bit_pos(&e.out_bs);
+                bs_write_ue(&e.out_bs, yatz_mb_chroma_pred_mode_fix[mode]);
+                if (mb.i_cbp_chroma)
+                {
+                    const int ct = mb.chroma_v_shift ? 4 : 5;
+                    for (int c = 0; c < 2; c++)
+                        yatz_cavlc::dc_block(&e, o, DCT_CHROMA_DC, yatz_scan8[49 + c], e.dct.chroma_dc[c], ct);
+                    for (int c = 0; mb.i_cbp_chroma == 2 && c < 2; c++)
+                        for (int j = 0; j < (mb.chroma_v_shift ? 4 : 8); j++)
+                        {
+                            const int i = 16 + 16 * c + (j & 3) + 8 * (j >> 2);
+                            yatz_cavlc::cached_block(&e, o, DCT_CHROMA_AC, i, e.dct.luma4x4[i] + 1);
+                        }
+                }
+                r = (uint64_t)(bs_bit_pos(&e.out_bs) - before) * lambda2;
+                if (!mb.i_cbp_chroma)
+                {
+                    EXPECT_EQ(r, (uint64_t)yatz_ue_size_tab[yatz_mb_chroma_pred_mode_fix[mode] + 1] * lambda2)
+                        << "without chroma residual CAVLC counts the mode alone";
+                }
+                e.out_bs = saved;
+                chromaExact_++;
+            }
+            memcpy(mb.cache.non_zero_count, nnz, sizeof(nnz));
+            const uint64_t expected = (d << 8) + r;
+            if (c_.csp == YATZ_CSP_I420 || !mb.i_cbp_chroma || !c_.cabac)
+            {
+                EXPECT_EQ(cost, expected) << "chroma mode " << mode << " encode " << encode;
+            }
+            else
+            {
+                EXPECT_NEAR((double)cost, (double)expected, 2.0 + 0.01 * (double)r);
+            }
+        }
+    }
+
+    void decide(int x, int y)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        mb.b_transform_8x8 = 0;
+        mb.b_skip_mc = 0;
+        mb.b_trellis = 0;
+        mb.i_psy_trellis = 0;
+        mb.b_noise_reduction = 0;
+        mb.b_allow_skip = 1;
+        mb.b_dct_decimate = 1;
+        mb.i_qp = c_.qpLow + rand(c_.qpHigh - c_.qpLow + 1);
+        mb.i_chroma_qp = e.chroma_qp_table[mb.i_qp];
+        mb.i_psy_rd = c_.psy;
+        mb.i_psy_rd_lambda = yatz_lambda_tab[mb.i_qp];
+        static const int weights[4] = {256, 256, 300, 181};
+        mb.i_chroma_lambda2_offset = weights[rand(4)];
+        mb.b_deblock_rdo = c_.deblockRd;
+        memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
+        e.cabac = &lab_.cabac;
+        mb.mv_min[0] = mb.mv_min[1] = -1024;
+        mb.mv_max[0] = mb.mv_max[1] = 1024;
+        if (e.sh.i_type == YATZ_SLICE_TYPE_I)
+            decideIntra();
+        else
+            decideInter();
+        const int type = mb.i_type, t8 = mb.b_transform_8x8;
+        const int choice = rand(8);
+        const int lambda2 = choice == 0 ? 0 : choice == 1 ? 1 << 30 : yatz_lambda2_tab[mb.i_qp];
+        memset(&e.dct, 0x11, sizeof(e.dct));
+
+        // The slice's coder (CABAC) or bit writer (CAVLC) and their bytes.
+        const yatz_cabac live = lab_.cabac;
+        const yatz_bit_writer writer = e.out_bs;
+        const std::vector<uint8_t> bytes = c_.cabac ? std::vector<uint8_t>(lab_.cabac.start, lab_.cabac.end)
+                                                    : std::vector<uint8_t>(e.out_bs.start, e.out_bs.cursor + 8);
+        const int cost = yatz_rd_cost_mb(&e, lambda2);
+        EXPECT_EQ(mb.i_type, type) << "the caller's type comes back";
+        EXPECT_EQ(mb.b_transform_8x8, t8);
+        if (c_.cabac)
+        {
+            EXPECT_EQ(memcmp(&live, &lab_.cabac, sizeof(live)), 0) << "the live coder changed";
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), lab_.cabac.start)) << "the coder's bytes changed";
+        }
+        else
+        {
+            EXPECT_EQ(e.out_bs.cursor, writer.cursor) << "the count wrote into the slice";
+            EXPECT_EQ(e.out_bs.acc, writer.acc);
+            EXPECT_EQ(e.out_bs.bits_left, writer.bits_left);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), e.out_bs.start)) << "the slice's bytes changed";
+        }
+
+        yatz_macroblock_encode(&e);
+        if (mb.b_deblock_rdo)
+            yatz_macroblock_deblock(&e);
+        const int64_t d = distortion();
+        bool exact;
+        const int64_t r = rate(lambda2, &exact);
+        const int64_t expected = std::min<int64_t>(d + r, COST_MAX);
+        if (yatz_is_skip(mb.i_type) && type == YATZ_P_L0)
+            conversions_++;
+        if (expected == COST_MAX)
+            capped_++;
+        if (lambda2 == 0)
+        {
+            EXPECT_EQ(cost, std::min<int64_t>(d, COST_MAX)) << "lambda2 0 prices the distortion alone";
+        }
+        if (exact)
+        {
+            exact_++;
+            EXPECT_EQ(cost, expected) << "macroblock " << x << "," << y << " type " << mb.i_type << " lambda2 "
+                                      << lambda2;
+        }
+        else
+        {
+            // The same distortion; the rate within 1% of the writer's bins.
+            EXPECT_NEAR((double)cost, (double)expected, 2.0 + 0.01 * (double)r)
+                << "macroblock " << x << "," << y << " type " << mb.i_type;
+        }
+        types_[mb.i_type]++;
+        if (yatz_is_intra(type) && c_.csp != YATZ_CSP_I444)
+            chromaCost(choice == 1 ? 1 << 20 : lambda2);
+        // The candidate again, without deblocking, for the picture.
+        mb.i_type = type;
+        mb.b_transform_8x8 = t8;
+        yatz_macroblock_encode(&e);
+    }
+
+    // The frame's visible samples (4:2:0 and 4:2:2 chroma interleaved).
+    Picture frame0() const
+    {
+        const yatz_frame* f = const_cast<MacroblockLab&>(lab_).frame(0);
+        Picture pic(16 * lab_.h.mb.i_mb_width, 16 * lab_.h.mb.i_mb_height, lab_.sps().chroma_format_idc);
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < pic.planeHeight(p); y++)
+                for (int x = 0; x < pic.planeWidth(p); x++)
+                    pic.at(p, x, y) = pic.chroma == 3 || !p ? f->plane[p][x + y * f->i_stride[p]]
+                                                            : f->plane[1][2 * x + (p - 1) + y * f->i_stride[1]];
+        return pic;
+    }
+
+    Picture write(const SliceHeader& sh, int k)
+    {
+        yatz_encoder& e = lab_.h;
+        if (c_.still && sh.type == 0)
+        {
+            yatz_frame* src = lab_.frame(1);
+            const yatz_frame* ref = lab_.frame(2);
+            for (int p = 0; p < src->i_plane; p++)
+                memcpy(src->plane[p], ref->plane[p], sizeof(pixel) * src->i_stride[p] * src->i_lines[p]);
+        }
+        lab_.writePicture(sh, [this](int x, int y) { decide(x, y); });
+        Picture out = frame0();
+        yatz_frame* src = lab_.frame(0);
+        yatz_frame* dst = lab_.frame(2 + k % 2);
+        for (int p = 0; p < src->i_plane; p++)
+            memcpy(dst->plane[p], src->plane[p], sizeof(pixel) * src->i_stride[p] * src->i_lines[p]);
+        for (int y = 0; y < e.mb.i_mb_height; y++)
+            yatz_frame_expand_border(&e, dst, y);
+        return out;
+    }
+
+    MacroblockLab& lab() { return lab_; }
+    int types(int t) const { return types_[t]; }
+    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0;
+
+private:
+    Case c_;
+    MacroblockLab lab_;
+    int types_[YATZ_MB_TYPE_COUNT] = {};
+};
+
+class RdCostLab : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
+{
+    const Case& c = GetParam();
+    RdLab lab(c);
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = 26 + kDepth;
+    std::vector<Picture> pictures{lab.write(sh, 0)};
+    for (int f = 1; f < 3; f++)
+    {
+        SliceHeader p = sh;
+        p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
+        p.num_ref_idx_l0 = std::min(f, 2);
+        p.cabac_init_idc = f % 3;
+        pictures.push_back(lab.write(p, f));
+    }
+    EXPECT_EQ(lab.lab().countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("rdcost-") + c.name), pictures));
+    EXPECT_GT(lab.exact_, 0) << "no candidate compared exactly";
+    if (c.csp != YATZ_CSP_I444)
+    {
+        EXPECT_GT(lab.chromaExact_, 0) << "no chroma cost compared exactly";
+    }
+    EXPECT_GT(lab.capped_, 0) << "no cost reached the cap";
+    for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_P_L0, YATZ_P_SKIP})
+        EXPECT_GT(lab.types(t), 0) << "type " << t << " never priced";
+    if (c.still)
+    {
+        EXPECT_GT(lab.conversions_, 0) << "no P_L0 candidate was priced as a skip";
+    }
+    else
+    {
+        EXPECT_GT(lab.types(YATZ_P_8x8), 0);
+    }
+}
+
+const Case kCases[] = {
+    {"cavlc420", YATZ_CSP_I420, false, 18 + kDepth, 40 + kDepth, 0, false, false},
+    {"cabac420", YATZ_CSP_I420, true, 18 + kDepth, 40 + kDepth, 0, false, false},
+    {"cabac420_still_psy", YATZ_CSP_I420, true, 30 + kDepth, 51 + kDepth, 256, false, true},
+    {"cavlc420_still_psy_deblock", YATZ_CSP_I420, false, 30 + kDepth, 51 + kDepth, 512, true, true},
+    {"cabac422_deblock", YATZ_CSP_I422, true, 20 + kDepth, 44 + kDepth, 0, true, false},
+    {"cavlc422", YATZ_CSP_I422, false, 20 + kDepth, 44 + kDepth, 0, false, false},
+    {"cabac444_psy", YATZ_CSP_I444, true, 20 + kDepth, 44 + kDepth, 256, false, false},
+    {"cavlc444_deblock", YATZ_CSP_I444, false, 24 + kDepth, 48 + kDepth, 0, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RdCostLab, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
+} // namespace yatzlab

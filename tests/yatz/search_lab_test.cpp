@@ -1,0 +1,176 @@
+// P pictures whose 16x16 vectors come from the motion search and its
+// refinement, over two frames of a natural clip, encoded by the macroblock
+// encoder in the macroblock lab: the reference decoder's pictures equal the
+// reconstruction, with CAVLC and CABAC.
+#include "tests/yatz/mblab.h"
+
+#include "yatz/common/frame.h"
+#include "yatz/encoder/analyse/analyse.h"
+#include "yatz/encoder/analyse/costs.h"
+#include "yatz/encoder/analyse/mbcmp.h"
+#include "yatz/encoder/analyse/search.h"
+#include "yatz/encoder/macroblock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace yatzlab {
+namespace {
+
+const int kWidth = 96, kHeight = 64;
+
+// Frame n of the 352x288 4:2:0 clip of the build's depth, luma and chroma
+// cropped at (128, 96) into the lab's source frame.
+::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n)
+{
+    const std::string path = std::string(SUITE_CLIPS_DIR) +
+                             (YATZ_BIT_DEPTH == 8 ? "/dog_352x288_41f.y4m" : "/dog_352x288_41f_10bit.y4m");
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return ::testing::AssertionFailure() << "clip missing: " << path << " (run scripts/setup.sh)";
+    int c;
+    while ((c = fgetc(f)) != '\n' && c != EOF)
+        ;
+    const int bytes = YATZ_BIT_DEPTH == 8 ? 1 : 2;
+    const long frame = 6 + (long)352 * 288 * 3 / 2 * bytes;
+    std::vector<uint8_t> data((size_t)frame);
+    fseek(f, n * frame, SEEK_CUR);
+    const bool ok = fread(data.data(), 1, data.size(), f) == data.size();
+    fclose(f);
+    if (!ok)
+        return ::testing::AssertionFailure() << "clip too short: " << path;
+    auto sample = [&](size_t i) {
+        return bytes == 1 ? data[6 + i] : data[6 + 2 * i] | data[7 + 2 * i] << 8;
+    };
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            dst->plane[0][x + y * dst->i_stride[0]] = (pixel)sample((size_t)(96 + y) * 352 + 128 + x);
+    for (int y = 0; y < kHeight / 2; y++)
+        for (int x = 0; x < kWidth / 2; x++)
+            for (int p = 0; p < 2; p++)
+                dst->plane[1][2 * x + p + y * dst->i_stride[1]] =
+                    (pixel)sample((size_t)352 * 288 + (size_t)p * 176 * 144 + (size_t)(48 + y) * 176 + 64 + x);
+    return ::testing::AssertionSuccess();
+}
+
+class SearchLab : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(SearchLab, SearchedVectorsDecodeToTheReconstruction)
+{
+    yatz_param p = labParam(kWidth, kHeight);
+    p.b_cabac = GetParam();
+    MacroblockLab lab(p, 1);
+    yatz_encoder& e = lab.h;
+    yatz_pixel_init(0, &e.pixf);
+    yatz_predict_16x16_init(0, e.predictf.predict_16x16);
+    yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+    yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+    yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
+    e.param.analyse.i_me = YATZ_ME_HEX;
+    e.param.analyse.i_subme = 7;
+    e.param.analyse.i_merange = 16;
+    mbcmp_init(&e);
+    lab.libraryReconstruction = false;
+    lab.writeHeaders();
+    std::vector<uint16_t> costs(4001);
+    for (int k = -2000; k <= 2000; k++)
+        costs[k + 2000] = (uint16_t)(4 * std::abs(k) << (YATZ_BIT_DEPTH - 8));
+
+    const int qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
+    int subsample = 0;
+    auto decide = [&](int x, int y) {
+        yatz_macroblock_state& mb = e.mb;
+        mb.b_transform_8x8 = 0;
+        mb.b_skip_mc = 0;
+        mb.b_trellis = 0;
+        mb.b_noise_reduction = 0;
+        mb.b_allow_skip = 1;
+        mb.b_dct_decimate = 1;
+        mb.i_qp = qp;
+        mb.i_chroma_qp = e.chroma_qp_table[qp];
+        mb.mv_min[0] = mb.mv_min[1] = -1024;
+        mb.mv_max[0] = mb.mv_max[1] = 1024;
+        e.cabac = &lab.cabac;
+        lab.setMotion(1, 0, 0, 4, 4, -1, 0, 0);
+        if (e.sh.i_type == YATZ_SLICE_TYPE_I)
+        {
+            mb.i_type = YATZ_I_16x16;
+            mb.i_partition = YATZ_D_16x16;
+            mb.i_intra16x16_pred_mode = x && y ? I_PRED_16x16_V : x ? I_PRED_16x16_DC_LEFT : y ? I_PRED_16x16_DC_TOP
+                                                                                             : I_PRED_16x16_DC_128;
+            mb.i_chroma_pred_mode = x && y ? I_PRED_CHROMA_DC : x ? I_PRED_CHROMA_DC_LEFT : y ? I_PRED_CHROMA_DC_TOP
+                                                                                         : I_PRED_CHROMA_DC_128;
+            lab.setMotion(0, 0, 0, 4, 4, -1, 0, 0);
+        }
+        else
+        {
+            // Whole samples up to 12 beyond the picture; the refinement
+            // stays two quarter samples inside.
+            mb.mv_limit_fpel[0][0] = (int16_t)(-16 * x - 12), mb.mv_limit_fpel[1][0] = (int16_t)(16 * (mb.i_mb_width - x - 1) + 12);
+            mb.mv_limit_fpel[0][1] = (int16_t)(-16 * y - 12), mb.mv_limit_fpel[1][1] = (int16_t)(16 * (mb.i_mb_height - y - 1) + 12);
+            for (int d = 0; d < 2; d++)
+                mb.mv_min_spel[d] = 4 * mb.mv_limit_fpel[0][d] - 2, mb.mv_max_spel[d] = 4 * mb.mv_limit_fpel[1][d] + 2;
+            lab.setMotion(0, 0, 0, 4, 4, 0, 0, 0);
+            yatz_me_block m{};
+            m.partition = YATZ_PIXEL_16x16;
+            m.mv_cost = costs.data() + 2000;
+            m.weights = yatz_weight_none;
+            for (int k = 0; k < 12; k++)
+                m.ref_planes[k] = mb.pic.p_fref[0][0][k];
+            m.ref_fullpel = m.ref_planes[0];
+            for (int c = 0; c < 3; c++)
+                m.src[c] = mb.pic.p_fenc[c], m.ref_stride[c] = mb.pic.i_stride[c];
+            yatz_mb_predict_mv_16x16(&e, 0, 0, m.mvp);
+            int16_t mvc[1][2] = {{0, 0}};
+            yatz_me_search_ref(&e, &m, mvc, 1, nullptr);
+            subsample += ((m.mv[0] | m.mv[1]) & 3) != 0;
+            mb.i_type = YATZ_P_L0;
+            mb.i_partition = YATZ_D_16x16;
+            lab.setMotion(0, 0, 0, 4, 4, 0, m.mv[0], m.mv[1]);
+        }
+        memset(&e.dct, 0, sizeof(e.dct));
+        yatz_macroblock_encode(&e);
+    };
+
+    ASSERT_TRUE(loadClipFrame(lab.frame(1), 0));
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = qp;
+    lab.writePicture(sh, decide);
+    std::vector<Picture> pictures;
+    auto frame0 = [&] {
+        const yatz_frame* f = lab.frame(0);
+        Picture pic(kWidth, kHeight, 1);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < pic.planeHeight(c); y++)
+                for (int x = 0; x < pic.planeWidth(c); x++)
+                    pic.at(c, x, y) = !c ? f->plane[0][x + y * f->i_stride[0]]
+                                         : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
+        return pic;
+    };
+    pictures.push_back(frame0());
+    for (int n = 1; n < 3; n++)
+    {
+        ASSERT_TRUE(loadClipFrame(lab.frame(1), 2 * n));
+        SliceHeader ph = sh;
+        ph.type = 0, ph.idr = 0, ph.frame_num = n, ph.poc = 2 * n;
+        lab.writePicture(ph, decide);
+        pictures.push_back(frame0());
+    }
+    EXPECT_EQ(lab.countMismatches(), 0);
+    EXPECT_GT(subsample, 0) << "no sub-sample vector searched";
+    EXPECT_TRUE(decodesTo(lab.save(std::string("search-") + (GetParam() ? "cabac" : "cavlc")), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Coders, SearchLab, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "cabac" : "cavlc"; });
+
+} // namespace
+} // namespace yatzlab

@@ -1,0 +1,44 @@
+// Rate-distortion costs of candidates the analysis has set up in the
+// macroblock state: the candidate is encoded into the reconstruction, its
+// distortion measured (luma SSD, weighted chroma SSD and the psycho-visual
+// term) and its bits counted on a scratch copy of the slice's CABAC states
+// or by the CAVLC counting writer. The live coder is only read.
+#ifndef YATZ_ENCODER_ANALYSE_RDCOST_H
+#define YATZ_ENCODER_ANALYSE_RDCOST_H
+
+#include "yatz/common/common.h"
+
+#include <cstdint>
+
+// The distortion of what the reconstruction buffer holds: luma SSD, the
+// chroma SSD weighted by the macroblock's chroma weight (1/256) and, with
+// psy-RD, the AC-energy term; formed in 64 bits and capped at COST_MAX.
+int ssd_mb(yatz_encoder* h);
+
+// The cost D + R of the candidate, capped at COST_MAX: the candidate is
+// encoded (and deblocked with the deblock-in-RD switch); a skip costs one
+// bit, (lambda2 + 128) >> 8. The macroblock type and transform flag are the
+// caller's again afterwards; the encoding stays in the macroblock state.
+int yatz_rd_cost_mb(yatz_encoder* h, int lambda2);
+
+// The intra chroma of prediction mode `mode` (its prediction already in
+// the reconstruction): (D << 8) + R with D the unweighted Cb and Cr SSD
+// and R the mode, the chroma pattern and the chroma residual at lambda2
+// (1/256). With b_encode the chroma residual is encoded first, else the
+// planes and coefficients are taken as they are. Stores the mode.
+uint64_t yatz_rd_cost_chroma(yatz_encoder* h, int lambda2, int mode, int b_encode);
+
+// Before the first RD cost of a macroblock: the psy-trellis source
+// transforms (trellis 2 with psy-trellis), and with psy-RD the source
+// AC-energy cache cleared, with clear_satd also the source SATD cache.
+void yatz_mb_init_fenc_cache(yatz_encoder* h, int clear_satd);
+
+// The psycho-visual term ((d >> 1 when halve) x strength x lambda + 128)
+// >> 8 in 64 bits, capped at COST_MAX.
+int64_t yatz_psy_term(int64_t d, int strength, int lambda, int halve);
+
+// Copies the slice coder's bit count and live context states (464 bytes,
+// 1040 in 4:4:4) into the scratch coder, whose count then starts at 0.
+void yatz_rd_copy_coder(yatz_encoder* h, yatz_cabac* cb);
+
+#endif

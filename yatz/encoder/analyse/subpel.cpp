@@ -1,0 +1,199 @@
+#include "yatz/encoder/analyse/subpel.h"
+
+#include "yatz/encoder/analyse/analyse.h"
+
+#include <algorithm>
+
+const uint8_t subpel_iterations[12][4] = {
+    {0, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 1, 0}, {0, 2, 1, 0}, {0, 2, 1, 1},  {0, 2, 1, 2},
+    {0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 4, 10}, {0, 0, 4, 10}, {0, 0, 4, 10}, {0, 0, 4, 10},
+};
+
+namespace {
+
+struct Refiner
+{
+    yatz_encoder* h;
+    yatz_me_block* m;
+    int part, bw, bh;
+    bool chroma;
+    int chroma_dy; // quarter samples added to the chroma vector's y
+
+    int mvCost(int x, int y) const { return m->mv_cost[x - m->mvp[0]] + m->mv_cost[y - m->mvp[1]]; }
+
+    // The integer-search metric of the prediction at (x, y) plus its cost.
+    int fullpelCost(int x, int y) const
+    {
+        alignas(64) pixel pix[16 * 16];
+        intptr_t stride = 16;
+        pixel* p = h->mc.get_ref(pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
+        return h->pixf.fullpel_cmp[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mvCost(x, y);
+    }
+
+    // The mode-decision cost of (x, y); chroma is added only while the sum
+    // stays below bcost.
+    int modeCost(int x, int y, int bcost) const
+    {
+        alignas(64) pixel pix[16 * 16];
+        intptr_t stride = 16;
+        pixel* p = h->mc.get_ref(pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
+        int cost = h->pixf.mbcmp_refplane[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mvCost(x, y);
+        if (!chroma || cost >= bcost)
+            return cost;
+        if (h->sps->chroma_format_idc == 3)
+        {
+            for (int c = 1; c < 3 && cost < bcost; c++)
+            {
+                stride = 16;
+                p = h->mc.get_ref(pix, &stride, m->ref_planes + 4 * c, m->ref_stride[c], x, y, bw, bh,
+                                  &m->weights[c]);
+                cost += h->pixf.mbcmp_refplane[part](m->src[c], YATZ_FENC_STRIDE, p, stride);
+            }
+            return cost;
+        }
+        const int vshift = h->mb.chroma_v_shift;
+        const int cw = bw >> 1, ch = bh >> vshift;
+        const int cpart = h->luma2chroma_pixel[part];
+        h->mc.mc_chroma(pix, pix + 8, 16, m->ref_planes[4], m->ref_stride[1], x, (2 * (y + chroma_dy)) >> vshift, cw,
+                        ch);
+        for (int c = 1; c < 3 && cost < bcost; c++)
+        {
+            pixel* block = pix + 8 * (c - 1);
+            if (m->weights[c].weight_kernels)
+                m->weights[c].weight_kernels[bw >> 3](block, 16, block, 16, &m->weights[c], ch);
+            cost += h->pixf.mbcmp[cpart](m->src[c], YATZ_FENC_STRIDE, block, 16);
+        }
+        return cost;
+    }
+};
+
+} // namespace
+
+void refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_iters, int* halfpel_thresh,
+                   int b_refine_qpel)
+{
+    const yatz_macroblock_state& mb = h->mb;
+    Refiner r{h, m, m->partition, yatz_pixel_size[m->partition].w, yatz_pixel_size[m->partition].h, false, 0};
+    r.chroma = mb.b_chroma_me && (r.part <= YATZ_PIXEL_8x8 || h->sps->chroma_format_idc == 3);
+    if (mb.chroma_v_shift && mb.b_interlaced && (m->ref_index & 1))
+        r.chroma_dy = mb.i_mb_y & 1 ? 2 : -2;
+    const int subme = mb.i_subpel_refine;
+    int bx = m->mv[0], by = m->mv[1], bcost = m->cost;
+
+    if (hpel_iters)
+    {
+        if (subme <= 2)
+        {
+            const int px = std::min(std::max((int)m->mvp[0], mb.mv_min_spel[0] + 2), mb.mv_max_spel[0] - 2);
+            const int py = std::min(std::max((int)m->mvp[1], mb.mv_min_spel[1] + 2), mb.mv_max_spel[1] - 2);
+            if (px != bx || py != by)
+            {
+                const int cost = r.fullpelCost(px, py);
+                if (cost < bcost)
+                    bcost = cost, bx = px, by = py;
+            }
+        }
+        for (int i = 0; i < hpel_iters; i++)
+        {
+            // One block a row taller and one four columns wider give the
+            // four half-sample neighbours.
+            alignas(64) pixel buf[64 * 17];
+            intptr_t stride = 64;
+            pixel* up = h->mc.get_ref(buf, &stride, m->ref_planes, m->ref_stride[0], bx, by - 2, r.bw, r.bh + 1,
+                                      &m->weights[0]);
+            pixel* left = h->mc.get_ref(buf + 32, &stride, m->ref_planes, m->ref_stride[0], bx - 2, by, r.bw + 4,
+                                        r.bh, &m->weights[0]);
+            int costs[4];
+            h->pixf.fullpel_cmp_x4[r.part](m->src[0], up, up + stride, left, left + 1, stride, costs);
+            static const int8_t dx[4] = {0, 0, -2, 2}, dy[4] = {-2, 2, 0, 0};
+            int best = -1;
+            for (int d = 0; d < 4; d++)
+            {
+                const int cost = costs[d] + r.mvCost(bx + dx[d], by + dy[d]);
+                if (cost < bcost)
+                    bcost = cost, best = d;
+            }
+            if (best < 0)
+                break;
+            bx += dx[best], by += dy[best];
+        }
+    }
+
+    if (!b_refine_qpel && (h->pixf.mbcmp_refplane[0] != h->pixf.fullpel_cmp[0] || r.chroma))
+        bcost = std::min(r.modeCost(bx, by, COST_MAX), (int)COST_MAX);
+
+    if (halfpel_thresh)
+    {
+        if ((7 * bcost) >> 3 > *halfpel_thresh)
+        {
+            m->cost = bcost;
+            m->mv[0] = (int16_t)bx, m->mv[1] = (int16_t)by;
+            return;
+        }
+        if (bcost < *halfpel_thresh)
+            *halfpel_thresh = bcost;
+    }
+
+    auto inside = [&] {
+        return by > mb.mv_min_spel[1] && by < mb.mv_max_spel[1] && bx > mb.mv_min_spel[0] && bx < mb.mv_max_spel[0];
+    };
+    static const int8_t qx[4] = {0, 0, -1, 1}, qy[4] = {-1, 1, 0, 0};
+    if (subme == 1)
+    {
+        if (inside())
+        {
+            alignas(64) pixel buf[4][64 * 16];
+            for (int d = 0; d < 4; d++)
+                h->mc.mc_luma(buf[d], 64, m->ref_planes, m->ref_stride[0], bx + qx[d], by + qy[d], r.bw, r.bh,
+                              &m->weights[0]);
+            int costs[4];
+            h->pixf.fullpel_cmp_x4[r.part](m->src[0], buf[0], buf[1], buf[2], buf[3], 64, costs);
+            int best = -1;
+            for (int d = 0; d < 4; d++)
+            {
+                const int cost = costs[d] + r.mvCost(bx + qx[d], by + qy[d]);
+                if (cost < bcost)
+                    bcost = cost, best = d;
+            }
+            if (best >= 0)
+                bx += qx[best], by += qy[best];
+        }
+    }
+    else
+    {
+        int last = -1;
+        for (int i = 0; i < qpel_iters && inside(); i++)
+        {
+            const int ox = bx, oy = by;
+            int best = -1;
+            for (int d = 0; d < 4; d++)
+            {
+                if (!b_refine_qpel && last >= 0 && (d ^ 1) == last)
+                    continue;
+                const int cost = r.modeCost(ox + qx[d], oy + qy[d], bcost);
+                if (cost < bcost)
+                    bcost = cost, best = d;
+            }
+            if (best < 0)
+                break;
+            bx = ox + qx[best], by = oy + qy[best];
+            last = best;
+        }
+    }
+    m->cost = bcost;
+    m->mv[0] = (int16_t)bx, m->mv[1] = (int16_t)by;
+    m->cost_mv = r.mvCost(bx, by);
+}
+
+void yatz_me_refine_qpel(yatz_encoder* h, yatz_me_block* m)
+{
+    const uint8_t* it = subpel_iterations[h->mb.i_subpel_refine];
+    if (m->partition <= YATZ_PIXEL_8x8)
+        m->cost -= m->ref_cost;
+    refine_subpel(h, m, it[0], it[1], nullptr, 1);
+}
+
+void yatz_me_refine_qpel_refdupe(yatz_encoder* h, yatz_me_block* m, int* halfpel_thresh)
+{
+    refine_subpel(h, m, 0, std::min((int)subpel_iterations[h->mb.i_subpel_refine][3], 2), halfpel_thresh, 0);
+}

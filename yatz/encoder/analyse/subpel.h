@@ -1,0 +1,32 @@
+// Sub-sample refinement of a motion search result: half-sample steps with
+// the integer-search metric, then quarter-sample steps with the
+// mode-decision metric (plus chroma with chroma motion estimation).
+#ifndef YATZ_ENCODER_ANALYSE_SUBPEL_H
+#define YATZ_ENCODER_ANALYSE_SUBPEL_H
+
+#include "yatz/common/common.h"
+#include "yatz/encoder/me.h"
+
+#include <cstdint>
+
+// Iterations by sub-pel level: half and quarter for the refinement after
+// the partition choice, half and quarter at the end of the search.
+extern const uint8_t subpel_iterations[12][4];
+
+// Moves m->mv by up to hpel_iters half-sample and qpel_iters quarter-sample
+// steps and leaves the best vector, its cost and (unless the half-sample
+// threshold ends it early) its vector cost in the record. With a threshold
+// pointer, a half-sample cost above 8/7 of *halfpel_thresh stops before the
+// quarter-sample stage; a lower one lowers the threshold. In quarter-sample
+// refinement mode the cost is not re-measured and no direction is skipped.
+void refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_iters, int* halfpel_thresh,
+                   int b_refine_qpel);
+
+// After the partition choice: the reference cost leaves the cost of 8x8
+// and larger partitions, then the level's refinement iterations.
+void yatz_me_refine_qpel(yatz_encoder* h, yatz_me_block* m);
+// A vector taken over from another reference: at most two quarter-sample
+// iterations, no half-sample ones.
+void yatz_me_refine_qpel_refdupe(yatz_encoder* h, yatz_me_block* m, int* halfpel_thresh);
+
+#endif
