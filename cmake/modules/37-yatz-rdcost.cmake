@@ -49,3 +49,15 @@ yatz_add_test(yatz_search_lab_tests
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# The P partition searches and their commit in the macroblock lab: vectors
+# of shifted halves found, the cache equal to the kept records, and P
+# pictures of the searches' decisions decoded by the reference decoder.
+yatz_add_test(yatz_pinter_lab_tests
+  SOURCES
+    tests/yatz/pinter_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/testlog.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

@@ -17,9 +17,56 @@
 #include "tests/yatz/support/mcmodel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace yatzlab {
+
+::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n, int width, int height)
+{
+    const std::string path = std::string(SUITE_CLIPS_DIR) +
+                             (YATZ_BIT_DEPTH == 8 ? "/dog_352x288_41f.y4m" : "/dog_352x288_41f_10bit.y4m");
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return ::testing::AssertionFailure() << "clip missing: " << path << " (run scripts/setup.sh)";
+    int c;
+    while ((c = fgetc(f)) != '\n' && c != EOF)
+        ;
+    const int bytes = YATZ_BIT_DEPTH == 8 ? 1 : 2;
+    const long frame = 6 + (long)352 * 288 * 3 / 2 * bytes;
+    std::vector<uint8_t> data((size_t)frame);
+    fseek(f, n * frame, SEEK_CUR);
+    const bool ok = fread(data.data(), 1, data.size(), f) == data.size();
+    fclose(f);
+    if (!ok)
+        return ::testing::AssertionFailure() << "clip too short: " << path;
+    auto sample = [&](size_t i) {
+        return bytes == 1 ? data[6 + i] : data[6 + 2 * i] | data[7 + 2 * i] << 8;
+    };
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            dst->plane[0][x + y * dst->i_stride[0]] = (pixel)sample((size_t)(96 + y) * 352 + 128 + x);
+    for (int y = 0; y < height / 2; y++)
+        for (int x = 0; x < width / 2; x++)
+            for (int p = 0; p < 2; p++)
+                dst->plane[1][2 * x + p + y * dst->i_stride[1]] =
+                    (pixel)sample((size_t)352 * 288 + (size_t)p * 176 * 144 + (size_t)(48 + y) * 176 + 64 + x);
+    return ::testing::AssertionSuccess();
+}
+
+Picture MacroblockLab::reconstruction()
+{
+    const yatz_frame* f = frame(0);
+    Picture pic(f->i_width[0], f->i_lines[0], 1);
+    for (int c = 0; c < 3; c++)
+        for (int y = 0; y < pic.planeHeight(c); y++)
+            for (int x = 0; x < pic.planeWidth(c); x++)
+                pic.at(c, x, y) = !c ? f->plane[0][x + y * f->i_stride[0]]
+                                     : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
+    return pic;
+}
+
 
 void cavlcWriter(yatz_encoder* h)
 {

@@ -24,40 +24,6 @@ namespace {
 
 const int kWidth = 96, kHeight = 64;
 
-// Frame n of the 352x288 4:2:0 clip of the build's depth, luma and chroma
-// cropped at (128, 96) into the lab's source frame.
-::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n)
-{
-    const std::string path = std::string(SUITE_CLIPS_DIR) +
-                             (YATZ_BIT_DEPTH == 8 ? "/dog_352x288_41f.y4m" : "/dog_352x288_41f_10bit.y4m");
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return ::testing::AssertionFailure() << "clip missing: " << path << " (run scripts/setup.sh)";
-    int c;
-    while ((c = fgetc(f)) != '\n' && c != EOF)
-        ;
-    const int bytes = YATZ_BIT_DEPTH == 8 ? 1 : 2;
-    const long frame = 6 + (long)352 * 288 * 3 / 2 * bytes;
-    std::vector<uint8_t> data((size_t)frame);
-    fseek(f, n * frame, SEEK_CUR);
-    const bool ok = fread(data.data(), 1, data.size(), f) == data.size();
-    fclose(f);
-    if (!ok)
-        return ::testing::AssertionFailure() << "clip too short: " << path;
-    auto sample = [&](size_t i) {
-        return bytes == 1 ? data[6 + i] : data[6 + 2 * i] | data[7 + 2 * i] << 8;
-    };
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++)
-            dst->plane[0][x + y * dst->i_stride[0]] = (pixel)sample((size_t)(96 + y) * 352 + 128 + x);
-    for (int y = 0; y < kHeight / 2; y++)
-        for (int x = 0; x < kWidth / 2; x++)
-            for (int p = 0; p < 2; p++)
-                dst->plane[1][2 * x + p + y * dst->i_stride[1]] =
-                    (pixel)sample((size_t)352 * 288 + (size_t)p * 176 * 144 + (size_t)(48 + y) * 176 + 64 + x);
-    return ::testing::AssertionSuccess();
-}
-
 class SearchLab : public ::testing::TestWithParam<bool>
 {
 };
@@ -139,30 +105,20 @@ TEST_P(SearchLab, SearchedVectorsDecodeToTheReconstruction)
         yatz_macroblock_encode(&e);
     };
 
-    ASSERT_TRUE(loadClipFrame(lab.frame(1), 0));
+    ASSERT_TRUE(loadClipFrame(lab.frame(1), 0, kWidth, kHeight));
     SliceHeader sh;
     sh.deblock_idc = 1;
     sh.qp = qp;
     lab.writePicture(sh, decide);
     std::vector<Picture> pictures;
-    auto frame0 = [&] {
-        const yatz_frame* f = lab.frame(0);
-        Picture pic(kWidth, kHeight, 1);
-        for (int c = 0; c < 3; c++)
-            for (int y = 0; y < pic.planeHeight(c); y++)
-                for (int x = 0; x < pic.planeWidth(c); x++)
-                    pic.at(c, x, y) = !c ? f->plane[0][x + y * f->i_stride[0]]
-                                         : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
-        return pic;
-    };
-    pictures.push_back(frame0());
+    pictures.push_back(lab.reconstruction());
     for (int n = 1; n < 3; n++)
     {
-        ASSERT_TRUE(loadClipFrame(lab.frame(1), 2 * n));
+        ASSERT_TRUE(loadClipFrame(lab.frame(1), 2 * n, kWidth, kHeight));
         SliceHeader ph = sh;
         ph.type = 0, ph.idr = 0, ph.frame_num = n, ph.poc = 2 * n;
         lab.writePicture(ph, decide);
-        pictures.push_back(frame0());
+        pictures.push_back(lab.reconstruction());
     }
     EXPECT_EQ(lab.countMismatches(), 0);
     EXPECT_GT(subsample, 0) << "no sub-sample vector searched";
