@@ -12,6 +12,7 @@
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/analyse/pinter.h"
+#include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,16 @@ struct Mix
     bool cabac;
     bool subpartitions; // the sub-8x8 searches offered
     bool chromaMe;
+    bool rd; // RD level 1: the RD skip and the transform-size choice
 };
 
 const Mix kMixes[] = {
-    {"cavlc", false, false, false},
-    {"cabac", true, false, false},
-    {"cavlc_sub8x8_chroma", false, true, true},
-    {"cabac_sub8x8_chroma", true, true, true},
+    {"cavlc", false, false, false, false},
+    {"cabac", true, false, false, false},
+    {"cavlc_sub8x8_chroma", false, true, true, false},
+    {"cabac_sub8x8_chroma", true, true, true, false},
+    {"cavlc_rd_sub8x8", false, true, false, true},
+    {"cabac_rd_sub8x8_chroma", true, true, true, true},
 };
 
 // The list-0 vector the committed decision gives 4x4 block (x, y), from the
@@ -90,6 +94,7 @@ protected:
     {
         yatz_param p = labParam(kWidth, kHeight);
         p.b_cabac = GetParam().cabac;
+        p.analyse.b_8x8dct = GetParam().rd;
         return p;
     }
 
@@ -107,6 +112,12 @@ protected:
         mb.mv_min[0] = mb.mv_min[1] = -1024;
         mb.mv_max[0] = mb.mv_max[1] = 1024;
         e.cabac = &lab.cabac;
+        mb.i_psy_rd = 0;
+        mb.i_psy_trellis = 0;
+        mb.i_psy_rd_lambda = yatz_lambda_tab[qp];
+        mb.i_chroma_lambda2_offset = 256;
+        mb.b_deblock_rdo = 0;
+        memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
         mb.mv_limit_fpel[0][0] = (int16_t)(-16 * x - 12), mb.mv_limit_fpel[1][0] = (int16_t)(16 * (mb.i_mb_width - x - 1) + 12);
         mb.mv_limit_fpel[0][1] = (int16_t)(-16 * y - 12), mb.mv_limit_fpel[1][1] = (int16_t)(16 * (mb.i_mb_height - y - 1) + 12);
         for (int d = 0; d < 2; d++)
@@ -127,15 +138,16 @@ protected:
 
     // Every P search, then the cheapest partition (sub-8x8 per block when
     // offered) committed; P_SKIP when the 16x16 search settles it.
-    void analyseP(yatz_mb_analysis& a)
+    void analyseP(yatz_mb_analysis& a, int trySkip = 1)
     {
         yatz_macroblock_state& mb = e.mb;
         a = yatz_mb_analysis{};
         a.lambda = 1;
-        a.lambda2 = 256;
+        a.lambda2 = yatz_lambda2_tab[qp];
+        a.mbrd = GetParam().rd;
         a.mv_cost = costs.data() + 2000;
         a.ref_cost[0] = a.ref_cost[1] = refCosts.data();
-        a.try_skip = 1;
+        a.try_skip = trySkip;
         yatz_mb_analyse_inter_p16x16(&e, &a);
         if (mb.i_type == YATZ_P_SKIP)
             return;
@@ -172,7 +184,23 @@ protected:
         if (a.l0.cost8x16 < best)
             best = a.l0.cost8x16, mb.i_partition = YATZ_D_8x16;
         if (cost8x8 < best)
-            mb.i_type = YATZ_P_8x8, mb.i_partition = YATZ_D_8x8, memcpy(mb.i_sub_partition, subs, 4);
+            best = cost8x8, mb.i_type = YATZ_P_8x8, mb.i_partition = YATZ_D_8x8, memcpy(mb.i_sub_partition, subs, 4);
+        yatz_analyse_update_cache(&e, &a);
+        if (!GetParam().rd)
+            return;
+        int rd = yatz_rd_cost_mb(&e, a.lambda2);
+        memcpy(subs, mb.i_sub_partition, 4);
+        yatz_mb_analyse_transform_rd(&e, &a, &best, &rd);
+        if (mb.b_transform_8x8 && mb.i_type == YATZ_P_8x8)
+        {
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(mb.i_sub_partition[i], YATZ_D_L0_8x8) << "the 8x8 transform takes 8x8 blocks";
+        }
+        else
+        {
+            EXPECT_EQ(memcmp(subs, mb.i_sub_partition, 4), 0) << "the 4x4 transform keeps the splits";
+        }
+        transforms[mb.b_transform_8x8]++;
         yatz_analyse_update_cache(&e, &a);
     }
 
@@ -208,6 +236,7 @@ protected:
     MacroblockLab lab;
     yatz_encoder& e;
     std::vector<uint16_t> costs, refCosts;
+    int transforms[2] = {};
     const int qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
 };
 
@@ -327,6 +356,11 @@ TEST_P(PartitionLab, DecidedPicturesDecodeToTheReconstruction)
     {
         EXPECT_GT(subSeen, 0) << "no sub-8x8 split decided";
     }
+    if (GetParam().rd)
+    {
+        EXPECT_GT(transforms[0], 0) << "the 4x4 transform never kept";
+        EXPECT_GT(transforms[1], 0) << "the 8x8 transform never taken";
+    }
     EXPECT_EQ(lab.countMismatches(), 0);
     EXPECT_TRUE(decodesTo(lab.save(std::string("pinter-") + GetParam().name), pictures));
 }
@@ -405,6 +439,50 @@ TEST_P(CommitLab, LogsInconsistentValuesAndClearsUnusedLists)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommitLab, ::testing::ValuesIn(kCommitCases),
                          [](const ::testing::TestParamInfo<CommitCase>& i) { return std::string(i.param.name); });
+
+// A P picture equal to its reference: the skip test of the 16x16 search
+// and, at RD level 1, the coefficient-free encoding of the skip vector
+// make every macroblock P_SKIP; without either it is P_L0 with vector 0.
+TEST_P(PartitionLab, StaticPictureIsSkippedByTheProbeOrByRd)
+{
+    ASSERT_TRUE(loadClipFrame(lab.frame(1), 0, kWidth, kHeight));
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = qp;
+    lab.writePicture(sh, [&](int x, int y) {
+        prepare(x, y);
+        intra(x, y);
+        encode();
+    });
+    std::vector<Picture> pictures{lab.reconstruction()};
+    yatz_frame* src = lab.frame(1);
+    const Picture& ref = pictures[0];
+    for (int c = 0; c < 3; c++)
+        for (int y = 0; y < ref.planeHeight(c); y++)
+            for (int x = 0; x < ref.planeWidth(c); x++)
+                (c ? src->plane[1][2 * x + c - 1 + y * src->i_stride[1]] : src->plane[0][x + y * src->i_stride[0]]) =
+                    (pixel)ref.at(c, x, y);
+    int skips = 0;
+    lab.writePicture(pSlice(sh, 1), [&](int x, int y) {
+        prepare(x, y);
+        yatz_mb_analysis a;
+        const int trySkip = (x + y) & 1;
+        analyseP(a, trySkip);
+        const bool skip = trySkip || GetParam().rd;
+        EXPECT_EQ(e.mb.i_type, skip ? YATZ_P_SKIP : YATZ_P_L0) << x << "," << y;
+        if (!skip)
+        {
+            EXPECT_EQ(e.mb.i_partition, YATZ_D_16x16) << x << "," << y;
+            EXPECT_EQ(a.l0.me16x16.mv[0] | a.l0.me16x16.mv[1], 0) << x << "," << y;
+        }
+        skips += e.mb.i_type == YATZ_P_SKIP;
+        expectCommitted(a, x, y);
+        encode();
+    });
+    pictures.push_back(lab.reconstruction());
+    EXPECT_GE(skips, (kWidth / 16) * (kHeight / 16) / 2);
+    EXPECT_TRUE(decodesTo(lab.save(std::string("pinter-static-") + GetParam().name), pictures));
+}
 
 INSTANTIATE_TEST_SUITE_P(Mixes, PartitionLab, ::testing::ValuesIn(kMixes),
                          [](const ::testing::TestParamInfo<Mix>& i) { return std::string(i.param.name); });
