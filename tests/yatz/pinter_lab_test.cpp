@@ -153,6 +153,13 @@ protected:
             return;
         int best = a.l0.me16x16.cost;
         yatz_mb_analyse_inter_p8x8(&e, &a);
+        // Four reference costs with CAVLC are none (P_8x8ref0), with CABAC
+        // three; the type cost per block with CAVLC or the sub-8x8 splits.
+        int expected = (GetParam().cabac ? 3 * refCosts[0] : 0) +
+                       (!GetParam().cabac || GetParam().subpartitions ? 4 * a.lambda : 0);
+        for (int i = 0; i < 4; i++)
+            expected += a.satd8x8[0][i] + a.l0.me8x8[i].cost_mv;
+        EXPECT_EQ(a.l0.cost8x8, expected);
         int cost8x8 = 0;
         for (int i = 0; i < 4; i++)
         {
@@ -226,6 +233,25 @@ protected:
         yatz_macroblock_encode(&e);
     }
 
+    SliceHeader intraSlice() const
+    {
+        SliceHeader sh;
+        sh.deblock_idc = 1;
+        sh.qp = qp;
+        return sh;
+    }
+
+    // The source as an I picture of I_16x16 macroblocks; its reconstruction.
+    Picture intraPicture(const SliceHeader& sh)
+    {
+        lab.writePicture(sh, [&](int x, int y) {
+            prepare(x, y);
+            intra(x, y);
+            encode();
+        });
+        return lab.reconstruction();
+    }
+
     SliceHeader pSlice(const SliceHeader& i, int n)
     {
         SliceHeader ph = i;
@@ -260,15 +286,8 @@ TEST_P(PartitionLab, SearchesFindTheVectorsOfShiftedHalves)
     for (int y = 0; y < kHeight / 2; y++)
         for (int x = 0; x < kWidth; x++)
             src->plane[1][x + y * src->i_stride[1]] = wave(x, y, 0.5);
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = qp;
-    lab.writePicture(sh, [&](int x, int y) {
-        prepare(x, y);
-        intra(x, y);
-        encode();
-    });
-    std::vector<Picture> pictures{lab.reconstruction()};
+    const SliceHeader sh = intraSlice();
+    std::vector<Picture> pictures{intraPicture(sh)};
     const Picture ref = pictures[0];
     const int shift[2][2] = {{2, -2}, {-2, 2}};
     auto clampTo = [](int v, int n) { return std::min(std::max(v, 0), n - 1); };
@@ -314,21 +333,16 @@ TEST_P(PartitionLab, SearchesFindTheVectorsOfShiftedHalves)
     EXPECT_TRUE(decodesTo(lab.save(std::string("pinter-shift-") + GetParam().name), pictures));
 }
 
-// Two P pictures of clip content decided by the searches: every committed
+// Two P pictures of clip content decided by the searches: the 8x8 cost
+// follows the reference-cost rule of each coder, every committed
 // macroblock's cache is its kept records, several partitions occur, and the
 // stream decodes to the reconstruction.
 TEST_P(PartitionLab, DecidedPicturesDecodeToTheReconstruction)
 {
+    refCosts[0] = 7; // visible in the 8x8 reference-cost rule
     ASSERT_TRUE(loadClipFrame(lab.frame(1), 0, kWidth, kHeight));
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = qp;
-    lab.writePicture(sh, [&](int x, int y) {
-        prepare(x, y);
-        intra(x, y);
-        encode();
-    });
-    std::vector<Picture> pictures{lab.reconstruction()};
+    const SliceHeader sh = intraSlice();
+    std::vector<Picture> pictures{intraPicture(sh)};
     int seen[YATZ_MB_TYPE_COUNT][17] = {};
     int subSeen = 0;
     for (int n = 1; n < 3; n++)
@@ -446,15 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommitLab, ::testing::ValuesIn(kCommitCases),
 TEST_P(PartitionLab, StaticPictureIsSkippedByTheProbeOrByRd)
 {
     ASSERT_TRUE(loadClipFrame(lab.frame(1), 0, kWidth, kHeight));
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = qp;
-    lab.writePicture(sh, [&](int x, int y) {
-        prepare(x, y);
-        intra(x, y);
-        encode();
-    });
-    std::vector<Picture> pictures{lab.reconstruction()};
+    const SliceHeader sh = intraSlice();
+    std::vector<Picture> pictures{intraPicture(sh)};
     yatz_frame* src = lab.frame(1);
     const Picture& ref = pictures[0];
     for (int c = 0; c < 3; c++)
