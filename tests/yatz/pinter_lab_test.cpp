@@ -227,6 +227,46 @@ protected:
             }
     }
 
+    // The 16x8 and 8x16 searches end after their first half exactly when
+    // its cost plus the second half's estimate exceeds the best cost by the
+    // margin: 4/4 at RD level 0, 5/4 above. Leaves the commit of a in place.
+    void expectEarlyExitBound(yatz_mb_analysis& a, int x, int y)
+    {
+        yatz_macroblock_state& mb = e.mb;
+        const int type = mb.i_type, partition = mb.i_partition;
+        uint8_t subs[4];
+        memcpy(subs, mb.i_sub_partition, 4);
+        for (int columns = 0; columns < 2; columns++)
+            for (int rd = 0; rd < 2; rd++)
+            {
+                const int first = columns ? a.l0.me8x16[0].cost : a.l0.me16x8[0].cost;
+                const int est = 5;
+                // The smallest best cost that lets the second half run.
+                int bound = 0;
+                while ((int64_t)first + est > (int64_t)bound * (4 + rd) / 4)
+                    bound++;
+                for (int best : {bound, bound - 1})
+                {
+                    yatz_mb_analysis b = a;
+                    b.early_terminate = 1;
+                    b.mbrd = rd;
+                    b.cost_est16x8[1] = b.cost_est8x16[1] = est;
+                    if (columns)
+                        yatz_mb_analyse_inter_p8x16(&e, &b, best);
+                    else
+                        yatz_mb_analyse_inter_p16x8(&e, &b, best);
+                    const int total = columns ? b.l0.cost8x16 : b.l0.cost16x8;
+                    const int whole = columns ? a.l0.cost8x16 : a.l0.cost16x8;
+                    EXPECT_EQ(total, best == bound ? whole : COST_MAX)
+                        << x << "," << y << (columns ? " 8x16" : " 16x8") << " rd " << rd << " best " << best;
+                }
+            }
+        mb.i_type = type;
+        mb.i_partition = partition;
+        memcpy(mb.i_sub_partition, subs, 4);
+        yatz_analyse_update_cache(&e, &a);
+    }
+
     void encode()
     {
         memset(&e.dct, 0, sizeof(e.dct));
@@ -268,8 +308,9 @@ protected:
 
 // The source's top half of every macroblock row of a wave picture is the reference moved by
 // (2, -2) whole samples, the bottom half by (-2, 2): inside the picture the
-// halves of 16x8 and the 8x8 blocks find exactly these vectors, and 16x8
-// is cheaper than 16x16.
+// halves of 16x8 and the 8x8 blocks find exactly these vectors, 16x8 is
+// cheaper than 16x16, and the split searches stop after their first half
+// exactly at the margin.
 TEST_P(PartitionLab, SearchesFindTheVectorsOfShiftedHalves)
 {
     // Two crossing waves: smooth enough for the walking searches to
@@ -322,6 +363,7 @@ TEST_P(PartitionLab, SearchesFindTheVectorsOfShiftedHalves)
                 }
             }
             EXPECT_LT(a.l0.cost16x8, a.l0.me16x16.cost) << x << "," << y;
+            expectEarlyExitBound(a, x, y);
             checked++;
         }
         expectCommitted(a, x, y);
