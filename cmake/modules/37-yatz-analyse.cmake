@@ -13,6 +13,7 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/cabac_size.cpp yatz/encoder/analyse/cabac_size.h
     yatz/encoder/analyse/costs.cpp yatz/encoder/analyse/costs.h
     yatz/encoder/analyse/mbcmp.cpp yatz/encoder/analyse/mbcmp.h
+    yatz/encoder/analyse/pinter.cpp yatz/encoder/analyse/pinter.h
     yatz/encoder/analyse/rdcost.cpp yatz/encoder/analyse/rdcost.h
     yatz/encoder/analyse/search.cpp yatz/encoder/analyse/search.h
     yatz/encoder/analyse/subpel.cpp yatz/encoder/analyse/subpel.h
@@ -31,7 +32,7 @@ yatz_add_test(yatz_cavlc_tests
     tests/yatz/cavlc_table_test.cpp
     tests/yatz/cavlc_lab_test.cpp
     tests/yatz/mbdecider.h
-    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
@@ -47,7 +48,7 @@ yatz_add_test(yatz_cabac_mb_tests
     tests/yatz/cabac_lab_test.cpp
     tests/yatz/cabac_size_test.cpp
     tests/yatz/mbdecider.h
-    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
@@ -65,7 +66,7 @@ yatz_add_test(yatz_mbencode_tests
   SOURCES
     tests/yatz/mbencode_lab_test.cpp
     tests/yatz/hpel_stream_test.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
@@ -76,7 +77,7 @@ yatz_add_test(yatz_mbencode_tests
 suite_add_per_width(benchmark yatz_bench_mbencode
   SOURCES
     bench/yatz_mbencode.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
     tests/zorv/support/benchtime.h
@@ -105,7 +106,7 @@ endforeach()
 yatz_add_test(yatz_trellis_tests
   SOURCES
     tests/yatz/trellis_test.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

@@ -7,7 +7,7 @@ yatz_add_test(yatz_rdcost_tests
     tests/yatz/rdcost_test.cpp
     tests/yatz/rdcost_lab_test.cpp
     tests/yatz/support/bincost.cpp tests/yatz/support/bincost.h
-    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
@@ -44,8 +44,20 @@ suite_add_per_width(benchmark yatz_bench_search
 # P pictures of searched vectors over clip content in the macroblock lab.
 yatz_add_test(yatz_search_lab_tests
   SOURCES
-    tests/yatz/search_lab_test.cpp tests/yatz/support/clipframe.h
-    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/search_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# The P partition searches and their commit in the macroblock lab: vectors
+# of shifted halves found, the cache equal to the kept records, and P
+# pictures of the searches' decisions decoded by the reference decoder.
+yatz_add_test(yatz_pinter_lab_tests
+  SOURCES
+    tests/yatz/pinter_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/testlog.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

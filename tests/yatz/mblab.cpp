@@ -1,4 +1,5 @@
 #include "tests/yatz/mblab.h"
+#include "tests/yatz/support/clipframe.h"
 
 #include "yatz/common/dct.h"
 #include "yatz/common/frame.h"
@@ -17,9 +18,42 @@
 #include "tests/yatz/support/mcmodel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace yatzlab {
+
+::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n, int width, int height)
+{
+    std::vector<int> samples;
+    const std::string error = readClipFrame(SUITE_CLIPS_DIR, n, samples);
+    if (!error.empty())
+        return ::testing::AssertionFailure() << error;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            dst->plane[0][x + y * dst->i_stride[0]] = (pixel)samples[(size_t)(96 + y) * kClipWidth + 128 + x];
+    const size_t chroma = (size_t)kClipWidth * kClipHeight, quarter = chroma / 4;
+    for (int y = 0; y < height / 2; y++)
+        for (int x = 0; x < width / 2; x++)
+            for (int p = 0; p < 2; p++)
+                dst->plane[1][2 * x + p + y * dst->i_stride[1]] =
+                    (pixel)samples[chroma + p * quarter + (size_t)(48 + y) * (kClipWidth / 2) + 64 + x];
+    return ::testing::AssertionSuccess();
+}
+
+Picture MacroblockLab::reconstruction()
+{
+    const yatz_frame* f = frame(0);
+    Picture pic(f->i_width[0], f->i_lines[0], 1);
+    for (int c = 0; c < 3; c++)
+        for (int y = 0; y < pic.planeHeight(c); y++)
+            for (int x = 0; x < pic.planeWidth(c); x++)
+                pic.at(c, x, y) = !c ? f->plane[0][x + y * f->i_stride[0]]
+                                     : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
+    return pic;
+}
+
 
 void cavlcWriter(yatz_encoder* h)
 {

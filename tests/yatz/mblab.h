@@ -20,6 +20,8 @@
 
 #include "tests/yatz/streamlab.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <random>
 #include <vector>
@@ -29,6 +31,10 @@ namespace yatzlab {
 // Writes the current coded macroblock: the CAVLC writer, or in CABAC
 // streams (the PPS's entropy flag) a writer into the lab's coder.
 typedef std::function<void(yatz_encoder* h)> MbWriter;
+
+// Frame n of the 352x288 4:2:0 clip of the build's depth, luma and chroma
+// cropped at (128, 96) to width x height into the lab's source frame dst.
+::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n, int width, int height);
 
 class MacroblockLab : public Lab
 {
@@ -100,6 +106,8 @@ public:
     // The lab's frames: 0 the reconstruction, 1 the source, 2 on the
     // reference slots (reference picture k in slot 2 + k % refs).
     yatz_frame* frame(int i) { return frames_[i]; }
+    // Frame 0 as a 4:2:0 picture (what a decoder gives for the last one).
+    Picture reconstruction();
 
 private:
     void oracle(int x, int y);

@@ -3,7 +3,6 @@
 // encoder in the macroblock lab: the reference decoder's pictures equal the
 // reconstruction, with CAVLC and CABAC.
 #include "tests/yatz/mblab.h"
-#include "tests/yatz/support/clipframe.h"
 
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
@@ -24,26 +23,6 @@ namespace yatzlab {
 namespace {
 
 const int kWidth = 96, kHeight = 64;
-
-// Frame n of the 352x288 4:2:0 clip of the build's depth, luma and chroma
-// cropped at (128, 96) into the lab's source frame.
-::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n)
-{
-    std::vector<int> samples;
-    const std::string error = readClipFrame(SUITE_CLIPS_DIR, n, samples);
-    if (!error.empty())
-        return ::testing::AssertionFailure() << error;
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++)
-            dst->plane[0][x + y * dst->i_stride[0]] = (pixel)samples[(size_t)(96 + y) * kClipWidth + 128 + x];
-    const size_t chroma = (size_t)kClipWidth * kClipHeight, quarter = chroma / 4;
-    for (int y = 0; y < kHeight / 2; y++)
-        for (int x = 0; x < kWidth / 2; x++)
-            for (int p = 0; p < 2; p++)
-                dst->plane[1][2 * x + p + y * dst->i_stride[1]] =
-                    (pixel)samples[chroma + p * quarter + (size_t)(48 + y) * (kClipWidth / 2) + 64 + x];
-    return ::testing::AssertionSuccess();
-}
 
 class SearchLab : public ::testing::TestWithParam<bool>
 {
@@ -126,30 +105,20 @@ TEST_P(SearchLab, SearchedVectorsDecodeToTheReconstruction)
         yatz_macroblock_encode(&e);
     };
 
-    ASSERT_TRUE(loadClipFrame(lab.frame(1), 0));
+    ASSERT_TRUE(loadClipFrame(lab.frame(1), 0, kWidth, kHeight));
     SliceHeader sh;
     sh.deblock_idc = 1;
     sh.qp = qp;
     lab.writePicture(sh, decide);
     std::vector<Picture> pictures;
-    auto frame0 = [&] {
-        const yatz_frame* f = lab.frame(0);
-        Picture pic(kWidth, kHeight, 1);
-        for (int c = 0; c < 3; c++)
-            for (int y = 0; y < pic.planeHeight(c); y++)
-                for (int x = 0; x < pic.planeWidth(c); x++)
-                    pic.at(c, x, y) = !c ? f->plane[0][x + y * f->i_stride[0]]
-                                         : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
-        return pic;
-    };
-    pictures.push_back(frame0());
+    pictures.push_back(lab.reconstruction());
     for (int n = 1; n < 3; n++)
     {
-        ASSERT_TRUE(loadClipFrame(lab.frame(1), 2 * n));
+        ASSERT_TRUE(loadClipFrame(lab.frame(1), 2 * n, kWidth, kHeight));
         SliceHeader ph = sh;
         ph.type = 0, ph.idr = 0, ph.frame_num = n, ph.poc = 2 * n;
         lab.writePicture(ph, decide);
-        pictures.push_back(frame0());
+        pictures.push_back(lab.reconstruction());
     }
     EXPECT_EQ(lab.countMismatches(), 0);
     EXPECT_GT(subsample, 0) << "no sub-sample vector searched";

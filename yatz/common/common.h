@@ -84,6 +84,7 @@ struct yatz_encoder
     // The frame or slice thread contexts; entry 0 owns what sliced threads share.
     yatz_encoder* thread[YATZ_THREAD_MAX + 1];
     int           b_lookahead_context; // this is the lookahead thread's copy
+    int           i_thread_frames;     // frame threads encoding at once
     // Saved bottom rows of reconstructed macroblocks by row set and plane,
     // and the deblocking strengths by row parity.
     pixel* intra_border_backup[5][3];

@@ -193,6 +193,8 @@ struct yatz_macroblock_state
     int i_mb_type_left[2];
     int i_mb_type_topleft;
     int i_mb_type_topright;
+    // The list-0 reference that is a weighted copy of reference 0 (0: none).
+    int ref_blind_dupe;
 
     int i_mb_prev_xy;
     int i_mb_left_xy[2];
