@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -46,10 +49,19 @@ struct Input
     }
 };
 
+// A derived input, written once per test process: the name carries the
+// process id, since ctest runs the matrix programs' tests side by side, each
+// in its own process, and a file of a shared name would be rewritten while
+// another process reads it. Removed when the process ends.
 struct PreparedInput
 {
     Clip clip;
     std::string path;
+    ~PreparedInput()
+    {
+        if (!path.empty())
+            remove(path.c_str());
+    }
 };
 
 const PreparedInput& prepare(const Input& in)
@@ -70,7 +82,7 @@ const PreparedInput& prepare(const Input& in)
         if (in.depth == 10)
             c = toTenBit(c);
         slot->clip = c;
-        slot->path = ::testing::TempDir() + "/zorv-matrix-" + in.key() + ".y4m";
+        slot->path = ::testing::TempDir() + "/zorv-matrix-" + std::to_string((long)getpid()) + "-" + in.key() + ".y4m";
         if (!writeY4M(slot->path, c))
             ADD_FAILURE() << "cannot write " << slot->path;
     }
