@@ -190,13 +190,18 @@ TEST(CpbModel, RefusesTracesThatDoNotFit)
     }
 }
 
-// Rows as the encoder writes them, in encode order (POC 0, 2, 1).
+// Rows as the encoder writes them, in encode order (POC 0, 2, 1), then the
+// run's summary, whose row holds PSNR values of no picture.
 const char* csvText =
     "Encode Order, Type, POC, QP, Bits, Scenecut, Y PSNR, U PSNR, V PSNR, YUV PSNR, Latency, List 0, List 1, "
     "Intra 32x32 DC\n"
     "0, I-SLICE,    0, 30.00,      12000, 1,41.321, 51.980, 54.040, 42.930,0,  -, -, 10.00%\n"
     "1, P-SLICE,    2, 33.00,       3000, 0,42.054, 50.270, 53.980, 43.580,1, 0 , -, 0.00%\n"
-    "2, B-SLICE,    1, 34.00,       2000, 0,40.615, 52.474, 55.660, 42.280,2, 0 , 2 , 0.00%\n";
+    "2, B-SLICE,    1, 34.00,       2000, 0,40.615, 52.474, 55.660, 42.280,2, 0 , 2 , 0.00%\n"
+    "\n"
+    "Summary\n"
+    "Command, Date/Time, Elapsed Time, FPS, Bitrate, Y PSNR, U PSNR, V PSNR, Global PSNR, SSIM, SSIM (dB)\n"
+    "\" --psnr\", Sun Dec 27 14:40:41 2026, 0.92, 10.87, 69.54, 41.330, 51.575, 54.560, 42.105, -, -\n";
 
 // The reference decoder's stats lines for the same pictures.
 const char* statsText =
@@ -312,6 +317,17 @@ TEST(Clips, ChromaFormatsRepeatTheChromaSamples)
         EXPECT_EQ(out.pictures[0], c.picture) << c.csp;
         EXPECT_EQ(out.pictureBytes(), c.picture.size()) << c.csp;
     }
+}
+
+TEST(Clips, CropKeepsTheTopLeftOfEveryPlane)
+{
+    const Clip src = withChroma(tinyClip(), 3);   // chroma 100 100 101 101 / 200 200 201 201 a row
+    Clip out = cropped(src, 2, 1);
+    EXPECT_EQ(out.width, 2);
+    EXPECT_EQ(out.height, 1);
+    EXPECT_EQ(out.pictures[0], (std::vector<uint8_t>{ 0, 1, 100, 100, 200, 200 }));
+    out = cropped(tinyClip(), 2, 2);
+    EXPECT_EQ(out.pictures[0], (std::vector<uint8_t>{ 0, 1, 4, 5, 100, 200 }));
 }
 
 TEST(Clips, TenBitKeepsTheEndsOfTheRange)

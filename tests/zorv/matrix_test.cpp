@@ -41,11 +41,14 @@ struct Input
     int pictures = 10;
     int csp = 1;
     int depth = 8;
+    int width = 0;    // cropped to this size when not 0
+    int height = 0;
 
     std::string key() const
     {
         return std::string(clip) + "_" + std::to_string(first) + "_" + std::to_string(pictures) + "_" +
-               std::to_string(csp) + "_" + std::to_string(depth);
+               std::to_string(csp) + "_" + std::to_string(depth) + "_" + std::to_string(width) + "x" +
+               std::to_string(height);
     }
 };
 
@@ -78,6 +81,8 @@ const PreparedInput& prepare(const Input& in)
             ADD_FAILURE() << error;
             return *slot;
         }
+        if (in.width)
+            base = cropped(base, in.width, in.height);
         Clip c = withChroma(base, in.csp);
         if (in.depth == 10)
             c = toTenBit(c);
@@ -262,13 +267,16 @@ TEST(EndToEnd, StreamsAreDeterministic)
     EXPECT_EQ(streams[0], streams[3]) << "seven pool workers";
 }
 
-// Each picture's Y/U/V PSNR in the CSV is the decoder's against the source.
+// Each picture's Y/U/V PSNR in the CSV is the decoder's against the source,
+// over the visible picture: the size is padded on the right and at the bottom.
 TEST(EndToEnd, CsvPsnrMatchesTheDecodersInEveryChromaFormat)
 {
     for (int csp = 0; csp < 4; csp++)
     {
         SCOPED_TRACE(csp);
-        const Input in = withFormat(csp);
+        Input in = withFormat(csp);
+        in.width = 342;
+        in.height = 282;
         const std::string csv = tempPath("psnr" + std::to_string(csp) + ".csv");
         EncodeResult r;
         ASSERT_TRUE(encodeChecked(

@@ -526,13 +526,16 @@ void FrameFilter::processPostRow(int row)
 
     if (param->psnr)
     {
+        // Over the visible picture, as the reported PSNR divides by its area:
+        // the padding columns and the last row's padding lines stay out.
         const uint32_t width = rec.width - (uint32_t)pad[0];
-        uint64_t ssd[3] = { computeSSD(src.getLumaAddr(rowAddr), rec.getLumaAddr(rowAddr), rec.stride, width, height),
+        const uint32_t visible = row == numRows - 1 ? height - (uint32_t)pad[1] : height;
+        uint64_t ssd[3] = { computeSSD(src.getLumaAddr(rowAddr), rec.getLumaAddr(rowAddr), rec.stride, width, visible),
                             0, 0 };
         if (chroma)
             for (uint32_t plane = 1; plane < 3; plane++)
                 ssd[plane] = computeSSD(src.getChromaAddr(plane, rowAddr), rec.getChromaAddr(plane, rowAddr),
-                                        rec.strideC, width >> hChromaShift, height >> vChromaShift);
+                                        rec.strideC, width >> hChromaShift, visible >> vChromaShift);
         sumLock.acquire();
         for (int plane = 0; plane < 3; plane++)
             *targets.ssd[plane] += ssd[plane];

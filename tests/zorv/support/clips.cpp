@@ -188,6 +188,32 @@ Clip withChroma(const Clip& src, int csp)
     return out;
 }
 
+Clip cropped(const Clip& src, int width, int height)
+{
+    Clip out = src;
+    out.width = width;
+    out.height = height;
+    const int bps = src.bytesPerSample();
+    for (size_t n = 0; n < src.pictures.size(); n++)
+    {
+        const std::vector<uint8_t>& in = src.pictures[n];
+        std::vector<uint8_t>& pic = out.pictures[n];
+        pic.clear();
+        size_t srcOff = 0;
+        for (int p = 0; p < out.numPlanes(); p++)
+        {
+            const size_t rowBytes = (size_t)out.planeWidth(p) * bps;
+            for (int y = 0; y < out.planeHeight(p); y++)
+            {
+                const uint8_t* s = &in[srcOff + (size_t)y * src.planeWidth(p) * bps];
+                pic.insert(pic.end(), s, s + rowBytes);
+            }
+            srcOff += src.planeBytes(p);
+        }
+    }
+    return out;
+}
+
 Clip toTenBit(const Clip& src)
 {
     Clip out = src;

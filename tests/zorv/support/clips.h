@@ -45,6 +45,9 @@ bool loadClip(const std::string& name, int first, int pictures, Clip& clip, std:
 // From 4:2:0: 4:0:0 drops the chroma planes, 4:2:2 repeats each chroma row,
 // 4:4:4 repeats each chroma sample in both directions.
 Clip withChroma(const Clip& source420, int csp);
+// The top left width x height samples of every picture (chroma at the
+// clip's subsampling): a size the encoder pads to whole CUs.
+Clip cropped(const Clip& source, int width, int height);
 // From 8 bits: 10-bit samples (v << 2 | v >> 6, so 0 and 255 stay the ends).
 Clip toTenBit(const Clip& source8);
 

@@ -68,8 +68,15 @@ bool parseCsvPsnr(const std::string& text, std::vector<PicturePsnr>& pictures, s
             }
             continue;
         }
+        if (cells[0] == "Summary")
+        {
+            // The run's summary follows the picture rows: its own header and
+            // one row of run totals, no pictures.
+            column[0] = -1;
+            continue;
+        }
         if (column[0] < 0)
-            continue;   // before any per-picture header
+            continue;   // before any per-picture header, or in the summary
         PicturePsnr p;
         double poc;
         bool ok = column[3] < (int)cells.size() && readNumber(cells[column[0]], poc);

@@ -1,7 +1,8 @@
 // Per-picture PSNR as two programs report it: the encoder's CSV log
 // (`--psnr --csv FILE --csv-log-level 1`, one row per picture in encode
-// order) and the stats file of the reference decoder's psnr filter (one line
-// per picture in display order, two decimals, "inf" for equal planes).
+// order, then a "Summary" section with the run's totals) and the stats file
+// of the reference decoder's psnr filter (one line per picture in display
+// order, two decimals, "inf" for equal planes).
 #ifndef TESTS_ZORV_SUPPORT_PSNRLOG_H
 #define TESTS_ZORV_SUPPORT_PSNRLOG_H
 
