@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -323,6 +324,10 @@ TEST_P(FrameFilterObject, FiltersAndMeasuresLikeTheWholePicture)
             ThreadPool pool;
             ASSERT_TRUE(pool.create(3, 0, 0));
             ASSERT_TRUE(pool.start());
+            // The workers first go to sleep, claimable; on a loaded machine
+            // that can take a while, and until then no hand-off finds one.
+            for (int waited = 0; pool.sleepingWorkers.load() != 7u && waited < 10000; waited++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::vector<std::thread> slices;
             std::atomic<int> bonded{ 0 };
             for (uint32_t s = 0; s < pic.numSlices(); s++)
