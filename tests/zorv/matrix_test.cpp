@@ -341,7 +341,11 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false, false, true },
         // Strict CBR pads only a buffer that would pass its size; on this
         // clip the controller spends the rate and the buffer stays below.
-        { "cbr", { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" }, true, false, true },
+        { "cbr",
+          { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" },
+          true,
+          false,
+          true },
         // A QP floor keeps the pictures small: only filler keeps the rate.
         { "filler",
           { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr", "--qpmin", "45" },
