@@ -231,11 +231,12 @@ std::vector<MatrixRow> reducedRows()
 INSTANTIATE_TEST_SUITE_P(Reduced, Matrix, ::testing::ValuesIn(reducedRows()), rowName);
 
 // Fixed options with frame threads, WPP and slices, no VBV: the same bytes
-// run after run and whatever the number of pool workers.
+// run after run and whatever the number of pool workers. The info SEI is
+// left out: it carries the options text, "numa-pools=..." included.
 TEST(EndToEnd, StreamsAreDeterministic)
 {
     const std::vector<std::string> base = { "--preset", "medium", "--frame-threads", "3", "--wpp",
-                                            "--slices", "2", "--bframes", "3" };
+                                            "--slices", "2", "--bframes", "3", "--no-info" };
     std::vector<std::vector<uint8_t>> streams;
     for (const char* pools : { "4", "4", "1", "7" })
     {
