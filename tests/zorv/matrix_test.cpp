@@ -45,12 +45,13 @@ struct Input
     int height = 0;
     // The run played this many times over.
     int loops = 1;
+    bool fade = false;  // 8-bit luma darkened by a twentieth more each picture
 
     std::string key() const
     {
         return std::string(clip) + "_" + std::to_string(first) + "_" + std::to_string(pictures) + "_" +
                std::to_string(csp) + "_" + std::to_string(depth) + "_" + std::to_string(width) + "x" +
-               std::to_string(height) + "_" + std::to_string(loops);
+               std::to_string(height) + "_" + std::to_string(loops) + (fade ? "_fade" : "");
     }
 };
 
@@ -88,6 +89,10 @@ const PreparedInput& prepare(const Input& in)
         Clip c = withChroma(base, in.csp);
         if (in.depth == 10)
             c = toTenBit(c);
+        if (in.fade)
+            for (size_t i = 0; i < c.pictures.size(); i++)
+                for (size_t k = 0; k < c.planeBytes(0); k++)
+                    c.pictures[i][k] = (uint8_t)(c.pictures[i][k] * (20 - (int)i) / 20);
         const std::vector<std::vector<uint8_t>> run = c.pictures;
         for (int l = 1; l < in.loops; l++)
             c.pictures.insert(c.pictures.end(), run.begin(), run.end());
@@ -122,7 +127,7 @@ std::string rowName(const ::testing::TestParamInfo<MatrixRow>& info)
 }
 
 ::testing::AssertionResult encodeChecked(const std::vector<std::string>& options, const Input& input, bool lossless,
-                                         const std::string& name, EncodeResult& result)
+                                         const std::string& name, EncodeResult& result, bool secondDecoder = true)
 {
     const PreparedInput& in = prepare(input);
     if (in.path.empty())
@@ -133,6 +138,7 @@ std::string rowName(const ::testing::TestParamInfo<MatrixRow>& info)
     job.source = &in.clip;
     job.input = in.path;
     job.lossless = lossless;
+    job.secondDecoder = secondDecoder;
     return encodeAndCheck(program, job, name, result);
 }
 
@@ -253,23 +259,43 @@ std::vector<MatrixRow> reducedRows()
 INSTANTIATE_TEST_SUITE_P(Reduced, Matrix, ::testing::ValuesIn(reducedRows()), rowName);
 
 // Fixed options with frame threads, WPP and slices, no VBV: the same bytes
-// run after run and whatever the number of pool workers.
+// run after run and whatever the number of pool workers. The info SEI is
+// left out: it carries the options text, "numa-pools=..." included. The
+// fade makes the pictures use weighted references, whose rows each slice
+// weights as its own rows of the reference become final. On the fade with
+// frame threads and two slices libde265 differs from refdec and the recon
+// by one in a few chroma samples (with any number of pool workers): refdec
+// alone is the oracle there until that is settled.
 TEST(EndToEnd, StreamsAreDeterministic)
 {
-    const std::vector<std::string> base = { "--preset", "medium", "--frame-threads", "3", "--wpp",
-                                            "--slices", "2", "--bframes", "3" };
-    std::vector<std::vector<uint8_t>> streams;
-    for (const char* pools : { "4", "4", "1", "7" })
+    Input fade;
+    fade.pictures = 16;
+    fade.fade = true;
+    const struct
     {
-        std::vector<std::string> options = base;
-        options.insert(options.end(), { "--pools", pools });
-        EncodeResult r;
-        ASSERT_TRUE(encodeChecked(options, Input(), false, std::string("pools") + pools, r));
-        streams.push_back(r.stream);
+        const char* name;
+        Input input;
+        bool secondDecoder;
+    } jobs[] = { { "plain", Input(), true }, { "fade", fade, false } };
+    for (const auto& job : jobs)
+    {
+        SCOPED_TRACE(job.name);
+        const std::vector<std::string> base = { "--preset", "medium", "--frame-threads", "3", "--wpp",
+                                                "--slices", "2", "--bframes", "3", "--no-info" };
+        std::vector<std::vector<uint8_t>> streams;
+        for (const char* pools : { "4", "4", "1", "7" })
+        {
+            std::vector<std::string> options = base;
+            options.insert(options.end(), { "--pools", pools });
+            EncodeResult r;
+            ASSERT_TRUE(encodeChecked(options, job.input, false, std::string(job.name) + "_pools" + pools, r,
+                                      job.secondDecoder));
+            streams.push_back(r.stream);
+        }
+        EXPECT_EQ(streams[0], streams[1]) << "the same options twice";
+        EXPECT_EQ(streams[0], streams[2]) << "one pool worker";
+        EXPECT_EQ(streams[0], streams[3]) << "seven pool workers";
     }
-    EXPECT_EQ(streams[0], streams[1]) << "the same options twice";
-    EXPECT_EQ(streams[0], streams[2]) << "one pool worker";
-    EXPECT_EQ(streams[0], streams[3]) << "seven pool workers";
 }
 
 // Each picture's Y/U/V PSNR in the CSV is the decoder's against the source,

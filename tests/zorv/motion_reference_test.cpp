@@ -101,7 +101,7 @@ TEST_P(WeightedBands, EachCallWeightsTheRowsAboveItsTarget)
     for (uint32_t finished = 0; finished < rows; finished++)
     {
         ref.applyWeight(finished, rows, rows - 1, 0);
-        EXPECT_EQ((int32_t)finished, ref.sliceWeightedRows[0]);
+        EXPECT_EQ((int32_t)(finished == rows - 1 ? rows : finished), ref.sliceWeightedRows[0]);
         for (int c = 0; c < 3; c++)
         {
             const int bandRows = c ? ctu / 2 : ctu;
@@ -126,21 +126,23 @@ TEST_F(WeightedReference, SlicesKeepTheirOwnCounts)
     w[2].set(4, 16, 0, false);
     MotionReference ref;
     ASSERT_EQ(0, ref.init(&rec.pic, w, rec.param));
-    // Slice 0: rows 0 and 1; slice 1: rows 2 and 3.
+    // Slice 0: rows 0 and 1; slice 1: rows 2 and 3. Reaching its last row,
+    // a slice weights that row too: no later call of its own would, and
+    // the other slice's calls come at no fixed time.
     ref.applyWeight(1, 4, 1, 0);
-    EXPECT_EQ(1, ref.sliceWeightedRows[0]);
+    EXPECT_EQ(2, ref.sliceWeightedRows[0]);
     EXPECT_EQ(0, ref.sliceWeightedRows[1]);
-    expectBand(rec, ref, 0, w[0], 0, 32);
+    expectBand(rec, ref, 0, w[0], 0, 64);
 
     // Nothing beyond the slice's count: the call leaves the planes alone.
     ref.fpelPlane[0][5] ^= 0xFF;
     ref.applyWeight(3, 4, 1, 0);
-    EXPECT_EQ(1, ref.sliceWeightedRows[0]);
+    EXPECT_EQ(2, ref.sliceWeightedRows[0]);
     EXPECT_EQ((pixel)(weighted(rec.at(0, 5, 0), w[0]) ^ 0xFF), ref.fpelPlane[0][5]);
 
     // Slice 1 starts from row 0 of the picture and ends the planes.
     ref.applyWeight(3, 4, 3, 1);
-    EXPECT_EQ(3, ref.sliceWeightedRows[1]);
+    EXPECT_EQ(4, ref.sliceWeightedRows[1]);
     expectBand(rec, ref, 0, w[0], 0, 128);
     expectMarginRows(rec, ref, 0);
 

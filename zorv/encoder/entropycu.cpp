@@ -116,8 +116,12 @@ void Entropy::finishCU(const CUData& ctu, uint32_t absPartIdx, uint32_t depth, b
     {
         // Without a delta QP the decoder takes the predicted QP; later QP
         // prediction and deblocking must see the same.
-        int8_t qp = codeDQP ? ctu.getRefQP(absPartIdx) : ctu.qp[absPartIdx];
-        memset(ctu.qp + absPartIdx, (uint8_t)qp, cuParts);
+        // The slice pass repeats what the row pass wrote: store only what
+        // changes, as a later picture may be reading these QPs by then.
+        const int8_t qp = codeDQP ? ctu.getRefQP(absPartIdx) : ctu.qp[absPartIdx];
+        for (uint32_t i = 0; i < cuParts; i++)
+            if (ctu.qp[absPartIdx + i] != qp)
+                ctu.qp[absPartIdx + i] = qp;
     }
 
     // Only the CU covering the bottom-right corner of the CTU's visible area

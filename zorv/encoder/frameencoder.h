@@ -40,7 +40,7 @@ struct CTURowState
     Lock       lock;
     volatile bool active;
     volatile bool busy;
-    volatile uint32_t completed;  // CTUs of the row already coded
+    std::atomic<uint32_t> completed;  // CTUs of the row already coded
     bool       avgQPComputed;
 };
 
@@ -120,17 +120,18 @@ public:
     std::atomic<int32_t> activeWorkerCountSamples;
     std::atomic<int32_t> countRowBlocks;            // rows that stopped for the row above
 
-    // Times in microseconds: instants, then durations.
+    // Times in microseconds: instants, then durations (the atomic ones are
+    // kept by the row workers).
     int64_t       startCompressTime;
     int64_t       row0WaitTime;          // row 0 started
     int64_t       allRefsAvailableTime;
     int64_t       endCompressTime;
     int64_t       endFrameTime;
-    int64_t       stallStartTime;
+    std::atomic<int64_t> stallStartTime;
     int64_t       prevOutputTime;
     int64_t       sliceTypeWaitTime;
-    int64_t       totalWorkerElapsedTime;
-    int64_t       totalNoWorkerTime;
+    std::atomic<int64_t> totalWorkerElapsedTime;
+    std::atomic<int64_t> totalNoWorkerTime;
 
     FrameEncoder();
     ~FrameEncoder() override;

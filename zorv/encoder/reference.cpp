@@ -83,11 +83,15 @@ void MotionReference::applyWeight(uint32_t finishedRows, uint32_t numRows, uint3
     if (done >= target)
         return;
 
+    // Rows before the target are weighted; at the end of the slice (or of
+    // the picture) the target row too, as nothing later weights it for this
+    // slice.
     const bool lastRow = target == numRows - 1;
+    const bool sliceEnd = lastRow || target == sliceLastRow;
     const uint32_t picHeight = reconPic->height;
     uint32_t height = (target - done) * ctuSize;
-    if (lastRow)
-        height += picHeight % ctuSize ? picHeight % ctuSize : ctuSize;
+    if (sliceEnd)
+        height += lastRow && picHeight % ctuSize ? picHeight % ctuSize : ctuSize;
 
     for (int c = 0; c < numWeightedPlanes; c++)
     {
@@ -121,7 +125,7 @@ void MotionReference::applyWeight(uint32_t finishedRows, uint32_t numRows, uint3
                 memcpy((pixel*)last + y * stride, last, (size_t)stride);
         }
     }
-    sliceWeightedRows[sliceId] = (int32_t)target;
+    sliceWeightedRows[sliceId] = (int32_t)(sliceEnd ? target + 1 : target);
 }
 
 } // namespace zorv

@@ -747,11 +747,14 @@ void SAO::saveColumns(int plane, int addr, int idxX, bool first)
     const pixel* rec = recPic->getPlaneAddr((uint32_t)plane, (uint32_t)addr);
     const int size = (int)param->ctu >> (plane ? vChromaShift : 0);
     const int lastCol = ((int)param->ctu >> (plane ? hChromaShift : 0)) - 1;
+    // The sample below the CTU is used only inside the slice; the next
+    // slice's first row may still be under the deblocking filter.
+    const int lines = curFrame->encData->picCTU[addr].lastRowInSlice ? size - 1 : size;
     if (first)
-        for (int y = 0; y <= size; y++)
+        for (int y = 0; y <= lines; y++)
             leftColumn[plane][y] = rec[y * stride];
     if ((first && numCtuInWidth > 1) || (!first && idxX != numCtuInWidth - 1))
-        for (int y = 0; y <= size; y++)
+        for (int y = 0; y <= lines; y++)
             rightColumn[plane][y] = rec[y * stride + lastCol];
 }
 
@@ -847,7 +850,7 @@ void SAO::applyPixelOffsets(int addr, int typeIdx, int plane)
         const int pitch = MAX_CU_SIZE + 2;
         pixel copy[(MAX_CU_SIZE + 2) * (MAX_CU_SIZE + 2)];
         pixel* c = copy + pitch + 1;
-        for (int y = -1; y <= h; y++)
+        for (int y = -1; y <= (a.below ? h - 1 : h); y++)
             for (int x = -1; x <= w; x++)
             {
                 if (y == -1)

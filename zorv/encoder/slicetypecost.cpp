@@ -94,14 +94,51 @@ void CostEstimateGroup::add(int p0, int p1, int b)
 
 void CostEstimateGroup::finishBatch()
 {
-    groupLock.acquire();
-    taskTotal = queued;
-    tasksTaken = 0;
-    groupLock.release();
-    if (lookahead.pool)
-        bondedPeers += lookahead.pool->tryBondPeers(queued, ALL_POOL_WORKERS, *this);
-    processTasks(-1);
-    waitForExit();
+    // Estimates of one picture against the same past (or the same future)
+    // distance share its motion vectors, its weighted reference and its
+    // intra count. They run in waves: within a wave no two share any of
+    // these, and each runs after the earlier ones of the batch it shares
+    // with, so every worker count gives what one worker gives.
+    int wave[MAX_BATCH];
+    int waves = 0;
+    for (int i = 0; i < queued; i++)
+    {
+        const Triple& t = batch[i];
+        wave[i] = 0;
+        for (int k = 0; k < i; k++)
+        {
+            const Triple& e = batch[k];
+            const bool sameL0 = e.b == t.b && e.b - e.p0 == t.b - t.p0;
+            const bool sameL1 = e.b == t.b && t.b < t.p1 && e.p1 - e.b == t.p1 - t.b;
+            if (sameL0 || sameL1)
+                wave[i] = std::max(wave[i], wave[k] + 1);
+        }
+        waves = std::max(waves, wave[i] + 1);
+    }
+    Triple ordered[MAX_BATCH];
+    int waveEnd[MAX_BATCH];
+    int n = 0;
+    for (int w = 0; w < waves; w++)
+    {
+        for (int i = 0; i < queued; i++)
+            if (wave[i] == w)
+                ordered[n++] = batch[i];
+        waveEnd[w] = n;
+    }
+    std::copy(ordered, ordered + n, batch);
+
+    for (int w = 0; w < waves; w++)
+    {
+        const int first = w ? waveEnd[w - 1] : 0;
+        groupLock.acquire();
+        taskTotal = waveEnd[w];
+        tasksTaken = first;
+        groupLock.release();
+        if (lookahead.pool)
+            bondedPeers += lookahead.pool->tryBondPeers(waveEnd[w] - first, ALL_POOL_WORKERS, *this);
+        processTasks(-1);
+        waitForExit();
+    }
     queued = 0;
 }
 
