@@ -49,3 +49,14 @@ yatz_add_test(yatz_search_lab_tests
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# Intra mode analysis: I pictures of analysed modes in the macroblock lab,
+# costs against the prediction models, bounds and shortcuts.
+yatz_add_test(yatz_intra_tests
+  SOURCES
+    tests/yatz/intra_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/pixelmodel.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
