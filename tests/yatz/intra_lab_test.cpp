@@ -273,18 +273,17 @@ public:
     {
         const int L = a.lambda, extra = b_slice ? 9 * L : 0;
         const bool left = x > 0, top = y > 0, topLeft = left && top, topRight = top && x < kWidth / 16 - 1;
-        if (a.cost_i16x16 < COST_MAX)
-        {
-            const int mode = yatz_mb_pred_mode16x16_fix[a.mode_i16x16];
+        // Every mode tried (lossless: with the lossless predictors), and the
+        // chosen one with the B-slice lambdas.
+        auto luma16 = [&](int m) {
+            const int mode = yatz_mb_pred_mode16x16_fix[m];
             Block pred = losslessShift(
                 yatzmodel::intra16x16(neighbours(0, 0, 0, 16, 16, left, top, topRight, topLeft), mode), 0, 0, 0, 0,
                 1, mode);
-            const int bits = mode == 0 ? 1 : mode == 3 ? 5 : 3;
-            EXPECT_EQ(a.cost_i16x16, metric(pred, 0, 0, 0, cmp(16)) + bits * L + extra) << "16x16 mode " << mode;
-        }
-        if (a.cost_chroma < COST_MAX)
-        {
-            const int mode = yatz_mb_chroma_pred_mode_fix[a.mode_chroma];
+            return metric(pred, 0, 0, 0, cmp(16)) + (mode == 0 ? 1 : mode == 3 ? 5 : 3) * L;
+        };
+        auto chroma = [&](int m) {
+            const int mode = yatz_mb_chroma_pred_mode_fix[m];
             int cost = L * (mode == 0 ? 1 : mode == 3 ? 5 : 3);
             for (int p = 1; p < 3; p++)
             {
@@ -293,7 +292,26 @@ public:
                     2, 1, mode);
                 cost += metric(pred, p, 0, 0, satd() ? yatz_pixel_satd_8x8 : yatz_pixel_sad_8x8);
             }
-            EXPECT_EQ(a.cost_chroma, cost) << "chroma mode " << mode;
+            return cost;
+        };
+        for (int m = 0; m < 7; m++)
+        {
+            if (a.cost_i16x16_mode[m] != -1)
+            {
+                EXPECT_EQ(a.cost_i16x16_mode[m], luma16(m)) << "16x16 mode " << m;
+            }
+            if (a.cost_chroma_mode[m] != -1)
+            {
+                EXPECT_EQ(a.cost_chroma_mode[m], chroma(m)) << "chroma mode " << m;
+            }
+        }
+        if (a.cost_i16x16 < COST_MAX)
+        {
+            EXPECT_EQ(a.cost_i16x16, luma16(a.mode_i16x16) + extra);
+        }
+        if (a.cost_chroma < COST_MAX)
+        {
+            EXPECT_EQ(a.cost_chroma, chroma(a.mode_chroma));
         }
     }
 
