@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -404,7 +405,327 @@ public:
         // The candidate again, without deblocking, for the picture.
         mb.i_type = type;
         mb.b_transform_8x8 = t8;
+        if (type == YATZ_P_L0 || type == YATZ_P_8x8)
+        {
+            mb.b_skip_mc = 0;
+            partitionCosts(choice == 1 ? 1 << 20 : lambda2);
+            mb.i_type = type;
+            mb.b_transform_8x8 = t8;
+        }
         yatz_macroblock_encode(&e);
+    }
+
+
+    // The partitions of an inter candidate, each priced by
+    // yatz_rd_cost_part and by a separate encode of the same blocks, the
+    // test's own measures of the region and the writer's elements of the
+    // partition (its vector differences, an 8x8 quarter's sub-partition
+    // type, its luma and, for quarters, chroma AC blocks).
+    void partitionCosts(int lambda2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        struct Part
+        {
+            int i4, size;
+        };
+        std::vector<Part> parts;
+        if (mb.i_type == YATZ_P_L0)
+        {
+            if (mb.i_partition == YATZ_D_16x16)
+            {
+                const Saved s(e);
+                const uint64_t part = yatz_rd_cost_part(&e, lambda2, 0, PIXEL_16x16);
+                s.restore(e);
+                EXPECT_EQ(part, (uint64_t)yatz_rd_cost_mb(&e, lambda2)) << "16x16 is the macroblock cost, not shifted";
+                s.restore(e);
+                return;
+            }
+            const bool wide = mb.i_partition == YATZ_D_16x8;
+            parts = {{0, wide ? PIXEL_16x8 : PIXEL_8x16}, {wide ? 8 : 4, wide ? PIXEL_16x8 : PIXEL_8x16}};
+        }
+        else
+            for (int q = 0; q < 4; q++)
+            {
+                parts.push_back({4 * q, PIXEL_8x8});
+                switch (mb.i_sub_partition[q])
+                {
+                case YATZ_D_L0_8x4: parts.push_back({4 * q, PIXEL_8x4}), parts.push_back({4 * q + 2, PIXEL_8x4}); break;
+                case YATZ_D_L0_4x8: parts.push_back({4 * q, PIXEL_4x8}), parts.push_back({4 * q + 1, PIXEL_4x8}); break;
+                case YATZ_D_L0_4x4:
+                    for (int k = 0; k < 4; k++)
+                        parts.push_back({4 * q + k, PIXEL_4x4});
+                    break;
+                default: break;
+                }
+            }
+        for (const Part& p : parts)
+            partitionCost(lambda2, p.i4, p.size);
+    }
+
+    // What the partition functions change, restored between the two
+    // computations.
+    struct Saved
+    {
+        explicit Saved(yatz_encoder& e)
+            : cache(e.mb.cache), cbp_luma(e.mb.i_cbp_luma), cbp_chroma(e.mb.i_cbp_chroma), dct(new DctStore(e.dct))
+        {
+        }
+        void restore(yatz_encoder& e) const
+        {
+            e.mb.cache = cache;
+            e.mb.i_cbp_luma = cbp_luma;
+            e.mb.i_cbp_chroma = cbp_chroma;
+            e.dct = *dct;
+        }
+        typedef decltype(yatz_encoder::dct) DctStore;
+        yatz_macroblock_cache cache;
+        int cbp_luma, cbp_chroma;
+        std::shared_ptr<DctStore> dct;
+    };
+
+    static int64_t regionSsd(const yatz_macroblock_state& mb, int p, int x, int y, int w, int hgt)
+    {
+        int64_t d = 0;
+        for (int j = y; j < y + hgt; j++)
+            for (int i = x; i < x + w; i++)
+            {
+                const int64_t v = (int64_t)mb.pic.p_fenc[p][i + j * YATZ_FENC_STRIDE] - mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE];
+                d += v * v;
+            }
+        return d;
+    }
+
+    void partitionCost(int lambda2, int i4, int size)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        static const int widths[7] = {16, 16, 8, 8, 8, 4, 4}, heights[7] = {16, 8, 16, 8, 4, 8, 4};
+        const int w = widths[size], hgt = heights[size];
+        const bool quarters = size <= PIXEL_8x8, b444 = c_.csp == YATZ_CSP_I444;
+        const int q = i4 >> 2;
+        const int second = size == PIXEL_16x8 ? q + 1 : size == PIXEL_8x16 ? q + 2 : size == PIXEL_8x4 ? i4 + 1
+                                                                                 : size == PIXEL_4x8 ? i4 + 2 : -1;
+        const int bx = 2 * ((i4 >> 2) & 1) + (i4 & 1), by = 2 * (i4 >> 3) + ((i4 >> 1) & 1);
+        const int x = quarters ? 8 * (q & 1) : 4 * bx, y = quarters ? 8 * (i4 >> 3) : 4 * by;
+        const Saved s(e);
+        memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
+        memset(mb.fenc_satd_cache, 0, sizeof(mb.fenc_satd_cache));
+        if (!quarters)
+            yatz_mb_mc_8x8(&e, q);
+        const yatz_cabac live = lab_.cabac;
+        const uint64_t cost = yatz_rd_cost_part(&e, lambda2, i4, size);
+        if (c_.cabac)
+        {
+            EXPECT_EQ(memcmp(&live, &lab_.cabac, sizeof(live)), 0) << "the live coder changed";
+        }
+        // The source measure is cached in the region's entry only.
+        if (mb.i_psy_rd)
+        {
+            const int entry = quarters ? (size == PIXEL_16x8 ? 1 + (y >> 3) : size == PIXEL_8x16 ? 3 + (x >> 3) : 5 + q)
+                                       : (size == PIXEL_8x4 ? (x >> 3) + (y >> 1)
+                                          : size == PIXEL_4x8 ? 8 + (x >> 2) + (y >> 1) : 16 + (x >> 2) + y);
+            pixel* src = mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE;
+            alignas(16) static pixel zero[16];
+            for (int k = 0; k < (quarters ? 9 : 32); k++)
+            {
+                const uint64_t v = quarters ? mb.fenc_hadamard_cache[k] : (uint64_t)(uint32_t)mb.fenc_satd_cache[k];
+                const uint64_t want =
+                    k != entry ? 0
+                    : quarters ? e.pixf.hadamard_ac[size](src, YATZ_FENC_STRIDE) + 1
+                               : (uint64_t)(uint32_t)(e.pixf.satd[size](src, YATZ_FENC_STRIDE, zero, 0) -
+                                                      (e.pixf.sad[size](src, YATZ_FENC_STRIDE, zero, 0) >> 1) + 1);
+                EXPECT_EQ(v, want) << "cache entry " << k << " for size " << size << " at " << i4;
+            }
+            entries_[size][entry]++;
+        }
+        s.restore(e);
+
+        // The separate encode of the same blocks.
+        if (quarters)
+        {
+            mb.i_cbp_luma = 0;
+            yatz_macroblock_encode_p8x8(&e, q);
+            if (second >= 0)
+                yatz_macroblock_encode_p8x8(&e, second);
+        }
+        else
+        {
+            yatz_mb_mc_8x8(&e, q);
+            yatz_macroblock_encode_p4x4(&e, i4);
+            if (second >= 0)
+                yatz_macroblock_encode_p4x4(&e, second);
+        }
+        int64_t d = regionSsd(mb, 0, x, y, w, hgt);
+        if (quarters || b444)
+        {
+            const int cx = quarters ? x >> mb.chroma_h_shift : x, cy = quarters ? y >> mb.chroma_v_shift : y;
+            const int cw = quarters ? w >> mb.chroma_h_shift : w, ch = quarters ? hgt >> mb.chroma_v_shift : hgt;
+            d += ((regionSsd(mb, 1, cx, cy, cw, ch) + regionSsd(mb, 2, cx, cy, cw, ch)) * mb.i_chroma_lambda2_offset +
+                  128) >> 8;
+        }
+        if (mb.i_psy_rd)
+        {
+            pixel* rec = mb.pic.p_fdec[0] + x + y * YATZ_FDEC_STRIDE;
+            pixel* src = mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE;
+            int64_t diff;
+            if (quarters)
+            {
+                const uint64_t r = e.pixf.hadamard_ac[size](rec, YATZ_FDEC_STRIDE);
+                const uint64_t v = e.pixf.hadamard_ac[size](src, YATZ_FENC_STRIDE);
+                diff = (std::abs((int64_t)(uint32_t)r - (int64_t)(uint32_t)v) +
+                        std::abs((int64_t)(r >> 32) - (int64_t)(v >> 32))) >> 1;
+            }
+            else
+            {
+                // The AC part of the SATD: the block less its mean.
+                auto ac = [&](pixel* p, intptr_t stride) {
+                    alignas(16) static pixel zero[16];
+                    return e.pixf.satd[size](p, stride, zero, 0) - (e.pixf.sad[size](p, stride, zero, 0) >> 1);
+                };
+                diff = std::abs(ac(rec, YATZ_FDEC_STRIDE) - ac(src, YATZ_FENC_STRIDE));
+            }
+            d += std::min<int64_t>((diff * mb.i_psy_rd * mb.i_psy_rd_lambda + 128) >> 8, COST_MAX);
+        }
+
+        // The partition's elements by the writer.
+        // The 4x4 blocks of a sub-partition.
+        const int blocks[2] = {i4, second};
+        const int n = second >= 0 ? 2 : 1;
+        const int planes = b444 ? 3 : 1;
+        uint64_t r;
+        bool exact = true;
+        if (c_.cabac)
+        {
+            using namespace yatz_cabac_mb;
+            yatz_cabac copy = lab_.cabac;
+            BinCost bins(&copy);
+            if (!quarters)
+            {
+                mvd_store<Write>(&e, &copy, 0, i4, size == PIXEL_8x4 ? 2 : 1, size == PIXEL_4x8 ? 2 : 1);
+                for (int p = 0; p < planes; p++)
+                    for (int k = 0; k < n; k++)
+                    {
+                        const int b = 16 * p + blocks[k], cat = p == 0 ? DCT_LUMA_4x4 : p == 1 ? DCT_CHROMAU_4x4 : DCT_CHROMAV_4x4;
+                        flagged_block<Write>(&e, &copy, cbf_context_nnz(&e, cat, yatz_scan8[b]), cat, e.dct.luma4x4[b], 16);
+                    }
+            }
+            else
+            {
+                if (mb.i_type == YATZ_P_8x8)
+                {
+                    sub_mvds<Write>(&e, &copy, q);
+                    sub_mb_type_p<Write>(&copy, mb.i_sub_partition[q]);
+                }
+                else
+                    mvd_store<Write>(&e, &copy, 0, i4, w / 4, hgt / 4);
+                for (int qq : {q, second})
+                {
+                    if (qq < 0)
+                        continue;
+                    for (int p = 0; p < planes && (mb.i_cbp_luma >> qq & 1); p++)
+                    {
+                        if (mb.b_transform_8x8)
+                        {
+                            const int cat = p == 0 ? DCT_LUMA_8x8 : p == 1 ? DCT_CHROMAU_8x8 : DCT_CHROMAV_8x8;
+                            exact = false;
+                            if (b444)
+                                flagged_block<Write>(&e, &copy, cbf_context_nnz(&e, cat, yatz_scan8[16 * p + 4 * qq]), cat,
+                                                     e.dct.luma8x8[4 * p + qq], 64);
+                            else
+                                Write::block_residual(&e, &copy, cat, e.dct.luma8x8[4 * p + qq]);
+                            continue;
+                        }
+                        for (int b = 16 * p + 4 * qq; b < 16 * p + 4 * qq + 4; b++)
+                        {
+                            const int cat = p == 0 ? DCT_LUMA_4x4 : p == 1 ? DCT_CHROMAU_4x4 : DCT_CHROMAV_4x4;
+                            flagged_block<Write>(&e, &copy, cbf_context_nnz(&e, cat, yatz_scan8[b]), cat, e.dct.luma4x4[b], 16);
+                        }
+                    }
+                    for (int b : chromaAcBlocks(qq))
+                    {
+                        flagged_block<Write>(&e, &copy, cbf_context_nnz(&e, DCT_CHROMA_AC, yatz_scan8[b]), DCT_CHROMA_AC,
+                                             e.dct.luma4x4[b] + 1, 15);
+                        emptyChroma_ += !any_coefficient(e.dct.luma4x4[b] + 1, 15);
+                    }
+                }
+            }
+            r = ((uint64_t)bins.total() * (uint32_t)lambda2 + 128) >> 8;
+        }
+        else
+        {
+            yatz_bit_writer saved = e.out_bs;
+            yatz_cavlc::Writer o{&e.out_bs};
+            const int before = bs_bit_pos(&e.out_bs);
+            if (!quarters)
+            {
+                yatz_cavlc::mvd(&e, o, 0, i4, size == PIXEL_8x4 ? 2 : 1);
+                for (int p = 0; p < planes; p++)
+                    for (int k = 0; k < n; k++)
+                    {
+                        const int b = 16 * p + blocks[k], cat = p == 0 ? DCT_LUMA_4x4 : p == 1 ? DCT_CHROMAU_4x4 : DCT_CHROMAV_4x4;
+                        yatz_cavlc::cached_block(&e, o, cat, b, e.dct.luma4x4[b]);
+                    }
+            }
+            else
+            {
+                if (mb.i_type == YATZ_P_8x8)
+                {
+                    yatz_cavlc::sub_mvds(&e, o, q);
+                    // sub_mb_type: 0 8x8, 1 8x4, 2 4x8, 3 4x4.
+                    const int sub = mb.i_sub_partition[q];
+                    bs_write_ue(&e.out_bs, sub == YATZ_D_L0_8x8 ? 0 : sub == YATZ_D_L0_8x4 ? 1 : sub == YATZ_D_L0_4x8 ? 2 : 3);
+                }
+                else
+                    yatz_cavlc::mvd(&e, o, 0, i4, w / 4);
+                for (int qq : {q, second})
+                {
+                    if (qq < 0)
+                        continue;
+                    for (int p = 0; p < planes && (mb.i_cbp_luma >> qq & 1); p++)
+                    {
+                        const int first = 16 * p + 4 * qq;
+                        const int cat = p == 0 ? DCT_LUMA_4x4 : p == 1 ? DCT_CHROMAU_4x4 : DCT_CHROMAV_4x4;
+                        if (mb.b_transform_8x8 && mb.cache.non_zero_count[yatz_scan8[first]])
+                            e.zigzagf.interleave_8x8_cavlc(&e.dct.luma4x4[first], e.dct.luma8x8[4 * p + qq],
+                                                           &mb.cache.non_zero_count[yatz_scan8[first]]);
+                        for (int b = first; b < first + 4; b++)
+                            yatz_cavlc::cached_block(&e, o, cat, b, e.dct.luma4x4[b]);
+                    }
+                    for (int b : chromaAcBlocks(qq))
+                    {
+                        emptyChroma_ += !yatz_cabac_mb::any_coefficient(e.dct.luma4x4[b] + 1, 15);
+                        yatz_cavlc::cached_block(&e, o, DCT_CHROMA_AC, b, e.dct.luma4x4[b] + 1);
+                    }
+                }
+            }
+            r = (uint64_t)(bs_bit_pos(&e.out_bs) - before) * (uint32_t)lambda2;
+            e.out_bs = saved;
+        }
+        const uint64_t expected = ((uint64_t)d << 8) + r;
+        if (exact)
+        {
+            EXPECT_EQ(cost, expected) << "partition " << i4 << " size " << size;
+            partsExact_++;
+        }
+        else
+        {
+            EXPECT_NEAR((double)cost, (double)expected, 512.0 + 0.01 * (double)r) << "partition " << i4 << " size " << size;
+        }
+        parts_[size]++;
+        s.restore(e);
+    }
+
+    // The chroma AC blocks of quarter q the partition count includes.
+    std::vector<int> chromaAcBlocks(int q) const
+    {
+        const yatz_macroblock_state& mb = lab_.h.mb;
+        if (c_.csp == YATZ_CSP_I444 || !mb.i_cbp_chroma)
+            return {};
+        if (c_.csp == YATZ_CSP_I420)
+            return {16 + q, 32 + q};
+        const int o = q == 0 ? 0 : q == 1 ? 1 : q == 2 ? 8 : 9;
+        return {16 + o, 18 + o, 32 + o, 34 + o};
     }
 
     // The frame's visible samples (4:2:0 and 4:2:2 chroma interleaved).
@@ -443,7 +764,9 @@ public:
 
     MacroblockLab& lab() { return lab_; }
     int types(int t) const { return types_[t]; }
-    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0;
+    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0, partsExact_ = 0, emptyChroma_ = 0;
+    int parts_[7] = {};
+    int entries_[7][32] = {};
 
 private:
     Case c_;
@@ -488,6 +811,19 @@ TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
     else
     {
         EXPECT_GT(lab.types(YATZ_P_8x8), 0);
+        for (int size = PIXEL_16x8; size <= PIXEL_4x4; size++)
+            EXPECT_GT(lab.parts_[size], 0) << "no partition of size " << size << " priced";
+    }
+    EXPECT_GT(lab.partsExact_, 0) << "no partition cost compared exactly";
+    if (c.csp != YATZ_CSP_I444 && c.still)
+    {
+        EXPECT_GT(lab.emptyChroma_, 0) << "no empty chroma AC block priced";
+    }
+    if (c.psy && !c.still)
+    {
+        EXPECT_GT(lab.entries_[PIXEL_8x16][4], 0) << "8x16 at block 4 uses entry 4";
+        EXPECT_GT(lab.entries_[PIXEL_8x8][8], 0) << "8x8 at quarter 3 uses entry 8";
+        EXPECT_GT(lab.entries_[PIXEL_4x4][31], 0) << "4x4 at block 15 uses entry 31";
     }
 }
 
