@@ -1,7 +1,7 @@
 # RD costs of the analysis: the comparison choice, the distortion with its
-# psycho-visual term, and whole-macroblock costs in the macroblock lab
-# against a fresh encode and the writers' own bits (the CABAC writer's bins
-# priced through link-time wraps of the bin coders).
+# psycho-visual term, and whole-macroblock and partition costs in the
+# macroblock lab against a fresh encode and the writers' own bits (the CABAC
+# writer's bins priced through link-time wraps of the bin coders).
 yatz_add_test(yatz_rdcost_tests
   SOURCES
     tests/yatz/rdcost_test.cpp

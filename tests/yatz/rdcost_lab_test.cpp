@@ -6,7 +6,12 @@
 // coder with every bin priced from the copy's states as it adapts). The
 // live coder must not change, the caller's type and transform flag come
 // back, and the pictures written from the encodings decode in refdec to
-// the reconstruction.
+// the reconstruction. Every partition of the inter candidates (16x8, 8x16,
+// the 8x8 quarters and their 8x4, 4x8, 4x4 blocks) is priced the same way
+// against a separate encode of its blocks, the test's measures of its
+// region and the writer's elements of the partition; a 16x16 partition is
+// the macroblock cost unshifted, and the source measures land in the
+// region's cache entry only.
 #include "tests/yatz/mblab.h"
 #include "tests/yatz/support/bincost.h"
 

@@ -97,14 +97,20 @@ void cache_mode8x8(yatz_macroblock_state& mb, int idx, int mode)
     c[0] = c[1] = c[8] = c[9] = (int8_t)mode;
 }
 
-// The kept plane-0 result for the macroblock encoder.
-void keep_intra(yatz_encoder* h, pixel* fdec_buf, uint32_t* nnz_buf, int& cbp)
+// The kept plane-0 result for the macroblock encoder (with skip_intra);
+// with skip_intra 2 also the levels of the blocks before the last.
+void keep_intra(yatz_encoder* h, pixel* fdec_buf, uint32_t* nnz_buf, int& cbp, void* dct_buf, const void* levels,
+                size_t level_bytes)
 {
     yatz_macroblock_state& mb = h->mb;
+    if (!mb.i_skip_intra)
+        return;
     h->mc.copy[YATZ_PIXEL_16x16](fdec_buf, 16, mb.pic.p_fdec[0], YATZ_FDEC_STRIDE, 16);
     for (int k = 0; k < 4; k++)
         memcpy(&nnz_buf[k], &mb.cache.non_zero_count[yatz_scan8[0] + 8 * k], 4);
     cbp = mb.i_cbp_luma;
+    if (mb.i_skip_intra == 2)
+        memcpy(dct_buf, levels, level_bytes);
 }
 
 // The 16x16 search; false when the analysis ends after it.
@@ -244,12 +250,8 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
     if (idx == 3)
     {
         a->cost_i8x8 = cost;
-        if (mb.i_skip_intra)
-        {
-            keep_intra(h, mb.pic.i8x8_fdec_buf, mb.pic.i8x8_nnz_buf, mb.pic.i8x8_cbp);
-            if (mb.i_skip_intra == 2)
-                memcpy(mb.pic.i8x8_dct_buf, h->dct.luma8x8, sizeof(mb.pic.i8x8_dct_buf));
-        }
+        keep_intra(h, mb.pic.i8x8_fdec_buf, mb.pic.i8x8_nnz_buf, mb.pic.i8x8_cbp, mb.pic.i8x8_dct_buf, h->dct.luma8x8,
+                   sizeof(mb.pic.i8x8_dct_buf));
     }
     else
     {
@@ -348,12 +350,8 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
     if (idx == 15)
     {
         a->cost_i4x4 = cost;
-        if (mb.i_skip_intra)
-        {
-            keep_intra(h, mb.pic.i4x4_fdec_buf, mb.pic.i4x4_nnz_buf, mb.pic.i4x4_cbp);
-            if (mb.i_skip_intra == 2)
-                memcpy(mb.pic.i4x4_dct_buf, h->dct.luma4x4, sizeof(mb.pic.i4x4_dct_buf));
-        }
+        keep_intra(h, mb.pic.i4x4_fdec_buf, mb.pic.i4x4_nnz_buf, mb.pic.i4x4_cbp, mb.pic.i4x4_dct_buf, h->dct.luma4x4,
+                   sizeof(mb.pic.i4x4_dct_buf));
     }
     else
         a->cost_i4x4 = COST_MAX;
