@@ -668,6 +668,23 @@ TEST(IntraAnalysisBounds, MostProbableModeAndThreeModeShortcuts)
     }
 }
 
+// With every bound infinite (no inter cost, no 16x16 search, no 8x8
+// search) and an RD level, the 4x4 bound is COST_MAX x 10 / 8: formed in 64
+// bits it stays above any running cost, so all sixteen blocks are analysed.
+TEST(IntraAnalysisBounds, InfiniteFourByFourBoundDoesNotWrap)
+{
+    probeAt(1, 1, [&](yatz_encoder& e, yatz_mb_analysis& a) {
+        e.param.i_avcintra_class = 1;
+        e.param.analyse.intra = YATZ_ANALYSE_I4x4;
+        a.early_terminate = 1;
+        yatz_mb_analyse_intra(&e, &a, COST_MAX);
+        e.param.i_avcintra_class = 0;
+        EXPECT_EQ(a.cost_i16x16, COST_MAX);
+        EXPECT_LT(a.cost_i4x4, COST_MAX);
+        EXPECT_NE(a.mode_i4x4[15], -1);
+    }, 1);
+}
+
 // B slices: every luma candidate costs 9 lambdas more than in P slices.
 TEST(IntraAnalysisBounds, BSlicesCarryNineLambdasMore)
 {
