@@ -1,5 +1,5 @@
 // Macroblock RD costs in the macroblock lab: for random candidates of every
-// I and P type the cost of yatz_rd_cost_mb must equal a separate
+// I, P and B type the cost of yatz_rd_cost_mb must equal a separate
 // computation: a fresh encode (deblocked when deblock-in-RD is on), the
 // test's own SSD and psycho-visual model, and the bits of the real writer
 // (CAVLC: the bits written; CABAC: the writer run on a copy of the live
@@ -83,6 +83,7 @@ public:
         p.b_cabac = c.cabac;
         p.analyse.b_8x8dct = 1;
         p.i_ref = 2;
+        p.i_bframes = 1;
         return p;
     }
 
@@ -174,6 +175,41 @@ public:
         {
             mb.b_transform_8x8 = 0;
             decideIntra();
+        }
+    }
+
+    // B candidates: 16x16 / 16x8 / 8x16 of every list use and B_8x8 of list
+    // and bi-predicted quarters, each list's reference chosen at random.
+    void decideB()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        auto motion = [&](int use, int x, int y, int w, int hgt) {
+            for (int l = 0; l < 2; l++)
+                lab_.setMotion(l, x, y, w, hgt, use == l || use == 2 ? rand(lab_.h.i_ref[l]) : -1, mv(), mv());
+        };
+        const int kind = rand(4);
+        mb.b_transform_8x8 = rand(2);
+        if (kind < 3)
+        {
+            const int a = rand(3), b = kind ? rand(3) : a;
+            mb.i_type = yatz_mb_type_b_table[a][b];
+            mb.i_partition = kind == 0 ? YATZ_D_16x16 : kind == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+            if (kind == 0)
+                motion(a, 0, 0, 4, 4);
+            else if (kind == 1)
+                motion(a, 0, 0, 4, 2), motion(b, 0, 2, 4, 2);
+            else
+                motion(a, 0, 0, 2, 4), motion(b, 2, 0, 2, 4);
+            return;
+        }
+        mb.i_type = YATZ_B_8x8;
+        mb.i_partition = YATZ_D_8x8;
+        static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
+        for (int i = 0; i < 4; i++)
+        {
+            const int use = rand(3);
+            mb.i_sub_partition[i] = subs[use];
+            motion(use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
         }
     }
 
@@ -349,6 +385,8 @@ public:
         mb.mv_max[0] = mb.mv_max[1] = 1024;
         if (e.sh.i_type == YATZ_SLICE_TYPE_I)
             decideIntra();
+        else if (e.sh.i_type == YATZ_SLICE_TYPE_B)
+            decideB();
         else
             decideInter();
         const int type = mb.i_type, t8 = mb.b_transform_8x8;
@@ -410,7 +448,7 @@ public:
         // The candidate again, without deblocking, for the picture.
         mb.i_type = type;
         mb.b_transform_8x8 = t8;
-        if (type == YATZ_P_L0 || type == YATZ_P_8x8)
+        if (type == YATZ_P_L0 || type == YATZ_P_8x8 || (type >= YATZ_B_L0_L0 && type <= YATZ_B_8x8))
         {
             mb.b_skip_mc = 0;
             partitionCosts(choice == 1 ? 1 << 20 : lambda2);
@@ -435,7 +473,8 @@ public:
             int i4, size;
         };
         std::vector<Part> parts;
-        if (mb.i_type == YATZ_P_L0)
+        const bool bTwo = mb.i_type >= YATZ_B_L0_L0 && mb.i_type <= YATZ_B_BI_BI;
+        if (mb.i_type == YATZ_P_L0 || bTwo)
         {
             if (mb.i_partition == YATZ_D_16x16)
             {
@@ -453,6 +492,8 @@ public:
             for (int q = 0; q < 4; q++)
             {
                 parts.push_back({4 * q, PIXEL_8x8});
+                if (mb.i_type == YATZ_B_8x8)
+                    continue;
                 switch (mb.i_sub_partition[q])
                 {
                 case YATZ_D_L0_8x4: parts.push_back({4 * q, PIXEL_8x4}), parts.push_back({4 * q + 2, PIXEL_8x4}); break;
@@ -622,8 +663,12 @@ public:
                     sub_mvds<Write>(&e, &copy, q);
                     sub_mb_type_p<Write>(&copy, mb.i_sub_partition[q]);
                 }
-                else
+                else if (mb.i_type == YATZ_P_L0)
                     mvd_store<Write>(&e, &copy, 0, i4, w / 4, hgt / 4);
+                else
+                    for (int l = 0; l < 2; l++)
+                        if (listUsed(l, q))
+                            mvd_store<Write>(&e, &copy, l, i4, w / 4, hgt / 4);
                 for (int qq : {q, second})
                 {
                     if (qq < 0)
@@ -681,8 +726,12 @@ public:
                     const int sub = mb.i_sub_partition[q];
                     bs_write_ue(&e.out_bs, sub == YATZ_D_L0_8x8 ? 0 : sub == YATZ_D_L0_8x4 ? 1 : sub == YATZ_D_L0_4x8 ? 2 : 3);
                 }
-                else
+                else if (mb.i_type == YATZ_P_L0)
                     yatz_cavlc::mvd(&e, o, 0, i4, w / 4);
+                else
+                    for (int l = 0; l < 2; l++)
+                        if (listUsed(l, q))
+                            yatz_cavlc::mvd(&e, o, l, i4, w / 4);
                 for (int qq : {q, second})
                 {
                     if (qq < 0)
@@ -718,7 +767,18 @@ public:
             EXPECT_NEAR((double)cost, (double)expected, 512.0 + 0.01 * (double)r) << "partition " << i4 << " size " << size;
         }
         parts_[size]++;
+        bParts_ += mb.i_type >= YATZ_B_L0_L0;
         s.restore(e);
+    }
+
+    // Whether the partition of quarter q of a B candidate predicts from
+    // list l (the first or second half, or the quarter's sub-partition).
+    bool listUsed(int l, int q) const
+    {
+        const yatz_macroblock_state& mb = lab_.h.mb;
+        if (mb.i_type == YATZ_B_8x8)
+            return yatz_mb_partition_listX_table[l][mb.i_sub_partition[q]];
+        return yatz_mb_type_list_table[mb.i_type][l][q != 0];
     }
 
     // The chroma AC blocks of quarter q the partition count includes.
@@ -758,6 +818,8 @@ public:
         }
         lab_.writePicture(sh, [this](int x, int y) { decide(x, y); });
         Picture out = frame0();
+        if (!sh.reference)
+            return out;
         yatz_frame* src = lab_.frame(0);
         yatz_frame* dst = lab_.frame(2 + k % 2);
         for (int p = 0; p < src->i_plane; p++)
@@ -769,7 +831,7 @@ public:
 
     MacroblockLab& lab() { return lab_; }
     int types(int t) const { return types_[t]; }
-    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0, partsExact_ = 0, emptyChroma_ = 0;
+    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0, partsExact_ = 0, emptyChroma_ = 0, bParts_ = 0;
     int parts_[7] = {};
     int entries_[7][32] = {};
 
@@ -799,8 +861,14 @@ TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
         p.cabac_init_idc = f % 3;
         pictures.push_back(lab.write(p, f));
     }
+    // A non-reference B picture between the two P pictures.
+    SliceHeader bh = sh;
+    bh.type = 1, bh.idr = 0, bh.reference = 0, bh.frame_num = 3, bh.poc = 3;
+    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 1;
+    pictures.insert(pictures.begin() + 2, lab.write(bh, 3));
     EXPECT_EQ(lab.lab().countMismatches(), 0);
     EXPECT_TRUE(decodesTo(lab.lab().save(std::string("rdcost-") + c.name), pictures));
+    EXPECT_GT(lab.bParts_, 0) << "no B partition priced";
     EXPECT_GT(lab.exact_, 0) << "no candidate compared exactly";
     if (c.csp != YATZ_CSP_I444)
     {
