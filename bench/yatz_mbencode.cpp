@@ -2,16 +2,19 @@
 // 96x64 4:2:0 P and B picture of the macroblock lab (noisy source, QP 26,
 // whole-sample vectors), with CAVLC and CABAC, the deadzone quantiser and
 // the trellis; and each trellis entry (4x4, 8x8, luma DC, chroma DC) with
-// both coders on random transform blocks of a few levels. Every encode
-// call restores the reconstruction buffer first (a 54x32-sample copy);
-// every trellis call copies its block in.
+// both coders on random transform blocks of a few levels; and
+// yatz_rd_cost_mb per type (encode, distortion and the counted bits at the
+// QP's lambda2). Every encode or cost call restores the reconstruction
+// buffer first (a 54x32-sample copy); every trellis call copies its block in.
 //
 //   yatz_bench_mbencode
 #include "yatz/common/cabac.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/predict.h"
 #include "yatz/encoder/analyse/costs.h"
+#include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
+#include "yatz/encoder/rdo.h"
 #include "yatz/encoder/trellis.h"
 
 #include "tests/yatz/mblab.h"
@@ -53,6 +56,7 @@ public:
     Bench(bool cabac) : lab_(param(cabac), 2)
     {
         lab_.prepareEncoding();
+        yatz_rdo_init();
         lab_.libraryReconstruction = false;
         yatz_frame* src = lab_.frame(1);
         for (int p = 0; p < src->i_plane; p++)
@@ -230,6 +234,20 @@ private:
         memcpy(e.mb.pic.fdec_buf, saved, sizeof(saved));
         printf("%s %-8s encode %-14s %8.3f Mmacroblocks/s\n", e.pps->cabac ? "cabac" : "cavlc",
                trellis_ ? "trellis" : "deadzone", t.name, 1e3 / ns);
+        // I_PCM is never priced: its size is fixed.
+        if (t.type == YATZ_I_PCM)
+            return;
+        const int lambda2 = yatz_lambda2_tab[kQp];
+        const double rd = testsupport::timeCall([&] {
+            memcpy(e.mb.pic.fdec_buf, saved, sizeof(saved));
+            e.mb.cache = cache;
+            e.mb.i_type = t.type;
+            yatz_rd_cost_mb(&e, lambda2);
+        });
+        e.mb.cache = cache;
+        memcpy(e.mb.pic.fdec_buf, saved, sizeof(saved));
+        printf("%s %-8s rd cost %-13s %8.3f Mmacroblocks/s\n", e.pps->cabac ? "cabac" : "cavlc",
+               trellis_ ? "trellis" : "deadzone", t.name, 1e3 / rd);
     }
 
     MacroblockLab lab_;

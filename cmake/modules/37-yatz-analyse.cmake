@@ -12,6 +12,7 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/cavlc_size.cpp yatz/encoder/analyse/cavlc_size.h
     yatz/encoder/analyse/cabac_size.cpp yatz/encoder/analyse/cabac_size.h
     yatz/encoder/analyse/costs.cpp yatz/encoder/analyse/costs.h
+    yatz/encoder/analyse/intra.cpp yatz/encoder/analyse/intra.h
     yatz/encoder/analyse/mbcmp.cpp yatz/encoder/analyse/mbcmp.h
     yatz/encoder/analyse/pinter.cpp yatz/encoder/analyse/pinter.h
     yatz/encoder/analyse/rdcost.cpp yatz/encoder/analyse/rdcost.h

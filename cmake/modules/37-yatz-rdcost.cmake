@@ -1,7 +1,7 @@
 # RD costs of the analysis: the comparison choice, the distortion with its
-# psycho-visual term, and whole-macroblock costs in the macroblock lab
-# against a fresh encode and the writers' own bits (the CABAC writer's bins
-# priced through link-time wraps of the bin coders).
+# psycho-visual term, and whole-macroblock and partition costs in the
+# macroblock lab against a fresh encode and the writers' own bits (the CABAC
+# writer's bins priced through link-time wraps of the bin coders).
 yatz_add_test(yatz_rdcost_tests
   SOURCES
     tests/yatz/rdcost_test.cpp
@@ -59,5 +59,16 @@ yatz_add_test(yatz_pinter_lab_tests
     tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/testlog.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# Intra mode analysis: I pictures of analysed modes in the macroblock lab,
+# costs against the prediction models, bounds and shortcuts.
+yatz_add_test(yatz_intra_tests
+  SOURCES
+    tests/yatz/intra_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/pixelmodel.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

@@ -1,12 +1,17 @@
 // Macroblock RD costs in the macroblock lab: for random candidates of every
-// I and P type the cost of yatz_rd_cost_mb must equal a separate
+// I, P and B type the cost of yatz_rd_cost_mb must equal a separate
 // computation: a fresh encode (deblocked when deblock-in-RD is on), the
 // test's own SSD and psycho-visual model, and the bits of the real writer
 // (CAVLC: the bits written; CABAC: the writer run on a copy of the live
 // coder with every bin priced from the copy's states as it adapts). The
 // live coder must not change, the caller's type and transform flag come
 // back, and the pictures written from the encodings decode in refdec to
-// the reconstruction.
+// the reconstruction. Every partition of the inter candidates (16x8, 8x16,
+// the 8x8 quarters and their 8x4, 4x8, 4x4 blocks) is priced the same way
+// against a separate encode of its blocks, the test's measures of its
+// region and the writer's elements of the partition; a 16x16 partition is
+// the macroblock cost unshifted, and the source measures land in the
+// region's cache entry only.
 #include "tests/yatz/mblab.h"
 #include "tests/yatz/support/bincost.h"
 
@@ -26,6 +31,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +83,7 @@ public:
         p.b_cabac = c.cabac;
         p.analyse.b_8x8dct = 1;
         p.i_ref = 2;
+        p.i_bframes = 1;
         return p;
     }
 
@@ -168,6 +175,41 @@ public:
         {
             mb.b_transform_8x8 = 0;
             decideIntra();
+        }
+    }
+
+    // B candidates: 16x16 / 16x8 / 8x16 of every list use and B_8x8 of list
+    // and bi-predicted quarters, each list's reference chosen at random.
+    void decideB()
+    {
+        yatz_macroblock_state& mb = lab_.h.mb;
+        auto motion = [&](int use, int x, int y, int w, int hgt) {
+            for (int l = 0; l < 2; l++)
+                lab_.setMotion(l, x, y, w, hgt, use == l || use == 2 ? rand(lab_.h.i_ref[l]) : -1, mv(), mv());
+        };
+        const int kind = rand(4);
+        mb.b_transform_8x8 = rand(2);
+        if (kind < 3)
+        {
+            const int a = rand(3), b = kind ? rand(3) : a;
+            mb.i_type = yatz_mb_type_b_table[a][b];
+            mb.i_partition = kind == 0 ? YATZ_D_16x16 : kind == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+            if (kind == 0)
+                motion(a, 0, 0, 4, 4);
+            else if (kind == 1)
+                motion(a, 0, 0, 4, 2), motion(b, 0, 2, 4, 2);
+            else
+                motion(a, 0, 0, 2, 4), motion(b, 2, 0, 2, 4);
+            return;
+        }
+        mb.i_type = YATZ_B_8x8;
+        mb.i_partition = YATZ_D_8x8;
+        static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
+        for (int i = 0; i < 4; i++)
+        {
+            const int use = rand(3);
+            mb.i_sub_partition[i] = subs[use];
+            motion(use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
         }
     }
 
@@ -343,6 +385,8 @@ public:
         mb.mv_max[0] = mb.mv_max[1] = 1024;
         if (e.sh.i_type == YATZ_SLICE_TYPE_I)
             decideIntra();
+        else if (e.sh.i_type == YATZ_SLICE_TYPE_B)
+            decideB();
         else
             decideInter();
         const int type = mb.i_type, t8 = mb.b_transform_8x8;
@@ -404,7 +448,349 @@ public:
         // The candidate again, without deblocking, for the picture.
         mb.i_type = type;
         mb.b_transform_8x8 = t8;
+        if (type == YATZ_P_L0 || type == YATZ_P_8x8 || (type >= YATZ_B_L0_L0 && type <= YATZ_B_8x8))
+        {
+            mb.b_skip_mc = 0;
+            partitionCosts(choice == 1 ? 1 << 20 : lambda2);
+            mb.i_type = type;
+            mb.b_transform_8x8 = t8;
+        }
         yatz_macroblock_encode(&e);
+    }
+
+
+    // The partitions of an inter candidate, each priced by
+    // yatz_rd_cost_part and by a separate encode of the same blocks, the
+    // test's own measures of the region and the writer's elements of the
+    // partition (its vector differences, an 8x8 quarter's sub-partition
+    // type, its luma and, for quarters, chroma AC blocks).
+    void partitionCosts(int lambda2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        struct Part
+        {
+            int i4, size;
+        };
+        std::vector<Part> parts;
+        const bool bTwo = mb.i_type >= YATZ_B_L0_L0 && mb.i_type <= YATZ_B_BI_BI;
+        if (mb.i_type == YATZ_P_L0 || bTwo)
+        {
+            if (mb.i_partition == YATZ_D_16x16)
+            {
+                const Saved s(e);
+                const uint64_t part = yatz_rd_cost_part(&e, lambda2, 0, PIXEL_16x16);
+                s.restore(e);
+                EXPECT_EQ(part, (uint64_t)yatz_rd_cost_mb(&e, lambda2)) << "16x16 is the macroblock cost, not shifted";
+                s.restore(e);
+                return;
+            }
+            const bool wide = mb.i_partition == YATZ_D_16x8;
+            parts = {{0, wide ? PIXEL_16x8 : PIXEL_8x16}, {wide ? 8 : 4, wide ? PIXEL_16x8 : PIXEL_8x16}};
+        }
+        else
+            for (int q = 0; q < 4; q++)
+            {
+                parts.push_back({4 * q, PIXEL_8x8});
+                if (mb.i_type == YATZ_B_8x8)
+                    continue;
+                switch (mb.i_sub_partition[q])
+                {
+                case YATZ_D_L0_8x4: parts.push_back({4 * q, PIXEL_8x4}), parts.push_back({4 * q + 2, PIXEL_8x4}); break;
+                case YATZ_D_L0_4x8: parts.push_back({4 * q, PIXEL_4x8}), parts.push_back({4 * q + 1, PIXEL_4x8}); break;
+                case YATZ_D_L0_4x4:
+                    for (int k = 0; k < 4; k++)
+                        parts.push_back({4 * q + k, PIXEL_4x4});
+                    break;
+                default: break;
+                }
+            }
+        for (const Part& p : parts)
+            partitionCost(lambda2, p.i4, p.size);
+    }
+
+    // What the partition functions change, restored between the two
+    // computations.
+    struct Saved
+    {
+        explicit Saved(yatz_encoder& e)
+            : cache(e.mb.cache), cbp_luma(e.mb.i_cbp_luma), cbp_chroma(e.mb.i_cbp_chroma), dct(new DctStore(e.dct))
+        {
+        }
+        void restore(yatz_encoder& e) const
+        {
+            e.mb.cache = cache;
+            e.mb.i_cbp_luma = cbp_luma;
+            e.mb.i_cbp_chroma = cbp_chroma;
+            e.dct = *dct;
+        }
+        typedef decltype(yatz_encoder::dct) DctStore;
+        yatz_macroblock_cache cache;
+        int cbp_luma, cbp_chroma;
+        std::shared_ptr<DctStore> dct;
+    };
+
+    static int64_t regionSsd(const yatz_macroblock_state& mb, int p, int x, int y, int w, int hgt)
+    {
+        int64_t d = 0;
+        for (int j = y; j < y + hgt; j++)
+            for (int i = x; i < x + w; i++)
+            {
+                const int64_t v = (int64_t)mb.pic.p_fenc[p][i + j * YATZ_FENC_STRIDE] - mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE];
+                d += v * v;
+            }
+        return d;
+    }
+
+    void partitionCost(int lambda2, int i4, int size)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        static const int widths[7] = {16, 16, 8, 8, 8, 4, 4}, heights[7] = {16, 8, 16, 8, 4, 8, 4};
+        const int w = widths[size], hgt = heights[size];
+        const bool quarters = size <= PIXEL_8x8, b444 = c_.csp == YATZ_CSP_I444;
+        const int q = i4 >> 2;
+        const int second = size == PIXEL_16x8 ? q + 1 : size == PIXEL_8x16 ? q + 2 : size == PIXEL_8x4 ? i4 + 1
+                                                                                 : size == PIXEL_4x8 ? i4 + 2 : -1;
+        const int bx = 2 * ((i4 >> 2) & 1) + (i4 & 1), by = 2 * (i4 >> 3) + ((i4 >> 1) & 1);
+        const int x = quarters ? 8 * (q & 1) : 4 * bx, y = quarters ? 8 * (i4 >> 3) : 4 * by;
+        const Saved s(e);
+        memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
+        memset(mb.fenc_satd_cache, 0, sizeof(mb.fenc_satd_cache));
+        if (!quarters)
+            yatz_mb_mc_8x8(&e, q);
+        const yatz_cabac live = lab_.cabac;
+        const uint64_t cost = yatz_rd_cost_part(&e, lambda2, i4, size);
+        if (c_.cabac)
+        {
+            EXPECT_EQ(memcmp(&live, &lab_.cabac, sizeof(live)), 0) << "the live coder changed";
+        }
+        // The source measure is cached in the region's entry only.
+        if (mb.i_psy_rd)
+        {
+            const int entry = quarters ? (size == PIXEL_16x8 ? 1 + (y >> 3) : size == PIXEL_8x16 ? 3 + (x >> 3) : 5 + q)
+                                       : (size == PIXEL_8x4 ? (x >> 3) + (y >> 1)
+                                          : size == PIXEL_4x8 ? 8 + (x >> 2) + (y >> 1) : 16 + (x >> 2) + y);
+            pixel* src = mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE;
+            alignas(16) static pixel zero[16];
+            for (int k = 0; k < (quarters ? 9 : 32); k++)
+            {
+                const uint64_t v = quarters ? mb.fenc_hadamard_cache[k] : (uint64_t)(uint32_t)mb.fenc_satd_cache[k];
+                const uint64_t want =
+                    k != entry ? 0
+                    : quarters ? e.pixf.hadamard_ac[size](src, YATZ_FENC_STRIDE) + 1
+                               : (uint64_t)(uint32_t)(e.pixf.satd[size](src, YATZ_FENC_STRIDE, zero, 0) -
+                                                      (e.pixf.sad[size](src, YATZ_FENC_STRIDE, zero, 0) >> 1) + 1);
+                EXPECT_EQ(v, want) << "cache entry " << k << " for size " << size << " at " << i4;
+            }
+            entries_[size][entry]++;
+        }
+        s.restore(e);
+
+        // The separate encode of the same blocks.
+        if (quarters)
+        {
+            mb.i_cbp_luma = 0;
+            yatz_macroblock_encode_p8x8(&e, q);
+            if (second >= 0)
+                yatz_macroblock_encode_p8x8(&e, second);
+        }
+        else
+        {
+            yatz_mb_mc_8x8(&e, q);
+            yatz_macroblock_encode_p4x4(&e, i4);
+            if (second >= 0)
+                yatz_macroblock_encode_p4x4(&e, second);
+        }
+        int64_t d = regionSsd(mb, 0, x, y, w, hgt);
+        if (quarters || b444)
+        {
+            const int cx = quarters ? x >> mb.chroma_h_shift : x, cy = quarters ? y >> mb.chroma_v_shift : y;
+            const int cw = quarters ? w >> mb.chroma_h_shift : w, ch = quarters ? hgt >> mb.chroma_v_shift : hgt;
+            d += ((regionSsd(mb, 1, cx, cy, cw, ch) + regionSsd(mb, 2, cx, cy, cw, ch)) * mb.i_chroma_lambda2_offset +
+                  128) >> 8;
+        }
+        if (mb.i_psy_rd)
+        {
+            pixel* rec = mb.pic.p_fdec[0] + x + y * YATZ_FDEC_STRIDE;
+            pixel* src = mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE;
+            int64_t diff;
+            if (quarters)
+            {
+                const uint64_t r = e.pixf.hadamard_ac[size](rec, YATZ_FDEC_STRIDE);
+                const uint64_t v = e.pixf.hadamard_ac[size](src, YATZ_FENC_STRIDE);
+                diff = (std::abs((int64_t)(uint32_t)r - (int64_t)(uint32_t)v) +
+                        std::abs((int64_t)(r >> 32) - (int64_t)(v >> 32))) >> 1;
+            }
+            else
+            {
+                // The AC part of the SATD: the block less its mean.
+                auto ac = [&](pixel* p, intptr_t stride) {
+                    alignas(16) static pixel zero[16];
+                    return e.pixf.satd[size](p, stride, zero, 0) - (e.pixf.sad[size](p, stride, zero, 0) >> 1);
+                };
+                diff = std::abs(ac(rec, YATZ_FDEC_STRIDE) - ac(src, YATZ_FENC_STRIDE));
+            }
+            d += std::min<int64_t>((diff * mb.i_psy_rd * mb.i_psy_rd_lambda + 128) >> 8, COST_MAX);
+        }
+
+        // The partition's elements by the writer.
+        // The 4x4 blocks of a sub-partition.
+        const int blocks[2] = {i4, second};
+        const int n = second >= 0 ? 2 : 1;
+        const int planes = b444 ? 3 : 1;
+        uint64_t r;
+        bool exact = true;
+        if (c_.cabac)
+        {
+            using namespace yatz_cabac_mb;
+            yatz_cabac copy = lab_.cabac;
+            BinCost bins(&copy);
+            if (!quarters)
+            {
+                mvd_store<Write>(&e, &copy, 0, i4, size == PIXEL_8x4 ? 2 : 1, size == PIXEL_4x8 ? 2 : 1);
+                for (int p = 0; p < planes; p++)
+                    for (int k = 0; k < n; k++)
+                    {
+                        const int b = 16 * p + blocks[k], cat = p == 0 ? DCT_LUMA_4x4 : p == 1 ? DCT_CHROMAU_4x4 : DCT_CHROMAV_4x4;
+                        flagged_block<Write>(&e, &copy, cbf_context_nnz(&e, cat, yatz_scan8[b]), cat, e.dct.luma4x4[b], 16);
+                    }
+            }
+            else
+            {
+                if (mb.i_type == YATZ_P_8x8)
+                {
+                    sub_mvds<Write>(&e, &copy, q);
+                    sub_mb_type_p<Write>(&copy, mb.i_sub_partition[q]);
+                }
+                else if (mb.i_type == YATZ_P_L0)
+                    mvd_store<Write>(&e, &copy, 0, i4, w / 4, hgt / 4);
+                else
+                    for (int l = 0; l < 2; l++)
+                        if (listUsed(l, q))
+                            mvd_store<Write>(&e, &copy, l, i4, w / 4, hgt / 4);
+                for (int qq : {q, second})
+                {
+                    if (qq < 0)
+                        continue;
+                    for (int p = 0; p < planes && (mb.i_cbp_luma >> qq & 1); p++)
+                    {
+                        if (mb.b_transform_8x8)
+                        {
+                            const int cat = p == 0 ? DCT_LUMA_8x8 : p == 1 ? DCT_CHROMAU_8x8 : DCT_CHROMAV_8x8;
+                            exact = false;
+                            if (b444)
+                                flagged_block<Write>(&e, &copy, cbf_context_nnz(&e, cat, yatz_scan8[16 * p + 4 * qq]), cat,
+                                                     e.dct.luma8x8[4 * p + qq], 64);
+                            else
+                                Write::block_residual(&e, &copy, cat, e.dct.luma8x8[4 * p + qq]);
+                            continue;
+                        }
+                        for (int b = 16 * p + 4 * qq; b < 16 * p + 4 * qq + 4; b++)
+                        {
+                            const int cat = p == 0 ? DCT_LUMA_4x4 : p == 1 ? DCT_CHROMAU_4x4 : DCT_CHROMAV_4x4;
+                            flagged_block<Write>(&e, &copy, cbf_context_nnz(&e, cat, yatz_scan8[b]), cat, e.dct.luma4x4[b], 16);
+                        }
+                    }
+                    for (int b : chromaAcBlocks(qq))
+                    {
+                        flagged_block<Write>(&e, &copy, cbf_context_nnz(&e, DCT_CHROMA_AC, yatz_scan8[b]), DCT_CHROMA_AC,
+                                             e.dct.luma4x4[b] + 1, 15);
+                        emptyChroma_ += !any_coefficient(e.dct.luma4x4[b] + 1, 15);
+                    }
+                }
+            }
+            r = ((uint64_t)bins.total() * (uint32_t)lambda2 + 128) >> 8;
+        }
+        else
+        {
+            yatz_bit_writer saved = e.out_bs;
+            yatz_cavlc::Writer o{&e.out_bs};
+            const int before = bs_bit_pos(&e.out_bs);
+            if (!quarters)
+            {
+                yatz_cavlc::mvd(&e, o, 0, i4, size == PIXEL_8x4 ? 2 : 1);
+                for (int p = 0; p < planes; p++)
+                    for (int k = 0; k < n; k++)
+                    {
+                        const int b = 16 * p + blocks[k], cat = p == 0 ? DCT_LUMA_4x4 : p == 1 ? DCT_CHROMAU_4x4 : DCT_CHROMAV_4x4;
+                        yatz_cavlc::cached_block(&e, o, cat, b, e.dct.luma4x4[b]);
+                    }
+            }
+            else
+            {
+                if (mb.i_type == YATZ_P_8x8)
+                {
+                    yatz_cavlc::sub_mvds(&e, o, q);
+                    // sub_mb_type: 0 8x8, 1 8x4, 2 4x8, 3 4x4.
+                    const int sub = mb.i_sub_partition[q];
+                    bs_write_ue(&e.out_bs, sub == YATZ_D_L0_8x8 ? 0 : sub == YATZ_D_L0_8x4 ? 1 : sub == YATZ_D_L0_4x8 ? 2 : 3);
+                }
+                else if (mb.i_type == YATZ_P_L0)
+                    yatz_cavlc::mvd(&e, o, 0, i4, w / 4);
+                else
+                    for (int l = 0; l < 2; l++)
+                        if (listUsed(l, q))
+                            yatz_cavlc::mvd(&e, o, l, i4, w / 4);
+                for (int qq : {q, second})
+                {
+                    if (qq < 0)
+                        continue;
+                    for (int p = 0; p < planes && (mb.i_cbp_luma >> qq & 1); p++)
+                    {
+                        const int first = 16 * p + 4 * qq;
+                        const int cat = p == 0 ? DCT_LUMA_4x4 : p == 1 ? DCT_CHROMAU_4x4 : DCT_CHROMAV_4x4;
+                        if (mb.b_transform_8x8 && mb.cache.non_zero_count[yatz_scan8[first]])
+                            e.zigzagf.interleave_8x8_cavlc(&e.dct.luma4x4[first], e.dct.luma8x8[4 * p + qq],
+                                                           &mb.cache.non_zero_count[yatz_scan8[first]]);
+                        for (int b = first; b < first + 4; b++)
+                            yatz_cavlc::cached_block(&e, o, cat, b, e.dct.luma4x4[b]);
+                    }
+                    for (int b : chromaAcBlocks(qq))
+                    {
+                        emptyChroma_ += !yatz_cabac_mb::any_coefficient(e.dct.luma4x4[b] + 1, 15);
+                        yatz_cavlc::cached_block(&e, o, DCT_CHROMA_AC, b, e.dct.luma4x4[b] + 1);
+                    }
+                }
+            }
+            r = (uint64_t)(bs_bit_pos(&e.out_bs) - before) * (uint32_t)lambda2;
+            e.out_bs = saved;
+        }
+        const uint64_t expected = ((uint64_t)d << 8) + r;
+        if (exact)
+        {
+            EXPECT_EQ(cost, expected) << "partition " << i4 << " size " << size;
+            partsExact_++;
+        }
+        else
+        {
+            EXPECT_NEAR((double)cost, (double)expected, 512.0 + 0.01 * (double)r) << "partition " << i4 << " size " << size;
+        }
+        parts_[size]++;
+        bParts_ += mb.i_type >= YATZ_B_L0_L0;
+        s.restore(e);
+    }
+
+    // Whether the partition of quarter q of a B candidate predicts from
+    // list l (the first or second half, or the quarter's sub-partition).
+    bool listUsed(int l, int q) const
+    {
+        const yatz_macroblock_state& mb = lab_.h.mb;
+        if (mb.i_type == YATZ_B_8x8)
+            return yatz_mb_partition_listX_table[l][mb.i_sub_partition[q]];
+        return yatz_mb_type_list_table[mb.i_type][l][q != 0];
+    }
+
+    // The chroma AC blocks of quarter q the partition count includes.
+    std::vector<int> chromaAcBlocks(int q) const
+    {
+        const yatz_macroblock_state& mb = lab_.h.mb;
+        if (c_.csp == YATZ_CSP_I444 || !mb.i_cbp_chroma)
+            return {};
+        if (c_.csp == YATZ_CSP_I420)
+            return {16 + q, 32 + q};
+        const int o = q == 0 ? 0 : q == 1 ? 1 : q == 2 ? 8 : 9;
+        return {16 + o, 18 + o, 32 + o, 34 + o};
     }
 
     // The frame's visible samples (4:2:0 and 4:2:2 chroma interleaved).
@@ -432,6 +818,8 @@ public:
         }
         lab_.writePicture(sh, [this](int x, int y) { decide(x, y); });
         Picture out = frame0();
+        if (!sh.reference)
+            return out;
         yatz_frame* src = lab_.frame(0);
         yatz_frame* dst = lab_.frame(2 + k % 2);
         for (int p = 0; p < src->i_plane; p++)
@@ -443,7 +831,9 @@ public:
 
     MacroblockLab& lab() { return lab_; }
     int types(int t) const { return types_[t]; }
-    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0;
+    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0, partsExact_ = 0, emptyChroma_ = 0, bParts_ = 0;
+    int parts_[7] = {};
+    int entries_[7][32] = {};
 
 private:
     Case c_;
@@ -471,8 +861,14 @@ TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
         p.cabac_init_idc = f % 3;
         pictures.push_back(lab.write(p, f));
     }
+    // A non-reference B picture between the two P pictures.
+    SliceHeader bh = sh;
+    bh.type = 1, bh.idr = 0, bh.reference = 0, bh.frame_num = 3, bh.poc = 3;
+    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 1;
+    pictures.insert(pictures.begin() + 2, lab.write(bh, 3));
     EXPECT_EQ(lab.lab().countMismatches(), 0);
     EXPECT_TRUE(decodesTo(lab.lab().save(std::string("rdcost-") + c.name), pictures));
+    EXPECT_GT(lab.bParts_, 0) << "no B partition priced";
     EXPECT_GT(lab.exact_, 0) << "no candidate compared exactly";
     if (c.csp != YATZ_CSP_I444)
     {
@@ -488,6 +884,19 @@ TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
     else
     {
         EXPECT_GT(lab.types(YATZ_P_8x8), 0);
+        for (int size = PIXEL_16x8; size <= PIXEL_4x4; size++)
+            EXPECT_GT(lab.parts_[size], 0) << "no partition of size " << size << " priced";
+    }
+    EXPECT_GT(lab.partsExact_, 0) << "no partition cost compared exactly";
+    if (c.csp != YATZ_CSP_I444 && c.still)
+    {
+        EXPECT_GT(lab.emptyChroma_, 0) << "no empty chroma AC block priced";
+    }
+    if (c.psy && !c.still)
+    {
+        EXPECT_GT(lab.entries_[PIXEL_8x16][4], 0) << "8x16 at block 4 uses entry 4";
+        EXPECT_GT(lab.entries_[PIXEL_8x8][8], 0) << "8x8 at quarter 3 uses entry 8";
+        EXPECT_GT(lab.entries_[PIXEL_4x4][31], 0) << "4x4 at block 15 uses entry 31";
     }
 }
 

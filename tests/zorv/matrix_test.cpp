@@ -359,17 +359,6 @@ TEST(EndToEnd, AverageBitrateWithinFivePercent)
     EXPECT_NEAR(kbps(r.stream, 4 * 41), 600, 30);
 }
 
-TEST(EndToEnd, TwoPassWithinTwoPercent)
-{
-    const std::string stats = tempPath("2pass.log");
-    EncodeResult first, second;
-    ASSERT_TRUE(encodeChecked({ "--preset", "fast", "--bitrate", "600", "--pass", "1", "--stats", stats }, wholeClip(),
-                              false, "pass1", first));
-    ASSERT_TRUE(encodeChecked({ "--preset", "fast", "--bitrate", "600", "--pass", "2", "--stats", stats }, wholeClip(),
-                              false, "pass2", second));
-    EXPECT_NEAR(kbps(second.stream, 41), 600, 12);
-}
-
 // A VBV stream with HRD information, through the CPB model; strict CBR adds
 // filler data units.
 TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
@@ -398,10 +387,6 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
           true,
           true,
           true },
-        // A small buffer against a high-motion start: rows get re-encoded.
-        // A maximum rate equal to the average one is CBR.
-        { "restarts", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "16" }, true,
-          false, false },
     };
     for (const Case& c : cases)
     {

@@ -352,8 +352,6 @@ int restore_intra(yatz_encoder* h, const pixel* fdec, const uint32_t* nnz_rows, 
 void encode_i4x4(yatz_encoder* h, int p, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
-    const int cqm = p ? YATZ_CQM_4IC : YATZ_CQM_4IY;
-    const Rows4 r = rows4(h, cqm, qp);
     const int first = p == 0 && mb.i_skip_intra
                           ? restore_intra(h, mb.pic.i4x4_fdec_buf, mb.pic.i4x4_nnz_buf, mb.pic.i4x4_cbp,
                                           mb.pic.i4x4_dct_buf, sizeof(mb.pic.i4x4_dct_buf), h->dct.luma4x4, 15)
@@ -361,37 +359,11 @@ void encode_i4x4(yatz_encoder* h, int p, int qp)
     for (int i = first; i < 16; i++)
     {
         pixel* dst = mb.pic.p_fdec[p] + block_idx_xy_fdec[i];
-        const int mode = mb.cache.intra4x4_pred_mode[yatz_scan8[i]];
         // Top without top-right: the last top sample stands for the missing ones.
         if ((mb.i_neighbour4[i] & (YATZ_MB_TOP | YATZ_MB_TOPRIGHT)) == YATZ_MB_TOP)
             for (int k = 4; k < 8; k++)
                 dst[k - YATZ_FDEC_STRIDE] = dst[3 - YATZ_FDEC_STRIDE];
-        if (h->b_lossless)
-        {
-            yatz_predict_lossless_4x4(h, dst, p, i, mode);
-            const int nz = h->zigzagf.sub_4x4(h->dct.luma4x4[16 * p + i], mb.pic.p_fenc[p] + block_idx_xy_fenc[i], dst);
-            nnz(h, 16 * p + i) = (uint8_t)nz;
-            mb.i_cbp_luma |= nz << (i >> 2);
-            continue;
-        }
-        h->predictf.predict_4x4[mode](dst);
-        alignas(64) dctcoef dct[16];
-        h->dctf.sub4x4_dct(dct, mb.pic.p_fenc[p] + block_idx_xy_fenc[i], dst);
-        if (mb.b_noise_reduction)
-            denoise(h, dct, p ? 2 : 0, 16);
-        const int nz = mb.b_trellis ? yatz_quant_4x4_trellis(h, dct, cqm, qp, plane_cat(DCT_LUMA_4x4, p), 1, p > 0,
-                                                             16 * p + i)
-                                    : h->quantf.quant_4x4(dct, r.mf, r.bias);
-        nnz(h, 16 * p + i) = nz != 0;
-        if (!nz)
-            zero4x4(h, 16 * p + i, 1);
-        else
-        {
-            mb.i_cbp_luma |= 1 << (i >> 2);
-            h->zigzagf.scan_4x4(h->dct.luma4x4[16 * p + i], dct);
-            h->quantf.dequant_4x4(dct, r.dequant, qp);
-            h->dctf.add4x4_idct(dst, dct);
-        }
+        yatz_mb_encode_i4x4(h, p, i, qp, mb.cache.intra4x4_pred_mode[yatz_scan8[i]], 1);
     }
 }
 
@@ -404,7 +376,6 @@ void set_nnz8(yatz_encoder* h, int p, int i8, int value)
 void encode_i8x8(yatz_encoder* h, int p, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
-    const int cat = p ? YATZ_CQM_8IC - 4 : YATZ_CQM_8IY - 4;
     const int first = p == 0 && mb.i_skip_intra
                           ? restore_intra(h, mb.pic.i8x8_fdec_buf, mb.pic.i8x8_nnz_buf, mb.pic.i8x8_cbp,
                                           mb.pic.i8x8_dct_buf, sizeof(mb.pic.i8x8_dct_buf), h->dct.luma8x8, 3)
@@ -415,33 +386,7 @@ void encode_i8x8(yatz_encoder* h, int p, int qp)
         const int mode = mb.cache.intra4x4_pred_mode[yatz_scan8[4 * i]];
         alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE];
         h->predictf.predict_8x8_filter(dst, edge, mb.i_neighbour8[i], yatz_pred_i4x4_neighbors[mode]);
-        pixel* fenc = mb.pic.p_fenc[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FENC_STRIDE;
-        if (h->b_lossless)
-        {
-            yatz_predict_lossless_8x8(h, dst, p, i, mode, edge);
-            const int nz = h->zigzagf.sub_8x8(h->dct.luma8x8[4 * p + i], fenc, dst);
-            set_nnz8(h, p, i, nz);
-            mb.i_cbp_luma |= nz << i;
-            continue;
-        }
-        h->predictf.predict_8x8[mode](dst, edge);
-        alignas(64) dctcoef dct[64];
-        h->dctf.sub8x8_dct8(dct, fenc, dst);
-        if (mb.b_noise_reduction)
-            denoise(h, dct, p ? 3 : 1, 64);
-        const int nz = mb.b_trellis
-                           ? yatz_quant_8x8_trellis(h, dct, cat, qp, plane_cat(DCT_LUMA_8x8, p), 1, p > 0, 4 * p + i)
-                           : h->quantf.quant_8x8(dct, h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]);
-        set_nnz8(h, p, i, nz != 0);
-        if (!nz)
-            zero8x8(h, 4 * p + i);
-        else
-        {
-            mb.i_cbp_luma |= 1 << i;
-            h->zigzagf.scan_8x8(h->dct.luma8x8[4 * p + i], dct);
-            h->quantf.dequant_8x8(dct, h->cqm.cqm_dequant8[cat], qp);
-            h->dctf.add8x8_idct8(dst, dct);
-        }
+        yatz_mb_encode_i8x8(h, p, i, qp, mode, edge, 1);
     }
 }
 
@@ -650,6 +595,78 @@ void encode_chroma_lossless(yatz_encoder* h, int c, bool b422)
 }
 
 } // namespace
+
+void yatz_mb_encode_i4x4(yatz_encoder* h, int p, int i, int qp, int mode, int b_predict)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int cqm = p ? YATZ_CQM_4IC : YATZ_CQM_4IY;
+    const Rows4 r = rows4(h, cqm, qp);
+    pixel* dst = mb.pic.p_fdec[p] + block_idx_xy_fdec[i];
+    if (h->b_lossless)
+    {
+        if (b_predict)
+            yatz_predict_lossless_4x4(h, dst, p, i, mode);
+        const int nz = h->zigzagf.sub_4x4(h->dct.luma4x4[16 * p + i], mb.pic.p_fenc[p] + block_idx_xy_fenc[i], dst);
+        nnz(h, 16 * p + i) = (uint8_t)nz;
+        mb.i_cbp_luma |= nz << (i >> 2);
+        return;
+    }
+    if (b_predict)
+        h->predictf.predict_4x4[mode](dst);
+    alignas(64) dctcoef dct[16];
+    h->dctf.sub4x4_dct(dct, mb.pic.p_fenc[p] + block_idx_xy_fenc[i], dst);
+    if (mb.b_noise_reduction)
+        denoise(h, dct, p ? 2 : 0, 16);
+    const int nz = mb.b_trellis ? yatz_quant_4x4_trellis(h, dct, cqm, qp, plane_cat(DCT_LUMA_4x4, p), 1, p > 0,
+                                                         16 * p + i)
+                                : h->quantf.quant_4x4(dct, r.mf, r.bias);
+    nnz(h, 16 * p + i) = nz != 0;
+    if (!nz)
+        zero4x4(h, 16 * p + i, 1);
+    else
+    {
+        mb.i_cbp_luma |= 1 << (i >> 2);
+        h->zigzagf.scan_4x4(h->dct.luma4x4[16 * p + i], dct);
+        h->quantf.dequant_4x4(dct, r.dequant, qp);
+        h->dctf.add4x4_idct(dst, dct);
+    }
+}
+
+void yatz_mb_encode_i8x8(yatz_encoder* h, int p, int i, int qp, int mode, pixel* edge, int b_predict)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int cat = p ? YATZ_CQM_8IC - 4 : YATZ_CQM_8IY - 4;
+    pixel* dst = mb.pic.p_fdec[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FDEC_STRIDE;
+    pixel* fenc = mb.pic.p_fenc[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FENC_STRIDE;
+    if (h->b_lossless)
+    {
+        if (b_predict)
+            yatz_predict_lossless_8x8(h, dst, p, i, mode, edge);
+        const int nz = h->zigzagf.sub_8x8(h->dct.luma8x8[4 * p + i], fenc, dst);
+        set_nnz8(h, p, i, nz);
+        mb.i_cbp_luma |= nz << i;
+        return;
+    }
+    if (b_predict)
+        h->predictf.predict_8x8[mode](dst, edge);
+    alignas(64) dctcoef dct[64];
+    h->dctf.sub8x8_dct8(dct, fenc, dst);
+    if (mb.b_noise_reduction)
+        denoise(h, dct, p ? 3 : 1, 64);
+    const int nz = mb.b_trellis
+                       ? yatz_quant_8x8_trellis(h, dct, cat, qp, plane_cat(DCT_LUMA_8x8, p), 1, p > 0, 4 * p + i)
+                       : h->quantf.quant_8x8(dct, h->cqm.cqm_quant8[cat][qp], h->cqm.cqm_bias8[cat][qp]);
+    set_nnz8(h, p, i, nz != 0);
+    if (!nz)
+        zero8x8(h, 4 * p + i);
+    else
+    {
+        mb.i_cbp_luma |= 1 << i;
+        h->zigzagf.scan_8x8(h->dct.luma8x8[4 * p + i], dct);
+        h->quantf.dequant_8x8(dct, h->cqm.cqm_dequant8[cat], qp);
+        h->dctf.add8x8_idct8(dst, dct);
+    }
+}
 
 void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
 {

@@ -46,6 +46,13 @@ void yatz_predict_lossless_8x8(yatz_encoder* h, pixel* dst, int p, int idx, int 
 void yatz_predict_lossless_4x4(yatz_encoder* h, pixel* dst, int p, int idx, int mode);
 void yatz_predict_lossless_chroma(yatz_encoder* h, int mode);
 
+// One intra block of plane p at qp with mode: 4x4 block i (block order)
+// or 8x8 block i (from the filtered edge); the prediction is made here
+// unless b_predict is 0 (then it is already in the reconstruction).
+// Levels, flags, the pattern bit of its 8x8 and the reconstruction.
+void yatz_mb_encode_i4x4(yatz_encoder* h, int p, int i, int qp, int mode, int b_predict);
+void yatz_mb_encode_i8x8(yatz_encoder* h, int p, int i, int qp, int mode, pixel* edge, int b_predict);
+
 // One 8x8 partition i8 of the current P macroblock for RD: its motion
 // compensation (unless already done), luma (every plane in 4:4:4) and
 // chroma AC residual, levels, flags and reconstruction; bit i8 of

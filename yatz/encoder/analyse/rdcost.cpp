@@ -98,6 +98,197 @@ int64_t chroma_ssd(yatz_encoder* h)
            h->pixf.ssd[c](mb.pic.p_fenc[2], YATZ_FENC_STRIDE, mb.pic.p_fdec[2], YATZ_FDEC_STRIDE);
 }
 
+
+// 4x4 block i4 in 4x4 units: column and row.
+inline int block_x(int i4)
+{
+    return 2 * ((i4 >> 2) & 1) + (i4 & 1);
+}
+inline int block_y(int i4)
+{
+    return 2 * (i4 >> 3) + ((i4 >> 1) & 1);
+}
+
+// The motion of the partition of quarter q (sizes 16x8, 8x16, 8x8).
+template <class C>
+void partition_motion(yatz_encoder* h, yatz_cabac* cb, int q, int size)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int type = mb.i_type;
+    const int i4 = 4 * q;
+    const int w = size == PIXEL_8x16 ? 2 : 4, hgt = size == PIXEL_16x8 ? 2 : 4;
+    if (type == YATZ_P_8x8)
+    {
+        yatz_cabac_mb::sub_mvds<C>(h, cb, q);
+        yatz_cabac_mb::sub_mb_type_p<C>(cb, mb.i_sub_partition[q]);
+    }
+    else if (type == YATZ_P_L0)
+        yatz_cabac_mb::mvd_store<C>(h, cb, 0, i4, w, hgt);
+    else if (type >= YATZ_B_L0_L0 && type <= YATZ_B_BI_BI)
+    {
+        for (int l = 0; l < 2; l++)
+            if (yatz_mb_type_list_table[type][l][q != 0])
+                yatz_cabac_mb::mvd_store<C>(h, cb, l, i4, w, hgt);
+    }
+    else
+        for (int l = 0; l < 2; l++)
+            if (yatz_mb_partition_listX_table[l][mb.i_sub_partition[q]])
+                yatz_cabac_mb::mvd_store<C>(h, cb, l, i4, 2, 2);
+}
+
+template <class Out>
+void partition_motion_cavlc(yatz_encoder* h, Out& o, int q, int size)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int type = mb.i_type;
+    const int i4 = 4 * q;
+    const int w = size == PIXEL_8x16 ? 2 : 4;
+    if (type == YATZ_P_8x8)
+    {
+        yatz_cavlc::sub_mvds(h, o, q);
+        const int sub = mb.i_sub_partition[q];
+        o.ue(sub == YATZ_D_L0_8x8 ? 0 : sub == YATZ_D_L0_8x4 ? 1 : sub == YATZ_D_L0_4x8 ? 2 : 3);
+    }
+    else if (type == YATZ_P_L0)
+        yatz_cavlc::mvd(h, o, 0, i4, w);
+    else if (type >= YATZ_B_L0_L0 && type <= YATZ_B_BI_BI)
+    {
+        for (int l = 0; l < 2; l++)
+            if (yatz_mb_type_list_table[type][l][q != 0])
+                yatz_cavlc::mvd(h, o, l, i4, w);
+    }
+    else
+        for (int l = 0; l < 2; l++)
+            if (yatz_mb_partition_listX_table[l][mb.i_sub_partition[q]])
+                yatz_cavlc::mvd(h, o, l, i4, 2);
+}
+
+// Chroma AC blocks of quarter q (4:2:0 one per plane, 4:2:2 two).
+int chroma_ac_blocks(yatz_encoder* h, int q, int out[4])
+{
+    if (h->mb.chroma_v_shift)
+    {
+        out[0] = 16 + q, out[1] = 32 + q;
+        return 2;
+    }
+    const int o = (5 * q) & 9;
+    out[0] = 16 + o, out[1] = 18 + o, out[2] = 32 + o, out[3] = 34 + o;
+    return 4;
+}
+
+const int kPlaneCat4x4[3] = {DCT_LUMA_4x4, DCT_CHROMAU_4x4, DCT_CHROMAV_4x4};
+const int kPlaneCat8x8[3] = {DCT_LUMA_8x8, DCT_CHROMAU_8x8, DCT_CHROMAV_8x8};
+
+template <class C>
+void quarter_residual(yatz_encoder* h, yatz_cabac* cb, int q)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int b444 = h->sps->chroma_format_idc == 3;
+    if (mb.i_cbp_luma & (1 << q))
+        for (int p = 0; p < (b444 ? 3 : 1); p++)
+        {
+            if (mb.b_transform_8x8)
+            {
+                dctcoef* l = h->dct.luma8x8[4 * p + q];
+                if (b444)
+                    yatz_cabac_mb::flagged_block<C>(
+                        h, cb, yatz_cabac_mb::cbf_context_nnz(h, kPlaneCat8x8[p], yatz_scan8[16 * p + 4 * q]),
+                        kPlaneCat8x8[p], l, 64);
+                else
+                    C::block_residual(h, cb, kPlaneCat8x8[p], l);
+                continue;
+            }
+            for (int i = 16 * p + 4 * q; i < 16 * p + 4 * q + 4; i++)
+                yatz_cabac_mb::flagged_block<C>(h, cb, yatz_cabac_mb::cbf_context_nnz(h, kPlaneCat4x4[p], yatz_scan8[i]),
+                                                kPlaneCat4x4[p], h->dct.luma4x4[i], 16);
+        }
+    if (mb.i_cbp_chroma && !b444)
+    {
+        int blocks[4];
+        const int n = chroma_ac_blocks(h, q, blocks);
+        for (int k = 0; k < n; k++)
+            yatz_cabac_mb::flagged_block<C>(h, cb, yatz_cabac_mb::cbf_context_nnz(h, DCT_CHROMA_AC, yatz_scan8[blocks[k]]),
+                                            DCT_CHROMA_AC, h->dct.luma4x4[blocks[k]] + 1, 15);
+    }
+}
+
+template <class Out>
+void quarter_residual_cavlc(yatz_encoder* h, Out& o, int q)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int b444 = h->sps->chroma_format_idc == 3;
+    if (mb.i_cbp_luma & (1 << q))
+        for (int p = 0; p < (b444 ? 3 : 1); p++)
+        {
+            const int first = 16 * p + 4 * q;
+            uint8_t* nnz = &mb.cache.non_zero_count[yatz_scan8[first]];
+            if (mb.b_transform_8x8 && *nnz)
+                h->zigzagf.interleave_8x8_cavlc(&h->dct.luma4x4[first], h->dct.luma8x8[4 * p + q], nnz);
+            for (int i = first; i < first + 4; i++)
+                yatz_cavlc::cached_block(h, o, kPlaneCat4x4[p], i, h->dct.luma4x4[i]);
+        }
+    if (mb.i_cbp_chroma && !b444)
+    {
+        int blocks[4];
+        const int n = chroma_ac_blocks(h, q, blocks);
+        for (int k = 0; k < n; k++)
+            yatz_cavlc::cached_block(h, o, DCT_CHROMA_AC, blocks[k], h->dct.luma4x4[blocks[k]] + 1);
+    }
+}
+
+// The source-side psycho-visual measures, computed once per region.
+uint64_t source_ac(yatz_encoder* h, int size, int x, int y)
+{
+    static const uint8_t sx[4] = {4, 4, 3, 3}, sy[4] = {4, 3, 3, 2}, base[4] = {0, 1, 3, 5};
+    uint64_t& c = h->mb.fenc_hadamard_cache[(x >> sx[size]) + (y >> sy[size]) + base[size]];
+    if (!c)
+        c = h->pixf.hadamard_ac[size](h->mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE, YATZ_FENC_STRIDE) + 1;
+    return c - 1;
+}
+
+alignas(16) pixel zero_row[16];
+
+int ac_satd(yatz_encoder* h, int size, pixel* p, intptr_t stride)
+{
+    return h->pixf.satd[size](p, stride, zero_row, 0) - (h->pixf.sad[size](p, stride, zero_row, 0) >> 1);
+}
+
+int source_satd(yatz_encoder* h, int size, int x, int y)
+{
+    static const uint8_t sx[3] = {3, 2, 2}, sy[3] = {1, 1, 0}, base[3] = {0, 8, 16};
+    const int k = size - PIXEL_8x4;
+    int& c = h->mb.fenc_satd_cache[(x >> sx[k]) + (y >> sy[k]) + base[k]];
+    if (!c)
+        c = ac_satd(h, size, h->mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE, YATZ_FENC_STRIDE) + 1;
+    return c - 1;
+}
+
+int64_t region_ssd(yatz_encoder* h, int p, int size, int x, int y)
+{
+    const yatz_macroblock_state& mb = h->mb;
+    return h->pixf.ssd[size](mb.pic.p_fenc[p] + x + y * YATZ_FENC_STRIDE, YATZ_FENC_STRIDE,
+                             mb.pic.p_fdec[p] + x + y * YATZ_FDEC_STRIDE, YATZ_FDEC_STRIDE);
+}
+
+// The rate of what count adds, from a scratch coder (CABAC) or the
+// counter from 0 (CAVLC), at lambda2.
+template <class Cabac, class Cavlc>
+uint64_t partition_rate(yatz_encoder* h, int lambda2, Cabac cabac, Cavlc cavlc)
+{
+    if (h->param.b_cabac)
+    {
+        alignas(16) yatz_cabac cb;
+        yatz_rd_copy_coder(h, &cb);
+        cabac(&cb);
+        return ((uint64_t)cb.bit_cost * (uint32_t)lambda2 + 128) >> 8;
+    }
+    yatz_bit_writer& bs = h->out_bs;
+    bs.bits_counted = 0;
+    yatz_cavlc::Counter o{&bs};
+    cavlc(o);
+    return (uint64_t)bs.bits_counted * (uint32_t)lambda2;
+}
+
 } // namespace
 
 int64_t yatz_psy_term(int64_t d, int strength, int lambda, int halve)
@@ -198,4 +389,86 @@ void yatz_mb_init_fenc_cache(yatz_encoder* h, int clear_satd)
     memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
     if (clear_satd)
         memset(mb.fenc_satd_cache, 0, sizeof(mb.fenc_satd_cache));
+}
+
+uint64_t yatz_rd_cost_part(yatz_encoder* h, int lambda2, int i4, int size)
+{
+    yatz_macroblock_state& mb = h->mb;
+    if (size == PIXEL_16x16)
+        return (uint64_t)yatz_rd_cost_mb(h, lambda2);
+    const int b444 = h->sps->chroma_format_idc == 3;
+    if (size <= PIXEL_8x8)
+    {
+        const int q = i4 >> 2;
+        const int second = size == PIXEL_16x8 ? q + 1 : size == PIXEL_8x16 ? q + 2 : -1;
+        mb.i_cbp_luma = 0;
+        yatz_macroblock_encode_p8x8(h, q);
+        if (second >= 0)
+            yatz_macroblock_encode_p8x8(h, second);
+        const int x = 8 * (q & 1), y = 8 * (i4 >> 3);
+        int64_t psy = 0;
+        if (mb.i_psy_rd)
+        {
+            const uint64_t r = h->pixf.hadamard_ac[size](mb.pic.p_fdec[0] + x + y * YATZ_FDEC_STRIDE, YATZ_FDEC_STRIDE);
+            const uint64_t s = source_ac(h, size, x, y);
+            const int64_t d = std::llabs((int64_t)(int32_t)r - (int32_t)s) +
+                              std::llabs((int64_t)(int32_t)(r >> 32) - (int32_t)(s >> 32));
+            psy = yatz_psy_term(d, mb.i_psy_rd, mb.i_psy_rd_lambda, 1);
+        }
+        const int c = h->luma2chroma_pixel[size];
+        const int cx = x >> mb.chroma_h_shift, cy = y >> mb.chroma_v_shift;
+        const int64_t chroma =
+            ((region_ssd(h, 1, c, cx, cy) + region_ssd(h, 2, c, cx, cy)) * mb.i_chroma_lambda2_offset + 128) >> 8;
+        const uint64_t d = (uint64_t)(region_ssd(h, 0, size, x, y) + psy + chroma);
+        const uint64_t r = partition_rate(
+            h, lambda2,
+            [&](yatz_cabac* cb) {
+                partition_motion<Count>(h, cb, q, size);
+                quarter_residual<Count>(h, cb, q);
+                if (second >= 0)
+                    quarter_residual<Count>(h, cb, second);
+            },
+            [&](yatz_cavlc::Counter& o) {
+                partition_motion_cavlc(h, o, q, size);
+                quarter_residual_cavlc(h, o, q);
+                if (second >= 0)
+                    quarter_residual_cavlc(h, o, second);
+            });
+        return (d << 8) + r;
+    }
+    const int second = size == PIXEL_8x4 ? i4 + 1 : size == PIXEL_4x8 ? i4 + 2 : -1;
+    yatz_macroblock_encode_p4x4(h, i4);
+    if (second >= 0)
+        yatz_macroblock_encode_p4x4(h, second);
+    const int x = 4 * block_x(i4), y = 4 * block_y(i4);
+    int64_t psy = 0;
+    if (mb.i_psy_rd)
+    {
+        const int rec = ac_satd(h, size, mb.pic.p_fdec[0] + x + y * YATZ_FDEC_STRIDE, YATZ_FDEC_STRIDE);
+        psy = yatz_psy_term(std::abs(rec - source_satd(h, size, x, y)), mb.i_psy_rd, mb.i_psy_rd_lambda, 0);
+    }
+    int64_t d = region_ssd(h, 0, size, x, y) + psy;
+    if (b444)
+        d += ((region_ssd(h, 1, size, x, y) + region_ssd(h, 2, size, x, y)) * mb.i_chroma_lambda2_offset + 128) >> 8;
+    const int w = size == PIXEL_8x4 ? 2 : 1, hgt = size == PIXEL_4x8 ? 2 : 1;
+    const int planes = b444 ? 3 : 1;
+    const uint64_t r = partition_rate(
+        h, lambda2,
+        [&](yatz_cabac* cb) {
+            yatz_cabac_mb::mvd_store<Count>(h, cb, 0, i4, w, hgt);
+            for (int p = 0; p < planes; p++)
+                for (int i : {i4, second})
+                    if (i >= 0)
+                        yatz_cabac_mb::flagged_block<Count>(
+                            h, cb, yatz_cabac_mb::cbf_context_nnz(h, kPlaneCat4x4[p], yatz_scan8[16 * p + i]),
+                            kPlaneCat4x4[p], h->dct.luma4x4[16 * p + i], 16);
+        },
+        [&](yatz_cavlc::Counter& o) {
+            yatz_cavlc::mvd(h, o, 0, i4, w);
+            for (int p = 0; p < planes; p++)
+                for (int i : {i4, second})
+                    if (i >= 0)
+                        yatz_cavlc::cached_block(h, o, kPlaneCat4x4[p], 16 * p + i, h->dct.luma4x4[16 * p + i]);
+        });
+    return ((uint64_t)d << 8) + r;
 }

@@ -21,6 +21,14 @@ int ssd_mb(yatz_encoder* h);
 // caller's again afterwards; the encoding stays in the macroblock state.
 int yatz_rd_cost_mb(yatz_encoder* h, int lambda2);
 
+// One partition of the current macroblock, from 4x4 block i4, of pixel
+// size `size`: (D << 8) + R over only its 8x8 quarters (16x8, 8x16, 8x8:
+// their luma pattern bits, the rest cleared) or 4x4 blocks (8x4, 4x8, 4x4
+// of a P_8x8, their prediction already in the reconstruction), counting its
+// vector differences, the sub-partition type of an 8x8 quarter and its
+// residual. A 16x16 partition is the macroblock cost, not shifted.
+uint64_t yatz_rd_cost_part(yatz_encoder* h, int lambda2, int i4, int size);
+
 // The intra chroma of prediction mode `mode` (its prediction already in
 // the reconstruction): (D << 8) + R with D the unweighted Cb and Cr SSD
 // and R the mode, the chroma pattern and the chroma residual at lambda2
