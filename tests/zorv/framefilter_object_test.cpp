@@ -155,6 +155,9 @@ void runSlice(FrameFilter& ff, ThreadPool& pool, const CtuPicture& pic, const Ca
             allowed = std::min(col, col == cols - 1 ? lim.lastDeblockedCol.get() : lim.lastCol.get());
         }
         pf.allowedCol.set(allowed);
+        // Every hand-off finds an idle worker, however loaded the machine.
+        while (!pool.sleepingWorkers.load())
+            std::this_thread::yield();
         const int peers = pool.tryBondPeers(1, ALL_POOL_WORKERS, pf);
         pf.bondedPeers += peers;
         bonded += peers;
