@@ -11,6 +11,7 @@
 #include "zorv/common/slice.h"
 #include "zorv/encoder/deblock.h"
 #include "zorv/encoder/picturehash.h"
+#include "tests/zorv/syntax_ctu_gen.h"
 
 using namespace zorv;
 using streamcheck::Picture;
@@ -71,6 +72,29 @@ Picture fromPicYuv(const PicYuv& from, int width, int height, int csp)
                    (size_t)out.planeWidth(p));
     }
     return out;
+}
+
+syntaxtest::StreamConfig filterStreamConfig(int width, int height, int csp, uint32_t log2Ctu, bool deblock, bool sao)
+{
+    syntaxtest::StreamConfig cfg = syntaxtest::transformSkipConfig(width, height, csp);
+    const uint32_t maxTu = std::min<uint32_t>(log2Ctu, 5);
+    const uint32_t depth = std::min<uint32_t>(3, log2Ctu - 2);
+    cfg.setCodingTree(log2Ctu, 3, maxTu, depth, depth, true);
+    cfg.sps.sampleAdaptiveOffsetEnabled = sao;
+    cfg.pps.deblockingFilterControlPresent = true;
+    cfg.pps.deblockingFilterDisabled = !deblock;
+    cfg.pps.cuQpDeltaEnabled = true;
+    cfg.pps.diffCuQpDeltaDepth = log2Ctu - 3;
+    cfg.pps.loopFilterAcrossSlicesEnabled = false;
+    return cfg;
+}
+
+uint32_t sliceAddressBits(uint32_t numCtus)
+{
+    uint32_t bits = 0;
+    while ((1u << bits) < numCtus)
+        bits++;
+    return bits;
 }
 
 Picture syntheticSource(const syntaxtest::CtuPicture& pic, const Picture& rec, uint32_t seed)

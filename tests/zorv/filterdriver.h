@@ -41,6 +41,14 @@ void labParam(const syntaxtest::CtuPicture& pic, zorv_param& param);
 void toPicYuv(const streamcheck::Picture& from, zorv::PicYuv& to);
 streamcheck::Picture fromPicYuv(const zorv::PicYuv& from, int width, int height, int csp);
 
+// The transform-skip lab configuration of the filter streams: ctu of
+// 1 << log2Ctu down to 8x8 CUs, cu delta QP at 8x8, the loop filters as
+// given, no filtering across slices.
+syntaxtest::StreamConfig filterStreamConfig(int width, int height, int csp, uint32_t log2Ctu, bool deblock, bool sao);
+
+// Bits of slice_segment_address for a picture of numCtus CTUs.
+uint32_t sliceAddressBits(uint32_t numCtus);
+
 // What SAO compares the reconstruction with: the reconstruction moved by a
 // per-CTU bias and a fixed ripple, except in lossless CUs, whose
 // reconstruction is the source.

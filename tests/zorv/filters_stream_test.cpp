@@ -41,31 +41,14 @@ struct Case
 
 StreamConfig configFor(const Case& c)
 {
-    StreamConfig cfg = transformSkipConfig(c.width, c.height, c.csp);
-    const uint32_t maxTu = std::min<uint32_t>(c.log2Ctu, 5);
-    const uint32_t depth = std::min<uint32_t>(3, c.log2Ctu - 2);
-    cfg.setCodingTree(c.log2Ctu, 3, maxTu, depth, depth, true);
-    cfg.sps.sampleAdaptiveOffsetEnabled = c.filter.sao;
+    StreamConfig cfg = filtertest::filterStreamConfig(c.width, c.height, c.csp, c.log2Ctu, c.filter.deblock, c.filter.sao);
     cfg.sps.maxDecPicBuffering = cfg.vps.maxDecPicBuffering = 3;
-    cfg.pps.deblockingFilterControlPresent = true;
-    cfg.pps.deblockingFilterDisabled = !c.filter.deblock;
     cfg.pps.tcOffsetDiv2 = c.tcOffsetDiv2;
     cfg.pps.betaOffsetDiv2 = c.betaOffsetDiv2;
     cfg.pps.cbQpOffset = c.cbOffset;
     cfg.pps.crQpOffset = c.crOffset;
-    cfg.pps.cuQpDeltaEnabled = true;
-    cfg.pps.diffCuQpDeltaDepth = c.log2Ctu - 3;
     cfg.pps.entropyCodingSyncEnabled = c.wpp;
-    cfg.pps.loopFilterAcrossSlicesEnabled = false;
     return cfg;
-}
-
-uint32_t addressBits(uint32_t numCtus)
-{
-    uint32_t bits = 0;
-    while ((1u << bits) < numCtus)
-        bits++;
-    return bits;
 }
 
 // One picture of the stream: records, the lab's reconstruction, the
@@ -128,7 +111,7 @@ Picture filteredPicture(StreamWriter& w, CtuPicture& pic, const Case& c, const s
     pic.sao = driver.saoParam();
     for (uint32_t s = 0; s < pic.numSlices(); s++)
         w.slice(pic.slice, pic.fd, pic.slice.sliceQp, pic.code(s), pic.sliceFirstRow(s) * pic.cols,
-                addressBits(pic.numCtus));
+                filtertest::sliceAddressBits(pic.numCtus));
     pic.sao = nullptr;
     if (c.hash)
         w.sei(hash, pic.cfg.sps);

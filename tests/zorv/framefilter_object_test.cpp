@@ -73,29 +73,6 @@ const Case kCases[] = {
     { "nonRefB", 1, 4, 72, 56, { 0 }, true, false, false, 2, true, LOWRES_TYPE_B, POOL },
 };
 
-StreamConfig configFor(const Case& c)
-{
-    StreamConfig cfg = transformSkipConfig(c.width, c.height, c.csp);
-    const uint32_t maxTu = std::min<uint32_t>(c.log2Ctu, 5);
-    const uint32_t depth = std::min<uint32_t>(3, c.log2Ctu - 2);
-    cfg.setCodingTree(c.log2Ctu, 3, maxTu, depth, depth, true);
-    cfg.sps.sampleAdaptiveOffsetEnabled = c.sao;
-    cfg.pps.deblockingFilterControlPresent = true;
-    cfg.pps.deblockingFilterDisabled = !c.deblock;
-    cfg.pps.cuQpDeltaEnabled = true;
-    cfg.pps.diffCuQpDeltaDepth = c.log2Ctu - 3;
-    cfg.pps.loopFilterAcrossSlicesEnabled = false;
-    return cfg;
-}
-
-uint32_t addressBits(uint32_t numCtus)
-{
-    uint32_t bits = 0;
-    while ((1u << bits) < numCtus)
-        bits++;
-    return bits;
-}
-
 // The owner's side of the filter: its sums, hash states and completion.
 struct Owner
 {
@@ -179,6 +156,9 @@ void runSlice(FrameFilter& ff, ThreadPool& pool, const CtuPicture& pic, const Ca
             allowed = std::min(col, col == cols - 1 ? lim.lastDeblockedCol.get() : lim.lastCol.get());
         }
         pf.allowedCol.set(allowed);
+        // Every hand-off finds an idle worker, however loaded the machine.
+        while (!pool.sleepingWorkers.load())
+            std::this_thread::yield();
         const int peers = pool.tryBondPeers(1, ALL_POOL_WORKERS, pf);
         pf.bondedPeers += peers;
         bonded += peers;
@@ -236,7 +216,7 @@ protected:
 TEST_P(FrameFilterObject, FiltersAndMeasuresLikeTheWholePicture)
 {
     const Case& c = GetParam();
-    StreamConfig cfg = configFor(c);
+    StreamConfig cfg = filtertest::filterStreamConfig(c.width, c.height, c.csp, c.log2Ctu, c.deblock, c.sao);
     StreamWriter w;
     w.headers(cfg);
     Slice slice;
@@ -476,7 +456,7 @@ TEST_P(FrameFilterObject, FiltersAndMeasuresLikeTheWholePicture)
     pic.sao = pic.fd.saoParam;
     for (uint32_t s = 0; s < pic.numSlices(); s++)
         w.slice(pic.slice, pic.fd, pic.slice.sliceQp, pic.code(s), pic.sliceFirstRow(s) * pic.cols,
-                addressBits(pic.numCtus));
+                filtertest::sliceAddressBits(pic.numCtus));
     pic.sao = nullptr;
     w.sei(hash, cfg.sps);
     const std::string path = w.save(std::string("framefilter_") + c.name + ".hevc");

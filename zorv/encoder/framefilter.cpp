@@ -302,7 +302,9 @@ void FrameFilter::ParallelFilter::processTasks(int /*workerId*/)
     if (colStart >= numCols || (colStart >= colEnd && colEnd < numCols))
         return;
 
-    auto rowBase = [&](int col) { return rowCtus[col].firstRowInSlice ? 0 : (int)rowAddr; };
+    // Slices hold whole CTU rows: the row's CTUs share their slice's rows.
+    const bool aboveInSlice = !firstRowInSlice;
+    const int rowBase = firstRowInSlice ? 0 : (int)rowAddr;
     for (int col = colStart; col < colEnd; col++)
     {
         const uint32_t addr = rowAddr + (uint32_t)col;
@@ -310,7 +312,6 @@ void FrameFilter::ParallelFilter::processTasks(int /*workerId*/)
             deblockCTU(&rowCtus[col], ff.geomOf(addr), EDGE_VER);
         if (col >= 1)
         {
-            const bool aboveInSlice = !rowCtus[col - 1].firstRowInSlice;
             if (p.deblock)
             {
                 deblockCTU(&rowCtus[col - 1], ff.geomOf(addr - 1), EDGE_HOR);
@@ -321,8 +322,8 @@ void FrameFilter::ParallelFilter::processTasks(int /*workerId*/)
             {
                 copySaoAboveRef(&rowCtus[col - 1], reconPic, addr - 1, col - 1);
                 if (col >= 2)
-                    sao.rdoSaoUnitCu(saoParam, rowBase(col), col - 2, (int)addr - 2);
-                if (!rowCtus[col].firstRowInSlice && col >= 3)
+                    sao.rdoSaoUnitCu(saoParam, rowBase, col - 2, (int)addr - 2);
+                if (aboveInSlice && col >= 3)
                 {
                     prevRow->processSaoCTU(saoParam, col - 3);
                     prevRow->processPostCu(col - 3);
@@ -338,20 +339,19 @@ void FrameFilter::ParallelFilter::processTasks(int /*workerId*/)
 
     // The row is complete: its last CTU and what trails it.
     const int last = numCols - 1;
-    const bool lastAboveInSlice = !rowCtus[last].firstRowInSlice;
     if (p.deblock)
     {
         deblockCTU(&rowCtus[last], ff.geomOf(rowAddr + (uint32_t)last), EDGE_HOR);
-        if (!p.sao && lastAboveInSlice)
+        if (!p.sao && aboveInSlice)
             prevRow->processPostCu(last);
     }
     if (p.sao)
     {
         copySaoAboveRef(&rowCtus[last], reconPic, rowAddr + (uint32_t)last, last);
         if (numCols >= 2)
-            sao.rdoSaoUnitCu(saoParam, rowBase(last), last - 1, (int)(rowAddr + (uint32_t)last) - 1);
-        sao.rdoSaoUnitCu(saoParam, rowBase(last), last, (int)(rowAddr + (uint32_t)last));
-        if (lastAboveInSlice)
+            sao.rdoSaoUnitCu(saoParam, rowBase, last - 1, (int)(rowAddr + (uint32_t)last) - 1);
+        sao.rdoSaoUnitCu(saoParam, rowBase, last, (int)(rowAddr + (uint32_t)last));
+        if (aboveInSlice)
             for (int col = std::max(0, numCols - 3); col < numCols; col++)
             {
                 prevRow->processSaoCTU(saoParam, col);
@@ -405,21 +405,19 @@ bool FrameFilter::init(Encoder* top, FrameEncoder* frameEnc, int rows, int cols,
 
     if (param->sao)
     {
-        bool ok = parallelFilter[0].sao.create(param, 1);
-        int created = ok ? 1 : 0;
-        for (int r = 1; ok && r < rows; r++)
+        // A refused instance still holds what it obtained: every instance
+        // tried so far is destroyed, the root last.
+        bool ok = true;
+        int tried = 0;
+        for (int r = 0; ok && r < rows; r++, tried++)
         {
-            ok = parallelFilter[r].sao.create(param, 0);
-            if (ok)
-            {
+            ok = parallelFilter[r].sao.create(param, r == 0);
+            if (ok && r)
                 parallelFilter[r].sao.createFromRootNode(&parallelFilter[0].sao);
-                created++;
-            }
         }
         if (!ok)
         {
-            // A failed instance freed what it had obtained; the others go too.
-            for (int r = created - 1; r >= 0; r--)
+            for (int r = tried - 1; r >= 0; r--)
                 parallelFilter[r].sao.destroy(r == 0);
             param->sao = 0;
         }
