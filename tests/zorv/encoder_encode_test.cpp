@@ -637,6 +637,29 @@ TEST(Encode, BufferingPeriodOrderIsFixedInCodingOrder)
     }
 }
 
+TEST(Encode, APendingReconfigurationCodesWithTheLatestRecordUntilItIsAdopted)
+{
+    Pipeline pl([](zorv_param&) {});
+    Encoder& enc = *pl.enc;
+    std::vector<Output> outs;
+    ASSERT_EQ(pl.feed(outs), 1);
+    const uint32_t before = enc.param->maxMerge;
+    enc.latestParam->maxMerge = before == 2 ? 3 : 2;
+    enc.reconfigure = true;
+    ASSERT_EQ(pl.feed(outs), 1);   // coded with the latest record, the frame encoder marked
+    ASSERT_EQ(pl.feed(outs), 1);   // the mark found again: the latest record becomes the active one
+    ASSERT_EQ(startCalls.size(), 3u);
+    EXPECT_EQ(startCalls[0].param, enc.param);
+    EXPECT_FALSE(startCalls[0].reconfigureMark);
+    EXPECT_EQ(startCalls[1].param, enc.latestParam);
+    EXPECT_TRUE(startCalls[1].reconfigureMark);
+    EXPECT_EQ(startCalls[2].param, enc.param);
+    EXPECT_FALSE(startCalls[2].reconfigureMark);
+    EXPECT_FALSE(enc.reconfigure);
+    EXPECT_EQ(enc.param->maxMerge, enc.latestParam->maxMerge);
+    EXPECT_NE(enc.param->maxMerge, before);
+}
+
 // ---- Rate-control snapshots and statistics.
 
 TEST(Encode, EveryOutputPictureCarriesItsSnapshotAndItsStatistics)

@@ -107,7 +107,8 @@ bool FrameEncoder::startCompressFrame(Frame* f)
     const Slice& slice = *f->encData->slice;
     frameencoder_double::startCalls.push_back({ this, f, f->poc, f->encodeOrder, rce.encodeOrder, f->lowres.sliceType,
                                                 slice.sliceType, f->lowres.isKeyframe, f->dts, bufferingPeriodOrder,
-                                                slice.initQpMinus26, f->reconPic->planeOrigin[0] });
+                                                slice.initQpMinus26, f->reconPic->planeOrigin[0], param,
+                                                reconfigure });
     if (!frameencoder_double::startResult)
         return false;
     frame = f;

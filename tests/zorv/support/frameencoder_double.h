@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+struct zorv_param;
+
 namespace zorv {
 class FrameEncoder;
 class Frame;
@@ -46,6 +48,8 @@ struct StartCall
     int32_t bufferingPeriodOrder;
     int32_t initQpMinus26;
     void* reconPlane;
+    zorv_param* param;       // the frame encoder's record and its reconfiguration mark
+    bool reconfigureMark;
 };
 
 // What startCompressFrame returns (nothing is started when false).
