@@ -387,6 +387,13 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
           true,
           true,
           true },
+        // A small buffer: row QPs change across the picture. A maximum rate
+        // equal to the average one is CBR. Not 16x16 CTUs: with them refdec
+        // applies SAO to a 4:2:0 CTB before the horizontal chroma edge below
+        // its right neighbour is filtered, so the CTB's last chroma column
+        // reads unfiltered samples (libde265 equals the reconstruction).
+        { "restarts", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" }, true,
+          false, false },
     };
     for (const Case& c : cases)
     {
