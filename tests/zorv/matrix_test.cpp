@@ -262,10 +262,12 @@ INSTANTIATE_TEST_SUITE_P(Reduced, Matrix, ::testing::ValuesIn(reducedRows()), ro
 // run after run and whatever the number of pool workers. The info SEI is
 // left out: it carries the options text, "numa-pools=..." included. The
 // fade makes the pictures use weighted references, whose rows each slice
-// weights as its own rows of the reference become final. On the fade with
-// frame threads and two slices libde265 differs from refdec and the recon
-// by one in a few chroma samples (with any number of pool workers): refdec
-// alone is the oracle there until that is settled.
+// weights as its own rows of the reference become final. The fade is
+// checked with refdec alone: its streams give libde265 chroma edge offsets
+// on CTB borders inside the second slice, which libde265 leaves out (it
+// looks up the slice of a chroma CTB at its chroma sample position read as
+// a luma one, so with loop filtering across slices off it takes the CTB's
+// borders for slice borders); refdec and the recon apply them.
 TEST(EndToEnd, StreamsAreDeterministic)
 {
     Input fade;
