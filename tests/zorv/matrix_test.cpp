@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -361,6 +362,62 @@ TEST(EndToEnd, AverageBitrateWithinFivePercent)
     EXPECT_NEAR(kbps(r.stream, 4 * 41), 600, 30);
 }
 
+// The rate the program's summary gives, kb/s at 25 pictures a second: the
+// bytes of every NAL unit of the access units without their start codes,
+// the SEI messages left out, and so the parameter sets and the info SEI the
+// stream opens with (written once, outside any picture's bits) too.
+double payloadKbps(const std::vector<uint8_t>& stream, int pictures)
+{
+    uint64_t bytes = 0;
+    bool pictureSeen = false;
+    for (const NalUnitSize& u : nalUnitSizes(stream))
+    {
+        pictureSeen |= u.type < 32;
+        const bool sei = u.type == 39 || u.type == 40;
+        const bool streamHeader = !pictureSeen && u.type >= 32 && u.type <= 34;
+        if (!sei && !streamHeader)
+            bytes += u.bytes;
+    }
+    return bytes * 8.0 / (pictures / 25.0) / 1000.0;
+}
+
+// The "kb/s" figure of the summary line the program ends with, or -1.
+double summaryKbps(const std::string& log)
+{
+    const size_t at = log.find(" kb/s, Avg QP");
+    if (at == std::string::npos)
+        return -1;
+    const size_t from = log.rfind(", ", at);
+    return from == std::string::npos ? -1 : atof(log.c_str() + from + 2);
+}
+
+// Pass 2 plans the clip from the first pass's statistics, which serve it as
+// far as the first pass coded near the QPs pass 2 codes at. On the 41
+// pictures alone the first pass codes its first pictures some 20 QP above
+// pass 2 (its average-rate control has not converged yet) and pass 2 lands a
+// tenth or more below the target; the clip played eight times gives the
+// first pass time. One frame thread: the rate either pass reaches depends on
+// their number.
+TEST(EndToEnd, TwoPassWithinTwoPercent)
+{
+    Input in = wholeClip();
+    in.loops = 8;
+    const int pictures = 8 * 41;
+    const std::string stats = tempPath("2pass.log");
+    const std::vector<std::string> common = { "--preset", "fast", "--bitrate", "600", "--frame-threads", "1",
+                                              "--stats", stats };
+    EncodeResult passes[2];
+    for (int pass = 0; pass < 2; pass++)
+    {
+        std::vector<std::string> options = common;
+        options.insert(options.end(), { "--pass", std::to_string(pass + 1) });
+        ASSERT_TRUE(encodeChecked(options, in, false, "pass" + std::to_string(pass + 1), passes[pass]));
+        EXPECT_NEAR(payloadKbps(passes[pass].stream, pictures), summaryKbps(passes[pass].run.err), 0.01)
+            << "pass " << pass + 1 << ":\n" << passes[pass].run.err;
+    }
+    EXPECT_NEAR(payloadKbps(passes[1].stream, pictures), 600, 12);
+}
+
 // A VBV stream with HRD information, through the CPB model; strict CBR adds
 // filler data units.
 TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
@@ -420,12 +477,11 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
             EXPECT_EQ(report.overflowAt, -1) << report.message;
         }
 
-        // Filler data units (type 38) after their start codes; filler bytes
-        // are 0xFF, so no start code appears inside one.
+        // Filler data units (type 38); filler bytes are 0xFF, so no start
+        // code appears inside one.
         int filler = 0;
-        for (size_t i = 0; i + 3 < r.stream.size(); i++)
-            if (r.stream[i] == 0 && r.stream[i + 1] == 0 && r.stream[i + 2] == 1)
-                filler += (r.stream[i + 3] >> 1 & 0x3f) == 38;
+        for (const NalUnitSize& u : nalUnitSizes(r.stream))
+            filler += u.type == 38;
         EXPECT_EQ(filler > 0, c.filler) << filler << " filler data units";
     }
 }
