@@ -419,7 +419,15 @@ TEST(EndToEnd, TwoPassWithinTwoPercent)
 }
 
 // A VBV stream with HRD information, through the CPB model; strict CBR adds
-// filler data units.
+// filler data units. Where rows restart, the program's debug log names each
+// restart.
+Input cutWithoutIntra()
+{
+    Input in = sceneCut();
+    in.pictures = 16;
+    return in;
+}
+
 TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
 {
     struct Case
@@ -431,28 +439,62 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         // Only a variable rate or strict CBR keeps the buffer from
         // overflowing: plain CBR drops what its buffer cannot hold.
         bool noOverflow;
+        Input input;
+        bool restarts;
     } cases[] = {
-        { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false, false, true },
+        { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false, false, true,
+          wholeClip(), false },
         // Strict CBR pads only a buffer that would pass its size; on this
         // clip the controller spends the rate and the buffer stays below.
         { "cbr",
           { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" },
           true,
           false,
-          true },
+          true,
+          wholeClip(),
+          false },
         // A QP floor keeps the pictures small: only filler keeps the rate.
         { "filler",
           { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr", "--qpmin", "45" },
           true,
           true,
+          true,
+          wholeClip(),
+          false },
+        // A small buffer: row QPs change across the picture (no row
+        // restarts on this clip). A maximum rate equal to the average one is
+        // CBR. Not 16x16 CTUs: with them refdec applies SAO to a 4:2:0 CTB
+        // before the horizontal chroma edge below its right neighbour is
+        // filtered, so the CTB's last chroma column reads unfiltered samples
+        // (libde265 equals the reconstruction).
+        { "small-buffer",
+          { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" },
+          true,
+          false,
+          false,
+          wholeClip(),
+          false },
+        // The scene cut coded as a P picture (no scene-cut detection) costs
+        // many times its plan, and a buffer of a third of a second cannot
+        // take it: rows restart at a higher QP, with wavefront rows (the
+        // rows below the restarting one are withdrawn and coded again) and
+        // without (the row is coded again from its saved coder).
+        { "restarts-wpp",
+          { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100", "--scenecut", "0", "--wpp",
+            "--log-level", "debug" },
+          true,
+          false,
+          false,
+          cutWithoutIntra(),
           true },
-        // A small buffer: row QPs change across the picture. A maximum rate
-        // equal to the average one is CBR. Not 16x16 CTUs: with them refdec
-        // applies SAO to a 4:2:0 CTB before the horizontal chroma edge below
-        // its right neighbour is filtered, so the CTB's last chroma column
-        // reads unfiltered samples (libde265 equals the reconstruction).
-        { "restarts", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" }, true,
-          false, false },
+        { "restarts-no-wpp",
+          { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100", "--scenecut", "0", "--no-wpp",
+            "--log-level", "debug" },
+          true,
+          false,
+          false,
+          cutWithoutIntra(),
+          true },
     };
     for (const Case& c : cases)
     {
@@ -460,7 +502,11 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         std::vector<std::string> options = { "--preset", "fast", "--hrd" };
         options.insert(options.end(), c.options.begin(), c.options.end());
         EncodeResult r;
-        ASSERT_TRUE(encodeChecked(options, wholeClip(), false, c.name, r));
+        ASSERT_TRUE(encodeChecked(options, c.input, false, c.name, r));
+        if (c.restarts)
+        {
+            EXPECT_TRUE(r.run.has("encode restart required for VBV")) << r.run.err;
+        }
         streamcheck::Trace trace;
         ASSERT_TRUE(streamcheck::traceHeaders(r.streamPath, trace));
         std::vector<uint64_t> bytes;
