@@ -5,8 +5,10 @@
 // (every value once); compiled with ZORV_MATRIX_FULL it holds the full form
 // instead (each value of each option over the medium preset, and every
 // preset in every chroma format). Beside the reduced matrix: determinism,
-// the PSNR the CSV reports against the decoder's, average and two-pass rate
-// accuracy, VBV streams through the CPB model, filler for strict CBR.
+// the PSNR the CSV reports against the decoder's, average rate accuracy, VBV
+// streams through the CPB model, filler for strict CBR. Compiled with
+// ZORV_MATRIX_LONG it holds only the checks that take a minute or more: the
+// two-pass rate accuracy.
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/cpbmodel.h"
@@ -105,6 +107,32 @@ const PreparedInput& prepare(const Input& in)
     return *slot;
 }
 
+::testing::AssertionResult encodeChecked(const std::vector<std::string>& options, const Input& input, bool lossless,
+                                         const std::string& name, EncodeResult& result, bool secondDecoder = true)
+{
+    const PreparedInput& in = prepare(input);
+    if (in.path.empty())
+        return ::testing::AssertionFailure() << "no input";
+    EncodeJob job;
+    job.options = options;
+    job.options.push_back("--no-progress");
+    job.source = &in.clip;
+    job.input = in.path;
+    job.lossless = lossless;
+    job.secondDecoder = secondDecoder;
+    return encodeAndCheck(program, job, name, result);
+}
+
+#if !ZORV_MATRIX_FULL
+Input wholeClip()
+{
+    Input in;
+    in.pictures = 41;
+    return in;
+}
+#endif
+
+#if !ZORV_MATRIX_LONG
 struct MatrixRow
 {
     std::string name;
@@ -125,22 +153,6 @@ std::string rowName(const ::testing::TestParamInfo<MatrixRow>& info)
         if (!isalnum((unsigned char)c))
             c = '_';
     return n;
-}
-
-::testing::AssertionResult encodeChecked(const std::vector<std::string>& options, const Input& input, bool lossless,
-                                         const std::string& name, EncodeResult& result, bool secondDecoder = true)
-{
-    const PreparedInput& in = prepare(input);
-    if (in.path.empty())
-        return ::testing::AssertionFailure() << "no input";
-    EncodeJob job;
-    job.options = options;
-    job.options.push_back("--no-progress");
-    job.source = &in.clip;
-    job.input = in.path;
-    job.lossless = lossless;
-    job.secondDecoder = secondDecoder;
-    return encodeAndCheck(program, job, name, result);
 }
 
 Input withFormat(int csp, int depth = 8)
@@ -337,13 +349,6 @@ double kbps(const std::vector<uint8_t>& stream, int pictures)
     return stream.size() * 8.0 / (pictures / 25.0) / 1000.0;
 }
 
-Input wholeClip()
-{
-    Input in;
-    in.pictures = 41;
-    return in;
-}
-
 // The average-rate controller converges over seconds: on the 41 pictures
 // alone the first pictures' undershoot stays in the average (the intra
 // picture's bits are spread over later pictures only when at least 75 of
@@ -362,6 +367,118 @@ TEST(EndToEnd, AverageBitrateWithinFivePercent)
     EXPECT_NEAR(kbps(r.stream, 4 * 41), 600, 30);
 }
 
+// A VBV stream with HRD information, through the CPB model; strict CBR adds
+// filler data units. Where rows restart, the program's debug log names each
+// restart.
+Input cutWithoutIntra()
+{
+    Input in = sceneCut();
+    in.pictures = 16;
+    return in;
+}
+
+// CBR at 300 kb/s through a 100 kbit buffer, the cut coded as a P picture,
+// restarts logged.
+std::vector<std::string> restartOptions(const char* wpp)
+{
+    return { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100", "--scenecut", "0", wpp,
+             "--log-level", "debug" };
+}
+
+TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> options;
+        bool cbr;
+        bool filler;
+        // Only a variable rate or strict CBR keeps the buffer from
+        // overflowing: plain CBR drops what its buffer cannot hold.
+        bool noOverflow;
+        Input input;
+        bool restarts;
+    } cases[] = {
+        { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false, false, true,
+          wholeClip(), false },
+        // Strict CBR pads only a buffer that would pass its size; on this
+        // clip the controller spends the rate and the buffer stays below.
+        { "cbr",
+          { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" },
+          true,
+          false,
+          true,
+          wholeClip(),
+          false },
+        // A QP floor keeps the pictures small: only filler keeps the rate.
+        { "filler",
+          { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr", "--qpmin", "45" },
+          true,
+          true,
+          true,
+          wholeClip(),
+          false },
+        // A small buffer: row QPs change across the picture (no row
+        // restarts on this clip). A maximum rate equal to the average one is
+        // CBR. Not 16x16 CTUs: with them refdec applies SAO to a 4:2:0 CTB
+        // before the horizontal chroma edge below its right neighbour is
+        // filtered, so the CTB's last chroma column reads unfiltered samples
+        // (libde265 equals the reconstruction).
+        { "small-buffer",
+          { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" },
+          true,
+          false,
+          false,
+          wholeClip(),
+          false },
+        // The scene cut coded as a P picture (no scene-cut detection) costs
+        // many times its plan, and a buffer of a third of a second cannot
+        // take it: rows restart at a higher QP, with wavefront rows (the
+        // rows below the restarting one are withdrawn and coded again) and
+        // without (the row is coded again from its saved coder).
+        { "restarts-wpp", restartOptions("--wpp"), true, false, false, cutWithoutIntra(), true },
+        { "restarts-no-wpp", restartOptions("--no-wpp"), true, false, false, cutWithoutIntra(), true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = { "--preset", "fast", "--hrd" };
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        EncodeResult r;
+        ASSERT_TRUE(encodeChecked(options, c.input, false, c.name, r));
+        if (c.restarts)
+        {
+            EXPECT_TRUE(r.run.has("encode restart required for VBV")) << r.run.err;
+        }
+        streamcheck::Trace trace;
+        ASSERT_TRUE(streamcheck::traceHeaders(r.streamPath, trace));
+        std::vector<uint64_t> bytes;
+        std::string error;
+        ASSERT_TRUE(accessUnitBytes(r.streamPath, bytes, error)) << error;
+        HrdParams hrd;
+        std::vector<CpbAccessUnit> units;
+        ASSERT_TRUE(cpbInputFromTrace(trace, bytes, hrd, units, error)) << error;
+        EXPECT_EQ(hrd.cbr, c.cbr);
+        CpbReport report = runCpb(hrd, units);
+        EXPECT_EQ(report.underflowAt, -1) << report.message;
+        if (c.noOverflow)
+        {
+            EXPECT_EQ(report.overflowAt, -1) << report.message;
+        }
+
+        // Filler data units (type 38); filler bytes are 0xFF, so no start
+        // code appears inside one.
+        int filler = 0;
+        for (const NalUnitSize& u : nalUnitSizes(r.stream))
+            filler += u.type == 38;
+        EXPECT_EQ(filler > 0, c.filler) << filler << " filler data units";
+    }
+}
+
+#endif // ZORV_MATRIX_FULL
+#endif // !ZORV_MATRIX_LONG
+
+#if ZORV_MATRIX_LONG
 // The rate the program's summary gives, kb/s at 25 pictures a second: the
 // bytes of every NAL unit of the access units without their start codes,
 // the SEI messages left out, and so the parameter sets and the info SEI the
@@ -417,121 +534,6 @@ TEST(EndToEnd, TwoPassWithinTwoPercent)
     }
     EXPECT_NEAR(payloadKbps(passes[1].stream, pictures), 600, 12);
 }
-
-// A VBV stream with HRD information, through the CPB model; strict CBR adds
-// filler data units. Where rows restart, the program's debug log names each
-// restart.
-Input cutWithoutIntra()
-{
-    Input in = sceneCut();
-    in.pictures = 16;
-    return in;
-}
-
-TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
-{
-    struct Case
-    {
-        const char* name;
-        std::vector<std::string> options;
-        bool cbr;
-        bool filler;
-        // Only a variable rate or strict CBR keeps the buffer from
-        // overflowing: plain CBR drops what its buffer cannot hold.
-        bool noOverflow;
-        Input input;
-        bool restarts;
-    } cases[] = {
-        { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false, false, true,
-          wholeClip(), false },
-        // Strict CBR pads only a buffer that would pass its size; on this
-        // clip the controller spends the rate and the buffer stays below.
-        { "cbr",
-          { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" },
-          true,
-          false,
-          true,
-          wholeClip(),
-          false },
-        // A QP floor keeps the pictures small: only filler keeps the rate.
-        { "filler",
-          { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr", "--qpmin", "45" },
-          true,
-          true,
-          true,
-          wholeClip(),
-          false },
-        // A small buffer: row QPs change across the picture (no row
-        // restarts on this clip). A maximum rate equal to the average one is
-        // CBR. Not 16x16 CTUs: with them refdec applies SAO to a 4:2:0 CTB
-        // before the horizontal chroma edge below its right neighbour is
-        // filtered, so the CTB's last chroma column reads unfiltered samples
-        // (libde265 equals the reconstruction).
-        { "small-buffer",
-          { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" },
-          true,
-          false,
-          false,
-          wholeClip(),
-          false },
-        // The scene cut coded as a P picture (no scene-cut detection) costs
-        // many times its plan, and a buffer of a third of a second cannot
-        // take it: rows restart at a higher QP, with wavefront rows (the
-        // rows below the restarting one are withdrawn and coded again) and
-        // without (the row is coded again from its saved coder).
-        { "restarts-wpp",
-          { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100", "--scenecut", "0", "--wpp",
-            "--log-level", "debug" },
-          true,
-          false,
-          false,
-          cutWithoutIntra(),
-          true },
-        { "restarts-no-wpp",
-          { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100", "--scenecut", "0", "--no-wpp",
-            "--log-level", "debug" },
-          true,
-          false,
-          false,
-          cutWithoutIntra(),
-          true },
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> options = { "--preset", "fast", "--hrd" };
-        options.insert(options.end(), c.options.begin(), c.options.end());
-        EncodeResult r;
-        ASSERT_TRUE(encodeChecked(options, c.input, false, c.name, r));
-        if (c.restarts)
-        {
-            EXPECT_TRUE(r.run.has("encode restart required for VBV")) << r.run.err;
-        }
-        streamcheck::Trace trace;
-        ASSERT_TRUE(streamcheck::traceHeaders(r.streamPath, trace));
-        std::vector<uint64_t> bytes;
-        std::string error;
-        ASSERT_TRUE(accessUnitBytes(r.streamPath, bytes, error)) << error;
-        HrdParams hrd;
-        std::vector<CpbAccessUnit> units;
-        ASSERT_TRUE(cpbInputFromTrace(trace, bytes, hrd, units, error)) << error;
-        EXPECT_EQ(hrd.cbr, c.cbr);
-        CpbReport report = runCpb(hrd, units);
-        EXPECT_EQ(report.underflowAt, -1) << report.message;
-        if (c.noOverflow)
-        {
-            EXPECT_EQ(report.overflowAt, -1) << report.message;
-        }
-
-        // Filler data units (type 38); filler bytes are 0xFF, so no start
-        // code appears inside one.
-        int filler = 0;
-        for (const NalUnitSize& u : nalUnitSizes(r.stream))
-            filler += u.type == 38;
-        EXPECT_EQ(filler > 0, c.filler) << filler << " filler data units";
-    }
-}
-
 #endif
 
 } // namespace
