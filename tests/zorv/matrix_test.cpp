@@ -367,10 +367,9 @@ TEST(EndToEnd, AverageBitrateWithinFivePercent)
     EXPECT_NEAR(kbps(r.stream, 4 * 41), 600, 30);
 }
 
-// A VBV stream with HRD information, through the CPB model; strict CBR adds
-// filler data units. Where rows restart, the program's debug log names each
-// restart.
-Input cutWithoutIntra()
+// Sixteen pictures of the scene-cut clip: six before the cut, the cut, nine
+// after it.
+Input sceneCutRun()
 {
     Input in = sceneCut();
     in.pictures = 16;
@@ -385,6 +384,9 @@ std::vector<std::string> restartOptions(const char* wpp)
              "--log-level", "debug" };
 }
 
+// A VBV stream with HRD information, through the CPB model; strict CBR adds
+// filler data units. Where rows restart, the program's debug log names each
+// restart.
 TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
 {
     struct Case
@@ -436,8 +438,8 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         // take it: rows restart at a higher QP, with wavefront rows (the
         // rows below the restarting one are withdrawn and coded again) and
         // without (the row is coded again from its saved coder).
-        { "restarts-wpp", restartOptions("--wpp"), true, false, false, cutWithoutIntra(), true },
-        { "restarts-no-wpp", restartOptions("--no-wpp"), true, false, false, cutWithoutIntra(), true },
+        { "restarts-wpp", restartOptions("--wpp"), true, false, false, sceneCutRun(), true },
+        { "restarts-no-wpp", restartOptions("--no-wpp"), true, false, false, sceneCutRun(), true },
     };
     for (const Case& c : cases)
     {
