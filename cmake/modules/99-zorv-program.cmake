@@ -51,22 +51,25 @@ zorv_add_test(zorv_endtoend_support_tests
   LIBS zorv_entropy)
 
 # zorv_add_matrix_tests(PROGRAM): the end-to-end checks of that program. The
-# reduced matrix (label "matrix") always; the full one as its own program
-# (label "matrix-full") when configured with -DZORV_MATRIX_FULL=ON, to be run
-# by hand: ctest -L matrix-full -j3.
+# reduced matrix (label "matrix") always, and its checks that run for a minute
+# or more as their own program (label "matrix-long": ctest -L matrix selects
+# it, -LE long leaves it out); the full one as its own program (label
+# "matrix-full") when configured with -DZORV_MATRIX_FULL=ON, to be run by
+# hand: ctest -L matrix-full -j3.
 option(ZORV_MATRIX_FULL "Also build the full end-to-end matrix (ctest -L matrix-full)" OFF)
 function(zorv_add_matrix_tests program)
-  set(forms zorv_matrix_tests matrix 0)
+  # name, label, full form, long checks
+  set(forms zorv_matrix_tests matrix 0 0 zorv_matrix_long_tests matrix-long 0 1)
   if(ZORV_MATRIX_FULL)
-    list(APPEND forms zorv_matrix_full_tests matrix-full 1)
+    list(APPEND forms zorv_matrix_full_tests matrix-full 1 0)
   endif()
   while(forms)
-    list(POP_FRONT forms name label full)
+    list(POP_FRONT forms name label full long)
     zorv_add_test(${name}
       SOURCES ${zorv_endtoend_support_sources} tests/zorv/matrix_test.cpp
       LABELS ${label})
     target_compile_definitions(${name} PRIVATE
-      ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full})
+      ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full} ZORV_MATRIX_LONG=${long})
     add_dependencies(${name} ${program})
   endwhile()
 endfunction()

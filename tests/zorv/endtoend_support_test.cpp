@@ -519,4 +519,29 @@ TEST(EncodeCheck, AStreamTheDecoderRefusesFails)
     EXPECT_NE(std::string(r.message()).find("refdec"), std::string::npos) << r.message();
 }
 
+// Three- and four-byte start codes, a unit ending in the stream's last byte,
+// an empty stream.
+TEST(EncodeCheck, NalUnitSizesLeaveTheStartCodesOut)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> stream;
+        std::vector<std::pair<int, size_t>> units;   // type, bytes
+    } cases[] = {
+        { "four then three", { 0, 0, 0, 1, 0x40, 1, 0xc, 0, 0, 1, 0x26, 1, 0xaf }, { { 32, 3 }, { 19, 3 } } },
+        { "three then four", { 0, 0, 1, 0x4e, 1, 5, 0x80, 0, 0, 0, 1, 0x4c, 1, 0xff, 0x80 }, { { 39, 4 }, { 38, 4 } } },
+        { "one unit", { 0, 0, 1, 0x02, 1 }, { { 1, 2 } } },
+        { "empty", {}, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<int, size_t>> got;
+        for (const NalUnitSize& u : nalUnitSizes(c.stream))
+            got.emplace_back(u.type, u.bytes);
+        EXPECT_EQ(got, c.units);
+    }
+}
+
 } // namespace

@@ -5,8 +5,10 @@
 // (every value once); compiled with ZORV_MATRIX_FULL it holds the full form
 // instead (each value of each option over the medium preset, and every
 // preset in every chroma format). Beside the reduced matrix: determinism,
-// the PSNR the CSV reports against the decoder's, average and two-pass rate
-// accuracy, VBV streams through the CPB model, filler for strict CBR.
+// the PSNR the CSV reports against the decoder's, average rate accuracy, VBV
+// streams through the CPB model, filler for strict CBR. Compiled with
+// ZORV_MATRIX_LONG it holds only the checks that take a minute or more: the
+// two-pass rate accuracy.
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/cpbmodel.h"
@@ -19,6 +21,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -104,6 +107,32 @@ const PreparedInput& prepare(const Input& in)
     return *slot;
 }
 
+::testing::AssertionResult encodeChecked(const std::vector<std::string>& options, const Input& input, bool lossless,
+                                         const std::string& name, EncodeResult& result, bool secondDecoder = true)
+{
+    const PreparedInput& in = prepare(input);
+    if (in.path.empty())
+        return ::testing::AssertionFailure() << "no input";
+    EncodeJob job;
+    job.options = options;
+    job.options.push_back("--no-progress");
+    job.source = &in.clip;
+    job.input = in.path;
+    job.lossless = lossless;
+    job.secondDecoder = secondDecoder;
+    return encodeAndCheck(program, job, name, result);
+}
+
+#if !ZORV_MATRIX_FULL
+Input wholeClip()
+{
+    Input in;
+    in.pictures = 41;
+    return in;
+}
+#endif
+
+#if !ZORV_MATRIX_LONG
 struct MatrixRow
 {
     std::string name;
@@ -124,22 +153,6 @@ std::string rowName(const ::testing::TestParamInfo<MatrixRow>& info)
         if (!isalnum((unsigned char)c))
             c = '_';
     return n;
-}
-
-::testing::AssertionResult encodeChecked(const std::vector<std::string>& options, const Input& input, bool lossless,
-                                         const std::string& name, EncodeResult& result, bool secondDecoder = true)
-{
-    const PreparedInput& in = prepare(input);
-    if (in.path.empty())
-        return ::testing::AssertionFailure() << "no input";
-    EncodeJob job;
-    job.options = options;
-    job.options.push_back("--no-progress");
-    job.source = &in.clip;
-    job.input = in.path;
-    job.lossless = lossless;
-    job.secondDecoder = secondDecoder;
-    return encodeAndCheck(program, job, name, result);
 }
 
 Input withFormat(int csp, int depth = 8)
@@ -336,13 +349,6 @@ double kbps(const std::vector<uint8_t>& stream, int pictures)
     return stream.size() * 8.0 / (pictures / 25.0) / 1000.0;
 }
 
-Input wholeClip()
-{
-    Input in;
-    in.pictures = 41;
-    return in;
-}
-
 // The average-rate controller converges over seconds: on the 41 pictures
 // alone the first pictures' undershoot stays in the average (the intra
 // picture's bits are spread over later pictures only when at least 75 of
@@ -361,8 +367,26 @@ TEST(EndToEnd, AverageBitrateWithinFivePercent)
     EXPECT_NEAR(kbps(r.stream, 4 * 41), 600, 30);
 }
 
+// Sixteen pictures of the scene-cut clip: six before the cut, the cut, nine
+// after it.
+Input sceneCutRun()
+{
+    Input in = sceneCut();
+    in.pictures = 16;
+    return in;
+}
+
+// CBR at 300 kb/s through a 100 kbit buffer, the cut coded as a P picture,
+// restarts logged.
+std::vector<std::string> restartOptions(const char* wpp)
+{
+    return { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100", "--scenecut", "0", wpp,
+             "--log-level", "debug" };
+}
+
 // A VBV stream with HRD information, through the CPB model; strict CBR adds
-// filler data units.
+// filler data units. Where rows restart, the program's debug log names each
+// restart.
 TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
 {
     struct Case
@@ -374,28 +398,48 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         // Only a variable rate or strict CBR keeps the buffer from
         // overflowing: plain CBR drops what its buffer cannot hold.
         bool noOverflow;
+        Input input;
+        bool restarts;
     } cases[] = {
-        { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false, false, true },
+        { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false, false, true,
+          wholeClip(), false },
         // Strict CBR pads only a buffer that would pass its size; on this
         // clip the controller spends the rate and the buffer stays below.
         { "cbr",
           { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" },
           true,
           false,
-          true },
+          true,
+          wholeClip(),
+          false },
         // A QP floor keeps the pictures small: only filler keeps the rate.
         { "filler",
           { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr", "--qpmin", "45" },
           true,
           true,
-          true },
-        // A small buffer: row QPs change across the picture. A maximum rate
-        // equal to the average one is CBR. Not 16x16 CTUs: with them refdec
-        // applies SAO to a 4:2:0 CTB before the horizontal chroma edge below
-        // its right neighbour is filtered, so the CTB's last chroma column
-        // reads unfiltered samples (libde265 equals the reconstruction).
-        { "restarts", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" }, true,
-          false, false },
+          true,
+          wholeClip(),
+          false },
+        // A small buffer: row QPs change across the picture (no row
+        // restarts on this clip). A maximum rate equal to the average one is
+        // CBR. Not 16x16 CTUs: with them refdec applies SAO to a 4:2:0 CTB
+        // before the horizontal chroma edge below its right neighbour is
+        // filtered, so the CTB's last chroma column reads unfiltered samples
+        // (libde265 equals the reconstruction).
+        { "small-buffer",
+          { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" },
+          true,
+          false,
+          false,
+          wholeClip(),
+          false },
+        // The scene cut coded as a P picture (no scene-cut detection) costs
+        // many times its plan, and a buffer of a third of a second cannot
+        // take it: rows restart at a higher QP, with wavefront rows (the
+        // rows below the restarting one are withdrawn and coded again) and
+        // without (the row is coded again from its saved coder).
+        { "restarts-wpp", restartOptions("--wpp"), true, false, false, sceneCutRun(), true },
+        { "restarts-no-wpp", restartOptions("--no-wpp"), true, false, false, sceneCutRun(), true },
     };
     for (const Case& c : cases)
     {
@@ -403,7 +447,11 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         std::vector<std::string> options = { "--preset", "fast", "--hrd" };
         options.insert(options.end(), c.options.begin(), c.options.end());
         EncodeResult r;
-        ASSERT_TRUE(encodeChecked(options, wholeClip(), false, c.name, r));
+        ASSERT_TRUE(encodeChecked(options, c.input, false, c.name, r));
+        if (c.restarts)
+        {
+            EXPECT_TRUE(r.run.has("encode restart required for VBV")) << r.run.err;
+        }
         streamcheck::Trace trace;
         ASSERT_TRUE(streamcheck::traceHeaders(r.streamPath, trace));
         std::vector<uint64_t> bytes;
@@ -420,16 +468,74 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
             EXPECT_EQ(report.overflowAt, -1) << report.message;
         }
 
-        // Filler data units (type 38) after their start codes; filler bytes
-        // are 0xFF, so no start code appears inside one.
+        // Filler data units (type 38); filler bytes are 0xFF, so no start
+        // code appears inside one.
         int filler = 0;
-        for (size_t i = 0; i + 3 < r.stream.size(); i++)
-            if (r.stream[i] == 0 && r.stream[i + 1] == 0 && r.stream[i + 2] == 1)
-                filler += (r.stream[i + 3] >> 1 & 0x3f) == 38;
+        for (const NalUnitSize& u : nalUnitSizes(r.stream))
+            filler += u.type == 38;
         EXPECT_EQ(filler > 0, c.filler) << filler << " filler data units";
     }
 }
 
+#endif // ZORV_MATRIX_FULL
+#endif // !ZORV_MATRIX_LONG
+
+#if ZORV_MATRIX_LONG
+// The rate the program's summary gives, kb/s at 25 pictures a second: the
+// bytes of every NAL unit of the access units without their start codes,
+// the SEI messages left out, and so the parameter sets and the info SEI the
+// stream opens with (written once, outside any picture's bits) too.
+double payloadKbps(const std::vector<uint8_t>& stream, int pictures)
+{
+    uint64_t bytes = 0;
+    bool pictureSeen = false;
+    for (const NalUnitSize& u : nalUnitSizes(stream))
+    {
+        pictureSeen |= u.type < 32;
+        const bool sei = u.type == 39 || u.type == 40;
+        const bool streamHeader = !pictureSeen && u.type >= 32 && u.type <= 34;
+        if (!sei && !streamHeader)
+            bytes += u.bytes;
+    }
+    return bytes * 8.0 / (pictures / 25.0) / 1000.0;
+}
+
+// The "kb/s" figure of the summary line the program ends with, or -1.
+double summaryKbps(const std::string& log)
+{
+    const size_t at = log.find(" kb/s, Avg QP");
+    if (at == std::string::npos)
+        return -1;
+    const size_t from = log.rfind(", ", at);
+    return from == std::string::npos ? -1 : atof(log.c_str() + from + 2);
+}
+
+// Pass 2 plans the clip from the first pass's statistics, which serve it as
+// far as the first pass coded near the QPs pass 2 codes at. On the 41
+// pictures alone the first pass codes its first pictures some 20 QP above
+// pass 2 (its average-rate control has not converged yet) and pass 2 lands a
+// tenth or more below the target; the clip played eight times gives the
+// first pass time. One frame thread: the rate either pass reaches depends on
+// their number.
+TEST(EndToEnd, TwoPassWithinTwoPercent)
+{
+    Input in = wholeClip();
+    in.loops = 8;
+    const int pictures = 8 * 41;
+    const std::string stats = tempPath("2pass.log");
+    const std::vector<std::string> common = { "--preset", "fast", "--bitrate", "600", "--frame-threads", "1",
+                                              "--stats", stats };
+    EncodeResult passes[2];
+    for (int pass = 0; pass < 2; pass++)
+    {
+        std::vector<std::string> options = common;
+        options.insert(options.end(), { "--pass", std::to_string(pass + 1) });
+        ASSERT_TRUE(encodeChecked(options, in, false, "pass" + std::to_string(pass + 1), passes[pass]));
+        EXPECT_NEAR(payloadKbps(passes[pass].stream, pictures), summaryKbps(passes[pass].run.err), 0.01)
+            << "pass " << pass + 1 << ":\n" << passes[pass].run.err;
+    }
+    EXPECT_NEAR(payloadKbps(passes[1].stream, pictures), 600, 12);
+}
 #endif
 
 } // namespace

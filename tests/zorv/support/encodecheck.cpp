@@ -82,6 +82,33 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes)
 
 } // namespace
 
+std::vector<NalUnitSize> nalUnitSizes(const std::vector<uint8_t>& stream)
+{
+    std::vector<size_t> starts;   // first byte after each start code
+    for (size_t i = 0; i + 2 < stream.size(); i++)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
+        {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    std::vector<NalUnitSize> units;
+    for (size_t k = 0; k < starts.size(); k++)
+    {
+        size_t end = stream.size();
+        if (k + 1 < starts.size())
+        {
+            end = starts[k + 1] - 3;
+            if (end > starts[k] && stream[end - 1] == 0)
+                end--;
+        }
+        NalUnitSize u;
+        u.type = starts[k] < stream.size() ? stream[starts[k]] >> 1 & 0x3f : -1;
+        u.bytes = end - starts[k];
+        units.push_back(u);
+    }
+    return units;
+}
+
 ::testing::AssertionResult encodeAndCheck(const std::string& program, const EncodeJob& job, const std::string& name,
                                           EncodeResult& result)
 {

@@ -46,6 +46,17 @@ struct EncodeResult
 ::testing::AssertionResult samePictures(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
                                         const Clip& layout, const char* what);
 
+// The NAL units of a start-code stream in stream order: each one's type and
+// its size without the start code (three bytes, or four where a zero byte
+// leads it).
+struct NalUnitSize
+{
+    int type = 0;
+    size_t bytes = 0;
+};
+
+std::vector<NalUnitSize> nalUnitSizes(const std::vector<uint8_t>& stream);
+
 } // namespace zorv_test
 
 #endif
