@@ -9,11 +9,15 @@
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/mbcmp.h"
+#include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/macroblock.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +244,226 @@ TEST_P(RefreshBand, IsIntraWithLoweredQp)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefreshBand, ::testing::ValuesIn(kRefreshCases),
                          [](const ::testing::TestParamInfo<RefreshCase>& i) { return std::string(i.param.name); });
+
+// I_PCM on noise at a low QP: chosen at RD level 1 without psy, never with
+// psy-RD or at RD level 0.
+struct PcmCase
+{
+    const char* name;
+    int subme;
+    bool psy;
+    bool pcm;
+};
+
+const PcmCase kPcmCases[] = {
+    {"rd1", 7, false, true},
+    {"rd1_psy", 7, true, false},
+    {"rd0", 4, false, false},
+};
+
+class PcmChoice : public ::testing::TestWithParam<PcmCase>
+{
+};
+
+TEST_P(PcmChoice, FollowsRdLevelAndPsy)
+{
+    const PcmCase& c = GetParam();
+    Setting s = kSettings[3];
+    s.subme = c.subme;
+    s.psy = c.psy;
+    DriverLab d(settingParam(s), 1);
+    g_mb_qp = buildQp(4);
+    yatz_frame* src = d.lab.frame(1);
+    std::mt19937 rng(5);
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            src->plane[0][x + y * src->i_stride[0]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+    for (int y = 0; y < kHeight / 2; y++)
+        for (int x = 0; x < kWidth; x++)
+            src->plane[1][x + y * src->i_stride[1]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = g_mb_qp;
+    int pcm = 0;
+    std::vector<Picture> pictures{d.picture(sh, [&](int, int) { pcm += d.e.mb.i_type == YATZ_I_PCM; })};
+    if (c.pcm)
+    {
+        EXPECT_GT(pcm, 0);
+    }
+    else
+    {
+        EXPECT_EQ(pcm, 0);
+    }
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-pcm-") + c.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PcmChoice, ::testing::ValuesIn(kPcmCases),
+                         [](const ::testing::TestParamInfo<PcmCase>& i) { return std::string(i.param.name); });
+
+// Every log line of a context, by level.
+struct AllLog
+{
+    std::vector<std::pair<int, std::string>> lines;
+    static void receive(void* priv, int level, const char* fmt, va_list args)
+    {
+        char text[256];
+        vsnprintf(text, sizeof(text), fmt, args);
+        ((AllLog*)priv)->lines.emplace_back(level, text);
+    }
+};
+
+// With two frame threads, a committed vector reaching below the rows its
+// reference has finished recodes the macroblock as I_16x16 with the logged
+// lines; one reaching exactly the last finished row stays.
+struct RangeCase
+{
+    const char* name;
+    int completed; // rows of the reference finished
+    bool recovered;
+};
+
+const RangeCase kRangeCases[] = {
+    {"at_last_row", 16 + 8, false},
+    {"one_below", 16 + 7, true},
+};
+
+class ThreadRange : public ::testing::TestWithParam<RangeCase>
+{
+};
+
+TEST_P(ThreadRange, RecoversAsIntra16x16)
+{
+    const RangeCase& c = GetParam();
+    yatz_param p = settingParam(kSettings[2]);
+    AllLog log;
+    p.pf_log = AllLog::receive;
+    p.p_log_private = &log;
+    p.i_log = YATZ_LOG_DEBUG;
+    DriverLab d(p, 1);
+    g_mb_qp = buildQp(26);
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = g_mb_qp;
+    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 0, kWidth, kHeight));
+    std::vector<Picture> pictures{d.picture(sh)};
+    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 2, kWidth, kHeight));
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 2;
+    yatz_frame* ref = d.lab.frame(2);
+    pictures.push_back(d.picture(ph, [&](int x, int y) {
+        if (x != 2 || y != 1)
+            return;
+        yatz_encoder& e = d.e;
+        log.lines.clear();
+        yatz_mb_analysis a;
+        a.mbrd = 0;
+        a.fast_intra = a.avoid_topright = 0;
+        a.early_terminate = 1;
+        yatz_mb_analyse_init_qp(&e, &a, g_mb_qp);
+        a.cost_i16x16 = a.cost_i8x8 = a.cost_i4x4 = a.cost_chroma = COST_MAX;
+        a.l0.me16x16.ref_index = 0;
+        a.l0.me16x16.mv[0] = 0, a.l0.me16x16.mv[1] = 4 * 8;
+        e.mb.i_type = YATZ_P_L0;
+        e.mb.i_partition = YATZ_D_16x16;
+        e.mb.b_transform_8x8 = 0;
+        e.mb.b_skip_mc = 0;
+        const int lines = ref->i_lines_completed;
+        e.i_thread_frames = 2;
+        ref->i_lines_completed = c.completed;
+        yatz_analyse_update_cache(&e, &a);
+        e.i_thread_frames = 1;
+        ref->i_lines_completed = lines;
+        if (!c.recovered)
+        {
+            EXPECT_EQ(e.mb.i_type, YATZ_P_L0);
+            EXPECT_TRUE(log.lines.empty());
+            return;
+        }
+        EXPECT_EQ(e.mb.i_type, YATZ_I_16x16);
+        EXPECT_EQ(e.mb.i_intra16x16_pred_mode, a.mode_i16x16);
+        const std::vector<std::pair<int, std::string>> expected = {
+            {YATZ_LOG_WARNING, "internal error (MV out of thread range)\n"},
+            {YATZ_LOG_DEBUG, "mb type: 4 \n"},
+            {YATZ_LOG_DEBUG, "mv: l0r0 (0,32) \n"},
+            {YATZ_LOG_DEBUG, "limit: " + std::to_string(e.mb.mv_max_spel[1]) + " \n"},
+            {YATZ_LOG_DEBUG, "mb_xy: 2,1 \n"},
+            {YATZ_LOG_DEBUG, "completed: " + std::to_string(c.completed) + " \n"},
+            {YATZ_LOG_WARNING, "recovering by using intra mode\n"},
+        };
+        EXPECT_EQ(log.lines, expected);
+        e.mb.i_skip_intra = 0;
+    }));
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-range-") + c.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadRange, ::testing::ValuesIn(kRangeCases),
+                         [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
+
+// The two assertions of the 16x16 search end the process in every build: a
+// skip taken at a vector below the finished rows of other frame threads,
+// and a searched vector below them.
+struct DeathCase
+{
+    const char* name;
+    int trySkip;
+    const char* message;
+};
+
+const DeathCase kDeathCases[] = {
+    {"skip_vector", 1, "Assertion `h->mb.cache.pskip_mv\\[1\\] <= h->mb.mv_max_spel\\[1\\] \\|\\| "
+                       "h->i_thread_frames == 1' failed"},
+    {"searched_vector", 0, "Assertion `a->l0.me16x16.mv\\[1\\] <= h->mb.mv_max_spel\\[1\\] \\|\\| "
+                           "h->i_thread_frames == 1' failed"},
+};
+
+class SearchAssertion : public ::testing::TestWithParam<DeathCase>
+{
+};
+
+TEST_P(SearchAssertion, EndsTheProcess)
+{
+    const DeathCase& c = GetParam();
+    DriverLab d(settingParam(kSettings[2]), 1);
+    g_mb_qp = buildQp(26);
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = g_mb_qp;
+    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 0, kWidth, kHeight));
+    const Picture ref = d.picture(sh);
+    // The P source is the reference: the skip probe holds everywhere.
+    yatz_frame* src = d.lab.frame(1);
+    for (int k = 0; k < 3; k++)
+        for (int y = 0; y < ref.planeHeight(k); y++)
+            for (int x = 0; x < ref.planeWidth(k); x++)
+                (k ? src->plane[1][2 * x + k - 1 + y * src->i_stride[1]] : src->plane[0][x + y * src->i_stride[0]]) =
+                    (pixel)ref.at(k, x, y);
+    SliceHeader ph = sh;
+    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 2;
+    int checked = 0;
+    d.picture(ph, [&](int x, int y) {
+        if (x != 2 || y != 1)
+            return;
+        yatz_encoder& e = d.e;
+        yatz_mb_analysis a{};
+        a.mbrd = 0;
+        a.early_terminate = 1;
+        yatz_mb_analyse_init_qp(&e, &a, g_mb_qp);
+        a.mv_cost = e.cost_mv[a.qp];
+        a.ref_cost[0] = a.ref_cost[1] = yatz_cost_ref[a.qp][0];
+        a.try_skip = c.trySkip;
+        const int limit = e.mb.mv_max_spel[1];
+        e.mb.mv_max_spel[1] = c.trySkip ? e.mb.cache.pskip_mv[1] - 1 : e.mb.mv_min_spel[1] - 4;
+        e.i_thread_frames = 2;
+        EXPECT_DEATH(yatz_mb_analyse_inter_p16x16(&e, &a), c.message);
+        e.i_thread_frames = 1;
+        e.mb.mv_max_spel[1] = limit;
+        checked++;
+    });
+    EXPECT_EQ(checked, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SearchAssertion, ::testing::ValuesIn(kDeathCases),
+                         [](const ::testing::TestParamInfo<DeathCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace yatzlab
