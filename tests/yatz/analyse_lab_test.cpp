@@ -3,6 +3,7 @@
 // yatz_macroblock_analyse, encoded, written and saved; over a table of
 // settings every stream decodes in the reference decoder to the
 // reconstruction. Beside the sweep: the intra-refresh band and its QP.
+#include "tests/yatz/driverlab.h"
 #include "tests/yatz/mblab.h"
 
 #include "yatz/common/frame.h"
@@ -21,38 +22,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-// Rate control's QP, as the test sets it.
-int g_mb_qp = 26;
-} // namespace
-
-int yatz_ratecontrol_mb_qp(yatz_encoder*)
-{
-    return g_mb_qp;
-}
-
 namespace yatzlab {
 namespace {
 
-const int kWidth = 96, kHeight = 64;
-
-struct Setting
-{
-    const char* name;
-    int subme;
-    uint32_t partitions;
-    bool cabac;
-    int trellis;
-    bool psy;
-    bool dct8x8;
-    bool mixedRefs;
-    int refs;
-    int me;
-    int qp; // in 8-bit units; 0 is lossless
-};
-
-const uint32_t kAll = YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8 | YATZ_ANALYSE_PSUB16x16 | YATZ_ANALYSE_PSUB8x8;
-const uint32_t kNoSub = YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8 | YATZ_ANALYSE_PSUB16x16;
+const int kWidth = kDriverLabWidth, kHeight = kDriverLabHeight;
 
 const Setting kSettings[] = {
     {"subme0_dia_cavlc", 0, YATZ_ANALYSE_I4x4, false, 0, false, false, false, 1, YATZ_ME_DIA, 26},
@@ -64,81 +37,6 @@ const Setting kSettings[] = {
     {"subme10_qp51", 10, kAll, false, 2, false, true, false, 1, YATZ_ME_HEX, 51},
     {"subme11_tesa_qp0", 11, kAll, true, 0, false, true, false, 1, YATZ_ME_TESA, 0},
 };
-
-class DriverLab
-{
-public:
-    explicit DriverLab(const yatz_param& p, int refs) : lab(p, refs), e(lab.h)
-    {
-        lab.prepareEncoding();
-        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
-        mbcmp_init(&e);
-        // The chroma slot encoder control sets for the format (4:2:0 here).
-        e.pixf.intra_mbcmp_x3_chroma = e.pixf.intra_mbcmp_x3_8x8c;
-        lab.libraryReconstruction = false;
-        e.i_thread_frames = 1;
-        EXPECT_EQ(yatz_analyse_init_costs(&e), 0);
-        lab.writeHeaders();
-    }
-    ~DriverLab() { yatz_analyse_free_costs(&e); }
-
-    // The per-slice state encoder control gives the macroblock layer.
-    void sliceState()
-    {
-        yatz_macroblock_state& mb = e.mb;
-        mb.b_allow_skip = 1;
-        mb.i_psy_rd = e.param.analyse.b_psy ? (int)(e.param.analyse.f_psy_rd * 256 + 0.5) : 0;
-        mb.i_psy_trellis = 0;
-        e.cabac = &lab.cabac;
-        memset(&e.stat_frame, 0, sizeof(e.stat_frame));
-    }
-
-    // Decides every macroblock with the driver and encodes it; the
-    // reconstruction.
-    Picture picture(const SliceHeader& sh, const std::function<void(int, int)>& check = nullptr)
-    {
-        bool first = true;
-        lab.writePicture(sh, [&](int x, int y) {
-            if (first)
-                sliceState(), first = false;
-            yatz_macroblock_analyse(&e);
-            if (check)
-                check(x, y);
-            e.stat_frame.i_mb_count[e.mb.i_type]++;
-            yatz_macroblock_encode(&e);
-        });
-        return lab.reconstruction();
-    }
-
-    MacroblockLab lab;
-    yatz_encoder& e;
-};
-
-yatz_param settingParam(const Setting& s)
-{
-    yatz_param p = labParam(kWidth, kHeight);
-    p.b_cabac = s.cabac;
-    p.analyse.b_8x8dct = s.dct8x8;
-    p.analyse.i_subme = s.subme;
-    // 8x8 intra needs the 8x8 transform, as the parameter check leaves it.
-    const uint32_t partitions = s.dct8x8 ? s.partitions : s.partitions & ~(uint32_t)YATZ_ANALYSE_I8x8;
-    p.analyse.intra = partitions & (YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8);
-    p.analyse.inter = partitions;
-    p.analyse.i_trellis = s.trellis;
-    p.analyse.b_psy = s.psy;
-    p.analyse.f_psy_rd = s.psy ? 1.0f : 0.0f;
-    p.analyse.b_mixed_refs = s.mixedRefs;
-    p.analyse.i_me = s.me;
-    p.analyse.i_merange = 16;
-    p.i_ref = s.refs;
-    p.rc.i_qp = s.qp;
-    return p;
-}
-
-int buildQp(int qp)
-{
-    return qp ? qp + 6 * (YATZ_BIT_DEPTH - 8) : 0;
-}
 
 class DriverSweep : public ::testing::TestWithParam<Setting>
 {
