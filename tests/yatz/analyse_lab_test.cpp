@@ -36,6 +36,9 @@ const Setting kSettings[] = {
     {"subme9_esa_cabac", 9, kNoSub, true, 0, false, true, false, 1, YATZ_ME_ESA, 32},
     {"subme10_qp51", 10, kAll, false, 2, false, true, false, 1, YATZ_ME_HEX, 51},
     {"subme11_tesa_qp0", 11, kAll, true, 0, false, true, false, 1, YATZ_ME_TESA, 0},
+    {"subme5_chroma422_cabac", 5, kAll, true, 1, false, true, false, 1, YATZ_ME_HEX, 26, YATZ_CSP_I422},
+    {"subme7_chroma444_cavlc", 7, kAll, false, 0, true, true, false, 3, YATZ_ME_UMH, 30, YATZ_CSP_I444},
+    {"subme3_chroma444_cabac_qp0", 3, kNoSub, true, 0, false, true, false, 1, YATZ_ME_HEX, 0, YATZ_CSP_I444},
 };
 
 class DriverSweep : public ::testing::TestWithParam<Setting>

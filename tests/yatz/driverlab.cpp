@@ -19,7 +19,7 @@ int g_mb_qp = 26;
 
 yatz_param settingParam(const Setting& s)
 {
-    yatz_param p = labParam(kDriverLabWidth, kDriverLabHeight);
+    yatz_param p = labParam(kDriverLabWidth, kDriverLabHeight, s.csp);
     p.b_cabac = s.cabac;
     p.analyse.b_8x8dct = s.dct8x8;
     p.analyse.i_subme = s.subme;
@@ -46,8 +46,9 @@ DriverLab::DriverLab(const yatz_param& p, int refs) : lab(p, refs), e(lab.h)
 {
     lab.prepareEncoding();
     mbcmp_init(&e);
-    // The chroma slot encoder control sets for the format (4:2:0 here).
-    e.pixf.intra_mbcmp_x3_chroma = e.pixf.intra_mbcmp_x3_8x8c;
+    // The chroma slot encoder control sets for the format.
+    e.pixf.intra_mbcmp_x3_chroma =
+        e.sps->chroma_format_idc == 2 ? e.pixf.intra_mbcmp_x3_8x16c : e.pixf.intra_mbcmp_x3_8x8c;
     lab.libraryReconstruction = false;
     e.i_thread_frames = 1;
     EXPECT_EQ(yatz_analyse_init_costs(&e), 0);

@@ -30,6 +30,7 @@ struct Setting
     int refs;
     int me;
     int qp; // in 8-bit units; 0 is lossless
+    int csp = YATZ_CSP_I420;
 };
 
 const uint32_t kAll = YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8 | YATZ_ANALYSE_PSUB16x16 | YATZ_ANALYSE_PSUB8x8;

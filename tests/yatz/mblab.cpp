@@ -33,24 +33,35 @@ namespace yatzlab {
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
             dst->plane[0][x + y * dst->i_stride[0]] = (pixel)samples[(size_t)(96 + y) * kClipWidth + 128 + x];
+    // 4:2:2 and 4:4:4 frames repeat the clip's chroma samples.
     const size_t chroma = (size_t)kClipWidth * kClipHeight, quarter = chroma / 4;
-    for (int y = 0; y < height / 2; y++)
-        for (int x = 0; x < width / 2; x++)
+    const bool planar = dst->i_plane == 3;
+    const int rows = planar ? height : dst->i_lines[1], dy = height / rows;
+    const int columns = planar ? width : width / 2, dx = planar ? 2 : 1;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < columns; x++)
             for (int p = 0; p < 2; p++)
-                dst->plane[1][2 * x + p + y * dst->i_stride[1]] =
-                    (pixel)samples[chroma + p * quarter + (size_t)(48 + y) * (kClipWidth / 2) + 64 + x];
+            {
+                const pixel v = (pixel)samples[chroma + p * quarter + (size_t)(48 + y * dy / 2) * (kClipWidth / 2) +
+                                               64 + x / dx];
+                if (planar)
+                    dst->plane[1 + p][x + y * dst->i_stride[1 + p]] = v;
+                else
+                    dst->plane[1][2 * x + p + y * dst->i_stride[1]] = v;
+            }
     return ::testing::AssertionSuccess();
 }
 
 Picture MacroblockLab::reconstruction()
 {
     const yatz_frame* f = frame(0);
-    Picture pic(f->i_width[0], f->i_lines[0], 1);
+    const bool planar = f->i_plane == 3;
+    Picture pic(f->i_width[0], f->i_lines[0], planar ? 3 : f->i_lines[1] == f->i_lines[0] ? 2 : 1);
     for (int c = 0; c < 3; c++)
         for (int y = 0; y < pic.planeHeight(c); y++)
             for (int x = 0; x < pic.planeWidth(c); x++)
-                pic.at(c, x, y) = !c ? f->plane[0][x + y * f->i_stride[0]]
-                                     : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
+                pic.at(c, x, y) = !c || planar ? f->plane[c][x + y * f->i_stride[c]]
+                                               : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
     return pic;
 }
 

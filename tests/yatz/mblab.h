@@ -33,7 +33,8 @@ namespace yatzlab {
 typedef std::function<void(yatz_encoder* h)> MbWriter;
 
 // Frame n of the 352x288 4:2:0 clip of the build's depth, luma and chroma
-// cropped at (128, 96) to width x height into the lab's source frame dst.
+// cropped at (128, 96) to width x height into the lab's source frame dst
+// (4:2:2 and 4:4:4 frames repeat its chroma samples).
 ::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n, int width, int height);
 
 class MacroblockLab : public Lab
@@ -106,7 +107,8 @@ public:
     // The lab's frames: 0 the reconstruction, 1 the source, 2 on the
     // reference slots (reference picture k in slot 2 + k % refs).
     yatz_frame* frame(int i) { return frames_[i]; }
-    // Frame 0 as a 4:2:0 picture (what a decoder gives for the last one).
+    // Frame 0 as a picture of the stream's chroma format (what a decoder
+    // gives for the last one).
     Picture reconstruction();
 
 private:
