@@ -41,25 +41,19 @@ int main()
         int pictures = 0;
         for (int round = 0; round < 3; round++)
         {
-            SliceHeader sh;
-            sh.deblock_idc = 1;
-            sh.qp = g_mb_qp;
-            if (!loadClipFrame(d.lab.frame(1), 0, kDriverLabWidth, kDriverLabHeight))
+            if (!d.loadSource(0))
             {
                 fprintf(stderr, "clip missing in %s\n", SUITE_CLIPS_DIR);
                 return 1;
             }
             d.analyseSeconds = 0;
-            d.picture(sh);
+            d.picture(DriverLab::intraSlice());
             intra += d.analyseSeconds;
             for (int n = 1; n <= 3; n++)
             {
-                loadClipFrame(d.lab.frame(1), 2 * n, kDriverLabWidth, kDriverLabHeight);
-                SliceHeader ph = sh;
-                ph.type = 0, ph.idr = 0, ph.frame_num = n, ph.poc = 2 * n;
-                ph.num_ref_idx_l0 = std::min(n, s.refs);
+                d.loadSource(2 * n);
                 d.analyseSeconds = 0;
-                d.picture(ph);
+                d.picture(DriverLab::pSlice(n, s.refs));
                 inter += d.analyseSeconds;
             }
             pictures++;

@@ -53,19 +53,14 @@ TEST_P(DriverSweep, DecidedPicturesDecodeToTheReconstruction)
     DriverLab d(settingParam(s), s.refs);
     g_mb_qp = buildQp(s.qp);
     d.e.b_lossless = s.qp == 0;
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = g_mb_qp;
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 0, kWidth, kHeight));
+    const SliceHeader sh = DriverLab::intraSlice();
+    ASSERT_TRUE(d.loadSource(0));
     std::vector<Picture> pictures{d.picture(sh)};
     int inter = 0;
     for (int n = 1; n <= 3; n++)
     {
-        ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 2 * n, kWidth, kHeight));
-        SliceHeader ph = sh;
-        ph.type = 0, ph.idr = 0, ph.frame_num = n, ph.poc = 2 * n;
-        ph.num_ref_idx_l0 = std::min(n, s.refs);
-        pictures.push_back(d.picture(ph, [&](int, int) { inter += d.e.mb.i_type >= YATZ_P_L0; }));
+        ASSERT_TRUE(d.loadSource(2 * n));
+        pictures.push_back(d.picture(DriverLab::pSlice(n, s.refs), [&](int, int) { inter += d.e.mb.i_type >= YATZ_P_L0; }));
     }
     EXPECT_GT(inter, 0);
     EXPECT_EQ(d.lab.countMismatches(), 0);
@@ -107,17 +102,14 @@ TEST_P(RefreshBand, IsIntraWithLoweredQp)
     DriverLab d(p, 1);
     g_mb_qp = buildQp(28);
     d.e.i_rc_ip_offset = c.offset;
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = g_mb_qp;
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 0, kWidth, kHeight));
+    const SliceHeader sh = DriverLab::intraSlice();
+    ASSERT_TRUE(d.loadSource(0));
     std::vector<Picture> pictures{d.picture(sh)};
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 2, kWidth, kHeight));
+    ASSERT_TRUE(d.loadSource(2));
     d.e.fdec->i_pir_start_col = 2;
     d.e.fdec->i_pir_end_col = 3;
     d.lab.frame(2)->i_pir_end_col = 3;
-    SliceHeader ph = sh;
-    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 2;
+    const SliceHeader ph = DriverLab::pSlice(1);
     const int lowered = std::max(g_mb_qp - c.offset, p.rc.i_qpmin);
     int converted = 0;
     pictures.push_back(d.picture(ph, [&](int x, int y) {
@@ -182,9 +174,7 @@ TEST_P(PcmChoice, FollowsRdLevelAndPsy)
     for (int y = 0; y < kHeight / 2; y++)
         for (int x = 0; x < kWidth; x++)
             src->plane[1][x + y * src->i_stride[1]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = g_mb_qp;
+    const SliceHeader sh = DriverLab::intraSlice();
     int pcm = 0;
     std::vector<Picture> pictures{d.picture(sh, [&](int, int) { pcm += d.e.mb.i_type == YATZ_I_PCM; })};
     if (c.pcm)
@@ -242,14 +232,11 @@ TEST_P(ThreadRange, RecoversAsIntra16x16)
     p.i_log = YATZ_LOG_DEBUG;
     DriverLab d(p, 1);
     g_mb_qp = buildQp(26);
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = g_mb_qp;
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 0, kWidth, kHeight));
+    const SliceHeader sh = DriverLab::intraSlice();
+    ASSERT_TRUE(d.loadSource(0));
     std::vector<Picture> pictures{d.picture(sh)};
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 2, kWidth, kHeight));
-    SliceHeader ph = sh;
-    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 2;
+    ASSERT_TRUE(d.loadSource(2));
+    const SliceHeader ph = DriverLab::pSlice(1);
     yatz_frame* ref = d.lab.frame(2);
     pictures.push_back(d.picture(ph, [&](int x, int y) {
         if (x != 2 || y != 1)
@@ -326,10 +313,8 @@ TEST_P(SearchAssertion, EndsTheProcess)
     const DeathCase& c = GetParam();
     DriverLab d(settingParam(kSettings[2]), 1);
     g_mb_qp = buildQp(26);
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = g_mb_qp;
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 0, kWidth, kHeight));
+    const SliceHeader sh = DriverLab::intraSlice();
+    ASSERT_TRUE(d.loadSource(0));
     const Picture ref = d.picture(sh);
     // The P source is the reference: the skip probe holds everywhere.
     yatz_frame* src = d.lab.frame(1);
@@ -338,8 +323,7 @@ TEST_P(SearchAssertion, EndsTheProcess)
             for (int x = 0; x < ref.planeWidth(k); x++)
                 (k ? src->plane[1][2 * x + k - 1 + y * src->i_stride[1]] : src->plane[0][x + y * src->i_stride[0]]) =
                     (pixel)ref.at(k, x, y);
-    SliceHeader ph = sh;
-    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 2;
+    const SliceHeader ph = DriverLab::pSlice(1);
     int checked = 0;
     d.picture(ph, [&](int x, int y) {
         if (x != 2 || y != 1)

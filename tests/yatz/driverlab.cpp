@@ -5,6 +5,7 @@
 #include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/macroblock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -85,6 +86,27 @@ Picture DriverLab::picture(const SliceHeader& sh, const std::function<void(int, 
         yatz_macroblock_encode(&e);
     });
     return lab.reconstruction();
+}
+
+::testing::AssertionResult DriverLab::loadSource(int n)
+{
+    return loadClipFrame(lab.frame(1), n, kDriverLabWidth, kDriverLabHeight);
+}
+
+SliceHeader DriverLab::intraSlice()
+{
+    SliceHeader sh;
+    sh.deblock_idc = 1;
+    sh.qp = g_mb_qp;
+    return sh;
+}
+
+SliceHeader DriverLab::pSlice(int n, int refs)
+{
+    SliceHeader ph = intraSlice();
+    ph.type = 0, ph.idr = 0, ph.frame_num = n, ph.poc = 2 * n;
+    ph.num_ref_idx_l0 = std::min(n, refs);
+    return ph;
 }
 
 } // namespace yatzlab

@@ -51,6 +51,12 @@ public:
     // Decides every macroblock with the driver (check runs after each
     // decision) and encodes it; the reconstruction.
     Picture picture(const SliceHeader& sh, const std::function<void(int, int)>& check = nullptr);
+    // Clip frame n as the source.
+    ::testing::AssertionResult loadSource(int n);
+    // The IDR I slice at rate control's QP, and P picture n after it with up
+    // to refs references.
+    static SliceHeader intraSlice();
+    static SliceHeader pSlice(int n, int refs = 1);
 
     MacroblockLab lab;
     yatz_encoder& e;
