@@ -83,3 +83,6 @@ yatz_add_test(yatz_binter_lab_tests
     tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_binter_lab_tests PRIVATE -Wl,--wrap=_Z17yatz_rd_cost_partP12yatz_encoderiii)
+endforeach()

@@ -26,6 +26,17 @@
 #include <string>
 #include <vector>
 
+// Counts the partition RD costs the refinements ask for.
+int gRdCalls = 0;
+extern "C" {
+uint64_t __real__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size);
+uint64_t __wrap__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size)
+{
+    gRdCalls++;
+    return __real__Z17yatz_rd_cost_partP12yatz_encoderiii(h, lambda2, i4, size);
+}
+}
+
 namespace yatzlab {
 namespace {
 
@@ -96,6 +107,28 @@ struct JointCase
     bool guard;       // the list-1 y at the lower limit + start[3]
 };
 
+// The RD refinements with a measureless metric: cost1 is the vector cost of
+// one quarter sample (none for zero), higher distances cost 1000 each.
+struct RdRefineCase
+{
+    const char* name;
+    bool joint;     // the joint RD search of a bi pair, else the single-list one
+    int cost1;
+    int callerCost; // the 16x16 RD cost the single-list form starts from
+    int rdCalls;
+    bool moved;
+};
+
+const RdRefineCase kRdRefineCases[] = {
+    // The square's eight neighbours cost exactly the bound b(0) = 0: tested.
+    {"qpel_at_bound", false, 0, COST_MAX, 8, true},
+    {"qpel_above_bound", false, 1, COST_MAX, 0, false},
+    // Nothing beats a caller's cost of 0 strictly.
+    {"qpel_caller_cost", false, 0, 0, 8, false},
+    // Every neighbour pair costs exactly b(S) = 0: only the start is tested.
+    {"joint_at_bound", true, 0, 0, 1, false},
+};
+
 const JointCase kJointCases[] = {
     {"settled", {0, 0, 0, 0}, {0, 0, 0, 0}, false},
     {"far", {4, -8, 0, 2}, {20, 20, 20, 20}, false},
@@ -114,13 +147,16 @@ struct BMix
     int spatial; // direct prediction: spatial (1) or temporal (0)
     bool rd;     // RD level 1: the RD re-evaluation decides
     bool mixedRefs;
+    bool refineRd; // RD level 2: the chosen 16x16 vectors refined by RD cost
 };
 
 const BMix kBMixes[] = {
-    {"cavlc_spatial", false, false, false, 1, false, false},
-    {"cabac_temporal_weightb", true, false, true, 0, false, false},
-    {"cavlc_temporal_chroma_weightb_rd", false, true, true, 0, true, false},
-    {"cabac_spatial_chroma_rd_mixed", true, true, false, 1, true, true},
+    {"cavlc_spatial", false, false, false, 1, false, false, false},
+    {"cabac_temporal_weightb", true, false, true, 0, false, false, false},
+    {"cavlc_temporal_chroma_weightb_rd", false, true, true, 0, true, false, false},
+    {"cabac_spatial_chroma_rd_mixed", true, true, false, 1, true, true, false},
+    {"cabac_temporal_chroma_weightb_rd2", true, true, true, 0, true, false, true},
+    {"cavlc_spatial_rd2_mixed", false, false, false, 1, true, true, true},
 };
 
 // What the B pictures' decisions were.
@@ -132,6 +168,8 @@ struct BStats
     int boundsChecked = 0;
     int exitsChecked = 0;
     int jointChecked = 0;
+    int rdRefineChecked = 0;
+    int rdRefined = 0; // chosen 16x16 candidates refined by RD cost
 };
 
 // One run of the sequence I, P, B, B (the second B with two references per
@@ -281,6 +319,53 @@ public:
             }
     }
 
+    // The RD refinements' admission bounds on a 16x16 candidate at vector 0
+    // (the predictor), list 0 alone or a bi pair.
+    void expectRdRefinementBounds()
+    {
+        yatz_macroblock_state& mb = e.mb;
+        yatz_mb_analysis a;
+        record(a);
+        const yatz_pixel_cmp_t metric = e.pixf.mbcmp[YATZ_PIXEL_16x16];
+        e.pixf.mbcmp[YATZ_PIXEL_16x16] = countingMetric;
+        for (const RdRefineCase& c : kRdRefineCases)
+        {
+            std::vector<uint16_t> table(4001, 1000);
+            table[2000] = 0;
+            table[1999] = table[2001] = (uint16_t)c.cost1;
+            a.mv_cost = table.data() + 2000;
+            yatz_me_block m[2];
+            for (int l = 0; l < 2; l++)
+            {
+                m[l] = yatz_me_block{};
+                yatz_mb_load_b_search_block(&e, &a, &m[l], l, YATZ_PIXEL_16x16, 0, 0, 0);
+                m[l].cost = c.callerCost;
+            }
+            mb.i_type = c.joint ? YATZ_B_BI_BI : YATZ_B_L0_L0;
+            mb.i_partition = YATZ_D_16x16;
+            for (int l = 0; l < 2; l++)
+                lab.setMotion(l, 0, 0, 4, 4, l && !c.joint ? -1 : 0, 0, 0);
+            yatz_mb_init_fenc_cache(&e, 1);
+            gRdCalls = 0;
+            if (c.joint)
+                yatz_me_refine_bidir_rd(&e, &m[0], &m[1], 32, 0, a.lambda2);
+            else
+                yatz_me_refine_qpel_rd(&e, &m[0], a.lambda2, 0, 0);
+            EXPECT_EQ(gRdCalls, c.rdCalls) << c.name;
+            EXPECT_EQ((m[0].mv[0] | m[0].mv[1] | m[1].mv[0] | m[1].mv[1]) != 0, c.moved) << c.name;
+            EXPECT_EQ(mb.b_skip_mc, 0) << c.name;
+            if (!c.joint && !c.moved)
+            {
+                EXPECT_EQ(m[0].cost, c.callerCost) << c.name;
+            }
+            // The vectors of the partition went into the cache.
+            for (int k = 0; k < 16; k++)
+                EXPECT_EQ(mb.cache.mv[0][yatz_scan8[k]][0], m[0].mv[0]) << c.name << " block " << k;
+        }
+        e.pixf.mbcmp[YATZ_PIXEL_16x16] = metric;
+        stats.rdRefineChecked++;
+    }
+
     // The joint search of a 16x16 pair over the cases, against the model.
     void expectJointSearch(int x, int y)
     {
@@ -345,6 +430,8 @@ public:
         prepare(x, y);
         if (interior(x, y) && !stats.jointChecked)
             expectJointSearch(x, y);
+        if (interior(x, y) && mix.refineRd && !stats.rdRefineChecked)
+            expectRdRefinementBounds();
         yatz_mb_analysis a;
         record(a);
         a.direct_available = yatz_mb_predict_mv_direct16x16(&e, nullptr);
@@ -421,8 +508,32 @@ public:
         yatz_refine_bidir(&e, &a);
         stats.refined += mb.i_type == YATZ_B_BI_BI && memcmp(before[0], a.l0.bi16x16.mv, 4) | memcmp(before[1], a.l1.bi16x16.mv, 4);
         yatz_analyse_update_cache(&e, &a);
+        if (mix.refineRd && mb.i_partition == YATZ_D_16x16 && mb.i_type >= YATZ_B_L0_L0 && mb.i_type <= YATZ_B_BI_BI)
+            refineRd(a, pickCost);
         stats.types[mb.i_type]++;
         encode();
+    }
+
+    // The chosen 16x16 candidate's vectors by RD cost; the cache keeps them.
+    void refineRd(yatz_mb_analysis& a, int rd)
+    {
+        yatz_macroblock_state& mb = e.mb;
+        if (mb.i_type == YATZ_B_BI_BI)
+        {
+            yatz_me_block* m0 = &a.l0.bi16x16;
+            yatz_me_block* m1 = &a.l1.bi16x16;
+            yatz_me_refine_bidir_rd(&e, m0, m1, mb.bipred_weight[m0->ref_index][m1->ref_index], 0, a.lambda2);
+        }
+        else
+        {
+            const int l = mb.i_type == YATZ_B_L1_L1;
+            yatz_me_block* m = &(l ? a.l1 : a.l0).me16x16;
+            const int16_t kept[2] = {m->mv[0], m->mv[1]};
+            m->cost = rd;
+            yatz_me_refine_qpel_rd(&e, m, a.lambda2, 0, l);
+            stats.rdRefined += kept[0] != m->mv[0] || kept[1] != m->mv[1];
+        }
+        yatz_analyse_update_cache(&e, &a);
     }
 
     // The RD re-evaluation's bound with S = 1000: T = 1126 with psy-RD,
@@ -646,6 +757,11 @@ TEST_P(BLab, DecidedPicturesDecodeToTheReconstruction)
     EXPECT_GT(r.stats.boundsChecked, 0);
     EXPECT_GT(r.stats.exitsChecked, 0);
     EXPECT_GT(r.stats.jointChecked, 0);
+    if (GetParam().refineRd)
+    {
+        EXPECT_GT(r.stats.rdRefineChecked, 0);
+        EXPECT_GT(r.stats.rdRefined, 0) << "no vector moved by RD cost";
+    }
     if (GetParam().mixedRefs)
     {
         EXPECT_GT(r.stats.mixedChecked, 0);
