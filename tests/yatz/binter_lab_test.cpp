@@ -210,6 +210,12 @@ public:
         a.early_terminate = 1;
         a.l0.rd16x16 = a.l1.rd16x16 = a.rd16x16_bi = a.rd16x16_direct = COST_MAX;
         a.rd8x8_bi = a.rd16x8_bi = a.rd8x16_bi = COST_MAX;
+        // Candidates not analysed carry the infinite cost, as the driver sets them.
+        for (yatz_mb_analysis_list* list : {&a.l0, &a.l1})
+            list->me16x16.cost = list->cost8x8 = list->cost16x8 = list->cost8x16 = COST_MAX;
+        a.cost16x16_bi = a.cost16x16_direct = a.cost8x8_bi = a.cost16x8_bi = a.cost8x16_bi = COST_MAX;
+        for (int& c : a.cost8x8_direct)
+            c = COST_MAX;
     }
 
     void encode()
@@ -400,13 +406,10 @@ public:
             encode();
             return;
         }
-        int best = std::min({a.l0.me16x16.cost, a.l1.me16x16.cost, a.cost16x16_bi});
-        if (a.direct_available)
-            best = std::min(best, a.cost16x16_direct);
+        int best = std::min({a.l0.me16x16.cost, a.l1.me16x16.cost, a.cost16x16_bi, a.cost16x16_direct});
         analyse8x8(a);
         best = std::min(best, a.cost8x8_bi);
         yatz_mb_analyse_b_estimates(&e, &a);
-        a.cost16x8_bi = a.cost8x16_bi = COST_MAX;
         const int e16x8 = a.cost_est16x8[0] + a.cost_est16x8[1], e8x16 = a.cost_est8x16[0] + a.cost_est8x16[1];
         for (int k = 0; k < 2; k++)
         {
@@ -421,35 +424,32 @@ public:
         }
         if (interior(x, y) && !stats.exitsChecked)
             expectEarlyExitBound(a, x, y);
+        if (mix.rd)
+        {
+            yatz_mb_init_fenc_cache(&e, 1);
+            yatz_mb_analyse_b_rd(&e, &a, best);
+        }
         struct Candidate
         {
             int satd, rd, type, partition;
         };
+        // Equal costs keep the earlier candidate.
         const Candidate cands[] = {
-            {a.direct_available ? a.cost16x16_direct : COST_MAX, a.rd16x16_direct, YATZ_B_DIRECT,
-             mb.cache.direct_partition},
             {a.l0.me16x16.cost, a.l0.rd16x16, YATZ_B_L0_L0, YATZ_D_16x16},
             {a.l1.me16x16.cost, a.l1.rd16x16, YATZ_B_L1_L1, YATZ_D_16x16},
             {a.cost16x16_bi, a.rd16x16_bi, YATZ_B_BI_BI, YATZ_D_16x16},
+            {a.cost16x16_direct, a.rd16x16_direct, YATZ_B_DIRECT, mb.cache.direct_partition},
             {a.cost8x8_bi, a.rd8x8_bi, YATZ_B_8x8, YATZ_D_8x8},
             {a.cost16x8_bi, a.rd16x8_bi, a.type16x8, YATZ_D_16x8},
             {a.cost8x16_bi, a.rd8x16_bi, a.type8x16, YATZ_D_8x16},
         };
         int pick = 0, pickCost = COST_MAX + 1;
-        if (mix.rd)
+        for (int k = 0; k < 7; k++)
         {
-            yatz_mb_init_fenc_cache(&e, 1);
-            yatz_mb_analyse_b_rd(&e, &a, best);
-            const int rds[7] = {a.rd16x16_direct, a.l0.rd16x16, a.l1.rd16x16, a.rd16x16_bi,
-                                a.rd8x8_bi,       a.rd16x8_bi,  a.rd8x16_bi};
-            for (int k = 0; k < 7; k++)
-                if (rds[k] < pickCost)
-                    pick = k, pickCost = rds[k];
+            const int c = mix.rd ? cands[k].rd : cands[k].satd;
+            if (c < pickCost)
+                pick = k, pickCost = c;
         }
-        else
-            for (int k = 0; k < 7; k++)
-                if (cands[k].satd < pickCost)
-                    pick = k, pickCost = cands[k].satd;
         if (interior(x, y) && !stats.boundsChecked)
             expectRdBounds(a);
         mb.i_type = cands[pick].type;
