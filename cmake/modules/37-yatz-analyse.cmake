@@ -11,6 +11,7 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/analyse.cpp yatz/encoder/analyse/analyse.h
     yatz/encoder/analyse/binter.cpp yatz/encoder/analyse/binter.h
     yatz/encoder/analyse/brefine.cpp yatz/encoder/analyse/brefine.h
+    yatz/encoder/analyse/cachefill.h
     yatz/encoder/analyse/cavlc_size.cpp yatz/encoder/analyse/cavlc_size.h
     yatz/encoder/analyse/cabac_size.cpp yatz/encoder/analyse/cabac_size.h
     yatz/encoder/analyse/costs.cpp yatz/encoder/analyse/costs.h

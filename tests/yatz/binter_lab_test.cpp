@@ -51,6 +51,18 @@ int countingMetric(pixel*, intptr_t, pixel*, intptr_t)
     return 0;
 }
 
+// The counting metric in place of the context's 16x16 comparison while it lives.
+struct CountingMetric
+{
+    explicit CountingMetric(yatz_encoder& e) : e_(e), kept_(e.pixf.mbcmp[YATZ_PIXEL_16x16])
+    {
+        e.pixf.mbcmp[YATZ_PIXEL_16x16] = countingMetric;
+    }
+    ~CountingMetric() { e_.pixf.mbcmp[YATZ_PIXEL_16x16] = kept_; }
+    yatz_encoder& e_;
+    yatz_pixel_cmp_t kept_;
+};
+
 // The joint search written out over vector costs alone: evaluations and
 // final vectors (list 0 x, y, list 1 x, y) from start s and predictors p.
 struct JointOutcome
@@ -282,8 +294,7 @@ public:
         yatz_macroblock_state& mb = e.mb;
         yatz_mb_analysis a;
         record(a);
-        const yatz_pixel_cmp_t metric = e.pixf.mbcmp[YATZ_PIXEL_16x16];
-        e.pixf.mbcmp[YATZ_PIXEL_16x16] = countingMetric;
+        CountingMetric counting(e);
         for (const RdRefineCase& c : kRdRefineCases)
         {
             std::vector<uint16_t> table(4001, 1000);
@@ -318,7 +329,6 @@ public:
             for (int k = 0; k < 16; k++)
                 EXPECT_EQ(mb.cache.mv[0][yatz_scan8[k]][0], m[0].mv[0]) << c.name << " block " << k;
         }
-        e.pixf.mbcmp[YATZ_PIXEL_16x16] = metric;
         stats.rdRefineChecked++;
     }
 
@@ -328,8 +338,7 @@ public:
         yatz_macroblock_state& mb = e.mb;
         yatz_mb_analysis a;
         record(a);
-        const yatz_pixel_cmp_t metric = e.pixf.mbcmp[YATZ_PIXEL_16x16];
-        e.pixf.mbcmp[YATZ_PIXEL_16x16] = countingMetric;
+        CountingMetric counting(e);
         for (const JointCase& c : kJointCases)
         {
             yatz_me_block m[2];
@@ -376,7 +385,6 @@ public:
                     EXPECT_LE(std::abs(got[k] - s[k]), 8) << "more than 8 passes";
             }
         }
-        e.pixf.mbcmp[YATZ_PIXEL_16x16] = metric;
         stats.jointChecked++;
     }
 

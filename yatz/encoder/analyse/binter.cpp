@@ -4,6 +4,7 @@
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/encoder/analyse/brefine.h"
+#include "yatz/encoder/analyse/cachefill.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/analyse/search.h"
@@ -17,31 +18,12 @@ namespace {
 
 const int kCostInf = 0x7fffffff;
 
-inline int slot(int x, int y) { return 12 + x + 8 * y; }
-
-void cacheRef(yatz_encoder* h, int list, int x, int y, int w, int hgt, int ref)
-{
-    for (int j = y; j < y + hgt; j++)
-        for (int i = x; i < x + w; i++)
-            h->mb.cache.ref[list][slot(i, j)] = (int8_t)ref;
-}
-
-void cacheMv(yatz_encoder* h, int list, int x, int y, int w, int hgt, const int16_t mv[2])
-{
-    for (int j = y; j < y + hgt; j++)
-        for (int i = x; i < x + w; i++)
-        {
-            h->mb.cache.mv[list][slot(i, j)][0] = mv[0];
-            h->mb.cache.mv[list][slot(i, j)][1] = mv[1];
-        }
-}
-
 // One list of a block after its decision: the block's result, or unused.
 void cacheUse(yatz_encoder* h, int list, int x, int y, int w, int hgt, const yatz_me_block* m)
 {
     static const int16_t zero[2] = {0, 0};
-    cacheRef(h, list, x, y, w, hgt, m ? m->ref_index : YATZ_REF_UNUSED);
-    cacheMv(h, list, x, y, w, hgt, m ? m->mv : zero);
+    yatz_cache_fill_ref(h, list, x, y, w, hgt, m ? m->ref_index : YATZ_REF_UNUSED);
+    yatz_cache_fill_mv(h, list, x, y, w, hgt, m ? m->mv : zero);
 }
 
 void copyMv(int16_t dst[2], const int16_t src[2])
@@ -135,8 +117,8 @@ void cacheB8x8(yatz_encoder* h, yatz_mb_analysis* a, int i)
     for (int l = 0; l < 2; l++)
         if (sub == YATZ_D_DIRECT_8x8)
         {
-            cacheRef(h, l, x, y, 2, 2, mb.cache.direct_ref[l][i]);
-            cacheMv(h, l, x, y, 2, 2, mb.cache.direct_mv[l][i]);
+            yatz_cache_fill_ref(h, l, x, y, 2, 2, mb.cache.direct_ref[l][i]);
+            yatz_cache_fill_mv(h, l, x, y, 2, 2, mb.cache.direct_mv[l][i]);
         }
         else
             cacheUse(h, l, x, y, 2, 2, yatz_mb_partition_listX_table[l][sub] ? &listOf(a, l).me8x8[i] : nullptr);
@@ -410,13 +392,13 @@ void yatz_mb_analyse_inter_b8x8(yatz_encoder* h, yatz_mb_analysis* a)
             const int r = list.me16x16.ref_index;
             yatz_me_block* m = &list.me8x8[i];
             yatz_mb_load_b_search_block(h, a, m, l, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, r);
-            cacheRef(h, l, 2 * x8, 2 * y8, 2, 2, r);
+            yatz_cache_fill_ref(h, l, 2 * x8, 2 * y8, 2, 2, r);
             yatz_mb_predict_mv(h, l, 4 * i, 2, m->mvp);
             int16_t mvc[1][2] = {{list.me16x16.mv[0], list.me16x16.mv[1]}};
             yatz_me_search_ref(h, m, mvc, 1, nullptr);
             a->satd8x8[l][i] = m->cost - m->cost_mv;
             m->cost += m->ref_cost;
-            cacheMv(h, l, 2 * x8, 2 * y8, 2, 2, m->mv);
+            yatz_cache_fill_mv(h, l, 2 * x8, 2 * y8, 2, 2, m->mv);
             copyMv(list.mvc[r][i + 1], m->mv);
         }
         a->cost8x8_bi += decide8x8(h, a, i);
@@ -456,7 +438,7 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
             {
                 yatz_me_block m{};
                 yatz_mb_load_b_search_block(h, a, &m, l, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, r);
-                cacheRef(h, l, 2 * x8, 2 * y8, 2, 2, r);
+                yatz_cache_fill_ref(h, l, 2 * x8, 2 * y8, 2, 2, r);
                 yatz_mb_predict_mv(h, l, 4 * i, 2, m.mvp);
                 yatz_me_search_ref(h, &m, list.mvc[r], i + 1, nullptr);
                 m.cost += m.ref_cost;
@@ -467,8 +449,8 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
                 }
                 copyMv(list.mvc[r][i + 1], m.mv);
             }
-            cacheRef(h, l, 2 * x8, 2 * y8, 2, 2, best->ref_index);
-            cacheMv(h, l, 2 * x8, 2 * y8, 2, 2, best->mv);
+            yatz_cache_fill_ref(h, l, 2 * x8, 2 * y8, 2, 2, best->ref_index);
+            yatz_cache_fill_mv(h, l, 2 * x8, 2 * y8, 2, 2, best->mv);
         }
         a->cost8x8_bi += decide8x8(h, a, i);
     }
@@ -540,7 +522,7 @@ void searchBHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
                 const int r = pass ? rb : ra;
                 yatz_me_block m{};
                 yatz_mb_load_b_search_block(h, a, &m, l, part, 4 * x, 4 * y, r);
-                cacheRef(h, l, x, y, w, hgt, r);
+                yatz_cache_fill_ref(h, l, x, y, w, hgt, r);
                 yatz_mb_predict_mv(h, l, columns ? 4 * i : 8 * i, columns ? 2 : 4, m.mvp);
                 int16_t mvc[3][2];
                 copyMv(mvc[0], list.mvc[r][0]);
@@ -650,7 +632,7 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd)
     {
         evaluate(YATZ_B_8x8, YATZ_D_8x8, &a->rd8x8_bi);
         for (int k = 0; k < 16; k++)
-            mb.cache.skip[slot(k & 3, k >> 2)] = 0;
+            mb.cache.skip[yatz_cache_slot(k & 3, k >> 2)] = 0;
     }
     if (passes(a->cost16x8_bi, a->rd16x8_bi))
         evaluate(a->type16x8, YATZ_D_16x8, &a->rd16x8_bi);

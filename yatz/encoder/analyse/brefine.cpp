@@ -4,6 +4,7 @@
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/encoder/analyse/analyse.h"
+#include "yatz/encoder/analyse/cachefill.h"
 #include "yatz/encoder/analyse/rdcost.h"
 
 #include <algorithm>
@@ -27,8 +28,6 @@ const int8_t mod6m1[8] = {5, 0, 1, 2, 3, 4, 5, 0};
 const uint8_t block_idx_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 const uint8_t block_idx_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
-inline int slot(int x, int y) { return 12 + x + 8 * y; }
-
 inline int rdBound(int x) { return x + (x >> 4); }
 
 int chromaOffset(const yatz_encoder* h, int r)
@@ -44,13 +43,12 @@ void cachePartition(yatz_encoder* h, int l, int x, int y, int w, int hgt, const 
     yatz_macroblock_state& mb = h->mb;
     const uint8_t dx = (uint8_t)std::min(std::abs(mv[0] - mvp[0]), cap);
     const uint8_t dy = (uint8_t)std::min(std::abs(mv[1] - mvp[1]), cap);
+    yatz_cache_fill_mv(h, l, x, y, w, hgt, mv);
     for (int j = y; j < y + hgt; j++)
         for (int i = x; i < x + w; i++)
         {
-            mb.cache.mv[l][slot(i, j)][0] = mv[0];
-            mb.cache.mv[l][slot(i, j)][1] = mv[1];
-            mb.cache.mvd[l][slot(i, j)][0] = dx;
-            mb.cache.mvd[l][slot(i, j)][1] = dy;
+            mb.cache.mvd[l][yatz_cache_slot(i, j)][0] = dx;
+            mb.cache.mvd[l][yatz_cache_slot(i, j)][1] = dy;
         }
 }
 
