@@ -159,7 +159,7 @@ struct BMix
     int spatial; // direct prediction: spatial (1) or temporal (0)
     bool rd;     // RD level 1: the RD re-evaluation decides
     bool mixedRefs;
-    bool refineRd; // RD level 2: the chosen 16x16 vectors refined by RD cost
+    bool refineRd; // RD level 2: the chosen candidate's vectors refined by RD cost
 };
 
 const BMix kBMixes[] = {
@@ -181,7 +181,8 @@ struct BStats
     int exitsChecked = 0;
     int jointChecked = 0;
     int rdRefineChecked = 0;
-    int rdRefined = 0; // chosen 16x16 candidates refined by RD cost
+    int rdRefined = 0;    // single-list partitions whose vector RD cost moved
+    int partsRefined = 0; // partitions of 16x8, 8x16 and 8x8 candidates refined
 };
 
 // One run of the sequence I, P, B, B (the second B with two references per
@@ -466,31 +467,62 @@ public:
         yatz_refine_bidir(&e, &a);
         stats.refined += mb.i_type == YATZ_B_BI_BI && memcmp(before[0], a.l0.bi16x16.mv, 4) | memcmp(before[1], a.l1.bi16x16.mv, 4);
         yatz_analyse_update_cache(&e, &a);
-        if (mix.refineRd && mb.i_partition == YATZ_D_16x16 && mb.i_type >= YATZ_B_L0_L0 && mb.i_type <= YATZ_B_BI_BI)
+        if (mix.refineRd && mb.i_type >= YATZ_B_L0_L0 && mb.i_type <= YATZ_B_8x8)
             refineRd(a, pickCost);
         stats.types[mb.i_type]++;
         encode();
     }
 
-    // The chosen 16x16 candidate's vectors by RD cost; the cache keeps them.
+    // The chosen candidate's vectors by RD cost, partition by partition in
+    // the driver's order (bi pairs jointly); the cache keeps them.
     void refineRd(yatz_mb_analysis& a, int rd)
     {
         yatz_macroblock_state& mb = e.mb;
-        if (mb.i_type == YATZ_B_BI_BI)
-        {
-            yatz_me_block* m0 = &a.l0.bi16x16;
-            yatz_me_block* m1 = &a.l1.bi16x16;
-            yatz_me_refine_bidir_rd(&e, m0, m1, mb.bipred_weight[m0->ref_index][m1->ref_index], 0, a.lambda2);
-        }
-        else
-        {
-            const int l = mb.i_type == YATZ_B_L1_L1;
-            yatz_me_block* m = &(l ? a.l1 : a.l0).me16x16;
+        auto pair = [&](yatz_me_block* m0, yatz_me_block* m1, int i8) {
+            yatz_me_refine_bidir_rd(&e, m0, m1, mb.bipred_weight[m0->ref_index][m1->ref_index], i8, a.lambda2);
+        };
+        auto single = [&](yatz_me_block* m, int i4, int l) {
             const int16_t kept[2] = {m->mv[0], m->mv[1]};
-            m->cost = rd;
-            yatz_me_refine_qpel_rd(&e, m, a.lambda2, 0, l);
+            yatz_me_refine_qpel_rd(&e, m, a.lambda2, i4, l);
             stats.rdRefined += kept[0] != m->mv[0] || kept[1] != m->mv[1];
+        };
+        if (mb.i_partition == YATZ_D_16x16)
+        {
+            if (mb.i_type == YATZ_B_BI_BI)
+                pair(&a.l0.bi16x16, &a.l1.bi16x16, 0);
+            else
+            {
+                const int l = mb.i_type == YATZ_B_L1_L1;
+                yatz_me_block* m = &(l ? a.l1 : a.l0).me16x16;
+                m->cost = rd;
+                single(m, 0, l);
+            }
         }
+        else if (mb.i_partition == YATZ_D_16x8 || mb.i_partition == YATZ_D_8x16)
+        {
+            const bool columns = mb.i_partition == YATZ_D_8x16;
+            for (int i = 0; i < 2; i++)
+            {
+                const int code = columns ? a.partition8x16[i] : a.partition16x8[i];
+                yatz_me_block* m0 = columns ? &a.l0.me8x16[i] : &a.l0.me16x8[i];
+                yatz_me_block* m1 = columns ? &a.l1.me8x16[i] : &a.l1.me16x8[i];
+                if (code == YATZ_D_BI_8x8)
+                    pair(m0, m1, columns ? i : 2 * i);
+                else
+                    single(code == YATZ_D_L0_8x8 ? m0 : m1, columns ? 4 * i : 8 * i, code == YATZ_D_L1_8x8);
+                stats.partsRefined++;
+            }
+        }
+        else if (mb.i_partition == YATZ_D_8x8)
+            for (int i = 0; i < 4; i++)
+            {
+                const int code = mb.i_sub_partition[i];
+                if (code == YATZ_D_BI_8x8)
+                    pair(&a.l0.me8x8[i], &a.l1.me8x8[i], i);
+                else if (code != YATZ_D_DIRECT_8x8)
+                    single(code == YATZ_D_L0_8x8 ? &a.l0.me8x8[i] : &a.l1.me8x8[i], 4 * i, code == YATZ_D_L1_8x8);
+                stats.partsRefined += code != YATZ_D_DIRECT_8x8;
+            }
         yatz_analyse_update_cache(&e, &a);
     }
 
@@ -719,6 +751,7 @@ TEST_P(BLab, DecidedPicturesDecodeToTheReconstruction)
     {
         EXPECT_GT(r.stats.rdRefineChecked, 0);
         EXPECT_GT(r.stats.rdRefined, 0) << "no vector moved by RD cost";
+        EXPECT_GT(r.stats.partsRefined, 0) << "no partition below 16x16 refined";
     }
     if (GetParam().mixedRefs)
     {
