@@ -181,6 +181,7 @@ struct BStats
     int exitsChecked = 0;
     int jointChecked = 0;
     int rdRefineChecked = 0;
+    int tiesChecked = 0;
     int rdRefined = 0;    // single-list partitions whose vector RD cost moved
     int partsRefined = 0; // partitions of 16x8, 8x16 and 8x8 candidates refined
 };
@@ -697,6 +698,49 @@ public:
                         (pixel)p.at(c, x, y);
     }
 
+    // On a still macroblock every 8x8 prediction matches the source, so the
+    // candidates cost only their reference and type costs: equal costs keep
+    // list 0 over list 1 over bi over direct, and so do the halves.
+    void expectEqualCostsKeepTheEarlierCode(const yatz_mb_analysis& a)
+    {
+        yatz_macroblock_state& mb = e.mb;
+        struct TieCase
+        {
+            const char* name;
+            int lambda, refCost0, direct; // the list-0 reference-0 cost, each direct 8x8 cost
+            int code;
+        };
+        const TieCase cases[] = {
+            {"all_equal", 0, 0, 0, YATZ_D_L0_8x8},
+            {"direct_equal", 4, 0, 12, YATZ_D_L0_8x8},
+            {"direct_cheaper", 4, 0, 11, YATZ_D_DIRECT_8x8},
+            {"list1_cheaper", 4, 5, COST_MAX, YATZ_D_L1_8x8},
+        };
+        for (const TieCase& c : cases)
+        {
+            yatz_mb_analysis b = a;
+            b.lambda = c.lambda;
+            std::vector<uint16_t> ref0 = refCosts;
+            ref0[0] = (uint16_t)c.refCost0;
+            b.ref_cost[0] = ref0.data();
+            for (int& d : b.cost8x8_direct)
+                d = c.direct;
+            b.l0.me16x16.ref_index = b.l1.me16x16.ref_index = 0;
+            yatz_mb_analyse_inter_b8x8(&e, &b);
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(mb.i_sub_partition[i], c.code) << c.name << " block " << i;
+            if (c.lambda == 0)
+            {
+                yatz_mb_analyse_b_estimates(&e, &b);
+                yatz_mb_analyse_inter_b16x8(&e, &b, COST_MAX);
+                EXPECT_EQ(b.partition16x8[0], YATZ_D_L0_8x8) << c.name;
+                EXPECT_EQ(b.partition16x8[1], YATZ_D_L0_8x8) << c.name;
+                EXPECT_EQ(b.type16x8, YATZ_B_L0_L0) << c.name;
+            }
+        }
+        stats.tiesChecked++;
+    }
+
     // A still picture: the fast skip ends every macroblock right after the
     // list-0 reference-0 search; later references are never searched.
     void decideStill(int x, int y)
@@ -717,6 +761,12 @@ public:
             for (int r = 1; r < mb.pic.i_fref[l]; r++)
                 EXPECT_EQ(mb.mvr[l][r][mb.i_mb_xy][0], 777) << x << "," << y << " list " << l << " ref " << r;
         stats.types[mb.i_type]++;
+        if (mb.i_type == YATZ_B_SKIP && interior(x, y) && !stats.tiesChecked)
+        {
+            expectEqualCostsKeepTheEarlierCode(a);
+            mb.i_type = YATZ_B_SKIP;
+            yatz_analyse_update_cache(&e, &a);
+        }
         if (mb.i_type != YATZ_B_SKIP)
             mb.i_type = YATZ_B_DIRECT, yatz_analyse_update_cache(&e, &a);
         encode();
@@ -777,6 +827,7 @@ TEST_P(BLab, StillPictureEndsAtTheFastSkip)
     BRun r(GetParam());
     const std::vector<Picture> pictures = r.run(true);
     EXPECT_EQ(r.stats.types[YATZ_B_SKIP], 2 * (kWidth / 16) * (kHeight / 16));
+    EXPECT_GT(r.stats.tiesChecked, 0);
     EXPECT_TRUE(decodesTo(r.lab.save(std::string("binter-still-") + GetParam().name), pictures));
 }
 
