@@ -165,6 +165,35 @@ private:
 // scale) with the PPS offset.
 int chromaQp(const yatz_pps& pps, int qp);
 
+// Analysis labs (deciders that search and encode themselves): pixel metrics
+// and intra predictors in the context's tables, hexagon search at sub-pel
+// level 7 over 16 samples, the comparison metric set up, no library
+// reconstruction of the lab, the headers written. Returns the vector costs
+// 4 |k| (in the depth's scale) for k = -2000..2000, centred at element 2000.
+std::vector<uint16_t> setUpAnalysisLab(MacroblockLab& lab);
+// The macroblock state at (x, y) for the searches and the encoding at QP
+// qp: no 8x8 transform, trellis, noise reduction or psy terms, skips
+// allowed, the lab's coder; whole-sample search limits 12 samples beyond
+// the picture, the sub-sample ones two quarter samples inside them.
+void prepareAnalysis(MacroblockLab& lab, int x, int y, int qp);
+// I_16x16 and chroma in the DC or vertical mode the neighbours allow, both
+// lists unused.
+void decideFlatIntra(MacroblockLab& lab, int x, int y);
+
+// Random motion for deciders: rand(n) draws 0..n-1 (the references), mv()
+// a vector component.
+struct MotionDraw
+{
+    std::function<int(int)> rand;
+    std::function<int()> mv;
+};
+// Drawn references and vectors of one list use (0 list 0, 1 list 1, 2
+// both) for the 4x4 rectangle (x, y, w, h) of the cache.
+void drawMotion(MacroblockLab& lab, const MotionDraw& d, int use, int x, int y, int w, int h);
+// A B candidate of shape 0 16x16, 1 16x8, 2 8x16 (drawn list uses per
+// half) or 3 B_8x8 of drawn list-0, list-1 and bi quarters.
+void drawBCandidate(MacroblockLab& lab, const MotionDraw& d, int shape);
+
 // The CAVLC writer as a lab writer.
 void cavlcWriter(yatz_encoder* h);
 // The CABAC writer into the lab's coder.
