@@ -350,5 +350,60 @@ TEST_P(SearchAssertion, EndsTheProcess)
 INSTANTIATE_TEST_SUITE_P(Cases, SearchAssertion, ::testing::ValuesIn(kDeathCases),
                          [](const ::testing::TestParamInfo<DeathCase>& i) { return std::string(i.param.name); });
 
+// B pictures between an I and a P picture (two references per list in the
+// second), decided by the driver: every stream decodes to the
+// reconstruction, B pictures hold B inter types, and with direct "auto" the
+// slice's direct flag is the same after every macroblock.
+const uint32_t kB = kAll | YATZ_ANALYSE_BSUB16x16;
+
+const Setting kBSettings[] = {
+    {"b_subme2_spatial_cavlc", 2, kNoSub, false, 0, false, false, false, 2, YATZ_ME_HEX, 28},
+    {"b_subme5_temporal_cabac", 5, kB, true, 0, false, true, false, 2, YATZ_ME_HEX, 26, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_TEMPORAL},
+    {"b_subme7_auto_weightb", 7, kB, true, 1, true, true, true, 2, YATZ_ME_UMH, 24, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_AUTO, true},
+    {"b_subme9_auto_cavlc", 9, kB, false, 2, false, true, false, 2, YATZ_ME_HEX, 30, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_AUTO},
+    {"b_subme11_spatial_444", 11, kB, true, 0, false, true, true, 2, YATZ_ME_ESA, 32, YATZ_CSP_I444},
+};
+
+class DriverB : public ::testing::TestWithParam<Setting>
+{
+};
+
+TEST_P(DriverB, PicturesDecodeToTheReconstruction)
+{
+    const Setting& s = GetParam();
+    yatz_param p = settingParam(s);
+    p.i_bframes = 2;
+    DriverLab d(p, 2);
+    g_mb_qp = buildQp(s.qp);
+    ASSERT_TRUE(d.loadSource(0));
+    const Picture first = d.picture(DriverLab::intraSlice());
+    ASSERT_TRUE(d.loadSource(6));
+    SliceHeader ph = DriverLab::pSlice(1);
+    ph.poc = 6;
+    const Picture last = d.picture(ph);
+    std::vector<Picture> pictures{first};
+    int binter = 0, flips = 0;
+    for (int k = 1; k <= 2; k++)
+    {
+        ASSERT_TRUE(d.loadSource(2 * k));
+        const int spatial = s.direct != YATZ_DIRECT_PRED_TEMPORAL;
+        pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, k, spatial), [&](int, int) {
+            binter += d.e.mb.i_type >= YATZ_B_DIRECT;
+            flips += d.e.sh.b_direct_spatial_mv_pred != spatial;
+        }));
+    }
+    pictures.push_back(last);
+    EXPECT_GT(binter, 0);
+    EXPECT_EQ(flips, 0);
+    EXPECT_EQ(d.lab.countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-") + s.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DriverB, ::testing::ValuesIn(kBSettings),
+                         [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
+
 } // namespace
 } // namespace yatzlab

@@ -35,6 +35,8 @@ yatz_param settingParam(const Setting& s)
     p.analyse.i_merange = 16;
     p.i_ref = s.refs;
     p.rc.i_qp = s.qp;
+    p.analyse.i_direct = s.direct;
+    p.analyse.b_weightb = s.weightb;
     return p;
 }
 
@@ -107,6 +109,15 @@ SliceHeader DriverLab::pSlice(int n, int refs)
     ph.type = 0, ph.idr = 0, ph.frame_num = n, ph.poc = 2 * n;
     ph.num_ref_idx_l0 = std::min(n, refs);
     return ph;
+}
+
+SliceHeader DriverLab::bSlice(int n, int poc, int refs, int directSpatial)
+{
+    SliceHeader bh = pSlice(n);
+    bh.type = 1, bh.reference = 0, bh.poc = poc;
+    bh.num_ref_idx_l0 = bh.num_ref_idx_l1 = refs;
+    bh.direct_spatial = directSpatial;
+    return bh;
 }
 
 } // namespace yatzlab

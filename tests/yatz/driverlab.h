@@ -31,6 +31,8 @@ struct Setting
     int me;
     int qp; // in 8-bit units; 0 is lossless
     int csp = YATZ_CSP_I420;
+    int direct = YATZ_DIRECT_PRED_SPATIAL;
+    bool weightb = false;
 };
 
 const uint32_t kAll = YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8 | YATZ_ANALYSE_PSUB16x16 | YATZ_ANALYSE_PSUB8x8;
@@ -57,6 +59,8 @@ public:
     // to refs references.
     static SliceHeader intraSlice();
     static SliceHeader pSlice(int n, int refs = 1);
+    // A non-reference B slice at POC poc with refs references per list.
+    static SliceHeader bSlice(int n, int poc, int refs, int directSpatial);
 
     MacroblockLab lab;
     yatz_encoder& e;
