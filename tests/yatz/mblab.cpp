@@ -298,6 +298,10 @@ MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(setting
     }
     EXPECT_EQ(yatz_macroblock_cache_allocate(&e), 0);
     EXPECT_EQ(yatz_macroblock_thread_allocate(&e, 0), 0);
+    // The exhaustive searches of sub-8x8 blocks need the frames' 4x4 sums,
+    // as encoder control sets it up.
+    e.frames.b_have_sub8x8_esa =
+        e.param.analyse.i_me >= YATZ_ME_ESA && (e.param.analyse.inter & YATZ_ANALYSE_PSUB8x8) ? 1 : 0;
     frames_.push_back(yatz_frame_new(&e, 1));
     frames_.push_back(yatz_frame_new(&e, 0));
     for (int i = 0; i < refs; i++)
