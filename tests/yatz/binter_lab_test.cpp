@@ -26,9 +26,18 @@
 #include <string>
 #include <vector>
 
-// Counts the partition RD costs the refinements ask for.
+// Counts the partition RD costs the refinements ask for, and the searches.
 int gRdCalls = 0;
+int gSearches = 0;
 extern "C" {
+void __real__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(yatz_encoder* h, yatz_me_block* m,
+                                                                          int16_t (*mvc)[2], int i_mvc, int* t);
+void __wrap__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(yatz_encoder* h, yatz_me_block* m,
+                                                                          int16_t (*mvc)[2], int i_mvc, int* t)
+{
+    gSearches++;
+    __real__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(h, m, mvc, i_mvc, t);
+}
 uint64_t __real__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size);
 uint64_t __wrap__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size)
 {
@@ -182,6 +191,7 @@ struct BStats
     int jointChecked = 0;
     int rdRefineChecked = 0;
     int tiesChecked = 0;
+    int halvesDiffering = 0; // half lists whose 8x8 blocks chose two references
     int rdRefined = 0;    // single-list partitions whose vector RD cost moved
     int partsRefined = 0; // partitions of 16x8, 8x16 and 8x8 candidates refined
 };
@@ -434,6 +444,7 @@ public:
         }
         if (interior(x, y) && !stats.exitsChecked)
             expectEarlyExitBound(a, x, y);
+        expectHalfSearches(a);
         if (mix.rd)
         {
             yatz_mb_init_fenc_cache(&e, 1);
@@ -585,6 +596,32 @@ public:
         }
         mb.i_psy_rd = psy;
         stats.boundsChecked++;
+    }
+
+    // Each half searches, per list, the references its two 8x8 blocks chose:
+    // once when they agree.
+    void expectHalfSearches(const yatz_mb_analysis& a)
+    {
+        for (int columns = 0; columns < 2; columns++)
+        {
+            int want = 0;
+            for (int i = 0; i < 2; i++)
+                for (const yatz_mb_analysis_list* list : {&a.l0, &a.l1})
+                {
+                    const int b0 = columns ? i : 2 * i, b1 = columns ? i + 2 : 2 * i + 1;
+                    const bool same = list->me8x8[b0].ref_index == list->me8x8[b1].ref_index;
+                    want += same ? 1 : 2;
+                    stats.halvesDiffering += !same;
+                }
+            yatz_mb_analysis c = a;
+            c.early_terminate = 0;
+            gSearches = 0;
+            if (columns)
+                yatz_mb_analyse_inter_b8x16(&e, &c, COST_MAX);
+            else
+                yatz_mb_analyse_inter_b16x8(&e, &c, COST_MAX);
+            EXPECT_EQ(gSearches, want) << (columns ? "8x16" : "16x8");
+        }
     }
 
     // The half searches end after the first half exactly when its cost plus
@@ -806,6 +843,7 @@ TEST_P(BLab, DecidedPicturesDecodeToTheReconstruction)
     if (GetParam().mixedRefs)
     {
         EXPECT_GT(r.stats.mixedChecked, 0);
+        EXPECT_GT(r.stats.halvesDiffering, 0);
     }
     EXPECT_EQ(r.lab.countMismatches(), 0);
     EXPECT_TRUE(decodesTo(r.lab.save(std::string("binter-") + GetParam().name), pictures));
