@@ -136,18 +136,23 @@ struct RdRefineCase
     bool joint;     // the joint RD search of a bi pair, else the single-list one
     int cost1;
     int callerCost; // the 16x16 RD cost the single-list form starts from
-    int rdCalls;
+    int rdCalls;      // -1: not checked
     bool moved;
+    int predictor;    // 0 at the start, 1 at x = 40, 2 one beyond the upper x limit
 };
 
 const RdRefineCase kRdRefineCases[] = {
     // The square's eight neighbours cost exactly the bound b(0) = 0: tested.
-    {"qpel_at_bound", false, 0, COST_MAX, 8, true},
-    {"qpel_above_bound", false, 1, COST_MAX, 0, false},
+    {"qpel_at_bound", false, 0, COST_MAX, 8, true, 0},
+    {"qpel_above_bound", false, 1, COST_MAX, 0, false, 0},
     // Nothing beats a caller's cost of 0 strictly.
-    {"qpel_caller_cost", false, 0, 0, 8, false},
+    {"qpel_caller_cost", false, 0, 0, 8, false, 0},
+    // A predictor costing nothing wins when it is inside the limits and
+    // is not tried outside them.
+    {"qpel_predictor_inside", false, 1000, COST_MAX, 1, true, 1},
+    {"qpel_predictor_outside", false, 1000, COST_MAX, -1, true, 2},
     // Every neighbour pair costs exactly b(S) = 0: only the start is tested.
-    {"joint_at_bound", true, 0, 0, 1, false},
+    {"joint_at_bound", true, 0, 0, 1, false, 0},
 };
 
 const JointCase kJointCases[] = {
@@ -314,11 +319,13 @@ public:
             table[1999] = table[2001] = (uint16_t)c.cost1;
             a.mv_cost = table.data() + 2000;
             yatz_me_block m[2];
+            const int px = c.predictor == 1 ? 40 : c.predictor == 2 ? mb.mv_max_spel[0] + 1 : 0;
             for (int l = 0; l < 2; l++)
             {
                 m[l] = yatz_me_block{};
                 yatz_mb_load_b_search_block(&e, &a, &m[l], l, YATZ_PIXEL_16x16, 0, 0, 0);
                 m[l].cost = c.callerCost;
+                m[l].mvp[0] = (int16_t)px;
             }
             mb.i_type = c.joint ? YATZ_B_BI_BI : YATZ_B_L0_L0;
             mb.i_partition = YATZ_D_16x16;
@@ -330,8 +337,15 @@ public:
                 yatz_me_refine_bidir_rd(&e, &m[0], &m[1], 32, 0, a.lambda2);
             else
                 yatz_me_refine_qpel_rd(&e, &m[0], a.lambda2, 0, 0);
-            EXPECT_EQ(gRdCalls, c.rdCalls) << c.name;
+            if (c.rdCalls >= 0)
+            {
+                EXPECT_EQ(gRdCalls, c.rdCalls) << c.name;
+            }
             EXPECT_EQ((m[0].mv[0] | m[0].mv[1] | m[1].mv[0] | m[1].mv[1]) != 0, c.moved) << c.name;
+            if (c.predictor)
+            {
+                EXPECT_EQ(m[0].mv[0] == px && m[0].mv[1] == 0, c.predictor == 1) << c.name;
+            }
             EXPECT_EQ(mb.b_skip_mc, 0) << c.name;
             if (!c.joint && !c.moved)
             {
