@@ -6,6 +6,7 @@
 // bounds of the RD re-evaluation, the half searches' early exit and the
 // joint search hold exactly.
 #include "tests/yatz/mblab.h"
+#include "tests/yatz/support/clipframe.h"
 
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
@@ -174,6 +175,7 @@ struct BMix
     bool rd;     // RD level 1: the RD re-evaluation decides
     bool mixedRefs;
     bool refineRd; // RD level 2: the chosen candidate's vectors refined by RD cost
+    int csp = YATZ_CSP_I420;
 };
 
 const BMix kBMixes[] = {
@@ -183,6 +185,8 @@ const BMix kBMixes[] = {
     {"cabac_spatial_chroma_rd_mixed", true, true, false, 1, true, true, false},
     {"cabac_temporal_chroma_weightb_rd2", true, true, true, 0, true, false, true},
     {"cavlc_spatial_rd2_mixed", false, false, false, 1, true, true, true},
+    {"cabac444_temporal_chroma_weightb_rd2", true, true, true, 0, true, false, true, YATZ_CSP_I444},
+    {"cavlc422_spatial_chroma_rd2", false, true, false, 1, true, false, true, YATZ_CSP_I422},
 };
 
 // What the B pictures' decisions were.
@@ -219,7 +223,7 @@ public:
 
     static yatz_param param(const BMix& m)
     {
-        yatz_param p = labParam(kWidth, kHeight);
+        yatz_param p = labParam(kWidth, kHeight, m.csp);
         p.b_cabac = m.cabac;
         p.i_bframes = 2;
         p.analyse.b_weightb = m.weightb;
@@ -705,48 +709,90 @@ public:
         return sh;
     }
 
+    // Sample (x, y) of plane c of a lab frame in the mix's chroma format.
+    pixel& sample(yatz_frame* f, int c, int x, int y) const
+    {
+        if (!c)
+            return f->plane[0][x + y * f->i_stride[0]];
+        if (mix.csp == YATZ_CSP_I444)
+            return f->plane[c][x + y * f->i_stride[c]];
+        return f->plane[1][2 * x + c - 1 + y * f->i_stride[1]];
+    }
+
+    // Clip frame n as the source: its 4:2:0 chroma repeated over the rows
+    // (4:2:2) or the rows and columns (4:4:4) the format has.
+    ::testing::AssertionResult loadSource(int n)
+    {
+        if (mix.csp == YATZ_CSP_I420)
+            return loadClipFrame(lab.frame(1), n, kWidth, kHeight);
+        std::vector<int> samples;
+        const std::string error = readClipFrame(SUITE_CLIPS_DIR, n, samples);
+        if (!error.empty())
+            return ::testing::AssertionFailure() << error;
+        const size_t chroma = (size_t)kClipWidth * kClipHeight, quarter = chroma / 4;
+        const Picture shape(kWidth, kHeight, e.sps->chroma_format_idc);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < shape.planeHeight(c); y++)
+                for (int x = 0; x < shape.planeWidth(c); x++)
+                {
+                    const int cx = mix.csp == YATZ_CSP_I444 ? x / 2 : x, cy = y / 2;
+                    sample(lab.frame(1), c, x, y) =
+                        (pixel)(!c ? samples[(size_t)(96 + y) * kClipWidth + 128 + x]
+                                   : samples[chroma + (c - 1) * quarter + (size_t)(48 + cy) * (kClipWidth / 2) + 64 + cx]);
+                }
+        return ::testing::AssertionSuccess();
+    }
+
+    Picture reconstruction()
+    {
+        Picture pic(kWidth, kHeight, e.sps->chroma_format_idc);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < pic.planeHeight(c); y++)
+                for (int x = 0; x < pic.planeWidth(c); x++)
+                    pic.at(c, x, y) = sample(lab.frame(0), c, x, y);
+        return pic;
+    }
+
     // Sources: the clip frames of each picture, or the first frame for all.
     std::vector<Picture> run(bool still = false)
     {
         std::vector<Picture> out(4);
-        EXPECT_TRUE(loadClipFrame(lab.frame(1), 0, kWidth, kHeight));
+        EXPECT_TRUE(loadSource(0));
         lab.writePicture(slice(2, 0, 0, 1), [&](int x, int y) {
             prepare(x, y);
             decideFlatIntra(lab, x, y);
             encode();
         });
-        out[0] = lab.reconstruction();
+        out[0] = reconstruction();
         if (still)
             copySource(out[0]);
         else
-            EXPECT_TRUE(loadClipFrame(lab.frame(1), 6, kWidth, kHeight));
+            EXPECT_TRUE(loadSource(6));
         lab.writePicture(slice(0, 1, 6, 1), [&](int x, int y) { decideP(x, y); });
-        out[3] = lab.reconstruction();
+        out[3] = reconstruction();
         for (int k = 1; k < 3; k++)
         {
             if (still)
                 copySource(out[0]);
             else
-                EXPECT_TRUE(loadClipFrame(lab.frame(1), 2 * k, kWidth, kHeight));
+                EXPECT_TRUE(loadSource(2 * k));
             lab.writePicture(slice(1, 2, 2 * k, k), [&](int x, int y) {
                 if (still)
                     decideStill(x, y);
                 else
                     decideB(x, y);
             });
-            out[k] = lab.reconstruction();
+            out[k] = reconstruction();
         }
         return out;
     }
 
     void copySource(const Picture& p)
     {
-        yatz_frame* src = lab.frame(1);
         for (int c = 0; c < 3; c++)
             for (int y = 0; y < p.planeHeight(c); y++)
                 for (int x = 0; x < p.planeWidth(c); x++)
-                    (c ? src->plane[1][2 * x + c - 1 + y * src->i_stride[1]] : src->plane[0][x + y * src->i_stride[0]]) =
-                        (pixel)p.at(c, x, y);
+                    sample(lab.frame(1), c, x, y) = (pixel)p.at(c, x, y);
     }
 
     // On a still macroblock every 8x8 prediction matches the source, so the
