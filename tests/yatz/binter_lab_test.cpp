@@ -13,7 +13,6 @@
 #include "yatz/encoder/analyse/binter.h"
 #include "yatz/encoder/analyse/brefine.h"
 #include "yatz/encoder/analyse/costs.h"
-#include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"

@@ -10,7 +10,6 @@
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/costs.h"
-#include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
