@@ -1281,6 +1281,7 @@ std::vector<uint16_t> setUpAnalysisLab(MacroblockLab& lab)
     yatz_pixel_init(0, &e.pixf);
     yatz_predict_16x16_init(0, e.predictf.predict_16x16);
     yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+    yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
     yatz_predict_4x4_init(0, e.predictf.predict_4x4);
     yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
     e.param.analyse.i_me = YATZ_ME_HEX;
