@@ -10,7 +10,6 @@
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/costs.h"
-#include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
@@ -71,22 +70,9 @@ class PartitionLab : public ::testing::TestWithParam<Mix>
 protected:
     PartitionLab() : lab(param(), 1), e(lab.h)
     {
-        yatz_pixel_init(0, &e.pixf);
-        yatz_predict_16x16_init(0, e.predictf.predict_16x16);
-        yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
-        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
-        yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
-        e.param.analyse.i_me = YATZ_ME_HEX;
-        e.param.analyse.i_subme = 7;
-        e.param.analyse.i_merange = 16;
+        costs = setUpAnalysisLab(lab);
         e.param.analyse.b_chroma_me = GetParam().chromaMe;
         e.param.analyse.inter = YATZ_ANALYSE_PSUB16x16 | (GetParam().subpartitions ? YATZ_ANALYSE_PSUB8x8 : 0);
-        mbcmp_init(&e);
-        lab.libraryReconstruction = false;
-        lab.writeHeaders();
-        costs.resize(4001);
-        for (int k = -2000; k <= 2000; k++)
-            costs[k + 2000] = (uint16_t)(4 * std::abs(k) << (YATZ_BIT_DEPTH - 8));
         refCosts.assign(33, 0);
     }
 
@@ -98,43 +84,9 @@ protected:
         return p;
     }
 
-    void prepare(int x, int y)
-    {
-        yatz_macroblock_state& mb = e.mb;
-        mb.b_transform_8x8 = 0;
-        mb.b_skip_mc = 0;
-        mb.b_trellis = 0;
-        mb.b_noise_reduction = 0;
-        mb.b_allow_skip = 1;
-        mb.b_dct_decimate = 1;
-        mb.i_qp = qp;
-        mb.i_chroma_qp = e.chroma_qp_table[qp];
-        mb.mv_min[0] = mb.mv_min[1] = -1024;
-        mb.mv_max[0] = mb.mv_max[1] = 1024;
-        e.cabac = &lab.cabac;
-        mb.i_psy_rd = 0;
-        mb.i_psy_trellis = 0;
-        mb.i_psy_rd_lambda = yatz_lambda_tab[qp];
-        mb.i_chroma_lambda2_offset = 256;
-        mb.b_deblock_rdo = 0;
-        memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
-        mb.mv_limit_fpel[0][0] = (int16_t)(-16 * x - 12), mb.mv_limit_fpel[1][0] = (int16_t)(16 * (mb.i_mb_width - x - 1) + 12);
-        mb.mv_limit_fpel[0][1] = (int16_t)(-16 * y - 12), mb.mv_limit_fpel[1][1] = (int16_t)(16 * (mb.i_mb_height - y - 1) + 12);
-        for (int d = 0; d < 2; d++)
-            mb.mv_min_spel[d] = 4 * mb.mv_limit_fpel[0][d] - 2, mb.mv_max_spel[d] = 4 * mb.mv_limit_fpel[1][d] + 2;
-    }
+    void prepare(int x, int y) { prepareAnalysis(lab, x, y, qp); }
 
-    void intra(int x, int y)
-    {
-        yatz_macroblock_state& mb = e.mb;
-        mb.i_type = YATZ_I_16x16;
-        mb.i_partition = YATZ_D_16x16;
-        mb.i_intra16x16_pred_mode = x && y ? I_PRED_16x16_V : x ? I_PRED_16x16_DC_LEFT : y ? I_PRED_16x16_DC_TOP
-                                                                                         : I_PRED_16x16_DC_128;
-        mb.i_chroma_pred_mode = x && y ? I_PRED_CHROMA_DC : x ? I_PRED_CHROMA_DC_LEFT : y ? I_PRED_CHROMA_DC_TOP
-                                                                                     : I_PRED_CHROMA_DC_128;
-        lab.setMotion(0, 0, 0, 4, 4, -1, 0, 0);
-    }
+    void intra(int x, int y) { decideFlatIntra(lab, x, y); }
 
     // Every P search, then the cheapest partition (sub-8x8 per block when
     // offered) committed; P_SKIP when the 16x16 search settles it.
@@ -531,6 +483,89 @@ TEST_P(PartitionLab, StaticPictureIsSkippedByTheProbeOrByRd)
     pictures.push_back(lab.reconstruction());
     EXPECT_GE(skips, (kWidth / 16) * (kHeight / 16) / 2);
     EXPECT_TRUE(decodesTo(lab.save(std::string("pinter-static-") + GetParam().name), pictures));
+}
+
+// Three references, the source the oldest one moved by (2, -2) whole
+// samples: the 16x16 search over all references and the 8x8 search with a
+// reference per block both choose reference 2 with that vector inside the
+// picture; the stream decodes.
+TEST(PartitionLabRefs, SearchesChooseTheOldestReferenceAtItsVector)
+{
+    for (bool cabac : {false, true})
+    {
+        yatz_param p = labParam(kWidth, kHeight);
+        p.b_cabac = cabac;
+        p.analyse.b_mixed_refs = 1;
+        MacroblockLab lab(p, 3);
+        yatz_encoder& e = lab.h;
+        const std::vector<uint16_t> costs = setUpAnalysisLab(lab);
+        e.param.analyse.i_me = YATZ_ME_UMH;
+        std::vector<uint16_t> refCosts = {0, 2, 4};
+        const int qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
+        std::vector<Picture> pictures;
+        for (int n = 0; n < 3; n++)
+        {
+            ASSERT_TRUE(loadClipFrame(lab.frame(1), 3 * n, kWidth, kHeight));
+            SliceHeader sh;
+            sh.idr = n == 0, sh.frame_num = n, sh.poc = 2 * n, sh.qp = qp, sh.deblock_idc = 1;
+            lab.writePicture(sh, [&](int x, int y) {
+                prepareAnalysis(lab, x, y, qp);
+                decideFlatIntra(lab, x, y);
+                memset(&e.dct, 0, sizeof(e.dct));
+                yatz_macroblock_encode(&e);
+            });
+            pictures.push_back(lab.reconstruction());
+        }
+        const Picture& oldest = pictures[0];
+        yatz_frame* src = lab.frame(1);
+        auto clampTo = [](int v, int n) { return std::min(std::max(v, 0), n - 1); };
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < oldest.planeHeight(c); y++)
+                for (int x = 0; x < oldest.planeWidth(c); x++)
+                {
+                    const int d = c ? 2 : 1;
+                    const pixel v = (pixel)oldest.at(c, clampTo(x + 2 / d, oldest.planeWidth(c)),
+                                                     clampTo(y - 2 / d, oldest.planeHeight(c)));
+                    (c ? src->plane[1][2 * x + c - 1 + y * src->i_stride[1]] : src->plane[0][x + y * src->i_stride[0]]) = v;
+                }
+        SliceHeader ph;
+        ph.type = 0, ph.idr = 0, ph.frame_num = 3, ph.poc = 6, ph.qp = qp, ph.num_ref_idx_l0 = 3, ph.deblock_idc = 1;
+        int checked = 0;
+        lab.writePicture(ph, [&](int x, int y) {
+            yatz_macroblock_state& mb = e.mb;
+            prepareAnalysis(lab, x, y, qp);
+            ASSERT_EQ(mb.pic.i_fref[0], 3);
+            yatz_mb_analysis a{};
+            a.lambda = 1;
+            a.lambda2 = yatz_lambda2_tab[qp];
+            a.mv_cost = costs.data() + 2000;
+            a.ref_cost[0] = refCosts.data();
+            yatz_mb_analyse_inter_p16x16(&e, &a);
+            yatz_mb_analyse_inter_p8x8_mixed_ref(&e, &a);
+            if (x > 0 && y > 0 && x < kWidth / 16 - 1 && y < kHeight / 16 - 1)
+            {
+                EXPECT_EQ(a.l0.me16x16.ref_index, 2) << x << "," << y;
+                EXPECT_EQ(a.l0.me16x16.mv[0], 8) << x << "," << y;
+                EXPECT_EQ(a.l0.me16x16.mv[1], -8) << x << "," << y;
+                for (int i = 0; i < 4; i++)
+                {
+                    EXPECT_EQ(a.l0.me8x8[i].ref_index, 2) << x << "," << y << " 8x8 " << i;
+                    EXPECT_EQ(a.l0.me8x8[i].mv[0], 8) << x << "," << y << " 8x8 " << i;
+                    EXPECT_EQ(a.l0.me8x8[i].mv[1], -8) << x << "," << y << " 8x8 " << i;
+                }
+                checked++;
+            }
+            mb.i_type = a.l0.cost8x8 < a.l0.me16x16.cost ? YATZ_P_8x8 : YATZ_P_L0;
+            mb.i_partition = mb.i_type == YATZ_P_8x8 ? YATZ_D_8x8 : YATZ_D_16x16;
+            memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
+            yatz_analyse_update_cache(&e, &a);
+            memset(&e.dct, 0, sizeof(e.dct));
+            yatz_macroblock_encode(&e);
+        });
+        pictures.push_back(lab.reconstruction());
+        EXPECT_EQ(checked, (kWidth / 16 - 2) * (kHeight / 16 - 2));
+        EXPECT_TRUE(decodesTo(lab.save(std::string("pinter-refs-") + (cabac ? "cabac" : "cavlc")), pictures));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, PartitionLab, ::testing::ValuesIn(kMixes),
