@@ -459,7 +459,6 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
 
 void yatz_mb_analyse_b_estimates(yatz_encoder* h, yatz_mb_analysis* a)
 {
-    (void)h;
     for (int columns = 0; columns < 2; columns++)
     {
         int* est = columns ? a->cost_est8x16 : a->cost_est16x8;
