@@ -13,6 +13,11 @@
 #ifdef __SSSE3__
 #include <tmmintrin.h>
 #endif
+#ifdef __SSE4_1__
+#include <smmintrin.h>
+#endif
+
+#include <utility>
 
 namespace zorv {
 namespace {
@@ -71,6 +76,43 @@ template<int STEP> constexpr int rowFraction(int r)
 {
     return ((r + 1) * STEP) & 31;
 }
+
+// Byte p of chunk `chunk` of the extended main row of a negative angle,
+// main(-16 * (chunk + 1) + p) = side(i) for k = 16 * chunk + 15 - p >= 1: the
+// shuffle index of i in the side samples 16 * half .. 16 * half + 15, or
+// -128 (a zero byte) where the other half holds it, where k = 0 (the
+// corner) or where no row reads that sample.
+template<int N, int STEP> constexpr int8_t projectionIndex(int p, int chunk, int half)
+{
+    const int k = 16 * chunk + 15 - p;
+    if (k < 1 || k > -((N * STEP) >> 5) - 1)
+        return -128;
+    const int i = ((k * inverseAngleOf(STEP) + 128) >> 8) - 1;
+    return i >> 4 == half ? (int8_t)(i & 15) : (int8_t)-128;
+}
+
+#ifdef __SSE4_1__
+template<int N, int STEP, int CHUNK, int HALF, int... P>
+__attribute__((always_inline)) inline __m128i projectionShuffle(__m128i side, std::integer_sequence<int, P...>)
+{
+    return _mm_shuffle_epi8(side, _mm_setr_epi8(projectionIndex<N, STEP>(P, CHUNK, HALF)...));
+}
+
+// main(-16 * (CHUNK + 1)) .. main(-16 * CHUNK - 1) of a negative angle from
+// the side samples in s[0] (and s[1] at 32x32) and the corner: a shuffle
+// per half, no store into the reference array and no byte loop.
+template<int N, int STEP, int CHUNK>
+__attribute__((always_inline)) inline __m128i projectedChunk(const __m128i s[2], int corner)
+{
+    using Bytes = std::make_integer_sequence<int, 16>;
+    __m128i v = projectionShuffle<N, STEP, CHUNK, 0>(s[0], Bytes());
+    if constexpr (N == 32)
+        v = _mm_or_si128(v, projectionShuffle<N, STEP, CHUNK, 1>(s[1], Bytes()));
+    if constexpr (CHUNK == 0)
+        v = _mm_insert_epi8(v, corner, 15);
+    return v;
+}
+#endif
 
 // The 8x8 transpose of the interleaved row pairs a[k] = rows 2k and 2k + 1
 // byte by byte, into dst.
@@ -157,11 +199,30 @@ inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool
     if constexpr (STEP < 0)
     {
         copySamples<N>(e + N, main);
-        e[N - 1] = ref[0];
-        constexpr int last = (N * STEP) >> 5;
-        for (int k = 1; k <= -last - 1; k++)
-            e[N - 1 - k] = side[((k * inverseAngleOf(STEP) + 128) >> 8) - 1];
         base = e + N;
+#ifdef __SSE4_1__
+        if constexpr (N >= 8)
+        {
+            // The projected side and the corner, one shuffle per 16 bytes;
+            // side samples 0 .. 2N - 1 at most are loaded (up to index 4N).
+            const __m128i s[2] = { _mm_loadu_si128((const __m128i*)side),
+                                   N == 32 ? _mm_loadu_si128((const __m128i*)(side + 16)) : _mm_setzero_si128() };
+            const __m128i low = projectedChunk<N, STEP, 0>(s, ref[0]);
+            if constexpr (N == 8)
+                _mm_storel_epi64((__m128i*)e, _mm_srli_si128(low, 8));
+            else
+                _mm_store_si128((__m128i*)(e + N - 16), low);
+            if constexpr (N == 32)
+                _mm_store_si128((__m128i*)e, projectedChunk<N, STEP, 1>(s, ref[0]));
+        }
+        else
+#endif
+        {
+            e[N - 1] = ref[0];
+            constexpr int last = (N * STEP) >> 5;
+            for (int k = 1; k <= -last - 1; k++)
+                e[N - 1 - k] = side[((k * inverseAngleOf(STEP) + 128) >> 8) - 1];
+        }
     }
     if constexpr (N == 4)
     {
@@ -216,6 +277,18 @@ inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool
                 transposeInterleaved8(q + (c + 8) * stride + r, stride, hi);
             }
         }
+    }
+    else if constexpr (STEP == 0)
+    {
+        // Every row is main(0 .. N - 1): loaded once, ahead of the stores
+        // (the compiler would reload it after each store into dst).
+        __m128i row[N / 16];
+        for (int c = 0; c < N / 16; c++)
+            row[c] = _mm_loadu_si128((const __m128i*)(main + 16 * c));
+        ZORV_UNROLL
+        for (int r = 0; r < N; r++)
+            for (int c = 0; c < N / 16; c++)
+                _mm_storeu_si128((__m128i*)(q + r * stride + 16 * c), row[c]);
     }
     else
     {
