@@ -36,7 +36,7 @@ constexpr int inverseAngleOf(int step)
 }
 
 // N bytes from p to q (N = 4 .. 64, unaligned).
-template<int N> inline void copySamples(uint8_t* q, const uint8_t* p)
+template<int N> __attribute__((always_inline)) inline void copySamples(uint8_t* q, const uint8_t* p)
 {
     if (N == 4)
         memcpy(q, p, 4);
@@ -116,7 +116,7 @@ __attribute__((always_inline)) inline __m128i projectedChunk(const __m128i s[2],
 
 // The 8x8 transpose of the interleaved row pairs a[k] = rows 2k and 2k + 1
 // byte by byte, into dst.
-inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4])
+__attribute__((always_inline)) inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4])
 {
     const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
     const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
@@ -130,7 +130,7 @@ inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4
 }
 
 // The four rows of 4 bytes in v into dst.
-inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
+__attribute__((always_inline)) inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
 {
     const int32_t w[4] = { _mm_cvtsi128_si32(v), _mm_cvtsi128_si32(_mm_srli_si128(v, 4)),
                            _mm_cvtsi128_si32(_mm_srli_si128(v, 8)), _mm_cvtsi128_si32(_mm_srli_si128(v, 12)) };
@@ -139,7 +139,7 @@ inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
 }
 
 // The four rows of 4 bytes in v, transposed, into dst.
-inline void storeTransposed4(uint8_t* dst, int dstStride, __m128i v)
+__attribute__((always_inline)) inline void storeTransposed4(uint8_t* dst, int dstStride, __m128i v)
 {
     // Two byte interleaves of the halves take row r, column c from byte 4r + c to 4c + r.
     v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
@@ -181,6 +181,58 @@ template<int STEP> __attribute__((always_inline)) inline __m128i rowChunk(const 
     return _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f), interpolatePairs(_mm_unpackhi_epi8(v0, v1), f));
 }
 
+#ifdef __SSE4_1__
+template<int... R>
+__attribute__((always_inline)) inline void storeColumn(uint8_t* q, int stride, const __m128i* column,
+                                                       std::integer_sequence<int, R...>)
+{
+    ((q[R * stride] = (uint8_t)_mm_extract_epi8(column[R >> 4], R & 15)), ...);
+}
+#endif
+
+// The edge filter of the straight modes over column 0 (row 0 when
+// TRANSPOSED): main(0) + ((side(r) - corner) >> 1), clipped to 0 .. 255.
+// SSE4.1 computes the N samples in 16-bit lanes (the saturating pack
+// clips) and stores each with one byte extract.
+template<int N, bool TRANSPOSED>
+__attribute__((always_inline)) inline void filterEdge(uint8_t* q, int stride, const uint8_t* main, const uint8_t* side,
+                                                      int corner)
+{
+#ifdef __SSE4_1__
+    if constexpr (N >= 8)
+    {
+        const __m128i c = _mm_set1_epi16((int16_t)corner), m = _mm_set1_epi16(main[0]);
+        auto filtered = [&](__m128i s) { return _mm_add_epi16(_mm_srai_epi16(_mm_sub_epi16(s, c), 1), m); };
+        __m128i column[N < 16 ? 1 : N / 16];
+        if constexpr (N == 8)
+        {
+            const __m128i v = filtered(_mm_cvtepu8_epi16(load8Bytes(side)));
+            column[0] = _mm_packus_epi16(v, v);
+        }
+        else
+            for (int k = 0; k < N / 16; k++)
+            {
+                const __m128i s = _mm_loadu_si128((const __m128i*)(side + 16 * k));
+                column[k] = _mm_packus_epi16(filtered(_mm_cvtepu8_epi16(s)),
+                                             filtered(_mm_unpackhi_epi8(s, _mm_setzero_si128())));
+            }
+        if constexpr (!TRANSPOSED)
+            storeColumn(q, stride, column, std::make_integer_sequence<int, N>());
+        else if constexpr (N == 8)
+            _mm_storel_epi64((__m128i*)q, column[0]);
+        else
+            for (int k = 0; k < N / 16; k++)
+                _mm_storeu_si128((__m128i*)(q + 16 * k), column[k]);
+        return;
+    }
+#endif
+    for (int r = 0; r < N; r++)
+    {
+        const int v = main[0] + ((side[r] - corner) >> 1);
+        q[TRANSPOSED ? r : r * stride] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
 // The N x N block in vertical form into q (stride `stride`), or with
 // TRANSPOSED its transpose (transposed in registers, 8x8 tiles).
 // STEP is the angle; `vertical` picks which side of the array is main. A row
@@ -189,7 +241,8 @@ template<int STEP> __attribute__((always_inline)) inline __m128i rowChunk(const 
 // extended row, with the side samples projected in front, from a stack buffer.
 // Rows of fraction 0 are copies.
 template<int N, int STEP, bool TRANSPOSED = false>
-inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical, int bFilter)
+__attribute__((always_inline)) inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref,
+                                                               bool vertical, int bFilter)
 {
     const uint8_t* main = vertical ? ref + 1 : ref + 2 * N + 1;
     const uint8_t* side = vertical ? ref + 2 * N + 1 : ref + 1;
@@ -301,11 +354,7 @@ inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool
         }
     }
     if (STEP == 0 && bFilter)
-        for (int r = 0; r < N; r++)
-        {
-            const int v = main[0] + ((side[r] - ref[0]) >> 1);
-            q[TRANSPOSED ? r : r * stride] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
+        filterEdge<N, TRANSPOSED>(q, stride, main, side, ref[0]);
 }
 
 // One mode of an angle (the horizontal mode MODE below 18, or its vertical
