@@ -241,8 +241,8 @@ __attribute__((always_inline)) inline void filterEdge(uint8_t* q, int stride, co
 // extended row, with the side samples projected in front, from a stack buffer.
 // Rows of fraction 0 are copies.
 template<int N, int STEP, bool TRANSPOSED = false>
-__attribute__((always_inline)) inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref,
-                                                               bool vertical, int bFilter)
+__attribute__((always_inline)) inline void predictBlock(uint8_t* q, int stride, const uint8_t* ref, bool vertical,
+                                                        int bFilter)
 {
     const uint8_t* main = vertical ? ref + 1 : ref + 2 * N + 1;
     const uint8_t* side = vertical ? ref + 2 * N + 1 : ref + 1;
@@ -357,14 +357,28 @@ __attribute__((always_inline)) inline void predictVerticalForm(uint8_t* q, int s
         filterEdge<N, TRANSPOSED>(q, stride, main, side, ref[0]);
 }
 
-// One mode of an angle (the horizontal mode MODE below 18, or its vertical
-// twin 36 - MODE, chosen by the low byte of dirMode), into dst.
-template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode, int bFilter)
+// The same, inlined where the compiler finds it pays.
+template<int N, int STEP, bool TRANSPOSED = false>
+inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical, int bFilter)
 {
-    if ((dirMode & 0xff) >= 18)
-        predictVerticalForm<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
+    predictBlock<N, STEP, TRANSPOSED>(q, stride, ref, vertical, bFilter);
+}
+
+// One mode of an angle into dst, the block body inlined (as calls, the 8x8
+// transposes went through the stack). A horizontal MODE below 18 also
+// serves its vertical twin 36 - MODE, chosen by the low byte of dirMode
+// (4x4 and 8x8 install it in both slots); a vertical MODE is only ever its
+// own slot's kernel (16x16 and 32x32), so it holds the vertical body alone.
+template<int N, int MODE>
+__attribute__((always_inline)) inline void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode,
+                                                          int bFilter)
+{
+    if constexpr (MODE >= 18)
+        predictBlock<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
+    else if ((dirMode & 0xff) < 18)
+        predictBlock<N, angularStep(MODE), true>(dst, dstStride, ref, false, bFilter);
     else
-        predictVerticalForm<N, angularStep(MODE), true>(dst, dstStride, ref, false, bFilter);
+        predictBlock<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
 }
 
 // Every angular mode in vertical form, mode m at (m - 2) * N * N: the
