@@ -13,6 +13,11 @@
 #ifdef __SSSE3__
 #include <tmmintrin.h>
 #endif
+#ifdef __SSE4_1__
+#include <smmintrin.h>
+#endif
+
+#include <utility>
 
 namespace zorv {
 namespace {
@@ -31,7 +36,7 @@ constexpr int inverseAngleOf(int step)
 }
 
 // N bytes from p to q (N = 4 .. 64, unaligned).
-template<int N> inline void copySamples(uint8_t* q, const uint8_t* p)
+template<int N> __attribute__((always_inline)) inline void copySamples(uint8_t* q, const uint8_t* p)
 {
     if (N == 4)
         memcpy(q, p, 4);
@@ -72,9 +77,46 @@ template<int STEP> constexpr int rowFraction(int r)
     return ((r + 1) * STEP) & 31;
 }
 
+// Byte p of chunk `chunk` of the extended main row of a negative angle,
+// main(-16 * (chunk + 1) + p) = side(i) for k = 16 * chunk + 15 - p >= 1: the
+// shuffle index of i in the side samples 16 * half .. 16 * half + 15, or
+// -128 (a zero byte) where the other half holds it, where k = 0 (the
+// corner) or where no row reads that sample.
+template<int N, int STEP> constexpr int8_t projectionIndex(int p, int chunk, int half)
+{
+    const int k = 16 * chunk + 15 - p;
+    if (k < 1 || k > -((N * STEP) >> 5) - 1)
+        return -128;
+    const int i = ((k * inverseAngleOf(STEP) + 128) >> 8) - 1;
+    return i >> 4 == half ? (int8_t)(i & 15) : (int8_t)-128;
+}
+
+#ifdef __SSE4_1__
+template<int N, int STEP, int CHUNK, int HALF, int... P>
+__attribute__((always_inline)) inline __m128i projectionShuffle(__m128i side, std::integer_sequence<int, P...>)
+{
+    return _mm_shuffle_epi8(side, _mm_setr_epi8(projectionIndex<N, STEP>(P, CHUNK, HALF)...));
+}
+
+// main(-16 * (CHUNK + 1)) .. main(-16 * CHUNK - 1) of a negative angle from
+// the side samples in s[0] (and s[1] at 32x32) and the corner: a shuffle
+// per half, no store into the reference array and no byte loop.
+template<int N, int STEP, int CHUNK>
+__attribute__((always_inline)) inline __m128i projectedChunk(const __m128i s[2], int corner)
+{
+    using Bytes = std::make_integer_sequence<int, 16>;
+    __m128i v = projectionShuffle<N, STEP, CHUNK, 0>(s[0], Bytes());
+    if constexpr (N == 32)
+        v = _mm_or_si128(v, projectionShuffle<N, STEP, CHUNK, 1>(s[1], Bytes()));
+    if constexpr (CHUNK == 0)
+        v = _mm_insert_epi8(v, corner, 15);
+    return v;
+}
+#endif
+
 // The 8x8 transpose of the interleaved row pairs a[k] = rows 2k and 2k + 1
 // byte by byte, into dst.
-inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4])
+__attribute__((always_inline)) inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4])
 {
     const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
     const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
@@ -88,7 +130,7 @@ inline void transposeInterleaved8(uint8_t* dst, int dstStride, const __m128i a[4
 }
 
 // The four rows of 4 bytes in v into dst.
-inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
+__attribute__((always_inline)) inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
 {
     const int32_t w[4] = { _mm_cvtsi128_si32(v), _mm_cvtsi128_si32(_mm_srli_si128(v, 4)),
                            _mm_cvtsi128_si32(_mm_srli_si128(v, 8)), _mm_cvtsi128_si32(_mm_srli_si128(v, 12)) };
@@ -97,7 +139,7 @@ inline void storeRows4(uint8_t* dst, int dstStride, __m128i v)
 }
 
 // The four rows of 4 bytes in v, transposed, into dst.
-inline void storeTransposed4(uint8_t* dst, int dstStride, __m128i v)
+__attribute__((always_inline)) inline void storeTransposed4(uint8_t* dst, int dstStride, __m128i v)
 {
     // Two byte interleaves of the halves take row r, column c from byte 4r + c to 4c + r.
     v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
@@ -139,6 +181,58 @@ template<int STEP> __attribute__((always_inline)) inline __m128i rowChunk(const 
     return _mm_packus_epi16(interpolatePairs(_mm_unpacklo_epi8(v0, v1), f), interpolatePairs(_mm_unpackhi_epi8(v0, v1), f));
 }
 
+#ifdef __SSE4_1__
+template<int... R>
+__attribute__((always_inline)) inline void storeColumn(uint8_t* q, int stride, const __m128i* column,
+                                                       std::integer_sequence<int, R...>)
+{
+    ((q[R * stride] = (uint8_t)_mm_extract_epi8(column[R >> 4], R & 15)), ...);
+}
+#endif
+
+// The edge filter of the straight modes over column 0 (row 0 when
+// TRANSPOSED): main(0) + ((side(r) - corner) >> 1), clipped to 0 .. 255.
+// SSE4.1 computes the N samples in 16-bit lanes (the saturating pack
+// clips) and stores each with one byte extract.
+template<int N, bool TRANSPOSED>
+__attribute__((always_inline)) inline void filterEdge(uint8_t* q, int stride, const uint8_t* main, const uint8_t* side,
+                                                      int corner)
+{
+#ifdef __SSE4_1__
+    if constexpr (N >= 8)
+    {
+        const __m128i c = _mm_set1_epi16((int16_t)corner), m = _mm_set1_epi16(main[0]);
+        auto filtered = [&](__m128i s) { return _mm_add_epi16(_mm_srai_epi16(_mm_sub_epi16(s, c), 1), m); };
+        __m128i column[N < 16 ? 1 : N / 16];
+        if constexpr (N == 8)
+        {
+            const __m128i v = filtered(_mm_cvtepu8_epi16(load8Bytes(side)));
+            column[0] = _mm_packus_epi16(v, v);
+        }
+        else
+            for (int k = 0; k < N / 16; k++)
+            {
+                const __m128i s = _mm_loadu_si128((const __m128i*)(side + 16 * k));
+                column[k] = _mm_packus_epi16(filtered(_mm_cvtepu8_epi16(s)),
+                                             filtered(_mm_unpackhi_epi8(s, _mm_setzero_si128())));
+            }
+        if constexpr (!TRANSPOSED)
+            storeColumn(q, stride, column, std::make_integer_sequence<int, N>());
+        else if constexpr (N == 8)
+            _mm_storel_epi64((__m128i*)q, column[0]);
+        else
+            for (int k = 0; k < N / 16; k++)
+                _mm_storeu_si128((__m128i*)(q + 16 * k), column[k]);
+        return;
+    }
+#endif
+    for (int r = 0; r < N; r++)
+    {
+        const int v = main[0] + ((side[r] - corner) >> 1);
+        q[TRANSPOSED ? r : r * stride] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
 // The N x N block in vertical form into q (stride `stride`), or with
 // TRANSPOSED its transpose (transposed in registers, 8x8 tiles).
 // STEP is the angle; `vertical` picks which side of the array is main. A row
@@ -147,7 +241,8 @@ template<int STEP> __attribute__((always_inline)) inline __m128i rowChunk(const 
 // extended row, with the side samples projected in front, from a stack buffer.
 // Rows of fraction 0 are copies.
 template<int N, int STEP, bool TRANSPOSED = false>
-inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical, int bFilter)
+__attribute__((always_inline)) inline void predictBlock(uint8_t* q, int stride, const uint8_t* ref, bool vertical,
+                                                        int bFilter)
 {
     const uint8_t* main = vertical ? ref + 1 : ref + 2 * N + 1;
     const uint8_t* side = vertical ? ref + 2 * N + 1 : ref + 1;
@@ -157,11 +252,30 @@ inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool
     if constexpr (STEP < 0)
     {
         copySamples<N>(e + N, main);
-        e[N - 1] = ref[0];
-        constexpr int last = (N * STEP) >> 5;
-        for (int k = 1; k <= -last - 1; k++)
-            e[N - 1 - k] = side[((k * inverseAngleOf(STEP) + 128) >> 8) - 1];
         base = e + N;
+#ifdef __SSE4_1__
+        if constexpr (N >= 8)
+        {
+            // The projected side and the corner, one shuffle per 16 bytes;
+            // side samples 0 .. 2N - 1 at most are loaded (up to index 4N).
+            const __m128i s[2] = { _mm_loadu_si128((const __m128i*)side),
+                                   N == 32 ? _mm_loadu_si128((const __m128i*)(side + 16)) : _mm_setzero_si128() };
+            const __m128i low = projectedChunk<N, STEP, 0>(s, ref[0]);
+            if constexpr (N == 8)
+                _mm_storel_epi64((__m128i*)e, _mm_srli_si128(low, 8));
+            else
+                _mm_store_si128((__m128i*)(e + N - 16), low);
+            if constexpr (N == 32)
+                _mm_store_si128((__m128i*)e, projectedChunk<N, STEP, 1>(s, ref[0]));
+        }
+        else
+#endif
+        {
+            e[N - 1] = ref[0];
+            constexpr int last = (N * STEP) >> 5;
+            for (int k = 1; k <= -last - 1; k++)
+                e[N - 1 - k] = side[((k * inverseAngleOf(STEP) + 128) >> 8) - 1];
+        }
     }
     if constexpr (N == 4)
     {
@@ -217,6 +331,18 @@ inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool
             }
         }
     }
+    else if constexpr (STEP == 0)
+    {
+        // Every row is main(0 .. N - 1): loaded once, ahead of the stores
+        // (the compiler would reload it after each store into dst).
+        __m128i row[N / 16];
+        for (int c = 0; c < N / 16; c++)
+            row[c] = _mm_loadu_si128((const __m128i*)(main + 16 * c));
+        ZORV_UNROLL
+        for (int r = 0; r < N; r++)
+            for (int c = 0; c < N / 16; c++)
+                _mm_storeu_si128((__m128i*)(q + r * stride + 16 * c), row[c]);
+    }
     else
     {
         ZORV_UNROLL
@@ -228,21 +354,31 @@ inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool
         }
     }
     if (STEP == 0 && bFilter)
-        for (int r = 0; r < N; r++)
-        {
-            const int v = main[0] + ((side[r] - ref[0]) >> 1);
-            q[TRANSPOSED ? r : r * stride] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
+        filterEdge<N, TRANSPOSED>(q, stride, main, side, ref[0]);
 }
 
-// One mode of an angle (the horizontal mode MODE below 18, or its vertical
-// twin 36 - MODE, chosen by the low byte of dirMode), into dst.
-template<int N, int MODE> void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode, int bFilter)
+// The same, inlined where the compiler finds it pays.
+template<int N, int STEP, bool TRANSPOSED = false>
+inline void predictVerticalForm(uint8_t* q, int stride, const uint8_t* ref, bool vertical, int bFilter)
 {
-    if ((dirMode & 0xff) >= 18)
-        predictVerticalForm<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
+    predictBlock<N, STEP, TRANSPOSED>(q, stride, ref, vertical, bFilter);
+}
+
+// One mode of an angle into dst, the block body inlined (as calls, the 8x8
+// transposes went through the stack). A horizontal MODE below 18 also
+// serves its vertical twin 36 - MODE, chosen by the low byte of dirMode
+// (4x4 and 8x8 install it in both slots); a vertical MODE is only ever its
+// own slot's kernel (16x16 and 32x32), so it holds the vertical body alone.
+template<int N, int MODE>
+__attribute__((always_inline)) inline void predictAngular(uint8_t* dst, int dstStride, const uint8_t* ref, int dirMode,
+                                                          int bFilter)
+{
+    if constexpr (MODE >= 18)
+        predictBlock<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
+    else if ((dirMode & 0xff) < 18)
+        predictBlock<N, angularStep(MODE), true>(dst, dstStride, ref, false, bFilter);
     else
-        predictVerticalForm<N, angularStep(MODE), true>(dst, dstStride, ref, false, bFilter);
+        predictBlock<N, angularStep(MODE)>(dst, dstStride, ref, true, bFilter);
 }
 
 // Every angular mode in vertical form, mode m at (m - 2) * N * N: the

@@ -1,0 +1,19 @@
+# The SIMD kernels through the zorv program: the same stream with the
+# portable kernels and at every instruction set level, each decoded equal to
+# its recon. The CIF encodes always; the 720p ones with the label "long".
+foreach(form "zorv_simd_stream_tests;0;" "zorv_simd_stream_long_tests;1;long")
+  list(GET form 0 name)
+  list(GET form 1 long)
+  list(GET form 2 label)
+  set(labels)
+  if(label)
+    set(labels LABELS ${label})
+  endif()
+  zorv_add_test(${name}
+    SOURCES ${zorv_endtoend_support_sources} tests/zorv/simd_stream_test.cpp
+    LIBS zorv_base
+    ${labels})
+  target_compile_definitions(${name} PRIVATE
+    ZORV_PROGRAM="$<TARGET_FILE:zorv>" ZORV_SIMD_STREAMS_LONG=${long})
+  add_dependencies(${name} zorv)
+endforeach()
