@@ -72,3 +72,11 @@ function(zorv_add_matrix_tests program)
 endfunction()
 
 zorv_add_matrix_tests(zorv)
+
+# One encode reusing another's analysis through the program's files, and
+# through the pictures of the flat interface.
+zorv_add_test(zorv_analysisreuse_tests
+  SOURCES ${zorv_endtoend_support_sources} tests/zorv/analysisreuse_test.cpp
+  LIBS zorv_frontend)
+target_compile_definitions(zorv_analysisreuse_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_analysisreuse_tests zorv)

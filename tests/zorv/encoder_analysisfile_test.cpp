@@ -510,6 +510,12 @@ TEST_F(AnalysisFileTest, CraftedFilesAreRefused)
         { "entries past C x N", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 4, 513); } },
         { "denominator 8", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 36, 8); } },
         { "present flag 2", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 48, 2); } },
+        // Weights the slice header cannot carry (list 0: Y at 36, Cb at 52
+        // with denominator 6, Cr at 68; denominator, weight, offset, flag).
+        { "luma weight 129 at denominator 0", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 40, 129); setLe32(b, 48, 1); } },
+        { "chroma offset 128", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 60, 128); } },
+        { "chroma offset past its coded delta", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 52, 0); setLe32(b, 56, 5); setLe32(b, 60, 0); } },
+        { "Cr denominator not Cb's", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 68, 5); setLe32(b, 72, 32); setLe32(b, 80, 1); } },
         { "depth past the deepest CU", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 1, 4); } },
         { "CU past the picture", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84, 0); } },
         { "part size 8", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 2 * E, 8); } },
@@ -517,6 +523,8 @@ TEST_F(AnalysisFileTest, CraftedFilesAreRefused)
         { "merge flag 2", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 3 * E, 2); } },
         { "inter direction 4", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 4 * E, 4); } },
         { "chroma mode 35", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 5 * E, 35); } },
+        // Unset modes pass only outside the picture (never coded).
+        { "unset chroma mode of an intra CU", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 5 * E + 2, 255); } },
         { "MVP index 2", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 6 * E, 2); } },
         { "reference 16", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 7 * E, 16); } },
         { "reference -2", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 7 * E, 0xfe); } },

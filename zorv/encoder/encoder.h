@@ -40,6 +40,13 @@ uint64_t analysisRecordSize(int sliceType, int level, uint32_t entries, uint32_t
 
 // Bytes of one multi-pass analysis record of E entries.
 uint64_t analysis2PassRecordSize(int sliceType, uint32_t entries);
+
+// Weighted prediction through a picture's analysis record (planes: 1 for
+// 4:0:0, else 3). A saving encode appends the weights of each list's first
+// reference; a loading one codes with the stored ones (later references
+// unweighted at the same denominators): false when the record holds none.
+void saveAnalysisWeights(zorv_analysis_data& analysis, const Slice& slice, int planes);
+bool loadAnalysisWeights(Slice& slice, const zorv_analysis_data& analysis, int planes);
 struct RateControlSnapshot;
 
 // Padding that configure adds to reach the CU grid (luma samples).
