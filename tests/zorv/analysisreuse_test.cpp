@@ -5,6 +5,7 @@
 // pictures of the flat interface. Every stream decodes with the reference
 // decoder to exactly its reconstruction.
 #include "tests/zorv/streamcheck.h"
+#include "tests/zorv/support/apiencode.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 #include "zorv/common/reference.h"
@@ -385,13 +386,6 @@ TEST(AnalysisReuse, MultiPassReadsTheFirstPassFile)
 
 namespace {
 
-struct Encoded
-{
-    std::vector<uint8_t> stream;
-    std::map<int, std::vector<uint8_t>> recon;   // by POC, planes one after the other
-    std::map<int, int> sliceTypes;               // by POC
-};
-
 // A record handed out with a picture, copied with its arrays: the encoder
 // releases its own at the next call.
 struct KeptRecord
@@ -464,91 +458,29 @@ zorv_param* paramFor(const Clip& clip, const char* mode, int level, const std::s
     return p;
 }
 
-// Encodes the clip through the flat interface; each input picture carries
-// the record `records` holds for its POC, if any; every output picture's
-// record is kept there.
-::testing::AssertionResult encodeClip(zorv_param* p, const Clip& clip, Encoded& e,
+// Through the flat interface: a saving encode keeps each output picture's
+// record in records, a loading one gives each input picture the record of
+// its POC.
+::testing::AssertionResult encodeClip(zorv_param* p, const Clip& clip, ApiEncoded& e,
                                       std::map<int, std::unique_ptr<KeptRecord>>& records)
 {
-    zorv_encoder* enc = zorv_encoder_open_134(p);
-    if (!enc)
-        return ::testing::AssertionFailure() << "the encoder did not open";
-    zorv_nal* nal = nullptr;
-    uint32_t count = 0;
-    auto keepNals = [&]() {
-        for (uint32_t i = 0; i < count; i++)
-            e.stream.insert(e.stream.end(), nal[i].payload, nal[i].payload + nal[i].size);
-    };
+    ApiHooks hooks;
     ::testing::AssertionResult ok = ::testing::AssertionSuccess();
-    if (zorv_encoder_headers(enc, &nal, &count) < 0)
-        ok = ::testing::AssertionFailure() << "no headers";
-    keepNals();
-    const bool saving = p->analysisReuseMode == 1;
-    for (size_t n = 0; ok && n < clip.pictures.size() + 64; n++)
-    {
-        const bool feeding = n < clip.pictures.size();
-        zorv_picture in, out;
-        zorv_picture_init(p, &in);
-        zorv_picture_init(p, &out);
-        if (feeding)
-        {
-            size_t at = 0;
-            for (int i = 0; i < clip.numPlanes(); i++)
-            {
-                in.planes[i] = const_cast<uint8_t*>(clip.pictures[n].data()) + at;
-                in.stride[i] = clip.planeWidth(i);
-                at += clip.planeBytes(i);
-            }
-            in.pts = (int64_t)n;
+    if (p->analysisReuseMode == 1)
+        hooks.output = [&](zorv_encoder*, const zorv_picture& out) {
+            if (out.analysisData.poc != (uint32_t)out.poc || !out.analysisData.recordSize)
+                ok = ::testing::AssertionFailure() << "picture " << out.poc << " came without its record";
+            records[out.poc].reset(new KeptRecord(out.analysisData, clip.numPlanes()));
+        };
+    else
+        hooks.before = [&](zorv_encoder*, size_t n, zorv_picture& in) {
             auto r = records.find((int)n);
-            if (!saving && r != records.end())
+            if (r != records.end())
                 in.analysisData = r->second->data;
-        }
-        const int got = zorv_encoder_encode(enc, &nal, &count, feeding ? &in : nullptr, &out);
-        if (got < 0)
-        {
-            ok = ::testing::AssertionFailure() << "encode failed at call " << n;
-            break;
-        }
-        keepNals();
-        if (got > 0)
-        {
-            e.sliceTypes[out.poc] = out.sliceType;
-            std::vector<uint8_t>& pic = e.recon[out.poc];
-            for (int i = 0; i < clip.numPlanes(); i++)
-                for (int y = 0; y < clip.planeHeight(i); y++)
-                {
-                    const uint8_t* row = static_cast<const uint8_t*>(out.planes[i]) + (size_t)y * out.stride[i];
-                    pic.insert(pic.end(), row, row + clip.planeWidth(i));
-                }
-            if (saving)
-            {
-                if (out.analysisData.poc != (uint32_t)out.poc || !out.analysisData.recordSize)
-                    ok = ::testing::AssertionFailure() << "picture " << out.poc << " came without its record";
-                records[out.poc].reset(new KeptRecord(out.analysisData, clip.numPlanes()));
-            }
-        }
-        else if (!feeding)
-            break;
-    }
-    zorv_encoder_close(enc);
+        };
+    ::testing::AssertionResult done = encodeThroughInterface(p, clip, e, hooks);
     zorv_param_free(p);
-    if (ok && e.recon.size() != clip.pictures.size())
-        ok = ::testing::AssertionFailure() << e.recon.size() << " pictures came out";
-    return ok;
-}
-
-::testing::AssertionResult decodesToRecon(const Encoded& e, const Clip& clip, const std::string& name)
-{
-    const std::string path = tempPath(name + ".hevc");
-    writeFile(path, std::string(e.stream.begin(), e.stream.end()));
-    std::vector<uint8_t> recon, decoded;
-    for (const auto& pic : e.recon)
-        recon.insert(recon.end(), pic.second.begin(), pic.second.end());
-    ::testing::AssertionResult ok = streamcheck::decodeRaw(path, decoded);
-    if (!ok)
-        return ok << " (" << name << ")";
-    return samePictures(decoded, recon, clip, name.c_str());
+    return done ? ok : done;
 }
 
 } // namespace
@@ -567,7 +499,7 @@ TEST(AnalysisReuseInMemory, RecordsTravelThroughThePictures)
         SCOPED_TRACE(::testing::Message() << "level " << level);
         const std::string file = tempPath("memory.dat");
         std::map<int, std::unique_ptr<KeptRecord>> records, onlyP;
-        Encoded saved, loaded, savedP, loadedP;
+        ApiEncoded saved, loaded, savedP, loadedP;
         ASSERT_TRUE(encodeClip(paramFor(clip, "save", level, file, "3"), clip, saved, records));
         EXPECT_TRUE(bytesOf(file).empty()) << "records written to the file";
         bool sawB = false;
