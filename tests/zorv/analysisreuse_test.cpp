@@ -440,14 +440,7 @@ struct KeptRecord
 
 zorv_param* paramFor(const Clip& clip, const char* mode, int level, const std::string& file, const char* bframes)
 {
-    zorv_param* p = zorv_param_alloc();
-    zorv_param_default_preset(p, "fast", nullptr);
-    p->inputWidth = clip.width;
-    p->inputHeight = clip.height;
-    p->inputCsp = clip.csp;
-    p->fpsNum = (uint32_t)clip.fpsNum;
-    p->fpsDenom = (uint32_t)clip.fpsDen;
-    EXPECT_EQ(zorv_param_parse(p, "log-level", "warning"), 0);
+    zorv_param* p = clipParam(clip, "fast");
     EXPECT_EQ(zorv_param_parse(p, "qp", "30"), 0);
     EXPECT_EQ(zorv_param_parse(p, "info", "0"), 0);
     EXPECT_EQ(zorv_param_parse(p, "bframes", bframes), 0);

@@ -30,14 +30,7 @@ const Clip& dog()
 
 zorv_param* paramFor(const Clip& clip, const std::vector<std::pair<const char*, std::string>>& options)
 {
-    zorv_param* p = zorv_param_alloc();
-    zorv_param_default_preset(p, "fast", nullptr);
-    p->inputWidth = clip.width;
-    p->inputHeight = clip.height;
-    p->inputCsp = clip.csp;
-    p->fpsNum = (uint32_t)clip.fpsNum;
-    p->fpsDenom = (uint32_t)clip.fpsDen;
-    EXPECT_EQ(zorv_param_parse(p, "log-level", "warning"), 0);
+    zorv_param* p = clipParam(clip, "fast");
     for (const auto& o : options)
         EXPECT_EQ(zorv_param_parse(p, o.first, o.second.c_str()), 0) << o.first;
     return p;

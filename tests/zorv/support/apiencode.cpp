@@ -6,6 +6,19 @@
 
 namespace zorv_test {
 
+zorv_param* clipParam(const Clip& clip, const char* preset)
+{
+    zorv_param* p = zorv_param_alloc();
+    zorv_param_default_preset(p, preset, nullptr);
+    p->inputWidth = clip.width;
+    p->inputHeight = clip.height;
+    p->inputCsp = clip.csp;
+    p->fpsNum = (uint32_t)clip.fpsNum;
+    p->fpsDenom = (uint32_t)clip.fpsDen;
+    zorv_param_parse(p, "log-level", "warning");
+    return p;
+}
+
 ::testing::AssertionResult encodeThroughInterface(zorv_param* p, const Clip& clip, ApiEncoded& e,
                                                   const ApiHooks& hooks)
 {

@@ -34,6 +34,10 @@ struct ApiHooks
     std::function<void(zorv_encoder*, const zorv_picture& out)> output;
 };
 
+// A parameter record (zorv_param_alloc) of the preset for the clip's
+// pictures, logging warnings and errors.
+zorv_param* clipParam(const Clip& clip, const char* preset);
+
 // Opens an encoder on p (8-bit pictures of the clip's geometry), gives it
 // every picture, flushes it and closes it.
 ::testing::AssertionResult encodeThroughInterface(zorv_param* p, const Clip& clip, ApiEncoded& e,
