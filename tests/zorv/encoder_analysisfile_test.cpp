@@ -169,7 +169,10 @@ protected:
         a.partitionCount = param.ctuPartitions;
         enc.allocAnalysis(&a);
         if (WeightParam* w = static_cast<WeightParam*>(a.weights))
+        {
             w[1].set(6, 70, -3, true);
+            w[2].set(6, 58, 4, true);
+        }
         fillPicture(pic, type == kI, type == kB);
         enc.analysisFile = file;
         enc.writeAnalysisFile(&a, pic.data);
@@ -263,6 +266,8 @@ TEST_F(AnalysisFileTest, SaveThenLoadAtEveryLevel)
                 EXPECT_EQ(w[1].weight, 70);
                 EXPECT_EQ(w[1].offset, -3);
                 EXPECT_TRUE(w[1].present);
+                EXPECT_EQ(w[2].weight, 58);
+                EXPECT_EQ(w[2].offset, 4);
                 EXPECT_FALSE(w[0].present);
             }
             const uint32_t N = param.ctuPartitions;
@@ -511,11 +516,12 @@ TEST_F(AnalysisFileTest, CraftedFilesAreRefused)
         { "denominator 8", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 36, 8); } },
         { "present flag 2", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 48, 2); } },
         // Weights the slice header cannot carry (list 0: Y at 36, Cb at 52
-        // with denominator 6, Cr at 68; denominator, weight, offset, flag).
+        // and Cr at 68 with denominator 6; denominator, weight, offset, flag).
         { "luma weight 129 at denominator 0", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 40, 129); setLe32(b, 48, 1); } },
         { "chroma offset 128", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 60, 128); } },
         { "chroma offset past its coded delta", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 52, 0); setLe32(b, 56, 5); setLe32(b, 60, 0); } },
-        { "Cr denominator not Cb's", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 68, 5); setLe32(b, 72, 32); setLe32(b, 80, 1); } },
+        { "Cr denominator not Cb's", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 68, 5); } },
+        { "Cr weighted, Cb not", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 64, 0); } },
         { "depth past the deepest CU", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 1, 4); } },
         { "CU past the picture", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84, 0); } },
         { "part size 8", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 2 * E, 8); } },

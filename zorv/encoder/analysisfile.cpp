@@ -620,8 +620,8 @@ void Encoder::readAnalysisFile(zorv_analysis_data* a, int poc, const zorv_pictur
     }
 
     // Weights the slice header can carry: one luma and one chroma
-    // denominator for the slice (those of list 0), weights and offsets
-    // within their coded ranges.
+    // denominator for the slice (those of list 0), both chroma planes
+    // weighted or neither, weights and offsets within their coded ranges.
     WeightParam* w = static_cast<WeightParam*>(a->weights);
     for (int i = 0; i < (int)dirs * planes; i++, q += WEIGHT_BYTES)
     {
@@ -633,6 +633,8 @@ void Encoder::readAnalysisFile(zorv_analysis_data* a, int poc, const zorv_pictur
         if (denom > 7 || present > 1)
             return fail();
         w[i].set(denom, weight, offset, present != 0);
+        if (plane == 2 && w[i].present != w[i - 1].present)
+            return fail();   // one flag weights both chroma planes
         if (!present)
             continue;
         const int64_t delta = (int64_t)weight - (1 << denom);
