@@ -312,10 +312,15 @@ TEST(AnalysisReuse, BadAndMissingFiles)
                                                    "--analysis-reuse-mode", "load" };
         if (c.status == 0)
         {
-            EncodeResult loaded;
-            ASSERT_TRUE(encodeAndCheck(program, jobOf(options), "load", loaded));
-            EXPECT_TRUE(loaded.run.has(c.message)) << loaded.run.err;
-            EXPECT_TRUE(loaded.run.has("encoded 8 frames")) << loaded.run.err;
+            // Pictures coded without reuse after ones coded with it: run a few
+            // times, as what an earlier CU left behind depends on the threads.
+            for (int run = 0; run < 4; run++)
+            {
+                EncodeResult loaded;
+                ASSERT_TRUE(encodeAndCheck(program, jobOf(options), "load", loaded)) << "run " << run;
+                EXPECT_TRUE(loaded.run.has(c.message)) << loaded.run.err;
+                EXPECT_TRUE(loaded.run.has("encoded 8 frames")) << loaded.run.err;
+            }
         }
         else
         {
