@@ -9,12 +9,15 @@
 
 #include "zorv/common/common.h"
 #include "zorv/common/cudata.h"
+#include "zorv/common/dpb.h"
+#include "zorv/common/frame.h"
 #include "zorv/common/framedata.h"
 #include "zorv/common/lowres.h"
 #include "zorv/common/partitiontables.h"
 #include "zorv/common/primitives.h"
 #include "zorv/common/reference.h"
 #include "zorv/encoder/analysis.h"
+#include "zorv/encoder/slicetype.h"
 
 namespace zorv {
 
@@ -353,6 +356,18 @@ void Encoder::freeAnalysis(zorv_analysis_data* a)
     }
     zorv_free(a->weights);
     a->weights = a->interData = a->intraData = nullptr;
+}
+
+void Encoder::freeHeldAnalyses()
+{
+    PicList* lists[] = { lookahead ? &lookahead->inputQueue : nullptr, lookahead ? &lookahead->outputQueue : nullptr,
+                         dpb ? &dpb->picList : nullptr, dpb ? &dpb->freeList : nullptr };
+    for (PicList* list : lists)
+        for (Frame* f = list ? list->first : nullptr; f; f = f->next)
+        {
+            freeAnalysis(&f->analysisData);
+            freeAnalysis2Pass(&f->analysis2Pass, f->lowres.sliceType);
+        }
 }
 
 void Encoder::writeAnalysisFile(zorv_analysis_data* a, const FrameData& encData)

@@ -253,6 +253,9 @@ public:
 
     void allocAnalysis2Pass(zorv_analysis_2Pass* analysis, int sliceType);
     void freeAnalysis2Pass(zorv_analysis_2Pass* analysis, int sliceType);
+    // Releases the records of the pictures still queued or held (an aborted
+    // encode's, or arrays still lent to the caller) before the queues go.
+    void freeHeldAnalyses();
     void writeAnalysis2PassFile(zorv_analysis_2Pass* analysis, const FrameData& encData, int sliceType);
     void readAnalysis2PassFile(zorv_analysis_2Pass* analysis, int poc, int sliceType);
 
