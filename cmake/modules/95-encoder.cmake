@@ -128,6 +128,15 @@ zorv_add_test(zorv_encoder_analysisfile_tests
     tests/zorv/picture_testutil.h
   LIBS zorv_encoder)
 
+# Both analysis records with each allocation refused in turn (the program
+# replaces the C library's aligned allocation).
+zorv_add_test(zorv_encoder_analysisalloc_tests
+  SOURCES
+    tests/zorv/encoder_analysisalloc_test.cpp
+    tests/zorv/level_testutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_encoder ${CMAKE_DL_LIBS})
+
 # Small operations of the per-picture step (intra-refresh window,
 # reference-count histograms, rate-control snapshot) on records set by the
 # tests.

@@ -75,3 +75,16 @@ function(zorv_add_matrix_tests program)
 endfunction()
 
 zorv_add_matrix_tests(zorv)
+
+# The pipeline's periphery in real encodes: one encode reusing another's
+# analysis through the program's files and through the pictures of the flat
+# interface; statistics, reconfiguration and CTU information.
+zorv_add_test(zorv_periphery_endtoend_tests
+  SOURCES
+    ${zorv_endtoend_support_sources}
+    tests/zorv/support/apiencode.cpp tests/zorv/support/apiencode.h
+    tests/zorv/analysisreuse_test.cpp
+    tests/zorv/periphery_endtoend_test.cpp
+  LIBS zorv_frontend)
+target_compile_definitions(zorv_periphery_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_periphery_endtoend_tests zorv)

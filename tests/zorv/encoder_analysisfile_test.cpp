@@ -169,7 +169,10 @@ protected:
         a.partitionCount = param.ctuPartitions;
         enc.allocAnalysis(&a);
         if (WeightParam* w = static_cast<WeightParam*>(a.weights))
+        {
             w[1].set(6, 70, -3, true);
+            w[2].set(6, 58, 4, true);
+        }
         fillPicture(pic, type == kI, type == kB);
         enc.analysisFile = file;
         enc.writeAnalysisFile(&a, pic.data);
@@ -263,6 +266,8 @@ TEST_F(AnalysisFileTest, SaveThenLoadAtEveryLevel)
                 EXPECT_EQ(w[1].weight, 70);
                 EXPECT_EQ(w[1].offset, -3);
                 EXPECT_TRUE(w[1].present);
+                EXPECT_EQ(w[2].weight, 58);
+                EXPECT_EQ(w[2].offset, 4);
                 EXPECT_FALSE(w[0].present);
             }
             const uint32_t N = param.ctuPartitions;
@@ -510,6 +515,13 @@ TEST_F(AnalysisFileTest, CraftedFilesAreRefused)
         { "entries past C x N", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 4, 513); } },
         { "denominator 8", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 36, 8); } },
         { "present flag 2", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 48, 2); } },
+        // Weights the slice header cannot carry (list 0: Y at 36, Cb at 52
+        // and Cr at 68 with denominator 6; denominator, weight, offset, flag).
+        { "luma weight 129 at denominator 0", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 40, 129); setLe32(b, 48, 1); } },
+        { "chroma offset 128", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 60, 128); } },
+        { "chroma offset past its coded delta", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 52, 0); setLe32(b, 56, 5); setLe32(b, 60, 0); } },
+        { "Cr denominator not Cb's", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 68, 5); } },
+        { "Cr weighted, Cb not", 10, kP, [](std::vector<uint8_t>& b) { setLe32(b, 64, 0); } },
         { "depth past the deepest CU", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 1, 4); } },
         { "CU past the picture", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84, 0); } },
         { "part size 8", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 2 * E, 8); } },
@@ -517,6 +529,8 @@ TEST_F(AnalysisFileTest, CraftedFilesAreRefused)
         { "merge flag 2", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 3 * E, 2); } },
         { "inter direction 4", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 4 * E, 4); } },
         { "chroma mode 35", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 5 * E, 35); } },
+        // Unset modes pass only outside the picture (never coded).
+        { "unset chroma mode of an intra CU", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 5 * E + 2, 255); } },
         { "MVP index 2", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 6 * E, 2); } },
         { "reference 16", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 7 * E, 16); } },
         { "reference -2", 10, kP, [&](std::vector<uint8_t>& b) { at(b, 84 + 7 * E, 0xfe); } },

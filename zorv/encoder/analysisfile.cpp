@@ -9,11 +9,15 @@
 
 #include "zorv/common/common.h"
 #include "zorv/common/cudata.h"
+#include "zorv/common/dpb.h"
+#include "zorv/common/frame.h"
 #include "zorv/common/framedata.h"
 #include "zorv/common/lowres.h"
+#include "zorv/common/partitiontables.h"
 #include "zorv/common/primitives.h"
 #include "zorv/common/reference.h"
 #include "zorv/encoder/analysis.h"
+#include "zorv/encoder/slicetype.h"
 
 namespace zorv {
 
@@ -226,6 +230,33 @@ uint64_t analysisRecordSize(int sliceType, int level, uint32_t entries, uint32_t
     return size;
 }
 
+void saveAnalysisWeights(zorv_analysis_data& a, const Slice& slice, int planes)
+{
+    WeightParam* w = static_cast<WeightParam*>(a.weights);
+    if (!w)
+        return;
+    for (int l = 0; l < (slice.isInterB() ? 2 : 1); l++)
+        for (int p = 0; p < planes; p++)
+            w[l * planes + p] = slice.weights[l][0][p];
+}
+
+bool loadAnalysisWeights(Slice& slice, const zorv_analysis_data& a, int planes)
+{
+    const WeightParam* w = static_cast<const WeightParam*>(a.weights);
+    if (!w)
+        return false;
+    slice.disableWeights();
+    for (int l = 0; l < (slice.isInterB() ? 2 : 1); l++)
+        for (int p = 0; p < planes; p++)
+        {
+            const WeightParam& stored = w[l * planes + p];
+            slice.weights[l][0][p] = stored;
+            for (int ref = 1; ref < slice.numRefIdx[l]; ref++)
+                slice.weights[l][ref][p].set(stored.log2WeightDenom, 1 << stored.log2WeightDenom, 0, false);
+        }
+    return true;
+}
+
 uint64_t analysis2PassRecordSize(int sliceType, uint32_t entries)
 {
     const uint64_t E = entries;
@@ -325,6 +356,18 @@ void Encoder::freeAnalysis(zorv_analysis_data* a)
     }
     zorv_free(a->weights);
     a->weights = a->interData = a->intraData = nullptr;
+}
+
+void Encoder::freeHeldAnalyses()
+{
+    PicList* lists[] = { lookahead ? &lookahead->inputQueue : nullptr, lookahead ? &lookahead->outputQueue : nullptr,
+                         dpb ? &dpb->picList : nullptr, dpb ? &dpb->freeList : nullptr };
+    for (PicList* list : lists)
+        for (Frame* f = list ? list->first : nullptr; f; f = f->next)
+        {
+            freeAnalysis(&f->analysisData);
+            freeAnalysis2Pass(&f->analysis2Pass, f->lowres.sliceType);
+        }
 }
 
 void Encoder::writeAnalysisFile(zorv_analysis_data* a, const FrameData& encData)
@@ -534,10 +577,18 @@ void Encoder::readAnalysisFile(zorv_analysis_data* a, int poc, const zorv_pictur
     const uint8_t* q = body.data();
     const uint64_t total = (uint64_t)C * N;
     const uint32_t rep = 1u << sf;
+    // The CU walk covers the parts of the last CTU column and row that lie
+    // outside the picture, which are never coded: their modes stay unset.
+    const uint32_t columns = ((uint32_t)p.inputWidth + p.ctu - 1) / p.ctu;
+    auto outside = [&](uint64_t part) {
+        const uint64_t c = part / N, i = part % N;
+        return (c % columns) * p.ctu + g_zscanToPelX[i] >= (uint32_t)p.inputWidth ||
+               (c / columns) * p.ctu + g_zscanToPelY[i] >= (uint32_t)p.inputHeight;
+    };
     auto readLuma = [&](const uint8_t* src, uint8_t* dst, bool unsetAllowed) {
         for (uint64_t i = 0; i < (uint64_t)C * fileN; i++)
         {
-            if (!validLuma(src[i], unsetAllowed))
+            if (!validLuma(src[i], unsetAllowed || outside(i * rep)))
                 return false;
             memset(dst + i * rep, src[i], rep);
         }
@@ -564,7 +615,7 @@ void Encoder::readAnalysisFile(zorv_analysis_data* a, int poc, const zorv_pictur
             {
                 uint64_t n;
                 uint8_t part = partS[i];
-                if (!cover(depthS[i], n) || part >= NUM_PART_MODES || !validChroma(chromaS[i], false))
+                if (!cover(depthS[i], n) || part >= NUM_PART_MODES || !validChroma(chromaS[i], outside(at)))
                     return fail();
                 uint8_t d = depthS[i];
                 if (sf && d == 0)
@@ -583,14 +634,29 @@ void Encoder::readAnalysisFile(zorv_analysis_data* a, int poc, const zorv_pictur
         return;
     }
 
+    // Weights the slice header can carry: one luma and one chroma
+    // denominator for the slice (those of list 0), both chroma planes
+    // weighted or neither, weights and offsets within their coded ranges.
     WeightParam* w = static_cast<WeightParam*>(a->weights);
     for (int i = 0; i < (int)dirs * planes; i++, q += WEIGHT_BYTES)
     {
         const uint32_t denom = get32(q);
+        const int32_t weight = (int32_t)get32(q + 4);
+        const int32_t offset = (int32_t)get32(q + 8);
         const uint32_t present = get32(q + 12);
+        const int plane = i % planes;
         if (denom > 7 || present > 1)
             return fail();
-        w[i].set(denom, (int32_t)get32(q + 4), (int32_t)get32(q + 8), present != 0);
+        w[i].set(denom, weight, offset, present != 0);
+        if (plane == 2 && w[i].present != w[i - 1].present)
+            return fail();   // one flag weights both chroma planes
+        if (!present)
+            continue;
+        const int64_t delta = (int64_t)weight - (1 << denom);
+        const int64_t chromaDelta = offset + (((int64_t)weight * 128) >> denom) - 128;
+        if (denom != w[plane ? 1 : 0].log2WeightDenom || delta < -128 || delta > 127 || offset < -128 ||
+            offset > 127 || (plane && (chromaDelta < -512 || chromaDelta > 511)))
+            return fail();
     }
     if (level >= 2)
     {
@@ -676,7 +742,7 @@ void Encoder::readAnalysisFile(zorv_analysis_data* a, int poc, const zorv_pictur
                 }
                 if (chromaS)
                 {
-                    if (!validChroma(chromaS[i + k - 1], mode != MODE_INTRA))
+                    if (!validChroma(chromaS[i + k - 1], mode != MODE_INTRA || outside(at)))
                         return fail();
                     memset(intra->chromaDir + at, chromaS[i + k - 1], (size_t)n);
                 }

@@ -270,6 +270,12 @@ void Analysis::loadInterAnalysis(Mode& interMode, const CUGeom& cuGeom, PartMode
     // A stored reference this slice's list does not have counts as none,
     // so the PU is searched as without the record.
     auto checked = [&](int ref, int list) { return ref >= 0 && ref < slice->numRefIdx[list] ? ref : -1; };
+    // What no record gives is searched as without reuse: a picture or CTU
+    // without loaded analysis must not search the references an earlier CU
+    // left behind (they may not exist in this slice).
+    for (int p = 0; p < numPU; p++)
+        for (int l = 0; l < 2; l++)
+            interMode.bestMotion[p][l].ref = -1;
     if (param->analysisReuseMode == 2 && analysisInterRecord && param->analysisReuseLevel > 1 &&
         param->analysisReuseLevel != 10)
         for (int p = 0; p < numPU; p++)

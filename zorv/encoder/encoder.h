@@ -40,6 +40,13 @@ uint64_t analysisRecordSize(int sliceType, int level, uint32_t entries, uint32_t
 
 // Bytes of one multi-pass analysis record of E entries.
 uint64_t analysis2PassRecordSize(int sliceType, uint32_t entries);
+
+// Weighted prediction through a picture's analysis record (planes: 1 for
+// 4:0:0, else 3). A saving encode appends the weights of each list's first
+// reference; a loading one codes with the stored ones (later references
+// unweighted at the same denominators): false when the record holds none.
+void saveAnalysisWeights(zorv_analysis_data& analysis, const Slice& slice, int planes);
+bool loadAnalysisWeights(Slice& slice, const zorv_analysis_data& analysis, int planes);
 struct RateControlSnapshot;
 
 // Padding that configure adds to reach the CU grid (luma samples).
@@ -246,6 +253,9 @@ public:
 
     void allocAnalysis2Pass(zorv_analysis_2Pass* analysis, int sliceType);
     void freeAnalysis2Pass(zorv_analysis_2Pass* analysis, int sliceType);
+    // Releases the records of the pictures still queued or held (an aborted
+    // encode's, or arrays still lent to the caller) before the queues go.
+    void freeHeldAnalyses();
     void writeAnalysis2PassFile(zorv_analysis_2Pass* analysis, const FrameData& encData, int sliceType);
     void readAnalysis2PassFile(zorv_analysis_2Pass* analysis, int poc, int sliceType);
 

@@ -357,6 +357,7 @@ void Encoder::destroy()
     // The frame encoders' copy of the last registered payload.
     zorv_free(lastRegisteredSei.payload);
     lastRegisteredSei = RegisteredSei();
+    freeHeldAnalyses();
     for (FrameEncoder*& fe : frameEncoders)
         if (fe)
         {

@@ -402,7 +402,10 @@ void FrameEncoder::compressFrame()
     const bool weighted = (slice->sliceType == P_SLICE && slice->pps->weightedPredFlag) ||
                           (slice->sliceType == B_SLICE && slice->pps->weightedBipredFlag);
     const int planes = frame->reconPic->csp == ZORV_CSP_I400 ? 1 : 3;
-    if (weighted)
+    // A loading encode codes with the weights of the loaded analysis.
+    const bool loadedWeights = weighted && p.analysisReuseMode == ZORV_ANALYSIS_LOAD &&
+                               loadAnalysisWeights(*slice, frame->analysisData, planes);
+    if (weighted && !loadedWeights)
     {
         bool analysed = false;
         if (pool)
@@ -418,7 +421,7 @@ void FrameEncoder::compressFrame()
         if (!analysed)
             weightAnalyse(*slice, *frame, *param);
     }
-    else
+    else if (!weighted)
         slice->disableWeights();
 
     const int numLists = slice->sliceType == B_SLICE ? 2 : slice->sliceType == P_SLICE ? 1 : 0;
@@ -432,6 +435,8 @@ void FrameEncoder::compressFrame()
             if (mref[l][ref].init(slice->refRecons[l][ref], w, p))
                 failed = true;
         }
+    if (weighted && p.analysisReuseMode == ZORV_ANALYSIS_SAVE)
+        saveAnalysisWeights(frame->analysisData, *slice, planes);
 
     rce.encodeOrder = frame->encodeOrder;
     // With dhdr10-opt the registered (tone-mapping) payload is repeated only
