@@ -22,6 +22,7 @@
 #include <pthread.h>
 
 struct yatz_frame;
+struct yatz_lookahead;
 
 #define YATZ_THREAD_MAX 128
 #define YATZ_SLICE_TYPE_P 0
@@ -110,6 +111,22 @@ struct yatz_encoder
         int          b_have_sub8x8_esa;
     } frames;
     yatz_frame* fenc; // the current source frame
+
+    // The picture flow between intake, the lookahead and coding: the
+    // lookahead record (shared), the decided frames waiting to be coded in
+    // coding order (null-terminated, shared, sized at open) and the frame
+    // delay; the timing counters of the deciding context, in ticks of
+    // num_units_in_tick / time_scale, with the VBV plan's working copies.
+    yatz_lookahead* lookahead;
+    yatz_frame**    frames_current;
+    int             i_frame_delay;
+    int64_t         i_display_fields;
+    int             i_display_fields_last;
+    int64_t         i_previous_duration;
+    int64_t         i_coded_fields;
+    int64_t         i_cpb_delay;
+    int64_t         i_coded_fields_lookahead;
+    int64_t         i_cpb_delay_lookahead;
 
     yatz_mc_functions      mc;
     yatz_pixel_functions   pixf;

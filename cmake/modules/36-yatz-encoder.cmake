@@ -1,0 +1,14 @@
+# yatz's encoder library, the per-picture path: the lookahead lists and
+# thread, the slice-type decision of a group; their tests drive the lists
+# the way the encode call does and check the groups against a model of the
+# frame-type rules written in the test.
+yatz_add_library(yatz_encoder
+  SOURCES
+    yatz/encoder/lookahead.cpp yatz/encoder/lookahead.h
+    yatz/encoder/slicetype.cpp yatz/encoder/slicetype.h
+  LIBS yatz_common)
+
+yatz_add_test(yatz_lookahead_tests
+  SOURCES
+    tests/yatz/lookahead_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
