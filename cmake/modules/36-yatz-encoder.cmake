@@ -6,7 +6,7 @@ yatz_add_library(yatz_encoder
   SOURCES
     yatz/encoder/lookahead.cpp yatz/encoder/lookahead.h
     yatz/encoder/slicetype.cpp yatz/encoder/slicetype.h
-    yatz/encoder/encoder.cpp
+    yatz/encoder/encoder.cpp yatz/encoder/encoder.h
     yatz/encoder/validate.cpp yatz/encoder/validate.h
     yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
@@ -21,4 +21,5 @@ yatz_add_test(yatz_encoder_tests
   SOURCES
     tests/yatz/encoder_validate_test.cpp
     tests/yatz/ratecontrol_test.cpp
+    tests/yatz/encoder_open_test.cpp
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
