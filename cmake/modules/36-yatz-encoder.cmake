@@ -22,4 +22,5 @@ yatz_add_test(yatz_encoder_tests
     tests/yatz/encoder_validate_test.cpp
     tests/yatz/ratecontrol_test.cpp
     tests/yatz/encoder_open_test.cpp
+    tests/yatz/encoder_report_test.cpp
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)

@@ -40,6 +40,12 @@ void yatz_encoder_log_cpu(yatz_encoder* h);
 // The profile and level line of the SPS (info).
 void yatz_encoder_log_profile(yatz_encoder* h);
 
+// The end-of-encode report at info level from context 0's accumulated
+// statistics, with rate control's summary in its place among the lines.
+// The direct-mode count of B macroblocks grows by the direct 8x8 blocks
+// as the report counts them.
+void yatz_encoder_print_report(yatz_encoder* h);
+
 // The dump of "dump-yuv": created at open and kept open until close;
 // pictures land at their presentation number x picture size (64-bit
 // offsets). A failed seek or write is logged once and the dump goes on
