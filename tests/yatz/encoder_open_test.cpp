@@ -1,17 +1,11 @@
 // The steps of opening an encoder that stand on their own: the frame delay,
 // buffer sizes, time base, sample aspect ratio, the capabilities and profile
-// lines, the owned copies of the text settings and the reconstructed-picture
-// dump.
+// lines and the owned copies of the text settings.
 #include "yatz/common/common.h"
-#include "yatz/common/mc.h"
 #include "yatz/encoder/encoder.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +38,6 @@ struct Context
     }
     ~Context()
     {
-        yatz_dump_yuv_close(h);
         yatz_encoder_free_texts(h);
         yatz_free(h);
     }
@@ -262,141 +255,6 @@ TEST(EncoderOpen, TextSettingsAreCopied)
     EXPECT_STREQ(p.rc.psz_stat_in, "pass.log");
     EXPECT_NE(p.rc.psz_stat_out, p.rc.psz_stat_in);
     EXPECT_EQ(p.psz_opencl_clbin, nullptr);
-}
-
-TEST(EncoderOpen, DumpRefusesWhatIsNoFile)
-{
-    const std::string dir = testing::TempDir();
-    const struct
-    {
-        std::string name;
-        std::string error;
-    } rows[] = {
-        { dir, "E:dump_yuv: can't write to " + dir + "\n" },
-        { "/dev/null", "E:dump_yuv: incompatible with non-regular file /dev/null\n" },
-    };
-    for (const auto& r : rows)
-    {
-        Context c;
-        std::string name = r.name;
-        c.h->param.psz_dump_yuv = &name[0];
-        EXPECT_EQ(yatz_dump_yuv_open(c.h), -1);
-        EXPECT_EQ(c.log, std::vector<std::string>{ r.error });
-        EXPECT_EQ(c.h->dump_yuv, nullptr);
-    }
-}
-
-// A 16x8 4:2:0 picture: luma samples y, chroma interleaved as U, V pairs.
-struct Picture
-{
-    pixel      luma[8][24];
-    pixel      chroma[4][20];
-    yatz_frame frame{};
-
-    explicit Picture(int seed)
-    {
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 24; x++)
-                luma[y][x] = (pixel)((seed * 31 + y * 16 + x) & 0xff);
-        for (int y = 0; y < 4; y++)
-            for (int x = 0; x < 20; x++)
-                chroma[y][x] = (pixel)((seed * 7 + y * 8 + x + (x & 1) * 100) & 0xff);
-        frame.plane[0] = &luma[0][0];
-        frame.plane[1] = &chroma[0][0];
-        frame.i_stride[0] = 24;
-        frame.i_stride[1] = 20;
-    }
-
-    // The planar picture as the dump should hold it.
-    std::vector<pixel> planar() const
-    {
-        std::vector<pixel> out;
-        for (int y = 0; y < 8; y++)
-            out.insert(out.end(), &luma[y][0], &luma[y][16]);
-        for (int plane = 0; plane < 2; plane++)
-            for (int y = 0; y < 4; y++)
-                for (int x = 0; x < 8; x++)
-                    out.push_back(chroma[y][2 * x + plane]);
-        return out;
-    }
-};
-
-void dumpContext(Context& c, std::string& name)
-{
-    yatz_param& p = c.h->param;
-    p.i_width = 16;
-    p.i_height = 8;
-    p.psz_dump_yuv = &name[0];
-    c.h->mb.chroma_h_shift = 1;
-    c.h->mb.chroma_v_shift = 1;
-    c.h->sps->chroma_format_idc = 1;
-    yatz_mc_init(0, &c.h->mc, 0);
-}
-
-std::vector<pixel> readAt(const std::string& name, int64_t offset, size_t count)
-{
-    std::vector<pixel> out(count);
-    FILE* f = fopen(name.c_str(), "rb");
-    if (!f)
-        return {};
-    fseeko(f, (off_t)offset, SEEK_SET);
-    out.resize(fread(out.data(), sizeof(pixel), count, f));
-    fclose(f);
-    return out;
-}
-
-TEST(EncoderOpen, DumpPlacesPicturesByNumberPast2GiB)
-{
-    std::string name = testing::TempDir() + "yatz_dump_test.yuv";
-    Context c;
-    dumpContext(c, name);
-    ASSERT_EQ(yatz_dump_yuv_open(c.h), 0);
-    ASSERT_NE(c.h->dump_yuv, nullptr);
-
-    const int64_t bytes = 192 * (int64_t)sizeof(pixel);
-    const int64_t far = ((int64_t)1 << 31) / bytes + 5; // its offset needs more than 31 bits
-    Picture a(1), b(2), d(3);
-    yatz_dump_yuv_write(c.h, &a.frame, 1);
-    yatz_dump_yuv_write(c.h, &b.frame, 0);
-    yatz_dump_yuv_write(c.h, &d.frame, far);
-    EXPECT_TRUE(c.log.empty());
-
-    EXPECT_EQ(readAt(name, 0, 192), b.planar());
-    EXPECT_EQ(readAt(name, bytes, 192), a.planar());
-    EXPECT_EQ(readAt(name, far * bytes, 192), d.planar());
-    struct stat st;
-    ASSERT_EQ(stat(name.c_str(), &st), 0);
-    EXPECT_EQ((int64_t)st.st_size, (far + 1) * bytes);
-    yatz_dump_yuv_close(c.h);
-    remove(name.c_str());
-}
-
-// A file-size limit makes writes fail: reported once, the dump goes on.
-TEST(EncoderOpen, DumpWriteFailureIsReportedOnce)
-{
-    std::string name = testing::TempDir() + "yatz_dump_limit.yuv";
-    Context c;
-    dumpContext(c, name);
-    ASSERT_EQ(yatz_dump_yuv_open(c.h), 0);
-
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-
-    Picture a(1);
-    yatz_dump_yuv_write(c.h, &a.frame, 0);
-    yatz_dump_yuv_write(c.h, &a.frame, 100);
-    yatz_dump_yuv_write(c.h, &a.frame, 101);
-
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(c.log, std::vector<std::string>{ "E:dump_yuv: can't write picture 100 to " + name + "\n" });
-    EXPECT_EQ(readAt(name, 0, 192), a.planar());
-    yatz_dump_yuv_close(c.h);
-    remove(name.c_str());
 }
 
 } // namespace

@@ -218,11 +218,8 @@ struct yatz_encoder
     int               b_variable_qp;
     int               i_ip_offset;
 
-    // Encoder control: the open reconstructed-picture dump (a FILE), whether
-    // a write to it has failed and been reported, and the copies of the text
-    // settings the parameter copy points to.
-    void* dump_yuv;
-    int   b_dump_yuv_failed;
+    // Encoder control: the copies of the text settings the parameter copy
+    // points to, and the accumulated statistics.
 #define YATZ_OWNED_TEXTS 6
     char* owned_text[YATZ_OWNED_TEXTS];
     yatz_encoder_stats stat;

@@ -1,12 +1,10 @@
 // Encoder control: the settings read back from an open encoder, the steps
-// of opening that stand on their own and the reconstructed-picture dump.
+// of opening that stand on their own and the end-of-encode report.
 #include "yatz/encoder/encoder.h"
 
 #include "yatz/common/macroblock.h"
 #include "yatz/encoder/cavlc.h"
 #include "yatz/encoder/ratecontrol.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -169,75 +167,6 @@ void yatz_encoder_log_profile(yatz_encoder* h)
         yatz_log(h, YATZ_LOG_INFO, "profile %s, level %s, %s %d-bit\n", profile, level,
                  formats[sps->chroma_format_idc & 3], YATZ_BIT_DEPTH);
     }
-}
-
-int yatz_dump_yuv_open(yatz_encoder* h)
-{
-    const char* name = h->param.psz_dump_yuv;
-    if (!name)
-        return 0;
-    FILE* f = fopen(name, "w+b");
-    if (!f)
-    {
-        yatz_log(h, YATZ_LOG_ERROR, "dump_yuv: can't write to %s\n", name);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode))
-    {
-        yatz_log(h, YATZ_LOG_ERROR, "dump_yuv: incompatible with non-regular file %s\n", name);
-        fclose(f);
-        return -1;
-    }
-    h->dump_yuv = f;
-    h->b_dump_yuv_failed = 0;
-    return 0;
-}
-
-void yatz_dump_yuv_write(yatz_encoder* h, yatz_frame* frame, int64_t number)
-{
-    FILE* f = (FILE*)h->dump_yuv;
-    if (!f)
-        return;
-    const int w = h->param.i_width, hgt = h->param.i_height;
-    const int hs = h->mb.chroma_h_shift, vs = h->mb.chroma_v_shift;
-    const int64_t samples = (int64_t)w * hgt + 2 * (((int64_t)w * hgt) >> (hs + vs));
-    bool ok = fseeko(f, (off_t)(number * samples * (int64_t)sizeof(pixel)), SEEK_SET) == 0;
-    const int planes = h->sps->chroma_format_idc == 3 ? 3 : 1;
-    for (int p = 0; p < planes && ok; p++)
-        for (int y = 0; y < hgt && ok; y++)
-            ok = fwrite(frame->plane[p] + (intptr_t)y * frame->i_stride[p], sizeof(pixel), w, f) == (size_t)w;
-    if (planes == 1 && ok && h->sps->chroma_format_idc)
-    {
-        const int cw = w >> hs, ch = hgt >> vs;
-        // U and V in one block with a gap between them.
-        const int gap = 32 / (int)sizeof(pixel);
-        pixel* u = (pixel*)yatz_malloc((2 * cw * ch + gap) * (int)sizeof(pixel));
-        ok = u != nullptr;
-        if (ok)
-        {
-            pixel* v = u + cw * ch + gap;
-            h->mc.plane_copy_deinterleave(u, cw, v, cw, frame->plane[1], frame->i_stride[1], cw, ch);
-            ok = fwrite(u, sizeof(pixel), (size_t)cw * ch, f) == (size_t)cw * ch &&
-                 fwrite(v, sizeof(pixel), (size_t)cw * ch, f) == (size_t)cw * ch;
-            yatz_free(u);
-        }
-    }
-    if (ok)
-        ok = fflush(f) == 0;
-    if (!ok && !h->b_dump_yuv_failed)
-    {
-        yatz_log(h, YATZ_LOG_ERROR, "dump_yuv: can't write picture %" PRId64 " to %s\n", number,
-                 h->param.psz_dump_yuv);
-        h->b_dump_yuv_failed = 1;
-    }
-}
-
-void yatz_dump_yuv_close(yatz_encoder* h)
-{
-    if (h->dump_yuv)
-        fclose((FILE*)h->dump_yuv);
-    h->dump_yuv = nullptr;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Encoder control: the steps of opening an encoder that stand on their own
-// (frame delay, buffer sizes, time base, sample aspect ratio, the
-// capabilities and profile lines) and the reconstructed-picture dump.
+// (owned text settings, frame delay, buffer sizes, time base, sample aspect
+// ratio, the capabilities and profile lines) and the end-of-encode report.
 #ifndef YATZ_ENCODER_ENCODER_H
 #define YATZ_ENCODER_ENCODER_H
 
@@ -45,13 +45,5 @@ void yatz_encoder_log_profile(yatz_encoder* h);
 // The direct-mode count of B macroblocks grows by the direct 8x8 blocks
 // as the report counts them.
 void yatz_encoder_print_report(yatz_encoder* h);
-
-// The dump of "dump-yuv": created at open and kept open until close;
-// pictures land at their presentation number x picture size (64-bit
-// offsets). A failed seek or write is logged once and the dump goes on
-// with the next picture. open gives 0, or -1 after the error.
-int  yatz_dump_yuv_open(yatz_encoder* h);
-void yatz_dump_yuv_write(yatz_encoder* h, yatz_frame* frame, int64_t number);
-void yatz_dump_yuv_close(yatz_encoder* h);
 
 #endif
