@@ -257,4 +257,21 @@ TEST(EncoderOpen, TextSettingsAreCopied)
     EXPECT_EQ(p.psz_opencl_clbin, nullptr);
 }
 
+// Reconfiguration reaches the context taking the next picture first, so
+// the settings are read from it.
+TEST(EncoderOpen, ParametersComeFromTheNextContext)
+{
+    Context c, next;
+    c.h->thread[0] = c.h;
+    c.h->thread[1] = next.h;
+    c.h->param.i_keyint = 50;
+    next.h->param.i_keyint = 70;
+    yatz_param out;
+    yatz_encoder_parameters(c.h, &out);
+    EXPECT_EQ(out.i_keyint, 50);
+    c.h->i_thread_phase = 1;
+    yatz_encoder_parameters(c.h, &out);
+    EXPECT_EQ(out.i_keyint, 70);
+}
+
 } // namespace

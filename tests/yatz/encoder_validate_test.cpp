@@ -51,6 +51,7 @@ struct Validation
     {
         h = (yatz_encoder*)yatz_malloc(sizeof(yatz_encoder));
         memset((void*)h, 0, sizeof(yatz_encoder));
+        h->thread[0] = h;
         yatz_param& p = h->param;
         yatz_param_default(&p);
         p.i_width = 352;

@@ -217,6 +217,8 @@ struct yatz_encoder
     yatz_ratecontrol* rc;
     int               b_variable_qp;
     int               i_ip_offset;
+    // Context 0 only: the index of the context that takes the next picture.
+    int               i_thread_phase;
 
     // Encoder control: the copies of the text settings the parameter copy
     // points to, and the accumulated statistics.

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
+// The settings of the context that takes the next picture: reconfiguration
+// reaches it first.
 void yatz_encoder_parameters(yatz_encoder* h, yatz_param* param)
 {
-    memcpy(param, &h->param, sizeof(yatz_param));
+    memcpy(param, &h->thread[h->i_thread_phase]->param, sizeof(yatz_param));
 }
 
 int yatz_encoder_copy_texts(yatz_encoder* h)
