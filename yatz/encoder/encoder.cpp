@@ -265,9 +265,9 @@ void yatz_encoder_print_report(yatz_encoder* h)
         const double n = (double)st.frame_count[t] * mbs / 100.0;
         int64_t lists[3] = {}; // L0, L1, BI
         for (int type = 0; type <= YATZ_B_BI_BI; type++)
-            for (int part = 0; part < 2; part++)
+            for (int half = 0; half < 2; half++)
             {
-                const int l0 = yatz_mb_type_list_table[type][0][part], l1 = yatz_mb_type_list_table[type][1][part];
+                const int l0 = yatz_mb_type_list_table[type][0][half], l1 = yatz_mb_type_list_table[type][1][half];
                 if (l0 || l1)
                     lists[l0 && l1 ? 2 : l1 ? 1 : 0] += 2 * st.mb_count[t][type];
             }
