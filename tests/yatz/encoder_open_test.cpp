@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -272,6 +277,25 @@ TEST(EncoderOpen, ParametersComeFromTheNextContext)
     c.h->i_thread_phase = 1;
     yatz_encoder_parameters(c.h, &out);
     EXPECT_EQ(out.i_keyint, 70);
+}
+
+// Pool workers start through the thread init: behind a lookahead thread
+// they run 10 nice levels lower, otherwise unchanged.
+TEST(EncoderOpen, WorkerPriority)
+{
+    for (int sync : { 0, 3 })
+    {
+        Context c;
+        c.h->param.i_sync_lookahead = sync;
+        int before = 0, after = 0;
+        std::thread worker([&] {
+            before = getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid));
+            yatz_encoder_thread_init(c.h);
+            after = getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid));
+        });
+        worker.join();
+        EXPECT_EQ(after, std::min(before + (sync ? 10 : 0), 19)) << sync;
+    }
 }
 
 } // namespace

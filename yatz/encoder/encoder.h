@@ -16,6 +16,10 @@
 int  yatz_encoder_copy_texts(yatz_encoder* h);
 void yatz_encoder_free_texts(yatz_encoder* h);
 
+// The start-up of every encoder pool worker (argument: the context): with
+// a lookahead thread of its own the worker lowers its priority by 10.
+void yatz_encoder_thread_init(void* arg);
+
 // How far the pipeline holds pictures back, from validated settings.
 struct yatz_encoder_delay
 {
