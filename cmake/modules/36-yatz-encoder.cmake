@@ -6,9 +6,15 @@ yatz_add_library(yatz_encoder
   SOURCES
     yatz/encoder/lookahead.cpp yatz/encoder/lookahead.h
     yatz/encoder/slicetype.cpp yatz/encoder/slicetype.h
-  LIBS yatz_common)
+    yatz/encoder/reference.cpp yatz/encoder/reference.h
+  LIBS yatz_dsp yatz_common)
 
 yatz_add_test(yatz_lookahead_tests
   SOURCES
     tests/yatz/lookahead_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_reference_tests
+  SOURCES
+    tests/yatz/reference_test.cpp
   LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)

@@ -128,6 +128,31 @@ struct yatz_encoder
     int64_t         i_coded_fields_lookahead;
     int64_t         i_cpb_delay_lookahead;
 
+    // Reference bookkeeping: the stored references in insertion order
+    // (null-terminated), the limits of the two lists and of the DPB, the POC
+    // of the last open-GOP I frame (-1: none), the picture's frame_num, the
+    // nearest reference and the reordering need of each list.
+    yatz_frame* frames_reference[YATZ_REF_MAX + 2];
+    int         i_max_ref0;
+    int         i_max_ref1;
+    int         i_max_dpb;
+    int         i_poc_last_open_gop;
+    int         i_frame_num;
+    yatz_frame* fref_nearest[2];
+    int         b_ref_reorder[2];
+    // Memory-management commands of the picture's slice header, and how
+    // many of the oldest list-0 references they drop from the end.
+    struct
+    {
+        int i_count;
+        int i_remove_from_end;
+        struct
+        {
+            int i_difference_of_pic_nums;
+            int i_poc;
+        } cmd[YATZ_REF_MAX];
+    } mmco;
+
     yatz_mc_functions      mc;
     yatz_pixel_functions   pixf;
     yatz_deblock_functions deblockf;
