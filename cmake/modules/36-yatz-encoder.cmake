@@ -7,7 +7,9 @@ yatz_add_library(yatz_encoder
     yatz/encoder/lookahead.cpp yatz/encoder/lookahead.h
     yatz/encoder/slicetype.cpp yatz/encoder/slicetype.h
     yatz/encoder/reference.cpp yatz/encoder/reference.h
-  LIBS yatz_dsp yatz_common)
+    yatz/encoder/encoder.cpp
+    yatz/encoder/validate.cpp yatz/encoder/validate.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_lookahead_tests
   SOURCES
@@ -18,3 +20,9 @@ yatz_add_test(yatz_reference_tests
   SOURCES
     tests/yatz/reference_test.cpp
   LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+# Encoder control: parameter validation read back through the interface.
+yatz_add_test(yatz_encoder_tests
+  SOURCES
+    tests/yatz/encoder_validate_test.cpp
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
