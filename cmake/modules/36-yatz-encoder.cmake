@@ -7,6 +7,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/lookahead.cpp yatz/encoder/lookahead.h
     yatz/encoder/slicetype.cpp yatz/encoder/slicetype.h
     yatz/encoder/reference.cpp yatz/encoder/reference.h
+    yatz/encoder/frameend.cpp yatz/encoder/frameend.h
     yatz/encoder/encoder.cpp
     yatz/encoder/validate.cpp yatz/encoder/validate.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
@@ -26,3 +27,15 @@ yatz_add_test(yatz_encoder_tests
   SOURCES
     tests/yatz/encoder_validate_test.cpp
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+# NAL records, packing and the dump; the allocation failures come from the
+# wrapped allocator.
+yatz_add_test(yatz_frameend_tests
+  SOURCES
+    tests/yatz/frameend_test.cpp
+    tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
+  LIBS yatz_encoder yatz_bitstream yatz_dsp yatz_common yatz_test_doubles)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_frameend_tests PRIVATE
+    -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
+endforeach()

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <pthread.h>
 
 struct yatz_frame;
@@ -140,6 +141,26 @@ struct yatz_encoder
     int         i_frame_num;
     yatz_frame* fref_nearest[2];
     int         b_ref_reorder[2];
+    // Raw NAL records of the picture this context codes, written through
+    // out_bs into its bitstream buffer; the NAL type and priority of the
+    // picture; the packed output of every context (context 0's).
+    struct
+    {
+        int       i_nal;
+        int       i_nals_allocated;
+        yatz_nal* nal;
+        int       i_bitstream;
+        uint8_t*  p_bitstream;
+    } out;
+    int      i_nal_type;
+    int      i_nal_ref_idc;
+    uint8_t* nal_buffer;
+    int      nal_buffer_size;
+    // The reconstruction dump, open from the encoder's open to its close,
+    // and whether a failed write was reported.
+    FILE* dump_file;
+    int   b_dump_failed;
+
     // Memory-management commands of the picture's slice header, and how
     // many of the oldest list-0 references they drop from the end.
     struct
