@@ -8,6 +8,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/slicetype.cpp yatz/encoder/slicetype.h
     yatz/encoder/reference.cpp yatz/encoder/reference.h
     yatz/encoder/frameend.cpp yatz/encoder/frameend.h
+    yatz/encoder/rowfilter.cpp yatz/encoder/rowfilter.h
     yatz/encoder/encoder.cpp
     yatz/encoder/validate.cpp yatz/encoder/validate.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
@@ -39,3 +40,8 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_frameend_tests PRIVATE
     -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
 endforeach()
+
+yatz_add_test(yatz_rowfilter_tests
+  SOURCES
+    tests/yatz/rowfilter_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)

@@ -30,6 +30,30 @@ struct yatz_lookahead;
 #define YATZ_SLICE_TYPE_B 1
 #define YATZ_SLICE_TYPE_I 2
 
+// What the coding of one picture (or band) counts, zeroed per picture.
+// Macroblock types: I_4x4 0, I_8x8 1, I_16x16 2, I_PCM 3, P_L0 4, P_8x8 5,
+// P_SKIP 6, B_DIRECT 7, the B types 8 to 17, B_SKIP 18.
+struct yatz_frame_stats
+{
+    int     mv_bits;   // macroblock types, vectors and references
+    int     tex_bits;  // residual coefficients
+    int     misc_bits; // everything else, once per band
+    int     mb_count[19];
+    int     mb_count_i;
+    int     mb_count_p;
+    int     mb_count_skip;
+    int     mb_count_8x8dct[2]; // inter with coded luma, of them with the 8x8 transform
+    int     mb_count_ref[2][32];
+    int     mb_partition[17];   // in 8x8 units
+    int     mb_cbp[6];
+    int     mb_pred_mode[4][13];
+    int     mb_field[3];        // intra, inter, skipped
+    int     direct_score[2];
+    int64_t ssd[3];
+    double  ssim;
+    int     ssim_count;
+};
+
 // The encoder context. Its parameter copy comes first, so a context can be
 // handed wherever the record is read.
 struct yatz_encoder
@@ -160,6 +184,8 @@ struct yatz_encoder
     // and whether a failed write was reported.
     FILE* dump_file;
     int   b_dump_failed;
+
+    yatz_frame_stats stat_frame;
 
     // Memory-management commands of the picture's slice header, and how
     // many of the oldest list-0 references they drop from the end.
