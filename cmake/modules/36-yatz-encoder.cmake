@@ -11,6 +11,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/rowfilter.cpp yatz/encoder/rowfilter.h
     yatz/encoder/encoder.cpp
     yatz/encoder/validate.cpp yatz/encoder/validate.h
+    yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_lookahead_tests
@@ -27,6 +28,7 @@ yatz_add_test(yatz_reference_tests
 yatz_add_test(yatz_encoder_tests
   SOURCES
     tests/yatz/encoder_validate_test.cpp
+    tests/yatz/ratecontrol_test.cpp
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
 # NAL records, packing and the dump; the allocation failures come from the

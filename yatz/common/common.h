@@ -23,6 +23,7 @@
 #include <pthread.h>
 
 struct yatz_frame;
+struct yatz_ratecontrol;
 struct yatz_lookahead;
 
 #define YATZ_THREAD_MAX 128
@@ -254,6 +255,13 @@ struct yatz_encoder
     // only); shared by the thread contexts, freed by the main one.
     uint16_t* cost_mv[YATZ_QP_MAX + 1];
     uint16_t* cost_mv_fpel[YATZ_QP_MAX + 1][4];
+
+    // Rate control: this context's record (record 0 owns the shared
+    // parts), whether macroblock QPs vary within a frame, and the I/P QP
+    // offset rounded to an integer.
+    yatz_ratecontrol* rc;
+    int               b_variable_qp;
+    int               i_ip_offset;
 };
 
 // Broken internal invariants end the process naming the expression, the
