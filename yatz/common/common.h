@@ -112,6 +112,15 @@ struct yatz_encoder
     yatz_encoder* thread[YATZ_THREAD_MAX + 1];
     int           b_lookahead_context; // this is the lookahead thread's copy
     int           i_thread_frames;     // frame threads encoding at once
+    // Rate control: the QP drop of an intra-refresh macroblock.
+    int i_rc_ip_offset;
+    // Statistics of the frame being encoded: macroblocks by type so far and
+    // the direct scores (spatial, temporal).
+    struct
+    {
+        int i_mb_count[YATZ_MB_TYPE_COUNT];
+        int i_direct_score[2];
+    } stat_frame;
     // Saved bottom rows of reconstructed macroblocks by row set and plane,
     // and the deblocking strengths by row parity.
     pixel* intra_border_backup[5][3];
