@@ -9,6 +9,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/reference.cpp yatz/encoder/reference.h
     yatz/encoder/frameend.cpp yatz/encoder/frameend.h
     yatz/encoder/rowfilter.cpp yatz/encoder/rowfilter.h
+    yatz/encoder/slices.cpp yatz/encoder/slices.h
     yatz/encoder/encoder.cpp
     yatz/encoder/validate.cpp yatz/encoder/validate.h
     yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
@@ -46,4 +47,9 @@ endforeach()
 yatz_add_test(yatz_rowfilter_tests
   SOURCES
     tests/yatz/rowfilter_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_slices_tests
+  SOURCES
+    tests/yatz/slices_test.cpp
   LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)

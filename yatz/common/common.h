@@ -39,7 +39,7 @@ struct yatz_frame_stats
     int     mv_bits;   // macroblock types, vectors and references
     int     tex_bits;  // residual coefficients
     int     misc_bits; // everything else, once per band
-    int     mb_count[19];
+    int     i_mb_count[YATZ_MB_TYPE_COUNT]; // macroblocks by type so far
     int     mb_count_i;
     int     mb_count_p;
     int     mb_count_skip;
@@ -49,7 +49,7 @@ struct yatz_frame_stats
     int     mb_cbp[6];
     int     mb_pred_mode[4][13];
     int     mb_field[3];        // intra, inter, skipped
-    int     direct_score[2];
+    int     i_direct_score[2]; // spatial, temporal
     int64_t ssd[3];
     double  ssim;
     int     ssim_count;
@@ -114,13 +114,6 @@ struct yatz_encoder
     int           i_thread_frames;     // frame threads encoding at once
     // Rate control: the QP drop of an intra-refresh macroblock.
     int i_rc_ip_offset;
-    // Statistics of the frame being encoded: macroblocks by type so far and
-    // the direct scores (spatial, temporal).
-    struct
-    {
-        int i_mb_count[YATZ_MB_TYPE_COUNT];
-        int i_direct_score[2];
-    } stat_frame;
     // Saved bottom rows of reconstructed macroblocks by row set and plane,
     // and the deblocking strengths by row parity.
     pixel* intra_border_backup[5][3];
@@ -195,6 +188,7 @@ struct yatz_encoder
     FILE* dump_file;
     int   b_dump_failed;
 
+    // Statistics of the frame being encoded.
     yatz_frame_stats stat_frame;
 
     // Memory-management commands of the picture's slice header, and how
