@@ -935,8 +935,12 @@ void MacroblockLab::keepPlanes(yatz_frame* ref)
     for (int y = 0; y < rows; y++)
     {
         yatz_frame_expand_border(&h, ref, y);
-        yatz_frame_filter(&h, ref, y, y == rows - 1);
-        yatz_frame_expand_border_filtered(&h, ref, y, y == rows - 1);
+        // Without sub-sample refinement the frame has no half-sample planes.
+        if (ref->filtered[0][1])
+        {
+            yatz_frame_filter(&h, ref, y, y == rows - 1);
+            yatz_frame_expand_border_filtered(&h, ref, y, y == rows - 1);
+        }
     }
 }
 

@@ -121,7 +121,7 @@ TEST(RateControl, ConstantQpBySliceType)
         EXPECT_EQ(f.frameQp(1, P), bounded(r.qp));
         EXPECT_EQ(f.frameQp(2, B), bounded(qp_b));
         EXPECT_EQ(f.frameQp(3, B, 1), bounded((qp_b + r.qp) / 2));
-        EXPECT_EQ(f.h->i_ip_offset, (int)(6 * std::log2(r.ipratio) + 0.5));
+        EXPECT_EQ(f.h->i_rc_ip_offset, (int)(6 * std::log2(r.ipratio) + 0.5));
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <pthread.h>
 
 struct yatz_frame;
@@ -55,6 +56,30 @@ struct yatz_encoder_stats
     int     direct_score[2];
     int     direct_frames[2];        // B-frames by direct mode: temporal, spatial
     int     weighted_p_frames[2];    // luma weighted, chroma weighted
+};
+
+// What the coding of one picture (or band) counts, zeroed per picture.
+// Macroblock types: I_4x4 0, I_8x8 1, I_16x16 2, I_PCM 3, P_L0 4, P_8x8 5,
+// P_SKIP 6, B_DIRECT 7, the B types 8 to 17, B_SKIP 18.
+struct yatz_frame_stats
+{
+    int     mv_bits;   // macroblock types, vectors and references
+    int     tex_bits;  // residual coefficients
+    int     misc_bits; // everything else, once per band
+    int     i_mb_count[YATZ_MB_TYPE_COUNT]; // macroblocks by type so far
+    int     mb_count_i;
+    int     mb_count_p;
+    int     mb_count_skip;
+    int     mb_count_8x8dct[2]; // inter with coded luma, of them with the 8x8 transform
+    int     mb_count_ref[2][32];
+    int     mb_partition[17];   // in 8x8 units
+    int     mb_cbp[6];
+    int     mb_pred_mode[4][13];
+    int     mb_field[3];        // intra, inter, skipped
+    int     i_direct_score[2]; // spatial, temporal
+    int64_t ssd[3];
+    double  ssim;
+    int     ssim_count;
 };
 
 // The encoder context. Its parameter copy comes first, so a context can be
@@ -114,6 +139,8 @@ struct yatz_encoder
     yatz_encoder* thread[YATZ_THREAD_MAX + 1];
     int           b_lookahead_context; // this is the lookahead thread's copy
     int           i_thread_frames;     // frame threads encoding at once
+    // Rate control: the QP drop of an intra-refresh macroblock.
+    int i_rc_ip_offset;
     // Saved bottom rows of reconstructed macroblocks by row set and plane,
     // and the deblocking strengths by row parity.
     pixel* intra_border_backup[5][3];
@@ -155,6 +182,54 @@ struct yatz_encoder
     int64_t         i_cpb_delay;
     int64_t         i_coded_fields_lookahead;
     int64_t         i_cpb_delay_lookahead;
+
+    // Reference bookkeeping: the stored references in insertion order
+    // (null-terminated), the limits of the two lists and of the DPB, the POC
+    // of the last open-GOP I frame (-1: none), the picture's frame_num, the
+    // nearest reference and the reordering need of each list.
+    yatz_frame* frames_reference[YATZ_REF_MAX + 2];
+    int         i_max_ref0;
+    int         i_max_ref1;
+    int         i_max_dpb;
+    int         i_poc_last_open_gop;
+    int         i_frame_num;
+    yatz_frame* fref_nearest[2];
+    int         b_ref_reorder[2];
+    // Raw NAL records of the picture this context codes, written through
+    // out_bs into its bitstream buffer; the NAL type and priority of the
+    // picture; the packed output of every context (context 0's).
+    struct
+    {
+        int       i_nal;
+        int       i_nals_allocated;
+        yatz_nal* nal;
+        int       i_bitstream;
+        uint8_t*  p_bitstream;
+    } out;
+    int      i_nal_type;
+    int      i_nal_ref_idc;
+    uint8_t* nal_buffer;
+    int      nal_buffer_size;
+    // The reconstruction dump, open from the encoder's open to its close,
+    // and whether a failed write was reported.
+    FILE* dump_file;
+    int   b_dump_failed;
+
+    // Statistics of the frame being encoded.
+    yatz_frame_stats stat_frame;
+
+    // Memory-management commands of the picture's slice header, and how
+    // many of the oldest list-0 references they drop from the end.
+    struct
+    {
+        int i_count;
+        int i_remove_from_end;
+        struct
+        {
+            int i_difference_of_pic_nums;
+            int i_poc;
+        } cmd[YATZ_REF_MAX];
+    } mmco;
 
     yatz_mc_functions      mc;
     yatz_pixel_functions   pixf;
@@ -212,11 +287,9 @@ struct yatz_encoder
     uint16_t* cost_mv_fpel[YATZ_QP_MAX + 1][4];
 
     // Rate control: this context's record (record 0 owns the shared
-    // parts), whether macroblock QPs vary within a frame, and the I/P QP
-    // offset rounded to an integer.
+    // parts) and whether macroblock QPs vary within a frame.
     yatz_ratecontrol* rc;
     int               b_variable_qp;
-    int               i_ip_offset;
     // Context 0 only: the index of the context that takes the next picture.
     int               i_thread_phase;
 

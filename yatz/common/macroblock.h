@@ -180,6 +180,10 @@ struct yatz_macroblock_state
     // whole-sample search range [min x, min y], [max x, max y].
     int mv_min_spel[2];
     alignas(4) int16_t mv_limit_fpel[2][2];
+    // Interlaced coding: the vertical limits of the row pair by variant
+    // (top frame macroblock, bottom frame macroblock, field macroblock).
+    int mv_miny_row[3], mv_maxy_row[3], mv_miny_spel_row[3], mv_maxy_spel_row[3];
+    int16_t mv_miny_fpel_row[3], mv_maxy_fpel_row[3];
 
     // Availability: for prediction, per intra block, for constrained intra,
     // inside the frame whatever the slice.

@@ -268,7 +268,7 @@ int yatz_ratecontrol_new(yatz_encoder* h)
     rc->const_qp[YATZ_SLICE_TYPE_P] = p.rc.i_qp;
     rc->const_qp[YATZ_SLICE_TYPE_I] = clip3((int)(p.rc.i_qp - rc->ip_qp_offset + 0.5), 0, kQpLimit);
     rc->const_qp[YATZ_SLICE_TYPE_B] = clip3((int)(p.rc.i_qp + rc->pb_qp_offset + 0.5), 0, kQpLimit);
-    h->i_ip_offset = (int)(rc->ip_qp_offset + 0.5);
+    h->i_rc_ip_offset = (int)(rc->ip_qp_offset + 0.5);
     rc->qscale_step = pow(2.0, p.rc.i_qpstep / 6.0);
     rc->last_qscale = yatz_qp2qscale(26.0f + kBdOffset);
 
@@ -312,7 +312,7 @@ int yatz_ratecontrol_new(yatz_encoder* h)
         t->rc = &rc[i];
         memcpy(&t->param, &h->param, sizeof(yatz_param));
         t->b_variable_qp = h->b_variable_qp;
-        t->i_ip_offset = h->i_ip_offset;
+        t->i_rc_ip_offset = h->i_rc_ip_offset;
     }
     return 0;
 }

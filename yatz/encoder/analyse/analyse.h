@@ -18,6 +18,16 @@ extern const uint8_t yatz_mb_type_b_table[3][3];
 // The RD level 0..3 from the sub-pel refinement setting and slice type.
 int yatz_mbrd(int subme, int slice_type);
 
+// Decides the coding of the current macroblock (type, partitions, references,
+// vectors, intra modes, transform size, QP) and leaves it in the MB cache of
+// h. The MB's neighbourhood cache must be loaded.
+void yatz_macroblock_analyse(yatz_encoder* h);
+
+// Rate control's QP of the current macroblock: the frame QP with the
+// macroblock's adaptive-quantisation or tree offset, clamped to the QP
+// limits.
+int yatz_ratecontrol_mb_qp(yatz_encoder* h);
+
 struct alignas(64) yatz_mb_analysis_list
 {
     yatz_me_block me16x16;   // best 16x16 over all references

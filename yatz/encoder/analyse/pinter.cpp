@@ -3,13 +3,13 @@
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
+#include "yatz/encoder/analyse/intra.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/analyse/search.h"
 #include "yatz/encoder/analyse/subpel.h"
 #include "yatz/encoder/cavlc.h"
 #include "yatz/encoder/macroblock.h"
 
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,7 +146,7 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
         {
             mb.i_type = YATZ_P_SKIP;
             yatz_analyse_update_cache(h, a);
-            assert(h->mb.cache.pskip_mv[1] <= h->mb.mv_max_spel[1] || h->i_thread_frames == 1);
+            yatz_assert(h->mb.cache.pskip_mv[1] <= h->mb.mv_max_spel[1] || h->i_thread_frames == 1);
             return;
         }
         m.cost += rc;
@@ -155,7 +155,7 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
             a->l0.me16x16 = m;
     }
     cacheRef(h, 0, 0, 0, 4, 4, a->l0.me16x16.ref_index);
-    assert(a->l0.me16x16.mv[1] <= h->mb.mv_max_spel[1] || h->i_thread_frames == 1);
+    yatz_assert(a->l0.me16x16.mv[1] <= h->mb.mv_max_spel[1] || h->i_thread_frames == 1);
     mb.i_type = YATZ_P_L0;
     if (a->mbrd > 0)
     {
@@ -451,6 +451,50 @@ void yatz_mb_cache_mv_p8x8(yatz_encoder* h, yatz_mb_analysis* a, int i)
     }
 }
 
+namespace {
+
+void intraChroma(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    if (a->cost_chroma == COST_MAX)
+        yatz_mb_analyse_intra_chroma(h, a);
+}
+
+// With frame threads: a final vector reaching below the finished rows of
+// its reference recodes the macroblock as I_16x16.
+void threadRangeCheck(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    yatz_macroblock_state& mb = h->mb;
+    if (h->i_thread_frames <= 1 || mb.i_type < YATZ_P_L0)
+        return;
+    for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
+    {
+        const int r = mb.cache.ref[l][yatz_scan8[0]];
+        if (r < 0)
+            continue;
+        yatz_frame* f = h->fref[l][r >> mb.b_interlaced];
+        if (f->b_duplicate && f->orig)
+            f = f->orig;
+        const int completed = f->i_lines_completed;
+        const int16_t* mv = mb.cache.mv[l][yatz_scan8[15]];
+        if ((mv[1] >> (2 - mb.b_interlaced)) + 16 * mb.i_mb_y > completed)
+        {
+            yatz_log(h, YATZ_LOG_WARNING, "internal error (MV out of thread range)\n");
+            yatz_log(h, YATZ_LOG_DEBUG, "mb type: %d \n", mb.i_type);
+            yatz_log(h, YATZ_LOG_DEBUG, "mv: l%dr%d (%d,%d) \n", l, r, mv[0], mv[1]);
+            yatz_log(h, YATZ_LOG_DEBUG, "limit: %d \n", mb.mv_max_spel[1]);
+            yatz_log(h, YATZ_LOG_DEBUG, "mb_xy: %d,%d \n", mb.i_mb_x, mb.i_mb_y);
+            yatz_log(h, YATZ_LOG_DEBUG, "completed: %d \n", completed);
+            yatz_log(h, YATZ_LOG_WARNING, "recovering by using intra mode\n");
+            yatz_mb_analyse_intra(h, a, COST_MAX);
+            mb.i_type = YATZ_I_16x16;
+            mb.i_intra16x16_pred_mode = a->mode_i16x16;
+            intraChroma(h, a);
+        }
+    }
+}
+
+} // namespace
+
 void yatz_analyse_update_cache(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
@@ -459,15 +503,18 @@ void yatz_analyse_update_cache(yatz_encoder* h, yatz_mb_analysis* a)
     case YATZ_I_4x4:
         for (int i = 0; i < 16; i++)
             mb.cache.intra4x4_pred_mode[yatz_scan8[i]] = (int8_t)a->mode_i4x4[i];
+        intraChroma(h, a);
         break;
     case YATZ_I_8x8:
         for (int i = 0; i < 4; i++)
             for (int k = 0; k < 4; k++)
                 mb.cache.intra4x4_pred_mode[slot(2 * (i & 1) + (k & 1), 2 * (i >> 1) + (k >> 1))] =
                     (int8_t)a->mode_i8x8[i];
+        intraChroma(h, a);
         break;
     case YATZ_I_16x16:
         mb.i_intra16x16_pred_mode = a->mode_i16x16;
+        intraChroma(h, a);
         break;
     case YATZ_I_PCM:
         break;
@@ -555,6 +602,7 @@ void yatz_analyse_update_cache(yatz_encoder* h, yatz_mb_analysis* a)
             yatz_log(h, YATZ_LOG_ERROR, "internal error (invalid MB type)\n");
         break;
     }
+    threadRangeCheck(h, a);
 }
 
 void yatz_mb_analyse_transform_rd(yatz_encoder* h, yatz_mb_analysis* a, int* i_satd, int* i_rd)

@@ -1,0 +1,10 @@
+# The macroblock analysis driver in the macroblock lab: a sweep of settings
+# over I and P pictures of clip content decided by the driver and decoded by
+# the reference decoder, and the intra-refresh band.
+yatz_add_test(yatz_driver_lab_tests
+  SOURCES
+    tests/yatz/analyse_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
