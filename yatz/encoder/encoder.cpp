@@ -4,7 +4,9 @@
 
 #include "yatz/common/macroblock.h"
 #include "yatz/encoder/cavlc.h"
+#include "yatz/encoder/frameend.h"
 #include "yatz/encoder/ratecontrol.h"
+#include "yatz/encoder/set.h"
 
 #include <unistd.h>
 
@@ -13,6 +15,33 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+int yatz_encoder_headers(yatz_encoder* h, yatz_nal** pp_nal, int* pi_nal)
+{
+    enum { NAL_SEI = 6, NAL_SPS = 7, NAL_PPS = 8 };
+    h->out.i_nal = 0;
+    bs_start(&h->out_bs, h->out.p_bitstream, h->out.i_bitstream);
+
+    yatz_nal_start(h, NAL_SPS, 3);
+    yatz_sps_write(&h->out_bs, h->sps);
+    if (yatz_nal_end(h))
+        return -1;
+    yatz_nal_start(h, NAL_PPS, 3);
+    yatz_pps_write(&h->out_bs, h->sps, h->pps);
+    if (yatz_nal_end(h))
+        return -1;
+    yatz_nal_start(h, NAL_SEI, 0);
+    if (yatz_sei_version_write(h, &h->out_bs) < 0 || yatz_nal_end(h))
+        return -1;
+
+    const int size = yatz_encoder_encapsulate_nals(h, 0);
+    if (size < 0)
+        return -1;
+    *pi_nal = h->out.i_nal;
+    *pp_nal = h->out.nal;
+    h->out.i_nal = 0;
+    return size;
+}
 
 void yatz_encoder_thread_init(void* arg)
 {
