@@ -4,6 +4,8 @@
 #include "yatz/common/common.h"
 #include "yatz/encoder/encoder.h"
 
+#include "tests/yatz/support/encodercontext.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -19,35 +21,9 @@
 
 namespace {
 
-struct Context
+struct Context : yatztest::EncoderContext
 {
-    yatz_encoder*            h;
-    std::vector<std::string> log;
-
-    static void receive(void* priv, int level, const char* fmt, va_list args)
-    {
-        char text[1024];
-        vsnprintf(text, sizeof(text), fmt, args);
-        const char* tag = level == YATZ_LOG_ERROR ? "E:" : level == YATZ_LOG_WARNING ? "W:" : level == YATZ_LOG_INFO ? "I:" : "D:";
-        ((Context*)priv)->log.push_back(std::string(tag) + text);
-    }
-
-    Context()
-    {
-        h = (yatz_encoder*)yatz_malloc(sizeof(yatz_encoder));
-        memset((void*)h, 0, sizeof(yatz_encoder));
-        yatz_param_default(&h->param);
-        h->param.pf_log = receive;
-        h->param.p_log_private = this;
-        h->param.i_log = YATZ_LOG_DEBUG;
-    }
-    ~Context()
-    {
-        yatz_encoder_free_texts(h);
-        yatz_free(h);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
+    ~Context() { yatz_encoder_free_texts(h); }
 };
 
 TEST(EncoderOpen, FrameDelay)

@@ -4,6 +4,8 @@
 #include "yatz/encoder/encoder.h"
 #include "yatz/encoder/ratecontrol.h"
 
+#include "tests/yatz/support/encodercontext.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,27 +20,11 @@ namespace {
 constexpr int P = YATZ_SLICE_TYPE_P, B = YATZ_SLICE_TYPE_B, I = YATZ_SLICE_TYPE_I;
 
 // A 32x32 4:2:0 encoder of four macroblocks at constant QP.
-struct Report
+struct Report : yatztest::EncoderContext
 {
-    yatz_encoder*            h;
-    std::vector<std::string> lines;
-
-    static void receive(void* priv, int level, const char* fmt, va_list args)
-    {
-        char text[1024];
-        vsnprintf(text, sizeof(text), fmt, args);
-        if (level == YATZ_LOG_INFO)
-            ((Report*)priv)->lines.push_back(text);
-    }
-
     Report()
     {
-        h = (yatz_encoder*)yatz_malloc(sizeof(yatz_encoder));
-        memset((void*)h, 0, sizeof(yatz_encoder));
         yatz_param& p = h->param;
-        yatz_param_default(&p);
-        p.pf_log = receive;
-        p.p_log_private = this;
         p.i_log = YATZ_LOG_INFO;
         p.i_width = p.i_height = 32;
         p.i_threads = 1;
@@ -48,21 +34,15 @@ struct Report
         h->mb.i_mb_count = 4;
         h->mb.chroma_h_shift = h->mb.chroma_v_shift = 1;
         h->sps->chroma_format_idc = 1;
-        h->thread[0] = h;
         EXPECT_EQ(yatz_ratecontrol_new(h), 0);
     }
-    ~Report()
-    {
-        yatz_ratecontrol_delete(h);
-        yatz_free(h);
-    }
-    Report(const Report&) = delete;
-    Report& operator=(const Report&) = delete;
+    ~Report() { yatz_ratecontrol_delete(h); }
 
+    // The report's lines (all at info level).
     std::vector<std::string> print()
     {
         yatz_encoder_print_report(h);
-        return lines;
+        return messages("I", false);
     }
 };
 
