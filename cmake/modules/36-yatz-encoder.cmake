@@ -11,7 +11,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/rowfilter.cpp yatz/encoder/rowfilter.h
     yatz/encoder/slices.cpp yatz/encoder/slices.h
     yatz/encoder/timestamps.cpp yatz/encoder/timestamps.h
-    yatz/encoder/encoder.cpp
+    yatz/encoder/encoder.cpp yatz/encoder/encoder.h
     yatz/encoder/validate.cpp yatz/encoder/validate.h
     yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
@@ -31,6 +31,12 @@ yatz_add_test(yatz_encoder_tests
   SOURCES
     tests/yatz/encoder_validate_test.cpp
     tests/yatz/ratecontrol_test.cpp
+    tests/yatz/encoder_open_test.cpp
+    tests/yatz/encoder_report_test.cpp
+    tests/yatz/encoder_headers_test.cpp
+    tests/yatz/support/encodercontext.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
 # NAL records, packing and the dump; the allocation failures come from the

@@ -4,6 +4,8 @@
 #include "yatz/encoder/set.h"
 #include "yatz/encoder/validate.h"
 
+#include "tests/yatz/support/encodercontext.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,51 +19,24 @@
 
 namespace {
 
-// Error and warning messages as "E:text" and "W:text", debug ones as "D:text".
-struct Messages
-{
-    std::vector<std::string> shown;
-    std::vector<std::string> debug;
-
-    static void receive(void* priv, int level, const char* fmt, va_list args)
-    {
-        Messages* self = (Messages*)priv;
-        char text[512];
-        vsnprintf(text, sizeof(text), fmt, args);
-        if (level == YATZ_LOG_ERROR)
-            self->shown.push_back(std::string("E:") + text);
-        else if (level == YATZ_LOG_WARNING)
-            self->shown.push_back(std::string("W:") + text);
-        else if (level == YATZ_LOG_DEBUG)
-            self->debug.push_back(text);
-    }
-};
-
 using Options = std::vector<std::pair<const char*, const char*>>;
 
-// One validation run on a context of its own.
-struct Validation
+// One validation run on a context of its own; errors and warnings are
+// compared as "E:text" and "W:text".
+struct Validation : yatztest::EncoderContext
 {
-    yatz_encoder* h = nullptr;
-    Messages      log;
-    yatz_param    out{};
-    int           ret = 0;
+    yatz_param out{};
+    int        ret = 0;
 
     Validation(const Options& options, int b_open, const std::function<void(yatz_param&)>& edit = nullptr)
     {
-        h = (yatz_encoder*)yatz_malloc(sizeof(yatz_encoder));
-        memset((void*)h, 0, sizeof(yatz_encoder));
         yatz_param& p = h->param;
-        yatz_param_default(&p);
         p.i_width = 352;
         p.i_height = 288;
         p.i_csp = YATZ_CSP_I420;
         p.i_fps_num = 25;
         p.i_fps_den = 1;
         p.i_threads = 1;
-        p.pf_log = Messages::receive;
-        p.p_log_private = &log;
-        p.i_log = YATZ_LOG_DEBUG;
         for (const auto& o : options)
             EXPECT_EQ(yatz_param_parse(&p, o.first, o.second), 0) << o.first << "=" << o.second;
         if (edit)
@@ -69,9 +44,7 @@ struct Validation
         ret = yatz_validate_parameters(h, b_open);
         yatz_encoder_parameters(h, &out);
     }
-    ~Validation() { yatz_free(h); }
-    Validation(const Validation&) = delete;
-    Validation& operator=(const Validation&) = delete;
+    std::vector<std::string> shown() const { return messages("EW"); }
 };
 
 struct Case
@@ -517,7 +490,7 @@ TEST(EncoderValidate, EveryRuleAtOpen)
         SCOPED_TRACE(c.name);
         Validation run(c.options, 1, c.edit);
         EXPECT_EQ(run.ret, c.ret);
-        EXPECT_EQ(run.log.shown, c.messages);
+        EXPECT_EQ(run.shown(), c.messages);
         if (c.check)
             c.check(run.out, *run.h);
     }
@@ -532,7 +505,7 @@ TEST(EncoderValidate, ReconfigurationSkipsOpeningRules)
                               { "mvrange", "10" } };
     Validation run(options, 0);
     EXPECT_EQ(run.ret, 0);
-    EXPECT_TRUE(run.log.shown.empty());
+    EXPECT_TRUE(run.shown().empty());
     EXPECT_EQ(run.h->b_lossless, 0);
     EXPECT_EQ(run.out.i_level, 14);
     EXPECT_EQ(run.out.analyse.i_mvrange, 10);
@@ -555,7 +528,7 @@ TEST(EncoderValidate, FrameThreadVectorRange)
             [](yatz_param& p) { p.i_height = 1080; p.i_width = 1920; });
     EXPECT_EQ(run.ret, 0);
     EXPECT_EQ(run.out.analyse.i_mvrange_thread, 184);
-    EXPECT_EQ(run.log.debug, std::vector<std::string>{ "using mv_range_thread = 184\n" });
+    EXPECT_EQ(run.messages("D", false), std::vector<std::string>{ "using mv_range_thread = 184\n" });
 
     Validation given({ { "threads", "2" }, { "merange", "16" }, { "mvrange-thread", "41" } }, 1);
     EXPECT_EQ(given.out.analyse.i_mvrange_thread, 56); // 32 + 8 below 41: + 16
@@ -612,10 +585,10 @@ TEST(EncoderValidate, UnbuiltFeaturesAreRefusedByName)
     {
         Validation run(r.options, 1);
         ASSERT_EQ(run.ret, 0);
-        run.log.shown.clear();
+        run.log.clear();
         const int supported = yatz_validate_supported(run.h);
         EXPECT_EQ(supported, r.message ? -1 : 0);
-        EXPECT_EQ(run.log.shown, r.message ? std::vector<std::string>{ r.message } : std::vector<std::string>{});
+        EXPECT_EQ(run.shown(), r.message ? std::vector<std::string>{ r.message } : std::vector<std::string>{});
     }
 }
 

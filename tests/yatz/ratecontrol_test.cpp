@@ -5,6 +5,8 @@
 #include "yatz/common/frame.h"
 #include "yatz/encoder/ratecontrol.h"
 
+#include "tests/yatz/support/encodercontext.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,32 +34,17 @@ namespace {
 constexpr int kBd = 6 * (YATZ_BIT_DEPTH - 8);
 
 // A context with a 2x2-macroblock picture and the frames rate control reads.
-struct Fixture
+struct Fixture : yatztest::EncoderContext
 {
-    yatz_encoder*            h;
-    yatz_frame               fenc{};
-    yatz_frame               fdec{};
-    int                      row_bits[2] = { 0, 0 };
-    float                    qp_offset[4] = { -2.4f, 1.2f, 0.0f, 3.0f };
-    float                    qp_offset_aq[4] = { 1.0f, -1.0f, 2.0f, -2.0f };
-    std::vector<std::string> log;
-
-    static void receive(void* priv, int level, const char* fmt, va_list args)
-    {
-        char text[512];
-        vsnprintf(text, sizeof(text), fmt, args);
-        ((Fixture*)priv)->log.push_back(std::string(level == YATZ_LOG_ERROR ? "E:" : level == YATZ_LOG_WARNING ? "W:" : "I:") + text);
-    }
+    yatz_frame fenc{};
+    yatz_frame fdec{};
+    int        row_bits[2] = { 0, 0 };
+    float      qp_offset[4] = { -2.4f, 1.2f, 0.0f, 3.0f };
+    float      qp_offset_aq[4] = { 1.0f, -1.0f, 2.0f, -2.0f };
 
     Fixture()
     {
-        h = (yatz_encoder*)yatz_malloc(sizeof(yatz_encoder));
-        memset((void*)h, 0, sizeof(yatz_encoder));
         yatz_param& p = h->param;
-        yatz_param_default(&p);
-        p.pf_log = receive;
-        p.p_log_private = this;
-        p.i_log = YATZ_LOG_DEBUG;
         p.i_threads = 1;
         p.rc.i_method = YATZ_RC_CQP;
         p.rc.i_qp = 23;
@@ -68,7 +55,6 @@ struct Fixture
         h->mb.i_mb_width = 2;
         h->mb.i_mb_height = 2;
         h->mb.i_mb_count = 4;
-        h->thread[0] = h;
         fenc.f_qp_offset = qp_offset;
         fenc.f_qp_offset_aq = qp_offset_aq;
         fdec.i_row_bits = row_bits;
@@ -76,13 +62,7 @@ struct Fixture
         h->fdec = &fdec;
         g_reconfigured.clear();
     }
-    ~Fixture()
-    {
-        yatz_ratecontrol_delete(h);
-        yatz_free(h);
-    }
-    Fixture(const Fixture&) = delete;
-    Fixture& operator=(const Fixture&) = delete;
+    ~Fixture() { yatz_ratecontrol_delete(h); }
 
     // The frame QP of input frame n coded as this slice type.
     int frameQp(int n, int type, int kept = 0, int forced = 0)
@@ -121,7 +101,7 @@ TEST(RateControl, ConstantQpBySliceType)
         EXPECT_EQ(f.frameQp(1, P), bounded(r.qp));
         EXPECT_EQ(f.frameQp(2, B), bounded(qp_b));
         EXPECT_EQ(f.frameQp(3, B, 1), bounded((qp_b + r.qp) / 2));
-        EXPECT_EQ(f.h->i_ip_offset, (int)(6 * std::log2(r.ipratio) + 0.5));
+        EXPECT_EQ(f.h->i_rc_ip_offset, (int)(6 * std::log2(r.ipratio) + 0.5));
     }
 }
 
@@ -156,7 +136,7 @@ TEST(RateControl, ZonesOffsetTheFrameQp)
     EXPECT_EQ(f.frameQp(150, P), (int)(23 - 6 * std::log2(1.5) + 0.5));
     EXPECT_EQ(f.frameQp(500, P), 23);
     EXPECT_EQ(yatz_ratecontrol_get_zone(f.h, -1), nullptr);
-    EXPECT_TRUE(f.log.empty());
+    EXPECT_TRUE(f.messages("EWI").empty());
 }
 
 TEST(RateControl, ZoneSettingsAndFaults)
@@ -179,7 +159,7 @@ TEST(RateControl, ZoneSettingsAndFaults)
         std::string text = r.text;
         f.h->param.rc.psz_zones = &text[0];
         const int ret = yatz_ratecontrol_new(f.h);
-        EXPECT_EQ(f.log, r.log);
+        EXPECT_EQ(f.messages("EWI"), r.log);
         EXPECT_EQ(ret, r.log.empty() ? 0 : -1);
         if (ret < 0)
         {
@@ -231,7 +211,7 @@ TEST(RateControl, OpenMessages)
         f.h->param.rc.i_method = r.method;
         f.h->param.rc.b_stat_read = r.stat_read;
         EXPECT_EQ(yatz_ratecontrol_new(f.h), r.ret);
-        EXPECT_EQ(f.log, r.log);
+        EXPECT_EQ(f.messages("EWI"), r.log);
         if (r.ret == 0)
         {
             EXPECT_NEAR(f.h->rc->rate_tolerance, std::max(0.01, (double)r.ratetol), 1e-7);
@@ -349,7 +329,7 @@ TEST(RateControl, SummaryOnlyForAverageBitrate)
     Fixture f;
     ASSERT_EQ(yatz_ratecontrol_new(f.h), 0);
     yatz_ratecontrol_summary(f.h);
-    EXPECT_TRUE(f.log.empty());
+    EXPECT_TRUE(f.messages("EWI").empty());
 
     yatz_ratecontrol* rc = f.h->rc;
     f.h->param.rc.i_method = YATZ_RC_ABR;
@@ -362,12 +342,12 @@ TEST(RateControl, SummaryOnlyForAverageBitrate)
     const double q = std::pow(4 * 80.0, 0.4) * 3000.0 / 20000.0;
     char expected[64];
     snprintf(expected, sizeof(expected), "I:final ratefactor: %.2f\n", 12 + 6 * std::log2(q / 0.85));
-    EXPECT_EQ(f.log, std::vector<std::string>{ expected });
+    EXPECT_EQ(f.messages("EWI"), std::vector<std::string>{ expected });
 
     f.log.clear();
     rc->window_decay = 0.99;
     yatz_ratecontrol_summary(f.h);
-    EXPECT_TRUE(f.log.empty());
+    EXPECT_TRUE(f.messages("EWI").empty());
 }
 
 TEST(RateControl, FrameThreadSync)

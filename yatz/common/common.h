@@ -31,6 +31,33 @@ struct yatz_lookahead;
 #define YATZ_SLICE_TYPE_B 1
 #define YATZ_SLICE_TYPE_I 2
 
+// The statistics accumulated over the encode, indexed by slice type where
+// marked [t]; kept in every context and copied between them, read by the
+// end-of-encode report. Intra modes by [16x16, 8x8, 4x4, chroma][mode];
+// partitions, 8x8 transforms and references by [P, B].
+struct yatz_encoder_stats
+{
+    int     frame_count[3];          // [t]
+    int64_t frame_size[3];           // [t] packed bytes, filler included
+    double  qp_sum[3];               // [t] average QP after adaptive quantisation
+    int     consecutive_bframes[17]; // per non-B frame, the B-frames following it
+    double  ssd_sum[3];              // [t] duration x squared error of all planes
+    double  psnr_avg_sum[3];         // [t] duration x PSNR over all planes
+    double  psnr_sum[3][3];          // [t][plane] duration x plane PSNR
+    double  ssim_sum[3];             // [t] duration x SSIM
+    double  duration_sum[3];         // [t] seconds
+    int64_t mb_count[3][19];         // [t][macroblock type]
+    int64_t mb_partition[2][17];
+    int64_t mb_count_8x8dct[2];
+    int64_t mb_count_ref[2][2][32];  // [P, B][list][index]
+    int64_t mb_cbp[6];
+    int64_t mb_pred_mode[4][13];
+    int64_t mb_field[3];             // intra, inter, skipped
+    int     direct_score[2];
+    int     direct_frames[2];        // B-frames by direct mode: temporal, spatial
+    int     weighted_p_frames[2];    // luma weighted, chroma weighted
+};
+
 // What the coding of one picture (or band) counts, zeroed per picture.
 // Macroblock types: I_4x4 0, I_8x8 1, I_16x16 2, I_PCM 3, P_L0 4, P_8x8 5,
 // P_SKIP 6, B_DIRECT 7, the B types 8 to 17, B_SKIP 18.
@@ -273,11 +300,17 @@ struct yatz_encoder
     uint16_t* cost_mv_fpel[YATZ_QP_MAX + 1][4];
 
     // Rate control: this context's record (record 0 owns the shared
-    // parts), whether macroblock QPs vary within a frame, and the I/P QP
-    // offset rounded to an integer.
+    // parts) and whether macroblock QPs vary within a frame.
     yatz_ratecontrol* rc;
     int               b_variable_qp;
-    int               i_ip_offset;
+    // Context 0 only: the index of the context that takes the next picture.
+    int               i_thread_phase;
+
+    // Encoder control: the copies of the text settings the parameter copy
+    // points to, and the accumulated statistics.
+#define YATZ_OWNED_TEXTS 6
+    char* owned_text[YATZ_OWNED_TEXTS];
+    yatz_encoder_stats stat;
 };
 
 // Broken internal invariants end the process naming the expression, the

@@ -39,29 +39,29 @@ int parse_zones(yatz_encoder* h, yatz_zone* zones, int count, const char* text)
         return -1;
     strcpy(copy, text);
     int ret = 0;
-    char* part = copy;
+    char* zone_text = copy;
     for (int i = 0; i < count && ret == 0; i++)
     {
-        char* next = strchr(part, '/');
+        char* next = strchr(zone_text, '/');
         if (next)
             *next++ = 0;
         yatz_zone* z = &zones[i];
         z->f_bitrate_factor = 1;
         z->param = nullptr;
         int len = 0;
-        if (sscanf(part, "%d,%d,q=%d%n", &z->i_start, &z->i_end, &z->i_qp, &len) >= 3)
+        if (sscanf(zone_text, "%d,%d,q=%d%n", &z->i_start, &z->i_end, &z->i_qp, &len) >= 3)
             z->b_force_qp = 1;
-        else if (sscanf(part, "%d,%d,b=%f%n", &z->i_start, &z->i_end, &z->f_bitrate_factor, &len) >= 3)
+        else if (sscanf(zone_text, "%d,%d,b=%f%n", &z->i_start, &z->i_end, &z->f_bitrate_factor, &len) >= 3)
             z->b_force_qp = 0;
-        else if (sscanf(part, "%d,%d%n", &z->i_start, &z->i_end, &len) >= 2)
+        else if (sscanf(zone_text, "%d,%d%n", &z->i_start, &z->i_end, &len) >= 2)
             z->b_force_qp = 0;
         else
         {
-            yatz_log(h, YATZ_LOG_ERROR, "invalid zone: \"%s\"\n", part);
+            yatz_log(h, YATZ_LOG_ERROR, "invalid zone: \"%s\"\n", zone_text);
             ret = -1;
             break;
         }
-        char* rest = part + len;
+        char* rest = zone_text + len;
         if (*rest)
         {
             z->param = (yatz_param*)yatz_malloc(sizeof(yatz_param));
@@ -73,20 +73,20 @@ int parse_zones(yatz_encoder* h, yatz_zone* zones, int count, const char* text)
             memcpy(z->param, &h->param, sizeof(yatz_param));
             z->param->pf_release = yatz_free;
             char* save = nullptr;
-            for (char* piece = strtok_r(rest, ",", &save); piece; piece = strtok_r(nullptr, ",", &save))
+            for (char* item = strtok_r(rest, ",", &save); item; item = strtok_r(nullptr, ",", &save))
             {
-                char* value = strchr(piece, '=');
+                char* value = strchr(item, '=');
                 if (value)
                     *value++ = 0;
-                if (yatz_param_parse(z->param, piece, value))
+                if (yatz_param_parse(z->param, item, value))
                 {
-                    yatz_log(h, YATZ_LOG_ERROR, "invalid zone param: %s = %s\n", piece, value);
+                    yatz_log(h, YATZ_LOG_ERROR, "invalid zone param: %s = %s\n", item, value ? value : "(null)");
                     ret = -1;
                     break;
                 }
             }
         }
-        part = next ? next : part + strlen(part);
+        zone_text = next ? next : zone_text + strlen(zone_text);
     }
     yatz_free(copy);
     return ret;
@@ -268,7 +268,7 @@ int yatz_ratecontrol_new(yatz_encoder* h)
     rc->const_qp[YATZ_SLICE_TYPE_P] = p.rc.i_qp;
     rc->const_qp[YATZ_SLICE_TYPE_I] = clip3((int)(p.rc.i_qp - rc->ip_qp_offset + 0.5), 0, kQpLimit);
     rc->const_qp[YATZ_SLICE_TYPE_B] = clip3((int)(p.rc.i_qp + rc->pb_qp_offset + 0.5), 0, kQpLimit);
-    h->i_ip_offset = (int)(rc->ip_qp_offset + 0.5);
+    h->i_rc_ip_offset = (int)(rc->ip_qp_offset + 0.5);
     rc->qscale_step = pow(2.0, p.rc.i_qpstep / 6.0);
     rc->last_qscale = yatz_qp2qscale(26.0f + kBdOffset);
 
@@ -312,7 +312,7 @@ int yatz_ratecontrol_new(yatz_encoder* h)
         t->rc = &rc[i];
         memcpy(&t->param, &h->param, sizeof(yatz_param));
         t->b_variable_qp = h->b_variable_qp;
-        t->i_ip_offset = h->i_ip_offset;
+        t->i_rc_ip_offset = h->i_rc_ip_offset;
     }
     return 0;
 }
