@@ -10,6 +10,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/frameend.cpp yatz/encoder/frameend.h
     yatz/encoder/rowfilter.cpp yatz/encoder/rowfilter.h
     yatz/encoder/slices.cpp yatz/encoder/slices.h
+    yatz/encoder/timestamps.cpp yatz/encoder/timestamps.h
     yatz/encoder/encoder.cpp yatz/encoder/encoder.h
     yatz/encoder/validate.cpp yatz/encoder/validate.h
     yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
@@ -58,4 +59,9 @@ yatz_add_test(yatz_rowfilter_tests
 yatz_add_test(yatz_slices_tests
   SOURCES
     tests/yatz/slices_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_timestamps_tests
+  SOURCES
+    tests/yatz/timestamps_test.cpp
   LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)

@@ -10,6 +10,9 @@ yatz_add_library(yatz_analyse
     yatz/encoder/rdo.cpp yatz/encoder/rdo.h
     yatz/encoder/analyse/analyse.cpp yatz/encoder/analyse/analyse.h
     yatz/encoder/analyse/driver.cpp
+    yatz/encoder/analyse/binter.cpp yatz/encoder/analyse/binter.h
+    yatz/encoder/analyse/brefine.cpp yatz/encoder/analyse/brefine.h
+    yatz/encoder/analyse/cachefill.h
     yatz/encoder/analyse/cavlc_size.cpp yatz/encoder/analyse/cavlc_size.h
     yatz/encoder/analyse/cabac_size.cpp yatz/encoder/analyse/cabac_size.h
     yatz/encoder/analyse/costs.cpp yatz/encoder/analyse/costs.h

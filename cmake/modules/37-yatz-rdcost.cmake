@@ -72,3 +72,17 @@ yatz_add_test(yatz_intra_tests
     tests/yatz/pixelmodel.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+
+# The B searches, their RD re-evaluation and the joint refinement in the
+# macroblock lab: B pictures of the searches' decisions decoded by the
+# reference decoder, and the bounds of each stage.
+yatz_add_test(yatz_binter_lab_tests
+  SOURCES
+    tests/yatz/binter_lab_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_binter_lab_tests PRIVATE -Wl,--wrap=_Z17yatz_rd_cost_partP12yatz_encoderiii)
+endforeach()

@@ -3,52 +3,29 @@
 // yatz_macroblock_analyse, encoded, written and saved; over a table of
 // settings every stream decodes in the reference decoder to the
 // reconstruction. Beside the sweep: the intra-refresh band and its QP.
+#include "tests/yatz/driverlab.h"
 #include "tests/yatz/mblab.h"
 
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/mbcmp.h"
+#include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/macroblock.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
-
-namespace {
-// Rate control's QP, as the test sets it.
-int g_mb_qp = 26;
-} // namespace
-
-int yatz_ratecontrol_mb_qp(yatz_encoder*)
-{
-    return g_mb_qp;
-}
 
 namespace yatzlab {
 namespace {
 
-const int kWidth = 96, kHeight = 64;
-
-struct Setting
-{
-    const char* name;
-    int subme;
-    uint32_t partitions;
-    bool cabac;
-    int trellis;
-    bool psy;
-    bool dct8x8;
-    bool mixedRefs;
-    int refs;
-    int me;
-    int qp; // in 8-bit units; 0 is lossless
-};
-
-const uint32_t kAll = YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8 | YATZ_ANALYSE_PSUB16x16 | YATZ_ANALYSE_PSUB8x8;
-const uint32_t kNoSub = YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8 | YATZ_ANALYSE_PSUB16x16;
+const int kWidth = kDriverLabWidth, kHeight = kDriverLabHeight;
 
 const Setting kSettings[] = {
     {"subme0_dia_cavlc", 0, YATZ_ANALYSE_I4x4, false, 0, false, false, false, 1, YATZ_ME_DIA, 26},
@@ -59,82 +36,10 @@ const Setting kSettings[] = {
     {"subme9_esa_cabac", 9, kNoSub, true, 0, false, true, false, 1, YATZ_ME_ESA, 32},
     {"subme10_qp51", 10, kAll, false, 2, false, true, false, 1, YATZ_ME_HEX, 51},
     {"subme11_tesa_qp0", 11, kAll, true, 0, false, true, false, 1, YATZ_ME_TESA, 0},
+    {"subme5_chroma422_cabac", 5, kAll, true, 1, false, true, false, 1, YATZ_ME_HEX, 26, YATZ_CSP_I422},
+    {"subme7_chroma444_cavlc", 7, kAll, false, 0, true, true, false, 3, YATZ_ME_UMH, 30, YATZ_CSP_I444},
+    {"subme3_chroma444_cabac_qp0", 3, kNoSub, true, 0, false, true, false, 1, YATZ_ME_HEX, 0, YATZ_CSP_I444},
 };
-
-class DriverLab
-{
-public:
-    explicit DriverLab(const yatz_param& p, int refs) : lab(p, refs), e(lab.h)
-    {
-        lab.prepareEncoding();
-        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
-        mbcmp_init(&e);
-        // The chroma slot encoder control sets for the format (4:2:0 here).
-        e.pixf.intra_mbcmp_x3_chroma = e.pixf.intra_mbcmp_x3_8x8c;
-        lab.libraryReconstruction = false;
-        e.i_thread_frames = 1;
-        EXPECT_EQ(yatz_analyse_init_costs(&e), 0);
-        lab.writeHeaders();
-    }
-    ~DriverLab() { yatz_analyse_free_costs(&e); }
-
-    // The per-slice state encoder control gives the macroblock layer.
-    void sliceState()
-    {
-        yatz_macroblock_state& mb = e.mb;
-        mb.b_allow_skip = 1;
-        mb.i_psy_rd = e.param.analyse.b_psy ? (int)(e.param.analyse.f_psy_rd * 256 + 0.5) : 0;
-        mb.i_psy_trellis = 0;
-        e.cabac = &lab.cabac;
-        memset(&e.stat_frame, 0, sizeof(e.stat_frame));
-    }
-
-    // Decides every macroblock with the driver and encodes it; the
-    // reconstruction.
-    Picture picture(const SliceHeader& sh, const std::function<void(int, int)>& check = nullptr)
-    {
-        bool first = true;
-        lab.writePicture(sh, [&](int x, int y) {
-            if (first)
-                sliceState(), first = false;
-            yatz_macroblock_analyse(&e);
-            if (check)
-                check(x, y);
-            e.stat_frame.i_mb_count[e.mb.i_type]++;
-            yatz_macroblock_encode(&e);
-        });
-        return lab.reconstruction();
-    }
-
-    MacroblockLab lab;
-    yatz_encoder& e;
-};
-
-yatz_param settingParam(const Setting& s)
-{
-    yatz_param p = labParam(kWidth, kHeight);
-    p.b_cabac = s.cabac;
-    p.analyse.b_8x8dct = s.dct8x8;
-    p.analyse.i_subme = s.subme;
-    // 8x8 intra needs the 8x8 transform, as the parameter check leaves it.
-    const uint32_t partitions = s.dct8x8 ? s.partitions : s.partitions & ~(uint32_t)YATZ_ANALYSE_I8x8;
-    p.analyse.intra = partitions & (YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8);
-    p.analyse.inter = partitions;
-    p.analyse.i_trellis = s.trellis;
-    p.analyse.b_psy = s.psy;
-    p.analyse.f_psy_rd = s.psy ? 1.0f : 0.0f;
-    p.analyse.b_mixed_refs = s.mixedRefs;
-    p.analyse.i_me = s.me;
-    p.analyse.i_merange = 16;
-    p.i_ref = s.refs;
-    p.rc.i_qp = s.qp;
-    return p;
-}
-
-int buildQp(int qp)
-{
-    return qp ? qp + 6 * (YATZ_BIT_DEPTH - 8) : 0;
-}
 
 class DriverSweep : public ::testing::TestWithParam<Setting>
 {
@@ -148,19 +53,14 @@ TEST_P(DriverSweep, DecidedPicturesDecodeToTheReconstruction)
     DriverLab d(settingParam(s), s.refs);
     g_mb_qp = buildQp(s.qp);
     d.e.b_lossless = s.qp == 0;
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = g_mb_qp;
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 0, kWidth, kHeight));
+    const SliceHeader sh = DriverLab::intraSlice();
+    ASSERT_TRUE(d.loadSource(0));
     std::vector<Picture> pictures{d.picture(sh)};
     int inter = 0;
     for (int n = 1; n <= 3; n++)
     {
-        ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 2 * n, kWidth, kHeight));
-        SliceHeader ph = sh;
-        ph.type = 0, ph.idr = 0, ph.frame_num = n, ph.poc = 2 * n;
-        ph.num_ref_idx_l0 = std::min(n, s.refs);
-        pictures.push_back(d.picture(ph, [&](int, int) { inter += d.e.mb.i_type >= YATZ_P_L0; }));
+        ASSERT_TRUE(d.loadSource(2 * n));
+        pictures.push_back(d.picture(DriverLab::pSlice(n, s.refs), [&](int, int) { inter += d.e.mb.i_type >= YATZ_P_L0; }));
     }
     EXPECT_GT(inter, 0);
     EXPECT_EQ(d.lab.countMismatches(), 0);
@@ -202,17 +102,14 @@ TEST_P(RefreshBand, IsIntraWithLoweredQp)
     DriverLab d(p, 1);
     g_mb_qp = buildQp(28);
     d.e.i_rc_ip_offset = c.offset;
-    SliceHeader sh;
-    sh.deblock_idc = 1;
-    sh.qp = g_mb_qp;
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 0, kWidth, kHeight));
+    const SliceHeader sh = DriverLab::intraSlice();
+    ASSERT_TRUE(d.loadSource(0));
     std::vector<Picture> pictures{d.picture(sh)};
-    ASSERT_TRUE(loadClipFrame(d.lab.frame(1), 2, kWidth, kHeight));
+    ASSERT_TRUE(d.loadSource(2));
     d.e.fdec->i_pir_start_col = 2;
     d.e.fdec->i_pir_end_col = 3;
     d.lab.frame(2)->i_pir_end_col = 3;
-    SliceHeader ph = sh;
-    ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 2;
+    const SliceHeader ph = DriverLab::pSlice(1);
     const int lowered = std::max(g_mb_qp - c.offset, p.rc.i_qpmin);
     int converted = 0;
     pictures.push_back(d.picture(ph, [&](int x, int y) {
@@ -240,6 +137,273 @@ TEST_P(RefreshBand, IsIntraWithLoweredQp)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefreshBand, ::testing::ValuesIn(kRefreshCases),
                          [](const ::testing::TestParamInfo<RefreshCase>& i) { return std::string(i.param.name); });
+
+// I_PCM on noise at a low QP: chosen at RD level 1 without psy, never with
+// psy-RD or at RD level 0.
+struct PcmCase
+{
+    const char* name;
+    int subme;
+    bool psy;
+    bool pcm;
+};
+
+const PcmCase kPcmCases[] = {
+    {"rd1", 7, false, true},
+    {"rd1_psy", 7, true, false},
+    {"rd0", 4, false, false},
+};
+
+class PcmChoice : public ::testing::TestWithParam<PcmCase>
+{
+};
+
+TEST_P(PcmChoice, FollowsRdLevelAndPsy)
+{
+    const PcmCase& c = GetParam();
+    Setting s = kSettings[3];
+    s.subme = c.subme;
+    s.psy = c.psy;
+    DriverLab d(settingParam(s), 1);
+    g_mb_qp = buildQp(4);
+    yatz_frame* src = d.lab.frame(1);
+    std::mt19937 rng(5);
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            src->plane[0][x + y * src->i_stride[0]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+    for (int y = 0; y < kHeight / 2; y++)
+        for (int x = 0; x < kWidth; x++)
+            src->plane[1][x + y * src->i_stride[1]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+    const SliceHeader sh = DriverLab::intraSlice();
+    int pcm = 0;
+    std::vector<Picture> pictures{d.picture(sh, [&](int, int) { pcm += d.e.mb.i_type == YATZ_I_PCM; })};
+    if (c.pcm)
+    {
+        EXPECT_GT(pcm, 0);
+    }
+    else
+    {
+        EXPECT_EQ(pcm, 0);
+    }
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-pcm-") + c.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PcmChoice, ::testing::ValuesIn(kPcmCases),
+                         [](const ::testing::TestParamInfo<PcmCase>& i) { return std::string(i.param.name); });
+
+// Every log line of a context, by level.
+struct AllLog
+{
+    std::vector<std::pair<int, std::string>> lines;
+    static void receive(void* priv, int level, const char* fmt, va_list args)
+    {
+        char text[256];
+        vsnprintf(text, sizeof(text), fmt, args);
+        ((AllLog*)priv)->lines.emplace_back(level, text);
+    }
+};
+
+// With two frame threads, a committed vector reaching below the rows its
+// reference has finished recodes the macroblock as I_16x16 with the logged
+// lines; one reaching exactly the last finished row stays.
+struct RangeCase
+{
+    const char* name;
+    int completed; // rows of the reference finished
+    bool recovered;
+};
+
+const RangeCase kRangeCases[] = {
+    {"at_last_row", 16 + 8, false},
+    {"one_below", 16 + 7, true},
+};
+
+class ThreadRange : public ::testing::TestWithParam<RangeCase>
+{
+};
+
+TEST_P(ThreadRange, RecoversAsIntra16x16)
+{
+    const RangeCase& c = GetParam();
+    yatz_param p = settingParam(kSettings[2]);
+    AllLog log;
+    p.pf_log = AllLog::receive;
+    p.p_log_private = &log;
+    p.i_log = YATZ_LOG_DEBUG;
+    DriverLab d(p, 1);
+    g_mb_qp = buildQp(26);
+    const SliceHeader sh = DriverLab::intraSlice();
+    ASSERT_TRUE(d.loadSource(0));
+    std::vector<Picture> pictures{d.picture(sh)};
+    ASSERT_TRUE(d.loadSource(2));
+    const SliceHeader ph = DriverLab::pSlice(1);
+    yatz_frame* ref = d.lab.frame(2);
+    pictures.push_back(d.picture(ph, [&](int x, int y) {
+        if (x != 2 || y != 1)
+            return;
+        yatz_encoder& e = d.e;
+        log.lines.clear();
+        yatz_mb_analysis a;
+        a.mbrd = 0;
+        a.fast_intra = a.avoid_topright = 0;
+        a.early_terminate = 1;
+        yatz_mb_analyse_init_qp(&e, &a, g_mb_qp);
+        a.cost_i16x16 = a.cost_i8x8 = a.cost_i4x4 = a.cost_chroma = COST_MAX;
+        a.l0.me16x16.ref_index = 0;
+        a.l0.me16x16.mv[0] = 0, a.l0.me16x16.mv[1] = 4 * 8;
+        e.mb.i_type = YATZ_P_L0;
+        e.mb.i_partition = YATZ_D_16x16;
+        e.mb.b_transform_8x8 = 0;
+        e.mb.b_skip_mc = 0;
+        const int lines = ref->i_lines_completed;
+        e.i_thread_frames = 2;
+        ref->i_lines_completed = c.completed;
+        yatz_analyse_update_cache(&e, &a);
+        e.i_thread_frames = 1;
+        ref->i_lines_completed = lines;
+        if (!c.recovered)
+        {
+            EXPECT_EQ(e.mb.i_type, YATZ_P_L0);
+            EXPECT_TRUE(log.lines.empty());
+            return;
+        }
+        EXPECT_EQ(e.mb.i_type, YATZ_I_16x16);
+        EXPECT_EQ(e.mb.i_intra16x16_pred_mode, a.mode_i16x16);
+        const std::vector<std::pair<int, std::string>> expected = {
+            {YATZ_LOG_WARNING, "internal error (MV out of thread range)\n"},
+            {YATZ_LOG_DEBUG, "mb type: 4 \n"},
+            {YATZ_LOG_DEBUG, "mv: l0r0 (0,32) \n"},
+            {YATZ_LOG_DEBUG, "limit: " + std::to_string(e.mb.mv_max_spel[1]) + " \n"},
+            {YATZ_LOG_DEBUG, "mb_xy: 2,1 \n"},
+            {YATZ_LOG_DEBUG, "completed: " + std::to_string(c.completed) + " \n"},
+            {YATZ_LOG_WARNING, "recovering by using intra mode\n"},
+        };
+        EXPECT_EQ(log.lines, expected);
+        e.mb.i_skip_intra = 0;
+    }));
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-range-") + c.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadRange, ::testing::ValuesIn(kRangeCases),
+                         [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
+
+// The two assertions of the 16x16 search end the process in every build: a
+// skip taken at a vector below the finished rows of other frame threads,
+// and a searched vector below them.
+struct DeathCase
+{
+    const char* name;
+    int trySkip;
+    const char* message;
+};
+
+const DeathCase kDeathCases[] = {
+    {"skip_vector", 1, "Assertion `h->mb.cache.pskip_mv\\[1\\] <= h->mb.mv_max_spel\\[1\\] \\|\\| "
+                       "h->i_thread_frames == 1' failed"},
+    {"searched_vector", 0, "Assertion `a->l0.me16x16.mv\\[1\\] <= h->mb.mv_max_spel\\[1\\] \\|\\| "
+                           "h->i_thread_frames == 1' failed"},
+};
+
+class SearchAssertion : public ::testing::TestWithParam<DeathCase>
+{
+};
+
+TEST_P(SearchAssertion, EndsTheProcess)
+{
+    const DeathCase& c = GetParam();
+    DriverLab d(settingParam(kSettings[2]), 1);
+    g_mb_qp = buildQp(26);
+    const SliceHeader sh = DriverLab::intraSlice();
+    ASSERT_TRUE(d.loadSource(0));
+    const Picture ref = d.picture(sh);
+    // The P source is the reference: the skip probe holds everywhere.
+    yatz_frame* src = d.lab.frame(1);
+    for (int k = 0; k < 3; k++)
+        for (int y = 0; y < ref.planeHeight(k); y++)
+            for (int x = 0; x < ref.planeWidth(k); x++)
+                (k ? src->plane[1][2 * x + k - 1 + y * src->i_stride[1]] : src->plane[0][x + y * src->i_stride[0]]) =
+                    (pixel)ref.at(k, x, y);
+    const SliceHeader ph = DriverLab::pSlice(1);
+    int checked = 0;
+    d.picture(ph, [&](int x, int y) {
+        if (x != 2 || y != 1)
+            return;
+        yatz_encoder& e = d.e;
+        yatz_mb_analysis a{};
+        a.mbrd = 0;
+        a.early_terminate = 1;
+        yatz_mb_analyse_init_qp(&e, &a, g_mb_qp);
+        a.mv_cost = e.cost_mv[a.qp];
+        a.ref_cost[0] = a.ref_cost[1] = yatz_cost_ref[a.qp][0];
+        a.try_skip = c.trySkip;
+        const int limit = e.mb.mv_max_spel[1];
+        e.mb.mv_max_spel[1] = c.trySkip ? e.mb.cache.pskip_mv[1] - 1 : e.mb.mv_min_spel[1] - 4;
+        e.i_thread_frames = 2;
+        EXPECT_DEATH(yatz_mb_analyse_inter_p16x16(&e, &a), c.message);
+        e.i_thread_frames = 1;
+        e.mb.mv_max_spel[1] = limit;
+        checked++;
+    });
+    EXPECT_EQ(checked, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SearchAssertion, ::testing::ValuesIn(kDeathCases),
+                         [](const ::testing::TestParamInfo<DeathCase>& i) { return std::string(i.param.name); });
+
+// B pictures between an I and a P picture (two references per list in the
+// second), decided by the driver: every stream decodes to the
+// reconstruction, B pictures hold B inter types, and with direct "auto" the
+// slice's direct flag is the same after every macroblock.
+const uint32_t kB = kAll | YATZ_ANALYSE_BSUB16x16;
+
+const Setting kBSettings[] = {
+    {"b_subme2_spatial_cavlc", 2, kNoSub, false, 0, false, false, false, 2, YATZ_ME_HEX, 28},
+    {"b_subme5_temporal_cabac", 5, kB, true, 0, false, true, false, 2, YATZ_ME_HEX, 26, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_TEMPORAL},
+    {"b_subme7_auto_weightb", 7, kB, true, 1, true, true, true, 2, YATZ_ME_UMH, 24, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_AUTO, true},
+    {"b_subme9_auto_cavlc", 9, kB, false, 2, false, true, false, 2, YATZ_ME_HEX, 30, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_AUTO},
+    {"b_subme11_spatial_444", 11, kB, true, 0, false, true, true, 2, YATZ_ME_ESA, 32, YATZ_CSP_I444},
+};
+
+class DriverB : public ::testing::TestWithParam<Setting>
+{
+};
+
+TEST_P(DriverB, PicturesDecodeToTheReconstruction)
+{
+    const Setting& s = GetParam();
+    yatz_param p = settingParam(s);
+    p.i_bframes = 2;
+    DriverLab d(p, 2);
+    g_mb_qp = buildQp(s.qp);
+    ASSERT_TRUE(d.loadSource(0));
+    const Picture first = d.picture(DriverLab::intraSlice());
+    ASSERT_TRUE(d.loadSource(6));
+    SliceHeader ph = DriverLab::pSlice(1);
+    ph.poc = 6;
+    const Picture last = d.picture(ph);
+    std::vector<Picture> pictures{first};
+    int binter = 0, flips = 0;
+    for (int k = 1; k <= 2; k++)
+    {
+        ASSERT_TRUE(d.loadSource(2 * k));
+        const int spatial = s.direct != YATZ_DIRECT_PRED_TEMPORAL;
+        pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, k, spatial), [&](int, int) {
+            binter += d.e.mb.i_type >= YATZ_B_DIRECT;
+            flips += d.e.sh.b_direct_spatial_mv_pred != spatial;
+        }));
+    }
+    pictures.push_back(last);
+    EXPECT_GT(binter, 0);
+    EXPECT_EQ(flips, 0);
+    EXPECT_EQ(d.lab.countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-") + s.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DriverB, ::testing::ValuesIn(kBSettings),
+                         [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace yatzlab

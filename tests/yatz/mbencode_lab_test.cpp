@@ -219,13 +219,6 @@ public:
         }
     }
 
-    // Motion of one list-use (0 list 0, 1 list 1, 2 both) for a rectangle.
-    void motion(int use, int x, int y, int w, int hgt)
-    {
-        lab_.setMotion(0, x, y, w, hgt, use != 1 ? rand(lab_.h.i_ref[0]) : -1, mv(), mv());
-        lab_.setMotion(1, x, y, w, hgt, use != 0 ? rand(lab_.h.i_ref[1]) : -1, mv(), mv());
-    }
-
     // B 16x16 / 16x8 / 8x16 of every list use, B_8x8 with list and
     // bi-predicted 8x8 blocks, and intra macroblocks.
     void decideB()
@@ -239,29 +232,7 @@ public:
             mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
             return;
         }
-        if (kind < 3)
-        {
-            const int shape = kind;
-            const int a = rand(3), b = shape ? rand(3) : a;
-            mb.i_type = yatz_mb_type_b_table[a][b];
-            mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
-            if (shape == 0)
-                motion(a, 0, 0, 4, 4);
-            else if (shape == 1)
-                motion(a, 0, 0, 4, 2), motion(b, 0, 2, 4, 2);
-            else
-                motion(a, 0, 0, 2, 4), motion(b, 2, 0, 2, 4);
-            return;
-        }
-        mb.i_type = YATZ_B_8x8;
-        mb.i_partition = YATZ_D_8x8;
-        static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
-        for (int i = 0; i < 4; i++)
-        {
-            const int use = rand(3);
-            mb.i_sub_partition[i] = subs[use];
-            motion(use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
-        }
+        drawBCandidate(lab_, {[this](int n) { return rand(n); }, [this] { return mv(); }}, kind);
     }
 
     void decide(int x, int y)

@@ -9,7 +9,10 @@
 #include "yatz/common/set.h"
 #include "yatz/common/predict.h"
 #include "yatz/common/vlc.h"
+#include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/cavlc_size.h"
+#include "yatz/encoder/analyse/costs.h"
+#include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/cabac.h"
 #include "yatz/encoder/cavlc.h"
 
@@ -18,6 +21,7 @@
 #include "tests/yatz/support/mcmodel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,24 +37,35 @@ namespace yatzlab {
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
             dst->plane[0][x + y * dst->i_stride[0]] = (pixel)samples[(size_t)(96 + y) * kClipWidth + 128 + x];
+    // 4:2:2 and 4:4:4 frames repeat the clip's chroma samples.
     const size_t chroma = (size_t)kClipWidth * kClipHeight, quarter = chroma / 4;
-    for (int y = 0; y < height / 2; y++)
-        for (int x = 0; x < width / 2; x++)
+    const bool planar = dst->i_plane == 3;
+    const int rows = planar ? height : dst->i_lines[1], dy = height / rows;
+    const int columns = planar ? width : width / 2, dx = planar ? 2 : 1;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < columns; x++)
             for (int p = 0; p < 2; p++)
-                dst->plane[1][2 * x + p + y * dst->i_stride[1]] =
-                    (pixel)samples[chroma + p * quarter + (size_t)(48 + y) * (kClipWidth / 2) + 64 + x];
+            {
+                const pixel v = (pixel)samples[chroma + p * quarter + (size_t)(48 + y * dy / 2) * (kClipWidth / 2) +
+                                               64 + x / dx];
+                if (planar)
+                    dst->plane[1 + p][x + y * dst->i_stride[1 + p]] = v;
+                else
+                    dst->plane[1][2 * x + p + y * dst->i_stride[1]] = v;
+            }
     return ::testing::AssertionSuccess();
 }
 
 Picture MacroblockLab::reconstruction()
 {
     const yatz_frame* f = frame(0);
-    Picture pic(f->i_width[0], f->i_lines[0], 1);
+    const bool planar = f->i_plane == 3;
+    Picture pic(f->i_width[0], f->i_lines[0], planar ? 3 : f->i_lines[1] == f->i_lines[0] ? 2 : 1);
     for (int c = 0; c < 3; c++)
         for (int y = 0; y < pic.planeHeight(c); y++)
             for (int x = 0; x < pic.planeWidth(c); x++)
-                pic.at(c, x, y) = !c ? f->plane[0][x + y * f->i_stride[0]]
-                                     : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
+                pic.at(c, x, y) = !c || planar ? f->plane[c][x + y * f->i_stride[c]]
+                                               : f->plane[1][2 * x + (c - 1) + y * f->i_stride[1]];
     return pic;
 }
 
@@ -1253,6 +1268,109 @@ void MacroblockLab::oracleInter(int x, int y)
             const bool coded = mb.i_cbp_chroma == 2 && mb.cache.non_zero_count[yatz_scan8[idx]];
             residualBlock(1 + ch, 2 * x + bj, rows * y + bi, coded ? ac : nullptr, qpc, true, f[bi][bj]);
         }
+    }
+}
+
+std::vector<uint16_t> setUpAnalysisLab(MacroblockLab& lab)
+{
+    yatz_encoder& e = lab.h;
+    yatz_pixel_init(0, &e.pixf);
+    yatz_predict_16x16_init(0, e.predictf.predict_16x16);
+    yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+    yatz_predict_4x4_init(0, e.predictf.predict_4x4);
+    yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
+    e.param.analyse.i_me = YATZ_ME_HEX;
+    e.param.analyse.i_subme = 7;
+    e.param.analyse.i_merange = 16;
+    mbcmp_init(&e);
+    lab.libraryReconstruction = false;
+    lab.writeHeaders();
+    std::vector<uint16_t> costs(4001);
+    for (int k = -2000; k <= 2000; k++)
+        costs[k + 2000] = (uint16_t)(4 * std::abs(k) << (YATZ_BIT_DEPTH - 8));
+    return costs;
+}
+
+void prepareAnalysis(MacroblockLab& lab, int x, int y, int qp)
+{
+    yatz_encoder& e = lab.h;
+    yatz_macroblock_state& mb = e.mb;
+    mb.b_transform_8x8 = 0;
+    mb.b_skip_mc = 0;
+    mb.b_trellis = 0;
+    mb.b_noise_reduction = 0;
+    mb.b_allow_skip = 1;
+    mb.b_dct_decimate = 1;
+    mb.i_qp = qp;
+    mb.i_chroma_qp = e.chroma_qp_table[qp];
+    mb.mv_min[0] = mb.mv_min[1] = -1024;
+    mb.mv_max[0] = mb.mv_max[1] = 1024;
+    e.cabac = &lab.cabac;
+    mb.i_psy_rd = 0;
+    mb.i_psy_trellis = 0;
+    mb.i_psy_rd_lambda = yatz_lambda_tab[qp];
+    mb.i_chroma_lambda2_offset = 256;
+    mb.b_deblock_rdo = 0;
+    memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
+    mb.mv_limit_fpel[0][0] = (int16_t)(-16 * x - 12);
+    mb.mv_limit_fpel[1][0] = (int16_t)(16 * (mb.i_mb_width - x - 1) + 12);
+    mb.mv_limit_fpel[0][1] = (int16_t)(-16 * y - 12);
+    mb.mv_limit_fpel[1][1] = (int16_t)(16 * (mb.i_mb_height - y - 1) + 12);
+    for (int d = 0; d < 2; d++)
+    {
+        mb.mv_min_spel[d] = 4 * mb.mv_limit_fpel[0][d] - 2;
+        mb.mv_max_spel[d] = 4 * mb.mv_limit_fpel[1][d] + 2;
+    }
+}
+
+void decideFlatIntra(MacroblockLab& lab, int x, int y)
+{
+    yatz_macroblock_state& mb = lab.h.mb;
+    mb.i_type = YATZ_I_16x16;
+    mb.i_partition = YATZ_D_16x16;
+    mb.i_intra16x16_pred_mode = x && y ? I_PRED_16x16_V : x ? I_PRED_16x16_DC_LEFT : y ? I_PRED_16x16_DC_TOP
+                                                                                     : I_PRED_16x16_DC_128;
+    mb.i_chroma_pred_mode = x && y ? I_PRED_CHROMA_DC : x ? I_PRED_CHROMA_DC_LEFT : y ? I_PRED_CHROMA_DC_TOP
+                                                                                 : I_PRED_CHROMA_DC_128;
+    for (int l = 0; l < 2; l++)
+        lab.setMotion(l, 0, 0, 4, 4, -1, 0, 0);
+}
+
+void drawMotion(MacroblockLab& lab, const MotionDraw& d, int use, int x, int y, int w, int h)
+{
+    for (int l = 0; l < 2; l++)
+    {
+        const int ref = use == l || use == 2 ? d.rand(lab.h.i_ref[l]) : -1;
+        const int mvx = d.mv();
+        const int mvy = d.mv();
+        lab.setMotion(l, x, y, w, h, ref, mvx, mvy);
+    }
+}
+
+void drawBCandidate(MacroblockLab& lab, const MotionDraw& d, int shape)
+{
+    yatz_macroblock_state& mb = lab.h.mb;
+    if (shape < 3)
+    {
+        const int a = d.rand(3), b = shape ? d.rand(3) : a;
+        mb.i_type = yatz_mb_type_b_table[a][b];
+        mb.i_partition = shape == 0 ? YATZ_D_16x16 : shape == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
+        if (shape == 0)
+            drawMotion(lab, d, a, 0, 0, 4, 4);
+        else if (shape == 1)
+            drawMotion(lab, d, a, 0, 0, 4, 2), drawMotion(lab, d, b, 0, 2, 4, 2);
+        else
+            drawMotion(lab, d, a, 0, 0, 2, 4), drawMotion(lab, d, b, 2, 0, 2, 4);
+        return;
+    }
+    mb.i_type = YATZ_B_8x8;
+    mb.i_partition = YATZ_D_8x8;
+    static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
+    for (int i = 0; i < 4; i++)
+    {
+        const int use = d.rand(3);
+        mb.i_sub_partition[i] = subs[use];
+        drawMotion(lab, d, use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
     }
 }
 

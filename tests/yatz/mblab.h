@@ -33,7 +33,8 @@ namespace yatzlab {
 typedef std::function<void(yatz_encoder* h)> MbWriter;
 
 // Frame n of the 352x288 4:2:0 clip of the build's depth, luma and chroma
-// cropped at (128, 96) to width x height into the lab's source frame dst.
+// cropped at (128, 96) to width x height into the lab's source frame dst
+// (4:2:2 and 4:4:4 frames repeat its chroma samples).
 ::testing::AssertionResult loadClipFrame(yatz_frame* dst, int n, int width, int height);
 
 class MacroblockLab : public Lab
@@ -106,7 +107,8 @@ public:
     // The lab's frames: 0 the reconstruction, 1 the source, 2 on the
     // reference slots (reference picture k in slot 2 + k % refs).
     yatz_frame* frame(int i) { return frames_[i]; }
-    // Frame 0 as a 4:2:0 picture (what a decoder gives for the last one).
+    // Frame 0 as a picture of the stream's chroma format (what a decoder
+    // gives for the last one).
     Picture reconstruction();
 
 private:
@@ -162,6 +164,35 @@ private:
 // The chroma QP of a macroblock QP (H.264 Table 8-15, in the build's QP
 // scale) with the PPS offset.
 int chromaQp(const yatz_pps& pps, int qp);
+
+// Analysis labs (deciders that search and encode themselves): pixel metrics
+// and intra predictors in the context's tables, hexagon search at sub-pel
+// level 7 over 16 samples, the comparison metric set up, no library
+// reconstruction of the lab, the headers written. Returns the vector costs
+// 4 |k| (in the depth's scale) for k = -2000..2000, centred at element 2000.
+std::vector<uint16_t> setUpAnalysisLab(MacroblockLab& lab);
+// The macroblock state at (x, y) for the searches and the encoding at QP
+// qp: no 8x8 transform, trellis, noise reduction or psy terms, skips
+// allowed, the lab's coder; whole-sample search limits 12 samples beyond
+// the picture, the sub-sample ones two quarter samples inside them.
+void prepareAnalysis(MacroblockLab& lab, int x, int y, int qp);
+// I_16x16 and chroma in the DC or vertical mode the neighbours allow, both
+// lists unused.
+void decideFlatIntra(MacroblockLab& lab, int x, int y);
+
+// Random motion for deciders: rand(n) draws 0..n-1 (the references), mv()
+// a vector component.
+struct MotionDraw
+{
+    std::function<int(int)> rand;
+    std::function<int()> mv;
+};
+// Drawn references and vectors of one list use (0 list 0, 1 list 1, 2
+// both) for the 4x4 rectangle (x, y, w, h) of the cache.
+void drawMotion(MacroblockLab& lab, const MotionDraw& d, int use, int x, int y, int w, int h);
+// A B candidate of shape 0 16x16, 1 16x8, 2 8x16 (drawn list uses per
+// half) or 3 B_8x8 of drawn list-0, list-1 and bi quarters.
+void drawBCandidate(MacroblockLab& lab, const MotionDraw& d, int shape);
 
 // The CAVLC writer as a lab writer.
 void cavlcWriter(yatz_encoder* h);

@@ -533,6 +533,89 @@ TEST_P(PartitionLab, StaticPictureIsSkippedByTheProbeOrByRd)
     EXPECT_TRUE(decodesTo(lab.save(std::string("pinter-static-") + GetParam().name), pictures));
 }
 
+// Three references, the source the oldest one moved by (2, -2) whole
+// samples: the 16x16 search over all references and the 8x8 search with a
+// reference per block both choose reference 2 with that vector inside the
+// picture; the stream decodes.
+TEST(PartitionLabRefs, SearchesChooseTheOldestReferenceAtItsVector)
+{
+    for (bool cabac : {false, true})
+    {
+        yatz_param p = labParam(kWidth, kHeight);
+        p.b_cabac = cabac;
+        p.analyse.b_mixed_refs = 1;
+        MacroblockLab lab(p, 3);
+        yatz_encoder& e = lab.h;
+        const std::vector<uint16_t> costs = setUpAnalysisLab(lab);
+        e.param.analyse.i_me = YATZ_ME_UMH;
+        std::vector<uint16_t> refCosts = {0, 2, 4};
+        const int qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
+        std::vector<Picture> pictures;
+        for (int n = 0; n < 3; n++)
+        {
+            ASSERT_TRUE(loadClipFrame(lab.frame(1), 3 * n, kWidth, kHeight));
+            SliceHeader sh;
+            sh.idr = n == 0, sh.frame_num = n, sh.poc = 2 * n, sh.qp = qp, sh.deblock_idc = 1;
+            lab.writePicture(sh, [&](int x, int y) {
+                prepareAnalysis(lab, x, y, qp);
+                decideFlatIntra(lab, x, y);
+                memset(&e.dct, 0, sizeof(e.dct));
+                yatz_macroblock_encode(&e);
+            });
+            pictures.push_back(lab.reconstruction());
+        }
+        const Picture& oldest = pictures[0];
+        yatz_frame* src = lab.frame(1);
+        auto clampTo = [](int v, int n) { return std::min(std::max(v, 0), n - 1); };
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < oldest.planeHeight(c); y++)
+                for (int x = 0; x < oldest.planeWidth(c); x++)
+                {
+                    const int d = c ? 2 : 1;
+                    const pixel v = (pixel)oldest.at(c, clampTo(x + 2 / d, oldest.planeWidth(c)),
+                                                     clampTo(y - 2 / d, oldest.planeHeight(c)));
+                    (c ? src->plane[1][2 * x + c - 1 + y * src->i_stride[1]] : src->plane[0][x + y * src->i_stride[0]]) = v;
+                }
+        SliceHeader ph;
+        ph.type = 0, ph.idr = 0, ph.frame_num = 3, ph.poc = 6, ph.qp = qp, ph.num_ref_idx_l0 = 3, ph.deblock_idc = 1;
+        int checked = 0;
+        lab.writePicture(ph, [&](int x, int y) {
+            yatz_macroblock_state& mb = e.mb;
+            prepareAnalysis(lab, x, y, qp);
+            ASSERT_EQ(mb.pic.i_fref[0], 3);
+            yatz_mb_analysis a{};
+            a.lambda = 1;
+            a.lambda2 = yatz_lambda2_tab[qp];
+            a.mv_cost = costs.data() + 2000;
+            a.ref_cost[0] = refCosts.data();
+            yatz_mb_analyse_inter_p16x16(&e, &a);
+            yatz_mb_analyse_inter_p8x8_mixed_ref(&e, &a);
+            if (x > 0 && y > 0 && x < kWidth / 16 - 1 && y < kHeight / 16 - 1)
+            {
+                EXPECT_EQ(a.l0.me16x16.ref_index, 2) << x << "," << y;
+                EXPECT_EQ(a.l0.me16x16.mv[0], 8) << x << "," << y;
+                EXPECT_EQ(a.l0.me16x16.mv[1], -8) << x << "," << y;
+                for (int i = 0; i < 4; i++)
+                {
+                    EXPECT_EQ(a.l0.me8x8[i].ref_index, 2) << x << "," << y << " 8x8 " << i;
+                    EXPECT_EQ(a.l0.me8x8[i].mv[0], 8) << x << "," << y << " 8x8 " << i;
+                    EXPECT_EQ(a.l0.me8x8[i].mv[1], -8) << x << "," << y << " 8x8 " << i;
+                }
+                checked++;
+            }
+            mb.i_type = a.l0.cost8x8 < a.l0.me16x16.cost ? YATZ_P_8x8 : YATZ_P_L0;
+            mb.i_partition = mb.i_type == YATZ_P_8x8 ? YATZ_D_8x8 : YATZ_D_16x16;
+            memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
+            yatz_analyse_update_cache(&e, &a);
+            memset(&e.dct, 0, sizeof(e.dct));
+            yatz_macroblock_encode(&e);
+        });
+        pictures.push_back(lab.reconstruction());
+        EXPECT_EQ(checked, (kWidth / 16 - 2) * (kHeight / 16 - 2));
+        EXPECT_TRUE(decodesTo(lab.save(std::string("pinter-refs-") + (cabac ? "cabac" : "cavlc")), pictures));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mixes, PartitionLab, ::testing::ValuesIn(kMixes),
                          [](const ::testing::TestParamInfo<Mix>& i) { return std::string(i.param.name); });
 

@@ -182,35 +182,9 @@ public:
     // and bi-predicted quarters, each list's reference chosen at random.
     void decideB()
     {
-        yatz_macroblock_state& mb = lab_.h.mb;
-        auto motion = [&](int use, int x, int y, int w, int hgt) {
-            for (int l = 0; l < 2; l++)
-                lab_.setMotion(l, x, y, w, hgt, use == l || use == 2 ? rand(lab_.h.i_ref[l]) : -1, mv(), mv());
-        };
         const int kind = rand(4);
-        mb.b_transform_8x8 = rand(2);
-        if (kind < 3)
-        {
-            const int a = rand(3), b = kind ? rand(3) : a;
-            mb.i_type = yatz_mb_type_b_table[a][b];
-            mb.i_partition = kind == 0 ? YATZ_D_16x16 : kind == 1 ? YATZ_D_16x8 : YATZ_D_8x16;
-            if (kind == 0)
-                motion(a, 0, 0, 4, 4);
-            else if (kind == 1)
-                motion(a, 0, 0, 4, 2), motion(b, 0, 2, 4, 2);
-            else
-                motion(a, 0, 0, 2, 4), motion(b, 2, 0, 2, 4);
-            return;
-        }
-        mb.i_type = YATZ_B_8x8;
-        mb.i_partition = YATZ_D_8x8;
-        static const uint8_t subs[3] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8};
-        for (int i = 0; i < 4; i++)
-        {
-            const int use = rand(3);
-            mb.i_sub_partition[i] = subs[use];
-            motion(use, 2 * (i & 1), 2 * (i >> 1), 2, 2);
-        }
+        lab_.h.mb.b_transform_8x8 = rand(2);
+        drawBCandidate(lab_, {[this](int n) { return rand(n); }, [this] { return mv(); }}, kind);
     }
 
     // The separate computation of the candidate's distortion: luma SSD,

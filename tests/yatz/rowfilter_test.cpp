@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -35,6 +36,7 @@ protected:
         h.param.analyse.b_psnr = 1;
         h.param.analyse.b_ssim = 1;
         scratch_.resize(4096);
+        free(h.scratch_buffer);
         h.scratch_buffer = scratch_.data();
         h.fenc = yatz_frame_pop_unused(&h, 0);
         h.fdec = yatz_frame_pop_unused(&h, 1);

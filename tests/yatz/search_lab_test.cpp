@@ -34,55 +34,18 @@ TEST_P(SearchLab, SearchedVectorsDecodeToTheReconstruction)
     p.b_cabac = GetParam();
     MacroblockLab lab(p, 1);
     yatz_encoder& e = lab.h;
-    yatz_pixel_init(0, &e.pixf);
-    yatz_predict_16x16_init(0, e.predictf.predict_16x16);
-    yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
-    yatz_predict_4x4_init(0, e.predictf.predict_4x4);
-    yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
-    e.param.analyse.i_me = YATZ_ME_HEX;
-    e.param.analyse.i_subme = 7;
-    e.param.analyse.i_merange = 16;
-    mbcmp_init(&e);
-    lab.libraryReconstruction = false;
-    lab.writeHeaders();
-    std::vector<uint16_t> costs(4001);
-    for (int k = -2000; k <= 2000; k++)
-        costs[k + 2000] = (uint16_t)(4 * std::abs(k) << (YATZ_BIT_DEPTH - 8));
+    const std::vector<uint16_t> costs = setUpAnalysisLab(lab);
 
     const int qp = 26 + 6 * (YATZ_BIT_DEPTH - 8);
     int subsample = 0;
     auto decide = [&](int x, int y) {
         yatz_macroblock_state& mb = e.mb;
-        mb.b_transform_8x8 = 0;
-        mb.b_skip_mc = 0;
-        mb.b_trellis = 0;
-        mb.b_noise_reduction = 0;
-        mb.b_allow_skip = 1;
-        mb.b_dct_decimate = 1;
-        mb.i_qp = qp;
-        mb.i_chroma_qp = e.chroma_qp_table[qp];
-        mb.mv_min[0] = mb.mv_min[1] = -1024;
-        mb.mv_max[0] = mb.mv_max[1] = 1024;
-        e.cabac = &lab.cabac;
-        lab.setMotion(1, 0, 0, 4, 4, -1, 0, 0);
+        prepareAnalysis(lab, x, y, qp);
         if (e.sh.i_type == YATZ_SLICE_TYPE_I)
-        {
-            mb.i_type = YATZ_I_16x16;
-            mb.i_partition = YATZ_D_16x16;
-            mb.i_intra16x16_pred_mode = x && y ? I_PRED_16x16_V : x ? I_PRED_16x16_DC_LEFT : y ? I_PRED_16x16_DC_TOP
-                                                                                             : I_PRED_16x16_DC_128;
-            mb.i_chroma_pred_mode = x && y ? I_PRED_CHROMA_DC : x ? I_PRED_CHROMA_DC_LEFT : y ? I_PRED_CHROMA_DC_TOP
-                                                                                         : I_PRED_CHROMA_DC_128;
-            lab.setMotion(0, 0, 0, 4, 4, -1, 0, 0);
-        }
+            decideFlatIntra(lab, x, y);
         else
         {
-            // Whole samples up to 12 beyond the picture; the refinement
-            // stays two quarter samples inside.
-            mb.mv_limit_fpel[0][0] = (int16_t)(-16 * x - 12), mb.mv_limit_fpel[1][0] = (int16_t)(16 * (mb.i_mb_width - x - 1) + 12);
-            mb.mv_limit_fpel[0][1] = (int16_t)(-16 * y - 12), mb.mv_limit_fpel[1][1] = (int16_t)(16 * (mb.i_mb_height - y - 1) + 12);
-            for (int d = 0; d < 2; d++)
-                mb.mv_min_spel[d] = 4 * mb.mv_limit_fpel[0][d] - 2, mb.mv_max_spel[d] = 4 * mb.mv_limit_fpel[1][d] + 2;
+            lab.setMotion(1, 0, 0, 4, 4, -1, 0, 0);
             lab.setMotion(0, 0, 0, 4, 4, 0, 0, 0);
             yatz_me_block m{};
             m.partition = YATZ_PIXEL_16x16;

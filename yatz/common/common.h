@@ -183,6 +183,19 @@ struct yatz_encoder
     int64_t         i_coded_fields_lookahead;
     int64_t         i_cpb_delay_lookahead;
 
+    // Timestamps of the encode call: encode calls past intake (-1 after
+    // open), the B-frame delay in frames and in pts units, the first and
+    // the two largest pts taken in, the reordered pts of the last coded
+    // frames by frame counter modulo the delay, the pts of the last IDR.
+    int     i_frame;
+    int     i_bframe_delay;
+    int64_t i_bframe_delay_time;
+    int64_t i_first_pts;
+    int64_t i_largest_pts;
+    int64_t i_second_largest_pts;
+    int64_t i_prev_reordered_pts[2];
+    int64_t i_last_idr_pts;
+
     // Reference bookkeeping: the stored references in insertion order
     // (null-terminated), the limits of the two lists and of the DPB, the POC
     // of the last open-GOP I frame (-1: none), the picture's frame_num, the

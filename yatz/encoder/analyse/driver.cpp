@@ -3,12 +3,15 @@
 // re-merge, transform size, QP search, trellis and noise-reduction
 // switches).
 #include "yatz/encoder/analyse/analyse.h"
+#include "yatz/encoder/analyse/binter.h"
+#include "yatz/encoder/analyse/brefine.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/intra.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/analyse/subpel.h"
 #include "yatz/encoder/analyse/weightplanes.h"
+#include "yatz/encoder/cavlc.h"
 #include "yatz/encoder/macroblock.h"
 #include "yatz/encoder/trellis.h"
 
@@ -359,6 +362,63 @@ bool transform8x8Enabled(const yatz_encoder* h)
     return h->param.analyse.b_8x8dct && h->pps->transform_8x8_mode;
 }
 
+void setRefRect(yatz_encoder* h, int list, int x, int y, int w, int hgt, int ref)
+{
+    for (int j = 0; j < hgt; j++)
+        for (int i = 0; i < w; i++)
+            h->mb.cache.ref[list][yatz_scan8[0] + x + i + 8 * (y + j)] = (int8_t)ref;
+}
+
+// The chosen P partition's vectors refined by RD cost.
+void refineRdP(yatz_encoder* h, yatz_mb_analysis* a, int cost)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int l2 = a->lambda2;
+    switch (mb.i_partition)
+    {
+    case YATZ_D_16x16:
+        setRefRect(h, 0, 0, 0, 4, 4, a->l0.me16x16.ref_index);
+        a->l0.me16x16.cost = cost;
+        yatz_me_refine_qpel_rd(h, &a->l0.me16x16, l2, 0, 0);
+        break;
+    case YATZ_D_16x8:
+        memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
+        setRefRect(h, 0, 0, 0, 4, 2, a->l0.me16x8[0].ref_index);
+        setRefRect(h, 0, 0, 2, 4, 2, a->l0.me16x8[1].ref_index);
+        yatz_me_refine_qpel_rd(h, &a->l0.me16x8[0], l2, 0, 0);
+        yatz_me_refine_qpel_rd(h, &a->l0.me16x8[1], l2, 8, 0);
+        break;
+    case YATZ_D_8x16:
+        memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
+        setRefRect(h, 0, 0, 0, 2, 4, a->l0.me8x16[0].ref_index);
+        setRefRect(h, 0, 2, 0, 2, 4, a->l0.me8x16[1].ref_index);
+        yatz_me_refine_qpel_rd(h, &a->l0.me8x16[0], l2, 0, 0);
+        yatz_me_refine_qpel_rd(h, &a->l0.me8x16[1], l2, 4, 0);
+        break;
+    case YATZ_D_8x8:
+        yatz_analyse_update_cache(h, a);
+        for (int i = 0; i < 4; i++)
+            switch (mb.i_sub_partition[i])
+            {
+            case YATZ_D_L0_8x8: yatz_me_refine_qpel_rd(h, &a->l0.me8x8[i], l2, 4 * i, 0); break;
+            case YATZ_D_L0_8x4:
+                yatz_me_refine_qpel_rd(h, &a->l0.me8x4[i][0], l2, 4 * i, 0);
+                yatz_me_refine_qpel_rd(h, &a->l0.me8x4[i][1], l2, 4 * i + 2, 0);
+                break;
+            case YATZ_D_L0_4x8:
+                yatz_me_refine_qpel_rd(h, &a->l0.me4x8[i][0], l2, 4 * i, 0);
+                yatz_me_refine_qpel_rd(h, &a->l0.me4x8[i][1], l2, 4 * i + 1, 0);
+                break;
+            default:
+                for (int k = 0; k < 4; k++)
+                    yatz_me_refine_qpel_rd(h, &a->l0.me4x4[i][k], l2, 4 * i + k, 0);
+                break;
+            }
+        break;
+    default: break;
+    }
+}
+
 // P decision order; false when it settled P_SKIP inside the 16x16 search
 // (nothing left to finish).
 bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
@@ -603,6 +663,296 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         yatz_mb_analyse_init_qp(h, a, std::max(qp - h->i_rc_ip_offset, h->param.rc.i_qpmin));
         analyseI(h, a);
     }
+    if (a->mbrd >= 2 && mb.i_type != YATZ_I_PCM && !isIntra(mb.i_type))
+        refineRdP(h, a, cost);
+    return true;
+}
+
+void zeroAllMvr(yatz_encoder* h, int from)
+{
+    zeroMvr(h, 0, from);
+    zeroMvr(h, 1, from);
+}
+
+int bipredWeight(yatz_encoder* h, const yatz_me_block& m0, const yatz_me_block& m1)
+{
+    return h->mb.bipred_weight[m0.ref_index][m1.ref_index];
+}
+
+// RD refinement of the chosen B inter type (types 8 to 17).
+void refineRdB(yatz_encoder* h, yatz_mb_analysis* a, int cost)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int l2 = a->lambda2;
+    yatz_analyse_update_cache(h, a);
+    auto pair = [&](yatz_me_block* m0, yatz_me_block* m1, int i8) {
+        yatz_me_refine_bidir_rd(h, m0, m1, bipredWeight(h, *m0, *m1), i8, l2);
+    };
+    auto half = [&](int sub, yatz_me_block* b0, yatz_me_block* b1, int i4, int i8) {
+        if (sub == YATZ_D_L0_8x8)
+            yatz_me_refine_qpel_rd(h, b0, l2, i4, 0);
+        else if (sub == YATZ_D_L1_8x8)
+            yatz_me_refine_qpel_rd(h, b1, l2, i4, 1);
+        else if (sub == YATZ_D_BI_8x8)
+            pair(b0, b1, i8);
+    };
+    if (mb.i_partition == YATZ_D_16x16)
+    {
+        if (mb.i_type == YATZ_B_L0_L0)
+            a->l0.me16x16.cost = cost, yatz_me_refine_qpel_rd(h, &a->l0.me16x16, l2, 0, 0);
+        else if (mb.i_type == YATZ_B_L1_L1)
+            a->l1.me16x16.cost = cost, yatz_me_refine_qpel_rd(h, &a->l1.me16x16, l2, 0, 1);
+        else if (mb.i_type == YATZ_B_BI_BI)
+            pair(&a->l0.bi16x16, &a->l1.bi16x16, 0);
+    }
+    else if (mb.i_partition == YATZ_D_16x8)
+        for (int i = 0; i < 2; i++)
+        {
+            mb.i_sub_partition[2 * i] = mb.i_sub_partition[2 * i + 1] = (uint8_t)a->partition16x8[i];
+            half(a->partition16x8[i], &a->l0.me16x8[i], &a->l1.me16x8[i], 8 * i, 2 * i);
+        }
+    else if (mb.i_partition == YATZ_D_8x16)
+        for (int i = 0; i < 2; i++)
+        {
+            mb.i_sub_partition[i] = mb.i_sub_partition[i + 2] = (uint8_t)a->partition8x16[i];
+            half(a->partition8x16[i], &a->l0.me8x16[i], &a->l1.me8x16[i], 4 * i, i);
+        }
+    else if (mb.i_partition == YATZ_D_8x8)
+        for (int i = 0; i < 4; i++)
+            half(mb.i_sub_partition[i], &a->l0.me8x8[i], &a->l1.me8x8[i], 4 * i, i);
+}
+
+// Quarter-sample refinement of the chosen B candidate without RD; the
+// 16x16 and 8x8 list blocks are refined without their 3 lambda type share.
+void refineQpelB(yatz_encoder* h, yatz_mb_analysis* a, int* cost)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int L3 = 3 * a->lambda;
+    if (mb.i_partition == YATZ_D_16x16)
+    {
+        a->l0.me16x16.cost -= L3;
+        a->l1.me16x16.cost -= L3;
+        if (mb.i_type == YATZ_B_L0_L0)
+            yatz_me_refine_qpel(h, &a->l0.me16x16), *cost = a->l0.me16x16.cost + L3;
+        else if (mb.i_type == YATZ_B_L1_L1)
+            yatz_me_refine_qpel(h, &a->l1.me16x16), *cost = a->l1.me16x16.cost + L3;
+        else if (mb.i_type == YATZ_B_BI_BI)
+        {
+            yatz_me_refine_qpel(h, &a->l0.bi16x16);
+            yatz_me_refine_qpel(h, &a->l1.bi16x16);
+        }
+    }
+    else if (mb.i_partition == YATZ_D_16x8 || mb.i_partition == YATZ_D_8x16)
+    {
+        const bool columns = mb.i_partition == YATZ_D_8x16;
+        for (int i = 0; i < 2; i++)
+        {
+            const int sub = columns ? a->partition8x16[i] : a->partition16x8[i];
+            if (sub != YATZ_D_L1_8x8)
+                yatz_me_refine_qpel(h, columns ? &a->l0.me8x16[i] : &a->l0.me16x8[i]);
+            if (sub != YATZ_D_L0_8x8)
+                yatz_me_refine_qpel(h, columns ? &a->l1.me8x16[i] : &a->l1.me16x8[i]);
+        }
+    }
+    else if (mb.i_partition == YATZ_D_8x8)
+        for (int i = 0; i < 4; i++)
+        {
+            const int sub = mb.i_sub_partition[i];
+            if (sub == YATZ_D_DIRECT_8x8)
+                continue;
+            for (int l = 0; l < 2; l++)
+            {
+                if (!yatz_mb_partition_listX_table[l][sub])
+                    continue;
+                yatz_me_block* m = &(l ? a->l1 : a->l0).me8x8[i];
+                const int old = m->cost;
+                m->cost -= L3;
+                yatz_me_refine_qpel(h, m);
+                if (sub != YATZ_D_BI_8x8)
+                    a->cost8x8_bi += m->cost + L3 - old;
+            }
+        }
+}
+
+// B decision order; false when a skip ended it without the finish.
+bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int subme = h->param.analyse.i_subme;
+    const bool automatic = h->param.analyse.i_direct == YATZ_DIRECT_PRED_AUTO;
+    if (a->mbrd > 0)
+        yatz_mb_init_fenc_cache(h, a->mbrd > 1);
+    mb.i_type = YATZ_B_SKIP;
+    int b_skip = 0;
+    bool predicted = false;
+    if (automatic)
+    {
+        int available = 0;
+        for (int pass = 0; pass < 2; pass++)
+        {
+            h->sh.b_direct_spatial_mv_pred ^= 1;
+            int changed = 1;
+            const int first = available;
+            available = yatz_mb_predict_mv_direct16x16(h, pass && first ? &changed : nullptr);
+            if (available && (pass == 0 || changed))
+            {
+                yatz_mb_mc(h);
+                b_skip = yatz_macroblock_probe_skip(h, 1);
+                predicted = true;
+            }
+            else if (!available)
+                b_skip = 0;
+            if (available)
+                h->stat_frame.i_direct_score[h->sh.b_direct_spatial_mv_pred ? 0 : 1] += b_skip;
+        }
+        a->direct_available = available;
+    }
+    else
+        a->direct_available = yatz_mb_predict_mv_direct16x16(h, nullptr);
+
+    a->try_skip = 0;
+    int bskip_cost = COST_MAX;
+    if (a->direct_available)
+    {
+        if (!predicted)
+            yatz_mb_mc(h);
+        if (mb.b_interlaced || 16 * mb.i_mb_y < h->param.i_height)
+        {
+            if (a->mbrd > 0)
+            {
+                bskip_cost = ssd_mb(h);
+                b_skip = mb.b_skip_mc = bskip_cost <= (6 * a->lambda2 + 128) >> 8;
+            }
+            else if (!automatic)
+            {
+                a->try_skip = yatz_macroblock_probe_skip(h, 1);
+                if (subme < 3)
+                    b_skip = a->try_skip;
+            }
+        }
+        else
+            b_skip = 1;
+        if (b_skip)
+        {
+            zeroAllMvr(h, 0);
+            mb.i_type = YATZ_B_SKIP;
+            return true;
+        }
+    }
+
+    mb.b_skip_mc = 0;
+    mb.i_type = YATZ_B_DIRECT;
+    a->mv_cost = h->cost_mv[a->qp];
+    a->ref_cost[0] = yatz_cost_ref[a->qp][std::min(std::max(h->i_ref[0] - 1, 0), 2)];
+    a->ref_cost[1] = yatz_cost_ref[a->qp][std::min(std::max(h->i_ref[1] - 1, 0), 2)];
+    if (a->direct_available)
+        yatz_mb_analyse_inter_direct(h, a);
+    yatz_mb_analyse_inter_b16x16(h, a);
+    if (mb.i_type == YATZ_B_SKIP)
+    {
+        zeroAllMvr(h, 1);
+        return false;
+    }
+
+    // The searches and RD pricing below set types of their own in the
+    // state; the decision is kept here and stored where it is final.
+    int type = YATZ_B_L0_L0, partition = YATZ_D_16x16;
+    int cost = a->l0.me16x16.cost;
+    if (a->l1.me16x16.cost < cost)
+        cost = a->l1.me16x16.cost, type = YATZ_B_L1_L1;
+    if (a->cost16x16_bi < cost)
+        cost = a->cost16x16_bi, type = YATZ_B_BI_BI;
+    if (a->cost16x16_direct < cost)
+        cost = a->cost16x16_direct, type = YATZ_B_DIRECT;
+
+    if (a->mbrd > 0 && a->early_terminate && a->cost16x16_direct <= cost * 33 / 32)
+    {
+        yatz_mb_analyse_b_rd(h, a, cost);
+        if (bskip_cost < a->rd16x16_direct && bskip_cost < a->rd16x16_bi && bskip_cost < a->l0.rd16x16 &&
+            bskip_cost < a->l1.rd16x16)
+        {
+            mb.i_type = YATZ_B_SKIP;
+            yatz_analyse_update_cache(h, a);
+            return false;
+        }
+    }
+
+    if (h->param.analyse.inter & YATZ_ANALYSE_BSUB16x16)
+    {
+        if (h->param.analyse.b_mixed_refs)
+            yatz_mb_analyse_inter_b8x8_mixed_ref(h, a);
+        else
+            yatz_mb_analyse_inter_b8x8(h, a);
+        if (a->cost8x8_bi < cost)
+            cost = a->cost8x8_bi, type = YATZ_B_8x8, partition = YATZ_D_8x8;
+        yatz_mb_analyse_b_estimates(h, a);
+        const int e16x8 = a->cost_est16x8[0] + a->cost_est16x8[1];
+        const int e8x16 = a->cost_est8x16[0] + a->cost_est8x16[1];
+        for (int k = 0; k < 2; k++)
+        {
+            const bool columns = (e16x8 < e8x16) == (k == 1);
+            if (a->early_terminate && (columns ? e8x16 : e16x8) >= cost)
+                continue;
+            if (columns)
+            {
+                yatz_mb_analyse_inter_b8x16(h, a, cost);
+                if (a->cost8x16_bi < cost)
+                    cost = a->cost8x16_bi, type = a->type8x16, partition = YATZ_D_8x16;
+            }
+            else
+            {
+                yatz_mb_analyse_inter_b16x8(h, a, cost);
+                if (a->cost16x8_bi < cost)
+                    cost = a->cost16x8_bi, type = a->type16x8, partition = YATZ_D_16x8;
+            }
+        }
+    }
+    mb.i_type = type;
+    mb.i_partition = partition;
+
+    if (a->mbrd == 0 && mb.i_subpel_refine > 0)
+        refineQpelB(h, a, &cost);
+
+    int satd_inter = cost;
+    if (a->mbrd > 0)
+    {
+        yatz_mb_analyse_b_rd(h, a, satd_inter);
+        mb.i_type = YATZ_B_SKIP;
+        mb.i_partition = YATZ_D_16x16;
+        cost = bskip_cost;
+        const struct
+        {
+            int rd, type, partition;
+        } rds[] = {
+            {a->l0.rd16x16, YATZ_B_L0_L0, YATZ_D_16x16}, {a->l1.rd16x16, YATZ_B_L1_L1, YATZ_D_16x16},
+            {a->rd16x16_bi, YATZ_B_BI_BI, YATZ_D_16x16}, {a->rd16x16_direct, YATZ_B_DIRECT, YATZ_D_16x16},
+            {a->rd16x8_bi, a->type16x8, YATZ_D_16x8},    {a->rd8x16_bi, a->type8x16, YATZ_D_8x16},
+            {a->rd8x8_bi, YATZ_B_8x8, YATZ_D_8x8},
+        };
+        for (const auto& r : rds)
+            if (r.rd < cost)
+                cost = r.rd, mb.i_type = r.type, mb.i_partition = r.partition;
+    }
+
+    type = mb.i_type;
+    partition = mb.i_partition;
+    intraCandidates(h, a, satd_inter);
+    if (a->mbrd > 0)
+    {
+        if (transform8x8Enabled(h))
+            yatz_mb_analyse_transform_rd(h, a, &satd_inter, &cost);
+        type = mb.i_type;
+        partition = mb.i_partition;
+        yatz_intra_rd(h, a, satd_inter * 17 / 16 + 1);
+    }
+    mb.i_type = type;
+    mb.i_partition = partition;
+    finalIntraChoice(h, a, cost);
+
+    if (mb.i_subpel_refine >= 5)
+        yatz_refine_bidir(h, a);
+    if (a->mbrd >= 2 && mb.i_type >= YATZ_B_L0_L0 && mb.i_type <= YATZ_B_8x8)
+        refineRdB(h, a, cost);
     return true;
 }
 
@@ -699,6 +1049,10 @@ void qpSearch(yatz_encoder* h, yatz_mb_analysis* a)
             bcost = cost, bqp = last;
     }
     setQp(h, bqp);
+    // The intra analysis kept its blocks at the starting QP; another QP
+    // encodes them afresh.
+    if (bqp != orig)
+        mb.i_skip_intra = 0;
     if (bqp != orig && transform8x8Enabled(h) && transformAllowed(h))
     {
         mb.b_transform_8x8 ^= 1;
@@ -744,7 +1098,7 @@ void yatz_macroblock_analyse(yatz_encoder* h)
     {
     case YATZ_SLICE_TYPE_I: analyseI(h, &a); break;
     case YATZ_SLICE_TYPE_P: finishing = analyseP(h, &a, qp); break;
-    default: break;
+    default: finishing = analyseB(h, &a); break;
     }
     if (finishing)
         finish(h, &a);

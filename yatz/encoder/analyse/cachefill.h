@@ -1,0 +1,31 @@
+// Fills of the current macroblock's reference and vector cache over a
+// rectangle of 4x4 blocks (column x, row y, w x h blocks).
+#ifndef YATZ_ENCODER_ANALYSE_CACHEFILL_H
+#define YATZ_ENCODER_ANALYSE_CACHEFILL_H
+
+#include "yatz/common/common.h"
+#include "yatz/common/macroblock.h"
+
+#include <cstdint>
+
+// Cache slot of the 4x4 block at column x, row y of the macroblock.
+inline int yatz_cache_slot(int x, int y) { return 12 + x + 8 * y; }
+
+inline void yatz_cache_fill_ref(yatz_encoder* h, int list, int x, int y, int w, int hgt, int ref)
+{
+    for (int j = y; j < y + hgt; j++)
+        for (int i = x; i < x + w; i++)
+            h->mb.cache.ref[list][yatz_cache_slot(i, j)] = (int8_t)ref;
+}
+
+inline void yatz_cache_fill_mv(yatz_encoder* h, int list, int x, int y, int w, int hgt, const int16_t mv[2])
+{
+    for (int j = y; j < y + hgt; j++)
+        for (int i = x; i < x + w; i++)
+        {
+            h->mb.cache.mv[list][yatz_cache_slot(i, j)][0] = mv[0];
+            h->mb.cache.mv[list][yatz_cache_slot(i, j)][1] = mv[1];
+        }
+}
+
+#endif
