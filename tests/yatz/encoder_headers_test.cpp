@@ -2,6 +2,7 @@
 // version SEI) that the reference decoder parses with the expected fields,
 // followed by an I_PCM picture of the stream lab that decodes to its source
 // under them.
+#include "yatz/common/cabac.h"
 #include "yatz/common/common.h"
 #include "yatz/encoder/encoder.h"
 #include "yatz/encoder/set.h"
@@ -94,6 +95,7 @@ TEST(EncoderHeaders, DecoderReadsTheSettings)
         EXPECT_EQ(total, size);
 
         const std::vector<uint8_t> bytes(nals[0].payload, nals[0].payload + size);
+        yatz_cabac_init(); // the tables of the lab's CABAC picture
         yatzlab::Lab lab(c.h->param);
         const yatzlab::Picture coded =
             lab.codedFrom(yatzlab::Picture::random(r.width, r.height, lab.sps().chroma_format_idc, 7));
@@ -103,10 +105,7 @@ TEST(EncoderHeaders, DecoderReadsTheSettings)
         stream.insert(stream.end(), picture.begin(), picture.end());
         const std::string path = streamcheck::tempPath("yatz_headers_" + std::to_string(n++) + ".264");
         ASSERT_TRUE(streamcheck::writeFile(path, stream));
-        if (!r.entropy) // the lab's picture is written with CAVLC
-        {
-            EXPECT_TRUE(yatzlab::decodesTo(path, { lab.visible(coded) }));
-        }
+        EXPECT_TRUE(yatzlab::decodesTo(path, { lab.visible(coded) }));
         streamcheck::Trace trace;
         ASSERT_TRUE(streamcheck::traceHeaders(path, trace));
         EXPECT_EQ(trace.get("profile_idc"), r.profile);
