@@ -19,14 +19,68 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <pthread.h>
 
 struct yatz_frame;
+struct yatz_ratecontrol;
+struct yatz_lookahead;
 
 #define YATZ_THREAD_MAX 128
 #define YATZ_SLICE_TYPE_P 0
 #define YATZ_SLICE_TYPE_B 1
 #define YATZ_SLICE_TYPE_I 2
+
+// The statistics accumulated over the encode, indexed by slice type where
+// marked [t]; kept in every context and copied between them, read by the
+// end-of-encode report. Intra modes by [16x16, 8x8, 4x4, chroma][mode];
+// partitions, 8x8 transforms and references by [P, B].
+struct yatz_encoder_stats
+{
+    int     frame_count[3];          // [t]
+    int64_t frame_size[3];           // [t] packed bytes, filler included
+    double  qp_sum[3];               // [t] average QP after adaptive quantisation
+    int     consecutive_bframes[17]; // per non-B frame, the B-frames following it
+    double  ssd_sum[3];              // [t] duration x squared error of all planes
+    double  psnr_avg_sum[3];         // [t] duration x PSNR over all planes
+    double  psnr_sum[3][3];          // [t][plane] duration x plane PSNR
+    double  ssim_sum[3];             // [t] duration x SSIM
+    double  duration_sum[3];         // [t] seconds
+    int64_t mb_count[3][19];         // [t][macroblock type]
+    int64_t mb_partition[2][17];
+    int64_t mb_count_8x8dct[2];
+    int64_t mb_count_ref[2][2][32];  // [P, B][list][index]
+    int64_t mb_cbp[6];
+    int64_t mb_pred_mode[4][13];
+    int64_t mb_field[3];             // intra, inter, skipped
+    int     direct_score[2];
+    int     direct_frames[2];        // B-frames by direct mode: temporal, spatial
+    int     weighted_p_frames[2];    // luma weighted, chroma weighted
+};
+
+// What the coding of one picture (or band) counts, zeroed per picture.
+// Macroblock types: I_4x4 0, I_8x8 1, I_16x16 2, I_PCM 3, P_L0 4, P_8x8 5,
+// P_SKIP 6, B_DIRECT 7, the B types 8 to 17, B_SKIP 18.
+struct yatz_frame_stats
+{
+    int     mv_bits;   // macroblock types, vectors and references
+    int     tex_bits;  // residual coefficients
+    int     misc_bits; // everything else, once per band
+    int     i_mb_count[YATZ_MB_TYPE_COUNT]; // macroblocks by type so far
+    int     mb_count_i;
+    int     mb_count_p;
+    int     mb_count_skip;
+    int     mb_count_8x8dct[2]; // inter with coded luma, of them with the 8x8 transform
+    int     mb_count_ref[2][32];
+    int     mb_partition[17];   // in 8x8 units
+    int     mb_cbp[6];
+    int     mb_pred_mode[4][13];
+    int     mb_field[3];        // intra, inter, skipped
+    int     i_direct_score[2]; // spatial, temporal
+    int64_t ssd[3];
+    double  ssim;
+    int     ssim_count;
+};
 
 // The encoder context. Its parameter copy comes first, so a context can be
 // handed wherever the record is read.
@@ -87,13 +141,6 @@ struct yatz_encoder
     int           i_thread_frames;     // frame threads encoding at once
     // Rate control: the QP drop of an intra-refresh macroblock.
     int i_rc_ip_offset;
-    // Statistics of the frame being encoded: macroblocks by type so far and
-    // the direct scores (spatial, temporal).
-    struct
-    {
-        int i_mb_count[YATZ_MB_TYPE_COUNT];
-        int i_direct_score[2];
-    } stat_frame;
     // Saved bottom rows of reconstructed macroblocks by row set and plane,
     // and the deblocking strengths by row parity.
     pixel* intra_border_backup[5][3];
@@ -119,6 +166,83 @@ struct yatz_encoder
         int          b_have_sub8x8_esa;
     } frames;
     yatz_frame* fenc; // the current source frame
+
+    // The picture flow between intake, the lookahead and coding: the
+    // lookahead record (shared), the decided frames waiting to be coded in
+    // coding order (null-terminated, shared, sized at open) and the frame
+    // delay; the timing counters of the deciding context, in ticks of
+    // num_units_in_tick / time_scale, with the VBV plan's working copies.
+    yatz_lookahead* lookahead;
+    yatz_frame**    frames_current;
+    int             i_frame_delay;
+    int64_t         i_display_fields;
+    int             i_display_fields_last;
+    int64_t         i_previous_duration;
+    int64_t         i_coded_fields;
+    int64_t         i_cpb_delay;
+    int64_t         i_coded_fields_lookahead;
+    int64_t         i_cpb_delay_lookahead;
+
+    // Timestamps of the encode call: encode calls past intake (-1 after
+    // open), the B-frame delay in frames and in pts units, the first and
+    // the two largest pts taken in, the reordered pts of the last coded
+    // frames by frame counter modulo the delay, the pts of the last IDR.
+    int     i_frame;
+    int     i_bframe_delay;
+    int64_t i_bframe_delay_time;
+    int64_t i_first_pts;
+    int64_t i_largest_pts;
+    int64_t i_second_largest_pts;
+    int64_t i_prev_reordered_pts[2];
+    int64_t i_last_idr_pts;
+
+    // Reference bookkeeping: the stored references in insertion order
+    // (null-terminated), the limits of the two lists and of the DPB, the POC
+    // of the last open-GOP I frame (-1: none), the picture's frame_num, the
+    // nearest reference and the reordering need of each list.
+    yatz_frame* frames_reference[YATZ_REF_MAX + 2];
+    int         i_max_ref0;
+    int         i_max_ref1;
+    int         i_max_dpb;
+    int         i_poc_last_open_gop;
+    int         i_frame_num;
+    yatz_frame* fref_nearest[2];
+    int         b_ref_reorder[2];
+    // Raw NAL records of the picture this context codes, written through
+    // out_bs into its bitstream buffer; the NAL type and priority of the
+    // picture; the packed output of every context (context 0's).
+    struct
+    {
+        int       i_nal;
+        int       i_nals_allocated;
+        yatz_nal* nal;
+        int       i_bitstream;
+        uint8_t*  p_bitstream;
+    } out;
+    int      i_nal_type;
+    int      i_nal_ref_idc;
+    uint8_t* nal_buffer;
+    int      nal_buffer_size;
+    // The reconstruction dump, open from the encoder's open to its close,
+    // and whether a failed write was reported.
+    FILE* dump_file;
+    int   b_dump_failed;
+
+    // Statistics of the frame being encoded.
+    yatz_frame_stats stat_frame;
+
+    // Memory-management commands of the picture's slice header, and how
+    // many of the oldest list-0 references they drop from the end.
+    struct
+    {
+        int i_count;
+        int i_remove_from_end;
+        struct
+        {
+            int i_difference_of_pic_nums;
+            int i_poc;
+        } cmd[YATZ_REF_MAX];
+    } mmco;
 
     yatz_mc_functions      mc;
     yatz_pixel_functions   pixf;
@@ -174,6 +298,19 @@ struct yatz_encoder
     // only); shared by the thread contexts, freed by the main one.
     uint16_t* cost_mv[YATZ_QP_MAX + 1];
     uint16_t* cost_mv_fpel[YATZ_QP_MAX + 1][4];
+
+    // Rate control: this context's record (record 0 owns the shared
+    // parts) and whether macroblock QPs vary within a frame.
+    yatz_ratecontrol* rc;
+    int               b_variable_qp;
+    // Context 0 only: the index of the context that takes the next picture.
+    int               i_thread_phase;
+
+    // Encoder control: the copies of the text settings the parameter copy
+    // points to, and the accumulated statistics.
+#define YATZ_OWNED_TEXTS 6
+    char* owned_text[YATZ_OWNED_TEXTS];
+    yatz_encoder_stats stat;
 };
 
 // Broken internal invariants end the process naming the expression, the

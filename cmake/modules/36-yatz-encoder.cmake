@@ -1,0 +1,67 @@
+# yatz's encoder library, the per-picture path: the lookahead lists and
+# thread, the slice-type decision of a group; their tests drive the lists
+# the way the encode call does and check the groups against a model of the
+# frame-type rules written in the test.
+yatz_add_library(yatz_encoder
+  SOURCES
+    yatz/encoder/lookahead.cpp yatz/encoder/lookahead.h
+    yatz/encoder/slicetype.cpp yatz/encoder/slicetype.h
+    yatz/encoder/reference.cpp yatz/encoder/reference.h
+    yatz/encoder/frameend.cpp yatz/encoder/frameend.h
+    yatz/encoder/rowfilter.cpp yatz/encoder/rowfilter.h
+    yatz/encoder/slices.cpp yatz/encoder/slices.h
+    yatz/encoder/timestamps.cpp yatz/encoder/timestamps.h
+    yatz/encoder/encoder.cpp yatz/encoder/encoder.h
+    yatz/encoder/validate.cpp yatz/encoder/validate.h
+    yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
+
+yatz_add_test(yatz_lookahead_tests
+  SOURCES
+    tests/yatz/lookahead_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_reference_tests
+  SOURCES
+    tests/yatz/reference_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+# Encoder control: parameter validation read back through the interface.
+yatz_add_test(yatz_encoder_tests
+  SOURCES
+    tests/yatz/encoder_validate_test.cpp
+    tests/yatz/ratecontrol_test.cpp
+    tests/yatz/encoder_open_test.cpp
+    tests/yatz/encoder_report_test.cpp
+    tests/yatz/encoder_headers_test.cpp
+    tests/yatz/support/encodercontext.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+# NAL records, packing and the dump; the allocation failures come from the
+# wrapped allocator.
+yatz_add_test(yatz_frameend_tests
+  SOURCES
+    tests/yatz/frameend_test.cpp
+    tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
+  LIBS yatz_encoder yatz_bitstream yatz_dsp yatz_common yatz_test_doubles)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_frameend_tests PRIVATE
+    -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
+endforeach()
+
+yatz_add_test(yatz_rowfilter_tests
+  SOURCES
+    tests/yatz/rowfilter_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_slices_tests
+  SOURCES
+    tests/yatz/slices_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_timestamps_tests
+  SOURCES
+    tests/yatz/timestamps_test.cpp
+  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)

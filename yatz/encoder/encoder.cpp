@@ -1,0 +1,470 @@
+// Encoder control: the settings read back from an open encoder, the steps
+// of opening that stand on their own and the end-of-encode report.
+#include "yatz/encoder/encoder.h"
+
+#include "yatz/common/macroblock.h"
+#include "yatz/encoder/cavlc.h"
+#include "yatz/encoder/frameend.h"
+#include "yatz/encoder/ratecontrol.h"
+#include "yatz/encoder/set.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+int yatz_encoder_headers(yatz_encoder* h, yatz_nal** pp_nal, int* pi_nal)
+{
+    enum { NAL_SEI = 6, NAL_SPS = 7, NAL_PPS = 8 };
+    h->out.i_nal = 0;
+    bs_start(&h->out_bs, h->out.p_bitstream, h->out.i_bitstream);
+
+    yatz_nal_start(h, NAL_SPS, 3);
+    yatz_sps_write(&h->out_bs, h->sps);
+    if (yatz_nal_end(h))
+        return -1;
+    yatz_nal_start(h, NAL_PPS, 3);
+    yatz_pps_write(&h->out_bs, h->sps, h->pps);
+    if (yatz_nal_end(h))
+        return -1;
+    yatz_nal_start(h, NAL_SEI, 0);
+    if (yatz_sei_version_write(h, &h->out_bs) < 0 || yatz_nal_end(h))
+        return -1;
+
+    const int size = yatz_encoder_encapsulate_nals(h, 0);
+    if (size < 0)
+        return -1;
+    *pi_nal = h->out.i_nal;
+    *pp_nal = h->out.nal;
+    h->out.i_nal = 0;
+    return size;
+}
+
+void yatz_encoder_thread_init(void* arg)
+{
+    // Behind a lookahead thread of its own, coding yields to the lookahead.
+    const yatz_encoder* h = (const yatz_encoder*)arg;
+    if (h->param.i_sync_lookahead)
+    {
+        [[maybe_unused]] const int priority = nice(10); // one that cannot change is no failure
+    }
+}
+
+// The settings of the context that takes the next picture: reconfiguration
+// reaches it first.
+void yatz_encoder_parameters(yatz_encoder* h, yatz_param* param)
+{
+    memcpy(param, &h->thread[h->i_thread_phase]->param, sizeof(yatz_param));
+}
+
+int yatz_encoder_copy_texts(yatz_encoder* h)
+{
+    yatz_param& p = h->param;
+    char** const texts[YATZ_OWNED_TEXTS] = { &p.psz_cqmfile, &p.psz_dump_yuv, &p.psz_opencl_clbin,
+                                             &p.rc.psz_zones, &p.rc.psz_stat_out, &p.rc.psz_stat_in };
+    for (int i = 0; i < YATZ_OWNED_TEXTS; i++)
+    {
+        if (!*texts[i])
+            continue;
+        const size_t len = strlen(*texts[i]);
+        char* copy = len < (size_t)INT32_MAX ? (char*)yatz_malloc((int)len + 1) : nullptr;
+        if (!copy)
+            return -1;
+        memcpy(copy, *texts[i], len + 1);
+        h->owned_text[i] = copy;
+        *texts[i] = copy;
+    }
+    return 0;
+}
+
+void yatz_encoder_free_texts(yatz_encoder* h)
+{
+    for (char*& text : h->owned_text)
+    {
+        yatz_free(text);
+        text = nullptr;
+    }
+}
+
+yatz_encoder_delay yatz_encoder_compute_delay(const yatz_param* p, int thread_frames)
+{
+    yatz_encoder_delay d;
+    int base = p->i_bframes;
+    if (p->i_b_adapt == 2 && !p->rc.b_stat_read)
+        base = 4 * std::max(3, p->i_bframes);
+    if (p->rc.b_mbtree || p->rc.i_vbv_bufsize > 0)
+        base = std::max(base, p->rc.i_rc_lookahead);
+    d.window = base;
+    d.frame_delay = base + thread_frames - 1 + p->i_sync_lookahead + (p->b_vfr_input ? 1 : 0);
+    d.bframe_delay = !p->i_bframes ? 0 : p->i_b_pyramid ? 2 : 1;
+    return d;
+}
+
+int yatz_encoder_buffer_sizes(yatz_encoder* h, int* bitstream_size, int* nal_buffer_size)
+{
+    const yatz_param& p = h->param;
+    const double factor = p.rc.i_method == YATZ_RC_ABR ? pow(0.95, p.rc.i_qpmin)
+                                                       : pow(0.95, p.rc.i_qp) * std::max(1.0f, p.rc.f_ipratio);
+    const double worst = (double)p.i_width * p.i_height * 4 * factor;
+    const int64_t bitstream = std::max((int64_t)1000000, (int64_t)worst);
+    const int64_t nal = bitstream * 3 / 2 + 68;
+    if (nal > INT32_MAX)
+    {
+        yatz_log(h, YATZ_LOG_ERROR, "output buffer of %" PRId64 " bytes is too large for %dx%d\n", nal, p.i_width,
+                 p.i_height);
+        return -1;
+    }
+    *bitstream_size = (int)bitstream;
+    *nal_buffer_size = (int)nal;
+    return 0;
+}
+
+int yatz_encoder_init_timebase(yatz_encoder* h)
+{
+    yatz_param& p = h->param;
+    yatz_reduce_fraction(&p.i_fps_num, &p.i_fps_den);
+    yatz_reduce_fraction(&p.i_timebase_num, &p.i_timebase_den);
+    if (p.i_timebase_den > (uint32_t)INT32_MAX)
+    {
+        yatz_log(h, YATZ_LOG_ERROR, "Effective timebase denominator %u exceeds H.264 maximum\n", p.i_timebase_den);
+        return -1;
+    }
+    return 0;
+}
+
+void yatz_encoder_init_sar(yatz_encoder* h)
+{
+    yatz_param& p = h->param;
+    if (p.vui.i_sar_width <= 0 || p.vui.i_sar_height <= 0)
+        return;
+    uint32_t w = (uint32_t)p.vui.i_sar_width, hgt = (uint32_t)p.vui.i_sar_height;
+    yatz_reduce_fraction(&w, &hgt);
+    while (w > 65535 || hgt > 65535)
+    {
+        w /= 2;
+        hgt /= 2;
+    }
+    yatz_reduce_fraction(&w, &hgt);
+    p.vui.i_sar_width = 0;
+    p.vui.i_sar_height = 0;
+    if (!w || !hgt)
+        yatz_log(h, YATZ_LOG_WARNING, "cannot create valid sample aspect ratio\n");
+    else
+    {
+        yatz_log(h, YATZ_LOG_INFO, "using SAR=%d/%d\n", (int)w, (int)hgt);
+        p.vui.i_sar_width = (int)w;
+        p.vui.i_sar_height = (int)hgt;
+    }
+}
+
+void yatz_encoder_log_cpu(yatz_encoder* h)
+{
+    const uint32_t cpu = h->param.cpu;
+    char line[1024] = "using cpu capabilities:";
+    size_t len = strlen(line);
+    for (int i = 0; yatz_cpu_names[i].flags; i++)
+    {
+        const char* name = yatz_cpu_names[i].name;
+        const uint32_t flags = yatz_cpu_names[i].flags;
+        if ((!strcmp(name, "SSE") && (cpu & YATZ_CPU_SSE2)) ||
+            (!strcmp(name, "SSE2") && (cpu & (YATZ_CPU_SSE2_IS_FAST | YATZ_CPU_SSE2_IS_SLOW))) ||
+            (!strcmp(name, "SSE3") && ((cpu & YATZ_CPU_SSSE3) || !(cpu & YATZ_CPU_CACHELINE_64))) ||
+            (!strcmp(name, "SSE4.1") && (cpu & YATZ_CPU_SSE42)) || (!strcmp(name, "LZCNT") && (cpu & YATZ_CPU_BMI1)) ||
+            (!strcmp(name, "BMI1") && (cpu & YATZ_CPU_BMI2)) || (!strcmp(name, "FMA4") && (cpu & YATZ_CPU_FMA3)))
+            continue;
+        if ((cpu & flags) == flags && (i == 0 || flags != yatz_cpu_names[i - 1].flags))
+            len += snprintf(line + len, sizeof(line) - len, " %s", name);
+    }
+    if (!cpu)
+        snprintf(line + len, sizeof(line) - len, " none!");
+    yatz_log(h, YATZ_LOG_INFO, "%s\n", line);
+}
+
+void yatz_encoder_log_profile(yatz_encoder* h)
+{
+    const yatz_sps* sps = h->sps;
+    const int intra = sps->constraint_set3;
+    const char* profile;
+    switch (sps->profile_idc)
+    {
+    case 66: profile = "Constrained Baseline"; break;
+    case 77: profile = "Main"; break;
+    case 100: profile = "High"; break;
+    case 110: profile = intra ? "High 10 Intra" : "High 10"; break;
+    case 122: profile = intra ? "High 4:2:2 Intra" : "High 4:2:2"; break;
+    default: profile = intra ? "High 4:4:4 Intra" : "High 4:4:4 Predictive"; break;
+    }
+    char level[24];
+    snprintf(level, sizeof(level), "%d.%d", sps->level_idc / 10, sps->level_idc % 10);
+    level[3] = 0; // at most three characters
+    if (sps->level_idc == 9 || (sps->level_idc == 11 && intra && (sps->profile_idc == 66 || sps->profile_idc == 77)))
+        strcpy(level, "1b");
+    if (sps->profile_idc < 110)
+        yatz_log(h, YATZ_LOG_INFO, "profile %s, level %s\n", profile, level);
+    else
+    {
+        static const char* const formats[] = { "4:0:0", "4:2:0", "4:2:2", "4:4:4" };
+        yatz_log(h, YATZ_LOG_INFO, "profile %s, level %s, %s %d-bit\n", profile, level,
+                 formats[sps->chroma_format_idc & 3], YATZ_BIT_DEPTH);
+    }
+}
+
+namespace {
+
+// PSNR of a squared error over n samples; 100 for no error.
+double psnr(double ssd, double samples)
+{
+    const double peak = (double)YATZ_PIXEL_MAX * YATZ_PIXEL_MAX;
+    const double mse = ssd / (peak * samples);
+    return mse <= 1e-10 ? 100 : -10.0 * log10(mse);
+}
+
+// Partition size class of each partition type: 16x16 0, 16x8 1, 8x16 2,
+// 8x8 3, 8x4 4, 4x8 5, 4x4 6.
+const uint8_t partition_size_class[17] = { 6, 4, 5, 3, 6, 4, 5, 3, 6, 4, 5, 3, 3, 3, 1, 2, 0 };
+
+} // namespace
+
+void yatz_encoder_print_report(yatz_encoder* h)
+{
+    yatz_encoder_stats& st = h->stat;
+    const yatz_param& p = h->param;
+    const int64_t mbs = h->mb.i_mb_count;
+    const int64_t wh = (int64_t)p.i_width * p.i_height;
+    const double frame_samples = (double)(wh + 2 * (wh >> (h->mb.chroma_h_shift + h->mb.chroma_v_shift)));
+    const int pcm = st.mb_count[YATZ_SLICE_TYPE_I][YATZ_I_PCM] || st.mb_count[YATZ_SLICE_TYPE_P][YATZ_I_PCM] ||
+                    st.mb_count[YATZ_SLICE_TYPE_B][YATZ_I_PCM];
+    static const int order[3] = { YATZ_SLICE_TYPE_I, YATZ_SLICE_TYPE_P, YATZ_SLICE_TYPE_B };
+    static const char letter[3] = { 'P', 'B', 'I' };
+
+    for (int t : order)
+    {
+        const int c = st.frame_count[t];
+        if (!c)
+            continue;
+        const double d = st.duration_sum[t];
+        if (p.analyse.b_psnr)
+            yatz_log(h, YATZ_LOG_INFO,
+                     "frame %c:%-5d Avg QP:%5.2f  size:%6.0f  PSNR Mean Y:%5.2f U:%5.2f V:%5.2f Avg:%5.2f Global:%5.2f\n",
+                     letter[t], c, st.qp_sum[t] / c, (double)st.frame_size[t] / c, st.psnr_sum[t][0] / d,
+                     st.psnr_sum[t][1] / d, st.psnr_sum[t][2] / d, st.psnr_avg_sum[t] / d,
+                     psnr(st.ssd_sum[t], d * frame_samples));
+        else
+            yatz_log(h, YATZ_LOG_INFO, "frame %c:%-5d Avg QP:%5.2f  size:%6.0f\n", letter[t], c, st.qp_sum[t] / c,
+                     (double)st.frame_size[t] / c);
+    }
+
+    if (p.i_bframes && st.frame_count[YATZ_SLICE_TYPE_B])
+    {
+        char text[17 * 8 + 1] = "";
+        int64_t den = 0;
+        for (int i = 0; i <= p.i_bframes; i++)
+            den += (int64_t)(i + 1) * st.consecutive_bframes[i];
+        size_t len = 0;
+        for (int i = 0; i <= p.i_bframes; i++)
+            len += snprintf(text + len, sizeof(text) - len, " %4.1f%%",
+                            100.0 * (i + 1) * st.consecutive_bframes[i] / den);
+        yatz_log(h, YATZ_LOG_INFO, "consecutive B-frames:%s\n", text);
+    }
+
+    int64_t size_class[2][7] = {};
+    for (int list = 0; list < 2; list++)
+        for (int i = 0; i < 17; i++)
+            if (i != YATZ_D_DIRECT_8x8)
+                size_class[list][partition_size_class[i]] += st.mb_partition[list][i];
+
+    auto intra_part = [&](char* out, size_t size, int t) {
+        const double n = (double)st.frame_count[t] * mbs / 100.0;
+        const int64_t* m = st.mb_count[t];
+        int len = snprintf(out, size, "I16..4%s: %4.1f%% %4.1f%% %4.1f%%", pcm ? "..PCM" : "", m[YATZ_I_16x16] / n,
+                           m[YATZ_I_8x8] / n, m[YATZ_I_4x4] / n);
+        if (pcm)
+            snprintf(out + len, size - len, " %4.1f%%", m[YATZ_I_PCM] / n);
+    };
+    char buf[256], intra[96];
+    if (st.frame_count[YATZ_SLICE_TYPE_I])
+    {
+        intra_part(intra, sizeof(intra), YATZ_SLICE_TYPE_I);
+        yatz_log(h, YATZ_LOG_INFO, "mb I  %s\n", intra);
+    }
+    if (st.frame_count[YATZ_SLICE_TYPE_P])
+    {
+        const int t = YATZ_SLICE_TYPE_P;
+        const double n = (double)st.frame_count[t] * mbs / 100.0;
+        const int64_t* sc = size_class[0];
+        intra_part(intra, sizeof(intra), t);
+        yatz_log(h, YATZ_LOG_INFO, "mb P  %s  P16..4: %4.1f%% %4.1f%% %4.1f%% %4.1f%% %4.1f%%    skip:%4.1f%%\n", intra,
+                 sc[0] / (4 * n), (sc[1] + sc[2]) / (4 * n), sc[3] / (4 * n), (sc[4] + sc[5]) / (4 * n),
+                 sc[6] / (4 * n), st.mb_count[t][YATZ_P_SKIP] / n);
+    }
+    if (st.frame_count[YATZ_SLICE_TYPE_B])
+    {
+        const int t = YATZ_SLICE_TYPE_B;
+        const double n = (double)st.frame_count[t] * mbs / 100.0;
+        int64_t lists[3] = {}; // L0, L1, BI
+        for (int type = 0; type <= YATZ_B_BI_BI; type++)
+            for (int half = 0; half < 2; half++)
+            {
+                const int l0 = yatz_mb_type_list_table[type][0][half], l1 = yatz_mb_type_list_table[type][1][half];
+                if (l0 || l1)
+                    lists[l0 && l1 ? 2 : l1 ? 1 : 0] += 2 * st.mb_count[t][type];
+            }
+        lists[0] += st.mb_partition[1][YATZ_D_L0_8x8];
+        lists[1] += st.mb_partition[1][YATZ_D_L1_8x8];
+        lists[2] += st.mb_partition[1][YATZ_D_BI_8x8];
+        st.mb_count[t][YATZ_B_DIRECT] += (st.mb_partition[1][YATZ_D_DIRECT_8x8] + 2) / 4;
+        const int64_t* sc = size_class[1];
+        intra_part(intra, sizeof(intra), t);
+        int len = snprintf(buf, sizeof(buf), "%s  B16..8: %4.1f%% %4.1f%% %4.1f%%  direct:%4.1f%%  skip:%4.1f%%", intra,
+                           sc[0] / (4 * n), (sc[1] + sc[2]) / (4 * n), sc[3] / (4 * n),
+                           st.mb_count[t][YATZ_B_DIRECT] / n, st.mb_count[t][YATZ_B_SKIP] / n);
+        const int64_t total = lists[0] + lists[1] + lists[2];
+        if (total)
+            snprintf(buf + len, sizeof(buf) - len, "  L0:%4.1f%% L1:%4.1f%% BI:%4.1f%%", lists[0] / (total / 100.0),
+                     lists[1] / (total / 100.0), lists[2] / (total / 100.0));
+        yatz_log(h, YATZ_LOG_INFO, "mb B  %s\n", buf);
+    }
+
+    if (h->rc)
+        yatz_ratecontrol_summary(h);
+
+    const int frames = st.frame_count[0] + st.frame_count[1] + st.frame_count[2];
+    if (!frames)
+        return;
+    int64_t i8 = 0, intra_mbs = 0, all_intra = 0, skip = 0;
+    double duration = 0, bytes = 0;
+    for (int t = 0; t < 3; t++)
+    {
+        i8 += st.mb_count[t][YATZ_I_8x8];
+        intra_mbs += st.mb_count[t][YATZ_I_8x8] + st.mb_count[t][YATZ_I_4x4] + st.mb_count[t][YATZ_I_16x16];
+        all_intra += st.mb_count[t][YATZ_I_8x8] + st.mb_count[t][YATZ_I_4x4] + st.mb_count[t][YATZ_I_16x16] +
+                     st.mb_count[t][YATZ_I_PCM];
+        skip += st.mb_count[t][YATZ_P_SKIP] + st.mb_count[t][YATZ_B_SKIP];
+        duration += st.duration_sum[t];
+        bytes += (double)st.frame_size[t];
+    }
+    const int64_t total = frames * mbs;
+    const int64_t inter = total - skip - intra_mbs;
+    const float kbps = (float)(bytes / duration / 125.0);
+
+    if (p.b_interlaced)
+    {
+        char text[64] = "";
+        int len = 0;
+        if (inter)
+            len += snprintf(text + len, sizeof(text) - len, " inter:%.1f%%", 100.0 * st.mb_field[1] / inter);
+        if (skip)
+            snprintf(text + len, sizeof(text) - len, " skip:%.1f%%", 100.0 * st.mb_field[2] / skip);
+        yatz_log(h, YATZ_LOG_INFO, "field mbs: intra: %.1f%%%s\n", 100.0 * st.mb_field[0] / intra_mbs, text);
+    }
+    if (h->pps->transform_8x8_mode)
+    {
+        char text[32] = "";
+        if (st.mb_count_8x8dct[0])
+            snprintf(text, sizeof(text), " inter:%.1f%%", 100.0 * st.mb_count_8x8dct[1] / st.mb_count_8x8dct[0]);
+        yatz_log(h, YATZ_LOG_INFO, "8x8 transform intra:%.1f%%%s\n", 100.0 * i8 / intra_mbs, text);
+    }
+    const int b_frames = st.frame_count[YATZ_SLICE_TYPE_B];
+    if ((p.analyse.i_direct == YATZ_DIRECT_PRED_AUTO || (st.direct_frames[0] && st.direct_frames[1])) && b_frames)
+        yatz_log(h, YATZ_LOG_INFO, "direct mvs  spatial:%.1f%% temporal:%.1f%%\n", 100.0 * st.direct_frames[1] / b_frames,
+                 100.0 * st.direct_frames[0] / b_frames);
+
+    {
+        const bool chroma444 = h->sps->chroma_format_idc == 3;
+        const int z = chroma444 ? 4 : 1;
+        char text[96] = "";
+        if (total != all_intra)
+        {
+            const double n = (double)(total - all_intra);
+            snprintf(text, sizeof(text), " inter: %.1f%% %.1f%% %.1f%%", 100.0 * st.mb_cbp[1] / (n * 4),
+                     100.0 * st.mb_cbp[3] / (n * z), 100.0 * st.mb_cbp[5] / (n * z));
+        }
+        const double n = (double)all_intra;
+        yatz_log(h, YATZ_LOG_INFO, "coded y,%s,%s intra: %.1f%% %.1f%% %.1f%%%s\n", chroma444 ? "u" : "uvDC",
+                 chroma444 ? "v" : "uvAC", 100.0 * st.mb_cbp[0] / (n * 4), 100.0 * st.mb_cbp[2] / (n * z),
+                 100.0 * st.mb_cbp[4] / (n * z), text);
+
+        int64_t i16[4] = {}, ic[4] = {};
+        for (int m = 0; m < 7; m++)
+        {
+            i16[yatz_mb_pred_mode16x16_fix[m]] += st.mb_pred_mode[0][m];
+            ic[yatz_mb_chroma_pred_mode_fix[m]] += st.mb_pred_mode[3][m];
+        }
+        const double s16 = (double)(i16[0] + i16[1] + i16[2] + i16[3]);
+        if (s16)
+            yatz_log(h, YATZ_LOG_INFO, "i16 v,h,dc,p: %2.0f%% %2.0f%% %2.0f%% %2.0f%%\n", 100.0 * i16[0] / s16,
+                     100.0 * i16[1] / s16, 100.0 * i16[2] / s16, 100.0 * i16[3] / s16);
+        for (int k = 1; k <= 2; k++)
+        {
+            int64_t fold[9] = {};
+            for (int m = 0; m < 12; m++)
+                fold[yatz_mb_pred_mode4x4_fix[m + 1]] += st.mb_pred_mode[k][m];
+            double s = 0;
+            for (int64_t v : fold)
+                s += (double)v;
+            if (s)
+                yatz_log(h, YATZ_LOG_INFO,
+                         "i%d v,h,dc,ddl,ddr,vr,hd,vl,hu: %2.0f%% %2.0f%% %2.0f%% %2.0f%% %2.0f%% %2.0f%% %2.0f%% %2.0f%% "
+                         "%2.0f%%\n",
+                         k == 1 ? 8 : 4, 100.0 * fold[0] / s, 100.0 * fold[1] / s, 100.0 * fold[2] / s,
+                         100.0 * fold[3] / s, 100.0 * fold[4] / s, 100.0 * fold[5] / s, 100.0 * fold[6] / s,
+                         100.0 * fold[7] / s, 100.0 * fold[8] / s);
+        }
+        const double sc = (double)(ic[0] + ic[1] + ic[2] + ic[3]);
+        if (sc && !chroma444)
+            yatz_log(h, YATZ_LOG_INFO, "i8c dc,h,v,p: %2.0f%% %2.0f%% %2.0f%% %2.0f%%\n", 100.0 * ic[0] / sc,
+                     100.0 * ic[1] / sc, 100.0 * ic[2] / sc, 100.0 * ic[3] / sc);
+    }
+
+    if (p.analyse.i_weightp > 0 && st.frame_count[YATZ_SLICE_TYPE_P])
+        yatz_log(h, YATZ_LOG_INFO, "Weighted P-Frames: Y:%.1f%% UV:%.1f%%\n",
+                 100.0 * st.weighted_p_frames[0] / st.frame_count[YATZ_SLICE_TYPE_P],
+                 100.0 * st.weighted_p_frames[1] / st.frame_count[YATZ_SLICE_TYPE_P]);
+
+    for (int list = 0; list < 2; list++)
+        for (int kind = 0; kind < 2; kind++)
+        {
+            const int64_t* count = st.mb_count_ref[kind][list];
+            int64_t den = 0;
+            int k = 0;
+            for (int i = 0; i < 32; i++)
+                if (count[i])
+                {
+                    den += count[i];
+                    k = i;
+                }
+            if (k <= 0)
+                continue;
+            char text[32 * 7 + 1] = "";
+            size_t len = 0;
+            for (int i = 0; i <= k; i++)
+                len += snprintf(text + len, sizeof(text) - len, " %4.1f%%", 100.0 * count[i] / den);
+            yatz_log(h, YATZ_LOG_INFO, "ref %c L%d:%s\n", kind ? 'B' : 'P', list, text);
+        }
+
+    if (p.analyse.b_ssim)
+    {
+        const float y = (float)((st.ssim_sum[0] + st.ssim_sum[1] + st.ssim_sum[2]) / duration);
+        yatz_log(h, YATZ_LOG_INFO, "SSIM Mean Y:%.7f (%6.3fdb)\n", y,
+                 y >= 0.9999999999 ? 100.0 : -10.0 * log10(1.0 - y));
+    }
+    if (p.analyse.b_psnr)
+    {
+        double sum[3] = {}, avg = 0, ssd = 0;
+        for (int t = 0; t < 3; t++)
+        {
+            for (int c = 0; c < 3; c++)
+                sum[c] += st.psnr_sum[t][c];
+            avg += st.psnr_avg_sum[t];
+            ssd += st.ssd_sum[t];
+        }
+        yatz_log(h, YATZ_LOG_INFO, "PSNR Mean Y:%6.3f U:%6.3f V:%6.3f Avg:%6.3f Global:%6.3f kb/s:%.2f\n",
+                 sum[0] / duration, sum[1] / duration, sum[2] / duration, avg / duration,
+                 psnr(ssd, duration * frame_samples), kbps);
+    }
+    else
+        yatz_log(h, YATZ_LOG_INFO, "kb/s:%.2f\n", kbps);
+}

@@ -1,0 +1,29 @@
+// NAL records of a picture and their packing into the output buffer, and
+// the reconstruction dump.
+#ifndef YATZ_ENCODER_FRAMEEND_H
+#define YATZ_ENCODER_FRAMEEND_H
+
+#include "yatz/common/common.h"
+#include "yatz/common/frame.h"
+
+// Opens the record at the context's NAL count, at the writer's byte.
+void yatz_nal_start(yatz_encoder* h, int i_type, int i_ref_idc);
+// Closes it (guard bytes after the payload, the per-NAL callback) and
+// grows the array when full: 0, or -1 when it cannot grow.
+int  yatz_nal_end(yatz_encoder* h);
+// Packs the records from index start into context 0's NAL buffer: the
+// packed bytes of those records, or -1 when the buffer cannot grow.
+int  yatz_encoder_encapsulate_nals(yatz_encoder* h, int start);
+
+// Creates (truncating) the dump file named by dump-yuv and keeps it open
+// until the close: 0, or -1 after logging why (it cannot be written, or it
+// is not a regular file).
+int  yatz_encoder_dump_open(yatz_encoder* h);
+// Writes the reconstruction at its presentation number's place (planar,
+// samples of the build's width, little-endian); a failure is logged once.
+void yatz_encoder_dump_frame(yatz_encoder* h, yatz_frame* frame);
+void yatz_encoder_dump_close(yatz_encoder* h);
+// Size of one dumped picture in bytes.
+int64_t yatz_encoder_dump_frame_size(const yatz_encoder* h);
+
+#endif

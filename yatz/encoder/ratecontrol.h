@@ -1,0 +1,134 @@
+// Rate control at constant QP: the per-context record, its zones and size
+// predictors, the frame and macroblock QPs, the frame end and the copies
+// between frame-thread and slice-thread records.
+#ifndef YATZ_ENCODER_RATECONTROL_H
+#define YATZ_ENCODER_RATECONTROL_H
+
+#include "yatz/common/common.h"
+#include "yatz/common/frame.h"
+
+#include <cstdint>
+
+// A decaying linear model: bits = (coeff x cost + offset) / (qscale x count).
+struct yatz_size_predictor
+{
+    float min_coeff;
+    float coeff;
+    float count;
+    float decay;
+    float offset;
+};
+
+float yatz_predictor_estimate(const yatz_size_predictor* p, float qscale, float cost);
+void  yatz_predictor_update(yatz_size_predictor* p, float qscale, float cost, float bits);
+
+// qscale of a QP and QP of a qscale on this build's extended QP scale.
+float yatz_qp2qscale(float qp);
+float yatz_qscale2qp(float qscale);
+
+// One record per thread context; record 0 owns the shared arrays.
+struct yatz_ratecontrol
+{
+    int    abr_active;    // one-pass control by bits (CRF or ABR without statistics)
+    int    two_pass;  // ABR reading statistics
+    int    vbv_active;
+    int    vbv_cbr; // strict CBR
+    double fps;
+    double target_bps;        // target bits per second
+    double rate_tolerance;
+    double qcompress;
+    int    frame_mbs;            // macroblocks per frame
+    int    const_qp[3]; // by slice type P, B, I
+
+    float qp_cur;        // the current row's QP before the macroblock offsets
+    float qp_acc_rc;     // sum of the finished rows' QPs by their macroblock counts
+    float qp_acc_rc_saved;
+    int   qp_acc_aq;     // sum of the coded QPs of the finished macroblocks
+    int   qp_acc_aq_saved;
+    float qp_without_vbv;   // the frame QP before VBV limits
+
+    double  vbv_size;
+    int64_t vbv_fill_exact;
+    int64_t vbv_fill_exact_min;
+    double  vbv_fill_planned;
+    double  vbv_rate_per_frame;
+    double  vbv_max_bps;
+    yatz_size_predictor* frame_predictors; // sets of five by slice type; set 0 whole frames
+    int    vbv_one_frame;
+    float  crf_max_step;
+
+    int    frame_cost;      // lowres cost of the current frame
+    double last_rate_eq;
+    double complexity_ratio_sum;
+    double planned_bits_sum;
+    int64_t filler_bits_total;
+    double target_bits_window;
+    double window_decay;
+    double recent_complexity_sum;
+    double recent_complexity_count;
+    double crf_divisor;
+    double ip_qp_offset;
+    double pb_qp_offset;
+
+    double last_qscale;
+    double last_qscale_by_type[3];
+    int    last_non_b_type;
+    double p_qp_accum;
+    double p_qp_weight;
+    double qscale_min[3];
+    double qscale_max[3];
+    double qscale_step;
+
+    float  frame_bits_estimate; // read across frame threads
+    double frame_bits_max;
+    double frame_bits_planned;
+    double slice_bits_planned;
+    yatz_size_predictor* row_predictors;
+    yatz_size_predictor  row_predictor_sets[3][2];
+    yatz_size_predictor* b_from_p_predictor;
+    int    b_run;     // B-frames before the current P-frame
+    int    b_run_bits; // bits of the running group's B-frames
+
+    int        zone_count; // the fallback zone included; 0 without zones
+    yatz_zone* zones;
+    yatz_zone* active_zone;
+
+    int    cpb_removal_delay_init;
+    int    cpb_removal_delay_offset;
+    double first_au_removal_time;
+    double last_final_arrival;
+    uint64_t hrd_denominator;
+};
+
+// At open, after the parameter sets: one record per thread context. 0, or
+// -1 after the message (nothing left allocated).
+int  yatz_ratecontrol_new(yatz_encoder* h);
+// Applies the zone of the frame about to be coded.
+void yatz_ratecontrol_zone_init(yatz_encoder* h);
+// Fixes the QP of the frame about to be coded; forced_qp is the picture's
+// QP + 1 (0 automatic), overhead the bits already written for the frame.
+void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead);
+int  yatz_ratecontrol_qp(yatz_encoder* h);
+int  yatz_ratecontrol_mb_qp(yatz_encoder* h);
+// After every macroblock: 0, or -1 when the row must be coded again.
+int  yatz_ratecontrol_mb(yatz_encoder* h, int bits);
+// After the frame: 0, or -1 on failure; *filler gets the filler bytes due.
+int  yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler);
+void yatz_ratecontrol_summary(yatz_encoder* h);
+void yatz_ratecontrol_delete(yatz_encoder* h);
+
+// The zone covering frame number n (later zones win), or null.
+yatz_zone* yatz_ratecontrol_get_zone(yatz_encoder* h, int n);
+
+// Frame threads: the state start advances goes from prev to cur, the state
+// end advances from cur to next.
+void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_encoder* next);
+// Sliced threads: the frame's record handed to every slice thread before
+// coding, and the slice records folded back afterwards.
+void yatz_threads_distribute_ratecontrol(yatz_encoder* h);
+void yatz_threads_merge_ratecontrol(yatz_encoder* h);
+
+// Reconfigures a running encoder with a zone's settings (encoder control).
+int yatz_encoder_reconfig_apply(yatz_encoder* h, yatz_param* param);
+
+#endif
