@@ -269,8 +269,14 @@ TEST(RateControl, RowsAndFrameAverages)
     }
     EXPECT_EQ(f.row_bits[0], 150);
     EXPECT_EQ(f.row_bits[1], 37);
+    // One of every type: PCM and B 8x8 count in no summary.
+    for (int type = 0; type < YATZ_MB_TYPE_COUNT; type++)
+        f.h->stat_frame.i_mb_count[type] = 1;
     int filler = -1;
     EXPECT_EQ(yatz_ratecontrol_end(f.h, 187, &filler), 0);
+    EXPECT_EQ(f.h->stat_frame.mb_count_skip, 2);
+    EXPECT_EQ(f.h->stat_frame.mb_count_i, 3);
+    EXPECT_EQ(f.h->stat_frame.mb_count_p, 12); // 4, 5 and 7 to 16
     EXPECT_EQ(filler, 0);
     EXPECT_FLOAT_EQ(f.fdec.f_qp_avg_rc, 23.0f);
     EXPECT_FLOAT_EQ(f.fdec.f_qp_avg_aq, 23.0f);

@@ -47,8 +47,10 @@ void yatz_encoder_thread_init(void* arg)
 {
     // Behind a lookahead thread of its own, coding yields to the lookahead.
     const yatz_encoder* h = (const yatz_encoder*)arg;
-    if (h->param.i_sync_lookahead && nice(10) == -1)
-        return; // a priority that cannot change is no failure
+    if (h->param.i_sync_lookahead)
+    {
+        [[maybe_unused]] const int priority = nice(10); // one that cannot change is no failure
+    }
 }
 
 // The settings of the context that takes the next picture: reconfiguration

@@ -414,6 +414,14 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
 int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
 {
     yatz_ratecontrol* rc = h->rc;
+    yatz_frame_stats& st = h->stat_frame;
+    const int* n = st.i_mb_count;
+    st.mb_count_skip = n[YATZ_P_SKIP] + n[YATZ_B_SKIP];
+    st.mb_count_i = n[YATZ_I_4x4] + n[YATZ_I_8x8] + n[YATZ_I_16x16];
+    st.mb_count_p = n[YATZ_P_L0] + n[YATZ_P_8x8];
+    for (int type = YATZ_B_DIRECT; type <= YATZ_B_BI_BI; type++)
+        st.mb_count_p += n[type];
+
     rc->qp_acc_rc /= rc->frame_mbs;
     h->fdec->f_qp_avg_rc = rc->qp_acc_rc;
     h->fdec->f_qp_avg_aq = (float)rc->qp_acc_aq / rc->frame_mbs;
