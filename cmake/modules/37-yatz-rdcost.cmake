@@ -84,5 +84,6 @@ yatz_add_test(yatz_binter_lab_tests
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_link_options(${prefix}_binter_lab_tests PRIVATE -Wl,--wrap=_Z17yatz_rd_cost_partP12yatz_encoderiii)
+  target_link_options(${prefix}_binter_lab_tests PRIVATE -Wl,--wrap=_Z17yatz_rd_cost_partP12yatz_encoderiii
+    -Wl,--wrap=_Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi)
 endforeach()

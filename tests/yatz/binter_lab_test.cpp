@@ -6,13 +6,13 @@
 // bounds of the RD re-evaluation, the half searches' early exit and the
 // joint search hold exactly.
 #include "tests/yatz/mblab.h"
+#include "tests/yatz/support/clipframe.h"
 
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/binter.h"
 #include "yatz/encoder/analyse/brefine.h"
 #include "yatz/encoder/analyse/costs.h"
-#include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
@@ -26,9 +26,18 @@
 #include <string>
 #include <vector>
 
-// Counts the partition RD costs the refinements ask for.
+// Counts the partition RD costs the refinements ask for, and the searches.
 int gRdCalls = 0;
+int gSearches = 0;
 extern "C" {
+void __real__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(yatz_encoder* h, yatz_me_block* m,
+                                                                          int16_t (*mvc)[2], int i_mvc, int* t);
+void __wrap__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(yatz_encoder* h, yatz_me_block* m,
+                                                                          int16_t (*mvc)[2], int i_mvc, int* t)
+{
+    gSearches++;
+    __real__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(h, m, mvc, i_mvc, t);
+}
 uint64_t __real__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size);
 uint64_t __wrap__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size)
 {
@@ -127,18 +136,23 @@ struct RdRefineCase
     bool joint;     // the joint RD search of a bi pair, else the single-list one
     int cost1;
     int callerCost; // the 16x16 RD cost the single-list form starts from
-    int rdCalls;
+    int rdCalls;      // -1: not checked
     bool moved;
+    int predictor;    // 0 at the start, 1 at x = 40, 2 one beyond the upper x limit
 };
 
 const RdRefineCase kRdRefineCases[] = {
     // The square's eight neighbours cost exactly the bound b(0) = 0: tested.
-    {"qpel_at_bound", false, 0, COST_MAX, 8, true},
-    {"qpel_above_bound", false, 1, COST_MAX, 0, false},
+    {"qpel_at_bound", false, 0, COST_MAX, 8, true, 0},
+    {"qpel_above_bound", false, 1, COST_MAX, 0, false, 0},
     // Nothing beats a caller's cost of 0 strictly.
-    {"qpel_caller_cost", false, 0, 0, 8, false},
+    {"qpel_caller_cost", false, 0, 0, 8, false, 0},
+    // A predictor costing nothing wins when it is inside the limits and
+    // is not tried outside them.
+    {"qpel_predictor_inside", false, 1000, COST_MAX, 1, true, 1},
+    {"qpel_predictor_outside", false, 1000, COST_MAX, -1, true, 2},
     // Every neighbour pair costs exactly b(S) = 0: only the start is tested.
-    {"joint_at_bound", true, 0, 0, 1, false},
+    {"joint_at_bound", true, 0, 0, 1, false, 0},
 };
 
 const JointCase kJointCases[] = {
@@ -160,6 +174,7 @@ struct BMix
     bool rd;     // RD level 1: the RD re-evaluation decides
     bool mixedRefs;
     bool refineRd; // RD level 2: the chosen candidate's vectors refined by RD cost
+    int csp = YATZ_CSP_I420;
 };
 
 const BMix kBMixes[] = {
@@ -169,6 +184,8 @@ const BMix kBMixes[] = {
     {"cabac_spatial_chroma_rd_mixed", true, true, false, 1, true, true, false},
     {"cabac_temporal_chroma_weightb_rd2", true, true, true, 0, true, false, true},
     {"cavlc_spatial_rd2_mixed", false, false, false, 1, true, true, true},
+    {"cabac444_temporal_chroma_weightb_rd2", true, true, true, 0, true, false, true, YATZ_CSP_I444},
+    {"cavlc422_spatial_chroma_rd2", false, true, false, 1, true, false, true, YATZ_CSP_I422},
 };
 
 // What the B pictures' decisions were.
@@ -182,6 +199,7 @@ struct BStats
     int jointChecked = 0;
     int rdRefineChecked = 0;
     int tiesChecked = 0;
+    int halvesDiffering = 0; // half lists whose 8x8 blocks chose two references
     int rdRefined = 0;    // single-list partitions whose vector RD cost moved
     int partsRefined = 0; // partitions of 16x8, 8x16 and 8x8 candidates refined
 };
@@ -204,7 +222,7 @@ public:
 
     static yatz_param param(const BMix& m)
     {
-        yatz_param p = labParam(kWidth, kHeight);
+        yatz_param p = labParam(kWidth, kHeight, m.csp);
         p.b_cabac = m.cabac;
         p.i_bframes = 2;
         p.analyse.b_weightb = m.weightb;
@@ -304,11 +322,13 @@ public:
             table[1999] = table[2001] = (uint16_t)c.cost1;
             a.mv_cost = table.data() + 2000;
             yatz_me_block m[2];
+            const int px = c.predictor == 1 ? 40 : c.predictor == 2 ? mb.mv_max_spel[0] + 1 : 0;
             for (int l = 0; l < 2; l++)
             {
                 m[l] = yatz_me_block{};
                 yatz_mb_load_b_search_block(&e, &a, &m[l], l, YATZ_PIXEL_16x16, 0, 0, 0);
                 m[l].cost = c.callerCost;
+                m[l].mvp[0] = (int16_t)px;
             }
             mb.i_type = c.joint ? YATZ_B_BI_BI : YATZ_B_L0_L0;
             mb.i_partition = YATZ_D_16x16;
@@ -320,8 +340,15 @@ public:
                 yatz_me_refine_bidir_rd(&e, &m[0], &m[1], 32, 0, a.lambda2);
             else
                 yatz_me_refine_qpel_rd(&e, &m[0], a.lambda2, 0, 0);
-            EXPECT_EQ(gRdCalls, c.rdCalls) << c.name;
+            if (c.rdCalls >= 0)
+            {
+                EXPECT_EQ(gRdCalls, c.rdCalls) << c.name;
+            }
             EXPECT_EQ((m[0].mv[0] | m[0].mv[1] | m[1].mv[0] | m[1].mv[1]) != 0, c.moved) << c.name;
+            if (c.predictor)
+            {
+                EXPECT_EQ(m[0].mv[0] == px && m[0].mv[1] == 0, c.predictor == 1) << c.name;
+            }
             EXPECT_EQ(mb.b_skip_mc, 0) << c.name;
             if (!c.joint && !c.moved)
             {
@@ -434,6 +461,7 @@ public:
         }
         if (interior(x, y) && !stats.exitsChecked)
             expectEarlyExitBound(a, x, y);
+        expectHalfSearches(a);
         if (mix.rd)
         {
             yatz_mb_init_fenc_cache(&e, 1);
@@ -587,6 +615,32 @@ public:
         stats.boundsChecked++;
     }
 
+    // Each half searches, per list, the references its two 8x8 blocks chose:
+    // once when they agree.
+    void expectHalfSearches(const yatz_mb_analysis& a)
+    {
+        for (int columns = 0; columns < 2; columns++)
+        {
+            int want = 0;
+            for (int i = 0; i < 2; i++)
+                for (const yatz_mb_analysis_list* list : {&a.l0, &a.l1})
+                {
+                    const int b0 = columns ? i : 2 * i, b1 = columns ? i + 2 : 2 * i + 1;
+                    const bool same = list->me8x8[b0].ref_index == list->me8x8[b1].ref_index;
+                    want += same ? 1 : 2;
+                    stats.halvesDiffering += !same;
+                }
+            yatz_mb_analysis c = a;
+            c.early_terminate = 0;
+            gSearches = 0;
+            if (columns)
+                yatz_mb_analyse_inter_b8x16(&e, &c, COST_MAX);
+            else
+                yatz_mb_analyse_inter_b16x8(&e, &c, COST_MAX);
+            EXPECT_EQ(gSearches, want) << (columns ? "8x16" : "16x8");
+        }
+    }
+
     // The half searches end after the first half exactly when its cost plus
     // the second half's estimate exceeds B (16 + RD + psy) / 16.
     void expectEarlyExitBound(const yatz_mb_analysis& a, int x, int y)
@@ -654,48 +708,90 @@ public:
         return sh;
     }
 
+    // Sample (x, y) of plane c of a lab frame in the mix's chroma format.
+    pixel& sample(yatz_frame* f, int c, int x, int y) const
+    {
+        if (!c)
+            return f->plane[0][x + y * f->i_stride[0]];
+        if (mix.csp == YATZ_CSP_I444)
+            return f->plane[c][x + y * f->i_stride[c]];
+        return f->plane[1][2 * x + c - 1 + y * f->i_stride[1]];
+    }
+
+    // Clip frame n as the source: its 4:2:0 chroma repeated over the rows
+    // (4:2:2) or the rows and columns (4:4:4) the format has.
+    ::testing::AssertionResult loadSource(int n)
+    {
+        if (mix.csp == YATZ_CSP_I420)
+            return loadClipFrame(lab.frame(1), n, kWidth, kHeight);
+        std::vector<int> samples;
+        const std::string error = readClipFrame(SUITE_CLIPS_DIR, n, samples);
+        if (!error.empty())
+            return ::testing::AssertionFailure() << error;
+        const size_t chroma = (size_t)kClipWidth * kClipHeight, quarter = chroma / 4;
+        const Picture shape(kWidth, kHeight, e.sps->chroma_format_idc);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < shape.planeHeight(c); y++)
+                for (int x = 0; x < shape.planeWidth(c); x++)
+                {
+                    const int cx = mix.csp == YATZ_CSP_I444 ? x / 2 : x, cy = y / 2;
+                    sample(lab.frame(1), c, x, y) =
+                        (pixel)(!c ? samples[(size_t)(96 + y) * kClipWidth + 128 + x]
+                                   : samples[chroma + (c - 1) * quarter + (size_t)(48 + cy) * (kClipWidth / 2) + 64 + cx]);
+                }
+        return ::testing::AssertionSuccess();
+    }
+
+    Picture reconstruction()
+    {
+        Picture pic(kWidth, kHeight, e.sps->chroma_format_idc);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < pic.planeHeight(c); y++)
+                for (int x = 0; x < pic.planeWidth(c); x++)
+                    pic.at(c, x, y) = sample(lab.frame(0), c, x, y);
+        return pic;
+    }
+
     // Sources: the clip frames of each picture, or the first frame for all.
     std::vector<Picture> run(bool still = false)
     {
         std::vector<Picture> out(4);
-        EXPECT_TRUE(loadClipFrame(lab.frame(1), 0, kWidth, kHeight));
+        EXPECT_TRUE(loadSource(0));
         lab.writePicture(slice(2, 0, 0, 1), [&](int x, int y) {
             prepare(x, y);
             decideFlatIntra(lab, x, y);
             encode();
         });
-        out[0] = lab.reconstruction();
+        out[0] = reconstruction();
         if (still)
             copySource(out[0]);
         else
-            EXPECT_TRUE(loadClipFrame(lab.frame(1), 6, kWidth, kHeight));
+            EXPECT_TRUE(loadSource(6));
         lab.writePicture(slice(0, 1, 6, 1), [&](int x, int y) { decideP(x, y); });
-        out[3] = lab.reconstruction();
+        out[3] = reconstruction();
         for (int k = 1; k < 3; k++)
         {
             if (still)
                 copySource(out[0]);
             else
-                EXPECT_TRUE(loadClipFrame(lab.frame(1), 2 * k, kWidth, kHeight));
+                EXPECT_TRUE(loadSource(2 * k));
             lab.writePicture(slice(1, 2, 2 * k, k), [&](int x, int y) {
                 if (still)
                     decideStill(x, y);
                 else
                     decideB(x, y);
             });
-            out[k] = lab.reconstruction();
+            out[k] = reconstruction();
         }
         return out;
     }
 
     void copySource(const Picture& p)
     {
-        yatz_frame* src = lab.frame(1);
         for (int c = 0; c < 3; c++)
             for (int y = 0; y < p.planeHeight(c); y++)
                 for (int x = 0; x < p.planeWidth(c); x++)
-                    (c ? src->plane[1][2 * x + c - 1 + y * src->i_stride[1]] : src->plane[0][x + y * src->i_stride[0]]) =
-                        (pixel)p.at(c, x, y);
+                    sample(lab.frame(1), c, x, y) = (pixel)p.at(c, x, y);
     }
 
     // On a still macroblock every 8x8 prediction matches the source, so the
@@ -806,6 +902,7 @@ TEST_P(BLab, DecidedPicturesDecodeToTheReconstruction)
     if (GetParam().mixedRefs)
     {
         EXPECT_GT(r.stats.mixedChecked, 0);
+        EXPECT_GT(r.stats.halvesDiffering, 0);
     }
     EXPECT_EQ(r.lab.countMismatches(), 0);
     EXPECT_TRUE(decodesTo(r.lab.save(std::string("binter-") + GetParam().name), pictures));

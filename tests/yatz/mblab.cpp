@@ -298,6 +298,10 @@ MacroblockLab::MacroblockLab(const yatz_param& settings, int refs) : Lab(setting
     }
     EXPECT_EQ(yatz_macroblock_cache_allocate(&e), 0);
     EXPECT_EQ(yatz_macroblock_thread_allocate(&e, 0), 0);
+    // The exhaustive searches of sub-8x8 blocks need the frames' 4x4 sums,
+    // as encoder control sets it up.
+    e.frames.b_have_sub8x8_esa =
+        e.param.analyse.i_me >= YATZ_ME_ESA && (e.param.analyse.inter & YATZ_ANALYSE_PSUB8x8) ? 1 : 0;
     frames_.push_back(yatz_frame_new(&e, 1));
     frames_.push_back(yatz_frame_new(&e, 0));
     for (int i = 0; i < refs; i++)
@@ -1277,6 +1281,7 @@ std::vector<uint16_t> setUpAnalysisLab(MacroblockLab& lab)
     yatz_pixel_init(0, &e.pixf);
     yatz_predict_16x16_init(0, e.predictf.predict_16x16);
     yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
+    yatz_predict_8x16c_init(0, e.predictf.predict_8x16c);
     yatz_predict_4x4_init(0, e.predictf.predict_4x4);
     yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
     e.param.analyse.i_me = YATZ_ME_HEX;

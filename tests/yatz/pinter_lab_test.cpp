@@ -10,7 +10,6 @@
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/costs.h"
-#include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
@@ -71,22 +70,9 @@ class PartitionLab : public ::testing::TestWithParam<Mix>
 protected:
     PartitionLab() : lab(param(), 1), e(lab.h)
     {
-        yatz_pixel_init(0, &e.pixf);
-        yatz_predict_16x16_init(0, e.predictf.predict_16x16);
-        yatz_predict_8x8c_init(0, e.predictf.predict_8x8c);
-        yatz_predict_4x4_init(0, e.predictf.predict_4x4);
-        yatz_predict_8x8_init(0, e.predictf.predict_8x8, &e.predictf.predict_8x8_filter);
-        e.param.analyse.i_me = YATZ_ME_HEX;
-        e.param.analyse.i_subme = 7;
-        e.param.analyse.i_merange = 16;
+        costs = setUpAnalysisLab(lab);
         e.param.analyse.b_chroma_me = GetParam().chromaMe;
         e.param.analyse.inter = YATZ_ANALYSE_PSUB16x16 | (GetParam().subpartitions ? YATZ_ANALYSE_PSUB8x8 : 0);
-        mbcmp_init(&e);
-        lab.libraryReconstruction = false;
-        lab.writeHeaders();
-        costs.resize(4001);
-        for (int k = -2000; k <= 2000; k++)
-            costs[k + 2000] = (uint16_t)(4 * std::abs(k) << (YATZ_BIT_DEPTH - 8));
         refCosts.assign(33, 0);
     }
 
@@ -98,43 +84,9 @@ protected:
         return p;
     }
 
-    void prepare(int x, int y)
-    {
-        yatz_macroblock_state& mb = e.mb;
-        mb.b_transform_8x8 = 0;
-        mb.b_skip_mc = 0;
-        mb.b_trellis = 0;
-        mb.b_noise_reduction = 0;
-        mb.b_allow_skip = 1;
-        mb.b_dct_decimate = 1;
-        mb.i_qp = qp;
-        mb.i_chroma_qp = e.chroma_qp_table[qp];
-        mb.mv_min[0] = mb.mv_min[1] = -1024;
-        mb.mv_max[0] = mb.mv_max[1] = 1024;
-        e.cabac = &lab.cabac;
-        mb.i_psy_rd = 0;
-        mb.i_psy_trellis = 0;
-        mb.i_psy_rd_lambda = yatz_lambda_tab[qp];
-        mb.i_chroma_lambda2_offset = 256;
-        mb.b_deblock_rdo = 0;
-        memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
-        mb.mv_limit_fpel[0][0] = (int16_t)(-16 * x - 12), mb.mv_limit_fpel[1][0] = (int16_t)(16 * (mb.i_mb_width - x - 1) + 12);
-        mb.mv_limit_fpel[0][1] = (int16_t)(-16 * y - 12), mb.mv_limit_fpel[1][1] = (int16_t)(16 * (mb.i_mb_height - y - 1) + 12);
-        for (int d = 0; d < 2; d++)
-            mb.mv_min_spel[d] = 4 * mb.mv_limit_fpel[0][d] - 2, mb.mv_max_spel[d] = 4 * mb.mv_limit_fpel[1][d] + 2;
-    }
+    void prepare(int x, int y) { prepareAnalysis(lab, x, y, qp); }
 
-    void intra(int x, int y)
-    {
-        yatz_macroblock_state& mb = e.mb;
-        mb.i_type = YATZ_I_16x16;
-        mb.i_partition = YATZ_D_16x16;
-        mb.i_intra16x16_pred_mode = x && y ? I_PRED_16x16_V : x ? I_PRED_16x16_DC_LEFT : y ? I_PRED_16x16_DC_TOP
-                                                                                         : I_PRED_16x16_DC_128;
-        mb.i_chroma_pred_mode = x && y ? I_PRED_CHROMA_DC : x ? I_PRED_CHROMA_DC_LEFT : y ? I_PRED_CHROMA_DC_TOP
-                                                                                     : I_PRED_CHROMA_DC_128;
-        lab.setMotion(0, 0, 0, 4, 4, -1, 0, 0);
-    }
+    void intra(int x, int y) { decideFlatIntra(lab, x, y); }
 
     // Every P search, then the cheapest partition (sub-8x8 per block when
     // offered) committed; P_SKIP when the 16x16 search settles it.

@@ -7,7 +7,6 @@
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/costs.h"
-#include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/analyse/search.h"
 #include "yatz/encoder/macroblock.h"
 

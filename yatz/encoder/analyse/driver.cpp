@@ -5,6 +5,7 @@
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/binter.h"
 #include "yatz/encoder/analyse/brefine.h"
+#include "yatz/encoder/analyse/cachefill.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/intra.h"
 #include "yatz/encoder/analyse/pinter.h"
@@ -350,23 +351,9 @@ void subPartitionRd(yatz_encoder* h, yatz_mb_analysis* a, int i)
     }
 }
 
-void setRef8x8(yatz_encoder* h, int i, int ref)
-{
-    const int x = 2 * (i & 1), y = 2 * (i >> 1);
-    for (int k = 0; k < 4; k++)
-        h->mb.cache.ref[0][yatz_scan8[0] + x + (k & 1) + 8 * (y + (k >> 1))] = (int8_t)ref;
-}
-
 bool transform8x8Enabled(const yatz_encoder* h)
 {
     return h->param.analyse.b_8x8dct && h->pps->transform_8x8_mode;
-}
-
-void setRefRect(yatz_encoder* h, int list, int x, int y, int w, int hgt, int ref)
-{
-    for (int j = 0; j < hgt; j++)
-        for (int i = 0; i < w; i++)
-            h->mb.cache.ref[list][yatz_scan8[0] + x + i + 8 * (y + j)] = (int8_t)ref;
 }
 
 // The chosen P partition's vectors refined by RD cost.
@@ -377,21 +364,21 @@ void refineRdP(yatz_encoder* h, yatz_mb_analysis* a, int cost)
     switch (mb.i_partition)
     {
     case YATZ_D_16x16:
-        setRefRect(h, 0, 0, 0, 4, 4, a->l0.me16x16.ref_index);
+        yatz_cache_fill_ref(h, 0, 0, 0, 4, 4, a->l0.me16x16.ref_index);
         a->l0.me16x16.cost = cost;
         yatz_me_refine_qpel_rd(h, &a->l0.me16x16, l2, 0, 0);
         break;
     case YATZ_D_16x8:
         memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
-        setRefRect(h, 0, 0, 0, 4, 2, a->l0.me16x8[0].ref_index);
-        setRefRect(h, 0, 0, 2, 4, 2, a->l0.me16x8[1].ref_index);
+        yatz_cache_fill_ref(h, 0, 0, 0, 4, 2, a->l0.me16x8[0].ref_index);
+        yatz_cache_fill_ref(h, 0, 0, 2, 4, 2, a->l0.me16x8[1].ref_index);
         yatz_me_refine_qpel_rd(h, &a->l0.me16x8[0], l2, 0, 0);
         yatz_me_refine_qpel_rd(h, &a->l0.me16x8[1], l2, 8, 0);
         break;
     case YATZ_D_8x16:
         memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
-        setRefRect(h, 0, 0, 0, 2, 4, a->l0.me8x16[0].ref_index);
-        setRefRect(h, 0, 2, 0, 2, 4, a->l0.me8x16[1].ref_index);
+        yatz_cache_fill_ref(h, 0, 0, 0, 2, 4, a->l0.me8x16[0].ref_index);
+        yatz_cache_fill_ref(h, 0, 2, 0, 2, 4, a->l0.me8x16[1].ref_index);
         yatz_me_refine_qpel_rd(h, &a->l0.me8x16[0], l2, 0, 0);
         yatz_me_refine_qpel_rd(h, &a->l0.me8x16[1], l2, 4, 0);
         break;
@@ -616,7 +603,7 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
             if (p4x4)
             {
                 for (int i = 0; i < 4; i++)
-                    setRef8x8(h, i, a->l0.me8x8[i].ref_index);
+                    yatz_cache_fill_ref(h, 0, 2 * (i & 1), 2 * (i >> 1), 2, 2, a->l0.me8x8[i].ref_index);
                 for (int i = 0; i < 4; i++)
                     subPartitionRd(h, a, i);
             }

@@ -3,6 +3,7 @@
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
+#include "yatz/encoder/analyse/binter.h"
 #include "yatz/encoder/analyse/intra.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/analyse/search.h"
@@ -88,26 +89,10 @@ int yatz_mb_blind_dupe(const yatz_encoder* h)
 void yatz_mb_load_search_block(yatz_encoder* h, const yatz_mb_analysis* a, yatz_me_block* m, int partition,
                                int x, int y, int r)
 {
-    yatz_macroblock_state& mb = h->mb;
-    const int s0 = mb.pic.i_stride[0];
-    m->partition = partition;
-    m->mv_cost = a->mv_cost;
-    m->src[0] = mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE;
-    for (int c = 1; c < 3; c++)
-        m->src[c] = mb.pic.p_fenc[c] + (x >> mb.chroma_h_shift) + (y >> mb.chroma_v_shift) * YATZ_FENC_STRIDE;
-    for (int k = 0; k < 4; k++)
-        m->ref_planes[k] = mb.pic.p_fref[0][r][k] + x + y * s0;
-    if (h->sps->chroma_format_idc == 3)
-        for (int k = 4; k < 12; k++)
-            m->ref_planes[k] = mb.pic.p_fref[0][r][k] + x + y * mb.pic.i_stride[k >> 2];
-    else
-        m->ref_planes[4] = mb.pic.p_fref[0][r][4] + x + (y >> mb.chroma_v_shift) * mb.pic.i_stride[1];
-    m->ref_fullpel = mb.pic.p_fref_w[r] + x + y * s0;
-    m->integral = mb.pic.p_integral[0][r] ? mb.pic.p_integral[0][r] + x + y * s0 : nullptr;
-    for (int c = 0; c < 3; c++)
-        m->ref_stride[c] = mb.pic.i_stride[c];
+    // The list-0 block, searched in the weighted copy with the slice weights.
+    yatz_mb_load_b_search_block(h, a, m, 0, partition, x, y, r);
+    m->ref_fullpel = h->mb.pic.p_fref_w[r] + x + y * h->mb.pic.i_stride[0];
     m->weights = h->sh.weight[r];
-    m->ref_index = r;
 }
 
 void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
