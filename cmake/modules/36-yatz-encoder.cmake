@@ -19,7 +19,12 @@ yatz_add_library(yatz_encoder
 yatz_add_test(yatz_lookahead_tests
   SOURCES
     tests/yatz/lookahead_test.cpp
+    tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
   LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_lookahead_tests PRIVATE
+    -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
+endforeach()
 
 yatz_add_test(yatz_reference_tests
   SOURCES

@@ -8,6 +8,7 @@
 #include "yatz/encoder/lookahead.h"
 #include "yatz/encoder/slicetype.h"
 
+#include "tests/yatz/support/allocwrap.h"
 #include "tests/yatz/support/mcfixture.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +419,45 @@ TEST(Lookahead, VariableRateDurationsComeFromTheNextTimestamp)
     {
         EXPECT_EQ(p.coded()[i].duration, duration[i]) << i;
         EXPECT_EQ(p.coded()[i].field_count, fields[i]) << i;
+    }
+}
+
+TEST(Lookahead, AFailedAllocationAtAnyStepOfTheOpenLeavesNothing)
+{
+    for (int sync : {0, 3})
+    {
+        SCOPED_TRACE("sync-lookahead " + std::to_string(sync));
+        int step = 0;
+        for (;; step++)
+        {
+            McContext c(32, 32);
+            yatz_encoder& h = c.h;
+            h.thread[0] = &h;
+            h.param.i_threads = 1;
+            h.param.i_sync_lookahead = sync;
+            h.i_frame_delay = 3 + sync;
+            const size_t before = g_alloc.live.size();
+            g_alloc.reset(step);
+            c.h.mb.base = (uint8_t*)&step; // the handle's: never the copy's to free
+            const int result = yatz_lookahead_init(&h, 3);
+            const int foreign = g_alloc.foreign_frees;
+            g_alloc.reset();
+            h.mb.base = nullptr;
+            if (!result)
+            {
+                EXPECT_EQ(foreign, 0);
+                EXPECT_TRUE(h.lookahead);
+                yatz_lookahead_delete(&h);
+                EXPECT_EQ(g_alloc.live.size(), before);
+                break;
+            }
+            EXPECT_EQ(h.lookahead, nullptr) << step;
+            EXPECT_EQ(h.thread[1], nullptr) << step;
+            EXPECT_EQ(g_alloc.live.size(), before) << step;
+            // Nothing of the handle's own is freed with the thread's copy.
+            EXPECT_EQ(foreign, 0) << step;
+        }
+        EXPECT_GE(step, sync ? 5 : 4); // the record and three lists, then the thread's context
     }
 }
 

@@ -159,6 +159,10 @@ int yatz_lookahead_init(yatz_encoder* h, int i_window)
         if (look_h)
         {
             memcpy((void*)look_h, (const void*)h, sizeof(yatz_encoder));
+            // The copy gets blocks of its own: none of the handle's may be
+            // freed with it when an allocation below fails.
+            look_h->mb.base = nullptr;
+            look_h->scratch_buffer = look_h->scratch_buffer2 = nullptr;
             look_h->b_lookahead_context = 1;
             h->thread[h->param.i_threads] = look_h;
             if (!yatz_macroblock_cache_allocate(look_h) && !yatz_macroblock_thread_allocate(look_h, 1) &&

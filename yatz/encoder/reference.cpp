@@ -1,15 +1,12 @@
 // Reference picture bookkeeping and reference lists.
 #include "yatz/encoder/reference.h"
 
+#include "yatz/encoder/slicetype.h"
+
 #include <cstring>
 #include <cstdlib>
 
 namespace {
-
-bool is_b_type(int t)
-{
-    return t == YATZ_TYPE_BREF || t == YATZ_TYPE_B;
-}
 
 // Removes entry i of a null-terminated list and releases it.
 void release_entry(yatz_encoder* h, yatz_frame** list, int i)
@@ -173,8 +170,7 @@ void yatz_reference_reset(yatz_encoder* h)
 
 void yatz_reference_check_forced_idr(yatz_encoder* h)
 {
-    const int t = h->fenc->i_type;
-    if (t == YATZ_TYPE_IDR || t == YATZ_TYPE_I || t == YATZ_TYPE_KEYFRAME)
+    if (yatz_type_is_i(h->fenc->i_type))
         return;
     for (int i = 0; h->frames_reference[i]; i++)
         if (!h->frames_reference[i]->b_corrupt)
@@ -186,7 +182,7 @@ void yatz_reference_check_forced_idr(yatz_encoder* h)
 void yatz_reference_hierarchy_reset(yatz_encoder* h)
 {
     int b_delay = 0;
-    for (int i = 0; h->frames_current[i] && is_b_type(h->frames_current[i]->i_type); i++)
+    for (int i = 0; h->frames_current[i] && yatz_type_is_b(h->frames_current[i]->i_type); i++)
         b_delay |= h->frames_current[i]->i_coded != h->frames_current[i]->i_frame + h->sps->num_reorder_frames;
 
     if (h->param.i_b_pyramid != YATZ_B_PYRAMID_STRICT && !b_delay && h->i_poc_last_open_gop == -1)
@@ -288,9 +284,9 @@ void yatz_reference_build_list(yatz_encoder* h, int i_poc)
         h->i_ref[0] = h->i_max_ref0;
     if (h->i_ref[0] > h->param.i_ref)
         h->i_ref[0] = h->param.i_ref;
-    if (h->param.b_bluray_compat && is_b_type(h->fenc->i_type))
+    if (h->param.b_bluray_compat && yatz_type_is_b(h->fenc->i_type))
     {
-        const int limit = h->i_ref[0] && is_b_type(h->fref[0][0]->i_type) ? 2 : 1;
+        const int limit = h->i_ref[0] && yatz_type_is_b(h->fref[0][0]->i_type) ? 2 : 1;
         if (h->i_ref[0] > limit)
             h->i_ref[0] = limit;
     }

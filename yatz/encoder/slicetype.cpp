@@ -5,16 +5,6 @@
 
 namespace {
 
-bool is_i_type(int t)
-{
-    return t == YATZ_TYPE_IDR || t == YATZ_TYPE_I || t == YATZ_TYPE_KEYFRAME;
-}
-
-bool is_b_type(int t)
-{
-    return t == YATZ_TYPE_BREF || t == YATZ_TYPE_B;
-}
-
 double tick_seconds(const yatz_encoder* h)
 {
     return (double)h->sps->num_units_in_tick / h->sps->time_scale;
@@ -66,7 +56,7 @@ int type_group(yatz_encoder* h, yatz_lookahead* look, yatz_frame** list, int siz
     {
         yatz_frame* f = list[bframes];
         if (f->i_forced_type != YATZ_TYPE_AUTO && f->i_forced_type != f->i_type &&
-            !(f->i_forced_type == YATZ_TYPE_KEYFRAME && is_i_type(f->i_type)))
+            !(f->i_forced_type == YATZ_TYPE_KEYFRAME && yatz_type_is_i(f->i_type)))
             yatz_log(h, YATZ_LOG_WARNING, "forced frame type (%d) at %d was changed to frame type (%d)\n",
                      f->i_forced_type, f->i_frame, f->i_type);
 
@@ -127,9 +117,9 @@ int type_group(yatz_encoder* h, yatz_lookahead* look, yatz_frame** list, int siz
 
         if (bframes == p.i_bframes || bframes + 1 >= size)
         {
-            if (is_b_type(f->i_type))
+            if (yatz_type_is_b(f->i_type))
                 yatz_log(h, YATZ_LOG_WARNING, "specified frame type is not compatible with max B-frames\n");
-            if (f->i_type == YATZ_TYPE_AUTO || is_b_type(f->i_type))
+            if (f->i_type == YATZ_TYPE_AUTO || yatz_type_is_b(f->i_type))
                 f->i_type = YATZ_TYPE_P;
         }
 
@@ -137,7 +127,7 @@ int type_group(yatz_encoder* h, yatz_lookahead* look, yatz_frame** list, int siz
             brefs++;
         if (f->i_type == YATZ_TYPE_AUTO)
             f->i_type = YATZ_TYPE_B;
-        if (!is_b_type(f->i_type))
+        if (!yatz_type_is_b(f->i_type))
             break;
     }
 

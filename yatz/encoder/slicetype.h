@@ -9,6 +9,16 @@
 
 #include <cstdint>
 
+// I-type: IDR, I or keyframe; B-type: B used as reference or not.
+inline bool yatz_type_is_i(int t)
+{
+    return t == YATZ_TYPE_IDR || t == YATZ_TYPE_I || t == YATZ_TYPE_KEYFRAME;
+}
+inline bool yatz_type_is_b(int t)
+{
+    return t == YATZ_TYPE_BREF || t == YATZ_TYPE_B;
+}
+
 // Fields shown by each picture-structure code.
 extern const uint8_t yatz_pic_struct_fields[10];
 
