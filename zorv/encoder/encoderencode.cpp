@@ -293,6 +293,12 @@ int collectPicture(Encoder& enc, FrameEncoder& fe, zorv_picture* out, int& resul
             enc.weightedBChroma += hasChromaWeights(0) || hasChromaWeights(1);
     }
 
+    // A unit lost to a failed allocation leaves the access unit unusable.
+    if (enc.nalList.allocFailed)
+    {
+        logAllocationFailure(&p);
+        enc.aborted = true;
+    }
     if (enc.aborted)
         return -1;
 

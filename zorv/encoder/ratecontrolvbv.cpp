@@ -140,8 +140,10 @@ void RateControl::rateControlUpdateStats(RateControlEntry* rce)
     if (rce->sliceType == B_SLICE)
         rq *= std::fabs(param->pbratio);
     rce->rowCplxrSum = rce->rowTotalBits * qscale(rce->qpaRc) / rq;
+    rowStatsLock.acquire();
     cplxrSum += rce->rowCplxrSum;
     totalBits += rce->rowTotalBits;
+    rowStatsLock.release();
 
     if (param->rc == ZORV_RC_ABR || isVbv)
     {
@@ -219,6 +221,14 @@ double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, doub
 }
 
 int RateControl::rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv)
+{
+    rowStatsLock.acquire();
+    const int result = rowVbvRateControlLocked(frame, row, rce, qpVbv);
+    rowStatsLock.release();
+    return result;
+}
+
+int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv)
 {
     FrameData& fd = *frame->encData;
     const Slice* slice = fd.slice;
