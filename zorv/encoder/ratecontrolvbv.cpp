@@ -68,7 +68,10 @@ void RateControl::updatePredictor(Predictor* p, double q, double v, double bits)
 void RateControl::updateVbvPlan(RateControlHost* host)
 {
     bufferFill = bufferFillFinal;
+    // The other pictures' estimates change while their rows code.
+    rowStatsLock.acquire();
     host->updateVbvPlan(this);
+    rowStatsLock.release();
 }
 
 int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
