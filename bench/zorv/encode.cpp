@@ -2,7 +2,9 @@
 // preset: pictures per second of wall time (from the first picture in to
 // the last access unit out), the average Y/U/V PSNR of the pictures and the
 // bit rate of the stream at the clip's frame rate. Default rate control
-// (CRF 28), threads as the encoder chooses for this machine.
+// (CRF 28), threads as the encoder chooses for this machine. The encoder
+// keeps its default log level (PSNR is measured only from "info" on): its
+// summary lines go to stderr.
 //
 //   zorv_bench_encode [preset ...]
 #include <chrono>
@@ -38,7 +40,6 @@ bool encode(const zorv_test::Clip& clip, const char* preset, Result& r)
     p.fpsDenom = (uint32_t)clip.fpsDen;
     p.inputCsp = clip.csp;
     p.psnr = 1;
-    p.logLevel = ZORV_LOG_ERROR;
 
     const auto start = std::chrono::steady_clock::now();
     zorv_encoder* enc = zorv_encoder_open_134(&p);
