@@ -50,6 +50,8 @@ struct Seen
     }
 };
 Seen g_seen;
+// When >= 0 every macroblock RD cost (the encoding still runs).
+int g_mbCost = -1;
 
 } // namespace
 
@@ -59,7 +61,8 @@ int __wrap__Z15yatz_rd_cost_mbP12yatz_encoderi(yatz_encoder* h, int lambda2)
 {
     if (g_seen.on && h->mb.i_type == YATZ_I_16x16)
         g_seen.mb16.push_back(h->mb.i_intra16x16_pred_mode);
-    return __real__Z15yatz_rd_cost_mbP12yatz_encoderi(h, lambda2);
+    const int c = __real__Z15yatz_rd_cost_mbP12yatz_encoderi(h, lambda2);
+    return g_mbCost >= 0 ? g_mbCost : c;
 }
 uint64_t __real__Z19yatz_rd_cost_chromaP12yatz_encoderiii(yatz_encoder* h, int lambda2, int mode, int b_encode);
 uint64_t __wrap__Z19yatz_rd_cost_chromaP12yatz_encoderiii(yatz_encoder* h, int lambda2, int mode, int b_encode)
@@ -436,6 +439,60 @@ TEST_P(Bound8, PricesTheModesWithinTheBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bound8, ::testing::ValuesIn(kBound8Cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct TieCase
+{
+    const char* name;
+    bool cabac;
+    int csp;
+};
+
+const TieCase kTieCases[] = {
+    {"cabac", true, YATZ_CSP_I420},
+    {"cavlc_444", false, YATZ_CSP_I444},
+};
+
+class TieOrder : public ::testing::TestWithParam<TieCase>
+{
+};
+
+// With every macroblock RD cost forced equal (RD level 1, no refinement):
+// the I order keeps I_16x16 over I_4x4 and I_8x8; in P pictures the inter
+// choice stays over every intra type and P 16x16 over its partitions. The
+// streams of these decisions decode to the reconstruction.
+TEST_P(TieOrder, EqualCostsKeepTheEarlierType)
+{
+    const TieCase& c = GetParam();
+    Setting s{"ties", 7, kAll, c.cabac, 0, false, true, false, 1, YATZ_ME_HEX, 26, c.csp};
+    DriverLab d(settingParam(s), 1);
+    g_mb_qp = buildQp(s.qp);
+    g_mbCost = 1000;
+    ASSERT_TRUE(d.loadSource(0));
+    std::vector<int> iTypes, pTypes, pParts;
+    std::vector<Picture> pictures{d.picture(DriverLab::intraSlice(), [&](int, int) { iTypes.push_back(d.e.mb.i_type); })};
+    for (int n = 1; n <= 2; n++)
+    {
+        ASSERT_TRUE(d.loadSource(2 * n));
+        pictures.push_back(d.picture(DriverLab::pSlice(n), [&](int, int) {
+            pTypes.push_back(d.e.mb.i_type);
+            if (d.e.mb.i_type == YATZ_P_L0)
+                pParts.push_back(d.e.mb.i_partition);
+        }));
+    }
+    g_mbCost = -1;
+    for (int t : iTypes)
+        EXPECT_EQ(t, YATZ_I_16x16);
+    for (int t : pTypes)
+        EXPECT_TRUE(t == YATZ_P_L0 || t == YATZ_P_SKIP) << t;
+    for (int part : pParts)
+        EXPECT_EQ(part, YATZ_D_16x16);
+    EXPECT_FALSE(pParts.empty());
+    EXPECT_EQ(d.lab.countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("ties-") + c.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TieOrder, ::testing::ValuesIn(kTieCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
