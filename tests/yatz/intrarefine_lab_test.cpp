@@ -52,6 +52,8 @@ struct Seen
 Seen g_seen;
 // When >= 0 every macroblock RD cost (the encoding still runs).
 int g_mbCost = -1;
+// Whether the current macroblock's P 16x16 candidate got an RD cost.
+bool g_p16x16Priced = false;
 
 } // namespace
 
@@ -61,6 +63,8 @@ int __wrap__Z15yatz_rd_cost_mbP12yatz_encoderi(yatz_encoder* h, int lambda2)
 {
     if (g_seen.on && h->mb.i_type == YATZ_I_16x16)
         g_seen.mb16.push_back(h->mb.i_intra16x16_pred_mode);
+    if (h->mb.i_type == YATZ_P_L0 && h->mb.i_partition == YATZ_D_16x16)
+        g_p16x16Priced = true;
     const int c = __real__Z15yatz_rd_cost_mbP12yatz_encoderi(h, lambda2);
     return g_mbCost >= 0 ? g_mbCost : c;
 }
@@ -458,8 +462,8 @@ class TieOrder : public ::testing::TestWithParam<TieCase>
 };
 
 // With every macroblock RD cost forced equal (RD level 1, no refinement):
-// the I order keeps I_16x16 over I_4x4 and I_8x8; in P pictures the inter
-// choice stays over every intra type and P 16x16 over its partitions. The
+// the I order keeps I_16x16 over I_4x4 and I_8x8; in P pictures a P 16x16
+// with an RD cost stays over its partitions and every intra type. The
 // streams of these decisions decode to the reconstruction.
 TEST_P(TieOrder, EqualCostsKeepTheEarlierType)
 {
@@ -469,25 +473,28 @@ TEST_P(TieOrder, EqualCostsKeepTheEarlierType)
     g_mb_qp = buildQp(s.qp);
     g_mbCost = 1000;
     ASSERT_TRUE(d.loadSource(0));
-    std::vector<int> iTypes, pTypes, pParts;
+    std::vector<int> iTypes;
+    int priced = 0;
+    d.beforeAnalyse = [] { g_p16x16Priced = false; };
     std::vector<Picture> pictures{d.picture(DriverLab::intraSlice(), [&](int, int) { iTypes.push_back(d.e.mb.i_type); })};
     for (int n = 1; n <= 2; n++)
     {
         ASSERT_TRUE(d.loadSource(2 * n));
         pictures.push_back(d.picture(DriverLab::pSlice(n), [&](int, int) {
-            pTypes.push_back(d.e.mb.i_type);
-            if (d.e.mb.i_type == YATZ_P_L0)
-                pParts.push_back(d.e.mb.i_partition);
+            // Once P 16x16 is priced, the partitions and intra types
+            // priced after it at the same cost do not replace it.
+            // (An uncoded P 16x16 on the skip vector is committed as P_SKIP.)
+            if (!g_p16x16Priced || d.e.mb.i_type == YATZ_P_SKIP)
+                return;
+            priced++;
+            EXPECT_EQ(d.e.mb.i_type, YATZ_P_L0);
+            EXPECT_EQ(d.e.mb.i_partition, YATZ_D_16x16);
         }));
     }
     g_mbCost = -1;
     for (int t : iTypes)
         EXPECT_EQ(t, YATZ_I_16x16);
-    for (int t : pTypes)
-        EXPECT_TRUE(t == YATZ_P_L0 || t == YATZ_P_SKIP) << t;
-    for (int part : pParts)
-        EXPECT_EQ(part, YATZ_D_16x16);
-    EXPECT_FALSE(pParts.empty());
+    EXPECT_GT(priced, 0);
     EXPECT_EQ(d.lab.countMismatches(), 0);
     EXPECT_TRUE(decodesTo(d.lab.save(std::string("ties-") + c.name), pictures));
 }
