@@ -23,3 +23,20 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_bench_analyse PRIVATE
     SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
 endforeach()
+
+# The intra RD refinement on driver-lab macroblocks; its RD costs are seen
+# (and forced equal where a case says) through link-time wraps.
+yatz_add_test(yatz_intrarefine_lab_tests
+  SOURCES
+    tests/yatz/intrarefine_lab_test.cpp
+    tests/yatz/driverlab.cpp tests/yatz/driverlab.h
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+target_link_options(yatz_intrarefine_lab_tests PRIVATE
+  -Wl,--wrap=_Z15yatz_rd_cost_mbP12yatz_encoderi -Wl,--wrap=_Z19yatz_rd_cost_chromaP12yatz_encoderiii
+  -Wl,--wrap=_Z17yatz_rd_cost_i4x4P12yatz_encoderiii -Wl,--wrap=_Z17yatz_rd_cost_i8x8P12yatz_encoderiiiPKPh)
+target_link_options(yatz10_intrarefine_lab_tests PRIVATE
+  -Wl,--wrap=_Z15yatz_rd_cost_mbP12yatz_encoderi -Wl,--wrap=_Z19yatz_rd_cost_chromaP12yatz_encoderiii
+  -Wl,--wrap=_Z17yatz_rd_cost_i4x4P12yatz_encoderiii -Wl,--wrap=_Z17yatz_rd_cost_i8x8P12yatz_encoderiiiPKPt)

@@ -405,5 +405,70 @@ TEST_P(DriverB, PicturesDecodeToTheReconstruction)
 INSTANTIATE_TEST_SUITE_P(Settings, DriverB, ::testing::ValuesIn(kBSettings),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
+struct RecordCase
+{
+    const char* name;
+    int subme, qp;
+    bool bPictures;
+};
+
+const RecordCase kRecordCases[] = {
+    {"p_subme8_qp30", 8, 30, false},
+    {"b_subme10_qp38", 10, 38, true},
+};
+
+class DriverRecord : public ::testing::TestWithParam<RecordCase>
+{
+};
+
+// Whatever an earlier macroblock (or anything else) left on the stack where
+// the driver keeps its record, the decisions are the same: pictures at RD
+// level 2 and up with chroma ME (where the intra analysis may stop before
+// the 16x16 plane mode yet the refinement bounds it) give byte-identical
+// streams with the stack filled with 0x00 and with 0xff before every
+// macroblock.
+TEST_P(DriverRecord, DecisionsDoNotDependOnEarlierStackContent)
+{
+    const RecordCase& c = GetParam();
+    const Setting s{"record", c.subme, kAll | YATZ_ANALYSE_BSUB16x16, true, 0, false, true, false, 1, YATZ_ME_HEX, c.qp};
+    std::vector<Bytes> streams;
+    for (int fill : {0x00, 0xff})
+    {
+        yatz_param p = settingParam(s);
+        p.i_bframes = c.bPictures ? 2 : 0;
+        DriverLab d(p, 2);
+        g_mb_qp = buildQp(s.qp);
+        d.stackFill = fill;
+        d.beforeAnalyse = [&] { d.e.mb.b_chroma_me = 1; };
+        ASSERT_TRUE(d.loadSource(0));
+        std::vector<Picture> pictures{d.picture(DriverLab::intraSlice())};
+        if (c.bPictures)
+        {
+            ASSERT_TRUE(d.loadSource(6));
+            SliceHeader ph = DriverLab::pSlice(1);
+            ph.poc = 6;
+            const Picture last = d.picture(ph);
+            for (int k = 1; k <= 2; k++)
+            {
+                ASSERT_TRUE(d.loadSource(2 * k));
+                pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, 1)));
+            }
+            pictures.push_back(last);
+        }
+        else
+            for (int n = 1; n <= 3; n++)
+            {
+                ASSERT_TRUE(d.loadSource(3 * n));
+                pictures.push_back(d.picture(DriverLab::pSlice(n)));
+            }
+        EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-record-") + c.name + "-" + std::to_string(fill)), pictures));
+        streams.push_back(d.lab.pack());
+    }
+    EXPECT_TRUE(streams[0] == streams[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverRecord, ::testing::ValuesIn(kRecordCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 } // namespace
 } // namespace yatzlab

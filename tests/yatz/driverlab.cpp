@@ -18,6 +18,19 @@ namespace yatzlab {
 
 int g_mb_qp = 26;
 
+namespace {
+
+// Fills the stack below the caller's frame (the driver's frame when called
+// right before it) with byte.
+__attribute__((noinline)) void fillStack(int byte)
+{
+    unsigned char region[256 * 1024];
+    memset(region, byte, sizeof(region));
+    asm volatile("" : : "r"(region) : "memory");
+}
+
+} // namespace
+
 yatz_param settingParam(const Setting& s)
 {
     yatz_param p = labParam(kDriverLabWidth, kDriverLabHeight, s.csp);
@@ -79,6 +92,10 @@ Picture DriverLab::picture(const SliceHeader& sh, const std::function<void(int, 
     lab.writePicture(sh, [&](int x, int y) {
         if (first)
             sliceState(), first = false;
+        if (beforeAnalyse)
+            beforeAnalyse();
+        if (stackFill >= 0)
+            fillStack(stackFill);
         const auto start = std::chrono::steady_clock::now();
         yatz_macroblock_analyse(&e);
         analyseSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -66,6 +66,12 @@ public:
     yatz_encoder& e;
     // Seconds spent inside the driver so far (for the benchmark).
     double analyseSeconds = 0;
+    // When 0..255: the stack the driver is about to use is filled with
+    // this byte before every macroblock, so that whatever the driver does
+    // not set up holds a value of the test's choosing.
+    int stackFill = -1;
+    // Runs before the driver at every macroblock.
+    std::function<void()> beforeAnalyse;
 
 private:
     void sliceState();

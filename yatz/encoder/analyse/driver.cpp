@@ -238,6 +238,8 @@ void analyseI(yatz_encoder* h, yatz_mb_analysis* a)
         cost = a->cost_i8x8, mb.i_type = YATZ_I_8x8;
     if (a->cost_pcm < cost)
         mb.i_type = YATZ_I_PCM;
+    else if (a->mbrd >= 2)
+        yatz_intra_rd_refine(h, a);
 }
 
 // The intra candidates of an inter macroblock against its best inter cost.
@@ -648,10 +650,17 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
                 h->mc.copy[YATZ_PIXEL_8x8](mb.pic.p_fenc[p], YATZ_FENC_STRIDE, mb.pic.p_fdec[p], YATZ_FDEC_STRIDE,
                                            16 >> mb.chroma_v_shift);
         yatz_mb_analyse_init_qp(h, a, std::max(qp - h->i_rc_ip_offset, h->param.rc.i_qpmin));
+        // The intra order refines the modes itself.
         analyseI(h, a);
+        return true;
     }
-    if (a->mbrd >= 2 && mb.i_type != YATZ_I_PCM && !isIntra(mb.i_type))
-        refineRdP(h, a, cost);
+    if (a->mbrd >= 2 && mb.i_type != YATZ_I_PCM)
+    {
+        if (isIntra(mb.i_type))
+            yatz_intra_rd_refine(h, a);
+        else
+            refineRdP(h, a, cost);
+    }
     return true;
 }
 
@@ -936,6 +945,8 @@ bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
     mb.i_partition = partition;
     finalIntraChoice(h, a, cost);
 
+    if (a->mbrd >= 2 && isIntra(mb.i_type) && mb.i_type != YATZ_I_PCM)
+        yatz_intra_rd_refine(h, a);
     if (mb.i_subpel_refine >= 5)
         yatz_refine_bidir(h, a);
     if (a->mbrd >= 2 && mb.i_type >= YATZ_B_L0_L0 && mb.i_type <= YATZ_B_8x8)

@@ -466,3 +466,173 @@ void yatz_intra_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_thresh)
             *c.cost = COST_MAX;
     }
 }
+
+namespace {
+
+// An infinite bound: every entry passes.
+const int64_t kNoBound = INT64_MAX;
+const uint64_t kBlockCostMax = 1ULL << 60;
+
+void refine_16x16(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int current = a->mode_i16x16;
+    const int64_t bound = a->early_terminate ? (int64_t)a->cost_i16x16_mode[current] * 9 / 8 : kNoBound;
+    uint64_t best = (uint64_t)a->cost_i16x16;
+    for (const int8_t* m = yatz_i16x16_mode_available[yatz_intra_mode_row(mb.i_neighbour_intra)]; *m >= 0; m++)
+    {
+        if (*m == current || a->cost_i16x16_mode[*m] > bound)
+            continue;
+        mb.i_intra16x16_pred_mode = *m;
+        const uint64_t c = (uint64_t)yatz_rd_cost_mb(h, a->lambda2);
+        if (c < best)
+            best = c, a->mode_i16x16 = *m;
+    }
+}
+
+void refine_chroma(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int8_t* list = yatz_chroma_mode_available[yatz_intra_mode_row(mb.i_neighbour_intra)];
+    if (h->sps->chroma_format_idc == 3 || list[1] < 0)
+        return;
+    const int64_t bound = a->early_terminate ? (int64_t)a->cost_chroma * 5 / 4 : kNoBound;
+    int candidates[4], n = 0;
+    for (; *list >= 0; list++)
+        if (a->cost_chroma_mode[*list] < bound && *list != a->mode_chroma)
+            candidates[n++] = *list;
+    if (!n)
+        return;
+    const int lambda2 = yatz_lambda2_tab[mb.i_chroma_qp];
+    uint64_t best = yatz_rd_cost_chroma(h, lambda2, a->mode_chroma, 0);
+    int best_cbp = mb.i_cbp_chroma;
+    const yatz_predict_t* predict = h->sps->chroma_format_idc == 2 ? h->predictf.predict_8x16c : h->predictf.predict_8x8c;
+    for (int k = 0; k < n; k++)
+    {
+        const int m = candidates[k];
+        if (h->b_lossless)
+            yatz_predict_lossless_chroma(h, m);
+        else
+            for (int p = 1; p < 3; p++)
+                predict[m](mb.pic.p_fdec[p]);
+        const uint64_t c = yatz_rd_cost_chroma(h, lambda2, m, mb.i_cbp_chroma != 0);
+        if (c < best)
+            best = c, a->mode_chroma = m, best_cbp = mb.i_cbp_chroma;
+    }
+    mb.i_chroma_pred_mode = a->mode_chroma;
+    mb.i_cbp_chroma = best_cbp;
+}
+
+void refine_4x4(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int planes = h->sps->chroma_format_idc == 3 ? 3 : 1;
+    for (int idx = 0; idx < 16; idx++)
+    {
+        uint64_t best = kBlockCostMax;
+        const int8_t* list = yatz_i4x4_mode_available[a->avoid_topright && (idx & 5) == 5][yatz_intra_mode_row(
+            mb.i_neighbour4[idx])];
+        if ((mb.i_neighbour4[idx] & (YATZ_MB_TOP | YATZ_MB_TOPRIGHT)) == YATZ_MB_TOP)
+            for (int p = 0; p < planes; p++)
+            {
+                pixel* top = mb.pic.p_fdec[p] + block_idx_xy_fdec[idx] - YATZ_FDEC_STRIDE;
+                for (int k = 4; k < 8; k++)
+                    top[k] = top[3];
+            }
+        pixel saved[3][16];
+        uint8_t saved_nnz[3];
+        for (; *list >= 0; list++)
+        {
+            const uint64_t c = yatz_rd_cost_i4x4(h, a->lambda2, idx, *list);
+            if (c >= best)
+                continue;
+            a->mode_i4x4[idx] = *list, best = c;
+            for (int p = 0; p < planes; p++)
+            {
+                const pixel* rec = mb.pic.p_fdec[p] + block_idx_xy_fdec[idx];
+                for (int y = 0; y < 4; y++)
+                    memcpy(&saved[p][4 * y], rec + y * YATZ_FDEC_STRIDE, 4 * sizeof(pixel));
+                saved_nnz[p] = mb.cache.non_zero_count[yatz_scan8[16 * p + idx]];
+            }
+        }
+        for (int p = 0; p < planes; p++)
+        {
+            pixel* rec = mb.pic.p_fdec[p] + block_idx_xy_fdec[idx];
+            for (int y = 0; y < 4; y++)
+                memcpy(rec + y * YATZ_FDEC_STRIDE, &saved[p][4 * y], 4 * sizeof(pixel));
+            mb.cache.non_zero_count[yatz_scan8[16 * p + idx]] = saved_nnz[p];
+        }
+        mb.cache.intra4x4_pred_mode[yatz_scan8[idx]] = (int8_t)a->mode_i4x4[idx];
+    }
+}
+
+void refine_8x8(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int planes = h->sps->chroma_format_idc == 3 ? 3 : 1;
+    for (int idx = 0; idx < 4; idx++)
+    {
+        const int64_t bound =
+            a->early_terminate ? (int64_t)a->cost_i8x8_mode[idx][a->mode_i8x8[idx]] * 11 / 8 : kNoBound;
+        uint64_t best = kBlockCostMax;
+        int pattern = 0;
+        const int8_t* list = yatz_i8x8_mode_available[a->avoid_topright && (idx & 1)][yatz_intra_mode_row(
+            mb.i_neighbour8[idx])];
+        const int offset = 8 * (idx & 1) + 8 * (idx >> 1) * YATZ_FDEC_STRIDE;
+        alignas(16) pixel edges[3][YATZ_PRED_EDGE_SIZE];
+        pixel* const edge[3] = {edges[0], edges[1], edges[2]};
+        for (int p = 0; p < planes; p++)
+            h->predictf.predict_8x8_filter(mb.pic.p_fdec[p] + offset, edges[p], mb.i_neighbour8[idx],
+                                           YATZ_MB_LEFT | YATZ_MB_TOP | YATZ_MB_TOPRIGHT | YATZ_MB_TOPLEFT);
+        pixel saved_row[3][8], saved_column[3][7];
+        uint16_t saved_nnz[3][2];
+        for (; *list >= 0; list++)
+        {
+            const int m = *list;
+            if (m != a->mode_i8x8[idx] && a->cost_i8x8_mode[idx][m] > bound)
+                continue;
+            mb.i_cbp_luma = a->cbp_i8x8_luma;
+            const uint64_t c = yatz_rd_cost_i8x8(h, a->lambda2, idx, m, edge);
+            if (c >= best)
+                continue;
+            a->mode_i8x8[idx] = m, pattern = mb.i_cbp_luma, best = c;
+            for (int p = 0; p < planes; p++)
+            {
+                const pixel* rec = mb.pic.p_fdec[p] + offset;
+                memcpy(saved_row[p], rec + 7 * YATZ_FDEC_STRIDE, 8 * sizeof(pixel));
+                for (int y = 0; y < 7 && !(idx & 1); y++)
+                    saved_column[p][y] = rec[7 + y * YATZ_FDEC_STRIDE];
+                const uint8_t* nnz = &mb.cache.non_zero_count[yatz_scan8[16 * p + 4 * idx]];
+                memcpy(&saved_nnz[p][0], nnz, 2);
+                memcpy(&saved_nnz[p][1], nnz + 8, 2);
+            }
+        }
+        a->cbp_i8x8_luma = pattern;
+        for (int p = 0; p < planes; p++)
+        {
+            pixel* rec = mb.pic.p_fdec[p] + offset;
+            memcpy(rec + 7 * YATZ_FDEC_STRIDE, saved_row[p], 8 * sizeof(pixel));
+            for (int y = 0; y < 7 && !(idx & 1); y++)
+                rec[7 + y * YATZ_FDEC_STRIDE] = saved_column[p][y];
+            uint8_t* nnz = &mb.cache.non_zero_count[yatz_scan8[16 * p + 4 * idx]];
+            memcpy(nnz, &saved_nnz[p][0], 2);
+            memcpy(nnz + 8, &saved_nnz[p][1], 2);
+        }
+        cache_mode8x8(mb, idx, a->mode_i8x8[idx]);
+    }
+}
+
+} // namespace
+
+void yatz_intra_rd_refine(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    yatz_macroblock_state& mb = h->mb;
+    mb.i_skip_intra = 0;
+    if (mb.i_type == YATZ_I_16x16)
+        refine_16x16(h, a);
+    refine_chroma(h, a);
+    if (mb.i_type == YATZ_I_4x4)
+        refine_4x4(h, a);
+    else if (mb.i_type == YATZ_I_8x8)
+        refine_8x8(h, a);
+}

@@ -48,4 +48,14 @@ void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a);
 // 8x8 in this order, the macroblock left at the last type evaluated.
 void yatz_intra_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_thresh);
 
+// RD refinement of the intra type set in the macroblock (not I_PCM): the
+// 16x16 mode, the chroma mode (not in 4:4:4) and block by block the 4x4 or
+// 8x8 modes, each by its RD cost, with the SATD estimates as bounds under
+// early termination (9/8 of the current 16x16 mode, strictly below 5/4 of
+// the chroma cost, 11/8 of the current 8x8 block mode). Equal costs keep
+// the earlier mode. The chosen modes go to the record and the cache; the
+// 4x4 blocks keep their chosen reconstruction, the 8x8 blocks their bottom
+// rows and right columns. Clears skip_intra.
+void yatz_intra_rd_refine(yatz_encoder* h, yatz_mb_analysis* a);
+
 #endif

@@ -179,8 +179,9 @@ int chroma_ac_blocks(yatz_encoder* h, int q, int out[4])
 const int kPlaneCat4x4[3] = {DCT_LUMA_4x4, DCT_CHROMAU_4x4, DCT_CHROMAV_4x4};
 const int kPlaneCat8x8[3] = {DCT_LUMA_8x8, DCT_CHROMAU_8x8, DCT_CHROMAV_8x8};
 
+// The luma residual of quarter q (every plane in 4:4:4).
 template <class C>
-void quarter_residual(yatz_encoder* h, yatz_cabac* cb, int q)
+void quarter_luma(yatz_encoder* h, yatz_cabac* cb, int q)
 {
     yatz_macroblock_state& mb = h->mb;
     const int b444 = h->sps->chroma_format_idc == 3;
@@ -202,7 +203,13 @@ void quarter_residual(yatz_encoder* h, yatz_cabac* cb, int q)
                 yatz_cabac_mb::flagged_block<C>(h, cb, yatz_cabac_mb::cbf_context_nnz(h, kPlaneCat4x4[p], yatz_scan8[i]),
                                                 kPlaneCat4x4[p], h->dct.luma4x4[i], 16);
         }
-    if (mb.i_cbp_chroma && !b444)
+}
+
+template <class C>
+void quarter_residual(yatz_encoder* h, yatz_cabac* cb, int q)
+{
+    quarter_luma<C>(h, cb, q);
+    if (h->mb.i_cbp_chroma && h->sps->chroma_format_idc != 3)
     {
         int blocks[4];
         const int n = chroma_ac_blocks(h, q, blocks);
@@ -213,7 +220,7 @@ void quarter_residual(yatz_encoder* h, yatz_cabac* cb, int q)
 }
 
 template <class Out>
-void quarter_residual_cavlc(yatz_encoder* h, Out& o, int q)
+void quarter_luma_cavlc(yatz_encoder* h, Out& o, int q)
 {
     yatz_macroblock_state& mb = h->mb;
     const int b444 = h->sps->chroma_format_idc == 3;
@@ -227,7 +234,13 @@ void quarter_residual_cavlc(yatz_encoder* h, Out& o, int q)
             for (int i = first; i < first + 4; i++)
                 yatz_cavlc::cached_block(h, o, kPlaneCat4x4[p], i, h->dct.luma4x4[i]);
         }
-    if (mb.i_cbp_chroma && !b444)
+}
+
+template <class Out>
+void quarter_residual_cavlc(yatz_encoder* h, Out& o, int q)
+{
+    quarter_luma_cavlc(h, o, q);
+    if (h->mb.i_cbp_chroma && h->sps->chroma_format_idc != 3)
     {
         int blocks[4];
         const int n = chroma_ac_blocks(h, q, blocks);
@@ -469,6 +482,111 @@ uint64_t yatz_rd_cost_part(yatz_encoder* h, int lambda2, int i4, int size)
                 for (int i : {i4, second})
                     if (i >= 0)
                         yatz_cavlc::cached_block(h, o, kPlaneCat4x4[p], 16 * p + i, h->dct.luma4x4[16 * p + i]);
+        });
+    return ((uint64_t)d << 8) + r;
+}
+
+namespace {
+
+// The prediction mode of intra block i (4x4 block order) against the mode
+// predicted from its neighbours in the cache.
+struct IntraModeBits
+{
+    int mode, pred;
+    IntraModeBits(yatz_encoder* h, int i, int m)
+        : mode(yatz_mb_pred_mode4x4_fix[m + 1]),
+          pred(yatz_mb_predicted_mode4x4(h->mb.cache.intra4x4_pred_mode, yatz_scan8[i]))
+    {
+    }
+    void cabac(yatz_cabac* cb) const
+    {
+        if (mode == pred)
+        {
+            Count::decision(cb, 68, 1);
+            return;
+        }
+        Count::decision(cb, 68, 0);
+        const int r = mode > pred ? mode - 1 : mode;
+        for (int k = 0; k < 3; k++)
+            Count::decision(cb, 69, (r >> k) & 1);
+    }
+    int cavlc() const { return mode == pred ? 1 : 4; }
+};
+
+// The weighted Cb + Cr SSD of a 4:4:4 block at (x, y).
+int64_t block_chroma_ssd(yatz_encoder* h, int size, int x, int y)
+{
+    return ((region_ssd(h, 1, size, x, y) + region_ssd(h, 2, size, x, y)) * h->mb.i_chroma_lambda2_offset + 128) >> 8;
+}
+
+} // namespace
+
+uint64_t yatz_rd_cost_i4x4(yatz_encoder* h, int lambda2, int i4, int mode)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int b444 = h->sps->chroma_format_idc == 3;
+    const int planes = b444 ? 3 : 1;
+    for (int p = 0; p < planes; p++)
+        yatz_mb_encode_i4x4(h, p, i4, p ? mb.i_chroma_qp : mb.i_qp, mode, 1);
+    const int x = 4 * block_x(i4), y = 4 * block_y(i4);
+    int64_t d = region_ssd(h, 0, PIXEL_4x4, x, y);
+    if (mb.i_psy_rd)
+    {
+        const int rec = ac_satd(h, PIXEL_4x4, mb.pic.p_fdec[0] + x + y * YATZ_FDEC_STRIDE, YATZ_FDEC_STRIDE);
+        d += yatz_psy_term(std::abs(rec - source_satd(h, PIXEL_4x4, x, y)), mb.i_psy_rd, mb.i_psy_rd_lambda, 0);
+    }
+    if (b444)
+        d += block_chroma_ssd(h, PIXEL_4x4, x, y);
+    const IntraModeBits bits(h, i4, mode);
+    const uint64_t r = partition_rate(
+        h, lambda2,
+        [&](yatz_cabac* cb) {
+            bits.cabac(cb);
+            for (int p = 0; p < planes; p++)
+                yatz_cabac_mb::flagged_block<Count>(
+                    h, cb, yatz_cabac_mb::cbf_context_nnz(h, kPlaneCat4x4[p], yatz_scan8[16 * p + i4]),
+                    kPlaneCat4x4[p], h->dct.luma4x4[16 * p + i4], 16);
+        },
+        [&](yatz_cavlc::Counter& o) {
+            o.bits(bits.cavlc(), 0);
+            for (int p = 0; p < planes; p++)
+                yatz_cavlc::cached_block(h, o, kPlaneCat4x4[p], 16 * p + i4, h->dct.luma4x4[16 * p + i4]);
+        });
+    return ((uint64_t)d << 8) + r;
+}
+
+uint64_t yatz_rd_cost_i8x8(yatz_encoder* h, int lambda2, int i8, int mode, pixel* const edge[3])
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int b444 = h->sps->chroma_format_idc == 3;
+    mb.i_cbp_luma &= ~(1 << i8);
+    mb.b_transform_8x8 = 1;
+    for (int p = 0; p < (b444 ? 3 : 1); p++)
+        yatz_mb_encode_i8x8(h, p, i8, p ? mb.i_chroma_qp : mb.i_qp, mode, edge[p], 1);
+    const int x = 8 * (i8 & 1), y = 8 * (i8 >> 1);
+    int64_t d = region_ssd(h, 0, PIXEL_8x8, x, y);
+    if (mb.i_psy_rd)
+    {
+        const uint64_t r = h->pixf.hadamard_ac[PIXEL_8x8](mb.pic.p_fdec[0] + x + y * YATZ_FDEC_STRIDE, YATZ_FDEC_STRIDE);
+        const uint64_t s = source_ac(h, PIXEL_8x8, x, y);
+        const int64_t a = std::llabs((int64_t)(int32_t)r - (int32_t)s) +
+                          std::llabs((int64_t)(int32_t)(r >> 32) - (int32_t)(s >> 32));
+        d += yatz_psy_term(a, mb.i_psy_rd, mb.i_psy_rd_lambda, 1);
+    }
+    if (b444)
+        d += block_chroma_ssd(h, PIXEL_8x8, x, y);
+    const IntraModeBits bits(h, 4 * i8, mode);
+    const uint64_t r = partition_rate(
+        h, lambda2,
+        [&](yatz_cabac* cb) {
+            bits.cabac(cb);
+            Count::cbp_luma(h, cb);
+            quarter_luma<Count>(h, cb, i8);
+        },
+        [&](yatz_cavlc::Counter& o) {
+            o.bits(bits.cavlc(), 0);
+            o.ue(yatz_cbp_to_golomb[b444][1][mb.i_cbp_luma | mb.i_cbp_chroma << 4]);
+            quarter_luma_cavlc(h, o, i8);
         });
     return ((uint64_t)d << 8) + r;
 }

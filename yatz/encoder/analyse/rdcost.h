@@ -49,4 +49,14 @@ int64_t yatz_psy_term(int64_t d, int strength, int lambda, int halve);
 // 1040 in 4:4:4) into the scratch coder, whose count then starts at 0.
 void yatz_rd_copy_coder(yatz_encoder* h, yatz_cabac* cb);
 
+// One intra block for the mode refinement, mode already in the cache of
+// the earlier blocks: the 4x4 block i4 or the 8x8 block i8 (from the
+// filtered edge of each coded plane) predicted with mode and encoded in
+// every coded plane; (D << 8) + R with D the luma SSD, the psycho-visual
+// term and in 4:4:4 the weighted Cb and Cr SSD, R the mode, (8x8) the luma
+// pattern and the block's residual at lambda2. The 8x8 form clears the
+// block's pattern bit first and sets the 8x8 transform.
+uint64_t yatz_rd_cost_i4x4(yatz_encoder* h, int lambda2, int i4, int mode);
+uint64_t yatz_rd_cost_i8x8(yatz_encoder* h, int lambda2, int i8, int mode, pixel* const edge[3]);
+
 #endif
