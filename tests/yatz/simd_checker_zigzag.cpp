@@ -20,7 +20,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -473,6 +475,69 @@ TEST(SimdCheckerZigzagSelfTest, PlantedFaultsFail)
     }
 }
 
+
+// --- Snapshot: slot -> member per mask against the transcribed list. ---
+
+std::string zigzagEntryName(const void* fn)
+{
+    static const std::map<const void*, std::string> names = [] {
+        std::map<const void*, std::string> n;
+#define Z_NAME(slot, order, sfx) \
+    n[(const void*)yatz_zigzag_##slot##_##order##_##sfx] = "yatz_zigzag_" #slot "_" #order "_" #sfx;
+#define Z_INTERLEAVE_NAME(sfx) \
+    n[(const void*)yatz_zigzag_interleave_8x8_cavlc_##sfx] = "yatz_zigzag_interleave_8x8_cavlc_" #sfx;
+        YATZ_X86_ZIGZAG(Z_NAME)
+        YATZ_X86_INTERLEAVE(Z_INTERLEAVE_NAME)
+#undef Z_NAME
+#undef Z_INTERLEAVE_NAME
+#define P_NAME(f) n[(const void*)f] = #f;
+        P_NAME(zigzag_scan_8x8_frame) P_NAME(zigzag_scan_4x4_frame) P_NAME(zigzag_scan_8x8_field)
+        P_NAME(zigzag_scan_4x4_field) P_NAME(zigzag_sub_8x8_frame) P_NAME(zigzag_sub_4x4_frame)
+        P_NAME(zigzag_sub_8x8_field) P_NAME(zigzag_sub_4x4_field) P_NAME(zigzag_sub_4x4ac_frame)
+        P_NAME(zigzag_sub_4x4ac_field) P_NAME(zigzag_interleave_8x8_cavlc)
+#undef P_NAME
+        return n;
+    }();
+    const auto it = names.find(fn);
+    return it == names.end() ? "?" : it->second;
+}
+
+TEST(SimdSnapshotZigzag, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
+{
+    std::map<std::string, uint32_t> byLabel;
+    for (const Mask& m : checkedInMasks())
+        byLabel[m.label] = m.bits;
+    const std::string path = sourcePath(std::string("tests/yatz/simd_snapshot_zigzag_") +
+                                        (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream f(line);
+        std::string mask, slot, want;
+        ASSERT_TRUE(f >> mask >> slot >> want) << line;
+        ASSERT_TRUE(byLabel.count(mask)) << line;
+        const size_t dot = slot.find('.');
+        ASSERT_NE(dot, std::string::npos) << line;
+        const std::string table = slot.substr(0, dot);
+        ASSERT_TRUE(table == "frame" || table == "field") << line;
+        size_t offset = 0;
+        if (slot.substr(dot + 1) == "sub_8x8")
+            offset = offsetof(yatz_zigzag_functions, sub_8x8);
+        else
+            offset = zslotNamed(slot.substr(dot + 1)).offset;
+        yatz_zigzag_functions t[2];
+        yatz_zigzag_init(byLabel[mask], &t[0], &t[1]);
+        const void* fn = *(const void* const*)((const char*)&t[table == "field"] + offset);
+        EXPECT_EQ(zigzagEntryName(fn), want) << mask << " " << slot;
+        lines++;
+    }
+    EXPECT_GT(lines, 150);
+}
+
 } // namespace
 
 void benchZigzag()
@@ -503,10 +568,10 @@ void benchZigzag()
                 }
                 asm volatile("" ::: "memory");
             }
+            yatz_cpu_emms(); // the MMX members leave the MMX state in use
             runs.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
                            reps);
         }
-        yatz_cpu_emms();
         std::sort(runs.begin(), runs.end());
         return runs[2];
     };
