@@ -251,7 +251,7 @@ struct DwordInsertGather : DwordSetGather
 
 #if defined(__AVX512BW__)
 // Index vectors of the permutes: entry k of output register r.
-template<const auto& O, class T, int Lanes>
+template<const auto& O, class T>
 struct PermuteIndex
 {
     alignas(64) T at[O.size];
@@ -261,8 +261,8 @@ struct PermuteIndex
             at[i] = (T)O.at[i];
     }
 };
-template<const auto& O, class T, int Lanes>
-inline constexpr PermuteIndex<O, T, Lanes> kPermute{};
+template<const auto& O, class T>
+inline constexpr PermuteIndex<O, T> kPermute{};
 
 #if YATZ_BIT_DEPTH == 8
 // 16 words: one permute of a 256-bit register; 64 words: two-table permutes
@@ -272,7 +272,7 @@ struct PermuteGather
     template<const auto& O>
     static void permute(dctcoef* dst, const dctcoef* src)
     {
-        const auto& idx = kPermute<O, int16_t, 32>;
+        const auto& idx = kPermute<O, int16_t>;
         if constexpr (O.size == 16) {
             const __m256i v = _mm256_loadu_si256((const __m256i*)src);
             _mm256_storeu_si256((__m256i*)dst,
@@ -308,7 +308,7 @@ struct PermuteGather
     template<const auto& O>
     static void permute(dctcoef* dst, const dctcoef* src)
     {
-        const auto& idx = kPermute<O, int32_t, 16>;
+        const auto& idx = kPermute<O, int32_t>;
         if constexpr (O.size == 16) {
             _mm512_storeu_si512(dst, _mm512_maskz_permutexvar_epi32(0xffff, _mm512_load_si512(idx.at), _mm512_loadu_si512(src)));
         } else {
