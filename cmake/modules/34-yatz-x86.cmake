@@ -129,6 +129,15 @@ yatz_add_simd_objects(dsp dct sse4 SOURCES yatz/common/x86/dct-sse4.cpp)
 yatz_add_simd_objects(dsp dct avx SOURCES yatz/common/x86/dct-avx.cpp)
 yatz_add_simd_objects(dsp dct avx2 SOURCES yatz/common/x86/dct-avx2.cpp yatz/common/x86/dct-avx2.h)
 yatz_add_simd_objects(dsp dct avx512 SOURCES yatz/common/x86/dct-avx512.cpp)
+# Zigzag and field scans, subtract-and-scan, the CAVLC interleave.
+yatz_add_simd_objects(dsp zigzag mmx SOURCES yatz/common/x86/zigzag-mmx.cpp yatz/common/x86/zigzag.h)
+yatz_add_simd_objects(dsp zigzag mmx2 SOURCES yatz/common/x86/zigzag-mmx2.cpp)
+yatz_add_simd_objects(dsp zigzag sse2 SOURCES yatz/common/x86/zigzag-sse2.cpp)
+yatz_add_simd_objects(dsp zigzag ssse3 SOURCES yatz/common/x86/zigzag-ssse3.cpp)
+yatz_add_simd_objects(dsp zigzag sse4 SOURCES yatz/common/x86/zigzag-sse4.cpp)
+yatz_add_simd_objects(dsp zigzag avx SOURCES yatz/common/x86/zigzag-avx.cpp)
+yatz_add_simd_objects(dsp zigzag avx2 SOURCES yatz/common/x86/zigzag-avx2.cpp)
+yatz_add_simd_objects(dsp zigzag avx512 SOURCES yatz/common/x86/zigzag-avx512.cpp)
 
 # Quantisation.
 yatz_add_simd_objects(dsp quant mmx2 SOURCES yatz/common/x86/quant-mmx2.cpp yatz/common/x86/quant-define.h)
@@ -173,6 +182,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_test.cpp
     tests/yatz/simd_checker_mc.cpp
     tests/yatz/simd_checker_dct.cpp
+    tests/yatz/simd_checker_zigzag.cpp
     tests/yatz/simd_checker_deblock.cpp
     tests/yatz/simd_checker_predict.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h

@@ -13,6 +13,7 @@
 // are checked against whole-macroblock encodes.
 #include "tests/yatz/mblab.h"
 
+#include "yatz/common/cpu.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/predict.h"
 #include "yatz/encoder/analyse/analyse.h"
@@ -45,6 +46,7 @@ struct Case
     int psy = 0;
     bool lossless = false; // constant QP 0 with transform bypass
     int cqm = YATZ_CQM_FLAT; // quantisation matrices
+    bool simdScans = false;  // the scan tables this processor's capabilities install
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -61,6 +63,10 @@ public:
     {
         yatz_encoder& e = lab_.h;
         lab_.prepareEncoding();
+        if (c.simdScans) {
+            yatz_zigzag_init(yatz_cpu_detect(), &e.zigzagf_progressive, &e.zigzagf_interlaced);
+            e.zigzagf = e.zigzagf_progressive;
+        }
         yatz_deblock_init(0, &e.deblockf);
         // As the encoder open sets the chroma edge filters of the format.
         const bool b422 = c.csp == YATZ_CSP_I422;
@@ -713,6 +719,8 @@ const int kDepth = 6 * (YATZ_BIT_DEPTH - 8);
 
 const Case kCases[] = {
     {"cavlc420_mid", YATZ_CSP_I420, false, 20 + kDepth, 32 + kDepth, 24, true},
+    {"cavlc420_mid_simd_scans", YATZ_CSP_I420, false, 20 + kDepth, 32 + kDepth, 24, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, true},
     {"cabac420_mid", YATZ_CSP_I420, true, 20 + kDepth, 32 + kDepth, 24, true},
     {"cavlc420_low_nodecimate", YATZ_CSP_I420, false, 0, 12 + kDepth, 40, false},
     {"cabac422_high", YATZ_CSP_I422, true, 36 + kDepth, 51 + kDepth, 6, true},
@@ -892,6 +900,8 @@ TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
 // reference decoder's pictures and the reconstruction equal the sources.
 const Case kLosslessCases[] = {
     {"cavlc420_lossless", YATZ_CSP_I420, false, 0, 0, 40, false, 1, 0, 0, false, false, 0, true},
+    {"cavlc420_lossless_simd_scans", YATZ_CSP_I420, false, 0, 0, 40, false, 1, 0, 0, false, false, 0, true, YATZ_CQM_FLAT,
+     true},
     {"cabac420_lossless", YATZ_CSP_I420, true, 0, 0, 40, true, 1, 0, 0, false, false, 0, true},
     {"cavlc422_lossless", YATZ_CSP_I422, false, 0, 0, 12, false, 1, 0, 0, false, false, 0, true},
     {"cabac422_lossless", YATZ_CSP_I422, true, 0, 0, 3, false, 1, 0, 0, false, false, 0, true},

@@ -746,6 +746,7 @@ void bench()
                portable, portable / ns);
     }
     benchResidual();
+    benchZigzag();
     benchPredict();
 }
 

@@ -120,6 +120,8 @@ void benchMc();
 // The same for the transform and quantisation members
 // (simd_checker_dct.cpp); bench() ends with it.
 void benchResidual();
+// The same for the scan members (simd_checker_zigzag.cpp).
+void benchZigzag();
 // The same for the intra predictors (simd_checker_predict.cpp).
 void benchPredict();
 
