@@ -74,6 +74,8 @@ uint32_t setsOf(const std::string& sfx)
     const size_t lz = sfx.rfind("_lzcnt");
     if (lz != std::string::npos && lz + 6 == sfx.size())
         return setsOf(sfx.substr(0, lz)) | YATZ_CPU_LZCNT;
+    if (sfx == "sse2slow") // the SSE2 form for processors with slow SSE2
+        return setsOf("sse2");
     // ssse3_atom, sse2_aligned and the like run the set before the '_'.
     const std::string base = sfx.substr(0, sfx.find('_'));
     uint32_t sets = 0;
@@ -117,6 +119,8 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return size == 0 || size == 3 ? (const void*)t.sa8d[size] : nullptr;
     case Kind::HadamardAc:
         return size < 4 ? (const void*)t.hadamard_ac[size] : nullptr;
+    case Kind::Ssd:
+        return (const void*)t.ssd[size];
     }
     return nullptr;
 }
@@ -130,7 +134,7 @@ bool fills(const Member& m, Kind kind, int size)
 }
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
-                       Kind::HadamardAc};
+                       Kind::HadamardAc, Kind::Ssd};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -378,9 +382,10 @@ void checkSatdCase(const Member& m, const std::string& mask, const Case& c, int 
     yatztest::GuardedBlock b(bs.w, bs.h, c.stride1, kElem, c.place, c.offset1);
     fill(a, bs.w, bs.h, c.stride0, c.input, false, rnd);
     fill(b, bs.w, bs.h, c.stride1, c.input, true, rnd);
+    const yatz_pixel_cmp_t portable = m.kind == Kind::Ssd ? portableTable().ssd[m.size] : portableTable().satd[m.size];
     const int want = m.kind == Kind::Sa8d
                          ? sa8dModel(m, (pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1)
-                         : portableTable().satd[m.size]((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1);
+                         : portable((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1);
     const uintptr_t args[4] = {(uintptr_t)a.origin(), (uintptr_t)c.stride0, (uintptr_t)b.origin(),
                                (uintptr_t)c.stride1};
     yatztest::CheckedResult r = call(m, args, 4, misalign);
@@ -607,6 +612,7 @@ const char* familyName(Kind kind)
     case Kind::Vsad: return "vsad";
     case Kind::Sa8d: return "sa8d";
     case Kind::HadamardAc: return "hadamard_ac";
+    case Kind::Ssd: return "ssd";
     }
     return "?";
 }
@@ -674,6 +680,9 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_hadamard_ac_" #size "_" #sfx, (const void*)yatz_pixel_hadamard_ac_##size##_##sfx,      \
         Kind::HadamardAc, #size, #sfx);
         YATZ_X86_PIXEL_HADAMARD_AC_BUILT(HADAMARD_AC_ENTRY)
+#define SSD_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_ssd_" #size "_" #sfx, (const void*)yatz_pixel_ssd_##size##_##sfx, Kind::Ssd, #size, #sfx);
+        YATZ_X86_PIXEL_SSD_BUILT(SSD_ENTRY)
         YATZ_X86_PIXEL_VSAD_BUILT(VSAD_ENTRY)
         return v;
     }();
@@ -758,7 +767,7 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkHadamardAcMember(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
-    const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d;
+    const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d && m.kind != Kind::Ssd;
     const int w = kSizes[m.size].w;
     std::vector<Case> cases;
     const std::vector<std::pair<intptr_t, intptr_t>> strides =
@@ -860,7 +869,7 @@ void bench()
                 for (int i = 0; i < kTimes; i++) {
                     if (kind == Kind::HadamardAc)
                         sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(ref + (i & 7), 64) >> 7);
-                    else if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d)
+                    else if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d || kind == Kind::Ssd)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
                     else if (kind == Kind::SadAligned)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);

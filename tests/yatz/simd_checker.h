@@ -30,7 +30,7 @@ int runProgram(const std::string& args, std::string& out);
 // Sad members fill the sad and sad_aligned slots, SadAligned ones (which
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
 // HadamardAc members return 64 bits (edx:eax), compared whole.
-enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc };
+enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize

@@ -95,7 +95,7 @@ std::string entryName(const void* fn)
 #define PORTABLE_NAME(fam, size, sfx) n[(const void*)yatz_pixel_##fam##_##size] = "yatz_pixel_" #fam "_" #size;
         YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
         YATZ_PIXEL_S8(PORTABLE_NAME, sad, ) PORTABLE_NAME(sa8d, 16x16, ) PORTABLE_NAME(sa8d, 8x8, )
-        YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, )
+        YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, ) YATZ_PIXEL_S8(PORTABLE_NAME, ssd, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
         return n;
     }();
@@ -330,6 +330,23 @@ TEST(SimdCheckerSelfTest, AnSa8dRoundedPerTileFails)
     std::string text = joined(checkMember(m, "SSE2", false));
     EXPECT_NE(text.find("sa8d[0] member yatz_pixel_sa8d_16x16_planted mask SSE2 input random"), std::string::npos)
         << text;
+}
+
+// Keeps the sum in 16 bits, as a member accumulating words would.
+int plantedSsdWordSum(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    return yatz_pixel_ssd_16x16(a, sa, b, sb) & 0xffff;
+}
+
+TEST(SimdCheckerSelfTest, AnSsdSumKeptInSixteenBitsFails)
+{
+    const Member m = {"planted_ssd_word_sum", (const void*)plantedSsdWordSum, Kind::Ssd, 0, kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2", false));
+    const int full = 16 * 16 * YATZ_PIXEL_MAX * YATZ_PIXEL_MAX;
+    EXPECT_NE(text.find("ssd[0] member planted_ssd_word_sum mask SSE2 input max-vs-0"), std::string::npos) << text;
+    EXPECT_NE(text.find("got " + std::to_string(full & 0xffff) + " want " + std::to_string(full)), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("input zero"), std::string::npos) << text;
 }
 
 // Drops the high half (the 8x8 energy) of the portable result.
