@@ -70,6 +70,16 @@ yatz_add_simd_objects(dsp sa8d sse4 SOURCES yatz/common/x86/pixel-sa8d-sse4.cpp)
 yatz_add_simd_objects(dsp sa8d avx SOURCES yatz/common/x86/pixel-sa8d-avx.cpp)
 yatz_add_simd_objects(dsp sa8d avx2 SOURCES yatz/common/x86/pixel-sa8d-avx2.cpp)
 yatz_add_simd_objects(dsp sa8d avx512 SOURCES yatz/common/x86/pixel-sa8d-avx512.cpp)
+# Hadamard AC.
+yatz_add_simd_objects(dsp hadamard sse2 SOURCES yatz/common/x86/pixel-hadamard-sse2.cpp yatz/common/x86/pixel-hadamard-sse.h)
+yatz_add_simd_objects(dsp hadamard ssse3 SOURCES yatz/common/x86/pixel-hadamard-ssse3.cpp)
+yatz_add_simd_objects(dsp hadamard sse4 SOURCES yatz/common/x86/pixel-hadamard-sse4.cpp)
+yatz_add_simd_objects(dsp hadamard avx SOURCES yatz/common/x86/pixel-hadamard-avx.cpp)
+# SSD.
+yatz_add_simd_objects(dsp ssd sse2 SOURCES yatz/common/x86/pixel-ssd-sse2.cpp yatz/common/x86/pixel-ssd-sse.h)
+yatz_add_simd_objects(dsp ssd ssse3 SOURCES yatz/common/x86/pixel-ssd-ssse3.cpp)
+yatz_add_simd_objects(dsp ssd avx SOURCES yatz/common/x86/pixel-ssd-avx.cpp)
+yatz_add_simd_objects(dsp ssd avx2 SOURCES yatz/common/x86/pixel-ssd-avx2.cpp)
 
 # Deblocking edge filters.
 yatz_add_simd_objects(dsp deblock mmx2 SOURCES yatz/common/x86/deblock-mmx2.cpp yatz/common/x86/deblock-filter.h)

@@ -74,6 +74,8 @@ uint32_t setsOf(const std::string& sfx)
     const size_t lz = sfx.rfind("_lzcnt");
     if (lz != std::string::npos && lz + 6 == sfx.size())
         return setsOf(sfx.substr(0, lz)) | YATZ_CPU_LZCNT;
+    if (sfx == "sse2slow") // the SSE2 form for processors with slow SSE2
+        return setsOf("sse2");
     // ssse3_atom, sse2_aligned and the like run the set before the '_'.
     const std::string base = sfx.substr(0, sfx.find('_'));
     uint32_t sets = 0;
@@ -115,6 +117,10 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return size == 0 ? (const void*)t.vsad : nullptr;
     case Kind::Sa8d:
         return size == 0 || size == 3 ? (const void*)t.sa8d[size] : nullptr;
+    case Kind::HadamardAc:
+        return size < 4 ? (const void*)t.hadamard_ac[size] : nullptr;
+    case Kind::Ssd:
+        return (const void*)t.ssd[size];
     }
     return nullptr;
 }
@@ -127,7 +133,8 @@ bool fills(const Member& m, Kind kind, int size)
     return m.kind == kind || (kind == Kind::SadAligned && m.kind == Kind::Sad);
 }
 
-const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d};
+const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
+                       Kind::HadamardAc, Kind::Ssd};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -240,7 +247,132 @@ int sa8dModel(const Member& m, const pixel* a, intptr_t sa, const pixel* b, intp
     return (int)((h + 1) >> 1);
 }
 
+uint64_t hadamardAcModel(const Member& m, const pixel* pix, intptr_t stride)
+{
+    static const int h4[4][4] = {{1, 1, 1, 1}, {1, -1, 1, -1}, {1, 1, -1, -1}, {1, -1, -1, 1}};
+    auto h8 = [](int u, int i) { return h4[u & 3][i & 3] * (u >= 4 && i >= 4 ? -1 : 1); };
+    const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_hadamard_ac_")) + 1);
+    const bool rows = sfx == "sse2" || sfx == "ssse3_atom";
+    const bool capped = YATZ_BIT_DEPTH == 8 && sfx != "mmx2" && m.size == 0;
+    const BlockSize& bs = kSizes[m.size];
+    uint64_t sum4 = 0;
+    int64_t lanes[8] = {0};
+    for (int ty = 0; ty < bs.h; ty += 8)
+        for (int tx = 0; tx < bs.w; tx += 8) {
+            const pixel* p = pix + ty * stride + tx;
+            for (int q = 0; q < 4; q++) // the 4x4 sub-blocks
+                for (int u = 0; u < 4; u++)
+                    for (int v = 0; v < 4; v++) {
+                        int t = 0;
+                        for (int i = 0; i < 4; i++)
+                            for (int j = 0; j < 4; j++)
+                                t += h4[u][i] * p[(4 * (q >> 1) + i) * stride + 4 * (q & 1) + j] * h4[v][j];
+                        if (u || v)
+                            sum4 += (uint64_t)std::abs(t);
+                    }
+            for (int u = 0; u < 8; u++)
+                for (int v = 0; v < 8; v++) {
+                    int t = 0;
+                    for (int i = 0; i < 8; i++)
+                        for (int j = 0; j < 8; j++)
+                            t += h8(u, i) * p[i * stride + j] * h8(v, j);
+                    if (u || v)
+                        lanes[rows ? u : (u >> 1) + 4 * (v & 1)] += std::abs(t);
+                }
+        }
+    int64_t high = 0;
+    for (int64_t lane : lanes)
+        high += capped ? std::min<int64_t>(lane, 65535) >> 1 : lane;
+    high >>= capped ? 1 : 2;
+    return (uint64_t)high << 32 | (sum4 >> 1);
+}
+
 namespace {
+
+// Hadamard AC inputs: besides the shared ones, the blocks whose energy sits
+// in a single lane of one layout or the other, and a flat quarter.
+enum class AcInput { Shared, RowLane, GroupLane, Quarter };
+
+void fillAc(pixel* o, intptr_t stride, int w, int h, AcInput in)
+{
+    static const int rowA[8] = {1, 1, 1, 0, 0, 0, 0, 0}; // rows alternate with their complement
+    static const int rowB[4][8] = {{1, 1, 1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 1},
+                                   {0, 0, 0, 0, 1, 1, 1, 1}};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int on = 0;
+            if (in == AcInput::RowLane)
+                on = rowA[x & 7] != (y & 1);
+            else if (in == AcInput::GroupLane)
+                on = rowB[y & 3][x & 7];
+            else
+                on = (x & 7) < 4 && (y & 7) < 4;
+            o[y * stride + x] = (pixel)(on ? kMax : 0);
+        }
+}
+
+struct AcCase
+{
+    Input input;
+    AcInput special;
+    yatztest::Place place;
+    int offset;
+    intptr_t stride;
+};
+
+std::string hex64(uint64_t v)
+{
+    char text[20];
+    snprintf(text, sizeof(text), "%016llx", (unsigned long long)v);
+    return text;
+}
+
+std::vector<std::string> checkHadamardAcMember(const Member& m, const std::string& maskLabel,
+                                               const std::vector<int>& misaligns, const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x4ac + (uint32_t)m.size);
+    const BlockSize& bs = kSizes[m.size];
+    std::vector<AcCase> cases;
+    const intptr_t strides[] = {YATZ_FENC_STRIDE, 32, 64, -48, 416};
+    for (intptr_t stride : strides) {
+        for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front}) {
+            for (Input in : {Input::Zero, Input::Max, Input::Alternating, Input::Hadamard})
+                cases.push_back({in, AcInput::Shared, place, 0, stride});
+            for (AcInput special : {AcInput::RowLane, AcInput::GroupLane, AcInput::Quarter})
+                cases.push_back({Input::Random, special, place, 0, stride});
+        }
+        for (int r = 0; r < options.randomRounds; r++)
+            cases.push_back({Input::Random, AcInput::Shared, yatztest::Place::Back, 0, stride});
+    }
+    for (int off = 0; off < 64; off++)
+        cases.push_back({off & 1 ? Input::Random : Input::Max, AcInput::Shared, yatztest::Place::Inside,
+                         off * kElem, strides[off % 5]});
+    for (size_t i = 0; i < cases.size(); i++) {
+        const AcCase& c = cases[i];
+        const int misalign = misaligns[i % misaligns.size()];
+        yatztest::GuardedBlock g(bs.w, bs.h, c.stride, kElem, c.place, c.offset);
+        fill(g, bs.w, bs.h, c.stride, c.input, false, rnd);
+        pixel* pix = (pixel*)g.origin();
+        if (c.special != AcInput::Shared)
+            fillAc(pix, c.stride, bs.w, bs.h, c.special);
+        const uint64_t want = hadamardAcModel(m, pix, c.stride);
+        const uintptr_t args[2] = {(uintptr_t)pix, (uintptr_t)c.stride};
+        const yatztest::CheckedResult r = call(m, args, 2, misalign);
+        char text[320];
+        const char* special[] = {"", " (row-lane pattern)", " (group-lane pattern)", " (flat quarter)"};
+        snprintf(text, sizeof(text), "%s member %s mask %s input %s%s place %s offset %d stride %ld esp%%16=%d",
+                 slotName(m.kind, m.size).c_str(), m.name.c_str(), maskLabel.c_str(), inputName(c.input),
+                 special[(int)c.special], yatztest::placeName(c.place), c.offset, (long)c.stride, misalign);
+        if (!r.broken.empty())
+            failures.push_back(std::string(text) + ": " + r.broken);
+        else if (r.wide() != want)
+            failures.push_back(std::string(text) + ": got 0x" + hex64(r.wide()) + " want 0x" + hex64(want));
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
 
 void checkSatdCase(const Member& m, const std::string& mask, const Case& c, int misalign, testsupport::Random& rnd,
                    std::vector<std::string>& failures)
@@ -250,9 +382,10 @@ void checkSatdCase(const Member& m, const std::string& mask, const Case& c, int 
     yatztest::GuardedBlock b(bs.w, bs.h, c.stride1, kElem, c.place, c.offset1);
     fill(a, bs.w, bs.h, c.stride0, c.input, false, rnd);
     fill(b, bs.w, bs.h, c.stride1, c.input, true, rnd);
+    const yatz_pixel_cmp_t portable = m.kind == Kind::Ssd ? portableTable().ssd[m.size] : portableTable().satd[m.size];
     const int want = m.kind == Kind::Sa8d
                          ? sa8dModel(m, (pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1)
-                         : portableTable().satd[m.size]((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1);
+                         : portable((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1);
     const uintptr_t args[4] = {(uintptr_t)a.origin(), (uintptr_t)c.stride0, (uintptr_t)b.origin(),
                                (uintptr_t)c.stride1};
     yatztest::CheckedResult r = call(m, args, 4, misalign);
@@ -478,6 +611,8 @@ const char* familyName(Kind kind)
     case Kind::SadAligned: return "sad_aligned";
     case Kind::Vsad: return "vsad";
     case Kind::Sa8d: return "sa8d";
+    case Kind::HadamardAc: return "hadamard_ac";
+    case Kind::Ssd: return "ssd";
     }
     return "?";
 }
@@ -541,6 +676,13 @@ const std::vector<Member>& builtMembers()
 #define SA8D_ENTRY(fam, size, sfx) \
     add("yatz_pixel_sa8d_" #size "_" #sfx, (const void*)yatz_pixel_sa8d_##size##_##sfx, Kind::Sa8d, #size, #sfx);
         YATZ_X86_PIXEL_SA8D_BUILT(SA8D_ENTRY)
+#define HADAMARD_AC_ENTRY(fam, size, sfx)                                                                    \
+    add("yatz_pixel_hadamard_ac_" #size "_" #sfx, (const void*)yatz_pixel_hadamard_ac_##size##_##sfx,      \
+        Kind::HadamardAc, #size, #sfx);
+        YATZ_X86_PIXEL_HADAMARD_AC_BUILT(HADAMARD_AC_ENTRY)
+#define SSD_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_ssd_" #size "_" #sfx, (const void*)yatz_pixel_ssd_##size##_##sfx, Kind::Ssd, #size, #sfx);
+        YATZ_X86_PIXEL_SSD_BUILT(SSD_ENTRY)
         YATZ_X86_PIXEL_VSAD_BUILT(VSAD_ENTRY)
         return v;
     }();
@@ -621,9 +763,11 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
     const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
     if (m.kind == Kind::Sad || m.kind == Kind::SadAligned || m.kind == Kind::Vsad)
         return checkSadMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::HadamardAc)
+        return checkHadamardAcMember(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
-    const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d;
+    const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d && m.kind != Kind::Ssd;
     const int w = kSizes[m.size].w;
     std::vector<Case> cases;
     const std::vector<std::pair<intptr_t, intptr_t>> strides =
@@ -723,7 +867,9 @@ void bench()
             for (int r = 0; r < kRuns; r++) {
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
-                    if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d)
+                    if (kind == Kind::HadamardAc)
+                        sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(ref + (i & 7), 64) >> 7);
+                    else if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d || kind == Kind::Ssd)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
                     else if (kind == Kind::SadAligned)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);

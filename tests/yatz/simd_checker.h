@@ -29,7 +29,8 @@ int runProgram(const std::string& args, std::string& out);
 // The slot families the checker knows.
 // Sad members fill the sad and sad_aligned slots, SadAligned ones (which
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
-enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d };
+// HadamardAc members return 64 bits (edx:eax), compared whole.
+enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -63,6 +64,12 @@ const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, 
 // where its lane layout saturates (8-bit 16x16 SSE-class members) or wraps
 // (high-depth lanes), from the transform written from its definition.
 int sa8dModel(const Member& m, const pixel* a, intptr_t sa, const pixel* b, intptr_t sb);
+// What a Hadamard AC member returns for the block: the portable value,
+// except the high half of the 8-bit SSE-class 16x16 members, whose lanes
+// (one per transform row, or per row pair and column parity, by suffix)
+// are capped at 65535 over the four tiles, from the transforms written from
+// their definitions.
+uint64_t hadamardAcModel(const Member& m, const pixel* pix, intptr_t stride);
 // Whether the table holds the member in a slot its kind may fill.
 bool tableHolds(const yatz_pixel_functions& t, const Member& m);
 

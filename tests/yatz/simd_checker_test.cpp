@@ -95,6 +95,7 @@ std::string entryName(const void* fn)
 #define PORTABLE_NAME(fam, size, sfx) n[(const void*)yatz_pixel_##fam##_##size] = "yatz_pixel_" #fam "_" #size;
         YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
         YATZ_PIXEL_S8(PORTABLE_NAME, sad, ) PORTABLE_NAME(sa8d, 16x16, ) PORTABLE_NAME(sa8d, 8x8, )
+        YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, ) YATZ_PIXEL_S8(PORTABLE_NAME, ssd, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
         return n;
     }();
@@ -257,6 +258,62 @@ TEST(SimdCheckerSelfTest, StrayMmxStateFails)
     EXPECT_TRUE(checkMember(mmx, "SSE2", false).empty());
 }
 
+// The listed Hadamard AC blocks (samples at the maximum or 0): flat; an
+// 8x8 tile with only its top-left quarter set (every 4x4 sub-block flat,
+// three 8x8 coefficients of 16 times the maximum); 16x16 blocks whose
+// quadrants put all 8x8 energy into one row lane (rows alternate with their
+// complement) or one group lane (rows of a 4-row pattern). In 8-bit the
+// SSE-class 16x16 members whose layout has that lane cap it, giving 16383;
+// everything else gives the portable value.
+TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
+{
+    const int mx = YATZ_PIXEL_MAX;
+    static const int rowLane[8] = {1, 1, 1, 0, 0, 0, 0, 0};
+    static const int groupLane[4][8] = {{1, 1, 1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0},
+                                        {0, 0, 0, 0, 0, 0, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1}};
+    struct Row
+    {
+        const char* name;
+        std::function<bool(int, int)> on; // (y, x)
+        int size;                          // 0: 16x16, 3: 8x8
+        int64_t low, high;                 // portable (low -1: not listed)
+        const char* capping;               // suffixes whose 8-bit 16x16 member caps the high half
+    };
+    const Row rows[] = {
+        {"flat", [](int, int) { return true; }, 0, 0, 0, ""},
+        {"flat 8x8", [](int, int) { return false; }, 3, 0, 0, ""},
+        {"quarter", [](int y, int x) { return y < 4 && x < 4; }, 3, 0, 12 * mx, ""},
+        {"row lane", [](int y, int x) { return rowLane[x & 7] != (y & 1); }, 0, 96 * mx, 80 * mx,
+         " sse2 ssse3_atom "},
+        {"group lane", [](int y, int x) { return groupLane[y & 3][x & 7] != 0; }, 0, -1, 80 * mx,
+         " ssse3 sse4 avx "},
+    };
+    for (const Row& row : rows) {
+        const int n = row.size == 0 ? 16 : 8;
+        alignas(16) pixel block[16 * 16];
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                block[y * 16 + x] = (pixel)(row.on(y, x) ? mx : 0);
+        const uint64_t portable = row.size == 0 ? yatz_pixel_hadamard_ac_16x16(block, 16)
+                                                : yatz_pixel_hadamard_ac_8x8(block, 16);
+        EXPECT_EQ(portable >> 32, (uint64_t)row.high) << row.name;
+        if (row.low >= 0) {
+            EXPECT_EQ(portable & 0xffffffffu, (uint64_t)row.low) << row.name;
+        }
+        for (const Member& m : builtMembers()) {
+            if (m.kind != Kind::HadamardAc || m.size != row.size || !processorRuns(m))
+                continue;
+            const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_hadamard_ac_")) + 1);
+            const bool caps = YATZ_BIT_DEPTH == 8 && strstr(row.capping, (" " + sfx + " ").c_str());
+            const uint64_t want = caps ? (uint64_t)16383 << 32 | (portable & 0xffffffffu) : portable;
+            const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+            yatz_cpu_emms();
+            EXPECT_EQ(got, want) << m.name << " " << row.name;
+            EXPECT_EQ(got, hadamardAcModel(m, block, 16)) << m.name << " " << row.name;
+        }
+    }
+}
+
 // Rounds each 8x8 tile of a 16x16 block on its own instead of the block once.
 int plantedSa8dPerTile(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
@@ -274,6 +331,65 @@ TEST(SimdCheckerSelfTest, AnSa8dRoundedPerTileFails)
     EXPECT_NE(text.find("sa8d[0] member yatz_pixel_sa8d_16x16_planted mask SSE2 input random"), std::string::npos)
         << text;
 }
+
+// Keeps the sum in 16 bits, as a member accumulating words would.
+int plantedSsdWordSum(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    return yatz_pixel_ssd_16x16(a, sa, b, sb) & 0xffff;
+}
+
+TEST(SimdCheckerSelfTest, AnSsdSumKeptInSixteenBitsFails)
+{
+    const Member m = {"planted_ssd_word_sum", (const void*)plantedSsdWordSum, Kind::Ssd, 0, kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2", false));
+    const int full = 16 * 16 * YATZ_PIXEL_MAX * YATZ_PIXEL_MAX;
+    EXPECT_NE(text.find("ssd[0] member planted_ssd_word_sum mask SSE2 input max-vs-0"), std::string::npos) << text;
+    EXPECT_NE(text.find("got " + std::to_string(full & 0xffff) + " want " + std::to_string(full)), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("input zero"), std::string::npos) << text;
+}
+
+// Drops the high half (the 8x8 energy) of the portable result.
+uint64_t plantedAcLowHalf(pixel* pix, intptr_t stride)
+{
+    return yatz_pixel_hadamard_ac_8x8(pix, stride) & 0xffffffffu;
+}
+
+TEST(SimdCheckerSelfTest, AHadamardAcMemberLosingItsHighHalfFails)
+{
+    const Member m = {"yatz_pixel_hadamard_ac_8x8_planted", (const void*)plantedAcLowHalf, Kind::HadamardAc, 3,
+                      kSse2, false};
+    std::string text = joined(checkMember(m, "SSE2", false));
+    EXPECT_NE(text.find("hadamard_ac[3] member yatz_pixel_hadamard_ac_8x8_planted mask SSE2 input random"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("got 0x00000000"), std::string::npos) << text;
+    EXPECT_EQ(text.find("input zero"), std::string::npos) << text; // flat: both halves 0
+}
+
+#if defined(__i386__)
+// Returns 0x0123456789abcdef in edx:eax.
+extern "C" uint64_t yatz_planted_wide_result(void);
+__asm__(".text\n"
+        ".globl yatz_planted_wide_result\n"
+        ".hidden yatz_planted_wide_result\n"
+        ".type yatz_planted_wide_result, @function\n"
+        "yatz_planted_wide_result:\n"
+        "    movl $0x89abcdef, %eax\n"
+        "    movl $0x01234567, %edx\n"
+        "    ret\n"
+        ".size yatz_planted_wide_result, .-yatz_planted_wide_result\n");
+
+TEST(SimdCheckerSelfTest, ACheckedCallHandsBackBothHalvesOfA64BitResult)
+{
+    for (int misalign : {0, 4, 8, 12}) {
+        const yatztest::CheckedResult r =
+            yatztest::checkedCall((const void*)yatz_planted_wide_result, nullptr, 0, misalign, false);
+        EXPECT_TRUE(r.broken.empty()) << r.broken;
+        EXPECT_EQ(r.wide(), 0x0123456789abcdefull) << "esp%16=" << misalign;
+    }
+}
+#endif
 
 #if defined(__i386__) && !defined(__SANITIZE_ADDRESS__) // the trampoline's checks
 extern "C" int yatz_planted_ebx_clobber(pixel*, intptr_t, pixel*, intptr_t);

@@ -30,10 +30,11 @@ struct YatzCallRecord
     uint32_t misalign;    // 44
     uint32_t ownEsp;      // 48: the trampoline's stack pointer, restored last
     uint32_t callEsp;     // 52: esp at the call
-    uint32_t after[6];    // 56: eax, ebx, esi, edi, ebp, esp after the return
+    uint32_t after[7];    // 56: eax, ebx, esi, edi, ebp, esp, edx after the return
 };
 static_assert(offsetof(YatzCallRecord, misalign) == 44 && offsetof(YatzCallRecord, ownEsp) == 48 &&
-                  offsetof(YatzCallRecord, callEsp) == 52 && offsetof(YatzCallRecord, after) == 56,
+                  offsetof(YatzCallRecord, callEsp) == 52 && offsetof(YatzCallRecord, after) == 56 &&
+                  offsetof(YatzCallRecord, after[6]) == 80,
               "the trampoline's offsets");
 extern "C" {
 __attribute__((visibility("hidden"))) YatzCallRecord yatz_call_record;
@@ -77,6 +78,7 @@ __asm__(".text\n"
         "3:  popl %edi\n"
         "    leal yatz_call_record-3b(%edi), %edi\n"
         "    movl %eax, 56(%edi)\n"
+        "    movl %edx, 80(%edi)\n" // the high half of a 64-bit result
         "    movl %ebx, 60(%edi)\n"
         "    movl %esi, 64(%edi)\n"
         "    popl %eax\n"
@@ -112,6 +114,7 @@ CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int 
     c.misalign = (uint32_t)callMisalign;
     yatz_checked_trampoline();
     r.eax = c.after[0];
+    r.edx = c.after[6];
     const char* names[5] = {"ebx", "esi", "edi", "ebp", "esp"};
     const uint32_t want[5] = {kMarkers[0], kMarkers[1], kMarkers[2], kMarkers[3], c.callEsp};
     for (int i = 0; i < 5; i++)
@@ -123,12 +126,16 @@ CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int 
 #else
     (void)kMarkers;
     (void)callMisalign;
-    typedef uintptr_t (*Fn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                            uintptr_t, uintptr_t);
+    // Called as returning 64 bits: on i386 that reads edx:eax, what a
+    // 64-bit result comes back in (edx is junk for narrower results).
+    typedef uint64_t (*Fn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                           uintptr_t, uintptr_t);
     uintptr_t a[10] = {};
     for (int i = 0; i < count && i < 10; i++)
         a[i] = args[i];
-    r.eax = (uint32_t)((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    const uint64_t both = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    r.eax = (uint32_t)both;
+    r.edx = (uint32_t)(both >> 32);
 #endif
     if (emmsAfter)
         yatz_cpu_emms();

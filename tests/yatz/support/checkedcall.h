@@ -14,7 +14,10 @@ namespace yatztest {
 struct CheckedResult
 {
     uint32_t eax = 0;
+    uint32_t edx = 0;   // the high half of a 64-bit result (junk for narrower ones)
     std::string broken; // what the call failed to preserve; empty when nothing
+
+    uint64_t wide() const { return (uint64_t)edx << 32 | eax; } // a 64-bit result, whole
 };
 
 // fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 10)

@@ -24,10 +24,12 @@
 #define YATZ_X86_PIXEL_CMP_OFF(X) \
     YATZ_PIXEL_S5(X, sad, cache32_mmx2) YATZ_PIXEL_S5(X, sad, cache64_mmx2) \
     YATZ_PIXEL_S2(X, sad, cache64_sse2) YATZ_PIXEL_S2(X, sad, cache64_ssse3) \
-    YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) \
-    YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) YATZ_PIXEL_S5(X, ssd, xop) YATZ_PIXEL_S2(X, ssd, avx2) \
+    YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, xop) \
     YATZ_PIXEL_S7(X, satd, xop) YATZ_PIXEL_S4(X, satd, avx2) YATZ_PIXEL_S8(X, satd, avx512) \
     YATZ_PIXEL_SA8D(X, sa8d, xop)
+#define YATZ_X86_PIXEL_SSD_BUILT(X) \
+    YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) \
+    YATZ_PIXEL_S2(X, ssd, avx2)
 #define YATZ_X86_PIXEL_SA8D_BUILT(X) \
     YATZ_PIXEL_SA8D(X, sa8d, mmx2) YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) \
     YATZ_PIXEL_SA8D(X, sa8d, ssse3_atom) YATZ_PIXEL_SA8D(X, sa8d, sse4) YATZ_PIXEL_SA8D(X, sa8d, avx) \
@@ -47,14 +49,16 @@
 
 // Block statistics (var, hadamard_ac) and the chroma residual variance.
 #define YATZ_X86_PIXEL_STAT(X) \
-    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) \
-    YATZ_PIXEL_S4(X, hadamard_ac, ssse3_atom) YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx) \
+    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_S4(X, hadamard_ac, xop) YATZ_PIXEL_S2(X, hadamard_ac, avx2) \
     YATZ_PIXEL_VAR3(X, var, sse2) YATZ_PIXEL_VAR3(X, var, avx) YATZ_PIXEL_16x16(X, var, avx2) \
     YATZ_PIXEL_VAR3(X, var, avx512)
 #define YATZ_X86_PIXEL_VAR2(X) \
     YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, ssse3) YATZ_PIXEL_VAR2(X, var2, avx2) \
     YATZ_PIXEL_VAR2(X, var2, avx512)
+#define YATZ_X86_PIXEL_HADAMARD_AC_BUILT(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, ssse3_atom) \
+    YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx)
 
 // Single kernels, X(name, suffix).
 #define YATZ_X86_PIXEL_ADS(X) \
@@ -80,7 +84,8 @@
 #else // yatz10
 
 #define YATZ_X86_PIXEL_CMP_OFF(X) \
-    YATZ_PIXEL_S8(X, ssd, mmx2) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2)
+    YATZ_PIXEL_S8(X, ssd, mmx2)
+#define YATZ_X86_PIXEL_SSD_BUILT(X) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2)
 #define YATZ_X86_PIXEL_SA8D_BUILT(X) \
     YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
     YATZ_PIXEL_SA8D(X, sa8d, avx)
@@ -91,12 +96,14 @@
     YATZ_PIXEL_S7(X, sad_x4, ssse3) \
     YATZ_PIXEL_S5(X, sad_x4, xop)
 #define YATZ_X86_PIXEL_STAT(X) \
-    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) \
-    YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx) \
+    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_VAR_16_8(X, var, sse2) YATZ_PIXEL_VAR_16_8(X, var, avx) YATZ_PIXEL_16x16(X, var, avx2) \
     YATZ_PIXEL_VAR_16_816(X, var, avx512)
 #define YATZ_X86_PIXEL_VAR2(X) \
     YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, avx2) YATZ_PIXEL_VAR2(X, var2, avx512)
+#define YATZ_X86_PIXEL_HADAMARD_AC_BUILT(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, sse4) \
+    YATZ_PIXEL_S4(X, hadamard_ac, avx)
 #define YATZ_X86_PIXEL_ADS(X) \
     X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx)
@@ -174,7 +181,8 @@
     YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) \
     YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_X86_PIXEL_SATD_AVX(X)
 #define YATZ_X86_PIXEL_CMP(X) \
-    YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_SAD_BUILT(X) YATZ_X86_PIXEL_SA8D_BUILT(X) YATZ_X86_PIXEL_CMP_OFF(X)
+    YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_SAD_BUILT(X) YATZ_X86_PIXEL_SA8D_BUILT(X) YATZ_X86_PIXEL_CMP_OFF(X) \
+    YATZ_X86_PIXEL_SSD_BUILT(X)
 #define YATZ_X86_PIXEL_SAD_X3(X) \
     YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_AVX2(X) YATZ_X86_PIXEL_SAD_X3_OFF(X)
 #define YATZ_X86_PIXEL_SAD_X4(X) \
@@ -226,6 +234,7 @@ YATZ_X86_PIXEL_CMP(YATZ_X86_DECLARE_CMP)
 YATZ_X86_PIXEL_SAD_X3(YATZ_X86_DECLARE_X3)
 YATZ_X86_PIXEL_SAD_X4(YATZ_X86_DECLARE_X4)
 YATZ_X86_PIXEL_STAT(YATZ_X86_DECLARE_STAT)
+YATZ_X86_PIXEL_HADAMARD_AC_BUILT(YATZ_X86_DECLARE_STAT)
 YATZ_X86_PIXEL_VAR2(YATZ_X86_DECLARE_VAR2)
 YATZ_X86_PIXEL_ADS(YATZ_X86_DECLARE_ADS)
 YATZ_X86_PIXEL_VSAD(YATZ_X86_DECLARE_VSAD)
