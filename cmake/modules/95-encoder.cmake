@@ -171,10 +171,20 @@ zorv_add_test(zorv_framefilter_object_tests
 zorv_add_test(zorv_frameencoder_stream_tests
   SOURCES
     tests/zorv/frameencoder_stream_test.cpp
+    tests/zorv/frameencoder_filler_test.cpp
     tests/zorv/frameencoder_run.cpp tests/zorv/frameencoder_run.h
     tests/zorv/level_testutil.h
     ${ZORV_CODING_HARNESS}
   LIBS zorv_encoder)
+
+# Failures inside a real encoder reach the caller: allocations refused by a
+# stand-in for the C library's aligned allocation, lost bytes.
+zorv_add_test(zorv_encoder_failure_tests
+  SOURCES
+    tests/zorv/encoder_failure_test.cpp
+    tests/zorv/level_testutil.h
+  LIBS zorv_encoder)
+target_link_libraries(zorv_encoder_failure_tests PRIVATE ${CMAKE_DL_LIBS})
 
 # The per-picture step on a real encoder whose frame encoders are doubles
 # that hand each started picture to the test.
@@ -183,4 +193,12 @@ zorv_add_test(zorv_encoder_encode_tests
     tests/zorv/encoder_encode_test.cpp
     tests/zorv/level_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
+  LIBS zorv_encoder)
+
+# Whole encodes of the 720p clips at several presets: pictures per second,
+# PSNR and bit rate (run by hand, not part of ctest).
+zorv_add_benchmark(zorv_bench_encode
+  SOURCES
+    bench/zorv/encode.cpp
+    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
   LIBS zorv_encoder)

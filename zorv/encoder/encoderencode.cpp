@@ -136,6 +136,18 @@ int queuePicture(Encoder& enc, const zorv_picture& in)
 
     zorv_param* p = inputParam(enc);
     frame->fencPic->copyFromPicture(in, *p, enc.conformanceWindow.rightOffset, enc.conformanceWindow.bottomOffset);
+    // Weight analysis compensates chroma from its references' margins: they
+    // are filled here, before any thread codes this picture, rather than
+    // by a later picture's analysis while this one's rows read them.
+    if ((p->weightp || p->weightb) && p->inputCsp != Chroma400)
+    {
+        PicYuv& pic = *frame->fencPic;
+        const int hs = pic.chromaShiftH, vs = pic.chromaShiftV;
+        for (int c = 1; c < 3; c++)
+            extendPicBorder(pic.planeOrigin[c], pic.strideC, (int)pic.width >> hs, (int)pic.height >> vs,
+                            (int)pic.chromaMarginX, (int)pic.chromaMarginY);
+        frame->chromaExtended = true;
+    }
 
     enc.lastPoc++;
     frame->poc = enc.lastPoc;
@@ -293,6 +305,12 @@ int collectPicture(Encoder& enc, FrameEncoder& fe, zorv_picture* out, int& resul
             enc.weightedBChroma += hasChromaWeights(0) || hasChromaWeights(1);
     }
 
+    // A unit lost to a failed allocation leaves the access unit unusable.
+    if (enc.nalList.allocFailed)
+    {
+        logAllocationFailure(&p);
+        enc.aborted = true;
+    }
     if (enc.aborted)
         return -1;
 

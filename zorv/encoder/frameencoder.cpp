@@ -217,9 +217,12 @@ void FrameEncoder::processRow(int job, int workerId)
         processRowEncoder((int)row, tld[workerId]);
     else
     {
+        // A slice's rows are filtered strictly in order. Asked before the
+        // row is filtered: filtering a picture's last row may complete it,
+        // and the next picture sets the rows up again.
+        const bool nextInSlice = row + 1 < numRows && rows[row + 1].sliceId == rows[row].sliceId;
         frameFilter.processRow((int)row);
-        // A slice's rows are filtered strictly in order.
-        if (row + 1 < numRows && rows[row + 1].sliceId == rows[row].sliceId)
+        if (nextInSlice)
             enqueueRow(2 * (int)(row + 1) + 1);
     }
 
@@ -669,8 +672,12 @@ void FrameEncoder::compressFrame()
                         const uint32_t needed = std::min(sliceLast, row + refLagRows);
                         while (!refFrame->reconRowFlag[needed].get())
                             refFrame->reconRowFlag[needed].waitUntilChanged(0);
+                        // One count for the whole picture: each row is
+                        // weighted once, here, before the first row that
+                        // reads it is enabled, never again while others
+                        // search it.
                         if (weighted && mref[l][ref].isWeighted)
-                            mref[l][ref].applyWeight(needed, numRows, sliceLast, s);
+                            mref[l][ref].applyWeight(needed, numRows, sliceLast, 0);
                     }
                 enableRow((int)row * 2);
                 if (!inSlice)

@@ -133,6 +133,8 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
     const uint32_t sliceEndRow = sliceBaseRow[sliceId + 1] - 1;
     const uint32_t rowInSlice = r - sliceStartRow;
     const bool vbv = p.vbvBufsize >= 1 && p.vbvMaxrate > 0;
+    // Row VBV of other rows reads this picture's row sums while they grow.
+    Lock& statsLock = top->rateControl->rowStatsLock;
     const bool filters = p.deblock || p.sao;
 
     // Without WPP one coder serves every row; each slice writes its own
@@ -198,8 +200,10 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             {
                 if ((int32_t)r != vbvResetTriggerRow)
                 {
+                    statsLock.acquire();
                     rowStat.rowQp = fd.avgQpRc;
                     rowStat.rowQpScale = zorv_qp2qScale(fd.avgQpRc);
+                    statsLock.release();
                 }
                 cuStat.baseQp = rowStat.rowQp;
             }
@@ -314,6 +318,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
 
         if (vbv)
         {
+            statsLock.acquire();
             if (!(p.wpp && p.constVbv && a > 0))
             {
                 rowStat.rowSatd += cuStat.vbvCost;
@@ -347,13 +352,16 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             }
             else if (!p.wpp && c == numCols - 1)
                 restart = true;
+            statsLock.release();
             if (restart)
             {
                 double qpVbv = cuStat.baseQp;
                 const int reEncode = top->rateControl->rowVbvRateControl(frame, r, &rce, qpVbv);
                 qpVbv = std::min(std::max(qpVbv, (double)p.qpmin), (double)p.qpmax);
+                statsLock.acquire();
                 rowStat.rowQp = qpVbv;
                 rowStat.rowQpScale = zorv_qp2qScale(qpVbv);
+                statsLock.release();
                 if (reEncode < 0)
                 {
                     general_log(param, "zorv", ZORV_LOG_DEBUG,
@@ -394,7 +402,9 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                             outStreams[rr].resetBits();
                             stopRow.completed = 0;
                             memset(&stopRow.rowStats, 0, sizeof(stopRow.rowStats));
+                            statsLock.acquire();
                             clearVbvStats(fd.rowStats[rr]);
+                            statsLock.release();
                             if (rr == r)
                                 break;
                         }
@@ -410,7 +420,9 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                         rowCoder.bitTarget = target;
                         curRow.completed = 0;
                         memset(&curRow.rowStats, 0, sizeof(curRow.rowStats));
+                        statsLock.acquire();
                         clearVbvStats(rowStat);
+                        statsLock.release();
                     }
                     continue;
                 }
@@ -452,6 +464,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
     if (p.wpp && p.constVbv && vbv && lastRowInSlice)
         for (uint32_t rr = sliceStartRow; rr <= r; rr++)
         {
+            statsLock.acquire();
             RCStatRow& st = fd.rowStats[rr];
             const uint32_t last = rr * numCols + numCols - 1;
             for (uint32_t x = st.numEncodedCUs + 1; x <= last; x++)
@@ -462,6 +475,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                 st.sumQpRc += fd.ctuStats[x].baseQp;
             }
             st.numEncodedCUs = last;
+            statsLock.release();
         }
 
     if (p.rc == ZORV_RC_ABR || vbv)

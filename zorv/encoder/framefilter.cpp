@@ -43,8 +43,17 @@ void extendCtuBorder(PicYuv& pic, uint32_t row, uint32_t col, uint32_t numRows, 
         const uint32_t height = rowHeight >> shiftV;
         pixel* rowStart = pic.planeOrigin[plane] + (intptr_t)row * ctuH * stride;
 
+        // Each end CTU extends its own side only: the other end of the row
+        // may still be coded or filtered.
         if (first || last)
-            primitives.extendCURowColBorder(rowStart, (int)stride, (int)width, (int)height, marginX);
+            for (uint32_t y = 0; y < height; y++)
+            {
+                pixel* line = rowStart + (intptr_t)y * stride;
+                if (first)
+                    std::fill(line - marginX, line, line[0]);
+                if (last)
+                    std::fill(line + width, line + width + marginX, line[width - 1]);
+            }
 
         if (!top && !bottom)
             continue;

@@ -173,6 +173,9 @@ public:
     double  qpToEncodedBits[NUM_QP_BITS];   // per integer QP 0..69; 0: no data
 
     ThreadSafeInteger startEndOrder;
+    // Held by row VBV, which reads every row's sums of a picture being coded
+    // and the running bit totals, and by whoever changes those.
+    Lock              rowStatsLock;
     std::atomic<int>  finalFrameCount;
     std::atomic<bool> terminated;
 
@@ -266,6 +269,7 @@ private:
     void   closeOutput(FILE*& file, bool failed, const char* finalName, const char* tempName, const char* renameError);
     int    cuTreeRecordLength() const;
     double cutreeOffsetQp() const;
+    int    rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv);
     double baseCplx() const;
     double rateEquation(const RateControlEntry* rce) const;
     void   setCrfConstants();

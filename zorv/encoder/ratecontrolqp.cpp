@@ -767,9 +767,11 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
             }
         }
         const double rq = rce->sliceType == B_SLICE ? rce->qRceq * std::fabs(param->pbratio) : rce->qRceq;
+        rowStatsLock.acquire();
         cplxrSum += bits * qscale(rce->qpaRc) / rq - rce->rowCplxrSum;
         wantedBitsWindow += frameDuration * bitrate;
         totalBits += bits - rce->rowTotalBits;
+        rowStatsLock.release();
         encodedBits += actualBits;
         if (sliderPos - threads >= 0)
             encodedBitsWindow[(sliderPos - threads) % s_slidingWindowFrames] = (int64_t)actualBits;
@@ -792,7 +794,9 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
     if (twoPass)
     {
         expectedBitsSum += qScaleToBits(rce, qscale(rce->newQp));
+        rowStatsLock.acquire();
         totalBits += bits - rce->rowTotalBits;
+        rowStatsLock.release();
     }
 
     int fill = 0;

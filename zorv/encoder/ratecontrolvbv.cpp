@@ -68,7 +68,10 @@ void RateControl::updatePredictor(Predictor* p, double q, double v, double bits)
 void RateControl::updateVbvPlan(RateControlHost* host)
 {
     bufferFill = bufferFillFinal;
+    // The other pictures' estimates change while their rows code.
+    rowStatsLock.acquire();
     host->updateVbvPlan(this);
+    rowStatsLock.release();
 }
 
 int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
@@ -140,8 +143,10 @@ void RateControl::rateControlUpdateStats(RateControlEntry* rce)
     if (rce->sliceType == B_SLICE)
         rq *= std::fabs(param->pbratio);
     rce->rowCplxrSum = rce->rowTotalBits * qscale(rce->qpaRc) / rq;
+    rowStatsLock.acquire();
     cplxrSum += rce->rowCplxrSum;
     totalBits += rce->rowTotalBits;
+    rowStatsLock.release();
 
     if (param->rc == ZORV_RC_ABR || isVbv)
     {
@@ -219,6 +224,14 @@ double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, doub
 }
 
 int RateControl::rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv)
+{
+    rowStatsLock.acquire();
+    const int result = rowVbvRateControlLocked(frame, row, rce, qpVbv);
+    rowStatsLock.release();
+    return result;
+}
+
+int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv)
 {
     FrameData& fd = *frame->encData;
     const Slice* slice = fd.slice;

@@ -80,14 +80,14 @@ void MotionReference::applyWeight(uint32_t finishedRows, uint32_t numRows, uint3
 {
     const uint32_t done = (uint32_t)sliceWeightedRows[sliceId];
     const uint32_t target = finishedRows < sliceLastRow ? finishedRows : sliceLastRow;
-    if (done >= target)
-        return;
 
     // Rows before the target are weighted; at the end of the slice (or of
     // the picture) the target row too, as nothing later weights it for this
     // slice.
     const bool lastRow = target == numRows - 1;
     const bool sliceEnd = lastRow || target == sliceLastRow;
+    if (done >= (sliceEnd ? target + 1 : target))
+        return;
     const uint32_t picHeight = reconPic->height;
     uint32_t height = (target - done) * ctuSize;
     if (sliceEnd)
