@@ -509,14 +509,6 @@ void FrameEncoder::compressFrame()
     }
     slice->sliceQp = std::min(std::max(qp, 0), 51);
 
-    if (p.optQpPps && p.repeatHeaders)
-    {
-        ScopedLock lock(top->sliceQpLock);
-        for (int i = 0; i < 70; i++)
-            top->qpBitsCost[i] += getBsLength(slice->sliceQp - (i + 1));
-        top->qpStatsFrames++;
-    }
-
     initSliceContext.resetEntropy(*slice);
     frameFilter.start(frame, initSliceContext);
     clearEnabledRowMask();
