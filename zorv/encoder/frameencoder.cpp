@@ -60,10 +60,10 @@ uint32_t startCodeBytes(const zorv_nal& nal, bool annexB, bool first)
 } // namespace
 
 FrameEncoder::FrameEncoder()
-    : localTldIdx(0), threadActive(true), setupFailed(false),
-      completedCount(0), top(nullptr), param(nullptr), frame(nullptr),
-      numRows(0), numCols(0), filterRowDelay(0), refLagRows(0), rows(nullptr), sliceAddrBits(0), sliceGroupSize(0),
-      sliceBaseRow(nullptr), vbvRestarts(nullptr), vbvRestartCount(0), crc(), checksum(), nr(nullptr), tld(nullptr), tldCount(0), outStreams(nullptr),
+    : localTldIdx(0), threadActive(true), setupFailed(false), completedCount(0), top(nullptr), param(nullptr),
+      frame(nullptr), numRows(0), numCols(0), filterRowDelay(0), refLagRows(0), rows(nullptr), sliceAddrBits(0),
+      sliceGroupSize(0), sliceBaseRow(nullptr), vbvRestarts(nullptr), vbvRestartCount(0), crc(), checksum(),
+      nr(nullptr), tld(nullptr), tldCount(0), outStreams(nullptr),
       backupStreams(nullptr), substreamSizes(nullptr), numSubstreams(0), ownsTld(false), cuGeoms(nullptr),
       ctuGeomMap(nullptr), ssdY(0), ssdU(0), ssdV(0), ssim(0), accessUnitBits(0), ssimCnt(0), activeWorkerCount(0),
       totalActiveWorkerCount(0), activeWorkerCountSamples(0), countRowBlocks(0), startCompressTime(0),
