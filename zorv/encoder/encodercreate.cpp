@@ -175,23 +175,6 @@ void Encoder::create()
         else
             fe->providerIndex = 0;
     }
-    // Every provider is registered before its pool's workers start: they
-    // read the provider list without a lock.
-    ThreadPool* lookaheadPools = threadPools;
-    int lookaheadPoolCount = poolCount;
-    if (p->lookaheadThreads > 0)
-    {
-        lookaheadPoolCount = poolCount;
-        lookaheadPools = ThreadPool::allocThreadPools(p, lookaheadPoolCount, true);
-    }
-    lookahead = new Lookahead(p, lookaheadPools);
-    lookahead->numPools = lookaheadPoolCount;
-    if (lookaheadPoolCount)
-    {
-        ThreadPool& first = lookaheadPools[0];
-        lookahead->providerIndex = first.providerCount++;
-        first.providers[lookahead->providerIndex] = lookahead;
-    }
     for (int i = 0; i < poolCount; i++)
         if (!threadPools[i].start())
         {
@@ -212,6 +195,20 @@ void Encoder::create()
     else if (scalingList.parseScalingList(p->scalingList))
         aborted = true;
 
+    ThreadPool* lookaheadPools = threadPools;
+    int lookaheadPoolCount = poolCount;
+    if (p->lookaheadThreads > 0)
+    {
+        lookaheadPoolCount = poolCount;
+        lookaheadPools = ThreadPool::allocThreadPools(p, lookaheadPoolCount, true);
+    }
+    lookahead = new Lookahead(p, lookaheadPools);
+    if (lookaheadPoolCount)
+    {
+        ThreadPool& first = lookaheadPools[0];
+        lookahead->providerIndex = first.providerCount++;
+        first.providers[lookahead->providerIndex] = lookahead;
+    }
     if (p->lookaheadThreads > 0)
         for (int i = 0; i < lookaheadPoolCount; i++)
             if (!lookaheadPools[i].start())
@@ -219,6 +216,7 @@ void Encoder::create()
                 general_log(p, who, ZORV_LOG_ERROR, "unable to start the lookahead's workers, aborting\n");
                 aborted = true;
             }
+    lookahead->numPools = lookaheadPoolCount;
 
     dpb = new DPB(*p);
     rateControl = new RateControl(*p);

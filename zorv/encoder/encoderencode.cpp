@@ -477,15 +477,19 @@ bool startPicture(Encoder& enc, FrameEncoder& fe)
     fe.param = p;
     fe.reconfigure = enc.reconfigure;
 
+    // A decided picture that cannot be coded is held with the recycled
+    // frames (and released with them when the encoder closes).
     if (!attachEncodeData(enc, e, p))
     {
         logAllocationFailure(p);
+        enc.dpb->freeList.pushBack(e);
         enc.aborted = true;
         return true;
     }
 
     if (enc.param->me == ZORV_SEA_SEARCH && e.lowres.sliceType != LOWRES_TYPE_B && !allocIntegralPlanes(enc, e))
     {
+        enc.dpb->freeList.pushBack(e);
         enc.aborted = true;
         return true;
     }
