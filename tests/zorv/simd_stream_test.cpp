@@ -125,13 +125,11 @@ std::string rowName(const ::testing::TestParamInfo<StreamRow>& info)
 
 // Intra-only (every picture a key picture) and the default preset with fast
 // intra on and off (it only steers intra CUs of inter pictures, where the
-// 64x64 check halves the block). The intra-only encode runs one frame
-// encoder: with more, its streams vary from run to run at every level, the
-// portable one included.
+// 64x64 check halves the block).
 std::vector<StreamRow> rowsOf(const std::string& size, const char* clip, int intraPictures, int defaultPictures)
 {
     std::vector<StreamRow> rows = { { size + "_intra", clip, intraPictures,
-                                      { "--keyint", "1", "--ctu", "64", "--frame-threads", "1" } } };
+                                      { "--keyint", "1", "--ctu", "64" } } };
     for (const char* fast : { "--fast-intra", "--no-fast-intra" })
         rows.push_back({ size + "_default" + (fast[2] == 'n' ? "_nofastintra" : "_fastintra"), clip, defaultPictures,
                          { "--ctu", "64", fast } });

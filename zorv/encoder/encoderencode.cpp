@@ -227,6 +227,18 @@ int collectPicture(Encoder& enc, FrameEncoder& fe, zorv_picture* out, int& resul
     FrameData& data = *done->encData;
     const Slice& slice = *data.slice;
 
+    // The PPS QP statistics take a picture when it is collected: the
+    // pictures counted at the next keyframe are then the same whatever the
+    // frame threads' timing.
+    if (p.optQpPps && p.repeatHeaders)
+    {
+        enc.sliceQpLock.acquire();
+        for (int i = 0; i < RateControl::NUM_QP_BITS; i++)
+            enc.qpBitsCost[i] += FrameEncoder::getBsLength(slice.sliceQp - (i + 1));
+        enc.qpStatsFrames++;
+        enc.sliceQpLock.release();
+    }
+
     if (p.analysisReuseMode == ZORV_ANALYSIS_LOAD)
         enc.freeAnalysis(&done->analysisData);
 

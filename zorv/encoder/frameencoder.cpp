@@ -60,10 +60,10 @@ uint32_t startCodeBytes(const zorv_nal& nal, bool annexB, bool first)
 } // namespace
 
 FrameEncoder::FrameEncoder()
-    : localTldIdx(0), threadActive(true), allRowsStop(false), setupFailed(false),
-      completedCount(0), vbvResetTriggerRow(-1), vbvResetSlice(-1), top(nullptr), param(nullptr), frame(nullptr),
-      numRows(0), numCols(0), filterRowDelay(0), refLagRows(0), rows(nullptr), sliceAddrBits(0), sliceGroupSize(0),
-      sliceBaseRow(nullptr), crc(), checksum(), nr(nullptr), tld(nullptr), tldCount(0), outStreams(nullptr),
+    : localTldIdx(0), threadActive(true), setupFailed(false), completedCount(0), top(nullptr), param(nullptr),
+      frame(nullptr), numRows(0), numCols(0), filterRowDelay(0), refLagRows(0), rows(nullptr), sliceAddrBits(0),
+      sliceGroupSize(0), sliceBaseRow(nullptr), vbvRestarts(nullptr), vbvRestartCount(0), crc(), checksum(),
+      nr(nullptr), tld(nullptr), tldCount(0), outStreams(nullptr),
       backupStreams(nullptr), substreamSizes(nullptr), numSubstreams(0), ownsTld(false), cuGeoms(nullptr),
       ctuGeomMap(nullptr), ssdY(0), ssdU(0), ssdV(0), ssim(0), accessUnitBits(0), ssimCnt(0), activeWorkerCount(0),
       totalActiveWorkerCount(0), activeWorkerCountSamples(0), countRowBlocks(0), startCompressTime(0),
@@ -98,6 +98,10 @@ bool FrameEncoder::init(Encoder* encoder, uint32_t numRowsIn, uint32_t numColsIn
     }
     sliceBaseRow = (uint32_t*)zorv_malloc(sizeof(uint32_t) * (std::max(p.slices, 1u) + 1));
     if (!sliceBaseRow)
+        return false;
+    vbvRestartCount = std::max(p.slices, 1u);
+    vbvRestarts = new (std::nothrow) VbvRestart[vbvRestartCount];
+    if (!vbvRestarts)
         return false;
 
     refLagRows = (p.ctu + p.merange + (p.me < 2 ? 1 : 0) + (MotionEstimate::hpelIterationCount(p.subme) + 1) / 2 +
@@ -276,6 +280,8 @@ void FrameEncoder::destroy()
     delete[] backupStreams;
     outStreams = backupStreams = nullptr;
     zorv_free(sliceBaseRow);
+    delete[] vbvRestarts;
+    vbvRestarts = nullptr;
     zorv_free(cuGeoms);
     zorv_free(ctuGeomMap);
     zorv_free(substreamSizes);
@@ -359,9 +365,11 @@ void FrameEncoder::compressFrame()
     totalNoWorkerTime = 0;
     totalWorkerElapsedTime = 0;
     allRefsAvailableTime = 0;
-    allRowsStop = false;
-    vbvResetTriggerRow = -1;
-    vbvResetSlice = -1;
+    for (uint32_t s = 0; s < vbvRestartCount; s++)
+    {
+        vbvRestarts[s].triggerRow = -1;
+        vbvRestarts[s].rowsStop = false;
+    }
     nalList.allocFailed = false;
 
     FrameData& fd = *frame->encData;
@@ -513,14 +521,6 @@ void FrameEncoder::compressFrame()
             }
     }
     slice->sliceQp = std::min(std::max(qp, 0), 51);
-
-    if (p.optQpPps && p.repeatHeaders)
-    {
-        ScopedLock lock(top->sliceQpLock);
-        for (int i = 0; i < 70; i++)
-            top->qpBitsCost[i] += getBsLength(slice->sliceQp - (i + 1));
-        top->qpStatsFrames++;
-    }
 
     initSliceContext.resetEntropy(*slice);
     frameFilter.start(frame, initSliceContext);

@@ -30,6 +30,15 @@ class Frame;
 struct NoiseReduction;
 struct ThreadLocalData;
 
+// The VBV restart state of one slice. With WPP the slices of a picture are
+// coded at the same time: a restart in one slice stops and resets only its
+// own rows, and two slices may restart at once.
+struct VbvRestart
+{
+    std::atomic<int32_t> triggerRow{ -1 };   // the slice's last restart row in this picture; -1 none
+    std::atomic<bool>    rowsStop{ false };  // the slice's rows below it are being reset
+};
+
 // The coding state of one CTU row of the picture being compressed.
 struct CTURowState
 {
@@ -52,14 +61,10 @@ public:
     CountingEvent completion;    // all row jobs of the picture have ended
     int32_t       localTldIdx;   // analysis slot of the frame thread; -1 with WPP
     bool          threadActive;  // cleared by the encoder's stop sequence
-    volatile bool allRowsStop;   // a VBV restart is resetting rows
     // Set by threadMain when the analysis data could not be set up; the
     // encoder's open fails then.
     bool          setupFailed;
     std::atomic<int32_t> completedCount;   // 2 x rows when the picture's row jobs have ended
-    volatile int32_t vbvResetTriggerRow;   // -1 none
-    // The slice of the row that restarted (rows of other slices go on).
-    volatile int32_t vbvResetSlice;
     // Set, read and cleared by the encoder's per-picture step: param points
     // at the latest record of a pending reconfiguration.
     bool          reconfigure = false;
@@ -80,6 +85,8 @@ public:
     uint16_t      sliceAddrBits;
     uint16_t      sliceGroupSize;   // rows of the tallest slice
     uint32_t*     sliceBaseRow;     // slices + 1 entries: each slice's first row, then numRows
+    VbvRestart*   vbvRestarts;      // one per slice
+    uint32_t      vbvRestartCount;
 
     SEIDecodedPictureHash seiHash;
     MD5Context    md5[3];        // per-plane picture hashes, filled row by row

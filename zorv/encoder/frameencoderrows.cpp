@@ -62,7 +62,8 @@ void FrameEncoder::addCuCounts(FrameStats& to, const FrameStats& from, uint32_t 
 bool FrameEncoder::rowRestartStops(uint32_t row) const
 {
     // A restart stops the rows below the restarting one in its own slice.
-    return allRowsStop && vbvResetSlice == (int32_t)rows[row].sliceId && (int32_t)row > vbvResetTriggerRow;
+    const VbvRestart& restart = vbvRestarts[rows[row].sliceId];
+    return restart.rowsStop && (int32_t)row > restart.triggerRow;
 }
 
 void FrameEncoder::computeAvgQp(uint32_t row, Entropy& coder)
@@ -132,6 +133,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
     const uint32_t sliceStartRow = sliceBaseRow[sliceId];
     const uint32_t sliceEndRow = sliceBaseRow[sliceId + 1] - 1;
     const uint32_t rowInSlice = r - sliceStartRow;
+    VbvRestart& sliceRestart = vbvRestarts[sliceId];
     const bool vbv = p.vbvBufsize >= 1 && p.vbvMaxrate > 0;
     // Row VBV of other rows reads this picture's row sums while they grow.
     Lock& statsLock = top->rateControl->rowStatsLock;
@@ -196,9 +198,12 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                 backupStreams[0].partialByte = outStreams[0].partialByte;
                 curRow.bufferedEntropy.copyFrom(rowCoder);
             }
-            if (!r)
+            // With WPP a slice's first row starts like the picture's: the
+            // rows above belong to another slice, coded at the same time.
+            const bool restartRow = (int32_t)r == sliceRestart.triggerRow;
+            if (!r || (p.wpp && firstRowInSlice))
             {
-                if ((int32_t)r != vbvResetTriggerRow)
+                if (!restartRow && (!r || !c))
                 {
                     statsLock.acquire();
                     rowStat.rowQp = fd.avgQpRc;
@@ -208,11 +213,10 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                 cuStat.baseQp = rowStat.rowQp;
             }
             else if (p.wpp)
-                cuStat.baseQp = c <= r && (int32_t)r != vbvResetTriggerRow && c + 1 < numCols
-                                    ? fd.ctuStats[a - numCols + 1].baseQp
-                                    : rowStat.rowQp;
+                cuStat.baseQp = c <= r && !restartRow && c + 1 < numCols ? fd.ctuStats[a - numCols + 1].baseQp
+                                                                        : rowStat.rowQp;
             else
-                cuStat.baseQp = (int32_t)r != vbvResetTriggerRow ? fd.rowStats[r - 1].rowQp : rowStat.rowQp;
+                cuStat.baseQp = !restartRow ? fd.rowStats[r - 1].rowQp : rowStat.rowQp;
 
             const uint32_t per = p.ctu / 16;
             uint32_t cost = 0, intraCost = 0;
@@ -367,11 +371,10 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                     general_log(param, "zorv", ZORV_LOG_DEBUG,
                                 "POC %d row %d - encode restart required for VBV, to %.2f from %.2f\n", frame->poc, r,
                                 qpVbv, cuStat.baseQp);
-                    vbvResetTriggerRow = (int32_t)r;
+                    sliceRestart.triggerRow = (int32_t)r;
                     if (p.wpp)
                     {
-                        vbvResetSlice = (int32_t)sliceId;
-                        allRowsStop = true;
+                        sliceRestart.rowsStop = true;
                         for (uint32_t rr = sliceEndRow; rr >= r; rr--)
                         {
                             CTURowState& stopRow = rows[rr];
@@ -408,7 +411,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                             if (rr == r)
                                 break;
                         }
-                        allRowsStop = false;
+                        sliceRestart.rowsStop = false;
                     }
                     else
                     {
@@ -431,7 +434,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
 
         // Release the row below once this row is two CTUs ahead of it.
         if (p.wpp && curRow.completed >= 2 && !lastRowInSlice &&
-            (!(allRowsStop && vbvResetSlice == (int32_t)sliceId) || (int32_t)r + 1 < vbvResetTriggerRow))
+            (!sliceRestart.rowsStop || (int32_t)r + 1 < sliceRestart.triggerRow))
         {
             CTURowState& below = rows[r + 1];
             RowLock lock(below.lock);

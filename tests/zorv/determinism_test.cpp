@@ -1,0 +1,160 @@
+// Hand-overs between frame encoders and between slices coded at the same
+// time, through the zorv program: intra-only encodes with several frame
+// encoders give the same stream run after run and whatever the number of pool
+// workers, and VBV rows of slices coded side by side restart about as often
+// as one slice's rows. Every stream decodes with refdec to the program's
+// reconstruction (and with libde265 where it can check it).
+#include "tests/zorv/streamcheck.h"
+#include "tests/zorv/support/clips.h"
+#include "tests/zorv/support/cpbmodel.h"
+#include "tests/zorv/support/encodecheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace zorv_test;
+
+namespace {
+
+const char* const program = ZORV_PROGRAM;
+
+// pictures pictures of a clip from first on, written as Y4M for the program
+// (its name carries the process id: ctest runs the tests side by side).
+struct InputRun
+{
+    Clip clip;
+    std::string path;
+
+    InputRun(const char* name, int first, int pictures)
+    {
+        std::string error;
+        if (!loadClip(name, first, pictures, clip, error))
+        {
+            ADD_FAILURE() << error;
+            return;
+        }
+        path = ::testing::TempDir() + "/zorv-determinism-" + std::to_string((long)getpid()) + "-" + name + "-" +
+               std::to_string(first) + ".y4m";
+        if (!writeY4M(path, clip))
+        {
+            ADD_FAILURE() << "cannot write " << path;
+            path.clear();
+        }
+    }
+    ~InputRun()
+    {
+        if (!path.empty())
+            remove(path.c_str());
+    }
+};
+
+::testing::AssertionResult encode(const InputRun& in, const std::vector<std::string>& options, const std::string& name,
+                                  EncodeResult& result, bool secondDecoder = true)
+{
+    if (in.path.empty())
+        return ::testing::AssertionFailure() << "no input";
+    EncodeJob job;
+    job.options = options;
+    job.options.push_back("--no-progress");
+    job.source = &in.clip;
+    job.input = in.path;
+    job.secondDecoder = secondDecoder;
+    return encodeAndCheck(program, job, name, result);
+}
+
+// Every picture a keyframe: each one chooses the PPS QP from the slice QPs
+// of the pictures before it, which other frame encoders are still coding.
+// The info SEI is left out, as it names the pool sizes.
+TEST(Determinism, IntraOnlyStreamsAreTheSameWhateverTheTiming)
+{
+    const InputRun in("dog_352x288_41f.y4m", 0, 41);
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        bool secondDecoder;   // see the restart test for libde265 and slices
+    } cases[] = {
+        { "frame-threads-3", { "--frame-threads", "3" }, true },
+        { "frame-threads-4-slices-2", { "--frame-threads", "4", "--slices", "2" }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> first;
+        int n = 0;
+        for (const char* pools : { "4", "4", "4", "1", "7" })
+        {
+            std::vector<std::string> options = { "--keyint", "1", "--no-info", "--pools", pools };
+            options.insert(options.end(), c.options.begin(), c.options.end());
+            EncodeResult r;
+            const std::string name = std::string(c.name) + "-" + std::to_string(n++) + "-pools" + pools;
+            ASSERT_TRUE(encode(in, options, name, r, c.secondDecoder));
+            if (first.empty())
+                first = r.stream;
+            else
+                EXPECT_TRUE(r.stream == first) << name << " differs from the first run";
+        }
+    }
+}
+
+int restartsLogged(const CliRun& run)
+{
+    int n = 0;
+    for (size_t at = run.err.find("encode restart required for VBV"); at != std::string::npos;
+         at = run.err.find("encode restart required for VBV", at + 1))
+        n++;
+    return n;
+}
+
+// Sixteen pictures of the scene-cut clip (the cut, picture 30, coded as a P
+// picture) through a 100 kbit buffer at 300 kb/s: rows restart. The first
+// row of a slice below the first has the rows of another slice above it,
+// coded at the same time; it starts from the picture's average QP, as the
+// picture's first row does. One slice restarts 17 to 20 times here, three
+// slices some 90 to 105 times (each slice climbs from the average QP on its
+// own); a slice row starting from the unfinished rows above it gave 1200 and
+// more. The one-slice stream keeps the CPB model; with three slices a
+// picture after the cut can still come a few milliseconds late, as each
+// slice's rows predict the picture's pending rows at their own QP.
+TEST(Determinism, SlicesRestartVbvRowsAboutAsOftenAsOneSlice)
+{
+    const InputRun in("cut_640x360_60f.y4m", 24, 16);
+    int restarts[2] = { 0, 0 };
+    const char* const slices[2] = { "1", "3" };
+    for (int k = 0; k < 2; k++)
+    {
+        SCOPED_TRACE(std::string("slices ") + slices[k]);
+        const std::vector<std::string> options = { "--preset", "fast", "--hrd", "--bitrate", "300", "--vbv-maxrate",
+                                                   "300", "--vbv-bufsize", "100", "--scenecut", "0", "--wpp",
+                                                   "--slices", slices[k], "--log-level", "debug" };
+        // libde265 drops chroma edge offsets at CTB borders inside later
+        // slices; refdec and the reconstruction apply them.
+        EncodeResult r;
+        ASSERT_TRUE(encode(in, options, std::string("restarts-slices") + slices[k], r, k == 0));
+        restarts[k] = restartsLogged(r.run);
+        EXPECT_EQ(r.run.err.find("from 0.00"), std::string::npos) << "a row restarted from QP 0:\n" << r.run.err;
+        if (k)
+            continue;
+
+        streamcheck::Trace trace;
+        ASSERT_TRUE(streamcheck::traceHeaders(r.streamPath, trace));
+        std::vector<uint64_t> bytes;
+        std::string error;
+        ASSERT_TRUE(accessUnitBytes(r.streamPath, bytes, error)) << error;
+        HrdParams hrd;
+        std::vector<CpbAccessUnit> units;
+        ASSERT_TRUE(cpbInputFromTrace(trace, bytes, hrd, units, error)) << error;
+        const CpbReport report = runCpb(hrd, units);
+        EXPECT_EQ(report.underflowAt, -1) << report.message;
+    }
+    EXPECT_GT(restarts[0], 0) << "one slice: no row restarted";
+    EXPECT_GT(restarts[1], 0) << "three slices: no row restarted";
+    EXPECT_LE(restarts[1], 8 * restarts[0]) << restarts[1] << " restarts with three slices, " << restarts[0]
+                                            << " with one";
+}
+
+} // namespace
