@@ -173,6 +173,10 @@ bool FrameEncoderRun::encode(const std::vector<Picture>& pictures, const std::ve
         f->fencPic->unitOffsetC = sps.unitOffsetC;
         f->poc = (int)n;
         f->encodeOrder = (int)n;
+        // As the lookahead does on arrival: among others, the lowres vectors
+        // are marked as not searched, so the search takes no candidate from
+        // whatever the allocation held.
+        f->lowres.init(*f->fencPic, f->poc);
         f->lowres.sliceType = types[n];
         f->lowres.isKeyframe = types[n] == LOWRES_TYPE_IDR || types[n] == LOWRES_TYPE_I;
         f->countRefEncoders = 1;

@@ -23,8 +23,7 @@ namespace {
 void registerProvider(ThreadPool& pool, JobProvider& p)
 {
     p.pool = &pool;
-    p.providerIndex = pool.providerCount;
-    pool.providers[pool.providerCount++] = &p;
+    pool.addProvider(p);
 }
 
 void waitUntilAllAsleep(ThreadPool& pool)
@@ -270,6 +269,31 @@ TEST(ThreadPool, WorkerMovesToTheMostUrgentProviderAskingForHelp)
     });
     std::vector<std::string> expected = { "I0", "B0", "B1", "I1", "I2" };
     EXPECT_EQ(expected, order);
+}
+
+// A provider may join a pool whose workers are busy with another one: it
+// gets its index, and the workers that move to it see it whole.
+TEST(ThreadPool, ProviderJoiningARunningPoolIsServed)
+{
+    const int jobs = 2000;
+    runBounded([&] {
+        ThreadPool pool;
+        ASSERT_TRUE(pool.create(4, 2, 0));
+        CountingProvider early(jobs), late(jobs);
+        registerProvider(pool, early);
+        ASSERT_TRUE(pool.start());
+        std::thread owner([&] { early.runAll(); });
+        while (early.next.load() < jobs / 4)
+            std::this_thread::yield();
+        registerProvider(pool, late);
+        EXPECT_EQ(1, late.providerIndex);
+        EXPECT_EQ(2, pool.providerCount.load());
+        late.runAll();
+        owner.join();
+        pool.stopWorkers();
+        expectEachRunOnce(early.runs, jobs);
+        expectEachRunOnce(late.runs, jobs);
+    }, 60);
 }
 
 TEST(ThreadPool, StressManyProvidersEveryJobRunsExactlyOnce)

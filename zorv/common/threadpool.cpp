@@ -102,7 +102,7 @@ void WorkerThread::threadMain()
     }
 
     const uint32_t bit = workerBit(workerId);
-    JobProvider* first = pool.providerCount > 0 ? pool.providers[0] : NULL;
+    JobProvider* first = pool.providerCount.load(std::memory_order_acquire) > 0 ? pool.providers[0] : NULL;
     currentProvider = first;
     bondMaster = NULL;
     if (first)
@@ -132,7 +132,8 @@ void WorkerThread::threadMain()
             // the lowest priority wins, the lowest index among equals.
             int bar = cur->helpWanted ? cur->priority.load() : 11;
             JobProvider* best = NULL;
-            for (int i = 0; i < pool.providerCount; i++)
+            const int providerTotal = pool.providerCount.load(std::memory_order_acquire);
+            for (int i = 0; i < providerTotal; i++)
             {
                 JobProvider* p = pool.providers[i];
                 if (p && p->helpWanted)
@@ -210,6 +211,14 @@ bool ThreadPool::create(int numWorkers, int maxProviders, uint64_t /*nodeMask*/)
     }
     providerCount = 0;
     return ok;
+}
+
+void ThreadPool::addProvider(JobProvider& provider)
+{
+    const int index = providerCount.load(std::memory_order_relaxed);
+    provider.providerIndex = index;
+    providers[index] = &provider;
+    providerCount.store(index + 1, std::memory_order_release);
 }
 
 bool ThreadPool::start()

@@ -26,9 +26,8 @@ class BondedTaskGroup;
 enum { MAX_POOL_THREADS = 32 };          // one bit per worker in a 32-bit bitmap
 static const uint32_t ALL_POOL_WORKERS = 0xFFFFFFFFu;
 
-// A long-lived source of jobs. Its owner registers it with one pool before
-// the pool starts: pool set, providerIndex = the pool's providerCount (then
-// incremented), stored at that index of the pool's providers.
+// A long-lived source of jobs. Its owner sets pool and registers it with
+// ThreadPool::addProvider, before or after the pool starts.
 class JobProvider
 {
 public:
@@ -104,7 +103,7 @@ class ThreadPool
 {
 public:
     std::atomic<uint32_t> sleepingWorkers;  // bit i: worker i sleeps (or has not yet woken)
-    int                   providerCount;
+    std::atomic<int>      providerCount;    // published after the entry it counts
     int                   workerCount;
     std::atomic<bool>     active;           // between start and stopWorkers
     JobProvider**         providers;        // maxProviders entries
@@ -125,6 +124,10 @@ public:
     // At most MAX_POOL_THREADS workers. The node mask is accepted and unused:
     // the build knows one processor node.
     bool create(int workerCount, int maxProviders, uint64_t nodeMask);
+    // Stores the provider at the next index (its providerIndex), then
+    // publishes the new count, so a worker reading the count with acquire
+    // order sees every entry below it. Registering thread only.
+    void addProvider(JobProvider& provider);
     bool start();
     void stopWorkers();
 

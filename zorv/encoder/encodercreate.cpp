@@ -169,8 +169,7 @@ void Encoder::create()
         {
             ThreadPool& pool = threadPools[i % poolCount];
             fe->pool = &pool;
-            fe->providerIndex = pool.providerCount++;
-            pool.providers[fe->providerIndex] = fe;
+            pool.addProvider(*fe);
         }
         else
             fe->providerIndex = 0;
@@ -206,8 +205,7 @@ void Encoder::create()
     if (lookaheadPoolCount)
     {
         ThreadPool& first = lookaheadPools[0];
-        lookahead->providerIndex = first.providerCount++;
-        first.providers[lookahead->providerIndex] = lookahead;
+        first.addProvider(*lookahead);
     }
     if (p->lookaheadThreads > 0)
         for (int i = 0; i < lookaheadPoolCount; i++)

@@ -159,7 +159,13 @@ void FrameEncoder::threadMain()
         pool->setCurrentThreadAffinity();
         if (providerIndex == 0)
         {
-            const uint32_t count = (uint32_t)pool->workerCount + (p.wpp ? 0 : (uint32_t)pool->providerCount);
+            // The frame encoders are registered before the pool starts; the
+            // lookahead may join later and is not counted (its slots are its own).
+            const int providerTotal = pool->providerCount.load(std::memory_order_acquire);
+            uint32_t encoders = 0;
+            for (int i = 0; i < providerTotal; i++)
+                encoders += pool->providers[i] && pool->providers[i]->isFrameEncoder;
+            const uint32_t count = (uint32_t)pool->workerCount + (p.wpp ? 0 : encoders);
             ThreadLocalData* slots = new (std::nothrow) ThreadLocalData[count];
             bool ok = slots != nullptr;
             for (uint32_t i = 0; ok && i < count; i++)
@@ -171,7 +177,7 @@ void FrameEncoder::threadMain()
                 ownsTld = true;
             }
             if (ok)
-                for (int i = 0; i < pool->providerCount; i++)
+                for (int i = 0; i < providerTotal; i++)
                     if (pool->providers[i] && pool->providers[i]->isFrameEncoder)
                     {
                         FrameEncoder* other = static_cast<FrameEncoder*>(static_cast<WaveFront*>(pool->providers[i]));
@@ -674,7 +680,15 @@ void FrameEncoder::compressFrame()
                     for (int ref = 0; ref < slice->numRefIdx[l]; ref++)
                     {
                         Frame* refFrame = slice->refFrames[l][ref];
-                        const uint32_t needed = std::min(sliceLast, row + refLagRows);
+                        // Vectors stay within the slice's rows, but the
+                        // interpolation of the last ones reads a few lines
+                        // of the row below: once the rows read reach the
+                        // slice's end, that row must be final (and weighted)
+                        // too.
+                        uint32_t needed = std::min(sliceLast, row + refLagRows);
+                        uint32_t weightedLast = sliceLast;
+                        if (needed == sliceLast && sliceLast + 1 < numRows)
+                            needed = weightedLast = sliceLast + 1;
                         while (!refFrame->reconRowFlag[needed].get())
                             refFrame->reconRowFlag[needed].waitUntilChanged(0);
                         // One count for the whole picture: each row is
@@ -682,7 +696,7 @@ void FrameEncoder::compressFrame()
                         // reads it is enabled, never again while others
                         // search it.
                         if (weighted && mref[l][ref].isWeighted)
-                            mref[l][ref].applyWeight(needed, numRows, sliceLast, 0);
+                            mref[l][ref].applyWeight(needed, numRows, weightedLast, 0);
                     }
                 enableRow((int)row * 2);
                 if (!inSlice)
