@@ -590,11 +590,23 @@ TEST_P(EncodePpsQp, KeyframesChooseTheCheapestHeaderQp)
     ASSERT_EQ(pl.feed(outs), 1);    // POC 0, a keyframe
     EXPECT_EQ(enc.ppsQpMinus26, c.expectPpsQpMinus26);
     EXPECT_EQ(startCalls[0].initQpMinus26, c.expectPpsQpMinus26);
-    EXPECT_EQ(enc.qpStatsFrames == 0 && enc.qpBitsCost[40] == 0, c.cleared);
+    // The keyframe cleared what was measured; the statistics take a picture
+    // when it is collected, so POC 0, collected in the same call, is the one
+    // picture counted since.
+    if (c.cleared)
+    {
+        EXPECT_EQ(enc.qpStatsFrames, 1);
+        EXPECT_LT(enc.qpBitsCost[40], 1000);
+    }
+    else
+    {
+        EXPECT_EQ(enc.qpStatsFrames, c.statsFrames);
+        EXPECT_EQ(enc.qpBitsCost[40], 1000);
+    }
 
     measure();
-    ASSERT_EQ(pl.feed(outs), 1);    // POC 1, not a keyframe: nothing chosen
-    EXPECT_EQ(enc.qpStatsFrames, c.statsFrames);
+    ASSERT_EQ(pl.feed(outs), 1);    // POC 1, not a keyframe: nothing chosen, POC 1 counted
+    EXPECT_EQ(enc.qpStatsFrames, c.statsFrames + (c.cleared ? 1 : 0));
     EXPECT_EQ(startCalls[1].initQpMinus26, c.expectPpsQpMinus26);
 }
 
