@@ -54,8 +54,6 @@ const uint8_t cqm_avci100_1080p_8iy[64] = {
     20, 22, 23, 24, 26, 32, 36, 42, 22, 23, 24, 26, 32, 36, 42, 59, 23, 24, 26, 32, 36, 42, 59, 63,
     24, 26, 32, 36, 42, 59, 63, 68, 26, 32, 36, 42, 59, 63, 68, 72,
 };
-// The 4x4 intra matrix every AVC-Intra stream carries for luma.
-const uint8_t cqm_default_4x4_intra[16] = { 6, 13, 20, 28, 13, 20, 28, 32, 20, 28, 32, 37, 28, 32, 37, 42 };
 
 // One permitted frame rate of a class and resolution, with its frame size.
 struct AvciRow
@@ -207,7 +205,7 @@ int validate_avcintra(yatz_encoder* h, int csp)
     p.rc.i_method = YATZ_RC_ABR;
     p.rc.b_filler = 1;
     p.i_cqm = YATZ_CQM_CUSTOM;
-    memcpy(p.cqm_4iy, cqm_default_4x4_intra, sizeof(p.cqm_4iy));
+    memcpy(p.cqm_4iy, yatz_cqm_jvt4i, sizeof(p.cqm_4iy));   // the default intra matrix
     memcpy(p.cqm_4ic, row->cqm_4ic, sizeof(p.cqm_4ic));
     memcpy(p.cqm_8iy, row->cqm_8iy, sizeof(p.cqm_8iy));
     p.i_slice_max_size = 0;
