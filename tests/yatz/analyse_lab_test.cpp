@@ -39,6 +39,18 @@ const Setting kSettings[] = {
     {"subme5_chroma422_cabac", 5, kAll, true, 1, false, true, false, 1, YATZ_ME_HEX, 26, YATZ_CSP_I422},
     {"subme7_chroma444_cavlc", 7, kAll, false, 0, true, true, false, 3, YATZ_ME_UMH, 30, YATZ_CSP_I444},
     {"subme3_chroma444_cabac_qp0", 3, kNoSub, true, 0, false, true, false, 1, YATZ_ME_HEX, 0, YATZ_CSP_I444},
+    // Sixteen references, all active in the last of 17 P pictures.
+    {"subme5_ref16_mixed_cabac", 5, kAll, true, 0, false, true, true, 16, YATZ_ME_HEX, 28, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kDogClip, 17},
+    {"subme8_pan_cabac", 8, kAll, true, 1, true, true, true, 3, YATZ_ME_UMH, 26, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kPanClip},
+    {"subme4_pan422_cavlc", 4, kNoSub, false, 0, false, true, false, 1, YATZ_ME_DIA, 30, YATZ_CSP_I422,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kPanClip},
+    // Across the scene cut of the cartoon clip.
+    {"subme7_cartoon_cut_cavlc", 7, kAll, false, 2, true, true, false, 3, YATZ_ME_HEX, 24, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kCartoonClip},
+    {"subme10_cartoon444_cabac", 10, kAll, true, 0, false, true, true, 1, YATZ_ME_ESA, 32, YATZ_CSP_I444,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kCartoonClip},
 };
 
 class DriverSweep : public ::testing::TestWithParam<Setting>
@@ -50,19 +62,36 @@ class DriverSweep : public ::testing::TestWithParam<Setting>
 TEST_P(DriverSweep, DecidedPicturesDecodeToTheReconstruction)
 {
     const Setting& s = GetParam();
-    DriverLab d(settingParam(s), s.refs);
+    DriverLab d(settingParam(s), s.refs, *s.clip);
     g_mb_qp = buildQp(s.qp);
     d.e.b_lossless = s.qp == 0;
     const SliceHeader sh = DriverLab::intraSlice();
     ASSERT_TRUE(d.loadSource(0));
     std::vector<Picture> pictures{d.picture(sh)};
-    int inter = 0;
-    for (int n = 1; n <= 3; n++)
+    int inter = 0, intra = 0, farRef = 0; // farthest list-0 reference of a P type
+    for (int n = 1; n <= s.pPictures; n++)
     {
         ASSERT_TRUE(d.loadSource(2 * n));
-        pictures.push_back(d.picture(DriverLab::pSlice(n, s.refs), [&](int, int) { inter += d.e.mb.i_type >= YATZ_P_L0; }));
+        const SliceHeader ph = DriverLab::pSlice(n, s.refs);
+        pictures.push_back(d.picture(ph, [&](int, int) {
+            inter += d.e.mb.i_type >= YATZ_P_L0;
+            intra += d.e.mb.i_type <= YATZ_I_PCM;
+            if (d.e.mb.i_type >= YATZ_P_L0 && d.e.mb.i_type <= YATZ_P_8x8)
+                for (int k = 0; k < 4; k++)
+                    farRef = std::max(farRef, (int)d.e.mb.cache.ref[0][yatz_scan8[4 * k]]);
+        }));
     }
     EXPECT_GT(inter, 0);
+    // Past the scene cut the cartoon's P pictures hold intra macroblocks;
+    // with sixteen references some reach beyond the first four.
+    if (s.clip == &kCartoonClip)
+    {
+        EXPECT_GT(intra, 0);
+    }
+    if (s.refs > 4)
+    {
+        EXPECT_GE(farRef, 4);
+    }
     EXPECT_EQ(d.lab.countMismatches(), 0);
     EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-") + s.name), pictures));
 }
