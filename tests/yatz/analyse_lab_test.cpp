@@ -434,6 +434,102 @@ TEST_P(DriverB, PicturesDecodeToTheReconstruction)
 INSTANTIATE_TEST_SUITE_P(Settings, DriverB, ::testing::ValuesIn(kBSettings),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
+// Fake-interlaced streams code macroblock pairs, so a picture whose height
+// is not a multiple of 32 has a last macroblock row at or below it. Those
+// frame macroblocks are P_SKIP / B_SKIP without any search: the rows below
+// the picture hold fresh noise in every source, which no searched decision
+// would skip. The rows above are decided as usual and every stream decodes
+// (cropped to the picture) to the reconstruction.
+struct BelowCase
+{
+    const char* name;
+    int height;  // 80: the last row starts at the height, 72: below it
+    int subme;   // 2: the neighbour skip probe, 5: the 16x16 skip test, 7/8: RD
+    bool cabac;
+    bool bPictures;
+    int direct;
+};
+
+const BelowCase kBelowCases[] = {
+    {"p_at_subme2_cavlc", 80, 2, false, false, YATZ_DIRECT_PRED_SPATIAL},
+    {"p_below_subme7_cabac", 72, 7, true, false, YATZ_DIRECT_PRED_SPATIAL},
+    {"b_at_subme5_spatial_cabac", 80, 5, true, true, YATZ_DIRECT_PRED_SPATIAL},
+    {"b_below_subme8_temporal_cavlc", 72, 8, false, true, YATZ_DIRECT_PRED_TEMPORAL},
+};
+
+class BelowThePicture : public ::testing::TestWithParam<BelowCase>
+{
+};
+
+TEST_P(BelowThePicture, FrameMacroblocksAreSkippedWithoutSearch)
+{
+    const BelowCase& c = GetParam();
+    const Setting s{"below", c.subme, kAll | YATZ_ANALYSE_BSUB16x16, c.cabac, 0, false, true, false, 2, YATZ_ME_HEX, 26,
+                    YATZ_CSP_I420, c.direct};
+    yatz_param p = settingParam(s);
+    p.i_height = c.height;
+    p.b_fake_interlaced = 1;
+    p.i_bframes = c.bPictures ? 2 : 0;
+    DriverLab d(p, 2);
+    ASSERT_FALSE(d.e.sps->frame_mbs_only);
+    ASSERT_EQ(d.e.mb.i_mb_height, 6);
+    g_mb_qp = buildQp(s.qp);
+    std::mt19937 rng(11);
+    yatz_frame* src = d.lab.frame(1);
+    // Clip frame n above the picture's height, noise below.
+    auto load = [&](int n) {
+        const ::testing::AssertionResult ok = d.loadSource(n);
+        for (int y = c.height; y < 16 * d.e.mb.i_mb_height; y++)
+            for (int x = 0; x < 16 * d.e.mb.i_mb_width; x++)
+            {
+                src->plane[0][x + y * src->i_stride[0]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+                if (y % 2 == 0) // both interleaved chroma planes of 4:2:0
+                    src->plane[1][x + y / 2 * src->i_stride[1]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+            }
+        return ok;
+    };
+    int below = 0, skipped = 0, searched = 0;
+    const auto check = [&](int, int y) {
+        const bool skip = yatz_is_skip(d.e.mb.i_type);
+        if (16 * y >= c.height)
+            below++, skipped += skip;
+        else
+            searched += !skip;
+    };
+    ASSERT_TRUE(load(0));
+    std::vector<Picture> coded{d.picture(DriverLab::intraSlice())};
+    if (c.bPictures)
+    {
+        ASSERT_TRUE(load(6));
+        SliceHeader ph = DriverLab::pSlice(1);
+        ph.poc = 6;
+        const Picture last = d.picture(ph, check);
+        for (int k = 1; k <= 2; k++)
+        {
+            ASSERT_TRUE(load(2 * k));
+            coded.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, c.direct == YATZ_DIRECT_PRED_SPATIAL), check));
+        }
+        coded.push_back(last);
+    }
+    else
+        for (int n = 1; n <= 2; n++)
+        {
+            ASSERT_TRUE(load(2 * n));
+            coded.push_back(d.picture(DriverLab::pSlice(n, 2), check));
+        }
+    EXPECT_EQ(below, 6 * (int)(coded.size() - 1));
+    EXPECT_EQ(skipped, below);
+    EXPECT_GT(searched, 0);
+    EXPECT_EQ(d.lab.countMismatches(), 0);
+    std::vector<Picture> pictures;
+    for (const Picture& pic : coded)
+        pictures.push_back(pic.crop(0, 0, kWidth, c.height));
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-below-") + c.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BelowThePicture, ::testing::ValuesIn(kBelowCases),
+                         [](const ::testing::TestParamInfo<BelowCase>& i) { return std::string(i.param.name); });
+
 struct RecordCase
 {
     const char* name;
