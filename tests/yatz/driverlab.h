@@ -17,9 +17,10 @@ const int kDriverLabWidth = 96, kDriverLabHeight = 64;
 // What yatz_ratecontrol_mb_qp returns.
 extern int g_mb_qp;
 
-// A clip of the clips folder and where the lab crops it: the origin of the
-// crop and the clip frame the lab's frame 0 reads (8-bit clips without a
-// 10-bit variant are scaled up in the 10-bit build).
+// A clip of the clips folder and where the lab crops it: the file of each
+// build (an 8-bit clip without a 10-bit variant is scaled up in the 10-bit
+// build), the origin of the crop and the clip frame the lab's source frame
+// 0 is.
 struct Clip
 {
     const char* file8;
@@ -82,7 +83,7 @@ public:
 
     MacroblockLab lab;
     yatz_encoder& e;
-    const Clip* clip = &kDogClip;
+    const Clip* clip;
     // Seconds spent inside the driver so far (for the benchmark).
     double analyseSeconds = 0;
     // When 0..255: the stack the driver is about to use is filled with
