@@ -530,6 +530,100 @@ TEST_P(BelowThePicture, FrameMacroblocksAreSkippedWithoutSearch)
 INSTANTIATE_TEST_SUITE_P(Cases, BelowThePicture, ::testing::ValuesIn(kBelowCases),
                          [](const ::testing::TestParamInfo<BelowCase>& i) { return std::string(i.param.name); });
 
+// With interlaced coding on, the driver keeps three vertical limit rows
+// per macroblock pair row: the top and the bottom frame macroblock and the
+// field macroblock (row y / 2 of half as many). Frame macroblocks take the
+// first two, which are the progressive limits: the limits at every
+// macroblock follow the formula written out here, the field row too, and
+// the stream is byte for byte the one without interlaced coding. (The
+// pictures stay progressive.)
+struct InterlacedCase
+{
+    const char* name;
+    int mvrange; // samples; 20 clips the limits at both ends
+    bool bPictures;
+};
+
+const InterlacedCase kInterlacedCases[] = {
+    {"p_wide_range", 512, false},
+    {"b_narrow_range", 20, true},
+};
+
+class InterlacedLimits : public ::testing::TestWithParam<InterlacedCase>
+{
+};
+
+TEST_P(InterlacedLimits, FrameMacroblocksTakeTheProgressiveRows)
+{
+    const InterlacedCase& c = GetParam();
+    const Setting s{"interlaced", 7, kAll | YATZ_ANALYSE_BSUB16x16, true, 0, false, true, false, 2, YATZ_ME_UMH, 26};
+    std::vector<Bytes> streams;
+    for (int interlaced = 0; interlaced < 2; interlaced++)
+    {
+        yatz_param p = settingParam(s);
+        p.analyse.i_mvrange = c.mvrange;
+        p.i_bframes = c.bPictures ? 2 : 0;
+        DriverLab d(p, 2);
+        g_mb_qp = buildQp(s.qp);
+        const int F = 4 * c.mvrange;
+        int checked = 0;
+        // The limits of position y among n rows: min, max, the sub-sample
+        // and the whole-sample ones.
+        auto expectRow = [&](int y, int n, int mn, int mx, int mnS, int mxS, int fmin, int fmax, const char* what) {
+            const int wantMin = 4 * (-16 * y - 24), wantMax = 4 * (16 * (n - y - 1) + 24);
+            const int wantMinS = std::max(wantMin, -F), wantMaxS = std::min(wantMax, F - 1);
+            EXPECT_EQ(mn, wantMin) << what << " row " << y;
+            EXPECT_EQ(mx, wantMax) << what << " row " << y;
+            EXPECT_EQ(mnS, wantMinS) << what << " row " << y;
+            EXPECT_EQ(mxS, wantMaxS) << what << " row " << y;
+            EXPECT_EQ(fmin, (wantMinS >> 2) + 6) << what << " row " << y;
+            EXPECT_EQ(fmax, (wantMaxS >> 2) - 6) << what << " row " << y;
+        };
+        const auto check = [&](int, int y) {
+            d.e.param.b_interlaced = 0;
+            const yatz_macroblock_state& mb = d.e.mb;
+            expectRow(y, mb.i_mb_height, mb.mv_min[1], mb.mv_max[1], mb.mv_min_spel[1], mb.mv_max_spel[1],
+                      mb.mv_limit_fpel[0][1], mb.mv_limit_fpel[1][1], "frame");
+            if (interlaced)
+                expectRow(y / 2, mb.i_mb_height / 2, mb.mv_miny_row[2], mb.mv_maxy_row[2], mb.mv_miny_spel_row[2],
+                          mb.mv_maxy_spel_row[2], mb.mv_miny_fpel_row[2], mb.mv_maxy_fpel_row[2], "field");
+            checked++;
+        };
+        ASSERT_TRUE(d.loadSource(0));
+        std::vector<Picture> pictures{d.picture(DriverLab::intraSlice())};
+        // From the P and B pictures on, only the driver sees interlaced
+        // coding (the frame code around it would filter and pad fields).
+        d.beforeAnalyse = [&] { d.e.param.b_interlaced = interlaced; };
+        if (c.bPictures)
+        {
+            ASSERT_TRUE(d.loadSource(6));
+            SliceHeader ph = DriverLab::pSlice(1);
+            ph.poc = 6;
+            const Picture last = d.picture(ph, check);
+            for (int k = 1; k <= 2; k++)
+            {
+                ASSERT_TRUE(d.loadSource(2 * k));
+                pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, 1), check));
+            }
+            pictures.push_back(last);
+        }
+        else
+            for (int n = 1; n <= 2; n++)
+            {
+                ASSERT_TRUE(d.loadSource(2 * n));
+                pictures.push_back(d.picture(DriverLab::pSlice(n, 2), check));
+            }
+        EXPECT_EQ(checked, (int)(pictures.size() - 1) * d.e.mb.i_mb_count);
+        EXPECT_TRUE(decodesTo(
+            d.lab.save(std::string("driver-interlaced-") + c.name + "-" + std::to_string(interlaced)), pictures));
+        streams.push_back(d.lab.pack());
+    }
+    EXPECT_TRUE(streams[0] == streams[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterlacedLimits, ::testing::ValuesIn(kInterlacedCases),
+                         [](const ::testing::TestParamInfo<InterlacedCase>& i) { return std::string(i.param.name); });
+
 struct RecordCase
 {
     const char* name;
