@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -434,6 +435,51 @@ TEST_P(DriverB, PicturesDecodeToTheReconstruction)
 INSTANTIATE_TEST_SUITE_P(Settings, DriverB, ::testing::ValuesIn(kBSettings),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
+// The pictures after the I picture, in output order, check running at each
+// of their macroblocks: P pictures 1..count at clip frames step x n with up
+// to refs references; or with bPictures the P picture at POC 6 (clip frame
+// 6) and the non-reference B pictures at POC 2 and 4 (clip frames 2 and 4)
+// between, one reference per list.
+struct InterRun
+{
+    bool bPictures;
+    int count, step, refs;
+    int spatial = 1; // B direct prediction spatial (1) or temporal (0)
+};
+
+::testing::AssertionResult codeInterPictures(DriverLab& d, const InterRun& r, std::vector<Picture>& pictures,
+                                             const std::function<void(int, int)>& check = nullptr,
+                                             std::function<::testing::AssertionResult(int)> load = nullptr)
+{
+    if (!load)
+        load = [&d](int n) { return d.loadSource(n); };
+    if (!r.bPictures)
+    {
+        for (int n = 1; n <= r.count; n++)
+        {
+            const ::testing::AssertionResult ok = load(r.step * n);
+            if (!ok)
+                return ok;
+            pictures.push_back(d.picture(DriverLab::pSlice(n, r.refs), check));
+        }
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult ok = load(6);
+    if (!ok)
+        return ok;
+    SliceHeader ph = DriverLab::pSlice(1);
+    ph.poc = 6;
+    const Picture last = d.picture(ph, check);
+    for (int k = 1; k <= 2; k++)
+    {
+        if (!(ok = load(2 * k)))
+            return ok;
+        pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, r.spatial), check));
+    }
+    pictures.push_back(last);
+    return ::testing::AssertionSuccess();
+}
+
 // Fake-interlaced streams code macroblock pairs, so a picture whose height
 // is not a multiple of 32 has a last macroblock row at or below it. Those
 // frame macroblocks are P_SKIP / B_SKIP without any search: the rows below
@@ -498,25 +544,7 @@ TEST_P(BelowThePicture, FrameMacroblocksAreSkippedWithoutSearch)
     };
     ASSERT_TRUE(load(0));
     std::vector<Picture> coded{d.picture(DriverLab::intraSlice())};
-    if (c.bPictures)
-    {
-        ASSERT_TRUE(load(6));
-        SliceHeader ph = DriverLab::pSlice(1);
-        ph.poc = 6;
-        const Picture last = d.picture(ph, check);
-        for (int k = 1; k <= 2; k++)
-        {
-            ASSERT_TRUE(load(2 * k));
-            coded.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, c.direct == YATZ_DIRECT_PRED_SPATIAL), check));
-        }
-        coded.push_back(last);
-    }
-    else
-        for (int n = 1; n <= 2; n++)
-        {
-            ASSERT_TRUE(load(2 * n));
-            coded.push_back(d.picture(DriverLab::pSlice(n, 2), check));
-        }
+    ASSERT_TRUE(codeInterPictures(d, {c.bPictures, 2, 2, 2, c.direct == YATZ_DIRECT_PRED_SPATIAL}, coded, check, load));
     EXPECT_EQ(below, 6 * (int)(coded.size() - 1));
     EXPECT_EQ(skipped, below);
     EXPECT_GT(searched, 0);
@@ -594,25 +622,7 @@ TEST_P(InterlacedLimits, FrameMacroblocksTakeTheProgressiveRows)
         // From the P and B pictures on, only the driver sees interlaced
         // coding (the frame code around it would filter and pad fields).
         d.beforeAnalyse = [&] { d.e.param.b_interlaced = interlaced; };
-        if (c.bPictures)
-        {
-            ASSERT_TRUE(d.loadSource(6));
-            SliceHeader ph = DriverLab::pSlice(1);
-            ph.poc = 6;
-            const Picture last = d.picture(ph, check);
-            for (int k = 1; k <= 2; k++)
-            {
-                ASSERT_TRUE(d.loadSource(2 * k));
-                pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, 1), check));
-            }
-            pictures.push_back(last);
-        }
-        else
-            for (int n = 1; n <= 2; n++)
-            {
-                ASSERT_TRUE(d.loadSource(2 * n));
-                pictures.push_back(d.picture(DriverLab::pSlice(n, 2), check));
-            }
+        ASSERT_TRUE(codeInterPictures(d, {c.bPictures, 2, 2, 2}, pictures, check));
         EXPECT_EQ(checked, (int)(pictures.size() - 1) * d.e.mb.i_mb_count);
         EXPECT_TRUE(decodesTo(
             d.lab.save(std::string("driver-interlaced-") + c.name + "-" + std::to_string(interlaced)), pictures));
@@ -661,25 +671,7 @@ TEST_P(DriverRecord, DecisionsDoNotDependOnEarlierStackContent)
         d.beforeAnalyse = [&] { d.e.mb.b_chroma_me = 1; };
         ASSERT_TRUE(d.loadSource(0));
         std::vector<Picture> pictures{d.picture(DriverLab::intraSlice())};
-        if (c.bPictures)
-        {
-            ASSERT_TRUE(d.loadSource(6));
-            SliceHeader ph = DriverLab::pSlice(1);
-            ph.poc = 6;
-            const Picture last = d.picture(ph);
-            for (int k = 1; k <= 2; k++)
-            {
-                ASSERT_TRUE(d.loadSource(2 * k));
-                pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, 1)));
-            }
-            pictures.push_back(last);
-        }
-        else
-            for (int n = 1; n <= 3; n++)
-            {
-                ASSERT_TRUE(d.loadSource(3 * n));
-                pictures.push_back(d.picture(DriverLab::pSlice(n)));
-            }
+        ASSERT_TRUE(codeInterPictures(d, {c.bPictures, 3, 3, 1}, pictures));
         EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-record-") + c.name + "-" + std::to_string(fill)), pictures));
         streams.push_back(d.lab.pack());
     }
