@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +40,18 @@ const Setting kSettings[] = {
     {"subme5_chroma422_cabac", 5, kAll, true, 1, false, true, false, 1, YATZ_ME_HEX, 26, YATZ_CSP_I422},
     {"subme7_chroma444_cavlc", 7, kAll, false, 0, true, true, false, 3, YATZ_ME_UMH, 30, YATZ_CSP_I444},
     {"subme3_chroma444_cabac_qp0", 3, kNoSub, true, 0, false, true, false, 1, YATZ_ME_HEX, 0, YATZ_CSP_I444},
+    // Sixteen references, all active in the last of 17 P pictures.
+    {"subme5_ref16_mixed_cabac", 5, kAll, true, 0, false, true, true, 16, YATZ_ME_HEX, 28, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kDogClip, 17},
+    {"subme8_pan_cabac", 8, kAll, true, 1, true, true, true, 3, YATZ_ME_UMH, 26, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kPanClip},
+    {"subme4_pan422_cavlc", 4, kNoSub, false, 0, false, true, false, 1, YATZ_ME_DIA, 30, YATZ_CSP_I422,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kPanClip},
+    // Across the scene cut of the cartoon clip.
+    {"subme7_cartoon_cut_cavlc", 7, kAll, false, 2, true, true, false, 3, YATZ_ME_HEX, 24, YATZ_CSP_I420,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kCartoonClip},
+    {"subme10_cartoon444_cabac", 10, kAll, true, 0, false, true, true, 1, YATZ_ME_ESA, 32, YATZ_CSP_I444,
+     YATZ_DIRECT_PRED_SPATIAL, false, &kCartoonClip},
 };
 
 class DriverSweep : public ::testing::TestWithParam<Setting>
@@ -50,19 +63,36 @@ class DriverSweep : public ::testing::TestWithParam<Setting>
 TEST_P(DriverSweep, DecidedPicturesDecodeToTheReconstruction)
 {
     const Setting& s = GetParam();
-    DriverLab d(settingParam(s), s.refs);
+    DriverLab d(settingParam(s), s.refs, *s.clip);
     g_mb_qp = buildQp(s.qp);
     d.e.b_lossless = s.qp == 0;
     const SliceHeader sh = DriverLab::intraSlice();
     ASSERT_TRUE(d.loadSource(0));
     std::vector<Picture> pictures{d.picture(sh)};
-    int inter = 0;
-    for (int n = 1; n <= 3; n++)
+    int inter = 0, intra = 0, farRef = 0; // farthest list-0 reference of a P type
+    for (int n = 1; n <= s.pPictures; n++)
     {
         ASSERT_TRUE(d.loadSource(2 * n));
-        pictures.push_back(d.picture(DriverLab::pSlice(n, s.refs), [&](int, int) { inter += d.e.mb.i_type >= YATZ_P_L0; }));
+        const SliceHeader ph = DriverLab::pSlice(n, s.refs);
+        pictures.push_back(d.picture(ph, [&](int, int) {
+            inter += d.e.mb.i_type >= YATZ_P_L0;
+            intra += d.e.mb.i_type <= YATZ_I_PCM;
+            if (d.e.mb.i_type >= YATZ_P_L0 && d.e.mb.i_type <= YATZ_P_8x8)
+                for (int k = 0; k < 4; k++)
+                    farRef = std::max(farRef, (int)d.e.mb.cache.ref[0][yatz_scan8[4 * k]]);
+        }));
     }
     EXPECT_GT(inter, 0);
+    // Past the scene cut the cartoon's P pictures hold intra macroblocks;
+    // with sixteen references some reach beyond the first four.
+    if (s.clip == &kCartoonClip)
+    {
+        EXPECT_GT(intra, 0);
+    }
+    if (s.refs > 4)
+    {
+        EXPECT_GE(farRef, 4);
+    }
     EXPECT_EQ(d.lab.countMismatches(), 0);
     EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-") + s.name), pictures));
 }
@@ -405,6 +435,205 @@ TEST_P(DriverB, PicturesDecodeToTheReconstruction)
 INSTANTIATE_TEST_SUITE_P(Settings, DriverB, ::testing::ValuesIn(kBSettings),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
+// The pictures after the I picture, in output order, check running at each
+// of their macroblocks: P pictures 1..count at clip frames step x n with up
+// to refs references; or with bPictures the P picture at POC 6 (clip frame
+// 6) and the non-reference B pictures at POC 2 and 4 (clip frames 2 and 4)
+// between, one reference per list.
+struct InterRun
+{
+    bool bPictures;
+    int count, step, refs;
+    int spatial = 1; // B direct prediction spatial (1) or temporal (0)
+};
+
+::testing::AssertionResult codeInterPictures(DriverLab& d, const InterRun& r, std::vector<Picture>& pictures,
+                                             const std::function<void(int, int)>& check = nullptr,
+                                             std::function<::testing::AssertionResult(int)> load = nullptr)
+{
+    if (!load)
+        load = [&d](int n) { return d.loadSource(n); };
+    if (!r.bPictures)
+    {
+        for (int n = 1; n <= r.count; n++)
+        {
+            const ::testing::AssertionResult ok = load(r.step * n);
+            if (!ok)
+                return ok;
+            pictures.push_back(d.picture(DriverLab::pSlice(n, r.refs), check));
+        }
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult ok = load(6);
+    if (!ok)
+        return ok;
+    SliceHeader ph = DriverLab::pSlice(1);
+    ph.poc = 6;
+    const Picture last = d.picture(ph, check);
+    for (int k = 1; k <= 2; k++)
+    {
+        if (!(ok = load(2 * k)))
+            return ok;
+        pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, r.spatial), check));
+    }
+    pictures.push_back(last);
+    return ::testing::AssertionSuccess();
+}
+
+// Fake-interlaced streams code macroblock pairs, so a picture whose height
+// is not a multiple of 32 has a last macroblock row at or below it. Those
+// frame macroblocks are P_SKIP / B_SKIP without any search: the rows below
+// the picture hold fresh noise in every source, which no searched decision
+// would skip. The rows above are decided as usual and every stream decodes
+// (cropped to the picture) to the reconstruction.
+struct BelowCase
+{
+    const char* name;
+    int height;  // 80: the last row starts at the height, 72: below it
+    int subme;   // 2: the neighbour skip probe, 5: the 16x16 skip test, 7/8: RD
+    bool cabac;
+    bool bPictures;
+    int direct;
+};
+
+const BelowCase kBelowCases[] = {
+    {"p_at_subme2_cavlc", 80, 2, false, false, YATZ_DIRECT_PRED_SPATIAL},
+    {"p_below_subme7_cabac", 72, 7, true, false, YATZ_DIRECT_PRED_SPATIAL},
+    {"b_at_subme5_spatial_cabac", 80, 5, true, true, YATZ_DIRECT_PRED_SPATIAL},
+    {"b_below_subme8_temporal_cavlc", 72, 8, false, true, YATZ_DIRECT_PRED_TEMPORAL},
+};
+
+class BelowThePicture : public ::testing::TestWithParam<BelowCase>
+{
+};
+
+TEST_P(BelowThePicture, FrameMacroblocksAreSkippedWithoutSearch)
+{
+    const BelowCase& c = GetParam();
+    const Setting s{"below", c.subme, kAll | YATZ_ANALYSE_BSUB16x16, c.cabac, 0, false, true, false, 2, YATZ_ME_HEX, 26,
+                    YATZ_CSP_I420, c.direct};
+    yatz_param p = settingParam(s);
+    p.i_height = c.height;
+    p.b_fake_interlaced = 1;
+    p.i_bframes = c.bPictures ? 2 : 0;
+    DriverLab d(p, 2);
+    ASSERT_FALSE(d.e.sps->frame_mbs_only);
+    ASSERT_EQ(d.e.mb.i_mb_height, 6);
+    g_mb_qp = buildQp(s.qp);
+    std::mt19937 rng(11);
+    yatz_frame* src = d.lab.frame(1);
+    // Clip frame n above the picture's height, noise below.
+    auto load = [&](int n) {
+        const ::testing::AssertionResult ok = d.loadSource(n);
+        for (int y = c.height; y < 16 * d.e.mb.i_mb_height; y++)
+            for (int x = 0; x < 16 * d.e.mb.i_mb_width; x++)
+            {
+                src->plane[0][x + y * src->i_stride[0]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+                if (y % 2 == 0) // both interleaved chroma planes of 4:2:0
+                    src->plane[1][x + y / 2 * src->i_stride[1]] = (pixel)(rng() % (YATZ_PIXEL_MAX + 1));
+            }
+        return ok;
+    };
+    int below = 0, skipped = 0, searched = 0;
+    const auto check = [&](int, int y) {
+        const bool skip = yatz_is_skip(d.e.mb.i_type);
+        if (16 * y >= c.height)
+            below++, skipped += skip;
+        else
+            searched += !skip;
+    };
+    ASSERT_TRUE(load(0));
+    std::vector<Picture> coded{d.picture(DriverLab::intraSlice())};
+    ASSERT_TRUE(codeInterPictures(d, {c.bPictures, 2, 2, 2, c.direct == YATZ_DIRECT_PRED_SPATIAL}, coded, check, load));
+    EXPECT_EQ(below, 6 * (int)(coded.size() - 1));
+    EXPECT_EQ(skipped, below);
+    EXPECT_GT(searched, 0);
+    EXPECT_EQ(d.lab.countMismatches(), 0);
+    std::vector<Picture> pictures;
+    for (const Picture& pic : coded)
+        pictures.push_back(pic.crop(0, 0, kWidth, c.height));
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-below-") + c.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BelowThePicture, ::testing::ValuesIn(kBelowCases),
+                         [](const ::testing::TestParamInfo<BelowCase>& i) { return std::string(i.param.name); });
+
+// With interlaced coding on, the driver keeps three vertical limit rows
+// per macroblock pair row: the top and the bottom frame macroblock and the
+// field macroblock (row y / 2 of half as many). Frame macroblocks take the
+// first two, which are the progressive limits: the limits at every
+// macroblock follow the formula written out here, the field row too, and
+// the stream is byte for byte the one without interlaced coding. (The
+// pictures stay progressive.)
+struct InterlacedCase
+{
+    const char* name;
+    int mvrange; // samples; 20 clips the limits at both ends
+    bool bPictures;
+};
+
+const InterlacedCase kInterlacedCases[] = {
+    {"p_wide_range", 512, false},
+    {"b_narrow_range", 20, true},
+};
+
+class InterlacedLimits : public ::testing::TestWithParam<InterlacedCase>
+{
+};
+
+TEST_P(InterlacedLimits, FrameMacroblocksTakeTheProgressiveRows)
+{
+    const InterlacedCase& c = GetParam();
+    const Setting s{"interlaced", 7, kAll | YATZ_ANALYSE_BSUB16x16, true, 0, false, true, false, 2, YATZ_ME_UMH, 26};
+    std::vector<Bytes> streams;
+    for (int interlaced = 0; interlaced < 2; interlaced++)
+    {
+        yatz_param p = settingParam(s);
+        p.analyse.i_mvrange = c.mvrange;
+        p.i_bframes = c.bPictures ? 2 : 0;
+        DriverLab d(p, 2);
+        g_mb_qp = buildQp(s.qp);
+        const int F = 4 * c.mvrange;
+        int checked = 0;
+        // The limits of position y among n rows: min, max, the sub-sample
+        // and the whole-sample ones.
+        auto expectRow = [&](int y, int n, int mn, int mx, int mnS, int mxS, int fmin, int fmax, const char* what) {
+            const int wantMin = 4 * (-16 * y - 24), wantMax = 4 * (16 * (n - y - 1) + 24);
+            const int wantMinS = std::max(wantMin, -F), wantMaxS = std::min(wantMax, F - 1);
+            EXPECT_EQ(mn, wantMin) << what << " row " << y;
+            EXPECT_EQ(mx, wantMax) << what << " row " << y;
+            EXPECT_EQ(mnS, wantMinS) << what << " row " << y;
+            EXPECT_EQ(mxS, wantMaxS) << what << " row " << y;
+            EXPECT_EQ(fmin, (wantMinS >> 2) + 6) << what << " row " << y;
+            EXPECT_EQ(fmax, (wantMaxS >> 2) - 6) << what << " row " << y;
+        };
+        const auto check = [&](int, int y) {
+            d.e.param.b_interlaced = 0;
+            const yatz_macroblock_state& mb = d.e.mb;
+            expectRow(y, mb.i_mb_height, mb.mv_min[1], mb.mv_max[1], mb.mv_min_spel[1], mb.mv_max_spel[1],
+                      mb.mv_limit_fpel[0][1], mb.mv_limit_fpel[1][1], "frame");
+            if (interlaced)
+                expectRow(y / 2, mb.i_mb_height / 2, mb.mv_miny_row[2], mb.mv_maxy_row[2], mb.mv_miny_spel_row[2],
+                          mb.mv_maxy_spel_row[2], mb.mv_miny_fpel_row[2], mb.mv_maxy_fpel_row[2], "field");
+            checked++;
+        };
+        ASSERT_TRUE(d.loadSource(0));
+        std::vector<Picture> pictures{d.picture(DriverLab::intraSlice())};
+        // From the P and B pictures on, only the driver sees interlaced
+        // coding (the frame code around it would filter and pad fields).
+        d.beforeAnalyse = [&] { d.e.param.b_interlaced = interlaced; };
+        ASSERT_TRUE(codeInterPictures(d, {c.bPictures, 2, 2, 2}, pictures, check));
+        EXPECT_EQ(checked, (int)(pictures.size() - 1) * d.e.mb.i_mb_count);
+        EXPECT_TRUE(decodesTo(
+            d.lab.save(std::string("driver-interlaced-") + c.name + "-" + std::to_string(interlaced)), pictures));
+        streams.push_back(d.lab.pack());
+    }
+    EXPECT_TRUE(streams[0] == streams[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterlacedLimits, ::testing::ValuesIn(kInterlacedCases),
+                         [](const ::testing::TestParamInfo<InterlacedCase>& i) { return std::string(i.param.name); });
+
 struct RecordCase
 {
     const char* name;
@@ -442,25 +671,7 @@ TEST_P(DriverRecord, DecisionsDoNotDependOnEarlierStackContent)
         d.beforeAnalyse = [&] { d.e.mb.b_chroma_me = 1; };
         ASSERT_TRUE(d.loadSource(0));
         std::vector<Picture> pictures{d.picture(DriverLab::intraSlice())};
-        if (c.bPictures)
-        {
-            ASSERT_TRUE(d.loadSource(6));
-            SliceHeader ph = DriverLab::pSlice(1);
-            ph.poc = 6;
-            const Picture last = d.picture(ph);
-            for (int k = 1; k <= 2; k++)
-            {
-                ASSERT_TRUE(d.loadSource(2 * k));
-                pictures.push_back(d.picture(DriverLab::bSlice(2, 2 * k, 1, 1)));
-            }
-            pictures.push_back(last);
-        }
-        else
-            for (int n = 1; n <= 3; n++)
-            {
-                ASSERT_TRUE(d.loadSource(3 * n));
-                pictures.push_back(d.picture(DriverLab::pSlice(n)));
-            }
+        ASSERT_TRUE(codeInterPictures(d, {c.bPictures, 3, 3, 1}, pictures));
         EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-record-") + c.name + "-" + std::to_string(fill)), pictures));
         streams.push_back(d.lab.pack());
     }

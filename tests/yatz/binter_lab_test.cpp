@@ -60,16 +60,22 @@ int countingMetric(pixel*, intptr_t, pixel*, intptr_t)
     return 0;
 }
 
-// The counting metric in place of the context's 16x16 comparison while it lives.
+// The counting metric in place of the context's comparisons of every
+// partition size (16x16 down to 4x4) while it lives.
 struct CountingMetric
 {
-    explicit CountingMetric(yatz_encoder& e) : e_(e), kept_(e.pixf.mbcmp[YATZ_PIXEL_16x16])
+    explicit CountingMetric(yatz_encoder& e) : e_(e)
     {
-        e.pixf.mbcmp[YATZ_PIXEL_16x16] = countingMetric;
+        for (int k = YATZ_PIXEL_16x16; k <= YATZ_PIXEL_4x4; k++)
+            kept_[k] = e.pixf.mbcmp[k], e.pixf.mbcmp[k] = countingMetric;
     }
-    ~CountingMetric() { e_.pixf.mbcmp[YATZ_PIXEL_16x16] = kept_; }
+    ~CountingMetric()
+    {
+        for (int k = YATZ_PIXEL_16x16; k <= YATZ_PIXEL_4x4; k++)
+            e_.pixf.mbcmp[k] = kept_[k];
+    }
     yatz_encoder& e_;
-    yatz_pixel_cmp_t kept_;
+    yatz_pixel_cmp_t kept_[YATZ_PIXEL_4x4 + 1];
 };
 
 // The joint search written out over vector costs alone: evaluations and
@@ -137,8 +143,16 @@ struct RdRefineCase
     int cost1;
     int callerCost; // the 16x16 RD cost the single-list form starts from
     int rdCalls;      // -1: not checked
-    bool moved;
-    int predictor;    // 0 at the start, 1 at x = 40, 2 one beyond the upper x limit
+    int moved;        // -1: not checked
+    // 0 at the start, 1 at x = 40, 2 one beyond the upper x limit, 3 at
+    // x = 40 where the refinement predicts it again from the neighbours
+    // (every other block of the macroblock at vector 0: the prediction is 0)
+    int predictor;
+    // The partition and its first 4x4 block (any but the first one of a
+    // partition below 16x16 predicts its vector itself); the other blocks
+    // of the macroblock hold vector 0 in both lists.
+    int partition = YATZ_PIXEL_16x16;
+    int first = 0;
 };
 
 const RdRefineCase kRdRefineCases[] = {
@@ -153,6 +167,17 @@ const RdRefineCase kRdRefineCases[] = {
     {"qpel_predictor_outside", false, 1000, COST_MAX, -1, true, 2},
     // Every neighbour pair costs exactly b(S) = 0: only the start is tested.
     {"joint_at_bound", true, 0, 0, 1, false, 0},
+    // Below 16x16 the start is priced too (nothing to beat but 2^60): then
+    // the square's eight at the bound, or none above it.
+    {"qpel_8x8_at_bound", false, 0, COST_MAX, 1 + 8, -1, 0, YATZ_PIXEL_8x8, 12},
+    {"qpel_16x8_above_bound", false, 1, COST_MAX, 1, false, 0, YATZ_PIXEL_16x8, 8},
+    {"qpel_8x16_first_at_bound", false, 0, COST_MAX, 1 + 8, -1, 0, YATZ_PIXEL_8x16, 0},
+    // A stale predictor is replaced by the neighbours' (0): it is neither
+    // tried nor costs the start anything.
+    {"qpel_8x8_predicted_again", false, 1, COST_MAX, 1, false, 3, YATZ_PIXEL_8x8, 4},
+    {"joint_8x8_predicted_again", true, 0, 0, 1, false, 3, YATZ_PIXEL_8x8, 12},
+    {"joint_16x8_predicted_again", true, 0, 0, 1, false, 3, YATZ_PIXEL_16x8, 8},
+    {"joint_8x16_at_bound", true, 0, 0, 1, false, 0, YATZ_PIXEL_8x16, 4},
 };
 
 const JointCase kJointCases[] = {
@@ -315,6 +340,11 @@ public:
         yatz_mb_analysis a;
         record(a);
         CountingMetric counting(e);
+        // The neighbours' motion the cases set, restored for the decision.
+        int8_t refs[2][sizeof(mb.cache.ref[0])];
+        int16_t mvs[2][sizeof(mb.cache.mv[0]) / 4][2];
+        memcpy(refs, mb.cache.ref, sizeof(refs));
+        memcpy(mvs, mb.cache.mv, sizeof(mvs));
         for (const RdRefineCase& c : kRdRefineCases)
         {
             std::vector<uint16_t> table(4001, 1000);
@@ -322,42 +352,78 @@ public:
             table[1999] = table[2001] = (uint16_t)c.cost1;
             a.mv_cost = table.data() + 2000;
             yatz_me_block m[2];
-            const int px = c.predictor == 1 ? 40 : c.predictor == 2 ? mb.mv_max_spel[0] + 1 : 0;
+            const int px = c.predictor == 1 || c.predictor == 3 ? 40 : c.predictor == 2 ? mb.mv_max_spel[0] + 1 : 0;
+            // The partition's 4x4 rectangle.
+            const int bx = 2 * ((c.first >> 2) & 1) + (c.first & 1), by = 2 * (c.first >> 3) + ((c.first >> 1) & 1);
+            const int bw = yatz_pixel_size[c.partition].w / 4, bh = yatz_pixel_size[c.partition].h / 4;
             for (int l = 0; l < 2; l++)
             {
                 m[l] = yatz_me_block{};
-                yatz_mb_load_b_search_block(&e, &a, &m[l], l, YATZ_PIXEL_16x16, 0, 0, 0);
+                yatz_mb_load_b_search_block(&e, &a, &m[l], l, c.partition, 4 * bx, 4 * by, 0);
                 m[l].cost = c.callerCost;
                 m[l].mvp[0] = (int16_t)px;
             }
             mb.i_type = c.joint ? YATZ_B_BI_BI : YATZ_B_L0_L0;
             mb.i_partition = YATZ_D_16x16;
+            if (c.partition != YATZ_PIXEL_16x16)
+            {
+                mb.i_type = YATZ_B_8x8;
+                mb.i_partition = YATZ_D_8x8;
+                memset(mb.i_sub_partition, c.joint ? YATZ_D_BI_8x8 : YATZ_D_L0_8x8, 4);
+            }
             for (int l = 0; l < 2; l++)
+            {
+                // The neighbours' row above (with the top-right) and column
+                // on the left, then the macroblock.
+                lab.setMotion(l, -1, -1, 6, 1, 0, 0, 0);
+                lab.setMotion(l, -1, 0, 1, 4, 0, 0, 0);
                 lab.setMotion(l, 0, 0, 4, 4, l && !c.joint ? -1 : 0, 0, 0);
+                // What the partition's entries held before: overwritten.
+                if (l == 0 || c.joint)
+                    lab.setMotion(l, bx, by, bw, bh, 0, 12, -12);
+            }
             yatz_mb_init_fenc_cache(&e, 1);
             gRdCalls = 0;
             if (c.joint)
-                yatz_me_refine_bidir_rd(&e, &m[0], &m[1], 32, 0, a.lambda2);
+                yatz_me_refine_bidir_rd(&e, &m[0], &m[1], 32, c.first / 4, a.lambda2);
             else
-                yatz_me_refine_qpel_rd(&e, &m[0], a.lambda2, 0, 0);
+                yatz_me_refine_qpel_rd(&e, &m[0], a.lambda2, c.first, 0);
             if (c.rdCalls >= 0)
             {
                 EXPECT_EQ(gRdCalls, c.rdCalls) << c.name;
             }
-            EXPECT_EQ((m[0].mv[0] | m[0].mv[1] | m[1].mv[0] | m[1].mv[1]) != 0, c.moved) << c.name;
-            if (c.predictor)
+            if (c.moved >= 0)
+            {
+                EXPECT_EQ((m[0].mv[0] | m[0].mv[1] | m[1].mv[0] | m[1].mv[1]) != 0, c.moved == 1) << c.name;
+            }
+            if (c.predictor == 1 || c.predictor == 2)
             {
                 EXPECT_EQ(m[0].mv[0] == px && m[0].mv[1] == 0, c.predictor == 1) << c.name;
             }
+            if (c.predictor == 3)
+            {
+                for (int l = 0; l < (c.joint ? 2 : 1); l++)
+                    EXPECT_TRUE(m[l].mvp[0] == 0 && m[l].mvp[1] == 0) << c.name << " list " << l;
+            }
             EXPECT_EQ(mb.b_skip_mc, 0) << c.name;
-            if (!c.joint && !c.moved)
+            if (!c.joint && c.moved == 0 && c.partition == YATZ_PIXEL_16x16)
             {
                 EXPECT_EQ(m[0].cost, c.callerCost) << c.name;
             }
-            // The vectors of the partition went into the cache.
-            for (int k = 0; k < 16; k++)
-                EXPECT_EQ(mb.cache.mv[0][yatz_scan8[k]][0], m[0].mv[0]) << c.name << " block " << k;
+            // The vectors of the partition went into its cache entries (both
+            // lists for a pair); the other blocks keep vector 0.
+            for (int l = 0; l < (c.joint ? 2 : 1); l++)
+                for (int k = 0; k < 16; k++)
+                {
+                    const int x = 2 * ((k >> 2) & 1) + (k & 1), y = 2 * (k >> 3) + ((k >> 1) & 1);
+                    const bool inside = x >= bx && x < bx + bw && y >= by && y < by + bh;
+                    const int16_t* v = mb.cache.mv[l][yatz_scan8[k]];
+                    EXPECT_TRUE(inside ? v[0] == m[l].mv[0] && v[1] == m[l].mv[1] : v[0] == 0 && v[1] == 0)
+                        << c.name << " list " << l << " block " << k << ": " << v[0] << "," << v[1];
+                }
         }
+        memcpy(mb.cache.ref, refs, sizeof(refs));
+        memcpy(mb.cache.mv, mvs, sizeof(mvs));
         stats.rdRefineChecked++;
     }
 

@@ -1,5 +1,7 @@
 #include "tests/yatz/driverlab.h"
+#include "tests/yatz/support/clipframe.h"
 
+#include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/mbcmp.h"
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 int yatz_ratecontrol_mb_qp(yatz_encoder*)
 {
@@ -17,6 +20,10 @@ int yatz_ratecontrol_mb_qp(yatz_encoder*)
 namespace yatzlab {
 
 int g_mb_qp = 26;
+
+const Clip kDogClip = {"dog_352x288_41f.y4m", "dog_352x288_41f_10bit.y4m", 128, 96, 0};
+const Clip kPanClip = {"pan_1280x720_60f.y4m", "pan_1280x720_60f.y4m", 592, 328, 0};
+const Clip kCartoonClip = {"cut_640x360_60f.y4m", "cut_640x360_60f.y4m", 272, 148, 26};
 
 namespace {
 
@@ -58,7 +65,7 @@ int buildQp(int qp)
     return qp ? qp + 6 * (YATZ_BIT_DEPTH - 8) : 0;
 }
 
-DriverLab::DriverLab(const yatz_param& p, int refs) : lab(p, refs), e(lab.h)
+DriverLab::DriverLab(const yatz_param& p, int refs, const Clip& source) : lab(p, refs), e(lab.h), clip(&source)
 {
     lab.prepareEncoding();
     mbcmp_init(&e);
@@ -109,7 +116,34 @@ Picture DriverLab::picture(const SliceHeader& sh, const std::function<void(int, 
 
 ::testing::AssertionResult DriverLab::loadSource(int n)
 {
-    return loadClipFrame(lab.frame(1), n, kDriverLabWidth, kDriverLabHeight);
+    ClipFrame clipFrame;
+    const std::string error = readY4mFrame(std::string(SUITE_CLIPS_DIR) + "/" +
+                                               (YATZ_BIT_DEPTH == 8 ? clip->file8 : clip->file10),
+                                           clip->firstFrame + n, clipFrame);
+    if (!error.empty())
+        return ::testing::AssertionFailure() << error;
+    const int width = e.param.i_width, height = e.param.i_height;
+    const int x0 = clip->x0, y0 = clip->y0;
+    if (x0 + width > clipFrame.width || y0 + height > clipFrame.height)
+        return ::testing::AssertionFailure() << "crop outside the clip";
+    yatz_frame* dst = lab.frame(1);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            dst->plane[0][x + y * dst->i_stride[0]] = (pixel)clipFrame.luma(x0 + x, y0 + y);
+    // 4:2:2 rows and 4:4:4 samples repeat the clip's chroma.
+    const bool planar = dst->i_plane == 3;
+    const int vshift = e.mb.chroma_v_shift, hshift = e.mb.chroma_h_shift;
+    for (int y = 0; y < height >> vshift; y++)
+        for (int x = 0; x < width >> hshift; x++)
+            for (int p = 1; p <= 2; p++)
+            {
+                const pixel v = (pixel)clipFrame.chroma(p, (x0 + (x << hshift)) / 2, (y0 + (y << vshift)) / 2);
+                if (planar)
+                    dst->plane[p][x + y * dst->i_stride[p]] = v;
+                else
+                    dst->plane[1][2 * x + p - 1 + y * dst->i_stride[1]] = v;
+            }
+    return ::testing::AssertionSuccess();
 }
 
 SliceHeader DriverLab::intraSlice()

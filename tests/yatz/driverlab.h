@@ -17,6 +17,21 @@ const int kDriverLabWidth = 96, kDriverLabHeight = 64;
 // What yatz_ratecontrol_mb_qp returns.
 extern int g_mb_qp;
 
+// A clip of the clips folder and where the lab crops it: the file of each
+// build (an 8-bit clip without a 10-bit variant is scaled up in the 10-bit
+// build), the origin of the crop and the clip frame the lab's source frame
+// 0 is.
+struct Clip
+{
+    const char* file8;
+    const char* file10;
+    int x0, y0;
+    int firstFrame;
+};
+// The CIF dog, the 1280x720 pan and the 640x360 cartoon cut (frame 0 a few
+// frames before its scene cut).
+extern const Clip kDogClip, kPanClip, kCartoonClip;
+
 struct Setting
 {
     const char* name;
@@ -33,6 +48,9 @@ struct Setting
     int csp = YATZ_CSP_I420;
     int direct = YATZ_DIRECT_PRED_SPATIAL;
     bool weightb = false;
+    const Clip* clip = &kDogClip;
+    // P pictures after the I picture.
+    int pPictures = 3;
 };
 
 const uint32_t kAll = YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8 | YATZ_ANALYSE_PSUB16x16 | YATZ_ANALYSE_PSUB8x8;
@@ -47,13 +65,14 @@ int buildQp(int qp);
 class DriverLab
 {
 public:
-    DriverLab(const yatz_param& p, int refs);
+    DriverLab(const yatz_param& p, int refs, const Clip& source = kDogClip);
     ~DriverLab();
 
     // Decides every macroblock with the driver (check runs after each
     // decision) and encodes it; the reconstruction.
     Picture picture(const SliceHeader& sh, const std::function<void(int, int)>& check = nullptr);
-    // Clip frame n as the source.
+    // Clip frame n as the source, cropped to the parameters' size (the
+    // rows of the coded picture below it keep what they hold).
     ::testing::AssertionResult loadSource(int n);
     // The IDR I slice at rate control's QP, and P picture n after it with up
     // to refs references.
@@ -64,6 +83,7 @@ public:
 
     MacroblockLab lab;
     yatz_encoder& e;
+    const Clip* clip;
     // Seconds spent inside the driver so far (for the benchmark).
     double analyseSeconds = 0;
     // When 0..255: the stack the driver is about to use is filled with

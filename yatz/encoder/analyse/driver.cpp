@@ -371,19 +371,19 @@ void refineRdP(yatz_encoder* h, yatz_mb_analysis* a, int cost)
         yatz_me_refine_qpel_rd(h, &a->l0.me16x16, l2, 0, 0);
         break;
     case YATZ_D_16x8:
-        memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
-        yatz_cache_fill_ref(h, 0, 0, 0, 4, 2, a->l0.me16x8[0].ref_index);
-        yatz_cache_fill_ref(h, 0, 0, 2, 4, 2, a->l0.me16x8[1].ref_index);
-        yatz_me_refine_qpel_rd(h, &a->l0.me16x8[0], l2, 0, 0);
-        yatz_me_refine_qpel_rd(h, &a->l0.me16x8[1], l2, 8, 0);
-        break;
     case YATZ_D_8x16:
+    {
+        // Halves stacked (16x8) or side by side (8x16), in 4x4 units.
+        const bool wide = mb.i_partition == YATZ_D_16x8;
+        yatz_me_block* halves = wide ? a->l0.me16x8 : a->l0.me8x16;
         memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
-        yatz_cache_fill_ref(h, 0, 0, 0, 2, 4, a->l0.me8x16[0].ref_index);
-        yatz_cache_fill_ref(h, 0, 2, 0, 2, 4, a->l0.me8x16[1].ref_index);
-        yatz_me_refine_qpel_rd(h, &a->l0.me8x16[0], l2, 0, 0);
-        yatz_me_refine_qpel_rd(h, &a->l0.me8x16[1], l2, 4, 0);
+        for (int k = 0; k < 2; k++)
+            yatz_cache_fill_ref(h, 0, wide ? 0 : 2 * k, wide ? 2 * k : 0, wide ? 4 : 2, wide ? 2 : 4,
+                                halves[k].ref_index);
+        for (int k = 0; k < 2; k++)
+            yatz_me_refine_qpel_rd(h, &halves[k], l2, k * (wide ? 8 : 4), 0);
         break;
+    }
     case YATZ_D_8x8:
         yatz_analyse_update_cache(h, a);
         for (int i = 0; i < 4; i++)
