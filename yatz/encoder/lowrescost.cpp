@@ -277,7 +277,7 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
         // (with the top-right half) and the left column from the corner.
         alignas(64) pixel edge[YATZ_PRED_EDGE_SIZE];
         alignas(64) pixel buf[9 * YATZ_FDEC_STRIDE];
-        pixel* pix = buf + YATZ_FDEC_STRIDE;
+        pixel* pix = buf + YATZ_FDEC_STRIDE + 8; // room for the left column
         pixel* ref = fenc->lowres[0] + offset;
         memcpy(pix - YATZ_FDEC_STRIDE, ref - stride, 16 * sizeof(pixel));
         for (int i = -1; i < 8; i++)
