@@ -553,17 +553,20 @@ struct RcCase
 {
     bool mbtree;
     int  aq_mode;
+    bool refresh; // intra refresh over columns 1 to 2
 };
 
 TEST(LowresCost, RateControlTakesTheFramesCostAndRows)
 {
-    const RcCase cases[] = {{false, 0}, {false, 1}, {true, 1}};
+    const RcCase cases[] = {{false, 0, false}, {false, 1, false}, {true, 1, false}, {false, 0, true}, {false, 1, true}};
     for (const RcCase& k : cases)
     {
         AnalysisContext c(80, 64, [&](yatz_param& p) {
             p.rc.b_mbtree = k.mbtree;
             p.rc.i_aq_mode = k.aq_mode;
             p.rc.i_vbv_bufsize = 800;
+            p.b_intra_refresh = k.refresh;
+            p.rc.f_ipratio = 1.4f;
         });
         yatz_encoder& h = c.mc.h;
         yatz_frame* f0 = c.frame([](int x, int y) { return texture(x, y); }, YATZ_TYPE_I);
@@ -581,6 +584,8 @@ TEST(LowresCost, RateControlTakesTheFramesCostAndRows)
         f1->i_bframes = 0;
         h.fenc = f1;
         h.fdec = fdec;
+        fdec->i_pir_start_col = 1;
+        fdec->i_pir_end_col = 2;
         const int cost = yatz_rc_analyse_slice(&h);
         int want = k.aq_mode ? f1->i_cost_est_aq[1][0] : f1->i_cost_est[1][0];
         if (k.mbtree)
@@ -593,13 +598,25 @@ TEST(LowresCost, RateControlTakesTheFramesCostAndRows)
                     want += (packed_cost(f1, 1, 0, xy) * yatz_exp2fix8(f1->f_qp_offset[xy]) + 128) >> 8;
                 }
         }
-        EXPECT_EQ(cost, want) << k.mbtree << k.aq_mode;
-        EXPECT_EQ(fdec->i_satd, cost);
+        // Refreshed columns are priced as intra at the I/P ratio.
+        std::vector<int> row_extra(h.mb.i_mb_height, 0);
+        int extra = 0;
+        if (k.refresh)
+            for (int y = 0; y < h.mb.i_mb_height; y++)
+                for (int x = 1; x <= 2; x++)
+                {
+                    const int xy = x + y * h.mb.i_mb_stride;
+                    const int diff = ((f1->i_intra_cost[xy] * 358 + 128) >> 8) - packed_cost(f1, 1, 0, xy);
+                    extra += diff;
+                    row_extra[y] += k.aq_mode ? (diff * f1->i_inv_qscale_factor[xy] + 128) >> 8 : diff;
+                }
+        EXPECT_EQ(cost, want + extra) << k.mbtree << k.aq_mode << k.refresh;
+        EXPECT_EQ(fdec->i_satd, want);
         EXPECT_EQ(f1->i_row_satd, f1->i_row_satds[1][0]);
         EXPECT_EQ(fdec->i_row_satd, fdec->i_row_satds[1][0]);
         for (int y = 0; y < h.mb.i_mb_height; y++)
         {
-            EXPECT_EQ(fdec->i_row_satd[y], f1->i_row_satds[1][0][y]);
+            EXPECT_EQ(fdec->i_row_satd[y], f1->i_row_satds[1][0][y] + row_extra[y]);
             EXPECT_EQ(fdec->i_row_satds[0][0][y], f1->i_row_satds[0][0][y]);
         }
         yatz_frame_delete(fdec);
