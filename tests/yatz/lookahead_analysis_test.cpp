@@ -133,6 +133,38 @@ TEST(AdaptiveQuant, FlatFrameGivesAboutMinusFifteenPerMacroblock)
     }
 }
 
+TEST(AdaptiveQuant, InterlacedFramesMeasureTheCheaperFieldScan)
+{
+    // Rows alternate between two levels: flat fields, a busy frame scan.
+    struct Case
+    {
+        int  interlaced;
+        int  subme;
+        bool flat;
+    };
+    const Case cases[] = {{0, 7, false}, {1, 7, true}, {1, 0, true}};
+    for (const Case& k : cases)
+    {
+        AnalysisContext c(48, 64, [&](yatz_param& p) {
+            p.b_interlaced = k.interlaced;
+            p.analyse.i_subme = k.subme;
+        });
+        yatz_frame* f = c.frame([](int, int y) { return (y & 1 ? 200 : 50) * (YATZ_PIXEL_MAX / 255); });
+        yatz_adaptive_quant_frame(&c.mc.h, f, nullptr);
+        const float flat = 1.0397f * (0.f - (14.427f + 2 * kDepthShift));
+        for (int i = 0; i < c.mc.h.mb.i_mb_count; i++)
+        {
+            if (k.flat)
+                EXPECT_FLOAT_EQ(f->f_qp_offset[i], flat) << k.interlaced << k.subme;
+            else
+                EXPECT_GT(f->f_qp_offset[i], flat + 10.f);
+        }
+        // Whatever the scan, every luma sample is counted once.
+        const uint64_t luma = (uint64_t)48 * 32 * (50 + 200) * (YATZ_PIXEL_MAX / 255);
+        EXPECT_EQ(f->i_pixel_sum[0] + 0ull, luma) << k.interlaced << k.subme;
+    }
+}
+
 TEST(AdaptiveQuant, ModesFollowTheEnergyFormulas)
 {
     for (int mode = 1; mode <= 3; mode++)
