@@ -165,6 +165,24 @@ TEST(AdaptiveQuant, InterlacedFramesMeasureTheCheaperFieldScan)
     }
 }
 
+TEST(AdaptiveQuant, AdaptivePairsTakeTheFrameScanWhenCheaper)
+{
+    // A vertical ramp: a field block spans twice the rows of a frame block.
+    auto offsets = [](int interlaced, int subme) {
+        AnalysisContext c(32, 64, [&](yatz_param& p) {
+            p.b_interlaced = interlaced;
+            p.analyse.i_subme = subme;
+        });
+        yatz_frame* f = c.frame([](int, int y) { return 4 * y * (YATZ_PIXEL_MAX / 255); });
+        yatz_adaptive_quant_frame(&c.mc.h, f, nullptr);
+        return std::vector<float>(f->f_qp_offset, f->f_qp_offset + c.mc.h.mb.i_mb_count);
+    };
+    const std::vector<float> progressive = offsets(0, 7), adaptive = offsets(1, 7), field = offsets(1, 0);
+    EXPECT_EQ(adaptive, progressive);
+    for (size_t i = 0; i < field.size(); i++)
+        EXPECT_GT(field[i], adaptive[i] + 1.5f) << i;
+}
+
 TEST(AdaptiveQuant, ModesFollowTheEnergyFormulas)
 {
     for (int mode = 1; mode <= 3; mode++)
