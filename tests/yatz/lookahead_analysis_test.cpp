@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-// The weight analysis is not part of these tests: this double counts its
+// The weight analysis is left out of these tests: this double counts its
 // lookahead-mode calls and leaves the frame unweighted.
 int g_weights_analyse_calls = 0;
 void yatz_weights_analyse(yatz_encoder*, yatz_frame* fenc, yatz_frame*, int b_lookahead)
