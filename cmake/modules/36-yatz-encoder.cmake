@@ -14,6 +14,9 @@ yatz_add_library(yatz_encoder
     yatz/encoder/encoder.cpp yatz/encoder/encoder.h
     yatz/encoder/validate.cpp yatz/encoder/validate.h
     yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
+    yatz/encoder/lowrescost.cpp yatz/encoder/lowrescost.h
+    yatz/encoder/adaptivequant.cpp yatz/encoder/adaptivequant.h
+    yatz/encoder/mbtree.cpp yatz/encoder/mbtree.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_lookahead_tests
@@ -70,3 +73,11 @@ yatz_add_test(yatz_timestamps_tests
   SOURCES
     tests/yatz/timestamps_test.cpp
   LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+# Lookahead analysis: lowres costs, adaptive quantisation and the macroblock
+# tree on small synthetic frames; the weight analysis is a double here.
+yatz_add_test(yatz_lookahead_analysis_tests
+  SOURCES
+    tests/yatz/lookahead_analysis_test.cpp
+    tests/yatz/support/analysisfixture.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common yatz_test_doubles)

@@ -1,0 +1,549 @@
+#include "yatz/encoder/lowrescost.h"
+
+#include "yatz/common/threadpool.h"
+#include "yatz/encoder/adaptivequant.h"
+#include "yatz/encoder/analyse/costs.h"
+#include "yatz/encoder/analyse/search.h"
+#include "yatz/encoder/slicetype.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Header entries of a slice's output array.
+enum
+{
+    OUT_COST = 0,
+    OUT_COST_AQ = 1,
+    OUT_INTRA = 2,
+    OUT_ROWS = 3,
+    OUT_HEADER = 4,
+};
+// Spare entries between two slices' arrays.
+const int kOutputPad = 32;
+
+inline int median3(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+inline int clip3(int v, int lo, int hi)
+{
+    return std::min(std::max(v, lo), hi);
+}
+
+// Bit-depth normalisation of a lowres cost: 10-bit costs are four times as
+// large for the same picture.
+inline int depth_scaled(int cost)
+{
+    return YATZ_BIT_DEPTH > 8 ? cost >> 2 : cost;
+}
+
+// A block with its neighbours inside the picture.
+inline bool scored(const yatz_encoder* h, int x, int y)
+{
+    const int w = h->mb.i_mb_width, hgt = h->mb.i_mb_height;
+    return (x > 0 && x < w - 1 && y > 0 && y < hgt - 1) || w <= 2 || hgt <= 2;
+}
+
+} // namespace
+
+void yatz_lowres_context_setup(yatz_encoder* h, yatz_mb_analysis* a)
+{
+    a->qp = YATZ_LOOKAHEAD_QP;
+    a->lambda = yatz_lambda_tab[YATZ_LOOKAHEAD_QP];
+    a->mv_cost = h->cost_mv[YATZ_LOOKAHEAD_QP];
+    if (h->param.analyse.i_subme < 2)
+    {
+        h->mb.i_me_method = YATZ_ME_DIA;
+        h->mb.i_subpel_refine = 2;
+    }
+    else
+    {
+        h->mb.i_me_method = std::min((int)YATZ_ME_HEX, h->param.analyse.i_me);
+        h->mb.i_subpel_refine = 4;
+    }
+    h->mb.b_chroma_me = 0;
+}
+
+void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b,
+                            int dist_scale_factor, int do_search[2], const yatz_weight* w, int* output_inter,
+                            int* output_intra)
+{
+    yatz_frame* fref0 = frames[p0];
+    yatz_frame* fref1 = frames[p1];
+    yatz_frame* fenc = frames[b];
+    const int b_bidir = b < p1;
+    const int x = h->mb.i_mb_x;
+    const int y = h->mb.i_mb_y;
+    const int mb_w = h->mb.i_mb_width;
+    const int mb_h = h->mb.i_mb_height;
+    const int xy = x + y * h->mb.i_mb_stride;
+    const intptr_t stride = fenc->i_stride_lowres;
+    const intptr_t offset = 8 * (x + y * stride);
+    int16_t (*fenc_mvs[2])[2] = {b != p0 ? fenc->lowres_mvs[0][b - p0 - 1] : nullptr,
+                                 b != p1 ? fenc->lowres_mvs[1][p1 - b - 1] : nullptr};
+    int* fenc_costs[2] = {b != p0 ? fenc->lowres_mv_costs[0][b - p0 - 1] : nullptr,
+                          b != p1 ? fenc->lowres_mv_costs[1][p1 - b - 1] : nullptr};
+    const int bipred_weight = h->param.analyse.b_weightb ? 64 - (dist_scale_factor >> 2) : 32;
+    const int lowres_penalty = 4;
+    const int subme_low = h->mb.i_subpel_refine <= 1;
+    const int row_index = y - h->i_threadslice_start;
+    const bool score = scored(h, x, y);
+    const bool aq = h->param.rc.i_aq_mode != 0;
+    auto aq_form = [&](int cost) {
+        return aq ? (cost * fenc->i_inv_qscale_factor[xy] + 128) >> 8 : cost;
+    };
+
+    pixel* src = h->mb.pic.fenc_buf;
+    h->mc.copy[YATZ_PIXEL_8x8](src, YATZ_FENC_STRIDE, fenc->lowres[0] + offset, stride, 8);
+
+    int bcost = COST_MAX;
+    int list_used = 0;
+    if (p0 != p1)
+    {
+        // Vector limits in quarter samples of the lowres plane.
+        const int range = 2 * h->param.analyse.i_mvrange;
+        yatz_macroblock_state& mb = h->mb;
+        auto set_limits = [&](int c, int pos, int size) {
+            mb.mv_min[c] = mb.mv_min_spel[c] = std::max(-32 * pos - 48, -range);
+            mb.mv_max[c] = mb.mv_max_spel[c] = std::min(32 * (size - pos) + 16, range - 1);
+            mb.mv_limit_fpel[0][c] = (int16_t)(mb.mv_min[c] >> 2);
+            mb.mv_limit_fpel[1][c] = (int16_t)(mb.mv_max[c] >> 2);
+        };
+        set_limits(0, x, mb_w);
+        if (x >= mb_w - 2) // the first block of a row
+            set_limits(1, y, mb_h);
+
+        yatz_me_block m[2];
+        for (int l = 0; l <= b_bidir; l++)
+        {
+            yatz_frame* ref = l ? fref1 : fref0;
+            yatz_me_block& me = m[l];
+            memset((void*)&me, 0, sizeof(me));
+            me.partition = YATZ_PIXEL_8x8;
+            me.mv_cost = a->mv_cost;
+            me.ref_index = 0;
+            me.src[0] = src;
+            me.ref_stride[0] = (int32_t)stride;
+            for (int k = 0; k < 4; k++)
+                me.ref_planes[k] = ref->lowres[k] + offset;
+            const bool weighted = !l && w[0].weight_kernels;
+            me.ref_fullpel = weighted ? fenc->weighted[0] + offset : ref->lowres[0] + offset;
+            me.weights = l ? yatz_weight_none : w;
+        }
+
+        // The bidirectional prediction of a vector pair at a penalty.
+        alignas(64) pixel pix1[9 * YATZ_FDEC_STRIDE];
+        alignas(64) pixel pix2[8 * YATZ_FDEC_STRIDE];
+        auto try_bidir = [&](const int16_t mv0[2], const int16_t mv1[2], int penalty) {
+            intptr_t stride1 = 16, stride2 = 16;
+            pixel* src1;
+            pixel* src2;
+            if (subme_low)
+            {
+                src1 = m[0].ref_planes[((mv0[0] & 2) >> 1) + (mv0[1] & 2)] + (mv0[0] >> 2) + (mv0[1] >> 2) * stride;
+                src2 = m[1].ref_planes[((mv1[0] & 2) >> 1) + (mv1[1] & 2)] + (mv1[0] >> 2) + (mv1[1] >> 2) * stride;
+                stride1 = stride2 = stride;
+            }
+            else
+            {
+                src1 = h->mc.get_ref(pix1, &stride1, m[0].ref_planes, stride, mv0[0], mv0[1], 8, 8, w);
+                src2 = h->mc.get_ref(pix2, &stride2, m[1].ref_planes, stride, mv1[0], mv1[1], 8, 8, w);
+            }
+            h->mc.avg[YATZ_PIXEL_8x8](pix1, 16, src1, stride1, src2, stride2, bipred_weight);
+            const int cost = penalty * a->lambda + h->pixf.mbcmp[YATZ_PIXEL_8x8](src, YATZ_FENC_STRIDE, pix1, 16);
+            if (cost < bcost)
+            {
+                bcost = cost;
+                list_used = 3;
+            }
+        };
+
+        if (b_bidir)
+        {
+            int16_t dmv[2][2] = {{0, 0}, {0, 0}};
+            const int16_t (*ref1_mvs)[2] = fref1->lowres_mvs[0][p1 - p0 - 1];
+            if (ref1_mvs[0][0] != 0x7FFF)
+            {
+                for (int c = 0; c < 2; c++)
+                {
+                    const int v = ref1_mvs[xy][c];
+                    int d0 = (int16_t)((v * dist_scale_factor + 128) >> 8);
+                    int d1 = d0 - v;
+                    d0 = clip3(d0, h->mb.mv_min[c], h->mb.mv_max[c]);
+                    d1 = clip3(d1, h->mb.mv_min[c], h->mb.mv_max[c]);
+                    if (subme_low)
+                    {
+                        d0 &= ~1;
+                        d1 &= ~1;
+                    }
+                    dmv[0][c] = (int16_t)d0;
+                    dmv[1][c] = (int16_t)d1;
+                }
+            }
+            try_bidir(dmv[0], dmv[1], 0);
+            if (dmv[0][0] || dmv[0][1] || dmv[1][0] || dmv[1][1])
+            {
+                h->mc.avg[YATZ_PIXEL_8x8](pix1, 16, m[0].ref_planes[0], stride, m[1].ref_planes[0], stride,
+                                          bipred_weight);
+                const int cost = h->pixf.mbcmp[YATZ_PIXEL_8x8](src, YATZ_FENC_STRIDE, pix1, 16);
+                if (cost < bcost)
+                {
+                    bcost = cost;
+                    list_used = 3;
+                }
+            }
+        }
+
+        for (int l = 0; l <= b_bidir; l++)
+        {
+            yatz_me_block& me = m[l];
+            if (do_search[l])
+            {
+                // Candidates from the blocks already estimated: right, and
+                // in this slice the row below.
+                alignas(4) int16_t mvc[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+                int n = 0;
+                auto add = [&](int k) {
+                    mvc[n][0] = fenc_mvs[l][k][0];
+                    mvc[n][1] = fenc_mvs[l][k][1];
+                    n++;
+                };
+                if (x < mb_w - 1)
+                    add(xy + 1);
+                if (y < h->i_threadslice_end - 1)
+                {
+                    add(xy + h->mb.i_mb_stride);
+                    if (x > 0)
+                        add(xy + h->mb.i_mb_stride - 1);
+                    if (x < mb_w - 1)
+                        add(xy + h->mb.i_mb_stride + 1);
+                }
+                if (n <= 1)
+                {
+                    me.mvp[0] = mvc[0][0];
+                    me.mvp[1] = mvc[0][1];
+                }
+                else
+                {
+                    me.mvp[0] = (int16_t)median3(mvc[0][0], mvc[1][0], mvc[2][0]);
+                    me.mvp[1] = (int16_t)median3(mvc[0][1], mvc[1][1], mvc[2][1]);
+                }
+
+                bool skipped = false;
+                if (!me.mvp[0] && !me.mvp[1])
+                {
+                    // Near-static block: the zero vector without a search.
+                    me.cost = h->pixf.mbcmp[YATZ_PIXEL_8x8](src, YATZ_FENC_STRIDE, me.ref_fullpel, stride);
+                    if (me.cost < 64)
+                    {
+                        me.mv[0] = me.mv[1] = 0;
+                        skipped = true;
+                    }
+                }
+                if (!skipped)
+                {
+                    yatz_me_search_ref(h, &me, mvc, n, nullptr);
+                    me.cost -= a->mv_cost[0];
+                    if (me.mv[0] || me.mv[1])
+                        me.cost += 5 * a->lambda;
+                }
+                fenc_mvs[l][xy][0] = me.mv[0];
+                fenc_mvs[l][xy][1] = me.mv[1];
+                fenc_costs[l][xy] = me.cost;
+            }
+            else
+            {
+                me.mv[0] = fenc_mvs[l][xy][0];
+                me.mv[1] = fenc_mvs[l][xy][1];
+                me.cost = fenc_costs[l][xy];
+            }
+            if (me.cost < bcost)
+            {
+                bcost = me.cost;
+                list_used = l + 1;
+            }
+        }
+
+        if (b_bidir && (m[0].mv[0] || m[0].mv[1] || m[1].mv[0] || m[1].mv[1]))
+            try_bidir(m[0].mv, m[1].mv, 5);
+    }
+
+    if (!fenc->b_intra_calculated)
+    {
+        // Neighbourhood in a reconstruction-style buffer: the row above
+        // (with the top-right half) and the left column from the corner.
+        alignas(64) pixel edge[YATZ_PRED_EDGE_SIZE];
+        alignas(64) pixel buf[9 * YATZ_FDEC_STRIDE];
+        pixel* pix = buf + YATZ_FDEC_STRIDE + 8; // room for the left column
+        pixel* ref = fenc->lowres[0] + offset;
+        memcpy(pix - YATZ_FDEC_STRIDE, ref - stride, 16 * sizeof(pixel));
+        for (int i = -1; i < 8; i++)
+            pix[i * YATZ_FDEC_STRIDE - 1] = ref[i * stride - 1];
+
+        int satds[3];
+        h->pixf.intra_mbcmp_x3_8x8c(src, pix, satds);
+        int icost = std::min(satds[0], std::min(satds[1], satds[2]));
+        if (h->param.analyse.i_subme > 1)
+        {
+            h->predictf.predict_8x8c[I_PRED_CHROMA_P](pix);
+            icost = std::min(icost, h->pixf.mbcmp[YATZ_PIXEL_8x8](src, YATZ_FENC_STRIDE, pix, YATZ_FDEC_STRIDE));
+            h->predictf.predict_8x8_filter(pix, edge, YATZ_MB_LEFT | YATZ_MB_TOP | YATZ_MB_TOPLEFT | YATZ_MB_TOPRIGHT,
+                                           YATZ_PRED_FILTER_LEFT | YATZ_PRED_FILTER_TOP | YATZ_PRED_FILTER_TOPRIGHT);
+            for (int mode = I_PRED_4x4_DDL; mode <= I_PRED_4x4_HU; mode++)
+            {
+                h->predictf.predict_8x8[mode](pix, edge);
+                icost = std::min(icost,
+                                 h->pixf.mbcmp[YATZ_PIXEL_8x8](src, YATZ_FENC_STRIDE, pix, YATZ_FDEC_STRIDE));
+            }
+        }
+        icost = depth_scaled(icost + 5 * a->lambda) + lowres_penalty;
+        fenc->i_intra_cost[xy] = (uint16_t)icost;
+        const int icost_aq = aq_form(icost);
+        output_intra[OUT_HEADER + row_index] += icost_aq;
+        if (score)
+        {
+            output_intra[OUT_COST] += icost;
+            output_intra[OUT_COST_AQ] += icost_aq;
+        }
+    }
+
+    bcost = depth_scaled(bcost) + lowres_penalty;
+    if (!b_bidir)
+    {
+        const int icost = fenc->i_intra_cost[xy];
+        const int intra_wins = icost < bcost;
+        if (intra_wins)
+        {
+            bcost = icost;
+            list_used = 0;
+        }
+        if (score)
+            output_inter[OUT_INTRA] += intra_wins;
+    }
+    if (p0 != p1)
+    {
+        const int bcost_aq = aq_form(bcost);
+        output_inter[OUT_HEADER + row_index] += bcost_aq;
+        if (score)
+        {
+            output_inter[OUT_COST] += bcost;
+            output_inter[OUT_COST_AQ] += bcost_aq;
+        }
+    }
+    fenc->lowres_costs[b - p0][p1 - b][xy] =
+        (uint16_t)(std::min(bcost, YATZ_LOWRES_COST_MASK) + (list_used << YATZ_LOWRES_COST_SHIFT));
+}
+
+void* yatz_slicetype_slice_cost(void* arg)
+{
+    yatz_slicetype_slice_job* s = (yatz_slicetype_slice_job*)arg;
+    yatz_encoder* h = s->h;
+    const int mb_w = h->mb.i_mb_width;
+    const int mb_h = h->mb.i_mb_height;
+    // Edge blocks are estimated whenever their costs are used.
+    const int e = h->param.rc.b_mbtree || h->param.rc.i_vbv_bufsize || mb_w <= 2 || mb_h <= 2;
+    const int start_y = std::min(h->i_threadslice_end - 1, mb_h - 2 + e);
+    const int end_y = std::max(h->i_threadslice_start, 1 - e);
+    const int start_x = mb_w - 2 + e;
+    const int end_x = 1 - e;
+    for (h->mb.i_mb_y = start_y; h->mb.i_mb_y >= end_y; h->mb.i_mb_y--)
+        for (h->mb.i_mb_x = start_x; h->mb.i_mb_x >= end_x; h->mb.i_mb_x--)
+            yatz_slicetype_mb_cost(h, s->a, s->frames, s->p0, s->p1, s->b, s->dist_scale_factor, s->do_search,
+                                   s->w, s->output_inter, s->output_intra);
+    return nullptr;
+}
+
+int yatz_slicetype_frame_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b)
+{
+    yatz_frame* fenc = frames[b];
+    const int i = b - p0, j = p1 - b;
+    if (fenc->i_cost_est[i][j] >= 0 && (!h->param.rc.i_vbv_bufsize || fenc->i_row_satds[i][j][0] != -1))
+        return fenc->i_cost_est[i][j];
+
+    int do_search[2] = {b != p0 && fenc->lowres_mvs[0][b - p0 - 1][0][0] == 0x7FFF,
+                        b != p1 && fenc->lowres_mvs[1][p1 - b - 1][0][0] == 0x7FFF};
+    const yatz_weight* w = yatz_weight_none;
+    if (do_search[0] && b == p1 && h->param.analyse.i_weightp)
+    {
+        yatz_weights_analyse(h, fenc, frames[p0], 1);
+        w = fenc->weight[0];
+    }
+    if (do_search[0])
+        fenc->lowres_mvs[0][b - p0 - 1][0][0] = 0;
+    if (do_search[1])
+        fenc->lowres_mvs[1][p1 - b - 1][0][0] = 0;
+    const int dist_scale_factor = p0 == p1 ? 128 : ((b - p0) * 256 + (p1 - p0) / 2) / (p1 - p0);
+
+    // The OpenCL lookahead would take the estimate here; the encoder is
+    // never opened with it yet.
+    yatz_assert(!h->param.b_opencl);
+
+    const int mb_h = h->mb.i_mb_height;
+    const int threads = h->param.i_lookahead_threads;
+    const int slices = threads > 1 ? threads : 1;
+    int* output_inter[YATZ_BFRAME_MAX + 1];
+    int* output_intra[YATZ_BFRAME_MAX + 1];
+    yatz_slicetype_slice_job jobs[YATZ_BFRAME_MAX];
+    output_inter[0] = (int*)h->scratch_buffer2;
+    output_intra[0] = output_inter[0] + mb_h + 36 * threads;
+    if (threads > 1)
+    {
+        for (int t = 0; t < threads; t++)
+        {
+            yatz_encoder* th = h->lookahead_thread[t];
+            th->mb.i_me_method = h->mb.i_me_method;
+            th->mb.i_subpel_refine = h->mb.i_subpel_refine;
+            th->mb.b_chroma_me = h->mb.b_chroma_me;
+            th->i_threadslice_start = (mb_h * t + threads / 2) / threads;
+            th->i_threadslice_end = (mb_h * (t + 1) + threads / 2) / threads;
+            const int rows = th->i_threadslice_end - th->i_threadslice_start;
+            const int size = OUT_HEADER + rows;
+            memset(output_inter[t], 0, size * sizeof(int));
+            memset(output_intra[t], 0, size * sizeof(int));
+            output_inter[t][OUT_ROWS] = output_intra[t][OUT_ROWS] = rows;
+            output_inter[t + 1] = output_inter[t] + size + kOutputPad;
+            output_intra[t + 1] = output_intra[t] + size + kOutputPad;
+            jobs[t] = {th, a, frames, p0, p1, b, dist_scale_factor, do_search, w, output_inter[t], output_intra[t]};
+            yatz_threadpool_run(h->lookaheadpool, yatz_slicetype_slice_cost, &jobs[t]);
+        }
+        for (int t = 0; t < threads; t++)
+            yatz_threadpool_wait(h->lookaheadpool, &jobs[t]);
+    }
+    else
+    {
+        h->i_threadslice_start = 0;
+        h->i_threadslice_end = mb_h;
+        const int size = OUT_HEADER + mb_h;
+        memset(output_inter[0], 0, size * sizeof(int));
+        memset(output_intra[0], 0, size * sizeof(int));
+        output_inter[0][OUT_ROWS] = output_intra[0][OUT_ROWS] = mb_h;
+        jobs[0] = {h, a, frames, p0, p1, b, dist_scale_factor, do_search, w, output_inter[0], output_intra[0]};
+        yatz_slicetype_slice_cost(&jobs[0]);
+    }
+
+    const bool intra_ready = fenc->b_intra_calculated;
+    if (b == p1)
+        fenc->i_intra_mbs[b - p0] = 0;
+    if (!intra_ready)
+    {
+        fenc->i_cost_est[0][0] = 0;
+        fenc->i_cost_est_aq[0][0] = 0;
+    }
+    fenc->i_cost_est[i][j] = 0;
+    fenc->i_cost_est_aq[i][j] = 0;
+    int* row_satd_inter = fenc->i_row_satds[i][j];
+    int* row_satd_intra = fenc->i_row_satds[0][0];
+    for (int t = 0; t < slices; t++)
+    {
+        const int* inter = output_inter[t];
+        const int* intra = output_intra[t];
+        if (b == p1)
+            fenc->i_intra_mbs[b - p0] += inter[OUT_INTRA];
+        if (!intra_ready)
+        {
+            fenc->i_cost_est[0][0] += intra[OUT_COST];
+            fenc->i_cost_est_aq[0][0] += intra[OUT_COST_AQ];
+        }
+        fenc->i_cost_est[i][j] += inter[OUT_COST];
+        fenc->i_cost_est_aq[i][j] += inter[OUT_COST_AQ];
+        if (h->param.rc.i_vbv_bufsize)
+        {
+            const int rows = inter[OUT_ROWS];
+            memcpy(row_satd_inter, inter + OUT_HEADER, rows * sizeof(int));
+            row_satd_inter += rows;
+            if (!intra_ready)
+            {
+                memcpy(row_satd_intra, intra + OUT_HEADER, rows * sizeof(int));
+                row_satd_intra += rows;
+            }
+        }
+    }
+
+    if (b == p1)
+    {
+        fenc->b_intra_calculated = 1;
+        return fenc->i_cost_est[i][j];
+    }
+    const int scaled = (int)((uint64_t)fenc->i_cost_est[i][j] * 100 / (uint64_t)(120 + h->param.i_b_bias));
+    fenc->i_cost_est[i][j] = scaled;
+    return scaled;
+}
+
+int yatz_slicetype_frame_cost_recalculate(yatz_encoder* h, yatz_frame** frames, int p0, int p1, int b)
+{
+    yatz_frame* f = frames[b];
+    const float* offsets = yatz_type_is_b(f->i_type) ? f->f_qp_offset_aq : f->f_qp_offset;
+    const uint16_t* costs = f->lowres_costs[b - p0][p1 - b];
+    int* row_satd = f->i_row_satds[b - p0][p1 - b];
+    int score = 0;
+    for (int y = h->mb.i_mb_height - 1; y >= 0; y--)
+    {
+        row_satd[y] = 0;
+        for (int x = h->mb.i_mb_width - 1; x >= 0; x--)
+        {
+            const int xy = x + y * h->mb.i_mb_stride;
+            const int cost = ((costs[xy] & YATZ_LOWRES_COST_MASK) * yatz_exp2fix8(offsets[xy]) + 128) >> 8;
+            row_satd[y] += cost;
+            if (scored(h, x, y))
+                score += cost;
+        }
+    }
+    return score;
+}
+
+int yatz_rc_analyse_slice(yatz_encoder* h)
+{
+    yatz_frame* fenc = h->fenc;
+    yatz_frame* fdec = h->fdec;
+    const int p0 = 0;
+    int p1, b;
+    if (yatz_type_is_i(fenc->i_type))
+        p1 = b = 0;
+    else if (fenc->i_type == YATZ_TYPE_P)
+        p1 = b = fenc->i_bframes + 1;
+    else
+    {
+        const int poc0 = h->fref_nearest[0]->i_poc;
+        p1 = (h->fref_nearest[1]->i_poc - poc0) / 2;
+        b = (fenc->i_poc - poc0) / 2;
+    }
+    yatz_frame* frames[YATZ_BFRAME_MAX + 2] = {};
+    frames[b] = fenc;
+
+    int cost = fenc->i_cost_est[b][p1 - b];
+    yatz_assert(cost >= 0);
+    if (h->param.rc.b_mbtree && !h->param.rc.b_stat_read)
+    {
+        cost = yatz_slicetype_frame_cost_recalculate(h, frames, p0, p1, b);
+        if (b && h->param.rc.i_vbv_bufsize)
+            yatz_slicetype_frame_cost_recalculate(h, frames, b, b, b);
+    }
+    else if (h->param.rc.i_aq_mode)
+        cost = fenc->i_cost_est_aq[b][p1 - b];
+
+    const int rows = h->mb.i_mb_height;
+    fenc->i_row_satd = fenc->i_row_satds[b][p1 - b];
+    fdec->i_row_satd = fdec->i_row_satds[b][p1 - b];
+    fdec->i_satd = cost;
+    memcpy(fdec->i_row_satd, fenc->i_row_satd, rows * sizeof(int));
+    if (!yatz_type_is_i(fenc->i_type))
+        memcpy(fdec->i_row_satds[0][0], fenc->i_row_satds[0][0], rows * sizeof(int));
+
+    if (h->param.b_intra_refresh && h->param.rc.i_vbv_bufsize && fenc->i_type == YATZ_TYPE_P)
+    {
+        const int ip_factor = (int)(256 * h->param.rc.f_ipratio);
+        const uint16_t* costs = fenc->lowres_costs[b][p1 - b];
+        for (int y = 0; y < rows; y++)
+            for (int x = fdec->i_pir_start_col; x <= fdec->i_pir_end_col; x++)
+            {
+                const int xy = x + y * h->mb.i_mb_stride;
+                const int diff = ((fenc->i_intra_cost[xy] * ip_factor + 128) >> 8) - (costs[xy] & YATZ_LOWRES_COST_MASK);
+                fdec->i_row_satd[y] += h->param.rc.i_aq_mode ? (diff * fenc->i_inv_qscale_factor[xy] + 128) >> 8 : diff;
+                cost += diff;
+            }
+    }
+    return cost;
+}
