@@ -47,6 +47,10 @@ struct Case
     bool lossless = false; // constant QP 0 with transform bypass
     int cqm = YATZ_CQM_FLAT; // quantisation matrices
     bool simdScans = false;  // the scan tables this processor's capabilities install
+    // Vectors: 0 whole samples within the padding, 1 quarter samples within
+    // it, 2 quarter samples with half of the components far beyond the
+    // picture (the encoder clips them to the macroblock's range).
+    int motion = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -112,8 +116,17 @@ public:
 
     int rand(int n) { return (int)(lab_.rng() % (unsigned)n); }
 
-    // Whole-sample vectors (whole chroma samples too) within the padding.
-    int mv() { return 8 * (rand(9) - 4); }
+    // Whole-sample vectors (whole chroma samples too) within the padding,
+    // quarter-sample ones, or half of them far ones of 40 to 160 samples,
+    // all one way, so that predicted vectors reach as far.
+    int mv()
+    {
+        if (c_.motion == 0)
+            return 8 * (rand(9) - 4);
+        if (c_.motion == 2 && rand(2) == 0)
+            return 4 * (40 + rand(120)) + rand(4);
+        return rand(33) - 16;
+    }
 
     // The DC variant for the neighbours a block has (dc, then the left-only,
     // top-only and neither variants).
@@ -186,6 +199,12 @@ public:
             mb.i_partition = YATZ_D_16x16;
             mb.b_transform_8x8 = 0;
             lab_.setMotion(0, 0, 0, 4, 4, 0, mb.cache.pskip_mv[0], mb.cache.pskip_mv[1]);
+            for (int c = 0; c < 2; c++)
+                if (mb.cache.pskip_mv[c] < mb.mv_min[c] || mb.cache.pskip_mv[c] > mb.mv_max[c])
+                {
+                    farSkips_++;
+                    break;
+                }
         }
         else if (kind < 4)
         {
@@ -260,8 +279,12 @@ public:
             mb.i_trellis_lambda2[1][intra] = yatz_trellis_lambda2_tab[intra][mb.i_chroma_qp];
         }
         lab_.h.cabac = &lab_.cabac;
-        mb.mv_min[0] = mb.mv_min[1] = -1024;
-        mb.mv_max[0] = mb.mv_max[1] = 1024;
+        // The range the analysis gives the macroblock: 24 samples beyond
+        // the picture, inside the padding.
+        mb.mv_min[0] = 4 * (-16 * x - 24);
+        mb.mv_max[0] = 4 * (16 * (mb.i_mb_width - x - 1) + 24);
+        mb.mv_min[1] = 4 * (-16 * y - 24);
+        mb.mv_max[1] = 4 * (16 * (mb.i_mb_height - y - 1) + 24);
         if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_I)
             decideIntra();
         else if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_B)
@@ -689,6 +712,8 @@ public:
     bool still = false;
     int types(int t) const { return types_[t]; }
     int directional(int kind, int hor) const { return directional_[kind][hor]; }
+    // P_SKIP macroblocks whose predicted vector lies beyond their range.
+    int farSkips() const { return farSkips_; }
     // Checks of partition and block encoding on P_8x8 macroblocks, and of
     // the skip probe on every P macroblock.
     bool partitions = false;
@@ -710,6 +735,7 @@ private:
     int directional_[4][2] = {};
     int partitionsChecked_ = 0, partitionsDropped_ = 0, skipIntraChecked_ = 0;
     int probes_[2] = {};
+    int farSkips_ = 0;
     int probeAt_[64] = {};
     int typeAt_[64] = {};
     int cbpAt_[64] = {};
@@ -766,6 +792,19 @@ const Case kMatrixCases[] = {
      YATZ_CQM_JVT},
 };
 
+// Quarter-sample vectors, and vectors far beyond the picture: clipped to
+// the macroblock's range, they predict what the unclipped ones do.
+const Case kMotionCases[] = {
+    {"cavlc420_qpel", YATZ_CSP_I420, false, 20 + kDepth, 36 + kDepth, 24, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 1},
+    {"cabac422_qpel_deblock", YATZ_CSP_I422, true, 20 + kDepth, 36 + kDepth, 16, true, 0, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 1},
+    {"cabac420_far", YATZ_CSP_I420, true, 20 + kDepth, 36 + kDepth, 24, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 2},
+    {"cavlc444_far_deblock", YATZ_CSP_I444, false, 24 + kDepth, 40 + kDepth, 12, true, 0, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 2},
+};
+
 class EncodeLabTest : public ::testing::TestWithParam<Case>
 {
 };
@@ -792,6 +831,10 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
     EXPECT_GT(lab.conversions(), 0) << "no skip conversion either way";
     EXPECT_GT(lab.skipIntraChecked(), 1) << "intra results never reused";
+    if (c.motion == 2)
+    {
+        EXPECT_GT(lab.farSkips(), 0) << "no P_SKIP predicted from far outside the picture";
+    }
 }
 
 // A P picture whose source is the reference with one luma sample of
@@ -998,6 +1041,10 @@ INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockC
 INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabTest, ::testing::ValuesIn(kMotionCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabB, ::testing::ValuesIn(kMotionCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
