@@ -244,12 +244,13 @@ public:
         }
     }
 
-    // B 16x16 / 16x8 / 8x16 of every list use, B_8x8 with list and
-    // bi-predicted 8x8 blocks, and intra macroblocks.
+    // B 16x16 / 16x8 / 8x16 of every list use, B_8x8 with list,
+    // bi-predicted and direct 8x8 blocks, B_DIRECT, B_SKIP and intra
+    // macroblocks.
     void decideB()
     {
         yatz_macroblock_state& mb = lab_.h.mb;
-        const int kind = rand(5);
+        const int kind = rand(7);
         mb.b_transform_8x8 = rand(2);
         if (kind == 4)
         {
@@ -257,7 +258,34 @@ public:
             mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
             return;
         }
-        drawBCandidate(lab_, {[this](int n) { return rand(n); }, [this] { return mv(); }}, kind);
+        // Direct prediction fills the cache with its references and vectors.
+        const bool direct = kind >= 5 && yatz_mb_predict_mv_direct16x16(&lab_.h, nullptr);
+        const int shape = !direct ? kind % 4 : rand(3);
+        if (shape < 2 && direct)
+        {
+            // Motion compensated by the co-located partition's shape.
+            mb.i_partition = mb.cache.direct_partition;
+            mb.i_type = shape ? YATZ_B_DIRECT : YATZ_B_SKIP;
+            if (mb.i_type == YATZ_B_SKIP)
+                mb.b_transform_8x8 = 0;
+            return;
+        }
+        drawBCandidate(lab_, {[this](int n) { return rand(n); }, [this] { return mv(); }}, direct ? 3 : shape);
+        if (!direct)
+            return;
+        for (int i = 0; i < 4; i++)
+            if (rand(2))
+            {
+                mb.i_sub_partition[i] = YATZ_D_DIRECT_8x8;
+                for (int l = 0; l < 2; l++)
+                    lab_.setMotion(l, 2 * (i & 1), 2 * (i >> 1), 2, 2, mb.cache.direct_ref[l][i],
+                                   mb.cache.direct_mv[l][i][0], mb.cache.direct_mv[l][i][1]);
+                // The CABAC reference contexts of the blocks beside it
+                // count a direct block as reference 0.
+                for (int k = 0; k < 4; k++)
+                    mb.cache.skip[12 + 2 * (i & 1) + (k & 1) + 8 * (2 * (i >> 1) + (k >> 1))] = 1;
+                directBlocks_++;
+            }
     }
 
     void decide(int x, int y)
@@ -714,6 +742,8 @@ public:
     int directional(int kind, int hor) const { return directional_[kind][hor]; }
     // P_SKIP macroblocks whose predicted vector lies beyond their range.
     int farSkips() const { return farSkips_; }
+    // Direct 8x8 blocks of B_8x8 macroblocks.
+    int directBlocks() const { return directBlocks_; }
     // Checks of partition and block encoding on P_8x8 macroblocks, and of
     // the skip probe on every P macroblock.
     bool partitions = false;
@@ -736,6 +766,7 @@ private:
     int partitionsChecked_ = 0, partitionsDropped_ = 0, skipIntraChecked_ = 0;
     int probes_[2] = {};
     int farSkips_ = 0;
+    int directBlocks_ = 0;
     int probeAt_[64] = {};
     int typeAt_[64] = {};
     int cbpAt_[64] = {};
@@ -904,8 +935,9 @@ INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
                                            ImpulseCase{2, true, false, 1, 1}, ImpulseCase{2, true, false, 0, 2},
                                            ImpulseCase{3, true, true, 0, 1}));
 
-// I, P, then two non-reference B pictures between them (one and two
-// references per list), in output order.
+// I, P, then four non-reference B pictures between them (one and two
+// references per list, spatial and temporal direct prediction), in output
+// order.
 class EncodeLabB : public ::testing::TestWithParam<Case>
 {
 };
@@ -920,22 +952,33 @@ TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
     SliceHeader ph = sh;
     ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
     Picture last = lab.write(ph, 1);
-    SliceHeader bh = ph;
-    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
-    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
-    Picture b1 = lab.write(bh, 2);
     // The initial lists of two references each hold both pictures in both
     // lists. The boundary strengths compare reference indices list by list,
     // which matches the pictures only when no picture is in both lists (as
     // in the encoder's lists: earlier pictures in list 0, later in list 1);
     // with deblocking the lab keeps to one reference per list.
     const int refs = c.deblock == 1 ? 2 : 1;
-    bh.poc = 4, bh.num_ref_idx_l0 = refs, bh.num_ref_idx_l1 = refs, bh.cabac_init_idc = 1;
-    Picture b2 = lab.write(bh, 3);
+    // In output order (the decoder's reordering depth), spatial and temporal
+    // direct prediction with both list sizes.
+    struct
+    {
+        int poc, refs, spatial, cabacInit;
+    } const kB[4] = {{1, 1, 0, 0}, {2, 1, 1, 2}, {4, refs, 0, 1}, {5, refs, 1, 1}};
+    std::vector<Picture> pictures{first};
+    for (int k = 0; k < 4; k++)
+    {
+        SliceHeader bh = ph;
+        bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = kB[k].poc;
+        bh.num_ref_idx_l0 = bh.num_ref_idx_l1 = kB[k].refs;
+        bh.direct_spatial = kB[k].spatial, bh.cabac_init_idc = kB[k].cabacInit;
+        pictures.push_back(lab.write(bh, 2 + k));
+    }
+    pictures.push_back(last);
     EXPECT_EQ(lab.lab().countMismatches(), 0);
-    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-b-") + c.name), {first, b1, b2, last}));
-    for (int t : {YATZ_B_L0_L0, YATZ_B_BI_BI, YATZ_B_8x8})
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-b-") + c.name), pictures));
+    for (int t : {YATZ_B_L0_L0, YATZ_B_BI_BI, YATZ_B_8x8, YATZ_B_DIRECT, YATZ_B_SKIP})
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+    EXPECT_GT(lab.directBlocks(), 0) << "no direct 8x8 block";
 }
 
 // Lossless streams (constant QP 0, transform bypass): an I, a P and a
