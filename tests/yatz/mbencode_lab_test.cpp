@@ -51,6 +51,7 @@ struct Case
     // it, 2 quarter samples with half of the components far beyond the
     // picture (the encoder clips them to the macroblock's range).
     int motion = 0;
+    bool weighted = false; // explicit weights in the P pictures
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -111,6 +112,7 @@ public:
         if (c.lossless)
             p.rc.i_qp = 0;
         p.i_cqm = c.cqm;
+        p.analyse.i_weightp = c.weighted;
         return p;
     }
 
@@ -836,6 +838,16 @@ const Case kMotionCases[] = {
      YATZ_CQM_FLAT, false, 2},
 };
 
+// Explicit weighted prediction of P pictures, P_SKIP included.
+const Case kWeightedCases[] = {
+    {"cavlc420_weighted", YATZ_CSP_I420, false, 20 + kDepth, 36 + kDepth, 24, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 1, true},
+    {"cabac422_weighted_deblock", YATZ_CSP_I422, true, 20 + kDepth, 36 + kDepth, 16, true, 0, 0, 0, false, false, 0,
+     false, YATZ_CQM_FLAT, false, 1, true},
+    {"cabac444_weighted", YATZ_CSP_I444, true, 22 + kDepth, 38 + kDepth, 12, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 2, true},
+};
+
 class EncodeLabTest : public ::testing::TestWithParam<Case>
 {
 };
@@ -854,6 +866,18 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
         p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
         p.num_ref_idx_l0 = std::min(f, 2);
         p.cabac_init_idc = f % 3;
+        if (c.weighted)
+        {
+            // Brighter and darker references, one without luma weights,
+            // one without chroma weights, and denominator 0.
+            static const int kDenoms[3][2] = {{5, 4}, {3, 6}, {0, 1}};
+            static const int kWeights[3][2][3][2] = {
+                {{{40, -6}, {20, 3}, {12, -2}}, {{0, 0}, {0, 0}, {0, 0}}},
+                {{{6, 4}, {0, 0}, {0, 0}}, {{0, 0}, {70, -9}, {60, 5}}},
+                {{{1, 7}, {3, -20}, {2, 0}}, {{1, -5}, {1, 1}, {2, -1}}}};
+            memcpy(p.weight_denom, kDenoms[f - 1], sizeof(p.weight_denom));
+            memcpy(p.weights, kWeights[f - 1], sizeof(kWeights[0]));
+        }
         pictures.push_back(lab.write(p, f));
     }
     EXPECT_EQ(lab.lab().countMismatches(), 0);
@@ -1086,6 +1110,8 @@ INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCas
 INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabTest, ::testing::ValuesIn(kMotionCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Weighted, EncodeLabTest, ::testing::ValuesIn(kWeightedCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabB, ::testing::ValuesIn(kMotionCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
