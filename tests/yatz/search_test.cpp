@@ -258,8 +258,9 @@ TEST_F(SearchEdges, TesaAtItsWidestWindowStaysInTheScratchBuffer)
 
 // The exhaustive search at the largest range the options allow, with a
 // scratch buffer of the allocator's own size: over a flat picture every
-// position of the 2049 x 2049 window is listed, the most the buffer must
-// hold. Run under AddressSanitizer, a write past the buffer fails.
+// position of the 2049 x 2049 window is listed for the 16x16 block, the
+// most the buffer must hold (the 4x4 block's sums pass the pre-filter in the
+// zero row only). Run under AddressSanitizer, a write past the buffer fails.
 TEST(SearchScratch, TesaAtTheLargestRangeStaysInTheAllocatorsBuffer)
 {
     const int R = 1024, kPadding = 48, size = 2 * R + 2 * kPadding, stride = size;
