@@ -59,6 +59,11 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
+std::string caseName(const ::testing::TestParamInfo<Case>& i)
+{
+    return i.param.name;
+}
+
 // The lab with the kernels, predictors and quantisation tables the
 // macroblock encoder uses.
 class EncodeLab
@@ -1091,32 +1096,19 @@ TEST_P(EncodeLabPartitions, PartitionsEqualTheWholeMacroblockAndTheProbeItsDecis
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabPartitions, ::testing::ValuesIn(kPartitionCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Lossless, EncodeLabLossless, ::testing::ValuesIn(kLosslessCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabTest, ::testing::ValuesIn(kTrellisCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabB, ::testing::ValuesIn(kTrellisCases, kTrellisCases + 6),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabTest, ::testing::ValuesIn(kMotionCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Weighted, EncodeLabTest, ::testing::ValuesIn(kWeightedCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabB, ::testing::ValuesIn(kMotionCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabPartitions, ::testing::ValuesIn(kPartitionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Lossless, EncodeLabLossless, ::testing::ValuesIn(kLosslessCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabTest, ::testing::ValuesIn(kTrellisCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabB, ::testing::ValuesIn(kTrellisCases, kTrellisCases + 6), caseName);
+INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabTest, ::testing::ValuesIn(kMotionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Weighted, EncodeLabTest, ::testing::ValuesIn(kWeightedCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabB, ::testing::ValuesIn(kMotionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases), caseName);
 
 } // namespace
 } // namespace yatzlab
