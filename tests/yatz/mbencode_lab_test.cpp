@@ -47,11 +47,21 @@ struct Case
     bool lossless = false; // constant QP 0 with transform bypass
     int cqm = YATZ_CQM_FLAT; // quantisation matrices
     bool simdScans = false;  // the scan tables this processor's capabilities install
+    // Vectors: 0 whole samples within the padding, 1 quarter samples within
+    // it, 2 quarter samples with half of the components far beyond the
+    // picture (the encoder clips them to the macroblock's range).
+    int motion = 0;
+    bool weighted = false; // explicit weights in the P pictures
 };
 
 void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& i)
+{
+    return i.param.name;
 }
 
 // The lab with the kernels, predictors and quantisation tables the
@@ -107,13 +117,23 @@ public:
         if (c.lossless)
             p.rc.i_qp = 0;
         p.i_cqm = c.cqm;
+        p.analyse.i_weightp = c.weighted;
         return p;
     }
 
     int rand(int n) { return (int)(lab_.rng() % (unsigned)n); }
 
-    // Whole-sample vectors (whole chroma samples too) within the padding.
-    int mv() { return 8 * (rand(9) - 4); }
+    // Whole-sample vectors (whole chroma samples too) within the padding,
+    // quarter-sample ones, or half of them far ones of 40 to 160 samples,
+    // all one way, so that predicted vectors reach as far.
+    int mv()
+    {
+        if (c_.motion == 0)
+            return 8 * (rand(9) - 4);
+        if (c_.motion == 2 && rand(2) == 0)
+            return 4 * (40 + rand(120)) + rand(4);
+        return rand(33) - 16;
+    }
 
     // The DC variant for the neighbours a block has (dc, then the left-only,
     // top-only and neither variants).
@@ -186,6 +206,12 @@ public:
             mb.i_partition = YATZ_D_16x16;
             mb.b_transform_8x8 = 0;
             lab_.setMotion(0, 0, 0, 4, 4, 0, mb.cache.pskip_mv[0], mb.cache.pskip_mv[1]);
+            for (int c = 0; c < 2; c++)
+                if (mb.cache.pskip_mv[c] < mb.mv_min[c] || mb.cache.pskip_mv[c] > mb.mv_max[c])
+                {
+                    farSkips_++;
+                    break;
+                }
         }
         else if (kind < 4)
         {
@@ -225,12 +251,13 @@ public:
         }
     }
 
-    // B 16x16 / 16x8 / 8x16 of every list use, B_8x8 with list and
-    // bi-predicted 8x8 blocks, and intra macroblocks.
+    // B 16x16 / 16x8 / 8x16 of every list use, B_8x8 with list,
+    // bi-predicted and direct 8x8 blocks, B_DIRECT, B_SKIP and intra
+    // macroblocks.
     void decideB()
     {
         yatz_macroblock_state& mb = lab_.h.mb;
-        const int kind = rand(5);
+        const int kind = rand(7);
         mb.b_transform_8x8 = rand(2);
         if (kind == 4)
         {
@@ -238,7 +265,34 @@ public:
             mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
             return;
         }
-        drawBCandidate(lab_, {[this](int n) { return rand(n); }, [this] { return mv(); }}, kind);
+        // Direct prediction fills the cache with its references and vectors.
+        const bool direct = kind >= 5 && yatz_mb_predict_mv_direct16x16(&lab_.h, nullptr);
+        const int shape = !direct ? kind % 4 : rand(3);
+        if (shape < 2 && direct)
+        {
+            // Motion compensated by the co-located partition's shape.
+            mb.i_partition = mb.cache.direct_partition;
+            mb.i_type = shape ? YATZ_B_DIRECT : YATZ_B_SKIP;
+            if (mb.i_type == YATZ_B_SKIP)
+                mb.b_transform_8x8 = 0;
+            return;
+        }
+        drawBCandidate(lab_, {[this](int n) { return rand(n); }, [this] { return mv(); }}, direct ? 3 : shape);
+        if (!direct)
+            return;
+        for (int i = 0; i < 4; i++)
+            if (rand(2))
+            {
+                mb.i_sub_partition[i] = YATZ_D_DIRECT_8x8;
+                for (int l = 0; l < 2; l++)
+                    lab_.setMotion(l, 2 * (i & 1), 2 * (i >> 1), 2, 2, mb.cache.direct_ref[l][i],
+                                   mb.cache.direct_mv[l][i][0], mb.cache.direct_mv[l][i][1]);
+                // The CABAC reference contexts of the blocks beside it
+                // count a direct block as reference 0.
+                for (int k = 0; k < 4; k++)
+                    mb.cache.skip[12 + 2 * (i & 1) + (k & 1) + 8 * (2 * (i >> 1) + (k >> 1))] = 1;
+                directBlocks_++;
+            }
     }
 
     void decide(int x, int y)
@@ -260,8 +314,12 @@ public:
             mb.i_trellis_lambda2[1][intra] = yatz_trellis_lambda2_tab[intra][mb.i_chroma_qp];
         }
         lab_.h.cabac = &lab_.cabac;
-        mb.mv_min[0] = mb.mv_min[1] = -1024;
-        mb.mv_max[0] = mb.mv_max[1] = 1024;
+        // The range the analysis gives the macroblock: 24 samples beyond
+        // the picture, inside the padding.
+        mb.mv_min[0] = 4 * (-16 * x - 24);
+        mb.mv_max[0] = 4 * (16 * (mb.i_mb_width - x - 1) + 24);
+        mb.mv_min[1] = 4 * (-16 * y - 24);
+        mb.mv_max[1] = 4 * (16 * (mb.i_mb_height - y - 1) + 24);
         if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_I)
             decideIntra();
         else if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_B)
@@ -689,6 +747,10 @@ public:
     bool still = false;
     int types(int t) const { return types_[t]; }
     int directional(int kind, int hor) const { return directional_[kind][hor]; }
+    // P_SKIP macroblocks whose predicted vector lies beyond their range.
+    int farSkips() const { return farSkips_; }
+    // Direct 8x8 blocks of B_8x8 macroblocks.
+    int directBlocks() const { return directBlocks_; }
     // Checks of partition and block encoding on P_8x8 macroblocks, and of
     // the skip probe on every P macroblock.
     bool partitions = false;
@@ -710,6 +772,8 @@ private:
     int directional_[4][2] = {};
     int partitionsChecked_ = 0, partitionsDropped_ = 0, skipIntraChecked_ = 0;
     int probes_[2] = {};
+    int farSkips_ = 0;
+    int directBlocks_ = 0;
     int probeAt_[64] = {};
     int typeAt_[64] = {};
     int cbpAt_[64] = {};
@@ -766,6 +830,29 @@ const Case kMatrixCases[] = {
      YATZ_CQM_JVT},
 };
 
+// Quarter-sample vectors, and vectors far beyond the picture: clipped to
+// the macroblock's range, they predict what the unclipped ones do.
+const Case kMotionCases[] = {
+    {"cavlc420_qpel", YATZ_CSP_I420, false, 20 + kDepth, 36 + kDepth, 24, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 1},
+    {"cabac422_qpel_deblock", YATZ_CSP_I422, true, 20 + kDepth, 36 + kDepth, 16, true, 0, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 1},
+    {"cabac420_far", YATZ_CSP_I420, true, 20 + kDepth, 36 + kDepth, 24, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 2},
+    {"cavlc444_far_deblock", YATZ_CSP_I444, false, 24 + kDepth, 40 + kDepth, 12, true, 0, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 2},
+};
+
+// Explicit weighted prediction of P pictures, P_SKIP included.
+const Case kWeightedCases[] = {
+    {"cavlc420_weighted", YATZ_CSP_I420, false, 20 + kDepth, 36 + kDepth, 24, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 1, true},
+    {"cabac422_weighted_deblock", YATZ_CSP_I422, true, 20 + kDepth, 36 + kDepth, 16, true, 0, 0, 0, false, false, 0,
+     false, YATZ_CQM_FLAT, false, 1, true},
+    {"cabac444_weighted", YATZ_CSP_I444, true, 22 + kDepth, 38 + kDepth, 12, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 2, true},
+};
+
 class EncodeLabTest : public ::testing::TestWithParam<Case>
 {
 };
@@ -784,6 +871,18 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
         p.type = 0, p.idr = 0, p.frame_num = f, p.poc = 2 * f;
         p.num_ref_idx_l0 = std::min(f, 2);
         p.cabac_init_idc = f % 3;
+        if (c.weighted)
+        {
+            // Brighter and darker references, one without luma weights,
+            // one without chroma weights, and denominator 0.
+            static const int kDenoms[3][2] = {{5, 4}, {3, 6}, {0, 1}};
+            static const int kWeights[3][2][3][2] = {
+                {{{40, -6}, {20, 3}, {12, -2}}, {{0, 0}, {0, 0}, {0, 0}}},
+                {{{6, 4}, {0, 0}, {0, 0}}, {{0, 0}, {70, -9}, {60, 5}}},
+                {{{1, 7}, {3, -20}, {2, 0}}, {{1, -5}, {1, 1}, {2, -1}}}};
+            memcpy(p.weight_denom, kDenoms[f - 1], sizeof(p.weight_denom));
+            memcpy(p.weights, kWeights[f - 1], sizeof(kWeights[0]));
+        }
         pictures.push_back(lab.write(p, f));
     }
     EXPECT_EQ(lab.lab().countMismatches(), 0);
@@ -792,6 +891,10 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
     EXPECT_GT(lab.conversions(), 0) << "no skip conversion either way";
     EXPECT_GT(lab.skipIntraChecked(), 1) << "intra results never reused";
+    if (c.motion == 2)
+    {
+        EXPECT_GT(lab.farSkips(), 0) << "no P_SKIP predicted from far outside the picture";
+    }
 }
 
 // A P picture whose source is the reference with one luma sample of
@@ -861,8 +964,9 @@ INSTANTIATE_TEST_SUITE_P(Impulses, EncodeLabImpulse,
                                            ImpulseCase{2, true, false, 1, 1}, ImpulseCase{2, true, false, 0, 2},
                                            ImpulseCase{3, true, true, 0, 1}));
 
-// I, P, then two non-reference B pictures between them (one and two
-// references per list), in output order.
+// I, P, then four non-reference B pictures between them (one and two
+// references per list, spatial and temporal direct prediction), in output
+// order.
 class EncodeLabB : public ::testing::TestWithParam<Case>
 {
 };
@@ -877,22 +981,33 @@ TEST_P(EncodeLabB, BPicturesDecodeAndEqualTheOracle)
     SliceHeader ph = sh;
     ph.type = 0, ph.idr = 0, ph.frame_num = 1, ph.poc = 6;
     Picture last = lab.write(ph, 1);
-    SliceHeader bh = ph;
-    bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = 2;
-    bh.num_ref_idx_l0 = 1, bh.num_ref_idx_l1 = 1, bh.cabac_init_idc = 2;
-    Picture b1 = lab.write(bh, 2);
     // The initial lists of two references each hold both pictures in both
     // lists. The boundary strengths compare reference indices list by list,
     // which matches the pictures only when no picture is in both lists (as
     // in the encoder's lists: earlier pictures in list 0, later in list 1);
     // with deblocking the lab keeps to one reference per list.
     const int refs = c.deblock == 1 ? 2 : 1;
-    bh.poc = 4, bh.num_ref_idx_l0 = refs, bh.num_ref_idx_l1 = refs, bh.cabac_init_idc = 1;
-    Picture b2 = lab.write(bh, 3);
+    // In output order (the decoder's reordering depth), spatial and temporal
+    // direct prediction with both list sizes.
+    struct
+    {
+        int poc, refs, spatial, cabacInit;
+    } const kB[4] = {{1, 1, 0, 0}, {2, 1, 1, 2}, {4, refs, 0, 1}, {5, refs, 1, 1}};
+    std::vector<Picture> pictures{first};
+    for (int k = 0; k < 4; k++)
+    {
+        SliceHeader bh = ph;
+        bh.type = 1, bh.reference = 0, bh.frame_num = 2, bh.poc = kB[k].poc;
+        bh.num_ref_idx_l0 = bh.num_ref_idx_l1 = kB[k].refs;
+        bh.direct_spatial = kB[k].spatial, bh.cabac_init_idc = kB[k].cabacInit;
+        pictures.push_back(lab.write(bh, 2 + k));
+    }
+    pictures.push_back(last);
     EXPECT_EQ(lab.lab().countMismatches(), 0);
-    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-b-") + c.name), {first, b1, b2, last}));
-    for (int t : {YATZ_B_L0_L0, YATZ_B_BI_BI, YATZ_B_8x8})
+    EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-b-") + c.name), pictures));
+    for (int t : {YATZ_B_L0_L0, YATZ_B_BI_BI, YATZ_B_8x8, YATZ_B_DIRECT, YATZ_B_SKIP})
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never coded";
+    EXPECT_GT(lab.directBlocks(), 0) << "no direct 8x8 block";
 }
 
 // Lossless streams (constant QP 0, transform bypass): an I, a P and a
@@ -981,26 +1096,19 @@ TEST_P(EncodeLabPartitions, PartitionsEqualTheWholeMacroblockAndTheProbeItsDecis
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabPartitions, ::testing::ValuesIn(kPartitionCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Lossless, EncodeLabLossless, ::testing::ValuesIn(kLosslessCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabTest, ::testing::ValuesIn(kTrellisCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabB, ::testing::ValuesIn(kTrellisCases, kTrellisCases + 6),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabPartitions, ::testing::ValuesIn(kPartitionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Lossless, EncodeLabLossless, ::testing::ValuesIn(kLosslessCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabTest, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeLabB, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabTest, ::testing::ValuesIn(kTrellisCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Trellis, EncodeLabB, ::testing::ValuesIn(kTrellisCases, kTrellisCases + 6), caseName);
+INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabTest, ::testing::ValuesIn(kDeblockCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabTest, ::testing::ValuesIn(kMotionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Weighted, EncodeLabTest, ::testing::ValuesIn(kWeightedCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabB, ::testing::ValuesIn(kMotionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases), caseName);
 
 } // namespace
 } // namespace yatzlab

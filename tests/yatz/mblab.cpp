@@ -353,6 +353,21 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     e.i_ref[0] = type == YATZ_SLICE_TYPE_I ? 0 : sh.num_ref_idx_l0;
     e.i_ref[1] = type == YATZ_SLICE_TYPE_B ? sh.num_ref_idx_l1 : 0;
     e.sh.b_direct_spatial_mv_pred = sh.direct_spatial;
+    sh_ = sh;
+    // The explicit weights of the slice, as the encoder keeps them.
+    for (int j = 0; j < 16; j++)
+        for (int p = 0; p < 3; p++)
+        {
+            yatz_weight& w = e.sh.weight[j][p];
+            w = yatz_weight();
+            const int on = sh.weights[j][p ? 1 : 0][0];
+            if (!pps().weighted_pred || type != YATZ_SLICE_TYPE_P || j >= sh.num_ref_idx_l0 || !on)
+                continue;
+            w.log2_denom = sh.weight_denom[p ? 1 : 0];
+            w.scale = sh.weights[j][p][0];
+            w.offset = sh.weights[j][p][1];
+            e.mc.weight_cache(&e, &w);
+        }
     // 8.2.4.2: P lists by decreasing frame_num; B lists by POC, the
     // earlier pictures first in list 0 and the later ones in list 1.
     const int n = (int)decoded_.size();
@@ -1200,6 +1215,15 @@ void MacroblockLab::oracleInter(int x, int y)
                             pred = ((8 - xf) * (8 - yf) * src.at(xi, yi) + xf * (8 - yf) * src.at(xi + 1, yi) +
                                     (8 - xf) * yf * src.at(xi, yi + 1) + xf * yf * src.at(xi + 1, yi + 1) + 32) >>
                                    6;
+                        }
+                        // 8.4.2.3.2: explicit weights of P slices.
+                        const int cls = p ? 1 : 0;
+                        if (h.pps->weighted_pred && h.sh.i_type == YATZ_SLICE_TYPE_P && sh_.weights[refIdx][cls][0])
+                        {
+                            const int logWD = sh_.weight_denom[cls], wt = sh_.weights[refIdx][p][0];
+                            const int o = sh_.weights[refIdx][p][1] * (1 << (YATZ_BIT_DEPTH - 8));
+                            pred = logWD >= 1 ? ((pred * wt + (1 << (logWD - 1))) >> logWD) + o : pred * wt + o;
+                            pred = std::min(std::max(pred, 0), (int)YATZ_PIXEL_MAX);
                         }
                         uint16_t& v = out_.at(p, x0 + i, y0 + j);
                         v = (uint16_t)(average ? (v + pred + 1) >> 1 : pred);

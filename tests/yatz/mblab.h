@@ -158,6 +158,8 @@ private:
     // inter.
     int weight4_[2][4][4], weight8_[2][8][8];
     bool oracleInter_ = false;
+    // The current slice header (its explicit weights for the oracle).
+    SliceHeader sh_;
     int levelScaleDc(int qp) const;
 };
 

@@ -339,24 +339,11 @@ public:
     {
         yatz_encoder& e = lab_.h;
         yatz_macroblock_state& mb = e.mb;
-        mb.b_transform_8x8 = 0;
-        mb.b_skip_mc = 0;
-        mb.b_trellis = 0;
-        mb.i_psy_trellis = 0;
-        mb.b_noise_reduction = 0;
-        mb.b_allow_skip = 1;
-        mb.b_dct_decimate = 1;
-        mb.i_qp = c_.qpLow + rand(c_.qpHigh - c_.qpLow + 1);
-        mb.i_chroma_qp = e.chroma_qp_table[mb.i_qp];
+        prepareAnalysis(lab_, x, y, c_.qpLow + rand(c_.qpHigh - c_.qpLow + 1));
         mb.i_psy_rd = c_.psy;
-        mb.i_psy_rd_lambda = yatz_lambda_tab[mb.i_qp];
         static const int weights[4] = {256, 256, 300, 181};
         mb.i_chroma_lambda2_offset = weights[rand(4)];
         mb.b_deblock_rdo = c_.deblockRd;
-        memset(mb.fenc_hadamard_cache, 0, sizeof(mb.fenc_hadamard_cache));
-        e.cabac = &lab_.cabac;
-        mb.mv_min[0] = mb.mv_min[1] = -1024;
-        mb.mv_max[0] = mb.mv_max[1] = 1024;
         if (e.sh.i_type == YATZ_SLICE_TYPE_I)
             decideIntra();
         else if (e.sh.i_type == YATZ_SLICE_TYPE_B)

@@ -255,3 +255,65 @@ TEST_F(SearchEdges, TesaAtItsWidestWindowStaysInTheScratchBuffer)
 }
 
 } // namespace
+
+// The exhaustive search at the largest range the options allow, with a
+// scratch buffer of the allocator's own size: over a flat picture every
+// position of the 2049 x 2049 window is listed for the 16x16 block, the
+// most the buffer must hold (the 4x4 block's sums pass the pre-filter in the
+// zero row only). Run under AddressSanitizer, a write past the buffer fails.
+TEST(SearchScratch, TesaAtTheLargestRangeStaysInTheAllocatorsBuffer)
+{
+    const int R = 1024, kPadding = 48, size = 2 * R + 2 * kPadding, stride = size;
+    std::unique_ptr<yatz_encoder> h(new yatz_encoder());
+    std::unique_ptr<yatz_frame> fenc(new yatz_frame());
+    h->sps->chroma_format_idc = 1;
+    h->sps->mb_width = h->mb.i_mb_width = size / 16;
+    h->mb.i_mb_height = size / 16;
+    h->mb.i_mb_count = h->mb.i_mb_width * h->mb.i_mb_height;
+    h->param.i_lookahead_threads = 1;
+    h->param.analyse.i_me = h->mb.i_me_method = YATZ_ME_TESA;
+    h->param.analyse.i_subme = h->mb.i_subpel_refine = 0;
+    h->param.analyse.i_merange = R;
+    h->param.analyse.i_mvrange = 2 * R;
+    yatz_pixel_init(0, &h->pixf);
+    yatz_macroblock_thread_init(h.get());
+    mbcmp_init(h.get());
+    ASSERT_EQ(yatz_macroblock_thread_allocate(h.get(), 0), 0);
+    fenc->i_lines[0] = size - 64; // the 4x4 sums follow the 8x8 ones after lines + 64 rows
+    h->fenc = fenc.get();
+
+    // Vector costs 1 for every non-zero component, 0 for zero.
+    std::vector<uint16_t> costs(16 * R + 1, 1), fpel(4 * R + 1, 1);
+    costs[8 * R] = 0, fpel[2 * R] = 0;
+    h->cost_mv_fpel[h->mb.i_qp][0] = fpel.data() + 2 * R;
+    h->mb.mv_limit_fpel[0][0] = h->mb.mv_limit_fpel[0][1] = (int16_t)(-R - 8);
+    h->mb.mv_limit_fpel[1][0] = h->mb.mv_limit_fpel[1][1] = (int16_t)(R + 8);
+
+    std::vector<pixel> plane((size_t)stride * size, (pixel)100);
+    std::vector<uint16_t> integral((size_t)stride * size * 2, 0);
+    for (size_t i = 0; i < (size_t)stride * size; i++)
+        integral[i] = 6400, integral[(size_t)stride * size + i] = 1600;
+    const size_t at = (size_t)(kPadding + R) * stride + kPadding + R - 8;
+    for (int part : {YATZ_PIXEL_16x16, YATZ_PIXEL_4x4})
+    {
+        yatz_me_block m{};
+        m.partition = part;
+        m.mv_cost = costs.data() + 8 * R;
+        m.weights = yatz_weight_none;
+        m.ref_fullpel = m.ref_planes[0] = plane.data() + at;
+        m.integral = integral.data() + at;
+        m.ref_stride[0] = m.ref_stride[1] = m.ref_stride[2] = stride;
+        m.src[0] = h->mb.pic.p_fenc[0];
+        const int w = yatz_pixel_size[part].w, hg = yatz_pixel_size[part].h;
+        for (int y = 0; y < hg; y++)
+            for (int x = 0; x < w; x++)
+                m.src[0][x + y * YATZ_FENC_STRIDE] = 101;
+        yatz_me_search_ref(h.get(), &m, nullptr, 0, nullptr);
+        // Every position differs by one per sample; only zero has no
+        // vector cost.
+        EXPECT_EQ(m.mv[0], 0) << "partition " << part;
+        EXPECT_EQ(m.mv[1], 0) << "partition " << part;
+        EXPECT_EQ(m.cost, w * hg) << "partition " << part;
+    }
+    yatz_macroblock_thread_free(h.get(), 0);
+}

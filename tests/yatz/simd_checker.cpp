@@ -746,6 +746,34 @@ std::vector<Mask> checkedInMasks()
     return masks;
 }
 
+std::vector<SnapshotLine> snapshotLines(const std::string& part)
+{
+    std::map<std::string, uint32_t> byLabel;
+    for (const Mask& m : checkedInMasks())
+        byLabel[m.label] = m.bits;
+    const std::string path = sourcePath("tests/yatz/simd_snapshot_" + part + (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") +
+                                        ".txt");
+    std::vector<SnapshotLine> lines;
+    std::ifstream in(path);
+    if (!in)
+        ADD_FAILURE() << "cannot read " << path;
+    std::string text;
+    while (std::getline(in, text)) {
+        if (text.empty() || text[0] == '#')
+            continue;
+        std::istringstream f(text);
+        SnapshotLine l;
+        if (!(f >> l.mask >> l.slot >> l.want) || !byLabel.count(l.mask)) {
+            ADD_FAILURE() << path << ": " << text;
+            continue;
+        }
+        l.bits = byLabel[l.mask];
+        l.text = text;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
 bool processorRunsSets(uint32_t needs)
 {
     const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());

@@ -83,6 +83,18 @@ struct Mask
 std::vector<Mask> loadMasks(const std::string& path, std::vector<std::string>& errors);
 std::vector<Mask> checkedInMasks(); // the list in tests/yatz, failing the test on errors
 
+// One line of a snapshot file: the mask's label and bits, the slot and the
+// member the slot must hold under the mask, and the line itself.
+struct SnapshotLine
+{
+    std::string mask, slot, want, text;
+    uint32_t bits;
+};
+// The lines of tests/yatz/simd_snapshot_<part>yatz.txt (yatz10 in the 10-bit
+// build) but empty ones and comments; a missing file, a line of fewer than
+// three fields or a mask the list does not name fails the test.
+std::vector<SnapshotLine> snapshotLines(const std::string& part);
+
 // The instruction sets a member of this suffix executes: its own and those
 // below it.
 uint32_t setsOf(const std::string& sfx);

@@ -1316,34 +1316,21 @@ std::string dctEntryName(const void* fn)
 
 TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
 {
-    std::map<std::string, uint32_t> byLabel;
-    for (const Mask& m : checkedInMasks())
-        byLabel[m.label] = m.bits;
-    const std::string path = sourcePath(std::string("tests/yatz/simd_snapshot_residual_") +
-                                        (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << path;
-    std::string line;
     int lines = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream f(line);
-        std::string mask, slot, want;
-        ASSERT_TRUE(f >> mask >> slot >> want) << line;
-        ASSERT_TRUE(byLabel.count(mask)) << line;
+    for (const SnapshotLine& l : snapshotLines("residual_")) {
+        const std::string &mask = l.mask, &slot = l.slot, &want = l.want, &line = l.text;
         // "slot@jvt": the table for a matrix preset other than flat.
         const size_t at = slot.find("@jvt");
         const int cqm = at == std::string::npos ? YATZ_CQM_FLAT : YATZ_CQM_JVT;
         if (const QuantSlot* q = quantSlotNamed(slot.substr(0, at))) {
-            const void* fn = quantEntry(quantTable(byLabel[mask], cqm), *q);
+            const void* fn = quantEntry(quantTable(l.bits, cqm), *q);
             const QuantMember* m = quantMemberAt(fn);
             EXPECT_EQ(m ? m->name : fn == quantEntry(portableQuant(), *q) ? q->name : "?", want) << mask << " " << slot;
         } else {
             const DctSlot* s = slotNamed(slot);
             ASSERT_TRUE(s) << line;
             yatz_dct_functions t;
-            yatz_dct_init(byLabel[mask], &t);
+            yatz_dct_init(l.bits, &t);
             EXPECT_EQ(dctEntryName(entry(t, *s)), want) << mask << " " << slot;
         }
         lines++;

@@ -1029,27 +1029,17 @@ TEST(SimdCheckerMc, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 // snapshot file that name these slots ("portable": the portable kernel).
 TEST(SimdSnapshotMc, TheInstallerPutsTheListedMemberIntoEachSlot)
 {
-    std::map<std::string, uint32_t> byLabel;
-    for (const Mask& m : checkedInMasks())
-        byLabel[m.label] = m.bits;
-    const std::string path =
-        sourcePath(std::string("tests/yatz/simd_snapshot_") + (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << path;
-    std::string line;
     int lines = 0;
     std::set<std::string> masksSeen;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string mask, slot, want;
-        if (line.empty() || line[0] == '#' || !(f >> mask >> slot >> want) || slot.compare(0, 3, "mc.") != 0)
+    for (const SnapshotLine& l : snapshotLines("")) {
+        const std::string &mask = l.mask, &slot = l.slot, &want = l.want, &line = l.text;
+        if (slot.compare(0, 3, "mc.") != 0)
             continue;
-        ASSERT_TRUE(byLabel.count(mask)) << line;
         const McSlot* s = std::find_if(std::begin(kSlots), std::end(kSlots),
                                        [&](const McSlot& x) { return slot == x.name; });
         ASSERT_NE(s, std::end(kSlots)) << line;
         yatz_mc_functions t;
-        yatz_mc_init(byLabel[mask], &t, 0);
+        yatz_mc_init(l.bits, &t, 0);
         const void* fn = entryOf(t, *s);
         const McMember* m = mcMemberAt(fn);
         const std::string name = m ? m->name : fn == entryOf(portableMc(), *s) ? "portable" : "?";

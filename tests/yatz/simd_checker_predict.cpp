@@ -382,25 +382,12 @@ std::map<std::string, std::string> installedNames(uint32_t cpu)
 // flags that hold members back (SSE2Slow, SlowPshufb, SlowPalignr, Cache64).
 TEST(SimdSnapshotPredict, TheInstallersPlaceTheListedMemberPerMaskAndSlot)
 {
-    std::map<std::string, uint32_t> byLabel;
-    for (const Mask& m : checkedInMasks())
-        byLabel[m.label] = m.bits;
-    const std::string path = sourcePath(std::string("tests/yatz/simd_snapshot_predict_") +
-                                        (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << path;
     std::map<std::string, std::map<std::string, std::string>> tables;
     std::map<std::string, int> linesPerMask;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream f(line);
-        std::string mask, slot, want;
-        ASSERT_TRUE(f >> mask >> slot >> want) << line;
-        ASSERT_TRUE(byLabel.count(mask)) << line;
+    for (const SnapshotLine& l : snapshotLines("predict_")) {
+        const std::string &mask = l.mask, &slot = l.slot, &want = l.want, &line = l.text;
         if (!tables.count(mask))
-            tables[mask] = installedNames(byLabel[mask]);
+            tables[mask] = installedNames(l.bits);
         ASSERT_TRUE(tables[mask].count(slot)) << line;
         EXPECT_EQ(tables[mask][slot], want) << mask << " " << slot;
         linesPerMask[mask]++;

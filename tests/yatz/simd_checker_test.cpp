@@ -107,29 +107,16 @@ std::string entryName(const void* fn)
 // this width, for the slots whose members exist.
 TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
 {
-    std::map<std::string, uint32_t> byLabel;
-    for (const Mask& m : checkedInMasks())
-        byLabel[m.label] = m.bits;
-    const std::string path =
-        sourcePath(std::string("tests/yatz/simd_snapshot_") + (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << path;
-    std::string line;
     int lines = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream f(line);
-        std::string mask, slot, want;
-        ASSERT_TRUE(f >> mask >> slot >> want) << line;
-        ASSERT_TRUE(byLabel.count(mask)) << line;
+    for (const SnapshotLine& l : snapshotLines("")) {
+        const std::string &mask = l.mask, &slot = l.slot, &want = l.want, &line = l.text;
         yatz_pixel_functions t;
-        yatz_pixel_init(byLabel[mask], &t);
+        yatz_pixel_init(l.bits, &t);
         const size_t bracket = slot.find('[');
         const std::string fam = slot.substr(0, bracket);
         const int index = bracket == std::string::npos ? 0 : std::stoi(slot.substr(bracket + 1));
         const bool deblock = !fam.compare(0, 8, "deblock_");
-        const void* fn = deblock ? deblockSlotEntry(byLabel[mask], slot) : slotEntry(t, fam, index);
+        const void* fn = deblock ? deblockSlotEntry(l.bits, slot) : slotEntry(t, fam, index);
         if (!fn && !deblock)
             continue; // lines of other tables, checked by their own tests
         ASSERT_TRUE(fn) << line;

@@ -504,22 +504,9 @@ std::string zigzagEntryName(const void* fn)
 
 TEST(SimdSnapshotZigzag, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
 {
-    std::map<std::string, uint32_t> byLabel;
-    for (const Mask& m : checkedInMasks())
-        byLabel[m.label] = m.bits;
-    const std::string path = sourcePath(std::string("tests/yatz/simd_snapshot_zigzag_") +
-                                        (YATZ_BIT_DEPTH == 8 ? "yatz" : "yatz10") + ".txt");
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << path;
-    std::string line;
     int lines = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream f(line);
-        std::string mask, slot, want;
-        ASSERT_TRUE(f >> mask >> slot >> want) << line;
-        ASSERT_TRUE(byLabel.count(mask)) << line;
+    for (const SnapshotLine& l : snapshotLines("zigzag_")) {
+        const std::string &mask = l.mask, &slot = l.slot, &want = l.want, &line = l.text;
         const size_t dot = slot.find('.');
         ASSERT_NE(dot, std::string::npos) << line;
         const std::string table = slot.substr(0, dot);
@@ -530,7 +517,7 @@ TEST(SimdSnapshotZigzag, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         else
             offset = zslotNamed(slot.substr(dot + 1)).offset;
         yatz_zigzag_functions t[2];
-        yatz_zigzag_init(byLabel[mask], &t[0], &t[1]);
+        yatz_zigzag_init(l.bits, &t[0], &t[1]);
         const void* fn = *(const void* const*)((const char*)&t[table == "field"] + offset);
         EXPECT_EQ(zigzagEntryName(fn), want) << mask << " " << slot;
         lines++;

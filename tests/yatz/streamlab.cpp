@@ -161,6 +161,24 @@ void Lab::writeSliceHeader(const SliceHeader& sh)
         if (b)
             bs_write_flag(s, 0); // ref_pic_list_modification_flag_l1
     }
+    if (pps->weighted_pred && sh.type % 5 == 0)
+    {
+        // pred_weight_table of list 0
+        bs_write_ue_long(s, sh.weight_denom[0]);
+        if (sps->chroma_format_idc)
+            bs_write_ue_long(s, sh.weight_denom[1]);
+        for (int i = 0; i < sh.num_ref_idx_l0; i++)
+            for (int p = 0; p < (sps->chroma_format_idc ? 2 : 1); p++)
+            {
+                const bool on = sh.weights[i][p][0] != 0;
+                bs_write_flag(s, on);
+                for (int c = p; on && c < (p ? 3 : 1); c++)
+                {
+                    bs_write_se(s, sh.weights[i][c][0]);
+                    bs_write_se(s, sh.weights[i][c][1]);
+                }
+            }
+    }
     if (sh.idr)
     {
         bs_write_flag(s, 0); // no_output_of_prior_pics_flag

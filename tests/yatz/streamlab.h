@@ -64,6 +64,12 @@ struct SliceHeader
     int alpha = 0, beta = 0; // offsets, div2
     int cabac_init_idc = 0; // P and B slices of CABAC streams
     int direct_spatial = 1; // B slices: spatial (1) or temporal (0) direct
+    // Explicit weights of P slices when the PPS enables them: the luma and
+    // chroma log2 denominators, and per list-0 reference and plane the
+    // scale and offset (8-bit units); a zero scale writes the plane's flag
+    // as 0 (Cb and Cr share one flag, Cb's).
+    int weight_denom[2] = {0, 0};
+    int weights[16][3][2] = {};
 };
 
 class Lab
