@@ -1,0 +1,435 @@
+// The 8x8 luma predictors, the 8x8 edge filter and the high-depth 4x4
+// predictors over one vector kind per unit (internal linkage: every unit
+// builds its own copy with its flags).
+//
+// Every directional mode works on a line of samples in the order of the 8x8
+// edge array: the left column bottom to top, the corner at index
+// Q = 2 B - 1 (B the block size), the row above from Q + 1 on. The low-pass
+// values Lc[k] = L(line[k - 1], line[k], line[k + 1]) and the averages
+// Ac[k] = A(line[k], line[k + 1]) are formed a vector at a time into local
+// lines, L as pavg(b, pavg(a, c) - ((a ^ c) & 1)) with a saturating
+// subtraction (exact for every sample value). Each block row is then B
+// consecutive values of Lc, Ac, their interleaving or a short prefix of
+// left-column values before them, copied with one store.
+//   DDL row y: Lc[Q + 2 + y ...]          DDR row y: Lc[Q - y ...]
+//   VL row 2m: Ac[Q + 1 + m ...]          VL row 2m + 1: Lc[Q + 2 + m ...]
+//   VR row 2m: Lc[Q + 1 - 2m], ..., Lc[Q - 1], then Ac[Q ...]
+//   VR row 2m + 1: Lc[Q - 2m], ..., Lc[Q - 2], then Lc[Q ...]
+//   HD row y: S[2 (B - 1 - y) ...], S = Ac[Q - B], Lc[Q - B + 1], Ac[Q - B + 1],
+//             ..., Ac[Q - 1], Lc[Q], then Lc[Q + 1 ...]
+//   HU row y: U[2 y ...], U the averages and low-pass values of the left
+//             column top to bottom interleaved, its last sample repeated.
+// Local lines have room for whole vectors past every value used; every
+// access of the block, its neighbours and the edge array is unaligned.
+#ifndef YATZ_COMMON_X86_PREDICT_LINE_H
+#define YATZ_COMMON_X86_PREDICT_LINE_H
+
+#include "yatz/common/macroblock.h"
+#include "yatz/common/predict.h"
+
+#include <cstring>
+#include <mmintrin.h>
+#include <xmmintrin.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The lane sets: N samples per vector; load/store N unaligned samples,
+// storeLow8 the first 8 bytes, interleave 2 N samples a0 b0 a1 b1 ...
+#if YATZ_BIT_DEPTH == 8
+struct Lanes64
+{
+    typedef __m64 V;
+    static const int N = 8;
+    static V load(const pixel* p)
+    {
+        V v;
+        memcpy(&v, p, 8);
+        return v;
+    }
+    static void store(pixel* p, V v) { memcpy(p, &v, 8); }
+    static void storeLow8(pixel* p, V v) { store(p, v); }
+    static V set1(int v) { return _mm_set1_pi8((char)v); }
+    static V avg(V a, V b) { return _mm_avg_pu8(a, b); }
+    static V lowpass(V a, V b, V c)
+    {
+        const V odd = _mm_and_si64(_mm_xor_si64(a, c), _mm_set1_pi8(1));
+        return _mm_avg_pu8(b, _mm_subs_pu8(_mm_avg_pu8(a, c), odd));
+    }
+    static void interleave(pixel* p, V a, V b)
+    {
+        store(p, _mm_unpacklo_pi8(a, b));
+        store(p + N, _mm_unpackhi_pi8(a, b));
+    }
+    static int sum8(const pixel* p) { return _mm_cvtsi64_si32(_mm_sad_pu8(load(p), _mm_setzero_si64())); }
+};
+#ifdef __SSE2__
+struct Lanes128
+{
+    typedef __m128i V;
+    static const int N = 16;
+    static V load(const pixel* p) { return _mm_loadu_si128((const __m128i*)p); }
+    static void store(pixel* p, V v) { _mm_storeu_si128((__m128i*)p, v); }
+    static void storeLow8(pixel* p, V v) { _mm_storel_epi64((__m128i*)p, v); }
+    static V set1(int v) { return _mm_set1_epi8((char)v); }
+    static V avg(V a, V b) { return _mm_avg_epu8(a, b); }
+    static V lowpass(V a, V b, V c)
+    {
+        const V odd = _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1));
+        return _mm_avg_epu8(b, _mm_subs_epu8(_mm_avg_epu8(a, c), odd));
+    }
+    static void interleave(pixel* p, V a, V b)
+    {
+        store(p, _mm_unpacklo_epi8(a, b));
+        store(p + N, _mm_unpackhi_epi8(a, b));
+    }
+    static int sum8(const pixel* p)
+    {
+        return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_loadl_epi64((const __m128i*)p), _mm_setzero_si128()));
+    }
+};
+#endif
+#else
+struct Lanes64
+{
+    typedef __m64 V;
+    static const int N = 4;
+    static V load(const pixel* p)
+    {
+        V v;
+        memcpy(&v, p, 8);
+        return v;
+    }
+    static void store(pixel* p, V v) { memcpy(p, &v, 8); }
+    static void storeLow8(pixel* p, V v) { store(p, v); }
+    static V set1(int v) { return _mm_set1_pi16((short)v); }
+    static V avg(V a, V b) { return _mm_avg_pu16(a, b); }
+    static V lowpass(V a, V b, V c)
+    {
+        const V odd = _mm_and_si64(_mm_xor_si64(a, c), _mm_set1_pi16(1));
+        return _mm_avg_pu16(b, _mm_subs_pu16(_mm_avg_pu16(a, c), odd));
+    }
+    static void interleave(pixel* p, V a, V b)
+    {
+        store(p, _mm_unpacklo_pi16(a, b));
+        store(p + N, _mm_unpackhi_pi16(a, b));
+    }
+};
+#ifdef __SSE2__
+struct Lanes128
+{
+    typedef __m128i V;
+    static const int N = 8;
+    static V load(const pixel* p) { return _mm_loadu_si128((const __m128i*)p); }
+    static void store(pixel* p, V v) { _mm_storeu_si128((__m128i*)p, v); }
+    static void storeLow8(pixel* p, V v) { _mm_storel_epi64((__m128i*)p, v); }
+    static V set1(int v) { return _mm_set1_epi16((short)v); }
+    static V avg(V a, V b) { return _mm_avg_epu16(a, b); }
+    static V lowpass(V a, V b, V c)
+    {
+        const V odd = _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi16(1));
+        return _mm_avg_epu16(b, _mm_subs_epu16(_mm_avg_epu16(a, c), odd));
+    }
+    static void interleave(pixel* p, V a, V b)
+    {
+        store(p, _mm_unpacklo_epi16(a, b));
+        store(p + N, _mm_unpackhi_epi16(a, b));
+    }
+    // Eight samples of at most 1023 add without leaving 16 bits.
+    static int sum8(const pixel* p)
+    {
+        V s = _mm_madd_epi16(load(p), _mm_set1_epi16(1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+        return _mm_cvtsi128_si32(s);
+    }
+};
+#endif
+#endif
+
+// Room of the local lines: the highest index used (32) plus a vector.
+const int kLine = 64;
+
+// One block row of B samples: a copy of B samples, or a vector's first B.
+template <class O, int B>
+inline void copyRow(pixel* dst, const pixel* src)
+{
+    if constexpr (B < O::N) {
+        static_assert(B * sizeof(pixel) == 8, "a partial row is 8 bytes");
+        O::storeLow8(dst, O::load(src));
+    } else {
+        for (int k = 0; k < B; k += O::N)
+            O::store(dst + k, O::load(src + k));
+    }
+}
+
+template <class O, int B>
+inline void putRow(pixel* dst, typename O::V v)
+{
+    if constexpr (B < O::N) {
+        static_assert(B * sizeof(pixel) == 8, "a partial row is 8 bytes");
+        O::storeLow8(dst, v);
+    } else {
+        for (int k = 0; k < B; k += O::N)
+            O::store(dst + k, v);
+    }
+}
+
+// lc[k] = L(line[k - 1], line[k], line[k + 1]) and ac[k] = A(line[k],
+// line[k + 1]) for k = first ... last, a vector at a time (writing up to a
+// vector past last, reading up to one further).
+template <class O>
+inline void fillLowpass(pixel* lc, const pixel* line, int first, int last)
+{
+    for (int k = first; k <= last; k += O::N)
+        O::store(lc + k, O::lowpass(O::load(line + k - 1), O::load(line + k), O::load(line + k + 1)));
+}
+
+template <class O>
+inline void fillAverage(pixel* ac, const pixel* line, int first, int last)
+{
+    for (int k = first; k <= last; k += O::N)
+        O::store(ac + k, O::avg(O::load(line + k), O::load(line + k + 1)));
+}
+
+template <class O, int B>
+inline void predictDdl(pixel* src, const pixel* line)
+{
+    const int Q = 2 * B - 1;
+    alignas(32) pixel lc[kLine];
+    fillLowpass<O>(lc, line, Q + 2, Q + 2 * B);
+    for (int y = 0; y < B; y++)
+        copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, lc + Q + 2 + y);
+}
+
+template <class O, int B>
+inline void predictDdr(pixel* src, const pixel* line)
+{
+    const int Q = 2 * B - 1;
+    alignas(32) pixel lc[kLine];
+    fillLowpass<O>(lc, line, Q - B + 1, Q + B - 1);
+    for (int y = 0; y < B; y++)
+        copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, lc + Q - y);
+}
+
+template <class O, int B>
+inline void predictVl(pixel* src, const pixel* line)
+{
+    const int Q = 2 * B - 1;
+    alignas(32) pixel lc[kLine], ac[kLine];
+    fillAverage<O>(ac, line, Q + 1, Q + B + B / 2 - 1);
+    fillLowpass<O>(lc, line, Q + 2, Q + B + B / 2);
+    for (int m = 0; m < B / 2; m++) {
+        copyRow<O, B>(src + 2 * m * YATZ_FDEC_STRIDE, ac + Q + 1 + m);
+        copyRow<O, B>(src + (2 * m + 1) * YATZ_FDEC_STRIDE, lc + Q + 2 + m);
+    }
+}
+
+template <class O, int B>
+inline void predictVr(pixel* src, const pixel* line)
+{
+    const int Q = 2 * B - 1, P = B; // P: where Ac[Q] / Lc[Q] land in the row lines
+    alignas(32) pixel lc[kLine], ac[kLine], even[kLine], odd[kLine];
+    fillLowpass<O>(lc, line, Q - B + 2, Q + B - 1);
+    fillAverage<O>(ac, line, Q, Q + B - 1);
+    copyRow<O, B>(even + P, ac + Q);
+    copyRow<O, B>(odd + P, lc + Q);
+    for (int i = 0; i < B / 2 - 1; i++) {
+        even[P - 1 - i] = lc[Q - 1 - 2 * i];
+        odd[P - 1 - i] = lc[Q - 2 - 2 * i];
+    }
+    for (int m = 0; m < B / 2; m++) {
+        copyRow<O, B>(src + 2 * m * YATZ_FDEC_STRIDE, even + P - m);
+        copyRow<O, B>(src + (2 * m + 1) * YATZ_FDEC_STRIDE, odd + P - m);
+    }
+}
+
+template <class O, int B>
+inline void predictHd(pixel* src, const pixel* line)
+{
+    const int Q = 2 * B - 1;
+    alignas(32) pixel lc[kLine], ac[kLine], seq[kLine];
+    fillLowpass<O>(lc, line, Q - B + 1, Q + B - 1);
+    fillAverage<O>(ac, line, Q - B, Q - 1);
+    O::interleave(seq, O::load(ac + Q - B), O::load(lc + Q - B + 1));
+    copyRow<O, B>(seq + 2 * B, lc + Q + 1);
+    for (int y = 0; y < B; y++)
+        copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, seq + 2 * (B - 1 - y));
+}
+
+template <class O, int B>
+inline void predictHu(pixel* src, const pixel* line)
+{
+    const int Q = 2 * B - 1;
+    alignas(32) pixel column[kLine], lc[kLine], ac[kLine], seq[kLine];
+    const typename O::V bottom = O::set1(line[Q - B]);
+    for (int k = B; k < B + O::N + 2; k += O::N)
+        O::store(column + k, bottom);
+    for (int j = 0; j < B; j++)
+        column[j] = line[Q - 1 - j];
+    fillAverage<O>(ac, column, 0, B - 1);
+    fillLowpass<O>(lc, column, 1, B);
+    O::interleave(seq, O::load(ac), O::load(lc + 1));
+    putRow<O, B>(seq + 2 * B, bottom);
+    for (int y = 0; y < B; y++)
+        copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, seq + 2 * y);
+}
+
+template <class O, int B>
+inline void predictFlat(pixel* src, int v)
+{
+    const typename O::V row = O::set1(v);
+    for (int y = 0; y < B; y++)
+        putRow<O, B>(src + y * YATZ_FDEC_STRIDE, row);
+}
+
+// --- 8x8 luma: the line is a copy of the edge array. ---
+
+template <class O>
+inline void edgeLine(pixel* line, const pixel* edge)
+{
+    for (int k = 0; k < YATZ_PRED_EDGE_SIZE; k += O::N) {
+        const int at = k + O::N > YATZ_PRED_EDGE_SIZE ? YATZ_PRED_EDGE_SIZE - O::N : k;
+        O::store(line + at, O::load(edge + at));
+    }
+}
+
+template <class O, void (*mode)(pixel*, const pixel*)>
+inline void predict8x8Dir(pixel* src, const pixel* edge)
+{
+    alignas(32) pixel line[kLine] = {};
+    edgeLine<O>(line, edge);
+    mode(src, line);
+}
+
+template <class O>
+inline void predict8x8V(pixel* src, const pixel* edge)
+{
+    for (int y = 0; y < 8; y++)
+        copyRow<O, 8>(src + y * YATZ_FDEC_STRIDE, edge + 16);
+}
+
+template <class O>
+inline void predict8x8H(pixel* src, const pixel* edge)
+{
+    for (int y = 0; y < 8; y++)
+        putRow<O, 8>(src + y * YATZ_FDEC_STRIDE, O::set1(edge[14 - y]));
+}
+
+template <class O>
+inline void predict8x8Dc(pixel* src, const pixel* edge)
+{
+    predictFlat<O, 8>(src, (O::sum8(edge + 7) + O::sum8(edge + 16) + 8) >> 4);
+}
+template <class O>
+inline void predict8x8DcLeft(pixel* src, const pixel* edge)
+{
+    predictFlat<O, 8>(src, (O::sum8(edge + 7) + 4) >> 3);
+}
+template <class O>
+inline void predict8x8DcTop(pixel* src, const pixel* edge)
+{
+    predictFlat<O, 8>(src, (O::sum8(edge + 16) + 4) >> 3);
+}
+
+// The edge filter: the raw neighbours as a line r (r[14 - y] = left[y],
+// r[15] the corner, r[16 + x] = top[x] for x = 0 ... 15; the row above is
+// read at columns 0 ... 15 whatever the flags), the ends repeated where
+// H.264 repeats them, one low-pass line over it, and the requested parts
+// of it stored: exactly the entries the portable filter writes.
+template <class O>
+inline void filter8x8(pixel* src, pixel* edge, int neighbours, int filters)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    const bool topLeft = neighbours & YATZ_MB_TOPLEFT, topRight = neighbours & YATZ_MB_TOPRIGHT;
+    alignas(32) pixel r[kLine] = {}, lc[kLine];
+    for (int k = 0; k < 16; k += O::N)
+        O::store(r + 16 + k, O::load(src - s + k));
+    r[15] = src[-s - 1];
+    for (int y = 0; y < 8; y++)
+        r[14 - y] = src[y * s - 1];
+    r[6] = r[7];   // E[7] = (l6 + 3 l7 + 2) >> 2
+    r[32] = r[31]; // E[31] = (t14 + 3 t15 + 2) >> 2
+    if (!topRight)
+        r[24] = r[23]; // E[23] = (t6 + 3 t7 + 2) >> 2
+    fillLowpass<O>(lc, r, 7, 31);
+    if (filters & YATZ_PRED_FILTER_LEFT) {
+        lc[6] = lc[7];
+        if (!topLeft)
+            lc[14] = (pixel)((3 * r[14] + r[13] + 2) >> 2);
+        memcpy(edge + 6, lc + 6, 10 * sizeof(pixel));
+    }
+    if (filters & YATZ_PRED_FILTER_TOP) {
+        if (!topLeft)
+            lc[16] = (pixel)((3 * r[16] + r[17] + 2) >> 2);
+        copyRow<O, 8>(edge + 16, lc + 16);
+        if (filters & YATZ_PRED_FILTER_TOPRIGHT) {
+            if (topRight) {
+                copyRow<O, 8>(edge + 24, lc + 24);
+                edge[32] = lc[31];
+            } else {
+                putRow<O, 8>(edge + 24, O::set1(r[23]));
+                edge[32] = r[23];
+            }
+        }
+    }
+}
+
+// --- High-depth 4x4: the line from the block's neighbours (line[6 - y] =
+// left[y], line[7] the corner, line[8 + x] = top[x] for x = 0 ... 7 read as
+// one row, line[16] = top[7] so DDL's last sample is (T6 + 3 T7 + 2) >> 2). ---
+
+template <class O, void (*mode)(pixel*, const pixel*)>
+inline void predict4x4Dir(pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    alignas(32) pixel line[kLine] = {};
+    copyRow<O, 8>(line + 8, src - s);
+    line[7] = src[-s - 1];
+    for (int y = 0; y < 4; y++)
+        line[6 - y] = src[y * s - 1];
+    line[16] = line[15];
+    mode(src, line);
+}
+
+template <class O>
+inline void predict4x4H(pixel* src)
+{
+    for (int y = 0; y < 4; y++)
+        putRow<O, 4>(src + y * YATZ_FDEC_STRIDE, O::set1(src[y * YATZ_FDEC_STRIDE - 1]));
+}
+
+template <class O>
+inline void predict4x4DcFromNeighbours(pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    int sum = 4;
+    for (int k = 0; k < 4; k++)
+        sum += src[k - s] + src[k * s - 1];
+    predictFlat<O, 4>(src, sum >> 3);
+}
+
+} // namespace
+
+// The member definitions, by lane set.
+#define YATZ_X86_DEFINE_8x8_DIR(mode, Mode, sfx, O)                                         \
+    void yatz_predict_8x8_##mode##_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])        \
+    {                                                                                        \
+        predict8x8Dir<O, predict##Mode<O, 8>>(src, edge);                                    \
+    }
+#define YATZ_X86_DEFINE_8x8(mode, Body, sfx, O)                                             \
+    void yatz_predict_8x8_##mode##_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])        \
+    {                                                                                        \
+        Body<O>(src, edge);                                                                  \
+    }
+#define YATZ_X86_DEFINE_FILTER(sfx, O)                                                                         \
+    void yatz_predict_8x8_filter_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE], int neighbours, int filters) \
+    {                                                                                                           \
+        filter8x8<O>(src, edge, neighbours, filters);                                                           \
+    }
+#define YATZ_X86_DEFINE_4x4_DIR(mode, Mode, sfx, O) \
+    void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4Dir<O, predict##Mode<O, 4>>(src); }
+
+#endif
