@@ -68,9 +68,11 @@ const std::vector<PredictMember>& predictMembers()
     return members;
 }
 
-const PredictMember* predictMemberAt(const void* fn)
+// The member of a list at an address, or null.
+template <class M>
+const M* memberAt(const std::vector<M>& members, const void* fn)
 {
-    for (const PredictMember& m : predictMembers())
+    for (const M& m : members)
         if (m.fn == fn)
             return &m;
     return nullptr;
@@ -230,7 +232,7 @@ TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
         const Arrays a = arraysFor(mask.bits);
         auto visit = [&](const char* array, const yatz_predict_t* pf, int n) {
             for (int i = 0; i < n; i++) {
-                const PredictMember* m = predictMemberAt((const void*)pf[i]);
+                const PredictMember* m = memberAt(predictMembers(), (const void*)pf[i]);
                 if (!m || !processorRunsSets(m->needs))
                     continue;
                 const std::string slot = std::string(array) + "[" + std::to_string(i) + "]";
@@ -353,14 +355,6 @@ const std::vector<Member8x8>& members8x8()
         return v;
     }();
     return members;
-}
-
-const Member8x8* member8x8At(const void* fn)
-{
-    for (const Member8x8& m : members8x8())
-        if (m.fn == fn)
-            return &m;
-    return nullptr;
 }
 
 // A call of an 8x8 member: predictors take (block, edge array); filters
@@ -495,7 +489,7 @@ TEST(SimdCheckerPredict, Every8x8MemberOfEveryMaskAgreesWithThePortableOne)
     for (const Mask& mask : checkedInMasks()) {
         const Arrays a = arraysFor(mask.bits);
         auto visit = [&](const void* fn, const std::string& slot) {
-            const Member8x8* m = member8x8At(fn);
+            const Member8x8* m = memberAt(members8x8(), fn);
             if (!m || !processorRunsSets(m->needs) || checked[m->name + " " + slot] > 0)
                 return;
             const auto f = check8x8(*m, slot, mask.label);

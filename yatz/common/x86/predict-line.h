@@ -36,13 +36,12 @@
 
 namespace {
 
-// The lane sets: N samples per vector; load/store N unaligned samples,
-// storeLow8 the first 8 bytes, interleave 2 N samples a0 b0 a1 b1 ...
-#if YATZ_BIT_DEPTH == 8
-struct Lanes64
+// Vector access: load/store N unaligned samples, storeLow8 the first 8
+// bytes; the lane sets add N (samples per vector), broadcast, rounding
+// average, saturating subtraction and interleaving of low and high halves.
+struct Mmx64
 {
     typedef __m64 V;
-    static const int N = 8;
     static V load(const pixel* p)
     {
         V v;
@@ -51,40 +50,41 @@ struct Lanes64
     }
     static void store(pixel* p, V v) { memcpy(p, &v, 8); }
     static void storeLow8(pixel* p, V v) { store(p, v); }
-    static V set1(int v) { return _mm_set1_pi8((char)v); }
-    static V avg(V a, V b) { return _mm_avg_pu8(a, b); }
-    static V lowpass(V a, V b, V c)
-    {
-        const V odd = _mm_and_si64(_mm_xor_si64(a, c), _mm_set1_pi8(1));
-        return _mm_avg_pu8(b, _mm_subs_pu8(_mm_avg_pu8(a, c), odd));
-    }
-    static void interleave(pixel* p, V a, V b)
-    {
-        store(p, _mm_unpacklo_pi8(a, b));
-        store(p + N, _mm_unpackhi_pi8(a, b));
-    }
-    static int sum8(const pixel* p) { return _mm_cvtsi64_si32(_mm_sad_pu8(load(p), _mm_setzero_si64())); }
+    static V andv(V a, V b) { return _mm_and_si64(a, b); }
+    static V xorv(V a, V b) { return _mm_xor_si64(a, b); }
 };
 #ifdef __SSE2__
-struct Lanes128
+struct Xmm128
 {
     typedef __m128i V;
-    static const int N = 16;
     static V load(const pixel* p) { return _mm_loadu_si128((const __m128i*)p); }
     static void store(pixel* p, V v) { _mm_storeu_si128((__m128i*)p, v); }
     static void storeLow8(pixel* p, V v) { _mm_storel_epi64((__m128i*)p, v); }
+    static V andv(V a, V b) { return _mm_and_si128(a, b); }
+    static V xorv(V a, V b) { return _mm_xor_si128(a, b); }
+};
+#endif
+
+#if YATZ_BIT_DEPTH == 8
+struct Lanes64 : Mmx64
+{
+    static const int N = 8;
+    static V set1(int v) { return _mm_set1_pi8((char)v); }
+    static V avg(V a, V b) { return _mm_avg_pu8(a, b); }
+    static V subs(V a, V b) { return _mm_subs_pu8(a, b); }
+    static V lo(V a, V b) { return _mm_unpacklo_pi8(a, b); }
+    static V hi(V a, V b) { return _mm_unpackhi_pi8(a, b); }
+    static int sum8(const pixel* p) { return _mm_cvtsi64_si32(_mm_sad_pu8(load(p), _mm_setzero_si64())); }
+};
+#ifdef __SSE2__
+struct Lanes128 : Xmm128
+{
+    static const int N = 16;
     static V set1(int v) { return _mm_set1_epi8((char)v); }
     static V avg(V a, V b) { return _mm_avg_epu8(a, b); }
-    static V lowpass(V a, V b, V c)
-    {
-        const V odd = _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1));
-        return _mm_avg_epu8(b, _mm_subs_epu8(_mm_avg_epu8(a, c), odd));
-    }
-    static void interleave(pixel* p, V a, V b)
-    {
-        store(p, _mm_unpacklo_epi8(a, b));
-        store(p + N, _mm_unpackhi_epi8(a, b));
-    }
+    static V subs(V a, V b) { return _mm_subs_epu8(a, b); }
+    static V lo(V a, V b) { return _mm_unpacklo_epi8(a, b); }
+    static V hi(V a, V b) { return _mm_unpackhi_epi8(a, b); }
     static int sum8(const pixel* p)
     {
         return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_loadl_epi64((const __m128i*)p), _mm_setzero_si128()));
@@ -92,51 +92,24 @@ struct Lanes128
 };
 #endif
 #else
-struct Lanes64
+struct Lanes64 : Mmx64
 {
-    typedef __m64 V;
     static const int N = 4;
-    static V load(const pixel* p)
-    {
-        V v;
-        memcpy(&v, p, 8);
-        return v;
-    }
-    static void store(pixel* p, V v) { memcpy(p, &v, 8); }
-    static void storeLow8(pixel* p, V v) { store(p, v); }
     static V set1(int v) { return _mm_set1_pi16((short)v); }
     static V avg(V a, V b) { return _mm_avg_pu16(a, b); }
-    static V lowpass(V a, V b, V c)
-    {
-        const V odd = _mm_and_si64(_mm_xor_si64(a, c), _mm_set1_pi16(1));
-        return _mm_avg_pu16(b, _mm_subs_pu16(_mm_avg_pu16(a, c), odd));
-    }
-    static void interleave(pixel* p, V a, V b)
-    {
-        store(p, _mm_unpacklo_pi16(a, b));
-        store(p + N, _mm_unpackhi_pi16(a, b));
-    }
+    static V subs(V a, V b) { return _mm_subs_pu16(a, b); }
+    static V lo(V a, V b) { return _mm_unpacklo_pi16(a, b); }
+    static V hi(V a, V b) { return _mm_unpackhi_pi16(a, b); }
 };
 #ifdef __SSE2__
-struct Lanes128
+struct Lanes128 : Xmm128
 {
-    typedef __m128i V;
     static const int N = 8;
-    static V load(const pixel* p) { return _mm_loadu_si128((const __m128i*)p); }
-    static void store(pixel* p, V v) { _mm_storeu_si128((__m128i*)p, v); }
-    static void storeLow8(pixel* p, V v) { _mm_storel_epi64((__m128i*)p, v); }
     static V set1(int v) { return _mm_set1_epi16((short)v); }
     static V avg(V a, V b) { return _mm_avg_epu16(a, b); }
-    static V lowpass(V a, V b, V c)
-    {
-        const V odd = _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi16(1));
-        return _mm_avg_epu16(b, _mm_subs_epu16(_mm_avg_epu16(a, c), odd));
-    }
-    static void interleave(pixel* p, V a, V b)
-    {
-        store(p, _mm_unpacklo_epi16(a, b));
-        store(p + N, _mm_unpackhi_epi16(a, b));
-    }
+    static V subs(V a, V b) { return _mm_subs_epu16(a, b); }
+    static V lo(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V hi(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     // Eight samples of at most 1023 add without leaving 16 bits.
     static int sum8(const pixel* p)
     {
@@ -148,6 +121,22 @@ struct Lanes128
 };
 #endif
 #endif
+
+// L(a, b, c) = pavg(b, pavg(a, c) - ((a ^ c) & 1)), exact for all values.
+template <class O>
+inline typename O::V lowpass(typename O::V a, typename O::V b, typename O::V c)
+{
+    const typename O::V odd = O::andv(O::xorv(a, c), O::set1(1));
+    return O::avg(b, O::subs(O::avg(a, c), odd));
+}
+
+// 2 N samples a0 b0 a1 b1 ... at p.
+template <class O>
+inline void interleave(pixel* p, typename O::V a, typename O::V b)
+{
+    O::store(p, O::lo(a, b));
+    O::store(p + O::N, O::hi(a, b));
+}
 
 // Room of the local lines: the highest index used (32) plus a vector.
 const int kLine = 64;
@@ -184,7 +173,7 @@ template <class O>
 inline void fillLowpass(pixel* lc, const pixel* line, int first, int last)
 {
     for (int k = first; k <= last; k += O::N)
-        O::store(lc + k, O::lowpass(O::load(line + k - 1), O::load(line + k), O::load(line + k + 1)));
+        O::store(lc + k, lowpass<O>(O::load(line + k - 1), O::load(line + k), O::load(line + k + 1)));
 }
 
 template <class O>
@@ -253,7 +242,7 @@ inline void predictHd(pixel* src, const pixel* line)
     alignas(32) pixel lc[kLine], ac[kLine], seq[kLine];
     fillLowpass<O>(lc, line, Q - B + 1, Q + B - 1);
     fillAverage<O>(ac, line, Q - B, Q - 1);
-    O::interleave(seq, O::load(ac + Q - B), O::load(lc + Q - B + 1));
+    interleave<O>(seq, O::load(ac + Q - B), O::load(lc + Q - B + 1));
     copyRow<O, B>(seq + 2 * B, lc + Q + 1);
     for (int y = 0; y < B; y++)
         copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, seq + 2 * (B - 1 - y));
@@ -271,7 +260,7 @@ inline void predictHu(pixel* src, const pixel* line)
         column[j] = line[Q - 1 - j];
     fillAverage<O>(ac, column, 0, B - 1);
     fillLowpass<O>(lc, column, 1, B);
-    O::interleave(seq, O::load(ac), O::load(lc + 1));
+    interleave<O>(seq, O::load(ac), O::load(lc + 1));
     putRow<O, B>(seq + 2 * B, bottom);
     for (int y = 0; y < B; y++)
         copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, seq + 2 * y);
@@ -285,23 +274,13 @@ inline void predictFlat(pixel* src, int v)
         putRow<O, B>(src + y * YATZ_FDEC_STRIDE, row);
 }
 
-// --- 8x8 luma: the line is a copy of the edge array. ---
-
-template <class O>
-inline void edgeLine(pixel* line, const pixel* edge)
-{
-    for (int k = 0; k < YATZ_PRED_EDGE_SIZE; k += O::N) {
-        const int at = k + O::N > YATZ_PRED_EDGE_SIZE ? YATZ_PRED_EDGE_SIZE - O::N : k;
-        O::store(line + at, O::load(edge + at));
-    }
-}
+// --- 8x8 luma: the line is the edge array itself (whole-vector reads of
+// it end at index 33 for every mode and lane set). ---
 
 template <class O, void (*mode)(pixel*, const pixel*)>
 inline void predict8x8Dir(pixel* src, const pixel* edge)
 {
-    alignas(32) pixel line[kLine] = {};
-    edgeLine<O>(line, edge);
-    mode(src, line);
+    mode(src, edge);
 }
 
 template <class O>
@@ -419,6 +398,10 @@ inline void predict4x4DcFromNeighbours(pixel* src)
     {                                                                                        \
         predict8x8Dir<O, predict##Mode<O, 8>>(src, edge);                                    \
     }
+#define YATZ_X86_DEFINE_8x8_DIRS(sfx, O)                                                              \
+    YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, sfx, O) YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, sfx, O)                \
+    YATZ_X86_DEFINE_8x8_DIR(vr, Vr, sfx, O) YATZ_X86_DEFINE_8x8_DIR(hd, Hd, sfx, O)                    \
+    YATZ_X86_DEFINE_8x8_DIR(vl, Vl, sfx, O) YATZ_X86_DEFINE_8x8_DIR(hu, Hu, sfx, O)
 #define YATZ_X86_DEFINE_8x8(mode, Body, sfx, O)                                             \
     void yatz_predict_8x8_##mode##_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])        \
     {                                                                                        \

@@ -77,12 +77,7 @@ YATZ_X86_DEFINE_8x8(h, predict8x8H, mmx2, Lanes64)
 YATZ_X86_DEFINE_8x8(dc, predict8x8Dc, mmx2, Lanes64)
 YATZ_X86_DEFINE_8x8(dc_left, predict8x8DcLeft, mmx2, Lanes64)
 YATZ_X86_DEFINE_8x8(dc_top, predict8x8DcTop, mmx2, Lanes64)
-YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, mmx2, Lanes64)
-YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, mmx2, Lanes64)
-YATZ_X86_DEFINE_8x8_DIR(vr, Vr, mmx2, Lanes64)
-YATZ_X86_DEFINE_8x8_DIR(hd, Hd, mmx2, Lanes64)
-YATZ_X86_DEFINE_8x8_DIR(vl, Vl, mmx2, Lanes64)
-YATZ_X86_DEFINE_8x8_DIR(hu, Hu, mmx2, Lanes64)
+YATZ_X86_DEFINE_8x8_DIRS(mmx2, Lanes64)
 YATZ_X86_DEFINE_FILTER(mmx2, Lanes64)
 #else
 void yatz_predict_4x4_dc_mmx2(pixel* src) { predict4x4DcFromNeighbours<Lanes64>(src); }

@@ -29,23 +29,13 @@ void yatz_predict_16x16_dc_left_sse2(pixel* src) { predict16x16DcLeft<Vec128>(sr
 // and the edge filter) and the 10-bit 4x4 directional modes on XMM vectors.
 extern "C" {
 #if YATZ_BIT_DEPTH == 8
-YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(vr, Vr, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(hd, Hd, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(vl, Vl, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(hu, Hu, sse2, Lanes128)
+YATZ_X86_DEFINE_8x8_DIRS(sse2, Lanes128)
 #else
 YATZ_X86_DEFINE_8x8(h, predict8x8H, sse2, Lanes128)
 YATZ_X86_DEFINE_8x8(dc, predict8x8Dc, sse2, Lanes128)
 YATZ_X86_DEFINE_8x8(dc_left, predict8x8DcLeft, sse2, Lanes128)
 YATZ_X86_DEFINE_8x8(dc_top, predict8x8DcTop, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(vr, Vr, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(hd, Hd, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(vl, Vl, sse2, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(hu, Hu, sse2, Lanes128)
+YATZ_X86_DEFINE_8x8_DIRS(sse2, Lanes128)
 YATZ_X86_DEFINE_FILTER(sse2, Lanes128)
 YATZ_X86_DEFINE_4x4_DIR(ddl, Ddl, sse2, Lanes128)
 YATZ_X86_DEFINE_4x4_DIR(ddr, Ddr, sse2, Lanes128)
