@@ -676,57 +676,59 @@ TEST(SimdSnapshotPredict, MasksWithoutTheFirstLinkLeaveEveryEntryPortable)
 
 } // namespace
 
-void benchPredict()
+namespace {
+
+// The median time of one call of `call` over kRuns runs of kTimes calls.
+template <class F>
+double nsPerCall(F call)
 {
     const int kTimes = 4000, kRuns = 15;
+    std::vector<double> v;
+    for (int r = 0; r < kRuns; r++) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTimes; i++)
+            call();
+        auto t1 = std::chrono::steady_clock::now();
+        yatz_cpu_emms();
+        v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+void benchPredict()
+{
     alignas(64) pixel buf[17 * YATZ_FDEC_STRIDE];
     testsupport::Random rnd(12);
     for (pixel& p : buf)
         p = (pixel)rnd.range(0, kMax);
     pixel* blk = buf + YATZ_FDEC_STRIDE + kBlockColumn;
+    auto report = [](const std::string& name, double ns, double portable) {
+        printf("%-10s %-32s %10.1f %12.1f %7.2fx\n", "predict", name.c_str(), ns, portable, portable / ns);
+    };
     for (const PredictMember& m : predictMembers()) {
         if (!processorRunsSets(m.needs))
             continue;
-        auto time = [&](yatz_predict_t f) {
-            std::vector<double> v;
-            for (int r = 0; r < kRuns; r++) {
-                auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < kTimes; i++)
-                    f(blk);
-                auto t1 = std::chrono::steady_clock::now();
-                yatz_cpu_emms();
-                v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
-            }
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double ns = time((yatz_predict_t)m.fn), portable = time(m.portable);
-        printf("%-10s %-32s %10.1f %12.1f %7.2fx\n", "predict", m.name.c_str(), ns, portable, portable / ns);
+        const auto member = (yatz_predict_t)m.fn;
+        report(m.name, nsPerCall([&] { member(blk); }), nsPerCall([&] { m.portable(blk); }));
     }
+    const int all = YATZ_PRED_FILTER_LEFT | YATZ_PRED_FILTER_TOP | YATZ_PRED_FILTER_TOPRIGHT;
+    const int neighbours = YATZ_MB_TOPLEFT | YATZ_MB_TOPRIGHT;
     alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE];
-    yatz_predict_8x8_filter_c(blk, edge, YATZ_MB_TOPLEFT | YATZ_MB_TOPRIGHT, 7);
+    yatz_predict_8x8_filter_c(blk, edge, neighbours, all);
     for (const Member8x8& m : members8x8()) {
         if (!processorRunsSets(m.needs))
             continue;
-        auto time = [&](const void* f) {
-            std::vector<double> v;
-            for (int r = 0; r < kRuns; r++) {
-                auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < kTimes; i++) {
-                    if (m.filter)
-                        ((yatz_predict_8x8_filter_t)f)(blk, edge, YATZ_MB_TOPLEFT | YATZ_MB_TOPRIGHT, 7);
-                    else
-                        ((yatz_predict8x8_t)f)(blk, edge);
-                }
-                auto t1 = std::chrono::steady_clock::now();
-                yatz_cpu_emms();
-                v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
-            }
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double ns = time(m.fn), portable = time(m.portable);
-        printf("%-10s %-32s %10.1f %12.1f %7.2fx\n", "predict", m.name.c_str(), ns, portable, portable / ns);
+        if (m.filter) {
+            const auto member = (yatz_predict_8x8_filter_t)m.fn, portable = (yatz_predict_8x8_filter_t)m.portable;
+            report(m.name, nsPerCall([&] { member(blk, edge, neighbours, all); }),
+                   nsPerCall([&] { portable(blk, edge, neighbours, all); }));
+        } else {
+            const auto member = (yatz_predict8x8_t)m.fn, portable = (yatz_predict8x8_t)m.portable;
+            report(m.name, nsPerCall([&] { member(blk, edge); }), nsPerCall([&] { portable(blk, edge); }));
+        }
     }
 }
 
