@@ -356,6 +356,95 @@ inline void filter8x8(pixel* src, pixel* edge, int neighbours, int filters)
     }
 }
 
+#ifdef __SSE2__
+// The XMM filters build the raw line in registers: the left column from
+// 8-byte loads ending at column -1 of rows 0 ... 7, interleaved down to
+// one vector; the row above as loads at columns -1 and 0 (10-bit also 7
+// and 8). Neighbouring lines come by byte shifts, so no vector load reads
+// samples just stored one by one.
+inline __m128i leftColumn(const pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE, back = 8 / (int)sizeof(pixel);
+    __m128i m[8];
+    for (int y = 0; y < 8; y++)
+        m[y] = _mm_loadl_epi64((const __m128i*)(src + y * s - back));
+#if YATZ_BIT_DEPTH == 8
+    const __m128i b30 = _mm_unpackhi_epi16(_mm_unpacklo_epi8(m[3], m[2]), _mm_unpacklo_epi8(m[1], m[0]));
+    const __m128i b74 = _mm_unpackhi_epi16(_mm_unpacklo_epi8(m[7], m[6]), _mm_unpacklo_epi8(m[5], m[4]));
+    return _mm_srli_si128(_mm_unpackhi_epi32(b74, b30), 8); // l7 ... l0 in the low half
+#else
+    const __m128i b30 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[3], m[2]), _mm_unpacklo_epi16(m[1], m[0]));
+    const __m128i b74 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[7], m[6]), _mm_unpacklo_epi16(m[5], m[4]));
+    return _mm_unpackhi_epi64(b74, b30); // l7 ... l0
+#endif
+}
+
+// The requested parts of the filtered line (lanes in edge-array order)
+// into the edge array, with the entries where H.264 repeats a sample
+// instead of filtering over a missing neighbour.
+inline void storeFiltered(pixel* src, pixel* edge, const pixel* left, pixel corner, const pixel* top, const pixel* topRight,
+                          bool topLeft, bool hasTopRight, int filters)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    const int l0 = src[-1], l1 = src[s - 1], t0 = src[-s], t1 = src[1 - s], t6 = src[6 - s], t7 = src[7 - s];
+    if (filters & YATZ_PRED_FILTER_LEFT) {
+        memcpy(edge + 7, left, 8 * sizeof(pixel));
+        edge[6] = left[0];
+        edge[15] = corner;
+        if (!topLeft)
+            edge[14] = (pixel)((3 * l0 + l1 + 2) >> 2);
+    }
+    if (filters & YATZ_PRED_FILTER_TOP) {
+        memcpy(edge + 16, top, 8 * sizeof(pixel));
+        if (!topLeft)
+            edge[16] = (pixel)((3 * t0 + t1 + 2) >> 2);
+        if (!hasTopRight)
+            edge[23] = (pixel)((t6 + 3 * t7 + 2) >> 2);
+        if (filters & YATZ_PRED_FILTER_TOPRIGHT) {
+            if (hasTopRight) {
+                memcpy(edge + 24, topRight, 8 * sizeof(pixel));
+                edge[32] = topRight[7];
+            } else {
+                for (int k = 24; k <= 32; k++)
+                    edge[k] = (pixel)t7;
+            }
+        }
+    }
+}
+
+inline void filter8x8Xmm(pixel* src, pixel* edge, int neighbours, int filters)
+{
+    const pixel* row = src - YATZ_FDEC_STRIDE;
+    alignas(16) pixel left[16], top[16];
+    const __m128i l = leftColumn(src);
+#if YATZ_BIT_DEPTH == 8
+    const __m128i t = Lanes128::load(row), tm = Lanes128::load(row - 1); // t0 ... t15, q t0 ... t14
+    const __m128i a = _mm_unpacklo_epi64(l, tm);                          // l7 ... l0 q t0 ... t6
+    const __m128i ap = _mm_or_si128(_mm_slli_si128(a, 1), _mm_and_si128(a, _mm_cvtsi32_si128(0xff)));
+    const __m128i an = _mm_or_si128(_mm_srli_si128(a, 1), _mm_slli_si128(_mm_srli_si128(t, 7), 15));
+    const __m128i tn = _mm_or_si128(_mm_srli_si128(t, 1), _mm_slli_si128(_mm_srli_si128(t, 15), 15));
+    Lanes128::store(left, lowpass<Lanes128>(ap, a, an)); // E[7 ... 22]
+    Lanes128::store(top, lowpass<Lanes128>(tm, t, tn));  // E[16 ... 31]
+    storeFiltered(src, edge, left, left[8], top, top + 8, neighbours & YATZ_MB_TOPLEFT,
+                  neighbours & YATZ_MB_TOPRIGHT, filters);
+#else
+    const int S = (int)sizeof(pixel);
+    const __m128i t = Lanes128::load(row), tr = Lanes128::load(row + 8);         // t0 ... t7, t8 ... t15
+    const __m128i tm = Lanes128::load(row - 1), trm = Lanes128::load(row + 7);   // q t0 ... t6, t7 ... t14
+    const __m128i lp = _mm_or_si128(_mm_slli_si128(l, S), _mm_and_si128(l, _mm_cvtsi32_si128(0xffff)));
+    const __m128i ln = _mm_or_si128(_mm_srli_si128(l, S), _mm_slli_si128(tm, 16 - S));
+    const __m128i tn = _mm_or_si128(_mm_srli_si128(t, S), _mm_slli_si128(tr, 16 - S));
+    const __m128i trn = _mm_or_si128(_mm_srli_si128(tr, S), _mm_slli_si128(_mm_srli_si128(tr, 16 - S), 16 - S));
+    Lanes128::store(left, lowpass<Lanes128>(lp, l, ln)); // E[7 ... 14]
+    Lanes128::store(top, lowpass<Lanes128>(tm, t, tn));  // E[16 ... 23]
+    Lanes128::store(top + 8, lowpass<Lanes128>(trm, tr, trn));
+    const int corner = (src[-1] + 2 * row[-1] + row[0] + 2) >> 2;
+    storeFiltered(src, edge, left, (pixel)corner, top, top + 8, neighbours & YATZ_MB_TOPLEFT,
+                  neighbours & YATZ_MB_TOPRIGHT, filters);
+#endif
+}
+#endif
+
 // --- High-depth 4x4: the line from the block's neighbours (line[6 - y] =
 // left[y], line[7] the corner, line[8 + x] = top[x] for x = 0 ... 7 read as
 // one row, line[16] = top[7] so DDL's last sample is (T6 + 3 T7 + 2) >> 2). ---
@@ -407,10 +496,10 @@ inline void predict4x4DcFromNeighbours(pixel* src)
     {                                                                                        \
         Body<O>(src, edge);                                                                  \
     }
-#define YATZ_X86_DEFINE_FILTER(sfx, O)                                                                         \
+#define YATZ_X86_DEFINE_FILTER(sfx, Body)                                                                      \
     void yatz_predict_8x8_filter_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE], int neighbours, int filters) \
     {                                                                                                           \
-        filter8x8<O>(src, edge, neighbours, filters);                                                           \
+        Body(src, edge, neighbours, filters);                                                                   \
     }
 #define YATZ_X86_DEFINE_4x4_DIR(mode, Mode, sfx, O) \
     void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4Dir<O, predict##Mode<O, 4>>(src); }

@@ -78,7 +78,7 @@ YATZ_X86_DEFINE_8x8(dc, predict8x8Dc, mmx2, Lanes64)
 YATZ_X86_DEFINE_8x8(dc_left, predict8x8DcLeft, mmx2, Lanes64)
 YATZ_X86_DEFINE_8x8(dc_top, predict8x8DcTop, mmx2, Lanes64)
 YATZ_X86_DEFINE_8x8_DIRS(mmx2, Lanes64)
-YATZ_X86_DEFINE_FILTER(mmx2, Lanes64)
+YATZ_X86_DEFINE_FILTER(mmx2, filter8x8<Lanes64>)
 #else
 void yatz_predict_4x4_dc_mmx2(pixel* src) { predict4x4DcFromNeighbours<Lanes64>(src); }
 YATZ_X86_DEFINE_4x4_DIR(ddl, Ddl, mmx2, Lanes64)
