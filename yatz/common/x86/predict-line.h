@@ -313,72 +313,6 @@ inline void predict8x8DcTop(pixel* src, const pixel* edge)
     predictFlat<O, 8>(src, (O::sum8(edge + 16) + 4) >> 3);
 }
 
-// The edge filter: the raw neighbours as a line r (r[14 - y] = left[y],
-// r[15] the corner, r[16 + x] = top[x] for x = 0 ... 15; the row above is
-// read at columns 0 ... 15 whatever the flags), the ends repeated where
-// H.264 repeats them, one low-pass line over it, and the requested parts
-// of it stored: exactly the entries the portable filter writes.
-template <class O>
-inline void filter8x8(pixel* src, pixel* edge, int neighbours, int filters)
-{
-    const int s = YATZ_FDEC_STRIDE;
-    const bool topLeft = neighbours & YATZ_MB_TOPLEFT, topRight = neighbours & YATZ_MB_TOPRIGHT;
-    alignas(32) pixel r[kLine] = {}, lc[kLine];
-    for (int k = 0; k < 16; k += O::N)
-        O::store(r + 16 + k, O::load(src - s + k));
-    r[15] = src[-s - 1];
-    for (int y = 0; y < 8; y++)
-        r[14 - y] = src[y * s - 1];
-    r[6] = r[7];   // E[7] = (l6 + 3 l7 + 2) >> 2
-    r[32] = r[31]; // E[31] = (t14 + 3 t15 + 2) >> 2
-    if (!topRight)
-        r[24] = r[23]; // E[23] = (t6 + 3 t7 + 2) >> 2
-    fillLowpass<O>(lc, r, 7, 31);
-    if (filters & YATZ_PRED_FILTER_LEFT) {
-        lc[6] = lc[7];
-        if (!topLeft)
-            lc[14] = (pixel)((3 * r[14] + r[13] + 2) >> 2);
-        memcpy(edge + 6, lc + 6, 10 * sizeof(pixel));
-    }
-    if (filters & YATZ_PRED_FILTER_TOP) {
-        if (!topLeft)
-            lc[16] = (pixel)((3 * r[16] + r[17] + 2) >> 2);
-        copyRow<O, 8>(edge + 16, lc + 16);
-        if (filters & YATZ_PRED_FILTER_TOPRIGHT) {
-            if (topRight) {
-                copyRow<O, 8>(edge + 24, lc + 24);
-                edge[32] = lc[31];
-            } else {
-                putRow<O, 8>(edge + 24, O::set1(r[23]));
-                edge[32] = r[23];
-            }
-        }
-    }
-}
-
-#ifdef __SSE2__
-// The XMM filters build the raw line in registers: the left column from
-// 8-byte loads ending at column -1 of rows 0 ... 7, interleaved down to
-// one vector; the row above as loads at columns -1 and 0 (10-bit also 7
-// and 8). Neighbouring lines come by byte shifts, so no vector load reads
-// samples just stored one by one.
-inline __m128i leftColumn(const pixel* src)
-{
-    const int s = YATZ_FDEC_STRIDE, back = 8 / (int)sizeof(pixel);
-    __m128i m[8];
-    for (int y = 0; y < 8; y++)
-        m[y] = _mm_loadl_epi64((const __m128i*)(src + y * s - back));
-#if YATZ_BIT_DEPTH == 8
-    const __m128i b30 = _mm_unpackhi_epi16(_mm_unpacklo_epi8(m[3], m[2]), _mm_unpacklo_epi8(m[1], m[0]));
-    const __m128i b74 = _mm_unpackhi_epi16(_mm_unpacklo_epi8(m[7], m[6]), _mm_unpacklo_epi8(m[5], m[4]));
-    return _mm_srli_si128(_mm_unpackhi_epi32(b74, b30), 8); // l7 ... l0 in the low half
-#else
-    const __m128i b30 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[3], m[2]), _mm_unpacklo_epi16(m[1], m[0]));
-    const __m128i b74 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[7], m[6]), _mm_unpacklo_epi16(m[5], m[4]));
-    return _mm_unpackhi_epi64(b74, b30); // l7 ... l0
-#endif
-}
-
 // The requested parts of the filtered line (lanes in edge-array order)
 // into the edge array, with the entries where H.264 repeats a sample
 // instead of filtering over a missing neighbour.
@@ -410,6 +344,51 @@ inline void storeFiltered(pixel* src, pixel* edge, const pixel* left, pixel corn
             }
         }
     }
+}
+
+// The edge filter: the raw neighbours as a line r (r[14 - y] = left[y],
+// r[15] the corner, r[16 + x] = top[x] for x = 0 ... 15; the row above is
+// read at columns 0 ... 15 whatever the flags), the ends repeated, one
+// low-pass line over it, and the requested parts of it stored: exactly the
+// entries the portable filter writes.
+template <class O>
+inline void filter8x8(pixel* src, pixel* edge, int neighbours, int filters)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    alignas(32) pixel r[kLine] = {}, lc[kLine];
+    for (int k = 0; k < 16; k += O::N)
+        O::store(r + 16 + k, O::load(src - s + k));
+    r[15] = src[-s - 1];
+    for (int y = 0; y < 8; y++)
+        r[14 - y] = src[y * s - 1];
+    r[6] = r[7];   // E[7] = (l6 + 3 l7 + 2) >> 2
+    r[32] = r[31]; // E[31] = (t14 + 3 t15 + 2) >> 2
+    fillLowpass<O>(lc, r, 7, 31);
+    storeFiltered(src, edge, lc + 7, lc[15], lc + 16, lc + 24, neighbours & YATZ_MB_TOPLEFT,
+                  neighbours & YATZ_MB_TOPRIGHT, filters);
+}
+
+#ifdef __SSE2__
+// The XMM filters build the raw line in registers: the left column from
+// 8-byte loads ending at column -1 of rows 0 ... 7, interleaved down to
+// one vector; the row above as loads at columns -1 and 0 (10-bit also 7
+// and 8). Neighbouring lines come by byte shifts, so no vector load reads
+// samples just stored one by one.
+inline __m128i leftColumn(const pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE, back = 8 / (int)sizeof(pixel);
+    __m128i m[8];
+    for (int y = 0; y < 8; y++)
+        m[y] = _mm_loadl_epi64((const __m128i*)(src + y * s - back));
+#if YATZ_BIT_DEPTH == 8
+    const __m128i b30 = _mm_unpackhi_epi16(_mm_unpacklo_epi8(m[3], m[2]), _mm_unpacklo_epi8(m[1], m[0]));
+    const __m128i b74 = _mm_unpackhi_epi16(_mm_unpacklo_epi8(m[7], m[6]), _mm_unpacklo_epi8(m[5], m[4]));
+    return _mm_srli_si128(_mm_unpackhi_epi32(b74, b30), 8); // l7 ... l0 in the low half
+#else
+    const __m128i b30 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[3], m[2]), _mm_unpacklo_epi16(m[1], m[0]));
+    const __m128i b74 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[7], m[6]), _mm_unpacklo_epi16(m[5], m[4]));
+    return _mm_unpackhi_epi64(b74, b30); // l7 ... l0
+#endif
 }
 
 inline void filter8x8Xmm(pixel* src, pixel* edge, int neighbours, int filters)
