@@ -52,6 +52,7 @@ struct Mmx64
     static void storeLow8(pixel* p, V v) { store(p, v); }
     static V andv(V a, V b) { return _mm_and_si64(a, b); }
     static V xorv(V a, V b) { return _mm_xor_si64(a, b); }
+    static V orv(V a, V b) { return _mm_or_si64(a, b); }
 };
 #ifdef __SSE2__
 struct Xmm128
@@ -62,6 +63,7 @@ struct Xmm128
     static void storeLow8(pixel* p, V v) { _mm_storel_epi64((__m128i*)p, v); }
     static V andv(V a, V b) { return _mm_and_si128(a, b); }
     static V xorv(V a, V b) { return _mm_xor_si128(a, b); }
+    static V orv(V a, V b) { return _mm_or_si128(a, b); }
 };
 #endif
 
@@ -75,6 +77,23 @@ struct Lanes64 : Mmx64
     static V lo(V a, V b) { return _mm_unpacklo_pi8(a, b); }
     static V hi(V a, V b) { return _mm_unpackhi_pi8(a, b); }
     static int sum8(const pixel* p) { return _mm_cvtsi64_si32(_mm_sad_pu8(load(p), _mm_setzero_si64())); }
+    // One sample up / down, lane 0 moved to the last lane, the last lane
+    // alone, lane 0 alone.
+    static V up1(V v) { return _mm_slli_si64(v, 8); }
+    static V down1(V v) { return _mm_srli_si64(v, 8); }
+    static V toLast(V v) { return _mm_slli_si64(v, 56); }
+    static V keepLast(V v) { return _mm_slli_si64(_mm_srli_si64(v, 56), 56); }
+    static V first(V v) { return _mm_and_si64(v, _mm_cvtsi32_si64(0xff)); }
+    // Column -1 of rows 0 ... 7, bottom to top, from 8-byte loads ending there.
+    static V leftColumn(const pixel* src)
+    {
+        V m[8];
+        for (int y = 0; y < 8; y++)
+            m[y] = load(src + y * YATZ_FDEC_STRIDE - 8);
+        const V b30 = _mm_unpackhi_pi16(_mm_unpackhi_pi8(m[3], m[2]), _mm_unpackhi_pi8(m[1], m[0]));
+        const V b74 = _mm_unpackhi_pi16(_mm_unpackhi_pi8(m[7], m[6]), _mm_unpackhi_pi8(m[5], m[4]));
+        return _mm_unpackhi_pi32(b74, b30);
+    }
 };
 #ifdef __SSE2__
 struct Lanes128 : Xmm128
@@ -117,6 +136,20 @@ struct Lanes128 : Xmm128
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
         return _mm_cvtsi128_si32(s);
+    }
+    static V up1(V v) { return _mm_slli_si128(v, 2); }
+    static V down1(V v) { return _mm_srli_si128(v, 2); }
+    static V toLast(V v) { return _mm_slli_si128(v, 14); }
+    static V keepLast(V v) { return _mm_slli_si128(_mm_srli_si128(v, 14), 14); }
+    static V first(V v) { return _mm_and_si128(v, _mm_cvtsi32_si128(0xffff)); }
+    static V leftColumn(const pixel* src)
+    {
+        V m[8];
+        for (int y = 0; y < 8; y++)
+            m[y] = _mm_loadl_epi64((const __m128i*)(src + y * YATZ_FDEC_STRIDE - 4));
+        const V b30 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[3], m[2]), _mm_unpacklo_epi16(m[1], m[0]));
+        const V b74 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[7], m[6]), _mm_unpacklo_epi16(m[5], m[4]));
+        return _mm_unpackhi_epi64(b74, b30);
     }
 };
 #endif
@@ -346,57 +379,46 @@ inline void storeFiltered(pixel* src, pixel* edge, const pixel* left, pixel corn
     }
 }
 
-// The edge filter: the raw neighbours as a line r (r[14 - y] = left[y],
-// r[15] the corner, r[16 + x] = top[x] for x = 0 ... 15; the row above is
-// read at columns 0 ... 15 whatever the flags), the ends repeated, one
-// low-pass line over it, and the requested parts of it stored: exactly the
-// entries the portable filter writes.
+// The edge filters build the raw line in registers: column -1 from 8-byte
+// loads ending there (rows 0 ... 7), the row above from loads at columns -1
+// and 0 (eight-sample lanes also 7 and 8); the neighbouring lines come by
+// shifts, so no vector load reads samples just stored one by one. The
+// low-pass values then go to the edge array as the flags ask.
+
+// Eight-sample lanes (8-bit MMX, 10-bit XMM): l7 ... l0, then the row above
+// in two vectors.
 template <class O>
 inline void filter8x8(pixel* src, pixel* edge, int neighbours, int filters)
 {
-    const int s = YATZ_FDEC_STRIDE;
-    alignas(32) pixel r[kLine] = {}, lc[kLine];
-    for (int k = 0; k < 16; k += O::N)
-        O::store(r + 16 + k, O::load(src - s + k));
-    r[15] = src[-s - 1];
-    for (int y = 0; y < 8; y++)
-        r[14 - y] = src[y * s - 1];
-    r[6] = r[7];   // E[7] = (l6 + 3 l7 + 2) >> 2
-    r[32] = r[31]; // E[31] = (t14 + 3 t15 + 2) >> 2
-    fillLowpass<O>(lc, r, 7, 31);
-    storeFiltered(src, edge, lc + 7, lc[15], lc + 16, lc + 24, neighbours & YATZ_MB_TOPLEFT,
+    const pixel* row = src - YATZ_FDEC_STRIDE;
+    alignas(16) pixel left[8], top[16];
+    const typename O::V l = O::leftColumn(src);
+    const typename O::V t = O::load(row), tr = O::load(row + 8);       // t0 ... t7, t8 ... t15
+    const typename O::V tm = O::load(row - 1), trm = O::load(row + 7); // q t0 ... t6, t7 ... t14
+    const typename O::V lp = O::orv(O::up1(l), O::first(l)), ln = O::orv(O::down1(l), O::toLast(tm));
+    const typename O::V tn = O::orv(O::down1(t), O::toLast(tr)), trn = O::orv(O::down1(tr), O::keepLast(tr));
+    O::store(left, lowpass<O>(lp, l, ln)); // E[7 ... 14]
+    O::store(top, lowpass<O>(tm, t, tn));  // E[16 ... 23]
+    O::store(top + 8, lowpass<O>(trm, tr, trn));
+    const int corner = (src[-1] + 2 * row[-1] + row[0] + 2) >> 2;
+    storeFiltered(src, edge, left, (pixel)corner, top, top + 8, neighbours & YATZ_MB_TOPLEFT,
                   neighbours & YATZ_MB_TOPRIGHT, filters);
 }
 
-#ifdef __SSE2__
-// The XMM filters build the raw line in registers: the left column from
-// 8-byte loads ending at column -1 of rows 0 ... 7, interleaved down to
-// one vector; the row above as loads at columns -1 and 0 (10-bit also 7
-// and 8). Neighbouring lines come by byte shifts, so no vector load reads
-// samples just stored one by one.
-inline __m128i leftColumn(const pixel* src)
+#if YATZ_BIT_DEPTH == 8 && defined(__SSE2__)
+// Sixteen-sample lanes: l7 ... l0 q t0 ... t6 and the row above, each one
+// vector.
+inline void filter8x8Wide(pixel* src, pixel* edge, int neighbours, int filters)
 {
-    const int s = YATZ_FDEC_STRIDE, back = 8 / (int)sizeof(pixel);
+    const int s = YATZ_FDEC_STRIDE;
+    const pixel* row = src - s;
+    alignas(16) pixel left[16], top[16];
     __m128i m[8];
     for (int y = 0; y < 8; y++)
-        m[y] = _mm_loadl_epi64((const __m128i*)(src + y * s - back));
-#if YATZ_BIT_DEPTH == 8
+        m[y] = _mm_loadl_epi64((const __m128i*)(src + y * s - 8));
     const __m128i b30 = _mm_unpackhi_epi16(_mm_unpacklo_epi8(m[3], m[2]), _mm_unpacklo_epi8(m[1], m[0]));
     const __m128i b74 = _mm_unpackhi_epi16(_mm_unpacklo_epi8(m[7], m[6]), _mm_unpacklo_epi8(m[5], m[4]));
-    return _mm_srli_si128(_mm_unpackhi_epi32(b74, b30), 8); // l7 ... l0 in the low half
-#else
-    const __m128i b30 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[3], m[2]), _mm_unpacklo_epi16(m[1], m[0]));
-    const __m128i b74 = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[7], m[6]), _mm_unpacklo_epi16(m[5], m[4]));
-    return _mm_unpackhi_epi64(b74, b30); // l7 ... l0
-#endif
-}
-
-inline void filter8x8Xmm(pixel* src, pixel* edge, int neighbours, int filters)
-{
-    const pixel* row = src - YATZ_FDEC_STRIDE;
-    alignas(16) pixel left[16], top[16];
-    const __m128i l = leftColumn(src);
-#if YATZ_BIT_DEPTH == 8
+    const __m128i l = _mm_srli_si128(_mm_unpackhi_epi32(b74, b30), 8); // l7 ... l0 in the low half
     const __m128i t = Lanes128::load(row), tm = Lanes128::load(row - 1); // t0 ... t15, q t0 ... t14
     const __m128i a = _mm_unpacklo_epi64(l, tm);                          // l7 ... l0 q t0 ... t6
     const __m128i ap = _mm_or_si128(_mm_slli_si128(a, 1), _mm_and_si128(a, _mm_cvtsi32_si128(0xff)));
@@ -406,21 +428,6 @@ inline void filter8x8Xmm(pixel* src, pixel* edge, int neighbours, int filters)
     Lanes128::store(top, lowpass<Lanes128>(tm, t, tn));  // E[16 ... 31]
     storeFiltered(src, edge, left, left[8], top, top + 8, neighbours & YATZ_MB_TOPLEFT,
                   neighbours & YATZ_MB_TOPRIGHT, filters);
-#else
-    const int S = (int)sizeof(pixel);
-    const __m128i t = Lanes128::load(row), tr = Lanes128::load(row + 8);         // t0 ... t7, t8 ... t15
-    const __m128i tm = Lanes128::load(row - 1), trm = Lanes128::load(row + 7);   // q t0 ... t6, t7 ... t14
-    const __m128i lp = _mm_or_si128(_mm_slli_si128(l, S), _mm_and_si128(l, _mm_cvtsi32_si128(0xffff)));
-    const __m128i ln = _mm_or_si128(_mm_srli_si128(l, S), _mm_slli_si128(tm, 16 - S));
-    const __m128i tn = _mm_or_si128(_mm_srli_si128(t, S), _mm_slli_si128(tr, 16 - S));
-    const __m128i trn = _mm_or_si128(_mm_srli_si128(tr, S), _mm_slli_si128(_mm_srli_si128(tr, 16 - S), 16 - S));
-    Lanes128::store(left, lowpass<Lanes128>(lp, l, ln)); // E[7 ... 14]
-    Lanes128::store(top, lowpass<Lanes128>(tm, t, tn));  // E[16 ... 23]
-    Lanes128::store(top + 8, lowpass<Lanes128>(trm, tr, trn));
-    const int corner = (src[-1] + 2 * row[-1] + row[0] + 2) >> 2;
-    storeFiltered(src, edge, left, (pixel)corner, top, top + 8, neighbours & YATZ_MB_TOPLEFT,
-                  neighbours & YATZ_MB_TOPRIGHT, filters);
-#endif
 }
 #endif
 
