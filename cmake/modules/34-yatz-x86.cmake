@@ -173,7 +173,8 @@ yatz_add_simd_objects(dsp coeff avx512 SOURCES yatz/common/x86/coeff-avx512.cpp)
 # code, with the SSE2 set) and the predictors.
 yatz_add_simd_objects(dsp predict mmx SOURCES yatz/common/x86/predict-mmx.cpp yatz/common/x86/predict-block.h)
 yatz_add_simd_objects(dsp predict mmx2 SOURCES yatz/common/x86/predict-mmx2.cpp yatz/common/x86/predict-plane.h
-  yatz/common/x86/predict-4x4.h)
+  yatz/common/x86/predict-4x4.h
+  yatz/common/x86/predict-line.h)
 yatz_add_simd_objects(dsp predict sse SOURCES yatz/common/x86/predict-sse.cpp)
 yatz_add_simd_objects(dsp predict sse2 SOURCES yatz/common/x86/predict.cpp yatz/common/x86/predict-sse2.cpp
   yatz/common/x86/predict-plane-sse.h)

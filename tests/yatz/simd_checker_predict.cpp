@@ -10,6 +10,7 @@
 #include "tests/yatz/support/guardbuffer.h"
 #include "tests/zorv/support/random.h"
 #include "yatz/common/cpu.h"
+#include "yatz/common/macroblock.h"
 #include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/predict.h"
 #include "yatz/yatz.h"
@@ -52,7 +53,7 @@ const std::vector<PredictMember>& predictMembers()
         auto add = [&](const std::string& size, const std::string& mode, const std::string& sfx, const void* fn,
                        yatz_predict_t portable) {
             // The SSSE3 4x4 and chroma H members shuffle in the MMX registers.
-            const bool ssse3OnMmx = sfx.find("ssse3") != std::string::npos &&
+            const bool ssse3OnMmx = YATZ_BIT_DEPTH == 8 && sfx.find("ssse3") != std::string::npos &&
                                     (size == "4x4" || (mode == "h" && size != "16x16"));
             v.push_back({"yatz_predict_" + size + "_" + mode + "_" + sfx, fn, portable, blockWidth(size),
                          blockHeight(size), setsOf(sfx.compare(0, 8, "cache64_") ? sfx : sfx.substr(8)),
@@ -67,9 +68,11 @@ const std::vector<PredictMember>& predictMembers()
     return members;
 }
 
-const PredictMember* predictMemberAt(const void* fn)
+// The member of a list at an address, or null.
+template <class M>
+const M* memberAt(const std::vector<M>& members, const void* fn)
 {
-    for (const PredictMember& m : predictMembers())
+    for (const M& m : members)
         if (m.fn == fn)
             return &m;
     return nullptr;
@@ -229,7 +232,7 @@ TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
         const Arrays a = arraysFor(mask.bits);
         auto visit = [&](const char* array, const yatz_predict_t* pf, int n) {
             for (int i = 0; i < n; i++) {
-                const PredictMember* m = predictMemberAt((const void*)pf[i]);
+                const PredictMember* m = memberAt(predictMembers(), (const void*)pf[i]);
                 if (!m || !processorRunsSets(m->needs))
                     continue;
                 const std::string slot = std::string(array) + "[" + std::to_string(i) + "]";
@@ -314,6 +317,255 @@ TEST(SimdCheckerPredict, EqualNeighboursGiveAFlatPlane)
                 for (int x = 0; x < m.w; x++)
                     ASSERT_EQ(blk[y * YATZ_FDEC_STRIDE + x], v) << m.name << " v " << v << " at " << x << "," << y;
         }
+    }
+}
+
+// --- 8x8 luma predictors and edge filters. ---
+
+// An 8x8 luma predictor or edge filter with its portable twin.
+struct Member8x8
+{
+    std::string name;
+    const void* fn;
+    const void* portable;
+    bool filter;
+    uint32_t needs;
+    bool mmx; // the mmx* members work in the MMX registers
+};
+
+const std::vector<Member8x8>& members8x8()
+{
+    static const std::vector<Member8x8> members = [] {
+        std::vector<Member8x8> v;
+        auto add = [&](const std::string& name, const std::string& sfx, const void* fn, const void* portable,
+                       bool filter) {
+            v.push_back({name, fn, portable, filter, setsOf(sfx.compare(0, 8, "cache64_") ? sfx : sfx.substr(8)),
+                         sfx.compare(0, 3, "mmx") == 0});
+        };
+#define PM_8x8_MEMBER(mode, sfx)                                                                              \
+    add("yatz_predict_8x8_" #mode "_" #sfx, #sfx, (const void*)yatz_predict_8x8_##mode##_##sfx,              \
+        (const void*)yatz_predict_8x8_##mode##_c, false);
+#define PM_FILTER_MEMBER(sfx) \
+    add("yatz_predict_8x8_filter_" #sfx, #sfx, (const void*)yatz_predict_8x8_filter_##sfx, \
+        (const void*)yatz_predict_8x8_filter_c, true);
+        YATZ_X86_PREDICT_8x8(PM_8x8_MEMBER)
+        YATZ_X86_PREDICT_FILTER(PM_FILTER_MEMBER)
+#undef PM_8x8_MEMBER
+#undef PM_FILTER_MEMBER
+        return v;
+    }();
+    return members;
+}
+
+// A call of an 8x8 member: predictors take (block, edge array); filters
+// also the neighbour-availability and filter flags.
+struct Case8x8
+{
+    PredictCase base;
+    int neighbours, filters;
+};
+
+// The edge array as a predictor finds it: every entry from the pattern
+// (index k of the array as sample k of the line), with the two copies the
+// filter always makes (E[6] = E[7], E[32] = E[31]).
+void fillEdge(pixel* edge, Input in, testsupport::Random& rnd)
+{
+    const int flat = rnd.range(0, kMax);
+    for (int k = 0; k < YATZ_PRED_EDGE_SIZE; k++) {
+        int v = 0;
+        switch (in) {
+        case Input::Random: v = rnd.range(0, kMax); break;
+        case Input::Zero: v = 0; break;
+        case Input::Max: v = kMax; break;
+        case Input::Alternating: v = (k & 1) ? kMax : 0; break;
+        case Input::Ramps: v = kMax * k / (YATZ_PRED_EDGE_SIZE - 1); break;
+        case Input::RampsMirrored: v = kMax - kMax * k / (YATZ_PRED_EDGE_SIZE - 1); break;
+        case Input::Flat: v = flat; break;
+        }
+        edge[k] = (pixel)v;
+    }
+    edge[6] = edge[7];
+    edge[32] = edge[31];
+}
+
+std::string describe8x8(const Member8x8& m, const std::string& slot, const std::string& mask, const Case8x8& c)
+{
+    std::string d = describe(m.name, slot, mask, c.base);
+    if (m.filter)
+        d += ", neighbours " + std::to_string(c.neighbours) + " filters " + std::to_string(c.filters);
+    return d;
+}
+
+// The first differing sample of two copies of one guarded memory, as
+// "<what> <position> got <g> want <w>", or "" when they agree.
+std::string firstDifference(const yatztest::GuardedBlock& g, const std::vector<uint8_t>& want, const pixel* base,
+                            bool rows)
+{
+    for (size_t i = 0; i < want.size(); i += kElem) {
+        pixel got, exp;
+        memcpy(&got, g.data() + i, kElem);
+        memcpy(&exp, want.data() + i, kElem);
+        if (got == exp)
+            continue;
+        const long at = (long)((const pixel*)(g.data() + i) - base);
+        std::ostringstream o;
+        if (rows) {
+            const long row = at >= 0 ? at / YATZ_FDEC_STRIDE : -((-at + YATZ_FDEC_STRIDE - 1) / YATZ_FDEC_STRIDE);
+            o << "sample at row " << row << " column " << at - row * YATZ_FDEC_STRIDE;
+        } else {
+            o << "edge entry " << at;
+        }
+        o << " got " << (int)got << " want " << (int)exp;
+        return o.str();
+    }
+    return "";
+}
+
+// Runs the member and the portable twin on the same block memory and edge
+// array (each flush against its own guard page as the case places it);
+// both memories must come out the same, sample for sample.
+void check8x8Case(const Member8x8& m, const std::string& slot, const std::string& mask, const Case8x8& c,
+                  testsupport::Random& rnd, std::vector<std::string>& failures)
+{
+    yatztest::GuardedBlock g(32, 9, YATZ_FDEC_STRIDE, kElem, c.base.place);
+    yatztest::GuardedBlock ge(YATZ_PRED_EDGE_SIZE, 1, YATZ_PRED_EDGE_SIZE, kElem, c.base.place);
+    pixel* blk = (pixel*)g.origin() + YATZ_FDEC_STRIDE + kBlockColumn;
+    pixel* edge = (pixel*)ge.origin();
+    fillNeighbours(blk, g, 8, 8, c.base.input, rnd);
+    if (m.filter) {
+        for (int k = 0; k < YATZ_PRED_EDGE_SIZE; k++)
+            edge[k] = (pixel)rnd.range(0, kMax);
+    } else {
+        fillEdge(edge, c.base.input, rnd);
+    }
+    const std::vector<uint8_t> before(g.data(), g.data() + g.bytes()), edgeBefore(ge.data(), ge.data() + ge.bytes());
+    if (m.filter)
+        ((yatz_predict_8x8_filter_t)m.portable)(blk, edge, c.neighbours, c.filters);
+    else
+        ((yatz_predict8x8_t)m.portable)(blk, edge);
+    const std::vector<uint8_t> want(g.data(), g.data() + g.bytes()), edgeWant(ge.data(), ge.data() + ge.bytes());
+    memcpy(g.data(), before.data(), before.size());
+    memcpy(ge.data(), edgeBefore.data(), edgeBefore.size());
+    const uintptr_t args[4] = {(uintptr_t)blk, (uintptr_t)edge, (uintptr_t)c.neighbours, (uintptr_t)c.filters};
+    const yatztest::CheckedResult r =
+        yatztest::checkedCallCatchingFaults(m.fn, args, m.filter ? 4 : 2, c.base.misalign, m.mmx);
+    if (!r.broken.empty()) {
+        failures.push_back(describe8x8(m, slot, mask, c) + ": " + r.broken);
+        return;
+    }
+    std::string diff = firstDifference(g, want, blk, true);
+    if (diff.empty())
+        diff = firstDifference(ge, edgeWant, edge, false);
+    if (!diff.empty())
+        failures.push_back(describe8x8(m, slot, mask, c) + ": " + diff);
+}
+
+// Predictors: every input on the edge array; filters: every input on the
+// raw neighbours under every availability of the top-left and top-right
+// blocks (with and without unrelated bits) and every filter-flag set.
+std::vector<std::string> check8x8(const Member8x8& m, const std::string& slot, const std::string& mask)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x51f);
+    const std::vector<int> neighbourSets = m.filter ? std::vector<int>{0, 4, 8, 12, 0xf3, 0xff} : std::vector<int>{0};
+    const std::vector<int> filterSets = m.filter ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0xf8, 0xff}
+                                                 : std::vector<int>{0};
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+        for (Input in : kInputs)
+            for (int round = 0; round < (in == Input::Random || in == Input::Flat ? 3 : 1); round++)
+                for (int misalign : {0, 4, 8, 12})
+                    for (int nb : neighbourSets)
+                        for (int fl : filterSets)
+                            check8x8Case(m, slot, mask, {{in, place, misalign, round}, nb, fl}, rnd, failures);
+    return failures;
+}
+
+// Every built 8x8 predictor and edge filter of every mask's arrays that
+// this processor runs agrees with the portable one of its slot.
+TEST(SimdCheckerPredict, Every8x8MemberOfEveryMaskAgreesWithThePortableOne)
+{
+    std::vector<std::string> failures;
+    std::map<std::string, int> checked;
+    for (const Mask& mask : checkedInMasks()) {
+        const Arrays a = arraysFor(mask.bits);
+        auto visit = [&](const void* fn, const std::string& slot) {
+            const Member8x8* m = memberAt(members8x8(), fn);
+            if (!m || !processorRunsSets(m->needs) || checked[m->name + " " + slot] > 0)
+                return;
+            const auto f = check8x8(*m, slot, mask.label);
+            failures.insert(failures.end(), f.begin(), f.end());
+            checked[m->name + " " + slot]++;
+            checked[m->name]++;
+        };
+        for (int i = 0; i < 12; i++)
+            visit((const void*)a.p.predict_8x8[i], "8x8[" + std::to_string(i) + "]");
+        visit((const void*)a.p.predict_8x8_filter, "8x8[filter]");
+    }
+    EXPECT_TRUE(failures.empty()) << firstLines(failures);
+    for (const Member8x8& m : members8x8()) {
+        if (processorRunsSets(m.needs)) {
+            EXPECT_GT(checked[m.name], 0) << m.name << " is installed under no checked mask";
+        }
+    }
+}
+
+// --- Self-test of the 8x8 checks: planted faults must fail. ---
+
+// Off by one in the last sample when the filtered top-right is at its
+// maximum only.
+void plantedDdlOffByOneAtMax(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])
+{
+    yatz_predict_8x8_ddl_c(src, edge);
+    if (edge[31] == kMax)
+        src[7 * YATZ_FDEC_STRIDE + 7] = (pixel)(src[7 * YATZ_FDEC_STRIDE + 7] ^ 1);
+}
+// Reads one entry past the edge array.
+void plantedDdlReadsPastTheEdge(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])
+{
+    volatile pixel past = edge[YATZ_PRED_EDGE_SIZE];
+    (void)past;
+    yatz_predict_8x8_ddl_c(src, edge);
+}
+// Writes the edge array while predicting.
+void plantedDdlWritesTheEdge(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])
+{
+    yatz_predict_8x8_ddl_c(src, edge);
+    edge[20] = (pixel)(edge[20] + 1);
+}
+// A filter that also stores E[33] when filtering the top-right.
+void plantedFilterWritesPast32(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE], int neighbours, int filters)
+{
+    yatz_predict_8x8_filter_c(src, edge, neighbours, filters);
+    if ((filters & YATZ_PRED_FILTER_TOP) && (filters & YATZ_PRED_FILTER_TOPRIGHT))
+        edge[33] = 0;
+}
+// A filter that ignores the top-left availability.
+void plantedFilterAlwaysUsesTheCorner(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE], int, int filters)
+{
+    yatz_predict_8x8_filter_c(src, edge, YATZ_MB_TOPLEFT | YATZ_MB_TOPRIGHT, filters);
+}
+
+TEST(SimdCheckerPredictSelfTest, Planted8x8FaultsFail)
+{
+    struct Planted
+    {
+        const void* fn;
+        const void* portable;
+        bool filter;
+        const char* what;
+    };
+    const void* ddl = (const void*)yatz_predict_8x8_ddl_c;
+    const void* filt = (const void*)yatz_predict_8x8_filter_c;
+    for (const Planted& p : {Planted{(const void*)plantedDdlOffByOneAtMax, ddl, false, "sample at row 7 column 7"},
+                             Planted{(const void*)plantedDdlReadsPastTheEdge, ddl, false, "end-at-guard"},
+                             Planted{(const void*)plantedDdlWritesTheEdge, ddl, false, "edge entry 20"},
+                             Planted{(const void*)plantedFilterWritesPast32, filt, true, "edge entry 33"},
+                             Planted{(const void*)plantedFilterAlwaysUsesTheCorner, filt, true, "neighbours 0 "}}) {
+        const Member8x8 m{"planted", p.fn, p.portable, p.filter, 0, false};
+        const auto f = check8x8(m, "8x8[x]", "none");
+        ASSERT_FALSE(f.empty()) << p.what;
+        EXPECT_NE(firstLines(f).find(p.what), std::string::npos) << firstLines(f);
+        EXPECT_NE(f[0].find("8x8[x] planted under none"), std::string::npos) << f[0];
     }
 }
 
@@ -411,32 +663,59 @@ TEST(SimdSnapshotPredict, MasksWithoutTheFirstLinkLeaveEveryEntryPortable)
 
 } // namespace
 
-void benchPredict()
+namespace {
+
+// The median time of one call of `call` over kRuns runs of kTimes calls.
+template <class F>
+double nsPerCall(F call)
 {
     const int kTimes = 4000, kRuns = 15;
+    std::vector<double> v;
+    for (int r = 0; r < kRuns; r++) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTimes; i++)
+            call();
+        auto t1 = std::chrono::steady_clock::now();
+        yatz_cpu_emms();
+        v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+void benchPredict()
+{
     alignas(64) pixel buf[17 * YATZ_FDEC_STRIDE];
     testsupport::Random rnd(12);
     for (pixel& p : buf)
         p = (pixel)rnd.range(0, kMax);
     pixel* blk = buf + YATZ_FDEC_STRIDE + kBlockColumn;
+    auto report = [](const std::string& name, double ns, double portable) {
+        printf("%-10s %-32s %10.1f %12.1f %7.2fx\n", "predict", name.c_str(), ns, portable, portable / ns);
+    };
     for (const PredictMember& m : predictMembers()) {
         if (!processorRunsSets(m.needs))
             continue;
-        auto time = [&](yatz_predict_t f) {
-            std::vector<double> v;
-            for (int r = 0; r < kRuns; r++) {
-                auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < kTimes; i++)
-                    f(blk);
-                auto t1 = std::chrono::steady_clock::now();
-                yatz_cpu_emms();
-                v.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
-            }
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double ns = time((yatz_predict_t)m.fn), portable = time(m.portable);
-        printf("%-10s %-32s %10.1f %12.1f %7.2fx\n", "predict", m.name.c_str(), ns, portable, portable / ns);
+        const auto member = (yatz_predict_t)m.fn;
+        report(m.name, nsPerCall([&] { member(blk); }), nsPerCall([&] { m.portable(blk); }));
+    }
+    const int all = YATZ_PRED_FILTER_LEFT | YATZ_PRED_FILTER_TOP | YATZ_PRED_FILTER_TOPRIGHT;
+    const int neighbours = YATZ_MB_TOPLEFT | YATZ_MB_TOPRIGHT;
+    alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE];
+    yatz_predict_8x8_filter_c(blk, edge, neighbours, all);
+    for (const Member8x8& m : members8x8()) {
+        if (!processorRunsSets(m.needs))
+            continue;
+        if (m.filter) {
+            const auto member = (yatz_predict_8x8_filter_t)m.fn, portable = (yatz_predict_8x8_filter_t)m.portable;
+            report(m.name, nsPerCall([&] { member(blk, edge, neighbours, all); }),
+                   nsPerCall([&] { portable(blk, edge, neighbours, all); }));
+        } else {
+            const auto member = (yatz_predict8x8_t)m.fn, portable = (yatz_predict8x8_t)m.portable;
+            report(m.name, nsPerCall([&] { member(blk, edge); }), nsPerCall([&] { portable(blk, edge); }));
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The AVX plane predictors: the 128-bit cores in their VEX forms.
 #include "yatz/common/x86/predict-block.h"
+#include "yatz/common/x86/predict-line.h"
 #include "yatz/common/x86/predict.h"
 #include "yatz/common/x86/predict-plane-sse.h"
 
@@ -18,3 +19,26 @@ YATZ_X86_DEFINE_PLANE(8x16c, avx, avx)
 #if YATZ_BIT_DEPTH != 8
 extern "C" void yatz_predict_16x16_v_avx(pixel* src) { predictV<Vec256, 16, 16>(src); }
 #endif
+
+// The 8x8 luma members (and at 10 bits the edge filter and 4x4 directional
+// modes) in their VEX forms.
+extern "C" {
+#if YATZ_BIT_DEPTH == 8
+YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, avx, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, avx, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vr, Vr, avx, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hd, Hd, avx, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vl, Vl, avx, Lanes128)
+#else
+YATZ_X86_DEFINE_8x8_DIR(vr, Vr, avx, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hd, Hd, avx, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vl, Vl, avx, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hu, Hu, avx, Lanes128)
+YATZ_X86_DEFINE_FILTER(avx, filter8x8<Lanes128>)
+YATZ_X86_DEFINE_4x4_DIR(ddl, Ddl, avx, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(ddr, Ddr, avx, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(vr, Vr, avx, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(hd, Hd, avx, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(vl, Vl, avx, Lanes128)
+#endif
+}

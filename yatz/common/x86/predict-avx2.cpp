@@ -1,5 +1,6 @@
 // The AVX2 plane predictors: the 128-bit cores built with the AVX2 set.
 #include "yatz/common/x86/predict-block.h"
+#include "yatz/common/x86/predict-line.h"
 #include "yatz/common/x86/predict.h"
 #include "yatz/common/x86/predict-plane-sse.h"
 
@@ -28,3 +29,8 @@ void yatz_predict_8x8c_h_avx2(pixel* src) { predictH<Vec128, 8, 8>(src); }
 void yatz_predict_8x16c_h_avx2(pixel* src) { predictH<Vec128, 8, 16>(src); }
 #endif
 }
+
+// 10-bit 4x4 H: the left sample broadcast, one 8-byte store per row.
+#if YATZ_BIT_DEPTH != 8
+extern "C" void yatz_predict_4x4_h_avx2(pixel* src) { predict4x4H<Lanes128>(src); }
+#endif

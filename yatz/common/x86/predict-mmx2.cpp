@@ -3,6 +3,7 @@
 // MMX state in use.
 #include "yatz/common/x86/predict-4x4.h"
 #include "yatz/common/x86/predict-block.h"
+#include "yatz/common/x86/predict-line.h"
 #include "yatz/common/x86/predict.h"
 #include "yatz/common/x86/predict-plane.h"
 
@@ -66,3 +67,24 @@ void yatz_predict_4x4_hd_mmx2(pixel* src) { predict4x4Hd(src); }
 void yatz_predict_4x4_hu_mmx2(pixel* src) { predict4x4Hu(src); }
 }
 #endif
+
+// The 8x8 luma predictors and the edge filter (8-bit) on eight-sample MMX
+// vectors; at 10 bits the 4x4 DC and directional modes on four-sample ones.
+extern "C" {
+#if YATZ_BIT_DEPTH == 8
+YATZ_X86_DEFINE_8x8(v, predict8x8V, mmx2, Lanes64)
+YATZ_X86_DEFINE_8x8(h, predict8x8H, mmx2, Lanes64)
+YATZ_X86_DEFINE_8x8(dc, predict8x8Dc, mmx2, Lanes64)
+YATZ_X86_DEFINE_8x8(dc_left, predict8x8DcLeft, mmx2, Lanes64)
+YATZ_X86_DEFINE_8x8(dc_top, predict8x8DcTop, mmx2, Lanes64)
+YATZ_X86_DEFINE_8x8_DIRS(mmx2, Lanes64)
+YATZ_X86_DEFINE_FILTER(mmx2, filter8x8<Lanes64>)
+#else
+void yatz_predict_4x4_dc_mmx2(pixel* src) { predict4x4DcFromNeighbours<Lanes64>(src); }
+YATZ_X86_DEFINE_4x4_DIR(ddl, Ddl, mmx2, Lanes64)
+YATZ_X86_DEFINE_4x4_DIR(ddr, Ddr, mmx2, Lanes64)
+YATZ_X86_DEFINE_4x4_DIR(hd, Hd, mmx2, Lanes64)
+YATZ_X86_DEFINE_4x4_DIR(vl, Vl, mmx2, Lanes64)
+YATZ_X86_DEFINE_4x4_DIR(hu, Hu, mmx2, Lanes64)
+#endif
+}

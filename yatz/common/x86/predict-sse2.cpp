@@ -1,5 +1,6 @@
 // The SSE2 plane predictors.
 #include "yatz/common/x86/predict-block.h"
+#include "yatz/common/x86/predict-line.h"
 #include "yatz/common/x86/predict.h"
 #include "yatz/common/x86/predict-plane-sse.h"
 
@@ -22,4 +23,24 @@ void yatz_predict_8x16c_dc_top_sse2(pixel* src) { predictChromaDcTop<Vec128, 16>
 #endif
 void yatz_predict_16x16_dc_top_sse2(pixel* src) { predict16x16DcTop<Vec128>(src); }
 void yatz_predict_16x16_dc_left_sse2(pixel* src) { predict16x16DcLeft<Vec128>(src); }
+}
+
+// The 8x8 luma predictors (8-bit: the directional modes; 10-bit: all but V,
+// and the edge filter) and the 10-bit 4x4 directional modes on XMM vectors.
+extern "C" {
+#if YATZ_BIT_DEPTH == 8
+YATZ_X86_DEFINE_8x8_DIRS(sse2, Lanes128)
+#else
+YATZ_X86_DEFINE_8x8(h, predict8x8H, sse2, Lanes128)
+YATZ_X86_DEFINE_8x8(dc, predict8x8Dc, sse2, Lanes128)
+YATZ_X86_DEFINE_8x8(dc_left, predict8x8DcLeft, sse2, Lanes128)
+YATZ_X86_DEFINE_8x8(dc_top, predict8x8DcTop, sse2, Lanes128)
+YATZ_X86_DEFINE_8x8_DIRS(sse2, Lanes128)
+YATZ_X86_DEFINE_FILTER(sse2, filter8x8<Lanes128>)
+YATZ_X86_DEFINE_4x4_DIR(ddl, Ddl, sse2, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(ddr, Ddr, sse2, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(vr, Vr, sse2, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(hd, Hd, sse2, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(vl, Vl, sse2, Lanes128)
+#endif
 }

@@ -2,6 +2,7 @@
 // SSE2 cores.
 #include "yatz/common/x86/predict-4x4.h"
 #include "yatz/common/x86/predict-block.h"
+#include "yatz/common/x86/predict-line.h"
 #include "yatz/common/x86/predict.h"
 #include "yatz/common/x86/predict-plane.h"
 
@@ -34,3 +35,28 @@ void yatz_predict_4x4_vr_cache64_ssse3(pixel* src) { predict4x4Vr(src); }
 void yatz_predict_4x4_hd_ssse3(pixel* src) { predict4x4Hd(src); }
 }
 #endif
+
+// The 8x8 luma members and the edge filter built with the SSSE3 flags (and
+// at 10 bits the 4x4 DDR, VR and HD modes). The Cache64 members are the
+// same bodies: they read the edge array with the same unaligned loads.
+extern "C" {
+#if YATZ_BIT_DEPTH == 8
+YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vr, Vr, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hu, Hu, ssse3, Lanes128)
+YATZ_X86_DEFINE_FILTER(ssse3, filter8x8Wide)
+#else
+YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, cache64_ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, cache64_ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vr, Vr, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hd, Hd, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vl, Vl, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hu, Hu, ssse3, Lanes128)
+YATZ_X86_DEFINE_FILTER(ssse3, filter8x8<Lanes128>)
+YATZ_X86_DEFINE_4x4_DIR(ddr, Ddr, ssse3, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(vr, Vr, ssse3, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR(hd, Hd, ssse3, Lanes128)
+#endif
+}

@@ -47,13 +47,13 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 // tests follow them through the stand-ins' log.
 #define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                        \
     X(8x16c, dc, mmx2) X(8x16c, h, mmx2) X(8x16c, v, mmx)
-#define YATZ_X86_PREDICT_8x8(X)
-#define YATZ_X86_PREDICT_8x8_OFF(X)                                                                             \
+#define YATZ_X86_PREDICT_8x8(X)                                                                                 \
     X(v, mmx2) X(h, mmx2) X(dc, mmx2) X(dc_left, mmx2) X(dc_top, mmx2) X(ddl, mmx2) X(ddl, sse2) X(ddl, ssse3)   \
     X(ddl, avx) X(ddr, mmx2) X(ddr, sse2) X(ddr, avx) X(vr, mmx2) X(vr, sse2) X(vr, ssse3) X(vr, avx)             \
     X(hd, mmx2) X(hd, sse2) X(hd, avx) X(vl, mmx2) X(vl, sse2) X(vl, avx) X(hu, mmx2) X(hu, sse2) X(hu, ssse3)
-#define YATZ_X86_PREDICT_FILTER(X)
-#define YATZ_X86_PREDICT_FILTER_OFF(X) X(mmx2) X(ssse3)
+#define YATZ_X86_PREDICT_8x8_OFF(X)
+#define YATZ_X86_PREDICT_FILTER(X) X(mmx2) X(ssse3)
+#define YATZ_X86_PREDICT_FILTER_OFF(X)
 
 // The SIMD predictors portable code calls directly, as X(size, mode, suffix)
 // (each also in a list above).
@@ -62,36 +62,37 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 #else // yatz10
 
 #define YATZ_X86_PREDICT_BLOCK_MMX(X)
-#define YATZ_X86_PREDICT_BLOCK_MMX2(X)
+#define YATZ_X86_PREDICT_BLOCK_MMX2(X)                                                                         \
+    X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, ddr, mmx2) X(4x4, hd, mmx2) X(4x4, vl, mmx2) X(4x4, hu, mmx2)
 #define YATZ_X86_PREDICT_BLOCK_SSE(X)
 #define YATZ_X86_PREDICT_BLOCK_SSE2(X)                                                                         \
     X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2) X(16x16, dc_top, sse2) X(16x16, dc_left, sse2)         \
-    X(8x8c, dc_top, sse2) X(8x16c, dc_top, sse2)
-#define YATZ_X86_PREDICT_BLOCK_SSSE3(X)
-#define YATZ_X86_PREDICT_BLOCK_AVX(X) X(8x8c, p, avx) X(8x16c, p, avx) X(16x16, v, avx)
+    X(8x8c, dc_top, sse2) X(8x16c, dc_top, sse2)                                                               \
+    X(4x4, ddl, sse2) X(4x4, ddr, sse2) X(4x4, vr, sse2) X(4x4, hd, sse2) X(4x4, vl, sse2)
+#define YATZ_X86_PREDICT_BLOCK_SSSE3(X) X(4x4, ddr, ssse3) X(4x4, vr, ssse3) X(4x4, hd, ssse3)
+#define YATZ_X86_PREDICT_BLOCK_AVX(X) X(8x8c, p, avx) X(8x16c, p, avx) X(16x16, v, avx)                         \
+    X(4x4, ddl, avx) X(4x4, ddr, avx) X(4x4, vr, avx) X(4x4, hd, avx) X(4x4, vl, avx)
 #define YATZ_X86_PREDICT_BLOCK_AVX2(X)                                                                         \
     X(16x16, p, avx2) X(8x8c, p, avx2) X(8x16c, p, avx2) X(16x16, h, avx2) X(16x16, dc, avx2)                   \
-    X(16x16, dc_top, avx2) X(16x16, dc_left, avx2) X(8x8c, h, avx2) X(8x16c, h, avx2)
+    X(16x16, dc_top, avx2) X(16x16, dc_left, avx2) X(8x8c, h, avx2) X(8x16c, h, avx2)                           \
+    X(4x4, h, avx2)
 
 #define YATZ_X86_PREDICT_BLOCK(X)                                                                                \
-    YATZ_X86_PREDICT_BLOCK_SSE2(X) YATZ_X86_PREDICT_BLOCK_AVX(X) YATZ_X86_PREDICT_BLOCK_AVX2(X)
+    YATZ_X86_PREDICT_BLOCK_SSE2(X) YATZ_X86_PREDICT_BLOCK_AVX(X) YATZ_X86_PREDICT_BLOCK_AVX2(X)                 \
+    YATZ_X86_PREDICT_BLOCK_MMX2(X) YATZ_X86_PREDICT_BLOCK_SSSE3(X)
 // The members portable code calls directly (below) stay stand-ins while
 // the intra cost wrappers' tests follow them through the stand-ins' log.
 #define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                           \
     X(16x16, v, mmx2) X(16x16, v, sse) X(16x16, h, mmx2) X(16x16, h, sse2) X(16x16, dc, sse2)                   \
     X(8x8c, dc, mmx2) X(8x8c, dc, sse2) X(8x8c, h, mmx2) X(8x8c, h, sse2) X(8x8c, v, mmx) X(8x8c, v, sse)       \
-    X(8x16c, dc, mmx2) X(8x16c, dc, sse2) X(8x16c, h, mmx2) X(8x16c, h, sse2) X(8x16c, v, sse)                  \
-    X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, ddl, sse2) X(4x4, ddl, avx) X(4x4, ddr, mmx2) X(4x4, ddr, sse2)    \
-    X(4x4, ddr, ssse3) X(4x4, ddr, avx) X(4x4, vr, sse2) X(4x4, vr, ssse3) X(4x4, vr, avx) X(4x4, hd, mmx2)      \
-    X(4x4, hd, sse2) X(4x4, hd, ssse3) X(4x4, hd, avx) X(4x4, vl, mmx2) X(4x4, vl, sse2) X(4x4, vl, avx)         \
-    X(4x4, hu, mmx2) X(4x4, h, avx2)
-#define YATZ_X86_PREDICT_8x8(X)
-#define YATZ_X86_PREDICT_8x8_OFF(X)                                                                              \
+    X(8x16c, dc, mmx2) X(8x16c, dc, sse2) X(8x16c, h, mmx2) X(8x16c, h, sse2) X(8x16c, v, sse)
+#define YATZ_X86_PREDICT_8x8(X)                                                                                  \
     X(v, sse) X(h, sse2) X(dc, sse2) X(dc_top, sse2) X(dc_left, sse2) X(ddl, sse2) X(ddl, ssse3)                  \
     X(ddl, cache64_ssse3) X(ddr, sse2) X(ddr, ssse3) X(ddr, cache64_ssse3) X(vr, sse2) X(vr, ssse3) X(vr, avx)    \
     X(hd, sse2) X(hd, ssse3) X(hd, avx) X(vl, sse2) X(vl, ssse3) X(vl, avx) X(hu, sse2) X(hu, ssse3) X(hu, avx)
-#define YATZ_X86_PREDICT_FILTER(X)
-#define YATZ_X86_PREDICT_FILTER_OFF(X) X(sse2) X(ssse3) X(avx)
+#define YATZ_X86_PREDICT_8x8_OFF(X)
+#define YATZ_X86_PREDICT_FILTER(X) X(sse2) X(ssse3) X(avx)
+#define YATZ_X86_PREDICT_FILTER_OFF(X)
 
 #define YATZ_X86_PREDICTORS(X)                                                                               \
     X(8x8c, dc, mmx2) X(8x8c, h, mmx2) X(8x8c, v, mmx) X(8x16c, dc, mmx2) X(8x16c, h, mmx2)                  \
