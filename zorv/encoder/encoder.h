@@ -76,8 +76,6 @@ void releaseParamTexts(zorv_param* p);
 class Encoder final : public RateControlHost
 {
 public:
-    uint32_t  emergencyResidualSum[ZORV_MAX_FRAME_THREADS][MAX_EMERGENCY_COEFFS];
-    uint32_t  emergencyCount[ZORV_MAX_FRAME_THREADS];
     // [NUM_EMERGENCY_QP][NUM_EMERGENCY_CATEGORIES][MAX_EMERGENCY_COEFFS]; built by
     // create when vbv-bufsize is set.
     uint16_t (*emergencyOffsets)[NUM_EMERGENCY_CATEGORIES][MAX_EMERGENCY_COEFFS];
