@@ -420,11 +420,6 @@ void FrameEncoder::compressFrame()
     }
     if (frame->lowres.isKeyframe && p.repeatHeaders)
     {
-        if (p.optRefListLengthPps)
-        {
-            ScopedLock lock(top->refIdxLock);
-            top->updateRefIdx();
-        }
         if (top->param->statsRead && top->param->multiPassOptRps)
         {
             ScopedLock lock(top->headerLock);
@@ -433,10 +428,10 @@ void FrameEncoder::compressFrame()
                 general_log(param, kWho, ZORV_LOG_ERROR, "compute commonly RPS failed!\n");
                 top->aborted = true;
             }
-            top->getStreamHeaders(nalList, entropyCoder, bs);
+            top->getStreamHeaders(nalList, entropyCoder, bs, slice);
         }
         else
-            top->getStreamHeaders(nalList, entropyCoder, bs);
+            top->getStreamHeaders(nalList, entropyCoder, bs, slice);
     }
 
     // Weighted prediction.
