@@ -57,11 +57,7 @@ struct InputRun
 {
     if (in.path.empty())
         return ::testing::AssertionFailure() << "no input";
-    EncodeJob job;
-    job.options = options;
-    job.options.push_back("--no-progress");
-    job.source = &in.clip;
-    job.input = in.path;
+    EncodeJob job = fileJob(options, in.clip, in.path);
     job.secondDecoder = secondDecoder;
     return encodeAndCheck(program, job, name, result);
 }
@@ -117,9 +113,9 @@ int restartsLogged(const CliRun& run)
 // picture's first row does. One slice restarts 17 to 20 times here, three
 // slices some 90 to 105 times (each slice climbs from the average QP on its
 // own); a slice row starting from the unfinished rows above it gave 1200 and
-// more. The one-slice stream keeps the CPB model; with three slices a
-// picture after the cut can still come a few milliseconds late, as each
-// slice's rows predict the picture's pending rows at their own QP.
+// more. Both streams keep the CPB model: each slice predicts the other
+// slices' pending rows at their own QPs (predicted at its own QP, a picture
+// after the cut came 3 to 9 ms late in most runs).
 TEST(Determinism, SlicesRestartVbvRowsAboutAsOftenAsOneSlice)
 {
     const InputRun in("cut_640x360_60f.y4m", 24, 16);
@@ -137,18 +133,10 @@ TEST(Determinism, SlicesRestartVbvRowsAboutAsOftenAsOneSlice)
         ASSERT_TRUE(encode(in, options, std::string("restarts-slices") + slices[k], r, k == 0));
         restarts[k] = restartsLogged(r.run);
         EXPECT_EQ(r.run.err.find("from 0.00"), std::string::npos) << "a row restarted from QP 0:\n" << r.run.err;
-        if (k)
-            continue;
-
-        streamcheck::Trace trace;
-        ASSERT_TRUE(streamcheck::traceHeaders(r.streamPath, trace));
-        std::vector<uint64_t> bytes;
-        std::string error;
-        ASSERT_TRUE(accessUnitBytes(r.streamPath, bytes, error)) << error;
         HrdParams hrd;
-        std::vector<CpbAccessUnit> units;
-        ASSERT_TRUE(cpbInputFromTrace(trace, bytes, hrd, units, error)) << error;
-        const CpbReport report = runCpb(hrd, units);
+        CpbReport report;
+        std::string error;
+        ASSERT_TRUE(replayCpb(r.streamPath, hrd, report, error)) << error;
         EXPECT_EQ(report.underflowAt, -1) << report.message;
     }
     EXPECT_GT(restarts[0], 0) << "one slice: no row restarted";

@@ -436,8 +436,10 @@ namespace {
 // Encodes the pictures through the flat interface and returns the stream and
 // the reconstructions in output order (and, in the first form, what the
 // encoder logged).
+// beforeClose, when given, looks at the encoder after the last picture.
 bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& pictures, std::vector<uint8_t>& stream,
-                               std::vector<Picture>& recons);
+                               std::vector<Picture>& recons,
+                               const std::function<void(Encoder&)>& beforeClose = nullptr);
 
 bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& pictures, std::vector<uint8_t>& stream,
                                std::vector<Picture>& recons, std::string& log)
@@ -449,7 +451,7 @@ bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& picture
 }
 
 bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& pictures, std::vector<uint8_t>& stream,
-                               std::vector<Picture>& recons)
+                               std::vector<Picture>& recons, const std::function<void(Encoder&)>& beforeClose)
 {
     zorv_encoder* enc = zorv_encoder_open_134(&p);
     EXPECT_NE(enc, nullptr);
@@ -502,6 +504,8 @@ bool encodeThroughTheInterface(zorv_param p, const std::vector<Picture>& picture
         else if (!feeding)
             break;
     }
+    if (beforeClose)
+        beforeClose(*reinterpret_cast<Encoder*>(enc));
     zorv_encoder_close(enc);
     std::sort(byPoc.begin(), byPoc.end(), [](const std::pair<int, Picture>& a, const std::pair<int, Picture>& b) {
         return a.first < b.first;
@@ -541,6 +545,65 @@ TEST(FrameEncoderStream, InterfaceEncodesDecodeToTheReconstruction)
         const std::string path = streamcheck::tempPath(std::string("frameencoder_interface_") + c.name + ".hevc");
         ASSERT_TRUE(streamcheck::writeFile(path, stream));
         EXPECT_TRUE(streamcheck::decodesTo(path, recons));
+    }
+}
+
+// A buffer far too small for the pictures: rate control asks for QPs above
+// 51, the slices are coded at 51 and every worker's quantiser denoises with
+// the emergency offsets, adding into its own record's emergency sums, which
+// the frame encoder takes in after each picture (the adaptive sums stay
+// empty). The streams and the blocks counted are the same whatever the
+// number of workers.
+TEST(FrameEncoderStream, EmergencyDenoisingDoesNotDependOnTheWorkerCount)
+{
+    std::vector<uint8_t> first;
+    uint64_t firstBlocks = 0;
+    for (const char* pools : { "1", "3", "8" })
+    {
+        SCOPED_TRACE(std::string("pools ") + pools);
+        zorv_param p = zorv_test::validParam(kWidth, kHeight);
+        p.hash = 1;
+        p.info = 0;           // names the pools
+        p.frameThreads = 1;   // else chosen by the worker count
+        p.wpp = 1;
+        p.rc = ZORV_RC_ABR;
+        p.bitrate = 2;
+        p.vbvMaxrate = 2;
+        p.vbvBufsize = 2;
+        p.numaPools = strdup(pools);
+        uint64_t blocks = 0, sums = 0, adaptive = 0;
+        std::vector<uint8_t> stream;
+        std::vector<Picture> recons;
+        ASSERT_TRUE(encodeThroughTheInterface(p, clip(), stream, recons, [&](Encoder& enc) {
+            for (int i = 0; i < enc.param->frameThreads; i++)
+            {
+                const NoiseReduction* nr = enc.frameEncoders[i]->nr;
+                ASSERT_NE(nr, nullptr);
+                for (int c = 0; c < NoiseReduction::NUM_CATEGORIES; c++)
+                {
+                    blocks += nr->emergencyCounts[c];
+                    adaptive += nr->blockCounts[c];
+                    for (int k = 0; k < NoiseReduction::MAX_COEFFS; k++)
+                        sums += nr->emergencySums[c][k];
+                }
+            }
+        }));
+        EXPECT_GT(blocks, 0u);
+        EXPECT_GT(sums, 0u);
+        EXPECT_EQ(adaptive, 0u);
+        if (first.empty())
+        {
+            first = stream;
+            firstBlocks = blocks;
+            const std::string path = streamcheck::tempPath("frameencoder_emergency.hevc");
+            ASSERT_TRUE(streamcheck::writeFile(path, stream));
+            EXPECT_TRUE(streamcheck::decodesTo(path, recons));
+        }
+        else
+        {
+            EXPECT_TRUE(stream == first);
+            EXPECT_EQ(blocks, firstBlocks);
+        }
     }
 }
 

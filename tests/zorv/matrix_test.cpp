@@ -113,11 +113,7 @@ const PreparedInput& prepare(const Input& in)
     const PreparedInput& in = prepare(input);
     if (in.path.empty())
         return ::testing::AssertionFailure() << "no input";
-    EncodeJob job;
-    job.options = options;
-    job.options.push_back("--no-progress");
-    job.source = &in.clip;
-    job.input = in.path;
+    EncodeJob job = fileJob(options, in.clip, in.path);
     job.lossless = lossless;
     job.secondDecoder = secondDecoder;
     return encodeAndCheck(program, job, name, result);
@@ -452,16 +448,11 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         {
             EXPECT_TRUE(r.run.has("encode restart required for VBV")) << r.run.err;
         }
-        streamcheck::Trace trace;
-        ASSERT_TRUE(streamcheck::traceHeaders(r.streamPath, trace));
-        std::vector<uint64_t> bytes;
-        std::string error;
-        ASSERT_TRUE(accessUnitBytes(r.streamPath, bytes, error)) << error;
         HrdParams hrd;
-        std::vector<CpbAccessUnit> units;
-        ASSERT_TRUE(cpbInputFromTrace(trace, bytes, hrd, units, error)) << error;
+        CpbReport report;
+        std::string error;
+        ASSERT_TRUE(replayCpb(r.streamPath, hrd, report, error)) << error;
         EXPECT_EQ(hrd.cbr, c.cbr);
-        CpbReport report = runCpb(hrd, units);
         EXPECT_EQ(report.underflowAt, -1) << report.message;
         if (c.noOverflow)
         {

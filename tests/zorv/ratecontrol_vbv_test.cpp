@@ -247,6 +247,51 @@ TEST_F(RowVbv, ReferenceRowsPredictLargeRowsWithoutOverflow)
     EXPECT_EQ(0, coded);
 }
 
+// Three slices of the 5-row picture: rows 0-1, 2-3 and 4. Each row plans
+// 1000. Row 0 is coded at QP 30; row 2 has coded 400 of its cost in 5000
+// bits at QP 36, and row 3 keeps the QP of a withdrawn attempt (20) without
+// coded CTUs; row 4 has not started. The asking slice's pending rows are
+// predicted at its QP, every other slice's at the QP of its lowest coded
+// row, a slice not started at the picture's average QP (28); read as one
+// slice, every pending row is predicted at the asking QP.
+TEST_F(RowVbv, EachSlicePredictsTheOtherSlicesAtTheirOwnQp)
+{
+    setUpRows(1000, 0);
+    pic->rows[2].rowSatd = 400;
+    pic->rows[2].encodedBits = 5000;
+    pic->rows[2].numEncodedCUs = 13;
+    pic->rows[2].rowQp = 36;
+    pic->rows[3].rowQp = 20;
+    pic->data.avgQpRc = 28;
+    const uint32_t base[4] = { 0, 2, 4, 5 };
+    auto est = [](double pending, double qp) { return (double)(int64_t)(0.25 * pending / zorv_qp2qScale(qp)); };
+    const struct
+    {
+        bool sliced;
+        uint32_t own;
+        double expected;   // at QP 32 for the asking slice
+    } cases[] = {
+        { true, 0, 5000 + est(1000, 32) + est(600, 36) + est(1000, 36) + est(1000, 28) },
+        { true, 1, 5000 + est(1000, 30) + est(600, 32) + est(1000, 32) + est(1000, 28) },
+        { true, 2, 5000 + est(1000, 30) + est(600, 36) + est(1000, 36) + est(1000, 32) },
+        { false, 0, 5000 + est(1000, 32) + est(600, 32) + est(1000, 32) + est(1000, 32) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.sliced) + " slice " + std::to_string(c.own));
+        VbvSliceRows slices;
+        if (c.sliced)
+        {
+            slices.baseRow = base;
+            slices.count = 3;
+            slices.own = c.own;
+        }
+        int32_t coded = -1;
+        EXPECT_EQ(c.expected, rc->predictRowsSizeSum(&pic->frame, &e, 32, coded, slices));
+        EXPECT_EQ(5000, coded);
+    }
+}
+
 TEST_F(VbvFixture, LookaheadClippingFollowsThePlannedFrames)
 {
     p.rcLookahead = 20;

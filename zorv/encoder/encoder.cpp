@@ -12,8 +12,6 @@ namespace zorv {
 
 Encoder::Encoder()
 {
-    memset(emergencyResidualSum, 0, sizeof(emergencyResidualSum));
-    memset(emergencyCount, 0, sizeof(emergencyCount));
     emergencyOffsets = nullptr;
     firstPts = 0;
     bframeDelayTime = 0;

@@ -76,8 +76,6 @@ void releaseParamTexts(zorv_param* p);
 class Encoder final : public RateControlHost
 {
 public:
-    uint32_t  emergencyResidualSum[ZORV_MAX_FRAME_THREADS][MAX_EMERGENCY_COEFFS];
-    uint32_t  emergencyCount[ZORV_MAX_FRAME_THREADS];
     // [NUM_EMERGENCY_QP][NUM_EMERGENCY_CATEGORIES][MAX_EMERGENCY_COEFFS]; built by
     // create when vbv-bufsize is set.
     uint16_t (*emergencyOffsets)[NUM_EMERGENCY_CATEGORIES][MAX_EMERGENCY_COEFFS];
@@ -167,8 +165,10 @@ public:
     void initPPS(PPS* pps);
 
     // Appends the VPS, SPS, PPS and the header SEI messages to list, writing
-    // each unit through coder into bs.
-    void getStreamHeaders(NALList& list, Entropy& coder, Bitstream& bs);
+    // each unit through coder into bs. With a slice, its picture's PPS: the
+    // default reference counts and initial QP fixed when the picture was
+    // started, whatever keyframes started since changed.
+    void getStreamHeaders(NALList& list, Entropy& coder, Bitstream& bs, const Slice* slice = nullptr);
 
     // Chooses the SPS reference picture sets of the next group from the
     // first pass's statistics; true on success.
@@ -192,8 +192,9 @@ public:
     // state as imported.
     void importRcSnapshot(const RateControlSnapshot& snap);
 
-    // Histograms of the active reference counts of coded slices; the
-    // frame encoders call these under refIdxLock.
+    // Histograms of the active reference counts of coded slices, counted by
+    // the frame encoders and turned into the PPS default when a keyframe
+    // with repeated headers is started, all under refIdxLock.
     void initRefIdx();
     void analyseRefIdx(const int32_t* numRefIdx);   // counts of lists 0 and 1
     // The most used count of each list (1 when none) becomes the PPS

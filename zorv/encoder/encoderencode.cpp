@@ -496,6 +496,14 @@ bool startPicture(Encoder& enc, FrameEncoder& fe)
 
     if (enc.param->optQpPps && e.lowres.isKeyframe && enc.param->repeatHeaders)
         choosePpsQp(enc);
+    // The reference counts of the keyframe's PPS, fixed here in encode order
+    // like its QP: the frame encoders code the pictures at the same time.
+    if (enc.param->optRefListLengthPps && e.lowres.isKeyframe && enc.param->repeatHeaders)
+    {
+        enc.refIdxLock.acquire();
+        enc.updateRefIdx();
+        enc.refIdxLock.release();
+    }
 
     Slice& slice = *e.encData->slice;
     slice.initQpMinus26 = enc.ppsQpMinus26;

@@ -142,7 +142,7 @@ void serializeSei(SEI& message, const SPS& sps, NALList& list, Bitstream& bs)
 
 } // namespace
 
-void Encoder::getStreamHeaders(NALList& list, Entropy& coder, Bitstream& bs)
+void Encoder::getStreamHeaders(NALList& list, Entropy& coder, Bitstream& bs, const Slice* slice)
 {
     coder.bitTarget = &bs;
 
@@ -157,7 +157,17 @@ void Encoder::getStreamHeaders(NALList& list, Entropy& coder, Bitstream& bs)
     list.serialize(NAL_UNIT_SPS, bs);
 
     bs.resetBits();
-    coder.codePPS(pps, ppsQpMinus26);
+    if (slice)
+    {
+        refIdxLock.acquire();
+        PPS written = pps;
+        refIdxLock.release();
+        written.numRefIdxDefaultActive[0] = slice->defaultNumRefIdx[0];
+        written.numRefIdxDefaultActive[1] = slice->defaultNumRefIdx[1];
+        coder.codePPS(written, slice->initQpMinus26);
+    }
+    else
+        coder.codePPS(pps, ppsQpMinus26);
     bs.writeByteAlignment();
     list.serialize(NAL_UNIT_PPS, bs);
 

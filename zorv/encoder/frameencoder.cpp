@@ -57,13 +57,37 @@ uint32_t startCodeBytes(const zorv_nal& nal, bool annexB, bool first)
     return first || nal.type == NAL_UNIT_SPS || nal.type == NAL_UNIT_PPS ? 4 : 3;
 }
 
+// Adds the sums and counts (the ordinary or the emergency accumulators) of
+// every slot's record of one frame encoder into that frame encoder's record
+// and zeroes the slots' ones.
+void mergeNoiseSums(ThreadLocalData* tld, uint32_t tldCount, int providerIndex, NoiseReduction& total,
+                    uint32_t (NoiseReduction::*sums)[NoiseReduction::NUM_CATEGORIES][NoiseReduction::MAX_COEFFS],
+                    uint32_t (NoiseReduction::*counts)[NoiseReduction::NUM_CATEGORIES])
+{
+    for (uint32_t i = 0; i < tldCount; i++)
+    {
+        NoiseReduction* rec = tld[i].analysis.quant.frameNr;
+        if (!rec)
+            continue;
+        rec += providerIndex;
+        for (int c = 0; c < NoiseReduction::NUM_CATEGORIES; c++)
+        {
+            for (int k = 0; k < NoiseReduction::MAX_COEFFS; k++)
+                (total.*sums)[c][k] += (rec->*sums)[c][k];
+            (total.*counts)[c] += (rec->*counts)[c];
+        }
+        memset(rec->*sums, 0, sizeof(rec->*sums));
+        memset(rec->*counts, 0, sizeof(rec->*counts));
+    }
+}
+
 } // namespace
 
 FrameEncoder::FrameEncoder()
     : localTldIdx(0), threadActive(true), setupFailed(false), completedCount(0), top(nullptr), param(nullptr),
       frame(nullptr), numRows(0), numCols(0), filterRowDelay(0), refLagRows(0), rows(nullptr), sliceAddrBits(0),
       sliceGroupSize(0), sliceBaseRow(nullptr), vbvRestarts(nullptr), vbvRestartCount(0), crc(), checksum(),
-      nr(nullptr), tld(nullptr), tldCount(0), outStreams(nullptr),
+      nr(nullptr), emergencyDenoise(false), tld(nullptr), tldCount(0), outStreams(nullptr),
       backupStreams(nullptr), substreamSizes(nullptr), numSubstreams(0), ownsTld(false), cuGeoms(nullptr),
       ctuGeomMap(nullptr), ssdY(0), ssdU(0), ssdV(0), ssim(0), accessUnitBits(0), ssimCnt(0), activeWorkerCount(0),
       totalActiveWorkerCount(0), activeWorkerCountSamples(0), countRowBlocks(0), startCompressTime(0),
@@ -396,11 +420,6 @@ void FrameEncoder::compressFrame()
     }
     if (frame->lowres.isKeyframe && p.repeatHeaders)
     {
-        if (p.optRefListLengthPps)
-        {
-            ScopedLock lock(top->refIdxLock);
-            top->updateRefIdx();
-        }
         if (top->param->statsRead && top->param->multiPassOptRps)
         {
             ScopedLock lock(top->headerLock);
@@ -409,10 +428,10 @@ void FrameEncoder::compressFrame()
                 general_log(param, kWho, ZORV_LOG_ERROR, "compute commonly RPS failed!\n");
                 top->aborted = true;
             }
-            top->getStreamHeaders(nalList, entropyCoder, bs);
+            top->getStreamHeaders(nalList, entropyCoder, bs, slice);
         }
         else
-            top->getStreamHeaders(nalList, entropyCoder, bs);
+            top->getStreamHeaders(nalList, entropyCoder, bs, slice);
     }
 
     // Weighted prediction.
@@ -492,11 +511,13 @@ void FrameEncoder::compressFrame()
     rce.newQp = qpRc;
     int qp = (int)qpRc;
 
+    emergencyDenoise = false;
     if (nr)
     {
         const uint32_t slots = tldCount;
         if (qp > 51 && frame->param->vbvBufsize)
         {
+            emergencyDenoise = true;
             for (uint32_t i = 0; i < slots; i++)
             {
                 NoiseReduction* rec = tld[i].analysis.quant.frameNr;
@@ -504,8 +525,8 @@ void FrameEncoder::compressFrame()
                     continue;
                 rec += providerIndex;
                 rec->offsetsInUse = top->emergencyOffsets[qp - 52];
-                rec->sumsInUse = (uint32_t(*)[NoiseReduction::MAX_COEFFS])top->emergencyResidualSum;
-                rec->countsInUse = top->emergencyCount;
+                rec->sumsInUse = rec->emergencySums;
+                rec->countsInUse = rec->emergencyCounts;
             }
             qp = 51;
         }
@@ -905,31 +926,17 @@ void FrameEncoder::compressFrame()
         for (int ref = 0; ref < slice->numRefIdx[l]; ref++)
             slice->refFrames[l][ref]->countRefEncoders--;
 
-    if (nr && (rce.newQp < 51 || !p.vbvBufsize) && (p.nrIntra || p.nrInter))
+    if (nr && emergencyDenoise)
+        mergeNoiseSums(tld, tldCount, providerIndex, *nr, &NoiseReduction::emergencySums, &NoiseReduction::emergencyCounts);
+    else if (nr && (rce.newQp < 51 || !p.vbvBufsize) && (p.nrIntra || p.nrInter))
     {
-        for (uint32_t i = 0; i < tldCount; i++)
-        {
-            NoiseReduction* rec = tld[i].analysis.quant.frameNr;
-            if (!rec)
-                continue;
-            rec += providerIndex;
-            for (int c = 0; c < NoiseReduction::NUM_CATEGORIES; c++)
-            {
-                for (int k = 0; k < NoiseReduction::MAX_COEFFS; k++)
-                    nr->coeffSums[c][k] += rec->coeffSums[c][k];
-                nr->blockCounts[c] += rec->blockCounts[c];
-            }
-        }
+        mergeNoiseSums(tld, tldCount, providerIndex, *nr, &NoiseReduction::coeffSums, &NoiseReduction::blockCounts);
         noiseReductionUpdate();
         for (uint32_t i = 0; i < tldCount; i++)
         {
             NoiseReduction* rec = tld[i].analysis.quant.frameNr;
-            if (!rec)
-                continue;
-            rec += providerIndex;
-            memcpy(rec->denoiseOffsets, nr->denoiseOffsets, sizeof(nr->denoiseOffsets));
-            memset(rec->blockCounts, 0, sizeof(rec->blockCounts));
-            memset(rec->coeffSums, 0, sizeof(rec->coeffSums));
+            if (rec)
+                memcpy(rec[providerIndex].denoiseOffsets, nr->denoiseOffsets, sizeof(nr->denoiseOffsets));
         }
     }
 

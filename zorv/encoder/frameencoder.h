@@ -94,6 +94,7 @@ public:
     uint32_t      checksum[3];
 
     NoiseReduction*  nr;         // with noise reduction or VBV
+    bool          emergencyDenoise; // this picture denoises with the emergency offsets
     ThreadLocalData* tld;        // the pool's analysis slots (owned by provider 0), or one
     uint32_t      tldCount;
     Bitstream*    outStreams;    // one per substream

@@ -360,7 +360,11 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             if (restart)
             {
                 double qpVbv = cuStat.baseQp;
-                const int reEncode = top->rateControl->rowVbvRateControl(frame, r, &rce, qpVbv);
+                VbvSliceRows sliceRows;
+                sliceRows.baseRow = sliceBaseRow;
+                sliceRows.count = std::max(p.slices, 1u);
+                sliceRows.own = sliceId;
+                const int reEncode = top->rateControl->rowVbvRateControl(frame, r, &rce, qpVbv, sliceRows);
                 qpVbv = std::min(std::max(qpVbv, (double)p.qpmin), (double)p.qpmax);
                 statsLock.acquire();
                 rowStat.rowQp = qpVbv;

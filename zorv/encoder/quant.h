@@ -40,6 +40,11 @@ struct NoiseReduction
     uint32_t  coeffSums[NUM_CATEGORIES][MAX_COEFFS];      // |coefficient| before denoising
     uint32_t  blockCounts[NUM_CATEGORIES];                // blocks denoised
     uint16_t  denoiseOffsets[NUM_CATEGORIES][MAX_COEFFS];
+    // The accumulators of pictures coded above QP 51 under VBV, which
+    // denoise with the encoder's fixed emergency offsets; kept apart from the
+    // sums the adaptive offsets are computed from.
+    uint32_t  emergencySums[NUM_CATEGORIES][MAX_COEFFS];
+    uint32_t  emergencyCounts[NUM_CATEGORIES];
 
     // Set by the frame encoder before each frame; offsetsInUse null: no
     // denoising in this frame.

@@ -84,6 +84,16 @@ struct RateControlEntry
     RateControlEntry();
 };
 
+// The slices of the picture being coded, as CTU rows: slice k holds rows
+// baseRow[k] .. baseRow[k + 1] - 1, and `own` is the slice of the row that
+// asks. Without baseRow the picture is one slice.
+struct VbvSliceRows
+{
+    const uint32_t* baseRow = nullptr;   // count + 1 entries
+    uint32_t        count = 1;
+    uint32_t        own = 0;
+};
+
 // What the rate control needs of the encoder that owns it. rateControlStart
 // calls updateVbvPlan after setting bufferFill to bufferFillFinal: the encoder
 // charges the frames still in flight on its other frame encoders.
@@ -237,8 +247,12 @@ public:
     void   updateVbvPlan(RateControlHost* host);
     int    updateVbv(int64_t bits, RateControlEntry* rce);
     void   rateControlUpdateStats(RateControlEntry* rce);
-    double predictRowsSizeSum(Frame* frame, RateControlEntry* rce, double qpVbv, int32_t& encodedBitsSoFar);
-    int    rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv);
+    // With several slices the caller's slice predicts its own pending rows
+    // at qpVbv and those of every other slice at that slice's current QP.
+    double predictRowsSizeSum(Frame* frame, RateControlEntry* rce, double qpVbv, int32_t& encodedBitsSoFar,
+                              const VbvSliceRows& slices = VbvSliceRows());
+    int    rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv,
+                             const VbvSliceRows& slices = VbvSliceRows());
     void   initHRD(SPS& sps);
     void   hrdFullness(SEIBufferingPeriod* sei);
 
@@ -269,7 +283,8 @@ private:
     void   closeOutput(FILE*& file, bool failed, const char* finalName, const char* tempName, const char* renameError);
     int    cuTreeRecordLength() const;
     double cutreeOffsetQp() const;
-    int    rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv);
+    int    rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv,
+                                   const VbvSliceRows& slices);
     double baseCplx() const;
     double rateEquation(const RateControlEntry* rce) const;
     void   setCrfConstants();

@@ -156,23 +156,46 @@ void RateControl::rateControlUpdateStats(RateControlEntry* rce)
     }
 }
 
-double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, double qpVbv, int32_t& encodedBitsSoFar)
+double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, double qpVbv, int32_t& encodedBitsSoFar,
+                                       const VbvSliceRows& slices)
 {
     const FrameData& fd = *frame->encData;
     const Slice* slice = fd.slice;
     const SPS& sps = *slice->sps;
     const uint32_t rows = sps.numCtuInHeight;
     const uint32_t cols = sps.numCtuInWidth;
-    const double q = qscale(qpVbv);
     const bool inter = slice->sliceType != I_SLICE;
     const Frame* ref = inter && slice->numRefIdx[0] > 0 ? slice->refFrames[0][0] : nullptr;
     const FrameData* refData = ref ? ref->encData : nullptr;
     const bool refIsP = refData && refData->slice->sliceType == P_SLICE;
 
+    // The qscale each row's pending CTUs are predicted at: the caller's
+    // slice at qpVbv; another slice at the QP of its lowest row that has
+    // coded CTUs and a QP of its own, or, before any, at the picture's
+    // average QP, which its first row starts from.
+    const uint32_t sliceCount = slices.baseRow ? slices.count : 1;
+    const double ownQ = qscale(qpVbv);
+    auto sliceQ = [&](uint32_t k) {
+        if (k == slices.own || !slices.baseRow)
+            return ownQ;
+        double qp = fd.avgQpRc;
+        for (uint32_t r = slices.baseRow[k]; r < slices.baseRow[k + 1]; r++)
+        {
+            const RCStatRow& st = fd.rowStats[r];
+            if (st.rowQp > 0 && (st.rowSatd || st.encodedBits))
+                qp = st.rowQp;
+        }
+        return qscale(qp);
+    };
+
     encodedBitsSoFar = 0;
     int64_t total = 0;
+    uint32_t k = 0;
+    double q = sliceQ(0);
     for (uint32_t r = 0; r < rows; r++)
     {
+        while (k + 1 < sliceCount && r >= slices.baseRow[k + 1])
+            q = sliceQ(++k);
         const RCStatRow& row = fd.rowStats[r];
         encodedBitsSoFar += row.encodedBits;
         const uint32_t pending = row.satdForVbv - row.rowSatd;
@@ -223,15 +246,17 @@ double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, doub
     return (double)encodedBitsSoFar + (double)total;
 }
 
-int RateControl::rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv)
+int RateControl::rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv,
+                                   const VbvSliceRows& slices)
 {
     rowStatsLock.acquire();
-    const int result = rowVbvRateControlLocked(frame, row, rce, qpVbv);
+    const int result = rowVbvRateControlLocked(frame, row, rce, qpVbv, slices);
     rowStatsLock.release();
     return result;
 }
 
-int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv)
+int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv,
+                                         const VbvSliceRows& slices)
 {
     FrameData& fd = *frame->encData;
     const Slice* slice = fd.slice;
@@ -267,13 +292,14 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
     const double step = 0.5;
     const double leftPlanned = rce->bufferFill - rce->frameSizePlanned;
     const double maxFrameError = std::max(0.05, 1.0 / rows);
-    const double row0Qp = fd.rowStats[0].rowQp;
+    // The first row of the caller's slice, which starts as row 0 does.
+    const double row0Qp = fd.rowStats[slices.baseRow ? slices.baseRow[slices.own] : 0].rowQp;
 
     if (row < rows - 1)
     {
         double rcTol = leftPlanned / param->frameThreads * rateTolerance;
         int32_t encodedSoFar = 0;
-        double acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+        double acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
         bool canReencode = true;
         if (encodedSoFar < 0.05 * rce->frameSizePlanned)
         {
@@ -295,7 +321,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
                && (!param->strictCbr || overshoot > 0.1))
         {
             qpVbv += step;
-            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
             overshoot = overshootOf(acc);
         }
         while (qpVbv > qpMin && (qpVbv > row0Qp || singleFrameVbv)
@@ -304,7 +330,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
                && (!param->strictCbr || overshoot < 0))
         {
             qpVbv -= step;
-            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
             overshoot = overshootOf(acc);
         }
         if (param->strictCbr && param->totalFrames)
@@ -313,13 +339,13 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
             while (qpVbv < qpMax && qpVbv < rce->qpNoVbv + param->qpstep * timeDone && overshoot > 0 && timeDone > 0.75)
             {
                 qpVbv += step;
-                acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+                acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
                 overshoot = overshootOf(acc);
             }
             if (qpVbv > row0Qp && overshoot < -0.1 && timeDone > 0.5 && acc < rce->frameSizePlanned - rcTol)
             {
                 qpVbv -= step;
-                acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+                acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
             }
         }
         while (qpVbv < absMax
@@ -327,7 +353,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
                    || rce->frameSizeMaximum - acc < rce->frameSizeMaximum * maxFrameError))
         {
             qpVbv += step;
-            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+            acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
         }
         rce->frameSizeEstimated = acc;
 
@@ -345,7 +371,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
     else
     {
         int32_t encodedSoFar = 0;
-        rce->frameSizeEstimated = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar);
+        rce->frameSizeEstimated = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
         if (rce->frameSizeEstimated > rce->bufferFill - bufferRate * maxFrameError && qpVbv < qpMax)
         {
             qpVbv = qpMax;

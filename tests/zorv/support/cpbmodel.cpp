@@ -184,4 +184,21 @@ bool accessUnitBytes(const std::string& streamPath, std::vector<uint64_t>& bytes
     return true;
 }
 
+bool replayCpb(const std::string& streamPath, HrdParams& hrd, CpbReport& report, std::string& error)
+{
+    streamcheck::Trace trace;
+    const ::testing::AssertionResult traced = streamcheck::traceHeaders(streamPath, trace);
+    if (!traced)
+    {
+        error = traced.message();
+        return false;
+    }
+    std::vector<uint64_t> bytes;
+    std::vector<CpbAccessUnit> units;
+    if (!accessUnitBytes(streamPath, bytes, error) || !cpbInputFromTrace(trace, bytes, hrd, units, error))
+        return false;
+    report = runCpb(hrd, units);
+    return true;
+}
+
 } // namespace zorv_test

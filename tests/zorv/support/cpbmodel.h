@@ -61,6 +61,11 @@ bool cpbInputFromTrace(const streamcheck::Trace& trace, const std::vector<uint64
 // reference decoder's demuxer (one packet per access unit).
 bool accessUnitBytes(const std::string& streamPath, std::vector<uint64_t>& bytes, std::string& error);
 
+// A written start-code stream through the model: the HRD values and timing
+// from its headers, its access-unit sizes. False with a message when the
+// input cannot be read.
+bool replayCpb(const std::string& streamPath, HrdParams& hrd, CpbReport& report, std::string& error);
+
 } // namespace zorv_test
 
 #endif

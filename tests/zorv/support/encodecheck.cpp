@@ -109,6 +109,16 @@ std::vector<NalUnitSize> nalUnitSizes(const std::vector<uint8_t>& stream)
     return units;
 }
 
+EncodeJob fileJob(const std::vector<std::string>& options, const Clip& source, const std::string& input)
+{
+    EncodeJob job;
+    job.options = options;
+    job.options.push_back("--no-progress");
+    job.source = &source;
+    job.input = input;
+    return job;
+}
+
 ::testing::AssertionResult encodeAndCheck(const std::string& program, const EncodeJob& job, const std::string& name,
                                           EncodeResult& result)
 {

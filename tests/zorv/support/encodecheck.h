@@ -40,6 +40,10 @@ struct EncodeResult
 ::testing::AssertionResult encodeAndCheck(const std::string& program, const EncodeJob& job, const std::string& name,
                                           EncodeResult& result);
 
+// The job of an encode of `input`, a file holding `source`: the options with
+// --no-progress added.
+EncodeJob fileJob(const std::vector<std::string>& options, const Clip& source, const std::string& input);
+
 // `got` holds the pictures of `want` with the geometry of `layout` (its
 // size, chroma format and depth): else names the picture, plane and sample
 // of the first difference, or how many bytes too few or too many there are.
