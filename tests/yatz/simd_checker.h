@@ -67,7 +67,8 @@ int sa8dModel(const Member& m, const pixel* a, intptr_t sa, const pixel* b, intp
 // What a Hadamard AC member returns for the block: the portable value,
 // except the high half of the 8-bit SSE-class 16x16 members, whose lanes
 // (one per transform row, or per row pair and column parity, by suffix)
-// are capped at 65535 over the four tiles, from the transforms written from
+// are capped at 65535 over the four tiles (halved lane by lane, or for the
+// avx2 member shifted once as a sum), from the transforms written from
 // their definitions.
 uint64_t hadamardAcModel(const Member& m, const pixel* pix, intptr_t stride);
 // Whether the table holds the member in a slot its kind may fill.

@@ -286,7 +286,7 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
         {"row lane", [](int y, int x) { return rowLane[x & 7] != (y & 1); }, 0, 96 * mx, 80 * mx,
          " sse2 ssse3_atom "},
         {"group lane", [](int y, int x) { return groupLane[y & 3][x & 7] != 0; }, 0, -1, 80 * mx,
-         " ssse3 sse4 avx "},
+         " ssse3 sse4 avx avx2 "},
     };
     for (const Row& row : rows) {
         const int n = row.size == 0 ? 16 : 8;
@@ -313,6 +313,40 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
         }
     }
 }
+
+#if YATZ_BIT_DEPTH == 8
+// The group-lane block with sample (0, 0) cleared: one lane capped at 65535
+// and odd sums in others, so halving lane by lane (the 128-bit grouped
+// members) and shifting the capped sum once (avx2) differ by one.
+TEST(SimdCheckerHadamardAc, Avx2ShiftsTheCappedLaneSumOnce)
+{
+    static const int groupLane[4][8] = {{1, 1, 1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0},
+                                        {0, 0, 0, 0, 0, 0, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1}};
+    alignas(16) pixel block[16 * 16];
+    for (int i = 0; i < 16 * 16; i++)
+        block[i] = (pixel)(groupLane[(i / 16) & 3][i & 7] ? 255 : 0);
+    block[0] = 0;
+    const uint64_t portable = yatz_pixel_hadamard_ac_16x16(block, 16);
+    ASSERT_EQ(portable >> 32, 23778u);
+    const std::map<std::string, uint64_t> highs = {{"avx2", 19890}, {"avx", 19889}, {"sse4", 19889},
+                                                   {"ssse3", 19889}, {"mmx2", 23778}};
+    int checked = 0;
+    for (const Member& m : builtMembers()) {
+        if (m.kind != Kind::HadamardAc || m.size != 0 || !processorRuns(m))
+            continue;
+        const std::string sfx = m.name.substr(strlen("yatz_pixel_hadamard_ac_16x16_"));
+        const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+        yatz_cpu_emms();
+        EXPECT_EQ(got, hadamardAcModel(m, block, 16)) << m.name;
+        EXPECT_EQ(got & 0xffffffffu, portable & 0xffffffffu) << m.name;
+        if (highs.count(sfx)) {
+            EXPECT_EQ(got >> 32, highs.at(sfx)) << m.name;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+#endif
 
 // Rounds each 8x8 tile of a 16x16 block on its own instead of the block once.
 int plantedSa8dPerTile(pixel* a, intptr_t sa, pixel* b, intptr_t sb)

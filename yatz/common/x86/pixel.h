@@ -24,10 +24,11 @@
 #define YATZ_X86_PIXEL_CMP_OFF(X) \
     YATZ_PIXEL_S5(X, sad, cache32_mmx2) YATZ_PIXEL_S5(X, sad, cache64_mmx2) \
     YATZ_PIXEL_S2(X, sad, cache64_sse2) YATZ_PIXEL_S2(X, sad, cache64_ssse3) \
-    YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, xop) \
+    YATZ_PIXEL_S5(X, ssd, xop) \
     YATZ_PIXEL_S7(X, satd, xop) YATZ_PIXEL_S4(X, satd, avx2) YATZ_PIXEL_S8(X, satd, avx512) \
     YATZ_PIXEL_SA8D(X, sa8d, xop)
 #define YATZ_X86_PIXEL_SSD_BUILT(X) \
+    YATZ_PIXEL_S8(X, ssd, mmx) \
     YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) \
     YATZ_PIXEL_S2(X, ssd, avx2)
 #define YATZ_X86_PIXEL_SA8D_BUILT(X) \
@@ -49,16 +50,17 @@
 
 // Block statistics (var, hadamard_ac) and the chroma residual variance.
 #define YATZ_X86_PIXEL_STAT(X) \
-    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
-    YATZ_PIXEL_S4(X, hadamard_ac, xop) YATZ_PIXEL_S2(X, hadamard_ac, avx2) \
+    YATZ_PIXEL_S4(X, hadamard_ac, xop) \
     YATZ_PIXEL_VAR3(X, var, sse2) YATZ_PIXEL_VAR3(X, var, avx) YATZ_PIXEL_16x16(X, var, avx2) \
     YATZ_PIXEL_VAR3(X, var, avx512)
 #define YATZ_X86_PIXEL_VAR2(X) \
     YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, ssse3) YATZ_PIXEL_VAR2(X, var2, avx2) \
     YATZ_PIXEL_VAR2(X, var2, avx512)
 #define YATZ_X86_PIXEL_HADAMARD_AC_BUILT(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, ssse3_atom) \
-    YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx)
+    YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx) \
+    YATZ_PIXEL_S2(X, hadamard_ac, avx2)
 
 // Single kernels, X(name, suffix).
 #define YATZ_X86_PIXEL_ADS(X) \
@@ -83,9 +85,10 @@
 
 #else // yatz10
 
-#define YATZ_X86_PIXEL_CMP_OFF(X) \
-    YATZ_PIXEL_S8(X, ssd, mmx2)
-#define YATZ_X86_PIXEL_SSD_BUILT(X) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2)
+#define YATZ_X86_PIXEL_CMP_OFF(X)
+#define YATZ_X86_PIXEL_SSD_BUILT(X) \
+    YATZ_PIXEL_S8(X, ssd, mmx2) \
+    YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2)
 #define YATZ_X86_PIXEL_SA8D_BUILT(X) \
     YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
     YATZ_PIXEL_SA8D(X, sa8d, avx)
@@ -96,12 +99,12 @@
     YATZ_PIXEL_S7(X, sad_x4, ssse3) \
     YATZ_PIXEL_S5(X, sad_x4, xop)
 #define YATZ_X86_PIXEL_STAT(X) \
-    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_VAR_16_8(X, var, sse2) YATZ_PIXEL_VAR_16_8(X, var, avx) YATZ_PIXEL_16x16(X, var, avx2) \
     YATZ_PIXEL_VAR_16_816(X, var, avx512)
 #define YATZ_X86_PIXEL_VAR2(X) \
     YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, avx2) YATZ_PIXEL_VAR2(X, var2, avx512)
 #define YATZ_X86_PIXEL_HADAMARD_AC_BUILT(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, sse4) \
     YATZ_PIXEL_S4(X, hadamard_ac, avx)
 #define YATZ_X86_PIXEL_ADS(X) \
