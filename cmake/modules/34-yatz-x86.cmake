@@ -84,6 +84,10 @@ yatz_add_simd_objects(dsp ssd sse2 SOURCES yatz/common/x86/pixel-ssd-sse2.cpp ya
 yatz_add_simd_objects(dsp ssd ssse3 SOURCES yatz/common/x86/pixel-ssd-ssse3.cpp)
 yatz_add_simd_objects(dsp ssd avx SOURCES yatz/common/x86/pixel-ssd-avx.cpp)
 yatz_add_simd_objects(dsp ssd avx2 SOURCES yatz/common/x86/pixel-ssd-avx2.cpp)
+# Interleaved chroma SSD.
+yatz_add_simd_objects(dsp nv12 sse2 SOURCES yatz/common/x86/pixel-nv12-sse2.cpp yatz/common/x86/pixel-nv12-sse.h)
+yatz_add_simd_objects(dsp nv12 avx SOURCES yatz/common/x86/pixel-nv12-avx.cpp)
+yatz_add_simd_objects(dsp nv12 avx2 SOURCES yatz/common/x86/pixel-nv12-avx2.cpp)
 
 # Deblocking edge filters.
 yatz_add_simd_objects(dsp deblock mmx2 SOURCES yatz/common/x86/deblock-mmx2.cpp yatz/common/x86/deblock-filter.h)
@@ -199,6 +203,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_zigzag.cpp
     tests/yatz/simd_checker_deblock.cpp
     tests/yatz/simd_checker_predict.cpp
+    tests/yatz/simd_checker_stat.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

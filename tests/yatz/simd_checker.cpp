@@ -121,6 +121,8 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return size < 4 ? (const void*)t.hadamard_ac[size] : nullptr;
     case Kind::Ssd:
         return (const void*)t.ssd[size];
+    case Kind::SsdNv12:
+        return size == 0 ? (const void*)t.ssd_nv12_core : nullptr;
     }
     return nullptr;
 }
@@ -134,7 +136,7 @@ bool fills(const Member& m, Kind kind, int size)
 }
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
-                       Kind::HadamardAc, Kind::Ssd};
+                       Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -619,6 +621,7 @@ const char* familyName(Kind kind)
     case Kind::Sa8d: return "sa8d";
     case Kind::HadamardAc: return "hadamard_ac";
     case Kind::Ssd: return "ssd";
+    case Kind::SsdNv12: return "ssd_nv12_core";
     }
     return "?";
 }
@@ -627,8 +630,8 @@ const char* familyName(Kind kind)
 
 std::string slotName(Kind kind, int size)
 {
-    if (kind == Kind::Vsad)
-        return "vsad";
+    if (kind == Kind::Vsad || kind == Kind::SsdNv12)
+        return familyName(kind);
     return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
 }
 
@@ -690,6 +693,9 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_ssd_" #size "_" #sfx, (const void*)yatz_pixel_ssd_##size##_##sfx, Kind::Ssd, #size, #sfx);
         YATZ_X86_PIXEL_SSD_BUILT(SSD_ENTRY)
         YATZ_X86_PIXEL_VSAD_BUILT(VSAD_ENTRY)
+#define NV12_ENTRY(name, sfx) \
+    add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::SsdNv12, "16x16", #sfx);
+        YATZ_X86_PIXEL_NV12_BUILT(NV12_ENTRY)
         return v;
     }();
     return members;
@@ -771,6 +777,8 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkSadMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::HadamardAc)
         return checkHadamardAcMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::SsdNv12)
+        return checkNv12Member(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
     const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d && m.kind != Kind::Ssd;
@@ -881,6 +889,11 @@ void bench()
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);
                     else if (kind == Kind::Vsad)
                         sink = sink + (unsigned)((yatz_pixel_vsad_t)f)(aligned, 64, 32);
+                    else if (kind == Kind::SsdNv12) {
+                        uint64_t u, v; // 32 pairs by 8 rows of the plane pair
+                        ((yatz_pixel_ssd_nv12_core_t)f)(aligned, 64, aligned + 64 * 9, 64, 32, 8, &u, &v);
+                        sink = sink + (unsigned)(u + v);
+                    }
                     else if (kind == Kind::SadX3)
                         ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
                     else

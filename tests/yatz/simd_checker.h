@@ -30,7 +30,8 @@ int runProgram(const std::string& args, std::string& out);
 // Sad members fill the sad and sad_aligned slots, SadAligned ones (which
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
 // HadamardAc members return 64 bits (edx:eax), compared whole.
-enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd };
+// SsdNv12 is the single ssd_nv12_core slot.
+enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12 };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -103,6 +104,11 @@ struct Options
 };
 std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,
                                      const Options& options = Options());
+
+// The ssd_nv12_core cases (simd_checker_stat.cpp): widths 0 to 64 pairs,
+// U and V apart, sums past 2^32, against the portable core.
+std::vector<std::string> checkNv12Member(const Member& m, const std::string& maskLabel,
+                                         const std::vector<int>& misaligns, const Options& options);
 
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.

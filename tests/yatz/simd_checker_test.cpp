@@ -2,6 +2,7 @@
 // faults, the mask list and the program's options.
 #include "tests/yatz/simd_checker.h"
 
+#include "tests/zorv/support/random.h"
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/x86/cpu.h"
@@ -97,6 +98,7 @@ std::string entryName(const void* fn)
         YATZ_PIXEL_S8(PORTABLE_NAME, sad, ) PORTABLE_NAME(sa8d, 16x16, ) PORTABLE_NAME(sa8d, 8x8, )
         YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, ) YATZ_PIXEL_S8(PORTABLE_NAME, ssd, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
+        n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
         return n;
     }();
     auto it = portable.find(fn);
@@ -258,6 +260,34 @@ TEST(SimdCheckerSelfTest, StrayMmxStateFails)
     EXPECT_TRUE(checkMember(mmx, "SSE2", false).empty());
 }
 
+// The plane-pair SSD through each mask's table: the installed core takes
+// the width rounded down to eight pairs (0 for 5), the portable core the
+// rest; both sums equal the portable core's over the whole width.
+TEST(SimdCheckerNv12, PlaneSsdOfEveryMaskMatchesThePortableCoreAtAnyWidth)
+{
+    testsupport::Random rnd(0x512);
+    const int kStride = 64, kRows = 3;
+    alignas(16) pixel a[kStride * kRows], b[kStride * kRows];
+    for (int i = 0; i < kStride * kRows; i++) {
+        a[i] = (pixel)rnd.range(0, YATZ_PIXEL_MAX);
+        b[i] = (pixel)rnd.range(0, YATZ_PIXEL_MAX);
+    }
+    for (const Mask& mask : checkedInMasks()) {
+        yatz_pixel_functions t;
+        yatz_pixel_init(mask.bits, &t);
+        const Member* m = memberAt((const void*)t.ssd_nv12_core);
+        if (m ? !processorRuns(*m) : t.ssd_nv12_core != pixel_ssd_nv12_core)
+            continue; // not run here, or a member still to be written
+        for (int width : {5, 8, 13, 24, 29}) {
+            uint64_t u = 1, v = 2, wantU, wantV;
+            yatz_pixel_ssd_nv12(&t, a, kStride, b, kStride, width, kRows, &u, &v);
+            pixel_ssd_nv12_core(a, kStride, b, kStride, width, kRows, &wantU, &wantV);
+            EXPECT_EQ(u, wantU) << mask.label << " width " << width;
+            EXPECT_EQ(v, wantV) << mask.label << " width " << width;
+        }
+    }
+}
+
 // The listed Hadamard AC blocks (samples at the maximum or 0): flat; an
 // 8x8 tile with only its top-left quarter set (every 4x4 sub-block flat,
 // three 8x8 coefficients of 16 times the maximum); 16x16 blocks whose
@@ -399,6 +429,35 @@ TEST(SimdCheckerSelfTest, AHadamardAcMemberLosingItsHighHalfFails)
         << text;
     EXPECT_NE(text.find("got 0x00000000"), std::string::npos) << text;
     EXPECT_EQ(text.find("input zero"), std::string::npos) << text; // flat: both halves 0
+}
+
+// Planted interleaved chroma cores: U and V swapped; sums kept in 32 bits.
+void plantedNv12Swapped(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int w, int h, uint64_t* u, uint64_t* v)
+{
+    pixel_ssd_nv12_core(a, sa, b, sb, w, h, v, u);
+}
+
+void plantedNv12Narrow(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int w, int h, uint64_t* u, uint64_t* v)
+{
+    pixel_ssd_nv12_core(a, sa, b, sb, w, h, u, v);
+    *u = (uint32_t)*u;
+    *v = (uint32_t)*v;
+}
+
+TEST(SimdCheckerSelfTest, PlantedNv12CoresFail)
+{
+    const struct
+    {
+        void (*fn)(pixel*, intptr_t, pixel*, intptr_t, int, int, uint64_t*, uint64_t*);
+        const char* expected; // in the failure text
+    } rows[] = {{plantedNv12Swapped, "input V differs, U equal width 8"},
+                {plantedNv12Narrow, "input 0-vs-max width 1024 height 80"}};
+    for (const auto& row : rows) {
+        const Member m = {"yatz_pixel_ssd_nv12_core_planted", (const void*)row.fn, Kind::SsdNv12, 0, kSse2, false};
+        const std::string text = joined(checkMember(m, "SSE2", false));
+        EXPECT_NE(text.find(row.expected), std::string::npos) << text;
+        EXPECT_EQ(text.find("input identical"), std::string::npos) << text; // both sums 0
+    }
 }
 
 #if defined(__i386__)

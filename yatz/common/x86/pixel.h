@@ -68,7 +68,7 @@
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx) X(ads4, avx2) X(ads2, avx2) X(ads1, avx2)
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3)
-#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, xop) X(ssd_nv12_core, avx2)
+#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
 #define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
 #define YATZ_X86_PIXEL_SSIM_END(X) X(ssim_end4, sse2) X(ssim_end4, avx)
 
@@ -112,7 +112,7 @@
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx)
 #define YATZ_X86_PIXEL_VSAD_OFF(X) X(vsad, xop)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3) X(asd8, xop)
-#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, xop) X(ssd_nv12_core, avx2)
+#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
 #define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
 #define YATZ_X86_PIXEL_SSIM_END(X) X(ssim_end4, sse2) X(ssim_end4, avx)
 #define YATZ_X86_INTRA_X3(X) \
@@ -191,6 +191,9 @@
 #define YATZ_X86_PIXEL_SAD_X4(X) \
     YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_AVX2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X)
 
+// The interleaved chroma SSD cores built (both widths).
+#define YATZ_X86_PIXEL_NV12_BUILT(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, avx2)
+
 // Width and height of a size name, for kernels written once for all sizes.
 #define YATZ_W_16x16 16
 #define YATZ_H_16x16 16
@@ -243,6 +246,7 @@ YATZ_X86_PIXEL_ADS(YATZ_X86_DECLARE_ADS)
 YATZ_X86_PIXEL_VSAD(YATZ_X86_DECLARE_VSAD)
 YATZ_X86_PIXEL_ASD8(YATZ_X86_DECLARE_ASD8)
 YATZ_X86_PIXEL_NV12(YATZ_X86_DECLARE_NV12)
+YATZ_X86_PIXEL_NV12_BUILT(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_SSIM_CORE(YATZ_X86_DECLARE_SSIM_CORE)
 YATZ_X86_PIXEL_SSIM_END(YATZ_X86_DECLARE_SSIM_END)
 YATZ_X86_INTRA_X3(YATZ_X86_DECLARE_INTRA_X3)
