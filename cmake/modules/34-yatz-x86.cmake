@@ -84,6 +84,12 @@ yatz_add_simd_objects(dsp ssd sse2 SOURCES yatz/common/x86/pixel-ssd-sse2.cpp ya
 yatz_add_simd_objects(dsp ssd ssse3 SOURCES yatz/common/x86/pixel-ssd-ssse3.cpp)
 yatz_add_simd_objects(dsp ssd avx SOURCES yatz/common/x86/pixel-ssd-avx.cpp)
 yatz_add_simd_objects(dsp ssd avx2 SOURCES yatz/common/x86/pixel-ssd-avx2.cpp)
+# Block variance and the chroma residual variance.
+yatz_add_simd_objects(dsp var sse2 SOURCES yatz/common/x86/pixel-var-sse2.cpp yatz/common/x86/pixel-var-sse.h)
+yatz_add_simd_objects(dsp var ssse3 SOURCES yatz/common/x86/pixel-var-ssse3.cpp)
+yatz_add_simd_objects(dsp var avx SOURCES yatz/common/x86/pixel-var-avx.cpp)
+yatz_add_simd_objects(dsp var avx2 SOURCES yatz/common/x86/pixel-var-avx2.cpp)
+yatz_add_simd_objects(dsp var avx512 SOURCES yatz/common/x86/pixel-var-avx512.cpp)
 # Interleaved chroma SSD.
 yatz_add_simd_objects(dsp nv12 sse2 SOURCES yatz/common/x86/pixel-nv12-sse2.cpp yatz/common/x86/pixel-nv12-sse.h)
 yatz_add_simd_objects(dsp nv12 avx SOURCES yatz/common/x86/pixel-nv12-avx.cpp)

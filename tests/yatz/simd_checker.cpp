@@ -123,6 +123,10 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return (const void*)t.ssd[size];
     case Kind::SsdNv12:
         return size == 0 ? (const void*)t.ssd_nv12_core : nullptr;
+    case Kind::Var:
+        return size < 4 ? (const void*)t.var[size] : nullptr;
+    case Kind::Var2:
+        return size < 4 ? (const void*)t.var2[size] : nullptr;
     }
     return nullptr;
 }
@@ -136,7 +140,7 @@ bool fills(const Member& m, Kind kind, int size)
 }
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
-                       Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12};
+                       Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12, Kind::Var, Kind::Var2};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -622,6 +626,8 @@ const char* familyName(Kind kind)
     case Kind::HadamardAc: return "hadamard_ac";
     case Kind::Ssd: return "ssd";
     case Kind::SsdNv12: return "ssd_nv12_core";
+    case Kind::Var: return "var";
+    case Kind::Var2: return "var2";
     }
     return "?";
 }
@@ -696,6 +702,10 @@ const std::vector<Member>& builtMembers()
 #define NV12_ENTRY(name, sfx) \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::SsdNv12, "16x16", #sfx);
         YATZ_X86_PIXEL_NV12_BUILT(NV12_ENTRY)
+#define VAR_ENTRY(fam, size, sfx)                                                                              \
+    add("yatz_pixel_" #fam "_" #size "_" #sfx, (const void*)yatz_pixel_##fam##_##size##_##sfx,                \
+        !strcmp(#fam, "var") ? Kind::Var : Kind::Var2, #size, #sfx);
+        YATZ_X86_PIXEL_VAR_BUILT(VAR_ENTRY) YATZ_X86_PIXEL_VAR2_BUILT(VAR_ENTRY)
         return v;
     }();
     return members;
@@ -779,6 +789,10 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkHadamardAcMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::SsdNv12)
         return checkNv12Member(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::Var)
+        return checkVarMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::Var2)
+        return checkVar2Member(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
     const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d && m.kind != Kind::Ssd;
@@ -881,7 +895,7 @@ void bench()
             for (int r = 0; r < kRuns; r++) {
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
-                    if (kind == Kind::HadamardAc)
+                    if (kind == Kind::HadamardAc || kind == Kind::Var)
                         sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(ref + (i & 7), 64) >> 7);
                     else if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d || kind == Kind::Ssd)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
@@ -889,7 +903,10 @@ void bench()
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);
                     else if (kind == Kind::Vsad)
                         sink = sink + (unsigned)((yatz_pixel_vsad_t)f)(aligned, 64, 32);
-                    else if (kind == Kind::SsdNv12) {
+                    else if (kind == Kind::Var2) {
+                        int ssd[2]; // a 64-byte-aligned reconstruction block
+                        sink = sink + (unsigned)((yatz_pixel_var2_t)f)(fenc, aligned, ssd) + (unsigned)ssd[0];
+                    } else if (kind == Kind::SsdNv12) {
                         uint64_t u, v; // 32 pairs by 8 rows of the plane pair
                         ((yatz_pixel_ssd_nv12_core_t)f)(aligned, 64, aligned + 64 * 9, 64, 32, 8, &u, &v);
                         sink = sink + (unsigned)(u + v);

@@ -31,7 +31,7 @@ int runProgram(const std::string& args, std::string& out);
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
 // HadamardAc members return 64 bits (edx:eax), compared whole.
 // SsdNv12 is the single ssd_nv12_core slot.
-enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12 };
+enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12, Var, Var2 };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -109,6 +109,16 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
 // U and V apart, sums past 2^32, against the portable core.
 std::vector<std::string> checkNv12Member(const Member& m, const std::string& maskLabel,
                                          const std::vector<int>& misaligns, const Options& options);
+// The var cases (Zero, max, alternating, random; strides and offsets) against
+// the portable kernel, and the var2 cases against var2Model.
+std::vector<std::string> checkVarMember(const Member& m, const std::string& maskLabel,
+                                        const std::vector<int>& misaligns, const Options& options);
+std::vector<std::string> checkVar2Member(const Member& m, const std::string& maskLabel,
+                                         const std::vector<int>& misaligns, const Options& options);
+// What a var2 member returns and stores, from the definition: 8-bit the
+// portable values; high depth each plane's difference sum squared in its
+// low 32 bits (the portable kernel squares in 64).
+int var2Model(const Member& m, const pixel* fenc, const pixel* fdec, int ssd[2]);
 
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.

@@ -1,5 +1,5 @@
 // The checker's cases for the block statistics beside the comparisons:
-// the interleaved chroma SSD cores.
+// the interleaved chroma SSD cores, var and var2.
 #include "tests/yatz/simd_checker.h"
 
 #include "tests/yatz/support/checkedcall.h"
@@ -129,6 +129,177 @@ std::vector<std::string> checkNv12Member(const Member& m, const std::string& mas
                                std::to_string(wantV));
         else if (out[0] != 0x5a5a5a5a5a5a5a5aull || out[3] != 0xa5a5a5a5a5a5a5a5ull)
             failures.push_back(std::string(text) + ": wrote beside its results");
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
+
+int var2Model(const Member& m, const pixel* fenc, const pixel* fdec, int ssd[2])
+{
+    const int h = m.size == 2 ? 16 : 8, shift = h == 16 ? 7 : 6;
+    int64_t sum[2] = {0, 0}, sqr[2] = {0, 0};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < 8; x++)
+            for (int p = 0; p < 2; p++) {
+                const int d = fenc[y * YATZ_FENC_STRIDE + 8 * p + x] - fdec[y * YATZ_FDEC_STRIDE + 16 * p + x];
+                sum[p] += d;
+                sqr[p] += d * d;
+            }
+    int64_t result = 0;
+    for (int p = 0; p < 2; p++) {
+        ssd[p] = (int)sqr[p];
+        const uint64_t square = (uint64_t)(sum[p] * sum[p]);
+        result += sqr[p] - (int64_t)((YATZ_BIT_DEPTH == 8 ? square : (uint32_t)square) >> shift);
+    }
+    return (int)result;
+}
+
+namespace {
+
+enum class VarInput { Random, Zero, Max, Alternating, Equal, MinusThree, SourceMax, ReconMax };
+
+const char* varInputName(VarInput in)
+{
+    switch (in) {
+    case VarInput::Random: return "random";
+    case VarInput::Zero: return "zero";
+    case VarInput::Max: return "max";
+    case VarInput::Alternating: return "alternating";
+    case VarInput::Equal: return "source = reconstruction";
+    case VarInput::MinusThree: return "U differences -3";
+    case VarInput::SourceMax: return "source max, reconstruction 0";
+    case VarInput::ReconMax: return "source 0, reconstruction max";
+    }
+    return "?";
+}
+
+void fillRandom(const yatztest::GuardedBlock& g, testsupport::Random& rnd)
+{
+    pixel* all = (pixel*)g.data();
+    for (size_t i = 0; i < g.bytes() / sizeof(pixel); i++)
+        all[i] = (pixel)rnd.range(0, YATZ_PIXEL_MAX);
+}
+
+} // namespace
+
+std::vector<std::string> checkVarMember(const Member& m, const std::string& maskLabel,
+                                        const std::vector<int>& misaligns, const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x7a + (uint32_t)m.size);
+    const BlockSize& bs = blockSize(m.size);
+    const yatz_pixel_stat_t portable = m.size == 0 ? yatz_pixel_var_16x16 : m.size == 2 ? yatz_pixel_var_8x16
+                                                                                         : yatz_pixel_var_8x8;
+    struct VarCase
+    {
+        VarInput input;
+        yatztest::Place place;
+        int offset;
+        intptr_t stride;
+    };
+    std::vector<VarCase> cases;
+    for (intptr_t stride : {(intptr_t)YATZ_FENC_STRIDE, (intptr_t)32, (intptr_t)-48, (intptr_t)416}) {
+        for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+            for (VarInput in : {VarInput::Zero, VarInput::Max, VarInput::Alternating})
+                cases.push_back({in, place, 0, stride});
+        for (int r = 0; r < options.randomRounds; r++)
+            cases.push_back({VarInput::Random, yatztest::Place::Back, 0, stride});
+    }
+    for (int off = 0; off < 64; off++)
+        cases.push_back({off & 1 ? VarInput::Random : VarInput::Max, yatztest::Place::Inside, off * kElem,
+                         off & 2 ? 64 : -64});
+    for (size_t i = 0; i < cases.size(); i++) {
+        const VarCase& c = cases[i];
+        const int misalign = misaligns[i % misaligns.size()];
+        yatztest::GuardedBlock g(bs.w, bs.h, c.stride, kElem, c.place, c.offset);
+        fillRandom(g, rnd);
+        pixel* pix = (pixel*)g.origin();
+        for (int y = 0; y < bs.h && c.input != VarInput::Random; y++)
+            for (int x = 0; x < bs.w; x++)
+                pix[y * c.stride + x] = (pixel)(c.input == VarInput::Zero                  ? 0
+                                                : c.input == VarInput::Max                 ? YATZ_PIXEL_MAX
+                                                : ((x + y) & 1) ? YATZ_PIXEL_MAX : 0);
+        const uint64_t want = portable(pix, c.stride);
+        const uintptr_t args[2] = {(uintptr_t)pix, (uintptr_t)c.stride};
+        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 2, misalign, m.mmx);
+        char text[320];
+        snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offset %d stride %ld esp%%16=%d",
+                 slotName(m.kind, m.size).c_str(), m.name.c_str(), maskLabel.c_str(), varInputName(c.input),
+                 yatztest::placeName(c.place), c.offset, (long)c.stride, misalign);
+        if (!r.broken.empty())
+            failures.push_back(std::string(text) + ": " + r.broken);
+        else if (r.wide() != want)
+            failures.push_back(std::string(text) + ": got sum " + std::to_string((uint32_t)r.wide()) + " squares " +
+                               std::to_string(r.wide() >> 32) + " want " + std::to_string((uint32_t)want) + " " +
+                               std::to_string(want >> 32));
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
+
+std::vector<std::string> checkVar2Member(const Member& m, const std::string& maskLabel,
+                                         const std::vector<int>& misaligns, const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x7b + (uint32_t)m.size);
+    const int h = m.size == 2 ? 16 : 8;
+    struct Var2Case
+    {
+        VarInput input;
+        yatztest::Place place;
+        int offset; // both blocks, a multiple of 64 bytes for Inside
+    };
+    std::vector<Var2Case> cases;
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+        for (VarInput in : {VarInput::Equal, VarInput::MinusThree, VarInput::SourceMax, VarInput::ReconMax,
+                            VarInput::Random})
+            cases.push_back({in, place, 0});
+    for (int r = 0; r < 4 * options.randomRounds; r++)
+        cases.push_back({VarInput::Random, yatztest::Place::Inside, 0});
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Var2Case& c = cases[i];
+        const int misalign = misaligns[i % misaligns.size()];
+        // Reconstruction rows are read whole (columns 8-15 and 24-31 random,
+        // never counted).
+        yatztest::GuardedBlock enc(YATZ_FENC_STRIDE, h, YATZ_FENC_STRIDE, kElem, c.place, c.offset);
+        yatztest::GuardedBlock dec(YATZ_FDEC_STRIDE, h, YATZ_FDEC_STRIDE, kElem, c.place, c.offset);
+        fillRandom(enc, rnd);
+        fillRandom(dec, rnd);
+        pixel* fenc = (pixel*)enc.origin();
+        pixel* fdec = (pixel*)dec.origin();
+        for (int y = 0; y < h && c.input != VarInput::Random; y++)
+            for (int x = 0; x < 8; x++)
+                for (int p = 0; p < 2; p++) {
+                    pixel& s = fenc[y * YATZ_FENC_STRIDE + 8 * p + x];
+                    pixel& r = fdec[y * YATZ_FDEC_STRIDE + 16 * p + x];
+                    switch (c.input) {
+                    case VarInput::Equal: r = s; break;
+                    case VarInput::MinusThree: s = (pixel)(100 + x); r = (pixel)(p ? s : s + 3); break;
+                    case VarInput::SourceMax: s = (pixel)YATZ_PIXEL_MAX; r = 0; break;
+                    case VarInput::ReconMax: s = 0; r = (pixel)YATZ_PIXEL_MAX; break;
+                    default: break;
+                    }
+                }
+        int wantSsd[2];
+        const int want = var2Model(m, fenc, fdec, wantSsd);
+        int ssd[4] = {0x5a5a5a5a, -1, -1, 0x5a5a5a5a};
+        const uintptr_t args[3] = {(uintptr_t)fenc, (uintptr_t)fdec, (uintptr_t)&ssd[1]};
+        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 3, misalign, m.mmx);
+        char text[320];
+        snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s esp%%16=%d",
+                 slotName(m.kind, m.size).c_str(), m.name.c_str(), maskLabel.c_str(), varInputName(c.input),
+                 yatztest::placeName(c.place), misalign);
+        if (!r.broken.empty())
+            failures.push_back(std::string(text) + ": " + r.broken);
+        else if ((int)r.eax != want || ssd[1] != wantSsd[0] || ssd[2] != wantSsd[1])
+            failures.push_back(std::string(text) + ": got " + std::to_string((int)r.eax) + " ssd " +
+                               std::to_string(ssd[1]) + " " + std::to_string(ssd[2]) + " want " +
+                               std::to_string(want) + " ssd " + std::to_string(wantSsd[0]) + " " +
+                               std::to_string(wantSsd[1]));
+        else if (ssd[0] != 0x5a5a5a5a || ssd[3] != 0x5a5a5a5a)
+            failures.push_back(std::string(text) + ": wrote beside its two results");
         if (failures.size() > 20)
             break;
     }

@@ -6,6 +6,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/x86/cpu.h"
+#include "yatz/common/x86/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ std::string entryName(const void* fn)
         YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
         YATZ_PIXEL_S8(PORTABLE_NAME, sad, ) PORTABLE_NAME(sa8d, 16x16, ) PORTABLE_NAME(sa8d, 8x8, )
         YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, ) YATZ_PIXEL_S8(PORTABLE_NAME, ssd, )
+        YATZ_PIXEL_VAR3(PORTABLE_NAME, var, ) YATZ_PIXEL_VAR2(PORTABLE_NAME, var2, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
         n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
         return n;
@@ -288,6 +290,64 @@ TEST(SimdCheckerNv12, PlaneSsdOfEveryMaskMatchesThePortableCoreAtAnyWidth)
     }
 }
 
+// The listed variance blocks for every var and var2 member: a 16x16 block at
+// the maximum; var2 with equal blocks, U differences of -3 (576 stored,
+// variance 0) and, in the high-depth build, 8x16 differences of 1023
+// whose sums' squares leave 32 bits (the members keep the low bits).
+TEST(SimdCheckerVar, ListedBlocksGiveTheListedValuesPerMember)
+{
+    const uint64_t mx = YATZ_PIXEL_MAX;
+    alignas(64) pixel block[16 * 16], fenc[16 * 16], fdec[32 * 16];
+    for (pixel& p : block)
+        p = (pixel)mx;
+    struct Var2Row
+    {
+        const char* name;
+        int size;               // 2: 8x16, 3: 8x8
+        int src, recU, recV;    // samples (U source = V source)
+        int want, ssdU, ssdV;   // -1: not listed (the model only)
+    };
+    const Var2Row rows[] = {
+        {"equal", 3, 77, 77, 77, 0, 0, 0},
+        {"U -3", 3, 100, 103, 100, 0, 576, 0},
+        {"8x16 U -3", 2, 100, 103, 100, 0, 1152, 0},
+        {"8x16 max", 2, (int)mx, 0, 0, YATZ_BIT_DEPTH == 8 ? 0 : 201326592, 128 * (int)(mx * mx),
+         128 * (int)(mx * mx)},
+    };
+    int checked = 0;
+    for (const Member& m : builtMembers()) {
+        if (!processorRuns(m))
+            continue;
+        if (m.kind == Kind::Var && m.size == 0) {
+            const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+            EXPECT_EQ(got, 256 * mx | (256 * mx * mx) << 32) << m.name;
+            checked++;
+        }
+        if (m.kind != Kind::Var2)
+            continue;
+        for (const Var2Row& row : rows) {
+            if (row.size != m.size)
+                continue;
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 16; x++)
+                    fenc[16 * y + x] = (pixel)row.src;
+            for (int i = 0; i < 32 * 16; i++)
+                fdec[i] = (pixel)((i & 31) < 8 ? row.recU : (i & 31) >= 16 && (i & 31) < 24 ? row.recV : i & 63);
+            int ssd[2], model[2];
+            const int got = ((yatz_pixel_var2_t)m.fn)(fenc, fdec, ssd);
+            EXPECT_EQ(got, row.want) << m.name << " " << row.name;
+            EXPECT_EQ(ssd[0], row.ssdU) << m.name << " " << row.name;
+            EXPECT_EQ(ssd[1], row.ssdV) << m.name << " " << row.name;
+            EXPECT_EQ(got, var2Model(m, fenc, fdec, model)) << m.name << " " << row.name;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    // The portable kernel squares exactly.
+    int ssd[2];
+    EXPECT_EQ(yatz_pixel_var2_8x16(fenc, fdec, ssd), 0);
+}
+
 // The listed Hadamard AC blocks (samples at the maximum or 0): flat; an
 // 8x8 tile with only its top-left quarter set (every 4x4 sub-block flat,
 // three 8x8 coefficients of 16 times the maximum); 16x16 blocks whose
@@ -429,6 +489,41 @@ TEST(SimdCheckerSelfTest, AHadamardAcMemberLosingItsHighHalfFails)
         << text;
     EXPECT_NE(text.find("got 0x00000000"), std::string::npos) << text;
     EXPECT_EQ(text.find("input zero"), std::string::npos) << text; // flat: both halves 0
+}
+
+// Planted variance kernels: var with its halves swapped; var2 reading the
+// reconstruction's V at column 8.
+uint64_t plantedVarSwapped(pixel* pix, intptr_t stride)
+{
+    const uint64_t v = yatz_pixel_var_8x8(pix, stride);
+    return v >> 32 | v << 32;
+}
+
+int plantedVar2NearV(pixel* fenc, pixel* fdec, int ssd[2])
+{
+    int64_t sum[2] = {0, 0}, sqr[2] = {0, 0};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 16; x++) {
+            const int d = fenc[y * YATZ_FENC_STRIDE + x] - fdec[y * YATZ_FDEC_STRIDE + x];
+            sum[x >> 3] += d;
+            sqr[x >> 3] += d * d;
+        }
+    ssd[0] = (int)sqr[0];
+    ssd[1] = (int)sqr[1];
+    return (int)(sqr[0] - (sum[0] * sum[0] >> 6) + sqr[1] - (sum[1] * sum[1] >> 6));
+}
+
+TEST(SimdCheckerSelfTest, PlantedVarianceKernelsFail)
+{
+    const Member var = {"yatz_pixel_var_8x8_planted", (const void*)plantedVarSwapped, Kind::Var, 3, kSse2, false};
+    std::string text = joined(checkMember(var, "SSE2", false));
+    EXPECT_NE(text.find("var[3] member yatz_pixel_var_8x8_planted mask SSE2 input max"), std::string::npos) << text;
+    EXPECT_EQ(text.find("input zero"), std::string::npos) << text;
+    const Member var2 = {"yatz_pixel_var2_8x8_planted", (const void*)plantedVar2NearV, Kind::Var2, 3, kSse2, false};
+    text = joined(checkMember(var2, "SSE2", false));
+    EXPECT_NE(text.find("var2[3] member yatz_pixel_var2_8x8_planted mask SSE2 input source = reconstruction"),
+              std::string::npos)
+        << text;
 }
 
 // Planted interleaved chroma cores: U and V swapped; sums kept in 32 bits.
