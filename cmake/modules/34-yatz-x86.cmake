@@ -90,6 +90,10 @@ yatz_add_simd_objects(dsp var ssse3 SOURCES yatz/common/x86/pixel-var-ssse3.cpp)
 yatz_add_simd_objects(dsp var avx SOURCES yatz/common/x86/pixel-var-avx.cpp)
 yatz_add_simd_objects(dsp var avx2 SOURCES yatz/common/x86/pixel-var-avx2.cpp)
 yatz_add_simd_objects(dsp var avx512 SOURCES yatz/common/x86/pixel-var-avx512.cpp)
+# SSIM sums and windows.
+yatz_add_simd_objects(dsp ssim mmx2 SOURCES yatz/common/x86/pixel-ssim-mmx2.cpp)
+yatz_add_simd_objects(dsp ssim sse2 SOURCES yatz/common/x86/pixel-ssim-sse2.cpp yatz/common/x86/pixel-ssim-sse.h)
+yatz_add_simd_objects(dsp ssim avx SOURCES yatz/common/x86/pixel-ssim-avx.cpp)
 # Interleaved chroma SSD.
 yatz_add_simd_objects(dsp nv12 sse2 SOURCES yatz/common/x86/pixel-nv12-sse2.cpp yatz/common/x86/pixel-nv12-sse.h)
 yatz_add_simd_objects(dsp nv12 avx SOURCES yatz/common/x86/pixel-nv12-avx.cpp)

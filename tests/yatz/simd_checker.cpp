@@ -127,6 +127,10 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return size < 4 ? (const void*)t.var[size] : nullptr;
     case Kind::Var2:
         return size < 4 ? (const void*)t.var2[size] : nullptr;
+    case Kind::SsimCore:
+        return size == 0 ? (const void*)t.ssim_4x4x2_core : nullptr;
+    case Kind::SsimEnd:
+        return size == 0 ? (const void*)t.ssim_end4 : nullptr;
     }
     return nullptr;
 }
@@ -140,7 +144,8 @@ bool fills(const Member& m, Kind kind, int size)
 }
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
-                       Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12, Kind::Var, Kind::Var2};
+                       Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12, Kind::Var, Kind::Var2,
+                       Kind::SsimCore, Kind::SsimEnd};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -628,6 +633,8 @@ const char* familyName(Kind kind)
     case Kind::SsdNv12: return "ssd_nv12_core";
     case Kind::Var: return "var";
     case Kind::Var2: return "var2";
+    case Kind::SsimCore: return "ssim_4x4x2_core";
+    case Kind::SsimEnd: return "ssim_end4";
     }
     return "?";
 }
@@ -636,7 +643,7 @@ const char* familyName(Kind kind)
 
 std::string slotName(Kind kind, int size)
 {
-    if (kind == Kind::Vsad || kind == Kind::SsdNv12)
+    if (kind == Kind::Vsad || kind == Kind::SsdNv12 || kind == Kind::SsimCore || kind == Kind::SsimEnd)
         return familyName(kind);
     return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
 }
@@ -706,6 +713,10 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_" #fam "_" #size "_" #sfx, (const void*)yatz_pixel_##fam##_##size##_##sfx,                \
         !strcmp(#fam, "var") ? Kind::Var : Kind::Var2, #size, #sfx);
         YATZ_X86_PIXEL_VAR_BUILT(VAR_ENTRY) YATZ_X86_PIXEL_VAR2_BUILT(VAR_ENTRY)
+#define SSIM_ENTRY(name, sfx)                                                                             \
+    add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx,                             \
+        !strcmp(#name, "ssim_end4") ? Kind::SsimEnd : Kind::SsimCore, "16x16", #sfx);
+        YATZ_X86_PIXEL_SSIM_CORE_BUILT(SSIM_ENTRY) YATZ_X86_PIXEL_SSIM_END_BUILT(SSIM_ENTRY)
         return v;
     }();
     return members;
@@ -793,6 +804,10 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkVarMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::Var2)
         return checkVar2Member(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::SsimCore)
+        return checkSsimCoreMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::SsimEnd)
+        return checkSsimEndMember(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
     const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d && m.kind != Kind::Ssd;
@@ -903,7 +918,16 @@ void bench()
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);
                     else if (kind == Kind::Vsad)
                         sink = sink + (unsigned)((yatz_pixel_vsad_t)f)(aligned, 64, 32);
-                    else if (kind == Kind::Var2) {
+                    else if (kind == Kind::SsimCore) {
+                        alignas(16) int sums[2][4];
+                        ((yatz_pixel_ssim_core_t)f)(fenc, 16, ref + (i & 7), 64, sums);
+                        sink = sink + (unsigned)sums[1][3];
+                    } else if (kind == Kind::SsimEnd) {
+                        alignas(16) int rows[2][5][4];
+                        for (int j = 0; j < 40; j++)
+                            rows[j / 20][j / 4 % 5][j % 4] = 100 + fenc[j];
+                        sink = sink + (unsigned)(((yatz_pixel_ssim_end_t)f)(rows[0], rows[1], 4) * 1000.0f);
+                    } else if (kind == Kind::Var2) {
                         int ssd[2]; // a 64-byte-aligned reconstruction block
                         sink = sink + (unsigned)((yatz_pixel_var2_t)f)(fenc, aligned, ssd) + (unsigned)ssd[0];
                     } else if (kind == Kind::SsdNv12) {

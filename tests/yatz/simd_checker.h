@@ -31,7 +31,9 @@ int runProgram(const std::string& args, std::string& out);
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
 // HadamardAc members return 64 bits (edx:eax), compared whole.
 // SsdNv12 is the single ssd_nv12_core slot.
-enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12, Var, Var2 };
+// SsimCore and SsimEnd are the single ssim_4x4x2_core and ssim_end4 slots.
+enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12, Var, Var2, SsimCore,
+                  SsimEnd };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -119,6 +121,18 @@ std::vector<std::string> checkVar2Member(const Member& m, const std::string& mas
 // portable values; high depth each plane's difference sum squared in its
 // low 32 bits (the portable kernel squares in 64).
 int var2Model(const Member& m, const pixel* fenc, const pixel* fdec, int ssd[2]);
+// The SSIM cases (simd_checker_stat.cpp): the core against the portable
+// one; the end step against ssimEnd4Model, bit for bit, with every count
+// and garbage in the records it must not use.
+std::vector<std::string> checkSsimCoreMember(const Member& m, const std::string& maskLabel,
+                                             const std::vector<int>& misaligns, const Options& options);
+std::vector<std::string> checkSsimEndMember(const Member& m, const std::string& maskLabel,
+                                            const std::vector<int>& misaligns, const Options& options);
+// What an ssim_end4 member returns, from the definition: the windows'
+// values (high depth: the variance term as 64 ss - (s1^2 + s2^2) in
+// single precision), those from count on cleared, added (q0 + q2) + (q1 + q3).
+float ssimWindowModel(const int sums[4]);
+float ssimEnd4Model(int sum0[5][4], int sum1[5][4], int count);
 
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.

@@ -1,11 +1,13 @@
 // The checker's cases for the block statistics beside the comparisons:
-// the interleaved chroma SSD cores, var and var2.
+// the interleaved chroma SSD cores, var and var2, the SSIM core and end
+// step.
 #include "tests/yatz/simd_checker.h"
 
 #include "tests/yatz/support/checkedcall.h"
 #include "tests/yatz/support/guardbuffer.h"
 #include "tests/zorv/support/random.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -302,6 +304,197 @@ std::vector<std::string> checkVar2Member(const Member& m, const std::string& mas
             failures.push_back(std::string(text) + ": wrote beside its two results");
         if (failures.size() > 20)
             break;
+    }
+    return failures;
+}
+
+float ssimWindowModel(const int s[4])
+{
+#if YATZ_BIT_DEPTH == 8
+    const int64_t s1 = s[0], s2 = s[1], ss = s[2], s12 = s[3], c1 = 416, c2 = 235963;
+    const float n1 = (float)(2 * s1 * s2 + c1), n2 = (float)(2 * (64 * s12 - s1 * s2) + c2);
+    const float d1 = (float)(s1 * s1 + s2 * s2 + c1), d2 = (float)(64 * ss - s1 * s1 - s2 * s2 + c2);
+#else
+    const float c1 = 6697.7856f, c2 = 3797644.5f;
+    const float s1 = (float)s[0], s2 = (float)s[1], ss = (float)s[2], s12 = (float)s[3];
+    const float sq = s1 * s1 + s2 * s2;
+    const float n1 = 2 * (s1 * s2) + c1, n2 = 2 * (64 * s12 - s1 * s2) + c2;
+    const float d1 = sq + c1, d2 = (64 * ss - sq) + c2;
+#endif
+    return n1 * n2 / (d1 * d2);
+}
+
+float ssimEnd4Model(int sum0[5][4], int sum1[5][4], int count)
+{
+    float q[4] = {0, 0, 0, 0};
+    for (int i = 0; i < count; i++) {
+        int s[4];
+        for (int k = 0; k < 4; k++)
+            s[k] = sum0[i][k] + sum0[i + 1][k] + sum1[i][k] + sum1[i + 1][k];
+        q[i] = ssimWindowModel(s);
+    }
+    return (q[0] + q[2]) + (q[1] + q[3]);
+}
+
+namespace {
+
+enum class SsimInput { Random, MaxVsZero, Identical, Flat };
+
+const char* ssimInputName(SsimInput in)
+{
+    switch (in) {
+    case SsimInput::Random: return "random";
+    case SsimInput::MaxVsZero: return "max-vs-0";
+    case SsimInput::Identical: return "identical";
+    case SsimInput::Flat: return "flat";
+    }
+    return "?";
+}
+
+void fillSsim(const yatztest::GuardedBlock& a, const yatztest::GuardedBlock& b, int w, int h, intptr_t sa,
+              intptr_t sb, SsimInput in, testsupport::Random& rnd)
+{
+    fillRandom(a, rnd);
+    fillRandom(b, rnd);
+    pixel* p = (pixel*)a.origin();
+    pixel* q = (pixel*)b.origin();
+    const int flat = rnd.range(0, YATZ_PIXEL_MAX);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            pixel& s = p[y * sa + x];
+            pixel& t = q[y * sb + x];
+            switch (in) {
+            case SsimInput::Random: break;
+            case SsimInput::MaxVsZero: s = (pixel)YATZ_PIXEL_MAX; t = 0; break;
+            case SsimInput::Identical: t = s; break;
+            case SsimInput::Flat: s = t = (pixel)flat; break;
+            }
+        }
+}
+
+std::string floatText(float f)
+{
+    char text[48];
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    snprintf(text, sizeof(text), "%.9g (0x%08x)", f, bits);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> checkSsimCoreMember(const Member& m, const std::string& maskLabel,
+                                             const std::vector<int>& misaligns, const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x551);
+    struct CoreCase
+    {
+        SsimInput input;
+        yatztest::Place place;
+        int offset;
+        intptr_t stride0, stride1;
+    };
+    std::vector<CoreCase> cases;
+    const std::pair<intptr_t, intptr_t> strides[] = {{8, 8}, {64, 40}, {-48, 416}};
+    for (const auto& st : strides) {
+        for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+            for (SsimInput in : {SsimInput::MaxVsZero, SsimInput::Identical, SsimInput::Flat, SsimInput::Random})
+                cases.push_back({in, place, 0, st.first, st.second});
+        for (int r = 0; r < options.randomRounds; r++)
+            cases.push_back({SsimInput::Random, yatztest::Place::Back, 0, st.first, st.second});
+    }
+    for (int off = 0; off < 64; off++)
+        cases.push_back({off & 1 ? SsimInput::Random : SsimInput::MaxVsZero, yatztest::Place::Inside, off * kElem,
+                         strides[off % 3].first, strides[off % 3].second});
+    for (size_t i = 0; i < cases.size(); i++) {
+        const CoreCase& c = cases[i];
+        const int misalign = misaligns[i % misaligns.size()];
+        yatztest::GuardedBlock a(8, 4, c.stride0, kElem, c.place, c.offset);
+        yatztest::GuardedBlock b(8, 4, c.stride1, kElem, c.place, (c.offset * 3) & 63 & -kElem);
+        fillSsim(a, b, 8, 4, c.stride0, c.stride1, c.input, rnd);
+        int want[2][4];
+        ssim_4x4x2_core((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1, want);
+        // The two records 16-byte aligned between markers.
+        alignas(16) int out[16];
+        for (int k = 0; k < 16; k++)
+            out[k] = 0x5a5a5a5a;
+        const uintptr_t args[5] = {(uintptr_t)a.origin(), (uintptr_t)c.stride0, (uintptr_t)b.origin(),
+                                   (uintptr_t)c.stride1, (uintptr_t)(out + 4)};
+        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 5, misalign, m.mmx);
+        char text[320];
+        snprintf(text, sizeof(text), "ssim_4x4x2_core member %s mask %s input %s place %s offset %d strides %ld %ld "
+                 "esp%%16=%d", m.name.c_str(), maskLabel.c_str(), ssimInputName(c.input),
+                 yatztest::placeName(c.place), c.offset, (long)c.stride0, (long)c.stride1, misalign);
+        if (!r.broken.empty()) {
+            failures.push_back(std::string(text) + ": " + r.broken);
+        } else if (memcmp(out + 4, want, sizeof(want))) {
+            std::string got, exp;
+            for (int k = 0; k < 8; k++) {
+                got += " " + std::to_string(out[4 + k]);
+                exp += " " + std::to_string(want[k / 4][k % 4]);
+            }
+            failures.push_back(std::string(text) + ": got" + got + " want" + exp);
+        } else {
+            for (int k : {0, 1, 2, 3, 12, 13, 14, 15})
+                if (out[k] != 0x5a5a5a5a) {
+                    failures.push_back(std::string(text) + ": wrote beside its records");
+                    break;
+                }
+        }
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
+
+std::vector<std::string> checkSsimEndMember(const Member& m, const std::string& maskLabel,
+                                            const std::vector<int>& misaligns, const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x552);
+    int k = 0;
+    const SsimInput inputs[] = {SsimInput::Identical, SsimInput::MaxVsZero, SsimInput::Flat, SsimInput::Random};
+    for (int round = 0; round < 4 + options.randomRounds; round++) {
+        const SsimInput in = inputs[std::min(round, 3)];
+        for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+            for (int count = 0; count <= 4; count++) {
+                // Two rows of five records of a 24x8 region pair; records past
+                // count may hold anything.
+                yatztest::GuardedBlock pa(24, 8, 24, kElem, yatztest::Place::Back);
+                yatztest::GuardedBlock pb(24, 8, 24, kElem, yatztest::Place::Back);
+                fillSsim(pa, pb, 24, 8, 24, 24, in, rnd);
+                yatztest::GuardedBlock rowA(5 * 16, 1, 5 * 16, 1, place);
+                yatztest::GuardedBlock rowB(5 * 16, 1, 5 * 16, 1, place);
+                int(*a)[4] = (int(*)[4])rowA.origin();
+                int(*b)[4] = (int(*)[4])rowB.origin();
+                int sums[2][3][2][4];
+                for (int r = 0; r < 2; r++)
+                    for (int x = 0; x < 3; x++)
+                        ssim_4x4x2_core((pixel*)pa.origin() + 4 * r * 24 + 8 * x, 24,
+                                        (pixel*)pb.origin() + 4 * r * 24 + 8 * x, 24, sums[r][x]);
+                for (int j = 0; j < 5; j++)
+                    for (int c = 0; c < 4; c++) {
+                        const bool unused = j > count;
+                        a[j][c] = unused ? rnd.range(-(1 << 30), 1 << 30) : sums[0][j / 2][j % 2][c];
+                        b[j][c] = unused ? rnd.range(-(1 << 30), 1 << 30) : sums[1][j / 2][j % 2][c];
+                    }
+                const float want = ssimEnd4Model(a, b, count);
+                const uintptr_t args[3] = {(uintptr_t)a, (uintptr_t)b, (uintptr_t)count};
+                const int misalign = misaligns[k++ % misaligns.size()];
+                const yatztest::CheckedResult r = yatztest::checkedFloatCallCatchingFaults(m.fn, args, 3, misalign);
+                char text[240];
+                snprintf(text, sizeof(text), "ssim_end4 member %s mask %s input %s count %d place %s esp%%16=%d",
+                         m.name.c_str(), maskLabel.c_str(), ssimInputName(in), count, yatztest::placeName(place),
+                         misalign);
+                if (!r.broken.empty())
+                    failures.push_back(std::string(text) + ": " + r.broken);
+                else if (memcmp(&r.st0, &want, sizeof(float)))
+                    failures.push_back(std::string(text) + ": got " + floatText(r.st0) + " want " +
+                                       floatText(want));
+                if (failures.size() > 20)
+                    return failures;
+            }
     }
     return failures;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -101,6 +102,8 @@ std::string entryName(const void* fn)
         YATZ_PIXEL_VAR3(PORTABLE_NAME, var, ) YATZ_PIXEL_VAR2(PORTABLE_NAME, var2, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
         n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
+        n[(const void*)ssim_4x4x2_core] = "ssim_4x4x2_core";
+        n[(const void*)ssim_end4] = "ssim_end4";
         return n;
     }();
     auto it = portable.find(fn);
@@ -348,6 +351,64 @@ TEST(SimdCheckerVar, ListedBlocksGiveTheListedValuesPerMember)
     EXPECT_EQ(yatz_pixel_var2_8x16(fenc, fdec, ssd), 0);
 }
 
+// The listed SSIM cases for every core and end member: a block at the
+// maximum against 0 gives (16 max, 0, 16 max^2, 0) per record; identical
+// regions give windows of exactly 1 (the sum of count of them); a count of
+// 0 gives 0; random regions agree with the portable end step within the
+// rounding of the addition order (and, high depth, of the variance term).
+TEST(SimdCheckerSsim, ListedCasesGiveTheListedValuesPerMember)
+{
+    const int mx = YATZ_PIXEL_MAX;
+    alignas(16) pixel maxBlock[8 * 4], zeroBlock[8 * 4], a[24 * 8], b[24 * 8];
+    for (int i = 0; i < 8 * 4; i++) {
+        maxBlock[i] = (pixel)mx;
+        zeroBlock[i] = 0;
+    }
+    testsupport::Random rnd(0x55);
+    // Rows of records of the 24x8 regions (a, b), or (a, a) when identical.
+    auto records = [&](bool identical, int rows[2][6][4]) {
+        for (int r = 0; r < 2; r++)
+            for (int x = 0; x < 3; x++)
+                ssim_4x4x2_core(a + 4 * r * 24 + 8 * x, 24, (identical ? a : b) + 4 * r * 24 + 8 * x, 24,
+                                (int(*)[4])rows[r][2 * x]);
+    };
+    int checked = 0;
+    for (const Member& m : builtMembers()) {
+        if (!processorRuns(m))
+            continue;
+        if (m.kind == Kind::SsimCore) {
+            alignas(16) int sums[2][4];
+            ((yatz_pixel_ssim_core_t)m.fn)(maxBlock, 8, zeroBlock, 8, sums);
+            yatz_cpu_emms();
+            for (int k = 0; k < 2; k++) {
+                EXPECT_EQ(sums[k][0], 16 * mx) << m.name;
+                EXPECT_EQ(sums[k][1], 0) << m.name;
+                EXPECT_EQ(sums[k][2], 16 * mx * mx) << m.name;
+                EXPECT_EQ(sums[k][3], 0) << m.name;
+            }
+            checked++;
+        }
+        if (m.kind != Kind::SsimEnd)
+            continue;
+        const yatz_pixel_ssim_end_t end = (yatz_pixel_ssim_end_t)m.fn;
+        for (int round = 0; round < 20; round++) {
+            for (int i = 0; i < 24 * 8; i++) {
+                a[i] = (pixel)rnd.range(0, mx);
+                b[i] = (pixel)rnd.range(0, mx);
+            }
+            alignas(16) int same[2][6][4], differ[2][6][4];
+            records(true, same);
+            records(false, differ);
+            for (int count = 0; count <= 4; count++)
+                EXPECT_EQ(end(same[0], same[1], count), (float)count) << m.name << " count " << count;
+            const float portable = ssim_end4(differ[0], differ[1], 4), got = end(differ[0], differ[1], 4);
+            EXPECT_NEAR(got, portable, 1e-5f * std::fabs(portable)) << m.name;
+        }
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
 // The listed Hadamard AC blocks (samples at the maximum or 0): flat; an
 // 8x8 tile with only its top-left quarter set (every 4x4 sub-block flat,
 // three 8x8 coefficients of 16 times the maximum); 16x16 blocks whose
@@ -524,6 +585,37 @@ TEST(SimdCheckerSelfTest, PlantedVarianceKernelsFail)
     EXPECT_NE(text.find("var2[3] member yatz_pixel_var2_8x8_planted mask SSE2 input source = reconstruction"),
               std::string::npos)
         << text;
+}
+
+// Planted SSIM kernels: a core with its records swapped; an end step that
+// reads every window whatever the count.
+void plantedSsimCoreSwapped(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb, int sums[2][4])
+{
+    int right[2][4];
+    ssim_4x4x2_core(a, sa, b, sb, right);
+    memcpy(sums[0], right[1], sizeof(right[1]));
+    memcpy(sums[1], right[0], sizeof(right[0]));
+}
+
+float plantedSsimEndAllWindows(int sum0[5][4], int sum1[5][4], int)
+{
+    return ssimEnd4Model(sum0, sum1, 4);
+}
+
+TEST(SimdCheckerSelfTest, PlantedSsimKernelsFail)
+{
+    const Member core = {"yatz_pixel_ssim_4x4x2_core_planted", (const void*)plantedSsimCoreSwapped, Kind::SsimCore,
+                         0, kSse2, false};
+    std::string text = joined(checkMember(core, "SSE2", false));
+    EXPECT_NE(text.find("ssim_4x4x2_core member yatz_pixel_ssim_4x4x2_core_planted mask SSE2 input random"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("input flat"), std::string::npos) << text; // both records equal
+    const Member end = {"yatz_pixel_ssim_end4_planted", (const void*)plantedSsimEndAllWindows, Kind::SsimEnd, 0,
+                        kSse2, false};
+    text = joined(checkMember(end, "SSE2", false));
+    EXPECT_NE(text.find("count 0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("count 4"), std::string::npos) << text;
 }
 
 // Planted interleaved chroma cores: U and V swapped; sums kept in 32 bits.

@@ -71,8 +71,9 @@
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3)
 #define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
-#define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
-#define YATZ_X86_PIXEL_SSIM_END(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+#define YATZ_X86_PIXEL_SSIM_CORE(X)
+#define YATZ_X86_PIXEL_SSIM_END(X)
+#define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
 
 // Intra cost kernels, X(kind, suffix).
 #define YATZ_X86_INTRA_X3(X) \
@@ -117,8 +118,9 @@
 #define YATZ_X86_PIXEL_VSAD_OFF(X) X(vsad, xop)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3) X(asd8, xop)
 #define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
-#define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
-#define YATZ_X86_PIXEL_SSIM_END(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+#define YATZ_X86_PIXEL_SSIM_CORE(X)
+#define YATZ_X86_PIXEL_SSIM_END(X)
+#define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
 #define YATZ_X86_INTRA_X3(X) \
     X(satd_x3_4x4, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_16x16, mmx2) X(sad_x3_4x4, sse2) X(sad_x3_4x4, ssse3) \
     X(sad_x3_4x4, avx)
@@ -199,6 +201,9 @@
 #define YATZ_X86_PIXEL_VAR_BUILT(X) \
     YATZ_X86_PIXEL_VAR_SSE2(X) YATZ_X86_PIXEL_VAR_AVX(X) YATZ_PIXEL_16x16(X, var, avx2) YATZ_X86_PIXEL_VAR_AVX512(X)
 
+// The SSIM end steps built (both widths; the cores per width above).
+#define YATZ_X86_PIXEL_SSIM_END_BUILT(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+
 // The interleaved chroma SSD cores built (both widths).
 #define YATZ_X86_PIXEL_NV12_BUILT(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, avx2)
 
@@ -259,6 +264,8 @@ YATZ_X86_PIXEL_NV12(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_NV12_BUILT(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_SSIM_CORE(YATZ_X86_DECLARE_SSIM_CORE)
 YATZ_X86_PIXEL_SSIM_END(YATZ_X86_DECLARE_SSIM_END)
+YATZ_X86_PIXEL_SSIM_CORE_BUILT(YATZ_X86_DECLARE_SSIM_CORE)
+YATZ_X86_PIXEL_SSIM_END_BUILT(YATZ_X86_DECLARE_SSIM_END)
 YATZ_X86_INTRA_X3(YATZ_X86_DECLARE_INTRA_X3)
 YATZ_X86_INTRA_X3_8x8(YATZ_X86_DECLARE_INTRA_X3_8x8)
 YATZ_X86_INTRA_X9_4x4(YATZ_X86_DECLARE_INTRA_X9_4x4)
