@@ -63,7 +63,7 @@ yatz_add_simd_objects(dsp sad ssse3 SOURCES yatz/common/x86/pixel-sad-ssse3.cpp)
 yatz_add_simd_objects(dsp sad avx2 SOURCES yatz/common/x86/pixel-sad-avx2.cpp)
 yatz_add_simd_objects(dsp sad avx512 SOURCES yatz/common/x86/pixel-sad-avx512.cpp)
 # SA8D.
-yatz_add_simd_objects(dsp sa8d mmx2 SOURCES yatz/common/x86/pixel-sa8d-mmx2.cpp)
+yatz_add_simd_objects(dsp sa8d mmx2 SOURCES yatz/common/x86/pixel-sa8d-mmx2.cpp yatz/common/x86/pixel-mmx.h)
 yatz_add_simd_objects(dsp sa8d sse2 SOURCES yatz/common/x86/pixel-sa8d-sse2.cpp yatz/common/x86/pixel-sa8d-sse.h)
 yatz_add_simd_objects(dsp sa8d ssse3 SOURCES yatz/common/x86/pixel-sa8d-ssse3.cpp)
 yatz_add_simd_objects(dsp sa8d sse4 SOURCES yatz/common/x86/pixel-sa8d-sse4.cpp)

@@ -904,6 +904,11 @@ void bench()
         // A 16-byte-aligned block for the aligned members and vsad.
         pixel* aligned = (pixel*)(((uintptr_t)buf.data() + 64 * 20 * kElem + 63) & ~(uintptr_t)63);
         alignas(16) int scores[4];
+        // Two rows of SSIM records of the buffer's first 8x8 block pairs.
+        alignas(16) int ssimRows[2][6][4];
+        for (int r = 0; r < 2; r++)
+            for (int x = 0; x < 3; x++)
+                ssim_4x4x2_core(fenc + 4 * r * 16, 16, ref + 4 * r * 64 + 8 * x, 64, (int(*)[4])ssimRows[r][2 * x]);
         volatile unsigned sink = 0;
         auto time = [&](const void* f) {
             std::vector<double> runs;
@@ -923,10 +928,7 @@ void bench()
                         ((yatz_pixel_ssim_core_t)f)(fenc, 16, ref + (i & 7), 64, sums);
                         sink = sink + (unsigned)sums[1][3];
                     } else if (kind == Kind::SsimEnd) {
-                        alignas(16) int rows[2][5][4];
-                        for (int j = 0; j < 40; j++)
-                            rows[j / 20][j / 4 % 5][j % 4] = 100 + fenc[j];
-                        sink = sink + (unsigned)(((yatz_pixel_ssim_end_t)f)(rows[0], rows[1], 4) * 1000.0f);
+                        sink = sink + (unsigned)(((yatz_pixel_ssim_end_t)f)(ssimRows[0], ssimRows[1], 4) * 1000.0f);
                     } else if (kind == Kind::Var2) {
                         int ssd[2]; // a 64-byte-aligned reconstruction block
                         sink = sink + (unsigned)((yatz_pixel_var2_t)f)(fenc, aligned, ssd) + (unsigned)ssd[0];

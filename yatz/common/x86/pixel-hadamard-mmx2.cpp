@@ -8,63 +8,20 @@
 // can leave the signed range (high depth) and it is never used. The lane
 // sums are widened per tile (pmaddwd), so every size is exact in both
 // widths. They leave the MMX state in use.
-#include <cstring>
-#include <mmintrin.h>
-#include <xmmintrin.h>
-
-#include "yatz/common/x86/pixel.h"
+#include "yatz/common/x86/pixel-mmx.h"
 
 namespace {
-
-inline __m64 row4(const pixel* p)
-{
-#if YATZ_BIT_DEPTH == 8
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_unpacklo_pi8(_mm_cvtsi32_si64(v), _mm_setzero_si64());
-#else
-    __m64 v;
-    memcpy(&v, p, 8);
-    return v;
-#endif
-}
-
-inline __m64 abs_pi16(__m64 v)
-{
-    return _mm_max_pi16(v, _mm_sub_pi16(_mm_setzero_si64(), v));
-}
-
-// (x, y) -> (x + y, x - y) over the index bit `bit` of r[0..3].
-inline void stage4(__m64* r, int bit)
-{
-    for (int i = 0; i < 4; i++)
-        if (!(i & bit)) {
-            const __m64 x = r[i], y = r[i + bit];
-            r[i] = _mm_add_pi16(x, y);
-            r[i + bit] = _mm_sub_pi16(x, y);
-        }
-}
-
-inline void transpose4x4(__m64* r)
-{
-    const __m64 a0 = _mm_unpacklo_pi16(r[0], r[1]), a1 = _mm_unpackhi_pi16(r[0], r[1]);
-    const __m64 a2 = _mm_unpacklo_pi16(r[2], r[3]), a3 = _mm_unpackhi_pi16(r[2], r[3]);
-    r[0] = _mm_unpacklo_pi32(a0, a2);
-    r[1] = _mm_unpackhi_pi32(a0, a2);
-    r[2] = _mm_unpacklo_pi32(a1, a3);
-    r[3] = _mm_unpackhi_pi32(a1, a3);
-}
 
 // The 4x4 transform of the sub-block at p: t[j] word i = T[i][j].
 inline void transform4x4(const pixel* p, intptr_t stride, __m64* t)
 {
     for (int i = 0; i < 4; i++)
         t[i] = row4(p + i * stride);
-    stage4(t, 1);
-    stage4(t, 2); // t[u]: row u of H4 Q
+    stage<4>(t, 1);
+    stage<4>(t, 2); // t[u]: row u of H4 Q
     transpose4x4(t);
-    stage4(t, 1);
-    stage4(t, 2);
+    stage<4>(t, 1);
+    stage<4>(t, 2);
 }
 
 struct TileSums

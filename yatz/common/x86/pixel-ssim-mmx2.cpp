@@ -2,26 +2,10 @@
 // of 4 samples widened to words; column sums in 16-bit lanes, squares and
 // products in 32-bit lanes of 64-bit registers; two 8-byte stores per
 // record. It ends with EMMS, leaving the MMX state clear.
-#include <cstring>
-#include <mmintrin.h>
-#include <xmmintrin.h>
-
-#include "yatz/common/x86/pixel.h"
+#include "yatz/common/x86/pixel-mmx.h"
 
 #if YATZ_BIT_DEPTH == 8
 namespace {
-
-inline __m64 row4(const pixel* p)
-{
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_unpacklo_pi8(_mm_cvtsi32_si64(v), _mm_setzero_si64());
-}
-
-inline void store8(int* p, __m64 v)
-{
-    memcpy(p, &v, 8);
-}
 
 void block_sums(const pixel* p1, intptr_t s1, const pixel* p2, intptr_t s2, int sums[4])
 {
