@@ -37,7 +37,7 @@ inline __m512i rows_as_words(const pixel* p, intptr_t stride)
                                     _mm_unpacklo_epi64(load8l(p + 2 * stride), load8l(p + 3 * stride)), 1);
     return _mm512_cvtepu8_epi16(b);
 #else
-    // Four 8-sample pieces: both halves of two rows, or four rows.
+    // Four 8-sample loads: both halves of two rows, or four rows.
     const intptr_t step = W == 16 ? 8 : stride, next = W == 16 ? stride : 2 * stride;
     __m512i v = _mm512_castsi128_si512(load16(p));
     v = _mm512_inserti32x4(v, load16(p + step), 1);
