@@ -915,7 +915,9 @@ void bench()
             for (int r = 0; r < kRuns; r++) {
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
-                    if (kind == Kind::HadamardAc || kind == Kind::Var)
+                    if (kind == Kind::HadamardAc) // 16-byte-aligned rows for the avx2 members
+                        sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(aligned + (i & 3) * 16, 64) >> 7);
+                    else if (kind == Kind::Var)
                         sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(ref + (i & 7), 64) >> 7);
                     else if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d || kind == Kind::Ssd)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);

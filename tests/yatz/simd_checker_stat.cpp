@@ -330,7 +330,8 @@ float ssimEnd4Model(int sum0[5][4], int sum1[5][4], int count)
     for (int i = 0; i < count; i++) {
         int s[4];
         for (int k = 0; k < 4; k++)
-            s[k] = sum0[i][k] + sum0[i + 1][k] + sum1[i][k] + sum1[i + 1][k];
+            s[k] = (int)((uint32_t)sum0[i][k] + (uint32_t)sum0[i + 1][k] + (uint32_t)sum1[i][k] +
+                         (uint32_t)sum1[i + 1][k]); // wraps as the members' lanes do
         q[i] = ssimWindowModel(s);
     }
     return (q[0] + q[2]) + (q[1] + q[3]);

@@ -588,7 +588,7 @@ TEST(SimdCheckerSelfTest, PlantedVarianceKernelsFail)
 }
 
 // Planted SSIM kernels: a core with its records swapped; an end step that
-// reads every window whatever the count.
+// leaves out the last window.
 void plantedSsimCoreSwapped(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb, int sums[2][4])
 {
     int right[2][4];
@@ -597,9 +597,9 @@ void plantedSsimCoreSwapped(const pixel* a, intptr_t sa, const pixel* b, intptr_
     memcpy(sums[1], right[0], sizeof(right[0]));
 }
 
-float plantedSsimEndAllWindows(int sum0[5][4], int sum1[5][4], int)
+float plantedSsimEndOneShort(int sum0[5][4], int sum1[5][4], int count)
 {
-    return ssimEnd4Model(sum0, sum1, 4);
+    return ssimEnd4Model(sum0, sum1, count > 0 ? count - 1 : 0);
 }
 
 TEST(SimdCheckerSelfTest, PlantedSsimKernelsFail)
@@ -611,11 +611,11 @@ TEST(SimdCheckerSelfTest, PlantedSsimKernelsFail)
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("input flat"), std::string::npos) << text; // both records equal
-    const Member end = {"yatz_pixel_ssim_end4_planted", (const void*)plantedSsimEndAllWindows, Kind::SsimEnd, 0,
+    const Member end = {"yatz_pixel_ssim_end4_planted", (const void*)plantedSsimEndOneShort, Kind::SsimEnd, 0,
                         kSse2, false};
     text = joined(checkMember(end, "SSE2", false));
-    EXPECT_NE(text.find("count 0"), std::string::npos) << text;
-    EXPECT_EQ(text.find("count 4"), std::string::npos) << text;
+    EXPECT_NE(text.find("input identical count 4"), std::string::npos) << text;
+    EXPECT_EQ(text.find("count 0"), std::string::npos) << text;
 }
 
 // Planted interleaved chroma cores: U and V swapped; sums kept in 32 bits.
