@@ -63,7 +63,7 @@ yatz_add_simd_objects(dsp sad ssse3 SOURCES yatz/common/x86/pixel-sad-ssse3.cpp)
 yatz_add_simd_objects(dsp sad avx2 SOURCES yatz/common/x86/pixel-sad-avx2.cpp)
 yatz_add_simd_objects(dsp sad avx512 SOURCES yatz/common/x86/pixel-sad-avx512.cpp)
 # SA8D.
-yatz_add_simd_objects(dsp sa8d mmx2 SOURCES yatz/common/x86/pixel-sa8d-mmx2.cpp)
+yatz_add_simd_objects(dsp sa8d mmx2 SOURCES yatz/common/x86/pixel-sa8d-mmx2.cpp yatz/common/x86/pixel-mmx.h)
 yatz_add_simd_objects(dsp sa8d sse2 SOURCES yatz/common/x86/pixel-sa8d-sse2.cpp yatz/common/x86/pixel-sa8d-sse.h)
 yatz_add_simd_objects(dsp sa8d ssse3 SOURCES yatz/common/x86/pixel-sa8d-ssse3.cpp)
 yatz_add_simd_objects(dsp sa8d sse4 SOURCES yatz/common/x86/pixel-sa8d-sse4.cpp)
@@ -71,15 +71,33 @@ yatz_add_simd_objects(dsp sa8d avx SOURCES yatz/common/x86/pixel-sa8d-avx.cpp)
 yatz_add_simd_objects(dsp sa8d avx2 SOURCES yatz/common/x86/pixel-sa8d-avx2.cpp)
 yatz_add_simd_objects(dsp sa8d avx512 SOURCES yatz/common/x86/pixel-sa8d-avx512.cpp)
 # Hadamard AC.
+yatz_add_simd_objects(dsp hadamard mmx2 SOURCES yatz/common/x86/pixel-hadamard-mmx2.cpp)
 yatz_add_simd_objects(dsp hadamard sse2 SOURCES yatz/common/x86/pixel-hadamard-sse2.cpp yatz/common/x86/pixel-hadamard-sse.h)
 yatz_add_simd_objects(dsp hadamard ssse3 SOURCES yatz/common/x86/pixel-hadamard-ssse3.cpp)
 yatz_add_simd_objects(dsp hadamard sse4 SOURCES yatz/common/x86/pixel-hadamard-sse4.cpp)
 yatz_add_simd_objects(dsp hadamard avx SOURCES yatz/common/x86/pixel-hadamard-avx.cpp)
+yatz_add_simd_objects(dsp hadamard avx2 SOURCES yatz/common/x86/pixel-hadamard-avx2.cpp)
 # SSD.
+yatz_add_simd_objects(dsp ssd mmx SOURCES yatz/common/x86/pixel-ssd-mmx.cpp yatz/common/x86/pixel-ssd-mmx.h)
+yatz_add_simd_objects(dsp ssd mmx2 SOURCES yatz/common/x86/pixel-ssd-mmx2.cpp)
 yatz_add_simd_objects(dsp ssd sse2 SOURCES yatz/common/x86/pixel-ssd-sse2.cpp yatz/common/x86/pixel-ssd-sse.h)
 yatz_add_simd_objects(dsp ssd ssse3 SOURCES yatz/common/x86/pixel-ssd-ssse3.cpp)
 yatz_add_simd_objects(dsp ssd avx SOURCES yatz/common/x86/pixel-ssd-avx.cpp)
 yatz_add_simd_objects(dsp ssd avx2 SOURCES yatz/common/x86/pixel-ssd-avx2.cpp)
+# Block variance and the chroma residual variance.
+yatz_add_simd_objects(dsp var sse2 SOURCES yatz/common/x86/pixel-var-sse2.cpp yatz/common/x86/pixel-var-sse.h)
+yatz_add_simd_objects(dsp var ssse3 SOURCES yatz/common/x86/pixel-var-ssse3.cpp)
+yatz_add_simd_objects(dsp var avx SOURCES yatz/common/x86/pixel-var-avx.cpp)
+yatz_add_simd_objects(dsp var avx2 SOURCES yatz/common/x86/pixel-var-avx2.cpp)
+yatz_add_simd_objects(dsp var avx512 SOURCES yatz/common/x86/pixel-var-avx512.cpp)
+# SSIM sums and windows.
+yatz_add_simd_objects(dsp ssim mmx2 SOURCES yatz/common/x86/pixel-ssim-mmx2.cpp)
+yatz_add_simd_objects(dsp ssim sse2 SOURCES yatz/common/x86/pixel-ssim-sse2.cpp yatz/common/x86/pixel-ssim-sse.h)
+yatz_add_simd_objects(dsp ssim avx SOURCES yatz/common/x86/pixel-ssim-avx.cpp)
+# Interleaved chroma SSD.
+yatz_add_simd_objects(dsp nv12 sse2 SOURCES yatz/common/x86/pixel-nv12-sse2.cpp yatz/common/x86/pixel-nv12-sse.h)
+yatz_add_simd_objects(dsp nv12 avx SOURCES yatz/common/x86/pixel-nv12-avx.cpp)
+yatz_add_simd_objects(dsp nv12 avx2 SOURCES yatz/common/x86/pixel-nv12-avx2.cpp)
 
 # Deblocking edge filters.
 yatz_add_simd_objects(dsp deblock mmx2 SOURCES yatz/common/x86/deblock-mmx2.cpp yatz/common/x86/deblock-filter.h)
@@ -196,6 +214,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_zigzag.cpp
     tests/yatz/simd_checker_deblock.cpp
     tests/yatz/simd_checker_predict.cpp
+    tests/yatz/simd_checker_stat.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

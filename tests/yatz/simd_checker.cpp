@@ -121,6 +121,16 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return size < 4 ? (const void*)t.hadamard_ac[size] : nullptr;
     case Kind::Ssd:
         return (const void*)t.ssd[size];
+    case Kind::SsdNv12:
+        return size == 0 ? (const void*)t.ssd_nv12_core : nullptr;
+    case Kind::Var:
+        return size < 4 ? (const void*)t.var[size] : nullptr;
+    case Kind::Var2:
+        return size < 4 ? (const void*)t.var2[size] : nullptr;
+    case Kind::SsimCore:
+        return size == 0 ? (const void*)t.ssim_4x4x2_core : nullptr;
+    case Kind::SsimEnd:
+        return size == 0 ? (const void*)t.ssim_end4 : nullptr;
     }
     return nullptr;
 }
@@ -134,7 +144,8 @@ bool fills(const Member& m, Kind kind, int size)
 }
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
-                       Kind::HadamardAc, Kind::Ssd};
+                       Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12, Kind::Var, Kind::Var2,
+                       Kind::SsimCore, Kind::SsimEnd};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -280,10 +291,13 @@ uint64_t hadamardAcModel(const Member& m, const pixel* pix, intptr_t stride)
                         lanes[rows ? u : (u >> 1) + 4 * (v & 1)] += std::abs(t);
                 }
         }
+    // The 128-bit 16x16 entries halve each capped lane, then the sum; the
+    // avx2 one shifts the sum of the capped lanes once.
+    const bool halvesLanes = capped && sfx != "avx2";
     int64_t high = 0;
     for (int64_t lane : lanes)
-        high += capped ? std::min<int64_t>(lane, 65535) >> 1 : lane;
-    high >>= capped ? 1 : 2;
+        high += capped ? std::min<int64_t>(lane, 65535) >> (halvesLanes ? 1 : 0) : lane;
+    high >>= halvesLanes ? 1 : 2;
     return (uint64_t)high << 32 | (sum4 >> 1);
 }
 
@@ -345,9 +359,12 @@ std::vector<std::string> checkHadamardAcMember(const Member& m, const std::strin
         for (int r = 0; r < options.randomRounds; r++)
             cases.push_back({Input::Random, AcInput::Shared, yatztest::Place::Back, 0, stride});
     }
+    // The avx2 members load 16-byte-aligned rows: their blocks start on a
+    // 16-byte boundary (every stride above is a multiple of 16 bytes).
+    const bool aligned = m.name.size() > 5 && !m.name.compare(m.name.size() - 5, 5, "_avx2");
     for (int off = 0; off < 64; off++)
         cases.push_back({off & 1 ? Input::Random : Input::Max, AcInput::Shared, yatztest::Place::Inside,
-                         off * kElem, strides[off % 5]});
+                         aligned ? (off * 16) & 63 : off * kElem, strides[off % 5]});
     for (size_t i = 0; i < cases.size(); i++) {
         const AcCase& c = cases[i];
         const int misalign = misaligns[i % misaligns.size()];
@@ -613,6 +630,11 @@ const char* familyName(Kind kind)
     case Kind::Sa8d: return "sa8d";
     case Kind::HadamardAc: return "hadamard_ac";
     case Kind::Ssd: return "ssd";
+    case Kind::SsdNv12: return "ssd_nv12_core";
+    case Kind::Var: return "var";
+    case Kind::Var2: return "var2";
+    case Kind::SsimCore: return "ssim_4x4x2_core";
+    case Kind::SsimEnd: return "ssim_end4";
     }
     return "?";
 }
@@ -621,8 +643,8 @@ const char* familyName(Kind kind)
 
 std::string slotName(Kind kind, int size)
 {
-    if (kind == Kind::Vsad)
-        return "vsad";
+    if (kind == Kind::Vsad || kind == Kind::SsdNv12 || kind == Kind::SsimCore || kind == Kind::SsimEnd)
+        return familyName(kind);
     return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
 }
 
@@ -655,7 +677,7 @@ const std::vector<Member>& builtMembers()
     static const std::vector<Member> members = [] {
         std::vector<Member> v;
         auto add = [&](const char* name, const void* fn, Kind kind, const char* size, const char* sfx) {
-            const bool mmx = !strcmp(sfx, "mmx2");
+            const bool mmx = !strcmp(sfx, "mmx2") || !strcmp(sfx, "mmx");
             v.push_back({name, fn, kind, sizeIndex(size), setsOf(sfx), mmx});
         };
 #define SATD_ENTRY(fam, size, sfx) \
@@ -684,6 +706,17 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_ssd_" #size "_" #sfx, (const void*)yatz_pixel_ssd_##size##_##sfx, Kind::Ssd, #size, #sfx);
         YATZ_X86_PIXEL_SSD_BUILT(SSD_ENTRY)
         YATZ_X86_PIXEL_VSAD_BUILT(VSAD_ENTRY)
+#define NV12_ENTRY(name, sfx) \
+    add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::SsdNv12, "16x16", #sfx);
+        YATZ_X86_PIXEL_NV12_BUILT(NV12_ENTRY)
+#define VAR_ENTRY(fam, size, sfx)                                                                              \
+    add("yatz_pixel_" #fam "_" #size "_" #sfx, (const void*)yatz_pixel_##fam##_##size##_##sfx,                \
+        !strcmp(#fam, "var") ? Kind::Var : Kind::Var2, #size, #sfx);
+        YATZ_X86_PIXEL_VAR_BUILT(VAR_ENTRY) YATZ_X86_PIXEL_VAR2_BUILT(VAR_ENTRY)
+#define SSIM_ENTRY(name, sfx)                                                                             \
+    add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx,                             \
+        !strcmp(#name, "ssim_end4") ? Kind::SsimEnd : Kind::SsimCore, "16x16", #sfx);
+        YATZ_X86_PIXEL_SSIM_CORE_BUILT(SSIM_ENTRY) YATZ_X86_PIXEL_SSIM_END_BUILT(SSIM_ENTRY)
         return v;
     }();
     return members;
@@ -793,6 +826,16 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkSadMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::HadamardAc)
         return checkHadamardAcMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::SsdNv12)
+        return checkNv12Member(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::Var)
+        return checkVarMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::Var2)
+        return checkVar2Member(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::SsimCore)
+        return checkSsimCoreMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::SsimEnd)
+        return checkSsimEndMember(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
     const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d && m.kind != Kind::Ssd;
@@ -889,13 +932,20 @@ void bench()
         // A 16-byte-aligned block for the aligned members and vsad.
         pixel* aligned = (pixel*)(((uintptr_t)buf.data() + 64 * 20 * kElem + 63) & ~(uintptr_t)63);
         alignas(16) int scores[4];
+        // Two rows of SSIM records of the buffer's first 8x8 block pairs.
+        alignas(16) int ssimRows[2][6][4];
+        for (int r = 0; r < 2; r++)
+            for (int x = 0; x < 3; x++)
+                ssim_4x4x2_core(fenc + 4 * r * 16, 16, ref + 4 * r * 64 + 8 * x, 64, (int(*)[4])ssimRows[r][2 * x]);
         volatile unsigned sink = 0;
         auto time = [&](const void* f) {
             std::vector<double> runs;
             for (int r = 0; r < kRuns; r++) {
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
-                    if (kind == Kind::HadamardAc)
+                    if (kind == Kind::HadamardAc) // 16-byte-aligned rows for the avx2 members
+                        sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(aligned + (i & 3) * 16, 64) >> 7);
+                    else if (kind == Kind::Var)
                         sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(ref + (i & 7), 64) >> 7);
                     else if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d || kind == Kind::Ssd)
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
@@ -903,6 +953,20 @@ void bench()
                         sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);
                     else if (kind == Kind::Vsad)
                         sink = sink + (unsigned)((yatz_pixel_vsad_t)f)(aligned, 64, 32);
+                    else if (kind == Kind::SsimCore) {
+                        alignas(16) int sums[2][4];
+                        ((yatz_pixel_ssim_core_t)f)(fenc, 16, ref + (i & 7), 64, sums);
+                        sink = sink + (unsigned)sums[1][3];
+                    } else if (kind == Kind::SsimEnd) {
+                        sink = sink + (unsigned)(((yatz_pixel_ssim_end_t)f)(ssimRows[0], ssimRows[1], 4) * 1000.0f);
+                    } else if (kind == Kind::Var2) {
+                        int ssd[2]; // a 64-byte-aligned reconstruction block
+                        sink = sink + (unsigned)((yatz_pixel_var2_t)f)(fenc, aligned, ssd) + (unsigned)ssd[0];
+                    } else if (kind == Kind::SsdNv12) {
+                        uint64_t u, v; // 32 pairs by 8 rows of the plane pair
+                        ((yatz_pixel_ssd_nv12_core_t)f)(aligned, 64, aligned + 64 * 9, 64, 32, 8, &u, &v);
+                        sink = sink + (unsigned)(u + v);
+                    }
                     else if (kind == Kind::SadX3)
                         ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
                     else

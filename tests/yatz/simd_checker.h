@@ -30,7 +30,10 @@ int runProgram(const std::string& args, std::string& out);
 // Sad members fill the sad and sad_aligned slots, SadAligned ones (which
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
 // HadamardAc members return 64 bits (edx:eax), compared whole.
-enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd };
+// SsdNv12 is the single ssd_nv12_core slot.
+// SsimCore and SsimEnd are the single ssim_4x4x2_core and ssim_end4 slots.
+enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12, Var, Var2, SsimCore,
+                  SsimEnd };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -67,7 +70,8 @@ int sa8dModel(const Member& m, const pixel* a, intptr_t sa, const pixel* b, intp
 // What a Hadamard AC member returns for the block: the portable value,
 // except the high half of the 8-bit SSE-class 16x16 members, whose lanes
 // (one per transform row, or per row pair and column parity, by suffix)
-// are capped at 65535 over the four tiles, from the transforms written from
+// are capped at 65535 over the four tiles (halved lane by lane, or for the
+// avx2 member shifted once as a sum), from the transforms written from
 // their definitions.
 uint64_t hadamardAcModel(const Member& m, const pixel* pix, intptr_t stride);
 // Whether the table holds the member in a slot its kind may fill.
@@ -114,6 +118,33 @@ struct Options
 };
 std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,
                                      const Options& options = Options());
+
+// The ssd_nv12_core cases (simd_checker_stat.cpp): widths 0 to 64 pairs,
+// U and V apart, sums past 2^32, against the portable core.
+std::vector<std::string> checkNv12Member(const Member& m, const std::string& maskLabel,
+                                         const std::vector<int>& misaligns, const Options& options);
+// The var cases (Zero, max, alternating, random; strides and offsets) against
+// the portable kernel, and the var2 cases against var2Model.
+std::vector<std::string> checkVarMember(const Member& m, const std::string& maskLabel,
+                                        const std::vector<int>& misaligns, const Options& options);
+std::vector<std::string> checkVar2Member(const Member& m, const std::string& maskLabel,
+                                         const std::vector<int>& misaligns, const Options& options);
+// What a var2 member returns and stores, from the definition: 8-bit the
+// portable values; high depth each plane's difference sum squared in its
+// low 32 bits (the portable kernel squares in 64).
+int var2Model(const Member& m, const pixel* fenc, const pixel* fdec, int ssd[2]);
+// The SSIM cases (simd_checker_stat.cpp): the core against the portable
+// one; the end step against ssimEnd4Model, bit for bit, with every count
+// and garbage in the records it must not use.
+std::vector<std::string> checkSsimCoreMember(const Member& m, const std::string& maskLabel,
+                                             const std::vector<int>& misaligns, const Options& options);
+std::vector<std::string> checkSsimEndMember(const Member& m, const std::string& maskLabel,
+                                            const std::vector<int>& misaligns, const Options& options);
+// What an ssim_end4 member returns, from the definition: the windows'
+// values (high depth: the variance term as 64 ss - (s1^2 + s2^2) in
+// single precision), those from count on cleared, added (q0 + q2) + (q1 + q3).
+float ssimWindowModel(const int sums[4]);
+float ssimEnd4Model(int sum0[5][4], int sum1[5][4], int count);
 
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.

@@ -2,12 +2,15 @@
 // faults, the mask list and the program's options.
 #include "tests/yatz/simd_checker.h"
 
+#include "tests/zorv/support/random.h"
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/x86/cpu.h"
+#include "yatz/common/x86/pixel.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -96,7 +99,11 @@ std::string entryName(const void* fn)
         YATZ_PIXEL_S8(PORTABLE_NAME, satd, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, sad_x4, )
         YATZ_PIXEL_S8(PORTABLE_NAME, sad, ) PORTABLE_NAME(sa8d, 16x16, ) PORTABLE_NAME(sa8d, 8x8, )
         YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, ) YATZ_PIXEL_S8(PORTABLE_NAME, ssd, )
+        YATZ_PIXEL_VAR3(PORTABLE_NAME, var, ) YATZ_PIXEL_VAR2(PORTABLE_NAME, var2, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
+        n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
+        n[(const void*)ssim_4x4x2_core] = "ssim_4x4x2_core";
+        n[(const void*)ssim_end4] = "ssim_end4";
         return n;
     }();
     auto it = portable.find(fn);
@@ -245,6 +252,150 @@ TEST(SimdCheckerSelfTest, StrayMmxStateFails)
     EXPECT_TRUE(checkMember(mmx, "SSE2", false).empty());
 }
 
+// The plane-pair SSD through each mask's table: the installed core takes
+// the width rounded down to eight pairs (0 for 5), the portable core the
+// rest; both sums equal the portable core's over the whole width.
+TEST(SimdCheckerNv12, PlaneSsdOfEveryMaskMatchesThePortableCoreAtAnyWidth)
+{
+    testsupport::Random rnd(0x512);
+    const int kStride = 64, kRows = 3;
+    alignas(16) pixel a[kStride * kRows], b[kStride * kRows];
+    for (int i = 0; i < kStride * kRows; i++) {
+        a[i] = (pixel)rnd.range(0, YATZ_PIXEL_MAX);
+        b[i] = (pixel)rnd.range(0, YATZ_PIXEL_MAX);
+    }
+    for (const Mask& mask : checkedInMasks()) {
+        yatz_pixel_functions t;
+        yatz_pixel_init(mask.bits, &t);
+        const Member* m = memberAt((const void*)t.ssd_nv12_core);
+        if (m ? !processorRuns(*m) : t.ssd_nv12_core != pixel_ssd_nv12_core)
+            continue; // not run here, or a member still to be written
+        for (int width : {5, 8, 13, 24, 29}) {
+            uint64_t u = 1, v = 2, wantU, wantV;
+            yatz_pixel_ssd_nv12(&t, a, kStride, b, kStride, width, kRows, &u, &v);
+            pixel_ssd_nv12_core(a, kStride, b, kStride, width, kRows, &wantU, &wantV);
+            EXPECT_EQ(u, wantU) << mask.label << " width " << width;
+            EXPECT_EQ(v, wantV) << mask.label << " width " << width;
+        }
+    }
+}
+
+// The listed variance blocks for every var and var2 member: a 16x16 block at
+// the maximum; var2 with equal blocks, U differences of -3 (576 stored,
+// variance 0) and, in the high-depth build, 8x16 differences of 1023
+// whose sums' squares leave 32 bits (the members keep the low bits).
+TEST(SimdCheckerVar, ListedBlocksGiveTheListedValuesPerMember)
+{
+    const uint64_t mx = YATZ_PIXEL_MAX;
+    alignas(64) pixel block[16 * 16], fenc[16 * 16], fdec[32 * 16];
+    for (pixel& p : block)
+        p = (pixel)mx;
+    struct Var2Row
+    {
+        const char* name;
+        int size;               // 2: 8x16, 3: 8x8
+        int src, recU, recV;    // samples (U source = V source)
+        int want, ssdU, ssdV;   // -1: not listed (the model only)
+    };
+    const Var2Row rows[] = {
+        {"equal", 3, 77, 77, 77, 0, 0, 0},
+        {"U -3", 3, 100, 103, 100, 0, 576, 0},
+        {"8x16 U -3", 2, 100, 103, 100, 0, 1152, 0},
+        {"8x16 max", 2, (int)mx, 0, 0, YATZ_BIT_DEPTH == 8 ? 0 : 201326592, 128 * (int)(mx * mx),
+         128 * (int)(mx * mx)},
+    };
+    int checked = 0;
+    for (const Member& m : builtMembers()) {
+        if (!processorRuns(m))
+            continue;
+        if (m.kind == Kind::Var && m.size == 0) {
+            const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+            EXPECT_EQ(got, 256 * mx | (256 * mx * mx) << 32) << m.name;
+            checked++;
+        }
+        if (m.kind != Kind::Var2)
+            continue;
+        for (const Var2Row& row : rows) {
+            if (row.size != m.size)
+                continue;
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 16; x++)
+                    fenc[16 * y + x] = (pixel)row.src;
+            for (int i = 0; i < 32 * 16; i++)
+                fdec[i] = (pixel)((i & 31) < 8 ? row.recU : (i & 31) >= 16 && (i & 31) < 24 ? row.recV : i & 63);
+            int ssd[2], model[2];
+            const int got = ((yatz_pixel_var2_t)m.fn)(fenc, fdec, ssd);
+            EXPECT_EQ(got, row.want) << m.name << " " << row.name;
+            EXPECT_EQ(ssd[0], row.ssdU) << m.name << " " << row.name;
+            EXPECT_EQ(ssd[1], row.ssdV) << m.name << " " << row.name;
+            EXPECT_EQ(got, var2Model(m, fenc, fdec, model)) << m.name << " " << row.name;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    // The portable kernel squares exactly.
+    int ssd[2];
+    EXPECT_EQ(yatz_pixel_var2_8x16(fenc, fdec, ssd), 0);
+}
+
+// The listed SSIM cases for every core and end member: a block at the
+// maximum against 0 gives (16 max, 0, 16 max^2, 0) per record; identical
+// regions give windows of exactly 1 (the sum of count of them); a count of
+// 0 gives 0; random regions agree with the portable end step within the
+// rounding of the addition order (and, high depth, of the variance term).
+TEST(SimdCheckerSsim, ListedCasesGiveTheListedValuesPerMember)
+{
+    const int mx = YATZ_PIXEL_MAX;
+    alignas(16) pixel maxBlock[8 * 4], zeroBlock[8 * 4], a[24 * 8], b[24 * 8];
+    for (int i = 0; i < 8 * 4; i++) {
+        maxBlock[i] = (pixel)mx;
+        zeroBlock[i] = 0;
+    }
+    testsupport::Random rnd(0x55);
+    // Rows of records of the 24x8 regions (a, b), or (a, a) when identical.
+    auto records = [&](bool identical, int rows[2][6][4]) {
+        for (int r = 0; r < 2; r++)
+            for (int x = 0; x < 3; x++)
+                ssim_4x4x2_core(a + 4 * r * 24 + 8 * x, 24, (identical ? a : b) + 4 * r * 24 + 8 * x, 24,
+                                (int(*)[4])rows[r][2 * x]);
+    };
+    int checked = 0;
+    for (const Member& m : builtMembers()) {
+        if (!processorRuns(m))
+            continue;
+        if (m.kind == Kind::SsimCore) {
+            alignas(16) int sums[2][4];
+            ((yatz_pixel_ssim_core_t)m.fn)(maxBlock, 8, zeroBlock, 8, sums);
+            yatz_cpu_emms();
+            for (int k = 0; k < 2; k++) {
+                EXPECT_EQ(sums[k][0], 16 * mx) << m.name;
+                EXPECT_EQ(sums[k][1], 0) << m.name;
+                EXPECT_EQ(sums[k][2], 16 * mx * mx) << m.name;
+                EXPECT_EQ(sums[k][3], 0) << m.name;
+            }
+            checked++;
+        }
+        if (m.kind != Kind::SsimEnd)
+            continue;
+        const yatz_pixel_ssim_end_t end = (yatz_pixel_ssim_end_t)m.fn;
+        for (int round = 0; round < 20; round++) {
+            for (int i = 0; i < 24 * 8; i++) {
+                a[i] = (pixel)rnd.range(0, mx);
+                b[i] = (pixel)rnd.range(0, mx);
+            }
+            alignas(16) int same[2][6][4], differ[2][6][4];
+            records(true, same);
+            records(false, differ);
+            for (int count = 0; count <= 4; count++)
+                EXPECT_EQ(end(same[0], same[1], count), (float)count) << m.name << " count " << count;
+            const float portable = ssim_end4(differ[0], differ[1], 4), got = end(differ[0], differ[1], 4);
+            EXPECT_NEAR(got, portable, 1e-5f * std::fabs(portable)) << m.name;
+        }
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
 // The listed Hadamard AC blocks (samples at the maximum or 0): flat; an
 // 8x8 tile with only its top-left quarter set (every 4x4 sub-block flat,
 // three 8x8 coefficients of 16 times the maximum); 16x16 blocks whose
@@ -273,7 +424,7 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
         {"row lane", [](int y, int x) { return rowLane[x & 7] != (y & 1); }, 0, 96 * mx, 80 * mx,
          " sse2 ssse3_atom "},
         {"group lane", [](int y, int x) { return groupLane[y & 3][x & 7] != 0; }, 0, -1, 80 * mx,
-         " ssse3 sse4 avx "},
+         " ssse3 sse4 avx avx2 "},
     };
     for (const Row& row : rows) {
         const int n = row.size == 0 ? 16 : 8;
@@ -300,6 +451,40 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
         }
     }
 }
+
+#if YATZ_BIT_DEPTH == 8
+// The group-lane block with sample (0, 0) cleared: one lane capped at 65535
+// and odd sums in others, so halving lane by lane (the 128-bit grouped
+// members) and shifting the capped sum once (avx2) differ by one.
+TEST(SimdCheckerHadamardAc, Avx2ShiftsTheCappedLaneSumOnce)
+{
+    static const int groupLane[4][8] = {{1, 1, 1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0},
+                                        {0, 0, 0, 0, 0, 0, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1}};
+    alignas(16) pixel block[16 * 16];
+    for (int i = 0; i < 16 * 16; i++)
+        block[i] = (pixel)(groupLane[(i / 16) & 3][i & 7] ? 255 : 0);
+    block[0] = 0;
+    const uint64_t portable = yatz_pixel_hadamard_ac_16x16(block, 16);
+    ASSERT_EQ(portable >> 32, 23778u);
+    const std::map<std::string, uint64_t> highs = {{"avx2", 19890}, {"avx", 19889}, {"sse4", 19889},
+                                                   {"ssse3", 19889}, {"mmx2", 23778}};
+    int checked = 0;
+    for (const Member& m : builtMembers()) {
+        if (m.kind != Kind::HadamardAc || m.size != 0 || !processorRuns(m))
+            continue;
+        const std::string sfx = m.name.substr(strlen("yatz_pixel_hadamard_ac_16x16_"));
+        const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+        yatz_cpu_emms();
+        EXPECT_EQ(got, hadamardAcModel(m, block, 16)) << m.name;
+        EXPECT_EQ(got & 0xffffffffu, portable & 0xffffffffu) << m.name;
+        if (highs.count(sfx)) {
+            EXPECT_EQ(got >> 32, highs.at(sfx)) << m.name;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+#endif
 
 // Rounds each 8x8 tile of a 16x16 block on its own instead of the block once.
 int plantedSa8dPerTile(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
@@ -352,6 +537,101 @@ TEST(SimdCheckerSelfTest, AHadamardAcMemberLosingItsHighHalfFails)
         << text;
     EXPECT_NE(text.find("got 0x00000000"), std::string::npos) << text;
     EXPECT_EQ(text.find("input zero"), std::string::npos) << text; // flat: both halves 0
+}
+
+// Planted variance kernels: var with its halves swapped; var2 reading the
+// reconstruction's V at column 8.
+uint64_t plantedVarSwapped(pixel* pix, intptr_t stride)
+{
+    const uint64_t v = yatz_pixel_var_8x8(pix, stride);
+    return v >> 32 | v << 32;
+}
+
+int plantedVar2NearV(pixel* fenc, pixel* fdec, int ssd[2])
+{
+    int64_t sum[2] = {0, 0}, sqr[2] = {0, 0};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 16; x++) {
+            const int d = fenc[y * YATZ_FENC_STRIDE + x] - fdec[y * YATZ_FDEC_STRIDE + x];
+            sum[x >> 3] += d;
+            sqr[x >> 3] += d * d;
+        }
+    ssd[0] = (int)sqr[0];
+    ssd[1] = (int)sqr[1];
+    return (int)(sqr[0] - (sum[0] * sum[0] >> 6) + sqr[1] - (sum[1] * sum[1] >> 6));
+}
+
+TEST(SimdCheckerSelfTest, PlantedVarianceKernelsFail)
+{
+    const Member var = {"yatz_pixel_var_8x8_planted", (const void*)plantedVarSwapped, Kind::Var, 3, kSse2, false};
+    std::string text = joined(checkMember(var, "SSE2", false));
+    EXPECT_NE(text.find("var[3] member yatz_pixel_var_8x8_planted mask SSE2 input max"), std::string::npos) << text;
+    EXPECT_EQ(text.find("input zero"), std::string::npos) << text;
+    const Member var2 = {"yatz_pixel_var2_8x8_planted", (const void*)plantedVar2NearV, Kind::Var2, 3, kSse2, false};
+    text = joined(checkMember(var2, "SSE2", false));
+    EXPECT_NE(text.find("var2[3] member yatz_pixel_var2_8x8_planted mask SSE2 input source = reconstruction"),
+              std::string::npos)
+        << text;
+}
+
+// Planted SSIM kernels: a core with its records swapped; an end step that
+// leaves out the last window.
+void plantedSsimCoreSwapped(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb, int sums[2][4])
+{
+    int right[2][4];
+    ssim_4x4x2_core(a, sa, b, sb, right);
+    memcpy(sums[0], right[1], sizeof(right[1]));
+    memcpy(sums[1], right[0], sizeof(right[0]));
+}
+
+float plantedSsimEndOneShort(int sum0[5][4], int sum1[5][4], int count)
+{
+    return ssimEnd4Model(sum0, sum1, count > 0 ? count - 1 : 0);
+}
+
+TEST(SimdCheckerSelfTest, PlantedSsimKernelsFail)
+{
+    const Member core = {"yatz_pixel_ssim_4x4x2_core_planted", (const void*)plantedSsimCoreSwapped, Kind::SsimCore,
+                         0, kSse2, false};
+    std::string text = joined(checkMember(core, "SSE2", false));
+    EXPECT_NE(text.find("ssim_4x4x2_core member yatz_pixel_ssim_4x4x2_core_planted mask SSE2 input random"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("input flat"), std::string::npos) << text; // both records equal
+    const Member end = {"yatz_pixel_ssim_end4_planted", (const void*)plantedSsimEndOneShort, Kind::SsimEnd, 0,
+                        kSse2, false};
+    text = joined(checkMember(end, "SSE2", false));
+    EXPECT_NE(text.find("input identical count 4"), std::string::npos) << text;
+    EXPECT_EQ(text.find("count 0"), std::string::npos) << text;
+}
+
+// Planted interleaved chroma cores: U and V swapped; sums kept in 32 bits.
+void plantedNv12Swapped(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int w, int h, uint64_t* u, uint64_t* v)
+{
+    pixel_ssd_nv12_core(a, sa, b, sb, w, h, v, u);
+}
+
+void plantedNv12Narrow(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int w, int h, uint64_t* u, uint64_t* v)
+{
+    pixel_ssd_nv12_core(a, sa, b, sb, w, h, u, v);
+    *u = (uint32_t)*u;
+    *v = (uint32_t)*v;
+}
+
+TEST(SimdCheckerSelfTest, PlantedNv12CoresFail)
+{
+    const struct
+    {
+        void (*fn)(pixel*, intptr_t, pixel*, intptr_t, int, int, uint64_t*, uint64_t*);
+        const char* expected; // in the failure text
+    } rows[] = {{plantedNv12Swapped, "input V differs, U equal width 8"},
+                {plantedNv12Narrow, "input 0-vs-max width 1024 height 80"}};
+    for (const auto& row : rows) {
+        const Member m = {"yatz_pixel_ssd_nv12_core_planted", (const void*)row.fn, Kind::SsdNv12, 0, kSse2, false};
+        const std::string text = joined(checkMember(m, "SSE2", false));
+        EXPECT_NE(text.find(row.expected), std::string::npos) << text;
+        EXPECT_EQ(text.find("input identical"), std::string::npos) << text; // both sums 0
+    }
 }
 
 #if defined(__i386__)

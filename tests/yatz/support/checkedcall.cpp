@@ -31,10 +31,13 @@ struct YatzCallRecord
     uint32_t ownEsp;      // 48: the trampoline's stack pointer, restored last
     uint32_t callEsp;     // 52: esp at the call
     uint32_t after[7];    // 56: eax, ebx, esi, edi, ebp, esp, edx after the return
+    uint32_t floatResult; // 84: nonzero: pop st(0) into st0 after the return
+    float st0;            // 88
 };
 static_assert(offsetof(YatzCallRecord, misalign) == 44 && offsetof(YatzCallRecord, ownEsp) == 48 &&
                   offsetof(YatzCallRecord, callEsp) == 52 && offsetof(YatzCallRecord, after) == 56 &&
-                  offsetof(YatzCallRecord, after[6]) == 80,
+                  offsetof(YatzCallRecord, after[6]) == 80 && offsetof(YatzCallRecord, floatResult) == 84 &&
+                  offsetof(YatzCallRecord, st0) == 88,
               "the trampoline's offsets");
 extern "C" {
 __attribute__((visibility("hidden"))) YatzCallRecord yatz_call_record;
@@ -79,7 +82,10 @@ __asm__(".text\n"
         "    leal yatz_call_record-3b(%edi), %edi\n"
         "    movl %eax, 56(%edi)\n"
         "    movl %edx, 80(%edi)\n" // the high half of a 64-bit result
-        "    movl %ebx, 60(%edi)\n"
+        "    cmpl $0, 84(%edi)\n"
+        "    je 4f\n"
+        "    fstps 88(%edi)\n" // a float result
+        "4:  movl %ebx, 60(%edi)\n"
         "    movl %esi, 64(%edi)\n"
         "    popl %eax\n"
         "    movl %eax, 68(%edi)\n"
@@ -103,16 +109,21 @@ bool x87Empty()
     return env[4] == 0xffff;
 }
 
-CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter)
+namespace {
+
+CheckedResult checkedCallOf(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter,
+                            bool floatResult)
 {
     CheckedResult r;
 #if YATZ_CHECKED_TRAMPOLINE
     YatzCallRecord& c = yatz_call_record;
     c.fn = (uint32_t)(uintptr_t)fn;
+    c.floatResult = floatResult;
     for (int i = 0; i < 10; i++)
         c.args[i] = i < count ? (uint32_t)args[i] : 0;
     c.misalign = (uint32_t)callMisalign;
     yatz_checked_trampoline();
+    r.st0 = c.st0;
     r.eax = c.after[0];
     r.edx = c.after[6];
     const char* names[5] = {"ebx", "esi", "edi", "ebp", "esp"};
@@ -133,9 +144,15 @@ CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int 
     uintptr_t a[10] = {};
     for (int i = 0; i < count && i < 10; i++)
         a[i] = args[i];
-    const uint64_t both = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
-    r.eax = (uint32_t)both;
-    r.edx = (uint32_t)(both >> 32);
+    typedef float (*FloatFn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                             uintptr_t, uintptr_t, uintptr_t);
+    if (floatResult) {
+        r.st0 = ((FloatFn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    } else {
+        const uint64_t both = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+        r.eax = (uint32_t)both;
+        r.edx = (uint32_t)(both >> 32);
+    }
 #endif
     if (emmsAfter)
         yatz_cpu_emms();
@@ -145,11 +162,28 @@ CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int 
     return r;
 }
 
+} // namespace
+
+CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter)
+{
+    return checkedCallOf(fn, args, count, callMisalign, emmsAfter, false);
+}
+
 CheckedResult checkedCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign,
                                         bool emmsAfter)
 {
     CheckedResult r;
     if (!runCatchingFaults([&] { r = checkedCall(fn, args, count, callMisalign, emmsAfter); })) {
+        yatz_cpu_emms();
+        r.broken = "read or wrote outside what it may touch (fault); ";
+    }
+    return r;
+}
+
+CheckedResult checkedFloatCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign)
+{
+    CheckedResult r;
+    if (!runCatchingFaults([&] { r = checkedCallOf(fn, args, count, callMisalign, false, true); })) {
         yatz_cpu_emms();
         r.broken = "read or wrote outside what it may touch (fault); ";
     }

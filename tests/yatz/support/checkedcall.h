@@ -15,6 +15,7 @@ struct CheckedResult
 {
     uint32_t eax = 0;
     uint32_t edx = 0;   // the high half of a 64-bit result (junk for narrower ones)
+    float st0 = 0;      // a float result (x87 st(0)), from checkedFloatCallCatchingFaults only
     std::string broken; // what the call failed to preserve; empty when nothing
 
     uint64_t wide() const { return (uint64_t)edx << 32 | eax; } // a 64-bit result, whole
@@ -31,6 +32,10 @@ CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int 
 // back as a broken call, after EMMS.
 CheckedResult checkedCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign,
                                         bool emmsAfter);
+
+// The same for a kernel returning float: its result is popped from the x87
+// stack into st0 before the empty-stack check (without EMMS).
+CheckedResult checkedFloatCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign);
 
 // True when every x87 register is tagged empty.
 bool x87Empty();

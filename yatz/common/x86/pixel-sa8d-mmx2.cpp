@@ -3,47 +3,10 @@
 // folded into max(|a|, |b|). A tile's maxima stay below 65536 per lane, and
 // the 16x16 entry widens each tile's lanes, so both sizes are exact. They
 // leave the MMX state in use.
-#include <cstring>
-#include <mmintrin.h>
-#include <xmmintrin.h>
-
-#include "yatz/common/x86/pixel.h"
+#include "yatz/common/x86/pixel-mmx.h"
 
 #if YATZ_BIT_DEPTH == 8
 namespace {
-
-inline __m64 row4(const pixel* p)
-{
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_unpacklo_pi8(_mm_cvtsi32_si64(v), _mm_setzero_si64());
-}
-
-inline __m64 abs_pi16(__m64 v)
-{
-    return _mm_max_pi16(v, _mm_sub_pi16(_mm_setzero_si64(), v));
-}
-
-// (x, y) -> (x + y, x - y) over the index bit `bit` of r[0..7].
-inline void stage(__m64* r, int bit)
-{
-    for (int i = 0; i < 8; i++)
-        if (!(i & bit)) {
-            const __m64 x = r[i], y = r[i + bit];
-            r[i] = _mm_add_pi16(x, y);
-            r[i + bit] = _mm_sub_pi16(x, y);
-        }
-}
-
-inline void transpose4x4(__m64* r)
-{
-    const __m64 a0 = _mm_unpacklo_pi16(r[0], r[1]), a1 = _mm_unpackhi_pi16(r[0], r[1]);
-    const __m64 a2 = _mm_unpacklo_pi16(r[2], r[3]), a3 = _mm_unpackhi_pi16(r[2], r[3]);
-    r[0] = _mm_unpacklo_pi32(a0, a2);
-    r[1] = _mm_unpackhi_pi32(a0, a2);
-    r[2] = _mm_unpacklo_pi32(a1, a3);
-    r[3] = _mm_unpackhi_pi32(a1, a3);
-}
 
 // Half the tile's sum of absolute coefficients, in four 16-bit lanes (each
 // at most 8 x 8160 = 65280, read as unsigned).
@@ -54,9 +17,9 @@ __m64 tile_lanes(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
         __m64 r[8];
         for (int i = 0; i < 8; i++)
             r[i] = _mm_sub_pi16(row4(a + i * sa + 4 * h), row4(b + i * sb + 4 * h));
-        stage(r, 1);
-        stage(r, 2);
-        stage(r, 4);
+        stage<8>(r, 1);
+        stage<8>(r, 2);
+        stage<8>(r, 4);
         for (int g = 0; g < 2; g++) {
             transpose4x4(r + 4 * g);
             for (int c = 0; c < 4; c++)
@@ -65,8 +28,8 @@ __m64 tile_lanes(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
     }
     __m64 sum = _mm_setzero_si64();
     for (int g = 0; g < 2; g++) {
-        stage(col[g], 2);
-        stage(col[g], 4);
+        stage<8>(col[g], 2);
+        stage<8>(col[g], 4);
         for (int v = 0; v < 8; v += 2)
             sum = _mm_add_pi16(sum, _mm_max_pi16(abs_pi16(col[g][v]), abs_pi16(col[g][v + 1])));
     }

@@ -24,10 +24,11 @@
 #define YATZ_X86_PIXEL_CMP_OFF(X) \
     YATZ_PIXEL_S5(X, sad, cache32_mmx2) YATZ_PIXEL_S5(X, sad, cache64_mmx2) \
     YATZ_PIXEL_S2(X, sad, cache64_sse2) YATZ_PIXEL_S2(X, sad, cache64_ssse3) \
-    YATZ_PIXEL_S8(X, ssd, mmx) YATZ_PIXEL_S5(X, ssd, xop) \
+    YATZ_PIXEL_S5(X, ssd, xop) \
     YATZ_PIXEL_S7(X, satd, xop) YATZ_PIXEL_S4(X, satd, avx2) YATZ_PIXEL_S8(X, satd, avx512) \
     YATZ_PIXEL_SA8D(X, sa8d, xop)
 #define YATZ_X86_PIXEL_SSD_BUILT(X) \
+    YATZ_PIXEL_S8(X, ssd, mmx) \
     YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) \
     YATZ_PIXEL_S2(X, ssd, avx2)
 #define YATZ_X86_PIXEL_SA8D_BUILT(X) \
@@ -49,16 +50,19 @@
 
 // Block statistics (var, hadamard_ac) and the chroma residual variance.
 #define YATZ_X86_PIXEL_STAT(X) \
-    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
-    YATZ_PIXEL_S4(X, hadamard_ac, xop) YATZ_PIXEL_S2(X, hadamard_ac, avx2) \
-    YATZ_PIXEL_VAR3(X, var, sse2) YATZ_PIXEL_VAR3(X, var, avx) YATZ_PIXEL_16x16(X, var, avx2) \
-    YATZ_PIXEL_VAR3(X, var, avx512)
-#define YATZ_X86_PIXEL_VAR2(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, xop)
+#define YATZ_X86_PIXEL_VAR2(X)
+#define YATZ_X86_PIXEL_VAR_SSE2(X) YATZ_PIXEL_VAR3(X, var, sse2)
+#define YATZ_X86_PIXEL_VAR_AVX(X) YATZ_PIXEL_VAR3(X, var, avx)
+#define YATZ_X86_PIXEL_VAR_AVX512(X) YATZ_PIXEL_VAR3(X, var, avx512)
+#define YATZ_X86_PIXEL_VAR2_BUILT(X) \
     YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, ssse3) YATZ_PIXEL_VAR2(X, var2, avx2) \
     YATZ_PIXEL_VAR2(X, var2, avx512)
 #define YATZ_X86_PIXEL_HADAMARD_AC_BUILT(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, ssse3_atom) \
-    YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx)
+    YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx) \
+    YATZ_PIXEL_S2(X, hadamard_ac, avx2)
 
 // Single kernels, X(name, suffix).
 #define YATZ_X86_PIXEL_ADS(X) \
@@ -66,9 +70,10 @@
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx) X(ads4, avx2) X(ads2, avx2) X(ads1, avx2)
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3)
-#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, xop) X(ssd_nv12_core, avx2)
-#define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
-#define YATZ_X86_PIXEL_SSIM_END(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
+#define YATZ_X86_PIXEL_SSIM_CORE(X)
+#define YATZ_X86_PIXEL_SSIM_END(X)
+#define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
 
 // Intra cost kernels, X(kind, suffix).
 #define YATZ_X86_INTRA_X3(X) \
@@ -83,9 +88,10 @@
 
 #else // yatz10
 
-#define YATZ_X86_PIXEL_CMP_OFF(X) \
-    YATZ_PIXEL_S8(X, ssd, mmx2)
-#define YATZ_X86_PIXEL_SSD_BUILT(X) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2)
+#define YATZ_X86_PIXEL_CMP_OFF(X)
+#define YATZ_X86_PIXEL_SSD_BUILT(X) \
+    YATZ_PIXEL_S8(X, ssd, mmx2) \
+    YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2)
 #define YATZ_X86_PIXEL_SA8D_BUILT(X) \
     YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
     YATZ_PIXEL_SA8D(X, sa8d, avx)
@@ -95,13 +101,15 @@
 #define YATZ_X86_PIXEL_SAD_X4_OFF(X) \
     YATZ_PIXEL_S7(X, sad_x4, ssse3) \
     YATZ_PIXEL_S5(X, sad_x4, xop)
-#define YATZ_X86_PIXEL_STAT(X) \
-    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
-    YATZ_PIXEL_VAR_16_8(X, var, sse2) YATZ_PIXEL_VAR_16_8(X, var, avx) YATZ_PIXEL_16x16(X, var, avx2) \
-    YATZ_PIXEL_VAR_16_816(X, var, avx512)
-#define YATZ_X86_PIXEL_VAR2(X) \
+#define YATZ_X86_PIXEL_STAT(X)
+#define YATZ_X86_PIXEL_VAR2(X)
+#define YATZ_X86_PIXEL_VAR_SSE2(X) YATZ_PIXEL_VAR_16_8(X, var, sse2)
+#define YATZ_X86_PIXEL_VAR_AVX(X) YATZ_PIXEL_VAR_16_8(X, var, avx)
+#define YATZ_X86_PIXEL_VAR_AVX512(X) YATZ_PIXEL_VAR_16_816(X, var, avx512)
+#define YATZ_X86_PIXEL_VAR2_BUILT(X) \
     YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, avx2) YATZ_PIXEL_VAR2(X, var2, avx512)
 #define YATZ_X86_PIXEL_HADAMARD_AC_BUILT(X) \
+    YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, sse4) \
     YATZ_PIXEL_S4(X, hadamard_ac, avx)
 #define YATZ_X86_PIXEL_ADS(X) \
@@ -109,9 +117,10 @@
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx)
 #define YATZ_X86_PIXEL_VSAD_OFF(X) X(vsad, xop)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3) X(asd8, xop)
-#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, xop) X(ssd_nv12_core, avx2)
-#define YATZ_X86_PIXEL_SSIM_CORE(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
-#define YATZ_X86_PIXEL_SSIM_END(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
+#define YATZ_X86_PIXEL_SSIM_CORE(X)
+#define YATZ_X86_PIXEL_SSIM_END(X)
+#define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
 #define YATZ_X86_INTRA_X3(X) \
     X(satd_x3_4x4, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_16x16, mmx2) X(sad_x3_4x4, sse2) X(sad_x3_4x4, ssse3) \
     X(sad_x3_4x4, avx)
@@ -188,6 +197,16 @@
 #define YATZ_X86_PIXEL_SAD_X4(X) \
     YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_AVX2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X)
 
+// The variance members built (var per unit above, var2 above).
+#define YATZ_X86_PIXEL_VAR_BUILT(X) \
+    YATZ_X86_PIXEL_VAR_SSE2(X) YATZ_X86_PIXEL_VAR_AVX(X) YATZ_PIXEL_16x16(X, var, avx2) YATZ_X86_PIXEL_VAR_AVX512(X)
+
+// The SSIM end steps built (both widths; the cores per width above).
+#define YATZ_X86_PIXEL_SSIM_END_BUILT(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+
+// The interleaved chroma SSD cores built (both widths).
+#define YATZ_X86_PIXEL_NV12_BUILT(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, avx2)
+
 // Width and height of a size name, for kernels written once for all sizes.
 #define YATZ_W_16x16 16
 #define YATZ_H_16x16 16
@@ -236,12 +255,17 @@ YATZ_X86_PIXEL_SAD_X4(YATZ_X86_DECLARE_X4)
 YATZ_X86_PIXEL_STAT(YATZ_X86_DECLARE_STAT)
 YATZ_X86_PIXEL_HADAMARD_AC_BUILT(YATZ_X86_DECLARE_STAT)
 YATZ_X86_PIXEL_VAR2(YATZ_X86_DECLARE_VAR2)
+YATZ_X86_PIXEL_VAR_BUILT(YATZ_X86_DECLARE_STAT)
+YATZ_X86_PIXEL_VAR2_BUILT(YATZ_X86_DECLARE_VAR2)
 YATZ_X86_PIXEL_ADS(YATZ_X86_DECLARE_ADS)
 YATZ_X86_PIXEL_VSAD(YATZ_X86_DECLARE_VSAD)
 YATZ_X86_PIXEL_ASD8(YATZ_X86_DECLARE_ASD8)
 YATZ_X86_PIXEL_NV12(YATZ_X86_DECLARE_NV12)
+YATZ_X86_PIXEL_NV12_BUILT(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_SSIM_CORE(YATZ_X86_DECLARE_SSIM_CORE)
 YATZ_X86_PIXEL_SSIM_END(YATZ_X86_DECLARE_SSIM_END)
+YATZ_X86_PIXEL_SSIM_CORE_BUILT(YATZ_X86_DECLARE_SSIM_CORE)
+YATZ_X86_PIXEL_SSIM_END_BUILT(YATZ_X86_DECLARE_SSIM_END)
 YATZ_X86_INTRA_X3(YATZ_X86_DECLARE_INTRA_X3)
 YATZ_X86_INTRA_X3_8x8(YATZ_X86_DECLARE_INTRA_X3_8x8)
 YATZ_X86_INTRA_X9_4x4(YATZ_X86_DECLARE_INTRA_X9_4x4)
