@@ -57,6 +57,8 @@ yatz_add_simd_objects(dsp cmp sse2 SOURCES yatz/common/x86/pixel-cmp-sse2.cpp ya
 yatz_add_simd_objects(dsp cmp ssse3 SOURCES yatz/common/x86/pixel-satd-ssse3.cpp)
 yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
+yatz_add_simd_objects(dsp cmp avx2 SOURCES yatz/common/x86/pixel-satd-avx2.cpp yatz/common/x86/pixel-satd-wide.h)
+yatz_add_simd_objects(dsp cmp avx512 SOURCES yatz/common/x86/pixel-satd-avx512.cpp)
 # Block SAD above SSE2 (SSE3 and AVX-512 8-bit; SSSE3 and AVX2 high-depth).
 yatz_add_simd_objects(dsp sad sse3 SOURCES yatz/common/x86/pixel-sad-sse3.cpp)
 yatz_add_simd_objects(dsp sad ssse3 SOURCES yatz/common/x86/pixel-sad-ssse3.cpp)
