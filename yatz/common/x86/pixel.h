@@ -38,13 +38,13 @@
 // Three- and four-candidate SAD (X(sad_x3 or sad_x4, size, suffix)).
 #define YATZ_X86_PIXEL_SAD_X3_OFF(X) \
     YATZ_PIXEL_S4(X, sad_x3, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x3, cache64_mmx2) \
-    YATZ_PIXEL_S2_8x16(X, sad_x3, cache64_sse2) YATZ_PIXEL_S2(X, sad_x3, sse3) \
-    YATZ_PIXEL_S2(X, sad_x3, cache64_ssse3) YATZ_PIXEL_S2(X, sad_x3, ssse3) YATZ_PIXEL_S2(X, sad_x3, avx) \
+    YATZ_PIXEL_S2_8x16(X, sad_x3, cache64_sse2) \
+    YATZ_PIXEL_S2(X, sad_x3, cache64_ssse3) \
     YATZ_PIXEL_S7(X, sad_x3, avx512)
 #define YATZ_X86_PIXEL_SAD_X4_OFF(X) \
     YATZ_PIXEL_S4(X, sad_x4, cache32_mmx2) YATZ_PIXEL_S4(X, sad_x4, cache64_mmx2) \
-    YATZ_PIXEL_S2_8x16(X, sad_x4, cache64_sse2) YATZ_PIXEL_S2(X, sad_x4, sse3) \
-    YATZ_PIXEL_S2(X, sad_x4, cache64_ssse3) YATZ_PIXEL_S5(X, sad_x4, ssse3) YATZ_PIXEL_S2(X, sad_x4, avx) \
+    YATZ_PIXEL_S2_8x16(X, sad_x4, cache64_sse2) \
+    YATZ_PIXEL_S2(X, sad_x4, cache64_ssse3) \
     YATZ_PIXEL_S7(X, sad_x4, avx512)
 
 // Block statistics (var, hadamard_ac) and the chroma residual variance.
@@ -90,10 +90,8 @@
     YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
     YATZ_PIXEL_SA8D(X, sa8d, avx)
 #define YATZ_X86_PIXEL_SAD_X3_OFF(X) \
-    YATZ_PIXEL_S7(X, sad_x3, ssse3) \
     YATZ_PIXEL_S5(X, sad_x3, xop)
 #define YATZ_X86_PIXEL_SAD_X4_OFF(X) \
-    YATZ_PIXEL_S7(X, sad_x4, ssse3) \
     YATZ_PIXEL_S5(X, sad_x4, xop)
 #define YATZ_X86_PIXEL_STAT(X) \
     YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
@@ -158,6 +156,12 @@
 #define YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_PIXEL_S8(X, satd, sse4)
 #define YATZ_X86_PIXEL_SATD_AVX(X) YATZ_PIXEL_S8(X, satd, avx)
 #define YATZ_X86_PIXEL_SATD_AVX2(X) YATZ_PIXEL_S4(X, satd, avx2)
+#define YATZ_X86_PIXEL_SAD_X3_SSE3(X) YATZ_PIXEL_S2(X, sad_x3, sse3)
+#define YATZ_X86_PIXEL_SAD_X4_SSE3(X) YATZ_PIXEL_S2(X, sad_x4, sse3)
+#define YATZ_X86_PIXEL_SAD_X3_SSSE3(X) YATZ_PIXEL_S2(X, sad_x3, ssse3)
+#define YATZ_X86_PIXEL_SAD_X4_SSSE3(X) YATZ_PIXEL_S5(X, sad_x4, ssse3)
+#define YATZ_X86_PIXEL_SAD_X3_AVX(X) YATZ_PIXEL_S2(X, sad_x3, avx)
+#define YATZ_X86_PIXEL_SAD_X4_AVX(X) YATZ_PIXEL_S2(X, sad_x4, avx)
 #define YATZ_X86_PIXEL_SATD_AVX512(X) YATZ_PIXEL_S8(X, satd, avx512)
 #else
 #define YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X)
@@ -165,6 +169,12 @@
 #define YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_PIXEL_S6_4x16(X, satd, sse4)
 #define YATZ_X86_PIXEL_SATD_AVX(X) YATZ_PIXEL_S6_4x16(X, satd, avx)
 #define YATZ_X86_PIXEL_SATD_AVX2(X)
+#define YATZ_X86_PIXEL_SAD_X3_SSE3(X)
+#define YATZ_X86_PIXEL_SAD_X4_SSE3(X)
+#define YATZ_X86_PIXEL_SAD_X3_SSSE3(X) YATZ_PIXEL_S7(X, sad_x3, ssse3)
+#define YATZ_X86_PIXEL_SAD_X4_SSSE3(X) YATZ_PIXEL_S7(X, sad_x4, ssse3)
+#define YATZ_X86_PIXEL_SAD_X3_AVX(X)
+#define YATZ_X86_PIXEL_SAD_X4_AVX(X)
 #define YATZ_X86_PIXEL_SATD_AVX512(X)
 #endif
 
@@ -189,9 +199,11 @@
     YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_SAD_BUILT(X) YATZ_X86_PIXEL_SA8D_BUILT(X) YATZ_X86_PIXEL_CMP_OFF(X) \
     YATZ_X86_PIXEL_SSD_BUILT(X)
 #define YATZ_X86_PIXEL_SAD_X3(X) \
-    YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_AVX2(X) YATZ_X86_PIXEL_SAD_X3_OFF(X)
+    YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_AVX2(X) YATZ_X86_PIXEL_SAD_X3_OFF(X) \
+    YATZ_X86_PIXEL_SAD_X3_SSE3(X) YATZ_X86_PIXEL_SAD_X3_SSSE3(X) YATZ_X86_PIXEL_SAD_X3_AVX(X)
 #define YATZ_X86_PIXEL_SAD_X4(X) \
-    YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_AVX2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X)
+    YATZ_X86_PIXEL_SAD_X4_MMX2(X) YATZ_X86_PIXEL_SAD_X4_SSE2(X) YATZ_X86_PIXEL_SAD_X4_AVX2(X) YATZ_X86_PIXEL_SAD_X4_OFF(X) \
+    YATZ_X86_PIXEL_SAD_X4_SSE3(X) YATZ_X86_PIXEL_SAD_X4_SSSE3(X) YATZ_X86_PIXEL_SAD_X4_AVX(X)
 
 // Width and height of a size name, for kernels written once for all sizes.
 #define YATZ_W_16x16 16
