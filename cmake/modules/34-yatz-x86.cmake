@@ -59,11 +59,13 @@ yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
 yatz_add_simd_objects(dsp cmp avx2 SOURCES yatz/common/x86/pixel-satd-avx2.cpp yatz/common/x86/pixel-satd-wide.h)
 yatz_add_simd_objects(dsp cmp avx512 SOURCES yatz/common/x86/pixel-satd-avx512.cpp)
-# Block SAD above SSE2 (SSE3 and AVX-512 8-bit; SSSE3 and AVX2 high-depth).
+# Block SAD above SSE2 (SSE3 and AVX-512 8-bit; SSSE3 and AVX2 high-depth),
+# the three- and four-candidate SAD at SSE3 and SSSE3 and (8-bit) AVX-512.
 yatz_add_simd_objects(dsp sad sse3 SOURCES yatz/common/x86/pixel-sad-sse3.cpp)
 yatz_add_simd_objects(dsp sad ssse3 SOURCES yatz/common/x86/pixel-sad-ssse3.cpp)
 yatz_add_simd_objects(dsp sad avx2 SOURCES yatz/common/x86/pixel-sad-avx2.cpp)
 yatz_add_simd_objects(dsp sad avx512 SOURCES yatz/common/x86/pixel-sad-avx512.cpp)
+yatz_add_simd_objects(dsp sadx avx512 SOURCES yatz/common/x86/pixel-sadx-avx512.cpp)
 # SA8D.
 yatz_add_simd_objects(dsp sa8d mmx2 SOURCES yatz/common/x86/pixel-sa8d-mmx2.cpp)
 yatz_add_simd_objects(dsp sa8d sse2 SOURCES yatz/common/x86/pixel-sa8d-sse2.cpp yatz/common/x86/pixel-sa8d-sse.h)

@@ -671,6 +671,7 @@ const std::vector<Member>& builtMembers()
         YATZ_X86_PIXEL_SAD_X3_SSE3(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE3(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_SSSE3(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSSE3(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_AVX(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX(X4_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_AVX512(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX512(X4_ENTRY)
 #define SAD_ENTRY(fam, size, sfx)                                                                               \
     add("yatz_pixel_sad_" #size "_" #sfx, (const void*)yatz_pixel_sad_##size##_##sfx,                          \
         strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);
