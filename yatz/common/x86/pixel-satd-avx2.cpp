@@ -2,6 +2,7 @@
 // both halves of a register, or one 8x8 tile with rows 0-3 in the low half
 // and rows 4-7 in the high half. The compiler clears the upper vector state
 // before returning.
+#define YATZ_SATD_KERNEL satd_avx2
 #include "yatz/common/x86/pixel-cmp.h"
 
 #if YATZ_BIT_DEPTH == 8
@@ -26,14 +27,8 @@ int satd_avx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 
 } // namespace
 
-#define YATZ_X86_DEFINE_SATD_AVX2(fam, size, sfx)                                      \
-    int yatz_pixel_satd_##size##_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)  \
-    {                                                                                   \
-        return satd_avx2<YATZ_W_##size, YATZ_H_##size>(a, sa, b, sb);                   \
-    }
-
 extern "C" {
-YATZ_X86_PIXEL_SATD_AVX2(YATZ_X86_DEFINE_SATD_AVX2)
+YATZ_X86_PIXEL_SATD_AVX2(YATZ_X86_DEFINE_SATD)
 }
 
 #endif

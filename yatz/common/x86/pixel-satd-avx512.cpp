@@ -4,6 +4,7 @@
 // lanes; 8x8 takes the 256-bit tile form and 4x16 a 256-bit one with rows
 // r, r + 4 and r + 8, r + 12 side by side; 8x4, 4x8 and 4x4 the 128-bit
 // forms. The compiler clears the upper vector state before returning.
+#define YATZ_SATD_KERNEL satd_avx512
 #include "yatz/common/x86/pixel-cmp.h"
 
 #if YATZ_BIT_DEPTH == 8
@@ -77,14 +78,8 @@ int satd_avx512(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 
 } // namespace
 
-#define YATZ_X86_DEFINE_SATD_AVX512(fam, size, sfx)                                    \
-    int yatz_pixel_satd_##size##_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)  \
-    {                                                                                   \
-        return satd_avx512<YATZ_W_##size, YATZ_H_##size>(a, sa, b, sb);                 \
-    }
-
 extern "C" {
-YATZ_X86_PIXEL_SATD_AVX512(YATZ_X86_DEFINE_SATD_AVX512)
+YATZ_X86_PIXEL_SATD_AVX512(YATZ_X86_DEFINE_SATD)
 }
 
 #endif
