@@ -11,27 +11,9 @@
 
 #if YATZ_BIT_DEPTH == 8
 
-#include <cstring>
-#include <immintrin.h>
+#include "yatz/common/x86/pixel-satd-wide.h"
 
 namespace {
-
-inline __m128i load32(const pixel* p)
-{
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-inline __m128i load64(const pixel* p)
-{
-    return _mm_loadl_epi64((const __m128i*)p);
-}
-
-inline __m128i load128(const pixel* p)
-{
-    return _mm_loadu_si128((const __m128i*)p);
-}
 
 // The sum of the 64-bit lanes of a psadbw accumulator, in the low 32 bits.
 inline __m128i fold(__m128i v)
@@ -64,10 +46,10 @@ struct Rows<16>
     static V source(const pixel* p) { return _mm512_loadu_si512(p); }
     static V load(const pixel* p, intptr_t s)
     {
-        V r = _mm512_castsi128_si512(load128(p));
-        r = _mm512_inserti32x4(r, load128(p + s), 1);
-        r = _mm512_inserti32x4(r, load128(p + 2 * s), 2);
-        return _mm512_inserti32x4(r, load128(p + 3 * s), 3);
+        V r = _mm512_castsi128_si512(loadu128(p));
+        r = _mm512_inserti32x4(r, loadu128(p + s), 1);
+        r = _mm512_inserti32x4(r, loadu128(p + 2 * s), 2);
+        return _mm512_inserti32x4(r, loadu128(p + 3 * s), 3);
     }
     static V sad_add(V acc, V f, V c) { return _mm512_add_epi32(acc, _mm512_sad_epu8(f, c)); }
 };
@@ -79,8 +61,8 @@ struct Rows<8>
     static V zero() { return _mm256_setzero_si256(); }
     static V load(const pixel* p, intptr_t s)
     {
-        const __m128i lo = _mm_unpacklo_epi64(load64(p), load64(p + s));
-        const __m128i hi = _mm_unpacklo_epi64(load64(p + 2 * s), load64(p + 3 * s));
+        const __m128i lo = _mm_unpacklo_epi64(loadl(p), loadl(p + s));
+        const __m128i hi = _mm_unpacklo_epi64(loadl(p + 2 * s), loadl(p + 3 * s));
         return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
     }
     static V source(const pixel* p) { return load(p, YATZ_FENC_STRIDE); }
