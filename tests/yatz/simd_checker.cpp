@@ -784,7 +784,7 @@ bool processorRunsSets(uint32_t needs)
 bool processorRuns(const Member& m)
 {
     if (m.twin && !processorRunsSets(m.needs))
-        return processorRunsSets(setsOf("avx") | YATZ_CPU_SSE4);
+        return processorRunsSets(setsOf("avx")); // the twin: AVX and the sets below
     return processorRunsSets(m.needs);
 }
 
