@@ -51,17 +51,42 @@ function(yatz_add_simd_objects library group set)
   endforeach()
 endfunction()
 
+# XOP units are built twice from one source: yatz_add_simd_objects with
+# -mxop for the product, and yatz{,10}_x86_GROUP_xop_twin for the kernel
+# checker only, with -mavx and YATZ_XOP_TWIN, where each XOP operation is
+# written in SSE4.1 (yatz/common/x86/xopops.h) and the members move into the
+# namespace yatz_xoptwin. Processors without XOP run the twins; the object
+# scan holds the twins to AVX.
+function(yatz_add_xop_objects library group)
+  cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})
+  yatz_add_simd_objects(${library} ${group} xop SOURCES ${S_SOURCES})
+  foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
+    set(name ${prefix}_x86_${group}_xop_twin)
+    add_library(${name} OBJECT ${S_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE YATZ_BIT_DEPTH=${depth} YATZ_XOP_TWIN)
+    target_compile_options(${name} PRIVATE ${YATZ_X86_FLAGS_avx} ${YATZ_X86_COMMON_FLAGS})
+    set_property(GLOBAL APPEND PROPERTY YATZ_XOP_TWINS_${prefix} $<TARGET_OBJECTS:${name}>)
+    set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS --set avx $<TARGET_OBJECTS:${name}>)
+  endforeach()
+endfunction()
+
 # Block comparisons: SATD and the three- and four-candidate SAD.
 yatz_add_simd_objects(dsp cmp mmx2 SOURCES yatz/common/x86/pixel-cmp-mmx2.cpp yatz/common/x86/pixel-cmp.h)
 yatz_add_simd_objects(dsp cmp sse2 SOURCES yatz/common/x86/pixel-cmp-sse2.cpp yatz/common/x86/pixel-satd-sse.h yatz/common/x86/pixel-sad-sse.h)
 yatz_add_simd_objects(dsp cmp ssse3 SOURCES yatz/common/x86/pixel-satd-ssse3.cpp)
 yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
-# Block SAD above SSE2 (SSE3 and AVX-512 8-bit; SSSE3 and AVX2 high-depth).
+yatz_add_simd_objects(dsp cmp avx2 SOURCES yatz/common/x86/pixel-satd-avx2.cpp yatz/common/x86/pixel-satd-wide.h)
+yatz_add_simd_objects(dsp cmp avx512 SOURCES yatz/common/x86/pixel-satd-avx512.cpp)
+yatz_add_xop_objects(dsp cmp SOURCES yatz/common/x86/pixel-cmp-xop.cpp yatz/common/x86/xopops.h)
+# Block SAD above SSE2 (SSE3 and AVX-512 8-bit; SSSE3 and AVX2 high-depth),
+# the three- and four-candidate SAD at SSE3 and SSSE3 and (8-bit) AVX-512.
 yatz_add_simd_objects(dsp sad sse3 SOURCES yatz/common/x86/pixel-sad-sse3.cpp)
 yatz_add_simd_objects(dsp sad ssse3 SOURCES yatz/common/x86/pixel-sad-ssse3.cpp)
 yatz_add_simd_objects(dsp sad avx2 SOURCES yatz/common/x86/pixel-sad-avx2.cpp)
 yatz_add_simd_objects(dsp sad avx512 SOURCES yatz/common/x86/pixel-sad-avx512.cpp)
+yatz_add_simd_objects(dsp sadx avx512 SOURCES yatz/common/x86/pixel-sadx-avx512.cpp)
 # SA8D.
 yatz_add_simd_objects(dsp sa8d mmx2 SOURCES yatz/common/x86/pixel-sa8d-mmx2.cpp yatz/common/x86/pixel-mmx.h)
 yatz_add_simd_objects(dsp sa8d sse2 SOURCES yatz/common/x86/pixel-sa8d-sse2.cpp yatz/common/x86/pixel-sa8d-sse.h)
@@ -219,6 +244,10 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 
   LIBS yatz_dsp yatz_test_doubles)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  get_property(twins GLOBAL PROPERTY YATZ_XOP_TWINS_${prefix})
+  target_sources(${prefix}_simd_checker PRIVATE ${twins})
+endforeach()
 
 # No SIMD object holds an instruction above its set, a fused multiply-add
 # (outside the avx2fma set) or a weak symbol; SSE2 objects scanned as MMX2
@@ -230,6 +259,11 @@ add_test(NAME YatzSimd.ObjectScan
 add_test(NAME YatzSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
     --set mmx2 $<TARGET_OBJECTS:yatz_x86_cmp_sse2> $<TARGET_OBJECTS:yatz10_x86_cmp_sse2>
+  COMMAND_EXPAND_LISTS)
+# The XOP units scanned as their twins' set (AVX) must fail.
+add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
+    --set avx $<TARGET_OBJECTS:yatz_x86_cmp_xop> $<TARGET_OBJECTS:yatz10_x86_cmp_xop>
   COMMAND_EXPAND_LISTS)
 # The fused propagate-cost unit scanned as a plain AVX2 one must fail.
 add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet

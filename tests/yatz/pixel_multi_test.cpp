@@ -1,6 +1,7 @@
 // Multi-candidate and intra cost kernels, successive elimination, SSIM and
 // the plane-level sums.
 #include "yatz/common/common.h"
+#include "yatz/common/cpu.h"
 #include "yatz/common/pixel.h"
 #include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/pixel.h"
@@ -92,11 +93,21 @@ yatz_pixel_cmp_t builtSatd(const std::string& name)
     if (name == "yatz_pixel_satd_" #size "_" #sfx) \
         return yatz_pixel_satd_##size##_##sfx;
     YATZ_X86_PIXEL_SATD_BUILT(BUILT_SATD)
+    YATZ_X86_PIXEL_SATD_XOP(BUILT_SATD)
 #define BUILT_SAD(fam, size, sfx) \
     if (name == "yatz_pixel_sad_" #size "_" #sfx) \
         return yatz_pixel_sad_##size##_##sfx;
     YATZ_X86_PIXEL_SAD_BUILT(BUILT_SAD)
     return nullptr;
+}
+
+// A real XOP member runs only on processors with XOP (the kernel checker
+// runs its twin elsewhere): the wrappers calling it are skipped there.
+bool cannotRunHere(const std::string& metric)
+{
+    static const bool xop = yatz_cpu_detect() & YATZ_CPU_XOP;
+    const bool isXop = metric.size() > 4 && !metric.compare(metric.size() - 4, 4, "_xop");
+    return isXop && !xop && builtSatd(metric);
 }
 
 TEST(PixelMulti, ComposedSatdCallsItsKernelOncePerCandidateInOrder)
@@ -109,6 +120,8 @@ TEST(PixelMulti, ComposedSatdCallsItsKernelOncePerCandidateInOrder)
     pixel* c[4] = {ref, ref + 64, ref + 128, ref + 192};
     for (const Composed& k : kComposed)
         for (int n : {3, 4}) {
+            if (cannotRunHere(k.satd))
+                continue;
             yatztest::clearKernelCalls();
             int scores[4] = {-1, -1, -1, -1};
             if (n == 3)
@@ -306,6 +319,8 @@ TEST(PixelMulti, ComposedIntraKernelsPredictAndMeasureEachModeInOrder)
     testsupport::Random rnd(14);
     b.fill(rnd);
     for (const ComposedIntra& c : kComposedIntra) {
+        if (cannotRunHere(c.metric))
+            continue;
         yatztest::clearKernelCalls();
         int costs[3] = {-1, -1, -1};
         c.kernel(b.fenc, b.fdec, costs);

@@ -21,6 +21,13 @@
 #include <sstream>
 #include <sys/wait.h>
 
+// The XOP members' twins (built for this program only).
+namespace yatz_xoptwin {
+YATZ_X86_PIXEL_SATD_XOP(YATZ_X86_DECLARE_CMP)
+YATZ_X86_PIXEL_SAD_X3_XOP(YATZ_X86_DECLARE_X3)
+YATZ_X86_PIXEL_SAD_X4_XOP(YATZ_X86_DECLARE_X4)
+} // namespace yatz_xoptwin
+
 namespace yatzcheck {
 
 const char* programPath = "";
@@ -76,6 +83,8 @@ uint32_t setsOf(const std::string& sfx)
         return setsOf(sfx.substr(0, lz)) | YATZ_CPU_LZCNT;
     if (sfx == "sse2slow") // the SSE2 form for processors with slow SSE2
         return setsOf("sse2");
+    if (sfx == "xop")
+        return setsOf("avx") | YATZ_CPU_XOP;
     // ssse3_atom, sse2_aligned and the like run the set before the '_'.
     const std::string base = sfx.substr(0, sfx.find('_'));
     uint32_t sets = 0;
@@ -200,7 +209,7 @@ void fill(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, Input 
 
 yatztest::CheckedResult call(const Member& m, const uintptr_t* args, int count, int misalign)
 {
-    return yatztest::checkedCallCatchingFaults(m.fn, args, count, misalign, m.mmx);
+    return yatztest::checkedCallCatchingFaults(runnable(m), args, count, misalign, m.mmx);
 }
 
 struct Case
@@ -690,6 +699,26 @@ const std::vector<Member>& builtMembers()
         YATZ_X86_PIXEL_SAD_X3_MMX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X3_SSE2(X3_ENTRY)
         YATZ_X86_PIXEL_SAD_X4_MMX2(X4_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE2(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_AVX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX2(X4_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_SSE3(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE3(X4_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_SSSE3(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSSE3(X4_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_AVX(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX(X4_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_AVX512(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX512(X4_ENTRY)
+        // The XOP members with their twins.
+        auto addXop = [&](const char* name, const void* fn, const void* twin, Kind kind, const char* size) {
+            add(name, fn, kind, size, "xop");
+            v.back().twin = twin;
+        };
+#define SATD_XOP_ENTRY(fam, size, sfx)                                                           \
+    addXop("yatz_pixel_satd_" #size "_xop", (const void*)yatz_pixel_satd_##size##_xop,          \
+           (const void*)yatz_xoptwin::yatz_pixel_satd_##size##_xop, Kind::Satd, #size);
+#define X3_XOP_ENTRY(fam, size, sfx)                                                             \
+    addXop("yatz_pixel_sad_x3_" #size "_xop", (const void*)yatz_pixel_sad_x3_##size##_xop,      \
+           (const void*)yatz_xoptwin::yatz_pixel_sad_x3_##size##_xop, Kind::SadX3, #size);
+#define X4_XOP_ENTRY(fam, size, sfx)                                                             \
+    addXop("yatz_pixel_sad_x4_" #size "_xop", (const void*)yatz_pixel_sad_x4_##size##_xop,      \
+           (const void*)yatz_xoptwin::yatz_pixel_sad_x4_##size##_xop, Kind::SadX4, #size);
+        YATZ_X86_PIXEL_SATD_XOP(SATD_XOP_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_XOP(X3_XOP_ENTRY) YATZ_X86_PIXEL_SAD_X4_XOP(X4_XOP_ENTRY)
 #define SAD_ENTRY(fam, size, sfx)                                                                               \
     add("yatz_pixel_sad_" #size "_" #sfx, (const void*)yatz_pixel_sad_##size##_##sfx,                          \
         strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);
@@ -815,7 +844,14 @@ bool processorRunsSets(uint32_t needs)
 
 bool processorRuns(const Member& m)
 {
+    if (m.twin && !processorRunsSets(m.needs))
+        return processorRunsSets(setsOf("avx")); // the twin: AVX and the sets below
     return processorRunsSets(m.needs);
+}
+
+const void* runnable(const Member& m)
+{
+    return m.twin && !processorRunsSets(m.needs) ? m.twin : m.fn;
 }
 
 std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,
@@ -921,7 +957,7 @@ void bench()
         const Member* m = &member;
         const Kind kind = m->kind;
         const int size = m->size;
-        const void* fn = m->fn;
+        const void* fn = runnable(*m);
         std::vector<pixel> buf(64 * 64 * 4 + 64);
         testsupport::Random rnd(9);
         for (pixel& p : buf)

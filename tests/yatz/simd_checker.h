@@ -51,7 +51,13 @@ struct Member
     int size;       // index into the slot array
     uint32_t needs; // the instruction sets it executes
     bool mmx;       // uses the MMX registers: callers run EMMS after it
+    // The function the checker calls when it is not fn: an XOP member's
+    // twin, run where the processor lacks XOP (yatz/common/x86/xopops.h).
+    const void* twin = nullptr;
 };
+
+// The function to call for a member on this processor.
+const void* runnable(const Member& m);
 
 // Every member this build has, from the lists of yatz/common/x86/pixel.h.
 const std::vector<Member>& builtMembers();

@@ -32,10 +32,15 @@ void vsad_loop(const pixel* src, intptr_t stride, int height, Sum& sum)
 
 } // namespace
 
+// A unit whose SATD template has another name than satd defines
+// YATZ_SATD_KERNEL to it.
+#ifndef YATZ_SATD_KERNEL
+#define YATZ_SATD_KERNEL satd
+#endif
 #define YATZ_X86_DEFINE_SATD(fam, size, sfx)                                                 \
     int yatz_pixel_satd_##size##_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)        \
     {                                                                                         \
-        return satd<YATZ_W_##size, YATZ_H_##size>(a, sa, b, sb);                              \
+        return YATZ_SATD_KERNEL<YATZ_W_##size, YATZ_H_##size>(a, sa, b, sb);                  \
     }
 #define YATZ_X86_DEFINE_SAD_X3(fam, size, sfx)                                                              \
     void yatz_pixel_sad_x3_##size##_##sfx(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, intptr_t stride,    \

@@ -72,6 +72,17 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
             keep_in_registers<N>(acc);
         }
     }
+#if defined(__SSSE3__)
+    // Three or four candidates from SSSE3 on: each half-sum (at most 32640)
+    // packed to a word beside its candidate's other half, the pairs added,
+    // one 16-byte store (three candidates: the fourth int repeats the third).
+    if (N >= 3) {
+        const __m128i p01 = _mm_packs_epi32(acc[0], acc[1 % N]);
+        const __m128i p23 = _mm_packs_epi32(acc[2 % N], acc[N - 1]);
+        _mm_storeu_si128((__m128i*)scores, _mm_hadd_epi32(p01, p23));
+        return;
+    }
+#endif
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         scores[i] = _mm_cvtsi128_si32(_mm_add_epi32(acc[i], _mm_unpackhi_epi64(acc[i], acc[i])));

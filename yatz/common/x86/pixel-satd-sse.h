@@ -1,6 +1,7 @@
 // SATD on 128-bit registers for the units of SSE2 and above: the same
 // straight code built with each set's flags (SSSE3 and above take pabsw for
-// the absolute values, AVX its three-operand forms). Internal to each unit.
+// the absolute values, AVX its three-operand forms, XOP vphaddwq for the
+// sums). Internal to each unit.
 #ifndef YATZ_COMMON_X86_PIXEL_SATD_SSE_H
 #define YATZ_COMMON_X86_PIXEL_SATD_SSE_H
 
@@ -10,6 +11,9 @@
 #include <emmintrin.h>
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
+#endif
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#include "yatz/common/x86/xopops.h"
 #endif
 
 namespace {
@@ -35,13 +39,19 @@ inline __m128i abs16(__m128i v)
 #endif
 }
 
-// The eight 16-bit lanes as signed values (each below 32768), added.
+// The eight 16-bit lanes as signed values (each below 32768), added: by
+// pmaddwd and 32-bit adds, in the XOP units by vphaddwq and a 64-bit add.
 inline int sum_i16(__m128i v)
 {
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+    const __m128i q = xop::vphaddwq(v);
+    return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
+#else
     __m128i s = _mm_madd_epi16(v, _mm_set1_epi16(1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(s);
+#endif
 }
 
 // Eight samples of a row, or four samples of two rows side by side, as

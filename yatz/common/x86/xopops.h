@@ -1,0 +1,54 @@
+// The XOP operations of yatz's XOP units. An XOP unit is built twice from
+// one source: for the product with -mxop, where each operation is its XOP
+// instruction, and for the kernel checker with -mavx and YATZ_XOP_TWIN
+// defined, where each operation is written with SSE4.1 instructions after
+// the instruction's definition, so that processors without XOP run the
+// unit's twin members. A unit wraps its member definitions in
+// YATZ_XOP_BEGIN and YATZ_XOP_END: extern "C" in the product, the namespace
+// yatz_xoptwin (C++ linkage) in the twin build, so both link into one
+// program. A twin calls only helpers of internal linkage.
+//
+// Lanes are numbered from the least significant end.
+#ifndef YATZ_COMMON_X86_XOPOPS_H
+#define YATZ_COMMON_X86_XOPOPS_H
+
+#if defined(YATZ_XOP_TWIN)
+#include <smmintrin.h>
+#define YATZ_XOP_BEGIN namespace yatz_xoptwin {
+#define YATZ_XOP_END }
+#elif defined(__XOP__)
+#include <x86intrin.h>
+#define YATZ_XOP_BEGIN extern "C" {
+#define YATZ_XOP_END }
+#else
+#error "XOP units are built with -mxop, or with YATZ_XOP_TWIN as their twins"
+#endif
+
+namespace {
+namespace xop {
+
+#if defined(YATZ_XOP_TWIN)
+
+// vphaddwq: 64-bit lane k is the sum of the signed 16-bit lanes 4k to
+// 4k + 3. The pair sums of the multiply-add are exact in 32 bits; each pair
+// of them is sign-extended to 64 bits and added.
+inline __m128i vphaddwq(__m128i v)
+{
+    const __m128i pairs = _mm_madd_epi16(v, _mm_set1_epi16(1));
+    return _mm_add_epi64(_mm_cvtepi32_epi64(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(3, 1, 2, 0))),
+                         _mm_cvtepi32_epi64(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 0, 3, 1))));
+}
+
+#else
+
+inline __m128i vphaddwq(__m128i v)
+{
+    return _mm_haddq_epi16(v);
+}
+
+#endif
+
+} // namespace xop
+} // namespace
+
+#endif
