@@ -81,5 +81,6 @@ yatz_add_test(yatz_lookahead_analysis_tests
   SOURCES
     tests/yatz/lookahead_analysis_test.cpp
     tests/yatz/weights_test.cpp
+    tests/yatz/slicetype_analysis_test.cpp
     tests/yatz/support/analysisfixture.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common yatz_test_doubles)
