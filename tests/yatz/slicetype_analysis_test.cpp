@@ -178,12 +178,13 @@ TEST(SliceTypeAnalysis, SyntheticCutBecomesAnIntraFrame)
 }
 
 // The cost model of the trellis test: costs of a frame by its distances
-// to the references, uneven so that no two paths tie.
+// to the references, with frames that make cheap anchors (3, 5, 8, 9).
 int model_cost(int p0, int p1, int b)
 {
+    static const int anchor_cost[10] = {0, 2000, 2000, 700, 1800, 900, 2000, 1900, 800, 700};
     if (b == p1 && p0 < b) // P
-        return 800 + 350 * (b - p0) * (b - p0) + 37 * ((b * 7) % 5);
-    return 150 + 90 * (b - p0) + 70 * (p1 - b) + 23 * ((b * 3 + p1) % 7);
+        return anchor_cost[b] + 60 * (b - p0) * (b - p0);
+    return 300 + 50 * (p1 - p0) + 20 * (b - p0) + 23 * ((b * 3 + p1) % 7);
 }
 
 // The cheapest path over frames 1..n with at most bframes B in a row, each
@@ -223,6 +224,8 @@ int best_first_group(int n, int bframes, std::string* best_path)
 
 TEST(SliceTypeAnalysis, TrellisFindsTheCheapestPathOfTheModel)
 {
+    // What the search over all paths finds, by B-frame limit.
+    const char* const kCheapest[3] = {"PBPBPBPBP", "BBPBPBBPP", "BBPBPBBPP"};
     const int n = 9;
     for (int bframes : {1, 2, 3})
     {
@@ -243,6 +246,7 @@ TEST(SliceTypeAnalysis, TrellisFindsTheCheapestPathOfTheModel)
                     plant(f, p0, p1, b, p0 == b && p1 == b ? 5000 : model_cost(p0, p1, b));
         std::string path;
         const int best = best_first_group(n, bframes, &path);
+        EXPECT_EQ(path, kCheapest[bframes - 1]);
         EXPECT_EQ(yatz_slicetype_path_cost(&c.mc.h, &c.a, f, path.c_str(), 1 << 28), best);
         yatz_slicetype_analyse(&c.mc.h, 0);
         // The first group keeps its types; later ones are reset.
