@@ -282,7 +282,8 @@ TEST(SliceTypeAnalysis, DeterministicWindowNeverLooksFurther)
             EXPECT_EQ(touched, 0);
         else
             EXPECT_GT(touched, 0);
-        EXPECT_GE(w.frames[6]->i_cost_est[0][0] >= 0 || w.frames[6]->i_cost_est[1][0] >= 0, 1);
+        // The last frame of the window is costed either way.
+        EXPECT_TRUE(w.frames[6]->i_cost_est[0][0] >= 0 || w.frames[6]->i_cost_est[1][0] >= 0);
     }
 }
 
@@ -305,6 +306,34 @@ TEST(SliceTypeAnalysis, FrameBeforeAKeyframeIsNeverB)
             EXPECT_FALSE(yatz_type_is_b(w.frames[2]->i_type)) << w.types();
             EXPECT_TRUE(yatz_type_is_i(w.frames[3]->i_type)) << w.types();
         }
+}
+
+TEST(SliceTypeAnalysis, ForcedTypeChangedByTheAnalysisIsReported)
+{
+    // Forced B-frames 1 to 4 with two B-frames at most: the placement ends
+    // the run at frame 3, which the group then takes as its anchor.
+    AnalysisContext c(64, 48, [](yatz_param& p) {
+        p.i_scenecut = 0;
+        p.i_bframes = 2;
+        p.i_b_adapt = 1;
+        p.i_b_pyramid = 0;
+        p.i_keyint = 250;
+        p.rc.b_mbtree = 0;
+    });
+    c.mc.h.sps->num_units_in_tick = 1;
+    c.mc.h.sps->time_scale = 50;
+    Window w(c, 5, still);
+    for (int i = 1; i <= 4; i++)
+        w.frames[i]->i_type = w.frames[i]->i_forced_type = YATZ_TYPE_B;
+    for (int i = 0; i <= 5; i++)
+        w.frames[i]->i_pts = i;
+    c.mc.clearLog();
+    yatz_slicetype_decide(&c.mc.h);
+    EXPECT_EQ(c.mc.log(), "warning: forced frame type (5) at 3 was changed to frame type (3)\n");
+    // Coding order: the anchor, then its B-frames.
+    EXPECT_EQ(w.list[0], w.frames[3]);
+    EXPECT_EQ(w.list[0]->i_type, YATZ_TYPE_P);
+    EXPECT_EQ(w.list[0]->i_bframes, 2);
 }
 
 } // namespace
