@@ -17,6 +17,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/lowrescost.cpp yatz/encoder/lowrescost.h
     yatz/encoder/adaptivequant.cpp yatz/encoder/adaptivequant.h
     yatz/encoder/mbtree.cpp yatz/encoder/mbtree.h
+    yatz/encoder/weights.cpp yatz/encoder/weights.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_lookahead_tests
@@ -75,9 +76,11 @@ yatz_add_test(yatz_timestamps_tests
   LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
 
 # Lookahead analysis: lowres costs, adaptive quantisation and the macroblock
-# tree on small synthetic frames; the weight analysis is a double here.
+# tree and the weighted-prediction analysis on small synthetic frames.
 yatz_add_test(yatz_lookahead_analysis_tests
   SOURCES
     tests/yatz/lookahead_analysis_test.cpp
+    tests/yatz/weights_test.cpp
+    tests/yatz/slicetype_analysis_test.cpp
     tests/yatz/support/analysisfixture.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common yatz_test_doubles)

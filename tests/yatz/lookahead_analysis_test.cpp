@@ -8,6 +8,7 @@
 #include "yatz/encoder/adaptivequant.h"
 #include "yatz/encoder/lowrescost.h"
 #include "yatz/encoder/mbtree.h"
+#include "yatz/encoder/weights.h"
 
 #include "tests/yatz/support/analysisfixture.h"
 
@@ -17,16 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-// The weight analysis is left out of these tests: this double counts its
-// lookahead-mode calls and leaves the frame unweighted.
-int g_weights_analyse_calls = 0;
-void yatz_weights_analyse(yatz_encoder*, yatz_frame* fenc, yatz_frame*, int b_lookahead)
-{
-    if (b_lookahead)
-        g_weights_analyse_calls++;
-    fenc->weight[0][0].weight_kernels = nullptr;
-}
 
 namespace {
 
@@ -579,22 +570,35 @@ TEST(LowresCost, PoolSlicesGiveTheCostsOfTheSameSlicesOnOneThread)
     EXPECT_GT(pooled[1], 0);
 }
 
+// Counts the weight records prepared, i.e. the weights the analysis tries.
+int g_weight_caches = 0;
+void counting_weight_cache(yatz_encoder* h, yatz_weight* w)
+{
+    g_weight_caches++;
+    yatz_weight_cache(h, w);
+}
+
 TEST(LowresCost, WeightAnalysisRunsForNewPTypeSearchesOnly)
 {
     AnalysisContext c(64, 48, [](yatz_param& p) { p.analyse.i_weightp = 2; });
     yatz_encoder& h = c.mc.h;
+    h.mc.weight_cache = counting_weight_cache;
     yatz_frame* f0 = c.frame([](int x, int y) { return texture(x, y); }, YATZ_TYPE_I);
-    yatz_frame* f1 = c.frame([](int x, int y) { return texture(x, y + 2); }, YATZ_TYPE_B);
-    yatz_frame* f2 = c.frame([](int x, int y) { return texture(x, y + 4); });
+    yatz_frame* f1 = c.frame([](int x, int y) { return texture(x, y + 2) * 7 / 8; }, YATZ_TYPE_B);
+    yatz_frame* f2 = c.frame([](int x, int y) { return texture(x, y) * 3 / 4; });
     yatz_frame* frames[3] = {f0, f1, f2};
-    g_weights_analyse_calls = 0;
+    for (yatz_frame* f : frames)
+        yatz_adaptive_quant_frame(&h, f, nullptr);
+    // Lookahead mode tries the one weight of the fade, which is kept.
+    g_weight_caches = 0;
     yatz_slicetype_frame_cost(&h, &c.a, frames, 0, 2, 2);
-    EXPECT_EQ(g_weights_analyse_calls, 1);
+    EXPECT_EQ(g_weight_caches, 2);
+    EXPECT_TRUE(f2->weight[0][0].weight_kernels);
     yatz_slicetype_frame_cost(&h, &c.a, frames, 0, 2, 1); // B-type
     yatz_slicetype_frame_cost(&h, &c.a, frames, 2, 2, 2); // intra only
     f2->i_cost_est[2][0] = -1;                            // vectors kept: no new search
     yatz_slicetype_frame_cost(&h, &c.a, frames, 0, 2, 2);
-    EXPECT_EQ(g_weights_analyse_calls, 1);
+    EXPECT_EQ(g_weight_caches, 2);
 }
 
 // ----- rate-control hand-over -----

@@ -14,6 +14,21 @@ void* decide_entry(void* h, void*, void*)
     return nullptr;
 }
 
+void* analyse_keyframe_entry(void* h, void* count, void*)
+{
+    yatz_slicetype_analyse((yatz_encoder*)h, (int)(intptr_t)count);
+    return nullptr;
+}
+
+// After a group with an I-type anchor the window behind it is analysed
+// again in keyframe mode when the macroblock tree or the VBV plan uses it.
+void reanalyse_after_keyframe(yatz_encoder* h, int count)
+{
+    yatz_lookahead* look = h->lookahead;
+    if (look->b_reanalyse_keyframes && yatz_type_is_i(look->last_anchor->i_type))
+        yatz_stack_align(analyse_keyframe_entry, h, (void*)(intptr_t)count, nullptr);
+}
+
 // Decision steps shared by the thread and the inline mode: decide, hold the
 // new anchor in place of the old one, and return the group's size.
 int decide_group(yatz_encoder* h)
@@ -38,6 +53,7 @@ void thread_decide(yatz_encoder* h)
     pthread_mutex_lock(&look->decide_list.mutex);
     yatz_lookahead_shift(&look->output_list, &look->decide_list, count);
     pthread_mutex_unlock(&look->decide_list.mutex);
+    reanalyse_after_keyframe(h, count);
     pthread_mutex_unlock(&look->output_list.mutex);
 }
 
@@ -243,5 +259,6 @@ void yatz_lookahead_get_frames(yatz_encoder* h)
         return;
     const int count = decide_group(h);
     yatz_lookahead_shift(&look->output_list, &look->decide_list, count);
+    reanalyse_after_keyframe(h, count);
     take_group(h);
 }

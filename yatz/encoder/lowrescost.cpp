@@ -5,6 +5,7 @@
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/search.h"
 #include "yatz/encoder/slicetype.h"
+#include "yatz/encoder/weights.h"
 
 #include <algorithm>
 #include <cstring>

@@ -58,9 +58,4 @@ int yatz_slicetype_frame_cost_recalculate(yatz_encoder* h, yatz_frame** frames, 
 // costs handed to the reconstruction.
 int yatz_rc_analyse_slice(yatz_encoder* h);
 
-// The weight analysis of the lookahead: fills fenc's weight records against
-// ref (b_lookahead 1: lookahead mode). Defined with the weighted-prediction
-// analysis.
-void yatz_weights_analyse(yatz_encoder* h, yatz_frame* fenc, yatz_frame* ref, int b_lookahead);
-
 #endif

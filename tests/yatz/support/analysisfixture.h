@@ -53,6 +53,12 @@ public:
             abort();
         scratch2_.assign(2 * (h.mb.i_mb_height + 36 * 16 + 64), 0);
         h.scratch_buffer2 = scratch2_.data();
+        // Weight buffer 0: room for a padded full-resolution plane of
+        // interleaved 4:2:2 chroma, the largest use.
+        int stride, stride_lowres;
+        yatz_frame_strides(&h, &stride, &stride_lowres);
+        weightbuf_.assign((size_t)stride * (32 * h.mb.i_mb_height + 2 * 64), 0);
+        h.mb.p_weight_buf[0] = weightbuf_.data();
         yatz_lowres_context_setup(&h, &a);
     }
     ~AnalysisContext()
@@ -73,6 +79,7 @@ public:
         if (!f)
             abort();
         frames_.push_back(f);
+        f->i_frame = (int)frames_.size() - 1; // input order = creation order
         for (int y = 0; y < f->i_lines[0]; y++)
             for (int x = 0; x < f->i_width[0]; x++)
                 f->plane[0][y * f->i_stride[0] + x] = (pixel)sample(x, y);
@@ -99,6 +106,7 @@ public:
 private:
     std::vector<yatz_frame*> frames_;
     std::vector<int>         scratch2_;
+    std::vector<pixel>       weightbuf_;
 };
 
 // A smooth texture without repeats, in this build's sample range: blocks of
