@@ -1,0 +1,258 @@
+// Opening and closing whole encoders through the flat interface: the
+// delays they report, the caller's record released only after its texts
+// are copied, and a refused allocation at every step of the open leaving no
+// block allocated and no thread running.
+#include "yatz/yatz.h"
+
+#include "tests/yatz/support/allocwrap.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_log;
+
+void keep_log(void*, int level, const char* fmt, va_list args)
+{
+    char text[1024];
+    vsnprintf(text, sizeof(text), fmt, args);
+    static const char tags[] = "EWID";
+    g_log.push_back(std::string(1, level >= 0 && level <= 3 ? tags[level] : '?') + ":" + text);
+}
+
+std::string joined()
+{
+    std::string all;
+    for (const std::string& m : g_log)
+        all += m;
+    return all;
+}
+
+bool logged(const std::string& message)
+{
+    for (const std::string& m : g_log)
+        if (m == message)
+            return true;
+    return false;
+}
+
+bool logged_prefix(const std::string& prefix)
+{
+    for (const std::string& m : g_log)
+        if (m.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+struct Row
+{
+    const char* name;
+    int threads;
+    int sliced;
+    int sync_lookahead;
+    int lookahead_threads;
+    int bframes;
+    int pyramid;
+    int weightp;
+    int interlaced;
+    int csp;
+    int expected_delay;
+};
+
+// Constant-QP settings of a small picture with the row's threading and
+// frame types; the capability mask is 0 (portable code).
+yatz_param row_param(const Row& r)
+{
+    yatz_param p;
+    yatz_param_default(&p);
+    p.cpu = 0;
+    p.i_width = 160;
+    p.i_height = 192; // room for three slice threads
+    p.i_csp = r.csp;
+    p.i_fps_num = 25;
+    p.i_fps_den = 1;
+    p.b_vfr_input = 0;
+    p.rc.i_method = YATZ_RC_CQP;
+    p.rc.i_qp = 26;
+    p.rc.b_mbtree = 0;
+    p.i_b_adapt = 0;
+    p.i_scenecut = 0;
+    p.analyse.i_weightp = r.weightp;
+    p.i_threads = r.threads;
+    p.b_sliced_threads = r.sliced;
+    p.i_sync_lookahead = r.sync_lookahead;
+    p.i_lookahead_threads = r.lookahead_threads;
+    p.i_bframes = r.bframes;
+    p.i_b_pyramid = r.pyramid;
+    p.b_interlaced = r.interlaced;
+    p.pf_log = keep_log;
+    p.i_log = YATZ_LOG_DEBUG;
+    return p;
+}
+
+const Row kRows[] = {
+    {"one thread", 1, 0, 0, 1, 0, 0, 0, 0, YATZ_CSP_I420, 0},
+    {"B pyramid", 1, 0, 0, 1, 3, YATZ_B_PYRAMID_NORMAL, 0, 0, YATZ_CSP_I420, 3},
+    {"frame threads", 3, 0, 0, 1, 2, 0, 1, 0, YATZ_CSP_I420, 4},
+    {"sliced threads", 3, 1, 0, 1, 0, 0, 0, 0, YATZ_CSP_I422, 0},
+    {"lookahead thread and pool", 2, 0, 2, 2, 1, 0, 0, 1, YATZ_CSP_I444, 4},
+};
+
+int running_threads()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task"))
+    {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+class EncoderLifecycle : public ::testing::TestWithParam<Row>
+{
+};
+
+TEST_P(EncoderLifecycle, OpensWithItsDelayAndClosesLeavingNothing)
+{
+    const Row& r = GetParam();
+    yatz_param p = row_param(r);
+    g_log.clear();
+    const size_t before = g_alloc.live.size();
+    const int threads_before = running_threads();
+    yatz_encoder* h = yatz_encoder_open_152(&p);
+    ASSERT_TRUE(h) << joined();
+    EXPECT_EQ(yatz_encoder_maximum_delayed_frames(h), r.expected_delay);
+    EXPECT_EQ(yatz_encoder_delayed_frames(h), 0);
+    // The pools' workers and the lookahead thread run while it is open.
+    yatz_param q;
+    yatz_encoder_parameters(h, &q);
+    EXPECT_EQ(q.i_threads, r.threads);
+    EXPECT_EQ(q.i_lookahead_threads, r.lookahead_threads);
+    const int workers = (r.threads > 1 ? r.threads : 0) + (r.lookahead_threads > 1 ? r.lookahead_threads : 0) +
+                        (r.sync_lookahead ? 1 : 0);
+    EXPECT_EQ(running_threads(), threads_before + workers);
+    EXPECT_TRUE(logged("I:using cpu capabilities: none!\n")) << joined();
+    EXPECT_TRUE(logged_prefix("I:profile ")) << joined();
+    yatz_encoder_close(h);
+    EXPECT_EQ(g_alloc.live.size(), before);
+    EXPECT_EQ(g_alloc.foreign_frees, 0);
+    EXPECT_EQ(running_threads(), threads_before);
+}
+
+// Counts the allocations of a good open, then refuses each of them in
+// turn: every failed open returns null with every block freed and every
+// thread it started stopped.
+TEST_P(EncoderLifecycle, ARefusedAllocationAtAnyStepLeavesNothing)
+{
+    const Row& r = GetParam();
+    {
+        // Process-wide tables are filled by the first open only.
+        yatz_param p = row_param(r);
+        yatz_encoder_close(yatz_encoder_open_152(&p));
+    }
+    const size_t before = g_alloc.live.size();
+    const int threads_before = running_threads();
+    g_alloc.reset();
+    {
+        yatz_param p = row_param(r);
+        yatz_encoder* h = yatz_encoder_open_152(&p);
+        ASSERT_TRUE(h);
+        const int opened = g_alloc.calls;
+        g_alloc.reset();
+        yatz_encoder_close(h);
+        ASSERT_GT(opened, 10);
+        for (int step = 0; step < opened; step++)
+        {
+            yatz_param q = row_param(r);
+            g_log.clear();
+            g_alloc.reset(step);
+            yatz_encoder* failed = yatz_encoder_open_152(&q);
+            const int foreign = g_alloc.foreign_frees;
+            g_alloc.reset();
+            EXPECT_EQ(failed, nullptr) << "allocation " << step;
+            if (failed)
+                yatz_encoder_close(failed);
+            EXPECT_EQ(g_alloc.live.size(), before) << "allocation " << step;
+            EXPECT_EQ(foreign, 0) << "allocation " << step;
+            EXPECT_EQ(running_threads(), threads_before) << "allocation " << step;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EncoderLifecycle, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == ' ')
+                                     c = '_';
+                             return name;
+                         });
+
+// The caller's release callback may destroy the texts of its record: the
+// open has copied them before it calls it, so the dump file named there is
+// the one created.
+TEST(EncoderOpen, TheReleaseCallbackRunsAfterTheTextsAreCopied)
+{
+    static std::string released;
+    char name[256];
+    snprintf(name, sizeof(name), "%s/yatz_lifecycle_dump_%d.yuv", ::testing::TempDir().c_str(), (int)getpid());
+    unlink(name);
+    yatz_param p = row_param(kRows[0]);
+    p.psz_dump_yuv = name;
+    p.pf_release = [](void* param) {
+        yatz_param* own = (yatz_param*)param;
+        released = own->psz_dump_yuv;
+        memset(own->psz_dump_yuv, 'x', strlen(own->psz_dump_yuv));
+    };
+    const std::string expected = name;
+    yatz_encoder* h = yatz_encoder_open_152(&p);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(released, expected);
+    struct stat st;
+    EXPECT_EQ(stat(expected.c_str(), &st), 0) << expected;
+    yatz_encoder_close(h);
+    unlink(expected.c_str());
+}
+
+// A refused setting fails the open with its message and nothing left.
+TEST(EncoderOpen, RefusedSettingsFailWithTheirMessage)
+{
+    struct Case
+    {
+        const char* what;
+        void (*set)(yatz_param&);
+        const char* message;
+    } cases[] = {
+        {"timebase", [](yatz_param& p) { p.i_timebase_num = 1; p.i_timebase_den = 2147483648u; p.b_vfr_input = 1; },
+         "E:Effective timebase denominator 2147483648 exceeds H.264 maximum\n"},
+        {"dump to a folder", [](yatz_param& p) { p.psz_dump_yuv = (char*)"/"; }, "E:dump_yuv: can't write to /\n"},
+        {"dump to a device", [](yatz_param& p) { p.psz_dump_yuv = (char*)"/dev/null"; },
+         "E:dump_yuv: incompatible with non-regular file /dev/null\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        yatz_param p = row_param(kRows[0]);
+        c.set(p);
+        g_log.clear();
+        const size_t before = g_alloc.live.size();
+        yatz_encoder* h = yatz_encoder_open_152(&p);
+        EXPECT_EQ(h, nullptr);
+        if (h)
+            yatz_encoder_close(h);
+        EXPECT_TRUE(logged(c.message)) << joined();
+        EXPECT_EQ(g_alloc.live.size(), before);
+    }
+}
+
+} // namespace
