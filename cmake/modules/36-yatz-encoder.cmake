@@ -76,7 +76,6 @@ yatz_add_test(yatz_timestamps_tests
 yatz_add_test(yatz_encoder_lifecycle_tests
   SOURCES
     tests/yatz/encoder_lifecycle_test.cpp
-    tests/yatz/doubles/reconfig.cpp
     tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)

@@ -118,6 +118,19 @@ int running_threads()
     return n;
 }
 
+// The count once it equals `expected`, or after two seconds: a joined
+// thread may stay listed for a moment, a thread left running stays.
+int threads_settling_at(int expected)
+{
+    int n = running_threads();
+    for (int i = 0; i < 200 && n != expected; i++)
+    {
+        usleep(10000);
+        n = running_threads();
+    }
+    return n;
+}
+
 class EncoderLifecycle : public ::testing::TestWithParam<Row>
 {
 };
@@ -128,7 +141,7 @@ TEST_P(EncoderLifecycle, OpensWithItsDelayAndClosesLeavingNothing)
     yatz_param p = row_param(r);
     g_log.clear();
     const size_t before = g_alloc.live.size();
-    const int threads_before = running_threads();
+    const int threads_before = threads_settling_at(1);
     yatz_encoder* h = yatz_encoder_open_152(&p);
     ASSERT_TRUE(h) << joined();
     EXPECT_EQ(yatz_encoder_maximum_delayed_frames(h), r.expected_delay);
@@ -140,13 +153,13 @@ TEST_P(EncoderLifecycle, OpensWithItsDelayAndClosesLeavingNothing)
     EXPECT_EQ(q.i_lookahead_threads, r.lookahead_threads);
     const int workers = (r.threads > 1 ? r.threads : 0) + (r.lookahead_threads > 1 ? r.lookahead_threads : 0) +
                         (r.sync_lookahead ? 1 : 0);
-    EXPECT_EQ(running_threads(), threads_before + workers);
+    EXPECT_EQ(threads_settling_at(threads_before + workers), threads_before + workers);
     EXPECT_TRUE(logged("I:using cpu capabilities: none!\n")) << joined();
     EXPECT_TRUE(logged_prefix("I:profile ")) << joined();
     yatz_encoder_close(h);
     EXPECT_EQ(g_alloc.live.size(), before);
     EXPECT_EQ(g_alloc.foreign_frees, 0);
-    EXPECT_EQ(running_threads(), threads_before);
+    EXPECT_EQ(threads_settling_at(threads_before), threads_before);
 }
 
 // Counts the allocations of a good open, then refuses each of them in
@@ -161,7 +174,7 @@ TEST_P(EncoderLifecycle, ARefusedAllocationAtAnyStepLeavesNothing)
         yatz_encoder_close(yatz_encoder_open_152(&p));
     }
     const size_t before = g_alloc.live.size();
-    const int threads_before = running_threads();
+    const int threads_before = threads_settling_at(1);
     g_alloc.reset();
     {
         yatz_param p = row_param(r);
@@ -184,7 +197,7 @@ TEST_P(EncoderLifecycle, ARefusedAllocationAtAnyStepLeavesNothing)
                 yatz_encoder_close(failed);
             EXPECT_EQ(g_alloc.live.size(), before) << "allocation " << step;
             EXPECT_EQ(foreign, 0) << "allocation " << step;
-            EXPECT_EQ(running_threads(), threads_before) << "allocation " << step;
+            EXPECT_EQ(threads_settling_at(threads_before), threads_before) << "allocation " << step;
         }
     }
 }
