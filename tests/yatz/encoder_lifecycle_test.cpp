@@ -237,6 +237,41 @@ TEST(EncoderOpen, TheReleaseCallbackRunsAfterTheTextsAreCopied)
     unlink(expected.c_str());
 }
 
+// An opened encoder writes its three header units, and its profile line
+// names the profile and level its settings chose.
+TEST(EncoderOpen, HeadersAndProfileLineFollowTheSettings)
+{
+    struct Case
+    {
+        const Row& row;
+        const char* line;
+    } cases[] = {
+        {kRows[0], YATZ_BIT_DEPTH > 8 ? "I:profile High 10, level 1.1, 4:2:0 10-bit\n" : "I:profile High, level 1.1\n"},
+        {kRows[3], YATZ_BIT_DEPTH > 8 ? "I:profile High 4:2:2, level 1.1, 4:2:2 10-bit\n"
+                                      : "I:profile High 4:2:2, level 1.1, 4:2:2 8-bit\n"},
+        // interlaced: level 2.1 at least
+        {kRows[4], YATZ_BIT_DEPTH > 8 ? "I:profile High 4:4:4 Predictive, level 2.1, 4:4:4 10-bit\n"
+                                      : "I:profile High 4:4:4 Predictive, level 2.1, 4:4:4 8-bit\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.row.name);
+        yatz_param p = row_param(c.row);
+        g_log.clear();
+        yatz_encoder* h = yatz_encoder_open_152(&p);
+        ASSERT_TRUE(h) << joined();
+        EXPECT_TRUE(logged(c.line)) << joined();
+        yatz_nal* nal = nullptr;
+        int count = 0;
+        EXPECT_GT(yatz_encoder_headers(h, &nal, &count), 0);
+        ASSERT_EQ(count, 3);
+        EXPECT_EQ(nal[0].type, 7);
+        EXPECT_EQ(nal[1].type, 8);
+        EXPECT_EQ(nal[2].type, 6);
+        yatz_encoder_close(h);
+    }
+}
+
 // A refused setting fails the open with its message and nothing left.
 TEST(EncoderOpen, RefusedSettingsFailWithTheirMessage)
 {
