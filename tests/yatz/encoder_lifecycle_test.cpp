@@ -4,6 +4,10 @@
 // block allocated and no thread running.
 #include "yatz/yatz.h"
 
+#include "yatz/common/common.h"
+#include "yatz/common/frame.h"
+#include "yatz/encoder/ratecontrol.h"
+
 #include "tests/yatz/support/allocwrap.h"
 
 #include <dirent.h>
@@ -11,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -304,3 +309,113 @@ TEST(EncoderOpen, RefusedSettingsFailWithTheirMessage)
 }
 
 } // namespace
+
+// What the open leaves in the context: the limits, flags and counters of
+// its steps, the tables chosen for the chroma format, the buffer sizes and
+// each thread context's own or shared blocks.
+namespace {
+
+// The chroma QP of a luma QP plus offset, both in the build's QP scale.
+int chroma_qp_of(int qp_plus_offset)
+{
+    static const int high[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    const int bd = 6 * (YATZ_BIT_DEPTH - 8);
+    int q = qp_plus_offset - bd;
+    q = q < -bd ? -bd : q > 51 ? 51 : q;
+    return (q < 30 ? q : high[q - 30]) + bd;
+}
+
+} // namespace
+
+TEST(EncoderOpen, LeavesTheContextAsItsStepsSay)
+{
+    for (const Row& r : kRows)
+    {
+        SCOPED_TRACE(r.name);
+        yatz_param p = row_param(r);
+        p.analyse.i_chroma_qp_offset = -3;
+        p.analyse.i_weightp = r.weightp;
+        yatz_encoder* h = yatz_encoder_open_152(&p);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->i_frame, -1);
+        EXPECT_EQ(h->i_frame_num, 0);
+        EXPECT_EQ(h->i_idr_pic_id, 0);
+        EXPECT_EQ(h->i_last_keyframe, -h->param.i_keyint);
+        EXPECT_EQ(h->i_last_idr, -h->param.i_keyint);
+        EXPECT_EQ(h->i_largest_pts, -1);
+        EXPECT_EQ(h->i_poc_last_open_gop, -1);
+        EXPECT_EQ(h->i_display_fields_last, -1);
+        // 25 frames a second: one frame lasts two ticks of a field.
+        EXPECT_EQ(h->i_previous_duration, 2);
+        EXPECT_EQ(h->i_bframe_delay, r.bframes ? (r.pyramid ? 2 : 1) : 0);
+        EXPECT_EQ(h->i_max_ref0, h->param.i_ref);
+        EXPECT_EQ(h->i_max_ref1, std::min(h->sps->num_reorder_frames, h->param.i_ref));
+        EXPECT_EQ(h->i_max_dpb, h->sps->max_dec_frame_buffering);
+        EXPECT_EQ(h->frames.b_have_lowres, r.weightp ? 1 : 0); // the only reason left at these settings
+        EXPECT_EQ(h->frames.b_have_sub8x8_esa, !!(h->param.analyse.inter & YATZ_ANALYSE_PSUB8x8));
+        EXPECT_EQ(h->b_adaptive_mbaff, r.interlaced && h->param.analyse.i_subme ? 1 : 0);
+        EXPECT_EQ(h->frames.blank_unused != nullptr, r.weightp > 0);
+        EXPECT_EQ(h->out.i_bitstream, 1000000);
+        EXPECT_EQ(h->nal_buffer_size, 1500068);
+        EXPECT_TRUE(h->reconfig_h);
+        EXPECT_EQ(h->reconfig_h->param.i_width, 160);
+
+        const int offset = h->pps->chroma_qp_index_offset;
+        for (int qp = 0; qp <= YATZ_QP_MAX_CODED; qp++)
+            ASSERT_EQ(h->chroma_qp_table[qp], chroma_qp_of(qp + offset)) << "QP " << qp;
+
+        const int format = r.csp == YATZ_CSP_I444 ? 3 : r.csp == YATZ_CSP_I422 ? 2 : 1;
+        static const uint8_t chroma_of_luma[4][7] = {
+            {0, 0, 0, 0, 0, 0, 0}, {3, 4, 5, 6, 8, 10, 11}, {2, 3, 7, 5, 6, 9, 10}, {0, 1, 2, 3, 4, 5, 6}};
+        EXPECT_EQ(memcmp(h->luma2chroma_pixel, chroma_of_luma[format], 7), 0);
+        if (format == 2)
+        {
+            EXPECT_EQ(h->deblockf.deblock_chroma[0], h->deblockf.deblock_h_chroma_422);
+            EXPECT_EQ(h->deblockf.deblock_chroma_mbaff, h->deblockf.deblock_chroma_422_mbaff);
+            EXPECT_EQ(h->quantf.coeff_last[DCT_CHROMA_DC], h->quantf.coeff_last8);
+            EXPECT_EQ(h->pixf.intra_mbcmp_x3_chroma, h->pixf.intra_mbcmp_x3_8x16c);
+            EXPECT_EQ(h->predictf.predict_chroma[0], h->predictf.predict_8x16c[0]);
+        }
+        else if (format == 1)
+        {
+            EXPECT_EQ(h->deblockf.deblock_chroma[0], h->deblockf.deblock_h_chroma_420);
+            EXPECT_EQ(h->deblockf.deblock_chroma_intra_mbaff, h->deblockf.deblock_chroma_420_intra_mbaff);
+            EXPECT_EQ(h->quantf.coeff_level_run[DCT_CHROMA_DC], h->quantf.coeff_level_run4);
+            EXPECT_EQ(h->mc.prefetch_fenc, h->mc.prefetch_fenc_420);
+            EXPECT_EQ(h->predictf.predict_chroma[0], h->predictf.predict_8x8c[0]);
+        }
+        else
+        {
+            EXPECT_EQ(h->deblockf.deblock_chroma_mbaff, h->deblockf.deblock_luma_mbaff);
+            EXPECT_EQ(h->mc.prefetch_fenc, h->mc.prefetch_fenc_422);
+        }
+
+        // Every thread context is set up: frame threads own their
+        // reconstruction and arrays, slice threads share context 0's.
+        for (int i = 0; i < h->param.i_threads; i++)
+        {
+            yatz_encoder* t = h->thread[i];
+            ASSERT_TRUE(t);
+            EXPECT_TRUE(t->out.p_bitstream && t->out.nal);
+            EXPECT_EQ(t->out.i_nals_allocated, h->param.i_slices + 3);
+            ASSERT_TRUE(t->fdec);
+            EXPECT_EQ(t->fdec->i_reference_count, 1);
+            EXPECT_EQ(t->frames_reference[0], nullptr);
+            EXPECT_EQ(t->rc, h->rc + i);
+            if (i > 0)
+            {
+                EXPECT_NE(t->out.p_bitstream, h->out.p_bitstream);
+                EXPECT_EQ(t->fdec == h->fdec, r.sliced != 0);
+                EXPECT_EQ(t->mb.base == h->mb.base, r.sliced != 0);
+            }
+        }
+        if (r.sync_lookahead)
+        {
+            EXPECT_TRUE(h->thread[h->param.i_threads]); // the lookahead thread's context
+        }
+        for (int i = 0; i < YATZ_LOOKAHEAD_THREAD_MAX; i++)
+            EXPECT_EQ(h->lookahead_thread[i] != nullptr, i < h->param.i_lookahead_threads && r.lookahead_threads > 1);
+        yatz_encoder_close(h);
+    }
+}
