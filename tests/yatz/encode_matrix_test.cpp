@@ -199,8 +199,12 @@ void encode_and_check(const Row& r)
     {
     case kSliceBytes1500:
         for (const CliUnit& unit : u)
+        {
             if (is_slice(unit.type))
+            {
                 EXPECT_LE(unit.payload.size() + 1, 1500u);
+            }
+        }
         break;
     case kAllIdr:
         EXPECT_EQ(pictures, r.frames);
