@@ -419,3 +419,17 @@ TEST(EncoderOpen, LeavesTheContextAsItsStepsSay)
         yatz_encoder_close(h);
     }
 }
+
+// The high-depth build's tables never take AVX-512 kernels: its open
+// clears that capability, the standard build keeps it.
+TEST(EncoderOpen, TheHighDepthBuildLeavesAvx512Out)
+{
+    yatz_param p = row_param(kRows[0]);
+    p.cpu = YATZ_CPU_AVX512;
+    yatz_encoder* h = yatz_encoder_open_152(&p);
+    ASSERT_TRUE(h);
+    yatz_param q;
+    yatz_encoder_parameters(h, &q);
+    EXPECT_EQ(q.cpu, YATZ_BIT_DEPTH > 8 ? 0u : (uint32_t)YATZ_CPU_AVX512);
+    yatz_encoder_close(h);
+}
