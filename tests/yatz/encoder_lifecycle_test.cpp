@@ -288,6 +288,8 @@ TEST(EncoderOpen, RefusedSettingsFailWithTheirMessage)
     } cases[] = {
         {"timebase", [](yatz_param& p) { p.i_timebase_num = 1; p.i_timebase_den = 2147483648u; p.b_vfr_input = 1; },
          "E:Effective timebase denominator 2147483648 exceeds H.264 maximum\n"},
+        {"thread count beyond the table, refused before it is clipped",
+         [](yatz_param& p) { p.i_threads = 1000; p.i_width = 0; }, "E:invalid width x height (0x192)\n"},
         {"dump to a folder", [](yatz_param& p) { p.psz_dump_yuv = (char*)"/"; }, "E:dump_yuv: can't write to /\n"},
         {"dump to a device", [](yatz_param& p) { p.psz_dump_yuv = (char*)"/dev/null"; },
          "E:dump_yuv: incompatible with non-regular file /dev/null\n"},
