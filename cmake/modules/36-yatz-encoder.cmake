@@ -73,3 +73,15 @@ yatz_add_test(yatz_timestamps_tests
   SOURCES
     tests/yatz/timestamps_test.cpp
   LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+
+# Whole encoders opened and closed through the flat interface, with the
+# allocator wrapped to refuse each allocation of the open in turn.
+yatz_add_test(yatz_encoder_lifecycle_tests
+  SOURCES
+    tests/yatz/encoder_lifecycle_test.cpp
+    tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_encoder_lifecycle_tests PRIVATE
+    -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
+endforeach()

@@ -27,6 +27,7 @@ struct yatz_ratecontrol;
 struct yatz_lookahead;
 
 #define YATZ_THREAD_MAX 128
+#define YATZ_LOOKAHEAD_THREAD_MAX 16
 #define YATZ_SLICE_TYPE_P 0
 #define YATZ_SLICE_TYPE_B 1
 #define YATZ_SLICE_TYPE_I 2
@@ -352,6 +353,24 @@ struct yatz_encoder
 #define YATZ_OWNED_TEXTS 6
     char* owned_text[YATZ_OWNED_TEXTS];
     yatz_encoder_stats stat;
+
+    // Encoder control, built by the open: the pools (shared; only with
+    // more than one thread of their kind), the lookahead pool's full context
+    // copies, the reconfiguration context (shared) and whether a change
+    // waits in it, whether a pool job of this context is outstanding, the
+    // IDR picture id, the input numbers of the last keyframe and IDR, the
+    // adaptive field/frame decision per macroblock pair.
+    struct yatz_threadpool* threadpool;
+    struct yatz_threadpool* lookaheadpool;
+    yatz_encoder*           lookahead_thread[YATZ_LOOKAHEAD_THREAD_MAX];
+    yatz_encoder*           reconfig_h;
+    int                     reconfig;
+    int                     b_thread_active;
+    int                     i_idr_pic_id;
+    int                     i_last_keyframe;
+    int                     i_last_idr;
+    int                     b_adaptive_mbaff;
+    int                     b_lock_ready; // mutex and cv initialised
 };
 
 // Broken internal invariants end the process naming the expression, the
