@@ -14,6 +14,9 @@ yatz_add_library(yatz_encoder
     yatz/encoder/encoder.cpp yatz/encoder/encoder.h
     yatz/encoder/validate.cpp yatz/encoder/validate.h
     yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
+    yatz/encoder/sliceheader.cpp yatz/encoder/sliceheader.h
+    yatz/encoder/slicewrite.cpp yatz/encoder/slicewrite.h
+    yatz/encoder/prefix.cpp yatz/encoder/prefix.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_lookahead_tests
