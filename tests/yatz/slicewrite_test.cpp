@@ -19,13 +19,6 @@
 #include <string>
 #include <vector>
 
-// Zones are never reconfigured here.
-int yatz_encoder_reconfig_apply(yatz_encoder*, yatz_param*)
-{
-    ADD_FAILURE() << "reconfiguration";
-    return -1;
-}
-
 namespace {
 
 const int kWidth = 160, kHeight = 96;

@@ -176,11 +176,10 @@ struct yatz_encoder
     // writing), or taken from a first-pass statistics file (reading).
     int b_direct_auto_write;
     int b_direct_auto_read;
-    // The access unit's prefix and the slice set-up: the IDR picture id of
-    // the next IDR, a requested intra refresh, the intra-refresh CPB-delay
-    // offsets (current, next), and a B-reference's slice header whose
-    // marking commands an SEI repeats in the next non-B picture.
-    int               i_idr_pic_id;
+    // The access unit's prefix and the slice set-up: a requested intra
+    // refresh, the intra-refresh CPB-delay offsets (current, next), and a
+    // B-reference's slice header whose marking commands an SEI repeats in
+    // the next non-B picture.
     int               b_queued_intra_refresh;
     int64_t           i_cpb_delay_pir_offset;
     int64_t           i_cpb_delay_pir_offset_next;

@@ -170,7 +170,6 @@ struct yatz_macroblock_state
     int b_dct_decimate;
 
     int b_interlaced; // the current pair is field-coded
-    int b_adaptive_mbaff; // each pair chooses field or frame coding
 
     // Vector clip range of the macroblock and the reach of finished
     // reference rows under frame threads (quarter samples).

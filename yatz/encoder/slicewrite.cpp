@@ -315,7 +315,7 @@ int yatz_slice_write(yatz_encoder* h)
 
         if (mbaff)
         {
-            if (mb.b_adaptive_mbaff && top_row)
+            if (h->b_adaptive_mbaff && top_row)
             {
                 mb.b_interlaced = yatz_field_vsad(h, mb_x, mb_y);
                 memcpy(&h->zigzagf, mb.b_interlaced ? &h->zigzagf_interlaced : &h->zigzagf_progressive,
