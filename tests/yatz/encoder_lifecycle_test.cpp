@@ -288,6 +288,8 @@ TEST(EncoderOpen, RefusedSettingsFailWithTheirMessage)
     } cases[] = {
         {"timebase", [](yatz_param& p) { p.i_timebase_num = 1; p.i_timebase_den = 2147483648u; p.b_vfr_input = 1; },
          "E:Effective timebase denominator 2147483648 exceeds H.264 maximum\n"},
+        {"thread count beyond the table, refused before it is clipped",
+         [](yatz_param& p) { p.i_threads = 1000; p.i_width = 0; }, "E:invalid width x height (0x192)\n"},
         {"dump to a folder", [](yatz_param& p) { p.psz_dump_yuv = (char*)"/"; }, "E:dump_yuv: can't write to /\n"},
         {"dump to a device", [](yatz_param& p) { p.psz_dump_yuv = (char*)"/dev/null"; },
          "E:dump_yuv: incompatible with non-regular file /dev/null\n"},
@@ -418,4 +420,18 @@ TEST(EncoderOpen, LeavesTheContextAsItsStepsSay)
             EXPECT_EQ(h->lookahead_thread[i] != nullptr, i < h->param.i_lookahead_threads && r.lookahead_threads > 1);
         yatz_encoder_close(h);
     }
+}
+
+// The high-depth build's tables never take AVX-512 kernels: its open
+// clears that capability, the standard build keeps it.
+TEST(EncoderOpen, TheHighDepthBuildLeavesAvx512Out)
+{
+    yatz_param p = row_param(kRows[0]);
+    p.cpu = YATZ_CPU_AVX512;
+    yatz_encoder* h = yatz_encoder_open_152(&p);
+    ASSERT_TRUE(h);
+    yatz_param q;
+    yatz_encoder_parameters(h, &q);
+    EXPECT_EQ(q.cpu, YATZ_BIT_DEPTH > 8 ? 0u : (uint32_t)YATZ_CPU_AVX512);
+    yatz_encoder_close(h);
 }

@@ -595,6 +595,12 @@ bool leading_zeros_work()
 // The pools, the lookahead thread and the contexts' frames, buffers and
 // tables, in the reverse order of the open; on a context of a failed open
 // it releases exactly what was built. The running threads stop first.
+// Thread contexts a context may hold, whatever state the settings are in.
+int thread_contexts(const yatz_encoder* h)
+{
+    return std::min(std::max(1, h->param.i_threads), YATZ_THREAD_MAX);
+}
+
 void encoder_stop(yatz_encoder* h)
 {
     if (h->lookahead)
@@ -604,7 +610,7 @@ void encoder_stop(yatz_encoder* h)
     if (h->lookaheadpool)
         yatz_threadpool_delete(h->lookaheadpool);
     h->threadpool = h->lookaheadpool = nullptr;
-    for (int i = 0; i < h->param.i_threads && h->thread[i]; i++)
+    for (int i = 0; i < thread_contexts(h) && h->thread[i]; i++)
         h->thread[i]->threadpool = h->thread[i]->lookaheadpool = nullptr;
 }
 
@@ -630,8 +636,7 @@ void encoder_free(yatz_encoder* h)
         look = nullptr;
     }
 
-    const int threads = std::max(1, h->param.i_threads);
-    for (int i = threads - 1; i >= 0; i--)
+    for (int i = thread_contexts(h) - 1; i >= 0; i--)
     {
         yatz_encoder* t = h->thread[i];
         if (!t)
