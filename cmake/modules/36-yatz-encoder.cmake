@@ -17,6 +17,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/sliceheader.cpp yatz/encoder/sliceheader.h
     yatz/encoder/slicewrite.cpp yatz/encoder/slicewrite.h
     yatz/encoder/prefix.cpp yatz/encoder/prefix.h
+    yatz/encoder/encode.cpp yatz/encoder/encode.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_lookahead_tests

@@ -29,6 +29,7 @@ struct Row
     bool cabac;
     int slices, maxSize, maxMbs, minMbs;
     int qp; // 8-bit scale
+    bool mbaff = false;
 };
 
 // A context readied as the open leaves it (the lab's tables, analysis
@@ -45,6 +46,7 @@ public:
         h.pixf.intra_mbcmp_x3_chroma = h.pixf.intra_mbcmp_x3_8x8c;
         h.i_thread_frames = 1;
         h.mb.b_allow_skip = 1;
+        h.b_adaptive_mbaff = h.param.b_interlaced && h.param.analyse.i_subme;
         EXPECT_EQ(yatz_analyse_init_costs(&h), 0);
         yatz_deblock_init(0, &h.deblockf);
         // The chroma slots the open copies for 4:2:0.
@@ -98,6 +100,7 @@ public:
         p.i_slice_max_mbs = r.maxMbs;
         p.i_slice_min_mbs = r.minMbs;
         p.i_log = YATZ_LOG_NONE;
+        p.b_interlaced = r.mbaff;
         return p;
     }
 
@@ -158,12 +161,16 @@ TEST(SliceWriter, PicturesDecodeToTheReconstruction)
         { "maxsize_cabac", true, 0, 500, 0, 0, 18 },
         { "maxmbs", false, 0, 0, 7, 0, 28 },
         { "maxmbs_min", true, 0, 0, 7, 5, 28 },
+        { "mbaff_cabac", true, 0, 0, 0, 0, 26, true },
+        { "mbaff_cavlc_maxmbs", false, 0, 0, 6, 0, 26, true },
     };
     const int mbs = (kWidth / 16) * (kHeight / 16);
     for (const Row& r : rows)
     {
         SCOPED_TRACE(r.name);
         SliceWriterLab w(r);
+        EXPECT_EQ(w.h.sps->frame_mbs_only, !r.mbaff);
+        EXPECT_EQ(w.h.sh.b_mbaff, 0); // set by the slice set-up
         for (int n = 0; n < 4; n++)
         {
             SCOPED_TRACE(n);
@@ -174,12 +181,19 @@ TEST(SliceWriter, PicturesDecodeToTheReconstruction)
             EXPECT_EQ(w.h.sh.i_idr_pic_id, idr ? n == 3 : -1);
             EXPECT_EQ(w.h.sh.i_poc, w.h.sps->poc_type == 0 ? 2 * n : 0);
             EXPECT_EQ(w.h.sh.i_frame_num, idr ? 0 : n);
+            EXPECT_EQ(w.h.sh.b_mbaff, (int)r.mbaff);
             // The slices cover the picture in order.
             ASSERT_FALSE(slices.empty());
             EXPECT_EQ(slices.front().first_mb, 0);
             EXPECT_EQ(slices.back().last_mb, mbs - 1);
+            // With MBAFF a slice ends on the bottom MB of a pair and the
+            // next starts on the top MB of the following pair.
+            const int width = kWidth / 16;
             for (size_t i = 1; i < slices.size(); i++)
-                EXPECT_EQ(slices[i].first_mb, slices[i - 1].last_mb + 1);
+            {
+                const int next = slices[i - 1].last_mb + 1;
+                EXPECT_EQ(slices[i].first_mb, r.mbaff && next % width ? next - width : next);
+            }
             int counted = 0;
             for (int t = 0; t < YATZ_MB_TYPE_COUNT; t++)
                 counted += w.h.stat_frame.i_mb_count[t];
@@ -192,7 +206,11 @@ TEST(SliceWriter, PicturesDecodeToTheReconstruction)
                 for (int k = 0; k < 4; k++)
                     EXPECT_EQ(slices[k].last_mb, ends[k] * kWidth / 16 - 1);
             }
-            if (r.maxMbs)
+            if (r.maxMbs && r.mbaff)
+            {
+                EXPECT_EQ((int)slices.size(), (mbs + r.maxMbs - 1) / r.maxMbs);
+            }
+            else if (r.maxMbs)
             {
                 // Slices of 7, the last two cut to leave slice-min-mbs.
                 for (size_t i = 0; i + 2 < slices.size(); i++)

@@ -13,6 +13,27 @@ namespace {
 // The escaping kernels may read this far past a payload.
 const int kGuardBytes = 64;
 
+// Replaces context 0's NAL buffer by one of twice the need, keeping its
+// first `keep` packed bytes and the payload pointers of the first
+// `records` records into them: 0, or -1 when it cannot be had.
+int grow_nal_buffer(yatz_encoder* h, int64_t need, int64_t keep, int records)
+{
+    yatz_encoder* h0 = h->thread[0];
+    if (2 * need > INT32_MAX)
+        return -1;
+    uint8_t* buf = (uint8_t*)yatz_malloc((int)(2 * need));
+    if (!buf)
+        return -1;
+    if (keep)
+        memcpy(buf, h0->nal_buffer, (size_t)keep);
+    for (int i = 0; i < records; i++)
+        h->out.nal[i].payload = buf + (h->out.nal[i].payload - h0->nal_buffer);
+    yatz_free(h0->nal_buffer);
+    h0->nal_buffer = buf;
+    h0->nal_buffer_size = (int)(2 * need);
+    return 0;
+}
+
 } // namespace
 
 void yatz_nal_start(yatz_encoder* h, int i_type, int i_ref_idc)
@@ -72,21 +93,8 @@ int yatz_encoder_encapsulate_nals(yatz_encoder* h, int start)
     }
     // Sizes are kept in 64 bits: a picture too large for one block fails.
     const int64_t need = previous + raw * 3 / 2 + 4 * (int64_t)count + 68 + padding;
-    if (h0->nal_buffer_size < need)
-    {
-        if (2 * need > INT32_MAX)
-            return -1;
-        uint8_t* buf = (uint8_t*)yatz_malloc((int)(2 * need));
-        if (!buf)
-            return -1;
-        if (previous)
-            memcpy(buf, h0->nal_buffer, (size_t)previous);
-        for (int i = 0; i < start; i++)
-            h->out.nal[i].payload = buf + (h->out.nal[i].payload - h0->nal_buffer);
-        yatz_free(h0->nal_buffer);
-        h0->nal_buffer = buf;
-        h0->nal_buffer_size = (int)(2 * need);
-    }
+    if (h0->nal_buffer_size < need && grow_nal_buffer(h, need, previous, start))
+        return -1;
 
     uint8_t* first = h0->nal_buffer + previous;
     uint8_t* dst = first;
@@ -107,20 +115,8 @@ int yatz_encoder_write_filler(yatz_encoder* h, int filler, int* frame_size)
     {
         yatz_encoder* h0 = h->thread[0];
         const int64_t need = (int64_t)*frame_size + filler;
-        if (h0->nal_buffer_size < need)
-        {
-            if (2 * need > INT32_MAX)
-                return -1;
-            uint8_t* buf = (uint8_t*)yatz_malloc((int)(2 * need));
-            if (!buf)
-                return -1;
-            memcpy(buf, h0->nal_buffer, *frame_size);
-            for (int i = 0; i < h->out.i_nal; i++)
-                h->out.nal[i].payload = buf + (h->out.nal[i].payload - h0->nal_buffer);
-            yatz_free(h0->nal_buffer);
-            h0->nal_buffer = buf;
-            h0->nal_buffer_size = (int)(2 * need);
-        }
+        if (h0->nal_buffer_size < need && grow_nal_buffer(h, need, *frame_size, h->out.i_nal))
+            return -1;
         yatz_nal* last = &h->out.nal[h->out.i_nal - 1];
         memset(last->payload + last->payload_size, 0, filler);
         last->payload_size += filler;
