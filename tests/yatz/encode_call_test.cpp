@@ -114,6 +114,7 @@ TEST(EncodeCall, ConstantQpStreamsDecodeToTheDump)
         yatz_encoder* h = yatz_encoder_open_152(&p);
         ASSERT_TRUE(h);
         const int delay = yatz_encoder_maximum_delayed_frames(h);
+        EXPECT_GE(delay, 1); // so that the filling calls are seen
         yatz_nal* nals = nullptr;
         int count = 0;
         const int headerSize = yatz_encoder_headers(h, &nals, &count);
@@ -147,7 +148,8 @@ TEST(EncodeCall, ConstantQpStreamsDecodeToTheDump)
             Input in(n);
             yatz_picture po;
             const int size = yatz_encoder_encode(h, &nals, &count, &in.pic, &po);
-            // Delay D: the first D calls return nothing, every later one a picture.
+            // Delay D: the first D calls return nothing, every later one a
+            // picture.
             EXPECT_EQ(size > 0, call >= delay) << "call " << call;
             collect(size, po);
         }
