@@ -663,14 +663,14 @@ int randomWholeBlockMode(std::mt19937& rng, bool left, bool top, int dc, int v, 
 
 int MacroblockLab::randomIntra16x16Mode()
 {
-    return randomWholeBlockMode(rng, h.mb.i_mb_x > 0, topAvailable(), I_PRED_16x16_DC, I_PRED_16x16_V, I_PRED_16x16_H,
-                                I_PRED_16x16_P);
+    return randomWholeBlockMode(rng, h.mb.i_mb_x > 0, topAvailable(), I_PRED_16x16_DC, I_PRED_16x16_V,
+                                I_PRED_16x16_H, I_PRED_16x16_P);
 }
 
 int MacroblockLab::randomChromaMode()
 {
-    return randomWholeBlockMode(rng, h.mb.i_mb_x > 0, topAvailable(), I_PRED_CHROMA_DC, I_PRED_CHROMA_V, I_PRED_CHROMA_H,
-                                I_PRED_CHROMA_P);
+    return randomWholeBlockMode(rng, h.mb.i_mb_x > 0, topAvailable(), I_PRED_CHROMA_DC, I_PRED_CHROMA_V,
+                                I_PRED_CHROMA_H, I_PRED_CHROMA_P);
 }
 
 void MacroblockLab::randomLevels(dctcoef* l, int n, int density, int big)
