@@ -681,5 +681,54 @@ TEST_P(DriverRecord, DecisionsDoNotDependOnEarlierStackContent)
 INSTANTIATE_TEST_SUITE_P(Cases, DriverRecord, ::testing::ValuesIn(kRecordCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// MBAFF: the lab makes each pair a frame or a field pair (the driver does
+// not decide that; on the progressive clip the encoder's field measure
+// picks frame pairs only), a pattern moving from picture to picture, and
+// the driver decides the macroblocks of both kinds in I, P and B pictures
+// (field limit rows, the fields of the references): the stream decodes to
+// the reconstruction.
+const Setting kMbaffSettings[] = {
+    {"mbaff_subme7_cabac", 7, kAll | YATZ_ANALYSE_BSUB16x16, true, 1, true, true, true, 2, YATZ_ME_UMH, 26},
+    {"mbaff_subme2_cavlc", 2, kNoSub, false, 0, false, false, false, 2, YATZ_ME_HEX, 30},
+};
+
+class DriverMbaff : public ::testing::TestWithParam<Setting>
+{
+};
+
+TEST_P(DriverMbaff, PairsDecodeToTheReconstruction)
+{
+    const Setting& s = GetParam();
+    yatz_param p = settingParam(s);
+    p.b_interlaced = 1;
+    p.i_bframes = 2;
+    DriverLab d(p, 2);
+    ASSERT_TRUE(d.lab.sps().mb_adaptive_frame_field);
+    g_mb_qp = buildQp(s.qp);
+    d.lab.fieldPairs = [&d](int x, int row) { return (x + 2 * row + d.e.fdec->i_poc / 2) % 3 != 0; };
+    // Macroblocks by slice type (P 0, B 1, I 2) and kind (frame 0, field 1).
+    int counts[3][2] = {};
+    const auto count = [&](int, int) {
+        if (d.e.mb.i_type >= YATZ_P_L0)
+            counts[d.e.sh.i_type][d.e.mb.b_interlaced ? 1 : 0]++;
+        else if (d.e.sh.i_type == YATZ_SLICE_TYPE_I)
+            counts[2][d.e.mb.b_interlaced ? 1 : 0]++;
+    };
+    ASSERT_TRUE(d.loadSource(0));
+    std::vector<Picture> pictures{d.picture(DriverLab::intraSlice(), count)};
+    ASSERT_TRUE(codeInterPictures(d, {true, 0, 0, 1}, pictures, count));
+    for (int t = 0; t < 3; t++)
+        for (int field = 0; field < 2; field++)
+        {
+            EXPECT_GT(counts[t][field], 0) << "slice type " << t << (field ? ": no field" : ": no frame")
+                                           << " macroblock" << (t < 2 ? " coded inter" : "");
+        }
+    EXPECT_EQ(d.lab.countMismatches(), 0);
+    EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-") + s.name), pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DriverMbaff, ::testing::ValuesIn(kMbaffSettings),
+                         [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
+
 } // namespace
 } // namespace yatzlab

@@ -52,6 +52,7 @@ struct Case
     // picture (the encoder clips them to the macroblock's range).
     int motion = 0;
     bool weighted = false; // explicit weights in the P pictures
+    bool mbaff = false;    // MBAFF pairs, frame and field pairs mixed
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -83,9 +84,14 @@ public:
         e.deblockf.deblock_chroma[0] = b422 ? e.deblockf.deblock_h_chroma_422 : e.deblockf.deblock_h_chroma_420;
         e.deblockf.deblock_chroma_intra[0] =
             b422 ? e.deblockf.deblock_h_chroma_422_intra : e.deblockf.deblock_h_chroma_420_intra;
-        e.deblockf.deblock_chroma_mbaff = b422 ? e.deblockf.deblock_chroma_422_mbaff : e.deblockf.deblock_chroma_420_mbaff;
-        e.deblockf.deblock_chroma_intra_mbaff =
-            b422 ? e.deblockf.deblock_chroma_422_intra_mbaff : e.deblockf.deblock_chroma_420_intra_mbaff;
+        // In 4:4:4 the chroma planes' mixed edges take the luma filters.
+        const bool b444 = c.csp == YATZ_CSP_I444;
+        e.deblockf.deblock_chroma_mbaff = b444   ? e.deblockf.deblock_luma_mbaff
+                                          : b422 ? e.deblockf.deblock_chroma_422_mbaff
+                                                 : e.deblockf.deblock_chroma_420_mbaff;
+        e.deblockf.deblock_chroma_intra_mbaff = b444   ? e.deblockf.deblock_luma_intra_mbaff
+                                                : b422 ? e.deblockf.deblock_chroma_422_intra_mbaff
+                                                       : e.deblockf.deblock_chroma_420_intra_mbaff;
         // yatz_macroblock_encode reconstructs each macroblock itself.
         lab_.libraryReconstruction = false;
         lab_.afterSave = [this]() {
@@ -103,6 +109,9 @@ public:
             for (int i = 1; i < 64; i++)
                 e.nr.offset_denoise[cat][i] = (udctcoef)(4 * i << (YATZ_BIT_DEPTH - 8));
         e.b_lossless = c.lossless;
+        // Field and frame pairs, the pattern moving from picture to picture.
+        if (c.mbaff)
+            lab_.fieldPairs = [this](int x, int row) { return (3 * x + 5 * row + picture_) % 5 < 3; };
         smoothSource();
         lab_.writeHeaders();
     }
@@ -118,6 +127,7 @@ public:
             p.rc.i_qp = 0;
         p.i_cqm = c.cqm;
         p.analyse.i_weightp = c.weighted;
+        p.b_interlaced = c.mbaff;
         return p;
     }
 
@@ -155,7 +165,7 @@ public:
         {
             mb.i_type = YATZ_I_16x16;
             mb.i_intra16x16_pred_mode = dcFor(lab_.randomIntra16x16Mode(), I_PRED_16x16_DC, I_PRED_16x16_DC_LEFT,
-                                              mb.i_mb_x > 0, mb.i_mb_y > 0);
+                                              mb.i_mb_x > 0, lab_.topAvailable());
         }
         else if (kind < 7)
         {
@@ -163,7 +173,7 @@ public:
             for (int b8 = 0; b8 < 4; b8++)
             {
                 const int8_t mode = (int8_t)dcFor(lab_.randomIntra4x4Mode(4 * b8), I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT,
-                                                  mb.i_mb_x > 0 || (b8 & 1), mb.i_mb_y > 0 || b8 >= 2);
+                                                  mb.i_mb_x > 0 || (b8 & 1), lab_.topAvailable() || b8 >= 2);
                 for (int k = 0; k < 4; k++)
                     mb.cache.intra4x4_pred_mode[yatz_scan8[4 * b8 + k]] = mode;
             }
@@ -176,17 +186,18 @@ public:
                 const int bx = 2 * ((b / 4) % 2) + b % 2, by = 2 * (b / 8) + (b / 2) % 2;
                 mb.cache.intra4x4_pred_mode[yatz_scan8[b]] = (int8_t)dcFor(
                     lab_.randomIntra4x4Mode(b), I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT, mb.i_mb_x > 0 || bx > 0,
-                    mb.i_mb_y > 0 || by > 0);
+                    lab_.topAvailable() || by > 0);
             }
         }
         mb.i_chroma_pred_mode = dcFor(lab_.randomChromaMode(), I_PRED_CHROMA_DC, I_PRED_CHROMA_DC_LEFT, mb.i_mb_x > 0,
-                                      mb.i_mb_y > 0);
+                                      lab_.topAvailable());
     }
 
     void decideInter()
     {
         yatz_macroblock_state& mb = lab_.h.mb;
-        const int refs = lab_.h.i_ref[0];
+        // A field macroblock chooses among the fields of the frames.
+        const int refs = lab_.h.mb.pic.i_fref[0];
         if (still)
         {
             mb.i_type = YATZ_P_L0;
@@ -304,7 +315,9 @@ public:
         mb.i_psy_trellis = c_.psy;
         mb.b_noise_reduction = c_.nr;
         // Some macroblocks may not become skips (and a P_SKIP is coded as P_L0).
-        mb.b_allow_skip = rand(4) != 0;
+        // (In MBAFF the load forbids a skip that would change a pair's coding.)
+        const bool allow = rand(4) != 0;
+        mb.b_allow_skip = mb.b_allow_skip && allow;
         mb.b_dct_decimate = c_.decimate;
         mb.i_qp = c_.qpLow + rand(c_.qpHigh - c_.qpLow + 1);
         mb.i_chroma_qp = chromaTable_[mb.i_qp];
@@ -320,6 +333,12 @@ public:
         mb.mv_max[0] = 4 * (16 * (mb.i_mb_width - x - 1) + 24);
         mb.mv_min[1] = 4 * (-16 * y - 24);
         mb.mv_max[1] = 4 * (16 * (mb.i_mb_height - y - 1) + 24);
+        if (lab_.h.sh.b_mbaff && mb.b_interlaced)
+        {
+            // In field rows.
+            mb.mv_min[1] = 4 * (-16 * (y / 2) - 24);
+            mb.mv_max[1] = 4 * (16 * (mb.i_mb_height / 2 - y / 2 - 1) + 24);
+        }
         if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_I)
             decideIntra();
         else if (lab_.h.sh.i_type == YATZ_SLICE_TYPE_B)
@@ -348,6 +367,8 @@ public:
             checkSkipIntra();
         yatz_macroblock_encode(&lab_.h);
         types_[mb.i_type]++;
+        if (lab_.h.sh.b_mbaff && mb.b_interlaced)
+            fieldTypes_[mb.i_type]++;
         cbpAt_[x + y * mb.i_mb_width] = mb.i_cbp_luma | mb.i_cbp_chroma << 4;
         typeAt_[x + y * mb.i_mb_width] = mb.i_type;
         if (type != mb.i_type)
@@ -640,15 +661,21 @@ public:
     }
 
     // Keeps the macroblock's reconstruction for the comparison.
+    // A field macroblock's rows are every other row of its pair, from the
+    // pair's first (top) or second (bottom) row.
     void copyBack(int x, int y)
     {
         const yatz_macroblock_state& mb = lab_.h.mb;
+        const bool field = lab_.h.sh.b_mbaff && mb.b_interlaced;
         for (int p = 0; p < 3; p++)
         {
             const int w = p && recon_.chroma < 3 ? 8 : 16, hgt = p && recon_.chroma == 1 ? 8 : 16;
             for (int j = 0; j < hgt; j++)
+            {
+                const int row = field ? hgt * (y & ~1) + 2 * j + (y & 1) : hgt * y + j;
                 for (int i = 0; i < w; i++)
-                    recon_.at(p, w * x + i, hgt * y + j) = mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE];
+                    recon_.at(p, w * x + i, row) = mb.pic.p_fdec[p][i + j * YATZ_FDEC_STRIDE];
+            }
         }
     }
 
@@ -699,6 +726,7 @@ public:
         e.sh.i_alpha_c0_offset = 2 * c_.alpha;
         e.sh.i_beta_offset = 2 * c_.beta;
         recon_ = Picture(16 * e.mb.i_mb_width, 16 * e.mb.i_mb_height, lab_.sps().chroma_format_idc);
+        picture_ = k;
         // Lossless pictures each get a new source; their reconstruction is it.
         if (c_.lossless && k > 0)
             smoothSource();
@@ -707,7 +735,7 @@ public:
         {
             EXPECT_TRUE(same(fromFrame(lab_.frame(1)), recon_)) << "lossless picture " << k;
         }
-        else if (c_.deblock == 1 || k == 0)
+        else if (c_.deblock == 1 || (k == 0 && !c_.mbaff))
         {
             EXPECT_TRUE(same(oracle, recon_)) << "picture " << k;
         }
@@ -721,7 +749,12 @@ public:
             yatz_frame* src = lab_.frame(0);
             yatz_frame* dst = lab_.frame(2 + k % 2);
             for (int p = 0; p < src->i_plane; p++)
+            {
                 memcpy(dst->plane[p], src->plane[p], sizeof(pixel) * src->i_stride[p] * src->i_lines[p]);
+                // Field macroblocks predict from the fields' own padded copy.
+                if (dst->plane_fld[p])
+                    memcpy(dst->plane_fld[p], src->plane[p], sizeof(pixel) * src->i_stride[p] * src->i_lines[p]);
+            }
             for (int y = 0; y < e.mb.i_mb_height; y++)
                 yatz_frame_expand_border(&e, dst, y);
         }
@@ -746,6 +779,8 @@ public:
     // P macroblocks are all P_L0 16x16 from reference 0 with a zero vector.
     bool still = false;
     int types(int t) const { return types_[t]; }
+    // Of field macroblocks (MBAFF).
+    int fieldTypes(int t) const { return fieldTypes_[t]; }
     int directional(int kind, int hor) const { return directional_[kind][hor]; }
     // P_SKIP macroblocks whose predicted vector lies beyond their range.
     int farSkips() const { return farSkips_; }
@@ -768,6 +803,8 @@ private:
     Picture recon_;
     uint8_t chromaTable_[YATZ_QP_MAX + 1];
     int types_[YATZ_MB_TYPE_COUNT] = {};
+    int fieldTypes_[YATZ_MB_TYPE_COUNT] = {};
+    int picture_ = 0;
     int conversions_ = 0;
     int directional_[4][2] = {};
     int partitionsChecked_ = 0, partitionsDropped_ = 0, skipIntraChecked_ = 0;
@@ -806,6 +843,19 @@ const Case kDeblockCases[] = {
     {"cabac420_deblock_offsets", YATZ_CSP_I420, true, 20 + kDepth, 44 + kDepth, 8, true, 0, 3, -2},
     {"cabac422_deblock_slice", YATZ_CSP_I422, true, 24 + kDepth, 40 + kDepth, 12, true, 2, -3, 3},
     {"cavlc444_deblock", YATZ_CSP_I444, false, 26 + kDepth, 42 + kDepth, 10, true, 0, 6, 6},
+};
+
+// MBAFF pictures of frame and field pairs: intra neighbours across pairs of
+// both kinds, field rows, field references and deblocking of mixed edges.
+const Case kMbaffCases[] = {
+    {"cavlc420_mbaff", YATZ_CSP_I420, false, 20 + kDepth, 40 + kDepth, 12, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 0, false, true},
+    {"cabac420_mbaff_deblock", YATZ_CSP_I420, true, 20 + kDepth, 40 + kDepth, 12, true, 0, 0, 0, false, false, 0,
+     false, YATZ_CQM_FLAT, false, 0, false, true},
+    {"cabac422_mbaff", YATZ_CSP_I422, true, 18 + kDepth, 36 + kDepth, 16, true, 1, 0, 0, false, false, 0, false,
+     YATZ_CQM_FLAT, false, 0, false, true},
+    {"cavlc444_mbaff_deblock", YATZ_CSP_I444, false, 24 + kDepth, 42 + kDepth, 10, true, 0, 0, 0, false, false, 0,
+     false, YATZ_CQM_FLAT, false, 0, false, true},
 };
 
 // Trellis quantisation of every block kind, with and without the
@@ -894,6 +944,13 @@ TEST_P(EncodeLabTest, ReconstructionDecodesAndEqualsTheOracle)
     if (c.motion == 2)
     {
         EXPECT_GT(lab.farSkips(), 0) << "no P_SKIP predicted from far outside the picture";
+    }
+    if (c.mbaff)
+    {
+        for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_P_L0, YATZ_P_8x8, YATZ_P_SKIP})
+        {
+            EXPECT_GT(lab.fieldTypes(t), 0) << "type " << t << " never coded as a field macroblock";
+        }
     }
 }
 
@@ -1107,6 +1164,7 @@ INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabTest, ::testing::ValuesIn(kMatrixCas
 INSTANTIATE_TEST_SUITE_P(Matrices, EncodeLabB, ::testing::ValuesIn(kMatrixCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabTest, ::testing::ValuesIn(kMotionCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Weighted, EncodeLabTest, ::testing::ValuesIn(kWeightedCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Mbaff, EncodeLabTest, ::testing::ValuesIn(kMbaffCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Motion, EncodeLabB, ::testing::ValuesIn(kMotionCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Deblocked, EncodeLabB, ::testing::ValuesIn(kDeblockCases), caseName);
 

@@ -351,7 +351,9 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     yatz_encoder& e = h;
     const int type = sh.type % 5;
     e.sh.i_type = type;
-    e.sh.b_mbaff = 0;
+    const bool mbaff = (bool)fieldPairs;
+    yatz_assert(!mbaff || (sps().mb_adaptive_frame_field && !libraryReconstruction));
+    e.sh.b_mbaff = mbaff;
     e.sh.i_first_mb = 0;
     e.sh.i_disable_deblocking_filter_idc = sh.deblock_idc;
     e.i_ref[0] = type == YATZ_SLICE_TYPE_I ? 0 : sh.num_ref_idx_l0;
@@ -418,11 +420,23 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
     const bool cabac_slice = pps().cabac;
     yatz_bit_writer* s = &e.out_bs;
     int run = 0;
-    for (int y = 0; y < e.mb.i_mb_height; y++)
+    const int pair = mbaff ? 2 : 1;
+    for (int row = 0; row < e.mb.i_mb_height; row += pair)
     {
         for (int x = 0; x < e.mb.i_mb_width; x++)
+        for (int y = row; y < row + pair; y++)
         {
-            yatz_macroblock_cache_load_progressive(&e, x, y);
+            if (mbaff)
+            {
+                // The field flag the slice loop keeps for the neighbours.
+                e.mb.b_interlaced = fieldPairs(x, row / 2);
+                e.mb.field[x + y * e.mb.i_mb_stride] = (uint8_t)e.mb.b_interlaced;
+                // As the slice loop does per pair: the field scan in field pairs.
+                e.zigzagf = e.mb.b_interlaced ? e.zigzagf_interlaced : e.zigzagf_progressive;
+                yatz_macroblock_cache_load_interlaced(&e, x, y);
+            }
+            else
+                yatz_macroblock_cache_load_progressive(&e, x, y);
             memset(&e.dct, 0, sizeof(e.dct));
             // Blocks without a coded difference keep zero magnitudes.
             for (int l = 0; l < 2; l++)
@@ -465,8 +479,11 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
                                   << counted << " bits, wrote " << bs_bit_pos(s) - before;
                 }
             }
-            afterMacroblock(x == e.mb.i_mb_width - 1 && y == e.mb.i_mb_height - 1);
-            oracle(x, y);
+            // MBAFF slices end only after a pair.
+            if (y == row + pair - 1)
+                afterMacroblock(x == e.mb.i_mb_width - 1 && y == e.mb.i_mb_height - 1);
+            if (!mbaff)
+                oracle(x, y);
             if (!libraryReconstruction)
                 ;
             else if (inRange)
@@ -478,10 +495,18 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
                 afterSave();
         }
         if (afterRow)
-            afterRow(y);
+            afterRow(row);
+        // The rows' filter keeps the unfiltered bottom rows of a pair row
+        // for the intra prediction of the next one.
+        if (mbaff)
+            for (int i = 0; i < 2; i++)
+                for (int p = 0; p < 3; p++)
+                    std::swap(e.intra_border_backup[i][p], e.intra_border_backup[i + 3][p]);
     }
     sliceEnd(run);
     closeNal();
+    if (mbaff)
+        out_ = reconstruction();
     if (sh.reference)
     {
         decoded_.push_back(out_);
@@ -605,10 +630,14 @@ Picture MacroblockLab::writeFieldPairPicture(const SliceHeader& sh, const Pictur
 
 // ---- deciders' helpers ----
 
+bool MacroblockLab::topAvailable() const
+{
+    return h.sh.b_mbaff && h.mb.b_interlaced ? h.mb.i_mb_y >= 2 : h.mb.i_mb_y > 0;
+}
+
 int MacroblockLab::randomIntra4x4Mode(int i)
 {
-    const int x = 16 * h.mb.i_mb_x + 4 * blockX(i), y = 16 * h.mb.i_mb_y + 4 * blockY(i);
-    const bool left = x > 0, top = y > 0;
+    const bool left = h.mb.i_mb_x > 0 || blockX(i) > 0, top = topAvailable() || blockY(i) > 0;
     std::vector<int> modes = {2};
     if (top)
         modes.insert(modes.end(), {0, 3, 7});
@@ -622,14 +651,14 @@ int MacroblockLab::randomIntra4x4Mode(int i)
 namespace {
 
 // DC, or one of V, H and plane when the neighbours allow it.
-int randomWholeBlockMode(std::mt19937& rng, int x, int y, int dc, int v, int hor, int plane)
+int randomWholeBlockMode(std::mt19937& rng, bool left, bool top, int dc, int v, int hor, int plane)
 {
     std::vector<int> modes = {dc};
-    if (y > 0)
+    if (top)
         modes.push_back(v);
-    if (x > 0)
+    if (left)
         modes.push_back(hor);
-    if (x > 0 && y > 0)
+    if (left && top)
         modes.push_back(plane);
     return modes[rng() % modes.size()];
 }
@@ -638,14 +667,14 @@ int randomWholeBlockMode(std::mt19937& rng, int x, int y, int dc, int v, int hor
 
 int MacroblockLab::randomIntra16x16Mode()
 {
-    return randomWholeBlockMode(rng, h.mb.i_mb_x, h.mb.i_mb_y, I_PRED_16x16_DC, I_PRED_16x16_V, I_PRED_16x16_H,
-                                I_PRED_16x16_P);
+    return randomWholeBlockMode(rng, h.mb.i_mb_x > 0, topAvailable(), I_PRED_16x16_DC, I_PRED_16x16_V,
+                                I_PRED_16x16_H, I_PRED_16x16_P);
 }
 
 int MacroblockLab::randomChromaMode()
 {
-    return randomWholeBlockMode(rng, h.mb.i_mb_x, h.mb.i_mb_y, I_PRED_CHROMA_DC, I_PRED_CHROMA_V, I_PRED_CHROMA_H,
-                                I_PRED_CHROMA_P);
+    return randomWholeBlockMode(rng, h.mb.i_mb_x > 0, topAvailable(), I_PRED_CHROMA_DC, I_PRED_CHROMA_V,
+                                I_PRED_CHROMA_H, I_PRED_CHROMA_P);
 }
 
 void MacroblockLab::randomLevels(dctcoef* l, int n, int density, int big)
@@ -967,7 +996,13 @@ void MacroblockLab::keepPlanes(yatz_frame* ref)
     {
         const int w = f->i_width[p] * (p && sps().chroma_format_idc < 3 ? 2 : 1);
         for (int y = 0; y < f->i_lines[p]; y++)
+        {
             memcpy(ref->plane[p] + y * ref->i_stride[p], f->plane[p] + y * f->i_stride[p], w * sizeof(pixel));
+            // Field macroblocks predict from the copy the fields are padded in.
+            if (ref->plane_fld[p])
+                memcpy(ref->plane_fld[p] + y * ref->i_stride[p], f->plane[p] + y * f->i_stride[p],
+                       w * sizeof(pixel));
+        }
     }
     const int rows = h.mb.i_mb_height;
     for (int y = 0; y < rows; y++)

@@ -67,6 +67,17 @@ public:
     std::function<void()> afterSave;
     std::function<void(int y)> afterRow;
 
+    // When set, writePicture codes MBAFF pairs, top then bottom, each pair
+    // a field pair where fieldPairs(x, pair row) says so, with the
+    // interlaced cache load; afterRow follows each pair row (with its top
+    // row's y). Needs an interlaced stream and deciders that encode (the
+    // oracle decodes progressive macroblocks only); writePicture then
+    // returns the frame as the rows left it.
+    std::function<bool(int x, int row)> fieldPairs;
+    // Whether the current macroblock has one above it (a field macroblock
+    // of an MBAFF picture looks into the pair above).
+    bool topAvailable() const;
+
     // Each macroblock is rebuilt with the library's predictors, motion
     // compensation, dequantisation and inverse transforms and checked
     // against the oracle. Tests whose decisions encode the macroblock
