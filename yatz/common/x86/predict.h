@@ -28,8 +28,8 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 #define YATZ_X86_PREDICT_BLOCK_MMX2(X)                                                                       \
     X(16x16, p, mmx2) X(8x8c, p, mmx2) X(8x16c, p, mmx2) X(16x16, v, mmx2) X(16x16, h, mmx2) X(8x8c, h, mmx2) \
     X(8x8c, dc, mmx2) X(8x8c, dc_top, mmx2) X(8x16c, dc_top, mmx2) X(8x16c, dc, mmx2) X(8x16c, h, mmx2)      \
-    X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, vl, mmx2) \
-    X(4x4, ddr, mmx2) X(4x4, hu, mmx2) X(4x4, vr, mmx2) X(4x4, hd, mmx2)
+    X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, vl, mmx2) X(4x4, ddr, mmx2) X(4x4, hu, mmx2) X(4x4, vr, mmx2)  \
+    X(4x4, hd, mmx2)
 #define YATZ_X86_PREDICT_BLOCK_SSE(X) X(16x16, v, sse)
 #define YATZ_X86_PREDICT_BLOCK_SSE2(X) \
     X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2) X(16x16, dc, sse2) X(16x16, dc_top, sse2) X(16x16, dc_left, sse2)
