@@ -265,18 +265,19 @@ TEST(PixelMulti, EightByEightIntraCostsReadOnlyTheEdge)
 }
 
 // Composed intra kernels: predictor, metric (prediction first), three
-// times. Predictors this build has no SIMD form of are portable and log
-// nothing; they are listed as null.
+// times; pred holds the portable twins of its predictors in mode order.
 struct ComposedIntra
 {
     const char* what;
     yatz_intra_x3_t kernel;
-    const char* pred[3];
+    yatz_predict_t pred[3];
     const char* metric;
 };
 
+#define PRED_LUMA {yatz_predict_16x16_v_c, yatz_predict_16x16_h_c, yatz_predict_16x16_dc_c}
+#define PRED_8x8C {yatz_predict_8x8c_dc_c, yatz_predict_8x8c_h_c, yatz_predict_8x8c_v_c}
+#define PRED_8x16C {yatz_predict_8x16c_dc_c, yatz_predict_8x16c_h_c, yatz_predict_8x16c_v_c}
 #if YATZ_BIT_DEPTH == 8
-#define PRED_8x16C {"yatz_predict_8x16c_dc_mmx2", "yatz_predict_8x16c_h_mmx2", "yatz_predict_8x16c_v_mmx"}
 const ComposedIntra kComposedIntra[] = {
     {"sad 8x16c mmx2", yatz_intra_sad_x3_8x16c_mmx2, PRED_8x16C, "yatz_pixel_sad_8x16_mmx2"},
     {"sad 8x16c sse2", yatz_intra_sad_x3_8x16c_sse2, PRED_8x16C, "yatz_pixel_sad_8x16_sse2"},
@@ -288,99 +289,64 @@ const ComposedIntra kComposedIntra[] = {
     {"satd 8x16c xop", yatz_intra_satd_x3_8x16c_xop, PRED_8x16C, "yatz_pixel_satd_8x16_xop"},
 };
 #else
-#define PRED_8x8C_MMX2 {"yatz_predict_8x8c_dc_mmx2", "yatz_predict_8x8c_h_mmx2", "yatz_predict_8x8c_v_mmx"}
-#define PRED_8x16C_MMX2 {"yatz_predict_8x16c_dc_mmx2", "yatz_predict_8x16c_h_mmx2", nullptr}
-#define PRED_16x16_MMX2 {"yatz_predict_16x16_v_mmx2", "yatz_predict_16x16_h_mmx2", nullptr}
-#define PRED_8x8C_SSE2 {"yatz_predict_8x8c_dc_sse2", "yatz_predict_8x8c_h_sse2", "yatz_predict_8x8c_v_sse"}
-#define PRED_8x16C_SSE2 {"yatz_predict_8x16c_dc_sse2", "yatz_predict_8x16c_h_sse2", "yatz_predict_8x16c_v_sse"}
-#define PRED_16x16_SSE2 {"yatz_predict_16x16_v_sse", "yatz_predict_16x16_h_sse2", "yatz_predict_16x16_dc_sse2"}
 const ComposedIntra kComposedIntra[] = {
-    {"sad 4x4 mmx2", yatz_intra_sad_x3_4x4_mmx2, {nullptr, nullptr, nullptr}, "yatz_pixel_sad_4x4_mmx2"},
-    {"sad 8x8c mmx2", yatz_intra_sad_x3_8x8c_mmx2, PRED_8x8C_MMX2, "yatz_pixel_sad_8x8_mmx2"},
-    {"sad 8x16c mmx2", yatz_intra_sad_x3_8x16c_mmx2, PRED_8x16C_MMX2, "yatz_pixel_sad_8x16_mmx2"},
-    {"satd 8x16c mmx2", yatz_intra_satd_x3_8x16c_mmx2, PRED_8x16C_MMX2, "yatz_pixel_satd_8x16_mmx2"},
-    {"sad 16x16 mmx2", yatz_intra_sad_x3_16x16_mmx2, PRED_16x16_MMX2, "yatz_pixel_sad_16x16_mmx2"},
-    {"sad 8x8c sse2", yatz_intra_sad_x3_8x8c_sse2, PRED_8x8C_SSE2, "yatz_pixel_sad_8x8_sse2"},
-    {"sad 8x16c sse2", yatz_intra_sad_x3_8x16c_sse2, PRED_8x16C_SSE2, "yatz_pixel_sad_8x16_sse2"},
-    {"satd 8x16c sse2", yatz_intra_satd_x3_8x16c_sse2, PRED_8x16C_SSE2, "yatz_pixel_satd_8x16_sse2"},
-    {"sad 16x16 sse2", yatz_intra_sad_x3_16x16_sse2, PRED_16x16_SSE2, "yatz_pixel_sad_16x16_sse2"},
-    {"sad 8x8c ssse3", yatz_intra_sad_x3_8x8c_ssse3, PRED_8x8C_SSE2, "yatz_pixel_sad_8x8_ssse3"},
-    {"sad 8x16c ssse3", yatz_intra_sad_x3_8x16c_ssse3, PRED_8x16C_SSE2, "yatz_pixel_sad_8x16_ssse3"},
-    {"satd 8x16c ssse3", yatz_intra_satd_x3_8x16c_ssse3, PRED_8x16C_SSE2, "yatz_pixel_satd_8x16_ssse3"},
-    {"sad 16x16 ssse3", yatz_intra_sad_x3_16x16_ssse3, PRED_16x16_SSE2, "yatz_pixel_sad_16x16_ssse3"},
-    {"satd 8x16c sse4", yatz_intra_satd_x3_8x16c_sse4, PRED_8x16C_SSE2, "yatz_pixel_satd_8x16_sse4"},
-    {"satd 8x16c avx", yatz_intra_satd_x3_8x16c_avx, PRED_8x16C_SSE2, "yatz_pixel_satd_8x16_avx"},
+    {"sad 4x4 mmx2", yatz_intra_sad_x3_4x4_mmx2, {yatz_predict_4x4_v_c, yatz_predict_4x4_h_c, yatz_predict_4x4_dc_c},
+     "yatz_pixel_sad_4x4_mmx2"},
+    {"sad 8x8c mmx2", yatz_intra_sad_x3_8x8c_mmx2, PRED_8x8C, "yatz_pixel_sad_8x8_mmx2"},
+    {"sad 8x16c mmx2", yatz_intra_sad_x3_8x16c_mmx2, PRED_8x16C, "yatz_pixel_sad_8x16_mmx2"},
+    {"satd 8x16c mmx2", yatz_intra_satd_x3_8x16c_mmx2, PRED_8x16C, "yatz_pixel_satd_8x16_mmx2"},
+    {"sad 16x16 mmx2", yatz_intra_sad_x3_16x16_mmx2, PRED_LUMA, "yatz_pixel_sad_16x16_mmx2"},
+    {"sad 8x8c sse2", yatz_intra_sad_x3_8x8c_sse2, PRED_8x8C, "yatz_pixel_sad_8x8_sse2"},
+    {"sad 8x16c sse2", yatz_intra_sad_x3_8x16c_sse2, PRED_8x16C, "yatz_pixel_sad_8x16_sse2"},
+    {"satd 8x16c sse2", yatz_intra_satd_x3_8x16c_sse2, PRED_8x16C, "yatz_pixel_satd_8x16_sse2"},
+    {"sad 16x16 sse2", yatz_intra_sad_x3_16x16_sse2, PRED_LUMA, "yatz_pixel_sad_16x16_sse2"},
+    {"sad 8x8c ssse3", yatz_intra_sad_x3_8x8c_ssse3, PRED_8x8C, "yatz_pixel_sad_8x8_ssse3"},
+    {"sad 8x16c ssse3", yatz_intra_sad_x3_8x16c_ssse3, PRED_8x16C, "yatz_pixel_sad_8x16_ssse3"},
+    {"satd 8x16c ssse3", yatz_intra_satd_x3_8x16c_ssse3, PRED_8x16C, "yatz_pixel_satd_8x16_ssse3"},
+    {"sad 16x16 ssse3", yatz_intra_sad_x3_16x16_ssse3, PRED_LUMA, "yatz_pixel_sad_16x16_ssse3"},
+    {"satd 8x16c sse4", yatz_intra_satd_x3_8x16c_sse4, PRED_8x16C, "yatz_pixel_satd_8x16_sse4"},
+    {"satd 8x16c avx", yatz_intra_satd_x3_8x16c_avx, PRED_8x16C, "yatz_pixel_satd_8x16_avx"},
 };
 #endif
 
 TEST(PixelMulti, ComposedIntraKernelsPredictAndMeasureEachModeInOrder)
 {
-    IntraBuffers b;
     testsupport::Random rnd(14);
-    b.fill(rnd);
-    for (const ComposedIntra& c : kComposedIntra) {
-        if (cannotRunHere(c.metric))
-            continue;
-        yatztest::clearKernelCalls();
-        int costs[3] = {-1, -1, -1};
-        c.kernel(b.fenc, b.fdec, costs);
-        auto calls = yatztest::recordedKernelCalls();
-        if (yatz_pixel_cmp_t satd = builtSatd(c.metric)) {
-            // A real metric after the logging predictors, which leave the
-            // prediction as it was: each cost is the metric of that block.
-            // A portable predictor writes its prediction, which the last
-            // such mode leaves in place; with portable predictors only, the
-            // costs are those of the portable composed kernel.
-            yatz_cpu_emms();
-            IntraBuffers before = b;
-            before.fdec = before.recon + 32 + 8;
-            c.kernel(b.fenc, b.fdec, costs);
-            const int after = satd(b.fdec, 32, b.fenc, 16);
-            const int want = satd(before.fdec, 32, before.fenc, 16);
-            yatz_cpu_emms();
-            int lastPortable = -1;
-            for (int m = 0; m < 3; m++)
-                if (!c.pred[m])
-                    lastPortable = m;
-            size_t at = 0;
+    for (const ComposedIntra& c : kComposedIntra)
+        for (int trial = 0; trial < 3; trial++) {
+            if (cannotRunHere(c.metric))
+                continue;
+            IntraBuffers b;
+            b.fill(rnd);
+            IntraBuffers ref = b;
+            ref.fdec = ref.recon + 32 + 8;
+            // A built metric gives each mode's cost; a logging stand-in
+            // returns its call's place in the log, so the costs are 1, 2, 3.
+            yatz_pixel_cmp_t metric = builtSatd(c.metric);
+            int want[3];
             for (int m = 0; m < 3; m++) {
-                if (c.pred[m]) {
-                    ASSERT_LT(at, calls.size()) << c.what;
-                    EXPECT_EQ(calls[at++].name, c.pred[m]) << c.what << " mode " << m;
-                    EXPECT_EQ(costs[m], want) << c.what << " mode " << m;
-                } else if (m == lastPortable) {
-                    EXPECT_EQ(costs[m], after) << c.what << " mode " << m;
-                }
+                c.pred[m](ref.fdec);
+                want[m] = metric ? metric(ref.fdec, 32, ref.fenc, 16) : m + 1;
             }
-            EXPECT_EQ(at, calls.size()) << c.what;
-#if YATZ_BIT_DEPTH == 10
-            if (c.kernel == yatz_intra_sad_x3_4x4_mmx2) {
-                int portable[3];
-                yatz_intra_sad_x3_4x4(before.fenc, before.fdec, portable);
-                EXPECT_EQ(std::vector<int>(costs, costs + 3), std::vector<int>(portable, portable + 3)) << c.what;
+            yatz_cpu_emms();
+            yatztest::clearKernelCalls();
+            int costs[3] = {-1, -1, -1};
+            c.kernel(b.fenc, b.fdec, costs);
+            yatz_cpu_emms();
+            auto calls = yatztest::recordedKernelCalls();
+            ASSERT_EQ(calls.size(), metric ? 0u : 3u) << c.what;
+            for (const auto& call : calls) {
+                EXPECT_EQ(call.name, c.metric) << c.what;
+                EXPECT_EQ(call.pointers, (std::vector<const void*>{b.fdec, b.fenc})) << c.what;
+                EXPECT_EQ(call.values, (std::vector<long long>{32, 16})) << c.what;
             }
-#endif
-            continue;
+            EXPECT_EQ(std::vector<int>(costs, costs + 3), std::vector<int>(want, want + 3)) << c.what;
+            EXPECT_EQ(memcmp(b.recon, ref.recon, sizeof(b.recon)), 0) << c.what << " keeps the last prediction";
         }
-        size_t at = 0;
-        for (int m = 0; m < 3; m++) {
-            if (c.pred[m]) {
-                ASSERT_LT(at, calls.size()) << c.what;
-                EXPECT_EQ(calls[at].name, c.pred[m]) << c.what << " mode " << m;
-                EXPECT_EQ(calls[at].pointers, std::vector<const void*>{b.fdec}) << c.what;
-                at++;
-            }
-            ASSERT_LT(at, calls.size()) << c.what;
-            EXPECT_EQ(calls[at].name, c.metric) << c.what << " mode " << m;
-            EXPECT_EQ(calls[at].pointers, (std::vector<const void*>{b.fdec, b.fenc})) << c.what;
-            EXPECT_EQ(calls[at].values, (std::vector<long long>{32, 16})) << c.what;
-            EXPECT_EQ(costs[m], (int)at + 1) << c.what << " mode " << m;
-            at++;
-        }
-        EXPECT_EQ(at, calls.size()) << c.what;
-    }
 #if YATZ_BIT_DEPTH == 10
     // The 8x8 form over the built SAD member gives the portable costs.
+    IntraBuffers b;
+    b.fill(rnd);
     pixel edge[YATZ_PRED_EDGE_SIZE];
     for (pixel& e : edge)
         e = (pixel)rnd.range(0, YATZ_PIXEL_MAX);

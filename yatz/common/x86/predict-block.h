@@ -24,6 +24,8 @@ struct Vec64
     static void store(pixel* p, T v) { *(__m64*)p = v; }
 #if YATZ_BIT_DEPTH == 8
     static T splat(int v) { return _mm_set1_pi8((char)v); }
+    // Four samples of lo, then four of hi.
+    static T halves(int lo, int hi) { return _mm_unpacklo_pi32(splat(lo), splat(hi)); }
 #else
     static T splat(int v) { return _mm_set1_pi16((short)v); }
 #endif
@@ -42,6 +44,8 @@ struct Vec128
     static T splat(int v) { return _mm_set1_epi8((char)v); }
 #else
     static T splat(int v) { return _mm_set1_epi16((short)v); }
+    // Four samples of lo, then four of hi.
+    static T halves(int lo, int hi) { return _mm_unpacklo_epi64(splat(lo), splat(hi)); }
 #endif
 };
 #elif defined(__SSE__)
@@ -142,16 +146,22 @@ inline void predict16x16DcLeft(pixel* src)
     fillFlat<V, 16, 16>(src, (sumLeft(src, 0, 16) + 8) >> 4);
 }
 
-// Chroma: four-row bands of two 4x4 DC values, one 8-sample row vector.
+// Chroma: four-row bands of two 4x4 DC values. The row is built in
+// registers: one vector of both halves when a vector holds the 8 samples,
+// else a broadcast of the half each vector lies in.
 template <class V>
 inline void storeBand(pixel* src, int band, int left, int right)
 {
-    alignas(16) pixel row[8];
-    for (int x = 0; x < 4; x++)
-        row[x] = (pixel)left, row[x + 4] = (pixel)right;
+    typename V::T row[Row<V, 8>::n];
+    for (int k = 0; k < Row<V, 8>::n; k++) {
+        if constexpr (Row<V, 8>::step == 8)
+            row[k] = V::halves(left, right);
+        else
+            row[k] = V::splat(k * Row<V, 8>::step < 4 ? left : right);
+    }
     for (int y = 4 * band; y < 4 * band + 4; y++)
         for (int k = 0; k < Row<V, 8>::n; k++)
-            V::store(src + y * kStride + k * Row<V, 8>::step, V::load(row + k * Row<V, 8>::step));
+            V::store(src + y * kStride + k * Row<V, 8>::step, row[k]);
 }
 
 template <class V, int h>

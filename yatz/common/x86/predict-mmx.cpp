@@ -1,7 +1,8 @@
-// The MMX chroma V predictor (8-bit). It leaves the MMX state in use.
+// The MMX chroma V predictors. They leave the MMX state in use.
 #include "yatz/common/x86/predict-block.h"
 #include "yatz/common/x86/predict.h"
 
-#if YATZ_BIT_DEPTH == 8
 extern "C" void yatz_predict_8x8c_v_mmx(pixel* src) { predictV<Vec64, 8, 8>(src); }
+#if YATZ_BIT_DEPTH == 8
+extern "C" void yatz_predict_8x16c_v_mmx(pixel* src) { predictV<Vec64, 8, 16>(src); }
 #endif

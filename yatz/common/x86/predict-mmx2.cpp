@@ -43,17 +43,19 @@ YATZ_X86_DEFINE_PLANE(8x16c, mmx2, mmx2)
 }
 #endif
 
-// V, H and the chroma DC modes (8-bit).
-#if YATZ_BIT_DEPTH == 8
+// V, H and the chroma DC modes (both widths; DC_TOP only at 8 bits).
 extern "C" {
 void yatz_predict_16x16_v_mmx2(pixel* src) { predictV<Vec64, 16, 16>(src); }
 void yatz_predict_16x16_h_mmx2(pixel* src) { predictH<Vec64, 16, 16>(src); }
 void yatz_predict_8x8c_h_mmx2(pixel* src) { predictH<Vec64, 8, 8>(src); }
 void yatz_predict_8x8c_dc_mmx2(pixel* src) { predictChromaDc<Vec64, 8>(src); }
+void yatz_predict_8x16c_h_mmx2(pixel* src) { predictH<Vec64, 8, 16>(src); }
+void yatz_predict_8x16c_dc_mmx2(pixel* src) { predictChromaDc<Vec64, 16>(src); }
+#if YATZ_BIT_DEPTH == 8
 void yatz_predict_8x8c_dc_top_mmx2(pixel* src) { predictChromaDcTop<Vec64, 8>(src); }
 void yatz_predict_8x16c_dc_top_mmx2(pixel* src) { predictChromaDcTop<Vec64, 16>(src); }
-}
 #endif
+}
 
 // The 4x4 predictors (8-bit).
 #if YATZ_BIT_DEPTH == 8

@@ -1,12 +1,14 @@
-// The SSE 16x16 V predictor (8-bit): the row above as one aligned 16-byte
-// move per row.
+// The SSE V predictors: the row above as aligned 16-byte moves per row
+// (16x16 in both widths, the chroma blocks at 10 bits).
 #include "yatz/common/x86/predict-block.h"
 #include "yatz/common/x86/predict.h"
 
 #include <xmmintrin.h>
 
-#if YATZ_BIT_DEPTH == 8
 extern "C" void yatz_predict_16x16_v_sse(pixel* src) { predictV<Vec128, 16, 16>(src); }
+#if YATZ_BIT_DEPTH != 8
+extern "C" void yatz_predict_8x8c_v_sse(pixel* src) { predictV<Vec128, 8, 8>(src); }
+extern "C" void yatz_predict_8x16c_v_sse(pixel* src) { predictV<Vec128, 8, 16>(src); }
 #endif
 
 // 10-bit 8x8 V: the filtered row above (16 bytes) as a float vector, one

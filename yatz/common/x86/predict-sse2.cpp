@@ -13,11 +13,16 @@ YATZ_X86_DEFINE_PLANE(8x8c, sse2, sse2)
 YATZ_X86_DEFINE_PLANE(8x16c, sse2, sse2)
 }
 
-// The 16x16 DC modes (both widths) and, at 10 bits, the chroma DC_TOP.
+// The 16x16 DC modes (both widths) and, at 10 bits, 16x16 H and the chroma
+// H, DC and DC_TOP.
 extern "C" {
-#if YATZ_BIT_DEPTH == 8
 void yatz_predict_16x16_dc_sse2(pixel* src) { predict16x16Dc<Vec128>(src); }
-#else
+#if YATZ_BIT_DEPTH != 8
+void yatz_predict_16x16_h_sse2(pixel* src) { predictH<Vec128, 16, 16>(src); }
+void yatz_predict_8x8c_h_sse2(pixel* src) { predictH<Vec128, 8, 8>(src); }
+void yatz_predict_8x8c_dc_sse2(pixel* src) { predictChromaDc<Vec128, 8>(src); }
+void yatz_predict_8x16c_h_sse2(pixel* src) { predictH<Vec128, 8, 16>(src); }
+void yatz_predict_8x16c_dc_sse2(pixel* src) { predictChromaDc<Vec128, 16>(src); }
 void yatz_predict_8x8c_dc_top_sse2(pixel* src) { predictChromaDcTop<Vec128, 8>(src); }
 void yatz_predict_8x16c_dc_top_sse2(pixel* src) { predictChromaDcTop<Vec128, 16>(src); }
 #endif

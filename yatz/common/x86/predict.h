@@ -24,11 +24,12 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 #if YATZ_BIT_DEPTH == 8
 
 // The built predictors per instruction set.
-#define YATZ_X86_PREDICT_BLOCK_MMX(X) X(8x8c, v, mmx)
+#define YATZ_X86_PREDICT_BLOCK_MMX(X) X(8x8c, v, mmx) X(8x16c, v, mmx)
 #define YATZ_X86_PREDICT_BLOCK_MMX2(X)                                                                       \
     X(16x16, p, mmx2) X(8x8c, p, mmx2) X(8x16c, p, mmx2) X(16x16, v, mmx2) X(16x16, h, mmx2) X(8x8c, h, mmx2) \
-    X(8x8c, dc, mmx2) X(8x8c, dc_top, mmx2) X(8x16c, dc_top, mmx2) X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, vl, mmx2) \
-    X(4x4, ddr, mmx2) X(4x4, hu, mmx2) X(4x4, vr, mmx2) X(4x4, hd, mmx2)
+    X(8x8c, dc, mmx2) X(8x8c, dc_top, mmx2) X(8x16c, dc_top, mmx2) X(8x16c, dc, mmx2) X(8x16c, h, mmx2)      \
+    X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, vl, mmx2) X(4x4, ddr, mmx2) X(4x4, hu, mmx2) X(4x4, vr, mmx2)  \
+    X(4x4, hd, mmx2)
 #define YATZ_X86_PREDICT_BLOCK_SSE(X) X(16x16, v, sse)
 #define YATZ_X86_PREDICT_BLOCK_SSE2(X) \
     X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2) X(16x16, dc, sse2) X(16x16, dc_top, sse2) X(16x16, dc_left, sse2)
@@ -43,10 +44,7 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
     YATZ_X86_PREDICT_BLOCK_MMX(X) YATZ_X86_PREDICT_BLOCK_MMX2(X) YATZ_X86_PREDICT_BLOCK_SSE(X)                  \
     YATZ_X86_PREDICT_BLOCK_SSE2(X) YATZ_X86_PREDICT_BLOCK_SSSE3(X) YATZ_X86_PREDICT_BLOCK_AVX(X)                \
     YATZ_X86_PREDICT_BLOCK_AVX2(X)
-// 8x16c DC, H and V are called directly by the intra cost wrappers, whose
-// tests follow them through the stand-ins' log.
-#define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                        \
-    X(8x16c, dc, mmx2) X(8x16c, h, mmx2) X(8x16c, v, mmx)
+#define YATZ_X86_PREDICT_BLOCK_OFF(X)
 #define YATZ_X86_PREDICT_8x8(X)                                                                                 \
     X(v, mmx2) X(h, mmx2) X(dc, mmx2) X(dc_left, mmx2) X(dc_top, mmx2) X(ddl, mmx2) X(ddl, sse2) X(ddl, ssse3)   \
     X(ddl, avx) X(ddr, mmx2) X(ddr, sse2) X(ddr, avx) X(vr, mmx2) X(vr, sse2) X(vr, ssse3) X(vr, avx)             \
@@ -61,11 +59,13 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 
 #else // yatz10
 
-#define YATZ_X86_PREDICT_BLOCK_MMX(X)
+#define YATZ_X86_PREDICT_BLOCK_MMX(X) X(8x8c, v, mmx)
 #define YATZ_X86_PREDICT_BLOCK_MMX2(X)                                                                         \
+    X(16x16, v, mmx2) X(16x16, h, mmx2) X(8x8c, dc, mmx2) X(8x8c, h, mmx2) X(8x16c, dc, mmx2) X(8x16c, h, mmx2) \
     X(4x4, dc, mmx2) X(4x4, ddl, mmx2) X(4x4, ddr, mmx2) X(4x4, hd, mmx2) X(4x4, vl, mmx2) X(4x4, hu, mmx2)
-#define YATZ_X86_PREDICT_BLOCK_SSE(X)
+#define YATZ_X86_PREDICT_BLOCK_SSE(X) X(16x16, v, sse) X(8x8c, v, sse) X(8x16c, v, sse)
 #define YATZ_X86_PREDICT_BLOCK_SSE2(X)                                                                         \
+    X(16x16, h, sse2) X(16x16, dc, sse2) X(8x8c, dc, sse2) X(8x8c, h, sse2) X(8x16c, dc, sse2) X(8x16c, h, sse2) \
     X(16x16, p, sse2) X(8x8c, p, sse2) X(8x16c, p, sse2) X(16x16, dc_top, sse2) X(16x16, dc_left, sse2)         \
     X(8x8c, dc_top, sse2) X(8x16c, dc_top, sse2)                                                               \
     X(4x4, ddl, sse2) X(4x4, ddr, sse2) X(4x4, vr, sse2) X(4x4, hd, sse2) X(4x4, vl, sse2)
@@ -79,13 +79,9 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 
 #define YATZ_X86_PREDICT_BLOCK(X)                                                                                \
     YATZ_X86_PREDICT_BLOCK_SSE2(X) YATZ_X86_PREDICT_BLOCK_AVX(X) YATZ_X86_PREDICT_BLOCK_AVX2(X)                 \
-    YATZ_X86_PREDICT_BLOCK_MMX2(X) YATZ_X86_PREDICT_BLOCK_SSSE3(X)
-// The members portable code calls directly (below) stay stand-ins while
-// the intra cost wrappers' tests follow them through the stand-ins' log.
-#define YATZ_X86_PREDICT_BLOCK_OFF(X)                                                                           \
-    X(16x16, v, mmx2) X(16x16, v, sse) X(16x16, h, mmx2) X(16x16, h, sse2) X(16x16, dc, sse2)                   \
-    X(8x8c, dc, mmx2) X(8x8c, dc, sse2) X(8x8c, h, mmx2) X(8x8c, h, sse2) X(8x8c, v, mmx) X(8x8c, v, sse)       \
-    X(8x16c, dc, mmx2) X(8x16c, dc, sse2) X(8x16c, h, mmx2) X(8x16c, h, sse2) X(8x16c, v, sse)
+    YATZ_X86_PREDICT_BLOCK_MMX2(X) YATZ_X86_PREDICT_BLOCK_SSSE3(X) YATZ_X86_PREDICT_BLOCK_MMX(X)              \
+    YATZ_X86_PREDICT_BLOCK_SSE(X)
+#define YATZ_X86_PREDICT_BLOCK_OFF(X)
 #define YATZ_X86_PREDICT_8x8(X)                                                                                  \
     X(v, sse) X(h, sse2) X(dc, sse2) X(dc_top, sse2) X(dc_left, sse2) X(ddl, sse2) X(ddl, ssse3)                  \
     X(ddl, cache64_ssse3) X(ddr, sse2) X(ddr, ssse3) X(ddr, cache64_ssse3) X(vr, sse2) X(vr, ssse3) X(vr, avx)    \
