@@ -228,17 +228,8 @@ int slices_dispatch(yatz_encoder* h)
         yatz_encoder* t = h->thread[i];
         for (int j = 0; j < t->out.i_nal; j++)
         {
-            if (h->out.i_nal == h->out.i_nals_allocated)
-            {
-                const int grown = 2 * h->out.i_nals_allocated;
-                yatz_nal* nal = (yatz_nal*)yatz_malloc(grown * (int)sizeof(yatz_nal));
-                if (!nal)
-                    return -1;
-                memcpy(nal, h->out.nal, h->out.i_nal * sizeof(yatz_nal));
-                yatz_free(h->out.nal);
-                h->out.nal = nal;
-                h->out.i_nals_allocated = grown;
-            }
+            if (h->out.i_nal == h->out.i_nals_allocated && yatz_nal_array_grow(h))
+                return -1;
             h->out.nal[h->out.i_nal++] = t->out.nal[j];
         }
         add_frame_stats(&h->stat_frame, t->stat_frame);
