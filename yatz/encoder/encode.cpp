@@ -55,9 +55,11 @@ void output_picture(yatz_encoder* h, yatz_picture* pic_out)
 // The picture-level state that travels between contexts: frame counters,
 // timing, quantisation tables, slice header and parameter sets, frame lists
 // and references, the current frames and the HRD values. The macroblock
-// grid and analysis settings follow; whole_mb also takes the per-MB array
-// pointers (slice contexts share context 0's arrays, frame contexts keep
-// their own).
+// grid follows; whole_mb also takes the macroblock working state and the
+// per-MB array pointers (slice contexts share context 0's arrays). Frame
+// contexts keep their own arrays and do not read the working state from
+// the position on, nor the picture's counts: the job of the context they
+// copy from may still be writing those, and slice writing sets them anew.
 void copy_picture_state(yatz_encoder* dst, const yatz_encoder* src, bool whole_mb)
 {
     dst->i_frame = src->i_frame;
@@ -125,7 +127,7 @@ void copy_picture_state(yatz_encoder* dst, const yatz_encoder* src, bool whole_m
     if (whole_mb)
         memcpy((void*)&dst->mb, (const void*)&src->mb, sizeof(dst->mb));
     else
-        memcpy((void*)&dst->mb, (const void*)&src->mb, offsetof(yatz_macroblock_state, base));
+        memcpy((void*)&dst->mb, (const void*)&src->mb, offsetof(yatz_macroblock_state, i_mb_x));
 }
 
 // Frame threads: the context taking the next picture inherits the state of
@@ -144,7 +146,6 @@ void hand_over(yatz_encoder* cur, yatz_encoder* prev)
     copy_picture_state(cur, prev, false);
     memcpy(&cur->param, &prev->param, sizeof(yatz_param));
     cur->stat = prev->stat;
-    cur->stat_frame = prev->stat_frame;
     cur->pixf = prev->pixf;
     cur->reconfig = prev->reconfig;
 }
