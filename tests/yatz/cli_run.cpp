@@ -57,8 +57,13 @@ std::string cli_temp_path(const std::string& name)
 {
     const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
     std::string dir = testing::TempDir();
+    // Parameterised tests have "/" in their names.
+    std::string test = std::string(t->test_suite_name()) + "_" + t->name();
+    for (char& c : test)
+        if (c == '/')
+            c = '_';
     return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + "yatz" + std::to_string(YATZ_BIT_DEPTH) + "_" +
-           std::to_string(getpid()) + "_" + t->test_suite_name() + "_" + t->name() + "_" + name;
+           std::to_string(getpid()) + "_" + test + "_" + name;
 }
 
 std::vector<CliUnit> annexb_units(const std::string& b)

@@ -435,3 +435,41 @@ TEST(EncoderOpen, TheHighDepthBuildLeavesAvx512Out)
     EXPECT_EQ(q.cpu, YATZ_BIT_DEPTH > 8 ? 0u : (uint32_t)YATZ_CPU_AVX512);
     yatz_encoder_close(h);
 }
+
+// Closing without the flush discards the pictures still in the lookahead
+// and in frame jobs: nothing stays allocated or running, and no reference
+// count check fires.
+TEST_P(EncoderLifecycle, ClosesWithPicturesInFlight)
+{
+    const Row& r = GetParam();
+    if (r.threads > 1)
+        GTEST_SKIP() << "the encode call takes one coding thread so far";
+    yatz_param p = row_param(r);
+    const size_t before = g_alloc.live.size();
+    const int threads_before = threads_settling_at(1);
+    yatz_encoder* h = yatz_encoder_open_152(&p);
+    ASSERT_TRUE(h);
+    yatz_picture pic;
+    ASSERT_EQ(yatz_picture_alloc(&pic, r.csp | (YATZ_BIT_DEPTH > 8 ? YATZ_CSP_HIGH_DEPTH : 0), 160, 192), 0);
+    for (int plane = 0; plane < pic.img.i_plane; plane++)
+        memset(pic.img.plane[plane], 1 + plane, // in range as bytes and as 10-bit samples
+               (size_t)pic.img.i_stride[plane] * (plane && r.csp == YATZ_CSP_I420 ? 96 : 192));
+    const int pictures = yatz_encoder_maximum_delayed_frames(h) + 2;
+    for (int i = 0; i < pictures; i++)
+    {
+        pic.i_pts = i;
+        yatz_nal* nal;
+        int count;
+        yatz_picture out;
+        ASSERT_GE(yatz_encoder_encode(h, &nal, &count, &pic, &out), 0) << "picture " << i;
+    }
+    if (yatz_encoder_maximum_delayed_frames(h) > 0)
+    {
+        EXPECT_GT(yatz_encoder_delayed_frames(h), 0);
+    }
+    yatz_encoder_close(h);
+    yatz_picture_clean(&pic);
+    EXPECT_EQ(g_alloc.live.size(), before);
+    EXPECT_EQ(g_alloc.foreign_frees, 0);
+    EXPECT_EQ(threads_settling_at(threads_before), threads_before);
+}

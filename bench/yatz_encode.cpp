@@ -1,0 +1,69 @@
+// Encodes the 720p test clip with the yatz test program at a few presets
+// (constant QP, portable kernels, one coding thread, no B-frames: what
+// the encoder does today) and prints, per preset, the speed, the bit rate
+// and the PSNR that the program reports.
+//
+//   yatz_bench_encode [frames]    (default 20)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The program's standard error for one encode; empty when it failed.
+std::string encode(const std::string& preset, int frames, const std::string& clip, const std::string& out)
+{
+    const std::string command = std::string("'") + YATZ_BENCH_PROGRAM + "' --preset " + preset +
+                                " --threads 1 --bframes 0 --qp 26 --psnr --frames " + std::to_string(frames) + " -o '" + out + "' '" +
+                                clip + "' 2>&1 >/dev/null";
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        text.append(buf, n);
+    return pclose(p) == 0 ? text : std::string();
+}
+
+// The number after `key` on the line that holds `line_start`, or -1.
+double number_after(const std::string& text, const char* line_start, const char* key)
+{
+    const size_t line = text.find(line_start);
+    if (line == std::string::npos)
+        return -1;
+    const size_t at = text.find(key, line);
+    const size_t end = text.find('\n', line);
+    if (at == std::string::npos || (end != std::string::npos && at > end))
+        return -1;
+    return atof(text.c_str() + at + strlen(key));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int frames = argc > 1 ? atoi(argv[1]) : 20;
+    const std::string clip = std::string(SUITE_CLIPS_DIR) + "/dog_1280x720_41f.y4m";
+    const std::string out = "/tmp/yatz_bench_encode_" + std::to_string(YATZ_BIT_DEPTH) + ".264";
+    printf("%-10s %10s %10s %10s   (%s, %d frames, --qp 26)\n", "preset", "fps", "kb/s", "PSNR", clip.c_str(), frames);
+    int failures = 0;
+    for (const char* preset : {"ultrafast", "veryfast", "fast", "medium", "slow"})
+    {
+        const std::string report = encode(preset, frames, clip, out);
+        if (report.empty())
+        {
+            printf("%-10s encode failed\n", preset);
+            failures++;
+            continue;
+        }
+        const double fps = number_after(report, "encoded ", "frames, ");
+        const double kbps = number_after(report, "encoded ", "fps, ");
+        const double psnr = number_after(report, "PSNR Mean", "Global:");
+        printf("%-10s %10.2f %10.2f %10.3f\n", preset, fps, kbps, psnr);
+    }
+    remove(out.c_str());
+    return failures ? 1 : 0;
+}

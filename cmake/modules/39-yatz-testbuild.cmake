@@ -1,0 +1,46 @@
+# yatz-test and yatz10-test (tests only): the program's main over the real
+# encoder library. Every encoder they open runs on the portable kernels
+# (capability mask 0); the stand-ins of SIMD kernels not built yet, which
+# the set-up code names, come from yatz_test_doubles, and reconfiguration,
+# not built yet, refuses zones with settings of their own.
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  add_executable(${prefix}-test tests/yatz/testbuild/portable_open.cpp)
+  target_link_libraries(${prefix}-test PRIVATE ${prefix}_main ${prefix}_encoder ${prefix}_analyse
+    ${prefix}_cli ${prefix}_dsp ${prefix}_bitstream ${prefix}_common ${prefix}_test_doubles)
+  target_link_options(${prefix}-test PRIVATE -Wl,--wrap=yatz_encoder_open_152)
+  add_dependencies(check ${prefix}-test)
+endforeach()
+
+# Whole encodes through the test program, each checked against the
+# reference decoder; the long rows (every preset and the rarer settings)
+# carry the long label.
+yatz_add_test(yatz_encode_matrix_tests
+  SOURCES
+    tests/yatz/encode_matrix_test.cpp
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_common)
+yatz_add_test(yatz_encode_matrix_long_tests
+  SOURCES
+    tests/yatz/encode_matrix_test.cpp
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_common
+  LABELS long)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  foreach(kind encode_matrix encode_matrix_long)
+    target_compile_definitions(${prefix}_${kind}_tests PRIVATE
+      YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
+    add_dependencies(${prefix}_${kind}_tests ${prefix}-test)
+  endforeach()
+  target_compile_definitions(${prefix}_encode_matrix_long_tests PRIVATE YATZ_MATRIX_LONG)
+endforeach()
+
+# Speed, bit rate and PSNR of the test program on the 720p clip.
+suite_add_per_width(benchmark yatz_bench_encode
+  SOURCES bench/yatz_encode.cpp
+  LIBS yatz_common)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_bench_encode PRIVATE YATZ_BENCH_PROGRAM="$<TARGET_FILE:${prefix}-test>")
+  add_dependencies(${prefix}_bench_encode ${prefix}-test)
+endforeach()
