@@ -470,6 +470,7 @@ int  yatz_encoder_headers(yatz_encoder* h, yatz_nal** pp_nal, int* pi_nal);
 int  yatz_encoder_encode(yatz_encoder* h, yatz_nal** pp_nal, int* pi_nal, yatz_picture* pic_in,
                          yatz_picture* pic_out);
 int  yatz_encoder_delayed_frames(yatz_encoder* h);
+int  yatz_encoder_maximum_delayed_frames(yatz_encoder* h);
 void yatz_encoder_close(yatz_encoder* h);
 
 #ifdef __cplusplus

@@ -17,6 +17,10 @@ yatz_add_library(yatz_encoder
     yatz/encoder/lowrescost.cpp yatz/encoder/lowrescost.h
     yatz/encoder/adaptivequant.cpp yatz/encoder/adaptivequant.h
     yatz/encoder/mbtree.cpp yatz/encoder/mbtree.h
+    yatz/encoder/sliceheader.cpp yatz/encoder/sliceheader.h
+    yatz/encoder/slicewrite.cpp yatz/encoder/slicewrite.h
+    yatz/encoder/prefix.cpp yatz/encoder/prefix.h
+    yatz/encoder/encode.cpp yatz/encoder/encode.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_lookahead_tests
@@ -81,3 +85,15 @@ yatz_add_test(yatz_lookahead_analysis_tests
     tests/yatz/lookahead_analysis_test.cpp
     tests/yatz/support/analysisfixture.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common yatz_test_doubles)
+
+# Whole encoders opened and closed through the flat interface, with the
+# allocator wrapped to refuse each allocation of the open in turn.
+yatz_add_test(yatz_encoder_lifecycle_tests
+  SOURCES
+    tests/yatz/encoder_lifecycle_test.cpp
+    tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_encoder_lifecycle_tests PRIVATE
+    -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
+endforeach()

@@ -14,7 +14,9 @@
 
 std::string cli_program()
 {
-#if YATZ_BIT_DEPTH == 8
+#if defined(YATZ_PROGRAM_UNDER_TEST)
+    return YATZ_PROGRAM_UNDER_TEST; // a test program of its own
+#elif YATZ_BIT_DEPTH == 8
     return YATZ_DOUBLE_PROGRAM;
 #else
     return YATZ10_DOUBLE_PROGRAM;

@@ -1,5 +1,6 @@
-// Runs the yatz program of the build (now main over the encoder double) as
-// a child process and inspects what it left: exit status, standard output
+// Runs a yatz program of the build (main over the encoder double, or over
+// the real encoder) as a child process and inspects what it left: exit
+// status, standard output
 // and error, and the NAL units of its output file, read directly from a raw
 // stream or through mkvextract from a Matroska file.
 #ifndef TESTS_YATZ_CLI_RUN_H
@@ -34,7 +35,8 @@ struct CliRun
     bool has(const std::string& text) const { return err.find(text) != std::string::npos; }
 };
 
-// The program under test for this width.
+// The program under test for this width (the test program a target
+// names with YATZ_PROGRAM_UNDER_TEST, else main over the encoder double).
 std::string cli_program();
 
 // Runs the program with these arguments (without the program word). After

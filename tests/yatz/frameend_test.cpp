@@ -7,10 +7,12 @@
 #include "yatz/encoder/frameend.h"
 
 #include "tests/yatz/support/allocwrap.h"
+#include "tests/yatz/support/encodercontext.h"
 #include "tests/yatz/support/mcfixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -120,6 +122,144 @@ TEST_F(NalRecords, PackedUnitsMatchTheSyntax)
         for (int i = 0; i < 4; i++)
             sum += h.out.nal[i].payload_size;
         EXPECT_EQ(sum, size);
+    }
+}
+
+TEST_F(NalRecords, FillerNalsKeepWithinTheSliceSize)
+{
+    const struct
+    {
+        int annexb, sliceMaxSize, filler;
+        std::vector<int> bytes; // filler bytes per NAL
+    } rows[] = {
+        { 1, 400, 1000, { 395, 395, 195 } }, // packed 400, 400 and 200
+        { 1, 0, 1000, { 995 } },
+        { 0, 0, 10, { 4 } },                  // size prefix, header, stop-bit byte
+        { 1, 400, 401, { 391, 0 } },          // the 5 bytes left make an empty NAL
+        { 1, 0, 3, { 0 } },                   // an empty filler NAL when the overhead exceeds it
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.filler);
+        yatz_encoder& h = c_.h;
+        h.param.b_annexb = r.annexb;
+        h.param.i_slice_max_size = r.sliceMaxSize;
+        h.out.i_nal = 0;
+        bs_start(&h.out_bs, h.out.p_bitstream, h.out.i_bitstream);
+        // A slice packed before, as frame end finds the picture.
+        ASSERT_EQ(nal(1, 2, { 0x88, 0x80 }), 0);
+        int size = yatz_encoder_encapsulate_nals(&h, 0);
+        const int before = size;
+        ASSERT_EQ(yatz_encoder_write_filler(&h, r.filler, &size), 0);
+        ASSERT_EQ(h.out.i_nal, 1 + (int)r.bytes.size());
+        std::vector<uint8_t> want;
+        for (int f : r.bytes)
+        {
+            std::vector<uint8_t> raw(f, 0xff);
+            raw.push_back(0x80);
+            const std::vector<uint8_t> part = packed(raw, 12, 0, r.annexb, false);
+            want.insert(want.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(size - before, (int)want.size());
+        EXPECT_GE(size - before, r.filler);
+        EXPECT_EQ(std::vector<uint8_t>(h.out.nal[1].payload, h.out.nal[1].payload + (size - before)), want);
+        for (int i = 1; i < h.out.i_nal && r.sliceMaxSize; i++)
+        {
+            EXPECT_LE(h.out.nal[i].payload_size, r.sliceMaxSize);
+        }
+    }
+}
+
+// A finished picture of a 64x32 4:2:0 encode for the statistics.
+struct FinishedPicture
+{
+    yatztest::EncoderContext c, c0, current;
+    yatz_frame fenc{}, fdec{};
+    yatz_picture out{};
+
+    FinishedPicture(int type)
+    {
+        yatz_encoder* h = c.h;
+        h->thread[0] = c0.h;
+        for (yatz_encoder* e : { h, c0.h, current.h })
+        {
+            e->param.i_width = 64;
+            e->param.i_height = 32;
+            e->param.analyse.b_psnr = 1;
+            e->param.analyse.b_ssim = 1;
+        }
+        h->mb.chroma_h_shift = h->mb.chroma_v_shift = 1;
+        h->mb.i_mb_count = 8;
+        h->fenc = &fenc, h->fdec = &fdec;
+        h->sh.i_type = type;
+        h->i_frame = 7;
+        h->i_nal_ref_idc = 2;
+        fdec.i_poc = 14;
+        fdec.f_qp_avg_aq = 26.5f;
+        fenc.f_duration = 0.04f;
+        fenc.i_bframes = 2;
+        yatz_frame_stats& fs = h->stat_frame;
+        fs.mb_count_i = 3, fs.mb_count_p = 10, fs.mb_count_skip = 5;
+        fs.i_mb_count[YATZ_P_L0] = 4;
+        fs.ssim = 1.9;
+        fs.ssim_count = 2;
+        // Luma at 30 dB, U and V without error.
+        const double peak = (double)YATZ_PIXEL_MAX * YATZ_PIXEL_MAX;
+        fs.ssd[0] = (int64_t)llround(peak * 64 * 32 / 1000);
+    }
+};
+
+TEST(FrameStatistics, FrameLinePsnrSsimAndTotals)
+{
+    FinishedPicture f(YATZ_SLICE_TYPE_P);
+    f.c0.h->stat.frame_count[YATZ_SLICE_TYPE_P] = 4; // the encoder's totals so far
+    yatz_encoder_frame_statistics(f.c.h, f.current.h, 1234, &f.out);
+    EXPECT_NEAR(f.out.prop.f_psnr[0], 30.0, 1e-3);
+    EXPECT_EQ(f.out.prop.f_psnr[1], 100);
+    EXPECT_EQ(f.out.prop.f_psnr[2], 100);
+    // All planes: the luma error over 1.5 times the samples.
+    EXPECT_NEAR(f.out.prop.f_psnr_avg, 30.0 + 10 * log10(1.5), 1e-3);
+    EXPECT_NEAR(f.out.prop.f_ssim, 0.95, 1e-9);
+    EXPECT_EQ(f.c.messages("D"), (std::vector<std::string>{
+                                     "D:frame=   7 QP=26.50 NAL=2 Slice:P Poc:14  I:3    P:10   SKIP:5    size=1234 "
+                                     "bytes PSNR Y:30.00 U:100.00 V:100.00 SSIM Y:0.95000\n" }));
+    for (yatz_encoder* e : { f.c.h, f.c0.h, f.current.h })
+    {
+        const yatz_encoder_stats& st = e->stat;
+        EXPECT_EQ(st.frame_count[YATZ_SLICE_TYPE_P], 5);
+        EXPECT_EQ(st.frame_size[YATZ_SLICE_TYPE_P], 1234);
+        EXPECT_EQ(st.mb_count[YATZ_SLICE_TYPE_P][YATZ_P_L0], 4);
+        EXPECT_EQ(st.consecutive_bframes[2], 1);
+        EXPECT_NEAR(st.duration_sum[YATZ_SLICE_TYPE_P], 0.04, 1e-6);
+        EXPECT_NEAR(st.ssim_sum[YATZ_SLICE_TYPE_P], 0.04 * 0.95, 1e-6);
+        EXPECT_NEAR(st.psnr_sum[YATZ_SLICE_TYPE_P][1], 0.04 * 100, 1e-4);
+    }
+}
+
+TEST(FrameStatistics, DirectScoresDecayOnceTheyOutgrowAFrame)
+{
+    const struct
+    {
+        int score0, score1;
+        int want0, want1;
+    } rows[] = {
+        { 3, 5, 3 + 2, 5 + 1 },          // 8 MBs: not more than a frame
+        { 30, 51, 27 + 2, 45 + 1 },      // nine tenths, truncated
+    };
+    for (const auto& r : rows)
+    {
+        FinishedPicture f(YATZ_SLICE_TYPE_B);
+        f.c.h->b_direct_auto_write = 1;
+        f.c.h->sh.b_direct_spatial_mv_pred = 1;
+        f.c.h->stat_frame.i_direct_score[0] = 2;
+        f.c.h->stat_frame.i_direct_score[1] = 1;
+        f.c0.h->stat.direct_score[0] = r.score0;
+        f.c0.h->stat.direct_score[1] = r.score1;
+        yatz_encoder_frame_statistics(f.c.h, f.c.h, 100, &f.out);
+        EXPECT_EQ(f.c0.h->stat.direct_score[0], r.want0);
+        EXPECT_EQ(f.c0.h->stat.direct_score[1], r.want1);
+        EXPECT_EQ(f.c0.h->stat.direct_frames[1], 1);
+        EXPECT_EQ(f.c0.h->stat.consecutive_bframes[2], 0); // only non-B frames count them
     }
 }
 

@@ -58,7 +58,11 @@ namespace yatzlab {
 
 Picture MacroblockLab::reconstruction()
 {
-    const yatz_frame* f = frame(0);
+    return framePicture(frame(0));
+}
+
+Picture framePicture(const yatz_frame* f)
+{
     const bool planar = f->i_plane == 3;
     Picture pic(f->i_width[0], f->i_lines[0], planar ? 3 : f->i_lines[1] == f->i_lines[0] ? 2 : 1);
     for (int c = 0; c < 3; c++)

@@ -163,6 +163,10 @@ private:
     int levelScaleDc(int qp) const;
 };
 
+// A frame's planes (interleaved chroma or planar) as a picture of its
+// chroma format.
+Picture framePicture(const yatz_frame* f);
+
 // The chroma QP of a macroblock QP (H.264 Table 8-15, in the build's QP
 // scale) with the PPS offset.
 int chromaQp(const yatz_pps& pps, int qp);

@@ -280,8 +280,8 @@ TEST_F(References, SlidingWindowAndCommandsAtTheUpdate)
     EXPECT_EQ(stored, (std::vector<int>{4, 6, 8}));
 
     // The previous picture's command drops POC 6 before the next one enters.
-    h.mmco.i_count = 1;
-    h.mmco.cmd[0] = {1, 6};
+    h.sh.i_mmco_command_count = 1;
+    h.sh.mmco[0] = {1, 6};
     h.fdec->i_poc = 10;
     h.fdec->b_kept_as_ref = 1;
     ASSERT_EQ(yatz_reference_update(&h), 0);
@@ -289,7 +289,7 @@ TEST_F(References, SlidingWindowAndCommandsAtTheUpdate)
     for (int i = 0; h.frames_reference[i]; i++)
         stored.push_back(h.frames_reference[i]->i_poc);
     EXPECT_EQ(stored, (std::vector<int>{4, 8, 10}));
-    h.mmco.i_count = 0;
+    h.sh.i_mmco_command_count = 0;
 
     // A non-reference picture keeps its frame with one frame thread and
     // trades it with more.
@@ -347,19 +347,19 @@ TEST_F(References, StrictPyramidDropsBReferencesWithCommands)
     h.i_frame_num = 3;
     picture(8, YATZ_TYPE_P, YATZ_SLICE_TYPE_P);
     yatz_reference_hierarchy_reset(&h);
-    ASSERT_EQ(h.mmco.i_count, 1);
-    EXPECT_EQ(h.mmco.cmd[0].i_difference_of_pic_nums, 1);
-    EXPECT_EQ(h.mmco.cmd[0].i_poc, 4);
+    ASSERT_EQ(h.sh.i_mmco_command_count, 1);
+    EXPECT_EQ(h.sh.mmco[0].i_difference_of_pic_nums, 1);
+    EXPECT_EQ(h.sh.mmco[0].i_poc, 4);
     EXPECT_EQ(h.b_ref_reorder[0], 1);
     EXPECT_EQ(h.frames_reference[2], nullptr);
-    EXPECT_EQ(h.mmco.i_remove_from_end, 1); // two left, two more to come, three fit
+    EXPECT_EQ(h.sh.i_mmco_remove_from_end, 1); // two left, two more to come, three fit
 
     // The removal from the end names the oldest list-0 references.
-    h.mmco.i_count = 0;
+    h.sh.i_mmco_command_count = 0;
     yatz_reference_build_list(&h, 16);
-    ASSERT_EQ(h.mmco.i_count, 1);
-    EXPECT_EQ(h.mmco.cmd[0].i_poc, 0);
-    EXPECT_EQ(h.mmco.cmd[0].i_difference_of_pic_nums, 3);
+    ASSERT_EQ(h.sh.i_mmco_command_count, 1);
+    EXPECT_EQ(h.sh.mmco[0].i_poc, 0);
+    EXPECT_EQ(h.sh.mmco[0].i_difference_of_pic_nums, 3);
 }
 
 TEST_F(References, NormalPyramidWithoutDelayKeepsTheReferences)
@@ -369,13 +369,13 @@ TEST_F(References, NormalPyramidWithoutDelayKeepsTheReferences)
     store({4, 2, 2, YATZ_TYPE_BREF, 0});
     picture(8, YATZ_TYPE_P, YATZ_SLICE_TYPE_P);
     yatz_reference_hierarchy_reset(&h);
-    EXPECT_EQ(h.mmco.i_count, 0);
+    EXPECT_EQ(h.sh.i_mmco_command_count, 0);
     EXPECT_TRUE(h.frames_reference[0]);
-    EXPECT_EQ(h.mmco.i_remove_from_end, 0);
+    EXPECT_EQ(h.sh.i_mmco_remove_from_end, 0);
     // An open-GOP I frame later than the reference drops it.
     h.i_poc_last_open_gop = 6;
     yatz_reference_hierarchy_reset(&h);
-    EXPECT_EQ(h.mmco.i_count, 1);
+    EXPECT_EQ(h.sh.i_mmco_command_count, 1);
     EXPECT_EQ(h.frames_reference[0], nullptr);
 }
 

@@ -27,6 +27,7 @@ struct yatz_ratecontrol;
 struct yatz_lookahead;
 
 #define YATZ_THREAD_MAX 128
+#define YATZ_LOOKAHEAD_THREAD_MAX 16
 #define YATZ_SLICE_TYPE_P 0
 #define YATZ_SLICE_TYPE_B 1
 #define YATZ_SLICE_TYPE_I 2
@@ -82,6 +83,56 @@ struct yatz_frame_stats
     int     ssim_count;
 };
 
+// The slice header of a context: set up once per picture, the first and
+// last macroblock, QP and weights flag then filled per slice.
+struct yatz_slice_header
+{
+    const yatz_sps* sps;
+    const yatz_pps* pps;
+    int i_type;      // YATZ_SLICE_TYPE_*
+    int i_first_mb;
+    int i_last_mb;   // inclusive
+    int i_pps_id;
+    int i_frame_num; // written modulo 2^log2_max_frame_num
+    int b_mbaff;
+    int b_field_pic;
+    int b_bottom_field;
+    int i_idr_pic_id; // -1: not an IDR slice
+    int i_poc;        // written modulo 2^log2_max_poc_lsb
+    int i_delta_poc_bottom;
+    int i_delta_poc[2];
+    int i_redundant_pic_cnt;
+    int b_direct_spatial_mv_pred;
+    int b_num_ref_idx_override;
+    int i_num_ref_idx_l0_active;
+    int i_num_ref_idx_l1_active;
+    int b_ref_pic_list_reordering[2];
+    struct
+    {
+        int idc; // modification_of_pic_nums_idc
+        int arg; // abs_diff_pic_num - 1
+    } ref_pic_list_order[2][YATZ_REF_MAX];
+    int b_weighted_pred; // reference 0 has a weighted plane
+    yatz_weight weight[YATZ_REF_MAX * 2][3]; // per list-0 reference and plane
+    // Memory-management commands, and how many of the oldest list-0
+    // references they drop from the end.
+    int i_mmco_remove_from_end;
+    int i_mmco_command_count;
+    struct
+    {
+        int i_difference_of_pic_nums;
+        int i_poc;
+    } mmco[YATZ_REF_MAX];
+    int i_cabac_init_idc;
+    int i_qp;
+    int i_qp_delta;
+    int b_sp_for_swidth;
+    int i_qs_delta;
+    int i_disable_deblocking_filter_idc; // 1 off, 2 not across slice edges
+    int i_alpha_c0_offset; // deblocking offsets in QP units (twice the coded div2 values)
+    int i_beta_offset;
+};
+
 // The encoder context. Its parameter copy comes first, so a context can be
 // handed wherever the record is read.
 struct yatz_encoder
@@ -119,18 +170,21 @@ struct yatz_encoder
     // The slice's live CABAC coder, whose context states the trellis
     // prices; only read outside the slice writer.
     const struct yatz_cabac* cabac;
-    // The current slice header's fields the macroblock layer reads.
-    struct
-    {
-        int b_mbaff;
-        int i_type;      // YATZ_SLICE_TYPE_*
-        int i_first_mb;
-        int b_direct_spatial_mv_pred;
-        int i_disable_deblocking_filter_idc; // 1 off, 2 not across slice edges
-        int i_alpha_c0_offset; // deblocking offsets in QP units (twice the coded div2 values)
-        int i_beta_offset;
-        yatz_weight weight[YATZ_REF_MAX * 2][3]; // per list-0 reference and plane
-    } sh;
+    // The slice header of the picture being coded.
+    yatz_slice_header sh;
+    // Direct modes: decided per B-frame from the statistics (automatic
+    // writing), or taken from a first-pass statistics file (reading).
+    int b_direct_auto_write;
+    int b_direct_auto_read;
+    // The access unit's prefix and the slice set-up: a requested intra
+    // refresh, the intra-refresh CPB-delay offsets (current, next), and a
+    // B-reference's slice header whose marking commands an SEI repeats in
+    // the next non-B picture.
+    int               b_queued_intra_refresh;
+    int64_t           i_cpb_delay_pir_offset;
+    int64_t           i_cpb_delay_pir_offset_next;
+    int               b_sh_backup;
+    yatz_slice_header sh_backup;
     // The frame being reconstructed and the reference lists of the frame.
     yatz_frame* fdec;
     yatz_frame* fref[2][YATZ_REF_MAX * 2 + 3];
@@ -235,19 +289,6 @@ struct yatz_encoder
     // Statistics of the frame being encoded.
     yatz_frame_stats stat_frame;
 
-    // Memory-management commands of the picture's slice header, and how
-    // many of the oldest list-0 references they drop from the end.
-    struct
-    {
-        int i_count;
-        int i_remove_from_end;
-        struct
-        {
-            int i_difference_of_pic_nums;
-            int i_poc;
-        } cmd[YATZ_REF_MAX];
-    } mmco;
-
     yatz_mc_functions      mc;
     yatz_pixel_functions   pixf;
     yatz_deblock_functions deblockf;
@@ -315,6 +356,24 @@ struct yatz_encoder
 #define YATZ_OWNED_TEXTS 6
     char* owned_text[YATZ_OWNED_TEXTS];
     yatz_encoder_stats stat;
+
+    // Encoder control, built by the open: the pools (shared; only with
+    // more than one thread of their kind), the lookahead pool's full context
+    // copies, the reconfiguration context (shared) and whether a change
+    // waits in it, whether a pool job of this context is outstanding, the
+    // IDR picture id, the input numbers of the last keyframe and IDR, the
+    // adaptive field/frame decision per macroblock pair.
+    struct yatz_threadpool* threadpool;
+    struct yatz_threadpool* lookaheadpool;
+    yatz_encoder*           lookahead_thread[YATZ_LOOKAHEAD_THREAD_MAX];
+    yatz_encoder*           reconfig_h;
+    int                     reconfig;
+    int                     b_thread_active;
+    int                     i_idr_pic_id;
+    int                     i_last_keyframe;
+    int                     i_last_idr;
+    int                     b_adaptive_mbaff;
+    int                     b_lock_ready; // mutex and cv initialised
 };
 
 // Broken internal invariants end the process naming the expression, the

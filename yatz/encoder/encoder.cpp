@@ -1,12 +1,21 @@
-// Encoder control: the settings read back from an open encoder, the steps
-// of opening that stand on their own and the end-of-encode report.
+// Encoder control: opening and closing an encoder, the settings read back
+// from it, the steps of opening that stand on their own and the
+// end-of-encode report.
 #include "yatz/encoder/encoder.h"
 
 #include "yatz/common/macroblock.h"
 #include "yatz/encoder/cavlc.h"
 #include "yatz/encoder/frameend.h"
 #include "yatz/encoder/ratecontrol.h"
+#include "yatz/common/threadpool.h"
+#include "yatz/common/cabac.h"
+#include "yatz/common/x86/cpu.h"
+#include "yatz/encoder/analyse/costs.h"
+#include "yatz/encoder/analyse/mbcmp.h"
+#include "yatz/encoder/lookahead.h"
+#include "yatz/encoder/rdo.h"
 #include "yatz/encoder/set.h"
+#include "yatz/encoder/validate.h"
 
 #include <unistd.h>
 
@@ -467,4 +476,492 @@ void yatz_encoder_print_report(yatz_encoder* h)
     }
     else
         yatz_log(h, YATZ_LOG_INFO, "kb/s:%.2f\n", kbps);
+}
+
+// ---- Open and close ----
+
+// The chroma partition of each luma one (16x16, 16x8, 8x16, 8x8, 8x4, 4x8,
+// 4x4) by chroma format.
+const uint8_t yatz_luma2chroma_pixel[4][7] = {
+    { 0, 0, 0, 0, 0, 0, 0 },
+    { YATZ_PIXEL_8x8, YATZ_PIXEL_8x4, YATZ_PIXEL_4x8, YATZ_PIXEL_4x4, YATZ_PIXEL_4x2, YATZ_PIXEL_2x4, YATZ_PIXEL_2x2 },
+    { YATZ_PIXEL_8x16, YATZ_PIXEL_8x8, YATZ_PIXEL_4x16, YATZ_PIXEL_4x8, YATZ_PIXEL_4x4, YATZ_PIXEL_2x8, YATZ_PIXEL_2x4 },
+    { YATZ_PIXEL_16x16, YATZ_PIXEL_16x8, YATZ_PIXEL_8x16, YATZ_PIXEL_8x8, YATZ_PIXEL_8x4, YATZ_PIXEL_4x8, YATZ_PIXEL_4x4 },
+};
+
+namespace {
+
+// Chroma QP of each luma QP shifted by the PPS offset, both in the build's
+// QP scale: entry 12 + offset + QP. The luma QP plus offset is clipped to
+// the coded range before the mapping.
+const int YATZ_CHROMA_QP_TABLE_SIZE = 12 + 12 + YATZ_QP_MAX + 1;
+struct chroma_qp_mapping
+{
+    uint8_t qp[YATZ_CHROMA_QP_TABLE_SIZE];
+    chroma_qp_mapping()
+    {
+        static const uint8_t high[22] = { 29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                          36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39 };
+        const int bd = 6 * (YATZ_BIT_DEPTH - 8);
+        for (int i = 0; i < YATZ_CHROMA_QP_TABLE_SIZE; i++)
+        {
+            const int q = std::min(std::max(i - 12 - bd, -bd), 51);
+            qp[i] = (uint8_t)((q < 30 ? q : high[q - 30]) + bd);
+        }
+    }
+};
+const chroma_qp_mapping chroma_qp_base;
+
+// The CPU mask the function tables are built for: the high-depth build
+// leaves AVX-512 out.
+uint32_t table_cpu(uint32_t cpu)
+{
+    return YATZ_BIT_DEPTH > 8 ? cpu & ~(uint32_t)YATZ_CPU_AVX512 : cpu;
+}
+
+} // namespace
+
+// The CAVLC tables' set-up (its header's names clash with the parameter
+// sets' ones here).
+int yatz_cavlc_init(yatz_encoder* h);
+
+namespace {
+
+void* cavlc_init_entry(void* h, void*, void*)
+{
+    yatz_cavlc_init((yatz_encoder*)h);
+    return nullptr;
+}
+
+void init_function_tables(yatz_encoder* h)
+{
+    yatz_param& p = h->param;
+    p.cpu = table_cpu(p.cpu);
+    const uint32_t cpu = p.cpu;
+    yatz_predict_16x16_init(cpu, h->predictf.predict_16x16);
+    yatz_predict_8x8c_init(cpu, h->predictf.predict_8x8c);
+    yatz_predict_8x16c_init(cpu, h->predictf.predict_8x16c);
+    yatz_predict_8x8_init(cpu, h->predictf.predict_8x8, &h->predictf.predict_8x8_filter);
+    yatz_predict_4x4_init(cpu, h->predictf.predict_4x4);
+    yatz_pixel_init(cpu, &h->pixf);
+    yatz_dct_init(cpu, &h->dctf);
+    yatz_zigzag_init(cpu, &h->zigzagf_progressive, &h->zigzagf_interlaced);
+    h->zigzagf = p.b_interlaced ? h->zigzagf_interlaced : h->zigzagf_progressive;
+    yatz_mc_init(cpu, &h->mc, p.b_cpu_independent);
+    yatz_quant_init(h, cpu, &h->quantf);
+    yatz_deblock_init(cpu, &h->deblockf);
+    yatz_bitstream_init(cpu, &h->bsf);
+    if (p.b_cabac)
+        yatz_cabac_init();
+    else
+        yatz_stack_align(cavlc_init_entry, h, nullptr, nullptr);
+    mbcmp_init(h);
+
+    // The slots that depend on the chroma format.
+    const int format = h->sps->chroma_format_idc;
+    memcpy(h->luma2chroma_pixel, yatz_luma2chroma_pixel[format & 3], 7);
+    if (format == 1 || format == 2)
+    {
+        const bool c422 = format == 2;
+        memcpy(h->predictf.predict_chroma, c422 ? h->predictf.predict_8x16c : h->predictf.predict_8x8c,
+               sizeof(h->predictf.predict_chroma));
+        h->mc.prefetch_fenc = c422 ? h->mc.prefetch_fenc_422 : h->mc.prefetch_fenc_420;
+        yatz_deblock_functions& d = h->deblockf;
+        d.deblock_chroma[0] = c422 ? d.deblock_h_chroma_422 : d.deblock_h_chroma_420;
+        d.deblock_chroma_intra[0] = c422 ? d.deblock_h_chroma_422_intra : d.deblock_h_chroma_420_intra;
+        d.deblock_chroma_mbaff = c422 ? d.deblock_chroma_422_mbaff : d.deblock_chroma_420_mbaff;
+        d.deblock_chroma_intra_mbaff = c422 ? d.deblock_chroma_422_intra_mbaff : d.deblock_chroma_420_intra_mbaff;
+        h->pixf.intra_mbcmp_x3_chroma = c422 ? h->pixf.intra_mbcmp_x3_8x16c : h->pixf.intra_mbcmp_x3_8x8c;
+        h->quantf.coeff_last[DCT_CHROMA_DC] = c422 ? h->quantf.coeff_last8 : h->quantf.coeff_last4;
+        h->quantf.coeff_level_run[DCT_CHROMA_DC] = c422 ? h->quantf.coeff_level_run8 : h->quantf.coeff_level_run4;
+    }
+    else if (format == 3)
+    {
+        h->mc.prefetch_fenc = h->mc.prefetch_fenc_422;
+        h->deblockf.deblock_chroma_mbaff = h->deblockf.deblock_luma_mbaff;
+        h->deblockf.deblock_chroma_intra_mbaff = h->deblockf.deblock_luma_intra_mbaff;
+    }
+}
+
+// The leading-zero count of a value the compiler cannot see: a build for
+// instructions the processor lacks miscounts it.
+bool leading_zeros_work()
+{
+    static volatile uint32_t probe = 392;
+    const uint32_t v = probe;
+    return __builtin_clz(v) == 23;
+}
+
+// The pools, the lookahead thread and the contexts' frames, buffers and
+// tables, in the reverse order of the open; on a context of a failed open
+// it releases exactly what was built. The running threads stop first.
+// Thread contexts a context may hold, whatever state the settings are in.
+int thread_contexts(const yatz_encoder* h)
+{
+    return std::min(std::max(1, h->param.i_threads), YATZ_THREAD_MAX);
+}
+
+void encoder_stop(yatz_encoder* h)
+{
+    if (h->lookahead)
+        yatz_lookahead_delete(h);
+    if (h->threadpool)
+        yatz_threadpool_delete(h->threadpool);
+    if (h->lookaheadpool)
+        yatz_threadpool_delete(h->lookaheadpool);
+    h->threadpool = h->lookaheadpool = nullptr;
+    for (int i = 0; i < thread_contexts(h) && h->thread[i]; i++)
+        h->thread[i]->threadpool = h->thread[i]->lookaheadpool = nullptr;
+}
+
+void encoder_free(yatz_encoder* h)
+{
+    yatz_encoder_dump_close(h);
+    yatz_ratecontrol_delete(h);
+    yatz_encoder_free_texts(h);
+    yatz_cqm_delete(h);
+    yatz_free(h->nal_buffer);
+    yatz_free(h->reconfig_h);
+    yatz_analyse_free_costs(h);
+
+    // The pools of frames are shared by every context.
+    yatz_frame_delete_list(h->frames.unused[0]);
+    yatz_frame_delete_list(h->frames.unused[1]);
+    yatz_frame_delete_list(h->frames_current);
+    yatz_frame_delete_list(h->frames.blank_unused);
+
+    for (yatz_encoder*& look : h->lookahead_thread)
+    {
+        yatz_free(look);
+        look = nullptr;
+    }
+
+    for (int i = thread_contexts(h) - 1; i >= 0; i--)
+    {
+        yatz_encoder* t = h->thread[i];
+        if (!t)
+            continue;
+        if (!h->param.b_sliced_threads || i == 0)
+        {
+            for (yatz_frame** ref = t->frames_reference; *ref; ref++)
+            {
+                yatz_assert((*ref)->i_reference_count > 0);
+                if (!--(*ref)->i_reference_count)
+                    yatz_frame_delete(*ref);
+            }
+            if (t->fdec)
+            {
+                yatz_assert(t->fdec->i_reference_count > 0);
+                if (!--t->fdec->i_reference_count)
+                    yatz_frame_delete(t->fdec);
+            }
+            yatz_macroblock_cache_free(t);
+        }
+        yatz_macroblock_thread_free(t, 0);
+        yatz_free(t->out.p_bitstream);
+        yatz_free(t->out.nal);
+        if (t->b_lock_ready)
+        {
+            pthread_mutex_destroy(&t->mutex);
+            pthread_cond_destroy(&t->cv);
+        }
+        if (t != h)
+            yatz_free(t);
+    }
+    yatz_free(h);
+}
+
+// Zeroed array of n frame pointers.
+yatz_frame** frame_array(int n)
+{
+    yatz_frame** list = (yatz_frame**)yatz_malloc(n * (int)sizeof(yatz_frame*));
+    if (list)
+        memset((void*)list, 0, n * sizeof(yatz_frame*));
+    return list;
+}
+
+// Steps 2 to 35 of the open on a context holding the caller's settings.
+int encoder_build(yatz_encoder* h)
+{
+    yatz_param& p = h->param;
+    if (yatz_validate_parameters(h, 1) < 0 || yatz_validate_supported(h) < 0)
+        return -1;
+    if (p.psz_cqmfile && yatz_cqm_parse_file(h, p.psz_cqmfile) < 0)
+        return -1;
+    if (yatz_encoder_init_timebase(h) < 0)
+        return -1;
+    h->i_frame = -1;
+    h->i_frame_num = 0;
+    h->i_idr_pic_id = p.i_avcintra_class ? 5 : 0;
+    yatz_encoder_init_sar(h);
+
+    yatz_sps_init(h->sps, p.i_sps_id, &p);
+    yatz_pps_init(h->pps, p.i_sps_id, &p, h->sps);
+    yatz_validate_levels(h, 1); // only warns
+    h->chroma_qp_table = chroma_qp_base.qp + 12 + h->pps->chroma_qp_index_offset;
+    if (yatz_cqm_init(h) < 0)
+        return -1;
+
+    h->mb.i_mb_width = h->sps->mb_width;
+    h->mb.i_mb_height = h->sps->mb_height;
+    h->mb.i_mb_count = h->mb.i_mb_width * h->mb.i_mb_height;
+    const int format = h->sps->chroma_format_idc;
+    h->mb.chroma_h_shift = format == 1 || format == 2;
+    h->mb.chroma_v_shift = format == 1;
+    h->b_adaptive_mbaff = p.b_interlaced && p.analyse.i_subme;
+
+    const yatz_encoder_delay delay = yatz_encoder_compute_delay(&p, h->i_thread_frames);
+    h->i_frame_delay = delay.frame_delay;
+    h->i_bframe_delay = delay.bframe_delay;
+    h->i_max_ref0 = p.i_ref;
+    h->i_max_ref1 = std::min(h->sps->num_reorder_frames, p.i_ref);
+    h->i_max_dpb = h->sps->max_dec_frame_buffering;
+
+    if (!p.rc.b_stat_read)
+        h->frames.b_have_lowres = p.rc.i_method == YATZ_RC_CRF || p.rc.i_method == YATZ_RC_ABR || p.i_b_adapt ||
+                                  p.i_scenecut || p.rc.b_mbtree || p.analyse.i_weightp;
+    else
+        h->frames.b_have_lowres = p.rc.i_vbv_bufsize > 0;
+    h->frames.b_have_sub8x8_esa = !!(p.analyse.inter & YATZ_ANALYSE_PSUB8x8);
+
+    h->i_last_keyframe = h->i_last_idr = -p.i_keyint;
+    h->frames.i_input = 0;
+    h->i_largest_pts = h->i_second_largest_pts = -1;
+    h->i_poc_last_open_gop = -1;
+
+    h->frames.unused[0] = frame_array(h->i_frame_delay + 3);
+    h->frames.unused[1] = frame_array(h->i_thread_frames + YATZ_REF_MAX + 4);
+    h->frames_current = frame_array(p.i_sync_lookahead + p.i_bframes + h->i_thread_frames + 3);
+    if (p.analyse.i_weightp > 0)
+        h->frames.blank_unused = frame_array(h->i_thread_frames * 4);
+    if (!h->frames.unused[0] || !h->frames.unused[1] || !h->frames_current ||
+        (p.analyse.i_weightp > 0 && !h->frames.blank_unused))
+        return -1;
+
+    h->i_ref[0] = h->i_ref[1] = 0;
+    h->i_cpb_delay = h->i_coded_fields = h->i_display_fields = 0;
+    h->i_previous_duration = (int64_t)(((uint64_t)p.i_fps_den * (uint32_t)h->sps->time_scale) /
+                                       ((uint64_t)p.i_fps_num * (uint32_t)h->sps->num_units_in_tick));
+    h->i_display_fields_last = -1;
+
+    yatz_rdo_init();
+    init_function_tables(h);
+    yatz_encoder_log_cpu(h);
+    if (yatz_analyse_init_costs(h))
+        return -1;
+    if (!leading_zeros_work())
+    {
+        yatz_log(h, YATZ_LOG_ERROR, "CLZ test failed: yatz has been miscompiled!\n");
+        yatz_log(h, YATZ_LOG_ERROR, "Are you attempting to run an SSE4a/LZCNT-targeted build on a CPU that\n");
+        yatz_log(h, YATZ_LOG_ERROR, "doesn't support it?\n");
+        return -1;
+    }
+
+    h->out.i_nal = 0;
+    int bitstream_size, nal_buffer_size;
+    if (yatz_encoder_buffer_sizes(h, &bitstream_size, &nal_buffer_size) < 0)
+        return -1;
+    h->nal_buffer_size = nal_buffer_size;
+    h->nal_buffer = (uint8_t*)yatz_malloc(nal_buffer_size);
+    if (!h->nal_buffer)
+        return -1;
+    h->reconfig_h = (yatz_encoder*)yatz_malloc((int)sizeof(yatz_encoder));
+    if (!h->reconfig_h)
+        return -1;
+
+    if (p.i_threads > 1 && yatz_threadpool_init(&h->threadpool, p.i_threads, yatz_encoder_thread_init, h))
+        return -1;
+    if (p.i_lookahead_threads > 1 && yatz_threadpool_init(&h->lookaheadpool, p.i_lookahead_threads, nullptr, nullptr))
+        return -1;
+
+    h->thread[0] = h;
+    for (int i = 1; i < p.i_threads; i++)
+    {
+        // Filled in below; allocated now so that the table is complete.
+        h->thread[i] = (yatz_encoder*)yatz_malloc((int)sizeof(yatz_encoder));
+        if (!h->thread[i])
+            return -1;
+        memset((void*)h->thread[i], 0, sizeof(yatz_encoder));
+    }
+    if (p.i_lookahead_threads > 1)
+        for (int i = 0; i < p.i_lookahead_threads; i++)
+        {
+            h->lookahead_thread[i] = (yatz_encoder*)yatz_malloc((int)sizeof(yatz_encoder));
+            if (!h->lookahead_thread[i])
+                return -1;
+            memcpy((void*)h->lookahead_thread[i], (const void*)h, sizeof(yatz_encoder));
+        }
+    memcpy((void*)h->reconfig_h, (const void*)h, sizeof(yatz_encoder));
+
+    for (int i = 0; i < p.i_threads; i++)
+    {
+        const int nal_room = p.i_slices + 3;
+        const bool local = !p.b_sliced_threads || i == 0;
+        yatz_encoder* t = h;
+        if (i > 0)
+        {
+            t = h->thread[i];
+            memcpy((void*)t, (const void*)h, sizeof(yatz_encoder));
+            t->out.p_bitstream = nullptr;
+            t->out.nal = nullptr;
+            t->b_lock_ready = 0;
+            if (local)
+            {
+                t->fdec = nullptr;
+                t->mb.base = nullptr;
+            }
+        }
+        if (pthread_mutex_init(&t->mutex, nullptr))
+            return -1;
+        if (pthread_cond_init(&t->cv, nullptr))
+        {
+            pthread_mutex_destroy(&t->mutex);
+            return -1;
+        }
+        t->b_lock_ready = 1;
+        if (local)
+        {
+            t->fdec = yatz_frame_pop_unused(h, 1);
+            if (!t->fdec)
+                return -1;
+        }
+        else
+            t->fdec = h->fdec;
+        t->out.i_bitstream = bitstream_size;
+        t->out.p_bitstream = (uint8_t*)yatz_malloc(bitstream_size);
+        t->out.nal = (yatz_nal*)yatz_malloc(nal_room * (int)sizeof(yatz_nal));
+        if (!t->out.p_bitstream || !t->out.nal)
+            return -1;
+        t->out.i_nals_allocated = nal_room;
+        if (local && yatz_macroblock_cache_allocate(t) < 0)
+            return -1;
+    }
+
+    if (yatz_lookahead_init(h, delay.window))
+        return -1;
+    for (int i = 0; i < p.i_threads; i++)
+        if (yatz_macroblock_thread_allocate(h->thread[i], 0) < 0)
+            return -1;
+    if (yatz_ratecontrol_new(h) < 0)
+        return -1;
+
+    if (p.i_nal_hrd)
+    {
+        yatz_log(h, YATZ_LOG_DEBUG, "HRD bitrate: %i bits/sec\n", h->sps->bit_rate_unscaled);
+        yatz_log(h, YATZ_LOG_DEBUG, "CPB size: %i bits\n", h->sps->cpb_size_unscaled);
+    }
+    if (p.psz_dump_yuv && yatz_encoder_dump_open(h) < 0)
+        return -1;
+    yatz_encoder_log_profile(h);
+    return 0;
+}
+
+} // namespace
+
+yatz_encoder* yatz_encoder_open_152(yatz_param* param)
+{
+    yatz_encoder* h = (yatz_encoder*)yatz_malloc((int)sizeof(yatz_encoder));
+    if (!h)
+        return nullptr;
+    memset((void*)h, 0, sizeof(yatz_encoder));
+    memcpy(&h->param, param, sizeof(yatz_param));
+    h->thread[0] = h;
+    // The texts are the caller's until copied: copy them before the caller
+    // may release its record.
+    const int copied = yatz_encoder_copy_texts(h);
+    if (param->pf_release)
+        param->pf_release(param);
+    if (copied < 0 || encoder_build(h) < 0)
+    {
+        encoder_stop(h);
+        encoder_free(h);
+        return nullptr;
+    }
+    return h;
+}
+
+int yatz_encoder_maximum_delayed_frames(yatz_encoder* h)
+{
+    return h->i_frame_delay;
+}
+
+int yatz_encoder_delayed_frames(yatz_encoder* h)
+{
+    int delayed = 0;
+    yatz_encoder* t = h;
+    if (h->i_thread_frames > 1)
+    {
+        for (int i = 0; i < h->param.i_threads; i++)
+            delayed += h->thread[i]->b_thread_active;
+        t = h->thread[h->i_thread_phase];
+    }
+    for (yatz_frame** f = t->frames_current; *f; f++)
+        delayed++;
+    yatz_lookahead* look = h->lookahead;
+    pthread_mutex_lock(&look->output_list.mutex);
+    pthread_mutex_lock(&look->input_list.mutex);
+    pthread_mutex_lock(&look->decide_list.mutex);
+    delayed += look->input_list.i_size + look->decide_list.i_size + look->output_list.i_size;
+    pthread_mutex_unlock(&look->decide_list.mutex);
+    pthread_mutex_unlock(&look->input_list.mutex);
+    pthread_mutex_unlock(&look->output_list.mutex);
+    return delayed;
+}
+
+void yatz_encoder_close(yatz_encoder* h)
+{
+    yatz_param& p = h->param;
+    if (h->lookahead)
+        yatz_lookahead_delete(h);
+    if (p.b_sliced_threads)
+        for (int i = 0; i < p.i_threads; i++)
+            if (h->thread[i]->b_thread_active)
+            {
+                h->thread[i]->b_thread_active = 0;
+                if ((intptr_t)yatz_threadpool_wait(h->threadpool, h->thread[i]) < 0)
+                    break;
+            }
+    encoder_stop(h);
+
+    if (h->i_thread_frames > 1)
+    {
+        // Pictures still in frame jobs are discarded with their sources.
+        for (int i = 0; i < p.i_threads; i++)
+        {
+            yatz_encoder* t = h->thread[i];
+            if (t->b_thread_active && t->fenc)
+            {
+                yatz_assert(t->fenc->i_reference_count == 1);
+                yatz_frame_delete(t->fenc);
+                t->fenc = nullptr;
+            }
+        }
+        yatz_encoder* phase = h->thread[h->i_thread_phase];
+        yatz_thread_sync_ratecontrol(h, phase, h);
+        yatz_thread_sync_ratecontrol(phase, phase, h);
+        h->i_frame = phase->i_frame + 1 - h->i_thread_frames;
+    }
+    h->i_frame++;
+    yatz_encoder_print_report(h);
+
+    // With frame threads the frame lists of the context that takes the
+    // next picture are the current ones.
+    if (h->i_thread_frames > 1)
+    {
+        yatz_encoder* phase = h->thread[h->i_thread_phase];
+        h->frames.unused[0] = phase->frames.unused[0];
+        h->frames.unused[1] = phase->frames.unused[1];
+        h->frames_current = phase->frames_current;
+        h->frames.blank_unused = phase->frames.blank_unused;
+        for (int i = 0; i < p.i_threads; i++)
+        {
+            yatz_encoder* t = h->thread[i];
+            if (!t->b_thread_active)
+                continue;
+            for (int r = 0; r < t->i_ref[0]; r++)
+                if (t->fref[0][r] && t->fref[0][r]->b_duplicate)
+                    yatz_frame_delete(t->fref[0][r]);
+        }
+    }
+    encoder_free(h);
 }

@@ -1,6 +1,9 @@
 // Encoder control: the steps of opening an encoder that stand on their own
 // (owned text settings, frame delay, buffer sizes, time base, sample aspect
 // ratio, the capabilities and profile lines) and the end-of-encode report.
+// The open, close and delay entries are those of yatz/yatz.h. A failed open
+// stops the pools and the lookahead thread it started before it frees,
+// in the reverse order of building, what it built.
 #ifndef YATZ_ENCODER_ENCODER_H
 #define YATZ_ENCODER_ENCODER_H
 
@@ -49,5 +52,9 @@ void yatz_encoder_log_profile(yatz_encoder* h);
 // The direct-mode count of B macroblocks grows by the direct 8x8 blocks
 // as the report counts them.
 void yatz_encoder_print_report(yatz_encoder* h);
+
+// The chroma partition of each luma one by chroma format (4:0:0, 4:2:0,
+// 4:2:2, 4:4:4).
+extern const uint8_t yatz_luma2chroma_pixel[4][7];
 
 #endif

@@ -15,6 +15,17 @@ int  yatz_nal_end(yatz_encoder* h);
 // packed bytes of those records, or -1 when the buffer cannot grow.
 int  yatz_encoder_encapsulate_nals(yatz_encoder* h, int start);
 
+// Appends filler bytes after the picture's packed NALs: filler NALs (each
+// within slice-max-size when set), or with AVC-Intra zero bytes after the
+// last record. *frame_size grows by what was packed: 0, or -1 when a
+// buffer cannot grow or a NAL cannot be closed.
+int  yatz_encoder_write_filler(yatz_encoder* h, int filler, int* frame_size);
+// Adds the finished picture of context h (frame_size packed bytes) to the
+// accumulated statistics, fills the output picture's PSNR and SSIM, logs
+// the frame line and copies the statistics to context 0 and to the
+// current context.
+void yatz_encoder_frame_statistics(yatz_encoder* h, yatz_encoder* current, int frame_size, yatz_picture* pic_out);
+
 // Creates (truncating) the dump file named by dump-yuv and keeps it open
 // until the close: 0, or -1 after logging why (it cannot be written, or it
 // is not a regular file).

@@ -16,10 +16,10 @@ void release_entry(yatz_encoder* h, yatz_frame** list, int i)
 
 void add_command(yatz_encoder* h, const yatz_frame* f)
 {
-    yatz_assert(h->mmco.i_count < YATZ_REF_MAX);
-    h->mmco.cmd[h->mmco.i_count].i_difference_of_pic_nums = h->i_frame_num - f->i_frame_num;
-    h->mmco.cmd[h->mmco.i_count].i_poc = f->i_poc;
-    h->mmco.i_count++;
+    yatz_assert(h->sh.i_mmco_command_count < YATZ_REF_MAX);
+    h->sh.mmco[h->sh.i_mmco_command_count].i_difference_of_pic_nums = h->i_frame_num - f->i_frame_num;
+    h->sh.mmco[h->sh.i_mmco_command_count].i_poc = f->i_poc;
+    h->sh.i_mmco_command_count++;
 }
 
 int distance(const yatz_encoder* h, const yatz_frame* f)
@@ -142,9 +142,9 @@ int yatz_reference_update(yatz_encoder* h)
     }
 
     yatz_frame** refs = h->frames_reference;
-    for (int c = 0; c < h->mmco.i_count; c++)
+    for (int c = 0; c < h->sh.i_mmco_command_count; c++)
         for (int i = 0; refs[i];)
-            if (refs[i]->i_poc == h->mmco.cmd[c].i_poc)
+            if (refs[i]->i_poc == h->sh.mmco[c].i_poc)
                 release_entry(h, refs, i);
             else
                 i++;
@@ -208,7 +208,7 @@ void yatz_reference_hierarchy_reset(yatz_encoder* h)
         int n = 0;
         while (refs[n])
             n++;
-        h->mmco.i_remove_from_end = n + 2 - h->i_max_dpb > 0 ? n + 2 - h->i_max_dpb : 0;
+        h->sh.i_mmco_remove_from_end = n + 2 - h->i_max_dpb > 0 ? n + 2 - h->i_max_dpb : 0;
     }
 }
 
@@ -257,7 +257,7 @@ void yatz_reference_build_list(yatz_encoder* h, int i_poc)
             h->fref[1][h->i_ref[1]++] = f;
     }
 
-    if (h->mmco.i_remove_from_end > 0)
+    if (h->sh.i_mmco_remove_from_end > 0)
     {
         yatz_frame** l0 = h->fref[0];
         for (int i = 0; i < h->i_ref[0] - 1;)
@@ -270,7 +270,7 @@ void yatz_reference_build_list(yatz_encoder* h, int i_poc)
             }
             else
                 i++;
-        for (int i = h->i_ref[0] - 1; i >= h->i_ref[0] - h->mmco.i_remove_from_end && i >= 0; i--)
+        for (int i = h->i_ref[0] - 1; i >= h->i_ref[0] - h->sh.i_mmco_remove_from_end && i >= 0; i--)
             add_command(h, l0[i]);
     }
 

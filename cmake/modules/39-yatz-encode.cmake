@@ -1,0 +1,29 @@
+# The per-picture encode: the slice header's set-up and writer (read back by
+# the reference decoder's header trace), the access unit's prefix NALs and
+# the intra-refresh wave.
+yatz_add_test(yatz_encode_tests
+  SOURCES
+    tests/yatz/sliceheader_test.cpp
+    tests/yatz/prefix_test.cpp
+    tests/yatz/support/encodercontext.h tests/yatz/support/slicecontext.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+# The slice writer over clip pictures: the analysis, encoding and entropy
+# coding of every macroblock, the row filter, the slice cutting and size
+# limits; the streams decode to the reconstruction.
+yatz_add_test(yatz_slicewrite_tests
+  SOURCES
+    tests/yatz/slicewrite_test.cpp
+    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
+    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+# Whole constant-QP encodes through the flat interface, decoded by the
+# reference decoder and compared with the reconstruction dump.
+yatz_add_test(yatz_encode_call_tests
+  SOURCES
+    tests/yatz/encode_call_test.cpp tests/yatz/support/clipframe.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)

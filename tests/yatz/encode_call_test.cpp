@@ -1,0 +1,209 @@
+// Whole encoders driven through the flat interface at constant QP: the
+// frame delay, flushing, intake after the flush, the frame lines, and the
+// stream decoding in the reference decoder to the reconstruction dump.
+#include "yatz/yatz.h"
+
+#include "tests/yatz/support/clipframe.h"
+#include "tests/zorv/streamcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_log;
+void keep_log(void*, int level, const char* fmt, va_list args)
+{
+    char text[1024];
+    vsnprintf(text, sizeof(text), fmt, args);
+    g_log.push_back(std::string(1, "EWID"[level & 3]) + ":" + text);
+}
+
+struct Row
+{
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;
+    int bframeDelay; // pictures the dts trails by
+};
+
+yatz_param rowParam(const Row& r, const std::string& dump)
+{
+    yatz_param p;
+    yatz_param_default(&p);
+    p.cpu = 0;
+    p.i_width = yatzlab::kClipWidth;
+    p.i_height = yatzlab::kClipHeight;
+    p.i_csp = YATZ_CSP_I420 | (YATZ_BIT_DEPTH > 8 ? YATZ_CSP_HIGH_DEPTH : 0);
+    p.i_fps_num = 25;
+    p.i_fps_den = 1;
+    p.pf_log = keep_log;
+    p.i_log = YATZ_LOG_DEBUG;
+    for (const auto& o : std::vector<std::pair<const char*, const char*>>{
+             { "qp", "26" }, { "b-adapt", "0" }, { "no-scenecut", "1" }, { "weightp", "0" }, { "threads", "1" } })
+        EXPECT_EQ(yatz_param_parse(&p, o.first, o.second), 0) << o.first;
+    for (const auto& o : r.options)
+        EXPECT_EQ(yatz_param_parse(&p, o.first, o.second), 0) << o.first;
+    p.psz_dump_yuv = (char*)dump.c_str();
+    return p;
+}
+
+// A clip picture in the caller's record (16-bit samples in the high-depth build).
+struct Input
+{
+    std::vector<uint8_t> data;
+    yatz_picture pic;
+
+    Input(int n)
+    {
+        std::vector<int> samples;
+        const std::string error = yatzlab::readClipFrame(SUITE_CLIPS_DIR, n, samples);
+        EXPECT_EQ(error, "");
+        const int bytes = YATZ_BIT_DEPTH > 8 ? 2 : 1;
+        data.resize(samples.size() * bytes);
+        for (size_t i = 0; i < samples.size(); i++)
+            if (bytes == 1)
+                data[i] = (uint8_t)samples[i];
+            else
+                memcpy(&data[2 * i], &samples[i], 2);
+        yatz_picture_init(&pic);
+        pic.img.i_csp = YATZ_CSP_I420 | (bytes == 2 ? YATZ_CSP_HIGH_DEPTH : 0);
+        pic.img.i_plane = 3;
+        const int w = yatzlab::kClipWidth, h = yatzlab::kClipHeight;
+        pic.img.plane[0] = data.data();
+        pic.img.plane[1] = data.data() + (size_t)w * h * bytes;
+        pic.img.plane[2] = pic.img.plane[1] + (size_t)w * h / 4 * bytes;
+        pic.img.i_stride[0] = w * bytes;
+        pic.img.i_stride[1] = pic.img.i_stride[2] = w / 2 * bytes;
+        pic.i_pts = n;
+    }
+};
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::vector<uint8_t> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        out.push_back((uint8_t)c);
+    fclose(f);
+    return out;
+}
+
+TEST(EncodeCall, ConstantQpStreamsDecodeToTheDump)
+{
+    const Row rows[] = {
+        { "cavlc_no_bframes", { { "no-cabac", "1" }, { "bframes", "0" } }, 0 },
+        { "cabac_bframes", { { "bframes", "2" }, { "b-pyramid", "none" }, { "subme", "5" } }, 1 },
+        { "pyramid_slices", { { "bframes", "3" }, { "b-pyramid", "normal" }, { "slices", "3" }, { "subme", "5" } }, 2 },
+    };
+    const int frames = 7;
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const std::string dump = streamcheck::tempPath(std::string("yatz_encode_") + r.name + ".yuv");
+        yatz_param p = rowParam(r, dump);
+        g_log.clear();
+        yatz_encoder* h = yatz_encoder_open_152(&p);
+        ASSERT_TRUE(h);
+        const int delay = yatz_encoder_maximum_delayed_frames(h);
+        EXPECT_GE(delay, 1); // so that the filling calls are seen
+        yatz_nal* nals = nullptr;
+        int count = 0;
+        const int headerSize = yatz_encoder_headers(h, &nals, &count);
+        ASSERT_GT(headerSize, 0);
+        std::vector<uint8_t> stream(nals[0].payload, nals[0].payload + headerSize);
+
+        std::vector<int64_t> dts;
+        std::vector<std::string> lines;
+        int out = 0, call = 0;
+        auto collect = [&](int size, const yatz_picture& po) {
+            ASSERT_GE(size, 0);
+            if (!size)
+            {
+                EXPECT_EQ(po.i_type, YATZ_TYPE_AUTO);
+                return;
+            }
+            int sum = 0;
+            for (int i = 0; i < count; i++)
+                sum += nals[i].payload_size;
+            EXPECT_EQ(sum, size);
+            for (const std::string& m : g_log)
+                if (m.compare(0, 8, "D:frame=") == 0)
+                    lines.push_back(m);
+            g_log.clear();
+            stream.insert(stream.end(), nals[0].payload, nals[0].payload + size);
+            dts.push_back(po.i_dts);
+            out++;
+        };
+        for (int n = 0; n < frames; n++, call++)
+        {
+            Input in(n);
+            yatz_picture po;
+            const int size = yatz_encoder_encode(h, &nals, &count, &in.pic, &po);
+            // Delay D: the first D calls return nothing, every later one a
+            // picture.
+            EXPECT_EQ(size > 0, call >= delay) << "call " << call;
+            collect(size, po);
+        }
+        for (int guard = 0; yatz_encoder_delayed_frames(h) > 0 && guard < 50; guard++)
+        {
+            yatz_picture po;
+            collect(yatz_encoder_encode(h, &nals, &count, nullptr, &po), po);
+        }
+        EXPECT_EQ(yatz_encoder_delayed_frames(h), 0);
+        EXPECT_EQ(out, frames);
+        {
+            yatz_picture po;
+            EXPECT_EQ(yatz_encoder_encode(h, &nals, &count, nullptr, &po), 0);
+            EXPECT_EQ(po.i_type, YATZ_TYPE_AUTO);
+            Input late(0);
+            g_log.clear();
+            EXPECT_EQ(yatz_encoder_encode(h, &nals, &count, &late.pic, &po), -1);
+            EXPECT_EQ(g_log, (std::vector<std::string>{ "E:lookahead thread is already stopped\n" }));
+        }
+        yatz_encoder_close(h);
+
+        // One frame line per picture: their sizes add up to the stream
+        // after the headers, and the POCs are twice the display numbers.
+        ASSERT_EQ(lines.size(), (size_t)frames);
+        long long sizes = 0;
+        std::vector<int> pocs;
+        for (const std::string& l : lines)
+        {
+            int poc = -1, bytes = -1;
+            ASSERT_EQ(sscanf(strstr(l.c_str(), "Poc:"), "Poc:%d", &poc), 1) << l;
+            ASSERT_EQ(sscanf(strstr(l.c_str(), "size="), "size=%d", &bytes), 1) << l;
+            sizes += bytes;
+            pocs.push_back(poc);
+        }
+        EXPECT_EQ(sizes, (long long)stream.size() - headerSize);
+        std::sort(pocs.begin(), pocs.end());
+        for (int i = 0; i < frames; i++)
+            EXPECT_EQ(pocs[i], 2 * i);
+
+        // With pts 0, 1, 2, ... the dts of the coded pictures run from minus
+        // the B-frame delay up by one.
+        for (size_t i = 0; i < dts.size(); i++)
+            EXPECT_EQ(dts[i], (int64_t)i - r.bframeDelay) << i;
+
+        const std::string path = streamcheck::tempPath(std::string("yatz_encode_") + r.name + ".264");
+        ASSERT_TRUE(streamcheck::writeFile(path, stream));
+        std::vector<uint8_t> decoded;
+        ASSERT_TRUE(streamcheck::decodeRaw(path, decoded));
+        const std::vector<uint8_t> reconstruction = readFile(dump);
+        const size_t picture = (size_t)yatzlab::kClipWidth * yatzlab::kClipHeight * 3 / 2 * (YATZ_BIT_DEPTH > 8 ? 2 : 1);
+        ASSERT_EQ(reconstruction.size(), frames * picture);
+        EXPECT_EQ(decoded.size(), reconstruction.size());
+        EXPECT_TRUE(decoded == reconstruction) << "decoded pictures differ from the dump";
+    }
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// Whole encodes through the test program: each row encodes a clip at
+// constant QP with its own settings, and the reference decoder's pictures
+// must equal the program's reconstruction dump byte for byte; the same
+// settings twice give the same bytes, a lossless encode decodes to the
+// source, and some rows check what their settings promise of the stream.
+// YATZ_MATRIX_LONG selects the long rows.
+#include "tests/yatz/cli_run.h"
+#include "tests/zorv/streamcheck.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum Check
+{
+    kDecodes,        // decoded pictures equal the dump
+    kLossless,       // and the source
+    kSliceBytes1500, // every slice unit at most 1500 bytes
+    kAllIdr,         // every picture an IDR picture
+    kIntraRefresh,   // one IDR picture, recovery points after it
+    kAudHeaders,     // an access-unit delimiter first in every picture
+};
+
+struct Row
+{
+    const char* name;
+    const char* clip; // in the clips folder; "%d" takes the build's depth suffix
+    std::vector<std::string> args;
+    int frames;
+    const char* extension; // of the output: ".264", ".mkv" or ".flv"
+    Check check;
+    const char* skip; // why the row cannot pass yet, or null
+};
+
+const char* const kCif = "dog_352x288_41f.y4m";
+const char* const kHd = "dog_1280x720_41f.y4m";
+const std::vector<std::string> kHdCrop = {"--vf", "crop:480,272,480,272"}; // 320x176 from the middle
+
+std::string clip_path(const char* clip)
+{
+    std::string name = clip;
+    const size_t depth = name.find("%d");
+    if (depth != std::string::npos)
+        name.replace(depth, 2, YATZ_BIT_DEPTH > 8 ? "_10bit" : ""); // a source of the build's own depth
+    return std::string(SUITE_CLIPS_DIR) + "/" + name;
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+#ifndef YATZ_MATRIX_LONG
+const Row kRows[] = {
+    {"medium", kCif, {}, 8, ".264", kDecodes, nullptr},
+    {"ultrafast", kCif, {"--preset", "ultrafast"}, 8, ".264", kDecodes, nullptr},
+    {"no_cabac", kCif, {"--no-cabac"}, 8, ".264", kDecodes, nullptr},
+    {"bframes_pyramid_normal", kCif, {"--bframes", "3", "--b-pyramid", "normal"}, 10, ".264", kDecodes, nullptr},
+    {"no_8x8dct", kCif, {"--no-8x8dct"}, 6, ".264", kDecodes, nullptr},
+    {"interlaced_tff", kCif, {"--interlaced", "--tff"}, 6, ".264", kDecodes, nullptr},
+    {"slices_4", kCif, {"--slices", "4"}, 6, ".264", kDecodes, nullptr},
+    {"slice_max_size_1500", kCif, {"--slice-max-size", "1500", "--qp", "18"}, 6, ".264", kSliceBytes1500, nullptr},
+    {"threads_4", kCif, {"--threads", "4", "--bframes", "2"}, 10, ".264", kDecodes, nullptr},
+    {"keyint_1", kCif, {"--keyint", "1"}, 4, ".264", kAllIdr, nullptr},
+    {"lossless", "dog_352x288_41f%d.y4m", {"--qp", "0"}, 4, ".264", kLossless, nullptr},
+    {"hd_crop_matroska", kHd, with(kHdCrop, {"--bframes", "2"}), 8, ".mkv", kDecodes, nullptr},
+    {"hd_crop_flv", kHd, kHdCrop, 6, ".flv", kDecodes, nullptr},
+};
+#else
+const Row kRows[] = {
+    {"superfast", kCif, {"--preset", "superfast"}, 16, ".264", kDecodes, nullptr},
+    {"veryfast", kCif, {"--preset", "veryfast"}, 16, ".264", kDecodes, nullptr},
+    {"faster", kCif, {"--preset", "faster"}, 16, ".264", kDecodes, nullptr},
+    {"fast", kCif, {"--preset", "fast"}, 16, ".264", kDecodes, nullptr},
+    {"slow", kCif, {"--preset", "slow"}, 12, ".264", kDecodes, nullptr},
+    {"slower", kCif, {"--preset", "slower"}, 10, ".264", kDecodes, nullptr},
+    {"veryslow", kCif, {"--preset", "veryslow"}, 8, ".264", kDecodes, nullptr},
+    {"placebo", kCif, {"--preset", "placebo"}, 6, ".264", kDecodes, nullptr},
+    {"bframes_pyramid_none", kCif, {"--bframes", "3", "--b-pyramid", "none"}, 16, ".264", kDecodes, nullptr},
+    {"bframes_pyramid_strict", kCif, {"--bframes", "3", "--b-pyramid", "strict"}, 16, ".264", kDecodes, nullptr},
+    {"interlaced_bff", kCif, {"--interlaced", "--bff", "--bframes", "2"}, 12, ".264", kDecodes, nullptr},
+    {"fake_interlaced", kCif, {"--fake-interlaced"}, 12, ".264", kDecodes, nullptr},
+    {"output_i422", kCif, {"--output-csp", "i422"}, 12, ".264", kDecodes, nullptr},
+    {"output_i444", kCif, {"--output-csp", "i444"}, 12, ".264", kDecodes, nullptr},
+    {"slice_max_mbs", kCif, {"--slice-max-mbs", "100"}, 12, ".264", kDecodes, nullptr},
+    {"sliced_threads", kCif, {"--threads", "4", "--sliced-threads"}, 12, ".264", kDecodes, nullptr},
+    {"sync_lookahead", kCif, {"--threads", "2", "--sync-lookahead", "3", "--bframes", "2"}, 16, ".264", kDecodes,
+     nullptr},
+    {"intra_refresh", kCif, {"--intra-refresh", "--keyint", "8"}, 20, ".264", kIntraRefresh, nullptr},
+    {"aud_headers_each_keyframe", kCif, {"--aud", "--keyint", "5"}, 12, ".264", kAudHeaders, nullptr},
+    {"hd_crop_slices_threads", kHd, with(kHdCrop, {"--slices", "4", "--threads", "4"}), 16, ".264", kDecodes,
+     nullptr},
+    {"lossless_i444", "dog_352x288_41f%d.y4m", {"--qp", "0", "--output-csp", "i444"}, 4, ".264", kDecodes, nullptr},
+};
+#endif
+
+bool is_slice(int type)
+{
+    return type == 1 || type == 5;
+}
+
+std::string run_args_text(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args)
+        text += " " + a;
+    return text;
+}
+
+// The position of the first differing byte in pictures of `frame` bytes.
+std::string first_difference(const std::string& a, const std::string& b, size_t frame)
+{
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i])
+            return "picture " + std::to_string(frame ? i / frame : 0) + ", byte " + std::to_string(frame ? i % frame : i);
+    return "";
+}
+
+// Encodes the row's clip twice and checks the stream, the dump and what
+// the row promises.
+void encode_and_check(const Row& r)
+{
+    const std::string clip = clip_path(r.clip);
+    ASSERT_EQ(access(clip.c_str(), R_OK), 0) << "missing clip " << clip << " (scripts/setup.sh writes it)";
+    std::string streams[2], dumps[2];
+    std::vector<CliUnit> units[2];
+    for (int pass = 0; pass < 2; pass++)
+    {
+        const std::string out = cli_temp_path(std::to_string(pass) + r.extension);
+        const std::string dump = cli_temp_path(std::to_string(pass) + ".yuv");
+        std::vector<std::string> args = {"--qp", "26", "--b-adapt", "0", "--no-scenecut", "--weightp", "0",
+                                         "--frames", std::to_string(r.frames)};
+        args = with(args, r.args); // a row's own --qp comes later and wins
+        args = with(args, {"--dump-yuv", dump, "-o", out, clip});
+        CliRun run = run_cli(args);
+        ASSERT_EQ(run.status, 0) << run_args_text(args) << "\n" << run.err;
+        streams[pass] = cli_read_file(out);
+        dumps[pass] = cli_read_file(dump);
+        units[pass] = run.units;
+        ASSERT_FALSE(streams[pass].empty());
+        if (pass == 0)
+        {
+            std::vector<uint8_t> decoded;
+            ASSERT_TRUE(streamcheck::decodeRaw(out, decoded)) << run_args_text(args);
+            const std::string got(decoded.begin(), decoded.end());
+            const size_t frame = dumps[0].size() / r.frames;
+            EXPECT_EQ(dumps[0].size() % r.frames, 0u);
+            EXPECT_EQ(got, dumps[0]) << "decoded and reconstructed differ at " << first_difference(got, dumps[0], frame);
+            if (r.check == kLossless)
+            {
+                std::vector<uint8_t> source;
+                ASSERT_TRUE(streamcheck::decodeRaw(clip, source));
+                const std::string src(source.begin(), source.begin() + std::min(source.size(), dumps[0].size()));
+                EXPECT_EQ(got, src) << "lossless decode differs from the source at "
+                                    << first_difference(got, src, frame);
+            }
+        }
+        unlink(out.c_str());
+        unlink(dump.c_str());
+    }
+    // The same settings give the same bytes (Matroska: the same units).
+    if (std::string(r.extension) == ".mkv")
+    {
+        ASSERT_EQ(units[0].size(), units[1].size());
+        for (size_t i = 0; i < units[0].size(); i++)
+            EXPECT_EQ(units[0][i].payload, units[1][i].payload) << "unit " << i;
+    }
+    else
+        EXPECT_TRUE(streams[0] == streams[1]) << "two runs differ at " << first_difference(streams[0], streams[1], 0);
+    EXPECT_EQ(dumps[0], dumps[1]);
+
+    const std::vector<CliUnit>& u = units[0];
+    int idr_pictures = 0, pictures = 0, recovery_points = 0, sps = 0, auds_first = 0;
+    for (size_t i = 0; i < u.size(); i++)
+    {
+        if (u[i].type == 7)
+            sps++;
+        if (u[i].type == 6 && !u[i].payload.empty() && (uint8_t)u[i].payload[0] == 6)
+            recovery_points++;
+        if (!is_slice(u[i].type) || u[i].payload.empty() || !((uint8_t)u[i].payload[0] & 0x80))
+            continue; // first_mb_in_slice 0 (ue "1") starts a picture
+        pictures++;
+        idr_pictures += u[i].type == 5;
+        // The units of this picture before its first slice.
+        size_t k = i;
+        while (k > 0 && !is_slice(u[k - 1].type))
+            k--;
+        auds_first += k < i && u[k].type == 9;
+    }
+    switch (r.check)
+    {
+    case kSliceBytes1500:
+        for (const CliUnit& unit : u)
+        {
+            if (is_slice(unit.type))
+            {
+                EXPECT_LE(unit.payload.size() + 1, 1500u);
+            }
+        }
+        break;
+    case kAllIdr:
+        EXPECT_EQ(pictures, r.frames);
+        EXPECT_EQ(idr_pictures, r.frames);
+        break;
+    case kIntraRefresh:
+        EXPECT_EQ(idr_pictures, 1);
+        EXPECT_GE(recovery_points, r.frames / 8);
+        break;
+    case kAudHeaders:
+        EXPECT_EQ(auds_first, pictures);
+        EXPECT_EQ(sps, (r.frames + 4) / 5); // headers before every keyframe
+        break;
+    default: break;
+    }
+}
+
+class EncodeMatrix : public ::testing::TestWithParam<Row>
+{
+};
+
+TEST_P(EncodeMatrix, DecodesToTheReconstruction)
+{
+    if (GetParam().skip)
+        GTEST_SKIP() << GetParam().skip;
+    encode_and_check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EncodeMatrix, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
