@@ -101,8 +101,8 @@ TEST(EncodeCall, ConstantQpStreamsDecodeToTheDump)
 {
     const Row rows[] = {
         { "cavlc_no_bframes", { { "no-cabac", "1" }, { "bframes", "0" } }, 0 },
-        { "cabac_bframes", { { "bframes", "2" }, { "b-pyramid", "none" }, { "subme", "5" } }, 1 },
-        { "pyramid_slices", { { "bframes", "3" }, { "b-pyramid", "normal" }, { "slices", "3" }, { "subme", "5" } }, 2 },
+        { "cabac_bframes", { { "bframes", "2" }, { "b-pyramid", "none" } }, 1 },
+        { "pyramid_slices", { { "bframes", "3" }, { "b-pyramid", "normal" }, { "slices", "3" } }, 2 },
     };
     const int frames = 7;
     for (const Row& r : rows)

@@ -191,10 +191,6 @@ struct yatz_encoder
     int         i_ref[2];
     // The frame or slice thread contexts; entry 0 owns what sliced threads share.
     yatz_encoder* thread[YATZ_THREAD_MAX + 1];
-    // The lookahead pool's own contexts and the pool (shared), present with
-    // more than one lookahead thread: lowres row slices run there.
-    yatz_encoder*           lookahead_thread[16];
-    struct yatz_threadpool* lookaheadpool;
     int           b_lookahead_context; // this is the lookahead thread's copy
     int           i_thread_frames;     // frame threads encoding at once
     // Rate control: the QP drop of an intra-refresh macroblock.
