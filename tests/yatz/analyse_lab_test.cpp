@@ -685,7 +685,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverRecord, ::testing::ValuesIn(kRecordCases),
 // P pictures coded after B pictures at RD levels with CABAC: I, P (POC 6),
 // the B pictures at POC 2 and 4, then P (POC 12). The sub-partition bytes
 // of the macroblock state carry over from the macroblock before, so the P
-// picture after the B pictures starts with B codes there. Without sub-8x8
+// picture after the B pictures may start with B codes there. Without sub-8x8
 // P partitions an 8x8 candidate priced by RD is four 8x8 partitions
 // whatever the bytes hold: the streams decode to the reconstruction, and
 // filling the bytes with a B code before every P macroblock changes no bit.
