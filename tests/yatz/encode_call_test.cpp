@@ -210,8 +210,8 @@ TEST(EncodeCall, ConstantQpStreamsDecodeToTheDump)
 {
     const Row rows[] = {
         { "cavlc_no_bframes", { { "no-cabac", "1" }, { "bframes", "0" } }, 0 },
-        { "cabac_bframes", { { "bframes", "2" }, { "b-pyramid", "none" }, { "subme", "5" } }, 1 },
-        { "pyramid_slices", { { "bframes", "3" }, { "b-pyramid", "normal" }, { "slices", "3" }, { "subme", "5" } }, 2 },
+        { "cabac_bframes", { { "bframes", "2" }, { "b-pyramid", "none" } }, 1 },
+        { "pyramid_slices", { { "bframes", "3" }, { "b-pyramid", "normal" }, { "slices", "3" } }, 2 },
     };
     for (const Row& r : rows)
     {
@@ -230,12 +230,11 @@ TEST(EncodeCall, ThreadedStreamsDecodeToTheDumpAndRepeat)
 {
     const Row rows[] = {
         { "frame_threads_p", { { "threads", "4" }, { "bframes", "0" } }, 0 },
-        { "frame_threads_pyramid", { { "threads", "4" }, { "bframes", "2" }, { "b-pyramid", "normal" }, { "subme", "5" } }, 2 },
-        { "frame_threads_cavlc_reach", { { "threads", "3" }, { "no-cabac", "1" }, { "bframes", "1" }, { "subme", "5" },
+        { "frame_threads_pyramid", { { "threads", "4" }, { "bframes", "2" }, { "b-pyramid", "normal" } }, 2 },
+        { "frame_threads_cavlc_reach", { { "threads", "3" }, { "no-cabac", "1" }, { "bframes", "1" },
                                           { "mvrange-thread", "16" } }, 1 },
         { "sliced_threads", { { "threads", "4" }, { "sliced-threads", "1" }, { "slices", "4" }, { "bframes", "0" } }, 0 },
-        { "sliced_threads_cabac_b", { { "threads", "4" }, { "sliced-threads", "1" }, { "slices", "4" }, { "bframes", "2" },
-                                      { "subme", "5" } }, 2 },
+        { "sliced_threads_cabac_b", { { "threads", "4" }, { "sliced-threads", "1" }, { "slices", "4" }, { "bframes", "2" } }, 2 },
     };
     for (const Row& r : rows)
     {
@@ -254,7 +253,7 @@ TEST(EncodeCall, ThreadedStreamsDecodeToTheDumpAndRepeat)
 TEST(EncodeCall, CloseWithPicturesInFlight)
 {
     const Row rows[] = {
-        { "frame_threads", { { "threads", "4" }, { "bframes", "2" }, { "subme", "5" } }, 0 },
+        { "frame_threads", { { "threads", "4" }, { "bframes", "2" } }, 0 },
         { "sliced_threads", { { "threads", "4" }, { "sliced-threads", "1" }, { "slices", "4" } }, 0 },
     };
     for (const Row& r : rows)
