@@ -1596,11 +1596,31 @@ fail:
     return retval;
 }
 
+// Each text option parsed by name is a heap copy held by the parameter set
+// (a value left at its default is not one); the program releases them once
+// the encoder, which keeps copies of its own, is closed.
+void free_param_texts(yatz_param* p)
+{
+    yatz_param d;
+    yatz_param_default(&d);
+    char** const texts[] = {&p->psz_cqmfile, &p->psz_dump_yuv, &p->rc.psz_stat_out, &p->rc.psz_stat_in,
+                            &p->rc.psz_zones, &p->psz_opencl_clbin};
+    const char* const defaults[] = {d.psz_cqmfile, d.psz_dump_yuv, d.rc.psz_stat_out, d.rc.psz_stat_in,
+                                    d.rc.psz_zones, d.psz_opencl_clbin};
+    for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); i++)
+    {
+        if (*texts[i] != defaults[i])
+            free(*texts[i]);
+        *texts[i] = nullptr;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     yatz_param param;
+    yatz_param_default(&param);
     yatz_cli_options opt = {};
     parse_state st;
     int ret = parse(argc, argv, &param, &opt, &st);
@@ -1618,5 +1638,6 @@ int main(int argc, char** argv)
         fclose(opt.tcfile_out);
     if (opt.qpfile)
         fclose(opt.qpfile);
+    free_param_texts(&param);
     return ret;
 }
