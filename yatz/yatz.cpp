@@ -1597,22 +1597,26 @@ fail:
 }
 
 // Each text option parsed by name is a heap copy held by the parameter set
-// (a value left at its default is not one); the program releases them once
-// the encoder, which keeps copies of its own, is closed.
-void free_param_texts(yatz_param* p)
+// (a value left at its default is not one). The encoder keeps copies of its
+// own and hands those back through its parameters, so the program notes the
+// parsed copies once the options are read and releases them at the end.
+struct parsed_texts
+{
+    char* text[6];
+};
+
+parsed_texts note_param_texts(const yatz_param* p)
 {
     yatz_param d;
     yatz_param_default(&d);
-    char** const texts[] = {&p->psz_cqmfile, &p->psz_dump_yuv, &p->rc.psz_stat_out, &p->rc.psz_stat_in,
-                            &p->rc.psz_zones, &p->psz_opencl_clbin};
+    char* const now[] = {p->psz_cqmfile, p->psz_dump_yuv, p->rc.psz_stat_out, p->rc.psz_stat_in,
+                         p->rc.psz_zones, p->psz_opencl_clbin};
     const char* const defaults[] = {d.psz_cqmfile, d.psz_dump_yuv, d.rc.psz_stat_out, d.rc.psz_stat_in,
                                     d.rc.psz_zones, d.psz_opencl_clbin};
-    for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); i++)
-    {
-        if (*texts[i] != defaults[i])
-            free(*texts[i]);
-        *texts[i] = nullptr;
-    }
+    parsed_texts t;
+    for (int i = 0; i < 6; i++)
+        t.text[i] = now[i] != defaults[i] ? now[i] : nullptr;
+    return t;
 }
 
 } // namespace
@@ -1624,6 +1628,7 @@ int main(int argc, char** argv)
     yatz_cli_options opt = {};
     parse_state st;
     int ret = parse(argc, argv, &param, &opt, &st);
+    const parsed_texts texts = note_param_texts(&param);
     signal(SIGINT, sigint_handler);
     if (!ret)
         ret = encode(&param, &opt);
@@ -1638,6 +1643,7 @@ int main(int argc, char** argv)
         fclose(opt.tcfile_out);
     if (opt.qpfile)
         fclose(opt.qpfile);
-    free_param_texts(&param);
+    for (char* text : texts.text)
+        free(text);
     return ret;
 }
