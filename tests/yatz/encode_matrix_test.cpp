@@ -60,11 +60,11 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-// B-frames are off in the rows that test something else.
 // A row an encoder fault keeps from passing today, with the symptom.
 const char* const kLowSubmeBFault =
     "B-frames with subme 1 or 2 and the P 8x8 partition: the first B picture decodes differently from the dump "
     "(subme 3 and up, partitions without p8x8, or one B-frame decode equal)";
+// B-frames are off in the rows that test something else.
 const std::vector<std::string> kNoB = {"--bframes", "0"};
 
 #ifndef YATZ_MATRIX_LONG
