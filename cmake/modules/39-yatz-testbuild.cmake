@@ -19,12 +19,14 @@ yatz_add_test(yatz_encode_matrix_tests
     tests/yatz/encode_matrix_test.cpp
     tests/yatz/cli_run.cpp tests/yatz/cli_run.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
   LIBS yatz_common)
 yatz_add_test(yatz_encode_matrix_long_tests
   SOURCES
     tests/yatz/encode_matrix_test.cpp
     tests/yatz/cli_run.cpp tests/yatz/cli_run.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
   LIBS yatz_common
   LABELS long)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)

@@ -6,6 +6,7 @@
 // YATZ_MATRIX_LONG selects the long rows.
 #include "tests/yatz/cli_run.h"
 #include "tests/zorv/streamcheck.h"
+#include "tests/zorv/support/clips.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ enum Check
     kAllIdr,         // every picture an IDR picture
     kIntraRefresh,   // one IDR picture, recovery points after it
     kAudHeaders,     // an access-unit delimiter first in every picture
+    kTopFirst,       // every picture timed as top field then bottom field
+    kBottomFirst,    // and bottom then top
 };
 
 struct Row
@@ -35,6 +38,7 @@ struct Row
     const char* extension; // of the output: ".264", ".mkv" or ".flv"
     Check check;
     const char* skip; // why the row cannot pass yet, or null
+    int chroma = 0;   // 2 or 3: the clip's chroma repeated to 4:2:2 or 4:4:4 first
 };
 
 const char* const kCif = "dog_352x288_41f.y4m";
@@ -56,13 +60,10 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-// Rows an encoder fault keeps from passing today, with the symptom.
-const char* const kBFramesFault =
-    "B-frames: a later P picture meets a sub-partition type above L0 8x8 (assertions in cabacmb.h "
-    "sub_mb_type_p and cavlcsyntax.h macroblock)";
-const char* const kMbaffFault = "interlaced: picture-timing SEI assertion (set.cpp, code >= 1 && code <= 9)";
-const char* const kThreadsFault = "the encode call refuses more than one coding thread so far";
-const char* const kSwscaleMissing = "output-csp conversion needs the front end's swscale resizer, not built";
+// A row an encoder fault keeps from passing today, with the symptom.
+const char* const kLowSubmeBFault =
+    "B-frames with subme 1 or 2 and the P 8x8 partition: the first B picture decodes differently from the dump "
+    "(subme 3 and up, partitions without p8x8, or one B-frame decode equal)";
 // B-frames are off in the rows that test something else.
 const std::vector<std::string> kNoB = {"--bframes", "0"};
 
@@ -71,13 +72,13 @@ const Row kRows[] = {
     {"medium", kCif, kNoB, 8, ".264", kDecodes, nullptr},
     {"ultrafast", kCif, {"--preset", "ultrafast"}, 8, ".264", kDecodes, nullptr},
     {"no_cabac", kCif, with(kNoB, {"--no-cabac"}), 8, ".264", kDecodes, nullptr},
-    {"bframes_pyramid_normal", kCif, {"--bframes", "3", "--b-pyramid", "normal"}, 10, ".264", kDecodes, kBFramesFault},
+    {"bframes_pyramid_normal", kCif, {"--bframes", "3", "--b-pyramid", "normal"}, 10, ".264", kDecodes, nullptr},
     {"no_8x8dct", kCif, with(kNoB, {"--no-8x8dct"}), 6, ".264", kDecodes, nullptr},
-    {"interlaced_tff", kCif, with(kNoB, {"--interlaced", "--tff"}), 6, ".264", kDecodes, kMbaffFault},
+    {"interlaced_tff", kCif, with(kNoB, {"--interlaced", "--tff"}), 6, ".264", kTopFirst, nullptr},
     {"slices_4", kCif, with(kNoB, {"--slices", "4"}), 6, ".264", kDecodes, nullptr},
     {"slice_max_size_1500", kCif, with(kNoB, {"--slice-max-size", "1500", "--qp", "18"}), 6, ".264", kSliceBytes1500,
      nullptr},
-    {"threads_4", kCif, {"--threads", "4", "--bframes", "2"}, 10, ".264", kDecodes, kThreadsFault},
+    {"threads_4", kCif, {"--threads", "4", "--bframes", "2"}, 10, ".264", kDecodes, nullptr},
     {"keyint_1", kCif, {"--keyint", "1"}, 4, ".264", kAllIdr, nullptr},
     {"lossless", "dog_352x288_41f%d.y4m", with(kNoB, {"--qp", "0"}), 4, ".264", kLossless, nullptr},
     {"hd_crop_matroska", kHd, with(kNoB, kHdCrop), 8, ".mkv", kDecodes, nullptr},
@@ -85,29 +86,31 @@ const Row kRows[] = {
 };
 #else
 const Row kRows[] = {
-    {"superfast", kCif, with(kNoB, {"--preset", "superfast"}), 16, ".264", kDecodes, nullptr},
+    {"superfast", kCif, {"--preset", "superfast"}, 16, ".264", kDecodes, nullptr},
     {"veryfast", kCif, with(kNoB, {"--preset", "veryfast"}), 16, ".264", kDecodes, nullptr},
-    {"faster", kCif, with(kNoB, {"--preset", "faster"}), 16, ".264", kDecodes, nullptr},
-    {"fast", kCif, with(kNoB, {"--preset", "fast"}), 16, ".264", kDecodes, nullptr},
-    {"slow", kCif, with(kNoB, {"--preset", "slow"}), 12, ".264", kDecodes, nullptr},
-    {"slower", kCif, with(kNoB, {"--preset", "slower"}), 10, ".264", kDecodes, nullptr},
-    {"veryslow", kCif, with(kNoB, {"--preset", "veryslow"}), 8, ".264", kDecodes, nullptr},
-    {"placebo", kCif, with(kNoB, {"--preset", "placebo"}), 6, ".264", kDecodes, nullptr},
-    {"bframes_pyramid_none", kCif, {"--bframes", "3", "--b-pyramid", "none"}, 16, ".264", kDecodes, kBFramesFault},
+    {"veryfast_bframes", kCif, {"--preset", "veryfast"}, 16, ".264", kDecodes, kLowSubmeBFault},
+    {"faster", kCif, {"--preset", "faster"}, 16, ".264", kDecodes, nullptr},
+    {"fast", kCif, {"--preset", "fast"}, 16, ".264", kDecodes, nullptr},
+    {"slow", kCif, {"--preset", "slow"}, 12, ".264", kDecodes, nullptr},
+    {"slower", kCif, {"--preset", "slower"}, 10, ".264", kDecodes, nullptr},
+    {"veryslow", kCif, {"--preset", "veryslow"}, 8, ".264", kDecodes, nullptr},
+    {"placebo", kCif, {"--preset", "placebo"}, 6, ".264", kDecodes, nullptr},
+    {"bframes_pyramid_none", kCif, {"--bframes", "3", "--b-pyramid", "none"}, 16, ".264", kDecodes, nullptr},
     {"bframes_pyramid_strict", kCif, {"--bframes", "3", "--b-pyramid", "strict"}, 16, ".264", kDecodes,
-     kBFramesFault},
-    {"interlaced_bff", kCif, with(kNoB, {"--interlaced", "--bff"}), 12, ".264", kDecodes, kMbaffFault},
+     nullptr},
+    {"interlaced_bff", kCif, with(kNoB, {"--interlaced", "--bff"}), 12, ".264", kBottomFirst, nullptr},
     {"fake_interlaced", kCif, with(kNoB, {"--fake-interlaced"}), 12, ".264", kDecodes, nullptr},
-    {"output_i422", kCif, with(kNoB, {"--output-csp", "i422"}), 12, ".264", kDecodes, kSwscaleMissing},
-    {"output_i444", kCif, with(kNoB, {"--output-csp", "i444"}), 12, ".264", kDecodes, kSwscaleMissing},
+    // 4:2:2 and 4:4:4 sources coded as they are (no conversion runs).
+    {"output_i422", kCif, with(kNoB, {"--output-csp", "i422"}), 12, ".264", kDecodes, nullptr, 2},
+    {"output_i444", kCif, with(kNoB, {"--output-csp", "i444"}), 12, ".264", kDecodes, nullptr, 3},
     {"slice_max_mbs", kCif, with(kNoB, {"--slice-max-mbs", "100"}), 12, ".264", kDecodes, nullptr},
-    {"sliced_threads", kCif, with(kNoB, {"--threads", "4", "--sliced-threads"}), 12, ".264", kDecodes, kThreadsFault},
+    {"sliced_threads", kCif, with(kNoB, {"--threads", "4", "--sliced-threads"}), 12, ".264", kDecodes, nullptr},
     {"sync_lookahead", kCif, with(kNoB, {"--threads", "2", "--sync-lookahead", "3"}), 16, ".264", kDecodes,
-     kThreadsFault},
+     nullptr},
     {"intra_refresh", kCif, with(kNoB, {"--intra-refresh", "--keyint", "8"}), 20, ".264", kIntraRefresh, nullptr},
     {"aud_headers_each_keyframe", kCif, with(kNoB, {"--aud", "--keyint", "5"}), 12, ".264", kAudHeaders, nullptr},
     {"hd_crop_slices_threads", kHd, with(kNoB, with(kHdCrop, {"--slices", "4", "--threads", "4"})), 16, ".264",
-     kDecodes, kThreadsFault},
+     kDecodes, nullptr},
     {"hd_crop_slices", kHd, with(kNoB, with(kHdCrop, {"--slices", "4"})), 12, ".264", kDecodes, nullptr},
 };
 #endif
@@ -150,8 +153,29 @@ std::string first_difference(const std::string& a, const std::string& b, size_t 
 // the row promises.
 void encode_and_check(const Row& r)
 {
-    const std::string clip = clip_path(r.clip);
+    std::string clip = clip_path(r.clip);
     ASSERT_EQ(access(clip.c_str(), R_OK), 0) << "missing clip " << clip << " (scripts/setup.sh writes it)";
+    struct Removed
+    {
+        std::string path;
+        ~Removed()
+        {
+            if (!path.empty())
+                unlink(path.c_str());
+        }
+    } derived; // the row's own source
+    size_t picture_bytes = 0; // of the dump, when the row says
+    if (r.chroma)
+    {
+        zorv_test::Clip source;
+        std::string error;
+        ASSERT_TRUE(zorv_test::loadClip(r.clip, 0, r.frames, source, error)) << error;
+        derived.path = row_path(r, "source.y4m");
+        const zorv_test::Clip coded = zorv_test::withChroma(source, r.chroma);
+        ASSERT_TRUE(zorv_test::writeY4M(derived.path, coded)) << derived.path;
+        picture_bytes = coded.pictureBytes() * (YATZ_BIT_DEPTH > 8 ? 2 : 1);
+        clip = derived.path;
+    }
     std::string streams[2], dumps[2];
     std::vector<CliUnit> units[2];
     for (int pass = 0; pass < 2; pass++)
@@ -175,14 +199,19 @@ void encode_and_check(const Row& r)
             const std::string got(decoded.begin(), decoded.end());
             const size_t frame = dumps[0].size() / r.frames;
             EXPECT_EQ(dumps[0].size() % r.frames, 0u);
-            EXPECT_EQ(got, dumps[0]) << "decoded and reconstructed differ at " << first_difference(got, dumps[0], frame);
+            if (picture_bytes)
+            {
+                EXPECT_EQ(dumps[0].size(), picture_bytes * r.frames) << "not coded at the source's chroma format";
+            }
+            EXPECT_TRUE(got == dumps[0]) << "decoded and reconstructed differ at "
+                                         << first_difference(got, dumps[0], frame);
             if (r.check == kLossless)
             {
                 std::vector<uint8_t> source;
                 ASSERT_TRUE(streamcheck::decodeRaw(clip, source));
                 const std::string src(source.begin(), source.begin() + std::min(source.size(), dumps[0].size()));
-                EXPECT_EQ(got, src) << "lossless decode differs from the source at "
-                                    << first_difference(got, src, frame);
+                EXPECT_TRUE(got == src) << "lossless decode differs from the source at "
+                                        << first_difference(got, src, frame);
             }
         }
         unlink(out.c_str());
@@ -197,16 +226,19 @@ void encode_and_check(const Row& r)
     }
     else
         EXPECT_TRUE(streams[0] == streams[1]) << "two runs differ at " << first_difference(streams[0], streams[1], 0);
-    EXPECT_EQ(dumps[0], dumps[1]);
+    EXPECT_TRUE(dumps[0] == dumps[1]) << "two dumps differ at " << first_difference(dumps[0], dumps[1], 0);
 
     const std::vector<CliUnit>& u = units[0];
     int idr_pictures = 0, pictures = 0, recovery_points = 0, sps = 0, auds_first = 0;
+    std::vector<int> structures; // of the picture-timing messages: pic_struct
     for (size_t i = 0; i < u.size(); i++)
     {
         if (u[i].type == 7)
             sps++;
         if (u[i].type == 6 && !u[i].payload.empty() && (uint8_t)u[i].payload[0] == 6)
             recovery_points++;
+        if (u[i].type == 6 && u[i].payload.size() >= 3 && (uint8_t)u[i].payload[0] == 1)
+            structures.push_back((uint8_t)u[i].payload[2] >> 4); // no delays before it without HRD
         if (!is_slice(u[i].type) || u[i].payload.empty() || !((uint8_t)u[i].payload[0] & 0x80))
             continue; // first_mb_in_slice 0 (ue "1") starts a picture
         pictures++;
@@ -239,6 +271,11 @@ void encode_and_check(const Row& r)
     case kAudHeaders:
         EXPECT_EQ(auds_first, pictures);
         EXPECT_EQ(sps, (r.frames + 4) / 5); // headers before every keyframe
+        break;
+    case kTopFirst:
+    case kBottomFirst:
+        EXPECT_EQ(structures, std::vector<int>((size_t)r.frames, r.check == kTopFirst ? 3 : 4));
+        EXPECT_EQ(pictures, r.frames);
         break;
     default: break;
     }

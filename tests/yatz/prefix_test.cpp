@@ -144,6 +144,44 @@ TEST(AccessUnitPrefix, FramePackingOnKeyframesOrEveryPicture)
     }
 }
 
+// The picture-timing message carries the structure of the picture being
+// written (code - 1 in four bits, one clear flag per clock timestamp), and
+// the frame-packing message of alternating frames marks frame 0 by the
+// picture's number in input order.
+TEST(AccessUnitPrefix, MessagesTakeThePictureOwnTiming)
+{
+    const struct
+    {
+        Options options;
+        int pic_struct;
+        int number;
+        std::vector<uint8_t> nal; // type, size, payload, stop byte
+    } rows[] = {
+        { { { "pic-struct", "1" } }, 1, 0, { 1, 1, 0x04, 0x80 } },          // frame: 0000 0 1 00
+        { { { "pic-struct", "1" } }, 4, 0, { 1, 1, 0x32, 0x80 } },          // top-bottom: 0011 00 1 0
+        { { { "pic-struct", "1" } }, 5, 3, { 1, 1, 0x42, 0x80 } },          // bottom-top: 0100 00 1 0
+        { { { "pic-struct", "1" } }, 6, 0, { 1, 1, 0x51, 0x80 } },          // top-bottom-top: 0101 000 1
+        { { { "pic-struct", "1" } }, 9, 0, { 1, 1, 0x81, 0x80 } },          // tripling: 1000 000 1
+        { { { "frame-packing", "5" } }, 0, 2, { 45, 4, 0x82, 0x81, 0x10, 0x02, 0x80 } }, // even: frame 0; 32 bits, no alignment
+        { { { "frame-packing", "5" } }, 0, 3, { 45, 4, 0x82, 0x81, 0x00, 0x02, 0x80 } },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(std::to_string(r.pic_struct) + " " + std::to_string(r.number));
+        Options options = r.options;
+        options.push_back({ "repeat-headers", "0" });
+        SliceContext c(options);
+        Picture pic;
+        pic.fenc.i_type = YATZ_TYPE_P;
+        pic.fenc.i_frame = r.number;
+        pic.fenc.i_pic_struct = r.pic_struct;
+        const Prefix p = writePrefix(c, pic, YATZ_SLICE_TYPE_P, 1);
+        ASSERT_EQ(p.result, 0);
+        ASSERT_EQ(p.types, (std::vector<int>{ 6 }));
+        EXPECT_EQ(nalBytes(c.h->out.nal[0]), r.nal);
+    }
+}
+
 std::vector<void*> g_released;
 void release(void* p)
 {

@@ -108,6 +108,14 @@ int yatz_encoder_access_unit_prefix(yatz_encoder* h, int i_nal_type, int i_nal_r
         h->out.i_nal = 0;
     }
 
+    // What the message writers read of this picture; its structure code
+    // was resolved from automatic when the frame was taken.
+    h->sei.frame_number = fenc->i_frame;
+    h->sei.pic_struct = fenc->i_pic_struct;
+    h->sei.cpb_removal_delay = fenc->i_cpb_delay;
+    h->sei.dpb_output_delay = fenc->i_dpb_output_delay;
+    h->sei.cpb_delay_offset = h->i_cpb_delay_pir_offset;
+
     if (p.b_aud)
     {
         const int pic_type = h->sh.i_type == YATZ_SLICE_TYPE_I ? 0 : h->sh.i_type == YATZ_SLICE_TYPE_P ? 1
