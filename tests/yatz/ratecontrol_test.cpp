@@ -791,3 +791,43 @@ TEST(RateControl, MacroblockOffsetFadesAtTheTop)
     f.h->rc->qp_cur = 60.0f + kBd;
     EXPECT_EQ(yatz_ratecontrol_mb_qp(f.h), 58 + kBd);
 }
+
+// Under a VBV the slices' frame-size predictors learn their own rows: the
+// rows' costs, the slice's bits and the QP of its rows.
+TEST(RateControl, SlicedThreadsTeachTheirPredictors)
+{
+    Fixture f, g;
+    f.h->param.i_threads = 2;
+    f.h->param.b_sliced_threads = 1;
+    f.h->param.rc.i_vbv_bufsize = 1000;
+    f.h->thread[1] = g.h;
+    ASSERT_EQ(yatz_ratecontrol_new(f.h), 0);
+    g.h->rc = f.h->rc + 1;
+    int row_satd[2] = { 400, 1000 };
+    f.fdec.i_row_satd = row_satd;
+    f.h->sh.i_type = B;
+    f.h->i_threadslice_start = 0, f.h->i_threadslice_end = 1;
+    g.h->i_threadslice_start = 1, g.h->i_threadslice_end = 2;
+    f.h->stat_frame.tex_bits = 200, f.h->stat_frame.mv_bits = 40, f.h->stat_frame.misc_bits = 10;
+    g.h->stat_frame.tex_bits = 900, g.h->stat_frame.mv_bits = 80, g.h->stat_frame.misc_bits = 20;
+    f.h->rc->qp_acc_rc = 2 * (26.0f + kBd); // two macroblocks a row
+    g.h->rc->qp_acc_rc = 2 * (32.0f + kBd);
+    yatz_threads_merge_ratecontrol(f.h);
+
+    const yatz_size_predictor* sets = f.h->rc->frame_predictors;
+    const struct
+    {
+        int   set;
+        float qp, cost, bits;
+    } rows[] = { { 1, 26, 400, 250 }, { 2, 32, 1000, 1000 } };
+    for (const auto& r : rows)
+    {
+        yatz_size_predictor expected = { 0.5f, 1.0f, 1.0f, 0.5f, 0.0f };
+        yatz_predictor_update(&expected, yatz_qp2qscale(r.qp + kBd), r.cost, r.bits);
+        EXPECT_FLOAT_EQ(sets[r.set * 5 + B].coeff, expected.coeff);
+        EXPECT_FLOAT_EQ(sets[r.set * 5 + B].offset, expected.offset);
+        EXPECT_FLOAT_EQ(sets[r.set * 5 + B].count, 1.5f);
+    }
+    EXPECT_FLOAT_EQ(sets[B].count, 1.0f); // whole-frame set untouched
+    g.h->rc = nullptr;
+}

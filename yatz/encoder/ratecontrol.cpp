@@ -504,10 +504,11 @@ double cpb_seconds(const yatz_encoder* h)
     return (double)h->fenc->i_cpb_duration * h->sps->num_units_in_tick / h->sps->time_scale;
 }
 
-// The other frame threads' planned or estimated sizes, largest of the two.
-double others_in_flight(yatz_encoder* h)
+// Visits the other frame threads that are coding a frame, starting after
+// this one, with each one's record.
+template <typename Visit>
+void for_other_frame_threads(yatz_encoder* h, Visit visit)
 {
-    double bits = 0;
     const int n = h->i_thread_frames;
     int own = 0;
     for (int i = 0; i < n; i++)
@@ -517,28 +518,22 @@ double others_in_flight(yatz_encoder* h)
     {
         const yatz_encoder* t = h->thread[(own + i) % n];
         if (t && t->b_thread_active)
-            bits += std::max(t->rc->frame_bits_planned, (double)t->rc->frame_bits_estimate);
+            visit(*t->rc);
     }
-    return bits;
+}
+
+double bits_in_flight(const yatz_ratecontrol& r)
+{
+    return std::max(r.frame_bits_planned, (double)r.frame_bits_estimate);
 }
 
 void update_vbv_plan(yatz_encoder* h, int overhead)
 {
     yatz_ratecontrol* rc = h->rc;
     double fill = (double)(h->thread[0]->rc->vbv_fill_exact_min / h->sps->time_scale);
-    const int n = h->i_thread_frames;
-    int own = 0;
-    for (int i = 0; i < n; i++)
-        if (h->thread[i] == h)
-            own = i;
-    for (int i = 1; i < n; i++)
-    {
-        const yatz_encoder* t = h->thread[(own + i) % n];
-        if (!t || !t->b_thread_active)
-            continue;
-        const double bits = std::max(t->rc->frame_bits_planned, (double)t->rc->frame_bits_estimate);
-        fill = std::min(std::max(fill - bits, 0.0) + t->rc->vbv_rate_per_frame, rc->vbv_size);
-    }
+    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) {
+        fill = std::min(std::max(fill - bits_in_flight(r), 0.0) + r.vbv_rate_per_frame, rc->vbv_size);
+    });
     rc->vbv_fill_planned = std::min(fill, rc->vbv_size) - overhead;
 }
 
@@ -729,7 +724,8 @@ double rate_estimate_qscale(yatz_encoder* h)
     }
 
     double abr_buffer = 2 * rc->rate_tolerance * rc->target_bps;
-    const double predicted_bits = total_bits + others_in_flight(h);
+    double predicted_bits = total_bits;
+    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) { predicted_bits += bits_in_flight(r); });
 
     rc->frame_cost = yatz_rc_analyse_slice(h);
     const double base = duration_base(p);
@@ -1392,13 +1388,28 @@ void yatz_threads_distribute_ratecontrol(yatz_encoder* h)
 
 void yatz_threads_merge_ratecontrol(yatz_encoder* h)
 {
-    // Frame-size predictors of the slices learn only under a VBV, which
-    // constant QP never has; the QP sums are folded into this context's.
+    // Under a VBV each slice's frame-size predictor learns its rows; the QP
+    // sums are folded into this context's.
     yatz_ratecontrol* rc = h->rc;
-    for (int i = 1; i < h->param.i_threads; i++)
+    const int type = h->sh.i_type;
+    for (int i = 0; i < h->param.i_threads; i++)
     {
-        const yatz_ratecontrol* t = h->thread[i]->rc;
-        rc->qp_acc_rc += t->qp_acc_rc;
-        rc->qp_acc_aq += t->qp_acc_aq;
+        yatz_encoder* t = h->thread[i];
+        const yatz_ratecontrol* tr = t->rc;
+        if (h->param.rc.i_vbv_bufsize)
+        {
+            int cost = 0;
+            for (int y = t->i_threadslice_start; y < t->i_threadslice_end; y++)
+                cost += h->fdec->i_row_satd[y];
+            const int bits = t->stat_frame.mv_bits + t->stat_frame.tex_bits + t->stat_frame.misc_bits;
+            const int mbs = (t->i_threadslice_end - t->i_threadslice_start) * h->mb.i_mb_width;
+            yatz_predictor_update(&rc->frame_predictors[(i + 1) * 5 + type], yatz_qp2qscale(tr->qp_acc_rc / mbs),
+                                  (float)cost, (float)bits);
+        }
+        if (i > 0)
+        {
+            rc->qp_acc_rc += tr->qp_acc_rc;
+            rc->qp_acc_aq += tr->qp_acc_aq;
+        }
     }
 }
