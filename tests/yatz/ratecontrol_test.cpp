@@ -831,3 +831,43 @@ TEST(RateControl, SlicedThreadsTeachTheirPredictors)
     EXPECT_FLOAT_EQ(sets[B].count, 1.0f); // whole-frame set untouched
     g.h->rc = nullptr;
 }
+
+// One-pass ABR far over its budget: a frame the lookahead costs at 0 keeps
+// the last P qscale (no rate equation, no overflow correction), a costed
+// one follows the rate equation down to the step limit.
+TEST(RateControl, AverageBitrateFrameWithoutCost)
+{
+    const struct
+    {
+        int cost;
+        int qp;
+    } rows[] = { { 0, 30 }, { 5000, 26 } };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.cost);
+        Fixture f;
+        yatz_param& p = f.h->param;
+        p.rc.i_method = YATZ_RC_ABR;
+        p.rc.i_bitrate = 1000;
+        p.rc.i_qpstep = 4;
+        p.i_fps_num = 25;
+        p.i_fps_den = 1;
+        p.b_vfr_input = 0; // elapsed time from the frame counter
+        ASSERT_EQ(yatz_ratecontrol_new(f.h), 0);
+        int rows_est[2] = { r.cost / 2, r.cost / 2 }, rows_intra[2] = { 0, 0 };
+        int fdec_rows[2] = { 0, 0 }, fdec_intra[2] = { 0, 0 };
+        f.fenc.i_type = YATZ_TYPE_P;
+        f.fenc.i_bframes = 0;
+        f.fenc.i_cost_est[1][0] = r.cost;
+        f.fenc.i_row_satds[1][0] = rows_est;
+        f.fenc.i_row_satds[0][0] = rows_intra;
+        f.fdec.i_row_satds[1][0] = fdec_rows;
+        f.fdec.i_row_satds[0][0] = fdec_intra;
+        f.fenc.f_duration = 0.04f;
+        f.h->i_frame = 10;
+        f.h->stat.frame_size[P] = 1000000; // 8 Mbit after 10 frames at 1 Mbit/s
+        f.h->rc->last_qscale_by_type[P] = yatz_qp2qscale(30.0f + kBd);
+        EXPECT_EQ(f.frameQp(10, P), r.qp + kBd);
+        EXPECT_EQ(f.h->rc->frame_cost, r.cost);
+    }
+}
