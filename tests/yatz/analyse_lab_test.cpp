@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -728,6 +729,59 @@ TEST_P(DriverMbaff, PairsDecodeToTheReconstruction)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, DriverMbaff, ::testing::ValuesIn(kMbaffSettings),
+                         [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
+
+// P pictures coded after B pictures at RD levels with CABAC: I, P (POC 6),
+// the B pictures at POC 2 and 4, then P (POC 12). The sub-partition bytes
+// of the macroblock state carry over from the macroblock before, so the P
+// picture after the B pictures may start with B codes there. Without sub-8x8
+// P partitions an 8x8 candidate priced by RD is four 8x8 partitions
+// whatever the bytes hold: the streams decode to the reconstruction, and
+// filling the bytes with a B code before every P macroblock changes no bit.
+const Setting kPAfterBSettings[] = {
+    {"subme6_cabac", 6, kNoSub | YATZ_ANALYSE_BSUB16x16, true, 0, false, true, false, 1, YATZ_ME_HEX, 26},
+    {"subme8_mixed_trellis1", 8, kNoSub | YATZ_ANALYSE_BSUB16x16, true, 1, true, true, true, 2, YATZ_ME_UMH, 30},
+    {"subme10_nodct8", 10, kNoSub | YATZ_ANALYSE_BSUB16x16, true, 0, false, false, false, 1, YATZ_ME_HEX, 34},
+    {"subme11_sub8x8", 11, kB, true, 0, false, true, false, 1, YATZ_ME_UMH, 28},
+};
+
+class DriverPAfterB : public ::testing::TestWithParam<Setting>
+{
+};
+
+TEST_P(DriverPAfterB, StaleSubPartitionsDoNotReachTheDecision)
+{
+    const Setting& s = GetParam();
+    std::vector<Bytes> streams;
+    for (bool fill : {false, true})
+    {
+        SCOPED_TRACE(fill ? "filled" : "as left");
+        yatz_param p = settingParam(s);
+        p.i_bframes = 2;
+        DriverLab d(p, std::max(s.refs, 2)); // the B pictures use two
+        g_mb_qp = buildQp(s.qp);
+        if (fill)
+            d.beforeAnalyse = [&] {
+                if (d.e.sh.i_type == YATZ_SLICE_TYPE_P)
+                    memset(d.e.mb.i_sub_partition, YATZ_D_DIRECT_8x8, 4);
+            };
+        ASSERT_TRUE(d.loadSource(0));
+        std::vector<Picture> pictures{d.picture(DriverLab::intraSlice())};
+        ASSERT_TRUE(codeInterPictures(d, {true, 0, 0, 1}, pictures));
+        int inter = 0;
+        ASSERT_TRUE(d.loadSource(12));
+        SliceHeader ph = DriverLab::pSlice(2, s.refs);
+        ph.poc = 12;
+        pictures.push_back(d.picture(ph, [&](int, int) { inter += d.e.mb.i_type == YATZ_P_L0 || d.e.mb.i_type == YATZ_P_8x8; }));
+        EXPECT_GT(inter, 0);
+        EXPECT_EQ(d.lab.countMismatches(), 0);
+        EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-p-after-b-") + s.name + (fill ? "-filled" : "")), pictures));
+        streams.push_back(d.lab.pack());
+    }
+    EXPECT_TRUE(streams[0] == streams[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DriverPAfterB, ::testing::ValuesIn(kPAfterBSettings),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
 } // namespace

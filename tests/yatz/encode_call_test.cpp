@@ -97,17 +97,16 @@ std::vector<uint8_t> readFile(const std::string& path)
     return out;
 }
 
-TEST(EncodeCall, ConstantQpStreamsDecodeToTheDump)
+const int kFrames = 7;
+
+// Encodes kFrames clip pictures with the row's settings, flushes, checks
+// the delay, the frame lines, the dts and that the stream decodes to the
+// reconstruction dump; the stream (headers included) is left in *out.
+void encodeAndCheck(const Row& r, std::vector<uint8_t>* out_stream)
 {
-    const Row rows[] = {
-        { "cavlc_no_bframes", { { "no-cabac", "1" }, { "bframes", "0" } }, 0 },
-        { "cabac_bframes", { { "bframes", "2" }, { "b-pyramid", "none" }, { "subme", "5" } }, 1 },
-        { "pyramid_slices", { { "bframes", "3" }, { "b-pyramid", "normal" }, { "slices", "3" }, { "subme", "5" } }, 2 },
-    };
-    const int frames = 7;
-    for (const Row& r : rows)
+    const int frames = kFrames;
+    out_stream->clear();
     {
-        SCOPED_TRACE(r.name);
         const std::string dump = streamcheck::tempPath(std::string("yatz_encode_") + r.name + ".yuv");
         yatz_param p = rowParam(r, dump);
         g_log.clear();
@@ -203,6 +202,81 @@ TEST(EncodeCall, ConstantQpStreamsDecodeToTheDump)
         ASSERT_EQ(reconstruction.size(), frames * picture);
         EXPECT_EQ(decoded.size(), reconstruction.size());
         EXPECT_TRUE(decoded == reconstruction) << "decoded pictures differ from the dump";
+        *out_stream = stream;
+    }
+}
+
+TEST(EncodeCall, ConstantQpStreamsDecodeToTheDump)
+{
+    const Row rows[] = {
+        { "cavlc_no_bframes", { { "no-cabac", "1" }, { "bframes", "0" } }, 0 },
+        { "cabac_bframes", { { "bframes", "2" }, { "b-pyramid", "none" } }, 1 },
+        { "pyramid_slices", { { "bframes", "3" }, { "b-pyramid", "normal" }, { "slices", "3" } }, 2 },
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> stream;
+        encodeAndCheck(r, &stream);
+    }
+}
+
+// Frame threads and sliced threads: every stream decodes to its dump (with
+// the delay and flush checks above) and the same settings give the same
+// bytes twice. (Frame contexts keep their own per-macroblock arrays and
+// the vertical vector reach follows the rows finished in the references,
+// so the bytes are not those of one thread.)
+TEST(EncodeCall, ThreadedStreamsDecodeToTheDumpAndRepeat)
+{
+    const Row rows[] = {
+        { "frame_threads_p", { { "threads", "4" }, { "bframes", "0" } }, 0 },
+        { "frame_threads_pyramid", { { "threads", "4" }, { "bframes", "2" }, { "b-pyramid", "normal" } }, 2 },
+        { "frame_threads_cavlc_reach", { { "threads", "3" }, { "no-cabac", "1" }, { "bframes", "1" },
+                                          { "mvrange-thread", "16" } }, 1 },
+        { "sliced_threads", { { "threads", "4" }, { "sliced-threads", "1" }, { "slices", "4" }, { "bframes", "0" } }, 0 },
+        { "sliced_threads_cabac_b", { { "threads", "4" }, { "sliced-threads", "1" }, { "slices", "4" }, { "bframes", "2" } }, 2 },
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> first, second;
+        encodeAndCheck(r, &first);
+        encodeAndCheck(r, &second);
+        ASSERT_FALSE(first.empty());
+        EXPECT_TRUE(first == second) << "two runs of the same settings differ";
+    }
+}
+
+// Closing with pictures still being coded on the pool and in the
+// lookahead releases everything (the sanitizer build sees any leak or a
+// job left writing into freed contexts).
+TEST(EncodeCall, CloseWithPicturesInFlight)
+{
+    const Row rows[] = {
+        { "frame_threads", { { "threads", "4" }, { "bframes", "2" } }, 0 },
+        { "sliced_threads", { { "threads", "4" }, { "sliced-threads", "1" }, { "slices", "4" } }, 0 },
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const std::string dump = streamcheck::tempPath(std::string("yatz_inflight_") + r.name + ".yuv");
+        yatz_param p = rowParam(r, dump);
+        yatz_encoder* h = yatz_encoder_open_152(&p);
+        ASSERT_TRUE(h);
+        yatz_nal* nals = nullptr;
+        int count = 0, got = 0;
+        const int fed = yatz_encoder_maximum_delayed_frames(h) + 2;
+        for (int n = 0; n < fed; n++)
+        {
+            Input in(n);
+            yatz_picture po;
+            const int size = yatz_encoder_encode(h, &nals, &count, &in.pic, &po);
+            ASSERT_GE(size, 0);
+            got += size > 0;
+        }
+        EXPECT_EQ(got, 2);
+        EXPECT_EQ(yatz_encoder_delayed_frames(h), fed - got);
+        yatz_encoder_close(h);
     }
 }
 

@@ -191,6 +191,10 @@ struct yatz_encoder
     int         i_ref[2];
     // The frame or slice thread contexts; entry 0 owns what sliced threads share.
     yatz_encoder* thread[YATZ_THREAD_MAX + 1];
+    // The lookahead pool's own contexts and the pool (shared), present with
+    // more than one lookahead thread: lowres row slices run there.
+    yatz_encoder*           lookahead_thread[YATZ_LOOKAHEAD_THREAD_MAX];
+    struct yatz_threadpool* lookaheadpool;
     int           b_lookahead_context; // this is the lookahead thread's copy
     int           i_thread_frames;     // frame threads encoding at once
     // Rate control: the QP drop of an intra-refresh macroblock.
@@ -353,15 +357,12 @@ struct yatz_encoder
     char* owned_text[YATZ_OWNED_TEXTS];
     yatz_encoder_stats stat;
 
-    // Encoder control, built by the open: the pools (shared; only with
-    // more than one thread of their kind), the lookahead pool's full context
-    // copies, the reconfiguration context (shared) and whether a change
-    // waits in it, whether a pool job of this context is outstanding, the
-    // IDR picture id, the input numbers of the last keyframe and IDR, the
-    // adaptive field/frame decision per macroblock pair.
+    // Encoder control, built by the open: the encoder pool (shared; only
+    // with more than one coding thread), the reconfiguration context (shared)
+    // and whether a change waits in it, whether a pool job of this context is
+    // outstanding, the IDR picture id, the input numbers of the last keyframe
+    // and IDR, the adaptive field/frame decision per macroblock pair.
     struct yatz_threadpool* threadpool;
-    struct yatz_threadpool* lookaheadpool;
-    yatz_encoder*           lookahead_thread[YATZ_LOOKAHEAD_THREAD_MAX];
     yatz_encoder*           reconfig_h;
     int                     reconfig;
     int                     b_thread_active;

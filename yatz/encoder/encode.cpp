@@ -5,7 +5,9 @@
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
 #include "yatz/common/threadpool.h"
+#include "yatz/common/x86/cpu.h"
 #include "yatz/encoder/adaptivequant.h"
+#include "yatz/encoder/analyse/weightplanes.h"
 #include "yatz/encoder/frameend.h"
 #include "yatz/encoder/lookahead.h"
 #include "yatz/encoder/macroblock.h"
@@ -15,6 +17,7 @@
 #include "yatz/encoder/slicewrite.h"
 #include "yatz/encoder/timestamps.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -49,6 +52,192 @@ void output_picture(yatz_encoder* h, yatz_picture* pic_out)
     }
 }
 
+
+// The picture-level state that travels between contexts: frame counters,
+// timing, quantisation tables, slice header and parameter sets, frame lists
+// and references, the current frames and the HRD values. The macroblock
+// grid follows; whole_mb also takes the macroblock working state and the
+// per-MB array pointers (slice contexts share context 0's arrays). Frame
+// contexts keep their own arrays and do not read the working state from
+// the position on, nor the picture's counts: the job of the context they
+// copy from may still be writing those, and slice writing sets them anew.
+void copy_picture_state(yatz_encoder* dst, const yatz_encoder* src, bool whole_mb)
+{
+    dst->i_frame = src->i_frame;
+    dst->i_frame_num = src->i_frame_num;
+    dst->i_thread_frames = src->i_thread_frames;
+    dst->i_nal_type = src->i_nal_type;
+    dst->i_nal_ref_idc = src->i_nal_ref_idc;
+
+    dst->i_display_fields = src->i_display_fields;
+    dst->i_display_fields_last = src->i_display_fields_last;
+    dst->i_previous_duration = src->i_previous_duration;
+    dst->i_coded_fields = src->i_coded_fields;
+    dst->i_cpb_delay = src->i_cpb_delay;
+    dst->i_coded_fields_lookahead = src->i_coded_fields_lookahead;
+    dst->i_cpb_delay_lookahead = src->i_cpb_delay_lookahead;
+    dst->i_cpb_delay_pir_offset = src->i_cpb_delay_pir_offset;
+    dst->i_cpb_delay_pir_offset_next = src->i_cpb_delay_pir_offset_next;
+    dst->b_queued_intra_refresh = src->b_queued_intra_refresh;
+    dst->i_last_idr_pts = src->i_last_idr_pts;
+    dst->i_idr_pic_id = src->i_idr_pic_id;
+
+    dst->cqm = src->cqm;
+    memcpy(dst->cost_mv, src->cost_mv, sizeof(dst->cost_mv));
+    memcpy(dst->cost_mv_fpel, src->cost_mv_fpel, sizeof(dst->cost_mv_fpel));
+    dst->chroma_qp_table = src->chroma_qp_table;
+    dst->b_lossless = src->b_lossless;
+
+    dst->sh = src->sh;
+    dst->b_direct_auto_write = src->b_direct_auto_write;
+    dst->b_direct_auto_read = src->b_direct_auto_read;
+    dst->sps[0] = src->sps[0];
+    dst->pps[0] = src->pps[0];
+    dst->b_sh_backup = src->b_sh_backup;
+    dst->sh_backup = src->sh_backup;
+
+    dst->frames = src->frames;
+    dst->frames_current = src->frames_current;
+    memcpy(dst->frames_reference, src->frames_reference, sizeof(dst->frames_reference));
+    dst->i_last_keyframe = src->i_last_keyframe;
+    dst->i_last_idr = src->i_last_idr;
+    dst->i_poc_last_open_gop = src->i_poc_last_open_gop;
+    dst->i_max_dpb = src->i_max_dpb;
+    dst->i_max_ref0 = src->i_max_ref0;
+    dst->i_max_ref1 = src->i_max_ref1;
+    dst->i_frame_delay = src->i_frame_delay;
+    dst->i_bframe_delay = src->i_bframe_delay;
+    dst->i_bframe_delay_time = src->i_bframe_delay_time;
+    dst->i_first_pts = src->i_first_pts;
+    memcpy(dst->i_prev_reordered_pts, src->i_prev_reordered_pts, sizeof(dst->i_prev_reordered_pts));
+    dst->i_largest_pts = src->i_largest_pts;
+    dst->i_second_largest_pts = src->i_second_largest_pts;
+
+    dst->fenc = src->fenc;
+    dst->fdec = src->fdec;
+    memcpy(dst->i_ref, src->i_ref, sizeof(dst->i_ref));
+    memcpy(dst->fref, src->fref, sizeof(dst->fref));
+    memcpy(dst->fref_nearest, src->fref_nearest, sizeof(dst->fref_nearest));
+    memcpy(dst->b_ref_reorder, src->b_ref_reorder, sizeof(dst->b_ref_reorder));
+
+    dst->sei.initial_cpb_removal_delay = src->sei.initial_cpb_removal_delay;
+    dst->sei.initial_cpb_removal_delay_offset = src->sei.initial_cpb_removal_delay_offset;
+    dst->sei.cpb_delay_offset = src->sei.cpb_delay_offset;
+
+    dst->b_adaptive_mbaff = src->b_adaptive_mbaff;
+    if (whole_mb)
+        memcpy((void*)&dst->mb, (const void*)&src->mb, sizeof(dst->mb));
+    else
+        memcpy((void*)&dst->mb, (const void*)&src->mb, offsetof(yatz_macroblock_state, i_mb_x));
+}
+
+// Frame threads: the context taking the next picture inherits the state of
+// the one that took the last, while that one may still be coding. The
+// references it holds and its reconstruction gain a use; the ones the
+// taking context held are given back.
+void hand_over(yatz_encoder* cur, yatz_encoder* prev)
+{
+    for (int i = 0; prev->frames_reference[i]; i++)
+        prev->frames_reference[i]->i_reference_count++;
+    for (int i = 0; cur->frames_reference[i]; i++)
+        yatz_frame_push_unused(cur, cur->frames_reference[i]);
+    prev->fdec->i_reference_count++;
+    yatz_frame_push_unused(cur, cur->fdec);
+
+    copy_picture_state(cur, prev, false);
+    memcpy(&cur->param, &prev->param, sizeof(yatz_param));
+    cur->stat = prev->stat;
+    cur->pixf = prev->pixf;
+    cur->reconfig = prev->reconfig;
+}
+
+void* weight_frame_entry(void* arg, void*, void*)
+{
+    yatz_encoder* h = (yatz_encoder*)arg;
+    yatz_analyse_weight_frame(h, h->mb.i_mb_height * 16 + 16);
+    return nullptr;
+}
+
+// A band's counts added into the picture's: every integer counter, the
+// squared errors and the SSIM sum with its window count.
+void add_frame_stats(yatz_frame_stats* sum, const yatz_frame_stats& band)
+{
+    const size_t ints = (offsetof(yatz_frame_stats, ssd) - offsetof(yatz_frame_stats, mv_bits)) / sizeof(int);
+    int* to = &sum->mv_bits;
+    const int* from = &band.mv_bits;
+    for (size_t i = 0; i < ints; i++)
+        to[i] += from[i];
+    for (int i = 0; i < 3; i++)
+        sum->ssd[i] += band.ssd[i];
+    sum->ssim += band.ssim;
+    sum->ssim_count += band.ssim_count;
+}
+
+void* slices_write_job(void* arg)
+{
+    return (void*)(intptr_t)yatz_slices_write((yatz_encoder*)arg);
+}
+
+// Collects the slice jobs of the last picture: non-zero when one failed.
+int wait_slice_jobs(yatz_encoder* h)
+{
+    int failed = 0;
+    for (int i = 0; i < h->param.i_threads; i++)
+        if (wait_job(h->thread[i]))
+            failed = 1;
+    return failed;
+}
+
+// The picture cut into one band of rows per slice context, coded on the
+// pool at once and joined: 0, or -1 when a band failed or context 0's NAL
+// array could not take the others' records.
+int slices_dispatch(yatz_encoder* h)
+{
+    const int T = h->param.i_threads;
+    const int interlaced = h->param.b_interlaced ? 1 : 0;
+    const int rows = h->mb.i_mb_height >> interlaced;
+    const int W = h->mb.i_mb_width;
+    for (int i = 0; i < T; i++)
+    {
+        yatz_encoder* t = h->thread[i];
+        if (i > 0)
+        {
+            memcpy(&t->param, &h->param, sizeof(yatz_param));
+            copy_picture_state(t, h, true);
+        }
+        t->i_threadslice_start = ((rows * i + h->param.i_slices / 2) / T) << interlaced;
+        t->i_threadslice_end = ((rows * (i + 1) + h->param.i_slices / 2) / T) << interlaced;
+        t->sh.i_first_mb = t->i_threadslice_start * W;
+        t->sh.i_last_mb = t->i_threadslice_end * W - 1;
+    }
+
+    yatz_stack_align(weight_frame_entry, h, nullptr, nullptr);
+    yatz_threads_distribute_ratecontrol(h);
+    for (int i = 0; i < T; i++)
+    {
+        yatz_encoder* t = h->thread[i];
+        t->b_thread_active = 1;
+        yatz_threadslice_cond_broadcast(t, 0);
+    }
+    for (int i = 0; i < T; i++)
+        yatz_threadpool_run(h->threadpool, slices_write_job, h->thread[i]);
+    for (int i = 0; i < T; i++)
+        yatz_threadslice_cond_wait(h->thread[i], 1);
+    yatz_threads_merge_ratecontrol(h);
+
+    for (int i = 1; i < T; i++)
+    {
+        yatz_encoder* t = h->thread[i];
+        for (int j = 0; j < t->out.i_nal; j++)
+        {
+            if (h->out.i_nal == h->out.i_nals_allocated && yatz_nal_array_grow(h))
+                return -1;
+            h->out.nal[h->out.i_nal++] = t->out.nal[j];
+        }
+        add_frame_stats(&h->stat_frame, t->stat_frame);
+    }
+    return 0;
+}
 } // namespace
 
 int yatz_encoder_frame_end(yatz_encoder* h, yatz_encoder* current, yatz_nal** pp_nal, int* pi_nal,
@@ -90,8 +279,17 @@ int yatz_encoder_frame_end(yatz_encoder* h, yatz_encoder* current, yatz_nal** pp
             h->fref[0][i] = nullptr;
         }
 
-    if (h->dump_file)
-        yatz_encoder_dump_frame(h, h->fdec);
+    // The dump is opened by context 0 after the thread contexts are made.
+    // Slice contexts report their band written before they finish its rows:
+    // the dump waits until every band's rows are final.
+    yatz_encoder* h0 = h->thread[0];
+    if (h0->dump_file)
+    {
+        if (h->param.b_sliced_threads)
+            for (int i = 0; i < h->param.i_threads; i++)
+                yatz_threadslice_cond_wait(h->thread[i], 2);
+        yatz_encoder_dump_frame(h0, h->fdec);
+    }
     return frame_size;
 }
 
@@ -141,12 +339,19 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
                         yatz_picture* pic_out)
 {
     yatz_encoder* h = handle;
-    const yatz_param& p = h->param;
-    if (h->i_thread_frames > 1 || p.b_sliced_threads)
+    yatz_encoder* oldest = handle;
+    const int N = handle->i_thread_frames;
+    if (N > 1)
     {
-        yatz_log(h, YATZ_LOG_ERROR, "threads: only one coding thread can be used by this build\n");
-        return -1;
+        yatz_encoder* prev = handle->thread[handle->i_thread_phase];
+        handle->i_thread_phase = (handle->i_thread_phase + 1) % N;
+        h = handle->thread[handle->i_thread_phase];
+        oldest = handle->thread[(handle->i_thread_phase + 1) % N];
+        if (h != prev)
+            hand_over(h, prev);
+        yatz_thread_sync_ratecontrol(h, prev, oldest);
     }
+    const yatz_param& p = h->param;
 
     h->i_cpb_delay_pir_offset = h->i_cpb_delay_pir_offset_next;
     *pp_nal = nullptr;
@@ -183,7 +388,7 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
             yatz_frame_init_lowres(h, fenc);
         yatz_lookahead_put_frame(h, fenc);
 
-        if (h->frames.i_input <= h->i_frame_delay)
+        if (h->frames.i_input <= h->i_frame_delay + 1 - N)
         {
             pic_out->i_type = YATZ_TYPE_AUTO;
             return 0;
@@ -203,10 +408,12 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
     if (!h->frames_current[0])
         yatz_lookahead_get_frames(h);
     if (!h->frames_current[0] && yatz_lookahead_is_empty(h))
-        return yatz_encoder_frame_end(h, h, pp_nal, pi_nal, pic_out);
+        return yatz_encoder_frame_end(oldest, h, pp_nal, pi_nal, pic_out);
 
     yatz_frame* fenc = yatz_frame_shift(h->frames_current);
     h->fenc = fenc;
+    if (p.b_sliced_threads && wait_slice_jobs(h))
+        return -1;
 
     if (h->reconfig)
     {
@@ -275,7 +482,17 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
     h->i_threadslice_start = 0;
     h->i_threadslice_end = h->mb.i_mb_height;
 
-    if (yatz_slices_write(h))
+    if (N > 1)
+    {
+        yatz_threadpool_run(h->threadpool, slices_write_job, h);
+        h->b_thread_active = 1;
+    }
+    else if (p.b_sliced_threads)
+    {
+        if (slices_dispatch(h))
+            return -1;
+    }
+    else if (yatz_slices_write(h))
         return -1;
-    return yatz_encoder_frame_end(h, h, pp_nal, pi_nal, pic_out);
+    return yatz_encoder_frame_end(oldest, h, pp_nal, pi_nal, pic_out);
 }

@@ -57,16 +57,20 @@ int yatz_nal_end(yatz_encoder* h)
         h->param.pf_nal_ready(h, nal, h->fenc ? h->fenc->opaque : nullptr);
     h->out.i_nal++;
     if (h->out.i_nal >= h->out.i_nals_allocated)
-    {
-        const int64_t bytes = 2 * (int64_t)h->out.i_nals_allocated * (int64_t)sizeof(yatz_nal);
-        yatz_nal* grown = bytes <= INT32_MAX ? (yatz_nal*)yatz_malloc((int)bytes) : nullptr;
-        if (!grown)
-            return -1;
-        memcpy(grown, h->out.nal, h->out.i_nals_allocated * sizeof(yatz_nal));
-        yatz_free(h->out.nal);
-        h->out.nal = grown;
-        h->out.i_nals_allocated *= 2;
-    }
+        return yatz_nal_array_grow(h);
+    return 0;
+}
+
+int yatz_nal_array_grow(yatz_encoder* h)
+{
+    const int64_t bytes = 2 * (int64_t)h->out.i_nals_allocated * (int64_t)sizeof(yatz_nal);
+    yatz_nal* grown = bytes <= INT32_MAX ? (yatz_nal*)yatz_malloc((int)bytes) : nullptr;
+    if (!grown)
+        return -1;
+    memcpy(grown, h->out.nal, h->out.i_nals_allocated * sizeof(yatz_nal));
+    yatz_free(h->out.nal);
+    h->out.nal = grown;
+    h->out.i_nals_allocated *= 2;
     return 0;
 }
 

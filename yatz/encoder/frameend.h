@@ -11,6 +11,9 @@ void yatz_nal_start(yatz_encoder* h, int i_type, int i_ref_idc);
 // Closes it (guard bytes after the payload, the per-NAL callback) and
 // grows the array when full: 0, or -1 when it cannot grow.
 int  yatz_nal_end(yatz_encoder* h);
+// Doubles the context's NAL record array, keeping its records: 0, or -1
+// when the larger array cannot be allocated.
+int  yatz_nal_array_grow(yatz_encoder* h);
 // Packs the records from index start into context 0's NAL buffer: the
 // packed bytes of those records, or -1 when the buffer cannot grow.
 int  yatz_encoder_encapsulate_nals(yatz_encoder* h, int start);

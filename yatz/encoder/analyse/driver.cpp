@@ -610,7 +610,13 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
                     subPartitionRd(h, a, i);
             }
             else
+            {
+                // Four 8x8 partitions: when the search-cost order passed
+                // P_8x8 over, the sub-partition bytes still hold what the
+                // macroblock before (perhaps of a B picture) left there.
+                memset(mb.i_sub_partition, YATZ_D_L0_8x8, 4);
                 yatz_analyse_update_cache(h, a);
+            }
             a->l0.cost8x8 = yatz_rd_cost_mb(h, a->lambda2);
         }
         else
