@@ -573,8 +573,9 @@ TEST(EncoderValidate, UnbuiltFeaturesAreRefusedByName)
         const char* message;
     } rows[] = {
         { { { "qp", "20" } }, nullptr },
-        { { { "crf", "20" } }, "E:crf: only constant QP (--qp) rate control can be used\n" },
-        { { { "bitrate", "900" } }, "E:bitrate: only constant QP (--qp) rate control can be used\n" },
+        { { { "crf", "20" } }, nullptr },
+        { { { "bitrate", "900" } }, nullptr },
+        { { { "bitrate", "900" }, { "vbv-maxrate", "900" }, { "vbv-bufsize", "900" }, { "nal-hrd", "cbr" } }, nullptr },
         { { { "qp", "20" }, { "pass", "1" } }, "E:stats: multi-pass statistics files cannot be used\n" },
         { { { "qp", "20" }, { "pass", "2" } }, "E:pass: multi-pass statistics files cannot be used\n" },
 #if YATZ_BIT_DEPTH == 8

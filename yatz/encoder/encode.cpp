@@ -6,6 +6,7 @@
 #include "yatz/common/mc.h"
 #include "yatz/common/threadpool.h"
 #include "yatz/common/x86/cpu.h"
+#include "yatz/encoder/adaptivequant.h"
 #include "yatz/encoder/analyse/weightplanes.h"
 #include "yatz/encoder/frameend.h"
 #include "yatz/encoder/lookahead.h"
@@ -378,6 +379,8 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
             fenc->i_pic_struct = own->b_interlaced ? (own->b_tff ? 4 : 5) : 1;
         }
 
+        // Statistics reading (with its tree records) is refused at open.
+        yatz_adaptive_quant_frame(h, fenc, pic_in->prop.quant_offsets);
         if (pic_in->prop.quant_offsets_free)
             pic_in->prop.quant_offsets_free(pic_in->prop.quant_offsets);
 

@@ -1,9 +1,13 @@
-// Rate control at constant QP: one record per thread context carved from
-// one block, the zones with their text syntax, the frame QP by slice type
-// with zone offsets and forced QPs, the macroblock QP with its adaptive
-// offsets, the per-row and per-frame accounting and the copies between the
-// records of frame and slice threads.
+// Rate control: one record per thread context carved from one block, the
+// zones with their text syntax, the frame QP (constant by slice type, or
+// from the rate equation for a rate factor or a bitrate, bounded by the VBV
+// plan), the macroblock QP with its adaptive offsets and the row re-planning,
+// the frame end with the buffer model, filler and HRD timing, and the copies
+// between the records of frame and slice threads.
 #include "yatz/encoder/ratecontrol.h"
+
+#include "yatz/encoder/lowrescost.h"
+#include "yatz/encoder/set.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +227,109 @@ float yatz_qscale2qp(float qscale)
     return (12.0f + kBdOffset) + 6.0f * log2f(qscale * 1.1764705f);
 }
 
+namespace {
+
+int bit_length(uint32_t x)
+{
+    return x ? 32 - __builtin_clz(x) : 0;
+}
+
+int trailing_zeros(uint64_t x)
+{
+    return x ? __builtin_ctzll(x) : 0;
+}
+
+double rate_base(const yatz_ratecontrol* rc, const yatz_param& p)
+{
+    return rc->frame_mbs * (p.i_bframes ? 120.0 : 80.0);
+}
+
+double tree_offset(const yatz_param& p)
+{
+    return p.rc.b_mbtree ? (1.0 - p.rc.f_qcomp) * 13.5 : 0.0;
+}
+
+} // namespace
+
+void yatz_ratecontrol_init_reconfigurable(yatz_encoder* h, int init)
+{
+    yatz_ratecontrol* rc = h->rc;
+    yatz_param& p = h->param;
+    yatz_sps* sps = h->sps;
+    if (!init && rc->two_pass)
+        return;
+    if (p.rc.i_method == YATZ_RC_CRF)
+        rc->crf_divisor = pow(rate_base(rc, p), 1.0 - rc->qcompress) /
+                          yatz_qp2qscale((float)(p.rc.f_crf + tree_offset(p) + kBdOffset));
+    if (p.rc.i_vbv_maxrate <= 0 || p.rc.i_vbv_bufsize <= 0)
+        return;
+    if (rc->vbv_cbr)
+        p.rc.i_vbv_maxrate = p.rc.i_bitrate;
+    if (p.rc.i_vbv_bufsize < (int)(p.rc.i_vbv_maxrate / rc->fps))
+    {
+        p.rc.i_vbv_bufsize = (int)(p.rc.i_vbv_maxrate / rc->fps);
+        yatz_log(h, YATZ_LOG_WARNING, "VBV buffer size cannot be smaller than one frame, using %d kbit\n",
+                 p.rc.i_vbv_bufsize);
+    }
+    const int kbit = p.i_avcintra_class ? 1024 : 1000;
+    int64_t buffer = (int64_t)p.rc.i_vbv_bufsize * kbit;
+    int64_t rate = (int64_t)p.rc.i_vbv_maxrate * kbit;
+    if (p.i_nal_hrd)
+    {
+        if (!init)
+        {
+            yatz_log(h, YATZ_LOG_WARNING, "VBV parameters cannot be changed when NAL HRD is in use\n");
+            return;
+        }
+        sps->cpb_cnt = 1;
+        sps->cbr_hrd = p.i_nal_hrd == YATZ_NAL_HRD_CBR;
+        sps->time_offset_length = 0;
+        sps->bit_rate_scale = clip3(trailing_zeros((uint64_t)rate) - 6, 0, 15);
+        sps->bit_rate_value = (int)(rate >> (sps->bit_rate_scale + 6));
+        rate = (int64_t)sps->bit_rate_value << (sps->bit_rate_scale + 6);
+        sps->cpb_size_scale = clip3(trailing_zeros((uint64_t)buffer) - 4, 0, 15);
+        sps->cpb_size_value = (int)(buffer >> (sps->cpb_size_scale + 4));
+        buffer = (int64_t)sps->cpb_size_value << (sps->cpb_size_scale + 4);
+        const double ticks = 0.5 * sps->time_scale / sps->num_units_in_tick;
+        const uint32_t max_cpb_output_delay = (uint32_t)std::min(p.i_keyint * ticks, 2147483647.0);
+        const uint32_t max_dpb_output_delay = (uint32_t)(sps->max_dec_frame_buffering * ticks);
+        const uint32_t max_delay = (uint32_t)(90000.0 * (double)buffer / (double)rate + 0.5);
+        sps->initial_cpb_removal_delay_length = 2 + clip3(bit_length(max_delay), 4, 22);
+        sps->cpb_removal_delay_length = clip3(bit_length(max_cpb_output_delay), 4, 31);
+        sps->dpb_output_delay_length = clip3(bit_length(max_dpb_output_delay), 4, 31);
+    }
+    sps->bit_rate_unscaled = (int)rate;
+    sps->cpb_size_unscaled = (int)buffer;
+    if (rc->vbv_cbr)
+        rc->target_bps = (double)p.rc.i_bitrate * kbit;
+    rc->vbv_rate_per_frame = rate / rc->fps;
+    rc->vbv_max_bps = (double)rate;
+    rc->vbv_size = (double)buffer;
+    rc->vbv_one_frame = rc->vbv_rate_per_frame * 1.1 > rc->vbv_size;
+    rc->window_decay = 1.0 - (rc->vbv_rate_per_frame / rc->vbv_size) * 0.5 *
+                                 std::max(0.0, 1.5 - rc->vbv_rate_per_frame * rc->fps / rc->target_bps);
+    if (p.rc.i_method == YATZ_RC_CRF && p.rc.f_crf_max != 0)
+    {
+        rc->crf_max_step = p.rc.f_crf_max - p.rc.f_crf;
+        if (rc->crf_max_step <= 0)
+        {
+            yatz_log(h, YATZ_LOG_WARNING, "CRF max must be greater than CRF\n");
+            rc->crf_max_step = 0;
+        }
+    }
+    if (init)
+    {
+        if (p.rc.f_vbv_init > 1)
+            p.rc.f_vbv_init = clip3(p.rc.f_vbv_init / p.rc.i_vbv_bufsize, 0.0f, 1.0f);
+        p.rc.f_vbv_init = (float)clip3(std::max((double)p.rc.f_vbv_init, rc->vbv_rate_per_frame / rc->vbv_size),
+                                       0.0, 1.0);
+        rc->vbv_fill_exact = rc->vbv_fill_exact_min =
+            (int64_t)(sps->time_scale * rc->vbv_size * p.rc.f_vbv_init);
+        rc->vbv_active = 1;
+        rc->vbv_cbr = !rc->two_pass && p.rc.i_method == YATZ_RC_ABR && p.rc.i_vbv_maxrate <= p.rc.i_bitrate;
+    }
+}
+
 int yatz_ratecontrol_new(yatz_encoder* h)
 {
     yatz_param& p = h->param;
@@ -255,6 +362,22 @@ int yatz_ratecontrol_new(yatz_encoder* h)
         yatz_ratecontrol_delete(h);
         return -1;
     }
+    yatz_ratecontrol_init_reconfigurable(h, 1);
+    if (p.i_nal_hrd)
+    {
+        uint64_t den = (uint64_t)h->sps->bit_rate_unscaled * h->sps->time_scale;
+        uint64_t num = 90000;
+        yatz_reduce_fraction64(&num, &den);
+        rc->hrd_denominator = 90000 / num;
+        const double bits = log2((double)num) + log2((double)h->sps->time_scale) +
+                            log2((double)h->sps->cpb_size_unscaled);
+        if (bits >= 63)
+        {
+            yatz_log(h, YATZ_LOG_ERROR, "HRD with very large timescale and bufsize not supported\n");
+            yatz_ratecontrol_delete(h);
+            return -1;
+        }
+    }
     if (rc->rate_tolerance < 0.01f) // the setting is a float: 0.01 given is kept
     {
         yatz_log(h, YATZ_LOG_WARNING, "bitrate tolerance too small, using .01\n");
@@ -263,6 +386,14 @@ int yatz_ratecontrol_new(yatz_encoder* h)
     h->b_variable_qp = rc->vbv_active || p.rc.i_aq_mode;
 
     const float qp_initial = p.rc.i_method == YATZ_RC_CRF ? p.rc.f_crf + kBdOffset : 24.0f + kBdOffset;
+    if (rc->abr_active)
+    {
+        rc->p_qp_weight = 0.01;
+        rc->p_qp_accum = 0.01 * qp_initial;
+        rc->complexity_ratio_sum = 0.01 * pow(700000.0, rc->qcompress) * sqrt((double)rc->frame_mbs);
+        rc->target_bits_window = rc->target_bps / rc->fps;
+        rc->last_non_b_type = YATZ_SLICE_TYPE_I;
+    }
     rc->ip_qp_offset = 6.0f * log2f(p.rc.f_ipratio);
     rc->pb_qp_offset = 6.0f * log2f(p.rc.f_pbratio);
     rc->const_qp[YATZ_SLICE_TYPE_P] = p.rc.i_qp;
@@ -338,28 +469,400 @@ void yatz_ratecontrol_zone_init(yatz_encoder* h)
     rc->active_zone = z;
 }
 
+namespace {
+
+bool is_intra_type(int type)
+{
+    return type == YATZ_TYPE_IDR || type == YATZ_TYPE_I || type == YATZ_TYPE_KEYFRAME;
+}
+
+int slice_type_of(int frame_type)
+{
+    if (is_intra_type(frame_type))
+        return YATZ_SLICE_TYPE_I;
+    if (frame_type == YATZ_TYPE_B || frame_type == YATZ_TYPE_BREF)
+        return YATZ_SLICE_TYPE_B;
+    return YATZ_SLICE_TYPE_P;
+}
+
+// The frame's duration clipped for the rate equation, in seconds.
+double clip_duration(const yatz_param& p, double seconds)
+{
+    const bool interleaved = p.i_frame_packing == 5;
+    const double lo = (double)(interleaved ? 0.005f : 0.01f);
+    const double hi = (double)(interleaved ? 0.5f : 1.0f);
+    return clip3(seconds, lo, hi);
+}
+
+double duration_base(const yatz_param& p)
+{
+    return (double)(p.i_frame_packing == 5 ? 0.02f : 0.04f);
+}
+
+double cpb_seconds(const yatz_encoder* h)
+{
+    return (double)h->fenc->i_cpb_duration * h->sps->num_units_in_tick / h->sps->time_scale;
+}
+
+// Visits the other frame threads that are coding a frame, starting after
+// this one, with each one's record.
+template <typename Visit>
+void for_other_frame_threads(yatz_encoder* h, Visit visit)
+{
+    const int n = h->i_thread_frames;
+    int own = 0;
+    for (int i = 0; i < n; i++)
+        if (h->thread[i] == h)
+            own = i;
+    for (int i = 1; i < n; i++)
+    {
+        const yatz_encoder* t = h->thread[(own + i) % n];
+        if (t && t->b_thread_active)
+            visit(*t->rc);
+    }
+}
+
+double bits_in_flight(const yatz_ratecontrol& r)
+{
+    return std::max(r.frame_bits_planned, (double)r.frame_bits_estimate);
+}
+
+void update_vbv_plan(yatz_encoder* h, int overhead)
+{
+    yatz_ratecontrol* rc = h->rc;
+    double fill = (double)(h->thread[0]->rc->vbv_fill_exact_min / h->sps->time_scale);
+    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) {
+        fill = std::min(std::max(fill - bits_in_flight(r), 0.0) + r.vbv_rate_per_frame, rc->vbv_size);
+    });
+    rc->vbv_fill_planned = std::min(fill, rc->vbv_size) - overhead;
+}
+
+double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_factor, int frame_num)
+{
+    yatz_ratecontrol* rc = h->rc;
+    const yatz_param& p = h->param;
+    yatz_zone* zone = frame_num >= 0 ? yatz_ratecontrol_get_zone(h, frame_num) : nullptr;
+    double q;
+    if (p.rc.b_mbtree)
+    {
+        const double seconds = (double)e->duration * h->sps->num_units_in_tick / h->sps->time_scale;
+        q = pow(duration_base(p) / clip_duration(p, seconds), 1.0 - p.rc.f_qcomp);
+    }
+    else
+        q = pow((double)e->smoothed_complexity, 1.0 - rc->qcompress);
+    if (e->tex_bits + e->mv_bits == 0)
+        q = rc->last_qscale_by_type[e->slice_type];
+    else
+    {
+        rc->last_rate_eq = q;
+        q /= rate_factor;
+        rc->last_qscale = q;
+    }
+    if (zone)
+    {
+        if (zone->b_force_qp)
+            q = yatz_qp2qscale((float)zone->i_qp);
+        else
+            q /= zone->f_bitrate_factor;
+    }
+    return q;
+}
+
+double plan_estimate(const yatz_ratecontrol* rc, int type, double q, double cost)
+{
+    return yatz_predictor_estimate(&rc->frame_predictors[type], (float)q, (float)cost);
+}
+
+// Bounds a one-pass qscale by the VBV plan, the level's size limit and the
+// QP range.
+double clip_qscale(yatz_encoder* h, int t, double q)
+{
+    yatz_ratecontrol* rc = h->rc;
+    const yatz_param& p = h->param;
+    const int s = h->sh.i_type;
+    double lmin = rc->qscale_min[t];
+    double lmax = rc->qscale_max[t];
+    if (rc->crf_max_step != 0)
+        lmax = std::min(lmax, (double)yatz_qp2qscale(rc->qp_without_vbv + rc->crf_max_step));
+    const double q0 = q;
+
+    if (rc->vbv_active && rc->frame_cost > 0)
+    {
+        const double fdur = cpb_seconds(h);
+        const yatz_frame* f = h->fenc;
+        if (p.rc.i_rc_lookahead > 0)
+        {
+            bool raised = false, lowered = false;
+            for (int iter = 0; iter < 1000 && !(raised && lowered); iter++)
+            {
+                double frame_q[3];
+                frame_q[YATZ_SLICE_TYPE_P] = s == YATZ_SLICE_TYPE_I ? q * p.rc.f_ipratio : q;
+                frame_q[YATZ_SLICE_TYPE_B] = frame_q[YATZ_SLICE_TYPE_P] * p.rc.f_pbratio;
+                frame_q[YATZ_SLICE_TYPE_I] = frame_q[YATZ_SLICE_TYPE_P] / p.rc.f_ipratio;
+                double fill = rc->vbv_fill_planned - plan_estimate(rc, s, q, rc->frame_cost);
+                double total = 0, dur = fdur;
+                for (int j = 0; fill >= 0 && fill <= rc->vbv_size; j++)
+                {
+                    total += dur;
+                    fill += rc->vbv_max_bps * dur;
+                    if (!f->i_planned_type[j])
+                        break;
+                    const int jt = slice_type_of(f->i_planned_type[j]);
+                    fill -= plan_estimate(rc, jt, frame_q[jt], f->i_planned_satd[j]);
+                    dur = f->f_planned_cpb_duration[j];
+                }
+                if (fill < std::min(rc->vbv_fill_planned + total * rc->vbv_max_bps * 0.5, rc->vbv_size * 0.5))
+                {
+                    q *= 1.01;
+                    raised = true;
+                }
+                else if (rc->vbv_cbr && fill > clip3(rc->vbv_fill_planned - total * rc->vbv_max_bps * 0.5,
+                                                     rc->vbv_size * 0.8, rc->vbv_size))
+                {
+                    q /= 1.01;
+                    lowered = true;
+                }
+                else
+                    break;
+            }
+        }
+        else
+        {
+            if ((t == YATZ_SLICE_TYPE_P || (t == YATZ_SLICE_TYPE_I && rc->last_non_b_type == YATZ_SLICE_TYPE_I)) &&
+                rc->vbv_fill_planned / rc->vbv_size < 0.5)
+                q /= clip3(2.0 * rc->vbv_fill_planned / rc->vbv_size, 0.5, 1.0);
+            double bits = plan_estimate(rc, s, q, rc->frame_cost);
+            const double maxf = p.rc.i_vbv_bufsize >= 5 * p.rc.i_vbv_maxrate / rc->fps ? 2 : 1;
+            const double minf = rc->vbv_one_frame ? 1 : 2;
+            if (bits > rc->vbv_fill_planned / maxf)
+            {
+                const double fr = clip3(rc->vbv_fill_planned / (maxf * bits), 0.2, 1.0);
+                q /= fr;
+                bits *= fr;
+            }
+            if (bits < rc->vbv_rate_per_frame / minf)
+                q *= clip3(bits * minf / rc->vbv_rate_per_frame, 0.001, 1.0);
+            q = std::max(q0, q);
+        }
+        if (s == YATZ_SLICE_TYPE_P && !rc->vbv_one_frame)
+        {
+            int nb = rc->b_run;
+            const double bits = plan_estimate(rc, YATZ_SLICE_TYPE_P, q, rc->frame_cost);
+            const double bbits =
+                yatz_predictor_estimate(rc->b_from_p_predictor, (float)(q * p.rc.f_pbratio), (float)rc->frame_cost);
+            double bdur = 0;
+            for (int j = 0; j < nb; j++)
+                bdur += f->f_planned_cpb_duration[j];
+            if (bbits * nb > bdur * rc->vbv_max_bps)
+                nb = 0;
+            const double pbbits = bits + nb * bbits;
+            const double space = rc->vbv_fill_planned + (bdur + fdur) * rc->vbv_max_bps - rc->vbv_size;
+            if (pbbits < space)
+                q *= std::max(pbbits / space, bits / (0.5 * rc->vbv_size));
+            q = std::max(q0 / 2, q);
+        }
+        const double bits = plan_estimate(rc, s, q, rc->frame_cost);
+        const double limit = std::min(rc->frame_bits_max, std::max(rc->vbv_fill_planned, 0.001));
+        if (bits > limit)
+            q *= bits / limit;
+        if (!rc->vbv_cbr)
+            q = std::max(q0, q);
+    }
+
+    if (lmin == lmax)
+        return lmin;
+    if (rc->two_pass)
+    {
+        const double a = log(lmin), b = log(lmax);
+        const double x = (log(q) - a) / (b - a) - 0.5;
+        const double y = 1.0 / (1.0 + exp(-4 * x));
+        return exp(y * (b - a) + a);
+    }
+    return clip3(q, lmin, lmax);
+}
+
+// qscale of a frame under one-pass control by bits.
+double rate_estimate_qscale(yatz_encoder* h)
+{
+    yatz_ratecontrol* rc = h->rc;
+    const yatz_param& p = h->param;
+    const int t = h->sh.i_type;
+    yatz_frame* fenc = h->fenc;
+    const double total_bits = 8.0 * (double)(h->stat.frame_size[0] + h->stat.frame_size[1] +
+                                             h->stat.frame_size[2]) - (double)rc->filler_bits_total;
+    double q;
+    if (t == YATZ_SLICE_TYPE_B)
+    {
+        const yatz_frame* r0 = h->fref_nearest[0];
+        const yatz_frame* r1 = h->fref_nearest[1];
+        double q0 = r0->f_qp_avg_rc, q1 = r1->f_qp_avg_rc;
+        if (r0->i_type == YATZ_TYPE_BREF)
+            q0 -= rc->pb_qp_offset / 2;
+        if (r1->i_type == YATZ_TYPE_BREF)
+            q1 -= rc->pb_qp_offset / 2;
+        const bool i0 = is_intra_type(r0->i_type), i1 = is_intra_type(r1->i_type);
+        const int dt0 = abs(fenc->i_poc - r0->i_poc), dt1 = abs(fenc->i_poc - r1->i_poc);
+        if (i0 && i1)
+            q = (q0 + q1) / 2 + rc->ip_qp_offset;
+        else if (i0)
+            q = q1;
+        else if (i1)
+            q = q0;
+        else
+            q = (q0 * dt1 + q1 * dt0) / (dt0 + dt1);
+        q += h->fdec->b_kept_as_ref ? rc->pb_qp_offset / 2 : rc->pb_qp_offset;
+        rc->qp_without_vbv = (float)q;
+        const double qs = yatz_qp2qscale((float)q);
+        const yatz_frame* next = h->fref[1][h->i_ref[1] - 1];
+        rc->frame_bits_planned = yatz_predictor_estimate(rc->b_from_p_predictor, (float)qs, (float)next->i_satd);
+        if (rc->vbv_active)
+            rc->frame_bits_planned = std::min(rc->frame_bits_planned, rc->frame_bits_max);
+        rc->frame_bits_estimate = (float)rc->frame_bits_planned;
+        if (rc->vbv_active)
+            rc->frame_cost = yatz_rc_analyse_slice(h);
+        return qs;
+    }
+
+    double abr_buffer = 2 * rc->rate_tolerance * rc->target_bps;
+    double predicted_bits = total_bits;
+    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) { predicted_bits += bits_in_flight(r); });
+
+    rc->frame_cost = yatz_rc_analyse_slice(h);
+    const double base = duration_base(p);
+    rc->recent_complexity_sum =
+        0.5 * rc->recent_complexity_sum + rc->frame_cost / clip_duration(p, fenc->f_duration) * base;
+    rc->recent_complexity_count = 0.5 * rc->recent_complexity_count + 1;
+    yatz_ratecontrol_entry e{};
+    e.tex_bits = rc->frame_cost;
+    e.smoothed_complexity = (float)(rc->recent_complexity_sum / rc->recent_complexity_count);
+    e.inter_mbs = rc->frame_mbs;
+    e.first_pass_qscale = 1;
+    e.slice_type = t;
+    e.duration = fenc->i_duration;
+
+    double overflow = 1;
+    if (p.rc.i_method == YATZ_RC_CRF)
+        q = get_qscale(h, &e, rc->crf_divisor, fenc->i_frame);
+    else
+    {
+        q = get_qscale(h, &e, rc->target_bits_window / rc->complexity_ratio_sum, fenc->i_frame);
+        if (!rc->vbv_cbr && rc->frame_cost)
+        {
+            double time = h->i_frame / rc->fps;
+            if (p.b_vfr_input && h->i_frame > 0)
+                time = (double)(fenc->i_reordered_pts - h->i_bframe_delay_time) * p.i_timebase_num /
+                       p.i_timebase_den;
+            const double wanted = time * rc->target_bps;
+            if (wanted > 0)
+            {
+                abr_buffer *= std::max(1.0, sqrt(time));
+                overflow = clip3(1.0 + (predicted_bits - wanted) / abr_buffer, 0.5, 2.0);
+                q *= overflow;
+            }
+        }
+    }
+    const double ipratio = fabs(p.rc.f_ipratio);
+    if (t == YATZ_SLICE_TYPE_I && p.i_keyint > 1 && rc->last_non_b_type != YATZ_SLICE_TYPE_I)
+        q = yatz_qp2qscale((float)(rc->p_qp_accum / rc->p_qp_weight)) / ipratio;
+    else if (h->i_frame > 0 && p.rc.i_method != YATZ_RC_CRF)
+    {
+        double lmin = rc->last_qscale_by_type[t] / rc->qscale_step;
+        double lmax = rc->last_qscale_by_type[t] * rc->qscale_step;
+        if (overflow > 1.1 && h->i_frame > 3)
+            lmax *= rc->qscale_step;
+        else if (overflow < 0.9)
+            lmin /= rc->qscale_step;
+        q = clip3(q, lmin, lmax);
+    }
+    else if (h->i_frame == 0 && p.rc.i_method == YATZ_RC_CRF && rc->qcompress != 1)
+        q = yatz_qp2qscale(p.rc.f_crf + kBdOffset) / ipratio;
+    rc->qp_without_vbv = yatz_qscale2qp((float)q);
+    q = clip_qscale(h, t, q);
+
+    rc->last_qscale = rc->last_qscale_by_type[t] = q;
+    if (fenc->i_frame == 0)
+        rc->last_qscale_by_type[YATZ_SLICE_TYPE_P] = q * ipratio;
+    rc->frame_bits_planned = plan_estimate(rc, t, q, rc->frame_cost);
+    if (rc->vbv_one_frame)
+        rc->frame_bits_planned = rc->vbv_rate_per_frame;
+    if (rc->vbv_active)
+        rc->frame_bits_planned = std::min(rc->frame_bits_planned, rc->frame_bits_max);
+    rc->frame_bits_estimate = (float)rc->frame_bits_planned;
+    return q;
+}
+
+// The largest frame the level allows, in bits.
+double level_frame_bits_max(yatz_encoder* h)
+{
+    const yatz_param& p = h->param;
+    const yatz_level* l = yatz_levels;
+    while (l->level_idc && l->level_idc != p.i_level)
+        l++;
+    if (h->sps->profile_idc > 100 || !l->mincr)
+        return 1e9;
+    const double mincr = p.b_bluray_compat ? 4 : l->mincr;
+    const double bits_per_mb = 384.0 * YATZ_BIT_DEPTH;
+    if (h->i_frame == 0)
+    {
+        const double fr = l->level_idc >= 60 ? 1.0 / 300 : 1.0 / 172;
+        return bits_per_mb * std::max((double)h->mb.i_mb_count, fr * l->mbps) / mincr;
+    }
+    return bits_per_mb * cpb_seconds(h) * l->mbps / mincr;
+}
+
+} // namespace
+
 void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead)
 {
     yatz_ratecontrol* rc = h->rc;
     const yatz_param& p = h->param;
     const int type = h->sh.i_type;
     yatz_zone* zone = yatz_ratecontrol_get_zone(h, h->fenc->i_frame);
-    (void)overhead; // only a VBV plan subtracts it, and constant QP has none
+
+    if (p.rc.b_stat_read)
+    {
+        yatz_assert(h->fenc->i_frame >= 0 && h->fenc->i_frame < rc->num_entries);
+        rc->cur_entry = &rc->entries[h->fenc->i_frame];
+        if (type == YATZ_SLICE_TYPE_B && p.analyse.i_direct == YATZ_DIRECT_PRED_AUTO)
+        {
+            h->sh.b_direct_spatial_mv_pred = rc->cur_entry->direct_choice == 's';
+            h->b_direct_auto_read = rc->cur_entry->direct_choice == 's' || rc->cur_entry->direct_choice == 't';
+        }
+    }
+
+    if (rc->vbv_active)
+    {
+        memset(h->fdec->i_row_bits, 0, h->mb.i_mb_height * sizeof(int));
+        memset(h->fdec->f_row_qp, 0, h->mb.i_mb_height * sizeof(float));
+        memset(h->fdec->f_row_qscale, 0, h->mb.i_mb_height * sizeof(float));
+        rc->row_predictors = rc->row_predictor_sets[type];
+        rc->vbv_rate_per_frame = cpb_seconds(h) * rc->vbv_max_bps;
+        update_vbv_plan(h, overhead);
+        rc->frame_bits_max = level_frame_bits_max(h);
+    }
 
     if (type != YATZ_SLICE_TYPE_B)
         rc->b_run = h->fenc->i_bframes;
 
     float q;
-    if (type == YATZ_SLICE_TYPE_B && h->fdec->b_kept_as_ref)
-        q = (float)((rc->const_qp[YATZ_SLICE_TYPE_B] + rc->const_qp[YATZ_SLICE_TYPE_P]) / 2);
+    if (rc->abr_active)
+        q = yatz_qscale2qp((float)rate_estimate_qscale(h));
     else
-        q = (float)rc->const_qp[type];
-    if (zone)
     {
-        if (zone->b_force_qp)
-            q += zone->i_qp - rc->const_qp[YATZ_SLICE_TYPE_P];
+        // A later pass plans its qscales with its statistics reading, which
+        // the open refuses until that lands.
+        yatz_assert(!rc->two_pass);
+        if (type == YATZ_SLICE_TYPE_B && h->fdec->b_kept_as_ref)
+            q = (float)((rc->const_qp[YATZ_SLICE_TYPE_B] + rc->const_qp[YATZ_SLICE_TYPE_P]) / 2);
         else
-            q -= 6 * log2f(zone->f_bitrate_factor);
+            q = (float)rc->const_qp[type];
+        if (zone)
+        {
+            if (zone->b_force_qp)
+                q += zone->i_qp - rc->const_qp[YATZ_SLICE_TYPE_P];
+            else
+                q -= 6 * log2f(zone->f_bitrate_factor);
+        }
     }
     if (forced_qp)
         q = (float)(forced_qp - 1);
@@ -370,6 +873,8 @@ void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead)
     rc->qp_cur = q;
     h->fdec->f_qp_avg_rc = q;
     h->fdec->f_qp_avg_aq = q;
+    if (p.rc.b_stat_read)
+        rc->cur_entry->qp_used = q;
 
     rc->p_qp_accum = rc->p_qp_accum * 0.95 + q + (type == YATZ_SLICE_TYPE_I ? rc->ip_qp_offset : 0);
     rc->p_qp_weight = rc->p_qp_weight * 0.95 + 1;
@@ -396,24 +901,273 @@ int yatz_ratecontrol_mb_qp(yatz_encoder* h)
     return clip3((int)(q + 0.5f), h->param.rc.i_qpmin, h->param.rc.i_qpmax);
 }
 
+namespace {
+
+float predict_row_size(yatz_encoder* h, int y, float qscale)
+{
+    const yatz_ratecontrol* rc = h->rc;
+    const yatz_frame* fdec = h->fdec;
+    const int cost = fdec->i_row_satd[y];
+    const float s = yatz_predictor_estimate(&rc->row_predictors[0], qscale, (float)cost);
+    if (h->sh.i_type == YATZ_SLICE_TYPE_I)
+        return s;
+    const yatz_frame* ref = h->fref[0][0];
+    if (qscale < ref->f_row_qscale[y])
+        return s + yatz_predictor_estimate(&rc->row_predictors[1], qscale, (float)fdec->i_row_satds[0][0][y]);
+    const int ref_cost = ref->i_row_satd[y];
+    if (h->sh.i_type == YATZ_SLICE_TYPE_P && ref->i_type == fdec->i_type && ref->f_row_qscale[y] > 0 &&
+        ref_cost > 0 && abs(ref_cost - cost) < cost / 2)
+    {
+        const float t = (float)(ref->i_row_bits[y] * cost / ref_cost) * ref->f_row_qscale[y] / qscale;
+        return (s + t) * 0.5f;
+    }
+    return s;
+}
+
+float predict_row_size_to_end(yatz_encoder* h, int y, float qp)
+{
+    const float qscale = yatz_qp2qscale(qp);
+    float bits = 0;
+    for (int i = y + 1; i < h->i_threadslice_end; i++)
+        bits += predict_row_size(h, i, qscale);
+    return bits;
+}
+
+int recode_row(yatz_ratecontrol* rc, yatz_encoder* h, int y)
+{
+    rc->qp_acc_rc = rc->qp_acc_rc_saved;
+    rc->qp_acc_aq = rc->qp_acc_aq_saved;
+    h->fdec->i_row_bits[y] = 0;
+    h->fdec->i_row_bits[y - h->sh.b_mbaff] = 0;
+    return -1;
+}
+
+} // namespace
+
 int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
 {
     yatz_ratecontrol* rc = h->rc;
+    const yatz_param& p = h->param;
+    yatz_frame* fdec = h->fdec;
     const int y = h->mb.i_mb_y;
-    h->fdec->i_row_bits[y] += bits;
+    fdec->i_row_bits[y] += bits;
     rc->qp_acc_aq += h->mb.i_qp;
     if (h->mb.i_mb_x != h->mb.i_mb_width - 1)
         return 0;
     rc->qp_acc_rc += rc->qp_cur * h->mb.i_mb_width;
-    // Rows are only re-planned under a VBV, which constant QP never has.
+    if (!rc->vbv_active)
+    {
+        rc->qp_acc_rc_saved = rc->qp_acc_rc;
+        rc->qp_acc_aq_saved = rc->qp_acc_aq;
+        return 0;
+    }
+
+    const int type = h->sh.i_type;
+    const float qscale = yatz_qp2qscale(rc->qp_cur);
+    fdec->f_row_qp[y] = rc->qp_cur;
+    fdec->f_row_qscale[y] = qscale;
+    yatz_predictor_update(&rc->row_predictors[0], qscale, (float)fdec->i_row_satd[y], (float)fdec->i_row_bits[y]);
+    if (type != YATZ_SLICE_TYPE_I && rc->qp_cur < h->fref[0][0]->f_row_qp[y])
+        yatz_predictor_update(&rc->row_predictors[1], qscale, (float)fdec->i_row_satds[0][0][y],
+                              (float)fdec->i_row_bits[y]);
+
+    if (h->sh.b_mbaff && !(y & 1))
+        return 0;
+    const int can_recode = h->sh.i_first_mb <= (y - h->sh.b_mbaff) * h->mb.i_mb_stride;
+
+    const float prev = fdec->f_row_qp[y];
+    float absmax = (float)p.rc.i_qpmax;
+    if (rc->crf_max_step != 0)
+        absmax = rc->qp_without_vbv + rc->crf_max_step;
+    float qmax = std::min(prev + p.rc.i_qpstep, absmax);
+    float qmin = std::max(prev - p.rc.i_qpstep, (float)p.rc.i_qpmin);
+    const float step = 0.5f;
+    const float planned = (float)(p.b_sliced_threads ? rc->slice_bits_planned : rc->frame_bits_planned);
+    float so_far = 0;
+    for (int i = h->i_threadslice_start; i <= y; i++)
+        so_far += fdec->i_row_bits[i];
+    const float err = (float)clip3(1.0 / h->mb.i_mb_height, 0.05, 0.25);
+    const float maxsize =
+        std::min((float)rc->frame_bits_max * (1 - err), (float)(rc->vbv_fill_planned - rc->vbv_rate_per_frame * err));
+    float others = 0;
+    if (p.b_sliced_threads)
+    {
+        float est = 0, pl = 0;
+        for (int i = 0; i < p.i_threads; i++)
+            if (h->thread[i] != h)
+            {
+                est += h->thread[i]->rc->frame_bits_estimate;
+                pl += (float)h->thread[i]->rc->slice_bits_planned;
+            }
+        others = (float)(rc->slice_bits_planned / rc->frame_bits_planned) * (est - pl) + pl;
+    }
+    const float frame_planned = (float)rc->frame_bits_planned;
+    const float fill_planned = (float)rc->vbv_fill_planned;
+
+    if (y < h->i_threadslice_end - 1)
+    {
+        if (type == YATZ_SLICE_TYPE_B)
+        {
+            qmin = std::max({ qmin, h->fref[0][0]->f_row_qp[y + 1], h->fref[1][0]->f_row_qp[y + 1] });
+            rc->qp_cur = std::max(rc->qp_cur, qmin);
+        }
+        const float left = std::max(fill_planned - frame_planned, 0.0f);
+        float tol = left / p.i_threads * (float)rc->rate_tolerance;
+        if (type != YATZ_SLICE_TYPE_I)
+            tol *= 0.5f;
+        float b1 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
+        const float trust = clip3(so_far / planned, 0.0f, 1.0f);
+        if (trust < 0.05f)
+            qmax = absmax = prev;
+        if (!rc->vbv_cbr)
+            qmin = std::max(qmin, rc->qp_without_vbv);
+
+        while (rc->qp_cur < qmax && (b1 > frame_planned + tol || (b1 > frame_planned && rc->qp_cur < rc->qp_without_vbv) ||
+                                     b1 > fill_planned - left * 0.5f))
+        {
+            rc->qp_cur += step;
+            b1 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
+        }
+
+        const float bmax = b1 + ((fill_planned - (float)rc->vbv_size + (float)rc->vbv_rate_per_frame) * 0.9f - b1) * trust;
+        rc->qp_cur -= step;
+        float b2 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
+        while (rc->qp_cur > qmin && rc->qp_cur < prev && (rc->qp_cur > fdec->f_row_qp[0] || rc->vbv_one_frame) &&
+               b2 < maxsize && (b2 < frame_planned * 0.8f || b2 < bmax))
+        {
+            b1 = b2;
+            rc->qp_cur -= step;
+            b2 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
+        }
+        rc->qp_cur += step;
+
+        while (rc->qp_cur < absmax && b1 > maxsize)
+        {
+            rc->qp_cur += step;
+            b1 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
+        }
+        rc->frame_bits_estimate = b1 - others;
+
+        if (rc->qp_cur > qmax && prev < qmax && can_recode)
+        {
+            rc->qp_cur = clip3((prev + rc->qp_cur) * 0.5f, prev + 1.0f, qmax);
+            return recode_row(rc, h, y);
+        }
+    }
+    else
+    {
+        rc->frame_bits_estimate = so_far;
+        if (rc->qp_cur < qmax && can_recode &&
+            so_far + others > std::min((float)rc->frame_bits_max, fill_planned))
+        {
+            rc->qp_cur = qmax;
+            return recode_row(rc, h, y);
+        }
+    }
     rc->qp_acc_rc_saved = rc->qp_acc_rc;
     rc->qp_acc_aq_saved = rc->qp_acc_aq;
     return 0;
 }
 
+namespace {
+
+// The buffer model after the frame's bits; the filler bytes due.
+int update_vbv(yatz_encoder* h, int bits)
+{
+    yatz_ratecontrol* rc = h->rc;
+    yatz_ratecontrol* rc0 = h->thread[0]->rc;
+    const yatz_param& p = h->param;
+    const yatz_sps* sps = h->sps;
+    const int64_t time_scale = sps->time_scale;
+    const int64_t size = (int64_t)sps->cpb_size_unscaled * time_scale;
+
+    if (rc->frame_cost >= rc->frame_mbs)
+        yatz_predictor_update(&rc0->frame_predictors[h->sh.i_type], yatz_qp2qscale(rc->qp_acc_rc),
+                              (float)rc->frame_cost, (float)bits);
+    if (!rc->vbv_active)
+        return 0;
+
+    rc0->vbv_fill_exact -= (int64_t)bits * time_scale;
+    rc0->vbv_fill_exact_min -= (int64_t)bits * time_scale;
+    if (rc0->vbv_fill_exact_min < 0)
+    {
+        const double amount = (double)rc0->vbv_fill_exact_min / time_scale;
+        if (rc->crf_max_step != 0 && rc->qp_cur >= rc->qp_without_vbv + rc->crf_max_step)
+            yatz_log(h, YATZ_LOG_DEBUG, "VBV underflow due to CRF-max (frame %d, %.0f bits)\n", h->i_frame, amount);
+        else
+            yatz_log(h, YATZ_LOG_WARNING, "VBV underflow (frame %d, %.0f bits)\n", h->i_frame, amount);
+        rc0->vbv_fill_exact = rc0->vbv_fill_exact_min = 0;
+    }
+    const int64_t in = p.i_avcintra_class
+                           ? size
+                           : (int64_t)sps->bit_rate_unscaled * sps->num_units_in_tick * h->fenc->i_cpb_duration;
+    rc0->vbv_fill_exact += in;
+    rc0->vbv_fill_exact_min += in;
+
+    int filler = 0;
+    if (rc0->vbv_fill_exact > size)
+    {
+        if (p.rc.b_filler)
+        {
+            const int64_t scale = time_scale * 8;
+            filler = (int)((rc0->vbv_fill_exact - size + scale - 1) / scale);
+            const int64_t filler_bits = 8 * (p.i_avcintra_class ? filler : std::max(6 - p.b_annexb, filler));
+            rc0->vbv_fill_exact -= filler_bits * time_scale;
+            rc0->vbv_fill_exact_min -= filler_bits * time_scale;
+        }
+        else
+        {
+            rc0->vbv_fill_exact = std::min(rc0->vbv_fill_exact, size);
+            rc0->vbv_fill_exact_min = std::min(rc0->vbv_fill_exact_min, size);
+        }
+    }
+    return filler;
+}
+
+// Arrival, removal and output times of the frame under the signalled HRD.
+void hrd_timing(yatz_encoder* h, int bits, int filler)
+{
+    yatz_ratecontrol* rc = h->rc;
+    const yatz_sps* sps = h->sps;
+    yatz_frame* fenc = h->fenc;
+    yatz_picture_timing& t = fenc->hrd_timing;
+    const double tick = (double)sps->num_units_in_tick / sps->time_scale;
+    if (fenc->i_frame == 0)
+    {
+        t.cpb_initial_arrival_time = 0;
+        rc->cpb_removal_delay_init = (int)h->sei.initial_cpb_removal_delay;
+        rc->cpb_removal_delay_offset = (int)h->sei.initial_cpb_removal_delay_offset;
+        t.cpb_removal_time = rc->first_au_removal_time = rc->cpb_removal_delay_init / 90000.0;
+    }
+    else
+    {
+        t.cpb_removal_time = rc->first_au_removal_time + (double)(fenc->i_cpb_delay - h->i_cpb_delay_pir_offset) * tick;
+        double earliest;
+        if (fenc->b_keyframe)
+        {
+            rc->first_au_removal_time = t.cpb_removal_time;
+            rc->cpb_removal_delay_init = (int)h->sei.initial_cpb_removal_delay;
+            rc->cpb_removal_delay_offset = (int)h->sei.initial_cpb_removal_delay_offset;
+            earliest = t.cpb_removal_time - rc->cpb_removal_delay_init / 90000.0;
+        }
+        else
+            earliest = t.cpb_removal_time - rc->cpb_removal_delay_init / 90000.0 -
+                       rc->cpb_removal_delay_offset / 90000.0;
+        t.cpb_initial_arrival_time =
+            sps->cbr_hrd ? rc->last_final_arrival : std::max(rc->last_final_arrival, earliest);
+    }
+    const int filler_bits = filler ? 8 * std::max(6 - h->param.b_annexb, filler) : 0;
+    t.cpb_final_arrival_time = rc->last_final_arrival =
+        t.cpb_initial_arrival_time + (double)(bits + filler_bits) / sps->bit_rate_unscaled;
+    t.dpb_output_time = (double)fenc->i_dpb_output_delay * tick + t.cpb_removal_time;
+}
+
+} // namespace
+
 int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
 {
     yatz_ratecontrol* rc = h->rc;
+    const yatz_param& p = h->param;
     yatz_frame_stats& st = h->stat_frame;
     const int* n = st.i_mb_count;
     st.mb_count_skip = n[YATZ_P_SKIP] + n[YATZ_B_SKIP];
@@ -425,7 +1179,17 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
     rc->qp_acc_rc /= rc->frame_mbs;
     h->fdec->f_qp_avg_rc = rc->qp_acc_rc;
     h->fdec->f_qp_avg_aq = (float)rc->qp_acc_aq / rc->frame_mbs;
-    h->fdec->f_crf_avg = h->param.rc.f_crf + h->fdec->f_qp_avg_rc - rc->qp_without_vbv;
+    h->fdec->f_crf_avg = p.rc.f_crf + h->fdec->f_qp_avg_rc - rc->qp_without_vbv;
+
+    if (rc->abr_active)
+    {
+        double r = rc->last_rate_eq;
+        if (h->sh.i_type == YATZ_SLICE_TYPE_B)
+            r *= fabs(p.rc.f_pbratio);
+        rc->complexity_ratio_sum =
+            (rc->complexity_ratio_sum + bits * yatz_qp2qscale(rc->qp_acc_rc) / r) * rc->window_decay;
+        rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * rc->window_decay;
+    }
 
     if (h->b_variable_qp && h->sh.i_type == YATZ_SLICE_TYPE_B)
     {
@@ -439,13 +1203,76 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
         }
     }
 
-    // The buffer model: context 0's predictors learn the frame's size.
-    yatz_ratecontrol* rc0 = h->thread[0]->rc;
-    if (rc->frame_cost >= rc->frame_mbs)
-        yatz_predictor_update(&rc0->frame_predictors[h->sh.i_type], yatz_qp2qscale(h->fdec->f_qp_avg_rc),
-                              (float)rc->frame_cost, (float)bits);
-    *filler = 0;
+    *filler = update_vbv(h, bits);
+    rc->filler_bits_total += (int64_t)*filler * 8;
+    if (h->sps->nal_hrd_present)
+        hrd_timing(h, bits, *filler);
     return 0;
+}
+
+void yatz_hrd_fullness(yatz_encoder* h)
+{
+    yatz_ratecontrol* rc0 = h->thread[0]->rc;
+    const yatz_sps* sps = h->sps;
+    const uint64_t denom = (uint64_t)sps->bit_rate_unscaled * sps->time_scale / rc0->hrd_denominator;
+    const int64_t state = rc0->vbv_fill_exact;
+    const uint64_t size = (uint64_t)sps->cpb_size_unscaled * sps->time_scale;
+    const uint64_t factor = 90000 / rc0->hrd_denominator;
+    if (state < 0 || (uint64_t)state > size)
+        yatz_log(h, YATZ_LOG_WARNING, "CPB %s: %.0f bits in a %.0f-bit buffer\n", state < 0 ? "underflow" : "overflow",
+                 (double)state / sps->time_scale, (double)size / sps->time_scale);
+    const uint64_t delay = factor * (uint64_t)state / denom;
+    h->sei.initial_cpb_removal_delay = (int64_t)delay;
+    h->sei.initial_cpb_removal_delay_offset = (int64_t)(factor * size / denom - delay);
+    rc0->vbv_fill_exact_min = std::min(rc0->vbv_fill_exact_min, (int64_t)(delay * denom / factor));
+}
+
+int yatz_ratecontrol_slice_type(yatz_encoder* h, int n)
+{
+    yatz_ratecontrol* rc = h->rc;
+    yatz_param& p = h->param;
+    if (!p.rc.b_stat_read)
+        return YATZ_TYPE_AUTO;
+    if (n < rc->num_entries)
+        return rc->entries[n].frame_type;
+
+    const int p_frames = h->stat.frame_count[YATZ_SLICE_TYPE_P];
+    p.rc.i_qp = p_frames ? (int)(1 + h->stat.qp_sum[YATZ_SLICE_TYPE_P] / p_frames) : 24 + kBdOffset;
+    const float qscale = yatz_qp2qscale((float)p.rc.i_qp);
+    int const_qp[3];
+    const_qp[YATZ_SLICE_TYPE_P] = clip3(p.rc.i_qp, 0, kQpLimit);
+    const_qp[YATZ_SLICE_TYPE_I] =
+        clip3((int)(yatz_qscale2qp(qscale / fabsf(p.rc.f_ipratio)) + 0.5f), 0, kQpLimit);
+    const_qp[YATZ_SLICE_TYPE_B] =
+        clip3((int)(yatz_qscale2qp(qscale * fabsf(p.rc.f_pbratio)) + 0.5f), 0, kQpLimit);
+
+    yatz_log(h, YATZ_LOG_ERROR, "2nd pass has more frames than 1st pass (%d)\n", rc->num_entries);
+    yatz_log(h, YATZ_LOG_ERROR, "continuing anyway, at constant QP=%d\n", p.rc.i_qp);
+    if (p.i_b_adapt)
+        yatz_log(h, YATZ_LOG_ERROR, "disabling adaptive B-frames\n");
+
+    // Every context switches and gets the new QPs: a frame thread left with
+    // the QPs of the open would code its frames at stale values.
+    const int qp = p.rc.i_qp;
+    for (int i = 0; i < std::max(p.i_threads, 1); i++)
+    {
+        yatz_encoder* t = h->thread[i];
+        if (!t)
+            continue;
+        yatz_ratecontrol* tr = t->rc;
+        tr->abr_active = tr->two_pass = 0;
+        memcpy(tr->const_qp, const_qp, sizeof(const_qp));
+        yatz_param& tp = t->param;
+        tp.rc.i_qp = qp;
+        tp.rc.i_method = YATZ_RC_CQP;
+        tp.rc.b_stat_read = 0;
+        tp.i_b_adapt = 0;
+        tp.i_scenecut = 0;
+        tp.rc.b_mbtree = 0;
+        if (tp.i_bframes > 1)
+            tp.i_bframes = 1;
+    }
+    return YATZ_TYPE_AUTO;
 }
 
 void yatz_ratecontrol_summary(yatz_encoder* h)
@@ -454,10 +1281,8 @@ void yatz_ratecontrol_summary(yatz_encoder* h)
     const yatz_param& p = h->param;
     if (!rc->abr_active || p.rc.i_method != YATZ_RC_ABR || rc->window_decay <= 0.9999)
         return;
-    const double base = rc->frame_mbs * (p.i_bframes ? 120.0 : 80.0);
-    const double tree_offset = p.rc.b_mbtree ? (1.0 - p.rc.f_qcomp) * 13.5 : 0.0;
-    const double q = pow(base, 1.0 - rc->qcompress) * rc->complexity_ratio_sum / rc->target_bits_window;
-    yatz_log(h, YATZ_LOG_INFO, "final ratefactor: %.2f\n", yatz_qscale2qp((float)q) - tree_offset - kBdOffset);
+    const double q = pow(rate_base(rc, p), 1.0 - rc->qcompress) * rc->complexity_ratio_sum / rc->target_bits_window;
+    yatz_log(h, YATZ_LOG_INFO, "final ratefactor: %.2f\n", yatz_qscale2qp((float)q) - tree_offset(p) - kBdOffset);
 }
 
 void yatz_ratecontrol_delete(yatz_encoder* h)
@@ -563,13 +1388,28 @@ void yatz_threads_distribute_ratecontrol(yatz_encoder* h)
 
 void yatz_threads_merge_ratecontrol(yatz_encoder* h)
 {
-    // Frame-size predictors of the slices learn only under a VBV, which
-    // constant QP never has; the QP sums are folded into this context's.
+    // Under a VBV each slice's frame-size predictor learns its rows; the QP
+    // sums are folded into this context's.
     yatz_ratecontrol* rc = h->rc;
-    for (int i = 1; i < h->param.i_threads; i++)
+    const int type = h->sh.i_type;
+    for (int i = 0; i < h->param.i_threads; i++)
     {
-        const yatz_ratecontrol* t = h->thread[i]->rc;
-        rc->qp_acc_rc += t->qp_acc_rc;
-        rc->qp_acc_aq += t->qp_acc_aq;
+        yatz_encoder* t = h->thread[i];
+        const yatz_ratecontrol* tr = t->rc;
+        if (h->param.rc.i_vbv_bufsize)
+        {
+            int cost = 0;
+            for (int y = t->i_threadslice_start; y < t->i_threadslice_end; y++)
+                cost += h->fdec->i_row_satd[y];
+            const int bits = t->stat_frame.mv_bits + t->stat_frame.tex_bits + t->stat_frame.misc_bits;
+            const int mbs = (t->i_threadslice_end - t->i_threadslice_start) * h->mb.i_mb_width;
+            yatz_predictor_update(&rc->frame_predictors[(i + 1) * 5 + type], yatz_qp2qscale(tr->qp_acc_rc / mbs),
+                                  (float)cost, (float)bits);
+        }
+        if (i > 0)
+        {
+            rc->qp_acc_rc += tr->qp_acc_rc;
+            rc->qp_acc_aq += tr->qp_acc_aq;
+        }
     }
 }

@@ -1,6 +1,8 @@
-// Rate control at constant QP: the per-context record, its zones and size
-// predictors, the frame and macroblock QPs, the frame end and the copies
-// between frame-thread and slice-thread records.
+// Rate control: the per-context record, its zones and size predictors, the
+// frame QP (constant, constant rate factor or average bitrate, bounded by a
+// VBV), the macroblock QPs with row re-planning, the frame end with the
+// buffer model, filler and HRD timing, and the copies between frame-thread
+// and slice-thread records.
 #ifndef YATZ_ENCODER_RATECONTROL_H
 #define YATZ_ENCODER_RATECONTROL_H
 
@@ -26,6 +28,33 @@ void  yatz_predictor_update(yatz_size_predictor* p, float qscale, float cost, fl
 float yatz_qp2qscale(float qp);
 float yatz_qscale2qp(float qscale);
 
+// One frame of a read statistics file.
+struct yatz_ratecontrol_entry
+{
+    int     slice_type;
+    int     frame_type;
+    int     is_reference;
+    double  first_pass_qscale;
+    int     mv_bits;
+    int     tex_bits;
+    int     misc_bits;
+    double  expected_bits_before;
+    double  expected_vbv_fill;
+    double  new_qscale;
+    float   qp_used;
+    int     intra_mbs;
+    int     inter_mbs;
+    int     skip_mbs;
+    float   smoothed_complexity;
+    char    direct_choice;
+    int16_t weights[3][2];
+    int16_t weight_denoms[2];
+    int     ref_usage[16];
+    int     ref_usage_count;
+    int64_t duration;
+    int64_t cpb_duration;
+};
+
 // One record per thread context; record 0 owns the shared arrays.
 struct yatz_ratecontrol
 {
@@ -39,6 +68,7 @@ struct yatz_ratecontrol
     double qcompress;
     int    frame_mbs;            // macroblocks per frame
     int    const_qp[3]; // by slice type P, B, I
+    yatz_ratecontrol_entry* cur_entry; // statistics of the frame being coded
 
     float qp_cur;        // the current row's QP before the macroblock offsets
     float qp_acc_rc;     // sum of the finished rows' QPs by their macroblock counts
@@ -69,6 +99,10 @@ struct yatz_ratecontrol
     double crf_divisor;
     double ip_qp_offset;
     double pb_qp_offset;
+
+    int                      num_entries; // frames of the statistics read
+    yatz_ratecontrol_entry*  entries;     // by input number
+    yatz_ratecontrol_entry** entries_by_output;
 
     double last_qscale;
     double last_qscale_by_type[3];
@@ -103,6 +137,12 @@ struct yatz_ratecontrol
 // At open, after the parameter sets: one record per thread context. 0, or
 // -1 after the message (nothing left allocated).
 int  yatz_ratecontrol_new(yatz_encoder* h);
+// The settings a reconfiguration may change: the rate factor's divisor and
+// the VBV (with the HRD fields of the SPS at open, init 1).
+void yatz_ratecontrol_init_reconfigurable(yatz_encoder* h, int init);
+// Frame type the statistics give input frame n (0 automatic); past their end
+// every context falls back to constant QP.
+int  yatz_ratecontrol_slice_type(yatz_encoder* h, int n);
 // Applies the zone of the frame about to be coded.
 void yatz_ratecontrol_zone_init(yatz_encoder* h);
 // Fixes the QP of the frame about to be coded; forced_qp is the picture's
@@ -114,6 +154,9 @@ int  yatz_ratecontrol_mb_qp(yatz_encoder* h);
 int  yatz_ratecontrol_mb(yatz_encoder* h, int bits);
 // After the frame: 0, or -1 on failure; *filler gets the filler bytes due.
 int  yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler);
+// Initial CPB removal delay and offset of a buffering period from the
+// buffer model, into the context's SEI values.
+void yatz_hrd_fullness(yatz_encoder* h);
 void yatz_ratecontrol_summary(yatz_encoder* h);
 void yatz_ratecontrol_delete(yatz_encoder* h);
 

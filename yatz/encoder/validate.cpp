@@ -817,12 +817,6 @@ int yatz_validate_parameters(yatz_encoder* h, int b_open)
 int yatz_validate_supported(yatz_encoder* h)
 {
     const yatz_param& p = h->param;
-    if (p.rc.i_method != YATZ_RC_CQP)
-    {
-        yatz_log(h, YATZ_LOG_ERROR, "%s: only constant QP (--qp) rate control can be used\n",
-                 p.rc.i_method == YATZ_RC_CRF ? "crf" : "bitrate");
-        return -1;
-    }
     if (p.rc.b_stat_read || p.rc.b_stat_write)
     {
         yatz_log(h, YATZ_LOG_ERROR, "%s: multi-pass statistics files cannot be used\n",
