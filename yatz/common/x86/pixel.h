@@ -74,10 +74,12 @@
 
 // Intra cost kernels, X(kind, suffix).
 #define YATZ_X86_INTRA_X3(X) \
-    X(satd_x3_16x16, mmx2) X(sad_x3_16x16, mmx2) X(satd_x3_8x8c, mmx2) X(sad_x3_8x8c, mmx2) X(satd_x3_4x4, mmx2) \
-    X(sad_x3_4x4, mmx2) X(sad_x3_16x16, sse2) X(sad_x3_16x16, ssse3) X(satd_x3_16x16, ssse3) X(satd_x3_8x8c, ssse3) \
+    X(satd_x3_16x16, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_4x4, mmx2) X(satd_x3_16x16, ssse3) X(satd_x3_8x8c, ssse3)
+#define YATZ_X86_INTRA_X3_8x8(X) X(sa8d_x3_8x8, mmx2)
+#define YATZ_X86_INTRA_X3_BUILT(X) \
+    X(sad_x3_16x16, mmx2) X(sad_x3_8x8c, mmx2) X(sad_x3_4x4, mmx2) X(sad_x3_16x16, sse2) X(sad_x3_16x16, ssse3) \
     X(sad_x3_8x8c, ssse3) X(sad_x3_16x16, avx2) X(sad_x3_8x8c, avx2)
-#define YATZ_X86_INTRA_X3_8x8(X) X(sad_x3_8x8, mmx2) X(sa8d_x3_8x8, mmx2)
+#define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, mmx2)
 #define YATZ_X86_INTRA_X9_4x4(X) \
     X(sad_x9_4x4, ssse3) X(satd_x9_4x4, ssse3) X(sad_x9_4x4, sse4) X(satd_x9_4x4, sse4) X(sad_x9_4x4, avx) \
     X(satd_x9_4x4, avx) X(satd_x9_4x4, xop)
@@ -114,10 +116,10 @@
 #define YATZ_X86_PIXEL_SSIM_CORE(X)
 #define YATZ_X86_PIXEL_SSIM_END(X)
 #define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
-#define YATZ_X86_INTRA_X3(X) \
-    X(satd_x3_4x4, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_16x16, mmx2) X(sad_x3_4x4, sse2) X(sad_x3_4x4, ssse3) \
-    X(sad_x3_4x4, avx)
-#define YATZ_X86_INTRA_X3_8x8(X) X(sad_x3_8x8, sse2) X(sad_x3_8x8, ssse3) X(sad_x3_8x8, avx2)
+#define YATZ_X86_INTRA_X3(X) X(satd_x3_4x4, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_16x16, mmx2)
+#define YATZ_X86_INTRA_X3_8x8(X)
+#define YATZ_X86_INTRA_X3_BUILT(X) X(sad_x3_4x4, sse2) X(sad_x3_4x4, ssse3) X(sad_x3_4x4, avx)
+#define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, sse2) X(sad_x3_8x8, ssse3) X(sad_x3_8x8, avx2)
 #define YATZ_X86_INTRA_X9_4x4(X)
 #define YATZ_X86_INTRA_X9_8x8(X)
 
@@ -292,6 +294,8 @@ YATZ_X86_PIXEL_SSIM_CORE_BUILT(YATZ_X86_DECLARE_SSIM_CORE)
 YATZ_X86_PIXEL_SSIM_END_BUILT(YATZ_X86_DECLARE_SSIM_END)
 YATZ_X86_INTRA_X3(YATZ_X86_DECLARE_INTRA_X3)
 YATZ_X86_INTRA_X3_8x8(YATZ_X86_DECLARE_INTRA_X3_8x8)
+YATZ_X86_INTRA_X3_BUILT(YATZ_X86_DECLARE_INTRA_X3)
+YATZ_X86_INTRA_X3_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X3_8x8)
 YATZ_X86_INTRA_X9_4x4(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_8x8(YATZ_X86_DECLARE_INTRA_X9_8x8)
 }
