@@ -712,7 +712,7 @@ TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
 
 // Three-mode intra members on listed blocks, from the prediction rules:
 // a source at the maximum against neighbours of 0 costs w * h * max in each
-// mode (16x16: 65,280 in 8-bit, exactly); 8x8 chroma with a different
+// mode as SAD (16x16: 65,280 in 8-bit, exactly), half that as SATD; 8x8 chroma with a different
 // neighbour sum per half uses one DC value per quadrant (top-right from the
 // row above alone, bottom-left from the left column alone), so a source of
 // those four values costs 0 in DC.
@@ -740,7 +740,10 @@ TEST(SimdCheckerIntra, ListedBlocksGiveTheListedCostsPerMember)
             p = (pixel)YATZ_PIXEL_MAX;
         int costs[3];
         run(costs);
-        const int all = w * w * YATZ_PIXEL_MAX;
+        // SATD: a constant difference leaves only each tile's DC
+        // coefficient, 16 x max, halved.
+        const bool satd = slot.find("satd") != std::string::npos;
+        const int all = w * w * YATZ_PIXEL_MAX / (satd ? 2 : 1);
         EXPECT_EQ(costs[0], all) << m.name;
         EXPECT_EQ(costs[1], all) << m.name;
         EXPECT_EQ(costs[2], all) << m.name;
@@ -757,15 +760,17 @@ TEST(SimdCheckerIntra, ListedBlocksGiveTheListedCostsPerMember)
                     fenc[y * YATZ_FENC_STRIDE + x] = (pixel)dc[(y >= 4) * 2 + (x >= 4)];
             run(costs);
             EXPECT_EQ(costs[0], 0) << m.name << ": DC";
-            int h = 0, v = 0;
-            for (int y = 0; y < 8; y++)
-                for (int x = 0; x < 8; x++) {
-                    const int s = dc[(y >= 4) * 2 + (x >= 4)];
-                    h += abs(s - (y < 4 ? l0 : l1));
-                    v += abs(s - (x < 4 ? t0 : t1));
-                }
-            EXPECT_EQ(costs[1], h) << m.name << ": H";
-            EXPECT_EQ(costs[2], v) << m.name << ": V";
+            if (!satd) { // SAD: H and V from the quadrant values
+                int h = 0, v = 0;
+                for (int y = 0; y < 8; y++)
+                    for (int x = 0; x < 8; x++) {
+                        const int s = dc[(y >= 4) * 2 + (x >= 4)];
+                        h += abs(s - (y < 4 ? l0 : l1));
+                        v += abs(s - (x < 4 ? t0 : t1));
+                    }
+                EXPECT_EQ(costs[1], h) << m.name << ": H";
+                EXPECT_EQ(costs[2], v) << m.name << ": V";
+            }
         }
         checked++;
     }

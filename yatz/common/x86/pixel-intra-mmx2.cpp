@@ -1,12 +1,92 @@
-// The 8-bit MMX2 three-mode intra SAD members: rows of up to 8 samples per
-// MMX register (16x16 in two halves), psadbw against the V row, the
-// broadcast left neighbour and the DC row of the row's quadrant pair. They
+// The MMX2 three-mode intra members. SAD (8-bit): rows of up to 8 samples
+// per MMX register (16x16 in two halves), psadbw against the V row, the
+// broadcast left neighbour and the DC row of the row's quadrant pair. SATD
+// (both widths): each 4x4 source tile transformed once; the three
+// predictions' transforms, zero outside the first row (V), the first column
+// (H) or the top-left coefficient (DC), come from the neighbours. They
 // return with the MMX state set.
 #include <xmmintrin.h>
 
 #include <cstring>
 
 #include "yatz/common/x86/pixel-intra.h"
+#include "yatz/common/x86/pixel-mmx.h"
+
+namespace {
+
+// The transform T = H4 Q H4^T of the 4x4 source tile at p (rows 16 samples
+// apart), H4 with rows (1, 1, 1, 1), (1, -1, 1, -1), (1, 1, -1, -1),
+// (1, -1, -1, 1): vector j holds column j of T (word i = T[i][j]).
+inline void yatz_hadamard_load(const pixel* p, __m64 t[4])
+{
+    for (int i = 0; i < 4; i++)
+        t[i] = row4(p + i * YATZ_FENC_STRIDE);
+    stage<4>(t, 1);
+    stage<4>(t, 2);
+    transpose4x4(t);
+    stage<4>(t, 1);
+    stage<4>(t, 2);
+}
+
+// 4 x (H4 v) of four neighbours, word k = row k.
+inline __m64 scaledTransform(const int* v)
+{
+    const int a = v[0] + v[1], b = v[0] - v[1], c = v[2] + v[3], d = v[2] - v[3];
+    return _mm_set_pi16((short)(4 * (b - d)), (short)(4 * (a - c)), (short)(4 * (b + d)), (short)(4 * (a + c)));
+}
+
+// Sum of |words| as two 32-bit lanes (each word's magnitude below 32768).
+inline __m64 absWords(__m64 v)
+{
+    return _mm_madd_pi16(abs_pi16(v), _mm_set1_pi16(1));
+}
+
+// SATD of the V, H and DC predictions of a block of w x h samples (w, h
+// multiples of 4): per tile, sum |S - P| where the prediction's transform
+// P is non-zero plus sum |S| elsewhere (the twelve coefficients outside the
+// first row and column shared by the three modes), halved at the end
+// (every tile's sum is even).
+template<int W, int H>
+void satdX3Tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+{
+    __m64 rowV[W / 4], colH[H / 4];
+    int top[W];
+    for (int x = 0; x < W; x++)
+        top[x] = e.top[x];
+    for (int c = 0; c < W / 4; c++)
+        rowV[c] = scaledTransform(top + 4 * c);
+    for (int r = 0; r < H / 4; r++)
+        colH[r] = scaledTransform(e.left + 4 * r);
+    const __m64 rest = _mm_set_pi16(-1, -1, -1, 0), first = _mm_set_pi16(0, 0, 0, -1);
+    __m64 sv = _mm_setzero_si64(), sh = sv, sd = sv;
+    for (int r = 0; r < H / 4; r++)
+        for (int c = 0; c < W / 4; c++) {
+            __m64 s[4];
+            yatz_hadamard_load(fenc + 4 * r * YATZ_FENC_STRIDE + 4 * c, s);
+            const __m64 row0 = _mm_unpacklo_pi32(_mm_unpacklo_pi16(s[0], s[1]), _mm_unpacklo_pi16(s[2], s[3]));
+            const __m64 shared = _mm_add_pi32(_mm_add_pi32(absWords(_mm_and_si64(s[1], rest)),
+                                                           absWords(_mm_and_si64(s[2], rest))),
+                                              absWords(_mm_and_si64(s[3], rest)));
+            const __m64 colRest = absWords(_mm_and_si64(s[0], rest)), rowRest = absWords(_mm_and_si64(row0, rest));
+            // Chroma tiles take their quadrant's DC value.
+            const int quadrant = W == 8 ? (r >= 1) * 2 + (c >= 1) : 0;
+            const __m64 dcCoeff = _mm_and_si64(first, _mm_set1_pi16((short)(16 * e.dc[quadrant])));
+            const __m64 common = _mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest));
+            sv = _mm_add_pi32(sv, _mm_add_pi32(_mm_add_pi32(shared, colRest), absWords(_mm_sub_pi16(row0, rowV[c]))));
+            sh = _mm_add_pi32(sh, _mm_add_pi32(_mm_add_pi32(shared, rowRest), absWords(_mm_sub_pi16(s[0], colH[r]))));
+            sd = _mm_add_pi32(sd, _mm_add_pi32(common, absWords(_mm_and_si64(first, _mm_sub_pi16(s[0], dcCoeff)))));
+        }
+    auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32))) >> 1; };
+    v = total(sv);
+    h = total(sh);
+    dc = total(sd);
+}
+
+} // namespace
+
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_satd_x3_4x4_mmx2, (edgesOf<4, 4>), (satdX3Tiles<4, 4>))
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_satd_x3_16x16_mmx2, (edgesOf<16, 16>), (satdX3Tiles<16, 16>))
+YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_satd_x3_8x8c_mmx2, (satdX3Tiles<8, 8>))
 
 #if YATZ_BIT_DEPTH == 8
 
