@@ -24,6 +24,13 @@
 
 namespace {
 
+inline int sum_epi32(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
 #if YATZ_BIT_DEPTH == 8
 
 // W samples at p in the low bytes of a register, the rest zero.
@@ -80,6 +87,97 @@ void sadX3Rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
     h = sadLanes(sh);
     dc = sadLanes(sd);
 }
+
+#if defined(__SSSE3__)
+// The transforms T = H4 Q H4^T of two side-by-side 4x4 source tiles at p
+// (rows 16 samples apart), H4 with rows (1, 1, 1, 1), (1, -1, 1, -1),
+// (1, 1, -1, -1), (1, -1, -1, 1): vector j holds column j of the left
+// tile's T in words 0-3 (word i = T[i][j]) and of the right tile's in 4-7.
+inline void hadamardLoad2(const pixel* p, __m128i t[4])
+{
+    for (int i = 0; i < 4; i++)
+        t[i] = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + i * YATZ_FENC_STRIDE)), _mm_setzero_si128());
+    auto stages = [&] {
+        for (int bit = 1; bit <= 2; bit <<= 1)
+            for (int i = 0; i < 4; i++)
+                if (!(i & bit)) {
+                    const __m128i x = t[i], y = t[i + bit];
+                    t[i] = _mm_add_epi16(x, y);
+                    t[i + bit] = _mm_sub_epi16(x, y);
+                }
+    };
+    stages();
+    const __m128i a0 = _mm_unpacklo_epi16(t[0], t[1]), a1 = _mm_unpackhi_epi16(t[0], t[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(t[2], t[3]), a3 = _mm_unpackhi_epi16(t[2], t[3]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    t[0] = _mm_unpacklo_epi64(b0, b2);
+    t[1] = _mm_unpackhi_epi64(b0, b2);
+    t[2] = _mm_unpacklo_epi64(b1, b3);
+    t[3] = _mm_unpackhi_epi64(b1, b3);
+    stages();
+}
+
+// 4 x (H4 v) of four neighbours, word k = row k.
+inline void scaledTransform(const int* v, short out[4])
+{
+    const int a = v[0] + v[1], b = v[0] - v[1], c = v[2] + v[3], d = v[2] - v[3];
+    out[0] = (short)(4 * (a + c));
+    out[1] = (short)(4 * (b + d));
+    out[2] = (short)(4 * (a - c));
+    out[3] = (short)(4 * (b - d));
+}
+
+inline __m128i absWords(__m128i v)
+{
+    return _mm_madd_epi16(_mm_abs_epi16(v), _mm_set1_epi16(1));
+}
+
+// SATD of the V, H and DC predictions of an 8-bit block, two tiles per
+// register: per tile sum |S - P| where the prediction's transform P is
+// non-zero plus sum |S| elsewhere (the twelve coefficients outside the
+// first row and column shared by the modes), halved at the end.
+template<int W, int H>
+void satdX3Tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+{
+    alignas(16) short rowV[W], colH[H];
+    int top[W];
+    for (int x = 0; x < W; x++)
+        top[x] = e.top[x];
+    for (int c = 0; c < W / 4; c++)
+        scaledTransform(top + 4 * c, rowV + 4 * c);
+    for (int r = 0; r < H / 4; r++)
+        scaledTransform(e.left + 4 * r, colH + 4 * r);
+    const __m128i rest = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0), first = _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
+    for (int r = 0; r < H / 4; r++) {
+        const __m128i pH4 = _mm_loadl_epi64((const __m128i*)(colH + 4 * r)), pH = _mm_unpacklo_epi64(pH4, pH4);
+        for (int c = 0; c < W / 4; c += 2) {
+            __m128i s[4];
+            hadamardLoad2(fenc + 4 * r * YATZ_FENC_STRIDE + 4 * c, s);
+            const __m128i u0 = _mm_unpacklo_epi16(s[0], s[1]), u1 = _mm_unpackhi_epi16(s[0], s[1]);
+            const __m128i u2 = _mm_unpacklo_epi16(s[2], s[3]), u3 = _mm_unpackhi_epi16(s[2], s[3]);
+            const __m128i row0 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3));
+            const __m128i shared = _mm_add_epi32(_mm_add_epi32(absWords(_mm_and_si128(s[1], rest)),
+                                                               absWords(_mm_and_si128(s[2], rest))),
+                                                 absWords(_mm_and_si128(s[3], rest)));
+            const __m128i colRest = absWords(_mm_and_si128(s[0], rest)), rowRest = absWords(_mm_and_si128(row0, rest));
+            // Chroma tiles take their quadrant's DC value.
+            // (8x8 chroma: tile row r is quadrant row r).
+            const int dcA = e.dc[W == 8 ? 2 * r : 0], dcB = e.dc[W == 8 ? 2 * r + 1 : 0];
+            const __m128i dcCoeff = _mm_set_epi16(0, 0, 0, (short)(16 * dcB), 0, 0, 0, (short)(16 * dcA));
+            const __m128i pV = _mm_loadu_si128((const __m128i*)(rowV + 4 * c));
+            const __m128i common = _mm_add_epi32(shared, _mm_add_epi32(colRest, rowRest));
+            sv = _mm_add_epi32(sv, _mm_add_epi32(_mm_add_epi32(shared, colRest), absWords(_mm_sub_epi16(row0, pV))));
+            sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_add_epi32(shared, rowRest), absWords(_mm_sub_epi16(s[0], pH))));
+            sd = _mm_add_epi32(sd, _mm_add_epi32(common, absWords(_mm_and_si128(first, _mm_sub_epi16(s[0], dcCoeff)))));
+        }
+    }
+    v = sum_epi32(sv) >> 1;
+    h = sum_epi32(sh) >> 1;
+    dc = sum_epi32(sd) >> 1;
+}
+#endif
 
 #if defined(__AVX2__)
 // 16x16 on 256-bit registers: each source row broadcast to both halves and
@@ -150,13 +248,6 @@ inline __m128i absDiff(__m128i a, __m128i b)
 #else
     return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
 #endif
-}
-
-inline int sum_epi32(__m128i v)
-{
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
 }
 
 // V, H and DC distortions of a luma WxH block (W = 4 or 8): differences
