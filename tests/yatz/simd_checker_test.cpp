@@ -712,7 +712,8 @@ TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
 
 // Three-mode intra members on listed blocks, from the prediction rules:
 // a source at the maximum against neighbours of 0 costs w * h * max in each
-// mode as SAD (16x16: 65,280 in 8-bit, exactly), half that as SATD; 8x8 chroma with a different
+// mode as SAD (16x16: 65,280 in 8-bit, exactly), half that as SATD, a
+// quarter as SA8D; 8x8 chroma with a different
 // neighbour sum per half uses one DC value per quadrant (top-right from the
 // row above alone, bottom-left from the left column alone), so a source of
 // those four values costs 0 in DC.
@@ -741,9 +742,9 @@ TEST(SimdCheckerIntra, ListedBlocksGiveTheListedCostsPerMember)
         int costs[3];
         run(costs);
         // SATD: a constant difference leaves only each tile's DC
-        // coefficient, 16 x max, halved.
-        const bool satd = slot.find("satd") != std::string::npos;
-        const int all = w * w * YATZ_PIXEL_MAX / (satd ? 2 : 1);
+        // coefficient, 16 x max, halved; SA8D: only 64 x max, (x + 2) >> 2.
+        const bool satd = slot.find("satd") != std::string::npos, sa8d = slot.find("sa8d") != std::string::npos;
+        const int all = w * w * YATZ_PIXEL_MAX / (satd ? 2 : sa8d ? 4 : 1);
         EXPECT_EQ(costs[0], all) << m.name;
         EXPECT_EQ(costs[1], all) << m.name;
         EXPECT_EQ(costs[2], all) << m.name;

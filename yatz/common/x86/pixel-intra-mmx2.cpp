@@ -3,8 +3,9 @@
 // broadcast left neighbour and the DC row of the row's quadrant pair. SATD
 // (both widths): each 4x4 source tile transformed once; the three
 // predictions' transforms, zero outside the first row (V), the first column
-// (H) or the top-left coefficient (DC), come from the neighbours. They
-// return with the MMX state set.
+// (H) or the top-left coefficient (DC), come from the neighbours; SA8D
+// (8-bit 8x8 luma) the same with the 8x8 transform. They return with the
+// MMX state set.
 #include <xmmintrin.h>
 
 #include <cstring>
@@ -135,8 +136,89 @@ void sadX3RowsMmx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
     dc = _mm_cvtsi64_si32(sd);
 }
 
+// 8 x (H8 v) of eight neighbours in two vectors (words k = 0-3 and 4-7),
+// H8 the 8x8 Hadamard of the butterfly stages over index bits 1, 2, 4.
+inline void scaledTransform8(const int* v, __m64 out[2])
+{
+    int w[8];
+    for (int i = 0; i < 8; i++)
+        w[i] = v[i];
+    for (int bit = 1; bit < 8; bit <<= 1)
+        for (int i = 0; i < 8; i++)
+            if (!(i & bit)) {
+                const int x = w[i], y = w[i + bit];
+                w[i] = x + y;
+                w[i + bit] = x - y;
+            }
+    out[0] = _mm_set_pi16((short)(8 * w[3]), (short)(8 * w[2]), (short)(8 * w[1]), (short)(8 * w[0]));
+    out[1] = _mm_set_pi16((short)(8 * w[7]), (short)(8 * w[6]), (short)(8 * w[5]), (short)(8 * w[4]));
+}
+
+// Words 0 of a[0..3] in one vector.
+inline __m64 firstWords(const __m64* a)
+{
+    return _mm_unpacklo_pi32(_mm_unpacklo_pi16(a[0], a[1]), _mm_unpacklo_pi16(a[2], a[3]));
+}
+
+// SA8D of the V, H and DC predictions of the 8x8 luma block: the source's
+// 8x8 transform T = H8 Q H8^T once (rows in their left and right halves,
+// then columns), top[j] / bottom[j] holding rows 0-3 / 4-7 of column j of
+// T; the coefficient sums widened to 32 bits, so the results are exact.
+void sa8dX3Block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+{
+    __m64 left[8], right[8];
+    for (int i = 0; i < 8; i++) {
+        left[i] = row4(fenc + i * YATZ_FENC_STRIDE);
+        right[i] = row4(fenc + i * YATZ_FENC_STRIDE + 4);
+    }
+    for (int bit = 1; bit < 8; bit <<= 1) {
+        stage<8>(left, bit);
+        stage<8>(right, bit);
+    }
+    // Columns: top[x] and bottom[x] of rows 0-3 and 4-7.
+    __m64 top[8], bottom[8];
+    for (int half = 0; half < 2; half++) {
+        __m64* rows = half ? right : left;
+        transpose4x4(rows);
+        transpose4x4(rows + 4);
+        for (int x = 0; x < 4; x++) {
+            top[4 * half + x] = rows[x];
+            bottom[4 * half + x] = rows[4 + x];
+        }
+    }
+    for (int bit = 1; bit < 8; bit <<= 1) {
+        stage<8>(top, bit);
+        stage<8>(bottom, bit);
+    }
+    int t[8];
+    for (int x = 0; x < 8; x++)
+        t[x] = e.top[x];
+    __m64 pV[2], pH[2];
+    scaledTransform8(t, pV);
+    scaledTransform8(e.left, pH);
+    const __m64 rest = _mm_set_pi16(-1, -1, -1, 0), first = _mm_set_pi16(0, 0, 0, -1);
+    __m64 shared = _mm_setzero_si64();
+    for (int j = 1; j < 8; j++)
+        shared = _mm_add_pi32(shared, _mm_add_pi32(absWords(_mm_and_si64(top[j], rest)), absWords(bottom[j])));
+    const __m64 row0[2] = {firstWords(top), firstWords(top + 4)};
+    const __m64 colRest = _mm_add_pi32(absWords(_mm_and_si64(top[0], rest)), absWords(bottom[0]));
+    const __m64 rowRest = _mm_add_pi32(absWords(_mm_and_si64(row0[0], rest)), absWords(row0[1]));
+    const __m64 dcCoeff = _mm_and_si64(first, _mm_set1_pi16((short)(64 * e.dc[0])));
+    const __m64 sv = _mm_add_pi32(_mm_add_pi32(shared, colRest),
+                                  _mm_add_pi32(absWords(_mm_sub_pi16(row0[0], pV[0])), absWords(_mm_sub_pi16(row0[1], pV[1]))));
+    const __m64 sh = _mm_add_pi32(_mm_add_pi32(shared, rowRest),
+                                  _mm_add_pi32(absWords(_mm_sub_pi16(top[0], pH[0])), absWords(_mm_sub_pi16(bottom[0], pH[1]))));
+    const __m64 sd = _mm_add_pi32(_mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest)),
+                                  absWords(_mm_and_si64(first, _mm_sub_pi16(top[0], dcCoeff))));
+    auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32)) + 2) >> 2; };
+    v = total(sv);
+    h = total(sh);
+    dc = total(sd);
+}
+
 } // namespace
 
+YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sa8d_x3_8x8_mmx2, sa8dX3Block)
 YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_4x4_mmx2, (edgesOf<4, 4>), (sadX3RowsMmx2<4, 4>))
 YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_16x16_mmx2, (edgesOf<16, 16>), (sadX3RowsMmx2<16, 16>))
 YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_sad_x3_8x8c_mmx2, (sadX3RowsMmx2<8, 8>))

@@ -74,12 +74,12 @@
 
 // Intra cost kernels, X(kind, suffix).
 #define YATZ_X86_INTRA_X3(X)
-#define YATZ_X86_INTRA_X3_8x8(X) X(sa8d_x3_8x8, mmx2)
+#define YATZ_X86_INTRA_X3_8x8(X)
 #define YATZ_X86_INTRA_X3_BUILT(X) \
     X(sad_x3_16x16, mmx2) X(sad_x3_8x8c, mmx2) X(sad_x3_4x4, mmx2) X(sad_x3_16x16, sse2) X(sad_x3_16x16, ssse3) \
     X(sad_x3_8x8c, ssse3) X(sad_x3_16x16, avx2) X(sad_x3_8x8c, avx2) YATZ_X86_INTRA_SATD_X3_MMX2(X) \
     X(satd_x3_16x16, ssse3) X(satd_x3_8x8c, ssse3)
-#define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, mmx2)
+#define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, mmx2) X(sa8d_x3_8x8, mmx2)
 #define YATZ_X86_INTRA_X9_4x4(X) \
     X(sad_x9_4x4, ssse3) X(satd_x9_4x4, ssse3) X(sad_x9_4x4, sse4) X(satd_x9_4x4, sse4) X(sad_x9_4x4, avx) \
     X(satd_x9_4x4, avx) X(satd_x9_4x4, xop)
