@@ -121,6 +121,10 @@ yatz_add_simd_objects(dsp intra sse2 SOURCES yatz/common/x86/pixel-intra-sse2.cp
 yatz_add_simd_objects(dsp intra ssse3 SOURCES yatz/common/x86/pixel-intra-ssse3.cpp)
 yatz_add_simd_objects(dsp intra avx SOURCES yatz/common/x86/pixel-intra-avx.cpp)
 yatz_add_simd_objects(dsp intra avx2 SOURCES yatz/common/x86/pixel-intra-avx2.cpp)
+# Nine-mode 4x4 intra costs.
+yatz_add_simd_objects(dsp intrax9 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-ssse3.cpp yatz/common/x86/pixel-intra-x9.h)
+yatz_add_simd_objects(dsp intrax9 sse4 SOURCES yatz/common/x86/pixel-intra-x9-sse4.cpp)
+yatz_add_simd_objects(dsp intrax9 avx SOURCES yatz/common/x86/pixel-intra-x9-avx.cpp)
 # SSIM sums and windows.
 yatz_add_simd_objects(dsp ssim mmx2 SOURCES yatz/common/x86/pixel-ssim-mmx2.cpp)
 yatz_add_simd_objects(dsp ssim sse2 SOURCES yatz/common/x86/pixel-ssim-sse2.cpp yatz/common/x86/pixel-ssim-sse.h)

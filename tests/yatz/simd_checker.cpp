@@ -142,6 +142,8 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return size == 0 ? (const void*)t.ssim_end4 : nullptr;
     case Kind::IntraX3:
         return intraSlotEntry(t, size);
+    case Kind::IntraX9:
+        return intraX9SlotEntry(t, size);
     }
     return nullptr;
 }
@@ -156,7 +158,7 @@ bool fills(const Member& m, Kind kind, int size)
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
                        Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12, Kind::Var, Kind::Var2,
-                       Kind::SsimCore, Kind::SsimEnd, Kind::IntraX3};
+                       Kind::SsimCore, Kind::SsimEnd, Kind::IntraX3, Kind::IntraX9};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -647,6 +649,7 @@ const char* familyName(Kind kind)
     case Kind::SsimCore: return "ssim_4x4x2_core";
     case Kind::SsimEnd: return "ssim_end4";
     case Kind::IntraX3: return "intra_x3";
+    case Kind::IntraX9: return "intra_x9";
     }
     return "?";
 }
@@ -657,6 +660,8 @@ std::string slotName(Kind kind, int size)
 {
     if (kind == Kind::IntraX3)
         return intraSlotName(size);
+    if (kind == Kind::IntraX9)
+        return size ? "intra_satd_x9_4x4" : "intra_sad_x9_4x4";
     if (kind == Kind::Vsad || kind == Kind::SsdNv12 || kind == Kind::SsimCore || kind == Kind::SsimEnd)
         return familyName(kind);
     return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
@@ -674,6 +679,8 @@ const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, 
 {
     if (intraSlotIndex(family) >= 0)
         return index == 0 ? intraSlotEntry(t, intraSlotIndex(family)) : nullptr;
+    if (family == "intra_sad_x9_4x4" || family == "intra_satd_x9_4x4")
+        return index == 0 ? intraX9SlotEntry(t, family == "intra_satd_x9_4x4") : nullptr;
     for (Kind kind : kKinds)
         if (family == familyName(kind))
             return index >= 0 && index < 8 ? entryOf(t, kind, index) : nullptr;
@@ -757,6 +764,10 @@ const std::vector<Member>& builtMembers()
     add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX3, "16x16", #sfx); \
     v.back().size = intraSlotIndex("intra_" #kind);
         YATZ_X86_INTRA_X3_BUILT(INTRA_X3_ENTRY) YATZ_X86_INTRA_X3_8x8_BUILT(INTRA_X3_ENTRY)
+#define INTRA_X9_ENTRY(kind, sfx)                                                                       \
+    add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX9, "16x16", #sfx); \
+    v.back().size = !strncmp(#kind, "satd", 4);
+        YATZ_X86_INTRA_X9_4x4_BUILT(INTRA_X9_ENTRY)
         return v;
     }();
     return members;
@@ -885,6 +896,8 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkSsimEndMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::IntraX3)
         return checkIntraX3Member(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::IntraX9)
+        return checkIntraX9Member(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
     const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d && m.kind != Kind::Ssd;
@@ -1023,6 +1036,9 @@ void bench()
                         else
                             ((yatz_intra_x3_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, scores);
                         sink = sink + (unsigned)scores[0];
+                    } else if (kind == Kind::IntraX9) {
+                        alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7};
+                        sink = sink + (unsigned)((yatz_intra_x9_4x4_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, bits);
                     }
                     else if (kind == Kind::SadX3)
                         ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
@@ -1036,7 +1052,10 @@ void bench()
             std::sort(runs.begin(), runs.end());
             return runs[runs.size() / 2];
         };
-        const double ns = time(fn), portable = time(entryOf(portableTable(), kind, size));
+        // The nine-mode slots have no portable kernel: the predictor loop
+        // analysis runs instead.
+        const double ns = time(fn), portable = time(kind == Kind::IntraX9 ? intraX9Loop(size)
+                                                                          : entryOf(portableTable(), kind, size));
         printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
                portable, portable / ns);
     }

@@ -10,6 +10,7 @@
 #include "yatz/common/dct.h"
 #include "yatz/common/predict.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -209,6 +210,172 @@ std::vector<std::string> checkIntraX3Member(const Member& m, const std::string& 
                                std::to_string(out[1 + mode]));
         else if (c.input == IntraInput::Flat && (out[1] || out[2] || out[3]))
             failures.push_back(what + ": flat block and neighbours give non-zero results");
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
+
+const void* intraX9SlotEntry(const yatz_pixel_functions& t, int index)
+{
+    return index == 0 ? (const void*)t.intra_sad_x9_4x4 : index == 1 ? (const void*)t.intra_satd_x9_4x4 : nullptr;
+}
+
+int x9Model(bool satd, const pixel* fenc, const pixel* fdec, const uint16_t* bitcosts, pixel block[16])
+{
+    const yatz_predict_t predict[9] = {yatz_predict_4x4_v_c,  yatz_predict_4x4_h_c,  yatz_predict_4x4_dc_c,
+                                       yatz_predict_4x4_ddl_c, yatz_predict_4x4_ddr_c, yatz_predict_4x4_vr_c,
+                                       yatz_predict_4x4_hd_c,  yatz_predict_4x4_vl_c,  yatz_predict_4x4_hu_c};
+    // The block with its neighbours (row -1 from column -1 to 7, column -1).
+    alignas(16) pixel area[5 * YATZ_FDEC_STRIDE];
+    pixel* b = area + YATZ_FDEC_STRIDE + 8;
+    for (int y = -1; y < 4; y++)
+        for (int x = -1; x < 8; x++)
+            b[y * YATZ_FDEC_STRIDE + x] = fdec[y * YATZ_FDEC_STRIDE + x];
+    int best = -1, mode = 0;
+    for (int m = 0; m < 9; m++) {
+        predict[m](b);
+        const int d = satd ? yatz_pixel_satd_4x4(b, YATZ_FDEC_STRIDE, (pixel*)fenc, YATZ_FENC_STRIDE)
+                           : yatz_pixel_sad_4x4(b, YATZ_FDEC_STRIDE, (pixel*)fenc, YATZ_FENC_STRIDE);
+        const int cost = d + bitcosts[m];
+        if (best < 0 || cost < best) {
+            best = cost;
+            mode = m;
+            for (int y = 0; y < 4; y++)
+                memcpy(block + 4 * y, b + y * YATZ_FDEC_STRIDE, 4 * sizeof(pixel));
+        }
+    }
+    return mode << 16 | best;
+}
+
+namespace {
+
+template<bool SATD>
+int x9Loop(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+{
+    pixel block[16];
+    const int r = x9Model(SATD, fenc, fdec, bitcosts, block);
+    for (int y = 0; y < 4; y++)
+        memcpy(fdec + y * YATZ_FDEC_STRIDE, block + 4 * y, 4 * sizeof(pixel));
+    return r;
+}
+
+// Flat: neighbours and source one value, equal bit costs (every cost
+// equal: V). Random: random samples and bit costs. Tie: bit costs making
+// the two cheapest modes cost the same.
+enum class X9Input { Flat, Random, Tie, MaxVsZero };
+
+const char* x9InputName(X9Input in)
+{
+    switch (in) {
+    case X9Input::Flat: return "flat";
+    case X9Input::Random: return "random";
+    case X9Input::Tie: return "tie";
+    case X9Input::MaxVsZero: return "max-vs-0-neighbours";
+    }
+    return "?";
+}
+
+} // namespace
+
+const void* intraX9Loop(int index)
+{
+    return index ? (const void*)x9Loop<true> : (const void*)x9Loop<false>;
+}
+
+std::vector<std::string> checkIntraX9Member(const Member& m, const std::string& maskLabel,
+                                            const std::vector<int>& misaligns, const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x99 + (uint32_t)m.size);
+    const bool satd = m.size == 1;
+    // The SSSE3 members order the costs below 8192, the others below 32768.
+    const int limit = endsWith(m.name, "_ssse3") ? 8192 : 32768;
+    struct X9Case
+    {
+        X9Input input;
+        yatztest::Place place;
+        int offset;
+    };
+    std::vector<X9Case> cases;
+    for (X9Input in : {X9Input::Flat, X9Input::MaxVsZero, X9Input::Tie, X9Input::Random})
+        for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front, yatztest::Place::Inside})
+            cases.push_back({in, place, 0});
+    for (int r = 0; r < 4 * options.randomRounds; r++)
+        cases.push_back({r & 1 ? X9Input::Tie : X9Input::Random, yatztest::Place::Inside, (r * 5) & 63});
+    for (size_t i = 0; i < cases.size(); i++) {
+        const X9Case& c = cases[i];
+        const int misalign = misaligns[i % misaligns.size()];
+        // The reconstruction side: row -1 from column -8 to 7 (the row
+        // above is read as 16 samples from column -8), rows 0-3 from
+        // column -4 to 3.
+        yatztest::GuardedBlock src(4, 4, YATZ_FENC_STRIDE, kElem, c.place, c.offset);
+        yatztest::GuardedBlock rec(16, 5, YATZ_FDEC_STRIDE, kElem, c.place, c.offset);
+        yatztest::GuardedBlock bits(9, 1, 9, 2, c.place, c.offset & ~1);
+        const int flat = rnd.range(0, kMax);
+        const bool fixed = c.input == X9Input::Flat || c.input == X9Input::MaxVsZero;
+        fillRandom(src, rnd, 0, kMax);
+        fillRandom(rec, rnd, fixed ? (c.input == X9Input::Flat ? flat : 0) : 0,
+                   fixed ? (c.input == X9Input::Flat ? flat : 0) : kMax);
+        pixel* fenc = (pixel*)src.origin();
+        pixel* fdec = (pixel*)rec.origin() + YATZ_FDEC_STRIDE + 8;
+        uint16_t* bitcosts = (uint16_t*)bits.origin();
+        const int bitTop = limit - 1 - (satd ? 8160 : 16 * kMax);
+        const int same = rnd.range(0, bitTop);
+        for (int k = 0; k < 9; k++)
+            bitcosts[k] = (uint16_t)(c.input == X9Input::Random || c.input == X9Input::Tie ? rnd.range(0, bitTop) : same);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                if (fixed)
+                    fenc[y * YATZ_FENC_STRIDE + x] = (pixel)(c.input == X9Input::Flat ? flat : kMax);
+        pixel want[16];
+        if (c.input == X9Input::Tie) {
+            // The costs without bit costs, then bit costs that bring a
+            // random pair of modes to the same lowest cost.
+            int d[9];
+            for (int k = 0; k < 9; k++) {
+                uint16_t only[9]; // every other mode priced out
+                for (int j = 0; j < 9; j++)
+                    only[j] = j == k ? 0 : 30000;
+                d[k] = x9Model(satd, fenc, fdec, only, want) & 0xffff;
+            }
+            const int lo = rnd.range(0, 8), hi = rnd.range(lo + 1, 9);
+            const int top = std::max(d[lo], d[hi]) + 1;
+            for (int k = 0; k < 9; k++)
+                bitcosts[k] = (uint16_t)(k == lo || k == hi ? top - d[k] : top - d[k] + 1 + rnd.range(0, 50));
+            for (int k = 0; k < 9; k++)
+                if (d[k] + bitcosts[k] >= limit)
+                    bitcosts[k] = 0;
+        }
+        const int expect = x9Model(satd, fenc, fdec, bitcosts, want);
+        std::vector<uint8_t> recBefore(rec.data(), rec.data() + rec.bytes());
+        std::vector<uint8_t> srcBefore(src.data(), src.data() + src.bytes());
+        std::vector<uint8_t> bitsBefore(bits.data(), bits.data() + bits.bytes());
+        const uintptr_t args[3] = {(uintptr_t)fenc, (uintptr_t)fdec, (uintptr_t)bitcosts};
+        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 3, misalign, m.mmx);
+        char text[320];
+        snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offset %d esp%%16=%d",
+                 satd ? "intra_satd_x9_4x4" : "intra_sad_x9_4x4", m.name.c_str(), maskLabel.c_str(),
+                 x9InputName(c.input), yatztest::placeName(c.place), c.offset, misalign);
+        const std::string what = text;
+        // The memory of the reconstruction side with the block replaced by
+        // the expected prediction.
+        std::vector<uint8_t> recWant = recBefore;
+        for (int y = 0; y < 4; y++)
+            memcpy(recWant.data() + ((uint8_t*)(fdec + y * YATZ_FDEC_STRIDE) - rec.data()), want + 4 * y,
+                   4 * sizeof(pixel));
+        if (!r.broken.empty())
+            failures.push_back(what + ": " + r.broken);
+        else if ((int)r.eax != expect)
+            failures.push_back(what + ": got mode " + std::to_string(r.eax >> 16) + " cost " +
+                               std::to_string(r.eax & 0xffff) + " want mode " + std::to_string(expect >> 16) +
+                               " cost " + std::to_string(expect & 0xffff));
+        else if (memcmp(recWant.data(), rec.data(), rec.bytes()))
+            failures.push_back(what + ": the block does not hold the chosen prediction alone");
+        else if (memcmp(srcBefore.data(), src.data(), src.bytes()) || memcmp(bitsBefore.data(), bits.data(), bits.bytes()))
+            failures.push_back(what + ": changed the source or the bit costs");
+        else if (c.input == X9Input::Flat && expect != (int)bitcosts[0])
+            failures.push_back(what + ": equal costs must give V at the bit cost");
         if (failures.size() > 20)
             break;
     }

@@ -822,3 +822,50 @@ TEST(SimdCheckerSelfTest, PlantedIntraCostMembersFail)
         EXPECT_NE(text.find(row.want), std::string::npos) << text;
     }
 }
+
+// Planted nine-mode members: the highest mode winning ties; the chosen
+// prediction not written to the block.
+int plantedX9LastOnTie(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+{
+    pixel block[16];
+    int best = 1 << 30, mode = 0;
+    for (int m = 0; m < 9; m++) {
+        uint16_t only[9];
+        for (int j = 0; j < 9; j++)
+            only[j] = j == m ? bitcosts[m] : 30000;
+        const int c = x9Model(false, fenc, fdec, only, block) & 0xffff;
+        if (c <= best) {
+            best = c;
+            mode = m;
+        }
+    }
+    uint16_t only[9];
+    for (int j = 0; j < 9; j++)
+        only[j] = j == mode ? bitcosts[mode] : 30000;
+    x9Model(false, fenc, fdec, only, block);
+    for (int y = 0; y < 4; y++)
+        memcpy(fdec + y * YATZ_FDEC_STRIDE, block + 4 * y, 4 * sizeof(pixel));
+    return mode << 16 | best;
+}
+
+int plantedX9NoBlock(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+{
+    pixel block[16];
+    return x9Model(true, fenc, fdec, bitcosts, block);
+}
+
+TEST(SimdCheckerSelfTest, PlantedNineModeMembersFail)
+{
+    const struct
+    {
+        const void* fn;
+        int slot;
+        const char* want;
+    } rows[] = {{(const void*)plantedX9LastOnTie, 0, "intra_sad_x9_4x4 member planted mask SSE4.1 input flat"},
+                {(const void*)plantedX9NoBlock, 1, "does not hold the chosen prediction"}};
+    for (const auto& row : rows) {
+        const Member m = {"planted", row.fn, Kind::IntraX9, row.slot, kSse2, false};
+        const std::string text = joined(checkMember(m, "SSE4.1", false));
+        EXPECT_NE(text.find(row.want), std::string::npos) << text;
+    }
+}
