@@ -302,7 +302,7 @@ std::vector<std::string> checkIntraX9Member(const Member& m, const std::string& 
         for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front, yatztest::Place::Inside})
             cases.push_back({in, place, 0});
     for (int r = 0; r < 4 * options.randomRounds; r++)
-        cases.push_back({r & 1 ? X9Input::Tie : X9Input::Random, yatztest::Place::Inside, (r * 5) & 63});
+        cases.push_back({r & 1 ? X9Input::Tie : X9Input::Random, yatztest::Place::Inside, (r * 5 * kElem) & 63});
     for (size_t i = 0; i < cases.size(); i++) {
         const X9Case& c = cases[i];
         const int misalign = misaligns[i % misaligns.size()];
@@ -339,7 +339,7 @@ std::vector<std::string> checkIntraX9Member(const Member& m, const std::string& 
                     only[j] = j == k ? 0 : 30000;
                 d[k] = x9Model(satd, fenc, fdec, only, want) & 0xffff;
             }
-            const int lo = rnd.range(0, 8), hi = rnd.range(lo + 1, 9);
+            const int lo = rnd.range(0, 7), hi = rnd.range(lo + 1, 8);
             const int top = std::max(d[lo], d[hi]) + 1;
             for (int k = 0; k < 9; k++)
                 bitcosts[k] = (uint16_t)(k == lo || k == hi ? top - d[k] : top - d[k] + 1 + rnd.range(0, 50));
