@@ -115,6 +115,16 @@ yatz_add_simd_objects(dsp var ssse3 SOURCES yatz/common/x86/pixel-var-ssse3.cpp)
 yatz_add_simd_objects(dsp var avx SOURCES yatz/common/x86/pixel-var-avx.cpp)
 yatz_add_simd_objects(dsp var avx2 SOURCES yatz/common/x86/pixel-var-avx2.cpp)
 yatz_add_simd_objects(dsp var avx512 SOURCES yatz/common/x86/pixel-var-avx512.cpp)
+# Three-mode intra costs.
+yatz_add_simd_objects(dsp intra mmx2 SOURCES yatz/common/x86/pixel-intra-mmx2.cpp yatz/common/x86/pixel-intra.h)
+yatz_add_simd_objects(dsp intra sse2 SOURCES yatz/common/x86/pixel-intra-sse2.cpp yatz/common/x86/pixel-intra-sse.h)
+yatz_add_simd_objects(dsp intra ssse3 SOURCES yatz/common/x86/pixel-intra-ssse3.cpp)
+yatz_add_simd_objects(dsp intra avx SOURCES yatz/common/x86/pixel-intra-avx.cpp)
+yatz_add_simd_objects(dsp intra avx2 SOURCES yatz/common/x86/pixel-intra-avx2.cpp)
+# Nine-mode 4x4 intra costs.
+yatz_add_simd_objects(dsp intrax9 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-ssse3.cpp yatz/common/x86/pixel-intra-x9.h)
+yatz_add_simd_objects(dsp intrax9 sse4 SOURCES yatz/common/x86/pixel-intra-x9-sse4.cpp)
+yatz_add_simd_objects(dsp intrax9 avx SOURCES yatz/common/x86/pixel-intra-x9-avx.cpp)
 # SSIM sums and windows.
 yatz_add_simd_objects(dsp ssim mmx2 SOURCES yatz/common/x86/pixel-ssim-mmx2.cpp)
 yatz_add_simd_objects(dsp ssim sse2 SOURCES yatz/common/x86/pixel-ssim-sse2.cpp yatz/common/x86/pixel-ssim-sse.h)
@@ -240,6 +250,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_deblock.cpp
     tests/yatz/simd_checker_predict.cpp
     tests/yatz/simd_checker_stat.cpp
+    tests/yatz/simd_checker_intra.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

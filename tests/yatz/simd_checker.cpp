@@ -140,6 +140,10 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return size == 0 ? (const void*)t.ssim_4x4x2_core : nullptr;
     case Kind::SsimEnd:
         return size == 0 ? (const void*)t.ssim_end4 : nullptr;
+    case Kind::IntraX3:
+        return intraSlotEntry(t, size);
+    case Kind::IntraX9:
+        return intraX9SlotEntry(t, size);
     }
     return nullptr;
 }
@@ -154,7 +158,7 @@ bool fills(const Member& m, Kind kind, int size)
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
                        Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12, Kind::Var, Kind::Var2,
-                       Kind::SsimCore, Kind::SsimEnd};
+                       Kind::SsimCore, Kind::SsimEnd, Kind::IntraX3, Kind::IntraX9};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -644,6 +648,8 @@ const char* familyName(Kind kind)
     case Kind::Var2: return "var2";
     case Kind::SsimCore: return "ssim_4x4x2_core";
     case Kind::SsimEnd: return "ssim_end4";
+    case Kind::IntraX3: return "intra_x3";
+    case Kind::IntraX9: return "intra_x9";
     }
     return "?";
 }
@@ -652,6 +658,10 @@ const char* familyName(Kind kind)
 
 std::string slotName(Kind kind, int size)
 {
+    if (kind == Kind::IntraX3)
+        return intraSlotName(size);
+    if (kind == Kind::IntraX9)
+        return size ? "intra_satd_x9_4x4" : "intra_sad_x9_4x4";
     if (kind == Kind::Vsad || kind == Kind::SsdNv12 || kind == Kind::SsimCore || kind == Kind::SsimEnd)
         return familyName(kind);
     return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
@@ -667,6 +677,10 @@ std::string joined(const std::vector<std::string>& lines)
 
 const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, int index)
 {
+    if (intraSlotIndex(family) >= 0)
+        return index == 0 ? intraSlotEntry(t, intraSlotIndex(family)) : nullptr;
+    if (family == "intra_sad_x9_4x4" || family == "intra_satd_x9_4x4")
+        return index == 0 ? intraX9SlotEntry(t, family == "intra_satd_x9_4x4") : nullptr;
     for (Kind kind : kKinds)
         if (family == familyName(kind))
             return index >= 0 && index < 8 ? entryOf(t, kind, index) : nullptr;
@@ -746,6 +760,14 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx,                             \
         !strcmp(#name, "ssim_end4") ? Kind::SsimEnd : Kind::SsimCore, "16x16", #sfx);
         YATZ_X86_PIXEL_SSIM_CORE_BUILT(SSIM_ENTRY) YATZ_X86_PIXEL_SSIM_END_BUILT(SSIM_ENTRY)
+#define INTRA_X3_ENTRY(kind, sfx)                                                                       \
+    add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX3, "16x16", #sfx); \
+    v.back().size = intraSlotIndex("intra_" #kind);
+        YATZ_X86_INTRA_X3_BUILT(INTRA_X3_ENTRY) YATZ_X86_INTRA_X3_8x8_BUILT(INTRA_X3_ENTRY)
+#define INTRA_X9_ENTRY(kind, sfx)                                                                       \
+    add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX9, "16x16", #sfx); \
+    v.back().size = !strncmp(#kind, "satd", 4);
+        YATZ_X86_INTRA_X9_4x4_BUILT(INTRA_X9_ENTRY)
         return v;
     }();
     return members;
@@ -872,6 +894,10 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkSsimCoreMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::SsimEnd)
         return checkSsimEndMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::IntraX3)
+        return checkIntraX3Member(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::IntraX9)
+        return checkIntraX9Member(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x50 + (uint32_t)m.size);
     const bool sad = m.kind != Kind::Satd && m.kind != Kind::Sa8d && m.kind != Kind::Ssd;
@@ -1002,6 +1028,17 @@ void bench()
                         uint64_t u, v; // 32 pairs by 8 rows of the plane pair
                         ((yatz_pixel_ssd_nv12_core_t)f)(aligned, 64, aligned + 64 * 9, 64, 32, 8, &u, &v);
                         sink = sink + (unsigned)(u + v);
+                    } else if (kind == Kind::IntraX3) {
+                        // A 16-byte-aligned reconstruction block (row above
+                        // aligned too); the 8x8 luma slots take an edge array.
+                        if (intraSlotName(size)[strlen(intraSlotName(size)) - 1] == '8')
+                            ((yatz_intra_x3_8x8_t)f)(fenc, ref + (i & 7), scores);
+                        else
+                            ((yatz_intra_x3_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, scores);
+                        sink = sink + (unsigned)scores[0];
+                    } else if (kind == Kind::IntraX9) {
+                        alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7};
+                        sink = sink + (unsigned)((yatz_intra_x9_4x4_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, bits);
                     }
                     else if (kind == Kind::SadX3)
                         ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
@@ -1015,7 +1052,10 @@ void bench()
             std::sort(runs.begin(), runs.end());
             return runs[runs.size() / 2];
         };
-        const double ns = time(fn), portable = time(entryOf(portableTable(), kind, size));
+        // The nine-mode slots have no portable kernel: the predictor loop
+        // analysis runs instead.
+        const double ns = time(fn), portable = time(kind == Kind::IntraX9 ? intraX9Loop(size)
+                                                                          : entryOf(portableTable(), kind, size));
         printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
                portable, portable / ns);
     }

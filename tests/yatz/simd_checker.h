@@ -32,8 +32,10 @@ int runProgram(const std::string& args, std::string& out);
 // HadamardAc members return 64 bits (edx:eax), compared whole.
 // SsdNv12 is the single ssd_nv12_core slot.
 // SsimCore and SsimEnd are the single ssim_4x4x2_core and ssim_end4 slots.
+// IntraX3 sizes index the three-mode intra slots (intraSlotName), IntraX9
+// ones the nine-mode slots (0: intra_sad_x9_4x4, 1: intra_satd_x9_4x4).
 enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12, Var, Var2, SsimCore,
-                  SsimEnd };
+                  SsimEnd, IntraX3, IntraX9 };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -151,6 +153,31 @@ std::vector<std::string> checkSsimEndMember(const Member& m, const std::string& 
 // single precision), those from count on cleared, added (q0 + q2) + (q1 + q3).
 float ssimWindowModel(const int sums[4]);
 float ssimEnd4Model(int sum0[5][4], int sum1[5][4], int count);
+
+// The three-mode intra slots (simd_checker_intra.cpp), 0 to 7:
+// intra_sad_x3_4x4, intra_satd_x3_4x4, intra_sad_x3_8x8c,
+// intra_satd_x3_8x8c, intra_sad_x3_16x16, intra_satd_x3_16x16,
+// intra_sad_x3_8x8, intra_sa8d_x3_8x8; the index of a slot name, -1 for
+// others. The cases hold a member to the portable kernel and to leaving the
+// reconstruction block, the edge array and the memory beside its results
+// untouched.
+const void* intraSlotEntry(const yatz_pixel_functions& t, int index);
+const char* intraSlotName(int index);
+int intraSlotIndex(const std::string& name);
+std::vector<std::string> checkIntraX3Member(const Member& m, const std::string& maskLabel,
+                                            const std::vector<int>& misaligns, const Options& options);
+// The nine-mode 4x4 slots: the entry, and the cases against x9Model with
+// every cost below `limit` (8192 for the SSSE3 members, 32768 for the
+// others); nothing but the block may change.
+const void* intraX9SlotEntry(const yatz_pixel_functions& t, int index);
+std::vector<std::string> checkIntraX9Member(const Member& m, const std::string& maskLabel,
+                                            const std::vector<int>& misaligns, const Options& options);
+// What a nine-mode 4x4 member returns, from the portable predictors and
+// metric: the cheapest distortion + bit cost, the lowest mode on ties, as
+// (mode << 16) | cost; `block` receives that mode's prediction (16 samples).
+int x9Model(bool satd, const pixel* fenc, const pixel* fdec, const uint16_t* bitcosts, pixel block[16]);
+// x9Model as a nine-mode kernel writing the block (for the benchmark).
+const void* intraX9Loop(int index);
 
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.

@@ -104,6 +104,10 @@ std::string entryName(const void* fn)
         n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
         n[(const void*)ssim_4x4x2_core] = "ssim_4x4x2_core";
         n[(const void*)ssim_end4] = "ssim_end4";
+#define PORTABLE_INTRA(kind) n[(const void*)yatz_intra_##kind] = "yatz_intra_" #kind;
+        PORTABLE_INTRA(sad_x3_4x4) PORTABLE_INTRA(satd_x3_4x4) PORTABLE_INTRA(sad_x3_8x8c)
+        PORTABLE_INTRA(satd_x3_8x8c) PORTABLE_INTRA(sad_x3_16x16) PORTABLE_INTRA(satd_x3_16x16)
+        PORTABLE_INTRA(sad_x3_8x8) PORTABLE_INTRA(sa8d_x3_8x8)
         return n;
     }();
     auto it = portable.find(fn);
@@ -704,3 +708,164 @@ TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
 }
 
 } // namespace
+
+
+// Three-mode intra members on listed blocks, from the prediction rules:
+// a source at the maximum against neighbours of 0 costs w * h * max in each
+// mode as SAD (16x16: 65,280 in 8-bit, exactly), half that as SATD, a
+// quarter as SA8D; 8x8 chroma with a different
+// neighbour sum per half uses one DC value per quadrant (top-right from the
+// row above alone, bottom-left from the left column alone), so a source of
+// those four values costs 0 in DC.
+TEST(SimdCheckerIntra, ListedBlocksGiveTheListedCostsPerMember)
+{
+    int checked = 0;
+    for (const Member& m : builtMembers()) {
+        if (m.kind != Kind::IntraX3 || !processorRuns(m))
+            continue;
+        const std::string slot = intraSlotName(m.size);
+        const int w = slot.find("16x16") != std::string::npos ? 16 : slot.find("4x4") != std::string::npos ? 4 : 8;
+        const bool chroma = slot.find("8x8c") != std::string::npos, luma8x8 = slot.back() == '8';
+        alignas(16) pixel fenc[16 * YATZ_FENC_STRIDE];
+        alignas(16) pixel rec[18 * YATZ_FDEC_STRIDE] = {};
+        alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE] = {};
+        pixel* fdec = rec + 2 * YATZ_FDEC_STRIDE;
+        auto run = [&](int costs[3]) {
+            if (luma8x8)
+                ((yatz_intra_x3_8x8_t)runnable(m))(fenc, edge, costs);
+            else
+                ((yatz_intra_x3_t)runnable(m))(fenc, fdec, costs);
+            yatz_cpu_emms();
+        };
+        for (pixel& p : fenc)
+            p = (pixel)YATZ_PIXEL_MAX;
+        int costs[3];
+        run(costs);
+        // SATD: a constant difference leaves only each tile's DC
+        // coefficient, 16 x max, halved; SA8D: only 64 x max, (x + 2) >> 2.
+        const bool satd = slot.find("satd") != std::string::npos, sa8d = slot.find("sa8d") != std::string::npos;
+        const int all = w * w * YATZ_PIXEL_MAX / (satd ? 2 : sa8d ? 4 : 1);
+        EXPECT_EQ(costs[0], all) << m.name;
+        EXPECT_EQ(costs[1], all) << m.name;
+        EXPECT_EQ(costs[2], all) << m.name;
+        if (chroma) {
+            const int t0 = 10, t1 = 200, l0 = 50, l1 = 90;
+            for (int i = 0; i < 8; i++) {
+                fdec[i - YATZ_FDEC_STRIDE] = (pixel)(i < 4 ? t0 : t1);
+                fdec[i * YATZ_FDEC_STRIDE - 1] = (pixel)(i < 4 ? l0 : l1);
+            }
+            const int dc[4] = {(4 * t0 + 4 * l0 + 4) >> 3, (4 * t1 + 2) >> 2, (4 * l1 + 2) >> 2,
+                               (4 * t1 + 4 * l1 + 4) >> 3}; // 30, 200, 90, 145
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++)
+                    fenc[y * YATZ_FENC_STRIDE + x] = (pixel)dc[(y >= 4) * 2 + (x >= 4)];
+            run(costs);
+            EXPECT_EQ(costs[0], 0) << m.name << ": DC";
+            if (!satd) { // SAD: H and V from the quadrant values
+                int h = 0, v = 0;
+                for (int y = 0; y < 8; y++)
+                    for (int x = 0; x < 8; x++) {
+                        const int s = dc[(y >= 4) * 2 + (x >= 4)];
+                        h += abs(s - (y < 4 ? l0 : l1));
+                        v += abs(s - (x < 4 ? t0 : t1));
+                    }
+                EXPECT_EQ(costs[1], h) << m.name << ": H";
+                EXPECT_EQ(costs[2], v) << m.name << ": V";
+            }
+        }
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// Planted three-mode members: the portable kernel (it leaves its last
+// prediction in the reconstruction block); one DC value for all four
+// chroma quadrants; the 8x8 luma H and DC taking the corner E[15] for row
+// 0's left neighbour E[14].
+void plantedChromaOneDc(pixel* fenc, pixel* fdec, int costs[3])
+{
+    int s = 0;
+    for (int i = 0; i < 8; i++)
+        s += fdec[i - YATZ_FDEC_STRIDE] + fdec[i * YATZ_FDEC_STRIDE - 1];
+    const int dc = (s + 8) >> 4;
+    costs[0] = costs[1] = costs[2] = 0;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const int p = fenc[y * YATZ_FENC_STRIDE + x];
+            costs[0] += abs(p - dc);
+            costs[1] += abs(p - fdec[y * YATZ_FDEC_STRIDE - 1]);
+            costs[2] += abs(p - fdec[x - YATZ_FDEC_STRIDE]);
+        }
+}
+
+void plantedLumaCorner(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3])
+{
+    pixel shifted[YATZ_PRED_EDGE_SIZE];
+    memcpy(shifted, edge, sizeof(shifted));
+    shifted[14] = edge[15];
+    yatz_intra_sad_x3_8x8(fenc, shifted, costs);
+}
+
+TEST(SimdCheckerSelfTest, PlantedIntraCostMembersFail)
+{
+    const struct
+    {
+        const void* fn;
+        int slot;
+        const char* want;
+    } rows[] = {{(const void*)yatz_intra_sad_x3_16x16, 4, "changed the reconstruction block"},
+                {(const void*)plantedChromaOneDc, 2, "intra_sad_x3_8x8c member planted mask SSE2 input random"},
+                {(const void*)plantedLumaCorner, 6, "intra_sad_x3_8x8 member planted mask SSE2 input random"}};
+    for (const auto& row : rows) {
+        const Member m = {"planted", row.fn, Kind::IntraX3, row.slot, kSse2, false};
+        const std::string text = joined(checkMember(m, "SSE2", false));
+        EXPECT_NE(text.find(row.want), std::string::npos) << text;
+    }
+}
+
+// Planted nine-mode members: the highest mode winning ties; the chosen
+// prediction not written to the block.
+int plantedX9LastOnTie(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+{
+    pixel block[16];
+    int best = 1 << 30, mode = 0;
+    for (int m = 0; m < 9; m++) {
+        uint16_t only[9];
+        for (int j = 0; j < 9; j++)
+            only[j] = j == m ? bitcosts[m] : 30000;
+        const int c = x9Model(false, fenc, fdec, only, block) & 0xffff;
+        if (c <= best) {
+            best = c;
+            mode = m;
+        }
+    }
+    uint16_t only[9];
+    for (int j = 0; j < 9; j++)
+        only[j] = j == mode ? bitcosts[mode] : 30000;
+    x9Model(false, fenc, fdec, only, block);
+    for (int y = 0; y < 4; y++)
+        memcpy(fdec + y * YATZ_FDEC_STRIDE, block + 4 * y, 4 * sizeof(pixel));
+    return mode << 16 | best;
+}
+
+int plantedX9NoBlock(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+{
+    pixel block[16];
+    return x9Model(true, fenc, fdec, bitcosts, block);
+}
+
+TEST(SimdCheckerSelfTest, PlantedNineModeMembersFail)
+{
+    const struct
+    {
+        const void* fn;
+        int slot;
+        const char* want;
+    } rows[] = {{(const void*)plantedX9LastOnTie, 0, "intra_sad_x9_4x4 member planted mask SSE4.1 input flat"},
+                {(const void*)plantedX9NoBlock, 1, "does not hold the chosen prediction"}};
+    for (const auto& row : rows) {
+        const Member m = {"planted", row.fn, Kind::IntraX9, row.slot, kSse2, false};
+        const std::string text = joined(checkMember(m, "SSE4.1", false));
+        EXPECT_NE(text.find(row.want), std::string::npos) << text;
+    }
+}

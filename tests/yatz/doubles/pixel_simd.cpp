@@ -74,11 +74,6 @@ extern "C" {
     {                                                                                        \
         return (float)recordKernelCall(NAME_ONE(name, sfx), {P(sum0), P(sum1)}, {count});   \
     }
-#define STAND_IN_INTRA_X3(kind, sfx)                                                 \
-    void yatz_intra_##kind##_##sfx(pixel* e, pixel* d, int* costs)                  \
-    {                                                                               \
-        recordKernelCall(NAME_INTRA(kind, sfx), {P(e), P(d), P(costs)}, {});        \
-    }
 #define STAND_IN_INTRA_X9_4x4(kind, sfx)                                             \
     int yatz_intra_##kind##_##sfx(pixel* e, pixel* d, uint16_t* bits)               \
     {                                                                               \
@@ -117,8 +112,6 @@ YATZ_X86_PIXEL_ASD8(STAND_IN_ASD8)
 YATZ_X86_PIXEL_NV12(STAND_IN_NV12)
 YATZ_X86_PIXEL_SSIM_CORE(STAND_IN_SSIM_CORE)
 YATZ_X86_PIXEL_SSIM_END(STAND_IN_SSIM_END)
-YATZ_X86_INTRA_X3(STAND_IN_INTRA_X3)
-YATZ_X86_INTRA_X3_8x8(STAND_IN_INTRA_X3)
 YATZ_X86_INTRA_X9_4x4(STAND_IN_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_8x8(STAND_IN_INTRA_X9_8x8)
 YATZ_X86_PREDICT_BLOCK_OFF(STAND_IN_PREDICTOR)
@@ -149,9 +142,11 @@ std::string standInName(const void* fn)
         YATZ_X86_PIXEL_NV12_BUILT(ENTRY_ONE)
         YATZ_X86_PIXEL_VAR_BUILT(ENTRY_SIZED) YATZ_X86_PIXEL_VAR2_BUILT(ENTRY_SIZED)
         YATZ_X86_PIXEL_SSIM_CORE_BUILT(ENTRY_ONE) YATZ_X86_PIXEL_SSIM_END_BUILT(ENTRY_ONE)
+        YATZ_X86_INTRA_X3_BUILT(ENTRY_INTRA) YATZ_X86_INTRA_X3_8x8_BUILT(ENTRY_INTRA)
+        YATZ_X86_INTRA_X9_4x4_BUILT(ENTRY_INTRA)
         YATZ_X86_PIXEL_VSAD(ENTRY_ONE) YATZ_X86_PIXEL_ASD8(ENTRY_ONE) YATZ_X86_PIXEL_NV12(ENTRY_ONE)
-        YATZ_X86_PIXEL_SSIM_CORE(ENTRY_ONE) YATZ_X86_PIXEL_SSIM_END(ENTRY_ONE) YATZ_X86_INTRA_X3(ENTRY_INTRA)
-        YATZ_X86_INTRA_X3_8x8(ENTRY_INTRA) YATZ_X86_INTRA_X9_4x4(ENTRY_INTRA) YATZ_X86_INTRA_X9_8x8(ENTRY_INTRA)
+        YATZ_X86_PIXEL_SSIM_CORE(ENTRY_ONE) YATZ_X86_PIXEL_SSIM_END(ENTRY_ONE)
+        YATZ_X86_INTRA_X9_4x4(ENTRY_INTRA) YATZ_X86_INTRA_X9_8x8(ENTRY_INTRA)
         YATZ_X86_PREDICT_BLOCK(ENTRY_PREDICTOR) YATZ_X86_PREDICT_BLOCK_OFF(ENTRY_PREDICTOR)
         YATZ_X86_PREDICT_8x8(ENTRY_PREDICTOR_8x8) YATZ_X86_PREDICT_8x8_OFF(ENTRY_PREDICTOR_8x8)
         YATZ_X86_PREDICT_FILTER(ENTRY_FILTER) YATZ_X86_PREDICT_FILTER_OFF(ENTRY_FILTER)};

@@ -73,14 +73,15 @@
 #define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
 
 // Intra cost kernels, X(kind, suffix).
-#define YATZ_X86_INTRA_X3(X) \
-    X(satd_x3_16x16, mmx2) X(sad_x3_16x16, mmx2) X(satd_x3_8x8c, mmx2) X(sad_x3_8x8c, mmx2) X(satd_x3_4x4, mmx2) \
-    X(sad_x3_4x4, mmx2) X(sad_x3_16x16, sse2) X(sad_x3_16x16, ssse3) X(satd_x3_16x16, ssse3) X(satd_x3_8x8c, ssse3) \
-    X(sad_x3_8x8c, ssse3) X(sad_x3_16x16, avx2) X(sad_x3_8x8c, avx2)
-#define YATZ_X86_INTRA_X3_8x8(X) X(sad_x3_8x8, mmx2) X(sa8d_x3_8x8, mmx2)
-#define YATZ_X86_INTRA_X9_4x4(X) \
+#define YATZ_X86_INTRA_X3_BUILT(X) \
+    X(sad_x3_16x16, mmx2) X(sad_x3_8x8c, mmx2) X(sad_x3_4x4, mmx2) X(sad_x3_16x16, sse2) X(sad_x3_16x16, ssse3) \
+    X(sad_x3_8x8c, ssse3) X(sad_x3_16x16, avx2) X(sad_x3_8x8c, avx2) YATZ_X86_INTRA_SATD_X3_MMX2(X) \
+    X(satd_x3_16x16, ssse3) X(satd_x3_8x8c, ssse3)
+#define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, mmx2) X(sa8d_x3_8x8, mmx2)
+#define YATZ_X86_INTRA_X9_4x4(X) X(satd_x9_4x4, xop)
+#define YATZ_X86_INTRA_X9_4x4_BUILT(X) \
     X(sad_x9_4x4, ssse3) X(satd_x9_4x4, ssse3) X(sad_x9_4x4, sse4) X(satd_x9_4x4, sse4) X(sad_x9_4x4, avx) \
-    X(satd_x9_4x4, avx) X(satd_x9_4x4, xop)
+    X(satd_x9_4x4, avx)
 #define YATZ_X86_INTRA_X9_8x8(X) X(sad_x9_8x8, ssse3) X(sad_x9_8x8, sse4) X(sad_x9_8x8, avx) X(sad_x9_8x8, avx2)
 
 #else // yatz10
@@ -114,11 +115,11 @@
 #define YATZ_X86_PIXEL_SSIM_CORE(X)
 #define YATZ_X86_PIXEL_SSIM_END(X)
 #define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
-#define YATZ_X86_INTRA_X3(X) \
-    X(satd_x3_4x4, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_16x16, mmx2) X(sad_x3_4x4, sse2) X(sad_x3_4x4, ssse3) \
-    X(sad_x3_4x4, avx)
-#define YATZ_X86_INTRA_X3_8x8(X) X(sad_x3_8x8, sse2) X(sad_x3_8x8, ssse3) X(sad_x3_8x8, avx2)
+#define YATZ_X86_INTRA_X3_BUILT(X) \
+    X(sad_x3_4x4, sse2) X(sad_x3_4x4, ssse3) X(sad_x3_4x4, avx) YATZ_X86_INTRA_SATD_X3_MMX2(X)
+#define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, sse2) X(sad_x3_8x8, ssse3) X(sad_x3_8x8, avx2)
 #define YATZ_X86_INTRA_X9_4x4(X)
+#define YATZ_X86_INTRA_X9_4x4_BUILT(X)
 #define YATZ_X86_INTRA_X9_8x8(X)
 
 #endif
@@ -231,6 +232,9 @@
 // The interleaved chroma SSD cores built (both widths).
 #define YATZ_X86_PIXEL_NV12_BUILT(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, avx2)
 
+// The MMX2 three-mode SATD members (both widths).
+#define YATZ_X86_INTRA_SATD_X3_MMX2(X) X(satd_x3_16x16, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_4x4, mmx2)
+
 // Width and height of a size name, for kernels written once for all sizes.
 #define YATZ_W_16x16 16
 #define YATZ_H_16x16 16
@@ -290,9 +294,10 @@ YATZ_X86_PIXEL_SSIM_CORE(YATZ_X86_DECLARE_SSIM_CORE)
 YATZ_X86_PIXEL_SSIM_END(YATZ_X86_DECLARE_SSIM_END)
 YATZ_X86_PIXEL_SSIM_CORE_BUILT(YATZ_X86_DECLARE_SSIM_CORE)
 YATZ_X86_PIXEL_SSIM_END_BUILT(YATZ_X86_DECLARE_SSIM_END)
-YATZ_X86_INTRA_X3(YATZ_X86_DECLARE_INTRA_X3)
-YATZ_X86_INTRA_X3_8x8(YATZ_X86_DECLARE_INTRA_X3_8x8)
+YATZ_X86_INTRA_X3_BUILT(YATZ_X86_DECLARE_INTRA_X3)
+YATZ_X86_INTRA_X3_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X3_8x8)
 YATZ_X86_INTRA_X9_4x4(YATZ_X86_DECLARE_INTRA_X9_4x4)
+YATZ_X86_INTRA_X9_4x4_BUILT(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_8x8(YATZ_X86_DECLARE_INTRA_X9_8x8)
 }
 

@@ -1,0 +1,227 @@
+// The MMX2 three-mode intra members. SAD (8-bit): rows of up to 8 samples
+// per MMX register (16x16 in two halves), psadbw against the V row, the
+// broadcast left neighbour and the DC row of the row's quadrant pair. SATD
+// (both widths): each 4x4 source tile transformed once; the three
+// predictions' transforms, zero outside the first row (V), the first column
+// (H) or the top-left coefficient (DC), come from the neighbours; SA8D
+// (8-bit 8x8 luma) the same with the 8x8 transform. They return with the
+// MMX state set.
+#include <xmmintrin.h>
+
+#include <cstring>
+
+#include "yatz/common/x86/pixel-intra.h"
+#include "yatz/common/x86/pixel-mmx.h"
+
+namespace {
+
+// The transform T = H4 Q H4^T of the 4x4 source tile at p (rows 16 samples
+// apart), H4 with rows (1, 1, 1, 1), (1, -1, 1, -1), (1, 1, -1, -1),
+// (1, -1, -1, 1): vector j holds column j of T (word i = T[i][j]).
+inline void yatz_hadamard_load(const pixel* p, __m64 t[4])
+{
+    for (int i = 0; i < 4; i++)
+        t[i] = row4(p + i * YATZ_FENC_STRIDE);
+    stage<4>(t, 1);
+    stage<4>(t, 2);
+    transpose4x4(t);
+    stage<4>(t, 1);
+    stage<4>(t, 2);
+}
+
+// 4 x (H4 v) of four neighbours, word k = row k.
+inline __m64 scaledTransform(const int* v)
+{
+    const int a = v[0] + v[1], b = v[0] - v[1], c = v[2] + v[3], d = v[2] - v[3];
+    return _mm_set_pi16((short)(4 * (b - d)), (short)(4 * (a - c)), (short)(4 * (b + d)), (short)(4 * (a + c)));
+}
+
+// Sum of |words| as two 32-bit lanes (each word's magnitude below 32768).
+inline __m64 absWords(__m64 v)
+{
+    return _mm_madd_pi16(abs_pi16(v), _mm_set1_pi16(1));
+}
+
+// SATD of the V, H and DC predictions of a block of w x h samples (w, h
+// multiples of 4): per tile, sum |S - P| where the prediction's transform
+// P is non-zero plus sum |S| elsewhere (the twelve coefficients outside the
+// first row and column shared by the three modes), halved at the end
+// (every tile's sum is even).
+template<int W, int H>
+void satdX3Tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+{
+    __m64 rowV[W / 4], colH[H / 4];
+    int top[W];
+    for (int x = 0; x < W; x++)
+        top[x] = e.top[x];
+    for (int c = 0; c < W / 4; c++)
+        rowV[c] = scaledTransform(top + 4 * c);
+    for (int r = 0; r < H / 4; r++)
+        colH[r] = scaledTransform(e.left + 4 * r);
+    const __m64 rest = _mm_set_pi16(-1, -1, -1, 0), first = _mm_set_pi16(0, 0, 0, -1);
+    __m64 sv = _mm_setzero_si64(), sh = sv, sd = sv;
+    for (int r = 0; r < H / 4; r++)
+        for (int c = 0; c < W / 4; c++) {
+            __m64 s[4];
+            yatz_hadamard_load(fenc + 4 * r * YATZ_FENC_STRIDE + 4 * c, s);
+            const __m64 row0 = _mm_unpacklo_pi32(_mm_unpacklo_pi16(s[0], s[1]), _mm_unpacklo_pi16(s[2], s[3]));
+            const __m64 shared = _mm_add_pi32(_mm_add_pi32(absWords(_mm_and_si64(s[1], rest)),
+                                                           absWords(_mm_and_si64(s[2], rest))),
+                                              absWords(_mm_and_si64(s[3], rest)));
+            const __m64 colRest = absWords(_mm_and_si64(s[0], rest)), rowRest = absWords(_mm_and_si64(row0, rest));
+            // Chroma tiles take their quadrant's DC value.
+            const int quadrant = W == 8 ? (r >= 1) * 2 + (c >= 1) : 0;
+            const __m64 dcCoeff = _mm_and_si64(first, _mm_set1_pi16((short)(16 * e.dc[quadrant])));
+            const __m64 common = _mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest));
+            sv = _mm_add_pi32(sv, _mm_add_pi32(_mm_add_pi32(shared, colRest), absWords(_mm_sub_pi16(row0, rowV[c]))));
+            sh = _mm_add_pi32(sh, _mm_add_pi32(_mm_add_pi32(shared, rowRest), absWords(_mm_sub_pi16(s[0], colH[r]))));
+            sd = _mm_add_pi32(sd, _mm_add_pi32(common, absWords(_mm_and_si64(first, _mm_sub_pi16(s[0], dcCoeff)))));
+        }
+    auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32))) >> 1; };
+    v = total(sv);
+    h = total(sh);
+    dc = total(sd);
+}
+
+} // namespace
+
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_satd_x3_4x4_mmx2, (edgesOf<4, 4>), (satdX3Tiles<4, 4>))
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_satd_x3_16x16_mmx2, (edgesOf<16, 16>), (satdX3Tiles<16, 16>))
+YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_satd_x3_8x8c_mmx2, (satdX3Tiles<8, 8>))
+
+#if YATZ_BIT_DEPTH == 8
+
+namespace {
+
+// Up to 8 samples at p in the low bytes, the rest zero.
+template<int W>
+__m64 loadRow(const pixel* p)
+{
+    int v[2] = {0, 0};
+    memcpy(v, p, W < 8 ? W : 8);
+    return _mm_set_pi32(v[1], v[0]);
+}
+
+inline __m64 broadcast(int v)
+{
+    return _mm_shuffle_pi16(_mm_cvtsi32_si64(v * 0x0101), 0);
+}
+
+template<int W, int H>
+void sadX3RowsMmx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+{
+    const int chunks = W == 16 ? 2 : 1;
+    const __m64 keep = W == 4 ? _mm_cvtsi32_si64(-1) : _mm_set1_pi32(-1);
+    // Chroma (W = 8): the row's left quadrant in bytes 0-3, the right in 4-7.
+    const __m64 half = W == 8 ? _mm_set_pi32(-1, 0) : _mm_setzero_si64();
+    auto dcRow = [&](int a, int b) {
+        return _mm_and_si64(keep, _mm_or_si64(_mm_andnot_si64(half, broadcast(e.dc[a])),
+                                              _mm_and_si64(half, broadcast(e.dc[b]))));
+    };
+    const __m64 dcTop = dcRow(0, 1), dcBottom = dcRow(2, 3);
+    __m64 top[2], sv = _mm_setzero_si64(), sh = sv, sd = sv;
+    for (int c = 0; c < chunks; c++)
+        top[c] = loadRow<W>(e.top + 8 * c);
+    for (int y = 0; y < H; y++) {
+        const __m64 hRow = _mm_and_si64(keep, broadcast(e.left[y]));
+        for (int c = 0; c < chunks; c++) {
+            const __m64 s = loadRow<W>(fenc + y * YATZ_FENC_STRIDE + 8 * c);
+            sv = _mm_add_pi32(sv, _mm_sad_pu8(s, top[c]));
+            sh = _mm_add_pi32(sh, _mm_sad_pu8(s, hRow));
+            sd = _mm_add_pi32(sd, _mm_sad_pu8(s, y < H / 2 ? dcTop : dcBottom));
+        }
+    }
+    v = _mm_cvtsi64_si32(sv);
+    h = _mm_cvtsi64_si32(sh);
+    dc = _mm_cvtsi64_si32(sd);
+}
+
+// 8 x (H8 v) of eight neighbours in two vectors (words k = 0-3 and 4-7),
+// H8 the 8x8 Hadamard of the butterfly stages over index bits 1, 2, 4.
+inline void scaledTransform8(const int* v, __m64 out[2])
+{
+    int w[8];
+    for (int i = 0; i < 8; i++)
+        w[i] = v[i];
+    for (int bit = 1; bit < 8; bit <<= 1)
+        for (int i = 0; i < 8; i++)
+            if (!(i & bit)) {
+                const int x = w[i], y = w[i + bit];
+                w[i] = x + y;
+                w[i + bit] = x - y;
+            }
+    out[0] = _mm_set_pi16((short)(8 * w[3]), (short)(8 * w[2]), (short)(8 * w[1]), (short)(8 * w[0]));
+    out[1] = _mm_set_pi16((short)(8 * w[7]), (short)(8 * w[6]), (short)(8 * w[5]), (short)(8 * w[4]));
+}
+
+// Words 0 of a[0..3] in one vector.
+inline __m64 firstWords(const __m64* a)
+{
+    return _mm_unpacklo_pi32(_mm_unpacklo_pi16(a[0], a[1]), _mm_unpacklo_pi16(a[2], a[3]));
+}
+
+// SA8D of the V, H and DC predictions of the 8x8 luma block: the source's
+// 8x8 transform T = H8 Q H8^T once (rows in their left and right halves,
+// then columns), top[j] / bottom[j] holding rows 0-3 / 4-7 of column j of
+// T; the coefficient sums widened to 32 bits, so the results are exact.
+void sa8dX3Block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+{
+    __m64 left[8], right[8];
+    for (int i = 0; i < 8; i++) {
+        left[i] = row4(fenc + i * YATZ_FENC_STRIDE);
+        right[i] = row4(fenc + i * YATZ_FENC_STRIDE + 4);
+    }
+    for (int bit = 1; bit < 8; bit <<= 1) {
+        stage<8>(left, bit);
+        stage<8>(right, bit);
+    }
+    // Columns: top[x] and bottom[x] of rows 0-3 and 4-7.
+    __m64 top[8], bottom[8];
+    for (int half = 0; half < 2; half++) {
+        __m64* rows = half ? right : left;
+        transpose4x4(rows);
+        transpose4x4(rows + 4);
+        for (int x = 0; x < 4; x++) {
+            top[4 * half + x] = rows[x];
+            bottom[4 * half + x] = rows[4 + x];
+        }
+    }
+    for (int bit = 1; bit < 8; bit <<= 1) {
+        stage<8>(top, bit);
+        stage<8>(bottom, bit);
+    }
+    int t[8];
+    for (int x = 0; x < 8; x++)
+        t[x] = e.top[x];
+    __m64 pV[2], pH[2];
+    scaledTransform8(t, pV);
+    scaledTransform8(e.left, pH);
+    const __m64 rest = _mm_set_pi16(-1, -1, -1, 0), first = _mm_set_pi16(0, 0, 0, -1);
+    __m64 shared = _mm_setzero_si64();
+    for (int j = 1; j < 8; j++)
+        shared = _mm_add_pi32(shared, _mm_add_pi32(absWords(_mm_and_si64(top[j], rest)), absWords(bottom[j])));
+    const __m64 row0[2] = {firstWords(top), firstWords(top + 4)};
+    const __m64 colRest = _mm_add_pi32(absWords(_mm_and_si64(top[0], rest)), absWords(bottom[0]));
+    const __m64 rowRest = _mm_add_pi32(absWords(_mm_and_si64(row0[0], rest)), absWords(row0[1]));
+    const __m64 dcCoeff = _mm_and_si64(first, _mm_set1_pi16((short)(64 * e.dc[0])));
+    const __m64 sv = _mm_add_pi32(_mm_add_pi32(shared, colRest),
+                                  _mm_add_pi32(absWords(_mm_sub_pi16(row0[0], pV[0])), absWords(_mm_sub_pi16(row0[1], pV[1]))));
+    const __m64 sh = _mm_add_pi32(_mm_add_pi32(shared, rowRest),
+                                  _mm_add_pi32(absWords(_mm_sub_pi16(top[0], pH[0])), absWords(_mm_sub_pi16(bottom[0], pH[1]))));
+    const __m64 sd = _mm_add_pi32(_mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest)),
+                                  absWords(_mm_and_si64(first, _mm_sub_pi16(top[0], dcCoeff))));
+    auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32)) + 2) >> 2; };
+    v = total(sv);
+    h = total(sh);
+    dc = total(sd);
+}
+
+} // namespace
+
+YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sa8d_x3_8x8_mmx2, sa8dX3Block)
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_4x4_mmx2, (edgesOf<4, 4>), (sadX3RowsMmx2<4, 4>))
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_16x16_mmx2, (edgesOf<16, 16>), (sadX3RowsMmx2<16, 16>))
+YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_sad_x3_8x8c_mmx2, (sadX3RowsMmx2<8, 8>))
+YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sad_x3_8x8_mmx2, (sadX3RowsMmx2<8, 8>))
+
+#endif

@@ -1,0 +1,6 @@
+// The 8-bit SSSE3 nine-mode 4x4 intra cost members.
+#include "yatz/common/x86/pixel-intra-x9.h"
+
+#if YATZ_BIT_DEPTH == 8
+YATZ_X86_DEFINE_INTRA_X9_4x4(ssse3)
+#endif

@@ -1,0 +1,177 @@
+// The 8-bit nine-mode 4x4 intra cost members on 128-bit registers, for the
+// SSSE3, SSE4.1 and AVX units: the 13 neighbours gathered into one edge
+// vector e, the two-tap and three-tap filtered vectors a and f, and every
+// mode's 16 samples picked from e, a and f by pshufb; each prediction is
+// measured against the packed source (SAD by psadbw, SATD by a 4x4
+// Hadamard of the differences in 16-bit lanes), its bit cost added, and the
+// cheapest mode (lowest number on ties) written to the block. Internal to
+// each unit.
+#ifndef YATZ_COMMON_X86_PIXEL_INTRA_X9_H
+#define YATZ_COMMON_X86_PIXEL_INTRA_X9_H
+
+#include <tmmintrin.h>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
+
+#include "yatz/common/dct.h"
+#include "yatz/common/x86/pixel.h"
+
+#if YATZ_BIT_DEPTH == 8
+
+namespace {
+
+// Per mode the pshufb indices into e, a and f (-1: not from that vector),
+// row by row, four samples a row.
+#define N -1
+alignas(16) const int8_t kX9Pick[9][3][16] = {
+    {{6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9}, {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+     {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}}, // V
+    {{4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1}, {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+     {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}}, // H
+    {{N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+     {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}}, // DC (broadcast)
+    {{N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+     {6, 7, 8, 9, 7, 8, 9, 10, 8, 9, 10, 11, 9, 10, 11, 12}}, // DDL
+    {{N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+     {4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5, 1, 2, 3, 4}}, // DDR
+    {{N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}, {5, 6, 7, 8, N, N, N, N, N, 5, 6, 7, N, N, N, N},
+     {N, N, N, N, 4, 5, 6, 7, 3, N, N, N, 2, 4, 5, 6}}, // VR
+    {{N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}, {4, N, N, N, 3, N, 4, N, 2, N, 3, N, 1, N, 2, N},
+     {N, 4, 5, 6, N, 3, N, 4, N, 2, N, 3, N, 1, N, 2}}, // HD
+    {{N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}, {6, 7, 8, 9, N, N, N, N, 7, 8, 9, 10, N, N, N, N},
+     {N, N, N, N, 6, 7, 8, 9, N, N, N, N, 7, 8, 9, 10}}, // VL
+    {{N, N, N, N, N, N, N, N, N, N, 1, 1, 1, 1, 1, 1}, {3, N, 2, N, 2, N, 1, N, 1, N, N, N, N, N, N, N},
+     {N, 2, N, 1, N, 1, N, 0, N, 0, N, N, N, N, N, N}}, // HU
+};
+#undef N
+
+inline __m128i pick(const int8_t* idx, __m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_load_si128((const __m128i*)idx));
+}
+
+// The nine predictions of the 4x4 block at fdec (rows 32 samples apart).
+inline void x9Predictions(const pixel* fdec, __m128i pred[9])
+{
+    // e: L3, L3, L2, L1, L0, TL, T0..T7, T7, T7.
+    alignas(16) uint8_t edge[16];
+    edge[0] = edge[1] = fdec[3 * YATZ_FDEC_STRIDE - 1];
+    for (int y = 0; y < 3; y++)
+        edge[2 + y] = fdec[(2 - y) * YATZ_FDEC_STRIDE - 1];
+    memcpy(edge + 5, fdec - YATZ_FDEC_STRIDE - 1, 9);
+    edge[14] = edge[15] = edge[13];
+    const __m128i e = _mm_load_si128((const __m128i*)edge);
+    const __m128i e1 = _mm_srli_si128(e, 1), e2 = _mm_srli_si128(e, 2);
+    const __m128i a = _mm_avg_epu8(e, e1);
+    // (x + 2y + z + 2) >> 2 exactly: avg(y, avg(x, z) - ((x ^ z) & 1)).
+    const __m128i f =
+        _mm_avg_epu8(e1, _mm_sub_epi8(_mm_avg_epu8(e, e2), _mm_and_si128(_mm_xor_si128(e, e2), _mm_set1_epi8(1))));
+    int s = 4;
+    for (int i = 0; i < 4; i++)
+        s += edge[1 + i] + edge[6 + i];
+    for (int m = 0; m < 9; m++)
+        pred[m] = _mm_or_si128(_mm_or_si128(pick(kX9Pick[m][0], e), pick(kX9Pick[m][1], a)), pick(kX9Pick[m][2], f));
+    pred[2] = _mm_set1_epi8((char)(s >> 3));
+}
+
+// The source's four rows packed into 16 bytes.
+inline __m128i packedSource(const pixel* fenc)
+{
+    int rows[4];
+    for (int y = 0; y < 4; y++)
+        memcpy(&rows[y], fenc + y * YATZ_FENC_STRIDE, 4);
+    return _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+}
+
+inline int x9Sad(__m128i src, __m128i pred)
+{
+    const __m128i s = _mm_sad_epu8(src, pred);
+    return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
+}
+
+// Word butterflies (x, y) -> (x + y, x - y) over partner words `mask`
+// apart (1: pairs, 2: pairs of pairs) within each 64-bit half.
+template<int STEP>
+__m128i wordStage(__m128i v)
+{
+    const __m128i partner = STEP == 1 ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1)
+                                      : _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x4e), 0x4e);
+    const __m128i low = STEP == 1 ? _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1) : _mm_set_epi16(0, 0, -1, -1, 0, 0, -1, -1);
+    const __m128i sum = _mm_add_epi16(v, partner), diff = _mm_sub_epi16(partner, v);
+    return _mm_or_si128(_mm_and_si128(low, sum), _mm_andnot_si128(low, diff));
+}
+
+// Half the sum of |4x4 Hadamard coefficients| of src - pred.
+inline int x9Satd(__m128i src, __m128i pred)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // Rows 0-1 and 2-3 as words.
+    const __m128i d01 = _mm_sub_epi16(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(pred, zero));
+    const __m128i d23 = _mm_sub_epi16(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(pred, zero));
+    const __m128i s = _mm_add_epi16(d01, d23), t = _mm_sub_epi16(d01, d23); // rows 0+2, 1+3 / 0-2, 1-3
+    const __m128i u = _mm_unpacklo_epi64(s, t), v = _mm_unpackhi_epi64(s, t);
+    const __m128i w0 = _mm_add_epi16(u, v), w1 = _mm_sub_epi16(u, v); // the columns transformed
+    const __m128i r0 = wordStage<2>(wordStage<1>(w0)), r1 = wordStage<2>(wordStage<1>(w1));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_abs_epi16(r0), one), _mm_madd_epi16(_mm_abs_epi16(r1), one));
+    const __m128i h = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)))) >> 1;
+}
+
+// The cheapest of the nine costs (distortion + bit cost, below 32768),
+// the lowest mode on ties, as (mode << 16) | cost; its prediction goes to
+// the block.
+template<int (*MEASURE)(__m128i, __m128i)>
+int x9Choose(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+{
+    __m128i pred[9];
+    x9Predictions(fdec, pred);
+    const __m128i src = packedSource(fenc);
+    alignas(16) uint16_t cost[8];
+    const int cost0 = MEASURE(src, pred[0]) + bitcosts[0];
+    for (int m = 1; m < 9; m++)
+        cost[m - 1] = (uint16_t)(MEASURE(src, pred[m]) + bitcosts[m]);
+    int mode, best;
+#if defined(__SSE4_1__)
+    const int pos = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_load_si128((const __m128i*)cost)));
+    best = pos & 0xffff;
+    mode = 1 + (pos >> 16);
+#else
+    best = cost[0];
+    mode = 1;
+    for (int m = 2; m < 9; m++)
+        if (cost[m - 1] < best) {
+            best = cost[m - 1];
+            mode = m;
+        }
+#endif
+    if (cost0 <= best) {
+        best = cost0;
+        mode = 0;
+    }
+    alignas(16) uint8_t rows[16];
+    _mm_store_si128((__m128i*)rows, pred[mode]);
+    for (int y = 0; y < 4; y++)
+        memcpy(fdec + y * YATZ_FDEC_STRIDE, rows + 4 * y, 4);
+    return (mode << 16) | best;
+}
+
+} // namespace
+
+#define YATZ_X86_DEFINE_INTRA_X9_4x4(sfx)                                                    \
+    extern "C" int yatz_intra_sad_x9_4x4_##sfx(pixel* fenc, pixel* fdec, uint16_t* bitcosts)  \
+    {                                                                                        \
+        return x9Choose<x9Sad>(fenc, fdec, bitcosts);                                        \
+    }                                                                                        \
+    extern "C" int yatz_intra_satd_x9_4x4_##sfx(pixel* fenc, pixel* fdec, uint16_t* bitcosts) \
+    {                                                                                        \
+        return x9Choose<x9Satd>(fenc, fdec, bitcosts);                                       \
+    }
+
+#endif
+
+#endif
