@@ -144,19 +144,24 @@ int yatz_encoder_init_timebase(yatz_encoder* h)
     return 0;
 }
 
+void yatz_sar_fit(uint32_t* w, uint32_t* h)
+{
+    yatz_reduce_fraction(w, h);
+    while (*w > 65535 || *h > 65535)
+    {
+        *w /= 2;
+        *h /= 2;
+    }
+    yatz_reduce_fraction(w, h);
+}
+
 void yatz_encoder_init_sar(yatz_encoder* h)
 {
     yatz_param& p = h->param;
     if (p.vui.i_sar_width <= 0 || p.vui.i_sar_height <= 0)
         return;
     uint32_t w = (uint32_t)p.vui.i_sar_width, hgt = (uint32_t)p.vui.i_sar_height;
-    yatz_reduce_fraction(&w, &hgt);
-    while (w > 65535 || hgt > 65535)
-    {
-        w /= 2;
-        hgt /= 2;
-    }
-    yatz_reduce_fraction(&w, &hgt);
+    yatz_sar_fit(&w, &hgt);
     p.vui.i_sar_width = 0;
     p.vui.i_sar_height = 0;
     if (!w || !hgt)

@@ -40,6 +40,9 @@ int yatz_encoder_buffer_sizes(yatz_encoder* h, int* bitstream_size, int* nal_buf
 // Reduces the frame-rate and time-base fractions; -1 after the error when
 // the time-base denominator exceeds what H.264 can signal.
 int yatz_encoder_init_timebase(yatz_encoder* h);
+// A sample aspect ratio reduced, halved while either term exceeds 16 bits
+// and reduced again (a term may become 0).
+void yatz_sar_fit(uint32_t* w, uint32_t* h);
 // Reduces the sample aspect ratio to what fits 16 bits, or drops it.
 void yatz_encoder_init_sar(yatz_encoder* h);
 // The "using cpu capabilities:" line of the parameters' CPU mask (info).

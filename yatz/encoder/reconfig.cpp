@@ -3,6 +3,7 @@
 // intra-refresh wave on request and references declared lost.
 #include "yatz/common/common.h"
 #include "yatz/encoder/analyse/mbcmp.h"
+#include "yatz/encoder/encoder.h"
 #include "yatz/encoder/ratecontrol.h"
 #include "yatz/encoder/set.h"
 #include "yatz/encoder/validate.h"
@@ -19,13 +20,7 @@ void take_sar(yatz_encoder* h, const yatz_param* in)
     if (in->vui.i_sar_width <= 0 || in->vui.i_sar_height <= 0)
         return;
     uint32_t w = (uint32_t)in->vui.i_sar_width, hgt = (uint32_t)in->vui.i_sar_height;
-    yatz_reduce_fraction(&w, &hgt);
-    while (w > 65535 || hgt > 65535)
-    {
-        w /= 2;
-        hgt /= 2;
-    }
-    yatz_reduce_fraction(&w, &hgt);
+    yatz_sar_fit(&w, &hgt);
     if (w == (uint32_t)p.vui.i_sar_width && hgt == (uint32_t)p.vui.i_sar_height)
         return;
     p.vui.i_sar_width = 0;
