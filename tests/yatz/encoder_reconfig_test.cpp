@@ -387,6 +387,49 @@ TEST(EncoderReconfig, RefusedAndRepeatedChanges)
     e.closeAndExpectDecodesToDump();
 }
 
+// An applied change of the crop rectangle and the aspect ratio reaches the
+// sequence parameter set: the headers fetched after it carry them, as the
+// reference decoder's trace of the stream with both header sets shows.
+TEST(EncoderReconfig, AppliedChangeReachesTheParameterSets)
+{
+    Encoder e("parameter_sets", { { "sar", "4:3" } });
+    ASSERT_TRUE(e.h);
+    e.feed();
+    yatz_param change = e.parameters();
+    parseInto(&change, { { "crop-rect", "16,0,16,8" }, { "sar", "16:11" } });
+    ASSERT_EQ(yatz_encoder_reconfig(e.h, &change), 0);
+    e.feed();
+    yatz_nal* nals = nullptr;
+    int count = 0;
+    const int size = yatz_encoder_headers(e.h, &nals, &count);
+    ASSERT_GT(size, 0);
+    ASSERT_EQ(count, 3);
+    std::vector<uint8_t> stream = e.stream;
+    stream.insert(stream.end(), nals[0].payload, nals[0].payload + size);
+    const size_t before = e.stream.size();
+    e.feed();
+    stream.insert(stream.end(), e.stream.begin() + (long)before, e.stream.end());
+    const std::string path = streamcheck::tempPath("yatz_reconfig_parameter_sets_two.264");
+    ASSERT_TRUE(streamcheck::writeFile(path, stream));
+    streamcheck::Trace trace;
+    ASSERT_TRUE(streamcheck::traceHeaders(path, trace));
+    // The trace may show the first set twice (as stream set-up and in the
+    // stream); the new set comes last.
+    const int sets = trace.count("frame_cropping_flag");
+    ASSERT_GE(sets, 2);
+    EXPECT_EQ(trace.get("frame_cropping_flag", 0), 0);
+    EXPECT_EQ(trace.get("frame_cropping_flag", sets - 1), 1);
+    EXPECT_EQ(trace.count("frame_crop_left_offset"), 1);
+    // In 4:2:0 the offsets count pairs of samples.
+    EXPECT_EQ(trace.get("frame_crop_left_offset"), 8);
+    EXPECT_EQ(trace.get("frame_crop_right_offset"), 8);
+    EXPECT_EQ(trace.get("frame_crop_top_offset"), 0);
+    EXPECT_EQ(trace.get("frame_crop_bottom_offset"), 4);
+    EXPECT_EQ(trace.get("aspect_ratio_idc", 0), 14); // 4:3
+    EXPECT_EQ(trace.get("aspect_ratio_idc", sets - 1), 4); // 16:11
+    e.closeAndExpectDecodesToDump(); // the stream without the second header set
+}
+
 // Changes in the middle of streams coded by frame threads and by sliced
 // threads reach the picture after the call; the streams decode.
 TEST(EncoderReconfig, ThreadedStreamsDecodeAfterChanges)
