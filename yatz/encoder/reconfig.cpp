@@ -12,36 +12,13 @@
 
 namespace {
 
-// The sample aspect ratio of a new record, reduced to 16-bit terms; the
-// context's pair changes only when the result differs from it.
-void take_sar(yatz_encoder* h, const yatz_param* in)
-{
-    yatz_param& p = h->param;
-    if (in->vui.i_sar_width <= 0 || in->vui.i_sar_height <= 0)
-        return;
-    uint32_t w = (uint32_t)in->vui.i_sar_width, hgt = (uint32_t)in->vui.i_sar_height;
-    yatz_sar_fit(&w, &hgt);
-    if (w == (uint32_t)p.vui.i_sar_width && hgt == (uint32_t)p.vui.i_sar_height)
-        return;
-    p.vui.i_sar_width = 0;
-    p.vui.i_sar_height = 0;
-    if (!w || !hgt)
-        yatz_log(h, YATZ_LOG_WARNING, "cannot create valid sample aspect ratio\n");
-    else
-    {
-        yatz_log(h, YATZ_LOG_DEBUG, "using SAR=%d/%d\n", (int)w, (int)hgt);
-        p.vui.i_sar_width = (int)w;
-        p.vui.i_sar_height = (int)hgt;
-    }
-}
-
 // The settings a running encoder may change, taken from in into the
 // context's parameter copy in their fixed order; everything else of in is
 // ignored. true when rate control must take the change over.
 bool take_settings(yatz_encoder* h, const yatz_param* in)
 {
     yatz_param& p = h->param;
-    take_sar(h, in);
+    yatz_encoder_set_sar(h, in->vui.i_sar_width, in->vui.i_sar_height, 1);
     p.i_ref = in->i_ref;
     p.i_b_bias = in->i_b_bias;
     // The threshold may change; detection is not switched on or off.
