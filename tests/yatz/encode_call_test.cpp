@@ -3,7 +3,7 @@
 // stream decoding in the reference decoder to the reconstruction dump.
 #include "yatz/yatz.h"
 
-#include "tests/yatz/support/clipframe.h"
+#include "tests/yatz/support/clippicture.h"
 #include "tests/zorv/streamcheck.h"
 
 #include <gtest/gtest.h>
@@ -53,49 +53,8 @@ yatz_param rowParam(const Row& r, const std::string& dump)
     return p;
 }
 
-// A clip picture in the caller's record (16-bit samples in the high-depth build).
-struct Input
-{
-    std::vector<uint8_t> data;
-    yatz_picture pic;
-
-    Input(int n)
-    {
-        std::vector<int> samples;
-        const std::string error = yatzlab::readClipFrame(SUITE_CLIPS_DIR, n, samples);
-        EXPECT_EQ(error, "");
-        const int bytes = YATZ_BIT_DEPTH > 8 ? 2 : 1;
-        data.resize(samples.size() * bytes);
-        for (size_t i = 0; i < samples.size(); i++)
-            if (bytes == 1)
-                data[i] = (uint8_t)samples[i];
-            else
-                memcpy(&data[2 * i], &samples[i], 2);
-        yatz_picture_init(&pic);
-        pic.img.i_csp = YATZ_CSP_I420 | (bytes == 2 ? YATZ_CSP_HIGH_DEPTH : 0);
-        pic.img.i_plane = 3;
-        const int w = yatzlab::kClipWidth, h = yatzlab::kClipHeight;
-        pic.img.plane[0] = data.data();
-        pic.img.plane[1] = data.data() + (size_t)w * h * bytes;
-        pic.img.plane[2] = pic.img.plane[1] + (size_t)w * h / 4 * bytes;
-        pic.img.i_stride[0] = w * bytes;
-        pic.img.i_stride[1] = pic.img.i_stride[2] = w / 2 * bytes;
-        pic.i_pts = n;
-    }
-};
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::vector<uint8_t> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        out.push_back((uint8_t)c);
-    fclose(f);
-    return out;
-}
+using Input = yatzlab::ClipPicture;
+using yatzlab::readFileBytes;
 
 const int kFrames = 7;
 
@@ -197,7 +156,7 @@ void encodeAndCheck(const Row& r, std::vector<uint8_t>* out_stream)
         ASSERT_TRUE(streamcheck::writeFile(path, stream));
         std::vector<uint8_t> decoded;
         ASSERT_TRUE(streamcheck::decodeRaw(path, decoded));
-        const std::vector<uint8_t> reconstruction = readFile(dump);
+        const std::vector<uint8_t> reconstruction = readFileBytes(dump);
         const size_t picture = (size_t)yatzlab::kClipWidth * yatzlab::kClipHeight * 3 / 2 * (YATZ_BIT_DEPTH > 8 ? 2 : 1);
         ASSERT_EQ(reconstruction.size(), frames * picture);
         EXPECT_EQ(decoded.size(), reconstruction.size());
