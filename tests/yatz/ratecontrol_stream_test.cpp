@@ -184,6 +184,53 @@ TEST(RateControlStream, SceneCutStartsAnIdrPicture)
     EXPECT_NEAR(share[0] + share[1] + share[2] + share[3], 100, 0.3);
 }
 
+// The clip with picture 12 (flash) or every picture from 12 on (change)
+// replaced by its negative upside down.
+zorv_test::Clip with_negatives(const zorv_test::Clip& source, bool only_one)
+{
+    zorv_test::Clip out = source;
+    for (size_t i = 12; i < (only_one ? 13 : out.pictures.size()); i++)
+    {
+        std::vector<uint8_t>& pel = out.pictures[i];
+        const std::vector<uint8_t> old = pel;
+        const size_t w = (size_t)out.width, h = (size_t)out.height;
+        for (size_t k = 0; k < pel.size(); k++)
+            pel[k] = (uint8_t)(255 - (k < w * h ? old[(h - 1 - k / w) * w + k % w] : old[k]));
+    }
+    return out;
+}
+
+// With B-frames a single different picture is a flash, not a cut; the
+// same change kept from there on is a cut (early in the GOP, so allowed
+// by a short minimum keyframe interval).
+TEST(RateControlStream, FlashIsNoSceneCut)
+{
+    zorv_test::Clip dog;
+    std::string error;
+    ASSERT_TRUE(zorv_test::loadClip(kCif, 0, 24, dog, error)) << error;
+    for (bool flash : { true, false })
+    {
+        SCOPED_TRACE(flash ? "flash" : "change");
+        const std::string source = cli_temp_path(flash ? "rc_flash.y4m" : "rc_change.y4m");
+        ASSERT_TRUE(zorv_test::writeY4M(source, with_negatives(dog, flash)));
+        const Encode e = encode_checked(source,
+                                        { "--preset", "superfast", "--bframes", "3", "--min-keyint", "5",
+                                          "--log-level", "debug" },
+                                        flash ? "flash" : "change");
+        const std::vector<FrameLine> frames = frame_lines(e.run);
+        ASSERT_EQ(frames.size(), 24u);
+        const long intra = std::count_if(frames.begin(), frames.end(), [](const FrameLine& f) { return f.slice == 'I'; });
+        EXPECT_EQ(log_lines(e.run, "scene cut at").size(), flash ? 0u : 1u) << e.run.err;
+        EXPECT_EQ(intra, flash ? 1 : 2);
+        if (!flash)
+        {
+            EXPECT_EQ(log_lines(e.run, "scene cut at 12 ").size(), 1u) << e.run.err;
+            EXPECT_EQ(frames[12].slice, 'I');
+        }
+        unlink(source.c_str());
+    }
+}
+
 // Frame types forced by a QP file that the decision cannot keep, and
 // B-references the pyramid does not allow, are warned about exactly.
 TEST(RateControlStream, ForcedTypesTheDecisionChangesAreWarned)

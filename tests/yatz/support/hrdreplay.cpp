@@ -15,23 +15,16 @@ bool read_hrd_stream(const std::string& path, const std::string& bytes, HrdStrea
         return false;
     }
     error.clear();
-    auto first = [&](const char* name, long long& v) {
-        for (const streamcheck::Trace::Field& f : trace.fields)
-            if (f.name == name)
-            {
-                v = f.value;
-                return true;
-            }
-        error += std::string("no ") + name + " in the stream; ";
+    const char* const names[] = { "num_units_in_tick", "time_scale", "bit_rate_scale", "cpb_size_scale",
+                                  "bit_rate_value_minus1[0]", "cpb_size_value_minus1[0]", "cbr_flag[0]" };
+    for (const char* name : names)
+        if (!trace.has(name))
+            error += std::string("no ") + name + " in the stream; ";
+    if (!error.empty())
         return false;
-    };
-    long long tick = 0, scale = 0, rate_scale = 0, size_scale = 0, rate = 0, size = 0, cbr = 0;
-    const bool ok = first("num_units_in_tick", tick) & first("time_scale", scale) &
-                    first("bit_rate_scale", rate_scale) & first("cpb_size_scale", size_scale) &
-                    first("bit_rate_value_minus1[0]", rate) & first("cpb_size_value_minus1[0]", size) &
-                    first("cbr_flag[0]", cbr);
-    if (!ok)
-        return false;
+    const long long tick = trace.get(names[0]), scale = trace.get(names[1]), rate_scale = trace.get(names[2]),
+                    size_scale = trace.get(names[3]), rate = trace.get(names[4]), size = trace.get(names[5]),
+                    cbr = trace.get(names[6]);
     if (scale <= 0)
     {
         error = "time_scale is 0";

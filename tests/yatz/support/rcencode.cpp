@@ -39,7 +39,7 @@ Encode encode_checked(const std::string& clip, const std::vector<std::string>& s
     return e;
 }
 
-std::string looped_clip(const std::string& clip, int frames, double* fps)
+std::string looped_clip(const std::string& clip, int frames, double* fps, bool back_and_forth)
 {
     const std::string bytes = cli_read_file(clip);
     const size_t header_end = bytes.find('\n');
@@ -57,9 +57,15 @@ std::string looped_clip(const std::string& clip, int frames, double* fps)
         pictures.push_back(bytes.substr(pos, end - pos));
         pos = end;
     }
+    std::vector<size_t> order;
+    for (size_t i = 0; i < pictures.size(); i++)
+        order.push_back(i);
+    if (back_and_forth)
+        for (size_t i = pictures.size() - 2; i > 0; i--)
+            order.push_back(i);
     std::string out = header;
     for (int i = 0; i < frames; i++)
-        out += pictures[i % pictures.size()];
+        out += pictures[order[i % order.size()]];
     const std::string path = cli_temp_path("looped.y4m");
     cli_write_file(path, out);
     return path;

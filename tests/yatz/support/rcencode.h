@@ -26,8 +26,10 @@ std::string require_clip(const std::string& name);
 Encode encode_checked(const std::string& clip, const std::vector<std::string>& settings, const std::string& tag);
 
 // The clip's frames repeated up to `frames` pictures, as a new Y4M file in
-// the temporary folder; its frame rate into *fps.
-std::string looped_clip(const std::string& clip, int frames, double* fps);
+// the temporary folder; its frame rate into *fps. Back and forth, the
+// pictures run forwards, then backwards to the second, and so on: no cut
+// where the repetition starts again.
+std::string looped_clip(const std::string& clip, int frames, double* fps, bool back_and_forth = false);
 
 // The lines of the run's standard error holding `text` (progress output
 // before them removed).
