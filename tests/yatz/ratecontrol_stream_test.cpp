@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -147,10 +146,20 @@ TEST(RateControlStream, SceneCutStartsAnIdrPicture)
                                     "cut");
     const std::vector<std::string> cuts = log_lines(e.run, "scene cut at");
     ASSERT_EQ(cuts.size(), 1u) << e.run.err;
-    EXPECT_TRUE(std::regex_match(cuts[0], std::regex("yatz \\[debug\\]: scene cut at 30 Icost:[0-9]+ Pcost:[0-9]+ "
-                                                     "ratio:[0-9]\\.[0-9]{4} bias:[0-9]\\.[0-9]{4} gop:30 "
-                                                     "\\(imb:[0-9]+ pmb:[0-9]+\\)")))
-        << cuts[0];
+    // The line read back and written again in the message's own format.
+    int at = 0, icost = 0, pcost = 0, gop = 0, imb = 0, pmb = 0;
+    double ratio = 0, bias = 0;
+    const char* const read = "yatz [debug]: scene cut at %d Icost:%d Pcost:%d ratio:%lf bias:%lf gop:%d "
+                             "(imb:%d pmb:%d)";
+    const char* const written = "yatz [debug]: scene cut at %d Icost:%d Pcost:%d ratio:%.4f bias:%.4f gop:%d "
+                                "(imb:%d pmb:%d)";
+    ASSERT_EQ(sscanf(cuts[0].c_str(), read, &at, &icost, &pcost, &ratio, &bias, &gop, &imb, &pmb), 8) << cuts[0];
+    char again[200];
+    snprintf(again, sizeof(again), written, at, icost, pcost, ratio, bias, gop, imb, pmb);
+    EXPECT_EQ(cuts[0], again);
+    EXPECT_EQ(at, 30);
+    EXPECT_EQ(gop, 30);
+    EXPECT_NEAR(ratio, 1 - (double)pcost / icost, 1e-4);
 
     const std::vector<FrameLine> frames = frame_lines(e.run);
     ASSERT_EQ(frames.size(), 40u);
@@ -219,7 +228,8 @@ TEST(RateControlStream, FlashIsNoSceneCut)
                                         flash ? "flash" : "change");
         const std::vector<FrameLine> frames = frame_lines(e.run);
         ASSERT_EQ(frames.size(), 24u);
-        const long intra = std::count_if(frames.begin(), frames.end(), [](const FrameLine& f) { return f.slice == 'I'; });
+        const long intra =
+            std::count_if(frames.begin(), frames.end(), [](const FrameLine& f) { return f.slice == 'I'; });
         EXPECT_EQ(log_lines(e.run, "scene cut at").size(), flash ? 0u : 1u) << e.run.err;
         EXPECT_EQ(intra, flash ? 1 : 2);
         if (!flash)
