@@ -251,6 +251,8 @@ int yatz_encoder_frame_end(yatz_encoder* h, yatz_encoder* current, yatz_nal** pp
         return 0;
     }
 
+    if (yatz_encoder_late_buffering_period(h))
+        return -1;
     int frame_size = yatz_encoder_encapsulate_nals(h, 0);
     if (frame_size < 0)
         return -1;
