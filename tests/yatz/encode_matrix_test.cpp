@@ -81,6 +81,10 @@ const Row kRows[] = {
     {"slice_max_size_1500", kCif, with(kNoB, {"--slice-max-size", "1500", "--qp", "18"}), 6, ".264", kSliceBytes1500,
      nullptr},
     {"threads_4", kCif, {"--threads", "4", "--bframes", "2"}, 10, ".264", kDecodes, nullptr},
+    // One reference under a B pyramid: the pictures carry memory-management
+    // commands, which the next frame context takes over from the last.
+    {"threads_2_mmco", kCif, {"--threads", "2", "--bframes", "3", "--b-pyramid", "normal", "--ref", "1"}, 16, ".264",
+     kDecodes, nullptr},
     {"keyint_1", kCif, {"--keyint", "1"}, 4, ".264", kAllIdr, nullptr},
     {"lossless", "dog_352x288_41f%d.y4m", with(kNoB, {"--qp", "0"}), 4, ".264", kLossless, nullptr},
     {"psnr_ssim_report", "dog_352x288_41f%d.y4m", {"--psnr", "--ssim"}, 10, ".264", kQualityReport, nullptr},
@@ -109,6 +113,9 @@ const Row kRows[] = {
     {"output_i444", kCif, with(kNoB, {"--output-csp", "i444"}), 12, ".264", kDecodes, nullptr, 3},
     {"slice_max_mbs", kCif, with(kNoB, {"--slice-max-mbs", "100"}), 12, ".264", kDecodes, nullptr},
     {"sliced_threads", kCif, with(kNoB, {"--threads", "4", "--sliced-threads"}), 12, ".264", kDecodes, nullptr},
+    {"threads_3_mmco_cavlc_direct_auto", kCif,
+     {"--threads", "3", "--bframes", "3", "--ref", "1", "--no-cabac", "--direct", "auto"}, 16, ".264", kDecodes,
+     nullptr},
     {"sync_lookahead", kCif, with(kNoB, {"--threads", "2", "--sync-lookahead", "3"}), 16, ".264", kDecodes,
      nullptr},
     {"intra_refresh", kCif, with(kNoB, {"--intra-refresh", "--keyint", "8"}), 20, ".264", kIntraRefresh, nullptr},
