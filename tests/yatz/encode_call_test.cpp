@@ -30,12 +30,18 @@ struct Row
     const char* name;
     std::vector<std::pair<const char*, const char*>> options;
     int bframeDelay; // pictures the dts trails by
+    int delay = -1;  // the frame delay these settings give; -1: at least one
+    const char* tune = nullptr;
 };
 
 yatz_param rowParam(const Row& r, const std::string& dump)
 {
     yatz_param p;
     yatz_param_default(&p);
+    if (r.tune)
+    {
+        EXPECT_EQ(yatz_param_default_preset(&p, "medium", r.tune), 0) << r.tune;
+    }
     p.cpu = 0;
     p.i_width = yatzlab::kClipWidth;
     p.i_height = yatzlab::kClipHeight;
@@ -72,7 +78,14 @@ void encodeAndCheck(const Row& r, std::vector<uint8_t>* out_stream)
         yatz_encoder* h = yatz_encoder_open_152(&p);
         ASSERT_TRUE(h);
         const int delay = yatz_encoder_maximum_delayed_frames(h);
-        EXPECT_GE(delay, 1); // so that the filling calls are seen
+        if (r.delay < 0)
+        {
+            EXPECT_GE(delay, 1); // so that the filling calls are seen
+        }
+        else
+        {
+            EXPECT_EQ(delay, r.delay);
+        }
         yatz_nal* nals = nullptr;
         int count = 0;
         const int headerSize = yatz_encoder_headers(h, &nals, &count);
@@ -109,6 +122,11 @@ void encodeAndCheck(const Row& r, std::vector<uint8_t>* out_stream)
             // Delay D: the first D calls return nothing, every later one a
             // picture.
             EXPECT_EQ(size > 0, call >= delay) << "call " << call;
+            // Without delay the call hands back the picture it was given.
+            if (delay == 0 && size > 0)
+            {
+                EXPECT_EQ(po.i_pts, in.pic.i_pts) << "call " << call;
+            }
             collect(size, po);
         }
         for (int guard = 0; yatz_encoder_delayed_frames(h) > 0 && guard < 50; guard++)
@@ -203,6 +221,24 @@ TEST(EncodeCall, ThreadedStreamsDecodeToTheDumpAndRepeat)
         encodeAndCheck(r, &second);
         ASSERT_FALSE(first.empty());
         EXPECT_TRUE(first == second) << "two runs of the same settings differ";
+    }
+}
+
+// Zero delay: with no B-frames, lookahead, sync lookahead or variable
+// frame rate and one frame context (the zero-latency tune codes on slice
+// threads instead), every call returns the access unit of its own picture.
+TEST(EncodeCall, ZeroDelayHandsBackEveryPictureInItsOwnCall)
+{
+    const Row rows[] = {
+        { "zerolatency_tune", { { "threads", "4" } }, 0, 0, "zerolatency" },
+        { "no_lookahead", { { "bframes", "0" }, { "rc-lookahead", "0" }, { "sync-lookahead", "0" },
+                            { "force-cfr", "1" } }, 0, 0 },
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> stream;
+        encodeAndCheck(r, &stream);
     }
 }
 
