@@ -16,9 +16,9 @@ endforeach()
 string(MD5 YATZ_OPENCL_SOURCE_HASH "${yatz_opencl_text}")
 string(LENGTH "${yatz_opencl_hex}" hex_length)
 math(EXPR YATZ_OPENCL_SOURCE_SIZE "${hex_length} / 2 + 1")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," yatz_opencl_bytes "${yatz_opencl_hex}")
-string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n"
-  yatz_opencl_bytes "${yatz_opencl_bytes}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," yatz_opencl_bytes "${yatz_opencl_hex}")
+string(REPEAT "'[^']*'," 16 sixteen_bytes)
+string(REGEX REPLACE "(${sixteen_bytes})" "\\1\n" yatz_opencl_bytes "${yatz_opencl_bytes}")
 set(YATZ_OPENCL_SOURCE_FILE ${CMAKE_BINARY_DIR}/generated/yatz/common/opencl_source.cpp)
 set(yatz_opencl_generated "// Made when the build is configured from yatz/common/opencl/*.cl.
 #include \"yatz/common/opencl.h\"

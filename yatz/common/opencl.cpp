@@ -415,6 +415,8 @@ int yatz_opencl_lookahead_init(yatz_encoder* h)
 {
     yatz_opencl&           cl = h->opencl;
     yatz_opencl_functions* ocl = cl.ocl;
+    if (!h->param.psz_opencl_clbin)
+        h->param.psz_opencl_clbin = (char*)kDefaultCacheFile;
     if (!frame_fits_staging(h))
     {
         // A larger luma plane could never be uploaded in one piece.
@@ -423,8 +425,6 @@ int yatz_opencl_lookahead_init(yatz_encoder* h)
     }
 
     int search = find_device(h);
-    if (!h->param.psz_opencl_clbin)
-        h->param.psz_opencl_clbin = (char*)kDefaultCacheFile;
     if (search < 0)
         return -1;
     if (search > 0)

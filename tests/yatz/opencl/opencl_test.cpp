@@ -160,6 +160,34 @@ protected:
 using OpenClRuntime = Runtime;
 using OpenClWithoutDisplayLibrary = Runtime;
 
+// The embedded text is the kernel files' in name order, and its digest the
+// MD5 of that text as md5sum gives it.
+TEST_F(OpenClRuntime, EmbeddedSourceIsTheKernelFilesWithTheirDigest)
+{
+    const std::string files = std::string(SUITE_SOURCE_DIR) + "/" + "yatz/common/opencl/";
+    FILE* list = popen(("ls " + files + " 2>/dev/null | grep '\\.cl$' | LC_ALL=C sort").c_str(), "r");
+    ASSERT_TRUE(list);
+    std::string text, names;
+    char        line[512];
+    while (fgets(line, sizeof(line), list))
+    {
+        std::string name(line);
+        name.pop_back();
+        names += " '" + files + name + "'";
+        text += readFile(files + name);
+    }
+    pclose(list);
+    ASSERT_EQ(yatz_opencl_source_size, text.size() + 1);
+    EXPECT_EQ(std::string(yatz_opencl_source, text.size()), text);
+    EXPECT_EQ(yatz_opencl_source[text.size()], '\0');
+    FILE* md5 = popen(("cat /dev/null" + names + " | md5sum").c_str(), "r");
+    ASSERT_TRUE(md5);
+    char digest[33] = {};
+    ASSERT_EQ(fread(digest, 1, 32, md5), 32u);
+    pclose(md5);
+    EXPECT_STREQ(yatz_opencl_source_hash, digest);
+}
+
 TEST_F(OpenClRuntime, LoadsEveryEntryPoint)
 {
     yatz_opencl_functions* ocl = yatz_opencl_load_library();

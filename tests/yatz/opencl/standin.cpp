@@ -177,6 +177,14 @@ void drop(StandinObject* o)
     delete o;
 }
 
+cl_int release(const char* entry, StandinObject* o)
+{
+    if (enter(entry))
+        return kFailure;
+    drop(o);
+    return YATZ_CL_SUCCESS;
+}
+
 void set(cl_int* errcode, cl_int value)
 {
     if (errcode)
@@ -533,10 +541,7 @@ cl_int clGetSupportedImageFormats(cl_context context, cl_mem_flags, cl_mem_objec
 
 cl_int clReleaseCommandQueue(cl_command_queue queue)
 {
-    if (enter("clReleaseCommandQueue"))
-        return kFailure;
-    drop(queue);
-    return YATZ_CL_SUCCESS;
+    return release("clReleaseCommandQueue", queue);
 }
 
 cl_int clReleaseContext(cl_context context)
@@ -555,26 +560,17 @@ cl_int clReleaseContext(cl_context context)
 
 cl_int clReleaseKernel(cl_kernel kernel)
 {
-    if (enter("clReleaseKernel"))
-        return kFailure;
-    drop(kernel);
-    return YATZ_CL_SUCCESS;
+    return release("clReleaseKernel", kernel);
 }
 
 cl_int clReleaseMemObject(cl_mem mem)
 {
-    if (enter("clReleaseMemObject"))
-        return kFailure;
-    drop(mem);
-    return YATZ_CL_SUCCESS;
+    return release("clReleaseMemObject", mem);
 }
 
 cl_int clReleaseProgram(cl_program program)
 {
-    if (enter("clReleaseProgram"))
-        return kFailure;
-    drop(program);
-    return YATZ_CL_SUCCESS;
+    return release("clReleaseProgram", program);
 }
 
 #ifndef STANDIN_WITHOUT_clSetKernelArg
