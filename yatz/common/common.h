@@ -10,6 +10,7 @@
 #include "yatz/common/deblock.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
+#include "yatz/common/opencl.h"
 #include "yatz/common/osdep.h"
 #include "yatz/common/pixel.h"
 #include "yatz/common/predict.h"
@@ -296,7 +297,7 @@ struct yatz_encoder
     void*             scratch_buffer; // int16_t values, room for a padded row
     void*             scratch_buffer2;
 #if YATZ_BIT_DEPTH == 8
-    void* opencl; // OpenCL state, copied into every new frame
+    yatz_opencl opencl; // OpenCL state; every new frame records its table
 #endif
 
     // Transform, scan and quantisation tables, filled at open.

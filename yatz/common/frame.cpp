@@ -308,7 +308,7 @@ yatz_frame* yatz_frame_new(yatz_encoder* h, int b_fdec)
         return nullptr;
     }
 #if YATZ_BIT_DEPTH == 8
-    frame->opencl = h->opencl;
+    frame->opencl.ocl = h->opencl.ocl;
 #endif
     return frame;
 }
@@ -331,6 +331,9 @@ void yatz_frame_delete(yatz_frame* frame)
         }
         pthread_mutex_destroy(&frame->mutex);
         pthread_cond_destroy(&frame->cv);
+#if YATZ_BIT_DEPTH == 8
+        yatz_opencl_frame_delete(frame);
+#endif
     }
     yatz_free(frame);
 }

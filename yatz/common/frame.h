@@ -151,7 +151,7 @@ struct yatz_frame
     void (*mb_info_free)(void*);
 
 #if YATZ_BIT_DEPTH == 8
-    void* opencl; // OpenCL state of the frame
+    yatz_frame_opencl opencl; // OpenCL objects of the frame
 #endif
 };
 

@@ -1,0 +1,699 @@
+// The OpenCL runtime side over the tests' stand-in runtime: loading, the
+// device search and its refusals, the switchable-graphics probe, the kernel
+// cache and build log, the set-up's failures, release of every object and
+// the error callback. Each suite runs under the library path its name says
+// (cmake/modules/39-yatz-opencl.cmake).
+#include "yatz/common/common.h"
+#include "yatz/common/frame.h"
+#include "yatz/common/opencl.h"
+
+#include "tests/yatz/opencl/standin.h"
+#include "tests/yatz/support/encodercontext.h"
+#include "tests/yatz/support/mcfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kSetupVariables[] = { "YATZ_CL_GPUS",       "YATZ_CL_NAME", "YATZ_CL_VENDOR",
+                                        "YATZ_CL_DRIVER",     "YATZ_CL_NO_FORMATS", "YATZ_CL_SIMD_WIDTH",
+                                        "YATZ_CL_FAIL",       "YATZ_CL_NOTIFY",     "YATZ_CL_BINARY",
+                                        "YATZ_CL_BUILD_LOG",  "YATZ_ADL_SCHEMES",   "YATZ_ADL_CREATE_FAIL" };
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream      in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& data, mode_t mode = 0600)
+{
+    unlink(path.c_str());
+    std::ofstream(path, std::ios::binary) << data;
+    chmod(path.c_str(), mode);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Every test runs in a folder of its own, with the stand-in set up afresh
+// from the variables it sets.
+class Runtime : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* v : kSetupVariables)
+            unsetenv(v);
+        char dir[] = "/tmp/yatz-opencl-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        dir_ = dir;
+        ASSERT_EQ(getcwd(old_cwd_, sizeof(old_cwd_)), old_cwd_);
+        ASSERT_EQ(chdir(dir), 0);
+        standin_ = dlopen("libOpenCL.so", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_TRUE(standin_) << "the stand-in runtime is not on the library path";
+        reset_ = (void (*)())dlsym(standin_, "yatz_standin_reset");
+        live_ = (int (*)())dlsym(standin_, "yatz_standin_live_objects");
+        calls_ = (int (*)(const char*))dlsym(standin_, "yatz_standin_calls");
+        options_ = (const char* (*)())dlsym(standin_, "yatz_standin_build_options");
+        ASSERT_TRUE(reset_ && live_ && calls_ && options_);
+        reset_();
+        live_at_start_ = live_();
+    }
+    void TearDown() override
+    {
+        if (standin_)
+            dlclose(standin_);
+        if (old_cwd_[0])
+        {
+            EXPECT_EQ(chdir(old_cwd_), 0);
+        }
+        if (!dir_.empty())
+        {
+            EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+        }
+    }
+
+    // Sets the stand-in up from the variables given ("NAME=value").
+    void setup(const std::vector<std::string>& variables)
+    {
+        for (const std::string& v : variables)
+        {
+            size_t eq = v.find('=');
+            setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
+        }
+        reset_();
+    }
+
+    // A context as the encoder's open leaves it before the OpenCL set-up:
+    // 352x288, the runtime loaded.
+    struct Encoder : yatztest::EncoderContext
+    {
+        Encoder()
+        {
+            h->param.b_opencl = 1;
+            h->mb.i_mb_width = 22;
+            h->mb.i_mb_height = 18;
+            h->opencl.ocl = yatz_opencl_load_library();
+        }
+        ~Encoder()
+        {
+            yatz_opencl_lookahead_delete(h);
+            yatz_opencl_close_library(h->opencl.ocl);
+        }
+        int init() { return yatz_opencl_lookahead_init(h); }
+        bool logged(const std::string& m) const
+        {
+            for (const std::string& l : log)
+                if (l == m)
+                    return true;
+            return false;
+        }
+    };
+
+    // The cache file the stand-in's device would get for this program.
+    static std::string cacheFor(const Encoder& e, const std::string& name, const std::string& vendor,
+                                const std::string& driver)
+    {
+        yatz_opencl_functions* ocl = e.h->opencl.ocl;
+        size_t                 size = 0;
+        EXPECT_EQ(ocl->clGetProgramInfo(e.h->opencl.lookahead_program, YATZ_CL_PROGRAM_BINARY_SIZES, sizeof(size),
+                                        &size, nullptr),
+                  0);
+        std::string    binary(size, '\0');
+        unsigned char* p = (unsigned char*)&binary[0];
+        EXPECT_EQ(ocl->clGetProgramInfo(e.h->opencl.lookahead_program, YATZ_CL_PROGRAM_BINARIES, sizeof(p), &p,
+                                        nullptr),
+                  0);
+        return name + "\n" + vendor + "\n" + driver + "\n" + yatz_opencl_source_hash + "\n" + binary;
+    }
+    std::string standardCache(const Encoder& e) { return cacheFor(e, "Stand-in GPU", "Stand-in Vendor", "1.0 stand-in"); }
+
+    void expectAllReleased() { EXPECT_EQ(live_(), live_at_start_); }
+
+    std::string dir_;
+    char        old_cwd_[4096] = {};
+    void*       standin_ = nullptr;
+    void (*reset_)() = nullptr;
+    int (*live_)() = nullptr;
+    int (*calls_)(const char*) = nullptr;
+    const char* (*options_)() = nullptr;
+    int live_at_start_ = 0;
+};
+
+using OpenClRuntime = Runtime;
+using OpenClWithoutDisplayLibrary = Runtime;
+
+// The embedded text is the kernel files' in name order, and its digest the
+// MD5 of that text as md5sum gives it.
+TEST_F(OpenClRuntime, EmbeddedSourceIsTheKernelFilesWithTheirDigest)
+{
+    const std::string files = std::string(SUITE_SOURCE_DIR) + "/" + "yatz/common/opencl/";
+    FILE* list = popen(("ls " + files + " 2>/dev/null | grep '\\.cl$' | LC_ALL=C sort").c_str(), "r");
+    ASSERT_TRUE(list);
+    std::string text, names;
+    char        line[512];
+    while (fgets(line, sizeof(line), list))
+    {
+        std::string name(line);
+        name.pop_back();
+        names += " '" + files + name + "'";
+        text += readFile(files + name);
+    }
+    pclose(list);
+    ASSERT_EQ(yatz_opencl_source_size, text.size() + 1);
+    EXPECT_EQ(std::string(yatz_opencl_source, text.size()), text);
+    EXPECT_EQ(yatz_opencl_source[text.size()], '\0');
+    FILE* md5 = popen(("cat /dev/null" + names + " | md5sum").c_str(), "r");
+    ASSERT_TRUE(md5);
+    char digest[33] = {};
+    ASSERT_EQ(fread(digest, 1, 32, md5), 32u);
+    pclose(md5);
+    EXPECT_STREQ(yatz_opencl_source_hash, digest);
+}
+
+TEST_F(OpenClRuntime, LoadsEveryEntryPoint)
+{
+    yatz_opencl_functions* ocl = yatz_opencl_load_library();
+    ASSERT_TRUE(ocl);
+    EXPECT_TRUE(ocl->library);
+    // Every member after the handle is an entry, all of them found.
+    void* const* entries = (void* const*)&ocl->clBuildProgram;
+    const int    count = (int)((sizeof(*ocl) - offsetof(yatz_opencl_functions, clBuildProgram)) / sizeof(void*));
+    EXPECT_EQ(count, 28);
+    for (int i = 0; i < count; i++)
+        EXPECT_TRUE(entries[i]) << "entry " << i;
+    EXPECT_EQ((void*)ocl->clSetKernelArg, dlsym(standin_, "clSetKernelArg"));
+    yatz_opencl_close_library(ocl);
+    yatz_opencl_close_library(nullptr);
+}
+
+TEST_F(OpenClRuntime, FirstRunCompilesAndWritesTheCache)
+{
+    Encoder e;
+    ASSERT_EQ(e.init(), 0);
+    EXPECT_TRUE(e.logged("I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n"));
+    EXPECT_TRUE(e.logged("I:Compiling OpenCL kernels...\n"));
+    EXPECT_STREQ(e.h->param.psz_opencl_clbin, "yatz_lookahead.clbin");
+    EXPECT_EQ(calls_("clCreateProgramWithSource"), 1);
+    EXPECT_STREQ(options_(), "");
+    EXPECT_EQ(readFile("yatz_lookahead.clbin"), standardCache(e));
+    struct stat st;
+    ASSERT_EQ(stat("yatz_lookahead.clbin", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(calls_("clCreateKernel"), 12);
+    yatz_opencl& cl = e.h->opencl;
+    for (cl_kernel k : { cl.intra_kernel, cl.rowsum_intra_kernel, cl.downscale_hpel_kernel, cl.downscale_kernel1,
+                         cl.downscale_kernel2, cl.memset_kernel, cl.weightp_scaled_images_kernel,
+                         cl.weightp_hpel_kernel, cl.hme_kernel, cl.subpel_refine_kernel, cl.mode_select_kernel,
+                         cl.rowsum_inter_kernel })
+        EXPECT_TRUE(k);
+    ASSERT_TRUE(cl.page_locked_ptr);
+    cl.page_locked_ptr[YATZ_OPENCL_STAGING_BYTES - 1] = 1; // the whole buffer is mapped
+    EXPECT_EQ(cl.b_device_AMD_SI, 0);
+    yatz_opencl_lookahead_delete(e.h);
+    expectAllReleased();
+    EXPECT_FALSE(cl.context || cl.queue || cl.lookahead_program || cl.page_locked_buffer || cl.intra_kernel);
+}
+
+TEST_F(OpenClRuntime, SecondRunLoadsTheCacheWithoutCompiling)
+{
+    std::string first;
+    {
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+        first = readFile("yatz_lookahead.clbin");
+    }
+    reset_();
+    Encoder e;
+    ASSERT_EQ(e.init(), 0);
+    EXPECT_FALSE(e.logged("I:Compiling OpenCL kernels...\n"));
+    EXPECT_EQ(calls_("clCreateProgramWithSource"), 0);
+    EXPECT_EQ(calls_("clCreateProgramWithBinary"), 1);
+    EXPECT_EQ(readFile("yatz_lookahead.clbin"), first);
+}
+
+TEST_F(OpenClRuntime, NamedCacheFileIsTheOneUsed)
+{
+    Encoder e;
+    e.h->param.psz_opencl_clbin = (char*)"kernels.bin";
+    ASSERT_EQ(e.init(), 0);
+    EXPECT_FALSE(exists("yatz_lookahead.clbin"));
+    EXPECT_EQ(readFile("kernels.bin"), standardCache(e));
+}
+
+// A cache that does not fit this device, driver and source, or that is not
+// safe to load, is ignored: the kernels are compiled and the cache written
+// anew.
+TEST_F(OpenClRuntime, UnfitOrUnsafeCacheIsCompiledAndRewritten)
+{
+    struct Case
+    {
+        const char*                                  name;
+        std::function<void(const std::string& good)> plant;
+    } cases[] = {
+        { "another driver",
+          [](const std::string& g) { writeFile("yatz_lookahead.clbin", std::string(g).replace(g.find("1.0"), 3, "2.0")); } },
+        { "another digest",
+          [](const std::string& g) {
+              std::string t = g;
+              size_t      at = t.find(yatz_opencl_source_hash);
+              t[at] = t[at] == '0' ? '1' : '0';
+              writeFile("yatz_lookahead.clbin", t);
+          } },
+        { "a separator changed",
+          [](const std::string& g) { writeFile("yatz_lookahead.clbin", std::string(g).replace(g.find('\n'), 1, " ")); } },
+        { "cut inside the name", [](const std::string& g) { writeFile("yatz_lookahead.clbin", g.substr(0, 5)); } },
+        { "cut at the end of the digest line",
+          [](const std::string& g) {
+              writeFile("yatz_lookahead.clbin", g.substr(0, g.find(yatz_opencl_source_hash) + 32));
+          } },
+        { "empty", [](const std::string&) { writeFile("yatz_lookahead.clbin", ""); } },
+        { "writable by others", [](const std::string& g) { writeFile("yatz_lookahead.clbin", g, 0602); } },
+        { "writable by the group", [](const std::string& g) { writeFile("yatz_lookahead.clbin", g, 0620); } },
+        { "a symbolic link",
+          [](const std::string& g) {
+              writeFile("elsewhere.bin", g);
+              unlink("yatz_lookahead.clbin");
+              ASSERT_EQ(symlink("elsewhere.bin", "yatz_lookahead.clbin"), 0);
+          } },
+    };
+    std::string good;
+    {
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+        good = readFile("yatz_lookahead.clbin");
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.plant(good);
+        reset_();
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+        EXPECT_TRUE(e.logged("I:Compiling OpenCL kernels...\n"));
+        EXPECT_EQ(calls_("clCreateProgramWithSource"), 1);
+        EXPECT_EQ(readFile("yatz_lookahead.clbin"), good);
+        struct stat st;
+        ASSERT_EQ(lstat("yatz_lookahead.clbin", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // The link's target was read by nobody and is left as it was.
+    EXPECT_EQ(readFile("elsewhere.bin"), good);
+}
+
+TEST_F(OpenClRuntime, CacheOfAnotherOwnerIsNotLoaded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    std::string good;
+    {
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+        good = readFile("yatz_lookahead.clbin");
+    }
+    ASSERT_EQ(chown("yatz_lookahead.clbin", 65534, 65534), 0);
+    reset_();
+    Encoder e;
+    ASSERT_EQ(e.init(), 0);
+    EXPECT_EQ(calls_("clCreateProgramWithBinary"), 0);
+    EXPECT_EQ(calls_("clCreateProgramWithSource"), 1);
+    struct stat st;
+    ASSERT_EQ(stat("yatz_lookahead.clbin", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(OpenClRuntime, RejectedBinaryIsCompiledFromSource)
+{
+    {
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+    }
+    setup({ "YATZ_CL_BINARY=reject" });
+    Encoder e;
+    ASSERT_EQ(e.init(), 0);
+    EXPECT_EQ(calls_("clCreateProgramWithBinary"), 1);
+    EXPECT_EQ(calls_("clCreateProgramWithSource"), 1);
+    EXPECT_TRUE(e.logged("I:Compiling OpenCL kernels...\n"));
+}
+
+TEST_F(OpenClRuntime, AcceptedBinaryThatFailsToBuildTurnsOpenClOff)
+{
+    {
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+    }
+    setup({ "YATZ_CL_BINARY=nobuild", "YATZ_CL_BUILD_LOG=binary for another device" });
+    Encoder e;
+    EXPECT_EQ(e.init(), -1);
+    EXPECT_EQ(calls_("clCreateProgramWithSource"), 0);
+    EXPECT_EQ(calls_("clBuildProgram"), 1);
+    EXPECT_TRUE(e.logged("W:OpenCL: kernel build errors written to yatz_kernel_build_log.txt\n"));
+    EXPECT_EQ(readFile("yatz_kernel_build_log.txt"), std::string("binary for another device") + '\0');
+    EXPECT_FALSE(e.h->opencl.lookahead_program);
+    expectAllReleased();
+}
+
+TEST_F(OpenClRuntime, BuildFailureWritesTheLogPrivately)
+{
+    setup({ "YATZ_CL_BUILD_LOG=line 3: error" });
+    writeFile("yatz_kernel_build_log.txt", "an older and much longer log", 0644);
+    Encoder e;
+    EXPECT_EQ(e.init(), -1);
+    EXPECT_TRUE(e.logged("W:OpenCL: kernel build errors written to yatz_kernel_build_log.txt\n"));
+    EXPECT_EQ(readFile("yatz_kernel_build_log.txt"), std::string("line 3: error") + '\0');
+    struct stat st;
+    ASSERT_EQ(stat("yatz_kernel_build_log.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(exists("yatz_lookahead.clbin"));
+    expectAllReleased();
+}
+
+TEST_F(OpenClRuntime, BuildLogIsNeverWrittenThroughALink)
+{
+    setup({ "YATZ_CL_BUILD_LOG=line 3: error" });
+    writeFile("target.txt", "keep");
+    ASSERT_EQ(symlink("target.txt", "yatz_kernel_build_log.txt"), 0);
+    Encoder e;
+    EXPECT_EQ(e.init(), -1);
+    EXPECT_TRUE(e.logged("W:OpenCL: Compilation failed, unable to create file yatz_kernel_build_log.txt\n"));
+    EXPECT_EQ(readFile("target.txt"), "keep");
+    expectAllReleased();
+}
+
+// Every failure of the set-up: its message (none where the set-up says
+// nothing), result -1, and nothing left behind once the record is deleted.
+TEST_F(OpenClRuntime, SetupFailuresReportAndReleaseEverything)
+{
+    struct Case
+    {
+        std::vector<std::string>    setup;
+        std::function<void(Encoder&)> edit;
+        std::vector<std::string>    messages; // errors, warnings and info after the first of them
+    } cases[] = {
+        { { "YATZ_CL_GPUS=0" }, nullptr, { "W:OpenCL: Unable to find a compatible device\n" } },
+        { { "YATZ_CL_FAIL=clGetPlatformIDs:1" }, nullptr, { "W:OpenCL: Unable to query installed platforms\n" } },
+        { { "YATZ_CL_FAIL=clGetPlatformIDs:2" }, nullptr, { "W:OpenCL: Unable to query installed platforms\n" } },
+        { { "YATZ_CL_FAIL=clGetDeviceIDs:1" }, nullptr, { "W:OpenCL: Unable to find a compatible device\n" } },
+        { { "YATZ_CL_FAIL=clGetDeviceInfo:1" }, nullptr, { "W:OpenCL: Unable to find a compatible device\n" } },
+        { { "YATZ_CL_FAIL=clCreateContext:1" }, nullptr, { "W:OpenCL: Unable to find a compatible device\n" } },
+        { { "YATZ_CL_FAIL=clGetSupportedImageFormats:2" }, nullptr,
+          { "W:OpenCL: Unable to find a compatible device\n" } },
+        { { "YATZ_CL_FAIL=clCreateCommandQueue:1" }, nullptr, { "W:OpenCL: Unable to find a compatible device\n" } },
+        { { "YATZ_CL_NO_FORMATS=1" }, nullptr, { "W:OpenCL: Unable to find a compatible device\n" } },
+        { {}, [](Encoder& e) { e.h->param.i_opencl_device = 1; }, { "W:OpenCL: Unable to find a compatible device\n" } },
+        // The device texts after the search: name, vendor, driver.
+        { { "YATZ_CL_FAIL=clGetDeviceInfo:2" }, nullptr, {} },
+        { { "YATZ_CL_FAIL=clGetDeviceInfo:4" }, nullptr, {} },
+        { { "YATZ_CL_FAIL=clCreateProgramWithSource:1" }, nullptr,
+          { "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n", "I:Compiling OpenCL kernels...\n",
+            "W:OpenCL: unable to create program\n" } },
+        { { "YATZ_CL_FAIL=clBuildProgram:1", "YATZ_CL_BUILD_LOG=" }, nullptr,
+          { "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n", "I:Compiling OpenCL kernels...\n",
+            "W:OpenCL: kernel build errors written to yatz_kernel_build_log.txt\n" } },
+        { { "YATZ_CL_FAIL=clBuildProgram:1,clGetProgramBuildInfo:1" }, nullptr,
+          { "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n", "I:Compiling OpenCL kernels...\n",
+            "W:OpenCL: Compilation failed, unable to query build log\n" } },
+        { { "YATZ_CL_FAIL=clBuildProgram:1,clGetProgramBuildInfo:2" }, nullptr,
+          { "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n", "I:Compiling OpenCL kernels...\n",
+            "W:OpenCL: Compilation failed, unable to get build log\n" } },
+        { { "YATZ_CL_FAIL=clCreateKernel:1" }, nullptr,
+          { "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n", "I:Compiling OpenCL kernels...\n",
+            "W:OpenCL: Unable to compile kernel 'mb_intra_cost_satd_8x8' (-5)\n" } },
+        { { "YATZ_CL_FAIL=clCreateKernel:12" }, nullptr,
+          { "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n", "I:Compiling OpenCL kernels...\n",
+            "W:OpenCL: Unable to compile kernel 'sum_inter_cost' (-5)\n" } },
+        { { "YATZ_CL_FAIL=clCreateBuffer:1" }, nullptr,
+          { "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n", "I:Compiling OpenCL kernels...\n",
+            "W:OpenCL: Unable to allocate page-locked buffer, error '-5'\n" } },
+        { { "YATZ_CL_FAIL=clEnqueueMapBuffer:1" }, nullptr,
+          { "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n", "I:Compiling OpenCL kernels...\n",
+            "W:OpenCL: Unable to map page-locked buffer, error '-5'\n" } },
+        // A luma plane of stride 8256 and 4080 rows reaches the staging
+        // buffer's 32 MiB; 4064 rows stay below it.
+        { {}, [](Encoder& e) { e.h->mb.i_mb_width = 512; e.h->mb.i_mb_height = 255; },
+          { "W:OpenCL: frame too large for the staging buffer, disabling opencl\n" } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.setup.empty() ? c.messages[0] : c.setup.back());
+        for (const char* v : kSetupVariables)
+            unsetenv(v);
+        setup(c.setup);
+        {
+            Encoder e;
+            if (c.edit)
+                c.edit(e);
+            EXPECT_EQ(e.init(), -1);
+            EXPECT_EQ(e.messages("EWI"), c.messages);
+            EXPECT_FALSE(e.h->opencl.lookahead_program);
+            yatz_opencl_lookahead_delete(e.h);
+            EXPECT_FALSE(e.h->opencl.context || e.h->opencl.queue || e.h->opencl.page_locked_buffer);
+        }
+        expectAllReleased();
+        unlink("yatz_lookahead.clbin");
+    }
+}
+
+TEST_F(OpenClRuntime, LargestFrameThatFitsTheStagingBufferIsAccepted)
+{
+    Encoder e;
+    e.h->mb.i_mb_width = 512;
+    e.h->mb.i_mb_height = 254;
+    EXPECT_EQ(e.init(), 0);
+}
+
+TEST_F(OpenClRuntime, LookaheadDepthZeroStopsAfterTheSearch)
+{
+    Encoder e;
+    e.h->param.rc.i_rc_lookahead = 0;
+    EXPECT_EQ(e.init(), -1);
+    EXPECT_EQ(e.messages("EWI"), std::vector<std::string>{});
+    EXPECT_EQ(calls_("clCreateProgramWithSource") + calls_("clCreateProgramWithBinary"), 0);
+    EXPECT_TRUE(e.h->opencl.context && e.h->opencl.queue); // kept for the delete at close
+    EXPECT_STREQ(e.h->param.psz_opencl_clbin, "yatz_lookahead.clbin");
+    yatz_opencl_lookahead_delete(e.h);
+    expectAllReleased();
+}
+
+// Devices without the two image formats are never counted; the skip count
+// passes over qualifying ones; a device identifier picks exactly one.
+TEST_F(OpenClRuntime, DeviceSearchCountsOnlyQualifyingGpus)
+{
+    struct Case
+    {
+        unsigned no_formats;
+        int      skip;
+        int      id; // index of the identifier's device, -1 none
+        int      chosen;
+        const char* message; // the image-format message, if any
+    } cases[] = {
+        { 0, 0, -1, 0, nullptr },
+        { 0, 1, -1, 1, nullptr },
+        { 1, 1, -1, 2, "D:OpenCL: Stand-in GPU does not support required image formats\n" },
+        { 2, 1, -1, 2, "D:OpenCL: Stand-in GPU #1 does not support required image formats\n" },
+        { 0, 0, 2, 2, nullptr },
+        { 4, 0, 2, -1, "W:OpenCL: Stand-in GPU #2 does not support required image formats\n" },
+    };
+    setup({ "YATZ_CL_GPUS=3" });
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "no formats " << c.no_formats << " skip " << c.skip << " id " << c.id);
+        setup({ "YATZ_CL_NO_FORMATS=" + std::to_string(c.no_formats) });
+        Encoder      e;
+        cl_platform_id platform;
+        cl_device_id   devices[3];
+        ASSERT_EQ(e.h->opencl.ocl->clGetPlatformIDs(1, &platform, nullptr), 0);
+        ASSERT_EQ(e.h->opencl.ocl->clGetDeviceIDs(platform, YATZ_CL_DEVICE_TYPE_GPU, 3, devices, nullptr), 0);
+        e.h->param.i_opencl_device = c.skip;
+        e.h->param.opencl_device_id = c.id >= 0 ? devices[c.id] : nullptr;
+        EXPECT_EQ(e.init(), c.chosen >= 0 ? 0 : -1);
+        if (c.chosen >= 0)
+        {
+            EXPECT_EQ(e.h->opencl.device, devices[c.chosen]);
+        }
+        bool seen = false;
+        for (const std::string& m : e.log)
+            seen |= m.find("image formats") != std::string::npos;
+        EXPECT_EQ(seen, c.message != nullptr);
+        if (c.message)
+        {
+            EXPECT_TRUE(e.logged(c.message));
+        }
+        unlink("yatz_lookahead.clbin");
+    }
+}
+
+// AMD devices: the display library's scheme ranges, asked adapter by
+// adapter until a query fails, and the SIMD width.
+TEST_F(OpenClRuntime, AmdDevicesProbeSwitchableGraphicsAndWidth)
+{
+    struct Case
+    {
+        std::vector<std::string> setup;
+        int                      ret;
+        const char*              message;
+        const char*              options;
+        int                      b_si;
+    } cases[] = {
+        { { "YATZ_ADL_SCHEMES=1,2" }, -1, "I:OpenCL acceleration disabled, switchable graphics detected\n", "", 0 },
+        { { "YATZ_ADL_SCHEMES=3" }, -1, "I:OpenCL acceleration disabled, switchable graphics detected\n", "", 0 },
+        { { "YATZ_ADL_SCHEMES=1,1" }, 0, "I:OpenCL acceleration enabled with Advanced Micro Devices, Inc. Stand-in GPU \n",
+          "-DVECTORIZE=1", 0 },
+        { { "YATZ_ADL_SCHEMES=1,x,2" }, 0,
+          "I:OpenCL acceleration enabled with Advanced Micro Devices, Inc. Stand-in GPU \n", "-DVECTORIZE=1", 0 },
+        { { "YATZ_ADL_SCHEMES=2", "YATZ_ADL_CREATE_FAIL=1" }, 0,
+          "I:OpenCL acceleration enabled with Advanced Micro Devices, Inc. Stand-in GPU \n", "-DVECTORIZE=1", 0 },
+        { { "YATZ_ADL_SCHEMES=1", "YATZ_CL_SIMD_WIDTH=1" }, 0,
+          "I:OpenCL acceleration enabled with Advanced Micro Devices, Inc. Stand-in GPU (SI)\n", "", 1 },
+        { { "YATZ_ADL_SCHEMES=1", "YATZ_CL_SIMD_WIDTH=4" }, 0,
+          "I:OpenCL acceleration enabled with Advanced Micro Devices, Inc. Stand-in GPU \n", "-DVECTORIZE=1", 0 },
+        // Another vendor is never probed and never vectorised.
+        { { "YATZ_ADL_SCHEMES=2", "YATZ_CL_VENDOR=Advanced Micro Devices" }, 0,
+          "I:OpenCL acceleration enabled with Advanced Micro Devices Stand-in GPU \n", "", 0 },
+    };
+    void* adl = dlopen("libatiadlxx.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(adl) << "the stand-in display library is not on the library path";
+    auto adl_calls = (int (*)(int))dlsym(adl, "yatz_adl_calls");
+    ASSERT_TRUE(adl_calls);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.setup.back());
+        for (const char* v : kSetupVariables)
+            unsetenv(v);
+        setenv("YATZ_CL_VENDOR", "Advanced Micro Devices, Inc.", 1);
+        setup(c.setup);
+        int creates = adl_calls(0), destroys = adl_calls(1);
+        {
+            Encoder e;
+            EXPECT_EQ(e.init(), c.ret);
+            EXPECT_TRUE(e.logged(c.message));
+            if (c.ret == 0)
+            {
+                EXPECT_STREQ(options_(), c.options);
+                EXPECT_EQ(e.h->opencl.b_device_AMD_SI, c.b_si);
+            }
+            else
+                EXPECT_EQ(calls_("clCreateProgramWithSource") + calls_("clCreateProgramWithBinary"), 0);
+        }
+        EXPECT_EQ(adl_calls(1) - destroys, adl_calls(0) - creates); // every create is destroyed
+        expectAllReleased();
+        unlink("yatz_lookahead.clbin");
+    }
+    dlclose(adl);
+}
+
+TEST_F(OpenClWithoutDisplayLibrary, AmdDeviceProceeds)
+{
+    ASSERT_FALSE(dlopen("libatiadlxx.so", RTLD_NOW | RTLD_LOCAL));
+    setup({ "YATZ_CL_VENDOR=Advanced Micro Devices, Inc." });
+    Encoder e;
+    EXPECT_EQ(e.init(), 0);
+    EXPECT_TRUE(e.logged("I:OpenCL acceleration enabled with Advanced Micro Devices, Inc. Stand-in GPU \n"));
+    EXPECT_STREQ(options_(), "-DVECTORIZE=1");
+}
+
+// The runtime's error callback, run on a thread of the runtime's own
+// during a later call: OpenCL goes off for good and both errors are logged.
+TEST_F(OpenClRuntime, LateErrorCallbackSwitchesOpenClOff)
+{
+    setup({ "YATZ_CL_NOTIFY=clFinish:1" });
+    Encoder e;
+    ASSERT_EQ(e.init(), 0);
+    EXPECT_EQ(e.h->param.b_opencl, 1);
+    EXPECT_EQ(e.h->opencl.b_fatal_error, 0);
+    yatz_opencl_lookahead_delete(e.h);
+    EXPECT_EQ(e.h->param.b_opencl, 0);
+    EXPECT_EQ(e.h->opencl.b_fatal_error, 1);
+    EXPECT_EQ(e.messages("E"), (std::vector<std::string>{ "E:OpenCL: stand-in device lost\n",
+                                                           "E:OpenCL: fatal error, aborting encode\n" }));
+    expectAllReleased();
+}
+
+// A frame records the encoder's table when it is made and releases its
+// objects through it when deleted; without OpenCL nothing is called.
+TEST_F(OpenClRuntime, FrameDeleteReleasesTheFramesObjects)
+{
+    yatztest::McContext c(64, 48);
+    yatz_frame*         plain = yatz_frame_new(&c.h, 0);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->opencl.ocl);
+    yatz_frame_delete(plain);
+    EXPECT_EQ(calls_("clReleaseMemObject"), 0);
+
+    c.h.opencl.ocl = yatz_opencl_load_library();
+    ASSERT_TRUE(c.h.opencl.ocl);
+    yatz_frame* f = yatz_frame_new(&c.h, 0);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->opencl.ocl, c.h.opencl.ocl);
+    yatz_frame_opencl& o = f->opencl;
+    cl_mem* const handles[] = { &o.scaled_image2Ds[0], &o.scaled_image2Ds[1], &o.scaled_image2Ds[2],
+                                &o.scaled_image2Ds[3], &o.luma_hpel,          &o.inv_qscale_factor,
+                                &o.intra_cost,         &o.lowres_mvs0,        &o.lowres_mvs1,
+                                &o.lowres_mv_costs0,   &o.lowres_mv_costs1 };
+    for (cl_mem* m : handles)
+        *m = c.h.opencl.ocl->clCreateBuffer(nullptr, YATZ_CL_MEM_READ_WRITE, 16, nullptr, nullptr);
+    c.h.opencl.ocl->clReleaseMemObject(o.lowres_mvs1);
+    o.lowres_mvs1 = nullptr; // one not made yet
+    reset_();
+    const int live = live_();
+    yatz_opencl_frame_delete(f);
+    EXPECT_EQ(calls_("clReleaseMemObject"), 10);
+    EXPECT_EQ(live_(), live - 10);
+    for (cl_mem* m : handles)
+        EXPECT_FALSE(*m);
+    yatz_frame_delete(f); // handles cleared: nothing released twice
+    EXPECT_EQ(calls_("clReleaseMemObject"), 10);
+    yatz_opencl_close_library(c.h.opencl.ocl);
+    c.h.opencl.ocl = nullptr;
+}
+
+struct Unloadable : ::testing::Test
+{
+};
+using OpenClLackingFirstEntry = Unloadable;
+using OpenClLackingLastEntry = Unloadable;
+using OpenClWithoutRuntime = Unloadable;
+
+TEST_F(OpenClLackingFirstEntry, LoadFails)
+{
+    void* lib = dlopen("libOpenCL.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(lib) << "the runtime lacking an entry is not on the library path";
+    EXPECT_FALSE(dlsym(lib, "clBuildProgram"));
+    EXPECT_EQ(yatz_opencl_load_library(), nullptr);
+    dlclose(lib);
+}
+
+TEST_F(OpenClLackingLastEntry, LoadFails)
+{
+    void* lib = dlopen("libOpenCL.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(lib) << "the runtime lacking an entry is not on the library path";
+    EXPECT_FALSE(dlsym(lib, "clSetKernelArg"));
+    EXPECT_TRUE(dlsym(lib, "clReleaseProgram"));
+    EXPECT_EQ(yatz_opencl_load_library(), nullptr);
+    dlclose(lib);
+}
+
+TEST_F(OpenClWithoutRuntime, LoadFails)
+{
+    EXPECT_EQ(yatz_opencl_load_library(), nullptr);
+}
+
+} // namespace
