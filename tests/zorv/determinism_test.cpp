@@ -1,9 +1,10 @@
 // Hand-overs between frame encoders and between slices coded at the same
 // time, through the zorv program: intra-only encodes with several frame
 // encoders give the same stream run after run and whatever the number of pool
-// workers, and VBV rows of slices coded side by side restart about as often
-// as one slice's rows. Every stream decodes with refdec to the program's
-// reconstruction (and with libde265 where it can check it).
+// workers, and VBV rows of slices coded side by side restart a bounded
+// number of times and keep the buffer model. Every stream decodes with
+// refdec to the program's reconstruction (and with libde265 where it can
+// check it).
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/cpbmodel.h"
@@ -110,13 +111,22 @@ int restartsLogged(const CliRun& run)
 // picture) through a 100 kbit buffer at 300 kb/s: rows restart. The first
 // row of a slice below the first has the rows of another slice above it,
 // coded at the same time; it starts from the picture's average QP, as the
-// picture's first row does. One slice restarts 17 to 20 times here, three
-// slices some 90 to 105 times (each slice climbs from the average QP on its
-// own); a slice row starting from the unfinished rows above it gave 1200 and
-// more. Both streams keep the CPB model: each slice predicts the other
-// slices' pending rows at their own QPs (predicted at its own QP, a picture
-// after the cut came 3 to 9 ms late in most runs).
-TEST(Determinism, SlicesRestartVbvRowsAboutAsOftenAsOneSlice)
+// picture's first row does. Both streams keep the CPB model: each slice
+// predicts the other slices' pending rows at their own QPs, and the buffer
+// loses every byte of the stream (the headers, SEIs and start codes left
+// out, three slices came 2 to 9 ms late now and then).
+//
+// How often rows restart depends on the thread timing: which rows of the
+// picture and which pictures in flight are coded when a row asks changes
+// every later decision. With 14 encodes at once one slice restarted 1 to 22
+// times and three slices 49 to 135 times, so the counts are not compared
+// with each other. A restart raises its row's QP, mostly by the whole QP
+// step of 4, and no row goes past QP 69, so from the average QP of these
+// pictures (some 30) a row climbs about ten times before a row above it
+// restarts; three slices climb on their own, a few rows a picture. 400 is
+// three times the most seen; a slice row starting from the unfinished rows
+// above it climbed from QP 0 on every start and gave 1200 and more.
+TEST(Determinism, SlicesRestartVbvRowsABoundedNumberOfTimes)
 {
     const InputRun in("cut_640x360_60f.y4m", 24, 16);
     int restarts[2] = { 0, 0 };
@@ -141,8 +151,7 @@ TEST(Determinism, SlicesRestartVbvRowsAboutAsOftenAsOneSlice)
     }
     EXPECT_GT(restarts[0], 0) << "one slice: no row restarted";
     EXPECT_GT(restarts[1], 0) << "three slices: no row restarted";
-    EXPECT_LE(restarts[1], 8 * restarts[0]) << restarts[1] << " restarts with three slices, " << restarts[0]
-                                            << " with one";
+    EXPECT_LE(restarts[1], 400) << restarts[1] << " restarts with three slices, " << restarts[0] << " with one";
 }
 
 } // namespace

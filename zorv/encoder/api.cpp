@@ -373,6 +373,9 @@ int zorv_encoder_headers(zorv_encoder* enc, zorv_nal** pp_nal, uint32_t* pi_nal)
         encoder->aborted = true;
         return -1;
     }
+    // The decoder's buffer receives the headers ahead of the next picture.
+    if (encoder->rateControl)
+        encoder->rateControl->headerBitsPending += (int64_t)encoder->nalList.auOccupancy * 8;
     *pp_nal = encoder->nalList.nalUnits;
     if (pi_nal)
         *pi_nal = encoder->nalList.numNal;
