@@ -2,9 +2,9 @@
 // time, through the zorv program: intra-only encodes with several frame
 // encoders give the same stream run after run and whatever the number of pool
 // workers, and VBV rows of slices coded side by side restart a bounded
-// number of times and keep the buffer model. Every stream decodes with
-// refdec to the program's reconstruction (and with libde265 where it can
-// check it).
+// number of times and keep the buffer model, which counts every byte of the
+// stream. Every stream decodes with refdec to the program's reconstruction
+// (and with libde265 where it can check it).
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/cpbmodel.h"
@@ -98,6 +98,20 @@ TEST(Determinism, IntraOnlyStreamsAreTheSameWhateverTheTiming)
     }
 }
 
+// The stream through the CPB model: every access unit in the buffer by its
+// removal time.
+::testing::AssertionResult noUnderflow(const std::string& streamPath)
+{
+    HrdParams hrd;
+    CpbReport report;
+    std::string error;
+    if (!replayCpb(streamPath, hrd, report, error))
+        return ::testing::AssertionFailure() << error;
+    if (report.underflowAt >= 0)
+        return ::testing::AssertionFailure() << report.message;
+    return ::testing::AssertionSuccess();
+}
+
 int restartsLogged(const CliRun& run)
 {
     int n = 0;
@@ -143,15 +157,29 @@ TEST(Determinism, SlicesRestartVbvRowsABoundedNumberOfTimes)
         ASSERT_TRUE(encode(in, options, std::string("restarts-slices") + slices[k], r, k == 0));
         restarts[k] = restartsLogged(r.run);
         EXPECT_EQ(r.run.err.find("from 0.00"), std::string::npos) << "a row restarted from QP 0:\n" << r.run.err;
-        HrdParams hrd;
-        CpbReport report;
-        std::string error;
-        ASSERT_TRUE(replayCpb(r.streamPath, hrd, report, error)) << error;
-        EXPECT_EQ(report.underflowAt, -1) << report.message;
+        EXPECT_TRUE(noUnderflow(r.streamPath));
     }
     EXPECT_GT(restarts[0], 0) << "one slice: no row restarted";
     EXPECT_GT(restarts[1], 0) << "three slices: no row restarted";
     EXPECT_LE(restarts[1], 400) << restarts[1] << " restarts with three slices, " << restarts[0] << " with one";
+}
+
+// The decoder's buffer receives every byte of the stream: the parameter sets
+// and header SEIs in front of the first picture (the info SEI alone is some
+// 1.7 kB) and each picture's SEIs and start codes. Rows coded in order on one
+// frame encoder give one stream run after run; from a buffer 40 % full the
+// pictures after the cut drain it, and a model without those bytes let the
+// seventh access unit arrive 1 ms late.
+TEST(Determinism, TheBufferModelCountsEveryByteTheDecoderReceives)
+{
+    const InputRun in("cut_640x360_60f.y4m", 24, 16);
+    const std::vector<std::string> options = { "--preset", "fast", "--hrd", "--bitrate", "300", "--vbv-maxrate", "300",
+                                               "--vbv-bufsize", "100", "--vbv-init", "0.4", "--scenecut", "0",
+                                               "--no-wpp", "--frame-threads", "1" };
+    EncodeResult r;
+    ASSERT_TRUE(encode(in, options, "buffer-all-bytes", r));
+    EXPECT_EQ(r.run.err.find("VBV underflow"), std::string::npos) << r.run.err;
+    EXPECT_TRUE(noUnderflow(r.streamPath));
 }
 
 } // namespace

@@ -71,6 +71,21 @@ TEST_F(VbvFixture, StrictCbrFillsWhatOverflows)
 
     rc->bufferFillFinal = rc->bufferSize / 2;
     EXPECT_EQ(0, rc->updateVbv(5000, &e));
+
+    // The unit's 0xFF bytes are whole: an excess between byte boundaries
+    // takes the next one, so the buffer keeps no more than its size.
+    const struct
+    {
+        double excess;
+        int filler;
+    } partial[] = { { 0.5, 48 }, { 1.5, 56 }, { 1001, 1056 }, { 1007.9, 1056 } };
+    for (const auto& c : partial)
+    {
+        SCOPED_TRACE(c.excess);
+        rc->bufferFillFinal = rc->bufferSize + c.excess + 5000 - rc->bufferRate;
+        EXPECT_EQ(c.filler, rc->updateVbv(5000, &e));
+        EXPECT_DOUBLE_EQ(rc->bufferSize + c.excess - c.filler, rc->bufferFillFinal);
+    }
 }
 
 TEST_F(VbvFixture, WithoutStrictCbrTheBufferIsCappedAndUnderflowLogged)

@@ -101,10 +101,12 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
         return 0;
     }
 
+    // The filler unit carries whole bytes after its own 48 bits: enough of
+    // them that the buffer keeps no more than its size.
     int filler = 0;
     if (bufferFillFinal > bufferSize)
     {
-        filler = (int)(bufferFillFinal - bufferSize) + 48;
+        filler = 48 + (((int)(bufferFillFinal - bufferSize) + 7) & ~7);
         bufferFillFinal -= filler;
     }
     const double taken = std::min(cpbBits + filler + bufferExcess, bufferRate);
