@@ -1,9 +1,10 @@
 // Hand-overs between frame encoders and between slices coded at the same
 // time, through the zorv program: intra-only encodes with several frame
 // encoders give the same stream run after run and whatever the number of pool
-// workers, and VBV rows of slices coded side by side restart about as often
-// as one slice's rows. Every stream decodes with refdec to the program's
-// reconstruction (and with libde265 where it can check it).
+// workers, and VBV rows of slices coded side by side restart a bounded
+// number of times and keep the buffer model, which counts every byte of the
+// stream. Every stream decodes with refdec to the program's reconstruction
+// (and with libde265 where it can check it).
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/cpbmodel.h"
@@ -97,6 +98,20 @@ TEST(Determinism, IntraOnlyStreamsAreTheSameWhateverTheTiming)
     }
 }
 
+// The stream through the CPB model: every access unit in the buffer by its
+// removal time.
+::testing::AssertionResult noUnderflow(const std::string& streamPath)
+{
+    HrdParams hrd;
+    CpbReport report;
+    std::string error;
+    if (!replayCpb(streamPath, hrd, report, error))
+        return ::testing::AssertionFailure() << error;
+    if (report.underflowAt >= 0)
+        return ::testing::AssertionFailure() << report.message;
+    return ::testing::AssertionSuccess();
+}
+
 int restartsLogged(const CliRun& run)
 {
     int n = 0;
@@ -110,13 +125,22 @@ int restartsLogged(const CliRun& run)
 // picture) through a 100 kbit buffer at 300 kb/s: rows restart. The first
 // row of a slice below the first has the rows of another slice above it,
 // coded at the same time; it starts from the picture's average QP, as the
-// picture's first row does. One slice restarts 17 to 20 times here, three
-// slices some 90 to 105 times (each slice climbs from the average QP on its
-// own); a slice row starting from the unfinished rows above it gave 1200 and
-// more. Both streams keep the CPB model: each slice predicts the other
-// slices' pending rows at their own QPs (predicted at its own QP, a picture
-// after the cut came 3 to 9 ms late in most runs).
-TEST(Determinism, SlicesRestartVbvRowsAboutAsOftenAsOneSlice)
+// picture's first row does. Both streams keep the CPB model: each slice
+// predicts the other slices' pending rows at their own QPs, and the buffer
+// loses every byte of the stream (the headers, SEIs and start codes left
+// out, three slices came 2 to 9 ms late now and then).
+//
+// How often rows restart depends on the thread timing: which rows of the
+// picture and which pictures in flight are coded when a row asks changes
+// every later decision. With 14 encodes at once one slice restarted 1 to 22
+// times and three slices 49 to 135 times, so the counts are not compared
+// with each other. A restart raises its row's QP, mostly by the whole QP
+// step of 4, and no row goes past QP 69, so from the average QP of these
+// pictures (some 30) a row climbs about ten times before a row above it
+// restarts; three slices climb on their own, a few rows a picture. 400 is
+// three times the most seen; a slice row starting from the unfinished rows
+// above it climbed from QP 0 on every start and gave 1200 and more.
+TEST(Determinism, SlicesRestartVbvRowsABoundedNumberOfTimes)
 {
     const InputRun in("cut_640x360_60f.y4m", 24, 16);
     int restarts[2] = { 0, 0 };
@@ -133,16 +157,29 @@ TEST(Determinism, SlicesRestartVbvRowsAboutAsOftenAsOneSlice)
         ASSERT_TRUE(encode(in, options, std::string("restarts-slices") + slices[k], r, k == 0));
         restarts[k] = restartsLogged(r.run);
         EXPECT_EQ(r.run.err.find("from 0.00"), std::string::npos) << "a row restarted from QP 0:\n" << r.run.err;
-        HrdParams hrd;
-        CpbReport report;
-        std::string error;
-        ASSERT_TRUE(replayCpb(r.streamPath, hrd, report, error)) << error;
-        EXPECT_EQ(report.underflowAt, -1) << report.message;
+        EXPECT_TRUE(noUnderflow(r.streamPath));
     }
     EXPECT_GT(restarts[0], 0) << "one slice: no row restarted";
     EXPECT_GT(restarts[1], 0) << "three slices: no row restarted";
-    EXPECT_LE(restarts[1], 8 * restarts[0]) << restarts[1] << " restarts with three slices, " << restarts[0]
-                                            << " with one";
+    EXPECT_LE(restarts[1], 400) << restarts[1] << " restarts with three slices, " << restarts[0] << " with one";
+}
+
+// The decoder's buffer receives every byte of the stream: the parameter sets
+// and header SEIs in front of the first picture (the info SEI alone is some
+// 1.7 kB) and each picture's SEIs and start codes. Rows coded in order on one
+// frame encoder give one stream run after run; from a buffer 40 % full the
+// pictures after the cut drain it, and a model without those bytes let the
+// seventh access unit arrive 1 ms late.
+TEST(Determinism, TheBufferModelCountsEveryByteTheDecoderReceives)
+{
+    const InputRun in("cut_640x360_60f.y4m", 24, 16);
+    const std::vector<std::string> options = { "--preset", "fast", "--hrd", "--bitrate", "300", "--vbv-maxrate", "300",
+                                               "--vbv-bufsize", "100", "--vbv-init", "0.4", "--scenecut", "0",
+                                               "--no-wpp", "--frame-threads", "1" };
+    EncodeResult r;
+    ASSERT_TRUE(encode(in, options, "buffer-all-bytes", r));
+    EXPECT_EQ(r.run.err.find("VBV underflow"), std::string::npos) << r.run.err;
+    EXPECT_TRUE(noUnderflow(r.streamPath));
 }
 
 } // namespace

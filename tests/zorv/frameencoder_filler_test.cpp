@@ -53,10 +53,12 @@ void strictCbr(zorv_param& p)
 }
 
 // The access unit's bits without its filler unit, as the frame encoder
-// counts them (no SEIs, no start codes), and the filler unit's payload.
+// counts them (no SEIs, no start codes), what the buffer receives besides
+// (SEIs and start codes), and the filler unit's payload.
 struct Split
 {
     uint64_t bitsWithoutFiller = 0;
+    uint64_t overheadBits = 0;
     int fillerUnits = 0;
     std::vector<uint8_t> fillerPayload;   // after the 2-byte header
     uint64_t fillerBits = 0;              // the unit less its start code
@@ -70,8 +72,13 @@ Split split(const AccessUnit& au)
         const std::vector<uint8_t>& nal = au.nals[i];
         const uint32_t type = au.nalTypes[i];
         if (type == NAL_UNIT_PREFIX_SEI || type == NAL_UNIT_SUFFIX_SEI)
+        {
+            s.overheadBits += (uint64_t)nal.size() * 8;
             continue;
+        }
         const size_t prefix = nal.size() > 3 && nal[2] == 1 ? 3 : 4;
+        if (type != NAL_UNIT_FILLER_DATA)
+            s.overheadBits += (uint64_t)prefix * 8;
         const uint64_t bits = (uint64_t)(nal.size() - prefix) * 8;
         if (type == NAL_UNIT_FILLER_DATA)
         {
@@ -109,20 +116,21 @@ bool encodeWithFill(FrameEncoderRun& run, const std::function<double(int)>& fill
 
 struct FillerCase
 {
-    int requestBits;   // 0: no request
-    int fillerBytes;   // 0xFF bytes expected in the unit
+    double excessBits;   // by how much the fill would pass the buffer size; <= 0: not at all
+    int fillerBytes;     // 0xFF bytes expected in the unit
 };
 
 } // namespace
 
-// Each awkward request: none; 48 to 55 bits (the overhead alone: the unit
-// holds only its byte alignment); one byte more; the byte boundaries; a long
-// run. The stream decodes to the reconstructions with the filler in the
-// middle of it, and the access unit's bits include the unit.
+// Each awkward excess: none; under one bit (the unit's own 48 bits are
+// enough: it holds only its byte alignment); a bit, a byte and a bit more
+// (whole bytes, rounded up, so that the buffer keeps no more than its size);
+// a long run. The stream decodes to the reconstructions with the filler in
+// the middle of it, and the access unit's bits include the unit.
 TEST(FrameEncoderFiller, EveryRequestSizeWritesItsUnit)
 {
     // The sizes of the pictures without any filler.
-    std::vector<uint64_t> plainBits;
+    std::vector<uint64_t> plainBits, overheadBits;
     double bufferSize = 0, bufferRate = 0;
     {
         FrameEncoderRun run(kWidth, kHeight, strictCbr);
@@ -135,6 +143,7 @@ TEST(FrameEncoderFiller, EveryRequestSizeWritesItsUnit)
             EXPECT_EQ(s.fillerUnits, 0) << "POC " << au.poc;
             EXPECT_EQ(au.accessUnitBits, s.bitsWithoutFiller) << "POC " << au.poc;
             plainBits.push_back(s.bitsWithoutFiller);
+            overheadBits.push_back(s.overheadBits);
         }
         bufferSize = run.enc->rateControl->bufferSize;
         bufferRate = run.enc->rateControl->bufferRate;
@@ -142,19 +151,17 @@ TEST(FrameEncoderFiller, EveryRequestSizeWritesItsUnit)
     }
 
     const FillerCase cases[] = {
-        { 0, 0 }, { 48, 0 }, { 49, 0 }, { 53, 0 }, { 55, 0 }, { 56, 1 }, { 57, 1 }, { 63, 1 }, { 64, 2 },
-        { 48 + 8 * 300 + 5, 300 },
+        { -0.5, 0 }, { 0.5, 0 }, { 1.5, 1 }, { 7.5, 1 }, { 8.5, 1 }, { 9.5, 2 }, { 8 * 300 + 5.5, 301 },
     };
     for (const FillerCase& c : cases)
     {
-        SCOPED_TRACE("request " + std::to_string(c.requestBits) + " bits");
+        SCOPED_TRACE("excess " + std::to_string(c.excessBits) + " bits");
         FrameEncoderRun run(kWidth, kHeight, strictCbr);
         ASSERT_TRUE(run.ready) << run.log;
-        // The request is the whole bits by which the fill after the picture
-        // passes the buffer size, plus the 48 bits of the unit: a fill
-        // half a bit above (or below, for no request) gives it exactly.
-        const double excess = c.requestBits ? c.requestBits - 48 + 0.5 : -0.5;
-        const double before = (double)plainBits[kPadded] + bufferSize - bufferRate + excess;
+        // The buffer loses the picture with its SEIs and start codes and
+        // gains the refill.
+        const double before =
+            (double)(plainBits[kPadded] + overheadBits[kPadded]) + bufferSize - bufferRate + c.excessBits;
         ASSERT_TRUE(
             encodeWithFill(run, [&](int i) { return i == kPadded ? before : bufferSize / 2; }));
         ASSERT_EQ(run.units.size(), kIPP.size());
@@ -169,7 +176,7 @@ TEST(FrameEncoderFiller, EveryRequestSizeWritesItsUnit)
                 EXPECT_EQ(s.bitsWithoutFiller, plainBits[(size_t)au.poc]);
             }
             EXPECT_EQ(au.accessUnitBits, s.bitsWithoutFiller + s.fillerBits);
-            if (au.poc != kPadded || !c.requestBits)
+            if (au.poc != kPadded || c.excessBits <= 0)
             {
                 EXPECT_EQ(s.fillerUnits, 0);
                 continue;
@@ -182,7 +189,7 @@ TEST(FrameEncoderFiller, EveryRequestSizeWritesItsUnit)
             EXPECT_EQ(s.fillerPayload.back(), 0x80);
             EXPECT_EQ(s.fillerBits, (uint64_t)(2 + c.fillerBytes + 1) * 8);
         }
-        const std::string path = run.save("frameencoder_filler_" + std::to_string(c.requestBits) + ".hevc");
+        const std::string path = run.save("frameencoder_filler_" + std::to_string((int)(c.excessBits * 10)) + ".hevc");
         EXPECT_TRUE(streamcheck::decodesTo(path, run.recons()));
     }
 }

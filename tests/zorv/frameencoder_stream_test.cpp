@@ -608,14 +608,15 @@ TEST(FrameEncoderStream, EmergencyDenoisingDoesNotDependOnTheWorkerCount)
 }
 
 // Strict constant bit rate pads the access units with filler data, which
-// the decoders skip.
+// the decoders skip. The rate brings in far more than these small pictures
+// take, beyond the stream headers the buffer holds first.
 TEST(FrameEncoderStream, StrictCbrWritesFillerData)
 {
     zorv_param p = zorv_test::validParam(kWidth, kHeight);
     p.hash = 1;
     p.rc = ZORV_RC_ABR;
-    p.bitrate = 400;
-    p.vbvMaxrate = 400;
+    p.bitrate = 800;
+    p.vbvMaxrate = 800;
     p.vbvBufsize = 400;
     p.strictCbr = 1;
     std::vector<uint8_t> stream;

@@ -2,6 +2,7 @@
 // buffering-period values and row-level VBV control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/zorv/ratecontrol_support.h"
@@ -70,6 +71,21 @@ TEST_F(VbvFixture, StrictCbrFillsWhatOverflows)
 
     rc->bufferFillFinal = rc->bufferSize / 2;
     EXPECT_EQ(0, rc->updateVbv(5000, &e));
+
+    // The unit's 0xFF bytes are whole: an excess between byte boundaries
+    // takes the next one, so the buffer keeps no more than its size.
+    const struct
+    {
+        double excess;
+        int filler;
+    } partial[] = { { 0.5, 48 }, { 1.5, 56 }, { 1001, 1056 }, { 1007.9, 1056 } };
+    for (const auto& c : partial)
+    {
+        SCOPED_TRACE(c.excess);
+        rc->bufferFillFinal = rc->bufferSize + c.excess + 5000 - rc->bufferRate;
+        EXPECT_EQ(c.filler, rc->updateVbv(5000, &e));
+        EXPECT_DOUBLE_EQ(rc->bufferSize + c.excess - c.filler, rc->bufferFillFinal);
+    }
 }
 
 TEST_F(VbvFixture, WithoutStrictCbrTheBufferIsCappedAndUnderflowLogged)
@@ -86,6 +102,64 @@ TEST_F(VbvFixture, WithoutStrictCbrTheBufferIsCappedAndUnderflowLogged)
     const std::string log = stderrOf([&] { EXPECT_EQ(0, rc->updateVbv(3500, &e)); });
     EXPECT_NE(std::string::npos, log.find("poc:7, VBV underflow (-2500 bits)\n")) << log;
     EXPECT_EQ(rc->bufferRate, rc->bufferFillFinal);
+}
+
+// The decoder's buffer receives every byte of the stream, so a picture takes
+// from it its frame bits, its SEI messages and start codes and, once, the
+// stream headers written in front of it; the frame predictor learns from the
+// frame bits alone.
+TEST_F(VbvFixture, TheBufferLosesEveryByteThePictureBringsIntoIt)
+{
+    const struct
+    {
+        const char* name;
+        int64_t frameBits, overheadBits, headerBits;
+        double fillBefore;
+        double fillAfter;        // before the refill of bufferRate
+        bool underflow;
+    } cases[] = {
+        { "frame bits only", 3000, 0, 0, 20000, 17000, false },
+        { "with its SEIs and start codes", 3000, 400, 0, 20000, 16600, false },
+        { "first picture after the headers", 3000, 400, 12000, 20000, 4600, false },
+        { "the headers tip it below empty", 3000, 400, 12000, 15000, -400, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        make(false);
+        RateControlEntry e;
+        e.sliceType = P_SLICE;
+        e.poc = 3;
+        e.qpaRc = 30;
+        e.lastSatd = rc->ncu;
+        e.streamOverheadBits = c.overheadBits;
+        rc->headerBitsPending = c.headerBits;
+        rc->bufferFillFinal = c.fillBefore;
+        Predictor bare = rc->pred[P_SLICE];
+        RateControl::updatePredictor(&bare, zorv_qp2qScale(30), (double)rc->ncu, (double)c.frameBits);
+        const std::string log = stderrOf([&] { EXPECT_EQ(0, rc->updateVbv(c.frameBits, &e)); });
+        EXPECT_DOUBLE_EQ(std::min(std::max(c.fillAfter, 0.0) + rc->bufferRate, rc->bufferSize), rc->bufferFillFinal);
+        EXPECT_EQ(c.underflow, log.find("poc:3, VBV underflow (-400 bits)") != std::string::npos) << log;
+        EXPECT_EQ(0, rc->headerBitsPending.load()) << "headers are charged once";
+        // The predictor took its sample from the frame bits alone.
+        EXPECT_DOUBLE_EQ(bare.count, rc->pred[P_SLICE].count);
+        EXPECT_DOUBLE_EQ(bare.coeff, rc->pred[P_SLICE].coeff);
+        EXPECT_DOUBLE_EQ(bare.offset, rc->pred[P_SLICE].offset);
+    }
+}
+
+// Headers handed out but not yet charged to a picture are in the plan of
+// the picture starting now.
+TEST_F(VbvFixture, ThePlanChargesTheHeadersAheadOfThePictures)
+{
+    make(false);
+    VbvPlanDouble host;
+    rc->bufferFillFinal = 50000;
+    rc->headerBitsPending = 12000;
+    rc->updateVbvPlan(&host);
+    EXPECT_EQ(1, host.calls);
+    EXPECT_DOUBLE_EQ(38000, rc->bufferFill);
+    EXPECT_EQ(12000, rc->headerBitsPending.load()) << "the plan takes nothing from the buffer";
 }
 
 TEST_F(VbvFixture, FramePredictorLearnsOnlyAfterTheLastReset)

@@ -366,6 +366,7 @@ int zorv_encoder_headers(zorv_encoder* enc, zorv_nal** pp_nal, uint32_t* pi_nal)
         encoder->aborted = true;
         return -1;
     }
+    const uint32_t before = encoder->nalList.auOccupancy;
     encoder->getStreamHeaders(encoder->nalList, coder, bs);
     // A unit lost to a failed allocation makes the headers unusable.
     if (encoder->nalList.allocFailed || bs.allocFailed)
@@ -373,6 +374,9 @@ int zorv_encoder_headers(zorv_encoder* enc, zorv_nal** pp_nal, uint32_t* pi_nal)
         encoder->aborted = true;
         return -1;
     }
+    // The decoder's buffer receives the headers ahead of the next picture.
+    if (encoder->rateControl)
+        encoder->rateControl->headerBitsPending += (int64_t)(encoder->nalList.auOccupancy - before) * 8;
     *pp_nal = encoder->nalList.nalUnits;
     if (pi_nal)
         *pi_nal = encoder->nalList.numNal;

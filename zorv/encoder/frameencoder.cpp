@@ -895,16 +895,20 @@ void FrameEncoder::compressFrame()
         }
     }
 
-    // Access-unit size without the SEIs and the start codes or lengths.
-    uint64_t bytes = 0;
+    // Access-unit size without the SEIs and the start codes or lengths; the
+    // buffer model also counts what this leaves out, as the decoder's buffer
+    // receives it.
+    uint64_t bytes = 0, streamBytes = 0;
     for (uint32_t i = 0; i < nalList.numNal; i++)
     {
         const zorv_nal& nal = nalList.nalUnits[i];
+        streamBytes += nal.size;
         if (nal.type == NAL_UNIT_PREFIX_SEI || nal.type == NAL_UNIT_SUFFIX_SEI)
             continue;
         bytes += nal.size - startCodeBytes(nal, nalList.annexB, i == 0);
     }
     accessUnitBits = bytes << 3;
+    rce.streamOverheadBits = (int64_t)(streamBytes - bytes) << 3;
 
     int filler = 0;
     top->rateControl->rateControlEnd(frame, (int64_t)accessUnitBits, &rce, &filler);

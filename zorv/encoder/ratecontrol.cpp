@@ -42,6 +42,7 @@ RateControlEntry::RateControlEntry()
     mvBits = miscBits = coeffBits = 0;
     keptAsRef = scenecut = isIdr = false;
     picTimingSEI = nullptr;
+    streamOverheadBits = 0;
     rpsIdx = 0;
 }
 
@@ -76,7 +77,7 @@ void RateControl::setCrfConstants()
 }
 
 RateControl::RateControl(zorv_param& p)
-    : finalFrameCount(0), terminated(false)
+    : headerBitsPending(0), finalFrameCount(0), terminated(false)
 {
     param = &p;
     curSlice = nullptr;

@@ -78,6 +78,10 @@ struct RateControlEntry
     bool     scenecut;
     bool     isIdr;
     SEIPictureTiming* picTimingSEI;
+    // Bits the access unit puts into the coded picture buffer beyond the
+    // frame bits rate control is given: its SEI messages and the start codes
+    // of its NAL units. Set by the frame encoder before rateControlEnd.
+    int64_t  streamOverheadBits;
     int32_t  rpsIdx;              // -1: rpsData came from the statistics
     RPS      rpsData;
 
@@ -186,6 +190,10 @@ public:
     // Held by row VBV, which reads every row's sums of a picture being coded
     // and the running bit totals, and by whoever changes those.
     Lock              rowStatsLock;
+    // Stream headers handed out for the stream (parameter sets and header
+    // SEIs), not yet charged to the buffer: the decoder receives them in
+    // front of the next access unit, whose removal they delay.
+    std::atomic<int64_t> headerBitsPending;
     std::atomic<int>  finalFrameCount;
     std::atomic<bool> terminated;
 
@@ -245,6 +253,8 @@ public:
     static double predictSize(const Predictor* p, double q, double v);
     static void   updatePredictor(Predictor* p, double q, double v, double bits);
     void   updateVbvPlan(RateControlHost* host);
+    // The buffer loses an access unit's frame bits, its stream overhead and
+    // the pending header bits; the frame predictors learn the frame bits.
     int    updateVbv(int64_t bits, RateControlEntry* rce);
     void   rateControlUpdateStats(RateControlEntry* rce);
     // With several slices the caller's slice predicts its own pending rows

@@ -67,7 +67,9 @@ void RateControl::updatePredictor(Predictor* p, double q, double v, double bits)
 
 void RateControl::updateVbvPlan(RateControlHost* host)
 {
-    bufferFill = bufferFillFinal;
+    // Headers handed out but not yet charged arrive ahead of a picture still
+    // to finish.
+    bufferFill = bufferFillFinal - (double)headerBitsPending.load();
     // The other pictures' estimates change while their rows code.
     rowStatsLock.acquire();
     host->updateVbvPlan(this);
@@ -82,7 +84,10 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
     if (!isVbv)
         return 0;
 
-    bufferFillFinal -= bits;
+    // The decoder's buffer holds every byte of the stream: the access unit's
+    // SEI messages and start codes, and the headers written in front of it.
+    const double cpbBits = (double)(bits + rce->streamOverheadBits + headerBitsPending.exchange(0));
+    bufferFillFinal -= cpbBits;
     if (bufferFillFinal < 0)
         general_log(param, "zorv", ZORV_LOG_WARNING, "poc:%d, VBV underflow (%.0f bits)\n", rce->poc, bufferFillFinal);
     bufferFillFinal = std::max(bufferFillFinal, 0.0) + bufferRate;
@@ -90,21 +95,23 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
     if (!param->strictCbr)
     {
         bufferFillFinal = std::min(bufferFillFinal, bufferSize);
-        const double taken = std::min(bits + bufferExcess, bufferRate);
-        bufferExcess = std::max(bufferExcess - taken + bits, 0.0);
-        bufferFillActual = std::min(bufferFillActual + taken - bits, bufferSize);
+        const double taken = std::min(cpbBits + bufferExcess, bufferRate);
+        bufferExcess = std::max(bufferExcess - taken + cpbBits, 0.0);
+        bufferFillActual = std::min(bufferFillActual + taken - cpbBits, bufferSize);
         return 0;
     }
 
+    // The filler unit carries whole bytes after its own 48 bits: enough of
+    // them that the buffer keeps no more than its size.
     int filler = 0;
     if (bufferFillFinal > bufferSize)
     {
-        filler = (int)(bufferFillFinal - bufferSize) + 48;
+        filler = 48 + (((int)(bufferFillFinal - bufferSize) + 7) & ~7);
         bufferFillFinal -= filler;
     }
-    const double taken = std::min(bits + filler + bufferExcess, bufferRate);
-    bufferExcess = std::max(bufferExcess - taken + bits + filler, 0.0);
-    bufferFillActual += taken - bits - filler;
+    const double taken = std::min(cpbBits + filler + bufferExcess, bufferRate);
+    bufferExcess = std::max(bufferExcess - taken + cpbBits + filler, 0.0);
+    bufferFillActual += taken - cpbBits - filler;
     return filler;
 }
 
