@@ -399,6 +399,16 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
     } cases[] = {
         { "vbr", { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800" }, false, false, true,
           wholeClip(), false },
+        // A keyframe every 10 pictures: each starts a buffering period, and
+        // its removal delay counts from the previous period's first picture.
+        { "periods",
+          { "--bitrate", "500", "--vbv-maxrate", "800", "--vbv-bufsize", "800", "--keyint", "10", "--min-keyint",
+            "10" },
+          false,
+          false,
+          true,
+          wholeClip(),
+          false },
         // Strict CBR pads only a buffer that would pass its size; on this
         // clip the controller spends the rate and the buffer stays below.
         { "cbr",
@@ -454,6 +464,14 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         ASSERT_TRUE(replayCpb(r.streamPath, hrd, report, error)) << error;
         EXPECT_EQ(hrd.cbr, c.cbr);
         EXPECT_EQ(report.underflowAt, -1) << report.message;
+        // At a constant picture rate the units leave one clock tick apart
+        // in decoding order, across buffering periods too.
+        for (size_t i = 1; i < report.removal.size(); i++)
+        {
+            ASSERT_NEAR(report.removal[i] - report.removal[i - 1], hrd.clockTick, 1e-6)
+                << "unit " << i << " is removed at " << report.removal[i] << " s, unit " << i - 1 << " at "
+                << report.removal[i - 1] << " s";
+        }
         if (c.noOverflow)
         {
             EXPECT_EQ(report.overflowAt, -1) << report.message;

@@ -537,10 +537,14 @@ bool startPicture(Encoder& enc, FrameEncoder& fe)
 
     // Buffering periods are counted in coding order here, where pictures are
     // started one after another, so that concurrent frame encoders read a
-    // value fixed before their picture started.
-    if (enc.param->hrd && e.lowres.isKeyframe)
+    // value fixed before their picture started. A picture that starts a
+    // period counts its removal delay from the start of the previous one;
+    // the pictures after it count from it.
+    const int32_t previousPeriod = enc.lastBufferingPeriodOrder;
+    const bool startsPeriod = enc.param->hrd && e.lowres.isKeyframe;
+    if (startsPeriod)
         enc.lastBufferingPeriodOrder = e.encodeOrder;
-    fe.bufferingPeriodOrder = enc.lastBufferingPeriodOrder;
+    fe.bufferingPeriodOrder = startsPeriod ? previousPeriod : enc.lastBufferingPeriodOrder;
 
     if (!fe.startCompressFrame(&e))
         enc.aborted = true;

@@ -601,7 +601,8 @@ void FrameEncoder::compressFrame()
         top->rateControl->hrdFullness(bp);
         writePrefixSei(*bp, *slice->sps);
         // The per-picture step has already recorded this picture as the
-        // last buffering period, in coding order.
+        // last buffering period, in coding order (its own removal delay
+        // counts from the previous period's first picture).
     }
     if ((p.hrd || p.interlace) && rce.picTimingSEI)
     {
