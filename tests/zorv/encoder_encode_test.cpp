@@ -638,12 +638,14 @@ TEST(Encode, BufferingPeriodOrderIsFixedInCodingOrder)
             ASSERT_GE(pl.feed(outs), 0);
         pl.drain(outs);
         ASSERT_EQ(startCalls.size(), 9u);
+        // A picture that starts a period is handed the previous period's
+        // start (its removal delay counts from there), the others their own.
         int last = 0;
         for (const StartCall& s : startCalls)
         {
+            EXPECT_EQ(s.bufferingPeriodOrder, last) << "encode order " << s.encodeOrder;
             if (hrd && s.keyframe)
                 last = s.encodeOrder;
-            EXPECT_EQ(s.bufferingPeriodOrder, last) << "encode order " << s.encodeOrder;
         }
         EXPECT_EQ(last, hrd ? 6 : 0);
     }
