@@ -134,6 +134,10 @@ yatz_add_simd_objects(dsp nv12 sse2 SOURCES yatz/common/x86/pixel-nv12-sse2.cpp 
 yatz_add_simd_objects(dsp nv12 avx SOURCES yatz/common/x86/pixel-nv12-avx.cpp)
 yatz_add_simd_objects(dsp nv12 avx2 SOURCES yatz/common/x86/pixel-nv12-avx2.cpp)
 
+# Emulation prevention (the bitstream functions of yatz_common).
+yatz_add_simd_objects(common bitstream mmx2 SOURCES yatz/common/x86/bitstream-mmx2.cpp yatz/common/x86/bitstream-escape.h)
+yatz_add_simd_objects(common bitstream sse2 SOURCES yatz/common/x86/bitstream-sse2.cpp)
+
 # Deblocking edge filters.
 yatz_add_simd_objects(dsp deblock mmx2 SOURCES yatz/common/x86/deblock-mmx2.cpp yatz/common/x86/deblock-filter.h)
 yatz_add_simd_objects(dsp deblock sse2 SOURCES yatz/common/x86/deblock-sse2.cpp)
@@ -251,6 +255,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_predict.cpp
     tests/yatz/simd_checker_stat.cpp
     tests/yatz/simd_checker_intra.cpp
+    tests/yatz/simd_checker_bitstream.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 
