@@ -2,6 +2,7 @@
 
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
+#include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/pixel.h"
 #include "yatz/common/x86/predict.h"
 
@@ -490,6 +491,7 @@ float yatz_pixel_ssim_wxh(yatz_pixel_functions* pf, pixel* pix1, intptr_t stride
                 pf->ssim_4x4x2_core(&pix1[4 * (x + z * stride1)], stride1, &pix2[4 * (x + z * stride2)], stride2,
                                     &sum0[x]);
         }
+        yatz_cpu_emms(); // the sums' kernel may leave the MMX state in use; ssim_end4 returns in x87
         for (int x = 0; x < w - 1; x += 4)
             ssim += pf->ssim_end4(sum0 + x, sum1 + x, w - x - 1 < 4 ? w - x - 1 : 4);
     }
