@@ -11,6 +11,15 @@
 
 namespace {
 
+// The index of the lowest set bit of a non-zero word, by bsf: GCC writes
+// __builtin_ctz as tzcnt (rep bsf), a BMI instruction to the object scan.
+inline int lowest_set_bit(uint32_t v)
+{
+    int i;
+    __asm__("bsf %1, %0" : "=r"(i) : "rm"(v) : "cc");
+    return i;
+}
+
 template <class B>
 uint8_t* nal_escape_blocks(uint8_t* dst, uint8_t* src, uint8_t* end)
 {
@@ -47,7 +56,7 @@ uint8_t* nal_escape_blocks(uint8_t* dst, uint8_t* src, uint8_t* end)
                 continue;
             }
             // Bytes 0 to j are right as stored; byte j + 1 follows two zeros.
-            const int j = __builtin_ctz(pair);
+            const int j = lowest_set_bit(pair);
             d += j + 1;
             s += j + 1;
             history = 0;
