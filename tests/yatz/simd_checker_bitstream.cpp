@@ -71,7 +71,8 @@ std::string runEscape(const EscapeMember& m, yatz_nal_escape_fn fn, const Bytes&
     const Bytes want = portableEscape(in);
     const int n = (int)in.size();
     yatztest::GuardedBlock src(n + m.readPast, 1, n + m.readPast, 1, yatztest::Place::Back);
-    std::memcpy(src.origin(), in.data(), in.size());
+    if (n)
+        std::memcpy(src.origin(), in.data(), in.size());
     std::memset(src.origin() + n, past, (size_t)m.readPast);
     const Bytes srcBefore(src.data(), src.data() + src.bytes());
 
