@@ -134,6 +134,10 @@ yatz_add_simd_objects(dsp nv12 sse2 SOURCES yatz/common/x86/pixel-nv12-sse2.cpp 
 yatz_add_simd_objects(dsp nv12 avx SOURCES yatz/common/x86/pixel-nv12-avx.cpp)
 yatz_add_simd_objects(dsp nv12 avx2 SOURCES yatz/common/x86/pixel-nv12-avx2.cpp)
 
+# Emulation prevention (the bitstream functions of yatz_common).
+yatz_add_simd_objects(common bitstream mmx2 SOURCES yatz/common/x86/bitstream-mmx2.cpp yatz/common/x86/bitstream-escape.h)
+yatz_add_simd_objects(common bitstream sse2 SOURCES yatz/common/x86/bitstream-sse2.cpp)
+
 # Deblocking edge filters.
 yatz_add_simd_objects(dsp deblock mmx2 SOURCES yatz/common/x86/deblock-mmx2.cpp yatz/common/x86/deblock-filter.h)
 yatz_add_simd_objects(dsp deblock sse2 SOURCES yatz/common/x86/deblock-sse2.cpp)
@@ -150,7 +154,8 @@ yatz_add_simd_objects(dsp strength avx512 SOURCES yatz/common/x86/deblock-streng
 yatz_add_simd_objects(dsp mc mmx SOURCES yatz/common/x86/mc-luma-mmx.cpp)
 yatz_add_simd_objects(dsp mc mmx2 SOURCES yatz/common/x86/mc-luma-mmx2.cpp yatz/common/x86/mc-luma.h yatz/common/x86/mc-mmx.h)
 yatz_add_simd_objects(dsp mc sse SOURCES yatz/common/x86/mc-luma-sse.cpp)
-yatz_add_simd_objects(dsp mc sse2 SOURCES yatz/common/x86/mc.cpp yatz/common/x86/mc.h yatz/common/x86/mc-luma-sse2.cpp)
+yatz_add_simd_objects(dsp mc sse2 SOURCES yatz/common/x86/mc.cpp yatz/common/x86/mc.h yatz/common/x86/mc-luma-sse2.cpp
+  yatz/common/x86/unbuilt.h)
 yatz_add_simd_objects(dsp mc ssse3 SOURCES yatz/common/x86/mc-luma-ssse3.cpp)
 yatz_add_simd_objects(dsp mc avx SOURCES yatz/common/x86/mc-luma-avx.cpp)
 yatz_add_simd_objects(dsp mc avx2 SOURCES yatz/common/x86/mc-luma-avx2.cpp)
@@ -235,6 +240,25 @@ yatz_add_simd_objects(dsp predict ssse3 SOURCES yatz/common/x86/predict-ssse3.cp
 yatz_add_simd_objects(dsp predict avx SOURCES yatz/common/x86/predict-avx.cpp)
 yatz_add_simd_objects(dsp predict avx2 SOURCES yatz/common/x86/predict-avx2.cpp)
 
+# The product set-ups: the set-up units compiled a second time with
+# YATZ_X86_PRODUCT, where the members no unit builds yet are names the
+# set-ups leave uninstalled (yatz/common/x86/unbuilt.h), into the object
+# libraries yatz{,10}_product_setups{,_x86}. A program links them ahead of
+# yatz_dsp and needs no stand-in; each object defines the same symbols as
+# its twin in yatz_dsp, so the archive's copy is never pulled in. Tests,
+# the checker and the test programs keep the test set-ups, which install
+# every row.
+foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
+  add_library(${prefix}_product_setups OBJECT
+    yatz/common/pixel.cpp yatz/common/quant.cpp yatz/common/dct.cpp)
+  add_library(${prefix}_product_setups_x86 OBJECT yatz/common/x86/mc.cpp)
+  target_compile_options(${prefix}_product_setups_x86 PRIVATE ${YATZ_X86_FLAGS_sse2} ${YATZ_X86_COMMON_FLAGS})
+  foreach(lib ${prefix}_product_setups ${prefix}_product_setups_x86)
+    target_include_directories(${lib} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${lib} PRIVATE YATZ_BIT_DEPTH=${depth} YATZ_X86_PRODUCT)
+  endforeach()
+endforeach()
+
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member
 # against its slot's portable kernel inside guard pages through the i386
@@ -251,6 +275,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_predict.cpp
     tests/yatz/simd_checker_stat.cpp
     tests/yatz/simd_checker_intra.cpp
+    tests/yatz/simd_checker_bitstream.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

@@ -10,6 +10,57 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   add_dependencies(check ${prefix}-test)
 endforeach()
 
+# A program of the real encoder with the product set-ups
+# (cmake/modules/34-yatz-x86.cmake), which install only the members that are
+# built, at the capability mask the processor reports or "asm" gives.
+function(yatz_add_product_program name prefix)
+  add_executable(${name}
+    $<TARGET_OBJECTS:${prefix}_product_setups> $<TARGET_OBJECTS:${prefix}_product_setups_x86> ${ARGN})
+  target_link_libraries(${name} PRIVATE ${prefix}_main ${prefix}_encoder ${prefix}_analyse
+    ${prefix}_cli ${prefix}_dsp ${prefix}_bitstream ${prefix}_common Threads::Threads)
+  add_dependencies(check ${name})
+endfunction()
+
+# yatz-simd-test and yatz10-simd-test (tests only): that program, with the
+# stand-ins for reconfiguration and the OpenCL frame release for as long as
+# tests/yatz/doubles holds them.
+set(YATZ_SIMD_TEST_STAND_INS)
+foreach(stand_in reconfig opencl)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/yatz/doubles/${stand_in}.cpp)
+    list(APPEND YATZ_SIMD_TEST_STAND_INS tests/yatz/doubles/${stand_in}.cpp tests/yatz/doubles/calllog.cpp)
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES YATZ_SIMD_TEST_STAND_INS)
+foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
+  yatz_add_product_program(${prefix}-simd-test ${prefix} ${YATZ_SIMD_TEST_STAND_INS})
+  target_include_directories(${prefix}-simd-test PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${prefix}-simd-test PRIVATE YATZ_BIT_DEPTH=${depth})
+endforeach()
+
+# The programs yatz and yatz10, installed: they link once no stand-in is
+# left (reconfiguration and the OpenCL frame release are built).
+if(NOT YATZ_SIMD_TEST_STAND_INS)
+  foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+    yatz_add_product_program(${prefix} ${prefix})
+    install(TARGETS ${prefix} RUNTIME DESTINATION bin)
+  endforeach()
+endif()
+
+# The SIMD kernels end to end through yatz-simd-test: the portable stream
+# at every instruction set level the processor has, each decoded equal to
+# its reconstruction.
+yatz_add_test(yatz_simd_stream_tests
+  SOURCES
+    tests/yatz/simd_stream_test.cpp
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_common)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_simd_stream_tests PRIVATE
+    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-simd-test>")
+  add_dependencies(${prefix}_simd_stream_tests ${prefix}-simd-test)
+endforeach()
+
 # Whole encodes through the test program, each checked against the
 # reference decoder; the long rows (every preset and the rarer settings)
 # carry the long label.

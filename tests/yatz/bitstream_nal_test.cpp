@@ -3,8 +3,8 @@
 // and the choice of kernel by capability.
 #include "yatz/common/bitstream.h"
 #include "yatz/common/common.h"
+#include "yatz/common/x86/cpu.h"
 
-#include "tests/yatz/doubles/calllog.h"
 #include "tests/yatz/testlog.h"
 
 #include <gtest/gtest.h>
@@ -98,14 +98,14 @@ TEST(NalEscape, KernelTableByCapability)
     const struct
     {
         uint32_t cpu;
-        const char* kernel; // logged by the stand-in, or null for the portable one
+        yatz_nal_escape_fn kernel;
     } cases[] = {
-        { 0, nullptr },
-        { YATZ_CPU_MMX | YATZ_CPU_MMX2, "yatz_nal_escape_mmx2" },
-        { YATZ_CPU_MMX2 | YATZ_CPU_SSE2, "yatz_nal_escape_mmx2" },
-        { YATZ_CPU_MMX2 | YATZ_CPU_SSE2 | YATZ_CPU_SSE2_IS_FAST, "yatz_nal_escape_sse2" },
-        { YATZ_CPU_SSE2 | YATZ_CPU_SSE2_IS_FAST, "yatz_nal_escape_sse2" },
-        { YATZ_CPU_SSE2_IS_FAST, nullptr },
+        { 0, yatz_nal_escape_c },
+        { YATZ_CPU_MMX | YATZ_CPU_MMX2, yatz_nal_escape_mmx2 },
+        { YATZ_CPU_MMX2 | YATZ_CPU_SSE2, yatz_nal_escape_mmx2 },
+        { YATZ_CPU_MMX2 | YATZ_CPU_SSE2 | YATZ_CPU_SSE2_IS_FAST, yatz_nal_escape_sse2 },
+        { YATZ_CPU_SSE2 | YATZ_CPU_SSE2_IS_FAST, yatz_nal_escape_sse2 },
+        { YATZ_CPU_SSE2_IS_FAST, yatz_nal_escape_c },
     };
     for (const auto& c : cases)
     {
@@ -114,16 +114,10 @@ TEST(NalEscape, KernelTableByCapability)
         yatz_bitstream_init(c.cpu, &pf);
         for (void* slot : pf.reserved)
             EXPECT_EQ(slot, nullptr);
-        yatztest::clearRecordedCalls();
+        EXPECT_EQ(pf.nal_escape, c.kernel) << "mask " << c.cpu;
         Bytes out = escape(pf.nal_escape, { 0, 0, 1, 0, 0, 0 });
+        yatz_cpu_emms();
         EXPECT_EQ(out, Bytes({ 0, 0, 3, 1, 0, 0, 3, 0 })) << "mask " << c.cpu;
-        if (c.kernel)
-            EXPECT_EQ(yatztest::recordedCalls(), std::vector<std::string>({ c.kernel })) << "mask " << c.cpu;
-        else
-        {
-            EXPECT_EQ(pf.nal_escape, &yatz_nal_escape_c) << "mask " << c.cpu;
-            EXPECT_TRUE(yatztest::recordedCalls().empty());
-        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "yatz/encoder/lowrescost.h"
 
 #include "yatz/common/threadpool.h"
+#include "yatz/common/x86/cpu.h"
 #include "yatz/encoder/adaptivequant.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/search.h"
@@ -354,6 +355,7 @@ void* yatz_slicetype_slice_cost(void* arg)
         for (h->mb.i_mb_x = start_x; h->mb.i_mb_x >= end_x; h->mb.i_mb_x--)
             yatz_slicetype_mb_cost(h, s->a, s->frames, s->p0, s->p1, s->b, s->dist_scale_factor, s->do_search,
                                    s->w, s->output_inter, s->output_intra);
+    yatz_cpu_emms(); // the cost kernels may leave the MMX state in use
     return nullptr;
 }
 

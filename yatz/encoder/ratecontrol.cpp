@@ -6,6 +6,7 @@
 // between the records of frame and slice threads.
 #include "yatz/encoder/ratecontrol.h"
 
+#include "yatz/common/x86/cpu.h"
 #include "yatz/encoder/lowrescost.h"
 #include "yatz/encoder/ratecontrol_stats.h"
 #include "yatz/encoder/set.h"
@@ -960,6 +961,7 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
     rc->qp_acc_aq += h->mb.i_qp;
     if (h->mb.i_mb_x != h->mb.i_mb_width - 1)
         return 0;
+    yatz_cpu_emms(); // the row's kernels may leave the MMX state in use
     rc->qp_acc_rc += rc->qp_cur * h->mb.i_mb_width;
     if (!rc->vbv_active)
     {

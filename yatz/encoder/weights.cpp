@@ -1,6 +1,7 @@
 #include "yatz/encoder/weights.h"
 
 #include "yatz/common/macroblock.h"
+#include "yatz/common/x86/cpu.h"
 #include "yatz/encoder/lowrescost.h"
 
 #include <algorithm>
@@ -125,6 +126,7 @@ unsigned weight_cost_luma(yatz_encoder* h, yatz_frame* fenc, pixel* src, const y
         }
     if (w)
         cost += header_cost(h, w, false);
+    yatz_cpu_emms(); // the kernels may leave the MMX state in use
     return cost;
 }
 
@@ -180,6 +182,7 @@ unsigned weight_cost_chroma(yatz_encoder* h, yatz_frame* fenc, pixel* ref, const
         }
     if (w)
         cost += header_cost(h, w, true);
+    yatz_cpu_emms(); // the kernels may leave the MMX state in use
     return cost;
 }
 
@@ -225,6 +228,7 @@ unsigned weight_cost_chroma444(yatz_encoder* h, yatz_frame* fenc, pixel* ref, co
         }
     if (w)
         cost += header_cost(h, w, true);
+    yatz_cpu_emms(); // the kernels may leave the MMX state in use
     return cost;
 }
 

@@ -7,6 +7,7 @@
 #define YATZ_COMMON_X86_DCT_H
 
 #include "yatz/common/dct.h"
+#include "yatz/common/x86/unbuilt.h"
 
 #if YATZ_BIT_DEPTH == 8
 
@@ -96,6 +97,19 @@
 #define YATZ_X86_DECLARE_DCT(slot, sfx) yatz_##slot##_fn yatz_##slot##_##sfx;
 #define YATZ_X86_DECLARE_ZIGZAG(slot, order, sfx) YATZ_ZIGZAG_FN_##slot yatz_zigzag_##slot##_##order##_##sfx;
 #define YATZ_X86_DECLARE_INTERLEAVE(sfx) yatz_zigzag_interleave_fn yatz_zigzag_interleave_8x8_cavlc_##sfx;
+
+// The product build: the _OFF lists become names the set-ups leave
+// uninstalled (yatz/common/x86/unbuilt.h), and then empty lists.
+#ifdef YATZ_X86_PRODUCT
+#define YATZ_X86_UNBUILT_DCT(slot, sfx) YATZ_X86_UNBUILT(yatz_##slot##_##sfx)
+#define YATZ_X86_UNBUILT_ZIGZAG(slot, order, sfx) YATZ_X86_UNBUILT(yatz_zigzag_##slot##_##order##_##sfx)
+YATZ_X86_DCT_OFF(YATZ_X86_UNBUILT_DCT)
+YATZ_X86_ZIGZAG_OFF(YATZ_X86_UNBUILT_ZIGZAG)
+#undef YATZ_X86_DCT_OFF
+#undef YATZ_X86_ZIGZAG_OFF
+#define YATZ_X86_DCT_OFF(X)
+#define YATZ_X86_ZIGZAG_OFF(X)
+#endif
 
 extern "C" {
 YATZ_X86_DCT(YATZ_X86_DECLARE_DCT)

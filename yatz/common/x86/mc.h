@@ -9,6 +9,7 @@
 #define YATZ_COMMON_X86_MC_H
 
 #include "yatz/common/mc.h"
+#include "yatz/common/x86/unbuilt.h"
 
 // Two-source rounded average of one width: both sources advance by the one
 // source stride; dst[x] = (src1[x] + src2[x] + 1) >> 1 over `height` rows.
@@ -193,6 +194,67 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_DECLARE_MBTREE_FIX8(sfx)                                          \
     void yatz_mbtree_fix8_pack_##sfx(uint16_t* dst, float* src, int count); \
     void yatz_mbtree_fix8_unpack_##sfx(float* dst, uint16_t* src, int count);
+
+// The product build: the _OFF lists become names the installer leaves
+// uninstalled (yatz/common/x86/unbuilt.h), and then empty lists.
+#ifdef YATZ_X86_PRODUCT
+#define YATZ_X86_UNBUILT_NAMED(name, sfx) YATZ_X86_UNBUILT(yatz_##name##_##sfx)
+#define YATZ_X86_UNBUILT_PLANE_RGB(sfx) YATZ_X86_UNBUILT(yatz_plane_copy_deinterleave_rgb_##sfx)
+#define YATZ_X86_UNBUILT_PLANE_V210(sfx) YATZ_X86_UNBUILT(yatz_plane_copy_deinterleave_v210_##sfx)
+#define YATZ_X86_UNBUILT_INTEGRAL_4V(sfx) YATZ_X86_UNBUILT(yatz_integral_init4v_##sfx)
+#define YATZ_X86_UNBUILT_INTEGRAL_8V(sfx) YATZ_X86_UNBUILT(yatz_integral_init8v_##sfx)
+#define YATZ_X86_UNBUILT_LOWRES(sfx) YATZ_X86_UNBUILT(yatz_frame_init_lowres_core_##sfx)
+#define YATZ_X86_UNBUILT_MBTREE_COST(sfx) YATZ_X86_UNBUILT(yatz_mbtree_propagate_cost_##sfx)
+#define YATZ_X86_UNBUILT_MBTREE_LIST(sfx) YATZ_X86_UNBUILT(yatz_mbtree_propagate_list_##sfx)
+#define YATZ_X86_UNBUILT_MEMCPY(sfx) YATZ_X86_UNBUILT(yatz_memcpy_aligned_##sfx) YATZ_X86_UNBUILT(yatz_memzero_aligned_##sfx)
+#define YATZ_X86_UNBUILT_MBTREE_FIX8(sfx) \
+    YATZ_X86_UNBUILT(yatz_mbtree_fix8_pack_##sfx) YATZ_X86_UNBUILT(yatz_mbtree_fix8_unpack_##sfx)
+YATZ_X86_STORE_INTERLEAVE_OFF(YATZ_X86_UNBUILT_NAMED)
+YATZ_X86_LOAD_DEINTERLEAVE_OFF(YATZ_X86_UNBUILT_NAMED)
+YATZ_X86_PLANE_COPY_OFF(YATZ_X86_UNBUILT_NAMED)
+YATZ_X86_PLANE_INTERLEAVE_OFF(YATZ_X86_UNBUILT_NAMED)
+YATZ_X86_PLANE_DEINTERLEAVE_OFF(YATZ_X86_UNBUILT_NAMED)
+YATZ_X86_INTEGRAL_H_OFF(YATZ_X86_UNBUILT_NAMED)
+YATZ_X86_PLANE_RGB_OFF(YATZ_X86_UNBUILT_PLANE_RGB)
+YATZ_X86_PLANE_V210_OFF(YATZ_X86_UNBUILT_PLANE_V210)
+YATZ_X86_INTEGRAL_4V_OFF(YATZ_X86_UNBUILT_INTEGRAL_4V)
+YATZ_X86_INTEGRAL_8V_OFF(YATZ_X86_UNBUILT_INTEGRAL_8V)
+YATZ_X86_LOWRES_OFF(YATZ_X86_UNBUILT_LOWRES)
+YATZ_X86_MBTREE_COST_OFF(YATZ_X86_UNBUILT_MBTREE_COST)
+YATZ_X86_MBTREE_LIST_OFF(YATZ_X86_UNBUILT_MBTREE_LIST)
+YATZ_X86_MEMCPY_OFF(YATZ_X86_UNBUILT_MEMCPY)
+YATZ_X86_MBTREE_FIX8_OFF(YATZ_X86_UNBUILT_MBTREE_FIX8)
+#undef YATZ_X86_STORE_INTERLEAVE_OFF
+#undef YATZ_X86_LOAD_DEINTERLEAVE_OFF
+#undef YATZ_X86_PLANE_COPY_OFF
+#undef YATZ_X86_PLANE_INTERLEAVE_OFF
+#undef YATZ_X86_PLANE_DEINTERLEAVE_OFF
+#undef YATZ_X86_INTEGRAL_H_OFF
+#undef YATZ_X86_PLANE_RGB_OFF
+#undef YATZ_X86_PLANE_V210_OFF
+#undef YATZ_X86_INTEGRAL_4V_OFF
+#undef YATZ_X86_INTEGRAL_8V_OFF
+#undef YATZ_X86_LOWRES_OFF
+#undef YATZ_X86_MBTREE_COST_OFF
+#undef YATZ_X86_MBTREE_LIST_OFF
+#undef YATZ_X86_MEMCPY_OFF
+#undef YATZ_X86_MBTREE_FIX8_OFF
+#define YATZ_X86_STORE_INTERLEAVE_OFF(X)
+#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X)
+#define YATZ_X86_PLANE_COPY_OFF(X)
+#define YATZ_X86_PLANE_INTERLEAVE_OFF(X)
+#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X)
+#define YATZ_X86_INTEGRAL_H_OFF(X)
+#define YATZ_X86_PLANE_RGB_OFF(X)
+#define YATZ_X86_PLANE_V210_OFF(X)
+#define YATZ_X86_INTEGRAL_4V_OFF(X)
+#define YATZ_X86_INTEGRAL_8V_OFF(X)
+#define YATZ_X86_LOWRES_OFF(X)
+#define YATZ_X86_MBTREE_COST_OFF(X)
+#define YATZ_X86_MBTREE_LIST_OFF(X)
+#define YATZ_X86_MEMCPY_OFF(X)
+#define YATZ_X86_MBTREE_FIX8_OFF(X)
+#endif
 
 extern "C" {
 YATZ_X86_MC_LUMA(YATZ_X86_DECLARE_MC_LUMA)

@@ -7,6 +7,7 @@
 #define YATZ_COMMON_X86_PIXEL_H
 
 #include "yatz/common/pixel.h"
+#include "yatz/common/x86/unbuilt.h"
 
 #define YATZ_PIXEL_S2_8x16(X, fam, sfx) YATZ_PIXEL_S2(X, fam, sfx) X(fam, 8x16, sfx)
 #define YATZ_PIXEL_S6_4x16(X, fam, sfx) YATZ_PIXEL_S6(X, fam, sfx) X(fam, 4x16, sfx)
@@ -275,6 +276,55 @@
 #define YATZ_X86_DECLARE_INTRA_X9_4x4(kind, sfx) int yatz_intra_##kind##_##sfx(pixel*, pixel*, uint16_t*);
 #define YATZ_X86_DECLARE_INTRA_X9_8x8(kind, sfx) \
     int yatz_intra_##kind##_##sfx(pixel*, pixel*, pixel[YATZ_PRED_EDGE_SIZE], uint16_t*, uint16_t*);
+
+// The product build: the _OFF lists and the lists of stand-ins (STAT,
+// VAR2, ADS, ASD8, NV12, SSIM_CORE, SSIM_END, INTRA_X9_4x4, INTRA_X9_8x8)
+// become names the set-up leaves uninstalled (yatz/common/x86/unbuilt.h),
+// and then empty lists.
+#ifdef YATZ_X86_PRODUCT
+#define YATZ_X86_UNBUILT_SIZED(fam, size, sfx) YATZ_X86_UNBUILT(yatz_pixel_##fam##_##size##_##sfx)
+#define YATZ_X86_UNBUILT_ONE(name, sfx) YATZ_X86_UNBUILT(yatz_pixel_##name##_##sfx)
+#define YATZ_X86_UNBUILT_INTRA(kind, sfx) YATZ_X86_UNBUILT(yatz_intra_##kind##_##sfx)
+YATZ_X86_PIXEL_CMP_OFF(YATZ_X86_UNBUILT_SIZED)
+YATZ_X86_PIXEL_SAD_X3_OFF(YATZ_X86_UNBUILT_SIZED)
+YATZ_X86_PIXEL_SAD_X4_OFF(YATZ_X86_UNBUILT_SIZED)
+YATZ_X86_PIXEL_STAT(YATZ_X86_UNBUILT_SIZED)
+YATZ_X86_PIXEL_VAR2(YATZ_X86_UNBUILT_SIZED)
+YATZ_X86_PIXEL_ADS(YATZ_X86_UNBUILT_ONE)
+YATZ_X86_PIXEL_VSAD_OFF(YATZ_X86_UNBUILT_ONE)
+YATZ_X86_PIXEL_ASD8(YATZ_X86_UNBUILT_ONE)
+YATZ_X86_PIXEL_NV12(YATZ_X86_UNBUILT_ONE)
+YATZ_X86_PIXEL_SSIM_CORE(YATZ_X86_UNBUILT_ONE)
+YATZ_X86_PIXEL_SSIM_END(YATZ_X86_UNBUILT_ONE)
+YATZ_X86_INTRA_X9_4x4(YATZ_X86_UNBUILT_INTRA)
+YATZ_X86_INTRA_X9_8x8(YATZ_X86_UNBUILT_INTRA)
+#undef YATZ_X86_PIXEL_CMP_OFF
+#undef YATZ_X86_PIXEL_SAD_X3_OFF
+#undef YATZ_X86_PIXEL_SAD_X4_OFF
+#undef YATZ_X86_PIXEL_STAT
+#undef YATZ_X86_PIXEL_VAR2
+#undef YATZ_X86_PIXEL_ADS
+#undef YATZ_X86_PIXEL_VSAD_OFF
+#undef YATZ_X86_PIXEL_ASD8
+#undef YATZ_X86_PIXEL_NV12
+#undef YATZ_X86_PIXEL_SSIM_CORE
+#undef YATZ_X86_PIXEL_SSIM_END
+#undef YATZ_X86_INTRA_X9_4x4
+#undef YATZ_X86_INTRA_X9_8x8
+#define YATZ_X86_PIXEL_CMP_OFF(X)
+#define YATZ_X86_PIXEL_SAD_X3_OFF(X)
+#define YATZ_X86_PIXEL_SAD_X4_OFF(X)
+#define YATZ_X86_PIXEL_STAT(X)
+#define YATZ_X86_PIXEL_VAR2(X)
+#define YATZ_X86_PIXEL_ADS(X)
+#define YATZ_X86_PIXEL_VSAD_OFF(X)
+#define YATZ_X86_PIXEL_ASD8(X)
+#define YATZ_X86_PIXEL_NV12(X)
+#define YATZ_X86_PIXEL_SSIM_CORE(X)
+#define YATZ_X86_PIXEL_SSIM_END(X)
+#define YATZ_X86_INTRA_X9_4x4(X)
+#define YATZ_X86_INTRA_X9_8x8(X)
+#endif
 
 extern "C" {
 YATZ_X86_PIXEL_CMP(YATZ_X86_DECLARE_CMP)

@@ -5,6 +5,7 @@
 #define YATZ_COMMON_X86_QUANT_H
 
 #include "yatz/common/quant.h"
+#include "yatz/common/x86/unbuilt.h"
 
 #define YATZ_X86_LAST_RUN(X, sfx) \
     X(coeff_last, coeff_last15, sfx) X(coeff_last, coeff_last16, sfx) X(coeff_last, coeff_last64, sfx) \
@@ -122,6 +123,15 @@
     YATZ_X86_QUANT_BUILT(X) YATZ_X86_DEQUANT_BUILT(X) YATZ_X86_COEFF_BUILT(X) YATZ_X86_QUANT_OFF(X)
 
 #define YATZ_X86_DECLARE_QUANT(type, name, sfx) yatz_##type##_fn yatz_##name##_##sfx;
+
+// The product build: the _OFF list becomes names the set-up leaves
+// uninstalled (yatz/common/x86/unbuilt.h), and then an empty list.
+#ifdef YATZ_X86_PRODUCT
+#define YATZ_X86_UNBUILT_QUANT(type, name, sfx) YATZ_X86_UNBUILT(yatz_##name##_##sfx)
+YATZ_X86_QUANT_OFF(YATZ_X86_UNBUILT_QUANT)
+#undef YATZ_X86_QUANT_OFF
+#define YATZ_X86_QUANT_OFF(X)
+#endif
 
 extern "C" {
 YATZ_X86_QUANT(YATZ_X86_DECLARE_QUANT)

@@ -52,7 +52,7 @@ struct Search
     // Three or four points around (ox, oy), offsets as (dx, dy) pairs.
     void three(int ox, int oy, const int8_t (*d)[2])
     {
-        int c[3];
+        alignas(16) int c[4]; // a three-candidate kernel may store a fourth int
         h->pixf.fullpel_cmp_x3[part](fenc, at(ox + d[0][0], oy + d[0][1]), at(ox + d[1][0], oy + d[1][1]),
                                      at(ox + d[2][0], oy + d[2][1]), stride, c);
         for (int k = 0; k < 3; k++)
@@ -252,7 +252,7 @@ void Search::exhaustive(int me_range, bool transformed)
             int i = 0;
             for (; i + 2 < n; i += 3)
             {
-                int c[3];
+                alignas(16) int c[4]; // a three-candidate kernel may store a fourth int
                 h->pixf.fullpel_cmp_x3[part](fenc, at(min_x + xs[i], y), at(min_x + xs[i + 1], y),
                                              at(min_x + xs[i + 2], y), stride, c);
                 for (int k = 0; k < 3; k++)
@@ -286,7 +286,7 @@ void Search::exhaustive(int me_range, bool transformed)
         int i = 0;
         for (; i + 2 < n; i += 3)
         {
-            int c[3];
+            alignas(16) int c[4]; // a three-candidate kernel may store a fourth int
             h->pixf.sad_x3[part](fenc, at(min_x + xs[i], y), at(min_x + xs[i + 1], y), at(min_x + xs[i + 2], y),
                                  stride, c);
             for (int k = 0; k < 3; k++)

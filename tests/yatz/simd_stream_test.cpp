@@ -1,0 +1,164 @@
+// The SIMD kernels end to end: a natural clip encoded through the SIMD test
+// program (the product set-ups, no stand-ins) with the portable kernels
+// alone (--asm 0) and at every cumulative instruction set level the
+// processor has gives the same stream byte for byte, and each stream
+// decodes with the reference decoder to the program's reconstruction.
+// --cpu-independent keeps the kernels whose results may differ from the
+// portable ones (the macroblock-tree members) out of the encode.
+#include "tests/yatz/cli_run.h"
+#include "tests/zorv/streamcheck.h"
+
+#include "yatz/common/cpu.h"
+#include "yatz/yatz.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StreamRow
+{
+    const char* name;
+    const char* clip; // in the clips folder; "%d" takes the build's depth suffix
+    int frames;
+    std::vector<std::string> args;
+};
+
+std::ostream& operator<<(std::ostream& os, const StreamRow& r)
+{
+    return os << r.name;
+}
+
+// The levels, lowest first: the capability each needs of the processor and
+// the last name of the program's capability line at that level. The
+// high-depth encoder's open clears AVX-512, so its last level is AVX2.
+struct Level
+{
+    const char* asmValue;
+    uint32_t needs;
+    const char* lastName;
+};
+const Level kLevels[] = {
+    {"0", 0, "none!"},
+    {"MMX2", YATZ_CPU_MMX2, "MMX2"},
+    {"SSE2", YATZ_CPU_SSE2, "SSE2"},
+    {"SSSE3", YATZ_CPU_SSSE3, "SSSE3"},
+    {"SSE4", YATZ_CPU_SSE4, "SSE4.1"},
+    {"AVX", YATZ_CPU_AVX, "AVX"},
+    {"AVX2", YATZ_CPU_AVX2, "AVX2"},
+#if YATZ_BIT_DEPTH == 8
+    {"AVX512", YATZ_CPU_AVX512, "AVX512"},
+#endif
+};
+
+std::string clipPath(const char* clip)
+{
+    std::string name = clip;
+    const size_t depth = name.find("%d");
+    if (depth != std::string::npos)
+        name.replace(depth, 2, YATZ_BIT_DEPTH > 8 ? "_10bit" : "");
+    return std::string(SUITE_CLIPS_DIR) + "/" + name;
+}
+
+std::string tempPath(const StreamRow& r, const std::string& level, const char* ending)
+{
+    std::string dir = testing::TempDir();
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir + "yatz" + std::to_string(YATZ_BIT_DEPTH) + "_simd_" + std::to_string(getpid()) + "_" + r.name + "_" +
+           level + ending;
+}
+
+// The program's own line naming the capabilities it set its kernels up with.
+std::string capabilityLine(const std::string& err)
+{
+    const size_t at = err.find("using cpu capabilities:");
+    if (at == std::string::npos)
+        return std::string();
+    return err.substr(at, err.find('\n', at) - at);
+}
+
+size_t firstDifference(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        i++;
+    return i;
+}
+
+class SimdStreams : public ::testing::TestWithParam<StreamRow>
+{
+};
+
+TEST_P(SimdStreams, EveryLevelWritesThePortableStream)
+{
+    const StreamRow& row = GetParam();
+    const std::string clip = clipPath(row.clip);
+    ASSERT_EQ(access(clip.c_str(), R_OK), 0) << "missing clip " << clip << " (scripts/setup.sh writes it)";
+    const uint32_t host = yatz_cpu_detect();
+    std::string portable;
+    for (const Level& level : kLevels) {
+        if ((host & level.needs) != level.needs) {
+            std::cout << "[ note ] the processor lacks " << level.asmValue << "; that level is left out\n";
+            continue;
+        }
+        SCOPED_TRACE(std::string("--asm ") + level.asmValue);
+        const std::string out = tempPath(row, level.asmValue, ".264");
+        const std::string dump = tempPath(row, level.asmValue, ".yuv");
+        std::vector<std::string> args = {"--threads", "1", "--cpu-independent", "--asm", level.asmValue,
+                                         "--frames", std::to_string(row.frames)};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.insert(args.end(), {"--dump-yuv", dump, "-o", out, clip});
+        const CliRun run = run_cli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string line = capabilityLine(run.err);
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), level.lastName) << line;
+
+        const std::string stream = cli_read_file(out), recon = cli_read_file(dump);
+        std::vector<uint8_t> decoded;
+        EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
+        unlink(out.c_str());
+        unlink(dump.c_str());
+        ASSERT_FALSE(stream.empty());
+        const std::string got(decoded.begin(), decoded.end());
+        EXPECT_TRUE(got == recon) << "decoded and reconstructed pictures differ from byte "
+                                  << firstDifference(got, recon) << " (" << got.size() << " and " << recon.size()
+                                  << " bytes)";
+        if (portable.empty())
+            portable = stream;
+        else
+            EXPECT_TRUE(stream == portable) << "the stream differs from the portable one from byte "
+                                            << firstDifference(stream, portable) << " (" << stream.size()
+                                            << " bytes, " << portable.size() << " portable); " << line;
+    }
+}
+
+std::string rowName(const ::testing::TestParamInfo<StreamRow>& info)
+{
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!isalnum((unsigned char)c))
+            c = '_';
+    return n;
+}
+
+// Intra only; P and B pictures with subpixel refinement 7 and trellis on
+// the final encode (the 8x8 transform on, as the default); P and B with
+// trellis in every decision, weighted prediction and the 4x4 transform
+// alone; the scene cut clip with the default settings from four pictures
+// before its cut (which makes an I picture inside the run).
+const StreamRow kRows[] = {
+    {"cif_intra", "dog_352x288_41f%d.y4m", 4, {"--keyint", "1"}},
+    {"cif_pb_subme7", "dog_352x288_41f%d.y4m", 8, {"--bframes", "3", "--subme", "7", "--trellis", "1"}},
+    {"cif_pb_trellis2_4x4", "dog_352x288_41f%d.y4m", 6,
+     {"--bframes", "2", "--subme", "7", "--trellis", "2", "--no-8x8dct", "--weightp", "2"}},
+    {"cut_default", "cut_640x360_60f.y4m", 8, {"--seek", "26"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clips, SimdStreams, ::testing::ValuesIn(kRows), rowName);
+
+} // namespace
