@@ -14,11 +14,10 @@ fi
 "$build/zorv" --preset fast "$@" "$clip" -o "$build/dog_352x288.hevc"
 echo "stream: $build/dog_352x288.hevc"
 
-# The same clip through the yatz test build (the real encoder on portable
-# kernels), checked with the reference decoder against its reconstruction.
+# The same clip through yatz at its defaults, checked with the reference
+# decoder against its reconstruction.
 refdec="${SUITE_SHARED_DIR:-$top/../shared}/tools/refdec"
-"$build/yatz-test" --threads 1 --bframes 0 --qp 26 --b-adapt 0 --no-scenecut --weightp 0 --dump-yuv "$build/dog_352x288_yatz.yuv" \
-    "$clip" -o "$build/dog_352x288.264"
+"$build/yatz" --dump-yuv "$build/dog_352x288_yatz.yuv" "$clip" -o "$build/dog_352x288.264"
 "$refdec" decode "$build/dog_352x288.264" "$build/dog_352x288_decoded.yuv"
 cmp "$build/dog_352x288_yatz.yuv" "$build/dog_352x288_decoded.yuv"
 rm -f "$build/dog_352x288_yatz.yuv" "$build/dog_352x288_decoded.yuv"
