@@ -11,6 +11,7 @@ foreach(kind ratecontrol_encode ratecontrol_encode_long)
     SOURCES
       tests/yatz/ratecontrol_encode_test.cpp
       tests/yatz/support/leakybucket.cpp tests/yatz/support/leakybucket.h
+      tests/yatz/support/cliencode.cpp tests/yatz/support/cliencode.h
       tests/yatz/cli_run.cpp tests/yatz/cli_run.h
       tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
     LIBS yatz_common

@@ -3,6 +3,7 @@
 // units never runs empty, a strict-CBR HRD pads with filler units, and (long)
 // an average bitrate lands on its target. Every stream decodes to the dump.
 #include "tests/yatz/cli_run.h"
+#include "tests/yatz/support/cliencode.h"
 #include "tests/yatz/support/leakybucket.h"
 #include "tests/zorv/streamcheck.h"
 
@@ -17,46 +18,16 @@
 
 namespace {
 
-std::string clip_path(const std::string& name)
-{
-    return std::string(SUITE_CLIPS_DIR) + "/" + name;
-}
-
-struct Encode
-{
-    CliRun      run;
-    std::string stream;
-};
+using yatztest::require_clip;
+using Encode = yatztest::CliEncode;
 
 // Encodes with one coding thread and checks that the stream decodes to the
 // encoder's reconstruction.
 Encode encode(const std::string& clip, const std::vector<std::string>& settings, const std::string& tag)
 {
-    Encode e;
-    const std::string out = cli_temp_path("rc_" + tag + ".264");
-    const std::string dump = cli_temp_path("rc_" + tag + ".yuv");
     std::vector<std::string> args = { "--threads", "1" };
     args.insert(args.end(), settings.begin(), settings.end());
-    args.insert(args.end(), { "--dump-yuv", dump, "-o", out, clip });
-    e.run = run_cli(args);
-    EXPECT_EQ(e.run.status, 0) << e.run.err;
-    e.stream = cli_read_file(out);
-    EXPECT_FALSE(e.stream.empty());
-    std::vector<uint8_t> decoded;
-    EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-    const std::string dumped = cli_read_file(dump);
-    EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == dumped) << "decoded pictures differ from the dump";
-    unlink(out.c_str());
-    unlink(dump.c_str());
-    return e;
-}
-
-std::string require_clip(const std::string& name)
-{
-    const std::string path = clip_path(name);
-    if (access(path.c_str(), R_OK) != 0)
-        ADD_FAILURE() << "missing clip " << path << " (scripts/setup.sh writes it)";
-    return path;
+    return yatztest::encode_checked(clip, args, "rc_" + tag);
 }
 
 } // namespace
@@ -125,37 +96,6 @@ TEST(RateControlEncode, CbrHrdPadsWithFiller)
 }
 
 #else
-namespace {
-
-// The clip's frames repeated up to `frames` pictures, as a new Y4M file.
-std::string looped_clip(const std::string& clip, int frames, double* fps)
-{
-    const std::string bytes = cli_read_file(clip);
-    const size_t header_end = bytes.find('\n');
-    const std::string header = bytes.substr(0, header_end + 1);
-    unsigned num = 25, den = 1;
-    const size_t f = header.find(" F");
-    if (f != std::string::npos)
-        sscanf(header.c_str() + f + 2, "%u:%u", &num, &den);
-    *fps = (double)num / den;
-    std::vector<std::string> pictures;
-    for (size_t pos = header_end + 1; pos < bytes.size();)
-    {
-        const size_t next = bytes.find("FRAME", pos + 5);
-        const size_t end = next == std::string::npos ? bytes.size() : next;
-        pictures.push_back(bytes.substr(pos, end - pos));
-        pos = end;
-    }
-    std::string out = header;
-    for (int i = 0; i < frames; i++)
-        out += pictures[i % pictures.size()];
-    const std::string path = cli_temp_path("looped.y4m");
-    cli_write_file(path, out);
-    return path;
-}
-
-} // namespace
-
 TEST(RateControlEncodeLong, AverageBitrateLandsOnTarget)
 {
     const struct
@@ -167,7 +107,7 @@ TEST(RateControlEncodeLong, AverageBitrateLandsOnTarget)
     {
         SCOPED_TRACE(r.clip);
         double fps = 0;
-        const std::string clip = looped_clip(require_clip(r.clip), 250, &fps);
+        const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps);
         const Encode e = encode(clip, { "--preset", r.preset, "--bitrate", "800" }, "abr");
         const double kbps = 8.0 * e.stream.size() / (250 / fps) / 1000;
         EXPECT_NEAR(kbps, 800, 40);

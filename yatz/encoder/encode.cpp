@@ -470,6 +470,12 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
     yatz_ratecontrol_start(h, fenc->i_qpplus1, overhead * 8);
     const int qp = yatz_ratecontrol_qp(h);
     fdec->i_qpplus1 = pic_out->i_qpplus1 = qp + 1;
+    if (h->param.rc.b_stat_read && h->sh.i_type != YATZ_SLICE_TYPE_I)
+    {
+        // A reference count the earlier pass did not see keeps the list.
+        yatz_reference_build_list_optimal(h);
+        yatz_reference_check_reorder(h);
+    }
     if (h->i_ref[0])
         fdec->i_poc_l0ref0 = h->fref[0][0]->i_poc;
 

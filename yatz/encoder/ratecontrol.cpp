@@ -1275,10 +1275,13 @@ int yatz_ratecontrol_slice_type(yatz_encoder* h, int n)
 
     // Every context switches and gets the new QPs: a frame thread left with
     // the QPs of the open would code its frames at stale values.
+    // The caller may be the lookahead's own context, outside that list: it
+    // switches too, so the decision asks only once.
     const int qp = p.rc.i_qp;
-    for (int i = 0; i < std::max(p.i_threads, 1); i++)
+    const int threads = std::max(p.i_threads, 1);
+    for (int i = 0; i <= threads; i++)
     {
-        yatz_encoder* t = h->thread[i];
+        yatz_encoder* t = i < threads ? h->thread[i] : h;
         if (!t)
             continue;
         yatz_ratecontrol* tr = t->rc;

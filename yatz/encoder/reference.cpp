@@ -1,7 +1,7 @@
 // Reference picture bookkeeping and reference lists.
 #include "yatz/encoder/reference.h"
 
-#include "yatz/encoder/ratecontrol.h"
+#include "yatz/encoder/ratecontrol_pass2.h"
 #include "yatz/encoder/slicetype.h"
 
 #include <cstring>
@@ -91,6 +91,8 @@ int add_duplicates(yatz_encoder* h)
 {
     if (h->param.analyse.i_weightp < 1)
         return -1;
+    if (h->param.rc.b_stat_read)
+        yatz_ratecontrol_set_weights(h, h->fenc);
     yatz_weight* w = &h->fenc->weight[0][0];
     const yatz_weight none[3] = {yatz_weight_none[0], yatz_weight_none[1], yatz_weight_none[2]};
     yatz_weight dup[3] = {none[0], none[1], none[2]};
