@@ -576,8 +576,8 @@ TEST(EncoderValidate, UnbuiltFeaturesAreRefusedByName)
         { { { "crf", "20" } }, nullptr },
         { { { "bitrate", "900" } }, nullptr },
         { { { "bitrate", "900" }, { "vbv-maxrate", "900" }, { "vbv-bufsize", "900" }, { "nal-hrd", "cbr" } }, nullptr },
-        { { { "qp", "20" }, { "pass", "1" } }, "E:stats: multi-pass statistics files cannot be used\n" },
-        { { { "qp", "20" }, { "pass", "2" } }, "E:pass: multi-pass statistics files cannot be used\n" },
+        { { { "qp", "20" }, { "pass", "1" } }, nullptr },
+        { { { "qp", "20" }, { "pass", "2" } }, nullptr },
 #if YATZ_BIT_DEPTH == 8
         { { { "qp", "20" }, { "opencl", "1" } }, "E:opencl: the OpenCL lookahead cannot be used\n" },
 #endif

@@ -64,7 +64,17 @@ struct Pass2 : yatztest::EncoderContext
         h->sps->time_scale = 50;
         h->sps->max_dec_frame_buffering = 4;
     }
-    ~Pass2() { yatz_ratecontrol_delete(h); }
+    ~Pass2()
+    {
+        // The entries are the test's: rate control must not free them.
+        if (h->rc)
+        {
+            h->rc->entries = nullptr;
+            h->rc->entries_by_output = nullptr;
+            h->rc->num_entries = 0;
+        }
+        yatz_ratecontrol_delete(h);
+    }
 
     // Entries of a stream given by its type letters in display order
     // ("IPBbi" as in the statistics file), each frame with these bits; B

@@ -731,15 +731,17 @@ TEST(RateControl, StatisticsFallbackReachesEveryContext)
         p.i_bframes = 3;
         p.i_b_adapt = r.b_adapt;
         p.rc.i_method = YATZ_RC_ABR;
-        p.rc.b_stat_read = 1;
         p.rc.f_pbratio = 1.3f;
         f.h->thread[1] = g.h;
         ASSERT_EQ(yatz_ratecontrol_new(f.h), 0);
+        // A later pass: the statistics entries as the reader leaves them.
         yatz_ratecontrol_entry entries[2]{};
         entries[0].frame_type = YATZ_TYPE_IDR;
         entries[1].frame_type = YATZ_TYPE_B;
         for (yatz_encoder* t : { f.h, g.h })
         {
+            t->param.rc.b_stat_read = 1;
+            t->rc->two_pass = 1;
             t->rc->entries = entries;
             t->rc->num_entries = 2;
         }
@@ -775,6 +777,8 @@ TEST(RateControl, StatisticsFallbackReachesEveryContext)
         yatz_ratecontrol_start(g.h, 0, 0);
         EXPECT_EQ(yatz_ratecontrol_qp(g.h), qp_i);
         g.h->rc = nullptr; // record 1 belongs to the block of f's record 0
+        f.h->rc->entries = nullptr; // the test's own
+        f.h->rc->num_entries = 0;
     }
 }
 

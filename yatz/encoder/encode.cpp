@@ -13,6 +13,7 @@
 #include "yatz/encoder/macroblock.h"
 #include "yatz/encoder/prefix.h"
 #include "yatz/encoder/ratecontrol.h"
+#include "yatz/encoder/ratecontrol_stats.h"
 #include "yatz/encoder/reference.h"
 #include "yatz/encoder/slicewrite.h"
 #include "yatz/encoder/timestamps.h"
@@ -379,8 +380,13 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
             fenc->i_pic_struct = own->b_interlaced ? (own->b_tff ? 4 : 5) : 1;
         }
 
-        // Statistics reading (with its tree records) is refused at open.
-        yatz_adaptive_quant_frame(h, fenc, pic_in->prop.quant_offsets);
+        if (h->param.rc.b_mbtree && h->param.rc.b_stat_read)
+        {
+            if (yatz_macroblock_tree_read(h, fenc, pic_in->prop.quant_offsets))
+                return -1;
+        }
+        else
+            yatz_adaptive_quant_frame(h, fenc, pic_in->prop.quant_offsets);
         if (pic_in->prop.quant_offsets_free)
             pic_in->prop.quant_offsets_free(pic_in->prop.quant_offsets);
 

@@ -8,6 +8,7 @@
 
 #include "yatz/encoder/lowrescost.h"
 #include "yatz/encoder/ratecontrol_pass2.h"
+#include "yatz/encoder/ratecontrol_stats.h"
 #include "yatz/encoder/set.h"
 
 #include <algorithm>
@@ -431,6 +432,11 @@ int yatz_ratecontrol_new(yatz_encoder* h)
     if (init_zones(h, rc) < 0)
     {
         yatz_log(h, YATZ_LOG_ERROR, "failed to parse zones\n");
+        yatz_ratecontrol_delete(h);
+        return -1;
+    }
+    if (yatz_ratecontrol_stats_init(h) < 0)
+    {
         yatz_ratecontrol_delete(h);
         return -1;
     }
@@ -1202,6 +1208,8 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
     h->fdec->f_qp_avg_rc = rc->qp_acc_rc;
     h->fdec->f_qp_avg_aq = (float)rc->qp_acc_aq / rc->frame_mbs;
     h->fdec->f_crf_avg = p.rc.f_crf + h->fdec->f_qp_avg_rc - rc->qp_without_vbv;
+    if (p.rc.b_stat_write && yatz_ratecontrol_stats_write_frame(h) < 0)
+        return -1;
 
     if (rc->abr_active)
     {
@@ -1315,6 +1323,7 @@ void yatz_ratecontrol_delete(yatz_encoder* h)
     yatz_ratecontrol* rc = h->rc;
     if (!rc)
         return;
+    yatz_ratecontrol_stats_close(h);
     yatz_free(rc->frame_predictors);
     free_zones(rc->zones, rc->zone_count);
     yatz_free(rc);

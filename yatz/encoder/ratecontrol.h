@@ -10,6 +10,7 @@
 #include "yatz/common/frame.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // A decaying linear model: bits = (coeff x cost + offset) / (qscale x count).
 struct yatz_size_predictor
@@ -103,6 +104,27 @@ struct yatz_ratecontrol
     int                      num_entries; // frames of the statistics read
     yatz_ratecontrol_entry*  entries;     // by input number
     yatz_ratecontrol_entry** entries_by_output;
+
+    // Multi-pass files (record 0 owns them; the other records hold copies):
+    // the outputs, each failed write or close remembered so that it keeps
+    // its temporary name, the MB-tree input and its records and rescaler.
+    FILE*     stats_out;
+    char*     stats_out_temp_name;
+    int       stats_out_failed;
+    FILE*     mbtree_out;
+    char*     mbtree_out_temp_name;
+    char*     mbtree_out_name;
+    int       mbtree_out_failed;
+    FILE*     mbtree_in;
+    uint16_t* mbtree_buffers[2];
+    int       mbtree_buffer_pos;
+    int       mbtree_src_mbs;
+    int       mbtree_rescale;
+    float*    mbtree_scale_buffers[2];
+    int       mbtree_filter_taps[2];
+    float*    mbtree_filter_coeffs[2];
+    int*      mbtree_filter_pos[2];
+    int       mbtree_src_size[2];
 
     double last_qscale;
     double last_qscale_by_type[3];

@@ -678,7 +678,10 @@ void yatz_slicetype_decide(yatz_encoder* h)
     yatz_frame* anchor = list[bframes];
     if (p.rc.i_method != YATZ_RC_CQP)
         group_costs(h, list, bframes);
-    if (!p.rc.b_stat_read && anchor->i_type == YATZ_TYPE_P && p.analyse.i_weightp >= 1 && look->last_anchor)
+    // A later pass that fell back past its statistics has no lowres planes
+    // to weigh with (the open kept none): its frames stay unweighted.
+    if (!p.rc.b_stat_read && h->frames.b_have_lowres && anchor->i_type == YATZ_TYPE_P && p.analyse.i_weightp >= 1 &&
+        look->last_anchor)
         yatz_weights_analyse(h, anchor, look->last_anchor, 0);
     const int first = list[0]->i_frame;
     // A group of one keeps its place and its pts.

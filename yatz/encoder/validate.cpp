@@ -817,12 +817,6 @@ int yatz_validate_parameters(yatz_encoder* h, int b_open)
 int yatz_validate_supported(yatz_encoder* h)
 {
     const yatz_param& p = h->param;
-    if (p.rc.b_stat_read || p.rc.b_stat_write)
-    {
-        yatz_log(h, YATZ_LOG_ERROR, "%s: multi-pass statistics files cannot be used\n",
-                 p.rc.b_stat_read ? "pass" : "stats");
-        return -1;
-    }
     if (p.b_opencl)
     {
         yatz_log(h, YATZ_LOG_ERROR, "opencl: the OpenCL lookahead cannot be used\n");

@@ -13,8 +13,7 @@
 // record then stays as the rules before the failing one left it).
 int yatz_validate_parameters(yatz_encoder* h, int b_open);
 
-// Run at open after validation: the rate-control methods other than
-// constant QP, statistics files and the OpenCL lookahead are refused with an
+// Run at open after validation: the OpenCL lookahead is refused with an
 // error naming the setting. 0, or -1 after the message.
 int yatz_validate_supported(yatz_encoder* h);
 

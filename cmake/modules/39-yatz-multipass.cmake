@@ -1,0 +1,55 @@
+# Multi-pass files: the statistics and MB-tree readers and writers in one
+# rate-control context, a mutation driver over the readers (bounded, for
+# the sanitized build), and first and later passes through the test program.
+yatz_add_test(yatz_ratecontrol_stats_tests
+  SOURCES
+    tests/yatz/ratecontrol_stats_test.cpp
+    tests/yatz/support/statsfixture.h tests/yatz/support/encodercontext.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_ratecontrol_stats_fuzz_tests
+  SOURCES
+    tests/yatz/ratecontrol_stats_fuzz.cpp
+    tests/yatz/support/statsfixture.h tests/yatz/support/encodercontext.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+yatz_add_test(yatz_multipass_cli_tests
+  SOURCES
+    tests/yatz/multipass_cli_test.cpp
+    tests/yatz/support/statsfixture.h
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_multipass_cli_tests PRIVATE
+    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
+  add_dependencies(${prefix}_multipass_cli_tests ${prefix}-test)
+endforeach()
+
+# Later passes planning from an earlier pass's files, whole encodes through
+# the test program; the 250-frame bitrate runs carry the long label.
+foreach(kind twopass_encode twopass_encode_long)
+  if(kind STREQUAL "twopass_encode_long")
+    set(labels LABELS long)
+  else()
+    set(labels)
+  endif()
+  yatz_add_test(yatz_${kind}_tests
+    SOURCES
+      tests/yatz/twopass_encode_test.cpp
+      tests/yatz/support/statsfixture.h
+      tests/yatz/support/cliencode.cpp tests/yatz/support/cliencode.h
+      tests/yatz/support/leakybucket.cpp tests/yatz/support/leakybucket.h
+      tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+      tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    LIBS yatz_common
+    ${labels})
+  foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+    target_compile_definitions(${prefix}_${kind}_tests PRIVATE
+      YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
+    add_dependencies(${prefix}_${kind}_tests ${prefix}-test)
+  endforeach()
+endforeach()
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_twopass_encode_long_tests PRIVATE YATZ_TWOPASS_LONG)
+endforeach()
