@@ -448,6 +448,38 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
     }
 }
 
+// A finished frame adds its planned size at the QP it was given; frame
+// threads hand on where the MB-tree records stand and the planned sum.
+TEST(RateControlPass2, PlanStateAcrossFramesAndThreads)
+{
+    Pass2 f, g, k;
+    f.stream("IPPP", 9000, 1000, 200);
+    f.open();
+    for (size_t i = 0; i < f.by_output.size(); i++)
+        f.by_output[i]->expected_bits_before = 8000.0 * i;
+    yatz_frame fenc{}, fdec{};
+    f.h->fenc = &fenc;
+    f.h->fdec = &fdec;
+    f.h->sh.i_type = I;
+    yatz_ratecontrol_start(f.h, 0, 0);
+    int filler = -1;
+    ASSERT_EQ(yatz_ratecontrol_end(f.h, 30000, &filler), 0);
+    const yatz_ratecontrol_entry& e = f.entries[0];
+    const double planned = model_bits(e, yatz_qp2qscale(e.qp_used));
+    EXPECT_NEAR(f.h->rc->planned_bits_sum, planned, planned * 1e-9);
+    EXPECT_EQ(filler, 0);
+
+    for (Pass2* c : { &g, &k })
+        ASSERT_EQ(yatz_ratecontrol_new(c->h), 0);
+    f.h->rc->mbtree_buffer_pos = 0;
+    g.h->rc->mbtree_buffer_pos = -1;
+    yatz_thread_sync_ratecontrol(g.h, f.h, k.h);
+    EXPECT_EQ(g.h->rc->mbtree_buffer_pos, 0);
+    g.h->rc->planned_bits_sum = 777;
+    yatz_thread_sync_ratecontrol(g.h, g.h, k.h);
+    EXPECT_EQ(k.h->rc->planned_bits_sum, 777);
+}
+
 TEST(RateControlPass2, SliceTypeDifferingFromTheStatistics)
 {
     Pass2 f;

@@ -112,7 +112,7 @@ TEST(TwoPassEncode, InputLongerThanTheFirstPass)
         bool                     b_adapt;
     } rows[] = {
         { { "--no-mbtree", "--bframes", "2", "--b-adapt", "1" }, true },
-        { { "--bframes", "2", "--b-adapt", "0" }, false },
+        { { "--bframes", "2", "--b-adapt", "0", "--rc-lookahead", "10", "--mbtree" }, false },
         { { "--bframes", "0" }, false },
     };
     int n = 0;
@@ -177,7 +177,8 @@ TEST(TwoPassEncodeLong, SecondPassLandsOnTarget)
         double fps = 0;
         const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps, "tp_looped.y4m");
         const std::string stats = cli_temp_path("tp" + std::to_string(n) + ".log");
-        const std::vector<std::string> common = { "--preset", "superfast", "--bitrate", "800" };
+        const std::vector<std::string> common = { "--preset", "superfast", "--rc-lookahead", "20", "--mbtree",
+                                                  "--bitrate", "800" };
         pass(clip, 1, stats, common, "tp_first" + std::to_string(n));
         EXPECT_TRUE(exists(stats));
         EXPECT_TRUE(exists(stats + ".mbtree"));
@@ -226,7 +227,8 @@ TEST(TwoPassEncodeLong, MiddlePassRewritesTheStatistics)
 TEST(TwoPassEncodeLong, SecondPassAtAnotherResolution)
 {
     const std::string stats = cli_temp_path("tp_res.log");
-    const std::vector<std::string> common = { "--preset", "superfast", "--bitrate", "1500" };
+    const std::vector<std::string> common = { "--preset", "superfast", "--rc-lookahead", "20", "--mbtree",
+                                              "--bitrate", "1500" };
     pass(require_clip("dog_1920x1080_41f.y4m"), 1, stats, common, "tp_res1");
     ASSERT_TRUE(exists(stats + ".mbtree"));
     const yatztest::CliEncode e = pass(require_clip("dog_1280x720_41f.y4m"), 2, stats, common, "tp_res2");

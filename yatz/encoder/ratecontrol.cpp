@@ -1220,6 +1220,8 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
             (rc->complexity_ratio_sum + bits * yatz_qp2qscale(rc->qp_acc_rc) / r) * rc->window_decay;
         rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * rc->window_decay;
     }
+    if (rc->two_pass)
+        rc->planned_bits_sum += bits_at_qscale(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
 
     if (h->b_variable_qp && h->sh.i_type == YATZ_SLICE_TYPE_B)
     {
@@ -1346,6 +1348,7 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
         d->recent_complexity_count = s->recent_complexity_count;
         d->b_run = s->b_run;
         d->active_zone = s->active_zone;
+        d->mbtree_buffer_pos = s->mbtree_buffer_pos;
         d->target_bps = s->target_bps;
         d->vbv_size = s->vbv_size;
         d->vbv_rate_per_frame = s->vbv_rate_per_frame;
