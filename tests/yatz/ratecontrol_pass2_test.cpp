@@ -550,7 +550,9 @@ TEST(RateControlPass2, FirstPassWeightsInstalled)
     {
         int16_t denoms[2];
         bool    luma, chroma;
-    } rows[] = { { { -1, -1 }, false, false }, { { 5, -1 }, true, false }, { { 6, 3 }, true, true }, { { -1, 2 }, false, true } };
+    } rows[] = {
+        { { -1, -1 }, false, false }, { { 5, -1 }, true, false }, { { 6, 3 }, true, true }, { { -1, 2 }, false, true },
+    };
     for (int weightp : { 0, 2 })
         for (const auto& r : rows)
         {

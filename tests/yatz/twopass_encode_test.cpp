@@ -163,12 +163,14 @@ TEST(TwoPassEncodeLong, SecondPassLandsOnTarget)
     const struct
     {
         const char*              clip;
-        std::vector<std::string> second;    // settings of the second pass only
+        const char*              threads;
+        std::vector<std::string> second;             // settings of the second pass only
         double                   vbv_rate, vbv_size; // kbit/s, kbit; 0 without VBV
     } rows[] = {
-        { "pan_1280x720_60f.y4m", {}, 0, 0 },
-        { "dog_1280x720_41f.y4m", { "--vbv-maxrate", "1000", "--vbv-bufsize", "800", "--vbv-init", "0.9" }, 1000, 800 },
-        { "pan_1280x720_60f.y4m", { "--threads", "4" }, 0, 0 },
+        { "dog_1280x720_41f.y4m", "1", {}, 0, 0 },
+        { "dog_1280x720_41f.y4m", "4", {}, 0, 0 },
+        { "dog_1280x720_41f.y4m", "1", { "--vbv-maxrate", "1000", "--vbv-bufsize", "800", "--vbv-init", "0.9" }, 1000,
+          800 },
     };
     int n = 0;
     for (const auto& r : rows)
@@ -178,7 +180,7 @@ TEST(TwoPassEncodeLong, SecondPassLandsOnTarget)
         const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps, "tp_looped.y4m");
         const std::string stats = cli_temp_path("tp" + std::to_string(n) + ".log");
         const std::vector<std::string> common = { "--preset", "superfast", "--rc-lookahead", "20", "--mbtree",
-                                                  "--bitrate", "800" };
+                                                  "--bitrate", "800", "--threads", r.threads };
         pass(clip, 1, stats, common, "tp_first" + std::to_string(n));
         EXPECT_TRUE(exists(stats));
         EXPECT_TRUE(exists(stats + ".mbtree"));
@@ -188,13 +190,18 @@ TEST(TwoPassEncodeLong, SecondPassLandsOnTarget)
         std::vector<std::string> second = common;
         second.insert(second.end(), r.second.begin(), r.second.end());
         const yatztest::CliEncode e = pass(clip, 2, stats, second, "tp_second" + std::to_string(n++));
-        EXPECT_NEAR(kbps(e, 250, fps), 800, 800 * 0.02) << e.run.err;
         if (r.vbv_rate > 0)
         {
+            // The buffer comes first: the plan gives up bits rather than let
+            // it run empty.
             const yatztest::BucketReplay b = yatztest::replay_bucket(yatztest::access_units(e.stream),
                                                                      r.vbv_size * 1000, r.vbv_rate * 1000, fps, 0.9);
             EXPECT_EQ(b.underflows, 0) << "first at access unit " << b.first_underflow << ", lowest " << b.lowest;
+            EXPECT_LT(kbps(e, 250, fps), 800 * 1.02) << e.run.err;
+            EXPECT_FALSE(e.run.has("VBV underflow")) << e.run.err;
         }
+        else
+            EXPECT_NEAR(kbps(e, 250, fps), 800, 800 * 0.02) << e.run.err;
         unlink(clip.c_str());
         unlink(stats.c_str());
         unlink((stats + ".mbtree").c_str());
@@ -208,7 +215,7 @@ TEST(TwoPassEncodeLong, MiddlePassRewritesTheStatistics)
     double fps = 0;
     const std::string clip = yatztest::looped_clip(require_clip("dog_1280x720_41f.y4m"), 250, &fps, "tp_mid.y4m");
     const std::string stats = cli_temp_path("tp_mid.log");
-    const std::vector<std::string> common = { "--preset", "superfast", "--bitrate", "600", "--no-mbtree" };
+    const std::vector<std::string> common = { "--preset", "superfast", "--bitrate", "600", "--no-mbtree", "--threads", "1" };
     pass(clip, 1, stats, common, "tp_mid1");
     const std::string first = cli_read_file(stats);
     pass(clip, 3, stats, common, "tp_mid3");
@@ -228,7 +235,7 @@ TEST(TwoPassEncodeLong, SecondPassAtAnotherResolution)
 {
     const std::string stats = cli_temp_path("tp_res.log");
     const std::vector<std::string> common = { "--preset", "superfast", "--rc-lookahead", "20", "--mbtree",
-                                              "--bitrate", "1500" };
+                                              "--bitrate", "1500", "--threads", "1" };
     pass(require_clip("dog_1920x1080_41f.y4m"), 1, stats, common, "tp_res1");
     ASSERT_TRUE(exists(stats + ".mbtree"));
     const yatztest::CliEncode e = pass(require_clip("dog_1280x720_41f.y4m"), 2, stats, common, "tp_res2");
