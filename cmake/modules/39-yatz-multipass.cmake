@@ -5,6 +5,7 @@ yatz_add_test(yatz_ratecontrol_stats_tests
   SOURCES
     tests/yatz/ratecontrol_stats_test.cpp
     tests/yatz/support/statsfixture.h tests/yatz/support/encodercontext.h
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
 yatz_add_test(yatz_ratecontrol_stats_fuzz_tests
@@ -20,7 +21,11 @@ yatz_add_test(yatz_multipass_cli_tests
     tests/yatz/cli_run.cpp tests/yatz/cli_run.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+# Both programs use the file helpers of cli_run; only the second runs the
+# test program.
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_compile_definitions(${prefix}_ratecontrol_stats_tests PRIVATE
+    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
   target_compile_definitions(${prefix}_multipass_cli_tests PRIVATE
     YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
   add_dependencies(${prefix}_multipass_cli_tests ${prefix}-test)

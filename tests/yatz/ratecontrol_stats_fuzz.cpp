@@ -138,7 +138,8 @@ TEST(StatsFuzz, MutatedMbtreeFilesAreReadOrRefused)
     // Four frames of stats_records(); the first pass at the fixture's size
     // and at twice it (rescaled).
     Random r{ 0x9e3779b9u };
-    const std::string path = testing::TempDir() + "/stats_fuzz.mbtree";
+    const std::string path = testing::TempDir() + "/stats_fuzz_" + std::to_string(YATZ_BIT_DEPTH) + "_" +
+                             std::to_string(getpid()) + ".mbtree";
     int failed = 0, read = 0;
     for (int iteration = 0; iteration < 300; iteration++)
     {

@@ -7,6 +7,7 @@
 #include "yatz/encoder/adaptivequant.h"
 #include "yatz/encoder/ratecontrol_stats.h"
 
+#include "tests/yatz/cli_run.h"
 #include "tests/yatz/support/statsfixture.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,30 +25,10 @@ namespace {
 
 using yatztest::StatsFixture;
 
-std::string temp_path(const std::string& name)
-{
-    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-    return testing::TempDir() + "/stats_" + t->name() + "_" + name;
-}
-
 bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
 }
 
 TEST(StatsRead, DamagedTextsAreRefusedWithTheirMessage)
@@ -245,7 +224,7 @@ TEST(StatsRead, MissingFilesAreRefused)
     {
         StatsFixture f;
         ASSERT_TRUE(f.open(mbtree));
-        const std::string path = temp_path("missing.log");
+        const std::string path = cli_temp_path("missing.log");
         unlink(path.c_str());
         std::vector<char> name(path.begin(), path.end());
         name.push_back(0);
@@ -359,8 +338,8 @@ struct MbtreeFixture : StatsFixture
         p.analyse.i_weightp = 0; // plain adaptive quantisation reads no pixels
         yatz_mc_init_mbtree_kernels(&h->mc);
         h->frames.b_have_lowres = 1;
-        const std::string path = temp_path("in.mbtree");
-        write_file(path, records);
+        const std::string path = cli_temp_path("in.mbtree");
+        cli_write_file(path, records);
         h->rc->mbtree_in = fopen(path.c_str(), "rb");
         offsets.assign(h->mb.i_mb_count, -99.0f);
         inv_qscale.assign(h->mb.i_mb_count, 0);
@@ -524,7 +503,7 @@ struct WriteFixture : StatsFixture
 
     bool start(bool mbtree)
     {
-        name = temp_path("out.log");
+        name = cli_temp_path("out.log");
         for (const std::string& n : { name, name + ".temp", name + ".mbtree", name + ".mbtree.temp" })
             unlink(n.c_str());
         name_text.assign(name.begin(), name.end());
@@ -604,9 +583,9 @@ TEST(StatsWrite, RecordsAreReadBackByTheReader)
         yatz_ratecontrol_delete(f.h);
         EXPECT_FALSE(exists(f.name + ".temp"));
         EXPECT_FALSE(exists(f.name + ".mbtree.temp"));
-        stats = read_file(f.name);
+        stats = cli_read_file(f.name);
         // Three reference frames: type byte and 48 values each.
-        const std::string tree = read_file(f.name + ".mbtree");
+        const std::string tree = cli_read_file(f.name + ".mbtree");
         ASSERT_EQ(tree.size(), 3u * (1 + 2 * 48));
         EXPECT_EQ(tree[0], 2);
         EXPECT_EQ(tree[97], 0);
@@ -672,7 +651,7 @@ TEST(StatsWrite, UnopenableOutputsFailTheOpen)
     {
         SCOPED_TRACE(mbtree);
         WriteFixture f;
-        const std::string blocked = temp_path(mbtree ? "out.log.mbtree.temp" : "out.log.temp");
+        const std::string blocked = cli_temp_path(mbtree ? "out.log.mbtree.temp" : "out.log.temp");
         rmdir(blocked.c_str());
         unlink(blocked.c_str());
         ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
