@@ -467,6 +467,15 @@ void yatz_picture_clean(yatz_picture* pic);
 yatz_encoder* yatz_encoder_open_152(yatz_param* param);
 void yatz_encoder_parameters(yatz_encoder* h, yatz_param* param);
 int  yatz_encoder_headers(yatz_encoder* h, yatz_nal** pp_nal, int* pi_nal);
+/* Between pictures: reconfig stages a change of the settings a running
+ * encoder may change for the next picture (0, or the negative validation
+ * result with nothing staged); intra_refresh starts a new refresh wave once
+ * the current one is complete; invalidate_reference marks every reference
+ * from pts on as lost (0, or -1 when refused with B-frames or intra
+ * refresh). */
+int  yatz_encoder_reconfig(yatz_encoder* h, yatz_param* param);
+void yatz_encoder_intra_refresh(yatz_encoder* h);
+int  yatz_encoder_invalidate_reference(yatz_encoder* h, int64_t pts);
 int  yatz_encoder_encode(yatz_encoder* h, yatz_nal** pp_nal, int* pi_nal, yatz_picture* pic_in,
                          yatz_picture* pic_out);
 int  yatz_encoder_delayed_frames(yatz_encoder* h);

@@ -24,6 +24,6 @@ yatz_add_test(yatz_slicewrite_tests
 # reference decoder and compared with the reconstruction dump.
 yatz_add_test(yatz_encode_call_tests
   SOURCES
-    tests/yatz/encode_call_test.cpp tests/yatz/support/clipframe.h
+    tests/yatz/encode_call_test.cpp tests/yatz/support/clipframe.h tests/yatz/support/clippicture.h
     tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)

@@ -43,7 +43,7 @@ foreach(kind twopass_encode twopass_encode_long)
     SOURCES
       tests/yatz/twopass_encode_test.cpp
       tests/yatz/support/statsfixture.h
-      tests/yatz/support/cliencode.cpp tests/yatz/support/cliencode.h
+      tests/yatz/support/rcencode.cpp tests/yatz/support/rcencode.h
       tests/yatz/support/leakybucket.cpp tests/yatz/support/leakybucket.h
       tests/yatz/cli_run.cpp tests/yatz/cli_run.h
       tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h

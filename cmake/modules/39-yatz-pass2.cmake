@@ -18,7 +18,7 @@ foreach(kind multipass_encode multipass_encode_long)
   yatz_add_test(yatz_${kind}_tests
     SOURCES
       tests/yatz/multipass_encode_test.cpp
-      tests/yatz/support/cliencode.cpp tests/yatz/support/cliencode.h
+      tests/yatz/support/rcencode.cpp tests/yatz/support/rcencode.h
       tests/yatz/support/leakybucket.cpp tests/yatz/support/leakybucket.h
       tests/yatz/cli_run.cpp tests/yatz/cli_run.h
       tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h

@@ -1,8 +1,7 @@
 # yatz-test and yatz10-test (tests only): the program's main over the real
 # encoder library. Every encoder they open runs on the portable kernels
 # (capability mask 0); the stand-ins of SIMD kernels not built yet, which
-# the set-up code names, come from yatz_test_doubles, and reconfiguration,
-# not built yet, refuses zones with settings of their own.
+# the set-up code names, come from yatz_test_doubles.
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   add_executable(${prefix}-test tests/yatz/testbuild/portable_open.cpp)
   target_link_libraries(${prefix}-test PRIVATE ${prefix}_main ${prefix}_encoder ${prefix}_analyse

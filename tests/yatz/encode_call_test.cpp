@@ -3,7 +3,7 @@
 // stream decoding in the reference decoder to the reconstruction dump.
 #include "yatz/yatz.h"
 
-#include "tests/yatz/support/clipframe.h"
+#include "tests/yatz/support/clippicture.h"
 #include "tests/zorv/streamcheck.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +30,18 @@ struct Row
     const char* name;
     std::vector<std::pair<const char*, const char*>> options;
     int bframeDelay; // pictures the dts trails by
+    int delay = -1;  // the frame delay these settings give; -1: at least one
+    const char* tune = nullptr;
 };
 
 yatz_param rowParam(const Row& r, const std::string& dump)
 {
     yatz_param p;
     yatz_param_default(&p);
+    if (r.tune)
+    {
+        EXPECT_EQ(yatz_param_default_preset(&p, "medium", r.tune), 0) << r.tune;
+    }
     p.cpu = 0;
     p.i_width = yatzlab::kClipWidth;
     p.i_height = yatzlab::kClipHeight;
@@ -53,49 +59,8 @@ yatz_param rowParam(const Row& r, const std::string& dump)
     return p;
 }
 
-// A clip picture in the caller's record (16-bit samples in the high-depth build).
-struct Input
-{
-    std::vector<uint8_t> data;
-    yatz_picture pic;
-
-    Input(int n)
-    {
-        std::vector<int> samples;
-        const std::string error = yatzlab::readClipFrame(SUITE_CLIPS_DIR, n, samples);
-        EXPECT_EQ(error, "");
-        const int bytes = YATZ_BIT_DEPTH > 8 ? 2 : 1;
-        data.resize(samples.size() * bytes);
-        for (size_t i = 0; i < samples.size(); i++)
-            if (bytes == 1)
-                data[i] = (uint8_t)samples[i];
-            else
-                memcpy(&data[2 * i], &samples[i], 2);
-        yatz_picture_init(&pic);
-        pic.img.i_csp = YATZ_CSP_I420 | (bytes == 2 ? YATZ_CSP_HIGH_DEPTH : 0);
-        pic.img.i_plane = 3;
-        const int w = yatzlab::kClipWidth, h = yatzlab::kClipHeight;
-        pic.img.plane[0] = data.data();
-        pic.img.plane[1] = data.data() + (size_t)w * h * bytes;
-        pic.img.plane[2] = pic.img.plane[1] + (size_t)w * h / 4 * bytes;
-        pic.img.i_stride[0] = w * bytes;
-        pic.img.i_stride[1] = pic.img.i_stride[2] = w / 2 * bytes;
-        pic.i_pts = n;
-    }
-};
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::vector<uint8_t> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        out.push_back((uint8_t)c);
-    fclose(f);
-    return out;
-}
+using Input = yatzlab::ClipPicture;
+using yatzlab::readFileBytes;
 
 const int kFrames = 7;
 
@@ -113,7 +78,14 @@ void encodeAndCheck(const Row& r, std::vector<uint8_t>* out_stream)
         yatz_encoder* h = yatz_encoder_open_152(&p);
         ASSERT_TRUE(h);
         const int delay = yatz_encoder_maximum_delayed_frames(h);
-        EXPECT_GE(delay, 1); // so that the filling calls are seen
+        if (r.delay < 0)
+        {
+            EXPECT_GE(delay, 1); // so that the filling calls are seen
+        }
+        else
+        {
+            EXPECT_EQ(delay, r.delay);
+        }
         yatz_nal* nals = nullptr;
         int count = 0;
         const int headerSize = yatz_encoder_headers(h, &nals, &count);
@@ -150,6 +122,11 @@ void encodeAndCheck(const Row& r, std::vector<uint8_t>* out_stream)
             // Delay D: the first D calls return nothing, every later one a
             // picture.
             EXPECT_EQ(size > 0, call >= delay) << "call " << call;
+            // Without delay the call hands back the picture it was given.
+            if (delay == 0 && size > 0)
+            {
+                EXPECT_EQ(po.i_pts, in.pic.i_pts) << "call " << call;
+            }
             collect(size, po);
         }
         for (int guard = 0; yatz_encoder_delayed_frames(h) > 0 && guard < 50; guard++)
@@ -197,7 +174,7 @@ void encodeAndCheck(const Row& r, std::vector<uint8_t>* out_stream)
         ASSERT_TRUE(streamcheck::writeFile(path, stream));
         std::vector<uint8_t> decoded;
         ASSERT_TRUE(streamcheck::decodeRaw(path, decoded));
-        const std::vector<uint8_t> reconstruction = readFile(dump);
+        const std::vector<uint8_t> reconstruction = readFileBytes(dump);
         const size_t picture = (size_t)yatzlab::kClipWidth * yatzlab::kClipHeight * 3 / 2 * (YATZ_BIT_DEPTH > 8 ? 2 : 1);
         ASSERT_EQ(reconstruction.size(), frames * picture);
         EXPECT_EQ(decoded.size(), reconstruction.size());
@@ -244,6 +221,24 @@ TEST(EncodeCall, ThreadedStreamsDecodeToTheDumpAndRepeat)
         encodeAndCheck(r, &second);
         ASSERT_FALSE(first.empty());
         EXPECT_TRUE(first == second) << "two runs of the same settings differ";
+    }
+}
+
+// Zero delay: with no B-frames, lookahead, sync lookahead or variable
+// frame rate and one frame context (the zero-latency tune codes on slice
+// threads instead), every call returns the access unit of its own picture.
+TEST(EncodeCall, ZeroDelayHandsBackEveryPictureInItsOwnCall)
+{
+    const Row rows[] = {
+        { "zerolatency_tune", { { "threads", "4" } }, 0, 0, "zerolatency" },
+        { "no_lookahead", { { "bframes", "0" }, { "rc-lookahead", "0" }, { "sync-lookahead", "0" },
+                            { "force-cfr", "1" } }, 0, 0 },
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> stream;
+        encodeAndCheck(r, &stream);
     }
 }
 

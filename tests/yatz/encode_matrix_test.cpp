@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ enum Check
     kAudHeaders,     // an access-unit delimiter first in every picture
     kTopFirst,       // every picture timed as top field then bottom field
     kBottomFirst,    // and bottom then top
+    kQualityReport,  // the PSNR and SSIM summary as the reference decoder measures the stream
 };
 
 struct Row
@@ -60,10 +62,6 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-// A row an encoder fault keeps from passing today, with the symptom.
-const char* const kLowSubmeBFault =
-    "B-frames with subme 1 or 2 and the P 8x8 partition: the first B picture decodes differently from the dump "
-    "(subme 3 and up, partitions without p8x8, or one B-frame decode equal)";
 // B-frames are off in the rows that test something else.
 const std::vector<std::string> kNoB = {"--bframes", "0"};
 
@@ -73,14 +71,23 @@ const Row kRows[] = {
     {"ultrafast", kCif, {"--preset", "ultrafast"}, 8, ".264", kDecodes, nullptr},
     {"no_cabac", kCif, with(kNoB, {"--no-cabac"}), 8, ".264", kDecodes, nullptr},
     {"bframes_pyramid_normal", kCif, {"--bframes", "3", "--b-pyramid", "normal"}, 10, ".264", kDecodes, nullptr},
+    // Skipped B macroblocks decided at the first search (subme 1 and 2),
+    // predicted in the co-located partitioning.
+    {"bframes_subme2_temporal", kCif, {"--bframes", "3", "--subme", "2", "--direct", "temporal"}, 10, ".264",
+     kDecodes, nullptr},
     {"no_8x8dct", kCif, with(kNoB, {"--no-8x8dct"}), 6, ".264", kDecodes, nullptr},
     {"interlaced_tff", kCif, with(kNoB, {"--interlaced", "--tff"}), 6, ".264", kTopFirst, nullptr},
     {"slices_4", kCif, with(kNoB, {"--slices", "4"}), 6, ".264", kDecodes, nullptr},
     {"slice_max_size_1500", kCif, with(kNoB, {"--slice-max-size", "1500", "--qp", "18"}), 6, ".264", kSliceBytes1500,
      nullptr},
     {"threads_4", kCif, {"--threads", "4", "--bframes", "2"}, 10, ".264", kDecodes, nullptr},
+    // One reference under a B pyramid: the pictures carry memory-management
+    // commands, which the next frame context takes over from the last.
+    {"threads_2_mmco", kCif, {"--threads", "2", "--bframes", "3", "--b-pyramid", "normal", "--ref", "1"}, 16, ".264",
+     kDecodes, nullptr},
     {"keyint_1", kCif, {"--keyint", "1"}, 4, ".264", kAllIdr, nullptr},
     {"lossless", "dog_352x288_41f%d.y4m", with(kNoB, {"--qp", "0"}), 4, ".264", kLossless, nullptr},
+    {"psnr_ssim_report", "dog_352x288_41f%d.y4m", {"--psnr", "--ssim"}, 10, ".264", kQualityReport, nullptr},
     {"hd_crop_matroska", kHd, with(kNoB, kHdCrop), 8, ".mkv", kDecodes, nullptr},
     {"hd_crop_flv", kHd, with(kNoB, kHdCrop), 6, ".flv", kDecodes, nullptr},
 };
@@ -88,7 +95,8 @@ const Row kRows[] = {
 const Row kRows[] = {
     {"superfast", kCif, {"--preset", "superfast"}, 16, ".264", kDecodes, nullptr},
     {"veryfast", kCif, with(kNoB, {"--preset", "veryfast"}), 16, ".264", kDecodes, nullptr},
-    {"veryfast_bframes", kCif, {"--preset", "veryfast"}, 16, ".264", kDecodes, kLowSubmeBFault},
+    {"veryfast_bframes", kCif, {"--preset", "veryfast"}, 16, ".264", kDecodes, nullptr},
+    {"veryfast_whole_clip", kCif, {"--preset", "veryfast"}, 41, ".264", kDecodes, nullptr},
     {"faster", kCif, {"--preset", "faster"}, 16, ".264", kDecodes, nullptr},
     {"fast", kCif, {"--preset", "fast"}, 16, ".264", kDecodes, nullptr},
     {"slow", kCif, {"--preset", "slow"}, 12, ".264", kDecodes, nullptr},
@@ -105,6 +113,9 @@ const Row kRows[] = {
     {"output_i444", kCif, with(kNoB, {"--output-csp", "i444"}), 12, ".264", kDecodes, nullptr, 3},
     {"slice_max_mbs", kCif, with(kNoB, {"--slice-max-mbs", "100"}), 12, ".264", kDecodes, nullptr},
     {"sliced_threads", kCif, with(kNoB, {"--threads", "4", "--sliced-threads"}), 12, ".264", kDecodes, nullptr},
+    {"threads_3_mmco_cavlc_direct_auto", kCif,
+     {"--threads", "3", "--bframes", "3", "--ref", "1", "--no-cabac", "--direct", "auto"}, 16, ".264", kDecodes,
+     nullptr},
     {"sync_lookahead", kCif, with(kNoB, {"--threads", "2", "--sync-lookahead", "3"}), 16, ".264", kDecodes,
      nullptr},
     {"intra_refresh", kCif, with(kNoB, {"--intra-refresh", "--keyint", "8"}), 20, ".264", kIntraRefresh, nullptr},
@@ -147,6 +158,89 @@ std::string first_difference(const std::string& a, const std::string& b, size_t 
         if (a[i] != b[i])
             return "picture " + std::to_string(frame ? i / frame : 0) + ", byte " + std::to_string(frame ? i % frame : i);
     return "";
+}
+
+// The summary line of the report that starts with `head`, after the log
+// prefix; empty when there is none.
+std::string report_line(const std::string& log, const std::string& head)
+{
+    const size_t at = log.find("]: " + head);
+    if (at == std::string::npos)
+        return "";
+    const size_t end = log.find('\n', at);
+    return log.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
+}
+
+// The value after `key` in a line of the reference decoder's per-picture
+// quality file.
+double field_after(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find(key);
+    return at == std::string::npos ? -1 : atof(line.c_str() + at + key.size());
+}
+
+// The report's PSNR and SSIM summary against the reference decoder's measure
+// of the stream against the source pictures coded: the means of the per-
+// picture PSNR values and the PSNR of all samples within 0.01 dB; the mean
+// SSIM within 2e-4 (the encoder's 8x8 windows lie 2 samples off the
+// decoder's, and the high-depth build sums them in single precision).
+void expect_quality_report(const Row& r, const std::string& log, const std::string& stream, const std::string& clip)
+{
+    double y = 0, u = 0, v = 0, avg = 0, global = 0, ssim = 0, ssim_db = 0;
+    const std::string psnr_line = report_line(log, "PSNR Mean Y:");
+    ASSERT_EQ(sscanf(psnr_line.c_str(), "PSNR Mean Y:%lf U:%lf V:%lf Avg:%lf Global:%lf", &y, &u, &v, &avg, &global),
+              5)
+        << log;
+    const std::string ssim_line = report_line(log, "SSIM Mean Y:");
+    ASSERT_EQ(sscanf(ssim_line.c_str(), "SSIM Mean Y:%lf (%lfdb)", &ssim, &ssim_db), 2) << log;
+
+    zorv_test::Clip source;
+    std::string error;
+    ASSERT_TRUE(zorv_test::readY4M(clip, r.frames, source, error)) << error;
+    const std::string reference = row_path(r, "reference.y4m");
+    const std::string pictures = row_path(r, "pictures.txt");
+    ASSERT_TRUE(zorv_test::writeY4M(reference, source));
+    std::string output;
+    const int status = streamcheck::runRefdec("psnr " + streamcheck::quote(stream) + " " +
+                                                  streamcheck::quote(reference) + " " + streamcheck::quote(pictures),
+                                              output);
+    const std::string lines = cli_read_file(pictures);
+    unlink(reference.c_str());
+    unlink(pictures.c_str());
+    ASSERT_EQ(status, 0) << output;
+    double all = 0, ref_ssim = 0, ref_ssim_db = 0;
+    const size_t psnr_at = output.find("PSNR y:");
+    ASSERT_NE(psnr_at, std::string::npos) << output;
+    all = field_after(output.substr(psnr_at), "average:");
+    const size_t ssim_at = output.find("SSIM Y:");
+    ASSERT_NE(ssim_at, std::string::npos) << output;
+    ASSERT_EQ(sscanf(output.c_str() + ssim_at, "SSIM Y:%lf (%lf)", &ref_ssim, &ref_ssim_db), 2) << output;
+
+    double mean[4] = {}; // Y, U, V, all planes
+    int count = 0;
+    size_t at = 0;
+    while (at < lines.size())
+    {
+        size_t end = lines.find('\n', at);
+        if (end == std::string::npos)
+            end = lines.size();
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        if (line.find("psnr_y:") == std::string::npos)
+            continue;
+        mean[0] += field_after(line, "psnr_y:");
+        mean[1] += field_after(line, "psnr_u:");
+        mean[2] += field_after(line, "psnr_v:");
+        mean[3] += field_after(line, "psnr_avg:");
+        count++;
+    }
+    ASSERT_EQ(count, r.frames) << lines;
+    EXPECT_NEAR(y, mean[0] / count, 0.01);
+    EXPECT_NEAR(u, mean[1] / count, 0.01);
+    EXPECT_NEAR(v, mean[2] / count, 0.01);
+    EXPECT_NEAR(avg, mean[3] / count, 0.01);
+    EXPECT_NEAR(global, all, 0.01);
+    EXPECT_NEAR(ssim, ref_ssim, 2e-4) << "in dB " << ssim_db << " and " << ref_ssim_db;
 }
 
 // Encodes the row's clip twice and checks the stream, the dump and what
@@ -213,6 +307,8 @@ void encode_and_check(const Row& r)
                 EXPECT_TRUE(got == src) << "lossless decode differs from the source at "
                                         << first_difference(got, src, frame);
             }
+            if (r.check == kQualityReport)
+                expect_quality_report(r, run.err, out, clip);
         }
         unlink(out.c_str());
         unlink(dump.c_str());

@@ -442,8 +442,6 @@ TEST(EncoderOpen, TheHighDepthBuildLeavesAvx512Out)
 TEST_P(EncoderLifecycle, ClosesWithPicturesInFlight)
 {
     const Row& r = GetParam();
-    if (r.threads > 1)
-        GTEST_SKIP() << "the encode call takes one coding thread so far";
     yatz_param p = row_param(r);
     const size_t before = g_alloc.live.size();
     const int threads_before = threads_settling_at(1);

@@ -207,12 +207,14 @@ public:
                 motion(a, 0, 0, 2, 4), motion(b, 2, 0, 2, 4);
             return;
         }
-        mb.i_type = YATZ_B_8x8;
-        mb.i_partition = YATZ_D_8x8;
         static const uint8_t subs[4] = {YATZ_D_L0_8x8, YATZ_D_L1_8x8, YATZ_D_BI_8x8, YATZ_D_DIRECT_8x8};
         // Direct blocks keep the direct prediction and are marked for the
-        // reference contexts of the blocks after them.
+        // reference contexts of the blocks after them. The prediction sets
+        // the macroblock's partition to the co-located one, so the 8x8
+        // decision comes after it (as in the analysis).
         const bool withDirect = predictDirect();
+        mb.i_type = YATZ_B_8x8;
+        mb.i_partition = YATZ_D_8x8;
         for (int i = 0; i < 4; i++)
         {
             const int use = rand(withDirect ? 4 : 3);

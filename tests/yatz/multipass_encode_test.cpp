@@ -4,8 +4,8 @@
 // the VBV buffer replayed from the access units never runs empty. Every
 // stream decodes to the dump.
 #include "tests/yatz/cli_run.h"
-#include "tests/yatz/support/cliencode.h"
 #include "tests/yatz/support/leakybucket.h"
+#include "tests/yatz/support/rcencode.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(RateControlThreads, VbvBufferNeverRunsEmpty)
         std::vector<std::string> settings = { "--preset", "superfast", "--bitrate", "500", "--vbv-maxrate", "600",
                                               "--vbv-bufsize", "400", "--vbv-init", "0.9" };
         settings.insert(settings.end(), r.threads.begin(), r.threads.end());
-        const yatztest::CliEncode e = encode_checked(require_clip(r.clip), settings, "thr_vbv" + std::to_string(n++));
+        const yatztest::Encode e = encode_checked(require_clip(r.clip), settings, "thr_vbv" + std::to_string(n++));
         EXPECT_FALSE(e.run.has("VBV underflow")) << e.run.err;
         const std::vector<yatztest::AccessUnit> units = yatztest::access_units(e.stream);
         ASSERT_EQ(units.size(), (size_t)r.frames);
@@ -53,8 +53,8 @@ TEST(RateControlThreads, VbvBufferNeverRunsEmpty)
 TEST(RateControlThreadsLong, FrameThreadsAverageBitrateLandsOnTarget)
 {
     double fps = 0;
-    const std::string clip = yatztest::looped_clip(require_clip("pan_1280x720_60f.y4m"), 250, &fps, "thr_looped.y4m");
-    const yatztest::CliEncode e =
+    const std::string clip = yatztest::looped_clip(require_clip("pan_1280x720_60f.y4m"), 250, &fps);
+    const yatztest::Encode e =
         encode_checked(clip, { "--preset", "ultrafast", "--bitrate", "800", "--threads", "4" }, "thr_abr");
     const double kbps = 8.0 * e.stream.size() / (250 / fps) / 1000;
     EXPECT_NEAR(kbps, 800, 800 * 0.05);

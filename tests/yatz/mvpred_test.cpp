@@ -546,7 +546,10 @@ TEST(DirectPrediction, SpatialMatchesTheModel)
         randomColocated(ctx.col, xy);
         const Scene s = randomScene();
         loadScene(h, s);
+        h.mb.i_partition = ctx.col.partition[xy] == YATZ_D_16x16 ? YATZ_D_8x8 : YATZ_D_16x16; // the MB before's
         ASSERT_EQ(yatz_mb_predict_mv_direct16x16(&h, nullptr), 1);
+        // The macroblock is predicted in the co-located partitioning.
+        ASSERT_EQ(h.mb.i_partition, ctx.col.partition[xy]) << trial;
 
         int ref[2];
         const bool direct_zero = spatialReferences(s, ref);
@@ -584,10 +587,12 @@ TEST(DirectPrediction, TemporalMatchesTheModel)
                 const ColBlock cb = colAt(ctx.col, xy, x, y);
                 list1_only |= !cb.intra && cb.ref[0] < 0;
             }
+        h.mb.i_partition = ctx.col.partition[xy] == YATZ_D_16x16 ? YATZ_D_8x8 : YATZ_D_16x16;
         const int got = yatz_mb_predict_mv_direct16x16(&h, nullptr);
         // A co-located block predicted from list 1 alone is left to the
         // other modes.
         ASSERT_EQ(got, list1_only ? 0 : 1) << trial;
+        ASSERT_EQ(h.mb.i_partition, ctx.col.partition[xy]) << trial;
         if (!got)
             continue;
         usable++;

@@ -1,7 +1,9 @@
-// What precedes a picture's slices in its access unit, and the intra-refresh
-// wave across P pictures.
+// What precedes a picture's slices in its access unit (and the buffering
+// period a frame end adds), and the intra-refresh wave across P pictures.
 #include "yatz/common/frame.h"
+#include "yatz/encoder/frameend.h"
 #include "yatz/encoder/prefix.h"
+#include "yatz/encoder/ratecontrol.h"
 #include "yatz/encoder/set.h"
 
 #include "tests/yatz/support/slicecontext.h"
@@ -86,6 +88,72 @@ TEST(AccessUnitPrefix, DelimiterHeadersAndVersionOfTheFirstIdr)
     EXPECT_EQ(q.types, (std::vector<int>{ 9 }));
     EXPECT_EQ(nalBytes(c.h->out.nal[0]), (std::vector<uint8_t>{ 0x30 }));
     EXPECT_EQ(q.overhead, 5 + 1 + 5);
+}
+
+// Under NAL HRD parameters a keyframe carries the buffer state a decoder
+// starts from: with one frame thread right after the parameter sets, with
+// several written at the frame end and moved in front of the other
+// messages. Half of a 10^6-bit buffer at 10^6 bit/s is 0.5 s of the 90 kHz
+// clock, delay and offset 45000 each.
+TEST(AccessUnitPrefix, BufferingPeriodOfKeyframesUnderNalHrd)
+{
+    for (int frame_threads : { 1, 2 })
+    {
+        SCOPED_TRACE(frame_threads);
+        SliceContext c(Options{ { "repeat-headers", "1" }, { "bitrate", "1000" }, { "vbv-maxrate", "1000" },
+                                { "vbv-bufsize", "1000" }, { "vbv-init", "0.5" }, { "nal-hrd", "vbr" } });
+        yatz_encoder* h = c.h;
+        h->i_thread_frames = frame_threads;
+        ASSERT_EQ(yatz_ratecontrol_new(h), 0);
+        ASSERT_EQ(h->sps->nal_hrd_present, 1);
+        Picture pic;
+        pic.fenc.i_type = YATZ_TYPE_IDR;
+        pic.fenc.b_keyframe = 1;
+        const Prefix p = writePrefix(c, pic, YATZ_SLICE_TYPE_I, 5);
+        ASSERT_EQ(p.result, 0);
+        // The message with the values the state gives, once it was written.
+        auto period = [&] {
+            EXPECT_EQ(h->sei.initial_cpb_removal_delay, 45000);
+            EXPECT_EQ(h->sei.initial_cpb_removal_delay_offset, 45000);
+            return seiBytes(h, [&](yatz_bit_writer* s) { yatz_sei_buffering_period_write(h, s); });
+        };
+        const yatz_nal* n = h->out.nal;
+        if (frame_threads == 1)
+        {
+            ASSERT_EQ(p.types, (std::vector<int>{ 7, 8, 6, 6, 6 })); // period, version, timing
+            EXPECT_EQ(nalBytes(n[2]), period());
+            EXPECT_EQ(p.overhead, 5 + (n[0].payload_size + 5) + (n[1].payload_size + 5) + (n[2].payload_size + 4) +
+                                      (n[3].payload_size + 4) + (n[4].payload_size + 4));
+        }
+        else
+        {
+            ASSERT_EQ(p.types, (std::vector<int>{ 7, 8, 6, 6 }));
+            // The picture's slice, then the frame end's message.
+            const std::vector<uint8_t> version = nalBytes(n[2]);
+            yatz_nal_start(h, 5, 3);
+            bs_write_bits(&h->out_bs, 8, 0xb8);
+            bs_flush(&h->out_bs);
+            ASSERT_EQ(yatz_nal_end(h), 0);
+            ASSERT_EQ(yatz_encoder_late_buffering_period(h), 0);
+            std::vector<int> types;
+            for (int i = 0; i < h->out.i_nal; i++)
+                types.push_back(h->out.nal[i].type);
+            EXPECT_EQ(types, (std::vector<int>{ 7, 8, 6, 6, 6, 5 }));
+            EXPECT_EQ(nalBytes(h->out.nal[2]), period());
+            EXPECT_EQ(nalBytes(h->out.nal[3]), version);
+            EXPECT_EQ(nalBytes(h->out.nal[5]), (std::vector<uint8_t>{ 0xb8 }));
+
+            // A picture that is no keyframe gets none.
+            Picture next;
+            next.fenc.i_type = YATZ_TYPE_P;
+            next.fenc.i_frame = 1;
+            const Prefix q = writePrefix(c, next, YATZ_SLICE_TYPE_P, 1);
+            ASSERT_EQ(q.types, (std::vector<int>{ 6 }));
+            ASSERT_EQ(yatz_encoder_late_buffering_period(h), 0);
+            EXPECT_EQ(h->out.i_nal, 1);
+        }
+        yatz_ratecontrol_delete(h);
+    }
 }
 
 TEST(AccessUnitPrefix, RecoveryPointOfNonIdrKeyframes)

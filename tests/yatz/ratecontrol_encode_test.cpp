@@ -3,8 +3,8 @@
 // units never runs empty, a strict-CBR HRD pads with filler units, and (long)
 // an average bitrate lands on its target. Every stream decodes to the dump.
 #include "tests/yatz/cli_run.h"
-#include "tests/yatz/support/cliencode.h"
 #include "tests/yatz/support/leakybucket.h"
+#include "tests/yatz/support/rcencode.h"
 #include "tests/zorv/streamcheck.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +18,12 @@
 
 namespace {
 
+using yatztest::Encode;
 using yatztest::require_clip;
-using Encode = yatztest::CliEncode;
 
-// Encodes with one coding thread and checks that the stream decodes to the
-// encoder's reconstruction.
 Encode encode(const std::string& clip, const std::vector<std::string>& settings, const std::string& tag)
 {
-    std::vector<std::string> args = { "--threads", "1" };
-    args.insert(args.end(), settings.begin(), settings.end());
-    return yatztest::encode_checked(clip, args, "rc_" + tag);
+    return yatztest::encode_checked(clip, settings, tag);
 }
 
 } // namespace
@@ -96,22 +92,32 @@ TEST(RateControlEncode, CbrHrdPadsWithFiller)
 }
 
 #else
+// On 250 pictures the average bitrate lands within 5 % of its target and
+// a lower rate factor gives a larger stream.
 TEST(RateControlEncodeLong, AverageBitrateLandsOnTarget)
 {
+    // The cartoon clip runs back and forth: repeated plainly it would get a
+    // second hard cut at every repetition (eight IDR pictures in 250).
     const struct
     {
         const char* clip;
         const char* preset;
-    } rows[] = { { "pan_1280x720_60f.y4m", "ultrafast" }, { "dog_1280x720_41f.y4m", "superfast" } };
+        bool        back_and_forth;
+    } rows[] = { { "pan_1280x720_60f.y4m", "ultrafast", false },
+                 { "dog_1280x720_41f.y4m", "superfast", false },
+                 { "cut_640x360_60f.y4m", "superfast", true } };
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.clip);
         double fps = 0;
-        const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps);
+        const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps, r.back_and_forth);
         const Encode e = encode(clip, { "--preset", r.preset, "--bitrate", "800" }, "abr");
         const double kbps = 8.0 * e.stream.size() / (250 / fps) / 1000;
         EXPECT_NEAR(kbps, 800, 40);
         EXPECT_TRUE(e.run.has("final ratefactor: ")) << e.run.err;
+        const Encode fine = encode(clip, { "--preset", r.preset, "--crf", "18" }, "crf18");
+        const Encode coarse = encode(clip, { "--preset", r.preset, "--crf", "28" }, "crf28");
+        EXPECT_GT(fine.stream.size(), coarse.stream.size());
         unlink(clip.c_str());
     }
 }

@@ -5,8 +5,8 @@
 // first pass falls back to constant QP once and still completes. Every
 // stream decodes to the dump.
 #include "tests/yatz/cli_run.h"
-#include "tests/yatz/support/cliencode.h"
 #include "tests/yatz/support/leakybucket.h"
+#include "tests/yatz/support/rcencode.h"
 #include "tests/yatz/support/statsfixture.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ bool exists(const std::string& path)
 }
 
 // One pass over the clip with its statistics at `stats`.
-yatztest::CliEncode pass(const std::string& clip, int number, const std::string& stats,
+yatztest::Encode pass(const std::string& clip, int number, const std::string& stats,
                          const std::vector<std::string>& settings, const std::string& tag,
                          const CliRunOptions& options = {})
 {
@@ -49,7 +49,7 @@ yatztest::CliEncode pass(const std::string& clip, int number, const std::string&
     return encode_checked(clip, args, tag, options);
 }
 
-[[maybe_unused]] double kbps(const yatztest::CliEncode& e, int frames, double fps)
+[[maybe_unused]] double kbps(const yatztest::Encode& e, int frames, double fps)
 {
     return 8.0 * e.stream.size() / (frames / fps) / 1000;
 }
@@ -95,7 +95,7 @@ TEST(TwoPassEncode, StatisticsGiveTheFrameTypes)
     text.replace(text.find("128x96"), 6, "352x288");
     const std::string stats = cli_temp_path("tp_types.log");
     cli_write_file(stats, text);
-    const yatztest::CliEncode e = pass(require_clip("dog_352x288_41f.y4m"), 2, stats,
+    const yatztest::Encode e = pass(require_clip("dog_352x288_41f.y4m"), 2, stats,
                                        { "--qp", "26", "--no-mbtree", "--frames", "4", "--threads", "1" }, "tp_types");
     EXPECT_EQ(slice_types(e.stream), (std::vector<int>{ 2, 0, 1, 1 }));
     EXPECT_FALSE(e.run.has("[error]")) << e.run.err;
@@ -126,7 +126,7 @@ TEST(TwoPassEncode, InputLongerThanTheFirstPass)
         ASSERT_TRUE(exists(stats));
 
         double fps = 0;
-        const std::string longer = yatztest::looped_clip(require_clip("dog_352x288_41f.y4m"), 60, &fps, "tp_long.y4m");
+        const std::string longer = yatztest::looped_clip(require_clip("dog_352x288_41f.y4m"), 60, &fps);
         // Through a FIFO the program cannot tell the input's length.
         const std::string fifo = cli_temp_path("tp_pipe");
         unlink(fifo.c_str());
@@ -145,7 +145,7 @@ TEST(TwoPassEncode, InputLongerThanTheFirstPass)
         piped.stdin_path = fifo;
         std::vector<std::string> second = settings;
         second.insert(second.end(), { "--demuxer", "y4m" });
-        const yatztest::CliEncode e = pass("-", 2, stats, second, "tp_short2_" + std::to_string(n++), piped);
+        const yatztest::Encode e = pass("-", 2, stats, second, "tp_short2_" + std::to_string(n++), piped);
         writer.join();
         unlink(fifo.c_str());
         EXPECT_EQ(count(e.run.err, "2nd pass has more frames than 1st pass (41)\n"), 1u) << e.run.err;
@@ -177,7 +177,7 @@ TEST(TwoPassEncodeLong, SecondPassLandsOnTarget)
     {
         SCOPED_TRACE(r.clip + std::to_string(n));
         double fps = 0;
-        const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps, "tp_looped.y4m");
+        const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps);
         const std::string stats = cli_temp_path("tp" + std::to_string(n) + ".log");
         const std::vector<std::string> common = { "--preset", "superfast", "--rc-lookahead", "20", "--mbtree",
                                                   "--bitrate", "800", "--threads", r.threads };
@@ -189,7 +189,7 @@ TEST(TwoPassEncodeLong, SecondPassLandsOnTarget)
 
         std::vector<std::string> second = common;
         second.insert(second.end(), r.second.begin(), r.second.end());
-        const yatztest::CliEncode e = pass(clip, 2, stats, second, "tp_second" + std::to_string(n++));
+        const yatztest::Encode e = pass(clip, 2, stats, second, "tp_second" + std::to_string(n++));
         if (r.vbv_rate > 0)
         {
             // The buffer comes first: the plan gives up bits rather than let
@@ -213,7 +213,7 @@ TEST(TwoPassEncodeLong, SecondPassLandsOnTarget)
 TEST(TwoPassEncodeLong, MiddlePassRewritesTheStatistics)
 {
     double fps = 0;
-    const std::string clip = yatztest::looped_clip(require_clip("dog_1280x720_41f.y4m"), 250, &fps, "tp_mid.y4m");
+    const std::string clip = yatztest::looped_clip(require_clip("dog_1280x720_41f.y4m"), 250, &fps);
     const std::string stats = cli_temp_path("tp_mid.log");
     const std::vector<std::string> common = { "--preset", "superfast", "--bitrate", "600", "--no-mbtree", "--threads", "1" };
     pass(clip, 1, stats, common, "tp_mid1");
@@ -223,7 +223,7 @@ TEST(TwoPassEncodeLong, MiddlePassRewritesTheStatistics)
     EXPECT_FALSE(middle.empty());
     EXPECT_NE(middle, first);
     EXPECT_FALSE(exists(stats + ".temp"));
-    const yatztest::CliEncode last = pass(clip, 2, stats, common, "tp_mid2");
+    const yatztest::Encode last = pass(clip, 2, stats, common, "tp_mid2");
     EXPECT_NEAR(kbps(last, 250, fps), 600, 600 * 0.02) << last.run.err;
     unlink(clip.c_str());
     unlink(stats.c_str());
@@ -238,7 +238,7 @@ TEST(TwoPassEncodeLong, SecondPassAtAnotherResolution)
                                               "--bitrate", "1500", "--threads", "1" };
     pass(require_clip("dog_1920x1080_41f.y4m"), 1, stats, common, "tp_res1");
     ASSERT_TRUE(exists(stats + ".mbtree"));
-    const yatztest::CliEncode e = pass(require_clip("dog_1280x720_41f.y4m"), 2, stats, common, "tp_res2");
+    const yatztest::Encode e = pass(require_clip("dog_1280x720_41f.y4m"), 2, stats, common, "tp_res2");
     EXPECT_EQ(yatztest::access_units(e.stream).size(), 41u);
     EXPECT_FALSE(e.run.has("MB-tree")) << e.run.err;
     unlink(stats.c_str());

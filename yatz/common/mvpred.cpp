@@ -348,6 +348,9 @@ int yatz_mb_predict_mv_direct16x16(yatz_encoder* h, int* b_changed)
         c = find_colocated(h, h->param.b_interlaced);
         ok = predict_temporal(h, c);
     }
+    // The macroblock takes the co-located partitioning: the prediction of a
+    // direct or skipped macroblock is formed by it.
+    h->mb.i_partition = c.partition;
     if (!ok)
         return 0;
 

@@ -54,14 +54,54 @@ void output_picture(yatz_encoder* h, yatz_picture* pic_out)
 }
 
 
+// The slice header of the last picture for the context taking the next
+// one, field by field: the job still coding that picture rewrites the first
+// and last macroblock and the quantiser of each slice it writes and flips
+// the direct mode while pricing both kinds, so those stay behind. The next
+// picture's slice set-up sets all of them anew; until then the reference
+// work reads the last picture's memory-management commands.
+void copy_slice_header_behind(yatz_slice_header* dst, const yatz_slice_header& src)
+{
+    dst->sps = src.sps;
+    dst->pps = src.pps;
+    dst->i_type = src.i_type;
+    dst->i_pps_id = src.i_pps_id;
+    dst->i_frame_num = src.i_frame_num;
+    dst->b_mbaff = src.b_mbaff;
+    dst->b_field_pic = src.b_field_pic;
+    dst->b_bottom_field = src.b_bottom_field;
+    dst->i_idr_pic_id = src.i_idr_pic_id;
+    dst->i_poc = src.i_poc;
+    dst->i_delta_poc_bottom = src.i_delta_poc_bottom;
+    memcpy(dst->i_delta_poc, src.i_delta_poc, sizeof(dst->i_delta_poc));
+    dst->i_redundant_pic_cnt = src.i_redundant_pic_cnt;
+    dst->b_num_ref_idx_override = src.b_num_ref_idx_override;
+    dst->i_num_ref_idx_l0_active = src.i_num_ref_idx_l0_active;
+    dst->i_num_ref_idx_l1_active = src.i_num_ref_idx_l1_active;
+    memcpy(dst->b_ref_pic_list_reordering, src.b_ref_pic_list_reordering, sizeof(dst->b_ref_pic_list_reordering));
+    memcpy(dst->ref_pic_list_order, src.ref_pic_list_order, sizeof(dst->ref_pic_list_order));
+    dst->b_weighted_pred = src.b_weighted_pred;
+    memcpy(dst->weight, src.weight, sizeof(dst->weight));
+    dst->i_mmco_remove_from_end = src.i_mmco_remove_from_end;
+    dst->i_mmco_command_count = src.i_mmco_command_count;
+    memcpy(dst->mmco, src.mmco, sizeof(dst->mmco));
+    dst->i_cabac_init_idc = src.i_cabac_init_idc;
+    dst->b_sp_for_swidth = src.b_sp_for_swidth;
+    dst->i_qs_delta = src.i_qs_delta;
+    dst->i_disable_deblocking_filter_idc = src.i_disable_deblocking_filter_idc;
+    dst->i_alpha_c0_offset = src.i_alpha_c0_offset;
+    dst->i_beta_offset = src.i_beta_offset;
+}
+
 // The picture-level state that travels between contexts: frame counters,
 // timing, quantisation tables, slice header and parameter sets, frame lists
 // and references, the current frames and the HRD values. The macroblock
 // grid follows; whole_mb also takes the macroblock working state and the
 // per-MB array pointers (slice contexts share context 0's arrays). Frame
 // contexts keep their own arrays and do not read the working state from
-// the position on, nor the picture's counts: the job of the context they
-// copy from may still be writing those, and slice writing sets them anew.
+// the position on, nor the picture's counts, nor the slice header fields
+// that slice writing changes: the job of the context they copy from may
+// still be writing those, and slice writing sets them anew.
 void copy_picture_state(yatz_encoder* dst, const yatz_encoder* src, bool whole_mb)
 {
     dst->i_frame = src->i_frame;
@@ -89,7 +129,10 @@ void copy_picture_state(yatz_encoder* dst, const yatz_encoder* src, bool whole_m
     dst->chroma_qp_table = src->chroma_qp_table;
     dst->b_lossless = src->b_lossless;
 
-    dst->sh = src->sh;
+    if (whole_mb)
+        dst->sh = src->sh; // slice contexts: the picture's own header, nothing is coding
+    else
+        copy_slice_header_behind(&dst->sh, src->sh);
     dst->b_direct_auto_write = src->b_direct_auto_write;
     dst->b_direct_auto_read = src->b_direct_auto_read;
     dst->sps[0] = src->sps[0];
@@ -252,6 +295,8 @@ int yatz_encoder_frame_end(yatz_encoder* h, yatz_encoder* current, yatz_nal** pp
         return 0;
     }
 
+    if (yatz_encoder_late_buffering_period(h))
+        return -1;
     int frame_size = yatz_encoder_encapsulate_nals(h, 0);
     if (frame_size < 0)
         return -1;

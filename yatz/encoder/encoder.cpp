@@ -144,12 +144,12 @@ int yatz_encoder_init_timebase(yatz_encoder* h)
     return 0;
 }
 
-void yatz_encoder_init_sar(yatz_encoder* h)
+void yatz_encoder_set_sar(yatz_encoder* h, int width, int height, int b_reconfig)
 {
     yatz_param& p = h->param;
-    if (p.vui.i_sar_width <= 0 || p.vui.i_sar_height <= 0)
+    if (width <= 0 || height <= 0)
         return;
-    uint32_t w = (uint32_t)p.vui.i_sar_width, hgt = (uint32_t)p.vui.i_sar_height;
+    uint32_t w = (uint32_t)width, hgt = (uint32_t)height;
     yatz_reduce_fraction(&w, &hgt);
     while (w > 65535 || hgt > 65535)
     {
@@ -157,16 +157,23 @@ void yatz_encoder_init_sar(yatz_encoder* h)
         hgt /= 2;
     }
     yatz_reduce_fraction(&w, &hgt);
+    if (b_reconfig && w == (uint32_t)p.vui.i_sar_width && hgt == (uint32_t)p.vui.i_sar_height)
+        return;
     p.vui.i_sar_width = 0;
     p.vui.i_sar_height = 0;
     if (!w || !hgt)
         yatz_log(h, YATZ_LOG_WARNING, "cannot create valid sample aspect ratio\n");
     else
     {
-        yatz_log(h, YATZ_LOG_INFO, "using SAR=%d/%d\n", (int)w, (int)hgt);
+        yatz_log(h, b_reconfig ? YATZ_LOG_DEBUG : YATZ_LOG_INFO, "using SAR=%d/%d\n", (int)w, (int)hgt);
         p.vui.i_sar_width = (int)w;
         p.vui.i_sar_height = (int)hgt;
     }
+}
+
+void yatz_encoder_init_sar(yatz_encoder* h)
+{
+    yatz_encoder_set_sar(h, h->param.vui.i_sar_width, h->param.vui.i_sar_height, 0);
 }
 
 void yatz_encoder_log_cpu(yatz_encoder* h)

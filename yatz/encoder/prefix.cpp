@@ -4,6 +4,7 @@
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/encoder/frameend.h"
+#include "yatz/encoder/ratecontrol.h"
 #include "yatz/encoder/set.h"
 #include "yatz/encoder/sliceheader.h"
 
@@ -160,6 +161,17 @@ int yatz_encoder_access_unit_prefix(yatz_encoder* h, int i_nal_type, int i_nal_r
         *overhead += pps->payload_size + pps->padding + 5;
     }
 
+    // The buffer state a decoder starts a period from; with several frame
+    // threads the frame end adds it once the coding order's state is known.
+    if (is_keyframe(fenc) && h->i_thread_frames == 1 && h->sps->nal_hrd_present)
+    {
+        yatz_hrd_fullness(h);
+        yatz_nal_start(h, NAL_SEI, 0);
+        yatz_sei_buffering_period_write(h, s);
+        if (sei_end(h, overhead))
+            return -1;
+    }
+
     // The caller's own messages, each handed back once written.
     for (int i = 0; i < fenc->extra_sei.num_payloads; i++)
     {
@@ -255,6 +267,26 @@ int yatz_encoder_access_unit_prefix(yatz_encoder* h, int i_nal_type, int i_nal_r
         vanc->padding = (tall ? 8704 : 4608) - vanc->payload_size - sei_cost(h);
         *overhead += vanc->payload_size + vanc->padding + sei_cost(h);
     }
+    return 0;
+}
+
+int yatz_encoder_late_buffering_period(yatz_encoder* h)
+{
+    if (h->i_thread_frames == 1 || !h->fenc->b_keyframe || !h->sps->nal_hrd_present)
+        return 0;
+    yatz_hrd_fullness(h);
+    yatz_nal_start(h, NAL_SEI, 0);
+    yatz_sei_buffering_period_write(h, &h->out_bs);
+    if (yatz_nal_end(h))
+        return -1;
+    yatz_nal* nal = h->out.nal;
+    const int last = h->out.i_nal - 1;
+    int at = 0;
+    while (at < last && (nal[at].type == NAL_AUD || nal[at].type == NAL_SPS || nal[at].type == NAL_PPS))
+        at++;
+    const yatz_nal period = nal[last];
+    std::copy_backward(nal + at, nal + last, nal + last + 1);
+    nal[at] = period;
     return 0;
 }
 

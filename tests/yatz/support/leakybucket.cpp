@@ -47,6 +47,7 @@ BucketReplay replay_bucket(const std::vector<AccessUnit>& units, double size, do
     r.highest = fill;
     for (size_t i = 0; i < units.size(); i++)
     {
+        r.before.push_back(fill);
         fill -= 8.0 * units[i].bytes;
         r.lowest = std::min(r.lowest, fill);
         if (fill < 0)

@@ -27,6 +27,7 @@ struct BucketReplay
     int    underflows = 0;
     int    first_underflow = -1;
     double highest = 0;   // largest fill after a picture's input, before clipping
+    std::vector<double> before; // fill just before each access unit left
 };
 
 // Starts at init x size bits; per access unit: takes its bits out, then
