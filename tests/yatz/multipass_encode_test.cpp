@@ -21,7 +21,7 @@ using yatztest::require_clip;
 
 } // namespace
 
-#ifndef YATZ_MULTIPASS_LONG
+#ifndef YATZ_LONG_ROWS
 TEST(RateControlThreads, VbvBufferNeverRunsEmpty)
 {
     const struct

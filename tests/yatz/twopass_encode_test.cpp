@@ -86,7 +86,7 @@ yatztest::Encode pass(const std::string& clip, int number, const std::string& st
 
 } // namespace
 
-#ifndef YATZ_TWOPASS_LONG
+#ifndef YATZ_LONG_ROWS
 // A later constant-QP pass over accepted statistics codes the frame types
 // the earlier pass chose: IDR, then P, reference B and B in coding order.
 TEST(TwoPassEncode, StatisticsGiveTheFrameTypes)
