@@ -30,3 +30,42 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
     YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
   add_dependencies(${prefix}_multipass_cli_tests ${prefix}-test)
 endforeach()
+
+# A later average-bitrate pass: the plan from an earlier pass's statistics,
+# the frame qscales that follow it and the reuse of reference use counts and
+# weights, tested on statistics entries built in the test.
+yatz_add_test(yatz_pass2_tests
+  SOURCES
+    tests/yatz/ratecontrol_pass2_test.cpp
+    tests/yatz/support/encodercontext.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+# Whole encodes through the test program: rate control over frame and slice
+# threads (multipass_encode) and later passes planning from an earlier pass's
+# files (twopass_encode); the 250-frame runs of each carry the long label.
+foreach(base multipass_encode twopass_encode)
+  foreach(kind ${base} ${base}_long)
+    set(labels)
+    if(kind MATCHES "_long$")
+      set(labels LABELS long)
+    endif()
+    yatz_add_test(yatz_${kind}_tests
+      SOURCES
+        tests/yatz/${base}_test.cpp
+        tests/yatz/support/statsfixture.h
+        tests/yatz/support/rcencode.cpp tests/yatz/support/rcencode.h
+        tests/yatz/support/leakybucket.cpp tests/yatz/support/leakybucket.h
+        tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+        tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+      LIBS yatz_common
+      ${labels})
+    foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+      target_compile_definitions(${prefix}_${kind}_tests PRIVATE
+        YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
+      if(kind MATCHES "_long$")
+        target_compile_definitions(${prefix}_${kind}_tests PRIVATE YATZ_LONG_ROWS)
+      endif()
+      add_dependencies(${prefix}_${kind}_tests ${prefix}-test)
+    endforeach()
+  endforeach()
+endforeach()

@@ -216,7 +216,6 @@ TEST(MultipassCli, DamagedStatisticsFailTheOpen)
                          at_clip_size(yatztest::apply_edit(yatztest::stats_text(yatztest::stats_records()), e)),
                          {},
                          e.message });
-    rows.push_back({ "Accepted", valid, {}, "pass: encoding from multi-pass statistics cannot be used\n" });
     rows.push_back({ "MoreFrames", valid, { "--frames", "5" }, "2nd pass has more frames than 1st pass (5 vs 4)\n" });
     rows.push_back({ "KeyintAgainstFinite", valid, { "--keyint", "infinite" },
                      "different keyint setting than first pass (infinite vs 250)\n" });

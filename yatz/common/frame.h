@@ -104,9 +104,6 @@ struct yatz_frame
     int*      i_row_satds[YATZ_BFRAME_MAX + 2][YATZ_BFRAME_MAX + 2];
     int*      i_row_satd;
     int*      i_row_bits;
-    // Bits of the macroblock headers and of the residual written so far.
-    int       i_header_bits;
-    int       i_residual_bits;
     float*    f_row_qp;
     float*    f_row_qscale;
     float*    f_qp_offset;

@@ -29,10 +29,10 @@ inline int cabac_pos(const yatz_cabac* cb)
     return 8 * (int)(cb->cur - cb->start + cb->outstanding) + cb->queue + 8;
 }
 
-inline void add_stat(yatz_encoder* h, int yatz_frame::*counter, int bits)
+inline void add_stat(yatz_encoder* h, int yatz_frame_stats::*counter, int bits)
 {
     if (h->fdec)
-        h->fdec->*counter += bits;
+        h->stat_frame.*counter += bits;
 }
 
 void field_decoding_flag(yatz_encoder* h, yatz_cabac* cb)
@@ -260,16 +260,16 @@ void yatz_macroblock_write_cabac(yatz_encoder* h, yatz_cabac* cb)
     {
         yatz_cabac_encode_flush(cb);
         const int header_end = 8 * (int)(cb->cur - cb->start);
-        add_stat(h, &yatz_frame::i_header_bits, header_end - start);
+        add_stat(h, &yatz_frame_stats::mv_bits, header_end - start);
         pcm_samples(h, cb);
         yatz_cabac_encode_init_core(cb);
-        add_stat(h, &yatz_frame::i_residual_bits, 8 * (int)(cb->cur - cb->start) - header_end);
+        add_stat(h, &yatz_frame_stats::tex_bits, 8 * (int)(cb->cur - cb->start) - header_end);
         return;
     }
     yatz_cabac_mb::prediction<yatz_cabac_mb::Write>(h, cb, chroma);
     const int header_end = cabac_pos(cb);
-    add_stat(h, &yatz_frame::i_header_bits, header_end - start);
+    add_stat(h, &yatz_frame_stats::mv_bits, header_end - start);
 
     yatz_cabac_mb::pattern_and_residual<yatz_cabac_mb::Write>(h, cb, chroma);
-    add_stat(h, &yatz_frame::i_residual_bits, cabac_pos(cb) - header_end);
+    add_stat(h, &yatz_frame_stats::tex_bits, cabac_pos(cb) - header_end);
 }

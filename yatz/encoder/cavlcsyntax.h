@@ -296,12 +296,12 @@ inline void qp_delta(yatz_encoder* h, Out& o)
     o.se(yatz_qp_delta_wrap(delta));
 }
 
-// Adds to a bit count of the frame being coded (the writer only).
+// Adds to a bit count of the frame statistics (the writer only).
 template<class Out>
-inline void add_stat(yatz_encoder* h, int yatz_frame::*counter, int bits)
+inline void add_stat(yatz_encoder* h, int yatz_frame_stats::*counter, int bits)
 {
     if (!Out::counting && h->fdec)
-        h->fdec->*counter += bits;
+        h->stat_frame.*counter += bits;
 }
 
 // The macroblock_layer of the current (coded) macroblock.
@@ -328,7 +328,7 @@ inline void macroblock(yatz_encoder* h, Out& o)
         yatz_assert(!Out::counting);
         o.ue(offset + 25);
         o.bits(o.s->bits_left & 7, 0);
-        add_stat<Out>(h, &yatz_frame::i_header_bits, o.pos() - start);
+        add_stat<Out>(h, &yatz_frame_stats::mv_bits, o.pos() - start);
         const int pos = o.pos();
         for (int p = 0; p < 3; p++)
         {
@@ -339,7 +339,7 @@ inline void macroblock(yatz_encoder* h, Out& o)
                 for (int x = 0; x < w; x++)
                     o.bits(YATZ_BIT_DEPTH, src[x + y * YATZ_FENC_STRIDE]);
         }
-        add_stat<Out>(h, &yatz_frame::i_residual_bits, o.pos() - pos);
+        add_stat<Out>(h, &yatz_frame_stats::tex_bits, o.pos() - pos);
         return;
     }
 
@@ -413,7 +413,7 @@ inline void macroblock(yatz_encoder* h, Out& o)
                     mvd(h, o, l, p * second, parts == 1 ? 4 : width);
     }
     const int header_end = o.pos();
-    add_stat<Out>(h, &yatz_frame::i_header_bits, header_end - start);
+    add_stat<Out>(h, &yatz_frame_stats::mv_bits, header_end - start);
 
     if (type != YATZ_I_16x16)
         o.ue(yatz_cbp_to_golomb[b444][type <= YATZ_I_PCM][mb.i_cbp_luma | mb.i_cbp_chroma << 4]);
@@ -464,7 +464,7 @@ inline void macroblock(yatz_encoder* h, Out& o)
             }
         }
     }
-    add_stat<Out>(h, &yatz_frame::i_residual_bits, o.pos() - header_end);
+    add_stat<Out>(h, &yatz_frame_stats::tex_bits, o.pos() - header_end);
 }
 
 } // namespace yatz_cavlc

@@ -13,6 +13,7 @@
 #include "yatz/encoder/macroblock.h"
 #include "yatz/encoder/prefix.h"
 #include "yatz/encoder/ratecontrol.h"
+#include "yatz/encoder/ratecontrol_stats.h"
 #include "yatz/encoder/reference.h"
 #include "yatz/encoder/slicewrite.h"
 #include "yatz/encoder/timestamps.h"
@@ -424,8 +425,13 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
             fenc->i_pic_struct = own->b_interlaced ? (own->b_tff ? 4 : 5) : 1;
         }
 
-        // Statistics reading (with its tree records) is refused at open.
-        yatz_adaptive_quant_frame(h, fenc, pic_in->prop.quant_offsets);
+        if (h->param.rc.b_mbtree && h->param.rc.b_stat_read)
+        {
+            if (yatz_macroblock_tree_read(h, fenc, pic_in->prop.quant_offsets))
+                return -1;
+        }
+        else
+            yatz_adaptive_quant_frame(h, fenc, pic_in->prop.quant_offsets);
         if (pic_in->prop.quant_offsets_free)
             pic_in->prop.quant_offsets_free(pic_in->prop.quant_offsets);
 
@@ -515,6 +521,12 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
     yatz_ratecontrol_start(h, fenc->i_qpplus1, overhead * 8);
     const int qp = yatz_ratecontrol_qp(h);
     fdec->i_qpplus1 = pic_out->i_qpplus1 = qp + 1;
+    if (h->param.rc.b_stat_read && h->sh.i_type != YATZ_SLICE_TYPE_I)
+    {
+        // A reference count the earlier pass did not see keeps the list.
+        yatz_reference_build_list_optimal(h);
+        yatz_reference_check_reorder(h);
+    }
     if (h->i_ref[0])
         fdec->i_poc_l0ref0 = h->fref[0][0]->i_poc;
 

@@ -8,6 +8,7 @@
 
 #include "yatz/common/x86/cpu.h"
 #include "yatz/encoder/lowrescost.h"
+#include "yatz/encoder/ratecontrol_pass2.h"
 #include "yatz/encoder/ratecontrol_stats.h"
 #include "yatz/encoder/set.h"
 
@@ -492,6 +493,8 @@ int slice_type_of(int frame_type)
     return YATZ_SLICE_TYPE_P;
 }
 
+} // namespace
+
 // The frame's duration clipped for the rate equation, in seconds.
 double clip_duration(const yatz_param& p, double seconds)
 {
@@ -505,6 +508,8 @@ double duration_base(const yatz_param& p)
 {
     return (double)(p.i_frame_packing == 5 ? 0.02f : 0.04f);
 }
+
+namespace {
 
 double cpb_seconds(const yatz_encoder* h)
 {
@@ -544,6 +549,8 @@ void update_vbv_plan(yatz_encoder* h, int overhead)
     rc->vbv_fill_planned = std::min(fill, rc->vbv_size) - overhead;
 }
 
+} // namespace
+
 double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_factor, int frame_num)
 {
     yatz_ratecontrol* rc = h->rc;
@@ -575,13 +582,17 @@ double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_
     return q;
 }
 
+namespace {
+
 double plan_estimate(const yatz_ratecontrol* rc, int type, double q, double cost)
 {
     return yatz_predictor_estimate(&rc->frame_predictors[type], (float)q, (float)cost);
 }
 
-// Bounds a one-pass qscale by the VBV plan, the level's size limit and the
-// QP range.
+} // namespace
+
+// Bounds a qscale by the VBV plan, the level's size limit and the QP range
+// (squashed into it in a later pass).
 double clip_qscale(yatz_encoder* h, int t, double q)
 {
     yatz_ratecontrol* rc = h->rc;
@@ -688,7 +699,9 @@ double clip_qscale(yatz_encoder* h, int t, double q)
     return clip3(q, lmin, lmax);
 }
 
-// qscale of a frame under one-pass control by bits.
+namespace {
+
+// qscale of a frame under control by bits.
 double rate_estimate_qscale(yatz_encoder* h)
 {
     yatz_ratecontrol* rc = h->rc;
@@ -697,6 +710,7 @@ double rate_estimate_qscale(yatz_encoder* h)
     yatz_frame* fenc = h->fenc;
     const double total_bits = 8.0 * (double)(h->stat.frame_size[0] + h->stat.frame_size[1] +
                                              h->stat.frame_size[2]) - (double)rc->filler_bits_total;
+    const yatz_ratecontrol_entry* pass2 = rc->two_pass ? pass2_checked_entry(h) : nullptr;
     double q;
     if (t == YATZ_SLICE_TYPE_B)
     {
@@ -721,7 +735,8 @@ double rate_estimate_qscale(yatz_encoder* h)
         rc->qp_without_vbv = (float)q;
         const double qs = yatz_qp2qscale((float)q);
         const yatz_frame* next = h->fref[1][h->i_ref[1] - 1];
-        rc->frame_bits_planned = yatz_predictor_estimate(rc->b_from_p_predictor, (float)qs, (float)next->i_satd);
+        rc->frame_bits_planned = pass2 ? bits_at_qscale(pass2, qs)
+                                       : yatz_predictor_estimate(rc->b_from_p_predictor, (float)qs, (float)next->i_satd);
         if (rc->vbv_active)
             rc->frame_bits_planned = std::min(rc->frame_bits_planned, rc->frame_bits_max);
         rc->frame_bits_estimate = (float)rc->frame_bits_planned;
@@ -734,62 +749,67 @@ double rate_estimate_qscale(yatz_encoder* h)
     double predicted_bits = total_bits;
     for_other_frame_threads(h, [&](const yatz_ratecontrol& r) { predicted_bits += bits_in_flight(r); });
 
-    rc->frame_cost = yatz_rc_analyse_slice(h);
-    const double base = duration_base(p);
-    rc->recent_complexity_sum =
-        0.5 * rc->recent_complexity_sum + rc->frame_cost / clip_duration(p, fenc->f_duration) * base;
-    rc->recent_complexity_count = 0.5 * rc->recent_complexity_count + 1;
-    yatz_ratecontrol_entry e{};
-    e.tex_bits = rc->frame_cost;
-    e.smoothed_complexity = (float)(rc->recent_complexity_sum / rc->recent_complexity_count);
-    e.inter_mbs = rc->frame_mbs;
-    e.first_pass_qscale = 1;
-    e.slice_type = t;
-    e.duration = fenc->i_duration;
-
-    double overflow = 1;
-    if (p.rc.i_method == YATZ_RC_CRF)
-        q = get_qscale(h, &e, rc->crf_divisor, fenc->i_frame);
+    const double ipratio = fabs(p.rc.f_ipratio);
+    if (pass2)
+        q = pass2_frame_qscale(h, pass2, total_bits, predicted_bits, abr_buffer);
     else
     {
-        q = get_qscale(h, &e, rc->target_bits_window / rc->complexity_ratio_sum, fenc->i_frame);
-        if (!rc->vbv_cbr && rc->frame_cost)
+        rc->frame_cost = yatz_rc_analyse_slice(h);
+        const double base = duration_base(p);
+        rc->recent_complexity_sum =
+            0.5 * rc->recent_complexity_sum + rc->frame_cost / clip_duration(p, fenc->f_duration) * base;
+        rc->recent_complexity_count = 0.5 * rc->recent_complexity_count + 1;
+        yatz_ratecontrol_entry e{};
+        e.tex_bits = rc->frame_cost;
+        e.smoothed_complexity = (float)(rc->recent_complexity_sum / rc->recent_complexity_count);
+        e.inter_mbs = rc->frame_mbs;
+        e.first_pass_qscale = 1;
+        e.slice_type = t;
+        e.duration = fenc->i_duration;
+
+        double overflow = 1;
+        if (p.rc.i_method == YATZ_RC_CRF)
+            q = get_qscale(h, &e, rc->crf_divisor, fenc->i_frame);
+        else
         {
-            double time = h->i_frame / rc->fps;
-            if (p.b_vfr_input && h->i_frame > 0)
-                time = (double)(fenc->i_reordered_pts - h->i_bframe_delay_time) * p.i_timebase_num /
-                       p.i_timebase_den;
-            const double wanted = time * rc->target_bps;
-            if (wanted > 0)
+            q = get_qscale(h, &e, rc->target_bits_window / rc->complexity_ratio_sum, fenc->i_frame);
+            if (!rc->vbv_cbr && rc->frame_cost)
             {
-                abr_buffer *= std::max(1.0, sqrt(time));
-                overflow = clip3(1.0 + (predicted_bits - wanted) / abr_buffer, 0.5, 2.0);
-                q *= overflow;
+                double time = h->i_frame / rc->fps;
+                if (p.b_vfr_input && h->i_frame > 0)
+                    time = (double)(fenc->i_reordered_pts - h->i_bframe_delay_time) * p.i_timebase_num /
+                           p.i_timebase_den;
+                const double wanted = time * rc->target_bps;
+                if (wanted > 0)
+                {
+                    abr_buffer *= std::max(1.0, sqrt(time));
+                    overflow = clip3(1.0 + (predicted_bits - wanted) / abr_buffer, 0.5, 2.0);
+                    q *= overflow;
+                }
             }
         }
+        if (t == YATZ_SLICE_TYPE_I && p.i_keyint > 1 && rc->last_non_b_type != YATZ_SLICE_TYPE_I)
+            q = yatz_qp2qscale((float)(rc->p_qp_accum / rc->p_qp_weight)) / ipratio;
+        else if (h->i_frame > 0 && p.rc.i_method != YATZ_RC_CRF)
+        {
+            double lmin = rc->last_qscale_by_type[t] / rc->qscale_step;
+            double lmax = rc->last_qscale_by_type[t] * rc->qscale_step;
+            if (overflow > 1.1 && h->i_frame > 3)
+                lmax *= rc->qscale_step;
+            else if (overflow < 0.9)
+                lmin /= rc->qscale_step;
+            q = clip3(q, lmin, lmax);
+        }
+        else if (h->i_frame == 0 && p.rc.i_method == YATZ_RC_CRF && rc->qcompress != 1)
+            q = yatz_qp2qscale(p.rc.f_crf + kBdOffset) / ipratio;
+        rc->qp_without_vbv = yatz_qscale2qp((float)q);
+        q = clip_qscale(h, t, q);
     }
-    const double ipratio = fabs(p.rc.f_ipratio);
-    if (t == YATZ_SLICE_TYPE_I && p.i_keyint > 1 && rc->last_non_b_type != YATZ_SLICE_TYPE_I)
-        q = yatz_qp2qscale((float)(rc->p_qp_accum / rc->p_qp_weight)) / ipratio;
-    else if (h->i_frame > 0 && p.rc.i_method != YATZ_RC_CRF)
-    {
-        double lmin = rc->last_qscale_by_type[t] / rc->qscale_step;
-        double lmax = rc->last_qscale_by_type[t] * rc->qscale_step;
-        if (overflow > 1.1 && h->i_frame > 3)
-            lmax *= rc->qscale_step;
-        else if (overflow < 0.9)
-            lmin /= rc->qscale_step;
-        q = clip3(q, lmin, lmax);
-    }
-    else if (h->i_frame == 0 && p.rc.i_method == YATZ_RC_CRF && rc->qcompress != 1)
-        q = yatz_qp2qscale(p.rc.f_crf + kBdOffset) / ipratio;
-    rc->qp_without_vbv = yatz_qscale2qp((float)q);
-    q = clip_qscale(h, t, q);
 
     rc->last_qscale = rc->last_qscale_by_type[t] = q;
-    if (fenc->i_frame == 0)
+    if (fenc->i_frame == 0 && !(pass2 && !rc->vbv_active))
         rc->last_qscale_by_type[YATZ_SLICE_TYPE_P] = q * ipratio;
-    rc->frame_bits_planned = plan_estimate(rc, t, q, rc->frame_cost);
+    rc->frame_bits_planned = pass2 ? bits_at_qscale(pass2, q) : plan_estimate(rc, t, q, rc->frame_cost);
     if (rc->vbv_one_frame)
         rc->frame_bits_planned = rc->vbv_rate_per_frame;
     if (rc->vbv_active)
@@ -854,11 +874,13 @@ void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead)
     float q;
     if (rc->abr_active)
         q = yatz_qscale2qp((float)rate_estimate_qscale(h));
+    else if (rc->two_pass)
+    {
+        rc->cur_entry->new_qscale = rate_estimate_qscale(h);
+        q = yatz_qscale2qp((float)rc->cur_entry->new_qscale);
+    }
     else
     {
-        // A later pass plans its qscales with its statistics reading, which
-        // the open refuses until that lands.
-        yatz_assert(!rc->two_pass);
         if (type == YATZ_SLICE_TYPE_B && h->fdec->b_kept_as_ref)
             q = (float)((rc->const_qp[YATZ_SLICE_TYPE_B] + rc->const_qp[YATZ_SLICE_TYPE_P]) / 2);
         else
@@ -1200,6 +1222,8 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
             (rc->complexity_ratio_sum + bits * yatz_qp2qscale(rc->qp_acc_rc) / r) * rc->window_decay;
         rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * rc->window_decay;
     }
+    if (rc->two_pass)
+        rc->planned_bits_sum += bits_at_qscale(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
 
     if (h->b_variable_qp && h->sh.i_type == YATZ_SLICE_TYPE_B)
     {
@@ -1263,10 +1287,13 @@ int yatz_ratecontrol_slice_type(yatz_encoder* h, int n)
 
     // Every context switches and gets the new QPs: a frame thread left with
     // the QPs of the open would code its frames at stale values.
+    // The caller may be the lookahead's own context, outside that list: it
+    // switches too, so the decision asks only once.
     const int qp = p.rc.i_qp;
-    for (int i = 0; i < std::max(p.i_threads, 1); i++)
+    const int threads = std::max(p.i_threads, 1);
+    for (int i = 0; i <= threads; i++)
     {
-        yatz_encoder* t = h->thread[i];
+        yatz_encoder* t = i < threads ? h->thread[i] : h;
         if (!t)
             continue;
         yatz_ratecontrol* tr = t->rc;
@@ -1323,6 +1350,7 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
         d->recent_complexity_count = s->recent_complexity_count;
         d->b_run = s->b_run;
         d->active_zone = s->active_zone;
+        d->mbtree_buffer_pos = s->mbtree_buffer_pos;
         d->target_bps = s->target_bps;
         d->vbv_size = s->vbv_size;
         d->vbv_rate_per_frame = s->vbv_rate_per_frame;

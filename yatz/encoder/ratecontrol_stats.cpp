@@ -9,6 +9,7 @@
 #include "yatz/encoder/adaptivequant.h"
 #include "yatz/encoder/encoder.h"
 #include "yatz/encoder/ratecontrol.h"
+#include "yatz/encoder/ratecontrol_pass2.h"
 
 #include <sys/stat.h>
 
@@ -540,11 +541,8 @@ int yatz_ratecontrol_stats_init(yatz_encoder* h)
     {
         if (yatz_ratecontrol_stats_read(h) < 0)
             return -1;
-        // A pass reading statistics takes its frame types, quantisers and
-        // MB-tree offsets from them while it codes; this encoder does not
-        // code such a pass, so a file that passed its checks is refused here.
-        yatz_log(h, YATZ_LOG_ERROR, "pass: encoding from multi-pass statistics cannot be used\n");
-        return -1;
+        if (p.rc.i_method == YATZ_RC_ABR && init_pass2(h) < 0)
+            return -1;
     }
     if (p.rc.b_stat_write && yatz_ratecontrol_stats_open_outputs(h) < 0)
         return -1;

@@ -1,6 +1,7 @@
 // Reference picture bookkeeping and reference lists.
 #include "yatz/encoder/reference.h"
 
+#include "yatz/encoder/ratecontrol_pass2.h"
 #include "yatz/encoder/slicetype.h"
 
 #include <cstring>
@@ -90,6 +91,8 @@ int add_duplicates(yatz_encoder* h)
 {
     if (h->param.analyse.i_weightp < 1)
         return -1;
+    if (h->param.rc.b_stat_read)
+        yatz_ratecontrol_set_weights(h, h->fenc);
     yatz_weight* w = &h->fenc->weight[0][0];
     const yatz_weight none[3] = {yatz_weight_none[0], yatz_weight_none[1], yatz_weight_none[2]};
     yatz_weight dup[3] = {none[0], none[1], none[2]};
@@ -367,4 +370,33 @@ void yatz_weighted_pred_init(yatz_encoder* h)
     if (denom[1] < 0)
         h->sh.weight[0][1].log2_denom = 0;
     h->sh.weight[0][2].log2_denom = h->sh.weight[0][1].log2_denom;
+}
+
+int yatz_reference_build_list_optimal(yatz_encoder* h)
+{
+    const yatz_ratecontrol_entry* e = h->rc->cur_entry;
+    const int refs = h->i_ref[0];
+    if (refs != e->ref_usage_count)
+        return -1;
+    yatz_frame* frames[16];
+    int usage[16];
+    yatz_weight weights[16][3];
+    memcpy(frames, h->fref[0], sizeof(frames));
+    memcpy(usage, e->ref_usage, sizeof(usage));
+    memcpy(weights, h->fenc->weight, sizeof(weights));
+    memset((void*)h->fenc->weight[1], 0, sizeof(weights) - sizeof(weights[0]));
+    for (int r = 1; r < refs; r++)
+    {
+        int best = 1, most = -1;
+        for (int i = 1; i < refs; i++)
+            if (usage[i] > most)
+            {
+                most = usage[i];
+                best = i;
+            }
+        usage[best] = -1;
+        h->fref[0][r] = frames[best];
+        memcpy(h->fenc->weight[r], weights[best], sizeof(weights[best]));
+    }
+    return 0;
 }

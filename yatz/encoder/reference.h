@@ -26,6 +26,11 @@ void yatz_reference_check_forced_idr(yatz_encoder* h);
 void yatz_reference_build_list(yatz_encoder* h, int i_poc);
 // Sets the reordering flags the lists need.
 void yatz_reference_check_reorder(yatz_encoder* h);
+// A later pass: list 0 after its first entry ordered by how much the earlier
+// pass used each reference (most first, ties by index), the source frame's
+// weights moving along. 0, or -1 when the earlier pass saw another
+// number of references (the list is left as built).
+int  yatz_reference_build_list_optimal(yatz_encoder* h);
 // Weighted planes and the slice's weight table.
 void yatz_weighted_pred_init(yatz_encoder* h);
 

@@ -4,6 +4,7 @@
 #include "yatz/encoder/lookahead.h"
 #include "yatz/encoder/lowrescost.h"
 #include "yatz/encoder/mbtree.h"
+#include "yatz/encoder/ratecontrol.h"
 #include "yatz/encoder/weights.h"
 
 #include <algorithm>
@@ -663,17 +664,24 @@ void yatz_slicetype_decide(yatz_encoder* h)
     set_durations(h, list, size);
 
     const yatz_param& p = h->param;
-    // Statistics of an earlier pass are refused by the validation until
-    // multi-pass encoding exists; they would give the types here.
-    yatz_assert(!p.rc.b_stat_read);
-    if ((p.i_bframes && p.i_b_adapt) || p.i_scenecut || p.rc.b_mbtree || vbv_lookahead(p))
+    if (p.rc.b_stat_read)
+    {
+        // An earlier pass's types; past its end the statistics stop being
+        // read and the types are left automatic.
+        for (int i = 0; i < size; i++)
+            list[i]->i_type = p.rc.b_stat_read ? yatz_ratecontrol_slice_type(h, list[i]->i_frame) : YATZ_TYPE_AUTO;
+    }
+    else if ((p.i_bframes && p.i_b_adapt) || p.i_scenecut || p.rc.b_mbtree || vbv_lookahead(p))
         yatz_slicetype_analyse(h, 0);
 
     const int bframes = type_group(h, look, list, size);
     yatz_frame* anchor = list[bframes];
     if (p.rc.i_method != YATZ_RC_CQP)
         group_costs(h, list, bframes);
-    if (anchor->i_type == YATZ_TYPE_P && p.analyse.i_weightp >= 1 && look->last_anchor)
+    // A later pass that fell back past its statistics has no lowres planes
+    // to weigh with (the open kept none): its frames stay unweighted.
+    if (!p.rc.b_stat_read && h->frames.b_have_lowres && anchor->i_type == YATZ_TYPE_P && p.analyse.i_weightp >= 1 &&
+        look->last_anchor)
         yatz_weights_analyse(h, anchor, look->last_anchor, 0);
     const int first = list[0]->i_frame;
     // A group of one keeps its place and its pts.

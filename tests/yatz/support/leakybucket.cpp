@@ -22,7 +22,11 @@ std::vector<AccessUnit> access_units(const std::string& s)
     {
         const int  t = types[u];
         const bool slice = t == 1 || t == 5;
-        if (units.empty() || (after_slice && t != 12))
+        // A slice whose first macroblock is 0 (first header bit set) starts a
+        // picture; later slices of the same picture stay with it.
+        const size_t header = starts[u] + (s[starts[u] + 2] == 1 ? 3 : 4);
+        const bool first_slice = slice && header + 1 < s.size() && ((uint8_t)s[header + 1] & 0x80);
+        if (units.empty() || (after_slice && t != 12 && (!slice || first_slice)))
             units.emplace_back();
         if (slice)
             after_slice = true;

@@ -17,8 +17,8 @@ struct AccessUnit
 };
 
 // Splits the stream before the first unit after a picture's slice that is
-// not a filler unit, and before a slice following a slice (one slice per
-// picture).
+// not a filler unit, and before a slice following a slice when it starts at
+// macroblock 0 (the slices of one picture stay together).
 std::vector<AccessUnit> access_units(const std::string& stream);
 
 struct BucketReplay

@@ -18,7 +18,8 @@ std::string require_clip(const std::string& name)
     return path;
 }
 
-Encode encode_checked(const std::string& clip, const std::vector<std::string>& settings, const std::string& tag)
+Encode encode_checked(const std::string& clip, const std::vector<std::string>& settings, const std::string& tag,
+                      const CliRunOptions& options)
 {
     Encode e;
     const std::string out = cli_temp_path("rc_" + tag + ".264");
@@ -26,7 +27,7 @@ Encode encode_checked(const std::string& clip, const std::vector<std::string>& s
     std::vector<std::string> args = { "--threads", "1" };
     args.insert(args.end(), settings.begin(), settings.end());
     args.insert(args.end(), { "--dump-yuv", dump, "-o", out, clip });
-    e.run = run_cli(args);
+    e.run = run_cli(args, options);
     EXPECT_EQ(e.run.status, 0) << e.run.err;
     e.stream = cli_read_file(out);
     EXPECT_FALSE(e.stream.empty());

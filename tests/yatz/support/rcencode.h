@@ -22,8 +22,9 @@ std::string require_clip(const std::string& name);
 
 // Encodes clip with "--threads 1" followed by the settings (a later
 // "--threads" wins); every failure to decode to the dump fails the test.
-// The temporary files carry the tag.
-Encode encode_checked(const std::string& clip, const std::vector<std::string>& settings, const std::string& tag);
+// The temporary files carry the tag; options go to the child (its input).
+Encode encode_checked(const std::string& clip, const std::vector<std::string>& settings, const std::string& tag,
+                      const CliRunOptions& options = {});
 
 // The clip's frames repeated up to `frames` pictures, as a new Y4M file in
 // the temporary folder; its frame rate into *fps. Back and forth, the
