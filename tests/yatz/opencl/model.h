@@ -1,0 +1,56 @@
+// Host-side model of the lookahead's OpenCL kernels: one plain function per
+// kernel taking that kernel's argument list (buffers as byte arrays, images
+// as ImageView) and its global launch size. The stand-in runtime runs
+// enqueued kernels through it and the pocl harness checks the real kernels
+// against it bit for bit.
+#ifndef TESTS_YATZ_OPENCL_MODEL_H
+#define TESTS_YATZ_OPENCL_MODEL_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace yatz_model {
+
+enum class ImageFormat {
+    rgba8,  // four unsigned 8-bit channels per texel
+    r32ui,  // one unsigned 32-bit channel per texel
+};
+
+// A 2-D image: both formats take 4 bytes per texel; pitch is in bytes.
+struct ImageView {
+    int width = 0;
+    int height = 0;
+    std::size_t pitch = 0;
+    ImageFormat format = ImageFormat::rgba8;
+    std::uint8_t *data = nullptr;
+};
+
+struct Texel {
+    std::uint32_t s[4];
+};
+
+// Read through the kernels' sampler: unnormalised coordinates, clamp to the
+// nearest edge texel. Channels missing from the format read as 0 (alpha 1).
+Texel readTexel(const ImageView &img, int x, int y);
+// Write with the format's conversion: 8-bit channels saturate.
+void writeTexel(ImageView &img, int x, int y, const Texel &t);
+
+struct Launch {
+    std::size_t x = 1;
+    std::size_t y = 1;
+};
+
+void downscale_hpel(const std::uint8_t *luma, ImageView &level0, ImageView &hpel, int stride,
+                    Launch global);
+// downscale1 and downscale2 share their code.
+void downscale1(const ImageView &higher, ImageView &lower, Launch global);
+void downscale2(const ImageView &higher, ImageView &lower, Launch global);
+void memset_int16(std::uint8_t *buf, std::int16_t value, Launch global);
+void weightp_scaled_images(const ImageView &in, ImageView &out, std::uint32_t offset,
+                           std::uint32_t scale, std::uint32_t denom, Launch global);
+void weightp_hpel(const ImageView &in, ImageView &out, std::uint32_t offset, std::uint32_t scale,
+                  std::uint32_t denom, Launch global);
+
+}  // namespace yatz_model
+
+#endif

@@ -1,0 +1,255 @@
+// Runs the lookahead's OpenCL kernels on pocl's CPU device and checks each
+// against the host model bit for bit, built without and with -DVECTORIZE=1.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "tests/yatz/opencl/model.h"
+#include "tests/yatz/opencl/pocl/clruntime.h"
+
+namespace {
+
+using yatz_model::ImageFormat;
+using yatz_model::ImageView;
+using yatz_model::Launch;
+using yatz_pocl::Arg;
+using yatz_pocl::Mem;
+using yatz_pocl::Runtime;
+
+const char *const kOptions[] = {"", "-DVECTORIZE=1"};
+std::unique_ptr<Runtime> runtimes[2];
+
+std::string kernelSource()
+{
+    std::ifstream in(SUITE_SOURCE_DIR "/yatz/common/opencl/lookahead.cl");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sample contents of the frames the kernels run on.
+enum class Fill { random, flat, maximum, zero, borders };
+
+const char *fillName(Fill f)
+{
+    switch (f) {
+    case Fill::random: return "random";
+    case Fill::flat: return "flat";
+    case Fill::maximum: return "maximum";
+    case Fill::zero: return "zero";
+    case Fill::borders: return "borders";
+    }
+    return "?";
+}
+
+// A byte plane of width x height (bytes per row = pitch) with the given
+// contents; "borders" puts extreme values on the outer ring over a mid-grey
+// inside and random bytes elsewhere in the padding.
+std::vector<std::uint8_t> plane(Fill fill, int width, int height, std::size_t pitch, std::mt19937 &rng)
+{
+    std::vector<std::uint8_t> p(pitch * std::size_t(height));
+    for (int y = 0; y < height; y++)
+        for (std::size_t x = 0; x < pitch; x++) {
+            std::uint8_t &v = p[std::size_t(y) * pitch + x];
+            switch (fill) {
+            case Fill::random: v = std::uint8_t(rng()); break;
+            case Fill::flat: v = 117; break;
+            case Fill::maximum: v = 255; break;
+            case Fill::zero: v = 0; break;
+            case Fill::borders: {
+                int col = int(x);
+                bool ring = y == 0 || y == height - 1 || col == 0 || col >= width - 1;
+                v = ring ? std::uint8_t((col + y) & 1 ? 255 : 0) : 128;
+                break;
+            }
+            }
+        }
+    return p;
+}
+
+struct Picture {
+    std::vector<std::uint8_t> bytes;
+    ImageView view;
+};
+
+Picture picture(ImageFormat format, int width, int height, Fill fill, std::mt19937 &rng)
+{
+    Picture p;
+    std::size_t pitch = std::size_t(width) * 4;
+    p.bytes = plane(fill, width * 4, height, pitch, rng);
+    p.view = ImageView{width, height, pitch, format, nullptr};
+    p.view.data = p.bytes.data();
+    return p;
+}
+
+class PoclKernels : public ::testing::TestWithParam<int> {
+protected:
+    Runtime &rt() { return *runtimes[GetParam()]; }
+    void TearDown() override { rt().releaseMemory(); }
+
+    // Device result of an image the kernel wrote.
+    std::vector<std::uint8_t> deviceImage(Mem m, const ImageView &shape)
+    {
+        std::vector<std::uint8_t> out(shape.pitch * std::size_t(shape.height));
+        ImageView v = shape;
+        v.data = out.data();
+        rt().readImage(m, v);
+        return out;
+    }
+};
+
+struct Size {
+    int width;
+    int height;
+};
+
+// Low-resolution sizes around 16 texels, odd and even, and a wider one.
+const Size kSizes[] = {{16, 16}, {17, 15}, {15, 17}, {33, 18}, {8, 9}};
+const Fill kFills[] = {Fill::random, Fill::flat, Fill::maximum, Fill::zero, Fill::borders};
+
+TEST_P(PoclKernels, DownscaleHpelMatchesModel)
+{
+    std::mt19937 rng(11);
+    for (Size s : kSizes)
+        for (Fill fill : kFills) {
+            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " " + fillName(fill));
+            // The source rows carry padding past 2 x width: the half-sample
+            // phases of the last column read one sample beyond.
+            int stride = 2 * s.width + 7;
+            std::vector<std::uint8_t> luma = plane(fill, 2 * s.width, 2 * s.height, std::size_t(stride), rng);
+            Picture level0 = picture(ImageFormat::rgba8, s.width, s.height, Fill::random, rng);
+            Picture hpel = picture(ImageFormat::r32ui, s.width, s.height, Fill::random, rng);
+            Mem dl = rt().buffer(luma.size(), luma.data());
+            Mem d0 = rt().image(level0.view);
+            Mem dh = rt().image(hpel.view);
+            std::size_t global[2] = {std::size_t(s.width), std::size_t(s.height)};
+            rt().run("downscale_hpel", {dl, d0, dh, Arg::of<std::int32_t>(stride)}, global);
+            yatz_model::downscale_hpel(luma.data(), level0.view, hpel.view, stride, Launch{global[0], global[1]});
+            EXPECT_EQ(deviceImage(d0, level0.view), level0.bytes);
+            EXPECT_EQ(deviceImage(dh, hpel.view), hpel.bytes);
+        }
+}
+
+TEST_P(PoclKernels, DownscaleLevelsMatchModel)
+{
+    std::mt19937 rng(12);
+    const Size higher[] = {{32, 32}, {33, 35}, {35, 33}, {66, 36}, {17, 16}};
+    for (const char *kernel : {"downscale1", "downscale2"})
+        for (Size s : higher)
+            for (Fill fill : kFills) {
+                SCOPED_TRACE(std::string(kernel) + " " + std::to_string(s.width) + "x" +
+                             std::to_string(s.height) + " " + fillName(fill));
+                Picture hi = picture(ImageFormat::rgba8, s.width, s.height, fill, rng);
+                Picture lo = picture(ImageFormat::rgba8, s.width >> 1, s.height >> 1, Fill::random, rng);
+                Mem dhi = rt().image(hi.view);
+                Mem dlo = rt().image(lo.view);
+                std::size_t global[2] = {std::size_t(lo.view.width), std::size_t(lo.view.height)};
+                rt().run(kernel, {dhi, dlo}, global);
+                if (std::string(kernel) == "downscale1")
+                    yatz_model::downscale1(hi.view, lo.view, Launch{global[0], global[1]});
+                else
+                    yatz_model::downscale2(hi.view, lo.view, Launch{global[0], global[1]});
+                EXPECT_EQ(deviceImage(dlo, lo.view), lo.bytes);
+            }
+}
+
+TEST_P(PoclKernels, MemsetInt16MatchesModel)
+{
+    std::mt19937 rng(13);
+    const std::int16_t values[] = {256, -1, 0x7FFF, 0};
+    for (std::int16_t value : values) {
+        SCOPED_TRACE(value);
+        // Elements past the launch size keep their contents.
+        std::vector<std::uint8_t> buf = plane(Fill::random, 90, 1, 90, rng);
+        Mem d = rt().buffer(buf.size(), buf.data());
+        std::size_t global[2] = {37, 1};
+        rt().run("memset_int16", {d, Arg::of(value)}, global);
+        yatz_model::memset_int16(buf.data(), value, Launch{37, 1});
+        std::vector<std::uint8_t> out(buf.size());
+        rt().readBuffer(d, out.size(), out.data());
+        EXPECT_EQ(out, buf);
+    }
+}
+
+struct Weight {
+    std::uint32_t offset;
+    std::uint32_t scale;
+    std::uint32_t denom;
+};
+
+// Neutral, brightening, a negative offset (wrapping in unsigned arithmetic),
+// a saturating scale and a large denominator.
+const Weight kWeights[] = {{0, 64, 6}, {10, 80, 6}, {std::uint32_t(-20), 32, 5}, {3, 255, 0}, {0, 127, 7}};
+
+TEST_P(PoclKernels, WeightedReferencesMatchModel)
+{
+    std::mt19937 rng(14);
+    for (Weight w : kWeights)
+        for (Fill fill : {Fill::random, Fill::maximum, Fill::zero}) {
+            SCOPED_TRACE(std::to_string(w.offset) + "+" + std::to_string(w.scale) + ">>" +
+                         std::to_string(w.denom) + " " + fillName(fill));
+            Size s{17, 15};
+            std::size_t global[2] = {std::size_t(s.width), std::size_t(s.height)};
+            std::vector<Arg> weight = {Arg::of(w.offset), Arg::of(w.scale), Arg::of(w.denom)};
+
+            Picture in = picture(ImageFormat::rgba8, s.width, s.height, fill, rng);
+            Picture out = picture(ImageFormat::rgba8, s.width, s.height, Fill::random, rng);
+            Mem din = rt().image(in.view);
+            Mem dout = rt().image(out.view);
+            std::vector<Arg> args = {din, dout};
+            args.insert(args.end(), weight.begin(), weight.end());
+            rt().run("weightp_scaled_images", args, global);
+            yatz_model::weightp_scaled_images(in.view, out.view, w.offset, w.scale, w.denom,
+                                              Launch{global[0], global[1]});
+            EXPECT_EQ(deviceImage(dout, out.view), out.bytes);
+
+            Picture pin = picture(ImageFormat::r32ui, s.width, s.height, fill, rng);
+            Picture pout = picture(ImageFormat::r32ui, s.width, s.height, Fill::random, rng);
+            Mem dpin = rt().image(pin.view);
+            Mem dpout = rt().image(pout.view);
+            args = {dpin, dpout};
+            args.insert(args.end(), weight.begin(), weight.end());
+            rt().run("weightp_hpel", args, global);
+            yatz_model::weightp_hpel(pin.view, pout.view, w.offset, w.scale, w.denom,
+                                     Launch{global[0], global[1]});
+            EXPECT_EQ(deviceImage(dpout, pout.view), pout.bytes);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildOptions, PoclKernels, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param ? std::string("Vectorized") : std::string("Scalar");
+                         });
+
+}  // namespace
+
+// Exit status 77 (a skip for ctest) when no pocl CPU device is there.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string source = kernelSource();
+    if (source.empty()) {
+        std::fprintf(stderr, "the kernel source %s could not be read\n",
+                     SUITE_SOURCE_DIR "/yatz/common/opencl/lookahead.cl");
+        return 1;
+    }
+    for (int i = 0; i < 2; i++) {
+        runtimes[i] = std::make_unique<Runtime>();
+        if (!runtimes[i]->open()) {
+            std::fprintf(stderr, "skipped: %s; the OpenCL kernels were not run\n", runtimes[i]->reason().c_str());
+            return 77;
+        }
+        std::string log;
+        if (!runtimes[i]->build(source, kOptions[i], log)) {
+            std::fprintf(stderr, "the kernels failed to build with options \"%s\" on %s:\n%s\n", kOptions[i],
+                         runtimes[i]->deviceName().c_str(), log.c_str());
+            return 1;
+        }
+    }
+    return RUN_ALL_TESTS();
+}
