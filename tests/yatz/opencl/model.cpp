@@ -1,6 +1,7 @@
 #include "tests/yatz/opencl/model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace yatz_model {
@@ -49,7 +50,253 @@ std::uint32_t weightSample(std::uint32_t s, std::uint32_t offset, std::uint32_t 
     return offset + ((scale * s) >> (denom & 31));
 }
 
+std::uint16_t load16(const std::uint8_t *p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+void store16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+
+void storeInt(std::uint8_t *p, std::int32_t v) { store32(p, std::uint32_t(v)); }
+void addInt(std::uint8_t *p, std::int32_t v) { store32(p, load32(p) + std::uint32_t(v)); }
+
+// Absolute sum of the 4x4 Hadamard transform of a residual.
+int hadamard4x4(const int d[4][4])
+{
+    int t[4][4];
+    for (int i = 0; i < 4; i++) {
+        int a0 = d[i][0] + d[i][1], a1 = d[i][0] - d[i][1];
+        int a2 = d[i][2] + d[i][3], a3 = d[i][2] - d[i][3];
+        t[i][0] = a0 + a2;
+        t[i][1] = a1 + a3;
+        t[i][2] = a0 - a2;
+        t[i][3] = a1 - a3;
+    }
+    int sum = 0;
+    for (int j = 0; j < 4; j++) {
+        int a0 = t[0][j] + t[1][j], a1 = t[0][j] - t[1][j];
+        int a2 = t[2][j] + t[3][j], a3 = t[2][j] - t[3][j];
+        sum += std::abs(a0 + a2) + std::abs(a1 + a3) + std::abs(a0 - a2) + std::abs(a1 - a3);
+    }
+    return sum;
+}
+
+int satd8x4(const std::uint8_t *enc, int encPitch, const std::uint8_t *pred, int predPitch)
+{
+    int sum = 0;
+    for (int half = 0; half < 2; half++) {
+        int d[4][4];
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                d[y][x] = enc[y * encPitch + 4 * half + x] - pred[y * predPitch + 4 * half + x];
+        sum += hadamard4x4(d);
+    }
+    return sum >> 1;
+}
+
+// Neighbours of an 8x8 block for intra prediction: top[0] is the above-left
+// sample, top[1 + x] the sample above column x (x = -1..15 overall), left[1
+// + y] the sample left of row y with left[0] the above-left again.
+struct Edges {
+    int top[17];
+    int left[9];
+};
+
+Edges filterEdges(const Edges &e)
+{
+    Edges f;
+    const int *t = e.top + 1;  // t[-1] is the above-left sample
+    const int *l = e.left + 1;
+    int *ft = f.top + 1;
+    int *fl = f.left + 1;
+    ft[0] = (t[-1] + 2 * t[0] + t[1] + 2) >> 2;
+    for (int x = 1; x < 15; x++)
+        ft[x] = (t[x - 1] + 2 * t[x] + t[x + 1] + 2) >> 2;
+    ft[15] = (t[14] + 3 * t[15] + 2) >> 2;
+    ft[-1] = (t[0] + 2 * t[-1] + l[0] + 2) >> 2;
+    fl[-1] = ft[-1];
+    fl[0] = (l[-1] + 2 * l[0] + l[1] + 2) >> 2;
+    for (int y = 1; y < 7; y++)
+        fl[y] = (l[y - 1] + 2 * l[y] + l[y + 1] + 2) >> 2;
+    fl[7] = (l[6] + 3 * l[7] + 2) >> 2;
+    return f;
+}
+
+int clip255(int v) { return std::clamp(v, 0, 255); }
+
+// Prediction of one mode: 0 horizontal, 1 vertical, 2 DC, 3 plane (chroma
+// 8x8 forms, unfiltered), 4 diagonal-down-right, 5 vertical-right, 6
+// horizontal-down, 7 horizontal-up, 8 diagonal-down-left, 9 vertical-left
+// (luma 8x8 forms, filtered).
+void predict(int mode, const Edges &raw, const Edges &filt, std::uint8_t pred[64])
+{
+    const int *t = raw.top + 1, *l = raw.left + 1;
+    const int *P = filt.top + 1, *L = filt.left + 1;  // P[-1] == L[-1]
+    auto top = [&](int x) { return P[x]; };
+    auto lft = [&](int y) { return L[y]; };
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            int v = 0;
+            switch (mode) {
+            case 0: v = l[y]; break;
+            case 1: v = t[x]; break;
+            case 2: {
+                bool right = x >= 4, bottom = y >= 4;
+                int st = 0, sl = 0;
+                for (int k = 0; k < 4; k++) {
+                    st += t[(right ? 4 : 0) + k];
+                    sl += l[(bottom ? 4 : 0) + k];
+                }
+                if (right == bottom)
+                    v = (st + sl + 4) >> 3;
+                else if (right)
+                    v = (st + 2) >> 2;
+                else
+                    v = (sl + 2) >> 2;
+                break;
+            }
+            case 3: {
+                int H = 0, V = 0;
+                for (int k = 0; k < 4; k++) {
+                    H += (k + 1) * (t[4 + k] - t[2 - k]);
+                    V += (k + 1) * (l[4 + k] - l[2 - k]);
+                }
+                int a = 16 * (l[7] + t[7]);
+                int b = (34 * H + 32) >> 6;
+                int c = (34 * V + 32) >> 6;
+                v = clip255((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+                break;
+            }
+            case 4:
+                if (x > y)
+                    v = (top(x - y - 2) + 2 * top(x - y - 1) + top(x - y) + 2) >> 2;
+                else if (x < y)
+                    v = (lft(y - x - 2) + 2 * lft(y - x - 1) + lft(y - x) + 2) >> 2;
+                else
+                    v = (top(0) + 2 * top(-1) + lft(0) + 2) >> 2;
+                break;
+            case 5: {
+                int z = 2 * x - y;
+                if (z >= 0 && !(z & 1))
+                    v = (top(x - (y >> 1) - 1) + top(x - (y >> 1)) + 1) >> 1;
+                else if (z > 0)
+                    v = (top(x - (y >> 1) - 2) + 2 * top(x - (y >> 1) - 1) + top(x - (y >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (lft(0) + 2 * lft(-1) + top(0) + 2) >> 2;
+                else
+                    v = (lft(y - 2 * x - 1) + 2 * lft(y - 2 * x - 2) + lft(y - 2 * x - 3) + 2) >> 2;
+                break;
+            }
+            case 6: {
+                int z = 2 * y - x;
+                if (z >= 0 && !(z & 1))
+                    v = (lft(y - (x >> 1) - 1) + lft(y - (x >> 1)) + 1) >> 1;
+                else if (z > 0)
+                    v = (lft(y - (x >> 1) - 2) + 2 * lft(y - (x >> 1) - 1) + lft(y - (x >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (lft(0) + 2 * lft(-1) + top(0) + 2) >> 2;
+                else
+                    v = (top(x - 2 * y - 1) + 2 * top(x - 2 * y - 2) + top(x - 2 * y - 3) + 2) >> 2;
+                break;
+            }
+            case 7: {
+                int z = x + 2 * y;
+                if (z < 13 && !(z & 1))
+                    v = (lft(y + (x >> 1)) + lft(y + (x >> 1) + 1) + 1) >> 1;
+                else if (z < 13)
+                    v = (lft(y + (x >> 1)) + 2 * lft(y + (x >> 1) + 1) + lft(y + (x >> 1) + 2) + 2) >> 2;
+                else if (z == 13)
+                    v = (lft(6) + 3 * lft(7) + 2) >> 2;
+                else
+                    v = lft(7);
+                break;
+            }
+            case 8:
+                if (x == 7 && y == 7)
+                    v = (top(14) + 3 * top(15) + 2) >> 2;
+                else
+                    v = (top(x + y) + 2 * top(x + y + 1) + top(x + y + 2) + 2) >> 2;
+                break;
+            default:
+                if (!(y & 1))
+                    v = (top(x + (y >> 1)) + top(x + (y >> 1) + 1) + 1) >> 1;
+                else
+                    v = (top(x + (y >> 1)) + 2 * top(x + (y >> 1) + 1) + top(x + (y >> 1) + 2) + 2) >> 2;
+                break;
+            }
+            pred[y * 8 + x] = std::uint8_t(v);
+        }
+}
+
+// A block counts toward the frame estimates unless it lies on the outer
+// ring of a grid more than 2 blocks wide and high.
+bool scoredBlock(int x, int y, int columns, int rows)
+{
+    if (columns <= 2 || rows <= 2)
+        return true;
+    return x > 0 && y > 0 && x < columns - 1 && y < rows - 1;
+}
+
 }  // namespace
+
+int satd8x8(const std::uint8_t *enc, int encPitch, const std::uint8_t *pred, int predPitch)
+{
+    return satd8x4(enc, encPitch, pred, predPitch) +
+           satd8x4(enc + 4 * encPitch, encPitch, pred + 4 * predPitch, predPitch);
+}
+
+void mb_intra_cost_satd_8x8(const ImageView &level0, std::uint8_t *intraCost, std::uint8_t *frameStats,
+                            int lambda, int columns, int slow, Launch global)
+{
+    int rows = int(global.y / 8);
+    for (int by = 0; by < rows; by++)
+        for (int bx = 0; bx < int(global.x) && bx < columns; bx++) {
+            Edges raw;
+            for (int k = -1; k < 16; k++)
+                raw.top[1 + k] = int(pyramidSample(level0, 8 * bx + k, 8 * by - 1));
+            for (int k = -1; k < 8; k++)
+                raw.left[1 + k] = int(pyramidSample(level0, 8 * bx - 1, 8 * by + k));
+            Edges filt = filterEdges(raw);
+            std::uint8_t enc[64], pred[64];
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++)
+                    enc[y * 8 + x] = std::uint8_t(pyramidSample(level0, 8 * bx + x, 8 * by + y));
+            int best = kCostMax;
+            for (int mode = 0; mode < (slow ? 10 : 8); mode++) {
+                predict(mode, raw, filt, pred);
+                best = std::min(best, satd8x8(enc, 8, pred, 8));
+            }
+            store16(intraCost + 2 * std::size_t(by * columns + bx), std::uint16_t(best + 5 * lambda));
+        }
+    if (global.x > 0)
+        storeInt(frameStats + 4 * kCostEst, 0);
+    if (global.x > 1)
+        storeInt(frameStats + 4 * kCostEstAq, 0);
+}
+
+void sum_intra_cost(const std::uint8_t *intraCost, const std::uint8_t *aqFactors, std::uint8_t *rowCosts,
+                    std::uint8_t *frameStats, int columns, Launch global)
+{
+    int rows = int(global.y);
+    for (int y = 0; y < rows; y++) {
+        std::int32_t row = 0, est = 0, estAq = 0;
+        for (int x = 0; x < columns; x++) {
+            std::size_t i = std::size_t(y * columns + x);
+            std::int32_t cost = load16(intraCost + 2 * i);
+            std::int32_t costAq = (cost * load16(aqFactors + 2 * i) + 128) >> 8;
+            row += costAq;
+            if (scoredBlock(x, y, columns, rows)) {
+                est += cost;
+                estAq += costAq;
+            }
+        }
+        storeInt(rowCosts + 4 * std::size_t(y), row);
+        addInt(frameStats + 4 * kCostEst, est);
+        addInt(frameStats + 4 * kCostEstAq, estAq);
+    }
+}
 
 Texel readTexel(const ImageView &img, int x, int y)
 {

@@ -51,6 +51,24 @@ void weightp_scaled_images(const ImageView &in, ImageView &out, std::uint32_t of
 void weightp_hpel(const ImageView &in, ImageView &out, std::uint32_t offset, std::uint32_t scale,
                   std::uint32_t denom, Launch global);
 
+// Frame-statistics slots and the packed block-cost layout.
+constexpr int kCostEst = 0;
+constexpr int kCostEstAq = 1;
+constexpr int kIntraMbs = 2;
+constexpr std::uint32_t kLowresCostMask = (1u << 14) - 1;
+constexpr int kLowresCostShift = 14;
+constexpr int kCostMax = 1 << 28;
+
+// 8x8 SATD of a block against a prediction (row pitches in samples).
+int satd8x8(const std::uint8_t *enc, int encPitch, const std::uint8_t *pred, int predPitch);
+
+// Buffers of 16-bit costs and factors and 32-bit row costs and statistics
+// are byte arrays in the device's (little-endian) order.
+void mb_intra_cost_satd_8x8(const ImageView &level0, std::uint8_t *intraCost, std::uint8_t *frameStats,
+                            int lambda, int columns, int slow, Launch global);
+void sum_intra_cost(const std::uint8_t *intraCost, const std::uint8_t *aqFactors, std::uint8_t *rowCosts,
+                    std::uint8_t *frameStats, int columns, Launch global);
+
 }  // namespace yatz_model
 
 #endif

@@ -126,3 +126,275 @@ kernel void weightp_hpel(read_only image2d_t in, write_only image2d_t out,
     uint s3 = weight_sample(packed >> 24, offset, scale, denom);
     write_imageui(out, pos, (uint4)(s0 | s1 << 8 | s2 << 16 | s3 << 24, 0, 0, 0));
 }
+
+/* Absolute sum of the 4x4 Hadamard transform of a residual. */
+inline int hadamard4x4_abs(int d[4][4])
+{
+    int t[4][4];
+    for (int i = 0; i < 4; i++) {
+        int a0 = d[i][0] + d[i][1], a1 = d[i][0] - d[i][1];
+        int a2 = d[i][2] + d[i][3], a3 = d[i][2] - d[i][3];
+        t[i][0] = a0 + a2;
+        t[i][1] = a1 + a3;
+        t[i][2] = a0 - a2;
+        t[i][3] = a1 - a3;
+    }
+    int sum = 0;
+    for (int j = 0; j < 4; j++) {
+        int a0 = t[0][j] + t[1][j], a1 = t[0][j] - t[1][j];
+        int a2 = t[2][j] + t[3][j], a3 = t[2][j] - t[3][j];
+        sum += abs(a0 + a2) + abs(a1 + a3) + abs(a0 - a2) + abs(a1 - a3);
+    }
+    return sum;
+}
+
+/* 8x8 SATD: the sum of its two 8x4 halves, each halved. */
+inline int satd_8x8_private(const uchar enc[64], const uchar pred[64])
+{
+    int total = 0;
+    for (int part = 0; part < 2; part++) {
+        int sum = 0;
+        for (int blk = 0; blk < 2; blk++) {
+            int d[4][4];
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++)
+                    d[y][x] = (int)enc[(4 * part + y) * 8 + 4 * blk + x] - (int)pred[(4 * part + y) * 8 + 4 * blk + x];
+            sum += hadamard4x4_abs(d);
+        }
+        total += sum >> 1;
+    }
+    return total;
+}
+
+/* Intra edge of one block: index 0 is the above-left sample, top[1 + x] the
+ * sample above column x (up to 15), left[1 + y] the sample left of row y. */
+typedef struct {
+    int top[17];
+    int left[9];
+} intra_edges;
+
+/* The 1-2-1 filter of 8x8 luma intra prediction with every neighbour
+ * available. */
+inline intra_edges intra_filter_edges(const intra_edges *e)
+{
+    intra_edges f;
+    f.top[1] = (e->top[0] + 2 * e->top[1] + e->top[2] + 2) >> 2;
+    for (int x = 1; x < 15; x++)
+        f.top[1 + x] = (e->top[x] + 2 * e->top[1 + x] + e->top[2 + x] + 2) >> 2;
+    f.top[16] = (e->top[15] + 3 * e->top[16] + 2) >> 2;
+    f.top[0] = (e->top[1] + 2 * e->top[0] + e->left[1] + 2) >> 2;
+    f.left[0] = f.top[0];
+    f.left[1] = (e->left[0] + 2 * e->left[1] + e->left[2] + 2) >> 2;
+    for (int y = 1; y < 7; y++)
+        f.left[1 + y] = (e->left[y] + 2 * e->left[1 + y] + e->left[2 + y] + 2) >> 2;
+    f.left[8] = (e->left[7] + 3 * e->left[8] + 2) >> 2;
+    return f;
+}
+
+/* Filtered neighbours with x or y from -1 (the above-left sample). */
+#define FT(x) (filt->top[1 + (x)])
+#define FL(y) (filt->left[1 + (y)])
+
+/* Prediction of one mode: 0 horizontal, 1 vertical, 2 DC, 3 plane (the
+ * chroma 8x8 forms on unfiltered samples), 4 diagonal-down-right, 5
+ * vertical-right, 6 horizontal-down, 7 horizontal-up, 8 diagonal-down-left,
+ * 9 vertical-left (the luma 8x8 forms on filtered samples). */
+inline void intra_predict_8x8(int mode, const intra_edges *raw, const intra_edges *filt, uchar pred[64])
+{
+    int dc[4] = {0, 0, 0, 0};
+    int pb = 0, pc = 0, pa = 0;
+    if (mode == 2) {
+        int st0 = 0, st1 = 0, sl0 = 0, sl1 = 0;
+        for (int k = 0; k < 4; k++) {
+            st0 += raw->top[1 + k];
+            st1 += raw->top[5 + k];
+            sl0 += raw->left[1 + k];
+            sl1 += raw->left[5 + k];
+        }
+        dc[0] = (st0 + sl0 + 4) >> 3;
+        dc[1] = (st1 + 2) >> 2;
+        dc[2] = (sl1 + 2) >> 2;
+        dc[3] = (st1 + sl1 + 4) >> 3;
+    } else if (mode == 3) {
+        int H = 0, V = 0;
+        for (int k = 0; k < 4; k++) {
+            H += (k + 1) * (raw->top[5 + k] - raw->top[3 - k]);
+            V += (k + 1) * (raw->left[5 + k] - raw->left[3 - k]);
+        }
+        pa = 16 * (raw->left[8] + raw->top[8]);
+        pb = (34 * H + 32) >> 6;
+        pc = (34 * V + 32) >> 6;
+    }
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            int v;
+            int z;
+            switch (mode) {
+            case 0: v = raw->left[1 + y]; break;
+            case 1: v = raw->top[1 + x]; break;
+            case 2: v = dc[(x >> 2) + 2 * (y >> 2)]; break;
+            case 3: v = clamp((pa + pb * (x - 3) + pc * (y - 3) + 16) >> 5, 0, PIXEL_MAX); break;
+            case 4:
+                if (x > y)
+                    v = (FT(x - y - 2) + 2 * FT(x - y - 1) + FT(x - y) + 2) >> 2;
+                else if (x < y)
+                    v = (FL(y - x - 2) + 2 * FL(y - x - 1) + FL(y - x) + 2) >> 2;
+                else
+                    v = (FT(0) + 2 * FT(-1) + FL(0) + 2) >> 2;
+                break;
+            case 5:
+                z = 2 * x - y;
+                if (z >= 0 && !(z & 1))
+                    v = (FT(x - (y >> 1) - 1) + FT(x - (y >> 1)) + 1) >> 1;
+                else if (z > 0)
+                    v = (FT(x - (y >> 1) - 2) + 2 * FT(x - (y >> 1) - 1) + FT(x - (y >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (FL(0) + 2 * FL(-1) + FT(0) + 2) >> 2;
+                else
+                    v = (FL(y - 2 * x - 1) + 2 * FL(y - 2 * x - 2) + FL(y - 2 * x - 3) + 2) >> 2;
+                break;
+            case 6:
+                z = 2 * y - x;
+                if (z >= 0 && !(z & 1))
+                    v = (FL(y - (x >> 1) - 1) + FL(y - (x >> 1)) + 1) >> 1;
+                else if (z > 0)
+                    v = (FL(y - (x >> 1) - 2) + 2 * FL(y - (x >> 1) - 1) + FL(y - (x >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (FL(0) + 2 * FL(-1) + FT(0) + 2) >> 2;
+                else
+                    v = (FT(x - 2 * y - 1) + 2 * FT(x - 2 * y - 2) + FT(x - 2 * y - 3) + 2) >> 2;
+                break;
+            case 7:
+                z = x + 2 * y;
+                if (z < 13 && !(z & 1))
+                    v = (FL(y + (x >> 1)) + FL(y + (x >> 1) + 1) + 1) >> 1;
+                else if (z < 13)
+                    v = (FL(y + (x >> 1)) + 2 * FL(y + (x >> 1) + 1) + FL(y + (x >> 1) + 2) + 2) >> 2;
+                else if (z == 13)
+                    v = (FL(6) + 3 * FL(7) + 2) >> 2;
+                else
+                    v = FL(7);
+                break;
+            case 8:
+                if (x == 7 && y == 7)
+                    v = (FT(14) + 3 * FT(15) + 2) >> 2;
+                else
+                    v = (FT(x + y) + 2 * FT(x + y + 1) + FT(x + y + 2) + 2) >> 2;
+                break;
+            default:
+                if (!(y & 1))
+                    v = (FT(x + (y >> 1)) + FT(x + (y >> 1) + 1) + 1) >> 1;
+                else
+                    v = (FT(x + (y >> 1)) + 2 * FT(x + (y >> 1) + 1) + FT(x + (y >> 1) + 2) + 2) >> 2;
+                break;
+            }
+            pred[y * 8 + x] = (uchar)v;
+        }
+}
+
+#undef FT
+#undef FL
+
+#define INTRA_GROUP_BLOCKS 32
+#define INTRA_CACHE_WIDTH (8 * (INTRA_GROUP_BLOCKS + 1) + 1)
+
+/* One work group per 32 blocks of a block row; item (lx, ly) tries intra
+ * mode ly (and with slow set, ly 0 and 1 one more each) for block lx. */
+kernel void mb_intra_cost_satd_8x8(read_only image2d_t level0, global ushort *intra_cost,
+                                   global int *frame_stats, int lambda, int columns, int slow)
+{
+    local uchar cache[9][INTRA_CACHE_WIDTH];
+    local int best[INTRA_GROUP_BLOCKS];
+    int lx = get_local_id(0);
+    int ly = get_local_id(1);
+    int bx = get_global_id(0);
+    int by = get_group_id(1);
+    int x0 = 8 * INTRA_GROUP_BLOCKS * get_group_id(0) - 1;
+    int y0 = 8 * by - 1;
+
+    if (get_global_id(1) == 0 && bx < 2)
+        frame_stats[bx] = 0;
+    if (ly == 0)
+        best[lx] = COST_MAX;
+    int items = get_local_size(0) * get_local_size(1);
+    for (int i = ly * get_local_size(0) + lx; i < 9 * INTRA_CACHE_WIDTH; i += items) {
+        int r = i / INTRA_CACHE_WIDTH;
+        int c = i % INTRA_CACHE_WIDTH;
+        cache[r][c] = (uchar)pyramid_sample(level0, x0 + c, y0 + r);
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+
+    intra_edges raw;
+    for (int k = 0; k < 17; k++)
+        raw.top[k] = cache[0][8 * lx + k];
+    for (int k = 0; k < 9; k++)
+        raw.left[k] = cache[k][8 * lx];
+    intra_edges filt = intra_filter_edges(&raw);
+    uchar enc[64];
+    uchar pred[64];
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            enc[y * 8 + x] = cache[1 + y][8 * lx + 1 + x];
+
+    intra_predict_8x8(ly, &raw, &filt, pred);
+    int cost = satd_8x8_private(enc, pred);
+    if (slow && ly < 2) {
+        intra_predict_8x8(8 + ly, &raw, &filt, pred);
+        cost = min(cost, satd_8x8_private(enc, pred));
+    }
+    atomic_min(&best[lx], cost);
+    barrier(CLK_LOCAL_MEM_FENCE);
+
+    if (ly == 0 && bx < columns)
+        intra_cost[by * columns + bx] = (ushort)(best[lx] + 5 * lambda);
+}
+
+/* Whether a block counts toward the frame estimates: not on the outer ring,
+ * unless the grid is at most 2 blocks wide or high. */
+inline int scored_block(int x, int y, int columns, int rows)
+{
+    if (columns <= 2 || rows <= 2)
+        return 1;
+    return x > 0 && y > 0 && x < columns - 1 && y < rows - 1;
+}
+
+#define SUM_GROUP 256
+
+/* Work-group sum of up to four values per item; every item gets the sums. */
+inline void group_sum4(local int *scratch, int4 *v)
+{
+    int lid = get_local_id(0);
+    vstore4(*v, lid, scratch);
+    barrier(CLK_LOCAL_MEM_FENCE);
+    for (int step = SUM_GROUP / 2; step > 0; step >>= 1) {
+        if (lid < step)
+            vstore4(vload4(lid, scratch) + vload4(lid + step, scratch), lid, scratch);
+        barrier(CLK_LOCAL_MEM_FENCE);
+    }
+    *v = vload4(0, scratch);
+}
+
+kernel void sum_intra_cost(const global ushort *intra_cost, const global ushort *aq_factors,
+                           global int *row_costs, global int *frame_stats, int columns)
+{
+    local int scratch[4 * SUM_GROUP];
+    int y = get_global_id(1);
+    int rows = get_global_size(1);
+    int4 sums = (int4)(0);  /* row, estimate, AQ estimate */
+    for (int x = get_local_id(0); x < columns; x += SUM_GROUP) {
+        int i = y * columns + x;
+        int cost = intra_cost[i];
+        int cost_aq = (cost * aq_factors[i] + 128) >> 8;
+        sums.s0 += cost_aq;
+        if (scored_block(x, y, columns, rows)) {
+            sums.s1 += cost;
+            sums.s2 += cost_aq;
+        }
+    }
+    group_sum4(scratch, &sums);
+    if (get_local_id(0) == 0) {
+        row_costs[y] = sums.s0;
+        atomic_add(&frame_stats[COST_EST], sums.s1);
+        atomic_add(&frame_stats[COST_EST_AQ], sums.s2);
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -218,6 +219,94 @@ TEST_P(PoclKernels, WeightedReferencesMatchModel)
             yatz_model::weightp_hpel(pin.view, pout.view, w.offset, w.scale, w.denom,
                                      Launch{global[0], global[1]});
             EXPECT_EQ(deviceImage(dpout, pout.view), pout.bytes);
+        }
+}
+
+struct Grid {
+    int columns;
+    int rows;
+};
+
+// Random 16-bit values below the limit, as device bytes.
+std::vector<std::uint8_t> values16(std::size_t count, std::uint32_t limit, std::mt19937 &rng)
+{
+    std::vector<std::uint8_t> out(2 * count);
+    for (std::size_t i = 0; i < count; i++) {
+        std::uint16_t v = std::uint16_t(rng() % limit);
+        std::memcpy(&out[2 * i], &v, 2);
+    }
+    return out;
+}
+
+TEST_P(PoclKernels, IntraCostMatchesModel)
+{
+    std::mt19937 rng(15);
+    // A single group, two groups with a partial one, and grids of 2 blocks.
+    const Grid grids[] = {{2, 2}, {3, 2}, {4, 3}, {33, 3}, {2, 5}};
+    for (Grid g : grids)
+        for (Fill fill : kFills)
+            for (int lambda : {1, 4})
+                for (int slow : {0, 1}) {
+                    SCOPED_TRACE(std::to_string(g.columns) + "x" + std::to_string(g.rows) + " " +
+                                 fillName(fill) + " lambda " + std::to_string(lambda) + " slow " +
+                                 std::to_string(slow));
+                    Picture level0 = picture(ImageFormat::rgba8, 8 * g.columns, 8 * g.rows, fill, rng);
+                    std::size_t blocks = std::size_t(g.columns * g.rows);
+                    // One spare entry past the grid stays as it was.
+                    std::vector<std::uint8_t> cost = plane(Fill::random, int(2 * blocks + 2), 1, 2 * blocks + 2, rng);
+                    std::vector<std::uint8_t> stats = plane(Fill::random, 16, 1, 16, rng);
+                    Mem d0 = rt().image(level0.view);
+                    Mem dc = rt().buffer(cost.size(), cost.data());
+                    Mem ds = rt().buffer(stats.size(), stats.data());
+                    std::size_t global[2] = {std::size_t((g.columns + 31) / 32 * 32), std::size_t(8 * g.rows)};
+                    std::size_t local[2] = {32, 8};
+                    rt().run("mb_intra_cost_satd_8x8",
+                             {d0, dc, ds, Arg::of<std::int32_t>(lambda), Arg::of<std::int32_t>(g.columns),
+                              Arg::of<std::int32_t>(slow)},
+                             global, local);
+                    yatz_model::mb_intra_cost_satd_8x8(level0.view, cost.data(), stats.data(), lambda, g.columns,
+                                                       slow, Launch{global[0], global[1]});
+                    std::vector<std::uint8_t> outCost(cost.size()), outStats(stats.size());
+                    rt().readBuffer(dc, outCost.size(), outCost.data());
+                    rt().readBuffer(ds, outStats.size(), outStats.data());
+                    EXPECT_EQ(outCost, cost);
+                    EXPECT_EQ(outStats, stats);
+                }
+}
+
+TEST_P(PoclKernels, IntraSumsMatchModel)
+{
+    std::mt19937 rng(16);
+    // Grids of one block, of at most 2 blocks across, and rows longer than
+    // the 256 items of a group.
+    const Grid grids[] = {{1, 1}, {2, 5}, {5, 2}, {3, 3}, {20, 4}, {300, 3}};
+    for (Grid g : grids)
+        for (bool neutral : {true, false}) {
+            SCOPED_TRACE(std::to_string(g.columns) + "x" + std::to_string(g.rows) +
+                         (neutral ? " neutral" : " weighted"));
+            std::size_t blocks = std::size_t(g.columns * g.rows);
+            std::vector<std::uint8_t> cost = values16(blocks, 16384, rng);
+            std::vector<std::uint8_t> aq = neutral ? values16(blocks, 1, rng) : values16(blocks, 1024, rng);
+            if (neutral)
+                for (std::size_t i = 0; i < blocks; i++)
+                    aq[2 * i + 1] = 1;  // 256
+            std::vector<std::uint8_t> rows = plane(Fill::random, 4 * g.rows + 4, 1, std::size_t(4 * g.rows + 4), rng);
+            // The estimates add onto what the slots hold.
+            std::vector<std::uint8_t> stats = plane(Fill::random, 16, 1, 16, rng);
+            Mem dc = rt().buffer(cost.size(), cost.data());
+            Mem da = rt().buffer(aq.size(), aq.data());
+            Mem dr = rt().buffer(rows.size(), rows.data());
+            Mem ds = rt().buffer(stats.size(), stats.data());
+            std::size_t global[2] = {256, std::size_t(g.rows)};
+            std::size_t local[2] = {256, 1};
+            rt().run("sum_intra_cost", {dc, da, dr, ds, Arg::of<std::int32_t>(g.columns)}, global, local);
+            yatz_model::sum_intra_cost(cost.data(), aq.data(), rows.data(), stats.data(), g.columns,
+                                       Launch{global[0], global[1]});
+            std::vector<std::uint8_t> outRows(rows.size()), outStats(stats.size());
+            rt().readBuffer(dr, outRows.size(), outRows.data());
+            rt().readBuffer(ds, outStats.size(), outStats.data());
+            EXPECT_EQ(outRows, rows);
+            EXPECT_EQ(outStats, stats);
         }
 }
 
