@@ -1,6 +1,7 @@
 #include "tests/yatz/opencl/model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -239,7 +240,157 @@ bool scoredBlock(int x, int y, int columns, int rows)
     return x > 0 && y > 0 && x < columns - 1 && y < rows - 1;
 }
 
+struct Mv {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Mv &o) const { return x == o.x && y == o.y; }
+};
+
+Mv loadMv(const std::uint8_t *buf, std::size_t index)
+{
+    std::int16_t c[2];
+    std::memcpy(c, buf + 4 * index, 4);
+    return Mv{c[0], c[1]};
+}
+
+void storeMv(std::uint8_t *buf, std::size_t index, Mv v)
+{
+    std::int16_t c[2] = {std::int16_t(v.x), std::int16_t(v.y)};
+    std::memcpy(buf + 4 * index, c, 4);
+}
+
+int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Predictor from the filled candidate slots (unfilled ones are zero).
+Mv predictorOf(const Mv slots[4], int count)
+{
+    if (count <= 1)
+        return slots[0];
+    return Mv{median3(slots[0].x, slots[1].x, slots[2].x), median3(slots[0].y, slots[1].y, slots[2].y)};
+}
+
+// 8x8 SAD of the block at (bx, by) of a level against the reference block
+// displaced by v, every sample read through the clamping sampler.
+int sad8x8(const ImageView &cur, const ImageView &ref, int bx, int by, Mv v)
+{
+    int sum = 0;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            sum += std::abs(int(pyramidSample(cur, 8 * bx + x, 8 * by + y)) -
+                            int(pyramidSample(ref, 8 * bx + x + v.x, 8 * by + y + v.y)));
+    return sum;
+}
+
+int sat16(int v) { return std::clamp(v, -32768, 32767); }
+
 }  // namespace
+
+int mvCost(int dx, int dy)
+{
+    auto component = [](int d) {
+        return int(std::round(std::log2(float(d + 1)) * 2.0f + 0.718f + (d ? 1.0f : 0.0f)));
+    };
+    return component(dx) + component(dy);
+}
+
+void hierarchical_motion(const ImageView &current, const ImageView &reference, const std::uint8_t *inVectors,
+                         std::uint8_t *outVectors, std::uint8_t *outCosts, std::uint8_t *predictors, std::size_t,
+                         std::size_t, int columns, int lambda, int range, int level, int shiftIndex,
+                         int firstIteration, int reverse, Launch global)
+{
+    int rows = int(global.y);
+    int blocksPerRow = std::min(columns, int(global.x / 4));
+    // The input vector of neighbour (px, py), from the coarser grid when the
+    // indices shift, in this level's samples.
+    auto input = [&](int px, int py) {
+        Mv v;
+        if (shiftIndex) {
+            int cx = px == columns - 1 ? (px - (columns & 1)) >> 1 : px >> 1;
+            int cy = py == rows - 1 ? (py - (rows & 1)) >> 1 : py >> 1;
+            v = loadMv(inVectors, std::size_t(cy * (columns >> 1) + cx));
+        } else {
+            v = loadMv(inVectors, std::size_t(py * columns + px));
+        }
+        return Mv{v.x >> level, v.y >> level};
+    };
+    for (int my = 0; my < rows; my++)
+        for (int mx = 0; mx < blocksPerRow; mx++) {
+            std::size_t index = std::size_t(my * columns + mx);
+            Mv slots[4];
+            int count = 0;
+            if (!firstIteration) {
+                auto add = [&](bool exists, int px, int py) {
+                    if (exists)
+                        slots[count++] = input(px, py);
+                };
+                if (!reverse) {
+                    add(mx > 0, mx - 1, my);
+                    add(my > 0, mx, my - 1);
+                    add(my > 0 && mx < columns - 1, mx + 1, my - 1);
+                    add(my > 0 && mx > shiftIndex, mx - 1, my - 1);
+                } else {
+                    add(mx < columns - 1, mx + 1, my);
+                    add(my < rows - 1, mx, my + 1);
+                    add(my < rows - 1 && mx > shiftIndex, mx - 1, my + 1);
+                    add(my < rows - 1 && mx < columns - 1, mx + 1, my + 1);
+                }
+            }
+            Mv pred = predictorOf(slots, count);
+            if (!shiftIndex && loadMv(predictors, index) == pred) {
+                storeMv(outVectors, index, loadMv(inVectors, index));
+                continue;
+            }
+            storeMv(predictors, index, pred);
+
+            Mv lo{-8 * mx - 4, -8 * my - 4};
+            Mv hi{8 * (columns - mx - 1) + 4, 8 * (rows - my - 1) + 4};
+            auto clampMv = [&](Mv v) { return Mv{std::clamp(v.x, lo.x, hi.x), std::clamp(v.y, lo.y, hi.y)}; };
+            auto vectorCost = [&](Mv v) {
+                return lambda * mvCost(std::abs(v.x - pred.x) << (2 + level), std::abs(v.y - pred.y) << (2 + level));
+            };
+            auto cost = [&](Mv v) { return sad8x8(current, reference, mx, my, v) + vectorCost(v); };
+
+            Mv best = clampMv(pred);
+            int bestCost = cost(best);
+            static const Mv diamond[4] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+            for (int step = 0; step < std::max(range, 1); step++) {
+                int choice = -1, choiceCost = 0;
+                for (int i = 0; i < 4; i++) {
+                    int c = cost(Mv{best.x + diamond[i].x, best.y + diamond[i].y});
+                    if (choice < 0 || c < choiceCost) {
+                        choice = i;
+                        choiceCost = c;
+                    }
+                }
+                if (choiceCost >= bestCost)
+                    break;
+                best = Mv{best.x + diamond[choice].x, best.y + diamond[choice].y};
+                bestCost = choiceCost;
+                if (best.x <= lo.x || best.x >= hi.x || best.y <= lo.y || best.y >= hi.y)
+                    break;
+            }
+
+            auto farFromPredictor = [&](Mv v) { return std::abs(v.x - pred.x) > 1 || std::abs(v.y - pred.y) > 1; };
+            auto tryExtra = [&](Mv v, bool withVectorCost) {
+                v = clampMv(v);
+                if (!farFromPredictor(v))
+                    return;
+                int c = sad8x8(current, reference, mx, my, v) + (withVectorCost ? vectorCost(v) : 0);
+                if (c < bestCost) {
+                    best = v;
+                    bestCost = c;
+                }
+            };
+            tryExtra(Mv{0, 0}, false);
+            if (!firstIteration)
+                tryExtra(input(mx, my), true);
+            for (int i = 0; i < count; i++)
+                tryExtra(slots[i], true);
+
+            storeMv(outVectors, index, Mv{sat16(best.x * (1 << level)), sat16(best.y * (1 << level))});
+            store16(outCosts + 2 * index, std::uint16_t(std::min(bestCost, 16383)));
+        }
+}
 
 int satd8x8(const std::uint8_t *enc, int encPitch, const std::uint8_t *pred, int predPitch)
 {

@@ -69,6 +69,16 @@ void mb_intra_cost_satd_8x8(const ImageView &level0, std::uint8_t *intraCost, st
 void sum_intra_cost(const std::uint8_t *intraCost, const std::uint8_t *aqFactors, std::uint8_t *rowCosts,
                     std::uint8_t *frameStats, int columns, Launch global);
 
+// Lambda-free cost of a motion-vector difference per component magnitude.
+int mvCost(int dx, int dy);
+
+// Vectors are pairs of 16-bit components; the local areas are sized by the
+// host and only their sizes are passed (the model keeps its own state).
+void hierarchical_motion(const ImageView &current, const ImageView &reference, const std::uint8_t *inVectors,
+                         std::uint8_t *outVectors, std::uint8_t *outCosts, std::uint8_t *predictors,
+                         std::size_t localCosts, std::size_t localCandidates, int columns, int lambda, int range,
+                         int level, int shiftIndex, int firstIteration, int reverse, Launch global);
+
 }  // namespace yatz_model
 
 #endif

@@ -398,3 +398,200 @@ kernel void sum_intra_cost(const global ushort *intra_cost, const global ushort 
         atomic_add(&frame_stats[COST_EST_AQ], sums.s2);
     }
 }
+
+/* Cost of a motion-vector difference given per component magnitude. */
+inline int mv_cost_component(int d)
+{
+    return (int)round(log2((float)(d + 1)) * 2.0f + 0.718f + (d ? 1.0f : 0.0f));
+}
+
+inline int mv_cost(int2 d)
+{
+    return mv_cost_component(d.x) + mv_cost_component(d.y);
+}
+
+inline int2 mv_distance(int2 a, int2 b)
+{
+    return convert_int2(abs(a - b));
+}
+
+inline int median3(int a, int b, int c)
+{
+    return max(min(a, b), min(max(a, b), c));
+}
+
+/* Predictor from the filled candidate slots (unfilled ones are zero). */
+inline int2 predictor_of(const int2 slots[4], int count)
+{
+    if (count <= 1)
+        return slots[0];
+    return (int2)(median3(slots[0].x, slots[1].x, slots[2].x), median3(slots[0].y, slots[1].y, slots[2].y));
+}
+
+/* SAD of rows first..first+count-1 of the block at (bx, by) against the
+ * reference block displaced by mv, every sample clamped separately. */
+inline int sad_rows(read_only image2d_t cur, read_only image2d_t ref, int bx, int by, int2 mv, int first, int count)
+{
+    int sum = 0;
+    for (int y = first; y < first + count; y++)
+        for (int x = 0; x < 8; x++)
+            sum += abs((int)pyramid_sample(cur, 8 * bx + x, 8 * by + y) -
+                       (int)pyramid_sample(ref, 8 * bx + x + mv.x, 8 * by + y + mv.y));
+    return sum;
+}
+
+/* 8x8 SAD shared by the four items of a block, two rows each. Every item of
+ * the group must call it. */
+inline int cooperative_sad(read_only image2d_t cur, read_only image2d_t ref, int bx, int by, int2 mv,
+                           local ushort *shares, int item)
+{
+    shares[item] = (ushort)sad_rows(cur, ref, bx, by, mv, 2 * item, 2);
+    barrier(CLK_LOCAL_MEM_FENCE);
+    int sum = shares[0] + shares[1] + shares[2] + shares[3];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    return sum;
+}
+
+/* The item whose (cost << 2) | item is smallest among the four of a block;
+ * equal costs go to the lower item. Every item of the group must call it. */
+inline int cooperative_choice(int cost, local int *keys, int item, int *choice_cost)
+{
+    keys[item] = (cost << 2) | item;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    int key = min(min(keys[0], keys[1]), min(keys[2], keys[3]));
+    barrier(CLK_LOCAL_MEM_FENCE);
+    *choice_cost = key >> 2;
+    return key & 3;
+}
+
+/* Vector of neighbour (px, py) in the input buffer, in this level's samples;
+ * with shifted indices it comes from the coarser level's grid. */
+inline int2 input_vector(const global short2 *in, int px, int py, int columns, int rows, int shift_index, int level)
+{
+    int index;
+    if (shift_index) {
+        int cx = px == columns - 1 ? (px - (columns & 1)) >> 1 : px >> 1;
+        int cy = py == rows - 1 ? (py - (rows & 1)) >> 1 : py >> 1;
+        index = cy * (columns >> 1) + cx;
+    } else {
+        index = py * columns + px;
+    }
+    short2 v = in[index];
+    return (int2)(v.x >> level, v.y >> level);
+}
+
+/* One iteration of the coarse-to-fine search at one level: four items per
+ * block; vectors are kept in level-0 low-resolution samples. */
+kernel void hierarchical_motion(read_only image2d_t current, read_only image2d_t reference,
+                                const global short2 *in_vectors, global short2 *out_vectors,
+                                global ushort *out_costs, global short2 *predictors,
+                                local ushort *local_costs, local short2 *local_candidates, int columns,
+                                int lambda, int range, int level, int shift_index, int first_iteration,
+                                int reverse)
+{
+    int item = get_local_id(0) & 3;
+    int mx = get_global_id(0) >> 2;
+    int my = get_global_id(1);
+    int rows = get_global_size(1);
+    int group_block = (get_local_id(0) >> 2) + get_local_id(1) * (get_local_size(0) >> 2);
+    local ushort *shares = local_costs + 4 * group_block;
+    local int *keys = (local int *)(local_candidates + 4 * group_block);
+    /* Items past the last block column take part in the exchanges only. */
+    int active = mx < columns;
+    int index = my * columns + mx;
+
+    int2 slots[4] = {(int2)(0), (int2)(0), (int2)(0), (int2)(0)};
+    int count = 0;
+    if (active && !first_iteration) {
+        int exists[4];
+        int2 pos[4];
+        if (!reverse) {
+            exists[0] = mx > 0;                          pos[0] = (int2)(mx - 1, my);
+            exists[1] = my > 0;                          pos[1] = (int2)(mx, my - 1);
+            exists[2] = my > 0 && mx < columns - 1;      pos[2] = (int2)(mx + 1, my - 1);
+            exists[3] = my > 0 && mx > shift_index;      pos[3] = (int2)(mx - 1, my - 1);
+        } else {
+            exists[0] = mx < columns - 1;                pos[0] = (int2)(mx + 1, my);
+            exists[1] = my < rows - 1;                   pos[1] = (int2)(mx, my + 1);
+            exists[2] = my < rows - 1 && mx > shift_index;  pos[2] = (int2)(mx - 1, my + 1);
+            exists[3] = my < rows - 1 && mx < columns - 1;  pos[3] = (int2)(mx + 1, my + 1);
+        }
+        for (int k = 0; k < 4; k++)
+            if (exists[k])
+                slots[count++] = input_vector(in_vectors, pos[k].x, pos[k].y, columns, rows, shift_index, level);
+    }
+    int2 pred = predictor_of(slots, count);
+
+    /* An unchanged predictor reuses the previous vector. */
+    int searching = active;
+    if (active && !shift_index) {
+        short2 stored = predictors[index];
+        if (stored.x == pred.x && stored.y == pred.y)
+            searching = 0;
+    }
+    barrier(CLK_GLOBAL_MEM_FENCE);
+    if (active && item == 0) {
+        if (searching)
+            predictors[index] = (short2)((short)pred.x, (short)pred.y);
+        else
+            out_vectors[index] = in_vectors[index];
+    }
+
+    int2 lo = (int2)(-8 * mx - 4, -8 * my - 4);
+    int2 hi = (int2)(8 * (columns - mx - 1) + 4, 8 * (rows - my - 1) + 4);
+    int shift = 2 + level;
+    int2 best = clamp(pred, lo, hi);
+    int best_cost = cooperative_sad(current, reference, mx, my, best, shares, item) +
+                    lambda * mv_cost(mv_distance(best, pred) << shift);
+
+    const int2 diamond[4] = {(int2)(0, -1), (int2)(-1, 0), (int2)(1, 0), (int2)(0, 1)};
+    int moving = searching;
+    for (int step = 0; step < max(range, 1); step++) {
+        int2 try_mv = best + diamond[item];
+        int cost = sad_rows(current, reference, mx, my, try_mv, 0, 8) + lambda * mv_cost(mv_distance(try_mv, pred) << shift);
+        int choice_cost;
+        int choice = cooperative_choice(cost, keys, item, &choice_cost);
+        if (moving) {
+            if (choice_cost < best_cost) {
+                best += diamond[choice];
+                best_cost = choice_cost;
+                if (best.x <= lo.x || best.x >= hi.x || best.y <= lo.y || best.y >= hi.y)
+                    moving = 0;
+            } else {
+                moving = 0;
+            }
+        }
+    }
+
+    /* Extra candidates: the zero vector (no vector cost), the block's input
+     * vector and every neighbour candidate, each clamped and tried only when
+     * it differs from the predictor by more than one sample. */
+    for (int k = 0; k < 6; k++) {
+        int valid = searching;
+        int2 mv = (int2)(0);
+        if (k == 1) {
+            valid = valid && !first_iteration;
+            if (valid)
+                mv = input_vector(in_vectors, mx, my, columns, rows, shift_index, level);
+        } else if (k >= 2) {
+            valid = valid && k - 2 < count;
+            mv = slots[min(k - 2, 3)];
+        }
+        mv = clamp(mv, lo, hi);
+        int2 d = mv_distance(mv, pred);
+        valid = valid && (d.x > 1 || d.y > 1);
+        int cost = cooperative_sad(current, reference, mx, my, mv, shares, item);
+        if (k > 0)
+            cost += lambda * mv_cost(d << shift);
+        if (valid && cost < best_cost) {
+            best = mv;
+            best_cost = cost;
+        }
+    }
+
+    if (searching && item == 0) {
+        int2 scaled = clamp(best * (1 << level), -32768, 32767);
+        out_vectors[index] = (short2)((short)scaled.x, (short)scaled.y);
+        out_costs[index] = (ushort)min(best_cost, LOWRES_COST_MASK);
+    }
+}

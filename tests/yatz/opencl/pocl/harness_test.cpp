@@ -2,6 +2,7 @@
 // against the host model bit for bit, built without and with -DVECTORIZE=1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -307,6 +308,111 @@ TEST_P(PoclKernels, IntraSumsMatchModel)
             rt().readBuffer(ds, outStats.size(), outStats.data());
             EXPECT_EQ(outRows, rows);
             EXPECT_EQ(outStats, stats);
+        }
+}
+
+// A level pair for the searches: the reference is the current picture moved
+// by (dx, dy) with some noise, so that the searches find a way.
+struct LevelPair {
+    Picture current;
+    Picture reference;
+};
+
+LevelPair levelPair(int width, int height, Fill fill, int dx, int dy, std::mt19937 &rng)
+{
+    LevelPair p{picture(ImageFormat::rgba8, width, height, fill, rng),
+                picture(ImageFormat::rgba8, width, height, fill, rng)};
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            int sx = std::clamp(x - dx, 0, width - 1), sy = std::clamp(y - dy, 0, height - 1);
+            std::uint8_t v = p.current.bytes[std::size_t(sy) * p.current.view.pitch + 4 * std::size_t(sx)];
+            int noisy = std::clamp(int(v) + int(rng() % 7) - 3, 0, 255);
+            p.reference.bytes[std::size_t(y) * p.reference.view.pitch + 4 * std::size_t(x)] =
+                std::uint8_t(fill == Fill::random ? noisy : v);
+        }
+    return p;
+}
+
+// Vectors of random components in [-limit, limit].
+std::vector<std::uint8_t> vectors(std::size_t count, int limit, std::mt19937 &rng)
+{
+    std::vector<std::uint8_t> out(4 * count);
+    for (std::size_t i = 0; i < 2 * count; i++) {
+        std::int16_t c = std::int16_t(int(rng() % std::uint32_t(2 * limit + 1)) - limit);
+        std::memcpy(&out[2 * i], &c, 2);
+    }
+    return out;
+}
+
+struct SearchCase {
+    Grid grid;
+    int level;
+    int range;
+    int lambda;
+    int shiftIndex;
+    int firstIteration;
+    int reverse;
+    std::size_t localX;
+};
+
+TEST_P(PoclKernels, HierarchicalMotionMatchesModel)
+{
+    std::mt19937 rng(17);
+    const SearchCase cases[] = {
+        {{2, 2}, 3, 2, 1, 1, 1, 1, 8},   {{3, 5}, 2, 4, 1, 1, 1, 1, 16}, {{3, 5}, 2, 4, 4, 0, 0, 1, 16},
+        {{5, 3}, 1, 8, 1, 1, 0, 1, 4},   {{5, 3}, 1, 8, 4, 0, 0, 0, 32}, {{9, 4}, 0, 16, 1, 0, 0, 0, 16},
+        {{9, 4}, 0, 16, 4, 1, 0, 0, 8},  {{7, 7}, 0, 1, 1, 0, 0, 1, 4},  {{7, 7}, 0, 0, 4, 0, 0, 0, 64},
+        {{4, 6}, 2, 3, 1, 0, 0, 0, 16},
+    };
+    for (const SearchCase &c : cases)
+        for (Fill fill : {Fill::random, Fill::flat, Fill::borders}) {
+            SCOPED_TRACE(std::to_string(c.grid.columns) + "x" + std::to_string(c.grid.rows) + " level " +
+                         std::to_string(c.level) + " range " + std::to_string(c.range) + " lambda " +
+                         std::to_string(c.lambda) + " shift " + std::to_string(c.shiftIndex) + " first " +
+                         std::to_string(c.firstIteration) + " reverse " + std::to_string(c.reverse) + " " +
+                         fillName(fill));
+            Grid g = c.grid;
+            LevelPair pair = levelPair(8 * g.columns, 8 * g.rows, fill, 3, -2, rng);
+            std::size_t blocks = std::size_t(g.columns * g.rows);
+            // Far-off vectors on the flat picture put predictors outside the
+            // range, where diamond moves tie and the lower offset must win.
+            std::vector<std::uint8_t> in = vectors(blocks, fill == Fill::flat ? 400 : 24, rng);
+            std::vector<std::uint8_t> out = vectors(blocks, 24, rng);
+            std::vector<std::uint8_t> costs = values16(blocks, 65536, rng);
+            std::vector<std::uint8_t> preds = vectors(blocks, 2, rng);
+            Mem dcur = rt().image(pair.current.view);
+            Mem dref = rt().image(pair.reference.view);
+            Mem din = rt().buffer(in.size(), in.data());
+            Mem dout = rt().buffer(out.size(), out.data());
+            Mem dcost = rt().buffer(costs.size(), costs.data());
+            Mem dpred = rt().buffer(preds.size(), preds.data());
+            std::size_t global[2] = {(4 * std::size_t(g.columns) + c.localX - 1) / c.localX * c.localX,
+                                     std::size_t(g.rows)};
+            std::size_t local[2] = {c.localX, 1};
+            std::size_t groupBlocks = c.localX / 4;
+            // A second run with the same input finds every predictor stored
+            // and copies the input vectors (without shifted indices).
+            for (int run = 0; run < 2; run++) {
+                SCOPED_TRACE(run);
+                rt().run("hierarchical_motion",
+                         {dcur, dref, din, dout, dcost, dpred, Arg::localBytes(8 * groupBlocks),
+                          Arg::localBytes(16 * groupBlocks), Arg::of<std::int32_t>(g.columns),
+                          Arg::of<std::int32_t>(c.lambda), Arg::of<std::int32_t>(c.range),
+                          Arg::of<std::int32_t>(c.level), Arg::of<std::int32_t>(c.shiftIndex),
+                          Arg::of<std::int32_t>(c.firstIteration), Arg::of<std::int32_t>(c.reverse)},
+                         global, local);
+                yatz_model::hierarchical_motion(pair.current.view, pair.reference.view, in.data(), out.data(),
+                                                costs.data(), preds.data(), 8 * groupBlocks, 16 * groupBlocks,
+                                                g.columns, c.lambda, c.range, c.level, c.shiftIndex,
+                                                c.firstIteration, c.reverse, Launch{global[0], global[1]});
+                std::vector<std::uint8_t> outVec(out.size()), outCost(costs.size()), outPred(preds.size());
+                rt().readBuffer(dout, outVec.size(), outVec.data());
+                rt().readBuffer(dcost, outCost.size(), outCost.data());
+                rt().readBuffer(dpred, outPred.size(), outPred.data());
+                EXPECT_EQ(outVec, out);
+                EXPECT_EQ(outCost, costs);
+                EXPECT_EQ(outPred, preds);
+            }
         }
 }
 
