@@ -283,7 +283,137 @@ int sad8x8(const ImageView &cur, const ImageView &ref, int bx, int by, Mv v)
 
 int sat16(int v) { return std::clamp(v, -32768, 32767); }
 
+// Column sums of absolute coefficients of the 4x4 Hadamard transform.
+void hadamardColumns4x4(const int d[4][4], int columns[4])
+{
+    int t[4][4];
+    for (int i = 0; i < 4; i++) {
+        int a0 = d[i][0] + d[i][1], a1 = d[i][0] - d[i][1];
+        int a2 = d[i][2] + d[i][3], a3 = d[i][2] - d[i][3];
+        t[i][0] = a0 + a2;
+        t[i][1] = a1 + a3;
+        t[i][2] = a0 - a2;
+        t[i][3] = a1 - a3;
+    }
+    for (int j = 0; j < 4; j++) {
+        int a0 = t[0][j] + t[1][j], a1 = t[0][j] - t[1][j];
+        int a2 = t[2][j] + t[3][j], a3 = t[2][j] - t[3][j];
+        columns[j] = std::abs(a0 + a2) + std::abs(a1 + a3) + std::abs(a0 - a2) + std::abs(a1 - a3);
+    }
+}
+
+// Block of quarter-sample reference values at block (bx, by) displaced by
+// the quarter-sample vector v.
+void quarterBlock(const ImageView &hpel, int bx, int by, Mv v, std::uint8_t out[64])
+{
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            out[y * 8 + x] = std::uint8_t(quarterSample(hpel, 4 * (8 * bx + x) + v.x, 4 * (8 * by + y) + v.y));
+}
+
+void levelBlock(const ImageView &level, int bx, int by, std::uint8_t out[64])
+{
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            out[y * 8 + x] = std::uint8_t(pyramidSample(level, 8 * bx + x, 8 * by + y));
+}
+
+int sad64(const std::uint8_t a[64], const std::uint8_t b[64])
+{
+    int sum = 0;
+    for (int i = 0; i < 64; i++)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum;
+}
+
+// Predictor of the refinement and the mode choice: left, above, above-right
+// and above-left candidates of the vector buffer.
+Mv neighbourPredictor(const std::uint8_t *vectors, int mx, int my, int columns)
+{
+    Mv slots[4];
+    int count = 0;
+    auto add = [&](bool exists, int px, int py) {
+        if (exists)
+            slots[count++] = loadMv(vectors, std::size_t(py * columns + px));
+    };
+    add(mx > 0, mx - 1, my);
+    add(my > 0, mx, my - 1);
+    add(my > 0 && mx < columns - 1, mx + 1, my - 1);
+    add(my > 0 && mx > 0, mx - 1, my - 1);
+    return predictorOf(slots, count);
+}
+
 }  // namespace
+
+std::uint32_t quarterSample(const ImageView &hpel, int qx, int qy)
+{
+    auto phase = [&](int x, int y) {
+        std::uint32_t packed = readTexel(hpel, x >> 2, y >> 2).s[0];
+        int which = ((x & 2) >> 1) + (y & 2);
+        return (packed >> (8 * which)) & 0xff;
+    };
+    return avg2(phase(qx, qy), phase(qx + 2 * (qx & 1), qy + 2 * (qy & 1)));
+}
+
+int cooperativeSatd8x8(const std::uint8_t enc[64], const std::uint8_t pred[64])
+{
+    int shares[4] = {0, 0, 0, 0};
+    for (int by = 0; by < 2; by++)
+        for (int bx = 0; bx < 2; bx++) {
+            int d[4][4], columns[4];
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++)
+                    d[y][x] = enc[(4 * by + y) * 8 + 4 * bx + x] - pred[(4 * by + y) * 8 + 4 * bx + x];
+            hadamardColumns4x4(d, columns);
+            for (int j = 0; j < 4; j++)
+                shares[j] += columns[j];
+        }
+    return (shares[0] >> 1) + (shares[1] >> 1) + (shares[2] >> 1) + (shares[3] >> 1);
+}
+
+void subpel_refine(const ImageView &level0, const ImageView &referenceHpel, const std::uint8_t *inVectors,
+                   const std::uint8_t *inCosts, std::size_t, std::size_t, std::size_t, std::uint8_t *frameVectors,
+                   std::uint8_t *frameCosts, int columns, int lambda, int b, int ref, int list1, Launch global)
+{
+    int rows = int(global.y);
+    std::size_t blocks = std::size_t(columns * rows);
+    std::size_t slice = std::size_t(list1 ? ref - b - 1 : b - ref - 1) * blocks;
+    int blocksPerRow = std::min(columns, int(global.x / 4));
+    static const Mv halfDiamond[4] = {{0, -2}, {-2, 0}, {2, 0}, {0, 2}};
+    static const Mv diamond[4] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+    for (int my = 0; my < rows; my++)
+        for (int mx = 0; mx < blocksPerRow; mx++) {
+            std::size_t index = std::size_t(my * columns + mx);
+            Mv p = neighbourPredictor(inVectors, mx, my, columns);
+            Mv pred{4 * p.x, 4 * p.y};
+            Mv start = loadMv(inVectors, index);
+            Mv best{4 * start.x, 4 * start.y};
+            int bestCost = load16(inCosts + 2 * index);
+            std::uint8_t enc[64], refBlock[64];
+            levelBlock(level0, mx, my, enc);
+            auto vectorCost = [&](Mv v) { return lambda * mvCost(std::abs(v.x - pred.x), std::abs(v.y - pred.y)); };
+            for (const Mv *offsets : {halfDiamond, diamond}) {
+                int choice = -1, choiceCost = 0;
+                for (int i = 0; i < 4; i++) {
+                    Mv t{best.x + offsets[i].x, best.y + offsets[i].y};
+                    quarterBlock(referenceHpel, mx, my, t, refBlock);
+                    int c = sad64(enc, refBlock) + vectorCost(t);
+                    if (choice < 0 || c < choiceCost) {
+                        choice = i;
+                        choiceCost = c;
+                    }
+                }
+                if (choiceCost < bestCost) {
+                    best = Mv{best.x + offsets[choice].x, best.y + offsets[choice].y};
+                    bestCost = choiceCost;
+                }
+            }
+            storeMv(frameVectors, slice + index, best);
+            quarterBlock(referenceHpel, mx, my, best, refBlock);
+            int cost = cooperativeSatd8x8(enc, refBlock) + vectorCost(best);
+            store16(frameCosts + 2 * (slice + index), std::uint16_t(std::min(cost, 16383)));
+        }
+}
 
 int mvCost(int dx, int dy)
 {

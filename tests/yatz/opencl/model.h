@@ -79,6 +79,17 @@ void hierarchical_motion(const ImageView &current, const ImageView &reference, c
                          std::size_t localCosts, std::size_t localCandidates, int columns, int lambda, int range,
                          int level, int shiftIndex, int firstIteration, int reverse, Launch global);
 
+// Sample of a packed half-sample image at quarter-sample position (qx, qy).
+std::uint32_t quarterSample(const ImageView &hpel, int qx, int qy);
+// 8x8 SATD as four cooperating items compute it: each item halves its own
+// share (one column of every 4x4 transform) before the shares are added.
+int cooperativeSatd8x8(const std::uint8_t enc[64], const std::uint8_t pred[64]);
+
+void subpel_refine(const ImageView &level0, const ImageView &referenceHpel, const std::uint8_t *inVectors,
+                   const std::uint8_t *inCosts, std::size_t localCosts, std::size_t localSatd,
+                   std::size_t localCandidates, std::uint8_t *frameVectors, std::uint8_t *frameCosts, int columns,
+                   int lambda, int b, int ref, int list1, Launch global);
+
 }  // namespace yatz_model
 
 #endif

@@ -595,3 +595,149 @@ kernel void hierarchical_motion(read_only image2d_t current, read_only image2d_t
         out_costs[index] = (ushort)min(best_cost, LOWRES_COST_MASK);
     }
 }
+
+/* Phase value of a packed half-sample image at quarter-sample position (qx,
+ * qy): F, H, V or C of the texel at (qx >> 2, qy >> 2). */
+inline uint phase_value(read_only image2d_t hpel, int qx, int qy)
+{
+    uint packed = read_imageui(hpel, sampler, (int2)(qx >> 2, qy >> 2)).s0;
+    return (packed >> (8 * (((qx & 2) >> 1) + (qy & 2)))) & 0xff;
+}
+
+/* Quarter-sample value: the rounded-up average of the phase values at q and
+ * at q + 2 x (q & 1). */
+inline uint quarter_sample(read_only image2d_t hpel, int qx, int qy)
+{
+    return avg2(phase_value(hpel, qx, qy), phase_value(hpel, qx + 2 * (qx & 1), qy + 2 * (qy & 1)));
+}
+
+/* SAD of the block at (bx, by) of level 0 against quarter-sample reference
+ * values displaced by the quarter-sample vector qmv. */
+inline int quarter_sad(read_only image2d_t level0, read_only image2d_t hpel, int bx, int by, int2 qmv)
+{
+    int sum = 0;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            int px = 8 * bx + x, py = 8 * by + y;
+            sum += abs((int)pyramid_sample(level0, px, py) - (int)quarter_sample(hpel, 4 * px + qmv.x, 4 * py + qmv.y));
+        }
+    return sum;
+}
+
+/* Share of one item in a cooperative 8x8 SATD: column `item` of each of the
+ * four 4x4 transforms of the residual enc - pred, halved. */
+inline int satd_share(const uchar enc[64], const uchar pred[64], int item)
+{
+    int share = 0;
+    for (int blk = 0; blk < 4; blk++) {
+        int ox = 4 * (blk & 1), oy = 4 * (blk >> 1);
+        int t[4][4];
+        for (int i = 0; i < 4; i++) {
+            int d0 = (int)enc[(oy + i) * 8 + ox] - (int)pred[(oy + i) * 8 + ox];
+            int d1 = (int)enc[(oy + i) * 8 + ox + 1] - (int)pred[(oy + i) * 8 + ox + 1];
+            int d2 = (int)enc[(oy + i) * 8 + ox + 2] - (int)pred[(oy + i) * 8 + ox + 2];
+            int d3 = (int)enc[(oy + i) * 8 + ox + 3] - (int)pred[(oy + i) * 8 + ox + 3];
+            int a0 = d0 + d1, a1 = d0 - d1, a2 = d2 + d3, a3 = d2 - d3;
+            t[i][0] = a0 + a2;
+            t[i][1] = a1 + a3;
+            t[i][2] = a0 - a2;
+            t[i][3] = a1 - a3;
+        }
+        int a0 = t[0][item] + t[1][item], a1 = t[0][item] - t[1][item];
+        int a2 = t[2][item] + t[3][item], a3 = t[2][item] - t[3][item];
+        share += abs(a0 + a2) + abs(a1 + a3) + abs(a0 - a2) + abs(a1 - a3);
+    }
+    return share >> 1;
+}
+
+/* The four items' shares added. Every item of the group must call it. */
+inline int cooperative_satd(const uchar enc[64], const uchar pred[64], local int *scratch, int item)
+{
+    scratch[item] = satd_share(enc, pred, item);
+    barrier(CLK_LOCAL_MEM_FENCE);
+    int sum = scratch[0] + scratch[1] + scratch[2] + scratch[3];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    return sum;
+}
+
+inline void level_block(read_only image2d_t level0, int bx, int by, uchar out[64])
+{
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            out[y * 8 + x] = (uchar)pyramid_sample(level0, 8 * bx + x, 8 * by + y);
+}
+
+inline void quarter_block(read_only image2d_t hpel, int bx, int by, int2 qmv, uchar out[64])
+{
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            out[y * 8 + x] = (uchar)quarter_sample(hpel, 4 * (8 * bx + x) + qmv.x, 4 * (8 * by + y) + qmv.y);
+}
+
+/* Predictor from the left, above, above-right and above-left vectors. */
+inline int2 neighbour_predictor(const global short2 *vectors, int mx, int my, int columns)
+{
+    int2 slots[4] = {(int2)(0), (int2)(0), (int2)(0), (int2)(0)};
+    int count = 0;
+    if (mx > 0)
+        slots[count++] = convert_int2(vectors[my * columns + mx - 1]);
+    if (my > 0)
+        slots[count++] = convert_int2(vectors[(my - 1) * columns + mx]);
+    if (my > 0 && mx < columns - 1)
+        slots[count++] = convert_int2(vectors[(my - 1) * columns + mx + 1]);
+    if (my > 0 && mx > 0)
+        slots[count++] = convert_int2(vectors[(my - 1) * columns + mx - 1]);
+    return predictor_of(slots, count);
+}
+
+/* Half- and quarter-sample refinement of the level-0 vectors, four items
+ * per block; the result goes to the frame's buffers of the distance. */
+kernel void subpel_refine(read_only image2d_t level0, read_only image2d_t reference_hpel,
+                          const global short2 *in_vectors, const global ushort *in_costs,
+                          local ushort *local_costs, local int *local_satd, local short2 *local_candidates,
+                          global short2 *frame_vectors, global ushort *frame_costs, int columns, int lambda,
+                          int b, int ref, int list1)
+{
+    int item = get_local_id(0) & 3;
+    int mx = get_global_id(0) >> 2;
+    int my = get_global_id(1);
+    int rows = get_global_size(1);
+    int group_block = (get_local_id(0) >> 2) + get_local_id(1) * (get_local_size(0) >> 2);
+    local int *keys = (local int *)(local_candidates + 4 * group_block);
+    local int *scratch = local_satd + 16 * group_block;
+    int active = mx < columns;
+    int index = my * columns + mx;
+    int slice = (list1 ? ref - b - 1 : b - ref - 1) * columns * rows;
+
+    int2 pred = (int2)(0);
+    int2 best = (int2)(0);
+    int best_cost = 0;
+    if (active) {
+        pred = 4 * neighbour_predictor(in_vectors, mx, my, columns);
+        best = 4 * convert_int2(in_vectors[index]);
+        best_cost = in_costs[index];
+    }
+
+    const int2 half_diamond[4] = {(int2)(0, -2), (int2)(-2, 0), (int2)(2, 0), (int2)(0, 2)};
+    const int2 diamond[4] = {(int2)(0, -1), (int2)(-1, 0), (int2)(1, 0), (int2)(0, 1)};
+    for (int pass = 0; pass < 2; pass++) {
+        int2 try_mv = best + (pass ? diamond[item] : half_diamond[item]);
+        int cost = quarter_sad(level0, reference_hpel, mx, my, try_mv) + lambda * mv_cost(mv_distance(try_mv, pred));
+        int choice_cost;
+        int choice = cooperative_choice(cost, keys, item, &choice_cost);
+        if (choice_cost < best_cost) {
+            best += pass ? diamond[choice] : half_diamond[choice];
+            best_cost = choice_cost;
+        }
+    }
+
+    uchar enc[64];
+    uchar refblock[64];
+    level_block(level0, mx, my, enc);
+    quarter_block(reference_hpel, mx, my, best, refblock);
+    int cost = cooperative_satd(enc, refblock, scratch, item) + lambda * mv_cost(mv_distance(best, pred));
+    if (active && item == 0) {
+        frame_vectors[slice + index] = (short2)((short)best.x, (short)best.y);
+        frame_costs[slice + index] = (ushort)min(cost, LOWRES_COST_MASK);
+    }
+}

@@ -416,6 +416,81 @@ TEST_P(PoclKernels, HierarchicalMotionMatchesModel)
         }
 }
 
+// Packed half-sample image made from a level-0 picture the way the
+// downscale makes it, so the phases are coherent.
+Picture hpelOf(const Picture &lumaSource, int width, int height, std::mt19937 &rng)
+{
+    Picture level0 = picture(ImageFormat::rgba8, width, height, Fill::random, rng);
+    Picture hpel = picture(ImageFormat::r32ui, width, height, Fill::random, rng);
+    int stride = 2 * width + 3;
+    std::vector<std::uint8_t> luma(std::size_t(stride) * std::size_t(2 * height));
+    for (int y = 0; y < 2 * height; y++)
+        for (int x = 0; x < stride; x++)
+            luma[std::size_t(y * stride + x)] =
+                lumaSource.bytes[std::size_t(std::min(y / 2, height - 1)) * lumaSource.view.pitch +
+                                 4 * std::size_t(std::min(x / 2, width - 1))] ^ std::uint8_t(rng() & 3);
+    yatz_model::downscale_hpel(luma.data(), level0.view, hpel.view, stride, Launch{std::size_t(width), std::size_t(height)});
+    return hpel;
+}
+
+struct RefineCase {
+    Grid grid;
+    int lambda;
+    int b;
+    int ref;
+    int list1;
+    std::size_t localX;
+};
+
+TEST_P(PoclKernels, SubpelRefineMatchesModel)
+{
+    std::mt19937 rng(18);
+    // Every distance of both lists up to 3, lambdas 1 and 4, partial groups.
+    const RefineCase cases[] = {
+        {{2, 2}, 1, 1, 0, 0, 8}, {{3, 5}, 4, 3, 1, 0, 16}, {{5, 3}, 1, 4, 1, 0, 4},  {{9, 4}, 4, 0, 1, 1, 16},
+        {{7, 7}, 1, 1, 3, 1, 32}, {{4, 6}, 4, 2, 5, 1, 8}, {{17, 2}, 1, 2, 0, 0, 64},
+    };
+    for (const RefineCase &c : cases)
+        for (Fill fill : {Fill::random, Fill::flat, Fill::borders}) {
+            SCOPED_TRACE(std::to_string(c.grid.columns) + "x" + std::to_string(c.grid.rows) + " lambda " +
+                         std::to_string(c.lambda) + " b " + std::to_string(c.b) + " ref " + std::to_string(c.ref) +
+                         " " + fillName(fill));
+            Grid g = c.grid;
+            LevelPair pair = levelPair(8 * g.columns, 8 * g.rows, fill, -5, 2, rng);
+            Picture hpel = hpelOf(pair.reference, 8 * g.columns, 8 * g.rows, rng);
+            std::size_t blocks = std::size_t(g.columns * g.rows);
+            std::size_t slices = 4;
+            std::vector<std::uint8_t> in = vectors(blocks, 12, rng);
+            std::vector<std::uint8_t> inCosts = values16(blocks, 16384, rng);
+            std::vector<std::uint8_t> frameVectors = vectors(blocks * slices, 100, rng);
+            std::vector<std::uint8_t> frameCosts = values16(blocks * slices, 65536, rng);
+            Mem d0 = rt().image(pair.current.view);
+            Mem dh = rt().image(hpel.view);
+            Mem din = rt().buffer(in.size(), in.data());
+            Mem dic = rt().buffer(inCosts.size(), inCosts.data());
+            Mem dfv = rt().buffer(frameVectors.size(), frameVectors.data());
+            Mem dfc = rt().buffer(frameCosts.size(), frameCosts.data());
+            std::size_t global[2] = {(4 * std::size_t(g.columns) + c.localX - 1) / c.localX * c.localX,
+                                     std::size_t(g.rows)};
+            std::size_t local[2] = {c.localX, 1};
+            std::size_t groupBlocks = c.localX / 4;
+            rt().run("subpel_refine",
+                     {d0, dh, din, dic, Arg::localBytes(8 * groupBlocks), Arg::localBytes(64 * groupBlocks),
+                      Arg::localBytes(16 * groupBlocks), dfv, dfc, Arg::of<std::int32_t>(g.columns),
+                      Arg::of<std::int32_t>(c.lambda), Arg::of<std::int32_t>(c.b), Arg::of<std::int32_t>(c.ref),
+                      Arg::of<std::int32_t>(c.list1)},
+                     global, local);
+            yatz_model::subpel_refine(pair.current.view, hpel.view, in.data(), inCosts.data(), 8 * groupBlocks,
+                                      64 * groupBlocks, 16 * groupBlocks, frameVectors.data(), frameCosts.data(),
+                                      g.columns, c.lambda, c.b, c.ref, c.list1, Launch{global[0], global[1]});
+            std::vector<std::uint8_t> outVectors(frameVectors.size()), outCosts(frameCosts.size());
+            rt().readBuffer(dfv, outVectors.size(), outVectors.data());
+            rt().readBuffer(dfc, outCosts.size(), outCosts.data());
+            EXPECT_EQ(outVectors, frameVectors);
+            EXPECT_EQ(outCosts, frameCosts);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(BuildOptions, PoclKernels, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return info.param ? std::string("Vectorized") : std::string("Scalar");
