@@ -415,6 +415,90 @@ void subpel_refine(const ImageView &level0, const ImageView &referenceHpel, cons
         }
 }
 
+void mode_selection(const ImageView &level0, const ImageView &list0Hpel, const ImageView &list1Hpel,
+                    const std::uint8_t *list0Vectors, const std::uint8_t *list1Vectors,
+                    const std::uint8_t *list1RefList0Vectors, const std::uint8_t *list0Costs,
+                    const std::uint8_t *list1Costs, const std::uint8_t *intraCosts, std::uint8_t *blockCosts,
+                    std::uint8_t *frameStats, std::size_t, std::size_t, int columns, int bipredWeight,
+                    int distScaleFactor, int b, int p0, int p1, int lambda, Launch global)
+{
+    bool bidir = b < p1;
+    int rows = int(global.y);
+    std::size_t blocks = std::size_t(columns * rows);
+    int blocksPerRow = std::min(columns, int(bidir ? global.x / 4 : global.x));
+    for (int k = 0; k < 4; k++)
+        storeInt(frameStats + 4 * k, 0);
+    for (int my = 0; my < rows; my++)
+        for (int mx = 0; mx < blocksPerRow; mx++) {
+            std::size_t index = std::size_t(my * columns + mx);
+            int best = kCostMax, list = 0;
+            auto consider = [&](int cost, int l) {
+                if (cost < best) {
+                    best = cost;
+                    list = l;
+                }
+            };
+            if (!bidir)
+                consider(load16(intraCosts + 2 * index), 0);
+            std::size_t slice0 = std::size_t(b - p0 - 1) * blocks, slice1 = std::size_t(p1 - b - 1) * blocks;
+            if (b != p0)
+                consider(load16(list0Costs + 2 * (slice0 + index)), 1);
+            if (b != p1)
+                consider(load16(list1Costs + 2 * (slice1 + index)), 2);
+            if (bidir) {
+                std::uint8_t enc[64], r0[64], r1[64], pred[64];
+                levelBlock(level0, mx, my, enc);
+                auto bipred = [&](Mv m0, Mv m1, int penalty) {
+                    quarterBlock(list0Hpel, mx, my, m0, r0);
+                    quarterBlock(list1Hpel, mx, my, m1, r1);
+                    for (int i = 0; i < 64; i++)
+                        pred[i] = std::uint8_t((r0[i] * std::uint32_t(bipredWeight) +
+                                                r1[i] * std::uint32_t(64 - bipredWeight) + 32) >> 6);
+                    consider(penalty * lambda + cooperativeSatd8x8(enc, pred), 3);
+                };
+                Mv mvr = loadMv(list1RefList0Vectors, index);
+                auto temporal = [&](int c) {
+                    std::int16_t product = std::int16_t(c * distScaleFactor);
+                    return int(std::int16_t(std::int16_t(product + 128) >> 8));
+                };
+                Mv m0{temporal(mvr.x), temporal(mvr.y)};
+                Mv m1{int(std::int16_t(m0.x - mvr.x)), int(std::int16_t(m0.y - mvr.y))};
+                bipred(m0, m1, 0);
+                if (m0.x || m0.y || m1.x || m1.y)
+                    bipred(Mv{0, 0}, Mv{0, 0}, 0);
+                bipred(loadMv(list0Vectors, slice0 + index), loadMv(list1Vectors, slice1 + index), 5);
+            }
+            store16(blockCosts + 2 * index, std::uint16_t(std::min(best, 16383) + (list << 14)));
+        }
+}
+
+void sum_inter_cost(const std::uint8_t *blockCosts, const std::uint8_t *aqFactors, std::uint8_t *rowCosts,
+                    std::uint8_t *frameStats, int columns, int bBias, int b, int p0, int p1, Launch global)
+{
+    int rows = int(global.y);
+    for (int y = 0; y < rows; y++) {
+        std::int32_t row = 0, est = 0, estAq = 0, intra = 0;
+        for (int x = 0; x < columns; x++) {
+            std::size_t i = std::size_t(y * columns + x);
+            std::uint32_t packed = load16(blockCosts + 2 * i);
+            std::int32_t cost = std::int32_t(packed & kLowresCostMask);
+            std::int32_t costAq = (cost * load16(aqFactors + 2 * i) + 128) >> 8;
+            row += costAq;
+            if (scoredBlock(x, y, columns, rows)) {
+                est += cost;
+                estAq += costAq;
+                intra += (packed >> kLowresCostShift) == 0;
+            }
+        }
+        if (b != p1)
+            est = std::int32_t(float(est) * 100.0f / float(120 + bBias));
+        storeInt(rowCosts + 4 * std::size_t(y), row);
+        addInt(frameStats + 4 * kCostEst, est);
+        addInt(frameStats + 4 * kCostEstAq, estAq);
+        addInt(frameStats + 4 * kIntraMbs, intra);
+    }
+}
+
 int mvCost(int dx, int dy)
 {
     auto component = [](int d) {

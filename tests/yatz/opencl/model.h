@@ -90,6 +90,15 @@ void subpel_refine(const ImageView &level0, const ImageView &referenceHpel, cons
                    std::size_t localCandidates, std::uint8_t *frameVectors, std::uint8_t *frameCosts, int columns,
                    int lambda, int b, int ref, int list1, Launch global);
 
+void mode_selection(const ImageView &level0, const ImageView &list0Hpel, const ImageView &list1Hpel,
+                    const std::uint8_t *list0Vectors, const std::uint8_t *list1Vectors,
+                    const std::uint8_t *list1RefList0Vectors, const std::uint8_t *list0Costs,
+                    const std::uint8_t *list1Costs, const std::uint8_t *intraCosts, std::uint8_t *blockCosts,
+                    std::uint8_t *frameStats, std::size_t localCosts, std::size_t localSatd, int columns,
+                    int bipredWeight, int distScaleFactor, int b, int p0, int p1, int lambda, Launch global);
+void sum_inter_cost(const std::uint8_t *blockCosts, const std::uint8_t *aqFactors, std::uint8_t *rowCosts,
+                    std::uint8_t *frameStats, int columns, int bBias, int b, int p0, int p1, Launch global);
+
 }  // namespace yatz_model
 
 #endif

@@ -741,3 +741,138 @@ kernel void subpel_refine(read_only image2d_t level0, read_only image2d_t refere
         frame_costs[slice + index] = (ushort)min(cost, LOWRES_COST_MASK);
     }
 }
+
+/* Temporal vector component: (mvr x dsf + 128) >> 8 on 16-bit values. */
+inline short temporal_component(short mvr, short dsf)
+{
+    short product = mvr * dsf;
+    return (short)(product + 128) >> 8;
+}
+
+/* Cost of one bidirectional try: penalty x lambda + cooperative SATD of the
+ * block against the weighted average of the two quarter-sample references.
+ * Every item of the group must call it. */
+inline int bipred_cost(const uchar enc[64], read_only image2d_t hpel0, read_only image2d_t hpel1, int bx, int by,
+                       int2 m0, int2 m1, int weight, int penalty, int lambda, local int *scratch, int item)
+{
+    uchar pred[64];
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            int px = 4 * (8 * bx + x), py = 4 * (8 * by + y);
+            uint r0 = quarter_sample(hpel0, px + m0.x, py + m0.y);
+            uint r1 = quarter_sample(hpel1, px + m1.x, py + m1.y);
+            pred[y * 8 + x] = (uchar)((r0 * weight + r1 * (64 - weight) + 32) >> 6);
+        }
+    return penalty * lambda + cooperative_satd(enc, pred, scratch, item);
+}
+
+/* Block costs of frame b for references p0 and p1: the cheapest of intra
+ * (P only), list 0, list 1 and, for B frames, bidirectional prediction,
+ * packed with its list bits. One item per block for P, four for B. */
+kernel void mode_selection(read_only image2d_t level0, read_only image2d_t list0_hpel,
+                           read_only image2d_t list1_hpel, const global short2 *list0_vectors,
+                           const global short2 *list1_vectors, const global short2 *list1_ref_list0_vectors,
+                           const global ushort *list0_costs, const global ushort *list1_costs,
+                           const global ushort *intra_costs, global ushort *block_costs, global int *frame_stats,
+                           local ushort *local_costs, local int *local_satd, int columns, int bipred_weight,
+                           int dist_scale_factor, int b, int p0, int p1, int lambda)
+{
+    int bidir = b < p1;
+    int item = bidir ? get_local_id(0) & 3 : 0;
+    int mx = bidir ? get_global_id(0) >> 2 : get_global_id(0);
+    int my = get_global_id(1);
+    int rows = get_global_size(1);
+    int active = mx < columns;
+    int index = my * columns + mx;
+    int blocks = columns * rows;
+    int slice0 = (b - p0 - 1) * blocks;
+    int slice1 = (p1 - b - 1) * blocks;
+
+    /* One item zeroes all four slots, so grids narrower than four blocks
+     * start from zero as well. */
+    if (mx == 0 && my == 0 && item == 0)
+        for (int k = 0; k < 4; k++)
+            frame_stats[k] = 0;
+
+    int best = COST_MAX;
+    int list = 0;
+    if (active) {
+        if (!bidir && intra_costs[index] < best) {
+            best = intra_costs[index];
+            list = 0;
+        }
+        if (b != p0 && list0_costs[slice0 + index] < best) {
+            best = list0_costs[slice0 + index];
+            list = 1;
+        }
+        if (b != p1 && list1_costs[slice1 + index] < best) {
+            best = list1_costs[slice1 + index];
+            list = 2;
+        }
+    }
+    if (bidir) {
+        int group_block = (get_local_id(0) >> 2) + get_local_id(1) * (get_local_size(0) >> 2);
+        local int *scratch = local_satd + 16 * group_block;
+        uchar enc[64];
+        level_block(level0, mx, my, enc);
+        short2 mvr = active ? list1_ref_list0_vectors[index] : (short2)(0);
+        short2 sm0 = (short2)(temporal_component(mvr.x, (short)dist_scale_factor),
+                              temporal_component(mvr.y, (short)dist_scale_factor));
+        short2 sm1 = sm0 - mvr;
+        int2 m0 = convert_int2(sm0), m1 = convert_int2(sm1);
+        int cost = bipred_cost(enc, list0_hpel, list1_hpel, mx, my, m0, m1, bipred_weight, 0, lambda, scratch, item);
+        if (cost < best) {
+            best = cost;
+            list = 3;
+        }
+        /* The zero pair only when the temporal pair was not zero (uniform
+         * over the group: every item joins the exchange). */
+        int zero_tried = m0.x || m0.y || m1.x || m1.y;
+        cost = bipred_cost(enc, list0_hpel, list1_hpel, mx, my, (int2)(0), (int2)(0), bipred_weight, 0, lambda,
+                           scratch, item);
+        if (zero_tried && cost < best) {
+            best = cost;
+            list = 3;
+        }
+        int2 own0 = active ? convert_int2(list0_vectors[slice0 + index]) : (int2)(0);
+        int2 own1 = active ? convert_int2(list1_vectors[slice1 + index]) : (int2)(0);
+        cost = bipred_cost(enc, list0_hpel, list1_hpel, mx, my, own0, own1, bipred_weight, 5, lambda, scratch, item);
+        if (cost < best) {
+            best = cost;
+            list = 3;
+        }
+    }
+    if (active && item == 0)
+        block_costs[index] = (ushort)(min(best, LOWRES_COST_MASK) + (list << LOWRES_COST_SHIFT));
+}
+
+kernel void sum_inter_cost(const global ushort *block_costs, const global ushort *aq_factors,
+                           global int *row_costs, global int *frame_stats, int columns, int b_bias, int b, int p0,
+                           int p1)
+{
+    local int scratch[4 * SUM_GROUP];
+    int y = get_global_id(1);
+    int rows = get_global_size(1);
+    int4 sums = (int4)(0);  /* row, estimate, AQ estimate, intra count */
+    for (int x = get_local_id(0); x < columns; x += SUM_GROUP) {
+        int i = y * columns + x;
+        uint packed = block_costs[i];
+        int cost = packed & LOWRES_COST_MASK;
+        int cost_aq = (cost * aq_factors[i] + 128) >> 8;
+        sums.s0 += cost_aq;
+        if (scored_block(x, y, columns, rows)) {
+            sums.s1 += cost;
+            sums.s2 += cost_aq;
+            sums.s3 += (packed >> LOWRES_COST_SHIFT) == 0;
+        }
+    }
+    group_sum4(scratch, &sums);
+    if (get_local_id(0) == 0) {
+        if (b != p1)
+            sums.s1 = (int)((float)sums.s1 * 100.0f / (float)(120 + b_bias));
+        row_costs[y] = sums.s0;
+        atomic_add(&frame_stats[COST_EST], sums.s1);
+        atomic_add(&frame_stats[COST_EST_AQ], sums.s2);
+        atomic_add(&frame_stats[INTRA_MBS], sums.s3);
+    }
+}

@@ -491,6 +491,145 @@ TEST_P(PoclKernels, SubpelRefineMatchesModel)
         }
 }
 
+struct ModeCase {
+    Grid grid;
+    int b;
+    int p0;
+    int p1;
+    int lambda;
+    int distScaleFactor;
+    int bipredWeight;
+    int temporalLimit;  // 0: the list-1 reference's vectors are all zero
+    std::size_t localX;
+};
+
+TEST_P(PoclKernels, ModeSelectionMatchesModel)
+{
+    std::mt19937 rng(19);
+    const ModeCase cases[] = {
+        // P costs: one item per block, intra against list 0.
+        {{3, 2}, 1, 0, 1, 1, 256, 32, 40, 0},
+        {{9, 4}, 3, 1, 3, 4, 256, 32, 40, 0},
+        // B costs of several distances, weights and lambdas.
+        {{2, 2}, 1, 0, 2, 1, 128, 32, 40, 8},
+        {{5, 3}, 2, 0, 3, 4, 171, 22, 40, 16},
+        {{7, 5}, 1, 0, 4, 1, 64, 48, 40, 4},
+        {{4, 6}, 3, 1, 4, 4, 171, 32, 0, 32},
+        {{17, 2}, 2, 1, 4, 1, 85, 43, 300, 64},
+    };
+    for (const ModeCase &c : cases)
+        for (Fill fill : {Fill::random, Fill::flat}) {
+            SCOPED_TRACE("b " + std::to_string(c.b) + " p0 " + std::to_string(c.p0) + " p1 " + std::to_string(c.p1) +
+                         " " + std::to_string(c.grid.columns) + "x" + std::to_string(c.grid.rows) + " " +
+                         fillName(fill));
+            Grid g = c.grid;
+            bool bidir = c.b < c.p1;
+            LevelPair pair = levelPair(8 * g.columns, 8 * g.rows, fill, 2, 1, rng);
+            Picture hpel0 = hpelOf(pair.reference, 8 * g.columns, 8 * g.rows, rng);
+            Picture hpel1 = hpelOf(pair.current, 8 * g.columns, 8 * g.rows, rng);
+            std::size_t blocks = std::size_t(g.columns * g.rows), slices = 4;
+            std::vector<std::uint8_t> v0 = vectors(blocks * slices, 40, rng);
+            std::vector<std::uint8_t> v1 = vectors(blocks * slices, 40, rng);
+            std::vector<std::uint8_t> vr = vectors(blocks, c.temporalLimit, rng);
+            std::vector<std::uint8_t> c0 = values16(blocks * slices, 16384, rng);
+            std::vector<std::uint8_t> c1 = values16(blocks * slices, 16384, rng);
+            // Intra costs above the 14-bit limit, and every third block with
+            // a list-0 cost equal to its intra cost (intra must stay).
+            std::vector<std::uint8_t> intra = values16(blocks, 20000, rng);
+            std::size_t slice0 = std::size_t(c.b - c.p0 - 1) * blocks;
+            for (std::size_t i = 0; i < blocks; i += 3)
+                std::memcpy(&c0[2 * (slice0 + i)], &intra[2 * i], 2);
+            std::vector<std::uint8_t> out = values16(blocks + 1, 65536, rng);
+            std::vector<std::uint8_t> stats = plane(Fill::random, 16, 1, 16, rng);
+            Mem d0 = rt().image(pair.current.view);
+            Mem dh0 = rt().image(hpel0.view);
+            Mem dh1 = rt().image(hpel1.view);
+            Mem dv0 = rt().buffer(v0.size(), v0.data());
+            Mem dv1 = rt().buffer(v1.size(), v1.data());
+            Mem dvr = rt().buffer(vr.size(), vr.data());
+            Mem dc0 = rt().buffer(c0.size(), c0.data());
+            Mem dc1 = rt().buffer(c1.size(), c1.data());
+            Mem di = rt().buffer(intra.size(), intra.data());
+            Mem dout = rt().buffer(out.size(), out.data());
+            Mem ds = rt().buffer(stats.size(), stats.data());
+            std::size_t global[2] = {std::size_t(g.columns), std::size_t(g.rows)};
+            std::size_t local[2] = {c.localX, 1};
+            std::size_t groupBlocks = 1, costBytes = 4, satdBytes = 4;
+            if (bidir) {
+                global[0] = (4 * std::size_t(g.columns) + c.localX - 1) / c.localX * c.localX;
+                groupBlocks = c.localX / 4;
+                costBytes = 8 * groupBlocks;
+                satdBytes = 64 * groupBlocks;
+            }
+            rt().run("mode_selection",
+                     {d0, dh0, dh1, dv0, dv1, dvr, dc0, dc1, di, dout, ds, Arg::localBytes(costBytes),
+                      Arg::localBytes(satdBytes), Arg::of<std::int32_t>(g.columns),
+                      Arg::of<std::int32_t>(c.bipredWeight), Arg::of<std::int32_t>(c.distScaleFactor),
+                      Arg::of<std::int32_t>(c.b), Arg::of<std::int32_t>(c.p0), Arg::of<std::int32_t>(c.p1),
+                      Arg::of<std::int32_t>(c.lambda)},
+                     global, bidir ? local : nullptr);
+            yatz_model::mode_selection(pair.current.view, hpel0.view, hpel1.view, v0.data(), v1.data(), vr.data(),
+                                       c0.data(), c1.data(), intra.data(), out.data(), stats.data(), costBytes,
+                                       satdBytes, g.columns, c.bipredWeight, c.distScaleFactor, c.b, c.p0, c.p1,
+                                       c.lambda, Launch{global[0], global[1]});
+            std::vector<std::uint8_t> outCosts(out.size()), outStats(stats.size());
+            rt().readBuffer(dout, outCosts.size(), outCosts.data());
+            rt().readBuffer(ds, outStats.size(), outStats.data());
+            EXPECT_EQ(outCosts, out);
+            EXPECT_EQ(outStats, stats);
+        }
+}
+
+struct InterSumCase {
+    Grid grid;
+    int bBias;
+    int b;
+    int p0;
+    int p1;
+};
+
+TEST_P(PoclKernels, InterSumsMatchModel)
+{
+    std::mt19937 rng(20);
+    const InterSumCase cases[] = {
+        {{1, 1}, 0, 1, 0, 1},  {{2, 5}, 0, 2, 0, 2},  {{3, 3}, 0, 1, 0, 2},    {{20, 4}, 25, 2, 1, 4},
+        {{300, 3}, -10, 1, 0, 3}, {{300, 3}, 0, 3, 0, 3}, {{6, 6}, 100, 1, 0, 2},
+    };
+    for (const InterSumCase &c : cases)
+        for (bool neutral : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.grid.columns) + "x" + std::to_string(c.grid.rows) + " bias " +
+                         std::to_string(c.bBias) + " b " + std::to_string(c.b) + " p1 " + std::to_string(c.p1) +
+                         (neutral ? " neutral" : " weighted"));
+            Grid g = c.grid;
+            std::size_t blocks = std::size_t(g.columns * g.rows);
+            // Packed costs with every list value, intra included.
+            std::vector<std::uint8_t> cost = values16(blocks, 65536, rng);
+            std::vector<std::uint8_t> aq = values16(blocks, neutral ? 1 : 1024, rng);
+            if (neutral)
+                for (std::size_t i = 0; i < blocks; i++)
+                    aq[2 * i + 1] = 1;  // 256
+            std::vector<std::uint8_t> rows = plane(Fill::random, 4 * g.rows + 4, 1, std::size_t(4 * g.rows + 4), rng);
+            std::vector<std::uint8_t> stats = plane(Fill::random, 16, 1, 16, rng);
+            Mem dc = rt().buffer(cost.size(), cost.data());
+            Mem da = rt().buffer(aq.size(), aq.data());
+            Mem dr = rt().buffer(rows.size(), rows.data());
+            Mem ds = rt().buffer(stats.size(), stats.data());
+            std::size_t global[2] = {256, std::size_t(g.rows)};
+            std::size_t local[2] = {256, 1};
+            rt().run("sum_inter_cost",
+                     {dc, da, dr, ds, Arg::of<std::int32_t>(g.columns), Arg::of<std::int32_t>(c.bBias),
+                      Arg::of<std::int32_t>(c.b), Arg::of<std::int32_t>(c.p0), Arg::of<std::int32_t>(c.p1)},
+                     global, local);
+            yatz_model::sum_inter_cost(cost.data(), aq.data(), rows.data(), stats.data(), g.columns, c.bBias, c.b,
+                                       c.p0, c.p1, Launch{global[0], global[1]});
+            std::vector<std::uint8_t> outRows(rows.size()), outStats(stats.size());
+            rt().readBuffer(dr, outRows.size(), outRows.data());
+            rt().readBuffer(ds, outStats.size(), outStats.data());
+            EXPECT_EQ(outRows, rows);
+            EXPECT_EQ(outStats, stats);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(BuildOptions, PoclKernels, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return info.param ? std::string("Vectorized") : std::string("Scalar");
