@@ -5,6 +5,12 @@
 
 #pragma OPENCL EXTENSION cl_khr_local_int32_extended_atomics : enable
 
+/* Vector forms of the intra SATD: on when the build option sets VECTORIZE
+ * to 1; both forms give the same costs. */
+#ifndef VECTORIZE
+#define VECTORIZE 0
+#endif
+
 #define LOWRES_COST_MASK ((1 << 14) - 1)
 #define LOWRES_COST_SHIFT 14
 #define COST_MAX (1 << 28)
@@ -148,6 +154,34 @@ inline int hadamard4x4_abs(int d[4][4])
     return sum;
 }
 
+#if VECTORIZE
+/* Absolute sum of the two 4x4 Hadamard transforms of an 8x4 residual given
+ * as four rows of eight: the vertical butterflies run on whole rows, the
+ * horizontal ones on lane pairs of each four-lane half. */
+inline int hadamard8x4_abs(int8 d0, int8 d1, int8 d2, int8 d3)
+{
+    const int8 pair_sign = (int8)(1, -1, 1, -1, 1, -1, 1, -1);
+    const int8 quad_sign = (int8)(1, 1, -1, -1, 1, 1, -1, -1);
+    int8 a0 = d0 + d1, a1 = d0 - d1, a2 = d2 + d3, a3 = d2 - d3;
+    int8 v[4] = {a0 + a2, a1 + a3, a0 - a2, a1 - a3};
+    int8 total = (int8)(0);
+    for (int k = 0; k < 4; k++) {
+        int8 b = v[k].s00224466 + pair_sign * v[k].s11335577;
+        int8 c = b.s01014545 + quad_sign * b.s23236767;
+        total += convert_int8(abs(c));
+    }
+    return total.s0 + total.s1 + total.s2 + total.s3 + total.s4 + total.s5 + total.s6 + total.s7;
+}
+
+/* 8x8 SATD: the sum of its two 8x4 halves, each halved. */
+inline int satd_8x8_private(const uchar enc[64], const uchar pred[64])
+{
+    int8 d[8];
+    for (int y = 0; y < 8; y++)
+        d[y] = convert_int8(vload8(y, enc)) - convert_int8(vload8(y, pred));
+    return (hadamard8x4_abs(d[0], d[1], d[2], d[3]) >> 1) + (hadamard8x4_abs(d[4], d[5], d[6], d[7]) >> 1);
+}
+#else
 /* 8x8 SATD: the sum of its two 8x4 halves, each halved. */
 inline int satd_8x8_private(const uchar enc[64], const uchar pred[64])
 {
@@ -165,6 +199,7 @@ inline int satd_8x8_private(const uchar enc[64], const uchar pred[64])
     }
     return total;
 }
+#endif
 
 /* Intra edge of one block: index 0 is the above-left sample, top[1 + x] the
  * sample above column x (up to 15), left[1 + y] the sample left of row y. */
