@@ -63,8 +63,9 @@ void store16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 void storeInt(std::uint8_t *p, std::int32_t v) { store32(p, std::uint32_t(v)); }
 void addInt(std::uint8_t *p, std::int32_t v) { store32(p, load32(p) + std::uint32_t(v)); }
 
-// Absolute sum of the 4x4 Hadamard transform of a residual.
-int hadamard4x4(const int d[4][4])
+// Column sums of absolute coefficients of the 4x4 Hadamard transform of a
+// residual.
+void hadamardColumns4x4(const int d[4][4], int columns[4])
 {
     int t[4][4];
     for (int i = 0; i < 4; i++) {
@@ -75,13 +76,18 @@ int hadamard4x4(const int d[4][4])
         t[i][2] = a0 - a2;
         t[i][3] = a1 - a3;
     }
-    int sum = 0;
     for (int j = 0; j < 4; j++) {
         int a0 = t[0][j] + t[1][j], a1 = t[0][j] - t[1][j];
         int a2 = t[2][j] + t[3][j], a3 = t[2][j] - t[3][j];
-        sum += std::abs(a0 + a2) + std::abs(a1 + a3) + std::abs(a0 - a2) + std::abs(a1 - a3);
+        columns[j] = std::abs(a0 + a2) + std::abs(a1 + a3) + std::abs(a0 - a2) + std::abs(a1 - a3);
     }
-    return sum;
+}
+
+int hadamard4x4(const int d[4][4])
+{
+    int columns[4];
+    hadamardColumns4x4(d, columns);
+    return columns[0] + columns[1] + columns[2] + columns[3];
 }
 
 int satd8x4(const std::uint8_t *enc, int encPitch, const std::uint8_t *pred, int predPitch)
@@ -282,25 +288,6 @@ int sad8x8(const ImageView &cur, const ImageView &ref, int bx, int by, Mv v)
 }
 
 int sat16(int v) { return std::clamp(v, -32768, 32767); }
-
-// Column sums of absolute coefficients of the 4x4 Hadamard transform.
-void hadamardColumns4x4(const int d[4][4], int columns[4])
-{
-    int t[4][4];
-    for (int i = 0; i < 4; i++) {
-        int a0 = d[i][0] + d[i][1], a1 = d[i][0] - d[i][1];
-        int a2 = d[i][2] + d[i][3], a3 = d[i][2] - d[i][3];
-        t[i][0] = a0 + a2;
-        t[i][1] = a1 + a3;
-        t[i][2] = a0 - a2;
-        t[i][3] = a1 - a3;
-    }
-    for (int j = 0; j < 4; j++) {
-        int a0 = t[0][j] + t[1][j], a1 = t[0][j] - t[1][j];
-        int a2 = t[2][j] + t[3][j], a3 = t[2][j] - t[3][j];
-        columns[j] = std::abs(a0 + a2) + std::abs(a1 + a3) + std::abs(a0 - a2) + std::abs(a1 - a3);
-    }
-}
 
 // Block of quarter-sample reference values at block (bx, by) displaced by
 // the quarter-sample vector v.

@@ -74,6 +74,14 @@ std::vector<std::uint8_t> plane(Fill fill, int width, int height, std::size_t pi
     return p;
 }
 
+std::vector<std::uint8_t> randomBytes(std::size_t count, std::mt19937 &rng)
+{
+    std::vector<std::uint8_t> out(count);
+    for (auto &v : out)
+        v = std::uint8_t(rng());
+    return out;
+}
+
 struct Picture {
     std::vector<std::uint8_t> bytes;
     ImageView view;
@@ -93,6 +101,13 @@ class PoclKernels : public ::testing::TestWithParam<int> {
 protected:
     Runtime &rt() { return *runtimes[GetParam()]; }
     void TearDown() override { rt().releaseMemory(); }
+
+    std::vector<std::uint8_t> deviceBuffer(Mem m, std::size_t bytes)
+    {
+        std::vector<std::uint8_t> out(bytes);
+        rt().readBuffer(m, bytes, out.data());
+        return out;
+    }
 
     // Device result of an image the kernel wrote.
     std::vector<std::uint8_t> deviceImage(Mem m, const ImageView &shape)
@@ -167,14 +182,12 @@ TEST_P(PoclKernels, MemsetInt16MatchesModel)
     for (std::int16_t value : values) {
         SCOPED_TRACE(value);
         // Elements past the launch size keep their contents.
-        std::vector<std::uint8_t> buf = plane(Fill::random, 90, 1, 90, rng);
+        std::vector<std::uint8_t> buf = randomBytes(90, rng);
         Mem d = rt().buffer(buf.size(), buf.data());
         std::size_t global[2] = {37, 1};
         rt().run("memset_int16", {d, Arg::of(value)}, global);
         yatz_model::memset_int16(buf.data(), value, Launch{37, 1});
-        std::vector<std::uint8_t> out(buf.size());
-        rt().readBuffer(d, out.size(), out.data());
-        EXPECT_EQ(out, buf);
+        EXPECT_EQ(deviceBuffer(d, buf.size()), buf);
     }
 }
 
@@ -239,6 +252,17 @@ std::vector<std::uint8_t> values16(std::size_t count, std::uint32_t limit, std::
     return out;
 }
 
+// 8.8 AQ factors: all neutral (256) or random up to 4.
+std::vector<std::uint8_t> aqFactors(std::size_t blocks, bool neutral, std::mt19937 &rng)
+{
+    if (!neutral)
+        return values16(blocks, 1024, rng);
+    std::vector<std::uint8_t> out(2 * blocks);
+    for (std::size_t i = 0; i < blocks; i++)
+        out[2 * i + 1] = 1;
+    return out;
+}
+
 TEST_P(PoclKernels, IntraCostMatchesModel)
 {
     std::mt19937 rng(15);
@@ -254,8 +278,8 @@ TEST_P(PoclKernels, IntraCostMatchesModel)
                     Picture level0 = picture(ImageFormat::rgba8, 8 * g.columns, 8 * g.rows, fill, rng);
                     std::size_t blocks = std::size_t(g.columns * g.rows);
                     // One spare entry past the grid stays as it was.
-                    std::vector<std::uint8_t> cost = plane(Fill::random, int(2 * blocks + 2), 1, 2 * blocks + 2, rng);
-                    std::vector<std::uint8_t> stats = plane(Fill::random, 16, 1, 16, rng);
+                    std::vector<std::uint8_t> cost = randomBytes(2 * blocks + 2, rng);
+                    std::vector<std::uint8_t> stats = randomBytes(16, rng);
                     Mem d0 = rt().image(level0.view);
                     Mem dc = rt().buffer(cost.size(), cost.data());
                     Mem ds = rt().buffer(stats.size(), stats.data());
@@ -267,11 +291,8 @@ TEST_P(PoclKernels, IntraCostMatchesModel)
                              global, local);
                     yatz_model::mb_intra_cost_satd_8x8(level0.view, cost.data(), stats.data(), lambda, g.columns,
                                                        slow, Launch{global[0], global[1]});
-                    std::vector<std::uint8_t> outCost(cost.size()), outStats(stats.size());
-                    rt().readBuffer(dc, outCost.size(), outCost.data());
-                    rt().readBuffer(ds, outStats.size(), outStats.data());
-                    EXPECT_EQ(outCost, cost);
-                    EXPECT_EQ(outStats, stats);
+                    EXPECT_EQ(deviceBuffer(dc, cost.size()), cost);
+                    EXPECT_EQ(deviceBuffer(ds, stats.size()), stats);
                 }
 }
 
@@ -287,13 +308,10 @@ TEST_P(PoclKernels, IntraSumsMatchModel)
                          (neutral ? " neutral" : " weighted"));
             std::size_t blocks = std::size_t(g.columns * g.rows);
             std::vector<std::uint8_t> cost = values16(blocks, 16384, rng);
-            std::vector<std::uint8_t> aq = neutral ? values16(blocks, 1, rng) : values16(blocks, 1024, rng);
-            if (neutral)
-                for (std::size_t i = 0; i < blocks; i++)
-                    aq[2 * i + 1] = 1;  // 256
-            std::vector<std::uint8_t> rows = plane(Fill::random, 4 * g.rows + 4, 1, std::size_t(4 * g.rows + 4), rng);
+            std::vector<std::uint8_t> aq = aqFactors(blocks, neutral, rng);
+            std::vector<std::uint8_t> rows = randomBytes(std::size_t(4 * g.rows + 4), rng);
             // The estimates add onto what the slots hold.
-            std::vector<std::uint8_t> stats = plane(Fill::random, 16, 1, 16, rng);
+            std::vector<std::uint8_t> stats = randomBytes(16, rng);
             Mem dc = rt().buffer(cost.size(), cost.data());
             Mem da = rt().buffer(aq.size(), aq.data());
             Mem dr = rt().buffer(rows.size(), rows.data());
@@ -303,11 +321,8 @@ TEST_P(PoclKernels, IntraSumsMatchModel)
             rt().run("sum_intra_cost", {dc, da, dr, ds, Arg::of<std::int32_t>(g.columns)}, global, local);
             yatz_model::sum_intra_cost(cost.data(), aq.data(), rows.data(), stats.data(), g.columns,
                                        Launch{global[0], global[1]});
-            std::vector<std::uint8_t> outRows(rows.size()), outStats(stats.size());
-            rt().readBuffer(dr, outRows.size(), outRows.data());
-            rt().readBuffer(ds, outStats.size(), outStats.data());
-            EXPECT_EQ(outRows, rows);
-            EXPECT_EQ(outStats, stats);
+            EXPECT_EQ(deviceBuffer(dr, rows.size()), rows);
+            EXPECT_EQ(deviceBuffer(ds, stats.size()), stats);
         }
 }
 
@@ -405,13 +420,9 @@ TEST_P(PoclKernels, HierarchicalMotionMatchesModel)
                                                 costs.data(), preds.data(), 8 * groupBlocks, 16 * groupBlocks,
                                                 g.columns, c.lambda, c.range, c.level, c.shiftIndex,
                                                 c.firstIteration, c.reverse, Launch{global[0], global[1]});
-                std::vector<std::uint8_t> outVec(out.size()), outCost(costs.size()), outPred(preds.size());
-                rt().readBuffer(dout, outVec.size(), outVec.data());
-                rt().readBuffer(dcost, outCost.size(), outCost.data());
-                rt().readBuffer(dpred, outPred.size(), outPred.data());
-                EXPECT_EQ(outVec, out);
-                EXPECT_EQ(outCost, costs);
-                EXPECT_EQ(outPred, preds);
+                EXPECT_EQ(deviceBuffer(dout, out.size()), out);
+                EXPECT_EQ(deviceBuffer(dcost, costs.size()), costs);
+                EXPECT_EQ(deviceBuffer(dpred, preds.size()), preds);
             }
         }
 }
@@ -483,11 +494,8 @@ TEST_P(PoclKernels, SubpelRefineMatchesModel)
             yatz_model::subpel_refine(pair.current.view, hpel.view, in.data(), inCosts.data(), 8 * groupBlocks,
                                       64 * groupBlocks, 16 * groupBlocks, frameVectors.data(), frameCosts.data(),
                                       g.columns, c.lambda, c.b, c.ref, c.list1, Launch{global[0], global[1]});
-            std::vector<std::uint8_t> outVectors(frameVectors.size()), outCosts(frameCosts.size());
-            rt().readBuffer(dfv, outVectors.size(), outVectors.data());
-            rt().readBuffer(dfc, outCosts.size(), outCosts.data());
-            EXPECT_EQ(outVectors, frameVectors);
-            EXPECT_EQ(outCosts, frameCosts);
+            EXPECT_EQ(deviceBuffer(dfv, frameVectors.size()), frameVectors);
+            EXPECT_EQ(deviceBuffer(dfc, frameCosts.size()), frameCosts);
         }
 }
 
@@ -540,7 +548,7 @@ TEST_P(PoclKernels, ModeSelectionMatchesModel)
             for (std::size_t i = 0; i < blocks; i += 3)
                 std::memcpy(&c0[2 * (slice0 + i)], &intra[2 * i], 2);
             std::vector<std::uint8_t> out = values16(blocks + 1, 65536, rng);
-            std::vector<std::uint8_t> stats = plane(Fill::random, 16, 1, 16, rng);
+            std::vector<std::uint8_t> stats = randomBytes(16, rng);
             Mem d0 = rt().image(pair.current.view);
             Mem dh0 = rt().image(hpel0.view);
             Mem dh1 = rt().image(hpel1.view);
@@ -572,11 +580,8 @@ TEST_P(PoclKernels, ModeSelectionMatchesModel)
                                        c0.data(), c1.data(), intra.data(), out.data(), stats.data(), costBytes,
                                        satdBytes, g.columns, c.bipredWeight, c.distScaleFactor, c.b, c.p0, c.p1,
                                        c.lambda, Launch{global[0], global[1]});
-            std::vector<std::uint8_t> outCosts(out.size()), outStats(stats.size());
-            rt().readBuffer(dout, outCosts.size(), outCosts.data());
-            rt().readBuffer(ds, outStats.size(), outStats.data());
-            EXPECT_EQ(outCosts, out);
-            EXPECT_EQ(outStats, stats);
+            EXPECT_EQ(deviceBuffer(dout, out.size()), out);
+            EXPECT_EQ(deviceBuffer(ds, stats.size()), stats);
         }
 }
 
@@ -604,12 +609,9 @@ TEST_P(PoclKernels, InterSumsMatchModel)
             std::size_t blocks = std::size_t(g.columns * g.rows);
             // Packed costs with every list value, intra included.
             std::vector<std::uint8_t> cost = values16(blocks, 65536, rng);
-            std::vector<std::uint8_t> aq = values16(blocks, neutral ? 1 : 1024, rng);
-            if (neutral)
-                for (std::size_t i = 0; i < blocks; i++)
-                    aq[2 * i + 1] = 1;  // 256
-            std::vector<std::uint8_t> rows = plane(Fill::random, 4 * g.rows + 4, 1, std::size_t(4 * g.rows + 4), rng);
-            std::vector<std::uint8_t> stats = plane(Fill::random, 16, 1, 16, rng);
+            std::vector<std::uint8_t> aq = aqFactors(blocks, neutral, rng);
+            std::vector<std::uint8_t> rows = randomBytes(std::size_t(4 * g.rows + 4), rng);
+            std::vector<std::uint8_t> stats = randomBytes(16, rng);
             Mem dc = rt().buffer(cost.size(), cost.data());
             Mem da = rt().buffer(aq.size(), aq.data());
             Mem dr = rt().buffer(rows.size(), rows.data());
@@ -622,11 +624,8 @@ TEST_P(PoclKernels, InterSumsMatchModel)
                      global, local);
             yatz_model::sum_inter_cost(cost.data(), aq.data(), rows.data(), stats.data(), g.columns, c.bBias, c.b,
                                        c.p0, c.p1, Launch{global[0], global[1]});
-            std::vector<std::uint8_t> outRows(rows.size()), outStats(stats.size());
-            rt().readBuffer(dr, outRows.size(), outRows.data());
-            rt().readBuffer(ds, outStats.size(), outStats.data());
-            EXPECT_EQ(outRows, rows);
-            EXPECT_EQ(outStats, stats);
+            EXPECT_EQ(deviceBuffer(dr, rows.size()), rows);
+            EXPECT_EQ(deviceBuffer(ds, stats.size()), stats);
         }
 }
 
