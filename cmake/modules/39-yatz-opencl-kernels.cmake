@@ -21,3 +21,12 @@ if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
   add_test(NAME yatz_opencl_pocl_harness COMMAND ${yatz_pocl_dir}/yatz_opencl_pocl_harness)
   set_tests_properties(yatz_opencl_pocl_harness PROPERTIES LABELS pocl SKIP_RETURN_CODE 77)
 endif()
+
+# The host model against the CPU lowres analysis (8-bit build: the kernels
+# take 8-bit samples).
+suite_add_test(yatz_opencl_model_tests
+  SOURCES
+    tests/yatz/opencl/model_test.cpp
+    tests/yatz/opencl/model.cpp tests/yatz/opencl/model.h
+    tests/yatz/support/analysisfixture.h
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common yatz_test_doubles)
