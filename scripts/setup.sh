@@ -16,6 +16,11 @@ dpkg -s qemu-user >/dev/null 2>&1 || need+=(qemu-user)
 dpkg -s mkvtoolnix >/dev/null 2>&1 || need+=(mkvtoolnix)
 # FLV checking (flvmeta -C, -D -j) for the yatz front end's tests.
 dpkg -s flvmeta >/dev/null 2>&1 || need+=(flvmeta)
+# CPU OpenCL runtime (amd64 only) for the 64-bit lookahead-kernel harness.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  dpkg -s ocl-icd-libopencl1 >/dev/null 2>&1 || need+=(ocl-icd-libopencl1)
+  dpkg -s pocl-opencl-icd >/dev/null 2>&1 || need+=(pocl-opencl-icd)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
