@@ -206,6 +206,7 @@ yatz_add_simd_objects(dsp zigzag sse4 SOURCES yatz/common/x86/zigzag-sse4.cpp)
 yatz_add_simd_objects(dsp zigzag avx SOURCES yatz/common/x86/zigzag-avx.cpp)
 yatz_add_simd_objects(dsp zigzag avx2 SOURCES yatz/common/x86/zigzag-avx2.cpp)
 yatz_add_simd_objects(dsp zigzag avx512 SOURCES yatz/common/x86/zigzag-avx512.cpp)
+yatz_add_xop_objects(dsp zigzag SOURCES yatz/common/x86/zigzag-xop.cpp)
 
 # Quantisation.
 yatz_add_simd_objects(dsp quant mmx2 SOURCES yatz/common/x86/quant-mmx2.cpp yatz/common/x86/quant-define.h)
@@ -219,6 +220,7 @@ yatz_add_simd_objects(dsp dequant sse2 SOURCES yatz/common/x86/dequant-sse2.cpp 
 yatz_add_simd_objects(dsp dequant avx SOURCES yatz/common/x86/dequant-avx.cpp)
 yatz_add_simd_objects(dsp dequant avx2 SOURCES yatz/common/x86/dequant-avx2.cpp)
 yatz_add_simd_objects(dsp dequant avx512 SOURCES yatz/common/x86/dequant-avx512.cpp)
+yatz_add_xop_objects(dsp dequant SOURCES yatz/common/x86/dequant-xop.cpp)
 # Last-position and level/run scans.
 yatz_add_simd_objects(dsp coeff mmx2 SOURCES yatz/common/x86/coeff-mmx2.cpp yatz/common/x86/coeff.h)
 yatz_add_simd_objects(dsp coeff sse2 SOURCES yatz/common/x86/coeff-sse2.cpp)
@@ -300,6 +302,8 @@ add_test(NAME YatzSimd.ObjectScanFindsAPlantedFault
 add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
     --set avx $<TARGET_OBJECTS:yatz_x86_cmp_xop> $<TARGET_OBJECTS:yatz10_x86_cmp_xop>
+    $<TARGET_OBJECTS:yatz_x86_dequant_xop> $<TARGET_OBJECTS:yatz10_x86_dequant_xop>
+    $<TARGET_OBJECTS:yatz_x86_zigzag_xop>
   COMMAND_EXPAND_LISTS)
 # The fused propagate-cost unit scanned as a plain AVX2 one must fail.
 add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet

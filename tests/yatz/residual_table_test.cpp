@@ -46,7 +46,7 @@ const std::map<const void*, std::string>& portableNames()
         // The built members (the stand-ins name only the others).
 #define OWN_DEBLOCK(type, name, sfx) OWN(yatz_##name##_##sfx)
         YATZ_X86_DEBLOCK_FILTERS(OWN_DEBLOCK) YATZ_X86_DEBLOCK_STRENGTH(OWN_DEBLOCK)
-        YATZ_X86_DEQUANT_BUILT(OWN_DEBLOCK) YATZ_X86_COEFF_BUILT(OWN_DEBLOCK)
+        YATZ_X86_DEQUANT_BUILT(OWN_DEBLOCK) YATZ_X86_DEQUANT_XOP(OWN_DEBLOCK) YATZ_X86_COEFF_BUILT(OWN_DEBLOCK)
         return n;
     }();
     return names;

@@ -26,6 +26,7 @@ namespace yatz_xoptwin {
 YATZ_X86_PIXEL_SATD_XOP(YATZ_X86_DECLARE_CMP)
 YATZ_X86_PIXEL_SAD_X3_XOP(YATZ_X86_DECLARE_X3)
 YATZ_X86_PIXEL_SAD_X4_XOP(YATZ_X86_DECLARE_X4)
+YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
 } // namespace yatz_xoptwin
 
 namespace yatzcheck {
@@ -733,6 +734,10 @@ const std::vector<Member>& builtMembers()
            (const void*)yatz_xoptwin::yatz_pixel_sad_x4_##size##_xop, Kind::SadX4, #size);
         YATZ_X86_PIXEL_SATD_XOP(SATD_XOP_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_XOP(X3_XOP_ENTRY) YATZ_X86_PIXEL_SAD_X4_XOP(X4_XOP_ENTRY)
+#define VSAD_XOP_ENTRY(name, sfx)                                                             \
+    addXop("yatz_pixel_vsad_xop", (const void*)yatz_pixel_vsad_xop, (const void*)yatz_xoptwin::yatz_pixel_vsad_xop, \
+           Kind::Vsad, "16x16");
+        YATZ_X86_PIXEL_VSAD_XOP(VSAD_XOP_ENTRY)
 #define SAD_ENTRY(fam, size, sfx)                                                                               \
     add("yatz_pixel_sad_" #size "_" #sfx, (const void*)yatz_pixel_sad_##size##_##sfx,                          \
         strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);

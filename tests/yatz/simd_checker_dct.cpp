@@ -30,6 +30,11 @@
 #include <set>
 #include <sstream>
 
+// The XOP members' twins (built for this program only).
+namespace yatz_xoptwin {
+YATZ_X86_DEQUANT_XOP(YATZ_X86_DECLARE_QUANT)
+} // namespace yatz_xoptwin
+
 namespace yatzcheck {
 
 namespace {
@@ -506,7 +511,21 @@ struct QuantMember
     const QuantSlot* slot;
     uint32_t needs;
     bool mmx;
+    // An XOP member's twin, run where the processor lacks XOP
+    // (yatz/common/x86/xopops.h).
+    const void* twin = nullptr;
 };
+
+// The member itself where the processor has its sets, else its twin.
+bool processorRuns(const QuantMember& m)
+{
+    return processorRunsSets(m.needs) || (m.twin && processorRunsSets(setsOf("avx")));
+}
+
+const void* runnable(const QuantMember& m)
+{
+    return processorRunsSets(m.needs) ? m.fn : m.twin;
+}
 
 const std::vector<QuantMember>& quantMembers()
 {
@@ -522,6 +541,11 @@ const std::vector<QuantMember>& quantMembers()
         YATZ_X86_QUANT_BUILT(QUANT_MEMBER)
         YATZ_X86_DEQUANT_BUILT(QUANT_MEMBER)
         YATZ_X86_COEFF_BUILT(QUANT_MEMBER)
+#define QUANT_XOP_MEMBER(type, name, sfx)                          \
+    add(#name, #sfx, (const void*)yatz_##name##_##sfx);            \
+    v.back().twin = (const void*)yatz_xoptwin::yatz_##name##_##sfx;
+        YATZ_X86_DEQUANT_XOP(QUANT_XOP_MEMBER)
+#undef QUANT_XOP_MEMBER
 #undef QUANT_MEMBER
         return v;
     }();
@@ -621,7 +645,7 @@ void checkQuantCase(const QuantMember& m, const std::string& mask, Input in, yat
         expect = ((int (*)(dctcoef*, udctcoef*, udctcoef*))ref)(c, mf, bias);
         args[1] = (uintptr_t)mf, args[2] = (uintptr_t)bias;
     }
-    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 3, misalign, m.mmx);
+    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx);
     const std::string where = describeQuant(m, mask, in, place, misalign, emptyBlock);
     std::string diff;
     if (!r.broken.empty())
@@ -782,7 +806,7 @@ void checkDequantMember(const QuantMember& m, const std::string& maskLabel, bool
                         ((yatz_dequant_4x4_fn*)ref)(c, t, qp);
                     }
                     const yatztest::CheckedResult r =
-                        yatztest::checkedCallCatchingFaults(m.fn, args, count, misaligns[k++ % misaligns.size()], m.mmx);
+                        yatztest::checkedCallCatchingFaults(runnable(m), args, count, misaligns[k++ % misaligns.size()], m.mmx);
                     char where[256];
                     snprintf(where, sizeof(where), "%s member %s mask %s table %s qp %d input %s place %s", s.name,
                              m.name.c_str(), maskLabel.c_str(), dqTableName(kind), qp, inputName(in),
@@ -918,7 +942,7 @@ void checkScanMember(const QuantMember& m, const std::string& maskLabel, bool un
                 else
                     expect = ((yatz_coeff_last_fn*)ref)(a + offset);
                 const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(
-                    m.fn, args, levelRun ? 2 : 1, misaligns[k++ % misaligns.size()], m.mmx);
+                    runnable(m), args, levelRun ? 2 : 1, misaligns[k++ % misaligns.size()], m.mmx);
                 char where[256];
                 snprintf(where, sizeof(where), "%s member %s mask %s input %s at %d/%d place %s", s.name,
                          m.name.c_str(), maskLabel.c_str(), scanInputName(in), at.first, at.second,
@@ -1016,7 +1040,7 @@ void benchResidual()
         source[i] = (dctcoef)rnd.range(-2000, 2000);
     }
     for (const QuantMember& m : quantMembers()) {
-        if (!processorRunsSets(m.needs))
+        if (!processorRuns(m))
             continue;
         const QuantSlot& s = *m.slot;
         auto time = [&](const void* f) {
@@ -1046,7 +1070,7 @@ void benchResidual()
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        const double ns = time(m.fn), portable = time(quantEntry(portableQuant(), s));
+        const double ns = time(runnable(m)), portable = time(quantEntry(portableQuant(), s));
         printf("%-16s %-28s %10.1f %12.1f %7.2fx (each with a refill copy)\n", s.name, m.name.c_str(), ns, portable,
                portable / ns);
     }
@@ -1138,7 +1162,7 @@ TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
         for (const QuantSlot& s : kQuantSlots) {
             const QuantMember* m = quantMemberAt(quantEntry(t, s));
-            if (!m || !processorRunsSets(m->needs))
+            if (!m || !processorRuns(*m))
                 continue;
             EXPECT_TRUE(m->slot->shape == s.shape && m->slot->coefs == s.coefs)
                 << s.name << " mask " << mask.label << " holds " << m->name;
@@ -1150,7 +1174,7 @@ TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         }
         }
     for (const QuantMember& m : quantMembers())
-        if (processorRunsSets(m.needs)) {
+        if (processorRuns(m)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     EXPECT_FALSE(reached.empty());
@@ -1278,6 +1302,22 @@ TEST(SimdCheckerDctSelfTest, ScanAndDequantFaultsFail)
     }
 }
 
+// Where the processor lacks XOP the checker calls an XOP member's twin: a
+// twin that drops the rounding constant of the fused multiply-add fails,
+// the unit's own twin passes.
+TEST(SimdCheckerDctSelfTest, AnXopMemberIsCheckedThroughItsTwin)
+{
+    if (processorRunsSets(setsOf("xop")))
+        GTEST_SKIP() << "this processor runs the XOP members themselves";
+    QuantMember m = {"yatz_dequant_4x4_xop", (const void*)yatz_dequant_4x4_xop, quantSlotNamed("dequant_4x4"),
+                     setsOf("xop"), false, (const void*)plantedDequantWithoutRounding};
+    const std::string text = joined(checkQuantMember(m, "XOP", false));
+    EXPECT_NE(text.find("dequant_4x4 member yatz_dequant_4x4_xop mask XOP"), std::string::npos) << text;
+    EXPECT_NE(text.find("coefficient byte"), std::string::npos) << text;
+    m.twin = (const void*)yatz_xoptwin::yatz_dequant_4x4_xop;
+    EXPECT_TRUE(checkQuantMember(m, "XOP", false).empty());
+}
+
 TEST(SimdCheckerDctSelfTest, AQuantResultMissingABlockFails)
 {
     const QuantMember m = {"planted_quant_4x4x4", (const void*)plantedQuantMissesTheLastBlock,
@@ -1297,7 +1337,7 @@ TEST(SimdCheckerDctProgram, BenchListsEveryTransformAndQuantisationMember)
             EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
         }
     for (const QuantMember& m : quantMembers())
-        if (processorRunsSets(m.needs)) {
+        if (processorRuns(m)) {
             EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
         }
 }

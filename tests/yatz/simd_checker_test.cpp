@@ -224,6 +224,38 @@ int plantedStrayMmx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 
 const uint32_t kSse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
 
+#if YATZ_BIT_DEPTH != 8
+} // namespace
+
+namespace yatz_xoptwin {
+YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
+} // namespace yatz_xoptwin
+
+namespace {
+
+// A vsad twin whose total stays in 16 bits, as a sum of 16-bit lanes kept
+// in a word would (31 x 16 x 1023 at height 32 does not fit).
+int plantedVsadWordTotal(pixel* src, intptr_t stride, int height)
+{
+    return (uint16_t)yatz_xoptwin::yatz_pixel_vsad_xop(src, stride, height);
+}
+
+// Where the processor lacks XOP the checker calls an XOP member's twin.
+TEST(SimdCheckerSelfTest, AnXopMemberIsCheckedThroughItsTwin)
+{
+    if (processorRunsSets(setsOf("xop")))
+        GTEST_SKIP() << "this processor runs the XOP members themselves";
+    Member m = {"yatz_pixel_vsad_xop", (const void*)yatz_pixel_vsad_xop, Kind::Vsad, 0, setsOf("xop"), false,
+                (const void*)plantedVsadWordTotal};
+    const std::string text = joined(checkMember(m, "XOP", false));
+    EXPECT_NE(text.find("vsad member yatz_pixel_vsad_xop mask XOP input"), std::string::npos) << text;
+    EXPECT_NE(text.find(": got "), std::string::npos) << text;
+    EXPECT_EQ(text.find("height 2 "), std::string::npos) << text;
+    m.twin = (const void*)yatz_xoptwin::yatz_pixel_vsad_xop;
+    EXPECT_TRUE(checkMember(m, "XOP", false).empty());
+}
+#endif
+
 TEST(SimdCheckerSelfTest, AnOffByOneAtExtremeInputFails)
 {
     const Member m = {"planted_satd_off_by_one", (const void*)plantedOffByOne, Kind::Satd, 3, kSse2, false};

@@ -27,6 +27,11 @@
 #include <set>
 #include <sstream>
 
+// The XOP members' twins (built for this program only).
+namespace yatz_xoptwin {
+YATZ_X86_ZIGZAG_XOP(YATZ_X86_DECLARE_ZIGZAG)
+} // namespace yatz_xoptwin
+
 namespace yatzcheck {
 
 namespace {
@@ -70,7 +75,21 @@ struct ZMember
     bool field; // a field-table member (the interleave serves both)
     uint32_t needs;
     bool mmx;
+    // An XOP member's twin, run where the processor lacks XOP
+    // (yatz/common/x86/xopops.h).
+    const void* twin = nullptr;
 };
+
+// The member itself where the processor has its sets, else its twin.
+bool processorRuns(const ZMember& m)
+{
+    return processorRunsSets(m.needs) || (m.twin && processorRunsSets(setsOf("avx")));
+}
+
+const void* runnable(const ZMember& m)
+{
+    return processorRunsSets(m.needs) ? m.fn : m.twin;
+}
 
 bool usesMmx(const std::string& sfx)
 {
@@ -90,6 +109,10 @@ const std::vector<ZMember>& zigzagMembers()
                  &zslotNamed("interleave_8x8_cavlc"), false, setsOf(#sfx), usesMmx(#sfx)});
         YATZ_X86_ZIGZAG_BUILT(Z_MEMBER)
         YATZ_X86_INTERLEAVE(Z_INTERLEAVE)
+#define Z_XOP_MEMBER(slot, order, sfx) \
+    Z_MEMBER(slot, order, sfx) v.back().twin = (const void*)yatz_xoptwin::yatz_zigzag_##slot##_##order##_##sfx;
+        YATZ_X86_ZIGZAG_XOP(Z_XOP_MEMBER)
+#undef Z_XOP_MEMBER
 #undef Z_MEMBER
 #undef Z_INTERLEAVE
         return v;
@@ -326,7 +349,7 @@ TEST(SimdCheckerZigzag, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         for (int field = 0; field < 2; field++)
             for (const ZSlot& s : kZSlots) {
                 const ZMember* m = zmemberAt(zentry(tables[field], s));
-                if (!m || !processorRunsSets(m->needs))
+                if (!m || !processorRuns(*m))
                     continue;
                 EXPECT_EQ(m->slot, &s) << s.name << " mask " << mask.label << " holds " << m->name;
                 if (s.shape != ZShape::Interleave) {
@@ -335,13 +358,13 @@ TEST(SimdCheckerZigzag, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
                 reached.insert(m->name);
                 if (done.insert(m->fn).second) {
                     const std::vector<std::string> f =
-                        checkZigzag(m->name, m->fn, zentry(portableZigzag(field), s), s, m->mmx, mask.label);
+                        checkZigzag(m->name, runnable(*m), zentry(portableZigzag(field), s), s, m->mmx, mask.label);
                     EXPECT_TRUE(f.empty()) << joined(f);
                 }
             }
     }
     for (const ZMember& m : zigzagMembers())
-        if (processorRunsSets(m.needs)) {
+        if (processorRuns(m)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     EXPECT_FALSE(reached.empty());
@@ -366,8 +389,8 @@ TEST(SimdCheckerZigzag, TheWorkedBlocksGiveTheirLevels)
             std::vector<Run> runs = {{zentry(portableZigzag(field), s), "portable", false}};
             for (const ZMember& m : zigzagMembers())
                 if (m.slot == &s && (m.field == (field == 1) || s.shape == ZShape::Interleave) &&
-                    processorRunsSets(m.needs))
-                    runs.push_back({m.fn, m.name, m.mmx});
+                    processorRuns(m))
+                    runs.push_back({runnable(m), m.name, m.mmx});
             for (const Run& r : runs) {
                 SCOPED_TRACE(r.name + (field ? " (field table)" : " (frame table)"));
                 alignas(64) dctcoef a[64], b[64];
@@ -475,6 +498,23 @@ TEST(SimdCheckerZigzagSelfTest, PlantedFaultsFail)
     }
 }
 
+#if YATZ_BIT_DEPTH == 8
+// Where the processor lacks XOP an XOP member is checked through its twin:
+// a twin swapping two scan entries fails, the unit's own twin passes.
+TEST(SimdCheckerZigzagSelfTest, AnXopMemberIsCheckedThroughItsTwin)
+{
+    if (processorRunsSets(setsOf("xop")))
+        GTEST_SKIP() << "this processor runs the XOP members themselves";
+    const ZSlot& s = zslotNamed("scan_8x8");
+    ZMember m = {"yatz_zigzag_scan_8x8_frame_xop", (const void*)yatz_zigzag_scan_8x8_frame_xop, &s, false,
+                 setsOf("xop"), false, (const void*)plantedScanSwap};
+    const std::vector<std::string> f = checkZigzag(m.name, runnable(m), zentry(portableZigzag(false), s), s, false, "XOP");
+    ASSERT_FALSE(f.empty());
+    EXPECT_NE(f[0].find("first array"), std::string::npos) << f[0];
+    m.twin = (const void*)yatz_xoptwin::yatz_zigzag_scan_8x8_frame_xop;
+    EXPECT_TRUE(checkZigzag(m.name, runnable(m), zentry(portableZigzag(false), s), s, false, "XOP").empty());
+}
+#endif
 
 // --- Snapshot: slot -> member per mask against the transcribed list. ---
 
@@ -563,9 +603,9 @@ void benchZigzag()
         return runs[2];
     };
     for (const ZMember& m : zigzagMembers()) {
-        if (!processorRunsSets(m.needs))
+        if (!processorRuns(m))
             continue;
-        const double t = time(m.fn, *m.slot), ref = time(zentry(portableZigzag(m.field), *m.slot), *m.slot);
+        const double t = time(runnable(m), *m.slot), ref = time(zentry(portableZigzag(m.field), *m.slot), *m.slot);
         printf("%-44s %8.2f ns  portable %8.2f ns  %5.2fx\n", m.name.c_str(), t, ref, ref / t);
     }
 }

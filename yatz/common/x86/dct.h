@@ -39,14 +39,15 @@
 
 #define YATZ_X86_DCT_OFF(X) X(sub8x8_dct, xop) X(sub16x16_dct, xop)
 
-// The scans (zigzag-*.cpp); the XOP members stay stand-ins.
+// The scans (zigzag-*.cpp; the XOP members with their twins).
 #define YATZ_X86_ZIGZAG_BUILT(X)                                                                              \
     X(scan_4x4, frame, mmx) X(scan_8x8, field, mmx2) X(scan_8x8, frame, mmx2) X(scan_4x4, field, sse)         \
     X(scan_8x8, frame, sse2) X(sub_4x4, field, ssse3) X(sub_4x4, frame, ssse3) X(sub_4x4ac, field, ssse3)     \
     X(sub_4x4ac, frame, ssse3) X(scan_8x8, frame, ssse3) X(scan_4x4, frame, ssse3) X(sub_4x4, field, avx)     \
     X(sub_4x4, frame, avx) X(scan_4x4, frame, avx) X(scan_4x4, field, avx512) X(scan_4x4, frame, avx512)      \
     X(scan_8x8, field, avx512) X(scan_8x8, frame, avx512)
-#define YATZ_X86_ZIGZAG_OFF(X) X(scan_4x4, frame, xop) X(scan_8x8, frame, xop) X(scan_8x8, field, xop)
+#define YATZ_X86_ZIGZAG_XOP(X) X(scan_4x4, frame, xop) X(scan_8x8, frame, xop) X(scan_8x8, field, xop)
+#define YATZ_X86_ZIGZAG_OFF(X)
 
 #define YATZ_X86_INTERLEAVE(X) X(mmx) X(sse2) X(avx) X(avx2) X(avx512)
 
@@ -74,6 +75,7 @@
     X(scan_8x8, field, avx) X(scan_4x4, field, avx512) X(scan_4x4, frame, avx512) X(scan_8x8, field, avx512)  \
     X(scan_8x8, frame, avx512)
 
+#define YATZ_X86_ZIGZAG_XOP(X)
 #define YATZ_X86_ZIGZAG_OFF(X)
 
 #define YATZ_X86_INTERLEAVE(X) X(sse2) X(avx) X(avx512)
@@ -84,7 +86,7 @@
     YATZ_X86_DCT_MMX(X) YATZ_X86_DCT_MMX2(X) YATZ_X86_DCT_SSE2(X) YATZ_X86_DCT_SSSE3(X) YATZ_X86_DCT_SSE4(X) \
     YATZ_X86_DCT_AVX(X) YATZ_X86_DCT_AVX2(X) YATZ_X86_DCT_AVX512(X)
 #define YATZ_X86_DCT(X) YATZ_X86_DCT_BUILT(X) YATZ_X86_DCT_OFF(X)
-#define YATZ_X86_ZIGZAG(X) YATZ_X86_ZIGZAG_BUILT(X) YATZ_X86_ZIGZAG_OFF(X)
+#define YATZ_X86_ZIGZAG(X) YATZ_X86_ZIGZAG_BUILT(X) YATZ_X86_ZIGZAG_XOP(X) YATZ_X86_ZIGZAG_OFF(X)
 // Every CAVLC interleave member is built.
 #define YATZ_X86_INTERLEAVE_OFF(X)
 

@@ -1,5 +1,6 @@
-// Dequantisation on 128-bit registers, the same code in the SSE2 and AVX
-// units (VEX encodings in the latter), and the 2x4 chroma DC members:
+// Dequantisation on 128-bit registers, the same code in the SSE2, AVX and
+// XOP units (VEX encodings in the latter two; XOP fuses the rounding
+// constant into the multiply-add), and the 2x4 chroma DC members:
 // two butterfly stages per half in 32-bit lanes, the eight sums scaled by
 // table[r][0] << qp / 6 with 32-bit products, + 32, >> 6. Internal to each unit.
 #ifndef YATZ_COMMON_X86_DEQUANT_SSE_H
@@ -8,6 +9,11 @@
 #include "yatz/common/x86/dequant.h"
 
 #include <emmintrin.h>
+
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#include "yatz/common/x86/xopops.h"
+#define YATZ_DEQUANT_XOP 1
+#endif
 
 namespace {
 
@@ -46,9 +52,17 @@ struct L
     static V mul_round(V c, const int* t, int f, int s)
     {
         const __m128i fv = _mm_set1_epi32(f), sv = _mm_cvtsi32_si128(s);
-        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_setzero_si128()), load128(t));
-        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(c, _mm_setzero_si128()), load128(t + 4));
-        return low_halves(_mm_sra_epi32(_mm_add_epi32(lo, fv), sv), _mm_sra_epi32(_mm_add_epi32(hi, fv), sv));
+        const __m128i lo = madd_add(_mm_unpacklo_epi16(c, _mm_setzero_si128()), load128(t), fv);
+        const __m128i hi = madd_add(_mm_unpackhi_epi16(c, _mm_setzero_si128()), load128(t + 4), fv);
+        return low_halves(_mm_sra_epi32(lo, sv), _mm_sra_epi32(hi, sv));
+    }
+    static V madd_add(V a, V b, V c)
+    {
+#if defined(YATZ_DEQUANT_XOP)
+        return xop::vpmadcswd(a, b, c);
+#else
+        return _mm_add_epi32(_mm_madd_epi16(a, b), c);
+#endif
     }
     // (c, 1) pairs against (m, f): c x m + f in one multiply-add.
     static V mul_round1(V c, int m, int f, int s)
@@ -82,6 +96,12 @@ struct L
     static V shl(V v, int s) { return _mm_sll_epi32(v, _mm_cvtsi32_si128(s)); }
     static V sar(V v, int s) { return _mm_sra_epi32(v, _mm_cvtsi32_si128(s)); }
     static V add1(V v, int f) { return _mm_add_epi32(v, _mm_set1_epi32(f)); }
+#if defined(YATZ_DEQUANT_XOP)
+    // c x t + f in one multiply-accumulate.
+    static constexpr bool kFusesMulAdd = true;
+    static V mul_add(V c, const int* t, int f) { return xop::vpmacsdd(c, load128(t), _mm_set1_epi32(f)); }
+    static V mul_add1(V c, int m, int f) { return xop::vpmacsdd(c, _mm_set1_epi32(m), _mm_set1_epi32(f)); }
+#endif
 };
 
 inline void load_dc(const dctcoef* dc, __m128i& lo, __m128i& hi)

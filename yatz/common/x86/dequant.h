@@ -16,6 +16,7 @@
 #include "yatz/common/x86/quant.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -105,17 +106,34 @@ inline typename L::V product_one(typename L::V c, int m)
     return L::mul1(c, m);
 }
 
+// Traits that fuse the product and the addition of f say so by kFusesMulAdd
+// and give mul_add and mul_add1.
+template<class L, class = void>
+struct FusesMulAdd : std::false_type
+{
+};
+template<class L>
+struct FusesMulAdd<L, std::void_t<decltype(L::kFusesMulAdd)>> : std::true_type
+{
+};
+
 // 32-bit coefficients: product, + f, >> s.
 template<class L>
 inline typename L::V round_row(typename L::V c, const int* t, int f, int s)
 {
-    return L::sar(L::add1(product_row<L>(c, t), f), s);
+    if constexpr (FusesMulAdd<L>::value)
+        return L::sar(L::mul_add(c, t, f), s);
+    else
+        return L::sar(L::add1(product_row<L>(c, t), f), s);
 }
 
 template<class L>
 inline typename L::V round_one(typename L::V c, int m, int f, int s)
 {
-    return L::sar(L::add1(product_one<L>(c, m), f), s);
+    if constexpr (FusesMulAdd<L>::value)
+        return L::sar(L::mul_add1(c, m, f), s);
+    else
+        return L::sar(L::add1(product_one<L>(c, m), f), s);
 }
 
 #endif

@@ -38,7 +38,6 @@
     X(optimize_chroma_dc, optimize_chroma_2x2_dc, ssse3) X(denoise_dct, denoise_dct, ssse3)                        \
     YATZ_X86_DECIMATE(X, ssse3) X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse4)                                \
     X(optimize_chroma_dc, optimize_chroma_2x2_dc, avx) X(denoise_dct, denoise_dct, avx)                            \
-    X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)                                              \
     X(denoise_dct, denoise_dct, avx2) X(decimate, decimate_score64, avx2) YATZ_X86_DECIMATE(X, avx512)
 
 // The last-position and level/run scans, one list per unit (the SSSE3 unit
@@ -72,6 +71,8 @@
     X(dequant_8x8, dequant_8x8_flat16, avx2) X(dequant_4x4, dequant_4x4dc, avx2)
 #define YATZ_X86_DEQUANT_AVX512(X) \
     X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512) X(dequant_8x8, dequant_8x8_flat16, avx512)
+// The XOP members (units built with their twins, yatz/common/x86/xopops.h).
+#define YATZ_X86_DEQUANT_XOP(X) X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)
 
 #else // yatz10
 
@@ -84,7 +85,6 @@
 #define YATZ_X86_QUANT_OFF(X)                                                                                      \
     X(denoise_dct, denoise_dct, mmx) X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2)                 \
     X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3) X(denoise_dct, denoise_dct, avx)               \
-    X(dequant_4x4, dequant_4x4dc, xop) X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)           \
     X(denoise_dct, denoise_dct, avx2) YATZ_X86_DECIMATE(X, avx512)
 
 #define YATZ_X86_COEFF_MMX2(X) YATZ_X86_LAST_RUN(X, mmx2)
@@ -109,6 +109,8 @@
 #define YATZ_X86_DEQUANT_AVX2(X) \
     X(dequant_4x4, dequant_4x4, avx2) X(dequant_8x8, dequant_8x8, avx2) X(dequant_4x4, dequant_4x4dc, avx2)
 #define YATZ_X86_DEQUANT_AVX512(X) X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512)
+#define YATZ_X86_DEQUANT_XOP(X) \
+    X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop) X(dequant_4x4, dequant_4x4dc, xop)
 
 #endif
 
@@ -119,8 +121,9 @@
 #define YATZ_X86_COEFF_BUILT(X)                                                                                \
     YATZ_X86_COEFF_MMX2(X) YATZ_X86_COEFF_SSE2(X) YATZ_X86_COEFF_LZCNT(X) YATZ_X86_COEFF_SSSE3(X)              \
     YATZ_X86_COEFF_AVX2(X) YATZ_X86_COEFF_AVX2_TABLE(X) YATZ_X86_COEFF_AVX512(X)
-#define YATZ_X86_QUANT(X) \
-    YATZ_X86_QUANT_BUILT(X) YATZ_X86_DEQUANT_BUILT(X) YATZ_X86_COEFF_BUILT(X) YATZ_X86_QUANT_OFF(X)
+#define YATZ_X86_QUANT(X)                                                                                \
+    YATZ_X86_QUANT_BUILT(X) YATZ_X86_DEQUANT_BUILT(X) YATZ_X86_COEFF_BUILT(X) YATZ_X86_DEQUANT_XOP(X)          \
+    YATZ_X86_QUANT_OFF(X)
 
 #define YATZ_X86_DECLARE_QUANT(type, name, sfx) yatz_##type##_fn yatz_##name##_##sfx;
 

@@ -39,11 +39,49 @@ inline __m128i vphaddwq(__m128i v)
                          _mm_cvtepi32_epi64(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 0, 3, 1))));
 }
 
+// vpmadcswd: 32-bit lane k is a[2k] x b[2k] + a[2k+1] x b[2k+1] + c[k]
+// (signed 16-bit products, 32-bit sums that wrap, no saturation).
+inline __m128i vpmadcswd(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_add_epi32(_mm_madd_epi16(a, b), c);
+}
+
+// vpmacsdd: 32-bit lane k is the low 32 bits of a[k] x b[k] + c[k] (no
+// saturation).
+inline __m128i vpmacsdd(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_add_epi32(_mm_mullo_epi32(a, b), c);
+}
+
+// vpperm with one register as both sources: byte k is v[sel[k] & 15] for
+// the selectors 0x00-0x1f and 0 for the selectors 0x80-0x9f (the other
+// selector operations are not used by yatz's units). With both sources
+// equal, bit 4 of a selector does not change the byte.
+inline __m128i vpperm1(__m128i v, __m128i sel)
+{
+    return _mm_shuffle_epi8(v, _mm_andnot_si128(_mm_set1_epi8(0x70), sel));
+}
+
 #else
 
 inline __m128i vphaddwq(__m128i v)
 {
     return _mm_haddq_epi16(v);
+}
+
+inline __m128i vpmadcswd(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_maddd_epi16(a, b, c);
+}
+
+inline __m128i vpmacsdd(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_macc_epi32(a, b, c);
+}
+
+inline __m128i vpperm1(__m128i v, __m128i sel)
+{
+    return _mm_perm_epi8(v, v, sel);
 }
 
 #endif

@@ -211,9 +211,16 @@ constexpr ShuffleControls<O.size> shuffleControls()
 template<const auto& O>
 inline constexpr ShuffleControls<O.size> kShuffle = shuffleControls<O>();
 
+// pshufb, the byte shuffle of ShuffleGather (XOP units give vpperm).
+struct Pshufb
+{
+    static __m128i apply(__m128i v, __m128i control) { return _mm_shuffle_epi8(v, control); }
+};
+
 // Eight words per register: each output register the OR of byte shuffles
 // of the input registers it draws from.
-struct ShuffleGather : WordInsertGather
+template<class Shuffle>
+struct ShuffleGatherWith : WordInsertGather
 {
     template<const auto& O>
     static void permute(dctcoef* dst, const dctcoef* src)
@@ -225,12 +232,13 @@ struct ShuffleGather : WordInsertGather
             __m128i v = _mm_setzero_si128();
             unrolled<n>([&](auto j) {
                 if constexpr (kShuffle<O>.used[r][j])
-                    v = _mm_or_si128(v, _mm_shuffle_epi8(in[j], _mm_load_si128((const __m128i*)kShuffle<O>.c[r][j])));
+                    v = _mm_or_si128(v, Shuffle::apply(in[j], _mm_load_si128((const __m128i*)kShuffle<O>.c[r][j])));
             });
             store128(dst + 8 * r, v);
         });
     }
 };
+typedef ShuffleGatherWith<Pshufb> ShuffleGather;
 #endif
 
 #if defined(__SSE4_1__) && YATZ_BIT_DEPTH != 8
