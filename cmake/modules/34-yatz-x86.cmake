@@ -125,6 +125,11 @@ yatz_add_simd_objects(dsp intra avx2 SOURCES yatz/common/x86/pixel-intra-avx2.cp
 yatz_add_simd_objects(dsp intrax9 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-ssse3.cpp yatz/common/x86/pixel-intra-x9.h)
 yatz_add_simd_objects(dsp intrax9 sse4 SOURCES yatz/common/x86/pixel-intra-x9-sse4.cpp)
 yatz_add_simd_objects(dsp intrax9 avx SOURCES yatz/common/x86/pixel-intra-x9-avx.cpp)
+# Nine-mode 8x8 intra SAD.
+yatz_add_simd_objects(dsp intrax9_8x8 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-8x8-ssse3.cpp yatz/common/x86/pixel-intra-x9-8x8.h)
+yatz_add_simd_objects(dsp intrax9_8x8 sse4 SOURCES yatz/common/x86/pixel-intra-x9-8x8-sse4.cpp)
+yatz_add_simd_objects(dsp intrax9_8x8 avx SOURCES yatz/common/x86/pixel-intra-x9-8x8-avx.cpp)
+yatz_add_simd_objects(dsp intrax9_8x8 avx2 SOURCES yatz/common/x86/pixel-intra-x9-8x8-avx2.cpp)
 # SSIM sums and windows.
 yatz_add_simd_objects(dsp ssim mmx2 SOURCES yatz/common/x86/pixel-ssim-mmx2.cpp)
 yatz_add_simd_objects(dsp ssim sse2 SOURCES yatz/common/x86/pixel-ssim-sse2.cpp yatz/common/x86/pixel-ssim-sse.h)
@@ -251,6 +256,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_predict.cpp
     tests/yatz/simd_checker_stat.cpp
     tests/yatz/simd_checker_intra.cpp
+    tests/yatz/simd_checker_x9_test.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

@@ -661,7 +661,7 @@ std::string slotName(Kind kind, int size)
     if (kind == Kind::IntraX3)
         return intraSlotName(size);
     if (kind == Kind::IntraX9)
-        return size ? "intra_satd_x9_4x4" : "intra_sad_x9_4x4";
+        return intraX9SlotName(size);
     if (kind == Kind::Vsad || kind == Kind::SsdNv12 || kind == Kind::SsimCore || kind == Kind::SsimEnd)
         return familyName(kind);
     return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
@@ -679,8 +679,8 @@ const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, 
 {
     if (intraSlotIndex(family) >= 0)
         return index == 0 ? intraSlotEntry(t, intraSlotIndex(family)) : nullptr;
-    if (family == "intra_sad_x9_4x4" || family == "intra_satd_x9_4x4")
-        return index == 0 ? intraX9SlotEntry(t, family == "intra_satd_x9_4x4") : nullptr;
+    if (intraX9SlotIndex(family) >= 0)
+        return index == 0 ? intraX9SlotEntry(t, intraX9SlotIndex(family)) : nullptr;
     for (Kind kind : kKinds)
         if (family == familyName(kind))
             return index >= 0 && index < 8 ? entryOf(t, kind, index) : nullptr;
@@ -766,8 +766,8 @@ const std::vector<Member>& builtMembers()
         YATZ_X86_INTRA_X3_BUILT(INTRA_X3_ENTRY) YATZ_X86_INTRA_X3_8x8_BUILT(INTRA_X3_ENTRY)
 #define INTRA_X9_ENTRY(kind, sfx)                                                                       \
     add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX9, "16x16", #sfx); \
-    v.back().size = !strncmp(#kind, "satd", 4);
-        YATZ_X86_INTRA_X9_4x4_BUILT(INTRA_X9_ENTRY)
+    v.back().size = intraX9SlotIndex("intra_" #kind);
+        YATZ_X86_INTRA_X9_4x4_BUILT(INTRA_X9_ENTRY) YATZ_X86_INTRA_X9_8x8_BUILT(INTRA_X9_ENTRY)
         return v;
     }();
     return members;
@@ -1036,6 +1036,11 @@ void bench()
                         else
                             ((yatz_intra_x3_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, scores);
                         sink = sink + (unsigned)scores[0];
+                    } else if (kind == Kind::IntraX9 && size == 2) {
+                        // A 16-byte-aligned edge array and cost array.
+                        alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7}, costs[16];
+                        sink = sink + (unsigned)((yatz_intra_x9_8x8_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE,
+                                                                         aligned + 12 * YATZ_FDEC_STRIDE, bits, costs);
                     } else if (kind == Kind::IntraX9) {
                         alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7};
                         sink = sink + (unsigned)((yatz_intra_x9_4x4_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, bits);

@@ -82,7 +82,8 @@
 #define YATZ_X86_INTRA_X9_4x4_BUILT(X) \
     X(sad_x9_4x4, ssse3) X(satd_x9_4x4, ssse3) X(sad_x9_4x4, sse4) X(satd_x9_4x4, sse4) X(sad_x9_4x4, avx) \
     X(satd_x9_4x4, avx)
-#define YATZ_X86_INTRA_X9_8x8(X) X(sad_x9_8x8, ssse3) X(sad_x9_8x8, sse4) X(sad_x9_8x8, avx) X(sad_x9_8x8, avx2)
+#define YATZ_X86_INTRA_X9_8x8(X)
+#define YATZ_X86_INTRA_X9_8x8_BUILT(X) X(sad_x9_8x8, ssse3) X(sad_x9_8x8, sse4) X(sad_x9_8x8, avx) X(sad_x9_8x8, avx2)
 
 #else // yatz10
 
@@ -121,6 +122,7 @@
 #define YATZ_X86_INTRA_X9_4x4(X)
 #define YATZ_X86_INTRA_X9_4x4_BUILT(X)
 #define YATZ_X86_INTRA_X9_8x8(X)
+#define YATZ_X86_INTRA_X9_8x8_BUILT(X)
 
 #endif
 
@@ -299,6 +301,7 @@ YATZ_X86_INTRA_X3_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X3_8x8)
 YATZ_X86_INTRA_X9_4x4(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_4x4_BUILT(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_8x8(YATZ_X86_DECLARE_INTRA_X9_8x8)
+YATZ_X86_INTRA_X9_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X9_8x8)
 }
 
 #endif
