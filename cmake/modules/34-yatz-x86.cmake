@@ -182,6 +182,13 @@ yatz_add_simd_objects(dsp hpel sse2 SOURCES yatz/common/x86/mc-hpel-sse2.cpp yat
 yatz_add_simd_objects(dsp hpel ssse3 SOURCES yatz/common/x86/mc-hpel-ssse3.cpp)
 yatz_add_simd_objects(dsp hpel avx SOURCES yatz/common/x86/mc-hpel-avx.cpp)
 yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
+# Integral-image rows.
+yatz_add_simd_objects(dsp integral mmx SOURCES yatz/common/x86/mc-integral-mmx.cpp yatz/common/x86/mc-integral.h)
+yatz_add_simd_objects(dsp integral sse2 SOURCES yatz/common/x86/mc-integral-sse2.cpp)
+yatz_add_simd_objects(dsp integral ssse3 SOURCES yatz/common/x86/mc-integral-ssse3.cpp)
+yatz_add_simd_objects(dsp integral sse4 SOURCES yatz/common/x86/mc-integral-sse4.cpp)
+yatz_add_simd_objects(dsp integral avx SOURCES yatz/common/x86/mc-integral-avx.cpp)
+yatz_add_simd_objects(dsp integral avx2 SOURCES yatz/common/x86/mc-integral-avx2.cpp)
 # Macroblock-tree propagate amounts.
 yatz_add_simd_objects(dsp mbtree sse2 SOURCES yatz/common/x86/mc-mbtree-sse2.cpp)
 yatz_add_simd_objects(dsp mbtree avx SOURCES yatz/common/x86/mc-mbtree-avx.cpp)
@@ -250,6 +257,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker.cpp tests/yatz/simd_checker.h
     tests/yatz/simd_checker_test.cpp
     tests/yatz/simd_checker_mc.cpp
+    tests/yatz/simd_checker_integral.cpp tests/yatz/simd_checker_integral_test.cpp
     tests/yatz/simd_checker_dct.cpp
     tests/yatz/simd_checker_zigzag.cpp
     tests/yatz/simd_checker_deblock.cpp

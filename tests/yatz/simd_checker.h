@@ -188,6 +188,24 @@ int intraX9SlotIndex(const std::string& name);
 // mode on ties), the result (mode << 16) | cost.
 int x9Model8x8(const pixel* fenc, const pixel* edge, const uint16_t* bitcosts, pixel block[64], uint16_t costs[9]);
 
+// An integral-row member of slot 0 integral_init4h, 1 integral_init8h,
+// 2 integral_init4v or 3 integral_init8v (integralSlotIndex of the bare
+// slot name).
+struct IntegralMember
+{
+    std::string name;
+    const void* fn;
+    bool mmx;
+    int slot;
+};
+int integralSlotIndex(const std::string& name);
+// Against the slot's portable kernel at strides of 16 to 1024, inside
+// guard pages: the values the contract covers (x < stride - 8, the 4-wide
+// horizontal pass x < stride - 4) equal, the other rows unchanged,
+// nothing written past the row.
+void checkIntegralMember(const IntegralMember& m, const void* portable, const std::string& maskLabel, int misalign,
+                         std::vector<std::string>& failures);
+
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.
 std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked = nullptr);
