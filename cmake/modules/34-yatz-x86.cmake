@@ -182,6 +182,9 @@ yatz_add_simd_objects(dsp hpel sse2 SOURCES yatz/common/x86/mc-hpel-sse2.cpp yat
 yatz_add_simd_objects(dsp hpel ssse3 SOURCES yatz/common/x86/mc-hpel-ssse3.cpp)
 yatz_add_simd_objects(dsp hpel avx SOURCES yatz/common/x86/mc-hpel-avx.cpp)
 yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
+# Sample-sum difference of 8-wide blocks.
+yatz_add_simd_objects(dsp asd8 sse2 SOURCES yatz/common/x86/pixel-asd8-sse2.cpp yatz/common/x86/pixel-asd8.h)
+yatz_add_simd_objects(dsp asd8 ssse3 SOURCES yatz/common/x86/pixel-asd8-ssse3.cpp)
 # Integral-image rows.
 yatz_add_simd_objects(dsp integral mmx SOURCES yatz/common/x86/mc-integral-mmx.cpp yatz/common/x86/mc-integral.h)
 yatz_add_simd_objects(dsp integral sse2 SOURCES yatz/common/x86/mc-integral-sse2.cpp)
@@ -258,6 +261,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_test.cpp
     tests/yatz/simd_checker_mc.cpp
     tests/yatz/simd_checker_integral.cpp tests/yatz/simd_checker_integral_test.cpp
+    tests/yatz/simd_checker_asd8.cpp tests/yatz/simd_checker_asd8_test.cpp
     tests/yatz/simd_checker_dct.cpp
     tests/yatz/simd_checker_zigzag.cpp
     tests/yatz/simd_checker_deblock.cpp

@@ -31,12 +31,13 @@ int runProgram(const std::string& args, std::string& out);
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
 // HadamardAc members return 64 bits (edx:eax), compared whole.
 // SsdNv12 is the single ssd_nv12_core slot.
-// SsimCore and SsimEnd are the single ssim_4x4x2_core and ssim_end4 slots.
+// SsimCore and SsimEnd are the single ssim_4x4x2_core and ssim_end4 slots,
+// Asd8 the single asd8 slot.
 // IntraX3 sizes index the three-mode intra slots (intraSlotName), IntraX9
 // ones the nine-mode slots (0: intra_sad_x9_4x4, 1: intra_satd_x9_4x4,
 // 2: intra_sad_x9_8x8).
 enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12, Var, Var2, SsimCore,
-                  SsimEnd, IntraX3, IntraX9 };
+                  SsimEnd, IntraX3, IntraX9, Asd8 };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -187,6 +188,12 @@ int intraX9SlotIndex(const std::string& name);
 // bit cost of each mode, `block` the prediction of the cheapest (lowest
 // mode on ties), the result (mode << 16) | cost.
 int x9Model8x8(const pixel* fenc, const pixel* edge, const uint16_t* bitcosts, pixel block[64], uint16_t costs[9]);
+
+// The asd8 cases against the portable kernel: heights 4-16, zero, max,
+// max against 0 both ways (32640 in 8-bit at 16 rows) and random blocks at
+// several strides inside guard pages.
+std::vector<std::string> checkAsd8Member(const Member& m, const std::string& maskLabel,
+                                         const std::vector<int>& misaligns);
 
 // An integral-row member of slot 0 integral_init4h, 1 integral_init8h,
 // 2 integral_init4v or 3 integral_init8v (integralSlotIndex of the bare

@@ -1555,6 +1555,28 @@ void benchMc()
             const double ns = run(m.fn), pns = run((const void*)portableMc().hpel_filter);
             const std::string label = m.name + " 128x4";
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "hpel_filter", label.c_str(), ns, pns, pns / ns);
+        } else if (m.kind == McKind::Integral) {
+            // One row of a 1024-wide frame (the vertical passes read 9 rows on).
+            const int stride = 1024;
+            static std::vector<uint16_t> sums(12 * stride), four(stride);
+            for (uint16_t& v : sums)
+                v = (uint16_t)rnd.range(0, 65535);
+            const void* slots[4] = {(const void*)portableMc().integral_init4h, (const void*)portableMc().integral_init8h,
+                                    (const void*)portableMc().integral_init4v, (const void*)portableMc().integral_init8v};
+            uint16_t* row = sums.data() + stride;
+            pixel* pix = planes.data();
+            auto run = [&](const void* f) {
+                return median([&](int) {
+                    if (m.width < 2)
+                        ((void (*)(uint16_t*, pixel*, intptr_t))f)(row, pix, stride);
+                    else if (m.width == 2)
+                        ((void (*)(uint16_t*, uint16_t*, intptr_t))f)(row, four.data(), stride);
+                    else
+                        ((void (*)(uint16_t*, intptr_t))f)(row, stride);
+                });
+            };
+            const double ns = run(m.fn), pns = run(slots[m.width]);
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "integral", (m.name + " 1024").c_str(), ns, pns, pns / ns);
         }
     }
 }
