@@ -125,6 +125,11 @@ yatz_add_simd_objects(dsp intra avx2 SOURCES yatz/common/x86/pixel-intra-avx2.cp
 yatz_add_simd_objects(dsp intrax9 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-ssse3.cpp yatz/common/x86/pixel-intra-x9.h)
 yatz_add_simd_objects(dsp intrax9 sse4 SOURCES yatz/common/x86/pixel-intra-x9-sse4.cpp)
 yatz_add_simd_objects(dsp intrax9 avx SOURCES yatz/common/x86/pixel-intra-x9-avx.cpp)
+# Nine-mode 8x8 intra SAD.
+yatz_add_simd_objects(dsp intrax9_8x8 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-8x8-ssse3.cpp yatz/common/x86/pixel-intra-x9-8x8.h)
+yatz_add_simd_objects(dsp intrax9_8x8 sse4 SOURCES yatz/common/x86/pixel-intra-x9-8x8-sse4.cpp)
+yatz_add_simd_objects(dsp intrax9_8x8 avx SOURCES yatz/common/x86/pixel-intra-x9-8x8-avx.cpp)
+yatz_add_simd_objects(dsp intrax9_8x8 avx2 SOURCES yatz/common/x86/pixel-intra-x9-8x8-avx2.cpp)
 # SSIM sums and windows.
 yatz_add_simd_objects(dsp ssim mmx2 SOURCES yatz/common/x86/pixel-ssim-mmx2.cpp)
 yatz_add_simd_objects(dsp ssim sse2 SOURCES yatz/common/x86/pixel-ssim-sse2.cpp yatz/common/x86/pixel-ssim-sse.h)
@@ -182,6 +187,16 @@ yatz_add_simd_objects(dsp hpel sse2 SOURCES yatz/common/x86/mc-hpel-sse2.cpp yat
 yatz_add_simd_objects(dsp hpel ssse3 SOURCES yatz/common/x86/mc-hpel-ssse3.cpp)
 yatz_add_simd_objects(dsp hpel avx SOURCES yatz/common/x86/mc-hpel-avx.cpp)
 yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
+# Sample-sum difference of 8-wide blocks.
+yatz_add_simd_objects(dsp asd8 sse2 SOURCES yatz/common/x86/pixel-asd8-sse2.cpp yatz/common/x86/pixel-asd8.h)
+yatz_add_simd_objects(dsp asd8 ssse3 SOURCES yatz/common/x86/pixel-asd8-ssse3.cpp)
+# Integral-image rows.
+yatz_add_simd_objects(dsp integral mmx SOURCES yatz/common/x86/mc-integral-mmx.cpp yatz/common/x86/mc-integral.h)
+yatz_add_simd_objects(dsp integral sse2 SOURCES yatz/common/x86/mc-integral-sse2.cpp)
+yatz_add_simd_objects(dsp integral ssse3 SOURCES yatz/common/x86/mc-integral-ssse3.cpp)
+yatz_add_simd_objects(dsp integral sse4 SOURCES yatz/common/x86/mc-integral-sse4.cpp)
+yatz_add_simd_objects(dsp integral avx SOURCES yatz/common/x86/mc-integral-avx.cpp)
+yatz_add_simd_objects(dsp integral avx2 SOURCES yatz/common/x86/mc-integral-avx2.cpp)
 # Macroblock-tree propagate amounts.
 yatz_add_simd_objects(dsp mbtree sse2 SOURCES yatz/common/x86/mc-mbtree-sse2.cpp)
 yatz_add_simd_objects(dsp mbtree avx SOURCES yatz/common/x86/mc-mbtree-avx.cpp)
@@ -271,6 +286,8 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker.cpp tests/yatz/simd_checker.h
     tests/yatz/simd_checker_test.cpp
     tests/yatz/simd_checker_mc.cpp
+    tests/yatz/simd_checker_integral.cpp tests/yatz/simd_checker_integral_test.cpp
+    tests/yatz/simd_checker_asd8.cpp tests/yatz/simd_checker_asd8_test.cpp
     tests/yatz/simd_checker_dct.cpp
     tests/yatz/simd_checker_zigzag.cpp
     tests/yatz/simd_checker_deblock.cpp
@@ -278,6 +295,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_stat.cpp
     tests/yatz/simd_checker_intra.cpp
     tests/yatz/simd_checker_bitstream.cpp
+    tests/yatz/simd_checker_x9_test.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
 

@@ -145,6 +145,8 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return intraSlotEntry(t, size);
     case Kind::IntraX9:
         return intraX9SlotEntry(t, size);
+    case Kind::Asd8:
+        return size == 0 ? (const void*)t.asd8 : nullptr;
     }
     return nullptr;
 }
@@ -159,7 +161,7 @@ bool fills(const Member& m, Kind kind, int size)
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
                        Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12, Kind::Var, Kind::Var2,
-                       Kind::SsimCore, Kind::SsimEnd, Kind::IntraX3, Kind::IntraX9};
+                       Kind::SsimCore, Kind::SsimEnd, Kind::IntraX3, Kind::IntraX9, Kind::Asd8};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -651,6 +653,7 @@ const char* familyName(Kind kind)
     case Kind::SsimEnd: return "ssim_end4";
     case Kind::IntraX3: return "intra_x3";
     case Kind::IntraX9: return "intra_x9";
+    case Kind::Asd8: return "asd8";
     }
     return "?";
 }
@@ -662,8 +665,9 @@ std::string slotName(Kind kind, int size)
     if (kind == Kind::IntraX3)
         return intraSlotName(size);
     if (kind == Kind::IntraX9)
-        return size ? "intra_satd_x9_4x4" : "intra_sad_x9_4x4";
-    if (kind == Kind::Vsad || kind == Kind::SsdNv12 || kind == Kind::SsimCore || kind == Kind::SsimEnd)
+        return intraX9SlotName(size);
+    if (kind == Kind::Vsad || kind == Kind::SsdNv12 || kind == Kind::SsimCore || kind == Kind::SsimEnd ||
+        kind == Kind::Asd8)
         return familyName(kind);
     return std::string(familyName(kind)) + "[" + std::to_string(size) + "]";
 }
@@ -680,8 +684,8 @@ const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, 
 {
     if (intraSlotIndex(family) >= 0)
         return index == 0 ? intraSlotEntry(t, intraSlotIndex(family)) : nullptr;
-    if (family == "intra_sad_x9_4x4" || family == "intra_satd_x9_4x4")
-        return index == 0 ? intraX9SlotEntry(t, family == "intra_satd_x9_4x4") : nullptr;
+    if (intraX9SlotIndex(family) >= 0)
+        return index == 0 ? intraX9SlotEntry(t, intraX9SlotIndex(family)) : nullptr;
     for (Kind kind : kKinds)
         if (family == familyName(kind))
             return index >= 0 && index < 8 ? entryOf(t, kind, index) : nullptr;
@@ -757,6 +761,9 @@ const std::vector<Member>& builtMembers()
 #define NV12_ENTRY(name, sfx) \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::SsdNv12, "16x16", #sfx);
         YATZ_X86_PIXEL_NV12_BUILT(NV12_ENTRY)
+#define ASD8_ENTRY(name, sfx) \
+    add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::Asd8, "16x16", #sfx);
+        YATZ_X86_PIXEL_ASD8_BUILT(ASD8_ENTRY)
 #define VAR_ENTRY(fam, size, sfx)                                                                              \
     add("yatz_pixel_" #fam "_" #size "_" #sfx, (const void*)yatz_pixel_##fam##_##size##_##sfx,                \
         !strcmp(#fam, "var") ? Kind::Var : Kind::Var2, #size, #sfx);
@@ -771,8 +778,8 @@ const std::vector<Member>& builtMembers()
         YATZ_X86_INTRA_X3_BUILT(INTRA_X3_ENTRY) YATZ_X86_INTRA_X3_8x8_BUILT(INTRA_X3_ENTRY)
 #define INTRA_X9_ENTRY(kind, sfx)                                                                       \
     add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX9, "16x16", #sfx); \
-    v.back().size = !strncmp(#kind, "satd", 4);
-        YATZ_X86_INTRA_X9_4x4_BUILT(INTRA_X9_ENTRY)
+    v.back().size = intraX9SlotIndex("intra_" #kind);
+        YATZ_X86_INTRA_X9_4x4_BUILT(INTRA_X9_ENTRY) YATZ_X86_INTRA_X9_8x8_BUILT(INTRA_X9_ENTRY)
         return v;
     }();
     return members;
@@ -889,6 +896,8 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkSadMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::HadamardAc)
         return checkHadamardAcMember(m, maskLabel, misaligns, options);
+    if (m.kind == Kind::Asd8)
+        return checkAsd8Member(m, maskLabel, misaligns);
     if (m.kind == Kind::SsdNv12)
         return checkNv12Member(m, maskLabel, misaligns, options);
     if (m.kind == Kind::Var)
@@ -1029,6 +1038,8 @@ void bench()
                     } else if (kind == Kind::Var2) {
                         int ssd[2]; // a 64-byte-aligned reconstruction block
                         sink = sink + (unsigned)((yatz_pixel_var2_t)f)(fenc, aligned, ssd) + (unsigned)ssd[0];
+                    } else if (kind == Kind::Asd8) {
+                        sink = sink + (unsigned)((yatz_pixel_asd8_t)f)(fenc, 16, ref + (i & 7), 64, 8);
                     } else if (kind == Kind::SsdNv12) {
                         uint64_t u, v; // 32 pairs by 8 rows of the plane pair
                         ((yatz_pixel_ssd_nv12_core_t)f)(aligned, 64, aligned + 64 * 9, 64, 32, 8, &u, &v);
@@ -1041,6 +1052,11 @@ void bench()
                         else
                             ((yatz_intra_x3_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, scores);
                         sink = sink + (unsigned)scores[0];
+                    } else if (kind == Kind::IntraX9 && size == 2) {
+                        // A 16-byte-aligned edge array and cost array.
+                        alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7}, costs[16];
+                        sink = sink + (unsigned)((yatz_intra_x9_8x8_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE,
+                                                                         aligned + 12 * YATZ_FDEC_STRIDE, bits, costs);
                     } else if (kind == Kind::IntraX9) {
                         alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7};
                         sink = sink + (unsigned)((yatz_intra_x9_4x4_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, bits);

@@ -31,11 +31,13 @@ int runProgram(const std::string& args, std::string& out);
 // load both blocks aligned) only sad_aligned; Vsad is the single vsad slot.
 // HadamardAc members return 64 bits (edx:eax), compared whole.
 // SsdNv12 is the single ssd_nv12_core slot.
-// SsimCore and SsimEnd are the single ssim_4x4x2_core and ssim_end4 slots.
+// SsimCore and SsimEnd are the single ssim_4x4x2_core and ssim_end4 slots,
+// Asd8 the single asd8 slot.
 // IntraX3 sizes index the three-mode intra slots (intraSlotName), IntraX9
-// ones the nine-mode slots (0: intra_sad_x9_4x4, 1: intra_satd_x9_4x4).
+// ones the nine-mode slots (0: intra_sad_x9_4x4, 1: intra_satd_x9_4x4,
+// 2: intra_sad_x9_8x8).
 enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12, Var, Var2, SsimCore,
-                  SsimEnd, IntraX3, IntraX9 };
+                  SsimEnd, IntraX3, IntraX9, Asd8 };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -176,8 +178,40 @@ std::vector<std::string> checkIntraX9Member(const Member& m, const std::string& 
 // metric: the cheapest distortion + bit cost, the lowest mode on ties, as
 // (mode << 16) | cost; `block` receives that mode's prediction (16 samples).
 int x9Model(bool satd, const pixel* fenc, const pixel* fdec, const uint16_t* bitcosts, pixel block[16]);
-// x9Model as a nine-mode kernel writing the block (for the benchmark).
+// x9Model (x9Model8x8 for index 2) as a nine-mode kernel writing the
+// block (for the benchmark).
 const void* intraX9Loop(int index);
+const char* intraX9SlotName(int index);
+int intraX9SlotIndex(const std::string& name);
+// What the nine-mode 8x8 SAD member returns, from the portable 8x8
+// predictors on the edge array and the 8x8 SAD: `costs` receives SAD +
+// bit cost of each mode, `block` the prediction of the cheapest (lowest
+// mode on ties), the result (mode << 16) | cost.
+int x9Model8x8(const pixel* fenc, const pixel* edge, const uint16_t* bitcosts, pixel block[64], uint16_t costs[9]);
+
+// The asd8 cases against the portable kernel: heights 4-16, zero, max,
+// max against 0 both ways (32640 in 8-bit at 16 rows) and random blocks at
+// several strides inside guard pages.
+std::vector<std::string> checkAsd8Member(const Member& m, const std::string& maskLabel,
+                                         const std::vector<int>& misaligns);
+
+// An integral-row member of slot 0 integral_init4h, 1 integral_init8h,
+// 2 integral_init4v or 3 integral_init8v (integralSlotIndex of the bare
+// slot name).
+struct IntegralMember
+{
+    std::string name;
+    const void* fn;
+    bool mmx;
+    int slot;
+};
+int integralSlotIndex(const std::string& name);
+// Against the slot's portable kernel at strides of 16 to 1024, inside
+// guard pages: the values the contract covers (x < stride - 8, the 4-wide
+// horizontal pass x < stride - 4) equal, the other rows unchanged,
+// nothing written past the row.
+void checkIntegralMember(const IntegralMember& m, const void* portable, const std::string& maskLabel, int misalign,
+                         std::vector<std::string>& failures);
 
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.

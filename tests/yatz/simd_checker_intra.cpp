@@ -218,8 +218,33 @@ std::vector<std::string> checkIntraX3Member(const Member& m, const std::string& 
 
 const void* intraX9SlotEntry(const yatz_pixel_functions& t, int index)
 {
-    return index == 0 ? (const void*)t.intra_sad_x9_4x4 : index == 1 ? (const void*)t.intra_satd_x9_4x4 : nullptr;
+    const void* entries[3] = {(const void*)t.intra_sad_x9_4x4, (const void*)t.intra_satd_x9_4x4,
+                              (const void*)t.intra_sad_x9_8x8};
+    return index >= 0 && index < 3 ? entries[index] : nullptr;
 }
+
+namespace {
+
+const char* const kX9Slots[3] = {"intra_sad_x9_4x4", "intra_satd_x9_4x4", "intra_sad_x9_8x8"};
+
+} // namespace
+
+const char* intraX9SlotName(int index)
+{
+    return index >= 0 && index < 3 ? kX9Slots[index] : "?";
+}
+
+int intraX9SlotIndex(const std::string& name)
+{
+    for (int i = 0; i < 3; i++)
+        if (name == kX9Slots[i])
+            return i;
+    return -1;
+}
+
+std::vector<std::string> checkIntraX9Member8x8(const Member& m, const std::string& maskLabel,
+                                               const std::vector<int>& misaligns, const Options& options);
+const void* intraX9Loop8x8();
 
 int x9Model(bool satd, const pixel* fenc, const pixel* fdec, const uint16_t* bitcosts, pixel block[16])
 {
@@ -280,12 +305,14 @@ const char* x9InputName(X9Input in)
 
 const void* intraX9Loop(int index)
 {
-    return index ? (const void*)x9Loop<true> : (const void*)x9Loop<false>;
+    return index == 2 ? intraX9Loop8x8() : index ? (const void*)x9Loop<true> : (const void*)x9Loop<false>;
 }
 
 std::vector<std::string> checkIntraX9Member(const Member& m, const std::string& maskLabel,
                                             const std::vector<int>& misaligns, const Options& options)
 {
+    if (m.size == 2)
+        return checkIntraX9Member8x8(m, maskLabel, misaligns, options);
     std::vector<std::string> failures;
     testsupport::Random rnd(0x99 + (uint32_t)m.size);
     const bool satd = m.size == 1;
@@ -376,6 +403,202 @@ std::vector<std::string> checkIntraX9Member(const Member& m, const std::string& 
             failures.push_back(what + ": changed the source or the bit costs");
         else if (c.input == X9Input::Flat && expect != (int)bitcosts[0])
             failures.push_back(what + ": equal costs must give V at the bit cost");
+        if (failures.size() > 20)
+            break;
+    }
+    return failures;
+}
+
+} // namespace yatzcheck
+
+namespace yatzcheck {
+
+int x9Model8x8(const pixel* fenc, const pixel* edge, const uint16_t* bitcosts, pixel block[64], uint16_t costs[9])
+{
+    const yatz_predict8x8_t predict[9] = {yatz_predict_8x8_v_c,   yatz_predict_8x8_h_c,  yatz_predict_8x8_dc_c,
+                                          yatz_predict_8x8_ddl_c, yatz_predict_8x8_ddr_c, yatz_predict_8x8_vr_c,
+                                          yatz_predict_8x8_hd_c,  yatz_predict_8x8_vl_c,  yatz_predict_8x8_hu_c};
+    alignas(16) pixel e[YATZ_PRED_EDGE_SIZE];
+    memcpy(e, edge, sizeof(e));
+    alignas(16) pixel b[8 * YATZ_FDEC_STRIDE];
+    int best = -1, mode = 0;
+    for (int m = 0; m < 9; m++) {
+        predict[m](b, e);
+        const int cost = yatz_pixel_sad_8x8(b, YATZ_FDEC_STRIDE, (pixel*)fenc, YATZ_FENC_STRIDE) + bitcosts[m];
+        costs[m] = (uint16_t)cost;
+        if (best < 0 || cost < best) {
+            best = cost;
+            mode = m;
+            for (int y = 0; y < 8; y++)
+                memcpy(block + 8 * y, b + y * YATZ_FDEC_STRIDE, 8 * sizeof(pixel));
+        }
+    }
+    return mode << 16 | best;
+}
+
+namespace {
+
+int x9Loop8x8(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE], uint16_t* bitcosts, uint16_t* costs)
+{
+    pixel block[64];
+    const int r = x9Model8x8(fenc, edge, bitcosts, block, costs);
+    for (int y = 0; y < 8; y++)
+        memcpy(fdec + y * YATZ_FDEC_STRIDE, block + 8 * y, 8 * sizeof(pixel));
+    return r;
+}
+
+// Flat: edge and source one value, equal bit costs. Mode: the source is
+// one mode's prediction, equal bit costs. Tie: bit costs bringing two
+// modes (mode 8 among them in every other case) to the same lowest cost.
+enum class X9Input8x8 { Flat, MaxVsZero, Mode, Tie, Random };
+
+const char* x9InputName8x8(X9Input8x8 in)
+{
+    switch (in) {
+    case X9Input8x8::Flat: return "flat";
+    case X9Input8x8::MaxVsZero: return "max-vs-0-edge";
+    case X9Input8x8::Mode: return "source-is-a-mode";
+    case X9Input8x8::Tie: return "tie";
+    case X9Input8x8::Random: return "random";
+    }
+    return "?";
+}
+
+} // namespace
+
+const void* intraX9Loop8x8()
+{
+    return (const void*)x9Loop8x8;
+}
+
+std::vector<std::string> checkIntraX9Member8x8(const Member& m, const std::string& maskLabel,
+                                               const std::vector<int>& misaligns, const Options& options)
+{
+    std::vector<std::string> failures;
+    testsupport::Random rnd(0x98);
+    // The SSSE3 member orders costs below 16384, the others below 32768;
+    // all but the AVX2 member take the edge array on 16 bytes.
+    const int limit = endsWith(m.name, "_ssse3") ? 16384 : 32768;
+    const bool anyEdge = endsWith(m.name, "_avx2");
+    struct X9Case
+    {
+        X9Input8x8 input;
+        yatztest::Place place;
+        int offset;
+        int mode; // Mode: the source's mode; Tie: the higher mode of the pair
+    };
+    std::vector<X9Case> cases;
+    std::vector<yatztest::Place> places = {yatztest::Place::Front, yatztest::Place::Inside};
+    if (anyEdge)
+        places.push_back(yatztest::Place::Back);
+    for (X9Input8x8 in : {X9Input8x8::Flat, X9Input8x8::MaxVsZero, X9Input8x8::Random})
+        for (yatztest::Place place : places)
+            cases.push_back({in, place, 0, 0});
+    for (int k = 0; k < 9; k++)
+        cases.push_back({X9Input8x8::Mode, yatztest::Place::Inside, 16 * k & 63, k});
+    for (int r = 0; r < 4 * options.randomRounds; r++) {
+        const int offset = anyEdge ? r * 5 & 63 : r * 16 & 63;
+        cases.push_back({X9Input8x8::Tie, yatztest::Place::Inside, offset, r & 1 ? 8 : rnd.range(1, 8)});
+        cases.push_back({X9Input8x8::Random, yatztest::Place::Inside, offset, 0});
+    }
+    for (size_t i = 0; i < cases.size(); i++) {
+        const X9Case& c = cases[i];
+        const int misalign = misaligns[i % misaligns.size()];
+        yatztest::GuardedBlock src(8, 8, YATZ_FENC_STRIDE, kElem, c.place, c.offset);
+        // The block with four columns either side, all of which but the
+        // block must stay.
+        yatztest::GuardedBlock rec(16, 8, YATZ_FDEC_STRIDE, kElem, c.place, c.offset);
+        yatztest::GuardedBlock edgeMem(YATZ_PRED_EDGE_SIZE, 1, YATZ_PRED_EDGE_SIZE, kElem, c.place, c.offset);
+        yatztest::GuardedBlock bits(9, 1, 9, 2, c.place, c.offset & ~1);
+        // The cost array on 16 bytes between marker words.
+        alignas(16) uint16_t costMem[32];
+        for (int k = 0; k < 32; k++)
+            costMem[k] = (uint16_t)(0xa5a5 + k);
+        uint16_t* costs = costMem + 8;
+        const bool fixed = c.input == X9Input8x8::Flat || c.input == X9Input8x8::MaxVsZero;
+        const int flat = rnd.range(0, kMax);
+        fillRandom(src, rnd, 0, kMax);
+        fillRandom(rec, rnd, 0, kMax);
+        fillRandom(edgeMem, rnd, 0, kMax);
+        pixel* fenc = (pixel*)src.origin();
+        pixel* fdec = (pixel*)rec.origin() + 4;
+        pixel* edge = (pixel*)edgeMem.origin();
+        uint16_t* bitcosts = (uint16_t*)bits.origin();
+        // E[0..5] and E[33..35] stay random; the filter's E[6] = E[7] and
+        // E[32] = E[31].
+        for (int k = 6; k <= 32 && fixed; k++)
+            edge[k] = (pixel)(c.input == X9Input8x8::Flat ? flat : 0);
+        edge[6] = edge[7];
+        edge[32] = edge[31];
+        const int bitTop = limit - 1 - 64 * kMax;
+        const int same = rnd.range(0, bitTop);
+        for (int k = 0; k < 9; k++)
+            bitcosts[k] = (uint16_t)(c.input == X9Input8x8::Random || c.input == X9Input8x8::Tie ? rnd.range(0, bitTop)
+                                                                                              : same);
+        pixel want[64];
+        uint16_t wantCosts[9];
+        if (fixed)
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++)
+                    fenc[y * YATZ_FENC_STRIDE + x] = (pixel)(c.input == X9Input8x8::Flat ? flat : kMax);
+        if (c.input == X9Input8x8::Mode) {
+            uint16_t only[9];
+            for (int j = 0; j < 9; j++)
+                only[j] = j == c.mode ? 0 : 30000;
+            x9Model8x8(fenc, edge, only, want, wantCosts);
+            for (int y = 0; y < 8; y++)
+                memcpy(fenc + y * YATZ_FENC_STRIDE, want + 8 * y, 8 * sizeof(pixel));
+        }
+        if (c.input == X9Input8x8::Tie) {
+            // Bit costs bringing a pair of modes to the same lowest cost.
+            const uint16_t zero[9] = {};
+            x9Model8x8(fenc, edge, zero, want, wantCosts);
+            const int hi = c.mode, lo = rnd.range(0, hi - 1);
+            const int top = std::max(wantCosts[lo], wantCosts[hi]) + 1;
+            for (int k = 0; k < 9; k++)
+                bitcosts[k] = (uint16_t)(k == lo || k == hi ? top - wantCosts[k]
+                                                            : top - wantCosts[k] + 1 + rnd.range(0, 50));
+        }
+        const int expect = x9Model8x8(fenc, edge, bitcosts, want, wantCosts);
+        std::vector<uint8_t> recBefore(rec.data(), rec.data() + rec.bytes());
+        std::vector<uint8_t> srcBefore(src.data(), src.data() + src.bytes());
+        std::vector<uint8_t> edgeBefore(edgeMem.data(), edgeMem.data() + edgeMem.bytes());
+        std::vector<uint8_t> bitsBefore(bits.data(), bits.data() + bits.bytes());
+        const uintptr_t args[5] = {(uintptr_t)fenc, (uintptr_t)fdec, (uintptr_t)edge, (uintptr_t)bitcosts,
+                                   (uintptr_t)costs};
+        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 5, misalign, m.mmx);
+        char text[320];
+        snprintf(text, sizeof(text), "intra_sad_x9_8x8 member %s mask %s input %s mode %d place %s offset %d esp%%16=%d",
+                 m.name.c_str(), maskLabel.c_str(), x9InputName8x8(c.input), c.mode, yatztest::placeName(c.place),
+                 c.offset, misalign);
+        const std::string what = text;
+        std::vector<uint8_t> recWant = recBefore;
+        for (int y = 0; y < 8; y++)
+            memcpy(recWant.data() + ((uint8_t*)(fdec + y * YATZ_FDEC_STRIDE) - rec.data()), want + 8 * y,
+                   8 * sizeof(pixel));
+        bool markers = true;
+        for (int k = 0; k < 32; k++)
+            if ((k < 8 || k >= 17) && costMem[k] != (uint16_t)(0xa5a5 + k))
+                markers = false;
+        if (!r.broken.empty())
+            failures.push_back(what + ": " + r.broken);
+        else if ((int)r.eax != expect)
+            failures.push_back(what + ": got mode " + std::to_string(r.eax >> 16) + " cost " +
+                               std::to_string(r.eax & 0xffff) + " want mode " + std::to_string(expect >> 16) +
+                               " cost " + std::to_string(expect & 0xffff));
+        else if (memcmp(costs, wantCosts, sizeof(wantCosts)))
+            failures.push_back(what + ": the cost array differs from the nine costs");
+        else if (!markers)
+            failures.push_back(what + ": wrote beside the cost array");
+        else if (memcmp(recWant.data(), rec.data(), rec.bytes()))
+            failures.push_back(what + ": the block does not hold the chosen prediction alone");
+        else if (memcmp(srcBefore.data(), src.data(), src.bytes()) ||
+                 memcmp(bitsBefore.data(), bits.data(), bits.bytes()) ||
+                 memcmp(edgeBefore.data(), edgeMem.data(), edgeMem.bytes()))
+            failures.push_back(what + ": changed the source, the edge or the bit costs");
+        else if (c.input == X9Input8x8::Flat && (expect != (int)bitcosts[0] ||
+                                                 std::count(costs, costs + 9, costs[0]) != 9))
+            failures.push_back(what + ": equal costs must give V and nine equal entries");
         if (failures.size() > 20)
             break;
     }

@@ -36,7 +36,7 @@ namespace {
 const int kMax = YATZ_PIXEL_MAX;
 const int kElem = (int)sizeof(pixel);
 
-enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel, MbtreeCost };
+enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel, MbtreeCost, Integral };
 
 struct McMember
 {
@@ -115,6 +115,12 @@ const std::vector<McMember>& builtMcMembers()
 #define MBTREE_COST_ENTRY(sfx) \
     v.push_back({"yatz_mbtree_propagate_cost_" #sfx, (const void*)yatz_mbtree_propagate_cost_##sfx, McKind::MbtreeCost, 0, mcSetsOf(#sfx), false});
         YATZ_X86_MBTREE_COST(MBTREE_COST_ENTRY)
+        // Integral rows: width = the integralSlotIndex of the slot.
+#define INTEGRAL_H_ENTRY(name, sfx) \
+    v.push_back({"yatz_" #name "_" #sfx, (const void*)yatz_##name##_##sfx, McKind::Integral, integralSlotIndex(#name), mcSetsOf(#sfx), false});
+#define INTEGRAL_4V_ENTRY(sfx) INTEGRAL_H_ENTRY(integral_init4v, sfx)
+#define INTEGRAL_8V_ENTRY(sfx) INTEGRAL_H_ENTRY(integral_init8v, sfx)
+        YATZ_X86_INTEGRAL_H(INTEGRAL_H_ENTRY) YATZ_X86_INTEGRAL_4V(INTEGRAL_4V_ENTRY) YATZ_X86_INTEGRAL_8V(INTEGRAL_8V_ENTRY)
         YATZ_X86_WEIGHT(WEIGHT_ENTRY)
         YATZ_X86_WEIGHT_CACHE(CACHE_ENTRY)
         auto addTable = [&](const char* name, yatz_weight_fn* t, const char* sfx) {
@@ -175,6 +181,10 @@ const McSlot kSlots[] = {
     {"mc.mc_chroma", offsetof(yatz_mc_functions, mc_chroma), McKind::Chroma, 0},
     {"mc.hpel_filter", offsetof(yatz_mc_functions, hpel_filter), McKind::Hpel, 0},
     {"mc.mbtree_propagate_cost", offsetof(yatz_mc_functions, mbtree_propagate_cost), McKind::MbtreeCost, 0},
+    {"mc.integral_init4h", offsetof(yatz_mc_functions, integral_init4h), McKind::Integral, 0},
+    {"mc.integral_init8h", offsetof(yatz_mc_functions, integral_init8h), McKind::Integral, 1},
+    {"mc.integral_init4v", offsetof(yatz_mc_functions, integral_init4v), McKind::Integral, 2},
+    {"mc.integral_init8v", offsetof(yatz_mc_functions, integral_init8v), McKind::Integral, 3},
 };
 
 const void* entryOf(const yatz_mc_functions& t, const McSlot& s)
@@ -935,6 +945,11 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
             checkMbtreeCost(m, maskLabel, mis, failures, portableFn);
         return failures;
     }
+    if (m.kind == McKind::Integral) {
+        for (int mis : misaligns)
+            checkIntegralMember({m.name, m.fn, m.mmx, m.width}, portableFn, maskLabel, mis, failures);
+        return failures;
+    }
     if (m.kind == McKind::Avg) {
         for (int mis : misaligns)
             checkAvg(m, maskLabel, mis, failures, portableFn, slotWidth);
@@ -966,7 +981,8 @@ std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* re
         const McMember* m = mcMemberAt(entryOf(table, s));
         if (!m || !mcProcessorRuns(*m))
             continue;
-        if (m->kind != s.kind || ((s.kind == McKind::Copy || s.kind == McKind::Avg) && m->width != s.width)) {
+        if (m->kind != s.kind ||
+            ((s.kind == McKind::Copy || s.kind == McKind::Avg || s.kind == McKind::Integral) && m->width != s.width)) {
             failures.push_back(std::string(s.name) + " mask " + mask.label + " holds " + m->name +
                                ", a member of another slot");
             continue;
@@ -1539,6 +1555,28 @@ void benchMc()
             const double ns = run(m.fn), pns = run((const void*)portableMc().hpel_filter);
             const std::string label = m.name + " 128x4";
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "hpel_filter", label.c_str(), ns, pns, pns / ns);
+        } else if (m.kind == McKind::Integral) {
+            // One row of a 1024-wide frame (the vertical passes read 9 rows on).
+            const int stride = 1024;
+            static std::vector<uint16_t> sums(12 * stride), four(stride);
+            for (uint16_t& v : sums)
+                v = (uint16_t)rnd.range(0, 65535);
+            const void* slots[4] = {(const void*)portableMc().integral_init4h, (const void*)portableMc().integral_init8h,
+                                    (const void*)portableMc().integral_init4v, (const void*)portableMc().integral_init8v};
+            uint16_t* row = sums.data() + stride;
+            pixel* pix = planes.data();
+            auto run = [&](const void* f) {
+                return median([&](int) {
+                    if (m.width < 2)
+                        ((void (*)(uint16_t*, pixel*, intptr_t))f)(row, pix, stride);
+                    else if (m.width == 2)
+                        ((void (*)(uint16_t*, uint16_t*, intptr_t))f)(row, four.data(), stride);
+                    else
+                        ((void (*)(uint16_t*, intptr_t))f)(row, stride);
+                });
+            };
+            const double ns = run(m.fn), pns = run(slots[m.width]);
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "integral", (m.name + " 1024").c_str(), ns, pns, pns / ns);
         }
     }
 }

@@ -74,11 +74,14 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_PLANE_RGB_OFF(X) X(sse2) X(ssse3) X(avx2)
 #define YATZ_X86_PLANE_V210_OFF(X)
 #define YATZ_X86_HPEL(X) X(mmx2) X(sse2_amd) X(sse2) X(ssse3) X(avx) X(avx2)
-#define YATZ_X86_INTEGRAL_H_OFF(X) \
+#define YATZ_X86_INTEGRAL_H(X) \
     X(integral_init4h, sse4) X(integral_init4h, avx2) X(integral_init8h, sse4) X(integral_init8h, avx) \
     X(integral_init8h, avx2)
-#define YATZ_X86_INTEGRAL_4V_OFF(X) X(mmx) X(sse2) X(ssse3) X(avx2)
-#define YATZ_X86_INTEGRAL_8V_OFF(X) X(mmx) X(sse2) X(avx2)
+#define YATZ_X86_INTEGRAL_4V(X) X(mmx) X(sse2) X(ssse3) X(avx2)
+#define YATZ_X86_INTEGRAL_8V(X) X(mmx) X(sse2) X(avx2)
+#define YATZ_X86_INTEGRAL_H_OFF(X)
+#define YATZ_X86_INTEGRAL_4V_OFF(X)
+#define YATZ_X86_INTEGRAL_8V_OFF(X)
 #define YATZ_X86_LOWRES_OFF(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop) X(avx2)
 #define YATZ_X86_WEIGHT(X) \
     YATZ_X86_WEIGHT_KINDS(X, weight, mmx2) X(weight, 8, sse2) X(weight, 16, sse2) X(weight, 20, sse2) \
@@ -109,9 +112,12 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_PLANE_RGB_OFF(X)
 #define YATZ_X86_PLANE_V210_OFF(X) X(ssse3) X(avx) X(avx2) X(avx512)
 #define YATZ_X86_HPEL(X) X(mmx2) X(sse2)
+#define YATZ_X86_INTEGRAL_H(X)
+#define YATZ_X86_INTEGRAL_4V(X) X(mmx) X(sse2) X(ssse3)
+#define YATZ_X86_INTEGRAL_8V(X) X(mmx) X(sse2)
 #define YATZ_X86_INTEGRAL_H_OFF(X)
-#define YATZ_X86_INTEGRAL_4V_OFF(X) X(mmx) X(sse2) X(ssse3)
-#define YATZ_X86_INTEGRAL_8V_OFF(X) X(mmx) X(sse2)
+#define YATZ_X86_INTEGRAL_4V_OFF(X)
+#define YATZ_X86_INTEGRAL_8V_OFF(X)
 #define YATZ_X86_LOWRES_OFF(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop)
 #define YATZ_X86_WEIGHT(X) \
     YATZ_X86_WEIGHT_KINDS(X, weight, mmx2) X(weight, 8, sse2) X(weight, 12, sse2) X(weight, 16, sse2) \
@@ -279,6 +285,9 @@ YATZ_X86_HPEL(YATZ_X86_DECLARE_HPEL)
 YATZ_X86_INTEGRAL_H_OFF(YATZ_X86_DECLARE_INTEGRAL_H)
 YATZ_X86_INTEGRAL_4V_OFF(YATZ_X86_DECLARE_INTEGRAL_4V)
 YATZ_X86_INTEGRAL_8V_OFF(YATZ_X86_DECLARE_INTEGRAL_8V)
+YATZ_X86_INTEGRAL_H(YATZ_X86_DECLARE_INTEGRAL_H)
+YATZ_X86_INTEGRAL_4V(YATZ_X86_DECLARE_INTEGRAL_4V)
+YATZ_X86_INTEGRAL_8V(YATZ_X86_DECLARE_INTEGRAL_8V)
 YATZ_X86_LOWRES_OFF(YATZ_X86_DECLARE_LOWRES)
 YATZ_X86_MEMCPY_OFF(YATZ_X86_DECLARE_MEMCPY)
 YATZ_X86_MBTREE_COST(YATZ_X86_DECLARE_MBTREE_COST)

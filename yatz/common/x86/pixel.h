@@ -67,7 +67,8 @@
     X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx) X(ads4, avx2) X(ads2, avx2) X(ads1, avx2)
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
-#define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3)
+#define YATZ_X86_PIXEL_ASD8(X)
+#define YATZ_X86_PIXEL_ASD8_BUILT(X) X(asd8, sse2) X(asd8, ssse3)
 #define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
 #define YATZ_X86_PIXEL_SSIM_CORE(X)
 #define YATZ_X86_PIXEL_SSIM_END(X)
@@ -83,7 +84,8 @@
 #define YATZ_X86_INTRA_X9_4x4_BUILT(X) \
     X(sad_x9_4x4, ssse3) X(satd_x9_4x4, ssse3) X(sad_x9_4x4, sse4) X(satd_x9_4x4, sse4) X(sad_x9_4x4, avx) \
     X(satd_x9_4x4, avx)
-#define YATZ_X86_INTRA_X9_8x8(X) X(sad_x9_8x8, ssse3) X(sad_x9_8x8, sse4) X(sad_x9_8x8, avx) X(sad_x9_8x8, avx2)
+#define YATZ_X86_INTRA_X9_8x8(X)
+#define YATZ_X86_INTRA_X9_8x8_BUILT(X) X(sad_x9_8x8, ssse3) X(sad_x9_8x8, sse4) X(sad_x9_8x8, avx) X(sad_x9_8x8, avx2)
 
 #else // yatz10
 
@@ -111,7 +113,8 @@
     X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
     X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx)
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
-#define YATZ_X86_PIXEL_ASD8(X) X(asd8, sse2) X(asd8, ssse3) X(asd8, xop)
+#define YATZ_X86_PIXEL_ASD8(X) X(asd8, xop)
+#define YATZ_X86_PIXEL_ASD8_BUILT(X) X(asd8, sse2) X(asd8, ssse3)
 #define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
 #define YATZ_X86_PIXEL_SSIM_CORE(X)
 #define YATZ_X86_PIXEL_SSIM_END(X)
@@ -122,6 +125,7 @@
 #define YATZ_X86_INTRA_X9_4x4(X)
 #define YATZ_X86_INTRA_X9_4x4_BUILT(X)
 #define YATZ_X86_INTRA_X9_8x8(X)
+#define YATZ_X86_INTRA_X9_8x8_BUILT(X)
 
 #endif
 
@@ -340,6 +344,7 @@ YATZ_X86_PIXEL_VAR2_BUILT(YATZ_X86_DECLARE_VAR2)
 YATZ_X86_PIXEL_ADS(YATZ_X86_DECLARE_ADS)
 YATZ_X86_PIXEL_VSAD(YATZ_X86_DECLARE_VSAD)
 YATZ_X86_PIXEL_ASD8(YATZ_X86_DECLARE_ASD8)
+YATZ_X86_PIXEL_ASD8_BUILT(YATZ_X86_DECLARE_ASD8)
 YATZ_X86_PIXEL_NV12(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_NV12_BUILT(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_SSIM_CORE(YATZ_X86_DECLARE_SSIM_CORE)
@@ -351,6 +356,7 @@ YATZ_X86_INTRA_X3_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X3_8x8)
 YATZ_X86_INTRA_X9_4x4(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_4x4_BUILT(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_8x8(YATZ_X86_DECLARE_INTRA_X9_8x8)
+YATZ_X86_INTRA_X9_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X9_8x8)
 }
 
 #endif
