@@ -91,6 +91,20 @@ TEST(RateControlEncode, CbrHrdPadsWithFiller)
     EXPECT_NEAR(kbps, 1500, 1500 * 0.15) << "the first buffer fill and the last one differ by at most a buffer";
 }
 
+// With frame threads the lookahead's costs are split over row jobs; the
+// MB tree weighs them and the bitrate control plans by them. Its stream
+// stays near the size of the one-thread encode.
+TEST(RateControlEncode, AverageBitrateHoldsWithLookaheadRowJobs)
+{
+    const std::string clip = require_clip("dog_352x288_41f.y4m");
+    const std::vector<std::string> abr = { "--preset", "veryfast", "--bitrate", "300" };
+    const Encode one = encode(clip, abr, "abr1");
+    std::vector<std::string> threaded = abr;
+    threaded.insert(threaded.end(), { "--threads", "4", "--lookahead-threads", "2" });
+    const Encode four = encode(clip, threaded, "abr4");
+    EXPECT_NEAR((double)four.stream.size(), (double)one.stream.size(), one.stream.size() * 0.2);
+}
+
 #else
 // On 250 pictures the average bitrate lands within 5 % of its target and
 // a lower rate factor gives a larger stream.
@@ -98,20 +112,26 @@ TEST(RateControlEncodeLong, AverageBitrateLandsOnTarget)
 {
     // The cartoon clip runs back and forth: repeated plainly it would get a
     // second hard cut at every repetition (eight IDR pictures in 250).
+    // Sixteen frame threads with the MB tree also split the lookahead's
+    // costs over several row jobs; the frames in flight are planned, not
+    // yet counted.
     const struct
     {
         const char* clip;
         const char* preset;
         bool        back_and_forth;
-    } rows[] = { { "pan_1280x720_60f.y4m", "ultrafast", false },
-                 { "dog_1280x720_41f.y4m", "superfast", false },
-                 { "cut_640x360_60f.y4m", "superfast", true } };
+        const char* threads;
+    } rows[] = { { "pan_1280x720_60f.y4m", "ultrafast", false, "1" },
+                 { "dog_1280x720_41f.y4m", "superfast", false, "1" },
+                 { "cut_640x360_60f.y4m", "superfast", true, "1" },
+                 { "dog_1280x720_41f.y4m", "veryfast", false, "16" } };
     for (const auto& r : rows)
     {
-        SCOPED_TRACE(r.clip);
+        SCOPED_TRACE(std::string(r.clip) + " " + r.preset + " threads " + r.threads);
         double fps = 0;
         const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps, r.back_and_forth);
-        const Encode e = encode(clip, { "--preset", r.preset, "--bitrate", "800" }, "abr");
+        const Encode e =
+            encode(clip, { "--preset", r.preset, "--threads", r.threads, "--bitrate", "800" }, "abr");
         const double kbps = 8.0 * e.stream.size() / (250 / fps) / 1000;
         EXPECT_NEAR(kbps, 800, 40);
         EXPECT_TRUE(e.run.has("final ratefactor: ")) << e.run.err;

@@ -843,6 +843,16 @@ int encoder_build(yatz_encoder* h)
         if (local && yatz_macroblock_cache_allocate(t) < 0)
             return -1;
     }
+    // The lookahead-thread contexts were copied before the cache set the MB
+    // grid's strides; their row jobs index the frames' lowres arrays by them.
+    for (int i = 0; p.i_lookahead_threads > 1 && i < p.i_lookahead_threads; i++)
+    {
+        yatz_macroblock_state& mb = h->lookahead_thread[i]->mb;
+        mb.i_mb_stride = h->mb.i_mb_stride;
+        mb.i_b8_stride = h->mb.i_b8_stride;
+        mb.i_b4_stride = h->mb.i_b4_stride;
+        mb.b_interlaced = h->mb.b_interlaced;
+    }
 
     if (yatz_lookahead_init(h, delay.window))
         return -1;
