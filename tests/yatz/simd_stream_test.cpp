@@ -90,6 +90,21 @@ size_t firstDifference(const std::string& a, const std::string& b)
     return i;
 }
 
+// The stream a run wrote, after checking that the reference decoder's
+// pictures equal the run's reconstruction dump; both files are removed.
+std::string decodedStream(const std::string& out, const std::string& dump)
+{
+    const std::string stream = cli_read_file(out), recon = cli_read_file(dump);
+    std::vector<uint8_t> decoded;
+    EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
+    unlink(out.c_str());
+    unlink(dump.c_str());
+    const std::string got(decoded.begin(), decoded.end());
+    EXPECT_TRUE(got == recon) << "decoded and reconstructed pictures differ from byte " << firstDifference(got, recon)
+                              << " (" << got.size() << " and " << recon.size() << " bytes)";
+    return stream;
+}
+
 class SimdStreams : public ::testing::TestWithParam<StreamRow>
 {
 };
@@ -118,16 +133,8 @@ TEST_P(SimdStreams, EveryLevelWritesThePortableStream)
         const std::string line = capabilityLine(run.err);
         EXPECT_EQ(line.substr(line.rfind(' ') + 1), level.lastName) << line;
 
-        const std::string stream = cli_read_file(out), recon = cli_read_file(dump);
-        std::vector<uint8_t> decoded;
-        EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-        unlink(out.c_str());
-        unlink(dump.c_str());
+        const std::string stream = decodedStream(out, dump);
         ASSERT_FALSE(stream.empty());
-        const std::string got(decoded.begin(), decoded.end());
-        EXPECT_TRUE(got == recon) << "decoded and reconstructed pictures differ from byte "
-                                  << firstDifference(got, recon) << " (" << got.size() << " and " << recon.size()
-                                  << " bytes)";
         if (portable.empty())
             portable = stream;
         else
@@ -264,16 +271,8 @@ TEST_P(SimdHalfSampleStreams, ExtremeColumnsMovingByHalfSamplesDecodeToTheRecons
             EXPECT_EQ(capabilityLine(run.err).find("none!"), std::string::npos) << capabilityLine(run.err);
         }
 
-        const std::string stream = cli_read_file(out), recon = cli_read_file(dump);
-        std::vector<uint8_t> decoded;
-        EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-        unlink(out.c_str());
-        unlink(dump.c_str());
+        const std::string stream = decodedStream(out, dump);
         ASSERT_FALSE(stream.empty());
-        const std::string got(decoded.begin(), decoded.end());
-        EXPECT_TRUE(got == recon) << "decoded and reconstructed pictures differ from byte "
-                                  << firstDifference(got, recon) << " (" << got.size() << " and " << recon.size()
-                                  << " bytes)";
         if (r.args.empty())
             continue;
         if (independent.empty()) {
