@@ -90,6 +90,21 @@ size_t firstDifference(const std::string& a, const std::string& b)
     return i;
 }
 
+// The stream a run wrote, after checking that the reference decoder's
+// pictures equal the run's reconstruction dump; both files are removed.
+std::string decodedStream(const std::string& out, const std::string& dump)
+{
+    const std::string stream = cli_read_file(out), recon = cli_read_file(dump);
+    std::vector<uint8_t> decoded;
+    EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
+    unlink(out.c_str());
+    unlink(dump.c_str());
+    const std::string got(decoded.begin(), decoded.end());
+    EXPECT_TRUE(got == recon) << "decoded and reconstructed pictures differ from byte " << firstDifference(got, recon)
+                              << " (" << got.size() << " and " << recon.size() << " bytes)";
+    return stream;
+}
+
 class SimdStreams : public ::testing::TestWithParam<StreamRow>
 {
 };
@@ -118,16 +133,8 @@ TEST_P(SimdStreams, EveryLevelWritesThePortableStream)
         const std::string line = capabilityLine(run.err);
         EXPECT_EQ(line.substr(line.rfind(' ') + 1), level.lastName) << line;
 
-        const std::string stream = cli_read_file(out), recon = cli_read_file(dump);
-        std::vector<uint8_t> decoded;
-        EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-        unlink(out.c_str());
-        unlink(dump.c_str());
+        const std::string stream = decodedStream(out, dump);
         ASSERT_FALSE(stream.empty());
-        const std::string got(decoded.begin(), decoded.end());
-        EXPECT_TRUE(got == recon) << "decoded and reconstructed pictures differ from byte "
-                                  << firstDifference(got, recon) << " (" << got.size() << " and " << recon.size()
-                                  << " bytes)";
         if (portable.empty())
             portable = stream;
         else
@@ -160,5 +167,132 @@ const StreamRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, SimdStreams, ::testing::ValuesIn(kRows), rowName);
+
+// Columns A, B, A, A, B, A of the vertical patterns A = max, 0, max, max, 0,
+// max and B = max - A, tiled both ways: the centre half-sample filter's sums
+// reach their extremes over it (j = max where the columns line up).
+int columnPattern(int x, int y)
+{
+    static const bool high[6] = {true, false, true, true, false, true};
+    return high[((x % 6) + 6) % 6] == high[((y % 6) + 6) % 6] ? (1 << YATZ_BIT_DEPTH) - 1 : 0;
+}
+
+// The H.264 centre sample j between (x, y) and (x + 1, y + 1) of the tiled
+// pattern: the six-tap filter down the columns, then across the sums,
+// rounded by 512, shifted by 10 and clipped.
+int centreOfPattern(int x, int y)
+{
+    static const int taps[6] = {1, -5, 20, 20, -5, 1};
+    int sum = 0;
+    for (int i = 0; i < 6; i++)
+        for (int k = 0; k < 6; k++)
+            sum += taps[i] * taps[k] * columnPattern(x - 2 + k, y - 2 + i);
+    const int j = (sum + 512) >> 10;
+    return j < 0 ? 0 : j > (1 << YATZ_BIT_DEPTH) - 1 ? (1 << YATZ_BIT_DEPTH) - 1 : j;
+}
+
+// A clip of the pattern moving by half a sample right and down from picture
+// to picture: even pictures hold the pattern moved by whole samples, odd ones
+// the centre plane of the picture before them, so that picture predicts best
+// through half-sample vectors in both directions. Chroma is flat grey.
+std::string writeMovingPatternClip(const std::string& path, int width, int height, int frames)
+{
+    const int bytes = YATZ_BIT_DEPTH > 8 ? 2 : 1;
+    std::string y4m = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F25:1 Ip A1:1 C420" +
+                      (YATZ_BIT_DEPTH > 8 ? "p10" : "") + "\n";
+    auto put = [&](int v) {
+        y4m += (char)(v & 255);
+        if (bytes == 2)
+            y4m += (char)(v >> 8);
+    };
+    for (int f = 0; f < frames; f++) {
+        y4m += "FRAME\n";
+        const int whole = f / 2;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                put(f % 2 ? centreOfPattern(x - whole - 1, y - whole - 1) : columnPattern(x - whole, y - whole));
+        for (int i = 0; i < width * height / 2; i++)
+            put(1 << (YATZ_BIT_DEPTH - 1));
+    }
+    cli_write_file(path, y4m);
+    return path;
+}
+
+struct PatternRow
+{
+    const char* name;
+    std::vector<std::string> args;
+};
+
+std::ostream& operator<<(std::ostream& os, const PatternRow& r)
+{
+    return os << r.name;
+}
+
+class SimdHalfSampleStreams : public ::testing::TestWithParam<PatternRow>
+{
+};
+
+// The moving pattern at the processor's own capabilities (as an encode on
+// this machine runs), and with --cpu-independent at those capabilities and
+// with the portable kernels alone: every stream decodes to its
+// reconstruction, and the last two are the same stream.
+TEST_P(SimdHalfSampleStreams, ExtremeColumnsMovingByHalfSamplesDecodeToTheReconstruction)
+{
+    const PatternRow& row = GetParam();
+    const StreamRow names = {row.name, "", 0, {}};
+    const std::string clip = writeMovingPatternClip(tempPath(names, "clip", ".y4m"), 64, 64, 6);
+    struct Run
+    {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Run runs[] = {
+        {"host", {}},
+        {"host_independent", {"--cpu-independent"}},
+        {"portable_independent", {"--cpu-independent", "--asm", "0"}},
+    };
+    std::string independent;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const std::string out = tempPath(names, r.name, ".264");
+        const std::string dump = tempPath(names, r.name, ".yuv");
+        // The diamond search: on this pattern the hexagon searches settle
+        // on whole-sample vectors and leave the centre positions unused.
+        std::vector<std::string> args = {"--threads", "1", "--bframes", "0", "--ref", "2", "--subme", "7",
+                                         "--me", "dia", "--no-scenecut", "--weightp", "0", "--no-psy",
+                                         "--aq-mode", "0", "--no-mbtree"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.insert(args.end(), {"--dump-yuv", dump, "-o", out, clip});
+        const CliRun run = run_cli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (r.args.empty()) {
+            EXPECT_EQ(capabilityLine(run.err).find("none!"), std::string::npos) << capabilityLine(run.err);
+        }
+
+        const std::string stream = decodedStream(out, dump);
+        ASSERT_FALSE(stream.empty());
+        if (r.args.empty())
+            continue;
+        if (independent.empty()) {
+            independent = stream;
+        } else {
+            EXPECT_TRUE(stream == independent) << "the portable stream differs from byte "
+                                               << firstDifference(stream, independent);
+        }
+    }
+    unlink(clip.c_str());
+}
+
+// Lossless, so the references hold the pattern's extremes exactly; and a
+// low quantiser, where the references are near them.
+const PatternRow kPatternRows[] = {
+    {"lossless", {"--qp", "0"}},
+    {"qp10", {"--qp", "10"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(MovingPattern, SimdHalfSampleStreams, ::testing::ValuesIn(kPatternRows),
+                         [](const ::testing::TestParamInfo<PatternRow>& info) { return std::string(info.param.name); });
 
 } // namespace
