@@ -26,9 +26,12 @@ using yatz_pocl::Runtime;
 const char *const kOptions[] = {"", "-DVECTORIZE=1"};
 std::unique_ptr<Runtime> runtimes[2];
 
+// The kernel file, below the source tree the build names.
+const std::string kKernelFile = std::string(SUITE_SOURCE_DIR) + '/' + "yatz/common/opencl/lookahead.cl";
+
 std::string kernelSource()
 {
-    std::ifstream in(SUITE_SOURCE_DIR "/yatz/common/opencl/lookahead.cl");
+    std::ifstream in(kKernelFile);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -642,8 +645,7 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     std::string source = kernelSource();
     if (source.empty()) {
-        std::fprintf(stderr, "the kernel source %s could not be read\n",
-                     SUITE_SOURCE_DIR "/yatz/common/opencl/lookahead.cl");
+        std::fprintf(stderr, "the kernel source %s could not be read\n", kKernelFile.c_str());
         return 1;
     }
     for (int i = 0; i < 2; i++) {
