@@ -305,6 +305,23 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_sources(${prefix}_simd_checker PRIVATE ${twins})
 endforeach()
 
+# Under qemu-user, where installed: the checker of each width on emulated
+# processors of each level (SSE2, SSE3, SSSE3, SSE4.1, AVX); each model also
+# refuses an instruction of the first set it lacks. Members above a model's
+# sets are left to the native run.
+find_program(SUITE_QEMU_I386 qemu-i386)
+if(SUITE_QEMU_I386 AND NOT ZORV_HOST_BUILD)
+  foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+    foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
+      string(REPLACE "," "" name "${model}")
+      add_test(NAME ${prefix}.SimdQemu.${name}
+        COMMAND ${SUITE_QEMU_I386} -cpu ${model} $<TARGET_FILE:${prefix}_simd_checker>
+          --gtest_filter=SimdMasks*:*EveryMember*:*Every8x8*:SimdSnapshot*:ProcessorModel*:-*Bench*)
+      set_tests_properties(${prefix}.SimdQemu.${name} PROPERTIES LABELS long TIMEOUT 1800)
+    endforeach()
+  endforeach()
+endif()
+
 # No SIMD object holds an instruction above its set, a fused multiply-add
 # (outside the avx2fma set) or a weak symbol; SSE2 objects scanned as MMX2
 # ones must fail.

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cpuid.h>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -717,6 +719,42 @@ TEST(SimdCheckerSelfTest, AClobberedEbxFailsAtEveryStackRemainder)
 #endif
 
 // --- The program. ---
+
+// The lowest instruction set this processor (or emulated model) reports
+// absent is refused: one instruction of it ends the program with SIGILL.
+// Shows that an emulated model below a level really lacks it, so the
+// checker's runs under that model reach no member above it. The sets are
+// read from the processor itself: detection also withholds sets a processor
+// has but runs slowly (SSE2 and SSE3 of the Pentium M and Core Duo).
+TEST(ProcessorModel, RefusesAnInstructionOfTheFirstSetItLacks)
+{
+#if defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+    const bool sse3 = ecx & (1u << 0), ssse3 = ecx & (1u << 9), sse41 = ecx & (1u << 19);
+    const bool avx = (ecx & (1u << 28)) && (ecx & (1u << 27));
+    unsigned ebx7 = 0;
+    if (__get_cpuid_max(0, nullptr) >= 7)
+        __cpuid_count(7, 0, eax, ebx7, ecx, edx);
+    const bool avx2 = avx && (ebx7 & (1u << 5));
+    // Forked, not run again: an emulator does not follow a new program.
+    testing::FLAGS_gtest_death_test_style = "fast";
+    if (!sse3)
+        EXPECT_EXIT(__asm__ volatile("haddps %%xmm0, %%xmm0" ::: "xmm0"), testing::KilledBySignal(SIGILL), "");
+    else if (!ssse3)
+        EXPECT_EXIT(__asm__ volatile("pabsw %%xmm0, %%xmm0" ::: "xmm0"), testing::KilledBySignal(SIGILL), "");
+    else if (!sse41)
+        EXPECT_EXIT(__asm__ volatile("pminsd %%xmm0, %%xmm0" ::: "xmm0"), testing::KilledBySignal(SIGILL), "");
+    else if (!avx)
+        EXPECT_EXIT(__asm__ volatile("vpxor %%xmm0, %%xmm0, %%xmm0" ::: "xmm0"), testing::KilledBySignal(SIGILL), "");
+    else if (!avx2)
+        EXPECT_EXIT(__asm__ volatile("vpxor %%ymm0, %%ymm0, %%ymm0" ::: "xmm0"), testing::KilledBySignal(SIGILL), "");
+    else
+        GTEST_SKIP() << "this processor has every set up to AVX2";
+#else
+    GTEST_SKIP() << "the probes are i386 code";
+#endif
+}
 
 TEST(SimdCheckerProgram, BadOptionsGiveTheUsageAndExit2)
 {

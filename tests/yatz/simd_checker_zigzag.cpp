@@ -363,11 +363,15 @@ TEST(SimdCheckerZigzag, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
                 }
             }
     }
+    bool anyRuns = false;
     for (const ZMember& m : zigzagMembers())
         if (processorRuns(m)) {
+            anyRuns = true;
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
-    EXPECT_FALSE(reached.empty());
+    // A processor reporting no set a member needs (an emulated Core Duo
+    // reports MMX2 alone) reaches none.
+    EXPECT_EQ(anyRuns, !reached.empty());
 }
 
 // The worked blocks, written out by hand: what every member of the slot
