@@ -212,6 +212,7 @@ yatz_add_simd_objects(dsp dct sse4 SOURCES yatz/common/x86/dct-sse4.cpp)
 yatz_add_simd_objects(dsp dct avx SOURCES yatz/common/x86/dct-avx.cpp)
 yatz_add_simd_objects(dsp dct avx2 SOURCES yatz/common/x86/dct-avx2.cpp yatz/common/x86/dct-avx2.h)
 yatz_add_simd_objects(dsp dct avx512 SOURCES yatz/common/x86/dct-avx512.cpp)
+yatz_add_xop_objects(dsp dct SOURCES yatz/common/x86/dct-xop.cpp)
 # Zigzag and field scans, subtract-and-scan, the CAVLC interleave.
 yatz_add_simd_objects(dsp zigzag mmx SOURCES yatz/common/x86/zigzag-mmx.cpp yatz/common/x86/zigzag.h)
 yatz_add_simd_objects(dsp zigzag mmx2 SOURCES yatz/common/x86/zigzag-mmx2.cpp)
@@ -322,6 +323,7 @@ add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
     --set avx $<TARGET_OBJECTS:yatz_x86_cmp_xop> $<TARGET_OBJECTS:yatz10_x86_cmp_xop>
     $<TARGET_OBJECTS:yatz_x86_dequant_xop> $<TARGET_OBJECTS:yatz10_x86_dequant_xop>
     $<TARGET_OBJECTS:yatz_x86_zigzag_xop>
+    $<TARGET_OBJECTS:yatz_x86_dct_xop>
   COMMAND_EXPAND_LISTS)
 # The fused propagate-cost unit scanned as a plain AVX2 one must fail.
 add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet

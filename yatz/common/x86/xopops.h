@@ -46,6 +46,13 @@ inline __m128i vpmadcswd(__m128i a, __m128i b, __m128i c)
     return _mm_add_epi32(_mm_madd_epi16(a, b), c);
 }
 
+// vpmacsww: 16-bit lane k is the low 16 bits of a[k] x b[k] + c[k] (no
+// saturation).
+inline __m128i vpmacsww(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_add_epi16(_mm_mullo_epi16(a, b), c);
+}
+
 // vpmacsdd: 32-bit lane k is the low 32 bits of a[k] x b[k] + c[k] (no
 // saturation).
 inline __m128i vpmacsdd(__m128i a, __m128i b, __m128i c)
@@ -72,6 +79,11 @@ inline __m128i vphaddwq(__m128i v)
 inline __m128i vpmadcswd(__m128i a, __m128i b, __m128i c)
 {
     return _mm_maddd_epi16(a, b, c);
+}
+
+inline __m128i vpmacsww(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_macc_epi16(a, b, c);
 }
 
 inline __m128i vpmacsdd(__m128i a, __m128i b, __m128i c)
