@@ -95,6 +95,7 @@ yatz_add_simd_objects(dsp sa8d sse4 SOURCES yatz/common/x86/pixel-sa8d-sse4.cpp)
 yatz_add_simd_objects(dsp sa8d avx SOURCES yatz/common/x86/pixel-sa8d-avx.cpp)
 yatz_add_simd_objects(dsp sa8d avx2 SOURCES yatz/common/x86/pixel-sa8d-avx2.cpp)
 yatz_add_simd_objects(dsp sa8d avx512 SOURCES yatz/common/x86/pixel-sa8d-avx512.cpp)
+yatz_add_xop_objects(dsp sa8d SOURCES yatz/common/x86/pixel-sa8d-xop.cpp)
 # Hadamard AC.
 yatz_add_simd_objects(dsp hadamard mmx2 SOURCES yatz/common/x86/pixel-hadamard-mmx2.cpp)
 yatz_add_simd_objects(dsp hadamard sse2 SOURCES yatz/common/x86/pixel-hadamard-sse2.cpp yatz/common/x86/pixel-hadamard-sse.h)
@@ -109,6 +110,7 @@ yatz_add_simd_objects(dsp ssd sse2 SOURCES yatz/common/x86/pixel-ssd-sse2.cpp ya
 yatz_add_simd_objects(dsp ssd ssse3 SOURCES yatz/common/x86/pixel-ssd-ssse3.cpp)
 yatz_add_simd_objects(dsp ssd avx SOURCES yatz/common/x86/pixel-ssd-avx.cpp)
 yatz_add_simd_objects(dsp ssd avx2 SOURCES yatz/common/x86/pixel-ssd-avx2.cpp)
+yatz_add_xop_objects(dsp ssd SOURCES yatz/common/x86/pixel-ssd-xop.cpp)
 # Block variance and the chroma residual variance.
 yatz_add_simd_objects(dsp var sse2 SOURCES yatz/common/x86/pixel-var-sse2.cpp yatz/common/x86/pixel-var-sse.h)
 yatz_add_simd_objects(dsp var ssse3 SOURCES yatz/common/x86/pixel-var-ssse3.cpp)
@@ -323,7 +325,7 @@ add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
     --set avx $<TARGET_OBJECTS:yatz_x86_cmp_xop> $<TARGET_OBJECTS:yatz10_x86_cmp_xop>
     $<TARGET_OBJECTS:yatz_x86_dequant_xop> $<TARGET_OBJECTS:yatz10_x86_dequant_xop>
     $<TARGET_OBJECTS:yatz_x86_zigzag_xop>
-    $<TARGET_OBJECTS:yatz_x86_dct_xop>
+    $<TARGET_OBJECTS:yatz_x86_dct_xop> $<TARGET_OBJECTS:yatz_x86_ssd_xop> $<TARGET_OBJECTS:yatz_x86_sa8d_xop>
   COMMAND_EXPAND_LISTS)
 # The fused propagate-cost unit scanned as a plain AVX2 one must fail.
 add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet

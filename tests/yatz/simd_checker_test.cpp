@@ -169,7 +169,7 @@ TEST(SimdCheckerSa8d, TilePatternsGiveTheListedValuePerMember)
             } else if (p == 1) {
                 want = yatz_pixel_sa8d_8x8(first, 16, second, 16);
             }
-            const int got = ((yatz_pixel_cmp_t)m.fn)(first, 16, second, 16);
+            const int got = ((yatz_pixel_cmp_t)runnable(m))(first, 16, second, 16);
             yatz_cpu_emms();
             EXPECT_EQ(got, want) << m.name << " pattern " << "AB"[p];
             EXPECT_EQ(got, sa8dModel(m, first, 16, second, 16)) << m.name << " pattern " << "AB"[p];
