@@ -103,6 +103,7 @@ yatz_add_simd_objects(dsp hadamard ssse3 SOURCES yatz/common/x86/pixel-hadamard-
 yatz_add_simd_objects(dsp hadamard sse4 SOURCES yatz/common/x86/pixel-hadamard-sse4.cpp)
 yatz_add_simd_objects(dsp hadamard avx SOURCES yatz/common/x86/pixel-hadamard-avx.cpp)
 yatz_add_simd_objects(dsp hadamard avx2 SOURCES yatz/common/x86/pixel-hadamard-avx2.cpp)
+yatz_add_xop_objects(dsp hadamard SOURCES yatz/common/x86/pixel-hadamard-xop.cpp)
 # SSD.
 yatz_add_simd_objects(dsp ssd mmx SOURCES yatz/common/x86/pixel-ssd-mmx.cpp yatz/common/x86/pixel-ssd-mmx.h)
 yatz_add_simd_objects(dsp ssd mmx2 SOURCES yatz/common/x86/pixel-ssd-mmx2.cpp)
@@ -326,6 +327,7 @@ add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
     $<TARGET_OBJECTS:yatz_x86_dequant_xop> $<TARGET_OBJECTS:yatz10_x86_dequant_xop>
     $<TARGET_OBJECTS:yatz_x86_zigzag_xop>
     $<TARGET_OBJECTS:yatz_x86_dct_xop> $<TARGET_OBJECTS:yatz_x86_ssd_xop> $<TARGET_OBJECTS:yatz_x86_sa8d_xop>
+    $<TARGET_OBJECTS:yatz_x86_hadamard_xop>
   COMMAND_EXPAND_LISTS)
 # The fused propagate-cost unit scanned as a plain AVX2 one must fail.
 add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet

@@ -26,6 +26,7 @@ namespace yatz_xoptwin {
 YATZ_X86_PIXEL_SATD_XOP(YATZ_X86_DECLARE_CMP)
 YATZ_X86_PIXEL_SSD_XOP(YATZ_X86_DECLARE_CMP)
 YATZ_X86_PIXEL_SA8D_XOP(YATZ_X86_DECLARE_CMP)
+YATZ_X86_PIXEL_HADAMARD_AC_XOP(YATZ_X86_DECLARE_STAT)
 YATZ_X86_PIXEL_SAD_X3_XOP(YATZ_X86_DECLARE_X3)
 YATZ_X86_PIXEL_SAD_X4_XOP(YATZ_X86_DECLARE_X4)
 YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
@@ -744,7 +745,9 @@ const std::vector<Member>& builtMembers()
            (const void*)yatz_xoptwin::yatz_pixel_##fam##_##size##_xop, kind, #size);
 #define SSD_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::Ssd)
 #define SA8D_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::Sa8d)
+#define HADAMARD_AC_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::HadamardAc)
         YATZ_X86_PIXEL_SSD_XOP(SSD_XOP_ENTRY) YATZ_X86_PIXEL_SA8D_XOP(SA8D_XOP_ENTRY)
+        YATZ_X86_PIXEL_HADAMARD_AC_XOP(HADAMARD_AC_XOP_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_XOP(X3_XOP_ENTRY) YATZ_X86_PIXEL_SAD_X4_XOP(X4_XOP_ENTRY)
 #define VSAD_XOP_ENTRY(name, sfx)                                                             \
     addXop("yatz_pixel_vsad_xop", (const void*)yatz_pixel_vsad_xop, (const void*)yatz_xoptwin::yatz_pixel_vsad_xop, \

@@ -345,7 +345,7 @@ TEST(SimdCheckerVar, ListedBlocksGiveTheListedValuesPerMember)
         if (!processorRuns(m))
             continue;
         if (m.kind == Kind::Var && m.size == 0) {
-            const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+            const uint64_t got = ((yatz_pixel_stat_t)runnable(m))(block, 16);
             EXPECT_EQ(got, 256 * mx | (256 * mx * mx) << 32) << m.name;
             checked++;
         }
@@ -460,7 +460,7 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
         {"row lane", [](int y, int x) { return rowLane[x & 7] != (y & 1); }, 0, 96 * mx, 80 * mx,
          " sse2 ssse3_atom "},
         {"group lane", [](int y, int x) { return groupLane[y & 3][x & 7] != 0; }, 0, -1, 80 * mx,
-         " ssse3 sse4 avx avx2 "},
+         " ssse3 sse4 avx xop avx2 "},
     };
     for (const Row& row : rows) {
         const int n = row.size == 0 ? 16 : 8;
@@ -480,7 +480,7 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
             const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_hadamard_ac_")) + 1);
             const bool caps = YATZ_BIT_DEPTH == 8 && strstr(row.capping, (" " + sfx + " ").c_str());
             const uint64_t want = caps ? (uint64_t)16383 << 32 | (portable & 0xffffffffu) : portable;
-            const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+            const uint64_t got = ((yatz_pixel_stat_t)runnable(m))(block, 16);
             yatz_cpu_emms();
             EXPECT_EQ(got, want) << m.name << " " << row.name;
             EXPECT_EQ(got, hadamardAcModel(m, block, 16)) << m.name << " " << row.name;
@@ -502,14 +502,14 @@ TEST(SimdCheckerHadamardAc, Avx2ShiftsTheCappedLaneSumOnce)
     block[0] = 0;
     const uint64_t portable = yatz_pixel_hadamard_ac_16x16(block, 16);
     ASSERT_EQ(portable >> 32, 23778u);
-    const std::map<std::string, uint64_t> highs = {{"avx2", 19890}, {"avx", 19889}, {"sse4", 19889},
+    const std::map<std::string, uint64_t> highs = {{"avx2", 19890}, {"avx", 19889}, {"xop", 19889}, {"sse4", 19889},
                                                    {"ssse3", 19889}, {"mmx2", 23778}};
     int checked = 0;
     for (const Member& m : builtMembers()) {
         if (m.kind != Kind::HadamardAc || m.size != 0 || !processorRuns(m))
             continue;
         const std::string sfx = m.name.substr(strlen("yatz_pixel_hadamard_ac_16x16_"));
-        const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+        const uint64_t got = ((yatz_pixel_stat_t)runnable(m))(block, 16);
         yatz_cpu_emms();
         EXPECT_EQ(got, hadamardAcModel(m, block, 16)) << m.name;
         EXPECT_EQ(got & 0xffffffffu, portable & 0xffffffffu) << m.name;
