@@ -306,6 +306,8 @@ TEST(SimdCheckerNv12, PlaneSsdOfEveryMaskMatchesThePortableCoreAtAnyWidth)
         const Member* m = memberAt((const void*)t.ssd_nv12_core);
         if (m ? !processorRuns(*m) : t.ssd_nv12_core != pixel_ssd_nv12_core)
             continue; // not run here, or a member still to be written
+        if (m) // an XOP member runs as its twin where the processor lacks XOP
+            t.ssd_nv12_core = (decltype(t.ssd_nv12_core))runnable(*m);
         for (int width : {5, 8, 13, 24, 29}) {
             uint64_t u = 1, v = 2, wantU, wantV;
             yatz_pixel_ssd_nv12(&t, a, kStride, b, kStride, width, kRows, &u, &v);

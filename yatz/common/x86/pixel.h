@@ -67,7 +67,7 @@
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
 #define YATZ_X86_PIXEL_ASD8(X)
 #define YATZ_X86_PIXEL_ASD8_BUILT(X) X(asd8, sse2) X(asd8, ssse3)
-#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
+#define YATZ_X86_PIXEL_NV12(X)
 #define YATZ_X86_PIXEL_SSIM_CORE(X)
 #define YATZ_X86_PIXEL_SSIM_END(X)
 #define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
@@ -114,7 +114,7 @@
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
 #define YATZ_X86_PIXEL_ASD8(X) X(asd8, xop)
 #define YATZ_X86_PIXEL_ASD8_BUILT(X) X(asd8, sse2) X(asd8, ssse3)
-#define YATZ_X86_PIXEL_NV12(X) X(ssd_nv12_core, xop)
+#define YATZ_X86_PIXEL_NV12(X)
 #define YATZ_X86_PIXEL_SSIM_CORE(X)
 #define YATZ_X86_PIXEL_SSIM_END(X)
 #define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
@@ -241,6 +241,8 @@
 
 // The interleaved chroma SSD cores built (both widths).
 #define YATZ_X86_PIXEL_NV12_BUILT(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, avx2)
+// ... and the XOP one (with its twin, yatz/common/x86/xopops.h).
+#define YATZ_X86_PIXEL_NV12_XOP(X) X(ssd_nv12_core, xop)
 
 // The MMX2 three-mode SATD members (both widths).
 #define YATZ_X86_INTRA_SATD_X3_MMX2(X) X(satd_x3_16x16, mmx2) X(satd_x3_8x8c, mmx2) X(satd_x3_4x4, mmx2)
@@ -351,6 +353,7 @@ YATZ_X86_PIXEL_ASD8(YATZ_X86_DECLARE_ASD8)
 YATZ_X86_PIXEL_ASD8_BUILT(YATZ_X86_DECLARE_ASD8)
 YATZ_X86_PIXEL_NV12(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_NV12_BUILT(YATZ_X86_DECLARE_NV12)
+YATZ_X86_PIXEL_NV12_XOP(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_SSIM_CORE(YATZ_X86_DECLARE_SSIM_CORE)
 YATZ_X86_PIXEL_SSIM_END(YATZ_X86_DECLARE_SSIM_END)
 YATZ_X86_PIXEL_SSIM_CORE_BUILT(YATZ_X86_DECLARE_SSIM_CORE)
