@@ -194,6 +194,7 @@ yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
 # Sample-sum difference of 8-wide blocks.
 yatz_add_simd_objects(dsp asd8 sse2 SOURCES yatz/common/x86/pixel-asd8-sse2.cpp yatz/common/x86/pixel-asd8.h)
 yatz_add_simd_objects(dsp asd8 ssse3 SOURCES yatz/common/x86/pixel-asd8-ssse3.cpp)
+yatz_add_xop_objects(dsp asd8 SOURCES yatz/common/x86/pixel-asd8-xop.cpp)
 # Integral-image rows.
 yatz_add_simd_objects(dsp integral mmx SOURCES yatz/common/x86/mc-integral-mmx.cpp yatz/common/x86/mc-integral.h)
 yatz_add_simd_objects(dsp integral sse2 SOURCES yatz/common/x86/mc-integral-sse2.cpp)
@@ -330,6 +331,7 @@ add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
     $<TARGET_OBJECTS:yatz_x86_dct_xop> $<TARGET_OBJECTS:yatz_x86_ssd_xop> $<TARGET_OBJECTS:yatz_x86_sa8d_xop>
     $<TARGET_OBJECTS:yatz_x86_hadamard_xop>
     $<TARGET_OBJECTS:yatz_x86_nv12_xop> $<TARGET_OBJECTS:yatz10_x86_nv12_xop>
+    $<TARGET_OBJECTS:yatz10_x86_asd8_xop>
   COMMAND_EXPAND_LISTS)
 # The fused propagate-cost unit scanned as a plain AVX2 one must fail.
 add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet

@@ -28,6 +28,7 @@ YATZ_X86_PIXEL_SSD_XOP(YATZ_X86_DECLARE_CMP)
 YATZ_X86_PIXEL_SA8D_XOP(YATZ_X86_DECLARE_CMP)
 YATZ_X86_PIXEL_HADAMARD_AC_XOP(YATZ_X86_DECLARE_STAT)
 YATZ_X86_PIXEL_NV12_XOP(YATZ_X86_DECLARE_NV12)
+YATZ_X86_PIXEL_ASD8_XOP(YATZ_X86_DECLARE_ASD8)
 YATZ_X86_PIXEL_SAD_X3_XOP(YATZ_X86_DECLARE_X3)
 YATZ_X86_PIXEL_SAD_X4_XOP(YATZ_X86_DECLARE_X4)
 YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
@@ -753,6 +754,10 @@ const std::vector<Member>& builtMembers()
     addXop("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop,                               \
            (const void*)yatz_xoptwin::yatz_pixel_##name##_xop, Kind::SsdNv12, "16x16");
         YATZ_X86_PIXEL_NV12_XOP(NV12_XOP_ENTRY)
+#define ASD8_XOP_ENTRY(name, sfx)                                                                          \
+    addXop("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop,                               \
+           (const void*)yatz_xoptwin::yatz_pixel_##name##_xop, Kind::Asd8, "16x16");
+        YATZ_X86_PIXEL_ASD8_XOP(ASD8_XOP_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_XOP(X3_XOP_ENTRY) YATZ_X86_PIXEL_SAD_X4_XOP(X4_XOP_ENTRY)
 #define VSAD_XOP_ENTRY(name, sfx)                                                             \
     addXop("yatz_pixel_vsad_xop", (const void*)yatz_pixel_vsad_xop, (const void*)yatz_xoptwin::yatz_pixel_vsad_xop, \
