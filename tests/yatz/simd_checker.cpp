@@ -29,6 +29,7 @@ YATZ_X86_PIXEL_SA8D_XOP(YATZ_X86_DECLARE_CMP)
 YATZ_X86_PIXEL_HADAMARD_AC_XOP(YATZ_X86_DECLARE_STAT)
 YATZ_X86_PIXEL_NV12_XOP(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_ASD8_XOP(YATZ_X86_DECLARE_ASD8)
+YATZ_X86_INTRA_X9_4x4_XOP(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_PIXEL_SAD_X3_XOP(YATZ_X86_DECLARE_X3)
 YATZ_X86_PIXEL_SAD_X4_XOP(YATZ_X86_DECLARE_X4)
 YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
@@ -758,6 +759,11 @@ const std::vector<Member>& builtMembers()
     addXop("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop,                               \
            (const void*)yatz_xoptwin::yatz_pixel_##name##_xop, Kind::Asd8, "16x16");
         YATZ_X86_PIXEL_ASD8_XOP(ASD8_XOP_ENTRY)
+#define INTRA_X9_XOP_ENTRY(kind, sfx)                                                                      \
+    addXop("yatz_intra_" #kind "_xop", (const void*)yatz_intra_##kind##_xop,                               \
+           (const void*)yatz_xoptwin::yatz_intra_##kind##_xop, Kind::IntraX9, "16x16");                    \
+    v.back().size = intraX9SlotIndex("intra_" #kind);
+        YATZ_X86_INTRA_X9_4x4_XOP(INTRA_X9_XOP_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_XOP(X3_XOP_ENTRY) YATZ_X86_PIXEL_SAD_X4_XOP(X4_XOP_ENTRY)
 #define VSAD_XOP_ENTRY(name, sfx)                                                             \
     addXop("yatz_pixel_vsad_xop", (const void*)yatz_pixel_vsad_xop, (const void*)yatz_xoptwin::yatz_pixel_vsad_xop, \

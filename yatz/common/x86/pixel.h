@@ -79,7 +79,8 @@
     X(sad_x3_8x8c, ssse3) X(sad_x3_16x16, avx2) X(sad_x3_8x8c, avx2) YATZ_X86_INTRA_SATD_X3_MMX2(X) \
     X(satd_x3_16x16, ssse3) X(satd_x3_8x8c, ssse3)
 #define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, mmx2) X(sa8d_x3_8x8, mmx2)
-#define YATZ_X86_INTRA_X9_4x4(X) X(satd_x9_4x4, xop)
+#define YATZ_X86_INTRA_X9_4x4(X)
+#define YATZ_X86_INTRA_X9_4x4_XOP(X) X(satd_x9_4x4, xop)
 #define YATZ_X86_INTRA_X9_4x4_BUILT(X) \
     X(sad_x9_4x4, ssse3) X(satd_x9_4x4, ssse3) X(sad_x9_4x4, sse4) X(satd_x9_4x4, sse4) X(sad_x9_4x4, avx) \
     X(satd_x9_4x4, avx)
@@ -125,6 +126,7 @@
 #define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, sse2) X(sad_x3_8x8, ssse3) X(sad_x3_8x8, avx2)
 #define YATZ_X86_INTRA_X9_4x4(X)
 #define YATZ_X86_INTRA_X9_4x4_BUILT(X)
+#define YATZ_X86_INTRA_X9_4x4_XOP(X)
 #define YATZ_X86_INTRA_X9_8x8(X)
 #define YATZ_X86_INTRA_X9_8x8_BUILT(X)
 
@@ -365,6 +367,7 @@ YATZ_X86_INTRA_X3_BUILT(YATZ_X86_DECLARE_INTRA_X3)
 YATZ_X86_INTRA_X3_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X3_8x8)
 YATZ_X86_INTRA_X9_4x4(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_4x4_BUILT(YATZ_X86_DECLARE_INTRA_X9_4x4)
+YATZ_X86_INTRA_X9_4x4_XOP(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_8x8(YATZ_X86_DECLARE_INTRA_X9_8x8)
 YATZ_X86_INTRA_X9_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X9_8x8)
 }
