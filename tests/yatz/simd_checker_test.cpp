@@ -256,6 +256,92 @@ TEST(SimdCheckerSelfTest, AnXopMemberIsCheckedThroughItsTwin)
 }
 #endif
 
+} // namespace
+
+namespace yatz_xoptwin {
+YATZ_X86_PIXEL_SSD_XOP(YATZ_X86_DECLARE_CMP)
+YATZ_X86_PIXEL_SA8D_XOP(YATZ_X86_DECLARE_CMP)
+YATZ_X86_PIXEL_HADAMARD_AC_XOP(YATZ_X86_DECLARE_STAT)
+YATZ_X86_PIXEL_NV12_XOP(YATZ_X86_DECLARE_NV12)
+YATZ_X86_PIXEL_ASD8_XOP(YATZ_X86_DECLARE_ASD8)
+YATZ_X86_INTRA_X9_4x4_XOP(YATZ_X86_DECLARE_INTRA_X9_4x4)
+} // namespace yatz_xoptwin
+
+namespace {
+
+// Twins one off in their result: each fails under its member's name and
+// the unit's own twin passes, so every family's checker runs the twin it
+// is given where the processor lacks XOP.
+#if YATZ_BIT_DEPTH == 8
+int plantedSsdTwin(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    return yatz_xoptwin::yatz_pixel_ssd_16x16_xop(a, sa, b, sb) | 1;
+}
+int plantedSa8dTwin(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    return yatz_xoptwin::yatz_pixel_sa8d_8x8_xop(a, sa, b, sb) + 1;
+}
+uint64_t plantedHadamardAcTwin(pixel* p, intptr_t stride)
+{
+    return yatz_xoptwin::yatz_pixel_hadamard_ac_16x8_xop(p, stride) + ((uint64_t)1 << 32);
+}
+int plantedX9Twin(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+{
+    return yatz_xoptwin::yatz_intra_satd_x9_4x4_xop(fenc, fdec, bitcosts) + 1;
+}
+#else
+int plantedAsd8Twin(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int height)
+{
+    return yatz_xoptwin::yatz_pixel_asd8_xop(a, sa, b, sb, height) + 1;
+}
+#endif
+void plantedNv12Twin(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int width, int height, uint64_t* u, uint64_t* v)
+{
+    yatz_xoptwin::yatz_pixel_ssd_nv12_core_xop(a, sa, b, sb, width, height, u, v);
+    *v += 1;
+}
+
+TEST(SimdCheckerSelfTest, EveryXopFamilyIsCheckedThroughItsTwin)
+{
+    if (processorRunsSets(setsOf("xop")))
+        GTEST_SKIP() << "this processor runs the XOP members themselves";
+    const struct
+    {
+        Member member; // with the planted twin
+        const void* twin;
+    } rows[] = {
+#if YATZ_BIT_DEPTH == 8
+        {{"yatz_pixel_ssd_16x16_xop", (const void*)yatz_pixel_ssd_16x16_xop, Kind::Ssd, 0, setsOf("xop"), false,
+          (const void*)plantedSsdTwin},
+         (const void*)yatz_xoptwin::yatz_pixel_ssd_16x16_xop},
+        {{"yatz_pixel_sa8d_8x8_xop", (const void*)yatz_pixel_sa8d_8x8_xop, Kind::Sa8d, 3, setsOf("xop"), false,
+          (const void*)plantedSa8dTwin},
+         (const void*)yatz_xoptwin::yatz_pixel_sa8d_8x8_xop},
+        {{"yatz_pixel_hadamard_ac_16x8_xop", (const void*)yatz_pixel_hadamard_ac_16x8_xop, Kind::HadamardAc, 1,
+          setsOf("xop"), false, (const void*)plantedHadamardAcTwin},
+         (const void*)yatz_xoptwin::yatz_pixel_hadamard_ac_16x8_xop},
+        {{"yatz_intra_satd_x9_4x4_xop", (const void*)yatz_intra_satd_x9_4x4_xop, Kind::IntraX9,
+          intraX9SlotIndex("intra_satd_x9_4x4"), setsOf("xop"), false, (const void*)plantedX9Twin},
+         (const void*)yatz_xoptwin::yatz_intra_satd_x9_4x4_xop},
+#else
+        {{"yatz_pixel_asd8_xop", (const void*)yatz_pixel_asd8_xop, Kind::Asd8, 0, setsOf("xop"), false,
+          (const void*)plantedAsd8Twin},
+         (const void*)yatz_xoptwin::yatz_pixel_asd8_xop},
+#endif
+        {{"yatz_pixel_ssd_nv12_core_xop", (const void*)yatz_pixel_ssd_nv12_core_xop, Kind::SsdNv12, 0, setsOf("xop"),
+          false, (const void*)plantedNv12Twin},
+         (const void*)yatz_xoptwin::yatz_pixel_ssd_nv12_core_xop},
+    };
+    for (const auto& row : rows) {
+        Member m = row.member;
+        const std::string text = joined(checkMember(m, "XOP", false));
+        EXPECT_NE(text.find(slotName(m.kind, m.size) + " member " + m.name + " mask XOP"), std::string::npos)
+            << m.name << "\n" << text;
+        m.twin = row.twin;
+        EXPECT_TRUE(checkMember(m, "XOP", false).empty()) << m.name;
+    }
+}
+
 TEST(SimdCheckerSelfTest, AnOffByOneAtExtremeInputFails)
 {
     const Member m = {"planted_satd_off_by_one", (const void*)plantedOffByOne, Kind::Satd, 3, kSse2, false};
