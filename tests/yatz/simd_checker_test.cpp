@@ -225,14 +225,6 @@ int plantedStrayMmx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 const uint32_t kSse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
 
 #if YATZ_BIT_DEPTH != 8
-} // namespace
-
-namespace yatz_xoptwin {
-YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
-} // namespace yatz_xoptwin
-
-namespace {
-
 // A vsad twin whose total stays in 16 bits, as a sum of 16-bit lanes kept
 // in a word would (31 x 16 x 1023 at height 32 does not fit).
 int plantedVsadWordTotal(pixel* src, intptr_t stride, int height)
@@ -255,19 +247,6 @@ TEST(SimdCheckerSelfTest, AnXopMemberIsCheckedThroughItsTwin)
     EXPECT_TRUE(checkMember(m, "XOP", false).empty());
 }
 #endif
-
-} // namespace
-
-namespace yatz_xoptwin {
-YATZ_X86_PIXEL_SSD_XOP(YATZ_X86_DECLARE_CMP)
-YATZ_X86_PIXEL_SA8D_XOP(YATZ_X86_DECLARE_CMP)
-YATZ_X86_PIXEL_HADAMARD_AC_XOP(YATZ_X86_DECLARE_STAT)
-YATZ_X86_PIXEL_NV12_XOP(YATZ_X86_DECLARE_NV12)
-YATZ_X86_PIXEL_ASD8_XOP(YATZ_X86_DECLARE_ASD8)
-YATZ_X86_INTRA_X9_4x4_XOP(YATZ_X86_DECLARE_INTRA_X9_4x4)
-} // namespace yatz_xoptwin
-
-namespace {
 
 // Twins one off in their result: each fails under its member's name and
 // the unit's own twin passes, so every family's checker runs the twin it
