@@ -95,6 +95,7 @@ yatz_add_simd_objects(dsp sa8d sse4 SOURCES yatz/common/x86/pixel-sa8d-sse4.cpp)
 yatz_add_simd_objects(dsp sa8d avx SOURCES yatz/common/x86/pixel-sa8d-avx.cpp)
 yatz_add_simd_objects(dsp sa8d avx2 SOURCES yatz/common/x86/pixel-sa8d-avx2.cpp)
 yatz_add_simd_objects(dsp sa8d avx512 SOURCES yatz/common/x86/pixel-sa8d-avx512.cpp)
+yatz_add_xop_objects(dsp sa8d SOURCES yatz/common/x86/pixel-sa8d-xop.cpp)
 # Hadamard AC.
 yatz_add_simd_objects(dsp hadamard mmx2 SOURCES yatz/common/x86/pixel-hadamard-mmx2.cpp)
 yatz_add_simd_objects(dsp hadamard sse2 SOURCES yatz/common/x86/pixel-hadamard-sse2.cpp yatz/common/x86/pixel-hadamard-sse.h)
@@ -102,6 +103,7 @@ yatz_add_simd_objects(dsp hadamard ssse3 SOURCES yatz/common/x86/pixel-hadamard-
 yatz_add_simd_objects(dsp hadamard sse4 SOURCES yatz/common/x86/pixel-hadamard-sse4.cpp)
 yatz_add_simd_objects(dsp hadamard avx SOURCES yatz/common/x86/pixel-hadamard-avx.cpp)
 yatz_add_simd_objects(dsp hadamard avx2 SOURCES yatz/common/x86/pixel-hadamard-avx2.cpp)
+yatz_add_xop_objects(dsp hadamard SOURCES yatz/common/x86/pixel-hadamard-xop.cpp)
 # SSD.
 yatz_add_simd_objects(dsp ssd mmx SOURCES yatz/common/x86/pixel-ssd-mmx.cpp yatz/common/x86/pixel-ssd-mmx.h)
 yatz_add_simd_objects(dsp ssd mmx2 SOURCES yatz/common/x86/pixel-ssd-mmx2.cpp)
@@ -109,6 +111,7 @@ yatz_add_simd_objects(dsp ssd sse2 SOURCES yatz/common/x86/pixel-ssd-sse2.cpp ya
 yatz_add_simd_objects(dsp ssd ssse3 SOURCES yatz/common/x86/pixel-ssd-ssse3.cpp)
 yatz_add_simd_objects(dsp ssd avx SOURCES yatz/common/x86/pixel-ssd-avx.cpp)
 yatz_add_simd_objects(dsp ssd avx2 SOURCES yatz/common/x86/pixel-ssd-avx2.cpp)
+yatz_add_xop_objects(dsp ssd SOURCES yatz/common/x86/pixel-ssd-xop.cpp)
 # Block variance and the chroma residual variance.
 yatz_add_simd_objects(dsp var sse2 SOURCES yatz/common/x86/pixel-var-sse2.cpp yatz/common/x86/pixel-var-sse.h)
 yatz_add_simd_objects(dsp var ssse3 SOURCES yatz/common/x86/pixel-var-ssse3.cpp)
@@ -125,6 +128,7 @@ yatz_add_simd_objects(dsp intra avx2 SOURCES yatz/common/x86/pixel-intra-avx2.cp
 yatz_add_simd_objects(dsp intrax9 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-ssse3.cpp yatz/common/x86/pixel-intra-x9.h)
 yatz_add_simd_objects(dsp intrax9 sse4 SOURCES yatz/common/x86/pixel-intra-x9-sse4.cpp)
 yatz_add_simd_objects(dsp intrax9 avx SOURCES yatz/common/x86/pixel-intra-x9-avx.cpp)
+yatz_add_xop_objects(dsp intrax9 SOURCES yatz/common/x86/pixel-intra-x9-xop.cpp)
 # Nine-mode 8x8 intra SAD.
 yatz_add_simd_objects(dsp intrax9_8x8 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-8x8-ssse3.cpp yatz/common/x86/pixel-intra-x9-8x8.h)
 yatz_add_simd_objects(dsp intrax9_8x8 sse4 SOURCES yatz/common/x86/pixel-intra-x9-8x8-sse4.cpp)
@@ -138,6 +142,7 @@ yatz_add_simd_objects(dsp ssim avx SOURCES yatz/common/x86/pixel-ssim-avx.cpp)
 yatz_add_simd_objects(dsp nv12 sse2 SOURCES yatz/common/x86/pixel-nv12-sse2.cpp yatz/common/x86/pixel-nv12-sse.h)
 yatz_add_simd_objects(dsp nv12 avx SOURCES yatz/common/x86/pixel-nv12-avx.cpp)
 yatz_add_simd_objects(dsp nv12 avx2 SOURCES yatz/common/x86/pixel-nv12-avx2.cpp)
+yatz_add_xop_objects(dsp nv12 SOURCES yatz/common/x86/pixel-nv12-xop.cpp)
 
 # Emulation prevention (the bitstream functions of yatz_common).
 yatz_add_simd_objects(common bitstream mmx2 SOURCES yatz/common/x86/bitstream-mmx2.cpp yatz/common/x86/bitstream-escape.h)
@@ -190,6 +195,7 @@ yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
 # Sample-sum difference of 8-wide blocks.
 yatz_add_simd_objects(dsp asd8 sse2 SOURCES yatz/common/x86/pixel-asd8-sse2.cpp yatz/common/x86/pixel-asd8.h)
 yatz_add_simd_objects(dsp asd8 ssse3 SOURCES yatz/common/x86/pixel-asd8-ssse3.cpp)
+yatz_add_xop_objects(dsp asd8 SOURCES yatz/common/x86/pixel-asd8-xop.cpp)
 # Integral-image rows.
 yatz_add_simd_objects(dsp integral mmx SOURCES yatz/common/x86/mc-integral-mmx.cpp yatz/common/x86/mc-integral.h)
 yatz_add_simd_objects(dsp integral sse2 SOURCES yatz/common/x86/mc-integral-sse2.cpp)
@@ -212,6 +218,7 @@ yatz_add_simd_objects(dsp dct sse4 SOURCES yatz/common/x86/dct-sse4.cpp)
 yatz_add_simd_objects(dsp dct avx SOURCES yatz/common/x86/dct-avx.cpp)
 yatz_add_simd_objects(dsp dct avx2 SOURCES yatz/common/x86/dct-avx2.cpp yatz/common/x86/dct-avx2.h)
 yatz_add_simd_objects(dsp dct avx512 SOURCES yatz/common/x86/dct-avx512.cpp)
+yatz_add_xop_objects(dsp dct SOURCES yatz/common/x86/dct-xop.cpp)
 # Zigzag and field scans, subtract-and-scan, the CAVLC interleave.
 yatz_add_simd_objects(dsp zigzag mmx SOURCES yatz/common/x86/zigzag-mmx.cpp yatz/common/x86/zigzag.h)
 yatz_add_simd_objects(dsp zigzag mmx2 SOURCES yatz/common/x86/zigzag-mmx2.cpp)
@@ -339,6 +346,10 @@ add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
     --set avx $<TARGET_OBJECTS:yatz_x86_cmp_xop> $<TARGET_OBJECTS:yatz10_x86_cmp_xop>
     $<TARGET_OBJECTS:yatz_x86_dequant_xop> $<TARGET_OBJECTS:yatz10_x86_dequant_xop>
     $<TARGET_OBJECTS:yatz_x86_zigzag_xop>
+    $<TARGET_OBJECTS:yatz_x86_dct_xop> $<TARGET_OBJECTS:yatz_x86_ssd_xop> $<TARGET_OBJECTS:yatz_x86_sa8d_xop>
+    $<TARGET_OBJECTS:yatz_x86_hadamard_xop>
+    $<TARGET_OBJECTS:yatz_x86_nv12_xop> $<TARGET_OBJECTS:yatz10_x86_nv12_xop>
+    $<TARGET_OBJECTS:yatz10_x86_asd8_xop> $<TARGET_OBJECTS:yatz_x86_intrax9_xop>
   COMMAND_EXPAND_LISTS)
 # The fused propagate-cost unit scanned as a plain AVX2 one must fail.
 add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet

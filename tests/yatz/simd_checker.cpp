@@ -21,13 +21,6 @@
 #include <sstream>
 #include <sys/wait.h>
 
-// The XOP members' twins (built for this program only).
-namespace yatz_xoptwin {
-YATZ_X86_PIXEL_SATD_XOP(YATZ_X86_DECLARE_CMP)
-YATZ_X86_PIXEL_SAD_X3_XOP(YATZ_X86_DECLARE_X3)
-YATZ_X86_PIXEL_SAD_X4_XOP(YATZ_X86_DECLARE_X4)
-YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
-} // namespace yatz_xoptwin
 
 namespace yatzcheck {
 
@@ -737,6 +730,27 @@ const std::vector<Member>& builtMembers()
     addXop("yatz_pixel_sad_x4_" #size "_xop", (const void*)yatz_pixel_sad_x4_##size##_xop,      \
            (const void*)yatz_xoptwin::yatz_pixel_sad_x4_##size##_xop, Kind::SadX4, #size);
         YATZ_X86_PIXEL_SATD_XOP(SATD_XOP_ENTRY)
+#define CMP_XOP_ENTRY(fam, size, sfx, kind)                                                          \
+    addXop("yatz_pixel_" #fam "_" #size "_xop", (const void*)yatz_pixel_##fam##_##size##_xop,       \
+           (const void*)yatz_xoptwin::yatz_pixel_##fam##_##size##_xop, kind, #size);
+#define SSD_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::Ssd)
+#define SA8D_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::Sa8d)
+#define HADAMARD_AC_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::HadamardAc)
+        YATZ_X86_PIXEL_SSD_XOP(SSD_XOP_ENTRY) YATZ_X86_PIXEL_SA8D_XOP(SA8D_XOP_ENTRY)
+        YATZ_X86_PIXEL_HADAMARD_AC_XOP(HADAMARD_AC_XOP_ENTRY)
+#define NV12_XOP_ENTRY(name, sfx)                                                                          \
+    addXop("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop,                               \
+           (const void*)yatz_xoptwin::yatz_pixel_##name##_xop, Kind::SsdNv12, "16x16");
+        YATZ_X86_PIXEL_NV12_XOP(NV12_XOP_ENTRY)
+#define ASD8_XOP_ENTRY(name, sfx)                                                                          \
+    addXop("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop,                               \
+           (const void*)yatz_xoptwin::yatz_pixel_##name##_xop, Kind::Asd8, "16x16");
+        YATZ_X86_PIXEL_ASD8_XOP(ASD8_XOP_ENTRY)
+#define INTRA_X9_XOP_ENTRY(kind, sfx)                                                                      \
+    addXop("yatz_intra_" #kind "_xop", (const void*)yatz_intra_##kind##_xop,                               \
+           (const void*)yatz_xoptwin::yatz_intra_##kind##_xop, Kind::IntraX9, "16x16");                    \
+    v.back().size = intraX9SlotIndex("intra_" #kind);
+        YATZ_X86_INTRA_X9_4x4_XOP(INTRA_X9_XOP_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_XOP(X3_XOP_ENTRY) YATZ_X86_PIXEL_SAD_X4_XOP(X4_XOP_ENTRY)
 #define VSAD_XOP_ENTRY(name, sfx)                                                             \
     addXop("yatz_pixel_vsad_xop", (const void*)yatz_pixel_vsad_xop, (const void*)yatz_xoptwin::yatz_pixel_vsad_xop, \

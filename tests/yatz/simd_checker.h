@@ -9,10 +9,25 @@
 
 #include "tests/yatz/support/checkedcall.h"
 #include "yatz/common/pixel.h"
+#include "yatz/common/x86/pixel.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The XOP members' twins (built for this program only).
+namespace yatz_xoptwin {
+YATZ_X86_PIXEL_SATD_XOP(YATZ_X86_DECLARE_CMP)
+YATZ_X86_PIXEL_SSD_XOP(YATZ_X86_DECLARE_CMP)
+YATZ_X86_PIXEL_SA8D_XOP(YATZ_X86_DECLARE_CMP)
+YATZ_X86_PIXEL_HADAMARD_AC_XOP(YATZ_X86_DECLARE_STAT)
+YATZ_X86_PIXEL_NV12_XOP(YATZ_X86_DECLARE_NV12)
+YATZ_X86_PIXEL_ASD8_XOP(YATZ_X86_DECLARE_ASD8)
+YATZ_X86_INTRA_X9_4x4_XOP(YATZ_X86_DECLARE_INTRA_X9_4x4)
+YATZ_X86_PIXEL_SAD_X3_XOP(YATZ_X86_DECLARE_X3)
+YATZ_X86_PIXEL_SAD_X4_XOP(YATZ_X86_DECLARE_X4)
+YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
+} // namespace yatz_xoptwin
 
 namespace yatzcheck {
 

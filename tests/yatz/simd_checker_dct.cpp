@@ -32,6 +32,7 @@
 
 // The XOP members' twins (built for this program only).
 namespace yatz_xoptwin {
+YATZ_X86_DCT_XOP(YATZ_X86_DECLARE_DCT)
 YATZ_X86_DEQUANT_XOP(YATZ_X86_DECLARE_QUANT)
 } // namespace yatz_xoptwin
 
@@ -182,7 +183,23 @@ struct DctMember
     const DctSlot* slot;
     uint32_t needs;
     bool mmx;
+    // An XOP member's twin, run where the processor lacks XOP
+    // (yatz/common/x86/xopops.h).
+    const void* twin = nullptr;
 };
+
+// The member itself where the processor has its sets, else its twin.
+template<class Member>
+bool processorRuns(const Member& m)
+{
+    return processorRunsSets(m.needs) || (m.twin && processorRunsSets(setsOf("avx")));
+}
+
+template<class Member>
+const void* runnable(const Member& m)
+{
+    return processorRunsSets(m.needs) ? m.fn : m.twin;
+}
 
 const std::vector<DctMember>& dctMembers()
 {
@@ -196,6 +213,10 @@ const std::vector<DctMember>& dctMembers()
         };
 #define DCT_MEMBER(slot, sfx) add(#slot, #sfx, (const void*)yatz_##slot##_##sfx);
         YATZ_X86_DCT_BUILT(DCT_MEMBER)
+#define DCT_XOP_MEMBER(slot, sfx) \
+    DCT_MEMBER(slot, sfx) v.back().twin = (const void*)yatz_xoptwin::yatz_##slot##_##sfx;
+        YATZ_X86_DCT_XOP(DCT_XOP_MEMBER)
+#undef DCT_XOP_MEMBER
 #undef DCT_MEMBER
         return v;
     }();
@@ -373,7 +394,7 @@ void checkCase(const DctMember& m, const std::string& mask, const Case& c, tests
         count = 2;
         break;
     }
-    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, count, c.misalign, m.mmx);
+    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, count, c.misalign, m.mmx);
     if (!r.broken.empty()) {
         failures.push_back(describe(m, mask, c) + ": " + r.broken);
         return;
@@ -515,17 +536,6 @@ struct QuantMember
     // (yatz/common/x86/xopops.h).
     const void* twin = nullptr;
 };
-
-// The member itself where the processor has its sets, else its twin.
-bool processorRuns(const QuantMember& m)
-{
-    return processorRunsSets(m.needs) || (m.twin && processorRunsSets(setsOf("avx")));
-}
-
-const void* runnable(const QuantMember& m)
-{
-    return processorRunsSets(m.needs) ? m.fn : m.twin;
-}
 
 const std::vector<QuantMember>& quantMembers()
 {
@@ -983,7 +993,7 @@ void benchResidual()
     for (pixel& p : fenc)
         p = (pixel)rnd.range(0, kMax);
     for (const DctMember& m : dctMembers()) {
-        if (!processorRunsSets(m.needs))
+        if (!processorRuns(m))
             continue;
         const DctSlot& s = *m.slot;
         auto time = [&](const void* f) {
@@ -1021,7 +1031,7 @@ void benchResidual()
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        const double ns = time(m.fn), portable = time(entry(portableDct(), s));
+        const double ns = time(runnable(m)), portable = time(entry(portableDct(), s));
         printf("%-16s %-28s %10.1f %12.1f %7.2fx\n", s.name, m.name.c_str(), ns, portable, portable / ns);
     }
     alignas(64) udctcoef mf[64], bias[64];
@@ -1095,7 +1105,7 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
         const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
         for (const DctSlot& s : kSlots) {
             const DctMember* m = dctMemberAt(entry(t, s));
-            if (!m || !processorRunsSets(m->needs))
+            if (!m || !processorRuns(*m))
                 continue;
             EXPECT_EQ(m->slot, &s) << s.name << " mask " << mask.label << " holds " << m->name;
             reached.insert(m->name);
@@ -1106,7 +1116,7 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
         }
     }
     for (const DctMember& m : dctMembers())
-        if (processorRunsSets(m.needs)) {
+        if (processorRuns(m)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     EXPECT_FALSE(reached.empty());
@@ -1305,6 +1315,34 @@ TEST(SimdCheckerDctSelfTest, ScanAndDequantFaultsFail)
 // Where the processor lacks XOP the checker calls an XOP member's twin: a
 // twin that drops the rounding constant of the fused multiply-add fails,
 // the unit's own twin passes.
+#if YATZ_BIT_DEPTH == 8
+// A forward transform whose vertical-frequency-1 term of the first block's
+// first column misses one doubling (d03 + d12 for 2 d03 + d12).
+void plantedSubOneDoublingShort(dctcoef d[4][16], pixel* a, pixel* b)
+{
+    sub8x8_dct(d, a, b);
+    int d03 = 0;
+    for (int x = 0; x < 4; x++)
+        d03 += (a[x] - b[x]) - (a[3 * YATZ_FENC_STRIDE + x] - b[3 * YATZ_FDEC_STRIDE + x]);
+    d[0][1] = (dctcoef)(d[0][1] - d03);
+}
+
+// The same through the transform twins: a twin short of one doubling
+// fails, the unit's own twin passes.
+TEST(SimdCheckerDctSelfTest, AnXopTransformIsCheckedThroughItsTwin)
+{
+    if (processorRunsSets(setsOf("xop")))
+        GTEST_SKIP() << "this processor runs the XOP members themselves";
+    DctMember m = {"yatz_sub8x8_dct_xop", (const void*)yatz_sub8x8_dct_xop, slotNamed("sub8x8_dct"), setsOf("xop"),
+                   false, (const void*)plantedSubOneDoublingShort};
+    const std::string text = joined(checkDctMember(m, "XOP", false));
+    EXPECT_NE(text.find("sub8x8_dct member yatz_sub8x8_dct_xop mask XOP"), std::string::npos) << text;
+    EXPECT_NE(text.find("coefficient"), std::string::npos) << text;
+    m.twin = (const void*)yatz_xoptwin::yatz_sub8x8_dct_xop;
+    EXPECT_TRUE(checkDctMember(m, "XOP", false).empty());
+}
+#endif
+
 TEST(SimdCheckerDctSelfTest, AnXopMemberIsCheckedThroughItsTwin)
 {
     if (processorRunsSets(setsOf("xop")))
@@ -1333,7 +1371,7 @@ TEST(SimdCheckerDctProgram, BenchListsEveryTransformAndQuantisationMember)
     std::string out;
     ASSERT_EQ(runProgram("--bench", out), 0) << out;
     for (const DctMember& m : dctMembers())
-        if (processorRunsSets(m.needs)) {
+        if (processorRuns(m)) {
             EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
         }
     for (const QuantMember& m : quantMembers())

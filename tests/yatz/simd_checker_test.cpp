@@ -171,7 +171,7 @@ TEST(SimdCheckerSa8d, TilePatternsGiveTheListedValuePerMember)
             } else if (p == 1) {
                 want = yatz_pixel_sa8d_8x8(first, 16, second, 16);
             }
-            const int got = ((yatz_pixel_cmp_t)m.fn)(first, 16, second, 16);
+            const int got = ((yatz_pixel_cmp_t)runnable(m))(first, 16, second, 16);
             yatz_cpu_emms();
             EXPECT_EQ(got, want) << m.name << " pattern " << "AB"[p];
             EXPECT_EQ(got, sa8dModel(m, first, 16, second, 16)) << m.name << " pattern " << "AB"[p];
@@ -227,14 +227,6 @@ int plantedStrayMmx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 const uint32_t kSse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
 
 #if YATZ_BIT_DEPTH != 8
-} // namespace
-
-namespace yatz_xoptwin {
-YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
-} // namespace yatz_xoptwin
-
-namespace {
-
 // A vsad twin whose total stays in 16 bits, as a sum of 16-bit lanes kept
 // in a word would (31 x 16 x 1023 at height 32 does not fit).
 int plantedVsadWordTotal(pixel* src, intptr_t stride, int height)
@@ -257,6 +249,79 @@ TEST(SimdCheckerSelfTest, AnXopMemberIsCheckedThroughItsTwin)
     EXPECT_TRUE(checkMember(m, "XOP", false).empty());
 }
 #endif
+
+// Twins one off in their result: each fails under its member's name and
+// the unit's own twin passes, so every family's checker runs the twin it
+// is given where the processor lacks XOP.
+#if YATZ_BIT_DEPTH == 8
+int plantedSsdTwin(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    return yatz_xoptwin::yatz_pixel_ssd_16x16_xop(a, sa, b, sb) | 1;
+}
+int plantedSa8dTwin(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    return yatz_xoptwin::yatz_pixel_sa8d_8x8_xop(a, sa, b, sb) + 1;
+}
+uint64_t plantedHadamardAcTwin(pixel* p, intptr_t stride)
+{
+    return yatz_xoptwin::yatz_pixel_hadamard_ac_16x8_xop(p, stride) + ((uint64_t)1 << 32);
+}
+int plantedX9Twin(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+{
+    return yatz_xoptwin::yatz_intra_satd_x9_4x4_xop(fenc, fdec, bitcosts) + 1;
+}
+#else
+int plantedAsd8Twin(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int height)
+{
+    return yatz_xoptwin::yatz_pixel_asd8_xop(a, sa, b, sb, height) + 1;
+}
+#endif
+void plantedNv12Twin(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int width, int height, uint64_t* u, uint64_t* v)
+{
+    yatz_xoptwin::yatz_pixel_ssd_nv12_core_xop(a, sa, b, sb, width, height, u, v);
+    *v += 1;
+}
+
+TEST(SimdCheckerSelfTest, EveryXopFamilyIsCheckedThroughItsTwin)
+{
+    if (processorRunsSets(setsOf("xop")))
+        GTEST_SKIP() << "this processor runs the XOP members themselves";
+    const struct
+    {
+        Member member; // with the planted twin
+        const void* twin;
+    } rows[] = {
+#if YATZ_BIT_DEPTH == 8
+        {{"yatz_pixel_ssd_16x16_xop", (const void*)yatz_pixel_ssd_16x16_xop, Kind::Ssd, 0, setsOf("xop"), false,
+          (const void*)plantedSsdTwin},
+         (const void*)yatz_xoptwin::yatz_pixel_ssd_16x16_xop},
+        {{"yatz_pixel_sa8d_8x8_xop", (const void*)yatz_pixel_sa8d_8x8_xop, Kind::Sa8d, 3, setsOf("xop"), false,
+          (const void*)plantedSa8dTwin},
+         (const void*)yatz_xoptwin::yatz_pixel_sa8d_8x8_xop},
+        {{"yatz_pixel_hadamard_ac_16x8_xop", (const void*)yatz_pixel_hadamard_ac_16x8_xop, Kind::HadamardAc, 1,
+          setsOf("xop"), false, (const void*)plantedHadamardAcTwin},
+         (const void*)yatz_xoptwin::yatz_pixel_hadamard_ac_16x8_xop},
+        {{"yatz_intra_satd_x9_4x4_xop", (const void*)yatz_intra_satd_x9_4x4_xop, Kind::IntraX9,
+          intraX9SlotIndex("intra_satd_x9_4x4"), setsOf("xop"), false, (const void*)plantedX9Twin},
+         (const void*)yatz_xoptwin::yatz_intra_satd_x9_4x4_xop},
+#else
+        {{"yatz_pixel_asd8_xop", (const void*)yatz_pixel_asd8_xop, Kind::Asd8, 0, setsOf("xop"), false,
+          (const void*)plantedAsd8Twin},
+         (const void*)yatz_xoptwin::yatz_pixel_asd8_xop},
+#endif
+        {{"yatz_pixel_ssd_nv12_core_xop", (const void*)yatz_pixel_ssd_nv12_core_xop, Kind::SsdNv12, 0, setsOf("xop"),
+          false, (const void*)plantedNv12Twin},
+         (const void*)yatz_xoptwin::yatz_pixel_ssd_nv12_core_xop},
+    };
+    for (const auto& row : rows) {
+        Member m = row.member;
+        const std::string text = joined(checkMember(m, "XOP", false));
+        EXPECT_NE(text.find(slotName(m.kind, m.size) + " member " + m.name + " mask XOP"), std::string::npos)
+            << m.name << "\n" << text;
+        m.twin = row.twin;
+        EXPECT_TRUE(checkMember(m, "XOP", false).empty()) << m.name;
+    }
+}
 
 TEST(SimdCheckerSelfTest, AnOffByOneAtExtremeInputFails)
 {
@@ -308,6 +373,8 @@ TEST(SimdCheckerNv12, PlaneSsdOfEveryMaskMatchesThePortableCoreAtAnyWidth)
         const Member* m = memberAt((const void*)t.ssd_nv12_core);
         if (m ? !processorRuns(*m) : t.ssd_nv12_core != pixel_ssd_nv12_core)
             continue; // not run here, or a member still to be written
+        if (m) // an XOP member runs as its twin where the processor lacks XOP
+            t.ssd_nv12_core = (decltype(t.ssd_nv12_core))runnable(*m);
         for (int width : {5, 8, 13, 24, 29}) {
             uint64_t u = 1, v = 2, wantU, wantV;
             yatz_pixel_ssd_nv12(&t, a, kStride, b, kStride, width, kRows, &u, &v);
@@ -347,7 +414,7 @@ TEST(SimdCheckerVar, ListedBlocksGiveTheListedValuesPerMember)
         if (!processorRuns(m))
             continue;
         if (m.kind == Kind::Var && m.size == 0) {
-            const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+            const uint64_t got = ((yatz_pixel_stat_t)runnable(m))(block, 16);
             EXPECT_EQ(got, 256 * mx | (256 * mx * mx) << 32) << m.name;
             checked++;
         }
@@ -462,7 +529,7 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
         {"row lane", [](int y, int x) { return rowLane[x & 7] != (y & 1); }, 0, 96 * mx, 80 * mx,
          " sse2 ssse3_atom "},
         {"group lane", [](int y, int x) { return groupLane[y & 3][x & 7] != 0; }, 0, -1, 80 * mx,
-         " ssse3 sse4 avx avx2 "},
+         " ssse3 sse4 avx xop avx2 "},
     };
     for (const Row& row : rows) {
         const int n = row.size == 0 ? 16 : 8;
@@ -482,7 +549,7 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
             const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_hadamard_ac_")) + 1);
             const bool caps = YATZ_BIT_DEPTH == 8 && strstr(row.capping, (" " + sfx + " ").c_str());
             const uint64_t want = caps ? (uint64_t)16383 << 32 | (portable & 0xffffffffu) : portable;
-            const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+            const uint64_t got = ((yatz_pixel_stat_t)runnable(m))(block, 16);
             yatz_cpu_emms();
             EXPECT_EQ(got, want) << m.name << " " << row.name;
             EXPECT_EQ(got, hadamardAcModel(m, block, 16)) << m.name << " " << row.name;
@@ -504,14 +571,14 @@ TEST(SimdCheckerHadamardAc, Avx2ShiftsTheCappedLaneSumOnce)
     block[0] = 0;
     const uint64_t portable = yatz_pixel_hadamard_ac_16x16(block, 16);
     ASSERT_EQ(portable >> 32, 23778u);
-    const std::map<std::string, uint64_t> highs = {{"avx2", 19890}, {"avx", 19889}, {"sse4", 19889},
+    const std::map<std::string, uint64_t> highs = {{"avx2", 19890}, {"avx", 19889}, {"xop", 19889}, {"sse4", 19889},
                                                    {"ssse3", 19889}, {"mmx2", 23778}};
     int checked = 0;
     for (const Member& m : builtMembers()) {
         if (m.kind != Kind::HadamardAc || m.size != 0 || !processorRuns(m))
             continue;
         const std::string sfx = m.name.substr(strlen("yatz_pixel_hadamard_ac_16x16_"));
-        const uint64_t got = ((yatz_pixel_stat_t)m.fn)(block, 16);
+        const uint64_t got = ((yatz_pixel_stat_t)runnable(m))(block, 16);
         yatz_cpu_emms();
         EXPECT_EQ(got, hadamardAcModel(m, block, 16)) << m.name;
         EXPECT_EQ(got & 0xffffffffu, portable & 0xffffffffu) << m.name;

@@ -9,7 +9,30 @@
 
 #include "yatz/common/x86/dct.h"
 
+#include <type_traits>
+
 namespace {
+
+// Whether O forms a x k + c (k a small constant) in one operation,
+// O::mul_add(a, k, c); such an O says so by O::fused_mul_add.
+template<class O, class = void>
+struct HasMulAdd : std::false_type
+{};
+template<class O>
+struct HasMulAdd<O, std::void_t<decltype(O::fused_mul_add)>> : std::true_type
+{};
+
+// a + k b for k = 2 or -2: a multiply-add where O has one, else adds.
+template<class O, int k>
+inline typename O::V add_scaled(typename O::V a, typename O::V b)
+{
+    if constexpr (HasMulAdd<O>::value)
+        return O::mul_add(b, k, a);
+    else if constexpr (k > 0)
+        return O::add(a, O::add(b, b));
+    else
+        return O::sub(a, O::add(b, b));
+}
 
 // out0 = s03 + s12, out1 = 2 d03 + d12, out2 = s03 - s12, out3 = d03 - 2 d12.
 template<class O>
@@ -18,9 +41,9 @@ inline void forward4(typename O::V& a0, typename O::V& a1, typename O::V& a2, ty
     const typename O::V s03 = O::add(a0, a3), s12 = O::add(a1, a2);
     const typename O::V d03 = O::sub(a0, a3), d12 = O::sub(a1, a2);
     a0 = O::add(s03, s12);
-    a1 = O::add(O::add(d03, d03), d12);
+    a1 = add_scaled<O, 2>(d12, d03);
     a2 = O::sub(s03, s12);
-    a3 = O::sub(d03, O::add(d12, d12));
+    a3 = add_scaled<O, -2>(d03, d12);
 }
 
 // e0 = d0 + d2, e1 = d0 - d2, e2 = (d1 >> 1) - d3, e3 = d1 + (d3 >> 1);

@@ -3,7 +3,8 @@
 // (two 4x4 blocks side by side) in 16-bit lanes and transforms an 8x8 block
 // per body call; SSSE3 and above form the residual with pmaddubsw and round
 // the DC-only reconstruction with pmulhrsw, SSE4.1 and above widen with
-// pmovzxbw. yatz10 holds a 4-sample row in 32-bit lanes. Internal to each
+// pmovzxbw, XOP forms the forward transform's doubled terms by
+// multiply-add. yatz10 holds a 4-sample row in 32-bit lanes. Internal to each
 // unit.
 #ifndef YATZ_COMMON_X86_DCT_SSE_H
 #define YATZ_COMMON_X86_DCT_SSE_H
@@ -17,6 +18,10 @@
 #endif
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
+#endif
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#include "yatz/common/x86/xopops.h"
+#define YATZ_DCT_XOP 1
 #endif
 
 namespace {
@@ -59,6 +64,11 @@ struct Words
     static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
     static V sar1(V a) { return _mm_srai_epi16(a, 1); }
     static V rounding() { return _mm_set1_epi16(32); }
+#if defined(YATZ_DCT_XOP)
+    // The forward transform's doubled terms in one multiply-add (vpmacsww).
+    static const bool fused_mul_add = true;
+    static V mul_add(V a, int k, V c) { return xop::vpmacsww(a, _mm_set1_epi16((short)k), c); }
+#endif
     // Transposes each half on its own.
     static void transpose4(V& r0, V& r1, V& r2, V& r3)
     {

@@ -37,7 +37,9 @@
     X(sub4x4_dct, avx512) X(sub8x8_dct, avx512) X(sub16x16_dct, avx512) X(sub8x8_dct_dc, avx512)            \
     X(sub8x16_dct_dc, avx512) X(add8x8_idct, avx512)
 
-#define YATZ_X86_DCT_OFF(X) X(sub8x8_dct, xop) X(sub16x16_dct, xop)
+// The XOP members (units built with their twins, yatz/common/x86/xopops.h).
+#define YATZ_X86_DCT_XOP(X) X(sub8x8_dct, xop) X(sub16x16_dct, xop)
+#define YATZ_X86_DCT_OFF(X)
 
 // The scans (zigzag-*.cpp; the XOP members with their twins).
 #define YATZ_X86_ZIGZAG_BUILT(X)                                                                              \
@@ -68,6 +70,7 @@
     X(add16x16_idct, avx) X(add8x8_idct_dc, avx) X(sub8x16_dct_dc, avx) X(add16x16_idct_dc, avx)              \
     X(sub8x8_dct8, avx) X(sub16x16_dct8, avx) X(add8x8_idct8, avx) X(add16x16_idct8, avx)
 
+#define YATZ_X86_DCT_XOP(X)
 #define YATZ_X86_DCT_OFF(X)
 
 #define YATZ_X86_ZIGZAG_BUILT(X)                                                                                     \
@@ -85,7 +88,7 @@
 #define YATZ_X86_DCT_BUILT(X) \
     YATZ_X86_DCT_MMX(X) YATZ_X86_DCT_MMX2(X) YATZ_X86_DCT_SSE2(X) YATZ_X86_DCT_SSSE3(X) YATZ_X86_DCT_SSE4(X) \
     YATZ_X86_DCT_AVX(X) YATZ_X86_DCT_AVX2(X) YATZ_X86_DCT_AVX512(X)
-#define YATZ_X86_DCT(X) YATZ_X86_DCT_BUILT(X) YATZ_X86_DCT_OFF(X)
+#define YATZ_X86_DCT(X) YATZ_X86_DCT_BUILT(X) YATZ_X86_DCT_XOP(X) YATZ_X86_DCT_OFF(X)
 #define YATZ_X86_ZIGZAG(X) YATZ_X86_ZIGZAG_BUILT(X) YATZ_X86_ZIGZAG_XOP(X) YATZ_X86_ZIGZAG_OFF(X)
 // Every CAVLC interleave member is built.
 #define YATZ_X86_INTERLEAVE_OFF(X)

@@ -2,8 +2,9 @@
 // block - sum of the second| over `height` rows (a multiple of 2; the
 // callers pass 4 to 16), two rows per register, the row sums by psadbw
 // against zero (high depth: pmaddwd with ones) and the difference kept in
-// 32-bit lanes, so the result is exact at every depth. Internal to each
-// unit.
+// 32-bit lanes, so the result is exact at every depth. The high-depth XOP
+// unit multiplies each row's word pairs by +1 (first block) or -1 (second)
+// and accumulates them in one vpmadcswd. Internal to each unit.
 #ifndef YATZ_COMMON_X86_PIXEL_ASD8_H
 #define YATZ_COMMON_X86_PIXEL_ASD8_H
 
@@ -15,6 +16,9 @@
 #include <cstdint>
 
 #include "yatz/common/x86/pixel.h"
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#include "yatz/common/x86/xopops.h"
+#endif
 
 namespace {
 
@@ -34,8 +38,16 @@ inline __m128i rowPairSums(const pixel* p, intptr_t stride)
 inline int asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int height)
 {
     __m128i d = _mm_setzero_si128();
+#if YATZ_BIT_DEPTH != 8 && (defined(__XOP__) || defined(YATZ_XOP_TWIN))
+    const __m128i plus = _mm_set1_epi16(1), minus = _mm_set1_epi16(-1);
+    for (int y = 0; y < height; y++) {
+        d = xop::vpmadcswd(_mm_loadu_si128((const __m128i*)(pix1 + y * stride1)), plus, d);
+        d = xop::vpmadcswd(_mm_loadu_si128((const __m128i*)(pix2 + y * stride2)), minus, d);
+    }
+#else
     for (int y = 0; y < height; y += 2)
         d = _mm_add_epi32(d, _mm_sub_epi32(rowPairSums(pix1 + y * stride1, stride1), rowPairSums(pix2 + y * stride2, stride2)));
+#endif
     d = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
     d = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1)));
 #if defined(__SSSE3__)
@@ -48,10 +60,16 @@ inline int asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, in
 
 } // namespace
 
-#define YATZ_X86_DEFINE_ASD8(sfx)                                                                              \
-    extern "C" int yatz_pixel_asd8_##sfx(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int height) \
-    {                                                                                                         \
-        return asd8(pix1, stride1, pix2, stride2, height);                                                    \
+// The member; YATZ_X86_DEFINE_ASD8 with C linkage, _IN inside the linkage
+// block of the unit (the XOP unit's YATZ_XOP_BEGIN).
+#define YATZ_X86_DEFINE_ASD8_IN(sfx)                                                                \
+    int yatz_pixel_asd8_##sfx(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int height) \
+    {                                                                                                 \
+        return asd8(pix1, stride1, pix2, stride2, height);                                            \
+    }
+#define YATZ_X86_DEFINE_ASD8(sfx) \
+    extern "C" {                  \
+    YATZ_X86_DEFINE_ASD8_IN(sfx)  \
     }
 
 #endif

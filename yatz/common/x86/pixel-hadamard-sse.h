@@ -30,10 +30,20 @@ inline __m128i swap_halves(__m128i v)
     return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
+// The word pairs of a added into the 32-bit lanes of acc (XOP: one
+// multiply-add with accumulation, vpmadcswd).
+inline __m128i add_word_pairs(__m128i acc, __m128i a)
+{
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+    return xop::vpmadcswd(a, _mm_set1_epi16(1), acc);
+#else
+    return _mm_add_epi32(acc, _mm_madd_epi16(a, _mm_set1_epi16(1)));
+#endif
+}
+
 template<Sa8dLanes L>
 inline HadamardTile hadamard_ac_8x8_lanes(const pixel* p, intptr_t stride)
 {
-    const __m128i ones = _mm_set1_epi16(1);
     // Clears word 0 and word 4: the DCs of a column-0 or column-4 vector.
     const __m128i noDc = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
     __m128i r[8];
@@ -48,7 +58,7 @@ inline HadamardTile hadamard_ac_8x8_lanes(const pixel* p, intptr_t stride)
     t.sum4 = _mm_setzero_si128();
     for (int v = 0; v < 8; v++) {
         const __m128i a = abs16(r[v]);
-        t.sum4 = _mm_add_epi32(t.sum4, _mm_madd_epi16((v & 3) ? a : _mm_and_si128(a, noDc), ones));
+        t.sum4 = add_word_pairs(t.sum4, (v & 3) ? a : _mm_and_si128(a, noDc));
     }
     sa8d_stage(r, 4); // across the left and right sub-blocks
 #if YATZ_BIT_DEPTH == 8
@@ -76,7 +86,7 @@ inline HadamardTile hadamard_ac_8x8_lanes(const pixel* p, intptr_t stride)
     __m128i acc = _mm_setzero_si128();
     for (int v = 0; v < 8; v++) {
         const __m128i m = _mm_max_epi16(abs16(r[v]), abs16(swap_halves(r[v])));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(m, ones));
+        acc = add_word_pairs(acc, m);
     }
     const int dc = _mm_cvtsi128_si32(_mm_add_epi16(r[0], swap_halves(r[0]))) & 0xffff;
     t.sum8 = _mm_sub_epi32(acc, _mm_cvtsi32_si128(dc));
@@ -120,13 +130,19 @@ uint64_t hadamard_ac(pixel* pix, intptr_t stride)
 
 } // namespace
 
-#define YATZ_X86_DEFINE_HADAMARD_AC_SIZE(size, sfx, lanes)                                     \
-    extern "C" uint64_t yatz_pixel_hadamard_ac_##size##_##sfx(pixel* pix, intptr_t stride)      \
-    {                                                                                          \
-        return hadamard_ac<lanes, YATZ_W_##size, YATZ_H_##size>(pix, stride);                  \
+#define YATZ_X86_DEFINE_HADAMARD_AC_SIZE(size, sfx, lanes)                                \
+    uint64_t yatz_pixel_hadamard_ac_##size##_##sfx(pixel* pix, intptr_t stride)            \
+    {                                                                                     \
+        return hadamard_ac<lanes, YATZ_W_##size, YATZ_H_##size>(pix, stride);             \
     }
-#define YATZ_X86_DEFINE_HADAMARD_AC(sfx, lanes)                                                \
+// The four sizes; YATZ_X86_DEFINE_HADAMARD_AC with C linkage, _IN inside the
+// linkage block of the unit (the XOP units' YATZ_XOP_BEGIN).
+#define YATZ_X86_DEFINE_HADAMARD_AC_IN(sfx, lanes)                                                        \
     YATZ_X86_DEFINE_HADAMARD_AC_SIZE(16x16, sfx, lanes) YATZ_X86_DEFINE_HADAMARD_AC_SIZE(16x8, sfx, lanes) \
     YATZ_X86_DEFINE_HADAMARD_AC_SIZE(8x16, sfx, lanes) YATZ_X86_DEFINE_HADAMARD_AC_SIZE(8x8, sfx, lanes)
+#define YATZ_X86_DEFINE_HADAMARD_AC(sfx, lanes) \
+    extern "C" {                                \
+    YATZ_X86_DEFINE_HADAMARD_AC_IN(sfx, lanes)  \
+    }
 
 #endif

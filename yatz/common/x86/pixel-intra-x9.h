@@ -1,17 +1,20 @@
 // The 8-bit nine-mode 4x4 intra cost members on 128-bit registers, for the
-// SSSE3, SSE4.1 and AVX units: the 13 neighbours gathered into one edge
+// SSSE3, SSE4.1, AVX and XOP units: the 13 neighbours gathered into one edge
 // vector e, the two-tap and three-tap filtered vectors a and f, and every
 // mode's 16 samples picked from e, a and f by pshufb; each prediction is
 // measured against the packed source (SAD by psadbw, SATD by a 4x4
 // Hadamard of the differences in 16-bit lanes), its bit cost added, and the
-// cheapest mode (lowest number on ties) written to the block. Internal to
-// each unit.
+// cheapest mode (lowest number on ties) written to the block. The XOP unit
+// sums the absolute coefficients by vphaddwq. Internal to each unit.
 #ifndef YATZ_COMMON_X86_PIXEL_INTRA_X9_H
 #define YATZ_COMMON_X86_PIXEL_INTRA_X9_H
 
 #include <tmmintrin.h>
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
+#endif
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#include "yatz/common/x86/xopops.h"
 #endif
 
 #include <cstdint>
@@ -116,10 +119,16 @@ inline int x9Satd(__m128i src, __m128i pred)
     const __m128i u = _mm_unpacklo_epi64(s, t), v = _mm_unpackhi_epi64(s, t);
     const __m128i w0 = _mm_add_epi16(u, v), w1 = _mm_sub_epi16(u, v); // the columns transformed
     const __m128i r0 = wordStage<2>(wordStage<1>(w0)), r1 = wordStage<2>(wordStage<1>(w1));
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+    // Each word sum at most 2 x 4080: the eight added by vphaddwq.
+    const __m128i q = xop::vphaddwq(_mm_add_epi16(_mm_abs_epi16(r0), _mm_abs_epi16(r1)));
+    return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q))) >> 1;
+#else
     const __m128i one = _mm_set1_epi16(1);
     const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_abs_epi16(r0), one), _mm_madd_epi16(_mm_abs_epi16(r1), one));
     const __m128i h = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)))) >> 1;
+#endif
 }
 
 // The cheapest of the nine costs (distortion + bit cost, below 32768),
@@ -162,14 +171,17 @@ int x9Choose(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 
 } // namespace
 
-#define YATZ_X86_DEFINE_INTRA_X9_4x4(sfx)                                                    \
-    extern "C" int yatz_intra_sad_x9_4x4_##sfx(pixel* fenc, pixel* fdec, uint16_t* bitcosts)  \
-    {                                                                                        \
-        return x9Choose<x9Sad>(fenc, fdec, bitcosts);                                        \
-    }                                                                                        \
-    extern "C" int yatz_intra_satd_x9_4x4_##sfx(pixel* fenc, pixel* fdec, uint16_t* bitcosts) \
-    {                                                                                        \
-        return x9Choose<x9Satd>(fenc, fdec, bitcosts);                                       \
+// One member (measure sad or satd) inside the linkage block of the unit;
+// YATZ_X86_DEFINE_INTRA_X9_4x4 gives both with C linkage.
+#define YATZ_X86_DEFINE_INTRA_X9_4x4_IN(measure, fn, sfx)                                    \
+    int yatz_intra_##measure##_x9_4x4_##sfx(pixel* fenc, pixel* fdec, uint16_t* bitcosts) \
+    {                                                                                    \
+        return x9Choose<fn>(fenc, fdec, bitcosts);                                       \
+    }
+#define YATZ_X86_DEFINE_INTRA_X9_4x4(sfx)                  \
+    extern "C" {                                           \
+    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(sad, x9Sad, sfx)       \
+    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(satd, x9Satd, sfx)     \
     }
 
 #endif

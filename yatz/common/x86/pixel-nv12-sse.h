@@ -4,13 +4,17 @@
 // into four 32-bit lanes by the word multiply-add. A row's lanes are
 // widened to 64 bits before they join the totals: one lane holds at most
 // a quarter of a row's squares, so the sums are exact 64-bit values for
-// any width the planes allow. Internal to each unit.
+// any width the planes allow. XOP units square and accumulate in one
+// multiply-add with accumulation (vpmadcswd). Internal to each unit.
 #ifndef YATZ_COMMON_X86_PIXEL_NV12_SSE_H
 #define YATZ_COMMON_X86_PIXEL_NV12_SSE_H
 
 #include <emmintrin.h>
 
 #include "yatz/common/x86/pixel.h"
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#include "yatz/common/x86/xopops.h"
+#endif
 
 namespace {
 
@@ -23,20 +27,30 @@ inline __m128i load_step(const pixel* p)
     return Aligned ? _mm_load_si128((const __m128i*)p) : _mm_loadu_si128((const __m128i*)p);
 }
 
+// acc plus the pair sums of the products a x b, in 32-bit lanes.
+inline __m128i madd_acc(__m128i a, __m128i b, __m128i acc)
+{
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+    return xop::vpmadcswd(a, b, acc);
+#else
+    return _mm_add_epi32(acc, _mm_madd_epi16(a, b));
+#endif
+}
+
 // Adds one step's U and V squares to the row's lanes.
 inline void nv12_step(__m128i a, __m128i b, __m128i& u, __m128i& v)
 {
 #if YATZ_BIT_DEPTH == 8
     const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
     const __m128i du = _mm_and_si128(d, _mm_set1_epi16(0x00ff)), dv = _mm_srli_epi16(d, 8);
-    u = _mm_add_epi32(u, _mm_madd_epi16(du, du));
-    v = _mm_add_epi32(v, _mm_madd_epi16(dv, dv));
+    u = madd_acc(du, du, u);
+    v = madd_acc(dv, dv, v);
 #else
     // Word pairs (U, V): multiplying by the difference with one word of each
     // pair cleared keeps the other's square alone.
     const __m128i d = _mm_sub_epi16(a, b);
-    u = _mm_add_epi32(u, _mm_madd_epi16(d, _mm_and_si128(d, _mm_set1_epi32(0x0000ffff))));
-    v = _mm_add_epi32(v, _mm_madd_epi16(d, _mm_andnot_si128(_mm_set1_epi32(0x0000ffff), d)));
+    u = madd_acc(d, _mm_and_si128(d, _mm_set1_epi32(0x0000ffff)), u);
+    v = madd_acc(d, _mm_andnot_si128(_mm_set1_epi32(0x0000ffff), d), v);
 #endif
 }
 

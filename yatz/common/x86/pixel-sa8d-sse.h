@@ -75,20 +75,32 @@ inline __m128i sa8d_8x8_lanes(const pixel* a, intptr_t sa, const pixel* b, intpt
 #endif
 }
 
-// The eight lanes read as unsigned 16-bit values, added in 32 bits.
+// The eight lanes read as unsigned 16-bit values, added in 32 bits (XOP:
+// by vphadduwq and one 64-bit add).
 inline int sum_u16(__m128i v)
 {
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+    const __m128i q = xop::vphadduwq(v);
+    return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
+#else
     const __m128i z = _mm_setzero_si128();
     __m128i s = _mm_add_epi32(_mm_unpacklo_epi16(v, z), _mm_unpackhi_epi16(v, z));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(s);
+#endif
 }
 
+// An 8x8 tile's lanes are below 32768 in 8-bit (at most 80 x 255), so the
+// XOP units sum them as signed words (vphaddwq).
 template<Sa8dLanes L>
 int sa8d_8x8(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
+#if YATZ_BIT_DEPTH == 8 && (defined(__XOP__) || defined(YATZ_XOP_TWIN))
+    return (sum_i16(sa8d_8x8_lanes<L>(a, sa, b, sb)) + 1) >> 1;
+#else
     return (sum_u16(sa8d_8x8_lanes<L>(a, sa, b, sb)) + 1) >> 1;
+#endif
 }
 
 // Tiles top-left, bottom-left, top-right, bottom-right. 8-bit: lanes added
@@ -122,14 +134,20 @@ int sa8d_16x16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
         _mm256_zeroupper();                                                                \
         return r;                                                                          \
     }
-#define YATZ_X86_DEFINE_SA8D(sfx, lanes)                                                  \
-    extern "C" int yatz_pixel_sa8d_8x8_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)   \
-    {                                                                                      \
-        return sa8d_8x8<lanes>(a, sa, b, sb);                                              \
-    }                                                                                      \
-    extern "C" int yatz_pixel_sa8d_16x16_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb) \
-    {                                                                                      \
-        return sa8d_16x16<lanes>(a, sa, b, sb);                                            \
+// Both sizes; YATZ_X86_DEFINE_SA8D with C linkage, _IN inside the linkage
+// block of the unit (the XOP units' YATZ_XOP_BEGIN).
+#define YATZ_X86_DEFINE_SA8D_IN(sfx, lanes)                                        \
+    int yatz_pixel_sa8d_8x8_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)   \
+    {                                                                               \
+        return sa8d_8x8<lanes>(a, sa, b, sb);                                       \
+    }                                                                               \
+    int yatz_pixel_sa8d_16x16_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb) \
+    {                                                                               \
+        return sa8d_16x16<lanes>(a, sa, b, sb);                                     \
+    }
+#define YATZ_X86_DEFINE_SA8D(sfx, lanes) \
+    extern "C" {                         \
+    YATZ_X86_DEFINE_SA8D_IN(sfx, lanes)  \
     }
 
 #endif

@@ -67,11 +67,18 @@ inline __m128i ssd_8_widened(__m128i a, __m128i b)
 }
 #endif
 
+// The four 32-bit lanes added: by shuffles and 32-bit adds, in the XOP
+// units by vphadddq and one 64-bit add.
 inline int fold32(__m128i s)
 {
+#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+    const __m128i q = xop::vphadddq(s);
+    return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
+#else
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(s);
+#endif
 }
 
 template<SsdForm F, int W, int H>
@@ -108,10 +115,16 @@ int ssd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 
 } // namespace
 
-#define YATZ_X86_DEFINE_SSD_SIZE(fam, size, sfx, form)                                          \
-    extern "C" int yatz_pixel_ssd_##size##_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb) \
-    {                                                                                           \
-        return ssd<form, YATZ_W_##size, YATZ_H_##size>(a, sa, b, sb);                           \
+// The member of one size; _SIZE with C linkage, _SIZE_IN inside the
+// linkage block of the unit (the XOP units' YATZ_XOP_BEGIN).
+#define YATZ_X86_DEFINE_SSD_SIZE_IN(fam, size, sfx, form)                             \
+    int yatz_pixel_ssd_##size##_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb) \
+    {                                                                                \
+        return ssd<form, YATZ_W_##size, YATZ_H_##size>(a, sa, b, sb);                \
+    }
+#define YATZ_X86_DEFINE_SSD_SIZE(fam, size, sfx, form) \
+    extern "C" {                                       \
+    YATZ_X86_DEFINE_SSD_SIZE_IN(fam, size, sfx, form)  \
     }
 
 #endif

@@ -39,11 +39,36 @@ inline __m128i vphaddwq(__m128i v)
                          _mm_cvtepi32_epi64(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 0, 3, 1))));
 }
 
+// vphadddq: 64-bit lane k is the sum of the signed 32-bit lanes 2k and
+// 2k + 1, each sign-extended.
+inline __m128i vphadddq(__m128i v)
+{
+    return _mm_add_epi64(_mm_cvtepi32_epi64(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0))),
+                         _mm_cvtepi32_epi64(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 0, 3, 1))));
+}
+
+// vphadduwq: 64-bit lane k is the sum of the unsigned 16-bit lanes 4k to
+// 4k + 3. Zero-extended to 32 bits, the two pair sums of each group are
+// added horizontally twice, then zero-extended to 64 bits.
+inline __m128i vphadduwq(__m128i v)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i pairs = _mm_hadd_epi32(_mm_unpacklo_epi16(v, z), _mm_unpackhi_epi16(v, z));
+    return _mm_cvtepu32_epi64(_mm_hadd_epi32(pairs, pairs));
+}
+
 // vpmadcswd: 32-bit lane k is a[2k] x b[2k] + a[2k+1] x b[2k+1] + c[k]
 // (signed 16-bit products, 32-bit sums that wrap, no saturation).
 inline __m128i vpmadcswd(__m128i a, __m128i b, __m128i c)
 {
     return _mm_add_epi32(_mm_madd_epi16(a, b), c);
+}
+
+// vpmacsww: 16-bit lane k is the low 16 bits of a[k] x b[k] + c[k] (no
+// saturation).
+inline __m128i vpmacsww(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_add_epi16(_mm_mullo_epi16(a, b), c);
 }
 
 // vpmacsdd: 32-bit lane k is the low 32 bits of a[k] x b[k] + c[k] (no
@@ -69,9 +94,24 @@ inline __m128i vphaddwq(__m128i v)
     return _mm_haddq_epi16(v);
 }
 
+inline __m128i vphadddq(__m128i v)
+{
+    return _mm_haddq_epi32(v);
+}
+
+inline __m128i vphadduwq(__m128i v)
+{
+    return _mm_haddq_epu16(v);
+}
+
 inline __m128i vpmadcswd(__m128i a, __m128i b, __m128i c)
 {
     return _mm_maddd_epi16(a, b, c);
+}
+
+inline __m128i vpmacsww(__m128i a, __m128i b, __m128i c)
+{
+    return _mm_macc_epi16(a, b, c);
 }
 
 inline __m128i vpmacsdd(__m128i a, __m128i b, __m128i c)
