@@ -448,6 +448,112 @@ inline void predict4x4Dir(pixel* src)
     mode(src, line);
 }
 
+#if YATZ_BIT_DEPTH != 8 && defined(__SSE2__)
+// The same line in two XMM vectors, built from the neighbours in registers:
+// storing it sample by sample and reading it back a vector at a time would
+// wait on every store. la = line[0 ... 7] (lanes 0 ... 2 unused, then l3 ...
+// l0 and the corner), t = line[8 ... 15]; window<K>() is line[K ... K + 7]
+// (line[16] = t7, line[17] = 0). Each mode forms its low-pass and average
+// vectors from windows and stores row y as four lanes of them.
+struct Line4x4
+{
+    __m128i la, t;
+    explicit Line4x4(const pixel* src)
+    {
+        const int s = YATZ_FDEC_STRIDE;
+        __m128i m[4]; // columns -4 ... -1 of rows 0 ... 3
+        for (int y = 0; y < 4; y++)
+            m[y] = _mm_loadl_epi64((const __m128i*)(src + y * s - 4));
+        const __m128i left = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[3], m[2]), _mm_unpacklo_epi16(m[1], m[0]));
+        const __m128i qt = Lanes128::load(src - s - 1); // the corner, t0 ... t6
+        t = Lanes128::load(src - s);
+        la = _mm_or_si128(_mm_srli_si128(left, 2), _mm_slli_si128(qt, 14));
+    }
+    template <int K>
+    __m128i window() const
+    {
+        if constexpr (K <= 8)
+            return _mm_or_si128(_mm_srli_si128(la, 2 * K), _mm_slli_si128(t, 16 - 2 * K));
+        else
+            return _mm_or_si128(_mm_srli_si128(t, 2 * (K - 8)), _mm_slli_si128(_mm_srli_si128(t, 14), 32 - 2 * K));
+    }
+};
+
+// Row y of the block: the low four lanes of v.
+inline void putRow4(pixel* src, int y, __m128i v)
+{
+    _mm_storel_epi64((__m128i*)(src + y * YATZ_FDEC_STRIDE), v);
+}
+
+// Lane j of the low-pass vector from window K holds Lc[K + 1 + j], of the
+// average vector Ac[K + j].
+template <int K>
+inline __m128i lowpassAt(const Line4x4& e)
+{
+    return lowpass<Lanes128>(e.window<K>(), e.window<K + 1>(), e.window<K + 2>());
+}
+
+template <int K>
+inline __m128i averageAt(const Line4x4& e)
+{
+    return Lanes128::avg(e.window<K>(), e.window<K + 1>());
+}
+
+inline void predict4x4DdlXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i l = lowpassAt<8>(e); // Lc[9 ...]
+    putRow4(src, 0, l);
+    putRow4(src, 1, _mm_srli_si128(l, 2));
+    putRow4(src, 2, _mm_srli_si128(l, 4));
+    putRow4(src, 3, _mm_srli_si128(l, 6));
+}
+
+inline void predict4x4DdrXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i l = lowpassAt<3>(e); // Lc[4 ...]
+    putRow4(src, 0, _mm_srli_si128(l, 6));
+    putRow4(src, 1, _mm_srli_si128(l, 4));
+    putRow4(src, 2, _mm_srli_si128(l, 2));
+    putRow4(src, 3, l);
+}
+
+inline void predict4x4VlXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i a = averageAt<8>(e), l = lowpassAt<8>(e); // Ac[8 ...], Lc[9 ...]
+    putRow4(src, 0, a);
+    putRow4(src, 1, l);
+    putRow4(src, 2, _mm_srli_si128(a, 2));
+    putRow4(src, 3, _mm_srli_si128(l, 2));
+}
+
+// Rows 2 and 3 put Lc[6] and Lc[5] before rows 0 and 1.
+inline void predict4x4VrXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i a = averageAt<7>(e), l = lowpassAt<4>(e); // Ac[7 ...], Lc[5 ...]
+    const __m128i odd = _mm_srli_si128(l, 4);               // Lc[7 ...]
+    putRow4(src, 0, a);
+    putRow4(src, 1, odd);
+    putRow4(src, 2, _mm_or_si128(_mm_slli_si128(a, 2), _mm_srli_si128(_mm_slli_si128(l, 12), 14)));
+    putRow4(src, 3, _mm_or_si128(_mm_slli_si128(odd, 2), _mm_srli_si128(_mm_slli_si128(l, 14), 14)));
+}
+
+// S = Ac[3], Lc[4], Ac[4], ..., Ac[6], Lc[7]; row 0 ends with Lc[8], Lc[9].
+inline void predict4x4HdXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i l = lowpassAt<3>(e); // Lc[4 ...]
+    const __m128i seq = _mm_unpacklo_epi16(averageAt<3>(e), l);
+    putRow4(src, 0, _mm_or_si128(_mm_srli_si128(seq, 12), _mm_slli_si128(_mm_srli_si128(l, 8), 4)));
+    putRow4(src, 1, _mm_srli_si128(seq, 8));
+    putRow4(src, 2, _mm_srli_si128(seq, 4));
+    putRow4(src, 3, seq);
+}
+#endif
+
 template <class O>
 inline void predict4x4H(pixel* src)
 {
@@ -489,5 +595,8 @@ inline void predict4x4DcFromNeighbours(pixel* src)
     }
 #define YATZ_X86_DEFINE_4x4_DIR(mode, Mode, sfx, O) \
     void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4Dir<O, predict##Mode<O, 4>>(src); }
+// The high-depth XMM members: the line in registers.
+#define YATZ_X86_DEFINE_4x4_DIR_XMM(mode, Mode, sfx) \
+    void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4##Mode##Xmm(src); }
 
 #endif
