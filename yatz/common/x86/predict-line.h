@@ -448,6 +448,30 @@ inline void predict4x4Dir(pixel* src)
     mode(src, line);
 }
 
+#if YATZ_BIT_DEPTH != 8
+// HU on four-sample MMX vectors, the left column l0 ... l3 in one register
+// (from 8-byte loads ending at column -1), its next samples by shifts with
+// l3 repeated: the averages A and low-pass values L interleave to A01 L012
+// A12 L123 | A23 L233 l3 l3, rows 0 and 2 are the two halves, row 1 the
+// middle, row 3 all l3.
+inline void predict4x4HuMmx(pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    __m64 m[4]; // columns -4 ... -1 of rows 0 ... 3
+    for (int y = 0; y < 4; y++)
+        m[y] = Lanes64::load(src + y * s - 4);
+    const __m64 v = _mm_unpackhi_pi32(_mm_unpackhi_pi16(m[0], m[1]), _mm_unpackhi_pi16(m[2], m[3]));
+    const __m64 last = _mm_slli_si64(_mm_srli_si64(v, 48), 48);
+    const __m64 v1 = _mm_or_si64(_mm_srli_si64(v, 16), last), v2 = _mm_or_si64(_mm_srli_si64(v1, 16), last);
+    const __m64 a = Lanes64::avg(v, v1), l = lowpass<Lanes64>(v, v1, v2);
+    const __m64 lo = _mm_unpacklo_pi16(a, l), hi = _mm_unpackhi_pi16(a, l);
+    Lanes64::store(src, lo);
+    Lanes64::store(src + s, _mm_or_si64(_mm_srli_si64(lo, 32), _mm_slli_si64(hi, 32)));
+    Lanes64::store(src + 2 * s, hi);
+    Lanes64::store(src + 3 * s, _mm_unpackhi_pi32(hi, hi));
+}
+#endif
+
 #if YATZ_BIT_DEPTH != 8 && defined(__SSE2__)
 // The same line in two XMM vectors, built from the neighbours in registers:
 // storing it sample by sample and reading it back a vector at a time would

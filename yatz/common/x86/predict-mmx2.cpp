@@ -87,6 +87,6 @@ YATZ_X86_DEFINE_4x4_DIR(ddl, Ddl, mmx2, Lanes64)
 YATZ_X86_DEFINE_4x4_DIR(ddr, Ddr, mmx2, Lanes64)
 YATZ_X86_DEFINE_4x4_DIR(hd, Hd, mmx2, Lanes64)
 YATZ_X86_DEFINE_4x4_DIR(vl, Vl, mmx2, Lanes64)
-YATZ_X86_DEFINE_4x4_DIR(hu, Hu, mmx2, Lanes64)
+void yatz_predict_4x4_hu_mmx2(pixel* src) { predict4x4HuMmx(src); }
 #endif
 }
