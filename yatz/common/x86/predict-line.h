@@ -431,51 +431,129 @@ inline void filter8x8Wide(pixel* src, pixel* edge, int neighbours, int filters)
 }
 #endif
 
-// --- High-depth 4x4: the line from the block's neighbours (line[6 - y] =
-// left[y], line[7] the corner, line[8 + x] = top[x] for x = 0 ... 7 read as
-// one row, line[16] = top[7] so DDL's last sample is (T6 + 3 T7 + 2) >> 2). ---
-
-template <class O, void (*mode)(pixel*, const pixel*)>
-inline void predict4x4Dir(pixel* src)
-{
-    const int s = YATZ_FDEC_STRIDE;
-    alignas(32) pixel line[kLine] = {};
-    copyRow<O, 8>(line + 8, src - s);
-    line[7] = src[-s - 1];
-    for (int y = 0; y < 4; y++)
-        line[6 - y] = src[y * s - 1];
-    line[16] = line[15];
-    mode(src, line);
-}
+// --- High-depth 4x4: the line of the block's neighbours (line[6 - y] =
+// left[y], line[7] the corner, line[8 + x] = top[x] for x = 0 ... 7,
+// line[16] = top[7] so DDL's last sample is (T6 + 3 T7 + 2) >> 2), with the
+// rows of each mode as in the table above (B = 4, Q = 7). The line is built
+// in registers: stored sample by sample and read back a vector at a time,
+// every read would wait on the stores. ---
 
 #if YATZ_BIT_DEPTH != 8
-// HU on four-sample MMX vectors, the left column l0 ... l3 in one register
-// (from 8-byte loads ending at column -1), its next samples by shifts with
-// l3 repeated: the averages A and low-pass values L interleave to A01 L012
-// A12 L123 | A23 L233 l3 l3, rows 0 and 2 are the two halves, row 1 the
-// middle, row 3 all l3.
-inline void predict4x4HuMmx(pixel* src)
+// The line on four-sample MMX vectors: b[j] =
+// line[4 j ... 4 j + 3] (b[0] holds l3 in its last lane only, b[1] = l2 l1
+// l0 corner, b[2] and b[3] the row above, b[4] = t7 0 0 0); window<K>() is
+// line[K ... K + 3] and join(x, y, r) the four samples r on from x's first,
+// continuing into y.
+inline __m64 join(__m64 x, __m64 y, int r)
+{
+    return r ? _mm_or_si64(_mm_srli_si64(x, 16 * r), _mm_slli_si64(y, 64 - 16 * r)) : x;
+}
+
+// The left column from 8-byte loads ending at column -1: l0 ... l3, or
+// bottom up l3 ... l0.
+inline __m64 leftColumn4(const pixel* src, bool bottomUp)
 {
     const int s = YATZ_FDEC_STRIDE;
     __m64 m[4]; // columns -4 ... -1 of rows 0 ... 3
     for (int y = 0; y < 4; y++)
         m[y] = Lanes64::load(src + y * s - 4);
-    const __m64 v = _mm_unpackhi_pi32(_mm_unpackhi_pi16(m[0], m[1]), _mm_unpackhi_pi16(m[2], m[3]));
+    if (bottomUp)
+        return _mm_unpackhi_pi32(_mm_unpackhi_pi16(m[3], m[2]), _mm_unpackhi_pi16(m[1], m[0]));
+    return _mm_unpackhi_pi32(_mm_unpackhi_pi16(m[0], m[1]), _mm_unpackhi_pi16(m[2], m[3]));
+}
+
+struct Line4x4Mmx
+{
+    __m64 b[5];
+    explicit Line4x4Mmx(const pixel* src)
+    {
+        const int s = YATZ_FDEC_STRIDE;
+        const __m64 down = leftColumn4(src, true);
+        b[0] = _mm_slli_si64(down, 48);
+        b[1] = _mm_or_si64(_mm_srli_si64(down, 16), _mm_slli_si64(Lanes64::load(src - s - 1), 48));
+        b[2] = Lanes64::load(src - s);
+        b[3] = Lanes64::load(src - s + 4);
+        b[4] = _mm_srli_si64(b[3], 48);
+    }
+    template <int K>
+    __m64 window() const
+    {
+        return join(b[K / 4], b[K / 4 + 1], K % 4);
+    }
+    // Lane j: Lc[K + 1 + j] and Ac[K + j].
+    template <int K>
+    __m64 lowpassAt() const
+    {
+        return lowpass<Lanes64>(window<K>(), window<K + 1>(), window<K + 2>());
+    }
+    template <int K>
+    __m64 averageAt() const
+    {
+        return Lanes64::avg(window<K>(), window<K + 1>());
+    }
+};
+
+inline void predict4x4DdlMmx(pixel* src)
+{
+    const Line4x4Mmx e(src);
+    const __m64 x = e.lowpassAt<8>(), y = e.lowpassAt<12>(); // Lc[9 ...], Lc[13 ...]
+    for (int r = 0; r < 4; r++)
+        Lanes64::store(src + r * YATZ_FDEC_STRIDE, join(x, y, r));
+}
+
+inline void predict4x4DdrMmx(pixel* src)
+{
+    const Line4x4Mmx e(src);
+    const __m64 x = e.lowpassAt<3>(), y = e.lowpassAt<7>(); // Lc[4 ...], Lc[8 ...]
+    for (int r = 0; r < 4; r++)
+        Lanes64::store(src + r * YATZ_FDEC_STRIDE, join(x, y, 3 - r));
+}
+
+inline void predict4x4VlMmx(pixel* src)
+{
+    const Line4x4Mmx e(src);
+    const __m64 a = e.averageAt<8>(), l = e.lowpassAt<8>(); // Ac[8 ...], Lc[9 ...]
+    const int s = YATZ_FDEC_STRIDE;
+    Lanes64::store(src, a);
+    Lanes64::store(src + s, l);
+    Lanes64::store(src + 2 * s, join(a, e.averageAt<12>(), 1));
+    Lanes64::store(src + 3 * s, join(l, e.lowpassAt<12>(), 1));
+}
+
+// S = Ac[3], Lc[4], ..., Ac[6], Lc[7] in two halves; row 0 ends with Lc[8],
+// Lc[9].
+inline void predict4x4HdMmx(pixel* src)
+{
+    const Line4x4Mmx e(src);
+    const __m64 a = e.averageAt<3>(), l = e.lowpassAt<3>(); // Ac[3 ...], Lc[4 ...]
+    const __m64 lo = _mm_unpacklo_pi16(a, l), hi = _mm_unpackhi_pi16(a, l);
+    const int s = YATZ_FDEC_STRIDE;
+    Lanes64::store(src, join(hi, e.lowpassAt<7>(), 2));
+    Lanes64::store(src + s, hi);
+    Lanes64::store(src + 2 * s, join(lo, hi, 2));
+    Lanes64::store(src + 3 * s, lo);
+}
+
+// HU: the left column and its next samples (l3 repeated); the averages A
+// and low-pass values L interleave to A01 L012 A12 L123 | A23 L233 l3 l3,
+// rows 0 and 2 are the two halves, row 1 the middle, row 3 all l3.
+inline void predict4x4HuMmx(pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    const __m64 v = leftColumn4(src, false);
     const __m64 last = _mm_slli_si64(_mm_srli_si64(v, 48), 48);
     const __m64 v1 = _mm_or_si64(_mm_srli_si64(v, 16), last), v2 = _mm_or_si64(_mm_srli_si64(v1, 16), last);
     const __m64 a = Lanes64::avg(v, v1), l = lowpass<Lanes64>(v, v1, v2);
     const __m64 lo = _mm_unpacklo_pi16(a, l), hi = _mm_unpackhi_pi16(a, l);
     Lanes64::store(src, lo);
-    Lanes64::store(src + s, _mm_or_si64(_mm_srli_si64(lo, 32), _mm_slli_si64(hi, 32)));
+    Lanes64::store(src + s, join(lo, hi, 2));
     Lanes64::store(src + 2 * s, hi);
     Lanes64::store(src + 3 * s, _mm_unpackhi_pi32(hi, hi));
 }
 #endif
 
 #if YATZ_BIT_DEPTH != 8 && defined(__SSE2__)
-// The same line in two XMM vectors, built from the neighbours in registers:
-// storing it sample by sample and reading it back a vector at a time would
-// wait on every store. la = line[0 ... 7] (lanes 0 ... 2 unused, then l3 ...
+// The line in two XMM vectors: la = line[0 ... 7] (lanes 0 ... 2 unused, then l3 ...
 // l0 and the corner), t = line[8 ... 15]; window<K>() is line[K ... K + 7]
 // (line[16] = t7, line[17] = 0). Each mode forms its low-pass and average
 // vectors from windows and stores row y as four lanes of them.
@@ -617,9 +695,7 @@ inline void predict4x4DcFromNeighbours(pixel* src)
     {                                                                                                           \
         Body(src, edge, neighbours, filters);                                                                   \
     }
-#define YATZ_X86_DEFINE_4x4_DIR(mode, Mode, sfx, O) \
-    void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4Dir<O, predict##Mode<O, 4>>(src); }
-// The high-depth XMM members: the line in registers.
+// The high-depth XMM 4x4 directional members.
 #define YATZ_X86_DEFINE_4x4_DIR_XMM(mode, Mode, sfx) \
     void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4##Mode##Xmm(src); }
 
