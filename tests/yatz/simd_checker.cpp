@@ -1028,64 +1028,95 @@ void bench()
             for (int x = 0; x < 3; x++)
                 ssim_4x4x2_core(fenc + 4 * r * 16, 16, ref + 4 * r * 64 + 8 * x, 64, (int(*)[4])ssimRows[r][2 * x]);
         volatile unsigned sink = 0;
-        auto time = [&](const void* f) {
+        // The median time of one call(i), each kernel call straight from
+        // its kind's lambda: the kind is chosen once, outside the timed loop,
+        // and the results are summed in a register, stored once per run.
+        auto median = [&](auto&& call) {
             std::vector<double> runs;
             for (int r = 0; r < kRuns; r++) {
+                unsigned total = 0;
                 auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < kTimes; i++) {
-                    if (kind == Kind::HadamardAc) // 16-byte-aligned rows for the avx2 members
-                        sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(aligned + (i & 3) * 16, 64) >> 7);
-                    else if (kind == Kind::Var)
-                        sink = sink + (unsigned)(((yatz_pixel_stat_t)f)(ref + (i & 7), 64) >> 7);
-                    else if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d || kind == Kind::Ssd)
-                        sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64);
-                    else if (kind == Kind::SadAligned)
-                        sink = sink + (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64);
-                    else if (kind == Kind::Vsad)
-                        sink = sink + (unsigned)((yatz_pixel_vsad_t)f)(aligned, 64, 32);
-                    else if (kind == Kind::SsimCore) {
-                        alignas(16) int sums[2][4];
-                        ((yatz_pixel_ssim_core_t)f)(fenc, 16, ref + (i & 7), 64, sums);
-                        sink = sink + (unsigned)sums[1][3];
-                    } else if (kind == Kind::SsimEnd) {
-                        sink = sink + (unsigned)(((yatz_pixel_ssim_end_t)f)(ssimRows[0], ssimRows[1], 4) * 1000.0f);
-                    } else if (kind == Kind::Var2) {
-                        int ssd[2]; // a 64-byte-aligned reconstruction block
-                        sink = sink + (unsigned)((yatz_pixel_var2_t)f)(fenc, aligned, ssd) + (unsigned)ssd[0];
-                    } else if (kind == Kind::Asd8) {
-                        sink = sink + (unsigned)((yatz_pixel_asd8_t)f)(fenc, 16, ref + (i & 7), 64, 8);
-                    } else if (kind == Kind::SsdNv12) {
-                        uint64_t u, v; // 32 pairs by 8 rows of the plane pair
-                        ((yatz_pixel_ssd_nv12_core_t)f)(aligned, 64, aligned + 64 * 9, 64, 32, 8, &u, &v);
-                        sink = sink + (unsigned)(u + v);
-                    } else if (kind == Kind::IntraX3) {
-                        // A 16-byte-aligned reconstruction block (row above
-                        // aligned too); the 8x8 luma slots take an edge array.
-                        if (intraSlotName(size)[strlen(intraSlotName(size)) - 1] == '8')
-                            ((yatz_intra_x3_8x8_t)f)(fenc, ref + (i & 7), scores);
-                        else
-                            ((yatz_intra_x3_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, scores);
-                        sink = sink + (unsigned)scores[0];
-                    } else if (kind == Kind::IntraX9 && size == 2) {
-                        // A 16-byte-aligned edge array and cost array.
-                        alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7}, costs[16];
-                        sink = sink + (unsigned)((yatz_intra_x9_8x8_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE,
-                                                                         aligned + 12 * YATZ_FDEC_STRIDE, bits, costs);
-                    } else if (kind == Kind::IntraX9) {
-                        alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7};
-                        sink = sink + (unsigned)((yatz_intra_x9_4x4_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, bits);
-                    }
-                    else if (kind == Kind::SadX3)
-                        ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
-                    else
-                        ((yatz_pixel_cmp_x4_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, ref + 130, 64, scores);
-                }
+                for (int i = 0; i < kTimes; i++)
+                    total += call(i);
                 auto t1 = std::chrono::steady_clock::now();
                 yatz_cpu_emms();
+                sink = sink + total;
                 runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
             }
             std::sort(runs.begin(), runs.end());
             return runs[runs.size() / 2];
+        };
+        auto time = [&](const void* f) -> double {
+            if (kind == Kind::HadamardAc) // 16-byte-aligned rows for the avx2 members
+                return median([&](int i) {
+                    return (unsigned)(((yatz_pixel_stat_t)f)(aligned + (i & 3) * 16, 64) >> 7);
+                });
+            if (kind == Kind::Var)
+                return median([&](int i) { return (unsigned)(((yatz_pixel_stat_t)f)(ref + (i & 7), 64) >> 7); });
+            if (kind == Kind::Satd || kind == Kind::Sad || kind == Kind::Sa8d || kind == Kind::Ssd)
+                return median([&](int i) { return (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, ref + (i & 7), 64); });
+            if (kind == Kind::SadAligned)
+                return median(
+                    [&](int i) { return (unsigned)((yatz_pixel_cmp_t)f)(fenc, 16, aligned + (i & 3) * 16, 64); });
+            if (kind == Kind::Vsad)
+                return median([&](int) { return (unsigned)((yatz_pixel_vsad_t)f)(aligned, 64, 32); });
+            if (kind == Kind::SsimCore)
+                return median([&](int i) {
+                    alignas(16) int sums[2][4];
+                    ((yatz_pixel_ssim_core_t)f)(fenc, 16, ref + (i & 7), 64, sums);
+                    return (unsigned)sums[1][3];
+                });
+            if (kind == Kind::SsimEnd)
+                return median([&](int) {
+                    return (unsigned)(((yatz_pixel_ssim_end_t)f)(ssimRows[0], ssimRows[1], 4) * 1000.0f);
+                });
+            if (kind == Kind::Var2)
+                return median([&](int) {
+                    int ssd[2]; // a 64-byte-aligned reconstruction block
+                    return (unsigned)((yatz_pixel_var2_t)f)(fenc, aligned, ssd) + (unsigned)ssd[0];
+                });
+            if (kind == Kind::Asd8)
+                return median([&](int i) { return (unsigned)((yatz_pixel_asd8_t)f)(fenc, 16, ref + (i & 7), 64, 8); });
+            if (kind == Kind::SsdNv12)
+                return median([&](int) {
+                    uint64_t u, v; // 32 pairs by 8 rows of the plane pair
+                    ((yatz_pixel_ssd_nv12_core_t)f)(aligned, 64, aligned + 64 * 9, 64, 32, 8, &u, &v);
+                    return (unsigned)(u + v);
+                });
+            if (kind == Kind::IntraX3) {
+                // A 16-byte-aligned reconstruction block (row above aligned
+                // too); the 8x8 luma slots take an edge array.
+                if (intraSlotName(size)[strlen(intraSlotName(size)) - 1] == '8')
+                    return median([&](int i) {
+                        ((yatz_intra_x3_8x8_t)f)(fenc, ref + (i & 7), scores);
+                        return (unsigned)scores[0];
+                    });
+                return median([&](int) {
+                    ((yatz_intra_x3_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, scores);
+                    return (unsigned)scores[0];
+                });
+            }
+            if (kind == Kind::IntraX9 && size == 2)
+                return median([&](int) {
+                    // A 16-byte-aligned edge array and cost array.
+                    alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7}, costs[16];
+                    return (unsigned)((yatz_intra_x9_8x8_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE,
+                                                              aligned + 12 * YATZ_FDEC_STRIDE, bits, costs);
+                });
+            if (kind == Kind::IntraX9)
+                return median([&](int) {
+                    alignas(16) uint16_t bits[9] = {3, 5, 5, 7, 7, 7, 7, 7, 7};
+                    return (unsigned)((yatz_intra_x9_4x4_t)f)(fenc, aligned + 2 * YATZ_FDEC_STRIDE, bits);
+                });
+            if (kind == Kind::SadX3)
+                return median([&](int i) {
+                    ((yatz_pixel_cmp_x3_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, 64, scores);
+                    return 0u;
+                });
+            return median([&](int i) {
+                ((yatz_pixel_cmp_x4_t)f)(fenc, ref + (i & 7), ref + 1, ref + 65, ref + 130, 64, scores);
+                return 0u;
+            });
         };
         // The nine-mode slots have no portable kernel: the predictor loop
         // analysis runs instead.

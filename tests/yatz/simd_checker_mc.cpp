@@ -1486,8 +1486,10 @@ void benchMc()
         }
     }
     // Averages (weighted and plain) and chroma MC (fractional phases),
-    // each against the portable kernel of its slot.
-    auto median = [&](const std::function<void(int)>& call) {
+    // each against the portable kernel of its slot. The timed loop calls
+    // the kernel straight from the call site's lambda (no std::function
+    // between them, whose indirect call would be timed with the kernel).
+    auto median = [&](auto&& call) {
         std::vector<double> runs;
         for (int r = 0; r < kRuns; r++) {
             auto t0 = std::chrono::steady_clock::now();

@@ -41,12 +41,35 @@ inline void keep_in_registers(__m128i* acc)
 
 #if YATZ_BIT_DEPTH == 8
 
+// One 16-wide candidate: the first block's aligned rows are psadbw's memory
+// operand, so a row costs one load, one psadbw and one add besides the
+// pointer steps; two rows a step into two accumulators.
+template<int H, int L>
+int sad16_one(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+{
+    __m128i acc[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    #pragma GCC unroll 8
+    for (int y = 0; y < H; y += 2) {
+        acc[0] = _mm_add_epi16(acc[0], _mm_sad_epu8(load_row<L>(b), _mm_load_si128((const __m128i*)a)));
+        acc[1] = _mm_add_epi16(acc[1], _mm_sad_epu8(load_row<L>(b + sb), _mm_load_si128((const __m128i*)(a + sa))));
+        keep_in_registers<2>(acc);
+        a += 2 * sa;
+        b += 2 * sb;
+    }
+    const __m128i s = _mm_add_epi16(acc[0], acc[1]);
+    return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_unpackhi_epi64(s, s)));
+}
+
 // psadbw sums per 64-bit half; 16-bit adds cannot wrap below 65280. The
 // first block's 16-wide rows start on 16-byte boundaries; 8-wide rows of
 // both blocks are loaded in pairs of 8 bytes, at any alignment.
 template<int W, int H, int N, int L>
 void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
+    if (W == 16 && N == 1) {
+        scores[0] = sad16_one<H, L>(fenc, fstride, cand[0], stride);
+        return;
+    }
     __m128i acc[N];
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
@@ -111,12 +134,44 @@ inline __m128i absdiff16(__m128i a, __m128i b)
 #endif
 }
 
+// One candidate of 8 or 16 samples a row: the first block's aligned rows
+// are the subtraction's memory operand; two rows a step into two
+// accumulators of at most 16 differences a lane, whose sum stays below
+// 32768.
+template<int W, int H, int L>
+int sad_one(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+{
+    __m128i acc[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    #pragma GCC unroll 8
+    for (int y = 0; y < H; y += 2) {
+        #pragma GCC unroll 2
+        for (int x = 0; x < W; x += 8) {
+            acc[0] = _mm_add_epi16(acc[0], absdiff16(load_row<L>(b + x), _mm_load_si128((const __m128i*)(a + x))));
+            acc[1] = _mm_add_epi16(acc[1],
+                                   absdiff16(load_row<L>(b + sb + x), _mm_load_si128((const __m128i*)(a + sa + x))));
+        }
+        keep_in_registers<2>(acc);
+        a += 2 * sa;
+        b += 2 * sb;
+    }
+    // Widened against zero rather than multiplied by a vector of ones: no
+    // constant to load.
+    const __m128i v = _mm_add_epi16(acc[0], acc[1]), zero = _mm_setzero_si128();
+    __m128i t = _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero));
+    t = _mm_add_epi32(t, _mm_unpackhi_epi64(t, t));
+    return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_epi64(t, 32)));
+}
+
 // Absolute differences of 10-bit samples in 16-bit lanes: at most 32 per
 // lane (32736) for 16x16. The first block's rows of 8 or 16 samples start
 // on 16-byte boundaries; 4-wide rows are loaded in pairs of 8 bytes.
 template<int W, int H, int N, int L>
 void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
+    if (W != 4 && N == 1) {
+        scores[0] = sad_one<W, H, L>(fenc, fstride, cand[0], stride);
+        return;
+    }
     __m128i acc[N];
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)

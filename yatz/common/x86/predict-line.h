@@ -431,22 +431,230 @@ inline void filter8x8Wide(pixel* src, pixel* edge, int neighbours, int filters)
 }
 #endif
 
-// --- High-depth 4x4: the line from the block's neighbours (line[6 - y] =
-// left[y], line[7] the corner, line[8 + x] = top[x] for x = 0 ... 7 read as
-// one row, line[16] = top[7] so DDL's last sample is (T6 + 3 T7 + 2) >> 2). ---
+// --- High-depth 4x4: the line of the block's neighbours (line[6 - y] =
+// left[y], line[7] the corner, line[8 + x] = top[x] for x = 0 ... 7,
+// line[16] = top[7] so DDL's last sample is (T6 + 3 T7 + 2) >> 2), with the
+// rows of each mode as in the table above (B = 4, Q = 7). The line is built
+// in registers: stored sample by sample and read back a vector at a time,
+// every read would wait on the stores. ---
 
-template <class O, void (*mode)(pixel*, const pixel*)>
-inline void predict4x4Dir(pixel* src)
+#if YATZ_BIT_DEPTH != 8
+// The line on four-sample MMX vectors: b[j] =
+// line[4 j ... 4 j + 3] (b[0] holds l3 in its last lane only, b[1] = l2 l1
+// l0 corner, b[2] and b[3] the row above, b[4] = t7 0 0 0); window<K>() is
+// line[K ... K + 3] and join(x, y, r) the four samples r on from x's first,
+// continuing into y.
+inline __m64 join(__m64 x, __m64 y, int r)
+{
+    return r ? _mm_or_si64(_mm_srli_si64(x, 16 * r), _mm_slli_si64(y, 64 - 16 * r)) : x;
+}
+
+// The left column from 8-byte loads ending at column -1: l0 ... l3, or
+// bottom up l3 ... l0.
+inline __m64 leftColumn4(const pixel* src, bool bottomUp)
 {
     const int s = YATZ_FDEC_STRIDE;
-    alignas(32) pixel line[kLine] = {};
-    copyRow<O, 8>(line + 8, src - s);
-    line[7] = src[-s - 1];
+    __m64 m[4]; // columns -4 ... -1 of rows 0 ... 3
     for (int y = 0; y < 4; y++)
-        line[6 - y] = src[y * s - 1];
-    line[16] = line[15];
-    mode(src, line);
+        m[y] = Lanes64::load(src + y * s - 4);
+    if (bottomUp)
+        return _mm_unpackhi_pi32(_mm_unpackhi_pi16(m[3], m[2]), _mm_unpackhi_pi16(m[1], m[0]));
+    return _mm_unpackhi_pi32(_mm_unpackhi_pi16(m[0], m[1]), _mm_unpackhi_pi16(m[2], m[3]));
 }
+
+struct Line4x4Mmx
+{
+    __m64 b[5];
+    explicit Line4x4Mmx(const pixel* src)
+    {
+        const int s = YATZ_FDEC_STRIDE;
+        const __m64 down = leftColumn4(src, true);
+        b[0] = _mm_slli_si64(down, 48);
+        b[1] = _mm_or_si64(_mm_srli_si64(down, 16), _mm_slli_si64(Lanes64::load(src - s - 1), 48));
+        b[2] = Lanes64::load(src - s);
+        b[3] = Lanes64::load(src - s + 4);
+        b[4] = _mm_srli_si64(b[3], 48);
+    }
+    template <int K>
+    __m64 window() const
+    {
+        return join(b[K / 4], b[K / 4 + 1], K % 4);
+    }
+    // Lane j: Lc[K + 1 + j] and Ac[K + j].
+    template <int K>
+    __m64 lowpassAt() const
+    {
+        return lowpass<Lanes64>(window<K>(), window<K + 1>(), window<K + 2>());
+    }
+    template <int K>
+    __m64 averageAt() const
+    {
+        return Lanes64::avg(window<K>(), window<K + 1>());
+    }
+};
+
+inline void predict4x4DdlMmx(pixel* src)
+{
+    const Line4x4Mmx e(src);
+    const __m64 x = e.lowpassAt<8>(), y = e.lowpassAt<12>(); // Lc[9 ...], Lc[13 ...]
+    for (int r = 0; r < 4; r++)
+        Lanes64::store(src + r * YATZ_FDEC_STRIDE, join(x, y, r));
+}
+
+inline void predict4x4DdrMmx(pixel* src)
+{
+    const Line4x4Mmx e(src);
+    const __m64 x = e.lowpassAt<3>(), y = e.lowpassAt<7>(); // Lc[4 ...], Lc[8 ...]
+    for (int r = 0; r < 4; r++)
+        Lanes64::store(src + r * YATZ_FDEC_STRIDE, join(x, y, 3 - r));
+}
+
+inline void predict4x4VlMmx(pixel* src)
+{
+    const Line4x4Mmx e(src);
+    const __m64 a = e.averageAt<8>(), l = e.lowpassAt<8>(); // Ac[8 ...], Lc[9 ...]
+    const int s = YATZ_FDEC_STRIDE;
+    Lanes64::store(src, a);
+    Lanes64::store(src + s, l);
+    Lanes64::store(src + 2 * s, join(a, e.averageAt<12>(), 1));
+    Lanes64::store(src + 3 * s, join(l, e.lowpassAt<12>(), 1));
+}
+
+// S = Ac[3], Lc[4], ..., Ac[6], Lc[7] in two halves; row 0 ends with Lc[8],
+// Lc[9].
+inline void predict4x4HdMmx(pixel* src)
+{
+    const Line4x4Mmx e(src);
+    const __m64 a = e.averageAt<3>(), l = e.lowpassAt<3>(); // Ac[3 ...], Lc[4 ...]
+    const __m64 lo = _mm_unpacklo_pi16(a, l), hi = _mm_unpackhi_pi16(a, l);
+    const int s = YATZ_FDEC_STRIDE;
+    Lanes64::store(src, join(hi, e.lowpassAt<7>(), 2));
+    Lanes64::store(src + s, hi);
+    Lanes64::store(src + 2 * s, join(lo, hi, 2));
+    Lanes64::store(src + 3 * s, lo);
+}
+
+// HU: the left column and its next samples (l3 repeated); the averages A
+// and low-pass values L interleave to A01 L012 A12 L123 | A23 L233 l3 l3,
+// rows 0 and 2 are the two halves, row 1 the middle, row 3 all l3.
+inline void predict4x4HuMmx(pixel* src)
+{
+    const int s = YATZ_FDEC_STRIDE;
+    const __m64 v = leftColumn4(src, false);
+    const __m64 last = _mm_slli_si64(_mm_srli_si64(v, 48), 48);
+    const __m64 v1 = _mm_or_si64(_mm_srli_si64(v, 16), last), v2 = _mm_or_si64(_mm_srli_si64(v1, 16), last);
+    const __m64 a = Lanes64::avg(v, v1), l = lowpass<Lanes64>(v, v1, v2);
+    const __m64 lo = _mm_unpacklo_pi16(a, l), hi = _mm_unpackhi_pi16(a, l);
+    Lanes64::store(src, lo);
+    Lanes64::store(src + s, join(lo, hi, 2));
+    Lanes64::store(src + 2 * s, hi);
+    Lanes64::store(src + 3 * s, _mm_unpackhi_pi32(hi, hi));
+}
+#endif
+
+#if YATZ_BIT_DEPTH != 8 && defined(__SSE2__)
+// The line in two XMM vectors: la = line[0 ... 7] (lanes 0 ... 2 unused, then l3 ...
+// l0 and the corner), t = line[8 ... 15]; window<K>() is line[K ... K + 7]
+// (line[16] = t7, line[17] = 0). Each mode forms its low-pass and average
+// vectors from windows and stores row y as four lanes of them.
+struct Line4x4
+{
+    __m128i la, t;
+    explicit Line4x4(const pixel* src)
+    {
+        const int s = YATZ_FDEC_STRIDE;
+        __m128i m[4]; // columns -4 ... -1 of rows 0 ... 3
+        for (int y = 0; y < 4; y++)
+            m[y] = _mm_loadl_epi64((const __m128i*)(src + y * s - 4));
+        const __m128i left = _mm_unpackhi_epi32(_mm_unpacklo_epi16(m[3], m[2]), _mm_unpacklo_epi16(m[1], m[0]));
+        const __m128i qt = Lanes128::load(src - s - 1); // the corner, t0 ... t6
+        t = Lanes128::load(src - s);
+        la = _mm_or_si128(_mm_srli_si128(left, 2), _mm_slli_si128(qt, 14));
+    }
+    template <int K>
+    __m128i window() const
+    {
+        if constexpr (K <= 8)
+            return _mm_or_si128(_mm_srli_si128(la, 2 * K), _mm_slli_si128(t, 16 - 2 * K));
+        else
+            return _mm_or_si128(_mm_srli_si128(t, 2 * (K - 8)), _mm_slli_si128(_mm_srli_si128(t, 14), 32 - 2 * K));
+    }
+};
+
+// Row y of the block: the low four lanes of v.
+inline void putRow4(pixel* src, int y, __m128i v)
+{
+    _mm_storel_epi64((__m128i*)(src + y * YATZ_FDEC_STRIDE), v);
+}
+
+// Lane j of the low-pass vector from window K holds Lc[K + 1 + j], of the
+// average vector Ac[K + j].
+template <int K>
+inline __m128i lowpassAt(const Line4x4& e)
+{
+    return lowpass<Lanes128>(e.window<K>(), e.window<K + 1>(), e.window<K + 2>());
+}
+
+template <int K>
+inline __m128i averageAt(const Line4x4& e)
+{
+    return Lanes128::avg(e.window<K>(), e.window<K + 1>());
+}
+
+inline void predict4x4DdlXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i l = lowpassAt<8>(e); // Lc[9 ...]
+    putRow4(src, 0, l);
+    putRow4(src, 1, _mm_srli_si128(l, 2));
+    putRow4(src, 2, _mm_srli_si128(l, 4));
+    putRow4(src, 3, _mm_srli_si128(l, 6));
+}
+
+inline void predict4x4DdrXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i l = lowpassAt<3>(e); // Lc[4 ...]
+    putRow4(src, 0, _mm_srli_si128(l, 6));
+    putRow4(src, 1, _mm_srli_si128(l, 4));
+    putRow4(src, 2, _mm_srli_si128(l, 2));
+    putRow4(src, 3, l);
+}
+
+inline void predict4x4VlXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i a = averageAt<8>(e), l = lowpassAt<8>(e); // Ac[8 ...], Lc[9 ...]
+    putRow4(src, 0, a);
+    putRow4(src, 1, l);
+    putRow4(src, 2, _mm_srli_si128(a, 2));
+    putRow4(src, 3, _mm_srli_si128(l, 2));
+}
+
+// Rows 2 and 3 put Lc[6] and Lc[5] before rows 0 and 1.
+inline void predict4x4VrXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i a = averageAt<7>(e), l = lowpassAt<4>(e); // Ac[7 ...], Lc[5 ...]
+    const __m128i odd = _mm_srli_si128(l, 4);               // Lc[7 ...]
+    putRow4(src, 0, a);
+    putRow4(src, 1, odd);
+    putRow4(src, 2, _mm_or_si128(_mm_slli_si128(a, 2), _mm_srli_si128(_mm_slli_si128(l, 12), 14)));
+    putRow4(src, 3, _mm_or_si128(_mm_slli_si128(odd, 2), _mm_srli_si128(_mm_slli_si128(l, 14), 14)));
+}
+
+// S = Ac[3], Lc[4], Ac[4], ..., Ac[6], Lc[7]; row 0 ends with Lc[8], Lc[9].
+inline void predict4x4HdXmm(pixel* src)
+{
+    const Line4x4 e(src);
+    const __m128i l = lowpassAt<3>(e); // Lc[4 ...]
+    const __m128i seq = _mm_unpacklo_epi16(averageAt<3>(e), l);
+    putRow4(src, 0, _mm_or_si128(_mm_srli_si128(seq, 12), _mm_slli_si128(_mm_srli_si128(l, 8), 4)));
+    putRow4(src, 1, _mm_srli_si128(seq, 8));
+    putRow4(src, 2, _mm_srli_si128(seq, 4));
+    putRow4(src, 3, seq);
+}
+#endif
 
 template <class O>
 inline void predict4x4H(pixel* src)
@@ -487,7 +695,8 @@ inline void predict4x4DcFromNeighbours(pixel* src)
     {                                                                                                           \
         Body(src, edge, neighbours, filters);                                                                   \
     }
-#define YATZ_X86_DEFINE_4x4_DIR(mode, Mode, sfx, O) \
-    void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4Dir<O, predict##Mode<O, 4>>(src); }
+// The high-depth XMM 4x4 directional members.
+#define YATZ_X86_DEFINE_4x4_DIR_XMM(mode, Mode, sfx) \
+    void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4##Mode##Xmm(src); }
 
 #endif

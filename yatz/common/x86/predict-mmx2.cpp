@@ -83,10 +83,10 @@ YATZ_X86_DEFINE_8x8_DIRS(mmx2, Lanes64)
 YATZ_X86_DEFINE_FILTER(mmx2, filter8x8<Lanes64>)
 #else
 void yatz_predict_4x4_dc_mmx2(pixel* src) { predict4x4DcFromNeighbours<Lanes64>(src); }
-YATZ_X86_DEFINE_4x4_DIR(ddl, Ddl, mmx2, Lanes64)
-YATZ_X86_DEFINE_4x4_DIR(ddr, Ddr, mmx2, Lanes64)
-YATZ_X86_DEFINE_4x4_DIR(hd, Hd, mmx2, Lanes64)
-YATZ_X86_DEFINE_4x4_DIR(vl, Vl, mmx2, Lanes64)
-YATZ_X86_DEFINE_4x4_DIR(hu, Hu, mmx2, Lanes64)
+void yatz_predict_4x4_ddl_mmx2(pixel* src) { predict4x4DdlMmx(src); }
+void yatz_predict_4x4_ddr_mmx2(pixel* src) { predict4x4DdrMmx(src); }
+void yatz_predict_4x4_hd_mmx2(pixel* src) { predict4x4HdMmx(src); }
+void yatz_predict_4x4_vl_mmx2(pixel* src) { predict4x4VlMmx(src); }
+void yatz_predict_4x4_hu_mmx2(pixel* src) { predict4x4HuMmx(src); }
 #endif
 }

@@ -55,8 +55,8 @@ YATZ_X86_DEFINE_8x8_DIR(hd, Hd, ssse3, Lanes128)
 YATZ_X86_DEFINE_8x8_DIR(vl, Vl, ssse3, Lanes128)
 YATZ_X86_DEFINE_8x8_DIR(hu, Hu, ssse3, Lanes128)
 YATZ_X86_DEFINE_FILTER(ssse3, filter8x8<Lanes128>)
-YATZ_X86_DEFINE_4x4_DIR(ddr, Ddr, ssse3, Lanes128)
-YATZ_X86_DEFINE_4x4_DIR(vr, Vr, ssse3, Lanes128)
-YATZ_X86_DEFINE_4x4_DIR(hd, Hd, ssse3, Lanes128)
+YATZ_X86_DEFINE_4x4_DIR_XMM(ddr, Ddr, ssse3)
+YATZ_X86_DEFINE_4x4_DIR_XMM(vr, Vr, ssse3)
+YATZ_X86_DEFINE_4x4_DIR_XMM(hd, Hd, ssse3)
 #endif
 }
