@@ -28,6 +28,7 @@ int sad_split(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
     const __m64 right = _mm_cvtsi32_si64(k), left = _mm_cvtsi32_si64(64 - k);
     __m64 acc = _mm_setzero_si64();
     if (W == 16) {
+        #pragma GCC unroll 16
         for (int y = 0; y < H; y++) {
             const uint8_t* row = base + y * sb;
             const __m64 u0 = load8(row), u1 = load8(row + 8), u2 = load8(row + 16);
@@ -35,6 +36,7 @@ int sad_split(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
             acc = _mm_add_pi16(acc, _mm_sad_pu8(join(u1, u2, right, left), load8(a + y * sa + 8)));
         }
     } else {
+        #pragma GCC unroll 8
         for (int y = 0; y < H; y += 2) {
             const uint8_t* row0 = base + y * sb;
             const uint8_t* row1 = row0 + sb;

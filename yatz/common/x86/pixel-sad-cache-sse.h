@@ -24,6 +24,7 @@ template<template<int> class Join, int K, int H>
 int split_rows(const pixel* a, intptr_t sa, const uint8_t* base, intptr_t sb)
 {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    #pragma GCC unroll 8
     for (int y = 0; y < H; y += 2) {
         const uint8_t* row0 = base + y * sb;
         const uint8_t* row1 = row0 + sb;
