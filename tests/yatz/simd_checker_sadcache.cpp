@@ -296,10 +296,9 @@ TEST(SimdCheckerSadCache, TheRouteTestHoldsExactlyWhenAUnitOfTheFirstRowCrossesA
     EXPECT_TRUE((splits<8, 32>(plane + 25)));
 }
 
-// A cache member at every mask's table that holds it: scores equal to the
-// plain member's and the portable kernel's (the cases above), and the
-// 16x16 extremes 65280.
-TEST(SimdCheckerSadCache, SixteenBySixteenExtremesGive65280AtEverySplitOffset)
+// Every single-candidate 16x16 member: a block of 0 against one of the
+// maximum gives 65280 at every offset of its line.
+TEST(SimdCheckerSadCache, SixteenBySixteenExtremesGive65280AtEveryOffsetOfTheLine)
 {
     alignas(64) static pixel zero[16 * 16], plane[64 * 17];
     memset(plane, YATZ_PIXEL_MAX, sizeof(plane));

@@ -17,9 +17,9 @@ namespace {
 
 using split_rows_fn = int (*)(const pixel*, intptr_t, const uint8_t*, intptr_t);
 
-// Rows of a later candidate row start `stride` bytes on, wherever that is:
-// the units are loaded without an alignment demand, so any stride gives the
-// exact sum; with the planes' strides they are the aligned units.
+// Later rows start sb bytes on from the first: their units are loaded
+// without an alignment demand, so any stride gives the exact sum; at the
+// planes' strides (multiples of 16) they are the aligned units.
 template<template<int> class Join, int K, int H>
 int split_rows(const pixel* a, intptr_t sa, const uint8_t* base, intptr_t sb)
 {
