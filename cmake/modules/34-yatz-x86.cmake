@@ -87,6 +87,10 @@ yatz_add_simd_objects(dsp sad ssse3 SOURCES yatz/common/x86/pixel-sad-ssse3.cpp)
 yatz_add_simd_objects(dsp sad avx2 SOURCES yatz/common/x86/pixel-sad-avx2.cpp)
 yatz_add_simd_objects(dsp sad avx512 SOURCES yatz/common/x86/pixel-sad-avx512.cpp)
 yatz_add_simd_objects(dsp sadx avx512 SOURCES yatz/common/x86/pixel-sadx-avx512.cpp)
+# Cache-line-split block SAD, one, three and four candidates (8-bit).
+yatz_add_simd_objects(dsp sadcache mmx2 SOURCES yatz/common/x86/pixel-sad-cache-mmx2.cpp yatz/common/x86/pixel-sad-cache.h)
+yatz_add_simd_objects(dsp sadcache sse2 SOURCES yatz/common/x86/pixel-sad-cache-sse2.cpp yatz/common/x86/pixel-sad-cache-sse.h)
+yatz_add_simd_objects(dsp sadcache ssse3 SOURCES yatz/common/x86/pixel-sad-cache-ssse3.cpp)
 # SA8D.
 yatz_add_simd_objects(dsp sa8d mmx2 SOURCES yatz/common/x86/pixel-sa8d-mmx2.cpp yatz/common/x86/pixel-mmx.h)
 yatz_add_simd_objects(dsp sa8d sse2 SOURCES yatz/common/x86/pixel-sa8d-sse2.cpp yatz/common/x86/pixel-sa8d-sse.h)
@@ -295,6 +299,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_mc.cpp
     tests/yatz/simd_checker_integral.cpp tests/yatz/simd_checker_integral_test.cpp
     tests/yatz/simd_checker_asd8.cpp tests/yatz/simd_checker_asd8_test.cpp
+    tests/yatz/simd_checker_sadcache.cpp
     tests/yatz/simd_checker_dct.cpp
     tests/yatz/simd_checker_zigzag.cpp
     tests/yatz/simd_checker_deblock.cpp

@@ -79,6 +79,10 @@ uint32_t setsOf(const std::string& sfx)
         return setsOf("sse2");
     if (sfx == "xop")
         return setsOf("avx") | YATZ_CPU_XOP;
+    // cache32_mmx2 and the like run their set; the 8x16 multi-candidate
+    // cache64_sse2 members also the MMX2 member they score with.
+    if (!sfx.compare(0, 5, "cache"))
+        return setsOf(sfx.substr(sfx.find('_') + 1));
     // ssse3_atom, sse2_aligned and the like run the set before the '_'.
     const std::string base = sfx.substr(0, sfx.find('_'));
     uint32_t sets = 0;
@@ -698,7 +702,9 @@ const std::vector<Member>& builtMembers()
     static const std::vector<Member> members = [] {
         std::vector<Member> v;
         auto add = [&](const char* name, const void* fn, Kind kind, const char* size, const char* sfx) {
-            const bool mmx = !strcmp(sfx, "mmx2") || !strcmp(sfx, "mmx");
+            const bool cacheMmx = !strncmp(sfx, "cache", 5) && (strstr(sfx, "_mmx2") ||
+                                                                 (kind != Kind::Sad && !strcmp(size, "8x16")));
+            const bool mmx = !strcmp(sfx, "mmx2") || !strcmp(sfx, "mmx") || cacheMmx;
             v.push_back({name, fn, kind, sizeIndex(size), setsOf(sfx), mmx});
         };
 #define SATD_ENTRY(fam, size, sfx) \
@@ -715,6 +721,7 @@ const std::vector<Member>& builtMembers()
         YATZ_X86_PIXEL_SAD_X3_SSSE3(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSSE3(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_AVX(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_AVX512(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX512(X4_ENTRY)
+        YATZ_X86_PIXEL_SAD_X3_CACHE(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_CACHE(X4_ENTRY)
         // The XOP members with their twins.
         auto addXop = [&](const char* name, const void* fn, const void* twin, Kind kind, const char* size) {
             add(name, fn, kind, size, "xop");
@@ -760,7 +767,7 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_sad_" #size "_" #sfx, (const void*)yatz_pixel_sad_##size##_##sfx,                          \
         strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);
 #define VSAD_ENTRY(name, sfx) add("yatz_pixel_vsad_" #sfx, (const void*)yatz_pixel_vsad_##sfx, Kind::Vsad, "16x16", #sfx);
-        YATZ_X86_PIXEL_SAD_BUILT(SAD_ENTRY)
+        YATZ_X86_PIXEL_SAD_BUILT(SAD_ENTRY) YATZ_X86_PIXEL_SAD_CACHE(SAD_ENTRY)
 #define SA8D_ENTRY(fam, size, sfx) \
     add("yatz_pixel_sa8d_" #size "_" #sfx, (const void*)yatz_pixel_sa8d_##size##_##sfx, Kind::Sa8d, #size, #sfx);
         YATZ_X86_PIXEL_SA8D_BUILT(SA8D_ENTRY)
@@ -906,6 +913,11 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
                                      const Options& options)
 {
     const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    if (m.name.find("_cache") != std::string::npos) {
+        std::vector<std::string> failures = checkSadCacheMember(m, maskLabel, misaligns);
+        if (!failures.empty())
+            return failures;
+    }
     if (m.kind == Kind::Sad || m.kind == Kind::SadAligned || m.kind == Kind::Vsad)
         return checkSadMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::HadamardAc)
@@ -1125,6 +1137,7 @@ void bench()
         printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
                portable, portable / ns);
     }
+    benchSadCache();
     benchResidual();
     benchZigzag();
     benchPredict();

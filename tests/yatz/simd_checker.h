@@ -210,6 +210,13 @@ int x9Model8x8(const pixel* fenc, const pixel* edge, const uint16_t* bitcosts, p
 std::vector<std::string> checkAsd8Member(const Member& m, const std::string& maskLabel,
                                          const std::vector<int>& misaligns);
 
+// The cache-line-split SAD cases (simd_checker_sadcache.cpp): every
+// candidate offset within the member's line, strides that are not
+// multiples of it, multi-candidate calls with one or all candidates split;
+// scores equal to the plain member's and the portable kernel's.
+std::vector<std::string> checkSadCacheMember(const Member& m, const std::string& maskLabel,
+                                             const std::vector<int>& misaligns);
+
 // An integral-row member of slot 0 integral_init4h, 1 integral_init8h,
 // 2 integral_init4v or 3 integral_init8v (integralSlotIndex of the bare
 // slot name).
@@ -246,6 +253,9 @@ void benchDeblock();
 // Prints, for the table of this processor's mask, the median time per call
 // of each member and of its portable kernel and the speed-up.
 void bench();
+// The same for the cache-line-split SAD members over candidates at split
+// offsets (bench() runs it after the table's members).
+void benchSadCache();
 // The same for the motion-compensation members (yatz/common/x86/mc.h).
 void benchMc();
 

@@ -1,8 +1,9 @@
 // The SIMD kernels end to end: a natural clip encoded through the SIMD test
 // program (the product set-ups, no stand-ins) with the portable kernels
-// alone (--asm 0) and at every cumulative instruction set level the
-// processor has gives the same stream byte for byte, and each stream
-// decodes with the reference decoder to the program's reconstruction.
+// alone (--asm 0), at every cumulative instruction set level the processor
+// has and at the cache line sizes gives the same stream byte for byte, and
+// each stream decodes with the reference decoder to the program's
+// reconstruction.
 // --cpu-independent keeps the kernels whose results may differ from the
 // portable ones (the macroblock-tree members) out of the encode.
 #include "tests/yatz/cli_run.h"
@@ -53,6 +54,11 @@ const Level kLevels[] = {
 #if YATZ_BIT_DEPTH == 8
     {"AVX512", YATZ_CPU_AVX512, "AVX512"},
 #endif
+    // The line sizes that install the cache-line-split SAD members (8-bit).
+    {"MMX2,Cache32", YATZ_CPU_MMX2, "Cache32"},
+    {"MMX2,Cache64", YATZ_CPU_MMX2, "Cache64"},
+    {"SSE2,Cache64", YATZ_CPU_SSE2, "Cache64"},
+    {"SSSE3,Cache64", YATZ_CPU_SSSE3, "Cache64"},
 };
 
 std::string clipPath(const char* clip)

@@ -23,16 +23,6 @@ extern "C" {
     {                                                                                              \
         return recordKernelCall(NAME_SIZED(fam, size, sfx), {P(p1), P(p2)}, {(long long)s1, (long long)s2}); \
     }
-#define STAND_IN_X3(fam, size, sfx)                                                                           \
-    void yatz_pixel_##fam##_##size##_##sfx(pixel* e, pixel* a, pixel* b, pixel* c, intptr_t s, int* r)       \
-    {                                                                                                        \
-        recordKernelCall(NAME_SIZED(fam, size, sfx), {P(e), P(a), P(b), P(c), P(r)}, {(long long)s});       \
-    }
-#define STAND_IN_X4(fam, size, sfx)                                                                                 \
-    void yatz_pixel_##fam##_##size##_##sfx(pixel* e, pixel* a, pixel* b, pixel* c, pixel* d, intptr_t s, int* r)   \
-    {                                                                                                              \
-        recordKernelCall(NAME_SIZED(fam, size, sfx), {P(e), P(a), P(b), P(c), P(d), P(r)}, {(long long)s});       \
-    }
 #define STAND_IN_STAT(fam, size, sfx)                                                       \
     uint64_t yatz_pixel_##fam##_##size##_##sfx(pixel* p, intptr_t s)                       \
     {                                                                                      \
@@ -102,8 +92,6 @@ extern "C" {
 
 // The members the library builds are not stood in for.
 YATZ_X86_PIXEL_CMP_OFF(STAND_IN_CMP)
-YATZ_X86_PIXEL_SAD_X3_OFF(STAND_IN_X3)
-YATZ_X86_PIXEL_SAD_X4_OFF(STAND_IN_X4)
 YATZ_X86_PIXEL_STAT(STAND_IN_STAT)
 YATZ_X86_PIXEL_VAR2(STAND_IN_VAR2)
 YATZ_X86_PIXEL_ADS(STAND_IN_ADS)
