@@ -229,6 +229,14 @@ yatz_add_simd_objects(dsp quant sse2 SOURCES yatz/common/x86/quant-sse2.cpp yatz
 yatz_add_simd_objects(dsp quant ssse3 SOURCES yatz/common/x86/quant-ssse3.cpp)
 yatz_add_simd_objects(dsp quant sse4 SOURCES yatz/common/x86/quant-sse4.cpp)
 yatz_add_simd_objects(dsp quant avx2 SOURCES yatz/common/x86/quant-avx2.cpp)
+# Chroma DC optimisation, noise reduction and decimation scores.
+yatz_add_simd_objects(dsp noise mmx SOURCES yatz/common/x86/quant-noise-mmx.cpp yatz/common/x86/quant-noise.h)
+yatz_add_simd_objects(dsp noise sse2 SOURCES yatz/common/x86/quant-noise-sse2.cpp)
+yatz_add_simd_objects(dsp noise ssse3 SOURCES yatz/common/x86/quant-noise-ssse3.cpp)
+yatz_add_simd_objects(dsp noise sse4 SOURCES yatz/common/x86/quant-noise-sse4.cpp)
+yatz_add_simd_objects(dsp noise avx SOURCES yatz/common/x86/quant-noise-avx.cpp)
+yatz_add_simd_objects(dsp noise avx2 SOURCES yatz/common/x86/quant-noise-avx2.cpp)
+yatz_add_simd_objects(dsp noise avx512 SOURCES yatz/common/x86/quant-noise-avx512.cpp)
 # Dequantisation.
 yatz_add_simd_objects(dsp dequant mmx SOURCES yatz/common/x86/dequant-mmx.cpp yatz/common/x86/dequant.h)
 yatz_add_simd_objects(dsp dequant sse2 SOURCES yatz/common/x86/dequant-sse2.cpp yatz/common/x86/dequant-sse.h)
