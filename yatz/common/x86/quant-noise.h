@@ -25,6 +25,7 @@
 #ifndef YATZ_COMMON_X86_QUANT_NOISE_H
 #define YATZ_COMMON_X86_QUANT_NOISE_H
 
+#include "yatz/common/x86/bits.h"
 #include "yatz/common/x86/quant.h"
 
 #include <cstdint>
@@ -56,7 +57,7 @@ inline int decimate_mask_score(uint64_t mask, const uint8_t* table)
 {
     int score = 0;
     while (mask) {
-        const int run = __builtin_ctzll(mask);
+        const int run = lowest_set_bit64(mask);
         score += table[run];
         if (stopAtSix && score >= 6)
             return 9;
