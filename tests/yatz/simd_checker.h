@@ -134,7 +134,7 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
 // The ads cases (simd_checker_ads.cpp): widths 0 to 68 (multiples of 4
 // and others), thresholds 0, 1, 65535 and outside 0 ... 65535, candidates
 // across group boundaries, against the portable kernel; entries past the
-// count up to the width may change for the members that store whole groups.
+// count, below the width, may change (the members store whole groups).
 std::vector<std::string> checkAdsMember(const Member& m, const std::string& maskLabel,
                                         const std::vector<int>& misaligns);
 

@@ -44,9 +44,6 @@ std::vector<std::string> checkAdsMember(const Member& m, const std::string& mask
     const yatz_pixel_ads_t ref = portable.ads[m.size];
     // A block sum of 64 samples at most.
     const int kSumMax = 64 * YATZ_PIXEL_MAX;
-    // Members storing whole groups of list entries may change the entries
-    // past the count.
-    const bool wholeGroups = !strstr(m.name.c_str(), "_mmx2") && !strstr(m.name.c_str(), "_sse2");
     const int widths[] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 44, 48, 60, 64, 68, 1, 2, 3, 5, 7, 13, 31, 33};
     const int thresholds[] = {0, 1, 700, 20000, 65535, 65536, 70000, 1 << 24, -1};
     const AdsInput inputs[] = {AdsInput::Random, AdsInput::AllEqual, AdsInput::MaxCost, AdsInput::Extreme,
@@ -123,13 +120,14 @@ std::vector<std::string> checkAdsMember(const Member& m, const std::string& mask
                             what = "the sums or costs changed";
                         else {
                             // Entries 0 ... count-1 as the portable kernel's; the
-                            // rest as before, or (whole groups) anything below the
-                            // width; nothing else of the list's pages.
+                            // members write whole groups of indices, so the others
+                            // below the width may change; nothing else of the
+                            // list's pages.
                             const size_t from = (uint8_t*)got - list.data();
                             for (size_t b = 0; b < list.bytes() && what.empty(); b++) {
                                 const long entry = ((long)b - (long)from) / 2 - ((long)b < (long)from);
                                 const bool result = entry >= 0 && entry < expect;
-                                const bool free = wholeGroups && entry >= expect && entry < width;
+                                const bool free = entry >= expect && entry < width;
                                 const uint8_t wantByte = result ? ((uint8_t*)want.data())[b - from] : listBefore[b];
                                 if (!free && list.data()[b] != wantByte)
                                     what = "list entry " + std::to_string(entry) + " byte " + std::to_string(b % 2) +

@@ -13,7 +13,7 @@ using namespace yatzcheck;
 namespace {
 
 // The one-sum kernel the portable way, with a fault per variant.
-enum class Fault { AtOrBelow, Threshold16, OneEntryPast, Reversed };
+enum class Fault { AtOrBelow, Threshold16, PastTheWidth, Reversed };
 
 template <Fault F>
 int plantedAds1(int dc[4], uint16_t* sums, int delta, uint16_t* cost, int16_t* mvs, int width, int thresh)
@@ -26,8 +26,8 @@ int plantedAds1(int dc[4], uint16_t* sums, int delta, uint16_t* cost, int16_t* m
         if (F == Fault::AtOrBelow ? a <= thresh : a < thresh)
             mvs[n++] = (int16_t)i;
     }
-    if (F == Fault::OneEntryPast && n < width)
-        mvs[n] = (int16_t)width;
+    if (F == Fault::PastTheWidth && width == 4)
+        mvs[width] = (int16_t)width;
     if (F == Fault::Reversed)
         for (int i = 0; i < n / 2; i++)
             std::swap(mvs[i], mvs[n - 1 - i]);
@@ -42,10 +42,9 @@ TEST(SimdCheckerSelfTest, PlantedAdsMembersFail)
         const char* want;
     } rows[] = {{(const void*)plantedAds1<Fault::AtOrBelow>, "threshold 0 input all-equal"},
                 {(const void*)plantedAds1<Fault::Threshold16>, "threshold 65536"},
-                {(const void*)plantedAds1<Fault::OneEntryPast>, "list entry"},
+                {(const void*)plantedAds1<Fault::PastTheWidth>, "list entry 4 byte"},
                 {(const void*)plantedAds1<Fault::Reversed>, "input every-third"}};
     for (const auto& row : rows) {
-        // Named as an SSE2 member: entries past the count must stay.
         const Member m = {"yatz_pixel_ads1_sse2", row.fn, Kind::Ads, 3, 0, false};
         const std::string text = joined(checkMember(m, "SSE2", false));
         EXPECT_NE(text.find(row.want), std::string::npos) << row.want << "\n" << text;

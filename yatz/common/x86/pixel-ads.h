@@ -12,16 +12,15 @@
 // is not bounded) and the last width % 4 candidates take the portable
 // kernel's 32-bit arithmetic.
 //
-// The list: the MMX2 and SSE2 members write each survivor's index from the
-// lane mask; the SSSE3, AVX and AVX2 members move the indices of 8
-// candidates to the front with one pshufb (a table entry per 8-bit mask)
-// and store all 8, so entries past the count, up to the last full group of
-// 8 below the width, may be overwritten. Nothing is read or written past
-// the width. Internal to each unit.
+// The list from the lane masks: the MMX2 and SSE2 members write every
+// candidate's index at the list's end and move the end on by its bit; the
+// SSSE3, AVX and AVX2 members move the indices of 8 candidates to the front
+// with one pshufb (a table entry per 8-bit mask) and store all 8. Entries
+// past the count, below the width, may be overwritten; nothing is read or
+// written past the width. Internal to each unit.
 #ifndef YATZ_COMMON_X86_PIXEL_ADS_H
 #define YATZ_COMMON_X86_PIXEL_ADS_H
 
-#include "yatz/common/x86/bits.h"
 #include "yatz/common/x86/pixel.h"
 
 #include <cstdint>
@@ -151,12 +150,14 @@ inline unsigned ads_group(const int* dc, const uint16_t* sums, int delta, const 
     return L::below(thresh, a);
 }
 
-// Appends the candidates base + k of the set bits k of mask, in order.
-inline int ads_bits(unsigned mask, int base, int16_t* mvs, int n)
+// Appends the candidates base + k of the set bits k of mask (k below
+// `lanes`), in order, without a branch per candidate: each index is written
+// at the current end of the list, which moves on when its bit is set.
+inline int ads_bits(unsigned mask, int lanes, int base, int16_t* mvs, int n)
 {
-    while (mask) {
-        mvs[n++] = (int16_t)(base + lowest_set_bit(mask));
-        mask &= mask - 1;
+    for (int k = 0; k < lanes; k++) {
+        mvs[n] = (int16_t)(base + k);
+        n += mask >> k & 1;
     }
     return n;
 }
@@ -195,9 +196,11 @@ inline int ads_shuffled(unsigned mask, int base, int16_t* mvs, int n)
                      _mm_shuffle_epi8(index, _mm_loadu_si128((const __m128i*)kAdsShuffles.shuffle[mask])));
     return n + kAdsShuffles.count[mask];
 }
-#define YATZ_ADS_LIST ads_shuffled
 #else
-#define YATZ_ADS_LIST ads_bits
+inline int ads_shuffled(unsigned mask, int base, int16_t* mvs, int n)
+{
+    return ads_bits(mask, 8, base, mvs, n);
+}
 #endif
 
 template <int SUMS>
@@ -210,22 +213,22 @@ inline int ads_body(int enc_dc[4], uint16_t* sums, int delta, uint16_t* cost, in
     const AdsWide::V wide = AdsWide::set1(thresh);
     for (; i + 16 <= width; i += 16) {
         const unsigned m = ads_group<AdsWide, SUMS>(enc_dc, sums, delta, cost, i, wide);
-        n = YATZ_ADS_LIST(m & 0xff, i, mvs, n);
-        n = YATZ_ADS_LIST(m >> 8, i + 8, mvs, n);
+        n = ads_shuffled(m & 0xff, i, mvs, n);
+        n = ads_shuffled(m >> 8, i + 8, mvs, n);
     }
 #endif
     const AdsLanes::V t = AdsLanes::set1(thresh);
     for (; i + AdsLanes::kLanes <= width; i += AdsLanes::kLanes) {
         const unsigned m = ads_group<AdsLanes, SUMS>(enc_dc, sums, delta, cost, i, t);
 #if defined(__SSE2__)
-        n = YATZ_ADS_LIST(m, i, mvs, n);
+        n = ads_shuffled(m, i, mvs, n);
 #else
-        n = ads_bits(m, i, mvs, n);
+        n = ads_bits(m, 4, i, mvs, n);
 #endif
     }
 #if defined(__SSE2__)
     for (; i + 4 <= width; i += 4)
-        n = ads_bits(ads_group<AdsHalf, SUMS>(enc_dc, sums, delta, cost, i, t), i, mvs, n);
+        n = ads_bits(ads_group<AdsHalf, SUMS>(enc_dc, sums, delta, cost, i, t), 4, i, mvs, n);
 #endif
     return ads_scalar<SUMS>(enc_dc, sums, delta, cost, mvs, i, width, thresh, n);
 }
