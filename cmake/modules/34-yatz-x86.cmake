@@ -149,7 +149,8 @@ yatz_add_simd_objects(dsp nv12 avx2 SOURCES yatz/common/x86/pixel-nv12-avx2.cpp)
 yatz_add_xop_objects(dsp nv12 SOURCES yatz/common/x86/pixel-nv12-xop.cpp)
 
 # Emulation prevention (the bitstream functions of yatz_common).
-yatz_add_simd_objects(common bitstream mmx2 SOURCES yatz/common/x86/bitstream-mmx2.cpp yatz/common/x86/bitstream-escape.h)
+yatz_add_simd_objects(common bitstream mmx2 SOURCES yatz/common/x86/bitstream-mmx2.cpp yatz/common/x86/bitstream-escape.h
+  yatz/common/x86/bits.h)
 yatz_add_simd_objects(common bitstream sse2 SOURCES yatz/common/x86/bitstream-sse2.cpp)
 
 # Deblocking edge filters.
@@ -200,6 +201,12 @@ yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
 yatz_add_simd_objects(dsp asd8 sse2 SOURCES yatz/common/x86/pixel-asd8-sse2.cpp yatz/common/x86/pixel-asd8.h)
 yatz_add_simd_objects(dsp asd8 ssse3 SOURCES yatz/common/x86/pixel-asd8-ssse3.cpp)
 yatz_add_xop_objects(dsp asd8 SOURCES yatz/common/x86/pixel-asd8-xop.cpp)
+# Successive elimination.
+yatz_add_simd_objects(dsp ads mmx2 SOURCES yatz/common/x86/pixel-ads-mmx2.cpp yatz/common/x86/pixel-ads.h)
+yatz_add_simd_objects(dsp ads sse2 SOURCES yatz/common/x86/pixel-ads-sse2.cpp)
+yatz_add_simd_objects(dsp ads ssse3 SOURCES yatz/common/x86/pixel-ads-ssse3.cpp)
+yatz_add_simd_objects(dsp ads avx SOURCES yatz/common/x86/pixel-ads-avx.cpp)
+yatz_add_simd_objects(dsp ads avx2 SOURCES yatz/common/x86/pixel-ads-avx2.cpp)
 # Integral-image rows.
 yatz_add_simd_objects(dsp integral mmx SOURCES yatz/common/x86/mc-integral-mmx.cpp yatz/common/x86/mc-integral.h)
 yatz_add_simd_objects(dsp integral sse2 SOURCES yatz/common/x86/mc-integral-sse2.cpp)
@@ -240,6 +247,14 @@ yatz_add_simd_objects(dsp quant sse2 SOURCES yatz/common/x86/quant-sse2.cpp yatz
 yatz_add_simd_objects(dsp quant ssse3 SOURCES yatz/common/x86/quant-ssse3.cpp)
 yatz_add_simd_objects(dsp quant sse4 SOURCES yatz/common/x86/quant-sse4.cpp)
 yatz_add_simd_objects(dsp quant avx2 SOURCES yatz/common/x86/quant-avx2.cpp)
+# Chroma DC optimisation, noise reduction and decimation scores.
+yatz_add_simd_objects(dsp noise mmx SOURCES yatz/common/x86/quant-noise-mmx.cpp yatz/common/x86/quant-noise.h)
+yatz_add_simd_objects(dsp noise sse2 SOURCES yatz/common/x86/quant-noise-sse2.cpp)
+yatz_add_simd_objects(dsp noise ssse3 SOURCES yatz/common/x86/quant-noise-ssse3.cpp)
+yatz_add_simd_objects(dsp noise sse4 SOURCES yatz/common/x86/quant-noise-sse4.cpp)
+yatz_add_simd_objects(dsp noise avx SOURCES yatz/common/x86/quant-noise-avx.cpp)
+yatz_add_simd_objects(dsp noise avx2 SOURCES yatz/common/x86/quant-noise-avx2.cpp)
+yatz_add_simd_objects(dsp noise avx512 SOURCES yatz/common/x86/quant-noise-avx512.cpp)
 # Dequantisation.
 yatz_add_simd_objects(dsp dequant mmx SOURCES yatz/common/x86/dequant-mmx.cpp yatz/common/x86/dequant.h)
 yatz_add_simd_objects(dsp dequant sse2 SOURCES yatz/common/x86/dequant-sse2.cpp yatz/common/x86/dequant-sse.h)
@@ -300,6 +315,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_integral.cpp tests/yatz/simd_checker_integral_test.cpp
     tests/yatz/simd_checker_asd8.cpp tests/yatz/simd_checker_asd8_test.cpp
     tests/yatz/simd_checker_sadcache.cpp
+    tests/yatz/simd_checker_ads.cpp tests/yatz/simd_checker_ads_test.cpp
     tests/yatz/simd_checker_dct.cpp
     tests/yatz/simd_checker_zigzag.cpp
     tests/yatz/simd_checker_deblock.cpp

@@ -144,6 +144,8 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
         return intraX9SlotEntry(t, size);
     case Kind::Asd8:
         return size == 0 ? (const void*)t.asd8 : nullptr;
+    case Kind::Ads:
+        return size < 7 ? (const void*)t.ads[size] : nullptr;
     }
     return nullptr;
 }
@@ -151,6 +153,11 @@ const void* entryOf(const yatz_pixel_functions& t, Kind kind, int size)
 // Whether a member of m's kind and size may fill the slot.
 bool fills(const Member& m, Kind kind, int size)
 {
+    // The set-up copies the two-sum entry into 8x16, 8x4 and 4x8, the
+    // one-sum entry into 4x4.
+    static const int adsKernel[7] = {0, 1, 1, 3, 1, 1, 3};
+    if (kind == Kind::Ads && m.kind == Kind::Ads)
+        return size < 7 && adsKernel[size] == m.size;
     if (m.size != size)
         return false;
     return m.kind == kind || (kind == Kind::SadAligned && m.kind == Kind::Sad);
@@ -158,7 +165,7 @@ bool fills(const Member& m, Kind kind, int size)
 
 const Kind kKinds[] = {Kind::Satd, Kind::SadX3, Kind::SadX4, Kind::Sad, Kind::SadAligned, Kind::Vsad, Kind::Sa8d,
                        Kind::HadamardAc, Kind::Ssd, Kind::SsdNv12, Kind::Var, Kind::Var2,
-                       Kind::SsimCore, Kind::SsimEnd, Kind::IntraX3, Kind::IntraX9, Kind::Asd8};
+                       Kind::SsimCore, Kind::SsimEnd, Kind::IntraX3, Kind::IntraX9, Kind::Asd8, Kind::Ads};
 
 // The pixel value range of this build.
 const int kMax = YATZ_PIXEL_MAX;
@@ -651,6 +658,7 @@ const char* familyName(Kind kind)
     case Kind::IntraX3: return "intra_x3";
     case Kind::IntraX9: return "intra_x9";
     case Kind::Asd8: return "asd8";
+    case Kind::Ads: return "ads";
     }
     return "?";
 }
@@ -785,6 +793,10 @@ const std::vector<Member>& builtMembers()
 #define ASD8_ENTRY(name, sfx) \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::Asd8, "16x16", #sfx);
         YATZ_X86_PIXEL_ASD8_BUILT(ASD8_ENTRY)
+#define ADS_ENTRY(name, sfx)                                                                \
+    add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::Ads,    \
+        !strcmp(#name, "ads4") ? "16x16" : !strcmp(#name, "ads2") ? "16x8" : "8x8", #sfx);
+        YATZ_X86_PIXEL_ADS_BUILT(ADS_ENTRY)
 #define VAR_ENTRY(fam, size, sfx)                                                                              \
     add("yatz_pixel_" #fam "_" #size "_" #sfx, (const void*)yatz_pixel_##fam##_##size##_##sfx,                \
         !strcmp(#fam, "var") ? Kind::Var : Kind::Var2, #size, #sfx);
@@ -924,6 +936,8 @@ std::vector<std::string> checkMember(const Member& m, const std::string& maskLab
         return checkHadamardAcMember(m, maskLabel, misaligns, options);
     if (m.kind == Kind::Asd8)
         return checkAsd8Member(m, maskLabel, misaligns);
+    if (m.kind == Kind::Ads)
+        return checkAdsMember(m, maskLabel, misaligns);
     if (m.kind == Kind::SsdNv12)
         return checkNv12Member(m, maskLabel, misaligns, options);
     if (m.kind == Kind::Var)
@@ -1039,6 +1053,13 @@ void bench()
         for (int r = 0; r < 2; r++)
             for (int x = 0; x < 3; x++)
                 ssim_4x4x2_core(fenc + 4 * r * 16, 16, ref + 4 * r * 64 + 8 * x, 64, (int(*)[4])ssimRows[r][2 * x]);
+        alignas(16) int adsDc[4] = {4000, 4100, 3900, 4050};
+        alignas(16) uint16_t adsSums[72 * 9 + 80], adsCosts[64];
+        alignas(16) int16_t adsList[64];
+        for (uint16_t& v : adsSums)
+            v = (uint16_t)rnd.range(3800, 4200);
+        for (uint16_t& v : adsCosts)
+            v = (uint16_t)rnd.range(0, 200);
         volatile unsigned sink = 0;
         // The median time of one call(i), each kernel call straight from
         // its kind's lambda: the kind is chosen once, outside the timed loop,
@@ -1089,6 +1110,12 @@ void bench()
                 });
             if (kind == Kind::Asd8)
                 return median([&](int i) { return (unsigned)((yatz_pixel_asd8_t)f)(fenc, 16, ref + (i & 7), 64, 8); });
+            if (kind == Kind::Ads)
+                return median([&](int) {
+                    // A 64-candidate row of the search window, about a third
+                    // of them passing.
+                    return (unsigned)((yatz_pixel_ads_t)f)(adsDc, adsSums, 8 * 72, adsCosts, adsList, 64, 900);
+                });
             if (kind == Kind::SsdNv12)
                 return median([&](int) {
                     uint64_t u, v; // 32 pairs by 8 rows of the plane pair

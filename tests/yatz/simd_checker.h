@@ -51,8 +51,10 @@ int runProgram(const std::string& args, std::string& out);
 // IntraX3 sizes index the three-mode intra slots (intraSlotName), IntraX9
 // ones the nine-mode slots (0: intra_sad_x9_4x4, 1: intra_satd_x9_4x4,
 // 2: intra_sad_x9_8x8).
+// Ads members sit at the size of their kernel (0: four sums, 1: two, 3:
+// one) and fill the entries the set-up copies them into as well.
 enum class Kind { Satd, SadX3, SadX4, Sad, SadAligned, Vsad, Sa8d, HadamardAc, Ssd, SsdNv12, Var, Var2, SsimCore,
-                  SsimEnd, IntraX3, IntraX9, Asd8 };
+                  SsimEnd, IntraX3, IntraX9, Asd8, Ads };
 
 // Size index of the pixel table (0: 16x16 ... 7: 4x16).
 struct BlockSize
@@ -143,6 +145,13 @@ struct Options
 };
 std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,
                                      const Options& options = Options());
+
+// The ads cases (simd_checker_ads.cpp): widths 0 to 68 (multiples of 4
+// and others), thresholds 0, 1, 65535 and outside 0 ... 65535, candidates
+// across group boundaries, against the portable kernel; entries past the
+// count, below the width, may change (the members store whole groups).
+std::vector<std::string> checkAdsMember(const Member& m, const std::string& maskLabel,
+                                        const std::vector<int>& misaligns);
 
 // The ssd_nv12_core cases (simd_checker_stat.cpp): widths 0 to 64 pairs,
 // U and V apart, sums past 2^32, against the portable core.

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -440,7 +441,8 @@ std::vector<std::string> checkDctMember(const DctMember& m, const std::string& m
 
 // --- Quantisation. ---
 
-enum class QShape { Tables, Blocks4, OneFactor, Dequant, DequantDc, Dc2x4, Dc2x4Only, Last, LevelRun };
+enum class QShape { Tables, Blocks4, OneFactor, Dequant, DequantDc, Dc2x4, Dc2x4Only, Last, LevelRun, ChromaDc, Denoise,
+                     Decimate };
 
 struct QuantSlot
 {
@@ -474,6 +476,10 @@ const QuantSlot kQuantSlots[] = {
     {QSLOT(coeff_level_run[6]), QShape::LevelRun, 16},  {QSLOT(coeff_level_run[7]), QShape::LevelRun, 15},
     {QSLOT(coeff_level_run[8]), QShape::LevelRun, 16},  {QSLOT(coeff_level_run[10]), QShape::LevelRun, 16},
     {QSLOT(coeff_level_run[11]), QShape::LevelRun, 15}, {QSLOT(coeff_level_run[12]), QShape::LevelRun, 16},
+    // The denoise slot is checked at 16 and 64 coefficients, the callers' sizes.
+    {QSLOT(optimize_chroma_2x2_dc), QShape::ChromaDc, 4}, {QSLOT(denoise_dct), QShape::Denoise, 64},
+    {QSLOT(decimate_score15), QShape::Decimate, 15},     {QSLOT(decimate_score16), QShape::Decimate, 16},
+    {QSLOT(decimate_score64), QShape::Decimate, 64},
 };
 
 const QuantSlot* quantSlotNamed(const std::string& name);
@@ -551,6 +557,7 @@ const std::vector<QuantMember>& quantMembers()
         YATZ_X86_QUANT_BUILT(QUANT_MEMBER)
         YATZ_X86_DEQUANT_BUILT(QUANT_MEMBER)
         YATZ_X86_COEFF_BUILT(QUANT_MEMBER)
+        YATZ_X86_NOISE_BUILT(QUANT_MEMBER)
 #define QUANT_XOP_MEMBER(type, name, sfx)                          \
     add(#name, #sfx, (const void*)yatz_##name##_##sfx);            \
     v.back().twin = (const void*)yatz_xoptwin::yatz_##name##_##sfx;
@@ -672,10 +679,16 @@ void checkDequantMember(const QuantMember& m, const std::string& maskLabel, bool
                         std::vector<std::string>& failures);
 void checkScanMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack,
                      std::vector<std::string>& failures);
+void checkNoiseMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack,
+                      std::vector<std::string>& failures);
 
 std::vector<std::string> checkQuantMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack)
 {
     std::vector<std::string> failures;
+    if (m.slot->shape >= QShape::ChromaDc) {
+        checkNoiseMember(m, maskLabel, unalignedStack, failures);
+        return failures;
+    }
     if (m.slot->shape >= QShape::Last) {
         checkScanMember(m, maskLabel, unalignedStack, failures);
         return failures;
@@ -982,6 +995,156 @@ void checkScanMember(const QuantMember& m, const std::string& maskLabel, bool un
     }
 }
 
+
+// --- Chroma DC optimisation, noise reduction and decimation. ---
+
+// Levels as the quantisers give them: |level| <= 32767 in yatz; in yatz10
+// short of the 32-bit extremes, whose negation the portable kernels'
+// arithmetic does not hold.
+#if YATZ_BIT_DEPTH == 8
+const int kLevelMax = 32767;
+#else
+const int kLevelMax = 0x7ffffffe;
+#endif
+
+// What a decimation member returns: the portable score, except 9 from the
+// 64-level members for every sum of 6 or more (users only compare a block's
+// score with 4 and a macroblock's sum with 6: the same decisions), and 9
+// from the 15-level members when element 0, which the portable kernel
+// skips, has magnitude 2 or more (the AVX-512 member only when one of
+// elements 1 to 15 is non-zero). Callers clear element 0.
+int decimateModel(const QuantMember& m, dctcoef* levels)
+{
+    const int portable = ((yatz_decimate_fn*)quantEntry(portableQuant(), *m.slot))(levels);
+    if (m.slot->coefs == 64)
+        return portable >= 6 ? 9 : portable;
+    if (m.slot->coefs == 15 && (levels[0] >= 2 || levels[0] <= -2)) {
+        bool rest = false;
+        for (int i = 1; i < 16; i++)
+            rest |= levels[i] != 0;
+        if (rest || m.name.find("avx512") == std::string::npos)
+            return 9;
+    }
+    return portable;
+}
+
+// The largest level magnitude of a 2x2 DC block for the multiplier: the
+// encoder's levels keep every reconstructed value, (x dmf >> 5) + 32 for
+// a sum x of the four levels, within 16 bits, where the portable kernel
+// (which compares in 16 bits) and the members (32-bit lanes) agree.
+int chromaDcLevelLimit(int dmf)
+{
+    return std::max(0, ((1 << 18) - 256) / dmf - 1);
+}
+
+const char* const kNoiseInputs[] = {"zero", "one-level", "small", "large", "extreme", "element0"};
+
+// Level (or coefficient) i of input `in`: `at` places the lone level,
+// `round` picks the density of the small levels (mostly 1 and -1, runs long
+// enough for the scores below 6).
+int pickNoiseValue(testsupport::Random& rnd, int in, int i, int at, int round, int limit)
+{
+    const int zeros[] = {50, 70, 85, 93, 97};
+    const int small = std::min(limit, 3);
+    switch (in) {
+    case 0: return 0;
+    case 1: return i == at ? (rnd.chance(50) ? 1 : -1) * rnd.range(1, small) : 0;
+    case 2:
+        if (rnd.chance(zeros[round % 5]))
+            return 0;
+        return (rnd.chance(50) ? 1 : -1) * (rnd.chance(85) ? 1 : rnd.range(1, small));
+    case 3: return rnd.range(-limit, limit);
+    case 4: return rnd.chance(50) ? limit : -limit;
+    default: return i == 0 ? (rnd.chance(50) ? 1 : -1) * rnd.range(0, limit) : (rnd.chance(80) ? 0 : rnd.range(-1, 1));
+    }
+}
+
+void checkNoiseMember(const QuantMember& m, const std::string& maskLabel, bool unalignedStack,
+                      std::vector<std::string>& failures)
+{
+    const QuantSlot& s = *m.slot;
+    testsupport::Random rnd(0x133);
+    const std::vector<int> misaligns = unalignedStack ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+    const void* ref = quantEntry(portableQuant(), s);
+    const int cs = (int)sizeof(dctcoef);
+    int k = 0;
+    for (yatztest::Place place : {yatztest::Place::Back, yatztest::Place::Front})
+        for (int size : s.shape == QShape::Denoise ? std::vector<int>{16, 64} : std::vector<int>{s.coefs})
+            for (int in = 0; in < 6; in++)
+                for (int round = 0; round < (s.shape == QShape::Decimate ? 3 * size : 24); round++) {
+                    const int n = size == 15 ? 16 : size;
+                    // The input's parameter: the multiplier of a 2x2 block (the
+                    // QP-scaled table entries and every value up to 2048), the
+                    // position of a lone level, the offsets of a denoise.
+                    const int dmfs[] = {1, 16, 160, 288, 640, 1024, 1152, 2048};
+                    const int param = s.shape == QShape::ChromaDc ? (round < 8 ? dmfs[round] : rnd.range(1, 2048))
+                                                                  : round % n;
+                    const int limit = s.shape == QShape::ChromaDc ? chromaDcLevelLimit(param)
+                                      : s.shape == QShape::Denoise ? kCoefMax
+                                                                   : kLevelMax;
+                    if (in == 5 && s.coefs != 15 && s.shape != QShape::Denoise)
+                        continue; // the element-0 rows are the 15-level slot's
+                    yatztest::GuardedBlock got(n, 1, n, cs, place), sums(n, 1, n, 4, place),
+                        offsets(n, 1, n, (int)sizeof(udctcoef), place);
+                    for (const yatztest::GuardedBlock* g : {&got, &sums, &offsets})
+                        for (size_t i = 0; i < g->bytes(); i++)
+                            g->data()[i] = (uint8_t)rnd.range(0, 255);
+                    dctcoef* c = (dctcoef*)got.origin();
+                    udctcoef* o = (udctcoef*)offsets.origin();
+                    for (int i = 0; i < n; i++) {
+                        c[i] = (dctcoef)pickNoiseValue(rnd, in, i, round % n, round, limit);
+#if YATZ_BIT_DEPTH == 8
+                        if (s.shape == QShape::Denoise && in == 4 && c[i] < 0)
+                            c[i] = -32768; // its magnitude, 32768, fills the 16 bits unsigned
+#endif
+                        // Offsets: random small, none, above every magnitude
+                        // (16-bit limit in yatz), any value.
+                        const int kind = (round + i) % 4;
+                        o[i] = (udctcoef)(kind == 0 ? rnd.range(0, 300) : kind == 1 ? 0
+                                          : kind == 2                ? 65535
+                                                                     : (udctcoef)(uint32_t)rnd.range(INT32_MIN, INT32_MAX));
+                    }
+                    std::vector<uint8_t> want(got.data(), got.data() + got.bytes());
+                    std::vector<uint8_t> wantSums(sums.data(), sums.data() + sums.bytes());
+                    const std::vector<uint8_t> offsetsBefore(offsets.data(), offsets.data() + offsets.bytes());
+                    dctcoef* wc = (dctcoef*)(want.data() + (got.origin() - got.data()));
+                    uintptr_t args[4] = {(uintptr_t)c, 0, 0, 0};
+                    int nargs = 1, expect = 0;
+                    if (s.shape == QShape::ChromaDc) {
+                        expect = ((yatz_optimize_chroma_dc_fn*)ref)(wc, param);
+                        args[1] = (uintptr_t)param, nargs = 2;
+                    } else if (s.shape == QShape::Denoise) {
+                        uint32_t* ws = (uint32_t*)(wantSums.data() + (sums.origin() - sums.data()));
+                        ((yatz_denoise_dct_fn*)ref)(wc, ws, o, size);
+                        args[1] = (uintptr_t)sums.origin(), args[2] = (uintptr_t)o, args[3] = (uintptr_t)size, nargs = 4;
+                    } else {
+                        expect = decimateModel(m, wc);
+                    }
+                    const int misalign = misaligns[k++ % misaligns.size()];
+                    const yatztest::CheckedResult r =
+                        yatztest::checkedCallCatchingFaults(runnable(m), args, nargs, misalign, m.mmx);
+                    char where[256];
+                    snprintf(where, sizeof(where), "%s member %s mask %s size %d input %s parameter %d place %s esp%%16=%d",
+                             s.name, m.name.c_str(), maskLabel.c_str(), size, kNoiseInputs[in], param,
+                             yatztest::placeName(place), misalign);
+                    std::string diff;
+                    if (!r.broken.empty())
+                        failures.push_back(std::string(where) + ": " + r.broken);
+                    else if (s.shape != QShape::Denoise && (int)r.eax != expect)
+                        failures.push_back(std::string(where) + ": result got " + std::to_string((int)r.eax) +
+                                           " want " + std::to_string(expect));
+                    else if (firstDifference("level byte", got.data(), want.data(), want.size(),
+                                             got.origin() - got.data(), diff) ||
+                             firstDifference("sum byte", sums.data(), wantSums.data(), wantSums.size(),
+                                             sums.origin() - sums.data(), diff) ||
+                             firstDifference("offset byte", offsets.data(), offsetsBefore.data(), offsetsBefore.size(),
+                                             offsets.origin() - offsets.data(), diff))
+                        failures.push_back(std::string(where) + ": " + diff);
+                    if (failures.size() > 20)
+                        return;
+                }
+}
+
 } // namespace
 
 void benchResidual()
@@ -1045,6 +1208,15 @@ void benchResidual()
     alignas(64) dctcoef sparse[16 + 64] = {};
     for (int i : {16, 17, 19, 22, 26, 33, 40})
         sparse[i] = (dctcoef)(i % 3 - 1 ? 1 : -2); // 4x4 members read rows of 16, 8x8 members rows of 64
+    // Decimation: a few lone levels of 1 (sums below 6 for the 64-level
+    // slot); denoising: offsets and sums as the noise reduction keeps them.
+    alignas(64) dctcoef ones[64] = {};
+    for (int i : {3, 20, 52})
+        ones[i] = (dctcoef)(i & 1 ? 1 : -1);
+    alignas(64) udctcoef noiseOffsets[64];
+    alignas(64) uint32_t noiseSums[64] = {};
+    for (udctcoef& o : noiseOffsets)
+        o = (udctcoef)rnd.range(0, 200);
     for (int i = 0; i < 64; i++) {
         mf[i] = (udctcoef)rnd.range(1000, 20000), bias[i] = (udctcoef)(32768 / mf[i] / 2);
         source[i] = (dctcoef)rnd.range(-2000, 2000);
@@ -1062,6 +1234,14 @@ void benchResidual()
                     memcpy(coefs, source, s.coefs * sizeof(dctcoef));
                     if (s.shape == QShape::OneFactor)
                         sink = sink + ((int (*)(dctcoef*, int, int))f)(coefs, 9000, 3);
+                    else if (s.shape == QShape::ChromaDc) {
+                        for (int j = 0; j < 4; j++)
+                            coefs[j] = (dctcoef)(source[j] / 64);
+                        sink = sink + ((yatz_optimize_chroma_dc_fn*)f)(coefs, 1024);
+                    } else if (s.shape == QShape::Denoise)
+                        ((yatz_denoise_dct_fn*)f)(coefs, noiseSums, noiseOffsets, 64);
+                    else if (s.shape == QShape::Decimate)
+                        sink = sink + ((yatz_decimate_fn*)f)(ones);
                     else if (s.shape == QShape::Last)
                         sink = sink + ((yatz_coeff_last_fn*)f)(sparse + 16);
                     else if (s.shape == QShape::LevelRun)
@@ -1291,7 +1471,29 @@ int plantedRunWritingPastCount(dctcoef* d, yatz_run_level* r)
     return n;
 }
 
-TEST(SimdCheckerDctSelfTest, ScanAndDequantFaultsFail)
+// Planted faults of the chroma DC, denoise and decimation slots: a 64-level
+// score exact above 6, a 15-level score that skips element 0, a denoise
+// that stops after the first 16 coefficients, a chroma DC optimisation that
+// never lowers level 0.
+int plantedScore15SkippingElement0(dctcoef* d)
+{
+    return yatz_decimate_score15(d);
+}
+
+void plantedDenoiseFirst16(dctcoef* d, uint32_t* s, udctcoef* o, int n)
+{
+    yatz_denoise_dct(d, s, o, std::min(n, 16));
+}
+
+int plantedChromaDcKeepingLevel0(dctcoef* d, int dmf)
+{
+    const dctcoef first = d[0];
+    const int nz = optimize_chroma_2x2_dc(d, dmf);
+    d[0] = first;
+    return nz;
+}
+
+TEST(SimdCheckerDctSelfTest, ScanDequantNoiseAndDecimationFaultsFail)
 {
     const struct
     {
@@ -1303,6 +1505,11 @@ TEST(SimdCheckerDctSelfTest, ScanAndDequantFaultsFail)
         {"planted_dequant_4x4", (const void*)plantedDequantWithoutRounding, "dequant_4x4", "coefficient byte"},
         {"planted_coeff_level_run15", (const void*)plantedRunCountingDc, "coeff_level_run[1]", "dc-set-and-last-level"},
         {"planted_coeff_level_run16", (const void*)plantedRunWritingPastCount, "coeff_level_run[2]", "record byte"},
+        {"planted_decimate_score64", (const void*)yatz_decimate_score64, "decimate_score64", "want 9"},
+        {"planted_decimate_score15", (const void*)plantedScore15SkippingElement0, "decimate_score15", "input element0"},
+        {"planted_denoise_dct", (const void*)plantedDenoiseFirst16, "denoise_dct", "size 64"},
+        {"planted_optimize_chroma_2x2_dc", (const void*)plantedChromaDcKeepingLevel0, "optimize_chroma_2x2_dc",
+         "level byte"},
     };
     for (const auto& c : cases) {
         const QuantMember m = {c.name, c.fn, quantSlotNamed(c.slot), setsOf("sse2"), false};
@@ -1354,6 +1561,114 @@ TEST(SimdCheckerDctSelfTest, AnXopMemberIsCheckedThroughItsTwin)
     EXPECT_NE(text.find("coefficient byte"), std::string::npos) << text;
     m.twin = (const void*)yatz_xoptwin::yatz_dequant_4x4_xop;
     EXPECT_TRUE(checkQuantMember(m, "XOP", false).empty());
+}
+
+TEST(SimdCheckerDctSelfTest, TheDenoiseStoppingAfter16PassesAtSize16)
+{
+    // The planted denoise is the portable one at 16 coefficients.
+    const QuantMember m = {"planted_denoise_dct", (const void*)plantedDenoiseFirst16, quantSlotNamed("denoise_dct"),
+                           setsOf("sse2"), false};
+    EXPECT_EQ(joined(checkQuantMember(m, "SSE2", false)).find("size 16 "), std::string::npos);
+}
+
+// The worked blocks of the three kernels, for the portable kernel and every
+// member this processor runs: levels (position, value) and multiplier, the
+// result of the portable kernel and of the members, the levels after.
+TEST(SimdCheckerQuant, NoiseAndDecimationMembersReproduceTheWorkedBlocks)
+{
+    struct Case
+    {
+        const char* slot;
+        std::vector<std::pair<int, int>> levels;
+        int dmf;
+        int portable, member, memberAvx512; // results
+        std::vector<std::pair<int, int>> after; // chroma DC: the levels left
+    };
+    const Case cases[] = {
+        // One level of 1, DC 0 at multiplier 16: nothing to do; DC 1 at 2048,
+        // and 0 without the level: it stays. Level 2 at 1024: DC 1 with 2 or
+        // 1, 0 without: lowered to 1.
+        {"optimize_chroma_2x2_dc", {{0, 1}}, 16, 0, 0, 0, {{0, 1}}},
+        {"optimize_chroma_2x2_dc", {{0, 1}}, 2048, 1, 1, 1, {{0, 1}}},
+        {"optimize_chroma_2x2_dc", {{0, 2}}, 1024, 1, 1, 1, {{0, 1}}},
+        {"optimize_chroma_2x2_dc", {{3, -2}, {1, 1}}, 16, 0, 0, 0, {{3, -2}, {1, 1}}},
+        {"decimate_score16", {{0, 1}}, 0, 3, 3, 3, {}},
+        {"decimate_score16", {{5, 1}}, 0, 1, 1, 1, {}},
+        {"decimate_score16", {{6, -1}}, 0, 0, 0, 0, {}},
+        {"decimate_score16", {{0, 1}, {1, 1}}, 0, 6, 6, 6, {}},
+        {"decimate_score16", {{11, -2}}, 0, 9, 9, 9, {}},
+        {"decimate_score16", {}, 0, 0, 0, 0, {}},
+        {"decimate_score64", {{0, 1}, {1, 1}}, 0, 6, 9, 9, {}},
+        {"decimate_score64", {{0, 1}, {40, 1}}, 0, 3, 3, 3, {}},
+        {"decimate_score64", {{63, -1}}, 0, 0, 0, 0, {}},
+        {"decimate_score64", {{2, 1}, {20, 1}, {40, -1}}, 0, 5, 5, 5, {}},
+        {"decimate_score15", {{1, 1}}, 0, 3, 3, 3, {}},
+        {"decimate_score15", {{0, 1}, {1, 1}}, 0, 3, 3, 3, {}},
+        {"decimate_score15", {{0, -5}, {1, 1}}, 0, 3, 9, 9, {}},
+        {"decimate_score15", {{0, 5}}, 0, 0, 9, 0, {}},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const QuantSlot* s = quantSlotNamed(c.slot);
+        ASSERT_TRUE(s) << c.slot;
+        std::vector<std::pair<std::string, const void*>> runs = {{"portable", quantEntry(portableQuant(), *s)}};
+        for (const QuantMember& m : quantMembers())
+            if (m.slot == s && processorRuns(m))
+                runs.push_back({m.name, runnable(m)});
+        for (const auto& run : runs) {
+            alignas(64) dctcoef d[64] = {};
+            for (const auto& l : c.levels)
+                d[l.first] = (dctcoef)l.second;
+            const int got = s->shape == QShape::ChromaDc ? ((yatz_optimize_chroma_dc_fn*)run.second)(d, c.dmf)
+                                                         : ((yatz_decimate_fn*)run.second)(d);
+            const int want = run.first == "portable"                        ? c.portable
+                             : run.first.find("avx512") != std::string::npos ? c.memberAvx512
+                                                                             : c.member;
+            EXPECT_EQ(got, want) << run.first << " " << c.slot << " case " << (&c - cases);
+            if (s->shape == QShape::ChromaDc) {
+                dctcoef after[4] = {};
+                for (const auto& l : c.after)
+                    after[l.first] = (dctcoef)l.second;
+                EXPECT_TRUE(std::equal(after, after + 4, d)) << run.first << " case " << (&c - cases);
+            }
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, (int)(sizeof(cases) / sizeof(cases[0])));
+}
+
+// Denoising with offsets above every magnitude clears the block and still
+// adds every magnitude to the sums; -32768 adds 32768; sums wrap.
+TEST(SimdCheckerQuant, DenoiseClearsUnderLargeOffsetsAndStillCountsEveryMagnitude)
+{
+    int checked = 0;
+    const void* portable = quantEntry(portableQuant(), *quantSlotNamed("denoise_dct"));
+    std::vector<std::pair<std::string, const void*>> runs = {{"portable", portable}};
+    for (const QuantMember& m : quantMembers())
+        if (m.slot->shape == QShape::Denoise && processorRuns(m))
+            runs.push_back({m.name, runnable(m)});
+    for (const auto& run : runs)
+        for (int size : {16, 64}) {
+            alignas(64) dctcoef d[64];
+            alignas(64) uint32_t sums[64];
+            alignas(64) udctcoef offsets[64];
+            for (int i = 0; i < 64; i++) {
+                d[i] = (dctcoef)(i == 0 ? -32768 : i % 3 == 0 ? -(i * 100) : i * 101);
+                sums[i] = i == 1 ? 0xffffff00u : (uint32_t)i;
+                offsets[i] = (udctcoef)40000;
+            }
+            ((yatz_denoise_dct_fn*)run.second)(d, sums, offsets, size);
+            yatz_cpu_emms();
+            for (int i = 0; i < 64; i++) {
+                const uint32_t magnitude = i == 0 ? 32768u : (uint32_t)(i % 3 == 0 ? i * 100 : i * 101);
+                EXPECT_EQ(d[i], i < size ? 0 : (dctcoef)(i % 3 == 0 ? -(i * 100) : i * 101)) << run.first << " " << i;
+                EXPECT_EQ(sums[i], i >= size ? (i == 1 ? 0xffffff00u : (uint32_t)i)
+                                             : (i == 1 ? 0xffffff00u : (uint32_t)i) + magnitude)
+                    << run.first << " " << i;
+            }
+            checked++;
+        }
+    EXPECT_GT(checked, 2);
 }
 
 TEST(SimdCheckerDctSelfTest, AQuantResultMissingABlockFails)

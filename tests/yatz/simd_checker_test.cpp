@@ -106,6 +106,9 @@ std::string entryName(const void* fn)
         n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
         n[(const void*)ssim_4x4x2_core] = "ssim_4x4x2_core";
         n[(const void*)ssim_end4] = "ssim_end4";
+        n[(const void*)yatz_pixel_ads4] = "yatz_pixel_ads4";
+        n[(const void*)yatz_pixel_ads2] = "yatz_pixel_ads2";
+        n[(const void*)yatz_pixel_ads1] = "yatz_pixel_ads1";
 #define PORTABLE_INTRA(kind) n[(const void*)yatz_intra_##kind] = "yatz_intra_" #kind;
         PORTABLE_INTRA(sad_x3_4x4) PORTABLE_INTRA(satd_x3_4x4) PORTABLE_INTRA(sad_x3_8x8c)
         PORTABLE_INTRA(satd_x3_8x8c) PORTABLE_INTRA(sad_x3_16x16) PORTABLE_INTRA(satd_x3_16x16)

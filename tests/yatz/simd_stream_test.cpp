@@ -163,13 +163,17 @@ std::string rowName(const ::testing::TestParamInfo<StreamRow>& info)
 // the final encode (the 8x8 transform on, as the default); P and B with
 // trellis in every decision, weighted prediction and the 4x4 transform
 // alone; the scene cut clip with the default settings from four pictures
-// before its cut (which makes an I picture inside the run).
+// before its cut (which makes an I picture inside the run); exhaustive
+// search (successive elimination) with noise reduction, and its
+// transformed form.
 const StreamRow kRows[] = {
     {"cif_intra", "dog_352x288_41f%d.y4m", 4, {"--keyint", "1"}},
     {"cif_pb_subme7", "dog_352x288_41f%d.y4m", 8, {"--bframes", "3", "--subme", "7", "--trellis", "1"}},
     {"cif_pb_trellis2_4x4", "dog_352x288_41f%d.y4m", 6,
      {"--bframes", "2", "--subme", "7", "--trellis", "2", "--no-8x8dct", "--weightp", "2"}},
     {"cut_default", "cut_640x360_60f.y4m", 8, {"--seek", "26"}},
+    {"cif_esa_nr", "dog_352x288_41f%d.y4m", 5, {"--bframes", "2", "--me", "esa", "--nr", "400"}},
+    {"cif_tesa", "dog_352x288_41f%d.y4m", 4, {"--bframes", "1", "--me", "tesa", "--merange", "12"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, SimdStreams, ::testing::ValuesIn(kRows), rowName);

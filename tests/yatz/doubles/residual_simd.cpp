@@ -1,6 +1,6 @@
-// Stand-ins for the SIMD transform, scan, quantisation and deblocking
-// kernels, generated from the lists of yatz/common/x86/dct.h, quant.h and
-// deblock.h.
+// Stand-ins for the SIMD transform, scan and deblocking kernels not built
+// yet, generated from the lists of yatz/common/x86/dct.h and deblock.h; the
+// names of every listed member, quant.h's included.
 #include "tests/yatz/doubles/residual_simd.h"
 
 #include "yatz/common/x86/dct.h"
@@ -83,34 +83,8 @@ using yatztest::recordKernelCall;
         recordKernelCall("yatz_zigzag_interleave_8x8_cavlc_" #sfx, {P(d), P(s), P(nnz)}, {});              \
     }
 
-// Quantisation, by type.
-#define Q_NAME(name, sfx) "yatz_" #name "_" #sfx
-#define STAND_Q_quant(name, sfx) \
-    int yatz_##name##_##sfx(dctcoef* d, udctcoef* m, udctcoef* b) { return recordKernelCall(Q_NAME(name, sfx), {P(d), P(m), P(b)}, {}); }
-#define STAND_Q_quant_4x4x4(name, sfx) \
-    int yatz_##name##_##sfx(dctcoef (*d)[16], udctcoef* m, udctcoef* b) { return recordKernelCall(Q_NAME(name, sfx), {P(d), P(m), P(b)}, {}); }
-#define STAND_Q_quant_dc(name, sfx) \
-    int yatz_##name##_##sfx(dctcoef* d, int m, int b) { return recordKernelCall(Q_NAME(name, sfx), {P(d)}, {m, b}); }
-#define STAND_Q_dequant_8x8(name, sfx) \
-    void yatz_##name##_##sfx(dctcoef* d, int (*s)[64], int q) { recordKernelCall(Q_NAME(name, sfx), {P(d), P(s)}, {q}); }
-#define STAND_Q_dequant_4x4(name, sfx) \
-    void yatz_##name##_##sfx(dctcoef* d, int (*s)[16], int q) { recordKernelCall(Q_NAME(name, sfx), {P(d), P(s)}, {q}); }
-#define STAND_Q_idct_dequant_2x4_dc(name, sfx) \
-    void yatz_##name##_##sfx(dctcoef* d, dctcoef (*b)[16], int (*s)[16], int q) { recordKernelCall(Q_NAME(name, sfx), {P(d), P(b), P(s)}, {q}); }
-#define STAND_Q_idct_dequant_2x4_dconly(name, sfx) \
-    void yatz_##name##_##sfx(dctcoef* d, int (*s)[16], int q) { recordKernelCall(Q_NAME(name, sfx), {P(d), P(s)}, {q}); }
-#define STAND_Q_optimize_chroma_dc(name, sfx) \
-    int yatz_##name##_##sfx(dctcoef* d, int m) { return recordKernelCall(Q_NAME(name, sfx), {P(d)}, {m}); }
-#define STAND_Q_denoise_dct(name, sfx) \
-    void yatz_##name##_##sfx(dctcoef* d, uint32_t* s, udctcoef* o, int n) { recordKernelCall(Q_NAME(name, sfx), {P(d), P(s), P(o)}, {n}); }
-#define STAND_Q_decimate(name, sfx) \
-    int yatz_##name##_##sfx(dctcoef* d) { return recordKernelCall(Q_NAME(name, sfx), {P(d)}, {}); }
-#define STAND_Q_coeff_last STAND_Q_decimate
-#define STAND_Q_coeff_level_run(name, sfx) \
-    int yatz_##name##_##sfx(dctcoef* d, yatz_run_level* r) { return recordKernelCall(Q_NAME(name, sfx), {P(d), P(r)}, {}); }
-#define STAND_QUANT(type, name, sfx) STAND_Q_##type(name, sfx)
-
 // Deblocking, by type.
+#define Q_NAME(name, sfx) "yatz_" #name "_" #sfx
 #define STAND_D_inter(name, sfx)                                                                              \
     void yatz_##name##_##sfx(pixel* p, intptr_t s, int a, int b, int8_t* tc)                                 \
     {                                                                                                         \
@@ -129,7 +103,6 @@ extern "C" {
 YATZ_X86_DCT_OFF(STAND_DCT)
 YATZ_X86_ZIGZAG_OFF(STAND_ZIGZAG)
 YATZ_X86_INTERLEAVE_OFF(STAND_INTERLEAVE)
-YATZ_X86_QUANT_OFF(STAND_QUANT)
 YATZ_X86_DEBLOCK_OFF(STAND_DEBLOCK)
 }
 

@@ -7,18 +7,11 @@
 #ifndef YATZ_COMMON_X86_BITSTREAM_ESCAPE_H
 #define YATZ_COMMON_X86_BITSTREAM_ESCAPE_H
 
+#include "yatz/common/x86/bits.h"
+
 #include <cstdint>
 
 namespace {
-
-// The index of the lowest set bit of a non-zero word, by bsf: GCC writes
-// __builtin_ctz as tzcnt (rep bsf), a BMI instruction to the object scan.
-inline int lowest_set_bit(uint32_t v)
-{
-    int i;
-    __asm__("bsf %1, %0" : "=r"(i) : "rm"(v) : "cc");
-    return i;
-}
 
 template <class B>
 uint8_t* nal_escape_blocks(uint8_t* dst, uint8_t* src, uint8_t* end)

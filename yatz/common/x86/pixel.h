@@ -61,9 +61,9 @@
     YATZ_PIXEL_S2(X, hadamard_ac, avx2)
 
 // Single kernels, X(name, suffix).
-#define YATZ_X86_PIXEL_ADS(X) \
-    X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
-    X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx) X(ads4, avx2) X(ads2, avx2) X(ads1, avx2)
+#define YATZ_X86_PIXEL_ADS(X)
+// The successive-elimination members, one list per unit.
+#define YATZ_X86_PIXEL_ADS_AVX2(X) X(ads4, avx2) X(ads2, avx2) X(ads1, avx2)
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
 #define YATZ_X86_PIXEL_ASD8(X)
 #define YATZ_X86_PIXEL_ASD8_BUILT(X) X(asd8, sse2) X(asd8, ssse3)
@@ -117,9 +117,9 @@
     YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, sse4) \
     YATZ_PIXEL_S4(X, hadamard_ac, avx)
-#define YATZ_X86_PIXEL_ADS(X) \
-    X(ads4, mmx2) X(ads2, mmx2) X(ads1, mmx2) X(ads4, sse2) X(ads2, sse2) X(ads1, sse2) X(ads4, ssse3) \
-    X(ads2, ssse3) X(ads1, ssse3) X(ads4, avx) X(ads2, avx) X(ads1, avx)
+#define YATZ_X86_PIXEL_ADS(X)
+// No AVX2 successive-elimination members in yatz10 (the unit stays empty).
+#define YATZ_X86_PIXEL_ADS_AVX2(X)
 #define YATZ_X86_PIXEL_VSAD_OFF(X)
 #define YATZ_X86_PIXEL_ASD8(X)
 #define YATZ_X86_PIXEL_ASD8_BUILT(X) X(asd8, sse2) X(asd8, ssse3)
@@ -138,6 +138,15 @@
 #define YATZ_X86_INTRA_X9_8x8_BUILT(X)
 
 #endif
+
+#define YATZ_X86_PIXEL_ADS_SET(X, sfx) X(ads4, sfx) X(ads2, sfx) X(ads1, sfx)
+#define YATZ_X86_PIXEL_ADS_MMX2(X) YATZ_X86_PIXEL_ADS_SET(X, mmx2)
+#define YATZ_X86_PIXEL_ADS_SSE2(X) YATZ_X86_PIXEL_ADS_SET(X, sse2)
+#define YATZ_X86_PIXEL_ADS_SSSE3(X) YATZ_X86_PIXEL_ADS_SET(X, ssse3)
+#define YATZ_X86_PIXEL_ADS_AVX(X) YATZ_X86_PIXEL_ADS_SET(X, avx)
+#define YATZ_X86_PIXEL_ADS_BUILT(X) \
+    YATZ_X86_PIXEL_ADS_MMX2(X) YATZ_X86_PIXEL_ADS_SSE2(X) YATZ_X86_PIXEL_ADS_SSSE3(X) YATZ_X86_PIXEL_ADS_AVX(X) \
+    YATZ_X86_PIXEL_ADS_AVX2(X)
 
 // Block SAD, X(sad, size, suffix), and vsad, X(vsad, suffix), per unit.
 #if YATZ_BIT_DEPTH == 8
@@ -360,6 +369,7 @@ YATZ_X86_PIXEL_VAR2(YATZ_X86_DECLARE_VAR2)
 YATZ_X86_PIXEL_VAR_BUILT(YATZ_X86_DECLARE_STAT)
 YATZ_X86_PIXEL_VAR2_BUILT(YATZ_X86_DECLARE_VAR2)
 YATZ_X86_PIXEL_ADS(YATZ_X86_DECLARE_ADS)
+YATZ_X86_PIXEL_ADS_BUILT(YATZ_X86_DECLARE_ADS)
 YATZ_X86_PIXEL_VSAD(YATZ_X86_DECLARE_VSAD)
 YATZ_X86_PIXEL_ASD8(YATZ_X86_DECLARE_ASD8)
 YATZ_X86_PIXEL_ASD8_BUILT(YATZ_X86_DECLARE_ASD8)

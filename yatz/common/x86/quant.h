@@ -22,9 +22,7 @@
 
 #if YATZ_BIT_DEPTH == 8
 
-// The quantisation members built so far, one list per instruction set; the
-// _OFF list holds the rest of the table's members, which the set-up reaches
-// only through the test stand-ins (tests/yatz/doubles) until they are written.
+// The quantisation members, one list per instruction set.
 #define YATZ_X86_QUANT_MMX2(X) \
     X(quant, quant_8x8, mmx2) X(quant, quant_4x4, mmx2) X(quant_dc, quant_4x4_dc, mmx2) X(quant_dc, quant_2x2_dc, mmx2)
 #define YATZ_X86_QUANT_SSE2(X) YATZ_X86_QUANT4(X, sse2)
@@ -32,13 +30,17 @@
 #define YATZ_X86_QUANT_SSE4(X) X(quant, quant_8x8, sse4) X(quant, quant_4x4, sse4) X(quant_dc, quant_4x4_dc, sse4)
 #define YATZ_X86_QUANT_AVX2(X) YATZ_X86_QUANT4(X, avx2)
 
-#define YATZ_X86_QUANT_OFF(X)                                                                                      \
-    X(denoise_dct, denoise_dct, mmx) X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse2)                           \
-    X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2)                                                   \
-    X(optimize_chroma_dc, optimize_chroma_2x2_dc, ssse3) X(denoise_dct, denoise_dct, ssse3)                        \
-    YATZ_X86_DECIMATE(X, ssse3) X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse4)                                \
-    X(optimize_chroma_dc, optimize_chroma_2x2_dc, avx) X(denoise_dct, denoise_dct, avx)                            \
-    X(denoise_dct, denoise_dct, avx2) X(decimate, decimate_score64, avx2) YATZ_X86_DECIMATE(X, avx512)
+// The chroma DC optimisation, noise reduction and decimation members, one
+// list per unit (the MMX unit's denoise member leaves the MMX state in use).
+#define YATZ_X86_NOISE_MMX(X) X(denoise_dct, denoise_dct, mmx)
+#define YATZ_X86_NOISE_SSE2(X) \
+    X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse2) X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2)
+#define YATZ_X86_NOISE_SSSE3(X) \
+    X(optimize_chroma_dc, optimize_chroma_2x2_dc, ssse3) X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3)
+#define YATZ_X86_NOISE_SSE4(X) X(optimize_chroma_dc, optimize_chroma_2x2_dc, sse4)
+#define YATZ_X86_NOISE_AVX(X) X(optimize_chroma_dc, optimize_chroma_2x2_dc, avx) X(denoise_dct, denoise_dct, avx)
+#define YATZ_X86_NOISE_AVX2(X) X(denoise_dct, denoise_dct, avx2) X(decimate, decimate_score64, avx2)
+#define YATZ_X86_NOISE_AVX512(X) YATZ_X86_DECIMATE(X, avx512)
 
 // The last-position and level/run scans, one list per unit (the SSSE3 unit
 // holds the SSSE3 + LZCNT members as well).
@@ -82,10 +84,14 @@
 #define YATZ_X86_QUANT_SSE4(X) YATZ_X86_QUANT4(X, sse4) X(quant_dc, quant_2x2_dc, sse4)
 #define YATZ_X86_QUANT_AVX2(X) YATZ_X86_QUANT4(X, avx2)
 
-#define YATZ_X86_QUANT_OFF(X)                                                                                      \
-    X(denoise_dct, denoise_dct, mmx) X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2)                 \
-    X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3) X(denoise_dct, denoise_dct, avx)               \
-    X(denoise_dct, denoise_dct, avx2) YATZ_X86_DECIMATE(X, avx512)
+// yatz10's denoise member of the MMX unit is installed with MMX2.
+#define YATZ_X86_NOISE_MMX(X) X(denoise_dct, denoise_dct, mmx)
+#define YATZ_X86_NOISE_SSE2(X) X(denoise_dct, denoise_dct, sse2) YATZ_X86_DECIMATE(X, sse2)
+#define YATZ_X86_NOISE_SSSE3(X) X(denoise_dct, denoise_dct, ssse3) YATZ_X86_DECIMATE(X, ssse3)
+#define YATZ_X86_NOISE_SSE4(X)
+#define YATZ_X86_NOISE_AVX(X) X(denoise_dct, denoise_dct, avx)
+#define YATZ_X86_NOISE_AVX2(X) X(denoise_dct, denoise_dct, avx2)
+#define YATZ_X86_NOISE_AVX512(X) YATZ_X86_DECIMATE(X, avx512)
 
 #define YATZ_X86_COEFF_MMX2(X) YATZ_X86_LAST_RUN(X, mmx2)
 #define YATZ_X86_COEFF_SSE2(X)                                                                                    \
@@ -121,20 +127,13 @@
 #define YATZ_X86_COEFF_BUILT(X)                                                                                \
     YATZ_X86_COEFF_MMX2(X) YATZ_X86_COEFF_SSE2(X) YATZ_X86_COEFF_LZCNT(X) YATZ_X86_COEFF_SSSE3(X)              \
     YATZ_X86_COEFF_AVX2(X) YATZ_X86_COEFF_AVX2_TABLE(X) YATZ_X86_COEFF_AVX512(X)
-#define YATZ_X86_QUANT(X)                                                                                \
-    YATZ_X86_QUANT_BUILT(X) YATZ_X86_DEQUANT_BUILT(X) YATZ_X86_COEFF_BUILT(X) YATZ_X86_DEQUANT_XOP(X)          \
-    YATZ_X86_QUANT_OFF(X)
+#define YATZ_X86_NOISE_BUILT(X)                                                                           \
+    YATZ_X86_NOISE_MMX(X) YATZ_X86_NOISE_SSE2(X) YATZ_X86_NOISE_SSSE3(X) YATZ_X86_NOISE_SSE4(X)                \
+    YATZ_X86_NOISE_AVX(X) YATZ_X86_NOISE_AVX2(X) YATZ_X86_NOISE_AVX512(X)
+#define YATZ_X86_QUANT(X) \
+    YATZ_X86_QUANT_BUILT(X) YATZ_X86_DEQUANT_BUILT(X) YATZ_X86_COEFF_BUILT(X) YATZ_X86_DEQUANT_XOP(X) YATZ_X86_NOISE_BUILT(X)
 
 #define YATZ_X86_DECLARE_QUANT(type, name, sfx) yatz_##type##_fn yatz_##name##_##sfx;
-
-// The product build: the _OFF list becomes names the set-up leaves
-// uninstalled (yatz/common/x86/unbuilt.h), and then an empty list.
-#ifdef YATZ_X86_PRODUCT
-#define YATZ_X86_UNBUILT_QUANT(type, name, sfx) YATZ_X86_UNBUILT(yatz_##name##_##sfx)
-YATZ_X86_QUANT_OFF(YATZ_X86_UNBUILT_QUANT)
-#undef YATZ_X86_QUANT_OFF
-#define YATZ_X86_QUANT_OFF(X)
-#endif
 
 extern "C" {
 YATZ_X86_QUANT(YATZ_X86_DECLARE_QUANT)

@@ -1,0 +1,4 @@
+// The AVX successive-elimination members.
+#include "yatz/common/x86/pixel-ads.h"
+
+YATZ_X86_PIXEL_ADS_AVX(YATZ_X86_DEFINE_ADS)

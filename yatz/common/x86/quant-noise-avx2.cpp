@@ -1,0 +1,6 @@
+// The AVX2 chroma DC, noise reduction and decimation members.
+#include "yatz/common/x86/quant-noise.h"
+
+extern "C" {
+YATZ_X86_NOISE_AVX2(YATZ_X86_DEFINE_NOISE)
+}

@@ -1,0 +1,6 @@
+// The SSE4.1 chroma DC, noise reduction and decimation members.
+#include "yatz/common/x86/quant-noise.h"
+
+extern "C" {
+YATZ_X86_NOISE_SSE4(YATZ_X86_DEFINE_NOISE)
+}

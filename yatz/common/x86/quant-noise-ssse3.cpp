@@ -1,0 +1,6 @@
+// The SSSE3 chroma DC, noise reduction and decimation members.
+#include "yatz/common/x86/quant-noise.h"
+
+extern "C" {
+YATZ_X86_NOISE_SSSE3(YATZ_X86_DEFINE_NOISE)
+}
