@@ -295,7 +295,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_test.cpp
     tests/yatz/simd_checker_mc.cpp
     tests/yatz/simd_checker_integral.cpp tests/yatz/simd_checker_integral_test.cpp
-    tests/yatz/simd_checker_plane.cpp
+    tests/yatz/simd_checker_plane.cpp tests/yatz/simd_checker_plane_test.cpp
     tests/yatz/simd_checker_asd8.cpp tests/yatz/simd_checker_asd8_test.cpp
     tests/yatz/simd_checker_dct.cpp
     tests/yatz/simd_checker_zigzag.cpp
