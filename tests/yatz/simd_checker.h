@@ -236,6 +236,9 @@ const char* planeSlotName(int slot);
 // at guard pages, every destination byte and the room around compared.
 void checkPlaneMember(const PlaneMember& m, const void* portable, const std::string& maskLabel, int misalign,
                       std::vector<std::string>& failures);
+// Prints the member's and the portable kernel's time per call on a 16-row
+// plane (block rows: 8 rows; memcpy/memzero: 16 KiB).
+void benchPlaneMember(const PlaneMember& m, const void* portable);
 
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.

@@ -1580,6 +1580,11 @@ void benchMc()
             const double ns = run(m.fn), pns = run((const void*)portableMc().hpel_filter);
             const std::string label = m.name + " 128x4";
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "hpel_filter", label.c_str(), ns, pns, pns / ns);
+        } else if (m.kind == McKind::Plane) {
+            const McSlot* s = std::find_if(std::begin(kSlots), std::end(kSlots), [&](const McSlot& x) {
+                return x.kind == McKind::Plane && x.width == m.width;
+            });
+            benchPlaneMember({m.name, m.fn, m.mmx, m.width}, entryOf(portableMc(), *s));
         } else if (m.kind == McKind::Integral) {
             // One row of a 1024-wide frame (the vertical passes read 9 rows on).
             const int stride = 1024;

@@ -12,6 +12,8 @@
 #include "tests/zorv/support/random.h"
 #include "yatz/common/predict.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -489,6 +491,66 @@ void checkPlaneMember(const PlaneMember& m, const void* portable, const std::str
     case PlaneV210: checkV210(m, portable, maskLabel, misalign, failures); break;
     default: checkMemory(m, maskLabel, misalign, failures); break;
     }
+}
+
+void benchPlaneMember(const PlaneMember& m, const void* portable)
+{
+    const int kTimes = 200, kRuns = 9;
+    // Planes of 1024 x 16 samples (rows 2048 apart), 64-byte aligned.
+    static std::vector<uint8_t> mem(4 * 2048 * 17 * sizeof(pixel) + 256);
+    uint8_t* base = (uint8_t*)(((uintptr_t)mem.data() + 63) & ~(uintptr_t)63);
+    for (size_t i = 0; i < 4 * 2048 * 17 * sizeof(pixel); i++)
+        base[i] = (uint8_t)(i * 13 + 5);
+    pixel* p[4];
+    for (int i = 0; i < 4; i++)
+        p[i] = (pixel*)base + i * 2048 * 17;
+    const intptr_t st = 2048;
+    const char* label = "";
+    auto call = [&](const void* f) {
+        switch (m.slot) {
+        case PlaneStoreInterleave:
+            label = "8 rows";
+            ((void (*)(pixel*, intptr_t, pixel*, pixel*, int))f)(p[0], st, p[1], p[1] + 16, 8);
+            break;
+        case PlaneLoadFenc:
+        case PlaneLoadFdec:
+            label = "8 rows";
+            ((void (*)(pixel*, pixel*, intptr_t, int))f)(p[0], p[1], st, 8);
+            break;
+        case PlaneCopy: label = "1000x16"; ((CopyFn)f)(p[0], st, p[1], st, 1000, 16); break;
+        case PlaneSwap: label = "500 pairs x16"; ((CopyFn)f)(p[0], st, p[1], st, 500, 16); break;
+        case PlaneInterleave: label = "500x16"; ((InterleaveFn)f)(p[0], st, p[1], st, p[2], st, 500, 16); break;
+        case PlaneDeinterleave:
+        case PlaneYuyv: label = "500x16"; ((DeinterleaveFn)f)(p[0], st, p[1], st, p[2], st, 500, 16); break;
+        case PlaneRgb:
+            label = "500x16 pw 3";
+            ((void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int, int, int))f)(
+                p[0], st, p[1], st, p[2], st, p[3], st, 3, 500, 16);
+            break;
+        case PlaneV210:
+            label = "750x16";
+            ((void (*)(pixel*, intptr_t, pixel*, intptr_t, uint32_t*, intptr_t, int, int))f)(
+                p[0], st, p[1], st, (uint32_t*)p[2], st / 2, 750, 16);
+            break;
+        case PlaneMemcpy: label = "16384 bytes"; ((void* (*)(void*, const void*, size_t))f)(p[0], p[1], 16384); break;
+        default: label = "16384 bytes"; ((void (*)(void*, size_t))f)(p[0], 16384); break;
+        }
+    };
+    auto time = [&](const void* f) {
+        std::vector<double> runs;
+        for (int r = 0; r < kRuns; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kTimes; i++)
+                call(f);
+            auto t1 = std::chrono::steady_clock::now();
+            __asm__ volatile("emms");
+            runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    };
+    const double ns = time(m.fn), pns = time(portable);
+    printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "plane", (m.name + " " + label).c_str(), ns, pns, pns / ns);
 }
 
 } // namespace yatzcheck

@@ -74,13 +74,6 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     X(plane_copy_deinterleave_yuyv, avx2)
 #define YATZ_X86_PLANE_RGB(X) X(sse2) X(ssse3) X(avx2)
 #define YATZ_X86_PLANE_V210(X)
-#define YATZ_X86_STORE_INTERLEAVE_OFF(X)
-#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_COPY_OFF(X)
-#define YATZ_X86_PLANE_INTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_RGB_OFF(X)
-#define YATZ_X86_PLANE_V210_OFF(X)
 #define YATZ_X86_HPEL(X) X(mmx2) X(sse2_amd) X(sse2) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_INTEGRAL_H(X) \
     X(integral_init4h, sse4) X(integral_init4h, avx2) X(integral_init8h, sse4) X(integral_init8h, avx) \
@@ -119,13 +112,6 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     X(plane_copy_deinterleave_yuyv, avx2)
 #define YATZ_X86_PLANE_RGB(X)
 #define YATZ_X86_PLANE_V210(X) X(ssse3) X(avx) X(avx2) X(avx512)
-#define YATZ_X86_STORE_INTERLEAVE_OFF(X)
-#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_COPY_OFF(X)
-#define YATZ_X86_PLANE_INTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_RGB_OFF(X)
-#define YATZ_X86_PLANE_V210_OFF(X)
 #define YATZ_X86_HPEL(X) X(mmx2) X(sse2)
 #define YATZ_X86_INTEGRAL_H(X)
 #define YATZ_X86_INTEGRAL_4V(X) X(mmx) X(sse2) X(ssse3)
@@ -145,6 +131,14 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
 #endif
+// Both widths: no plane-copy member is left to build.
+#define YATZ_X86_STORE_INTERLEAVE_OFF(X)
+#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X)
+#define YATZ_X86_PLANE_COPY_OFF(X)
+#define YATZ_X86_PLANE_INTERLEAVE_OFF(X)
+#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X)
+#define YATZ_X86_PLANE_RGB_OFF(X)
+#define YATZ_X86_PLANE_V210_OFF(X)
 // Both widths: aligned memcpy and memzero.
 #define YATZ_X86_MEMCPY(X) X(sse) X(avx) X(avx512)
 #define YATZ_X86_MEMCPY_OFF(X)
