@@ -424,7 +424,8 @@ void checkBlockRows(const PlaneMember& m, const void* portable, const std::strin
 }
 
 // memcpy_aligned (multiples of 16 bytes, returning the destination) and
-// memzero_aligned (multiples of 128): exactly n bytes, 64-byte aligned.
+// memzero_aligned (multiples of 128): exactly n bytes, at 16-byte aligned
+// addresses (64-byte aligned ones and 16 past them).
 void checkMemory(const PlaneMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures)
 {
     testsupport::Random rnd(0x1065);
@@ -433,17 +434,19 @@ void checkMemory(const PlaneMember& m, const std::string& mask, int misalign, st
     for (int k = 0; k <= 40; k++) {
         const size_t n = (size_t)step * (k < 36 ? k : 64 << (k - 36));
         std::vector<uint8_t> srcMem(n + 128), wantMem(n + 256, 0xa5), gotMem(n + 256, 0xa5);
-        uint8_t* s = (uint8_t*)(((uintptr_t)srcMem.data() + 63) & ~(uintptr_t)63);
+        // 64-byte aligned, and (odd k) 16 bytes past: the callers keep 16.
+        const int skew = k % 2 ? 16 : 0;
+        uint8_t* s = (uint8_t*)(((uintptr_t)srcMem.data() + 63) & ~(uintptr_t)63) + skew;
         for (size_t i = 0; i < n; i++)
             s[i] = (uint8_t)rnd.range(0, 255);
-        uint8_t* want = (uint8_t*)(((uintptr_t)wantMem.data() + 63) & ~(uintptr_t)63) + 64;
-        uint8_t* got = (uint8_t*)(((uintptr_t)gotMem.data() + 63) & ~(uintptr_t)63) + 64;
+        uint8_t* want = (uint8_t*)(((uintptr_t)wantMem.data() + 63) & ~(uintptr_t)63) + 64 + skew;
+        uint8_t* got = (uint8_t*)(((uintptr_t)gotMem.data() + 63) & ~(uintptr_t)63) + 64 + skew;
         if (zero)
             memset(want, 0, n);
         else
             memcpy(want, s, n);
         char what[40];
-        snprintf(what, sizeof(what), "n %zu", n);
+        snprintf(what, sizeof(what), "n %zu at 64 + %d", n, skew);
         const Call c{describe(m, mask, what, misalign), &failures, &m, misalign};
         const uintptr_t args[3] = {(uintptr_t)got, zero ? (uintptr_t)n : (uintptr_t)s, (uintptr_t)n};
         yatztest::CheckedResult r;

@@ -84,9 +84,9 @@ TEST(SimdCheckerPlaneSelfTest, PlantedFaultsFail)
         {{"planted_wide_ssse3", (const void*)plantedV210Wide, false, PlaneV210},
          (const void*)portable.plane_copy_deinterleave_v210, "w 4 h 1 source stride 12 place end-at-guard esp%16=0: luma byte"},
         {{"planted_over_sse", (const void*)plantedMemzeroOver, false, PlaneMemzero}, nullptr,
-         "n 128 esp%16=0: byte 128 got 0 want 165"},
+         "n 128 at 64 + 16 esp%16=0: byte 128 got 0 want 165"},
         {{"planted_source_sse", (const void*)plantedMemcpyReturnsSource, false, PlaneMemcpy}, nullptr,
-         "n 0 esp%16=0: should return the destination"},
+         "n 0 at 64 + 0 esp%16=0: should return the destination"},
     };
     for (const auto& p : planted) {
         std::vector<std::string> failures;

@@ -53,9 +53,8 @@ inline intptr_t roundUp(intptr_t x, intptr_t g)
     return (x + g - 1) / g * g;
 }
 
-// The row handed to the exact path and the first row of the h - 1 rows of
-// the core: the core's rows start at row 0 when the leading stride is
-// positive, else at row 1, so the row last in memory is left out.
+// Whether the core's h - 1 rows start at row 1: with a zero or negative
+// leading stride row 0 is the one last in memory, which is done exactly.
 inline bool coreFromRowOne(intptr_t stride)
 {
     return stride <= 0;
@@ -344,12 +343,6 @@ inline void storeInterleaveRow(pixel* dst, const pixel* u, const pixel* v)
         Pair::store(dst + 2 * x + Pair::B / kElem, Pair::hi(a, b));
     }
 }
-
-#if !defined(__SSE2__)
-#define YATZ_X86_STORE_INTERLEAVE_END _mm_empty()
-#else
-#define YATZ_X86_STORE_INTERLEAVE_END
-#endif
 
 #define YATZ_X86_DEFINE_STORE_INTERLEAVE(sfx)                                                                      \
     extern "C" void yatz_store_interleave_chroma_##sfx(pixel* dst, intptr_t i_dst, pixel* srcu, pixel* srcv,     \
@@ -829,11 +822,15 @@ struct MemSse
 #endif
 
 #if defined(__AVX__) && !defined(__AVX2__) && !defined(__AVX512F__)
-// From the end: 16 bytes when bit 4 is set, 32 when bit 5 is, then 64 a step.
+// From the end: 16 bytes when bit 4 is set, 32 when bit 5 is, then 64 a
+// step. The 32-byte moves are unaligned ones: callers keep 16-byte
+// alignment only (the coder copies of the rate-distortion search live on
+// the stack), and on aligned data they cost the same.
 struct MemAvx
 {
     static const int B = 32;
-    static void zero(uint8_t* p) { _mm256_store_ps((float*)p, _mm256_setzero_ps()); }
+    static void zero(uint8_t* p) { _mm256_storeu_ps((float*)p, _mm256_setzero_ps()); }
+    static void move32(uint8_t* d, const uint8_t* s) { _mm256_storeu_ps((float*)d, _mm256_loadu_ps((const float*)s)); }
     static void copyDown(uint8_t* d, const uint8_t* s, size_t n)
     {
         if (n & 16) {
@@ -842,12 +839,12 @@ struct MemAvx
         }
         if (n & 32) {
             n -= 32;
-            _mm256_store_ps((float*)(d + n), _mm256_load_ps((const float*)(s + n)));
+            move32(d + n, s + n);
         }
         while (n >= 64) {
             n -= 64;
-            _mm256_store_ps((float*)(d + n + 32), _mm256_load_ps((const float*)(s + n + 32)));
-            _mm256_store_ps((float*)(d + n), _mm256_load_ps((const float*)(s + n)));
+            move32(d + n + 32, s + n + 32);
+            move32(d + n, s + n);
         }
         _mm256_zeroupper();
     }
@@ -856,11 +853,11 @@ struct MemAvx
 
 #if defined(__AVX512F__)
 // The top block under a mask of the rest of n in 4-byte units, then whole
-// 64-byte blocks downwards.
+// 64-byte blocks downwards (unaligned moves, as for AVX).
 struct MemAvx512
 {
     static const int B = 64;
-    static void zero(uint8_t* p) { _mm512_store_si512((void*)p, _mm512_setzero_si512()); }
+    static void zero(uint8_t* p) { _mm512_storeu_si512((void*)p, _mm512_setzero_si512()); }
     static void copyDown(uint8_t* d, const uint8_t* s, size_t n)
     {
         const size_t rest = n & 63;
@@ -871,7 +868,7 @@ struct MemAvx512
         }
         while (n >= 64) {
             n -= 64;
-            _mm512_store_si512((void*)(d + n), _mm512_load_si512((const void*)(s + n)));
+            _mm512_storeu_si512((void*)(d + n), _mm512_loadu_si512((const void*)(s + n)));
         }
         _mm256_zeroupper();
     }
