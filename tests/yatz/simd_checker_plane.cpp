@@ -36,19 +36,60 @@ bool has(const std::string& name, const char* sfx)
     return name.size() > strlen(sfx) && !name.compare(name.size() - strlen(sfx), strlen(sfx), sfx);
 }
 
-// The model's granule of a member: samples (pairs for the swap, pixels for
-// RGB) its core or steps round w up to.
+// The members that write or read past the portable kernel's samples, one
+// row each: the granule their rows are rounded up to (samples; pairs for
+// the swap, pixels for RGB; for the vector-wide copies the vector's bytes),
+// the interleave cores' fill group, and which difference that allows and
+// why. Members without a row give exactly the portable kernel's samples.
+struct PlaneModel
+{
+    int slot;
+    const char* suffix;
+    int granule;
+    bool granuleInBytes;
+    int fillGroup; // bytes of the interleaved group the row fill repeats
+    const char* why;
+};
+const PlaneModel kPlaneModels[] = {
+    {PlaneCopy, "sse", 16, true, 0, "rows but the one last in memory rounded up to the 16-byte non-temporal stores"},
+    {PlaneCopy, "avx", 32, true, 0, "rows but the one last in memory rounded up to the 32-byte non-temporal stores"},
+    {PlaneSwap, "ssse3", 16, true, 0, "rows but the one last in memory rounded up to one 16-byte shuffle"},
+    {PlaneSwap, "avx2", 32, true, 0, "rows but the one last in memory rounded up to one 32-byte shuffle"},
+    {PlaneInterleave, "mmx2", 16, false, 8,
+     "core rows rounded up to 16 samples, then 32-byte runs of the last 8-byte group from 2 w on"},
+    {PlaneInterleave, "sse2", 16, false, 16,
+     "core rows rounded up to 16 samples, then 32-byte runs of the last 16-byte group from 2 w on"},
+    {PlaneInterleave, "avx", 16, false, 16,
+     "core rows rounded up to 16 samples, then 32-byte runs of the last 16-byte group from 2 w on"},
+    {PlaneDeinterleave, "sse2", 16, false, 0, "every row rounded up to the 16-sample step, 2 x that read"},
+    {PlaneDeinterleave, "ssse3", 16, false, 0, "every row rounded up to the 16-sample step, 2 x that read"},
+    {PlaneDeinterleave, "avx", 16, false, 0, "every row rounded up to the 16-sample step, 2 x that read"},
+    {PlaneDeinterleave, "avx2", 32, false, 0, "every row rounded up to the 32-sample step, 2 x that read"},
+    {PlaneYuyv, "sse2", 16, false, 0, "rows but the one last in memory rounded up to the 16-sample step"},
+    {PlaneYuyv, "ssse3", 16, false, 0, "rows but the one last in memory rounded up to the 16-sample step"},
+    {PlaneYuyv, "avx", 16, false, 0, "rows but the one last in memory rounded up to the 16-sample step"},
+    {PlaneYuyv, "avx2", 32, false, 0, "rows but the one last in memory rounded up to the 32-sample step"},
+    {PlaneRgb, "sse2", 8, false, 0, "every row rounded up to 8 pixels, 4 bytes read past 3-byte pixels"},
+    {PlaneRgb, "ssse3", 8, false, 0, "every row rounded up to 8 pixels, 4 bytes read past 3-byte pixels"},
+    {PlaneRgb, "avx2", 16, false, 0, "every row rounded up to 16 pixels, 4 bytes read past 3-byte pixels"},
+};
+
+// The model row of a member: its slot's row whose suffix ends its name.
+const PlaneModel* modelOf(const PlaneMember& m)
+{
+    for (const PlaneModel& r : kPlaneModels)
+        if (r.slot == m.slot && has(m.name, (std::string("_") + r.suffix).c_str()))
+            return &r;
+    return nullptr;
+}
+
+// The granule in the slot's units (1: none).
 int granuleOf(const PlaneMember& m)
 {
-    switch (m.slot) {
-    case PlaneCopy: return (has(m.name, "_avx") ? 32 : 16) / kElem;
-    case PlaneSwap: return (has(m.name, "_avx2") ? 32 : 16) / (2 * kElem);
-    case PlaneInterleave: return 16;
-    case PlaneDeinterleave:
-    case PlaneYuyv: return has(m.name, "_avx2") ? 32 : 16;
-    case PlaneRgb: return has(m.name, "_avx2") ? 16 : 8;
-    default: return 1;
-    }
+    const PlaneModel* r = modelOf(m);
+    if (!r)
+        return 1;
+    return r->granuleInBytes ? r->granule / (kElem * (m.slot == PlaneSwap ? 2 : 1)) : r->granule;
 }
 
 // Destination memory: `rows` rows `stride` elements apart (either sign)
@@ -205,7 +246,8 @@ void checkInterleave(const PlaneMember& m, const void* portable, const std::stri
                      std::vector<std::string>& failures)
 {
     testsupport::Random rnd(0x1060);
-    const int g = granuleOf(m), group = has(m.name, "_mmx2") ? 8 : 16;
+    const PlaneModel* model = modelOf(m);
+    const int g = granuleOf(m), group = model ? model->fillGroup : 16;
     int round = 0;
     for (int w : {1, 15, 16, 17, 31, 32, 33, 48, 100})
         for (int h : {1, 2, 4})
