@@ -214,6 +214,14 @@ yatz_add_simd_objects(dsp integral ssse3 SOURCES yatz/common/x86/mc-integral-sss
 yatz_add_simd_objects(dsp integral sse4 SOURCES yatz/common/x86/mc-integral-sse4.cpp)
 yatz_add_simd_objects(dsp integral avx SOURCES yatz/common/x86/mc-integral-avx.cpp)
 yatz_add_simd_objects(dsp integral avx2 SOURCES yatz/common/x86/mc-integral-avx2.cpp)
+# Plane copies, (de)interleaving, v210 and aligned memcpy/memzero.
+yatz_add_simd_objects(dsp plane mmx2 SOURCES yatz/common/x86/mc-plane-mmx2.cpp yatz/common/x86/mc-plane.h)
+yatz_add_simd_objects(dsp plane sse SOURCES yatz/common/x86/mc-plane-sse.cpp)
+yatz_add_simd_objects(dsp plane sse2 SOURCES yatz/common/x86/mc-plane-sse2.cpp)
+yatz_add_simd_objects(dsp plane ssse3 SOURCES yatz/common/x86/mc-plane-ssse3.cpp)
+yatz_add_simd_objects(dsp plane avx SOURCES yatz/common/x86/mc-plane-avx.cpp)
+yatz_add_simd_objects(dsp plane avx2 SOURCES yatz/common/x86/mc-plane-avx2.cpp)
+yatz_add_simd_objects(dsp plane avx512 SOURCES yatz/common/x86/mc-plane-avx512.cpp)
 # Macroblock-tree propagate amounts.
 yatz_add_simd_objects(dsp mbtree sse2 SOURCES yatz/common/x86/mc-mbtree-sse2.cpp)
 yatz_add_simd_objects(dsp mbtree avx SOURCES yatz/common/x86/mc-mbtree-avx.cpp)
@@ -313,6 +321,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_test.cpp
     tests/yatz/simd_checker_mc.cpp
     tests/yatz/simd_checker_integral.cpp tests/yatz/simd_checker_integral_test.cpp
+    tests/yatz/simd_checker_plane.cpp tests/yatz/simd_checker_plane_test.cpp
     tests/yatz/simd_checker_asd8.cpp tests/yatz/simd_checker_asd8_test.cpp
     tests/yatz/simd_checker_sadcache.cpp
     tests/yatz/simd_checker_ads.cpp tests/yatz/simd_checker_ads_test.cpp

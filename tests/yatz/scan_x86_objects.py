@@ -74,7 +74,7 @@ def mmx_level(mnemonic, operands):
             "shufps", "xorps", "andps", "orps", "andnps", "addps", "subps", "mulps", "divps", "minps",
             "maxps", "sqrtps", "addss", "subss", "mulss", "divss", "minss", "maxss", "sqrtss", "cvtsi2ss",
             "cvttss2si", "cvtss2si", "comiss", "ucomiss", "movmskps", "cmpps", "cmpss", "rcpps", "rsqrtps",
-            "ldmxcsr", "stmxcsr"}
+            "ldmxcsr", "stmxcsr", "movntps"}
     if "%xmm" in operands:
         return "mmx2" if mnemonic in sse1 else "sse2"
     if mnemonic in {"pmaxsw", "pminsw", "pmaxub", "pminub", "psadbw", "pavgb", "pavgw", "pextrw", "pinsrw",

@@ -244,6 +244,33 @@ int integralSlotIndex(const std::string& name);
 void checkIntegralMember(const IntegralMember& m, const void* portable, const std::string& maskLabel, int misalign,
                          std::vector<std::string>& failures);
 
+// A plane-copy member (simd_checker_plane.cpp) of one of the slots below
+// (planeSlotIndex of the bare slot name): store_interleave_chroma, the two
+// block-row deinterleaves, plane_copy, plane_copy_swap, the interleave and
+// deinterleave planes (plain and packed 4:2:2), RGB, v210, memcpy_aligned
+// and memzero_aligned.
+enum PlaneSlot { PlaneStoreInterleave, PlaneLoadFenc, PlaneLoadFdec, PlaneCopy, PlaneSwap, PlaneInterleave,
+                 PlaneDeinterleave, PlaneYuyv, PlaneRgb, PlaneV210, PlaneMemcpy, PlaneMemzero, kPlaneSlotCount };
+struct PlaneMember
+{
+    std::string name;
+    const void* fn;
+    bool mmx;
+    int slot;
+};
+int planeSlotIndex(const std::string& name);
+const char* planeSlotName(int slot);
+// Against a model from the slot's portable kernel: the whole-plane
+// wrappers' split (core rows rounded up to the granule, the row last in
+// memory exact, the interleave cores' row fill), the deinterleave and RGB
+// members' rounded rows, the others exact; strides of both signs, sources
+// at guard pages, every destination byte and the room around compared.
+void checkPlaneMember(const PlaneMember& m, const void* portable, const std::string& maskLabel, int misalign,
+                      std::vector<std::string>& failures);
+// Prints the member's and the portable kernel's time per call on a 16-row
+// plane (block rows: 8 rows; memcpy/memzero: 16 KiB).
+void benchPlaneMember(const PlaneMember& m, const void* portable);
+
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.
 std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked = nullptr);

@@ -36,7 +36,7 @@ namespace {
 const int kMax = YATZ_PIXEL_MAX;
 const int kElem = (int)sizeof(pixel);
 
-enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel, MbtreeCost, Integral };
+enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel, MbtreeCost, Integral, Plane };
 
 struct McMember
 {
@@ -121,6 +121,18 @@ const std::vector<McMember>& builtMcMembers()
 #define INTEGRAL_4V_ENTRY(sfx) INTEGRAL_H_ENTRY(integral_init4v, sfx)
 #define INTEGRAL_8V_ENTRY(sfx) INTEGRAL_H_ENTRY(integral_init8v, sfx)
         YATZ_X86_INTEGRAL_H(INTEGRAL_H_ENTRY) YATZ_X86_INTEGRAL_4V(INTEGRAL_4V_ENTRY) YATZ_X86_INTEGRAL_8V(INTEGRAL_8V_ENTRY)
+        // Plane copies and the block-row (de)interleaves: width = the
+        // planeSlotIndex of the slot; the MMX2 block-row store leaves the MMX
+        // state in use, the interleave cores clear it.
+#define PLANE_ENTRY(name, sfx)                                                                              \
+    v.push_back({"yatz_" #name "_" #sfx, (const void*)yatz_##name##_##sfx, McKind::Plane, planeSlotIndex(#name), \
+                 mcSetsOf(#sfx), !strcmp(#name "_" #sfx, "store_interleave_chroma_mmx2")});
+#define PLANE_RGB_ENTRY(sfx) PLANE_ENTRY(plane_copy_deinterleave_rgb, sfx)
+#define PLANE_V210_ENTRY(sfx) PLANE_ENTRY(plane_copy_deinterleave_v210, sfx)
+#define MEMCPY_ENTRY(sfx) PLANE_ENTRY(memcpy_aligned, sfx) PLANE_ENTRY(memzero_aligned, sfx)
+        YATZ_X86_STORE_INTERLEAVE(PLANE_ENTRY) YATZ_X86_LOAD_DEINTERLEAVE(PLANE_ENTRY) YATZ_X86_PLANE_COPY(PLANE_ENTRY)
+        YATZ_X86_PLANE_INTERLEAVE(PLANE_ENTRY) YATZ_X86_PLANE_DEINTERLEAVE(PLANE_ENTRY)
+        YATZ_X86_PLANE_RGB(PLANE_RGB_ENTRY) YATZ_X86_PLANE_V210(PLANE_V210_ENTRY) YATZ_X86_MEMCPY(MEMCPY_ENTRY)
         YATZ_X86_WEIGHT(WEIGHT_ENTRY)
         YATZ_X86_WEIGHT_CACHE(CACHE_ENTRY)
         auto addTable = [&](const char* name, yatz_weight_fn* t, const char* sfx) {
@@ -185,6 +197,12 @@ const McSlot kSlots[] = {
     {"mc.integral_init8h", offsetof(yatz_mc_functions, integral_init8h), McKind::Integral, 1},
     {"mc.integral_init4v", offsetof(yatz_mc_functions, integral_init4v), McKind::Integral, 2},
     {"mc.integral_init8v", offsetof(yatz_mc_functions, integral_init8v), McKind::Integral, 3},
+#define PLANE_SLOT(name) {"mc." #name, offsetof(yatz_mc_functions, name), McKind::Plane, planeSlotIndex(#name)},
+    PLANE_SLOT(store_interleave_chroma) PLANE_SLOT(load_deinterleave_chroma_fenc)
+    PLANE_SLOT(load_deinterleave_chroma_fdec) PLANE_SLOT(plane_copy) PLANE_SLOT(plane_copy_swap)
+    PLANE_SLOT(plane_copy_interleave) PLANE_SLOT(plane_copy_deinterleave) PLANE_SLOT(plane_copy_deinterleave_yuyv)
+    PLANE_SLOT(plane_copy_deinterleave_rgb) PLANE_SLOT(plane_copy_deinterleave_v210) PLANE_SLOT(memcpy_aligned)
+    PLANE_SLOT(memzero_aligned)
 };
 
 const void* entryOf(const yatz_mc_functions& t, const McSlot& s)
@@ -950,6 +968,11 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
             checkIntegralMember({m.name, m.fn, m.mmx, m.width}, portableFn, maskLabel, mis, failures);
         return failures;
     }
+    if (m.kind == McKind::Plane) {
+        for (int mis : misaligns)
+            checkPlaneMember({m.name, m.fn, m.mmx, m.width}, portableFn, maskLabel, mis, failures);
+        return failures;
+    }
     if (m.kind == McKind::Avg) {
         for (int mis : misaligns)
             checkAvg(m, maskLabel, mis, failures, portableFn, slotWidth);
@@ -982,7 +1005,9 @@ std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* re
         if (!m || !mcProcessorRuns(*m))
             continue;
         if (m->kind != s.kind ||
-            ((s.kind == McKind::Copy || s.kind == McKind::Avg || s.kind == McKind::Integral) && m->width != s.width)) {
+            ((s.kind == McKind::Copy || s.kind == McKind::Avg || s.kind == McKind::Integral ||
+              s.kind == McKind::Plane) &&
+             m->width != s.width)) {
             failures.push_back(std::string(s.name) + " mask " + mask.label + " holds " + m->name +
                                ", a member of another slot");
             continue;
@@ -1557,6 +1582,11 @@ void benchMc()
             const double ns = run(m.fn), pns = run((const void*)portableMc().hpel_filter);
             const std::string label = m.name + " 128x4";
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "hpel_filter", label.c_str(), ns, pns, pns / ns);
+        } else if (m.kind == McKind::Plane) {
+            const McSlot* s = std::find_if(std::begin(kSlots), std::end(kSlots), [&](const McSlot& x) {
+                return x.kind == McKind::Plane && x.width == m.width;
+            });
+            benchPlaneMember({m.name, m.fn, m.mmx, m.width}, entryOf(portableMc(), *s));
         } else if (m.kind == McKind::Integral) {
             // One row of a 1024-wide frame (the vertical passes read 9 rows on).
             const int stride = 1024;

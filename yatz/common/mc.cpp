@@ -147,12 +147,22 @@ void load_deinterleave_chroma(pixel* dst, pixel* src, intptr_t i_src, int height
         }
 }
 
-void plane_copy_c(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h)
+void prefetch_fenc_null(pixel*, intptr_t, pixel*, intptr_t, int) {}
+void prefetch_ref_null(pixel*, intptr_t, int) {}
+
+void memzero_aligned(void* dst, size_t n)
+{
+    memset(dst, 0, n);
+}
+
+} // namespace
+
+void yatz_plane_copy_c(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h)
 {
     mc_copy(dst, i_dst, src, i_src, w, h);
 }
 
-void plane_copy_swap_c(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h)
+void yatz_plane_copy_swap_c(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h)
 {
     for (int y = 0; y < h; y++, dst += i_dst, src += i_src)
         for (int x = 0; x < 2 * w; x += 2)
@@ -162,7 +172,7 @@ void plane_copy_swap_c(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, i
         }
 }
 
-void plane_copy_interleave_c(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_srcu, pixel* srcv,
+void yatz_plane_copy_interleave_c(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_srcu, pixel* srcv,
                              intptr_t i_srcv, int w, int h)
 {
     for (int y = 0; y < h; y++, dst += i_dst, srcu += i_srcu, srcv += i_srcv)
@@ -173,7 +183,7 @@ void plane_copy_interleave_c(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i
         }
 }
 
-void plane_copy_deinterleave_c(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* src,
+void yatz_plane_copy_deinterleave_c(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* src,
                                intptr_t i_src, int w, int h)
 {
     for (int y = 0; y < h; y++, dsta += i_dsta, dstb += i_dstb, src += i_src)
@@ -184,7 +194,7 @@ void plane_copy_deinterleave_c(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr
         }
 }
 
-void plane_copy_deinterleave_rgb_c(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* dstc,
+void yatz_plane_copy_deinterleave_rgb_c(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* dstc,
                                    intptr_t i_dstc, pixel* src, intptr_t i_src, int pw, int w, int h)
 {
     for (int y = 0; y < h; y++, dsta += i_dsta, dstb += i_dstb, dstc += i_dstc, src += i_src)
@@ -196,13 +206,17 @@ void plane_copy_deinterleave_rgb_c(pixel* dsta, intptr_t i_dsta, pixel* dstb, in
         }
 }
 
+namespace {
+
 uint32_t read_le32(const uint32_t* p)
 {
     const uint8_t* b = (const uint8_t*)p;
     return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 }
 
-void plane_copy_deinterleave_v210_c(pixel* dsty, intptr_t i_dsty, pixel* dstc, intptr_t i_dstc,
+} // namespace
+
+void yatz_plane_copy_deinterleave_v210_c(pixel* dsty, intptr_t i_dsty, pixel* dstc, intptr_t i_dstc,
                                     uint32_t* src, intptr_t i_src, int w, int h)
 {
     for (int l = 0; l < h; l++, dsty += i_dsty, dstc += i_dstc, src += i_src)
@@ -223,16 +237,6 @@ void plane_copy_deinterleave_v210_c(pixel* dsty, intptr_t i_dsty, pixel* dstc, i
         }
     }
 }
-
-void prefetch_fenc_null(pixel*, intptr_t, pixel*, intptr_t, int) {}
-void prefetch_ref_null(pixel*, intptr_t, int) {}
-
-void memzero_aligned(void* dst, size_t n)
-{
-    memset(dst, 0, n);
-}
-
-} // namespace
 
 yatz_weight_fn yatz_mc_weight_wtab[6] = {
     mc_weight_w<2>, mc_weight_w<4>, mc_weight_w<8>, mc_weight_w<12>, mc_weight_w<16>, mc_weight_w<20>,
@@ -271,13 +275,13 @@ void yatz_mc_init(uint32_t cpu, yatz_mc_functions* pf, int cpu_independent)
     pf->load_deinterleave_chroma_fenc = load_deinterleave_chroma<16>;
     pf->load_deinterleave_chroma_fdec = load_deinterleave_chroma<32>;
 
-    pf->plane_copy = plane_copy_c;
-    pf->plane_copy_swap = plane_copy_swap_c;
-    pf->plane_copy_interleave = plane_copy_interleave_c;
-    pf->plane_copy_deinterleave = plane_copy_deinterleave_c;
-    pf->plane_copy_deinterleave_yuyv = plane_copy_deinterleave_c;
-    pf->plane_copy_deinterleave_rgb = plane_copy_deinterleave_rgb_c;
-    pf->plane_copy_deinterleave_v210 = plane_copy_deinterleave_v210_c;
+    pf->plane_copy = yatz_plane_copy_c;
+    pf->plane_copy_swap = yatz_plane_copy_swap_c;
+    pf->plane_copy_interleave = yatz_plane_copy_interleave_c;
+    pf->plane_copy_deinterleave = yatz_plane_copy_deinterleave_c;
+    pf->plane_copy_deinterleave_yuyv = yatz_plane_copy_deinterleave_c;
+    pf->plane_copy_deinterleave_rgb = yatz_plane_copy_deinterleave_rgb_c;
+    pf->plane_copy_deinterleave_v210 = yatz_plane_copy_deinterleave_v210_c;
 
     yatz_mc_init_frame_kernels(pf); // hpel_filter, integral images, lowres core
 

@@ -175,6 +175,20 @@ void yatz_mc_init_mmx(uint32_t cpu, yatz_mc_functions* pf);
 extern yatz_weight_fn yatz_mc_weight_wtab[6];
 void yatz_weight_cache(yatz_encoder* h, yatz_weight* w);
 
+// The portable plane copies, exactly w samples (pairs for the swap) of each
+// of h rows, strides of either sign; the x86 whole-plane wrappers hand them
+// the planes too narrow for their cores and the row last in memory.
+void yatz_plane_copy_c(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h);
+void yatz_plane_copy_swap_c(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h);
+void yatz_plane_copy_interleave_c(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_srcu, pixel* srcv,
+                                  intptr_t i_srcv, int w, int h);
+void yatz_plane_copy_deinterleave_c(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* src,
+                                    intptr_t i_src, int w, int h);
+void yatz_plane_copy_deinterleave_rgb_c(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* dstc,
+                                        intptr_t i_dstc, pixel* src, intptr_t i_src, int pw, int w, int h);
+void yatz_plane_copy_deinterleave_v210_c(pixel* dsty, intptr_t i_dsty, pixel* dstc, intptr_t i_dstc,
+                                         uint32_t* src, intptr_t i_src, int w, int h);
+
 // The portable frame-level kernels' slots (hpel_filter, integral images,
 // lowres core) and the four macroblock-tree slots.
 void yatz_mc_init_frame_kernels(yatz_mc_functions* pf);

@@ -347,8 +347,10 @@ bool write_picture(yatz_encoder* h, yatz_frame* frame)
     const int cw = width / 2;
     const int ch = height >> h->mb.chroma_v_shift;
     const int64_t plane = (int64_t)cw * ch;
-    const int gap = 32 / (int)sizeof(pixel);
-    pixel* buf = (pixel*)yatz_malloc((int)((2 * plane + gap) * (int64_t)sizeof(pixel)));
+    // The SIMD deinterleave members write up to 31 samples past each row:
+    // room for them after both planes.
+    const int gap = 32;
+    pixel* buf = (pixel*)yatz_malloc((int)((2 * plane + 2 * gap) * (int64_t)sizeof(pixel)));
     if (!buf)
         return false;
     pixel* u = buf;

@@ -26,18 +26,18 @@ const uint32_t kMarkers[4] = {0x3b3b3b3b, 0x5e5e5e51, 0xd1d1d1de, 0xb9b9b9b5}; /
 struct YatzCallRecord
 {
     uint32_t fn;          // 0
-    uint32_t args[10];    // 4
-    uint32_t misalign;    // 44
-    uint32_t ownEsp;      // 48: the trampoline's stack pointer, restored last
-    uint32_t callEsp;     // 52: esp at the call
-    uint32_t after[7];    // 56: eax, ebx, esi, edi, ebp, esp, edx after the return
-    uint32_t floatResult; // 84: nonzero: pop st(0) into st0 after the return
-    float st0;            // 88
+    uint32_t args[12];    // 4
+    uint32_t misalign;    // 52
+    uint32_t ownEsp;      // 56: the trampoline's stack pointer, restored last
+    uint32_t callEsp;     // 60: esp at the call
+    uint32_t after[7];    // 64: eax, ebx, esi, edi, ebp, esp, edx after the return
+    uint32_t floatResult; // 92: nonzero: pop st(0) into st0 after the return
+    float st0;            // 96
 };
-static_assert(offsetof(YatzCallRecord, misalign) == 44 && offsetof(YatzCallRecord, ownEsp) == 48 &&
-                  offsetof(YatzCallRecord, callEsp) == 52 && offsetof(YatzCallRecord, after) == 56 &&
-                  offsetof(YatzCallRecord, after[6]) == 80 && offsetof(YatzCallRecord, floatResult) == 84 &&
-                  offsetof(YatzCallRecord, st0) == 88,
+static_assert(offsetof(YatzCallRecord, misalign) == 52 && offsetof(YatzCallRecord, ownEsp) == 56 &&
+                  offsetof(YatzCallRecord, callEsp) == 60 && offsetof(YatzCallRecord, after) == 64 &&
+                  offsetof(YatzCallRecord, after[6]) == 88 && offsetof(YatzCallRecord, floatResult) == 92 &&
+                  offsetof(YatzCallRecord, st0) == 96,
               "the trampoline's offsets");
 extern "C" {
 __attribute__((visibility("hidden"))) YatzCallRecord yatz_call_record;
@@ -56,19 +56,19 @@ __asm__(".text\n"
         "    call 1f\n"
         "1:  popl %ecx\n"
         "    leal yatz_call_record-1b(%ecx), %ecx\n"
-        "    movl %esp, 48(%ecx)\n"
+        "    movl %esp, 56(%ecx)\n"
         // A fresh area well below the own frame, rounded to 16 and moved
         // by the requested remainder.
         "    leal -1024(%esp), %eax\n"
         "    andl $-16, %eax\n"
-        "    addl 44(%ecx), %eax\n"
+        "    addl 52(%ecx), %eax\n"
         "    movl %eax, %esp\n"
-        "    movl %esp, 52(%ecx)\n"
+        "    movl %esp, 60(%ecx)\n"
         "    xorl %edx, %edx\n"
         "2:  movl 4(%ecx,%edx,4), %eax\n"
         "    movl %eax, (%esp,%edx,4)\n"
         "    incl %edx\n"
-        "    cmpl $10, %edx\n"
+        "    cmpl $12, %edx\n"
         "    jb 2b\n"
         "    movl (%ecx), %eax\n"
         "    movl $0x3b3b3b3b, %ebx\n"
@@ -80,18 +80,18 @@ __asm__(".text\n"
         "    call 3f\n"
         "3:  popl %edi\n"
         "    leal yatz_call_record-3b(%edi), %edi\n"
-        "    movl %eax, 56(%edi)\n"
-        "    movl %edx, 80(%edi)\n" // the high half of a 64-bit result
-        "    cmpl $0, 84(%edi)\n"
+        "    movl %eax, 64(%edi)\n"
+        "    movl %edx, 88(%edi)\n" // the high half of a 64-bit result
+        "    cmpl $0, 92(%edi)\n"
         "    je 4f\n"
-        "    fstps 88(%edi)\n" // a float result
-        "4:  movl %ebx, 60(%edi)\n"
-        "    movl %esi, 64(%edi)\n"
+        "    fstps 96(%edi)\n" // a float result
+        "4:  movl %ebx, 68(%edi)\n"
+        "    movl %esi, 72(%edi)\n"
         "    popl %eax\n"
-        "    movl %eax, 68(%edi)\n"
-        "    movl %ebp, 72(%edi)\n"
-        "    movl %esp, 76(%edi)\n"
-        "    movl 48(%edi), %esp\n"
+        "    movl %eax, 76(%edi)\n"
+        "    movl %ebp, 80(%edi)\n"
+        "    movl %esp, 84(%edi)\n"
+        "    movl 56(%edi), %esp\n"
         "    popl %edi\n"
         "    popl %esi\n"
         "    popl %ebx\n"
@@ -119,7 +119,7 @@ CheckedResult checkedCallOf(const void* fn, const uintptr_t* args, int count, in
     YatzCallRecord& c = yatz_call_record;
     c.fn = (uint32_t)(uintptr_t)fn;
     c.floatResult = floatResult;
-    for (int i = 0; i < 10; i++)
+    for (int i = 0; i < 12; i++)
         c.args[i] = i < count ? (uint32_t)args[i] : 0;
     c.misalign = (uint32_t)callMisalign;
     yatz_checked_trampoline();
@@ -140,16 +140,16 @@ CheckedResult checkedCallOf(const void* fn, const uintptr_t* args, int count, in
     // Called as returning 64 bits: on i386 that reads edx:eax, what a
     // 64-bit result comes back in (edx is junk for narrower results).
     typedef uint64_t (*Fn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                           uintptr_t, uintptr_t);
-    uintptr_t a[10] = {};
-    for (int i = 0; i < count && i < 10; i++)
+                           uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uintptr_t a[12] = {};
+    for (int i = 0; i < count && i < 12; i++)
         a[i] = args[i];
     typedef float (*FloatFn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                             uintptr_t, uintptr_t, uintptr_t);
+                             uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
     if (floatResult) {
-        r.st0 = ((FloatFn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+        r.st0 = ((FloatFn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
     } else {
-        const uint64_t both = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+        const uint64_t both = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
         r.eax = (uint32_t)both;
         r.edx = (uint32_t)(both >> 32);
     }

@@ -21,7 +21,7 @@ struct CheckedResult
     uint64_t wide() const { return (uint64_t)edx << 32 | eax; } // a 64-bit result, whole
 };
 
-// fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 10)
+// fn(args[0], ..., args[count - 1]) with word-sized arguments (count <= 12)
 // and esp % 16 == callMisalign (0, 4, 8 or 12) at the call instruction.
 // emmsAfter runs yatz_cpu_emms before the x87 check, for kernels that may
 // leave the MMX state in use. Outside i386, and in AddressSanitizer builds,

@@ -47,9 +47,10 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 // Built: bi-prediction averages by partition, X(size, suffix)
 // (YATZ_X86_AVG), explicit weighting, X(kind, width, suffix)
 // (YATZ_X86_WEIGHT), the weight caches (YATZ_X86_WEIGHT_CACHE), chroma MC
-// (YATZ_X86_MC_CHROMA) and the half-sample filter (YATZ_X86_HPEL). Members
-// of the later families (switched off): chroma (de)interleaving, plane
-// copies, aligned memcpy/memzero, integral images, lowres planes and the macroblock-tree
+// (YATZ_X86_MC_CHROMA), the half-sample filter (YATZ_X86_HPEL), chroma
+// (de)interleaving, plane copies (X(name, suffix) or, for RGB and v210,
+// X(suffix)) and aligned memcpy/memzero (YATZ_X86_MEMCPY). Members of the
+// later families (switched off): lowres planes and the macroblock-tree
 // kernels.
 #define YATZ_X86_AVG_9(X, sfx) \
     X(16x16, sfx) X(16x8, sfx) X(8x16, sfx) X(8x8, sfx) X(8x4, sfx) X(4x8, sfx) X(4x4, sfx) X(4x16, sfx) X(4x2, sfx)
@@ -60,19 +61,19 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_AVG(X) \
     YATZ_X86_AVG_9(X, mmx2) YATZ_X86_AVG_5(X, sse2) YATZ_X86_AVG_9(X, ssse3) X(16x16, avx2) X(16x8, avx2) \
     YATZ_X86_AVG_5(X, avx512)
-#define YATZ_X86_STORE_INTERLEAVE_OFF(X) X(store_interleave_chroma, mmx2) X(store_interleave_chroma, sse2)
-#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X) \
+#define YATZ_X86_STORE_INTERLEAVE(X) X(store_interleave_chroma, mmx2) X(store_interleave_chroma, sse2)
+#define YATZ_X86_LOAD_DEINTERLEAVE(X) \
     X(load_deinterleave_chroma_fenc, sse2) X(load_deinterleave_chroma_fenc, ssse3) \
     X(load_deinterleave_chroma_fenc, avx2) X(load_deinterleave_chroma_fdec, sse2) \
     X(load_deinterleave_chroma_fdec, ssse3)
-#define YATZ_X86_PLANE_COPY_OFF(X) X(plane_copy, sse) X(plane_copy, avx) X(plane_copy_swap, ssse3) X(plane_copy_swap, avx2)
-#define YATZ_X86_PLANE_INTERLEAVE_OFF(X) X(plane_copy_interleave, mmx2) X(plane_copy_interleave, sse2)
-#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X) \
+#define YATZ_X86_PLANE_COPY(X) X(plane_copy, sse) X(plane_copy, avx) X(plane_copy_swap, ssse3) X(plane_copy_swap, avx2)
+#define YATZ_X86_PLANE_INTERLEAVE(X) X(plane_copy_interleave, mmx2) X(plane_copy_interleave, sse2)
+#define YATZ_X86_PLANE_DEINTERLEAVE(X) \
     X(plane_copy_deinterleave, sse2) X(plane_copy_deinterleave, ssse3) X(plane_copy_deinterleave, avx2) \
     X(plane_copy_deinterleave_yuyv, sse2) X(plane_copy_deinterleave_yuyv, ssse3) \
     X(plane_copy_deinterleave_yuyv, avx2)
-#define YATZ_X86_PLANE_RGB_OFF(X) X(sse2) X(ssse3) X(avx2)
-#define YATZ_X86_PLANE_V210_OFF(X)
+#define YATZ_X86_PLANE_RGB(X) X(sse2) X(ssse3) X(avx2)
+#define YATZ_X86_PLANE_V210(X)
 #define YATZ_X86_HPEL(X) X(mmx2) X(sse2_amd) X(sse2) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_INTEGRAL_H(X) \
     X(integral_init4h, sse4) X(integral_init4h, avx2) X(integral_init8h, sse4) X(integral_init8h, avx) \
@@ -96,21 +97,21 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #else
 #define YATZ_X86_MC_CHROMA(X) X(mmx2) X(sse2) X(avx)
 #define YATZ_X86_AVG(X) YATZ_X86_AVG_9(X, mmx2) YATZ_X86_AVG_9(X, sse2)
-#define YATZ_X86_STORE_INTERLEAVE_OFF(X) \
+#define YATZ_X86_STORE_INTERLEAVE(X) \
     X(store_interleave_chroma, mmx2) X(store_interleave_chroma, sse2) X(store_interleave_chroma, avx)
-#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X) \
+#define YATZ_X86_LOAD_DEINTERLEAVE(X) \
     X(load_deinterleave_chroma_fenc, sse2) X(load_deinterleave_chroma_fenc, avx) \
     X(load_deinterleave_chroma_fenc, avx2) X(load_deinterleave_chroma_fdec, sse2) \
     X(load_deinterleave_chroma_fdec, avx) X(load_deinterleave_chroma_fdec, avx2)
-#define YATZ_X86_PLANE_COPY_OFF(X) X(plane_copy, sse) X(plane_copy, avx) X(plane_copy_swap, ssse3) X(plane_copy_swap, avx2)
-#define YATZ_X86_PLANE_INTERLEAVE_OFF(X) \
+#define YATZ_X86_PLANE_COPY(X) X(plane_copy, sse) X(plane_copy, avx) X(plane_copy_swap, ssse3) X(plane_copy_swap, avx2)
+#define YATZ_X86_PLANE_INTERLEAVE(X) \
     X(plane_copy_interleave, mmx2) X(plane_copy_interleave, sse2) X(plane_copy_interleave, avx)
-#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X) \
+#define YATZ_X86_PLANE_DEINTERLEAVE(X) \
     X(plane_copy_deinterleave, sse2) X(plane_copy_deinterleave, avx) X(plane_copy_deinterleave, avx2) \
     X(plane_copy_deinterleave_yuyv, sse2) X(plane_copy_deinterleave_yuyv, avx) \
     X(plane_copy_deinterleave_yuyv, avx2)
-#define YATZ_X86_PLANE_RGB_OFF(X)
-#define YATZ_X86_PLANE_V210_OFF(X) X(ssse3) X(avx) X(avx2) X(avx512)
+#define YATZ_X86_PLANE_RGB(X)
+#define YATZ_X86_PLANE_V210(X) X(ssse3) X(avx) X(avx2) X(avx512)
 #define YATZ_X86_HPEL(X) X(mmx2) X(sse2)
 #define YATZ_X86_INTEGRAL_H(X)
 #define YATZ_X86_INTEGRAL_4V(X) X(mmx) X(sse2) X(ssse3)
@@ -130,8 +131,17 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
 #endif
+// Both widths: no plane-copy member is left to build.
+#define YATZ_X86_STORE_INTERLEAVE_OFF(X)
+#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X)
+#define YATZ_X86_PLANE_COPY_OFF(X)
+#define YATZ_X86_PLANE_INTERLEAVE_OFF(X)
+#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X)
+#define YATZ_X86_PLANE_RGB_OFF(X)
+#define YATZ_X86_PLANE_V210_OFF(X)
 // Both widths: aligned memcpy and memzero.
-#define YATZ_X86_MEMCPY_OFF(X) X(sse) X(avx) X(avx512)
+#define YATZ_X86_MEMCPY(X) X(sse) X(avx) X(avx512)
+#define YATZ_X86_MEMCPY_OFF(X)
 
 #define YATZ_X86_DECLARE_MC_LUMA(sfx)                                                                    \
     void mc_luma_##sfx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
@@ -159,6 +169,10 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     void yatz_##name##_##sfx(pixel* dst, pixel* src, intptr_t i_src, int height);
 #define YATZ_X86_DECLARE_PLANE_COPY(name, sfx) \
     void yatz_##name##_##sfx(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h);
+// The cores of the whole-plane wrappers: the wrapper's arguments, rows of
+// a width that is a multiple of the granule (yatz/common/x86/mc-plane.h).
+#define YATZ_X86_DECLARE_PLANE_COPY_CORE(name, sfx) YATZ_X86_DECLARE_PLANE_COPY(name##_core, sfx)
+#define YATZ_X86_DECLARE_PLANE_INTERLEAVE_CORE(name, sfx) YATZ_X86_DECLARE_PLANE_INTERLEAVE(name##_core, sfx)
 #define YATZ_X86_DECLARE_PLANE_INTERLEAVE(name, sfx)                                                     \
     void yatz_##name##_##sfx(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_srcu, pixel* srcv, \
                              intptr_t i_srcv, int w, int h);
@@ -281,6 +295,16 @@ YATZ_X86_PLANE_INTERLEAVE_OFF(YATZ_X86_DECLARE_PLANE_INTERLEAVE)
 YATZ_X86_PLANE_DEINTERLEAVE_OFF(YATZ_X86_DECLARE_PLANE_DEINTERLEAVE)
 YATZ_X86_PLANE_RGB_OFF(YATZ_X86_DECLARE_PLANE_RGB)
 YATZ_X86_PLANE_V210_OFF(YATZ_X86_DECLARE_PLANE_V210)
+YATZ_X86_STORE_INTERLEAVE(YATZ_X86_DECLARE_STORE_INTERLEAVE)
+YATZ_X86_LOAD_DEINTERLEAVE(YATZ_X86_DECLARE_LOAD_DEINTERLEAVE)
+YATZ_X86_PLANE_COPY(YATZ_X86_DECLARE_PLANE_COPY)
+YATZ_X86_PLANE_COPY(YATZ_X86_DECLARE_PLANE_COPY_CORE)
+YATZ_X86_PLANE_INTERLEAVE(YATZ_X86_DECLARE_PLANE_INTERLEAVE)
+YATZ_X86_PLANE_INTERLEAVE(YATZ_X86_DECLARE_PLANE_INTERLEAVE_CORE)
+YATZ_X86_PLANE_DEINTERLEAVE(YATZ_X86_DECLARE_PLANE_DEINTERLEAVE)
+YATZ_X86_PLANE_RGB(YATZ_X86_DECLARE_PLANE_RGB)
+YATZ_X86_PLANE_V210(YATZ_X86_DECLARE_PLANE_V210)
+YATZ_X86_MEMCPY(YATZ_X86_DECLARE_MEMCPY)
 YATZ_X86_HPEL(YATZ_X86_DECLARE_HPEL)
 YATZ_X86_INTEGRAL_H_OFF(YATZ_X86_DECLARE_INTEGRAL_H)
 YATZ_X86_INTEGRAL_4V_OFF(YATZ_X86_DECLARE_INTEGRAL_4V)
