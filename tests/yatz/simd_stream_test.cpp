@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,44 @@ std::string rowName(const ::testing::TestParamInfo<StreamRow>& info)
         if (!isalnum((unsigned char)c))
             c = '_';
     return n;
+}
+
+// An --asm value naming an instruction set this processor lacks (XOP here)
+// on top of its own: the program warns that the set's kernels are left out,
+// installs none of them (their instructions would stop the program) and so
+// writes the stream of the processor's own level.
+TEST(SimdStreamsUnreportedSet, AMaskNamingASetTheProcessorLacksWritesTheStreamOfItsOwnLevel)
+{
+    const uint32_t host = yatz_cpu_detect();
+    if (host & YATZ_CPU_XOP)
+        GTEST_SKIP() << "this processor has XOP";
+    const Level* own = nullptr;
+    for (const Level& level : kLevels)
+        if (level.needs && (host & level.needs) == level.needs && !strchr(level.asmValue, ','))
+            own = &level;
+    ASSERT_NE(own, nullptr);
+    const std::string clip = clipPath("dog_352x288_41f%d.y4m");
+    ASSERT_EQ(access(clip.c_str(), R_OK), 0) << "missing clip " << clip << " (scripts/setup.sh writes it)";
+    const StreamRow names = {"unreported", "", 0, {}};
+    std::string streams[2];
+    const std::string values[2] = {own->asmValue, std::string(own->asmValue) + ",XOP"};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE("--asm " + values[i]);
+        const std::string out = tempPath(names, std::to_string(i), ".264");
+        const std::string dump = tempPath(names, std::to_string(i), ".yuv");
+        const CliRun run = run_cli({"--threads", "1", "--cpu-independent", "--asm", values[i], "--frames", "6",
+                                    "--bframes", "2", "--dump-yuv", dump, "-o", out, clip});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const bool warned = run.err.find("are not reported by this processor; their kernels will not be used") !=
+                            std::string::npos;
+        EXPECT_EQ(warned, i == 1) << run.err;
+        const std::string line = capabilityLine(run.err);
+        EXPECT_EQ(line.find("XOP"), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), own->lastName) << line;
+        streams[i] = decodedStream(out, dump);
+        ASSERT_FALSE(streams[i].empty());
+    }
+    EXPECT_TRUE(streams[0] == streams[1]) << "the streams differ from byte " << firstDifference(streams[0], streams[1]);
 }
 
 // Intra only; P and B pictures with subpixel refinement 7 and trellis on

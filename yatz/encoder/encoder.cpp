@@ -9,6 +9,7 @@
 #include "yatz/encoder/ratecontrol.h"
 #include "yatz/common/threadpool.h"
 #include "yatz/common/cabac.h"
+#include "yatz/common/cpu.h"
 #include "yatz/common/x86/cpu.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/mbcmp.h"
@@ -519,10 +520,14 @@ struct chroma_qp_mapping
 };
 const chroma_qp_mapping chroma_qp_base;
 
-// The CPU mask the function tables are built for: the high-depth build
-// leaves AVX-512 out.
+// The CPU mask the function tables are built for: without the sets this
+// processor does not report, and without a vector set some lower set of which
+// it does not report (its kernels use those too), so a mask naming more than
+// the processor runs never installs an instruction it lacks; the high-depth
+// build also leaves AVX-512 out.
 uint32_t table_cpu(uint32_t cpu)
 {
+    cpu = yatz_cpu_restrict(cpu);
     return YATZ_BIT_DEPTH > 8 ? cpu & ~(uint32_t)YATZ_CPU_AVX512 : cpu;
 }
 
