@@ -5,6 +5,7 @@
 #include "yatz/yatz.h"
 
 #include "yatz/common/common.h"
+#include "yatz/common/cpu.h"
 #include "yatz/common/frame.h"
 #include "yatz/encoder/ratecontrol.h"
 
@@ -427,12 +428,15 @@ TEST(EncoderOpen, LeavesTheContextAsItsStepsSay)
 TEST(EncoderOpen, TheHighDepthBuildLeavesAvx512Out)
 {
     yatz_param p = row_param(kRows[0]);
-    p.cpu = YATZ_CPU_AVX512;
+    // The processor's own sets and AVX-512: the tables take what this
+    // processor runs of that, less AVX-512 in the high-depth build.
+    p.cpu = yatz_cpu_detect() | YATZ_CPU_AVX512;
+    const uint32_t runs = yatz_cpu_restrict(p.cpu);
     yatz_encoder* h = yatz_encoder_open_152(&p);
     ASSERT_TRUE(h);
     yatz_param q;
     yatz_encoder_parameters(h, &q);
-    EXPECT_EQ(q.cpu, YATZ_BIT_DEPTH > 8 ? 0u : (uint32_t)YATZ_CPU_AVX512);
+    EXPECT_EQ(q.cpu, YATZ_BIT_DEPTH > 8 ? runs & ~(uint32_t)YATZ_CPU_AVX512 : runs);
     yatz_encoder_close(h);
 }
 
