@@ -148,10 +148,8 @@ void sad_multi(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t
     if (N == 3)
         acc[3] = acc[2];
     const __m128i a0 = _mm_madd_epi16(acc[0], ones), a1 = _mm_madd_epi16(acc[1], ones);
-    __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
-    // Candidates 0 and 1 folded before 2 and 3 are widened: fewer registers live.
-    keep_in_registers<1>(&t01);
     const __m128i a2 = _mm_madd_epi16(acc[2], ones), a3 = _mm_madd_epi16(acc[3], ones);
+    const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
     const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
     const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
     // Exactly N ints written, at any alignment.
