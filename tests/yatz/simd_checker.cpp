@@ -1014,9 +1014,9 @@ void bench()
             for (int x = 0; x < 3; x++)
                 ssim_4x4x2_core(fenc + 4 * r * 16, 16, ref + 4 * r * 64 + 8 * x, 64, (int(*)[4])ssimRows[r][2 * x]);
         volatile unsigned sink = 0;
-        auto time = [&](const void* f) {
+        auto time = [&](const void* f, int count) {
             std::vector<double> runs;
-            for (int r = 0; r < kRuns; r++) {
+            for (int r = 0; r < count; r++) {
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
                     if (kind == Kind::HadamardAc) // 16-byte-aligned rows for the avx2 members
@@ -1075,8 +1075,9 @@ void bench()
         };
         // The nine-mode slots have no portable kernel: the predictor loop
         // analysis runs instead.
-        const double ns = time(fn), portable = time(kind == Kind::IntraX9 ? intraX9Loop(size)
-                                                                          : entryOf(portableTable(), kind, size));
+        const auto [ns, portable] =
+            medianPair([&](const void* f) { return time(f, 1); }, fn,
+                       kind == Kind::IntraX9 ? intraX9Loop(size) : entryOf(portableTable(), kind, size), kRuns);
         printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
                portable, portable / ns);
     }
