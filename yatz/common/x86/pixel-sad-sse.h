@@ -51,7 +51,27 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         acc[i] = _mm_setzero_si128();
-    if (W == 16) {
+    if (W == 16 && N >= 3) {
+        // Loads bound these: each source row is loaded once into a register
+        // for all candidates, and psadbw sums into each candidate row's own.
+        // Each sum is pinned as it is made: pinned once per row, the lddqu
+        // members of four candidates kept their sums on the stack.
+        const pixel* c[4];
+        #pragma GCC unroll 4
+        for (int i = 0; i < N; i++)
+            c[i] = cand[i];
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y++) {
+            __m128i f = _mm_load_si128((const __m128i*)(fenc + y * fstride));
+            keep_in_registers<1>(&f);
+            #pragma GCC unroll 4
+            for (int i = 0; i < N; i++) {
+                acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(load_row<L>(c[i]), f));
+                keep_in_registers<1>(&acc[i]);
+                c[i] += stride;
+            }
+        }
+    } else if (W == 16) {
         #pragma GCC unroll 16
         for (int y = 0; y < H; y++) {
             __m128i f = _mm_load_si128((const __m128i*)(fenc + y * fstride));
