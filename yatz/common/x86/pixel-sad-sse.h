@@ -156,9 +156,10 @@ void sad_multi(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t
             __m128i f = _mm_load_si128((const __m128i*)(fenc + y * fstride + x));
             keep_in_registers<1>(&f);
             #pragma GCC unroll 4
-            for (int i = 0; i < N; i++)
+            for (int i = 0; i < N; i++) {
                 acc[i] = _mm_add_epi16(acc[i], absdiff16(_mm_loadu_si128((const __m128i*)(c[i] + x)), f));
-            keep_in_registers<N>(acc);
+                keep_in_registers<1>(&acc[i]);
+            }
         }
         #pragma GCC unroll 4
         for (int i = 0; i < N; i++)
