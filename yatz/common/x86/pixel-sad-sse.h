@@ -165,13 +165,19 @@ void sad_multi(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t
         for (int i = 0; i < N; i++)
             c[i] += stride;
     }
-    const __m128i ones = _mm_set1_epi16(1);
     if (N == 3)
         acc[3] = acc[2];
-    const __m128i a0 = _mm_madd_epi16(acc[0], ones), a1 = _mm_madd_epi16(acc[1], ones);
-    const __m128i a2 = _mm_madd_epi16(acc[2], ones), a3 = _mm_madd_epi16(acc[3], ones);
-    const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
-    const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+    // Each pair of lanes added in 32 bits: by pmaddwd with ones, but for
+    // three candidates by shifts, which need no constant from memory and so
+    // no address set-up (with four, the compiler then spills).
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i w[4];
+    #pragma GCC unroll 4
+    for (int i = 0; i < 4; i++)
+        w[i] = N == 3 ? _mm_add_epi32(_mm_srli_epi32(acc[i], 16), _mm_srli_epi32(_mm_slli_epi32(acc[i], 16), 16))
+                      : _mm_madd_epi16(acc[i], ones);
+    const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(w[0], w[1]), _mm_unpackhi_epi32(w[0], w[1]));
+    const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(w[2], w[3]), _mm_unpackhi_epi32(w[2], w[3]));
     const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
     // Exactly N ints written, at any alignment.
     if (N == 4) {
