@@ -1061,23 +1061,19 @@ void bench()
         for (uint16_t& v : adsCosts)
             v = (uint16_t)rnd.range(0, 200);
         volatile unsigned sink = 0;
-        // The median time of one call(i), each kernel call straight from
-        // its kind's lambda: the kind is chosen once, outside the timed loop,
-        // and the results are summed in a register, stored once per run.
+        // The time per call of one run of call(i), each kernel call straight
+        // from its kind's lambda: the kind is chosen once, outside the timed
+        // loop, and the results are summed in a register, stored once per
+        // run. medianPair alternates member and portable runs.
         auto median = [&](auto&& call) {
-            std::vector<double> runs;
-            for (int r = 0; r < kRuns; r++) {
-                unsigned total = 0;
-                auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < kTimes; i++)
-                    total += call(i);
-                auto t1 = std::chrono::steady_clock::now();
-                yatz_cpu_emms();
-                sink = sink + total;
-                runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes);
-            }
-            std::sort(runs.begin(), runs.end());
-            return runs[runs.size() / 2];
+            unsigned total = 0;
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kTimes; i++)
+                total += call(i);
+            auto t1 = std::chrono::steady_clock::now();
+            yatz_cpu_emms();
+            sink = sink + total;
+            return std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes;
         };
         auto time = [&](const void* f) -> double {
             if (kind == Kind::HadamardAc) // 16-byte-aligned rows for the avx2 members
@@ -1159,8 +1155,9 @@ void bench()
         };
         // The nine-mode slots have no portable kernel: the predictor loop
         // analysis runs instead.
-        const double ns = time(fn), portable = time(kind == Kind::IntraX9 ? intraX9Loop(size)
-                                                                          : entryOf(portableTable(), kind, size));
+        const auto [ns, portable] =
+            medianPair([&](const void* f) { return time(f); }, fn,
+                       kind == Kind::IntraX9 ? intraX9Loop(size) : entryOf(portableTable(), kind, size), kRuns);
         printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
                portable, portable / ns);
     }

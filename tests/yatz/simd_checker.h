@@ -11,8 +11,10 @@
 #include "yatz/common/pixel.h"
 #include "yatz/common/x86/pixel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The XOP members' twins (built for this program only).
@@ -285,6 +287,23 @@ std::string joined(const std::vector<std::string>& lines);
 const void* deblockSlotEntry(uint32_t mask, const std::string& slot);
 std::string deblockEntryName(const void* fn);
 void benchDeblock();
+
+// The median time per call of a member and of its portable kernel: run(f)
+// times one run of calls of f and gives its ns per call. The runs of the
+// two alternate, so both meet the same load of the machine (a load that
+// changes between two series of runs would skew the speed-up).
+template <class Run>
+std::pair<double, double> medianPair(const Run& run, const void* member, const void* portable, int runs)
+{
+    std::vector<double> a, b;
+    for (int r = 0; r < runs; r++) {
+        a.push_back(run(member));
+        b.push_back(run(portable));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
+}
 
 // Prints, for the table of this processor's mask, the median time per call
 // of each member and of its portable kernel and the speed-up.

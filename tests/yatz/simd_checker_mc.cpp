@@ -1481,9 +1481,9 @@ void benchMc()
             continue;
         for (int size : {16, 8}) {
             // Quarter positions (two planes averaged) over a few offsets.
-            auto time = [&](const void* f) {
+            auto time = [&](const void* f, int count) {
                 std::vector<double> runs;
-                for (int r = 0; r < kRuns; r++) {
+                for (int r = 0; r < count; r++) {
                     auto t0 = std::chrono::steady_clock::now();
                     for (int i = 0; i < kTimes; i++) {
                         const int mvx = 4 * (i & 7) + 1, mvy = 4 * (i & 3) + 3;
@@ -1504,7 +1504,7 @@ void benchMc()
             };
             const void* portable =
                 m.kind == McKind::Luma ? (const void*)portableMc().mc_luma : (const void*)portableMc().get_ref;
-            const double ns = time(m.fn), pns = time(portable);
+            const auto [ns, pns] = medianPair([&](const void* f) { return time(f, 1); }, m.fn, portable, kRuns);
             const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", m.kind == McKind::Luma ? "mc_luma" : "get_ref",
                    label.c_str(), ns, pns, pns / ns);

@@ -74,7 +74,9 @@ void avg2_split(pixel* dst, intptr_t i_dst, const pixel* src1, intptr_t i_src, c
 }
 
 // Whether the plain member serves: the first row of source 1 does not
-// cross a line, or both sources are 8-byte aligned.
+// cross a line, or both sources are 8-byte aligned. Its rows are then run
+// in place, not called: for a small block a second call costs about as
+// much as the averaging.
 template<int W, int LINE>
 inline bool plain_serves(const pixel* src1, const pixel* src2)
 {
@@ -108,7 +110,7 @@ AVG2(20, 20)
                                                    pixel* src2, int height)                                  \
     {                                                                                                        \
         if (plain_serves<w, line>(src1, src2))                                                               \
-            yatz_pixel_avg2_w##w##_mmx2(dst, i_dst, src1, i_src, src2, height);                              \
+            avg2_rows<w>(dst, i_dst, src1, i_src, src2, height);                                             \
         else                                                                                                 \
             avg2_split<bytes>(dst, i_dst, src1, i_src, src2, height);                                        \
     }

@@ -117,7 +117,7 @@ void yatz_pixel_avg2_w16_cache64_sse2(pixel* dst, intptr_t i_dst, pixel* src1, i
                                       int height)
 {
     if (plain_serves<16>(src1, src2))
-        yatz_pixel_avg2_w16_sse2(dst, i_dst, src1, i_src, src2, height);
+        avg2_rows<16, true>(dst, i_dst, src1, i_src, src2, height);
     else
         avg2_split<16>(dst, i_dst, src1, i_src, src2, height);
 }
@@ -126,7 +126,7 @@ void yatz_pixel_avg2_w20_cache64_sse2(pixel* dst, intptr_t i_dst, pixel* src1, i
                                       int height)
 {
     if (plain_serves<20>(src1, src2))
-        yatz_pixel_avg2_w20_sse2(dst, i_dst, src1, i_src, src2, height);
+        avg2_rows<20, true>(dst, i_dst, src1, i_src, src2, height);
     else
         avg2_split<20>(dst, i_dst, src1, i_src, src2, height);
 }

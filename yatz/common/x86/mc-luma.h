@@ -17,11 +17,13 @@ inline pixel* luma_body(const yatz_avg2_fn* avg, const yatz_copy_fn* copy, pixel
                         int height, const yatz_weight* weight)
 {
     const int q = ((mvy & 3) << 2) + (mvx & 3);
-    const intptr_t offset = (intptr_t)(mvy >> 2) * i_src + (mvx >> 2);
-    pixel* src1 = src[yatz_hpel_ref0[q]] + offset + ((mvy & 3) == 3) * i_src;
+    // Source 1 one row down at mvy & 3 = 3, source 2 one sample right at
+    // mvx & 3 = 3: rounding the vector up by a quarter gives both offsets
+    // without a test.
+    pixel* src1 = src[yatz_hpel_ref0[q]] + (intptr_t)((mvy + 1) >> 2) * i_src + (mvx >> 2);
     const int cls = width >> 2;
     if (q & 5) {
-        pixel* src2 = src[yatz_hpel_ref1[q]] + offset + ((mvx & 3) == 3);
+        pixel* src2 = src[yatz_hpel_ref1[q]] + (intptr_t)(mvy >> 2) * i_src + ((mvx + 1) >> 2);
         avg[cls](dst, i_dst, src1, i_src, src2, height);
         if (weight->weight_kernels)
             weight->weight_kernels[cls](dst, i_dst, dst, i_dst, weight, height);

@@ -81,29 +81,40 @@ int vsad(const pixel* src, intptr_t stride, int height)
 
 #define YATZ_SAD_LOAD_avx2 0
 
-// Rows y and y + 1 of a candidate in the two 128-bit lanes.
+// Rows y and y + 1 of a candidate in the two 128-bit lanes: the second row
+// comes broadcast and a blend takes its upper half, which costs less than
+// an insert (a shuffle).
 inline __m256i rows2(const pixel* p, intptr_t stride)
 {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
-                                   _mm_loadu_si128((const __m128i*)(p + stride)), 1);
+    return _mm256_blend_epi32(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                              _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)(p + stride))), 0xf0);
 }
 
 // psadbw leaves at most 8 x 255 per 64-bit lane and row pair, 8 x 2040 for
 // 16 rows: the 16-bit adds and the signed-saturating packs keep every sum.
+// The source rows y and y + 1 (32 contiguous bytes) are loaded once into a
+// register for all candidates: folded into each psadbw they would cost a
+// load per candidate, and loads bound these kernels.
 template<int W, int H, int N, int L>
 void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
     static_assert(W == 16 && (N == 3 || N == 4), "16-wide multi-candidate blocks only");
     __m256i acc[4];
+    const pixel* c[4];
     #pragma GCC unroll 4
-    for (int i = 0; i < N; i++)
+    for (int i = 0; i < N; i++) {
         acc[i] = _mm256_setzero_si256();
+        c[i] = cand[i];
+    }
     #pragma GCC unroll 8
     for (int y = 0; y < H; y += 2) {
-        const __m256i f = _mm256_loadu_si256((const __m256i*)(fenc + y * fstride));
+        __m256i f = _mm256_loadu_si256((const __m256i*)(fenc + y * fstride));
+        keep_in_registers<1>(&f);
         #pragma GCC unroll 4
-        for (int i = 0; i < N; i++)
-            acc[i] = _mm256_add_epi16(acc[i], _mm256_sad_epu8(f, rows2(cand[i] + y * stride, stride)));
+        for (int i = 0; i < N; i++) {
+            acc[i] = _mm256_add_epi16(acc[i], _mm256_sad_epu8(rows2(c[i], stride), f));
+            c[i] += 2 * stride;
+        }
         keep_in_registers<N>(acc);
     }
     if (N == 3)

@@ -74,7 +74,27 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
         acc[i] = _mm_setzero_si128();
-    if (W == 16) {
+    if (W == 16 && N >= 3) {
+        // Loads bound these: each source row is loaded once into a register
+        // for all candidates, and psadbw sums into each candidate row's own.
+        // Each sum is pinned as it is made: pinned once per row, the lddqu
+        // members of four candidates kept their sums on the stack.
+        const pixel* c[4];
+        #pragma GCC unroll 4
+        for (int i = 0; i < N; i++)
+            c[i] = cand[i];
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y++) {
+            __m128i f = _mm_load_si128((const __m128i*)(fenc + y * fstride));
+            keep_in_registers<1>(&f);
+            #pragma GCC unroll 4
+            for (int i = 0; i < N; i++) {
+                acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(load_row<L>(c[i]), f));
+                keep_in_registers<1>(&acc[i]);
+                c[i] += stride;
+            }
+        }
+    } else if (W == 16) {
         #pragma GCC unroll 16
         for (int y = 0; y < H; y++) {
             __m128i f = _mm_load_si128((const __m128i*)(fenc + y * fstride));
@@ -162,6 +182,64 @@ int sad_one(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
     return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_epi64(t, 32)));
 }
 
+#if !defined(__XOP__) && !defined(YATZ_XOP_TWIN)
+#define YATZ_SAD_MULTI_FOLD 1
+
+// Three or four candidates of 8 or 16 samples a row: each source half-row
+// is loaded once into a register for all candidates, and each candidate row
+// is subtracted from it in its own register (no copies). The lanes (at most
+// 32736) are widened by pmaddwd with ones, and a transposing add yields all
+// sums in one register.
+template<int W, int H, int N>
+void sad_multi(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
+{
+    __m128i acc[4];
+    const pixel* c[4];
+    #pragma GCC unroll 4
+    for (int i = 0; i < N; i++) {
+        acc[i] = _mm_setzero_si128();
+        c[i] = cand[i];
+    }
+    #pragma GCC unroll 16
+    for (int y = 0; y < H; y++) {
+        #pragma GCC unroll 2
+        for (int x = 0; x < W; x += 8) {
+            __m128i f = _mm_load_si128((const __m128i*)(fenc + y * fstride + x));
+            keep_in_registers<1>(&f);
+            #pragma GCC unroll 4
+            for (int i = 0; i < N; i++) {
+                acc[i] = _mm_add_epi16(acc[i], absdiff16(_mm_loadu_si128((const __m128i*)(c[i] + x)), f));
+                keep_in_registers<1>(&acc[i]);
+            }
+        }
+        #pragma GCC unroll 4
+        for (int i = 0; i < N; i++)
+            c[i] += stride;
+    }
+    if (N == 3)
+        acc[3] = acc[2];
+    // Each pair of lanes added in 32 bits: by pmaddwd with ones, but for
+    // three candidates by shifts, which need no constant from memory and so
+    // no address set-up (with four, the compiler then spills).
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i w[4];
+    #pragma GCC unroll 4
+    for (int i = 0; i < 4; i++)
+        w[i] = N == 3 ? _mm_add_epi32(_mm_srli_epi32(acc[i], 16), _mm_srli_epi32(_mm_slli_epi32(acc[i], 16), 16))
+                      : _mm_madd_epi16(acc[i], ones);
+    const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(w[0], w[1]), _mm_unpackhi_epi32(w[0], w[1]));
+    const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(w[2], w[3]), _mm_unpackhi_epi32(w[2], w[3]));
+    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
+    // Exactly N ints written, at any alignment.
+    if (N == 4) {
+        _mm_storeu_si128((__m128i*)scores, sums);
+    } else {
+        _mm_storel_epi64((__m128i*)scores, sums);
+        scores[2] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    }
+}
+#endif
+
 // Absolute differences of 10-bit samples in 16-bit lanes: at most 32 per
 // lane (32736) for 16x16. The first block's rows of 8 or 16 samples start
 // on 16-byte boundaries; 4-wide rows are loaded in pairs of 8 bytes.
@@ -172,6 +250,10 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
         scores[0] = sad_one<W, H, L>(fenc, fstride, cand[0], stride);
         return;
     }
+#if defined(YATZ_SAD_MULTI_FOLD)
+    if (N >= 3 && W >= 8)
+        return sad_multi<W, H, N>(fenc, fstride, cand, stride, scores);
+#endif
     __m128i acc[N];
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
