@@ -477,10 +477,11 @@ void checkSadCase(const Member& m, const std::string& mask, const Case& c, int m
         failures.push_back(describe(m, mask, c, misalign) + ": " + r.broken);
         return;
     }
-    // Only the sums are results; a sad_x3 member may also write the fourth
-    // int, which callers reserve and never read.
+    // Only the sums are results; an 8-bit sad_x3 member may also write the
+    // fourth int, which callers reserve and never read. The high-depth ones
+    // write exactly three.
     for (int i = 0; i < 16; i++) {
-        if (n == 3 && i == 7)
+        if (n == 3 && i == 7 && YATZ_BIT_DEPTH == 8)
             continue;
         if (got[i] != want[i]) {
             char text[96];
