@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -797,6 +798,67 @@ TEST_F(OpenClRuntime, FailedCallMidEncodeFallsBackToTheCpu)
         }
         EXPECT_EQ(yatztest::log_lines(run, r.message).size(), 1u) << run.err;
         EXPECT_FALSE(run.has("Assertion")) << run.err;
+    }
+}
+
+// The units of a run but its SEI (which names the settings, `opencl`
+// among them).
+std::vector<std::string> codedUnits(const CliRun& run)
+{
+    std::vector<std::string> units;
+    for (const CliUnit& u : run.units)
+        if (u.type != 6)
+            units.push_back(std::to_string(u.type) + ":" + u.payload);
+    return units;
+}
+
+// A call failing in the encode's first OpenCL work, before or after the
+// frames' intra passes and searches were started: nothing of it counts as
+// done, every cost is the CPU lookahead's, and the pictures are coded
+// exactly as without OpenCL. With rate control the first work is a frame
+// cost; at constant QP without cuts it is the window's batch of intra
+// passes and trellis searches.
+TEST_F(OpenClRuntime, FailureInTheFirstCostGivesTheCpuEncode)
+{
+    const std::string clip = yatztest::require_clip(kClip);
+    const std::vector<std::string> frame_cost = { "--bframes", "3", "--b-adapt", "2", "--rc-lookahead", "12" };
+    const std::vector<std::string> batch = { "--qp", "26", "--bframes", "3", "--b-adapt", "2", "--scenecut", "0" };
+    const struct
+    {
+        const std::vector<std::string>* settings;
+        const char*                     fault;
+        const char*                     threads;
+    } rows[] = {
+        { &frame_cost, "YATZ_CL_FAIL=clEnqueueWriteBuffer:1", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clSetKernelArg:1", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clEnqueueReadBuffer:1", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clFinish:1", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clEnqueueReadBuffer:3", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clCreateImage2D:1", "1" },
+        { &frame_cost, "YATZ_CL_FAIL=clCreateBuffer:2", "1" },
+        { &frame_cost, "YATZ_CL_FAIL=clCreateBuffer:16", "1" },
+        { &batch, "YATZ_CL_FAIL=clEnqueueReadBuffer:5", "2" },
+        { &batch, "YATZ_CL_FAIL=clSetKernelArg:40", "2" },
+        { &batch, "YATZ_CL_FAIL=clFinish:2", "2" },
+        { &batch, "YATZ_CL_FAIL=clEnqueueNDRangeKernel:100", "2" },
+        { &batch, "YATZ_CL_FAIL=clCreateImage2D:16", "1" },
+    };
+    std::map<std::string, std::vector<std::string>> cpu;
+    int tag = 0;
+    for (const auto& r : rows)
+    {
+        const std::string key = std::string(r.settings == &batch ? "batch" : "frame_cost") + " threads " + r.threads;
+        SCOPED_TRACE(key + ", " + r.fault);
+        std::vector<std::string> with = *r.settings;
+        with.insert(with.begin(), { "--threads", r.threads });
+        if (!cpu.count(key))
+            cpu[key] = codedUnits(yatztest::encode_checked(clip, withFrames(with, false), "first_cpu").run);
+        CliRunOptions options;
+        options.env = { r.fault };
+        const CliRun run =
+            yatztest::encode_checked(clip, withFrames(with, true), "first" + std::to_string(tag++), options).run;
+        EXPECT_EQ(errorLines(run).size(), 1u) << run.err;
+        EXPECT_TRUE(codedUnits(run) == cpu[key]) << "costs of the failed OpenCL work were used";
     }
 }
 
