@@ -723,21 +723,33 @@ std::vector<std::string> errorLines(const CliRun& run)
 TEST_F(OpenClRuntime, LookaheadEncodesDecodeToTheirDump)
 {
     const std::string clip = yatztest::require_clip(kClip);
+    const char* const amd = "YATZ_CL_VENDOR=Advanced Micro Devices, Inc.";
     const struct
     {
         const char*              name;
         std::vector<std::string> settings;
+        std::vector<std::string> device;
+        const char*              enabled;
     } rows[] = {
-        { "p_frames", { "--bframes", "0", "--rc-lookahead", "8" } },
-        { "trellis", { "--bframes", "3", "--b-adapt", "2", "--rc-lookahead", "16", "--weightp", "2" } },
-        { "lookahead_thread", { "--threads", "2", "--bframes", "2", "--b-adapt", "1", "--rc-lookahead", "12" } },
-        { "vbv", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "600", "--bframes", "2" } },
+        { "p_frames", { "--bframes", "0", "--rc-lookahead", "8" }, {}, "Stand-in Vendor Stand-in GPU " },
+        { "trellis", { "--bframes", "3", "--b-adapt", "2", "--rc-lookahead", "16", "--weightp", "2" }, {},
+          "Stand-in Vendor Stand-in GPU " },
+        { "lookahead_thread", { "--threads", "2", "--bframes", "2", "--b-adapt", "1", "--rc-lookahead", "12" }, {},
+          "Stand-in Vendor Stand-in GPU " },
+        { "vbv", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "600", "--bframes", "2" }, {},
+          "Stand-in Vendor Stand-in GPU " },
+        // The single-width generation copies the search's first vectors
+        // before the refinement.
+        { "amd_si", { "--bframes", "2", "--b-adapt", "2", "--subme", "8" }, { amd, "YATZ_CL_SIMD_WIDTH=1" },
+          "Advanced Micro Devices, Inc. Stand-in GPU (SI)" },
     };
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.name);
-        const yatztest::Encode gpu = yatztest::encode_checked(clip, withFrames(r.settings, true), r.name);
-        EXPECT_TRUE(gpu.run.has("yatz [info]: OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU \n"));
+        CliRunOptions options;
+        options.env = r.device;
+        const yatztest::Encode gpu = yatztest::encode_checked(clip, withFrames(r.settings, true), r.name, options);
+        EXPECT_TRUE(gpu.run.has(std::string("yatz [info]: OpenCL acceleration enabled with ") + r.enabled + "\n"));
         EXPECT_EQ(errorLines(gpu.run), std::vector<std::string>{});
         const yatztest::Encode cpu =
             yatztest::encode_checked(clip, withFrames(r.settings, false), std::string(r.name) + "_cpu");
@@ -756,30 +768,33 @@ TEST_F(OpenClRuntime, FailedCallMidEncodeFallsBackToTheCpu)
     const std::string clip = yatztest::require_clip(kClip);
     const struct
     {
-        const char* fault;
-        const char* threads;
-        const char* message;
-        bool        goes_on;
+        std::vector<std::string> fault;
+        const char*              threads;
+        const char*              message;
+        bool                     goes_on;
     } rows[] = {
-        { "YATZ_CL_FAIL=clSetKernelArg:300", "2", "clSetKernelArg error '-5'", true },
-        { "YATZ_CL_FAIL=clEnqueueNDRangeKernel:40", "2", "clEnqueueNDRangeKernel error '-5'", true },
-        { "YATZ_CL_FAIL=clEnqueueReadBuffer:30", "2", "clEnqueueReadBuffer error '-5'", true },
-        { "YATZ_CL_FAIL=clEnqueueWriteBuffer:5", "2", "clEnqueueWriteBuffer error '-5'", true },
-        { "YATZ_CL_FAIL=clFinish:4", "2", "clFinish error '-5'", true },
-        { "YATZ_CL_FAIL=clCreateBuffer:20", "1", "clCreateBuffer error '-5'", true },
-        { "YATZ_CL_FAIL=clCreateImage2D:30", "1", "clCreateImage2D error '-5'", true },
-        { "YATZ_CL_FAIL=clSetKernelArg:300", "1", "clSetKernelArg error '-5'", false },
-        { "YATZ_CL_FAIL=clEnqueueReadBuffer:30", "1", "clEnqueueReadBuffer error '-5'", false },
-        { "YATZ_CL_NOTIFY=clEnqueueNDRangeKernel:60", "1", "OpenCL: stand-in device lost", false },
+        { { "YATZ_CL_FAIL=clSetKernelArg:300" }, "2", "clSetKernelArg error '-5'", true },
+        { { "YATZ_CL_FAIL=clEnqueueNDRangeKernel:40" }, "2", "clEnqueueNDRangeKernel error '-5'", true },
+        { { "YATZ_CL_FAIL=clEnqueueReadBuffer:30" }, "2", "clEnqueueReadBuffer error '-5'", true },
+        { { "YATZ_CL_FAIL=clEnqueueWriteBuffer:5" }, "2", "clEnqueueWriteBuffer error '-5'", true },
+        { { "YATZ_CL_FAIL=clFinish:4" }, "2", "clFinish error '-5'", true },
+        { { "YATZ_CL_FAIL=clCreateBuffer:20" }, "1", "clCreateBuffer error '-5'", true },
+        { { "YATZ_CL_FAIL=clCreateImage2D:30" }, "1", "clCreateImage2D error '-5'", true },
+        { { "YATZ_CL_FAIL=clSetKernelArg:300" }, "1", "clSetKernelArg error '-5'", false },
+        { { "YATZ_CL_FAIL=clEnqueueReadBuffer:30" }, "1", "clEnqueueReadBuffer error '-5'", false },
+        { { "YATZ_CL_NOTIFY=clEnqueueNDRangeKernel:60" }, "1", "OpenCL: stand-in device lost", false },
+        { { "YATZ_CL_FAIL=clEnqueueCopyBuffer:3", "YATZ_CL_VENDOR=Advanced Micro Devices, Inc.",
+            "YATZ_CL_SIMD_WIDTH=1" },
+          "2", "clEnqueueCopyBuffer error '-5'", true },
     };
     int tag = 0;
     for (const auto& r : rows)
     {
-        SCOPED_TRACE(std::string(r.fault) + " threads " + r.threads);
+        SCOPED_TRACE(r.fault[0] + " threads " + r.threads);
         const std::vector<std::string> settings =
             withFrames({ "--threads", r.threads, "--bframes", "3", "--b-adapt", "2", "--rc-lookahead", "12" }, true);
         CliRunOptions options;
-        options.env = { r.fault };
+        options.env = r.fault;
         const std::string name = "fault" + std::to_string(tag++);
         CliRun run;
         if (r.goes_on)
