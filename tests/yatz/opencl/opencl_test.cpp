@@ -889,6 +889,10 @@ void encodeInProcess(const std::vector<std::pair<const char*, const char*>>& set
     p.i_fps_den = 1;
     p.i_log = YATZ_LOG_NONE;
     p.b_opencl = 1;
+    // The portable kernels: this program links the do-nothing stand-ins of
+    // SIMD kernels not built yet (the aligned copy among them, which would
+    // leave the macroblock analysis copies of the CABAC state unwritten).
+    p.cpu = 0;
     for (const auto& s : settings)
         ASSERT_EQ(yatz_param_parse(&p, s.first, s.second), 0) << s.first;
     yatz_encoder* h = yatz_encoder_open_152(&p);
@@ -927,6 +931,10 @@ TEST_F(OpenClRuntime, CloseReleasesEveryObject)
         { "caller decides", { { "threads", "1" }, { "bframes", "3" }, { "b-adapt", "2" } }, nullptr },
         { "lookahead thread", { { "threads", "2" }, { "bframes", "2" }, { "sync-lookahead", "3" } }, nullptr },
         { "lookahead thread, failed call", { { "threads", "2" }, { "bframes", "2" } },
+          "YATZ_CL_FAIL=clEnqueueNDRangeKernel:60" },
+        // After the failure the costs are split into row slices on the
+        // lookahead pool.
+        { "lookahead pool, failed call", { { "threads", "4" }, { "lookahead-threads", "2" }, { "bframes", "2" } },
           "YATZ_CL_FAIL=clEnqueueNDRangeKernel:60" },
     };
     for (const auto& r : rows)
