@@ -613,6 +613,8 @@ void encoder_stop(yatz_encoder* h)
     if (h->lookahead)
         yatz_lookahead_delete(h);
 #if YATZ_BIT_DEPTH == 8
+    for (int i = 1; i < thread_contexts(h) && h->thread[i]; i++)
+        yatz_opencl_release_work_buffers(h->thread[i]);
     // The table stays loaded until the frames holding GPU objects are gone.
     yatz_opencl_lookahead_delete(h);
 #endif
@@ -880,6 +882,13 @@ int encoder_build(yatz_encoder* h)
     // same OpenCL handles.
     if (p.b_opencl && yatz_opencl_lookahead_init(h) < 0)
         p.b_opencl = 0;
+    // Without a lookahead thread the frame context an encode call runs on
+    // makes the decisions: every one takes the handles, and the work
+    // buffers it makes are its own. They never decide at the same time, and
+    // every OpenCL cost ends with a flush, so the staging buffer is free
+    // whenever another one starts.
+    for (int i = 1; i < p.i_threads; i++)
+        h->thread[i]->opencl = h->opencl;
 #endif
     if (yatz_lookahead_init(h, delay.window))
         return -1;

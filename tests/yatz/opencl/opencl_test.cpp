@@ -738,6 +738,8 @@ TEST_F(OpenClRuntime, LookaheadEncodesDecodeToTheirDump)
           "Stand-in Vendor Stand-in GPU " },
         { "vbv", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "600", "--bframes", "2" }, {},
           "Stand-in Vendor Stand-in GPU " },
+        { "frame_contexts_decide", { "--threads", "3", "--sync-lookahead", "0", "--bframes", "2" }, {},
+          "Stand-in Vendor Stand-in GPU " },
         // The single-width generation copies the search's first vectors
         // before the refinement.
         { "amd_si", { "--bframes", "2", "--b-adapt", "2", "--subme", "8" }, { amd, "YATZ_CL_SIMD_WIDTH=1" },
@@ -930,6 +932,7 @@ TEST_F(OpenClRuntime, CloseReleasesEveryObject)
     } rows[] = {
         { "caller decides", { { "threads", "1" }, { "bframes", "3" }, { "b-adapt", "2" } }, nullptr },
         { "lookahead thread", { { "threads", "2" }, { "bframes", "2" }, { "sync-lookahead", "3" } }, nullptr },
+        { "frame contexts decide", { { "threads", "3" }, { "bframes", "2" }, { "sync-lookahead", "0" } }, nullptr },
         { "lookahead thread, failed call", { { "threads", "2" }, { "bframes", "2" } },
           "YATZ_CL_FAIL=clEnqueueNDRangeKernel:60" },
         // After the failure the costs are split into row slices on the
