@@ -6,6 +6,7 @@ yatz_add_library(yatz_encoder
   SOURCES
     yatz/encoder/lookahead.cpp yatz/encoder/lookahead.h
     yatz/encoder/slicetype.cpp yatz/encoder/slicetype.h
+    yatz/encoder/slicetype-cl.cpp yatz/encoder/slicetype-cl.h
     yatz/encoder/reference.cpp yatz/encoder/reference.h
     yatz/encoder/frameend.cpp yatz/encoder/frameend.h
     yatz/encoder/rowfilter.cpp yatz/encoder/rowfilter.h

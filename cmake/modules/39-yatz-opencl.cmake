@@ -41,7 +41,8 @@ target_link_libraries(yatz_common PUBLIC ${CMAKE_DL_LIBS})
 # clSetKernelArg; the display library in "adl".
 set(YATZ_OPENCL_STANDIN_ROOT ${CMAKE_BINARY_DIR}/tests/opencl)
 function(yatz_add_opencl_standin variant)
-  add_library(opencl_standin_${variant} SHARED tests/yatz/opencl/standin.cpp tests/yatz/opencl/standin.h)
+  add_library(opencl_standin_${variant} SHARED tests/yatz/opencl/standin.cpp tests/yatz/opencl/standin.h
+    tests/yatz/opencl/model.cpp tests/yatz/opencl/model.h)
   set_target_properties(opencl_standin_${variant} PROPERTIES OUTPUT_NAME OpenCL NO_SONAME ON
     LIBRARY_OUTPUT_DIRECTORY ${YATZ_OPENCL_STANDIN_ROOT}/${variant})
   target_include_directories(opencl_standin_${variant} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -62,13 +63,18 @@ add_executable(yatz_opencl_tests
   tests/yatz/opencl/opencl_test.cpp
   tests/yatz/opencl/standin.h
   tests/yatz/support/encodercontext.h
-  tests/yatz/support/mcfixture.h)
-target_link_libraries(yatz_opencl_tests PRIVATE yatz_dsp yatz_common yatz_test_doubles GTest::gmock GTest::gtest_main Threads::Threads
-  ${CMAKE_DL_LIBS})
+  tests/yatz/support/mcfixture.h
+  tests/yatz/support/rcencode.cpp tests/yatz/support/rcencode.h
+  tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h)
+target_link_libraries(yatz_opencl_tests PRIVATE yatz_encoder yatz_analyse yatz_bitstream yatz_dsp yatz_common
+  yatz_test_doubles GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
 target_include_directories(yatz_opencl_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_definitions(yatz_opencl_tests PRIVATE SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_compile_definitions(yatz_opencl_tests PRIVATE SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  SUITE_CLIPS_DIR="${SUITE_CLIPS_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}"
+  YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:yatz-test>")
 add_dependencies(yatz_opencl_tests opencl_standin_full opencl_standin_lacking-first opencl_standin_lacking-last
-  adl_standin)
+  adl_standin yatz-test)
 add_dependencies(check yatz_opencl_tests)
 set(root ${YATZ_OPENCL_STANDIN_ROOT})
 foreach(run

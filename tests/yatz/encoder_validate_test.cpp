@@ -565,31 +565,33 @@ TEST(EncoderValidate, AutomaticLevelIsTheFirstThatFits)
     }
 }
 
-TEST(EncoderValidate, UnbuiltFeaturesAreRefusedByName)
+// Every setting of these rows opens: validation refuses none of them and
+// keeps the OpenCL lookahead on for a picture it can work on (whether the
+// runtime is there is found at open).
+TEST(EncoderValidate, BuiltFeaturesPassValidationUntouched)
 {
     const struct
     {
-        Options     options;
-        const char* message;
+        Options options;
+        int     opencl;
     } rows[] = {
-        { { { "qp", "20" } }, nullptr },
-        { { { "crf", "20" } }, nullptr },
-        { { { "bitrate", "900" } }, nullptr },
-        { { { "bitrate", "900" }, { "vbv-maxrate", "900" }, { "vbv-bufsize", "900" }, { "nal-hrd", "cbr" } }, nullptr },
-        { { { "qp", "20" }, { "pass", "1" } }, nullptr },
-        { { { "qp", "20" }, { "pass", "2" } }, nullptr },
+        { { { "qp", "20" } }, 0 },
+        { { { "crf", "20" } }, 0 },
+        { { { "bitrate", "900" } }, 0 },
+        { { { "bitrate", "900" }, { "vbv-maxrate", "900" }, { "vbv-bufsize", "900" }, { "nal-hrd", "cbr" } }, 0 },
+        { { { "qp", "20" }, { "pass", "1" } }, 0 },
+        { { { "qp", "20" }, { "pass", "2" } }, 0 },
 #if YATZ_BIT_DEPTH == 8
-        { { { "qp", "20" }, { "opencl", "1" } }, "E:opencl: the OpenCL lookahead cannot be used\n" },
+        { { { "qp", "20" }, { "opencl", "1" } }, 1 },
+        { { { "crf", "20" }, { "opencl", "1" }, { "bframes", "3" } }, 1 },
 #endif
     };
     for (const auto& r : rows)
     {
         Validation run(r.options, 1);
-        ASSERT_EQ(run.ret, 0);
-        run.log.clear();
-        const int supported = yatz_validate_supported(run.h);
-        EXPECT_EQ(supported, r.message ? -1 : 0);
-        EXPECT_EQ(run.shown(), r.message ? std::vector<std::string>{ r.message } : std::vector<std::string>{});
+        EXPECT_EQ(run.ret, 0);
+        EXPECT_EQ(run.shown(), std::vector<std::string>{});
+        EXPECT_EQ(run.out.b_opencl, r.opencl);
     }
 }
 

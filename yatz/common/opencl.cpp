@@ -553,14 +553,23 @@ void yatz_opencl_lookahead_delete(yatz_encoder* h)
     release(ocl->clReleaseProgram, cl.lookahead_program);
     release(ocl->clReleaseMemObject, cl.page_locked_buffer);
     cl.page_locked_ptr = nullptr;
+    yatz_opencl_release_work_buffers(h);
+    release(ocl->clReleaseCommandQueue, cl.queue);
+    release(ocl->clReleaseContext, cl.context);
+}
+
+void yatz_opencl_release_work_buffers(yatz_encoder* h)
+{
+    yatz_opencl&           cl = h->opencl;
+    yatz_opencl_functions* ocl = cl.ocl;
+    if (!ocl)
+        return;
     for (cl_mem* m : { &cl.luma_16x16_image[0], &cl.luma_16x16_image[1], &cl.weighted_scaled_images[0],
                        &cl.weighted_scaled_images[1], &cl.weighted_scaled_images[2], &cl.weighted_scaled_images[3],
                        &cl.weighted_luma_hpel, &cl.row_satds[0], &cl.row_satds[1], &cl.mv_buffers[0],
                        &cl.mv_buffers[1], &cl.lowres_mv_costs, &cl.mvp_buffer, &cl.lowres_costs[0],
                        &cl.lowres_costs[1], &cl.frame_stats[0], &cl.frame_stats[1] })
         release(ocl->clReleaseMemObject, *m);
-    release(ocl->clReleaseCommandQueue, cl.queue);
-    release(ocl->clReleaseContext, cl.context);
 }
 
 void yatz_opencl_frame_delete(yatz_frame* frame)

@@ -234,6 +234,10 @@ void yatz_opencl_close_library(yatz_opencl_functions* ocl);
 int yatz_opencl_lookahead_init(yatz_encoder* h);
 // Releases everything the context's record holds; nothing without a table.
 void yatz_opencl_lookahead_delete(yatz_encoder* h);
+// Releases the work buffers the context's lookahead decisions made (on the
+// lookahead thread's copy of the context, its own); nothing without a
+// table.
+void yatz_opencl_release_work_buffers(yatz_encoder* h);
 // The context-error callback handed to the runtime (user data: the encoder
 // context): switches the OpenCL lookahead off for good and logs.
 void yatz_opencl_error_notify(const char* errinfo, const void* private_info, size_t cb, void* user_data);

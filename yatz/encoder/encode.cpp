@@ -384,6 +384,12 @@ void frame_type(yatz_encoder* h, yatz_frame* fenc, int* nal_type, int* nal_ref_i
 int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, yatz_picture* pic_in,
                         yatz_picture* pic_out)
 {
+#if YATZ_BIT_DEPTH == 8
+    // The OpenCL runtime or a failed OpenCL call on this context ended the
+    // encode.
+    if (__atomic_load_n(&handle->opencl.b_fatal_error, __ATOMIC_SEQ_CST))
+        return -1;
+#endif
     yatz_encoder* h = handle;
     yatz_encoder* oldest = handle;
     const int N = handle->i_thread_frames;

@@ -617,6 +617,12 @@ void encoder_stop(yatz_encoder* h)
 {
     if (h->lookahead)
         yatz_lookahead_delete(h);
+#if YATZ_BIT_DEPTH == 8
+    for (int i = 1; i < thread_contexts(h) && h->thread[i]; i++)
+        yatz_opencl_release_work_buffers(h->thread[i]);
+    // The table stays loaded until the frames holding GPU objects are gone.
+    yatz_opencl_lookahead_delete(h);
+#endif
     if (h->threadpool)
         yatz_threadpool_delete(h->threadpool);
     if (h->lookaheadpool)
@@ -680,7 +686,13 @@ void encoder_free(yatz_encoder* h)
         if (t != h)
             yatz_free(t);
     }
+#if YATZ_BIT_DEPTH == 8
+    yatz_opencl_functions* ocl = h->opencl.ocl;
+#endif
     yatz_free(h);
+#if YATZ_BIT_DEPTH == 8
+    yatz_opencl_close_library(ocl);
+#endif
 }
 
 // Zeroed array of n frame pointers.
@@ -696,7 +708,7 @@ yatz_frame** frame_array(int n)
 int encoder_build(yatz_encoder* h)
 {
     yatz_param& p = h->param;
-    if (yatz_validate_parameters(h, 1) < 0 || yatz_validate_supported(h) < 0)
+    if (yatz_validate_parameters(h, 1) < 0)
         return -1;
     if (p.psz_cqmfile && yatz_cqm_parse_file(h, p.psz_cqmfile) < 0)
         return -1;
@@ -785,6 +797,17 @@ int encoder_build(yatz_encoder* h)
         return -1;
     if (p.i_lookahead_threads > 1 && yatz_threadpool_init(&h->lookaheadpool, p.i_lookahead_threads, nullptr, nullptr))
         return -1;
+#if YATZ_BIT_DEPTH == 8
+    if (p.b_opencl)
+    {
+        h->opencl.ocl = yatz_opencl_load_library();
+        if (!h->opencl.ocl)
+        {
+            yatz_log(h, YATZ_LOG_WARNING, "failed to load OpenCL\n");
+            p.b_opencl = 0;
+        }
+    }
+#endif
 
     h->thread[0] = h;
     for (int i = 1; i < p.i_threads; i++)
@@ -859,6 +882,19 @@ int encoder_build(yatz_encoder* h)
         mb.b_interlaced = h->mb.b_interlaced;
     }
 
+#if YATZ_BIT_DEPTH == 8
+    // Before the lookahead: its thread's copy of the context carries the
+    // same OpenCL handles.
+    if (p.b_opencl && yatz_opencl_lookahead_init(h) < 0)
+        p.b_opencl = 0;
+    // Without a lookahead thread the frame context an encode call runs on
+    // makes the decisions: every one takes the handles, and the work
+    // buffers it makes are its own. They never decide at the same time, and
+    // every OpenCL cost ends with a flush, so the staging buffer is free
+    // whenever another one starts.
+    for (int i = 1; i < p.i_threads; i++)
+        h->thread[i]->opencl = h->opencl;
+#endif
     if (yatz_lookahead_init(h, delay.window))
         return -1;
     for (int i = 0; i < p.i_threads; i++)

@@ -116,6 +116,11 @@ void take_group(yatz_encoder* h)
 
 void free_thread_context(yatz_encoder* look_h)
 {
+#if YATZ_BIT_DEPTH == 8
+    // The decisions made the copy's GPU work buffers; the handle's record
+    // never holds them.
+    yatz_opencl_release_work_buffers(look_h);
+#endif
     yatz_macroblock_cache_free(look_h);
     yatz_macroblock_thread_free(look_h, 1);
     yatz_free(look_h);

@@ -5,6 +5,7 @@
 #include "yatz/encoder/adaptivequant.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/search.h"
+#include "yatz/encoder/slicetype-cl.h"
 #include "yatz/encoder/slicetype.h"
 #include "yatz/encoder/weights.h"
 
@@ -359,6 +360,43 @@ void* yatz_slicetype_slice_cost(void* arg)
     return nullptr;
 }
 
+#if YATZ_BIT_DEPTH == 8
+namespace {
+
+// The estimate on the GPU: the pair's cost, or -1 when the OpenCL lookahead
+// failed on the way. Then nothing it started counts as done (intra passes
+// begun here, the pair's cost) and the caller computes the cost on the CPU
+// with the same search flags, which rewrites the vectors marked searched.
+int opencl_frame_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b,
+                      const int do_search[2], const yatz_weight* w, int dist_scale_factor)
+{
+    yatz_frame* fenc = frames[b];
+    yatz_frame* used[3] = {fenc, do_search[0] ? frames[p0] : nullptr, do_search[1] ? frames[p1] : nullptr};
+    bool was_ready[3];
+    for (int k = 0; k < 3; k++)
+        was_ready[k] = used[k] && used[k]->b_intra_calculated;
+    // A step after a failed one would launch kernels on objects that were
+    // never made.
+    const int failed =
+        yatz_opencl_lowres_init(h, fenc, a->lambda) ||
+        (do_search[0] && (yatz_opencl_lowres_init(h, frames[p0], a->lambda) ||
+                          yatz_opencl_motionsearch(h, frames, b, p0, 0, a->lambda, w))) ||
+        (do_search[1] && (yatz_opencl_lowres_init(h, frames[p1], a->lambda) ||
+                          yatz_opencl_motionsearch(h, frames, b, p1, 1, a->lambda, nullptr))) ||
+        (b != p0 && yatz_opencl_finalize_cost(h, a->lambda, frames, p0, p1, b, dist_scale_factor)) ||
+        yatz_opencl_flush(h);
+    if (!failed && h->param.b_opencl)
+        return fenc->i_cost_est[b - p0][p1 - b];
+    for (int k = 0; k < 3; k++)
+        if (used[k] && !was_ready[k])
+            yatz_opencl_intra_undone(used[k]);
+    fenc->i_cost_est[b - p0][p1 - b] = -1;
+    return -1;
+}
+
+} // namespace
+#endif
+
 int yatz_slicetype_frame_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b)
 {
     yatz_frame* fenc = frames[b];
@@ -380,9 +418,14 @@ int yatz_slicetype_frame_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame**
         fenc->lowres_mvs[1][p1 - b - 1][0][0] = 0;
     const int dist_scale_factor = p0 == p1 ? 128 : ((b - p0) * 256 + (p1 - p0) / 2) / (p1 - p0);
 
-    // The OpenCL lookahead would take the estimate here; the encoder is
-    // never opened with it yet.
-    yatz_assert(!h->param.b_opencl);
+#if YATZ_BIT_DEPTH == 8
+    if (h->param.b_opencl)
+    {
+        const int cost = opencl_frame_cost(h, a, frames, p0, p1, b, do_search, w, dist_scale_factor);
+        if (cost >= 0)
+            return cost;
+    }
+#endif
 
     const int mb_h = h->mb.i_mb_height;
     const int threads = h->param.i_lookahead_threads;

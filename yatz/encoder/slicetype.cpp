@@ -5,6 +5,7 @@
 #include "yatz/encoder/lowrescost.h"
 #include "yatz/encoder/mbtree.h"
 #include "yatz/encoder/ratecontrol.h"
+#include "yatz/encoder/slicetype-cl.h"
 #include "yatz/encoder/weights.h"
 
 #include <algorithm>
@@ -568,9 +569,11 @@ void yatz_slicetype_analyse(yatz_encoder* h, int keyframe)
         return;
     }
 
-    // The OpenCL lookahead would prepare its costs here; the encoder is
-    // never opened with it yet.
-    yatz_assert(!p.b_opencl);
+#if YATZ_BIT_DEPTH == 8
+    // Every intra pass and trellis search of the window in one batch; what
+    // a failure leaves undone is computed on the CPU when asked for.
+    yatz_opencl_slicetype_prep(h, frames, n, a.lambda);
+#endif
 
     for (int j = 1; j <= n; j++)
         if (frames[j]->i_type == YATZ_TYPE_KEYFRAME)

@@ -813,14 +813,3 @@ int yatz_validate_parameters(yatz_encoder* h, int b_open)
         *f = !!*f;
     return 0;
 }
-
-int yatz_validate_supported(yatz_encoder* h)
-{
-    const yatz_param& p = h->param;
-    if (p.b_opencl)
-    {
-        yatz_log(h, YATZ_LOG_ERROR, "opencl: the OpenCL lookahead cannot be used\n");
-        return -1;
-    }
-    return 0;
-}

@@ -1,6 +1,5 @@
 // The checks, clamps and repairs of an encoder context's parameter copy
-// before anything is built from it, and the settings this encoder cannot
-// code yet.
+// before anything is built from it.
 #ifndef YATZ_ENCODER_VALIDATE_H
 #define YATZ_ENCODER_VALIDATE_H
 
@@ -12,9 +11,5 @@
 // opening-only rules are skipped. 0, or -1 after an error message (the
 // record then stays as the rules before the failing one left it).
 int yatz_validate_parameters(yatz_encoder* h, int b_open);
-
-// Run at open after validation: the OpenCL lookahead is refused with an
-// error naming the setting. 0, or -1 after the message.
-int yatz_validate_supported(yatz_encoder* h);
 
 #endif

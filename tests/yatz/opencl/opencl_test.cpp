@@ -1,7 +1,8 @@
 // The OpenCL runtime side over the tests' stand-in runtime: loading, the
 // device search and its refusals, the switchable-graphics probe, the kernel
 // cache and build log, the set-up's failures, release of every object and
-// the error callback. Each suite runs under the library path its name says
+// the error callback; and whole encodes with the OpenCL lookahead, whose
+// kernels the stand-in runs through their host model. Each suite runs under the library path its name says
 // (cmake/modules/39-yatz-opencl.cmake).
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
@@ -10,6 +11,8 @@
 #include "tests/yatz/opencl/standin.h"
 #include "tests/yatz/support/encodercontext.h"
 #include "tests/yatz/support/mcfixture.h"
+#include "tests/yatz/support/rcencode.h"
+#include "tests/zorv/streamcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -694,6 +698,269 @@ TEST_F(OpenClLackingLastEntry, LoadFails)
 TEST_F(OpenClWithoutRuntime, LoadFails)
 {
     EXPECT_EQ(yatz_opencl_load_library(), nullptr);
+}
+
+// Whole encodes of the test program with the OpenCL lookahead: the clip's
+// first pictures, the stand-in running every kernel through the model.
+const char* const kClip = "dog_352x288_41f.y4m";
+
+std::vector<std::string> withFrames(std::vector<std::string> settings, bool opencl)
+{
+    settings.insert(settings.begin(), { "--frames", "16" });
+    if (opencl)
+        settings.insert(settings.begin(), "--opencl");
+    return settings;
+}
+
+// The lines of the run at error level.
+std::vector<std::string> errorLines(const CliRun& run)
+{
+    return yatztest::log_lines(run, "yatz [error]: ");
+}
+
+// The lookahead's costs come from the GPU: the streams decode to their
+// dumps and differ from the CPU lookahead's.
+TEST_F(OpenClRuntime, LookaheadEncodesDecodeToTheirDump)
+{
+    const std::string clip = yatztest::require_clip(kClip);
+    const char* const amd = "YATZ_CL_VENDOR=Advanced Micro Devices, Inc.";
+    const struct
+    {
+        const char*              name;
+        std::vector<std::string> settings;
+        std::vector<std::string> device;
+        const char*              enabled;
+    } rows[] = {
+        { "p_frames", { "--bframes", "0", "--rc-lookahead", "8" }, {}, "Stand-in Vendor Stand-in GPU " },
+        { "trellis", { "--bframes", "3", "--b-adapt", "2", "--rc-lookahead", "16", "--weightp", "2" }, {},
+          "Stand-in Vendor Stand-in GPU " },
+        { "lookahead_thread", { "--threads", "2", "--bframes", "2", "--b-adapt", "1", "--rc-lookahead", "12" }, {},
+          "Stand-in Vendor Stand-in GPU " },
+        { "vbv", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "600", "--bframes", "2" }, {},
+          "Stand-in Vendor Stand-in GPU " },
+        { "frame_contexts_decide", { "--threads", "3", "--sync-lookahead", "0", "--bframes", "2" }, {},
+          "Stand-in Vendor Stand-in GPU " },
+        // The single-width generation copies the search's first vectors
+        // before the refinement.
+        { "amd_si", { "--bframes", "2", "--b-adapt", "2", "--subme", "8" }, { amd, "YATZ_CL_SIMD_WIDTH=1" },
+          "Advanced Micro Devices, Inc. Stand-in GPU (SI)" },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        CliRunOptions options;
+        options.env = r.device;
+        const yatztest::Encode gpu = yatztest::encode_checked(clip, withFrames(r.settings, true), r.name, options);
+        EXPECT_TRUE(gpu.run.has(std::string("yatz [info]: OpenCL acceleration enabled with ") + r.enabled + "\n"));
+        EXPECT_EQ(errorLines(gpu.run), std::vector<std::string>{});
+        const yatztest::Encode cpu =
+            yatztest::encode_checked(clip, withFrames(r.settings, false), std::string(r.name) + "_cpu");
+        EXPECT_NE(gpu.stream, cpu.stream) << "the lookahead ran on the CPU";
+    }
+}
+
+// A call failing mid-encode switches the OpenCL lookahead off with its
+// message and the cost in hand is computed on the CPU. On a lookahead
+// thread's copy of the context, and for failed object creation, the encode
+// goes on; on the caller's own context the fatal flag ends it at the next
+// picture. Either way no internal check fires and what was written decodes
+// to the dump.
+TEST_F(OpenClRuntime, FailedCallMidEncodeFallsBackToTheCpu)
+{
+    const std::string clip = yatztest::require_clip(kClip);
+    const struct
+    {
+        std::vector<std::string> fault;
+        const char*              threads;
+        const char*              message;
+        bool                     goes_on;
+    } rows[] = {
+        { { "YATZ_CL_FAIL=clSetKernelArg:300" }, "2", "clSetKernelArg error '-5'", true },
+        { { "YATZ_CL_FAIL=clEnqueueNDRangeKernel:40" }, "2", "clEnqueueNDRangeKernel error '-5'", true },
+        { { "YATZ_CL_FAIL=clEnqueueReadBuffer:30" }, "2", "clEnqueueReadBuffer error '-5'", true },
+        { { "YATZ_CL_FAIL=clEnqueueWriteBuffer:5" }, "2", "clEnqueueWriteBuffer error '-5'", true },
+        { { "YATZ_CL_FAIL=clFinish:4" }, "2", "clFinish error '-5'", true },
+        { { "YATZ_CL_FAIL=clCreateBuffer:20" }, "1", "clCreateBuffer error '-5'", true },
+        { { "YATZ_CL_FAIL=clCreateImage2D:30" }, "1", "clCreateImage2D error '-5'", true },
+        { { "YATZ_CL_FAIL=clSetKernelArg:300" }, "1", "clSetKernelArg error '-5'", false },
+        { { "YATZ_CL_FAIL=clEnqueueReadBuffer:30" }, "1", "clEnqueueReadBuffer error '-5'", false },
+        { { "YATZ_CL_NOTIFY=clEnqueueNDRangeKernel:60" }, "1", "OpenCL: stand-in device lost", false },
+        { { "YATZ_CL_FAIL=clEnqueueCopyBuffer:3", "YATZ_CL_VENDOR=Advanced Micro Devices, Inc.",
+            "YATZ_CL_SIMD_WIDTH=1" },
+          "2", "clEnqueueCopyBuffer error '-5'", true },
+    };
+    int tag = 0;
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.fault[0] + " threads " + r.threads);
+        const std::vector<std::string> settings =
+            withFrames({ "--threads", r.threads, "--bframes", "3", "--b-adapt", "2", "--rc-lookahead", "12" }, true);
+        CliRunOptions options;
+        options.env = r.fault;
+        const std::string name = "fault" + std::to_string(tag++);
+        CliRun run;
+        if (r.goes_on)
+            run = yatztest::encode_checked(clip, settings, name, options).run;
+        else
+        {
+            const std::string out = cli_temp_path(name + ".264"), dump = cli_temp_path(name + ".yuv");
+            std::vector<std::string> args = settings;
+            args.insert(args.end(), { "--dump-yuv", dump, "-o", out, clip });
+            run = run_cli(args, options);
+            EXPECT_GT(run.status, 0) << "the encode must stop by failing, not by a signal";
+            EXPECT_TRUE(run.has("yatz_encoder_encode failed"));
+            std::vector<uint8_t> decoded;
+            EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
+            EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == cli_read_file(dump));
+        }
+        EXPECT_EQ(yatztest::log_lines(run, r.message).size(), 1u) << run.err;
+        EXPECT_FALSE(run.has("Assertion")) << run.err;
+    }
+}
+
+// The units of a run but its SEI (which names the settings, `opencl`
+// among them).
+std::vector<std::string> codedUnits(const CliRun& run)
+{
+    std::vector<std::string> units;
+    for (const CliUnit& u : run.units)
+        if (u.type != 6)
+            units.push_back(std::to_string(u.type) + ":" + u.payload);
+    return units;
+}
+
+// A call failing in the encode's first OpenCL work, before or after the
+// frames' intra passes and searches were started: nothing of it counts as
+// done, every cost is the CPU lookahead's, and the pictures are coded
+// exactly as without OpenCL. With rate control the first work is a frame
+// cost; at constant QP without cuts it is the window's batch of intra
+// passes and trellis searches.
+TEST_F(OpenClRuntime, FailureInTheFirstCostGivesTheCpuEncode)
+{
+    const std::string clip = yatztest::require_clip(kClip);
+    const std::vector<std::string> frame_cost = { "--bframes", "3", "--b-adapt", "2", "--rc-lookahead", "12" };
+    const std::vector<std::string> batch = { "--qp", "26", "--bframes", "3", "--b-adapt", "2", "--scenecut", "0" };
+    const struct
+    {
+        const std::vector<std::string>* settings;
+        const char*                     fault;
+        const char*                     threads;
+    } rows[] = {
+        { &frame_cost, "YATZ_CL_FAIL=clEnqueueWriteBuffer:1", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clSetKernelArg:1", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clEnqueueReadBuffer:1", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clFinish:1", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clEnqueueReadBuffer:3", "2" },
+        { &frame_cost, "YATZ_CL_FAIL=clCreateImage2D:1", "1" },
+        { &frame_cost, "YATZ_CL_FAIL=clCreateBuffer:2", "1" },
+        { &frame_cost, "YATZ_CL_FAIL=clCreateBuffer:16", "1" },
+        { &batch, "YATZ_CL_FAIL=clEnqueueReadBuffer:5", "2" },
+        { &batch, "YATZ_CL_FAIL=clSetKernelArg:40", "2" },
+        { &batch, "YATZ_CL_FAIL=clFinish:2", "2" },
+        { &batch, "YATZ_CL_FAIL=clEnqueueNDRangeKernel:100", "2" },
+        { &batch, "YATZ_CL_FAIL=clCreateImage2D:16", "1" },
+    };
+    std::map<std::string, std::vector<std::string>> cpu;
+    int tag = 0;
+    for (const auto& r : rows)
+    {
+        const std::string key = std::string(r.settings == &batch ? "batch" : "frame_cost") + " threads " + r.threads;
+        SCOPED_TRACE(key + ", " + r.fault);
+        std::vector<std::string> with = *r.settings;
+        with.insert(with.begin(), { "--threads", r.threads });
+        if (!cpu.count(key))
+            cpu[key] = codedUnits(yatztest::encode_checked(clip, withFrames(with, false), "first_cpu").run);
+        CliRunOptions options;
+        options.env = { r.fault };
+        const CliRun run =
+            yatztest::encode_checked(clip, withFrames(with, true), "first" + std::to_string(tag++), options).run;
+        EXPECT_EQ(errorLines(run).size(), 1u) << run.err;
+        EXPECT_TRUE(codedUnits(run) == cpu[key]) << "costs of the failed OpenCL work were used";
+    }
+}
+
+// Pictures of a pattern moving by a sample a picture, in process.
+void encodeInProcess(const std::vector<std::pair<const char*, const char*>>& settings, int pictures)
+{
+    yatz_param p;
+    yatz_param_default(&p);
+    p.i_width = 128;
+    p.i_height = 96;
+    p.i_csp = YATZ_CSP_I420;
+    p.i_fps_num = 25;
+    p.i_fps_den = 1;
+    p.i_log = YATZ_LOG_NONE;
+    p.b_opencl = 1;
+    // The portable kernels: this program links the do-nothing stand-ins of
+    // SIMD kernels not built yet (the aligned copy among them, which would
+    // leave the macroblock analysis copies of the CABAC state unwritten).
+    p.cpu = 0;
+    for (const auto& s : settings)
+        ASSERT_EQ(yatz_param_parse(&p, s.first, s.second), 0) << s.first;
+    yatz_encoder* h = yatz_encoder_open_152(&p);
+    ASSERT_TRUE(h);
+    yatz_picture in;
+    ASSERT_EQ(yatz_picture_alloc(&in, YATZ_CSP_I420, p.i_width, p.i_height), 0);
+    yatz_nal*    nals = nullptr;
+    int          count = 0;
+    yatz_picture out;
+    for (int n = 0; n < pictures; n++)
+    {
+        for (int y = 0; y < p.i_height; y++)
+            for (int x = 0; x < p.i_width; x++)
+                in.img.plane[0][y * in.img.i_stride[0] + x] = (uint8_t)(((x + n) * 7 ^ y * 5) + (x * y >> 4));
+        for (int c = 1; c < 3; c++)
+            memset(in.img.plane[c], 128 + 8 * c, (size_t)in.img.i_stride[c] * p.i_height / 2);
+        in.i_pts = n;
+        EXPECT_GE(yatz_encoder_encode(h, &nals, &count, &in, &out), 0);
+    }
+    while (yatz_encoder_delayed_frames(h))
+        ASSERT_GE(yatz_encoder_encode(h, &nals, &count, nullptr, &out), 0);
+    yatz_picture_clean(&in);
+    yatz_encoder_close(h);
+}
+
+// Close gives back every object the runtime handed out: the handle's, the
+// frames' and the work buffers the lookahead thread's copy made.
+TEST_F(OpenClRuntime, CloseReleasesEveryObject)
+{
+    const struct
+    {
+        const char*                                      name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        const char*                                      fault;
+    } rows[] = {
+        { "caller decides", { { "threads", "1" }, { "bframes", "3" }, { "b-adapt", "2" } }, nullptr },
+        { "lookahead thread", { { "threads", "2" }, { "bframes", "2" }, { "sync-lookahead", "3" } }, nullptr },
+        { "frame contexts decide", { { "threads", "3" }, { "bframes", "2" }, { "sync-lookahead", "0" } }, nullptr },
+        { "lookahead thread, failed call", { { "threads", "2" }, { "bframes", "2" } },
+          "YATZ_CL_FAIL=clEnqueueNDRangeKernel:60" },
+        // After the failure the costs are split into row slices on the
+        // lookahead pool.
+        { "lookahead pool, failed call", { { "threads", "4" }, { "lookahead-threads", "2" }, { "bframes", "2" } },
+          "YATZ_CL_FAIL=clEnqueueNDRangeKernel:60" },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        setup({ r.fault ? r.fault : "YATZ_CL_FAIL=" });
+        const int live = live_();
+        encodeInProcess(r.settings, 12);
+        EXPECT_GT(calls_("clEnqueueNDRangeKernel"), 20);
+        EXPECT_GT(calls_("clCreateImage2D"), 0);
+        EXPECT_EQ(live_(), live);
+    }
+}
+
+// Without a runtime the encode is the CPU lookahead's, byte for byte.
+TEST_F(OpenClWithoutRuntime, EncodeIsTheCpuEncode)
+{
+    const std::string            clip = yatztest::require_clip(kClip);
+    const std::vector<std::string> settings = { "--bframes", "2", "--rc-lookahead", "10" };
+    const yatztest::Encode       with = yatztest::encode_checked(clip, withFrames(settings, true), "without");
+    const yatztest::Encode       cpu = yatztest::encode_checked(clip, withFrames(settings, false), "cpu");
+    EXPECT_TRUE(with.run.has("yatz [warning]: failed to load OpenCL\n"));
+    EXPECT_TRUE(with.stream == cpu.stream);
 }
 
 } // namespace

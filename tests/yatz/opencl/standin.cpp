@@ -1,8 +1,10 @@
 // The tests' stand-in OpenCL runtime: one platform with settable GPUs, the
 // 28 entries the encoder loads (a build can leave one out), counted
 // objects, injected faults and program "binaries" made from the source.
-// Enqueued kernels are recorded, not run.
+// Enqueued kernels run at once through the kernels' host model with the
+// arguments last set, so the in-order queue is always finished.
 #include "tests/yatz/opencl/standin.h"
+#include "tests/yatz/opencl/model.h"
 
 #include "yatz/common/opencl.h"
 
@@ -41,6 +43,10 @@ struct _cl_command_queue : StandinObject
 struct _cl_mem : StandinObject
 {
     std::vector<unsigned char> bytes;
+    // Images: texels of four bytes, rows without padding.
+    bool                   image = false;
+    int                    width = 0, height = 0;
+    yatz_model::ImageFormat format = yatz_model::ImageFormat::rgba8;
 };
 struct _cl_program : StandinObject
 {
@@ -51,6 +57,15 @@ struct _cl_program : StandinObject
 };
 struct _cl_kernel : StandinObject
 {
+    std::string name;
+    // Each argument's bytes as set, or the size of a local area.
+    struct Arg
+    {
+        std::vector<unsigned char> value;
+        size_t                     local = 0;
+        bool                       set = false;
+    };
+    std::vector<Arg> args;
 };
 
 namespace {
@@ -60,6 +75,7 @@ const cl_int kInvalidValue = -30;
 const cl_int kInvalidKernelName = -46;
 const cl_int kBuildFailure = -11;
 const cl_int kInvalidBinary = -42;
+const cl_int kInvalidKernelArgs = -52;
 const int    kMaxGpus = 8;
 
 struct Setup
@@ -228,6 +244,172 @@ const char* const kKernelNames[] = { "mb_intra_cost_satd_8x8", "sum_intra_cost",
                                      "weightp_hpel", "hierarchical_motion", "subpel_refine", "mode_selection",
                                      "sum_inter_cost" };
 
+// The arguments of one launch, read by index as the kernel's list says.
+class Args
+{
+public:
+    explicit Args(cl_kernel k) : k_(k) {}
+    bool ok() const { return ok_; }
+    cl_mem mem(size_t i)
+    {
+        cl_mem m = value<cl_mem>(i);
+        ok_ = ok_ && m;
+        return m;
+    }
+    unsigned char* buffer(size_t i)
+    {
+        cl_mem m = mem(i);
+        return m && !m->image ? m->bytes.data() : (ok_ = false, nullptr);
+    }
+    yatz_model::ImageView image(size_t i)
+    {
+        yatz_model::ImageView v;
+        cl_mem                m = mem(i);
+        if (!m || !m->image)
+        {
+            ok_ = false;
+            return v;
+        }
+        v.width = m->width;
+        v.height = m->height;
+        v.pitch = (size_t)m->width * 4;
+        v.format = m->format;
+        v.data = m->bytes.data();
+        return v;
+    }
+    int    integer(size_t i) { return value<int32_t>(i); }
+    size_t local(size_t i)
+    {
+        ok_ = ok_ && i < k_->args.size() && k_->args[i].set && k_->args[i].local;
+        return ok_ ? k_->args[i].local : 0;
+    }
+    int16_t int16(size_t i) { return value<int16_t>(i); }
+
+private:
+    template<class T>
+    T value(size_t i)
+    {
+        T out{};
+        ok_ = ok_ && i < k_->args.size() && k_->args[i].set && k_->args[i].value.size() == sizeof(T);
+        if (ok_)
+            memcpy(&out, k_->args[i].value.data(), sizeof(T));
+        return out;
+    }
+    cl_kernel k_;
+    bool      ok_ = true;
+};
+
+// Runs one kernel through the model; an argument missing or of the wrong
+// kind fails the launch as the runtime would.
+cl_int run_kernel(cl_kernel k, yatz_model::Launch g)
+{
+    namespace m = yatz_model;
+    Args        a(k);
+    const std::string& n = k->name;
+    if (n == "downscale_hpel")
+    {
+        const unsigned char* luma = a.buffer(0);
+        m::ImageView         level0 = a.image(1), hpel = a.image(2);
+        const int            stride = a.integer(3);
+        if (a.ok())
+            m::downscale_hpel(luma, level0, hpel, stride, g);
+    }
+    else if (n == "downscale1" || n == "downscale2")
+    {
+        m::ImageView higher = a.image(0), lower = a.image(1);
+        if (a.ok())
+            (n == "downscale1" ? m::downscale1 : m::downscale2)(higher, lower, g);
+    }
+    else if (n == "memset_int16")
+    {
+        unsigned char* buf = a.buffer(0);
+        const int16_t  value = a.int16(1);
+        if (a.ok())
+            m::memset_int16(buf, value, g);
+    }
+    else if (n == "weightp_scaled_images" || n == "weightp_hpel")
+    {
+        m::ImageView in = a.image(0), out = a.image(1);
+        const int    offset = a.integer(2), scale = a.integer(3), denom = a.integer(4);
+        if (a.ok())
+            (n == "weightp_hpel" ? m::weightp_hpel : m::weightp_scaled_images)(in, out, offset, scale, denom, g);
+    }
+    else if (n == "mb_intra_cost_satd_8x8")
+    {
+        m::ImageView   level0 = a.image(0);
+        unsigned char* cost = a.buffer(1);
+        unsigned char* stats = a.buffer(2);
+        const int      lambda = a.integer(3), columns = a.integer(4), slow = a.integer(5);
+        if (a.ok())
+            m::mb_intra_cost_satd_8x8(level0, cost, stats, lambda, columns, slow, g);
+    }
+    else if (n == "sum_intra_cost")
+    {
+        const unsigned char* cost = a.buffer(0);
+        const unsigned char* aq = a.buffer(1);
+        unsigned char*       rows = a.buffer(2);
+        unsigned char*       stats = a.buffer(3);
+        const int            columns = a.integer(4);
+        if (a.ok())
+            m::sum_intra_cost(cost, aq, rows, stats, columns, g);
+    }
+    else if (n == "hierarchical_motion")
+    {
+        m::ImageView         cur = a.image(0), ref = a.image(1);
+        const unsigned char* in = a.buffer(2);
+        unsigned char*       out = a.buffer(3);
+        unsigned char*       costs = a.buffer(4);
+        unsigned char*       mvp = a.buffer(5);
+        const size_t         local_costs = a.local(6), local_cands = a.local(7);
+        const int columns = a.integer(8), lambda = a.integer(9), range = a.integer(10), level = a.integer(11),
+                  shift = a.integer(12), first = a.integer(13), reverse = a.integer(14);
+        if (a.ok())
+            m::hierarchical_motion(cur, ref, in, out, costs, mvp, local_costs, local_cands, columns, lambda, range,
+                                   level, shift, first, reverse, g);
+    }
+    else if (n == "subpel_refine")
+    {
+        m::ImageView         level0 = a.image(0), ref = a.image(1);
+        const unsigned char* in = a.buffer(2);
+        const unsigned char* in_costs = a.buffer(3);
+        const size_t         local_costs = a.local(4), local_satd = a.local(5), local_cands = a.local(6);
+        unsigned char*       vectors = a.buffer(7);
+        unsigned char*       costs = a.buffer(8);
+        const int columns = a.integer(9), lambda = a.integer(10), b = a.integer(11), ref_index = a.integer(12),
+                  list1 = a.integer(13);
+        if (a.ok())
+            m::subpel_refine(level0, ref, in, in_costs, local_costs, local_satd, local_cands, vectors, costs, columns,
+                             lambda, b, ref_index, list1, g);
+    }
+    else if (n == "mode_selection")
+    {
+        m::ImageView level0 = a.image(0), hpel0 = a.image(1), hpel1 = a.image(2);
+        const unsigned char *mvs0 = a.buffer(3), *mvs1 = a.buffer(4), *ref_mvs0 = a.buffer(5);
+        const unsigned char *costs0 = a.buffer(6), *costs1 = a.buffer(7), *intra = a.buffer(8);
+        unsigned char*       out = a.buffer(9);
+        unsigned char*       stats = a.buffer(10);
+        const size_t         local_costs = a.local(11), local_satd = a.local(12);
+        const int columns = a.integer(13), weight = a.integer(14), dsf = a.integer(15), b = a.integer(16),
+                  p0 = a.integer(17), p1 = a.integer(18), lambda = a.integer(19);
+        if (a.ok())
+            m::mode_selection(level0, hpel0, hpel1, mvs0, mvs1, ref_mvs0, costs0, costs1, intra, out, stats,
+                              local_costs, local_satd, columns, weight, dsf, b, p0, p1, lambda, g);
+    }
+    else if (n == "sum_inter_cost")
+    {
+        const unsigned char* costs = a.buffer(0);
+        const unsigned char* aq = a.buffer(1);
+        unsigned char*       rows = a.buffer(2);
+        unsigned char*       stats = a.buffer(3);
+        const int columns = a.integer(4), bias = a.integer(5), b = a.integer(6), p0 = a.integer(7), p1 = a.integer(8);
+        if (a.ok())
+            m::sum_inter_cost(costs, aq, rows, stats, columns, bias, b, p0, p1, g);
+    }
+    else
+        return kInvalidKernelName;
+    return a.ok() ? YATZ_CL_SUCCESS : kInvalidKernelArgs;
+}
+
 } // namespace
 
 extern "C" {
@@ -315,8 +497,12 @@ cl_mem clCreateImage2D(cl_context, cl_mem_flags, const cl_image_format* format, 
         return set(errcode, kFailure), nullptr;
     _cl_mem* m = make<_cl_mem>();
     // Both formats in use hold four bytes a texel.
-    (void)format;
     m->bytes.resize(width * height * 4);
+    m->image = true;
+    m->width = (int)width;
+    m->height = (int)height;
+    m->format = format->image_channel_order == YATZ_CL_R ? yatz_model::ImageFormat::r32ui
+                                                         : yatz_model::ImageFormat::rgba8;
     set(errcode, YATZ_CL_SUCCESS);
     return m;
 }
@@ -331,7 +517,9 @@ cl_kernel clCreateKernel(cl_program program, const char* name, cl_int* errcode)
     if (!program->built || !known)
         return set(errcode, kInvalidKernelName), nullptr;
     set(errcode, YATZ_CL_SUCCESS);
-    return make<_cl_kernel>();
+    _cl_kernel* k = make<_cl_kernel>();
+    k->name = name;
+    return k;
 }
 
 cl_program clCreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t* lengths,
@@ -388,10 +576,15 @@ void* clEnqueueMapBuffer(cl_command_queue, cl_mem buffer, cl_bool, cl_map_flags,
     return buffer->bytes.data() + offset;
 }
 
-cl_int clEnqueueNDRangeKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
-                              cl_uint, const cl_event*, cl_event*)
+cl_int clEnqueueNDRangeKernel(cl_command_queue, cl_kernel kernel, cl_uint dims, const size_t*, const size_t* global,
+                              const size_t*, cl_uint, const cl_event*, cl_event*)
 {
-    return enter("clEnqueueNDRangeKernel") ? kFailure : YATZ_CL_SUCCESS;
+    if (enter("clEnqueueNDRangeKernel"))
+        return kFailure;
+    yatz_model::Launch launch;
+    launch.x = global[0];
+    launch.y = dims > 1 ? global[1] : 1;
+    return run_kernel(kernel, launch);
 }
 
 cl_int clEnqueueReadBuffer(cl_command_queue, cl_mem buffer, cl_bool, size_t offset, size_t size, void* out, cl_uint,
@@ -574,9 +767,19 @@ cl_int clReleaseProgram(cl_program program)
 }
 
 #ifndef STANDIN_WITHOUT_clSetKernelArg
-cl_int clSetKernelArg(cl_kernel, cl_uint, size_t, const void*)
+cl_int clSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value)
 {
-    return enter("clSetKernelArg") ? kFailure : YATZ_CL_SUCCESS;
+    if (enter("clSetKernelArg"))
+        return kFailure;
+    if (index >= 32 || !size)
+        return kInvalidValue;
+    if (kernel->args.size() <= index)
+        kernel->args.resize(index + 1);
+    _cl_kernel::Arg& a = kernel->args[index];
+    a.set = true;
+    a.local = value ? 0 : size;
+    a.value.assign((const unsigned char*)value, value ? (const unsigned char*)value + size : (const unsigned char*)value);
+    return YATZ_CL_SUCCESS;
 }
 #endif
 
