@@ -5,6 +5,8 @@
 #include "tests/zorv/support/random.h"
 #include "yatz/common/common.h"
 #include "yatz/common/x86/cpu.h"
+#include "yatz/common/x86/mc.h"
+#include "yatz/yatz.h"
 #include "yatz/common/mc.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +160,44 @@ TEST(SimdCheckerMbtree, Fix8PackAndUnpack)
                     EXPECT_EQ(back[i], 1.5f) << u.name << " from " << m.name;
             }
         }
+}
+
+// The cpu-independent option puts the portable propagate kernels back and
+// leaves the fixed-point members installed.
+TEST(SimdCheckerMbtree, CpuIndependentRestoresOnlyThePropagateKernels)
+{
+    auto mask = [](const char* name) {
+        for (const yatz_cpu_name* n = yatz_cpu_names; n->flags; n++)
+            if (!strcmp(n->name, name))
+                return n->flags;
+        return 0u;
+    };
+    const void* portableCost = mcPortableEntry("mc.mbtree_propagate_cost");
+    const void* portableList = mcPortableEntry("mc.mbtree_propagate_list");
+    const struct
+    {
+        const char* mask;
+        int independent;
+        const void *cost, *list, *pack, *unpack;
+    } rows[] = {
+        {"AVX2", 1, portableCost, portableList, (const void*)yatz_mbtree_fix8_pack_avx2,
+         (const void*)yatz_mbtree_fix8_unpack_avx2},
+        {"AVX2", 0, (const void*)yatz_mbtree_propagate_cost_avx2, (const void*)yatz_mbtree_propagate_list_avx2,
+         (const void*)yatz_mbtree_fix8_pack_avx2, (const void*)yatz_mbtree_fix8_unpack_avx2},
+        {"SSSE3", 1, portableCost, portableList, (const void*)yatz_mbtree_fix8_pack_ssse3,
+         (const void*)yatz_mbtree_fix8_unpack_ssse3},
+        {"FMA4", 0, (const void*)yatz_mbtree_propagate_cost_fma4, (const void*)yatz_mbtree_propagate_list_avx,
+         (const void*)yatz_mbtree_fix8_pack_ssse3, (const void*)yatz_mbtree_fix8_unpack_ssse3},
+    };
+    for (const auto& row : rows) {
+        yatz_mc_functions t;
+        yatz_mc_init(mask(row.mask), &t, row.independent);
+        const std::string at = std::string(row.mask) + (row.independent ? " cpu-independent" : "");
+        EXPECT_EQ((const void*)t.mbtree_propagate_cost, row.cost) << at;
+        EXPECT_EQ((const void*)t.mbtree_propagate_list, row.list) << at;
+        EXPECT_EQ((const void*)t.mbtree_fix8_pack, row.pack) << at;
+        EXPECT_EQ((const void*)t.mbtree_fix8_unpack, row.unpack) << at;
+    }
 }
 
 // --- Self-test: planted faults fail the checker's cases. ---
