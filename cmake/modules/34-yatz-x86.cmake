@@ -18,7 +18,7 @@
 # units, whose members are installed on processors without SSE2 (MMX2 and
 # SSE1 only), take the SSE2 (and for MMX the SSE) code generation away again:
 # with -msse2 the compiler moves MMX values through XMM registers.
-set(YATZ_X86_SETS mmx mmx2 sse sse2 sse3 ssse3 sse4 avx avx2 avx2fma xop lzcnt avx512)
+set(YATZ_X86_SETS mmx mmx2 sse sse2 sse3 ssse3 sse4 avx avx2 avx2fma xop fma4 lzcnt avx512)
 set(YATZ_X86_FLAGS_mmx -mmmx -mno-sse -mfpmath=387)
 set(YATZ_X86_FLAGS_mmx2 -mmmx -msse -mno-sse2)
 set(YATZ_X86_FLAGS_sse -mmmx -msse -mno-sse2)
@@ -30,6 +30,8 @@ set(YATZ_X86_FLAGS_avx2 -mavx2)
 # The one set whose units may fuse multiply-adds (explicitly, by intrinsic).
 set(YATZ_X86_FLAGS_avx2fma -mavx2 -mfma)
 set(YATZ_X86_FLAGS_xop -mxop)
+# FMA4 on AVX; its units fuse only through FMA4 intrinsics (yatz/common/x86/fma4ops.h).
+set(YATZ_X86_FLAGS_fma4 -mavx -mfma4)
 set(YATZ_X86_FLAGS_lzcnt -mlzcnt)
 set(YATZ_X86_FLAGS_avx512 -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl)
 set(YATZ_X86_COMMON_FLAGS -mstackrealign -ffp-contract=off)
@@ -51,24 +53,44 @@ function(yatz_add_simd_objects library group set)
   endforeach()
 endfunction()
 
-# XOP units are built twice from one source: yatz_add_simd_objects with
-# -mxop for the product, and yatz{,10}_x86_GROUP_xop_twin for the kernel
-# checker only, with -mavx and YATZ_XOP_TWIN, where each XOP operation is
-# written in SSE4.1 (yatz/common/x86/xopops.h) and the members move into the
-# namespace yatz_xoptwin. Processors without XOP run the twins; the object
-# scan holds the twins to AVX.
-function(yatz_add_xop_objects library group)
+# XOP and FMA4 units are built twice from one source: yatz_add_simd_objects
+# with the set's flags for the product, and yatz{,10}_x86_GROUP_SET_twin for
+# the kernel checker only, where each operation of the set is written with
+# instructions this machine has and the members move into a namespace of
+# their own (C++ linkage), so both link into one program; processors
+# without the set run the twins.
+#   XOP (yatz/common/x86/xopops.h): twins with -mavx and YATZ_XOP_TWIN, in
+#   yatz_xoptwin, each operation in SSE4.1; the scan holds them to AVX.
+#   FMA4 (yatz/common/x86/fma4ops.h): twins with -mavx -mfma and
+#   YATZ_FMA4_TWIN, in yatz_fma4twin, each fused operation the FMA3 one of
+#   the same once-rounded result; the scan holds the product objects to
+#   FMA4 without FMA3 and the twins to AVX with FMA3.
+function(yatz_add_twinned_objects library group set)
   cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})
-  yatz_add_simd_objects(${library} ${group} xop SOURCES ${S_SOURCES})
+  yatz_add_simd_objects(${library} ${group} ${set} SOURCES ${S_SOURCES})
+  string(TOUPPER ${set} upper)
+  if(set STREQUAL "xop")
+    set(flags ${YATZ_X86_FLAGS_avx})
+    set(scan avx)
+  else()
+    set(flags -mavx -mfma)
+    set(scan avxfma)
+  endif()
   foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
-    set(name ${prefix}_x86_${group}_xop_twin)
+    set(name ${prefix}_x86_${group}_${set}_twin)
     add_library(${name} OBJECT ${S_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(${name} PRIVATE YATZ_BIT_DEPTH=${depth} YATZ_XOP_TWIN)
-    target_compile_options(${name} PRIVATE ${YATZ_X86_FLAGS_avx} ${YATZ_X86_COMMON_FLAGS})
-    set_property(GLOBAL APPEND PROPERTY YATZ_XOP_TWINS_${prefix} $<TARGET_OBJECTS:${name}>)
-    set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS --set avx $<TARGET_OBJECTS:${name}>)
+    target_compile_definitions(${name} PRIVATE YATZ_BIT_DEPTH=${depth} YATZ_${upper}_TWIN)
+    target_compile_options(${name} PRIVATE ${flags} ${YATZ_X86_COMMON_FLAGS})
+    set_property(GLOBAL APPEND PROPERTY YATZ_TWINS_${prefix} $<TARGET_OBJECTS:${name}>)
+    set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS --set ${scan} $<TARGET_OBJECTS:${name}>)
   endforeach()
+endfunction()
+function(yatz_add_xop_objects library group)
+  yatz_add_twinned_objects(${library} ${group} xop ${ARGN})
+endfunction()
+function(yatz_add_fma4_objects library group)
+  yatz_add_twinned_objects(${library} ${group} fma4 ${ARGN})
 endfunction()
 
 # Block comparisons: SATD and the three- and four-candidate SAD.
@@ -222,10 +244,21 @@ yatz_add_simd_objects(dsp plane ssse3 SOURCES yatz/common/x86/mc-plane-ssse3.cpp
 yatz_add_simd_objects(dsp plane avx SOURCES yatz/common/x86/mc-plane-avx.cpp)
 yatz_add_simd_objects(dsp plane avx2 SOURCES yatz/common/x86/mc-plane-avx2.cpp)
 yatz_add_simd_objects(dsp plane avx512 SOURCES yatz/common/x86/mc-plane-avx512.cpp)
-# Macroblock-tree propagate amounts.
-yatz_add_simd_objects(dsp mbtree sse2 SOURCES yatz/common/x86/mc-mbtree-sse2.cpp)
+# Lowres planes.
+yatz_add_simd_objects(dsp lowres mmx2 SOURCES yatz/common/x86/mc-lowres-mmx2.cpp yatz/common/x86/mc-lowres.h)
+yatz_add_simd_objects(dsp lowres sse2 SOURCES yatz/common/x86/mc-lowres-sse2.cpp)
+yatz_add_simd_objects(dsp lowres ssse3 SOURCES yatz/common/x86/mc-lowres-ssse3.cpp)
+yatz_add_simd_objects(dsp lowres avx SOURCES yatz/common/x86/mc-lowres-avx.cpp)
+yatz_add_simd_objects(dsp lowres avx2 SOURCES yatz/common/x86/mc-lowres-avx2.cpp)
+yatz_add_xop_objects(dsp lowres SOURCES yatz/common/x86/mc-lowres-xop.cpp)
+# Macroblock-tree propagate amounts and lists, the 8.8 conversions.
+yatz_add_simd_objects(dsp mbtree sse2 SOURCES yatz/common/x86/mc-mbtree-sse2.cpp yatz/common/x86/mc-mbtree-cost4.h)
+yatz_add_simd_objects(dsp mbtree ssse3 SOURCES yatz/common/x86/mc-mbtree-ssse3.cpp yatz/common/x86/mc-mbtree.h)
 yatz_add_simd_objects(dsp mbtree avx SOURCES yatz/common/x86/mc-mbtree-avx.cpp)
+yatz_add_simd_objects(dsp mbtree avx2 SOURCES yatz/common/x86/mc-mbtree-list-avx2.cpp)
 yatz_add_simd_objects(dsp mbtree avx2fma SOURCES yatz/common/x86/mc-mbtree-avx2.cpp)
+yatz_add_simd_objects(dsp mbtree avx512 SOURCES yatz/common/x86/mc-mbtree-avx512.cpp)
+yatz_add_fma4_objects(dsp mbtree SOURCES yatz/common/x86/mc-mbtree-fma4.cpp yatz/common/x86/fma4ops.h)
 
 # The 4x4 and DC transforms.
 yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-mmx.h
@@ -322,6 +355,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_mc.cpp
     tests/yatz/simd_checker_integral.cpp tests/yatz/simd_checker_integral_test.cpp
     tests/yatz/simd_checker_plane.cpp tests/yatz/simd_checker_plane_test.cpp
+    tests/yatz/simd_checker_mbtree.cpp tests/yatz/simd_checker_mbtree_test.cpp
     tests/yatz/simd_checker_asd8.cpp tests/yatz/simd_checker_asd8_test.cpp
     tests/yatz/simd_checker_sadcache.cpp
     tests/yatz/simd_checker_ads.cpp tests/yatz/simd_checker_ads_test.cpp
@@ -338,7 +372,7 @@ yatz_add_test(yatz_simd_checker
 
   LIBS yatz_dsp yatz_test_doubles)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  get_property(twins GLOBAL PROPERTY YATZ_XOP_TWINS_${prefix})
+  get_property(twins GLOBAL PROPERTY YATZ_TWINS_${prefix})
   target_sources(${prefix}_simd_checker PRIVATE ${twins})
 endforeach()
 
@@ -380,6 +414,12 @@ add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
     $<TARGET_OBJECTS:yatz_x86_hadamard_xop>
     $<TARGET_OBJECTS:yatz_x86_nv12_xop> $<TARGET_OBJECTS:yatz10_x86_nv12_xop>
     $<TARGET_OBJECTS:yatz10_x86_asd8_xop> $<TARGET_OBJECTS:yatz_x86_intrax9_xop>
+  COMMAND_EXPAND_LISTS)
+# The FMA4 propagate-cost unit scanned as its twin's set (AVX with FMA3)
+# must fail: its fused operations are the FMA4 forms.
+add_test(NAME YatzSimd.ObjectScanFindsFma4Instructions
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
+    --set avxfma $<TARGET_OBJECTS:yatz_x86_mbtree_fma4> $<TARGET_OBJECTS:yatz10_x86_mbtree_fma4>
   COMMAND_EXPAND_LISTS)
 # The fused propagate-cost unit scanned as a plain AVX2 one must fail.
 add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet

@@ -2,7 +2,9 @@
 """Scans yatz's SIMD objects: no instruction of a set above the one each
 object is built for (sets ordered mmx < mmx2/sse < sse2 < sse3 < ssse3 <
 sse4 < avx < avx2 < avx512, xop and lzcnt beside), no fused multiply-add
-(except in avx2fma objects: avx2 with FMA3), no weak code symbol.
+(except FMA3 forms in avx2fma and avxfma objects, avx2 and avx with FMA3;
+FMA4 forms in fma4 objects, avx with FMA4; FMA3 forms on zmm registers in
+avx512 objects), no weak code symbol.
 
   scan_x86_objects.py [--expect-fail] --set SET obj... [--set SET obj...]
 
@@ -16,6 +18,8 @@ ORDER = ["mmx", "mmx2", "sse2", "sse3", "ssse3", "sse4", "avx", "avx2", "avx512"
 RANK = {name: i for i, name in enumerate(ORDER)}
 RANK["sse"] = RANK["mmx2"]
 RANK["avx2fma"] = RANK["avx2"]
+RANK["avxfma"] = RANK["avx"]
+RANK["fma4"] = RANK["avx"]
 
 SSE3 = {"lddqu", "haddps", "haddpd", "hsubps", "hsubpd", "addsubps", "addsubpd", "movddup", "movshdup",
         "movsldup", "fisttp", "monitor", "mwait"}
@@ -30,6 +34,7 @@ SSE4_PREFIX = ("pmovzx", "pmovsx")
 XOP = re.compile(r"^v(pperm|pcmov|prot[bwdq]|psha[bwdq]|pshl[bwdq]|pmacs|pmadcs|pcom|phadd(u?)(bw|bd|bq|wd|wq|dq)$"
                  r"|phsub(bw|wd|dq)$|frcz)")
 FUSED = re.compile(r"^v?f(n?)m(add|sub)")
+FMA3 = re.compile(r"^vf(n?)m(add|sub)(add|sub)?(132|213|231)")
 AVX2_ONLY = {"vperm2i128", "vinserti128", "vextracti128", "vpermq", "vpermd", "vpsllvd", "vpsllvq", "vpsrlvd",
              "vpsrlvq", "vpsravd", "vpmaskmovd", "vpmaskmovq", "vpbroadcastb", "vpbroadcastw", "vpbroadcastd",
              "vpbroadcastq", "vbroadcasti128", "vpblendd"}
@@ -103,7 +108,10 @@ def scan(path, built_for):
         if level is None:
             continue
         if level == "fused":
-            if built_for == "avx2fma":
+            fma3 = bool(FMA3.match(mnemonic))
+            if fma3 and (built_for in ("avx2fma", "avxfma") or (built_for == "avx512" and "%zmm" in operands)):
+                continue
+            if not fma3 and built_for == "fma4":
                 continue
             findings.append("%s: fused multiply-add %s" % (path, line.strip()))
         elif level in ("xop", "lzcnt", "bmi"):

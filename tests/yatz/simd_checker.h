@@ -273,6 +273,57 @@ void checkPlaneMember(const PlaneMember& m, const void* portable, const std::str
 // plane (block rows: 8 rows; memcpy/memzero: 16 KiB).
 void benchPlaneMember(const PlaneMember& m, const void* portable);
 
+// A lowres-plane or macroblock-tree member for the checks of
+// simd_checker_mbtree.cpp: its name, the function to call (its twin where
+// the processor lacks its set) and whether it leaves the MMX state in use.
+struct McCheckedMember
+{
+    std::string name;
+    const void* fn;
+    bool mmx;
+};
+// The columns a lowres member writes in each row for a width: its steps
+// from the right end of the width (MMX2 members, up to a step less one
+// column left of column 0) or from 0 to the width rounded up to its step.
+struct LowresWrites
+{
+    int from, to;
+};
+LowresWrites lowresWrites(const std::string& member, int width);
+// Against the portable kernel at widths 1 to 65 and heights 1 to 4, the
+// source's last row at a guard page: the four planes equal within the
+// width, columns outside the member's writes and other rows unchanged.
+void checkLowresMember(const McCheckedMember& m, const void* portable, const std::string& maskLabel, int misalign,
+                       std::vector<std::string>& failures);
+// The list contract written from its definition: where `capped` (the
+// SSSE3 and AVX members, propagateListCapped) the whole-block weight of a
+// vector without fraction is 32767 / 32768, so an amount above 16384 adds
+// one less.
+void propagateListModel(bool capped, unsigned width, unsigned height, unsigned stride, uint16_t* ref_costs,
+                        const int16_t (*mvs)[2], const int16_t* amounts, const uint16_t* lowres_costs,
+                        int bipred_weight, int mb_y, int len, int list);
+bool propagateListCapped(const std::string& member);
+// Against propagateListModel on grids of 1x1 to 33x5 with their strides:
+// zero, whole-block, outside and random vectors, amounts at the limits,
+// costs near saturation; the row arrays end at guard pages after their
+// whole groups of 8, the scratch records end with the last group.
+void checkMbtreeListMember(const McCheckedMember& m, const void* portable, const std::string& maskLabel, int misalign,
+                           std::vector<std::string>& failures);
+// What fix8 pack stores for a value: its low 16 bits x 256 truncated, the
+// bytes swapped; saturated to the int16 range where `saturate` (the vector
+// part of the SIMD members: counts up to a multiple of their step).
+uint16_t fix8PackModel(float v, bool saturate);
+// Pack against fix8PackModel (vector part) and the portable kernel (tail),
+// unpack against the portable kernel bit for bit; nothing past the count.
+void checkFix8Member(const McCheckedMember& m, bool pack, const void* portable, const std::string& maskLabel,
+                     int misalign, std::vector<std::string>& failures);
+
+// The built members of a motion-compensation slot ("mc.mbtree_fix8_pack")
+// that this processor runs, and the slot's portable kernel (null for an
+// unknown slot).
+std::vector<McCheckedMember> mcMembersOfSlot(const std::string& slot);
+const void* mcPortableEntry(const std::string& slot);
+
 // Checks every built member in the mask's table that the processor runs;
 // `checked` counts them.
 std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked = nullptr);

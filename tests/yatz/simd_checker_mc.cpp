@@ -30,13 +30,22 @@
 #include <sstream>
 #include <tuple>
 
+// The XOP and FMA4 members' twins (built for this program only).
+namespace yatz_xoptwin {
+YATZ_X86_DECLARE_LOWRES(xop)
+} // namespace yatz_xoptwin
+namespace yatz_fma4twin {
+YATZ_X86_DECLARE_MBTREE_COST(fma4)
+} // namespace yatz_fma4twin
+
 namespace yatzcheck {
 namespace {
 
 const int kMax = YATZ_PIXEL_MAX;
 const int kElem = (int)sizeof(pixel);
 
-enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel, MbtreeCost, Integral, Plane };
+enum class McKind { Luma, GetRef, Copy, PrefetchFenc, PrefetchRef, Avg, WeightKernel, WeightTable, WeightCache, Chroma, Hpel, MbtreeCost, Integral,
+                    Plane, Lowres, MbtreeList, Fix8Pack, Fix8Unpack };
 
 struct McMember
 {
@@ -46,6 +55,9 @@ struct McMember
     int width;      // copies: the width they copy; averages: their size index
     uint32_t needs; // the instruction sets it executes
     bool mmx;       // may leave the MMX state in use
+    // An XOP or FMA4 member's twin, run where the processor lacks the set
+    // (yatz/common/x86/xopops.h, fma4ops.h).
+    const void* twin = nullptr;
 };
 
 // The sets a member of this suffix executes: its own and those below it.
@@ -55,6 +67,8 @@ uint32_t mcSetsOf(std::string sfx)
         if (sfx.compare(0, strlen(prefix), prefix) == 0)
             sfx = sfx.substr(strlen(prefix));
     sfx = sfx.substr(0, sfx.find('_')); // ssse3_atom
+    if (sfx == "xop" || sfx == "fma4")
+        return mcSetsOf("avx") | (sfx == "xop" ? YATZ_CPU_XOP : YATZ_CPU_FMA4);
     const std::pair<const char*, uint32_t> chain[] = {
         {"mmx", YATZ_CPU_MMX}, {"mmx2", YATZ_CPU_MMX2 | YATZ_CPU_SSE}, {"sse", 0}, {"sse2", YATZ_CPU_SSE2},
         {"sse3", YATZ_CPU_SSE3}, {"ssse3", YATZ_CPU_SSSE3}, {"sse4", YATZ_CPU_SSE4}, {"avx", YATZ_CPU_AVX},
@@ -67,6 +81,13 @@ uint32_t mcSetsOf(std::string sfx)
     }
     ADD_FAILURE() << "no instruction sets known for the suffix " << sfx;
     return ~0u;
+}
+
+void mcMemberTwin(std::vector<McMember>& v, const char* name, const void* twin)
+{
+    for (McMember& m : v)
+        if (m.name == name)
+            m.twin = twin;
 }
 
 const std::vector<McMember>& builtMcMembers()
@@ -115,6 +136,18 @@ const std::vector<McMember>& builtMcMembers()
 #define MBTREE_COST_ENTRY(sfx) \
     v.push_back({"yatz_mbtree_propagate_cost_" #sfx, (const void*)yatz_mbtree_propagate_cost_##sfx, McKind::MbtreeCost, 0, mcSetsOf(#sfx), false});
         YATZ_X86_MBTREE_COST(MBTREE_COST_ENTRY)
+        mcMemberTwin(v, "yatz_mbtree_propagate_cost_fma4", (const void*)yatz_fma4twin::yatz_mbtree_propagate_cost_fma4);
+#define LOWRES_ENTRY(sfx) \
+    v.push_back({"yatz_frame_init_lowres_core_" #sfx, (const void*)yatz_frame_init_lowres_core_##sfx, McKind::Lowres, 0, mcSetsOf(#sfx), strstr(#sfx, "mmx2") != nullptr});
+        YATZ_X86_LOWRES(LOWRES_ENTRY)
+        mcMemberTwin(v, "yatz_frame_init_lowres_core_xop", (const void*)yatz_xoptwin::yatz_frame_init_lowres_core_xop);
+#define MBTREE_LIST_ENTRY(sfx) \
+    v.push_back({"yatz_mbtree_propagate_list_" #sfx, (const void*)yatz_mbtree_propagate_list_##sfx, McKind::MbtreeList, 0, mcSetsOf(#sfx), false});
+        YATZ_X86_MBTREE_LIST(MBTREE_LIST_ENTRY)
+#define MBTREE_FIX8_ENTRY(sfx) \
+    v.push_back({"yatz_mbtree_fix8_pack_" #sfx, (const void*)yatz_mbtree_fix8_pack_##sfx, McKind::Fix8Pack, 0, mcSetsOf(#sfx), false}); \
+    v.push_back({"yatz_mbtree_fix8_unpack_" #sfx, (const void*)yatz_mbtree_fix8_unpack_##sfx, McKind::Fix8Unpack, 0, mcSetsOf(#sfx), false});
+        YATZ_X86_MBTREE_FIX8(MBTREE_FIX8_ENTRY)
         // Integral rows: width = the integralSlotIndex of the slot.
 #define INTEGRAL_H_ENTRY(name, sfx) \
     v.push_back({"yatz_" #name "_" #sfx, (const void*)yatz_##name##_##sfx, McKind::Integral, integralSlotIndex(#name), mcSetsOf(#sfx), false});
@@ -161,9 +194,18 @@ const McMember* mcMemberAt(const void* fn)
     return nullptr;
 }
 
+// A member with a twin runs where the processor has the twin's sets: AVX
+// (the XOP twins) or AVX with FMA3 (the FMA4 twins).
 bool mcProcessorRuns(const McMember& m)
 {
+    if (m.twin && !processorRunsSets(m.needs))
+        return processorRunsSets(mcSetsOf("avx") | (m.needs & YATZ_CPU_FMA4 ? YATZ_CPU_FMA3 : 0));
     return processorRunsSets(m.needs);
+}
+
+const void* mcRunnable(const McMember& m)
+{
+    return m.twin && !processorRunsSets(m.needs) ? m.twin : m.fn;
 }
 
 // The slots whose members exist, by name.
@@ -203,6 +245,10 @@ const McSlot kSlots[] = {
     PLANE_SLOT(plane_copy_interleave) PLANE_SLOT(plane_copy_deinterleave) PLANE_SLOT(plane_copy_deinterleave_yuyv)
     PLANE_SLOT(plane_copy_deinterleave_rgb) PLANE_SLOT(plane_copy_deinterleave_v210) PLANE_SLOT(memcpy_aligned)
     PLANE_SLOT(memzero_aligned)
+    {"mc.frame_init_lowres_core", offsetof(yatz_mc_functions, frame_init_lowres_core), McKind::Lowres, 0},
+    {"mc.mbtree_propagate_list", offsetof(yatz_mc_functions, mbtree_propagate_list), McKind::MbtreeList, 0},
+    {"mc.mbtree_fix8_pack", offsetof(yatz_mc_functions, mbtree_fix8_pack), McKind::Fix8Pack, 0},
+    {"mc.mbtree_fix8_unpack", offsetof(yatz_mc_functions, mbtree_fix8_unpack), McKind::Fix8Unpack, 0},
 };
 
 const void* entryOf(const yatz_mc_functions& t, const McSlot& s)
@@ -224,7 +270,7 @@ const yatz_mc_functions& portableMc()
 
 yatztest::CheckedResult call(const McMember& m, const uintptr_t* args, int count, int misalign)
 {
-    return yatztest::checkedCallCatchingFaults(m.fn, args, count, misalign, m.mmx);
+    return yatztest::checkedCallCatchingFaults(mcRunnable(m), args, count, misalign, m.mmx);
 }
 
 // What an averaged row of this width holds and may overwrite: the
@@ -874,9 +920,38 @@ int mbtreeCostStep(const std::string& name)
     return sfx == "sse2" || sfx == "fma4" ? 4 : sfx == "avx512" ? 16 : 8;
 }
 
+// Why each propagate-cost member may differ from the portable kernel by
+// one: every member rounds to nearest (ties to even) instead of adding 0.5
+// and truncating, and each reaches the quotient its own way. The signed
+// 16-bit products and minimum hold for inputs below 32768, as the
+// lookahead passes them.
+struct MbtreeCostModel
+{
+    const char* member;
+    const char* why;
+};
+const MbtreeCostModel kMbtreeCostModels[] = {
+    {"yatz_mbtree_propagate_cost_sse2",
+     "refined reciprocal estimate; signed 16-bit intra x scale and minimum of intra and inter"},
+    {"yatz_mbtree_propagate_cost_fma4",
+     "as sse2 with the amount and the reciprocal's refinement fused (one rounding each)"},
+    {"yatz_mbtree_propagate_cost_avx", "float(scale) x float(intra) x fps unfused, refined reciprocal estimate"},
+    {"yatz_mbtree_propagate_cost_avx2",
+     "signed 16-bit intra x scale, amount and reciprocal refinement fused"},
+    {"yatz_mbtree_propagate_cost_avx512",
+     "reassociated: (propagate-in / intra, exact) + scale x fps fused, times intra - inter"},
+};
+
+const char* mbtreeCostWhy(const std::string& member)
+{
+    for (const MbtreeCostModel& m : kMbtreeCostModels)
+        if (member == m.member)
+            return m.why;
+    return nullptr;
+}
+
 // Propagate amounts against the portable kernel: within one of it (the
-// members round to nearest after a refined reciprocal, fused or
-// reassociated steps), -32768 for an intra cost of 0 (a division by zero),
+// member's model above), -32768 for an intra cost of 0 (a division by zero),
 // the output untouched before it and past the member's last step. Costs,
 // scales and propagate-in stay below 32768 as the lookahead passes them.
 void checkMbtreeCost(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
@@ -926,8 +1001,11 @@ void checkMbtreeCost(const McMember& m, const std::string& mask, int misalign, s
                         what = "written outside the member's steps";
                 } else if (i < len) {
                     const int w = intra[i] ? want[i] : -32768;
+                    const char* why = mbtreeCostWhy(m.name);
                     if (std::abs(g - w) > (intra[i] ? 1 : 0))
-                        what = "want " + std::to_string(w) + (intra[i] ? " (within 1)" : " (intra cost 0)");
+                        what = "want " + std::to_string(w) +
+                               (intra[i] ? std::string(" (within 1: ") + (why ? why : "no model") + ")"
+                                         : std::string(" (intra cost 0)"));
                 }
                 if (!what.empty()) {
                     failures.push_back(std::string(where) + ": element " + std::to_string(i) + " got " +
@@ -963,6 +1041,18 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
             checkMbtreeCost(m, maskLabel, mis, failures, portableFn);
         return failures;
     }
+    const McCheckedMember checked{m.name, mcRunnable(m), m.mmx};
+    for (int mis : misaligns) {
+        if (m.kind == McKind::Lowres)
+            checkLowresMember(checked, portableFn, maskLabel, mis, failures);
+        else if (m.kind == McKind::MbtreeList)
+            checkMbtreeListMember(checked, portableFn, maskLabel, mis, failures);
+        else if (m.kind == McKind::Fix8Pack || m.kind == McKind::Fix8Unpack)
+            checkFix8Member(checked, m.kind == McKind::Fix8Pack, portableFn, maskLabel, mis, failures);
+    }
+    if (m.kind == McKind::Lowres || m.kind == McKind::MbtreeList || m.kind == McKind::Fix8Pack ||
+        m.kind == McKind::Fix8Unpack)
+        return failures;
     if (m.kind == McKind::Integral) {
         for (int mis : misaligns)
             checkIntegralMember({m.name, m.fn, m.mmx, m.width}, portableFn, maskLabel, mis, failures);
@@ -1337,6 +1427,25 @@ TEST(SimdCheckerMcSelfTest, PlantedPropagateCostFaultsFail)
     }
 }
 
+// Every propagate-cost member has its row in the model table, and the
+// FMA4 member runs through its twin where the processor lacks FMA4.
+TEST(SimdCheckerMc, EveryPropagateCostMemberHasItsModel)
+{
+    int members = 0;
+    for (const McMember& m : builtMcMembers())
+        if (m.kind == McKind::MbtreeCost) {
+            members++;
+            EXPECT_NE(mbtreeCostWhy(m.name), nullptr) << m.name;
+            if (m.name == "yatz_mbtree_propagate_cost_fma4") {
+                EXPECT_EQ(m.twin, (const void*)yatz_fma4twin::yatz_mbtree_propagate_cost_fma4);
+                if (!processorRunsSets(m.needs) && processorRunsSets(mcSetsOf("avx") | YATZ_CPU_FMA3)) {
+                    EXPECT_EQ(mcRunnable(m), m.twin);
+                }
+            }
+        }
+    EXPECT_EQ(members, 5);
+}
+
 // The AVX2 member fuses its multiply-adds: a mask with AVX2 but without FMA3
 // keeps the member before it, in both widths.
 TEST(SimdCheckerMc, PropagateCostNeedsFma3BesideAvx2)
@@ -1460,6 +1569,24 @@ TEST(SimdCheckerMcProgram, BenchPrintsTheLumaMembersAtEachSize)
 
 } // namespace
 
+std::vector<McCheckedMember> mcMembersOfSlot(const std::string& slot)
+{
+    std::vector<McCheckedMember> v;
+    const McSlot* s = std::find_if(std::begin(kSlots), std::end(kSlots), [&](const McSlot& x) { return slot == x.name; });
+    if (s == std::end(kSlots))
+        return v;
+    for (const McMember& m : builtMcMembers())
+        if (m.kind == s->kind && mcProcessorRuns(m))
+            v.push_back({m.name, mcRunnable(m), m.mmx});
+    return v;
+}
+
+const void* mcPortableEntry(const std::string& slot)
+{
+    const McSlot* s = std::find_if(std::begin(kSlots), std::end(kSlots), [&](const McSlot& x) { return slot == x.name; });
+    return s == std::end(kSlots) ? nullptr : entryOf(portableMc(), *s);
+}
+
 void benchMc()
 {
     const int kTimes = 2000, kRuns = 15;
@@ -1539,7 +1666,7 @@ void benchMc()
                         ((AvgFn)f)(dst, 32, plane[0] + (i & 7), 256, plane[1] + 16 * (i & 3), 256, weight);
                     });
                 };
-                const double ns = run(m.fn), pns = run((const void*)portableMc().avg[m.width]);
+                const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().avg[m.width]);
                 const std::string label = m.name + (weight == 32 ? " plain" : " weighted");
                 printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "avg", label.c_str(), ns, pns, pns / ns);
             }
@@ -1551,7 +1678,7 @@ void benchMc()
                                       size, size);
                     });
                 };
-                const double ns = run(m.fn), pns = run((const void*)portableMc().mc_chroma);
+                const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().mc_chroma);
                 const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
                 printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mc_chroma", label.c_str(), ns, pns, pns / ns);
             }
@@ -1569,7 +1696,7 @@ void benchMc()
             auto run = [&](const void* f) {
                 return median([&](int) { ((CostFn)f)(out, cost[0], cost[1], cost[2], cost[3], &fps, 256); });
             };
-            const double ns = run(m.fn), pns = run((const void*)portableMc().mbtree_propagate_cost);
+            const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().mbtree_propagate_cost);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mbtree_cost", (m.name + " 256").c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::Hpel) {
             // Four rows of 128 columns inside the 256-sample planes (aligned destinations).
@@ -1579,7 +1706,7 @@ void benchMc()
             auto run = [&](const void* f) {
                 return median([&](int) { ((HpelFn)f)(hv[0], hv[1], hv[2], plane[0] + 48, 256, 128, 4, scratch); });
             };
-            const double ns = run(m.fn), pns = run((const void*)portableMc().hpel_filter);
+            const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().hpel_filter);
             const std::string label = m.name + " 128x4";
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "hpel_filter", label.c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::Plane) {
@@ -1587,6 +1714,54 @@ void benchMc()
                 return x.kind == McKind::Plane && x.width == m.width;
             });
             benchPlaneMember({m.name, m.fn, m.mmx, m.width}, entryOf(portableMc(), *s));
+        } else if (m.kind == McKind::Lowres) {
+            // 128x16 lowres planes from a 256x33 source, aligned.
+            using LowresFn = void (*)(pixel*, pixel*, pixel*, pixel*, pixel*, intptr_t, intptr_t, int, int);
+            alignas(64) static pixel lowres[4][16 * 160];
+            auto run = [&](const void* f) {
+                return median([&](int) {
+                    ((LowresFn)f)(base, lowres[0], lowres[1], lowres[2], lowres[3], 256, 160, 96, 16);
+                });
+            };
+            const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().frame_init_lowres_core);
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "lowres", (m.name + " 96x16").c_str(), ns, pns, pns / ns);
+        } else if (m.kind == McKind::MbtreeList) {
+            // One row of 128 blocks of a 128x8 grid, both lists used, small vectors.
+            using ListFn = void (*)(yatz_encoder*, uint16_t*, int16_t (*)[2], int16_t*, uint16_t*, int, int, int, int);
+            static yatz_encoder* h = new yatz_encoder();
+            alignas(32) static int16_t records[48 * 16], amounts[128], mvs[128][2];
+            alignas(32) static uint16_t lowres[128], costs[128 * 8];
+            for (int i = 0; i < 128; i++) {
+                amounts[i] = (int16_t)rnd.range(0, 2000);
+                lowres[i] = (uint16_t)(rnd.range(1, 3) << 14 | rnd.range(0, 1000));
+                mvs[i][0] = (int16_t)rnd.range(-64, 64);
+                mvs[i][1] = (int16_t)rnd.range(-64, 64);
+            }
+            h->mb.i_mb_width = h->mb.i_mb_stride = 128;
+            h->mb.i_mb_height = 8;
+            h->scratch_buffer2 = records;
+            auto run = [&](const void* f) {
+                return median([&](int) { ((ListFn)f)(h, costs, mvs, amounts, lowres, 32, 3, 128, 0); });
+            };
+            const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().mbtree_propagate_list);
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mbtree_list", (m.name + " 128").c_str(), ns, pns, pns / ns);
+        } else if (m.kind == McKind::Fix8Pack || m.kind == McKind::Fix8Unpack) {
+            alignas(32) static float values[256];
+            alignas(32) static uint16_t fixed[256];
+            for (int i = 0; i < 256; i++)
+                values[i] = (float)rnd.range(-3000, 3000) / 256.0f;
+            const bool pack = m.kind == McKind::Fix8Pack;
+            auto run = [&](const void* f) {
+                return median([&](int) {
+                    if (pack)
+                        ((void (*)(uint16_t*, float*, int))f)(fixed, values, 256);
+                    else
+                        ((void (*)(float*, uint16_t*, int))f)(values, fixed, 256);
+                });
+            };
+            const double ns = run(mcRunnable(m)),
+                         pns = run(pack ? (const void*)portableMc().mbtree_fix8_pack : (const void*)portableMc().mbtree_fix8_unpack);
+            printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mbtree_fix8", (m.name + " 256").c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::Integral) {
             // One row of a 1024-wide frame (the vertical passes read 9 rows on).
             const int stride = 1024;
@@ -1607,7 +1782,7 @@ void benchMc()
                         ((void (*)(uint16_t*, intptr_t))f)(row, stride);
                 });
             };
-            const double ns = run(m.fn), pns = run(slots[m.width]);
+            const double ns = run(mcRunnable(m)), pns = run(slots[m.width]);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "integral", (m.name + " 1024").c_str(), ns, pns, pns / ns);
         }
     }

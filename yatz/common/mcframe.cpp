@@ -3,6 +3,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/mc.h"
+#include "yatz/common/x86/cpu.h"
 
 #include <algorithm>
 #include <cstring>
@@ -297,6 +298,7 @@ void yatz_frame_init_lowres(yatz_encoder* h, yatz_frame* frame)
     memcpy(src + i_stride * i_height, src + i_stride * (i_height - 1), (i_width + 1) * sizeof(pixel));
     h->mc.frame_init_lowres_core(src, frame->lowres[0], frame->lowres[1], frame->lowres[2], frame->lowres[3],
                                  i_stride, frame->i_stride_lowres, frame->i_width_lowres, frame->i_lines_lowres);
+    yatz_cpu_emms(); // the MMX2 members leave the MMX state in use; the encode call's float work follows
     yatz_frame_expand_border_lowres(frame);
 
     memset(frame->i_cost_est, -1, sizeof(frame->i_cost_est));

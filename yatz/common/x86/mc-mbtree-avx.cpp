@@ -1,9 +1,10 @@
 // The macroblock-tree propagate amounts in AVX, eight elements a step:
 // float(scale) x float(intra) x fps + propagate-in, the refined reciprocal
-// of the intra cost, intra - inter by unsigned saturating subtraction.
+// of the intra cost, intra - inter by unsigned saturating subtraction; and
+// the AVX propagate-list member (the whole-block weight taken as 32767).
 #include <immintrin.h>
 
-#include "yatz/common/x86/mc.h"
+#include "yatz/common/x86/mc-mbtree.h"
 
 extern "C" void yatz_mbtree_propagate_cost_avx(int16_t* dst, uint16_t* propagate_in, uint16_t* intra_costs,
                                                uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor,
@@ -31,3 +32,5 @@ extern "C" void yatz_mbtree_propagate_cost_avx(int16_t* dst, uint16_t* propagate
     }
     _mm256_zeroupper();
 }
+
+YATZ_X86_DEFINE_MBTREE_LIST(avx, false)

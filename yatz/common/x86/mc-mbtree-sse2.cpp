@@ -1,31 +1,27 @@
 // The macroblock-tree propagate amounts, four elements a step: intra x
 // scale as a signed 16-bit multiply-add, the reciprocal of the intra cost
-// refined once, the signed 16-bit minimum of intra and inter cost.
-#include <emmintrin.h>
-
+// refined once, the signed 16-bit minimum of intra and inter cost; every
+// step rounded on its own.
+#include "yatz/common/x86/mc-mbtree-cost4.h"
 #include "yatz/common/x86/mc.h"
+
+namespace {
+
+inline __m128 mulAdd(__m128 a, __m128 b, __m128 c)
+{
+    return _mm_add_ps(_mm_mul_ps(a, b), c);
+}
+
+inline __m128 negMulAdd(__m128 a, __m128 b, __m128 c)
+{
+    return _mm_sub_ps(c, _mm_mul_ps(a, b));
+}
+
+} // namespace
 
 extern "C" void yatz_mbtree_propagate_cost_sse2(int16_t* dst, uint16_t* propagate_in, uint16_t* intra_costs,
                                                 uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor,
                                                 int len)
 {
-    const __m128 fps = _mm_set1_ps(*fps_factor);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i cost_mask = _mm_set1_epi16(0x3fff);
-    for (int i = 0; i < len; i += 4) {
-        const __m128i intra = _mm_loadl_epi64((const __m128i*)(intra_costs + i));
-        const __m128i scale = _mm_loadl_epi64((const __m128i*)(inv_qscales + i));
-        const __m128i in = _mm_loadl_epi64((const __m128i*)(propagate_in + i));
-        const __m128i cost = _mm_and_si128(_mm_loadl_epi64((const __m128i*)(inter_costs + i)), cost_mask);
-        const __m128i inter = _mm_min_epi16(cost, intra);
-        const __m128i intra32 = _mm_unpacklo_epi16(intra, zero);
-        const __m128 product = _mm_cvtepi32_ps(_mm_madd_epi16(intra32, _mm_unpacklo_epi16(scale, zero)));
-        const __m128 amount = _mm_add_ps(_mm_mul_ps(product, fps), _mm_cvtepi32_ps(_mm_unpacklo_epi16(in, zero)));
-        const __m128 fintra = _mm_cvtepi32_ps(intra32);
-        const __m128 r = _mm_rcp_ps(fintra);
-        const __m128 recip = _mm_sub_ps(_mm_add_ps(r, r), _mm_mul_ps(_mm_mul_ps(fintra, r), r));
-        const __m128 diff = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_sub_epi16(intra, inter), zero));
-        const __m128i value = _mm_cvtps_epi32(_mm_mul_ps(_mm_mul_ps(amount, diff), recip));
-        _mm_storel_epi64((__m128i*)(dst + i), _mm_packs_epi32(value, value));
-    }
+    propagateCost4(mulAdd, negMulAdd, dst, propagate_in, intra_costs, inter_costs, inv_qscales, fps_factor, len);
 }

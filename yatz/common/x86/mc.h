@@ -47,11 +47,11 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 // Built: bi-prediction averages by partition, X(size, suffix)
 // (YATZ_X86_AVG), explicit weighting, X(kind, width, suffix)
 // (YATZ_X86_WEIGHT), the weight caches (YATZ_X86_WEIGHT_CACHE), chroma MC
-// (YATZ_X86_MC_CHROMA), the half-sample filter (YATZ_X86_HPEL), chroma
-// (de)interleaving, plane copies (X(name, suffix) or, for RGB and v210,
-// X(suffix)) and aligned memcpy/memzero (YATZ_X86_MEMCPY). Members of the
-// later families (switched off): lowres planes and the macroblock-tree
-// kernels.
+// (YATZ_X86_MC_CHROMA), the half-sample filter (YATZ_X86_HPEL), integral
+// images, lowres planes (YATZ_X86_LOWRES), the macroblock-tree kernels
+// (YATZ_X86_MBTREE_COST, _LIST, _FIX8), chroma (de)interleaving, plane
+// copies (X(name, suffix) or, for RGB and v210, X(suffix)) and aligned
+// memcpy/memzero (YATZ_X86_MEMCPY).
 #define YATZ_X86_AVG_9(X, sfx) \
     X(16x16, sfx) X(16x8, sfx) X(8x16, sfx) X(8x8, sfx) X(8x4, sfx) X(4x8, sfx) X(4x4, sfx) X(4x16, sfx) X(4x2, sfx)
 #define YATZ_X86_AVG_5(X, sfx) X(16x16, sfx) X(16x8, sfx) X(8x16, sfx) X(8x8, sfx) X(8x4, sfx)
@@ -83,17 +83,14 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_INTEGRAL_H_OFF(X)
 #define YATZ_X86_INTEGRAL_4V_OFF(X)
 #define YATZ_X86_INTEGRAL_8V_OFF(X)
-#define YATZ_X86_LOWRES_OFF(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop) X(avx2)
+#define YATZ_X86_LOWRES(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop) X(avx2)
+#define YATZ_X86_LOWRES_OFF(X)
 #define YATZ_X86_WEIGHT(X) \
     YATZ_X86_WEIGHT_KINDS(X, weight, mmx2) X(weight, 8, sse2) X(weight, 16, sse2) X(weight, 20, sse2) \
     X(weight, 4, ssse3) X(weight, 8, ssse3) X(weight, 16, ssse3) X(weight, 20, ssse3) X(weight, 8, avx2) \
     X(weight, 16, avx2) X(weight, 20, avx2) YATZ_X86_WEIGHT_KINDS(X, offsetadd, mmx2) X(offsetadd, 16, sse2) \
     X(offsetadd, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetsub, mmx2) X(offsetsub, 16, sse2) X(offsetsub, 20, sse2)
 #define YATZ_X86_WEIGHT_CACHE(X) X(mmx2) X(ssse3)
-#define YATZ_X86_MBTREE_COST(X) X(sse2) X(avx) X(avx2)
-#define YATZ_X86_MBTREE_COST_OFF(X) X(fma4) X(avx512)
-#define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
-#define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
 #else
 #define YATZ_X86_MC_CHROMA(X) X(mmx2) X(sse2) X(avx)
 #define YATZ_X86_AVG(X) YATZ_X86_AVG_9(X, mmx2) YATZ_X86_AVG_9(X, sse2)
@@ -119,17 +116,14 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_INTEGRAL_H_OFF(X)
 #define YATZ_X86_INTEGRAL_4V_OFF(X)
 #define YATZ_X86_INTEGRAL_8V_OFF(X)
-#define YATZ_X86_LOWRES_OFF(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop)
+#define YATZ_X86_LOWRES(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop)
+#define YATZ_X86_LOWRES_OFF(X)
 #define YATZ_X86_WEIGHT(X) \
     YATZ_X86_WEIGHT_KINDS(X, weight, mmx2) X(weight, 8, sse2) X(weight, 12, sse2) X(weight, 16, sse2) \
     X(weight, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetadd, mmx2) X(offsetadd, 8, sse2) X(offsetadd, 16, sse2) \
     X(offsetadd, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetsub, mmx2) X(offsetsub, 8, sse2) X(offsetsub, 16, sse2) \
     X(offsetsub, 20, sse2)
 #define YATZ_X86_WEIGHT_CACHE(X) X(mmx2)
-#define YATZ_X86_MBTREE_COST(X) X(sse2) X(avx) X(avx2)
-#define YATZ_X86_MBTREE_COST_OFF(X) X(fma4) X(avx512)
-#define YATZ_X86_MBTREE_LIST_OFF(X) X(ssse3) X(avx) X(avx2)
-#define YATZ_X86_MBTREE_FIX8_OFF(X) X(ssse3) X(avx2)
 #endif
 // Both widths: no plane-copy member is left to build.
 #define YATZ_X86_STORE_INTERLEAVE_OFF(X)
@@ -142,6 +136,13 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 // Both widths: aligned memcpy and memzero.
 #define YATZ_X86_MEMCPY(X) X(sse) X(avx) X(avx512)
 #define YATZ_X86_MEMCPY_OFF(X)
+// Both widths: the macroblock-tree kernels.
+#define YATZ_X86_MBTREE_COST(X) X(sse2) X(avx) X(fma4) X(avx2) X(avx512)
+#define YATZ_X86_MBTREE_COST_OFF(X)
+#define YATZ_X86_MBTREE_LIST(X) X(ssse3) X(avx) X(avx2)
+#define YATZ_X86_MBTREE_LIST_OFF(X)
+#define YATZ_X86_MBTREE_FIX8(X) X(ssse3) X(avx2)
+#define YATZ_X86_MBTREE_FIX8_OFF(X)
 
 #define YATZ_X86_DECLARE_MC_LUMA(sfx)                                                                    \
     void mc_luma_##sfx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
@@ -207,10 +208,14 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     void yatz_mbtree_propagate_cost_##sfx(int16_t* dst, uint16_t* propagate_in, uint16_t* intra_costs,      \
                                           uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor, \
                                           int len);
+// The list members' row kernels write 48 int16 records per group of 8
+// elements into `output` (yatz/common/x86/mc-mbtree.h).
 #define YATZ_X86_DECLARE_MBTREE_LIST(sfx)                                                                       \
     void yatz_mbtree_propagate_list_##sfx(yatz_encoder* h, uint16_t* ref_costs, int16_t(*mvs)[2],              \
                                           int16_t* propagate_amount, uint16_t* lowres_costs, int bipred_weight, \
-                                          int mb_y, int len, int list);
+                                          int mb_y, int len, int list);                                         \
+    void yatz_mbtree_propagate_list_internal_##sfx(int16_t(*mvs)[2], int16_t* amounts, uint16_t* lowres_costs, \
+                                                   int16_t* output, int bipred_weight, int mb_y, int len);
 #define YATZ_X86_DECLARE_MBTREE_FIX8(sfx)                                          \
     void yatz_mbtree_fix8_pack_##sfx(uint16_t* dst, float* src, int count); \
     void yatz_mbtree_fix8_unpack_##sfx(float* dst, uint16_t* src, int count);
@@ -318,6 +323,9 @@ YATZ_X86_MBTREE_COST(YATZ_X86_DECLARE_MBTREE_COST)
 YATZ_X86_MBTREE_COST_OFF(YATZ_X86_DECLARE_MBTREE_COST)
 YATZ_X86_MBTREE_LIST_OFF(YATZ_X86_DECLARE_MBTREE_LIST)
 YATZ_X86_MBTREE_FIX8_OFF(YATZ_X86_DECLARE_MBTREE_FIX8)
+YATZ_X86_LOWRES(YATZ_X86_DECLARE_LOWRES)
+YATZ_X86_MBTREE_LIST(YATZ_X86_DECLARE_MBTREE_LIST)
+YATZ_X86_MBTREE_FIX8(YATZ_X86_DECLARE_MBTREE_FIX8)
 }
 
 // The luma wrappers' averaging tables and the copy tables by width class

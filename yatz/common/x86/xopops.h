@@ -87,6 +87,16 @@ inline __m128i vpperm1(__m128i v, __m128i sel)
     return _mm_shuffle_epi8(v, _mm_andnot_si128(_mm_set1_epi8(0x70), sel));
 }
 
+// vpperm with two sources and the selectors 0x00-0x1f only: byte k is
+// a[sel[k]] below 16, b[sel[k] - 16] from 16 on.
+inline __m128i vpperm(__m128i a, __m128i b, __m128i sel)
+{
+    const __m128i fromB = _mm_cmpgt_epi8(sel, _mm_set1_epi8(15));
+    const __m128i index = _mm_and_si128(sel, _mm_set1_epi8(15)), zero = _mm_set1_epi8((char)0x80);
+    return _mm_or_si128(_mm_shuffle_epi8(a, _mm_or_si128(index, _mm_and_si128(fromB, zero))),
+                        _mm_shuffle_epi8(b, _mm_or_si128(index, _mm_andnot_si128(fromB, zero))));
+}
+
 #else
 
 inline __m128i vphaddwq(__m128i v)
@@ -122,6 +132,11 @@ inline __m128i vpmacsdd(__m128i a, __m128i b, __m128i c)
 inline __m128i vpperm1(__m128i v, __m128i sel)
 {
     return _mm_perm_epi8(v, v, sel);
+}
+
+inline __m128i vpperm(__m128i a, __m128i b, __m128i sel)
+{
+    return _mm_perm_epi8(a, b, sel);
 }
 
 #endif
