@@ -388,7 +388,8 @@ if(SUITE_QEMU_I386 AND NOT ZORV_HOST_BUILD)
       add_test(NAME ${prefix}.SimdQemu.${name}
         COMMAND ${SUITE_QEMU_I386} -cpu ${model} $<TARGET_FILE:${prefix}_simd_checker>
           --gtest_filter=SimdMasks*:*EveryMember*:*Every8x8*:SimdSnapshot*:ProcessorModel*:-*Bench*)
-      set_tests_properties(${prefix}.SimdQemu.${name} PROPERTIES LABELS long TIMEOUT 1800)
+      # Started first: each runs for minutes under the emulator.
+      set_tests_properties(${prefix}.SimdQemu.${name} PROPERTIES LABELS long TIMEOUT 1800 COST 10000)
     endforeach()
   endforeach()
 endif()

@@ -211,6 +211,6 @@ if(ZORV_QEMU_I386 AND NOT ZORV_HOST_BUILD)
     add_test(NAME ZorvSimd.Qemu.${name}
       COMMAND ${ZORV_QEMU_I386} -cpu ${model} $<TARGET_FILE:zorv_simd_checker>
         --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*:NamedKernels*)
-    set_tests_properties(ZorvSimd.Qemu.${name} PROPERTIES LABELS long)
+    set_tests_properties(ZorvSimd.Qemu.${name} PROPERTIES LABELS long COST 10000)
   endforeach()
 endif()
