@@ -594,11 +594,9 @@ const VsadAllowance kVsadAllowances[] = {
 
 const VsadAllowance* vsadAllowanceOf(const Member& m)
 {
-    for (const VsadAllowance& a : kVsadAllowances) {
-        const std::string sfx = std::string("_") + a.suffix;
-        if (m.name.size() > sfx.size() && !m.name.compare(m.name.size() - sfx.size(), sfx.size(), sfx))
+    for (const VsadAllowance& a : kVsadAllowances)
+        if (inMemberGroup(m.name, a.suffix))
             return &a;
-    }
     return nullptr;
 }
 
@@ -660,6 +658,12 @@ std::vector<std::string> checkSadMember(const Member& m, const std::string& mask
 }
 
 } // namespace
+
+bool inMemberGroup(const std::string& name, const std::string& suffix)
+{
+    const std::string tail = "_" + suffix;
+    return name.size() > tail.size() && !name.compare(name.size() - tail.size(), tail.size(), tail);
+}
 
 const BlockSize& blockSize(int index)
 {

@@ -599,7 +599,7 @@ const ReconAllowance kReconAllowances[] = {
     {McKind::Hpel, "sse2", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
     {McKind::Hpel, "ssse3", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
     {McKind::Hpel, "avx", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
-    {McKind::Hpel, "avx2", 0, 1, 32, 16, "32-byte realignment, 16-byte steps within its 32-column step: " HPEL_WIDENED},
+    {McKind::Hpel, "avx2", 0, 1, 32, 16, "32-byte realignment, 16-byte steps in 128-bit form: " HPEL_WIDENED},
 };
 #undef CHROMA_ONE_ROW
 #undef CHROMA_TWO_ROWS
@@ -607,12 +607,9 @@ const ReconAllowance kReconAllowances[] = {
 
 const ReconAllowance* reconAllowanceOf(const McMember& m)
 {
-    for (const ReconAllowance& a : kReconAllowances) {
-        const std::string sfx = std::string("_") + a.suffix;
-        if (a.kind == m.kind && m.name.size() > sfx.size() &&
-            !m.name.compare(m.name.size() - sfx.size(), sfx.size(), sfx))
+    for (const ReconAllowance& a : kReconAllowances)
+        if (a.kind == m.kind && inMemberGroup(m.name, a.suffix))
             return &a;
-    }
     return nullptr;
 }
 
