@@ -576,12 +576,35 @@ std::vector<SadCase> sadCases(const Member& m, const Options& options)
     return cases;
 }
 
+// What a vsad member may return besides the portable sum, one row per
+// member group (the members whose name ends in "_<suffix>"), and why. A
+// member without a row must give the portable sum at every height.
+struct VsadAllowance
+{
+    const char* suffix;
+    const char* why;
+};
+#define VSAD_TWO_ROWS "two rows per step, the counter stopping at 0 or below: an odd height may add rows h - 1 and " \
+                      "h, a height of 1 rows 0 to 3 (only the bottom pair of some interlaced pictures is odd, " \
+                      "its rows below lie in the padding)"
+const VsadAllowance kVsadAllowances[] = {
+    {"mmx2", VSAD_TWO_ROWS}, {"sse2", VSAD_TWO_ROWS}, {"ssse3", VSAD_TWO_ROWS},
+    {"xop", VSAD_TWO_ROWS},  {"avx2", VSAD_TWO_ROWS},
+};
+#undef VSAD_TWO_ROWS
+
+const VsadAllowance* vsadAllowanceOf(const Member& m)
+{
+    for (const VsadAllowance& a : kVsadAllowances)
+        if (inMemberGroup(m.name, a.suffix))
+            return &a;
+    return nullptr;
+}
+
 // vsad over a 16-wide column of a plane whose rows start on 16-byte
-// boundaries. Even heights must give the portable sum. Odd ones (which the
-// field decision passes only for the bottom pair of some interlaced
-// pictures) may also add the difference of rows h - 1 and h, or for a
-// height of 1 those of rows 0 to 3: the members count down two rows per
-// step. Those rows lie in the picture's padding and are readable.
+// boundaries. Even heights must give the portable sum; odd ones may give
+// the sum over the rows the member's row of kVsadAllowances names, which
+// the block holds (readable) for every member.
 void checkVsadCase(const Member& m, const std::string& mask, Input in, yatztest::Place place, intptr_t stride,
                    int height, int misalign, testsupport::Random& rnd, std::vector<std::string>& failures)
 {
@@ -590,7 +613,8 @@ void checkVsadCase(const Member& m, const std::string& mask, Input in, yatztest:
     fill(g, 16, rows, stride, in, false, rnd);
     pixel* p = (pixel*)g.origin();
     const int want = pixel_vsad(p, stride, height);
-    const int extended = height & 1 ? pixel_vsad(p, stride, rows) : want;
+    const VsadAllowance* allowed = vsadAllowanceOf(m);
+    const int extended = allowed && (height & 1) ? pixel_vsad(p, stride, rows) : want;
     const uintptr_t args[3] = {(uintptr_t)p, (uintptr_t)stride, (uintptr_t)height};
     yatztest::CheckedResult r = call(m, args, 3, misalign);
     char text[200];
@@ -600,7 +624,11 @@ void checkVsadCase(const Member& m, const std::string& mask, Input in, yatztest:
         failures.push_back(std::string(text) + ": " + r.broken);
     else if ((int)r.eax != want && (int)r.eax != extended)
         failures.push_back(std::string(text) + ": got " + std::to_string((int)r.eax) + " want " +
-                           std::to_string(want) + (height & 1 ? " or " + std::to_string(extended) : std::string()));
+                           std::to_string(want) +
+                           (extended != want ? " or " + std::to_string(extended) : std::string()) +
+                           (height & 1 ? std::string(", allowed at odd heights: ") +
+                                             (allowed ? allowed->why : "nothing, no row")
+                                       : std::string()));
 }
 
 std::vector<std::string> checkSadMember(const Member& m, const std::string& maskLabel,
@@ -631,6 +659,12 @@ std::vector<std::string> checkSadMember(const Member& m, const std::string& mask
 }
 
 } // namespace
+
+bool inMemberGroup(const std::string& name, const std::string& suffix)
+{
+    const std::string tail = "_" + suffix;
+    return name.size() > tail.size() && !name.compare(name.size() - tail.size(), tail.size(), tail);
+}
 
 const BlockSize& blockSize(int index)
 {

@@ -132,6 +132,10 @@ std::vector<SnapshotLine> snapshotLines(const std::string& part);
 // below it.
 uint32_t setsOf(const std::string& sfx);
 
+// Whether a member's name ends in "_<suffix>": the member groups of the
+// allowance tables (vsad, chroma and half-sample MC, 8x8 edge filters).
+bool inMemberGroup(const std::string& name, const std::string& suffix);
+
 // Whether the processor runs every set the member executes.
 bool processorRuns(const Member& m);
 // Whether this processor has every instruction set of `needs`.

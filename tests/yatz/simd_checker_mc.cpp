@@ -613,18 +613,66 @@ void checkAvg(const McMember& m, const std::string& mask, int misalign, std::vec
                 }
 }
 
+// What a chroma or half-sample member may write beyond the portable kernel
+// of its slot, one row per member group (the members whose name ends in
+// "_<suffix>"; the first row that fits), and why. A member of these slots
+// without a row must write exactly what the portable kernel writes for the
+// same call.
+struct ReconAllowance
+{
+    McKind kind;
+    const char* suffix;
+    int narrowColumns; // mc_chroma: samples per row a width-2 block may write
+    int rowsPerStep;   // mc_chroma: an odd height may write up to the next multiple
+    int realignBytes;  // hpel: the source is moved left to this boundary, all planes filtered from there
+    int stepBytes;     // hpel: columns per step; the last step's remainder is filtered too
+    const char* why;
+};
+#define CHROMA_ONE_ROW "4-byte stores of 2-column passes put 2 more samples into each row; one row per step"
+#define CHROMA_TWO_ROWS "4-byte stores of the 4-column pass put 2 more samples into each row of a width-2 block; " \
+                        "two rows per step write the row below an odd height"
+#define HPEL_WIDENED "row kernels start on the realigned source and run whole steps; the centre's first two and " \
+                     "last three columns there use vertical sums the row did not compute"
+const ReconAllowance kReconAllowances[] = {
+    {McKind::Chroma, "mmx2", 4, 1, 0, 0, CHROMA_ONE_ROW},
+    {McKind::Chroma, "sse2", 4, 1, 0, 0, CHROMA_ONE_ROW},
+    {McKind::Chroma, "cache64_ssse3", 4, 2, 0, 0, CHROMA_TWO_ROWS},
+    {McKind::Chroma, "ssse3", 4, 2, 0, 0, CHROMA_TWO_ROWS},
+    {McKind::Chroma, "avx", 4, 2, 0, 0, CHROMA_TWO_ROWS},
+    {McKind::Chroma, "avx2", 4, 2, 0, 0, CHROMA_TWO_ROWS},
+    {McKind::Hpel, "mmx2", 0, 1, 8, 8, "8-byte realignment and steps: " HPEL_WIDENED},
+    {McKind::Hpel, "sse2_amd", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
+    {McKind::Hpel, "sse2", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
+    {McKind::Hpel, "ssse3", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
+    {McKind::Hpel, "avx", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
+    {McKind::Hpel, "avx2", 0, 1, 32, 16, "32-byte realignment, 16-byte steps in 128-bit form: " HPEL_WIDENED},
+};
+#undef CHROMA_ONE_ROW
+#undef CHROMA_TWO_ROWS
+#undef HPEL_WIDENED
+
+const ReconAllowance* reconAllowanceOf(const McMember& m)
+{
+    for (const ReconAllowance& a : kReconAllowances)
+        if (a.kind == m.kind && inMemberGroup(m.name, a.suffix))
+            return &a;
+    return nullptr;
+}
+
 // Chroma MC: every eighth-sample phase at integer offsets -1, 0 and 1,
 // widths 2, 4 and 8, even heights and an odd one, random and extreme
 // inputs, the plane's last row at a guard page and at even offsets inside.
 // Reads reach 16 bytes from a row's start (24 for width 8; the high-depth
 // word form 2 * width + 2 samples, at least 10), cache-line loads up to 6
-// bytes before it; width 2 may write 4 samples, an odd height one row more.
+// bytes before it. What a member may write past the block is its row of
+// kReconAllowances (a failure there names it).
 void checkChroma(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
                  const void* portableFn)
 {
     using ChromaFn = void (*)(pixel*, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int);
     testsupport::Random rnd(0x3c);
     const char* inputs[] = {"random", "max", "zero", "U-max-V-0"};
+    const ReconAllowance* allowed = reconAllowanceOf(m);
     int round = 0;
     for (int width : {2, 4, 8})
         for (int height : {2, 4, 8, 16, 5})
@@ -658,7 +706,9 @@ void checkChroma(const McMember& m, const std::string& mask, int misalign, std::
                     failures.push_back(std::string(where) + ": " + r.broken);
                     return;
                 }
-                const int writtenWidth = width == 2 ? 4 : width, writtenRows = height + (height & 1);
+                const int writtenWidth = allowed && width == 2 ? allowed->narrowColumns : width;
+                const int step = allowed ? allowed->rowsPerStep : 1;
+                const int writtenRows = (height + step - 1) / step * step;
                 for (intptr_t j = -32; j < 48 * 19; j++) {
                     const int y = j >= 0 ? (int)(j / 48) : -1, x = j >= 0 ? (int)(j % 48) % 16 : -1;
                     const bool inBlock = y >= 0 && y < height && x < width;
@@ -666,7 +716,10 @@ void checkChroma(const McMember& m, const std::string& mask, int misalign, std::
                     if (inBlock ? got[j] != want[j] : (!mayWrite && got[j] != want[j])) {
                         failures.push_back(std::string(where) + ": " + (j % 48 < 16 ? "U" : "V") + " row " +
                                            std::to_string(y) + " column " + std::to_string(x) + " got " +
-                                           std::to_string(got[j]) + " want " + std::to_string(want[j]));
+                                           std::to_string(got[j]) + " want " + std::to_string(want[j]) +
+                                           (inBlock ? std::string()
+                                                    : std::string(" (past the block), allowed: ") +
+                                                          (allowed ? allowed->why : "nothing, no row")));
                         return;
                     }
                 }
@@ -688,16 +741,6 @@ pixel abaabaSample(int col, int row)
 
 const int kHpelStepOf16 = 16 / kElem;
 
-// Realignment and columns per step of a half-sample filter member.
-std::pair<int, int> hpelGeometry(const std::string& member)
-{
-    if (member.find("avx2") != std::string::npos)
-        return {32 / kElem, kHpelStepOf16}; // within its 32-column step
-    if (member.find("mmx2") != std::string::npos)
-        return {8 / kElem, 8 / kElem};
-    return {kHpelStepOf16, kHpelStepOf16};
-}
-
 // hpel_filter members: widths 1-48 and source offsets 0-33 samples from a
 // 64-byte boundary, one to three rows, random / max / zero / the A,B,A,A,B,A
 // columns. The member filters the range widened to its realignment and
@@ -705,15 +748,18 @@ std::pair<int, int> hpelGeometry(const std::string& member)
 // planes must equal the portable filter over that range, except the first
 // two and last three centre columns, whose vertical sums the row did not
 // compute (scratch margin, past the last step). Outside it nothing may be
-// written. Destinations are aligned like the source; the source's last row
+// written. Realignment and step come from the member's row of
+// kReconAllowances; a member without one must leave every plane as the
+// portable filter over the asked range does. Destinations are aligned like the source; the source's last row
 // and the scratch row (as long as the frame's) end at guard pages.
 void checkHpel(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
                const void* portableFn)
 {
     using HpelFn = void (*)(pixel*, pixel*, pixel*, pixel*, intptr_t, int, int, int16_t*);
     testsupport::Random rnd(0x51c);
-    const auto geo = hpelGeometry(m.name);
-    const int realign = geo.first, step = geo.second;
+    const ReconAllowance* allowed = reconAllowanceOf(m);
+    const int realign = allowed ? allowed->realignBytes / kElem : 1, step = allowed ? allowed->stepBytes / kElem : 1;
+    const int centreLead = allowed ? 2 : 0, centreTail = allowed ? 3 : 0;
     const intptr_t stride = 256;
     const char* inputs[] = {"random", "max", "zero", "A,B,A,A,B,A"};
     int round = 0;
@@ -767,15 +813,17 @@ void checkHpel(const McMember& m, const std::string& mask, int misalign, std::ve
                         for (int x = -r - 40; x < processed - r + 40; x++) {
                             const intptr_t j = y * stride + x;
                             const bool inRange = y >= 0 && y < height && x >= -r && x < processed - r;
-                            const bool edge = p == 2 && (x < -r + 2 || x >= processed - r - 3);
+                            const bool edge = p == 2 && (x < -r + centreLead || x >= processed - r - centreTail);
                             if (inRange && edge)
                                 continue;
-                            const pixel want = inRange ? dst[3 + p][j] : kMarker;
+                            const pixel want = inRange || !allowed ? dst[3 + p][j] : kMarker;
                             if (dst[p][j] != want) {
                                 failures.push_back(std::string(where) + ": " + planeNames[p] + " row " +
                                                    std::to_string(y) + " column " + std::to_string(x) + " got " +
                                                    std::to_string(dst[p][j]) + " want " + std::to_string(want) +
-                                                   (inRange ? "" : " (outside the filtered range)"));
+                                                   (inRange ? std::string()
+                                                            : std::string(" (outside the filtered range), allowed: ") +
+                                                                  (allowed ? allowed->why : "nothing, no row")));
                                 return;
                             }
                         }
@@ -1338,6 +1386,20 @@ void plantedWideChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, int
     chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 32, 8);
 }
 
+// Chroma MC writing 4 samples of a width-2 block, under a name no row of
+// kReconAllowances covers; and one writing the row below an odd height
+// under the SSE2 row, which allows one row per step.
+void plantedNarrowChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                         int width, int height)
+{
+    chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 32, 4);
+}
+void plantedTallChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                       int width, int height)
+{
+    chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height + (height & 1), 32, 0);
+}
+
 // The SSE2 member, then a change of its output over the range it filters.
 void hpelThenChange(pixel* dsth, pixel* dstv, pixel* dstc, pixel* src, intptr_t stride, int width, int height,
                     int16_t* buf, const std::function<void(pixel*, pixel*, pixel*, pixel*, int, int)>& change)
@@ -1482,10 +1544,10 @@ TEST(SimdCheckerMcSelfTest, PlantedHalfSampleFaultsFail)
         std::string expect;
     } planted[] = {
 #if YATZ_BIT_DEPTH == 8
-        {{"planted_wrapping_centre", (const void*)plantedWrappingCentre, McKind::Hpel, 0, sse2, false},
+        {{"planted_wrapping_centre_sse2", (const void*)plantedWrappingCentre, McKind::Hpel, 0, sse2, false},
          "input A,B,A,A,B,A esp%16=0: C row 0"},
 #endif
-        {{"planted_wide_hpel", (const void*)plantedWideHpel, McKind::Hpel, 0, sse2, false},
+        {{"planted_wide_hpel_sse2", (const void*)plantedWideHpel, McKind::Hpel, 0, sse2, false},
          "width 1 height 1 offset 0 input random esp%16=0: H row 0 column " + std::to_string(kHpelStepOf16) +
              " got 0 want 165 (outside the filtered range)"},
     };
@@ -1493,6 +1555,48 @@ TEST(SimdCheckerMcSelfTest, PlantedHalfSampleFaultsFail)
         const std::string text =
             joined(checkMcMember(p.member, "SSE2", false, (const void*)portableMc().hpel_filter, 0));
         EXPECT_NE(text.find(p.expect), std::string::npos) << p.member.name << "\n" << text;
+    }
+}
+
+// Members that do what a row of kReconAllowances allows others, without a
+// row of their own that allows it, fail naming what they were allowed.
+TEST(SimdCheckerMcSelfTest, WritesNoRowAllowsFail)
+{
+    const uint32_t sse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
+    const std::string marker = " want " + std::to_string(kMarker);
+    const struct
+    {
+        McMember member;
+        const void* portable;
+        std::string where, allowed;
+    } planted[] = {
+        {{"planted_narrow_chroma", (const void*)plantedNarrowChroma, McKind::Chroma, 0, sse2, false},
+         (const void*)portableMc().mc_chroma,
+         "2x2 mv -8,-8 input max place inside esp%16=0: U row 0 column 2 got " + std::to_string(kMax) + marker,
+         " (past the block), allowed: nothing, no row"},
+        {{"planted_tall_chroma_sse2", (const void*)plantedTallChroma, McKind::Chroma, 0, sse2, false},
+         (const void*)portableMc().mc_chroma, "2x5 mv 0,0 input random place inside esp%16=0: U row 5 column 0 got ",
+         marker + " (past the block), allowed: 4-byte stores of 2-column passes put 2 more samples into each "
+                  "row; one row per step"},
+        {{"planted_unlisted_hpel", (const void*)yatz_hpel_filter_sse2, McKind::Hpel, 0, sse2, false},
+         (const void*)portableMc().hpel_filter, "width 1 height 1 offset 0 input random esp%16=0: H row 0 column 1 got ",
+         " (outside the filtered range), allowed: nothing, no row"},
+    };
+    for (const auto& p : planted) {
+        if (!mcProcessorRuns(p.member))
+            continue;
+        const std::string text = joined(checkMcMember(p.member, "SSE2", false, p.portable, 0));
+        EXPECT_NE(text.find("member " + p.member.name + " mask SSE2 " + p.where), std::string::npos)
+            << p.member.name << "\n" << text;
+        EXPECT_NE(text.find(p.allowed), std::string::npos) << p.member.name << "\n" << text;
+    }
+    // Under its own name the SSE2 filter keeps to its row.
+    const McMember sse2Filter = {"yatz_hpel_filter_sse2", (const void*)yatz_hpel_filter_sse2, McKind::Hpel, 0, sse2,
+                                 false};
+    if (mcProcessorRuns(sse2Filter)) {
+        const std::string text =
+            joined(checkMcMember(sse2Filter, "SSE2", false, (const void*)portableMc().hpel_filter, 0));
+        EXPECT_EQ(text, "");
     }
 }
 
@@ -1519,9 +1623,9 @@ TEST(SimdCheckerMcSelfTest, PlantedAverageAndWeightFaultsFail)
         McMember member;
         const char* expect;
     } chromas[] = {
-        {{"planted_truncating_chroma", (const void*)plantedTruncatingChroma, McKind::Chroma, 0, sse2, false},
+        {{"planted_truncating_chroma_sse2", (const void*)plantedTruncatingChroma, McKind::Chroma, 0, sse2, false},
          "2x2 mv 1,-8 input random"},
-        {{"planted_wide_chroma", (const void*)plantedWideChroma, McKind::Chroma, 0, sse2, false}, "U row 0 column 4"},
+        {{"planted_wide_chroma_sse2", (const void*)plantedWideChroma, McKind::Chroma, 0, sse2, false}, "U row 0 column 4"},
     };
     for (const auto& p : chromas) {
         const std::string text =

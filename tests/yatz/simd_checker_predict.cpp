@@ -357,6 +357,31 @@ const std::vector<Member8x8>& members8x8()
     return members;
 }
 
+// Which edge-array entries an 8x8 edge filter may fill other than its
+// portable twin, one row per member group (the members whose name ends in
+// "_<suffix>"), and why; a difference in the edge array names its row.
+// These members keep to the twin's entries: they take the corner from q only
+// with the top-left available, store nothing past E[32], and take the top
+// and top-right steps only on their flags, so no row allows a difference.
+struct FilterAllowance
+{
+    const char* suffix;
+    const char* why;
+};
+#define FILTER_EXACT "no entry: the twin's E[6..32] under every flag and neighbour set, E[0..5] and E[33..35] kept"
+const FilterAllowance kFilterAllowances[] = {
+    {"mmx2", FILTER_EXACT}, {"sse2", FILTER_EXACT}, {"ssse3", FILTER_EXACT}, {"avx", FILTER_EXACT},
+};
+#undef FILTER_EXACT
+
+std::string filterAllowanceOf(const Member8x8& m)
+{
+    for (const FilterAllowance& a : kFilterAllowances)
+        if (inMemberGroup(m.name, a.suffix))
+            return a.why;
+    return "nothing, no row";
+}
+
 // A call of an 8x8 member: predictors take (block, edge array); filters
 // also the neighbour-availability and filter flags.
 struct Case8x8
@@ -454,8 +479,11 @@ void check8x8Case(const Member8x8& m, const std::string& slot, const std::string
         return;
     }
     std::string diff = firstDifference(g, want, blk, true);
-    if (diff.empty())
+    if (diff.empty()) {
         diff = firstDifference(ge, edgeWant, edge, false);
+        if (!diff.empty() && m.filter)
+            diff += ", allowed: " + filterAllowanceOf(m);
+    }
     if (!diff.empty())
         failures.push_back(describe8x8(m, slot, mask, c) + ": " + diff);
 }
@@ -566,6 +594,27 @@ TEST(SimdCheckerPredictSelfTest, Planted8x8FaultsFail)
         ASSERT_FALSE(f.empty()) << p.what;
         EXPECT_NE(firstLines(f).find(p.what), std::string::npos) << firstLines(f);
         EXPECT_NE(f[0].find("8x8[x] planted under none"), std::string::npos) << f[0];
+    }
+}
+
+// A filter storing past E[32] (as one 16-byte store over the top-right
+// would), under a member group's name and under none: no row allows that
+// entry, and the failure names what was allowed.
+TEST(SimdCheckerPredictSelfTest, AFilterEntryNoRowAllowsFails)
+{
+    const struct
+    {
+        const char* name;
+        const char* allowed;
+    } cases[] = {{"planted_filter_ssse3", ", allowed: no entry: the twin's E[6..32]"},
+                 {"planted_filter", ", allowed: nothing, no row"}};
+    for (const auto& c : cases) {
+        const Member8x8 m{c.name, (const void*)plantedFilterWritesPast32, (const void*)yatz_predict_8x8_filter_c,
+                          true, 0, false};
+        const auto f = check8x8(m, "8x8[filter]", "none");
+        ASSERT_FALSE(f.empty()) << c.name;
+        EXPECT_NE(f[0].find("edge entry 33 got 0 want "), std::string::npos) << f[0];
+        EXPECT_NE(f[0].find(c.allowed), std::string::npos) << f[0];
     }
 }
 

@@ -229,6 +229,27 @@ int plantedStrayMmx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 
 const uint32_t kSse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2;
 
+// vsad that counts down two rows per step the way the members do: it adds
+// the rows below an odd height, which only the members with a row of the
+// vsad allowances may.
+int plantedVsadTwoRowSteps(pixel* src, intptr_t stride, int height)
+{
+    return pixel_vsad(src, stride, height & 1 ? std::max(height + 1, 4) : height);
+}
+
+TEST(SimdCheckerSelfTest, ExtraVsadRowsPassOnlyUnderARow)
+{
+    Member m = {"planted_vsad", (const void*)plantedVsadTwoRowSteps, Kind::Vsad, 0, 0, false};
+    const std::string text = joined(checkMember(m, "none", false));
+    EXPECT_NE(text.find("vsad member planted_vsad mask none input random place end-at-guard stride 16 height 1 esp%16=0: got "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", allowed at odd heights: nothing, no row"), std::string::npos) << text;
+    EXPECT_EQ(text.find("height 2 "), std::string::npos) << text;
+    m.name = "planted_vsad_sse2";
+    EXPECT_EQ(joined(checkMember(m, "none", false)), "");
+}
+
 #if YATZ_BIT_DEPTH != 8
 // A vsad twin whose total stays in 16 bits, as a sum of 16-bit lanes kept
 // in a word would (31 x 16 x 1023 at height 32 does not fit).
