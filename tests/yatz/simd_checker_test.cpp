@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace yatzcheck;
 
@@ -49,7 +50,8 @@ TEST(SimdMasks, TheListHoldsTheCumulativeRowsAndTheEdgeCases)
 
 TEST(SimdMasks, MalformedLinesAndUnknownNamesAreReported)
 {
-    const std::string path = testing::TempDir() + "yatz_masks_bad.txt";
+    // One file per process: both widths' checkers run side by side.
+    const std::string path = testing::TempDir() + "yatz_masks_bad_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path) << "# comment\nfine SSE2+Cache64\nlonely\nodd SSE2+Bogus\ntoo many words\n";
     std::vector<std::string> errors;
     std::vector<Mask> masks = loadMasks(path, errors);
