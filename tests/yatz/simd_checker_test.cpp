@@ -62,6 +62,7 @@ TEST(SimdMasks, MalformedLinesAndUnknownNamesAreReported)
     EXPECT_EQ(masks[0].bits, 0xfu | YATZ_CPU_CACHELINE_64);
     loadMasks(path + ".missing", errors);
     EXPECT_NE(errors.back().find("cannot read"), std::string::npos);
+    unlink(path.c_str());
 }
 
 // Every mask of the list: each member its table holds agrees with the
