@@ -191,8 +191,7 @@ yatz_add_simd_objects(dsp strength avx512 SOURCES yatz/common/x86/deblock-streng
 yatz_add_simd_objects(dsp mc mmx SOURCES yatz/common/x86/mc-luma-mmx.cpp)
 yatz_add_simd_objects(dsp mc mmx2 SOURCES yatz/common/x86/mc-luma-mmx2.cpp yatz/common/x86/mc-luma.h yatz/common/x86/mc-mmx.h)
 yatz_add_simd_objects(dsp mc sse SOURCES yatz/common/x86/mc-luma-sse.cpp)
-yatz_add_simd_objects(dsp mc sse2 SOURCES yatz/common/x86/mc.cpp yatz/common/x86/mc.h yatz/common/x86/mc-luma-sse2.cpp
-  yatz/common/x86/unbuilt.h)
+yatz_add_simd_objects(dsp mc sse2 SOURCES yatz/common/x86/mc.cpp yatz/common/x86/mc.h yatz/common/x86/mc-luma-sse2.cpp)
 yatz_add_simd_objects(dsp mc ssse3 SOURCES yatz/common/x86/mc-luma-ssse3.cpp)
 yatz_add_simd_objects(dsp mc avx SOURCES yatz/common/x86/mc-luma-avx.cpp)
 yatz_add_simd_objects(dsp mc avx2 SOURCES yatz/common/x86/mc-luma-avx2.cpp)
@@ -323,25 +322,6 @@ yatz_add_simd_objects(dsp predict sse2 SOURCES yatz/common/x86/predict.cpp yatz/
 yatz_add_simd_objects(dsp predict ssse3 SOURCES yatz/common/x86/predict-ssse3.cpp)
 yatz_add_simd_objects(dsp predict avx SOURCES yatz/common/x86/predict-avx.cpp)
 yatz_add_simd_objects(dsp predict avx2 SOURCES yatz/common/x86/predict-avx2.cpp)
-
-# The product set-ups: the set-up units compiled a second time with
-# YATZ_X86_PRODUCT, where the members no unit builds yet are names the
-# set-ups leave uninstalled (yatz/common/x86/unbuilt.h), into the object
-# libraries yatz{,10}_product_setups{,_x86}. A program links them ahead of
-# yatz_dsp and needs no stand-in; each object defines the same symbols as
-# its twin in yatz_dsp, so the archive's copy is never pulled in. Tests,
-# the checker and the test programs keep the test set-ups, which install
-# every row.
-foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
-  add_library(${prefix}_product_setups OBJECT
-    yatz/common/pixel.cpp yatz/common/quant.cpp yatz/common/dct.cpp)
-  add_library(${prefix}_product_setups_x86 OBJECT yatz/common/x86/mc.cpp)
-  target_compile_options(${prefix}_product_setups_x86 PRIVATE ${YATZ_X86_FLAGS_sse2} ${YATZ_X86_COMMON_FLAGS})
-  foreach(lib ${prefix}_product_setups ${prefix}_product_setups_x86)
-    target_include_directories(${lib} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(${lib} PRIVATE YATZ_BIT_DEPTH=${depth} YATZ_X86_PRODUCT)
-  endforeach()
-endforeach()
 
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member

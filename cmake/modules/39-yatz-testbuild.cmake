@@ -10,12 +10,10 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   add_dependencies(check ${prefix}-test)
 endforeach()
 
-# A program of the real encoder with the product set-ups
-# (cmake/modules/34-yatz-x86.cmake), which install only the members that are
-# built, at the capability mask the processor reports or "asm" gives.
+# A program of the real encoder and its set-ups, at the capability mask the
+# processor reports or "asm" gives.
 function(yatz_add_product_program name prefix)
-  add_executable(${name}
-    $<TARGET_OBJECTS:${prefix}_product_setups> $<TARGET_OBJECTS:${prefix}_product_setups_x86> ${ARGN})
+  add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE ${prefix}_main ${prefix}_encoder ${prefix}_analyse
     ${prefix}_cli ${prefix}_dsp ${prefix}_bitstream ${prefix}_common Threads::Threads)
   add_dependencies(check ${name})

@@ -896,7 +896,11 @@ std::vector<Mask> loadMasks(const std::string& path, std::vector<std::string>& e
                 bits |= row->flags;
             }
         }
-        masks.push_back({label, bits});
+        Mask mask;
+        mask.label = label;
+        mask.bits = bits;
+        mask.detected = spec == "detected";
+        masks.push_back(mask);
     }
     return masks;
 }

@@ -110,6 +110,7 @@ struct Mask
 {
     std::string label;
     uint32_t bits;
+    bool detected = false; // this processor's mask, which no snapshot line can name
 };
 // The masks of the list file; an unknown name or a malformed line adds to
 // `errors`.

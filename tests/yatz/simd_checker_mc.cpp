@@ -1214,11 +1214,17 @@ TEST(SimdSnapshotMc, TheInstallerPutsTheListedMemberIntoEachSlot)
         const std::string &mask = l.mask, &slot = l.slot, &want = l.want, &line = l.text;
         if (slot.compare(0, 3, "mc.") != 0)
             continue;
+        // "<slot>@cpu_independent": the table of an encoder opened with the
+        // cpu-independent option.
+        const size_t at = slot.find('@');
+        const std::string base = slot.substr(0, at);
+        const bool independent = at != std::string::npos;
+        ASSERT_TRUE(!independent || slot.substr(at + 1) == "cpu_independent") << line;
         const McSlot* s = std::find_if(std::begin(kSlots), std::end(kSlots),
-                                       [&](const McSlot& x) { return slot == x.name; });
+                                       [&](const McSlot& x) { return base == x.name; });
         ASSERT_NE(s, std::end(kSlots)) << line;
         yatz_mc_functions t;
-        yatz_mc_init(l.bits, &t, 0);
+        yatz_mc_init(l.bits, &t, independent ? 1 : 0);
         const void* fn = entryOf(t, *s);
         const McMember* m = mcMemberAt(fn);
         const std::string name = m ? m->name : fn == entryOf(portableMc(), *s) ? "portable" : "?";
@@ -1229,6 +1235,32 @@ TEST(SimdSnapshotMc, TheInstallerPutsTheListedMemberIntoEachSlot)
     EXPECT_GT(lines, 150);
     for (const char* edge : {"none", "MMX", "SSE2FastCache32", "AVX2Cache64Atom", "AVX2NoSSE4", "SSE2Slow"})
         EXPECT_TRUE(masksSeen.count(edge)) << edge;
+}
+
+// The snapshot is complete: every slot has a line for every mask of the
+// list but this processor's own, except where the mask installs a member
+// still to be written (a stand-in, neither a built member nor the portable
+// kernel).
+TEST(SimdSnapshotMc, EverySlotHasALineForEveryMask)
+{
+    std::set<std::pair<std::string, std::string>> named;
+    for (const SnapshotLine& l : snapshotLines(""))
+        named.insert({l.mask, l.slot});
+    int required = 0;
+    for (const Mask& mask : checkedInMasks()) {
+        if (mask.detected)
+            continue;
+        yatz_mc_functions t;
+        yatz_mc_init(mask.bits, &t, 0);
+        for (const McSlot& s : kSlots) {
+            const void* fn = entryOf(t, s);
+            if (!mcMemberAt(fn) && fn != entryOf(portableMc(), s))
+                continue;
+            EXPECT_TRUE(named.count({mask.label, s.name})) << "no line for " << mask.label << " " << s.name;
+            required++;
+        }
+    }
+    EXPECT_GT(required, 1500);
 }
 
 // --- Self-test: planted faults each fail. ---

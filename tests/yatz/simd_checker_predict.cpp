@@ -630,8 +630,8 @@ std::string predictMemberName(const void* fn)
 #define PM_8x8(mode, sfx) {(const void*)yatz_predict_8x8_##mode##_##sfx, "yatz_predict_8x8_" #mode "_" #sfx},
 #define PM_FILTER(sfx) {(const void*)yatz_predict_8x8_filter_##sfx, "yatz_predict_8x8_filter_" #sfx},
     static const Entry entries[] = {
-        YATZ_X86_PREDICT_BLOCK(PM_BLOCK) YATZ_X86_PREDICT_BLOCK_OFF(PM_BLOCK) YATZ_X86_PREDICT_8x8(PM_8x8)
-        YATZ_X86_PREDICT_8x8_OFF(PM_8x8) YATZ_X86_PREDICT_FILTER(PM_FILTER) YATZ_X86_PREDICT_FILTER_OFF(PM_FILTER)};
+        YATZ_X86_PREDICT_BLOCK(PM_BLOCK) YATZ_X86_PREDICT_8x8(PM_8x8)
+        YATZ_X86_PREDICT_FILTER(PM_FILTER)};
 #undef PM_BLOCK
 #undef PM_8x8
 #undef PM_FILTER

@@ -569,6 +569,29 @@ TEST(SimdSnapshotZigzag, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
     EXPECT_GT(lines, 150);
 }
 
+// The snapshot is complete: both tables' slots, sub_8x8 included, have a
+// line for every mask of the list but this processor's own.
+TEST(SimdSnapshotZigzag, EverySlotHasALineForEveryMask)
+{
+    std::set<std::pair<std::string, std::string>> named;
+    for (const SnapshotLine& l : snapshotLines("zigzag_"))
+        named.insert({l.mask, l.slot});
+    std::vector<std::string> slots = {"sub_8x8"};
+    for (const ZSlot& s : kZSlots)
+        slots.push_back(s.name);
+    int required = 0;
+    for (const Mask& mask : checkedInMasks()) {
+        if (mask.detected)
+            continue;
+        for (const char* table : {"frame.", "field."})
+            for (const std::string& slot : slots) {
+                EXPECT_TRUE(named.count({mask.label, table + slot})) << "no line for " << mask.label << " " << table << slot;
+                required++;
+            }
+    }
+    EXPECT_GT(required, 300);
+}
+
 } // namespace
 
 void benchZigzag()

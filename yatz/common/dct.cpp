@@ -382,7 +382,7 @@ void yatz_dct_init(uint32_t cpu, yatz_dct_functions* dctf)
     dctf->idct4x4dc = idct4x4dc;
     dctf->dct2x4dc = dct2x4dc;
 
-#define SET(slot, sfx) yatz_x86_set(dctf->slot, yatz_##slot##_##sfx);
+#define SET(slot, sfx) dctf->slot = yatz_##slot##_##sfx;
 #if YATZ_BIT_DEPTH == 8
     const bool sse2_fast = !(cpu & YATZ_CPU_SSE2_IS_SLOW);
     if (cpu & YATZ_CPU_MMX) {
@@ -579,8 +579,8 @@ void yatz_zigzag_init(uint32_t cpu, yatz_zigzag_functions* pf_progressive, yatz_
     pi->sub_4x4ac = zigzag_sub_4x4ac_field;
     yatz_zigzag_interleave_fn* interleave = zigzag_interleave_8x8_cavlc;
 
-#define SET_FRAME(slot, sfx) yatz_x86_set(pf->slot, yatz_zigzag_##slot##_frame_##sfx);
-#define SET_FIELD(slot, sfx) yatz_x86_set(pi->slot, yatz_zigzag_##slot##_field_##sfx);
+#define SET_FRAME(slot, sfx) pf->slot = yatz_zigzag_##slot##_frame_##sfx;
+#define SET_FIELD(slot, sfx) pi->slot = yatz_zigzag_##slot##_field_##sfx;
 #if YATZ_BIT_DEPTH == 8
     if (cpu & YATZ_CPU_MMX) {
         SET_FRAME(scan_4x4, mmx)

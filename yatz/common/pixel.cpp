@@ -520,39 +520,39 @@ int yatz_field_vsad(yatz_encoder* h, int mb_x, int mb_y)
 // Slot fillers of the set-up: sizes in table order, the suffix with its
 // underscore (empty for the portable kernels).
 #define SET2(slot, fam, sfx)                                  \
-    yatz_x86_set(pixf->slot[PIXEL_16x16], yatz_pixel_##fam##_16x16##sfx); \
-    yatz_x86_set(pixf->slot[PIXEL_16x8], yatz_pixel_##fam##_16x8##sfx);
+    pixf->slot[PIXEL_16x16] = yatz_pixel_##fam##_16x16##sfx; \
+    pixf->slot[PIXEL_16x8] = yatz_pixel_##fam##_16x8##sfx;
 #define SET4(slot, fam, sfx)                                \
     SET2(slot, fam, sfx)                                   \
-    yatz_x86_set(pixf->slot[PIXEL_8x16], yatz_pixel_##fam##_8x16##sfx); \
-    yatz_x86_set(pixf->slot[PIXEL_8x8], yatz_pixel_##fam##_8x8##sfx);
+    pixf->slot[PIXEL_8x16] = yatz_pixel_##fam##_8x16##sfx; \
+    pixf->slot[PIXEL_8x8] = yatz_pixel_##fam##_8x8##sfx;
 #define SET5(slot, fam, sfx) \
     SET4(slot, fam, sfx)    \
-    yatz_x86_set(pixf->slot[PIXEL_8x4], yatz_pixel_##fam##_8x4##sfx);
+    pixf->slot[PIXEL_8x4] = yatz_pixel_##fam##_8x4##sfx;
 #define SET6(slot, fam, sfx) \
     SET5(slot, fam, sfx)    \
-    yatz_x86_set(pixf->slot[PIXEL_4x8], yatz_pixel_##fam##_4x8##sfx);
+    pixf->slot[PIXEL_4x8] = yatz_pixel_##fam##_4x8##sfx;
 #define SET7(slot, fam, sfx) \
     SET6(slot, fam, sfx)    \
-    yatz_x86_set(pixf->slot[PIXEL_4x4], yatz_pixel_##fam##_4x4##sfx);
+    pixf->slot[PIXEL_4x4] = yatz_pixel_##fam##_4x4##sfx;
 #define SET8(slot, fam, sfx) \
     SET7(slot, fam, sfx)    \
-    yatz_x86_set(pixf->slot[PIXEL_4x16], yatz_pixel_##fam##_4x16##sfx);
+    pixf->slot[PIXEL_4x16] = yatz_pixel_##fam##_4x16##sfx;
 // The 8-wide sizes 8x16, 8x8, 8x4.
 #define SET_8WIDE(slot, fam, sfx)                          \
-    yatz_x86_set(pixf->slot[PIXEL_8x16], yatz_pixel_##fam##_8x16##sfx); \
-    yatz_x86_set(pixf->slot[PIXEL_8x8], yatz_pixel_##fam##_8x8##sfx);   \
-    yatz_x86_set(pixf->slot[PIXEL_8x4], yatz_pixel_##fam##_8x4##sfx);
+    pixf->slot[PIXEL_8x16] = yatz_pixel_##fam##_8x16##sfx; \
+    pixf->slot[PIXEL_8x8] = yatz_pixel_##fam##_8x8##sfx;   \
+    pixf->slot[PIXEL_8x4] = yatz_pixel_##fam##_8x4##sfx;
 #define SET_SA8D(sfx)                                         \
-    yatz_x86_set(pixf->sa8d[PIXEL_16x16], yatz_pixel_sa8d_16x16##sfx);    \
-    yatz_x86_set(pixf->sa8d[PIXEL_8x8], yatz_pixel_sa8d_8x8##sfx);
+    pixf->sa8d[PIXEL_16x16] = yatz_pixel_sa8d_16x16##sfx;    \
+    pixf->sa8d[PIXEL_8x8] = yatz_pixel_sa8d_8x8##sfx;
 #define SET_VAR2(sfx)                                         \
-    yatz_x86_set(pixf->var2[PIXEL_8x16], yatz_pixel_var2_8x16##sfx);      \
-    yatz_x86_set(pixf->var2[PIXEL_8x8], yatz_pixel_var2_8x8##sfx);
+    pixf->var2[PIXEL_8x16] = yatz_pixel_var2_8x16##sfx;      \
+    pixf->var2[PIXEL_8x8] = yatz_pixel_var2_8x8##sfx;
 #define SET_ADS(sfx)                                          \
-    yatz_x86_set(pixf->ads[PIXEL_16x16], yatz_pixel_ads4##sfx);           \
-    yatz_x86_set(pixf->ads[PIXEL_16x8], yatz_pixel_ads2##sfx);            \
-    yatz_x86_set(pixf->ads[PIXEL_8x8], yatz_pixel_ads1##sfx);
+    pixf->ads[PIXEL_16x16] = yatz_pixel_ads4##sfx;           \
+    pixf->ads[PIXEL_16x8] = yatz_pixel_ads2##sfx;            \
+    pixf->ads[PIXEL_8x8] = yatz_pixel_ads1##sfx;
 #define SET_SATD_X34(sizes, sfx) \
     sizes(satd_x3, satd_x3, sfx) \
     sizes(satd_x4, satd_x4, sfx)
@@ -638,7 +638,7 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         pixf->ssim_4x4x2_core = yatz_pixel_ssim_4x4x2_core_sse2;
         pixf->ssim_end4 = yatz_pixel_ssim_end4_sse2;
         pixf->vsad = yatz_pixel_vsad_sse2;
-        yatz_x86_set(pixf->asd8, yatz_pixel_asd8_sse2);
+        pixf->asd8 = yatz_pixel_asd8_sse2;
     }
     if ((cpu & YATZ_CPU_SSE2) && !(cpu & YATZ_CPU_SSE2_IS_SLOW)) { // 9
         SET2(sad, sad, _sse2)
@@ -658,8 +658,8 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
             SET2(sad, sad, _cache64_sse2)
             SET_SAD_X34(SET2, _cache64_sse2)
             if (cpu & YATZ_CPU_SSE2_IS_FAST) { // 11
-                yatz_x86_set(pixf->sad_x3[PIXEL_8x16], yatz_pixel_sad_x3_8x16_cache64_sse2);
-                yatz_x86_set(pixf->sad_x4[PIXEL_8x16], yatz_pixel_sad_x4_8x16_cache64_sse2);
+                pixf->sad_x3[PIXEL_8x16] = yatz_pixel_sad_x3_8x16_cache64_sse2;
+                pixf->sad_x4[PIXEL_8x16] = yatz_pixel_sad_x4_8x16_cache64_sse2;
             }
         }
     }
@@ -680,7 +680,7 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         if (!unaligned_stack) {
             pixf->intra_sad_x9_4x4 = yatz_intra_sad_x9_4x4_ssse3;
             pixf->intra_satd_x9_4x4 = yatz_intra_satd_x9_4x4_ssse3;
-            yatz_x86_set(pixf->intra_sad_x9_8x8, yatz_intra_sad_x9_8x8_ssse3);
+            pixf->intra_sad_x9_8x8 = yatz_intra_sad_x9_8x8_ssse3;
         }
         if (cpu & YATZ_CPU_SLOW_ATOM) { // 15
             SET_SA8D(_ssse3_atom)
@@ -699,7 +699,7 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         pixf->intra_satd_x3_8x8c = yatz_intra_satd_x3_8x8c_ssse3;
         pixf->intra_sad_x3_8x8c = yatz_intra_sad_x3_8x8c_ssse3;
         SET_VAR2(_ssse3)
-        yatz_x86_set(pixf->asd8, yatz_pixel_asd8_ssse3);
+        pixf->asd8 = yatz_pixel_asd8_ssse3;
         if (!(cpu & YATZ_CPU_SLOW_PSHUFB))
             pixf->intra_sad_x3_16x16 = yatz_intra_sad_x3_16x16_ssse3;
         pixf->intra_satd_x3_8x16c = yatz_intra_satd_x3_8x16c_ssse3;
@@ -723,7 +723,7 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         if (!unaligned_stack) {
             pixf->intra_sad_x9_4x4 = yatz_intra_sad_x9_4x4_sse4;
             pixf->intra_satd_x9_4x4 = yatz_intra_satd_x9_4x4_sse4;
-            yatz_x86_set(pixf->intra_sad_x9_8x8, yatz_intra_sad_x9_8x8_sse4);
+            pixf->intra_sad_x9_8x8 = yatz_intra_sad_x9_8x8_sse4;
         }
     }
     if (cpu & YATZ_CPU_AVX) { // 22
@@ -746,7 +746,7 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         if (!unaligned_stack) {
             pixf->intra_sad_x9_4x4 = yatz_intra_sad_x9_4x4_avx;
             pixf->intra_satd_x9_4x4 = yatz_intra_satd_x9_4x4_avx;
-            yatz_x86_set(pixf->intra_sad_x9_8x8, yatz_intra_sad_x9_8x8_avx);
+            pixf->intra_sad_x9_8x8 = yatz_intra_sad_x9_8x8_avx;
         }
     }
     if (cpu & YATZ_CPU_XOP) { // 23
@@ -754,11 +754,11 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         SET4(hadamard_ac, hadamard_ac, _xop)
         SET5(ssd, ssd, _xop)
         SET_SA8D(_xop)
-        yatz_x86_set(pixf->ssd_nv12_core, yatz_pixel_ssd_nv12_core_xop);
+        pixf->ssd_nv12_core = yatz_pixel_ssd_nv12_core_xop;
         SET_SATD_X34(SET7, _xop)
         pixf->intra_satd_x3_8x16c = yatz_intra_satd_x3_8x16c_xop;
         if (!unaligned_stack)
-            yatz_x86_set(pixf->intra_satd_x9_4x4, yatz_intra_satd_x9_4x4_xop);
+            pixf->intra_satd_x9_4x4 = yatz_intra_satd_x9_4x4_xop;
     }
     if (cpu & YATZ_CPU_AVX2) { // 24
         SET2(ssd, ssd, _avx2)
@@ -772,7 +772,7 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         pixf->ssd_nv12_core = yatz_pixel_ssd_nv12_core_avx2;
         pixf->intra_sad_x3_16x16 = yatz_intra_sad_x3_16x16_avx2;
         pixf->intra_sad_x3_8x8c = yatz_intra_sad_x3_8x8c_avx2;
-        yatz_x86_set(pixf->intra_sad_x9_8x8, yatz_intra_sad_x9_8x8_avx2);
+        pixf->intra_sad_x9_8x8 = yatz_intra_sad_x9_8x8_avx2;
     }
     if (cpu & YATZ_CPU_AVX512) { // 25
         SET8(sad, sad, _avx512)
@@ -826,7 +826,7 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         SET_SAD_X34(SET2, _sse2)
         SET_ADS(_sse2)
         pixf->vsad = yatz_pixel_vsad_sse2;
-        yatz_x86_set(pixf->asd8, yatz_pixel_asd8_sse2);
+        pixf->asd8 = yatz_pixel_asd8_sse2;
         if (!unaligned_stack) {
             SET4(hadamard_ac, hadamard_ac, _sse2)
         }
@@ -850,7 +850,7 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
         SET6(satd, satd, _ssse3)
         pixf->satd[PIXEL_4x16] = yatz_pixel_satd_4x16_ssse3;
         pixf->vsad = yatz_pixel_vsad_ssse3;
-        yatz_x86_set(pixf->asd8, yatz_pixel_asd8_ssse3);
+        pixf->asd8 = yatz_pixel_asd8_ssse3;
         SET_SA8D(_ssse3)
         pixf->intra_sad_x3_4x4 = yatz_intra_sad_x3_4x4_ssse3;
         pixf->intra_sad_x3_8x8 = yatz_intra_sad_x3_8x8_ssse3;
@@ -891,9 +891,9 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
     if (cpu & YATZ_CPU_XOP) { // h
         SET5(sad_x3, sad_x3, _xop)
         SET5(sad_x4, sad_x4, _xop)
-        yatz_x86_set(pixf->ssd_nv12_core, yatz_pixel_ssd_nv12_core_xop);
-        yatz_x86_set(pixf->vsad, yatz_pixel_vsad_xop);
-        yatz_x86_set(pixf->asd8, yatz_pixel_asd8_xop);
+        pixf->ssd_nv12_core = yatz_pixel_ssd_nv12_core_xop;
+        pixf->vsad = yatz_pixel_vsad_xop;
+        pixf->asd8 = yatz_pixel_asd8_xop;
     }
     if (cpu & YATZ_CPU_AVX2) { // i
         SET2(sad, sad, _avx2)

@@ -376,14 +376,14 @@ void yatz_quant_init(yatz_encoder* h, uint32_t cpu, yatz_quant_functions* pf)
     pf->coeff_level_run[DCT_LUMA_AC] = yatz_coeff_level_run15;
     pf->coeff_level_run[DCT_LUMA_4x4] = yatz_coeff_level_run16;
 
-#define SET(slot, name, sfx) yatz_x86_set(pf->slot, yatz_##name##_##sfx);
+#define SET(slot, name, sfx) pf->slot = yatz_##name##_##sfx;
 #define SET_LAST(sfx) \
-    yatz_x86_set(pf->coeff_last[DCT_LUMA_AC], yatz_coeff_last15_##sfx); \
-    yatz_x86_set(pf->coeff_last[DCT_LUMA_4x4], yatz_coeff_last16_##sfx); \
-    yatz_x86_set(pf->coeff_last[DCT_LUMA_8x8], yatz_coeff_last64_##sfx);
+    pf->coeff_last[DCT_LUMA_AC] = yatz_coeff_last15_##sfx; \
+    pf->coeff_last[DCT_LUMA_4x4] = yatz_coeff_last16_##sfx; \
+    pf->coeff_last[DCT_LUMA_8x8] = yatz_coeff_last64_##sfx;
 #define SET_RUN(sfx) \
-    yatz_x86_set(pf->coeff_level_run[DCT_LUMA_AC], yatz_coeff_level_run15_##sfx); \
-    yatz_x86_set(pf->coeff_level_run[DCT_LUMA_4x4], yatz_coeff_level_run16_##sfx);
+    pf->coeff_level_run[DCT_LUMA_AC] = yatz_coeff_level_run15_##sfx; \
+    pf->coeff_level_run[DCT_LUMA_4x4] = yatz_coeff_level_run16_##sfx;
 #define SET_LAST_RUN(sfx) \
     SET_LAST(sfx) SET(coeff_last4, coeff_last4, sfx) SET(coeff_last8, coeff_last8, sfx) \
     SET_RUN(sfx) SET(coeff_level_run4, coeff_level_run4, sfx) SET(coeff_level_run8, coeff_level_run8, sfx)

@@ -24,7 +24,8 @@ std::vector<KernelCall> recordedKernelCalls();
 // Clears this log and the call log.
 void clearKernelCalls();
 
-// The name of the stand-in at fn, or an empty string when fn is none of them.
+// The name of the SIMD pixel kernel or predictor at fn (from the lists of
+// yatz/common/x86/pixel.h and predict.h), or an empty string for any other.
 std::string standInName(const void* fn);
 
 } // namespace yatztest

@@ -7,13 +7,10 @@
 #define YATZ_COMMON_X86_DCT_H
 
 #include "yatz/common/dct.h"
-#include "yatz/common/x86/unbuilt.h"
 
 #if YATZ_BIT_DEPTH == 8
 
-// The transforms built so far, one list per instruction set; the _OFF list
-// holds the rest, which the set-up reaches only through the test stand-ins
-// (tests/yatz/doubles) until their kernels are written.
+// The transforms, one list per instruction set.
 #define YATZ_X86_DCT_MMX(X)                                                                             \
     X(sub4x4_dct, mmx) X(add4x4_idct, mmx) X(idct4x4dc, mmx) X(sub8x8_dct, mmx) X(sub16x16_dct, mmx)      \
     X(add8x8_idct, mmx) X(add16x16_idct, mmx) X(sub8x8_dct8, mmx) X(sub16x16_dct8, mmx) X(add8x8_idct8, mmx)  \
@@ -39,7 +36,6 @@
 
 // The XOP members (units built with their twins, yatz/common/x86/xopops.h).
 #define YATZ_X86_DCT_XOP(X) X(sub8x8_dct, xop) X(sub16x16_dct, xop)
-#define YATZ_X86_DCT_OFF(X)
 
 // The scans (zigzag-*.cpp; the XOP members with their twins).
 #define YATZ_X86_ZIGZAG_BUILT(X)                                                                              \
@@ -49,7 +45,6 @@
     X(sub_4x4, frame, avx) X(scan_4x4, frame, avx) X(scan_4x4, field, avx512) X(scan_4x4, frame, avx512)      \
     X(scan_8x8, field, avx512) X(scan_8x8, frame, avx512)
 #define YATZ_X86_ZIGZAG_XOP(X) X(scan_4x4, frame, xop) X(scan_8x8, frame, xop) X(scan_8x8, field, xop)
-#define YATZ_X86_ZIGZAG_OFF(X)
 
 #define YATZ_X86_INTERLEAVE(X) X(mmx) X(sse2) X(avx) X(avx2) X(avx512)
 
@@ -71,7 +66,6 @@
     X(sub8x8_dct8, avx) X(sub16x16_dct8, avx) X(add8x8_idct8, avx) X(add16x16_idct8, avx)
 
 #define YATZ_X86_DCT_XOP(X)
-#define YATZ_X86_DCT_OFF(X)
 
 #define YATZ_X86_ZIGZAG_BUILT(X)                                                                                     \
     X(scan_4x4, field, sse2) X(scan_4x4, frame, sse2) X(scan_8x8, frame, sse2) X(scan_8x8, field, sse4)        \
@@ -79,7 +73,6 @@
     X(scan_8x8, frame, avx512)
 
 #define YATZ_X86_ZIGZAG_XOP(X)
-#define YATZ_X86_ZIGZAG_OFF(X)
 
 #define YATZ_X86_INTERLEAVE(X) X(sse2) X(avx) X(avx512)
 
@@ -88,10 +81,8 @@
 #define YATZ_X86_DCT_BUILT(X) \
     YATZ_X86_DCT_MMX(X) YATZ_X86_DCT_MMX2(X) YATZ_X86_DCT_SSE2(X) YATZ_X86_DCT_SSSE3(X) YATZ_X86_DCT_SSE4(X) \
     YATZ_X86_DCT_AVX(X) YATZ_X86_DCT_AVX2(X) YATZ_X86_DCT_AVX512(X)
-#define YATZ_X86_DCT(X) YATZ_X86_DCT_BUILT(X) YATZ_X86_DCT_XOP(X) YATZ_X86_DCT_OFF(X)
-#define YATZ_X86_ZIGZAG(X) YATZ_X86_ZIGZAG_BUILT(X) YATZ_X86_ZIGZAG_XOP(X) YATZ_X86_ZIGZAG_OFF(X)
-// Every CAVLC interleave member is built.
-#define YATZ_X86_INTERLEAVE_OFF(X)
+#define YATZ_X86_DCT(X) YATZ_X86_DCT_BUILT(X) YATZ_X86_DCT_XOP(X)
+#define YATZ_X86_ZIGZAG(X) YATZ_X86_ZIGZAG_BUILT(X) YATZ_X86_ZIGZAG_XOP(X)
 
 // The type of a scan slot's kernels.
 #define YATZ_ZIGZAG_FN_scan_4x4 yatz_zigzag_scan_fn
@@ -102,19 +93,6 @@
 #define YATZ_X86_DECLARE_DCT(slot, sfx) yatz_##slot##_fn yatz_##slot##_##sfx;
 #define YATZ_X86_DECLARE_ZIGZAG(slot, order, sfx) YATZ_ZIGZAG_FN_##slot yatz_zigzag_##slot##_##order##_##sfx;
 #define YATZ_X86_DECLARE_INTERLEAVE(sfx) yatz_zigzag_interleave_fn yatz_zigzag_interleave_8x8_cavlc_##sfx;
-
-// The product build: the _OFF lists become names the set-ups leave
-// uninstalled (yatz/common/x86/unbuilt.h), and then empty lists.
-#ifdef YATZ_X86_PRODUCT
-#define YATZ_X86_UNBUILT_DCT(slot, sfx) YATZ_X86_UNBUILT(yatz_##slot##_##sfx)
-#define YATZ_X86_UNBUILT_ZIGZAG(slot, order, sfx) YATZ_X86_UNBUILT(yatz_zigzag_##slot##_##order##_##sfx)
-YATZ_X86_DCT_OFF(YATZ_X86_UNBUILT_DCT)
-YATZ_X86_ZIGZAG_OFF(YATZ_X86_UNBUILT_ZIGZAG)
-#undef YATZ_X86_DCT_OFF
-#undef YATZ_X86_ZIGZAG_OFF
-#define YATZ_X86_DCT_OFF(X)
-#define YATZ_X86_ZIGZAG_OFF(X)
-#endif
 
 extern "C" {
 YATZ_X86_DCT(YATZ_X86_DECLARE_DCT)

@@ -45,11 +45,7 @@
     X(strength, deblock_strength, sse2) X(strength, deblock_strength, ssse3) X(strength, deblock_strength, avx) \
     X(strength, deblock_strength, avx2) X(strength, deblock_strength, avx512)
 
-// Members still to be written, which the set-ups reach only through the
-// test stand-ins (tests/yatz/doubles): none.
-#define YATZ_X86_DEBLOCK_OFF(X)
-
-#define YATZ_X86_DEBLOCK(X) YATZ_X86_DEBLOCK_FILTERS(X) YATZ_X86_DEBLOCK_STRENGTH(X) YATZ_X86_DEBLOCK_OFF(X)
+#define YATZ_X86_DEBLOCK(X) YATZ_X86_DEBLOCK_FILTERS(X) YATZ_X86_DEBLOCK_STRENGTH(X)
 
 #define YATZ_X86_DECLARE_DEBLOCK(type, name, sfx) yatz_deblock_##type##_fn yatz_##name##_##sfx;
 

@@ -1,15 +1,10 @@
 // The SIMD motion-compensation kernels the x86 installer (yatz_mc_init_mmx)
 // puts into yatz_mc_functions, one list per family. Each member has the
 // arguments of its slot's portable kernel (yatz/common/mc.h) and its result.
-//
-// Per family the built members come first; the _OFF list beside them holds
-// the members still to be written, which the installer reaches only through
-// the test stand-ins (tests/yatz/doubles/mc_simd.cpp) until they exist.
 #ifndef YATZ_COMMON_X86_MC_H
 #define YATZ_COMMON_X86_MC_H
 
 #include "yatz/common/mc.h"
-#include "yatz/common/x86/unbuilt.h"
 
 // Two-source rounded average of one width: both sources advance by the one
 // source stride; dst[x] = (src1[x] + src2[x] + 1) >> 1 over `height` rows.
@@ -80,11 +75,7 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     X(integral_init8h, avx2)
 #define YATZ_X86_INTEGRAL_4V(X) X(mmx) X(sse2) X(ssse3) X(avx2)
 #define YATZ_X86_INTEGRAL_8V(X) X(mmx) X(sse2) X(avx2)
-#define YATZ_X86_INTEGRAL_H_OFF(X)
-#define YATZ_X86_INTEGRAL_4V_OFF(X)
-#define YATZ_X86_INTEGRAL_8V_OFF(X)
 #define YATZ_X86_LOWRES(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop) X(avx2)
-#define YATZ_X86_LOWRES_OFF(X)
 #define YATZ_X86_WEIGHT(X) \
     YATZ_X86_WEIGHT_KINDS(X, weight, mmx2) X(weight, 8, sse2) X(weight, 16, sse2) X(weight, 20, sse2) \
     X(weight, 4, ssse3) X(weight, 8, ssse3) X(weight, 16, ssse3) X(weight, 20, ssse3) X(weight, 8, avx2) \
@@ -113,11 +104,7 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_INTEGRAL_H(X)
 #define YATZ_X86_INTEGRAL_4V(X) X(mmx) X(sse2) X(ssse3)
 #define YATZ_X86_INTEGRAL_8V(X) X(mmx) X(sse2)
-#define YATZ_X86_INTEGRAL_H_OFF(X)
-#define YATZ_X86_INTEGRAL_4V_OFF(X)
-#define YATZ_X86_INTEGRAL_8V_OFF(X)
 #define YATZ_X86_LOWRES(X) X(mmx2) X(cache32_mmx2) X(sse2) X(ssse3) X(avx) X(xop)
-#define YATZ_X86_LOWRES_OFF(X)
 #define YATZ_X86_WEIGHT(X) \
     YATZ_X86_WEIGHT_KINDS(X, weight, mmx2) X(weight, 8, sse2) X(weight, 12, sse2) X(weight, 16, sse2) \
     X(weight, 20, sse2) YATZ_X86_WEIGHT_KINDS(X, offsetadd, mmx2) X(offsetadd, 8, sse2) X(offsetadd, 16, sse2) \
@@ -125,24 +112,12 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     X(offsetsub, 20, sse2)
 #define YATZ_X86_WEIGHT_CACHE(X) X(mmx2)
 #endif
-// Both widths: no plane-copy member is left to build.
-#define YATZ_X86_STORE_INTERLEAVE_OFF(X)
-#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_COPY_OFF(X)
-#define YATZ_X86_PLANE_INTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_RGB_OFF(X)
-#define YATZ_X86_PLANE_V210_OFF(X)
 // Both widths: aligned memcpy and memzero.
 #define YATZ_X86_MEMCPY(X) X(sse) X(avx) X(avx512)
-#define YATZ_X86_MEMCPY_OFF(X)
 // Both widths: the macroblock-tree kernels.
 #define YATZ_X86_MBTREE_COST(X) X(sse2) X(avx) X(fma4) X(avx2) X(avx512)
-#define YATZ_X86_MBTREE_COST_OFF(X)
 #define YATZ_X86_MBTREE_LIST(X) X(ssse3) X(avx) X(avx2)
-#define YATZ_X86_MBTREE_LIST_OFF(X)
 #define YATZ_X86_MBTREE_FIX8(X) X(ssse3) X(avx2)
-#define YATZ_X86_MBTREE_FIX8_OFF(X)
 
 #define YATZ_X86_DECLARE_MC_LUMA(sfx)                                                                    \
     void mc_luma_##sfx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
@@ -220,67 +195,6 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
     void yatz_mbtree_fix8_pack_##sfx(uint16_t* dst, float* src, int count); \
     void yatz_mbtree_fix8_unpack_##sfx(float* dst, uint16_t* src, int count);
 
-// The product build: the _OFF lists become names the installer leaves
-// uninstalled (yatz/common/x86/unbuilt.h), and then empty lists.
-#ifdef YATZ_X86_PRODUCT
-#define YATZ_X86_UNBUILT_NAMED(name, sfx) YATZ_X86_UNBUILT(yatz_##name##_##sfx)
-#define YATZ_X86_UNBUILT_PLANE_RGB(sfx) YATZ_X86_UNBUILT(yatz_plane_copy_deinterleave_rgb_##sfx)
-#define YATZ_X86_UNBUILT_PLANE_V210(sfx) YATZ_X86_UNBUILT(yatz_plane_copy_deinterleave_v210_##sfx)
-#define YATZ_X86_UNBUILT_INTEGRAL_4V(sfx) YATZ_X86_UNBUILT(yatz_integral_init4v_##sfx)
-#define YATZ_X86_UNBUILT_INTEGRAL_8V(sfx) YATZ_X86_UNBUILT(yatz_integral_init8v_##sfx)
-#define YATZ_X86_UNBUILT_LOWRES(sfx) YATZ_X86_UNBUILT(yatz_frame_init_lowres_core_##sfx)
-#define YATZ_X86_UNBUILT_MBTREE_COST(sfx) YATZ_X86_UNBUILT(yatz_mbtree_propagate_cost_##sfx)
-#define YATZ_X86_UNBUILT_MBTREE_LIST(sfx) YATZ_X86_UNBUILT(yatz_mbtree_propagate_list_##sfx)
-#define YATZ_X86_UNBUILT_MEMCPY(sfx) YATZ_X86_UNBUILT(yatz_memcpy_aligned_##sfx) YATZ_X86_UNBUILT(yatz_memzero_aligned_##sfx)
-#define YATZ_X86_UNBUILT_MBTREE_FIX8(sfx) \
-    YATZ_X86_UNBUILT(yatz_mbtree_fix8_pack_##sfx) YATZ_X86_UNBUILT(yatz_mbtree_fix8_unpack_##sfx)
-YATZ_X86_STORE_INTERLEAVE_OFF(YATZ_X86_UNBUILT_NAMED)
-YATZ_X86_LOAD_DEINTERLEAVE_OFF(YATZ_X86_UNBUILT_NAMED)
-YATZ_X86_PLANE_COPY_OFF(YATZ_X86_UNBUILT_NAMED)
-YATZ_X86_PLANE_INTERLEAVE_OFF(YATZ_X86_UNBUILT_NAMED)
-YATZ_X86_PLANE_DEINTERLEAVE_OFF(YATZ_X86_UNBUILT_NAMED)
-YATZ_X86_INTEGRAL_H_OFF(YATZ_X86_UNBUILT_NAMED)
-YATZ_X86_PLANE_RGB_OFF(YATZ_X86_UNBUILT_PLANE_RGB)
-YATZ_X86_PLANE_V210_OFF(YATZ_X86_UNBUILT_PLANE_V210)
-YATZ_X86_INTEGRAL_4V_OFF(YATZ_X86_UNBUILT_INTEGRAL_4V)
-YATZ_X86_INTEGRAL_8V_OFF(YATZ_X86_UNBUILT_INTEGRAL_8V)
-YATZ_X86_LOWRES_OFF(YATZ_X86_UNBUILT_LOWRES)
-YATZ_X86_MBTREE_COST_OFF(YATZ_X86_UNBUILT_MBTREE_COST)
-YATZ_X86_MBTREE_LIST_OFF(YATZ_X86_UNBUILT_MBTREE_LIST)
-YATZ_X86_MEMCPY_OFF(YATZ_X86_UNBUILT_MEMCPY)
-YATZ_X86_MBTREE_FIX8_OFF(YATZ_X86_UNBUILT_MBTREE_FIX8)
-#undef YATZ_X86_STORE_INTERLEAVE_OFF
-#undef YATZ_X86_LOAD_DEINTERLEAVE_OFF
-#undef YATZ_X86_PLANE_COPY_OFF
-#undef YATZ_X86_PLANE_INTERLEAVE_OFF
-#undef YATZ_X86_PLANE_DEINTERLEAVE_OFF
-#undef YATZ_X86_INTEGRAL_H_OFF
-#undef YATZ_X86_PLANE_RGB_OFF
-#undef YATZ_X86_PLANE_V210_OFF
-#undef YATZ_X86_INTEGRAL_4V_OFF
-#undef YATZ_X86_INTEGRAL_8V_OFF
-#undef YATZ_X86_LOWRES_OFF
-#undef YATZ_X86_MBTREE_COST_OFF
-#undef YATZ_X86_MBTREE_LIST_OFF
-#undef YATZ_X86_MEMCPY_OFF
-#undef YATZ_X86_MBTREE_FIX8_OFF
-#define YATZ_X86_STORE_INTERLEAVE_OFF(X)
-#define YATZ_X86_LOAD_DEINTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_COPY_OFF(X)
-#define YATZ_X86_PLANE_INTERLEAVE_OFF(X)
-#define YATZ_X86_PLANE_DEINTERLEAVE_OFF(X)
-#define YATZ_X86_INTEGRAL_H_OFF(X)
-#define YATZ_X86_PLANE_RGB_OFF(X)
-#define YATZ_X86_PLANE_V210_OFF(X)
-#define YATZ_X86_INTEGRAL_4V_OFF(X)
-#define YATZ_X86_INTEGRAL_8V_OFF(X)
-#define YATZ_X86_LOWRES_OFF(X)
-#define YATZ_X86_MBTREE_COST_OFF(X)
-#define YATZ_X86_MBTREE_LIST_OFF(X)
-#define YATZ_X86_MEMCPY_OFF(X)
-#define YATZ_X86_MBTREE_FIX8_OFF(X)
-#endif
-
 extern "C" {
 YATZ_X86_MC_LUMA(YATZ_X86_DECLARE_MC_LUMA)
 YATZ_X86_GET_REF(YATZ_X86_DECLARE_GET_REF)
@@ -293,13 +207,6 @@ YATZ_X86_MC_CHROMA(YATZ_X86_DECLARE_MC_CHROMA)
 YATZ_X86_WEIGHT(YATZ_X86_DECLARE_WEIGHT)
 YATZ_X86_WEIGHT_CACHE(YATZ_X86_DECLARE_WEIGHT_CACHE)
 
-YATZ_X86_STORE_INTERLEAVE_OFF(YATZ_X86_DECLARE_STORE_INTERLEAVE)
-YATZ_X86_LOAD_DEINTERLEAVE_OFF(YATZ_X86_DECLARE_LOAD_DEINTERLEAVE)
-YATZ_X86_PLANE_COPY_OFF(YATZ_X86_DECLARE_PLANE_COPY)
-YATZ_X86_PLANE_INTERLEAVE_OFF(YATZ_X86_DECLARE_PLANE_INTERLEAVE)
-YATZ_X86_PLANE_DEINTERLEAVE_OFF(YATZ_X86_DECLARE_PLANE_DEINTERLEAVE)
-YATZ_X86_PLANE_RGB_OFF(YATZ_X86_DECLARE_PLANE_RGB)
-YATZ_X86_PLANE_V210_OFF(YATZ_X86_DECLARE_PLANE_V210)
 YATZ_X86_STORE_INTERLEAVE(YATZ_X86_DECLARE_STORE_INTERLEAVE)
 YATZ_X86_LOAD_DEINTERLEAVE(YATZ_X86_DECLARE_LOAD_DEINTERLEAVE)
 YATZ_X86_PLANE_COPY(YATZ_X86_DECLARE_PLANE_COPY)
@@ -311,18 +218,10 @@ YATZ_X86_PLANE_RGB(YATZ_X86_DECLARE_PLANE_RGB)
 YATZ_X86_PLANE_V210(YATZ_X86_DECLARE_PLANE_V210)
 YATZ_X86_MEMCPY(YATZ_X86_DECLARE_MEMCPY)
 YATZ_X86_HPEL(YATZ_X86_DECLARE_HPEL)
-YATZ_X86_INTEGRAL_H_OFF(YATZ_X86_DECLARE_INTEGRAL_H)
-YATZ_X86_INTEGRAL_4V_OFF(YATZ_X86_DECLARE_INTEGRAL_4V)
-YATZ_X86_INTEGRAL_8V_OFF(YATZ_X86_DECLARE_INTEGRAL_8V)
 YATZ_X86_INTEGRAL_H(YATZ_X86_DECLARE_INTEGRAL_H)
 YATZ_X86_INTEGRAL_4V(YATZ_X86_DECLARE_INTEGRAL_4V)
 YATZ_X86_INTEGRAL_8V(YATZ_X86_DECLARE_INTEGRAL_8V)
-YATZ_X86_LOWRES_OFF(YATZ_X86_DECLARE_LOWRES)
-YATZ_X86_MEMCPY_OFF(YATZ_X86_DECLARE_MEMCPY)
 YATZ_X86_MBTREE_COST(YATZ_X86_DECLARE_MBTREE_COST)
-YATZ_X86_MBTREE_COST_OFF(YATZ_X86_DECLARE_MBTREE_COST)
-YATZ_X86_MBTREE_LIST_OFF(YATZ_X86_DECLARE_MBTREE_LIST)
-YATZ_X86_MBTREE_FIX8_OFF(YATZ_X86_DECLARE_MBTREE_FIX8)
 YATZ_X86_LOWRES(YATZ_X86_DECLARE_LOWRES)
 YATZ_X86_MBTREE_LIST(YATZ_X86_DECLARE_MBTREE_LIST)
 YATZ_X86_MBTREE_FIX8(YATZ_X86_DECLARE_MBTREE_FIX8)

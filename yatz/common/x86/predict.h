@@ -18,9 +18,7 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 // The members the installers place, one list per family: predictors of the
 // 16x16, chroma and 4x4 arrays as X(size, mode, suffix), 8x8 luma predictors
 // as X(mode, suffix), edge filters as X(suffix), each naming
-// yatz_predict_<size>_<mode>_<suffix>. The built members come first; the
-// _OFF list beside them holds the rest, which the installers reach only
-// through the test stand-ins (tests/yatz/doubles) until they are written.
+// yatz_predict_<size>_<mode>_<suffix>.
 #if YATZ_BIT_DEPTH == 8
 
 // The built predictors per instruction set.
@@ -44,14 +42,11 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
     YATZ_X86_PREDICT_BLOCK_MMX(X) YATZ_X86_PREDICT_BLOCK_MMX2(X) YATZ_X86_PREDICT_BLOCK_SSE(X)                  \
     YATZ_X86_PREDICT_BLOCK_SSE2(X) YATZ_X86_PREDICT_BLOCK_SSSE3(X) YATZ_X86_PREDICT_BLOCK_AVX(X)                \
     YATZ_X86_PREDICT_BLOCK_AVX2(X)
-#define YATZ_X86_PREDICT_BLOCK_OFF(X)
 #define YATZ_X86_PREDICT_8x8(X)                                                                                 \
     X(v, mmx2) X(h, mmx2) X(dc, mmx2) X(dc_left, mmx2) X(dc_top, mmx2) X(ddl, mmx2) X(ddl, sse2) X(ddl, ssse3)   \
     X(ddl, avx) X(ddr, mmx2) X(ddr, sse2) X(ddr, avx) X(vr, mmx2) X(vr, sse2) X(vr, ssse3) X(vr, avx)             \
     X(hd, mmx2) X(hd, sse2) X(hd, avx) X(vl, mmx2) X(vl, sse2) X(vl, avx) X(hu, mmx2) X(hu, sse2) X(hu, ssse3)
-#define YATZ_X86_PREDICT_8x8_OFF(X)
 #define YATZ_X86_PREDICT_FILTER(X) X(mmx2) X(ssse3)
-#define YATZ_X86_PREDICT_FILTER_OFF(X)
 
 // The SIMD predictors portable code calls directly, as X(size, mode, suffix)
 // (each also in a list above).
@@ -81,14 +76,11 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
     YATZ_X86_PREDICT_BLOCK_SSE2(X) YATZ_X86_PREDICT_BLOCK_AVX(X) YATZ_X86_PREDICT_BLOCK_AVX2(X)                 \
     YATZ_X86_PREDICT_BLOCK_MMX2(X) YATZ_X86_PREDICT_BLOCK_SSSE3(X) YATZ_X86_PREDICT_BLOCK_MMX(X)              \
     YATZ_X86_PREDICT_BLOCK_SSE(X)
-#define YATZ_X86_PREDICT_BLOCK_OFF(X)
 #define YATZ_X86_PREDICT_8x8(X)                                                                                  \
     X(v, sse) X(h, sse2) X(dc, sse2) X(dc_top, sse2) X(dc_left, sse2) X(ddl, sse2) X(ddl, ssse3)                  \
     X(ddl, cache64_ssse3) X(ddr, sse2) X(ddr, ssse3) X(ddr, cache64_ssse3) X(vr, sse2) X(vr, ssse3) X(vr, avx)    \
     X(hd, sse2) X(hd, ssse3) X(hd, avx) X(vl, sse2) X(vl, ssse3) X(vl, avx) X(hu, sse2) X(hu, ssse3) X(hu, avx)
-#define YATZ_X86_PREDICT_8x8_OFF(X)
 #define YATZ_X86_PREDICT_FILTER(X) X(sse2) X(ssse3) X(avx)
-#define YATZ_X86_PREDICT_FILTER_OFF(X)
 
 #define YATZ_X86_PREDICTORS(X)                                                                               \
     X(8x8c, dc, mmx2) X(8x8c, h, mmx2) X(8x8c, v, mmx) X(8x16c, dc, mmx2) X(8x16c, h, mmx2)                  \
@@ -103,11 +95,8 @@ void yatz_predict_8x8_init_mmx(uint32_t cpu, yatz_predict8x8_t pf[12], yatz_pred
 #define YATZ_X86_DECLARE_FILTER(sfx) \
     void yatz_predict_8x8_filter_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE], int neighbours, int filters);
 YATZ_X86_PREDICT_BLOCK(YATZ_X86_DECLARE_PREDICTOR)
-YATZ_X86_PREDICT_BLOCK_OFF(YATZ_X86_DECLARE_PREDICTOR)
 YATZ_X86_PREDICT_8x8(YATZ_X86_DECLARE_PREDICTOR_8x8)
-YATZ_X86_PREDICT_8x8_OFF(YATZ_X86_DECLARE_PREDICTOR_8x8)
 YATZ_X86_PREDICT_FILTER(YATZ_X86_DECLARE_FILTER)
-YATZ_X86_PREDICT_FILTER_OFF(YATZ_X86_DECLARE_FILTER)
 }
 
 #endif

@@ -5,7 +5,6 @@
 #define YATZ_COMMON_X86_QUANT_H
 
 #include "yatz/common/quant.h"
-#include "yatz/common/x86/unbuilt.h"
 
 #define YATZ_X86_LAST_RUN(X, sfx) \
     X(coeff_last, coeff_last15, sfx) X(coeff_last, coeff_last16, sfx) X(coeff_last, coeff_last64, sfx) \
