@@ -13,7 +13,7 @@ endforeach()
 # A program of the real encoder and its set-ups, at the capability mask the
 # processor reports or "asm" gives.
 function(yatz_add_product_program name prefix)
-  add_executable(${name} ${ARGN})
+  add_executable(${name} $<TARGET_OBJECTS:${prefix}_program_x86> ${ARGN})
   target_link_libraries(${name} PRIVATE ${prefix}_main ${prefix}_encoder ${prefix}_analyse
     ${prefix}_cli ${prefix}_dsp ${prefix}_bitstream ${prefix}_common Threads::Threads)
   add_dependencies(check ${name})
