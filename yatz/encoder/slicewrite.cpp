@@ -296,8 +296,12 @@ int yatz_slice_write(yatz_encoder* h)
 
         if (mb_x == 0)
         {
+            // A grown buffer moves the bytes the size budget still has to
+            // scan for escapes.
+            const intptr_t scanned = scan - h->out.p_bitstream;
             if (yatz_bitstream_check_buffer(h, &cb))
                 return -1;
+            scan = h->out.p_bitstream + scanned;
             if (!(mbaff && !top_row) && p.rc.i_vbv_bufsize)
                 backup_save(h, &bak_row, &cb, skip_run, true);
             if (!mb.b_reencode_mb)
