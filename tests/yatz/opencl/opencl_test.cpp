@@ -952,8 +952,9 @@ TEST_F(OpenClRuntime, CloseReleasesEveryObject)
     }
 }
 
-// Without a runtime the encode is the CPU lookahead's, byte for byte.
-TEST_F(OpenClWithoutRuntime, EncodeIsTheCpuEncode)
+// A runtime that cannot be loaded leaves the CPU lookahead: the encode is
+// the one without OpenCL, byte for byte.
+void expectTheCpuEncode()
 {
     const std::string            clip = yatztest::require_clip(kClip);
     const std::vector<std::string> settings = { "--bframes", "2", "--rc-lookahead", "10" };
@@ -961,6 +962,21 @@ TEST_F(OpenClWithoutRuntime, EncodeIsTheCpuEncode)
     const yatztest::Encode       cpu = yatztest::encode_checked(clip, withFrames(settings, false), "cpu");
     EXPECT_TRUE(with.run.has("yatz [warning]: failed to load OpenCL\n"));
     EXPECT_TRUE(with.stream == cpu.stream);
+}
+
+TEST_F(OpenClWithoutRuntime, EncodeIsTheCpuEncode)
+{
+    expectTheCpuEncode();
+}
+
+TEST_F(OpenClLackingFirstEntry, EncodeIsTheCpuEncode)
+{
+    expectTheCpuEncode();
+}
+
+TEST_F(OpenClLackingLastEntry, EncodeIsTheCpuEncode)
+{
+    expectTheCpuEncode();
 }
 
 } // namespace
