@@ -7,6 +7,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/opencl.h"
+#include "yatz/encoder/slicetype-cl.h"
 
 #include "tests/yatz/opencl/standin.h"
 #include "tests/yatz/support/encodercontext.h"
@@ -75,8 +76,9 @@ protected:
         reset_ = (void (*)())dlsym(standin_, "yatz_standin_reset");
         live_ = (int (*)())dlsym(standin_, "yatz_standin_live_objects");
         calls_ = (int (*)(const char*))dlsym(standin_, "yatz_standin_calls");
+        all_calls_ = (int (*)())dlsym(standin_, "yatz_standin_all_calls");
         options_ = (const char* (*)())dlsym(standin_, "yatz_standin_build_options");
-        ASSERT_TRUE(reset_ && live_ && calls_ && options_);
+        ASSERT_TRUE(reset_ && live_ && calls_ && all_calls_ && options_);
         reset_();
         live_at_start_ = live_();
     }
@@ -157,6 +159,7 @@ protected:
     void (*reset_)() = nullptr;
     int (*live_)() = nullptr;
     int (*calls_)(const char*) = nullptr;
+    int (*all_calls_)() = nullptr;
     const char* (*options_)() = nullptr;
     int live_at_start_ = 0;
 };
@@ -473,6 +476,75 @@ TEST_F(OpenClRuntime, SetupFailuresReportAndReleaseEverything)
         }
         expectAllReleased();
         unlink("yatz_lookahead.clbin");
+    }
+}
+
+// The set-up's faults that need not end it: a cached binary the runtime
+// fails to take is compiled from source; a binary that cannot be had
+// leaves an empty cache file and OpenCL on; a release the runtime refuses
+// leaves that one object and nothing else.
+TEST_F(OpenClRuntime, ProgramQueryAndReleaseFaultsInTheSetup)
+{
+    enum class Cache
+    {
+        good,  // the program's, as a clean run writes it
+        empty, // what a failed binary query leaves
+        second_gpu,
+        none,
+    };
+    const struct
+    {
+        std::vector<std::string> setup;
+        bool                     planted; // the good cache is there before the run
+        int                      ret;
+        const char*              message;
+        Cache                    cache;
+        int                      leaked;
+    } rows[] = {
+        { { "YATZ_CL_FAIL=clCreateProgramWithBinary:1" }, true, 0, "I:Compiling OpenCL kernels...\n", Cache::good, 0 },
+        { { "YATZ_CL_FAIL=clGetProgramInfo:1" }, true, 0,
+          "I:OpenCL: Unable to query program binary size, no cache file generated\n", Cache::empty, 0 },
+        { { "YATZ_CL_FAIL=clGetProgramInfo:2" }, false, 0,
+          "I:OpenCL: Unable to query program binary, no cache file generated\n", Cache::empty, 0 },
+        // The program of the failed build.
+        { { "YATZ_CL_FAIL=clReleaseProgram:1", "YATZ_CL_BUILD_LOG=line 1: error" }, false, -1,
+          "W:OpenCL: kernel build errors written to yatz_kernel_build_log.txt\n", Cache::none, 1 },
+        // The first GPU's context, made before its formats were found
+        // missing; the second GPU is taken all the same.
+        { { "YATZ_CL_FAIL=clReleaseContext:1", "YATZ_CL_GPUS=2", "YATZ_CL_NO_FORMATS=1" }, false, 0,
+          "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU #1 \n", Cache::second_gpu, 1 },
+    };
+    std::string good;
+    {
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+        good = readFile("yatz_lookahead.clbin");
+    }
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.setup[0]);
+        unlink("yatz_lookahead.clbin");
+        if (r.planted)
+            writeFile("yatz_lookahead.clbin", good);
+        for (const char* v : kSetupVariables)
+            unsetenv(v);
+        setup(r.setup);
+        {
+            Encoder e;
+            EXPECT_EQ(e.init(), r.ret);
+            EXPECT_TRUE(e.logged(r.message));
+            EXPECT_EQ(e.h->param.b_opencl, 1) << "only the caller clears the option after a set-up failure";
+            EXPECT_EQ(e.messages("E"), std::vector<std::string>{});
+            if (r.cache == Cache::none)
+                EXPECT_FALSE(exists("yatz_lookahead.clbin"));
+            else if (r.cache == Cache::second_gpu)
+                EXPECT_EQ(readFile("yatz_lookahead.clbin"),
+                          cacheFor(e, "Stand-in GPU #1", "Stand-in Vendor", "1.0 stand-in"));
+            else
+                EXPECT_EQ(readFile("yatz_lookahead.clbin"), r.cache == Cache::good ? good : "");
+        }
+        EXPECT_EQ(live_(), live_at_start_ + r.leaked);
+        live_at_start_ = live_();
     }
 }
 
@@ -949,6 +1021,134 @@ TEST_F(OpenClRuntime, CloseReleasesEveryObject)
         EXPECT_GT(calls_("clEnqueueNDRangeKernel"), 20);
         EXPECT_GT(calls_("clCreateImage2D"), 0);
         EXPECT_EQ(live_(), live);
+    }
+}
+
+// A release the runtime refuses at close leaves that one object: every
+// other release is still asked for and the close completes. A failed
+// launch-size query takes the default and the lookahead stays on the GPU:
+// the encode launches what the faultless one launches. The queue query is
+// loaded but never needed.
+TEST_F(OpenClRuntime, QueryAndReleaseFaultsKeepTheEncodeAndReleaseTheRest)
+{
+    const std::vector<std::pair<const char*, const char*>> settings = { { "threads", "1" },
+                                                                        { "bframes", "3" },
+                                                                        { "b-adapt", "2" } };
+    const char* const counted[] = { "clEnqueueNDRangeKernel", "clReleaseKernel",       "clReleaseProgram",
+                                    "clReleaseMemObject",     "clReleaseCommandQueue", "clReleaseContext",
+                                    "clGetCommandQueueInfo" };
+    const struct
+    {
+        const char* fault;
+        int         leaked;
+    } rows[] = {
+        { "clReleaseKernel:1", 1 },          { "clReleaseKernel:12", 1 },      { "clReleaseProgram:1", 1 },
+        { "clReleaseMemObject:1", 1 },       { "clReleaseMemObject:40", 1 },   { "clReleaseCommandQueue:1", 1 },
+        { "clReleaseContext:1", 1 },         { "clGetKernelWorkGroupInfo:1", 0 },
+        { "clGetKernelWorkGroupInfo:7", 0 }, { "clGetCommandQueueInfo:1", 0 },
+    };
+    std::map<std::string, int> faultless;
+    {
+        const int live = live_();
+        encodeInProcess(settings, 12);
+        ASSERT_EQ(live_(), live);
+        for (const char* entry : counted)
+            faultless[entry] = calls_(entry);
+        ASSERT_GT(calls_("clGetKernelWorkGroupInfo"), 7);
+        ASSERT_GT(faultless["clReleaseMemObject"], 40);
+        EXPECT_EQ(faultless["clGetCommandQueueInfo"], 0);
+    }
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.fault);
+        setup({ std::string("YATZ_CL_FAIL=") + r.fault });
+        const int live = live_();
+        encodeInProcess(settings, 12);
+        EXPECT_EQ(live_(), live + r.leaked);
+        for (const char* entry : counted)
+            EXPECT_EQ(calls_(entry), faultless[entry]) << entry;
+    }
+}
+
+// Frames of the encoder's grid for the host-side steps, the luma a moving
+// pattern; deleted (their objects released) before the encoder goes.
+struct HostFrames
+{
+    HostFrames(yatz_encoder* h, int count)
+    {
+        h->param.i_width = 16 * h->mb.i_mb_width;
+        h->param.i_height = 16 * h->mb.i_mb_height;
+        h->mb.i_mb_stride = h->mb.i_mb_width;
+        h->mb.i_mb_count = h->mb.i_mb_width * h->mb.i_mb_height;
+        h->frames.b_have_lowres = 1;
+        for (int n = 0; n < count; n++)
+        {
+            yatz_frame* f = yatz_frame_new(h, 0);
+            EXPECT_TRUE(f);
+            if (!f)
+                return;
+            for (int y = 0; y < h->param.i_height; y++)
+                for (int x = 0; x < h->param.i_width; x++)
+                    f->plane[0][y * f->i_stride[0] + x] = (uint8_t)(((x + 3 * n) * 7 ^ (y + n) * 5) + (x * y >> 4));
+            if (f->i_inv_qscale_factor)
+                for (int i = 0; i < h->mb.i_mb_count; i++)
+                    f->i_inv_qscale_factor[i] = (uint16_t)(200 + (i * 37) % 112);
+            frames.push_back(f);
+        }
+        frames.push_back(nullptr);
+    }
+    ~HostFrames()
+    {
+        for (yatz_frame* f : frames)
+            if (f)
+                yatz_frame_delete(f);
+    }
+    yatz_frame** list() { return frames.data(); }
+    std::vector<yatz_frame*> frames;
+};
+
+// Once a call has failed, every later step of the host side returns -1
+// without calling the runtime: no upload, launch, read-back or wait. The
+// failure is logged once; with the option cleared the batch before a
+// decision does nothing.
+TEST_F(OpenClRuntime, EveryStepAfterAFailedCallReturnsAtOnce)
+{
+    const int lambda = 4;
+    const struct
+    {
+        const char* fault;
+        const char* message;
+    } rows[] = {
+        { "clEnqueueWriteBuffer:1", "E:clEnqueueWriteBuffer error '-5'\n" },
+        { "clSetKernelArg:2", "E:clSetKernelArg error '-5'\n" },
+        { "clEnqueueNDRangeKernel:3", "E:clEnqueueNDRangeKernel error '-5'\n" },
+        { "clEnqueueReadBuffer:2", "E:clEnqueueReadBuffer error '-5'\n" },
+        { "clFinish:1", "E:clFinish error '-5'\n" },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.fault);
+        setup({ "YATZ_CL_FAIL=" });
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+        HostFrames frames(e.h, 3);
+        yatz_frame** list = frames.list();
+        setup({ std::string("YATZ_CL_FAIL=") + r.fault });
+        // The first intra pass and its flush, the failure among them.
+        EXPECT_EQ(yatz_opencl_lowres_init(e.h, list[0], lambda) || yatz_opencl_flush(e.h), 1);
+        EXPECT_EQ(e.h->param.b_opencl, 0);
+        EXPECT_EQ(e.h->opencl.b_fatal_error, 1);
+        const int calls = all_calls_();
+        EXPECT_GT(calls, 0);
+        EXPECT_EQ(yatz_opencl_lowres_init(e.h, list[1], lambda), -1);
+        EXPECT_EQ(yatz_opencl_lowres_init(e.h, list[2], lambda), -1);
+        EXPECT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 0, 0, lambda, nullptr), -1);
+        EXPECT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 2, 1, lambda, nullptr), -1);
+        EXPECT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 1, 128), -1);
+        EXPECT_EQ(yatz_opencl_flush(e.h), -1);
+        EXPECT_EQ(yatz_opencl_slicetype_prep(e.h, list, 2, lambda), 0);
+        EXPECT_EQ(all_calls_(), calls) << "a step after the failure called the runtime";
+        EXPECT_EQ(e.messages("E"), std::vector<std::string>{ r.message });
     }
 }
 

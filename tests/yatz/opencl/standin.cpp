@@ -434,6 +434,15 @@ int yatz_standin_calls(const char* entry)
     return it == g_calls.end() ? 0 : it->second;
 }
 
+int yatz_standin_all_calls(void)
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    int                         all = 0;
+    for (const auto& entry : g_calls)
+        all += entry.second;
+    return all;
+}
+
 const char* yatz_standin_build_options(void)
 {
     return g_build_options.c_str();
