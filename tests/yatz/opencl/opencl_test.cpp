@@ -9,6 +9,7 @@
 #include "yatz/common/opencl.h"
 #include "yatz/encoder/slicetype-cl.h"
 
+#include "tests/yatz/opencl/model.h"
 #include "tests/yatz/opencl/standin.h"
 #include "tests/yatz/support/encodercontext.h"
 #include "tests/yatz/support/mcfixture.h"
@@ -1106,6 +1107,265 @@ struct HostFrames
     yatz_frame** list() { return frames.data(); }
     std::vector<yatz_frame*> frames;
 };
+
+// The device side of the host steps, run straight through the kernels'
+// model as the lookahead's OpenCL steps lay it out: a frame's pyramid,
+// half-sample image, AQ factors, intra costs and vectors, and the
+// deciding context's work buffers (carried from search to search).
+class ModelLookahead
+{
+public:
+    ModelLookahead(yatz_encoder* h, int count) : h_(h), cols_(h->mb.i_mb_width), rows_(h->mb.i_mb_height)
+    {
+        const int mbs = cols_ * rows_, distances = h->param.i_bframes + 1;
+        frames_.resize(count);
+        for (Frame& f : frames_)
+        {
+            for (int i = 0; i < 4; i++)
+                f.levels[i] = image(yatz_model::ImageFormat::rgba8, (8 * cols_) >> i, (8 * rows_) >> i);
+            f.hpel = image(yatz_model::ImageFormat::r32ui, 8 * cols_, 8 * rows_);
+            f.aq.resize(2 * mbs);
+            f.intra.resize(2 * mbs);
+            for (int l = 0; l < 2; l++)
+            {
+                f.vectors[l].resize(4 * mbs * distances);
+                f.vector_costs[l].resize(2 * mbs * distances);
+            }
+        }
+        for (int i = 0; i < 4; i++)
+            weighted_levels_[i] = image(yatz_model::ImageFormat::rgba8, (8 * cols_) >> i, (8 * rows_) >> i);
+        weighted_hpel_ = image(yatz_model::ImageFormat::r32ui, 8 * cols_, 8 * rows_);
+        for (auto& v : work_vectors_)
+            v.resize(4 * mbs);
+        work_costs_.resize(2 * mbs);
+        predictors_.resize(4 * mbs);
+    }
+
+    // The intra pass of frames[n]: its intra costs, row costs and estimates.
+    void intra(yatz_frame* fenc, int n, int lambda, std::vector<uint8_t>* intra, std::vector<uint8_t>* rows,
+               int stats[4])
+    {
+        namespace m = yatz_model;
+        Frame&    f = frames_[n];
+        const int mbs = cols_ * rows_;
+        if (h_->param.rc.i_aq_mode && fenc->i_inv_qscale_factor)
+            memcpy(f.aq.data(), fenc->i_inv_qscale_factor, 2 * mbs);
+        else
+            m::memset_int16(f.aq.data(), 256, { (size_t)mbs, 1 });
+        m::Launch g = { (size_t)(8 * cols_), (size_t)(8 * rows_) };
+        m::downscale_hpel(fenc->plane[0], f.levels[0].view, f.hpel.view, fenc->i_stride[0], g);
+        for (int i = 0; i < 3; i++)
+        {
+            g = { g.x / 2, g.y / 2 };
+            if (g.x < 16 || g.y < 16)
+                break;
+            (i & 1 ? m::downscale1 : m::downscale2)(f.levels[i].view, f.levels[i + 1].view, g);
+        }
+        std::vector<uint8_t> frame_stats(16);
+        m::mb_intra_cost_satd_8x8(f.levels[0].view, f.intra.data(), frame_stats.data(), lambda, cols_,
+                                  h_->param.analyse.i_subme > 7, { (size_t)(cols_ + 31) / 32 * 32, (size_t)(8 * rows_) });
+        rows->assign(4 * rows_, 0);
+        m::sum_intra_cost(f.intra.data(), f.aq.data(), rows->data(), frame_stats.data(), cols_, { 256, (size_t)rows_ });
+        *intra = f.intra;
+        memcpy(stats, frame_stats.data(), 16);
+    }
+
+    // The search of frames[b] against frames[ref]; the vectors found.
+    std::vector<uint8_t> search(int b, int ref, int list1, int lambda, const yatz_weight* w)
+    {
+        namespace m = yatz_model;
+        Frame&        f = frames_[b];
+        const Frame&  r = frames_[ref];
+        const Image*  ref_levels = r.levels;
+        const Image*  ref_hpel = &r.hpel;
+        if (w)
+        {
+            m::Launch g = { (size_t)(8 * cols_), (size_t)(8 * rows_) };
+            for (int i = 0; i < 4 && g.x >= 16 && g.y >= 16; i++, g = { g.x / 2, g.y / 2 })
+                m::weightp_scaled_images(r.levels[i].view, weighted_levels_[i].view, (uint32_t)w->offset,
+                                         (uint32_t)w->scale, (uint32_t)w->log2_denom, g);
+            m::weightp_hpel(r.hpel.view, weighted_hpel_.view, (uint32_t)w->offset, (uint32_t)w->scale,
+                            (uint32_t)w->log2_denom, { (size_t)(8 * cols_), (size_t)(8 * rows_) });
+            ref_levels = weighted_levels_;
+            ref_hpel = &weighted_hpel_;
+        }
+        const int iterations[4] = { 1, 1, 2, 3 };
+        int       a = 1, first = 1, reverse = 1;
+        size_t    global[2] = {}, local[2] = {}, blocks = 0;
+        for (int s = 3; s >= 0; s--)
+        {
+            const int level_cols = cols_ >> s, level_rows = rows_ >> s;
+            if (level_cols < 2 || level_rows < 2)
+                continue;
+            global[0] = (size_t)(4 * level_cols);
+            global[1] = (size_t)level_rows;
+            yatz_optimal_launch_dims(h_, global, local, h_->opencl.hme_kernel, h_->opencl.device);
+            blocks = local[0] / 4 * local[1];
+            for (int i = 0, shift = 1; i < iterations[s]; i++, shift = 0, first = 0, a = !a)
+            {
+                m::hierarchical_motion(f.levels[s].view, ref_levels[s].view, work_vectors_[a].data(),
+                                       work_vectors_[!a].data(), work_costs_.data(), predictors_.data(), 8 * blocks,
+                                       16 * blocks, level_cols, lambda, h_->param.analyse.i_merange >> s, s, shift,
+                                       first, reverse, { global[0], global[1] });
+                reverse = s > 2 ? !reverse : 0;
+            }
+        }
+        m::subpel_refine(f.levels[0].view, ref_hpel->view, work_vectors_[a].data(), work_costs_.data(), 8 * blocks,
+                         64 * blocks, 16 * blocks, f.vectors[list1].data(), f.vector_costs[list1].data(), cols_,
+                         lambda, b, ref, list1, { global[0], global[1] });
+        const size_t bytes = (size_t)(4 * cols_ * rows_), distance = (size_t)(list1 ? ref - b : b - ref);
+        return std::vector<uint8_t>(f.vectors[list1].begin() + bytes * (distance - 1),
+                                    f.vectors[list1].begin() + bytes * distance);
+    }
+
+    // Mode selection and sums of frames[b] for (p0, p1): block costs, row
+    // costs and the four statistics.
+    void finalize(int p0, int p1, int b, int lambda, int dsf, std::vector<uint8_t>* costs,
+                  std::vector<uint8_t>* rows, int stats[4])
+    {
+        namespace m = yatz_model;
+        Frame& f = frames_[b];
+        size_t global[2] = { (size_t)cols_, (size_t)rows_ }, local[2] = {}, cost_local = 4, satd_local = 4;
+        if (b < p1)
+        {
+            global[0] = (size_t)(4 * cols_);
+            yatz_optimal_launch_dims(h_, global, local, h_->opencl.mode_select_kernel, h_->opencl.device);
+            cost_local = 8 * (local[0] / 4 * local[1]);
+            satd_local = 64 * (local[0] / 4 * local[1]);
+        }
+        const int bipred_weight = h_->param.analyse.b_weightb ? 64 - (dsf >> 2) : 32;
+        std::vector<uint8_t> frame_stats(16);
+        costs->assign(2 * cols_ * rows_, 0);
+        m::mode_selection(f.levels[0].view, frames_[p0].hpel.view, frames_[p1].hpel.view, f.vectors[0].data(),
+                          f.vectors[1].data(), frames_[p1].vectors[0].data(), f.vector_costs[0].data(),
+                          f.vector_costs[1].data(), f.intra.data(), costs->data(), frame_stats.data(), cost_local,
+                          satd_local, cols_, bipred_weight, dsf, b, p0, p1, lambda, { global[0], global[1] });
+        rows->assign(4 * rows_, 0);
+        m::sum_inter_cost(costs->data(), f.aq.data(), rows->data(), frame_stats.data(), cols_, h_->param.i_b_bias, b,
+                          p0, p1, { 256, (size_t)rows_ });
+        memcpy(stats, frame_stats.data(), 16);
+    }
+
+private:
+    struct Image
+    {
+        std::vector<uint8_t>  bytes;
+        yatz_model::ImageView view;
+    };
+    static Image image(yatz_model::ImageFormat format, int width, int height)
+    {
+        Image i;
+        i.bytes.assign((size_t)width * height * 4, 0);
+        i.view.width = width;
+        i.view.height = height;
+        i.view.pitch = (size_t)width * 4;
+        i.view.format = format;
+        i.view.data = i.bytes.data(); // a move keeps the bytes where they are
+        return i;
+    }
+    struct Frame
+    {
+        Image                levels[4], hpel;
+        std::vector<uint8_t> aq, intra, vectors[2], vector_costs[2];
+        // The views point into the bytes: frames never move once made.
+        Frame() = default;
+        Frame(const Frame&) = delete;
+        Frame& operator=(const Frame&) = delete;
+        Frame(Frame&&) = default;
+    };
+    yatz_encoder*        h_;
+    const int            cols_, rows_;
+    std::vector<Frame>   frames_;
+    Image                weighted_levels_[4], weighted_hpel_;
+    std::vector<uint8_t> work_vectors_[2], work_costs_, predictors_;
+};
+
+template<class T>
+std::vector<uint8_t> bytesOf(const T* data, size_t count)
+{
+    return std::vector<uint8_t>((const uint8_t*)data, (const uint8_t*)(data + count));
+}
+
+// The lookahead's costs on the GPU are the kernels' model run on the same
+// frames in the order the host side lays down: every intra pass, a B
+// frame's two searches and a weighted P search two pictures back, the
+// B frame's and the distant P frame's mode selections. Intra costs, row
+// costs, estimates, intra block counts and vectors all reach the frames.
+TEST_F(OpenClRuntime, HostStepsGiveTheModelsCosts)
+{
+    const int lambda = 4, dsf = 128;
+    const struct
+    {
+        const char* name;
+        int         aq_mode;
+        int         subme;
+        int         weightb;
+    } rows[] = {
+        { "aq, fast intra", 1, 7, 1 },
+        { "no aq, slow intra, no weighted bi-prediction", 0, 8, 0 },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        Encoder e;
+        e.h->param.rc.i_aq_mode = r.aq_mode;
+        e.h->param.analyse.i_subme = r.subme;
+        e.h->param.analyse.b_weightb = r.weightb;
+        e.h->param.i_bframes = 2;
+        ASSERT_EQ(e.init(), 0);
+        HostFrames   frames(e.h, 3);
+        yatz_frame** list = frames.list();
+        ASSERT_TRUE(list[2]);
+        ModelLookahead model(e.h, 3);
+        yatz_weight_fn kernels[6] = {};
+        yatz_weight    w{};
+        w.log2_denom = 5;
+        w.scale = 27;
+        w.offset = -3;
+        w.weight_kernels = kernels;
+
+        for (int n = 0; n < 3; n++)
+            ASSERT_EQ(yatz_opencl_lowres_init(e.h, list[n], lambda), 0);
+        ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 0, 0, lambda, nullptr), 0);
+        ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 2, 1, lambda, nullptr), 0);
+        ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 2, 0, 0, lambda, &w), 0);
+        ASSERT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 1, dsf), 0);
+        ASSERT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 2, dsf), 0);
+        ASSERT_EQ(yatz_opencl_flush(e.h), 0);
+        EXPECT_EQ(e.messages("E"), std::vector<std::string>{});
+
+        const int mbs = e.h->mb.i_mb_count, mb_rows = e.h->mb.i_mb_height;
+        std::vector<uint8_t> costs, row_costs;
+        int                  stats[4];
+        for (int n = 0; n < 3; n++)
+        {
+            SCOPED_TRACE(n);
+            model.intra(list[n], n, lambda, &costs, &row_costs, stats);
+            EXPECT_TRUE(bytesOf(list[n]->i_intra_cost, mbs) == costs);
+            EXPECT_TRUE(bytesOf(list[n]->i_row_satds[0][0], mb_rows) == row_costs);
+            EXPECT_EQ(list[n]->i_cost_est[0][0], stats[0]);
+            EXPECT_EQ(list[n]->i_cost_est_aq[0][0], stats[1]);
+            EXPECT_GT(stats[0], 0);
+        }
+        EXPECT_TRUE(bytesOf(list[1]->lowres_mvs[0][0], mbs) == model.search(1, 0, 0, lambda, nullptr));
+        EXPECT_TRUE(bytesOf(list[1]->lowres_mvs[1][0], mbs) == model.search(1, 2, 1, lambda, nullptr));
+        const std::vector<uint8_t> weighted = model.search(2, 0, 0, lambda, &w);
+        EXPECT_TRUE(bytesOf(list[2]->lowres_mvs[0][1], mbs) == weighted);
+        EXPECT_FALSE(weighted == std::vector<uint8_t>(weighted.size(), 0)) << "no vector was found";
+
+        model.finalize(0, 2, 1, lambda, dsf, &costs, &row_costs, stats);
+        EXPECT_TRUE(bytesOf(list[1]->lowres_costs[1][1], mbs) == costs);
+        EXPECT_TRUE(bytesOf(list[1]->i_row_satds[1][1], mb_rows) == row_costs);
+        EXPECT_EQ(list[1]->i_cost_est[1][1], stats[0]);
+        EXPECT_EQ(list[1]->i_cost_est_aq[1][1], stats[1]);
+        model.finalize(0, 2, 2, lambda, dsf, &costs, &row_costs, stats);
+        EXPECT_TRUE(bytesOf(list[2]->lowres_costs[2][0], mbs) == costs);
+        EXPECT_TRUE(bytesOf(list[2]->i_row_satds[2][0], mb_rows) == row_costs);
+        EXPECT_EQ(list[2]->i_cost_est[2][0], stats[0]);
+        EXPECT_EQ(list[2]->i_cost_est_aq[2][0], stats[1]);
+        EXPECT_EQ(list[2]->i_intra_mbs[2], stats[2]);
+    }
+}
 
 // Once a call has failed, every later step of the host side returns -1
 // without calling the runtime: no upload, launch, read-back or wait. The
