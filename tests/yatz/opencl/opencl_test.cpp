@@ -1337,32 +1337,31 @@ TEST_F(OpenClRuntime, HostStepsGiveTheModelsCosts)
         const int mbs = e.h->mb.i_mb_count, mb_rows = e.h->mb.i_mb_height;
         std::vector<uint8_t> costs, row_costs;
         int                  stats[4];
+        // The block costs (the intra costs at [0][0]), row costs and the
+        // two estimates of frame f at the distances (i, j).
+        auto expectCosts = [&](const yatz_frame* f, int i, int j) {
+            EXPECT_TRUE(bytesOf(f->lowres_costs[i][j], mbs) == costs);
+            EXPECT_TRUE(bytesOf(f->i_row_satds[i][j], mb_rows) == row_costs);
+            EXPECT_EQ(f->i_cost_est[i][j], stats[0]);
+            EXPECT_EQ(f->i_cost_est_aq[i][j], stats[1]);
+            EXPECT_GT(stats[0], 0);
+        };
         for (int n = 0; n < 3; n++)
         {
             SCOPED_TRACE(n);
             model.intra(list[n], n, lambda, &costs, &row_costs, stats);
-            EXPECT_TRUE(bytesOf(list[n]->i_intra_cost, mbs) == costs);
-            EXPECT_TRUE(bytesOf(list[n]->i_row_satds[0][0], mb_rows) == row_costs);
-            EXPECT_EQ(list[n]->i_cost_est[0][0], stats[0]);
-            EXPECT_EQ(list[n]->i_cost_est_aq[0][0], stats[1]);
-            EXPECT_GT(stats[0], 0);
+            ASSERT_EQ(list[n]->i_intra_cost, list[n]->lowres_costs[0][0]);
+            expectCosts(list[n], 0, 0);
         }
         EXPECT_TRUE(bytesOf(list[1]->lowres_mvs[0][0], mbs) == model.search(1, 0, 0, lambda, nullptr));
         EXPECT_TRUE(bytesOf(list[1]->lowres_mvs[1][0], mbs) == model.search(1, 2, 1, lambda, nullptr));
         const std::vector<uint8_t> weighted = model.search(2, 0, 0, lambda, &w);
         EXPECT_TRUE(bytesOf(list[2]->lowres_mvs[0][1], mbs) == weighted);
         EXPECT_FALSE(weighted == std::vector<uint8_t>(weighted.size(), 0)) << "no vector was found";
-
         model.finalize(0, 2, 1, lambda, dsf, &costs, &row_costs, stats);
-        EXPECT_TRUE(bytesOf(list[1]->lowres_costs[1][1], mbs) == costs);
-        EXPECT_TRUE(bytesOf(list[1]->i_row_satds[1][1], mb_rows) == row_costs);
-        EXPECT_EQ(list[1]->i_cost_est[1][1], stats[0]);
-        EXPECT_EQ(list[1]->i_cost_est_aq[1][1], stats[1]);
+        expectCosts(list[1], 1, 1);
         model.finalize(0, 2, 2, lambda, dsf, &costs, &row_costs, stats);
-        EXPECT_TRUE(bytesOf(list[2]->lowres_costs[2][0], mbs) == costs);
-        EXPECT_TRUE(bytesOf(list[2]->i_row_satds[2][0], mb_rows) == row_costs);
-        EXPECT_EQ(list[2]->i_cost_est[2][0], stats[0]);
-        EXPECT_EQ(list[2]->i_cost_est_aq[2][0], stats[1]);
+        expectCosts(list[2], 2, 0);
         EXPECT_EQ(list[2]->i_intra_mbs[2], stats[2]);
     }
 }
