@@ -7,6 +7,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/opencl.h"
+#include "yatz/encoder/lowrescost.h"
 #include "yatz/encoder/slicetype-cl.h"
 
 #include "tests/yatz/opencl/model.h"
@@ -1293,16 +1294,19 @@ std::vector<uint8_t> bytesOf(const T* data, size_t count)
 // costs, estimates, intra block counts and vectors all reach the frames.
 TEST_F(OpenClRuntime, HostStepsGiveTheModelsCosts)
 {
-    const int lambda = 4, dsf = 128;
+    // The distance scale factors of (0, 2, 1) and (0, 2, 2).
+    const int lambda = 4, dsf_b = 128, dsf_p = 256;
     const struct
     {
         const char* name;
         int         aq_mode;
         int         subme;
         int         weightb;
+        bool        frame_cost; // through the lookahead's frame cost, which lays the steps down itself
     } rows[] = {
-        { "aq, fast intra", 1, 7, 1 },
-        { "no aq, slow intra, no weighted bi-prediction", 0, 8, 0 },
+        { "aq, fast intra", 1, 7, 1, false },
+        { "no aq, slow intra, no weighted bi-prediction", 0, 8, 0, false },
+        { "frame costs", 1, 7, 1, true },
     };
     for (const auto& r : rows)
     {
@@ -1324,15 +1328,39 @@ TEST_F(OpenClRuntime, HostStepsGiveTheModelsCosts)
         w.offset = -3;
         w.weight_kernels = kernels;
 
-        for (int n = 0; n < 3; n++)
-            ASSERT_EQ(yatz_opencl_lowres_init(e.h, list[n], lambda), 0);
-        ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 0, 0, lambda, nullptr), 0);
-        ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 2, 1, lambda, nullptr), 0);
-        ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 2, 0, 0, lambda, &w), 0);
-        ASSERT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 1, dsf), 0);
-        ASSERT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 2, dsf), 0);
-        ASSERT_EQ(yatz_opencl_flush(e.h), 0);
+        // The frame cost weights a P reference only through the weight
+        // analysis, which needs the CPU's lowres planes: left out there.
+        const yatz_weight* p_weight = r.frame_cost ? nullptr : &w;
+        int                returned[2] = {};
+        if (r.frame_cost)
+        {
+            e.h->param.analyse.i_weightp = 0;
+            for (yatz_frame* f : { list[0], list[1], list[2] })
+            {
+                memset(f->i_cost_est, -1, sizeof(f->i_cost_est));
+                for (int l = 0; l < 2; l++)
+                    for (int d = 0; d <= e.h->param.i_bframes; d++)
+                        f->lowres_mvs[l][d][0][0] = 0x7FFF;
+            }
+            yatz_mb_analysis a;
+            memset((void*)&a, 0, sizeof(a));
+            a.lambda = lambda;
+            returned[0] = yatz_slicetype_frame_cost(e.h, &a, list, 0, 2, 1);
+            returned[1] = yatz_slicetype_frame_cost(e.h, &a, list, 0, 2, 2);
+        }
+        else
+        {
+            for (int n = 0; n < 3; n++)
+                ASSERT_EQ(yatz_opencl_lowres_init(e.h, list[n], lambda), 0);
+            ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 0, 0, lambda, nullptr), 0);
+            ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 2, 1, lambda, nullptr), 0);
+            ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 2, 0, 0, lambda, p_weight), 0);
+            ASSERT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 1, dsf_b), 0);
+            ASSERT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 2, dsf_p), 0);
+            ASSERT_EQ(yatz_opencl_flush(e.h), 0);
+        }
         EXPECT_EQ(e.messages("E"), std::vector<std::string>{});
+        EXPECT_EQ(e.h->param.b_opencl, 1);
 
         const int mbs = e.h->mb.i_mb_count, mb_rows = e.h->mb.i_mb_height;
         std::vector<uint8_t> costs, row_costs;
@@ -1355,14 +1383,22 @@ TEST_F(OpenClRuntime, HostStepsGiveTheModelsCosts)
         }
         EXPECT_TRUE(bytesOf(list[1]->lowres_mvs[0][0], mbs) == model.search(1, 0, 0, lambda, nullptr));
         EXPECT_TRUE(bytesOf(list[1]->lowres_mvs[1][0], mbs) == model.search(1, 2, 1, lambda, nullptr));
-        const std::vector<uint8_t> weighted = model.search(2, 0, 0, lambda, &w);
-        EXPECT_TRUE(bytesOf(list[2]->lowres_mvs[0][1], mbs) == weighted);
-        EXPECT_FALSE(weighted == std::vector<uint8_t>(weighted.size(), 0)) << "no vector was found";
-        model.finalize(0, 2, 1, lambda, dsf, &costs, &row_costs, stats);
+        const std::vector<uint8_t> distant = model.search(2, 0, 0, lambda, p_weight);
+        EXPECT_TRUE(bytesOf(list[2]->lowres_mvs[0][1], mbs) == distant);
+        EXPECT_FALSE(distant == std::vector<uint8_t>(distant.size(), 0)) << "no vector was found";
+        model.finalize(0, 2, 1, lambda, dsf_b, &costs, &row_costs, stats);
         expectCosts(list[1], 1, 1);
-        model.finalize(0, 2, 2, lambda, dsf, &costs, &row_costs, stats);
+        if (r.frame_cost)
+        {
+            EXPECT_EQ(returned[0], stats[0]);
+        }
+        model.finalize(0, 2, 2, lambda, dsf_p, &costs, &row_costs, stats);
         expectCosts(list[2], 2, 0);
         EXPECT_EQ(list[2]->i_intra_mbs[2], stats[2]);
+        if (r.frame_cost)
+        {
+            EXPECT_EQ(returned[1], stats[0]);
+        }
     }
 }
 
