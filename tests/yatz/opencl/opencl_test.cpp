@@ -1,7 +1,8 @@
 // The OpenCL runtime side over the tests' stand-in runtime: loading, the
 // device search and its refusals, the switchable-graphics probe, the kernel
 // cache and build log, the set-up's failures, release of every object and
-// the error callback; and whole encodes with the OpenCL lookahead, whose
+// the error callback; the host side's steps against the kernels' model
+// run directly; and whole encodes with the OpenCL lookahead, whose
 // kernels the stand-in runs through their host model. Each suite runs under the library path its name says
 // (cmake/modules/39-yatz-opencl.cmake).
 #include "yatz/common/common.h"
