@@ -61,6 +61,7 @@ file(MAKE_DIRECTORY ${YATZ_OPENCL_STANDIN_ROOT}/none)
 # it expects to find.
 add_executable(yatz_opencl_tests
   tests/yatz/opencl/opencl_test.cpp
+  tests/yatz/opencl/model.cpp tests/yatz/opencl/model.h
   tests/yatz/opencl/standin.h
   tests/yatz/support/encodercontext.h
   tests/yatz/support/mcfixture.h

@@ -1,13 +1,17 @@
 // The OpenCL runtime side over the tests' stand-in runtime: loading, the
 // device search and its refusals, the switchable-graphics probe, the kernel
 // cache and build log, the set-up's failures, release of every object and
-// the error callback; and whole encodes with the OpenCL lookahead, whose
+// the error callback; the host side's steps against the kernels' model
+// run directly; and whole encodes with the OpenCL lookahead, whose
 // kernels the stand-in runs through their host model. Each suite runs under the library path its name says
 // (cmake/modules/39-yatz-opencl.cmake).
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/opencl.h"
+#include "yatz/encoder/lowrescost.h"
+#include "yatz/encoder/slicetype-cl.h"
 
+#include "tests/yatz/opencl/model.h"
 #include "tests/yatz/opencl/standin.h"
 #include "tests/yatz/support/encodercontext.h"
 #include "tests/yatz/support/mcfixture.h"
@@ -75,8 +79,9 @@ protected:
         reset_ = (void (*)())dlsym(standin_, "yatz_standin_reset");
         live_ = (int (*)())dlsym(standin_, "yatz_standin_live_objects");
         calls_ = (int (*)(const char*))dlsym(standin_, "yatz_standin_calls");
+        all_calls_ = (int (*)())dlsym(standin_, "yatz_standin_all_calls");
         options_ = (const char* (*)())dlsym(standin_, "yatz_standin_build_options");
-        ASSERT_TRUE(reset_ && live_ && calls_ && options_);
+        ASSERT_TRUE(reset_ && live_ && calls_ && all_calls_ && options_);
         reset_();
         live_at_start_ = live_();
     }
@@ -157,6 +162,7 @@ protected:
     void (*reset_)() = nullptr;
     int (*live_)() = nullptr;
     int (*calls_)(const char*) = nullptr;
+    int (*all_calls_)() = nullptr;
     const char* (*options_)() = nullptr;
     int live_at_start_ = 0;
 };
@@ -473,6 +479,75 @@ TEST_F(OpenClRuntime, SetupFailuresReportAndReleaseEverything)
         }
         expectAllReleased();
         unlink("yatz_lookahead.clbin");
+    }
+}
+
+// The set-up's faults that need not end it: a cached binary the runtime
+// fails to take is compiled from source; a binary that cannot be had
+// leaves an empty cache file and OpenCL on; a release the runtime refuses
+// leaves that one object and nothing else.
+TEST_F(OpenClRuntime, ProgramQueryAndReleaseFaultsInTheSetup)
+{
+    enum class Cache
+    {
+        good,  // the program's, as a clean run writes it
+        empty, // what a failed binary query leaves
+        second_gpu,
+        none,
+    };
+    const struct
+    {
+        std::vector<std::string> setup;
+        bool                     planted; // the good cache is there before the run
+        int                      ret;
+        const char*              message;
+        Cache                    cache;
+        int                      leaked;
+    } rows[] = {
+        { { "YATZ_CL_FAIL=clCreateProgramWithBinary:1" }, true, 0, "I:Compiling OpenCL kernels...\n", Cache::good, 0 },
+        { { "YATZ_CL_FAIL=clGetProgramInfo:1" }, true, 0,
+          "I:OpenCL: Unable to query program binary size, no cache file generated\n", Cache::empty, 0 },
+        { { "YATZ_CL_FAIL=clGetProgramInfo:2" }, false, 0,
+          "I:OpenCL: Unable to query program binary, no cache file generated\n", Cache::empty, 0 },
+        // The program of the failed build.
+        { { "YATZ_CL_FAIL=clReleaseProgram:1", "YATZ_CL_BUILD_LOG=line 1: error" }, false, -1,
+          "W:OpenCL: kernel build errors written to yatz_kernel_build_log.txt\n", Cache::none, 1 },
+        // The first GPU's context, made before its formats were found
+        // missing; the second GPU is taken all the same.
+        { { "YATZ_CL_FAIL=clReleaseContext:1", "YATZ_CL_GPUS=2", "YATZ_CL_NO_FORMATS=1" }, false, 0,
+          "I:OpenCL acceleration enabled with Stand-in Vendor Stand-in GPU #1 \n", Cache::second_gpu, 1 },
+    };
+    std::string good;
+    {
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+        good = readFile("yatz_lookahead.clbin");
+    }
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.setup[0]);
+        unlink("yatz_lookahead.clbin");
+        if (r.planted)
+            writeFile("yatz_lookahead.clbin", good);
+        for (const char* v : kSetupVariables)
+            unsetenv(v);
+        setup(r.setup);
+        {
+            Encoder e;
+            EXPECT_EQ(e.init(), r.ret);
+            EXPECT_TRUE(e.logged(r.message));
+            EXPECT_EQ(e.h->param.b_opencl, 1) << "only the caller clears the option after a set-up failure";
+            EXPECT_EQ(e.messages("E"), std::vector<std::string>{});
+            if (r.cache == Cache::none)
+                EXPECT_FALSE(exists("yatz_lookahead.clbin"));
+            else if (r.cache == Cache::second_gpu)
+                EXPECT_EQ(readFile("yatz_lookahead.clbin"),
+                          cacheFor(e, "Stand-in GPU #1", "Stand-in Vendor", "1.0 stand-in"));
+            else
+                EXPECT_EQ(readFile("yatz_lookahead.clbin"), r.cache == Cache::good ? good : "");
+        }
+        EXPECT_EQ(live_(), live_at_start_ + r.leaked);
+        live_at_start_ = live_();
     }
 }
 
@@ -952,8 +1027,430 @@ TEST_F(OpenClRuntime, CloseReleasesEveryObject)
     }
 }
 
-// Without a runtime the encode is the CPU lookahead's, byte for byte.
-TEST_F(OpenClWithoutRuntime, EncodeIsTheCpuEncode)
+// A release the runtime refuses at close leaves that one object: every
+// other release is still asked for and the close completes. A failed
+// launch-size query takes the default and the lookahead stays on the GPU:
+// the encode launches what the faultless one launches. The queue query is
+// loaded but never needed.
+TEST_F(OpenClRuntime, QueryAndReleaseFaultsKeepTheEncodeAndReleaseTheRest)
+{
+    const std::vector<std::pair<const char*, const char*>> settings = { { "threads", "1" },
+                                                                        { "bframes", "3" },
+                                                                        { "b-adapt", "2" } };
+    const char* const counted[] = { "clEnqueueNDRangeKernel", "clReleaseKernel",       "clReleaseProgram",
+                                    "clReleaseMemObject",     "clReleaseCommandQueue", "clReleaseContext",
+                                    "clGetCommandQueueInfo" };
+    const struct
+    {
+        const char* fault;
+        int         leaked;
+    } rows[] = {
+        { "clReleaseKernel:1", 1 },          { "clReleaseKernel:12", 1 },      { "clReleaseProgram:1", 1 },
+        { "clReleaseMemObject:1", 1 },       { "clReleaseMemObject:40", 1 },   { "clReleaseCommandQueue:1", 1 },
+        { "clReleaseContext:1", 1 },         { "clGetKernelWorkGroupInfo:1", 0 },
+        { "clGetKernelWorkGroupInfo:7", 0 }, { "clGetCommandQueueInfo:1", 0 },
+    };
+    std::map<std::string, int> faultless;
+    {
+        const int live = live_();
+        encodeInProcess(settings, 12);
+        ASSERT_EQ(live_(), live);
+        for (const char* entry : counted)
+            faultless[entry] = calls_(entry);
+        ASSERT_GT(calls_("clGetKernelWorkGroupInfo"), 7);
+        ASSERT_GT(faultless["clReleaseMemObject"], 40);
+        EXPECT_EQ(faultless["clGetCommandQueueInfo"], 0);
+    }
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.fault);
+        setup({ std::string("YATZ_CL_FAIL=") + r.fault });
+        const int live = live_();
+        encodeInProcess(settings, 12);
+        EXPECT_EQ(live_(), live + r.leaked);
+        for (const char* entry : counted)
+            EXPECT_EQ(calls_(entry), faultless[entry]) << entry;
+    }
+}
+
+// Frames of the encoder's grid for the host-side steps, the luma a moving
+// pattern; deleted (their objects released) before the encoder goes.
+struct HostFrames
+{
+    HostFrames(yatz_encoder* h, int count)
+    {
+        h->param.i_width = 16 * h->mb.i_mb_width;
+        h->param.i_height = 16 * h->mb.i_mb_height;
+        h->mb.i_mb_stride = h->mb.i_mb_width;
+        h->mb.i_mb_count = h->mb.i_mb_width * h->mb.i_mb_height;
+        h->frames.b_have_lowres = 1;
+        for (int n = 0; n < count; n++)
+        {
+            yatz_frame* f = yatz_frame_new(h, 0);
+            EXPECT_TRUE(f);
+            if (!f)
+                return;
+            for (int y = 0; y < h->param.i_height; y++)
+                for (int x = 0; x < h->param.i_width; x++)
+                    f->plane[0][y * f->i_stride[0] + x] = (uint8_t)(((x + 3 * n) * 7 ^ (y + n) * 5) + (x * y >> 4));
+            if (f->i_inv_qscale_factor)
+                for (int i = 0; i < h->mb.i_mb_count; i++)
+                    f->i_inv_qscale_factor[i] = (uint16_t)(200 + (i * 37) % 112);
+            frames.push_back(f);
+        }
+        frames.push_back(nullptr);
+    }
+    ~HostFrames()
+    {
+        for (yatz_frame* f : frames)
+            if (f)
+                yatz_frame_delete(f);
+    }
+    yatz_frame** list() { return frames.data(); }
+    std::vector<yatz_frame*> frames;
+};
+
+// The device side of the host steps, run straight through the kernels'
+// model as the lookahead's OpenCL steps lay it out: a frame's pyramid,
+// half-sample image, AQ factors, intra costs and vectors, and the
+// deciding context's work buffers (carried from search to search).
+class ModelLookahead
+{
+public:
+    ModelLookahead(yatz_encoder* h, int count) : h_(h), cols_(h->mb.i_mb_width), rows_(h->mb.i_mb_height)
+    {
+        const int mbs = cols_ * rows_, distances = h->param.i_bframes + 1;
+        frames_.resize(count);
+        for (Frame& f : frames_)
+        {
+            for (int i = 0; i < 4; i++)
+                f.levels[i] = image(yatz_model::ImageFormat::rgba8, (8 * cols_) >> i, (8 * rows_) >> i);
+            f.hpel = image(yatz_model::ImageFormat::r32ui, 8 * cols_, 8 * rows_);
+            f.aq.resize(2 * mbs);
+            f.intra.resize(2 * mbs);
+            for (int l = 0; l < 2; l++)
+            {
+                f.vectors[l].resize(4 * mbs * distances);
+                f.vector_costs[l].resize(2 * mbs * distances);
+            }
+        }
+        for (int i = 0; i < 4; i++)
+            weighted_levels_[i] = image(yatz_model::ImageFormat::rgba8, (8 * cols_) >> i, (8 * rows_) >> i);
+        weighted_hpel_ = image(yatz_model::ImageFormat::r32ui, 8 * cols_, 8 * rows_);
+        for (auto& v : work_vectors_)
+            v.resize(4 * mbs);
+        work_costs_.resize(2 * mbs);
+        predictors_.resize(4 * mbs);
+    }
+
+    // The intra pass of frames[n]: its intra costs, row costs and estimates.
+    void intra(yatz_frame* fenc, int n, int lambda, std::vector<uint8_t>* intra, std::vector<uint8_t>* rows,
+               int stats[4])
+    {
+        namespace m = yatz_model;
+        Frame&    f = frames_[n];
+        const int mbs = cols_ * rows_;
+        if (h_->param.rc.i_aq_mode && fenc->i_inv_qscale_factor)
+            memcpy(f.aq.data(), fenc->i_inv_qscale_factor, 2 * mbs);
+        else
+            m::memset_int16(f.aq.data(), 256, { (size_t)mbs, 1 });
+        m::Launch g = { (size_t)(8 * cols_), (size_t)(8 * rows_) };
+        m::downscale_hpel(fenc->plane[0], f.levels[0].view, f.hpel.view, fenc->i_stride[0], g);
+        for (int i = 0; i < 3; i++)
+        {
+            g = { g.x / 2, g.y / 2 };
+            if (g.x < 16 || g.y < 16)
+                break;
+            (i & 1 ? m::downscale1 : m::downscale2)(f.levels[i].view, f.levels[i + 1].view, g);
+        }
+        std::vector<uint8_t> frame_stats(16);
+        m::mb_intra_cost_satd_8x8(f.levels[0].view, f.intra.data(), frame_stats.data(), lambda, cols_,
+                                  h_->param.analyse.i_subme > 7, { (size_t)(cols_ + 31) / 32 * 32, (size_t)(8 * rows_) });
+        rows->assign(4 * rows_, 0);
+        m::sum_intra_cost(f.intra.data(), f.aq.data(), rows->data(), frame_stats.data(), cols_, { 256, (size_t)rows_ });
+        *intra = f.intra;
+        memcpy(stats, frame_stats.data(), 16);
+    }
+
+    // The search of frames[b] against frames[ref]; the vectors found.
+    std::vector<uint8_t> search(int b, int ref, int list1, int lambda, const yatz_weight* w)
+    {
+        namespace m = yatz_model;
+        Frame&        f = frames_[b];
+        const Frame&  r = frames_[ref];
+        const Image*  ref_levels = r.levels;
+        const Image*  ref_hpel = &r.hpel;
+        if (w)
+        {
+            m::Launch g = { (size_t)(8 * cols_), (size_t)(8 * rows_) };
+            for (int i = 0; i < 4 && g.x >= 16 && g.y >= 16; i++, g = { g.x / 2, g.y / 2 })
+                m::weightp_scaled_images(r.levels[i].view, weighted_levels_[i].view, (uint32_t)w->offset,
+                                         (uint32_t)w->scale, (uint32_t)w->log2_denom, g);
+            m::weightp_hpel(r.hpel.view, weighted_hpel_.view, (uint32_t)w->offset, (uint32_t)w->scale,
+                            (uint32_t)w->log2_denom, { (size_t)(8 * cols_), (size_t)(8 * rows_) });
+            ref_levels = weighted_levels_;
+            ref_hpel = &weighted_hpel_;
+        }
+        const int iterations[4] = { 1, 1, 2, 3 };
+        int       a = 1, first = 1, reverse = 1;
+        size_t    global[2] = {}, local[2] = {}, blocks = 0;
+        for (int s = 3; s >= 0; s--)
+        {
+            const int level_cols = cols_ >> s, level_rows = rows_ >> s;
+            if (level_cols < 2 || level_rows < 2)
+                continue;
+            global[0] = (size_t)(4 * level_cols);
+            global[1] = (size_t)level_rows;
+            yatz_optimal_launch_dims(h_, global, local, h_->opencl.hme_kernel, h_->opencl.device);
+            blocks = local[0] / 4 * local[1];
+            for (int i = 0, shift = 1; i < iterations[s]; i++, shift = 0, first = 0, a = !a)
+            {
+                m::hierarchical_motion(f.levels[s].view, ref_levels[s].view, work_vectors_[a].data(),
+                                       work_vectors_[!a].data(), work_costs_.data(), predictors_.data(), 8 * blocks,
+                                       16 * blocks, level_cols, lambda, h_->param.analyse.i_merange >> s, s, shift,
+                                       first, reverse, { global[0], global[1] });
+                reverse = s > 2 ? !reverse : 0;
+            }
+        }
+        m::subpel_refine(f.levels[0].view, ref_hpel->view, work_vectors_[a].data(), work_costs_.data(), 8 * blocks,
+                         64 * blocks, 16 * blocks, f.vectors[list1].data(), f.vector_costs[list1].data(), cols_,
+                         lambda, b, ref, list1, { global[0], global[1] });
+        const size_t bytes = (size_t)(4 * cols_ * rows_), distance = (size_t)(list1 ? ref - b : b - ref);
+        return std::vector<uint8_t>(f.vectors[list1].begin() + bytes * (distance - 1),
+                                    f.vectors[list1].begin() + bytes * distance);
+    }
+
+    // Mode selection and sums of frames[b] for (p0, p1): block costs, row
+    // costs and the four statistics.
+    void finalize(int p0, int p1, int b, int lambda, int dsf, std::vector<uint8_t>* costs,
+                  std::vector<uint8_t>* rows, int stats[4])
+    {
+        namespace m = yatz_model;
+        Frame& f = frames_[b];
+        size_t global[2] = { (size_t)cols_, (size_t)rows_ }, local[2] = {}, cost_local = 4, satd_local = 4;
+        if (b < p1)
+        {
+            global[0] = (size_t)(4 * cols_);
+            yatz_optimal_launch_dims(h_, global, local, h_->opencl.mode_select_kernel, h_->opencl.device);
+            cost_local = 8 * (local[0] / 4 * local[1]);
+            satd_local = 64 * (local[0] / 4 * local[1]);
+        }
+        const int bipred_weight = h_->param.analyse.b_weightb ? 64 - (dsf >> 2) : 32;
+        std::vector<uint8_t> frame_stats(16);
+        costs->assign(2 * cols_ * rows_, 0);
+        m::mode_selection(f.levels[0].view, frames_[p0].hpel.view, frames_[p1].hpel.view, f.vectors[0].data(),
+                          f.vectors[1].data(), frames_[p1].vectors[0].data(), f.vector_costs[0].data(),
+                          f.vector_costs[1].data(), f.intra.data(), costs->data(), frame_stats.data(), cost_local,
+                          satd_local, cols_, bipred_weight, dsf, b, p0, p1, lambda, { global[0], global[1] });
+        rows->assign(4 * rows_, 0);
+        m::sum_inter_cost(costs->data(), f.aq.data(), rows->data(), frame_stats.data(), cols_, h_->param.i_b_bias, b,
+                          p0, p1, { 256, (size_t)rows_ });
+        memcpy(stats, frame_stats.data(), 16);
+    }
+
+private:
+    struct Image
+    {
+        std::vector<uint8_t>  bytes;
+        yatz_model::ImageView view;
+    };
+    static Image image(yatz_model::ImageFormat format, int width, int height)
+    {
+        Image i;
+        i.bytes.assign((size_t)width * height * 4, 0);
+        i.view.width = width;
+        i.view.height = height;
+        i.view.pitch = (size_t)width * 4;
+        i.view.format = format;
+        i.view.data = i.bytes.data(); // a move keeps the bytes where they are
+        return i;
+    }
+    struct Frame
+    {
+        Image                levels[4], hpel;
+        std::vector<uint8_t> aq, intra, vectors[2], vector_costs[2];
+        // The views point into the bytes: frames never move once made.
+        Frame() = default;
+        Frame(const Frame&) = delete;
+        Frame& operator=(const Frame&) = delete;
+        Frame(Frame&&) = default;
+    };
+    yatz_encoder*        h_;
+    const int            cols_, rows_;
+    std::vector<Frame>   frames_;
+    Image                weighted_levels_[4], weighted_hpel_;
+    std::vector<uint8_t> work_vectors_[2], work_costs_, predictors_;
+};
+
+template<class T>
+std::vector<uint8_t> bytesOf(const T* data, size_t count)
+{
+    return std::vector<uint8_t>((const uint8_t*)data, (const uint8_t*)(data + count));
+}
+
+// The lookahead's costs on the GPU are the kernels' model run on the same
+// frames in the order the host side lays down: every intra pass, a B
+// frame's two searches and a weighted P search two pictures back, the
+// B frame's and the distant P frame's mode selections. Intra costs, row
+// costs, estimates, intra block counts and vectors all reach the frames.
+TEST_F(OpenClRuntime, HostStepsGiveTheModelsCosts)
+{
+    // The distance scale factors of (0, 2, 1) and (0, 2, 2).
+    const int lambda = 4, dsf_b = 128, dsf_p = 256;
+    const struct
+    {
+        const char* name;
+        int         aq_mode;
+        int         subme;
+        int         weightb;
+        bool        frame_cost; // through the lookahead's frame cost, which lays the steps down itself
+    } rows[] = {
+        { "aq, fast intra", 1, 7, 1, false },
+        { "no aq, slow intra, no weighted bi-prediction", 0, 8, 0, false },
+        { "frame costs", 1, 7, 1, true },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        Encoder e;
+        e.h->param.rc.i_aq_mode = r.aq_mode;
+        e.h->param.analyse.i_subme = r.subme;
+        e.h->param.analyse.b_weightb = r.weightb;
+        e.h->param.i_bframes = 2;
+        ASSERT_EQ(e.init(), 0);
+        HostFrames   frames(e.h, 3);
+        yatz_frame** list = frames.list();
+        ASSERT_TRUE(list[2]);
+        ModelLookahead model(e.h, 3);
+        yatz_weight_fn kernels[6] = {};
+        yatz_weight    w{};
+        w.log2_denom = 5;
+        w.scale = 27;
+        w.offset = -3;
+        w.weight_kernels = kernels;
+
+        // The frame cost weights a P reference only through the weight
+        // analysis, which needs the CPU's lowres planes: left out there.
+        const yatz_weight* p_weight = r.frame_cost ? nullptr : &w;
+        int                returned[2] = {};
+        if (r.frame_cost)
+        {
+            e.h->param.analyse.i_weightp = 0;
+            for (yatz_frame* f : { list[0], list[1], list[2] })
+            {
+                memset(f->i_cost_est, -1, sizeof(f->i_cost_est));
+                for (int l = 0; l < 2; l++)
+                    for (int d = 0; d <= e.h->param.i_bframes; d++)
+                        f->lowres_mvs[l][d][0][0] = 0x7FFF;
+            }
+            yatz_mb_analysis a;
+            memset((void*)&a, 0, sizeof(a));
+            a.lambda = lambda;
+            returned[0] = yatz_slicetype_frame_cost(e.h, &a, list, 0, 2, 1);
+            returned[1] = yatz_slicetype_frame_cost(e.h, &a, list, 0, 2, 2);
+        }
+        else
+        {
+            for (int n = 0; n < 3; n++)
+                ASSERT_EQ(yatz_opencl_lowres_init(e.h, list[n], lambda), 0);
+            ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 0, 0, lambda, nullptr), 0);
+            ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 2, 1, lambda, nullptr), 0);
+            ASSERT_EQ(yatz_opencl_motionsearch(e.h, list, 2, 0, 0, lambda, p_weight), 0);
+            ASSERT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 1, dsf_b), 0);
+            ASSERT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 2, dsf_p), 0);
+            ASSERT_EQ(yatz_opencl_flush(e.h), 0);
+        }
+        EXPECT_EQ(e.messages("E"), std::vector<std::string>{});
+        EXPECT_EQ(e.h->param.b_opencl, 1);
+
+        const int mbs = e.h->mb.i_mb_count, mb_rows = e.h->mb.i_mb_height;
+        std::vector<uint8_t> costs, row_costs;
+        int                  stats[4];
+        // The block costs (the intra costs at [0][0]), row costs and the
+        // two estimates of frame f at the distances (i, j).
+        auto expectCosts = [&](const yatz_frame* f, int i, int j) {
+            EXPECT_TRUE(bytesOf(f->lowres_costs[i][j], mbs) == costs);
+            EXPECT_TRUE(bytesOf(f->i_row_satds[i][j], mb_rows) == row_costs);
+            EXPECT_EQ(f->i_cost_est[i][j], stats[0]);
+            EXPECT_EQ(f->i_cost_est_aq[i][j], stats[1]);
+            EXPECT_GT(stats[0], 0);
+        };
+        for (int n = 0; n < 3; n++)
+        {
+            SCOPED_TRACE(n);
+            model.intra(list[n], n, lambda, &costs, &row_costs, stats);
+            ASSERT_EQ(list[n]->i_intra_cost, list[n]->lowres_costs[0][0]);
+            expectCosts(list[n], 0, 0);
+        }
+        EXPECT_TRUE(bytesOf(list[1]->lowres_mvs[0][0], mbs) == model.search(1, 0, 0, lambda, nullptr));
+        EXPECT_TRUE(bytesOf(list[1]->lowres_mvs[1][0], mbs) == model.search(1, 2, 1, lambda, nullptr));
+        const std::vector<uint8_t> distant = model.search(2, 0, 0, lambda, p_weight);
+        EXPECT_TRUE(bytesOf(list[2]->lowres_mvs[0][1], mbs) == distant);
+        EXPECT_FALSE(distant == std::vector<uint8_t>(distant.size(), 0)) << "no vector was found";
+        model.finalize(0, 2, 1, lambda, dsf_b, &costs, &row_costs, stats);
+        expectCosts(list[1], 1, 1);
+        if (r.frame_cost)
+        {
+            EXPECT_EQ(returned[0], stats[0]);
+        }
+        model.finalize(0, 2, 2, lambda, dsf_p, &costs, &row_costs, stats);
+        expectCosts(list[2], 2, 0);
+        EXPECT_EQ(list[2]->i_intra_mbs[2], stats[2]);
+        if (r.frame_cost)
+        {
+            EXPECT_EQ(returned[1], stats[0]);
+        }
+    }
+}
+
+// Once a call has failed, every later step of the host side returns -1
+// without calling the runtime: no upload, launch, read-back or wait. The
+// failure is logged once; with the option cleared the batch before a
+// decision does nothing.
+TEST_F(OpenClRuntime, EveryStepAfterAFailedCallReturnsAtOnce)
+{
+    const int lambda = 4;
+    const struct
+    {
+        const char* fault;
+        const char* message;
+    } rows[] = {
+        { "clEnqueueWriteBuffer:1", "E:clEnqueueWriteBuffer error '-5'\n" },
+        { "clSetKernelArg:2", "E:clSetKernelArg error '-5'\n" },
+        { "clEnqueueNDRangeKernel:3", "E:clEnqueueNDRangeKernel error '-5'\n" },
+        { "clEnqueueReadBuffer:2", "E:clEnqueueReadBuffer error '-5'\n" },
+        { "clFinish:1", "E:clFinish error '-5'\n" },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.fault);
+        setup({ "YATZ_CL_FAIL=" });
+        Encoder e;
+        ASSERT_EQ(e.init(), 0);
+        HostFrames frames(e.h, 3);
+        yatz_frame** list = frames.list();
+        setup({ std::string("YATZ_CL_FAIL=") + r.fault });
+        // The first intra pass and its flush, the failure among them.
+        EXPECT_EQ(yatz_opencl_lowres_init(e.h, list[0], lambda) || yatz_opencl_flush(e.h), 1);
+        EXPECT_EQ(e.h->param.b_opencl, 0);
+        EXPECT_EQ(e.h->opencl.b_fatal_error, 1);
+        const int calls = all_calls_();
+        EXPECT_GT(calls, 0);
+        EXPECT_EQ(yatz_opencl_lowres_init(e.h, list[1], lambda), -1);
+        EXPECT_EQ(yatz_opencl_lowres_init(e.h, list[2], lambda), -1);
+        EXPECT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 0, 0, lambda, nullptr), -1);
+        EXPECT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 2, 1, lambda, nullptr), -1);
+        EXPECT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 1, 128), -1);
+        EXPECT_EQ(yatz_opencl_flush(e.h), -1);
+        EXPECT_EQ(yatz_opencl_slicetype_prep(e.h, list, 2, lambda), 0);
+        EXPECT_EQ(all_calls_(), calls) << "a step after the failure called the runtime";
+        EXPECT_EQ(e.messages("E"), std::vector<std::string>{ r.message });
+    }
+}
+
+// A runtime that cannot be loaded leaves the CPU lookahead: the encode is
+// the one without OpenCL, byte for byte.
+void expectTheCpuEncode()
 {
     const std::string            clip = yatztest::require_clip(kClip);
     const std::vector<std::string> settings = { "--bframes", "2", "--rc-lookahead", "10" };
@@ -961,6 +1458,21 @@ TEST_F(OpenClWithoutRuntime, EncodeIsTheCpuEncode)
     const yatztest::Encode       cpu = yatztest::encode_checked(clip, withFrames(settings, false), "cpu");
     EXPECT_TRUE(with.run.has("yatz [warning]: failed to load OpenCL\n"));
     EXPECT_TRUE(with.stream == cpu.stream);
+}
+
+TEST_F(OpenClWithoutRuntime, EncodeIsTheCpuEncode)
+{
+    expectTheCpuEncode();
+}
+
+TEST_F(OpenClLackingFirstEntry, EncodeIsTheCpuEncode)
+{
+    expectTheCpuEncode();
+}
+
+TEST_F(OpenClLackingLastEntry, EncodeIsTheCpuEncode)
+{
+    expectTheCpuEncode();
 }
 
 } // namespace

@@ -193,9 +193,32 @@ void drop(StandinObject* o)
     delete o;
 }
 
+// Objects whose release was refused: still live, as in a runtime, until
+// the runtime itself is unloaded, so that the leak checker reports only
+// what the encoder lost.
+struct Refused
+{
+    std::vector<StandinObject*> objects;
+    ~Refused()
+    {
+        for (StandinObject* o : objects)
+            delete o;
+    }
+} g_refused;
+
+// True when the release is refused (the object then stays).
+bool refuse_release(const char* entry, StandinObject* o)
+{
+    if (!enter(entry))
+        return false;
+    std::lock_guard<std::mutex> l(g_lock);
+    g_refused.objects.push_back(o);
+    return true;
+}
+
 cl_int release(const char* entry, StandinObject* o)
 {
-    if (enter(entry))
+    if (refuse_release(entry, o))
         return kFailure;
     drop(o);
     return YATZ_CL_SUCCESS;
@@ -432,6 +455,15 @@ int yatz_standin_calls(const char* entry)
     std::lock_guard<std::mutex> l(g_lock);
     auto                        it = g_calls.find(entry);
     return it == g_calls.end() ? 0 : it->second;
+}
+
+int yatz_standin_all_calls(void)
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    int                         all = 0;
+    for (const auto& entry : g_calls)
+        all += entry.second;
+    return all;
 }
 
 const char* yatz_standin_build_options(void)
@@ -739,7 +771,7 @@ cl_int clReleaseCommandQueue(cl_command_queue queue)
 
 cl_int clReleaseContext(cl_context context)
 {
-    if (enter("clReleaseContext"))
+    if (refuse_release("clReleaseContext", context))
         return kFailure;
     {
         std::lock_guard<std::mutex> l(g_lock);

@@ -26,6 +26,8 @@ void yatz_standin_reset(void);
 int yatz_standin_live_objects(void);
 // Calls of one entry since the last reset.
 int yatz_standin_calls(const char* entry);
+// Calls of every entry together since the last reset.
+int yatz_standin_all_calls(void);
 // The options of the last successful build.
 const char* yatz_standin_build_options(void);
 }

@@ -121,6 +121,31 @@ protected:
         rt().readImage(m, v);
         return out;
     }
+
+    // One launch of a row-sum kernel on (block costs, AQ factors, row sums,
+    // frame statistics, columns, then the further scalars given), one group
+    // of 256 items per row, against the model on the same bytes. Row sums
+    // and statistics start random: the kernels add onto what the slots
+    // hold, and the spare row past the grid must stay as it was.
+    template <class Model>
+    void checkRowSums(const char *kernel, int columns, int rowCount, std::vector<std::uint8_t> cost,
+                      std::vector<std::uint8_t> aq, const std::vector<Arg> &scalars, std::mt19937 &rng, Model model)
+    {
+        std::vector<std::uint8_t> rows = randomBytes(std::size_t(4 * rowCount + 4), rng);
+        std::vector<std::uint8_t> stats = randomBytes(16, rng);
+        Mem dc = rt().buffer(cost.size(), cost.data());
+        Mem da = rt().buffer(aq.size(), aq.data());
+        Mem dr = rt().buffer(rows.size(), rows.data());
+        Mem ds = rt().buffer(stats.size(), stats.data());
+        std::vector<Arg> args = {dc, da, dr, ds, Arg::of<std::int32_t>(columns)};
+        args.insert(args.end(), scalars.begin(), scalars.end());
+        std::size_t global[2] = {256, std::size_t(rowCount)};
+        std::size_t local[2] = {256, 1};
+        rt().run(kernel, args, global, local);
+        model(cost.data(), aq.data(), rows.data(), stats.data(), yatz_model::Launch{global[0], global[1]});
+        EXPECT_EQ(deviceBuffer(dr, rows.size()), rows);
+        EXPECT_EQ(deviceBuffer(ds, stats.size()), stats);
+    }
 };
 
 struct Size {
@@ -312,20 +337,11 @@ TEST_P(PoclKernels, IntraSumsMatchModel)
             std::size_t blocks = std::size_t(g.columns * g.rows);
             std::vector<std::uint8_t> cost = values16(blocks, 16384, rng);
             std::vector<std::uint8_t> aq = aqFactors(blocks, neutral, rng);
-            std::vector<std::uint8_t> rows = randomBytes(std::size_t(4 * g.rows + 4), rng);
-            // The estimates add onto what the slots hold.
-            std::vector<std::uint8_t> stats = randomBytes(16, rng);
-            Mem dc = rt().buffer(cost.size(), cost.data());
-            Mem da = rt().buffer(aq.size(), aq.data());
-            Mem dr = rt().buffer(rows.size(), rows.data());
-            Mem ds = rt().buffer(stats.size(), stats.data());
-            std::size_t global[2] = {256, std::size_t(g.rows)};
-            std::size_t local[2] = {256, 1};
-            rt().run("sum_intra_cost", {dc, da, dr, ds, Arg::of<std::int32_t>(g.columns)}, global, local);
-            yatz_model::sum_intra_cost(cost.data(), aq.data(), rows.data(), stats.data(), g.columns,
-                                       Launch{global[0], global[1]});
-            EXPECT_EQ(deviceBuffer(dr, rows.size()), rows);
-            EXPECT_EQ(deviceBuffer(ds, stats.size()), stats);
+            checkRowSums("sum_intra_cost", g.columns, g.rows, cost, aq, {}, rng,
+                         [&](const std::uint8_t *cost, const std::uint8_t *aq, std::uint8_t *rows,
+                             std::uint8_t *stats, Launch launch) {
+                             yatz_model::sum_intra_cost(cost, aq, rows, stats, g.columns, launch);
+                         });
         }
 }
 
@@ -613,22 +629,15 @@ TEST_P(PoclKernels, InterSumsMatchModel)
             // Packed costs with every list value, intra included.
             std::vector<std::uint8_t> cost = values16(blocks, 65536, rng);
             std::vector<std::uint8_t> aq = aqFactors(blocks, neutral, rng);
-            std::vector<std::uint8_t> rows = randomBytes(std::size_t(4 * g.rows + 4), rng);
-            std::vector<std::uint8_t> stats = randomBytes(16, rng);
-            Mem dc = rt().buffer(cost.size(), cost.data());
-            Mem da = rt().buffer(aq.size(), aq.data());
-            Mem dr = rt().buffer(rows.size(), rows.data());
-            Mem ds = rt().buffer(stats.size(), stats.data());
-            std::size_t global[2] = {256, std::size_t(g.rows)};
-            std::size_t local[2] = {256, 1};
-            rt().run("sum_inter_cost",
-                     {dc, da, dr, ds, Arg::of<std::int32_t>(g.columns), Arg::of<std::int32_t>(c.bBias),
-                      Arg::of<std::int32_t>(c.b), Arg::of<std::int32_t>(c.p0), Arg::of<std::int32_t>(c.p1)},
-                     global, local);
-            yatz_model::sum_inter_cost(cost.data(), aq.data(), rows.data(), stats.data(), g.columns, c.bBias, c.b,
-                                       c.p0, c.p1, Launch{global[0], global[1]});
-            EXPECT_EQ(deviceBuffer(dr, rows.size()), rows);
-            EXPECT_EQ(deviceBuffer(ds, stats.size()), stats);
+            checkRowSums("sum_inter_cost", g.columns, g.rows, cost, aq,
+                         {Arg::of<std::int32_t>(c.bBias), Arg::of<std::int32_t>(c.b), Arg::of<std::int32_t>(c.p0),
+                          Arg::of<std::int32_t>(c.p1)},
+                         rng,
+                         [&](const std::uint8_t *cost, const std::uint8_t *aq, std::uint8_t *rows,
+                             std::uint8_t *stats, Launch launch) {
+                             yatz_model::sum_inter_cost(cost, aq, rows, stats, g.columns, c.bBias, c.b, c.p0, c.p1,
+                                                        launch);
+                         });
         }
 }
 
