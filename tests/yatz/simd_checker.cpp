@@ -1204,6 +1204,7 @@ void bench()
     benchResidual();
     benchZigzag();
     benchPredict();
+    benchBitstream();
 }
 
 } // namespace yatzcheck

@@ -377,6 +377,8 @@ void benchResidual();
 void benchZigzag();
 // The same for the intra predictors (simd_checker_predict.cpp).
 void benchPredict();
+// The same for the emulation-prevention members (simd_checker_bitstream.cpp).
+void benchBitstream();
 
 } // namespace yatzcheck
 

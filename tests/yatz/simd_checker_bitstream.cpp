@@ -12,9 +12,12 @@
 #include "tests/zorv/support/random.h"
 #include "yatz/common/bitstream.h"
 #include "yatz/common/cpu.h"
+#include "yatz/common/x86/cpu.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -248,5 +251,38 @@ TEST(SimdCheckerBitstreamSelfTest, PlantedFaultsFail)
 }
 
 } // namespace
+
+// Median ns per call of each emulation-prevention member and of the portable
+// kernel over a slice-sized payload of coded-looking bytes with a zero pair
+// every few hundred bytes, and the speed-up.
+void benchBitstream()
+{
+    const int kBytes = 4096, kTimes = 200, kRuns = 15;
+    Bytes src(kBytes + 64, 0xff);
+    testsupport::Random rnd(0x135);
+    for (int i = 0; i < kBytes; i++)
+        src[i] = (uint8_t)rnd.range(1, 255);
+    for (int i = 100; i + 2 < kBytes; i += 300)
+        src[i] = src[i + 1] = 0, src[i + 2] = (uint8_t)rnd.range(0, 3);
+    Bytes dst(kBytes * 3 / 2 + 64);
+    auto run = [&](const void* f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTimes; i++) {
+            ((yatz_nal_escape_fn)f)(dst.data(), src.data(), src.data() + kBytes);
+            asm volatile("" ::: "memory");
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        yatz_cpu_emms(); // the MMX member leaves the MMX state in use
+        return std::chrono::duration<double, std::nano>(t1 - t0).count() / kTimes;
+    };
+    printf("\nEmulation prevention over %d bytes:\n", kBytes);
+    printf("%-10s %-28s %10s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
+    for (const EscapeMember& m : kEscapeMembers) {
+        if (!processorRunsSets(m.needs))
+            continue;
+        const std::pair<double, double> t = medianPair(run, (const void*)m.fn, (const void*)yatz_nal_escape_c, kRuns);
+        printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", "nal_escape", m.name, t.first, t.second, t.second / t.first);
+    }
+}
 
 } // namespace yatzcheck
