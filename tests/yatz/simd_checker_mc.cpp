@@ -1237,6 +1237,33 @@ TEST(SimdSnapshotMc, TheInstallerPutsTheListedMemberIntoEachSlot)
         EXPECT_TRUE(masksSeen.count(edge)) << edge;
 }
 
+// The cpu-independent option at every mask of the list: the two propagate
+// slots hold the portable kernels, every other slot of the table (all 53,
+// the 8.8 conversions among them) the member it holds without the option.
+TEST(SimdSnapshotMc, TheCpuIndependentOptionResetsOnlyThePropagateSlots)
+{
+    constexpr size_t kEntries = sizeof(yatz_mc_functions) / sizeof(void*);
+    const size_t cost = offsetof(yatz_mc_functions, mbtree_propagate_cost) / sizeof(void*);
+    const size_t list = offsetof(yatz_mc_functions, mbtree_propagate_list) / sizeof(void*);
+    const void* portableEntries[kEntries];
+    memcpy(portableEntries, &portableMc(), sizeof(portableEntries));
+    for (const Mask& mask : checkedInMasks()) {
+        yatz_mc_functions plain, independent;
+        memset(&plain, 0, sizeof(plain));
+        memset(&independent, 0, sizeof(independent));
+        yatz_mc_init(mask.bits, &plain, 0);
+        yatz_mc_init(mask.bits, &independent, 1);
+        const void* without[kEntries];
+        const void* with[kEntries];
+        memcpy(without, &plain, sizeof(without));
+        memcpy(with, &independent, sizeof(with));
+        for (size_t i = 0; i < kEntries; i++) {
+            const bool reset = i == cost || i == list;
+            EXPECT_EQ(with[i], reset ? portableEntries[i] : without[i]) << mask.label << " entry " << i;
+        }
+    }
+}
+
 // The snapshot is complete: every slot has a line for every mask of the
 // list but this processor's own, except where the mask installs a member
 // still to be written (a stand-in, neither a built member nor the portable

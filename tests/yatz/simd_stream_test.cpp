@@ -5,7 +5,8 @@
 // each stream decodes with the reference decoder to the program's
 // reconstruction.
 // --cpu-independent keeps the kernels whose results may differ from the
-// portable ones (the macroblock-tree members) out of the encode.
+// portable ones (the macroblock-tree members) out of the encode; without it
+// the streams of a few levels still decode to their reconstructions.
 #include "tests/yatz/cli_run.h"
 #include "tests/zorv/streamcheck.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -112,6 +114,38 @@ std::string decodedStream(const std::string& out, const std::string& dump)
     return stream;
 }
 
+// The row's clip encoded on one thread with these options before the row's
+// own: the stream, checked to decode to the run's reconstruction (empty when
+// the run failed), and the program's capability line into *line.
+std::string encodedStream(const StreamRow& row, const std::string& tag, const std::vector<std::string>& options,
+                          std::string* line)
+{
+    const std::string out = tempPath(row, tag, ".264");
+    const std::string dump = tempPath(row, tag, ".yuv");
+    std::vector<std::string> args = {"--threads", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--frames", std::to_string(row.frames)});
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.insert(args.end(), {"--dump-yuv", dump, "-o", out, clipPath(row.clip)});
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    *line = capabilityLine(run.err);
+    if (run.status != 0)
+        return std::string();
+    return decodedStream(out, dump);
+}
+
+// The stream against the portable one, naming where they part.
+testing::AssertionResult isPortableStream(const std::string& stream, const std::string& portable,
+                                          const std::string& line)
+{
+    if (stream == portable)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the stream differs from the portable one from byte "
+                                       << firstDifference(stream, portable) << " (" << stream.size() << " bytes, "
+                                       << portable.size() << " portable); " << line;
+}
+
 class SimdStreams : public ::testing::TestWithParam<StreamRow>
 {
 };
@@ -129,25 +163,15 @@ TEST_P(SimdStreams, EveryLevelWritesThePortableStream)
             continue;
         }
         SCOPED_TRACE(std::string("--asm ") + level.asmValue);
-        const std::string out = tempPath(row, level.asmValue, ".264");
-        const std::string dump = tempPath(row, level.asmValue, ".yuv");
-        std::vector<std::string> args = {"--threads", "1", "--cpu-independent", "--asm", level.asmValue,
-                                         "--frames", std::to_string(row.frames)};
-        args.insert(args.end(), row.args.begin(), row.args.end());
-        args.insert(args.end(), {"--dump-yuv", dump, "-o", out, clip});
-        const CliRun run = run_cli(args);
-        ASSERT_EQ(run.status, 0) << run.err;
-        const std::string line = capabilityLine(run.err);
-        EXPECT_EQ(line.substr(line.rfind(' ') + 1), level.lastName) << line;
-
-        const std::string stream = decodedStream(out, dump);
+        std::string line;
+        const std::string stream =
+            encodedStream(row, level.asmValue, {"--cpu-independent", "--asm", level.asmValue}, &line);
         ASSERT_FALSE(stream.empty());
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), level.lastName) << line;
         if (portable.empty())
             portable = stream;
         else
-            EXPECT_TRUE(stream == portable) << "the stream differs from the portable one from byte "
-                                            << firstDifference(stream, portable) << " (" << stream.size()
-                                            << " bytes, " << portable.size() << " portable); " << line;
+            EXPECT_TRUE(isPortableStream(stream, portable, line));
     }
 }
 
@@ -216,6 +240,68 @@ const StreamRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, SimdStreams, ::testing::ValuesIn(kRows), rowName);
+
+// The encodes without --cpu-independent run at these levels of kLevels and
+// at the processor's own capabilities (no --asm, the empty name).
+const char* const kLevelsWithoutOption[] = {"SSE2", "SSSE3", "AVX2", ""};
+
+class SimdStreamsWithoutCpuIndependent : public ::testing::TestWithParam<StreamRow>
+{
+};
+
+// Without --cpu-independent every stream decodes to its reconstruction. The
+// high-depth build then differs from the portable kernels only in the
+// macroblock-tree members, so without the tree its streams are the portable
+// stream. The 8-bit build also has the nine-mode intra members (SSSE3 on):
+// they weigh all nine modes of a block in one call, where the portable
+// table's mode-by-mode loop leaves some directional modes out and stops
+// early, so its blocks may take other modes and only the decode is checked.
+TEST_P(SimdStreamsWithoutCpuIndependent, EveryLevelDecodesToItsReconstruction)
+{
+    const StreamRow& row = GetParam();
+    const std::string clip = clipPath(row.clip);
+    ASSERT_EQ(access(clip.c_str(), R_OK), 0) << "missing clip " << clip << " (scripts/setup.sh writes it)";
+    const bool mbtree = std::find(row.args.begin(), row.args.end(), "--no-mbtree") == row.args.end();
+    const bool portableExpected = YATZ_BIT_DEPTH > 8 && !mbtree;
+    std::string line;
+    const std::string portable = encodedStream(row, "0", {"--asm", "0"}, &line);
+    ASSERT_FALSE(portable.empty());
+    const uint32_t host = yatz_cpu_detect();
+    for (const char* value : kLevelsWithoutOption) {
+        const Level* level = std::find_if(std::begin(kLevels), std::end(kLevels),
+                                          [&](const Level& l) { return !strcmp(l.asmValue, value); });
+        const bool own = !*value;
+        ASSERT_TRUE(own || level != std::end(kLevels)) << value;
+        if (!own && (host & level->needs) != level->needs) {
+            std::cout << "[ note ] the processor lacks " << value << "; that level is left out\n";
+            continue;
+        }
+        SCOPED_TRACE(own ? std::string("the processor's own capabilities") : std::string("--asm ") + value);
+        const std::vector<std::string> options =
+            own ? std::vector<std::string>{} : std::vector<std::string>{"--asm", value};
+        const std::string stream = encodedStream(row, own ? "own" : value, options, &line);
+        ASSERT_FALSE(stream.empty());
+        if (own) {
+            EXPECT_EQ(line.find("none!"), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line.substr(line.rfind(' ') + 1), level->lastName) << line;
+        }
+        if (portableExpected) {
+            EXPECT_TRUE(isPortableStream(stream, portable, line));
+        }
+    }
+}
+
+// P and B pictures with the macroblock tree; without it, at subpixel
+// refinement 7 (SATD, the nine-mode 4x4 SATD member in the 8-bit build) and
+// at 1 (SAD, the nine-mode 4x4 and 8x8 SAD members).
+const StreamRow kRowsWithoutOption[] = {
+    {"cif_pb_mbtree", "dog_352x288_41f%d.y4m", 8, {"--bframes", "3", "--subme", "7"}},
+    {"cif_pb_satd_no_mbtree", "dog_352x288_41f%d.y4m", 6, {"--bframes", "2", "--subme", "7", "--no-mbtree"}},
+    {"cif_pb_sad_no_mbtree", "dog_352x288_41f%d.y4m", 6, {"--bframes", "2", "--subme", "1", "--no-mbtree"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clips, SimdStreamsWithoutCpuIndependent, ::testing::ValuesIn(kRowsWithoutOption), rowName);
 
 // Columns A, B, A, A, B, A of the vertical patterns A = max, 0, max, max, 0,
 // max and B = max - A, tiled both ways: the centre half-sample filter's sums
