@@ -701,6 +701,28 @@ TEST(SimdSnapshotPredict, TheInstallersPlaceTheListedMemberPerMaskAndSlot)
         EXPECT_EQ(n, 46) << mask;
 }
 
+// The snapshot is complete: every entry the inits fill with a built member
+// or the portable predictor has a line for every mask of the list but this
+// processor's own.
+TEST(SimdSnapshotPredict, EverySlotHasALineForEveryMask)
+{
+    std::set<std::pair<std::string, std::string>> named;
+    for (const SnapshotLine& l : snapshotLines("predict_"))
+        named.insert({l.mask, l.slot});
+    int required = 0;
+    for (const Mask& mask : checkedInMasks()) {
+        if (mask.detected)
+            continue;
+        for (const auto& [slot, name] : installedNames(mask.bits)) {
+            if (name == "?")
+                continue;
+            EXPECT_TRUE(named.count({mask.label, slot})) << "no line for " << mask.label << " " << slot;
+            required++;
+        }
+    }
+    EXPECT_GT(required, 1800);
+}
+
 // Mask 0 leaves every entry portable, and so does any mask without the
 // first link of a chain.
 TEST(SimdSnapshotPredict, MasksWithoutTheFirstLinkLeaveEveryEntryPortable)
