@@ -667,6 +667,32 @@ TEST(SimdDeblockChecker, TheIntraChromaExampleGivesNineAndTen)
     EXPECT_GT(checked, 0);
 }
 
+// The deblocking lines of the width's snapshot are complete: every slot
+// and the strength kernel have a line for every mask of the list but this
+// processor's own.
+TEST(SimdSnapshotDeblock, EverySlotHasALineForEveryMask)
+{
+    std::set<std::pair<std::string, std::string>> named;
+    for (const SnapshotLine& l : snapshotLines(""))
+        named.insert({l.mask, l.slot});
+    std::vector<std::string> slots;
+    for (const Slot& s : kSlots)
+        slots.push_back(s.name);
+    slots.push_back("deblock_strength");
+    int required = 0;
+    for (const Mask& mask : checkedInMasks()) {
+        if (mask.detected)
+            continue;
+        for (const std::string& slot : slots) {
+            if (deblockEntryName(deblockSlotEntry(mask.bits, slot)).empty())
+                continue;
+            EXPECT_TRUE(named.count({mask.label, slot})) << "no line for " << mask.label << " " << slot;
+            required++;
+        }
+    }
+    EXPECT_GT(required, 600);
+}
+
 // The checker finds a filter that is wrong on one group of lines only.
 void plantedSkipsGroupTwo(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
