@@ -1731,4 +1731,41 @@ TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
     EXPECT_GT(lines, 50);
 }
 
+// The snapshot is complete: every transform and quantisation slot the
+// set-ups fill with a built member or the portable kernel, and the
+// dequantisers of the other matrix preset, have a line for every mask of the
+// list but this processor's own.
+TEST(SimdSnapshotDct, EverySlotHasALineForEveryMask)
+{
+    std::set<std::pair<std::string, std::string>> named;
+    for (const SnapshotLine& l : snapshotLines("residual_"))
+        named.insert({l.mask, l.slot});
+    int required = 0;
+    auto require = [&](const Mask& mask, const std::string& slot) {
+        EXPECT_TRUE(named.count({mask.label, slot})) << "no line for " << mask.label << " " << slot;
+        required++;
+    };
+    for (const Mask& mask : checkedInMasks()) {
+        if (mask.detected)
+            continue;
+        yatz_dct_functions t;
+        yatz_dct_init(mask.bits, &t);
+        for (const DctSlot& s : kSlots)
+            if (dctEntryName(entry(t, s)) != "?")
+                require(mask, s.name);
+        for (const int cqm : {YATZ_CQM_FLAT, YATZ_CQM_JVT}) {
+            const yatz_quant_functions q = quantTable(mask.bits, cqm);
+            for (const QuantSlot& s : kQuantSlots) {
+                const bool dequant = s.shape == QShape::Dequant;
+                if (cqm == YATZ_CQM_JVT && !dequant)
+                    continue; // the preset changes only the dequantisers
+                const void* fn = quantEntry(q, s);
+                if (quantMemberAt(fn) || fn == quantEntry(portableQuant(), s))
+                    require(mask, std::string(s.name) + (cqm == YATZ_CQM_JVT ? "@jvt" : ""));
+            }
+        }
+    }
+    EXPECT_GT(required, 2400);
+}
+
 } // namespace
