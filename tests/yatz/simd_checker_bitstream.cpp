@@ -247,6 +247,46 @@ TEST(SimdCheckerBitstreamSelfTest, PlantedFaultsFail)
     }
 }
 
+// The installed escape kernel per mask against the width's snapshot file
+// ("yatz_nal_escape_c": the portable kernel).
+std::string escapeName(uint32_t cpu)
+{
+    yatz_bitstream_functions t;
+    yatz_bitstream_init(cpu, &t);
+    if (const EscapeMember* m = escapeMemberAt(t.nal_escape))
+        return m->name;
+    return t.nal_escape == yatz_nal_escape_c ? "yatz_nal_escape_c" : "?";
+}
+
+TEST(SimdSnapshotBitstream, TheInitInstallsTheListedMemberPerMask)
+{
+    std::set<std::string> masksSeen;
+    for (const SnapshotLine& l : snapshotLines("bitstream_")) {
+        ASSERT_EQ(l.slot, "nal_escape") << l.text;
+        EXPECT_EQ(escapeName(l.bits), l.want) << l.mask;
+        masksSeen.insert(l.mask);
+    }
+    for (const char* edge : {"none", "MMX", "MMX2", "SSE2", "SSE2Slow", "SSE2Fast", "Atom", "AVX2"})
+        EXPECT_TRUE(masksSeen.count(edge)) << edge;
+}
+
+// The snapshot is complete: a line for every mask of the list but this
+// processor's own.
+TEST(SimdSnapshotBitstream, EverySlotHasALineForEveryMask)
+{
+    std::set<std::string> named;
+    for (const SnapshotLine& l : snapshotLines("bitstream_"))
+        named.insert(l.mask);
+    int required = 0;
+    for (const Mask& mask : checkedInMasks()) {
+        if (mask.detected || escapeName(mask.bits) == "?")
+            continue;
+        EXPECT_TRUE(named.count(mask.label)) << "no line for " << mask.label << " nal_escape";
+        required++;
+    }
+    EXPECT_GT(required, 35);
+}
+
 } // namespace
 
 } // namespace yatzcheck
