@@ -274,16 +274,9 @@ TEST(SimdSnapshotBitstream, TheInitInstallsTheListedMemberPerMask)
 // processor's own.
 TEST(SimdSnapshotBitstream, EverySlotHasALineForEveryMask)
 {
-    std::set<std::string> named;
-    for (const SnapshotLine& l : snapshotLines("bitstream_"))
-        named.insert(l.mask);
-    int required = 0;
-    for (const Mask& mask : checkedInMasks()) {
-        if (mask.detected || escapeName(mask.bits) == "?")
-            continue;
-        EXPECT_TRUE(named.count(mask.label)) << "no line for " << mask.label << " nal_escape";
-        required++;
-    }
+    const int required = requireSnapshotLines("bitstream_", [](const Mask& mask) {
+        return escapeName(mask.bits) == "?" ? std::vector<std::string>() : std::vector<std::string>{"nal_escape"};
+    });
     EXPECT_GT(required, 35);
 }
 

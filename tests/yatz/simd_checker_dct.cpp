@@ -1737,34 +1737,25 @@ TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
 // list but this processor's own.
 TEST(SimdSnapshotDct, EverySlotHasALineForEveryMask)
 {
-    std::set<std::pair<std::string, std::string>> named;
-    for (const SnapshotLine& l : snapshotLines("residual_"))
-        named.insert({l.mask, l.slot});
-    int required = 0;
-    auto require = [&](const Mask& mask, const std::string& slot) {
-        EXPECT_TRUE(named.count({mask.label, slot})) << "no line for " << mask.label << " " << slot;
-        required++;
-    };
-    for (const Mask& mask : checkedInMasks()) {
-        if (mask.detected)
-            continue;
+    const int required = requireSnapshotLines("residual_", [](const Mask& mask) {
+        std::vector<std::string> slots;
         yatz_dct_functions t;
         yatz_dct_init(mask.bits, &t);
         for (const DctSlot& s : kSlots)
             if (dctEntryName(entry(t, s)) != "?")
-                require(mask, s.name);
+                slots.push_back(s.name);
         for (const int cqm : {YATZ_CQM_FLAT, YATZ_CQM_JVT}) {
             const yatz_quant_functions q = quantTable(mask.bits, cqm);
             for (const QuantSlot& s : kQuantSlots) {
-                const bool dequant = s.shape == QShape::Dequant;
-                if (cqm == YATZ_CQM_JVT && !dequant)
+                if (cqm == YATZ_CQM_JVT && s.shape != QShape::Dequant)
                     continue; // the preset changes only the dequantisers
                 const void* fn = quantEntry(q, s);
                 if (quantMemberAt(fn) || fn == quantEntry(portableQuant(), s))
-                    require(mask, std::string(s.name) + (cqm == YATZ_CQM_JVT ? "@jvt" : ""));
+                    slots.push_back(std::string(s.name) + (cqm == YATZ_CQM_JVT ? "@jvt" : ""));
             }
         }
-    }
+        return slots;
+    });
     EXPECT_GT(required, 2400);
 }
 

@@ -672,24 +672,16 @@ TEST(SimdDeblockChecker, TheIntraChromaExampleGivesNineAndTen)
 // processor's own.
 TEST(SimdSnapshotDeblock, EverySlotHasALineForEveryMask)
 {
-    std::set<std::pair<std::string, std::string>> named;
-    for (const SnapshotLine& l : snapshotLines(""))
-        named.insert({l.mask, l.slot});
-    std::vector<std::string> slots;
+    std::vector<std::string> all = {"deblock_strength"};
     for (const Slot& s : kSlots)
-        slots.push_back(s.name);
-    slots.push_back("deblock_strength");
-    int required = 0;
-    for (const Mask& mask : checkedInMasks()) {
-        if (mask.detected)
-            continue;
-        for (const std::string& slot : slots) {
-            if (deblockEntryName(deblockSlotEntry(mask.bits, slot)).empty())
-                continue;
-            EXPECT_TRUE(named.count({mask.label, slot})) << "no line for " << mask.label << " " << slot;
-            required++;
-        }
-    }
+        all.push_back(s.name);
+    const int required = requireSnapshotLines("", [&](const Mask& mask) {
+        std::vector<std::string> slots;
+        for (const std::string& slot : all)
+            if (!deblockEntryName(deblockSlotEntry(mask.bits, slot)).empty())
+                slots.push_back(slot);
+        return slots;
+    });
     EXPECT_GT(required, 600);
 }
 

@@ -706,20 +706,13 @@ TEST(SimdSnapshotPredict, TheInstallersPlaceTheListedMemberPerMaskAndSlot)
 // processor's own.
 TEST(SimdSnapshotPredict, EverySlotHasALineForEveryMask)
 {
-    std::set<std::pair<std::string, std::string>> named;
-    for (const SnapshotLine& l : snapshotLines("predict_"))
-        named.insert({l.mask, l.slot});
-    int required = 0;
-    for (const Mask& mask : checkedInMasks()) {
-        if (mask.detected)
-            continue;
-        for (const auto& [slot, name] : installedNames(mask.bits)) {
-            if (name == "?")
-                continue;
-            EXPECT_TRUE(named.count({mask.label, slot})) << "no line for " << mask.label << " " << slot;
-            required++;
-        }
-    }
+    const int required = requireSnapshotLines("predict_", [](const Mask& mask) {
+        std::vector<std::string> slots;
+        for (const auto& [slot, name] : installedNames(mask.bits))
+            if (name != "?")
+                slots.push_back(slot);
+        return slots;
+    });
     EXPECT_GT(required, 1800);
 }
 
