@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,12 @@ struct SnapshotLine
 // build) but empty ones and comments; a missing file, a line of fewer than
 // three fields or a mask the list does not name fails the test.
 std::vector<SnapshotLine> snapshotLines(const std::string& part);
+
+// The snapshot of `part` is complete: every slot `slotsOf` names for a mask
+// of the list has a line under that mask, the detected one excepted (no
+// line can name it); each missing line fails the test. Returns the number
+// of lines required.
+int requireSnapshotLines(const std::string& part, const std::function<std::vector<std::string>(const Mask&)>& slotsOf);
 
 // The instruction sets a member of this suffix executes: its own and those
 // below it.

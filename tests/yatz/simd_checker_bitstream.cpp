@@ -250,6 +250,39 @@ TEST(SimdCheckerBitstreamSelfTest, PlantedFaultsFail)
     }
 }
 
+// The installed escape kernel per mask against the width's snapshot file
+// ("yatz_nal_escape_c": the portable kernel).
+std::string escapeName(uint32_t cpu)
+{
+    yatz_bitstream_functions t;
+    yatz_bitstream_init(cpu, &t);
+    if (const EscapeMember* m = escapeMemberAt(t.nal_escape))
+        return m->name;
+    return t.nal_escape == yatz_nal_escape_c ? "yatz_nal_escape_c" : "?";
+}
+
+TEST(SimdSnapshotBitstream, TheInitInstallsTheListedMemberPerMask)
+{
+    std::set<std::string> masksSeen;
+    for (const SnapshotLine& l : snapshotLines("bitstream_")) {
+        ASSERT_EQ(l.slot, "nal_escape") << l.text;
+        EXPECT_EQ(escapeName(l.bits), l.want) << l.mask;
+        masksSeen.insert(l.mask);
+    }
+    for (const char* edge : {"none", "MMX", "MMX2", "SSE2", "SSE2Slow", "SSE2Fast", "Atom", "AVX2"})
+        EXPECT_TRUE(masksSeen.count(edge)) << edge;
+}
+
+// The snapshot is complete: a line for every mask of the list but this
+// processor's own.
+TEST(SimdSnapshotBitstream, EverySlotHasALineForEveryMask)
+{
+    const int required = requireSnapshotLines("bitstream_", [](const Mask& mask) {
+        return escapeName(mask.bits) == "?" ? std::vector<std::string>() : std::vector<std::string>{"nal_escape"};
+    });
+    EXPECT_GT(required, 35);
+}
+
 } // namespace
 
 // Median ns per call of each emulation-prevention member and of the portable

@@ -1731,4 +1731,32 @@ TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
     EXPECT_GT(lines, 50);
 }
 
+// The snapshot is complete: every transform and quantisation slot the
+// set-ups fill with a built member or the portable kernel, and the
+// dequantisers of the other matrix preset, have a line for every mask of the
+// list but this processor's own.
+TEST(SimdSnapshotDct, EverySlotHasALineForEveryMask)
+{
+    const int required = requireSnapshotLines("residual_", [](const Mask& mask) {
+        std::vector<std::string> slots;
+        yatz_dct_functions t;
+        yatz_dct_init(mask.bits, &t);
+        for (const DctSlot& s : kSlots)
+            if (dctEntryName(entry(t, s)) != "?")
+                slots.push_back(s.name);
+        for (const int cqm : {YATZ_CQM_FLAT, YATZ_CQM_JVT}) {
+            const yatz_quant_functions q = quantTable(mask.bits, cqm);
+            for (const QuantSlot& s : kQuantSlots) {
+                if (cqm == YATZ_CQM_JVT && s.shape != QShape::Dequant)
+                    continue; // the preset changes only the dequantisers
+                const void* fn = quantEntry(q, s);
+                if (quantMemberAt(fn) || fn == quantEntry(portableQuant(), s))
+                    slots.push_back(std::string(s.name) + (cqm == YATZ_CQM_JVT ? "@jvt" : ""));
+            }
+        }
+        return slots;
+    });
+    EXPECT_GT(required, 2400);
+}
+
 } // namespace

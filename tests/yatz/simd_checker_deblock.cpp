@@ -667,6 +667,24 @@ TEST(SimdDeblockChecker, TheIntraChromaExampleGivesNineAndTen)
     EXPECT_GT(checked, 0);
 }
 
+// The deblocking lines of the width's snapshot are complete: every slot
+// and the strength kernel have a line for every mask of the list but this
+// processor's own.
+TEST(SimdSnapshotDeblock, EverySlotHasALineForEveryMask)
+{
+    std::vector<std::string> all = {"deblock_strength"};
+    for (const Slot& s : kSlots)
+        all.push_back(s.name);
+    const int required = requireSnapshotLines("", [&](const Mask& mask) {
+        std::vector<std::string> slots;
+        for (const std::string& slot : all)
+            if (!deblockEntryName(deblockSlotEntry(mask.bits, slot)).empty())
+                slots.push_back(slot);
+        return slots;
+    });
+    EXPECT_GT(required, 600);
+}
+
 // The checker finds a filter that is wrong on one group of lines only.
 void plantedSkipsGroupTwo(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {

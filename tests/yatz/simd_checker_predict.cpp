@@ -701,6 +701,21 @@ TEST(SimdSnapshotPredict, TheInstallersPlaceTheListedMemberPerMaskAndSlot)
         EXPECT_EQ(n, 46) << mask;
 }
 
+// The snapshot is complete: every entry the inits fill with a built member
+// or the portable predictor has a line for every mask of the list but this
+// processor's own.
+TEST(SimdSnapshotPredict, EverySlotHasALineForEveryMask)
+{
+    const int required = requireSnapshotLines("predict_", [](const Mask& mask) {
+        std::vector<std::string> slots;
+        for (const auto& [slot, name] : installedNames(mask.bits))
+            if (name != "?")
+                slots.push_back(slot);
+        return slots;
+    });
+    EXPECT_GT(required, 1800);
+}
+
 // Mask 0 leaves every entry portable, and so does any mask without the
 // first link of a chain.
 TEST(SimdSnapshotPredict, MasksWithoutTheFirstLinkLeaveEveryEntryPortable)

@@ -573,23 +573,13 @@ TEST(SimdSnapshotZigzag, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
 // line for every mask of the list but this processor's own.
 TEST(SimdSnapshotZigzag, EverySlotHasALineForEveryMask)
 {
-    std::set<std::pair<std::string, std::string>> named;
-    for (const SnapshotLine& l : snapshotLines("zigzag_"))
-        named.insert({l.mask, l.slot});
-    std::vector<std::string> slots = {"sub_8x8"};
-    for (const ZSlot& s : kZSlots)
-        slots.push_back(s.name);
-    int required = 0;
-    for (const Mask& mask : checkedInMasks()) {
-        if (mask.detected)
-            continue;
-        for (const char* table : {"frame.", "field."})
-            for (const std::string& slot : slots) {
-                EXPECT_TRUE(named.count({mask.label, table + slot})) << "no line for " << mask.label << " " << table << slot;
-                required++;
-            }
+    std::vector<std::string> slots;
+    for (const char* table : {"frame.", "field."}) {
+        slots.push_back(std::string(table) + "sub_8x8");
+        for (const ZSlot& s : kZSlots)
+            slots.push_back(table + std::string(s.name));
     }
-    EXPECT_GT(required, 300);
+    EXPECT_GT(requireSnapshotLines("zigzag_", [&](const Mask&) { return slots; }), 300);
 }
 
 } // namespace
