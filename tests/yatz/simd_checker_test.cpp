@@ -106,6 +106,7 @@ std::string entryName(const void* fn)
         YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, ) YATZ_PIXEL_S8(PORTABLE_NAME, ssd, )
         YATZ_PIXEL_VAR3(PORTABLE_NAME, var, ) YATZ_PIXEL_VAR2(PORTABLE_NAME, var2, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
+        n[(const void*)pixel_asd8] = "pixel_asd8";
         n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
         n[(const void*)ssim_4x4x2_core] = "ssim_4x4x2_core";
         n[(const void*)ssim_end4] = "ssim_end4";
@@ -142,7 +143,53 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         EXPECT_EQ(entryName(fn), want) << mask << " " << slot;
         lines++;
     }
-    EXPECT_GT(lines, 100);
+    EXPECT_GT(lines, YATZ_BIT_DEPTH == 8 ? 3250 : 3100);
+}
+
+// The pixel table's slots by their snapshot names: the indexed families at
+// every index the table has, then the single slots and the intra ones.
+std::vector<std::pair<std::string, int>> pixelSlots()
+{
+    std::vector<std::pair<std::string, int>> slots;
+    for (const char* fam : {"sad", "sad_aligned", "satd", "sa8d", "ssd", "hadamard_ac", "var", "var2", "sad_x3",
+                            "sad_x4", "ads"})
+        for (int i = 0; i < 8; i++)
+            slots.push_back({fam, i});
+    for (const char* single : {"vsad", "asd8", "ssd_nv12_core", "ssim_4x4x2_core", "ssim_end4"})
+        slots.push_back({single, -1});
+    for (int i = 0; i < 8; i++)
+        slots.push_back({intraSlotName(i), -1});
+    for (int i = 0; i < 3; i++)
+        slots.push_back({intraX9SlotName(i), -1});
+    return slots;
+}
+
+// The snapshot is complete: every slot the set-up fills with a member or a
+// portable kernel has a line for every mask of the list but this
+// processor's own. Kernels composed of members (the high-depth intra
+// wrappers) are neither and need none.
+TEST(SimdSnapshot, EverySlotHasALineForEveryMask)
+{
+    std::set<std::pair<std::string, std::string>> named;
+    for (const SnapshotLine& l : snapshotLines(""))
+        named.insert({l.mask, l.slot});
+    int required = 0;
+    for (const Mask& mask : checkedInMasks()) {
+        if (mask.detected)
+            continue;
+        yatz_pixel_functions t;
+        yatz_pixel_init(mask.bits, &t);
+        for (const auto& [fam, index] : pixelSlots()) {
+            const void* fn = slotEntry(t, fam, std::max(index, 0));
+            if (!fn || entryName(fn) == "?")
+                continue;
+            const std::string slot = index < 0 ? fam : fam + "[" + std::to_string(index) + "]";
+            EXPECT_TRUE(named.count({mask.label, slot})) << "no line for " << mask.label << " " << slot;
+            required++;
+        }
+    }
+    // 3141 slots in the 8-bit build, 2992 in the 10-bit one.
+    EXPECT_GT(required, YATZ_BIT_DEPTH == 8 ? 3100 : 2950);
 }
 
 // The SA8D tile patterns whose energy sits in one lane of one layout: every
