@@ -942,6 +942,24 @@ std::vector<SnapshotLine> snapshotLines(const std::string& part)
     return lines;
 }
 
+int checkEveryMaskHasLines(const std::string& part,
+                           const std::function<std::vector<std::string>(const Mask&)>& slotsOf)
+{
+    std::set<std::pair<std::string, std::string>> named;
+    for (const SnapshotLine& l : snapshotLines(part))
+        named.insert({l.mask, l.slot});
+    int required = 0;
+    for (const Mask& mask : checkedInMasks()) {
+        if (mask.detected)
+            continue;
+        for (const std::string& slot : slotsOf(mask)) {
+            EXPECT_TRUE(named.count({mask.label, slot})) << "no line for " << mask.label << " " << slot;
+            required++;
+        }
+    }
+    return required;
+}
+
 bool processorRunsSets(uint32_t needs)
 {
     const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());

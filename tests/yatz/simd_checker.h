@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,12 @@ struct SnapshotLine
 // build) but empty ones and comments; a missing file, a line of fewer than
 // three fields or a mask the list does not name fails the test.
 std::vector<SnapshotLine> snapshotLines(const std::string& part);
+// The completeness of a snapshot file: for every mask of the list but this
+// processor's own, each slot that `slotsOf` names for the mask needs a line
+// of that mask in the file of `part`, else the test fails. Returns the
+// number of lines required.
+int checkEveryMaskHasLines(const std::string& part,
+                           const std::function<std::vector<std::string>(const Mask&)>& slotsOf);
 
 // The instruction sets a member of this suffix executes: its own and those
 // below it.

@@ -1243,23 +1243,17 @@ TEST(SimdSnapshotMc, TheInstallerPutsTheListedMemberIntoEachSlot)
 // kernel).
 TEST(SimdSnapshotMc, EverySlotHasALineForEveryMask)
 {
-    std::set<std::pair<std::string, std::string>> named;
-    for (const SnapshotLine& l : snapshotLines(""))
-        named.insert({l.mask, l.slot});
-    int required = 0;
-    for (const Mask& mask : checkedInMasks()) {
-        if (mask.detected)
-            continue;
+    const int required = checkEveryMaskHasLines("", [](const Mask& mask) {
         yatz_mc_functions t;
         yatz_mc_init(mask.bits, &t, 0);
+        std::vector<std::string> filled;
         for (const McSlot& s : kSlots) {
             const void* fn = entryOf(t, s);
-            if (!mcMemberAt(fn) && fn != entryOf(portableMc(), s))
-                continue;
-            EXPECT_TRUE(named.count({mask.label, s.name})) << "no line for " << mask.label << " " << s.name;
-            required++;
+            if (mcMemberAt(fn) || fn == entryOf(portableMc(), s))
+                filled.push_back(s.name);
         }
-    }
+        return filled;
+    });
     EXPECT_GT(required, 1500);
 }
 
