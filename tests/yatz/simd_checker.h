@@ -129,7 +129,6 @@ struct SnapshotLine
 // build) but empty ones and comments; a missing file, a line of fewer than
 // three fields or a mask the list does not name fails the test.
 std::vector<SnapshotLine> snapshotLines(const std::string& part);
-
 // The snapshot of `part` is complete: every slot `slotsOf` names for a mask
 // of the list has a line under that mask, the detected one excepted (no
 // line can name it); each missing line fails the test. Returns the number

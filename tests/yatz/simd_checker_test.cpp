@@ -89,8 +89,8 @@ TEST(SimdChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
     EXPECT_FALSE(reached.empty());
 }
 
-// The name of a slot's entry: a member of this build, a portable kernel, or
-// "?" (a stand-in of a member still to be written).
+// The name of a slot's entry: a member of this build, a portable kernel, a
+// kernel composed of members, or "?" (none of these).
 std::string entryName(const void* fn)
 {
     if (const Member* m = memberAt(fn))
@@ -106,6 +106,7 @@ std::string entryName(const void* fn)
         YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, ) YATZ_PIXEL_S8(PORTABLE_NAME, ssd, )
         YATZ_PIXEL_VAR3(PORTABLE_NAME, var, ) YATZ_PIXEL_VAR2(PORTABLE_NAME, var2, )
         n[(const void*)pixel_vsad] = "pixel_vsad";
+        n[(const void*)pixel_asd8] = "pixel_asd8";
         n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
         n[(const void*)ssim_4x4x2_core] = "ssim_4x4x2_core";
         n[(const void*)ssim_end4] = "ssim_end4";
@@ -115,15 +116,40 @@ std::string entryName(const void* fn)
 #define PORTABLE_INTRA(kind) n[(const void*)yatz_intra_##kind] = "yatz_intra_" #kind;
         PORTABLE_INTRA(sad_x3_4x4) PORTABLE_INTRA(satd_x3_4x4) PORTABLE_INTRA(sad_x3_8x8c)
         PORTABLE_INTRA(satd_x3_8x8c) PORTABLE_INTRA(sad_x3_16x16) PORTABLE_INTRA(satd_x3_16x16)
-        PORTABLE_INTRA(sad_x3_8x8) PORTABLE_INTRA(sa8d_x3_8x8)
+        PORTABLE_INTRA(sad_x3_8x8) PORTABLE_INTRA(sa8d_x3_8x8) PORTABLE_INTRA(sad_x3_8x16c)
+        PORTABLE_INTRA(satd_x3_8x16c)
+        YATZ_PIXEL_S7(PORTABLE_NAME, satd_x3, ) YATZ_PIXEL_S7(PORTABLE_NAME, satd_x4, )
+        // The kernels composed of members, by the suffix of what they call.
+#define COMPOSED_NAME(fam, size, sfx) \
+    n[(const void*)yatz_pixel_##fam##_##size##_##sfx] = "yatz_pixel_" #fam "_" #size "_" #sfx;
+#define COMPOSED_SATD(sizes, sfx) sizes(COMPOSED_NAME, satd_x3, sfx) sizes(COMPOSED_NAME, satd_x4, sfx)
+#define COMPOSED_INTRA(kind, sfx) n[(const void*)yatz_intra_##kind##_##sfx] = "yatz_intra_" #kind "_" #sfx;
+        YATZ_PIXEL_SATD_X34_COMPOSED(COMPOSED_SATD)
+        YATZ_INTRA_COMPOSED(COMPOSED_INTRA) YATZ_INTRA_COMPOSED_8x8(COMPOSED_INTRA)
         return n;
     }();
     auto it = portable.find(fn);
     return it == portable.end() ? "?" : it->second;
 }
 
+// A pixel slot by its snapshot family and index: the checker's slots, the
+// three- and four-candidate SATD arrays and the 8x16 chroma intra slots;
+// null for an unknown name or an index the family lacks.
+const void* pixelSlotEntry(const yatz_pixel_functions& t, const std::string& fam, int index)
+{
+    if (fam == "satd_x3" || fam == "satd_x4")
+        return index >= 0 && index < 7 ? (fam == "satd_x3" ? (const void*)t.satd_x3[index]
+                                                           : (const void*)t.satd_x4[index])
+                                       : nullptr;
+    if (fam == "intra_sad_x3_8x16c" || fam == "intra_satd_x3_8x16c")
+        return index == 0 ? (fam == "intra_sad_x3_8x16c" ? (const void*)t.intra_sad_x3_8x16c
+                                                          : (const void*)t.intra_satd_x3_8x16c)
+                          : nullptr;
+    return slotEntry(t, fam, index);
+}
+
 // The installed member per mask and slot against the list transcribed for
-// this width, for the slots whose members exist.
+// this width.
 TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
 {
     int lines = 0;
@@ -135,14 +161,56 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         const std::string fam = slot.substr(0, bracket);
         const int index = bracket == std::string::npos ? 0 : std::stoi(slot.substr(bracket + 1));
         const bool deblock = !fam.compare(0, 8, "deblock_");
-        const void* fn = deblock ? deblockSlotEntry(l.bits, slot) : slotEntry(t, fam, index);
+        const void* fn = deblock ? deblockSlotEntry(l.bits, slot) : pixelSlotEntry(t, fam, index);
         if (!fn && !deblock)
             continue; // lines of other tables, checked by their own tests
         ASSERT_TRUE(fn) << line;
         EXPECT_EQ(entryName(fn), want) << mask << " " << slot;
         lines++;
     }
-    EXPECT_GT(lines, 100);
+    EXPECT_GT(lines, YATZ_BIT_DEPTH == 8 ? 3900 : 3850);
+}
+
+// The pixel table's slots by their snapshot names: the indexed families at
+// every index the table has, then the single slots and the intra ones.
+std::vector<std::pair<std::string, int>> pixelSlots()
+{
+    std::vector<std::pair<std::string, int>> slots;
+    for (const char* fam : {"sad", "sad_aligned", "satd", "sa8d", "ssd", "hadamard_ac", "var", "var2", "sad_x3",
+                            "sad_x4", "satd_x3", "satd_x4", "ads"})
+        for (int i = 0; i < 8; i++)
+            slots.push_back({fam, i});
+    for (const char* single : {"vsad", "asd8", "ssd_nv12_core", "ssim_4x4x2_core", "ssim_end4"})
+        slots.push_back({single, -1});
+    for (int i = 0; i < 8; i++)
+        slots.push_back({intraSlotName(i), -1});
+    slots.push_back({"intra_sad_x3_8x16c", -1});
+    slots.push_back({"intra_satd_x3_8x16c", -1});
+    for (int i = 0; i < 3; i++)
+        slots.push_back({intraX9SlotName(i), -1});
+    return slots;
+}
+
+// The snapshot is complete: every slot the set-up fills holds a member, a
+// portable kernel or a kernel composed of members, and has a line for
+// every mask of the list but this processor's own.
+TEST(SimdSnapshot, EverySlotHasALineForEveryMask)
+{
+    const int required = requireSnapshotLines("", [](const Mask& mask) {
+        yatz_pixel_functions t;
+        yatz_pixel_init(mask.bits, &t);
+        std::vector<std::string> filled;
+        for (const auto& [fam, index] : pixelSlots()) {
+            const void* fn = pixelSlotEntry(t, fam, std::max(index, 0));
+            if (!fn)
+                continue;
+            filled.push_back(index < 0 ? fam : fam + "[" + std::to_string(index) + "]");
+            EXPECT_NE(entryName(fn), "?") << mask.label << " " << filled.back();
+        }
+        return filled;
+    });
+    // 3781 slots in the 8-bit build, 3720 in the 10-bit one.
+    EXPECT_GT(required, YATZ_BIT_DEPTH == 8 ? 3750 : 3700);
 }
 
 // The SA8D tile patterns whose energy sits in one lane of one layout: every

@@ -274,15 +274,8 @@ YATZ_PIXEL_DEFINE_CMP(sa8d, 8x8, (sa8d<8, 8>))
     }
 YATZ_PIXEL_S7(YATZ_PIXEL_DEFINE_X34, sad, )
 YATZ_PIXEL_S7(YATZ_PIXEL_DEFINE_X34, satd, )
-YATZ_PIXEL_S7(YATZ_PIXEL_DEFINE_X34, satd, _mmx2)
-#if YATZ_BIT_DEPTH == 8
-YATZ_PIXEL_S6(YATZ_PIXEL_DEFINE_X34, satd, _sse2)
-YATZ_PIXEL_S6(YATZ_PIXEL_DEFINE_X34, satd, _ssse3_atom)
-YATZ_PIXEL_S7(YATZ_PIXEL_DEFINE_X34, satd, _ssse3)
-YATZ_PIXEL_S7(YATZ_PIXEL_DEFINE_X34, satd, _sse4)
-YATZ_PIXEL_S7(YATZ_PIXEL_DEFINE_X34, satd, _avx)
-YATZ_PIXEL_S7(YATZ_PIXEL_DEFINE_X34, satd, _xop)
-#endif
+#define YATZ_PIXEL_DEFINE_SATD_X34(sizes, sfx) sizes(YATZ_PIXEL_DEFINE_X34, satd, _##sfx)
+YATZ_PIXEL_SATD_X34_COMPOSED(YATZ_PIXEL_DEFINE_SATD_X34)
 
 uint64_t yatz_pixel_var_16x16(pixel* pix, intptr_t stride) { return var<16, 16>(pix, stride); }
 uint64_t yatz_pixel_var_8x16(pixel* pix, intptr_t stride) { return var<8, 16>(pix, stride); }

@@ -195,14 +195,16 @@ void yatz_intra_satd_x3_16x16(pixel*, pixel*, int[3]);
     sizes(YATZ_PIXEL_DECLARE_X3_SFX, satd_x3, sfx) sizes(YATZ_PIXEL_DECLARE_X4_SFX, satd_x4, sfx)
 #define YATZ_INTRA_DECLARE_X3_SFX(kind, sfx) void yatz_intra_##kind##_##sfx(pixel*, pixel*, int[3]);
 #define YATZ_INTRA_DECLARE_X3_8x8_SFX(kind, sfx) void yatz_intra_##kind##_##sfx(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
-YATZ_PIXEL_DECLARE_SATD_X34(YATZ_PIXEL_S7, mmx2)
+// The three- and four-candidate SATD kernels: (size list, suffix) per suffix.
 #if YATZ_BIT_DEPTH == 8
-YATZ_PIXEL_DECLARE_SATD_X34(YATZ_PIXEL_S6, sse2)
-YATZ_PIXEL_DECLARE_SATD_X34(YATZ_PIXEL_S6, ssse3_atom)
-YATZ_PIXEL_DECLARE_SATD_X34(YATZ_PIXEL_S7, ssse3)
-YATZ_PIXEL_DECLARE_SATD_X34(YATZ_PIXEL_S7, sse4)
-YATZ_PIXEL_DECLARE_SATD_X34(YATZ_PIXEL_S7, avx)
-YATZ_PIXEL_DECLARE_SATD_X34(YATZ_PIXEL_S7, xop)
+#define YATZ_PIXEL_SATD_X34_COMPOSED(X) \
+    X(YATZ_PIXEL_S7, mmx2) X(YATZ_PIXEL_S6, sse2) X(YATZ_PIXEL_S6, ssse3_atom) X(YATZ_PIXEL_S7, ssse3) \
+    X(YATZ_PIXEL_S7, sse4) X(YATZ_PIXEL_S7, avx) X(YATZ_PIXEL_S7, xop)
+#else
+#define YATZ_PIXEL_SATD_X34_COMPOSED(X) X(YATZ_PIXEL_S7, mmx2)
+#endif
+YATZ_PIXEL_SATD_X34_COMPOSED(YATZ_PIXEL_DECLARE_SATD_X34)
+#if YATZ_BIT_DEPTH == 8
 #define YATZ_INTRA_COMPOSED(X) \
     X(sad_x3_8x16c, mmx2) X(sad_x3_8x16c, sse2) X(satd_x3_8x16c, mmx2) X(satd_x3_8x16c, sse2) \
     X(satd_x3_8x16c, ssse3) X(satd_x3_8x16c, sse4) X(satd_x3_8x16c, avx) X(satd_x3_8x16c, xop)
