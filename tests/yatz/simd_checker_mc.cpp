@@ -1265,9 +1265,8 @@ TEST(SimdSnapshotMc, TheCpuIndependentOptionResetsOnlyThePropagateSlots)
 }
 
 // The snapshot is complete: every slot has a line for every mask of the
-// list but this processor's own, except where the mask installs a member
-// still to be written (a stand-in, neither a built member nor the portable
-// kernel).
+// list but this processor's own, and every entry the installer leaves is a
+// built member or the slot's portable kernel.
 TEST(SimdSnapshotMc, EverySlotHasALineForEveryMask)
 {
     const int required = requireSnapshotLines("", [](const Mask& mask) {
@@ -1276,8 +1275,9 @@ TEST(SimdSnapshotMc, EverySlotHasALineForEveryMask)
         std::vector<std::string> slots;
         for (const McSlot& s : kSlots) {
             const void* fn = entryOf(t, s);
-            if (mcMemberAt(fn) || fn == entryOf(portableMc(), s))
-                slots.push_back(s.name);
+            EXPECT_TRUE(mcMemberAt(fn) || fn == entryOf(portableMc(), s))
+                << mask.label << " " << s.name << " holds a kernel that is neither";
+            slots.push_back(s.name);
         }
         return slots;
     });
