@@ -7,12 +7,11 @@ yatz_add_library(yatz_main
   LIBS yatz_cli yatz_bitstream yatz_common)
 
 # yatz-double and yatz10-double (tests only): main over the encoder double,
-# so the whole command line can be run and inspected from outside; the
-# stand-ins of kernels not built yet come from yatz_test_doubles.
+# so the whole command line can be run and inspected from outside.
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   add_executable(${prefix}-double $<TARGET_OBJECTS:${prefix}_encoder_double>)
   target_link_libraries(${prefix}-double PRIVATE ${prefix}_main ${prefix}_encoder_double
-    ${prefix}_cli ${prefix}_bitstream ${prefix}_common ${prefix}_test_doubles)
+    ${prefix}_cli ${prefix}_bitstream ${prefix}_common)
 endforeach()
 
 yatz_add_test(yatz_cli_main_tests

@@ -722,6 +722,14 @@ std::string joined(const std::vector<std::string>& lines)
 
 const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, int index)
 {
+    if (family == "satd_x3" || family == "satd_x4")
+        return index >= 0 && index < 7 ? (family == "satd_x3" ? (const void*)t.satd_x3[index]
+                                                               : (const void*)t.satd_x4[index])
+                                       : nullptr;
+    if (family == "intra_sad_x3_8x16c" || family == "intra_satd_x3_8x16c")
+        return index == 0 ? (family == "intra_sad_x3_8x16c" ? (const void*)t.intra_sad_x3_8x16c
+                                                             : (const void*)t.intra_satd_x3_8x16c)
+                          : nullptr;
     if (intraSlotIndex(family) >= 0)
         return index == 0 ? intraSlotEntry(t, intraSlotIndex(family)) : nullptr;
     if (intraX9SlotIndex(family) >= 0)

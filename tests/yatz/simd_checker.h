@@ -90,8 +90,9 @@ const Member* memberAt(const void* fn); // null for portable kernels and stand-i
 // "satd[3]" and the like.
 std::string slotName(Kind kind, int size);
 
-// The entry of a slot by its family name ("satd", "sad_aligned", "vsad"...)
-// and index; null for an unknown name.
+// The entry of a slot by its family name ("satd", "sad_aligned", "vsad",
+// "satd_x3", "intra_sad_x3_8x16c"...) and index; null for an unknown name
+// or an index the family lacks.
 const void* slotEntry(const yatz_pixel_functions& t, const std::string& family, int index);
 // What an SA8D member returns for the blocks: the portable value, except
 // where its lane layout saturates (8-bit 16x16 SSE-class members) or wraps

@@ -132,22 +132,6 @@ std::string entryName(const void* fn)
     return it == portable.end() ? "?" : it->second;
 }
 
-// A pixel slot by its snapshot family and index: the checker's slots, the
-// three- and four-candidate SATD arrays and the 8x16 chroma intra slots;
-// null for an unknown name or an index the family lacks.
-const void* pixelSlotEntry(const yatz_pixel_functions& t, const std::string& fam, int index)
-{
-    if (fam == "satd_x3" || fam == "satd_x4")
-        return index >= 0 && index < 7 ? (fam == "satd_x3" ? (const void*)t.satd_x3[index]
-                                                           : (const void*)t.satd_x4[index])
-                                       : nullptr;
-    if (fam == "intra_sad_x3_8x16c" || fam == "intra_satd_x3_8x16c")
-        return index == 0 ? (fam == "intra_sad_x3_8x16c" ? (const void*)t.intra_sad_x3_8x16c
-                                                          : (const void*)t.intra_satd_x3_8x16c)
-                          : nullptr;
-    return slotEntry(t, fam, index);
-}
-
 // The installed member per mask and slot against the list transcribed for
 // this width.
 TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
@@ -161,7 +145,7 @@ TEST(SimdSnapshot, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
         const std::string fam = slot.substr(0, bracket);
         const int index = bracket == std::string::npos ? 0 : std::stoi(slot.substr(bracket + 1));
         const bool deblock = !fam.compare(0, 8, "deblock_");
-        const void* fn = deblock ? deblockSlotEntry(l.bits, slot) : pixelSlotEntry(t, fam, index);
+        const void* fn = deblock ? deblockSlotEntry(l.bits, slot) : slotEntry(t, fam, index);
         if (!fn && !deblock)
             continue; // lines of other tables, checked by their own tests
         ASSERT_TRUE(fn) << line;
@@ -201,7 +185,7 @@ TEST(SimdSnapshot, EverySlotHasALineForEveryMask)
         yatz_pixel_init(mask.bits, &t);
         std::vector<std::string> filled;
         for (const auto& [fam, index] : pixelSlots()) {
-            const void* fn = pixelSlotEntry(t, fam, std::max(index, 0));
+            const void* fn = slotEntry(t, fam, std::max(index, 0));
             if (!fn)
                 continue;
             filled.push_back(index < 0 ? fam : fam + "[" + std::to_string(index) + "]");
@@ -467,7 +451,7 @@ TEST(SimdCheckerNv12, PlaneSsdOfEveryMaskMatchesThePortableCoreAtAnyWidth)
         yatz_pixel_init(mask.bits, &t);
         const Member* m = memberAt((const void*)t.ssd_nv12_core);
         if (m ? !processorRuns(*m) : t.ssd_nv12_core != pixel_ssd_nv12_core)
-            continue; // not run here, or a member still to be written
+            continue; // not run here, or not a kernel this check knows
         if (m) // an XOP member runs as its twin where the processor lacks XOP
             t.ssd_nv12_core = (decltype(t.ssd_nv12_core))runnable(*m);
         for (int width : {5, 8, 13, 24, 29}) {

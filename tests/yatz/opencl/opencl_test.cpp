@@ -966,9 +966,8 @@ void encodeInProcess(const std::vector<std::pair<const char*, const char*>>& set
     p.i_fps_den = 1;
     p.i_log = YATZ_LOG_NONE;
     p.b_opencl = 1;
-    // The portable kernels: this program links the do-nothing stand-ins of
-    // SIMD kernels not built yet (the aligned copy among them, which would
-    // leave the macroblock analysis copies of the CABAC state unwritten).
+    // The portable kernels, so what these encodes give is the same on every
+    // processor.
     p.cpu = 0;
     for (const auto& s : settings)
         ASSERT_EQ(yatz_param_parse(&p, s.first, s.second), 0) << s.first;

@@ -1,6 +1,6 @@
 // The test programs' open (linked with --wrap=yatz_encoder_open_152): every
 // encoder they open runs on the portable kernels, capability mask 0, so
-// that no stand-in of a SIMD kernel not built yet is ever installed.
+// that their streams are the same on every processor.
 #include "yatz/yatz.h"
 
 extern "C" yatz_encoder* __real_yatz_encoder_open_152(yatz_param* param);
