@@ -10,7 +10,7 @@ yatz_add_test(yatz_ratecontrol_stats_tests
 
 yatz_add_test(yatz_ratecontrol_stats_fuzz_tests
   SOURCES
-    tests/yatz/ratecontrol_stats_fuzz.cpp
+    tests/yatz/ratecontrol_stats_fuzz.cpp tests/support/mutate.h
     tests/yatz/support/statsfixture.h tests/yatz/support/encodercontext.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 

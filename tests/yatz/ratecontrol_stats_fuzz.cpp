@@ -8,6 +8,7 @@
 #include "yatz/encoder/adaptivequant.h"
 #include "yatz/encoder/ratecontrol_stats.h"
 
+#include "tests/support/mutate.h"
 #include "tests/yatz/support/statsfixture.h"
 
 #include <gtest/gtest.h>
@@ -24,56 +25,11 @@ namespace {
 
 using yatztest::StatsFixture;
 
-struct Random
-{
-    uint32_t s;
-    uint32_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    size_t below(size_t n) { return n ? next() % n : 0; }
-};
+using Random = testsupport::MutationRandom;
 
-std::string mutate(std::string text, Random& r)
-{
-    static const char alphabet[] = "0123456789-:;, \nwxIiPBbnaf.";
-    static const char* const numbers[] = { "2147483647", "-2147483648", "99999999999999999999", "nan", "inf",
-                                           "-0", "1e38", "65535", "-32769" };
-    const int edits = 1 + (int)r.below(4);
-    for (int i = 0; i < edits; i++)
-    {
-        const size_t at = r.below(text.size() + 1);
-        switch (r.below(6))
-        {
-        case 0:
-            if (at < text.size())
-                text[at] = (char)(text[at] ^ (1 << r.below(8)));
-            break;
-        case 1: text.insert(at, 1, alphabet[r.below(sizeof(alphabet) - 1)]); break;
-        case 2: text.erase(at, r.below(12)); break;
-        case 3:
-        {
-            const size_t from = r.below(text.size() + 1);
-            text.insert(at, text.substr(from, r.below(40)));
-            break;
-        }
-        default:
-        {
-            // A number of the text replaced by an extreme one.
-            size_t d = text.find_first_of("0123456789", at);
-            if (d == std::string::npos)
-                break;
-            size_t end = text.find_first_not_of("0123456789.", d);
-            text.replace(d, (end == std::string::npos ? text.size() : end) - d, numbers[r.below(9)]);
-            break;
-        }
-        }
-    }
-    return text;
-}
+const testsupport::MutationAlphabet kStatsAlphabet = { "0123456789-:;, \nwxIiPBbnaf.", testsupport::extreme_numbers() };
+
+std::string mutate(const std::string& text, Random& r) { return testsupport::mutate(text, r, kStatsAlphabet); }
 
 std::vector<std::string> stats_seeds()
 {
