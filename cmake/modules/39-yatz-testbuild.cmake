@@ -25,14 +25,8 @@ endforeach()
 yatz_add_test(yatz_simd_stream_tests
   SOURCES
     tests/yatz/simd_stream_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_common)
-foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_compile_definitions(${prefix}_simd_stream_tests PRIVATE
-    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}>")
-  add_dependencies(${prefix}_simd_stream_tests ${prefix})
-endforeach()
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz)
 
 # Whole encodes through the test program, each checked against the
 # reference decoder; the long rows (every preset and the rarer settings)
@@ -40,24 +34,15 @@ endforeach()
 yatz_add_test(yatz_encode_matrix_tests
   SOURCES
     tests/yatz/encode_matrix_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-  LIBS yatz_common)
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz-test)
 yatz_add_test(yatz_encode_matrix_long_tests
   SOURCES
     tests/yatz/encode_matrix_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-  LIBS yatz_common
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz-test
   LABELS long)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  foreach(kind encode_matrix encode_matrix_long)
-    target_compile_definitions(${prefix}_${kind}_tests PRIVATE
-      YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
-    add_dependencies(${prefix}_${kind}_tests ${prefix}-test)
-  endforeach()
   target_compile_definitions(${prefix}_encode_matrix_long_tests PRIVATE YATZ_MATRIX_LONG)
 endforeach()
 

@@ -26,29 +26,20 @@ zorv_add_test(zorv_cli_tests
   SOURCES
     tests/zorv/cli_options_test.cpp
     tests/zorv/cli_program_test.cpp
-    tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
-  LIBS zorv_frontend)
+  LIBS suite_test_support zorv_frontend)
 target_compile_definitions(zorv_cli_tests PRIVATE ZORV_DOUBLE_PROGRAM="$<TARGET_FILE:zorv-double>")
 add_dependencies(zorv_cli_tests zorv-double)
 
-# What the end-to-end checks are made of: clips derived for the matrix, the
-# encode-and-check routine, the CPB model and the PSNR log readers.
-set(zorv_endtoend_support_sources
-  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
-  tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-  tests/zorv/support/cpbmodel.cpp tests/zorv/support/cpbmodel.h
-  tests/zorv/support/encodecheck.cpp tests/zorv/support/encodecheck.h
-  tests/zorv/support/psnrlog.cpp tests/zorv/support/psnrlog.h)
+# What the end-to-end checks are made of (clips derived for the matrix, the
+# encode-and-check routine, the CPB model and the PSNR log readers) is in
+# suite_test_support.
 
 # Those pieces on hand-made inputs; the routine runs over a stand-in program
 # that hands back a stream written by the test stream writer.
 zorv_add_test(zorv_endtoend_support_tests
   SOURCES
-    ${zorv_endtoend_support_sources}
-    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
     tests/zorv/endtoend_support_test.cpp
-  LIBS zorv_entropy)
+  LIBS zorv_test_syntax zorv_entropy)
 
 # zorv_add_matrix_tests(PROGRAM): the end-to-end checks of that program. The
 # reduced matrix (label "matrix") always, and its checks that run for a minute
@@ -65,9 +56,13 @@ function(zorv_add_matrix_tests program)
   endif()
   while(forms)
     list(POP_FRONT forms name label full long)
+    # The rate and repeatability checks are properties of the plain
+    # program; the sanitized build decodes the matrix rows.
     zorv_add_test(${name}
-      SOURCES ${zorv_endtoend_support_sources} tests/zorv/matrix_test.cpp
-      LABELS ${label})
+      SOURCES tests/zorv/matrix_test.cpp
+      LIBS suite_test_support
+      LABELS ${label}
+      SANITIZED_FILTER -EndToEnd.AverageBitrateWithinFivePercent:EndToEnd.StreamsAreDeterministic)
     target_compile_definitions(${name} PRIVATE
       ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full} ZORV_MATRIX_LONG=${long})
     add_dependencies(${name} ${program})
@@ -81,17 +76,19 @@ zorv_add_matrix_tests(zorv)
 # interface; statistics, reconfiguration and CTU information.
 zorv_add_test(zorv_periphery_endtoend_tests
   SOURCES
-    ${zorv_endtoend_support_sources}
     tests/zorv/support/apiencode.cpp tests/zorv/support/apiencode.h
     tests/zorv/analysisreuse_test.cpp
     tests/zorv/periphery_endtoend_test.cpp
-  LIBS zorv_frontend)
+  LIBS suite_test_support zorv_frontend)
 target_compile_definitions(zorv_periphery_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_periphery_endtoend_tests zorv)
 
 # Hand-overs between frame encoders and between slices through the program:
 # repeated encodes give one stream, slices restart VBV rows sparingly.
 zorv_add_test(zorv_determinism_tests
-  SOURCES ${zorv_endtoend_support_sources} tests/zorv/determinism_test.cpp)
+  SOURCES tests/zorv/determinism_test.cpp
+  LIBS suite_test_support
+  # Timing-dependence is a property of the plain program.
+  SANITIZED_FILTER -Determinism.IntraOnlyStreamsAreTheSameWhateverTheTiming)
 target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_determinism_tests zorv)

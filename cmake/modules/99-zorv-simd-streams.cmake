@@ -10,8 +10,8 @@ foreach(form "zorv_simd_stream_tests;0;" "zorv_simd_stream_long_tests;1;long")
     set(labels LABELS ${label})
   endif()
   zorv_add_test(${name}
-    SOURCES ${zorv_endtoend_support_sources} tests/zorv/simd_stream_test.cpp
-    LIBS zorv_base
+    SOURCES tests/zorv/simd_stream_test.cpp
+    LIBS suite_test_support zorv_base
     ${labels})
   target_compile_definitions(${name} PRIVATE
     ZORV_PROGRAM="$<TARGET_FILE:zorv>" ZORV_SIMD_STREAMS_LONG=${long})
