@@ -108,37 +108,43 @@ TEST(RateControlEncode, AverageBitrateHoldsWithLookaheadRowJobs)
 #else
 // On 250 pictures the average bitrate lands within 5 % of its target and
 // a lower rate factor gives a larger stream.
-TEST(RateControlEncodeLong, AverageBitrateLandsOnTarget)
+// The cartoon clip runs back and forth: repeated plainly it would get a
+// second hard cut at every repetition (eight IDR pictures in 250).
+// Sixteen frame threads with the MB tree also split the lookahead's costs
+// over several row jobs; the frames in flight are planned, not yet counted.
+struct AbrRow
 {
-    // The cartoon clip runs back and forth: repeated plainly it would get a
-    // second hard cut at every repetition (eight IDR pictures in 250).
-    // Sixteen frame threads with the MB tree also split the lookahead's
-    // costs over several row jobs; the frames in flight are planned, not
-    // yet counted.
-    const struct
-    {
-        const char* clip;
-        const char* preset;
-        bool        back_and_forth;
-        const char* threads;
-    } rows[] = { { "pan_1280x720_60f.y4m", "ultrafast", false, "1" },
-                 { "dog_1280x720_41f.y4m", "superfast", false, "1" },
-                 { "cut_640x360_60f.y4m", "superfast", true, "1" },
-                 { "dog_1280x720_41f.y4m", "veryfast", false, "16" } };
-    for (const auto& r : rows)
-    {
-        SCOPED_TRACE(std::string(r.clip) + " " + r.preset + " threads " + r.threads);
-        double fps = 0;
-        const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps, r.back_and_forth);
-        const Encode e =
-            encode(clip, { "--preset", r.preset, "--threads", r.threads, "--bitrate", "800" }, "abr");
-        const double kbps = 8.0 * e.stream.size() / (250 / fps) / 1000;
-        EXPECT_NEAR(kbps, 800, 40);
-        EXPECT_TRUE(e.run.has("final ratefactor: ")) << e.run.err;
-        const Encode fine = encode(clip, { "--preset", r.preset, "--crf", "18" }, "crf18");
-        const Encode coarse = encode(clip, { "--preset", r.preset, "--crf", "28" }, "crf28");
-        EXPECT_GT(fine.stream.size(), coarse.stream.size());
-        unlink(clip.c_str());
-    }
+    const char* name;
+    const char* clip;
+    const char* preset;
+    bool        back_and_forth;
+    const char* threads;
+};
+
+class RateControlEncodeLong : public testing::TestWithParam<AbrRow>
+{
+};
+
+TEST_P(RateControlEncodeLong, AverageBitrateLandsOnTarget)
+{
+    const AbrRow& r = GetParam();
+    double fps = 0;
+    const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps, r.back_and_forth);
+    const Encode e = encode(clip, { "--preset", r.preset, "--threads", r.threads, "--bitrate", "800" }, "abr");
+    const double kbps = 8.0 * e.stream.size() / (250 / fps) / 1000;
+    EXPECT_NEAR(kbps, 800, 40);
+    EXPECT_TRUE(e.run.has("final ratefactor: ")) << e.run.err;
+    const Encode fine = encode(clip, { "--preset", r.preset, "--crf", "18" }, "crf18");
+    const Encode coarse = encode(clip, { "--preset", r.preset, "--crf", "28" }, "crf28");
+    EXPECT_GT(fine.stream.size(), coarse.stream.size());
+    unlink(clip.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, RateControlEncodeLong,
+                         testing::Values(AbrRow{ "pan_ultrafast", "pan_1280x720_60f.y4m", "ultrafast", false, "1" },
+                                         AbrRow{ "dog_superfast", "dog_1280x720_41f.y4m", "superfast", false, "1" },
+                                         AbrRow{ "cut_superfast", "cut_640x360_60f.y4m", "superfast", true, "1" },
+                                         AbrRow{ "dog_veryfast_threads16", "dog_1280x720_41f.y4m", "veryfast", false,
+                                                 "16" }),
+                         [](const testing::TestParamInfo<AbrRow>& info) { return std::string(info.param.name); });
 #endif

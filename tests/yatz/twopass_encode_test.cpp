@@ -158,55 +158,64 @@ TEST(TwoPassEncode, InputLongerThanTheFirstPass)
     }
 }
 #else
-TEST(TwoPassEncodeLong, SecondPassLandsOnTarget)
+struct TwoPassRow
 {
-    const struct
-    {
-        const char*              clip;
-        const char*              threads;
-        std::vector<std::string> second;             // settings of the second pass only
-        double                   vbv_rate, vbv_size; // kbit/s, kbit; 0 without VBV
-    } rows[] = {
-        { "dog_1280x720_41f.y4m", "1", {}, 0, 0 },
-        { "dog_1280x720_41f.y4m", "4", {}, 0, 0 },
-        { "dog_1280x720_41f.y4m", "1", { "--vbv-maxrate", "1000", "--vbv-bufsize", "800", "--vbv-init", "0.9" }, 1000,
-          800 },
-    };
-    int n = 0;
-    for (const auto& r : rows)
-    {
-        SCOPED_TRACE(r.clip + std::to_string(n));
-        double fps = 0;
-        const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps);
-        const std::string stats = cli_temp_path("tp" + std::to_string(n) + ".log");
-        const std::vector<std::string> common = { "--preset", "superfast", "--rc-lookahead", "20", "--mbtree",
-                                                  "--bitrate", "800", "--threads", r.threads };
-        pass(clip, 1, stats, common, "tp_first" + std::to_string(n));
-        EXPECT_TRUE(exists(stats));
-        EXPECT_TRUE(exists(stats + ".mbtree"));
-        EXPECT_FALSE(exists(stats + ".temp"));
-        EXPECT_FALSE(exists(stats + ".mbtree.temp"));
+    const char*              name;
+    const char*              clip;
+    const char*              threads;
+    std::vector<std::string> second;             // settings of the second pass only
+    double                   vbv_rate, vbv_size; // kbit/s, kbit; 0 without VBV
+};
 
-        std::vector<std::string> second = common;
-        second.insert(second.end(), r.second.begin(), r.second.end());
-        const yatztest::Encode e = pass(clip, 2, stats, second, "tp_second" + std::to_string(n++));
-        if (r.vbv_rate > 0)
-        {
-            // The buffer comes first: the plan gives up bits rather than let
-            // it run empty.
-            const yatztest::BucketReplay b = yatztest::replay_bucket(yatztest::access_units(e.stream),
-                                                                     r.vbv_size * 1000, r.vbv_rate * 1000, fps, 0.9);
-            EXPECT_EQ(b.underflows, 0) << "first at access unit " << b.first_underflow << ", lowest " << b.lowest;
-            EXPECT_LT(kbps(e, 250, fps), 800 * 1.02) << e.run.err;
-            EXPECT_FALSE(e.run.has("VBV underflow")) << e.run.err;
-        }
-        else
-            EXPECT_NEAR(kbps(e, 250, fps), 800, 800 * 0.02) << e.run.err;
-        unlink(clip.c_str());
-        unlink(stats.c_str());
-        unlink((stats + ".mbtree").c_str());
+class TwoPassEncodeLong : public testing::TestWithParam<TwoPassRow>
+{
+};
+
+TEST_P(TwoPassEncodeLong, SecondPassLandsOnTarget)
+{
+    const TwoPassRow& r = GetParam();
+    double fps = 0;
+    const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps);
+    const std::string stats = cli_temp_path(std::string("tp_") + r.name + ".log");
+    const std::vector<std::string> common = { "--preset", "superfast", "--rc-lookahead", "20", "--mbtree",
+                                              "--bitrate", "800", "--threads", r.threads };
+    pass(clip, 1, stats, common, std::string("tp_first_") + r.name);
+    EXPECT_TRUE(exists(stats));
+    EXPECT_TRUE(exists(stats + ".mbtree"));
+    EXPECT_FALSE(exists(stats + ".temp"));
+    EXPECT_FALSE(exists(stats + ".mbtree.temp"));
+
+    std::vector<std::string> second = common;
+    second.insert(second.end(), r.second.begin(), r.second.end());
+    const yatztest::Encode e = pass(clip, 2, stats, second, std::string("tp_second_") + r.name);
+    if (r.vbv_rate > 0)
+    {
+        // The buffer comes first: the plan gives up bits rather than let it
+        // run empty.
+        const yatztest::BucketReplay b = yatztest::replay_bucket(yatztest::access_units(e.stream),
+                                                                 r.vbv_size * 1000, r.vbv_rate * 1000, fps, 0.9);
+        EXPECT_EQ(b.underflows, 0) << "first at access unit " << b.first_underflow << ", lowest " << b.lowest;
+        EXPECT_LT(kbps(e, 250, fps), 800 * 1.02) << e.run.err;
+        EXPECT_FALSE(e.run.has("VBV underflow")) << e.run.err;
     }
+    else
+        EXPECT_NEAR(kbps(e, 250, fps), 800, 800 * 0.02) << e.run.err;
+    unlink(clip.c_str());
+    unlink(stats.c_str());
+    unlink((stats + ".mbtree").c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, TwoPassEncodeLong,
+    testing::Values(TwoPassRow{ "dog_threads1", "dog_1280x720_41f.y4m", "1", {}, 0, 0 },
+                    TwoPassRow{ "dog_threads4", "dog_1280x720_41f.y4m", "4", {}, 0, 0 },
+                    TwoPassRow{ "dog_threads1_vbv",
+                                "dog_1280x720_41f.y4m",
+                                "1",
+                                { "--vbv-maxrate", "1000", "--vbv-bufsize", "800", "--vbv-init", "0.9" },
+                                1000,
+                                800 }),
+    [](const testing::TestParamInfo<TwoPassRow>& info) { return std::string(info.param.name); });
 
 // A middle pass reads the statistics and writes them again; a last pass
 // plans from the rewritten file.
