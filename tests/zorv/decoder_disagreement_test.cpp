@@ -684,7 +684,9 @@ TEST(DecoderDisagreement, RaslPicturesAfterRepeatedHeadersFindTheirReferences)
 
     const std::string stripped = tempPath("repeat-one-sps.hevc");
     ASSERT_TRUE(streamcheck::writeFile(stripped, withoutRepeats));
-    std::vector<uint8_t> second;
+    std::vector<uint8_t> first, second;
+    ASSERT_TRUE(streamcheck::decodeRaw(stripped, first));
+    EXPECT_TRUE(samePictures(first, r.recon, in.clip, "refdec output without the repeated SPSs"));
     ASSERT_TRUE(streamcheck::secondDecoderRaw(stripped, second));
     EXPECT_TRUE(samePictures(second, r.recon, in.clip, "libde265-dec265 output without the repeated SPSs"));
     remove(stripped.c_str());
