@@ -83,6 +83,14 @@ zorv_add_test(zorv_periphery_endtoend_tests
 target_compile_definitions(zorv_periphery_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_periphery_endtoend_tests zorv)
 
+# Streams on which the two decoders disagree, settled by models of H.265
+# written in the test: which decoder is wrong, and the stream checked with
+# the other one.
+zorv_add_test(zorv_decoder_disagreement_tests
+  SOURCES ${zorv_endtoend_support_sources} tests/zorv/decoder_disagreement_test.cpp)
+target_compile_definitions(zorv_decoder_disagreement_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_decoder_disagreement_tests zorv)
+
 # Hand-overs between frame encoders and between slices through the program:
 # repeated encodes give one stream, slices restart VBV rows sparingly.
 zorv_add_test(zorv_determinism_tests
