@@ -87,7 +87,8 @@ add_dependencies(zorv_periphery_endtoend_tests zorv)
 # written in the test: which decoder is wrong, and the stream checked with
 # the other one.
 zorv_add_test(zorv_decoder_disagreement_tests
-  SOURCES ${zorv_endtoend_support_sources} tests/zorv/decoder_disagreement_test.cpp)
+  SOURCES tests/zorv/decoder_disagreement_test.cpp
+  LIBS suite_test_support)
 target_compile_definitions(zorv_decoder_disagreement_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_decoder_disagreement_tests zorv)
 
