@@ -92,6 +92,7 @@ add_dependencies(zorv_periphery_endtoend_tests zorv)
 # Hand-overs between frame encoders and between slices through the program:
 # repeated encodes give one stream, slices restart VBV rows sparingly.
 zorv_add_test(zorv_determinism_tests
-  SOURCES ${zorv_endtoend_support_sources} tests/zorv/determinism_test.cpp)
+  SOURCES ${zorv_endtoend_support_sources} tests/zorv/determinism_test.cpp
+    tests/zorv/determinism_pools_test.cpp)
 target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_determinism_tests zorv)
