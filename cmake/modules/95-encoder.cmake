@@ -211,3 +211,14 @@ zorv_add_benchmark(zorv_bench_encode
     bench/zorv/encode.cpp
     tests/zorv/support/clips.cpp tests/zorv/support/clips.h
   LIBS zorv_encoder)
+
+# The flat interface when memory runs out, under a stand-in for the C
+# library's allocator that refuses one request of the caller's thread. The
+# thread library keeps no stacks of ended threads, whose blocks would count
+# as left behind.
+zorv_add_test(zorv_api_nomemory_tests
+  SOURCES
+    tests/zorv/api_nomemory_test.cpp
+    tests/zorv/level_testutil.h
+  LIBS zorv_encoder
+  ENVIRONMENT GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0)
