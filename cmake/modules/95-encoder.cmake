@@ -222,3 +222,13 @@ zorv_add_test(zorv_api_nomemory_tests
     tests/zorv/level_testutil.h
   LIBS zorv_encoder
   ENVIRONMENT GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0)
+
+# The search window of a frame coded beside its references against the
+# frame encoder's reference row lag.
+zorv_add_test(zorv_search_rowlag_tests
+  SOURCES
+    tests/zorv/search_rowlag_test.cpp
+    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_encoder)

@@ -98,7 +98,7 @@ target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET
 add_dependencies(zorv_determinism_tests zorv)
 
 # Edge cases of the coding path through the program: pictures one CTU row
-# high with weighted references.
+# high with weighted references, the widest search range with frame threads.
 zorv_add_test(zorv_edgecase_endtoend_tests
   SOURCES ${zorv_endtoend_support_sources} tests/zorv/edgecase_endtoend_test.cpp)
 target_compile_definitions(zorv_edgecase_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")

@@ -64,4 +64,22 @@ TEST(OneCtuRow, WeightedReferencesOfAOneRowPicture)
     remove(input.c_str());
 }
 
+// The widest search range with frame encoders side by side: the window is
+// the whole padded picture (a 16-bit window once wrapped past the picture's
+// edge and shrank to a corner), and every frame waits for its references'
+// last rows.
+TEST(WidestSearchRange, ParallelFramesSearchTheWholePicture)
+{
+    Clip clip;
+    std::string error;
+    ASSERT_TRUE(loadClip("dog_352x288_41f.y4m", 0, 8, clip, error)) << error;
+    const std::string input = tempInput("merange");
+    ASSERT_TRUE(writeY4M(input, clip));
+    const std::vector<std::string> options = { "--frame-threads", "3", "--me", "umh", "--merange", "32767",
+                                               "--subme", "7" };
+    EncodeResult r;
+    EXPECT_TRUE(encodeAndCheck(program, fileJob(options, clip, input), "widest-merange", r));
+    remove(input.c_str());
+}
+
 } // namespace
