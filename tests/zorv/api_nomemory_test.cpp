@@ -21,6 +21,26 @@
 #include "tests/zorv/level_testutil.h"
 #include "zorv/zorv.h"
 
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator is the
+// C library's, and a second stand-in would hand it blocks it never made: the
+// stand-in and the tests that need it are left out there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORV_TEST_OWN_ALLOCATOR 0
+#else
+#define ZORV_TEST_OWN_ALLOCATOR 1
+#endif
+
+namespace {
+
+std::atomic<long> g_live(0);            // blocks alive, every thread
+std::atomic<long> g_callerRequests(0);  // requests on the caller's thread since arming
+std::atomic<long> g_refuseAt(0);        // 0: refuse nothing; else the request number refused
+std::atomic<long> g_refused(0);         // requests refused since arming
+
+} // namespace
+
+#if ZORV_TEST_OWN_ALLOCATOR
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t n, size_t size);
@@ -32,10 +52,6 @@ void __libc_free(void* p);
 namespace {
 
 pthread_t g_caller = pthread_self();
-std::atomic<long> g_live(0);            // blocks alive, every thread
-std::atomic<long> g_callerRequests(0);  // requests on the caller's thread since arming
-std::atomic<long> g_refuseAt(0);        // 0: refuse nothing; else the request number refused
-std::atomic<long> g_refused(0);         // requests refused since arming
 
 bool refuse()
 {
@@ -104,6 +120,8 @@ extern "C" int posix_memalign(void** out, size_t alignment, size_t size)
     *out = p;
     return 0;
 }
+
+#endif // ZORV_TEST_OWN_ALLOCATOR
 
 namespace {
 
@@ -212,6 +230,8 @@ std::string encoderLife(zorv_param& base, Source& src)
 
 TEST(NoMemory, EveryEntryAnswersARefusedAllocationAndLeaksNothing)
 {
+    if (!ZORV_TEST_OWN_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer's allocator cannot be stood in for";
     zorv_param base = smallParam();
     Source src(base);   // the test's own buffers, made before any refusal
     // The first life brings the process's one-time tables and the thread
@@ -249,6 +269,8 @@ TEST(NoMemory, EveryEntryAnswersARefusedAllocationAndLeaksNothing)
 
 TEST(NoMemory, RefusedScalingListChangesKeepNothing)
 {
+    if (!ZORV_TEST_OWN_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer's allocator cannot be stood in for";
     zorv_param base = smallParam();
     base.repeatHeaders = 0;   // scaling lists then cannot change
     zorv_param* p = zorv_param_alloc();
