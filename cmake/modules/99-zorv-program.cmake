@@ -92,10 +92,17 @@ add_dependencies(zorv_periphery_endtoend_tests zorv)
 # Hand-overs between frame encoders and between slices through the program:
 # repeated encodes give one stream, slices restart VBV rows sparingly.
 zorv_add_test(zorv_determinism_tests
-  SOURCES ${zorv_endtoend_support_sources} tests/zorv/determinism_test.cpp
-    tests/zorv/determinism_pools_test.cpp)
+  SOURCES ${zorv_endtoend_support_sources} tests/zorv/determinism_test.cpp)
 target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_determinism_tests zorv)
+
+# The same stream whatever the pool size, for each option set of the table
+# (some 15 s a case, label "long").
+zorv_add_test(zorv_determinism_pools_tests
+  SOURCES ${zorv_endtoend_support_sources} tests/zorv/determinism_pools_test.cpp
+  LABELS long)
+target_compile_definitions(zorv_determinism_pools_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_determinism_pools_tests zorv)
 
 # Edge cases of the coding path through the program: pictures one CTU row
 # high with weighted references, the widest search range with frame threads.
