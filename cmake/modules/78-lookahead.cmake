@@ -21,6 +21,7 @@ zorv_add_test(zorv_lookahead_tests
     tests/zorv/lookahead_decide_test.cpp
     tests/zorv/lookahead_analysis_test.cpp
     tests/zorv/lookahead_cost_test.cpp
+    tests/zorv/lookahead_schedule_test.cpp
     tests/zorv/lookahead_placement_test.cpp
     tests/zorv/lookahead_cutree_test.cpp
   LIBS zorv_test_lookahead zorv_lookahead zorv_frontend)

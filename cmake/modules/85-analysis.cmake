@@ -55,3 +55,12 @@ zorv_add_benchmark(zorv_bench_analysis
   LIBS zorv_test_analysis zorv_analysis zorv_filters GTest::gtest)
 # The harness it shares with the stream tests names the shared tools.
 target_compile_definitions(zorv_bench_analysis PRIVATE SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
+
+# Mode decision without allocation: CTUs decided through the harness under
+# counting allocators (operator new in the test, the aligned allocation by
+# the allocation double).
+zorv_add_test(zorv_analysis_noalloc_tests
+  SOURCES
+    tests/zorv/analysis_noalloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+  LIBS zorv_test_analysis zorv_analysis zorv_filters)

@@ -201,3 +201,23 @@ zorv_add_benchmark(zorv_bench_encode
   SOURCES
     bench/zorv/encode.cpp
   LIBS suite_test_support zorv_encoder)
+
+# The flat interface when memory runs out, under a stand-in for the C
+# library's allocator that refuses one request of the caller's thread. The
+# thread library keeps no stacks of ended threads, whose blocks would count
+# as left behind.
+zorv_add_test(zorv_api_nomemory_tests
+  SOURCES
+    tests/zorv/api_nomemory_test.cpp
+    tests/zorv/level_testutil.h
+  LIBS zorv_encoder
+  ENVIRONMENT GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0)
+
+# The search window of a frame coded beside its references against the
+# frame encoder's reference row lag.
+zorv_add_test(zorv_search_rowlag_tests
+  SOURCES
+    tests/zorv/search_rowlag_test.cpp
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_test_motion zorv_encoder)

@@ -101,3 +101,20 @@ zorv_add_test(zorv_determinism_tests
   SANITIZED_FILTER -Determinism.IntraOnlyStreamsAreTheSameWhateverTheTiming)
 target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_determinism_tests zorv)
+
+# The same stream whatever the pool size, for each option set of the table
+# (some 15 s a case, label "long").
+zorv_add_test(zorv_determinism_pools_tests
+  SOURCES tests/zorv/determinism_pools_test.cpp
+  LIBS suite_test_support
+  LABELS long)
+target_compile_definitions(zorv_determinism_pools_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_determinism_pools_tests zorv)
+
+# Edge cases of the coding path through the program: pictures one CTU row
+# high with weighted references, the widest search range with frame threads.
+zorv_add_test(zorv_edgecase_endtoend_tests
+  SOURCES tests/zorv/edgecase_endtoend_test.cpp
+  LIBS suite_test_support)
+target_compile_definitions(zorv_edgecase_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_edgecase_endtoend_tests zorv)
