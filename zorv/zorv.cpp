@@ -22,6 +22,16 @@ void sigint_handler(int)
     b_ctrl_c = 1;
 }
 
+// The zones array of the record: no part of the library releases it (the
+// encoder's copies share it with this record), so the program that had it
+// made frees it once the encoder is gone.
+void releaseZones(zorv_param* param)
+{
+    zorv_free(param->zones);
+    param->zones = NULL;
+    param->zoneCount = 0;
+}
+
 enum ExitCode
 {
     EXIT_DONE = 0,
@@ -41,7 +51,10 @@ int main(int argc, char** argv)
     {
         cliopt.destroy();
         if (cliopt.api && cliopt.param)
+        {
+            releaseZones(cliopt.param);
             cliopt.api->param_free(cliopt.param);
+        }
         return EXIT_COMMAND_LINE;
     }
 
@@ -60,6 +73,7 @@ int main(int argc, char** argv)
         general_log(param, "zorv", ZORV_LOG_ERROR, "failed to open encoder\n");
         delete reconPlay;
         cliopt.destroy();
+        releaseZones(param);
         api->param_free(param);
         api->cleanup();
         return EXIT_OPEN;
@@ -277,6 +291,7 @@ int main(int argc, char** argv)
     api->cleanup();
     if (!cliopt.destroy() && ret == EXIT_DONE)
         ret = EXIT_ABORT;
+    releaseZones(param);
     api->param_free(param);
     zorv_free(errorBuf);
     return ret;
