@@ -95,3 +95,10 @@ zorv_add_test(zorv_determinism_tests
   SOURCES ${zorv_endtoend_support_sources} tests/zorv/determinism_test.cpp)
 target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_determinism_tests zorv)
+
+# Hostile inputs and options through the program, one row per fault: the
+# status, the message, and no stream or a stream equal to its recon.
+zorv_add_test(zorv_hostile_tests
+  SOURCES ${zorv_endtoend_support_sources} tests/zorv/hostile_program_test.cpp)
+target_compile_definitions(zorv_hostile_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_hostile_tests zorv)

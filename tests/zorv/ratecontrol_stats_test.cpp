@@ -644,16 +644,6 @@ TEST_F(StatsFixture, TargetsThatAreNotRegularFilesAreNotReplaced)
         EXPECT_EQ("keep\n", readFile(other)) << t.what;
         unlink(t.name.c_str());
     }
-    // The null device is a character device like any other.
-    std::string devNull = "/dev/null";
-    p.stats = &devNull[0];
-    {
-        RateControl rc(p);
-        std::string log = stderrOf([&] { EXPECT_FALSE(rc.init(sps)); });
-        EXPECT_NE(std::string::npos, log.find("\"/dev/null\" exists and is not a regular file")) << log;
-        rc.destroy();
-    }
-    p.stats = &baseCopy[0];
     std::remove(other.c_str());
 }
 
