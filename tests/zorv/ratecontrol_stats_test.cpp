@@ -384,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Init, StatsRefusals, testing::Values(
                  zorv_param q = f.p; q.repeatHeaders = 1; q.multiPassOptRps = 1; return f.options(q) + rpsLine(f, kRpsTail); },
              [](zorv_param& q) { q.multiPassOptRps = 1; }, "different repeat-headers setting than first pass (0 vs 1)\n" },
     Refusal{ "NoFrames", [](StatsFixture& f) { return f.options(f.p); }, nullptr, "empty stats file\n" },
+    Refusal{ "EmptyFile", [](StatsFixture&) { return std::string(); }, nullptr, "empty stats file\n" },
     Refusal{ "MoreFramesThanTheFirstPass", [](StatsFixture& f) { return f.options(f.p) + f.line(0, 0, 'I'); },
              [](zorv_param& q) { q.totalFrames = 2; }, "2nd pass has more frames than 1st pass (2 vs 1)\n" },
     Refusal{ "FewerFramesThanTheFirstPass", [](StatsFixture& f) { return f.options(f.p) + f.line(0, 0, 'I') + f.line(1, 1, 'P'); },
@@ -607,6 +608,18 @@ TEST_F(StatsFixture, FinalNameOnlyForACompleteFile)
     EXPECT_EQ(0, stat((base + "/keep").c_str(), &st));
     rmdir((base + "/keep").c_str());
     rmdir(base.c_str());
+}
+
+// Statistics are read whole by the file's size: a device or a pipe is
+// refused with its name rather than read as nothing.
+TEST_F(StatsFixture, StatisticsThatAreNotARegularFileAreRefused)
+{
+    p.statsRead = 2;
+    ASSERT_EQ(0, mkfifo(base.c_str(), 0600));
+    RateControl rc(p);
+    const std::string log = stderrOf([&] { EXPECT_FALSE(rc.init(sps)); });
+    EXPECT_EQ("zorv [error]: stats file \"" + base + "\" is not a regular file\n", log);
+    rc.destroy();
 }
 
 // A pass that writes statistics replaces its files at the end: anything at

@@ -484,6 +484,17 @@ bool RateControl::initStatFiles()
     if (param->statsRead)
     {
         expectedBitsSum = 0;
+        // The file is read whole by its size: a device or a pipe has none,
+        // and an empty file would be refused without a word.
+        struct stat st;
+        if (!stat(base.c_str(), &st) && (!S_ISREG(st.st_mode) || !st.st_size))
+        {
+            if (S_ISREG(st.st_mode))
+                general_log(param, "zorv", ZORV_LOG_ERROR, "empty stats file\n");
+            else
+                general_log(param, "zorv", ZORV_LOG_ERROR, "stats file \"%s\" is not a regular file\n", base.c_str());
+            return false;
+        }
         char* statsIn = zorv_slurp_file(base.c_str());
         if (!statsIn)
             return false;
