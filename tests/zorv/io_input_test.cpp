@@ -161,6 +161,13 @@ TEST(YuvInput, ReadsEveryCompleteFrameThenStaysAtTheEnd)
         for (int i = 0; i < 3; i++)
             EXPECT_FALSE(in->readPicture(pic)) << c.what;
         EXPECT_TRUE(in->isEof());
+        // Only the frame cut short is the input's failure, named by its number.
+        if (c.data.size() % fs)
+            EXPECT_EQ(std::string(in->failure() ? in->failure() : ""),
+                      "yuv: frame 6 of <" + name + "> is truncated: " + std::to_string(fs - 100) + " of its " +
+                          std::to_string(fs) + " bytes are there") << c.what;
+        else
+            EXPECT_EQ(in->failure(), nullptr) << c.what;
         in->release();
     }
 }
