@@ -118,3 +118,11 @@ zorv_add_test(zorv_edgecase_endtoend_tests
   LIBS suite_test_support)
 target_compile_definitions(zorv_edgecase_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_edgecase_endtoend_tests zorv)
+
+# Hostile inputs and options through the program, one row per fault: the
+# status, the message, and no stream or a stream equal to its recon.
+zorv_add_test(zorv_hostile_tests
+  SOURCES tests/zorv/hostile_program_test.cpp
+  LIBS suite_test_support)
+target_compile_definitions(zorv_hostile_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_hostile_tests zorv)
