@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -84,6 +85,24 @@ int zone_head(const char* text, yatz_zone* z)
     return (int)(s - text);
 }
 
+// A zone's text settings (file names, the zones text) are none that
+// reconfiguration takes; the fresh copies its parsing made are freed at once
+// and the encoder's texts put back, since the zone's record is released
+// alone.
+void drop_zone_texts(yatz_param* zone, const yatz_param* base)
+{
+    char** const mine[] = { &zone->psz_cqmfile, &zone->psz_dump_yuv, &zone->psz_opencl_clbin,
+                            &zone->rc.psz_zones, &zone->rc.psz_stat_out, &zone->rc.psz_stat_in };
+    char* const theirs[] = { base->psz_cqmfile, base->psz_dump_yuv, base->psz_opencl_clbin,
+                             base->rc.psz_zones, base->rc.psz_stat_out, base->rc.psz_stat_in };
+    for (size_t i = 0; i < sizeof(theirs) / sizeof(theirs[0]); i++)
+        if (*mine[i] != theirs[i])
+        {
+            free(*mine[i]);
+            *mine[i] = theirs[i];
+        }
+}
+
 // Parses the zones text into rc->zones[1..]; 0, or -1 after the message.
 int parse_zones(yatz_encoder* h, yatz_zone* zones, int count, const char* text)
 {
@@ -125,7 +144,9 @@ int parse_zones(yatz_encoder* h, yatz_zone* zones, int count, const char* text)
                 char* value = strchr(item, '=');
                 if (value)
                     *value++ = 0;
-                if (yatz_param_parse(z->param, item, value))
+                const int parsed = yatz_param_parse(z->param, item, value);
+                drop_zone_texts(z->param, &h->param);
+                if (parsed)
                 {
                     yatz_log(h, YATZ_LOG_ERROR, "invalid zone param: %s = %s\n", item, value ? value : "(null)");
                     ret = -1;
