@@ -405,6 +405,29 @@ TEST(RawInput, HighDepthSamplesAreWidenedToSixteenBits)
     unlink(path.c_str());
 }
 
+// Plane sizes are exact integers at any size: in single precision a
+// 16886x1989 plane (above 2^24 samples) gained 2 bytes, and a (sparse) file
+// of two such 4:4:4 frames counted as one.
+TEST(RawInput, FrameSizesAreExactAboveTwoToTheTwentyFourSamples)
+{
+    const int w = 16886, h = 1989;
+    const uint64_t plane = (uint64_t)w * h;
+    EXPECT_EQ(yatz_cli_pic_plane_size(YATZ_CSP_I444, w, h, 0), plane);
+    EXPECT_EQ(yatz_cli_pic_plane_size(YATZ_CSP_I444 | YATZ_CSP_HIGH_DEPTH, w, h, 2), 2 * plane);
+    EXPECT_EQ(yatz_cli_pic_plane_size(YATZ_CSP_I420, w, 1988, 1), (uint64_t)w * 1988 / 4);
+    std::string path = temp_path("sparse_16886x1989.yuv");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)(2 * 3 * plane)), 0);
+    close(fd);
+    Options o;
+    o.colorspace = "i444";
+    Reader r(raw_input, path, o);
+    ASSERT_EQ(r.open_result, 0) << r.log;
+    EXPECT_EQ(r.info.num_frames, 2);
+    unlink(path.c_str());
+}
+
 TEST(RawInput, TooSmallFileIsEmpty)
 {
     std::string path = temp_path("tiny_16x8.yuv");
