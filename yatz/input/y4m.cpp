@@ -11,10 +11,9 @@
 
 #define Y4M_MAGIC        "YUV4MPEG2"
 #define Y4M_FRAME_MAGIC  "FRAME"
-// The format sets no length for its lines; headers with several X tags run
-// past the 80 bytes some writers assume. A bound is still kept, so that a
-// file that is no YUV4MPEG2 stream is not read whole in search of a line
-// feed.
+// The format sets no length for its lines, and headers with several X tags
+// run past 80 bytes. A bound is still kept, so that a file that is no
+// YUV4MPEG2 stream is not read whole in search of a line feed.
 #define Y4M_MAX_LINE     4096
 #define Y4M_MIN_FRAME    6 // "FRAME" and the line feed
 
