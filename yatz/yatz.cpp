@@ -6,6 +6,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/osdep.h"
+#include "yatz/common/param.h"
 #include "yatz/encoder/set.h"
 #include "yatz/filters/video.h"
 #include "yatz/input/input.h"
@@ -14,6 +15,7 @@
 
 #include <getopt.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
@@ -56,6 +58,8 @@ struct yatz_cli_options
     FILE* tcfile_out;
     double timebase_convert_multiplier;
     int i_pulldown;
+    const char* input_name;      // for the messages of a failed read
+    const char* tcfile_out_name; // for the message of a failed write
 };
 
 const char* const range_names[] = {"auto", "tv", "pc", nullptr};
@@ -1067,11 +1071,18 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
             print_version();
             exit(0);
         case OPT_FRAMES:
-            param->i_frame_total = atoi(optarg) > 0 ? atoi(optarg) : 0;
+        case OPT_SEEK: {
+            // A count or frame number: whole and within 32 bits, 0 for any
+            // value below 1. Text that is no number is refused, not read
+            // as 0 (all frames, or no seek).
+            bool bad = false;
+            int v = yatz_atoi(optarg, &bad);
+            // Frame numbers end at INT_MAX - 1, the last a reader counts.
+            bad |= c == OPT_SEEK && v == INT_MAX;
+            FAIL_IF_ERROR(bad, "invalid argument: %s = %s\n", c == OPT_FRAMES ? "frames" : "seek", optarg);
+            *(c == OPT_FRAMES ? &param->i_frame_total : &opt->i_seek) = v > 0 ? v : 0;
             break;
-        case OPT_SEEK:
-            opt->i_seek = atoi(optarg) > 0 ? atoi(optarg) : 0;
-            break;
+        }
         case 'o':
             st->output_filename = optarg;
             break;
@@ -1140,6 +1151,7 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
         case OPT_TCFILE_OUT:
             opt->tcfile_out = fopen(optarg, "wb");
             FAIL_IF_ERROR(!opt->tcfile_out, "can't open `%s'\n", optarg);
+            opt->tcfile_out_name = optarg;
             break;
         case OPT_TIMEBASE:
             st->input_opt.timebase = optarg;
@@ -1210,6 +1222,7 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
         return -1;
 
     st->input_filename = argv[optind++];
+    opt->input_name = st->input_filename;
     yatz_cli_stream_info& info = st->info;
     info = yatz_cli_stream_info{};
     info.csp = param->i_csp;
@@ -1291,6 +1304,11 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
     param->vui.i_sar_width = (int)info.sar_width;
     param->vui.i_sar_height = (int)info.sar_height;
 
+    // A seek at or past the end of an input of known length leaves nothing
+    // to encode.
+    FAIL_IF_ERROR(info.num_frames > 0 && opt->i_seek >= info.num_frames,
+                  "seek %d is at or past the end of `%s' (%d frames)\n", opt->i_seek, st->input_filename,
+                  info.num_frames);
     int64_t num_frames = info.num_frames - opt->i_seek;
     if (num_frames < 0)
         num_frames = 0;
@@ -1502,12 +1520,31 @@ int encode(yatz_param* param, yatz_cli_options* opt)
     if (opt->tcfile_out)
         fprintf(opt->tcfile_out, "# timecode format v2\n");
 
-    for (i_frame = 0; !b_ctrl_c && (i_frame < param->i_frame_total || !param->i_frame_total); i_frame++) {
+    // Frame numbers end at INT_MAX: a seek near it leaves few frames.
+    for (i_frame = 0; !b_ctrl_c && (i_frame < param->i_frame_total || !param->i_frame_total) &&
+                      i_frame < INT_MAX - opt->i_seek;
+         i_frame++) {
         if (param->i_frame_total < 0)
             break;
         yatz_cli_pic cli_pic;
-        if (filter.get_frame(opt->hin, &cli_pic, i_frame + opt->i_seek))
+        if (int got = filter.get_frame(opt->hin, &cli_pic, i_frame + opt->i_seek)) {
+            // The end of the input ends the loop; a frame that could not be
+            // read (the reader said why) also fails the run, after what was
+            // read is flushed, so that the stream holds every frame read.
+            if (got < 0) {
+                yatz_cli_log("yatz", YATZ_LOG_ERROR, "could not read frame %d of `%s'\n", i_frame + opt->i_seek,
+                             opt->input_name);
+                retval = -1;
+            } else if (!i_frame) {
+                if (opt->i_seek)
+                    yatz_cli_log("yatz", YATZ_LOG_ERROR, "seek %d is at or past the end of `%s'\n", opt->i_seek,
+                                 opt->input_name);
+                else
+                    yatz_cli_log("yatz", YATZ_LOG_ERROR, "`%s' holds no frames\n", opt->input_name);
+                retval = -1;
+            }
             break;
+        }
         yatz_picture_init(&pic);
         pic.img.i_csp = cli_pic.csp;
         pic.img.i_plane = cli_pic.planes;
@@ -1588,6 +1625,18 @@ fail:
         retval = -1;
     }
     opt->hout = nullptr;
+
+    // The timecodes are buffered too: a full disk shows when they are
+    // flushed at close.
+    if (opt->tcfile_out) {
+        bool failed = ferror(opt->tcfile_out) != 0;
+        failed |= fclose(opt->tcfile_out) != 0;
+        opt->tcfile_out = nullptr;
+        if (failed) {
+            yatz_cli_log("yatz", YATZ_LOG_ERROR, "error writing timecodes to `%s'\n", opt->tcfile_out_name);
+            retval = -1;
+        }
+    }
 
     if (es.frames_out) {
         fprintf(stderr, "encoded %d frames, %.2f fps, %.2f kb/s\n", es.frames_out,

@@ -355,11 +355,16 @@ TEST(CliMain, SeekAndFrameCount)
     if (YATZ_BIT_DEPTH == 8) {
         EXPECT_NE(pics[0].payload.find(crc_text(2)), std::string::npos);
     }
-    // Past the end: nothing is encoded and the run still succeeds.
-    CliRun past = run_cli({"--no-progress", "--seek", "9", "-o", out, in});
-    EXPECT_EQ(past.status, 0) << past.err;
-    EXPECT_TRUE(pictures(past).empty());
-    EXPECT_FALSE(past.has("encoded "));
+    // At or past the end: nothing to encode, refused before the encoder
+    // opens.
+    for (const char* seek : {"6", "9"}) {
+        CliRun past = run_cli({"--no-progress", "--seek", seek, "-o", out, in});
+        EXPECT_EQ(past.status, 255) << past.err;
+        EXPECT_TRUE(past.has("yatz [error]: seek " + std::string(seek) + " is at or past the end of `" + in +
+                             "' (6 frames)\n"))
+            << past.err;
+        EXPECT_FALSE(past.has("encoded "));
+    }
     // Negative values count as 0.
     CliRun neg = run_cli({"--no-progress", "--seek", "-3", "--frames", "-1", "-o", out, in});
     EXPECT_EQ(pictures(neg).size(), 6u);

@@ -334,7 +334,8 @@ int yatz_encoder_frame_end(yatz_encoder* h, yatz_encoder* current, yatz_nal** pp
         if (h->param.b_sliced_threads)
             for (int i = 0; i < h->param.i_threads; i++)
                 yatz_threadslice_cond_wait(h->thread[i], 2);
-        yatz_encoder_dump_frame(h0, h->fdec);
+        if (yatz_encoder_dump_frame(h0, h->fdec) < 0)
+            return -1;
     }
     return frame_size;
 }
@@ -417,8 +418,15 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
             return -1;
         }
         yatz_frame* fenc = yatz_frame_pop_unused(h, 0);
-        if (!fenc || yatz_frame_copy_picture(h, fenc, pic_in) < 0)
+        if (!fenc)
             return -1;
+        // Until the lookahead takes it, a frame that fails goes back to the
+        // pool, which close frees.
+        if (yatz_frame_copy_picture(h, fenc, pic_in) < 0)
+        {
+            yatz_frame_push_unused(h, fenc);
+            return -1;
+        }
         if (p.i_width != 16 * h->mb.i_mb_width || p.i_height != 16 * h->mb.i_mb_height)
             yatz_frame_expand_border_mod16(h, fenc);
         yatz_encoder_timestamps_intake(h, fenc);
@@ -434,7 +442,10 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
         if (h->param.rc.b_mbtree && h->param.rc.b_stat_read)
         {
             if (yatz_macroblock_tree_read(h, fenc, pic_in->prop.quant_offsets))
+            {
+                yatz_frame_push_unused(h, fenc);
                 return -1;
+            }
         }
         else
             yatz_adaptive_quant_frame(h, fenc, pic_in->prop.quant_offsets);

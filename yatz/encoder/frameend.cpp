@@ -364,13 +364,14 @@ bool write_picture(yatz_encoder* h, yatz_frame* frame)
 
 } // namespace
 
-void yatz_encoder_dump_frame(yatz_encoder* h, yatz_frame* frame)
+int yatz_encoder_dump_frame(yatz_encoder* h, yatz_frame* frame)
 {
     if (!h->dump_file)
-        return;
+        return 0;
     if (!write_picture(h, frame) && !h->b_dump_failed)
     {
         h->b_dump_failed = 1;
         yatz_log(h, YATZ_LOG_ERROR, "can't write frame %d to %s\n", frame->i_frame, h->param.psz_dump_yuv);
     }
+    return h->b_dump_failed ? -1 : 0;
 }

@@ -13,8 +13,11 @@
 #include "yatz/encoder/set.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,6 +41,68 @@ void predictor_init(yatz_size_predictor* p, float min_coeff, float coeff)
     p->offset = 0.0f;
 }
 
+// A decimal integer of 32 bits at *s, its end into *s; false when there is
+// none or it does not fit (sscanf's %d has no defined result then).
+bool zone_int(const char** s, int* v)
+{
+    char* end;
+    errno = 0;
+    const long long x = strtoll(*s, &end, 10);
+    if (end == *s || errno == ERANGE || x < INT_MIN || x > INT_MAX)
+        return false;
+    *v = (int)x;
+    *s = end;
+    return true;
+}
+
+// "first,last", then ",q=QP" or ",b=factor", each number ending where the
+// next ',' or the text ends: the length read, or -1 when the zone does not
+// start that way. Trailing characters glued to a number ("q=2x") make the
+// zone malformed instead of being taken for an option name.
+int zone_head(const char* text, yatz_zone* z)
+{
+    const char* s = text;
+    if (!zone_int(&s, &z->i_start) || *s++ != ',' || !zone_int(&s, &z->i_end))
+        return -1;
+    z->b_force_qp = 0;
+    if (!strncmp(s, ",q=", 3))
+    {
+        s += 3;
+        if (!zone_int(&s, &z->i_qp))
+            return -1;
+        z->b_force_qp = 1;
+    }
+    else if (!strncmp(s, ",b=", 3))
+    {
+        char* end;
+        z->f_bitrate_factor = strtof(s + 3, &end);
+        if (end == s + 3)
+            return -1;
+        s = end;
+    }
+    if (*s && *s != ',')
+        return -1;
+    return (int)(s - text);
+}
+
+// A zone's text settings (file names, the zones text) are none that
+// reconfiguration takes; the fresh copies its parsing made are freed at once
+// and the encoder's texts put back, since the zone's record is released
+// alone.
+void drop_zone_texts(yatz_param* zone, const yatz_param* base)
+{
+    char** const mine[] = { &zone->psz_cqmfile, &zone->psz_dump_yuv, &zone->psz_opencl_clbin,
+                            &zone->rc.psz_zones, &zone->rc.psz_stat_out, &zone->rc.psz_stat_in };
+    char* const theirs[] = { base->psz_cqmfile, base->psz_dump_yuv, base->psz_opencl_clbin,
+                             base->rc.psz_zones, base->rc.psz_stat_out, base->rc.psz_stat_in };
+    for (size_t i = 0; i < sizeof(theirs) / sizeof(theirs[0]); i++)
+        if (*mine[i] != theirs[i])
+        {
+            free(*mine[i]);
+            *mine[i] = theirs[i];
+        }
+}
+
 // Parses the zones text into rc->zones[1..]; 0, or -1 after the message.
 int parse_zones(yatz_encoder* h, yatz_zone* zones, int count, const char* text)
 {
@@ -55,14 +120,8 @@ int parse_zones(yatz_encoder* h, yatz_zone* zones, int count, const char* text)
         yatz_zone* z = &zones[i];
         z->f_bitrate_factor = 1;
         z->param = nullptr;
-        int len = 0;
-        if (sscanf(zone_text, "%d,%d,q=%d%n", &z->i_start, &z->i_end, &z->i_qp, &len) >= 3)
-            z->b_force_qp = 1;
-        else if (sscanf(zone_text, "%d,%d,b=%f%n", &z->i_start, &z->i_end, &z->f_bitrate_factor, &len) >= 3)
-            z->b_force_qp = 0;
-        else if (sscanf(zone_text, "%d,%d%n", &z->i_start, &z->i_end, &len) >= 2)
-            z->b_force_qp = 0;
-        else
+        const int len = zone_head(zone_text, z);
+        if (len < 0)
         {
             yatz_log(h, YATZ_LOG_ERROR, "invalid zone: \"%s\"\n", zone_text);
             ret = -1;
@@ -85,7 +144,9 @@ int parse_zones(yatz_encoder* h, yatz_zone* zones, int count, const char* text)
                 char* value = strchr(item, '=');
                 if (value)
                     *value++ = 0;
-                if (yatz_param_parse(z->param, item, value))
+                const int parsed = yatz_param_parse(z->param, item, value);
+                drop_zone_texts(z->param, &h->param);
+                if (parsed)
                 {
                     yatz_log(h, YATZ_LOG_ERROR, "invalid zone param: %s = %s\n", item, value ? value : "(null)");
                     ret = -1;
@@ -149,9 +210,16 @@ int init_zones(yatz_encoder* h, yatz_ratecontrol* rc)
             yatz_log(h, YATZ_LOG_ERROR, "invalid zone: start=%d end=%d\n", z.i_start, z.i_end);
             ret = -1;
         }
-        else if (!z.b_force_qp && z.f_bitrate_factor <= 0)
+        else if (!z.b_force_qp && !(z.f_bitrate_factor > 0 && std::isfinite(z.f_bitrate_factor)))
         {
             yatz_log(h, YATZ_LOG_ERROR, "invalid zone: bitrate_factor=%f\n", z.f_bitrate_factor);
+            ret = -1;
+        }
+        // A forced QP outside the coded range would reach the QP sums of
+        // rate control unclipped (INT_MIN overflows them).
+        else if (z.b_force_qp && (z.i_qp < 0 || z.i_qp > YATZ_QP_MAX))
+        {
+            yatz_log(h, YATZ_LOG_ERROR, "invalid zone: qp=%d\n", z.i_qp);
             ret = -1;
         }
     }
