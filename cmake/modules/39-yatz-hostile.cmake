@@ -12,11 +12,5 @@ yatz_add_test(yatz_reader_fuzz_tests
 yatz_add_test(yatz_hostile_cli_tests
   SOURCES
     tests/yatz/hostile_cli_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_common)
-foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_compile_definitions(${prefix}_hostile_cli_tests PRIVATE
-    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
-  add_dependencies(${prefix}_hostile_cli_tests ${prefix}-test)
-endforeach()
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz-test)
