@@ -61,6 +61,33 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_encode_matrix_long_tests PRIVATE YATZ_MATRIX_LONG)
 endforeach()
 
+# The same matrix over every coding mode through the installed programs
+# (40 pictures each, SIMD against the portable kernels): the rows that once
+# crashed run in the sanitized build too; the rest carry the long label.
+yatz_add_test(yatz_encode_matrix_program_tests
+  SOURCES
+    tests/yatz/encode_matrix_test.cpp
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
+  LIBS yatz_common)
+yatz_add_test(yatz_encode_matrix_program_long_tests
+  SOURCES
+    tests/yatz/encode_matrix_test.cpp
+    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
+    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
+  LIBS yatz_common
+  LABELS long)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  foreach(kind encode_matrix_program encode_matrix_program_long)
+    target_compile_definitions(${prefix}_${kind}_tests PRIVATE YATZ_MATRIX_PROGRAMS
+      YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}>")
+    add_dependencies(${prefix}_${kind}_tests ${prefix})
+  endforeach()
+  target_compile_definitions(${prefix}_encode_matrix_program_long_tests PRIVATE YATZ_MATRIX_LONG)
+endforeach()
+
 # Speed, bit rate and PSNR of the test program on the 720p clip.
 suite_add_per_width(benchmark yatz_bench_encode
   SOURCES bench/yatz_encode.cpp
