@@ -15,6 +15,8 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -22,8 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <vector>
 
 #define FAIL_IF_ERROR(cond, ...)                         \
     do {                                                 \
@@ -55,6 +59,8 @@ struct yatz_cli_options
     hnd_t hin;
     hnd_t hout;
     FILE* qpfile;
+    const char* qpfile_name;
+    int qpfile_line; // lines of the QP file read so far
     FILE* tcfile_out;
     double timebase_convert_multiplier;
     int i_pulldown;
@@ -1099,7 +1105,11 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
             st->input_opt.index_file = optarg;
             break;
         case OPT_QPFILE:
+            if (opt->qpfile)
+                fclose(opt->qpfile);
             opt->qpfile = fopen(optarg, "rb");
+            opt->qpfile_name = optarg;
+            opt->qpfile_line = 0;
             FAIL_IF_ERROR(!opt->qpfile, "can't open qpfile `%s'\n", optarg);
             if (!yatz_is_regular_file(opt->qpfile)) {
                 fclose(opt->qpfile);
@@ -1196,14 +1206,16 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
             break;
         default:
         generic_option: {
-            if (long_options_index < 0)
-                long_options_index = option_row(c);
-            if (long_options_index < 0)
+            // The scanner gives a row only for a long option; a short one is
+            // named as typed, whether its value followed it or stood apart.
+            const bool typed_long = long_options_index >= 0;
+            const int row = typed_long ? long_options_index : option_row(c);
+            if (row < 0)
                 return -1;
-            if (yatz_param_parse(param, long_options[long_options_index].name, optarg)) {
-                const char* shown = long_options_index > 0 ? long_options[long_options_index].name
-                                                           : argv[optind >= 2 ? optind - 2 : 0];
-                FAIL_IF_ERROR(1, "invalid argument: %s = %s\n", shown, optarg ? optarg : "");
+            if (yatz_param_parse(param, long_options[row].name, optarg)) {
+                const char typed_short[3] = {'-', (char)c, 0};
+                FAIL_IF_ERROR(1, "invalid argument: %s = %s\n", typed_long ? long_options[row].name : typed_short,
+                              optarg ? optarg : "");
             }
         }
         }
@@ -1347,44 +1359,127 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
 
 // ----------------------------------------------------------- encoding
 
+// One entry of the QP file. A line is taken whole: the frame number, the
+// type letter and an optional QP, separated by blanks, and nothing else.
+struct qpfile_line
+{
+    int fields = 0;     // leading fields read: number, letter, QP
+    bool bad = false;   // a field malformed or out of range, or text after the QP
+    int num = -1;
+    char type = 0;
+    int qp = -1;        // -1: automatic
+    std::string text;
+};
+
+// A decimal int field spanning the whole token; false when it is not one
+// or lies outside the int range.
+bool qpfile_int(const std::string& token, int* out)
+{
+    if (token.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = strtoll(token.c_str(), &end, 10);
+    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    *out = (int)v;
+    return true;
+}
+
+// The next line of the QP file that is not blank; false at the end.
+bool read_qpfile_line(FILE* f, int* line_number, qpfile_line* l)
+{
+    for (;;) {
+        std::string text;
+        int c;
+        while ((c = getc(f)) != EOF && c != '\n')
+            if (text.size() < 256)
+                text += (char)c;
+            else
+                l->bad = true;
+        if (c == EOF && text.empty())
+            return false;
+        (*line_number)++;
+        std::vector<std::string> tokens;
+        size_t at = 0;
+        while ((at = text.find_first_not_of(" \t\r", at)) != std::string::npos) {
+            const size_t end = std::min(text.find_first_of(" \t\r", at), text.size());
+            tokens.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        if (tokens.empty()) {
+            l->bad = false;
+            continue;
+        }
+        l->text = text.substr(0, text.find_last_not_of(" \t\r") + 1);
+        if (!qpfile_int(tokens[0], &l->num))
+            return true;
+        l->fields = 1;
+        if (tokens.size() < 2)
+            return true;
+        l->fields = 2;
+        l->type = tokens[1][0];
+        l->bad |= tokens[1].size() != 1 || tokens.size() > 3;
+        if (tokens.size() == 3) {
+            if (qpfile_int(tokens[2], &l->qp))
+                l->fields = 3;
+            else
+                l->bad = true;
+        }
+        return true;
+    }
+}
+
+void close_qpfile(yatz_cli_options* opt)
+{
+    fclose(opt->qpfile);
+    opt->qpfile = nullptr;
+}
+
+// Sets the picture's type and QP from the QP file's line for frame n. A
+// line that cannot be used leaves the picture automatic: nothing of it is
+// applied, the error names it, and the file is not read any further.
 void parse_qpfile(yatz_cli_options* opt, yatz_picture* pic, int i_frame)
 {
-    const int qp_max_plus1 = YATZ_BIT_DEPTH > 8 ? 82 : 70;
-    int num = -1;
-    while (num < i_frame) {
-        long file_pos = ftell(opt->qpfile);
-        int qp = -1;
-        char type = 0;
-        int ret = fscanf(opt->qpfile, "%d %c%*[ \t]%d\n", &num, &type, &qp);
+    const int qp_max = YATZ_BIT_DEPTH > 8 ? 81 : 69;
+    for (;;) {
         pic->i_type = YATZ_TYPE_AUTO;
         pic->i_qpplus1 = 0;
-        if (ret == EOF || num > i_frame) {
+        const long file_pos = ftell(opt->qpfile);
+        const int line_before = opt->qpfile_line;
+        qpfile_line l;
+        const bool more = read_qpfile_line(opt->qpfile, &opt->qpfile_line, &l);
+        if (!more || (l.fields >= 1 && l.num > i_frame)) {
+            // Left for a later frame (or the end): read again from here.
+            opt->qpfile_line = line_before;
             if (file_pos < 0 || fseek(opt->qpfile, file_pos, SEEK_SET)) {
                 yatz_cli_log("yatz", YATZ_LOG_ERROR, "qpfile seeking failed\n");
-                fclose(opt->qpfile);
-                opt->qpfile = nullptr;
+                close_qpfile(opt);
             }
-            break;
+            return;
         }
-        if (num < i_frame && ret >= 2)
+        if (l.fields >= 2 && l.num < i_frame)
             continue;
-        if (ret == 3 && qp >= 0)
-            pic->i_qpplus1 = qp + 1;
-        switch (type) {
-        case 'I': pic->i_type = YATZ_TYPE_IDR; break;
-        case 'i': pic->i_type = YATZ_TYPE_I; break;
-        case 'K': pic->i_type = YATZ_TYPE_KEYFRAME; break;
-        case 'P': pic->i_type = YATZ_TYPE_P; break;
-        case 'B': pic->i_type = YATZ_TYPE_BREF; break;
-        case 'b': pic->i_type = YATZ_TYPE_B; break;
-        default: ret = 0;
+        int type = -1;
+        switch (l.type) {
+        case 'I': type = YATZ_TYPE_IDR; break;
+        case 'i': type = YATZ_TYPE_I; break;
+        case 'K': type = YATZ_TYPE_KEYFRAME; break;
+        case 'P': type = YATZ_TYPE_P; break;
+        case 'B': type = YATZ_TYPE_BREF; break;
+        case 'b': type = YATZ_TYPE_B; break;
+        default: break;
         }
-        if (ret < 2 || qp < -1 || pic->i_qpplus1 > qp_max_plus1) {
+        if (l.fields < 2 || l.bad || type < 0 || l.qp < -1 || l.qp > qp_max) {
             yatz_cli_log("yatz", YATZ_LOG_ERROR, "can't parse qpfile for frame %d\n", i_frame);
-            fclose(opt->qpfile);
-            opt->qpfile = nullptr;
-            break;
+            yatz_cli_log("yatz", YATZ_LOG_ERROR, "qpfile `%s' line %d (`%s') and the lines after it are not used\n",
+                         opt->qpfile_name, opt->qpfile_line, l.text.c_str());
+            close_qpfile(opt);
+            return;
         }
+        pic->i_type = type;
+        pic->i_qpplus1 = l.qp + 1;
+        return;
     }
 }
 

@@ -23,3 +23,14 @@ yatz_add_test(yatz_encode_call_tests
   SOURCES
     tests/yatz/encode_call_test.cpp tests/yatz/support/clipframe.h tests/yatz/support/clippicture.h
   LIBS suite_test_support yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+
+# Whole encodes whose macroblock decisions run on a poisoned stack: the
+# analysis reads no record field it did not set for the macroblock.
+yatz_add_test(yatz_analyse_carried_state_tests
+  SOURCES
+    tests/yatz/analyse_carried_state_test.cpp tests/yatz/support/clipframe.h tests/yatz/support/clippicture.h
+  LIBS suite_test_support yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  target_link_options(${prefix}_analyse_carried_state_tests PRIVATE
+    -Wl,--wrap=_Z23yatz_macroblock_analyseP12yatz_encoder)
+endforeach()

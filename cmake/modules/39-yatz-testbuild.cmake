@@ -46,6 +46,27 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_encode_matrix_long_tests PRIVATE YATZ_MATRIX_LONG)
 endforeach()
 
+# The same matrix over every coding mode through the installed programs
+# (40 pictures each, SIMD against the portable kernels): the rows that once
+# crashed run in the sanitized build too; the rest carry the long label.
+yatz_add_test(yatz_encode_matrix_program_tests
+  SOURCES
+    tests/yatz/encode_matrix_test.cpp
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz)
+yatz_add_test(yatz_encode_matrix_program_long_tests
+  SOURCES
+    tests/yatz/encode_matrix_test.cpp
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz
+  LABELS long)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  foreach(kind encode_matrix_program encode_matrix_program_long)
+    target_compile_definitions(${prefix}_${kind}_tests PRIVATE YATZ_MATRIX_PROGRAMS)
+  endforeach()
+  target_compile_definitions(${prefix}_encode_matrix_program_long_tests PRIVATE YATZ_MATRIX_LONG)
+endforeach()
+
 # Speed, bit rate and PSNR of the test program on the 720p clip.
 suite_add_per_width(benchmark yatz_bench_encode
   SOURCES bench/yatz_encode.cpp
