@@ -48,7 +48,7 @@ struct KernelBuffers
     double fpsFactor = 1.25;
     int16_t mvs[4096];
     int32_t res4[4];
-    int32_t ssimSums[2][5][4];
+    alignas(16) int32_t ssimSums[2][5][4]; // the SSE kernels load each record aligned, as the encoder's rows are
     int coefNonZero; // of the first 1024 coef, which scanPosLast walks as a 32x32 block
 
     explicit KernelBuffers(uint32_t seed);
