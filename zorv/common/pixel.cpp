@@ -146,32 +146,118 @@ int satd8(const pixel* a, int strideA, const pixel* b, int strideB)
     return sum;
 }
 
-// Raw 8x8 Hadamard sum R8, unrounded.
-int _sa8d_8x8(const pixel* a, int strideA, const pixel* b, int strideB)
+// ---- 8x8 Hadamard ----------------------------------------------------------------
+// Written for the compiler's vectoriser: every step is a loop over the eight
+// int16 lanes of a row, or a regrouping of rows that maps onto the SSE2
+// interleaves, so the whole transform runs eight values at a time. Rows are
+// combined first (the vertical transform), the block is then transposed and
+// rows are combined again. Magnitudes: a difference is at most 255, so after
+// five of the six butterfly stages a value is at most 32 * 255 = 8160 and
+// nothing leaves the int16 range.
+
+typedef int16_t Row8[8];
+
+inline void butterfly(Row8& a, Row8& b)
 {
-    lane_t tmp[8][4];
-    for (int y = 0; y < 8; y++, a += strideA, b += strideB)
+    for (int x = 0; x < 8; x++)
     {
-        lane_t w[4];
-        for (int k = 0; k < 4; k++)
-        {
-            int d0 = a[2 * k] - b[2 * k], d1 = a[2 * k + 1] - b[2 * k + 1];
-            w[k] = (lane_t)(d0 + d1) + ((lane_t)(d0 - d1) << 16);
-        }
-        hadamard4(tmp[y][0], tmp[y][1], tmp[y][2], tmp[y][3], w[0], w[1], w[2], w[3]);
+        const int16_t s = (int16_t)(a[x] + b[x]), d = (int16_t)(a[x] - b[x]);
+        a[x] = s;
+        b[x] = d;
     }
-    int sum = 0;
+}
+
+// Stages across rows one apart, two apart and four apart (LAST = false leaves
+// the stage four apart out).
+template<bool LAST>
+inline void hadamardRows(Row8* m)
+{
+    butterfly(m[0], m[1]), butterfly(m[2], m[3]), butterfly(m[4], m[5]), butterfly(m[6], m[7]);
+    butterfly(m[0], m[2]), butterfly(m[1], m[3]), butterfly(m[4], m[6]), butterfly(m[5], m[7]);
+    if (LAST)
+        butterfly(m[0], m[4]), butterfly(m[1], m[5]), butterfly(m[2], m[6]), butterfly(m[3], m[7]);
+}
+
+// Rows as four 32-bit units each.
+typedef uint32_t Units4[4];
+
+// Units of a and b alternately (the low halves in lo, the high halves in hi).
+inline void interleaveUnits(const Units4& a, const Units4& b, Units4& lo, Units4& hi)
+{
+    lo[0] = a[0], lo[1] = b[0], lo[2] = a[1], lo[3] = b[1];
+    hi[0] = a[2], hi[1] = b[2], hi[2] = a[3], hi[3] = b[3];
+}
+
+// Pairs of units of a and b alternately.
+inline void interleavePairs(const Units4& a, const Units4& b, Units4& lo, Units4& hi)
+{
+    lo[0] = a[0], lo[1] = a[1], lo[2] = b[0], lo[3] = b[1];
+    hi[0] = a[2], hi[1] = a[3], hi[2] = b[2], hi[3] = b[3];
+}
+
+// Values of rows a and b alternately, as whole 32-bit units: the even values
+// of both and the odd values of both are formed lane-wise, then interleaved.
+inline void interleaveValues(const Row8& a, const Row8& b, Units4& lo, Units4& hi)
+{
+    Units4 ua, ub, even, odd;
+    memcpy(ua, a, sizeof(ua));
+    memcpy(ub, b, sizeof(ub));
     for (int i = 0; i < 4; i++)
     {
-        lane_t t[8];
-        hadamard4(t[0], t[1], t[2], t[3], tmp[0][i], tmp[1][i], tmp[2][i], tmp[3][i]);
-        hadamard4(t[4], t[5], t[6], t[7], tmp[4][i], tmp[5][i], tmp[6][i], tmp[7][i]);
-        lane_t acc = 0;
-        for (int j = 0; j < 4; j++)
-            acc += abs2(t[j] + t[j + 4]) + abs2(t[j] - t[j + 4]);
-        sum += laneSum(acc);
+        even[i] = (ua[i] & 0xffff) | (ub[i] << 16);
+        odd[i] = (ua[i] >> 16) | (ub[i] & 0xffff0000u);
     }
-    return sum;
+    interleaveUnits(even, odd, lo, hi);
+}
+
+// In place: m[x][y] takes m[y][x].
+inline void transpose8(Row8* m)
+{
+    Units4 t[8], u[8];
+    for (int y = 0; y < 8; y += 2)
+        interleaveValues(m[y], m[y + 1], t[y], t[y + 1]);
+    interleaveUnits(t[0], t[2], u[0], u[1]), interleaveUnits(t[1], t[3], u[2], u[3]);
+    interleaveUnits(t[4], t[6], u[4], u[5]), interleaveUnits(t[5], t[7], u[6], u[7]);
+    interleavePairs(u[0], u[4], t[0], t[1]), interleavePairs(u[1], u[5], t[2], t[3]);
+    interleavePairs(u[2], u[6], t[4], t[5]), interleavePairs(u[3], u[7], t[6], t[7]);
+    memcpy(m, t, sizeof(t));
+}
+
+// Raw 8x8 Hadamard sum R8 of a - b (of a alone without a second block),
+// unrounded; *dc, when asked for, takes the DC coefficient, the sum of the
+// 64 differences. The last stage is not formed: |p + q| + |p - q| =
+// 2 max(|p|, |q|), and a lane's sum of four maxima stays below 32768.
+template<bool DIFFERENCE>
+int hadamard8x8(const pixel* a, int strideA, const pixel* b, int strideB, int* dc)
+{
+    Row8 m[8];
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            if constexpr (DIFFERENCE)
+                m[y][x] = (int16_t)(a[y * strideA + x] - b[y * strideB + x]);
+            else
+                m[y][x] = a[y * strideA + x];
+    hadamardRows<true>(m);
+    transpose8(m);
+    hadamardRows<false>(m);
+    if (dc)
+        *dc = m[0][0] + m[4][0];
+    int16_t acc[8] = { 0 };
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 8; x++)
+        {
+            const int16_t p = (int16_t)abs(m[y][x]), q = (int16_t)abs(m[y + 4][x]);
+            acc[x] = (int16_t)(acc[x] + (p > q ? p : q));
+        }
+    int sum = 0;
+    for (int x = 0; x < 8; x++)
+        sum += acc[x];
+    return 2 * sum;
+}
+
+inline int _sa8d_8x8(const pixel* a, int strideA, const pixel* b, int strideB)
+{
+    return hadamard8x8<true>(a, strideA, b, strideB, nullptr);
 }
 
 int sa8d_8x8(const pixel* a, int strideA, const pixel* b, int strideB)
@@ -210,8 +296,8 @@ int sa8d16(const pixel* a, int strideA, const pixel* b, int strideB)
 }
 
 // ---- Psycho-visual cost ----------------------------------------------------------
-// The Hadamard kernels run against a zero block read with stride 0, so they see
-// the pixels themselves; subtracting a quarter of the pixel sum removes most of
+// The Hadamard cost of the pixels themselves (the 4x4 one against a zero block
+// read with stride 0); subtracting a quarter of the pixel sum removes most of
 // the DC term and leaves the texture energy.
 
 const pixel zeroBuf[8] = { 0 };
@@ -226,9 +312,12 @@ int pixelSum(const pixel* pix, int stride)
     return sum;
 }
 
+// The pixel sum is the DC coefficient of the same transform.
 inline int energy8(const pixel* pix, int stride)
 {
-    return ((_sa8d_8x8(pix, stride, zeroBuf, 0) + 2) >> 2) - (pixelSum<8>(pix, stride) >> 2);
+    int dc;
+    const int r8 = hadamard8x8<false>(pix, stride, nullptr, 0, &dc);
+    return ((r8 + 2) >> 2) - (dc >> 2);
 }
 
 template<int L>
