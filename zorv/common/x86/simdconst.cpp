@@ -35,6 +35,21 @@ void fillMirrorPairs(int32_t (&rows)[N * N / 2][4])
             setPair(rows[k * (N / 2) + n], coreMatrix(N, k, n), coreMatrix(N, k, N - 1 - n));
 }
 
+template<int N, int ROWS>
+void fillButterflyPairs(int32_t (&rows)[ROWS][4])
+{
+    int i = 0;
+    for (int m = N / 2, step = 1; m >= 2; m /= 2, step *= 2)
+        for (int o = 0; o < m; o++)
+            for (int p = 0; p < m / 2; p++)
+            {
+                const int r = (2 * o + 1) * step;
+                setPair(rows[i++], coreMatrix(N, r, 2 * p), coreMatrix(N, r, 2 * p + 1));
+            }
+    setPair(rows[i++], coreMatrix(N, 0, 0), coreMatrix(N, 0, 1));
+    setPair(rows[i++], coreMatrix(N, N / 2, 0), coreMatrix(N, N / 2, 1));
+}
+
 } // namespace
 
 SimdConstants::SimdConstants()
@@ -47,6 +62,8 @@ SimdConstants::SimdConstants()
     fillOddPairs<32>(idctOdd32);
     fillMirrorPairs<16>(dctPair16);
     fillMirrorPairs<32>(dctPair32);
+    fillButterflyPairs<16>(dctButterfly16);
+    fillButterflyPairs<32>(dctButterfly32);
 }
 
 const SimdConstants simdConstants;

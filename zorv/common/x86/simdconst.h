@@ -28,6 +28,14 @@ struct SimdConstants
     alignas(32) int32_t dctPair16[16 * 8][4];
     alignas(32) int32_t dctPair32[32 * 16][4];
 
+    // Forward transforms as a partial butterfly: level L (1, 2, ...) leaves
+    // M = N >> L differences, which give the rows r = (2m + 1) << (L - 1),
+    // m < M, through the factors (g_N[r][2p], g_N[r][2p + 1]), p < M / 2,
+    // stored output by output, level by level; the two sums of the last
+    // level give rows 0 and N / 2 by (g_N[r][0], g_N[r][1]).
+    alignas(32) int32_t dctButterfly16[32 + 8 + 2 + 2][4];
+    alignas(32) int32_t dctButterfly32[128 + 32 + 8 + 2 + 2][4];
+
     SimdConstants();
 };
 
