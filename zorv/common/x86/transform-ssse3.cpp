@@ -41,6 +41,7 @@ inline void dstStage(__m128i r01, __m128i r23, __m128i (&t)[4])
 void zorv_patial_butterfly_inverse_internal_pass1_ssse3(const int16_t* src, int16_t* scratch, int c0)
 {
     __m128i c[8];
+    ZORV_UNROLL
     for (int v = 0; v < 8; v++)
         c[v] = _mm_loadl_epi64((const __m128i*)(src + 8 * v + c0));
     const __m128i p04 = _mm_unpacklo_epi16(c[0], c[4]), p26 = _mm_unpacklo_epi16(c[2], c[6]);
@@ -51,6 +52,9 @@ void zorv_patial_butterfly_inverse_internal_pass1_ssse3(const int16_t* src, int1
     const __m128i eo0 = _mm_madd_epi16(p26, pairVector(83, 36)), eo1 = _mm_madd_epi16(p26, pairVector(36, -83));
     const __m128i e[4] = { _mm_add_epi32(ee0, eo0), _mm_add_epi32(ee1, eo1), _mm_sub_epi32(ee1, eo1),
                            _mm_sub_epi32(ee0, eo0) };
+    // Unrolled, so that the factor pairs are constants rather than vectors
+    // assembled from the matrix on every pass.
+    ZORV_UNROLL
     for (int k = 0; k < 4; k++)
     {
         const __m128i o = _mm_add_epi32(_mm_madd_epi16(p13, pairVector(kCore8[1][k], kCore8[3][k])),
@@ -76,9 +80,13 @@ void zorv_patial_butterfly_inverse_internal_pass2_ssse3(const int16_t* scratch, 
     const __m128i odd01 = _mm_setr_epi16(89, 75, 50, 18, 75, -18, -89, -50);
     const __m128i odd23 = _mm_setr_epi16(50, -89, 18, 75, 18, -50, 75, -89);
     const __m128i add = _mm_set1_epi32(2048);
+    ZORV_UNROLL
     for (int y = r0; y < r0 + 4; y++)
     {
-        const __m128i z = _mm_load_si128((const __m128i*)(scratch + 8 * y));
+        // The halves as the two passes of the first stage stored them: one
+        // 16-byte load over two fresh 8-byte stores waits for both to retire.
+        const __m128i z = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(scratch + 8 * y)),
+                                             _mm_loadl_epi64((const __m128i*)(scratch + 8 * y + 4)));
         const __m128i m = _mm_madd_epi16(_mm_shuffle_epi8(z, evenOrder), evenFactors);
         const __m128i zOdd = _mm_shuffle_epi8(z, oddOrder);
         // (E1, E0, E2, E3) to (E0, E1, E2, E3).
