@@ -148,7 +148,7 @@ TEST(SimdCheckerSelfTest, FilterFaultsFail)
 
 // A variance member whose sum of squares (the high half of its 64-bit
 // result) is one too large.
-uint64_t varHighHalfOffByOne(const pixel* p, int stride)
+__attribute__((force_align_arg_pointer)) uint64_t varHighHalfOffByOne(const pixel* p, int stride)
 {
     return portableReference().block[Square8x8].var(p, stride) + (1ull << 32);
 }

@@ -176,6 +176,7 @@ TEST(SimdValues, PlaneCopyShiftsDownAndClampsAboveTheDepth)
 namespace {
 
 // A right shift without its rounding term.
+__attribute__((force_align_arg_pointer))
 void shiftTruncating(int16_t* dst, const int16_t* src, int srcStride, int shift)
 {
     for (int y = 0; y < 8; y++)
@@ -184,7 +185,7 @@ void shiftTruncating(int16_t* dst, const int16_t* src, int srcStride, int shift)
 }
 
 // A count that narrows to bytes by truncation, so 256 counts as zero.
-uint32_t countTruncating(int16_t* dst, const int16_t* src, int srcStride)
+__attribute__((force_align_arg_pointer)) uint32_t countTruncating(int16_t* dst, const int16_t* src, int srcStride)
 {
     uint32_t count = 0;
     for (int y = 0; y < 8; y++)
@@ -197,7 +198,7 @@ uint32_t countTruncating(int16_t* dst, const int16_t* src, int srcStride)
 }
 
 // A transpose that leaves the last destination row unwritten.
-void transposeShort(pixel* dst, const pixel* src, int srcStride)
+__attribute__((force_align_arg_pointer)) void transposeShort(pixel* dst, const pixel* src, int srcStride)
 {
     for (int r = 0; r < 7; r++)
         for (int c = 0; c < 8; c++)
@@ -205,6 +206,7 @@ void transposeShort(pixel* dst, const pixel* src, int srcStride)
 }
 
 // A plane copy whose last row runs in whole blocks of 16 like the others.
+__attribute__((force_align_arg_pointer))
 void planeCopyPastTheLastRow(const uint16_t* src, int srcStride, pixel* dst, int dstStride, int width, int height,
                              int shift, uint16_t)
 {

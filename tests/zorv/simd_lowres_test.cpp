@@ -117,6 +117,7 @@ namespace {
 
 // Planted faults: the horizontal-first cascade, and a member that writes one
 // column past the width rounded up to 16.
+__attribute__((force_align_arg_pointer))
 void horizontalFirst(const pixel* src, pixel* d0, pixel* dH, pixel* dV, pixel* dHV, int ss, int ds, int w, int h)
 {
     auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
@@ -134,6 +135,7 @@ void horizontalFirst(const pixel* src, pixel* d0, pixel* dH, pixel* dV, pixel* d
         }
 }
 
+__attribute__((force_align_arg_pointer))
 void pastTheMargin(const pixel* src, pixel* d0, pixel* dH, pixel* dV, pixel* dHV, int ss, int ds, int w, int h)
 {
     zorv_frame_init_lowres_core_sse2(src, d0, dH, dV, dHV, ss, ds, w, h);

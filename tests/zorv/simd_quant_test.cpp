@@ -99,6 +99,7 @@ TEST(SimdValues, QuantisationOfSmallListEntriesKeepsTheWholeProduct)
 namespace {
 
 // The quantiser with the product taken in 32 bits.
+__attribute__((force_align_arg_pointer))
 uint32_t quantLow32(const int16_t* coef, const int32_t* mult, int32_t* rem, int16_t* levels, int qBits, int add,
                     int count)
 {

@@ -175,7 +175,10 @@ namespace {
 
 // Planted faults: one byte written past the row, reconstruction that wraps
 // instead of clipping, an average without its rounding, a fill that misses
-// the last row.
+// the last row. The checker enters them at any stack alignment, as it enters
+// every member, so they realign their own frames: vectorised by the compiler
+// they may spill with aligned stores.
+__attribute__((force_align_arg_pointer))
 void copyOnePastTheRow(pixel* dst, int dstStride, const pixel* src, int srcStride)
 {
     for (int y = 0; y < 8; y++)
@@ -185,6 +188,7 @@ void copyOnePastTheRow(pixel* dst, int dstStride, const pixel* src, int srcStrid
     }
 }
 
+__attribute__((force_align_arg_pointer))
 void addWrapping(pixel* dst, int dstStride, const pixel* p, const int16_t* r, int ps, int rs)
 {
     for (int y = 0; y < 8; y++)
@@ -192,6 +196,7 @@ void addWrapping(pixel* dst, int dstStride, const pixel* p, const int16_t* r, in
             dst[y * dstStride + x] = (pixel)(p[y * ps + x] + r[y * rs + x]);
 }
 
+__attribute__((force_align_arg_pointer))
 void averageTruncating(const int16_t* a, const int16_t* b, pixel* dst, int sa, int sb, int sd)
 {
     for (int y = 0; y < 8; y++)
@@ -202,7 +207,7 @@ void averageTruncating(const int16_t* a, const int16_t* b, pixel* dst, int sa, i
         }
 }
 
-void fillShort(int16_t* dst, int stride, int16_t value)
+__attribute__((force_align_arg_pointer)) void fillShort(int16_t* dst, int stride, int16_t value)
 {
     for (int y = 0; y < 7; y++)
         for (int x = 0; x < 8; x++)
