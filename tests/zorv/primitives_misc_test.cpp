@@ -487,14 +487,20 @@ int sign(int v) { return (v > 0) - (v < 0); }
 // H.265 edge classes: neighbour offsets (dx, dy) of the two neighbours.
 const int kEdgeNeighbours[4][4] = { { -1, 0, 1, 0 }, { 0, -1, 0, 1 }, { -1, -1, 1, 1 }, { 1, -1, -1, 1 } };
 
+// Windows up to the 64 columns of the difference block, the widths around
+// multiples of 16 first; now and then differences over the whole 16-bit
+// range. The edge kernels leave in their sign buffers the signs the next row
+// down would start from, and write nothing else there.
 TEST(SaoStats, BandAndEdgeStatisticsMatchTheClassification)
 {
     Random rnd(29);
     const EncoderPrimitives& p = portable();
     const int stride = 80;
-    for (int iter = 0; iter < 60; iter++)
+    const int widths[] = { 64, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 58, 59, 63, 2 };
+    const int numWidths = (int)(sizeof(widths) / sizeof(widths[0]));
+    for (int iter = 0; iter < 80; iter++)
     {
-        const int endX = rnd.range(1, 64), endY = rnd.range(1, 40);
+        const int endX = iter < numWidths ? widths[iter] : rnd.range(1, 64), endY = rnd.range(1, 40);
         const int pattern = iter % 3; // random, flat, alternating
         std::vector<pixel> recBuf(stride * 48);
         for (size_t i = 0; i < recBuf.size(); i++)
@@ -504,8 +510,9 @@ TEST(SaoStats, BandAndEdgeStatisticsMatchTheClassification)
                 v = (pixel)rnd.range(100, 102); // many equal neighbours
         const pixel* rec = recBuf.data() + 2 * stride + 4;
         std::vector<int16_t> diff(64 * 48);
+        const bool wide = iter % 4 == 3;
         for (auto& v : diff)
-            v = (int16_t)rnd.range(-255, 255);
+            v = (int16_t)(wide ? rnd.range(-32768, 32767) : rnd.range(-255, 255));
         auto R = [&](int x, int y) { return (int)rec[y * stride + x]; };
 
         // Band offset.
@@ -549,11 +556,37 @@ TEST(SaoStats, BandAndEdgeStatisticsMatchTheClassification)
             }
             EXPECT_EQ(0, memcmp(es, gs, sizeof(es))) << "class " << cls << " window " << endX << "x" << endY;
             EXPECT_EQ(0, memcmp(ec, gc, sizeof(ec))) << "class " << cls << " window " << endX << "x" << endY;
+            const std::string where = "class " + std::to_string(cls) + " window " + std::to_string(endX) + "x" +
+                                      std::to_string(endY);
             if (cls == 1)
             {
                 for (int x = 0; x < endX; x++)
-                    ASSERT_EQ(sign(R(x, endY) - R(x, endY - 1)), up[x]) << "signs carried to the next row";
+                    ASSERT_EQ(sign(R(x, endY) - R(x, endY - 1)), up[x]) << "signs carried to the next row, " << where;
             }
+            if (cls == 2)
+            {
+                // The buffers change roles after every row: the last row's
+                // signs are in the second one when the row count is odd.
+                const int8_t* last = endY % 2 ? upBuft + 1 : up;
+                const int8_t* before = endY % 2 ? up : upBuft + 1;
+                for (int x = 0; x <= endX; x++)
+                {
+                    ASSERT_EQ(sign(R(x, endY) - R(x - 1, endY - 1)), last[x]) << "last row's signs, " << where;
+                    if (endY > 1)
+                    {
+                        ASSERT_EQ(sign(R(x, endY - 1) - R(x - 1, endY - 2)), before[x]) << "row before, " << where;
+                    }
+                }
+                EXPECT_EQ(0x77, upBuft[0]) << where;
+                EXPECT_EQ(0x77, upBuft[endX + 2]) << where;
+            }
+            if (cls == 3)
+            {
+                for (int x = -1; x < endX; x++)
+                    ASSERT_EQ(sign(R(x, endY) - R(x + 1, endY - 1)), up[x]) << "signs carried to the next row, " << where;
+                EXPECT_EQ(sign(R(endX, 0) - R(endX + 1, -1)), up[endX]) << "beyond the window, " << where;
+            }
+            EXPECT_EQ(0x77, up[endX + 1]) << where;
         }
     }
 }
