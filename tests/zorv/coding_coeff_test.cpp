@@ -113,12 +113,24 @@ struct ScanCase
     std::vector<int> counts, flags, signs;   // groups 0, 1, ...
 };
 
+std::vector<std::pair<int, int>> fullGroup()
+{
+    std::vector<std::pair<int, int>> levels;
+    for (int pos = 0; pos < 16; pos++)
+        levels.push_back({ pos, -1 - pos });
+    return levels;
+}
+
 TEST(CoeffScan, ScanPosLastWorkedValues)
 {
     const ScanCase cases[] = {
         { { { 0, 5 }, { 2, -1 }, { 5, 2 } }, 3, 5, { 3 }, { 41 }, { 2 } },
         { { { 0, 7 } }, 1, 0, { 1 }, { 1 }, { 0 } },
         { { { 3, -1 }, { 17, 4 } }, 2, 17, { 1, 1 }, { 1 << 12, 1 }, { 1, 0 } },
+        // The last level at a group's last position, with a group before it.
+        { { { 1, 2 }, { 31, -3 } }, 2, 31, { 1, 1 }, { 1 << 14, 1 }, { 0, 1 } },
+        // A full group of negative levels: sign bits up to bit 15.
+        { fullGroup(), 16, 15, { 16 }, { 0xFFFF }, { 0xFFFF } },
     };
     const std::vector<uint16_t> scan = blockScan(8);
     const std::vector<uint16_t> cg = groupScan();

@@ -314,27 +314,38 @@ template<int N> uint32_t copy_count(int16_t* dst, const int16_t* src, int srcStr
 
 // numSig must be the block's true non-zero count (at least 1): the walk stops
 // when that many have been met. The last two arguments serve other kernels of
-// the slot.
+// the slot. A group at a time, its flags, signs and count in registers, and
+// written once: the table entries are not read back at every position.
 int scanPosLast_c(const uint16_t* scan, const int16_t* coeff, uint16_t* coeffSign, uint16_t* coeffFlag,
                   uint8_t* coeffNum, int numSig, const uint16_t* /*scanCG4x4*/, int /*trSize*/)
 {
     memset(coeffSign, 0, 64 * sizeof(uint16_t));
     memset(coeffFlag, 0, 64 * sizeof(uint16_t));
     memset(coeffNum, 0, 64 * sizeof(uint8_t));
-    int pos = -1;
-    do
+    for (int g = 0;; g++, scan += 16)
     {
-        pos++;
-        const int g = pos >> 4;
-        const int16_t v = coeff[scan[pos]];
-        const int nz = v != 0;
-        coeffSign[g] = (uint16_t)(coeffSign[g] + ((v < 0 ? 1u : 0u) << coeffNum[g]));
-        coeffFlag[g] = (uint16_t)((coeffFlag[g] << 1) + nz);
-        coeffNum[g] = (uint8_t)(coeffNum[g] + nz);
-        numSig -= nz;
+        uint32_t flags = 0, signs = 0;
+        int n = 0;
+        for (int i = 0; i < 16; i++)
+        {
+            const int16_t v = coeff[scan[i]];
+            const int nz = v != 0;
+            signs |= (v < 0 ? 1u : 0u) << n;
+            flags = 2 * flags + nz;
+            n += nz;
+            if (n == numSig)
+            {
+                coeffSign[g] = (uint16_t)signs;
+                coeffFlag[g] = (uint16_t)flags;
+                coeffNum[g] = (uint8_t)n;
+                return 16 * g + i;
+            }
+        }
+        coeffSign[g] = (uint16_t)signs;
+        coeffFlag[g] = (uint16_t)flags;
+        coeffNum[g] = (uint8_t)n;
+        numSig -= n;
     }
-    while (numSig > 0);
-    return pos;
 }
 
 // A group without any non-zero level reports last as 0xFF (-1 as a signed
