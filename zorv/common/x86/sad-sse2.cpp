@@ -31,82 +31,86 @@ inline int fold(__m128i acc)
     return _mm_cvtsi128_si32(Wide16 ? _mm_add_epi16(acc, high) : _mm_add_epi32(acc, high));
 }
 
+// Every member loops over its steps without unrolling them: two loads per 16
+// bytes (the second block's, and the first block's as the SAD instruction's
+// operand) is all these kernels can spend, and an unrolled pass lets the
+// compiler issue all of its loads first and spill the sums to the stack,
+// which costs more loads than the loop's pointer arithmetic. Two
+// accumulators keep the additions of neighbouring pieces apart.
+
 // 16 wide, two rows per step; 16x8 and 16x16 sum in 16-bit lanes.
 template<int H>
 int sad16(const pixel* a, int sa, const pixel* b, int sb)
 {
     const bool lanes16 = H == 8 || H == 16;
-    __m128i acc = _mm_setzero_si128();
-    ZORV_UNROLL
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
     for (int y = 0; y < H; y += 2, a += 2 * sa, b += 2 * sb)
     {
         const __m128i s0 = sadAligned(a, b), s1 = sadAligned(a + sa, b + sb);
-        acc = lanes16 ? _mm_add_epi16(acc, _mm_add_epi16(s0, s1)) : _mm_add_epi32(acc, _mm_add_epi32(s0, s1));
+        acc0 = lanes16 ? _mm_add_epi16(acc0, s0) : _mm_add_epi32(acc0, s0);
+        acc1 = lanes16 ? _mm_add_epi16(acc1, s1) : _mm_add_epi32(acc1, s1);
     }
-    return fold<lanes16>(acc);
+    return fold<lanes16>(lanes16 ? _mm_add_epi16(acc0, acc1) : _mm_add_epi32(acc0, acc1));
 }
 
 // 32, 48 and 64 wide: one row per step, in 16-byte chunks.
 template<int W, int H>
 int sadWide(const pixel* a, int sa, const pixel* b, int sb)
 {
-    __m128i acc = _mm_setzero_si128();
-    for (int y = 0; y < H; y += 8)
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < H; y++, a += sa, b += sb)
     {
         ZORV_UNROLL
-        for (int r = 0; r < 8; r++, a += sa, b += sb)
+        for (int x = 0; x < W; x += 32)
         {
-            ZORV_UNROLL
-            for (int x = 0; x < W; x += 16)
-                acc = _mm_add_epi32(acc, sadAligned(a + x, b + x));
+            acc0 = _mm_add_epi32(acc0, sadAligned(a + x, b + x));
+            if (x + 16 < W)
+                acc1 = _mm_add_epi32(acc1, sadAligned(a + x + 16, b + x + 16));
         }
     }
-    return fold<false>(acc);
+    return fold<false>(_mm_add_epi32(acc0, acc1));
 }
 
 // 24x32: columns 0 to 15 as above, columns 16 to 23 of two rows packed.
 int sad24x32(const pixel* a, int sa, const pixel* b, int sb)
 {
-    __m128i acc = _mm_setzero_si128();
-    for (int y = 0; y < 32; y += 8)
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < 32; y += 2, a += 2 * sa, b += 2 * sb)
     {
-        ZORV_UNROLL
-        for (int r = 0; r < 8; r += 2, a += 2 * sa, b += 2 * sb)
-        {
-            acc = _mm_add_epi32(acc, sadAligned(a, b));
-            acc = _mm_add_epi32(acc, sadAligned(a + sa, b + sb));
-            acc = _mm_add_epi32(acc, _mm_sad_epu8(load8x2(a + 16, sa), load8x2(b + 16, sb)));
-        }
+        acc0 = _mm_add_epi32(acc0, sadAligned(a, b));
+        acc1 = _mm_add_epi32(acc1, sadAligned(a + sa, b + sb));
+        acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(load8x2(a + 16, sa), load8x2(b + 16, sb)));
     }
-    return fold<false>(acc);
+    return fold<false>(_mm_add_epi32(acc0, acc1));
 }
 
 // 8x32: two rows packed per step; no alignment.
 int sad8x32(const pixel* a, int sa, const pixel* b, int sb)
 {
-    __m128i acc = _mm_setzero_si128();
-    for (int y = 0; y < 32; y += 8)
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < 32; y += 4, a += 4 * sa, b += 4 * sb)
     {
-        ZORV_UNROLL
-        for (int r = 0; r < 8; r += 2, a += 2 * sa, b += 2 * sb)
-            acc = _mm_add_epi32(acc, _mm_sad_epu8(load8x2(a, sa), load8x2(b, sb)));
+        acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(load8x2(a, sa), load8x2(b, sb)));
+        acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(load8x2(a + 2 * sa, sa), load8x2(b + 2 * sb, sb)));
     }
-    return fold<false>(acc);
+    return fold<false>(_mm_add_epi32(acc0, acc1));
 }
 
 // 12x16: 16 bytes of every row of both blocks, columns 12 to 15 masked off.
 int sad12x16(const pixel* a, int sa, const pixel* b, int sb)
 {
     const __m128i mask = _mm_set_epi32(0, -1, -1, -1);
-    __m128i acc = _mm_setzero_si128();
-    ZORV_UNROLL
-    for (int y = 0; y < 16; y++, a += sa, b += sb)
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < 16; y += 2, a += 2 * sa, b += 2 * sb)
     {
-        const __m128i x = _mm_and_si128(_mm_loadu_si128((const __m128i*)a), mask);
-        const __m128i z = _mm_and_si128(_mm_loadu_si128((const __m128i*)b), mask);
-        acc = _mm_add_epi32(acc, _mm_sad_epu8(x, z));
+        const __m128i x0 = _mm_and_si128(_mm_loadu_si128((const __m128i*)a), mask);
+        const __m128i z0 = _mm_and_si128(_mm_loadu_si128((const __m128i*)b), mask);
+        const __m128i x1 = _mm_and_si128(_mm_loadu_si128((const __m128i*)(a + sa)), mask);
+        const __m128i z1 = _mm_and_si128(_mm_loadu_si128((const __m128i*)(b + sb)), mask);
+        acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(x0, z0));
+        acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(x1, z1));
     }
-    return fold<false>(acc);
+    return fold<false>(_mm_add_epi32(acc0, acc1));
 }
 
 template<int W, int H>
