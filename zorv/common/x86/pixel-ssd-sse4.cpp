@@ -1,7 +1,11 @@
 // The sum of squared differences of two 64x64 pixel blocks, SSE4.1 block:
-// four strips of 16 columns, each four 16x16 tiles from the top, all into
-// one accumulator. In a tile the low 8 pixels of a row are zero-extended
-// (pmovzxbw), the high 8 interleaved with zero bytes.
+// one row per step, four 16-byte pieces of each block. The bytes of both
+// blocks are interleaved and multiplied-added by +1, -1 (pix1 - pix2 in each
+// 16-bit lane, never saturating), then squared and added in pairs into
+// 32-bit lanes; the eight lanes of two accumulators are added at the end
+// (at most 266,342,400, so nothing wraps). This form spends two multiplies
+// and one interleave per eight pixels, where zero-extending both blocks and
+// subtracting took twice the interleaves and ran at the portable loop's pace.
 #include "zorv/common/x86/pixel.h"
 
 #include <smmintrin.h>
@@ -9,40 +13,24 @@
 #include "zorv/common/x86/simdhelpers.h"
 
 namespace zorv {
-namespace {
-
-inline void rowDifferences(const pixel* a, const pixel* b, __m128i zero, __m128i& lo, __m128i& hi)
-{
-    const __m128i x = _mm_loadu_si128((const __m128i*)a), y = _mm_loadu_si128((const __m128i*)b);
-    lo = _mm_sub_epi16(_mm_cvtepu8_epi16(x), _mm_cvtepu8_epi16(y));
-    hi = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
-}
-
-// One 16x16 tile added to acc: eight steps of two rows.
-inline __m128i addTile16(const pixel* a, int sa, const pixel* b, int sb, __m128i zero, __m128i acc)
-{
-    for (int i = 0; i < 8; i++, a += 2 * sa, b += 2 * sb)
-    {
-        __m128i d0, d1, d2, d3;
-        rowDifferences(a, b, zero, d0, d1);
-        rowDifferences(a + sa, b + sb, zero, d2, d3);
-        const __m128i s01 = _mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1));
-        const __m128i s23 = _mm_add_epi32(_mm_madd_epi16(d2, d2), _mm_madd_epi16(d3, d3));
-        acc = _mm_add_epi32(acc, _mm_add_epi32(s01, s23));
-    }
-    return acc;
-}
-
-} // namespace
 
 uint32_t zorv_pixel_ssd_64x64_sse4(const pixel* a, int sa, const pixel* b, int sb)
 {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int x = 0; x < 64; x += 16)
-        for (int y = 0; y < 64; y += 16)
-            acc = addTile16(a + y * sa + x, sa, b + y * sb + x, sb, zero, acc);
-    return (uint32_t)sumLanes32(acc);
+    const __m128i mul = _mm_load_si128((const __m128i*)zorv_hsub_mul);
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < 64; y++, a += sa, b += sb)
+    {
+        ZORV_UNROLL
+        for (int x = 0; x < 64; x += 16)
+        {
+            const __m128i p = _mm_loadu_si128((const __m128i*)(a + x)), q = _mm_loadu_si128((const __m128i*)(b + x));
+            const __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(p, q), mul);
+            const __m128i hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(p, q), mul);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(lo, lo));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(hi, hi));
+        }
+    }
+    return (uint32_t)sumLanes32(_mm_add_epi32(acc0, acc1));
 }
 
 } // namespace zorv
