@@ -65,7 +65,7 @@ uint32_t ssdInt16(const int16_t* p, int stride)
         __m128i sq[4];
         ZORV_UNROLL for (int i = 0; i < 4; i++)
         {
-            const __m128i v = load16(p + (i * 8 / N) * stride + (i * 8) % N);
+            const __m128i v = inRegister(load16(p + (i * 8 / N) * stride + (i * 8) % N));
             sq[i] = _mm_madd_epi16(v, v);
         }
         acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_add_epi32(sq[0], sq[1]), _mm_add_epi32(sq[2], sq[3])));

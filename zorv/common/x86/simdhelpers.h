@@ -32,6 +32,16 @@ inline __m128i load4Bytes(const uint8_t* p)
     return _mm_cvtsi32_si128(v);
 }
 
+// v, which the compiler must now keep in a register. A loaded vector used
+// twice by one operation (a multiply-add of a vector with itself) is
+// otherwise read from memory a second time, which doubles the loads of a
+// kernel bound by them.
+inline __m128i inRegister(__m128i v)
+{
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // In place: row r lane c becomes row c lane r (8 x 8 int16).
 inline void transpose8x8(__m128i (&r)[8])
 {
