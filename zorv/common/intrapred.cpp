@@ -118,11 +118,16 @@ template<int N> void predictVertical(pixel* dst, int dstStride, const pixel* ref
     {
         e[-1] = corner;
         memcpy(e, main, N);
+        // The rows reach back to e[last], last = (N * step) >> 5 >= -N since
+        // step >= -32: at most N - 1 projected samples before the corner,
+        // a bound the loop states so the compiler sees every store land in
+        // `extended`.
         const int last = (N * step) >> 5;
         if (last < -1)
         {
             const int inv = inverseAngle(step);
-            for (int k = 1; k <= -last - 1; k++)
+            const int projected = -last - 1;
+            for (int k = 1; k < N && k <= projected; k++)
                 e[-1 - k] = side[((k * inv + 128) >> 8) - 1];
         }
     }
