@@ -439,8 +439,18 @@ void setPlainOption(zorv_param* p, const PlainOption& o, const char* value, bool
             f64(p, o.offset) = v;
         break;
     case TEXT:
-        storeHeapBlock(p, o.offset, strdup(value), releaseText);
+    {
+        // A copy that cannot be made is a failed parse: storing NULL would
+        // report success for a setting that was never taken.
+        char* copy = strdup(value);
+        if (!copy)
+        {
+            bError = true;
+            break;
+        }
+        storeHeapBlock(p, o.offset, copy, releaseText);
         break;
+    }
     case NAME:
     case NAME_SIGNAL:
     case NAME_COLOUR:
