@@ -517,7 +517,8 @@ double cpb_seconds(const yatz_encoder* h)
 }
 
 // Visits the other frame threads that are coding a frame, starting after
-// this one, with each one's record.
+// this one, with each one's record. Which ones are coding is settled on the
+// caller's thread (a job is marked active there and collected there).
 template <typename Visit>
 void for_other_frame_threads(yatz_encoder* h, Visit visit)
 {
@@ -534,9 +535,21 @@ void for_other_frame_threads(yatz_encoder* h, Visit visit)
     }
 }
 
-double bits_in_flight(const yatz_ratecontrol& r)
+// The size a frame another thread is coding is counted at: its plan, fixed
+// when it started, scaled by how the finished frames of its slice type came
+// out against their plans. The estimate its thread rewrites after every row
+// is taken in only without the deterministic setting, since which value is
+// read depends on thread timing.
+double bits_in_flight(const yatz_encoder* h, const yatz_ratecontrol& r)
 {
-    return std::max(r.frame_bits_planned, (double)r.frame_bits_estimate);
+    const yatz_ratecontrol* rc0 = h->thread[0]->rc;
+    const int t = r.frame_slice_type;
+    double bits = r.frame_bits_planned;
+    if (rc0->finished_planned[t] > 0)
+        bits *= rc0->finished_bits[t] / rc0->finished_planned[t];
+    if (!h->param.b_deterministic)
+        bits = std::max(bits, (double)r.frame_bits_estimate);
+    return bits;
 }
 
 void update_vbv_plan(yatz_encoder* h, int overhead)
@@ -544,7 +557,7 @@ void update_vbv_plan(yatz_encoder* h, int overhead)
     yatz_ratecontrol* rc = h->rc;
     double fill = (double)(h->thread[0]->rc->vbv_fill_exact_min / h->sps->time_scale);
     for_other_frame_threads(h, [&](const yatz_ratecontrol& r) {
-        fill = std::min(std::max(fill - bits_in_flight(r), 0.0) + r.vbv_rate_per_frame, rc->vbv_size);
+        fill = std::min(std::max(fill - bits_in_flight(h, r), 0.0) + r.vbv_rate_per_frame, rc->vbv_size);
     });
     rc->vbv_fill_planned = std::min(fill, rc->vbv_size) - overhead;
 }
@@ -747,7 +760,7 @@ double rate_estimate_qscale(yatz_encoder* h)
 
     double abr_buffer = 2 * rc->rate_tolerance * rc->target_bps;
     double predicted_bits = total_bits;
-    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) { predicted_bits += bits_in_flight(r); });
+    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) { predicted_bits += bits_in_flight(h, r); });
 
     const double ipratio = fabs(p.rc.f_ipratio);
     if (pass2)
@@ -857,6 +870,15 @@ void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead)
         }
     }
 
+    rc->frame_slice_type = type;
+    rc->ref_in_flight = 0;
+    if (h->i_thread_frames > 1 && h->i_ref[0])
+        for (int i = 0; i < h->i_thread_frames; i++)
+        {
+            const yatz_encoder* t = h->thread[i];
+            if (t && t != h && t->b_thread_active && t->fdec == h->fref[0][0])
+                rc->ref_in_flight = 1;
+        }
     if (rc->vbv_active)
     {
         memset(h->fdec->i_row_bits, 0, h->mb.i_mb_height * sizeof(int));
@@ -932,13 +954,16 @@ int yatz_ratecontrol_mb_qp(yatz_encoder* h)
 
 namespace {
 
-float predict_row_size(yatz_encoder* h, int y, float qscale)
+// Row y predicted at qscale; the reference's own row y is looked at only
+// when y is at most last_known (the rows the reference is sure to have
+// finished).
+float predict_row_size(yatz_encoder* h, int y, float qscale, int last_known)
 {
     const yatz_ratecontrol* rc = h->rc;
     const yatz_frame* fdec = h->fdec;
     const int cost = fdec->i_row_satd[y];
     const float s = yatz_predictor_estimate(&rc->row_predictors[0], qscale, (float)cost);
-    if (h->sh.i_type == YATZ_SLICE_TYPE_I)
+    if (h->sh.i_type == YATZ_SLICE_TYPE_I || y > last_known)
         return s;
     const yatz_frame* ref = h->fref[0][0];
     if (qscale < ref->f_row_qscale[y])
@@ -956,9 +981,16 @@ float predict_row_size(yatz_encoder* h, int y, float qscale)
 float predict_row_size_to_end(yatz_encoder* h, int y, float qp)
 {
     const float qscale = yatz_qp2qscale(qp);
+    // A reference another frame thread is still coding holds final rows as
+    // far as the analysis of row y waited for: its finished-row count was at
+    // least 16 y + mvrange-thread, published 24 lines behind the row being
+    // coded. Its later rows may or may not be done, depending on timing.
+    int last_known = h->i_threadslice_end;
+    if (h->rc->ref_in_flight && h->param.b_deterministic)
+        last_known = y + (h->param.analyse.i_mvrange_thread + 24) / 16 - 1;
     float bits = 0;
     for (int i = y + 1; i < h->i_threadslice_end; i++)
-        bits += predict_row_size(h, i, qscale);
+        bits += predict_row_size(h, i, qscale, last_known);
     return bits;
 }
 
@@ -1022,12 +1054,15 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
     float others = 0;
     if (p.b_sliced_threads)
     {
+        // The other slices' running estimates change as their threads go:
+        // with the deterministic setting their plans stand in for them.
         float est = 0, pl = 0;
         for (int i = 0; i < p.i_threads; i++)
             if (h->thread[i] != h)
             {
-                est += h->thread[i]->rc->frame_bits_estimate;
-                pl += (float)h->thread[i]->rc->slice_bits_planned;
+                const yatz_ratecontrol* other = h->thread[i]->rc;
+                est += p.b_deterministic ? (float)other->slice_bits_planned : other->frame_bits_estimate;
+                pl += (float)other->slice_bits_planned;
             }
         others = (float)(rc->slice_bits_planned / rc->frame_bits_planned) * (est - pl) + pl;
     }
@@ -1236,6 +1271,11 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
             rc->b_run_bits = 0;
         }
     }
+
+    yatz_ratecontrol* rc0 = h->thread[0]->rc;
+    const int type = h->sh.i_type;
+    rc0->finished_bits[type] = rc0->finished_bits[type] * 0.9 + bits;
+    rc0->finished_planned[type] = rc0->finished_planned[type] * 0.9 + rc->frame_bits_planned;
 
     *filler = update_vbv(h, bits);
     rc->filler_bits_total += (int64_t)*filler * 8;
