@@ -414,21 +414,27 @@ int yatz_ratecontrol_new(yatz_encoder* h)
         return -1;
     }
     rc->b_from_p_predictor = rc->frame_predictors + sets * 5;
+    // The lowest coefficient an update may set is 1/32 of the starting one
+    // (half of it would keep cheap B-frames and skip-heavy content planned at
+    // several times their size, and the plan undershoots the rate by the
+    // same amount).
     static const float pred_coeff_table[3] = { 1.0f, 1.0f, 1.5f };
+    const float kMinCoeffShare = 1.0f / 32;
     for (int t = 0; t < 3; t++)
     {
         rc->last_qscale_by_type[t] = yatz_qp2qscale(qp_initial);
         rc->qscale_min[t] = yatz_qp2qscale((float)p.rc.i_qpmin);
         rc->qscale_max[t] = yatz_qp2qscale((float)p.rc.i_qpmax);
         for (int s = 0; s < sets; s++)
-            predictor_init(&rc->frame_predictors[s * 5 + t], pred_coeff_table[t] / 2, pred_coeff_table[t]);
+            predictor_init(&rc->frame_predictors[s * 5 + t], pred_coeff_table[t] * kMinCoeffShare,
+                           pred_coeff_table[t]);
         predictor_init(&rc->row_predictor_sets[t][0], 0.0625f, 0.25f);
         predictor_init(&rc->row_predictor_sets[t][1], 0.0625f, 0.25f);
     }
     for (int s = 0; s < sets; s++)
         for (int t = 3; t < 5; t++)
             memset(&rc->frame_predictors[s * 5 + t], 0, sizeof(yatz_size_predictor));
-    predictor_init(rc->b_from_p_predictor, 0.25f, 0.5f);
+    predictor_init(rc->b_from_p_predictor, 0.5f * kMinCoeffShare, 0.5f);
 
     if (init_zones(h, rc) < 0)
     {
@@ -621,6 +627,12 @@ double clip_qscale(yatz_encoder* h, int t, double q)
     {
         const double fdur = cpb_seconds(h);
         const yatz_frame* f = h->fenc;
+        // Strict CBR holds the buffer at the share it started from (at least
+        // half): what the stream carries is what entered the buffer plus what
+        // it held at the start less what it holds at the end, so a buffer
+        // left to settle anywhere between half and 80 % full missed the rate
+        // by up to that difference.
+        const double hold = rc->vbv_cbr ? std::max((double)p.rc.f_vbv_init, 0.5) : 0.5;
         if (p.rc.i_rc_lookahead > 0)
         {
             bool raised = false, lowered = false;
@@ -642,13 +654,13 @@ double clip_qscale(yatz_encoder* h, int t, double q)
                     fill -= plan_estimate(rc, jt, frame_q[jt], f->i_planned_satd[j]);
                     dur = f->f_planned_cpb_duration[j];
                 }
-                if (fill < std::min(rc->vbv_fill_planned + total * rc->vbv_max_bps * 0.5, rc->vbv_size * 0.5))
+                if (fill < std::min(rc->vbv_fill_planned + total * rc->vbv_max_bps * 0.5, rc->vbv_size * hold))
                 {
                     q *= 1.01;
                     raised = true;
                 }
                 else if (rc->vbv_cbr && fill > clip3(rc->vbv_fill_planned - total * rc->vbv_max_bps * 0.5,
-                                                     rc->vbv_size * 0.8, rc->vbv_size))
+                                                     rc->vbv_size * hold, rc->vbv_size))
                 {
                     q /= 1.01;
                     lowered = true;
@@ -659,9 +671,17 @@ double clip_qscale(yatz_encoder* h, int t, double q)
         }
         else
         {
-            if ((t == YATZ_SLICE_TYPE_P || (t == YATZ_SLICE_TYPE_I && rc->last_non_b_type == YATZ_SLICE_TYPE_I)) &&
-                rc->vbv_fill_planned / rc->vbv_size < 0.5)
-                q /= clip3(2.0 * rc->vbv_fill_planned / rc->vbv_size, 0.5, 1.0);
+            // Without a plan of the frames ahead the buffer is steered from
+            // its fill alone: below the hold share the QP goes up, and under
+            // strict CBR above it the QP comes down, below the rate factor's.
+            const double share = rc->vbv_fill_planned / (hold * rc->vbv_size);
+            if (t == YATZ_SLICE_TYPE_P || (t == YATZ_SLICE_TYPE_I && rc->last_non_b_type == YATZ_SLICE_TYPE_I))
+            {
+                if (share < 1)
+                    q /= clip3(share, 0.5, 1.0);
+                else if (rc->vbv_cbr)
+                    q /= clip3(share, 1.0, 2.0);
+            }
             double bits = plan_estimate(rc, s, q, rc->frame_cost);
             const double maxf = p.rc.i_vbv_bufsize >= 5 * p.rc.i_vbv_maxrate / rc->fps ? 2 : 1;
             const double minf = rc->vbv_one_frame ? 1 : 2;
@@ -673,7 +693,8 @@ double clip_qscale(yatz_encoder* h, int t, double q)
             }
             if (bits < rc->vbv_rate_per_frame / minf)
                 q *= clip3(bits * minf / rc->vbv_rate_per_frame, 0.001, 1.0);
-            q = std::max(q0, q);
+            if (!rc->vbv_cbr)
+                q = std::max(q0, q);
         }
         if (s == YATZ_SLICE_TYPE_P && !rc->vbv_one_frame)
         {
@@ -1086,9 +1107,18 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
             qmax = absmax = prev;
         if (!rc->vbv_cbr)
             qmin = std::max(qmin, rc->qp_without_vbv);
+        // Under strict CBR the frame's plan is what holds the buffer, and the
+        // rows aim at it from both sides: the QP is not pulled back towards
+        // the rate factor's, it comes down whenever the rest is predicted
+        // below the plan, also under the first row's QP. Lowering only below
+        // 80 % of the plan and never under the first row left every frame the
+        // rows had raised under its plan, and the buffer overflowed.
+        const bool aim_at_plan = rc->vbv_cbr != 0;
+        const float lower_below = aim_at_plan ? frame_planned : frame_planned * 0.8f;
 
-        while (rc->qp_cur < qmax && (b1 > frame_planned + tol || (b1 > frame_planned && rc->qp_cur < rc->qp_without_vbv) ||
-                                     b1 > fill_planned - left * 0.5f))
+        while (rc->qp_cur < qmax &&
+               (b1 > frame_planned + tol || (b1 > frame_planned && rc->qp_cur < rc->qp_without_vbv && !aim_at_plan) ||
+                b1 > fill_planned - left * 0.5f))
         {
             rc->qp_cur += step;
             b1 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
@@ -1097,8 +1127,9 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
         const float bmax = b1 + ((fill_planned - (float)rc->vbv_size + (float)rc->vbv_rate_per_frame) * 0.9f - b1) * trust;
         rc->qp_cur -= step;
         float b2 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
-        while (rc->qp_cur > qmin && rc->qp_cur < prev && (rc->qp_cur > fdec->f_row_qp[0] || rc->vbv_one_frame) &&
-               b2 < maxsize && (b2 < frame_planned * 0.8f || b2 < bmax))
+        while (rc->qp_cur > qmin && rc->qp_cur < prev &&
+               (rc->qp_cur > fdec->f_row_qp[0] || rc->vbv_one_frame || aim_at_plan) && b2 < maxsize &&
+               (b2 < lower_below || b2 < bmax))
         {
             b1 = b2;
             rc->qp_cur -= step;
