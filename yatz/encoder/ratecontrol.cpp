@@ -816,7 +816,9 @@ double rate_estimate_qscale(yatz_encoder* h)
                 const double wanted = time * rc->target_bps;
                 if (wanted > 0)
                 {
-                    abr_buffer *= std::max(1.0, sqrt(time));
+                    // The tolerance stays what the rate tolerance makes it
+                    // (growing with the square root of the time, it let the
+                    // stream drift ever further from its rate).
                     overflow = clip3(1.0 + (predicted_bits - wanted) / abr_buffer, 0.5, 2.0);
                     q *= overflow;
                 }
@@ -1284,9 +1286,33 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
         double r = rc->last_rate_eq;
         if (h->sh.i_type == YATZ_SLICE_TYPE_B)
             r *= fabs(p.rc.f_pbratio);
-        rc->complexity_ratio_sum =
-            (rc->complexity_ratio_sum + bits * yatz_qp2qscale(rc->qp_acc_rc) / r) * rc->window_decay;
-        rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * rc->window_decay;
+        // An I-frame costs several frames' worth of bits at the qscale the
+        // others get; charged to the complexity sum at once it sets the rate
+        // factor so low that the frames after it are coded far too coarsely
+        // (a whole short clip misses its rate). 85 % of it is charged in equal
+        // parts to the next frames, at most 75 and at most a keyframe interval.
+        double charged = bits;
+        if (h->sh.i_type == YATZ_SLICE_TYPE_I)
+        {
+            charged += rc->intra_residual_bits * rc->intra_residual_frames;
+            rc->intra_residual_frames = std::max(1, std::min(75, p.i_keyint));
+            rc->intra_residual_bits = charged * 0.85 / rc->intra_residual_frames;
+            charged -= rc->intra_residual_bits * rc->intra_residual_frames;
+        }
+        else if (rc->intra_residual_frames)
+        {
+            charged += rc->intra_residual_bits;
+            rc->intra_residual_frames--;
+        }
+        // Without a VBV the bitrate's sums forget over about five seconds:
+        // kept from the start, they average over qscales the stream has long
+        // left, and content whose size follows the qscale less than inversely
+        // (screen content) stays far under its rate.
+        double decay = rc->window_decay;
+        if (!rc->vbv_active && p.rc.i_method == YATZ_RC_ABR)
+            decay = 1.0 - 1.0 / (5.0 * rc->fps);
+        rc->complexity_ratio_sum = (rc->complexity_ratio_sum + charged * yatz_qp2qscale(rc->qp_acc_rc) / r) * decay;
+        rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * decay;
     }
     if (rc->two_pass)
         rc->planned_bits_sum += bits_at_qscale(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
@@ -1438,6 +1464,8 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
         d->b_run_bits = s->b_run_bits;
         d->complexity_ratio_sum = s->complexity_ratio_sum;
         d->planned_bits_sum = s->planned_bits_sum;
+        d->intra_residual_frames = s->intra_residual_frames;
+        d->intra_residual_bits = s->intra_residual_bits;
         d->filler_bits_total = s->filler_bits_total;
         d->target_bits_window = s->target_bits_window;
         d->cpb_removal_delay_init = s->cpb_removal_delay_init;

@@ -155,6 +155,11 @@ struct yatz_ratecontrol
     double last_final_arrival;
     uint64_t hrd_denominator;
 
+    // One-pass bitrate: the share of an I-frame's bits still to be charged to
+    // the complexity sum, spread over the frames that follow it.
+    int    intra_residual_frames;
+    double intra_residual_bits; // charged with each of them
+
     // Frames in flight on other frame threads are counted by their plans,
     // scaled by how the finished frames of their slice type came out
     // against theirs: decayed sums by slice type, kept in context 0's
