@@ -627,12 +627,13 @@ double clip_qscale(yatz_encoder* h, int t, double q)
     {
         const double fdur = cpb_seconds(h);
         const yatz_frame* f = h->fenc;
-        // Strict CBR holds the buffer at the share it started from (at least
-        // half): what the stream carries is what entered the buffer plus what
-        // it held at the start less what it holds at the end, so a buffer
-        // left to settle anywhere between half and 80 % full missed the rate
-        // by up to that difference.
-        const double hold = rc->vbv_cbr ? std::max((double)p.rc.f_vbv_init, 0.5) : 0.5;
+        // Strict CBR holds the buffer at the share it started from (between
+        // half and 90 %, leaving room for a frame that comes out small): what
+        // the stream carries is what entered the buffer plus what it held at
+        // the start less what it holds at the end, so a buffer left to settle
+        // anywhere between half and 80 % full missed the rate by up to that
+        // difference.
+        const double hold = rc->vbv_cbr ? clip3((double)p.rc.f_vbv_init, 0.5, 0.9) : 0.5;
         if (p.rc.i_rc_lookahead > 0)
         {
             bool raised = false, lowered = false;
