@@ -473,6 +473,12 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
 
     h->i_frame++;
 
+    // Slice context 0 is this context, and its job of the last picture may
+    // still be filtering rows through this context's scratch buffer and band
+    // bounds, which the slice-type decision below uses too: the decision
+    // waits for it, or it would read what the filter leaves there.
+    if (p.b_sliced_threads && wait_slice_jobs(h))
+        return -1;
     if (!h->frames_current[0])
         yatz_lookahead_get_frames(h);
     if (!h->frames_current[0] && yatz_lookahead_is_empty(h))
@@ -480,8 +486,6 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
 
     yatz_frame* fenc = yatz_frame_shift(h->frames_current);
     h->fenc = fenc;
-    if (p.b_sliced_threads && wait_slice_jobs(h))
-        return -1;
 
     if (h->reconfig)
     {
