@@ -35,6 +35,14 @@ set(YATZ_X86_FLAGS_fma4 -mavx -mfma4)
 set(YATZ_X86_FLAGS_lzcnt -mlzcnt)
 set(YATZ_X86_FLAGS_avx512 -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl)
 set(YATZ_X86_COMMON_FLAGS -mstackrealign -ffp-contract=off)
+# The host ABI (x86-64) returns MMX and floating-point values in SSE
+# registers, so a host build, which serves the thread checks only, keeps its
+# SSE2 baseline in the sets below SSE2.
+if(ZORV_HOST_BUILD)
+  set(YATZ_X86_FLAGS_mmx -mmmx)
+  set(YATZ_X86_FLAGS_mmx2 -mmmx)
+  set(YATZ_X86_FLAGS_sse -mmmx)
+endif()
 
 function(yatz_add_simd_objects library group set)
   cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})
