@@ -9,8 +9,9 @@
 #   thread     in ${THREAD_BUILD_DIR:-<that>-thread}, a host build (i386 has no
 #              ThreadSanitizer) with ThreadSanitizer: the programs and the test
 #              programs of the tests labelled "tsan" (the thread pools, locks
-#              and wavefronts, the yatz frames and lists, and encodes on every
-#              kind of thread of both programs), those tests alone.
+#              and wavefronts, zorv's rate control across frame threads, the
+#              yatz frames and lists, and encodes on every kind of thread of
+#              both programs), those tests alone.
 # Fails when a build or a test of any run fails; every run goes ahead either
 # way. At the end it prints each phase's wall time and the slowest tests
 # (scripts/ci-times.sh, which reads them back from the build folders).
@@ -60,7 +61,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 run sanitized "$sanitize_build" "-LE long" -DSUITE_SANITIZE=address,undefined check
 # A report makes the program or test it happened in exit with a failure.
 run thread "$thread_build" "-L tsan" -DZORV_HOST_BUILD=ON -DSUITE_SANITIZE=thread \
-  zorv yatz zorv_threading_tests yatz_mc_tests suite_thread_encode_tests
+  zorv yatz zorv_threading_tests zorv_ratecontrol_tests yatz_mc_tests suite_thread_encode_tests
 
 bash "$top/scripts/ci-times.sh" "$build" "$sanitize_build" "$thread_build" || true
 if [ ${#failed[@]} -gt 0 ]; then
