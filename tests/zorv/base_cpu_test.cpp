@@ -1,6 +1,8 @@
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/cpuhelpers.h"
 
+#include "tests/support/flagsprobe.h"
+
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <array>
@@ -271,57 +273,13 @@ TEST(CpuDetect, RunningProcessorHasSse2)
     EXPECT_EQ(0x1fu, m & 0x1f);
 }
 
-namespace {
-// The flags around one call of the ID-bit test: set to `entry` (user mode
-// cannot change IF or IOPL, so those stay), read right after setting and
-// again right after the call returns.
-struct FlagsAround
-{
-    uintptr_t set, returned;
-};
-
-FlagsAround flagsAroundCpuidTest(uintptr_t entry)
-{
-    uint32_t (*test)(void) = zorv_cpu_cpuid_test;
-    uintptr_t set, returned, result;
-#if defined(__i386__)
-    __asm__ volatile("pushl %[entry]\n\t"
-                     "popfl\n\t"
-                     "pushfl\n\t"
-                     "popl %[set]\n\t"
-                     "call *%[test]\n\t"
-                     "pushfl\n\t"
-                     "popl %[returned]\n\t"
-                     : [set] "=&r"(set), [returned] "=r"(returned), "=a"(result)
-                     : [entry] "r"(entry), [test] "r"(test)
-                     : "ecx", "edx", "cc", "memory");
-#else
-    // The pushes must stay clear of the red zone below the stack pointer.
-    __asm__ volatile("subq $128, %%rsp\n\t"
-                     "pushq %[entry]\n\t"
-                     "popfq\n\t"
-                     "pushfq\n\t"
-                     "popq %[set]\n\t"
-                     "call *%[test]\n\t"
-                     "pushfq\n\t"
-                     "popq %[returned]\n\t"
-                     "addq $128, %%rsp\n\t"
-                     : [set] "=&r"(set), [returned] "=r"(returned), "=a"(result)
-                     : [entry] "r"(entry), [test] "r"(test)
-                     : "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc", "memory");
-#endif
-    (void)result;
-    return { set, returned };
-}
-} // namespace
 
 TEST(CpuDetect, CpuidTestReturnsWithTheFlagsItFound)
 {
-    // All six arithmetic flags set, then all clear (bit 1 always reads 1).
-    for (uintptr_t entry : { (uintptr_t)0x8d7, (uintptr_t)0x002 })
+    for (uintptr_t entry : testsupport::kFlagEntries)
     {
-        const FlagsAround flags = flagsAroundCpuidTest(entry);
-        EXPECT_EQ(entry, flags.set & 0x8d7) << std::hex << entry;
+        const testsupport::FlagsAround flags = testsupport::flagsAroundCall(zorv_cpu_cpuid_test, entry);
+        EXPECT_EQ(entry, flags.set & testsupport::kArithmeticFlags) << std::hex << entry;
         EXPECT_EQ(flags.set, flags.returned) << std::hex << "flags 0x" << flags.set << " came back as 0x" << flags.returned;
     }
 }
