@@ -10,6 +10,8 @@
 #include <smmintrin.h>
 #endif
 
+#include <utility>
+
 namespace zorv {
 namespace {
 
@@ -63,6 +65,31 @@ template<int N> inline __m128i sumOf(const uint8_t* p)
     return _mm_add_epi32(s, _mm_srli_si128(s, 8));
 }
 
+// The smoothed edge samples (v + 3 * dc + 2) >> 2 of the first N bytes
+// from p, as bytes in register order.
+template<int N> inline __m128i smoothedEdge(const uint8_t* p, __m128i c3)
+{
+    auto smooth = [c3](__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, c3), 2); };
+    if (N == 4)
+        return _mm_packus_epi16(smooth(widenLow(load4Bytes(p))), _mm_setzero_si128());
+    if (N == 8)
+        return _mm_packus_epi16(smooth(widenLow(load8Bytes(p))), _mm_setzero_si128());
+    const __m128i v = _mm_loadu_si128((const __m128i*)p);
+    return _mm_packus_epi16(smooth(widenLow(v)), smooth(_mm_unpackhi_epi8(v, _mm_setzero_si128())));
+}
+
+// Rows 1 .. N - 1 of the filtered block: `tail` is the mean in bytes 1 and
+// up with byte 0 clear, and row y takes byte y of `column` into byte 0.
+// The rows are unrolled so that every byte shift is an immediate.
+template<int N, int... Y>
+inline void storeFilteredRows(uint8_t* dst, int dstStride, __m128i tail, __m128i column,
+                              std::integer_sequence<int, Y...>)
+{
+    const __m128i low = _mm_cvtsi32_si128(0xff);
+    (storeRow<N>(dst + (Y + 1) * dstStride, _mm_or_si128(tail, _mm_and_si128(_mm_srli_si128(column, Y + 1), low))),
+     ...);
+}
+
 // Every sample the rounded mean of the N samples above and the N on the left;
 // below 32x32, with bFilter, the first row and column are smoothed towards
 // their neighbours. The 32x32 kernels never smooth (their callers pass 0).
@@ -73,28 +100,30 @@ template<int N> void predictDc(uint8_t* dst, int dstStride, const uint8_t* ref, 
     const int sum = _mm_cvtsi128_si32(_mm_add_epi32(sumOf<N>(above), sumOf<N>(left)));
     const int dc = (sum + N) >> (intraLog2<N>() + 1);
     const __m128i fill = broadcastByte(dc);
-    if (N == 32 || !bFilter)
+    if constexpr (N == 32)
     {
         for (int y = 0; y < N; y++)
             for (int x = 0; x < N; x += 16)
-                storeRow<(N < 16 ? N : 16)>(dst + y * dstStride + x, fill);
-        return;
+                storeRow<16>(dst + y * dstStride + x, fill);
     }
-    const __m128i c3 = _mm_set1_epi16((int16_t)(3 * dc + 2));
-    // Row 0 eight samples per step, then the corner; each later row is the
-    // mean with its smoothed column-0 sample put in, one store per row.
-    for (int x = 0; x < N; x += 8)
+    else
     {
-        const __m128i r = _mm_srli_epi16(_mm_add_epi16(widenLow(load8Bytes(above + x)), c3), 2);
-        storeRow<(N < 8 ? N : 8)>(dst + x, _mm_packus_epi16(r, r));
+        if (!bFilter)
+        {
+            for (int y = 0; y < N; y++)
+                storeRow<N>(dst + y * dstStride, fill);
+            return;
+        }
+        // Every row is built whole in a register and stored once: row 0 is
+        // the smoothed row above with the corner in byte 0, the others the
+        // mean with their smoothed left sample in byte 0.
+        const __m128i c3 = _mm_set1_epi16((int16_t)(3 * dc + 2));
+        const __m128i low = _mm_cvtsi32_si128(0xff);
+        const int corner = (above[0] + left[0] + 2 * dc + 2) >> 2;
+        storeRow<N>(dst, _mm_or_si128(_mm_andnot_si128(low, smoothedEdge<N>(above, c3)), _mm_cvtsi32_si128(corner)));
+        storeFilteredRows<N>(dst, dstStride, _mm_slli_si128(fill, 1), smoothedEdge<N>(left, c3),
+                             std::make_integer_sequence<int, N - 1>());
     }
-    dst[0] = (uint8_t)((above[0] + left[0] + 2 * dc + 2) >> 2);
-    alignas(16) uint16_t column[N < 8 ? 8 : N];
-    for (int y = 1; y < N; y += 8)
-        _mm_store_si128((__m128i*)(column + y - 1),
-                        _mm_srli_epi16(_mm_add_epi16(widenLow(load8Bytes(left + y)), c3), 2));
-    for (int y = 1; y < N; y++)
-        storeRow<(N < 16 ? N : 16)>(dst + y * dstStride, _mm_insert_epi16(fill, (dc << 8) | column[y - 1], 0));
 }
 
 // Planar in groups of eight columns: base(x) starts at
