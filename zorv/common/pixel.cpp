@@ -210,16 +210,20 @@ inline void interleaveValues(const Row8& a, const Row8& b, Units4& lo, Units4& h
     interleaveUnits(even, odd, lo, hi);
 }
 
-// In place: m[x][y] takes m[y][x].
-inline void transpose8(Row8* m)
+// In place: m[x][y] takes m[y][x]. Each stage is a loop over row pairs:
+// GCC turns a loop body's unit interleaves into unpack instructions, but
+// builds the same interleaves written out for every pair from 32-bit loads
+// through the stack. Inlined into the transform, the rows need not make a
+// round trip through the caller's array.
+__attribute__((always_inline)) inline void transpose8(Row8* m)
 {
     Units4 t[8], u[8];
     for (int y = 0; y < 8; y += 2)
         interleaveValues(m[y], m[y + 1], t[y], t[y + 1]);
-    interleaveUnits(t[0], t[2], u[0], u[1]), interleaveUnits(t[1], t[3], u[2], u[3]);
-    interleaveUnits(t[4], t[6], u[4], u[5]), interleaveUnits(t[5], t[7], u[6], u[7]);
-    interleavePairs(u[0], u[4], t[0], t[1]), interleavePairs(u[1], u[5], t[2], t[3]);
-    interleavePairs(u[2], u[6], t[4], t[5]), interleavePairs(u[3], u[7], t[6], t[7]);
+    for (int y = 0; y < 8; y += 4)
+        interleaveUnits(t[y], t[y + 2], u[y], u[y + 1]), interleaveUnits(t[y + 1], t[y + 3], u[y + 2], u[y + 3]);
+    for (int y = 0; y < 4; y++)
+        interleavePairs(u[y], u[y + 4], t[2 * y], t[2 * y + 1]);
     memcpy(m, t, sizeof(t));
 }
 
