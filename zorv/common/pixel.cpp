@@ -235,12 +235,28 @@ template<bool DIFFERENCE>
 int hadamard8x8(const pixel* a, int strideA, const pixel* b, int strideB, int* dc)
 {
     Row8 m[8];
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++)
+    for (int y = 0; y < 8; y += 2)
+    {
+        // Two rows at a time, as one 16-byte vector: eight bytes alone the
+        // vectoriser widens in four-byte pieces, stored separately, which
+        // the 16-byte loads of the first stage cannot take from the store
+        // buffer.
+        uint8_t pa[16], pb[16];
+        memcpy(pa, a + y * strideA, 8);
+        memcpy(pa + 8, a + (y + 1) * strideA, 8);
+        if constexpr (DIFFERENCE)
+        {
+            memcpy(pb, b + y * strideB, 8);
+            memcpy(pb + 8, b + (y + 1) * strideB, 8);
+        }
+        int16_t rows[16];
+        for (int x = 0; x < 16; x++)
             if constexpr (DIFFERENCE)
-                m[y][x] = (int16_t)(a[y * strideA + x] - b[y * strideB + x]);
+                rows[x] = (int16_t)(pa[x] - pb[x]);
             else
-                m[y][x] = a[y * strideA + x];
+                rows[x] = pa[x];
+        memcpy(m[y], rows, sizeof(rows));
+    }
     hadamardRows<true>(m);
     transpose8(m);
     hadamardRows<false>(m);
