@@ -11,8 +11,8 @@ target_link_libraries(zorv PRIVATE zorv_frontend)
 set_target_properties(zorv PROPERTIES ENABLE_EXPORTS ON)
 
 # zorv-double (tests only): the same main over the pass-through encoder
-# double and the frame encoder double, so the whole command line can be run
-# from outside while the pipeline is not part of the build.
+# double and the frame encoder double, so every message and exit status of
+# the command line can be provoked from outside without encoding.
 add_executable(zorv-double $<TARGET_OBJECTS:zorv_main_objects>
   tests/zorv/support/encoder_double.cpp tests/zorv/support/encoder_double.h
   tests/zorv/support/encoder_double_env.cpp
