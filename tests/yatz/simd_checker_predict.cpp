@@ -783,4 +783,13 @@ void benchPredict()
     }
 }
 
+// No predictor belongs to a set with SIMDe builds.
+void addPredictCoverage(Coverage& c)
+{
+    for (const PredictMember& m : predictMembers())
+        c.add(m.name, m.needs, nullptr);
+    for (const Member8x8& m : members8x8())
+        c.add(m.name, m.needs, nullptr);
+}
+
 } // namespace yatzcheck

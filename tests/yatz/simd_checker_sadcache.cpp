@@ -225,7 +225,7 @@ void benchSadCache()
     printf("\nCache-line-split SAD over split candidates:\n");
     printf("%-10s %-34s %10s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
     for (const Member& m : builtMembers()) {
-        if (m.name.find("_cache") == std::string::npos || !processorRuns(m))
+        if (m.name.find("_cache") == std::string::npos || !processorRunsSets(m.needs))
             continue;
         const int line = lineOf(m), w = blockSize(m.size).w;
         std::vector<int> splitOffsets;
@@ -265,7 +265,7 @@ void benchSadCache()
         const void* portableFn = m.kind == Kind::Sad     ? (const void*)portable.sad[m.size]
                                  : m.kind == Kind::SadX3 ? (const void*)portable.sad_x3[m.size]
                                                          : (const void*)portable.sad_x4[m.size];
-        const double ns = time(runnable(m)), portableNs = time(portableFn);
+        const double ns = time(m.fn), portableNs = time(portableFn);
         printf("%-10s %-34s %10.1f %12.1f %7.2fx\n", slotName(m.kind, m.size).c_str(), m.name.c_str(), ns, portableNs,
                portableNs / ns);
     }
