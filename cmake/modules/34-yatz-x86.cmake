@@ -344,6 +344,22 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   suite_link_simde_members(${prefix}_simd_checker PREFIX ${prefix}simde_ PROPERTY YATZ_SIMDE_${prefix})
 endforeach()
 
+# The intrinsics SIMDe lacks, as tests/support/simde_missing.h writes them,
+# against SIMDe's neighbours and, where the processor has them, the
+# instructions.
+suite_add_test(simde_missing_tests SOURCES tests/support/simde_missing_test.cpp tests/support/simde_missing.h)
+target_compile_options(simde_missing_tests PRIVATE -Wno-psabi)
+
+# The SIMDe builds alone, on every machine: with YATZ_SIMD_CHECKER_SIMDE the
+# checker runs the AVX-512, XOP and FMA4 members through them even where the
+# processor has the sets, and leaves the native members to the plain run.
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  add_test(NAME ${prefix}.SimdCheckerThroughSimde
+    COMMAND ${prefix}_simd_checker
+      --gtest_filter=SimdChecker.EveryMember*:SimdCheckerMc.EveryMember*:SimdCheckerDct.EveryMember*:SimdCheckerQuant.EveryMember*:SimdCheckerZigzag.EveryMember*:SimdDeblockChecker.EveryMember*)
+  set_tests_properties(${prefix}.SimdCheckerThroughSimde PROPERTIES ENVIRONMENT YATZ_SIMD_CHECKER_SIMDE=avx512,xop,fma4)
+endforeach()
+
 # Under qemu-user: the checker of each width on emulated processors of each
 # level (SSE2, SSE3, SSSE3, SSE4.1, AVX); each model also refuses an
 # instruction of the first set it lacks. Members above a model's sets are

@@ -3,7 +3,8 @@
 // members the kernel checkers build against SIMDe. Each one also defines
 // the intrinsic's own name, as SIMDe's native aliases do.
 //
-// Lanes are numbered from the least significant end. A masked load or store
+// The types are SIMDe's, which are the compiler's where the build has the
+// set. Lanes are numbered from the least significant end. A masked load or store
 // touches only the selected lanes' memory, as the instruction does (fault
 // suppression): the checkers place buffers at guard pages.
 #ifndef TESTS_SUPPORT_SIMDE_MISSING_H
@@ -43,63 +44,63 @@ inline V vector(const Lanes<T, N>& l)
 }
 
 // vpmovzxbw zmm: the 32 bytes zero-extended to words.
-inline __m512i mm512_cvtepu8_epi16(__m256i a)
+inline simde__m512i mm512_cvtepu8_epi16(simde__m256i a)
 {
     const auto in = lanes<uint8_t, 32>(a);
     Lanes<uint16_t, 32> r;
     for (int i = 0; i < 32; i++)
         r.v[i] = in.v[i];
-    return vector<__m512i>(r);
+    return vector<simde__m512i>(r);
 }
 
 // vpmovzxwd zmm{k}{z}: the 16 words zero-extended to doublewords, lanes
 // outside k zero.
-inline __m512i mm512_maskz_cvtepu16_epi32(__mmask16 k, __m256i a)
+inline simde__m512i mm512_maskz_cvtepu16_epi32(simde__mmask16 k, simde__m256i a)
 {
     const auto in = lanes<uint16_t, 16>(a);
     Lanes<uint32_t, 16> r;
     for (int i = 0; i < 16; i++)
         r.v[i] = (k >> i & 1) ? in.v[i] : 0;
-    return vector<__m512i>(r);
+    return vector<simde__m512i>(r);
 }
 
 // vpmovsxwd zmm{k}{z}: the 16 words sign-extended to doublewords, lanes
 // outside k zero.
-inline __m512i mm512_maskz_cvtepi16_epi32(__mmask16 k, __m256i a)
+inline simde__m512i mm512_maskz_cvtepi16_epi32(simde__mmask16 k, simde__m256i a)
 {
     const auto in = lanes<int16_t, 16>(a);
     Lanes<int32_t, 16> r;
     for (int i = 0; i < 16; i++)
         r.v[i] = (k >> i & 1) ? in.v[i] : 0;
-    return vector<__m512i>(r);
+    return vector<simde__m512i>(r);
 }
 
 // vpmovdw ymm{k}{z}: each doubleword truncated to its low word, lanes outside
 // k zero.
-inline __m256i mm512_maskz_cvtepi32_epi16(__mmask16 k, __m512i a)
+inline simde__m256i mm512_maskz_cvtepi32_epi16(simde__mmask16 k, simde__m512i a)
 {
     const auto in = lanes<uint32_t, 16>(a);
     Lanes<uint16_t, 16> r;
     for (int i = 0; i < 16; i++)
         r.v[i] = (k >> i & 1) ? (uint16_t)in.v[i] : 0;
-    return vector<__m256i>(r);
+    return vector<simde__m256i>(r);
 }
 
 // vcvtdq2ps zmm{k}{z}: each signed doubleword to single precision, rounded
 // to nearest even (the default rounding), lanes outside k zero.
-inline __m512 mm512_maskz_cvtepi32_ps(__mmask16 k, __m512i a)
+inline simde__m512 mm512_maskz_cvtepi32_ps(simde__mmask16 k, simde__m512i a)
 {
     const auto in = lanes<int32_t, 16>(a);
     Lanes<float, 16> r;
     for (int i = 0; i < 16; i++)
         r.v[i] = (k >> i & 1) ? (float)in.v[i] : 0.0f;
-    return vector<__m512>(r);
+    return vector<simde__m512>(r);
 }
 
 // vcvtps2dq zmm{k}{z}: each single to a signed doubleword, rounded to
 // nearest even (the default rounding); NaN and values outside the range
 // give 0x80000000 (the integer indefinite). Lanes outside k zero.
-inline __m512i mm512_maskz_cvtps_epi32(__mmask16 k, __m512 a)
+inline simde__m512i mm512_maskz_cvtps_epi32(simde__mmask16 k, simde__m512 a)
 {
     const auto in = lanes<float, 16>(a);
     Lanes<int32_t, 16> r;
@@ -107,24 +108,24 @@ inline __m512i mm512_maskz_cvtps_epi32(__mmask16 k, __m512 a)
         const float x = in.v[i];
         r.v[i] = !(k >> i & 1) ? 0 : x >= -2147483648.0f && x < 2147483648.0f ? (int32_t)std::nearbyint(x) : INT32_MIN;
     }
-    return vector<__m512i>(r);
+    return vector<simde__m512i>(r);
 }
 
 // vpsrld zmm{k}{z}, imm: each doubleword shifted right logically; counts
 // above 31 give 0. Lanes outside k zero.
-inline __m512i mm512_maskz_srli_epi32(__mmask16 k, __m512i a, unsigned count)
+inline simde__m512i mm512_maskz_srli_epi32(simde__mmask16 k, simde__m512i a, unsigned count)
 {
     const auto in = lanes<uint32_t, 16>(a);
     Lanes<uint32_t, 16> r;
     for (int i = 0; i < 16; i++)
         r.v[i] = (k >> i & 1) && count < 32 ? in.v[i] >> count : 0;
-    return vector<__m512i>(r);
+    return vector<simde__m512i>(r);
 }
 
 // vpsrad zmm{k}{z}, xmm: each doubleword shifted right arithmetically by
 // the count in the low quadword of `count`; counts above 31 fill with the
 // sign. Lanes outside k zero.
-inline __m512i mm512_maskz_sra_epi32(__mmask16 k, __m512i a, __m128i count)
+inline simde__m512i mm512_maskz_sra_epi32(simde__mmask16 k, simde__m512i a, simde__m128i count)
 {
     const auto in = lanes<int32_t, 16>(a);
     const uint64_t n = lanes<uint64_t, 2>(count).v[0];
@@ -132,7 +133,7 @@ inline __m512i mm512_maskz_sra_epi32(__mmask16 k, __m512i a, __m128i count)
     Lanes<int32_t, 16> r;
     for (int i = 0; i < 16; i++)
         r.v[i] = (k >> i & 1) ? (in.v[i] < 0 ? ~(~in.v[i] >> s) : in.v[i] >> s) : 0;
-    return vector<__m512i>(r);
+    return vector<simde__m512i>(r);
 }
 
 // vptestmw / vptestmd: bit i of the mask is set where lane i of a AND b is
@@ -147,33 +148,33 @@ inline uint32_t testMask(V a, V b)
     return k;
 }
 
-inline __mmask8 mm_test_epi16_mask(__m128i a, __m128i b)
+inline simde__mmask8 mm_test_epi16_mask(simde__m128i a, simde__m128i b)
 {
-    return (__mmask8)testMask<uint16_t, 8>(a, b);
+    return (simde__mmask8)testMask<uint16_t, 8>(a, b);
 }
 
-inline __mmask8 mm_test_epi32_mask(__m128i a, __m128i b)
+inline simde__mmask8 mm_test_epi32_mask(simde__m128i a, simde__m128i b)
 {
-    return (__mmask8)testMask<uint32_t, 4>(a, b);
+    return (simde__mmask8)testMask<uint32_t, 4>(a, b);
 }
 
-inline __mmask16 mm256_test_epi16_mask(__m256i a, __m256i b)
+inline simde__mmask16 mm256_test_epi16_mask(simde__m256i a, simde__m256i b)
 {
-    return (__mmask16)testMask<uint16_t, 16>(a, b);
+    return (simde__mmask16)testMask<uint16_t, 16>(a, b);
 }
 
 // vpcmpgtw -> k: bit i set where signed word i of a is greater than that
 // of b.
-inline __mmask16 mm256_cmpgt_epi16_mask(__m256i a, __m256i b)
+inline simde__mmask16 mm256_cmpgt_epi16_mask(simde__m256i a, simde__m256i b)
 {
     const auto x = lanes<int16_t, 16>(a), y = lanes<int16_t, 16>(b);
     uint32_t k = 0;
     for (int i = 0; i < 16; i++)
         k |= (uint32_t)(x.v[i] > y.v[i]) << i;
-    return (__mmask16)k;
+    return (simde__mmask16)k;
 }
 
-inline __mmask32 mm512_cmpgt_epi16_mask(__m512i a, __m512i b)
+inline simde__mmask32 mm512_cmpgt_epi16_mask(simde__m512i a, simde__m512i b)
 {
     const auto x = lanes<int16_t, 32>(a), y = lanes<int16_t, 32>(b);
     uint32_t k = 0;
@@ -185,18 +186,18 @@ inline __mmask32 mm512_cmpgt_epi16_mask(__m512i a, __m512i b)
 // vpmaddwd zmm: doubleword i is a[2i] x b[2i] + a[2i+1] x b[2i+1] of the
 // signed words, the sum wrapping to 32 bits (both products -32768 x -32768
 // give 0x80000000).
-inline __m512i mm512_madd_epi16(__m512i a, __m512i b)
+inline simde__m512i mm512_madd_epi16(simde__m512i a, simde__m512i b)
 {
     const auto x = lanes<int16_t, 32>(a), y = lanes<int16_t, 32>(b);
     Lanes<uint32_t, 16> r;
     for (int i = 0; i < 16; i++)
         r.v[i] = (uint32_t)(x.v[2 * i] * y.v[2 * i]) + (uint32_t)(x.v[2 * i + 1] * y.v[2 * i + 1]);
-    return vector<__m512i>(r);
+    return vector<simde__m512i>(r);
 }
 
 // vmovdqu32 zmm{k}{z}, m512: the selected doublewords loaded, the others
 // zero; memory of unselected lanes is not read.
-inline __m512i mm512_maskz_loadu_epi32(__mmask16 k, const void* p)
+inline simde__m512i mm512_maskz_loadu_epi32(simde__mmask16 k, const void* p)
 {
     Lanes<uint32_t, 16> r;
     for (int i = 0; i < 16; i++)
@@ -204,12 +205,12 @@ inline __m512i mm512_maskz_loadu_epi32(__mmask16 k, const void* p)
             memcpy(&r.v[i], (const char*)p + 4 * i, 4);
         else
             r.v[i] = 0;
-    return vector<__m512i>(r);
+    return vector<simde__m512i>(r);
 }
 
 // vmovdqu32 m512{k}, zmm: the selected doublewords stored; memory of the
 // others is not touched.
-inline void mm512_mask_storeu_epi32(void* p, __mmask16 k, __m512i a)
+inline void mm512_mask_storeu_epi32(void* p, simde__mmask16 k, simde__m512i a)
 {
     const auto in = lanes<uint32_t, 16>(a);
     for (int i = 0; i < 16; i++)
@@ -219,33 +220,33 @@ inline void mm512_mask_storeu_epi32(void* p, __mmask16 k, __m512i a)
 
 // FMA4 vfmaddps / vfnmaddps: a x b + c and -(a x b) + c, rounded once
 // (fmaf is exact before its one rounding).
-inline __m128 mm_macc_ps(__m128 a, __m128 b, __m128 c)
+inline simde__m128 mm_macc_ps(simde__m128 a, simde__m128 b, simde__m128 c)
 {
     const auto x = lanes<float, 4>(a), y = lanes<float, 4>(b), z = lanes<float, 4>(c);
     Lanes<float, 4> r;
     for (int i = 0; i < 4; i++)
         r.v[i] = std::fma(x.v[i], y.v[i], z.v[i]);
-    return vector<__m128>(r);
+    return vector<simde__m128>(r);
 }
 
-inline __m128 mm_nmacc_ps(__m128 a, __m128 b, __m128 c)
+inline simde__m128 mm_nmacc_ps(simde__m128 a, simde__m128 b, simde__m128 c)
 {
     const auto x = lanes<float, 4>(a), y = lanes<float, 4>(b), z = lanes<float, 4>(c);
     Lanes<float, 4> r;
     for (int i = 0; i < 4; i++)
         r.v[i] = std::fma(-x.v[i], y.v[i], z.v[i]);
-    return vector<__m128>(r);
+    return vector<simde__m128>(r);
 }
 
 // vfmadd...ps zmm: a x b + c rounded once (SIMDe rounds the product and
 // the sum separately where the processor has no FMA).
-inline __m512 mm512_fmadd_ps(__m512 a, __m512 b, __m512 c)
+inline simde__m512 mm512_fmadd_ps(simde__m512 a, simde__m512 b, simde__m512 c)
 {
     const auto x = lanes<float, 16>(a), y = lanes<float, 16>(b), z = lanes<float, 16>(c);
     Lanes<float, 16> r;
     for (int i = 0; i < 16; i++)
         r.v[i] = std::fma(x.v[i], y.v[i], z.v[i]);
-    return vector<__m512>(r);
+    return vector<simde__m512>(r);
 }
 
 } // namespace simdemissing

@@ -960,6 +960,12 @@ const void* simdeBuild(const std::string& name)
     return simdemembers::function(name);
 }
 
+bool simdeBuildsOnly()
+{
+    static const bool only = getenv("YATZ_SIMD_CHECKER_SIMDE") != nullptr;
+    return only;
+}
+
 uint32_t usableSets()
 {
     static const uint32_t usable = [] {
@@ -1000,7 +1006,8 @@ RunsAs runsAs(uint32_t needs, const void* simde, uint32_t usable)
 
 RunsAs runsAs(uint32_t needs, const void* simde)
 {
-    return runsAs(needs, simde, usableSets());
+    const RunsAs how = runsAs(needs, simde, usableSets());
+    return simdeBuildsOnly() && how == RunsAs::Native ? RunsAs::Nowhere : how;
 }
 
 const void* runnableOf(const void* fn, uint32_t needs, const void* simde)

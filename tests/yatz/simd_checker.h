@@ -154,8 +154,11 @@ const void* simdeBuild(const std::string& name);
 // The instruction sets the checker runs natively: this processor's, less
 // the SIMDe sets the environment variable YATZ_SIMD_CHECKER_SIMDE names
 // (avx512, xop, fma4, comma-separated), whose members then run through
-// their SIMDe builds even where the processor has the set.
+// their SIMDe builds even where the processor has the set. Such a run
+// checks the SIMDe builds alone: the members that would run natively are
+// left to the plain run (runsAs without `usable`).
 uint32_t usableSets();
+bool simdeBuildsOnly();
 
 // How a member that executes `needs` runs where `usable` are the native
 // sets: natively where it has them all; through its SIMDe build `simde`
@@ -163,6 +166,8 @@ uint32_t usableSets();
 // natively); else not at all.
 enum class RunsAs { Native, Simde, Nowhere };
 RunsAs runsAs(uint32_t needs, const void* simde, uint32_t usable);
+// How the checks run a member here (Nowhere for the native ones where
+// simdeBuildsOnly()).
 RunsAs runsAs(uint32_t needs, const void* simde);
 // The function to call for a member that runs: fn itself or `simde`.
 const void* runnableOf(const void* fn, uint32_t needs, const void* simde);

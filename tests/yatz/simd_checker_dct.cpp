@@ -1295,7 +1295,8 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
         if (processorRuns(m)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
-    EXPECT_FALSE(reached.empty());
+    // A run of the SIMDe builds alone may reach none (no 10-bit transform has one).
+    EXPECT_TRUE(simdeBuildsOnly() || !reached.empty());
 }
 
 // The 8x8 transforms on two worked blocks: a constant residual of 3 gives
