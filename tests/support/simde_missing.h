@@ -1,5 +1,5 @@
 // The x86 intrinsics the members use that SIMDe (0.7.4) lacks or gets
-// wrong, written from the instruction definitions, lane by lane, for the
+// wrong (a wrong alias, a double rounding, an overflow of int), written from the instruction definitions, lane by lane, for the
 // members the kernel checkers build against SIMDe. Each one also defines
 // the intrinsic's own name, as SIMDe's native aliases do.
 //
@@ -195,6 +195,39 @@ inline simde__m512i mm512_madd_epi16(simde__m512i a, simde__m512i b)
     return vector<simde__m512i>(r);
 }
 
+// vpmulld zmm: the low 32 bits of each product (SIMDe multiplies the lanes
+// as int, which overflows).
+inline simde__m512i mm512_mullo_epi32(simde__m512i a, simde__m512i b)
+{
+    const auto x = lanes<uint32_t, 16>(a), y = lanes<uint32_t, 16>(b);
+    Lanes<uint32_t, 16> r;
+    for (int i = 0; i < 16; i++)
+        r.v[i] = x.v[i] * y.v[i];
+    return vector<simde__m512i>(r);
+}
+
+// XOP vpmacsdd: the low 32 bits of a[k] x b[k] + c[k]; vpmadcswd:
+// a[2k] x b[2k] + a[2k+1] x b[2k+1] + c[k] of the signed words, wrapping to
+// 32 bits (SIMDe computes both in int, which overflows).
+inline simde__m128i mm_macc_epi32(simde__m128i a, simde__m128i b, simde__m128i c)
+{
+    const auto x = lanes<uint32_t, 4>(a), y = lanes<uint32_t, 4>(b), z = lanes<uint32_t, 4>(c);
+    Lanes<uint32_t, 4> r;
+    for (int i = 0; i < 4; i++)
+        r.v[i] = x.v[i] * y.v[i] + z.v[i];
+    return vector<simde__m128i>(r);
+}
+
+inline simde__m128i mm_maddd_epi16(simde__m128i a, simde__m128i b, simde__m128i c)
+{
+    const auto x = lanes<int16_t, 8>(a), y = lanes<int16_t, 8>(b);
+    const auto z = lanes<uint32_t, 4>(c);
+    Lanes<uint32_t, 4> r;
+    for (int i = 0; i < 4; i++)
+        r.v[i] = (uint32_t)(x.v[2 * i] * y.v[2 * i]) + (uint32_t)(x.v[2 * i + 1] * y.v[2 * i + 1]) + z.v[i];
+    return vector<simde__m128i>(r);
+}
+
 // vmovdqu32 zmm{k}{z}, m512: the selected doublewords loaded, the others
 // zero; memory of unselected lanes is not read.
 inline simde__m512i mm512_maskz_loadu_epi32(simde__mmask16 k, const void* p)
@@ -280,6 +313,12 @@ inline simde__m512 mm512_fmadd_ps(simde__m512 a, simde__m512 b, simde__m512 c)
 // SIMDe's alias of this one takes four arguments.
 #undef _mm512_madd_epi16
 #define _mm512_madd_epi16(a, b) simdemissing::mm512_madd_epi16(a, b)
+#undef _mm512_mullo_epi32
+#define _mm512_mullo_epi32(a, b) simdemissing::mm512_mullo_epi32(a, b)
+#undef _mm_macc_epi32
+#define _mm_macc_epi32(a, b, c) simdemissing::mm_macc_epi32(a, b, c)
+#undef _mm_maddd_epi16
+#define _mm_maddd_epi16(a, b, c) simdemissing::mm_maddd_epi16(a, b, c)
 #undef _mm512_maskz_loadu_epi32
 #define _mm512_maskz_loadu_epi32(k, p) simdemissing::mm512_maskz_loadu_epi32(k, p)
 #undef _mm512_mask_storeu_epi32

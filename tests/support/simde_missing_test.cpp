@@ -86,6 +86,10 @@ NATIVE void nativeMaddEpi16(const Operands& in, Result& out)
 {
     _mm512_store_si512(out.bytes, _mm512_madd_epi16(_mm512_load_si512(in.a), _mm512_load_si512(in.b)));
 }
+NATIVE void nativeMulloEpi32(const Operands& in, Result& out)
+{
+    _mm512_store_si512(out.bytes, _mm512_mullo_epi32(_mm512_load_si512(in.a), _mm512_load_si512(in.b)));
+}
 NATIVE void nativeMaskzLoaduEpi32(const Operands& in, Result& out)
 {
     _mm512_store_si512(out.bytes, _mm512_maskz_loadu_epi32((__mmask16)in.k, in.a));
@@ -127,6 +131,11 @@ simde__m256i v256(const uint8_t* p)
 void st256(uint8_t* p, simde__m256i v)
 {
     simde_mm256_store_si256((simde__m256i*)p, v);
+}
+// 128-bit part i of a vector.
+simde__m128i part(const uint8_t* p, int i)
+{
+    return simde_mm_loadu_si128(p + 16 * i);
 }
 
 // ---- The missing intrinsics (the header's names) ------------------------------
@@ -178,6 +187,16 @@ void oursMaddEpi16(const Operands& in, Result& out)
 {
     simde_mm512_store_si512(out.bytes, _mm512_madd_epi16(simde_mm512_load_si512(in.a), simde_mm512_load_si512(in.b)));
 }
+void oursMulloEpi32(const Operands& in, Result& out)
+{
+    simde_mm512_store_si512(out.bytes, _mm512_mullo_epi32(simde_mm512_load_si512(in.a), simde_mm512_load_si512(in.b)));
+}
+void oursXopMultiplyAdds(const Operands& in, Result& out)
+{
+    const simde__m128i a = part(in.a, 0), b = part(in.b, 0), c = part(in.c, 0);
+    simde_mm_storeu_si128((simde__m128i*)out.bytes, _mm_macc_epi32(a, b, c));
+    simde_mm_storeu_si128((simde__m128i*)(out.bytes + 16), _mm_maddd_epi16(a, b, c));
+}
 void oursMaskzLoaduEpi32(const Operands& in, Result& out)
 {
     simde_mm512_store_si512(out.bytes, _mm512_maskz_loadu_epi32((__mmask16)in.k, in.a));
@@ -202,10 +221,6 @@ void oursMacc(const Operands& in, Result& out)
 
 // ---- SIMDe's neighbours -------------------------------------------------------------
 
-simde__m128i part(const uint8_t* p, int i)
-{
-    return simde_mm_loadu_si128(p + 16 * i);
-}
 
 simde__m512i joined(simde__m256i lo, simde__m256i hi)
 {
@@ -296,6 +311,17 @@ void nextMaddEpi16(const Operands& in, Result& out)
     st256(out.bytes + 32, simde_mm256_madd_epi16(v256(in.a + 32),
                                                                    v256(in.b + 32)));
 }
+void nextMulloEpi32(const Operands& in, Result& out)
+{
+    for (int i = 0; i < 4; i++)
+        simde_mm_storeu_si128((simde__m128i*)(out.bytes + 16 * i), simde_mm_mullo_epi32(part(in.a, i), part(in.b, i)));
+}
+void nextXopMultiplyAdds(const Operands& in, Result& out)
+{
+    const simde__m128i a = part(in.a, 0), b = part(in.b, 0), c = part(in.c, 0);
+    simde_mm_storeu_si128((simde__m128i*)out.bytes, simde_mm_add_epi32(simde_mm_mullo_epi32(a, b), c));
+    simde_mm_storeu_si128((simde__m128i*)(out.bytes + 16), simde_mm_add_epi32(simde_mm_madd_epi16(a, b), c));
+}
 void nextMaskzLoaduEpi32(const Operands& in, Result& out)
 {
     simde_mm512_store_si512(out.bytes, simde_mm512_maskz_mov_epi32((simde__mmask16)in.k,
@@ -316,7 +342,7 @@ struct Row
     const char* name;
     Form* ours;
     Form* neighbour; // SIMDe's form of the same operation, or null
-    Form* native;
+    Form* native;    // the instruction, or null (XOP: no test machine has it)
     bool fma3;       // the native form needs FMA3 (else AVX-512)
     Values values;
     unsigned maxShift;
@@ -338,6 +364,8 @@ const Row kRows[] = {
     {"_mm512_maskz_sra_epi32", oursMaskzSraEpi32, nextMaskzSraEpi32, nativeMaskzSraEpi32, false, Integers, 40},
     {"test and compare masks", oursTestMasks, nextTestMasks, nativeTestMasks, false, Integers, 0},
     {"_mm512_madd_epi16", oursMaddEpi16, nextMaddEpi16, nativeMaddEpi16, false, Integers, 0},
+    {"_mm512_mullo_epi32", oursMulloEpi32, nextMulloEpi32, nativeMulloEpi32, false, Integers, 0},
+    {"_mm_macc_epi32 and _mm_maddd_epi16", oursXopMultiplyAdds, nextXopMultiplyAdds, nullptr, false, Integers, 0},
     {"_mm512_maskz_loadu_epi32", oursMaskzLoaduEpi32, nextMaskzLoaduEpi32, nativeMaskzLoaduEpi32, false, Integers, 0},
     {"_mm512_mask_storeu_epi32", oursMaskStoreuEpi32, nextMaskStoreuEpi32, nativeMaskStoreuEpi32, false, Integers, 0},
     {"_mm512_fmadd_ps", oursFmadd, nullptr, nativeFmadd, false, FloatProducts, 0},
@@ -409,7 +437,7 @@ TEST(SimdeMissing, EachIntrinsicEqualsSimdesNeighbour)
         }
         compared++;
     }
-    EXPECT_EQ(compared, 12);
+    EXPECT_EQ(compared, 14);
 }
 
 TEST(SimdeMissing, EachIntrinsicEqualsTheInstructionWhereTheProcessorHasIt)
@@ -419,7 +447,7 @@ TEST(SimdeMissing, EachIntrinsicEqualsTheInstructionWhereTheProcessorHasIt)
         GTEST_SKIP() << "this processor has neither AVX-512 nor FMA3";
     std::mt19937 rng(6969);
     for (const Row& row : kRows) {
-        if (!(row.fma3 ? fma3 : avx512))
+        if (!row.native || !(row.fma3 ? fma3 : avx512))
             continue;
         for (int round = 0; round < 2000; round++) {
             const Operands in = operands(rng, row.values, row.maxShift);

@@ -906,7 +906,7 @@ TEST(ProcessorModel, RefusesAnInstructionOfTheFirstSetItLacks)
 // What runs here, set by set: every member of every registry, natively or
 // (AVX-512, XOP, FMA4, where the processor lacks the set) through its SIMDe
 // build. A member that runs nowhere fails.
-TEST(SimdCoverage, EveryMemberRunsNativelyOrThroughItsSimdeBuild)
+TEST(SimdCoverage, AllMembersRunNativelyOrThroughTheirSimdeBuilds)
 {
     const Coverage c = coverage(usableSets());
     printf("%s", c.summary().c_str());
@@ -919,7 +919,7 @@ TEST(SimdCoverage, EveryMemberRunsNativelyOrThroughItsSimdeBuild)
 // On a processor with every set but those with SIMDe builds, every member
 // of AVX-512, XOP and FMA4 runs through its build: none lacks one, whatever
 // this processor has.
-TEST(SimdCoverage, EveryMemberOfTheSimdeSetsHasItsBuild)
+TEST(SimdCoverage, EachMemberOfTheSimdeSetsHasItsBuild)
 {
     const Coverage c = coverage(YATZ_CPU_INSTRUCTION_SETS & ~kSimdeSets);
     int built = 0;

@@ -322,7 +322,7 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 // What runs here, set by set: every member of every level and every kernel
 // run by name, natively or (XOP, without the processor's XOP) through its
 // SIMDe build. A member that runs nowhere fails.
-TEST(SimdCoverage, EveryMemberRunsNativelyOrThroughItsSimdeBuild)
+TEST(SimdCoverage, AllMembersRunNativelyOrThroughTheirSimdeBuilds)
 {
     const std::vector<SetCoverage> sets = coverage();
     printf("%s", coverageSummary(sets).c_str());
