@@ -46,6 +46,9 @@ set(YATZ_X86_SIMDE_SETS avx512 xop fma4)
 set(YATZ_X86_SIMDE_FLAGS_avx512 -mavx2)
 set(YATZ_X86_SIMDE_FLAGS_xop -mavx)
 set(YATZ_X86_SIMDE_FLAGS_fma4 -mavx)
+set(YATZ_X86_SIMDE_SCAN_avx512 avx2)
+set(YATZ_X86_SIMDE_SCAN_xop avx)
+set(YATZ_X86_SIMDE_SCAN_fma4 avx)
 
 function(yatz_add_simd_objects library group set)
   cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})
@@ -65,6 +68,9 @@ function(yatz_add_simd_objects library group set)
       suite_add_simde_objects(${name}_simde SET ${set} PROPERTY YATZ_SIMDE_${prefix}
         FLAGS ${YATZ_X86_SIMDE_FLAGS_${set}} ${YATZ_X86_COMMON_FLAGS}
         DEFINITIONS YATZ_BIT_DEPTH=${depth} SOURCES ${S_SOURCES})
+      # The SIMDe build holds no instruction of the set it stands in for.
+      set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS
+        --set ${YATZ_X86_SIMDE_SCAN_${set}} $<TARGET_OBJECTS:${name}_simde>)
     endif()
   endforeach()
 endfunction()
@@ -378,8 +384,8 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
 endforeach()
 
 # No SIMD object holds an instruction above its set, a fused multiply-add
-# (outside the avx2fma set) or a weak symbol; SSE2 objects scanned as MMX2
-# ones must fail.
+# (outside the avx2fma set) or a weak symbol (the SIMDe builds none of the
+# set they stand in for); SSE2 objects scanned as MMX2 ones must fail.
 get_property(YATZ_SIMD_SCAN_ARGS GLOBAL PROPERTY YATZ_SIMD_SCAN_ARGS)
 add_test(NAME YatzSimd.ObjectScan
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py ${YATZ_SIMD_SCAN_ARGS}

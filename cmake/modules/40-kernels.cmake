@@ -156,8 +156,9 @@ zorv_add_test(zorv_simd_checker
   LIBS zorv_kernels)
 suite_link_simde_members(zorv_simd_checker PREFIX zorvsimde_ PROPERTY ZORV_SIMDE_OBJECTS)
 
-# No SIMD object holds an instruction above its set or a weak symbol; the
-# SSSE3 objects scanned as SSE2 ones must fail.
+# No SIMD object holds an instruction above its set or a weak symbol (the
+# SIMDe builds of the XOP units none above AVX); the SSSE3 objects scanned
+# as SSE2 ones must fail.
 add_test(NAME ZorvSimd.ObjectScan
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
@@ -168,6 +169,8 @@ add_test(NAME ZorvSimd.ObjectScan
     --set avx2 $<TARGET_OBJECTS:zorv_kernels_avx2>
     --set xop $<TARGET_OBJECTS:zorv_xopprobe>
     --set xop $<TARGET_OBJECTS:zorv_kernels_xop>
+    --set avx $<TARGET_OBJECTS:zorv_xopprobe_simde>
+    --set avx $<TARGET_OBJECTS:zorv_kernels_xop_simde>
   COMMAND_EXPAND_LISTS)
 add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail

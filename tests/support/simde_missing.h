@@ -17,7 +17,9 @@
 #include <climits>
 #include <cstring>
 
+// Internal linkage: no object holds a copy another one could take.
 namespace simdemissing {
+namespace {
 
 template <class T, int N>
 struct Lanes
@@ -282,6 +284,7 @@ inline simde__m512 mm512_fmadd_ps(simde__m512 a, simde__m512 b, simde__m512 c)
     return vector<simde__m512>(r);
 }
 
+} // namespace
 } // namespace simdemissing
 
 #undef _mm512_cvtepu8_epi16
