@@ -34,10 +34,10 @@
     X(sub4x4_dct, avx512) X(sub8x8_dct, avx512) X(sub16x16_dct, avx512) X(sub8x8_dct_dc, avx512)            \
     X(sub8x16_dct_dc, avx512) X(add8x8_idct, avx512)
 
-// The XOP members (units built with their twins, yatz/common/x86/xopops.h).
+// The XOP members (yatz/common/x86/xopops.h).
 #define YATZ_X86_DCT_XOP(X) X(sub8x8_dct, xop) X(sub16x16_dct, xop)
 
-// The scans (zigzag-*.cpp; the XOP members with their twins).
+// The scans (zigzag-*.cpp; the XOP members).
 #define YATZ_X86_ZIGZAG_BUILT(X)                                                                              \
     X(scan_4x4, frame, mmx) X(scan_8x8, field, mmx2) X(scan_8x8, frame, mmx2) X(scan_4x4, field, sse)         \
     X(scan_8x8, frame, sse2) X(sub_4x4, field, ssse3) X(sub_4x4, frame, ssse3) X(sub_4x4ac, field, ssse3)     \

@@ -245,7 +245,7 @@
 
 // The interleaved chroma SSD cores built (both widths).
 #define YATZ_X86_PIXEL_NV12_BUILT(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, avx2)
-// ... and the XOP one (with its twin, yatz/common/x86/xopops.h).
+// ... and the XOP one (yatz/common/x86/xopops.h).
 #define YATZ_X86_PIXEL_NV12_XOP(X) X(ssd_nv12_core, xop)
 
 // The MMX2 three-mode SATD members (both widths).

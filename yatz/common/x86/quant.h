@@ -72,7 +72,7 @@
     X(dequant_8x8, dequant_8x8_flat16, avx2) X(dequant_4x4, dequant_4x4dc, avx2)
 #define YATZ_X86_DEQUANT_AVX512(X) \
     X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512) X(dequant_8x8, dequant_8x8_flat16, avx512)
-// The XOP members (units built with their twins, yatz/common/x86/xopops.h).
+// The XOP members (yatz/common/x86/xopops.h).
 #define YATZ_X86_DEQUANT_XOP(X) X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)
 
 #else // yatz10
