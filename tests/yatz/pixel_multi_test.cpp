@@ -102,7 +102,7 @@ yatz_pixel_cmp_t builtSatd(const std::string& name)
 }
 
 // A real XOP member runs only on processors with XOP (the kernel checker
-// runs its twin elsewhere): the wrappers calling it are skipped there.
+// runs its SIMDe build elsewhere): the wrappers calling it are skipped there.
 bool cannotRunHere(const std::string& metric)
 {
     static const bool xop = yatz_cpu_detect() & YATZ_CPU_XOP;
