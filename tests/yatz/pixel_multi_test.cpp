@@ -92,12 +92,12 @@ yatz_pixel_cmp_t builtSatd(const std::string& name)
 #define BUILT_SATD(fam, size, sfx) \
     if (name == "yatz_pixel_satd_" #size "_" #sfx) \
         return yatz_pixel_satd_##size##_##sfx;
-    YATZ_X86_PIXEL_SATD_BUILT(BUILT_SATD)
+    YATZ_X86_PIXEL_SATD_BUT_XOP(BUILT_SATD)
     YATZ_X86_PIXEL_SATD_XOP(BUILT_SATD)
 #define BUILT_SAD(fam, size, sfx) \
     if (name == "yatz_pixel_sad_" #size "_" #sfx) \
         return yatz_pixel_sad_##size##_##sfx;
-    YATZ_X86_PIXEL_SAD_BUILT(BUILT_SAD)
+    YATZ_X86_PIXEL_SAD_ALL(BUILT_SAD)
     return nullptr;
 }
 

@@ -748,7 +748,7 @@ bool tableHolds(const yatz_pixel_functions& t, const Member& m)
     return false;
 }
 
-const std::vector<Member>& builtMembers()
+const std::vector<Member>& allMembers()
 {
     static const std::vector<Member> members = [] {
         std::vector<Member> v;
@@ -764,7 +764,7 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_sad_x3_" #size "_" #sfx, (const void*)yatz_pixel_sad_x3_##size##_##sfx, Kind::SadX3, #size, #sfx);
 #define X4_ENTRY(fam, size, sfx) \
     add("yatz_pixel_sad_x4_" #size "_" #sfx, (const void*)yatz_pixel_sad_x4_##size##_##sfx, Kind::SadX4, #size, #sfx);
-        YATZ_X86_PIXEL_SATD_BUILT(SATD_ENTRY)
+        YATZ_X86_PIXEL_SATD_BUT_XOP(SATD_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_MMX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X3_SSE2(X3_ENTRY)
         YATZ_X86_PIXEL_SAD_X4_MMX2(X4_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE2(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_AVX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX2(X4_ENTRY)
@@ -806,44 +806,44 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_sad_" #size "_" #sfx, (const void*)yatz_pixel_sad_##size##_##sfx,                          \
         strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);
 #define VSAD_ENTRY(name, sfx) add("yatz_pixel_vsad_" #sfx, (const void*)yatz_pixel_vsad_##sfx, Kind::Vsad, "16x16", #sfx);
-        YATZ_X86_PIXEL_SAD_BUILT(SAD_ENTRY) YATZ_X86_PIXEL_SAD_CACHE(SAD_ENTRY)
+        YATZ_X86_PIXEL_SAD_ALL(SAD_ENTRY) YATZ_X86_PIXEL_SAD_CACHE(SAD_ENTRY)
 #define SA8D_ENTRY(fam, size, sfx) \
     add("yatz_pixel_sa8d_" #size "_" #sfx, (const void*)yatz_pixel_sa8d_##size##_##sfx, Kind::Sa8d, #size, #sfx);
-        YATZ_X86_PIXEL_SA8D_BUILT(SA8D_ENTRY)
+        YATZ_X86_PIXEL_SA8D_BUT_XOP(SA8D_ENTRY)
 #define HADAMARD_AC_ENTRY(fam, size, sfx)                                                                    \
     add("yatz_pixel_hadamard_ac_" #size "_" #sfx, (const void*)yatz_pixel_hadamard_ac_##size##_##sfx,      \
         Kind::HadamardAc, #size, #sfx);
-        YATZ_X86_PIXEL_HADAMARD_AC_BUILT(HADAMARD_AC_ENTRY)
+        YATZ_X86_PIXEL_HADAMARD_AC_BUT_XOP(HADAMARD_AC_ENTRY)
 #define SSD_ENTRY(fam, size, sfx) \
     add("yatz_pixel_ssd_" #size "_" #sfx, (const void*)yatz_pixel_ssd_##size##_##sfx, Kind::Ssd, #size, #sfx);
-        YATZ_X86_PIXEL_SSD_BUILT(SSD_ENTRY)
-        YATZ_X86_PIXEL_VSAD_BUILT(VSAD_ENTRY)
+        YATZ_X86_PIXEL_SSD_BUT_XOP(SSD_ENTRY)
+        YATZ_X86_PIXEL_VSAD_BUT_XOP(VSAD_ENTRY)
 #define NV12_ENTRY(name, sfx) \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::SsdNv12, "16x16", #sfx);
-        YATZ_X86_PIXEL_NV12_BUILT(NV12_ENTRY)
+        YATZ_X86_PIXEL_NV12_BUT_XOP(NV12_ENTRY)
 #define ASD8_ENTRY(name, sfx) \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::Asd8, "16x16", #sfx);
-        YATZ_X86_PIXEL_ASD8_BUILT(ASD8_ENTRY)
+        YATZ_X86_PIXEL_ASD8_BUT_XOP(ASD8_ENTRY)
 #define ADS_ENTRY(name, sfx)                                                                \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::Ads,    \
         !strcmp(#name, "ads4") ? "16x16" : !strcmp(#name, "ads2") ? "16x8" : "8x8", #sfx);
-        YATZ_X86_PIXEL_ADS_BUILT(ADS_ENTRY)
+        YATZ_X86_PIXEL_ADS_ALL(ADS_ENTRY)
 #define VAR_ENTRY(fam, size, sfx)                                                                              \
     add("yatz_pixel_" #fam "_" #size "_" #sfx, (const void*)yatz_pixel_##fam##_##size##_##sfx,                \
         !strcmp(#fam, "var") ? Kind::Var : Kind::Var2, #size, #sfx);
-        YATZ_X86_PIXEL_VAR_BUILT(VAR_ENTRY) YATZ_X86_PIXEL_VAR2_BUILT(VAR_ENTRY)
+        YATZ_X86_PIXEL_VAR_ALL(VAR_ENTRY) YATZ_X86_PIXEL_VAR2_ALL(VAR_ENTRY)
 #define SSIM_ENTRY(name, sfx)                                                                             \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx,                             \
         !strcmp(#name, "ssim_end4") ? Kind::SsimEnd : Kind::SsimCore, "16x16", #sfx);
-        YATZ_X86_PIXEL_SSIM_CORE_BUILT(SSIM_ENTRY) YATZ_X86_PIXEL_SSIM_END_BUILT(SSIM_ENTRY)
+        YATZ_X86_PIXEL_SSIM_CORE_ALL(SSIM_ENTRY) YATZ_X86_PIXEL_SSIM_END_ALL(SSIM_ENTRY)
 #define INTRA_X3_ENTRY(kind, sfx)                                                                       \
     add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX3, "16x16", #sfx); \
     v.back().size = intraSlotIndex("intra_" #kind);
-        YATZ_X86_INTRA_X3_BUILT(INTRA_X3_ENTRY) YATZ_X86_INTRA_X3_8x8_BUILT(INTRA_X3_ENTRY)
+        YATZ_X86_INTRA_X3_ALL(INTRA_X3_ENTRY) YATZ_X86_INTRA_X3_8x8_ALL(INTRA_X3_ENTRY)
 #define INTRA_X9_ENTRY(kind, sfx)                                                                       \
     add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX9, "16x16", #sfx); \
     v.back().size = intraX9SlotIndex("intra_" #kind);
-        YATZ_X86_INTRA_X9_4x4_BUILT(INTRA_X9_ENTRY) YATZ_X86_INTRA_X9_8x8_BUILT(INTRA_X9_ENTRY)
+        YATZ_X86_INTRA_X9_4x4_BUT_XOP(INTRA_X9_ENTRY) YATZ_X86_INTRA_X9_8x8_ALL(INTRA_X9_ENTRY)
         return v;
     }();
     return members;
@@ -851,7 +851,7 @@ const std::vector<Member>& builtMembers()
 
 const Member* memberAt(const void* fn)
 {
-    for (const Member& m : builtMembers())
+    for (const Member& m : allMembers())
         if (m.fn == fn)
             return &m;
     return nullptr;
@@ -1095,7 +1095,7 @@ Coverage coverage(uint32_t usable)
 
 void addPixelCoverage(Coverage& c)
 {
-    for (const Member& m : builtMembers())
+    for (const Member& m : allMembers())
         c.add(m.name, m.needs, m.simde);
 }
 
@@ -1209,7 +1209,7 @@ void bench()
 {
     const int kTimes = 2000, kRuns = 15;
     printf("%-10s %-28s %10s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
-    for (const Member& member : builtMembers()) {
+    for (const Member& member : allMembers()) {
         if (!processorRunsSets(member.needs))
             continue;
         const Member* m = &member;

@@ -1,11 +1,11 @@
 // yatz's SIMD kernel checker: for each capability mask of
 // tests/yatz/simd_masks.txt a fresh pixel table from yatz_pixel_init, and
-// every built member the table holds is run, through the checked-call
+// every member the table holds is run, through the checked-call
 // trampoline and inside guard pages, against the portable kernel of its
 // slot on the same inputs. A member of AVX-512, XOP or FMA4 runs through its
 // SIMDe build where the processor lacks its set (runsAs); members the
 // processor cannot run either way are skipped, and the coverage test counts
-// them; slots still holding test stand-ins are not members yet.
+// them as not run.
 #ifndef TESTS_YATZ_SIMD_CHECKER_H
 #define TESTS_YATZ_SIMD_CHECKER_H
 
@@ -74,8 +74,8 @@ struct Member
 const void* runnable(const Member& m);
 
 // Every member this build has, from the lists of yatz/common/x86/pixel.h.
-const std::vector<Member>& builtMembers();
-const Member* memberAt(const void* fn); // null for portable kernels and stand-ins
+const std::vector<Member>& allMembers();
+const Member* memberAt(const void* fn); // null for a function of no member list
 
 // "satd[3]" and the like.
 std::string slotName(Kind kind, int size);
@@ -390,13 +390,13 @@ uint16_t fix8PackModel(float v, bool saturate);
 void checkFix8Member(const McCheckedMember& m, bool pack, const void* portable, const std::string& maskLabel,
                      int misalign, std::vector<std::string>& failures);
 
-// The built members of a motion-compensation slot ("mc.mbtree_fix8_pack")
+// The members of a motion-compensation slot ("mc.mbtree_fix8_pack")
 // that this processor runs, and the slot's portable kernel (null for an
 // unknown slot).
 std::vector<McCheckedMember> mcMembersOfSlot(const std::string& slot);
 const void* mcPortableEntry(const std::string& slot);
 
-// Checks every built member in the mask's table that the processor runs;
+// Checks every member in the mask's table that the processor runs;
 // `checked` counts them.
 std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked = nullptr);
 

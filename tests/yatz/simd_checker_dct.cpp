@@ -1,5 +1,5 @@
 // The kernel checker's transform and quantisation part: for each capability
-// mask fresh tables from yatz_dct_init and yatz_quant_init, and every built
+// mask fresh tables from yatz_dct_init and yatz_quant_init, and every
 // member they hold run,
 // through the checked-call trampoline with its blocks against guard pages,
 // against the portable kernel of its slot (or the member's model, below)
@@ -208,7 +208,7 @@ const std::vector<DctMember>& dctMembers()
             v.push_back({name, fn, slotNamed(slot), setsOf(s), mmx, simdeBuild(name)});
         };
 #define DCT_MEMBER(slot, sfx) add(#slot, #sfx, (const void*)yatz_##slot##_##sfx);
-        YATZ_X86_DCT_BUILT(DCT_MEMBER)
+        YATZ_X86_DCT_BUT_XOP(DCT_MEMBER)
         YATZ_X86_DCT_XOP(DCT_MEMBER)
 #undef DCT_MEMBER
         return v;
@@ -546,10 +546,10 @@ const std::vector<QuantMember>& quantMembers()
             v.push_back({member, fn, homeSlot(name), setsOf(s), mmx, simdeBuild(member)});
         };
 #define QUANT_MEMBER(type, name, sfx) add(#name, #sfx, (const void*)yatz_##name##_##sfx);
-        YATZ_X86_QUANT_BUILT(QUANT_MEMBER)
-        YATZ_X86_DEQUANT_BUILT(QUANT_MEMBER)
-        YATZ_X86_COEFF_BUILT(QUANT_MEMBER)
-        YATZ_X86_NOISE_BUILT(QUANT_MEMBER)
+        YATZ_X86_QUANT_ALL(QUANT_MEMBER)
+        YATZ_X86_DEQUANT_BUT_XOP(QUANT_MEMBER)
+        YATZ_X86_COEFF_ALL(QUANT_MEMBER)
+        YATZ_X86_NOISE_ALL(QUANT_MEMBER)
         YATZ_X86_DEQUANT_XOP(QUANT_MEMBER)
 #undef QUANT_MEMBER
         return v;
@@ -1731,7 +1731,7 @@ TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
 }
 
 // The snapshot is complete: every transform and quantisation slot the
-// set-ups fill with a built member or the portable kernel, and the
+// set-ups fill with a member or the portable kernel, and the
 // dequantisers of the other matrix preset, have a line for every mask of the
 // list but this processor's own.
 TEST(SimdSnapshotDct, EverySlotHasALineForEveryMask)

@@ -1,5 +1,5 @@
 // The deblocking side of yatz's SIMD kernel checker: for each capability
-// mask a fresh deblocking table from yatz_deblock_init, and every built
+// mask a fresh deblocking table from yatz_deblock_init, and every
 // edge filter it holds is run, through the checked-call trampoline and
 // inside guard pages, against the portable kernel of its slot on copies of
 // the same edge. The whole guarded memory must come back as the portable
@@ -82,7 +82,7 @@ struct DeblockMember
     const void* simde = nullptr; // its SIMDe build (see runsAs), or null
 };
 
-// The built edge filters, and in the 8-bit build the paired MMX2 luma
+// The edge filters, and in the 8-bit build the paired MMX2 luma
 // kernels of the horizontal-edge slots (which run the 8-column members).
 const std::vector<DeblockMember>& deblockMembers()
 {
@@ -627,7 +627,7 @@ namespace {
 using namespace yatzcheck;
 
 // Every mask of the list: each edge filter its table holds agrees with the
-// portable kernel; every built member this processor runs is reached.
+// portable kernel; every member this processor runs is reached.
 TEST(SimdDeblockChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::string> reached;

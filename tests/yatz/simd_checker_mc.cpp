@@ -1,6 +1,6 @@
 // The motion-compensation part of the kernel checker: for each mask of
 // tests/yatz/simd_masks.txt a fresh table from yatz_mc_init, and every
-// built luma wrapper, copy and prefetch member it holds against the
+// luma wrapper, copy and prefetch member it holds against the
 // portable kernel of its slot, through the checked-call trampoline, with
 // the four half-sample planes inside guard pages. Also the slot -> member
 // snapshot of these slots, the checker's self-test on planted faults and
@@ -1108,7 +1108,7 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
     return failures;
 }
 
-// Checks every built member the mask's table holds in these slots;
+// Checks every member the mask's table holds in these slots;
 // `reached` collects their names.
 std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* reached)
 {
@@ -1160,7 +1160,7 @@ std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* re
 }
 
 // Every mask of the list: each member its table holds agrees with the
-// portable kernel; every built member this processor runs is reached.
+// portable kernel; every member this processor runs is reached.
 TEST(SimdCheckerMc, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::string> reached;
@@ -1246,7 +1246,7 @@ TEST(SimdSnapshotMc, TheCpuIndependentOptionResetsOnlyThePropagateSlots)
 
 // The snapshot is complete: every slot has a line for every mask of the
 // list but this processor's own, and every entry the installer leaves is a
-// built member or the slot's portable kernel.
+// member or the slot's portable kernel.
 TEST(SimdSnapshotMc, EverySlotHasALineForEveryMask)
 {
     const int required = requireSnapshotLines("", [](const Mask& mask) {

@@ -76,12 +76,12 @@ TEST(SimdChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         int checked = 0;
         std::vector<std::string> failures = checkMask(mask, Options(), &checked);
         EXPECT_TRUE(failures.empty()) << joined(failures);
-        for (const Member& m : builtMembers()) {
+        for (const Member& m : allMembers()) {
             if (tableHolds(table, m) && processorRuns(m))
                 reached.insert(m.name);
         }
     }
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (processorRuns(m)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
@@ -217,7 +217,7 @@ TEST(SimdCheckerSa8d, TilePatternsGiveTheListedValuePerMember)
                 first[16 * y + x] = (pixel)(patterns[p](y, x) > 0 ? 255 : 0);
                 second[16 * y + x] = (pixel)(255 - first[16 * y + x]);
             }
-        for (const Member& m : builtMembers()) {
+        for (const Member& m : allMembers()) {
             if (m.kind != Kind::Sa8d || !processorRuns(m))
                 continue;
             const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_sa8d_")) + 1);
@@ -250,7 +250,7 @@ TEST(SimdCheckerSa8d, HighDepthRowLanesWrapForPatternA)
         second[i] = (pixel)(1023 - first[i]);
     }
     ASSERT_EQ(yatz_pixel_sa8d_8x8(first, 8, second, 8), 40920);
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (m.kind != Kind::Sa8d || m.size != 3 || !processorRuns(m))
             continue;
         const int got = ((yatz_pixel_cmp_t)m.fn)(first, 8, second, 8);
@@ -490,7 +490,7 @@ TEST(SimdCheckerVar, ListedBlocksGiveTheListedValuesPerMember)
          128 * (int)(mx * mx)},
     };
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (!processorRuns(m))
             continue;
         if (m.kind == Kind::Var && m.size == 0) {
@@ -545,7 +545,7 @@ TEST(SimdCheckerSsim, ListedCasesGiveTheListedValuesPerMember)
                                 (int(*)[4])rows[r][2 * x]);
     };
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (!processorRuns(m))
             continue;
         if (m.kind == Kind::SsimCore) {
@@ -623,7 +623,7 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
         if (row.low >= 0) {
             EXPECT_EQ(portable & 0xffffffffu, (uint64_t)row.low) << row.name;
         }
-        for (const Member& m : builtMembers()) {
+        for (const Member& m : allMembers()) {
             if (m.kind != Kind::HadamardAc || m.size != row.size || !processorRuns(m))
                 continue;
             const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_hadamard_ac_")) + 1);
@@ -654,7 +654,7 @@ TEST(SimdCheckerHadamardAc, Avx2ShiftsTheCappedLaneSumOnce)
     const std::map<std::string, uint64_t> highs = {{"avx2", 19890}, {"avx", 19889}, {"xop", 19889}, {"sse4", 19889},
                                                    {"ssse3", 19889}, {"mmx2", 23778}};
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (m.kind != Kind::HadamardAc || m.size != 0 || !processorRuns(m))
             continue;
         const std::string sfx = m.name.substr(strlen("yatz_pixel_hadamard_ac_16x16_"));
@@ -965,7 +965,7 @@ TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
     std::string out;
     ASSERT_EQ(runProgram("--bench", out), 0) << out;
     EXPECT_NE(out.find("speed-up"), std::string::npos) << out;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (processorRunsSets(m.needs)) { // the bench times native members only
             EXPECT_NE(out.find(m.name), std::string::npos) << m.name;
         }
@@ -985,7 +985,7 @@ TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
 TEST(SimdCheckerIntra, ListedBlocksGiveTheListedCostsPerMember)
 {
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (m.kind != Kind::IntraX3 || !processorRuns(m))
             continue;
         const std::string slot = intraSlotName(m.size);

@@ -1,5 +1,5 @@
 // The kernel checker's scan part: for each capability mask the frame and
-// field tables of yatz_zigzag_init, every built scan, subtract-and-scan and
+// field tables of yatz_zigzag_init, every scan, subtract-and-scan and
 // CAVLC interleave member they hold run through the checked-call
 // trampoline with its arrays and blocks against guard pages, against the
 // portable kernel of its slot on the same inputs; the worked blocks; the
@@ -103,7 +103,7 @@ const std::vector<ZMember>& zigzagMembers()
                  (const void*)yatz_zigzag_interleave_8x8_cavlc_##sfx,                         \
                  &zslotNamed("interleave_8x8_cavlc"), false, setsOf(#sfx), usesMmx(#sfx),     \
                  simdeBuild("yatz_zigzag_interleave_8x8_cavlc_" #sfx)});
-        YATZ_X86_ZIGZAG_BUILT(Z_MEMBER)
+        YATZ_X86_ZIGZAG_BUT_XOP(Z_MEMBER)
         YATZ_X86_INTERLEAVE(Z_INTERLEAVE)
         YATZ_X86_ZIGZAG_XOP(Z_MEMBER)
 #undef Z_MEMBER

@@ -119,18 +119,18 @@
 
 #endif
 
-#define YATZ_X86_QUANT_BUILT(X) \
+#define YATZ_X86_QUANT_ALL(X) \
     YATZ_X86_QUANT_MMX2(X) YATZ_X86_QUANT_SSE2(X) YATZ_X86_QUANT_SSSE3(X) YATZ_X86_QUANT_SSE4(X) YATZ_X86_QUANT_AVX2(X)
-#define YATZ_X86_DEQUANT_BUILT(X) \
+#define YATZ_X86_DEQUANT_BUT_XOP(X) \
     YATZ_X86_DEQUANT_MMX(X) YATZ_X86_DEQUANT_SSE2(X) YATZ_X86_DEQUANT_AVX(X) YATZ_X86_DEQUANT_AVX2(X) YATZ_X86_DEQUANT_AVX512(X)
-#define YATZ_X86_COEFF_BUILT(X)                                                                                \
+#define YATZ_X86_COEFF_ALL(X)                                                                                \
     YATZ_X86_COEFF_MMX2(X) YATZ_X86_COEFF_SSE2(X) YATZ_X86_COEFF_LZCNT(X) YATZ_X86_COEFF_SSSE3(X)              \
     YATZ_X86_COEFF_AVX2(X) YATZ_X86_COEFF_AVX2_TABLE(X) YATZ_X86_COEFF_AVX512(X)
-#define YATZ_X86_NOISE_BUILT(X)                                                                           \
+#define YATZ_X86_NOISE_ALL(X)                                                                           \
     YATZ_X86_NOISE_MMX(X) YATZ_X86_NOISE_SSE2(X) YATZ_X86_NOISE_SSSE3(X) YATZ_X86_NOISE_SSE4(X)                \
     YATZ_X86_NOISE_AVX(X) YATZ_X86_NOISE_AVX2(X) YATZ_X86_NOISE_AVX512(X)
 #define YATZ_X86_QUANT(X) \
-    YATZ_X86_QUANT_BUILT(X) YATZ_X86_DEQUANT_BUILT(X) YATZ_X86_COEFF_BUILT(X) YATZ_X86_DEQUANT_XOP(X) YATZ_X86_NOISE_BUILT(X)
+    YATZ_X86_QUANT_ALL(X) YATZ_X86_DEQUANT_BUT_XOP(X) YATZ_X86_COEFF_ALL(X) YATZ_X86_DEQUANT_XOP(X) YATZ_X86_NOISE_ALL(X)
 
 #define YATZ_X86_DECLARE_QUANT(type, name, sfx) yatz_##type##_fn yatz_##name##_##sfx;
 
