@@ -1075,7 +1075,10 @@ std::string Coverage::summary() const
 {
     std::string s;
     for (const SetCoverage& c : sets_)
-        s += c.set + ": " + std::to_string(c.native) + " native, " + std::to_string(c.simde) + " through SIMDe, " +
+        // The FMA4 members' SIMDe builds take their FMA4 operations from
+        // the checker's own layer (tests/support/simde_missing.h).
+        s += c.set + ": " + std::to_string(c.native) + " native, " + std::to_string(c.simde) +
+             (c.set == "fma4" ? " through SIMDe and the FMA4 layer, " : " through SIMDe, ") +
              std::to_string(c.nowhere) + " not run\n";
     return s;
 }
