@@ -279,7 +279,7 @@ TEST(PixelMulti, EightByEightIntraCostsReadOnlyTheEdge)
 }
 
 // Composed intra kernels: predictor, metric (prediction first), three
-// times; pred holds the portable twins of its predictors in mode order.
+// times; pred holds the portable predictors of its modes in order.
 struct ComposedIntra
 {
     const char* what;
