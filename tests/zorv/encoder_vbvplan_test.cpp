@@ -93,9 +93,11 @@ struct SizeCase
 TEST_F(VbvPlan, SizeAndLimits)
 {
     const SizeCase cases[] = {
-        { "EstimateLargerWithoutConstVbv", 0, false, 40000, 60000.7, 100000, 30000, 70000, 0 },
-        { "PlannedLargerWithoutConstVbv", 0, false, 40000, 10000, 100000, 30000, 90000, 0 },
-        { "ConstVbvIgnoresTheEstimate", 1, false, 40000, 60000, 100000, 30000, 90000, 0 },
+        // The row estimate moves while that picture codes: charging it would
+        // make this picture's plan depend on thread timing.
+        { "ALargerEstimateIsNotCharged", 0, false, 40000, 60000.7, 100000, 30000, 90000, 0 },
+        { "ASmallerEstimateIsNotCharged", 0, false, 40000, 10000, 100000, 30000, 90000, 0 },
+        { "ConstVbvChargesThePlanToo", 1, false, 40000, 60000, 100000, 30000, 90000, 0 },
         { "MultiPassCountsTruncatedBits", 1, true, 40000.9, 0, 100000, 30000, 90000, 40000 },
         { "EmptiesNoLowerThanZero", 1, false, 150000, 0, 100000, 30000, 30000, 0 },
         { "FillsNoHigherThanTheBuffer", 1, false, 1000, 0, 100000, 50000, 120000, 0 },

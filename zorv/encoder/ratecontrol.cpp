@@ -43,6 +43,9 @@ RateControlEntry::RateControlEntry()
     keptAsRef = scenecut = isIdr = false;
     picTimingSEI = nullptr;
     streamOverheadBits = 0;
+    totalBitsAtStart = 0;
+    wantedBitsAtStart = 0;
+    framesDoneAtStart = 0;
     rpsIdx = 0;
 }
 

@@ -82,6 +82,11 @@ struct RateControlEntry
     // frame bits rate control is given: its SEI messages and the start codes
     // of its NAL units. Set by the frame encoder before rateControlEnd.
     int64_t  streamOverheadBits;
+    // The controller's running totals when the picture started, for its
+    // row control: the live ones move as other pictures code.
+    int64_t  totalBitsAtStart;
+    double   wantedBitsAtStart;
+    int32_t  framesDoneAtStart;   // this picture included
     int32_t  rpsIdx;              // -1: rpsData came from the statistics
     RPS      rpsData;
 

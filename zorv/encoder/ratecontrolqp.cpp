@@ -112,6 +112,9 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
         rce->rowPreds[0][0].count = 0;
 
     rce->bLastMiniGopBFrame = frame->lowres.isLastMiniGopB;
+    rce->totalBitsAtStart = totalBits;
+    rce->wantedBitsAtStart = wantedBitsWindow;
+    rce->framesDoneAtStart = framesDone + 1;
     rce->rowTotalBits = 0;
     rce->bufferRate = bufferRate;
     rce->rowCplxrSum = 0.0;

@@ -70,10 +70,7 @@ void RateControl::updateVbvPlan(RateControlHost* host)
     // Headers handed out but not yet charged arrive ahead of a picture still
     // to finish.
     bufferFill = bufferFillFinal - (double)headerBitsPending.load();
-    // The other pictures' estimates change while their rows code.
-    rowStatsLock.acquire();
     host->updateVbvPlan(this);
-    rowStatsLock.release();
 }
 
 int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
@@ -318,8 +315,11 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
         if (!isCbr)
             qpMin = std::max(qpMin, rce->qpNoVbv);
 
-        const double need = param->totalFrames ? param->totalFrames * bitrate / fps : wantedBitsWindow;
-        auto overshootOf = [&](double a) { return (a + totalBits - wantedBitsWindow) / need; };
+        // The totals as they stood when this picture started: other
+        // pictures move the live ones while these rows code.
+        const double wanted = rce->wantedBitsAtStart;
+        const double need = param->totalFrames ? param->totalFrames * bitrate / fps : wanted;
+        auto overshootOf = [&](double a) { return (a + rce->totalBitsAtStart - wanted) / need; };
         double overshoot = overshootOf(acc);
 
         while (qpVbv < qpMax
@@ -342,7 +342,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
         }
         if (param->strictCbr && param->totalFrames)
         {
-            const double timeDone = (double)framesDone / param->totalFrames;
+            const double timeDone = (double)rce->framesDoneAtStart / param->totalFrames;
             while (qpVbv < qpMax && qpVbv < rce->qpNoVbv + param->qpstep * timeDone && overshoot > 0 && timeDone > 0.75)
             {
                 qpVbv += step;

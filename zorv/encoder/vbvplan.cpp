@@ -1,5 +1,6 @@
 // The rate control's buffer plan for a picture counts the pictures that
-// other frame encoders are still coding.
+// other frame encoders are still coding: those started after the last one
+// that finished, which the start/end order fixes.
 #include <algorithm>
 
 #include "zorv/common/slice.h"
@@ -19,8 +20,10 @@ void Encoder::updateVbvPlan(RateControl* rc)
         const RateControlEntry& entry = fe->rce;
         if (!entry.isActive || entry.poc == currentPoc)
             continue;
-        int64_t bits = param->constVbv ? (int64_t)entry.frameSizePlanned
-                                       : (int64_t)std::max(entry.frameSizeEstimated, entry.frameSizePlanned);
+        // The plan made when that picture started, not its row estimate,
+        // which moves as its rows code: the buffer this picture plans
+        // with must not depend on how far the others have got.
+        const int64_t bits = (int64_t)entry.frameSizePlanned;
         rc->bufferFill = std::max(rc->bufferFill - (double)bits, 0.0);
         rc->bufferFill = std::min(rc->bufferFill + entry.bufferRate, rc->bufferSize);
         if (rc->twoPass)
