@@ -46,6 +46,7 @@ RateControlEntry::RateControlEntry()
     totalBitsAtStart = 0;
     wantedBitsAtStart = 0;
     framesDoneAtStart = 0;
+    wantedCounted = false;
     rpsIdx = 0;
 }
 
@@ -212,6 +213,8 @@ RateControl::RateControl(zorv_param& p)
     predType = P_SLICE;
     framesDone = 0;
     cplxrSum = wantedBitsWindow = accumPQp = accumPNorm = 0;
+    cplxrPrior = wantedPrior = 0;
+    priorInSums = false;
     totalBits = encodedBits = 0;
     for (int i = 0; i < s_slidingWindowFrames; i++)
         satdCostWindow[i] = encodedBitsWindow[i] = 0;
@@ -329,9 +332,10 @@ bool RateControl::initState(const SPS& sps)
     avgPFrameQp = 0;
 
     const double tuneCplxFactor = ncu > 3600 && p.cutree ? 2.5 : isGrainEnabled ? 1.9 : 1.0;
-    cplxrSum = std::pow(700000.0, qCompress) * tuneCplxFactor * 0.01 * std::sqrt((double)ncu);
+    cplxrSum = cplxrPrior = std::pow(700000.0, qCompress) * tuneCplxFactor * 0.01 * std::sqrt((double)ncu);
     accumPNorm = 0.01;
-    wantedBitsWindow = bitrate * frameDuration;
+    wantedBitsWindow = wantedPrior = bitrate * frameDuration;
+    priorInSums = true;
     accumPQp = startQp * 0.01;
 
     initFramePredictors();

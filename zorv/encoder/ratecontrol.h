@@ -87,6 +87,7 @@ struct RateControlEntry
     int64_t  totalBitsAtStart;
     double   wantedBitsAtStart;
     int32_t  framesDoneAtStart;   // this picture included
+    bool     wantedCounted;       // the mid-frame update added the picture's wanted bits
     int32_t  rpsIdx;              // -1: rpsData came from the statistics
     RPS      rpsData;
 
@@ -163,6 +164,11 @@ public:
     int     framesDone;
     double  cplxrSum;
     double  wantedBitsWindow;
+    // The starting guess in those two sums, until the first picture's bits
+    // replace it.
+    double  cplxrPrior;
+    double  wantedPrior;
+    bool    priorInSums;
     double  accumPQp;
     double  accumPNorm;
     double  lastQScaleFor[3];

@@ -115,6 +115,7 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
     rce->totalBitsAtStart = totalBits;
     rce->wantedBitsAtStart = wantedBitsWindow;
     rce->framesDoneAtStart = framesDone + 1;
+    rce->wantedCounted = false;
     rce->rowTotalBits = 0;
     rce->bufferRate = bufferRate;
     rce->rowCplxrSum = 0.0;
@@ -272,10 +273,22 @@ double RateControl::tuneAbrQScaleFromFeedback(double q)
         abrBuffer = param->totalFrames * bitrate / fps;
         bits = (double)encodedBits;
     }
-    if (bitrate * timeDone > 0 && bits > 0 && (!partialResidualFrames || param->strictCbr || isGrainEnabled))
+    // The totals count an intra picture's amortised cost as it is spread,
+    // so the feedback also runs while a cost is being spread: without it,
+    // intra pictures closer together than the spread left the rate to the
+    // estimate alone, which misses by a tenth on a few hundred pictures.
+    if (bitrate * timeDone > 0 && bits > 0)
     {
         if (timeDone >= 1.0)
             abrBuffer *= std::sqrt(timeDone);
+        // A deviation must be made up before the end: once the pictures
+        // left hold fewer bits than the buffer, their bits are the buffer
+        // (but not below half a second's).
+        if (param->totalFrames)
+        {
+            const double timeLeft = param->totalFrames * frameDuration - timeDone;
+            abrBuffer = std::min(abrBuffer, std::max(timeLeft, 0.5) * bitrate);
+        }
         q *= clipTo(0.5, 2.0, 1.0 + (bits - bitrate * timeDone) / abrBuffer);
     }
     return q;
@@ -499,8 +512,7 @@ double RateControl::rateEstimateQscale(Frame* frame, RateControlEntry* rce)
                 q = zone->forceQp ? qscale(zone->qp) : q / zone->bitrateFactor;
             const double tuned = tuneAbrQScaleFromFeedback(q);
             overflow = tuned / q;
-            if (!partialResidualFrames)
-                q = tuned;
+            q = tuned;
         }
 
         if (param->rc == ZORV_RC_ABR && isGrainEnabled && sliceType != I_SLICE && framesDone > 0
@@ -526,13 +538,10 @@ double RateControl::rateEstimateQscale(Frame* frame, RateControlEntry* rce)
         {
             lo = lastQScaleFor[sliceType] / lstep;
             hi = lastQScaleFor[sliceType] * lstep;
-            if (!partialResidualFrames || isGrainEnabled)
-            {
-                if (overflow > 1.1 && framesDone > 3)
-                    hi *= lstep;
-                else if (overflow < 0.9)
-                    lo /= lstep;
-            }
+            if (overflow > 1.1 && framesDone > 3)
+                hi *= lstep;
+            else if (overflow < 0.9)
+                lo /= lstep;
         }
         q = std::min(std::max(q, lo), hi);
 
@@ -772,7 +781,8 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
         const double rq = rce->sliceType == B_SLICE ? rce->qRceq * std::fabs(param->pbratio) : rce->qRceq;
         rowStatsLock.acquire();
         cplxrSum += bits * qscale(rce->qpaRc) / rq - rce->rowCplxrSum;
-        wantedBitsWindow += frameDuration * bitrate;
+        if (!rce->wantedCounted)
+            wantedBitsWindow += frameDuration * bitrate;
         totalBits += bits - rce->rowTotalBits;
         rowStatsLock.release();
         encodedBits += actualBits;

@@ -5,6 +5,7 @@
 #include "zorv/encoder/ratecontrolmath.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -120,7 +121,9 @@ void RateControl::rateControlUpdateStats(RateControlEntry* rce)
         {
             if (partialResidualFrames)
                 rce->rowTotalBits += (int64_t)partialResidualFrames * partialResidualCost;
-            if (!param->totalFrames || amortizeFrames <= param->totalFrames - framesDone)
+            // The pictures after this one (framesDone counts it).
+            const int remaining = param->totalFrames ? param->totalFrames - framesDone : INT_MAX;
+            if (remaining > 0)
             {
                 amortizeFrames = std::max(10, (int)(amortizeFrames * 0.9090909090909091));
                 amortizeFraction = std::max(0.2, amortizeFraction * 0.9090909090909091);
@@ -130,9 +133,15 @@ void RateControl::rateControlUpdateStats(RateControlEntry* rce)
                 amortizeFrames = 0;
                 amortizeFraction = 0;
             }
-            rce->amortizeFrames = amortizeFrames;
+            // An encode that ends sooner spreads the cost over the pictures
+            // it has left. Counted in full at once, an intra picture that
+            // takes a fifth of a short clip's bits would make the rate
+            // estimate of the pictures after it read as if each cost as
+            // much, and they would code far below the target.
+            const int spread = std::min(amortizeFrames, remaining);
+            rce->amortizeFrames = spread;
             rce->amortizeFraction = amortizeFraction;
-            partialResidualFrames = std::min(amortizeFrames, param->keyint);
+            partialResidualFrames = std::min(spread, param->keyint);
             partialResidualCost = partialResidualFrames
                 ? (int)(rce->rowTotalBits * amortizeFraction / partialResidualFrames) : 0;
             rce->rowTotalBits -= (int64_t)partialResidualFrames * partialResidualCost;
@@ -150,6 +159,25 @@ void RateControl::rateControlUpdateStats(RateControlEntry* rce)
     rowStatsLock.acquire();
     cplxrSum += rce->rowCplxrSum;
     totalBits += rce->rowTotalBits;
+    // The picture's share of the wanted bits enters with its bits: the rate
+    // estimate of the pictures that start before it ends (with frame
+    // threads) would otherwise set its bits against one picture fewer,
+    // which after an intra picture asks several times its cost of them.
+    if (isAbr)
+    {
+        wantedBitsWindow += frameDuration * bitrate;
+        rce->wantedCounted = true;
+    }
+    // The first picture's bits replace the starting guess of one picture's
+    // complexity, a constant of the picture size that is a few times off for
+    // much content and would hold the rate estimate there for dozens of
+    // pictures.
+    if (isAbr && priorInSums && rce->rowCplxrSum > 0)
+    {
+        cplxrSum -= cplxrPrior;
+        wantedBitsWindow -= wantedPrior;
+        priorInSums = false;
+    }
     rowStatsLock.release();
 
     if (param->rc == ZORV_RC_ABR || isVbv)
