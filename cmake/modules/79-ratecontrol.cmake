@@ -22,4 +22,5 @@ zorv_add_test(zorv_ratecontrol_tests
     tests/zorv/ratecontrol_2pass_test.cpp
     tests/zorv/ratecontrol_threads_test.cpp
     tests/zorv/ratecontrol_abr_test.cpp
+    tests/zorv/ratecontrol_secondpass_test.cpp
   LIBS zorv_ratecontrol)

@@ -225,6 +225,8 @@ RateControl::RateControl(zorv_param& p)
     isPatternPresent = false;
     isGrainEnabled = false;
     expectedBitsSum = 0;
+    bitsEnded = 0;
+    recentBits = recentPlannedBits = 0;
     predictedBits = 0;
     amortizeFrames = 0;
     amortizeFraction = 0;

@@ -221,6 +221,11 @@ public:
     int16_t* cuTreeQpBuffer[2];
     int     cuTreeQpBufPos;
     double  expectedBitsSum;
+    // Second pass: the bits of the pictures that ended, and the recent ones'
+    // bits and planned bits with older pictures counting less.
+    int64_t bitsEnded;
+    double  recentBits;
+    double  recentPlannedBits;
     int64_t predictedBits;
     int     amortizeFrames;
     double  amortizeFraction;

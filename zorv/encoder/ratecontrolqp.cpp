@@ -130,7 +130,7 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
         }
         rce->rowPred[0] = &rce->rowPreds[sliceType][0];
         rce->rowPred[1] = &rce->rowPreds[sliceType][1];
-        predictedBits = totalBits;
+        predictedBits = bitsEnded;
         updateVbvPlan(host);
         rce->bufferFill = bufferFill;
 
@@ -149,6 +149,14 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
         }
         else
             rce->frameSizeMaximum = 1e9;
+    }
+
+    // A second pass measures its bits against the plan as the pictures that
+    // ended and the plan of those in flight; without VBV too.
+    if (twoPass && !isVbv)
+    {
+        predictedBits = bitsEnded;
+        updateVbvPlan(host);
     }
 
     RateControlSnapshot* snap = frame->rcData;
@@ -561,22 +569,31 @@ double RateControl::rateEstimateQscale(Frame* frame, RateControlEntry* rce)
     }
     else
     {
-        if (!isVbv)
-            predictedBits = totalBits + (int64_t)(std::min(param->frameThreads, rce->encodeOrder) * bitrate / fps);
         double abrBuffer = 2 * rateTolerance * bitrate;
         if (rce->encodeOrder < numEntries)
         {
             const double videoPos = (double)rce->expectedBits / (double)rce2Pass[numEntries - 1].expectedBits;
             abrBuffer *= 0.5 * std::max(std::sqrt(numEntries * (1.0 - videoPos)), 0.5);
+            // A deviation from the plan is made up before the end: the buffer
+            // holds at most the bits the plan has left, but no fewer than
+            // half a second's, or a quarter second's per frame thread (the
+            // pictures in flight show their bits that much later).
+            const double planLeft = (double)rce2Pass[numEntries - 1].expectedBits - (double)rce->expectedBits;
+            const double floorSeconds = std::max(0.5, 0.25 * param->frameThreads);
+            abrBuffer = std::min(abrBuffer, std::max(planLeft, floorSeconds * bitrate));
         }
         q = rce->newQScale;
         if (const zorv_zone* zone = getZone())
             q = zone->forceQp ? qscale(zone->qp) : q / zone->bitrateFactor;
         q /= clipTo(0.5, 2.0, (abrBuffer - (predictedBits - (double)rce->expectedBits)) / abrBuffer);
-        if (expectedBitsSum > 0)
+        // The size model's error as the recent pictures show it: a first
+        // pass that started far from the rate coded its first pictures many
+        // QP away from this pass, where the model is several times off, and
+        // over the whole encode that error would move every later picture.
+        if (recentPlannedBits > 0)
         {
             const double w = clipTo(0.0, 1.0, (double)rce->encodeOrder / numEntries * 100);
-            q *= std::pow((double)totalBits / expectedBitsSum, w);
+            q *= std::pow(recentBits / recentPlannedBits, w);
         }
         if (framesDone == 0 && param->rc == ZORV_RC_ABR && isGrainEnabled)
             q = std::min(q, qscale(33));
@@ -762,7 +779,9 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
 
     if (isAbr && !isAbrReset)
     {
-        if (!param->statsWrite && !param->statsRead)
+        // A first pass spreads the cost as a single pass does: the
+        // statistics it writes hold each picture's own bits.
+        if (!param->statsRead)
         {
             if (rce->sliceType == I_SLICE)
             {
@@ -806,7 +825,15 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
 
     if (twoPass)
     {
-        expectedBitsSum += qScaleToBits(rce, qscale(rce->newQp));
+        const double planned = qScaleToBits(rce, qscale(rce->newQp));
+        expectedBitsSum += planned;
+        bitsEnded += actualBits;
+        // Some five pictures per frame thread: the pictures in flight show
+        // their bits only that many pictures later, and a shorter memory
+        // makes the correction swing.
+        const double keep = 1.0 - 1.0 / (5.0 * param->frameThreads);
+        recentPlannedBits = recentPlannedBits * keep + planned;
+        recentBits = recentBits * keep + actualBits;
         rowStatsLock.acquire();
         totalBits += bits - rce->rowTotalBits;
         rowStatsLock.release();

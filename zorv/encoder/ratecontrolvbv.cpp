@@ -115,7 +115,8 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
 
 void RateControl::rateControlUpdateStats(RateControlEntry* rce)
 {
-    if (!param->statsWrite && !param->statsRead)
+    // Also in a first pass (see rateControlEnd).
+    if (!param->statsRead)
     {
         if (rce->sliceType == I_SLICE)
         {
