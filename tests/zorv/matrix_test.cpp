@@ -389,10 +389,8 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
     {
         const char* name;
         std::vector<std::string> options;
-        bool cbr;
+        bool cbr;   // the HRD claims a constant rate: strict CBR only
         bool filler;
-        // Only a variable rate or strict CBR keeps the buffer from
-        // overflowing: plain CBR drops what its buffer cannot hold.
         bool noOverflow;
         Input input;
         bool restarts;
@@ -428,15 +426,16 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
           false },
         // A small buffer: row QPs change across the picture (no row
         // restarts on this clip). A maximum rate equal to the average one is
-        // CBR. Not 16x16 CTUs: with them refdec applies SAO to a 4:2:0 CTB
+        // CBR, which without filler lets the buffer idle when full and so is
+        // signalled as a variable rate. Not 16x16 CTUs: with them refdec applies SAO to a 4:2:0 CTB
         // before the horizontal chroma edge below its right neighbour is
         // filtered, so the CTB's last chroma column reads unfiltered samples
         // (libde265 equals the reconstruction).
         { "small-buffer",
           { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" },
+          false,
+          false,
           true,
-          false,
-          false,
           wholeClip(),
           false },
         // The scene cut coded as a P picture (no scene-cut detection) costs
@@ -444,8 +443,8 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         // take it: rows restart at a higher QP, with wavefront rows (the
         // rows below the restarting one are withdrawn and coded again) and
         // without (the row is coded again from its saved coder).
-        { "restarts-wpp", restartOptions("--wpp"), true, false, false, sceneCutRun(), true },
-        { "restarts-no-wpp", restartOptions("--no-wpp"), true, false, false, sceneCutRun(), true },
+        { "restarts-wpp", restartOptions("--wpp"), false, false, true, sceneCutRun(), true },
+        { "restarts-no-wpp", restartOptions("--no-wpp"), false, false, true, sceneCutRun(), true },
     };
     for (const Case& c : cases)
     {

@@ -422,7 +422,11 @@ void RateControl::initHRD(SPS& sps)
     const int vbvBufferSize = param->vbvBufsize * 1000;
     const int vbvMaxBitrate = param->vbvMaxrate * 1000;
     HRDInfo& hrd = sps.vui.hrdParameters;
-    hrd.cbrFlag = isCbr;
+    // Only strict CBR keeps the channel busy (filler when the buffer would
+    // pass its size). Plain CBR lets the buffer idle when full, as its model
+    // drops what it cannot hold; a decoder told the rate is constant would
+    // see that buffer overflow, so the stream says the rate is variable.
+    hrd.cbrFlag = isCbr && param->strictCbr;
 
     hrd.bitRateScale = clipTo(0, 15, (int)calcScale(vbvMaxBitrate) - 6);
     hrd.bitRateValue = (uint32_t)vbvMaxBitrate >> (hrd.bitRateScale + 6);
