@@ -51,25 +51,23 @@ zorv_add_test(zorv_endtoend_support_tests
   LIBS zorv_entropy)
 
 # zorv_add_matrix_tests(PROGRAM): the end-to-end checks of that program. The
-# reduced matrix (label "matrix") always, and its checks that run for a minute
-# or more as their own program (label "matrix-long": ctest -L matrix selects
-# it, -LE long leaves it out); the full one as its own program (label
-# "matrix-full") when configured with -DZORV_MATRIX_FULL=ON, to be run by
-# hand: ctest -L matrix-full -j3.
+# reduced matrix (label "matrix") always; the full one as its own program
+# (label "matrix-full") when configured with -DZORV_MATRIX_FULL=ON, to be run
+# by hand: ctest -L matrix-full -j3.
 option(ZORV_MATRIX_FULL "Also build the full end-to-end matrix (ctest -L matrix-full)" OFF)
 function(zorv_add_matrix_tests program)
-  # name, label, full form, long checks
-  set(forms zorv_matrix_tests matrix 0 0 zorv_matrix_long_tests matrix-long 0 1)
+  # name, label, full form
+  set(forms zorv_matrix_tests matrix 0)
   if(ZORV_MATRIX_FULL)
-    list(APPEND forms zorv_matrix_full_tests matrix-full 1 0)
+    list(APPEND forms zorv_matrix_full_tests matrix-full 1)
   endif()
   while(forms)
-    list(POP_FRONT forms name label full long)
+    list(POP_FRONT forms name label full)
     zorv_add_test(${name}
       SOURCES ${zorv_endtoend_support_sources} tests/zorv/matrix_test.cpp
       LABELS ${label})
     target_compile_definitions(${name} PRIVATE
-      ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full} ZORV_MATRIX_LONG=${long})
+      ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full})
     add_dependencies(${name} ${program})
   endwhile()
 endfunction()
@@ -88,6 +86,25 @@ zorv_add_test(zorv_periphery_endtoend_tests
   LIBS zorv_frontend)
 target_compile_definitions(zorv_periphery_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_periphery_endtoend_tests zorv)
+
+# The rate each rate-controlled mode reaches on the natural clips, through
+# the program; the rows of 250 pictures and more and the two-pass rows
+# carry the long label.
+foreach(form short long)
+  set(labels)
+  set(long 0)
+  set(name zorv_ratecontrol_accuracy_tests)
+  if(form STREQUAL "long")
+    set(labels LABELS long)
+    set(long 1)
+    set(name zorv_ratecontrol_accuracy_long_tests)
+  endif()
+  zorv_add_test(${name}
+    SOURCES ${zorv_endtoend_support_sources} tests/zorv/ratecontrol_accuracy_test.cpp
+    ${labels})
+  target_compile_definitions(${name} PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>" ZORV_RC_LONG=${long})
+  add_dependencies(${name} zorv)
+endforeach()
 
 # Hand-overs between frame encoders and between slices through the program:
 # repeated encodes give one stream, slices restart VBV rows sparingly.
