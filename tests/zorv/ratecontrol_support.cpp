@@ -97,7 +97,7 @@ void VbvPlanDouble::updateVbvPlan(RateControl* rc)
     {
         if (!e->isActive || e->poc == rc->curSlice->poc)
             continue;
-        const int64_t bits = (int64_t)e->frameSizePlanned;
+        const int64_t bits = (int64_t)std::max(e->frameSizePlanned, e->frameSizeAtMid);
         rc->bufferFill = std::max(rc->bufferFill - bits, 0.0);
         rc->bufferFill = std::min(rc->bufferFill + e->bufferRate, rc->bufferSize);
         if (rc->param->statsRead)

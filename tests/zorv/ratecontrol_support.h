@@ -45,8 +45,9 @@ struct RcPicture
 };
 
 // The encoder's VBV plan over its frame encoders' entries, as the encoder
-// computes it: every active entry of another picture charges its planned
-// size and is refilled by its buffer rate.
+// computes it: every active entry of another picture charges the larger of
+// its planned size and the bits of its mid-frame rows, and is refilled by its
+// buffer rate.
 class VbvPlanDouble : public zorv::RateControlHost
 {
 public:

@@ -505,6 +505,11 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             for (uint32_t i = 0; i < r * numCols; i++)
                 bits += fd.ctuStats[i].totalBits;
             rce.rowTotalBits = bits;
+            // What the picture has at least cost: the buffer plan of the
+            // pictures that start while this one codes charges it when it
+            // is above the plan.
+            if (vbv)
+                rce.frameSizeAtMid = (double)bits;
             top->rateControl->rateControlUpdateStats(&rce);
         }
     }

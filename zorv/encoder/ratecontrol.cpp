@@ -47,6 +47,7 @@ RateControlEntry::RateControlEntry()
     wantedBitsAtStart = 0;
     framesDoneAtStart = 0;
     wantedCounted = false;
+    frameSizeAtMid = 0;
     rpsIdx = 0;
 }
 

@@ -88,6 +88,9 @@ struct RateControlEntry
     double   wantedBitsAtStart;
     int32_t  framesDoneAtStart;   // this picture included
     bool     wantedCounted;       // the mid-frame update added the picture's wanted bits
+    // With VBV: the bits of the rows of the mid-frame update (0 before it),
+    // set by the frame encoder.
+    double   frameSizeAtMid;
     int32_t  rpsIdx;              // -1: rpsData came from the statistics
     RPS      rpsData;
 

@@ -116,6 +116,7 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
     rce->wantedBitsAtStart = wantedBitsWindow;
     rce->framesDoneAtStart = framesDone + 1;
     rce->wantedCounted = false;
+    rce->frameSizeAtMid = 0;
     rce->rowTotalBits = 0;
     rce->bufferRate = bufferRate;
     rce->rowCplxrSum = 0.0;

@@ -20,10 +20,12 @@ void Encoder::updateVbvPlan(RateControl* rc)
         const RateControlEntry& entry = fe->rce;
         if (!entry.isActive || entry.poc == currentPoc)
             continue;
-        // The plan made when that picture started, not its row estimate,
-        // which moves as its rows code: the buffer this picture plans
-        // with must not depend on how far the others have got.
-        const int64_t bits = (int64_t)entry.frameSizePlanned;
+        // The plan made when that picture started, or the bits its rows had
+        // at its mid-frame update (which every picture in flight has
+        // passed) when they are more; not its row estimate, which moves as
+        // its rows code: the buffer this picture plans with must not depend
+        // on how far the others have got.
+        const int64_t bits = (int64_t)std::max(entry.frameSizePlanned, entry.frameSizeAtMid);
         rc->bufferFill = std::max(rc->bufferFill - (double)bits, 0.0);
         rc->bufferFill = std::min(rc->bufferFill + entry.bufferRate, rc->bufferSize);
         if (rc->twoPass)
