@@ -381,12 +381,13 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
           true,
           wholeClip(),
           false },
-        // Strict CBR pads only a buffer that would pass its size; on this
-        // clip the controller spends the rate and the buffer stays below.
+        // Strict CBR pads a buffer that would pass its size; on this clip the
+        // controller spends the rate and the buffer stays below, and only the
+        // last picture pads it back to the fill it started with.
         { "cbr",
           { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" },
           true,
-          false,
+          true,
           true,
           wholeClip(),
           false },

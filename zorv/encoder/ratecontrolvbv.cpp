@@ -100,11 +100,19 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
     }
 
     // The filler unit carries whole bytes after its own 48 bits: enough of
-    // them that the buffer keeps no more than its size.
+    // them that the buffer keeps no more than its size. The last picture of
+    // an encode of known length also takes what the buffer holds above the
+    // fill it started with: the stream then spends the rate over its whole
+    // time, where a short encode would otherwise end a part of the buffer
+    // short of it (that part stays in the buffer, and the decoder's buffer
+    // keeps at least the one picture's rate it started with).
     int filler = 0;
-    if (bufferFillFinal > bufferSize)
+    double limit = bufferSize;
+    if (param->totalFrames && rce->encodeOrder == param->totalFrames - 1)
+        limit = std::min(limit, bufferSize * param->vbvInit);
+    if (bufferFillFinal > limit)
     {
-        filler = 48 + (((int)(bufferFillFinal - bufferSize) + 7) & ~7);
+        filler = 48 + (((int)(bufferFillFinal - limit) + 7) & ~7);
         bufferFillFinal -= filler;
     }
     const double taken = std::min(cpbBits + filler + bufferExcess, bufferRate);
