@@ -2,7 +2,8 @@
 #
 #   suite_add_library(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LAYER name])
 #   suite_add_test(NAME SOURCES src... LIBS lib... [DEFINITIONS def...] [LABELS label...] [TEST_PREFIX text]
-#                  [ENVIRONMENT NAME=value...])
+#                  [ENVIRONMENT NAME=value...] [PROGRAM target] [SANITIZED_FILTER filter])
+#   suite_add_test_library(NAME SOURCES src... LIBS lib... [DEFINITIONS def...])
 #   suite_add_benchmark(NAME SOURCES src... LIBS lib... [DEFINITIONS def...])
 #   suite_add_per_width(KIND NAME ...)
 #
@@ -22,6 +23,18 @@ get_filename_component(SUITE_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE
 set(SUITE_SHARED_DIR "${SUITE_SHARED_DIR}" CACHE PATH "Folder holding the shared tools")
 # The natural-content clips scripts/setup.sh writes with testclips.
 set(SUITE_CLIPS_DIR "${CMAKE_SOURCE_DIR}/.clips" CACHE PATH "Folder holding the test clips")
+
+# Test code (test programs and the support libraries they share) is
+# compiled with lighter optimisation in release builds: it is compiled far
+# more often than it runs hot, and instrumented test code costs the
+# sanitized build four times its plain compile at -O1 (twice at -Og). The
+# libraries under test keep the build type's flags, so tests run the code
+# users run.
+if(SUITE_SANITIZE)
+  set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>")
+else()
+  set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
+endif()
 
 if(NOT TARGET check)
   add_custom_target(check)
@@ -57,15 +70,26 @@ endfunction()
 # shared tools' folder (refdec, testclips) and the clips' folder as
 # SUITE_SOURCE_DIR, SUITE_SHARED_DIR and SUITE_CLIPS_DIR, so fixtures and
 # tools are found wherever the tree is. TEST_PREFIX starts every test name
-# (the per-width builds of one program have the same test cases).
+# (the per-width builds of one program have the same test cases). PROGRAM
+# names the program target the test runs from outside: the test depends on
+# it, and its path is the array suite_program_under_test. SANITIZED_FILTER,
+# a gtest filter, picks the cases a sanitized build runs: whole encodes that
+# other cases already take through the same code, timing runs and the like
+# stay in the plain run, where they cost a tenth.
 function(suite_add_test name)
-  cmake_parse_arguments(T "" "TEST_PREFIX" "SOURCES;LIBS;DEFINITIONS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "TEST_PREFIX;PROGRAM;SANITIZED_FILTER" "SOURCES;LIBS;DEFINITIONS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # The sanitized run leaves out the tests labelled long, so a sanitized
+  # build does not build a program that holds only such tests.
+  if(SUITE_SANITIZE AND "long" IN_LIST T_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS}
-    SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}"
-    SUITE_CLIPS_DIR="${SUITE_CLIPS_DIR}")
+  suite_test_code_settings(${name} PRIVATE ${T_DEFINITIONS})
+  if(T_PROGRAM)
+    suite_test_program(${name} ${T_PROGRAM})
+  endif()
   set(properties)
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
@@ -80,8 +104,49 @@ function(suite_add_test name)
   if(T_TEST_PREFIX)
     set(prefix TEST_PREFIX ${T_TEST_PREFIX})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix} ${properties})
+  set(filter)
+  if(SUITE_SANITIZE AND T_SANITIZED_FILTER)
+    set(filter TEST_FILTER ${T_SANITIZED_FILTER})
+  endif()
+  # Cases keep gtest's own names (the parameter's name or index): a printed
+  # parameter value holds pointer bytes, and a name that changes with every
+  # build cannot be followed from one run to the next.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${prefix} ${filter} ${properties})
   add_dependencies(check ${name})
+endfunction()
+
+# The include root, the folders' definitions and the test optimisation of
+# test code, for a test program or a test support library.
+function(suite_test_code_settings target scope)
+  target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${target} ${scope} ${ARGN}
+    SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}"
+    SUITE_CLIPS_DIR="${SUITE_CLIPS_DIR}")
+  target_compile_options(${target} PRIVATE ${SUITE_TEST_COMPILE_OPTIONS})
+endfunction()
+
+# suite_test_program(TARGET PROGRAM): TARGET runs PROGRAM from outside. The
+# path is compiled into a small generated unit of TARGET's own, so the
+# support code that starts the program is compiled once for every test.
+function(suite_test_program target program)
+  set(unit ${CMAKE_BINARY_DIR}/generated/program_under_test/${target}.cpp)
+  file(GENERATE OUTPUT ${unit} CONTENT
+"// The program this test runs (written by the build).
+extern const char suite_program_under_test[];
+const char suite_program_under_test[] = \"$<TARGET_FILE:${program}>\";
+")
+  target_sources(${target} PRIVATE ${unit})
+  add_dependencies(${target} ${program})
+endfunction()
+
+# Code shared by several test programs, compiled once (per sample width for
+# the yatz ones) as a static library. It is test code: no program links it
+# and the layer check does not see it.
+function(suite_add_test_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_link_libraries(${name} PUBLIC ${L_LIBS} GTest::gmock GTest::gtest Threads::Threads)
+  suite_test_code_settings(${name} PUBLIC ${L_DEFINITIONS})
 endfunction()
 
 # Timing programs, never tests; they find the clips as SUITE_CLIPS_DIR.
@@ -94,17 +159,19 @@ function(suite_add_benchmark name)
   add_dependencies(benchmarks ${name})
 endfunction()
 
-# suite_add_per_width(KIND NAME args...): KIND is library, test or benchmark.
+# suite_add_per_width(KIND NAME args...): KIND is library, test_library,
+# test or benchmark.
 # NAME starts with "yatz_"; one target is made per sample width, with that
 # prefix replaced by the width's (yatz_common gives yatz_common and
 # yatz10_common), every LIBS entry starting with "yatz_" renamed the same
-# way, and YATZ_BIT_DEPTH defined for its sources (and, for a library, for
-# whoever links it). A test's cases are named "<prefix>.Suite.Case".
+# way, a PROGRAM yatz, yatz-NAME or yatz_NAME likewise, and YATZ_BIT_DEPTH
+# defined for its sources (and, for a library, for whoever links it). A
+# test's cases are named "<prefix>.Suite.Case".
 function(suite_add_per_width kind name)
   if(NOT name MATCHES "^yatz_")
     message(FATAL_ERROR "suite_add_per_width: ${name} does not start with yatz_")
   endif()
-  cmake_parse_arguments(W "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(W "" "PROGRAM" "LIBS" ${ARGN})
   foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
     string(REGEX REPLACE "^yatz_" "${prefix}_" target "${name}")
     set(libs)
@@ -113,6 +180,10 @@ function(suite_add_per_width kind name)
       list(APPEND libs ${lib})
     endforeach()
     set(extra)
+    if(W_PROGRAM)
+      string(REGEX REPLACE "^yatz([-_]|$)" "${prefix}\\1" program "${W_PROGRAM}")
+      list(APPEND extra PROGRAM ${program})
+    endif()
     if(kind STREQUAL "library")
       list(APPEND extra LAYER ${name})
     elseif(kind STREQUAL "test")
@@ -154,4 +225,48 @@ function(suite_check_layers)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "Layer check failed:\n${out}")
   endif()
+endfunction()
+
+# suite_add_qemu_run(NAME MODEL CHECKER FILTER filter [SPLIT case...]): the
+# kernel checker program CHECKER run under qemu-user's processor MODEL on the
+# cases FILTER selects. Each SPLIT case (a long one) is a test of its own,
+# NAME.<parameter> or NAME.<suite>, and the rest one more, NAME.Rest, so ctest
+# runs the pieces side by side. Without qemu-i386 every piece fails, naming
+# the package that provides it. Not made in sanitized builds (the emulator
+# runs the plain checker).
+find_program(SUITE_QEMU_I386 qemu-i386)
+function(suite_add_qemu_run name model checker)
+  cmake_parse_arguments(Q "" "FILTER" "SPLIT" ${ARGN})
+  if(ZORV_HOST_BUILD OR SUITE_SANITIZE)
+    return()
+  endif()
+  if(SUITE_QEMU_I386)
+    set(run ${SUITE_QEMU_I386} -cpu ${model} $<TARGET_FILE:${checker}>)
+  else()
+    set(run sh ${CMAKE_SOURCE_DIR}/tests/build/require_tool.sh qemu-i386 qemu-user)
+  endif()
+  set(rest ${Q_FILTER})
+  set(negative)
+  foreach(case IN LISTS Q_SPLIT)
+    # Parameterised cases are named by their parameter, others by their suite.
+    if(case MATCHES "/([^/]+)$")
+      set(part ${CMAKE_MATCH_1})
+    else()
+      string(REGEX REPLACE "\\..*$" "" part "${case}")
+    endif()
+    add_test(NAME ${name}.${part} COMMAND ${run} --gtest_filter=${case})
+    # Started early: the emulator makes these the longest pieces.
+    set_tests_properties(${name}.${part} PROPERTIES LABELS long COST 1000)
+    list(APPEND negative ${case})
+  endforeach()
+  if(negative)
+    list(JOIN negative ":" negative)
+    if(rest MATCHES "-")
+      string(APPEND rest ":${negative}")
+    else()
+      string(APPEND rest ":-${negative}")
+    endif()
+  endif()
+  add_test(NAME ${name}.Rest COMMAND ${run} --gtest_filter=${rest})
+  set_tests_properties(${name}.Rest PROPERTIES LABELS long)
 endfunction()

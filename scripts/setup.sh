@@ -39,3 +39,19 @@ clips="${SUITE_CLIPS_DIR:-$top/.clips}"
 if [ -x "$shared/tools/testclips" ]; then
   "$shared/tools/testclips" --no-visp --no-npm "$clips" >/dev/null
 fi
+
+# Every tool the tests run must be there now: a missing one would fail its
+# tests, so say here which package provides it.
+missing=()
+for pair in qemu-i386:qemu-user libde265-dec265:libde265-examples mkvmerge:mkvtoolnix \
+    mkvinfo:mkvtoolnix mkvextract:mkvtoolnix flvmeta:flvmeta ninja:ninja-build cmake:cmake; do
+  command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair%%:*} (package ${pair#*:})")
+done
+if [ "$(dpkg --print-architecture)" = amd64 ] && [ ! -e /etc/OpenCL/vendors/pocl.icd ]; then
+  missing+=("the pocl OpenCL device (package pocl-opencl-icd)")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: missing after installation: ${missing[*]}" >&2
+  exit 1
+fi
+

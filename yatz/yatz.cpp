@@ -6,6 +6,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/osdep.h"
+#include "yatz/common/param.h"
 #include "yatz/encoder/set.h"
 #include "yatz/filters/video.h"
 #include "yatz/input/input.h"
@@ -14,14 +15,19 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <vector>
 
 #define FAIL_IF_ERROR(cond, ...)                         \
     do {                                                 \
@@ -53,9 +59,13 @@ struct yatz_cli_options
     hnd_t hin;
     hnd_t hout;
     FILE* qpfile;
+    const char* qpfile_name;
+    int qpfile_line; // lines of the QP file read so far
     FILE* tcfile_out;
     double timebase_convert_multiplier;
     int i_pulldown;
+    const char* input_name;      // for the messages of a failed read
+    const char* tcfile_out_name; // for the message of a failed write
 };
 
 const char* const range_names[] = {"auto", "tv", "pc", nullptr};
@@ -1067,11 +1077,18 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
             print_version();
             exit(0);
         case OPT_FRAMES:
-            param->i_frame_total = atoi(optarg) > 0 ? atoi(optarg) : 0;
+        case OPT_SEEK: {
+            // A count or frame number: whole and within 32 bits, 0 for any
+            // value below 1. Text that is no number is refused, not read
+            // as 0 (all frames, or no seek).
+            bool bad = false;
+            int v = yatz_atoi(optarg, &bad);
+            // Frame numbers end at INT_MAX - 1, the last a reader counts.
+            bad |= c == OPT_SEEK && v == INT_MAX;
+            FAIL_IF_ERROR(bad, "invalid argument: %s = %s\n", c == OPT_FRAMES ? "frames" : "seek", optarg);
+            *(c == OPT_FRAMES ? &param->i_frame_total : &opt->i_seek) = v > 0 ? v : 0;
             break;
-        case OPT_SEEK:
-            opt->i_seek = atoi(optarg) > 0 ? atoi(optarg) : 0;
-            break;
+        }
         case 'o':
             st->output_filename = optarg;
             break;
@@ -1088,7 +1105,11 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
             st->input_opt.index_file = optarg;
             break;
         case OPT_QPFILE:
+            if (opt->qpfile)
+                fclose(opt->qpfile);
             opt->qpfile = fopen(optarg, "rb");
+            opt->qpfile_name = optarg;
+            opt->qpfile_line = 0;
             FAIL_IF_ERROR(!opt->qpfile, "can't open qpfile `%s'\n", optarg);
             if (!yatz_is_regular_file(opt->qpfile)) {
                 fclose(opt->qpfile);
@@ -1140,6 +1161,7 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
         case OPT_TCFILE_OUT:
             opt->tcfile_out = fopen(optarg, "wb");
             FAIL_IF_ERROR(!opt->tcfile_out, "can't open `%s'\n", optarg);
+            opt->tcfile_out_name = optarg;
             break;
         case OPT_TIMEBASE:
             st->input_opt.timebase = optarg;
@@ -1184,14 +1206,16 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
             break;
         default:
         generic_option: {
-            if (long_options_index < 0)
-                long_options_index = option_row(c);
-            if (long_options_index < 0)
+            // The scanner gives a row only for a long option; a short one is
+            // named as typed, whether its value followed it or stood apart.
+            const bool typed_long = long_options_index >= 0;
+            const int row = typed_long ? long_options_index : option_row(c);
+            if (row < 0)
                 return -1;
-            if (yatz_param_parse(param, long_options[long_options_index].name, optarg)) {
-                const char* shown = long_options_index > 0 ? long_options[long_options_index].name
-                                                           : argv[optind >= 2 ? optind - 2 : 0];
-                FAIL_IF_ERROR(1, "invalid argument: %s = %s\n", shown, optarg ? optarg : "");
+            if (yatz_param_parse(param, long_options[row].name, optarg)) {
+                const char typed_short[3] = {'-', (char)c, 0};
+                FAIL_IF_ERROR(1, "invalid argument: %s = %s\n", typed_long ? long_options[row].name : typed_short,
+                              optarg ? optarg : "");
             }
         }
         }
@@ -1210,6 +1234,7 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
         return -1;
 
     st->input_filename = argv[optind++];
+    opt->input_name = st->input_filename;
     yatz_cli_stream_info& info = st->info;
     info = yatz_cli_stream_info{};
     info.csp = param->i_csp;
@@ -1291,6 +1316,11 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
     param->vui.i_sar_width = (int)info.sar_width;
     param->vui.i_sar_height = (int)info.sar_height;
 
+    // A seek at or past the end of an input of known length leaves nothing
+    // to encode.
+    FAIL_IF_ERROR(info.num_frames > 0 && opt->i_seek >= info.num_frames,
+                  "seek %d is at or past the end of `%s' (%d frames)\n", opt->i_seek, st->input_filename,
+                  info.num_frames);
     int64_t num_frames = info.num_frames - opt->i_seek;
     if (num_frames < 0)
         num_frames = 0;
@@ -1329,44 +1359,127 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
 
 // ----------------------------------------------------------- encoding
 
+// One entry of the QP file. A line is taken whole: the frame number, the
+// type letter and an optional QP, separated by blanks, and nothing else.
+struct qpfile_line
+{
+    int fields = 0;     // leading fields read: number, letter, QP
+    bool bad = false;   // a field malformed or out of range, or text after the QP
+    int num = -1;
+    char type = 0;
+    int qp = -1;        // -1: automatic
+    std::string text;
+};
+
+// A decimal int field spanning the whole token; false when it is not one
+// or lies outside the int range.
+bool qpfile_int(const std::string& token, int* out)
+{
+    if (token.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = strtoll(token.c_str(), &end, 10);
+    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    *out = (int)v;
+    return true;
+}
+
+// The next line of the QP file that is not blank; false at the end.
+bool read_qpfile_line(FILE* f, int* line_number, qpfile_line* l)
+{
+    for (;;) {
+        std::string text;
+        int c;
+        while ((c = getc(f)) != EOF && c != '\n')
+            if (text.size() < 256)
+                text += (char)c;
+            else
+                l->bad = true;
+        if (c == EOF && text.empty())
+            return false;
+        (*line_number)++;
+        std::vector<std::string> tokens;
+        size_t at = 0;
+        while ((at = text.find_first_not_of(" \t\r", at)) != std::string::npos) {
+            const size_t end = std::min(text.find_first_of(" \t\r", at), text.size());
+            tokens.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        if (tokens.empty()) {
+            l->bad = false;
+            continue;
+        }
+        l->text = text.substr(0, text.find_last_not_of(" \t\r") + 1);
+        if (!qpfile_int(tokens[0], &l->num))
+            return true;
+        l->fields = 1;
+        if (tokens.size() < 2)
+            return true;
+        l->fields = 2;
+        l->type = tokens[1][0];
+        l->bad |= tokens[1].size() != 1 || tokens.size() > 3;
+        if (tokens.size() == 3) {
+            if (qpfile_int(tokens[2], &l->qp))
+                l->fields = 3;
+            else
+                l->bad = true;
+        }
+        return true;
+    }
+}
+
+void close_qpfile(yatz_cli_options* opt)
+{
+    fclose(opt->qpfile);
+    opt->qpfile = nullptr;
+}
+
+// Sets the picture's type and QP from the QP file's line for frame n. A
+// line that cannot be used leaves the picture automatic: nothing of it is
+// applied, the error names it, and the file is not read any further.
 void parse_qpfile(yatz_cli_options* opt, yatz_picture* pic, int i_frame)
 {
-    const int qp_max_plus1 = YATZ_BIT_DEPTH > 8 ? 82 : 70;
-    int num = -1;
-    while (num < i_frame) {
-        long file_pos = ftell(opt->qpfile);
-        int qp = -1;
-        char type = 0;
-        int ret = fscanf(opt->qpfile, "%d %c%*[ \t]%d\n", &num, &type, &qp);
+    const int qp_max = YATZ_BIT_DEPTH > 8 ? 81 : 69;
+    for (;;) {
         pic->i_type = YATZ_TYPE_AUTO;
         pic->i_qpplus1 = 0;
-        if (ret == EOF || num > i_frame) {
+        const long file_pos = ftell(opt->qpfile);
+        const int line_before = opt->qpfile_line;
+        qpfile_line l;
+        const bool more = read_qpfile_line(opt->qpfile, &opt->qpfile_line, &l);
+        if (!more || (l.fields >= 1 && l.num > i_frame)) {
+            // Left for a later frame (or the end): read again from here.
+            opt->qpfile_line = line_before;
             if (file_pos < 0 || fseek(opt->qpfile, file_pos, SEEK_SET)) {
                 yatz_cli_log("yatz", YATZ_LOG_ERROR, "qpfile seeking failed\n");
-                fclose(opt->qpfile);
-                opt->qpfile = nullptr;
+                close_qpfile(opt);
             }
-            break;
+            return;
         }
-        if (num < i_frame && ret >= 2)
+        if (l.fields >= 2 && l.num < i_frame)
             continue;
-        if (ret == 3 && qp >= 0)
-            pic->i_qpplus1 = qp + 1;
-        switch (type) {
-        case 'I': pic->i_type = YATZ_TYPE_IDR; break;
-        case 'i': pic->i_type = YATZ_TYPE_I; break;
-        case 'K': pic->i_type = YATZ_TYPE_KEYFRAME; break;
-        case 'P': pic->i_type = YATZ_TYPE_P; break;
-        case 'B': pic->i_type = YATZ_TYPE_BREF; break;
-        case 'b': pic->i_type = YATZ_TYPE_B; break;
-        default: ret = 0;
+        int type = -1;
+        switch (l.type) {
+        case 'I': type = YATZ_TYPE_IDR; break;
+        case 'i': type = YATZ_TYPE_I; break;
+        case 'K': type = YATZ_TYPE_KEYFRAME; break;
+        case 'P': type = YATZ_TYPE_P; break;
+        case 'B': type = YATZ_TYPE_BREF; break;
+        case 'b': type = YATZ_TYPE_B; break;
+        default: break;
         }
-        if (ret < 2 || qp < -1 || pic->i_qpplus1 > qp_max_plus1) {
+        if (l.fields < 2 || l.bad || type < 0 || l.qp < -1 || l.qp > qp_max) {
             yatz_cli_log("yatz", YATZ_LOG_ERROR, "can't parse qpfile for frame %d\n", i_frame);
-            fclose(opt->qpfile);
-            opt->qpfile = nullptr;
-            break;
+            yatz_cli_log("yatz", YATZ_LOG_ERROR, "qpfile `%s' line %d (`%s') and the lines after it are not used\n",
+                         opt->qpfile_name, opt->qpfile_line, l.text.c_str());
+            close_qpfile(opt);
+            return;
         }
+        pic->i_type = type;
+        pic->i_qpplus1 = l.qp + 1;
+        return;
     }
 }
 
@@ -1502,12 +1615,31 @@ int encode(yatz_param* param, yatz_cli_options* opt)
     if (opt->tcfile_out)
         fprintf(opt->tcfile_out, "# timecode format v2\n");
 
-    for (i_frame = 0; !b_ctrl_c && (i_frame < param->i_frame_total || !param->i_frame_total); i_frame++) {
+    // Frame numbers end at INT_MAX: a seek near it leaves few frames.
+    for (i_frame = 0; !b_ctrl_c && (i_frame < param->i_frame_total || !param->i_frame_total) &&
+                      i_frame < INT_MAX - opt->i_seek;
+         i_frame++) {
         if (param->i_frame_total < 0)
             break;
         yatz_cli_pic cli_pic;
-        if (filter.get_frame(opt->hin, &cli_pic, i_frame + opt->i_seek))
+        if (int got = filter.get_frame(opt->hin, &cli_pic, i_frame + opt->i_seek)) {
+            // The end of the input ends the loop; a frame that could not be
+            // read (the reader said why) also fails the run, after what was
+            // read is flushed, so that the stream holds every frame read.
+            if (got < 0) {
+                yatz_cli_log("yatz", YATZ_LOG_ERROR, "could not read frame %d of `%s'\n", i_frame + opt->i_seek,
+                             opt->input_name);
+                retval = -1;
+            } else if (!i_frame) {
+                if (opt->i_seek)
+                    yatz_cli_log("yatz", YATZ_LOG_ERROR, "seek %d is at or past the end of `%s'\n", opt->i_seek,
+                                 opt->input_name);
+                else
+                    yatz_cli_log("yatz", YATZ_LOG_ERROR, "`%s' holds no frames\n", opt->input_name);
+                retval = -1;
+            }
             break;
+        }
         yatz_picture_init(&pic);
         pic.img.i_csp = cli_pic.csp;
         pic.img.i_plane = cli_pic.planes;
@@ -1588,6 +1720,18 @@ fail:
         retval = -1;
     }
     opt->hout = nullptr;
+
+    // The timecodes are buffered too: a full disk shows when they are
+    // flushed at close.
+    if (opt->tcfile_out) {
+        bool failed = ferror(opt->tcfile_out) != 0;
+        failed |= fclose(opt->tcfile_out) != 0;
+        opt->tcfile_out = nullptr;
+        if (failed) {
+            yatz_cli_log("yatz", YATZ_LOG_ERROR, "error writing timecodes to `%s'\n", opt->tcfile_out_name);
+            retval = -1;
+        }
+    }
 
     if (es.frames_out) {
         fprintf(stderr, "encoded %d frames, %.2f fps, %.2f kb/s\n", es.frames_out,

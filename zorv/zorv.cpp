@@ -22,6 +22,16 @@ void sigint_handler(int)
     b_ctrl_c = 1;
 }
 
+// The zones array of the record: no part of the library releases it (the
+// encoder's copies share it with this record), so the program that had it
+// made frees it once the encoder is gone.
+void releaseZones(zorv_param* param)
+{
+    zorv_free(param->zones);
+    param->zones = NULL;
+    param->zoneCount = 0;
+}
+
 enum ExitCode
 {
     EXIT_DONE = 0,
@@ -41,7 +51,10 @@ int main(int argc, char** argv)
     {
         cliopt.destroy();
         if (cliopt.api && cliopt.param)
+        {
+            releaseZones(cliopt.param);
             cliopt.api->param_free(cliopt.param);
+        }
         return EXIT_COMMAND_LINE;
     }
 
@@ -60,6 +73,7 @@ int main(int argc, char** argv)
         general_log(param, "zorv", ZORV_LOG_ERROR, "failed to open encoder\n");
         delete reconPlay;
         cliopt.destroy();
+        releaseZones(param);
         api->param_free(param);
         api->cleanup();
         return EXIT_OPEN;
@@ -86,6 +100,7 @@ int main(int argc, char** argv)
     zorv_stats stats;
     int ret = EXIT_DONE;
     bool headersFailed = false;
+    bool inputFailed = false;
 
     // A writer that could not store what it was given ends the run: its own
     // message says why.
@@ -157,17 +172,32 @@ int main(int argc, char** argv)
         while (!b_ctrl_c)
         {
             pictureIn.poc = (int)inFrameCount;
+            // The whole file was checked at the start: a line that cannot be
+            // used now means the file itself changed or failed.
             if (cliopt.qpFile && !cliopt.parseQPFile(pictureIn))
             {
                 general_log(NULL, "zorv", ZORV_LOG_ERROR, "can't parse qpfile for frame %d\n", pictureIn.poc);
                 fclose(cliopt.qpFile);
                 cliopt.qpFile = NULL;
+                writeFailed();
+                break;
             }
 
             zorv_picture* picIn = &pictureIn;
-            if ((cliopt.framesToEncode && inFrameCount >= cliopt.framesToEncode) ||
-                !cliopt.input->readPicture(pictureIn))
+            const bool countReached = cliopt.framesToEncode && inFrameCount >= cliopt.framesToEncode;
+            if (countReached || !cliopt.input->readPicture(pictureIn))
+            {
                 picIn = NULL;
+                // The pictures before a damaged one are encoded and flushed,
+                // but the run did not read what it was asked to. A count
+                // taken from the input's size stops at the damage.
+                const char* why = countReached && cliopt.framesGiven ? NULL : cliopt.input->failure();
+                if (why)
+                {
+                    general_log(param, "zorv", ZORV_LOG_ERROR, "%s\n", why);
+                    inputFailed = true;
+                }
+            }
             else
             {
                 inFrameCount++;
@@ -215,12 +245,31 @@ int main(int argc, char** argv)
             fprintf(stderr, "%*s\r", 80, " ");
     }
 
+    // The player gets every picture it was handed unless the run was cut
+    // short; a player that could not take them all fails the run.
+    if (reconPlay && !reconPlay->finish(!b_ctrl_c) && !b_ctrl_c)
+    {
+        general_log(param, "exec", ZORV_LOG_ERROR, "the player command <%s> failed: %s\n", cliopt.playerCommand,
+                    reconPlay->failureReason());
+        if (ret == EXIT_DONE)
+            ret = EXIT_ABORT;
+    }
     delete reconPlay;
 
     api->encoder_get_stats(encoder, &stats, sizeof(stats));
     if (param->csv && !b_ctrl_c)
         api->encoder_log(encoder, argc, argv);
+    // The log's rows are flushed one by one: an error now means a row is
+    // missing.
+    if (param->csv && param->csvStream && ferror(param->csvStream))
+    {
+        general_log(param, "zorv", ZORV_LOG_ERROR, "CSV log file <%s> could not be written completely\n", param->csv);
+        if (ret == EXIT_DONE)
+            ret = EXIT_ABORT;
+    }
     api->encoder_close(encoder);
+    if (inputFailed && ret == EXIT_DONE)
+        ret = EXIT_ABORT;
 
     int64_t secondLargestPts = 0;
     int64_t largestPts = 0;
@@ -242,6 +291,7 @@ int main(int argc, char** argv)
     api->cleanup();
     if (!cliopt.destroy() && ret == EXIT_DONE)
         ret = EXIT_ABORT;
+    releaseZones(param);
     api->param_free(param);
     zorv_free(errorBuf);
     return ret;

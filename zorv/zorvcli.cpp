@@ -440,7 +440,10 @@ bool CLIOptions::parse(int argc, char** argv)
         if (!strcmp(name, "frame-skip") || !strcmp(name, "seek"))
             seek = (uint32_t)zorv_atoi(optarg, bError);
         else if (!strcmp(name, "frames"))
+        {
             framesToEncode = (uint32_t)zorv_atoi(optarg, bError);
+            framesGiven = framesToEncode != 0;
+        }
         else if (!strcmp(name, "no-progress"))
             showProgress = false;
         else if (!strcmp(name, "output"))
@@ -464,12 +467,10 @@ bool CLIOptions::parse(int argc, char** argv)
             playerCommand = optarg;
         else if (!strcmp(name, "qpfile"))
         {
-            if (qpFile)
-                fclose(qpFile);
-            qpFile = fopen(optarg, "rb");
-            if (!qpFile)
-                general_log(param, "zorv", ZORV_LOG_ERROR, "%s qpfile not found or error in opening qp file\n",
-                            optarg);
+            // A QP file that cannot be used in full would leave pictures the
+            // user forced to the encoder's choice.
+            if (!openQPFile(optarg))
+                return true;
         }
         else if (!strcmp(name, "ctu-info"))
         {
@@ -526,6 +527,8 @@ bool CLIOptions::parse(int argc, char** argv)
     input = InputFile::open(info, forceY4m);
     if (!input || input->isFail())
     {
+        if (input && input->failure())
+            general_log(param, "zorv", ZORV_LOG_ERROR, "%s\n", input->failure());
         general_log(param, "zorv", ZORV_LOG_ERROR, "unable to open input file <%s>\n", inputfn);
         return true;
     }
@@ -574,7 +577,20 @@ bool CLIOptions::parse(int argc, char** argv)
         general_log(param, input->getName(), ZORV_LOG_INFO, "%s\n", buf);
     }
 
-    input->startReader();
+    if (!input->startReader())
+        return true;
+    // An input without a single picture is refused before any output exists;
+    // this also waits for a slow standard input's first picture.
+    if (!input->waitForPicture())
+    {
+        if (input->failure())
+            general_log(param, "zorv", ZORV_LOG_ERROR, "%s\n", input->failure());
+        else if (seek)
+            general_log(param, "zorv", ZORV_LOG_ERROR, "--seek %u is at or past the end of <%s>\n", seek, inputfn);
+        else
+            general_log(param, "zorv", ZORV_LOG_ERROR, "input file <%s> holds no picture\n", inputfn);
+        return true;
+    }
 
     if (reconfn)
     {
@@ -584,9 +600,13 @@ bool CLIOptions::parse(int argc, char** argv)
                                 param->fpsDenom, param->inputCsp);
         if (recon->isFail())
         {
-            general_log(param, "zorv", ZORV_LOG_WARNING, "unable to write reconstructed outputs file\n");
+            // The pictures asked for could not be stored: refused before
+            // anything is encoded.
+            general_log(param, "zorv", ZORV_LOG_ERROR, "unable to write reconstructed outputs file <%s>: %s\n",
+                        reconfn, recon->failureReason());
             recon->release();
             recon = NULL;
+            return true;
         }
         else
             general_log(param, recon->getName(), ZORV_LOG_INFO, "reconstructed images %dx%d fps %u/%u %s\n",

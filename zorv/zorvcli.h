@@ -35,6 +35,9 @@ struct CLIOptions
     bool        dither = false;
     uint32_t    seek = 0;
     uint32_t    framesToEncode = 0;
+    // The frame count came from --frames, not from the size of the input: a
+    // damaged frame after the last one asked for does not matter then.
+    bool        framesGiven = false;
     uint64_t    totalBytes = 0;
     int64_t     startTime = 0;
     int64_t     lastStatusTime = 0;
@@ -55,6 +58,14 @@ struct CLIOptions
     // Applies the QP-file line of the picture whose poc is set (type and
     // forced QP, both cleared first); false on a line it cannot use.
     bool parseQPFile(zorv_picture& pic);
+
+    // Opens the QP file and reads it through once, so that a file that
+    // cannot be used in full refuses the run before anything is encoded:
+    // false (with a message naming the file and the line) when it cannot be
+    // opened, is not a regular file (it is read by seeking back, and a device
+    // or a pipe may never end), or holds a line that is malformed or out of
+    // picture order.
+    bool openQPFile(const char* name);
 };
 
 // The version and build lines of the table's build, at info level.

@@ -2,7 +2,13 @@
 // line, the dithering of deep input and the status line.
 #include "zorv/zorvcli.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zorv/common/common.h"
 #include "zorv/zorv-extras.h"
@@ -48,32 +54,176 @@ void CLIOptions::printStatus(uint32_t frameNum)
 
 namespace {
 
-// One QP-file line: 2 or 3 fields read, 0 for a line of white space only,
-// EOF at the end of the file.
-int readQPLine(FILE* file, int& num, char& type, int& qp)
+// One QP-file line: a picture number, optional blanks, a frame-type letter
+// and optionally blanks or tabs and a QP; white space may end the line.
+struct QPLine
 {
-    char line[1024];
+    int  num;
+    char type;
+    int  qp;   // -1 when absent
+};
+
+enum QPLineResult { QPLINE_OK, QPLINE_BAD, QPLINE_END };
+
+// The slice type a frame-type letter forces, 0 for no letter of the format.
+int sliceTypeOf(char type, bool openGop)
+{
+    switch (type)
+    {
+    case 'I': return 1;
+    case 'i': return 2;
+    case 'K': return openGop ? 2 : 1;
+    case 'P': return 3;
+    case 'B': return 4;
+    case 'b': return 5;
+    default: return 0;
+    }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// A decimal int with an optional sign; false when there is none or it does
+// not fit.
+bool readInt(const char*& p, int& out)
+{
+    const char* s = p;
+    if (*s == '-' || *s == '+')
+        s++;
+    if (*s < '0' || *s > '9')
+        return false;
+    errno = 0;
+    char* end;
+    long v = strtol(p, &end, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    out = (int)v;
+    p = end;
+    return true;
+}
+
+// Reads the line's fields; false with the reason when the line is not one
+// the format allows. A line of white space only is reported as blank.
+bool parseQPLine(const char* text, QPLine& line, bool& blank, const char*& why)
+{
+    const char* p = text;
+    while (isBlank(*p))
+        p++;
+    blank = !*p;
+    if (blank)
+        return true;
+    // A line refused after its number keeps it, for the reader that leaves
+    // a later picture's line alone until that picture comes.
+    line.num = -1;
+    if (!readInt(p, line.num) || line.num < 0)
+        return line.num = -1, why = "no picture number", false;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    line.type = *p;
+    if (!sliceTypeOf(*p, false))
+        return why = "no frame type I, i, K, P, B or b", false;
+    p++;
+    line.qp = -1;
+    const char* q = p;
+    while (*q == ' ' || *q == '\t')
+        q++;
+    if (q > p && *q && !isBlank(*q))
+    {
+        if (!readInt(q, line.qp))
+            return why = "the QP is not a number", false;
+        if (line.qp < -1 || line.qp > 51)
+            return why = "the QP is outside -1..51", false;
+        p = q;
+    }
+    while (isBlank(*p))
+        p++;
+    if (*p)
+        return why = "text follows the last field", false;
+    return true;
+}
+
+// The next line that is not blank; lineNo counts the lines read.
+QPLineResult readQPLine(FILE* file, QPLine& line, int& lineNo, const char*& why)
+{
+    char text[1024];
     for (;;)
     {
-        if (!fgets(line, sizeof(line), file))
-            return EOF;
-        size_t n = strlen(line);
-        // The rest of an over-long line belongs to it.
-        if (n && line[n - 1] != '\n' && !feof(file))
+        if (!fgets(text, sizeof(text), file))
+            return QPLINE_END;
+        lineNo++;
+        size_t n = strlen(text);
+        if (n == sizeof(text) - 1 && text[n - 1] != '\n' && !feof(file))
         {
-            int ch;
-            while ((ch = fgetc(file)) != EOF && ch != '\n')
-                ;
+            why = "the line is longer than 1022 characters";
+            line.num = -1;
+            return QPLINE_BAD;
         }
-        qp = -1;
-        int ret = sscanf(line, "%d %c%*[ \t]%d", &num, &type, &qp);
-        if (ret != EOF)
-            return ret;
-        // Blank lines are skipped like the white space they hold.
+        bool blank;
+        if (!parseQPLine(text, line, blank, why))
+            return QPLINE_BAD;
+        if (!blank)
+            return QPLINE_OK;
     }
 }
 
 } // namespace
+
+bool CLIOptions::openQPFile(const char* name)
+{
+    if (qpFile)
+        fclose(qpFile);
+    qpFile = NULL;
+
+    // Opened without blocking, so that a pipe no writer opens cannot hold
+    // the run before its type is known.
+    int fd;
+    do
+        fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && !fstat(fd, &st) && !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        general_log(param, "zorv", ZORV_LOG_ERROR, "qpfile <%s> is not a regular file\n", name);
+        return false;
+    }
+    if (fd >= 0)
+    {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        qpFile = fdopen(fd, "rb");
+        if (!qpFile)
+            close(fd);
+    }
+    if (!qpFile)
+    {
+        general_log(param, "zorv", ZORV_LOG_ERROR, "%s qpfile not found or error in opening qp file\n", name);
+        return false;
+    }
+
+    QPLine line;
+    int lineNo = 0;
+    int last = -1;
+    const char* why = NULL;
+    for (;;)
+    {
+        QPLineResult r = readQPLine(qpFile, line, lineNo, why);
+        if (r == QPLINE_END)
+            break;
+        if (r == QPLINE_OK && line.num <= last)
+            why = "its picture number does not follow the line before (the lines must be in picture order)";
+        if (r == QPLINE_BAD || line.num <= last)
+        {
+            general_log(param, "zorv", ZORV_LOG_ERROR, "qpfile <%s> line %d: %s\n", name, lineNo, why);
+            return false;
+        }
+        last = line.num;
+    }
+    if (ferror(qpFile) || fseeko(qpFile, 0, SEEK_SET))
+    {
+        general_log(param, "zorv", ZORV_LOG_ERROR, "qpfile <%s> cannot be read\n", name);
+        return false;
+    }
+    return true;
+}
 
 bool CLIOptions::parseQPFile(zorv_picture& pic)
 {
@@ -83,32 +233,20 @@ bool CLIOptions::parseQPFile(zorv_picture& pic)
     while (num < pic.poc)
     {
         off_t filePos = ftello(qpFile);
-        int qp = -1;
-        char type = 0;
-        int ret = readQPLine(qpFile, num, type, qp);
-        if (ret == EOF || (ret >= 1 && num > pic.poc))
-        {
-            fseeko(qpFile, filePos, SEEK_SET);
-            return true;
-        }
-        if (ret >= 2 && num < pic.poc)
-            continue;
-        if (ret < 2 || qp < -1 || qp > 51)
+        QPLine line;
+        int lineNo = 0;
+        const char* why;
+        QPLineResult ret = readQPLine(qpFile, line, lineNo, why);
+        if (ret == QPLINE_BAD && line.num <= pic.poc)
             return false;
-        int sliceType;
-        switch (type)
-        {
-        case 'I': sliceType = 1; break;
-        case 'i': sliceType = 2; break;
-        case 'K': sliceType = param->openGop ? 2 : 1; break;
-        case 'P': sliceType = 3; break;
-        case 'B': sliceType = 4; break;
-        case 'b': sliceType = 5; break;
-        default: return false;
-        }
-        pic.sliceType = sliceType;
-        if (qp >= 0)
-            pic.forceQp = qp + 1;
+        if (ret == QPLINE_END || line.num > pic.poc)
+            return filePos >= 0 && !fseeko(qpFile, filePos, SEEK_SET) && !ferror(qpFile);
+        num = line.num;
+        if (num < pic.poc)
+            continue;
+        pic.sliceType = sliceTypeOf(line.type, param->openGop != 0);
+        if (line.qp >= 0)
+            pic.forceQp = line.qp + 1;
         return true;
     }
     return true;

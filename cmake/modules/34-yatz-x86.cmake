@@ -35,6 +35,15 @@ set(YATZ_X86_FLAGS_fma4 -mavx -mfma4)
 set(YATZ_X86_FLAGS_lzcnt -mlzcnt)
 set(YATZ_X86_FLAGS_avx512 -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl)
 set(YATZ_X86_COMMON_FLAGS -mstackrealign -ffp-contract=off)
+# The host ABI (x86-64) passes MMX and floating-point values in SSE
+# registers, so a host build (it serves the thread checks only) keeps SSE2
+# code generation in the units below SSE2 and only hides the sets' macros
+# from them, which choose their MMX code.
+if(ZORV_HOST_BUILD)
+  set(YATZ_X86_FLAGS_mmx -mmmx -U__SSE__ -U__SSE2__)
+  set(YATZ_X86_FLAGS_mmx2 -mmmx -U__SSE2__)
+  set(YATZ_X86_FLAGS_sse -mmmx -U__SSE2__)
+endif()
 
 function(yatz_add_simd_objects library group set)
   cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})
@@ -361,30 +370,30 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_x9_test.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
-
-  LIBS yatz_dsp yatz_test_doubles)
+  LIBS yatz_dsp yatz_test_doubles
+  # The timing runs of --bench stay in the plain run.
+  SANITIZED_FILTER -*Bench*)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   get_property(twins GLOBAL PROPERTY YATZ_TWINS_${prefix})
   target_sources(${prefix}_simd_checker PRIVATE ${twins})
 endforeach()
 
-# Under qemu-user, where installed: the checker of each width on emulated
-# processors of each level (SSE2, SSE3, SSSE3, SSE4.1, AVX); each model also
-# refuses an instruction of the first set it lacks. Members above a model's
-# sets are left to the native run.
-find_program(SUITE_QEMU_I386 qemu-i386)
-if(SUITE_QEMU_I386 AND NOT ZORV_HOST_BUILD)
-  foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-    foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
-      string(REPLACE "," "" name "${model}")
-      add_test(NAME ${prefix}.SimdQemu.${name}
-        COMMAND ${SUITE_QEMU_I386} -cpu ${model} $<TARGET_FILE:${prefix}_simd_checker>
-          --gtest_filter=SimdMasks*:*EveryMember*:*Every8x8*:SimdSnapshot*:ProcessorModel*:-*Bench*)
-      # Started first: each runs for minutes under the emulator.
-      set_tests_properties(${prefix}.SimdQemu.${name} PROPERTIES LABELS long TIMEOUT 1800 COST 10000)
-    endforeach()
+# Under qemu-user: the checker of each width on emulated processors of each
+# level (SSE2, SSE3, SSSE3, SSE4.1, AVX); each model also refuses an
+# instruction of the first set it lacks. Members above a model's sets are
+# left to the native run. The four families that take longest under the
+# emulator run as tests of their own.
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
+    string(REPLACE "," "" name "${model}")
+    suite_add_qemu_run(${prefix}.SimdQemu.${name} ${model} ${prefix}_simd_checker
+      FILTER SimdMasks*:*EveryMember*:*Every8x8*:SimdSnapshot*:ProcessorModel*:-*Bench*
+      SPLIT SimdChecker.EveryMemberOfEveryMaskAgreesWithThePortableKernel
+            SimdCheckerQuant.EveryMemberOfEveryMaskAgreesWithThePortableKernel
+            SimdCheckerMc.EveryMemberOfEveryMaskAgreesWithThePortableKernel
+            SimdCheckerPredict.EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
   endforeach()
-endif()
+endforeach()
 
 # No SIMD object holds an instruction above its set, a fused multiply-add
 # (outside the avx2fma set) or a weak symbol; SSE2 objects scanned as MMX2

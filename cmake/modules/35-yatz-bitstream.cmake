@@ -30,11 +30,9 @@ yatz_add_test(yatz_bitstream_tests
 
 yatz_add_test(yatz_stream_lab_tests
   SOURCES
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
     tests/yatz/streamlab_sets_test.cpp
     tests/yatz/testlog.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_test_streamlab yatz_bitstream yatz_common yatz_test_doubles)
 
 suite_add_per_width(benchmark yatz_bench_bitstream
   SOURCES bench/yatz_bitstream.cpp

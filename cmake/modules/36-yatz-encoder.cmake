@@ -52,9 +52,7 @@ yatz_add_test(yatz_encoder_tests
     tests/yatz/encoder_report_test.cpp
     tests/yatz/encoder_headers_test.cpp
     tests/yatz/support/encodercontext.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_test_streamlab yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
 # NAL records, packing and the dump; the allocation failures come from the
 # wrapped allocator.

@@ -37,12 +37,10 @@ yatz_add_test(yatz_cavlc_tests
     tests/yatz/cavlc_table_test.cpp
     tests/yatz/cavlc_lab_test.cpp
     tests/yatz/mbdecider.h
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/support/clipframe.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_cavlc
   SOURCES bench/yatz_cavlc.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h
@@ -53,13 +51,11 @@ yatz_add_test(yatz_cabac_mb_tests
     tests/yatz/cabac_lab_test.cpp
     tests/yatz/cabac_size_test.cpp
     tests/yatz/mbdecider.h
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/support/clipframe.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
     tests/yatz/support/cabacmodel.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_mbwrite
   SOURCES bench/yatz_mbwrite.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h
@@ -71,22 +67,18 @@ yatz_add_test(yatz_mbencode_tests
   SOURCES
     tests/yatz/mbencode_lab_test.cpp
     tests/yatz/hpel_stream_test.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/support/clipframe.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
 # yatz_macroblock_encode per type and each trellis entry, timed in the lab.
 suite_add_per_width(benchmark yatz_bench_mbencode
   SOURCES
     bench/yatz_mbencode.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
+    tests/yatz/support/clipframe.h
     tests/zorv/support/benchtime.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles GTest::gtest Threads::Threads)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles GTest::gtest Threads::Threads)
 # The lab's decoder check needs the shared tools' folder (never called here).
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_bench_mbencode PRIVATE
@@ -111,7 +103,5 @@ endforeach()
 yatz_add_test(yatz_trellis_tests
   SOURCES
     tests/yatz/trellis_test.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+    tests/yatz/support/clipframe.h
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)

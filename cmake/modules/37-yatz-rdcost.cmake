@@ -7,12 +7,10 @@ yatz_add_test(yatz_rdcost_tests
     tests/yatz/rdcost_test.cpp
     tests/yatz/rdcost_lab_test.cpp
     tests/yatz/support/bincost.cpp tests/yatz/support/bincost.h
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/support/clipframe.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_rdcost_tests PRIVATE
     -Wl,--wrap=_Z30yatz_cabac_encode_decision_asmP10yatz_cabacii
@@ -45,10 +43,8 @@ suite_add_per_width(benchmark yatz_bench_search
 yatz_add_test(yatz_search_lab_tests
   SOURCES
     tests/yatz/search_lab_test.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+    tests/yatz/support/clipframe.h
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 # The P partition searches and their commit in the macroblock lab: vectors
 # of shifted halves found, the cache equal to the kept records, and P
@@ -56,22 +52,18 @@ yatz_add_test(yatz_search_lab_tests
 yatz_add_test(yatz_pinter_lab_tests
   SOURCES
     tests/yatz/pinter_lab_test.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/support/clipframe.h
     tests/yatz/testlog.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 # Intra mode analysis: I pictures of analysed modes in the macroblock lab,
 # costs against the prediction models, bounds and shortcuts.
 yatz_add_test(yatz_intra_tests
   SOURCES
     tests/yatz/intra_lab_test.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
+    tests/yatz/support/clipframe.h
     tests/yatz/pixelmodel.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 
 # The B searches, their RD re-evaluation and the joint refinement in the
 # macroblock lab: B pictures of the searches' decisions decoded by the
@@ -79,10 +71,8 @@ yatz_add_test(yatz_intra_tests
 yatz_add_test(yatz_binter_lab_tests
   SOURCES
     tests/yatz/binter_lab_test.cpp
-    tests/yatz/mblab.cpp tests/yatz/mblab.h tests/yatz/support/clipframe.h
-    tests/yatz/streamlab.cpp tests/yatz/streamlab.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+    tests/yatz/support/clipframe.h
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_binter_lab_tests PRIVATE -Wl,--wrap=_Z17yatz_rd_cost_partP12yatz_encoderiii
     -Wl,--wrap=_Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi)

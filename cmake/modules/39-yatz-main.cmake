@@ -17,10 +17,5 @@ endforeach()
 yatz_add_test(yatz_cli_main_tests
   SOURCES
     tests/yatz/cli_main_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-  LIBS yatz_encoder_double yatz_cli)
-foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_compile_definitions(${prefix}_cli_main_tests PRIVATE
-    YATZ_DOUBLE_PROGRAM="$<TARGET_FILE:yatz-double>" YATZ10_DOUBLE_PROGRAM="$<TARGET_FILE:yatz10-double>")
-  add_dependencies(${prefix}_cli_main_tests yatz-double yatz10-double)
-endforeach()
+  LIBS yatz_test_cli yatz_encoder_double yatz_cli
+  PROGRAM yatz-double)

@@ -5,8 +5,8 @@ yatz_add_test(yatz_ratecontrol_stats_tests
   SOURCES
     tests/yatz/ratecontrol_stats_test.cpp
     tests/yatz/support/statsfixture.h tests/yatz/support/encodercontext.h
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_test_cli yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles
+  PROGRAM yatz-test)
 
 yatz_add_test(yatz_ratecontrol_stats_fuzz_tests
   SOURCES
@@ -18,18 +18,8 @@ yatz_add_test(yatz_multipass_cli_tests
   SOURCES
     tests/yatz/multipass_cli_test.cpp
     tests/yatz/support/statsfixture.h
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
-# Both programs use the file helpers of cli_run; only the second runs the
-# test program.
-foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_compile_definitions(${prefix}_ratecontrol_stats_tests PRIVATE
-    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
-  target_compile_definitions(${prefix}_multipass_cli_tests PRIVATE
-    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
-  add_dependencies(${prefix}_multipass_cli_tests ${prefix}-test)
-endforeach()
+  LIBS yatz_test_cli yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles
+  PROGRAM yatz-test)
 
 # A later average-bitrate pass: the plan from an earlier pass's statistics,
 # the frame qscales that follow it and the reuse of reference use counts and
@@ -41,10 +31,15 @@ yatz_add_test(yatz_pass2_tests
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
 # Whole encodes through the test program: rate control over frame and slice
-# threads (multipass_encode) and later passes planning from an earlier pass's
-# files (twopass_encode); the 250-frame runs of each carry the long label.
+# threads (multipass_encode, its 250-frame run with the long label) and later
+# passes planning from an earlier pass's files (twopass_encode; their
+# accuracy on long clips is in the rate-control accuracy table).
 foreach(base multipass_encode twopass_encode)
-  foreach(kind ${base} ${base}_long)
+  set(kinds ${base})
+  if(base STREQUAL "multipass_encode")
+    list(APPEND kinds ${base}_long)
+  endif()
+  foreach(kind ${kinds})
     set(labels)
     if(kind MATCHES "_long$")
       set(labels LABELS long)
@@ -53,19 +48,13 @@ foreach(base multipass_encode twopass_encode)
       SOURCES
         tests/yatz/${base}_test.cpp
         tests/yatz/support/statsfixture.h
-        tests/yatz/support/rcencode.cpp tests/yatz/support/rcencode.h
-        tests/yatz/support/leakybucket.cpp tests/yatz/support/leakybucket.h
-        tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-        tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-      LIBS yatz_common
+      LIBS yatz_test_cli yatz_common
+      PROGRAM yatz-test
       ${labels})
-    foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-      target_compile_definitions(${prefix}_${kind}_tests PRIVATE
-        YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
-      if(kind MATCHES "_long$")
+    if(kind MATCHES "_long$")
+      foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
         target_compile_definitions(${prefix}_${kind}_tests PRIVATE YATZ_LONG_ROWS)
-      endif()
-      add_dependencies(${prefix}_${kind}_tests ${prefix}-test)
-    endforeach()
+      endforeach()
+    endif()
   endforeach()
 endforeach()

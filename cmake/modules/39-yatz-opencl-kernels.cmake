@@ -17,9 +17,9 @@ if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${yatz_pocl_dir}/yatz_opencl_pocl_harness)
   add_dependencies(check yatz_opencl_pocl_harness)
-  # Exit status 77 when no pocl CPU device is found: reported as skipped.
+  # Fails, naming the packages, when no pocl CPU device is found.
   add_test(NAME yatz_opencl_pocl_harness COMMAND ${yatz_pocl_dir}/yatz_opencl_pocl_harness)
-  set_tests_properties(yatz_opencl_pocl_harness PROPERTIES LABELS pocl SKIP_RETURN_CODE 77)
+  set_tests_properties(yatz_opencl_pocl_harness PROPERTIES LABELS pocl)
 endif()
 
 # The host model against the CPU lowres analysis (8-bit build: the kernels

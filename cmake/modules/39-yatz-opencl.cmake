@@ -64,18 +64,13 @@ add_executable(yatz_opencl_tests
   tests/yatz/opencl/model.cpp tests/yatz/opencl/model.h
   tests/yatz/opencl/standin.h
   tests/yatz/support/encodercontext.h
-  tests/yatz/support/mcfixture.h
-  tests/yatz/support/rcencode.cpp tests/yatz/support/rcencode.h
-  tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h)
-target_link_libraries(yatz_opencl_tests PRIVATE yatz_encoder yatz_analyse yatz_bitstream yatz_dsp yatz_common
+  tests/yatz/support/mcfixture.h)
+target_link_libraries(yatz_opencl_tests PRIVATE yatz_test_cli yatz_encoder yatz_analyse yatz_bitstream yatz_dsp yatz_common
   yatz_test_doubles GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
-target_include_directories(yatz_opencl_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_definitions(yatz_opencl_tests PRIVATE SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  SUITE_CLIPS_DIR="${SUITE_CLIPS_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}"
-  YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:yatz-test>")
+suite_test_code_settings(yatz_opencl_tests PRIVATE)
+suite_test_program(yatz_opencl_tests yatz-test)
 add_dependencies(yatz_opencl_tests opencl_standin_full opencl_standin_lacking-first opencl_standin_lacking-last
-  adl_standin yatz-test)
+  adl_standin)
 add_dependencies(check yatz_opencl_tests)
 set(root ${YATZ_OPENCL_STANDIN_ROOT})
 foreach(run
@@ -87,6 +82,6 @@ foreach(run
   string(REPLACE "|" ";" run "${run}")
   list(GET run 0 filter)
   list(GET run 1 path)
-  gtest_discover_tests(yatz_opencl_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX yatz. TEST_FILTER ${filter}
+  gtest_discover_tests(yatz_opencl_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX yatz. TEST_FILTER ${filter}
     PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${path}")
 endforeach()

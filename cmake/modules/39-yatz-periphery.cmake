@@ -4,13 +4,8 @@
 yatz_add_test(yatz_cli_flv_tests
   SOURCES
     tests/yatz/cli_flv_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-  LIBS yatz_cli)
-foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_compile_definitions(${prefix}_cli_flv_tests PRIVATE
-    YATZ_DOUBLE_PROGRAM="$<TARGET_FILE:yatz-double>" YATZ10_DOUBLE_PROGRAM="$<TARGET_FILE:yatz10-double>")
-  add_dependencies(${prefix}_cli_flv_tests yatz-double yatz10-double)
-endforeach()
+  LIBS yatz_test_cli yatz_cli
+  PROGRAM yatz-double)
 
 # avxsynth (tests only): the tests' stand-in for the AviSynth-compatible
 # scripting library, one libavxsynth.so per folder of tests/avxsynth in the
@@ -34,11 +29,10 @@ yatz_add_avxsynth(broken AVXSYNTH_WITHOUT_TAKE_CLIP)
 yatz_add_test(yatz_cli_avs_tests
   SOURCES
     tests/yatz/cli_avs_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-  LIBS yatz_cli
+  LIBS yatz_test_cli yatz_cli
+  PROGRAM yatz-double
   ENVIRONMENT LD_LIBRARY_PATH=${AVXSYNTH_ROOT}/full)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_compile_definitions(${prefix}_cli_avs_tests PRIVATE AVXSYNTH_ROOT="${AVXSYNTH_ROOT}"
-    YATZ_DOUBLE_PROGRAM="$<TARGET_FILE:yatz-double>" YATZ10_DOUBLE_PROGRAM="$<TARGET_FILE:yatz10-double>")
-  add_dependencies(${prefix}_cli_avs_tests yatz-double yatz10-double avxsynth_full avxsynth_partial avxsynth_broken)
+  target_compile_definitions(${prefix}_cli_avs_tests PRIVATE AVXSYNTH_ROOT="${AVXSYNTH_ROOT}")
+  add_dependencies(${prefix}_cli_avs_tests avxsynth_full avxsynth_partial avxsynth_broken)
 endforeach()

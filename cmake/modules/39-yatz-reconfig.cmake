@@ -6,17 +6,10 @@ yatz_add_test(yatz_encoder_reconfig_tests
   SOURCES
     tests/yatz/encoder_reconfig_test.cpp
     tests/yatz/support/clipframe.h tests/yatz/support/clippicture.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS suite_test_support yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
 yatz_add_test(yatz_cli_zones_tests
   SOURCES
     tests/yatz/cli_zones_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_common)
-foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_compile_definitions(${prefix}_cli_zones_tests PRIVATE
-    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
-  add_dependencies(${prefix}_cli_zones_tests ${prefix}-test)
-endforeach()
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz-test)

@@ -21,18 +21,16 @@ endforeach()
 
 # The SIMD kernels end to end through the installed programs: at every
 # instruction set level the processor has, each stream decoded equal to its
-# reconstruction.
+# reconstruction; the coding modes both ways; the emulated levels under
+# qemu-user. The sanitized run leaves out the new rows at every level, the
+# emulated ones and all but three of the modes.
 yatz_add_test(yatz_simd_stream_tests
   SOURCES
     tests/yatz/simd_stream_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS yatz_common)
-foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  target_compile_definitions(${prefix}_simd_stream_tests PRIVATE
-    YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}>")
-  add_dependencies(${prefix}_simd_stream_tests ${prefix})
-endforeach()
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz
+  SANITIZED_FILTER
+    -Modes/SimdStreams.*:SimdEmulatedStreams.*:Modes/SimdModeStreams.*/progressive_cavlc:Modes/SimdModeStreams.*/interlaced_cabac_tff:Modes/SimdModeStreams.*/i422_*:Modes/SimdModeStreams.*/i444_cavlc:Modes/SimdModeStreams.*/sliced_threads_interlaced_cavlc_i422)
 
 # Whole encodes through the test program, each checked against the
 # reference decoder; the long rows (every preset and the rarer settings)
@@ -40,25 +38,37 @@ endforeach()
 yatz_add_test(yatz_encode_matrix_tests
   SOURCES
     tests/yatz/encode_matrix_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-  LIBS yatz_common)
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz-test)
 yatz_add_test(yatz_encode_matrix_long_tests
   SOURCES
     tests/yatz/encode_matrix_test.cpp
-    tests/yatz/cli_run.cpp tests/yatz/cli_run.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-  LIBS yatz_common
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz-test
   LABELS long)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  foreach(kind encode_matrix encode_matrix_long)
-    target_compile_definitions(${prefix}_${kind}_tests PRIVATE
-      YATZ_PROGRAM_UNDER_TEST="$<TARGET_FILE:${prefix}-test>")
-    add_dependencies(${prefix}_${kind}_tests ${prefix}-test)
-  endforeach()
   target_compile_definitions(${prefix}_encode_matrix_long_tests PRIVATE YATZ_MATRIX_LONG)
+endforeach()
+
+# The same matrix over every coding mode through the installed programs
+# (40 pictures each, SIMD against the portable kernels): the rows that once
+# crashed run in the sanitized build too; the rest carry the long label.
+yatz_add_test(yatz_encode_matrix_program_tests
+  SOURCES
+    tests/yatz/encode_matrix_test.cpp
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz)
+yatz_add_test(yatz_encode_matrix_program_long_tests
+  SOURCES
+    tests/yatz/encode_matrix_test.cpp
+  LIBS yatz_test_cli yatz_common
+  PROGRAM yatz
+  LABELS long)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  foreach(kind encode_matrix_program encode_matrix_program_long)
+    target_compile_definitions(${prefix}_${kind}_tests PRIVATE YATZ_MATRIX_PROGRAMS)
+  endforeach()
+  target_compile_definitions(${prefix}_encode_matrix_program_long_tests PRIVATE YATZ_MATRIX_LONG)
 endforeach()
 
 # Speed, bit rate and PSNR of the test program on the 720p clip.

@@ -180,6 +180,7 @@ add_test(NAME ZorvSimd.ObjectScanFindsAvx2Instructions
 # The AVX2 unit built without the compiler's vzeroupper: the scan must find
 # its returns with the upper halves set.
 add_library(zorv_avx2_dirty_upper OBJECT zorv/common/x86/loopfilter-avx2.cpp)
+add_dependencies(check zorv_avx2_dirty_upper)
 target_include_directories(zorv_avx2_dirty_upper PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(zorv_avx2_dirty_upper PRIVATE -mavx2 -mno-vzeroupper ${ZORV_SIMD_STACK_FLAGS})
 add_test(NAME ZorvSimd.ObjectScanFindsReturnsWithUpperHalvesSet
@@ -200,17 +201,17 @@ add_test(NAME ZorvSimd.ObjectScanFindsXopInstructions
     --set avx $<TARGET_OBJECTS:zorv_xopprobe>
   COMMAND_EXPAND_LISTS)
 
-# Under qemu-user, where installed: the checker on emulated processors of
-# each level (SSE2, SSE3, SSSE3, SSE4.1, AVX); each model also refuses an
-# instruction of the first set it lacks. AVX and above stay native where the
-# emulator lacks them.
-find_program(ZORV_QEMU_I386 qemu-i386)
-if(ZORV_QEMU_I386 AND NOT ZORV_HOST_BUILD)
-  foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
-    string(REPLACE "," "" name "${model}")
-    add_test(NAME ZorvSimd.Qemu.${name}
-      COMMAND ${ZORV_QEMU_I386} -cpu ${model} $<TARGET_FILE:zorv_simd_checker>
-        --gtest_filter=Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*:NamedKernels*)
-    set_tests_properties(ZorvSimd.Qemu.${name} PROPERTIES LABELS long COST 10000)
-  endforeach()
-endif()
+# Under qemu-user: the checker on emulated processors of each level (SSE2,
+# SSE3, SSSE3, SSE4.1, AVX); each model also refuses an instruction of the
+# first set it lacks. AVX and above stay native where the emulator lacks
+# them. Each level a model has runs as a test of its own.
+set(levels SSE2 SSE3 SSSE3 SSE41 AVX)
+set(split)
+foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
+  list(POP_FRONT levels level)
+  list(APPEND split Levels/SimdLevel.NewMembersMatchTheirPortableKernels/${level})
+  string(REPLACE "," "" name "${model}")
+  suite_add_qemu_run(ZorvSimd.Qemu.${name} ${model} zorv_simd_checker
+    FILTER Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*:NamedKernels*
+    SPLIT ${split})
+endforeach()

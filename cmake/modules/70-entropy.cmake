@@ -35,19 +35,14 @@ zorv_add_test(zorv_entropy_alloc_tests
 # The stream tests decode every stream with the reference decoder.
 zorv_add_test(zorv_syntax_tests
   SOURCES
-    tests/zorv/streamcheck.cpp
-    tests/zorv/syntax_stream.cpp
     tests/zorv/syntax_headers_test.cpp
     tests/zorv/syntax_sei_test.cpp
     tests/zorv/syntax_sao_test.cpp
-  LIBS zorv_entropy)
+  LIBS zorv_test_syntax zorv_entropy)
 
 zorv_add_test(zorv_syntax_ctu_tests
   SOURCES
-    tests/zorv/streamcheck.cpp
-    tests/zorv/syntax_stream.cpp
-    tests/zorv/syntax_ctu.cpp
     tests/zorv/syntax_ctu_gen.h
     tests/zorv/syntax_ctu_test.cpp
     tests/zorv/syntax_cu_bins_test.cpp
-  LIBS zorv_entropy)
+  LIBS zorv_test_syntax zorv_entropy)

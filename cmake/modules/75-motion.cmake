@@ -12,7 +12,6 @@ zorv_add_library(zorv_motion
 
 zorv_add_test(zorv_motion_tests
   SOURCES
-    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/support/h265taps.h
     tests/zorv/picture_testutil.h
     tests/zorv/motion_bitcost_test.cpp
@@ -21,7 +20,7 @@ zorv_add_test(zorv_motion_tests
     tests/zorv/motion_subpel_test.cpp
     tests/zorv/motion_edge_test.cpp
     tests/zorv/motion_reference_test.cpp
-  LIBS zorv_motion)
+  LIBS zorv_test_motion zorv_motion)
 
 # Allocation failures: this binary replaces the allocator and the logger of
 # the common services with a controllable double.
@@ -29,15 +28,13 @@ zorv_add_test(zorv_motion_alloc_tests
   SOURCES
     tests/zorv/motion_alloc_test.cpp
     tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
-    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/support/h265taps.h
     tests/zorv/picture_testutil.h
-  LIBS zorv_motion)
+  LIBS zorv_test_motion zorv_motion)
 
 zorv_add_benchmark(zorv_bench_motion
   SOURCES
     bench/zorv/motion.cpp
-    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/support/h265taps.h
     tests/zorv/picture_testutil.h
-  LIBS zorv_motion GTest::gtest)
+  LIBS zorv_test_motion zorv_motion GTest::gtest)

@@ -27,12 +27,9 @@ zorv_add_test(zorv_quant_alloc_tests
 # reconstruct as the quantiser's own inverse path does.
 zorv_add_test(zorv_quant_stream_tests
   SOURCES
-    tests/zorv/streamcheck.cpp
-    tests/zorv/syntax_stream.cpp
-    tests/zorv/syntax_ctu.cpp
     tests/zorv/quant_stream_test.cpp
     tests/zorv/quant_testutil.h
-  LIBS zorv_quant)
+  LIBS zorv_test_syntax zorv_quant)
 
 zorv_add_benchmark(zorv_bench_quant
   SOURCES

@@ -14,24 +14,16 @@ zorv_add_library(zorv_filters
 # frame filter that follows the product's column schedule.
 zorv_add_test(zorv_filters_stream_tests
   SOURCES
-    tests/zorv/streamcheck.cpp
-    tests/zorv/syntax_stream.cpp
-    tests/zorv/syntax_ctu.cpp
     tests/zorv/syntax_ctu_gen.h
-    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
     tests/zorv/filters_stream_test.cpp
-  LIBS zorv_filters)
+  LIBS zorv_test_filterdriver zorv_filters)
 
 zorv_add_test(zorv_filters_tests
   SOURCES
-    tests/zorv/streamcheck.cpp
-    tests/zorv/syntax_stream.cpp
-    tests/zorv/syntax_ctu.cpp
-    tests/zorv/filterdriver.cpp
     tests/zorv/filters_deblock_test.cpp
     tests/zorv/filters_hash_test.cpp
     tests/zorv/filters_sao_test.cpp
-  LIBS zorv_filters)
+  LIBS zorv_test_filterdriver zorv_filters)
 
 # Allocation failures: this binary replaces the allocator and the logger of
 # the common services with a controllable double, so it links nothing else
@@ -47,9 +39,5 @@ zorv_add_test(zorv_filters_alloc_tests
 zorv_add_benchmark(zorv_bench_filters
   SOURCES
     bench/filters.cpp
-    tests/zorv/streamcheck.cpp
-    tests/zorv/syntax_stream.cpp
-    tests/zorv/syntax_ctu.cpp
-    tests/zorv/filterdriver.cpp
   DEFINITIONS SUITE_SHARED_DIR="${SUITE_SHARED_DIR}"
-  LIBS zorv_filters GTest::gtest)
+  LIBS zorv_test_filterdriver zorv_filters GTest::gtest)

@@ -17,29 +17,25 @@ zorv_add_library(zorv_lookahead
 # The decision and the analyses through the test driver.
 zorv_add_test(zorv_lookahead_tests
   SOURCES
-    tests/zorv/lookahead_driver.cpp tests/zorv/lookahead_driver.h
     tests/zorv/picture_testutil.h
     tests/zorv/lookahead_decide_test.cpp
     tests/zorv/lookahead_analysis_test.cpp
     tests/zorv/lookahead_cost_test.cpp
+    tests/zorv/lookahead_schedule_test.cpp
     tests/zorv/lookahead_placement_test.cpp
     tests/zorv/lookahead_cutree_test.cpp
-  LIBS zorv_lookahead zorv_frontend)
+  LIBS zorv_test_lookahead zorv_lookahead zorv_frontend)
 
 # The slice weight analysis, its tables written into streams the reference
 # decoder checks.
 zorv_add_test(zorv_weightanalysis_tests
   SOURCES
     tests/zorv/weightanalysis_test.cpp
-    tests/zorv/lookahead_driver.cpp tests/zorv/lookahead_driver.h
     tests/zorv/picture_testutil.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
-  LIBS zorv_lookahead zorv_frontend)
+  LIBS zorv_test_lookahead zorv_test_syntax zorv_lookahead zorv_frontend)
 
 zorv_add_benchmark(zorv_bench_lookahead
   SOURCES
     bench/zorv/lookahead.cpp
-    tests/zorv/lookahead_driver.cpp tests/zorv/lookahead_driver.h
     tests/zorv/picture_testutil.h
-  LIBS zorv_lookahead zorv_frontend GTest::gtest)
+  LIBS zorv_test_lookahead zorv_lookahead zorv_frontend GTest::gtest)

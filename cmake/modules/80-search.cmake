@@ -19,12 +19,11 @@ zorv_add_test(zorv_predict_tests
     tests/zorv/predict_inter_test.cpp
     tests/zorv/support/intramodel.h
     tests/zorv/search_testutil.h
-    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
     tests/zorv/support/h265taps.h
     tests/zorv/support/hadamard.h
-  LIBS zorv_search)
+  LIBS zorv_test_motion zorv_search)
 
 zorv_add_test(zorv_search_tests
   SOURCES
@@ -34,10 +33,9 @@ zorv_add_test(zorv_search_tests
     tests/zorv/search_testutil.h
     tests/zorv/support/hadamard.h
     tests/zorv/support/h265taps.h
-    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
-  LIBS zorv_analysis)
+  LIBS zorv_test_motion zorv_analysis)
 
 # Allocation failures: this binary supplies its own allocator and logger.
 zorv_add_test(zorv_search_alloc_tests
@@ -47,28 +45,16 @@ zorv_add_test(zorv_search_alloc_tests
     tests/zorv/search_testutil.h
     tests/zorv/support/hadamard.h
     tests/zorv/support/h265taps.h
-    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
     tests/zorv/picture_cutestutil.h
     tests/zorv/picture_testutil.h
-  LIBS zorv_search zorv_analysis)
+  LIBS zorv_test_motion zorv_search zorv_analysis)
 
 zorv_add_benchmark(zorv_bench_search
   SOURCES
     bench/zorv/search.cpp
     tests/zorv/search_testutil.h
     tests/zorv/support/benchtime.h
-    tests/zorv/motion_testutil.cpp tests/zorv/motion_testutil.h
-  LIBS zorv_analysis GTest::gtest)
-
-# The coding harness (CTU lab, encoder pictures, stream checks) that the
-# stream tests, the no-allocation test and the residual benchmark build on.
-set(ZORV_CODING_HARNESS
-    tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
-    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
-    tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
-    tests/zorv/syntax_ctu_gen.h)
+  LIBS zorv_test_motion zorv_analysis GTest::gtest)
 
 # The coding harness and the streams it writes through the prediction.
 zorv_add_test(zorv_predict_stream_tests
@@ -79,8 +65,8 @@ zorv_add_test(zorv_predict_stream_tests
     tests/zorv/inter_residual_stream_test.cpp tests/zorv/search_inter_coder.h
     tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
     tests/zorv/support/counteddct.h
-    ${ZORV_CODING_HARNESS}
-  LIBS zorv_search zorv_analysis zorv_filters)
+    tests/zorv/syntax_ctu_gen.h
+  LIBS zorv_test_coding zorv_search zorv_analysis zorv_filters)
 
 # No allocation while coding and costing residual: the stream rows under the
 # counting allocator.
@@ -90,14 +76,14 @@ zorv_add_test(zorv_search_noalloc_tests
     tests/zorv/inter_residual_rows.cpp tests/zorv/inter_residual_rows.h
     tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
     tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
-    ${ZORV_CODING_HARNESS}
-  LIBS zorv_search zorv_analysis zorv_filters)
+    tests/zorv/syntax_ctu_gen.h
+  LIBS zorv_test_coding zorv_search zorv_analysis zorv_filters)
 
 zorv_add_benchmark(zorv_bench_residual
   SOURCES
     bench/zorv/residual.cpp
     tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
     tests/zorv/support/benchtime.h
-    ${ZORV_CODING_HARNESS}
-  LIBS zorv_search zorv_analysis zorv_filters GTest::gtest
+    tests/zorv/syntax_ctu_gen.h
+  LIBS zorv_test_coding zorv_search zorv_analysis zorv_filters GTest::gtest
   DEFINITIONS SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")

@@ -13,35 +13,24 @@ zorv_add_library(zorv_analysis
   LIBS zorv_search zorv_quant zorv_motion zorv_entropy zorv_picture zorv_kernels zorv_threading zorv_param zorv_base)
 
 # Whole I pictures decided through the harness, against the decoders.
-set(ZORV_ANALYSIS_DRIVER
-  tests/zorv/analysis_driver.cpp tests/zorv/analysis_driver.h
-  tests/zorv/coding_harness.cpp tests/zorv/coding_harness.h
-  tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
-  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
-  tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h)
-
 zorv_add_test(zorv_analysis_stream_tests
   SOURCES
     tests/zorv/analysis_intra_stream_test.cpp tests/zorv/intra_cost_oracle.h
-    ${ZORV_ANALYSIS_DRIVER}
-  LIBS zorv_analysis zorv_filters)
+  LIBS zorv_test_analysis zorv_analysis zorv_filters)
 
 # P and B pictures decided by the inter candidate evaluators.
 zorv_add_test(zorv_analysis_inter_stream_tests
   SOURCES
     tests/zorv/analysis_inter_stream_test.cpp
     tests/zorv/search_inter_coder.h tests/zorv/search_depths.h tests/zorv/syntax_ctu_gen.h
-    ${ZORV_ANALYSIS_DRIVER}
-  LIBS zorv_analysis zorv_filters)
+  LIBS zorv_test_analysis zorv_analysis zorv_filters)
 
 # I-P-B groups decided CTU by CTU through the CTU entry.
 zorv_add_test(zorv_analysis_ctu_stream_tests
   SOURCES
     tests/zorv/analysis_ctu_stream_test.cpp tests/zorv/intra_cost_oracle.h
     tests/zorv/search_inter_coder.h tests/zorv/search_depths.h tests/zorv/syntax_ctu_gen.h
-    ${ZORV_ANALYSIS_DRIVER}
-  LIBS zorv_analysis zorv_filters)
+  LIBS zorv_test_analysis zorv_analysis zorv_filters)
 
 zorv_add_test(zorv_analysis_tests
   SOURCES
@@ -63,7 +52,15 @@ zorv_add_benchmark(zorv_bench_analysis
     bench/zorv/analysis.cpp
     tests/zorv/support/benchtime.h
     tests/zorv/search_inter_coder.h tests/zorv/search_testutil.h
-    ${ZORV_ANALYSIS_DRIVER}
-  LIBS zorv_analysis zorv_filters GTest::gtest)
+  LIBS zorv_test_analysis zorv_analysis zorv_filters GTest::gtest)
 # The harness it shares with the stream tests names the shared tools.
 target_compile_definitions(zorv_bench_analysis PRIVATE SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
+
+# Mode decision without allocation: CTUs decided through the harness under
+# counting allocators (operator new in the test, the aligned allocation by
+# the allocation double).
+zorv_add_test(zorv_analysis_noalloc_tests
+  SOURCES
+    tests/zorv/analysis_noalloc_test.cpp
+    tests/zorv/support/allocdouble.cpp tests/zorv/support/allocdouble.h
+  LIBS zorv_test_analysis zorv_analysis zorv_filters)

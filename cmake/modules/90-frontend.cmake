@@ -26,3 +26,13 @@ zorv_add_test(zorv_io_tests
     tests/zorv/io_output_test.cpp
     tests/zorv/io_reconplay_test.cpp
   LIBS zorv_frontend)
+
+# Fixed-seed mutation drivers over every reader of a user's files (input,
+# QP file, zones, statistics, CU-tree, scaling list, lambda file); a few
+# hundred cases each, ZORV_FUZZ_ITERATIONS for more.
+zorv_add_test(zorv_reader_fuzz_tests
+  SOURCES
+    tests/zorv/reader_fuzz_test.cpp
+    tests/support/mutate.h tests/zorv/support/fuzziterations.h
+    tests/zorv/ratecontrol_support.cpp tests/zorv/ratecontrol_support.h
+  LIBS zorv_frontend)

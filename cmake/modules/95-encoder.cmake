@@ -36,9 +36,7 @@ zorv_add_test(zorv_encoder_tests
     tests/zorv/encoder_configure_test.cpp
     tests/zorv/encoder_headers_test.cpp
     tests/zorv/level_testutil.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
-  LIBS zorv_encoder)
+  LIBS zorv_test_syntax zorv_encoder)
 
 # The life cycle with a scripted frame encoder (its init fails on request,
 # its threads count themselves); this binary also replaces thread creation
@@ -48,8 +46,7 @@ zorv_add_test(zorv_encoder_create_tests
     tests/zorv/encoder_create_test.cpp
     tests/zorv/level_testutil.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS zorv_encoder)
+  LIBS suite_test_support zorv_encoder)
 target_link_libraries(zorv_encoder_create_tests PRIVATE ${CMAKE_DL_LIBS})
 
 # The flat interface on a real Encoder whose frame encoders and per-picture
@@ -60,8 +57,7 @@ zorv_add_test(zorv_api_tests
     tests/zorv/level_testutil.h
     tests/zorv/support/encoder_double.cpp tests/zorv/support/encoder_double.h
     tests/zorv/support/frameencoder_double.cpp tests/zorv/support/frameencoder_double.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  LIBS zorv_encoder)
+  LIBS suite_test_support zorv_encoder)
 
 # Builds of "another depth" for the table look-ups: each is copied under
 # the name the look-up loads into the folder the test program's run path
@@ -168,12 +164,8 @@ zorv_add_test(zorv_framefilter_object_tests
   SOURCES
     tests/zorv/framefilter_object_test.cpp
     tests/zorv/framefilter_testutil.h
-    tests/zorv/filterdriver.cpp tests/zorv/filterdriver.h
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
-    tests/zorv/syntax_ctu.cpp tests/zorv/syntax_ctu.h
     tests/zorv/syntax_ctu_gen.h
-  LIBS zorv_encoder)
+  LIBS zorv_test_filterdriver zorv_encoder)
 
 # Pictures coded by the real frame encoders of a created encoder; the
 # streams decode to their reconstructions.
@@ -183,8 +175,7 @@ zorv_add_test(zorv_frameencoder_stream_tests
     tests/zorv/frameencoder_filler_test.cpp
     tests/zorv/frameencoder_run.cpp tests/zorv/frameencoder_run.h
     tests/zorv/level_testutil.h
-    ${ZORV_CODING_HARNESS}
-  LIBS zorv_encoder)
+  LIBS zorv_test_coding zorv_encoder)
 
 # Failures inside a real encoder reach the caller: allocations refused by a
 # stand-in for the C library's aligned allocation, lost bytes.
@@ -209,5 +200,24 @@ zorv_add_test(zorv_encoder_encode_tests
 zorv_add_benchmark(zorv_bench_encode
   SOURCES
     bench/zorv/encode.cpp
-    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-  LIBS zorv_encoder)
+  LIBS suite_test_support zorv_encoder)
+
+# The flat interface when memory runs out, under a stand-in for the C
+# library's allocator that refuses one request of the caller's thread. The
+# thread library keeps no stacks of ended threads, whose blocks would count
+# as left behind.
+zorv_add_test(zorv_api_nomemory_tests
+  SOURCES
+    tests/zorv/api_nomemory_test.cpp
+    tests/zorv/level_testutil.h
+  LIBS zorv_encoder
+  ENVIRONMENT GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0)
+
+# The search window of a frame coded beside its references against the
+# frame encoder's reference row lag.
+zorv_add_test(zorv_search_rowlag_tests
+  SOURCES
+    tests/zorv/search_rowlag_test.cpp
+    tests/zorv/picture_cutestutil.h
+    tests/zorv/picture_testutil.h
+  LIBS zorv_test_motion zorv_encoder)

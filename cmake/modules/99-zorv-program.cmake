@@ -26,29 +26,20 @@ zorv_add_test(zorv_cli_tests
   SOURCES
     tests/zorv/cli_options_test.cpp
     tests/zorv/cli_program_test.cpp
-    tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
-  LIBS zorv_frontend)
+  LIBS suite_test_support zorv_frontend)
 target_compile_definitions(zorv_cli_tests PRIVATE ZORV_DOUBLE_PROGRAM="$<TARGET_FILE:zorv-double>")
 add_dependencies(zorv_cli_tests zorv-double)
 
-# What the end-to-end checks are made of: clips derived for the matrix, the
-# encode-and-check routine, the CPB model and the PSNR log readers.
-set(zorv_endtoend_support_sources
-  tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-  tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
-  tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-  tests/zorv/support/cpbmodel.cpp tests/zorv/support/cpbmodel.h
-  tests/zorv/support/encodecheck.cpp tests/zorv/support/encodecheck.h
-  tests/zorv/support/psnrlog.cpp tests/zorv/support/psnrlog.h)
+# What the end-to-end checks are made of (clips derived for the matrix, the
+# encode-and-check routine, the CPB model and the PSNR log readers) is in
+# suite_test_support.
 
 # Those pieces on hand-made inputs; the routine runs over a stand-in program
 # that hands back a stream written by the test stream writer.
 zorv_add_test(zorv_endtoend_support_tests
   SOURCES
-    ${zorv_endtoend_support_sources}
-    tests/zorv/syntax_stream.cpp tests/zorv/syntax_stream.h
     tests/zorv/endtoend_support_test.cpp
-  LIBS zorv_entropy)
+  LIBS zorv_test_syntax zorv_entropy)
 
 # zorv_add_matrix_tests(PROGRAM): the end-to-end checks of that program. The
 # reduced matrix (label "matrix") always; the full one as its own program
@@ -63,9 +54,13 @@ function(zorv_add_matrix_tests program)
   endif()
   while(forms)
     list(POP_FRONT forms name label full)
+    # The repeatability check is a property of the plain program; the
+    # sanitized build decodes the matrix rows.
     zorv_add_test(${name}
-      SOURCES ${zorv_endtoend_support_sources} tests/zorv/matrix_test.cpp
-      LABELS ${label})
+      SOURCES tests/zorv/matrix_test.cpp
+      LIBS suite_test_support
+      LABELS ${label}
+      SANITIZED_FILTER -EndToEnd.StreamsAreDeterministic)
     target_compile_definitions(${name} PRIVATE
       ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full})
     add_dependencies(${name} ${program})
@@ -79,13 +74,21 @@ zorv_add_matrix_tests(zorv)
 # interface; statistics, reconfiguration and CTU information.
 zorv_add_test(zorv_periphery_endtoend_tests
   SOURCES
-    ${zorv_endtoend_support_sources}
     tests/zorv/support/apiencode.cpp tests/zorv/support/apiencode.h
     tests/zorv/analysisreuse_test.cpp
     tests/zorv/periphery_endtoend_test.cpp
-  LIBS zorv_frontend)
+  LIBS suite_test_support zorv_frontend)
 target_compile_definitions(zorv_periphery_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_periphery_endtoend_tests zorv)
+
+# Streams on which the two decoders disagree, settled by models of H.265
+# written in the test: which decoder is wrong, and the stream checked with
+# the other one.
+zorv_add_test(zorv_decoder_disagreement_tests
+  SOURCES tests/zorv/decoder_disagreement_test.cpp
+  LIBS suite_test_support)
+target_compile_definitions(zorv_decoder_disagreement_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_decoder_disagreement_tests zorv)
 
 # The rate each rate-controlled mode reaches on the natural clips, through
 # the program; the rows of 250 pictures and more and the two-pass rows
@@ -100,7 +103,8 @@ foreach(form short long)
     set(name zorv_ratecontrol_accuracy_long_tests)
   endif()
   zorv_add_test(${name}
-    SOURCES ${zorv_endtoend_support_sources} tests/zorv/ratecontrol_accuracy_test.cpp
+    SOURCES tests/zorv/ratecontrol_accuracy_test.cpp
+    LIBS suite_test_support
     ${labels})
   target_compile_definitions(${name} PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>" ZORV_RC_LONG=${long})
   add_dependencies(${name} zorv)
@@ -109,6 +113,34 @@ endforeach()
 # Hand-overs between frame encoders and between slices through the program:
 # repeated encodes give one stream, slices restart VBV rows sparingly.
 zorv_add_test(zorv_determinism_tests
-  SOURCES ${zorv_endtoend_support_sources} tests/zorv/determinism_test.cpp)
+  SOURCES tests/zorv/determinism_test.cpp
+  LIBS suite_test_support
+  # Timing-dependence is a property of the plain program.
+  SANITIZED_FILTER -Determinism.IntraOnlyStreamsAreTheSameWhateverTheTiming)
 target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_determinism_tests zorv)
+
+# The same stream whatever the pool size, for each option set of the table
+# (some 15 s a case, label "long").
+zorv_add_test(zorv_determinism_pools_tests
+  SOURCES tests/zorv/determinism_pools_test.cpp
+  LIBS suite_test_support
+  LABELS long)
+target_compile_definitions(zorv_determinism_pools_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_determinism_pools_tests zorv)
+
+# Edge cases of the coding path through the program: pictures one CTU row
+# high with weighted references, the widest search range with frame threads.
+zorv_add_test(zorv_edgecase_endtoend_tests
+  SOURCES tests/zorv/edgecase_endtoend_test.cpp
+  LIBS suite_test_support)
+target_compile_definitions(zorv_edgecase_endtoend_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_edgecase_endtoend_tests zorv)
+
+# Hostile inputs and options through the program, one row per fault: the
+# status, the message, and no stream or a stream equal to its recon.
+zorv_add_test(zorv_hostile_tests
+  SOURCES tests/zorv/hostile_program_test.cpp
+  LIBS suite_test_support)
+target_compile_definitions(zorv_hostile_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
+add_dependencies(zorv_hostile_tests zorv)

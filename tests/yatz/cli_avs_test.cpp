@@ -568,9 +568,9 @@ TEST(AvsCli, UnknownExtensionsFallBackToRaw)
     EXPECT_TRUE(neither.has("yatz [error]: could not open input file `" + in + "' via any method!\n")) << neither.err;
 
     // A script the library opens but the reader then refuses (after weaving)
-    // leaves the raw reader a progressive stream.
+    // leaves the raw reader a progressive stream (of three whole frames).
     std::string woven = cli_temp_path("woven.bin");
-    cli_write_file(woven, "width 32\nheight 241\nfield_based 1\n");
+    cli_write_file(woven, "width 32\nheight 241\nfield_based 1\n\n\n");
     CliRun refused = run_with({LIBRARY_FULL}, {"--input-res", "4x2", "-o", out, woven});
     ASSERT_EQ(refused.status, 0) << refused.err;
     EXPECT_TRUE(refused.has("avs [error]: input clip height not divisible by 4 (32x482)\nraw [info]: 4x2p 0:0"))
@@ -609,14 +609,19 @@ TEST(AvsCli, LibraryMissingOrIncomplete)
     EXPECT_NE(t.find("release_clip #"), std::string::npos) << t;
 }
 
+// The frames before it are encoded and written; the run fails.
 TEST(AvsCli, UnreadableFrameEndsTheEncode)
 {
-    std::string in = cli_temp_path("in.avs");
+    std::string in = cli_temp_path("in.avs"), out = cli_temp_path("out.264");
     cli_write_file(in, "width 32\nheight 16\nframes 4\nframe_error 2\n");
     for (const char* threads : {"--thread-input", "--threads=1"}) {
         SCOPED_TRACE(threads);
-        CliRun r = run_with({LIBRARY_FULL}, {threads, "-o", cli_temp_path("out.264"), in});
-        EXPECT_TRUE(r.has("avs [error]: frame 2 is unreadable occurred while reading frame 2\n")) << r.err;
+        CliRun r = run_with({LIBRARY_FULL}, {threads, "-o", out, in});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(r.has("avs [error]: frame 2 is unreadable occurred while reading frame 2\n"
+                          "yatz [error]: could not read frame 2 of `" + in + "'\n"))
+            << r.err;
+        r.units = annexb_units(cli_read_file(out));
         EXPECT_EQ(picture_crcs(r).size(), 2u) << r.err;
     }
 }

@@ -296,7 +296,7 @@ TEST(RawInput, SizeComesFromTheNameOrTheOption)
     std::string named = temp_path("clip_16x8.yuv");
     Bytes data = frame_bytes(0, kFrame16x8);
     append(&data, frame_bytes(1, kFrame16x8));
-    append(&data, Bytes(10, 0)); // a partial frame is ignored
+    append(&data, Bytes(10, 0)); // a partial frame: counted, and refused when read
     write_file(named, data);
     {
         Reader r(raw_input, named);
@@ -304,7 +304,10 @@ TEST(RawInput, SizeComesFromTheNameOrTheOption)
         EXPECT_EQ(r.info.width, 16);
         EXPECT_EQ(r.info.height, 8);
         EXPECT_EQ(r.info.csp, YATZ_CSP_I420);
-        EXPECT_EQ(r.info.num_frames, 2);
+        EXPECT_EQ(r.info.num_frames, 3);
+        std::string messages;
+        EXPECT_TRUE(r.read(2, &messages).empty());
+        EXPECT_EQ(messages, "raw [error]: frame 2 is truncated: 10 of 192 bytes\n");
         EXPECT_EQ(r.info.thread_safe, 1);
         EXPECT_EQ(r.info.vfr, 0);
         // What main seeded stays.
@@ -325,7 +328,7 @@ TEST(RawInput, SizeComesFromTheNameOrTheOption)
         Reader r(raw_input, plain, o);
         ASSERT_EQ(r.open_result, 0) << r.log;
         EXPECT_EQ(r.info.width, 8);
-        EXPECT_EQ(r.info.num_frames, (int)(data.size() / 48));
+        EXPECT_EQ(r.info.num_frames, (int)(data.size() / 48) + 1);
     }
     unlink(named.c_str());
     unlink(plain.c_str());
@@ -399,6 +402,29 @@ TEST(RawInput, HighDepthSamplesAreWidenedToSixteenBits)
             EXPECT_EQ(got[0] | got[1] << 8, 65472);
         }
     }
+    unlink(path.c_str());
+}
+
+// Plane sizes are exact integers at any size: in single precision a
+// 16886x1989 plane (above 2^24 samples) gained 2 bytes, and a (sparse) file
+// of two such 4:4:4 frames counted as one.
+TEST(RawInput, FrameSizesAreExactAboveTwoToTheTwentyFourSamples)
+{
+    const int w = 16886, h = 1989;
+    const uint64_t plane = (uint64_t)w * h;
+    EXPECT_EQ(yatz_cli_pic_plane_size(YATZ_CSP_I444, w, h, 0), plane);
+    EXPECT_EQ(yatz_cli_pic_plane_size(YATZ_CSP_I444 | YATZ_CSP_HIGH_DEPTH, w, h, 2), 2 * plane);
+    EXPECT_EQ(yatz_cli_pic_plane_size(YATZ_CSP_I420, w, 1988, 1), (uint64_t)w * 1988 / 4);
+    std::string path = temp_path("sparse_16886x1989.yuv");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)(2 * 3 * plane)), 0);
+    close(fd);
+    Options o;
+    o.colorspace = "i444";
+    Reader r(raw_input, path, o);
+    ASSERT_EQ(r.open_result, 0) << r.log;
+    EXPECT_EQ(r.info.num_frames, 2);
     unlink(path.c_str());
 }
 
@@ -655,11 +681,19 @@ TEST(Y4mInput, BadHeadersAreRefused)
         const char* message;
     } cases[] = {
         {"YUV4MPEG W16 H8\nFRAME\n", "y4m [error]: bad sequence header magic\n"},
-        {"YUV4MPEG2 W16 H8 " + std::string(70, 'X') + "\n", "y4m [error]: bad sequence header length\n"},
+        {"YUV4MPEG2 W16 H8 " + std::string(4090, 'X') + "\n", "y4m [error]: bad sequence header length\n"},
         {std::string(90, 'X') + "\n", "y4m [error]: bad sequence header magic\n"},
-        {"YUV4MPEG2 W16 H8\nFRAM\n", "y4m [error]: bad frame header length\n"},
-        {"YUV4MPEG2 W16 H8\nFRAME" + std::string(80, ' ') + "\n", "y4m [error]: bad frame header length\n"},
-        {"YUV4MPEG2 W16 H8\nFRAME\n", "y4m [error]: empty input file\n"},
+        {"YUV4MPEG2 W16 H8\n", "y4m [error]: empty input file\n"},
+        {"YUV4MPEG2 W16 H8\nFRAM\n", "y4m [error]: bad frame header length in frame 0\n"},
+        {"YUV4MPEG2 W16 H8\nFRAME" + std::string(4091, ' ') + "\n", "y4m [error]: bad frame header length in frame 0\n"},
+        {"YUV4MPEG2 W16 H8\nFRAMES\n", "y4m [error]: bad frame header magic in frame 0\n"},
+        {"YUV4MPEG2 W16 H8\nFRAME", "y4m [error]: truncated frame header in frame 0\n"},
+        {"YUV4MPEG2 W16 H8\nFRAME\n", "y4m [error]: frame 0 is truncated: 0 of 192 bytes\n"},
+        {"YUV4MPEG2 W16 H8 F25:-1\n", "y4m [error]: bad frame rate `F25:-1'\n"},
+        {"YUV4MPEG2 W16 H8 F25:1x\n", "y4m [error]: bad frame rate `F25:1x'\n"},
+        {"YUV4MPEG2 W16 H8 F4294967296:1\n", "y4m [error]: bad frame rate `F4294967296:1'\n"},
+        {"YUV4MPEG2 W16 H8 A1:-1\n", "y4m [error]: bad sample aspect ratio `A1:-1'\n"},
+        {"YUV4MPEG2 W16 H8 A:1\n", "y4m [error]: bad sample aspect ratio `A:1'\n"},
         // Sizes a frame buffer cannot be made for.
         {"YUV4MPEG2 H8\n", "y4m [error]: unsupported resolution 0x8 (at most 35651584 samples, sides at most 16888)\n"},
         {"YUV4MPEG2 W16\n", "y4m [error]: unsupported resolution 16x0 (at most 35651584 samples, sides at most 16888)\n"},
@@ -744,10 +778,45 @@ TEST(Y4mInput, FilesAndPipesGiveTheSameFrames)
     unlink(deep.c_str());
 }
 
+// Legal streams the reader once refused or cut short: a header past 80
+// bytes, and a regular file whose frame lines differ in length (per-frame
+// parameters), which the mapping read as a bad frame line.
+TEST(Y4mInput, LongHeadersAndFrameParametersAreRead)
+{
+    const size_t size = 16 * 8 * 3 / 2;
+    const std::string header = "YUV4MPEG2 W16 H8 F30000:1001 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED "
+                               "XCHROMA_LOCATION=LEFT XTHIS_HEADER_IS_LONG=" + std::string(300, 'x') + "\n";
+    Bytes data = text(header);
+    for (int f = 0; f < 10; f++) {
+        append(&data, text(f % 3 ? "FRAME Ip\n" : f % 2 ? "FRAME Ib XSOMETHING=" + std::string(200, 'y') + "\n"
+                                                          : "FRAME\n"));
+        append(&data, frame_bytes(f, size));
+    }
+    std::string path = temp_path("long.y4m");
+    write_file(path, data);
+    Reader file(y4m_input, path);
+    ASSERT_EQ(file.open_result, 0) << file.log;
+    EXPECT_EQ(file.info.num_frames, 10);
+    EXPECT_EQ(file.info.fps_num, 30000u);
+    Fifo fifo(temp_path("long.fifo"), data);
+    Reader pipe(y4m_input, fifo.path());
+    ASSERT_EQ(pipe.open_result, 0) << pipe.log;
+    for (int f : {0, 1, 3, 4, 9}) {
+        EXPECT_EQ(file.read(f), frame_bytes(f, size)) << f;
+        EXPECT_EQ(pipe.read(f), frame_bytes(f, size)) << f;
+    }
+    std::string messages;
+    EXPECT_TRUE(file.read(10, &messages).empty());
+    EXPECT_TRUE(pipe.read(10).empty());
+    EXPECT_EQ(messages, "") << "the end of the input is no error";
+    unlink(path.c_str());
+}
+
 TEST(Y4mInput, BadFrameLinesEndTheInput)
 {
     const size_t size = 16 * 8 * 3 / 2;
-    // A mapped file holds every frame line to the first one's length.
+    // The first damaged frame of a file is counted and refused when read;
+    // what follows it is not read at all.
     std::string path = temp_path("lines.y4m");
     Bytes data = text("YUV4MPEG2 W16 H8\n");
     append(&data, text("FRAME\n"));
@@ -759,12 +828,13 @@ TEST(Y4mInput, BadFrameLinesEndTheInput)
     write_file(path, data);
     Reader r(y4m_input, path);
     ASSERT_EQ(r.open_result, 0) << r.log;
+    EXPECT_EQ(r.info.num_frames, 2);
     std::string messages;
     EXPECT_EQ(r.read(0), frame_bytes(0, size));
     EXPECT_TRUE(r.read(1, &messages).empty());
-    EXPECT_EQ(messages, "y4m [error]: bad frame header length\n");
+    EXPECT_EQ(messages, "y4m [error]: bad frame header magic in frame 1\n");
     EXPECT_TRUE(r.read(2, &messages).empty());
-    EXPECT_EQ(messages, "y4m [error]: bad frame header magic\n");
+    EXPECT_EQ(messages, "");
 
     Bytes piped = text("YUV4MPEG2 W16 H8\n");
     append(&piped, text("FRAME\n"));
@@ -776,7 +846,7 @@ TEST(Y4mInput, BadFrameLinesEndTheInput)
     ASSERT_EQ(p.open_result, 0) << p.log;
     EXPECT_EQ(p.read(0), frame_bytes(0, size));
     EXPECT_TRUE(p.read(1, &messages).empty());
-    EXPECT_EQ(messages, "y4m [error]: bad frame header magic\n");
+    EXPECT_EQ(messages, "y4m [error]: bad frame header magic in frame 1\n");
     unlink(path.c_str());
 }
 

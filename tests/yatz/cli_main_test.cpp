@@ -355,11 +355,16 @@ TEST(CliMain, SeekAndFrameCount)
     if (YATZ_BIT_DEPTH == 8) {
         EXPECT_NE(pics[0].payload.find(crc_text(2)), std::string::npos);
     }
-    // Past the end: nothing is encoded and the run still succeeds.
-    CliRun past = run_cli({"--no-progress", "--seek", "9", "-o", out, in});
-    EXPECT_EQ(past.status, 0) << past.err;
-    EXPECT_TRUE(pictures(past).empty());
-    EXPECT_FALSE(past.has("encoded "));
+    // At or past the end: nothing to encode, refused before the encoder
+    // opens.
+    for (const char* seek : {"6", "9"}) {
+        CliRun past = run_cli({"--no-progress", "--seek", seek, "-o", out, in});
+        EXPECT_EQ(past.status, 255) << past.err;
+        EXPECT_TRUE(past.has("yatz [error]: seek " + std::string(seek) + " is at or past the end of `" + in +
+                             "' (6 frames)\n"))
+            << past.err;
+        EXPECT_FALSE(past.has("encoded "));
+    }
     // Negative values count as 0.
     CliRun neg = run_cli({"--no-progress", "--seek", "-3", "--frames", "-1", "-o", out, in});
     EXPECT_EQ(pictures(neg).size(), 6u);
@@ -387,6 +392,11 @@ TEST(CliMain, FailuresEndWithStatus255AndTheirMessage)
         {{"--input-range", "full", "-o", out, in}, "", "Unknown input range `full'\n"},
         {{"--range", "full", "-o", out, in}, "", "Unknown range `full'\n"},
         {{"--b-pyramid", "tall", "-o", out, in}, "", "invalid argument: b-pyramid = tall\n"},
+        // A short option is named as typed, its value apart or attached.
+        {{"-r", "3x", "-o", out, in}, "", "invalid argument: -r = 3x\n"},
+        {{"-r3x", "-o", out, in}, "", "invalid argument: -r = 3x\n"},
+        {{"-b", "2", "-r", "3x", "-o", out, in}, "", "invalid argument: -r = 3x\n"},
+        {{"--ref", "3x", "-o", out, in}, "", "invalid argument: ref = 3x\n"},
         {{"--qpfile", nodir, "-o", out, in}, "", "can't open qpfile `" + nodir + "'\n"},
         {{"--qpfile", "/dev/null", "-o", out, in}, "", "qpfile incompatible with non-regular file `/dev/null'\n"},
         {{"--tcfile-out", nodir, "-o", out, in}, "", "can't open `" + nodir + "'\n"},
@@ -468,6 +478,55 @@ TEST(CliMain, QpFileForcesTypesAndQuantisers)
     CliRun bad = run_cli({"--no-progress", "--qpfile", qp, "-o", out, in});
     EXPECT_EQ(bad.status, 0);
     EXPECT_TRUE(bad.has("can't parse qpfile for frame 1\n")) << bad.err;
+}
+
+// A QP-file line that cannot be used is applied in no part: its picture
+// and every later one stay automatic, and the errors name the frame and
+// the line. Blank lines, tabs and line-end carriage returns are blanks.
+TEST(CliMain, QpFileLineUnusableIsNotApplied)
+{
+    const int qp_max = YATZ_BIT_DEPTH > 8 ? 81 : 69;
+    const std::string beyond = std::to_string(qp_max + 1);
+    struct Case
+    {
+        std::string file;
+        int bad_frame;              // -1: every line usable
+        int bad_line;
+        std::vector<int> types, qps; // frames 0..4
+    };
+    const std::vector<Case> cases = {
+        {"0 I 20\n2 P " + beyond + "\n3 B 22\n", 2, 2, {1, 0, 0, 0, 0}, {21, 0, 0, 0, 0}},
+        {"1 P 2147483647\n2 P 30\n", 1, 1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        {"1 P 99999999999999999999\n", 1, 1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        {"1 X 20\n", 1, 1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        {"1 P -5\n", 1, 1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        {"0 i 25\n2 P 30x\n3 B 20\n", 2, 2, {2, 0, 0, 0, 0}, {26, 0, 0, 0, 0}},
+        {"1 Pb 30\n", 1, 1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        {"1 P 30 31\n", 1, 1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        {"0 I 20\n2\n3 P 30\n", 2, 2, {1, 0, 0, 0, 0}, {21, 0, 0, 0, 0}},
+        {"\n0 I 20\r\n\n  2\tP  30 \n4 b\n", -1, 0, {1, 0, 3, 0, 5}, {21, 0, 31, 0, 0}},
+        {"3 P " + std::to_string(qp_max) + "\n", -1, 0, {0, 0, 0, 3, 0}, {0, 0, 0, qp_max + 1, 0}},
+    };
+    std::string in = write_y4m("in.y4m", 5), out = cli_temp_path("out.264"), qp = cli_temp_path("qp.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        cli_write_file(qp, c.file);
+        CliRun r = run_cli({"--no-progress", "--qpfile", qp, "-o", out, in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<CliUnit> pics = pictures(r);
+        ASSERT_EQ(pics.size(), 5u);
+        for (int k = 0; k < 5; k++) {
+            EXPECT_EQ(field(pics[k], "type"), c.types[k]) << k;
+            EXPECT_EQ(field(pics[k], "qp"), c.qps[k]) << k;
+        }
+        if (c.bad_frame < 0) {
+            EXPECT_FALSE(r.has("qpfile")) << r.err;
+            continue;
+        }
+        EXPECT_TRUE(r.has("can't parse qpfile for frame " + std::to_string(c.bad_frame) + "\n")) << r.err;
+        EXPECT_TRUE(r.has("qpfile `" + qp + "' line " + std::to_string(c.bad_line) + " (")) << r.err;
+        EXPECT_TRUE(r.has("and the lines after it are not used\n")) << r.err;
+    }
 }
 
 TEST(CliMain, TimecodeOutputFile)

@@ -12,16 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-std::string cli_program()
-{
-#if defined(YATZ_PROGRAM_UNDER_TEST)
-    return YATZ_PROGRAM_UNDER_TEST; // a test program of its own
-#elif YATZ_BIT_DEPTH == 8
-    return YATZ_DOUBLE_PROGRAM;
-#else
-    return YATZ10_DOUBLE_PROGRAM;
-#endif
-}
+std::string cli_program() { return suite_program_under_test; }
 
 std::string cli_command_output(const std::string& command, int* status)
 {

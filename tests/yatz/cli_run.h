@@ -35,8 +35,10 @@ struct CliRun
     bool has(const std::string& text) const { return err.find(text) != std::string::npos; }
 };
 
-// The program under test for this width (the test program a target
-// names with YATZ_PROGRAM_UNDER_TEST, else main over the encoder double).
+// The program under test, which the build names for each test program
+// (its PROGRAM: the installed program, the portable test program or main
+// over the encoder double, of the test's width).
+extern const char suite_program_under_test[];
 std::string cli_program();
 
 // Runs the program with these arguments (without the program word). After

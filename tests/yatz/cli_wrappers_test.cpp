@@ -367,14 +367,15 @@ TEST(ThreadInput, ReadsOnlyTheNextFrameAhead)
     }
     EXPECT_EQ(counting.asked, (std::vector<int>{0, 1, 2}));
     {
-        // An unknown count: reading ahead goes on until a read fails, and
-        // the failure comes with the frame that failed.
+        // An unknown count: reading ahead goes on until a read fails, the
+        // failure comes with the frame that failed, and nothing is read
+        // after it.
         Threaded t(3, 0);
         for (int n = 0; n < 3; n++)
             EXPECT_EQ(t.read(n), 0);
         EXPECT_EQ(t.read(3), -1);
     }
-    EXPECT_EQ(counting.asked, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(counting.asked, (std::vector<int>{0, 1, 2, 3}));
     {
         // Out of order: the frame read ahead goes back, the frame asked is
         // read directly; one left pending at close goes back too.

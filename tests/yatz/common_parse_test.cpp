@@ -430,7 +430,7 @@ TEST(ParamParse, OptionsWithTheirOwnRules)
              p.analyse.f_psy_rd = 1.2f;
              p.analyse.f_psy_trellis = 0.3f;
          }},
-        {"psy-rd", "none", 0,
+        {"psy-rd", "0:0", 0,
          [](yatz_param& p) {
              p.analyse.f_psy_rd = 0;
              p.analyse.f_psy_trellis = 0;
@@ -491,6 +491,36 @@ TEST(ParamParse, OptionsWithTheirOwnRules)
          }},
         {"global-header", "1", 0, [](yatz_param& p) { p.b_repeat_headers = 0; }},
         {"force-cfr", "true", 0, [](yatz_param& p) { p.b_vfr_input = 0; }},
+    };
+    run_cases(cases);
+}
+
+// Values that the readers once took for another setting: a QP outside
+// 0..YATZ_QP_MAX (-1 became lossless coding at open), strengths and
+// partition lists that are no such thing (read as 0 or as no partitions).
+// Each is refused and leaves the record as it was.
+TEST(ParamParse, ValuesThatWouldMeanAnotherSettingAreRefused)
+{
+    const std::string top = std::to_string(YATZ_QP_MAX), above = std::to_string(YATZ_QP_MAX + 1);
+    std::vector<ParseCase> cases = {
+        {"qp", "-1", -2, [](yatz_param&) {}},
+        {"qp", above.c_str(), -2, [](yatz_param&) {}},
+        {"qp", "-2147483648", -2, [](yatz_param&) {}},
+        {"psy-rd", "abc", -2, [](yatz_param&) {}},
+        {"psy-rd", "1.0:x", -2, [](yatz_param&) {}},
+        {"psy-rd", "1.0:", -2, [](yatz_param&) {}},
+        {"psy-rd", "1.0;0.5", -2, [](yatz_param&) {}},
+        {"partitions", "xyz", -2, [](yatz_param&) {}},
+        {"partitions", "p8x8,i4x3", -2, [](yatz_param&) {}},
+        {"analyse", "P8X8", -2, [](yatz_param&) {}},
+        // The accepted forms around them.
+        {"qp", top.c_str(), 0,
+         [](yatz_param& p) {
+             p.rc.i_qp = YATZ_QP_MAX;
+             p.rc.i_method = YATZ_RC_CQP;
+         }},
+        {"partitions", "p8x8+b8x8 i4x4", 0, [](yatz_param& p) { p.analyse.inter = 0x111; }},
+        {"partitions", "none", 0, [](yatz_param& p) { p.analyse.inter = 0; }},
     };
     run_cases(cases);
 }
@@ -650,12 +680,9 @@ TEST(ParamParse, MissingValuesAreBadExceptForBooleanReadings)
         {"tff", nullptr, 0, [](yatz_param& p) { p.b_interlaced = p.b_tff = 1; }},
         {"global-header", nullptr, 0, [](yatz_param& p) { p.b_repeat_headers = 0; }},
         {"scenecut", nullptr, -2, [](yatz_param& p) { p.i_scenecut = 0; }},
-        {"analyse", nullptr, -2, [](yatz_param& p) { p.analyse.inter = 0; }},
-        {"psy-rd", nullptr, -2,
-         [](yatz_param& p) {
-             p.analyse.f_psy_rd = 0;
-             p.analyse.f_psy_trellis = 0;
-         }},
+        // "true" is neither partitions nor strengths: nothing changes.
+        {"analyse", nullptr, -2, [](yatz_param&) {}},
+        {"psy-rd", nullptr, -2, [](yatz_param&) {}},
         {"threads", nullptr, -2, [](yatz_param&) {}},
         {"zones", nullptr, -2, [](yatz_param& p) { p.rc.psz_zones = text("true"); }},
         {"me", nullptr, -2, [](yatz_param&) {}},

@@ -160,6 +160,17 @@ TEST_F(Cqm, HostileFilesFailCleanlyAndChangeNothing)
         EXPECT_EQ(errors.messages[0], c.message);
         EXPECT_EQ(snapshot(h->param), before) << c.text;
     }
+    // Files that name no list: any text, a misspelt name, other bytes.
+    for (const std::string& text : { std::string("nothing here\n"), std::string("INTRA4x4_LUMA 1 2 3\n"),
+                                     std::string("\x7f" "ELF\x01\x01\x01", 7) }) {
+        const std::string path = file(text);
+        const std::string before = snapshot(h->param);
+        errors.messages.clear();
+        EXPECT_EQ(yatz_cqm_parse_file(h.get(), path.c_str()), -1) << text;
+        ASSERT_EQ(errors.messages.size(), 1u);
+        EXPECT_EQ(errors.messages[0], "no quantisation matrix list in file '" + path + "'\n");
+        EXPECT_EQ(snapshot(h->param), before) << text;
+    }
     // Files that cannot be read: missing, a directory, empty.
     for (const std::string& path : { dir + "/missing.cfg", dir, file("") }) {
         const std::string before = snapshot(h->param);
@@ -199,14 +210,6 @@ TEST_F(Cqm, ListsCommentsSuffixesAndDefaults)
     EXPECT_EQ(yatz_cqm_parse_file(h.get(), file(text).c_str()), -1);
     ASSERT_EQ(errors.messages.size(), 1u);
     EXPECT_EQ(errors.messages[0], "not enough coefficients in list 'INTRA8X8_CHROMA'\n");
-
-    // No list names at all: every matrix flat.
-    EXPECT_EQ(yatz_cqm_parse_file(h.get(), file("nothing here\n").c_str()), 0);
-    for (int i = 0; i < 64; i++) {
-        ASSERT_EQ(h->param.cqm_8pc[i], 16);
-        ASSERT_EQ(h->param.cqm_8ic[i], 16);
-        ASSERT_EQ(h->param.cqm_4iy[i % 16], 16);
-    }
 }
 
 // A file lists each matrix row by row as H.264 writes it: the dequantisation

@@ -4,6 +4,14 @@
 // settings twice give the same bytes, a lossless encode decodes to the
 // source, and some rows check what their settings promise of the stream.
 // YATZ_MATRIX_LONG selects the long rows.
+//
+// With YATZ_MATRIX_PROGRAMS the rows run the installed program (SIMD
+// kernels as the processor has them) over every coding mode: 40 pictures
+// of the CIF clip of the build's depth, B pyramids with direct and weighted
+// prediction, frame, MBAFF and field-flagged coding, both entropy coders,
+// slices and threads, the three chroma formats (converted by the reference
+// decoder's ffmpeg), every preset and tune, and the SIMD kernels against
+// the portable ones.
 #include "tests/yatz/cli_run.h"
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
@@ -29,6 +37,16 @@ enum Check
     kTopFirst,       // every picture timed as top field then bottom field
     kBottomFirst,    // and bottom then top
     kQualityReport,  // the PSNR and SSIM summary as the reference decoder measures the stream
+    kPulledDown,     // decodes as kDecodes, each coded picture output once (not repeated as its timing says)
+};
+
+// What the row's second encode is.
+enum Twin
+{
+    kSameAgain,      // the same settings: the same bytes
+    kNoAsmSame,      // the portable kernels (--no-asm): the same bytes
+    kNoAsmOwnDump,   // the portable kernels: a stream that decodes to its own dump
+    kNoTwin,         // none
 };
 
 struct Row
@@ -41,6 +59,10 @@ struct Row
     Check check;
     const char* skip; // why the row cannot pass yet, or null
     int chroma = 0;   // 2 or 3: the clip's chroma repeated to 4:2:2 or 4:4:4 first
+    Twin twin = kSameAgain;
+    // A pixel format ("yuv422p", "yuv444p") the reference decoder's ffmpeg
+    // converts the clip to first; the 10-bit build asks for its 10-bit form.
+    const char* convert = nullptr;
 };
 
 const char* const kCif = "dog_352x288_41f.y4m";
@@ -65,7 +87,135 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 // B-frames are off in the rows that test something else.
 const std::vector<std::string> kNoB = {"--bframes", "0"};
 
-#ifndef YATZ_MATRIX_LONG
+#if defined(YATZ_MATRIX_PROGRAMS)
+// The program's own defaults but for what a row sets.
+const std::vector<std::string> kBaseArgs = {};
+const char* const kCifDepth = "dog_352x288_41f%d.y4m";
+const int kPictures = 40;
+// B pyramids with weighted bi-prediction, smart weighted P and 4 references.
+std::vector<std::string> bframes(const char* direct)
+{
+    return {"--bframes", "3", "--b-pyramid", "normal", "--direct", direct, "--weightb", "--weightp", "2", "--ref", "4"};
+}
+const std::vector<std::string> kMbaff = {"--interlaced", "--tff"};
+Row row(const char* name, const std::vector<std::string>& args, Check check = kDecodes, Twin twin = kNoTwin)
+{
+    return {name, kCifDepth, args, kPictures, ".264", check, nullptr, 0, twin};
+}
+// At constant QP 24.
+Row qpRow(const char* name, const std::vector<std::string>& args)
+{
+    return row(name, with(args, {"--qp", "24"}));
+}
+// The clip converted to `format` first and coded as `csp`.
+Row chromaRow(const char* name, const std::vector<std::string>& args, const char* csp, const char* format,
+              Twin twin = kNoTwin)
+{
+    return {name, kCifDepth, with(args, {"--output-csp", csp}), kPictures, ".264", kDecodes, nullptr, 0, twin, format};
+}
+#endif
+
+#if defined(YATZ_MATRIX_PROGRAMS) && !defined(YATZ_MATRIX_LONG)
+// The interlaced and direct-B encodes that once crashed (40 pictures: the
+// first ten never reached the fault), short enough for the sanitized run.
+const Row kRows[] = {
+    row("mbaff_qp24_threads1", with(kMbaff, {"--qp", "24", "--threads", "1"}), kTopFirst),
+    row("mbaff_qp20", with(kMbaff, {"--qp", "20"}), kTopFirst),
+    row("mbaff_crf18_pyramid_spatial", with(kMbaff, with(bframes("spatial"), {"--crf", "18"})), kTopFirst,
+               kNoTwin),
+    row("mbaff_bitrate500", with(kMbaff, {"--bitrate", "500"}), kTopFirst),
+    chromaRow("mbaff_i422", with(kMbaff, {"--qp", "24", "--threads", "1"}), "i422", "yuv422p"),
+    qpRow("progressive_temporal_subme9", with(bframes("temporal"), {"--subme", "9", "--threads", "1"})),
+};
+#elif defined(YATZ_MATRIX_PROGRAMS)
+const Row kRows[] = {
+    // Frame coding: the three direct modes, both entropy coders, the 8x8
+    // transform off, slices, a slice size limit and the thread forms.
+    qpRow("progressive_spatial", bframes("spatial")),
+    qpRow("progressive_temporal", bframes("temporal")),
+    qpRow("progressive_auto", bframes("auto")),
+    qpRow("progressive_cavlc", with(bframes("auto"), {"--no-cabac"})),
+    qpRow("progressive_no_8x8dct", with(bframes("spatial"), {"--no-8x8dct"})),
+    qpRow("progressive_cavlc_no_8x8dct", with(bframes("temporal"), {"--no-cabac", "--no-8x8dct"})),
+    qpRow("progressive_slices_4", with(bframes("spatial"), {"--slices", "4"})),
+    row("progressive_slice_max_size_1500", with(bframes("auto"), {"--slice-max-size", "1500", "--qp", "18"}),
+               kSliceBytes1500),
+    qpRow("progressive_sliced_threads_4", with(bframes("spatial"), {"--sliced-threads", "--threads", "4"})),
+    qpRow("progressive_threads_1", with(bframes("spatial"), {"--threads", "1"})),
+    qpRow("progressive_threads_4", with(bframes("temporal"), {"--threads", "4"})),
+    qpRow("progressive_threads_auto", with(bframes("auto"), {"--threads", "auto"})),
+    // MBAFF, top and bottom field first (weighted P is off in interlaced
+    // coding), and progressive pictures flagged as fields or pulled down.
+    row("mbaff_spatial", with(kMbaff, with(bframes("spatial"), {"--qp", "24"})), kTopFirst),
+    row("mbaff_temporal", with(kMbaff, with(bframes("temporal"), {"--qp", "24"})), kTopFirst),
+    row("mbaff_auto", with(kMbaff, with(bframes("auto"), {"--qp", "24"})), kTopFirst),
+    row("mbaff_bff", with(bframes("spatial"), {"--interlaced", "--bff", "--qp", "24"}), kBottomFirst,
+               kNoTwin),
+    row("mbaff_cavlc", with(kMbaff, with(bframes("temporal"), {"--no-cabac", "--qp", "24"})), kTopFirst,
+               kNoTwin),
+    row("mbaff_no_8x8dct", with(kMbaff, with(bframes("auto"), {"--no-8x8dct", "--qp", "24"})), kTopFirst,
+               kNoTwin),
+    row("mbaff_slices_4", with(kMbaff, with(bframes("spatial"), {"--slices", "4", "--qp", "24"})), kTopFirst,
+               kNoTwin),
+    row("mbaff_sliced_threads_4",
+               with(kMbaff, with(bframes("spatial"), {"--sliced-threads", "--threads", "4", "--qp", "24"})),
+               kTopFirst),
+    row("mbaff_threads_4", with(kMbaff, with(bframes("temporal"), {"--threads", "4", "--qp", "24"})),
+               kTopFirst),
+    qpRow("fake_interlaced", with(bframes("spatial"), {"--fake-interlaced"})),
+    qpRow("fake_interlaced_bff_temporal", with(bframes("temporal"), {"--fake-interlaced", "--bff"})),
+    row("pulldown_32", with(bframes("auto"), {"--pulldown", "32", "--fps", "24000/1001", "--qp", "24"}), kPulledDown),
+    row("pulldown_double_mbaff", with(kMbaff, with(bframes("spatial"), {"--pulldown", "double", "--qp", "24"})),
+        kPulledDown),
+    // The three chroma formats, frame and MBAFF coded.
+    chromaRow("i422", with(bframes("spatial"), {"--qp", "24"}), "i422", "yuv422p"),
+    chromaRow("i444", with(bframes("temporal"), {"--qp", "24"}), "i444", "yuv444p"),
+    chromaRow("i444_mbaff", with(kMbaff, with(bframes("auto"), {"--qp", "24"})), "i444", "yuv444p"),
+    chromaRow("i422_cavlc", with(bframes("temporal"), {"--qp", "24", "--no-cabac"}), "i422", "yuv422p"),
+    // Lossless, and the intra refresh wave instead of keyframes.
+    row("lossless", with(bframes("spatial"), {"--qp", "0"}), kLossless),
+    row("lossless_mbaff", with(kMbaff, with(bframes("temporal"), {"--qp", "0"})), kLossless),
+    row("intra_refresh", with(bframes("spatial"), {"--intra-refresh", "--keyint", "8", "--qp", "24"}),
+               kIntraRefresh),
+    // Every preset and every tune at the default rate control.
+    row("preset_ultrafast", {"--preset", "ultrafast"}),
+    row("preset_superfast", {"--preset", "superfast"}),
+    row("preset_veryfast", {"--preset", "veryfast"}),
+    row("preset_faster", {"--preset", "faster"}),
+    row("preset_fast", {"--preset", "fast"}),
+    row("preset_medium", {"--preset", "medium"}),
+    row("preset_slow", {"--preset", "slow"}),
+    row("preset_slower", {"--preset", "slower"}),
+    row("preset_veryslow", {"--preset", "veryslow"}),
+    row("preset_placebo", {"--preset", "placebo"}),
+    row("tune_film", {"--tune", "film"}),
+    row("tune_animation", {"--tune", "animation"}),
+    row("tune_grain", {"--tune", "grain"}),
+    row("tune_stillimage", {"--tune", "stillimage"}),
+    row("tune_psnr", {"--tune", "psnr"}),
+    row("tune_ssim", {"--tune", "ssim"}),
+    row("tune_fastdecode", {"--tune", "fastdecode"}),
+    row("tune_zerolatency", {"--tune", "zerolatency"}),
+    row("tune_touhou", {"--tune", "touhou"}),
+    // The SIMD kernels against the portable ones. CPU-independent results
+    // are the same bytes; otherwise the macroblock-tree propagation (rate
+    // control with the lookahead) and the SIMD-only nine-mode intra
+    // searches may decide differently, and each stream decodes to its own
+    // dump.
+    row("asm_cpu_independent_crf", with(bframes("auto"), {"--cpu-independent", "--crf", "23"}), kDecodes,
+               kNoAsmSame),
+    row("asm_cpu_independent_mbaff", with(kMbaff, with(bframes("spatial"), {"--cpu-independent", "--qp", "24"})),
+               kTopFirst, kNoAsmSame),
+    chromaRow("asm_cpu_independent_i444", with(bframes("temporal"), {"--cpu-independent", "--qp", "24"}), "i444",
+              "yuv444p", kNoAsmSame),
+    row("asm_cpu_independent_slower", {"--preset", "slower", "--cpu-independent"}, kDecodes, kNoAsmSame),
+    row("asm_crf", with(bframes("auto"), {"--crf", "23"}), kDecodes, kNoAsmOwnDump),
+    row("asm_qp", with(bframes("spatial"), {"--qp", "24"}), kDecodes, kNoAsmOwnDump),
+    row("asm_mbaff_crf", with(kMbaff, with(bframes("temporal"), {"--crf", "23"})), kTopFirst, kNoAsmOwnDump),
+};
+#elif !defined(YATZ_MATRIX_LONG)
+const std::vector<std::string> kBaseArgs = {"--threads", "1", "--qp", "26", "--b-adapt", "0", "--no-scenecut",
+                                            "--weightp", "0"};
 const Row kRows[] = {
     {"medium", kCif, kNoB, 8, ".264", kDecodes, nullptr},
     {"ultrafast", kCif, {"--preset", "ultrafast"}, 8, ".264", kDecodes, nullptr},
@@ -92,6 +242,8 @@ const Row kRows[] = {
     {"hd_crop_flv", kHd, with(kNoB, kHdCrop), 6, ".flv", kDecodes, nullptr},
 };
 #else
+const std::vector<std::string> kBaseArgs = {"--threads", "1", "--qp", "26", "--b-adapt", "0", "--no-scenecut",
+                                            "--weightp", "0"};
 const Row kRows[] = {
     {"superfast", kCif, {"--preset", "superfast"}, 16, ".264", kDecodes, nullptr},
     {"veryfast", kCif, with(kNoB, {"--preset", "veryfast"}), 16, ".264", kDecodes, nullptr},
@@ -147,6 +299,24 @@ std::string run_args_text(const std::vector<std::string>& args)
     for (const std::string& a : args)
         text += " " + a;
     return text;
+}
+
+// The picture size a Y4M file's header gives.
+bool y4m_size(const std::string& path, int* w, int* h)
+{
+    char text[201] = {};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    const size_t n = fread(text, 1, 200, f);
+    fclose(f);
+    const std::string head(text, n);
+    const size_t wat = head.find(" W"), hat = head.find(" H");
+    if (wat == std::string::npos || hat == std::string::npos)
+        return false;
+    *w = atoi(head.c_str() + wat + 2);
+    *h = atoi(head.c_str() + hat + 2);
+    return *w > 0 && *h > 0;
 }
 
 // The position of the first differing byte in pictures of `frame` bytes.
@@ -270,15 +440,34 @@ void encode_and_check(const Row& r)
         picture_bytes = coded.pictureBytes() * (YATZ_BIT_DEPTH > 8 ? 2 : 1);
         clip = derived.path;
     }
+    else if (r.convert)
+    {
+        derived.path = row_path(r, "source.y4m");
+        const std::string format = std::string(r.convert) + (YATZ_BIT_DEPTH > 8 ? "10le" : "");
+        std::string output;
+        ASSERT_EQ(streamcheck::runRefdec("ffmpeg -v error -i " + streamcheck::quote(clip) + " -frames:v " +
+                                             std::to_string(r.frames) + " -pix_fmt " + format +
+                                             " -strict -1 -f yuv4mpegpipe -y " + streamcheck::quote(derived.path),
+                                         output),
+                  0)
+            << output;
+        int w = 0, h = 0;
+        ASSERT_TRUE(y4m_size(derived.path, &w, &h)) << derived.path;
+        const size_t chroma = std::string(r.convert) == "yuv444p" ? 2 * (size_t)w * h : (size_t)w * h;
+        picture_bytes = ((size_t)w * h + chroma) * (YATZ_BIT_DEPTH > 8 ? 2 : 1);
+        clip = derived.path;
+    }
+    const int passes = r.twin == kNoTwin ? 1 : 2;
     std::string streams[2], dumps[2];
     std::vector<CliUnit> units[2];
-    for (int pass = 0; pass < 2; pass++)
+    for (int pass = 0; pass < passes; pass++)
     {
         const std::string out = row_path(r, std::to_string(pass) + r.extension);
         const std::string dump = row_path(r, std::to_string(pass) + ".yuv");
-        std::vector<std::string> args = {"--threads", "1", "--qp", "26", "--b-adapt", "0", "--no-scenecut",
-                                         "--weightp", "0", "--frames", std::to_string(r.frames)};
+        std::vector<std::string> args = with(kBaseArgs, {"--frames", std::to_string(r.frames)});
         args = with(args, r.args); // a row's own --qp or --threads comes later and wins
+        if (pass == 1 && (r.twin == kNoAsmSame || r.twin == kNoAsmOwnDump))
+            args = with(args, {"--no-asm"});
         args = with(args, {"--dump-yuv", dump, "-o", out, clip});
         CliRun run = run_cli(args);
         ASSERT_EQ(run.status, 0) << run_args_text(args) << "\n" << run.err;
@@ -286,19 +475,37 @@ void encode_and_check(const Row& r)
         dumps[pass] = cli_read_file(dump);
         units[pass] = run.units;
         ASSERT_FALSE(streams[pass].empty());
-        if (pass == 0)
+        if (pass == 0 || r.twin == kNoAsmOwnDump)
         {
             std::vector<uint8_t> decoded;
-            ASSERT_TRUE(streamcheck::decodeRaw(out, decoded)) << run_args_text(args);
+            if (r.check == kPulledDown)
+            {
+                // The reference decoder with its strict checks, its output
+                // timing passed through.
+                const std::string yuv = out + ".yuv";
+                std::string output;
+                ASSERT_EQ(streamcheck::runRefdec("ffmpeg -nostdin -v error -err_detect crccheck+explode -xerror -i " +
+                                                     streamcheck::quote(out) + " -fps_mode passthrough -f rawvideo -y " +
+                                                     streamcheck::quote(yuv),
+                                                 output),
+                          0)
+                    << output;
+                const std::string bytes = cli_read_file(yuv);
+                decoded.assign(bytes.begin(), bytes.end());
+                unlink(yuv.c_str());
+            }
+            else
+                ASSERT_TRUE(streamcheck::decodeRaw(out, decoded)) << run_args_text(args);
             const std::string got(decoded.begin(), decoded.end());
-            const size_t frame = dumps[0].size() / r.frames;
-            EXPECT_EQ(dumps[0].size() % r.frames, 0u);
+            const size_t frame = dumps[pass].size() / r.frames;
+            EXPECT_EQ(dumps[pass].size() % r.frames, 0u);
             if (picture_bytes)
             {
-                EXPECT_EQ(dumps[0].size(), picture_bytes * r.frames) << "not coded at the source's chroma format";
+                EXPECT_EQ(dumps[pass].size(), picture_bytes * r.frames) << "not coded at the source's chroma format";
             }
-            EXPECT_TRUE(got == dumps[0]) << "decoded and reconstructed differ at "
-                                         << first_difference(got, dumps[0], frame);
+            EXPECT_TRUE(got == dumps[pass]) << "decoded and reconstructed differ at "
+                                            << first_difference(got, dumps[pass], frame) << " in"
+                                            << run_args_text(args);
             if (r.check == kLossless)
             {
                 std::vector<uint8_t> source;
@@ -313,16 +520,30 @@ void encode_and_check(const Row& r)
         unlink(out.c_str());
         unlink(dump.c_str());
     }
-    // The same settings give the same bytes (Matroska: the same units).
-    if (std::string(r.extension) == ".mkv")
+    // The same settings give the same bytes (Matroska: the same units), and
+    // so do the portable kernels for CPU-independent results.
+    if (r.twin == kNoAsmOwnDump)
+    {
+        ::testing::Test::RecordProperty("portable_kernels_gave_the_same_stream",
+                                        streams[0] == streams[1] ? "yes" : "no");
+    }
+    else if (r.twin == kNoTwin)
+    {
+    }
+    else if (std::string(r.extension) == ".mkv")
     {
         ASSERT_EQ(units[0].size(), units[1].size());
         for (size_t i = 0; i < units[0].size(); i++)
             EXPECT_EQ(units[0][i].payload, units[1][i].payload) << "unit " << i;
     }
     else
+    {
         EXPECT_TRUE(streams[0] == streams[1]) << "two runs differ at " << first_difference(streams[0], streams[1], 0);
-    EXPECT_TRUE(dumps[0] == dumps[1]) << "two dumps differ at " << first_difference(dumps[0], dumps[1], 0);
+    }
+    if (r.twin == kSameAgain || r.twin == kNoAsmSame)
+    {
+        EXPECT_TRUE(dumps[0] == dumps[1]) << "two dumps differ at " << first_difference(dumps[0], dumps[1], 0);
+    }
 
     const std::vector<CliUnit>& u = units[0];
     int idr_pictures = 0, pictures = 0, recovery_points = 0, sps = 0, auds_first = 0;
@@ -362,7 +583,7 @@ void encode_and_check(const Row& r)
         break;
     case kIntraRefresh:
         EXPECT_EQ(idr_pictures, 1);
-        EXPECT_GE(recovery_points, r.frames / 8);
+        EXPECT_GE(recovery_points, (r.frames - 1) / 8); // a wave from every eighth picture on
         break;
     case kAudHeaders:
         EXPECT_EQ(auds_first, pictures);
@@ -388,7 +609,11 @@ TEST_P(EncodeMatrix, DecodesToTheReconstruction)
     encode_and_check(GetParam());
 }
 
+#if defined(YATZ_MATRIX_PROGRAMS)
+INSTANTIATE_TEST_SUITE_P(Programs, EncodeMatrix, ::testing::ValuesIn(kRows),
+#else
 INSTANTIATE_TEST_SUITE_P(Rows, EncodeMatrix, ::testing::ValuesIn(kRows),
+#endif
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -165,7 +165,8 @@ std::vector<Case> cases()
               EXPECT_EQ(p.rc.i_aq_mode, 0);
               EXPECT_EQ(p.rc.b_mbtree, 0);
           } },
-        { "QP clipped", { { "qp", "200" } }, nullptr, 0, {},
+        // The option parser refuses such a QP; a caller may still set it.
+        { "QP clipped", {}, [](P& p) { p.rc.i_qp = 200; p.rc.i_method = YATZ_RC_CQP; }, 0, {},
           [](const P& p, const H&) { EXPECT_EQ(p.rc.i_qp, kQpMax); } },
         { "4:4:4 with CABAC drops the 8x8 transform", { { "8x8dct", "1" } },
           [](P& p) { p.i_csp = YATZ_CSP_I444; }, 0, {},

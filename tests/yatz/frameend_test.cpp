@@ -411,7 +411,7 @@ TEST_F(Dump, PicturesLandInDisplayOrderAlsoPastFourGigabytes)
     for (int n : numbers)
     {
         yatz_frame* f = picture(n);
-        yatz_encoder_dump_frame(&h, f);
+        EXPECT_EQ(yatz_encoder_dump_frame(&h, f), 0);
         yatz_frame_push_unused(&h, f);
     }
     yatz_encoder_dump_close(&h);
@@ -443,7 +443,7 @@ TEST_F(Dump, OpenRefusesWhatCannotHoldTheDump)
 
 using DumpDeathTest = Dump;
 
-TEST_F(DumpDeathTest, AFailedWriteIsReportedOnce)
+TEST_F(DumpDeathTest, AFailedWriteIsReportedOnceAndFailsEachLaterWrite)
 {
     // The file may not grow past 4 KiB: every picture from number 2 on fails.
     auto run = [this] {
@@ -457,7 +457,8 @@ TEST_F(DumpDeathTest, AFailedWriteIsReportedOnce)
         for (int n = 5; n < 8; n++)
         {
             yatz_frame* f = picture(n);
-            yatz_encoder_dump_frame(&h, f);
+            if (yatz_encoder_dump_frame(&h, f) != -1)
+                _exit(3);
             yatz_frame_push_unused(&h, f);
         }
         const std::string want = "error: can't write frame 5 to " + path_ + "\n";

@@ -9,6 +9,7 @@
 #include "yatz/encoder/ratecontrol_stats.h"
 
 #include "tests/support/mutate.h"
+#include "tests/yatz/support/fuzzcases.h"
 #include "tests/yatz/support/statsfixture.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ TEST(StatsFuzz, MutatedStatisticsTextsAreReadOrRefused)
     const std::vector<std::string> seeds = stats_seeds();
     Random r{ 0x2545f491u };
     int accepted = 0, refused = 0;
-    for (int iteration = 0; iteration < 20000; iteration++)
+    const int cases = yatztest::fuzz_cases(20000);
+    for (int iteration = 0; iteration < cases; iteration++)
     {
         StatsFixture f;
         f.h->param.analyse.i_direct = YATZ_DIRECT_PRED_SPATIAL;
@@ -76,8 +78,8 @@ TEST(StatsFuzz, MutatedStatisticsTextsAreReadOrRefused)
         ASSERT_TRUE(f.h->param.rc.i_rc_lookahead >= 0 && f.h->param.rc.i_rc_lookahead <= 250);
     }
     // The driver reaches both ends.
-    EXPECT_GT(accepted, 100);
-    EXPECT_GT(refused, 100);
+    EXPECT_GT(accepted, cases / 200);
+    EXPECT_GT(refused, cases / 200);
 }
 
 std::string record(int type, int mbs, uint32_t seed)
@@ -97,7 +99,8 @@ TEST(StatsFuzz, MutatedMbtreeFilesAreReadOrRefused)
     const std::string path = testing::TempDir() + "/stats_fuzz_" + std::to_string(YATZ_BIT_DEPTH) + "_" +
                              std::to_string(getpid()) + ".mbtree";
     int failed = 0, read = 0;
-    for (int iteration = 0; iteration < 300; iteration++)
+    const int cases = yatztest::fuzz_cases(300);
+    for (int iteration = 0; iteration < cases; iteration++)
     {
         const bool rescale = iteration & 1;
         const int src_mbs = rescale ? 16 * 12 : 48;
@@ -146,8 +149,8 @@ TEST(StatsFuzz, MutatedMbtreeFilesAreReadOrRefused)
         }
     }
     unlink(path.c_str());
-    EXPECT_GT(failed, 25);
-    EXPECT_GT(read, 300);
+    EXPECT_GT(failed, cases / 12);
+    EXPECT_GT(read, cases);
 }
 
 } // namespace

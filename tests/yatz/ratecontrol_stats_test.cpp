@@ -218,21 +218,32 @@ TEST(StatsRead, LookaheadDepthFromTheFileStaysInTheOpenWindow)
     }
 }
 
+// The message names the file that is missing: the statistics file, also
+// when the MB-tree file beside it is missing too.
 TEST(StatsRead, MissingFilesAreRefused)
 {
+    const std::string path = cli_temp_path("missing.log");
     for (int mbtree : { 0, 1 })
-    {
-        StatsFixture f;
-        ASSERT_TRUE(f.open(mbtree));
-        const std::string path = cli_temp_path("missing.log");
-        unlink(path.c_str());
-        std::vector<char> name(path.begin(), path.end());
-        name.push_back(0);
-        f.h->param.rc.psz_stat_in = name.data();
-        EXPECT_EQ(yatz_ratecontrol_stats_read(f.h), -1);
-        EXPECT_EQ(f.messages("E"), std::vector<std::string>{ mbtree ? "E:ratecontrol_init: can't open mbtree stats file\n"
-                                                                    : "E:ratecontrol_init: can't open stats file\n" });
-    }
+        for (bool stats_there : { false, true })
+        {
+            if (!mbtree && stats_there)
+                continue;
+            SCOPED_TRACE(std::to_string(mbtree) + (stats_there ? " statistics there" : " nothing there"));
+            StatsFixture f;
+            ASSERT_TRUE(f.open(mbtree));
+            unlink(path.c_str());
+            unlink((path + ".mbtree").c_str());
+            if (stats_there)
+                cli_write_file(path, yatztest::stats_text(yatztest::stats_records()));
+            std::vector<char> name(path.begin(), path.end());
+            name.push_back(0);
+            f.h->param.rc.psz_stat_in = name.data();
+            EXPECT_EQ(yatz_ratecontrol_stats_read(f.h), -1);
+            EXPECT_EQ(f.messages("E"), std::vector<std::string>{ stats_there
+                                                                     ? "E:ratecontrol_init: can't open mbtree stats file\n"
+                                                                     : "E:ratecontrol_init: can't open stats file\n" });
+        }
+    unlink(path.c_str());
 }
 
 // The rescaler's filter of one direction: per destination position j a
@@ -619,9 +630,9 @@ TEST(StatsWrite, RecordsAreReadBackByTheReader)
     EXPECT_EQ(r.h->rc->entries[3].weights[2][1], -1);
 }
 
-// A failed write fails the frame; a failed write or close keeps the
-// temporary name.
-TEST(StatsWrite, FailuresKeepTheTemporaryName)
+// A failed write fails its frame, buffered or not (each frame's record is
+// flushed), and nothing gets the final name.
+TEST(StatsWrite, FailuresFailTheFrameAndKeepTheFinalName)
 {
     for (bool unbuffered : { true, false })
     {
@@ -635,7 +646,7 @@ TEST(StatsWrite, FailuresKeepTheTemporaryName)
         if (unbuffered)
             setvbuf(rc->stats_out, nullptr, _IONBF, 0);
         const int ret = f.frame(0, 0, YATZ_SLICE_TYPE_I, 1, 0, { 1, 1, 1, 48, 0, 0 }, 0, nullptr, nullptr, false);
-        EXPECT_EQ(ret, unbuffered ? -1 : 0);
+        EXPECT_EQ(ret, -1);
         f.h->i_frame = 1;
         yatz_ratecontrol_delete(f.h);
         EXPECT_TRUE(exists(f.name + ".temp"));

@@ -276,9 +276,11 @@ int planeSlotIndex(const std::string& name);
 const char* planeSlotName(int slot);
 // Against a model from the slot's portable kernel: the whole-plane
 // wrappers' split (core rows rounded up to the granule, the row last in
-// memory exact, the interleave cores' row fill), the deinterleave and RGB
-// members' rounded rows, the others exact; strides of both signs, sources
-// at guard pages, every destination byte and the room around compared.
+// memory exact, the interleave cores' row fill), the others exact; strides
+// of both signs, sources at guard pages, every destination byte and the
+// room around compared. The whole-plane slots then run on sources with no
+// room at all: rows packed tightly, the end of the row last in memory at
+// an inaccessible page.
 void checkPlaneMember(const PlaneMember& m, const void* portable, const std::string& maskLabel, int misalign,
                       std::vector<std::string>& failures);
 // Prints the member's and the portable kernel's time per call on a 16-row

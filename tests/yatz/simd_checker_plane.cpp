@@ -61,17 +61,6 @@ const PlaneModel kPlaneModels[] = {
      "core rows rounded up to 16 samples, then 32-byte runs of the last 16-byte group from 2 w on"},
     {PlaneInterleave, "avx", 16, false, 16,
      "core rows rounded up to 16 samples, then 32-byte runs of the last 16-byte group from 2 w on"},
-    {PlaneDeinterleave, "sse2", 16, false, 0, "every row rounded up to the 16-sample step, 2 x that read"},
-    {PlaneDeinterleave, "ssse3", 16, false, 0, "every row rounded up to the 16-sample step, 2 x that read"},
-    {PlaneDeinterleave, "avx", 16, false, 0, "every row rounded up to the 16-sample step, 2 x that read"},
-    {PlaneDeinterleave, "avx2", 32, false, 0, "every row rounded up to the 32-sample step, 2 x that read"},
-    {PlaneYuyv, "sse2", 16, false, 0, "rows but the one last in memory rounded up to the 16-sample step"},
-    {PlaneYuyv, "ssse3", 16, false, 0, "rows but the one last in memory rounded up to the 16-sample step"},
-    {PlaneYuyv, "avx", 16, false, 0, "rows but the one last in memory rounded up to the 16-sample step"},
-    {PlaneYuyv, "avx2", 32, false, 0, "rows but the one last in memory rounded up to the 32-sample step"},
-    {PlaneRgb, "sse2", 8, false, 0, "every row rounded up to 8 pixels, 4 bytes read past 3-byte pixels"},
-    {PlaneRgb, "ssse3", 8, false, 0, "every row rounded up to 8 pixels, 4 bytes read past 3-byte pixels"},
-    {PlaneRgb, "avx2", 16, false, 0, "every row rounded up to 16 pixels, 4 bytes read past 3-byte pixels"},
 };
 
 // The model row of a member: its slot's row whose suffix ends its name.
@@ -302,10 +291,8 @@ void checkInterleave(const PlaneMember& m, const void* portable, const std::stri
             }
 }
 
-// plane_copy_deinterleave (every row rounded up to the step, 2 x the
-// rounded width read) and the yuyv wrappers (rounded rows but the one last
-// in memory, which is exact): widths around the steps, strides of both
-// signs.
+// plane_copy_deinterleave and the yuyv wrappers, exactly the portable
+// kernel's samples: widths around the steps, strides of both signs.
 void checkDeinterleave(const PlaneMember& m, const void* portable, const std::string& mask, int misalign,
                        std::vector<std::string>& failures)
 {
@@ -351,32 +338,31 @@ void checkDeinterleave(const PlaneMember& m, const void* portable, const std::st
             }
 }
 
-// plane_copy_deinterleave_rgb: 3- and 4-byte pixels, w rounded up to the
-// step on every row, the source read up to 4 bytes past the last group's
-// 3-byte pixels.
+using RgbFn = void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int, int, int);
+using V210Fn = void (*)(pixel*, intptr_t, pixel*, intptr_t, uint32_t*, intptr_t, int, int);
+
+// plane_copy_deinterleave_rgb: 3- and 4-byte pixels, exactly the portable
+// kernel's samples.
 void checkRgb(const PlaneMember& m, const void* portable, const std::string& mask, int misalign,
               std::vector<std::string>& failures)
 {
-    using RgbFn = void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int, int, int);
     testsupport::Random rnd(0x1062);
-    const int g = granuleOf(m);
     int round = 0;
     for (int pw : {3, 4})
         for (int w : {1, 7, 8, 9, 16, 17, 40})
             for (int h : {1, 3})
                 for (int signs = 0; signs < 2; signs++, round++) {
-                    const int wr = (w + g - 1) / g * g;
-                    const intptr_t room = (wr + 31) / 32 * 32 + 32;
+                    const intptr_t room = (w + 31) / 32 * 32 + 32;
                     const intptr_t ss = (signs ? -1 : 1) * (pw * room + 16);
                     const yatztest::Place place = round % 2 ? yatztest::Place::Front : yatztest::Place::Back;
-                    yatztest::GuardedBlock src(pw * wr + (pw == 3 ? 4 : 0), h, ss, 1, place);
+                    yatztest::GuardedBlock src(pw * w, h, ss, kElem, place);
                     fillRandom(src, rnd);
                     pixel* s = (pixel*)src.origin();
                     const intptr_t st[3] = {room, signs ? -room : room, room + 64};
                     Dest want[3] = {Dest(h, st[0], 1), Dest(h, st[1], 2), Dest(h, st[2], 3)};
                     Dest got[3] = {Dest(h, st[0], 1), Dest(h, st[1], 2), Dest(h, st[2], 3)};
                     ((RgbFn)portable)(want[0].origin, st[0], want[1].origin, st[1], want[2].origin, st[2], s, ss, pw,
-                                      wr, h);
+                                      w, h);
                     char what[120];
                     snprintf(what, sizeof(what), "pw %d w %d h %d source stride %ld place %s", pw, w, h, (long)ss,
                              yatztest::placeName(place));
@@ -399,7 +385,6 @@ void checkRgb(const PlaneMember& m, const void* portable, const std::string& mas
 void checkV210(const PlaneMember& m, const void* portable, const std::string& mask, int misalign,
                std::vector<std::string>& failures)
 {
-    using V210Fn = void (*)(pixel*, intptr_t, pixel*, intptr_t, uint32_t*, intptr_t, int, int);
     testsupport::Random rnd(0x1063);
     int round = 0;
     for (int w : {1, 2, 3, 4, 6, 7, 12, 13, 18, 24, 25, 30, 48, 49, 96, 100})
@@ -427,6 +412,107 @@ void checkV210(const PlaneMember& m, const void* portable, const std::string& ma
                 if (failures.size() > 10)
                     return;
             }
+}
+
+// The whole-plane slots on a caller's picture without any room: rows
+// packed as tightly as the contract allows (and a few bytes apart), the end
+// of the row last in memory at a page boundary with an inaccessible page
+// after it. A member must not touch that page, and the samples the
+// contract covers must be the portable kernel's.
+void checkRowEndAtGuard(const PlaneMember& m, const void* portable, const std::string& mask, int misalign,
+                        std::vector<std::string>& failures)
+{
+    testsupport::Random rnd(0x1066 + (uint32_t)m.slot);
+    const std::vector<int> widths = {1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, 48, 63, 64, 65, 100, 255, 256, 257, 300};
+    for (int pw : {3, 4})
+        for (int w : widths)
+            for (int h : {1, 2, 3})
+                for (int gap : {0, 3})
+                    for (int sign : {1, -1}) {
+                        if (pw == 4 && m.slot != PlaneRgb)
+                            continue;
+                        // The source rows' extent in elements, and their element size.
+                        const int pairs = (w + 2) / 3;
+                        int extent = w, elem = kElem;
+                        if (m.slot == PlaneSwap || m.slot == PlaneDeinterleave || m.slot == PlaneYuyv)
+                            extent = 2 * w;
+                        else if (m.slot == PlaneRgb)
+                            extent = pw * w;
+                        else if (m.slot == PlaneV210)
+                            extent = 2 * pairs, elem = 4;
+                        const intptr_t ss = sign * (intptr_t)(extent + gap);
+                        yatztest::GuardedBlock a(extent, h, ss, elem, yatztest::Place::Back);
+                        yatztest::GuardedBlock b(extent, h, ss, elem, yatztest::Place::Back);
+                        fillRandom(a, rnd);
+                        fillRandom(b, rnd);
+                        // Destinations with room and aligned rows, of the
+                        // contract's widths: 3 planes (RGB), 2 (the
+                        // deinterleaves, v210) or 1.
+                        const intptr_t ds = (2 * (intptr_t)(w + 32) + 63) / 64 * 64 + 64;
+                        const int planes = m.slot == PlaneRgb ? 3 : m.slot == PlaneDeinterleave ||
+                                                                        m.slot == PlaneYuyv || m.slot == PlaneV210
+                                                                    ? 2
+                                                                    : 1;
+                        int destWidth = w;
+                        if (m.slot == PlaneSwap || m.slot == PlaneInterleave)
+                            destWidth = 2 * w;
+                        else if (m.slot == PlaneV210)
+                            destWidth = 3 * pairs;
+                        std::vector<Dest> want, got;
+                        want.reserve(planes);
+                        got.reserve(planes);
+                        for (int p = 0; p < planes; p++) {
+                            want.emplace_back(h + 1, ds, 0xa5);
+                            got.emplace_back(h + 1, ds, 0xa5);
+                        }
+                        auto d = [&](std::vector<Dest>& v, int p) { return (uintptr_t)v[p].origin; };
+                        const uintptr_t sa = (uintptr_t)a.origin(), sb = (uintptr_t)b.origin();
+                        std::vector<uintptr_t> args;
+                        switch (m.slot) {
+                        case PlaneCopy:
+                        case PlaneSwap:
+                            ((CopyFn)portable)(want[0].origin, ds, (pixel*)sa, ss, w, h);
+                            args = {d(got, 0), (uintptr_t)ds, sa, (uintptr_t)ss, (uintptr_t)w, (uintptr_t)h};
+                            break;
+                        case PlaneInterleave:
+                            ((InterleaveFn)portable)(want[0].origin, ds, (pixel*)sa, ss, (pixel*)sb, ss, w, h);
+                            args = {d(got, 0), (uintptr_t)ds, sa, (uintptr_t)ss, sb, (uintptr_t)ss, (uintptr_t)w,
+                                    (uintptr_t)h};
+                            break;
+                        case PlaneDeinterleave:
+                        case PlaneYuyv:
+                            ((DeinterleaveFn)portable)(want[0].origin, ds, want[1].origin, ds, (pixel*)sa, ss, w, h);
+                            args = {d(got, 0), (uintptr_t)ds, d(got, 1), (uintptr_t)ds, sa, (uintptr_t)ss,
+                                    (uintptr_t)w, (uintptr_t)h};
+                            break;
+                        case PlaneRgb:
+                            ((RgbFn)portable)(want[0].origin, ds, want[1].origin, ds, want[2].origin, ds, (pixel*)sa, ss,
+                                              pw, w, h);
+                            args = {d(got, 0), (uintptr_t)ds, d(got, 1), (uintptr_t)ds, d(got, 2), (uintptr_t)ds,
+                                    sa, (uintptr_t)ss, (uintptr_t)pw, (uintptr_t)w, (uintptr_t)h};
+                            break;
+                        default:
+                            ((V210Fn)portable)(want[0].origin, ds, want[1].origin, ds, (uint32_t*)sa, ss, w, h);
+                            args = {d(got, 0), (uintptr_t)ds, d(got, 1), (uintptr_t)ds, sa, (uintptr_t)ss,
+                                    (uintptr_t)w, (uintptr_t)h};
+                            break;
+                        }
+                        char what[160];
+                        snprintf(what, sizeof(what), "row end at the guard page: %sw %d h %d source stride %ld",
+                                 m.slot == PlaneRgb ? (pw == 3 ? "pw 3 " : "pw 4 ") : "", w, h, (long)ss);
+                        const Call c{describe(m, mask, what, misalign), &failures, &m, misalign};
+                        if (run(c, args.data(), (int)args.size()))
+                            for (int p = 0; p < planes; p++)
+                                for (int y = 0; y < h; y++)
+                                    if (memcmp(want[p].origin + y * ds, got[p].origin + y * ds,
+                                               (size_t)destWidth * kElem)) {
+                                        failures.push_back(c.where + ": plane " + std::to_string(p) + " row " +
+                                                           std::to_string(y) + " differs");
+                                        break;
+                                    }
+                        if (failures.size() > 10)
+                            return;
+                    }
 }
 
 // The block-row slots: exactly the portable kernel's rows, every height
@@ -534,8 +620,10 @@ void checkPlaneMember(const PlaneMember& m, const void* portable, const std::str
     case PlaneYuyv: checkDeinterleave(m, portable, maskLabel, misalign, failures); break;
     case PlaneRgb: checkRgb(m, portable, maskLabel, misalign, failures); break;
     case PlaneV210: checkV210(m, portable, maskLabel, misalign, failures); break;
-    default: checkMemory(m, maskLabel, misalign, failures); break;
+    default: checkMemory(m, maskLabel, misalign, failures); return;
     }
+    if (m.slot >= PlaneCopy && m.slot <= PlaneV210)
+        checkRowEndAtGuard(m, portable, maskLabel, misalign, failures);
 }
 
 void benchPlaneMember(const PlaneMember& m, const void* portable)

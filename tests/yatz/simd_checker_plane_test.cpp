@@ -54,6 +54,15 @@ void plantedV210Wide(pixel* dsty, intptr_t i_dsty, pixel* dstc, intptr_t i_dstc,
         }
 }
 
+// The portable samples, then one byte read past the row last in memory.
+void plantedRgbReadsPastTheRow(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* dstc, intptr_t i_dstc,
+                               pixel* src, intptr_t i_src, int pw, int w, int h)
+{
+    yatz_plane_copy_deinterleave_rgb_c(dsta, i_dsta, dstb, i_dstb, dstc, i_dstc, src, i_src, pw, w, h);
+    const volatile pixel* last = src + (i_src > 0 ? (h - 1) * i_src : 0);
+    (void)last[pw * w];
+}
+
 // Clears one 16-byte block more than asked; copies but returns the source.
 void plantedMemzeroOver(void* dst, size_t n)
 {
@@ -83,6 +92,9 @@ TEST(SimdCheckerPlaneSelfTest, PlantedFaultsFail)
          (const void*)portable.plane_copy_deinterleave_yuyv, "w 17 h 1"},
         {{"planted_wide_ssse3", (const void*)plantedV210Wide, false, PlaneV210},
          (const void*)portable.plane_copy_deinterleave_v210, "w 4 h 1 source stride 12 place end-at-guard esp%16=0: luma byte"},
+        {{"planted_past_row_ssse3", (const void*)plantedRgbReadsPastTheRow, false, PlaneRgb},
+         (const void*)portable.plane_copy_deinterleave_rgb,
+         "row end at the guard page: pw 3 w 1 h 1 source stride 3 esp%16=0: read or wrote outside"},
         {{"planted_over_sse", (const void*)plantedMemzeroOver, false, PlaneMemzero}, nullptr,
          "n 128 at 64 + 16 esp%16=0: byte 128 got 0 want 165"},
         {{"planted_source_sse", (const void*)plantedMemcpyReturnsSource, false, PlaneMemcpy}, nullptr,

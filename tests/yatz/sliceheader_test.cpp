@@ -86,12 +86,12 @@ TEST(SliceHeaderInit, DirectMode)
     {
         const char* direct;
         int colocatedFromL0; // list-1 reference 0 predicted from list-0 reference 0
-        int score0, score1;
+        int score0, score1; // the macroblocks spatial and temporal direct would let skip
         int spatial, autoWrite;
     } rows[] = {
-        { "auto", 1, 10, 20, 1, 1 },
-        { "auto", 1, 20, 10, 0, 1 },
-        { "auto", 1, 10, 10, 0, 1 },
+        { "auto", 1, 10, 20, 0, 1 }, // the mode that skips more
+        { "auto", 1, 20, 10, 1, 1 },
+        { "auto", 1, 10, 10, 0, 1 }, // temporal on a tie
         { "auto", 0, 20, 10, 1, 0 },     // not predicted from it: spatial, no more automatic choice
         { "temporal", 1, 0, 0, 0, 0 },
         { "spatial", 1, 0, 0, 1, 0 },

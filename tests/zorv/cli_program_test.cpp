@@ -382,14 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Counting{ "FramesBeyondTheFile", { "--frames", "25" }, 0, 10, " frames 0 - 24 of 10\n" }),
     [](const testing::TestParamInfo<Counting>& i) { return std::string(i.param.name); });
 
-TEST_F(Program, EmptyInputWritesOnlyTheHeaders)
+TEST_F(Program, EmptyInputIsRefusedBeforeAnyOutput)
 {
     writeFile(in, "");
     CliRun r = run(with({ in, out }));
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<Unit> u = units(readFile(out));
-    EXPECT_GE(u.size(), 3u);
-    EXPECT_TRUE(codedPictures(readFile(out)).empty());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.has("zorv [error]: input file <" + in + "> holds no picture\n")) << r.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 TEST_F(Program, StandardInputAndOutput)
@@ -406,35 +405,46 @@ TEST_F(Program, StandardInputAndOutput)
     EXPECT_EQ(s.out.find("[info]"), std::string::npos);
 }
 
-TEST_F(Program, QpFileForcesItsPicturesUntilALineIsRefused)
+TEST_F(Program, QpFileForcesItsPictures)
 {
     std::string qp = path("qp.txt");
-    writeFile(qp, "0 I 20\n2 P\n3 X\n5 B 30\n");
+    writeFile(qp, "0 I 20\n2 P\n5 B 30\n");
     CliRun r = run(with({ "--qpfile", qp, in, out }));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.has("zorv [error]: can't parse qpfile for frame 3\n")) << r.err;
     std::vector<Coded> coded = codedPictures(readFile(out));
     ASSERT_EQ(coded.size(), 10u);
     EXPECT_EQ(coded[0], (Coded{ 0, 1, 21 }));
     EXPECT_EQ(coded[1], (Coded{ 1, 0, 0 }));
     EXPECT_EQ(coded[2], (Coded{ 2, 3, 0 }));
     EXPECT_EQ(coded[3], (Coded{ 3, 0, 0 }));
-    EXPECT_EQ(coded[5], (Coded{ 5, 0, 0 }));
+    EXPECT_EQ(coded[5], (Coded{ 5, 4, 31 }));
 }
 
-TEST_F(Program, QpFileThatCannotBeOpenedIsLeftOut)
+TEST_F(Program, QpFileWithABadLineIsRefusedBeforeEncoding)
+{
+    std::string qp = path("qp.txt");
+    writeFile(qp, "0 I 20\n2 P\n3 X\n5 B 30\n");
+    CliRun r = run(with({ "--qpfile", qp, in, out }));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.has("zorv [error]: qpfile <" + qp + "> line 3: no frame type I, i, K, P, B or b\n")) << r.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+TEST_F(Program, QpFileThatCannotBeOpenedRefusesTheRun)
 {
     CliRun r = run(with({ "--qpfile", "/nonexistent/qp.txt", in, out }));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.has("zorv [error]: /nonexistent/qp.txt qpfile not found or error in opening qp file\n"));
-    EXPECT_EQ(codedPictures(readFile(out)).size(), 10u);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
-TEST_F(Program, ReconThatCannotBeOpenedIsLeftOut)
+TEST_F(Program, ReconThatCannotBeOpenedRefusesTheRun)
 {
     CliRun r = run(with({ "--recon", "/nonexistent/r.yuv", in, out }));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.has("zorv [warning]: unable to write reconstructed outputs file\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.has("zorv [error]: unable to write reconstructed outputs file </nonexistent/r.yuv>: "
+                      "No such file or directory\n")) << r.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 TEST_F(Program, OtherBuildDepthFallsBackToThisBuild)
@@ -564,8 +574,8 @@ TEST_F(Program, PlayerGetsTheReconstructedPicturesAsY4m)
     ASSERT_EQ(r.status, 0) << r.err;
     std::string y4m = readFile(played);
     EXPECT_EQ(y4m.rfind("YUV4MPEG2 W64 H64 F25:1", 0), 0u) << y4m.substr(0, 40);
-    // Pictures still queued when the run ends are dropped: the player gets
-    // the first ones, in order, each whole.
+    // Every picture, in order, each whole: the pictures still queued when
+    // the encode ends are sent before the player is closed.
     size_t frames = 0;
     for (size_t at = y4m.find("FRAME\n"); at != std::string::npos; at = y4m.find("FRAME\n", at + 6 + FRAME))
     {
@@ -573,13 +583,15 @@ TEST_F(Program, PlayerGetsTheReconstructedPicturesAsY4m)
         EXPECT_TRUE(y4m.compare(at + 6, FRAME, clipFrames((int)frames, 1)) == 0) << "picture " << frames;
         frames++;
     }
-    EXPECT_GE(frames, 1u);
-    EXPECT_LE(frames, 10u);
+    EXPECT_EQ(frames, 10u);
     EXPECT_EQ(codedPictures(readFile(out)).size(), 10u);
 
-    // A player that quits at once ends the streaming, not the encode.
-    CliRun quits = run(with({ "--recon-y4m-exec", "true", in, out }));
-    EXPECT_EQ(quits.status, 0) << quits.err;
+    // A player that fails ends the streaming, not the encode; the run then
+    // fails, naming the command.
+    CliRun quits = run(with({ "--recon-y4m-exec", "exit 3", in, out }));
+    EXPECT_EQ(quits.status, 4) << quits.err;
+    EXPECT_TRUE(quits.has("exec [error]: the player command <exit 3> failed: it exited with status 3\n"))
+        << quits.err;
     EXPECT_EQ(codedPictures(readFile(out)).size(), 10u);
 }
 

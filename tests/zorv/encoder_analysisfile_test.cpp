@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mutate.h"
 #include "tests/zorv/level_testutil.h"
 #include "tests/zorv/picture_cutestutil.h"
-#include "tests/zorv/support/random.h"
+#include "tests/zorv/support/fuzziterations.h"
 #include "zorv/common/common.h"
 #include "zorv/common/lowres.h"
 #include "zorv/encoder/analysis.h"
@@ -584,20 +585,26 @@ TEST_F(AnalysisFileTest, RandomlyDamagedFilesAreReadSafely)
     }
     fclose(out);
     const std::vector<uint8_t> good = file.bytes();
-    testsupport::Random rnd(2512);
+    // The shared mutation engine, seeded; its extreme values are written as
+    // 32-bit words of the record's own layout.
+    const std::string seed(good.begin(), good.end());
+    const testsupport::MutationAlphabet alphabet = { std::string("\0\x01\x02\x03\x7f\x80\xff", 7), {} };
+    testsupport::MutationRandom rnd{ 2512 };
     int accepted = 0, refused = 0;
-    for (int round = 0; round < 300; round++)
+    const int rounds = zorv_test::fuzzIterations(300);
+    for (int round = 0; round < rounds; round++)
     {
-        std::vector<uint8_t> bytes = good;
-        const int flips = rnd.range(1, 6);
-        for (int f = 0; f < flips; f++)
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string text = testsupport::mutate(seed, rnd, alphabet);
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        // Mostly the headers and the per-CU sections, where a bad value hurts.
+        if (rnd.below(2) && bytes.size() > 4)
         {
-            // Mostly the headers and the per-CU sections, where a bad value hurts.
-            const size_t i = rnd.chance(50) ? (size_t)rnd.range(0, 300) : (size_t)rnd.range(0, (int)bytes.size() - 1);
-            bytes[i % bytes.size()] = (uint8_t)rnd.range(0, 255);
+            const uint32_t extremes[] = { 0xffffffffu, 0x80000000u, 0x7fffffffu, 0x10000u, 0 };
+            const size_t at = rnd.below(std::min<size_t>(300, bytes.size() - 4));
+            const uint32_t v = extremes[rnd.below(5)];
+            memcpy(&bytes[at], &v, 4);
         }
-        if (rnd.chance(20))
-            bytes.resize((size_t)rnd.range(0, (int)bytes.size()));
         file.write(bytes);
         Encoder loader;
         loader.param = &param;

@@ -161,6 +161,13 @@ TEST(YuvInput, ReadsEveryCompleteFrameThenStaysAtTheEnd)
         for (int i = 0; i < 3; i++)
             EXPECT_FALSE(in->readPicture(pic)) << c.what;
         EXPECT_TRUE(in->isEof());
+        // Only the frame cut short is the input's failure, named by its number.
+        if (c.data.size() % fs)
+            EXPECT_EQ(std::string(in->failure() ? in->failure() : ""),
+                      "yuv: frame 6 of <" + name + "> is truncated: " + std::to_string(fs - 100) + " of its " +
+                          std::to_string(fs) + " bytes are there") << c.what;
+        else
+            EXPECT_EQ(in->failure(), nullptr) << c.what;
         in->release();
     }
 }
@@ -421,9 +428,8 @@ TEST(Y4mInput, HeaderTagsSetTheStreamDescription)
     struct Case { const char* header; int depthIn; int w, h, fpsNum, fpsDenom, sarW, sarH, csp, depth; };
     const Case cases[] = {
         { "YUV4MPEG2 W1920 H1080 F30000:1001 Ip A1:1 C420jpeg\n", 8, 1920, 1080, 30000, 1001, 1, 1, 1, 8 },
-        { "YUV4MPEG2 W1920 H1080 F30000:1001 Ip A1:1 C420jpeg\n", 10, 1920, 1080, 30000, 1001, 1, 1, 1, 10 },
         { "YUV4MPEG2 W64 H64 F25:1 C420p10\n", 8, 64, 64, 25, 1, 0, 0, 1, 10 },
-        { "YUV4MPEG2 W64 H64 F25:1 Cmono\n", 10, 64, 64, 25, 1, 0, 0, 0, 8 },
+        { "YUV4MPEG2 W64 H64 F25:1 Cmono\n", 8, 64, 64, 25, 1, 0, 0, 0, 8 },
         { "YUV4MPEG2 W64 H64 F25:1 Cmono16\n", 8, 64, 64, 25, 1, 0, 0, 0, 16 },
         { "YUV4MPEG2 W64 H64 F25:1 C444\n", 8, 64, 64, 25, 1, 0, 0, 3, 8 },
         { "YUV4MPEG2 W64 H64 F25:1 C422p12\n", 8, 64, 64, 25, 1, 0, 0, 2, 12 },
@@ -509,6 +515,12 @@ TEST(Y4mInput, MalformedOrOutOfRangeHeadersAreRefused)
     // A semi-planar colour space from the command line is refused too.
     EXPECT_FALSE(openHeader(dir, "YUV4MPEG2 W64 H64 F25:1\n", 0, 0, 8, ZORV_CSP_NV12).ok);
     EXPECT_FALSE(openHeader(dir, "YUV4MPEG2 W64 H64 F25:1\n", 0, 0, 17).ok);
+    // A colour tag says how deep its samples are: an input depth that
+    // disagrees would read every frame wrongly.
+    EXPECT_FALSE(openHeader(dir, "YUV4MPEG2 W64 H64 F25:1 C420jpeg\n", 0, 0, 10).ok);
+    EXPECT_FALSE(openHeader(dir, "YUV4MPEG2 W64 H64 F25:1 C420p10\n", 0, 0, 12).ok);
+    EXPECT_FALSE(openHeader(dir, "YUV4MPEG2 W64 H64 F25:1 Cmono\n", 0, 0, 10).ok);
+    EXPECT_TRUE(openHeader(dir, "YUV4MPEG2 W64 H64 F25:1 C420p10\n", 0, 0, 10).ok);
 }
 
 namespace {
@@ -565,11 +577,11 @@ TEST(Y4mInput, DamagedMarkersAndTruncatedFramesEndTheInput)
     Bytes markerOnly = y4mFile({ "FRAME\n", "FRAME\n" }, fs);
     append(markerOnly, "FRA");
     const Case cases[] = {
-        { "damaged second marker", damaged, 1, 1, "zorv [error]: y4m: frame header missing\n" },
-        { "file ends inside a frame line", lineCut, 2, 2, "" },
-        { "frame line without end", endless, 1, 1, "zorv [error]: y4m: frame header missing\n" },
-        { "file ends inside a frame", truncated, 2, 2, "" },
-        { "file ends inside a marker", markerOnly, 2, 2, "" },
+        { "damaged second marker", damaged, 1, 1, "y4m: frame header missing: frame 1 of <" },
+        { "file ends inside a frame line", lineCut, 2, 2, "y4m: <" },
+        { "frame line without end", endless, 1, 1, "y4m: frame header missing: the header of frame 1 of <" },
+        { "file ends inside a frame", truncated, 2, 2, "y4m: frame 2 of <" },
+        { "file ends inside a marker", markerOnly, 2, 2, "y4m: <" },
     };
     for (const Case& c : cases)
     {
@@ -579,11 +591,14 @@ TEST(Y4mInput, DamagedMarkersAndTruncatedFramesEndTheInput)
         InputFile* in = InputFile::open(info, false);
         ASSERT_FALSE(in->isFail()) << c.what;
         EXPECT_EQ(c.count, info.frameCount) << c.what;
+        // The reader says nothing itself; its failure names the frame.
         testing::internal::CaptureStderr();
         ASSERT_TRUE(in->startReader());
         EXPECT_EQ(c.frames, (int)readAll(in, fs).size()) << c.what;
+        ASSERT_NE(in->failure(), nullptr) << c.what;
+        EXPECT_EQ(std::string(in->failure()).rfind(c.message, 0), 0u) << in->failure();
         in->release();
-        EXPECT_EQ(c.message, testing::internal::GetCapturedStderr()) << c.what;
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << c.what;
     }
 }
 

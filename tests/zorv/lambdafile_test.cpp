@@ -158,12 +158,12 @@ TEST_F(LambdaFile, LongLinesDoNotSplitNumbers)
 {
     // Padding puts a number across the 2047th character.
     std::string text(2040, ' ');
-    text += "123456.5";
+    text += "4095.5";
     for (int n = 1; n < 140; n++)
         text += " " + number(n);
     write(text + "\n");
     EXPECT_FALSE(parse());
-    EXPECT_EQ(zorv_lambda_tab[0], 123456.5);
+    EXPECT_EQ(zorv_lambda_tab[0], 4095.5);
     EXPECT_EQ(zorv_lambda2_tab[69], 1069.0);
 }
 
@@ -182,15 +182,25 @@ TEST_F(LambdaFile, FailedFilesChangeNothing)
         { "tabs only", numbers(0, 140, "\t", 10), "zorv [error]: lambda file is incomplete\n" },
         { "empty", "", "zorv [error]: lambda file is incomplete\n" },
         { "negative", "-1 " + numbers(0, 139, " ", 70),
-          "zorv [error]: lambda file contains an invalid value <-1>\n" },
+          "zorv [error]: lambda file contains an invalid value <-1> at line 1: lambda[0] must be 0.00390625 to 4096\n" },
         { "not a number", numbers(0, 100, " ", 70) + " nan " + numbers(101, 140, " ", 70),
-          "zorv [error]: lambda file contains an invalid value <nan>\n" },
+          "zorv [error]: lambda file contains an invalid value <nan> at line 2: lambda2[30] must be 0.00390625 to "
+          "1.67772e+07\n" },
         { "infinite", "inf " + numbers(0, 139, " ", 70),
-          "zorv [error]: lambda file contains an invalid value <inf>\n" },
-        { "lambda too large", "8388608 " + numbers(0, 139, " ", 70),
-          "zorv [error]: lambda file contains an invalid value <8388608>\n" },
-        { "lambda squared too large", numbers(0, 70, " ", 70) + "18014398509481985e3 " + numbers(71, 140, " ", 70),
-          "zorv [error]: lambda file contains an invalid value <18014398509481985e3>\n" },
+          "zorv [error]: lambda file contains an invalid value <inf> at line 1: lambda[0] must be 0.00390625 to 4096\n" },
+        // Zero and tiny values become a zero fixed-point weight, which SAO
+        // divides by; large ones overflowed the lookahead's intra costs.
+        { "lambda zero", "# header\n" + numbers(0, 12, " ", 70) + " 0 " + numbers(13, 140, " ", 70),
+          "zorv [error]: lambda file contains an invalid value <0> at line 2: lambda[12] must be 0.00390625 to 4096\n" },
+        { "lambda squared tiny", numbers(0, 70, " ", 70) + "0.001 " + numbers(71, 140, " ", 70),
+          "zorv [error]: lambda file contains an invalid value <0.001> at line 2: lambda2[0] must be 0.00390625 to "
+          "1.67772e+07\n" },
+        { "lambda too large", "4096.01 " + numbers(0, 139, " ", 70),
+          "zorv [error]: lambda file contains an invalid value <4096.01> at line 1: lambda[0] must be 0.00390625 to "
+          "4096\n" },
+        { "lambda squared too large", numbers(0, 70, " ", 70) + "16777217 " + numbers(71, 140, " ", 70),
+          "zorv [error]: lambda file contains an invalid value <16777217> at line 2: lambda2[0] must be 0.00390625 to "
+          "1.67772e+07\n" },
     };
     for (const FailCase& c : cases)
     {
@@ -202,17 +212,19 @@ TEST_F(LambdaFile, FailedFilesChangeNothing)
     }
 }
 
-TEST_F(LambdaFile, LargestValuesAreAccepted)
+TEST_F(LambdaFile, LargestAndSmallestValuesAreAccepted)
 {
     std::string text;
     for (int n = 0; n < 70; n++)
-        text += "8388607 ";
+        text += n & 1 ? "4096 " : "0.00390625 ";
     for (int n = 0; n < 70; n++)
-        text += "18014398509481984 ";
-    write(text + "0\n");
+        text += n & 1 ? "0.00390625 " : "16777216 ";
+    write(text + "1\n");
     EXPECT_TRUE(parse()); // 141 numbers
     write(text);
     EXPECT_FALSE(parse());
-    EXPECT_EQ(zorv_lambda_tab[69], 8388607.0);
-    EXPECT_EQ(zorv_lambda2_tab[0], 18014398509481984.0);
+    EXPECT_EQ(zorv_lambda_tab[69], 4096.0);
+    EXPECT_EQ(zorv_lambda_tab[68], 1.0 / 256);
+    EXPECT_EQ(zorv_lambda2_tab[0], 16777216.0);
+    EXPECT_EQ(zorv_lambda2_tab[1], 1.0 / 256);
 }

@@ -113,7 +113,7 @@ TEST_P(WeightedBands, EachCallWeightsTheRowsAboveItsTarget)
         expectMarginRows(rec, ref, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Heights, WeightedBands, ::testing::Values(96, 112, 128));
+INSTANTIATE_TEST_SUITE_P(Heights, WeightedBands, ::testing::Values(16, 32, 96, 112, 128));
 
 TEST_F(WeightedReference, SlicesKeepTheirOwnCounts)
 {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -230,9 +231,8 @@ TEST(Params, EachPresetByNameAndByNumberSetsItsColumnOnly)
     for (int i = 0; i < 10; i++)
     {
         ParamPtr expected = expectedForPreset(i);
-        char number[4];
-        snprintf(number, sizeof(number), "%d", i);
-        for (const char* preset : { presets[i].name, (const char*)number })
+        const std::string number = std::to_string(i);
+        for (const char* preset : { presets[i].name, number.c_str() })
         {
             ParamPtr p = allocParam();
             ASSERT_EQ(zorv_param_default_preset(p.get(), preset, NULL), 0) << preset;

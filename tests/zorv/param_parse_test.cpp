@@ -464,12 +464,22 @@ TEST(Params, ZonesForceQpOrScaleTheBitrate)
 
 TEST(Params, BadZonesAreRefused)
 {
+    // Also every zone rate control could not use: no factor at or below 0
+    // (its logarithm sets the QP), no QP outside the coded range, no text
+    // after a zone, no range that ends before it starts or starts before 0.
     for (const char* bad : { "0,99,x=20", "0,99", "0,99,q=", "0,99,q=20/", "0,99,b=nan", "0,99,b=inf",
-                             "0,99,b=1e99", "0,4294967296,q=1", "0,9,q=2147483648", "q=1", "" })
+                             "0,99,b=1e99", "0,4294967296,q=1", "0,9,q=2147483648", "q=1", "", "0,5,b=0",
+                             "0,5,b=-1", "0,5,b=1e-50", "0,5,q=2147483647", "0,5,q=52", "0,5,q=-1", "0,5,b=1.0x",
+                             "0,5,q=20x", "0,5,q=20 ", "5,0,b=1.5", "-1,5,q=20", "0,5,q=20//6,9,q=30",
+                             "0,5,q=20,6,9,q=30" })
     {
         zorv_param p;
         zorv_param_default(&p);
+        ASSERT_EQ(zorv_param_parse(&p, "zones", "0,9,q=25"), 0);
         EXPECT_EQ(zorv_param_parse(&p, "zones", bad), -2) << bad;
+        // The refused text leaves the zones the record had.
+        ASSERT_EQ(p.zoneCount, 1) << bad;
+        EXPECT_EQ(p.zones[0].qp, 25) << bad;
         zorv::paramHeapHandedOver(&p);
         zorv::zorv_free(p.zones);
     }

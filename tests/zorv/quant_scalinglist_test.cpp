@@ -204,12 +204,6 @@ TEST(ScalingList, RefusedFilesNameTheFileAndChangeNothing)
         size_t at16 = good.find("INTRA16X16_LUMA"), at32 = good.find("INTRA32X32_LUMA");
         reordered = good.substr(0, at16) + good.substr(at32) + good.substr(at16, at32 - at16);
     }
-    // The 16x16 intra luma matrix name only as the start of its DC name.
-    std::string noMatrixName;
-    {
-        size_t at = good.find("INTRA16X16_LUMA =");
-        noMatrixName = good.substr(0, at) + "INTRA16X16_LUMA_DC =\n" + good.substr(good.find('\n', at) + 1);
-    }
     struct Case
     {
         const char* name;
@@ -227,7 +221,6 @@ TEST(ScalingList, RefusedFilesNameTheFileAndChangeNothing)
         { "DC zero", edit(dcLine, "INTER16X16_CHROMAV_DC =\n0"), "can't read matrix from %s\n" },
         { "DC above 255", edit(dcLine, "INTER16X16_CHROMAV_DC =\n300"), "can't read matrix from %s\n" },
         { "32x32 before 16x16", reordered, "can't read matrix from %s\n" },
-        { "DC name in place of the matrix name", noMatrixName, "can't read matrix from %s\n" },
         { "missing DC", edit("INTER32X32_LUMA_DC", "INTER32X32_LUMA_XX"), "can't read DC from %s\n" },
         { "truncated", good.substr(0, good.size() / 2), "can't read matrix from %s\n" },
     };
@@ -261,6 +254,56 @@ TEST(ScalingList, RefusedFilesNameTheFileAndChangeNothing)
                                     sl.dequantMultiplier[s][l][r][i] == before.dequantMultiplier[s][l][r][i]);
             }
     }
+}
+
+// The names are found by substring search and the matrix name of a 16x16
+// or 32x32 list begins its DC name: where the matrix name is missing, the
+// first line holding the DC name is the section line, the values follow it,
+// and the DC value comes after the next line holding the DC name.
+TEST(ScalingList, DcLineStandsInForAMissingMatrixName)
+{
+    const std::string good = listFile(oddValue);
+    struct Case
+    {
+        const char* name;
+        int s, l;
+    } cases[] = { { "16x16 intra luma", 2, 0 }, { "16x16 inter Cr", 2, 5 }, { "32x32 inter luma", 3, 3 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string matrixLine = std::string(ScalingList::MatrixType[c.s][c.l]) + " =\n";
+        const size_t at = good.find(matrixLine);
+        ASSERT_NE(at, std::string::npos);
+        const std::string text = good.substr(0, at) + ScalingList::MatrixType_DC[c.s][c.l] + " =\n" +
+                                 good.substr(at + matrixLine.size());
+        Lists sl;
+        ::testing::internal::CaptureStderr();
+        const bool failed = sl.parseScalingList(writeTemp("dcsection", text).c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(failed) << err;
+        EXPECT_TRUE(sl.enabled);
+        EXPECT_TRUE(sl.dataPresent);
+        for (int s = 0; s < 4; s++)
+            for (int l = 0; l < 6; l += s == 3 ? 3 : 1)
+            {
+                std::vector<int> want(s ? 64 : 16);
+                for (size_t i = 0; i < want.size(); i++)
+                    want[i] = oddValue(s, l, (int)i);
+                EXPECT_EQ(sl.values(s, l), want) << "size " << s << " list " << l;
+                EXPECT_EQ(sl.dcValue[s][l], want[0]) << "size " << s << " list " << l;
+            }
+    }
+    // Without a second line holding the DC name, the DC is missing.
+    const std::string matrixLine = "INTER32X32_LUMA =\n";
+    std::string onlyDc = good.substr(0, good.find(matrixLine)) + "INTER32X32_LUMA_DC =\n" +
+                         good.substr(good.find(matrixLine) + matrixLine.size());
+    onlyDc = onlyDc.substr(0, onlyDc.rfind("INTER32X32_LUMA_DC"));
+    Lists sl;
+    const std::string path = writeTemp("dconly", onlyDc);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(sl.parseScalingList(path.c_str()));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("can't read DC from " + path + "\n"), std::string::npos);
+    EXPECT_FALSE(sl.dataPresent);
 }
 
 TEST(ScalingList, UnreadableFileIsRefusedByName)

@@ -110,6 +110,7 @@ TEST_F(StatsFixture, FirstPassWritesExactLinesAndRecordsUnderTemporaryNames)
     p.cutree = 1;
     p.statsWrite = 1;
     p.bframes = 2;
+    p.rcLookahead = 10;
     const FirstPassFrame frames[] = {
         { 0, LOWRES_TYPE_IDR, 27.25, 27.5, 27.0, 1.25, 90000, 0, 700, 1.0, 0.0, 0.0 },
         { 3, LOWRES_TYPE_P, 31.0, 31.125, 30.5, 2.0, 20000, 3000, 400, 0.25, 0.5, 0.25 },
@@ -344,6 +345,24 @@ INSTANTIATE_TEST_SUITE_P(Init, StatsRefusals, testing::Values(
     Refusal{ "LookaheadOutOfRange", [](StatsFixture& f) {
                  return replaced(f.options(f.p), "rc-lookahead=0", "rc-lookahead=251") + f.line(0, 0, 'I'); },
              nullptr, "rc-lookahead specified in stats file not valid\n" },
+    Refusal{ "LookaheadNotBeyondTheBframes", [](StatsFixture& f) {
+                 zorv_param q = f.p; q.bframes = 4; q.rcLookahead = 20;
+                 return replaced(f.options(q), "rc-lookahead=20", "rc-lookahead=3") + f.line(0, 0, 'I'); },
+             [](zorv_param& q) { q.bframes = 4; q.rcLookahead = 20; },
+             "Lookahead depth must be greater than the max consecutive bframe count\n" },
+    Refusal{ "LookaheadBeyondTheBframes", [](StatsFixture& f) {
+                 zorv_param q = f.p; q.bframes = 4; q.rcLookahead = 5; return f.options(q) + f.line(0, 0, 'I'); },
+             [](zorv_param& q) { q.bframes = 4; q.rcLookahead = 20; }, nullptr },
+    Refusal{ "NegativeQp", [](StatsFixture& f) { return f.options(f.p) + replaced(f.line(0, 0, 'I'), "q:30.00", "q:-1.00"); },
+             nullptr, "bad QP (-1.00) at stats line 0\n" },
+    Refusal{ "QpAboveTheLargest", [](StatsFixture& f) { return f.options(f.p) + replaced(f.line(0, 0, 'I'), "q-aq:30.50", "q-aq:69.01"); },
+             nullptr, "bad QP (69.01) at stats line 0\n" },
+    Refusal{ "NegativeNoVbvQp", [](StatsFixture& f) { return f.options(f.p) + replaced(f.line(0, 0, 'I'), "q-noVbv:29.00", "q-noVbv:-0.50"); },
+             nullptr, "bad QP (-0.50) at stats line 0\n" },
+    Refusal{ "LargestQpAccepted", [](StatsFixture& f) { return f.options(f.p) + replaced(f.line(0, 0, 'I'), "q:30.00", "q:69.00"); },
+             nullptr, nullptr },
+    Refusal{ "NegativeRateEquation", [](StatsFixture& f) { return f.options(f.p) + replaced(f.line(0, 0, 'I'), "q-Rceq:1.50", "q-Rceq:-1.50"); },
+             nullptr, "statistics are damaged at line 0, parser out=13\n" },
     Refusal{ "AnalysisWithoutRef", [](StatsFixture& f) { return replaced(f.options(f.p), " ref=", " refs=") + f.line(0, 0, 'I'); },
              [](zorv_param& q) { q.multiPassOptAnalysis = 1; }, "options list in stats file not valid\n" },
     Refusal{ "MoreReferencesInFirstPass", [](StatsFixture& f) { zorv_param q = f.p; q.ref = 5; return f.options(q) + f.line(0, 0, 'I'); },
@@ -365,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Init, StatsRefusals, testing::Values(
                  zorv_param q = f.p; q.repeatHeaders = 1; q.multiPassOptRps = 1; return f.options(q) + rpsLine(f, kRpsTail); },
              [](zorv_param& q) { q.multiPassOptRps = 1; }, "different repeat-headers setting than first pass (0 vs 1)\n" },
     Refusal{ "NoFrames", [](StatsFixture& f) { return f.options(f.p); }, nullptr, "empty stats file\n" },
+    Refusal{ "EmptyFile", [](StatsFixture&) { return std::string(); }, nullptr, "empty stats file\n" },
     Refusal{ "MoreFramesThanTheFirstPass", [](StatsFixture& f) { return f.options(f.p) + f.line(0, 0, 'I'); },
              [](zorv_param& q) { q.totalFrames = 2; }, "2nd pass has more frames than 1st pass (2 vs 1)\n" },
     Refusal{ "FewerFramesThanTheFirstPass", [](StatsFixture& f) { return f.options(f.p) + f.line(0, 0, 'I') + f.line(1, 1, 'P'); },
@@ -517,7 +537,7 @@ TEST_F(StatsFixture, SecondPassPastTheFirstFallsBackToConstantQp)
 {
     std::unique_ptr<RateControl> rc;
     std::string log;
-    auto adaptive = [](zorv_param& q) { q.bAdapt = 2; q.bframes = 3; };
+    auto adaptive = [](zorv_param& q) { q.bAdapt = 2; q.bframes = 3; q.rcLookahead = 10; };
     zorv_param first = p;
     adaptive(first);
     ASSERT_TRUE(readPass(options(first) + line(0, 0, 'I'), log, adaptive, &rc)) << log;
@@ -573,13 +593,14 @@ TEST_F(StatsFixture, FinalNameOnlyForACompleteFile)
     EXPECT_EQ("previous\n", readFile(base));
     EXPECT_EQ(0, access((base + ".temp").c_str(), F_OK));
 
-    // A failed rename leaves what holds the final name.
+    // A failed rename leaves what holds the final name: a regular file
+    // that another process puts in its place while the pass runs.
     std::remove(base.c_str());
-    ASSERT_EQ(0, mkdir(base.c_str(), 0700));
-    ASSERT_EQ(0, mkdir((base + "/keep").c_str(), 0700));
     {
         RateControl rc(p);
         ASSERT_TRUE(rc.init(sps));
+        ASSERT_EQ(0, mkdir(base.c_str(), 0700));
+        ASSERT_EQ(0, mkdir((base + "/keep").c_str(), 0700));
         const std::string log = stderrOf([&] { rc.destroy(); });
         EXPECT_NE(std::string::npos, log.find("failed to rename output stats file to \"" + base + "\"\n")) << log;
     }
@@ -587,6 +608,56 @@ TEST_F(StatsFixture, FinalNameOnlyForACompleteFile)
     EXPECT_EQ(0, stat((base + "/keep").c_str(), &st));
     rmdir((base + "/keep").c_str());
     rmdir(base.c_str());
+}
+
+// Statistics are read whole by the file's size: a device or a pipe is
+// refused with its name rather than read as nothing.
+TEST_F(StatsFixture, StatisticsThatAreNotARegularFileAreRefused)
+{
+    p.statsRead = 2;
+    ASSERT_EQ(0, mkfifo(base.c_str(), 0600));
+    RateControl rc(p);
+    const std::string log = stderrOf([&] { EXPECT_FALSE(rc.init(sps)); });
+    EXPECT_EQ("zorv [error]: stats file \"" + base + "\" is not a regular file\n", log);
+    rc.destroy();
+}
+
+// A pass that writes statistics replaces its files at the end: anything at
+// those names but a regular file is refused before the pass starts, and
+// stays as it was.
+TEST_F(StatsFixture, TargetsThatAreNotRegularFilesAreNotReplaced)
+{
+    p.statsWrite = 1;
+    p.cutree = 1;
+    const std::string other = tempPath("elsewhere.log");
+    writeFile(other, "keep\n");
+    struct Target { const char* what; std::string name; bool fifo; };
+    const Target targets[] = {
+        { "statistics as a link", base, false },
+        { "statistics as a pipe", base, true },
+        { "temporary statistics as a link", base + ".temp", false },
+        { "CU-tree file as a link", base + ".cutree", false },
+        { "temporary CU-tree file as a pipe", base + ".cutree.temp", true },
+    };
+    for (const Target& t : targets)
+    {
+        if (t.fifo)
+            ASSERT_EQ(0, mkfifo(t.name.c_str(), 0600)) << t.what;
+        else
+            ASSERT_EQ(0, symlink(other.c_str(), t.name.c_str())) << t.what;
+        RateControl rc(p);
+        std::string log = stderrOf([&] { EXPECT_FALSE(rc.init(sps)) << t.what; });
+        EXPECT_EQ("zorv [error]: stats file \"" + t.name + "\" exists and is not a regular file; it is not replaced\n", log)
+            << t.what;
+        rc.destroy();
+        struct stat st;
+        ASSERT_EQ(0, lstat(t.name.c_str(), &st)) << t.what;
+        EXPECT_EQ(t.fifo, S_ISFIFO(st.st_mode)) << t.what;
+        EXPECT_EQ(!t.fifo, S_ISLNK(st.st_mode)) << t.what;
+        EXPECT_EQ("keep\n", readFile(other)) << t.what;
+        unlink(t.name.c_str());
+    }
+    std::remove(other.c_str());
 }
 
 TEST_F(StatsFixture, WriteFailureIsReported)

@@ -131,11 +131,21 @@ int yatz_cqm_parse_file(yatz_encoder* h, const char* filename)
     const int count = csp >= YATZ_CSP_I444 ? 8 : 6;
     uint8_t scratch[8][64];
     int b_error = 0;
+    bool named = false;
+    for (int i = 0; i < 8; i++)
+        named |= strstr(buf, lists[i].name) != nullptr;
     for (int i = 0; i < count; i++) {
         memcpy(scratch[i], lists[i].target, lists[i].length);
         b_error |= yatz_cqm_parse_jmlist(h, buf, lists[i].name, scratch[i], lists[i].def, lists[i].length);
     }
     yatz_free(buf);
+    // A list that is not named is flat; a file that names none is no matrix
+    // file (a wrong name on the command line) and would give flat matrices
+    // without a word.
+    if (!named) {
+        yatz_log(h, YATZ_LOG_ERROR, "no quantisation matrix list in file '%s'\n", filename);
+        return -1;
+    }
     if (b_error)
         return -1;
 

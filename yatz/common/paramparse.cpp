@@ -160,10 +160,12 @@ int scan_uints(const char* s, char sep, int n, uint32_t* out, bool* error)
 }
 
 // The same for "%f"; a value that is not finite as a float sets *error.
-int scan_floats(const char* s, char sep, int n, float* out, bool* error)
+// *stop receives where the reading stopped.
+int scan_floats_to(const char* s, char sep, int n, float* out, bool* error, const char** stop)
 {
     int count = 0;
     bool bad = false;
+    *stop = s;
     while (count < n)
     {
         char* end;
@@ -171,12 +173,57 @@ int scan_floats(const char* s, char sep, int n, float* out, bool* error)
         if (end == s)
             break;
         out[count++] = finite_float(v, &bad);
+        *stop = end;
         if (count == n || *end != sep)
             break;
         s = end + 1;
     }
     *error |= bad;
     return count;
+}
+
+// The partition names, each anywhere in the value, one after another with
+// or without separators ("p8x8,b8x8", "i4x4i8x8"); "all" sets every bit and
+// "none" adds nothing. Any other text is refused and leaves *inter as it
+// was: a misspelt name would silently drop the partitions after it.
+int parse_partitions(const char* value, uint32_t* inter)
+{
+    static const struct
+    {
+        const char* name;
+        uint32_t bit;
+    } names[] = {{"all", ~0u},
+                 {"none", 0},
+                 {"i4x4", YATZ_ANALYSE_I4x4},
+                 {"i8x8", YATZ_ANALYSE_I8x8},
+                 {"p8x8", YATZ_ANALYSE_PSUB16x16},
+                 {"p4x4", YATZ_ANALYSE_PSUB8x8},
+                 {"b8x8", YATZ_ANALYSE_BSUB16x16}};
+    uint32_t set = 0;
+    for (const char* s = value; *s;)
+    {
+        if (!isalnum((unsigned char)*s))
+        {
+            s++;
+            continue;
+        }
+        bool found = false;
+        for (const auto& n : names)
+        {
+            size_t length = strlen(n.name);
+            if (!strncmp(s, n.name, length))
+            {
+                set |= n.bit;
+                s += length;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return -1;
+    }
+    *inter = set;
+    return 0;
 }
 
 char* copy_text(const char* value, bool* error)
@@ -444,21 +491,8 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
     }
     OPT2("analyse", "partitions")
     {
-        p->analyse.inter = 0;
-        if (strstr(value, "all"))
-            p->analyse.inter = ~0u;
-        static const struct
-        {
-            const char* name;
-            uint32_t bit;
-        } partitions[] = {{"i4x4", YATZ_ANALYSE_I4x4},
-                          {"i8x8", YATZ_ANALYSE_I8x8},
-                          {"p8x8", YATZ_ANALYSE_PSUB16x16},
-                          {"p4x4", YATZ_ANALYSE_PSUB8x8},
-                          {"b8x8", YATZ_ANALYSE_BSUB16x16}};
-        for (const auto& partition : partitions)
-            if (strstr(value, partition.name))
-                p->analyse.inter |= partition.bit;
+        if (parse_partitions(value, &p->analyse.inter) < 0)
+            *error = true;
     }
     OPT("8x8dct") p->analyse.b_8x8dct = atobool(value);
     OPT2("weightb", "weight-b") p->analyse.b_weightb = atobool(value);
@@ -472,22 +506,22 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
     OPT2("subme", "subq") p->analyse.i_subme = atoi(value);
     OPT("psy-rd")
     {
+        // One strength, or two joined by ':', ',' or '|'. Text that is no
+        // such pair is refused and changes nothing: read as 0 it would turn
+        // psycho-visual RD off without a word.
         float psy[2];
-        if (scan_floats(value, ':', 2, psy, error) == 2 || scan_floats(value, ',', 2, psy, error) == 2 ||
-            scan_floats(value, '|', 2, psy, error) == 2)
-        {
-            p->analyse.f_psy_rd = psy[0];
-            p->analyse.f_psy_trellis = psy[1];
-        }
-        else if (scan_floats(value, ':', 1, psy, error) == 1)
-        {
-            p->analyse.f_psy_rd = psy[0];
-            p->analyse.f_psy_trellis = 0;
-        }
+        bool bad = false;
+        const char* end;
+        int n = scan_floats_to(value, ':', 2, psy, &bad, &end);
+        if (n == 1 && (*end == ',' || *end == '|'))
+            n = scan_floats_to(value, *end, 2, psy, &bad, &end);
+        *error |= bad;
+        if (!n || *end)
+            *error = true;
         else
         {
-            p->analyse.f_psy_rd = 0;
-            p->analyse.f_psy_trellis = 0;
+            p->analyse.f_psy_rd = psy[0];
+            p->analyse.f_psy_trellis = n == 2 ? psy[1] : 0;
         }
     }
     OPT("psy") p->analyse.b_psy = atobool(value);
@@ -506,8 +540,16 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
     }
     OPT2("qp", "qp-constant")
     {
-        p->rc.i_qp = atoi(value);
-        p->rc.i_method = YATZ_RC_CQP;
+        // Out of 0..YATZ_QP_MAX the value is refused, not clipped at open:
+        // -1 would become 0, lossless coding.
+        int qp = atoi(value);
+        if (qp < 0 || qp > YATZ_QP_MAX)
+            *error = true;
+        else
+        {
+            p->rc.i_qp = qp;
+            p->rc.i_method = YATZ_RC_CQP;
+        }
     }
     OPT("crf")
     {

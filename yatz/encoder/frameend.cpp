@@ -347,14 +347,11 @@ bool write_picture(yatz_encoder* h, yatz_frame* frame)
     const int cw = width / 2;
     const int ch = height >> h->mb.chroma_v_shift;
     const int64_t plane = (int64_t)cw * ch;
-    // The SIMD deinterleave members write up to 31 samples past each row:
-    // room for them after both planes.
-    const int gap = 32;
-    pixel* buf = (pixel*)yatz_malloc((int)((2 * plane + 2 * gap) * (int64_t)sizeof(pixel)));
+    pixel* buf = (pixel*)yatz_malloc((int)(2 * plane * (int64_t)sizeof(pixel)));
     if (!buf)
         return false;
     pixel* u = buf;
-    pixel* v = buf + plane + gap;
+    pixel* v = buf + plane;
     h->mc.plane_copy_deinterleave(u, cw, v, cw, frame->plane[1], frame->i_stride[1], cw, ch);
     const bool ok = write_rows(f, u, cw, cw, ch) && write_rows(f, v, cw, cw, ch);
     yatz_free(buf);
@@ -364,13 +361,14 @@ bool write_picture(yatz_encoder* h, yatz_frame* frame)
 
 } // namespace
 
-void yatz_encoder_dump_frame(yatz_encoder* h, yatz_frame* frame)
+int yatz_encoder_dump_frame(yatz_encoder* h, yatz_frame* frame)
 {
     if (!h->dump_file)
-        return;
+        return 0;
     if (!write_picture(h, frame) && !h->b_dump_failed)
     {
         h->b_dump_failed = 1;
         yatz_log(h, YATZ_LOG_ERROR, "can't write frame %d to %s\n", frame->i_frame, h->param.psz_dump_yuv);
     }
+    return h->b_dump_failed ? -1 : 0;
 }

@@ -34,8 +34,10 @@ void yatz_encoder_frame_statistics(yatz_encoder* h, yatz_encoder* current, int f
 // is not a regular file).
 int  yatz_encoder_dump_open(yatz_encoder* h);
 // Writes the reconstruction at its presentation number's place (planar,
-// samples of the build's width, little-endian); a failure is logged once.
-void yatz_encoder_dump_frame(yatz_encoder* h, yatz_frame* frame);
+// samples of the build's width, little-endian): 0, or -1 once a write has
+// failed (logged once), which fails the encode call: a dump with holes is
+// no dump.
+int  yatz_encoder_dump_frame(yatz_encoder* h, yatz_frame* frame);
 void yatz_encoder_dump_close(yatz_encoder* h);
 // Size of one dumped picture in bytes.
 int64_t yatz_encoder_dump_frame_size(const yatz_encoder* h);

@@ -12,8 +12,10 @@
 #include "yatz/encoder/ratecontrol_pass2.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -301,9 +303,29 @@ int write_all(FILE* f, const void* data, size_t size)
     return f && fwrite(data, 1, size, f) == size ? 0 : -1;
 }
 
-// Closes an output; renames it when nothing failed, every frame of the
-// input was coded and it is a regular file.
-void finalise(yatz_encoder* h, FILE** file, char** temp_name, const char* name, int failed)
+// Each frame's records reach the file before its encode call returns, so
+// that a full disk fails that call and not only the close, which cannot
+// report it.
+int flush(FILE* f)
+{
+    return f && fflush(f) == 0 ? 0 : -1;
+}
+
+// The final name of an output may be replaced only when it is missing or a
+// regular file: a rename over a device node, a link or a pipe would put a
+// regular file in its place.
+bool replaceable(const char* name)
+{
+    struct stat st;
+    if (lstat(name, &st))
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+// Closes an output; renames it when neither output failed, every frame of
+// the input was coded and it is a regular file. A regular file whose writing
+// failed is incomplete and is removed.
+void finalise(yatz_encoder* h, FILE** file, char** temp_name, const char* name, bool failed)
 {
     if (!*file)
         return;
@@ -313,8 +335,16 @@ void finalise(yatz_encoder* h, FILE** file, char** temp_name, const char* name, 
     *file = nullptr;
     if (!closed && !failed)
         yatz_log(h, YATZ_LOG_ERROR, "ratecontrol_end: stats file could not be written to\n");
-    if (closed && !failed && regular && h->i_frame >= h->rc->num_entries && rename(*temp_name, name))
-        yatz_log(h, YATZ_LOG_ERROR, "failed to rename \"%s\" to \"%s\"\n", *temp_name, name);
+    if (regular && (failed || !closed))
+        unlink(*temp_name);
+    else if (closed && regular && h->i_frame >= h->rc->num_entries)
+    {
+        if (!replaceable(name))
+            yatz_log(h, YATZ_LOG_ERROR, "\"%s\" is not a regular file: the statistics stay in \"%s\"\n", name,
+                     *temp_name);
+        else if (rename(*temp_name, name))
+            yatz_log(h, YATZ_LOG_ERROR, "failed to rename \"%s\" to \"%s\"\n", *temp_name, name);
+    }
     yatz_free(*temp_name);
     *temp_name = nullptr;
 }
@@ -402,6 +432,14 @@ int yatz_ratecontrol_stats_read(yatz_encoder* h)
     yatz_ratecontrol* rc = h->rc;
     const yatz_param& p = h->param;
     const char* name = p.rc.psz_stat_in;
+    // The statistics file first: when it is missing, the message names it,
+    // not the MB-tree file beside it.
+    char* text = yatz_slurp_file(name);
+    if (!text)
+    {
+        yatz_log(h, YATZ_LOG_ERROR, "ratecontrol_init: can't open stats file\n");
+        return -1;
+    }
     if (p.rc.b_mbtree)
     {
         char* mbtree_name = concat(name, ".mbtree");
@@ -409,15 +447,10 @@ int yatz_ratecontrol_stats_read(yatz_encoder* h)
         yatz_free(mbtree_name);
         if (!rc->mbtree_in)
         {
+            yatz_free(text);
             yatz_log(h, YATZ_LOG_ERROR, "ratecontrol_init: can't open mbtree stats file\n");
             return -1;
         }
-    }
-    char* text = yatz_slurp_file(name);
-    if (!text)
-    {
-        yatz_log(h, YATZ_LOG_ERROR, "ratecontrol_init: can't open stats file\n");
-        return -1;
     }
     const int ret = yatz_ratecontrol_stats_parse(h, text);
     yatz_free(text);
@@ -429,6 +462,19 @@ int yatz_ratecontrol_stats_open_outputs(yatz_encoder* h)
     yatz_ratecontrol* rc = h->rc;
     const yatz_param& p = h->param;
     const char* name = p.rc.psz_stat_out;
+    // Refused before anything is written: what the names hold now is not
+    // this encoder's to replace.
+    const bool mbtree_out = p.rc.b_mbtree && !p.rc.b_stat_read;
+    char* mbtree_name = mbtree_out ? concat(name, ".mbtree") : nullptr;
+    for (const char* target : { name, (const char*)mbtree_name })
+        if (target && !replaceable(target))
+        {
+            yatz_log(h, YATZ_LOG_ERROR, "ratecontrol_init: \"%s\" is not a regular file and would be replaced\n",
+                     target);
+            yatz_free(mbtree_name);
+            return -1;
+        }
+    yatz_free(mbtree_name);
     rc->stats_out_temp_name = concat(name, ".temp");
     rc->stats_out = rc->stats_out_temp_name ? fopen(rc->stats_out_temp_name, "wb") : nullptr;
     if (!rc->stats_out)
@@ -438,10 +484,14 @@ int yatz_ratecontrol_stats_open_outputs(yatz_encoder* h)
     }
     if (char* opts = yatz_param2string(&p, 1))
     {
-        if (fputs("#options: ", rc->stats_out) < 0 || fputs(opts, rc->stats_out) < 0 || fputc('\n', rc->stats_out) < 0)
+        if (fputs("#options: ", rc->stats_out) < 0 || fputs(opts, rc->stats_out) < 0 ||
+            fputc('\n', rc->stats_out) < 0 || flush(rc->stats_out) < 0)
         {
+            // Nothing is coded into statistics that cannot be kept.
             yatz_log(h, YATZ_LOG_ERROR, "ratecontrol_end: stats file could not be written to\n");
             rc->stats_out_failed = 1;
+            yatz_free(opts);
+            return -1;
         }
         yatz_free(opts);
     }
@@ -600,14 +650,15 @@ int yatz_ratecontrol_stats_write_frame(yatz_encoder* h)
             n += snprintf(line + n, sizeof(line) - n, " ");
     }
     n += snprintf(line + n, sizeof(line) - n, ";\n");
-    bool ok = write_all(rc0->stats_out, line, (size_t)n) == 0;
+    bool ok = write_all(rc0->stats_out, line, (size_t)n) == 0 && flush(rc0->stats_out) == 0;
     rc0->stats_out_failed |= !ok;
     if (ok && p.rc.b_mbtree && fdec->b_kept_as_ref && !p.rc.b_stat_read)
     {
         const uint8_t slice_type = (uint8_t)t;
         h->mc.mbtree_fix8_pack(rc0->mbtree_buffers[0], fenc->f_qp_offset, h->mb.i_mb_count);
         ok = write_all(rc0->mbtree_out, &slice_type, 1) == 0 &&
-             write_all(rc0->mbtree_out, rc0->mbtree_buffers[0], (size_t)h->mb.i_mb_count * sizeof(uint16_t)) == 0;
+             write_all(rc0->mbtree_out, rc0->mbtree_buffers[0], (size_t)h->mb.i_mb_count * sizeof(uint16_t)) == 0 &&
+             flush(rc0->mbtree_out) == 0;
         rc0->mbtree_out_failed |= !ok;
     }
     if (!ok)
@@ -621,8 +672,11 @@ int yatz_ratecontrol_stats_write_frame(yatz_encoder* h)
 void yatz_ratecontrol_stats_close(yatz_encoder* h)
 {
     yatz_ratecontrol* rc = h->rc;
-    finalise(h, &rc->stats_out, &rc->stats_out_temp_name, h->param.rc.psz_stat_out, rc->stats_out_failed);
-    finalise(h, &rc->mbtree_out, &rc->mbtree_out_temp_name, rc->mbtree_out_name, rc->mbtree_out_failed);
+    // The two files are one record of the pass: neither replaces an older
+    // pair when the other failed.
+    const bool failed = rc->stats_out_failed || rc->mbtree_out_failed;
+    finalise(h, &rc->stats_out, &rc->stats_out_temp_name, h->param.rc.psz_stat_out, failed);
+    finalise(h, &rc->mbtree_out, &rc->mbtree_out_temp_name, rc->mbtree_out_name, failed);
     yatz_free(rc->stats_out_temp_name);
     yatz_free(rc->mbtree_out_temp_name);
     yatz_free(rc->mbtree_out_name);

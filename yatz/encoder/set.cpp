@@ -2,6 +2,8 @@
 
 #include "yatz/common/param.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -190,7 +192,9 @@ void yatz_sps_init(yatz_sps* sps, int id, const yatz_param* param)
         sps->motion_vectors_over_pic_boundaries = 1;
         sps->max_bytes_per_pic_denom = 0;
         sps->max_bits_per_mb_denom = 0;
-        int range = 4 * param->analyse.i_mvrange;
+        // In quarter samples. The level search fills the SPS before the range
+        // is clipped to 8192 (at most 15 bits here), so any int may arrive.
+        const int range = (int)std::min<int64_t>(4 * (int64_t)param->analyse.i_mvrange, 4 * 8192);
         sps->log2_max_mv_length_horizontal = sps->log2_max_mv_length_vertical =
             bit_count((unsigned)(range > 2 ? range : 2) - 1);
     }

@@ -32,8 +32,11 @@ void yatz_slice_header_init(yatz_encoder* h, yatz_slice_header* sh, const yatz_s
     {
         if (h->fref[1][0]->ref_poc[0][0] == h->fref[0][0]->i_poc)
         {
+            // The scores count the macroblocks each mode would let skip
+            // (spatial first): the mode that skips more wins, temporal on a
+            // tie.
             if (h->b_direct_auto_write)
-                sh->b_direct_spatial_mv_pred = h->stat.direct_score[1] > h->stat.direct_score[0];
+                sh->b_direct_spatial_mv_pred = h->stat.direct_score[0] > h->stat.direct_score[1];
             else
                 sh->b_direct_spatial_mv_pred = p->analyse.i_direct == YATZ_DIRECT_PRED_SPATIAL;
         }

@@ -15,6 +15,7 @@
 #include "yatz/encoder/sliceheader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -246,7 +247,8 @@ int yatz_slice_write(yatz_encoder* h)
     if (p.i_slice_max_size > 0)
     {
         const int overhead = 11 + cabac - (p.b_annexb && h->out.i_nal > 0);
-        budget = (p.i_slice_max_size - overhead) * 8;
+        // Bits; a size near INT_MAX bytes means no limit a slice can reach.
+        budget = (int)std::min<int64_t>(((int64_t)p.i_slice_max_size - overhead) * 8, INT_MAX);
     }
     const bool cavlc_backup = !cabac && sh.sps->profile_idc < 100;
     const bool deblock_strength = (sh.i_disable_deblocking_filter_idc != 1 && h->fdec->b_kept_as_ref) ||

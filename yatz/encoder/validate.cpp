@@ -494,7 +494,11 @@ int yatz_validate_parameters(yatz_encoder* h, int b_open)
     }
 
     p.i_slice_max_size = std::max(p.i_slice_max_size, 0);
-    p.i_slice_max_mbs = std::max(p.i_slice_max_mbs, 0);
+    // A limit of at least every macroblock of a picture (counted as an
+    // interlaced picture's, the larger) is one slice; clipped to it, the
+    // slice ends computed as first + limit - 1 stay within int.
+    const int64_t mbs_max = (int64_t)((p.i_width + 15) / 16) * (((p.i_height + 31) / 32) * 2);
+    p.i_slice_max_mbs = (int)std::min<int64_t>(std::max(p.i_slice_max_mbs, 0), std::max<int64_t>(mbs_max, 1));
     p.i_slice_min_mbs = std::max(p.i_slice_min_mbs, 0);
     if (p.i_slice_max_mbs)
         p.i_slice_min_mbs = std::min(p.i_slice_min_mbs, p.i_slice_max_mbs / 2);

@@ -18,6 +18,7 @@ struct cache_hnd
     yatz_cli_pic**      cache;
     int                 cur_size;
     int                 eof; // frame that could not be read; 0 until then
+    int                 eof_code; // why: the end of the input or an error
 };
 
 void fill_cache(cache_hnd* h, int frame)
@@ -29,9 +30,12 @@ void fill_cache(cache_hnd* h, int frame)
     while (h->cur_size < h->max_size) {
         yatz_cli_pic temp;
         yatz_cli_pic* cache = h->cache[0];
-        if (h->prev_filter.get_frame(h->prev_hnd, &temp, cur_frame) || yatz_cli_pic_copy(cache, &temp) ||
-            h->prev_filter.release_frame(h->prev_hnd, &temp, cur_frame)) {
+        int ret = h->prev_filter.get_frame(h->prev_hnd, &temp, cur_frame);
+        if (!ret && (yatz_cli_pic_copy(cache, &temp) || h->prev_filter.release_frame(h->prev_hnd, &temp, cur_frame)))
+            ret = YATZ_CLI_INPUT_ERROR;
+        if (ret) {
             h->eof = cur_frame;
+            h->eof_code = ret;
             return;
         }
         yatz_frame_push(h->cache, yatz_frame_shift(h->cache));
@@ -50,7 +54,7 @@ int get_frame(hnd_t handle, yatz_cli_pic* output, int frame)
     if (frame > h->first_frame + h->cur_size - 1 && !h->eof)
         fill_cache(h, frame);
     if (frame >= h->first_frame + h->cur_size)
-        return -1;
+        return h->eof_code ? h->eof_code : YATZ_CLI_INPUT_ERROR;
     int idx = frame - (h->eof ? h->eof - h->max_size : h->first_frame);
     *output = *h->cache[idx];
     return 0;

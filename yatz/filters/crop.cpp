@@ -37,8 +37,8 @@ void help(int longhelp)
 int get_frame(hnd_t handle, yatz_cli_pic* output, int frame)
 {
     crop_hnd* h = (crop_hnd*)handle;
-    if (h->prev_filter.get_frame(h->prev_hnd, output, frame))
-        return -1;
+    if (int ret = h->prev_filter.get_frame(h->prev_hnd, output, frame))
+        return ret;
     output->width = h->dims[2];
     output->height = h->dims[3];
     int depth_factor = yatz_cli_csp_depth_factor(output->csp);

@@ -97,8 +97,8 @@ void scale_image(yatz_cli_pic* output, yatz_cli_pic* img)
 int get_frame(hnd_t handle, yatz_cli_pic* output, int frame)
 {
     depth_hnd* h = (depth_hnd*)handle;
-    if (h->prev_filter.get_frame(h->prev_hnd, output, frame))
-        return -1;
+    if (int ret = h->prev_filter.get_frame(h->prev_hnd, output, frame))
+        return ret;
     int converted = 0;
     if (h->bit_depth < 16 && (output->csp & YATZ_CSP_HIGH_DEPTH)) {
         dither_image(&h->buffer, output, h->error_buf);

@@ -32,8 +32,8 @@ int get_frame(hnd_t handle, yatz_cli_pic* output, int frame)
             h->prev_filter.release_frame(h->prev_hnd, &h->holder, h->holder_frame))
             return -1;
         h->holder_frame = -1;
-        if (h->prev_filter.get_frame(h->prev_hnd, &h->holder, frame))
-            return -1;
+        if (int ret = h->prev_filter.get_frame(h->prev_hnd, &h->holder, frame))
+            return ret;
     }
 
     if (h->holder.duration)

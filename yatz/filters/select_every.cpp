@@ -49,8 +49,8 @@ int get_frame(hnd_t handle, yatz_cli_pic* output, int frame)
 {
     selvry_hnd* h = (selvry_hnd*)handle;
     int pat_frame = h->pattern[frame % h->pattern_len] + frame / h->pattern_len * h->step_size;
-    if (h->prev_filter.get_frame(h->prev_hnd, output, pat_frame))
-        return -1;
+    if (int ret = h->prev_filter.get_frame(h->prev_hnd, output, pat_frame))
+        return ret;
     if (h->vfr) {
         output->pts = h->pts;
         h->pts += output->duration;

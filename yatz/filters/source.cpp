@@ -32,8 +32,10 @@ int get_frame(hnd_t handle, yatz_cli_pic* output, int frame)
 {
     source_hnd* h = (source_hnd*)handle;
     // Frames are read forward only, each once.
-    if (frame <= h->cur_frame || cli_input.read_frame(&h->pic, h->hin, frame))
-        return -1;
+    if (frame <= h->cur_frame)
+        return YATZ_CLI_INPUT_ERROR;
+    if (int ret = cli_input.read_frame(&h->pic, h->hin, frame))
+        return ret;
     h->cur_frame = frame;
     *output = h->pic;
     return 0;

@@ -358,19 +358,23 @@ int picture_alloc(yatz_cli_pic* pic, hnd_t, int csp, int width, int height)
 int read_frame(yatz_cli_pic* pic, hnd_t handle, int i_frame)
 {
     avs_state* h = (avs_state*)handle;
-    if (i_frame < 0 || i_frame >= h->num_frames)
-        return -1;
+    if (i_frame < 0)
+        return YATZ_CLI_INPUT_ERROR;
+    if (i_frame >= h->num_frames)
+        return YATZ_CLI_INPUT_END;
     avs_video_frame* frm = h->func.avs_get_frame(h->clip, i_frame);
     pic->opaque = frm;
     const char* err = h->func.avs_clip_get_error(h->clip);
     if (err || !frm) {
         if (err)
             yatz_cli_log("avs", YATZ_LOG_ERROR, "%s occurred while reading frame %d\n", err, i_frame);
+        else
+            yatz_cli_log("avs", YATZ_LOG_ERROR, "the script gave no frame %d\n", i_frame);
         // The caller releases only frames it was given.
         if (frm)
             h->func.avs_release_video_frame(frm);
         pic->opaque = nullptr;
-        return -1;
+        return YATZ_CLI_INPUT_ERROR;
     }
     const int offsets[3] = {frm->offset, frm->offset_u, frm->offset_v};
     for (int i = 0; i < pic->planes && i < 3; i++) {

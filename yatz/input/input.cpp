@@ -4,6 +4,7 @@
 #include "yatz/common/common.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -53,10 +54,14 @@ int yatz_cli_csp_depth_factor(int csp)
 uint64_t yatz_cli_pic_plane_size(int csp, int width, int height, int plane)
 {
     const yatz_cli_csp* row = yatz_cli_get_csp(csp);
-    if (!row || plane < 0 || plane >= row->planes)
+    if (!row || plane < 0 || plane >= row->planes || width < 0 || height < 0)
         return 0;
-    float factor = row->width[plane] * row->height[plane];
-    uint64_t size = (uint64_t)((float)((int64_t)width * height) * factor);
+    // Every factor product of the table is a whole number of quarters, so
+    // the size is exact in integers; a float product rounds pictures above
+    // 2^24 samples (a 16886x1989 4:4:4 plane gains 2 bytes, and a file of two
+    // such frames counts as one).
+    const uint64_t quarters = (uint64_t)(row->width[plane] * row->height[plane] * 4.0f);
+    uint64_t size = (uint64_t)width * (uint64_t)height * quarters / 4;
     if (csp & YATZ_CSP_HIGH_DEPTH)
         size *= 2;
     return size;
@@ -187,15 +192,6 @@ uint64_t yatz_cli_plane_samples(int csp, int width, int height, uint64_t samples
     return frame_size;
 }
 
-int yatz_cli_read_planes(yatz_cli_pic* pic, FILE* fh, const uint64_t samples[4])
-{
-    size_t depth_factor = (size_t)yatz_cli_csp_depth_factor(pic->csp);
-    for (int i = 0; i < pic->planes; i++)
-        if (fread(pic->plane[i], depth_factor, (size_t)samples[i], fh) != samples[i])
-            return -1;
-    return 0;
-}
-
 void yatz_cli_widen_planes(yatz_cli_pic* pic, const uint64_t samples[4], int bit_depth)
 {
     if (!(bit_depth & 7))
@@ -206,14 +202,6 @@ void yatz_cli_widen_planes(yatz_cli_pic* pic, const uint64_t samples[4], int bit
         for (uint64_t j = 0; j < samples[i]; j++)
             p[j] = (uint16_t)(p[j] << shift);
     }
-}
-
-int yatz_cli_frame_count(int64_t bytes, uint64_t frame_size)
-{
-    if (bytes <= 0 || !frame_size)
-        return 0;
-    uint64_t count = (uint64_t)bytes / frame_size;
-    return count > INT_MAX ? INT_MAX : (int)count;
 }
 
 int64_t yatz_cli_file_size(FILE* fh)
@@ -235,12 +223,42 @@ void yatz_cli_point_planes(yatz_cli_pic* pic, const uint64_t samples[4])
 
 yatz_cli_input cli_input;
 
-int yatz_cli_reader_count_frames(yatz_cli_reader* h)
+void yatz_cli_reader_damaged(yatz_cli_reader* h, int frame, const char* fmt, ...)
 {
-    h->num_frames = yatz_cli_frame_count(yatz_cli_file_size(h->fh) - h->data_offset, h->frame_size);
-    if (h->num_frames && !(h->bit_depth & 7))
+    va_list arg;
+    va_start(arg, fmt);
+    vsnprintf(h->damage, sizeof(h->damage), fmt, arg);
+    va_end(arg);
+    h->num_frames = frame;
+}
+
+int yatz_cli_reader_open_regular(yatz_cli_reader* h, bool indexed)
+{
+    h->regular = 1;
+    if (!indexed) {
+        int64_t size = yatz_cli_file_size(h->fh);
+        uint64_t bytes = size > h->data_offset ? (uint64_t)(size - h->data_offset) : 0;
+        uint64_t count = h->frame_size ? bytes / h->frame_size : 0;
+        h->num_frames = count > INT_MAX ? INT_MAX : (int)count;
+        uint64_t rest = bytes - (uint64_t)h->num_frames * h->frame_size;
+        if (h->num_frames && h->num_frames < INT_MAX && rest)
+            yatz_cli_reader_damaged(h, h->num_frames, "frame %d is truncated: %llu of %llu bytes\n", h->num_frames,
+                                    (unsigned long long)rest, (unsigned long long)h->frame_size);
+    }
+    if (!h->num_frames) {
+        yatz_cli_log(h->module, YATZ_LOG_ERROR, "%s", h->damage[0] ? h->damage : "empty input file\n");
+        return -1;
+    }
+    if (!(h->bit_depth & 7))
         h->use_mmap = !yatz_cli_mmap_init(&h->mmap, h->fh);
-    return h->num_frames;
+    return 0;
+}
+
+int yatz_cli_reader_frame_total(const yatz_cli_reader* h)
+{
+    if (!h->regular)
+        return 0;
+    return h->num_frames + (h->damage[0] && h->num_frames < INT_MAX);
 }
 
 int yatz_cli_reader_picture_alloc(yatz_cli_pic* pic, hnd_t handle, int csp, int width, int height)
@@ -249,34 +267,83 @@ int yatz_cli_reader_picture_alloc(yatz_cli_pic* pic, hnd_t handle, int csp, int 
     return (h->use_mmap ? yatz_cli_pic_init_noalloc : yatz_cli_pic_alloc)(pic, csp, width, height);
 }
 
+namespace {
+
+// Reads the planes of frame n at the stream position. At the first byte of
+// a frame without a frame line, the end of the stream is the end of the
+// input; anywhere else it truncates the frame.
+int read_planes(yatz_cli_reader* h, yatz_cli_pic* pic, int n, bool end_allowed)
+{
+    int depth_factor = yatz_cli_csp_depth_factor(pic->csp);
+    uint64_t done = 0;
+    for (int i = 0; i < pic->planes; i++) {
+        size_t bytes = (size_t)(h->plane_size[i] * depth_factor);
+        size_t got = fread(pic->plane[i], 1, bytes, h->fh);
+        done += got;
+        if (got != bytes) {
+            if (!done && end_allowed && !ferror(h->fh))
+                return YATZ_CLI_INPUT_END;
+            yatz_cli_log(h->module, YATZ_LOG_ERROR, "frame %d is truncated: %llu of %llu bytes\n", n,
+                         (unsigned long long)done, (unsigned long long)h->frame_size);
+            return YATZ_CLI_INPUT_ERROR;
+        }
+    }
+    return 0;
+}
+
+int read_sequential(yatz_cli_reader* h, yatz_cli_pic* pic, int n)
+{
+    int ret = h->read_frame_line ? h->read_frame_line(h, n) : 0;
+    if (!ret)
+        ret = read_planes(h, pic, n, !h->read_frame_line);
+    return ret;
+}
+
+int read_regular(yatz_cli_reader* h, yatz_cli_pic* pic, int n)
+{
+    if (n >= h->num_frames) {
+        if (n > h->num_frames || !h->damage[0])
+            return YATZ_CLI_INPUT_END;
+        yatz_cli_log(h->module, YATZ_LOG_ERROR, "%s", h->damage);
+        return YATZ_CLI_INPUT_ERROR;
+    }
+    int64_t offset = h->frame_offsets ? h->frame_offsets[n] : h->data_offset + (int64_t)n * (int64_t)h->frame_size;
+    if (h->use_mmap) {
+        pic->plane[0] = (uint8_t*)yatz_cli_mmap(&h->mmap, offset, (int64_t)h->frame_size);
+        if (!pic->plane[0]) {
+            // The file shrank since it was opened, or the system refused.
+            yatz_cli_log(h->module, YATZ_LOG_ERROR, "frame %d cannot be mapped from the file\n", n);
+            return YATZ_CLI_INPUT_ERROR;
+        }
+        yatz_cli_point_planes(pic, h->plane_size);
+        return 0;
+    }
+    if (fseeko(h->fh, (off_t)offset, SEEK_SET)) {
+        yatz_cli_log(h->module, YATZ_LOG_ERROR, "frame %d: seeking failed\n", n);
+        return YATZ_CLI_INPUT_ERROR;
+    }
+    return read_planes(h, pic, n, false);
+}
+
+} // namespace
+
 int yatz_cli_reader_read_frame(yatz_cli_pic* pic, hnd_t handle, int i_frame)
 {
     yatz_cli_reader* h = (yatz_cli_reader*)handle;
-    if (h->num_frames && i_frame >= h->num_frames)
-        return -1;
-    int64_t offset = h->data_offset + (int64_t)i_frame * (int64_t)h->frame_size;
-    if (h->use_mmap) {
-        pic->plane[0] = (uint8_t*)yatz_cli_mmap(&h->mmap, offset, (int64_t)h->frame_size);
-        if (!pic->plane[0])
-            return -1;
-    } else if (i_frame > h->next_frame) {
-        if (h->num_frames) {
-            if (fseeko(h->fh, (off_t)offset, SEEK_SET))
-                return -1;
-        } else
-            for (; h->next_frame < i_frame; h->next_frame++)
-                if (h->read_one(pic, h))
-                    return -1;
+    int ret;
+    if (h->regular)
+        ret = read_regular(h, pic, i_frame);
+    else {
+        // A stream is read forward: skipped frames are read and dropped.
+        if (i_frame < h->next_frame)
+            return YATZ_CLI_INPUT_ERROR;
+        for (ret = 0; !ret && h->next_frame < i_frame; h->next_frame++)
+            ret = read_sequential(h, pic, h->next_frame);
+        if (!ret)
+            ret = read_sequential(h, pic, i_frame);
     }
-    if (h->read_one(pic, h)) {
-        if (h->use_mmap)
-            yatz_cli_munmap(&h->mmap, pic->plane[0], (int64_t)h->frame_size);
-        return -1;
-    }
-    if (h->use_mmap) {
-        pic->plane[0] += h->frame_header_len;
-        yatz_cli_point_planes(pic, h->plane_size);
-    }
+    if (ret)
+        return ret;
     yatz_cli_widen_planes(pic, h->plane_size, h->bit_depth);
     h->next_frame = i_frame + 1;
     return 0;
@@ -286,7 +353,7 @@ int yatz_cli_reader_release_frame(yatz_cli_pic* pic, hnd_t handle)
 {
     yatz_cli_reader* h = (yatz_cli_reader*)handle;
     if (h->use_mmap)
-        return yatz_cli_munmap(&h->mmap, pic->plane[0] - h->frame_header_len, (int64_t)h->frame_size);
+        return yatz_cli_munmap(&h->mmap, pic->plane[0], (int64_t)h->frame_size);
     return 0;
 }
 
@@ -299,14 +366,21 @@ void yatz_cli_reader_picture_clean(yatz_cli_pic* pic, hnd_t handle)
         yatz_cli_pic_clean(pic);
 }
 
+void yatz_cli_reader_free(yatz_cli_reader* h)
+{
+    if (h->use_mmap)
+        yatz_cli_mmap_close(&h->mmap);
+    if (h->fh)
+        fclose(h->fh);
+    free(h->frame_offsets);
+    free(h);
+}
+
 int yatz_cli_reader_close_file(hnd_t handle)
 {
     yatz_cli_reader* h = (yatz_cli_reader*)handle;
     if (!h || !h->fh)
         return 0;
-    if (h->use_mmap)
-        yatz_cli_mmap_close(&h->mmap);
-    fclose(h->fh);
-    free(h);
+    yatz_cli_reader_free(h);
     return 0;
 }

@@ -79,11 +79,19 @@ struct yatz_cli_input_options
     int   input_range;
 };
 
+// What read_frame returns besides 0: the input ended cleanly before the
+// frame asked for (no message), or the frame could not be read (the reader
+// has said why). The filters pass both on unchanged, so that main can tell
+// a finished input from a damaged one.
+#define YATZ_CLI_INPUT_END   1
+#define YATZ_CLI_INPUT_ERROR -1
+
 // An input module: a constant table of operations.
 struct yatz_cli_input
 {
     int (*open_file)(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, yatz_cli_input_options* opt);
     int (*picture_alloc)(yatz_cli_pic* pic, hnd_t handle, int csp, int width, int height);
+    // 0, YATZ_CLI_INPUT_END or YATZ_CLI_INPUT_ERROR.
     int (*read_frame)(yatz_cli_pic* pic, hnd_t handle, int i_frame);
     int (*release_frame)(yatz_cli_pic* pic, hnd_t handle);
     void (*picture_clean)(yatz_cli_pic* pic, hnd_t handle);
@@ -124,8 +132,6 @@ void yatz_cli_mmap_close(yatz_cli_mmap_state* h);
 FILE* yatz_cli_open_stream(const char* filename);
 // Each plane's sample count into samples[], the frame's bytes returned.
 uint64_t yatz_cli_plane_samples(int csp, int width, int height, uint64_t samples[4]);
-// Reads samples[i] samples of each plane in order; -1 on a short read.
-int yatz_cli_read_planes(yatz_cli_pic* pic, FILE* fh, const uint64_t samples[4]);
 // Points planes 1 and up just behind the plane before them (a mapped frame
 // whose plane 0 is set).
 void yatz_cli_point_planes(yatz_cli_pic* pic, const uint64_t samples[4]);
@@ -134,35 +140,54 @@ void yatz_cli_widen_planes(yatz_cli_pic* pic, const uint64_t samples[4], int bit
 // The stream's size in bytes, found by seeking to its end; the position is
 // restored. -1 when the stream cannot seek.
 int64_t yatz_cli_file_size(FILE* fh);
-// The whole frames in a regular file of this many bytes, at most INT_MAX.
-int yatz_cli_frame_count(int64_t bytes, uint64_t frame_size);
 
 // The state of both file readers (raw and YUV4MPEG2), their handle.
 struct yatz_cli_reader
 {
     FILE*               fh;
-    int                 next_frame;       // the frame the stream position stands at
-    int                 data_offset;      // bytes before frame 0 (a sequence header)
-    int                 frame_header_len; // bytes before the planes of a frame; 0 unless a regular file
-    uint64_t            frame_size;       // bytes: frame header and all planes
-    uint64_t            plane_size[4];    // samples, not bytes
+    const char*         module;      // the reader's name in its messages
+    int                 regular;     // a regular file: sized, indexed and seekable
+    int                 next_frame;  // the frame the stream position stands at (not regular)
+    int64_t             data_offset; // where frame 0 starts (after a sequence header)
+    uint64_t            frame_size;  // bytes of one frame's planes
+    uint64_t            plane_size[4]; // samples, not bytes
     int                 bit_depth;
     yatz_cli_mmap_state mmap;
     int                 use_mmap;
-    int                 num_frames; // whole frames of a regular file; 0 on a pipe
-    // One frame at the stream position, or (mapped) checked at plane 0.
-    int (*read_one)(yatz_cli_pic* pic, yatz_cli_reader* h);
+    // A regular file: its readable frames, where the planes of each start
+    // (null when frames follow each other without frame lines), and why the
+    // frame after the last readable one cannot be read (empty when the file
+    // ends cleanly there).
+    int                 num_frames;
+    int64_t*            frame_offsets;
+    char                damage[160];
+    // Not regular: reads the frame line before frame n's planes (null when
+    // there is none). 0, YATZ_CLI_INPUT_END when the stream ends before it,
+    // or YATZ_CLI_INPUT_ERROR after its message.
+    int (*read_frame_line)(yatz_cli_reader* h, int frame);
 };
-// On a regular file: the frame count, and mapping when the samples need no
-// widening. Returns the frame count (0: empty).
-int yatz_cli_reader_count_frames(yatz_cli_reader* h);
-// The slots both readers share. Frames at or past a regular file's frame
-// count fail: a mapping there would fault on access.
+// Sets up a regular file whose frames start at data_offset and follow each
+// other, or (indexed) whose readable frames, frame_offsets and damage the
+// reader has found: the frame count, the damage after the last whole frame,
+// and mapping when the samples need no widening. -1 after "empty input
+// file" when no frame can be read; the first frame's own damage is then
+// logged instead.
+int yatz_cli_reader_open_regular(yatz_cli_reader* h, bool indexed);
+// Notes why frame `frame` of a regular file cannot be read; the reader's
+// frame count ends before it.
+void yatz_cli_reader_damaged(yatz_cli_reader* h, int frame, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The stream information's frame count: the readable frames, and a damaged
+// one after them, so that asking for it reports the damage. 0 on a pipe.
+int yatz_cli_reader_frame_total(const yatz_cli_reader* h);
+// The slots both readers share. Frames past a regular file's readable ones
+// end the input (YATZ_CLI_INPUT_END) or report its damage.
 int yatz_cli_reader_picture_alloc(yatz_cli_pic* pic, hnd_t handle, int csp, int width, int height);
 int yatz_cli_reader_read_frame(yatz_cli_pic* pic, hnd_t handle, int i_frame);
 int yatz_cli_reader_release_frame(yatz_cli_pic* pic, hnd_t handle);
 void yatz_cli_reader_picture_clean(yatz_cli_pic* pic, hnd_t handle);
 int yatz_cli_reader_close_file(hnd_t handle);
+// Frees a reader that never reached its caller (a failed open).
+void yatz_cli_reader_free(yatz_cli_reader* h);
 
 // The chosen input module, copied in by main; the source filter reads it.
 extern yatz_cli_input cli_input;

@@ -5,6 +5,7 @@
 #include "yatz/input/input.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -35,12 +36,6 @@ int scan_resolution(const char* s, int64_t* width, int64_t* height)
     return 2;
 }
 
-// Mapped frames need no reading: the planes follow each other.
-int read_one(yatz_cli_pic* pic, yatz_cli_reader* h)
-{
-    return h->use_mmap ? 0 : yatz_cli_read_planes(pic, h->fh, h->plane_size);
-}
-
 int fail(yatz_cli_reader* h, const char* msg, ...) __attribute__((format(printf, 2, 3)));
 int fail(yatz_cli_reader* h, const char* msg, ...)
 {
@@ -52,9 +47,7 @@ int fail(yatz_cli_reader* h, const char* msg, ...)
         va_end(arg);
         yatz_cli_log("raw", YATZ_LOG_ERROR, "%s", text);
     }
-    if (h->fh)
-        fclose(h->fh);
-    free(h);
+    yatz_cli_reader_free(h);
     return -1;
 }
 
@@ -63,6 +56,7 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
     yatz_cli_reader* h = (yatz_cli_reader*)calloc(1, sizeof(yatz_cli_reader));
     if (!h)
         return -1;
+    h->module = "raw";
 
     int64_t width = 0, height = 0;
     if (opt->resolution)
@@ -104,9 +98,12 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
 
     h->frame_size = yatz_cli_plane_samples(info->csp, info->width, info->height, h->plane_size);
 
-    h->read_one = read_one;
-    if (yatz_is_regular_file(h->fh) && !(info->num_frames = yatz_cli_reader_count_frames(h)))
-        return fail(h, "empty input file\n");
+    if (yatz_is_regular_file(h->fh)) {
+        h->data_offset = ftello(h->fh);
+        if (h->data_offset < 0 || yatz_cli_reader_open_regular(h, false))
+            return fail(h, nullptr);
+    }
+    info->num_frames = yatz_cli_reader_frame_total(h);
 
     *p_handle = h;
     return 0;

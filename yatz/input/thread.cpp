@@ -4,6 +4,7 @@
 #include "yatz/common/threadpool.h"
 #include "yatz/input/input.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -70,23 +71,26 @@ int open_file(char*, hnd_t* p_handle, yatz_cli_stream_info* info, yatz_cli_input
 int read_frame(yatz_cli_pic* pic, hnd_t handle, int i_frame)
 {
     thread_state* h = (thread_state*)handle;
-    int ret = 0;
+    int ret;
 
-    if (h->next_frame >= 0) {
+    if (h->next_frame >= 0)
         yatz_threadpool_wait(h->tpool, h->next_args);
-        ret |= h->next_args->status;
-    }
     if (h->next_frame == i_frame) {
+        // The frame read ahead is the one asked for: its read's result.
+        ret = h->next_args->status;
         yatz_cli_pic tmp = *pic;
         *pic = h->pic;
         h->pic = tmp;
     } else {
-        if (h->next_frame >= 0 && h->input.release_frame)
+        // Only a frame that was read is given back.
+        if (h->next_frame >= 0 && !h->next_args->status && h->input.release_frame)
             h->input.release_frame(&h->pic, h->p_handle);
-        ret |= h->input.read_frame(pic, h->p_handle, i_frame);
+        ret = h->input.read_frame(pic, h->p_handle, i_frame);
     }
 
-    if (h->frame_total && i_frame + 1 >= h->frame_total)
+    // Nothing is read ahead after a failed read, past the frame count, or
+    // past the last frame number.
+    if (ret || i_frame == INT_MAX || (h->frame_total && i_frame + 1 >= h->frame_total))
         h->next_frame = -1;
     else {
         h->next_frame = h->next_args->i_frame = i_frame + 1;

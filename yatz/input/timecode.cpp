@@ -486,8 +486,8 @@ int picture_alloc(yatz_cli_pic* pic, hnd_t handle, int csp, int width, int heigh
 int read_frame(yatz_cli_pic* pic, hnd_t handle, int frame)
 {
     timecode_hnd* h = (timecode_hnd*)handle;
-    if (h->input.read_frame(pic, h->p_handle, frame))
-        return -1;
+    if (int ret = h->input.read_frame(pic, h->p_handle, frame))
+        return ret;
     pic->pts = get_frame_pts(h, frame, true);
     pic->duration = get_frame_pts(h, frame + 1, false) - pic->pts;
     return 0;

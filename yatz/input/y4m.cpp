@@ -3,12 +3,18 @@
 #include "yatz/common/common.h"
 #include "yatz/input/input.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #define Y4M_MAGIC        "YUV4MPEG2"
 #define Y4M_FRAME_MAGIC  "FRAME"
-#define Y4M_MAX_HEADER   80
+// The format sets no length for its lines, and headers with several X tags
+// run past 80 bytes. A bound is still kept, so that a file that is no
+// YUV4MPEG2 stream is not read whole in search of a line feed.
+#define Y4M_MAX_LINE     4096
 #define Y4M_MIN_FRAME    6 // "FRAME" and the line feed
 
 namespace {
@@ -25,10 +31,100 @@ int fail(yatz_cli_reader* h, const char* msg)
 {
     if (msg)
         log_error(msg);
-    if (h->fh)
-        fclose(h->fh);
-    free(h);
+    yatz_cli_reader_free(h);
     return -1;
+}
+
+// Why a frame line of len bytes (its line feed included) is not one; null
+// when it is. The magic is "FRAME" followed by the line feed or by blank-
+// separated parameters, which are ignored.
+const char* frame_line_fault(const char* line, int len)
+{
+    if (len < Y4M_MIN_FRAME)
+        return "bad frame header length";
+    if (memcmp(line, Y4M_FRAME_MAGIC, 5) || (line[5] != ' ' && line[5] != '\n'))
+        return "bad frame header magic";
+    return nullptr;
+}
+
+// The frame line of frame n on a stream that is not a regular file.
+int read_frame_line(yatz_cli_reader* h, int n)
+{
+    char line[Y4M_MAX_LINE];
+    int len = 0, c = fgetc(h->fh);
+    if (c == EOF)
+        return ferror(h->fh) ? YATZ_CLI_INPUT_ERROR : YATZ_CLI_INPUT_END;
+    line[len++] = (char)c;
+    while (c != '\n' && len < Y4M_MAX_LINE && (c = fgetc(h->fh)) != EOF)
+        line[len++] = (char)c;
+    const char* fault;
+    if (c != '\n')
+        fault = c == EOF ? "truncated frame header" : "bad frame header length";
+    else
+        fault = frame_line_fault(line, len);
+    if (fault) {
+        yatz_cli_log("y4m", YATZ_LOG_ERROR, "%s in frame %d\n", fault, n);
+        return YATZ_CLI_INPUT_ERROR;
+    }
+    return 0;
+}
+
+// Reads up to size bytes at offset; the count read.
+size_t read_at(int fd, char* buf, size_t size, int64_t offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, buf + done, size - done, (off_t)(offset + (int64_t)done));
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    return done;
+}
+
+// Finds the planes of every frame of a regular file, whose frame lines may
+// differ in length, up to the first frame that is damaged or cut short.
+int index_frames(yatz_cli_reader* h)
+{
+    int64_t file_size = yatz_cli_file_size(h->fh);
+    if (file_size < 0)
+        return -1;
+    int fd = fileno(h->fh);
+    int capacity = 0;
+    int64_t offset = h->data_offset;
+    char line[Y4M_MAX_LINE];
+    for (int n = 0; offset < file_size && n < INT_MAX; n++) {
+        size_t got = read_at(fd, line, (size_t)std::min<int64_t>(Y4M_MAX_LINE, file_size - offset), offset);
+        const char* lf = (const char*)memchr(line, '\n', got);
+        const char* fault;
+        if (!lf)
+            fault = got < Y4M_MAX_LINE ? "truncated frame header" : "bad frame header length";
+        else
+            fault = frame_line_fault(line, (int)(lf - line) + 1);
+        if (fault) {
+            yatz_cli_reader_damaged(h, n, "%s in frame %d\n", fault, n);
+            return 0;
+        }
+        int64_t planes = offset + (lf - line) + 1;
+        if ((uint64_t)(file_size - planes) < h->frame_size) {
+            yatz_cli_reader_damaged(h, n, "frame %d is truncated: %llu of %llu bytes\n", n,
+                                    (unsigned long long)(file_size - planes), (unsigned long long)h->frame_size);
+            return 0;
+        }
+        if (n == capacity) {
+            capacity = capacity < INT_MAX / 2 ? std::max(2 * capacity, 64) : INT_MAX;
+            int64_t* grown = (int64_t*)realloc(h->frame_offsets, (size_t)capacity * sizeof(int64_t));
+            if (!grown) {
+                log_error("out of memory for the frame index\n");
+                return -1;
+            }
+            h->frame_offsets = grown;
+        }
+        h->frame_offsets[n] = planes;
+        h->num_frames = n + 1;
+        offset = planes + (int64_t)h->frame_size;
+    }
+    return 0;
 }
 
 // A 'C' value (or the text after "YSCSS="): the colour space from its first
@@ -47,15 +143,39 @@ int parse_csp_and_depth(const char* value, int* bit_depth)
     return csp;
 }
 
-// A "%u:%u" value with both numbers non-zero, reduced; otherwise unchanged.
-void parse_ratio(const char* value, uint32_t* num, uint32_t* den)
+// A ratio tag's value up to the next blank: two plain decimal numbers of
+// at most 32 bits around a ':'. Both non-zero, they are reduced and stored;
+// a zero leaves the stored pair as it was (F0:0 and A0:0 say "unknown").
+// False for any other text: a sign or a wrapped number would give a rate or
+// aspect nobody wrote (F25:-1 read as 25/4294967295).
+bool parse_ratio(const char* value, uint32_t* num, uint32_t* den)
 {
-    uint32_t n, d;
-    if (sscanf(value, "%u:%u", &n, &d) == 2 && n && d) {
+    uint64_t v[2] = {0, 0};
+    const char* p = value;
+    for (int i = 0; i < 2; i++) {
+        if (i && *p++ != ':')
+            return false;
+        if (*p < '0' || *p > '9')
+            return false;
+        for (; *p >= '0' && *p <= '9'; p++)
+            if ((v[i] = v[i] * 10 + (uint64_t)(*p - '0')) > UINT32_MAX)
+                return false;
+    }
+    if (*p && *p != ' ')
+        return false;
+    if (v[0] && v[1]) {
+        uint32_t n = (uint32_t)v[0], d = (uint32_t)v[1];
         yatz_reduce_fraction(&n, &d);
         *num = n;
         *den = d;
     }
+    return true;
+}
+
+// Logs a tag whose value cannot be read, the tag shown up to its blank.
+void bad_tag(const char* what, const char* tag)
+{
+    yatz_cli_log("y4m", YATZ_LOG_ERROR, "bad %s `%.*s'\n", what, (int)strcspn(tag, " "), tag);
 }
 
 // The position just after the next blank, or the end of the tags.
@@ -65,53 +185,20 @@ char* after_blank(char* p, char* end)
     return blank && blank < end ? blank + 1 : end;
 }
 
-// One frame at the stream position (or at the mapped plane 0).
-int read_one(yatz_cli_pic* pic, yatz_cli_reader* h)
-{
-    char header[Y4M_MAX_HEADER];
-    if (h->use_mmap) {
-        const char* line = (const char*)pic->plane[0];
-        int fhl = h->frame_header_len;
-        const void* lf = fhl >= Y4M_MIN_FRAME ? memchr(line + 5, '\n', fhl - 5) : nullptr;
-        if (lf != line + fhl - 1) {
-            log_error("bad frame header length\n");
-            return -1;
-        }
-        memcpy(header, line, 5);
-    } else {
-        if (fread(header, 1, 5, h->fh) != 5)
-            return -1;
-        int c = 0, i = 0;
-        while (i < Y4M_MAX_HEADER - 5 && (c = fgetc(h->fh)) != EOF) {
-            i++;
-            if (c == '\n')
-                break;
-        }
-        if (c != '\n') {
-            log_error("bad frame header length\n");
-            return -1;
-        }
-    }
-    if (memcmp(header, Y4M_FRAME_MAGIC, 5)) {
-        log_error("bad frame header magic\n");
-        return -1;
-    }
-    return h->use_mmap ? 0 : yatz_cli_read_planes(pic, h->fh, h->plane_size);
-}
-
 int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, yatz_cli_input_options*)
 {
     yatz_cli_reader* h = (yatz_cli_reader*)calloc(1, sizeof(yatz_cli_reader));
     if (!h)
         return -1;
+    h->module = "y4m";
     info->vfr = 0;
     h->fh = yatz_cli_open_stream(psz_filename);
     if (!h->fh)
         return fail(h, nullptr);
 
-    char header[Y4M_MAX_HEADER + 3];
+    char header[Y4M_MAX_LINE + 1];
     int len = 0, c = 0;
-    while (len < Y4M_MAX_HEADER && (c = fgetc(h->fh)) != EOF) {
+    while (len < Y4M_MAX_LINE && (c = fgetc(h->fh)) != EOF) {
         header[len++] = (char)c;
         if (c == '\n')
             break;
@@ -121,7 +208,6 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
         return fail(h, "bad sequence header magic\n");
     if (header[len - 1] != '\n')
         return fail(h, "bad sequence header length\n");
-    h->data_offset = len;
     // The tags end at the line feed: no value, number or skip may run past it.
     char* end = header + len - 1;
     *end = 0;
@@ -156,11 +242,17 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
             p += 3;
             break;
         case 'F':
-            parse_ratio(value, &info->fps_num, &info->fps_den);
+            if (!parse_ratio(value, &info->fps_num, &info->fps_den)) {
+                bad_tag("frame rate", p);
+                return fail(h, nullptr);
+            }
             p = after_blank(p, end);
             break;
         case 'A':
-            parse_ratio(value, &info->sar_width, &info->sar_height);
+            if (!parse_ratio(value, &info->sar_width, &info->sar_height)) {
+                bad_tag("sample aspect ratio", p);
+                return fail(h, nullptr);
+            }
             p = after_blank(p, end);
             break;
         case 'X':
@@ -193,26 +285,15 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
     info->width = (int)width;
     info->height = (int)height;
 
-    h->read_one = read_one;
     h->frame_size = yatz_cli_plane_samples(info->csp, info->width, info->height, h->plane_size);
+    h->read_frame_line = read_frame_line;
 
     if (yatz_is_regular_file(h->fh)) {
-        off_t pos = ftello(h->fh);
-        int count = 0;
-        while (count <= Y4M_MAX_HEADER && (c = fgetc(h->fh)) != EOF) {
-            count++;
-            if (c == '\n')
-                break;
-        }
-        if (c != '\n' || count > Y4M_MAX_HEADER || count < Y4M_MIN_FRAME)
-            return fail(h, "bad frame header length\n");
-        h->frame_header_len = count;
-        h->frame_size += count;
-        if (fseeko(h->fh, pos, SEEK_SET))
+        h->data_offset = ftello(h->fh);
+        if (h->data_offset < 0 || index_frames(h) || yatz_cli_reader_open_regular(h, true))
             return fail(h, nullptr);
-        if (!(info->num_frames = yatz_cli_reader_count_frames(h)))
-            return fail(h, "empty input file\n");
     }
+    info->num_frames = yatz_cli_reader_frame_total(h);
 
     *p_handle = h;
     return 0;

@@ -13,10 +13,15 @@ namespace zorv {
 
 namespace {
 
-// 256 x value must fit the fixed-point cost weight it becomes: a signed
-// 32-bit integer for lambda, a 64-bit one for lambda squared.
-const double maxLambda = 8388607.0;
-const double maxLambda2 = 18014398509481984.0; // 2^54
+// Every value becomes a fixed-point cost weight of 256 x value, which must
+// not be 0 (SAO divides by the squared one). The largest lambda is 4096, over
+// five times the default of QP 69 (724), the largest squared one its square:
+// the costs built from them then stay far inside their integers (the
+// lookahead's intra costs scale lambda by QP factors up to 16 bits, weighted
+// prediction by its signalling bits, the RD costs by bits of a whole CU).
+const double minLambda = 1.0 / 256;
+const double maxLambda = 4096.0;
+const double maxLambda2 = maxLambda * maxLambda;
 
 enum TokenResult { TOKEN_SKIPPED, TOKEN_STORED, TOKEN_FAILED };
 
@@ -25,6 +30,7 @@ struct LambdaReader
     const zorv_param* param;
     double values[2][ZORV_LAMBDA_QP_COUNT];
     int count; // numbers taken so far, 0..140
+    int line;  // the line being read, from 1
 
     TokenResult take(const char* token)
     {
@@ -38,9 +44,12 @@ struct LambdaReader
         }
         int table = count / ZORV_LAMBDA_QP_COUNT;
         int index = count % ZORV_LAMBDA_QP_COUNT;
-        if (!std::isfinite(value) || value < 0 || value > (table ? maxLambda2 : maxLambda))
+        const double top = table ? maxLambda2 : maxLambda;
+        if (!std::isfinite(value) || value < minLambda || value > top)
         {
-            general_log(param, "zorv", ZORV_LOG_ERROR, "lambda file contains an invalid value <%s>\n", token);
+            general_log(param, "zorv", ZORV_LOG_ERROR,
+                        "lambda file contains an invalid value <%s> at line %d: lambda%s[%d] must be %g to %g\n",
+                        token, line, table ? "2" : "", index, minLambda, top);
             return TOKEN_FAILED;
         }
         general_log(param, "zorv", ZORV_LOG_DEBUG, "lambda%c[%d] = %lf\n", table ? '2' : ' ', index, value);
@@ -79,12 +88,14 @@ bool parseLambdaFile(const zorv_param* param)
     LambdaReader reader;
     reader.param = param;
     reader.count = 0;
+    reader.line = 0;
     // Whole lines, however long, so that no number is cut in two.
     char* line = nullptr;
     size_t capacity = 0;
     bool ok = true;
     while (ok && getline(&line, &capacity, file) >= 0)
     {
+        reader.line++;
         line[strcspn(line, "\n")] = 0;
         ok = reader.takeLine(line);
     }

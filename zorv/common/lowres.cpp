@@ -58,7 +58,8 @@ bool Lowres::create(const PicYuv& origPic, int bframeCount, bool aqEnabled, uint
 
     for (int i = 0; i <= bframes; i++)
         for (int l = 0; l < 2; l++)
-            if (!picAllocArray(mvs[l][i], blocks, false) || !picAllocArray(mvCosts[l][i], blocks, false))
+            if (!picAllocArray(mvs[l][i], blocks, false) || !picAllocArray(mvCosts[l][i], blocks, false) ||
+                !picAllocArray(skipCosts[l][i], blocks, false))
                 return false;
 
     return true;
@@ -130,8 +131,10 @@ void Lowres::destroy()
         {
             zorv_free(mvs[l][i]);
             zorv_free(mvCosts[l][i]);
+            zorv_free(skipCosts[l][i]);
             mvs[l][i] = nullptr;
             mvCosts[l][i] = nullptr;
+            skipCosts[l][i] = nullptr;
         }
     costForRc = nullptr;
 

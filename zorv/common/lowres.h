@@ -62,6 +62,7 @@ struct Lowres : public ReferencePlanes
     int32_t*  intraCostForRc;    // per block: intraCost weighted by the QP offsets, for row VBV
     uint16_t* lowresCosts[LOWRES_COST_DIST][LOWRES_COST_DIST];
     int32_t*  mvCosts[2][LOWRES_MV_DIST];
+    uint8_t*  skipCosts[2][LOWRES_MV_DIST];                     // per block, with mvs: the zero-vector skip cost
     MV*       mvs[2][LOWRES_MV_DIST];                           // x of [0] = 0x7FFF: not searched
     uint32_t  maxBlocksInRow;
     uint32_t  maxBlocksInCol;

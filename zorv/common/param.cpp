@@ -439,8 +439,18 @@ void setPlainOption(zorv_param* p, const PlainOption& o, const char* value, bool
             f64(p, o.offset) = v;
         break;
     case TEXT:
-        storeHeapBlock(p, o.offset, strdup(value), releaseText);
+    {
+        // A copy that cannot be made is a failed parse: storing NULL would
+        // report success for a setting that was never taken.
+        char* copy = strdup(value);
+        if (!copy)
+        {
+            bError = true;
+            break;
+        }
+        storeHeapBlock(p, o.offset, copy, releaseText);
         break;
+    }
     case NAME:
     case NAME_SIGNAL:
     case NAME_COLOUR:
@@ -475,6 +485,61 @@ void setFalseOrInt(int32_t& field, const char* value, bool& bError, const char* 
         field = (int32_t)n;
 }
 
+// A decimal int at s (leading white space allowed), within lo..hi; s moves
+// behind it.
+bool zoneInt(const char*& s, int64_t lo, int64_t hi, int32_t& out)
+{
+    char* end;
+    errno = 0;
+    long long v = strtoll(s, &end, 10);
+    if (end == s || errno == ERANGE || v < lo || v > hi)
+        return false;
+    out = (int32_t)v;
+    s = end;
+    return true;
+}
+
+// Reads count zones of value into zones; false at the first fault.
+bool readZones(const char* value, int64_t count, int qpMin, zorv_zone* zones)
+{
+    const char* s = value;
+    for (int64_t i = 0; i < count; i++)
+    {
+        zorv_zone& z = zones[i];
+        if (!zoneInt(s, 0, INT32_MAX, z.startFrame) || *s++ != ',' || !zoneInt(s, z.startFrame, INT32_MAX, z.endFrame) ||
+            *s++ != ',')
+            return false;
+        if (s[0] == 'q' && s[1] == '=')
+        {
+            s += 2;
+            if (!zoneInt(s, qpMin, 51, z.qp))
+                return false;
+            z.forceQp = 1;
+        }
+        else if (s[0] == 'b' && s[1] == '=')
+        {
+            char* end;
+            const float f = strtof(s + 2, &end);
+            if (end == s + 2 || !std::isfinite(f) || !(f > 0))
+                return false;
+            z.bitrateFactor = f;
+            s = end;
+        }
+        else
+            return false;
+        if (*s != (i + 1 < count ? '/' : '\0'))
+            return false;
+        s++;
+    }
+    return true;
+}
+
+// "start,end,q=QP" or "start,end,b=FACTOR", separated by '/', nothing else.
+// A zone covers pictures start to end, so neither may be negative nor the
+// end before the start; a forced QP lies in the coded range and a bitrate
+// factor is a positive, finite single-precision number (its logarithm sets
+// the zone's QP). A refused text leaves the record's zones as they were, so
+// no half-read zone can reach an encoder.
 int parseZones(zorv_param* p, const char* value)
 {
     int64_t count = 1;
@@ -485,60 +550,28 @@ int parseZones(zorv_param* p, const char* value)
 
     zorv_zone* zones = (zorv_zone*)zorv_malloc((uint32_t)(count * sizeof(zorv_zone)));
     if (!zones)
-        return -2; // the record keeps its earlier zones
-    // Zones after a bad one stay zero rather than uninitialised.
+        return -2;
     memset(zones, 0, (size_t)count * sizeof(zorv_zone));
+    if (!readZones(value, count, -6 * (p->bitdepth - 8), zones))
+    {
+        zorv_free(zones);
+        return -2;
+    }
     p->zoneCount = (int32_t)count;
     storeHeapBlock(p, FIELD(zones), zones, releaseZones);
-
-    const char* s = value;
-    for (int64_t i = 0; i < count; i++)
-    {
-        int64_t n[3];
-        bool outOfRange = false;
-        size_t used = 0;
-        if (scanNumbers(s, "%d,%d,", INT32_MIN, INT32_MAX, n, outOfRange, &used) != 2 || !used)
-            return -2;
-        const char* t = s + used;
-        zorv_zone& z = zones[i];
-        if (t[0] == 'q' && t[1] == '=')
-        {
-            size_t qUsed = 0;
-            if (scanNumbers(t + 2, "%d", INT32_MIN, INT32_MAX, &n[2], outOfRange, &qUsed) != 1)
-                return -2;
-            z.forceQp = 1;
-            z.qp = (int32_t)n[2];
-            t += 2 + qUsed;
-        }
-        else if (t[0] == 'b' && t[1] == '=')
-        {
-            char* end;
-            float f = strtof(t + 2, &end);
-            if (end == t + 2 || !std::isfinite(f))
-                return -2;
-            z.forceQp = 0;
-            z.bitrateFactor = f;
-            t = end;
-        }
-        else
-            return -2;
-        z.startFrame = (int32_t)n[0];
-        z.endFrame = (int32_t)n[1];
-
-        if (!*t)
-            break; // the counted separators all lie behind this zone
-        s = t + 1;
-    }
     return 0;
 }
 
 // Instruction sets that were named but cannot be used here: the kernel set-up
 // installs only those the processor reports, so say so once, at the option.
+// The sets are those the set-up itself consults: CPUID's own report, not
+// cpu_detect's, which takes SSE2 and SSE3 away on some slow processors that
+// have them and logs its own warnings a second time.
 void warnAbsentInstructionSets(const zorv_param* p, uint32_t mask)
 {
     if (!(mask & (uint32_t)ZORV_CPU_INSTRUCTION_SETS))
         return;
-    uint32_t absent = mask & (uint32_t)ZORV_CPU_INSTRUCTION_SETS & ~cpu_detect();
+    uint32_t absent = mask & (uint32_t)ZORV_CPU_INSTRUCTION_SETS & ~cpu_instruction_sets();
     if (absent)
         general_log(p, "zorv", ZORV_LOG_WARNING,
                     "asm: capabilities 0x%x are not reported by this processor; their kernels will not be used\n",

@@ -1,5 +1,6 @@
 #include "zorv/common/paramcheck.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "zorv/common/common.h"
@@ -179,6 +180,40 @@ int zorv_check_params(zorv_param* param)
     check(asUnsigned(param->refineIntra) > 3, "Invalid refine-intra value, refine-intra levels 0 to 3 supported");
     check(param->me == ZORV_SEA_SEARCH && (param->inputWidth > 840 || param->inputHeight > 480),
           "SEA motion search does not support resolutions greater than 480p in 32 bit build");
+
+    // Ranges whose faults would otherwise reach arithmetic that overflows or
+    // a field that cannot hold the value; each message names the option and
+    // the value given.
+    auto refuse = [&](const char* format, auto... values) {
+        general_log(param, "zorv", ZORV_LOG_ERROR, format, values...);
+        failed = true;
+    };
+    if (asUnsigned(param->forceFlush) > 2)
+        refuse("force-flush must be 0, 1 or 2 (is %d)\n", param->forceFlush);
+    if (param->lookaheadThreads < 0)
+        refuse("lookahead-threads must be 0 or more (is %d)\n", param->lookaheadThreads);
+    // The stream carries an explicit aspect ratio in two 16-bit fields.
+    if (param->sar == ZORV_SAR_EXPLICIT && (param->sarWidth > 65535 || param->sarHeight > 65535))
+        refuse("sar %d:%d does not fit the stream: width and height must be 65535 or smaller\n", param->sarWidth,
+               param->sarHeight);
+    // The display window lies inside the picture and keeps some of it.
+    if (param->displayWindow &&
+        ((int64_t)param->displayWindowLeft + param->displayWindowRight >= (int64_t)param->inputWidth ||
+         (int64_t)param->displayWindowTop + param->displayWindowBottom >= (int64_t)param->inputHeight))
+        refuse("display-window %d,%d,%d,%d leaves nothing of the %dx%d picture\n", param->displayWindowLeft,
+               param->displayWindowTop, param->displayWindowRight, param->displayWindowBottom, param->inputWidth,
+               param->inputHeight);
+    // Zones set through the interface get the checks of the zones option.
+    for (int i = 0; param->zones && i < param->zoneCount; i++)
+    {
+        const zorv_zone& z = param->zones[i];
+        if (z.startFrame < 0 || z.endFrame < z.startFrame)
+            refuse("zone %d: pictures %d to %d are not a range of pictures\n", i, z.startFrame, z.endFrame);
+        else if (z.forceQp && (z.qp < qpMin || z.qp > 51))
+            refuse("zone %d: q=%d is outside %d..51\n", i, z.qp, qpMin);
+        else if (!z.forceQp && !(std::isfinite(z.bitrateFactor) && z.bitrateFactor > 0))
+            refuse("zone %d: b=%g must be a positive number\n", i, (double)z.bitrateFactor);
+    }
 
     if (param->masterDisplay || param->maxCll || param->maxFall)
         param->hdr = 1;

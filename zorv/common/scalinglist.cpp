@@ -63,23 +63,15 @@ inline int listValues(int sizeId) { return sizeId ? ScalingList::MAX_MATRIX_COEF
 
 // Finds the next line (or 1023-character piece of a longer one) holding
 // `name`, starting with what is left of the current line, and leaves the
-// file at the start of the following line. An occurrence that begins
-// `skipPrefixOf` (the list's DC name, of which the matrix name is a prefix)
-// does not count.
-bool findSection(FILE* f, const char* name, const char* skipPrefixOf)
+// file at the start of the following line. A plain substring search: the
+// matrix name of a 16x16 or 32x32 list is a prefix of its DC name, so a file
+// that lacks the matrix name takes the DC line as the section line.
+bool findSection(FILE* f, const char* name)
 {
     char line[1024];
-    const size_t skipLen = skipPrefixOf ? strlen(skipPrefixOf) : 0;
     while (fgets(line, sizeof(line), f))
     {
-        bool found = false;
-        for (const char* at = strstr(line, name); at; at = strstr(at + 1, name))
-            if (!skipLen || strncmp(at, skipPrefixOf, skipLen))
-            {
-                found = true;
-                break;
-            }
-        if (!found)
+        if (!strstr(line, name))
             continue;
         if (!strchr(line, '\n'))
         {
@@ -215,7 +207,7 @@ bool ScalingList::parseScalingList(const char* filename)
         for (int l = 0; l < NUM_LISTS; l += s == 3 ? 3 : 1)
         {
             const bool hasDc = s >= 2;
-            if (!findSection(f, MatrixType[s][l], hasDc ? MatrixType_DC[s][l] : nullptr))
+            if (!findSection(f, MatrixType[s][l]))
             {
                 general_log(nullptr, "zorv", ZORV_LOG_ERROR, "can't read matrix from %s\n", filename);
                 fclose(f);
@@ -231,7 +223,7 @@ bool ScalingList::parseScalingList(const char* filename)
             dc[s][l] = values[s][l][0];
             if (!hasDc)
                 continue;
-            if (!findSection(f, MatrixType_DC[s][l], nullptr))
+            if (!findSection(f, MatrixType_DC[s][l]))
             {
                 general_log(nullptr, "zorv", ZORV_LOG_ERROR, "can't read DC from %s\n", filename);
                 fclose(f);

@@ -6,7 +6,8 @@
 #define ZORV_ENCODER_ANALYSIS_H
 
 #include <cstdint>
-#include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "zorv/common/cudata.h"
 #include "zorv/common/threadpool.h"
@@ -16,6 +17,36 @@
 #include "zorv/zorv.h"
 
 namespace zorv {
+
+// A callable lent to one call, which it may call any number of times before
+// returning. It holds only a pointer to the caller's callable: unlike
+// std::function it never copies a capturing lambda to the heap, so the
+// recursion of mode decision, which passes one down at every split and QP
+// trial, allocates nothing.
+template <typename Signature>
+class CallbackRef;
+
+template <typename R, typename... Args>
+class CallbackRef<R(Args...)>
+{
+public:
+    CallbackRef() : object(nullptr), invoke(nullptr) {}
+    CallbackRef(std::nullptr_t) : CallbackRef() {}
+    template <typename F, typename = std::enable_if_t<!std::is_same<std::decay_t<F>, CallbackRef>::value>>
+    CallbackRef(F&& f)
+        : object(const_cast<void*>(static_cast<const void*>(&f))),
+          invoke([](void* o, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+          })
+    {}
+
+    R operator()(Args... args) const { return invoke(object, std::forward<Args>(args)...); }
+    explicit operator bool() const { return invoke != nullptr; }
+
+private:
+    void* object;
+    R (*invoke)(void*, Args...);
+};
 
 // Candidate kinds of a CU depth, one Mode each.
 enum
@@ -266,7 +297,7 @@ public:
     // cost the one tried first); a direction ends at the second consecutive
     // trial that does not cost less than the trial before it.
     static int32_t searchRefinedQp(int32_t qp, uint64_t origCost, int32_t qpmin, bool unitSteps, double rowMeanQp,
-                                   const std::function<uint64_t(int32_t)>& costAt);
+                                   CallbackRef<uint64_t(int32_t)> costAt);
 
     // The flags one inter CU decision obeys; the hints set some of them.
     struct DecisionFlags
@@ -330,7 +361,7 @@ private:
     // contexts with handOverContexts, else from the CU's. Returns whether a
     // child chose intra; the split's contexts end as the next CU's start.
     bool splitCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, bool keepPrediction,
-                 bool handOverContexts, const std::function<void(const CUGeom&, uint32_t, int32_t)>& decideChild);
+                 bool handOverContexts, CallbackRef<void(const CUGeom&, uint32_t, int32_t)> decideChild);
     // The intra CU the record holds at the CU coded again into mode: its
     // modes kept, or searched again with refine-intra (a 64x64 CU takes its
     // luma mode from the half-size judgement, no search serving that size).

@@ -2,7 +2,6 @@
 // the caller's CTU information and the reused analyses it is given, and
 // the decision routine of its slice type and RD level.
 #include <cstring>
-#include <functional>
 
 #include "zorv/common/common.h"
 #include "zorv/common/frame.h"
@@ -22,7 +21,7 @@ namespace {
 // above its depth limit, NxN only for an intra CU of the smallest size),
 // and each CU passing cuValid when one is given.
 bool loadedTreeValid(const CUGeom& geom, const uint8_t* depth, const uint8_t* partSize, const uint8_t* modes,
-                     const SPS& sps, uint32_t minLog2, const std::function<bool(const CUGeom&)>& cuValid = nullptr)
+                     const SPS& sps, uint32_t minLog2, CallbackRef<bool(const CUGeom&)> cuValid = nullptr)
 {
     if (!(geom.flags & GEOM_PRESENT))
         return true;

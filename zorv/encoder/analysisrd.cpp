@@ -247,7 +247,7 @@ void Analysis::applyDecisionHints(const CUData& parentCTU, const CUGeom& cuGeom,
 }
 
 bool Analysis::splitCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t qp, bool keepPrediction,
-                       bool handOverContexts, const std::function<void(const CUGeom&, uint32_t, int32_t)>& decideChild)
+                       bool handOverContexts, CallbackRef<void(const CUGeom&, uint32_t, int32_t)> decideChild)
 {
     const uint32_t d = cuGeom.depth;
     Mode& split = depthWork[d].pred[CAND_SPLIT];

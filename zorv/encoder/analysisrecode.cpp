@@ -18,7 +18,7 @@ const int32_t kMaxQp = 51;   // the largest QP of the format
 } // namespace
 
 int32_t Analysis::searchRefinedQp(int32_t qp, uint64_t origCost, int32_t qpmin, bool unitSteps, double rowMeanQp,
-                                  const std::function<uint64_t(int32_t)>& costAt)
+                                  CallbackRef<uint64_t(int32_t)> costAt)
 {
     const int32_t meanQp = (int32_t)rowMeanQp;
     const int step = unitSteps ? 1 : 2;

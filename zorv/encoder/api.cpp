@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "zorv/common/common.h"
 #include "zorv/common/level.h"
@@ -92,6 +93,28 @@ void* loadOtherBuild(const char* name, int bitDepth, int& askDepth)
         askDepth = bitDepth;
     }
     return h;
+}
+
+} // namespace
+
+namespace {
+
+// Runs one step of an interface entry: no exception may leave a C entry, and
+// the only one the library raises is a refused allocation of operator new.
+// False (after logging) when memory ran out.
+template <typename Step>
+bool guarded(const zorv_param* p, Step step)
+{
+    try
+    {
+        step();
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        general_log(p, "zorv", ZORV_LOG_ERROR, "out of memory\n");
+        return false;
+    }
 }
 
 } // namespace
@@ -200,6 +223,11 @@ zorv_encoder* zorv_encoder_open_134(zorv_param* p)
     zorv_param* latest = zorv_param_alloc();
     if (!param || !latest)
     {
+        // Every other failed open releases the texts set by name with its
+        // copy of the record; so does this one, or the caller, who cannot
+        // tell the failures apart, would lose them.
+        paramHeapHandedOver(p);
+        releaseParamTexts(p);
         zorv_param_free(param);
         zorv_param_free(latest);
         return nullptr;
@@ -217,7 +245,9 @@ zorv_encoder* zorv_encoder_open_134(zorv_param* p)
     if (zorv_check_params(param))
         goto fail;
 
-    encoder = new Encoder;
+    encoder = new (std::nothrow) Encoder;
+    if (!encoder)
+        goto fail;
     if (!param->slowFirstpass)
         zorv_param_apply_fastfirstpass(param);
     encoder->configure(param);
@@ -230,9 +260,12 @@ zorv_encoder* zorv_encoder_open_134(zorv_param* p)
         goto fail;
     }
 
-    encoder->create();
+    // A refused allocation part way through leaves what was built for the
+    // tear-down below, which copes with every part missing.
     created = true;
-    if (param->csv)
+    if (!guarded(param, [&] { encoder->create(); }))
+        encoder->aborted = true;
+    if (!encoder->aborted && param->csv)
     {
         param->csvStream = zorv_csvlog_open(*param, param->csv, param->csvLogLevel);
         if (!param->csvStream)
@@ -272,6 +305,20 @@ void zorv_encoder_parameters(zorv_encoder* enc, zorv_param* out)
         memcpy(out, encoderOf(enc)->param, sizeof(zorv_param));
 }
 
+namespace {
+
+// Puts the latest record back as it was before a refused change. A
+// scaling-list name the change copied in goes with it: the saved record does
+// not know the copy, so nothing else would free it.
+void restoreLatest(zorv_param* latest, const zorv_param& saved)
+{
+    if (latest->scalingList != saved.scalingList)
+        free(latest->scalingList);
+    memcpy(latest, &saved, sizeof(zorv_param));
+}
+
+} // namespace
+
 int zorv_encoder_reconfig(zorv_encoder* enc, zorv_param* p)
 {
     if (!enc || !p)
@@ -288,7 +335,7 @@ int zorv_encoder_reconfig(zorv_encoder* enc, zorv_param* p)
     {
         if (encoder->reconfigureParam(latest, p))
         {
-            memcpy(latest, &saved, sizeof(zorv_param));
+            restoreLatest(latest, saved);
             return -1;
         }
         return 0;
@@ -300,7 +347,7 @@ int zorv_encoder_reconfig(zorv_encoder* enc, zorv_param* p)
 
     if (encoder->reconfigureParam(latest, p))
     {
-        memcpy(latest, &saved, sizeof(zorv_param));
+        restoreLatest(latest, saved);
         return -1;
     }
 
@@ -310,12 +357,12 @@ int zorv_encoder_reconfig(zorv_encoder* enc, zorv_param* p)
         {
             general_log(encoder->param, "zorv", ZORV_LOG_ERROR,
                         "Repeat headers is turned OFF, cannot reconfigure scalinglists\n");
-            memcpy(latest, &saved, sizeof(zorv_param));
+            restoreLatest(latest, saved);
             return -1;
         }
         if (encoder->scalingList.parseScalingList(latest->scalingList))
         {
-            memcpy(latest, &saved, sizeof(zorv_param));
+            restoreLatest(latest, saved);
             return -1;
         }
         encoder->scalingList.setupQuantMatrices(encoder->param->inputCsp);
@@ -340,7 +387,7 @@ int zorv_encoder_reconfig(zorv_encoder* enc, zorv_param* p)
                         "Profile/Level/Tier has changed from %d/%d/%s to %d/%d/%s.Cannot reconfigure rate-control.\n",
                         was.profileIdc, was.levelIdc, was.tierFlag ? "High" : "Main", now.profileIdc, now.levelIdc,
                         now.tierFlag ? "High" : "Main");
-            memcpy(latest, &saved, sizeof(zorv_param));
+            restoreLatest(latest, saved);
             encoder->vps = savedVps;
             encoder->reconfigureRc = false;
             return -1;
@@ -367,9 +414,9 @@ int zorv_encoder_headers(zorv_encoder* enc, zorv_nal** pp_nal, uint32_t* pi_nal)
         return -1;
     }
     const uint32_t before = encoder->nalList.auOccupancy;
-    encoder->getStreamHeaders(encoder->nalList, coder, bs);
+    const bool built = guarded(encoder->param, [&] { encoder->getStreamHeaders(encoder->nalList, coder, bs); });
     // A unit lost to a failed allocation makes the headers unusable.
-    if (encoder->nalList.allocFailed || bs.allocFailed)
+    if (!built || encoder->nalList.allocFailed || bs.allocFailed)
     {
         encoder->aborted = true;
         return -1;
@@ -390,10 +437,14 @@ int zorv_encoder_encode(zorv_encoder* enc, zorv_nal** pp_nal, uint32_t* pi_nal, 
         return -1;
     Encoder* encoder = encoderOf(enc);
 
-    int n;
-    do
-        n = encoder->encode(pic_in, pic_out);
-    while (!n && !pic_in && encoder->delayedPictures && !encoder->latestParam->forceFlush);
+    int n = 0;
+    const bool ran = guarded(encoder->param, [&] {
+        do
+            n = encoder->encode(pic_in, pic_out);
+        while (!n && !pic_in && encoder->delayedPictures && !encoder->latestParam->forceFlush);
+    });
+    if (!ran)
+        n = -1;
 
     if (pic_in)
     {

@@ -3,6 +3,7 @@
 // turn, and start that frame encoder on the next picture in coding order.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "zorv/common/common.h"
 #include "zorv/common/dpb.h"
@@ -74,9 +75,25 @@ Frame* takeFrame(Encoder& enc, const zorv_picture& in, bool& reused)
     }
 
     zorv_param* p = inputParam(enc);
-    Frame* f = new Frame;
+    Frame* f = new (std::nothrow) Frame;
+    if (!f)
+    {
+        logAllocationFailure(p);
+        enc.aborted = true;
+        return nullptr;
+    }
     f->encodeStartTime = zorv_mdate();
-    bool ok = f->create(p, in.quantOffsets);
+    // A part refused inside create leaves what the Frame obtained for its
+    // destroy, whether create reports it or operator new raises it.
+    bool ok;
+    try
+    {
+        ok = f->create(p, in.quantOffsets);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ok = false;
+    }
     if (ok)
     {
         SPS& sps = enc.sps;
@@ -363,7 +380,17 @@ bool attachEncodeData(Encoder& enc, Frame& frame, zorv_param* p)
         d->param = p;
         return true;
     }
-    if (!frame.allocEncodeData(p, enc.sps))
+    // What a refused part leaves stays with the frame for its destroy.
+    bool built;
+    try
+    {
+        built = frame.allocEncodeData(p, enc.sps);
+    }
+    catch (const std::bad_alloc&)
+    {
+        built = false;
+    }
+    if (!built)
         return false;
     Slice& slice = *frame.encData->slice;
     slice.sps = &enc.sps;

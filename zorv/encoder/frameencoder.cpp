@@ -101,6 +101,12 @@ FrameEncoder::FrameEncoder()
 
 FrameEncoder::~FrameEncoder() {}
 
+uint32_t FrameEncoder::referenceRowLag(const zorv_param& p)
+{
+    return (p.ctu + (uint32_t)p.merange + (p.me < 2 ? 1 : 0) + (MotionEstimate::hpelIterationCount(p.subme) + 1) / 2 +
+            5) / p.ctu + 1;
+}
+
 bool FrameEncoder::init(Encoder* encoder, uint32_t numRowsIn, uint32_t numColsIn)
 {
     top = encoder;
@@ -128,8 +134,7 @@ bool FrameEncoder::init(Encoder* encoder, uint32_t numRowsIn, uint32_t numColsIn
     if (!vbvRestarts)
         return false;
 
-    refLagRows = (p.ctu + p.merange + (p.me < 2 ? 1 : 0) + (MotionEstimate::hpelIterationCount(p.subme) + 1) / 2 +
-                  5) / p.ctu + 1;
+    refLagRows = referenceRowLag(p);
 
     // Rows nobody could dispatch would leave the picture waiting forever.
     if (!WaveFront::init((int)numRows * 2))

@@ -81,6 +81,11 @@ public:
     uint32_t      numCols;
     uint32_t      filterRowDelay;
     uint32_t      refLagRows;    // CTU rows of a reference needed below a row, plus one
+
+    // The reference row lag of these parameters: how many CTU rows below
+    // its own a row's vectors and their interpolation may read (the whole
+    // vertical search range, its overshoot and the filter taps), plus one.
+    static uint32_t referenceRowLag(const zorv_param& p);
     CTURowState*  rows;
     uint16_t      sliceAddrBits;
     uint16_t      sliceGroupSize;   // rows of the tallest slice

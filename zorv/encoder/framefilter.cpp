@@ -607,7 +607,9 @@ void FrameFilter::destroy()
     ssimBuf = nullptr;
     zorv_free(integralReady);
     integralReady = nullptr;
-    if (parallelFilter && param && param->sao)
+    // Not keyed to the sao option: a refused instance of a later frame
+    // encoder turns the shared option off after this one built its own.
+    if (parallelFilter)
         for (int r = 0; r < numRows; r++)
             parallelFilter[r].sao.destroy(r == 0);
     delete[] parallelFilter;

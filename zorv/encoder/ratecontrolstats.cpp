@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "zorv/common/common.h"
 #include "zorv/common/frame.h"
@@ -307,6 +308,10 @@ bool RateControl::checkStatOptions(char* opts)
             return fail("rc-lookahead specified in stats file not valid\n");
         p.rcLookahead = lookahead;
     }
+    // Validation leaves this pair to the file when statistics are read; the
+    // lookahead cannot place a run of B-frames as long as its depth.
+    if (p.bframes && p.bframes >= p.rcLookahead)
+        return fail("Lookahead depth must be greater than the max consecutive bframe count\n");
 
     // CU-tree records are sized by this pass's picture: a file of another
     // resolution cannot be read record by record.
@@ -371,8 +376,16 @@ bool RateControl::parseStatLine(char* line, int i, char* inSeen, char* outSeen)
     const int count = s.count();
     if (s.malformed() || count < (rps ? 18 : 10))
         return damaged(count);
-    if (tex < 0 || mv < 0 || misc < 0 || icu < 0 || pcu < 0 || scu < 0)
+    if (tex < 0 || mv < 0 || misc < 0 || icu < 0 || pcu < 0 || scu < 0 || qRceq < 0)
         return damaged(count);
+    // A frame's QPs are QPs a first pass can choose (qpmax is at most 69).
+    const double qpMin = -6.0 * (param->bitdepth - 8);
+    for (double qp : { qpRc, qpAq, qNoVbv })
+        if (qp < qpMin || qp > NUM_QP_BITS - 1)
+        {
+            general_log(param, "zorv", ZORV_LOG_ERROR, "bad QP (%.2f) at stats line %d\n", qp, i);
+            return false;
+        }
     if (rps)
     {
         if (nump < 0 || nump > MAX_NUM_REF_PICS || numneg < 0 || numpos < 0 || numneg + numpos != nump)
@@ -471,6 +484,17 @@ bool RateControl::initStatFiles()
     if (param->statsRead)
     {
         expectedBitsSum = 0;
+        // The file is read whole by its size: a device or a pipe has none,
+        // and an empty file would be refused without a word.
+        struct stat st;
+        if (!stat(base.c_str(), &st) && (!S_ISREG(st.st_mode) || !st.st_size))
+        {
+            if (S_ISREG(st.st_mode))
+                general_log(param, "zorv", ZORV_LOG_ERROR, "empty stats file\n");
+            else
+                general_log(param, "zorv", ZORV_LOG_ERROR, "stats file \"%s\" is not a regular file\n", base.c_str());
+            return false;
+        }
         char* statsIn = zorv_slurp_file(base.c_str());
         if (!statsIn)
             return false;
@@ -513,6 +537,26 @@ bool RateControl::initStatFiles()
 
     if (param->statsWrite)
     {
+        // The files written replace their final names at the end: only a
+        // regular file, or none, may stand there, and a temporary name that
+        // is a link or a device would be written through.
+        std::vector<std::string> targets = { base, base + ".temp" };
+        if (param->cutree && !param->statsRead)
+        {
+            targets.push_back(base + ".cutree");
+            targets.push_back(base + ".cutree.temp");
+        }
+        for (const std::string& name : targets)
+        {
+            struct stat st;
+            if (!lstat(name.c_str(), &st) && !S_ISREG(st.st_mode))
+            {
+                general_log(param, "zorv", ZORV_LOG_ERROR,
+                            "stats file \"%s\" exists and is not a regular file; it is not replaced\n", name.c_str());
+                return false;
+            }
+        }
+
         const std::string temp = base + ".temp";
         statFileOut = std::fopen(temp.c_str(), "wb");
         if (!statFileOut)

@@ -401,7 +401,10 @@ void SAO::rdoSaoUnitCu(SAOParam* saoParam, int rowBaseAddr, int idxX, int addr)
     qpC = clip3(param->qpmin, param->qpmax, qpC);
     qpC = clip3(0, ZORV_LAMBDA_QP_COUNT - 1, qpC);
     qpY = clip3(0, ZORV_LAMBDA_QP_COUNT - 1, qpY);
-    int64_t lambda[2] = { (int64_t)(zorv_lambda2_tab[qpY] * 256.0), (int64_t)(zorv_lambda2_tab[qpC] * 256.0) };
+    // Distortions are normalised by these weights: a squared lambda below
+    // 1/256 (a lambda file refuses one) must not make them 0.
+    int64_t lambda[2] = { std::max<int64_t>(1, (int64_t)(zorv_lambda2_tab[qpY] * 256.0)),
+                          std::max<int64_t>(1, (int64_t)(zorv_lambda2_tab[qpC] * 256.0)) };
 
     const bool allowLeft = idxX != 0;
     const bool allowUp = rowBaseAddr != 0;

@@ -360,9 +360,13 @@ MV Search::getLowresMV(const CUData& cu, const PredictionUnit& pu, int list, int
 
 void Search::setSearchRange(const CUData& cu, const MV& mvp, int merange, MV& mvmin, MV& mvmax) const
 {
-    const int16_t d = (int16_t)(merange * 4);
-    mvmin = MV((int16_t)(mvp.x - d), (int16_t)(mvp.y - d));
-    mvmax = MV((int16_t)(mvp.x + d), (int16_t)(mvp.y + d));
+    // Formed in 32 bits and held to the range of a component: from a range
+    // of 8192 samples (or a predictor far out) a 16-bit window wraps, and a
+    // window wrapped past the picture's edge collapses at the opposite edge.
+    const int d = merange * 4;
+    auto component = [](int v) { return (int16_t)std::max(-32768, std::min(32767, v)); };
+    mvmin = MV(component(mvp.x - d), component(mvp.y - d));
+    mvmax = MV(component(mvp.x + d), component(mvp.y + d));
     cu.clipMv(mvmin);
     cu.clipMv(mvmax);
 

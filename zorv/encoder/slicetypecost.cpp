@@ -20,6 +20,7 @@ enum
     LOWRES_SEARCH_RANGE  = 16,
     LOWRES_INTER_PENALTY = 4,
     LOWRES_SKIP_LIMIT    = 64,
+    LOWRES_SKIP_NONE     = 255,    // no zero-vector candidate (or one far above the limit)
     LOWRES_BEST_START    = 1 << 28
 };
 
@@ -44,6 +45,18 @@ const pixel* lowresPrediction(const ReferencePlanes& ref, intptr_t offset, MV mv
 inline bool countsInFrame(int x, int y, int W, int H)
 {
     return W < 3 || H < 3 || (x > 0 && x < W - 1 && y > 0 && y < H - 1);
+}
+
+// Whether block row y takes no search candidates from the row below: the
+// picture's last row and, with row slices, the last row of every slice. An
+// estimate keeps these bottoms whether it runs in slices on several threads
+// or whole on one (a batch entry, or a picture without searches), so its
+// vectors and costs are the same however the work is shared out.
+inline bool bottomOfSlice(const Lookahead& la, int y)
+{
+    if (y == la.heightInBlocks - 1)
+        return true;
+    return la.costSlices > 1 && (y + 1) % la.rowsPerSlice == 0 && (y + 1) / la.rowsPerSlice < la.costSlices;
 }
 
 // The QP offset of a half-resolution block: the mean of its four groups at
@@ -170,7 +183,7 @@ void CostEstimateGroup::processTasks(int workerId)
         {
             fenc.rowSatds[job.b - job.p0][job.p1 - job.b][y] = 0;
             for (int x = W - 1; x >= 0; x--)
-                estimateCUCost(tld, x, y, job.p0, job.p1, job.b, job.doSearch, y == last, j);
+                estimateCUCost(tld, x, y, job.p0, job.p1, job.b, job.doSearch, bottomOfSlice(lookahead, y), j);
         }
     }
 }
@@ -230,7 +243,7 @@ int64_t CostEstimateGroup::estimateFrameCost(LookaheadTLD& tld, int p0, int p1, 
             {
                 fenc.rowSatds[d0][d1][y] = 0;
                 for (int x = W - 1; x >= 0; x--)
-                    estimateCUCost(tld, x, y, p0, p1, b, doSearch, y == H - 1, -1);
+                    estimateCUCost(tld, x, y, p0, p1, b, doSearch, bottomOfSlice(lookahead, y), -1);
             }
         }
 
@@ -272,12 +285,13 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
 
     int bestCost = LOWRES_BEST_START;
     int listUsed = 0;
+    MV used[2];
     for (int list = 0; list < (bidir ? 2 : 1); list++)
     {
         const int d = list ? d1 - 1 : d0 - 1;
         int32_t& mvCost = fenc.mvCosts[list][d][i];
+        uint8_t& skip = fenc.skipCosts[list][d][i];
         MV& outMv = fenc.mvs[list][d][i];
-        int cost;
         if (doSearch[list])
         {
             ReferencePlanes* ref = list ? static_cast<ReferencePlanes*>(&fref1) : wref0;
@@ -314,20 +328,26 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
                     predCost = cc;
                     pred = cands[c];
                 }
-                if (bidir && pred.isZero())
+                if (pred.isZero())
                     skipCost = cc;
             }
-            cost = me.motionEstimate(ref, mvmin, mvmax, pred, 0, nullptr, LOWRES_SEARCH_RANGE, outMv,
-                                     lookahead.param->slices);
-            if (n && bidir && skipCost < LOWRES_SKIP_LIMIT && skipCost < cost)
-            {
-                cost = skipCost;
-                outMv = MV(0, 0);
-            }
-            mvCost = cost;
+            mvCost = me.motionEstimate(ref, mvmin, mvmax, pred, 0, nullptr, LOWRES_SEARCH_RANGE, outMv,
+                                       lookahead.param->slices);
+            // The search result serves every later estimate of this list and
+            // distance, P or B, so it is stored as searched; the skip cost
+            // beside it lets each B estimate make the skip choice itself.
+            // Were the choice stored in the vector, a P estimate would see it
+            // or not depending on which estimate searched first, and a pool's
+            // batches change that order.
+            skip = (uint8_t)std::min(skipCost, (int)LOWRES_SKIP_NONE);
         }
-        else
-            cost = mvCost;
+        int cost = mvCost;
+        used[list] = outMv;
+        if (bidir && skip < LOWRES_SKIP_LIMIT && skip < cost)
+        {
+            cost = skip;
+            used[list] = MV(0, 0);
+        }
         if (cost < bestCost)
         {
             bestCost = cost;
@@ -339,8 +359,8 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
     if (bidir)
     {
         intptr_t s0, s1;
-        const pixel* a = lowresPrediction(fref0, offset, fenc.mvs[0][d0 - 1][i], bufA, s0);
-        const pixel* c = lowresPrediction(fref1, offset, fenc.mvs[1][d1 - 1][i], bufB, s1);
+        const pixel* a = lowresPrediction(fref0, offset, used[0], bufA, s0);
+        const pixel* c = lowresPrediction(fref1, offset, used[1], bufB, s1);
         primitives.partition[Shape8x8].pixelavg_pp(avg, 8, a, (int)s0, c, (int)s1, 32);
         int bi = satd(source, FENC_STRIDE, avg, 8);
         if (bi < bestCost)

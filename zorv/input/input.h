@@ -47,6 +47,16 @@ public:
     // call; false at the end of the input.
     virtual bool readPicture(zorv_picture& picture) = 0;
 
+    // Blocks until the first picture is ready or the input has ended; true
+    // when readPicture will hand out a picture.
+    virtual bool waitForPicture() = 0;
+
+    // Why the input could not be opened or read to its end, in a message
+    // that names the file (frames read before a damaged one are still handed
+    // out); NULL while nothing went wrong, and after a clean end. Valid once
+    // readPicture returned false or the reader reported failure.
+    virtual const char* failure() const = 0;
+
     virtual bool isEof() const = 0;
     virtual bool isFail() = 0;
     virtual const char* getName() const = 0;

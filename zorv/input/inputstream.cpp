@@ -25,6 +25,7 @@ InputStream::InputStream()
     , eofSeen(false)
     , failed(false)
     , interrupted(false)
+    , readError(0)
     , buffer(NULL)
     , bufPos(0)
     , bufEnd(0)
@@ -65,8 +66,10 @@ bool InputStream::open(const char* name)
     struct stat st;
     if (fstat(f, &st) || S_ISDIR(st.st_mode))
     {
+        const int reason = S_ISDIR(st.st_mode) ? EISDIR : errno;
         if (own)
             close(f);
+        errno = reason;
         return false;
     }
 
@@ -75,6 +78,7 @@ bool InputStream::open(const char* name)
     {
         if (own)
             close(f);
+        errno = ENOMEM;
         return false;
     }
     fd = f;
@@ -122,6 +126,7 @@ ssize_t InputStream::readSome(void* dst, size_t n)
         // poll's readiness was spurious: wait again.
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
             continue;
+        readError = errno;
         failed = true;
         return -1;
     }

@@ -18,8 +18,8 @@ public:
     ~InputStream();
 
     // "-" is standard input, which is never closed by the stream. False (and
-    // no stream) when the file cannot be opened for reading, is a directory,
-    // or standard input is already closed.
+    // no stream, errno telling why) when the file cannot be opened for
+    // reading, is a directory, or standard input is already closed.
     bool open(const char* name);
 
     bool isOpen() const { return fd >= 0; }
@@ -28,6 +28,10 @@ public:
     // Like an istream's fail state: set by a short read (end of file, error
     // or interruption) or a failed seek, and sticky.
     bool fail() const   { return fd < 0 || failed; }
+
+    // The system's error number of the read that failed, 0 when the stream
+    // failed by its end, a seek past it or an interruption.
+    int error() const   { return readError; }
 
     // Reads exactly n bytes unless the data ends, an error occurs or the
     // stream is interrupted; returns the count read (short reads set fail).
@@ -72,6 +76,7 @@ private:
     std::atomic<bool> eofSeen;
     std::atomic<bool> failed;
     std::atomic<bool> interrupted;
+    std::atomic<int>  readError;
     uint8_t*          buffer;
     size_t            bufPos;
     size_t            bufEnd;

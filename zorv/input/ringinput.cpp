@@ -1,6 +1,12 @@
 #include "zorv/input/ringinput.h"
 #include "zorv/common/common.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 namespace zorv {
 
 RingInput::RingInput()
@@ -12,7 +18,11 @@ RingInput::RingInput()
     , threadActive(false)
     , completedFrames(0)
     , ifs(NULL)
+    , fileName("")
+    , firstFrame(0)
+    , failed(false)
 {
+    failureText[0] = 0;
     for (int i = 0; i < RING; i++)
         buf[i] = NULL;
 }
@@ -27,9 +37,11 @@ RingInput::~RingInput()
 
 bool RingInput::openStream(const char* name)
 {
+    fileName = name ? name : "";
     InputStream* s = new InputStream;
     if (!s->open(name))
     {
+        setFailure("%s: cannot read <%s>: %s", getName(), fileName, strerror(errno));
         delete s;
         return false;
     }
@@ -65,23 +77,69 @@ bool RingInput::startReader()
     return false;
 }
 
+void RingInput::setFailure(const char* format, ...)
+{
+    if (failed.load())
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(failureText, sizeof(failureText), format, args);
+    va_end(args);
+    failed.store(true);
+}
+
+const char* RingInput::failure() const
+{
+    return failed.load() ? failureText : NULL;
+}
+
+void RingInput::seekPastEnd(int skip, int frames)
+{
+    if (frames >= 0)
+        setFailure("%s: --seek %d is at or past the end of <%s>, which holds %d frames", getName(), skip, fileName,
+                   frames);
+    else
+        setFailure("%s: --seek %d is at or past the end of <%s>", getName(), skip, fileName);
+}
+
+void RingInput::frameReadFailed(int frame, size_t bytesRead, bool headerRead)
+{
+    // A release interrupts the read on purpose.
+    if (ifs->isInterrupted())
+        return;
+    if (ifs->error())
+        setFailure("%s: reading frame %d of <%s> failed: %s", getName(), frame, fileName, strerror(ifs->error()));
+    else if (bytesRead == SIZE_MAX)
+        setFailure("%s: frame %d of <%s> is truncated", getName(), frame, fileName);
+    else if (bytesRead || headerRead)
+        setFailure("%s: frame %d of <%s> is truncated: %zu of its %d bytes are there", getName(), frame, fileName,
+                   bytesRead, frameSize);
+}
+
 void RingInput::threadMain()
 {
     while (threadActive.load() && ifs && !ifs->fail())
     {
-        if (!readFrameHeader())
-            break;
-
         // Only this thread writes completedFrames.
         int w = completedFrames.load(std::memory_order_relaxed);
+        const int frame = firstFrame + w;
+        const FrameHeader header = readFrameHeader(frame);
+        if (header == HEADER_END || header == HEADER_FAILED)
+            break;
+
         int r = readCount.get();
         while (w - r >= AHEAD && threadActive.load())
             r = readCount.waitUntilChanged(r);
         if (!threadActive.load())
             break;
 
-        if (ifs->read(buf[w % RING], (size_t)frameSize) != (size_t)frameSize)
-            break;   // end of data or error; a partial frame is dropped
+        size_t n = ifs->read(buf[w % RING], (size_t)frameSize);
+        if (n != (size_t)frameSize)
+        {
+            // A partial frame is never handed out.
+            frameReadFailed(frame, n, header == HEADER_READ);
+            break;
+        }
         completedFrames.store(w + 1, std::memory_order_release);
         writeCount.incr();
     }
@@ -89,12 +147,11 @@ void RingInput::threadMain()
     writeCount.incr();
 }
 
-bool RingInput::readPicture(zorv_picture& pic)
+bool RingInput::waitForPicture()
 {
     // Without a running thread no frame can ever arrive.
     if (!isStarted())
         return false;
-
     int r = readCount.get();
     for (;;)
     {
@@ -103,8 +160,14 @@ bool RingInput::readPicture(zorv_picture& pic)
             break;
         writeCount.waitUntilChanged(seen);
     }
-    if (completedFrames.load(std::memory_order_acquire) <= r)
+    return completedFrames.load(std::memory_order_acquire) > r;
+}
+
+bool RingInput::readPicture(zorv_picture& pic)
+{
+    if (!waitForPicture())
         return false;
+    const int r = readCount.get();
 
     const CspInfo& csp = zorv_cli_csps[colorSpace];
     int bytes = depth > 8 ? 2 : 1;

@@ -18,6 +18,8 @@ public:
     bool startReader() override;
     void release() override;
     bool readPicture(zorv_picture& picture) override;
+    bool waitForPicture() override;
+    const char* failure() const override;
     bool isEof() const override { return ifs && ifs->eof(); }
     bool isFail() override      { return !ifs || ifs->fail() || !threadActive.load(); }
     int getWidth() const override  { return width; }
@@ -29,9 +31,31 @@ protected:
 
     void threadMain() override;
 
-    // Consumes what precedes a frame's samples in the file (nothing for raw
-    // input). False ends the reader thread.
-    virtual bool readFrameHeader() = 0;
+    // What precedes a frame's samples in the file.
+    enum FrameHeader
+    {
+        HEADER_NONE,     // the format has none (raw input): the samples follow
+        HEADER_READ,     // consumed: the frame's samples must follow
+        HEADER_END,      // the data ended cleanly before the frame
+        HEADER_FAILED,   // damaged; failure() says how
+    };
+
+    // Consumes what precedes frame number `frame` (counted from the start of
+    // the file) in the file.
+    virtual FrameHeader readFrameHeader(int frame) = 0;
+
+    // The first reason the input cannot be read whole wins; later ones are
+    // consequences. The text is published before the flag, and the flag
+    // before threadActive is cleared.
+    void setFailure(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // A seek that ran out of data after `frames` frames.
+    void seekPastEnd(int skip, int frames);
+
+    // The reason a frame could not be read completely: a short frame, a read
+    // error or (while stopping) nothing at all. bytesRead SIZE_MAX: a skip
+    // that could not tell how much was there.
+    void frameReadFailed(int frame, size_t bytesRead, bool headerRead);
 
     // The five ring buffers of frameSize bytes; false when one is missing.
     bool allocBuffers();
@@ -70,6 +94,16 @@ protected:
 
     uint8_t* buf[RING];
     InputStream* ifs;
+
+    // The file as messages name it; "-" for standard input.
+    const char* fileName;
+    // The number in the file of the first frame handed out (the skipped
+    // frames come before it).
+    int firstFrame;
+
+private:
+    char failureText[512];
+    std::atomic<bool> failed;
 };
 
 } // namespace zorv

@@ -89,7 +89,10 @@ const ColourTag namedColourTags[] =
 // the depth, taken when it is 8 to 16 (any other value, or no digit, keeps
 // the depth in force); whatever follows is passed over (420paldv). Other
 // tokens (411, 444alpha, mono10, an empty one) are refused, not read as 4:2:0.
-bool parseColour(const char* s, int& csp, int& depth)
+// stated: the depth the tag says the samples have: the depth run, 8 for a
+// token without one (the format's samples are bytes unless a depth is
+// written), 0 when a run is there but unusable.
+bool parseColour(const char* s, int& csp, int& depth, int& stated)
 {
     for (const ColourTag& t : namedColourTags)
     {
@@ -98,6 +101,7 @@ bool parseColour(const char* s, int& csp, int& depth)
             csp = t.csp;
             if (t.depth)
                 depth = t.depth;
+            stated = t.depth ? t.depth : 8;
             return true;
         }
     }
@@ -115,13 +119,15 @@ bool parseColour(const char* s, int& csp, int& depth)
     else
         return false;
 
+    stated = 8;
     if (s[n] == 'p')
     {
         // Saturates above 16, so a long run cannot overflow.
         int d = 0;
         for (const char* p = s + n + 1; *p >= '0' && *p <= '9'; p++)
             d = d > 16 ? d : d * 10 + (*p - '0');
-        if (d >= 8 && d <= 16)
+        stated = d >= 8 && d <= 16 ? d : 0;
+        if (stated)
             depth = d;
     }
     csp = layout;
@@ -143,7 +149,7 @@ Y4MInput::Y4MInput(InputFileInfo& info)
 
     if (!openStream(info.filename))
         return;
-    if (!parseHeader())
+    if (!parseHeader(info.depth))
     {
         dropStream();
         return;
@@ -174,15 +180,28 @@ Y4MInput::Y4MInput(InputFileInfo& info)
         info.frameCount = countFrames();
 
     // Each skipped frame's line is read like any other, so frame parameters
-    // cannot shift the position; a seek past the data leaves nothing to read.
-    for (int i = 0; i < info.skipFrames && !ifs->fail(); i++)
+    // cannot shift the position. A seek past the data leaves nothing to
+    // read; a damaged frame on the way is the input's failure.
+    firstFrame = info.skipFrames > 0 ? info.skipFrames : 0;
+    for (int i = 0; i < info.skipFrames; i++)
     {
-        if (!readFrameHeader())
+        const FrameHeader header = readFrameHeader(i);
+        if (header == HEADER_FAILED)
         {
             threadActive.store(false);
-            break;
+            return;
         }
-        ifs->skip(frameSize);
+        if (header == HEADER_END)
+        {
+            seekPastEnd(info.skipFrames, i);
+            return;
+        }
+        if (!ifs->skip(frameSize))
+        {
+            frameReadFailed(i, SIZE_MAX, true);
+            threadActive.store(false);
+            return;
+        }
     }
 }
 
@@ -191,19 +210,29 @@ Y4MInput::~Y4MInput()
     stopThread();
 }
 
-bool Y4MInput::parseHeader()
+bool Y4MInput::parseHeader(int depthGiven)
 {
+    auto refuse = [&](const char* what, const char* detail) {
+        setFailure("y4m: the header of <%s> is refused: %s%s", fileName, what, detail);
+        return false;
+    };
+
     // The file signature, up to the first blank, is passed over unchecked.
     int c = ifs->get();
+    if (c == -1)
+        return refuse("the input is empty", "");
     for (int n = 0; c != -1 && c != ' ' && c != '\n'; n++)
     {
         if (n == maxTagValue)
-            return false;
+            return refuse("it does not start with a YUV4MPEG2 signature", "");
         c = ifs->get();
     }
 
     // Every blank is followed by a tag character, also a second blank, whose
     // value is then passed over like that of any unknown tag.
+    bool rateTag = false;
+    int statedDepth = -1;   // none: no colour tag
+    char colourTag[maxTagValue + 1] = "";
     while (c == ' ')
     {
         int tag = ifs->get();
@@ -221,7 +250,10 @@ bool Y4MInput::parseHeader()
             if (!keep)
                 continue;
             if (len == maxTagValue)
-                return false;
+            {
+                char name[2] = { (char)tag, 0 };
+                return refuse("the value of the tag is too long: ", name);
+            }
             value[len++] = (char)c;
         }
         value[len] = 0;
@@ -231,54 +263,96 @@ bool Y4MInput::parseHeader()
         {
         case 'W':
             if (!parseNumber(value, INT_MAX, v))
-                return false;
+                return refuse("the width is not a number: W", value);
             width = (int)v;
             break;
         case 'H':
             if (!parseNumber(value, INT_MAX, v))
-                return false;
+                return refuse("the height is not a number: H", value);
             height = (int)v;
             break;
         case 'F':
             if (!parseRate(value, rateNum, rateDenom))
-                return false;
+                return refuse("the frame rate is not a ratio or a decimal number: F", value);
+            rateTag = true;
             break;
         case 'A':
             if (!parseRatio(value, sarWidth, sarHeight))
-                return false;
+                return refuse("the aspect ratio is not a ratio: A", value);
             break;
         case 'C':
-            if (!parseColour(value, colorSpace, depth))
-                return false;
+            if (!parseColour(value, colorSpace, depth, statedDepth))
+                return refuse("unknown colour space C", value);
+            memcpy(colourTag, value, sizeof(value));
             break;
         default:
             break;
         }
     }
 
-    if (width < 64 || width > 8192 || height < 64 || height > 4320)
-        return false;
-    if (rateNum <= 0 || rateDenom <= 0)
-        return false;
-    int rate = rateNum / rateDenom;
+    char detail[96];
+    if (width < 64 || width > 8192)
+    {
+        snprintf(detail, sizeof(detail), "%d (64 to 8192)", width);
+        return refuse("the width is out of range: ", detail);
+    }
+    if (height < 64 || height > 4320)
+    {
+        snprintf(detail, sizeof(detail), "%d (64 to 4320)", height);
+        return refuse("the height is out of range: ", detail);
+    }
+    if (!rateTag && (rateNum <= 0 || rateDenom <= 0))
+        return refuse("no frame rate: the header has no F tag and --fps gives none", "");
+    int rate = rateNum > 0 && rateDenom > 0 ? rateNum / rateDenom : 0;
     if (rate < 1 || rate > 300)
-        return false;
+    {
+        snprintf(detail, sizeof(detail), "%d/%d (1 to 300 pictures a second)", rateNum, rateDenom);
+        return refuse("the frame rate is out of range: ", detail);
+    }
     // Semi-planar colour spaces given on the command line are refused here.
     if (colorSpace < ZORV_CSP_I400 || colorSpace > ZORV_CSP_I444)
-        return false;
+    {
+        snprintf(detail, sizeof(detail), "%d", colorSpace);
+        return refuse("the colour space of --input-csp cannot be read from a YUV4MPEG2 file: ", detail);
+    }
+    // The colour tag says how deep the samples are; a depth asked for on
+    // the command line that disagrees would read every frame wrongly.
+    if (statedDepth > 0 && depthGiven != 8 && depthGiven != statedDepth)
+    {
+        snprintf(detail, sizeof(detail), "--input-depth %d, but C%s holds %d-bit samples", depthGiven, colourTag,
+                 statedDepth);
+        return refuse("the input depth disagrees with the colour tag: ", detail);
+    }
     if (depth < 1 || depth > 16)
-        return false;
+    {
+        snprintf(detail, sizeof(detail), "%d", depth);
+        return refuse("the sample depth is not supported: ", detail);
+    }
     return true;
 }
 
-Y4MInput::MarkerResult Y4MInput::readFrameMarker()
+Y4MInput::FrameHeader Y4MInput::readFrameHeader(int frame)
 {
     char marker[5];
     size_t n = ifs->read(marker, sizeof(marker));
+    if (!n && ifs->eof())
+        return HEADER_END;
     if (n < sizeof(marker))
-        return ifs->eof() || ifs->isInterrupted() ? MARKER_END : MARKER_BAD;
+    {
+        if (ifs->isInterrupted())
+            return HEADER_END;
+        if (ifs->error())
+            frameReadFailed(frame, 0, false);
+        else
+            setFailure("y4m: <%s> ends inside the header of frame %d", fileName, frame);
+        return HEADER_FAILED;
+    }
     if (memcmp(marker, "FRAME", 5))
-        return MARKER_BAD;
+    {
+        setFailure("y4m: frame header missing: frame %d of <%s> does not start with FRAME%s", frame, fileName,
+                   frame > 0 ? " (the frame before it may be longer or shorter than the header says)" : "");
+        return HEADER_FAILED;
+    }
 
     // Whatever follows the marker up to the line feed (frame parameters) is
     // passed over; the line is bounded so that a stream without line feeds
@@ -287,19 +361,21 @@ Y4MInput::MarkerResult Y4MInput::readFrameMarker()
     {
         int c = ifs->get();
         if (c == '\n')
-            return MARKER_OK;
+            return HEADER_READ;
         if (c == -1)
-            return MARKER_END;   // the frame cannot follow: end as at the end of the data
+        {
+            if (ifs->isInterrupted())
+                return HEADER_END;
+            if (ifs->error())
+                frameReadFailed(frame, 0, false);
+            else
+                setFailure("y4m: <%s> ends inside the header of frame %d", fileName, frame);
+            return HEADER_FAILED;
+        }
     }
-    return MARKER_BAD;
-}
-
-bool Y4MInput::readFrameHeader()
-{
-    MarkerResult r = readFrameMarker();
-    if (r == MARKER_BAD)
-        general_log(NULL, "zorv", ZORV_LOG_ERROR, "y4m: frame header missing\n");
-    return r == MARKER_OK;
+    setFailure("y4m: frame header missing: the header of frame %d of <%s> is longer than %d bytes", frame, fileName,
+               (int)MAX_FRAME_LINE);
+    return HEADER_FAILED;
 }
 
 int Y4MInput::countFrames()
@@ -311,22 +387,42 @@ int Y4MInput::countFrames()
     if (size <= 0)
         return -1;
 
+    // The walk stops at the first frame that cannot be read whole, which is
+    // also the input's failure: the frames before it are read, then the
+    // failure is reported (also when the frame count stops the reading).
     char line[MAX_FRAME_LINE];
     int count = 0;
     while (pos < size && count < INT_MAX)
     {
         int64_t want = size - pos < (int64_t)MAX_FRAME_LINE ? size - pos : (int64_t)MAX_FRAME_LINE;
         int64_t n = ifs->peekAt(pos, line, (size_t)want);
-        if (n < 6 || memcmp(line, "FRAME", 5))
+        if (n < 0)
+            break;   // the reader thread meets the error itself
+        if (n >= 5 && memcmp(line, "FRAME", 5))
+        {
+            setFailure("y4m: frame header missing: frame %d of <%s> does not start with FRAME%s", count, fileName,
+                       count ? " (the frame before it may be longer or shorter than the header says)" : "");
             break;
+        }
         // As when reading, whatever follows the marker up to the line feed
         // belongs to the frame line.
-        const char* lf = (const char*)memchr(line + 5, '\n', (size_t)n - 5);
+        const char* lf = n > 5 ? (const char*)memchr(line + 5, '\n', (size_t)n - 5) : NULL;
         if (!lf)
+        {
+            if (n == (int64_t)MAX_FRAME_LINE)
+                setFailure("y4m: frame header missing: the header of frame %d of <%s> is longer than %d bytes",
+                           count, fileName, (int)MAX_FRAME_LINE);
+            else
+                setFailure("y4m: <%s> ends inside the header of frame %d", fileName, count);
             break;
+        }
         int64_t len = lf - line + 1;
         if (size - pos - len < frameSize)
-            break;   // a partial last frame is not counted
+        {
+            setFailure("y4m: frame %d of <%s> is truncated: %lld of its %d bytes are there", count, fileName,
+                       (long long)(size - pos - len), frameSize);
+            break;
+        }
         count++;
         pos += len + frameSize;
     }

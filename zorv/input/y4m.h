@@ -19,13 +19,11 @@ public:
     enum { MAX_FRAME_LINE = 4096 };
 
 protected:
-    bool readFrameHeader() override;
+    FrameHeader readFrameHeader(int frame) override;
 
-    enum MarkerResult { MARKER_OK, MARKER_END, MARKER_BAD };
-    MarkerResult readFrameMarker();
-
-    // False when the header is refused.
-    bool parseHeader();
+    // False when the header is refused; failure() says why. depthGiven is
+    // the depth the command line asked for, 8 when it asked for none.
+    bool parseHeader(int depthGiven);
 
     // Frames that follow the current position of a seekable file, walking
     // the frame lines; -1 when the stream cannot tell.

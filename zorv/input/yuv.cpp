@@ -72,6 +72,7 @@ YUVInput::YUVInput(InputFileInfo& info)
     }
 
     info.frameCount = -1;
+    int64_t spare = 0;
     if (strcmp(info.filename, "-"))
     {
         int64_t pos = ifs->tell();
@@ -82,12 +83,22 @@ YUVInput::YUVInput(InputFileInfo& info)
             {
                 int64_t frames = (size - pos) / frameSize;
                 info.frameCount = frames > INT_MAX ? INT_MAX : (int)frames;
+                spare = (size - pos) % frameSize;
             }
         }
     }
 
-    if (info.skipFrames > 0)
-        ifs->skip((int64_t)info.skipFrames * frameSize);
+    firstFrame = info.skipFrames > 0 ? info.skipFrames : 0;
+    if (info.skipFrames > 0 && !ifs->skip((int64_t)info.skipFrames * frameSize))
+    {
+        seekPastEnd(info.skipFrames, info.frameCount);
+        return;
+    }
+    // Bytes after the last whole frame are a frame cut short: the frames
+    // before it are read, and the input then reports it.
+    if (spare)
+        setFailure("yuv: frame %d of <%s> is truncated: %lld of its %d bytes are there", info.frameCount,
+                   fileName, (long long)spare, frameSize);
 }
 
 YUVInput::~YUVInput()

@@ -16,7 +16,7 @@ public:
     const char* getName() const override { return "yuv"; }
 
 protected:
-    bool readFrameHeader() override { return true; }
+    FrameHeader readFrameHeader(int) override { return HEADER_NONE; }
 };
 
 } // namespace zorv

@@ -26,6 +26,9 @@ public:
     // The file could not be created, or a write has failed.
     virtual bool isFail() const = 0;
 
+    // Why the file could not be created, for a writer that failed to open.
+    virtual const char* failureReason() const = 0;
+
     // Flushes and closes the file and destroys the writer. False when the
     // file is incomplete: it never opened, a picture was not written whole,
     // or the flush or close failed.

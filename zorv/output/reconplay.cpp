@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zorv {
@@ -27,11 +28,16 @@ ReconPlay::ReconPlay(const char* command, const zorv_param& param)
     : outputPipe(NULL)
     , frameSize(0)
     , threadActive(false)
+    , draining(false)
+    , lost(false)
+    , queued(0)
+    , sent(0)
     , width(param.inputWidth)
     , height(param.inputHeight)
     , colorSpace(param.inputCsp)
     , streamDepth(param.bitdepth == 10 && param.inputCsp != ZORV_CSP_I400 ? 10 : 8)
 {
+    exitReason[0] = 0;
     for (int i = 0; i < RING; i++)
     {
         poc[i].store(-1);
@@ -82,19 +88,60 @@ ReconPlay::ReconPlay(const char* command, const zorv_param& param)
 
 ReconPlay::~ReconPlay()
 {
-    if (threadActive.exchange(false))
-        writeCount.incr();
-    stop();
-    if (outputPipe)
-        pclose(outputPipe);
+    finish(false);
     for (int i = 0; i < RING; i++)
         zorv_free(frameData[i]);
+}
+
+bool ReconPlay::finish(bool drain)
+{
+    // After a lost picture the queue has a gap the thread would wait at.
+    if (drain && !lost && threadActive.load())
+    {
+        draining.store(true);
+        writeCount.poke();
+    }
+    else if (threadActive.exchange(false))
+        writeCount.incr();
+    stop();
+
+    // Whatever the thread did not send is lost to the viewer.
+    bool ok = !lost && sent.load() == queued;
+    if (!outputPipe)
+    {
+        snprintf(exitReason, sizeof(exitReason), "it could not be started");
+        return false;
+    }
+    if (!ok)
+        snprintf(exitReason, sizeof(exitReason), "it did not take every picture");
+    const int status = pclose(outputPipe);
+    outputPipe = NULL;
+    pipeValid.store(false);
+    if (status == -1)
+    {
+        snprintf(exitReason, sizeof(exitReason), "its exit status is unknown");
+        ok = false;
+    }
+    else if (WIFEXITED(status) && WEXITSTATUS(status))
+    {
+        snprintf(exitReason, sizeof(exitReason), "it exited with status %d", WEXITSTATUS(status));
+        ok = false;
+    }
+    else if (WIFSIGNALED(status))
+    {
+        snprintf(exitReason, sizeof(exitReason), "it was ended by signal %d", WTERMSIG(status));
+        ok = false;
+    }
+    return ok;
 }
 
 bool ReconPlay::writePicture(const zorv_picture& pic)
 {
     if (!threadActive.load() || !pipeValid.load() || pic.poc < 0)
+    {
+        lost = true;
         return false;
+    }
 
     int w = writeCount.get();
     int r = readCount.get();
@@ -102,7 +149,10 @@ bool ReconPlay::writePicture(const zorv_picture& pic)
     for (;;)
     {
         if (pic.poc < r)
+        {
+            lost = true;
             return false;
+        }
         // The POC bound keeps a picture out of the slot of one still due
         // before it, which the writer thread would wait for in vain.
         if (w - r <= RING - 2 && pic.poc - r < RING && poc[slot].load(std::memory_order_acquire) == -1)
@@ -119,12 +169,16 @@ bool ReconPlay::writePicture(const zorv_picture& pic)
                     convertRow(dst, streamDepth, src, pic.bitDepth, pw);
             }
             poc[slot].store(pic.poc, std::memory_order_release);
+            queued++;
             writeCount.incr();
             return true;
         }
         r = readCount.waitUntilChanged(r);
         if (!threadActive.load())
+        {
+            lost = true;
             return false;
+        }
     }
 }
 
@@ -144,20 +198,22 @@ bool ReconPlay::writeAll(const void* data, size_t n)
 
 bool ReconPlay::outputFrame()
 {
-    int w = writeCount.get();
     int r = readCount.get();   // only this thread raises it
     int slot = r % RING;
-    while (poc[slot].load(std::memory_order_acquire) != r)
-    {
-        if (!threadActive.load())
-            return false;
-        w = writeCount.waitUntilChanged(w);
-    }
+    // Draining ends once every queued picture is sent: the pictures queued
+    // are then exactly those due from r on.
+    writeCount.waitFor([&](int written) {
+        return poc[slot].load(std::memory_order_acquire) == r || !threadActive.load() ||
+               (draining.load() && written <= r);
+    });
+    if (poc[slot].load(std::memory_order_acquire) != r)
+        return false;
 
     if (!writeAll("FRAME\n", 6) || !writeAll(frameData[slot], (size_t)frameSize) || fflush(outputPipe))
         return false;
 
     poc[slot].store(-1, std::memory_order_release);
+    sent.fetch_add(1);
     readCount.incr();
     return true;
 }

@@ -2,7 +2,8 @@
 // pipe. Pictures arrive in coding order and are copied into a ring indexed
 // by POC; a writer thread sends them in display order, so a slow viewer holds
 // up the encoder only when the ring is full. A viewer that quits ends the
-// streaming, never the encode.
+// streaming, never the encode; finish tells the caller whether the viewer
+// got every picture.
 #ifndef ZORV_OUTPUT_RECONPLAY_H
 #define ZORV_OUTPUT_RECONPLAY_H
 
@@ -29,6 +30,17 @@ public:
     // picture can never be sent (a POC below the next one due).
     bool writePicture(const zorv_picture& pic);
 
+    // Ends the streaming: with drain, after the writer thread has sent every
+    // queued picture; without, at once (the queued pictures are dropped).
+    // Then closes the pipe and waits for the viewer. True when the viewer
+    // was started, took every picture handed to writePicture and exited
+    // with status 0. Once called, the destructor only frees the ring.
+    bool finish(bool drain);
+
+    // After a failed finish, why the viewer failed ("it exited with status
+    // 1").
+    const char* failureReason() const { return exitReason; }
+
     // True once a pipe has been opened, until a SIGPIPE says the viewer quit.
     static bool isPipeValid() { return pipeValid.load(); }
 
@@ -50,6 +62,14 @@ protected:
     FILE*             outputPipe;
     int               frameSize;
     std::atomic<bool> threadActive;
+    // Set by finish before it wakes the writer thread, which then ends once
+    // nothing is queued.
+    std::atomic<bool> draining;
+    // A picture was handed over that the viewer will never see.
+    bool              lost;
+    int               queued;   // pictures writePicture took (caller's thread)
+    std::atomic<int>  sent;     // pictures the writer thread sent whole
+    char              exitReason[64];
     int               width;
     int               height;
     int               colorSpace;

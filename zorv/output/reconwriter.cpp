@@ -14,6 +14,7 @@ ReconWriter::ReconWriter(const char* name, int w, int h, int csp)
     , frameSize(0)
     , ofs(NULL)
     , writeFailed(false)
+    , openError(0)
     , rowBuf(NULL)
 {
     if (!name || csp < 0 || csp >= ZORV_CSP_COUNT || w <= 0 || h <= 0 || frameBytes(csp, w, h, 8) > INT32_MAX)
@@ -21,6 +22,15 @@ ReconWriter::ReconWriter(const char* name, int w, int h, int csp)
     frameSize = (int)frameBytes(csp, w, h, 8);
     rowBuf = new uint8_t[w];
     ofs = fopen(name, "wb");
+    if (!ofs)
+        openError = errno;
+}
+
+const char* ReconWriter::failureReason() const
+{
+    if (ofs)
+        return "a write failed";
+    return openError ? strerror(openError) : "the picture size or colour space cannot be stored";
 }
 
 ReconWriter::~ReconWriter()

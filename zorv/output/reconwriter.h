@@ -13,6 +13,7 @@ class ReconWriter : public ReconFile
 {
 public:
     bool isFail() const override;
+    const char* failureReason() const override;
     bool release() override;
 
 protected:
@@ -33,6 +34,7 @@ protected:
     int      frameSize;    // one byte per sample
     FILE*    ofs;
     bool     writeFailed;
+    int      openError;    // errno of the failed open, 0 for a refused size
     uint8_t* rowBuf;
 };
 

@@ -146,14 +146,21 @@ EncodeJob fileJob(const std::vector<std::string>& options, const Clip& source, c
                                              << " bytes, " << job.source->pictures.size() << " pictures of "
                                              << layout.pictureBytes() << " expected";
 
+    if (!job.referenceDecoder && layout.csp > 1)
+        return ::testing::AssertionFailure() << "libde265 alone cannot judge a 4:2:2 or 4:4:4 stream (zorv" << command
+                                             << ")";
     std::vector<uint8_t> decoded;
-    ::testing::AssertionResult ok = streamcheck::decodeRaw(result.streamPath, decoded);
-    if (!ok)
-        return ok << " (zorv" << command << ")";
-    ok = samePictures(decoded, result.recon, layout, "refdec output against the recon");
-    if (!ok)
-        return ok << " (zorv" << command << ")";
-    if (job.secondDecoder && layout.csp <= 1)
+    ::testing::AssertionResult ok = ::testing::AssertionSuccess();
+    if (job.referenceDecoder)
+    {
+        ok = streamcheck::decodeRaw(result.streamPath, decoded);
+        if (!ok)
+            return ok << " (zorv" << command << ")";
+        ok = samePictures(decoded, result.recon, layout, "refdec output against the recon");
+        if (!ok)
+            return ok << " (zorv" << command << ")";
+    }
+    if ((job.secondDecoder || !job.referenceDecoder) && layout.csp <= 1)
     {
         ok = secondDecoderAgrees(result.streamPath, result.recon, layout);
         if (!ok)
@@ -161,7 +168,8 @@ EncodeJob fileJob(const std::vector<std::string>& options, const Clip& source, c
     }
     if (job.lossless)
     {
-        ok = samePictures(decoded, job.source->raw(), *job.source, "lossless: decoded against the source");
+        ok = samePictures(job.referenceDecoder ? decoded : result.recon, job.source->raw(), *job.source,
+                          "lossless: decoded against the source");
         if (!ok)
             return ok << " (zorv" << command << ")";
     }

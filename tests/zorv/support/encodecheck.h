@@ -26,6 +26,7 @@ struct EncodeJob
     int reconDepth = 8;                 // the depth the program reconstructs at
     bool lossless = false;
     bool secondDecoder = true;          // also decode 4:0:0 and 4:2:0 with libde265
+    bool referenceDecoder = true;       // false: libde265 alone judges (a stream refdec is known to get wrong)
 };
 
 struct EncodeResult

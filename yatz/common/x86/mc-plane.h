@@ -4,7 +4,8 @@
 // YATZ_X86_DEFINE_* macros at the end.
 //
 // What they may write beyond the portable kernels (the checker's models):
-// - the whole-plane wrappers run their core over every row but the one last
+// - the whole-plane wrappers of plane_copy, plane_copy_swap and
+//   plane_copy_interleave run their core over every row but the one last
 //   in memory (rows 1 ... h - 1 when the source stride, for interleave the
 //   U stride, is zero or negative) at the width rounded up to the granule,
 //   reading and writing up to the granule past w there; the row last in
@@ -15,10 +16,9 @@
 //   with 32-byte runs of the last 8-byte (MMX2) or 16-byte interleaved
 //   group, at least one run and more while the run starts below the
 //   destination stride; the destination stride must leave room for them.
-// - the plane_copy_deinterleave members round w up to their step (16
-//   samples, AVX2 32) on every row, reading 2 x the rounded width.
-// - the RGB members round w up to 8 pixels (AVX2 16) on every row and read
-//   up to 4 bytes past the last group's pixels.
+// The deinterleave members (plain and packed 4:2:2) and the RGB members
+// read and write exactly the portable kernel's samples on every row: a
+// caller's picture needs no room after its last row.
 // The plane-copy cores store non-temporally: their destination (16-byte,
 // AVX 32-byte aligned) keeps its alignment from row to row.
 #ifndef YATZ_COMMON_X86_MC_PLANE_H
@@ -434,13 +434,24 @@ inline void deinterleaveStep(pixel* a, pixel* b, const pixel* src)
 }
 #endif
 
-// w rounded up to the step on every row.
+// Exactly w samples of each row, read and written: whole steps, then one
+// step ending at w (it repeats samples already done); rows narrower than a
+// step go to the portable kernel.
 inline void deinterleaveRows(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* src, intptr_t i_src,
                              int w, int h)
 {
-    for (int y = 0; y < h; y++, dsta += i_dsta, dstb += i_dstb, src += i_src)
-        for (int x = 0; x < w; x += kDeinterleaveStep)
+    if (w < kDeinterleaveStep) {
+        yatz_plane_copy_deinterleave_c(dsta, i_dsta, dstb, i_dstb, src, i_src, w, h);
+        return;
+    }
+    for (int y = 0; y < h; y++, dsta += i_dsta, dstb += i_dstb, src += i_src) {
+        int x = 0;
+        for (; x + kDeinterleaveStep <= w; x += kDeinterleaveStep)
             deinterleaveStep(dsta + x, dstb + x, src + 2 * x);
+        if (x < w)
+            deinterleaveStep(dsta + w - kDeinterleaveStep, dstb + w - kDeinterleaveStep,
+                             src + 2 * (w - kDeinterleaveStep));
+    }
 }
 
 #define YATZ_X86_DEFINE_PLANE_DEINTERLEAVE(sfx)                                                                    \
@@ -453,20 +464,7 @@ inline void deinterleaveRows(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t
                                                             intptr_t i_dstb, pixel* src, intptr_t i_src, int w,   \
                                                             int h)                                                \
     {                                                                                                             \
-        if (w < kDeinterleaveStep) {                                                                              \
-            yatz_plane_copy_deinterleave_c(dsta, i_dsta, dstb, i_dstb, src, i_src, w, h);                         \
-            return;                                                                                               \
-        }                                                                                                         \
-        wholePlane(                                                                                               \
-            i_src, w, h, kDeinterleaveStep,                                                                       \
-            [&](int y, int, int ch) {                                                                             \
-                deinterleaveRows(dsta + y * i_dsta, i_dsta, dstb + y * i_dstb, i_dstb, src + y * i_src, i_src, w, \
-                                 ch);                                                                             \
-            },                                                                                                    \
-            [&](int y) {                                                                                          \
-                yatz_plane_copy_deinterleave_c(dsta + y * i_dsta, i_dsta, dstb + y * i_dstb, i_dstb,              \
-                                               src + y * i_src, i_src, w, 1);                                     \
-            });                                                                                                   \
+        deinterleaveRows(dsta, i_dsta, dstb, i_dstb, src, i_src, w, h);                                           \
     }
 
 // One interleaved block row of 8 pairs into U and V halves.
@@ -648,14 +646,31 @@ const int kRgbStep = 16;
 const int kRgbStep = 8;
 #endif
 
+// Exactly w pixels of each row: the steps whose loads stay inside the row's
+// pw x w bytes (a step's loads reach 4 bytes past its 3-byte pixels), the
+// rest with the portable kernel.
+inline int rgbStepPixels(int pw, int w)
+{
+    const int reach = (kRgbStep - 4) * pw + 16;
+    int x = 0;
+    while (x + kRgbStep <= w && pw * x + reach <= pw * w)
+        x += kRgbStep;
+    return x;
+}
+
 #define YATZ_X86_DEFINE_PLANE_RGB(sfx)                                                                               \
     extern "C" void yatz_plane_copy_deinterleave_rgb_##sfx(pixel* dsta, intptr_t i_dsta, pixel* dstb,               \
                                                            intptr_t i_dstb, pixel* dstc, intptr_t i_dstc,           \
                                                            pixel* src, intptr_t i_src, int pw, int w, int h)        \
     {                                                                                                               \
-        for (int y = 0; y < h; y++, dsta += i_dsta, dstb += i_dstb, dstc += i_dstc, src += i_src)                   \
-            for (int x = 0; x < w; x += kRgbStep)                                                                   \
-                YATZ_X86_RGB_STEP(dsta + x, dstb + x, dstc + x, src + pw * x, pw);                                           \
+        const int simd = rgbStepPixels(pw, w);                                                                      \
+        for (int y = 0; y < h; y++, dsta += i_dsta, dstb += i_dstb, dstc += i_dstc, src += i_src) {                 \
+            for (int x = 0; x < simd; x += kRgbStep)                                                                \
+                YATZ_X86_RGB_STEP(dsta + x, dstb + x, dstc + x, src + pw * x, pw);                                  \
+            if (simd < w)                                                                                           \
+                yatz_plane_copy_deinterleave_rgb_c(dsta + simd, i_dsta, dstb + simd, i_dstb, dstc + simd, i_dstc,   \
+                                                   src + pw * simd, i_src, pw, w - simd, 1);                        \
+        }                                                                                                           \
     }
 #if defined(__AVX2__)
 #define YATZ_X86_RGB_STEP rgbStep16

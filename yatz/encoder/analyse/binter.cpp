@@ -570,7 +570,11 @@ void yatz_mb_analyse_inter_b8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_bes
 void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
-    if (mb.i_type <= YATZ_I_PCM)
+    // Only the searched types have pairs in the record. A direct or skipped
+    // macroblock carries the co-located partitioning, so its partition may
+    // be 16x8, 8x16 or 8x8 while the half codes and the 8x8 blocks of the
+    // record were never set for it (a half search abandoned or not run).
+    if (mb.i_type < YATZ_B_L0_L0 || mb.i_type > YATZ_B_8x8)
         return;
     auto pair = [&](yatz_me_block* m0, yatz_me_block* m1) {
         yatz_me_refine_bidir_satd(h, m0, m1, weightOf(h, m0, m1));

@@ -648,7 +648,8 @@ INSTANTIATE_TEST_SUITE_P(BuildOptions, PoclKernels, ::testing::Values(0, 1),
 
 }  // namespace
 
-// Exit status 77 (a skip for ctest) when no pocl CPU device is there.
+// Without a pocl CPU device the run fails: scripts/setup.sh installs one on
+// every host the harness is built for, so a missing device is a broken set-up.
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -660,8 +661,11 @@ int main(int argc, char **argv)
     for (int i = 0; i < 2; i++) {
         runtimes[i] = std::make_unique<Runtime>();
         if (!runtimes[i]->open()) {
-            std::fprintf(stderr, "skipped: %s; the OpenCL kernels were not run\n", runtimes[i]->reason().c_str());
-            return 77;
+            std::fprintf(stderr,
+                         "%s; the OpenCL kernels were not run (scripts/setup.sh installs the Debian packages "
+                         "pocl-opencl-icd and ocl-icd-libopencl1)\n",
+                         runtimes[i]->reason().c_str());
+            return 1;
         }
         std::string log;
         if (!runtimes[i]->build(source, kOptions[i], log)) {
