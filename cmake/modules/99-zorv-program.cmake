@@ -105,7 +105,10 @@ foreach(form short long)
   zorv_add_test(${name}
     SOURCES tests/zorv/ratecontrol_accuracy_test.cpp
     LIBS suite_test_support
-    ${labels})
+    ${labels}
+    # The rates are properties of the plain program; the sanitized run keeps
+    # the one-pass average-bitrate encode, which no matrix row takes.
+    SANITIZED_FILTER Sixty/AverageBitrate.LandsWithinItsBound/dog_41_medium)
   target_compile_definitions(${name} PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>" ZORV_RC_LONG=${long})
   add_dependencies(${name} zorv)
 endforeach()
@@ -116,7 +119,7 @@ zorv_add_test(zorv_determinism_tests
   SOURCES tests/zorv/determinism_test.cpp
   LIBS suite_test_support
   # Timing-dependence is a property of the plain program.
-  SANITIZED_FILTER -Determinism.IntraOnlyStreamsAreTheSameWhateverTheTiming)
+  SANITIZED_FILTER -Determinism.IntraOnlyStreamsAreTheSameWhateverTheTiming:Determinism.VbvStreamsAreTheSameRunAfterRun)
 target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_determinism_tests zorv)
 

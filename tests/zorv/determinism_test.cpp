@@ -3,8 +3,9 @@
 // encoders give the same stream run after run and whatever the number of pool
 // workers, so do VBV encodes of one slice a picture, and VBV rows of slices
 // coded side by side restart a bounded number of times and keep the buffer
-// model, which counts every byte of the stream. Every stream decodes with refdec to the program's reconstruction
-// (and with libde265 where it can check it).
+// model, which counts every byte of the stream. Every stream decodes with
+// refdec to the program's reconstruction (and with libde265 where it can
+// check it).
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/cpbmodel.h"
