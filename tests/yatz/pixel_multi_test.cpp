@@ -240,9 +240,18 @@ TEST(PixelMulti, EightByEightIntraCostsReadOnlyTheEdge)
     testsupport::Random rnd(13);
     alignas(16) pixel fenc[16 * 16];
     pixel edge[YATZ_PRED_EDGE_SIZE];
-    for (int trial = 0; trial < 5; trial++) {
+    // Random blocks, then the extremes: a flat maximum source under a zero
+    // edge and the reverse, and a checkerboard source (every Hadamard
+    // coefficient but one zero) under a maximum edge.
+    for (int trial = 0; trial < 8; trial++) {
         randomise(fenc, 16 * 16, rnd);
         randomise(edge, YATZ_PRED_EDGE_SIZE, rnd);
+        if (trial >= 5)
+            for (int i = 0; i < 16 * 16; i++)
+                fenc[i] = trial == 5 ? kMax : trial == 6 ? 0 : ((i ^ (i >> 4)) & 1) * kMax;
+        if (trial >= 5)
+            for (pixel& p : edge)
+                p = trial == 5 ? 0 : kMax;
         pixel edgeBefore[YATZ_PRED_EDGE_SIZE];
         memcpy(edgeBefore, edge, sizeof(edge));
         alignas(16) pixel pred[8 * 32];
