@@ -112,6 +112,20 @@ inline __m64 rows4x2(const pixel* p, intptr_t stride)
 template<int W, int H, int N, int L>
 void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
+    if (N == 1 && W == 16) {
+        // Two accumulators, the halves of each row: one chain of 32 adds
+        // bounded the single-block member by the add latency.
+        __m64 lo = _mm_setzero_si64(), hi = _mm_setzero_si64();
+        const pixel* a = fenc;
+        const pixel* b = cand[0];
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y++, a += fstride, b += stride) {
+            lo = _mm_add_pi16(lo, _mm_sad_pu8(load64(a), load64(b)));
+            hi = _mm_add_pi16(hi, _mm_sad_pu8(load64(a + 8), load64(b + 8)));
+        }
+        scores[0] = _mm_cvtsi64_si32(_mm_add_pi16(lo, hi));
+        return;
+    }
     __m64 acc[N];
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
