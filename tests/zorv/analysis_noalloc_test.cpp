@@ -34,22 +34,25 @@ void* operator new[](size_t size)
     return operator new(size);
 }
 
-void operator delete(void* p) noexcept
+// The deletes are kept out of line: inlined into a new-expression of this
+// unit, the free() would look to the compiler like a mismatch with the
+// library's operator new, which it does not know is replaced.
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     free(p);
 }
 
-void operator delete[](void* p) noexcept
+[[gnu::noinline]] void operator delete[](void* p) noexcept
 {
     free(p);
 }
 
-void operator delete(void* p, size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept
 {
     free(p);
 }
 
-void operator delete[](void* p, size_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept
 {
     free(p);
 }
