@@ -23,6 +23,13 @@ inline __m128i load32(const pixel* p)
     return _mm_cvtsi32_si128(v);
 }
 
+inline long long load64(const pixel* p)
+{
+    long long v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
 inline int fold(__m128i v)
 {
     return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_unpackhi_epi64(v, v)));
@@ -87,14 +94,30 @@ void sad_xn(const pixel* a, intptr_t sa, pixel* const* cand, intptr_t sb, int* s
     }
     __m128i acc = _mm_setzero_si128();
     if (W == 8) {
+        // Row y + 1 is broadcast into the high lane of row y's register
+        // under a mask, straight from memory; steps alternate between two
+        // accumulators, which halves the chain of additions. The pointers
+        // move two rows a step: precomputed row addresses do not fit
+        // i386's registers (the compiler spilled them, some into mask
+        // registers).
+        const __mmask8 high = 0x2;
+        __m128i acc1 = _mm_setzero_si128();
         #pragma GCC unroll 16
-        for (int y = 0; y < H; y += 2) {
-            const __m128i f = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(a + y * sa)),
-                                                 _mm_loadl_epi64((const __m128i*)(a + (y + 1) * sa)));
-            const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(b + y * sb)),
-                                                 _mm_loadl_epi64((const __m128i*)(b + (y + 1) * sb)));
-            acc = _mm_add_epi32(acc, _mm_sad_epu8(f, c));
+        for (int y = 0; y < H; y += 4) {
+            const __m128i f0 = _mm_mask_set1_epi64(_mm_loadl_epi64((const __m128i*)a), high, load64(a + sa));
+            const __m128i c0 = _mm_mask_set1_epi64(_mm_loadl_epi64((const __m128i*)b), high, load64(b + sb));
+            acc = _mm_add_epi32(acc, _mm_sad_epu8(f0, c0));
+            a += 2 * sa;
+            b += 2 * sb;
+            if (y + 2 < H) {
+                const __m128i f1 = _mm_mask_set1_epi64(_mm_loadl_epi64((const __m128i*)a), high, load64(a + sa));
+                const __m128i c1 = _mm_mask_set1_epi64(_mm_loadl_epi64((const __m128i*)b), high, load64(b + sb));
+                acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(f1, c1));
+                a += 2 * sa;
+                b += 2 * sb;
+            }
         }
+        acc = _mm_add_epi32(acc, acc1);
     } else {
         #pragma GCC unroll 16
         for (int y = 0; y < H; y += 4) {
