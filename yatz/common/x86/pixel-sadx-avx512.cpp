@@ -98,7 +98,10 @@ void sad16_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* score
     }
     #pragma GCC unroll 8
     for (int y = 0; y < H; y += 2) {
-        const __m256i f = _mm256_load_si256((const __m256i*)(fenc + y * YATZ_FENC_STRIDE));
+        __m256i f = _mm256_load_si256((const __m256i*)(fenc + y * YATZ_FENC_STRIDE));
+        // Held in a register for all candidates: folded into each psadbw
+        // it costs a load per candidate, and loads bound this loop.
+        __asm__("" : "+x"(f));
         #pragma GCC unroll 4
         for (int i = 0; i < N; i++) {
             acc[i] = _mm256_add_epi32(acc[i], _mm256_sad_epu8(rows2(c[i], stride), f));
@@ -111,11 +114,12 @@ void sad16_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* score
         for (int i = 0; i < N; i++)
             __asm__("" : "+x"(acc[i]));
     }
-    #pragma GCC unroll 4
-    for (int i = 0; i < N; i++)
-        scores[i] = _mm_cvtsi128_si32(fold(acc[i]));
-    if (N == 3)
-        scores[3] = scores[2];
+    // A 64-bit lane holds at most 8 x 255 per row pair, 8 x 2040 over 16
+    // rows: the signed-saturating packs keep every sum, and one horizontal
+    // add and one lane add give the four results for a single store.
+    __m256i last = N == 3 ? acc[2] : acc[N - 1];
+    const __m256i sums = _mm256_hadd_epi32(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], last));
+    _mm_store_si128((__m128i*)scores, _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
 }
 
 template<int W, int H, int N, int L>
