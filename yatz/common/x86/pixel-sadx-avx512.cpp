@@ -4,9 +4,9 @@
 // apart, one 32-byte-aligned load). Narrower blocks: four rows per
 // register, 8-wide rows the four 64-bit lanes of a 256-bit register, 4-wide
 // rows the four 32-bit lanes of a 128-bit one. One psadbw per candidate
-// and row group, 32-bit accumulation, four
-// int stores of the sums (three candidates: the fourth int repeats the
-// third). Every member reads exactly the block of each candidate and of
+// and row group, 32-bit accumulation; the sums go out as four int stores
+// (narrower blocks) or one 16-byte store (16-wide, the array 16-byte
+// aligned); with three candidates the fourth int repeats the third. Every member reads exactly the block of each candidate and of
 // the source. The compiler clears the upper vector state before returning.
 #include "yatz/common/x86/pixel-cmp.h"
 
