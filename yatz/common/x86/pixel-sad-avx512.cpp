@@ -104,14 +104,14 @@ void sad_xn(const pixel* a, intptr_t sa, pixel* const* cand, intptr_t sb, int* s
         __m128i acc1 = _mm_setzero_si128();
         #pragma GCC unroll 16
         for (int y = 0; y < H; y += 4) {
-            const __m128i f0 = _mm_mask_set1_epi64(_mm_loadl_epi64((const __m128i*)a), high, load64(a + sa));
-            const __m128i c0 = _mm_mask_set1_epi64(_mm_loadl_epi64((const __m128i*)b), high, load64(b + sb));
+            const __m128i f0 = _mm_mask_mov_epi64(_mm_loadl_epi64((const __m128i*)a), high, _mm_set1_epi64x(load64(a + sa)));
+            const __m128i c0 = _mm_mask_mov_epi64(_mm_loadl_epi64((const __m128i*)b), high, _mm_set1_epi64x(load64(b + sb)));
             acc = _mm_add_epi32(acc, _mm_sad_epu8(f0, c0));
             a += 2 * sa;
             b += 2 * sb;
             if (y + 2 < H) {
-                const __m128i f1 = _mm_mask_set1_epi64(_mm_loadl_epi64((const __m128i*)a), high, load64(a + sa));
-                const __m128i c1 = _mm_mask_set1_epi64(_mm_loadl_epi64((const __m128i*)b), high, load64(b + sb));
+                const __m128i f1 = _mm_mask_mov_epi64(_mm_loadl_epi64((const __m128i*)a), high, _mm_set1_epi64x(load64(a + sa)));
+                const __m128i c1 = _mm_mask_mov_epi64(_mm_loadl_epi64((const __m128i*)b), high, _mm_set1_epi64x(load64(b + sb)));
                 acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(f1, c1));
                 a += 2 * sa;
                 b += 2 * sb;
