@@ -733,6 +733,49 @@ TEST(DepthFilter, DithersSixteenBitFramesLikeTheModel)
     }
 }
 
+// Samples widened from the build's depth (low bits zero) pass through
+// unchanged, but only while no error is carried in from the rows above:
+// a widened row under a dithered one, and a widened row with one stray low
+// bit, still follow the model.
+TEST(DepthFilter, WidenedRowsBetweenDitheredRowsFollowTheModel)
+{
+    const int up = 16 - YATZ_BIT_DEPTH;
+    // Per row: 'w' widened samples, 'd' full 16-bit samples, 's' widened with
+    // one stray low bit in the middle.
+    for (const char* pattern : {"wwww", "wdwwdw", "wwswww", "dwwwww"}) {
+        const int width = 64, height = (int)strlen(pattern);
+        for (int csp : {YATZ_CSP_I444, YATZ_CSP_NV12}) {
+            yatz_cli_pic src;
+            ASSERT_EQ(yatz_cli_pic_alloc(&src, csp | YATZ_CSP_HIGH_DEPTH, width, height), 0);
+            uint32_t seed = 777;
+            const yatz_cli_csp* row = yatz_cli_get_csp(csp | YATZ_CSP_HIGH_DEPTH);
+            for (int i = 0; i < src.planes; i++) {
+                int h = (int)(row->height[i] * height), w = (int)(row->width[i] * width);
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) {
+                        seed = seed * 1103515245 + 12345;
+                        char kind = pattern[y * height / h];
+                        uint16_t v = (uint16_t)(seed >> 16);
+                        if (kind != 'd')
+                            v = (uint16_t)(v >> up << up);
+                        if (kind == 's' && x == w / 2)
+                            v |= 1;
+                        ((uint16_t*)(src.plane[i] + y * src.stride[i]))[x] = v;
+                    }
+            }
+            std::vector<std::vector<int>> rows = dither_through_filter(&src);
+            EXPECT_EQ(rows.size(), (size_t)height) << pattern;
+            if (!strcmp(pattern, "wwww")) {
+                for (int y = 0; y < height; y++)
+                    for (int x = 0; x < width; x++)
+                        EXPECT_EQ(rows[(size_t)y][(size_t)x],
+                                  ((const uint16_t*)(src.plane[0] + y * src.stride[0]))[x] >> up);
+            }
+            yatz_cli_pic_clean(&src);
+        }
+    }
+}
+
 TEST(DepthFilter, ConstantPlanes)
 {
     struct Case

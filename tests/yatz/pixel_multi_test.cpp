@@ -254,9 +254,21 @@ TEST(PixelMulti, EightByEightIntraCostsReadOnlyTheEdge)
     testsupport::Random rnd(13);
     alignas(16) pixel fenc[16 * 16];
     pixel edge[YATZ_PRED_EDGE_SIZE];
-    for (int trial = 0; trial < 5; trial++) {
+    // Random blocks (enough for every rounding case of the three costs),
+    // then the extremes: a flat maximum source under a zero edge and the
+    // reverse, and a checkerboard source (every Hadamard coefficient but
+    // one zero) under a maximum edge.
+    const int kRandom = 200;
+    for (int trial = 0; trial < kRandom + 3; trial++) {
         randomise(fenc, 16 * 16, rnd);
         randomise(edge, YATZ_PRED_EDGE_SIZE, rnd);
+        const int extreme = trial - kRandom;
+        if (extreme >= 0) {
+            for (int i = 0; i < 16 * 16; i++)
+                fenc[i] = extreme == 0 ? kMax : extreme == 1 ? 0 : ((i ^ (i >> 4)) & 1) * kMax;
+            for (pixel& p : edge)
+                p = extreme == 0 ? 0 : kMax;
+        }
         pixel edgeBefore[YATZ_PRED_EDGE_SIZE];
         memcpy(edgeBefore, edge, sizeof(edge));
         alignas(16) pixel pred[8 * 32];

@@ -684,6 +684,31 @@ void benchPlaneMember(const PlaneMember& m, const void* portable)
     };
     const double ns = time(m.fn), pns = time(portable);
     printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "plane", (m.name + " " + label).c_str(), ns, pns, pns / ns);
+    if (m.slot != PlaneCopy)
+        return;
+    // The size the encoder copies, a 720p luma plane into a padded frame
+    // plane: the members' non-temporal stores are made for planes that do
+    // not stay in the cache, which the 16 KB copy above favours.
+    const int w = 1280, h = 720;
+    const intptr_t dstStride = 1280 + 64, srcStride = 1280;
+    static std::vector<pixel> src((size_t)srcStride * h), dst((size_t)dstStride * h + 64);
+    for (size_t i = 0; i < src.size(); i++)
+        src[i] = (pixel)(i * 7 + 1);
+    pixel* d = (pixel*)(((uintptr_t)dst.data() + 63) & ~(uintptr_t)63);
+    auto frame = [&](const void* f) {
+        std::vector<double> runs;
+        for (int r = 0; r < kRuns; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 10; i++)
+                ((CopyFn)f)(d, dstStride, src.data(), srcStride, w, h);
+            auto t1 = std::chrono::steady_clock::now();
+            runs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / 10);
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    };
+    const double fns = frame(m.fn), fpns = frame(portable);
+    printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "plane", (m.name + " 1280x720").c_str(), fns, fpns, fpns / fns);
 }
 
 } // namespace yatzcheck

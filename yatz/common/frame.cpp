@@ -500,16 +500,39 @@ namespace {
 void plane_expand_border(pixel* pix, intptr_t i_stride, int i_width, int i_height, int i_padh, int i_padv,
                          int b_pad_top, int b_pad_bottom, int b_chroma)
 {
-    const int step = 1 + b_chroma;
+    // The edge samples are read once per row into locals: written through
+    // the row pointer they might alias the stores, which kept the fill a
+    // sample at a time. The padding never overlaps the samples read.
     for (int y = 0; y < i_height; y++)
     {
         pixel* row = pix + y * i_stride;
-        for (int x = 0; x < i_padh; x += step)
-            for (int k = 0; k < step; k++)
+        pixel* left = row - i_padh;
+        pixel* right = row + i_width;
+        if (b_chroma)
+        {
+            const pixel l0 = row[0], l1 = row[1], r0 = row[i_width - 2], r1 = row[i_width - 1];
+            for (int x = 0; x < i_padh; x += 2)
             {
-                row[-i_padh + x + k] = row[k];
-                row[i_width + x + k] = row[i_width - step + k];
+                left[x] = l0;
+                left[x + 1] = l1;
+                right[x] = r0;
+                right[x + 1] = r1;
             }
+        }
+        else if (sizeof(pixel) == 1)
+        {
+            memset(left, row[0], i_padh);
+            memset(right, row[i_width - 1], i_padh);
+        }
+        else
+        {
+            const pixel l = row[0], r = row[i_width - 1];
+            for (int x = 0; x < i_padh; x++)
+            {
+                left[x] = l;
+                right[x] = r;
+            }
+        }
     }
     const size_t bytes = (size_t)(i_width + 2 * i_padh) * sizeof(pixel);
     if (b_pad_top)

@@ -34,23 +34,28 @@ int ssd(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2)
     return sum;
 }
 
-// One-dimensional Hadamard transforms of length 4 and 8 (+1/-1 entries,
-// unscaled), in place on every row and then every column of an N x N block.
+// One-dimensional Hadamard transform of length 4 or 8 (+1/-1 entries,
+// unscaled, index 0 the all-ones row), in place on N values step apart;
+// hadamard_rows_cols runs it on every row and then every column of a block.
+template<int N>
+void hadamard_line(int* v, int step)
+{
+    for (int half = 1; half < N; half <<= 1)
+        for (int j = 0; j < N; j += 2 * half)
+            for (int k = j; k < j + half; k++) {
+                int a = v[k * step], b = v[(k + half) * step];
+                v[k * step] = a + b;
+                v[(k + half) * step] = a - b;
+            }
+}
+
 template<int N>
 void hadamard_rows_cols(int* d)
 {
-    for (int pass = 0; pass < 2; pass++)
-        for (int i = 0; i < N; i++) {
-            int step = pass == 0 ? 1 : N;
-            int* v = pass == 0 ? d + i * N : d + i;
-            for (int half = 1; half < N; half <<= 1)
-                for (int j = 0; j < N; j += 2 * half)
-                    for (int k = j; k < j + half; k++) {
-                        int a = v[k * step], b = v[(k + half) * step];
-                        v[k * step] = a + b;
-                        v[(k + half) * step] = a - b;
-                    }
-        }
+    for (int i = 0; i < N; i++)
+        hadamard_line<N>(d + i * N, 1);
+    for (int i = 0; i < N; i++)
+        hadamard_line<N>(d + i, N);
 }
 
 template<int N>
@@ -375,9 +380,44 @@ void yatz_intra_sad_x3_8x8(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int cos
 {
     intra_x3_8x8<yatz_pixel_sad_8x8>(fenc, edge, costs);
 }
+// One 8x8 transform instead of three: the transform is linear, so that of
+// (prediction - source) is that of the prediction less F, the source's. A
+// V prediction repeats the row t, so its transform is 8 x (H8 t) in row 0
+// and zero elsewhere; an H prediction puts 8 x (H8 l) in column 0; DC puts
+// 64 x dc at (0, 0). Each cost is the sum of |F| with row 0, column 0 or
+// the corner replaced, exactly the sum that sa8d_8x8 forms.
 void yatz_intra_sa8d_x3_8x8(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3])
 {
-    intra_x3_8x8<yatz_pixel_sa8d_8x8>(fenc, edge, costs);
+    int f[64];
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            f[y * 8 + x] = fenc[y * YATZ_FENC_STRIDE + x];
+    hadamard_rows_cols<8>(f);
+    // The predictors give the exact edge values (filtered edge, rounded DC).
+    alignas(16) pixel pix[8 * YATZ_FDEC_STRIDE];
+    int t[8], l[8];
+    yatz_predict_8x8_v_c(pix, edge);
+    for (int i = 0; i < 8; i++)
+        t[i] = pix[i];
+    yatz_predict_8x8_h_c(pix, edge);
+    for (int i = 0; i < 8; i++)
+        l[i] = pix[i * YATZ_FDEC_STRIDE];
+    yatz_predict_8x8_dc_c(pix, edge);
+    const int dc = pix[0];
+    hadamard_line<8>(t, 1);
+    hadamard_line<8>(l, 1);
+    int all = 0, row0 = 0, col0 = 0, v = 0, h = 0;
+    for (int i = 0; i < 64; i++)
+        all += abs(f[i]);
+    for (int i = 0; i < 8; i++) {
+        row0 += abs(f[i]);
+        col0 += abs(f[8 * i]);
+        v += abs(8 * t[i] - f[i]);
+        h += abs(8 * l[i] - f[8 * i]);
+    }
+    costs[0] = (all - row0 + v + 2) >> 2;
+    costs[1] = (all - col0 + h + 2) >> 2;
+    costs[2] = (all - abs(f[0]) + abs(64 * dc - f[0]) + 2) >> 2;
 }
 
 // Composed intra kernels: SIMD predictors (portable where this build has

@@ -40,9 +40,15 @@ int csp_num_interleaved(int csp, int plane)
                                                                                                                : 1;
 }
 
-// One row of error diffusion (weights 2/4 right, 1/4 below-left, 1/4 below)
-// from 16-bit samples to YATZ_BIT_DEPTH bits; `pitch` steps over the other
+// Error diffusion (weights 2/4 right, 1/4 below-left, 1/4 below) from
+// 16-bit samples to YATZ_BIT_DEPTH bits; `pitch` steps over the other
 // interleaved components.
+//
+// A row whose samples all have zero low bits, under a row that left no
+// error, diffuses nothing: every sample rounds to itself shifted down and
+// leaves no error. Readers that widen deeper samples to 16 bits give such
+// rows throughout, so those rows are shifted in a loop without the serial
+// error chain.
 void dither_plane(pixel* dst, int dst_stride, const uint16_t* src, int src_stride, int width, int height,
                   int16_t* errors, int pitch)
 {
@@ -50,9 +56,21 @@ void dither_plane(pixel* dst, int dst_stride, const uint16_t* src, int src_strid
     const int down = 16 - YATZ_BIT_DEPTH + 2;
     const int up = 16 - YATZ_BIT_DEPTH;
     const int max = (1 << YATZ_BIT_DEPTH) - 1;
+    const int low = (1 << up) - 1;
     memset(errors, 0, (size_t)(width + 1) * sizeof(int16_t));
+    bool errorsClear = true; // errors[] holds only zeros
     for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride) {
-        int err = 0;
+        if (errorsClear) {
+            int lowBits = 0;
+            for (int x = 0; x < width; x++)
+                lowBits |= src[x * pitch] & low;
+            if (!lowBits) {
+                for (int x = 0; x < width; x++)
+                    dst[x * pitch] = (pixel)(src[x * pitch] >> up);
+                continue;
+            }
+        }
+        int err = 0, anyError = 0;
         for (int x = 0; x < width; x++) {
             err = err * 2 + errors[x] + errors[x + 1];
             int v = (4 * src[x * pitch] + err + half) >> down;
@@ -60,7 +78,9 @@ void dither_plane(pixel* dst, int dst_stride, const uint16_t* src, int src_strid
             dst[x * pitch] = (pixel)v;
             err = src[x * pitch] - (v << up);
             errors[x] = (int16_t)err;
+            anyError |= errors[x];
         }
+        errorsClear = !anyError;
     }
 }
 

@@ -1,7 +1,7 @@
 // The 4x4 transforms on the 64-bit MMX registers: 16-bit lanes, one 4x4 row
-// per register, in yatz; in yatz10 the forward transforms in 32-bit lanes,
-// one row in a register pair. The compositions step the pointers over the
-// 4x4 body. The members leave the MMX state in use.
+// per register; in yatz10 the forward transforms' outputs as 32-bit
+// multiply-adds (below). The compositions step the pointers over the 4x4
+// body. The members leave the MMX state in use.
 #include "yatz/common/x86/dct-mmx.h"
 
 namespace {
@@ -73,55 +73,55 @@ inline void idct4x4dc_body(dctcoef d[16])
     mmx_store4x4(d, c0, c1, c2, c3);
 }
 
-#else // yatz10: 32-bit lanes, a row of four in two registers.
+#else // yatz10
 
-struct Dwords
-{
-    struct V
-    {
-        __m64 lo, hi; // lanes 0-1, 2-3
-    };
-    static V add(V a, V b) { return {_mm_add_pi32(a.lo, b.lo), _mm_add_pi32(a.hi, b.hi)}; }
-    static V sub(V a, V b) { return {_mm_sub_pi32(a.lo, b.lo), _mm_sub_pi32(a.hi, b.hi)}; }
-    static void transpose4(V& r0, V& r1, V& r2, V& r3)
-    {
-        const V t0 = {_mm_unpacklo_pi32(r0.lo, r1.lo), _mm_unpacklo_pi32(r2.lo, r3.lo)};
-        const V t1 = {_mm_unpackhi_pi32(r0.lo, r1.lo), _mm_unpackhi_pi32(r2.lo, r3.lo)};
-        const V t2 = {_mm_unpacklo_pi32(r0.hi, r1.hi), _mm_unpacklo_pi32(r2.hi, r3.hi)};
-        const V t3 = {_mm_unpackhi_pi32(r0.hi, r1.hi), _mm_unpackhi_pi32(r2.hi, r3.hi)};
-        r0 = t0;
-        r1 = t1;
-        r2 = t2;
-        r3 = t3;
-    }
-};
+// The residual of 10-bit samples lies in -1023..1023, and the vertical pass
+// leaves at most 6 x 1023 per lane: both fit 16-bit lanes, one row per
+// register, so the four rows and the butterfly's temporaries stay in the
+// eight MMX registers. The horizontal pass forms its sums and differences
+// (at most 12 x 1023) in 16-bit lanes too and its outputs, which reach
+// 36 x 1023, as 32-bit multiply-adds of interleaved word pairs. The
+// transform is exact integer arithmetic, so the result equals the
+// portable kernel's 32-bit one.
 
-// Source minus prediction of a 4-sample row (10-bit values, so the words
-// widen with zeros), as double words.
-inline Dwords::V diff4(const pixel* a, const pixel* b)
+// Source minus prediction of a 4-sample row, as words.
+inline __m64 diff4(const pixel* a, const pixel* b)
 {
-    const __m64 z = _mm_setzero_si64();
-    const __m64 x = mmx_load64(a), y = mmx_load64(b);
-    return {_mm_sub_pi32(_mm_unpacklo_pi16(x, z), _mm_unpacklo_pi16(y, z)),
-            _mm_sub_pi32(_mm_unpackhi_pi16(x, z), _mm_unpackhi_pi16(y, z))};
+    return _mm_sub_pi16(mmx_load64(a), mmx_load64(b));
 }
 
-inline void store_row(dctcoef* d, Dwords::V v)
+// x k0 + y k1 for the lane pairs (x, y) of the words' low or high half, as
+// double words.
+inline __m64 pair_lo(__m64 x, __m64 y, __m64 k)
 {
-    mmx_store64(d, v.lo);
-    mmx_store64(d + 2, v.hi);
+    return _mm_madd_pi16(_mm_unpacklo_pi16(x, y), k);
+}
+
+inline __m64 pair_hi(__m64 x, __m64 y, __m64 k)
+{
+    return _mm_madd_pi16(_mm_unpackhi_pi16(x, y), k);
 }
 
 inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)
 {
-    Dwords::V r0 = diff4(a, b), r1 = diff4(a + YATZ_FENC_STRIDE, b + YATZ_FDEC_STRIDE);
-    Dwords::V r2 = diff4(a + 2 * YATZ_FENC_STRIDE, b + 2 * YATZ_FDEC_STRIDE);
-    Dwords::V r3 = diff4(a + 3 * YATZ_FENC_STRIDE, b + 3 * YATZ_FDEC_STRIDE);
-    forward4x4<Dwords>(r0, r1, r2, r3);
-    store_row(d, r0);
-    store_row(d + 4, r1);
-    store_row(d + 8, r2);
-    store_row(d + 12, r3);
+    __m64 r0 = diff4(a, b), r1 = diff4(a + YATZ_FENC_STRIDE, b + YATZ_FDEC_STRIDE);
+    __m64 r2 = diff4(a + 2 * YATZ_FENC_STRIDE, b + 2 * YATZ_FDEC_STRIDE);
+    __m64 r3 = diff4(a + 3 * YATZ_FENC_STRIDE, b + 3 * YATZ_FDEC_STRIDE);
+    forward4<MmxWords>(r0, r1, r2, r3);
+    MmxWords::transpose4(r0, r1, r2, r3); // r[x]: column x, lane v
+    const __m64 s03 = _mm_add_pi16(r0, r3), s12 = _mm_add_pi16(r1, r2);
+    const __m64 d03 = _mm_sub_pi16(r0, r3), d12 = _mm_sub_pi16(r1, r2);
+    const __m64 plus = _mm_set_pi16(1, 1, 1, 1), minus = _mm_set_pi16(-1, 1, -1, 1);
+    const __m64 two = _mm_set_pi16(1, 2, 1, 2), minusTwo = _mm_set_pi16(-2, 1, -2, 1);
+    // Vector u of horizontal frequency at d + 4 u, lanes v = 0, 1 then 2, 3.
+    mmx_store64(d, pair_lo(s03, s12, plus));
+    mmx_store64(d + 2, pair_hi(s03, s12, plus));
+    mmx_store64(d + 8, pair_lo(s03, s12, minus));
+    mmx_store64(d + 10, pair_hi(s03, s12, minus));
+    mmx_store64(d + 4, pair_lo(d03, d12, two));
+    mmx_store64(d + 6, pair_hi(d03, d12, two));
+    mmx_store64(d + 12, pair_lo(d03, d12, minusTwo));
+    mmx_store64(d + 14, pair_hi(d03, d12, minusTwo));
 }
 
 #endif

@@ -34,6 +34,10 @@
 #include <immintrin.h>
 #endif
 
+// A helper handed to the walk templates as a lambda: as a function pointer
+// it is called, not inlined, several times per step.
+#define YATZ_LOWRES_FN(f) [](auto&&... args) { return f(args...); }
+
 namespace {
 
 constexpr int kLowresElem = (int)sizeof(pixel);
@@ -66,12 +70,49 @@ inline __m64 avgMmx(__m64 a, __m64 b)
     return YATZ_BIT_DEPTH == 8 ? _mm_avg_pu8(a, b) : _mm_avg_pu16(a, b);
 }
 
-template<class Load>
-inline void lowresHalfMmx(const Load& load, const pixel* ra, const pixel* rb, pixel* even, pixel* odd)
+// The four registers of one row that a step reads: samples 0 and n (v) and
+// the same one sample on (s).
+struct MmxRow
 {
-    constexpr int n = 8 / kLowresElem; // samples per register
-    const __m64 v0 = avgMmx(load(ra), load(rb)), v1 = avgMmx(load(ra + n), load(rb + n));
-    const __m64 s0 = avgMmx(load(ra + 1), load(rb + 1)), s1 = avgMmx(load(ra + n + 1), load(rb + n + 1));
+    __m64 v0, v1, s0, s1;
+};
+
+// Each from its own unaligned load.
+struct PlainRowMmx
+{
+    MmxRow operator()(const pixel* r) const
+    {
+        constexpr int n = 8 / kLowresElem;
+        return {load8(r), load8(r + n), load8(r + 1), load8(r + n + 1)};
+    }
+};
+
+// All four from the three aligned quadwords that hold them, shifted
+// together (a shift by 64 gives zero), so that no load straddles an 8-byte
+// boundary; every quadword holds a sample of the step.
+struct AlignedRowMmx
+{
+    MmxRow operator()(const pixel* r) const
+    {
+        const uintptr_t at = (uintptr_t)r, offset = at & 7;
+        const __m64* q = (const __m64*)(at - offset);
+        const __m64 a0 = q[0], a1 = q[1], a2 = q[2];
+        const __m64 k = _mm_cvtsi32_si64((int)offset * 8), kc = _mm_cvtsi32_si64(64 - (int)offset * 8);
+        const __m64 k1 = _mm_cvtsi32_si64((int)offset * 8 + 8 * kLowresElem);
+        const __m64 k1c = _mm_cvtsi32_si64(64 - (int)offset * 8 - 8 * kLowresElem);
+        auto join = [](__m64 lo, __m64 hi, __m64 right, __m64 left) {
+            return _mm_or_si64(_mm_srl_si64(lo, right), _mm_sll_si64(hi, left));
+        };
+        return {join(a0, a1, k, kc), join(a1, a2, k, kc), join(a0, a1, k1, k1c), join(a1, a2, k1, k1c)};
+    }
+};
+
+template<class Row>
+inline void lowresHalfMmx(const Row& row, const pixel* ra, const pixel* rb, pixel* even, pixel* odd)
+{
+    const MmxRow a = row(ra), b = row(rb);
+    const __m64 v0 = avgMmx(a.v0, b.v0), v1 = avgMmx(a.v1, b.v1);
+    const __m64 s0 = avgMmx(a.s0, b.s0), s1 = avgMmx(a.s1, b.s1);
     const __m64 h0 = avgMmx(v0, s0), h1 = avgMmx(v1, s1);
 #if YATZ_BIT_DEPTH == 8
     const __m64 low = _mm_set1_pi16(0xff);
@@ -84,22 +125,12 @@ inline void lowresHalfMmx(const Load& load, const pixel* ra, const pixel* rb, pi
 #endif
 }
 
-// Eight bytes from two aligned loads around them, shifted together, so that
-// no load straddles an 8-byte boundary (a shift by 64 gives zero).
-inline __m64 loadByAlignedPair(const pixel* p)
-{
-    const uintptr_t at = (uintptr_t)p, offset = at & 7;
-    const __m64* q = (const __m64*)(at - offset);
-    const int bits = (int)offset * 8;
-    return _mm_or_si64(_mm_srl_si64(q[0], _mm_cvtsi32_si64(bits)), _mm_sll_si64(q[1], _mm_cvtsi32_si64(64 - bits)));
-}
-
-template<class Load>
-inline void lowresMmx(const Load& load, pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
+template<class Row>
+inline void lowresMmx(const Row& row, pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
                       intptr_t i_src, intptr_t i_dst, int width, int height)
 {
     const auto half = [&](const pixel* ra, const pixel* rb, pixel* even, pixel* odd) {
-        lowresHalfMmx(load, ra, rb, even, odd);
+        lowresHalfMmx(row, ra, rb, even, odd);
     };
     lowresWalk(half, 8 / kLowresElem, true, src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
 }

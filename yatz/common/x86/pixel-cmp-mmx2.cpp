@@ -112,28 +112,54 @@ inline __m64 rows4x2(const pixel* p, intptr_t stride)
 template<int W, int H, int N, int L>
 void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t stride, int* scores)
 {
+    if (N == 1 && W == 16) {
+        // Two accumulators, the halves of each row: one chain of 32 adds
+        // bounded the single-block member by the add latency.
+        __m64 lo = _mm_setzero_si64(), hi = _mm_setzero_si64();
+        const pixel* a = fenc;
+        const pixel* b = cand[0];
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y++, a += fstride, b += stride) {
+            lo = _mm_add_pi16(lo, _mm_sad_pu8(load64(a), load64(b)));
+            hi = _mm_add_pi16(hi, _mm_sad_pu8(load64(a + 8), load64(b + 8)));
+        }
+        scores[0] = _mm_cvtsi64_si32(_mm_add_pi16(lo, hi));
+        return;
+    }
+    // Each candidate's pointer moves one row a step: i386 has too few
+    // general registers for the candidates' precomputed row addresses,
+    // which the compiler otherwise reloads from the stack for every load.
     __m64 acc[N];
+    const pixel* c[N];
     #pragma GCC unroll 16
-    for (int i = 0; i < N; i++)
+    for (int i = 0; i < N; i++) {
         acc[i] = _mm_setzero_si64();
+        c[i] = cand[i];
+    }
     #pragma GCC unroll 16
     for (int y = 0; y < H; y += 2) {
         if (W == 4) {
             __m64 f = rows4x2(fenc + y * fstride, fstride);
             #pragma GCC unroll 16
-            for (int i = 0; i < N; i++)
-                acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, rows4x2(cand[i] + y * stride, stride)));
+            for (int i = 0; i < N; i++) {
+                acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, rows4x2(c[i], stride)));
+                c[i] += 2 * stride;
+            }
             continue;
         }
         #pragma GCC unroll 16
-        for (int r = 0; r < 2; r++)
+        for (int r = 0; r < 2; r++) {
             #pragma GCC unroll 16
             for (int x = 0; x < W; x += 8) {
                 __m64 f = load64(fenc + (y + r) * fstride + x);
                 #pragma GCC unroll 16
                 for (int i = 0; i < N; i++)
-                    acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, load64(cand[i] + (y + r) * stride + x)));
+                    acc[i] = _mm_add_pi16(acc[i], _mm_sad_pu8(f, load64(c[i] + x)));
             }
+            #pragma GCC unroll 16
+            for (int i = 0; i < N; i++)
+                c[i] += stride;
+        }
     }
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)

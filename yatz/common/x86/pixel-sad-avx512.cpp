@@ -23,9 +23,64 @@ inline __m128i load32(const pixel* p)
     return _mm_cvtsi32_si128(v);
 }
 
+inline long long load64(const pixel* p)
+{
+    long long v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
 inline int fold(__m128i v)
 {
     return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_unpackhi_epi64(v, v)));
+}
+
+// The sum of the eight 64-bit lanes, in registers (a store to an aligned
+// stack array would cost this function a 64-byte stack realignment).
+inline int fold512(__m512i v)
+{
+    const __m256i h = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64((__mmask8)-1, v, 0),
+                                       _mm512_maskz_extracti64x4_epi64((__mmask8)-1, v, 1));
+    return fold(_mm_add_epi64(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
+}
+
+// The contiguous source path. Rows are reached from one pointer that moves
+// two rows at a time, as [b] and [b + sb]: i386 has too few registers for
+// a precomputed address per row, which the compiler would otherwise keep
+// (spilling some into mask registers) for the whole unrolled loop.
+template<int H>
+inline int sad16_contiguous(const pixel* a, const pixel* b, intptr_t sb)
+{
+    __m512i acc = _mm512_setzero_si512();
+    #pragma GCC unroll 4
+    for (int y = 0; y < H; y += 4) {
+        __m512i r = _mm512_castsi128_si512(_mm_loadu_si128((const __m128i*)b));
+        r = _mm512_inserti32x4(r, _mm_loadu_si128((const __m128i*)(b + sb)), 1);
+        b += 2 * sb;
+        r = _mm512_inserti32x4(r, _mm_loadu_si128((const __m128i*)b), 2);
+        r = _mm512_inserti32x4(r, _mm_loadu_si128((const __m128i*)(b + sb)), 3);
+        b += 2 * sb;
+        acc = _mm512_add_epi32(acc, _mm512_sad_epu8(_mm512_loadu_si512(a + y * 16), r));
+    }
+    return fold512(acc);
+}
+
+// Any other first stride: two rows a step, 16-byte-aligned rows of a.
+template<int H>
+__attribute__((noinline)) int sad16_strided(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+{
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    #pragma GCC unroll 16
+    for (int y = 0; y < H; y += 2) {
+        acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(_mm_load_si128((const __m128i*)a), _mm_loadu_si128((const __m128i*)b)));
+        acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(_mm_load_si128((const __m128i*)(a + sa)),
+                                                _mm_loadu_si128((const __m128i*)(b + sb))));
+        a += 2 * sa;
+        b += 2 * sb;
+        // Keeps the compiler from forming every row's sum before adding any.
+        __asm__("" : "+x"(acc0), "+x"(acc1));
+    }
+    return fold(_mm_add_epi32(acc0, acc1));
 }
 
 template<int W, int H, int N, int L>
@@ -33,36 +88,36 @@ void sad_xn(const pixel* a, intptr_t sa, pixel* const* cand, intptr_t sb, int* s
 {
     static_assert(N == 1, "single blocks only");
     const pixel* b = cand[0];
-    if (W == 16 && sa == 16) {
-        __m512i acc = _mm512_setzero_si512();
-        #pragma GCC unroll 4
-        for (int y = 0; y < H; y += 4) {
-            __m512i r = _mm512_castsi128_si512(_mm_loadu_si128((const __m128i*)(b + y * sb)));
-            r = _mm512_inserti32x4(r, _mm_loadu_si128((const __m128i*)(b + (y + 1) * sb)), 1);
-            r = _mm512_inserti32x4(r, _mm_loadu_si128((const __m128i*)(b + (y + 2) * sb)), 2);
-            r = _mm512_inserti32x4(r, _mm_loadu_si128((const __m128i*)(b + (y + 3) * sb)), 3);
-            acc = _mm512_add_epi32(acc, _mm512_sad_epu8(_mm512_loadu_si512(a + y * 16), r));
-        }
-        alignas(64) int64_t sums[8];
-        _mm512_store_si512(sums, acc);
-        scores[0] = (int)(sums[0] + sums[1] + sums[2] + sums[3] + sums[4] + sums[5] + sums[6] + sums[7]);
+    if (W == 16) {
+        scores[0] = sa == 16 ? sad16_contiguous<H>(a, b, sb) : sad16_strided<H>(a, sa, b, sb);
         return;
     }
     __m128i acc = _mm_setzero_si128();
-    if (W == 16) {
+    if (W == 8) {
+        // Row y + 1 is broadcast into the high lane of row y's register
+        // under a mask, straight from memory; steps alternate between two
+        // accumulators, which halves the chain of additions. The pointers
+        // move two rows a step: precomputed row addresses do not fit
+        // i386's registers (the compiler spilled them, some into mask
+        // registers).
+        const __mmask8 high = 0x2;
+        __m128i acc1 = _mm_setzero_si128();
         #pragma GCC unroll 16
-        for (int y = 0; y < H; y++)
-            acc = _mm_add_epi32(acc, _mm_sad_epu8(_mm_load_si128((const __m128i*)(a + y * sa)),
-                                                  _mm_loadu_si128((const __m128i*)(b + y * sb))));
-    } else if (W == 8) {
-        #pragma GCC unroll 16
-        for (int y = 0; y < H; y += 2) {
-            const __m128i f = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(a + y * sa)),
-                                                 _mm_loadl_epi64((const __m128i*)(a + (y + 1) * sa)));
-            const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(b + y * sb)),
-                                                 _mm_loadl_epi64((const __m128i*)(b + (y + 1) * sb)));
-            acc = _mm_add_epi32(acc, _mm_sad_epu8(f, c));
+        for (int y = 0; y < H; y += 4) {
+            const __m128i f0 = _mm_mask_mov_epi64(_mm_loadl_epi64((const __m128i*)a), high, _mm_set1_epi64x(load64(a + sa)));
+            const __m128i c0 = _mm_mask_mov_epi64(_mm_loadl_epi64((const __m128i*)b), high, _mm_set1_epi64x(load64(b + sb)));
+            acc = _mm_add_epi32(acc, _mm_sad_epu8(f0, c0));
+            a += 2 * sa;
+            b += 2 * sb;
+            if (y + 2 < H) {
+                const __m128i f1 = _mm_mask_mov_epi64(_mm_loadl_epi64((const __m128i*)a), high, _mm_set1_epi64x(load64(a + sa)));
+                const __m128i c1 = _mm_mask_mov_epi64(_mm_loadl_epi64((const __m128i*)b), high, _mm_set1_epi64x(load64(b + sb)));
+                acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(f1, c1));
+                a += 2 * sa;
+                b += 2 * sb;
+            }
         }
+        acc = _mm_add_epi32(acc, acc1);
     } else {
         #pragma GCC unroll 16
         for (int y = 0; y < H; y += 4) {

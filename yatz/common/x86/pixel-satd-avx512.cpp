@@ -18,11 +18,33 @@ inline __m256i pair128(__m128i lo, __m128i hi)
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// Rows r and r + 4 of a 16-wide band, as differences.
-inline __m512i diff_band_rows(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+// Rows r and r + 4 of a 16-wide band, as differences (a4, b4: row r + 4).
+inline __m512i diff_band_rows(const pixel* a, const pixel* a4, const pixel* b, const pixel* b4)
 {
-    return _mm512_sub_epi16(_mm512_cvtepu8_epi16(pair128(loadu128(a), loadu128(a + 4 * sa))),
-                            _mm512_cvtepu8_epi16(pair128(loadu128(b), loadu128(b + 4 * sb))));
+    return _mm512_sub_epi16(_mm512_cvtepu8_epi16(pair128(loadu128(a), loadu128(a4))),
+                            _mm512_cvtepu8_epi16(pair128(loadu128(b), loadu128(b4))));
+}
+
+// One 16x8 band. Rows r and r + 4 come from four pointers that move one
+// row a step: i386 has too few general registers for an address per row,
+// which the compiler would otherwise precompute for both bands of 16x16
+// and keep, partly in mask registers. The empty asm makes each step's
+// pointers real registers, so that no row offset is folded back in.
+inline __m512i satd_band(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+{
+    const pixel* a4 = a + 4 * sa;
+    const pixel* b4 = b + 4 * sb;
+    __m512i r[4];
+    #pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+        r[i] = diff_band_rows(a, a4, b, b4);
+        a += sa;
+        a4 += sa;
+        b += sb;
+        b4 += sb;
+        __asm__("" : "+r"(a), "+r"(a4), "+r"(b), "+r"(b4));
+    }
+    return satd_rows_wide(r[0], r[1], r[2], r[3]);
 }
 
 // Rows r, r + 4, r + 8, r + 12 of an 8-wide block, as differences.
@@ -58,9 +80,9 @@ template<int W, int H>
 int satd_avx512(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     if (W == 16) {
-        __m512i acc = satd_pass(diff_band_rows, a, sa, b, sb);
+        __m512i acc = satd_band(a, sa, b, sb);
         if (H == 16)
-            acc = _mm512_add_epi16(acc, satd_pass(diff_band_rows, a + 8 * sa, sa, b + 8 * sb, sb));
+            acc = _mm512_add_epi16(acc, satd_band(a + 8 * sa, sa, b + 8 * sb, sb));
         return sum_i16(vfold(acc));
     }
     if (W == 8 && H == 16)
