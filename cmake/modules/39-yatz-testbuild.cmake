@@ -10,10 +10,14 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
 endforeach()
 
 # The programs yatz and yatz10, installed: the real encoder and its set-ups,
-# at the capability mask the processor reports or "asm" gives.
+# at the capability mask the processor reports or "asm" gives. The program's
+# own objects are the main unit's, taken from yatz_main rather than linked
+# from its archive, so every object enters the link once (whole-archive and
+# link-time optimised builds meet no second definition).
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  add_executable(${prefix} $<TARGET_OBJECTS:${prefix}_program_x86>)
-  target_link_libraries(${prefix} PRIVATE ${prefix}_main ${prefix}_encoder ${prefix}_analyse
+  add_executable(${prefix} $<TARGET_OBJECTS:${prefix}_main>)
+  add_dependencies(${prefix} ${prefix}_main)
+  target_link_libraries(${prefix} PRIVATE ${prefix}_encoder ${prefix}_analyse
     ${prefix}_cli ${prefix}_dsp ${prefix}_bitstream ${prefix}_common Threads::Threads)
   add_dependencies(check ${prefix})
   install(TARGETS ${prefix} RUNTIME DESTINATION bin)
