@@ -10,6 +10,7 @@
 #include "yatz/encoder/analyse/intra.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
+#include "yatz/encoder/analyse/resultcache.h"
 #include "yatz/encoder/analyse/subpel.h"
 #include "yatz/encoder/analyse/weightplanes.h"
 #include "yatz/encoder/cavlc.h"
