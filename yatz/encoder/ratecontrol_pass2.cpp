@@ -2,6 +2,7 @@
 
 #include "yatz/common/quant.h"
 #include "yatz/encoder/lowrescost.h"
+#include "yatz/encoder/ratecontrol_qscale.h"
 
 #include <algorithm>
 #include <cmath>

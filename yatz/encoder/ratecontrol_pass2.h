@@ -32,12 +32,4 @@ double pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, doub
 // reference (only with weighted P on).
 void yatz_ratecontrol_set_weights(yatz_encoder* h, yatz_frame* frm);
 
-// Frame QP selection, shared with the one-pass control: the rate equation
-// of an entry (frame_num -1: no zone), the VBV and range limits of a
-// qscale, and the duration clip and base of the rate equation.
-double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_factor, int frame_num);
-double clip_qscale(yatz_encoder* h, int t, double q);
-double clip_duration(const yatz_param& p, double seconds);
-double duration_base(const yatz_param& p);
-
 #endif
