@@ -55,12 +55,6 @@ int yatz_encoder_buffer_sizes(yatz_encoder* h, int* bitstream_size, int* nal_buf
 // Reduces the frame-rate and time-base fractions; -1 after the error when
 // the time-base denominator exceeds what H.264 can signal.
 int yatz_encoder_init_timebase(yatz_encoder* h);
-// Stores a sample aspect ratio (ignored unless both terms are positive)
-// reduced to what fits 16 bits, or drops it with a warning when a term
-// becomes 0. At open the pair is logged at info level; at reconfiguration
-// (b_reconfig) at debug level, and only a pair differing from the stored
-// one changes anything.
-void yatz_encoder_set_sar(yatz_encoder* h, int width, int height, int b_reconfig); // in reconfig.cpp
 // The open's step: the parameter copy's own pair through the above.
 void yatz_encoder_init_sar(yatz_encoder* h);
 // The "using cpu capabilities:" line of the parameters' CPU mask (info).
