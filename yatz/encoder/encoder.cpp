@@ -526,7 +526,7 @@ void init_function_tables(yatz_encoder* h)
         yatz_cabac_init();
     else
         yatz_stack_align(cavlc_init_entry, h, nullptr, nullptr);
-    mbcmp_init(h);
+    yatz_mbcmp_init(h);
 
     // The slots that depend on the chroma format.
     const int format = h->sps->chroma_format_idc;

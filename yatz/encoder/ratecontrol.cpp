@@ -570,7 +570,7 @@ double rate_estimate_qscale(yatz_encoder* h)
     yatz_frame* fenc = h->fenc;
     const double total_bits = 8.0 * (double)(h->stat.frame_size[0] + h->stat.frame_size[1] +
                                              h->stat.frame_size[2]) - (double)rc->filler_bits_total;
-    const yatz_ratecontrol_entry* pass2 = rc->two_pass ? pass2_checked_entry(h) : nullptr;
+    const yatz_ratecontrol_entry* pass2 = rc->two_pass ? yatz_pass2_checked_entry(h) : nullptr;
     double q;
     if (t == YATZ_SLICE_TYPE_B)
     {
@@ -595,7 +595,7 @@ double rate_estimate_qscale(yatz_encoder* h)
         rc->qp_without_vbv = (float)q;
         const double qs = yatz_qp2qscale((float)q);
         const yatz_frame* next = h->fref[1][h->i_ref[1] - 1];
-        rc->frame_bits_planned = pass2 ? bits_at_qscale(pass2, qs)
+        rc->frame_bits_planned = pass2 ? yatz_bits_at_qscale(pass2, qs)
                                        : yatz_predictor_estimate(rc->b_from_p_predictor, (float)qs, (float)next->i_satd);
         if (rc->vbv_active)
             rc->frame_bits_planned = std::min(rc->frame_bits_planned, rc->frame_bits_max);
@@ -611,13 +611,13 @@ double rate_estimate_qscale(yatz_encoder* h)
 
     const double ipratio = fabs(p.rc.f_ipratio);
     if (pass2)
-        q = pass2_frame_qscale(h, pass2, total_bits, predicted_bits, abr_buffer);
+        q = yatz_pass2_frame_qscale(h, pass2, total_bits, predicted_bits, abr_buffer);
     else
     {
         rc->frame_cost = yatz_rc_analyse_slice(h);
-        const double base = duration_base(p);
+        const double base = yatz_duration_base(p);
         rc->recent_complexity_sum =
-            0.5 * rc->recent_complexity_sum + rc->frame_cost / clip_duration(p, fenc->f_duration) * base;
+            0.5 * rc->recent_complexity_sum + rc->frame_cost / yatz_clip_duration(p, fenc->f_duration) * base;
         rc->recent_complexity_count = 0.5 * rc->recent_complexity_count + 1;
         yatz_ratecontrol_entry e{};
         e.tex_bits = rc->frame_cost;
@@ -629,10 +629,10 @@ double rate_estimate_qscale(yatz_encoder* h)
 
         double overflow = 1;
         if (p.rc.i_method == YATZ_RC_CRF)
-            q = get_qscale(h, &e, rc->crf_divisor, fenc->i_frame);
+            q = yatz_get_qscale(h, &e, rc->crf_divisor, fenc->i_frame);
         else
         {
-            q = get_qscale(h, &e, rc->target_bits_window / rc->complexity_ratio_sum, fenc->i_frame);
+            q = yatz_get_qscale(h, &e, rc->target_bits_window / rc->complexity_ratio_sum, fenc->i_frame);
             if (!rc->vbv_cbr && rc->frame_cost)
             {
                 double time = h->i_frame / rc->fps;
@@ -665,13 +665,13 @@ double rate_estimate_qscale(yatz_encoder* h)
         else if (h->i_frame == 0 && p.rc.i_method == YATZ_RC_CRF && rc->qcompress != 1)
             q = yatz_qp2qscale(p.rc.f_crf + kBdOffset) / ipratio;
         rc->qp_without_vbv = yatz_qscale2qp((float)q);
-        q = clip_qscale(h, t, q);
+        q = yatz_clip_qscale(h, t, q);
     }
 
     rc->last_qscale = rc->last_qscale_by_type[t] = q;
     if (fenc->i_frame == 0 && !(pass2 && !rc->vbv_active))
         rc->last_qscale_by_type[YATZ_SLICE_TYPE_P] = q * ipratio;
-    rc->frame_bits_planned = pass2 ? bits_at_qscale(pass2, q) : yatz_predictor_estimate(&rc->frame_predictors[t], (float)q, (float)rc->frame_cost);
+    rc->frame_bits_planned = pass2 ? yatz_bits_at_qscale(pass2, q) : yatz_predictor_estimate(&rc->frame_predictors[t], (float)q, (float)rc->frame_cost);
     if (rc->vbv_one_frame)
         rc->frame_bits_planned = rc->vbv_rate_per_frame;
     if (rc->vbv_active)
@@ -1141,7 +1141,7 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
         rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * decay;
     }
     if (rc->two_pass)
-        rc->planned_bits_sum += bits_at_qscale(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
+        rc->planned_bits_sum += yatz_bits_at_qscale(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
 
     if (h->b_variable_qp && h->sh.i_type == YATZ_SLICE_TYPE_B)
     {

@@ -78,7 +78,7 @@ yatz_zone* yatz_ratecontrol_get_zone(yatz_encoder* h, int n)
 }
 
 // The frame's duration clipped for the rate equation, in seconds.
-double clip_duration(const yatz_param& p, double seconds)
+double yatz_clip_duration(const yatz_param& p, double seconds)
 {
     const bool interleaved = p.i_frame_packing == 5;
     const double lo = (double)(interleaved ? 0.005f : 0.01f);
@@ -86,7 +86,7 @@ double clip_duration(const yatz_param& p, double seconds)
     return clip3(seconds, lo, hi);
 }
 
-double duration_base(const yatz_param& p)
+double yatz_duration_base(const yatz_param& p)
 {
     return (double)(p.i_frame_packing == 5 ? 0.02f : 0.04f);
 }
@@ -96,7 +96,7 @@ double yatz_ratecontrol_cpb_seconds(const yatz_encoder* h)
     return (double)h->fenc->i_cpb_duration * h->sps->num_units_in_tick / h->sps->time_scale;
 }
 
-double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_factor, int frame_num)
+double yatz_get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_factor, int frame_num)
 {
     yatz_ratecontrol* rc = h->rc;
     const yatz_param& p = h->param;
@@ -105,7 +105,7 @@ double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_
     if (p.rc.b_mbtree)
     {
         const double seconds = (double)e->duration * h->sps->num_units_in_tick / h->sps->time_scale;
-        q = pow(duration_base(p) / clip_duration(p, seconds), 1.0 - p.rc.f_qcomp);
+        q = pow(yatz_duration_base(p) / yatz_clip_duration(p, seconds), 1.0 - p.rc.f_qcomp);
     }
     else
         q = pow((double)e->smoothed_complexity, 1.0 - rc->qcompress);
@@ -129,7 +129,7 @@ double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_
 
 // Bounds a qscale by the VBV plan, the level's size limit and the QP range
 // (squashed into it in a later pass).
-double clip_qscale(yatz_encoder* h, int t, double q)
+double yatz_clip_qscale(yatz_encoder* h, int t, double q)
 {
     yatz_ratecontrol* rc = h->rc;
     const yatz_param& p = h->param;

@@ -13,10 +13,10 @@
 
 // The rate equation of an entry (frame_num -1: no zone), the VBV and range
 // limits of a qscale, and the duration clip and base of the rate equation.
-double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_factor, int frame_num);
-double clip_qscale(yatz_encoder* h, int t, double q);
-double clip_duration(const yatz_param& p, double seconds);
-double duration_base(const yatz_param& p);
+double yatz_get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_factor, int frame_num);
+double yatz_clip_qscale(yatz_encoder* h, int t, double q);
+double yatz_clip_duration(const yatz_param& p, double seconds);
+double yatz_duration_base(const yatz_param& p);
 
 // Seconds the frame being coded stays in the coded picture buffer.
 double yatz_ratecontrol_cpb_seconds(const yatz_encoder* h);

@@ -13,7 +13,7 @@
 
 #include <cstdlib>
 
-const uint8_t i_mb_b16x8_cost_table[17] = {0, 0, 0, 0, 0, 0, 0, 0, 5, 7, 7, 7, 5, 7, 9, 9, 9};
+const uint8_t yatz_i_mb_b16x8_cost_table[17] = {0, 0, 0, 0, 0, 0, 0, 0, 5, 7, 7, 7, 5, 7, 9, 9, 9};
 
 namespace {
 
@@ -459,7 +459,7 @@ void yatz_mb_analyse_b_estimates(yatz_encoder* h, yatz_mb_analysis* a)
                 }
             est[i] = best;
         }
-        est[1] += a->lambda * i_mb_b16x8_cost_table[YATZ_B_L0_L0 + 3 * (code[0] >> 2) + (code[1] >> 2)];
+        est[1] += a->lambda * yatz_i_mb_b16x8_cost_table[YATZ_B_L0_L0 + 3 * (code[0] >> 2) + (code[1] >> 2)];
     }
 }
 
@@ -525,7 +525,7 @@ void searchBHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
     }
     const int type = YATZ_B_L0_L0 + 3 * (codes[0] >> 2) + (codes[1] >> 2);
     (columns ? a->type8x16 : a->type16x8) = type;
-    *total += a->lambda * i_mb_b16x8_cost_table[type];
+    *total += a->lambda * yatz_i_mb_b16x8_cost_table[type];
 }
 
 } // namespace

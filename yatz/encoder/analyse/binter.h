@@ -12,7 +12,7 @@
 #include <cstdint>
 
 // Type costs (in lambdas) of the two-partition B types, by type number.
-extern const uint8_t i_mb_b16x8_cost_table[17];
+extern const uint8_t yatz_i_mb_b16x8_cost_table[17];
 
 // Direct costs from the direct prediction already in the reconstruction.
 void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a);
