@@ -46,7 +46,7 @@ int main()
         start.cost = 1 << 20;
         const double ns = testsupport::timeCall([&] {
             yatz_me_block m = start;
-            refine_subpel(&h, &m, 4, 10, nullptr, 0);
+            yatz_refine_subpel(&h, &m, 4, 10, nullptr, 0);
         });
         printf("%-6s %-6s %12.0f\n", "9", parts[part], ns);
     }

@@ -5,11 +5,11 @@
 #include <cstdarg>
 #include <sys/stat.h>
 
-int cli_log_level = YATZ_LOG_INFO;
+int yatz_cli_log_level = YATZ_LOG_INFO;
 
 void yatz_cli_log(const char* name, int level, const char* fmt, ...)
 {
-    if (level > cli_log_level)
+    if (level > yatz_cli_log_level)
         return;
     fprintf(stderr, "%s [%s]: ", name, yatz_log_level_name(level));
     va_list arg;
@@ -20,7 +20,7 @@ void yatz_cli_log(const char* name, int level, const char* fmt, ...)
 
 void yatz_cli_printf(int level, const char* fmt, ...)
 {
-    if (level > cli_log_level)
+    if (level > yatz_cli_log_level)
         return;
     va_list arg;
     va_start(arg, fmt);

@@ -23,12 +23,12 @@
 
 // -1 none, 0 error, 1 warning, 2 info, 3 debug; main seeds it from the
 // default parameters before reading any option.
-extern int cli_log_level;
+extern int yatz_cli_log_level;
 
 // "%s [%s]: " with the module name and level name, then the message, to
-// stderr when the level is at most cli_log_level.
+// stderr when the level is at most yatz_cli_log_level.
 void yatz_cli_log(const char* name, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-// The message alone to stderr when the level is at most cli_log_level.
+// The message alone to stderr when the level is at most yatz_cli_log_level.
 void yatz_cli_printf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // True when the stream's status cannot be read or shows a regular file.

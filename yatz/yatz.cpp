@@ -802,7 +802,7 @@ void help(yatz_param* defaults, int longhelp)
     L1("      --no-progress", "No progress line\n");
     L0("      --quiet", "Log nothing\n");
     L1("      --log-level <string>", "Highest level of messages shown [\"%s\"]\n",
-       strtable_lookup(log_level_names, cli_log_level + 1));
+       strtable_lookup(log_level_names, yatz_cli_log_level + 1));
     H1(INDENT "- %s\n", stringify_names(buf, log_level_names));
     L1("      --psnr", "Compute PSNR\n");
     L1("      --ssim", "Compute SSIM\n");
@@ -873,7 +873,7 @@ struct parse_state
     char* input_filename = nullptr;
     const char* tcfile_name = nullptr;
     char* vid_filters = nullptr;
-    bool thread_input = false;
+    bool b_thread_input = false;
     bool turbo = true;
     bool user_ref = false;
     bool user_fps = false;
@@ -901,11 +901,11 @@ int select_output(yatz_param* param, parse_state* st, yatz_cli_options* opt)
         ext = st->muxer;
     FAIL_IF_ERROR(!strcasecmp(ext, "mp4"), "not compiled with MP4 output support\n");
     if (!strcasecmp(ext, "mkv") || !strcasecmp(ext, "flv")) {
-        cli_output = !strcasecmp(ext, "mkv") ? mkv_output : flv_output;
+        cli_output = !strcasecmp(ext, "mkv") ? yatz_mkv_output : yatz_flv_output;
         param->b_annexb = 0;
         param->b_repeat_headers = 0;
     } else
-        cli_output = raw_output;
+        cli_output = yatz_raw_output;
     FAIL_IF_ERROR(cli_output.open_file(st->output_filename, &opt->hout, &st->output_opt),
                   "could not open output file `%s'\n", st->output_filename);
     return 0;
@@ -941,33 +941,33 @@ int select_input(parse_state* st, yatz_cli_options* opt)
     bool opened = false;
     if (!strcasecmp(module, "avs") || !strcasecmp(ext, "d2v") || !strcasecmp(ext, "dga")) {
         module = "avs";
-        cli_input = avs_input;
+        yatz_cli_active_input = yatz_avs_input;
     } else if (!strcasecmp(module, "y4m"))
-        cli_input = y4m_input;
+        yatz_cli_active_input = yatz_y4m_input;
     else if (!strcasecmp(module, "raw") || !strcasecmp(ext, "yuv"))
-        cli_input = raw_input;
+        yatz_cli_active_input = yatz_raw_input;
     else {
         // An unrecognised extension: a regular file may be a script or media
         // the scripting library opens; anything else is read as raw. A failed
         // trial leaves nothing of what it learnt for the raw reader.
         yatz_cli_stream_info info = st->info;
         yatz_cli_input_options input_opt = st->input_opt;
-        if (regular && !avs_input.open_file(filename, &opt->hin, &st->info, &st->input_opt)) {
+        if (regular && !yatz_avs_input.open_file(filename, &opt->hin, &st->info, &st->input_opt)) {
             module = "avs";
-            cli_input = avs_input;
+            yatz_cli_active_input = yatz_avs_input;
         } else {
             st->info = info;
             st->input_opt = input_opt;
-            FAIL_IF_ERROR(raw_input.open_file(filename, &opt->hin, &st->info, &st->input_opt),
+            FAIL_IF_ERROR(yatz_raw_input.open_file(filename, &opt->hin, &st->info, &st->input_opt),
                           "could not open input file `%s' via any method!\n", filename);
             module = "raw";
-            cli_input = raw_input;
+            yatz_cli_active_input = yatz_raw_input;
         }
         opened = true;
     }
     char name[5];
     snprintf(name, sizeof(name), "%s", module);
-    FAIL_IF_ERROR(!opened && cli_input.open_file(filename, &opt->hin, &st->info, &st->input_opt),
+    FAIL_IF_ERROR(!opened && yatz_cli_active_input.open_file(filename, &opt->hin, &st->info, &st->input_opt),
                   "could not open input file `%s'\n", filename);
     yatz_reduce_fraction(&st->info.sar_width, &st->info.sar_height);
     yatz_reduce_fraction(&st->info.fps_num, &st->info.fps_den);
@@ -1035,7 +1035,7 @@ int init_vid_filters(char* sequence, hnd_t* handle, yatz_cli_stream_info* info, 
 int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse_state* st)
 {
     yatz_param_default(&st->defaults);
-    cli_log_level = st->defaults.i_log;
+    yatz_cli_log_level = st->defaults.i_log;
     st->input_opt.bit_depth = 8;
     st->input_opt.output_range = -1;
     st->input_opt.input_range = -1;
@@ -1118,20 +1118,20 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
             }
             break;
         case OPT_THREAD_INPUT:
-            st->thread_input = true;
+            st->b_thread_input = true;
             break;
         case OPT_QUIET:
-            cli_log_level = param->i_log = YATZ_LOG_NONE;
+            yatz_cli_log_level = param->i_log = YATZ_LOG_NONE;
             break;
         case 'v':
-            cli_log_level = param->i_log = YATZ_LOG_DEBUG;
+            yatz_cli_log_level = param->i_log = YATZ_LOG_DEBUG;
             break;
         case OPT_LOG_LEVEL:
-            if (!parse_enum_value(optarg, log_level_names, &cli_log_level))
-                cli_log_level += YATZ_LOG_NONE;
+            if (!parse_enum_value(optarg, log_level_names, &yatz_cli_log_level))
+                yatz_cli_log_level += YATZ_LOG_NONE;
             else
-                cli_log_level = atoi(optarg);
-            param->i_log = cli_log_level;
+                yatz_cli_log_level = atoi(optarg);
+            param->i_log = yatz_cli_log_level;
             break;
         case OPT_NOPROGRESS:
             opt->b_progress = 0;
@@ -1257,18 +1257,18 @@ int parse(int argc, char** argv, yatz_param* param, yatz_cli_options* opt, parse
 
     if (st->tcfile_name) {
         FAIL_IF_ERROR(st->user_fps, "--fps + --tcfile-in is incompatible.\n");
-        FAIL_IF_ERROR(timecode_input.open_file((char*)st->tcfile_name, &opt->hin, &info, &st->input_opt),
+        FAIL_IF_ERROR(yatz_timecode_input.open_file((char*)st->tcfile_name, &opt->hin, &info, &st->input_opt),
                       "timecode input failed\n");
-        cli_input = timecode_input;
+        yatz_cli_active_input = yatz_timecode_input;
     } else
         FAIL_IF_ERROR(!info.vfr && st->input_opt.timebase, "--timebase is incompatible with cfr input\n");
     if (info.thread_safe &&
-        (st->thread_input || param->i_threads > 1 || (param->i_threads == 0 && yatz_cpu_num_processors() > 1))) {
-        if (thread_input.open_file(nullptr, &opt->hin, &info, nullptr)) {
+        (st->b_thread_input || param->i_threads > 1 || (param->i_threads == 0 && yatz_cpu_num_processors() > 1))) {
+        if (yatz_thread_input.open_file(nullptr, &opt->hin, &info, nullptr)) {
             fprintf(stderr, "yatz [error]: threaded input failed\n");
             return -1;
         }
-        cli_input = thread_input;
+        yatz_cli_active_input = yatz_thread_input;
     }
 
     if (param->vui.i_sar_width > 0 && param->vui.i_sar_height > 0) {
@@ -1658,7 +1658,7 @@ int encode(yatz_param* param, yatz_cli_options* opt)
             pic.i_pts = (int64_t)((double)pic.i_pts * opt->timebase_convert_multiplier + 0.5);
 
         if (pic.i_pts <= largest_pts) {
-            if (cli_log_level >= YATZ_LOG_DEBUG || pts_warning_cnt < 3)
+            if (yatz_cli_log_level >= YATZ_LOG_DEBUG || pts_warning_cnt < 3)
                 yatz_cli_log("yatz", YATZ_LOG_WARNING, "non-strictly-monotonic pts at frame %d (%lld <= %lld)\n",
                              i_frame, (long long)pic.i_pts, (long long)largest_pts);
             else if (pts_warning_cnt == 3)
@@ -1690,7 +1690,7 @@ int encode(yatz_param* param, yatz_cli_options* opt)
                                       2 * es.last_dts - es.prev_dts - es.first_dts);
     }
 fail:
-    if (pts_warning_cnt > 3 && cli_log_level < YATZ_LOG_DEBUG)
+    if (pts_warning_cnt > 3 && yatz_cli_log_level < YATZ_LOG_DEBUG)
         yatz_cli_log("yatz", YATZ_LOG_WARNING, "%d suppressed nonmonotonic pts warnings\n", pts_warning_cnt - 3);
 
     if (es.frames_out == 1)
@@ -1780,7 +1780,7 @@ int main(int argc, char** argv)
     if (filter.free)
         filter.free(opt.hin);
     else if (opt.hin)
-        cli_input.close_file(opt.hin);
+        yatz_cli_active_input.close_file(opt.hin);
     if (opt.hout)
         cli_output.close_file(opt.hout, 0, 0);
     if (opt.tcfile_out)

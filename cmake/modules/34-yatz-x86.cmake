@@ -314,18 +314,6 @@ yatz_add_simd_objects(dsp predict ssse3 SOURCES yatz/common/x86/predict-ssse3.cp
 yatz_add_simd_objects(dsp predict avx SOURCES yatz/common/x86/predict-avx.cpp)
 yatz_add_simd_objects(dsp predict avx2 SOURCES yatz/common/x86/predict-avx2.cpp)
 
-# A program needs an object of its own: the programs take the
-# motion-compensation installer's unit, compiled once more into the object
-# library yatz{,10}_program_x86 and linked ahead of yatz_dsp; it defines the
-# same symbols as its copy in yatz_dsp, so the archive's copy is never pulled
-# in.
-foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
-  add_library(${prefix}_program_x86 OBJECT yatz/common/x86/mc.cpp)
-  target_compile_options(${prefix}_program_x86 PRIVATE ${YATZ_X86_FLAGS_sse2} ${YATZ_X86_COMMON_FLAGS})
-  target_include_directories(${prefix}_program_x86 PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(${prefix}_program_x86 PRIVATE YATZ_BIT_DEPTH=${depth})
-endforeach()
-
 # The kernel checker, one program per width: masks from
 # tests/yatz/simd_masks.txt, fresh tables from the set-ups, every member
 # against its slot's portable kernel inside guard pages through the i386

@@ -17,6 +17,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/validate.cpp yatz/encoder/validate.h
     yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
     yatz/encoder/ratecontrol_pass2.cpp yatz/encoder/ratecontrol_pass2.h
+    yatz/encoder/ratecontrol_qscale.cpp yatz/encoder/ratecontrol_qscale.h
     yatz/encoder/ratecontrol_stats.cpp yatz/encoder/ratecontrol_stats.h
     yatz/encoder/lowrescost.cpp yatz/encoder/lowrescost.h
     yatz/encoder/adaptivequant.cpp yatz/encoder/adaptivequant.h

@@ -20,6 +20,7 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/mbcmp.cpp yatz/encoder/analyse/mbcmp.h
     yatz/encoder/analyse/pinter.cpp yatz/encoder/analyse/pinter.h
     yatz/encoder/analyse/rdcost.cpp yatz/encoder/analyse/rdcost.h
+    yatz/encoder/analyse/resultcache.cpp yatz/encoder/analyse/resultcache.h
     yatz/encoder/analyse/search.cpp yatz/encoder/analyse/search.h
     yatz/encoder/analyse/subpel.cpp yatz/encoder/analyse/subpel.h
     yatz/encoder/analyse/weightplanes.cpp yatz/encoder/analyse/weightplanes.h

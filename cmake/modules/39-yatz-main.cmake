@@ -7,10 +7,12 @@ yatz_add_library(yatz_main
   LIBS yatz_cli yatz_bitstream yatz_common)
 
 # yatz-double and yatz10-double (tests only): main over the encoder double,
-# so the whole command line can be run and inspected from outside.
+# so the whole command line can be run and inspected from outside. Like the
+# installed programs it takes the main unit's objects and links the rest.
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  add_executable(${prefix}-double $<TARGET_OBJECTS:${prefix}_encoder_double>)
-  target_link_libraries(${prefix}-double PRIVATE ${prefix}_main ${prefix}_encoder_double
+  add_executable(${prefix}-double $<TARGET_OBJECTS:${prefix}_main>)
+  add_dependencies(${prefix}-double ${prefix}_main)
+  target_link_libraries(${prefix}-double PRIVATE ${prefix}_encoder_double
     ${prefix}_cli ${prefix}_bitstream ${prefix}_common)
 endforeach()
 

@@ -10,10 +10,14 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
 endforeach()
 
 # The programs yatz and yatz10, installed: the real encoder and its set-ups,
-# at the capability mask the processor reports or "asm" gives.
+# at the capability mask the processor reports or "asm" gives. The program's
+# own objects are the main unit's, taken from yatz_main rather than linked
+# from its archive, so every object enters the link once (whole-archive and
+# link-time optimised builds meet no second definition).
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  add_executable(${prefix} $<TARGET_OBJECTS:${prefix}_program_x86>)
-  target_link_libraries(${prefix} PRIVATE ${prefix}_main ${prefix}_encoder ${prefix}_analyse
+  add_executable(${prefix} $<TARGET_OBJECTS:${prefix}_main>)
+  add_dependencies(${prefix} ${prefix}_main)
+  target_link_libraries(${prefix} PRIVATE ${prefix}_encoder ${prefix}_analyse
     ${prefix}_cli ${prefix}_dsp ${prefix}_bitstream ${prefix}_common Threads::Threads)
   add_dependencies(check ${prefix})
   install(TARGETS ${prefix} RUNTIME DESTINATION bin)
@@ -79,3 +83,32 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_bench_encode PRIVATE YATZ_BENCH_PROGRAM="$<TARGET_FILE:${prefix}-test>")
   add_dependencies(${prefix}_bench_encode ${prefix}-test)
 endforeach()
+
+# What yatz's libraries make visible to a linker: only yatz names, so a
+# program linking them with another library meets no clash; and the
+# encoder's source files call each other in no loop beyond the recursions
+# the scan lists. Each scan must also find the fault planted in a small
+# fixture (an unprefixed function and variable, two files calling each
+# other).
+add_library(yatz_objscan_fixture OBJECT
+  tests/build/objscan/loop_a.cpp tests/build/objscan/loop_b.cpp tests/build/objscan/names.cpp)
+add_dependencies(check yatz_objscan_fixture)
+set(YATZ_PRODUCT_ARCHIVES)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  foreach(lib common bitstream dsp analyse encoder cli main)
+    list(APPEND YATZ_PRODUCT_ARCHIVES $<TARGET_FILE:${prefix}_${lib}>)
+  endforeach()
+  add_test(NAME YatzObjects.EncoderFilesCallOneWay.${prefix}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/build/scan_yatz_objects.py --loops
+      $<TARGET_FILE:${prefix}_encoder> $<TARGET_FILE:${prefix}_analyse>)
+endforeach()
+add_test(NAME YatzObjects.LibrariesExportOnlyYatzNames
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/build/scan_yatz_objects.py --names ${YATZ_PRODUCT_ARCHIVES})
+add_test(NAME YatzObjects.NameScanFindsPlantedNames
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/build/scan_yatz_objects.py --expect-fail --names
+    $<TARGET_OBJECTS:yatz_objscan_fixture>
+  COMMAND_EXPAND_LISTS)
+add_test(NAME YatzObjects.LoopScanFindsAPlantedLoop
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/build/scan_yatz_objects.py --expect-fail --loops
+    $<TARGET_OBJECTS:yatz_objscan_fixture>
+  COMMAND_EXPAND_LISTS)

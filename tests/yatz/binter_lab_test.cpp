@@ -14,6 +14,7 @@
 #include "yatz/encoder/analyse/brefine.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/pinter.h"
+#include "yatz/encoder/analyse/resultcache.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
 
@@ -1017,9 +1018,9 @@ TEST(BEstimates, HalfWithoutCandidateTakesTheFirstCode)
         a.satd8x8[1][1] = 50; // right column: blocks 1 and 3
         yatz_mb_analyse_b_estimates(nullptr, &a);
         EXPECT_EQ(a.cost_est16x8[0], COST_MAX);
-        EXPECT_EQ(a.cost_est16x8[1], 100 + 3 * i_mb_b16x8_cost_table[YATZ_B_L0_L1]) << garbage;
+        EXPECT_EQ(a.cost_est16x8[1], 100 + 3 * yatz_i_mb_b16x8_cost_table[YATZ_B_L0_L1]) << garbage;
         EXPECT_EQ(a.cost_est8x16[0], COST_MAX);
-        EXPECT_EQ(a.cost_est8x16[1], 100 + 3 * i_mb_b16x8_cost_table[YATZ_B_L0_L1]) << garbage;
+        EXPECT_EQ(a.cost_est8x16[1], 100 + 3 * yatz_i_mb_b16x8_cost_table[YATZ_B_L0_L1]) << garbage;
     }
 }
 

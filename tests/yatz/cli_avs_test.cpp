@@ -47,7 +47,7 @@ protected:
         setenv(AVXSYNTH_TRACE, trace_path_.c_str(), 1);
         unsetenv(AVXSYNTH_ENVIRONMENT_ERROR);
         unsetenv(AVXSYNTH_MISSING);
-        cli_log_level = YATZ_LOG_INFO;
+        yatz_cli_log_level = YATZ_LOG_INFO;
         reset(YATZ_CSP_I420);
         void* library = dlopen(YATZ_AVS_LIBRARY_NAME, RTLD_NOW);
         ASSERT_NE(library, nullptr) << YATZ_AVS_LIBRARY_NAME " is not on the library path; ctest puts "
@@ -61,7 +61,7 @@ protected:
         unsetenv(AVXSYNTH_TRACE);
         unsetenv(AVXSYNTH_ENVIRONMENT_ERROR);
         unsetenv(AVXSYNTH_MISSING);
-        cli_log_level = YATZ_LOG_INFO;
+        yatz_cli_log_level = YATZ_LOG_INFO;
     }
 
     // Fresh stream information and input options asking for this colour space.
@@ -80,7 +80,7 @@ protected:
     void close()
     {
         if (handle_)
-            avs_input.close_file(handle_);
+            yatz_avs_input.close_file(handle_);
         handle_ = nullptr;
     }
 
@@ -98,7 +98,7 @@ protected:
         testing::internal::CaptureStderr();
         std::vector<char> name(path.begin(), path.end());
         name.push_back(0);
-        int r = avs_input.open_file(name.data(), &handle_, &info_, &opt_);
+        int r = yatz_avs_input.open_file(name.data(), &handle_, &info_, &opt_);
         err_ = testing::internal::GetCapturedStderr();
         if (r)
             handle_ = nullptr;
@@ -192,11 +192,11 @@ TEST_F(AvsInput, MultithreadedScriptsRunThroughTheDistributor)
 
 TEST_F(AvsInput, DebugLineNamesTheInterfaceVersion)
 {
-    cli_log_level = YATZ_LOG_DEBUG;
+    yatz_cli_log_level = YATZ_LOG_DEBUG;
     ASSERT_EQ(open("clip.avs", "width 32\nheight 16\nframes 1\n"), 0) << err_;
     EXPECT_NE(err_.find("avs [debug]: using avisynth version 2.58\n"), std::string::npos) << err_;
     reset(YATZ_CSP_I420);
-    cli_log_level = YATZ_LOG_INFO;
+    yatz_cli_log_level = YATZ_LOG_INFO;
     ASSERT_EQ(open("clip.avs", "width 32\nheight 16\nframes 1\n"), 0) << err_;
     EXPECT_EQ(err_.find("using avisynth"), std::string::npos) << err_;
 }
@@ -235,28 +235,28 @@ TEST_F(AvsInput, FramesAreTheLibrarysBuffers)
 
         yatz_cli_pic pics[2];
         for (yatz_cli_pic& pic : pics) {
-            ASSERT_EQ(avs_input.picture_alloc(&pic, handle_, YATZ_CSP_I420, W, H), 0);
+            ASSERT_EQ(yatz_avs_input.picture_alloc(&pic, handle_, YATZ_CSP_I420, W, H), 0);
             EXPECT_EQ(pic.planes, 3);
             EXPECT_EQ(pic.plane[0], nullptr);
         }
         for (int n = 0; n < N; n++) {
             yatz_cli_pic& pic = pics[n & 1];
-            ASSERT_EQ(avs_input.read_frame(&pic, handle_, n), 0);
+            ASSERT_EQ(yatz_avs_input.read_frame(&pic, handle_, n), 0);
             expect_frame(pic, c.seed, n, W, H);
             if (n) {
                 expect_frame(pics[(n - 1) & 1], c.seed, n - 1, W, H); // still held
-                EXPECT_EQ(avs_input.release_frame(&pics[(n - 1) & 1], handle_), 0);
+                EXPECT_EQ(yatz_avs_input.release_frame(&pics[(n - 1) & 1], handle_), 0);
             }
         }
-        EXPECT_EQ(avs_input.release_frame(&pics[(N - 1) & 1], handle_), 0);
-        EXPECT_NE(avs_input.read_frame(&pics[0], handle_, N), 0);
-        EXPECT_NE(avs_input.read_frame(&pics[0], handle_, -1), 0);
+        EXPECT_EQ(yatz_avs_input.release_frame(&pics[(N - 1) & 1], handle_), 0);
+        EXPECT_NE(yatz_avs_input.read_frame(&pics[0], handle_, N), 0);
+        EXPECT_NE(yatz_avs_input.read_frame(&pics[0], handle_, -1), 0);
         std::string clip = "#" + std::to_string(c.clip);
         EXPECT_FALSE(traced("get_frame " + clip + " 4"));
         for (int n = 0; n < N; n++)
             EXPECT_TRUE(traced("release_frame " + clip + " " + std::to_string(n))) << n;
         for (yatz_cli_pic& pic : pics)
-            avs_input.picture_clean(&pic, handle_);
+            yatz_avs_input.picture_clean(&pic, handle_);
         close();
         EXPECT_EQ(trace().back(), "delete clips=0 frames=0");
     }
@@ -430,18 +430,18 @@ TEST_F(AvsInput, UnreadableFrameEndsTheRead)
 {
     ASSERT_EQ(open("clip.avs", "width 32\nheight 16\nframes 3\nframe_error 1\n"), 0) << err_;
     yatz_cli_pic pic;
-    ASSERT_EQ(avs_input.picture_alloc(&pic, handle_, info_.csp, 32, 16), 0);
-    ASSERT_EQ(avs_input.read_frame(&pic, handle_, 0), 0);
-    avs_input.release_frame(&pic, handle_);
+    ASSERT_EQ(yatz_avs_input.picture_alloc(&pic, handle_, info_.csp, 32, 16), 0);
+    ASSERT_EQ(yatz_avs_input.read_frame(&pic, handle_, 0), 0);
+    yatz_avs_input.release_frame(&pic, handle_);
     testing::internal::CaptureStderr();
-    EXPECT_NE(avs_input.read_frame(&pic, handle_, 1), 0);
+    EXPECT_NE(yatz_avs_input.read_frame(&pic, handle_, 1), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "avs [error]: frame 1 is unreadable occurred while reading frame 1\n");
     EXPECT_EQ(pic.opaque, nullptr);
     EXPECT_TRUE(traced("release_frame #2 1")) << "the failed frame goes back to the library";
-    ASSERT_EQ(avs_input.read_frame(&pic, handle_, 2), 0);
+    ASSERT_EQ(yatz_avs_input.read_frame(&pic, handle_, 2), 0);
     expect_frame(pic, 2, 2, 32, 16);
-    avs_input.release_frame(&pic, handle_);
-    avs_input.picture_clean(&pic, handle_);
+    yatz_avs_input.release_frame(&pic, handle_);
+    yatz_avs_input.picture_clean(&pic, handle_);
     close();
     EXPECT_EQ(trace().back(), "delete clips=0 frames=0");
 }
@@ -451,18 +451,18 @@ TEST_F(AvsInput, UnreadableFrameEndsTheRead)
 TEST_F(AvsInput, ThreadedInputReadsAheadOverTheScript)
 {
     ASSERT_EQ(open("clip.avs", "width 32\nheight 16\nframes 5\nseed 3\n"), 0) << err_;
-    cli_input = avs_input;
-    ASSERT_EQ(thread_input.open_file(nullptr, &handle_, &info_, nullptr), 0);
+    yatz_cli_active_input = yatz_avs_input;
+    ASSERT_EQ(yatz_thread_input.open_file(nullptr, &handle_, &info_, nullptr), 0);
     yatz_cli_pic pic;
-    ASSERT_EQ(thread_input.picture_alloc(&pic, handle_, info_.csp, 32, 16), 0);
+    ASSERT_EQ(yatz_thread_input.picture_alloc(&pic, handle_, info_.csp, 32, 16), 0);
     for (int n = 0; n < 5; n++) {
-        ASSERT_EQ(thread_input.read_frame(&pic, handle_, n), 0);
+        ASSERT_EQ(yatz_thread_input.read_frame(&pic, handle_, n), 0);
         expect_frame(pic, 4, n, 32, 16);
-        thread_input.release_frame(&pic, handle_);
+        yatz_thread_input.release_frame(&pic, handle_);
     }
-    EXPECT_NE(thread_input.read_frame(&pic, handle_, 5), 0);
-    thread_input.picture_clean(&pic, handle_);
-    thread_input.close_file(handle_);
+    EXPECT_NE(yatz_thread_input.read_frame(&pic, handle_, 5), 0);
+    yatz_thread_input.picture_clean(&pic, handle_);
+    yatz_thread_input.close_file(handle_);
     handle_ = nullptr;
     EXPECT_EQ(trace().back(), "delete clips=0 frames=0");
 }

@@ -143,7 +143,7 @@ struct Chain
         script.height = height;
         for (int i = 0; i < frames; i++)
             script.pts.push_back(i);
-        cli_input = script_input;
+        yatz_cli_active_input = script_input;
         info.csp = csp;
         info.width = width;
         info.height = height;

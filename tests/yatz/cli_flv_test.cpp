@@ -100,24 +100,24 @@ int32_t composition_offset(const Tag& t)
 TEST(FlvWriter, BigEndianWritersAndGrowth)
 {
     std::string path = cli_temp_path("w.bin");
-    flv_writer* c = flv_create_writer(path.c_str());
+    flv_writer* c = yatz_flv_create_writer(path.c_str());
     ASSERT_NE(c, nullptr);
-    flv_put_byte(c, 0xab);
-    flv_put_be16(c, 0x1234);
-    flv_put_be24(c, (uint32_t)-5); // a negative offset: two's complement
-    flv_put_be32(c, 0xdeadbeef);
-    flv_put_tag(c, "FLV");
-    flv_put_amf_string(c, "ab");
-    flv_put_amf_double(c, 1.5);
+    yatz_flv_put_byte(c, 0xab);
+    yatz_flv_put_be16(c, 0x1234);
+    yatz_flv_put_be24(c, (uint32_t)-5); // a negative offset: two's complement
+    yatz_flv_put_be32(c, 0xdeadbeef);
+    yatz_flv_put_tag(c, "FLV");
+    yatz_flv_put_amf_string(c, "ab");
+    yatz_flv_put_amf_double(c, 1.5);
     std::string big(1000, 'x');
-    EXPECT_EQ(flv_append_data(c, (const uint8_t*)big.data(), (uint32_t)big.size()), 0);
+    EXPECT_EQ(yatz_flv_append_data(c, (const uint8_t*)big.data(), (uint32_t)big.size()), 0);
     EXPECT_EQ(c->d_max, 2048u); // 16 doubled until the bytes fit
-    flv_rewrite_amf_be24(c, 0x010203, 1);
-    EXPECT_EQ(flv_flush_data(c), 0);
+    yatz_flv_rewrite_amf_be24(c, 0x010203, 1);
+    EXPECT_EQ(yatz_flv_flush_data(c), 0);
     EXPECT_EQ(c->d_cur, 0u);
-    EXPECT_EQ(flv_flush_data(c), 0); // nothing to write
+    EXPECT_EQ(yatz_flv_flush_data(c), 0); // nothing to write
     EXPECT_EQ(c->d_total, 1u + 2 + 3 + 4 + 3 + 4 + 9 + 1000);
-    EXPECT_EQ(flv_dbl2int(1.5), 0x3ff8000000000000ull);
+    EXPECT_EQ(yatz_flv_dbl2int(1.5), 0x3ff8000000000000ull);
     fclose(c->fp);
     free(c->data);
     free(c);
@@ -127,7 +127,7 @@ TEST(FlvWriter, BigEndianWritersAndGrowth)
                      "ab\x00\x3f\xf8\x00\x00\x00\x00\x00\x00",
                      26);
     EXPECT_EQ(f, want + big);
-    EXPECT_EQ(flv_create_writer(cli_temp_path("no/such/dir").c_str()), nullptr);
+    EXPECT_EQ(yatz_flv_create_writer(cli_temp_path("no/such/dir").c_str()), nullptr);
 }
 
 // A buffer that cannot grow drops every later write, and the next flush
@@ -135,18 +135,18 @@ TEST(FlvWriter, BigEndianWritersAndGrowth)
 TEST(FlvWriter, FailedGrowthIsReportedByTheNextFlush)
 {
     std::string path = cli_temp_path("sticky.bin");
-    flv_writer* c = flv_create_writer(path.c_str());
+    flv_writer* c = yatz_flv_create_writer(path.c_str());
     ASSERT_NE(c, nullptr);
-    flv_put_tag(c, "ok");
-    ASSERT_EQ(flv_flush_data(c), 0);
-    flv_put_tag(c, "tag");
+    yatz_flv_put_tag(c, "ok");
+    ASSERT_EQ(yatz_flv_flush_data(c), 0);
+    yatz_flv_put_tag(c, "tag");
     uint8_t byte = 0;
-    EXPECT_EQ(flv_append_data(c, &byte, 0xfffffffeu), -1); // past 32-bit counts
+    EXPECT_EQ(yatz_flv_append_data(c, &byte, 0xfffffffeu), -1); // past 32-bit counts
     EXPECT_EQ(c->error, 1);
-    flv_put_be32(c, 7);
-    EXPECT_EQ(flv_append_data(c, &byte, 1), -1);
-    EXPECT_EQ(flv_flush_data(c), -1);
-    EXPECT_EQ(flv_flush_data(c), -1);
+    yatz_flv_put_be32(c, 7);
+    EXPECT_EQ(yatz_flv_append_data(c, &byte, 1), -1);
+    EXPECT_EQ(yatz_flv_flush_data(c), -1);
+    EXPECT_EQ(yatz_flv_flush_data(c), -1);
     fclose(c->fp);
     free(c->data);
     free(c);

@@ -299,7 +299,7 @@ TEST(RawInput, SizeComesFromTheNameOrTheOption)
     append(&data, Bytes(10, 0)); // a partial frame: counted, and refused when read
     write_file(named, data);
     {
-        Reader r(raw_input, named);
+        Reader r(yatz_raw_input, named);
         ASSERT_EQ(r.open_result, 0) << r.log;
         EXPECT_EQ(r.info.width, 16);
         EXPECT_EQ(r.info.height, 8);
@@ -318,14 +318,14 @@ TEST(RawInput, SizeComesFromTheNameOrTheOption)
     std::string plain = temp_path("clip.yuv");
     write_file(plain, data);
     {
-        Reader r(raw_input, plain);
+        Reader r(yatz_raw_input, plain);
         EXPECT_NE(r.open_result, 0);
         EXPECT_EQ(r.log, "raw [error]: raw input requires a resolution.\n");
     }
     {
         Options o;
         o.resolution = "8x4";
-        Reader r(raw_input, plain, o);
+        Reader r(yatz_raw_input, plain, o);
         ASSERT_EQ(r.open_result, 0) << r.log;
         EXPECT_EQ(r.info.width, 8);
         EXPECT_EQ(r.info.num_frames, (int)(data.size() / 48) + 1);
@@ -359,7 +359,7 @@ TEST(RawInput, ColourSpacesAndDepths)
         Options o;
         o.colorspace = c.csp;
         o.bit_depth = c.depth;
-        Reader r(raw_input, path, o);
+        Reader r(yatz_raw_input, path, o);
         if (c.result_csp < 0) {
             EXPECT_NE(r.open_result, 0);
         } else {
@@ -384,7 +384,7 @@ TEST(RawInput, HighDepthSamplesAreWidenedToSixteenBits)
     for (int depth : {10, 16, 8}) {
         Options o;
         o.bit_depth = depth;
-        Reader r(raw_input, path, o);
+        Reader r(yatz_raw_input, path, o);
         ASSERT_EQ(r.open_result, 0) << r.log;
         Bytes got = r.read(0);
         if (depth == 8) {
@@ -422,7 +422,7 @@ TEST(RawInput, FrameSizesAreExactAboveTwoToTheTwentyFourSamples)
     close(fd);
     Options o;
     o.colorspace = "i444";
-    Reader r(raw_input, path, o);
+    Reader r(yatz_raw_input, path, o);
     ASSERT_EQ(r.open_result, 0) << r.log;
     EXPECT_EQ(r.info.num_frames, 2);
     unlink(path.c_str());
@@ -432,7 +432,7 @@ TEST(RawInput, TooSmallFileIsEmpty)
 {
     std::string path = temp_path("tiny_16x8.yuv");
     write_file(path, frame_bytes(0, kFrame16x8 - 1));
-    Reader r(raw_input, path);
+    Reader r(yatz_raw_input, path);
     EXPECT_NE(r.open_result, 0);
     EXPECT_EQ(r.log, "raw [error]: empty input file\n");
     unlink(path.c_str());
@@ -464,7 +464,7 @@ TEST(RawInput, UnusableSizesAreRefused)
         Options o;
         o.resolution = c.res;
         o.colorspace = c.csp;
-        Reader r(raw_input, path, o);
+        Reader r(yatz_raw_input, path, o);
         EXPECT_NE(r.open_result, 0) << c.res;
         EXPECT_EQ(r.log, c.message);
     }
@@ -472,7 +472,7 @@ TEST(RawInput, UnusableSizesAreRefused)
     Options odd;
     odd.resolution = "65x65";
     odd.colorspace = "i444";
-    Reader r(raw_input, path, odd);
+    Reader r(yatz_raw_input, path, odd);
     EXPECT_EQ(r.open_result, 0) << r.log;
     unlink(path.c_str());
 }
@@ -487,10 +487,10 @@ TEST(RawInput, FilesAndPipesGiveTheSameFrames)
         append(&data, frame_bytes(f, kFrame16x8));
     write_file(path, data);
     const int order[] = {0, 2, 3, 7};
-    Reader file(raw_input, path);
+    Reader file(yatz_raw_input, path);
     ASSERT_EQ(file.open_result, 0);
     Fifo fifo(temp_path("seek_16x8.fifo"), data);
-    Reader pipe(raw_input, fifo.path(), []() {
+    Reader pipe(yatz_raw_input, fifo.path(), []() {
         Options o;
         o.resolution = "16x8";
         return o;
@@ -510,10 +510,10 @@ TEST(RawInput, FilesAndPipesGiveTheSameFrames)
     Options o16;
     o16.resolution = "8x4";
     o16.bit_depth = 16;
-    Reader mapped16(raw_input, path, o16);
+    Reader mapped16(yatz_raw_input, path, o16);
     Options o12 = o16;
     o12.bit_depth = 12;
-    Reader read12(raw_input, path, o12);
+    Reader read12(yatz_raw_input, path, o12);
     ASSERT_EQ(mapped16.open_result, 0);
     ASSERT_EQ(read12.open_result, 0);
     EXPECT_EQ(mapped16.info.num_frames, 16);
@@ -548,13 +548,13 @@ TEST(RawInput, DashReadsStandardInput)
         opt.resolution = (char*)"16x8";
         opt.bit_depth = 8;
         hnd_t h;
-        if (raw_input.open_file((char*)"-", &h, &info, &opt) || info.num_frames != 0)
+        if (yatz_raw_input.open_file((char*)"-", &h, &info, &opt) || info.num_frames != 0)
             _exit(2);
         yatz_cli_pic pic;
-        if (raw_input.picture_alloc(&pic, h, info.csp, info.width, info.height))
+        if (yatz_raw_input.picture_alloc(&pic, h, info.csp, info.width, info.height))
             _exit(3);
         for (int f : {1, 3}) {
-            if (raw_input.read_frame(&pic, h, f))
+            if (yatz_raw_input.read_frame(&pic, h, f))
                 _exit(4);
             Bytes got;
             for (int i = 0; i < 3; i++)
@@ -562,9 +562,9 @@ TEST(RawInput, DashReadsStandardInput)
             if (got != frame_bytes(f, kFrame16x8))
                 _exit(5);
         }
-        int end = raw_input.read_frame(&pic, h, 4);
-        raw_input.picture_clean(&pic, h);
-        raw_input.close_file(h);
+        int end = yatz_raw_input.read_frame(&pic, h, 4);
+        yatz_raw_input.picture_clean(&pic, h);
+        yatz_raw_input.close_file(h);
         _exit(end ? 0 : 6);
     }
     close(fds[0]);
@@ -586,7 +586,7 @@ TEST(RawInput, ReadsPastTheEndOfAMappedFileFail)
     for (int f = 0; f < 4; f++)
         append(&data, frame_bytes(f, kFrame16x8));
     write_file(path, data);
-    Reader r(raw_input, path);
+    Reader r(yatz_raw_input, path);
     ASSERT_EQ(r.open_result, 0);
     EXPECT_TRUE(r.read(4).empty());
     EXPECT_TRUE(r.read(1000000).empty());
@@ -613,7 +613,7 @@ TEST(Y4mInput, TagsFillTheStreamInformation)
 {
     std::string path = temp_path("tags.y4m");
     write_file(path, y4m("YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420jpeg XCOLORRANGE=FULL\n", 1, 720 * 480 * 3 / 2));
-    Reader r(y4m_input, path);
+    Reader r(yatz_y4m_input, path);
     ASSERT_EQ(r.open_result, 0) << r.log;
     EXPECT_EQ(r.info.width, 720);
     EXPECT_EQ(r.info.height, 480);
@@ -655,7 +655,7 @@ TEST(Y4mInput, ColourSpaceRatesAndInterlaceTags)
     for (const Case& c : cases) {
         std::string path = temp_path("csp.y4m");
         write_file(path, y4m(std::string("YUV4MPEG2 W16 H8 ") + c.tags + "\n", 2, 16 * 8 * 3 * 2));
-        Reader r(y4m_input, path);
+        Reader r(yatz_y4m_input, path);
         EXPECT_EQ(r.log, c.message) << c.tags;
         if (c.csp < 0) {
             EXPECT_NE(r.open_result, 0) << c.tags;
@@ -712,7 +712,7 @@ TEST(Y4mInput, BadHeadersAreRefused)
         if (!*c.message)
             append(&data, y4m("", 1, 64 * 65 * 2)); // a well-formed frame
         write_file(path, data);
-        Reader r(y4m_input, path);
+        Reader r(yatz_y4m_input, path);
         EXPECT_EQ(r.open_result != 0, *c.message != 0) << c.file;
         EXPECT_EQ(r.log, c.message) << c.file;
         unlink(path.c_str());
@@ -725,14 +725,14 @@ TEST(Y4mInput, TagScanStopsAtTheLineFeed)
     std::string path = temp_path("ilast.y4m");
     // The bytes after the header line look like tags; none may be read.
     write_file(path, y4m("YUV4MPEG2 W16 H8 I\n", 1, 16 * 8 * 3 / 2, "FRAME W32 Ct\n"));
-    Reader r(y4m_input, path);
+    Reader r(yatz_y4m_input, path);
     ASSERT_EQ(r.open_result, 0) << r.log;
     EXPECT_EQ(r.info.width, 16);
     EXPECT_EQ(r.info.interlaced, 0);
     EXPECT_EQ(r.info.csp, YATZ_CSP_I420);
     std::string path2 = temp_path("wlast.y4m");
     write_file(path2, y4m("YUV4MPEG2 H8 W16\n", 1, 16 * 8 * 3 / 2, "FRAME\n"));
-    Reader r2(y4m_input, path2);
+    Reader r2(yatz_y4m_input, path2);
     ASSERT_EQ(r2.open_result, 0) << r2.log;
     EXPECT_EQ(r2.info.width, 16);
     unlink(path.c_str());
@@ -745,7 +745,7 @@ TEST(Y4mInput, FilesAndPipesGiveTheSameFrames)
     Bytes data = y4m("YUV4MPEG2 W16 H8 F25:1\n", 9, size);
     std::string path = temp_path("seek.y4m");
     write_file(path, data);
-    Reader file(y4m_input, path);
+    Reader file(yatz_y4m_input, path);
     ASSERT_EQ(file.open_result, 0) << file.log;
     EXPECT_EQ(file.info.num_frames, 9);
     // Frame lines of a pipe may differ in length.
@@ -755,7 +755,7 @@ TEST(Y4mInput, FilesAndPipesGiveTheSameFrames)
         append(&piped, frame_bytes(f, size));
     }
     Fifo fifo(temp_path("seek.fifo"), piped);
-    Reader pipe(y4m_input, fifo.path());
+    Reader pipe(yatz_y4m_input, fifo.path());
     ASSERT_EQ(pipe.open_result, 0) << pipe.log;
     EXPECT_EQ(pipe.info.num_frames, 0);
     for (int f : {0, 1, 5, 7, 8}) {
@@ -768,7 +768,7 @@ TEST(Y4mInput, FilesAndPipesGiveTheSameFrames)
     // 10-bit samples are read (not mapped) and widened.
     std::string deep = temp_path("deep.y4m");
     write_file(deep, y4m("YUV4MPEG2 W16 H8 C420p10\n", 3, size * 2));
-    Reader r10(y4m_input, deep);
+    Reader r10(yatz_y4m_input, deep);
     ASSERT_EQ(r10.open_result, 0) << r10.log;
     Bytes got = r10.read(2), raw = frame_bytes(2, size * 2);
     ASSERT_EQ(got.size(), raw.size());
@@ -794,12 +794,12 @@ TEST(Y4mInput, LongHeadersAndFrameParametersAreRead)
     }
     std::string path = temp_path("long.y4m");
     write_file(path, data);
-    Reader file(y4m_input, path);
+    Reader file(yatz_y4m_input, path);
     ASSERT_EQ(file.open_result, 0) << file.log;
     EXPECT_EQ(file.info.num_frames, 10);
     EXPECT_EQ(file.info.fps_num, 30000u);
     Fifo fifo(temp_path("long.fifo"), data);
-    Reader pipe(y4m_input, fifo.path());
+    Reader pipe(yatz_y4m_input, fifo.path());
     ASSERT_EQ(pipe.open_result, 0) << pipe.log;
     for (int f : {0, 1, 3, 4, 9}) {
         EXPECT_EQ(file.read(f), frame_bytes(f, size)) << f;
@@ -826,7 +826,7 @@ TEST(Y4mInput, BadFrameLinesEndTheInput)
     append(&data, text("FRAMF\n"));
     append(&data, frame_bytes(2, size));
     write_file(path, data);
-    Reader r(y4m_input, path);
+    Reader r(yatz_y4m_input, path);
     ASSERT_EQ(r.open_result, 0) << r.log;
     EXPECT_EQ(r.info.num_frames, 2);
     std::string messages;
@@ -842,7 +842,7 @@ TEST(Y4mInput, BadFrameLinesEndTheInput)
     append(&piped, text("FRAMF\n"));
     append(&piped, frame_bytes(1, size));
     Fifo fifo(temp_path("lines.fifo"), piped);
-    Reader p(y4m_input, fifo.path());
+    Reader p(yatz_y4m_input, fifo.path());
     ASSERT_EQ(p.open_result, 0) << p.log;
     EXPECT_EQ(p.read(0), frame_bytes(0, size));
     EXPECT_TRUE(p.read(1, &messages).empty());
@@ -855,7 +855,7 @@ TEST(Y4mInput, ReadsPastTheEndOfAMappedFileFail)
     const size_t size = 16 * 8 * 3 / 2;
     std::string path = temp_path("shrink.y4m");
     write_file(path, y4m("YUV4MPEG2 W16 H8\n", 4, size));
-    Reader r(y4m_input, path);
+    Reader r(yatz_y4m_input, path);
     ASSERT_EQ(r.open_result, 0);
     EXPECT_TRUE(r.read(4).empty());
     ASSERT_EQ(truncate(path.c_str(), (off_t)(17 + (6 + size) * 2 + 10)), 0);
@@ -891,7 +891,7 @@ TEST(Y4mInput, HostileStreamsAreReadSafely)
     int opened = 0;
     for (const Bytes& in : inputs) {
         write_file(path, in);
-        Reader r(y4m_input, path);
+        Reader r(yatz_y4m_input, path);
         if (r.open_result)
             continue;
         opened++;
@@ -914,7 +914,7 @@ TEST(Y4mInput, HostileStreamsAreReadSafely)
 
 TEST(CliLog, LevelsAndPrefix)
 {
-    int saved = cli_log_level;
+    int saved = yatz_cli_log_level;
     struct Case
     {
         int set, level;
@@ -927,7 +927,7 @@ TEST(CliLog, LevelsAndPrefix)
         {7, 5, "raw [unknown]: x 1\n"},
     };
     for (const Case& c : cases) {
-        cli_log_level = c.set;
+        yatz_cli_log_level = c.set;
         ::testing::internal::CaptureStderr();
         yatz_cli_log("raw", c.level, "x %d\n", 1);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.out);
@@ -935,7 +935,7 @@ TEST(CliLog, LevelsAndPrefix)
         yatz_cli_printf(c.level, "y");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), *c.out ? "y" : "");
     }
-    cli_log_level = saved;
+    yatz_cli_log_level = saved;
 }
 
 } // namespace

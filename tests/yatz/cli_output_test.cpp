@@ -284,7 +284,7 @@ struct Mkv
 TEST(MkvOutput, HeaderBytesAndPatchedDuration)
 {
     std::string path = temp_path("header.mkv");
-    ASSERT_EQ(mux(mkv_output, path, base_param(), constant_rate(3), false), 0);
+    ASSERT_EQ(mux(yatz_mkv_output, path, base_param(), constant_rate(3), false), 0);
     Mkv m(path);
     const Bytes first9 = {0x1a, 0x45, 0xdf, 0xa3, 0xa3, 0x42, 0x86, 0x81, 0x01};
     ASSERT_GE(m.bytes.size(), 200u);
@@ -355,7 +355,7 @@ TEST(MkvOutput, SizesUseTheShortestForm)
         // Block body: 4 bytes of block header, the first picture's packed unit
         // of unit size s (4 + s bytes) and the SEI before it.
         size_t unit = c.block_size - 4 - 4 - pack_nal(kSei, false).size();
-        ASSERT_EQ(mux(mkv_output, path, base_param(), {{0, YATZ_TYPE_IDR, 1, unit}}, false), 0);
+        ASSERT_EQ(mux(yatz_mkv_output, path, base_param(), {{0, YATZ_TYPE_IDR, 1, unit}}, false), 0);
         Mkv m(path);
         const Element* block = find(m.clusters().at(0)->children, 0xa3);
         ASSERT_NE(block, nullptr);
@@ -386,7 +386,7 @@ TEST(MkvOutput, DisplaySizeFromAspectRatioAndFramePacking)
         p.vui.i_sar_width = c.sar_w;
         p.vui.i_sar_height = c.sar_h;
         p.i_frame_packing = c.packing;
-        ASSERT_EQ(mux(mkv_output, path, p, constant_rate(1), false), 0);
+        ASSERT_EQ(mux(yatz_mkv_output, path, p, constant_rate(1), false), 0);
         Mkv m(path);
         const Element* v = m.video();
         ASSERT_NE(v, nullptr);
@@ -410,7 +410,7 @@ TEST(MkvOutput, VariableRateUsesTheLastPtsGap)
     p.i_timebase_num = 1;
     p.i_timebase_den = 1000; // ms
     std::vector<Picture> pics = {{0, YATZ_TYPE_IDR, 1, 0}, {30, YATZ_TYPE_P, 0, 0}, {100, YATZ_TYPE_P, 0, 0}};
-    ASSERT_EQ(mux(mkv_output, path, p, pics, false, 100, 30), 0);
+    ASSERT_EQ(mux(yatz_mkv_output, path, p, pics, false, 100, 30), 0);
     Mkv m(path);
     EXPECT_EQ(find(m.track_entry()->children, 0x23e383), nullptr);
     const Element* duration = find(find(m.segment->children, 0x1549a966)->children, 0x4489);
@@ -424,7 +424,7 @@ TEST(MkvOutput, BlockFlagsAndASeiOnlyBlock)
     std::string path = temp_path("flags.mkv");
     std::vector<Picture> pics = {
         {0, YATZ_TYPE_IDR, 1, 0}, {2, YATZ_TYPE_P, 0, 0}, {1, YATZ_TYPE_B, 0, 0}, {3, YATZ_TYPE_BREF, 0, 0}};
-    ASSERT_EQ(mux(mkv_output, path, base_param(), pics, false), 0);
+    ASSERT_EQ(mux(yatz_mkv_output, path, base_param(), pics, false), 0);
     Mkv m(path);
     std::vector<const Element*> blocks = find_all(m.clusters().at(0)->children, 0xa3);
     ASSERT_EQ(blocks.size(), 4u);
@@ -433,7 +433,7 @@ TEST(MkvOutput, BlockFlagsAndASeiOnlyBlock)
         EXPECT_EQ(m.bytes[blocks[i]->body + 3], flags[i]) << i;
 
     // Headers and no picture: one block holding the SEI alone.
-    ASSERT_EQ(mux(mkv_output, path, base_param(), {}, false), 0);
+    ASSERT_EQ(mux(yatz_mkv_output, path, base_param(), {}, false), 0);
     Mkv empty(path);
     blocks = find_all(empty.clusters().at(0)->children, 0xa3);
     ASSERT_EQ(blocks.size(), 1u);
@@ -455,7 +455,7 @@ TEST(MkvOutput, ClustersSplitOnTimecodeJumpsAndSize)
     for (int i = 0; i < 3; i++)
         pics.push_back({1700 + i, YATZ_TYPE_P, 0, 400000});
     pics.push_back({1710, YATZ_TYPE_P, 0, 0});
-    ASSERT_EQ(mux(mkv_output, path, p, pics, false), 0);
+    ASSERT_EQ(mux(yatz_mkv_output, path, p, pics, false), 0);
     Mkv m(path);
     std::vector<const Element*> clusters = m.clusters();
     ASSERT_EQ(clusters.size(), 3u);
@@ -489,7 +489,7 @@ TEST(MkvOutput, PipeKeepsZeroDuration)
         if (fd >= 0)
             close(fd);
     });
-    EXPECT_EQ(mux(mkv_output, fifo, base_param(), constant_rate(3), false), 0);
+    EXPECT_EQ(mux(yatz_mkv_output, fifo, base_param(), constant_rate(3), false), 0);
     reader.join();
     unlink(fifo.c_str());
     ASSERT_GT(got.size(), 200u);
@@ -507,7 +507,7 @@ TEST(MkvOutput, MkvtoolnixReadsTheTrack)
     p.vui.i_sar_width = 2;
     p.vui.i_sar_height = 1;
     p.i_frame_packing = 3;
-    ASSERT_EQ(mux(mkv_output, path, p, constant_rate(5), false), 0);
+    ASSERT_EQ(mux(yatz_mkv_output, path, p, constant_rate(5), false), 0);
     std::string json = run("mkvmerge -J '" + path + "'");
     for (const char* field : {"\"codec_id\": \"V_MPEG4/ISO/AVC\"", "\"default_duration\": 40000000",
                               "\"muxing_application\": \"Plumo Matroska Writer b0\"", "\"pixel_dimensions\": \"64x64\"",
@@ -548,8 +548,8 @@ TEST(MkvOutput, ExtractedTrackEqualsTheRawStream)
     REQUIRE_MKVTOOLNIX();
     std::string mkv = temp_path("same.mkv"), raw = temp_path("same.264"), extracted = temp_path("extracted.264");
     std::vector<Picture> pics = constant_rate(4);
-    ASSERT_EQ(mux(mkv_output, mkv, base_param(), pics, false), 0);
-    ASSERT_EQ(mux(raw_output, raw, base_param(), pics, true), 0);
+    ASSERT_EQ(mux(yatz_mkv_output, mkv, base_param(), pics, false), 0);
+    ASSERT_EQ(mux(yatz_raw_output, raw, base_param(), pics, true), 0);
     int status = -1;
     run("mkvextract '" + mkv + "' tracks '0:" + extracted + "' >/dev/null 2>&1", &status);
     ASSERT_EQ(status, 0);
@@ -575,7 +575,7 @@ TEST(RawOutput, HoldsTheUnitsAsGiven)
 {
     std::string path = temp_path("plain.264");
     std::vector<Picture> pics = constant_rate(3);
-    ASSERT_EQ(mux(raw_output, path, base_param(), pics, true), 0);
+    ASSERT_EQ(mux(yatz_raw_output, path, base_param(), pics, true), 0);
     Headers h(true);
     Bytes want = h.buffer;
     for (int i = 0; i < 3; i++) {
@@ -591,8 +591,8 @@ TEST(OutputClose, FailedLastWriteIsReported)
 {
     if (access("/dev/full", W_OK))
         GTEST_SKIP() << "no /dev/full";
-    EXPECT_NE(mux(raw_output, "/dev/full", base_param(), constant_rate(2), true), 0);
-    EXPECT_EQ(mux(mkv_output, "/dev/full", base_param(), constant_rate(2), false), -1);
+    EXPECT_NE(mux(yatz_raw_output, "/dev/full", base_param(), constant_rate(2), true), 0);
+    EXPECT_EQ(mux(yatz_mkv_output, "/dev/full", base_param(), constant_rate(2), false), -1);
 }
 
 } // namespace

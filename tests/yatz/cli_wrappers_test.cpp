@@ -90,20 +90,20 @@ struct Timecodes
     void open(const std::string& name, const char* timebase, uint32_t fps_num, uint32_t fps_den)
     {
         counting = Counting();
-        cli_input = counting_input;
+        yatz_cli_active_input = counting_input;
         handle = (hnd_t)&counting;
         info.fps_num = fps_num;
         info.fps_den = fps_den;
         yatz_cli_input_options opt{};
         opt.timebase = (char*)timebase;
         ::testing::internal::CaptureStderr();
-        result = timecode_input.open_file((char*)name.c_str(), &handle, &info, &opt);
+        result = yatz_timecode_input.open_file((char*)name.c_str(), &handle, &info, &opt);
         log = ::testing::internal::GetCapturedStderr();
     }
     ~Timecodes()
     {
         if (result == 0) {
-            EXPECT_EQ(timecode_input.close_file(handle), 0);
+            EXPECT_EQ(yatz_timecode_input.close_file(handle), 0);
             EXPECT_TRUE(counting.closed);
         }
         if (!path.empty())
@@ -115,19 +115,19 @@ struct Timecodes
     {
         std::vector<int64_t> out;
         yatz_cli_pic pic;
-        EXPECT_EQ(timecode_input.picture_alloc(&pic, handle, 1, 16, 16), 0);
+        EXPECT_EQ(yatz_timecode_input.picture_alloc(&pic, handle, 1, 16, 16), 0);
         ::testing::internal::CaptureStderr();
         for (int k = 0; k < n; k++) {
-            EXPECT_EQ(timecode_input.read_frame(&pic, handle, k), 0);
+            EXPECT_EQ(yatz_timecode_input.read_frame(&pic, handle, k), 0);
             out.push_back(pic.pts);
             if (durations)
                 durations->push_back(pic.duration);
-            EXPECT_EQ(timecode_input.release_frame(&pic, handle), 0);
+            EXPECT_EQ(yatz_timecode_input.release_frame(&pic, handle), 0);
         }
         std::string m = ::testing::internal::GetCapturedStderr();
         if (messages)
             *messages = m;
-        timecode_input.picture_clean(&pic, handle);
+        yatz_timecode_input.picture_clean(&pic, handle);
         return out;
     }
 };
@@ -316,10 +316,10 @@ TEST(TimecodeInput, WrappedReadFailurePassesOn)
     ASSERT_EQ(t.result, 0) << t.log;
     counting.frames = 1;
     yatz_cli_pic pic;
-    ASSERT_EQ(timecode_input.picture_alloc(&pic, t.handle, 1, 16, 16), 0);
-    EXPECT_EQ(timecode_input.read_frame(&pic, t.handle, 0), 0);
-    EXPECT_EQ(timecode_input.read_frame(&pic, t.handle, 1), -1);
-    timecode_input.picture_clean(&pic, t.handle);
+    ASSERT_EQ(yatz_timecode_input.picture_alloc(&pic, t.handle, 1, 16, 16), 0);
+    EXPECT_EQ(yatz_timecode_input.read_frame(&pic, t.handle, 0), 0);
+    EXPECT_EQ(yatz_timecode_input.read_frame(&pic, t.handle, 1), -1);
+    yatz_timecode_input.picture_clean(&pic, t.handle);
 }
 
 // Frames read through the threaded wrapper, in the order given.
@@ -332,27 +332,27 @@ struct Threaded
     {
         counting = Counting();
         counting.frames = frames;
-        cli_input = counting_input;
+        yatz_cli_active_input = counting_input;
         yatz_cli_stream_info info{};
         info.csp = 1;
         info.width = info.height = 16;
         info.num_frames = known_count;
-        EXPECT_EQ(thread_input.open_file(nullptr, &handle, &info, nullptr), 0);
-        EXPECT_EQ(thread_input.picture_alloc(&pic, handle, 1, 16, 16), 0);
+        EXPECT_EQ(yatz_thread_input.open_file(nullptr, &handle, &info, nullptr), 0);
+        EXPECT_EQ(yatz_thread_input.picture_alloc(&pic, handle, 1, 16, 16), 0);
     }
     ~Threaded()
     {
-        thread_input.picture_clean(&pic, handle);
-        EXPECT_EQ(thread_input.close_file(handle), 0);
+        yatz_thread_input.picture_clean(&pic, handle);
+        EXPECT_EQ(yatz_thread_input.close_file(handle), 0);
         EXPECT_TRUE(counting.closed);
     }
     int read(int n)
     {
-        int r = thread_input.read_frame(&pic, handle, n);
+        int r = yatz_thread_input.read_frame(&pic, handle, n);
         if (!r) {
             EXPECT_EQ(pic.pts, n * 10) << n;
         }
-        EXPECT_EQ(thread_input.release_frame(&pic, handle), 0);
+        EXPECT_EQ(yatz_thread_input.release_frame(&pic, handle), 0);
         return r;
     }
 };

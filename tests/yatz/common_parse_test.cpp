@@ -607,27 +607,27 @@ TEST(ParamParse, ValueReaders)
     }
 
     int field = -5;
-    EXPECT_EQ(parse_enum("SPATIAL", yatz_direct_pred_names, &field), 0);
+    EXPECT_EQ(yatz_parse_enum("SPATIAL", yatz_direct_pred_names, &field), 0);
     EXPECT_EQ(field, 1);
-    EXPECT_EQ(parse_enum("spat", yatz_direct_pred_names, &field), -1);
+    EXPECT_EQ(yatz_parse_enum("spat", yatz_direct_pred_names, &field), -1);
     EXPECT_EQ(field, 1);
-    EXPECT_EQ(parse_enum("", yatz_transfer_names, &field), 0);
+    EXPECT_EQ(yatz_parse_enum("", yatz_transfer_names, &field), 0);
     EXPECT_EQ(field, 0) << "the empty text selects the first empty position";
 
     uint8_t cqm[16];
     memset(cqm, 0, sizeof(cqm));
-    EXPECT_EQ(parse_cqm("1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18", cqm, 16), 0);
+    EXPECT_EQ(yatz_parse_cqm("1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18", cqm, 16), 0);
     EXPECT_EQ(cqm[15], 16);
-    EXPECT_EQ(parse_cqm("5 junk,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20", cqm, 16), 0);
+    EXPECT_EQ(yatz_parse_cqm("5 junk,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20", cqm, 16), 0);
     EXPECT_EQ(cqm[0], 5);
     EXPECT_EQ(cqm[1], 6);
     memset(cqm, 0, sizeof(cqm));
-    EXPECT_EQ(parse_cqm("1,2,3", cqm, 16), -1);
+    EXPECT_EQ(yatz_parse_cqm("1,2,3", cqm, 16), -1);
     EXPECT_EQ(cqm[2], 3) << "entries stored stay stored";
-    EXPECT_EQ(parse_cqm("1,0,3", cqm, 16), -1);
-    EXPECT_EQ(parse_cqm("1,256", cqm, 16), -1);
-    EXPECT_EQ(parse_cqm("1,,2", cqm, 16), -1);
-    EXPECT_EQ(parse_cqm("1,99999999999", cqm, 16), -1);
+    EXPECT_EQ(yatz_parse_cqm("1,0,3", cqm, 16), -1);
+    EXPECT_EQ(yatz_parse_cqm("1,256", cqm, 16), -1);
+    EXPECT_EQ(yatz_parse_cqm("1,,2", cqm, 16), -1);
+    EXPECT_EQ(yatz_parse_cqm("1,99999999999", cqm, 16), -1);
 }
 
 TEST(ParamParse, NamesAreNormalised)

@@ -244,7 +244,7 @@ TEST(CostTables, LaterOpensLeaveFilledProcessRowsAlone)
     const uint16_t kept_ref = yatz_cost_ref[qp][2][5];
     const uint16_t kept_mode = yatz_cost_i4x4_mode[qp][3];
     {
-        std::lock_guard<std::mutex> lock(cost_ref_mutex);
+        std::lock_guard<std::mutex> lock(yatz_cost_ref_mutex);
         yatz_cost_ref[qp][2][5] = 1;
         yatz_cost_i4x4_mode[qp][3] = 2;
     }
@@ -252,7 +252,7 @@ TEST(CostTables, LaterOpensLeaveFilledProcessRowsAlone)
         Context later(4, qp, qp);
         ASSERT_EQ(yatz_analyse_init_costs(later.h), 0);
     }
-    std::lock_guard<std::mutex> lock(cost_ref_mutex);
+    std::lock_guard<std::mutex> lock(yatz_cost_ref_mutex);
     EXPECT_EQ(yatz_cost_ref[qp][2][5], 1);
     EXPECT_EQ(yatz_cost_i4x4_mode[qp][3], 2);
     yatz_cost_ref[qp][2][5] = kept_ref;

@@ -37,20 +37,20 @@ struct Kernel
 };
 
 const Kernel kKernels[] = {
-    { "h_luma", deblock_h_luma_c, nullptr, true, 16, 4, false, 1, true },
-    { "v_luma", deblock_v_luma_c, nullptr, false, 16, 4, false, 1, true },
-    { "h_luma_mbaff", deblock_h_luma_mbaff_c, nullptr, true, 8, 2, false, 1, false },
-    { "h_chroma", deblock_h_chroma_c, nullptr, true, 8, 2, true, 2, true },
-    { "h_chroma_422", deblock_h_chroma_422_c, nullptr, true, 16, 4, true, 2, true },
-    { "v_chroma", deblock_v_chroma_c, nullptr, false, 16, 4, true, 1, true },
-    { "h_chroma_mbaff", deblock_h_chroma_mbaff_c, nullptr, true, 4, 1, true, 2, true },
-    { "h_luma_intra", nullptr, deblock_h_luma_intra_c, true, 16, 16, false, 1, false },
-    { "v_luma_intra", nullptr, deblock_v_luma_intra_c, false, 16, 16, false, 1, false },
-    { "h_luma_intra_mbaff", nullptr, deblock_h_luma_intra_mbaff_c, true, 8, 8, false, 1, false },
-    { "h_chroma_intra", nullptr, deblock_h_chroma_intra_c, true, 8, 8, true, 2, false },
-    { "h_chroma_422_intra", nullptr, deblock_h_chroma_422_intra_c, true, 16, 16, true, 2, false },
-    { "v_chroma_intra", nullptr, deblock_v_chroma_intra_c, false, 16, 16, true, 1, false },
-    { "h_chroma_intra_mbaff", nullptr, deblock_h_chroma_intra_mbaff_c, true, 4, 4, true, 2, false },
+    { "h_luma", yatz_deblock_h_luma_c, nullptr, true, 16, 4, false, 1, true },
+    { "v_luma", yatz_deblock_v_luma_c, nullptr, false, 16, 4, false, 1, true },
+    { "h_luma_mbaff", yatz_deblock_h_luma_mbaff_c, nullptr, true, 8, 2, false, 1, false },
+    { "h_chroma", yatz_deblock_h_chroma_c, nullptr, true, 8, 2, true, 2, true },
+    { "h_chroma_422", yatz_deblock_h_chroma_422_c, nullptr, true, 16, 4, true, 2, true },
+    { "v_chroma", yatz_deblock_v_chroma_c, nullptr, false, 16, 4, true, 1, true },
+    { "h_chroma_mbaff", yatz_deblock_h_chroma_mbaff_c, nullptr, true, 4, 1, true, 2, true },
+    { "h_luma_intra", nullptr, yatz_deblock_h_luma_intra_c, true, 16, 16, false, 1, false },
+    { "v_luma_intra", nullptr, yatz_deblock_v_luma_intra_c, false, 16, 16, false, 1, false },
+    { "h_luma_intra_mbaff", nullptr, yatz_deblock_h_luma_intra_mbaff_c, true, 8, 8, false, 1, false },
+    { "h_chroma_intra", nullptr, yatz_deblock_h_chroma_intra_c, true, 8, 8, true, 2, false },
+    { "h_chroma_422_intra", nullptr, yatz_deblock_h_chroma_422_intra_c, true, 16, 16, true, 2, false },
+    { "v_chroma_intra", nullptr, yatz_deblock_v_chroma_intra_c, false, 16, 16, true, 1, false },
+    { "h_chroma_intra_mbaff", nullptr, yatz_deblock_h_chroma_intra_mbaff_c, true, 4, 4, true, 2, false },
 };
 
 const int kStride = 48;
@@ -89,15 +89,15 @@ TEST(YatzDeblock, ThresholdTablesFollowTheStandard)
     for (int i = 0; i < 88; i++) {
         const int idx = std::min(std::max(i - 24, 0), 51);
         const bool low = i < 24;
-        EXPECT_EQ(i_alpha_table[i], low ? 0 : h264::kAlpha[idx]) << i;
-        EXPECT_EQ(i_beta_table[i], low ? 0 : h264::kBeta[idx]) << i;
-        EXPECT_EQ(i_tc0_table[i][0], -1) << i;
+        EXPECT_EQ(yatz_i_alpha_table[i], low ? 0 : h264::kAlpha[idx]) << i;
+        EXPECT_EQ(yatz_i_beta_table[i], low ? 0 : h264::kBeta[idx]) << i;
+        EXPECT_EQ(yatz_i_tc0_table[i][0], -1) << i;
         for (int bs = 1; bs <= 3; bs++)
-            EXPECT_EQ(i_tc0_table[i][bs], low ? 0 : h264::kTc0[idx][bs - 1]) << i;
+            EXPECT_EQ(yatz_i_tc0_table[i][bs], low ? 0 : h264::kTc0[idx][bs - 1]) << i;
     }
-    EXPECT_EQ(i_alpha_table[87], 255);
-    EXPECT_EQ(i_beta_table[87], 18);
-    EXPECT_EQ(i_tc0_table[87][3], 25);
+    EXPECT_EQ(yatz_i_alpha_table[87], 255);
+    EXPECT_EQ(yatz_i_beta_table[87], 18);
+    EXPECT_EQ(yatz_i_tc0_table[87][3], 25);
 }
 
 // Every kernel on random lines at every indexA, a spread of indexB, and
@@ -110,13 +110,13 @@ TEST(YatzDeblock, EdgeFiltersMatchTheStandard)
         for (int indexA = 0; indexA < 52; indexA++)
             for (int indexB : { indexA, 51 - indexA, rng.range(0, 51) }) {
                 // The caller's thresholds at this depth.
-                const int alpha = i_alpha_table[indexA + 24] << kShift;
-                const int beta = i_beta_table[indexB + 24] << kShift;
+                const int alpha = yatz_i_alpha_table[indexA + 24] << kShift;
+                const int beta = yatz_i_beta_table[indexB + 24] << kShift;
                 int bS[4];
                 int8_t tc[4];
                 for (int g = 0; g < 4; g++) {
                     bS[g] = k.intra ? 4 : rng.range(k.negativeAllowed ? 0 : 1, 3);
-                    int tc0 = i_tc0_table[indexA + 24][k.intra ? 0 : bS[g]] * (1 << kShift);
+                    int tc0 = yatz_i_tc0_table[indexA + 24][k.intra ? 0 : bS[g]] * (1 << kShift);
                     tc[g] = (int8_t)(tc0 + (k.chroma ? 1 : 0));
                 }
                 std::vector<pixel> plane(24 * kStride);
@@ -161,7 +161,7 @@ TEST(YatzDeblock, SmallAndSkippedGroups)
             plane[y * kStride + x] = (pixel)(x < 16 ? mid : x < 18 ? mid + (20 << kShift) : mid + (20 << kShift) + beta);
     std::vector<pixel> before = plane;
     int8_t tc0[4] = { 0, 0, 0, 0 };
-    deblock_h_luma_c(&plane[16], kStride, alpha, beta, tc0);
+    yatz_deblock_h_luma_c(&plane[16], kStride, alpha, beta, tc0);
     for (int y = 0; y < 16; y++) {
         EXPECT_EQ(plane[y * kStride + 14], before[y * kStride + 14]);
         EXPECT_EQ(plane[y * kStride + 17], before[y * kStride + 17]);
@@ -171,18 +171,18 @@ TEST(YatzDeblock, SmallAndSkippedGroups)
     // Chroma with a passed value of 0 (tC0 -1 plus 1): left alone.
     plane = before;
     int8_t zero[4] = { 0, 0, 0, 0 };
-    deblock_h_chroma_c(&plane[16], kStride, alpha, beta, zero);
-    deblock_v_chroma_c(&plane[8 * kStride + 16], kStride, alpha, beta, zero);
+    yatz_deblock_h_chroma_c(&plane[16], kStride, alpha, beta, zero);
+    yatz_deblock_v_chroma_c(&plane[8 * kStride + 16], kStride, alpha, beta, zero);
     EXPECT_EQ(plane, before);
     // alpha or beta 0: nothing changes, intra included.
-    deblock_h_luma_intra_c(&plane[16], kStride, 0, beta);
-    deblock_h_luma_intra_c(&plane[16], kStride, alpha, 0);
+    yatz_deblock_h_luma_intra_c(&plane[16], kStride, 0, beta);
+    yatz_deblock_h_luma_intra_c(&plane[16], kStride, alpha, 0);
     EXPECT_EQ(plane, before);
     // A strong filter on a flat area leaves it unchanged.
     std::vector<pixel> flat(16 * kStride, (pixel)mid);
     std::vector<pixel> flatBefore = flat;
-    deblock_h_luma_intra_c(&flat[16], kStride, alpha, beta);
-    deblock_v_luma_intra_c(&flat[8 * kStride], kStride, alpha, beta);
+    yatz_deblock_h_luma_intra_c(&flat[16], kStride, alpha, beta);
+    yatz_deblock_v_luma_intra_c(&flat[8 * kStride], kStride, alpha, beta);
     EXPECT_EQ(flat, flatBefore);
 }
 
@@ -196,7 +196,7 @@ TEST(YatzDeblock, IntraLumaUsesTheWeakFormAtTheLimit)
         for (int y = 0; y < 16; y++)
             for (int x = 0; x < kStride; x++)
                 plane[y * kStride + x] = (pixel)(x < 16 ? base : base + diff);
-        deblock_h_luma_intra_c(&plane[16], kStride, alpha, beta);
+        yatz_deblock_h_luma_intra_c(&plane[16], kStride, alpha, beta);
         const bool strong = plane[13] != base; // p2 changes only in the strong form
         EXPECT_EQ(strong, diff < limit) << diff;
     }
@@ -233,7 +233,7 @@ TEST(YatzDeblock, BoundaryStrengths)
             mv[0][loc][0] = (int16_t)c.mvx;
             mv[0][loc][1] = (int16_t)c.mvy;
             mv[1][loc][0] = (int16_t)c.l1;
-            deblock_strength_c(nnz, ref, mv, bs, c.mvyLimit, c.bframe);
+            yatz_deblock_strength_c(nnz, ref, mv, bs, c.mvyLimit, c.bframe);
             EXPECT_EQ(bs[dir][1][1], c.expect) << "dir " << dir << " case " << (&c - cases);
             for (int e = 4; e < 8; e++)
                 for (int k = 0; k < 4; k++)
@@ -246,7 +246,7 @@ TEST(YatzDeblock, BoundaryStrengths)
     uint8_t bs[2][8][4];
     nnz[11] = 1; // left of block 0
     nnz[4 + 3] = 1; // above block 3
-    deblock_strength_c(nnz, ref, mv, bs, 4, 0);
+    yatz_deblock_strength_c(nnz, ref, mv, bs, 4, 0);
     EXPECT_EQ(bs[0][0][0], 2);
     EXPECT_EQ(bs[0][0][1], 0);
     EXPECT_EQ(bs[1][0][3], 2);

@@ -68,7 +68,7 @@ int buildQp(int qp)
 DriverLab::DriverLab(const yatz_param& p, int refs, const Clip& source) : lab(p, refs), e(lab.h), clip(&source)
 {
     lab.prepareEncoding();
-    mbcmp_init(&e);
+    yatz_mbcmp_init(&e);
     // The chroma slot encoder control sets for the format.
     e.pixf.intra_mbcmp_x3_chroma =
         e.sps->chroma_format_idc == 2 ? e.pixf.intra_mbcmp_x3_8x16c : e.pixf.intra_mbcmp_x3_8x8c;

@@ -134,7 +134,7 @@ public:
         e.pixf.intra_satd_x9_4x4 = c.nine ? x9_4x4<yatz_pixel_satd_4x4> : nullptr;
         e.pixf.intra_sad_x9_4x4 = c.nine ? x9_4x4<yatz_pixel_sad_4x4> : nullptr;
         e.pixf.intra_sad_x9_8x8 = c.nine ? x9_8x8 : nullptr;
-        mbcmp_init(&e);
+        yatz_mbcmp_init(&e);
         // The chroma slot is set at open for the format; 4:2:0 here.
         e.pixf.intra_mbcmp_x3_chroma = e.pixf.intra_mbcmp_x3_8x8c;
         g_x3_16 = e.pixf.intra_mbcmp_x3_16x16, e.pixf.intra_mbcmp_x3_16x16 = count_x3_16;

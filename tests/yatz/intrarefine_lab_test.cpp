@@ -12,6 +12,7 @@
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/intra.h"
 #include "yatz/encoder/analyse/pinter.h"
+#include "yatz/encoder/analyse/resultcache.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
 

@@ -103,7 +103,7 @@ public:
             frames_[4]->i_frame_num = 4;
             h.fref[0][2] = frames_[4];
             h.i_ref[0] = 3;
-            h.deblockf.deblock_strength = deblock_strength_c;
+            h.deblockf.deblock_strength = yatz_deblock_strength_c;
         }
         h.i_ref[1] = c.slice_type == YATZ_SLICE_TYPE_B ? 1 : 0;
         for (int p = 0; p < h.fenc->i_plane; p++)
@@ -1000,7 +1000,7 @@ TEST(MacroblockStrength, KernelRule)
         mv[0][12][0] = (int16_t)c.dx;
         mv[0][12][1] = (int16_t)c.dy;
         mv[1][12][0] = (int16_t)c.l1dx;
-        deblock_strength_c(nnz, ref, mv, bs, c.limit, c.bframe);
+        yatz_deblock_strength_c(nnz, ref, mv, bs, c.limit, c.bframe);
         EXPECT_EQ(bs[0][0][0], c.want) << c.dx << " " << c.dy;
         EXPECT_EQ(bs[1][0][0], c.want);
         EXPECT_EQ(bs[0][1][0], c.want);
@@ -1008,12 +1008,12 @@ TEST(MacroblockStrength, KernelRule)
         EXPECT_EQ(bs[1][7][3], 7);
     }
     nnz[13] = 1;
-    deblock_strength_c(nnz, ref, mv, bs, 4, 0);
+    yatz_deblock_strength_c(nnz, ref, mv, bs, 4, 0);
     EXPECT_EQ(bs[0][1][0], 2);
     EXPECT_EQ(bs[0][2][0], 2);
     EXPECT_EQ(bs[1][0][1], 2);
     ref[0][20] = 1;
-    deblock_strength_c(nnz, ref, mv, bs, 4, 0);
+    yatz_deblock_strength_c(nnz, ref, mv, bs, 4, 0);
     EXPECT_EQ(bs[1][1][0], 1);
 }
 
@@ -1057,7 +1057,7 @@ TEST(MacroblockStrength, MbaffEdgesBetweenFieldAndFramePairs)
     mb.non_zero_count = reinterpret_cast<uint8_t(*)[48]>(nnz_rows.data());
     mb.mb_transform_size = transform.data();
     mb.field = field.data();
-    h.deblockf.deblock_strength = deblock_strength_c;
+    h.deblockf.deblock_strength = yatz_deblock_strength_c;
     h.sh.b_mbaff = 1;
     h.sh.i_type = YATZ_SLICE_TYPE_P;
     h.sh.i_disable_deblocking_filter_idc = 0;

@@ -1350,7 +1350,7 @@ std::vector<uint16_t> setUpAnalysisLab(MacroblockLab& lab)
     e.param.analyse.i_me = YATZ_ME_HEX;
     e.param.analyse.i_subme = 7;
     e.param.analyse.i_merange = 16;
-    mbcmp_init(&e);
+    yatz_mbcmp_init(&e);
     lab.libraryReconstruction = false;
     lab.writeHeaders();
     std::vector<uint16_t> costs(4001);

@@ -11,6 +11,7 @@
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/pinter.h"
+#include "yatz/encoder/analyse/resultcache.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/macroblock.h"
 

@@ -251,7 +251,7 @@ TEST(PixelMetrics, Nv12CoreSplitsInterleavedSquaresAndZeroesForNoWidth)
     for (int width : {0, 1, 8, 13, 16}) {
         uint64_t u = 99, v = 99, wu, wv;
         nv12Ssd(a.data(), b.data(), stride, width, 6, wu, wv);
-        pixel_ssd_nv12_core(a.data(), stride, b.data(), stride, width, 6, &u, &v);
+        yatz_pixel_ssd_nv12_core(a.data(), stride, b.data(), stride, width, 6, &u, &v);
         EXPECT_EQ(u, wu) << width;
         EXPECT_EQ(v, wv) << width;
     }

@@ -608,8 +608,8 @@ TEST(PixelPlanes, VerticalSadAndAsd8)
         for (int y = 0; y < h; y++)
             for (int x = 0; x < 8; x++)
                 sum += a[y * stride + x] - b[y * stride + x];
-        EXPECT_EQ(pixel_vsad(a.data(), stride, h), want) << h;
-        EXPECT_EQ(pixel_asd8(a.data(), stride, b.data(), stride, h), std::abs(sum)) << h;
+        EXPECT_EQ(yatz_pixel_vsad(a.data(), stride, h), want) << h;
+        EXPECT_EQ(yatz_pixel_asd8(a.data(), stride, b.data(), stride, h), std::abs(sum)) << h;
     }
     // Differences of +1 and -1 in equal numbers cancel.
     for (int y = 0; y < 4; y++)
@@ -617,7 +617,7 @@ TEST(PixelPlanes, VerticalSadAndAsd8)
             a[y * stride + x] = (pixel)(kMax / 2);
             b[y * stride + x] = (pixel)(kMax / 2 + ((x + y) & 1 ? 1 : -1));
         }
-    EXPECT_EQ(pixel_asd8(a.data(), stride, b.data(), stride, 4), 0);
+    EXPECT_EQ(yatz_pixel_asd8(a.data(), stride, b.data(), stride, 4), 0);
 }
 
 } // namespace

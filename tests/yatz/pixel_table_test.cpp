@@ -29,9 +29,9 @@ const std::map<const void*, std::string>& ownNames()
         YATZ_PIXEL_S7(OWN_SIZED, sad_x3, ) YATZ_PIXEL_S7(OWN_SIZED, sad_x4, ) YATZ_PIXEL_S7(OWN_SIZED, satd_x3, )
         YATZ_PIXEL_S7(OWN_SIZED, satd_x4, ) YATZ_PIXEL_S4(OWN_SIZED, hadamard_ac, )
         OWN(yatz_pixel_sa8d_16x16) OWN(yatz_pixel_sa8d_8x8) OWN(yatz_pixel_var_16x16) OWN(yatz_pixel_var_8x16)
-        OWN(yatz_pixel_var_8x8) OWN(yatz_pixel_var2_8x16) OWN(yatz_pixel_var2_8x8) OWN(pixel_ssd_nv12_core)
+        OWN(yatz_pixel_var_8x8) OWN(yatz_pixel_var2_8x16) OWN(yatz_pixel_var2_8x8) OWN(yatz_pixel_ssd_nv12_core)
         OWN(yatz_pixel_ads4) OWN(yatz_pixel_ads2) OWN(yatz_pixel_ads1) OWN(ssim_4x4x2_core) OWN(ssim_end4)
-        OWN(pixel_vsad) OWN(pixel_asd8) OWN(yatz_intra_sad_x3_4x4) OWN(yatz_intra_satd_x3_4x4)
+        OWN(yatz_pixel_vsad) OWN(yatz_pixel_asd8) OWN(yatz_intra_sad_x3_4x4) OWN(yatz_intra_satd_x3_4x4)
         OWN(yatz_intra_sad_x3_8x8) OWN(yatz_intra_sa8d_x3_8x8) OWN(yatz_intra_sad_x3_8x8c)
         OWN(yatz_intra_satd_x3_8x8c) OWN(yatz_intra_sad_x3_8x16c) OWN(yatz_intra_satd_x3_8x16c)
         OWN(yatz_intra_sad_x3_16x16) OWN(yatz_intra_satd_x3_16x16)
@@ -220,8 +220,8 @@ TEST(PixelTable, MaskZeroIsThePortableTable)
     EXPECT_EQ(d["ads[0]"], "yatz_pixel_ads4");
     EXPECT_EQ(d["ads[5]"], "yatz_pixel_ads2");
     EXPECT_EQ(d["ads[6]"], "yatz_pixel_ads1");
-    EXPECT_EQ(d["ssd_nv12_core[0]"], "pixel_ssd_nv12_core");
-    EXPECT_EQ(d["vsad[0]"], "pixel_vsad");
+    EXPECT_EQ(d["ssd_nv12_core[0]"], "yatz_pixel_ssd_nv12_core");
+    EXPECT_EQ(d["vsad[0]"], "yatz_pixel_vsad");
     EXPECT_EQ(d["intra_sa8d_x3_8x8[0]"], "yatz_intra_sa8d_x3_8x8");
     EXPECT_EQ(d["intra_satd_x9_4x4[0]"], "");
     for (auto& kv : d)

@@ -129,7 +129,7 @@ struct Pass2 : yatztest::EncoderContext
     int plan()
     {
         open();
-        return init_pass2(h);
+        return yatz_init_pass2(h);
     }
 
     double available_bits() const
@@ -253,7 +253,7 @@ TEST(RateControlPass2, ComplexityBlurStopsAtSceneChanges)
         for (size_t i = cut; i < types.size(); i++)
             f.entries[i].tex_bits = later_tex;
         f.open();
-        EXPECT_EQ(init_pass2(f.h), 0);
+        EXPECT_EQ(yatz_init_pass2(f.h), 0);
         std::vector<float> out;
         for (const yatz_ratecontrol_entry& e : f.entries)
             out.push_back(e.smoothed_complexity);

@@ -52,7 +52,7 @@ TEST_P(MbcmpInit, ChoosesTheKernelsOfTheSettings)
     h->param.analyse.i_me = c.me;
     h->param.b_cpu_independent = c.independent;
     h->b_lossless = c.lossless;
-    mbcmp_init(h.get());
+    yatz_mbcmp_init(h.get());
     for (int i = 0; i < 8; i++)
     {
         EXPECT_EQ(pf.mbcmp[i], c.satd ? pf.satd[i] : pf.sad_aligned[i]) << i;
@@ -177,10 +177,10 @@ TEST_P(SsdMb, WithoutPsyLumaPlusWeightedChromaAndTheCacheUntouched)
             h->mb.fenc_hadamard_cache[i] = 1000 + i;
         const int64_t chroma = planeSsd(1) + planeSsd(2);
         const int64_t expected = planeSsd(0) + ((chroma * w + 128) >> 8);
-        EXPECT_EQ(ssd_mb(h.get()), std::min<int64_t>(expected, COST_MAX)) << w;
+        EXPECT_EQ(yatz_ssd_mb(h.get()), std::min<int64_t>(expected, COST_MAX)) << w;
         if (w == 256)
         {
-            EXPECT_EQ(ssd_mb(h.get()) - planeSsd(0), chroma) << "weight 256 adds the chroma SSD exactly";
+            EXPECT_EQ(yatz_ssd_mb(h.get()) - planeSsd(0), chroma) << "weight 256 adds the chroma SSD exactly";
         }
         for (int i = 0; i < 9; i++)
             EXPECT_EQ(h->mb.fenc_hadamard_cache[i], (uint64_t)(1000 + i));
@@ -204,12 +204,12 @@ TEST_P(SsdMb, PsyTermFromTheCachedSourceMeasure)
                           std::abs((int64_t)(r >> 32) - (int64_t)(src >> 32));
         return base + psyModel(d, 256, 40);
     };
-    EXPECT_EQ(ssd_mb(h.get()), expect(s));
+    EXPECT_EQ(yatz_ssd_mb(h.get()), expect(s));
     EXPECT_EQ(mb.fenc_hadamard_cache[0], s + 1) << "the source measure is stored plus one";
     // Later calls take the cached measure, whatever the source holds now.
     const uint64_t crafted = (uint64_t)7 << 32 | 9;
     mb.fenc_hadamard_cache[0] = crafted + 1;
-    EXPECT_EQ(ssd_mb(h.get()), expect(crafted));
+    EXPECT_EQ(yatz_ssd_mb(h.get()), expect(crafted));
     // Strength 0 leaves the caches as they are.
     mb.i_psy_rd = 0;
     mb.fenc_satd_cache[3] = 5;
@@ -230,7 +230,7 @@ TEST_P(SsdMb, WorstCaseDistortionStaysWideUntilTheCap)
     {
         h->mb.i_chroma_lambda2_offset = w;
         const int64_t wide = planeSsd(0) + ((chroma * w + 128) >> 8);
-        EXPECT_EQ(ssd_mb(h.get()), std::min<int64_t>(wide, COST_MAX)) << w;
+        EXPECT_EQ(yatz_ssd_mb(h.get()), std::min<int64_t>(wide, COST_MAX)) << w;
     }
     // Only chroma differs: the weighted term alone decides.
     fill(0, 0, 0);
@@ -239,9 +239,9 @@ TEST_P(SsdMb, WorstCaseDistortionStaysWideUntilTheCap)
             h->mb.pic.p_fenc[1][x + y * YATZ_FENC_STRIDE] = YATZ_PIXEL_MAX;
     h->mb.i_chroma_lambda2_offset = 65535;
     const int64_t weighted = (planeSsd(1) * 65535 + 128) >> 8;
-    EXPECT_EQ(ssd_mb(h.get()), std::min<int64_t>(weighted, COST_MAX));
+    EXPECT_EQ(yatz_ssd_mb(h.get()), std::min<int64_t>(weighted, COST_MAX));
     h->mb.i_chroma_lambda2_offset = 3;
-    EXPECT_EQ(ssd_mb(h.get()), (planeSsd(1) * 3 + 128) >> 8);
+    EXPECT_EQ(yatz_ssd_mb(h.get()), (planeSsd(1) * 3 + 128) >> 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SsdMb, ::testing::Values(1, 2, 3));

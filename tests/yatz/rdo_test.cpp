@@ -44,8 +44,8 @@ TEST(CabacRunCosts, UnaryRowsAreTheirBinsAndTheSign)
         BinRun r(s);
         for (int i = 0; i < 5; i++)
             r.bin(1);
-        EXPECT_EQ(cabac_size_5ones[s], r.cost + 256) << s;
-        EXPECT_EQ(cabac_transition_5ones[s], r.state) << s;
+        EXPECT_EQ(yatz_cabac_size_5ones[s], r.cost + 256) << s;
+        EXPECT_EQ(yatz_cabac_transition_5ones[s], r.state) << s;
     }
 }
 
@@ -62,10 +62,10 @@ TEST(CabacRunCosts, TellingValues)
     EXPECT_EQ(yatz_cabac_size_unary[1][127], 512);
     EXPECT_EQ(yatz_cabac_size_unary[14][0], 13 * 1469 + 256);
     EXPECT_EQ(yatz_cabac_size_unary[13][0], 12 * 1469 + 7 + 256);
-    EXPECT_EQ(cabac_size_5ones[0], 7601);
-    EXPECT_EQ(cabac_transition_5ones[0], 0);
-    EXPECT_EQ(cabac_size_5ones[126], 1433);
-    EXPECT_EQ(cabac_size_5ones[127], 1369);
+    EXPECT_EQ(yatz_cabac_size_5ones[0], 7601);
+    EXPECT_EQ(yatz_cabac_transition_5ones[0], 0);
+    EXPECT_EQ(yatz_cabac_size_5ones[126], 1433);
+    EXPECT_EQ(yatz_cabac_size_5ones[127], 1369);
 }
 
 // Encoder opens on several threads: every set-up call returns with complete
@@ -100,7 +100,7 @@ TEST(ProcessTables, ConcurrentSetUpsAndReaders)
                 g = g < 1 ? 1 : g > 126 ? 126 : g;
                 int want = 2 * (g < 127 - g ? g : 127 - g) + (g >> 6);
                 bad += yatz_cabac_contexts[k][qp][t * 97 % 1024] != want;
-                bad += cabac_size_5ones[0] != 7601;
+                bad += yatz_cabac_size_5ones[0] != 7601;
                 bad += yatz_cabac_size_unary[0][t * 13 % 128] != 256;
             }
         });

@@ -174,7 +174,7 @@ TEST(ReaderFuzz, Y4mStreamsAreReadOrRefusedWithTheirReason)
         int stop;
         std::string messages;
         {
-            OpenInput in(y4m_input, piped ? fifo->path() : path, opt);
+            OpenInput in(yatz_y4m_input, piped ? fifo->path() : path, opt);
             if (in.result) {
                 ASSERT_TRUE(has_error(in.log, "y4m")) << in.log;
                 refused++;
@@ -256,7 +256,7 @@ TEST(ReaderFuzz, RawFilesAreReadByTheirSizeOrRefused)
         int stop;
         std::string messages;
         {
-            OpenInput in(raw_input, piped ? fifo->path() : path, opt);
+            OpenInput in(yatz_raw_input, piped ? fifo->path() : path, opt);
             if (in.result) {
                 ASSERT_TRUE(has_error(in.log, "raw")) << resolution << " " << csp << " " << depth << ": " << in.log;
                 refused++;
@@ -327,10 +327,10 @@ TEST(ReaderFuzz, TimecodeFilesGiveRisingTimestampsOrAreRefused)
         yatz_cli_stream_info info{};
         info.fps_num = r.below(2) ? 25 : 24000;
         info.fps_den = info.fps_num == 25 ? 1 : 1001;
-        cli_input = stub_input;
+        yatz_cli_active_input = stub_input;
         hnd_t handle = nullptr;
         ::testing::internal::CaptureStderr();
-        const int ret = timecode_input.open_file((char*)path.c_str(), &handle, &info, &opt);
+        const int ret = yatz_timecode_input.open_file((char*)path.c_str(), &handle, &info, &opt);
         const std::string log = ::testing::internal::GetCapturedStderr();
         if (ret) {
             ASSERT_TRUE(has_error(log, "timecode")) << text << log;
@@ -346,13 +346,13 @@ TEST(ReaderFuzz, TimecodeFilesGiveRisingTimestampsOrAreRefused)
         int64_t last = INT64_MIN;
         ::testing::internal::CaptureStderr();
         for (int n = 0; n < 40; n++) {
-            ASSERT_EQ(timecode_input.read_frame(&pic, handle, n), 0);
+            ASSERT_EQ(yatz_timecode_input.read_frame(&pic, handle, n), 0);
             ASSERT_TRUE(n == 0 || pic.pts >= last) << text << " frame " << n << ": " << pic.pts << " after " << last;
             ASSERT_GE(pic.duration, 0) << text << " frame " << n;
             last = pic.pts;
         }
         ::testing::internal::GetCapturedStderr();
-        timecode_input.close_file(handle);
+        yatz_timecode_input.close_file(handle);
     }
     unlink(path.c_str());
     EXPECT_GT(accepted, cases / 20);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 
 namespace {
@@ -27,20 +28,20 @@ const std::map<const void*, std::string>& portableNames()
         OWN(sub4x4_dct) OWN(add4x4_idct) OWN(sub8x8_dct) OWN(sub8x8_dct_dc) OWN(add8x8_idct) OWN(add8x8_idct_dc)
         OWN(sub8x16_dct_dc) OWN(sub16x16_dct) OWN(add16x16_idct) OWN(add16x16_idct_dc) OWN(sub8x8_dct8)
         OWN(add8x8_idct8) OWN(sub16x16_dct8) OWN(add16x16_idct8) OWN(dct4x4dc) OWN(idct4x4dc) OWN(dct2x4dc)
-        OWN(zigzag_scan_8x8_frame) OWN(zigzag_scan_4x4_frame) OWN(zigzag_scan_8x8_field) OWN(zigzag_scan_4x4_field)
-        OWN(zigzag_sub_8x8_frame) OWN(zigzag_sub_4x4_frame) OWN(zigzag_sub_8x8_field) OWN(zigzag_sub_4x4_field)
-        OWN(zigzag_sub_4x4ac_frame) OWN(zigzag_sub_4x4ac_field) OWN(zigzag_interleave_8x8_cavlc)
+        OWN(yatz_zigzag_scan_8x8_frame) OWN(yatz_zigzag_scan_4x4_frame) OWN(yatz_zigzag_scan_8x8_field) OWN(yatz_zigzag_scan_4x4_field)
+        OWN(yatz_zigzag_sub_8x8_frame) OWN(yatz_zigzag_sub_4x4_frame) OWN(yatz_zigzag_sub_8x8_field) OWN(yatz_zigzag_sub_4x4_field)
+        OWN(yatz_zigzag_sub_4x4ac_frame) OWN(yatz_zigzag_sub_4x4ac_field) OWN(yatz_zigzag_interleave_8x8_cavlc)
         OWN(quant_8x8) OWN(quant_4x4) OWN(quant_4x4x4) OWN(quant_4x4_dc) OWN(quant_2x2_dc) OWN(dequant_8x8)
         OWN(dequant_4x4) OWN(dequant_4x4_dc) OWN(idct_dequant_2x4_dc) OWN(idct_dequant_2x4_dconly)
         OWN(optimize_chroma_2x2_dc) OWN(optimize_chroma_2x4_dc) OWN(yatz_denoise_dct) OWN(yatz_decimate_score15)
         OWN(yatz_decimate_score16) OWN(yatz_decimate_score64) OWN(yatz_coeff_last4) OWN(yatz_coeff_last8)
         OWN(yatz_coeff_last15) OWN(yatz_coeff_last16) OWN(yatz_coeff_last64) OWN(yatz_coeff_level_run4)
         OWN(yatz_coeff_level_run8) OWN(yatz_coeff_level_run15) OWN(yatz_coeff_level_run16)
-        OWN(deblock_h_luma_c) OWN(deblock_v_luma_c) OWN(deblock_h_luma_mbaff_c) OWN(deblock_h_luma_intra_c)
-        OWN(deblock_v_luma_intra_c) OWN(deblock_h_luma_intra_mbaff_c) OWN(deblock_h_chroma_c)
-        OWN(deblock_h_chroma_422_c) OWN(deblock_v_chroma_c) OWN(deblock_h_chroma_mbaff_c)
-        OWN(deblock_h_chroma_intra_c) OWN(deblock_h_chroma_422_intra_c) OWN(deblock_v_chroma_intra_c)
-        OWN(deblock_h_chroma_intra_mbaff_c) OWN(deblock_strength_c)
+        OWN(yatz_deblock_h_luma_c) OWN(yatz_deblock_v_luma_c) OWN(yatz_deblock_h_luma_mbaff_c) OWN(yatz_deblock_h_luma_intra_c)
+        OWN(yatz_deblock_v_luma_intra_c) OWN(yatz_deblock_h_luma_intra_mbaff_c) OWN(yatz_deblock_h_chroma_c)
+        OWN(yatz_deblock_h_chroma_422_c) OWN(yatz_deblock_v_chroma_c) OWN(yatz_deblock_h_chroma_mbaff_c)
+        OWN(yatz_deblock_h_chroma_intra_c) OWN(yatz_deblock_h_chroma_422_intra_c) OWN(yatz_deblock_v_chroma_intra_c)
+        OWN(yatz_deblock_h_chroma_intra_mbaff_c) OWN(yatz_deblock_strength_c)
 #if YATZ_BIT_DEPTH == 8
         OWN(yatz_deblock_v_luma_mmx2) OWN(yatz_deblock_v_luma_intra_mmx2)
 #endif
@@ -152,8 +153,11 @@ TEST(YatzResidualTables, PortableKernelsWithoutCapabilities)
 {
     for (auto& e : dumpDct(0))
         EXPECT_EQ(e.second.find("yatz_"), std::string::npos) << e.first << " " << e.second;
+    // The portable scans: zigzag kernels without an instruction-set suffix.
+    const std::regex simd("_(mmx2?|sse[234]?|ssse3|avx(2|512)?|xop)$");
     for (auto& e : dumpZigzag(0))
-        EXPECT_EQ(e.second.rfind("zigzag_", 0), 0u) << e.first;
+        EXPECT_TRUE(e.second.rfind("yatz_zigzag_", 0) == 0 && !std::regex_search(e.second, simd))
+            << e.first << " " << e.second;
     Dump q = dumpQuant(0, YATZ_CQM_FLAT);
     EXPECT_EQ(q["coeff_last[3]"], "") << "chroma DC is the encoder open's";
     EXPECT_EQ(q["coeff_last[9]"], "yatz_coeff_last64");
@@ -166,9 +170,9 @@ TEST(YatzResidualTables, PortableKernelsWithoutCapabilities)
     EXPECT_EQ(b["8"], "");
     EXPECT_EQ(b["13"], "");
     EXPECT_EQ(b["17"], "");
-    EXPECT_EQ(b["15"], "deblock_h_chroma_c");
-    EXPECT_EQ(b["19"], "deblock_h_chroma_intra_c");
-    EXPECT_EQ(b["20"], "deblock_strength_c");
+    EXPECT_EQ(b["15"], "yatz_deblock_h_chroma_c");
+    EXPECT_EQ(b["19"], "yatz_deblock_h_chroma_intra_c");
+    EXPECT_EQ(b["20"], "yatz_deblock_strength_c");
 }
 
 struct QuantExpect
@@ -209,7 +213,7 @@ const Expect kDct[] = {
 
 const Expect kZigzag[] = {
     { MMX, "frame.scan_4x4", "yatz_zigzag_scan_4x4_frame_mmx" },
-    { MMX, "field.scan_4x4", "zigzag_scan_4x4_field" },
+    { MMX, "field.scan_4x4", "yatz_zigzag_scan_4x4_field" },
     { MMX, "frame.interleave_8x8_cavlc", "yatz_zigzag_interleave_8x8_cavlc_mmx" },
     { MMX2, "field.scan_8x8", "yatz_zigzag_scan_8x8_field_mmx2" },
     { SSE, "field.scan_4x4", "yatz_zigzag_scan_4x4_field_sse" },
@@ -226,7 +230,7 @@ const Expect kZigzag[] = {
     { XOP, "field.scan_8x8", "yatz_zigzag_scan_8x8_field_xop" },
     { AVX2, "field.interleave_8x8_cavlc", "yatz_zigzag_interleave_8x8_cavlc_avx2" },
     { AVX512, "frame.scan_8x8", "yatz_zigzag_scan_8x8_frame_avx512" },
-    { AVX512, "frame.sub_8x8", "zigzag_sub_8x8_frame" },
+    { AVX512, "frame.sub_8x8", "yatz_zigzag_sub_8x8_frame" },
     { AVX512, "frame.interleave_8x8_cavlc", "yatz_zigzag_interleave_8x8_cavlc_avx512" },
 };
 
@@ -258,25 +262,25 @@ const QuantExpect kQuant[] = {
 };
 
 const Expect kDeblock[] = {
-    { MMX, "0", "deblock_h_luma_c" },
+    { MMX, "0", "yatz_deblock_h_luma_c" },
     { MMX2, "1", "yatz_deblock_v_luma_mmx2" },
     { MMX2, "7", "yatz_deblock_v_luma_intra_mmx2" },
     { MMX2, "18", "yatz_deblock_h_chroma_intra_mbaff_mmx2" },
     { MMX2, "15", "yatz_deblock_h_chroma_mmx2" },
-    { MMX2, "20", "deblock_strength_c" },
-    { MMX2, "12", "deblock_h_luma_mbaff_c" },
+    { MMX2, "20", "yatz_deblock_strength_c" },
+    { MMX2, "12", "yatz_deblock_h_luma_mbaff_c" },
     { SSE2, "3", "yatz_deblock_v_chroma_sse2" },
     { SSE2 | YATZ_CPU_STACK_MOD4, "3", "yatz_deblock_v_chroma_mmx2" },
     { SSE2, "14", "yatz_deblock_h_chroma_mbaff_sse2" },
     { SSE2, "19", "yatz_deblock_h_chroma_intra_sse2" },
     { SSE2 | YATZ_CPU_STACK_MOD4, "19", "yatz_deblock_h_chroma_intra_mmx2" },
-    { YATZ_CPU_SSE2, "0", "deblock_h_luma_c" },
+    { YATZ_CPU_SSE2, "0", "yatz_deblock_h_luma_c" },
     { SSSE3, "20", "yatz_deblock_strength_ssse3" },
     { AVX, "1", "yatz_deblock_v_luma_avx" },
     { AVX, "14", "yatz_deblock_h_chroma_mbaff_sse2" },
     { AVX2, "20", "yatz_deblock_strength_avx2" },
     { AVX512, "20", "yatz_deblock_strength_avx512" },
-    { AVX512, "16", "deblock_h_luma_intra_mbaff_c" },
+    { AVX512, "16", "yatz_deblock_h_luma_intra_mbaff_c" },
 };
 
 #else // yatz10
@@ -293,16 +297,16 @@ const Expect kDct[] = {
 };
 
 const Expect kZigzag[] = {
-    { MMX2, "frame.scan_4x4", "zigzag_scan_4x4_frame" },
-    { MMX2, "frame.interleave_8x8_cavlc", "zigzag_interleave_8x8_cavlc" },
+    { MMX2, "frame.scan_4x4", "yatz_zigzag_scan_4x4_frame" },
+    { MMX2, "frame.interleave_8x8_cavlc", "yatz_zigzag_interleave_8x8_cavlc" },
     { SSE2, "field.scan_4x4", "yatz_zigzag_scan_4x4_field_sse2" },
-    { SSE2, "field.scan_8x8", "zigzag_scan_8x8_field" },
+    { SSE2, "field.scan_8x8", "yatz_zigzag_scan_8x8_field" },
     { SSE2, "frame.interleave_8x8_cavlc", "yatz_zigzag_interleave_8x8_cavlc_sse2" },
     { SSE4, "field.scan_8x8", "yatz_zigzag_scan_8x8_field_sse4" },
     { AVX, "field.scan_8x8", "yatz_zigzag_scan_8x8_field_avx" },
     { AVX2, "field.interleave_8x8_cavlc", "yatz_zigzag_interleave_8x8_cavlc_avx" },
     { AVX512, "frame.scan_8x8", "yatz_zigzag_scan_8x8_frame_avx512" },
-    { AVX512, "field.sub_4x4", "zigzag_sub_4x4_field" },
+    { AVX512, "field.sub_4x4", "yatz_zigzag_sub_4x4_field" },
 };
 
 const QuantExpect kQuant[] = {
@@ -379,12 +383,12 @@ TEST(YatzResidualTables, PairedLumaKernelsCoverSixteenColumns)
             plane[y * 32 + x] = (pixel)(y < 4 ? 60 + (x * 7 + y * 3) % 5 : 70 + (x * 5 + y) % 4);
     int8_t tc[8] = {0, 1, 2, 4, 0, 0, 0, 0};
     memcpy(want, plane, sizeof(plane));
-    deblock_v_luma_c(want + 4 * 32, 32, 20, 6, tc);
+    yatz_deblock_v_luma_c(want + 4 * 32, 32, 20, 6, tc);
     yatz_deblock_v_luma_mmx2(plane + 4 * 32, 32, 20, 6, tc);
     yatz_cpu_emms();
     EXPECT_EQ(memcmp(plane, want, sizeof(plane)), 0);
     EXPECT_NE(plane[3 * 32 + 12], 60 + (12 * 7 + 3 * 3) % 5) << "the right half is filtered with tc0[3]";
-    deblock_v_luma_intra_c(want + 4 * 32, 32, 20, 6);
+    yatz_deblock_v_luma_intra_c(want + 4 * 32, 32, 20, 6);
     yatz_deblock_v_luma_intra_mmx2(plane + 4 * 32, 32, 20, 6);
     yatz_cpu_emms();
     EXPECT_EQ(memcmp(plane, want, sizeof(plane)), 0);

@@ -277,7 +277,7 @@ TEST(SearchScratch, TesaAtTheLargestRangeStaysInTheAllocatorsBuffer)
     h->param.analyse.i_mvrange = 2 * R;
     yatz_pixel_init(0, &h->pixf);
     yatz_macroblock_thread_init(h.get());
-    mbcmp_init(h.get());
+    yatz_mbcmp_init(h.get());
     ASSERT_EQ(yatz_macroblock_thread_allocate(h.get(), 0), 0);
     fenc->i_lines[0] = size - 64; // the 4x4 sums follow the 8x8 ones after lines + 64 rows
     h->fenc = fenc.get();

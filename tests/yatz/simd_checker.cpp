@@ -612,9 +612,9 @@ void checkVsadCase(const Member& m, const std::string& mask, Input in, yatztest:
     yatztest::GuardedBlock g(16, rows, stride, kElem, place, 0);
     fill(g, 16, rows, stride, in, false, rnd);
     pixel* p = (pixel*)g.origin();
-    const int want = pixel_vsad(p, stride, height);
+    const int want = yatz_pixel_vsad(p, stride, height);
     const VsadAllowance* allowed = vsadAllowanceOf(m);
-    const int extended = allowed && (height & 1) ? pixel_vsad(p, stride, rows) : want;
+    const int extended = allowed && (height & 1) ? yatz_pixel_vsad(p, stride, rows) : want;
     const uintptr_t args[3] = {(uintptr_t)p, (uintptr_t)stride, (uintptr_t)height};
     yatztest::CheckedResult r = call(m, args, 3, misalign);
     char text[200];

@@ -453,7 +453,7 @@ void checkStrength(const DeblockMember& m, const std::string& mask, int misalign
                     alignas(16) uint8_t got[2][8][4], want[2][8][4];
                     memset(got, 0x77, sizeof(got));
                     memset(want, 0x77, sizeof(want));
-                    deblock_strength_c(c.nnz(), c.ref(), c.mv(), want, limit, bframe);
+                    yatz_deblock_strength_c(c.nnz(), c.ref(), c.mv(), want, limit, bframe);
                     const uintptr_t args[6] = {(uintptr_t)c.nnz(), (uintptr_t)c.ref(), (uintptr_t)c.mv(),
                                                (uintptr_t)got,     (uintptr_t)limit,   (uintptr_t)bframe};
                     yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(callee(m), args, 6, misalign, m.mmx);
@@ -525,11 +525,11 @@ std::string deblockEntryName(const void* fn)
         return m->name;
     static const std::map<const void*, std::string> portable = {
 #define PORTABLE(name) {(const void*)name, #name},
-        PORTABLE(deblock_h_luma_c) PORTABLE(deblock_v_luma_c) PORTABLE(deblock_h_luma_mbaff_c)
-        PORTABLE(deblock_h_luma_intra_c) PORTABLE(deblock_v_luma_intra_c) PORTABLE(deblock_h_luma_intra_mbaff_c)
-        PORTABLE(deblock_h_chroma_c) PORTABLE(deblock_h_chroma_422_c) PORTABLE(deblock_v_chroma_c)
-        PORTABLE(deblock_h_chroma_mbaff_c) PORTABLE(deblock_h_chroma_intra_c) PORTABLE(deblock_h_chroma_422_intra_c)
-        PORTABLE(deblock_v_chroma_intra_c) PORTABLE(deblock_h_chroma_intra_mbaff_c) PORTABLE(deblock_strength_c)
+        PORTABLE(yatz_deblock_h_luma_c) PORTABLE(yatz_deblock_v_luma_c) PORTABLE(yatz_deblock_h_luma_mbaff_c)
+        PORTABLE(yatz_deblock_h_luma_intra_c) PORTABLE(yatz_deblock_v_luma_intra_c) PORTABLE(yatz_deblock_h_luma_intra_mbaff_c)
+        PORTABLE(yatz_deblock_h_chroma_c) PORTABLE(yatz_deblock_h_chroma_422_c) PORTABLE(yatz_deblock_v_chroma_c)
+        PORTABLE(yatz_deblock_h_chroma_mbaff_c) PORTABLE(yatz_deblock_h_chroma_intra_c) PORTABLE(yatz_deblock_h_chroma_422_intra_c)
+        PORTABLE(yatz_deblock_v_chroma_intra_c) PORTABLE(yatz_deblock_h_chroma_intra_mbaff_c) PORTABLE(yatz_deblock_strength_c)
 #undef PORTABLE
     };
     auto it = portable.find(fn);
@@ -570,7 +570,7 @@ void benchDeblock()
                 std::sort(runs.begin(), runs.end());
                 return runs[runs.size() / 2];
             };
-            const double ns = time((yatz_deblock_strength_fn*)m.fn), portable = time(deblock_strength_c);
+            const double ns = time((yatz_deblock_strength_fn*)m.fn), portable = time(yatz_deblock_strength_c);
             printf("%-30s %-38s %8.1f %12.1f %7.2fx\n", "deblock_strength", m.name.c_str(), ns, portable, portable / ns);
             continue;
         }
@@ -705,13 +705,13 @@ TEST(SimdSnapshotDeblock, EverySlotHasALineForEveryMask)
 void plantedSkipsGroupTwo(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
     int8_t tc[4] = {tc0[0], tc0[1], (int8_t)-1, tc0[3]};
-    deblock_h_luma_c(pix, stride, alpha, beta, tc);
+    yatz_deblock_h_luma_c(pix, stride, alpha, beta, tc);
 }
 
 // ... and one that writes a sample outside what it may change.
 void plantedWritesP3(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
-    deblock_h_luma_c(pix, stride, alpha, beta, tc0);
+    yatz_deblock_h_luma_c(pix, stride, alpha, beta, tc0);
     pix[-4] = (pixel)(pix[-4] ^ 1);
 }
 
@@ -719,7 +719,7 @@ void plantedWritesP3(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* t
 void plantedIgnoresListOne(uint8_t* nnz, int8_t (*ref)[40], int16_t (*mv)[40][2], uint8_t (*bs)[8][4], int mvy_limit,
                            int bframe)
 {
-    deblock_strength_c(nnz, ref, mv, bs, mvy_limit, 0);
+    yatz_deblock_strength_c(nnz, ref, mv, bs, mvy_limit, 0);
 }
 
 TEST(SimdDeblockCheckerSelfTest, AStrengthKernelIgnoringListOneFails)

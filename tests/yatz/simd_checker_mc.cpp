@@ -84,8 +84,8 @@ const std::vector<McMember>& builtMcMembers()
                              (kind == McKind::Copy && !strncmp(sfx, "mmx", 3));
             v.push_back({name, fn, kind, width, mcSetsOf(sfx), mmx});
         };
-#define LUMA_ENTRY(sfx) add("mc_luma_" #sfx, (const void*)mc_luma_##sfx, McKind::Luma, 0, #sfx);
-#define GET_REF_ENTRY(sfx) add("get_ref_" #sfx, (const void*)get_ref_##sfx, McKind::GetRef, 0, #sfx);
+#define LUMA_ENTRY(sfx) add("yatz_mc_luma_" #sfx, (const void*)yatz_mc_luma_##sfx, McKind::Luma, 0, #sfx);
+#define GET_REF_ENTRY(sfx) add("yatz_get_ref_" #sfx, (const void*)yatz_get_ref_##sfx, McKind::GetRef, 0, #sfx);
 #define COPY_ENTRY(w, sfx) add("yatz_mc_copy_w" #w "_" #sfx, (const void*)yatz_mc_copy_w##w##_##sfx, McKind::Copy, w, #sfx);
 #define FENC_ENTRY(name, sfx) add("yatz_" #name "_" #sfx, (const void*)yatz_##name##_##sfx, McKind::PrefetchFenc, 0, #sfx);
 #define REF_ENTRY(name, sfx) add("yatz_" #name "_" #sfx, (const void*)yatz_##name##_##sfx, McKind::PrefetchRef, 0, #sfx);
@@ -255,7 +255,7 @@ yatztest::CheckedResult call(const McMember& m, const uintptr_t* args, int count
 
 // What an averaged row of this width holds and may overwrite: the
 // high-depth mmx2/sse2/avx2 tables deliver 10 and 18 samples for classes 12
-// and 20; the 8-bit class-12 paths may write 16 and get_ref_avx2's class 20
+// and 20; the 8-bit class-12 paths may write 16 and yatz_get_ref_avx2's class 20
 // writes 32.
 int deliveredWidth(const std::string& member, int width)
 {

@@ -108,7 +108,7 @@ std::vector<std::string> checkNv12Member(const Member& m, const std::string& mas
         yatztest::GuardedBlock b(samples, c.height, c.stride, kElem, c.place, c.offset);
         fillPair(a, b, c, rnd);
         uint64_t wantU, wantV;
-        pixel_ssd_nv12_core((pixel*)a.origin(), c.stride, (pixel*)b.origin(), c.stride, c.width, c.height, &wantU,
+        yatz_pixel_ssd_nv12_core((pixel*)a.origin(), c.stride, (pixel*)b.origin(), c.stride, c.width, c.height, &wantU,
                             &wantV);
         // Results between markers; the old contents are overwritten.
         uint64_t out[4] = {0x5a5a5a5a5a5a5a5aull, 0x1234567812345678ull, 0x8765432187654321ull,

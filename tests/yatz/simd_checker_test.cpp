@@ -105,9 +105,9 @@ std::string entryName(const void* fn)
         YATZ_PIXEL_S8(PORTABLE_NAME, sad, ) PORTABLE_NAME(sa8d, 16x16, ) PORTABLE_NAME(sa8d, 8x8, )
         YATZ_PIXEL_S4(PORTABLE_NAME, hadamard_ac, ) YATZ_PIXEL_S8(PORTABLE_NAME, ssd, )
         YATZ_PIXEL_VAR3(PORTABLE_NAME, var, ) YATZ_PIXEL_VAR2(PORTABLE_NAME, var2, )
-        n[(const void*)pixel_vsad] = "pixel_vsad";
-        n[(const void*)pixel_asd8] = "pixel_asd8";
-        n[(const void*)pixel_ssd_nv12_core] = "pixel_ssd_nv12_core";
+        n[(const void*)yatz_pixel_vsad] = "yatz_pixel_vsad";
+        n[(const void*)yatz_pixel_asd8] = "yatz_pixel_asd8";
+        n[(const void*)yatz_pixel_ssd_nv12_core] = "yatz_pixel_ssd_nv12_core";
         n[(const void*)ssim_4x4x2_core] = "ssim_4x4x2_core";
         n[(const void*)ssim_end4] = "ssim_end4";
         n[(const void*)yatz_pixel_ads4] = "yatz_pixel_ads4";
@@ -289,7 +289,7 @@ const uint32_t kSse2 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SS
 // vsad allowances may.
 int plantedVsadTwoRowSteps(pixel* src, intptr_t stride, int height)
 {
-    return pixel_vsad(src, stride, height & 1 ? std::max(height + 1, 4) : height);
+    return yatz_pixel_vsad(src, stride, height & 1 ? std::max(height + 1, 4) : height);
 }
 
 TEST(SimdCheckerSelfTest, ExtraVsadRowsPassOnlyUnderARow)
@@ -451,14 +451,14 @@ TEST(SimdCheckerNv12, PlaneSsdOfEveryMaskMatchesThePortableCoreAtAnyWidth)
         yatz_pixel_functions t;
         yatz_pixel_init(mask.bits, &t);
         const Member* m = memberAt((const void*)t.ssd_nv12_core);
-        if (m ? !processorRuns(*m) : t.ssd_nv12_core != pixel_ssd_nv12_core)
+        if (m ? !processorRuns(*m) : t.ssd_nv12_core != yatz_pixel_ssd_nv12_core)
             continue; // not run here, or not a kernel this check knows
         if (m) // an XOP member runs as its SIMDe build where the processor lacks XOP
             t.ssd_nv12_core = (decltype(t.ssd_nv12_core))runnable(*m);
         for (int width : {5, 8, 13, 24, 29}) {
             uint64_t u = 1, v = 2, wantU, wantV;
             yatz_pixel_ssd_nv12(&t, a, kStride, b, kStride, width, kRows, &u, &v);
-            pixel_ssd_nv12_core(a, kStride, b, kStride, width, kRows, &wantU, &wantV);
+            yatz_pixel_ssd_nv12_core(a, kStride, b, kStride, width, kRows, &wantU, &wantV);
             EXPECT_EQ(u, wantU) << mask.label << " width " << width;
             EXPECT_EQ(v, wantV) << mask.label << " width " << width;
         }
@@ -793,12 +793,12 @@ TEST(SimdCheckerSelfTest, PlantedSsimKernelsFail)
 // Planted interleaved chroma cores: U and V swapped; sums kept in 32 bits.
 void plantedNv12Swapped(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int w, int h, uint64_t* u, uint64_t* v)
 {
-    pixel_ssd_nv12_core(a, sa, b, sb, w, h, v, u);
+    yatz_pixel_ssd_nv12_core(a, sa, b, sb, w, h, v, u);
 }
 
 void plantedNv12Narrow(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int w, int h, uint64_t* u, uint64_t* v)
 {
-    pixel_ssd_nv12_core(a, sa, b, sb, w, h, u, v);
+    yatz_pixel_ssd_nv12_core(a, sa, b, sb, w, h, u, v);
     *u = (uint32_t)*u;
     *v = (uint32_t)*v;
 }

@@ -455,12 +455,12 @@ TEST(SimdCheckerZigzag, TheWorkedBlocksGiveTheirLevels)
 // reconstruction alone.
 void plantedInterleaveExtraFlag(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz)
 {
-    zigzag_interleave_8x8_cavlc(dst, src, nnz);
+    yatz_zigzag_interleave_8x8_cavlc(dst, src, nnz);
     nnz[2] = 0;
 }
 void plantedScanSwap(dctcoef level[], dctcoef dct[])
 {
-    zigzag_scan_8x8_frame(level, dct);
+    yatz_zigzag_scan_8x8_frame(level, dct);
     std::swap(level[62], level[63]);
 }
 int plantedSubWithoutCopy(dctcoef level[], const pixel* src, pixel* dst)
@@ -468,7 +468,7 @@ int plantedSubWithoutCopy(dctcoef level[], const pixel* src, pixel* dst)
     pixel before[4][4];
     for (int y = 0; y < 4; y++)
         std::memcpy(before[y], dst + y * YATZ_FDEC_STRIDE, sizeof(before[y]));
-    const int nz = zigzag_sub_4x4_frame(level, src, dst);
+    const int nz = yatz_zigzag_sub_4x4_frame(level, src, dst);
     for (int y = 0; y < 4; y++)
         std::memcpy(dst + y * YATZ_FDEC_STRIDE, before[y], sizeof(before[y]));
     return nz;
@@ -530,10 +530,10 @@ std::string zigzagEntryName(const void* fn)
 #undef Z_NAME
 #undef Z_INTERLEAVE_NAME
 #define P_NAME(f) n[(const void*)f] = #f;
-        P_NAME(zigzag_scan_8x8_frame) P_NAME(zigzag_scan_4x4_frame) P_NAME(zigzag_scan_8x8_field)
-        P_NAME(zigzag_scan_4x4_field) P_NAME(zigzag_sub_8x8_frame) P_NAME(zigzag_sub_4x4_frame)
-        P_NAME(zigzag_sub_8x8_field) P_NAME(zigzag_sub_4x4_field) P_NAME(zigzag_sub_4x4ac_frame)
-        P_NAME(zigzag_sub_4x4ac_field) P_NAME(zigzag_interleave_8x8_cavlc)
+        P_NAME(yatz_zigzag_scan_8x8_frame) P_NAME(yatz_zigzag_scan_4x4_frame) P_NAME(yatz_zigzag_scan_8x8_field)
+        P_NAME(yatz_zigzag_scan_4x4_field) P_NAME(yatz_zigzag_sub_8x8_frame) P_NAME(yatz_zigzag_sub_4x4_frame)
+        P_NAME(yatz_zigzag_sub_8x8_field) P_NAME(yatz_zigzag_sub_4x4_field) P_NAME(yatz_zigzag_sub_4x4ac_frame)
+        P_NAME(yatz_zigzag_sub_4x4ac_field) P_NAME(yatz_zigzag_interleave_8x8_cavlc)
 #undef P_NAME
         return n;
     }();

@@ -100,7 +100,7 @@ TEST(SliceTypeAnalysis, SceneCutBiasRampsOverTheGop)
         {
             plant(w.frames.data(), 1, 1, 1, 1000);
             plant(w.frames.data(), 0, 1, 1, k.threshold + delta);
-            EXPECT_EQ(scenecut_internal(&c.mc.h, &c.a, w.frames.data(), 0, 1, 0), delta > 0) << delta;
+            EXPECT_EQ(yatz_scenecut_internal(&c.mc.h, &c.a, w.frames.data(), 0, 1, 0), delta > 0) << delta;
         }
     }
 }
@@ -119,14 +119,14 @@ TEST(SliceTypeAnalysis, RealCutIsLoggedAndFramePackingSkipsSecondViews)
     plant(w.frames.data(), 1, 1, 1, 1000);
     plant(w.frames.data(), 0, 1, 1, 990);
     c.mc.clearLog();
-    EXPECT_EQ(scenecut_internal(&c.mc.h, &c.a, w.frames.data(), 0, 1, 1), 1);
+    EXPECT_EQ(yatz_scenecut_internal(&c.mc.h, &c.a, w.frames.data(), 0, 1, 1), 1);
     // 4 x 3 macroblocks score 2 x 1 blocks.
     EXPECT_EQ(c.mc.log(),
               "debug: scene cut at 5 Icost:1000 Pcost:990 ratio:0.0100 bias:0.0250 gop:5 (imb:4 pmb:-2)\n");
     c.mc.h.param.i_frame_packing = 5;
-    EXPECT_EQ(scenecut_internal(&c.mc.h, &c.a, w.frames.data(), 0, 1, 1), 0);
+    EXPECT_EQ(yatz_scenecut_internal(&c.mc.h, &c.a, w.frames.data(), 0, 1, 1), 0);
     w.frames[1]->i_frame = 6;
-    EXPECT_EQ(scenecut_internal(&c.mc.h, &c.a, w.frames.data(), 0, 1, 1), 1);
+    EXPECT_EQ(yatz_scenecut_internal(&c.mc.h, &c.a, w.frames.data(), 0, 1, 1), 1);
 }
 
 TEST(SliceTypeAnalysis, FlashIsNoCutWithBFrames)

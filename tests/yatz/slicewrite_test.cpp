@@ -42,7 +42,7 @@ public:
     explicit SliceWriterLab(const Row& r) : lab(param(r)), h(lab.h)
     {
         lab.prepareEncoding();
-        mbcmp_init(&h);
+        yatz_mbcmp_init(&h);
         h.pixf.intra_mbcmp_x3_chroma = h.pixf.intra_mbcmp_x3_8x8c;
         h.i_thread_frames = 1;
         h.mb.b_allow_skip = 1;

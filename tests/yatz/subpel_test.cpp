@@ -33,7 +33,7 @@ protected:
     {
         h->mb.i_subpel_refine = subme;
         h->param.analyse.i_subme = subme;
-        mbcmp_init(h.get());
+        yatz_mbcmp_init(h.get());
     }
 
     // Start at vector (x, y) with its integer-search cost.
@@ -62,7 +62,7 @@ TEST_F(Subpel, FindsTheShiftForEveryPartitionFromLevel7)
                 // blocks of flat regions off the shift.
                 m.mv_cost = zeroCosts.data() + 4 * kRange;
                 start(m, ((vx + 2) >> 2) * 4, ((vy + 2) >> 2) * 4);
-                refine_subpel(h.get(), &m, subpel_iterations[subme][2], subpel_iterations[subme][3], nullptr, 0);
+                yatz_refine_subpel(h.get(), &m, yatz_subpel_iterations[subme][2], yatz_subpel_iterations[subme][3], nullptr, 0);
                 ASSERT_EQ(m.mv[0], vx) << "level " << subme << " partition " << part << " vy " << vy;
                 ASSERT_EQ(m.mv[1], vy) << "level " << subme << " partition " << part;
                 EXPECT_EQ(m.cost, mvCost(m, vx, vy)) << "the exact prediction costs its vector alone";
@@ -79,7 +79,7 @@ TEST_F(Subpel, NoQuarterStepAtTheLimitEdge)
         yatz_me_block m = block(YATZ_PIXEL_16x16, 5, -3);
         start(m, 6, -3);
         h->mb.mv_max_spel[0] = 6 + edge;
-        refine_subpel(h.get(), &m, 0, 10, nullptr, 0);
+        yatz_refine_subpel(h.get(), &m, 0, 10, nullptr, 0);
         EXPECT_EQ(m.mv[0], edge ? 5 : 6);
         EXPECT_EQ(m.mv[1], -3);
     }
@@ -92,7 +92,7 @@ TEST_F(Subpel, HalfSampleThresholdStopsAboveEightSevenths)
     start(m, 8, 0);
     m.cost_mv = -77;
     int thresh = 1;
-    refine_subpel(h.get(), &m, 0, 10, &thresh, 0);
+    yatz_refine_subpel(h.get(), &m, 0, 10, &thresh, 0);
     EXPECT_EQ(m.cost_mv, -77) << "stopped before the vector cost";
     EXPECT_EQ(m.mv[0], 8);
     EXPECT_EQ(thresh, 1);
@@ -101,12 +101,12 @@ TEST_F(Subpel, HalfSampleThresholdStopsAboveEightSevenths)
     // and lowers the threshold to the half-sample cost.
     start(m, 8, 0);
     thresh = (7 * stopped) >> 3;
-    refine_subpel(h.get(), &m, 0, 10, &thresh, 0);
+    yatz_refine_subpel(h.get(), &m, 0, 10, &thresh, 0);
     EXPECT_EQ(thresh, (7 * stopped) >> 3) << "not lowered: the cost was above it";
     EXPECT_EQ(m.mv[0], 7);
     start(m, 8, 0);
     thresh = stopped + 5;
-    refine_subpel(h.get(), &m, 0, 10, &thresh, 0);
+    yatz_refine_subpel(h.get(), &m, 0, 10, &thresh, 0);
     EXPECT_EQ(thresh, stopped);
     EXPECT_EQ(m.cost_mv, mvCost(m, 7, 1));
 }
@@ -136,7 +136,7 @@ TEST_F(Subpel, FieldChromaVectorShiftsByTwoWithTheRowParity)
         m.ref_index = cases[c][0];
         h->mb.i_mb_y = cases[c][1];
         start(m, vx, vy);
-        refine_subpel(h.get(), &m, 0, 0, nullptr, 0);
+        yatz_refine_subpel(h.get(), &m, 0, 0, nullptr, 0);
         const int dy = cases[c][0] ? (cases[c][1] ? 2 : -2) : 0;
         alignas(64) pixel pred[16 * 16];
         h->mc.mc_chroma(pred, pred + 8, 16, m.ref_planes[4], kStride, vx, vy + dy, 8, 8);

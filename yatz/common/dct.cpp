@@ -510,48 +510,48 @@ int sub_scan_ac(const uint8_t* order, dctcoef* level, const pixel* p_src, pixel*
 
 } // namespace
 
-void zigzag_scan_8x8_frame(dctcoef level[], dctcoef dct[])
+void yatz_zigzag_scan_8x8_frame(dctcoef level[], dctcoef dct[])
 {
     scan<8>(yatz_zigzag_scan8, level, dct);
 }
-void zigzag_scan_4x4_frame(dctcoef level[], dctcoef dct[])
+void yatz_zigzag_scan_4x4_frame(dctcoef level[], dctcoef dct[])
 {
     scan<4>(yatz_zigzag_scan4, level, dct);
 }
-void zigzag_scan_8x8_field(dctcoef level[], dctcoef dct[])
+void yatz_zigzag_scan_8x8_field(dctcoef level[], dctcoef dct[])
 {
     scan<8>(yatz_field_scan8, level, dct);
 }
-void zigzag_scan_4x4_field(dctcoef level[], dctcoef dct[])
+void yatz_zigzag_scan_4x4_field(dctcoef level[], dctcoef dct[])
 {
     scan<4>(yatz_field_scan4, level, dct);
 }
-int zigzag_sub_8x8_frame(dctcoef level[], const pixel* p_src, pixel* p_dst)
+int yatz_zigzag_sub_8x8_frame(dctcoef level[], const pixel* p_src, pixel* p_dst)
 {
     return sub_scan<8>(yatz_zigzag_scan8, level, p_src, p_dst);
 }
-int zigzag_sub_4x4_frame(dctcoef level[], const pixel* p_src, pixel* p_dst)
+int yatz_zigzag_sub_4x4_frame(dctcoef level[], const pixel* p_src, pixel* p_dst)
 {
     return sub_scan<4>(yatz_zigzag_scan4, level, p_src, p_dst);
 }
-int zigzag_sub_8x8_field(dctcoef level[], const pixel* p_src, pixel* p_dst)
+int yatz_zigzag_sub_8x8_field(dctcoef level[], const pixel* p_src, pixel* p_dst)
 {
     return sub_scan<8>(yatz_field_scan8, level, p_src, p_dst);
 }
-int zigzag_sub_4x4_field(dctcoef level[], const pixel* p_src, pixel* p_dst)
+int yatz_zigzag_sub_4x4_field(dctcoef level[], const pixel* p_src, pixel* p_dst)
 {
     return sub_scan<4>(yatz_field_scan4, level, p_src, p_dst);
 }
-int zigzag_sub_4x4ac_frame(dctcoef level[16], const pixel* p_src, pixel* p_dst, dctcoef* dc)
+int yatz_zigzag_sub_4x4ac_frame(dctcoef level[16], const pixel* p_src, pixel* p_dst, dctcoef* dc)
 {
     return sub_scan_ac(yatz_zigzag_scan4, level, p_src, p_dst, dc);
 }
-int zigzag_sub_4x4ac_field(dctcoef level[16], const pixel* p_src, pixel* p_dst, dctcoef* dc)
+int yatz_zigzag_sub_4x4ac_field(dctcoef level[16], const pixel* p_src, pixel* p_dst, dctcoef* dc)
 {
     return sub_scan_ac(yatz_field_scan4, level, p_src, p_dst, dc);
 }
 
-void zigzag_interleave_8x8_cavlc(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz)
+void yatz_zigzag_interleave_8x8_cavlc(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz)
 {
     for (int i = 0; i < 4; i++) {
         int nz = 0;
@@ -567,17 +567,17 @@ void yatz_zigzag_init(uint32_t cpu, yatz_zigzag_functions* pf_progressive, yatz_
 {
     yatz_zigzag_functions* pf = pf_progressive;
     yatz_zigzag_functions* pi = pf_interlaced;
-    pf->scan_8x8 = zigzag_scan_8x8_frame;
-    pf->scan_4x4 = zigzag_scan_4x4_frame;
-    pf->sub_8x8 = zigzag_sub_8x8_frame;
-    pf->sub_4x4 = zigzag_sub_4x4_frame;
-    pf->sub_4x4ac = zigzag_sub_4x4ac_frame;
-    pi->scan_8x8 = zigzag_scan_8x8_field;
-    pi->scan_4x4 = zigzag_scan_4x4_field;
-    pi->sub_8x8 = zigzag_sub_8x8_field;
-    pi->sub_4x4 = zigzag_sub_4x4_field;
-    pi->sub_4x4ac = zigzag_sub_4x4ac_field;
-    yatz_zigzag_interleave_fn* interleave = zigzag_interleave_8x8_cavlc;
+    pf->scan_8x8 = yatz_zigzag_scan_8x8_frame;
+    pf->scan_4x4 = yatz_zigzag_scan_4x4_frame;
+    pf->sub_8x8 = yatz_zigzag_sub_8x8_frame;
+    pf->sub_4x4 = yatz_zigzag_sub_4x4_frame;
+    pf->sub_4x4ac = yatz_zigzag_sub_4x4ac_frame;
+    pi->scan_8x8 = yatz_zigzag_scan_8x8_field;
+    pi->scan_4x4 = yatz_zigzag_scan_4x4_field;
+    pi->sub_8x8 = yatz_zigzag_sub_8x8_field;
+    pi->sub_4x4 = yatz_zigzag_sub_4x4_field;
+    pi->sub_4x4ac = yatz_zigzag_sub_4x4ac_field;
+    yatz_zigzag_interleave_fn* interleave = yatz_zigzag_interleave_8x8_cavlc;
 
 #define SET_FRAME(slot, sfx) pf->slot = yatz_zigzag_##slot##_frame_##sfx;
 #define SET_FIELD(slot, sfx) pi->slot = yatz_zigzag_##slot##_field_##sfx;

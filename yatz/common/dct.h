@@ -129,16 +129,16 @@ yatz_dct4x4dc_fn dct4x4dc;
 yatz_idct4x4dc_fn idct4x4dc;
 yatz_dct2x4dc_fn dct2x4dc;
 
-yatz_zigzag_scan_fn zigzag_scan_8x8_frame;
-yatz_zigzag_scan_fn zigzag_scan_4x4_frame;
-yatz_zigzag_scan_fn zigzag_scan_8x8_field;
-yatz_zigzag_scan_fn zigzag_scan_4x4_field;
-yatz_zigzag_sub_fn zigzag_sub_8x8_frame;
-yatz_zigzag_sub_fn zigzag_sub_4x4_frame;
-yatz_zigzag_sub_fn zigzag_sub_8x8_field;
-yatz_zigzag_sub_fn zigzag_sub_4x4_field;
-yatz_zigzag_sub_ac_fn zigzag_sub_4x4ac_frame;
-yatz_zigzag_sub_ac_fn zigzag_sub_4x4ac_field;
-yatz_zigzag_interleave_fn zigzag_interleave_8x8_cavlc;
+yatz_zigzag_scan_fn yatz_zigzag_scan_8x8_frame;
+yatz_zigzag_scan_fn yatz_zigzag_scan_4x4_frame;
+yatz_zigzag_scan_fn yatz_zigzag_scan_8x8_field;
+yatz_zigzag_scan_fn yatz_zigzag_scan_4x4_field;
+yatz_zigzag_sub_fn yatz_zigzag_sub_8x8_frame;
+yatz_zigzag_sub_fn yatz_zigzag_sub_4x4_frame;
+yatz_zigzag_sub_fn yatz_zigzag_sub_8x8_field;
+yatz_zigzag_sub_fn yatz_zigzag_sub_4x4_field;
+yatz_zigzag_sub_ac_fn yatz_zigzag_sub_4x4ac_frame;
+yatz_zigzag_sub_ac_fn yatz_zigzag_sub_4x4ac_field;
+yatz_zigzag_interleave_fn yatz_zigzag_interleave_8x8_cavlc;
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-void deblock_strength_c(uint8_t nnz[120], int8_t ref[2][40], int16_t mv[2][40][2], uint8_t bs[2][8][4],
+void yatz_deblock_strength_c(uint8_t nnz[120], int8_t ref[2][40], int16_t mv[2][40][2], uint8_t bs[2][8][4],
                         int mvy_limit, int bframe)
 {
     for (int dir = 0; dir < 2; dir++)

@@ -54,9 +54,9 @@ static_assert(sizeof(void*) != 4 || sizeof(yatz_deblock_functions) == 21 * 4, "2
 
 // Thresholds by QP-derived index + 24: rows 0-23 are 0, 24-75 the H.264
 // alpha', beta' and tC0 (bS 1-3; column 0 is -1), 76-87 repeat row 75.
-extern const uint8_t i_alpha_table[88];
-extern const uint8_t i_beta_table[88];
-extern const int8_t i_tc0_table[88][4];
+extern const uint8_t yatz_i_alpha_table[88];
+extern const uint8_t yatz_i_beta_table[88];
+extern const int8_t yatz_i_tc0_table[88][4];
 
 // Portable kernels, then the SIMD kernels the mask allows.
 void yatz_deblock_init(uint32_t cpu, yatz_deblock_functions* pf);
@@ -73,20 +73,20 @@ void yatz_frame_deblock_row(yatz_encoder* h, int mb_y);
 void yatz_macroblock_deblock(yatz_encoder* h);
 
 // The portable kernels.
-yatz_deblock_inter_fn deblock_h_luma_c;
-yatz_deblock_inter_fn deblock_v_luma_c;
-yatz_deblock_inter_fn deblock_h_luma_mbaff_c;
-yatz_deblock_intra_fn deblock_h_luma_intra_c;
-yatz_deblock_intra_fn deblock_v_luma_intra_c;
-yatz_deblock_intra_fn deblock_h_luma_intra_mbaff_c;
-yatz_deblock_inter_fn deblock_h_chroma_c;
-yatz_deblock_inter_fn deblock_h_chroma_422_c;
-yatz_deblock_inter_fn deblock_v_chroma_c;
-yatz_deblock_inter_fn deblock_h_chroma_mbaff_c;
-yatz_deblock_intra_fn deblock_h_chroma_intra_c;
-yatz_deblock_intra_fn deblock_h_chroma_422_intra_c;
-yatz_deblock_intra_fn deblock_v_chroma_intra_c;
-yatz_deblock_intra_fn deblock_h_chroma_intra_mbaff_c;
-yatz_deblock_strength_fn deblock_strength_c;
+yatz_deblock_inter_fn yatz_deblock_h_luma_c;
+yatz_deblock_inter_fn yatz_deblock_v_luma_c;
+yatz_deblock_inter_fn yatz_deblock_h_luma_mbaff_c;
+yatz_deblock_intra_fn yatz_deblock_h_luma_intra_c;
+yatz_deblock_intra_fn yatz_deblock_v_luma_intra_c;
+yatz_deblock_intra_fn yatz_deblock_h_luma_intra_mbaff_c;
+yatz_deblock_inter_fn yatz_deblock_h_chroma_c;
+yatz_deblock_inter_fn yatz_deblock_h_chroma_422_c;
+yatz_deblock_inter_fn yatz_deblock_v_chroma_c;
+yatz_deblock_inter_fn yatz_deblock_h_chroma_mbaff_c;
+yatz_deblock_intra_fn yatz_deblock_h_chroma_intra_c;
+yatz_deblock_intra_fn yatz_deblock_h_chroma_422_intra_c;
+yatz_deblock_intra_fn yatz_deblock_v_chroma_intra_c;
+yatz_deblock_intra_fn yatz_deblock_h_chroma_intra_mbaff_c;
+yatz_deblock_strength_fn yatz_deblock_strength_c;
 
 #endif

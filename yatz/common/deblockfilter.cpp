@@ -12,21 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 
-const uint8_t i_alpha_table[88] = {
+const uint8_t yatz_i_alpha_table[88] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 6,
     7, 8, 9, 10, 12, 13, 15, 17, 20, 22, 25, 28, 32, 36, 40, 45, 50, 56, 63, 71, 80, 90,
     101, 113, 127, 144, 162, 182, 203, 226, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
 };
 
-const uint8_t i_beta_table[88] = {
+const uint8_t yatz_i_beta_table[88] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 3,
     3, 3, 3, 4, 4, 4, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13,
     14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18,
 };
 
-const int8_t i_tc0_table[88][4] = {
+const int8_t yatz_i_tc0_table[88][4] = {
     { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
     { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
     { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
@@ -152,72 +152,72 @@ void chroma_intra_edge(pixel* pix, intptr_t xstride, intptr_t ystride, int ncomp
 
 } // namespace
 
-void deblock_h_luma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+void yatz_deblock_h_luma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
     luma_edge(pix, 1, stride, alpha, beta, tc0, 4, true);
 }
 
-void deblock_v_luma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+void yatz_deblock_v_luma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
     luma_edge(pix, stride, 1, alpha, beta, tc0, 4, true);
 }
 
-void deblock_h_luma_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+void yatz_deblock_h_luma_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
     luma_edge(pix, 1, stride, alpha, beta, tc0, 2, false);
 }
 
-void deblock_h_luma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+void yatz_deblock_h_luma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
 {
     luma_intra_edge(pix, 1, stride, 16, alpha, beta);
 }
 
-void deblock_v_luma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+void yatz_deblock_v_luma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
 {
     luma_intra_edge(pix, stride, 1, 16, alpha, beta);
 }
 
-void deblock_h_luma_intra_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta)
+void yatz_deblock_h_luma_intra_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta)
 {
     luma_intra_edge(pix, 1, stride, 8, alpha, beta);
 }
 
-void deblock_h_chroma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+void yatz_deblock_h_chroma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
     chroma_edge(pix, 2, stride, 2, 2, alpha, beta, tc0);
 }
 
-void deblock_h_chroma_422_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+void yatz_deblock_h_chroma_422_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
     chroma_edge(pix, 2, stride, 2, 4, alpha, beta, tc0);
 }
 
-void deblock_v_chroma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+void yatz_deblock_v_chroma_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
     chroma_edge(pix, stride, 1, 1, 4, alpha, beta, tc0);
 }
 
-void deblock_h_chroma_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
+void yatz_deblock_h_chroma_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta, int8_t* tc0)
 {
     chroma_edge(pix, 2, stride, 2, 1, alpha, beta, tc0);
 }
 
-void deblock_h_chroma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+void yatz_deblock_h_chroma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
 {
     chroma_intra_edge(pix, 2, stride, 2, 8, alpha, beta);
 }
 
-void deblock_h_chroma_422_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+void yatz_deblock_h_chroma_422_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
 {
     chroma_intra_edge(pix, 2, stride, 2, 16, alpha, beta);
 }
 
-void deblock_v_chroma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
+void yatz_deblock_v_chroma_intra_c(pixel* pix, intptr_t stride, int alpha, int beta)
 {
     chroma_intra_edge(pix, stride, 1, 1, 16, alpha, beta);
 }
 
-void deblock_h_chroma_intra_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta)
+void yatz_deblock_h_chroma_intra_mbaff_c(pixel* pix, intptr_t stride, int alpha, int beta)
 {
     chroma_intra_edge(pix, 2, stride, 2, 4, alpha, beta);
 }
@@ -238,21 +238,21 @@ void yatz_deblock_v_luma_intra_mmx2(pixel* pix, intptr_t stride, int alpha, int 
 
 void yatz_deblock_init(uint32_t cpu, yatz_deblock_functions* pf)
 {
-    pf->deblock_luma[0] = deblock_h_luma_c;
-    pf->deblock_luma[1] = deblock_v_luma_c;
-    pf->deblock_chroma[1] = deblock_v_chroma_c;
-    pf->deblock_h_chroma_420 = deblock_h_chroma_c;
-    pf->deblock_h_chroma_422 = deblock_h_chroma_422_c;
-    pf->deblock_luma_intra[0] = deblock_h_luma_intra_c;
-    pf->deblock_luma_intra[1] = deblock_v_luma_intra_c;
-    pf->deblock_chroma_intra[1] = deblock_v_chroma_intra_c;
-    pf->deblock_h_chroma_420_intra = deblock_h_chroma_intra_c;
-    pf->deblock_h_chroma_422_intra = deblock_h_chroma_422_intra_c;
-    pf->deblock_luma_mbaff = deblock_h_luma_mbaff_c;
-    pf->deblock_chroma_420_mbaff = deblock_h_chroma_mbaff_c;
-    pf->deblock_luma_intra_mbaff = deblock_h_luma_intra_mbaff_c;
-    pf->deblock_chroma_420_intra_mbaff = deblock_h_chroma_intra_mbaff_c;
-    pf->deblock_strength = deblock_strength_c;
+    pf->deblock_luma[0] = yatz_deblock_h_luma_c;
+    pf->deblock_luma[1] = yatz_deblock_v_luma_c;
+    pf->deblock_chroma[1] = yatz_deblock_v_chroma_c;
+    pf->deblock_h_chroma_420 = yatz_deblock_h_chroma_c;
+    pf->deblock_h_chroma_422 = yatz_deblock_h_chroma_422_c;
+    pf->deblock_luma_intra[0] = yatz_deblock_h_luma_intra_c;
+    pf->deblock_luma_intra[1] = yatz_deblock_v_luma_intra_c;
+    pf->deblock_chroma_intra[1] = yatz_deblock_v_chroma_intra_c;
+    pf->deblock_h_chroma_420_intra = yatz_deblock_h_chroma_intra_c;
+    pf->deblock_h_chroma_422_intra = yatz_deblock_h_chroma_422_intra_c;
+    pf->deblock_luma_mbaff = yatz_deblock_h_luma_mbaff_c;
+    pf->deblock_chroma_420_mbaff = yatz_deblock_h_chroma_mbaff_c;
+    pf->deblock_luma_intra_mbaff = yatz_deblock_h_luma_intra_mbaff_c;
+    pf->deblock_chroma_420_intra_mbaff = yatz_deblock_h_chroma_intra_mbaff_c;
+    pf->deblock_strength = yatz_deblock_strength_c;
 
     if (cpu & YATZ_CPU_MMX2) {
         const bool aligned_stack = !(cpu & YATZ_CPU_STACK_MOD4);
@@ -330,21 +330,21 @@ void filter_inter_edge(yatz_deblock_inter_fn* fn, pixel* pix, intptr_t stride, c
                        int b, bool chroma_plus_one)
 {
     const int index_a = q + a + 24, index_b = q + b + 24;
-    const int alpha = i_alpha_table[index_a] << (YATZ_BIT_DEPTH - 8);
-    const int beta = i_beta_table[index_b] << (YATZ_BIT_DEPTH - 8);
+    const int alpha = yatz_i_alpha_table[index_a] << (YATZ_BIT_DEPTH - 8);
+    const int beta = yatz_i_beta_table[index_b] << (YATZ_BIT_DEPTH - 8);
     if (!alpha || !beta || !(bs[0] | bs[1] | bs[2] | bs[3]))
         return;
     int8_t tc[4];
     for (int k = 0; k < 4; k++)
-        tc[k] = (int8_t)(i_tc0_table[index_a][bs[k]] * (1 << (YATZ_BIT_DEPTH - 8)) + chroma_plus_one);
+        tc[k] = (int8_t)(yatz_i_tc0_table[index_a][bs[k]] * (1 << (YATZ_BIT_DEPTH - 8)) + chroma_plus_one);
     fn(pix, stride, alpha, beta, tc);
 }
 
 // One intra edge at edge QP q: nothing when a threshold is 0.
 void filter_intra_edge(yatz_deblock_intra_fn* fn, pixel* pix, intptr_t stride, int q, int a, int b)
 {
-    const int alpha = i_alpha_table[q + a + 24] << (YATZ_BIT_DEPTH - 8);
-    const int beta = i_beta_table[q + b + 24] << (YATZ_BIT_DEPTH - 8);
+    const int alpha = yatz_i_alpha_table[q + a + 24] << (YATZ_BIT_DEPTH - 8);
+    const int beta = yatz_i_beta_table[q + b + 24] << (YATZ_BIT_DEPTH - 8);
     if (alpha && beta)
         fn(pix, stride, alpha, beta);
 }

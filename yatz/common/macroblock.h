@@ -102,7 +102,7 @@ struct yatz_left_indices
 };
 // Record 0 frame MB top / left field pair, 1 frame MB bottom / left field
 // pair, 2 field MB / left frame pair, 3 alike on both sides (progressive).
-extern const yatz_left_indices left_indices[4];
+extern const yatz_left_indices yatz_left_indices_tab[4];
 
 // Cache sentinels: reference of an unavailable neighbour, of an unused list;
 // count and intra mode of an unavailable neighbour.

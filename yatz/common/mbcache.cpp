@@ -55,7 +55,7 @@ void reset_neighbours(yatz_encoder* h, int mb_x, int mb_y)
     mb.i_mb_top_y = mb.i_mb_topleft_y = mb.i_mb_topright_y = -1;
     mb.i_mb_type_top = mb.i_mb_type_left[0] = mb.i_mb_type_left[1] = -1;
     mb.i_mb_type_topleft = mb.i_mb_type_topright = -1;
-    mb.left_index_table = &left_indices[3];
+    mb.left_index_table = &yatz_left_indices_tab[3];
     mb.topleft_partition = 0;
 }
 
@@ -113,7 +113,7 @@ void load_neighbours_interlaced(yatz_encoder* h, int mb_x, int mb_y)
     int left[2] = {mb.i_mb_xy - 1, mb.i_mb_xy - 1};
     const bool left_differs = mb_x > 0 && !mb.field[mb.i_mb_xy - 1] != !field;
     auto second_left_down = [&] {
-        mb.left_index_table = &left_indices[2];
+        mb.left_index_table = &yatz_left_indices_tab[2];
         left[1] += stride;
         mb.left_b8[1] += 2 * mb.i_b8_stride;
         mb.left_b4[1] += 4 * mb.i_b4_stride;
@@ -129,7 +129,7 @@ void load_neighbours_interlaced(yatz_encoder* h, int mb_x, int mb_y)
                 second_left_down();
             else
             {
-                mb.left_index_table = &left_indices[1];
+                mb.left_index_table = &yatz_left_indices_tab[1];
                 topleft_y++;
                 mb.topleft_partition = 1;
             }
@@ -153,7 +153,7 @@ void load_neighbours_interlaced(yatz_encoder* h, int mb_x, int mb_y)
             if (field)
                 second_left_down();
             else
-                mb.left_index_table = &left_indices[0];
+                mb.left_index_table = &yatz_left_indices_tab[0];
         }
     }
 

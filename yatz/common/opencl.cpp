@@ -37,6 +37,12 @@ typedef int (*adl_main_control_destroy)();
 typedef int (*adl_adapter_number_of_adapters_get)(int*);
 typedef int (*adl_powerxpress_scheme_get)(int, int*, int*, int*);
 
+// The allocation callback handed to the AMD display library.
+void* adl_malloc_wrapper(int size)
+{
+    return yatz_malloc(size);
+}
+
 // Whether the AMD display library reports switchable graphics: a scheme
 // range above 1 on any adapter, asked in index order until a query fails.
 // Opened local so that its symbols never resolve anything else.
@@ -373,11 +379,6 @@ int fail(yatz_encoder* h)
 }
 
 } // namespace
-
-void* adl_malloc_wrapper(int size)
-{
-    return yatz_malloc(size);
-}
 
 yatz_opencl_functions* yatz_opencl_load_library()
 {

@@ -241,8 +241,6 @@ void yatz_opencl_release_work_buffers(yatz_encoder* h);
 // The context-error callback handed to the runtime (user data: the encoder
 // context): switches the OpenCL lookahead off for good and logs.
 void yatz_opencl_error_notify(const char* errinfo, const void* private_info, size_t cb, void* user_data);
-// The allocation callback handed to the AMD display library.
-void* adl_malloc_wrapper(int size);
 
 #endif
 

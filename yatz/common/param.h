@@ -25,10 +25,10 @@ int yatz_atobool(const char* text, bool* error);
 float yatz_atof(const char* text, bool* error);
 // The position of the first name equal to the text in any case, stored in
 // *field (0); -1 with the field unchanged when none is equal.
-int parse_enum(const char* text, const char* const* names, int* field);
+int yatz_parse_enum(const char* text, const char* const* names, int* field);
 // count (16 or 64) entries, each a decimal 1..255, separated by commas (text
 // up to the next comma after a number is skipped). 0, or -1 when a position
 // holds no such number or the text ends early; entries stored stay stored.
-int parse_cqm(const char* text, uint8_t* cqm, int count);
+int yatz_parse_cqm(const char* text, uint8_t* cqm, int count);
 
 #endif

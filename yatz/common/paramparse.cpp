@@ -74,7 +74,7 @@ float yatz_atof(const char* text, bool* error)
     return finite_float(v, error);
 }
 
-int parse_enum(const char* text, const char* const* names, int* field)
+int yatz_parse_enum(const char* text, const char* const* names, int* field)
 {
     for (int i = 0; names[i]; i++)
         if (!strcasecmp(text, names[i]))
@@ -85,7 +85,7 @@ int parse_enum(const char* text, const char* const* names, int* field)
     return -1;
 }
 
-int parse_cqm(const char* text, uint8_t* cqm, int count)
+int yatz_parse_cqm(const char* text, uint8_t* cqm, int count)
 {
     const char* p = text;
     for (int i = 0; i < count; i++)
@@ -302,7 +302,7 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
 #define atof(v) yatz_atof(v, error)
 #define enum_option(names, field)                   \
     {                                               \
-        if (parse_enum(value, names, &(field)) < 0) \
+        if (yatz_parse_enum(value, names, &(field)) < 0) \
             *error = true;                          \
     }
 
@@ -320,7 +320,7 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
                                 p->cqm_8iy, p->cqm_8py, p->cqm_8ic, p->cqm_8pc};
             p->i_cqm = YATZ_CQM_CUSTOM;
             for (int i = 0; i < 8; i++)
-                if (((o.lists >> i) & 1) && parse_cqm(value, lists[i], i < 4 ? 16 : 64) < 0)
+                if (((o.lists >> i) & 1) && yatz_parse_cqm(value, lists[i], i < 4 ? 16 : 64) < 0)
                     *error = true;
             return 0;
         }
@@ -432,7 +432,7 @@ int set_option(yatz_param* p, const char* name, const char* value, bool* error, 
     OPT("b-bias") p->i_b_bias = atoi(value);
     OPT("b-pyramid")
     {
-        if (parse_enum(value, yatz_b_pyramid_names, &p->i_b_pyramid) < 0)
+        if (yatz_parse_enum(value, yatz_b_pyramid_names, &p->i_b_pyramid) < 0)
             p->i_b_pyramid = atoi(value);
     }
     OPT("open-gop") p->b_open_gop = atobool(value);

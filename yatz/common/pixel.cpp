@@ -292,7 +292,7 @@ uint64_t yatz_pixel_hadamard_ac_16x8(pixel* pix, intptr_t stride) { return hadam
 uint64_t yatz_pixel_hadamard_ac_8x16(pixel* pix, intptr_t stride) { return hadamard_ac<8, 16>(pix, stride); }
 uint64_t yatz_pixel_hadamard_ac_8x8(pixel* pix, intptr_t stride) { return hadamard_ac<8, 8>(pix, stride); }
 
-void pixel_ssd_nv12_core(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int width, int height,
+void yatz_pixel_ssd_nv12_core(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int width, int height,
                          uint64_t* ssd_u, uint64_t* ssd_v)
 {
     *ssd_u = 0;
@@ -339,7 +339,7 @@ float ssim_end4(int sum0[5][4], int sum1[5][4], int count)
     return ssim;
 }
 
-int pixel_vsad(pixel* src, intptr_t stride, int height)
+int yatz_pixel_vsad(pixel* src, intptr_t stride, int height)
 {
     int score = 0;
     for (int i = 1; i < height; i++, src += stride)
@@ -348,7 +348,7 @@ int pixel_vsad(pixel* src, intptr_t stride, int height)
     return score;
 }
 
-int pixel_asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int height)
+int yatz_pixel_asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int height)
 {
     int sum = 0;
     for (int y = 0; y < height; y++, pix1 += stride1, pix2 += stride2)
@@ -501,7 +501,7 @@ void yatz_pixel_ssd_nv12(yatz_pixel_functions* pf, pixel* pix1, intptr_t stride1
     if (width & 7) {
         uint64_t u, v;
         int first = width & ~7;
-        pixel_ssd_nv12_core(pix1 + 2 * first, stride1, pix2 + 2 * first, stride2, width & 7, height, &u, &v);
+        yatz_pixel_ssd_nv12_core(pix1 + 2 * first, stride1, pix2 + 2 * first, stride2, width & 7, height, &u, &v);
         *ssd_u += u;
         *ssd_v += v;
     }
@@ -611,14 +611,14 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
     pixf->var[PIXEL_8x16] = yatz_pixel_var_8x16;
     pixf->var[PIXEL_8x8] = yatz_pixel_var_8x8;
     SET_VAR2()
-    pixf->ssd_nv12_core = pixel_ssd_nv12_core;
+    pixf->ssd_nv12_core = yatz_pixel_ssd_nv12_core;
     SET_SAD_X34(SET7, )
     SET_SATD_X34(SET7, )
     SET_ADS()
     pixf->ssim_4x4x2_core = ssim_4x4x2_core;
     pixf->ssim_end4 = ssim_end4;
-    pixf->vsad = pixel_vsad;
-    pixf->asd8 = pixel_asd8;
+    pixf->vsad = yatz_pixel_vsad;
+    pixf->asd8 = yatz_pixel_asd8;
     pixf->intra_sad_x3_4x4 = yatz_intra_sad_x3_4x4;
     pixf->intra_satd_x3_4x4 = yatz_intra_satd_x3_4x4;
     pixf->intra_sad_x3_8x8 = yatz_intra_sad_x3_8x8;

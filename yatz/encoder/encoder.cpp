@@ -99,20 +99,6 @@ void yatz_encoder_free_texts(yatz_encoder* h)
     }
 }
 
-yatz_encoder_delay yatz_encoder_compute_delay(const yatz_param* p, int thread_frames)
-{
-    yatz_encoder_delay d;
-    int base = p->i_bframes;
-    if (p->i_b_adapt == 2 && !p->rc.b_stat_read)
-        base = 4 * std::max(3, p->i_bframes);
-    if (p->rc.b_mbtree || p->rc.i_vbv_bufsize > 0)
-        base = std::max(base, p->rc.i_rc_lookahead);
-    d.window = base;
-    d.frame_delay = base + thread_frames - 1 + p->i_sync_lookahead + (p->b_vfr_input ? 1 : 0);
-    d.bframe_delay = !p->i_bframes ? 0 : p->i_b_pyramid ? 2 : 1;
-    return d;
-}
-
 int yatz_encoder_buffer_sizes(yatz_encoder* h, int* bitstream_size, int* nal_buffer_size)
 {
     const yatz_param& p = h->param;
@@ -143,33 +129,6 @@ int yatz_encoder_init_timebase(yatz_encoder* h)
         return -1;
     }
     return 0;
-}
-
-void yatz_encoder_set_sar(yatz_encoder* h, int width, int height, int b_reconfig)
-{
-    yatz_param& p = h->param;
-    if (width <= 0 || height <= 0)
-        return;
-    uint32_t w = (uint32_t)width, hgt = (uint32_t)height;
-    yatz_reduce_fraction(&w, &hgt);
-    while (w > 65535 || hgt > 65535)
-    {
-        w /= 2;
-        hgt /= 2;
-    }
-    yatz_reduce_fraction(&w, &hgt);
-    if (b_reconfig && w == (uint32_t)p.vui.i_sar_width && hgt == (uint32_t)p.vui.i_sar_height)
-        return;
-    p.vui.i_sar_width = 0;
-    p.vui.i_sar_height = 0;
-    if (!w || !hgt)
-        yatz_log(h, YATZ_LOG_WARNING, "cannot create valid sample aspect ratio\n");
-    else
-    {
-        yatz_log(h, b_reconfig ? YATZ_LOG_DEBUG : YATZ_LOG_INFO, "using SAR=%d/%d\n", (int)w, (int)hgt);
-        p.vui.i_sar_width = (int)w;
-        p.vui.i_sar_height = (int)hgt;
-    }
 }
 
 void yatz_encoder_init_sar(yatz_encoder* h)
@@ -567,7 +526,7 @@ void init_function_tables(yatz_encoder* h)
         yatz_cabac_init();
     else
         yatz_stack_align(cavlc_init_entry, h, nullptr, nullptr);
-    mbcmp_init(h);
+    yatz_mbcmp_init(h);
 
     // The slots that depend on the chroma format.
     const int format = h->sps->chroma_format_idc;

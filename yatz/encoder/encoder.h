@@ -10,6 +10,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 
+#include <algorithm>
 #include <cstdint>
 
 // Replaces every text setting of the context's parameter copy (matrix
@@ -30,7 +31,21 @@ struct yatz_encoder_delay
     int frame_delay;  // pictures taken in before the first comes out
     int bframe_delay; // 0 without B-frames, 2 with a pyramid, else 1
 };
-yatz_encoder_delay yatz_encoder_compute_delay(const yatz_param* p, int thread_frames);
+// Inline: the rate control's statistics reader needs it too, and calling
+// into the encoder's unit from there would close a loop through it.
+inline yatz_encoder_delay yatz_encoder_compute_delay(const yatz_param* p, int thread_frames)
+{
+    yatz_encoder_delay d;
+    int base = p->i_bframes;
+    if (p->i_b_adapt == 2 && !p->rc.b_stat_read)
+        base = 4 * std::max(3, p->i_bframes);
+    if (p->rc.b_mbtree || p->rc.i_vbv_bufsize > 0)
+        base = std::max(base, p->rc.i_rc_lookahead);
+    d.window = base;
+    d.frame_delay = base + thread_frames - 1 + p->i_sync_lookahead + (p->b_vfr_input ? 1 : 0);
+    d.bframe_delay = !p->i_bframes ? 0 : p->i_b_pyramid ? 2 : 1;
+    return d;
+}
 
 // The bitstream buffer of a context and the packed-output buffer, computed
 // in 64 bits. 0, or -1 after an error when either does not fit an
@@ -40,12 +55,6 @@ int yatz_encoder_buffer_sizes(yatz_encoder* h, int* bitstream_size, int* nal_buf
 // Reduces the frame-rate and time-base fractions; -1 after the error when
 // the time-base denominator exceeds what H.264 can signal.
 int yatz_encoder_init_timebase(yatz_encoder* h);
-// Stores a sample aspect ratio (ignored unless both terms are positive)
-// reduced to what fits 16 bits, or drops it with a warning when a term
-// becomes 0. At open the pair is logged at info level; at reconfiguration
-// (b_reconfig) at debug level, and only a pair differing from the stored
-// one changes anything.
-void yatz_encoder_set_sar(yatz_encoder* h, int width, int height, int b_reconfig);
 // The open's step: the parameter copy's own pair through the above.
 void yatz_encoder_init_sar(yatz_encoder* h);
 // The "using cpu capabilities:" line of the parameters' CPU mask (info).

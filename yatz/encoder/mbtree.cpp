@@ -15,7 +15,7 @@ const double kPrecision = 0.5;
 
 // Frame durations are clipped to a sane range (halved for frame packing 5,
 // whose frames are shown in pairs).
-double clip_duration(const yatz_encoder* h, float duration)
+double yatz_clip_duration(const yatz_encoder* h, float duration)
 {
     const double lo = h->param.i_frame_packing == 5 ? (double)0.005f : (double)0.01f;
     const double hi = h->param.i_frame_packing == 5 ? 0.5 : 1.0;
@@ -33,7 +33,7 @@ void propagate(yatz_encoder* h, yatz_frame** frames, float average_duration, int
     uint16_t* lowres_costs = fb->lowres_costs[b - p0][p1 - b];
     int16_t* buf = (int16_t*)h->scratch_buffer;
     float fps_factor =
-        (float)(clip_duration(h, fb->f_duration) / (clip_duration(h, average_duration) * 256.0) * kPrecision);
+        (float)(yatz_clip_duration(h, fb->f_duration) / (yatz_clip_duration(h, average_duration) * 256.0) * kPrecision);
 
     // A frame nothing refers to passes on its own information only: one
     // zeroed row stands for every row of its input.
@@ -68,7 +68,7 @@ void zero_propagate(const yatz_encoder* h, yatz_frame* f)
 void yatz_macroblock_tree_finish(yatz_encoder* h, yatz_frame* frame, float average_duration, int ref0_distance)
 {
     const int fps_factor =
-        (int)lround(clip_duration(h, average_duration) / clip_duration(h, frame->f_duration) * 512);
+        (int)lround(yatz_clip_duration(h, average_duration) / yatz_clip_duration(h, frame->f_duration) * 512);
     const float weight_delta = ref0_distance && frame->f_weighted_cost_delta[ref0_distance - 1] > 0
                                    ? 1 - frame->f_weighted_cost_delta[ref0_distance - 1]
                                    : 0;

@@ -22,6 +22,8 @@ struct yatz_size_predictor
     float offset;
 };
 
+// The predictors, the QP/qscale conversions and the zone lookup are defined
+// in ratecontrol_qscale.cpp, below every other rate-control unit.
 float yatz_predictor_estimate(const yatz_size_predictor* p, float qscale, float cost);
 void  yatz_predictor_update(yatz_size_predictor* p, float qscale, float cost, float bits);
 

@@ -2,6 +2,7 @@
 
 #include "yatz/common/quant.h"
 #include "yatz/encoder/lowrescost.h"
+#include "yatz/encoder/ratecontrol_qscale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ double entry_complexity(const yatz_encoder* h, const yatz_ratecontrol_entry* k)
     const yatz_param& p = h->param;
     const double bits = (k->tex_bits + 0.1) * pow(k->first_pass_qscale, 1.1) +
                         k->mv_bits * sqrt(std::max(k->first_pass_qscale, 1.0));
-    return bits / (clip_duration(p, (double)k->duration * tick_seconds(h)) / duration_base(p));
+    return bits / (yatz_clip_duration(p, (double)k->duration * tick_seconds(h)) / yatz_duration_base(p));
 }
 
 // How much of a frame the next frames' averaging still sees: intra-heavy
@@ -145,7 +146,7 @@ double count_expected_bits(yatz_ratecontrol* rc)
     {
         yatz_ratecontrol_entry* e = rc->entries_by_output[i];
         e->expected_bits_before = expected;
-        expected += bits_at_qscale(e, e->new_qscale);
+        expected += yatz_bits_at_qscale(e, e->new_qscale);
     }
     return expected;
 }
@@ -169,7 +170,7 @@ struct VbvPlan
         for (int i = *t0; i < rc->num_entries; i++)
         {
             const yatz_ratecontrol_entry* e = rc->entries_by_output[i];
-            const double net = (double)e->cpb_duration * rate - bits_at_qscale(e, e->new_qscale);
+            const double net = (double)e->cpb_duration * rate - yatz_bits_at_qscale(e, e->new_qscale);
             fill = std::min(std::max(fill + (over ? net : -net), 0.0), rc->vbv_size);
             fills[i] = fill;
             if (fill <= low || i == 0)
@@ -266,8 +267,8 @@ int search_rate_factor(yatz_encoder* h, double all_available_bits, double* expec
     for (int i = 0; i < n; i++)
     {
         yatz_ratecontrol_entry* e = &rc->entries[i];
-        const double q = get_qscale(h, e, 1.0, i);
-        expected += bits_at_qscale(e, q);
+        const double q = yatz_get_qscale(h, e, 1.0, i);
+        expected += yatz_bits_at_qscale(e, q);
         rc->last_qscale_by_type[e->slice_type] = q;
     }
     const double step_mult = all_available_bits / expected;
@@ -285,7 +286,7 @@ int search_rate_factor(yatz_encoder* h, double all_available_bits, double* expec
             last = pow(base_cplx, 1 - rc->qcompress) / rate_factor;
         for (int i = 0; i < n; i++)
         {
-            qscale[i] = get_qscale(h, &rc->entries[i], rate_factor, -1);
+            qscale[i] = yatz_get_qscale(h, &rc->entries[i], rate_factor, -1);
             rc->last_qscale_by_type[rc->entries[i].slice_type] = qscale[i];
         }
         for (int i = n - 1; i >= 0; i--)
@@ -310,9 +311,9 @@ int search_rate_factor(yatz_encoder* h, double all_available_bits, double* expec
         for (int i = 0; i < n; i++)
         {
             yatz_ratecontrol_entry* e = &rc->entries[i];
-            e->new_qscale = clip_qscale(h, e->slice_type, blurred[i]);
+            e->new_qscale = yatz_clip_qscale(h, e->slice_type, blurred[i]);
             yatz_assert(e->new_qscale >= 0);
-            expected += bits_at_qscale(e, e->new_qscale);
+            expected += yatz_bits_at_qscale(e, e->new_qscale);
         }
         if (expected > all_available_bits)
             rate_factor -= step;
@@ -326,14 +327,14 @@ int search_rate_factor(yatz_encoder* h, double all_available_bits, double* expec
 
 } // namespace
 
-double bits_at_qscale(const yatz_ratecontrol_entry* e, double q)
+double yatz_bits_at_qscale(const yatz_ratecontrol_entry* e, double q)
 {
     q = std::max(q, 0.1);
     return (e->tex_bits + 0.1) * pow(e->first_pass_qscale / q, 1.1) +
            e->mv_bits * sqrt(std::max(e->first_pass_qscale, 1.0) / std::max(q, 1.0)) + e->misc_bits;
 }
 
-int init_pass2(yatz_encoder* h)
+int yatz_init_pass2(yatz_encoder* h)
 {
     yatz_ratecontrol* rc = h->rc;
     const yatz_param& p = h->param;
@@ -393,7 +394,7 @@ int init_pass2(yatz_encoder* h)
     return 0;
 }
 
-const yatz_ratecontrol_entry* pass2_checked_entry(yatz_encoder* h)
+const yatz_ratecontrol_entry* yatz_pass2_checked_entry(yatz_encoder* h)
 {
     const yatz_ratecontrol_entry* e = h->rc->cur_entry;
     const int t = h->sh.i_type;
@@ -402,7 +403,7 @@ const yatz_ratecontrol_entry* pass2_checked_entry(yatz_encoder* h)
     return e;
 }
 
-double pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits,
+double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits,
                           double predicted_bits, double abr_buffer)
 {
     yatz_ratecontrol* rc = h->rc;
@@ -424,7 +425,7 @@ double pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, doub
     rc->qp_without_vbv = yatz_qscale2qp((float)q);
     if (rc->vbv_active)
     {
-        double size = bits_at_qscale(e, q);
+        double size = yatz_bits_at_qscale(e, q);
         double room = rc->vbv_fill_planned + rc->vbv_rate_per_frame - size;
         const double fullness = e->expected_vbv_fill / rc->vbv_size;
         const double qmax = fullness < 0.05 ? rc->qscale_max[t]
@@ -432,7 +433,7 @@ double pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, doub
         while ((room < e->expected_vbv_fill / (1 + fullness) && q < qmax) || (room < 0 && q < rc->qscale_max[t]))
         {
             q *= 1.05;
-            size = bits_at_qscale(e, q);
+            size = yatz_bits_at_qscale(e, q);
             room = rc->vbv_fill_planned + rc->vbv_rate_per_frame - size;
         }
         rc->frame_cost = yatz_rc_analyse_slice(h);

@@ -10,34 +10,26 @@
 #include "yatz/encoder/ratecontrol.h"
 
 // Size in bits of a statistics entry coded again at qscale q.
-double bits_at_qscale(const yatz_ratecontrol_entry* e, double q);
+double yatz_bits_at_qscale(const yatz_ratecontrol_entry* e, double q);
 
 // Plans new_qscale, expected_bits_before and expected_vbv_fill of every
 // entry once the statistics are read: 0, or -1 after the message (the open
 // then fails). A plan that misses the target only warns.
-int init_pass2(yatz_encoder* h);
+int yatz_init_pass2(yatz_encoder* h);
 
 // The entry of the frame being coded, with the error logged when its slice
 // type differs from the one the statistics give (the frame goes on).
-const yatz_ratecontrol_entry* pass2_checked_entry(yatz_encoder* h);
+const yatz_ratecontrol_entry* yatz_pass2_checked_entry(yatz_encoder* h);
 
 // qscale of a P or I frame that follows the plan: corrected by how far the
 // bits so far run ahead of it, and under VBV raised until the planned
 // buffer holds. predicted_bits counts the frames in flight on other frame
 // threads; abr_buffer is the one-pass tolerance window.
-double pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits,
+double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits,
                           double predicted_bits, double abr_buffer);
 
 // Installs the weights the earlier pass chose for the frame's first
 // reference (only with weighted P on).
 void yatz_ratecontrol_set_weights(yatz_encoder* h, yatz_frame* frm);
-
-// Frame QP selection, shared with the one-pass control: the rate equation
-// of an entry (frame_num -1: no zone), the VBV and range limits of a
-// qscale, and the duration clip and base of the rate equation.
-double get_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double rate_factor, int frame_num);
-double clip_qscale(yatz_encoder* h, int t, double q);
-double clip_duration(const yatz_param& p, double seconds);
-double duration_base(const yatz_param& p);
 
 #endif

@@ -591,7 +591,7 @@ int yatz_ratecontrol_stats_init(yatz_encoder* h)
     {
         if (yatz_ratecontrol_stats_read(h) < 0)
             return -1;
-        if (p.rc.i_method == YATZ_RC_ABR && init_pass2(h) < 0)
+        if (p.rc.i_method == YATZ_RC_ABR && yatz_init_pass2(h) < 0)
             return -1;
     }
     if (p.rc.b_stat_write && yatz_ratecontrol_stats_open_outputs(h) < 0)

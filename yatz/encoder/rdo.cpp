@@ -7,8 +7,8 @@
 
 uint16_t yatz_cabac_size_unary[15][128];
 uint8_t  yatz_cabac_transition_unary[15][128];
-uint16_t cabac_size_5ones[128];
-uint8_t  cabac_transition_5ones[128];
+uint16_t yatz_cabac_size_5ones[128];
+uint8_t  yatz_cabac_transition_5ones[128];
 
 namespace {
 
@@ -44,8 +44,8 @@ void fill_rdo_tables()
     for (int s = 0; s < 128; s++)
     {
         int t = s;
-        cabac_size_5ones[s] = (uint16_t)(ones_run(5, &t) + 256);
-        cabac_transition_5ones[s] = (uint8_t)t;
+        yatz_cabac_size_5ones[s] = (uint16_t)(ones_run(5, &t) + 256);
+        yatz_cabac_transition_5ones[s] = (uint8_t)t;
     }
 }
 

@@ -11,8 +11,8 @@
 extern uint16_t yatz_cabac_size_unary[15][128];
 extern uint8_t  yatz_cabac_transition_unary[15][128];
 // Five bins of 1 plus the sign, and the state after them.
-extern uint16_t cabac_size_5ones[128];
-extern uint8_t  cabac_transition_5ones[128];
+extern uint16_t yatz_cabac_size_5ones[128];
+extern uint8_t  yatz_cabac_transition_5ones[128];
 
 // Fills the four tables from the CABAC cost and transition tables, once per
 // process: later and concurrent calls return once they are complete.

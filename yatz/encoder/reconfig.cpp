@@ -89,7 +89,7 @@ int yatz_encoder_reconfig_apply(yatz_encoder* h, yatz_param* param)
 {
     const bool rc_changed = take_settings(h, param);
     const int r = yatz_validate_parameters(h, 0);
-    mbcmp_init(h);
+    yatz_mbcmp_init(h);
     if (!r)
     {
         yatz_sps_init_reconfigurable(h->sps, &h->param);

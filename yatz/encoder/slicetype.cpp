@@ -469,7 +469,7 @@ int yatz_slicetype_path_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** 
     return cost;
 }
 
-int scenecut_internal(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int real)
+int yatz_scenecut_internal(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int real)
 {
     const yatz_param& p = h->param;
     yatz_frame* f = frames[p1];
@@ -511,16 +511,16 @@ int yatz_slicetype_scenecut(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
         const int e = p0 + 1 + (p.i_b_adapt == 2 ? p.i_bframes : 1);
         const int last = std::min(e, o);
         for (int q = p1; q <= last; q++)
-            if (!scenecut_internal(h, a, frames, p0, q, 0))
+            if (!yatz_scenecut_internal(h, a, frames, p0, q, 0))
                 for (int r = q; r > p0; r--)
                     frames[r]->b_scenecut = 0;
         for (int q = p0; q <= last; q++)
-            if (e > m || (q < last && scenecut_internal(h, a, frames, q, last, 0)))
+            if (e > m || (q < last && yatz_scenecut_internal(h, a, frames, q, last, 0)))
                 frames[q]->b_scenecut = 0;
     }
     if (!frames[p1]->b_scenecut)
         return 0;
-    return scenecut_internal(h, a, frames, p0, p1, real);
+    return yatz_scenecut_internal(h, a, frames, p0, p1, real);
 }
 
 void yatz_slicetype_analyse(yatz_encoder* h, int keyframe)
@@ -631,7 +631,7 @@ void yatz_slicetype_analyse(yatz_encoder* h, int keyframe)
         // A cut inside the first group's B-frames closes the group before it.
         for (int j = 1; j <= nb; j++)
             if (frames[j]->i_forced_type == YATZ_TYPE_AUTO && auto_or_i(frames[j + 1]->i_forced_type) &&
-                p.i_scenecut && frames[j + 1]->b_scenecut && scenecut_internal(h, &a, frames, j, j + 1, 0))
+                p.i_scenecut && frames[j + 1]->b_scenecut && yatz_scenecut_internal(h, &a, frames, j, j + 1, 0))
             {
                 frames[j]->i_type = YATZ_TYPE_P;
                 analysed = j;

@@ -37,7 +37,7 @@ int yatz_slicetype_path_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** 
                              int threshold);
 // 1 when frames[p1] cuts from frames[p0]; real: log the cut and skip the
 // second views of frame packing 5.
-int scenecut_internal(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int real);
+int yatz_scenecut_internal(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int real);
 // The scene cut at p1 with flashes and fades suppressed (real with
 // B-frames), within the keyint-limited count o of the window's m frames.
 int yatz_slicetype_scenecut(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int real,

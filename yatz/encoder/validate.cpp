@@ -817,3 +817,30 @@ int yatz_validate_parameters(yatz_encoder* h, int b_open)
         *f = !!*f;
     return 0;
 }
+
+void yatz_encoder_set_sar(yatz_encoder* h, int width, int height, int b_reconfig)
+{
+    yatz_param& p = h->param;
+    if (width <= 0 || height <= 0)
+        return;
+    uint32_t w = (uint32_t)width, hgt = (uint32_t)height;
+    yatz_reduce_fraction(&w, &hgt);
+    while (w > 65535 || hgt > 65535)
+    {
+        w /= 2;
+        hgt /= 2;
+    }
+    yatz_reduce_fraction(&w, &hgt);
+    if (b_reconfig && w == (uint32_t)p.vui.i_sar_width && hgt == (uint32_t)p.vui.i_sar_height)
+        return;
+    p.vui.i_sar_width = 0;
+    p.vui.i_sar_height = 0;
+    if (!w || !hgt)
+        yatz_log(h, YATZ_LOG_WARNING, "cannot create valid sample aspect ratio\n");
+    else
+    {
+        yatz_log(h, b_reconfig ? YATZ_LOG_DEBUG : YATZ_LOG_INFO, "using SAR=%d/%d\n", (int)w, (int)hgt);
+        p.vui.i_sar_width = (int)w;
+        p.vui.i_sar_height = (int)hgt;
+    }
+}

@@ -12,4 +12,11 @@
 // record then stays as the rules before the failing one left it).
 int yatz_validate_parameters(yatz_encoder* h, int b_open);
 
+// Stores a sample aspect ratio (ignored unless both terms are positive)
+// reduced to what fits 16 bits, or drops it with a warning when a term
+// becomes 0. At open the pair is logged at info level; at reconfiguration
+// (b_reconfig) at debug level, and only a pair differing from the stored
+// one changes anything.
+void yatz_encoder_set_sar(yatz_encoder* h, int width, int height, int b_reconfig);
+
 #endif

@@ -116,8 +116,8 @@ int yatz_cache_init(hnd_t* handle, yatz_cli_vid_filter* filter, yatz_cli_stream_
     h->prev_filter = *filter;
     h->prev_hnd = *handle;
     *handle = h;
-    *filter = cache_filter;
+    *filter = yatz_cache_filter;
     return 0;
 }
 
-yatz_cli_vid_filter cache_filter = {"cache", nullptr, init_from_chain, get_frame, release_frame, free_filter, nullptr};
+yatz_cli_vid_filter yatz_cache_filter = {"cache", nullptr, init_from_chain, get_frame, release_frame, free_filter, nullptr};

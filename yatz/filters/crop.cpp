@@ -103,10 +103,10 @@ int init(hnd_t* handle, yatz_cli_vid_filter* filter, yatz_cli_stream_info* info,
     h->prev_filter = *filter;
     h->prev_hnd = *handle;
     *handle = h;
-    *filter = crop_filter;
+    *filter = yatz_crop_filter;
     return 0;
 }
 
 } // namespace
 
-yatz_cli_vid_filter crop_filter = {"crop", help, init, get_frame, release_frame, free_filter, nullptr};
+yatz_cli_vid_filter yatz_crop_filter = {"crop", help, init, get_frame, release_frame, free_filter, nullptr};

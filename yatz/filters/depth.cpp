@@ -205,7 +205,7 @@ int init(hnd_t* handle, yatz_cli_vid_filter* filter, yatz_cli_stream_info* info,
             return -1;
         }
         *handle = h;
-        *filter = depth_filter;
+        *filter = yatz_depth_filter;
         info->csp = h->dst_csp;
     }
     return 0;
@@ -213,4 +213,4 @@ int init(hnd_t* handle, yatz_cli_vid_filter* filter, yatz_cli_stream_info* info,
 
 } // namespace
 
-yatz_cli_vid_filter depth_filter = {"depth", nullptr, init, get_frame, release_frame, free_filter, nullptr};
+yatz_cli_vid_filter yatz_depth_filter = {"depth", nullptr, init, get_frame, release_frame, free_filter, nullptr};

@@ -88,10 +88,10 @@ int init(hnd_t* handle, yatz_cli_vid_filter* filter, yatz_cli_stream_info* info,
     h->prev_hnd = *handle;
     h->prev_filter = *filter;
     *handle = h;
-    *filter = fix_vfr_pts_filter;
+    *filter = yatz_fix_vfr_pts_filter;
     return 0;
 }
 
 } // namespace
 
-yatz_cli_vid_filter fix_vfr_pts_filter = {"fix_vfr_pts", nullptr, init, get_frame, release_frame, free_filter, nullptr};
+yatz_cli_vid_filter yatz_fix_vfr_pts_filter = {"fix_vfr_pts", nullptr, init, get_frame, release_frame, free_filter, nullptr};

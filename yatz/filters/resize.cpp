@@ -28,4 +28,4 @@ int init(hnd_t*, yatz_cli_vid_filter*, yatz_cli_stream_info* info, yatz_param* p
 
 } // namespace
 
-yatz_cli_vid_filter resize_filter = {"resize", nullptr, init, nullptr, nullptr, nullptr, nullptr};
+yatz_cli_vid_filter yatz_resize_filter = {"resize", nullptr, init, nullptr, nullptr, nullptr, nullptr};

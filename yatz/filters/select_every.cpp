@@ -136,12 +136,12 @@ int init(hnd_t* handle, yatz_cli_vid_filter* filter, yatz_cli_stream_info* info,
     h->vfr = info->vfr;
     h->prev_filter = *filter;
     h->prev_hnd = *handle;
-    *filter = select_every_filter;
+    *filter = yatz_select_every_filter;
     *handle = h;
     return 0;
 }
 
 } // namespace
 
-yatz_cli_vid_filter select_every_filter = {"select_every", help, init, get_frame, release_frame, free_filter,
+yatz_cli_vid_filter yatz_select_every_filter = {"select_every", help, init, get_frame, release_frame, free_filter,
                                            nullptr};

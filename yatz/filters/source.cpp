@@ -18,13 +18,13 @@ int init(hnd_t* handle, yatz_cli_vid_filter* filter, yatz_cli_stream_info* info,
     if (!h)
         return -1;
     h->cur_frame = -1;
-    if (cli_input.picture_alloc(&h->pic, *handle, info->csp, info->width, info->height)) {
+    if (yatz_cli_active_input.picture_alloc(&h->pic, *handle, info->csp, info->width, info->height)) {
         free(h);
         return -1;
     }
     h->hin = *handle;
     *handle = h;
-    *filter = source_filter;
+    *filter = yatz_source_filter;
     return 0;
 }
 
@@ -34,7 +34,7 @@ int get_frame(hnd_t handle, yatz_cli_pic* output, int frame)
     // Frames are read forward only, each once.
     if (frame <= h->cur_frame)
         return YATZ_CLI_INPUT_ERROR;
-    if (int ret = cli_input.read_frame(&h->pic, h->hin, frame))
+    if (int ret = yatz_cli_active_input.read_frame(&h->pic, h->hin, frame))
         return ret;
     h->cur_frame = frame;
     *output = h->pic;
@@ -44,7 +44,7 @@ int get_frame(hnd_t handle, yatz_cli_pic* output, int frame)
 int release_frame(hnd_t handle, yatz_cli_pic*, int)
 {
     source_hnd* h = (source_hnd*)handle;
-    if (cli_input.release_frame && cli_input.release_frame(&h->pic, h->hin))
+    if (yatz_cli_active_input.release_frame && yatz_cli_active_input.release_frame(&h->pic, h->hin))
         return -1;
     return 0;
 }
@@ -52,11 +52,11 @@ int release_frame(hnd_t handle, yatz_cli_pic*, int)
 void free_filter(hnd_t handle)
 {
     source_hnd* h = (source_hnd*)handle;
-    cli_input.picture_clean(&h->pic, h->hin);
-    cli_input.close_file(h->hin);
+    yatz_cli_active_input.picture_clean(&h->pic, h->hin);
+    yatz_cli_active_input.close_file(h->hin);
     free(h);
 }
 
 } // namespace
 
-yatz_cli_vid_filter source_filter = {"source", nullptr, init, get_frame, release_frame, free_filter, nullptr};
+yatz_cli_vid_filter yatz_source_filter = {"source", nullptr, init, get_frame, release_frame, free_filter, nullptr};

@@ -24,8 +24,8 @@ void yatz_register_vid_filters()
 {
     if (first_filter)
         return;
-    for (yatz_cli_vid_filter* f : {&source_filter, &cache_filter, &crop_filter, &fix_vfr_pts_filter, &resize_filter,
-                                   &select_every_filter, &depth_filter})
+    for (yatz_cli_vid_filter* f : {&yatz_source_filter, &yatz_cache_filter, &yatz_crop_filter, &yatz_fix_vfr_pts_filter, &yatz_resize_filter,
+                                   &yatz_select_every_filter, &yatz_depth_filter})
         register_vid_filter(f);
 }
 

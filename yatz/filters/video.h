@@ -22,13 +22,13 @@ struct yatz_cli_vid_filter
     yatz_cli_vid_filter* next;
 };
 
-extern yatz_cli_vid_filter source_filter;
-extern yatz_cli_vid_filter resize_filter;
-extern yatz_cli_vid_filter cache_filter;
-extern yatz_cli_vid_filter fix_vfr_pts_filter;
-extern yatz_cli_vid_filter select_every_filter;
-extern yatz_cli_vid_filter crop_filter;
-extern yatz_cli_vid_filter depth_filter;
+extern yatz_cli_vid_filter yatz_source_filter;
+extern yatz_cli_vid_filter yatz_resize_filter;
+extern yatz_cli_vid_filter yatz_cache_filter;
+extern yatz_cli_vid_filter yatz_fix_vfr_pts_filter;
+extern yatz_cli_vid_filter yatz_select_every_filter;
+extern yatz_cli_vid_filter yatz_crop_filter;
+extern yatz_cli_vid_filter yatz_depth_filter;
 
 // Source, cache, crop, fix_vfr_pts, resize, select_every, depth; a second
 // call leaves the registry as it is.

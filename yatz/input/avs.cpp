@@ -406,4 +406,4 @@ int close_file(hnd_t handle)
 
 } // namespace
 
-const yatz_cli_input avs_input = {open_file, picture_alloc, read_frame, release_frame, picture_clean, close_file};
+const yatz_cli_input yatz_avs_input = {open_file, picture_alloc, read_frame, release_frame, picture_clean, close_file};

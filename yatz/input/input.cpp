@@ -221,7 +221,7 @@ void yatz_cli_point_planes(yatz_cli_pic* pic, const uint64_t samples[4])
         pic->plane[i] = pic->plane[i - 1] + yatz_cli_csp_depth_factor(pic->csp) * samples[i - 1];
 }
 
-yatz_cli_input cli_input;
+yatz_cli_input yatz_cli_active_input;
 
 void yatz_cli_reader_damaged(yatz_cli_reader* h, int frame, const char* fmt, ...)
 {

@@ -190,18 +190,18 @@ int yatz_cli_reader_close_file(hnd_t handle);
 void yatz_cli_reader_free(yatz_cli_reader* h);
 
 // The chosen input module, copied in by main; the source filter reads it.
-extern yatz_cli_input cli_input;
+extern yatz_cli_input yatz_cli_active_input;
 
-extern const yatz_cli_input raw_input;
-extern const yatz_cli_input y4m_input;
+extern const yatz_cli_input yatz_raw_input;
+extern const yatz_cli_input yatz_y4m_input;
 // Reads AviSynth scripts, or other media through a source function, from
 // the scripting library "libavxsynth.so" loaded at run time.
-extern const yatz_cli_input avs_input;
-// Wraps the module in cli_input and its handle: the pts come from the
+extern const yatz_cli_input yatz_avs_input;
+// Wraps the module in yatz_cli_active_input and its handle: the pts come from the
 // timecode file named to open_file.
-extern const yatz_cli_input timecode_input;
-// Wraps the module in cli_input and its handle, reading the frame after the
+extern const yatz_cli_input yatz_timecode_input;
+// Wraps the module in yatz_cli_active_input and its handle, reading the frame after the
 // one asked for on a worker thread.
-extern const yatz_cli_input thread_input;
+extern const yatz_cli_input yatz_thread_input;
 
 #endif

@@ -111,6 +111,6 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
 
 } // namespace
 
-const yatz_cli_input raw_input = {open_file, yatz_cli_reader_picture_alloc, yatz_cli_reader_read_frame,
+const yatz_cli_input yatz_raw_input = {open_file, yatz_cli_reader_picture_alloc, yatz_cli_reader_read_frame,
                                   yatz_cli_reader_release_frame, yatz_cli_reader_picture_clean,
                                   yatz_cli_reader_close_file};

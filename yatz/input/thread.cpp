@@ -40,12 +40,12 @@ void* read_frame_thread_int(void* arg)
 int open_file(char*, hnd_t* p_handle, yatz_cli_stream_info* info, yatz_cli_input_options*)
 {
     thread_state* h = (thread_state*)calloc(1, sizeof(thread_state));
-    if (!h || cli_input.picture_alloc(&h->pic, *p_handle, info->csp, info->width, info->height)) {
+    if (!h || yatz_cli_active_input.picture_alloc(&h->pic, *p_handle, info->csp, info->width, info->height)) {
         yatz_cli_log("yatz", YATZ_LOG_ERROR, "malloc failed\n");
         free(h);
         return -1;
     }
-    h->input = cli_input;
+    h->input = yatz_cli_active_input;
     h->p_handle = *p_handle;
     h->next_frame = -1;
     h->next_args = (read_job*)calloc(1, sizeof(read_job));
@@ -137,4 +137,4 @@ int close_file(hnd_t handle)
 
 } // namespace
 
-const yatz_cli_input thread_input = {open_file, picture_alloc, read_frame, release_frame, picture_clean, close_file};
+const yatz_cli_input yatz_thread_input = {open_file, picture_alloc, read_frame, release_frame, picture_clean, close_file};

@@ -406,7 +406,7 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_stream_info* info, y
 {
     timecode_hnd* h = (timecode_hnd*)calloc(1, sizeof(timecode_hnd));
     FAIL_IF_ERROR(!h, "malloc failed\n");
-    h->input = cli_input;
+    h->input = yatz_cli_active_input;
     h->p_handle = *p_handle;
 
     unsigned long long num = 0, den = 0;
@@ -516,4 +516,4 @@ int close_file(hnd_t handle)
 
 } // namespace
 
-const yatz_cli_input timecode_input = {open_file, picture_alloc, read_frame, release_frame, picture_clean, close_file};
+const yatz_cli_input yatz_timecode_input = {open_file, picture_alloc, read_frame, release_frame, picture_clean, close_file};

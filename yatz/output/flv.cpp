@@ -51,18 +51,18 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_output_options* opt)
     if (!p_flv)
         return -1;
     p_flv->b_dts_compress = opt->use_dts_compress;
-    p_flv->c = flv_create_writer(psz_filename);
+    p_flv->c = yatz_flv_create_writer(psz_filename);
     if (!p_flv->c) {
         free_state(p_flv);
         return -1;
     }
     flv_writer* c = p_flv->c;
-    flv_put_tag(c, "FLV");
-    flv_put_byte(c, 1); // version
-    flv_put_byte(c, 1); // video only
-    flv_put_be32(c, 9); // header size
-    flv_put_be32(c, 0); // PreviousTagSize0
-    if (flv_flush_data(c)) {
+    yatz_flv_put_tag(c, "FLV");
+    yatz_flv_put_byte(c, 1); // version
+    yatz_flv_put_byte(c, 1); // video only
+    yatz_flv_put_be32(c, 9); // header size
+    yatz_flv_put_be32(c, 0); // PreviousTagSize0
+    if (yatz_flv_flush_data(c)) {
         free_state(p_flv);
         return -1;
     }
@@ -74,26 +74,26 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_output_options* opt)
 // (past the number marker) goes to *pos.
 void put_rewritable(flv_writer* c, const char* key, double value, uint64_t* pos)
 {
-    flv_put_amf_string(c, key);
+    yatz_flv_put_amf_string(c, key);
     *pos = c->d_total + c->d_cur + 1;
-    flv_put_amf_double(c, value);
+    yatz_flv_put_amf_double(c, value);
 }
 
 // The tag header up to the data, its data size left for finish_tag.
 void start_tag(flv_writer* c, uint8_t type, int64_t timestamp)
 {
-    flv_put_byte(c, type);
-    flv_put_be24(c, 0);
-    flv_put_be24(c, (uint32_t)timestamp);
-    flv_put_byte(c, (uint8_t)(timestamp >> 24));
-    flv_put_be24(c, 0); // stream ID
+    yatz_flv_put_byte(c, type);
+    yatz_flv_put_be24(c, 0);
+    yatz_flv_put_be24(c, (uint32_t)timestamp);
+    yatz_flv_put_byte(c, (uint8_t)(timestamp >> 24));
+    yatz_flv_put_be24(c, 0); // stream ID
 }
 
 void finish_tag(flv_writer* c, uint32_t start)
 {
     uint32_t length = c->d_cur - start;
-    flv_rewrite_amf_be24(c, length, start - 10);
-    flv_put_be32(c, length + 11);
+    yatz_flv_rewrite_amf_be24(c, length, start - 10);
+    yatz_flv_put_be32(c, length + 11);
 }
 
 int set_param(hnd_t handle, yatz_param* p_param)
@@ -103,27 +103,27 @@ int set_param(hnd_t handle, yatz_param* p_param)
 
     start_tag(c, 0x12, 0);
     uint32_t start = c->d_cur;
-    flv_put_byte(c, 2); // string
-    flv_put_amf_string(c, "onMetaData");
-    flv_put_byte(c, 8); // ECMA array
-    flv_put_be32(c, 7);
-    flv_put_amf_string(c, "width");
-    flv_put_amf_double(c, p_param->i_width);
-    flv_put_amf_string(c, "height");
-    flv_put_amf_double(c, p_param->i_height);
+    yatz_flv_put_byte(c, 2); // string
+    yatz_flv_put_amf_string(c, "onMetaData");
+    yatz_flv_put_byte(c, 8); // ECMA array
+    yatz_flv_put_be32(c, 7);
+    yatz_flv_put_amf_string(c, "width");
+    yatz_flv_put_amf_double(c, p_param->i_width);
+    yatz_flv_put_amf_string(c, "height");
+    yatz_flv_put_amf_double(c, p_param->i_height);
     if (p_param->b_vfr_input)
         put_rewritable(c, "framerate", 0, &p_flv->i_framerate_pos);
     else {
-        flv_put_amf_string(c, "framerate");
-        flv_put_amf_double(c, (double)p_param->i_fps_num / p_param->i_fps_den);
+        yatz_flv_put_amf_string(c, "framerate");
+        yatz_flv_put_amf_double(c, (double)p_param->i_fps_num / p_param->i_fps_den);
     }
-    flv_put_amf_string(c, "videocodecid");
-    flv_put_amf_double(c, 7);
+    yatz_flv_put_amf_string(c, "videocodecid");
+    yatz_flv_put_amf_double(c, 7);
     put_rewritable(c, "duration", 0, &p_flv->i_duration_pos);
     put_rewritable(c, "filesize", 0, &p_flv->i_filesize_pos);
     put_rewritable(c, "videodatarate", 0, &p_flv->i_bitrate_pos);
-    flv_put_amf_string(c, "");
-    flv_put_byte(c, 9); // object end
+    yatz_flv_put_amf_string(c, "");
+    yatz_flv_put_byte(c, 9); // object end
     finish_tag(c, start);
 
     p_flv->d_timebase = (double)p_param->i_timebase_num / p_param->i_timebase_den;
@@ -151,13 +151,13 @@ int write_headers(hnd_t handle, yatz_nal* p_nal)
         return -1;
     start_tag(c, 0x09, 0);
     p_flv->start = c->d_cur;
-    flv_put_byte(c, 0x17); // keyframe, AVC
-    flv_put_byte(c, 0);    // sequence header
-    flv_put_be24(c, 0);    // composition time
-    flv_append_data(c, record, (uint32_t)record_len);
+    yatz_flv_put_byte(c, 0x17); // keyframe, AVC
+    yatz_flv_put_byte(c, 0);    // sequence header
+    yatz_flv_put_be24(c, 0);    // composition time
+    yatz_flv_append_data(c, record, (uint32_t)record_len);
     free(record);
     finish_tag(c, p_flv->start);
-    if (flv_flush_data(c))
+    if (yatz_flv_flush_data(c))
         return -1;
     return sei_size + sps_size + pps_size;
 }
@@ -208,17 +208,17 @@ int write_frame(hnd_t handle, uint8_t* p_nalu, int i_size, yatz_picture* p_pictu
 
     start_tag(c, 0x09, dts);
     p_flv->start = c->d_cur;
-    flv_put_byte(c, p_picture->b_keyframe ? 0x17 : 0x27);
-    flv_put_byte(c, 1); // NAL units
-    flv_put_be24(c, (uint32_t)(cts - dts));
+    yatz_flv_put_byte(c, p_picture->b_keyframe ? 0x17 : 0x27);
+    yatz_flv_put_byte(c, 1); // NAL units
+    yatz_flv_put_be24(c, (uint32_t)(cts - dts));
     if (p_flv->sei) {
-        flv_append_data(c, p_flv->sei, (uint32_t)p_flv->sei_len);
+        yatz_flv_append_data(c, p_flv->sei, (uint32_t)p_flv->sei_len);
         free(p_flv->sei);
         p_flv->sei = nullptr;
     }
-    flv_append_data(c, p_nalu, (uint32_t)i_size);
+    yatz_flv_append_data(c, p_nalu, (uint32_t)i_size);
     finish_tag(c, p_flv->start);
-    if (flv_flush_data(c))
+    if (yatz_flv_flush_data(c))
         return -1;
     p_flv->i_framenum++;
     return i_size;
@@ -226,7 +226,7 @@ int write_frame(hnd_t handle, uint8_t* p_nalu, int i_size, yatz_picture* p_pictu
 
 int rewrite_double(FILE* fp, uint64_t pos, double value)
 {
-    uint64_t bits = flv_dbl2int(value);
+    uint64_t bits = yatz_flv_dbl2int(value);
     uint8_t b[8];
     for (int i = 0; i < 8; i++)
         b[i] = (uint8_t)(bits >> (56 - 8 * i));
@@ -239,7 +239,7 @@ int close_file(hnd_t handle, int64_t largest_pts, int64_t second_largest_pts)
 {
     flv_state* p_flv = (flv_state*)handle;
     flv_writer* c = p_flv->c;
-    int ret = flv_flush_data(c);
+    int ret = yatz_flv_flush_data(c);
     if (!ret && yatz_is_regular_file(c->fp)) {
         double total_duration = (double)(2 * largest_pts - second_largest_pts) * p_flv->d_timebase;
         if (total_duration > 0) {
@@ -264,4 +264,4 @@ int close_file(hnd_t handle, int64_t largest_pts, int64_t second_largest_pts)
 
 } // namespace
 
-const yatz_cli_output flv_output = {open_file, set_param, write_headers, write_frame, close_file};
+const yatz_cli_output yatz_flv_output = {open_file, set_param, write_headers, write_frame, close_file};

@@ -35,7 +35,7 @@ int reserve(flv_writer* c, uint64_t size)
 
 } // namespace
 
-int flv_append_data(flv_writer* c, const uint8_t* data, uint32_t size)
+int yatz_flv_append_data(flv_writer* c, const uint8_t* data, uint32_t size)
 {
     if (reserve(c, size))
         return -1;
@@ -45,57 +45,57 @@ int flv_append_data(flv_writer* c, const uint8_t* data, uint32_t size)
     return 0;
 }
 
-void flv_put_byte(flv_writer* c, uint8_t b)
+void yatz_flv_put_byte(flv_writer* c, uint8_t b)
 {
-    flv_append_data(c, &b, 1);
+    yatz_flv_append_data(c, &b, 1);
 }
 
-void flv_put_be16(flv_writer* c, uint16_t val)
+void yatz_flv_put_be16(flv_writer* c, uint16_t val)
 {
     uint8_t b[2] = {(uint8_t)(val >> 8), (uint8_t)val};
-    flv_append_data(c, b, 2);
+    yatz_flv_append_data(c, b, 2);
 }
 
-void flv_put_be24(flv_writer* c, uint32_t val)
+void yatz_flv_put_be24(flv_writer* c, uint32_t val)
 {
     uint8_t b[3] = {(uint8_t)(val >> 16), (uint8_t)(val >> 8), (uint8_t)val};
-    flv_append_data(c, b, 3);
+    yatz_flv_append_data(c, b, 3);
 }
 
-void flv_put_be32(flv_writer* c, uint32_t val)
+void yatz_flv_put_be32(flv_writer* c, uint32_t val)
 {
     uint8_t b[4] = {(uint8_t)(val >> 24), (uint8_t)(val >> 16), (uint8_t)(val >> 8), (uint8_t)val};
-    flv_append_data(c, b, 4);
+    yatz_flv_append_data(c, b, 4);
 }
 
-void flv_put_tag(flv_writer* c, const char* tag)
+void yatz_flv_put_tag(flv_writer* c, const char* tag)
 {
-    flv_append_data(c, (const uint8_t*)tag, (uint32_t)strlen(tag));
+    yatz_flv_append_data(c, (const uint8_t*)tag, (uint32_t)strlen(tag));
 }
 
-void flv_put_amf_string(flv_writer* c, const char* str)
+void yatz_flv_put_amf_string(flv_writer* c, const char* str)
 {
     uint16_t len = (uint16_t)strlen(str);
-    flv_put_be16(c, len);
-    flv_append_data(c, (const uint8_t*)str, len);
+    yatz_flv_put_be16(c, len);
+    yatz_flv_append_data(c, (const uint8_t*)str, len);
 }
 
-uint64_t flv_dbl2int(double value)
+uint64_t yatz_flv_dbl2int(double value)
 {
     uint64_t bits;
     memcpy(&bits, &value, sizeof(bits));
     return bits;
 }
 
-void flv_put_amf_double(flv_writer* c, double d)
+void yatz_flv_put_amf_double(flv_writer* c, double d)
 {
-    flv_put_byte(c, 0); // number marker
-    uint64_t bits = flv_dbl2int(d);
-    flv_put_be32(c, (uint32_t)(bits >> 32));
-    flv_put_be32(c, (uint32_t)bits);
+    yatz_flv_put_byte(c, 0); // number marker
+    uint64_t bits = yatz_flv_dbl2int(d);
+    yatz_flv_put_be32(c, (uint32_t)(bits >> 32));
+    yatz_flv_put_be32(c, (uint32_t)bits);
 }
 
-void flv_rewrite_amf_be24(flv_writer* c, uint32_t length, uint32_t start)
+void yatz_flv_rewrite_amf_be24(flv_writer* c, uint32_t length, uint32_t start)
 {
     if (c->error || start + 3 > c->d_cur)
         return;
@@ -104,7 +104,7 @@ void flv_rewrite_amf_be24(flv_writer* c, uint32_t length, uint32_t start)
     c->data[start + 2] = (uint8_t)length;
 }
 
-int flv_flush_data(flv_writer* c)
+int yatz_flv_flush_data(flv_writer* c)
 {
     if (c->error)
         return -1;
@@ -117,7 +117,7 @@ int flv_flush_data(flv_writer* c)
     return 0;
 }
 
-flv_writer* flv_create_writer(const char* filename)
+flv_writer* yatz_flv_create_writer(const char* filename)
 {
     flv_writer* c = (flv_writer*)calloc(1, sizeof(flv_writer));
     if (!c)

@@ -33,7 +33,7 @@ int open_file(char* psz_filename, hnd_t* p_handle, yatz_cli_output_options*)
     mkv_state* p_mkv = (mkv_state*)calloc(1, sizeof(mkv_state));
     if (!p_mkv)
         return -1;
-    p_mkv->w = mk_create_writer(psz_filename);
+    p_mkv->w = yatz_mk_create_writer(psz_filename);
     if (!p_mkv->w) {
         free(p_mkv);
         return -1;
@@ -89,7 +89,7 @@ int write_headers(hnd_t handle, yatz_nal* p_nal)
     int avcC_len = yatz_cli_avc_config(p_nal, &avcC);
     if (avcC_len < 0)
         return -1;
-    int ret = mk_write_header(p_mkv->w, YATZ_CLI_VERSION_TEXT, "V_MPEG4/ISO/AVC", avcC, (unsigned)avcC_len,
+    int ret = yatz_mk_write_header(p_mkv->w, YATZ_CLI_VERSION_TEXT, "V_MPEG4/ISO/AVC", avcC, (unsigned)avcC_len,
                               p_mkv->frame_duration, 50000, (unsigned)p_mkv->width, (unsigned)p_mkv->height,
                               (unsigned)p_mkv->d_width, (unsigned)p_mkv->d_height, p_mkv->display_size_units,
                               p_mkv->stereo_mode);
@@ -99,11 +99,11 @@ int write_headers(hnd_t handle, yatz_nal* p_nal)
 
     // The SEI opens the first frame; the first picture's payload joins it.
     if (!p_mkv->b_writing_frame) {
-        if (mk_start_frame(p_mkv->w) < 0)
+        if (yatz_mk_start_frame(p_mkv->w) < 0)
             return -1;
         p_mkv->b_writing_frame = 1;
     }
-    if (mk_add_frame_data(p_mkv->w, sei, (unsigned)sei_size) < 0)
+    if (yatz_mk_add_frame_data(p_mkv->w, sei, (unsigned)sei_size) < 0)
         return -1;
     return sei_size + sps_size + pps_size;
 }
@@ -112,15 +112,15 @@ int write_frame(hnd_t handle, uint8_t* p_nalu, int i_size, yatz_picture* p_pictu
 {
     mkv_state* p_mkv = (mkv_state*)handle;
     if (!p_mkv->b_writing_frame) {
-        if (mk_start_frame(p_mkv->w) < 0)
+        if (yatz_mk_start_frame(p_mkv->w) < 0)
             return -1;
         p_mkv->b_writing_frame = 1;
     }
-    if (mk_add_frame_data(p_mkv->w, p_nalu, (unsigned)i_size) < 0)
+    if (yatz_mk_add_frame_data(p_mkv->w, p_nalu, (unsigned)i_size) < 0)
         return -1;
     int64_t i_stamp = (int64_t)((p_picture->i_pts * 1e9 * p_mkv->i_timebase_num / p_mkv->i_timebase_den) + 0.5);
     p_mkv->b_writing_frame = 0;
-    if (mk_set_frame_flags(p_mkv->w, i_stamp, p_picture->b_keyframe, p_picture->i_type == YATZ_TYPE_B) < 0)
+    if (yatz_mk_set_frame_flags(p_mkv->w, i_stamp, p_picture->b_keyframe, p_picture->i_type == YATZ_TYPE_B) < 0)
         return -1;
     return i_size;
 }
@@ -132,11 +132,11 @@ int close_file(hnd_t handle, int64_t largest_pts, int64_t second_largest_pts)
                                ? (int64_t)(((largest_pts - second_largest_pts) * 1e9 * p_mkv->i_timebase_num /
                                             p_mkv->i_timebase_den) + 0.5)
                                : 0;
-    int ret = mk_close(p_mkv->w, i_last_delta);
+    int ret = yatz_mk_close(p_mkv->w, i_last_delta);
     free(p_mkv);
     return ret;
 }
 
 } // namespace
 
-const yatz_cli_output mkv_output = {open_file, set_param, write_headers, write_frame, close_file};
+const yatz_cli_output yatz_mkv_output = {open_file, set_param, write_headers, write_frame, close_file};

@@ -264,7 +264,7 @@ int mk_flush_frame(mk_writer* w)
 
 } // namespace
 
-mk_writer* mk_create_writer(const char* filename)
+mk_writer* yatz_mk_create_writer(const char* filename)
 {
     mk_writer* w = (mk_writer*)calloc(1, sizeof(mk_writer));
     if (!w)
@@ -284,7 +284,7 @@ mk_writer* mk_create_writer(const char* filename)
     return w;
 }
 
-int mk_write_header(mk_writer* w, const char* writing_app, const char* codec_id, const void* codec_private,
+int yatz_mk_write_header(mk_writer* w, const char* writing_app, const char* codec_id, const void* codec_private,
                     unsigned codec_private_size, int64_t default_frame_duration, int64_t timescale,
                     unsigned width, unsigned height, unsigned d_width, unsigned d_height, int display_size_units,
                     int stereo_mode)
@@ -340,7 +340,7 @@ int mk_write_header(mk_writer* w, const char* writing_app, const char* codec_id,
     return 0;
 }
 
-int mk_start_frame(mk_writer* w)
+int yatz_mk_start_frame(mk_writer* w)
 {
     if (mk_flush_frame(w) < 0)
         return -1;
@@ -350,7 +350,7 @@ int mk_start_frame(mk_writer* w)
     return 0;
 }
 
-int mk_add_frame_data(mk_writer* w, const void* data, unsigned size)
+int yatz_mk_add_frame_data(mk_writer* w, const void* data, unsigned size)
 {
     if (!w->in_frame)
         return -1;
@@ -359,7 +359,7 @@ int mk_add_frame_data(mk_writer* w, const void* data, unsigned size)
     return mk_append_context_data(w->frame, data, size);
 }
 
-int mk_set_frame_flags(mk_writer* w, int64_t timestamp, int keyframe, int skippable)
+int yatz_mk_set_frame_flags(mk_writer* w, int64_t timestamp, int keyframe, int skippable)
 {
     if (!w->in_frame)
         return -1;
@@ -371,7 +371,7 @@ int mk_set_frame_flags(mk_writer* w, int64_t timestamp, int keyframe, int skippa
     return 0;
 }
 
-int mk_close(mk_writer* w, int64_t last_delta)
+int yatz_mk_close(mk_writer* w, int64_t last_delta)
 {
     int ret = 0;
     if (mk_flush_frame(w) < 0 || mk_close_cluster(w) < 0)

@@ -29,8 +29,8 @@ struct yatz_cli_output
 // frees, or -1 when the units are too short or memory runs out.
 int yatz_cli_avc_config(const yatz_nal* nal, uint8_t** record);
 
-extern const yatz_cli_output raw_output;
-extern const yatz_cli_output mkv_output;
-extern const yatz_cli_output flv_output;
+extern const yatz_cli_output yatz_raw_output;
+extern const yatz_cli_output yatz_mkv_output;
+extern const yatz_cli_output yatz_flv_output;
 
 #endif

@@ -45,4 +45,4 @@ int close_file(hnd_t handle, int64_t, int64_t)
 
 } // namespace
 
-const yatz_cli_output raw_output = {open_file, set_param, write_headers, write_frame, close_file};
+const yatz_cli_output yatz_raw_output = {open_file, set_param, write_headers, write_frame, close_file};

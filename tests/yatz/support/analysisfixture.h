@@ -48,7 +48,7 @@ public:
         yatz_pixel_init(0, &h.pixf);
         yatz_predict_8x8c_init(0, h.predictf.predict_8x8c);
         yatz_predict_8x8_init(0, h.predictf.predict_8x8, &h.predictf.predict_8x8_filter);
-        mbcmp_init(&h);
+        yatz_mbcmp_init(&h);
         if (yatz_analyse_init_costs(&h))
             abort();
         scratch2_.assign(2 * (h.mb.i_mb_height + 36 * 16 + 64), 0);

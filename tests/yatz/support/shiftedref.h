@@ -145,7 +145,7 @@ public:
         h->param.analyse.i_me = h->mb.i_me_method = method;
         h->param.analyse.i_subme = h->mb.i_subpel_refine = subme;
         h->param.analyse.i_merange = merange;
-        mbcmp_init(h.get());
+        yatz_mbcmp_init(h.get());
         yatz_free(h->scratch_buffer);
         h->scratch_buffer = yatz_malloc(4 * (merange + 8 * (merange + 1) * (merange + 4) + 12));
     }

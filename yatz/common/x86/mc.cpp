@@ -74,8 +74,8 @@ void set_mmx_copies(yatz_mc_functions* pf)
     pf->avg[YATZ_PIXEL_8x8] = yatz_pixel_avg_8x8_##sfx;     \
     pf->avg[YATZ_PIXEL_8x4] = yatz_pixel_avg_8x4_##sfx;
 #define YATZ_SET_LUMA(pf, sfx)       \
-    pf->mc_luma = mc_luma_##sfx; \
-    pf->get_ref = get_ref_##sfx;
+    pf->mc_luma = yatz_mc_luma_##sfx; \
+    pf->get_ref = yatz_get_ref_##sfx;
 #define YATZ_SET_MEMCPY(pf, sfx)                          \
     pf->memcpy_aligned = yatz_memcpy_aligned_##sfx; \
     pf->memzero_aligned = yatz_memzero_aligned_##sfx;
@@ -133,7 +133,7 @@ void set_avx_common(uint32_t cpu, yatz_mc_functions* pf)
 
 void set_avx2_common(uint32_t cpu, yatz_mc_functions* pf)
 {
-    pf->get_ref = get_ref_avx2;
+    pf->get_ref = yatz_get_ref_avx2;
     pf->plane_copy_swap = yatz_plane_copy_swap_avx2;
     pf->plane_copy_deinterleave = yatz_plane_copy_deinterleave_avx2;
     pf->plane_copy_deinterleave_yuyv = yatz_plane_copy_deinterleave_yuyv_avx2;

@@ -12,8 +12,8 @@ typedef void (*yatz_avg2_fn)(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i
 // Block copy of one width.
 typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
 
-// The quarter-sample luma wrappers, X(suffix): mc_luma_<sfx> and get_ref_<sfx>
-// (get_ref_avx2 of the 8-bit build has no mc_luma twin).
+// The quarter-sample luma wrappers, X(suffix): yatz_mc_luma_<sfx> and yatz_get_ref_<sfx>
+// (yatz_get_ref_avx2 of the 8-bit build has no mc_luma twin).
 #if YATZ_BIT_DEPTH == 8
 #define YATZ_X86_MC_LUMA(X) \
     X(mmx2) X(cache32_mmx2) X(cache64_mmx2) X(sse2) X(cache64_sse2) X(cache64_ssse3) X(cache64_ssse3_atom)
@@ -120,10 +120,10 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_MBTREE_FIX8(X) X(ssse3) X(avx2)
 
 #define YATZ_X86_DECLARE_MC_LUMA(sfx)                                                                    \
-    void mc_luma_##sfx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
+    void yatz_mc_luma_##sfx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
                        int height, const yatz_weight* weight);
 #define YATZ_X86_DECLARE_GET_REF(sfx)                                                                        \
-    pixel* get_ref_##sfx(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
+    pixel* yatz_get_ref_##sfx(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
                          int height, const yatz_weight* weight);
 #define YATZ_X86_DECLARE_AVG2(w, sfx) \
     void yatz_pixel_avg2_w##w##_##sfx(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src, pixel* src2, int height);

@@ -6,13 +6,14 @@
 #include "yatz/encoder/analyse/brefine.h"
 #include "yatz/encoder/analyse/cachefill.h"
 #include "yatz/encoder/analyse/pinter.h"
+#include "yatz/encoder/analyse/resultcache.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/analyse/search.h"
 #include "yatz/encoder/cavlc.h"
 
 #include <cstdlib>
 
-const uint8_t i_mb_b16x8_cost_table[17] = {0, 0, 0, 0, 0, 0, 0, 0, 5, 7, 7, 7, 5, 7, 9, 9, 9};
+const uint8_t yatz_i_mb_b16x8_cost_table[17] = {0, 0, 0, 0, 0, 0, 0, 0, 5, 7, 7, 7, 5, 7, 9, 9, 9};
 
 namespace {
 
@@ -159,34 +160,6 @@ int chromaSrcOffset(const yatz_encoder* h, int i, int stride)
 }
 
 } // namespace
-
-void yatz_mb_load_b_search_block(yatz_encoder* h, const yatz_mb_analysis* a, yatz_me_block* m, int list,
-                                 int partition, int x, int y, int r)
-{
-    yatz_macroblock_state& mb = h->mb;
-    const int s0 = mb.pic.i_stride[0];
-    m->partition = partition;
-    m->mv_cost = a->mv_cost;
-    m->src[0] = mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE;
-    for (int c = 1; c < 3; c++)
-        m->src[c] = mb.pic.p_fenc[c] + (x >> mb.chroma_h_shift) + (y >> mb.chroma_v_shift) * YATZ_FENC_STRIDE;
-    for (int k = 0; k < 4; k++)
-        m->ref_planes[k] = mb.pic.p_fref[list][r][k] + x + y * s0;
-    if (h->sps->chroma_format_idc == 3)
-        for (int k = 4; k < 12; k++)
-            m->ref_planes[k] = mb.pic.p_fref[list][r][k] + x + y * mb.pic.i_stride[k >> 2];
-    else
-        m->ref_planes[4] = mb.pic.p_fref[list][r][4] + x + (y >> mb.chroma_v_shift) * mb.pic.i_stride[1];
-    m->ref_fullpel = mb.pic.p_fref[list][r][0] + x + y * s0;
-    m->integral = list < 2 && r < YATZ_REF_MAX && mb.pic.p_integral[list][r]
-                      ? mb.pic.p_integral[list][r] + x + y * s0
-                      : nullptr;
-    for (int c = 0; c < 3; c++)
-        m->ref_stride[c] = mb.pic.i_stride[c];
-    m->weights = yatz_weight_none;
-    m->ref_index = r;
-    m->ref_cost = a->ref_cost[list][r];
-}
 
 void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a)
 {
@@ -486,7 +459,7 @@ void yatz_mb_analyse_b_estimates(yatz_encoder* h, yatz_mb_analysis* a)
                 }
             est[i] = best;
         }
-        est[1] += a->lambda * i_mb_b16x8_cost_table[YATZ_B_L0_L0 + 3 * (code[0] >> 2) + (code[1] >> 2)];
+        est[1] += a->lambda * yatz_i_mb_b16x8_cost_table[YATZ_B_L0_L0 + 3 * (code[0] >> 2) + (code[1] >> 2)];
     }
 }
 
@@ -552,7 +525,7 @@ void searchBHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
     }
     const int type = YATZ_B_L0_L0 + 3 * (codes[0] >> 2) + (codes[1] >> 2);
     (columns ? a->type8x16 : a->type16x8) = type;
-    *total += a->lambda * i_mb_b16x8_cost_table[type];
+    *total += a->lambda * yatz_i_mb_b16x8_cost_table[type];
 }
 
 } // namespace

@@ -12,13 +12,7 @@
 #include <cstdint>
 
 // Type costs (in lambdas) of the two-partition B types, by type number.
-extern const uint8_t i_mb_b16x8_cost_table[17];
-
-// Loads search block m (partition code, luma position x, y in the
-// macroblock) in reference r of list `list`, unweighted, with the list's
-// reference cost; the list-0 loader of the P searches builds on it.
-void yatz_mb_load_b_search_block(yatz_encoder* h, const yatz_mb_analysis* a, yatz_me_block* m, int list,
-                                 int partition, int x, int y, int r);
+extern const uint8_t yatz_i_mb_b16x8_cost_table[17];
 
 // Direct costs from the direct prediction already in the reconstruction.
 void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a);

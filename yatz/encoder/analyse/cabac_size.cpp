@@ -79,8 +79,8 @@ void mvd_component(yatz_cabac* cb, int base, int sum, int d)
     else
     {
         const int s = cb->state[base + 6];
-        cb->bit_cost += cabac_size_5ones[s] + 256 * (ue_bits(a - 1) - 3);
-        cb->state[base + 6] = cabac_transition_5ones[s];
+        cb->bit_cost += yatz_cabac_size_5ones[s] + 256 * (ue_bits(a - 1) - 3);
+        cb->state[base + 6] = yatz_cabac_transition_5ones[s];
     }
 }
 

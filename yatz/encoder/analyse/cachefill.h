@@ -5,6 +5,7 @@
 
 #include "yatz/common/common.h"
 #include "yatz/common/macroblock.h"
+#include "yatz/encoder/me.h"
 
 #include <cstdint>
 
@@ -26,6 +27,31 @@ inline void yatz_cache_fill_mv(yatz_encoder* h, int list, int x, int y, int w, i
             h->mb.cache.mv[list][yatz_cache_slot(i, j)][0] = mv[0];
             h->mb.cache.mv[list][yatz_cache_slot(i, j)][1] = mv[1];
         }
+}
+
+
+inline void yatz_cache_fill_mvd(yatz_encoder* h, int list, int x, int y, int w, int hgt)
+{
+    for (int j = y; j < y + hgt; j++)
+        for (int i = x; i < x + w; i++)
+            h->mb.cache.mvd[list][yatz_cache_slot(i, j)][0] = h->mb.cache.mvd[list][yatz_cache_slot(i, j)][1] = 0;
+}
+
+// Reference and vector of one list over a block, or the list unused.
+inline void yatz_cache_fill_list(yatz_encoder* h, int list, int x, int y, int w, int hgt, const yatz_me_block* m)
+{
+    if (m)
+    {
+        yatz_cache_fill_ref(h, list, x, y, w, hgt, m->ref_index);
+        yatz_cache_fill_mv(h, list, x, y, w, hgt, m->mv);
+    }
+    else
+    {
+        static const int16_t zero[2] = {0, 0};
+        yatz_cache_fill_ref(h, list, x, y, w, hgt, YATZ_REF_UNUSED);
+        yatz_cache_fill_mv(h, list, x, y, w, hgt, zero);
+        yatz_cache_fill_mvd(h, list, x, y, w, hgt);
+    }
 }
 
 #endif

@@ -62,18 +62,18 @@ const int32_t yatz_trellis_lambda2_tab[2][YATZ_LAMBDA_QPS] = {
 
 uint16_t yatz_cost_ref[YATZ_QP_MAX + 1][3][33];
 uint16_t yatz_cost_i4x4_mode[YATZ_QP_MAX + 1][32] __attribute__((aligned(64)));
-std::mutex cost_ref_mutex;
+std::mutex yatz_cost_ref_mutex;
 
 namespace {
 
 // Which QPs' process-wide rows hold their values; read and written under
-// cost_ref_mutex. A later encoder finds them filled and writes nothing, so
+// yatz_cost_ref_mutex. A later encoder finds them filled and writes nothing, so
 // no reader of another encoder ever sees a row being written.
 bool cost_ref_filled[YATZ_QP_MAX + 1];
 
 void fill_process_rows(int qp, int lambda)
 {
-    std::lock_guard<std::mutex> lock(cost_ref_mutex);
+    std::lock_guard<std::mutex> lock(yatz_cost_ref_mutex);
     if (cost_ref_filled[qp])
         return;
     for (int i = 0; i < 33; i++)
@@ -133,7 +133,8 @@ void yatz_mb_analyse_init_qp(yatz_encoder* h, yatz_mb_analysis* a, int qp)
     mb.i_chroma_qp = h->chroma_qp_table[qp];
 }
 
-int init_costs(yatz_encoder* h, const float* logs, int qp)
+// The tables of one QP from the bit lengths logs[0 .. 8 x mv-range]: 0 or -1.
+static int init_costs(yatz_encoder* h, const float* logs, int qp)
 {
     const int R = h->param.analyse.i_mvrange;
     const int lambda = yatz_lambda_tab[qp];

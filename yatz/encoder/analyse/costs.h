@@ -30,11 +30,11 @@ extern const int32_t yatz_trellis_lambda2_tab[2][YATZ_LAMBDA_QPS];
 
 // Process-wide: the cost of a reference index by QP, row (one, two, three or
 // more active references) and index; and the intra 4x4/8x8 mode bias by QP
-// around entry 8 (the predicted mode). Written under cost_ref_mutex, each
+// around entry 8 (the predicted mode). Written under yatz_cost_ref_mutex, each
 // QP's rows once per process.
 extern uint16_t yatz_cost_ref[YATZ_QP_MAX + 1][3][33];
 extern uint16_t yatz_cost_i4x4_mode[YATZ_QP_MAX + 1][32] __attribute__((aligned(64)));
-extern std::mutex cost_ref_mutex;
+extern std::mutex yatz_cost_ref_mutex;
 
 // Loads the lambdas and QP-dependent state of one macroblock; 0 <= qp <=
 // YATZ_QP_MAX. An emergency QP above the coded range keeps its lambdas,
@@ -45,8 +45,6 @@ void yatz_mb_analyse_init_qp(yatz_encoder* h, yatz_mb_analysis* a, int qp);
 // lookahead's QP: 0, or -1 when memory ran out (what was built stays, for
 // yatz_analyse_free_costs).
 int yatz_analyse_init_costs(yatz_encoder* h);
-// The tables of one QP from the bit lengths logs[0 .. 8 x mv-range]: 0 or -1.
-int init_costs(yatz_encoder* h, const float* logs, int qp);
 // Frees every MV cost table the encoder holds; the slots keep their values.
 void yatz_analyse_free_costs(yatz_encoder* h);
 

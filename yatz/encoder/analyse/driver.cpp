@@ -10,6 +10,7 @@
 #include "yatz/encoder/analyse/intra.h"
 #include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
+#include "yatz/encoder/analyse/resultcache.h"
 #include "yatz/encoder/analyse/subpel.h"
 #include "yatz/encoder/analyse/weightplanes.h"
 #include "yatz/encoder/cavlc.h"
@@ -822,7 +823,7 @@ bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
         {
             if (a->mbrd > 0)
             {
-                bskip_cost = ssd_mb(h);
+                bskip_cost = yatz_ssd_mb(h);
                 b_skip = mb.b_skip_mc = bskip_cost <= (6 * a->lambda2 + 128) >> 8;
             }
             else if (!automatic)

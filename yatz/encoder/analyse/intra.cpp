@@ -3,7 +3,6 @@
 #include "yatz/common/macroblock.h"
 #include "yatz/common/predict.h"
 #include "yatz/encoder/analyse/costs.h"
-#include "yatz/encoder/analyse/pinter.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/cavlc.h"
 #include "yatz/encoder/macroblock.h"
@@ -439,32 +438,6 @@ void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a)
                 a->cost_chroma = cost, a->mode_chroma = m;
         }
     mb.i_chroma_pred_mode = a->mode_chroma;
-}
-
-void yatz_intra_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_thresh)
-{
-    yatz_macroblock_state& mb = h->mb;
-    const int thresh = a->early_terminate ? i_satd_thresh : COST_MAX;
-    struct Candidate
-    {
-        int type;
-        int* cost;
-    };
-    const Candidate candidates[3] = {
-        {YATZ_I_16x16, &a->cost_i16x16}, {YATZ_I_4x4, &a->cost_i4x4}, {YATZ_I_8x8, &a->cost_i8x8}};
-    for (const Candidate& c : candidates)
-    {
-        if (*c.cost < thresh)
-        {
-            mb.i_type = c.type;
-            yatz_analyse_update_cache(h, a);
-            *c.cost = yatz_rd_cost_mb(h, a->lambda2);
-            if (c.type == YATZ_I_8x8)
-                a->cbp_i8x8_luma = mb.i_cbp_luma;
-        }
-        else
-            *c.cost = COST_MAX;
-    }
 }
 
 namespace {

@@ -43,11 +43,6 @@ void yatz_mb_analyse_intra(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inte
 // chroma prediction mode (outside 4:4:4).
 void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a);
 
-// Intra RD: the three luma intra costs below the bound (every one without
-// early termination) become RD costs, the others COST_MAX; 16x16, 4x4 and
-// 8x8 in this order, the macroblock left at the last type evaluated.
-void yatz_intra_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_thresh);
-
 // RD refinement of the intra type set in the macroblock (not I_PCM): the
 // 16x16 mode, the chroma mode (not in 4:4:4) and block by block the 4x4 or
 // 8x8 modes, each by its RD cost, with the SATD estimates as bounds under

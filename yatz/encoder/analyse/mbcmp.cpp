@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-void mbcmp_init(yatz_encoder* h)
+void yatz_mbcmp_init(yatz_encoder* h)
 {
     yatz_pixel_functions& pf = h->pixf;
     const int satd = !h->b_lossless && h->param.analyse.i_subme > 1;

@@ -11,6 +11,6 @@
 // full-sample search metric is SATD only for "tesa" under SATD; the
 // nine-mode intra slots stay empty when lossless or CPU-independent. The
 // chroma intra slot is the caller's.
-void mbcmp_init(yatz_encoder* h);
+void yatz_mbcmp_init(yatz_encoder* h);
 
 #endif

@@ -3,9 +3,10 @@
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
 #include "yatz/common/mc.h"
-#include "yatz/encoder/analyse/binter.h"
+#include "yatz/encoder/analyse/cachefill.h"
 #include "yatz/encoder/analyse/intra.h"
 #include "yatz/encoder/analyse/rdcost.h"
+#include "yatz/encoder/analyse/resultcache.h"
 #include "yatz/encoder/analyse/search.h"
 #include "yatz/encoder/analyse/subpel.h"
 #include "yatz/encoder/cavlc.h"
@@ -22,50 +23,6 @@ const uint8_t block_idx_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3}
 const uint8_t block_idx_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
 const int kCostInf = 0x7fffffff;
-
-// Cache slot of the 4x4 block at column x, row y of the macroblock.
-inline int slot(int x, int y) { return 12 + x + 8 * y; }
-
-void cacheRef(yatz_encoder* h, int list, int x, int y, int w, int hgt, int ref)
-{
-    for (int j = y; j < y + hgt; j++)
-        for (int i = x; i < x + w; i++)
-            h->mb.cache.ref[list][slot(i, j)] = (int8_t)ref;
-}
-
-void cacheMv(yatz_encoder* h, int list, int x, int y, int w, int hgt, const int16_t mv[2])
-{
-    for (int j = y; j < y + hgt; j++)
-        for (int i = x; i < x + w; i++)
-        {
-            h->mb.cache.mv[list][slot(i, j)][0] = mv[0];
-            h->mb.cache.mv[list][slot(i, j)][1] = mv[1];
-        }
-}
-
-void cacheMvd(yatz_encoder* h, int list, int x, int y, int w, int hgt)
-{
-    for (int j = y; j < y + hgt; j++)
-        for (int i = x; i < x + w; i++)
-            h->mb.cache.mvd[list][slot(i, j)][0] = h->mb.cache.mvd[list][slot(i, j)][1] = 0;
-}
-
-// Reference and vector of one list over a block, or the list unused.
-void cacheList(yatz_encoder* h, int list, int x, int y, int w, int hgt, const yatz_me_block* m)
-{
-    if (m)
-    {
-        cacheRef(h, list, x, y, w, hgt, m->ref_index);
-        cacheMv(h, list, x, y, w, hgt, m->mv);
-    }
-    else
-    {
-        static const int16_t zero[2] = {0, 0};
-        cacheRef(h, list, x, y, w, hgt, YATZ_REF_UNUSED);
-        cacheMv(h, list, x, y, w, hgt, zero);
-        cacheMvd(h, list, x, y, w, hgt);
-    }
-}
 
 void copyMv(int16_t dst[2], const int16_t src[2])
 {
@@ -139,7 +96,7 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
         if (m.cost < a->l0.me16x16.cost)
             a->l0.me16x16 = m;
     }
-    cacheRef(h, 0, 0, 0, 4, 4, a->l0.me16x16.ref_index);
+    yatz_cache_fill_ref(h, 0, 0, 0, 4, 4, a->l0.me16x16.ref_index);
     yatz_assert(a->l0.me16x16.mv[1] <= h->mb.mv_max_spel[1] || h->i_thread_frames == 1);
     mb.i_type = YATZ_P_L0;
     if (a->mbrd > 0)
@@ -149,7 +106,7 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
             a->l0.me16x16.mv[1] == mb.cache.pskip_mv[1] && !a->force_intra)
         {
             mb.i_partition = YATZ_D_16x16;
-            cacheMv(h, 0, 0, 0, 4, 4, a->l0.me16x16.mv);
+            yatz_cache_fill_mv(h, 0, 0, 0, 4, 4, a->l0.me16x16.mv);
             a->l0.rd16x16 = yatz_rd_cost_mb(h, a->lambda2);
             if (!(mb.i_cbp_luma | mb.i_cbp_chroma))
                 mb.i_type = YATZ_P_SKIP;
@@ -167,7 +124,7 @@ void yatz_mb_analyse_inter_p8x8(yatz_encoder* h, yatz_mb_analysis* a)
     const int type_cost = !h->param.b_cabac || subpelOffered(h) ? a->lambda : 0;
     mb.i_partition = YATZ_D_8x8;
     copyMv(a->l0.mvc[r][0], a->l0.me16x16.mv);
-    cacheRef(h, 0, 0, 0, 4, 4, r);
+    yatz_cache_fill_ref(h, 0, 0, 0, 4, 4, r);
     a->l0.cost8x8 = 0;
     for (int i = 0; i < 4; i++)
     {
@@ -177,7 +134,7 @@ void yatz_mb_analyse_inter_p8x8(yatz_encoder* h, yatz_mb_analysis* a)
         m->ref_cost = rc;
         yatz_mb_predict_mv(h, 0, 4 * i, 2, m->mvp);
         yatz_me_search_ref(h, m, a->l0.mvc[r], i + 1, nullptr);
-        cacheMv(h, 0, 2 * x8, 2 * y8, 2, 2, m->mv);
+        yatz_cache_fill_mv(h, 0, 2 * x8, 2 * y8, 2, 2, m->mv);
         copyMv(a->l0.mvc[r][i + 1], m->mv);
         a->satd8x8[0][i] = m->cost - m->cost_mv;
         m->cost += rc + type_cost;
@@ -228,7 +185,7 @@ void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
             yatz_me_block m{};
             yatz_mb_load_search_block(h, a, &m, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, ref);
             m.ref_cost = a->ref_cost[0][ref];
-            cacheRef(h, 0, 2 * x8, 2 * y8, 2, 2, ref);
+            yatz_cache_fill_ref(h, 0, 2 * x8, 2 * y8, 2, 2, ref);
             yatz_mb_predict_mv(h, 0, 4 * i, 2, m.mvp);
             if (ref == dupe)
             {
@@ -242,8 +199,8 @@ void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
             if (m.cost < best->cost)
                 *best = m;
         }
-        cacheRef(h, 0, 2 * x8, 2 * y8, 2, 2, best->ref_index);
-        cacheMv(h, 0, 2 * x8, 2 * y8, 2, 2, best->mv);
+        yatz_cache_fill_ref(h, 0, 2 * x8, 2 * y8, 2, 2, best->ref_index);
+        yatz_cache_fill_mv(h, 0, 2 * x8, 2 * y8, 2, 2, best->mv);
         a->satd8x8[0][i] = best->cost - best->ref_cost - best->cost_mv;
         best->cost += type_cost;
         a->l0.cost8x8 += best->cost;
@@ -277,7 +234,7 @@ int searchSub(yatz_encoder* h, yatz_mb_analysis* a, int i8x8, const SubSplit& s,
         yatz_mb_predict_mv(h, 0, idx, s.w, m->mvp);
         int16_t mvc[1][2] = {{first_mvc[0], first_mvc[1]}};
         yatz_me_search_ref(h, m, mvc, k == 0 ? 1 : 0, nullptr);
-        cacheMv(h, 0, x, y, s.w, s.hgt, m->mv);
+        yatz_cache_fill_mv(h, 0, x, y, s.w, s.hgt, m->mv);
         cost += m->cost;
     }
     cost += a->ref_cost[0][r] + s.type_lambdas * a->lambda;
@@ -373,7 +330,7 @@ void searchHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
             const int16_t kept[2] = {m.mv[0], m.mv[1]};
             yatz_mb_load_search_block(h, a, &m, columns ? YATZ_PIXEL_8x16 : YATZ_PIXEL_16x8, 4 * x, 4 * y, r);
             m.ref_cost = rc;
-            cacheRef(h, 0, x, y, w, hgt, r);
+            yatz_cache_fill_ref(h, 0, x, y, w, hgt, r);
             yatz_mb_predict_mv(h, 0, columns ? 4 * i : 8 * i, columns ? 2 : 4, m.mvp);
             if (r == dupe && lo == 0)
             {
@@ -392,8 +349,8 @@ void searchHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
             *total = COST_MAX;
             return;
         }
-        cacheRef(h, 0, x, y, w, hgt, halves[i].ref_index);
-        cacheMv(h, 0, x, y, w, hgt, halves[i].mv);
+        yatz_cache_fill_ref(h, 0, x, y, w, hgt, halves[i].ref_index);
+        yatz_cache_fill_mv(h, 0, x, y, w, hgt, halves[i].mv);
     }
     *total = halves[0].cost + halves[1].cost;
 }
@@ -410,185 +367,6 @@ void yatz_mb_analyse_inter_p8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_bes
     searchHalves(h, a, i_best_satd, true);
 }
 
-void yatz_mb_cache_mv_p8x8(yatz_encoder* h, yatz_mb_analysis* a, int i)
-{
-    const int x = 2 * (i & 1), y = 2 * (i >> 1);
-    switch (h->mb.i_sub_partition[i])
-    {
-    case YATZ_D_L0_8x8:
-        cacheMv(h, 0, x, y, 2, 2, a->l0.me8x8[i].mv);
-        break;
-    case YATZ_D_L0_8x4:
-        cacheMv(h, 0, x, y, 2, 1, a->l0.me8x4[i][0].mv);
-        cacheMv(h, 0, x, y + 1, 2, 1, a->l0.me8x4[i][1].mv);
-        break;
-    case YATZ_D_L0_4x8:
-        cacheMv(h, 0, x, y, 1, 2, a->l0.me4x8[i][0].mv);
-        cacheMv(h, 0, x + 1, y, 1, 2, a->l0.me4x8[i][1].mv);
-        break;
-    case YATZ_D_L0_4x4:
-        for (int k = 0; k < 4; k++)
-            cacheMv(h, 0, x + (k & 1), y + (k >> 1), 1, 1, a->l0.me4x4[i][k].mv);
-        break;
-    default:
-        yatz_log(h, YATZ_LOG_ERROR, "internal error\n");
-        break;
-    }
-}
-
-namespace {
-
-void intraChroma(yatz_encoder* h, yatz_mb_analysis* a)
-{
-    if (a->cost_chroma == COST_MAX)
-        yatz_mb_analyse_intra_chroma(h, a);
-}
-
-// With frame threads: a final vector reaching below the finished rows of
-// its reference recodes the macroblock as I_16x16.
-void threadRangeCheck(yatz_encoder* h, yatz_mb_analysis* a)
-{
-    yatz_macroblock_state& mb = h->mb;
-    if (h->i_thread_frames <= 1 || mb.i_type < YATZ_P_L0)
-        return;
-    for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
-    {
-        const int r = mb.cache.ref[l][yatz_scan8[0]];
-        if (r < 0)
-            continue;
-        yatz_frame* f = h->fref[l][r >> mb.b_interlaced];
-        if (f->b_duplicate && f->orig)
-            f = f->orig;
-        const int completed = __atomic_load_n(&f->i_lines_completed, __ATOMIC_RELAXED);
-        const int16_t* mv = mb.cache.mv[l][yatz_scan8[15]];
-        if ((mv[1] >> (2 - mb.b_interlaced)) + 16 * mb.i_mb_y > completed)
-        {
-            yatz_log(h, YATZ_LOG_WARNING, "internal error (MV out of thread range)\n");
-            yatz_log(h, YATZ_LOG_DEBUG, "mb type: %d \n", mb.i_type);
-            yatz_log(h, YATZ_LOG_DEBUG, "mv: l%dr%d (%d,%d) \n", l, r, mv[0], mv[1]);
-            yatz_log(h, YATZ_LOG_DEBUG, "limit: %d \n", mb.mv_max_spel[1]);
-            yatz_log(h, YATZ_LOG_DEBUG, "mb_xy: %d,%d \n", mb.i_mb_x, mb.i_mb_y);
-            yatz_log(h, YATZ_LOG_DEBUG, "completed: %d \n", completed);
-            yatz_log(h, YATZ_LOG_WARNING, "recovering by using intra mode\n");
-            yatz_mb_analyse_intra(h, a, COST_MAX);
-            mb.i_type = YATZ_I_16x16;
-            mb.i_intra16x16_pred_mode = a->mode_i16x16;
-            intraChroma(h, a);
-        }
-    }
-}
-
-} // namespace
-
-void yatz_analyse_update_cache(yatz_encoder* h, yatz_mb_analysis* a)
-{
-    yatz_macroblock_state& mb = h->mb;
-    switch (mb.i_type)
-    {
-    case YATZ_I_4x4:
-        for (int i = 0; i < 16; i++)
-            mb.cache.intra4x4_pred_mode[yatz_scan8[i]] = (int8_t)a->mode_i4x4[i];
-        intraChroma(h, a);
-        break;
-    case YATZ_I_8x8:
-        for (int i = 0; i < 4; i++)
-            for (int k = 0; k < 4; k++)
-                mb.cache.intra4x4_pred_mode[slot(2 * (i & 1) + (k & 1), 2 * (i >> 1) + (k >> 1))] =
-                    (int8_t)a->mode_i8x8[i];
-        intraChroma(h, a);
-        break;
-    case YATZ_I_16x16:
-        mb.i_intra16x16_pred_mode = a->mode_i16x16;
-        intraChroma(h, a);
-        break;
-    case YATZ_I_PCM:
-        break;
-    case YATZ_P_L0:
-        if (mb.i_partition == YATZ_D_16x16)
-            cacheList(h, 0, 0, 0, 4, 4, &a->l0.me16x16);
-        else if (mb.i_partition == YATZ_D_16x8)
-            for (int i = 0; i < 2; i++)
-                cacheList(h, 0, 0, 2 * i, 4, 2, &a->l0.me16x8[i]);
-        else if (mb.i_partition == YATZ_D_8x16)
-            for (int i = 0; i < 2; i++)
-                cacheList(h, 0, 2 * i, 0, 2, 4, &a->l0.me8x16[i]);
-        else
-            yatz_log(h, YATZ_LOG_ERROR, "internal error P_L0 and partition=%d\n", mb.i_partition);
-        break;
-    case YATZ_P_8x8:
-        for (int i = 0; i < 4; i++)
-        {
-            cacheRef(h, 0, 2 * (i & 1), 2 * (i >> 1), 2, 2, a->l0.me8x8[i].ref_index);
-            yatz_mb_cache_mv_p8x8(h, a, i);
-        }
-        break;
-    case YATZ_P_SKIP:
-        mb.i_partition = YATZ_D_16x16;
-        cacheRef(h, 0, 0, 0, 4, 4, 0);
-        cacheMv(h, 0, 0, 0, 4, 4, mb.cache.pskip_mv);
-        break;
-    case YATZ_B_DIRECT:
-    case YATZ_B_SKIP:
-        mb.i_partition = mb.cache.direct_partition;
-        for (int i = 0; i < 4; i++)
-            for (int l = 0; l < 2; l++)
-            {
-                cacheRef(h, l, 2 * (i & 1), 2 * (i >> 1), 2, 2, mb.cache.direct_ref[l][i]);
-                cacheMv(h, l, 2 * (i & 1), 2 * (i >> 1), 2, 2, mb.cache.direct_mv[l][i]);
-            }
-        break;
-    case YATZ_B_8x8:
-        for (int i = 0; i < 4; i++)
-        {
-            const int x = 2 * (i & 1), y = 2 * (i >> 1), sub = mb.i_sub_partition[i];
-            if (sub == YATZ_D_DIRECT_8x8)
-            {
-                for (int l = 0; l < 2; l++)
-                {
-                    cacheRef(h, l, x, y, 2, 2, mb.cache.direct_ref[l][i]);
-                    cacheMv(h, l, x, y, 2, 2, mb.cache.direct_mv[l][i]);
-                    cacheMvd(h, l, x, y, 2, 2);
-                }
-                for (int k = 0; k < 4; k++)
-                    mb.cache.skip[slot(x + (k & 1), y + (k >> 1))] = 1;
-            }
-            else
-                for (int l = 0; l < 2; l++)
-                    cacheList(h, l, x, y, 2, 2,
-                              yatz_mb_partition_listX_table[l][sub] ? &(l ? a->l1 : a->l0).me8x8[i] : nullptr);
-        }
-        break;
-    default:
-        if (mb.i_partition == YATZ_D_16x16)
-        {
-            const bool bi = mb.i_type == YATZ_B_BI_BI;
-            cacheList(h, 0, 0, 0, 4, 4,
-                      mb.i_type == YATZ_B_L1_L1 ? nullptr : bi ? &a->l0.bi16x16 : &a->l0.me16x16);
-            cacheList(h, 1, 0, 0, 4, 4,
-                      mb.i_type == YATZ_B_L0_L0 ? nullptr : bi ? &a->l1.bi16x16 : &a->l1.me16x16);
-        }
-        else if (mb.i_partition == YATZ_D_16x8 || mb.i_partition == YATZ_D_8x16)
-        {
-            const bool columns = mb.i_partition == YATZ_D_8x16;
-            for (int i = 0; i < 2; i++)
-            {
-                const int sub = columns ? a->partition8x16[i] : a->partition16x8[i];
-                const int x = columns ? 2 * i : 0, y = columns ? 0 : 2 * i;
-                for (int l = 0; l < 2; l++)
-                {
-                    yatz_mb_analysis_list& list = l ? a->l1 : a->l0;
-                    cacheList(h, l, x, y, columns ? 2 : 4, columns ? 4 : 2,
-                              yatz_mb_partition_listX_table[l][sub] ? (columns ? &list.me8x16[i] : &list.me16x8[i])
-                                                                    : nullptr);
-                }
-            }
-        }
-        else
-            yatz_log(h, YATZ_LOG_ERROR, "internal error (invalid MB type)\n");
-        break;
-    }
-    threadRangeCheck(h, a);
-}
 
 void yatz_mb_analyse_transform_rd(yatz_encoder* h, yatz_mb_analysis* a, int* i_satd, int* i_rd)
 {

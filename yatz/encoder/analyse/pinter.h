@@ -1,7 +1,6 @@
 // The motion searches of a P macroblock (16x16 over every reference, 8x8
 // with one or a reference per block, the sub-8x8 splits with their chroma
-// cost, 16x8 and 8x16), the commit of an analysis result into the
-// macroblock cache and the RD choice of the 8x8 transform.
+// cost, 16x8 and 8x16) and the RD choice of the 8x8 transform.
 #ifndef YATZ_ENCODER_ANALYSE_PINTER_H
 #define YATZ_ENCODER_ANALYSE_PINTER_H
 
@@ -33,12 +32,7 @@ void yatz_mb_analyse_inter_p4x8(yatz_encoder* h, yatz_mb_analysis* a, int i8x8);
 int yatz_mb_analyse_inter_p4x4_chroma(yatz_encoder* h, yatz_mb_analysis* a, pixel** p_fref, int i8x8, int size);
 void yatz_mb_analyse_inter_p16x8(yatz_encoder* h, yatz_mb_analysis* a, int i_best_satd);
 void yatz_mb_analyse_inter_p8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_best_satd);
-// The list-0 vectors of 8x8 block i by its sub-partition.
-void yatz_mb_cache_mv_p8x8(yatz_encoder* h, yatz_mb_analysis* a, int i);
 
-// The analysis result of the macroblock type, partition and sub-partitions
-// in the macroblock state, into the macroblock cache.
-void yatz_analyse_update_cache(yatz_encoder* h, yatz_mb_analysis* a);
 // Offers the other transform size to the inter macroblock decided with
 // search cost *satd and RD cost *rd; keeps it (and rescales both) when not
 // dearer.

@@ -318,7 +318,7 @@ void yatz_rd_copy_coder(yatz_encoder* h, yatz_cabac* cb)
     cb->bit_cost = 0;
 }
 
-int ssd_mb(yatz_encoder* h)
+int yatz_ssd_mb(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     const int64_t chroma = (chroma_ssd(h) * mb.i_chroma_lambda2_offset + 128) >> 8;
@@ -335,7 +335,7 @@ int yatz_rd_cost_mb(yatz_encoder* h, int lambda2)
     yatz_macroblock_encode(h);
     if (mb.b_deblock_rdo)
         yatz_macroblock_deblock(h);
-    const int64_t d = ssd_mb(h);
+    const int64_t d = yatz_ssd_mb(h);
     int64_t r;
     if (yatz_is_skip(mb.i_type))
         r = ((int64_t)lambda2 + 128) >> 8;

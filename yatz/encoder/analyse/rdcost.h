@@ -13,7 +13,7 @@
 // The distortion of what the reconstruction buffer holds: luma SSD, the
 // chroma SSD weighted by the macroblock's chroma weight (1/256) and, with
 // psy-RD, the AC-energy term; formed in 64 bits and capped at COST_MAX.
-int ssd_mb(yatz_encoder* h);
+int yatz_ssd_mb(yatz_encoder* h);
 
 // The cost D + R of the candidate, capped at COST_MAX: the candidate is
 // encoded (and deblocked with the deblock-in-RD switch); a skip costs one

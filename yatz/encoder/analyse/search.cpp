@@ -416,5 +416,5 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
         m->mv[0] = (int16_t)pred_x, m->mv[1] = (int16_t)pred_y;
     }
     if (subme >= 2)
-        refine_subpel(h, m, subpel_iterations[subme][2], subpel_iterations[subme][3], halfpel_thresh, 0);
+        yatz_refine_subpel(h, m, yatz_subpel_iterations[subme][2], yatz_subpel_iterations[subme][3], halfpel_thresh, 0);
 }

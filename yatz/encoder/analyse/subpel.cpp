@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-const uint8_t subpel_iterations[12][4] = {
+const uint8_t yatz_subpel_iterations[12][4] = {
     {0, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 1, 0}, {0, 2, 1, 0}, {0, 2, 1, 1},  {0, 2, 1, 2},
     {0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 4, 10}, {0, 0, 4, 10}, {0, 0, 4, 10}, {0, 0, 4, 10},
 };
@@ -69,7 +69,7 @@ struct Refiner
 
 } // namespace
 
-void refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_iters, int* halfpel_thresh,
+void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_iters, int* halfpel_thresh,
                    int b_refine_qpel)
 {
     const yatz_macroblock_state& mb = h->mb;
@@ -187,13 +187,13 @@ void refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_i
 
 void yatz_me_refine_qpel(yatz_encoder* h, yatz_me_block* m)
 {
-    const uint8_t* it = subpel_iterations[h->mb.i_subpel_refine];
+    const uint8_t* it = yatz_subpel_iterations[h->mb.i_subpel_refine];
     if (m->partition <= YATZ_PIXEL_8x8)
         m->cost -= m->ref_cost;
-    refine_subpel(h, m, it[0], it[1], nullptr, 1);
+    yatz_refine_subpel(h, m, it[0], it[1], nullptr, 1);
 }
 
 void yatz_me_refine_qpel_refdupe(yatz_encoder* h, yatz_me_block* m, int* halfpel_thresh)
 {
-    refine_subpel(h, m, 0, std::min((int)subpel_iterations[h->mb.i_subpel_refine][3], 2), halfpel_thresh, 0);
+    yatz_refine_subpel(h, m, 0, std::min((int)yatz_subpel_iterations[h->mb.i_subpel_refine][3], 2), halfpel_thresh, 0);
 }

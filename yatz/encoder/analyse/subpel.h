@@ -11,7 +11,7 @@
 
 // Iterations by sub-pel level: half and quarter for the refinement after
 // the partition choice, half and quarter at the end of the search.
-extern const uint8_t subpel_iterations[12][4];
+extern const uint8_t yatz_subpel_iterations[12][4];
 
 // Moves m->mv by up to hpel_iters half-sample and qpel_iters quarter-sample
 // steps and leaves the best vector, its cost and (unless the half-sample
@@ -19,7 +19,7 @@ extern const uint8_t subpel_iterations[12][4];
 // pointer, a half-sample cost above 8/7 of *halfpel_thresh stops before the
 // quarter-sample stage; a lower one lowers the threshold. In quarter-sample
 // refinement mode the cost is not re-measured and no direction is skipped.
-void refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_iters, int* halfpel_thresh,
+void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_iters, int* halfpel_thresh,
                    int b_refine_qpel);
 
 // After the partition choice: the reference cost leaves the cost of 8x8
