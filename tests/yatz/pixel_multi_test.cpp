@@ -6,7 +6,6 @@
 #include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/pixel.h"
 
-#include "tests/yatz/doubles/calllog.h"
 #include "tests/yatz/doubles/kernelargs.h"
 #include "tests/yatz/pixelmodel.h"
 

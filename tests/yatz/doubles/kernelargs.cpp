@@ -1,7 +1,5 @@
 #include "tests/yatz/doubles/kernelargs.h"
 
-#include "tests/yatz/doubles/calllog.h"
-
 #include <mutex>
 
 namespace yatztest {
@@ -22,14 +20,6 @@ std::vector<KernelCall>& argsLog()
 
 } // namespace
 
-int recordKernelCall(const char* name, std::vector<const void*> pointers, std::vector<long long> values)
-{
-    recordCall(name);
-    std::lock_guard<std::mutex> hold(argsLock());
-    argsLog().push_back(KernelCall{name, std::move(pointers), std::move(values)});
-    return (int)argsLog().size();
-}
-
 std::vector<KernelCall> recordedKernelCalls()
 {
     std::lock_guard<std::mutex> hold(argsLock());
@@ -38,7 +28,6 @@ std::vector<KernelCall> recordedKernelCalls()
 
 void clearKernelCalls()
 {
-    clearRecordedCalls();
     std::lock_guard<std::mutex> hold(argsLock());
     argsLog().clear();
 }
