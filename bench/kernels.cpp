@@ -14,7 +14,7 @@
 #include "zorv/common/primitiveslots.h"
 #include "zorv/zorv.h"
 
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 #include "tests/zorv/support/kernelcalls.h"
 #include "tests/zorv/support/slotname.h"
 

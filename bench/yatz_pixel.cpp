@@ -11,7 +11,7 @@
 #include "yatz/common/pixel.h"
 #include "yatz/common/predict.h"
 
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,9 +8,9 @@
 # buffer replays.
 suite_add_test_library(suite_test_support
   SOURCES
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-    tests/zorv/support/cpbmodel.cpp tests/zorv/support/cpbmodel.h
+    tests/support/streamcheck.cpp tests/support/streamcheck.h
+    tests/support/clips.cpp tests/support/clips.h
+    tests/support/cpbmodel.cpp tests/support/cpbmodel.h
     tests/zorv/support/psnrlog.cpp tests/zorv/support/psnrlog.h
     tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
     tests/zorv/support/encodecheck.cpp tests/zorv/support/encodecheck.h

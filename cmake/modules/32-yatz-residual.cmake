@@ -30,5 +30,5 @@ yatz_add_test(yatz_cqm_tests
   LIBS yatz_dsp yatz_bitstream yatz_common)
 
 suite_add_per_width(benchmark yatz_bench_residual
-  SOURCES bench/yatz_residual.cpp tests/zorv/support/benchtime.h
+  SOURCES bench/yatz_residual.cpp tests/support/benchtime.h
   LIBS yatz_dsp)

@@ -51,5 +51,5 @@ suite_add_per_width(benchmark yatz_bench_mc
   LIBS yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_pixel
-  SOURCES bench/yatz_pixel.cpp tests/zorv/support/benchtime.h
+  SOURCES bench/yatz_pixel.cpp tests/support/benchtime.h
   LIBS yatz_dsp)

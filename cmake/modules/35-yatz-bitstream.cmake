@@ -39,5 +39,5 @@ suite_add_per_width(benchmark yatz_bench_bitstream
   LIBS yatz_bitstream yatz_common)
 
 suite_add_per_width(benchmark yatz_bench_cabac
-  SOURCES bench/yatz_cabac.cpp tests/zorv/support/benchtime.h
+  SOURCES bench/yatz_cabac.cpp tests/support/benchtime.h
   LIBS yatz_bitstream yatz_common)

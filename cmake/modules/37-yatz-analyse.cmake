@@ -43,7 +43,7 @@ yatz_add_test(yatz_cavlc_tests
   LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_cavlc
-  SOURCES bench/yatz_cavlc.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h
+  SOURCES bench/yatz_cavlc.cpp bench/yatz_mbsetup.h tests/support/benchtime.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_cabac_mb_tests
@@ -58,7 +58,7 @@ yatz_add_test(yatz_cabac_mb_tests
   LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_mbwrite
-  SOURCES bench/yatz_mbwrite.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h
+  SOURCES bench/yatz_mbwrite.cpp bench/yatz_mbsetup.h tests/support/benchtime.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 # Macroblock encoding of hand-decided macroblocks in the macroblock lab:
@@ -77,7 +77,7 @@ suite_add_per_width(benchmark yatz_bench_mbencode
   SOURCES
     bench/yatz_mbencode.cpp
     tests/yatz/support/clipframe.h
-    tests/zorv/support/benchtime.h
+    tests/support/benchtime.h
   LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common GTest::gtest Threads::Threads)
 # The lab's decoder check needs the shared tools' folder (never called here).
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)

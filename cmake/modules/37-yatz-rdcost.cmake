@@ -36,7 +36,7 @@ yatz_add_test(yatz_search_tests
 
 # Motion search per block and method, and the refinement alone.
 suite_add_per_width(benchmark yatz_bench_search
-  SOURCES bench/yatz_search.cpp tests/yatz/support/shiftedref.h tests/yatz/support/clipframe.h tests/zorv/support/benchtime.h
+  SOURCES bench/yatz_search.cpp tests/yatz/support/shiftedref.h tests/yatz/support/clipframe.h tests/support/benchtime.h
   LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 
 # P pictures of searched vectors over clip content in the macroblock lab.

@@ -5,9 +5,9 @@
 // end with a non-zero status on any report, which the rows demand is 0 with
 // no report in the messages; each stream decodes to the program's
 // reconstruction.
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/support/cli_run.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include <gtest/gtest.h>

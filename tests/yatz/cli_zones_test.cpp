@@ -3,7 +3,7 @@
 // and the stream decodes in the reference decoder to the reconstruction
 // dump.
 #include "tests/yatz/cli_run.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

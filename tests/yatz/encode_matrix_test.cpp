@@ -13,8 +13,8 @@
 // decoder's ffmpeg), every preset and tune, and the SIMD kernels against
 // the portable ones.
 #include "tests/yatz/cli_run.h"
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

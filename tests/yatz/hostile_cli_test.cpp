@@ -5,7 +5,7 @@
 // in its output, and every picture it wrote decodes, in the reference
 // decoder, to the program's reconstruction dump.
 #include "tests/yatz/cli_run.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // message and exit status 255.
 #include "tests/yatz/cli_run.h"
 #include "tests/yatz/support/statsfixture.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

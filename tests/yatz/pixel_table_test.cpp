@@ -6,7 +6,7 @@
 #include "yatz/common/x86/pixel.h"
 
 #include "tests/yatz/doubles/kernelargs.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "tests/yatz/support/hrdreplay.h"
 #include "tests/yatz/support/leakybucket.h"
 #include "tests/yatz/support/rcencode.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/cpbmodel.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "tests/yatz/support/hrdreplay.h"
 #include "tests/yatz/support/leakybucket.h"
 #include "tests/yatz/support/rcencode.h"
-#include "tests/zorv/support/clips.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/clips.h"
+#include "tests/support/cpbmodel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -12,8 +12,8 @@
 // and the SSE2, SSSE3 and SSE4.1 levels also under qemu-user's emulated
 // processors.
 #include "tests/yatz/cli_run.h"
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
 
 #include "yatz/common/cpu.h"
 #include "yatz/yatz.h"

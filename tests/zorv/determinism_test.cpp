@@ -5,9 +5,9 @@
 // number of times and keep the buffer model, which counts every byte of the
 // stream. Every stream decodes with refdec to the program's reconstruction
 // (and with libde265 where it can check it).
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
+#include "tests/support/cpbmodel.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include <gtest/gtest.h>

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/support/cli_run.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 
 using namespace zorv_test;

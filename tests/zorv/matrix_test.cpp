@@ -9,9 +9,9 @@
 // streams through the CPB model, filler for strict CBR. Compiled with
 // ZORV_MATRIX_LONG it holds only the checks that take a minute or more: the
 // two-pass rate accuracy.
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
+#include "tests/support/cpbmodel.h"
 #include "tests/zorv/support/encodecheck.h"
 #include "tests/zorv/support/psnrlog.h"
 

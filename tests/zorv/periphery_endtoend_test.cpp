@@ -5,7 +5,7 @@
 // exactly its reconstruction.
 #include "tests/zorv/support/apiencode.h"
 #include "tests/zorv/support/cli_run.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 
 #include <gtest/gtest.h>
 

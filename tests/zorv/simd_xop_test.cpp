@@ -3,7 +3,7 @@
 // running the twins of an XOP block at the XOP level.
 #include "tests/zorv/simd_checker.h"
 
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "tests/zorv/support/xopprobe.h"
 #include "zorv/common/x86/pixel.h"
 

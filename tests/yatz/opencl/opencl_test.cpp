@@ -16,7 +16,7 @@
 #include "tests/yatz/support/encodercontext.h"
 #include "tests/yatz/support/mcfixture.h"
 #include "tests/yatz/support/rcencode.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

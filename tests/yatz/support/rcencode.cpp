@@ -1,6 +1,6 @@
 #include "tests/yatz/support/rcencode.h"
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "tests/zorv/support/apiencode.h"
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/support/cli_run.h"
 #include "tests/zorv/support/encodecheck.h"
 

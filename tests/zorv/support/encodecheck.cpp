@@ -1,6 +1,6 @@
 #include "tests/zorv/support/encodecheck.h"
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <cstdio>
 #include <fstream>

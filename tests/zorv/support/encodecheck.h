@@ -8,7 +8,7 @@
 #define TESTS_ZORV_SUPPORT_ENCODECHECK_H
 
 #include "tests/zorv/support/cli_run.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 
 #include <gtest/gtest.h>
 
