@@ -368,7 +368,7 @@ void expect_quality_report(const Row& r, const std::string& log, const std::stri
     const int status = streamcheck::runRefdec("psnr " + streamcheck::quote(stream) + " " +
                                                   streamcheck::quote(reference) + " " + streamcheck::quote(pictures),
                                               output);
-    const std::string lines = cli_read_file(pictures);
+    const std::string lines = testsupport::readFile(pictures);
     unlink(reference.c_str());
     unlink(pictures.c_str());
     ASSERT_EQ(status, 0) << output;
@@ -465,8 +465,8 @@ void encode_and_check(const Row& r)
         args = with(args, {"--dump-yuv", dump, "-o", out, clip});
         CliRun run = run_cli(args);
         ASSERT_EQ(run.status, 0) << run_args_text(args) << "\n" << run.err;
-        streams[pass] = cli_read_file(out);
-        dumps[pass] = cli_read_file(dump);
+        streams[pass] = testsupport::readFile(out);
+        dumps[pass] = testsupport::readFile(dump);
         units[pass] = run.units;
         ASSERT_FALSE(streams[pass].empty());
         if (pass == 0 || r.twin == kNoAsmOwnDump)
@@ -484,7 +484,7 @@ void encode_and_check(const Row& r)
                                                  output),
                           0)
                     << output;
-                const std::string bytes = cli_read_file(yuv);
+                const std::string bytes = testsupport::readFile(yuv);
                 decoded.assign(bytes.begin(), bytes.end());
                 unlink(yuv.c_str());
             }

@@ -23,6 +23,11 @@
 #include <memory>
 
 using namespace zorv_test;
+using testsupport::CliRun;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::tempPath;
+using testsupport::writeFile;
 
 namespace {
 

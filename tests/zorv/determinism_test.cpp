@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace zorv_test;
+using testsupport::CliRun;
 
 namespace {
 

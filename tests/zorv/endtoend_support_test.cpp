@@ -16,6 +16,8 @@
 #include <cmath>
 
 using namespace zorv_test;
+using testsupport::tempPath;
+using testsupport::writeFile;
 
 namespace {
 

@@ -26,6 +26,8 @@
 #include <memory>
 
 using namespace zorv_test;
+using testsupport::readFile;
+using testsupport::tempPath;
 
 namespace {
 

@@ -24,6 +24,8 @@
 #include <vector>
 
 using namespace zorv_test;
+using testsupport::tempPath;
+using testsupport::writeFile;
 
 namespace {
 
