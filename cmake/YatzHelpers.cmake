@@ -18,10 +18,9 @@ function(yatz_add_test name)
 endfunction()
 
 # yatz_test_doubles (tests only, once per width): the names of the SIMD
-# kernels by address, for the tests of the kernel tables, and the argument
-# log the composed-kernel tests read. Every source file in tests/yatz/doubles
-# belongs to it; only the pixel and residual test programs link it. Product
-# programs never do.
+# kernels by address, for the tests of the kernel tables. Every source file
+# in tests/yatz/doubles belongs to it; only the pixel and residual test
+# programs link it. Product programs never do.
 file(GLOB YATZ_TEST_DOUBLE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/yatz/doubles/*.cpp ${CMAKE_SOURCE_DIR}/tests/yatz/doubles/*.h)
 foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)

@@ -5,7 +5,7 @@
 #include "yatz/common/pixel.h"
 #include "yatz/common/x86/pixel.h"
 
-#include "tests/yatz/doubles/kernelargs.h"
+#include "tests/yatz/doubles/pixel_simd.h"
 #include "tests/support/random.h"
 
 #include <gtest/gtest.h>
