@@ -18,7 +18,7 @@
 #include "zorv/common/x86/cpuhelpers.h"
 #include "zorv/zorv.h"
 
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 #include "tests/zorv/support/kernelcalls.h"
 #include "tests/zorv/support/slotname.h"
 

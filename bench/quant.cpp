@@ -10,8 +10,8 @@
 #include "zorv/zorv.h"
 
 #include "tests/zorv/quant_testutil.h"
-#include "tests/zorv/support/benchtime.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/benchtime.h"
+#include "tests/support/random.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 //   yatz_bench_bitstream
 #include "yatz/common/bitstream.h"
 
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 #include <random>

@@ -5,7 +5,7 @@
 //   yatz_bench_cabac
 #include "yatz/common/cabac.h"
 
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 #include <cstring>

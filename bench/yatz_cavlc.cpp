@@ -9,7 +9,7 @@
 #include "yatz/encoder/cavlc.h"
 
 #include "bench/yatz_mbsetup.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 #include <cstring>

@@ -18,7 +18,7 @@
 #include "yatz/encoder/trellis.h"
 
 #include "tests/yatz/mblab.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 #include <cstring>

@@ -15,7 +15,7 @@
 #include "yatz/encoder/rdo.h"
 
 #include "bench/yatz_mbsetup.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "yatz/common/pixel.h"
 #include "yatz/common/predict.h"
 
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 #include <cstdlib>

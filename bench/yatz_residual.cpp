@@ -8,7 +8,7 @@
 // by name. Empty slots are skipped.
 #include "yatz/common/common.h"
 
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 #include <cstdlib>

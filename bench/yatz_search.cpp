@@ -11,7 +11,7 @@
 #include "yatz/encoder/analyse/subpel.h"
 
 #include "tests/yatz/support/shiftedref.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 

@@ -17,11 +17,10 @@ function(yatz_add_test name)
   suite_add_per_width(test ${name} ${ARGN})
 endfunction()
 
-# yatz_test_doubles (tests only, once per width): stand-ins for the kernels
-# and services of parts of the library that are not there yet, each logging
-# its calls (tests/yatz/doubles/calllog.h). Every source file in
-# tests/yatz/doubles belongs to it; a test that needs stand-ins names
-# yatz_test_doubles in its LIBS. Product programs never link it.
+# yatz_test_doubles (tests only, once per width): the names of the SIMD
+# kernels by address, for the tests of the kernel tables. Every source file
+# in tests/yatz/doubles belongs to it; only the pixel and residual test
+# programs link it. Product programs never do.
 file(GLOB YATZ_TEST_DOUBLE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/yatz/doubles/*.cpp ${CMAKE_SOURCE_DIR}/tests/yatz/doubles/*.h)
 foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)

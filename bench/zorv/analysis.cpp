@@ -11,7 +11,7 @@
 #include "tests/zorv/analysis_driver.h"
 #include "tests/zorv/search_inter_coder.h"
 #include "tests/zorv/search_testutil.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 #include "zorv/common/slice.h"
 
 using namespace zorv;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 #include "zorv/zorv.h"
 
 namespace {

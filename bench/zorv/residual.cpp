@@ -10,7 +10,7 @@
 
 #include "tests/zorv/coding_harness.h"
 #include "tests/zorv/search_inter_coder.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 
 using namespace zorv;

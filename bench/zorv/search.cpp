@@ -5,7 +5,7 @@
 //
 //   zorv_bench_search
 #include "tests/zorv/search_testutil.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 
 #include <cstdio>
 

@@ -3,16 +3,16 @@
 # what its code calls; a test program names the most specific one it uses.
 
 # Width-free support of both encoders' tests: the stream check (decoders,
-# picture comparison), derived clips, the CPB model, the PSNR log readers,
-# the zorv program runner with its encode-and-check routine, and the yatz
-# buffer replays.
+# picture comparison), derived clips, the CPB model, the program runner,
+# the PSNR log readers, zorv's encode-and-check routine over the runner,
+# and the yatz buffer replays.
 suite_add_test_library(suite_test_support
   SOURCES
-    tests/zorv/streamcheck.cpp tests/zorv/streamcheck.h
-    tests/zorv/support/clips.cpp tests/zorv/support/clips.h
-    tests/zorv/support/cpbmodel.cpp tests/zorv/support/cpbmodel.h
+    tests/support/streamcheck.cpp tests/support/streamcheck.h
+    tests/support/clips.cpp tests/support/clips.h
+    tests/support/cpbmodel.cpp tests/support/cpbmodel.h
+    tests/support/cli_run.cpp tests/support/cli_run.h
     tests/zorv/support/psnrlog.cpp tests/zorv/support/psnrlog.h
-    tests/zorv/support/cli_run.cpp tests/zorv/support/cli_run.h
     tests/zorv/support/encodecheck.cpp tests/zorv/support/encodecheck.h
     tests/yatz/support/leakybucket.cpp tests/yatz/support/leakybucket.h
     tests/yatz/support/hrdreplay.cpp tests/yatz/support/hrdreplay.h)
@@ -41,8 +41,9 @@ suite_add_test_library(zorv_test_lookahead
   SOURCES tests/zorv/lookahead_driver.cpp tests/zorv/lookahead_driver.h
   LIBS zorv_lookahead zorv_frontend)
 
-# yatz, per width: the program runner (whose program each test names with
-# PROGRAM) and the rate-control encodes over it; the bitstream lab, the
+# yatz, per width: the run of the program each test names with PROGRAM
+# (the shared runner, and the NAL units of the output file) and the
+# rate-control encodes over it; the bitstream lab, the
 # macroblock lab over it and the analysis driver over that.
 suite_add_per_width(test_library yatz_test_cli
   SOURCES

@@ -11,7 +11,7 @@ yatz_add_test(yatz_macroblock_tests
     tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
     tests/yatz/support/mbfixture.h
     tests/yatz/support/mcmodel.h
-  LIBS yatz_dsp yatz_test_doubles)
+  LIBS yatz_dsp)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_macroblock_tests PRIVATE
     -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)

@@ -27,8 +27,8 @@ yatz_add_test(yatz_cqm_tests
   SOURCES
     tests/yatz/cqm_test.cpp
     tests/yatz/testlog.h
-  LIBS yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_dsp yatz_bitstream yatz_common)
 
 suite_add_per_width(benchmark yatz_bench_residual
-  SOURCES bench/yatz_residual.cpp tests/zorv/support/benchtime.h
-  LIBS yatz_dsp yatz_test_doubles)
+  SOURCES bench/yatz_residual.cpp tests/support/benchtime.h
+  LIBS yatz_dsp)

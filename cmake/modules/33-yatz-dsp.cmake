@@ -28,7 +28,7 @@ yatz_add_test(yatz_mc_tests
     tests/yatz/threadpool_test.cpp
     tests/yatz/support/mcfixture.h
     tests/yatz/support/mcmodel.h
-  LIBS yatz_dsp yatz_test_doubles
+  LIBS yatz_dsp
   # Also taken by the ThreadSanitizer run (the 8-bit build).
   LABELS tsan)
 
@@ -44,8 +44,8 @@ yatz_add_test(yatz_pixel_tests
 
 suite_add_per_width(benchmark yatz_bench_mc
   SOURCES bench/yatz_mc.cpp
-  LIBS yatz_dsp yatz_test_doubles)
+  LIBS yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_pixel
-  SOURCES bench/yatz_pixel.cpp tests/zorv/support/benchtime.h
-  LIBS yatz_dsp yatz_test_doubles)
+  SOURCES bench/yatz_pixel.cpp tests/support/benchtime.h
+  LIBS yatz_dsp)

@@ -340,7 +340,7 @@ yatz_add_test(yatz_simd_checker
     tests/yatz/simd_checker_x9_test.cpp
     tests/yatz/support/guardbuffer.cpp tests/yatz/support/guardbuffer.h
     tests/yatz/support/checkedcall.cpp tests/yatz/support/checkedcall.h
-  LIBS yatz_dsp yatz_test_doubles
+  LIBS yatz_dsp
   # The timing runs of --bench stay in the plain run.
   SANITIZED_FILTER -*Bench*)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)

@@ -26,18 +26,18 @@ yatz_add_test(yatz_bitstream_tests
     tests/yatz/bitstream_level_test.cpp
     tests/yatz/bitstream_sei_test.cpp
     tests/yatz/testlog.h
-  LIBS yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_stream_lab_tests
   SOURCES
     tests/yatz/streamlab_sets_test.cpp
     tests/yatz/testlog.h
-  LIBS yatz_test_streamlab yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_test_streamlab yatz_bitstream yatz_common)
 
 suite_add_per_width(benchmark yatz_bench_bitstream
   SOURCES bench/yatz_bitstream.cpp
-  LIBS yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_bitstream yatz_common)
 
 suite_add_per_width(benchmark yatz_bench_cabac
-  SOURCES bench/yatz_cabac.cpp tests/zorv/support/benchtime.h
+  SOURCES bench/yatz_cabac.cpp tests/support/benchtime.h
   LIBS yatz_bitstream yatz_common)

@@ -33,7 +33,7 @@ yatz_add_test(yatz_lookahead_tests
   SOURCES
     tests/yatz/lookahead_test.cpp
     tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
-  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_dsp yatz_common)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_lookahead_tests PRIVATE
     -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
@@ -42,7 +42,7 @@ endforeach()
 yatz_add_test(yatz_reference_tests
   SOURCES
     tests/yatz/reference_test.cpp
-  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_dsp yatz_common)
 
 # Encoder control: parameter validation read back through the interface.
 yatz_add_test(yatz_encoder_tests
@@ -53,7 +53,7 @@ yatz_add_test(yatz_encoder_tests
     tests/yatz/encoder_report_test.cpp
     tests/yatz/encoder_headers_test.cpp
     tests/yatz/support/encodercontext.h
-  LIBS yatz_test_streamlab yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_test_streamlab yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 # NAL records, packing and the dump; the allocation failures come from the
 # wrapped allocator.
@@ -61,7 +61,7 @@ yatz_add_test(yatz_frameend_tests
   SOURCES
     tests/yatz/frameend_test.cpp
     tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
-  LIBS yatz_encoder yatz_bitstream yatz_dsp yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_bitstream yatz_dsp yatz_common)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_frameend_tests PRIVATE
     -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
@@ -70,17 +70,17 @@ endforeach()
 yatz_add_test(yatz_rowfilter_tests
   SOURCES
     tests/yatz/rowfilter_test.cpp
-  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_dsp yatz_common)
 
 yatz_add_test(yatz_slices_tests
   SOURCES
     tests/yatz/slices_test.cpp
-  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_dsp yatz_common)
 
 yatz_add_test(yatz_timestamps_tests
   SOURCES
     tests/yatz/timestamps_test.cpp
-  LIBS yatz_encoder yatz_dsp yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_dsp yatz_common)
 
 # Lookahead analysis: lowres costs, adaptive quantisation and the macroblock
 # tree and the weighted-prediction analysis on small synthetic frames.
@@ -90,7 +90,7 @@ yatz_add_test(yatz_lookahead_analysis_tests
     tests/yatz/weights_test.cpp
     tests/yatz/slicetype_analysis_test.cpp
     tests/yatz/support/analysisfixture.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common)
 
 # Whole encoders opened and closed through the flat interface, with the
 # allocator wrapped to refuse each allocation of the open in turn.
@@ -98,7 +98,7 @@ yatz_add_test(yatz_encoder_lifecycle_tests
   SOURCES
     tests/yatz/encoder_lifecycle_test.cpp
     tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_encoder_lifecycle_tests PRIVATE
     -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)

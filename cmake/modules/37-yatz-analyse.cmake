@@ -41,11 +41,11 @@ yatz_add_test(yatz_cavlc_tests
     tests/yatz/support/clipframe.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
-  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_cavlc
-  SOURCES bench/yatz_cavlc.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  SOURCES bench/yatz_cavlc.cpp bench/yatz_mbsetup.h tests/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_cabac_mb_tests
   SOURCES
@@ -56,11 +56,11 @@ yatz_add_test(yatz_cabac_mb_tests
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
     tests/yatz/support/cabacmodel.h
-  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 
 suite_add_per_width(benchmark yatz_bench_mbwrite
-  SOURCES bench/yatz_mbwrite.cpp bench/yatz_mbsetup.h tests/zorv/support/benchtime.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  SOURCES bench/yatz_mbwrite.cpp bench/yatz_mbsetup.h tests/support/benchtime.h
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 # Macroblock encoding of hand-decided macroblocks in the macroblock lab:
 # decoded pictures, reconstruction and the H.264 oracle agree.
@@ -71,15 +71,15 @@ yatz_add_test(yatz_mbencode_tests
     tests/yatz/support/clipframe.h
     tests/yatz/testlog.h
     tests/yatz/h264model.h tests/yatz/pixelmodel.h
-  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 # yatz_macroblock_encode per type and each trellis entry, timed in the lab.
 suite_add_per_width(benchmark yatz_bench_mbencode
   SOURCES
     bench/yatz_mbencode.cpp
     tests/yatz/support/clipframe.h
-    tests/zorv/support/benchtime.h
-  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles GTest::gtest Threads::Threads)
+    tests/support/benchtime.h
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common GTest::gtest Threads::Threads)
 # The lab's decoder check needs the shared tools' folder (never called here).
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_bench_mbencode PRIVATE
@@ -93,7 +93,7 @@ yatz_add_test(yatz_costs_tests
     tests/yatz/costs_test.cpp
     tests/yatz/noise_test.cpp
     tests/yatz/support/allocwrap.cpp tests/yatz/support/allocwrap.h
-  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_link_options(${prefix}_costs_tests PRIVATE
     -Wl,--wrap=_Z11yatz_malloci -Wl,--wrap=_Z9yatz_freePv)
@@ -105,4 +105,4 @@ yatz_add_test(yatz_trellis_tests
   SOURCES
     tests/yatz/trellis_test.cpp
     tests/yatz/support/clipframe.h
-  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_mblab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)

@@ -5,14 +5,14 @@ yatz_add_test(yatz_driver_lab_tests
   SOURCES
     tests/yatz/analyse_lab_test.cpp
     tests/yatz/support/clipframe.h
-  LIBS yatz_test_driverlab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_driverlab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 
 # The driver's time per macroblock for preset-like setting rows.
 suite_add_per_width(benchmark yatz_bench_analyse
   SOURCES
     bench/yatz_analyse.cpp
     tests/yatz/support/clipframe.h
-  LIBS yatz_test_driverlab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles GTest::gtest Threads::Threads)
+  LIBS yatz_test_driverlab yatz_analyse yatz_dsp yatz_bitstream yatz_common GTest::gtest Threads::Threads)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   target_compile_definitions(${prefix}_bench_analyse PRIVATE
     SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")
@@ -24,7 +24,7 @@ yatz_add_test(yatz_intrarefine_lab_tests
   SOURCES
     tests/yatz/intrarefine_lab_test.cpp
     tests/yatz/support/clipframe.h
-  LIBS yatz_test_driverlab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles yatz_dsp)
+  LIBS yatz_test_driverlab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 target_link_options(yatz_intrarefine_lab_tests PRIVATE
   -Wl,--wrap=_Z15yatz_rd_cost_mbP12yatz_encoderi -Wl,--wrap=_Z19yatz_rd_cost_chromaP12yatz_encoderiii
   -Wl,--wrap=_Z17yatz_rd_cost_i4x4P12yatz_encoderiii -Wl,--wrap=_Z17yatz_rd_cost_i8x8P12yatz_encoderiiiPKPh)

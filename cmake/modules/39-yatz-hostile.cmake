@@ -7,7 +7,7 @@ yatz_add_test(yatz_reader_fuzz_tests
     tests/yatz/reader_fuzz_test.cpp tests/support/mutate.h
     tests/yatz/support/fuzzcases.h
     tests/yatz/support/statsfixture.h tests/yatz/support/encodercontext.h
-  LIBS yatz_cli yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_cli yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_hostile_cli_tests
   SOURCES

@@ -5,20 +5,20 @@ yatz_add_test(yatz_ratecontrol_stats_tests
   SOURCES
     tests/yatz/ratecontrol_stats_test.cpp
     tests/yatz/support/statsfixture.h tests/yatz/support/encodercontext.h
-  LIBS yatz_test_cli yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles
+  LIBS yatz_test_cli yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common
   PROGRAM yatz-test)
 
 yatz_add_test(yatz_ratecontrol_stats_fuzz_tests
   SOURCES
     tests/yatz/ratecontrol_stats_fuzz.cpp tests/support/mutate.h
     tests/yatz/support/statsfixture.h tests/yatz/support/encodercontext.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_multipass_cli_tests
   SOURCES
     tests/yatz/multipass_cli_test.cpp
     tests/yatz/support/statsfixture.h
-  LIBS yatz_test_cli yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles
+  LIBS yatz_test_cli yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common
   PROGRAM yatz-test)
 
 # A later average-bitrate pass: the plan from an earlier pass's statistics,
@@ -28,7 +28,7 @@ yatz_add_test(yatz_pass2_tests
   SOURCES
     tests/yatz/ratecontrol_pass2_test.cpp
     tests/yatz/support/encodercontext.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 # Whole encodes through the test program: rate control over frame and slice
 # threads (multipass_encode, its 250-frame run with the long label) and later

@@ -29,4 +29,4 @@ suite_add_test(yatz_opencl_model_tests
     tests/yatz/opencl/model_test.cpp
     tests/yatz/opencl/model.cpp tests/yatz/opencl/model.h
     tests/yatz/support/analysisfixture.h
-  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common yatz_test_doubles)
+  LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common)

@@ -66,7 +66,7 @@ add_executable(yatz_opencl_tests
   tests/yatz/support/encodercontext.h
   tests/yatz/support/mcfixture.h)
 target_link_libraries(yatz_opencl_tests PRIVATE yatz_test_cli yatz_encoder yatz_analyse yatz_bitstream yatz_dsp yatz_common
-  yatz_test_doubles GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
 suite_test_code_settings(yatz_opencl_tests PRIVATE)
 suite_test_program(yatz_opencl_tests yatz-test)
 add_dependencies(yatz_opencl_tests opencl_standin_full opencl_standin_lacking-first opencl_standin_lacking-last

@@ -6,7 +6,7 @@ yatz_add_test(yatz_encoder_reconfig_tests
   SOURCES
     tests/yatz/encoder_reconfig_test.cpp
     tests/yatz/support/clipframe.h tests/yatz/support/clippicture.h
-  LIBS suite_test_support yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
+  LIBS suite_test_support yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common)
 
 yatz_add_test(yatz_cli_zones_tests
   SOURCES

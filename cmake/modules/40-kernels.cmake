@@ -117,7 +117,7 @@ zorv_add_test(zorv_coding_kernel_tests
 zorv_add_benchmark(zorv_bench_kernels
   SOURCES
     bench/kernels.cpp
-    tests/zorv/support/benchtime.h
+    tests/support/benchtime.h
     tests/zorv/support/kernelcalls.cpp tests/zorv/support/kernelcalls.h
     tests/zorv/support/slotname.h
   LIBS zorv_kernels)
@@ -149,7 +149,7 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/simd_transform_test.cpp tests/zorv/simd_lowres_test.cpp
     tests/zorv/support/checkedcall.cpp tests/zorv/support/checkedcall.h
     tests/zorv/support/symbolnames.cpp tests/zorv/support/symbolnames.h
-    tests/zorv/support/slotname.h tests/zorv/support/benchtime.h
+    tests/zorv/support/slotname.h tests/support/benchtime.h
     tests/zorv/support/xopprobe.h
     tests/support/simde_members.h
     $<TARGET_OBJECTS:zorv_xopprobe>

@@ -53,7 +53,7 @@ zorv_add_benchmark(zorv_bench_search
   SOURCES
     bench/zorv/search.cpp
     tests/zorv/search_testutil.h
-    tests/zorv/support/benchtime.h
+    tests/support/benchtime.h
   LIBS zorv_test_motion zorv_analysis GTest::gtest)
 
 # The coding harness and the streams it writes through the prediction.
@@ -83,7 +83,7 @@ zorv_add_benchmark(zorv_bench_residual
   SOURCES
     bench/zorv/residual.cpp
     tests/zorv/search_inter_coder.h tests/zorv/search_depths.h
-    tests/zorv/support/benchtime.h
+    tests/support/benchtime.h
     tests/zorv/syntax_ctu_gen.h
   LIBS zorv_test_coding zorv_search zorv_analysis zorv_filters GTest::gtest
   DEFINITIONS SUITE_SHARED_DIR="${SUITE_SHARED_DIR}")

@@ -50,7 +50,7 @@ zorv_add_test(zorv_analysis_alloc_tests
 zorv_add_benchmark(zorv_bench_analysis
   SOURCES
     bench/zorv/analysis.cpp
-    tests/zorv/support/benchtime.h
+    tests/support/benchtime.h
     tests/zorv/search_inter_coder.h tests/zorv/search_testutil.h
   LIBS zorv_test_analysis zorv_analysis zorv_filters GTest::gtest)
 # The harness it shares with the stream tests names the shared tools.

@@ -5,9 +5,9 @@
 // end with a non-zero status on any report, which the rows demand is 0 with
 // no report in the messages; each stream decodes to the program's
 // reconstruction.
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/cli_run.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/cli_run.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ const char* const kZorv = ZORV_PROGRAM;
 const char* const kYatz = YATZ_PROGRAM;
 const char* const kClip = "dog_352x288_41f.y4m";
 
-::testing::AssertionResult noReport(const CliRun& run)
+::testing::AssertionResult noReport(const testsupport::CliRun& run)
 {
     if (run.has("ThreadSanitizer"))
         return ::testing::AssertionFailure() << run.err;
@@ -83,18 +83,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, ZorvThreads, ::testing::ValuesIn(kZorvRows), rowN
 
 // A yatz encode of the clip with its reconstruction dump: the program's
 // status and messages; the stream checked to decode to the dump.
-CliRun yatzEncode(const std::string& tag, int pictures, const std::vector<std::string>& options)
+testsupport::CliRun yatzEncode(const std::string& tag, int pictures, const std::vector<std::string>& options)
 {
-    const std::string out = tempPath(tag + ".264"), dump = tempPath(tag + ".yuv");
+    const std::string out = testsupport::tempPath(tag + ".264"), dump = testsupport::tempPath(tag + ".yuv");
     std::vector<std::string> args = options;
     args.insert(args.end(), { "--frames", std::to_string(pictures), "--dump-yuv", dump, "-o", out,
                               std::string(SUITE_CLIPS_DIR) + "/" + kClip });
-    const CliRun run = runProgram(kYatz, args);
+    const testsupport::CliRun run = testsupport::runProgram(kYatz, args);
     if (run.status == 0)
     {
         std::vector<uint8_t> decoded;
         EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-        const std::string recon = readFile(dump);
+        const std::string recon = testsupport::readFile(dump);
         EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == recon)
             << tag << ": the decoded pictures differ from the reconstruction";
     }
@@ -110,7 +110,7 @@ class YatzThreads : public ::testing::TestWithParam<ThreadRow>
 TEST_P(YatzThreads, EncodesWithoutAReport)
 {
     const ThreadRow& row = GetParam();
-    const CliRun run = yatzEncode(row.name, row.pictures, row.options);
+    const testsupport::CliRun run = yatzEncode(row.name, row.pictures, row.options);
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(noReport(run));
 }
@@ -127,14 +127,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, YatzThreads, ::testing::ValuesIn(kYatzRows), rowN
 // Both passes on frame threads, the second reading the first's statistics.
 TEST(YatzThreadsTwoPass, BothPassesEncodeWithoutAReport)
 {
-    const std::string stats = tempPath("stats.log");
+    const std::string stats = testsupport::tempPath("stats.log");
     const std::vector<std::string> common = { "--threads", "4", "--bitrate", "400", "--stats", stats };
     for (const char* pass : { "1", "2" })
     {
         SCOPED_TRACE(std::string("pass ") + pass);
         std::vector<std::string> options = common;
         options.insert(options.end(), { "--pass", pass });
-        const CliRun run = yatzEncode(std::string("pass") + pass, 10, options);
+        const testsupport::CliRun run = yatzEncode(std::string("pass") + pass, 10, options);
         EXPECT_EQ(0, run.status) << run.err;
         EXPECT_TRUE(noReport(run));
     }

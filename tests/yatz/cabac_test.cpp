@@ -7,7 +7,7 @@
 #include "yatz/common/common.h"
 
 #include "tests/yatz/support/cabacmodel.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <gtest/gtest.h>
 

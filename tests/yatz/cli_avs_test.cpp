@@ -42,7 +42,7 @@ class AvsInput : public ::testing::Test
 protected:
     void SetUp() override
     {
-        trace_path_ = cli_temp_path("trace");
+        trace_path_ = testsupport::tempPath("trace");
         unlink(trace_path_.c_str());
         setenv(AVXSYNTH_TRACE, trace_path_.c_str(), 1);
         unsetenv(AVXSYNTH_ENVIRONMENT_ERROR);
@@ -88,8 +88,8 @@ protected:
     // go to err_.
     int open(const std::string& name, const std::string& script)
     {
-        path_ = cli_temp_path(name);
-        cli_write_file(path_, script);
+        path_ = testsupport::tempPath(name);
+        testsupport::writeFile(path_, script);
         return open_path(path_);
     }
 
@@ -105,7 +105,7 @@ protected:
         return r;
     }
 
-    std::vector<std::string> trace() const { return lines_of(cli_read_file(trace_path_)); }
+    std::vector<std::string> trace() const { return lines_of(testsupport::readFile(trace_path_)); }
 
     // The invocations after the script's opening, without "GetMTMode".
     std::vector<std::string> later_invocations() const
@@ -421,7 +421,7 @@ TEST_F(AvsInput, OnlyRegularFilesAreOpened)
 {
     EXPECT_EQ(open_path("/dev/null"), -1);
     EXPECT_EQ(err_, "avs [error]: AVS input is incompatible with non-regular file `/dev/null'\n");
-    EXPECT_EQ(open_path(cli_temp_path("missing.avs")), -1);
+    EXPECT_EQ(open_path(testsupport::tempPath("missing.avs")), -1);
     EXPECT_EQ(err_, "");
     EXPECT_TRUE(trace().empty()) << "the library is not asked";
 }
@@ -506,20 +506,20 @@ const std::string CLIP = "width 32\nheight 16\nframes 3\nfps 24/1\nseed 5\n";
 
 TEST(AvsCli, ScriptsEncodeLikeTheSameFramesFromY4m)
 {
-    std::string script = cli_temp_path("clip.avs"), y4m = cli_temp_path("clip.y4m"), trace = cli_temp_path("trace");
-    cli_write_file(script, CLIP);
-    cli_write_file(y4m, y4m_of_clip(6, 3, 32, 16));
-    CliRun want = run_with({}, {"-o", cli_temp_path("want.264"), y4m});
+    std::string script = testsupport::tempPath("clip.avs"), y4m = testsupport::tempPath("clip.y4m"), trace = testsupport::tempPath("trace");
+    testsupport::writeFile(script, CLIP);
+    testsupport::writeFile(y4m, y4m_of_clip(6, 3, 32, 16));
+    CliRun want = run_with({}, {"-o", testsupport::tempPath("want.264"), y4m});
     ASSERT_EQ(want.status, 0) << want.err;
     ASSERT_EQ(picture_crcs(want).size(), 3u);
     for (const char* threads : {"--thread-input", "--threads=1"}) {
         SCOPED_TRACE(threads);
         unlink(trace.c_str());
-        CliRun r = run_with({LIBRARY_FULL, AVXSYNTH_TRACE "=" + trace}, {threads, "-o", cli_temp_path("out.264"), script});
+        CliRun r = run_with({LIBRARY_FULL, AVXSYNTH_TRACE "=" + trace}, {threads, "-o", testsupport::tempPath("out.264"), script});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.has("avs [info]: 32x16p 0:0 @ 24/1 fps (cfr)\n")) << r.err;
         EXPECT_EQ(picture_crcs(r), picture_crcs(want));
-        EXPECT_EQ(lines_of(cli_read_file(trace)).back(), "delete clips=0 frames=0");
+        EXPECT_EQ(lines_of(testsupport::readFile(trace)).back(), "delete clips=0 frames=0");
     }
 }
 
@@ -534,10 +534,10 @@ TEST(AvsCli, NamesAndDemuxerChooseTheReader)
                  {"in.AvS", {}, false}, {"in.bin", {}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string in = cli_temp_path(c.name);
-        cli_write_file(in, CLIP);
+        std::string in = testsupport::tempPath(c.name);
+        testsupport::writeFile(in, CLIP);
         std::vector<std::string> args = c.options;
-        for (const std::string& a : {std::string("-o"), cli_temp_path("out.264"), in})
+        for (const std::string& a : {std::string("-o"), testsupport::tempPath("out.264"), in})
             args.push_back(a);
         CliRun r = run_with({LIBRARY_FULL}, args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -549,8 +549,8 @@ TEST(AvsCli, NamesAndDemuxerChooseTheReader)
 
 TEST(AvsCli, UnknownExtensionsFallBackToRaw)
 {
-    std::string in = cli_temp_path("in.bin"), out = cli_temp_path("out.264");
-    cli_write_file(in, std::string(32 * 16 * 3 / 2 * 2, '\x40'));
+    std::string in = testsupport::tempPath("in.bin"), out = testsupport::tempPath("out.264");
+    testsupport::writeFile(in, std::string(32 * 16 * 3 / 2 * 2, '\x40'));
     CliRun with = run_with({LIBRARY_FULL}, {"--input-res", "32x16", "-o", out, in});
     ASSERT_EQ(with.status, 0) << with.err;
     EXPECT_TRUE(with.has("avs [info]: trying FFVideoSource... failed\n"
@@ -569,8 +569,8 @@ TEST(AvsCli, UnknownExtensionsFallBackToRaw)
 
     // A script the library opens but the reader then refuses (after weaving)
     // leaves the raw reader a progressive stream (of three whole frames).
-    std::string woven = cli_temp_path("woven.bin");
-    cli_write_file(woven, "width 32\nheight 241\nfield_based 1\n\n\n");
+    std::string woven = testsupport::tempPath("woven.bin");
+    testsupport::writeFile(woven, "width 32\nheight 241\nfield_based 1\n\n\n");
     CliRun refused = run_with({LIBRARY_FULL}, {"--input-res", "4x2", "-o", out, woven});
     ASSERT_EQ(refused.status, 0) << refused.err;
     EXPECT_TRUE(refused.has("avs [error]: input clip height not divisible by 4 (32x482)\nraw [info]: 4x2p 0:0"))
@@ -580,7 +580,7 @@ TEST(AvsCli, UnknownExtensionsFallBackToRaw)
     // A pipe is not tried as a script.
     CliRunOptions o;
     o.env = {LIBRARY_FULL};
-    o.stdin_path = in;
+    o.stdinPath = in;
     CliRun piped = run_cli({"--no-progress", "--input-res", "32x16", "-o", out, "-"}, o);
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_FALSE(piped.has("avs [")) << piped.err;
@@ -588,8 +588,8 @@ TEST(AvsCli, UnknownExtensionsFallBackToRaw)
 
 TEST(AvsCli, LibraryMissingOrIncomplete)
 {
-    std::string in = cli_temp_path("in.avs"), out = cli_temp_path("out.264");
-    cli_write_file(in, CLIP);
+    std::string in = testsupport::tempPath("in.avs"), out = testsupport::tempPath("out.264");
+    testsupport::writeFile(in, CLIP);
     for (const std::string& library : {LIBRARY_NONE, LIBRARY_BROKEN}) {
         SCOPED_TRACE(library);
         CliRun r = run_with({library}, {"-o", out, in});
@@ -598,13 +598,13 @@ TEST(AvsCli, LibraryMissingOrIncomplete)
     }
     // Without the optional entries the environment's error cannot be asked
     // for and the environment is never deleted; the script still encodes.
-    std::string trace = cli_temp_path("trace");
+    std::string trace = testsupport::tempPath("trace");
     CliRun r = run_with({LIBRARY_PARTIAL, AVXSYNTH_TRACE "=" + trace, AVXSYNTH_ENVIRONMENT_ERROR "=unasked"},
                         {"-o", out, in});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(picture_crcs(r).size(), 3u);
     EXPECT_FALSE(r.has("unasked"));
-    std::string t = cli_read_file(trace);
+    std::string t = testsupport::readFile(trace);
     EXPECT_EQ(t.find("delete"), std::string::npos) << t;
     EXPECT_NE(t.find("release_clip #"), std::string::npos) << t;
 }
@@ -612,8 +612,8 @@ TEST(AvsCli, LibraryMissingOrIncomplete)
 // The frames before it are encoded and written; the run fails.
 TEST(AvsCli, UnreadableFrameEndsTheEncode)
 {
-    std::string in = cli_temp_path("in.avs"), out = cli_temp_path("out.264");
-    cli_write_file(in, "width 32\nheight 16\nframes 4\nframe_error 2\n");
+    std::string in = testsupport::tempPath("in.avs"), out = testsupport::tempPath("out.264");
+    testsupport::writeFile(in, "width 32\nheight 16\nframes 4\nframe_error 2\n");
     for (const char* threads : {"--thread-input", "--threads=1"}) {
         SCOPED_TRACE(threads);
         CliRun r = run_with({LIBRARY_FULL}, {threads, "-o", out, in});
@@ -621,7 +621,7 @@ TEST(AvsCli, UnreadableFrameEndsTheEncode)
         EXPECT_TRUE(r.has("avs [error]: frame 2 is unreadable occurred while reading frame 2\n"
                           "yatz [error]: could not read frame 2 of `" + in + "'\n"))
             << r.err;
-        r.units = annexb_units(cli_read_file(out));
+        r.units = annexb_units(testsupport::readFile(out));
         EXPECT_EQ(picture_crcs(r).size(), 2u) << r.err;
     }
 }

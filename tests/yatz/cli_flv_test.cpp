@@ -26,8 +26,8 @@ std::string write_y4m(const std::string& name, int frames, const std::string& ta
     std::string s = "YUV4MPEG2 W" + std::to_string(W) + " H" + std::to_string(H) + " " + tags + "\n";
     for (int k = 0; k < frames; k++)
         s += "FRAME\n" + std::string((size_t)(W * H * 3 / 2), (char)(k * 9));
-    std::string path = cli_temp_path(name);
-    cli_write_file(path, s);
+    std::string path = testsupport::tempPath(name);
+    testsupport::writeFile(path, s);
     return path;
 }
 
@@ -99,7 +99,7 @@ int32_t composition_offset(const Tag& t)
 
 TEST(FlvWriter, BigEndianWritersAndGrowth)
 {
-    std::string path = cli_temp_path("w.bin");
+    std::string path = testsupport::tempPath("w.bin");
     flv_writer* c = yatz_flv_create_writer(path.c_str());
     ASSERT_NE(c, nullptr);
     yatz_flv_put_byte(c, 0xab);
@@ -121,20 +121,20 @@ TEST(FlvWriter, BigEndianWritersAndGrowth)
     fclose(c->fp);
     free(c->data);
     free(c);
-    std::string f = cli_read_file(path);
+    std::string f = testsupport::readFile(path);
     std::string want("\xab\x01\x02\x03\xff\xfb\xde\xad\xbe\xef"
                      "FLV\x00\x02"
                      "ab\x00\x3f\xf8\x00\x00\x00\x00\x00\x00",
                      26);
     EXPECT_EQ(f, want + big);
-    EXPECT_EQ(yatz_flv_create_writer(cli_temp_path("no/such/dir").c_str()), nullptr);
+    EXPECT_EQ(yatz_flv_create_writer(testsupport::tempPath("no/such/dir").c_str()), nullptr);
 }
 
 // A buffer that cannot grow drops every later write, and the next flush
 // (and any after it) fails without writing the damaged tag.
 TEST(FlvWriter, FailedGrowthIsReportedByTheNextFlush)
 {
-    std::string path = cli_temp_path("sticky.bin");
+    std::string path = testsupport::tempPath("sticky.bin");
     flv_writer* c = yatz_flv_create_writer(path.c_str());
     ASSERT_NE(c, nullptr);
     yatz_flv_put_tag(c, "ok");
@@ -150,7 +150,7 @@ TEST(FlvWriter, FailedGrowthIsReportedByTheNextFlush)
     fclose(c->fp);
     free(c->data);
     free(c);
-    EXPECT_EQ(cli_read_file(path), "ok");
+    EXPECT_EQ(testsupport::readFile(path), "ok");
 }
 
 struct FlvRun
@@ -163,11 +163,11 @@ struct FlvRun
 FlvRun encode_flv(std::vector<std::string> options, const std::string& in)
 {
     FlvRun r;
-    std::string out = cli_temp_path("out.flv");
+    std::string out = testsupport::tempPath("out.flv");
     for (const std::string& a : {std::string("--no-progress"), std::string("-o"), out, in})
         options.push_back(a);
     r.run = run_cli(options);
-    r.file = cli_read_file(out);
+    r.file = testsupport::readFile(out);
     if (r.run.status == 0)
         r.tags = read_tags(r.file);
     return r;
@@ -193,10 +193,10 @@ TEST(FlvOutput, LayoutMetadataAndTags)
     EXPECT_DOUBLE_EQ(be_double(r.file, 172), r.file.size() * 8 / (duration * 1000));
 
     int status = -1;
-    std::string check = cli_command_output("flvmeta -C '" + cli_temp_path("out.flv") + "' 2>&1", &status);
+    std::string check = cli_command_output("flvmeta -C '" + testsupport::tempPath("out.flv") + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << check;
     EXPECT_NE(check.find("0 error(s)"), std::string::npos) << check;
-    std::string json = cli_command_output("flvmeta -D -j '" + cli_temp_path("out.flv") + "'", &status);
+    std::string json = cli_command_output("flvmeta -D -j '" + testsupport::tempPath("out.flv") + "'", &status);
     for (const char* field : {"\"width\":32", "\"height\":16", "\"videocodecid\":7", "\"framerate\":23.976"})
         EXPECT_NE(json.find(field), std::string::npos) << json;
 
@@ -205,7 +205,7 @@ TEST(FlvOutput, LayoutMetadataAndTags)
     EXPECT_EQ(seq.type, 9);
     EXPECT_EQ(seq.data.substr(0, 5), std::string("\x17\x00\x00\x00\x00", 5));
     std::string sps, pps;
-    CliRun raw = run_cli({"--no-progress", "-o", cli_temp_path("out.264"), in});
+    CliRun raw = run_cli({"--no-progress", "-o", testsupport::tempPath("out.264"), in});
     for (const CliUnit& u : raw.units) {
         if (u.type == 7)
             sps = std::string(1, '\x67') + u.payload;
@@ -255,8 +255,8 @@ TEST(FlvOutput, DtsCompression)
 // millisecond warn without stopping the encode.
 TEST(FlvOutput, VariableRateLongAndDenseTimestamps)
 {
-    std::string in = write_y4m("in.y4m", 18), tc = cli_temp_path("tc.txt");
-    cli_write_file(tc, "# timecode format v1\nassume 0.001\n");
+    std::string in = write_y4m("in.y4m", 18), tc = testsupport::tempPath("tc.txt");
+    testsupport::writeFile(tc, "# timecode format v1\nassume 0.001\n");
     FlvRun r = encode_flv({"--bframes", "0", "--tcfile-in", tc}, in);
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     ASSERT_EQ(r.tags.size(), 20u);
@@ -265,7 +265,7 @@ TEST(FlvOutput, VariableRateLongAndDenseTimestamps)
     EXPECT_DOUBLE_EQ(be_double(r.file, 129), 18000.0);
     EXPECT_DOUBLE_EQ(be_double(r.file, 87), 18 / 18000.0);
 
-    cli_write_file(tc, "# timecode format v2\n0\n0.2\n0.4\n0.6\n");
+    testsupport::writeFile(tc, "# timecode format v2\n0\n0.2\n0.4\n0.6\n");
     r = encode_flv({"--bframes", "0", "--tcfile-in", tc, "--timebase", "1/10000", "--frames", "4"}, in);
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_TRUE(r.run.has("flv [warning]: duplicate DTS 0 generated by rounding\n"
@@ -280,7 +280,7 @@ TEST(FlvOutput, VariableRateLongAndDenseTimestamps)
 // FLV by extension in any case, by a bare name "flv", or by the muxer.
 TEST(FlvOutput, NamesThatSelectIt)
 {
-    std::string in = write_y4m("in.y4m", 2), dir = cli_temp_path("flvdir");
+    std::string in = write_y4m("in.y4m", 2), dir = testsupport::tempPath("flvdir");
     mkdir(dir.c_str(), 0700);
     struct Case
     {
@@ -299,7 +299,7 @@ TEST(FlvOutput, NamesThatSelectIt)
         o.cwd = dir;
         CliRun r = run_cli(args, o);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string f = cli_read_file(c.file);
+        std::string f = testsupport::readFile(c.file);
         EXPECT_EQ(f.substr(0, 4), std::string("FLV\x01", 4)) << c.file;
         EXPECT_EQ(read_tags(f).size(), 4u) << c.file;
         unlink(c.file.c_str());
@@ -311,7 +311,7 @@ TEST(FlvOutput, NamesThatSelectIt)
 // fails the run.
 TEST(FlvOutput, PipesAndFailedWrites)
 {
-    std::string in = write_y4m("in.y4m", 3), fifo = cli_temp_path("fifo");
+    std::string in = write_y4m("in.y4m", 3), fifo = testsupport::tempPath("fifo");
     unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string got;
@@ -325,7 +325,7 @@ TEST(FlvOutput, PipesAndFailedWrites)
             close(fd);
     });
     CliRunOptions o;
-    o.stdout_path = fifo;
+    o.stdoutPath = fifo;
     CliRun r = run_cli({"--no-progress", "--muxer", "flv", "-o", "-", in}, o);
     reader.join();
     unlink(fifo.c_str());

@@ -39,8 +39,8 @@ std::string y4m(int frames, const std::string& tags = "F25:1", int w = W, int h 
 
 std::string write_y4m(const std::string& name, int frames, const std::string& tags = "F25:1", int w = W, int h = H)
 {
-    std::string path = cli_temp_path(name);
-    cli_write_file(path, y4m(frames, tags, w, h));
+    std::string path = testsupport::tempPath(name);
+    testsupport::writeFile(path, y4m(frames, tags, w, h));
     return path;
 }
 
@@ -94,7 +94,7 @@ std::string options_text(const CliRun& r)
 
 TEST(CliMain, RawOutputCarriesEveryFrame)
 {
-    std::string in = write_y4m("in.y4m", 5), out = cli_temp_path("out.264");
+    std::string in = write_y4m("in.y4m", 5), out = testsupport::tempPath("out.264");
     CliRun r = run_cli({"--no-progress", "-o", out, in});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_GE(r.units.size(), 3u);
@@ -117,7 +117,7 @@ TEST(CliMain, RawOutputCarriesEveryFrame)
 
 TEST(CliMain, MatroskaHoldsTheSameUnits)
 {
-    std::string in = write_y4m("in.y4m", 4), raw = cli_temp_path("out.264"), mkv = cli_temp_path("out.mkv");
+    std::string in = write_y4m("in.y4m", 4), raw = testsupport::tempPath("out.264"), mkv = testsupport::tempPath("out.mkv");
     CliRun a = run_cli({"--no-progress", "-o", raw, in});
     CliRun b = run_cli({"--no-progress", "-o", mkv, in});
     ASSERT_EQ(a.status, 0) << a.err;
@@ -134,7 +134,7 @@ TEST(CliMain, MatroskaHoldsTheSameUnits)
     EXPECT_EQ(b.units[1].type, 8);
     EXPECT_EQ(options_text(b), options_text(a));
     // An output name without a dot is its own extension; --stdout is --muxer.
-    std::string dir = cli_temp_path("dir");
+    std::string dir = testsupport::tempPath("dir");
     mkdir(dir.c_str(), 0700);
     CliRunOptions in_dir;
     in_dir.cwd = dir;
@@ -151,7 +151,7 @@ TEST(CliMain, MatroskaHoldsTheSameUnits)
         args.push_back(in);
         CliRun r = run_cli(args, in_dir);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string head = cli_read_file(dir + "/" + c.file).substr(0, 4);
+        std::string head = testsupport::readFile(dir + "/" + c.file).substr(0, 4);
         EXPECT_EQ(head == std::string("\x1a\x45\xdf\xa3"), c.matroska) << c.file;
         unlink((dir + "/" + c.file).c_str());
     }
@@ -159,12 +159,12 @@ TEST(CliMain, MatroskaHoldsTheSameUnits)
 
 TEST(CliMain, InputSelectionByNameAndDemuxer)
 {
-    std::string out = cli_temp_path("out.264");
+    std::string out = testsupport::tempPath("out.264");
     std::string y4m_file = write_y4m("in.y4m", 3);
     std::string raw_bytes = frame_bytes(0) + frame_bytes(1) + frame_bytes(2);
-    std::string sized = cli_temp_path("clip_32x16.yuv"), other = cli_temp_path("clip.dat");
-    cli_write_file(sized, raw_bytes);
-    cli_write_file(other, raw_bytes);
+    std::string sized = testsupport::tempPath("clip_32x16.yuv"), other = testsupport::tempPath("clip.dat");
+    testsupport::writeFile(sized, raw_bytes);
+    testsupport::writeFile(other, raw_bytes);
     struct Case
     {
         std::vector<std::string> args;
@@ -183,7 +183,7 @@ TEST(CliMain, InputSelectionByNameAndDemuxer)
         std::vector<std::string> args = {"--no-progress", "-o", out};
         args.insert(args.end(), c.args.begin(), c.args.end());
         CliRunOptions o;
-        o.stdin_path = c.stdin_path;
+        o.stdinPath = c.stdin_path;
         CliRun r = run_cli(args, o);
         ASSERT_EQ(r.status, 0) << c.log << "\n" << r.err;
         EXPECT_TRUE(r.has(c.log)) << c.log << "\n" << r.err;
@@ -194,7 +194,7 @@ TEST(CliMain, InputSelectionByNameAndDemuxer)
         }
     }
     // This build reads no AviSynth scripts.
-    CliRun avs = run_cli({"--no-progress", "-o", out, cli_temp_path("script.avs")});
+    CliRun avs = run_cli({"--no-progress", "-o", out, testsupport::tempPath("script.avs")});
     EXPECT_EQ(avs.status, 255);
     EXPECT_TRUE(avs.has("could not open input file `")) << avs.err;
     // A raw stream on standard output.
@@ -205,7 +205,7 @@ TEST(CliMain, InputSelectionByNameAndDemuxer)
 
 TEST(CliMain, UserFilterChain)
 {
-    std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264");
+    std::string in = write_y4m("in.y4m", 6), out = testsupport::tempPath("out.264");
     CliRun every = run_cli({"--no-progress", "--vf", "select_every:2,0", "-o", out, in});
     ASSERT_EQ(every.status, 0) << every.err;
     std::vector<CliUnit> pics = pictures(every);
@@ -239,7 +239,7 @@ std::string mkv_description(const std::string& path)
 
 TEST(CliMain, UserOverridesReachTheContainer)
 {
-    std::string in = write_y4m("in.y4m", 3), mkv = cli_temp_path("out.mkv");
+    std::string in = write_y4m("in.y4m", 3), mkv = testsupport::tempPath("out.mkv");
     struct Case
     {
         std::vector<std::string> options;
@@ -262,7 +262,7 @@ TEST(CliMain, UserOverridesReachTheContainer)
 // whose last duration comes from the two largest pts.
 TEST(CliMain, TimecodeInputGivesThePts)
 {
-    std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264"), tc = cli_temp_path("tc.txt");
+    std::string in = write_y4m("in.y4m", 6), out = testsupport::tempPath("out.264"), tc = testsupport::tempPath("tc.txt");
     struct Case
     {
         std::string file;
@@ -280,7 +280,7 @@ TEST(CliMain, TimecodeInputGivesThePts)
          {}, "timecode [error]: timebase numerator must be at least 1\n"},
     };
     for (const Case& c : cases) {
-        cli_write_file(tc, c.file);
+        testsupport::writeFile(tc, c.file);
         std::vector<std::string> options = c.options;
         options.insert(options.end(), {"--tcfile-in", tc});
         CliRun r = run_cli(encode_args(options, out, in));
@@ -297,8 +297,8 @@ TEST(CliMain, TimecodeInputGivesThePts)
         EXPECT_EQ(pts, c.pts) << c.file;
     }
 
-    std::string mkv = cli_temp_path("out.mkv");
-    cli_write_file(tc, cases[2].file);
+    std::string mkv = testsupport::tempPath("out.mkv");
+    testsupport::writeFile(tc, cases[2].file);
     CliRun r = run_cli(encode_args({"--tcfile-in", tc}, mkv, in));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string d = mkv_description(mkv);
@@ -310,12 +310,12 @@ TEST(CliMain, TimecodeInputGivesThePts)
 // mapped raw frames and timecodes below it.
 TEST(CliMain, ThreadedInputGivesTheSameOutput)
 {
-    std::string y4m_in = write_y4m("in.y4m", 7), raw_in = cli_temp_path("in_32x16.yuv"), tc = cli_temp_path("tc.txt");
+    std::string y4m_in = write_y4m("in.y4m", 7), raw_in = testsupport::tempPath("in_32x16.yuv"), tc = testsupport::tempPath("tc.txt");
     std::string raw_bytes;
     for (int k = 0; k < 7; k++)
         raw_bytes += frame_bytes(k);
-    cli_write_file(raw_in, raw_bytes);
-    cli_write_file(tc, "# timecode format v2\n0\n40\n100\n");
+    testsupport::writeFile(raw_in, raw_bytes);
+    testsupport::writeFile(tc, "# timecode format v2\n0\n40\n100\n");
     struct Case
     {
         std::vector<std::string> args;
@@ -329,17 +329,17 @@ TEST(CliMain, ThreadedInputGivesTheSameOutput)
     for (const Case& c : cases) {
         std::string outputs[2];
         for (int threaded = 0; threaded < 2; threaded++) {
-            std::string out = cli_temp_path(threaded ? "threaded.264" : "direct.264");
+            std::string out = testsupport::tempPath(threaded ? "threaded.264" : "direct.264");
             std::vector<std::string> args = {"--no-progress", "--threads", "1", "-o", out};
             if (threaded)
                 args.push_back("--thread-input");
             args.insert(args.end(), c.args.begin(), c.args.end());
             CliRunOptions o;
-            o.stdin_path = c.stdin_path;
+            o.stdinPath = c.stdin_path;
             CliRun r = run_cli(args, o);
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(pictures(r).size(), 7u) << c.args.back();
-            outputs[threaded] = cli_read_file(out);
+            outputs[threaded] = testsupport::readFile(out);
         }
         EXPECT_EQ(outputs[0], outputs[1]) << c.args.back();
     }
@@ -347,7 +347,7 @@ TEST(CliMain, ThreadedInputGivesTheSameOutput)
 
 TEST(CliMain, SeekAndFrameCount)
 {
-    std::string in = write_y4m("in.y4m", 6), out = cli_temp_path("out.264");
+    std::string in = write_y4m("in.y4m", 6), out = testsupport::tempPath("out.264");
     CliRun r = run_cli({"--no-progress", "--seek", "2", "--frames", "3", "-o", out, in});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<CliUnit> pics = pictures(r);
@@ -372,10 +372,10 @@ TEST(CliMain, SeekAndFrameCount)
 
 TEST(CliMain, FailuresEndWithStatus255AndTheirMessage)
 {
-    std::string in = write_y4m("in.y4m", 3), out = cli_temp_path("out.264");
-    std::string nodir = cli_temp_path("missing") + "/x";
-    std::string rgb = cli_temp_path("in.rgb");
-    cli_write_file(rgb, std::string(W * H * 3, 'a'));
+    std::string in = write_y4m("in.y4m", 3), out = testsupport::tempPath("out.264");
+    std::string nodir = testsupport::tempPath("missing") + "/x";
+    std::string rgb = testsupport::tempPath("in.rgb");
+    testsupport::writeFile(rgb, std::string(W * H * 3, 'a'));
     struct Case
     {
         std::vector<std::string> args;
@@ -400,7 +400,7 @@ TEST(CliMain, FailuresEndWithStatus255AndTheirMessage)
         {{"--qpfile", nodir, "-o", out, in}, "", "can't open qpfile `" + nodir + "'\n"},
         {{"--qpfile", "/dev/null", "-o", out, in}, "", "qpfile incompatible with non-regular file `/dev/null'\n"},
         {{"--tcfile-out", nodir, "-o", out, in}, "", "can't open `" + nodir + "'\n"},
-        {{"-o", cli_temp_path("out.mp4"), in}, "", "not compiled with MP4 output support\n"},
+        {{"-o", testsupport::tempPath("out.mp4"), in}, "", "not compiled with MP4 output support\n"},
         {{"-o", nodir + ".264", in}, "", "could not open output file `" + nodir + ".264'\n"},
         {{"-o", out, nodir + ".y4m"}, "", "could not open input file `" + nodir + ".y4m'\n"},
         {{"--fps", "25", "--tcfile-in", in, "-o", out, in}, "", "--fps + --tcfile-in is incompatible.\n"},
@@ -409,7 +409,7 @@ TEST(CliMain, FailuresEndWithStatus255AndTheirMessage)
          "yatz [error]: RGB must be PC range"},
         {{"--pulldown", "euro", "-o", out, in}, "", "unsupported framerate for chosen pulldown\n"},
         {{"-o", out, in}, "open", "yatz_encoder_open failed\n"},
-        {{"-o", cli_temp_path("out.mkv"), in}, "headers", "yatz_encoder_headers failed\n"},
+        {{"-o", testsupport::tempPath("out.mkv"), in}, "headers", "yatz_encoder_headers failed\n"},
         {{"-o", out, in}, "encode:2", "yatz_encoder_encode failed\n"},
         {{"-o", "/dev/full", in}, "", "yatz [error]: error closing output file\n"},
         {{"--profile", "main10", "-o", out, in}, "", "invalid profile: main10"},
@@ -433,7 +433,7 @@ TEST(CliMain, ARawStreamOnAFullStandardOutputFails)
 {
     std::string in = write_y4m("in.y4m", 2);
     CliRunOptions o;
-    o.stdout_path = "/dev/full";
+    o.stdoutPath = "/dev/full";
     CliRun r = run_cli({"--no-progress", "-o", "-", in}, o);
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(r.has("error closing output file\n")) << r.err;
@@ -441,7 +441,7 @@ TEST(CliMain, ARawStreamOnAFullStandardOutputFails)
 
 TEST(CliMain, PulldownTimestamps)
 {
-    std::string out = cli_temp_path("out.264");
+    std::string out = testsupport::tempPath("out.264");
     std::string ntsc = write_y4m("film.y4m", 9, "F24000:1001");
     CliRun r = run_cli({"--no-progress", "--pulldown", "32", "-o", out, ntsc});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -457,8 +457,8 @@ TEST(CliMain, PulldownTimestamps)
 
 TEST(CliMain, QpFileForcesTypesAndQuantisers)
 {
-    std::string in = write_y4m("in.y4m", 7), out = cli_temp_path("out.264"), qp = cli_temp_path("qp.txt");
-    cli_write_file(qp, "0 I 20\n2 P\n3 b 30\n5 P 70\n");
+    std::string in = write_y4m("in.y4m", 7), out = testsupport::tempPath("out.264"), qp = testsupport::tempPath("qp.txt");
+    testsupport::writeFile(qp, "0 I 20\n2 P\n3 b 30\n5 P 70\n");
     CliRun r = run_cli({"--no-progress", "--qpfile", qp, "-o", out, in});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<CliUnit> pics = pictures(r);
@@ -474,7 +474,7 @@ TEST(CliMain, QpFileForcesTypesAndQuantisers)
         EXPECT_EQ(field(pics[5], "qp"), 71);
     }
 
-    cli_write_file(qp, "1 X 20\n");
+    testsupport::writeFile(qp, "1 X 20\n");
     CliRun bad = run_cli({"--no-progress", "--qpfile", qp, "-o", out, in});
     EXPECT_EQ(bad.status, 0);
     EXPECT_TRUE(bad.has("can't parse qpfile for frame 1\n")) << bad.err;
@@ -507,10 +507,10 @@ TEST(CliMain, QpFileLineUnusableIsNotApplied)
         {"\n0 I 20\r\n\n  2\tP  30 \n4 b\n", -1, 0, {1, 0, 3, 0, 5}, {21, 0, 31, 0, 0}},
         {"3 P " + std::to_string(qp_max) + "\n", -1, 0, {0, 0, 0, 3, 0}, {0, 0, 0, qp_max + 1, 0}},
     };
-    std::string in = write_y4m("in.y4m", 5), out = cli_temp_path("out.264"), qp = cli_temp_path("qp.txt");
+    std::string in = write_y4m("in.y4m", 5), out = testsupport::tempPath("out.264"), qp = testsupport::tempPath("qp.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        cli_write_file(qp, c.file);
+        testsupport::writeFile(qp, c.file);
         CliRun r = run_cli({"--no-progress", "--qpfile", qp, "-o", out, in});
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<CliUnit> pics = pictures(r);
@@ -531,15 +531,15 @@ TEST(CliMain, QpFileLineUnusableIsNotApplied)
 
 TEST(CliMain, TimecodeOutputFile)
 {
-    std::string in = write_y4m("in.y4m", 3), out = cli_temp_path("out.264"), tc = cli_temp_path("tc.txt");
+    std::string in = write_y4m("in.y4m", 3), out = testsupport::tempPath("out.264"), tc = testsupport::tempPath("tc.txt");
     CliRun r = run_cli({"--no-progress", "--tcfile-out", tc, "-o", out, in});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(cli_read_file(tc), "# timecode format v2\n0.000000\n40.000000\n80.000000\n");
+    EXPECT_EQ(testsupport::readFile(tc), "# timecode format v2\n0.000000\n40.000000\n80.000000\n");
 }
 
 TEST(CliMain, StatusLineAndSummary)
 {
-    std::string in = write_y4m("in.y4m", 3), out = cli_temp_path("out.264");
+    std::string in = write_y4m("in.y4m", 3), out = testsupport::tempPath("out.264");
     CliRun r = run_cli({"-o", out, in});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.has("[33.3%] 1/3 frames, ")) << r.err;
@@ -552,7 +552,7 @@ TEST(CliMain, StatusLineAndSummary)
 
 TEST(CliMain, InterlacedInputIsWarnedAbout)
 {
-    std::string out = cli_temp_path("out.264");
+    std::string out = testsupport::tempPath("out.264");
     struct Case
     {
         std::string tag;
@@ -573,7 +573,7 @@ TEST(CliMain, InterlacedInputIsWarnedAbout)
 TEST(CliMain, ReferenceCountFollowsTheLevelTable)
 {
     // 176x144 is 99 macroblocks; level 1's buffer holds 396, so 4 frames.
-    std::string in = write_y4m("in.y4m", 1, "F25:1", 176, 144), out = cli_temp_path("out.264");
+    std::string in = write_y4m("in.y4m", 1, "F25:1", 176, 144), out = testsupport::tempPath("out.264");
     struct Case
     {
         std::vector<std::string> args;
@@ -590,24 +590,24 @@ TEST(CliMain, ReferenceCountFollowsTheLevelTable)
 
 TEST(CliMain, CtrlCEndsTheRunWithStatus0)
 {
-    std::string fifo = cli_temp_path("in.y4m"), out = cli_temp_path("out.264");
+    std::string fifo = testsupport::tempPath("in.y4m"), out = testsupport::tempPath("out.264");
     unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string stream = y4m(4);
     size_t three = stream.size() - (stream.size() - stream.find('\n') - 1) / 4;
     CliRunOptions o;
-    std::string err_path = cli_temp_path("stderr");
-    o.while_running = [&](int pid) {
+    o.whileRunning = [&](const testsupport::ChildInput& child) {
+        const int pid = child.pid;
         int fd = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, stream.data(), three), (ssize_t)three);
         // Once the first three frames are through, the program sleeps only
         // while its reader waits for the fourth.
-        for (int i = 0; i < 200 && cli_read_file(err_path).find("1 frames") == std::string::npos; i++)
+        for (int i = 0; i < 200 && testsupport::readFile(child.errPath).find("1 frames") == std::string::npos; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (int i = 0, asleep = 0; i < 200 && asleep < 5; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::string stat = cli_read_file("/proc/" + std::to_string(pid) + "/stat");
+            std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
             size_t paren = stat.rfind(')');
             asleep = paren != std::string::npos && stat.compare(paren + 1, 2, " S") == 0 ? asleep + 1 : 0;
         }
@@ -697,7 +697,7 @@ TEST(CliHelp, Version)
 
 TEST(CliOptions, ShortLettersAndLogLevels)
 {
-    std::string in = write_y4m("in.y4m", 2), out = cli_temp_path("out.264");
+    std::string in = write_y4m("in.y4m", 2), out = testsupport::tempPath("out.264");
     struct Case
     {
         std::vector<std::string> args;

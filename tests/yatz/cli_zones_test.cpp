@@ -3,7 +3,7 @@
 // and the stream decodes in the reference decoder to the reconstruction
 // dump.
 #include "tests/yatz/cli_run.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,8 +37,8 @@ TEST(CliZones, ZonesWithSettingsDecodeToTheDump)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.name);
-        const std::string out = cli_temp_path(std::string("zones_") + r.name + ".264");
-        const std::string dump = cli_temp_path(std::string("zones_") + r.name + ".yuv");
+        const std::string out = testsupport::tempPath(std::string("zones_") + r.name + ".264");
+        const std::string dump = testsupport::tempPath(std::string("zones_") + r.name + ".yuv");
         std::vector<std::string> args = { "--threads", "1", "--b-adapt", "0", "--weightp", "0",
                                           "--frames", "8", "--aud", "--zones", r.zones };
         args.insert(args.end(), r.args.begin(), r.args.end());
@@ -54,7 +54,7 @@ TEST(CliZones, ZonesWithSettingsDecodeToTheDump)
         EXPECT_EQ(slices, r.slices);
         std::vector<uint8_t> decoded;
         ASSERT_TRUE(streamcheck::decodeRaw(out, decoded));
-        const std::string reconstruction = cli_read_file(dump);
+        const std::string reconstruction = testsupport::readFile(dump);
         EXPECT_EQ(reconstruction.size(), (size_t)352 * 288 * 3 / 2 * 8 * (YATZ_BIT_DEPTH > 8 ? 2 : 1));
         EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == reconstruction)
             << "decoded pictures differ from the dump";

@@ -4,7 +4,7 @@
 #include "yatz/common/dct.h"
 
 #include "tests/yatz/h264model.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <gtest/gtest.h>
 

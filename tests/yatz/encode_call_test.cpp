@@ -4,7 +4,7 @@
 #include "yatz/yatz.h"
 
 #include "tests/yatz/support/clippicture.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

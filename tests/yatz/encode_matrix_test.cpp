@@ -13,8 +13,8 @@
 // decoder's ffmpeg), every preset and tune, and the SIMD kernels against
 // the portable ones.
 #include "tests/yatz/cli_run.h"
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -57,7 +57,6 @@ struct Row
     int frames;
     const char* extension; // of the output: ".264", ".mkv" or ".flv"
     Check check;
-    const char* skip; // why the row cannot pass yet, or null
     int chroma = 0;   // 2 or 3: the clip's chroma repeated to 4:2:2 or 4:4:4 first
     Twin twin = kSameAgain;
     // A pixel format ("yuv422p", "yuv444p") the reference decoder's ffmpeg
@@ -100,7 +99,7 @@ std::vector<std::string> bframes(const char* direct)
 const std::vector<std::string> kMbaff = {"--interlaced", "--tff"};
 Row row(const char* name, const std::vector<std::string>& args, Check check = kDecodes, Twin twin = kNoTwin)
 {
-    return {name, kCifDepth, args, kPictures, ".264", check, nullptr, 0, twin};
+    return {name, kCifDepth, args, kPictures, ".264", check, 0, twin};
 }
 // At constant QP 24.
 Row qpRow(const char* name, const std::vector<std::string>& args)
@@ -111,7 +110,7 @@ Row qpRow(const char* name, const std::vector<std::string>& args)
 Row chromaRow(const char* name, const std::vector<std::string>& args, const char* csp, const char* format,
               Twin twin = kNoTwin)
 {
-    return {name, kCifDepth, with(args, {"--output-csp", csp}), kPictures, ".264", kDecodes, nullptr, 0, twin, format};
+    return {name, kCifDepth, with(args, {"--output-csp", csp}), kPictures, ".264", kDecodes, 0, twin, format};
 }
 #endif
 
@@ -217,64 +216,59 @@ const Row kRows[] = {
 const std::vector<std::string> kBaseArgs = {"--threads", "1", "--qp", "26", "--b-adapt", "0", "--no-scenecut",
                                             "--weightp", "0"};
 const Row kRows[] = {
-    {"medium", kCif, kNoB, 8, ".264", kDecodes, nullptr},
-    {"ultrafast", kCif, {"--preset", "ultrafast"}, 8, ".264", kDecodes, nullptr},
-    {"no_cabac", kCif, with(kNoB, {"--no-cabac"}), 8, ".264", kDecodes, nullptr},
-    {"bframes_pyramid_normal", kCif, {"--bframes", "3", "--b-pyramid", "normal"}, 10, ".264", kDecodes, nullptr},
+    {"medium", kCif, kNoB, 8, ".264", kDecodes},
+    {"ultrafast", kCif, {"--preset", "ultrafast"}, 8, ".264", kDecodes},
+    {"no_cabac", kCif, with(kNoB, {"--no-cabac"}), 8, ".264", kDecodes},
+    {"bframes_pyramid_normal", kCif, {"--bframes", "3", "--b-pyramid", "normal"}, 10, ".264", kDecodes},
     // Skipped B macroblocks decided at the first search (subme 1 and 2),
     // predicted in the co-located partitioning.
-    {"bframes_subme2_temporal", kCif, {"--bframes", "3", "--subme", "2", "--direct", "temporal"}, 10, ".264",
-     kDecodes, nullptr},
-    {"no_8x8dct", kCif, with(kNoB, {"--no-8x8dct"}), 6, ".264", kDecodes, nullptr},
-    {"interlaced_tff", kCif, with(kNoB, {"--interlaced", "--tff"}), 6, ".264", kTopFirst, nullptr},
-    {"slices_4", kCif, with(kNoB, {"--slices", "4"}), 6, ".264", kDecodes, nullptr},
-    {"slice_max_size_1500", kCif, with(kNoB, {"--slice-max-size", "1500", "--qp", "18"}), 6, ".264", kSliceBytes1500,
-     nullptr},
-    {"threads_4", kCif, {"--threads", "4", "--bframes", "2"}, 10, ".264", kDecodes, nullptr},
+    {"bframes_subme2_temporal", kCif, {"--bframes", "3", "--subme", "2", "--direct", "temporal"}, 10, ".264", kDecodes},
+    {"no_8x8dct", kCif, with(kNoB, {"--no-8x8dct"}), 6, ".264", kDecodes},
+    {"interlaced_tff", kCif, with(kNoB, {"--interlaced", "--tff"}), 6, ".264", kTopFirst},
+    {"slices_4", kCif, with(kNoB, {"--slices", "4"}), 6, ".264", kDecodes},
+    {"slice_max_size_1500", kCif, with(kNoB, {"--slice-max-size", "1500", "--qp", "18"}), 6, ".264", kSliceBytes1500},
+    {"threads_4", kCif, {"--threads", "4", "--bframes", "2"}, 10, ".264", kDecodes},
     // One reference under a B pyramid: the pictures carry memory-management
     // commands, which the next frame context takes over from the last.
     {"threads_2_mmco", kCif, {"--threads", "2", "--bframes", "3", "--b-pyramid", "normal", "--ref", "1"}, 16, ".264",
-     kDecodes, nullptr},
-    {"keyint_1", kCif, {"--keyint", "1"}, 4, ".264", kAllIdr, nullptr},
-    {"lossless", "dog_352x288_41f%d.y4m", with(kNoB, {"--qp", "0"}), 4, ".264", kLossless, nullptr},
-    {"psnr_ssim_report", "dog_352x288_41f%d.y4m", {"--psnr", "--ssim"}, 10, ".264", kQualityReport, nullptr},
-    {"hd_crop_matroska", kHd, with(kNoB, kHdCrop), 8, ".mkv", kDecodes, nullptr},
-    {"hd_crop_flv", kHd, with(kNoB, kHdCrop), 6, ".flv", kDecodes, nullptr},
+     kDecodes},
+    {"keyint_1", kCif, {"--keyint", "1"}, 4, ".264", kAllIdr},
+    {"lossless", "dog_352x288_41f%d.y4m", with(kNoB, {"--qp", "0"}), 4, ".264", kLossless},
+    {"psnr_ssim_report", "dog_352x288_41f%d.y4m", {"--psnr", "--ssim"}, 10, ".264", kQualityReport},
+    {"hd_crop_matroska", kHd, with(kNoB, kHdCrop), 8, ".mkv", kDecodes},
+    {"hd_crop_flv", kHd, with(kNoB, kHdCrop), 6, ".flv", kDecodes},
 };
 #else
 const std::vector<std::string> kBaseArgs = {"--threads", "1", "--qp", "26", "--b-adapt", "0", "--no-scenecut",
                                             "--weightp", "0"};
 const Row kRows[] = {
-    {"superfast", kCif, {"--preset", "superfast"}, 16, ".264", kDecodes, nullptr},
-    {"veryfast", kCif, with(kNoB, {"--preset", "veryfast"}), 16, ".264", kDecodes, nullptr},
-    {"veryfast_bframes", kCif, {"--preset", "veryfast"}, 16, ".264", kDecodes, nullptr},
-    {"veryfast_whole_clip", kCif, {"--preset", "veryfast"}, 41, ".264", kDecodes, nullptr},
-    {"faster", kCif, {"--preset", "faster"}, 16, ".264", kDecodes, nullptr},
-    {"fast", kCif, {"--preset", "fast"}, 16, ".264", kDecodes, nullptr},
-    {"slow", kCif, {"--preset", "slow"}, 12, ".264", kDecodes, nullptr},
-    {"slower", kCif, {"--preset", "slower"}, 10, ".264", kDecodes, nullptr},
-    {"veryslow", kCif, {"--preset", "veryslow"}, 8, ".264", kDecodes, nullptr},
-    {"placebo", kCif, {"--preset", "placebo"}, 6, ".264", kDecodes, nullptr},
-    {"bframes_pyramid_none", kCif, {"--bframes", "3", "--b-pyramid", "none"}, 16, ".264", kDecodes, nullptr},
-    {"bframes_pyramid_strict", kCif, {"--bframes", "3", "--b-pyramid", "strict"}, 16, ".264", kDecodes,
-     nullptr},
-    {"interlaced_bff", kCif, with(kNoB, {"--interlaced", "--bff"}), 12, ".264", kBottomFirst, nullptr},
-    {"fake_interlaced", kCif, with(kNoB, {"--fake-interlaced"}), 12, ".264", kDecodes, nullptr},
+    {"superfast", kCif, {"--preset", "superfast"}, 16, ".264", kDecodes},
+    {"veryfast", kCif, with(kNoB, {"--preset", "veryfast"}), 16, ".264", kDecodes},
+    {"veryfast_bframes", kCif, {"--preset", "veryfast"}, 16, ".264", kDecodes},
+    {"veryfast_whole_clip", kCif, {"--preset", "veryfast"}, 41, ".264", kDecodes},
+    {"faster", kCif, {"--preset", "faster"}, 16, ".264", kDecodes},
+    {"fast", kCif, {"--preset", "fast"}, 16, ".264", kDecodes},
+    {"slow", kCif, {"--preset", "slow"}, 12, ".264", kDecodes},
+    {"slower", kCif, {"--preset", "slower"}, 10, ".264", kDecodes},
+    {"veryslow", kCif, {"--preset", "veryslow"}, 8, ".264", kDecodes},
+    {"placebo", kCif, {"--preset", "placebo"}, 6, ".264", kDecodes},
+    {"bframes_pyramid_none", kCif, {"--bframes", "3", "--b-pyramid", "none"}, 16, ".264", kDecodes},
+    {"bframes_pyramid_strict", kCif, {"--bframes", "3", "--b-pyramid", "strict"}, 16, ".264", kDecodes},
+    {"interlaced_bff", kCif, with(kNoB, {"--interlaced", "--bff"}), 12, ".264", kBottomFirst},
+    {"fake_interlaced", kCif, with(kNoB, {"--fake-interlaced"}), 12, ".264", kDecodes},
     // 4:2:2 and 4:4:4 sources coded as they are (no conversion runs).
-    {"output_i422", kCif, with(kNoB, {"--output-csp", "i422"}), 12, ".264", kDecodes, nullptr, 2},
-    {"output_i444", kCif, with(kNoB, {"--output-csp", "i444"}), 12, ".264", kDecodes, nullptr, 3},
-    {"slice_max_mbs", kCif, with(kNoB, {"--slice-max-mbs", "100"}), 12, ".264", kDecodes, nullptr},
-    {"sliced_threads", kCif, with(kNoB, {"--threads", "4", "--sliced-threads"}), 12, ".264", kDecodes, nullptr},
+    {"output_i422", kCif, with(kNoB, {"--output-csp", "i422"}), 12, ".264", kDecodes, 2},
+    {"output_i444", kCif, with(kNoB, {"--output-csp", "i444"}), 12, ".264", kDecodes, 3},
+    {"slice_max_mbs", kCif, with(kNoB, {"--slice-max-mbs", "100"}), 12, ".264", kDecodes},
+    {"sliced_threads", kCif, with(kNoB, {"--threads", "4", "--sliced-threads"}), 12, ".264", kDecodes},
     {"threads_3_mmco_cavlc_direct_auto", kCif,
-     {"--threads", "3", "--bframes", "3", "--ref", "1", "--no-cabac", "--direct", "auto"}, 16, ".264", kDecodes,
-     nullptr},
-    {"sync_lookahead", kCif, with(kNoB, {"--threads", "2", "--sync-lookahead", "3"}), 16, ".264", kDecodes,
-     nullptr},
-    {"intra_refresh", kCif, with(kNoB, {"--intra-refresh", "--keyint", "8"}), 20, ".264", kIntraRefresh, nullptr},
-    {"aud_headers_each_keyframe", kCif, with(kNoB, {"--aud", "--keyint", "5"}), 12, ".264", kAudHeaders, nullptr},
+     {"--threads", "3", "--bframes", "3", "--ref", "1", "--no-cabac", "--direct", "auto"}, 16, ".264", kDecodes},
+    {"sync_lookahead", kCif, with(kNoB, {"--threads", "2", "--sync-lookahead", "3"}), 16, ".264", kDecodes},
+    {"intra_refresh", kCif, with(kNoB, {"--intra-refresh", "--keyint", "8"}), 20, ".264", kIntraRefresh},
+    {"aud_headers_each_keyframe", kCif, with(kNoB, {"--aud", "--keyint", "5"}), 12, ".264", kAudHeaders},
     {"hd_crop_slices_threads", kHd, with(kNoB, with(kHdCrop, {"--slices", "4", "--threads", "4"})), 16, ".264",
-     kDecodes, nullptr},
-    {"hd_crop_slices", kHd, with(kNoB, with(kHdCrop, {"--slices", "4"})), 12, ".264", kDecodes, nullptr},
+     kDecodes},
+    {"hd_crop_slices", kHd, with(kNoB, with(kHdCrop, {"--slices", "4"})), 12, ".264", kDecodes},
 };
 #endif
 
@@ -374,7 +368,7 @@ void expect_quality_report(const Row& r, const std::string& log, const std::stri
     const int status = streamcheck::runRefdec("psnr " + streamcheck::quote(stream) + " " +
                                                   streamcheck::quote(reference) + " " + streamcheck::quote(pictures),
                                               output);
-    const std::string lines = cli_read_file(pictures);
+    const std::string lines = testsupport::readFile(pictures);
     unlink(reference.c_str());
     unlink(pictures.c_str());
     ASSERT_EQ(status, 0) << output;
@@ -471,8 +465,8 @@ void encode_and_check(const Row& r)
         args = with(args, {"--dump-yuv", dump, "-o", out, clip});
         CliRun run = run_cli(args);
         ASSERT_EQ(run.status, 0) << run_args_text(args) << "\n" << run.err;
-        streams[pass] = cli_read_file(out);
-        dumps[pass] = cli_read_file(dump);
+        streams[pass] = testsupport::readFile(out);
+        dumps[pass] = testsupport::readFile(dump);
         units[pass] = run.units;
         ASSERT_FALSE(streams[pass].empty());
         if (pass == 0 || r.twin == kNoAsmOwnDump)
@@ -490,7 +484,7 @@ void encode_and_check(const Row& r)
                                                  output),
                           0)
                     << output;
-                const std::string bytes = cli_read_file(yuv);
+                const std::string bytes = testsupport::readFile(yuv);
                 decoded.assign(bytes.begin(), bytes.end());
                 unlink(yuv.c_str());
             }
@@ -604,8 +598,6 @@ class EncodeMatrix : public ::testing::TestWithParam<Row>
 
 TEST_P(EncodeMatrix, DecodesToTheReconstruction)
 {
-    if (GetParam().skip)
-        GTEST_SKIP() << GetParam().skip;
     encode_and_check(GetParam());
 }
 

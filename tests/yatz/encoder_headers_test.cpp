@@ -9,7 +9,7 @@
 #include "yatz/encoder/validate.h"
 
 #include "tests/yatz/streamlab.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

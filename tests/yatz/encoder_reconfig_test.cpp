@@ -6,7 +6,7 @@
 #include "yatz/yatz.h"
 
 #include "tests/yatz/support/clippicture.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // in its output, and every picture it wrote decodes, in the reference
 // decoder, to the program's reconstruction dump.
 #include "tests/yatz/cli_run.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -110,15 +110,15 @@ int pictures_in(const std::string& stream)
 // if any, is empty.
 void check_output(const std::string& out, const std::string& dump, int pictures)
 {
-    const std::string stream = cli_read_file(out);
+    const std::string stream = testsupport::readFile(out);
     EXPECT_EQ(pictures_in(stream), pictures);
     if (!pictures_in(stream)) {
-        EXPECT_EQ(cli_read_file(dump).size(), 0u);
+        EXPECT_EQ(testsupport::readFile(dump).size(), 0u);
         return;
     }
     std::vector<uint8_t> decoded;
     ASSERT_TRUE(streamcheck::decodeRaw(out, decoded));
-    const std::string reconstruction = cli_read_file(dump);
+    const std::string reconstruction = testsupport::readFile(dump);
     EXPECT_EQ(reconstruction.size(), (size_t)pictures * kDumpPicture);
     EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == reconstruction)
         << "decoded pictures differ from the dump";
@@ -139,8 +139,8 @@ struct Row
 
 void run_rows(const std::vector<Row>& rows, const char* extension, const std::vector<std::string>& extra = {})
 {
-    const std::string out = cli_temp_path("out.264"), dump = cli_temp_path("dump.yuv");
-    const std::string file = cli_temp_path(std::string("in_64x48.") + extension);
+    const std::string out = testsupport::tempPath("out.264"), dump = testsupport::tempPath("dump.yuv");
+    const std::string file = testsupport::tempPath(std::string("in_64x48.") + extension);
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.name) + (r.piped ? " (pipe)" : "") + (extra.empty() ? "" : " " + extra[0]));
         unlink(out.c_str());
@@ -154,13 +154,13 @@ void run_rows(const std::vector<Row>& rows, const char* extension, const std::ve
         std::string name = file;
         if (r.piped) {
             name = "-";
-            o.stdin_path = cli_temp_path("stdin.fifo");
-            feeder.reset(new Feeder(o.stdin_path, r.input));
+            o.stdinPath = testsupport::tempPath("stdin.fifo");
+            feeder.reset(new Feeder(o.stdinPath, r.input));
             args.insert(args.end(), { "--demuxer", std::string(extension) == "y4m" ? "y4m" : "raw" });
             if (std::string(extension) != "y4m")
                 args.insert(args.end(), { "--input-res", "64x48" });
         } else
-            cli_write_file(file, r.input);
+            testsupport::writeFile(file, r.input);
         args.push_back(name);
         const CliRun run = run_cli(args, o);
         feeder.reset();
@@ -288,8 +288,8 @@ TEST(HostileCli, SeeksAndCountsOutsideTheInputAreRefused)
 
 TEST(HostileCli, ValuesThatMeanNothingAreRefusedByName)
 {
-    const std::string cqm = cli_temp_path("matrix.cfg");
-    cli_write_file(cqm, "these are not matrices\n");
+    const std::string cqm = testsupport::tempPath("matrix.cfg");
+    testsupport::writeFile(cqm, "these are not matrices\n");
     const std::string good = y4m();
     const std::vector<Row> rows = {
         { "QpBelowZero", good, false, { "--qp", "-1" }, 255, { "yatz [error]: invalid argument: qp = -1\n" }, 0 },
@@ -356,10 +356,10 @@ mode_t type_of(const std::string& path)
 
 TEST(HostileCli, StatisticsReplaceOnlyRegularFilesOrNothing)
 {
-    const std::string in = cli_temp_path("in.y4m"), out = cli_temp_path("out.264");
-    const std::string real = cli_temp_path("real.txt");
-    cli_write_file(in, y4m());
-    cli_write_file(real, "kept\n");
+    const std::string in = testsupport::tempPath("in.y4m"), out = testsupport::tempPath("out.264");
+    const std::string real = testsupport::tempPath("real.txt");
+    testsupport::writeFile(in, y4m());
+    testsupport::writeFile(real, "kept\n");
     struct Target
     {
         const char* name;
@@ -379,7 +379,7 @@ TEST(HostileCli, StatisticsReplaceOnlyRegularFilesOrNothing)
     int tried = 0;
     for (const Target& t : targets) {
         SCOPED_TRACE(t.name);
-        const std::string stats = cli_temp_path(std::string(t.name) + ".log");
+        const std::string stats = testsupport::tempPath(std::string(t.name) + ".log");
         const std::string odd = t.mbtree ? stats + ".mbtree" : stats;
         if (!t.make(odd)) {
             ASSERT_EQ(std::string(t.name), "DeviceNode") << "only a device node may be impossible to make";
@@ -395,11 +395,11 @@ TEST(HostileCli, StatisticsReplaceOnlyRegularFilesOrNothing)
         EXPECT_EQ(type_of(odd), before);
         if (before == S_IFLNK) {
             EXPECT_EQ(link_target(odd), real);
-            EXPECT_EQ(cli_read_file(real), "kept\n");
+            EXPECT_EQ(testsupport::readFile(real), "kept\n");
         }
         EXPECT_FALSE(exists(stats + ".temp"));
         EXPECT_FALSE(exists(stats + ".mbtree.temp"));
-        EXPECT_EQ(pictures_in(cli_read_file(out)), 0);
+        EXPECT_EQ(pictures_in(testsupport::readFile(out)), 0);
         for (const std::string& n : { odd, stats, stats + ".mbtree" })
             if (type_of(n) == S_IFDIR)
                 rmdir(n.c_str());
@@ -439,9 +439,9 @@ private:
 
 TEST(HostileCli, WritesThatFailFailTheRun)
 {
-    const std::string in = cli_temp_path("in.y4m"), out = cli_temp_path("out.264"), dump = cli_temp_path("dump.yuv");
-    const std::string stats = cli_temp_path("pass1.log");
-    cli_write_file(in, y4m());
+    const std::string in = testsupport::tempPath("in.y4m"), out = testsupport::tempPath("out.264"), dump = testsupport::tempPath("dump.yuv");
+    const std::string stats = testsupport::tempPath("pass1.log");
+    testsupport::writeFile(in, y4m());
     std::vector<std::string> base = { "--no-progress", "--log-level", "error" };
     base.insert(base.end(), kCoding.begin(), kCoding.end());
 
@@ -475,7 +475,7 @@ TEST(HostileCli, WritesThatFailFailTheRun)
         EXPECT_TRUE(run.has("yatz [error]: can't write frame 2 to " + dump + "\n")) << run.err;
         EXPECT_TRUE(run.has("yatz [error]: yatz_encoder_encode failed\n")) << run.err;
         EXPECT_TRUE(streamcheck::decodes(out));
-        EXPECT_EQ(pictures_in(cli_read_file(out)), 2);
+        EXPECT_EQ(pictures_in(testsupport::readFile(out)), 2);
     }
 
     // Timecodes into a device that takes nothing: the stream is whole.
@@ -495,9 +495,9 @@ TEST(HostileCli, WritesThatFailFailTheRun)
 
 TEST(HostileCli, LaterPassesNameTheFileThatFails)
 {
-    const std::string in = cli_temp_path("in.y4m"), out = cli_temp_path("out.264"), dump = cli_temp_path("dump.yuv");
-    const std::string stats = cli_temp_path("pass.log");
-    cli_write_file(in, y4m());
+    const std::string in = testsupport::tempPath("in.y4m"), out = testsupport::tempPath("out.264"), dump = testsupport::tempPath("dump.yuv");
+    const std::string stats = testsupport::tempPath("pass.log");
+    testsupport::writeFile(in, y4m());
     std::vector<std::string> base = { "--no-progress", "--bitrate", "300", "--stats", stats };
     base.insert(base.end(), kCoding.begin(), kCoding.end());
     for (const std::string& n : { stats, stats + ".mbtree" })
@@ -515,9 +515,9 @@ TEST(HostileCli, LaterPassesNameTheFileThatFails)
     ASSERT_EQ(run_cli(first).status, 0);
     // Three of the ten MB-tree records: pass 2 stops at the fourth picture,
     // and the pictures it had taken are freed (the sanitized build checks).
-    const std::string tree = cli_read_file(stats + ".mbtree");
+    const std::string tree = testsupport::readFile(stats + ".mbtree");
     ASSERT_EQ(tree.size() % kFrames, 0u);
-    cli_write_file(stats + ".mbtree", tree.substr(0, tree.size() / kFrames * 3));
+    testsupport::writeFile(stats + ".mbtree", tree.substr(0, tree.size() / kFrames * 3));
     CliRun corrupt = run_cli(second);
     EXPECT_EQ(corrupt.status, 255) << corrupt.err;
     EXPECT_TRUE(corrupt.has("yatz [error]: Incomplete MB-tree stats file.\n")) << corrupt.err;

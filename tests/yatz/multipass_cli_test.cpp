@@ -5,7 +5,7 @@
 // message and exit status 255.
 #include "tests/yatz/cli_run.h"
 #include "tests/yatz/support/statsfixture.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -94,23 +94,23 @@ TEST(MultipassCli, FirstPassRenamesItsFilesAtClose)
     // The input comes through a FIFO: after three pictures the encoder is
     // open and coding, and only the temporary names exist.
     const std::string clip = require_clip("dog_352x288_41f.y4m");
-    const std::string clip_bytes = cli_read_file(clip);
+    const std::string clip_bytes = testsupport::readFile(clip);
     const size_t header = clip_bytes.find('\n') + 1;
     const size_t picture = 6 + 352 * 288 * 3 / 2;
     const int frames = 12;
     ASSERT_GE(clip_bytes.size(), header + frames * picture);
-    const std::string fifo = cli_temp_path("input.fifo");
-    const std::string stats = cli_temp_path("pass1.log");
-    const std::string out = cli_temp_path("pass1.264");
-    const std::string dump = cli_temp_path("pass1.yuv");
+    const std::string fifo = testsupport::tempPath("input.fifo");
+    const std::string stats = testsupport::tempPath("pass1.log");
+    const std::string out = testsupport::tempPath("pass1.264");
+    const std::string dump = testsupport::tempPath("pass1.yuv");
     unlink(fifo.c_str());
     remove_outputs(stats);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     bool temporary_seen = false, final_seen_early = true;
     CliRunOptions o;
-    o.stdin_path = fifo;
-    o.while_running = [&](int) {
+    o.stdinPath = fifo;
+    o.whileRunning = [&](const testsupport::ChildInput&) {
         const int fd = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         auto put = [&](size_t from, size_t size) {
@@ -140,11 +140,11 @@ TEST(MultipassCli, FirstPassRenamesItsFilesAtClose)
     EXPECT_FALSE(final_seen_early);
     EXPECT_FALSE(exists(stats + ".temp"));
     EXPECT_FALSE(exists(stats + ".mbtree.temp"));
-    check_first_pass_files(cli_read_file(stats), cli_read_file(stats + ".mbtree"), frames);
+    check_first_pass_files(testsupport::readFile(stats), testsupport::readFile(stats + ".mbtree"), frames);
 
     std::vector<uint8_t> decoded;
     EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-    EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == cli_read_file(dump))
+    EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == testsupport::readFile(dump))
         << "decoded pictures differ from the dump";
     for (const std::string& n : { fifo, out, dump })
         unlink(n.c_str());
@@ -154,9 +154,9 @@ TEST(MultipassCli, FirstPassRenamesItsFilesAtClose)
 TEST(MultipassCli, StatisticsIntoAFifoKeepTheTemporaryName)
 {
     const std::string clip = require_clip("dog_352x288_41f.y4m");
-    const std::string stats = cli_temp_path("fifo.log");
-    const std::string out = cli_temp_path("fifo.264");
-    const std::string dump = cli_temp_path("fifo.yuv");
+    const std::string stats = testsupport::tempPath("fifo.log");
+    const std::string out = testsupport::tempPath("fifo.264");
+    const std::string dump = testsupport::tempPath("fifo.yuv");
     remove_outputs(stats);
     ASSERT_EQ(mkfifo((stats + ".temp").c_str(), 0600), 0);
     std::string drained;
@@ -179,10 +179,10 @@ TEST(MultipassCli, StatisticsIntoAFifoKeepTheTemporaryName)
     EXPECT_FALSE(exists(stats));
     // The MB-tree file is a regular one: renamed.
     EXPECT_FALSE(exists(stats + ".mbtree.temp"));
-    check_first_pass_files(drained, cli_read_file(stats + ".mbtree"), 6);
+    check_first_pass_files(drained, testsupport::readFile(stats + ".mbtree"), 6);
     std::vector<uint8_t> decoded;
     EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-    EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == cli_read_file(dump))
+    EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == testsupport::readFile(dump))
         << "decoded pictures differ from the dump";
     for (const std::string& n : { out, dump })
         unlink(n.c_str());
@@ -221,13 +221,13 @@ TEST(MultipassCli, DamagedStatisticsFailTheOpen)
                      "different keyint setting than first pass (infinite vs 250)\n" });
     rows.push_back({ "MbtreeFileMissing", valid, { "--bitrate", "400", "--mbtree" },
                      "ratecontrol_init: can't open mbtree stats file\n" });
-    const std::string stats = cli_temp_path("pass2.log");
-    const std::string out = cli_temp_path("pass2.264");
+    const std::string stats = testsupport::tempPath("pass2.log");
+    const std::string out = testsupport::tempPath("pass2.264");
     for (const Row& r : rows)
     {
         SCOPED_TRACE(r.name);
         remove_outputs(stats);
-        cli_write_file(stats, r.text);
+        testsupport::writeFile(stats, r.text);
         std::vector<std::string> args = { "--pass", "2", "--stats", stats, "--qp", "26", "--no-mbtree", "--frames", "4",
                                           "--threads", "1" };
         args.insert(args.end(), r.settings.begin(), r.settings.end());

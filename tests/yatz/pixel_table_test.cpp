@@ -5,8 +5,8 @@
 #include "yatz/common/pixel.h"
 #include "yatz/common/x86/pixel.h"
 
-#include "tests/yatz/doubles/kernelargs.h"
-#include "tests/zorv/support/random.h"
+#include "tests/yatz/doubles/pixel_simd.h"
+#include "tests/support/random.h"
 
 #include <gtest/gtest.h>
 

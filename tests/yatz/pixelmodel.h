@@ -6,7 +6,7 @@
 
 #include "yatz/common/common.h"
 
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 #include "tests/yatz/support/hrdreplay.h"
 #include "tests/yatz/support/leakybucket.h"
 #include "tests/yatz/support/rcencode.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/cpbmodel.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ struct Source
         if (r.pictures == 0)
         {
             path = clip;
-            const std::string bytes = cli_read_file(clip);
+            const std::string bytes = testsupport::readFile(clip);
             const size_t f = bytes.find(" F");
             unsigned num = 25, den = 1;
             if (f != std::string::npos && f < bytes.find('\n'))
@@ -202,8 +202,8 @@ void check_cbr_filler(const Row& r, const Source& s)
     const Encode e = yatztest::encode_checked(s.path, with(r.settings, cbr), r.name);
     const double off = percent_off(kbps(e, s), r.target);
     EXPECT_NEAR(off, 0, 1) << e.run.err;
-    const std::string copy = cli_temp_path("filler_copy.264");
-    cli_write_file(copy, e.stream);
+    const std::string copy = testsupport::tempPath("filler_copy.264");
+    testsupport::writeFile(copy, e.stream);
     yatztest::HrdStream hrd;
     std::string error;
     ASSERT_TRUE(yatztest::read_hrd_stream(copy, e.stream, hrd, error)) << error;
@@ -239,7 +239,7 @@ void check_capped_crf(const Row& r, const Source& s)
 // 2 % of the bitrate.
 void check_two_pass(const Row& r, const Source& s)
 {
-    const std::string stats = cli_temp_path("rc.log");
+    const std::string stats = testsupport::tempPath("rc.log");
     const std::vector<std::string> rate = { "--bitrate", kbit(r.target), "--stats", stats };
     yatztest::encode_checked(s.path, with(with(r.settings, rate), { "--pass", "1", "--threads", r.threads[0] }),
                              std::string(r.name) + "_1");
@@ -259,7 +259,7 @@ void check_two_pass(const Row& r, const Source& s)
 // stays under 102 % of the bitrate.
 void check_two_pass_vbv(const Row& r, const Source& s)
 {
-    const std::string stats = cli_temp_path("rc.log");
+    const std::string stats = testsupport::tempPath("rc.log");
     const std::vector<std::string> rate = { "--bitrate", kbit(r.target), "--stats", stats };
     const std::vector<std::string> first(r.settings.begin(),
                                          std::find(r.settings.begin(), r.settings.end(), "--vbv-maxrate"));
@@ -281,13 +281,13 @@ void check_two_pass_vbv(const Row& r, const Source& s)
 // rewritten file and lands within 2 %.
 void check_middle_pass(const Row& r, const Source& s)
 {
-    const std::string stats = cli_temp_path("rc.log");
+    const std::string stats = testsupport::tempPath("rc.log");
     const std::vector<std::string> common =
         with(r.settings, { "--bitrate", kbit(r.target), "--stats", stats, "--threads", r.threads[0] });
     yatztest::encode_checked(s.path, with(common, { "--pass", "1" }), std::string(r.name) + "_1");
-    const std::string first = cli_read_file(stats);
+    const std::string first = testsupport::readFile(stats);
     yatztest::encode_checked(s.path, with(common, { "--pass", "3" }), std::string(r.name) + "_3");
-    const std::string middle = cli_read_file(stats);
+    const std::string middle = testsupport::readFile(stats);
     EXPECT_FALSE(middle.empty());
     EXPECT_NE(middle, first);
     EXPECT_FALSE(exists(stats + ".temp"));
@@ -302,7 +302,7 @@ void check_middle_pass(const Row& r, const Source& s)
 // coded (41 pictures: no bitrate bound applies).
 void check_other_size(const Row& r, const Source& s)
 {
-    const std::string stats = cli_temp_path("rc.log");
+    const std::string stats = testsupport::tempPath("rc.log");
     const std::vector<std::string> common =
         with(r.settings, { "--bitrate", kbit(r.target), "--stats", stats, "--threads", r.threads[0] });
     yatztest::encode_checked(require_clip("dog_1920x1080_41f.y4m"), with(common, { "--pass", "1" }),

@@ -6,7 +6,7 @@
 #include "tests/yatz/cli_run.h"
 #include "tests/yatz/support/leakybucket.h"
 #include "tests/yatz/support/rcencode.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

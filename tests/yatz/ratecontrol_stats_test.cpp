@@ -222,7 +222,7 @@ TEST(StatsRead, LookaheadDepthFromTheFileStaysInTheOpenWindow)
 // when the MB-tree file beside it is missing too.
 TEST(StatsRead, MissingFilesAreRefused)
 {
-    const std::string path = cli_temp_path("missing.log");
+    const std::string path = testsupport::tempPath("missing.log");
     for (int mbtree : { 0, 1 })
         for (bool stats_there : { false, true })
         {
@@ -234,7 +234,7 @@ TEST(StatsRead, MissingFilesAreRefused)
             unlink(path.c_str());
             unlink((path + ".mbtree").c_str());
             if (stats_there)
-                cli_write_file(path, yatztest::stats_text(yatztest::stats_records()));
+                testsupport::writeFile(path, yatztest::stats_text(yatztest::stats_records()));
             std::vector<char> name(path.begin(), path.end());
             name.push_back(0);
             f.h->param.rc.psz_stat_in = name.data();
@@ -349,8 +349,8 @@ struct MbtreeFixture : StatsFixture
         p.analyse.i_weightp = 0; // plain adaptive quantisation reads no pixels
         yatz_mc_init_mbtree_kernels(&h->mc);
         h->frames.b_have_lowres = 1;
-        const std::string path = cli_temp_path("in.mbtree");
-        cli_write_file(path, records);
+        const std::string path = testsupport::tempPath("in.mbtree");
+        testsupport::writeFile(path, records);
         h->rc->mbtree_in = fopen(path.c_str(), "rb");
         offsets.assign(h->mb.i_mb_count, -99.0f);
         inv_qscale.assign(h->mb.i_mb_count, 0);
@@ -514,7 +514,7 @@ struct WriteFixture : StatsFixture
 
     bool start(bool mbtree)
     {
-        name = cli_temp_path("out.log");
+        name = testsupport::tempPath("out.log");
         for (const std::string& n : { name, name + ".temp", name + ".mbtree", name + ".mbtree.temp" })
             unlink(n.c_str());
         name_text.assign(name.begin(), name.end());
@@ -594,9 +594,9 @@ TEST(StatsWrite, RecordsAreReadBackByTheReader)
         yatz_ratecontrol_delete(f.h);
         EXPECT_FALSE(exists(f.name + ".temp"));
         EXPECT_FALSE(exists(f.name + ".mbtree.temp"));
-        stats = cli_read_file(f.name);
+        stats = testsupport::readFile(f.name);
         // Three reference frames: type byte and 48 values each.
-        const std::string tree = cli_read_file(f.name + ".mbtree");
+        const std::string tree = testsupport::readFile(f.name + ".mbtree");
         ASSERT_EQ(tree.size(), 3u * (1 + 2 * 48));
         EXPECT_EQ(tree[0], 2);
         EXPECT_EQ(tree[97], 0);
@@ -662,7 +662,7 @@ TEST(StatsWrite, UnopenableOutputsFailTheOpen)
     {
         SCOPED_TRACE(mbtree);
         WriteFixture f;
-        const std::string blocked = cli_temp_path(mbtree ? "out.log.mbtree.temp" : "out.log.temp");
+        const std::string blocked = testsupport::tempPath(mbtree ? "out.log.mbtree.temp" : "out.log.temp");
         rmdir(blocked.c_str());
         unlink(blocked.c_str());
         ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);

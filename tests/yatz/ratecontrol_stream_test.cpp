@@ -7,8 +7,8 @@
 #include "tests/yatz/support/hrdreplay.h"
 #include "tests/yatz/support/leakybucket.h"
 #include "tests/yatz/support/rcencode.h"
-#include "tests/zorv/support/clips.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/clips.h"
+#include "tests/support/cpbmodel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -56,9 +56,9 @@ std::vector<FrameLine> frame_lines(const CliRun& run)
 struct StreamFile
 {
     std::string path;
-    explicit StreamFile(const Encode& e, const std::string& tag) : path(cli_temp_path("rc_" + tag + "_copy.264"))
+    explicit StreamFile(const Encode& e, const std::string& tag) : path(testsupport::tempPath("rc_" + tag + "_copy.264"))
     {
-        cli_write_file(path, e.stream);
+        testsupport::writeFile(path, e.stream);
     }
     ~StreamFile() { unlink(path.c_str()); }
 };
@@ -220,7 +220,7 @@ TEST(RateControlStream, FlashIsNoSceneCut)
     for (bool flash : { true, false })
     {
         SCOPED_TRACE(flash ? "flash" : "change");
-        const std::string source = cli_temp_path(flash ? "rc_flash.y4m" : "rc_change.y4m");
+        const std::string source = testsupport::tempPath(flash ? "rc_flash.y4m" : "rc_change.y4m");
         ASSERT_TRUE(zorv_test::writeY4M(source, with_negatives(dog, flash)));
         const Encode e = encode_checked(source,
                                         { "--preset", "superfast", "--bframes", "3", "--min-keyint", "5",
@@ -268,8 +268,8 @@ TEST(RateControlStream, ForcedTypesTheDecisionChangesAreWarned)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.warning);
-        const std::string qpfile = cli_temp_path("rc_qpfile.txt");
-        cli_write_file(qpfile, r.qpfile);
+        const std::string qpfile = testsupport::tempPath("rc_qpfile.txt");
+        testsupport::writeFile(qpfile, r.qpfile);
         std::vector<std::string> settings = { "--preset", "superfast", "--frames", "12", "--qpfile", qpfile };
         settings.insert(settings.end(), r.settings.begin(), r.settings.end());
         const Encode e = encode_checked(require_clip(kCif), settings, "qpfile" + std::to_string(n++));
@@ -364,7 +364,7 @@ TEST(RateControlStream, WeightedPredictionFollowsFades)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.name);
-        const std::string source = cli_temp_path(std::string("rc_fade_") + r.name + ".y4m");
+        const std::string source = testsupport::tempPath(std::string("rc_fade_") + r.name + ".y4m");
         ASSERT_TRUE(zorv_test::writeY4M(source, r.clip));
         size_t sizes[2] = {};
         for (int weightp : { 0, 2 })

@@ -7,7 +7,6 @@
 #include "yatz/common/x86/deblock.h"
 #include "yatz/common/x86/quant.h"
 
-#include "tests/yatz/doubles/kernelargs.h"
 #include "tests/yatz/doubles/residual_simd.h"
 
 #include <gtest/gtest.h>

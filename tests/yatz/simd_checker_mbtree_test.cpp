@@ -2,7 +2,7 @@
 // their contracts, and the checker's cases on planted faults.
 #include "tests/yatz/simd_checker.h"
 
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "yatz/common/common.h"
 #include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/mc.h"

@@ -9,7 +9,7 @@
 
 #include "tests/yatz/support/checkedcall.h"
 #include "tests/yatz/support/guardbuffer.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "yatz/common/predict.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // faults, the mask list and the program's options.
 #include "tests/yatz/simd_checker.h"
 
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/x86/cpu.h"

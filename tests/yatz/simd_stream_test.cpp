@@ -12,8 +12,8 @@
 // and the SSE2, SSSE3 and SSE4.1 levels also under qemu-user's emulated
 // processors.
 #include "tests/yatz/cli_run.h"
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
 
 #include "yatz/common/cpu.h"
 #include "yatz/yatz.h"
@@ -109,7 +109,7 @@ size_t firstDifference(const std::string& a, const std::string& b)
 // pictures equal the run's reconstruction dump; both files are removed.
 std::string decodedStream(const std::string& out, const std::string& dump)
 {
-    const std::string stream = cli_read_file(out), recon = cli_read_file(dump);
+    const std::string stream = testsupport::readFile(out), recon = testsupport::readFile(dump);
     std::vector<uint8_t> decoded;
     EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
     unlink(out.c_str());
@@ -372,7 +372,7 @@ TEST(SimdEmulatedStreams, EachEmulatedLevelWritesThePortableStream)
             command += " " + streamcheck::quote(a);
         int status = -1;
         cli_command_output(command + " 2>" + streamcheck::quote(err), &status);
-        const std::string messages = cli_read_file(err);
+        const std::string messages = testsupport::readFile(err);
         unlink(err.c_str());
         ASSERT_EQ(status, 0) << messages;
         EXPECT_EQ(messages.find("will not be used"), std::string::npos) << messages;
@@ -490,7 +490,7 @@ std::string writeMovingPatternClip(const std::string& path, int width, int heigh
         for (int i = 0; i < width * height / 2; i++)
             put(1 << (YATZ_BIT_DEPTH - 1));
     }
-    cli_write_file(path, y4m);
+    testsupport::writeFile(path, y4m);
     return path;
 }
 

@@ -6,7 +6,7 @@
 #include "yatz/encoder/sliceheader.h"
 
 #include "tests/yatz/support/slicecontext.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

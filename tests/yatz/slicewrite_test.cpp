@@ -11,7 +11,7 @@
 #include "yatz/encoder/slicewrite.h"
 
 #include "tests/yatz/mblab.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "yatz/common/common.h"
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 

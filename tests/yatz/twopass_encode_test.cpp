@@ -87,8 +87,8 @@ TEST(TwoPassEncode, StatisticsGiveTheFrameTypes)
 {
     std::string text = yatztest::stats_text(yatztest::stats_records());
     text.replace(text.find("128x96"), 6, "352x288");
-    const std::string stats = cli_temp_path("tp_types.log");
-    cli_write_file(stats, text);
+    const std::string stats = testsupport::tempPath("tp_types.log");
+    testsupport::writeFile(stats, text);
     const yatztest::Encode e = pass(require_clip("dog_352x288_41f.y4m"), 2, stats,
                                        { "--qp", "26", "--no-mbtree", "--frames", "4", "--threads", "1" }, "tp_types");
     EXPECT_EQ(slice_types(e.stream), (std::vector<int>{ 2, 0, 1, 1 }));
@@ -113,7 +113,7 @@ TEST(TwoPassEncode, InputLongerThanTheFirstPass)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(n);
-        const std::string stats = cli_temp_path("tp_short" + std::to_string(n) + ".log");
+        const std::string stats = testsupport::tempPath("tp_short" + std::to_string(n) + ".log");
         std::vector<std::string> settings = { "--preset", "superfast", "--bitrate", "400", "--threads", "1" };
         settings.insert(settings.end(), r.settings.begin(), r.settings.end());
         pass(require_clip("dog_352x288_41f.y4m"), 1, stats, settings, "tp_short1_" + std::to_string(n));
@@ -122,12 +122,12 @@ TEST(TwoPassEncode, InputLongerThanTheFirstPass)
         double fps = 0;
         const std::string longer = yatztest::looped_clip(require_clip("dog_352x288_41f.y4m"), 60, &fps);
         // Through a FIFO the program cannot tell the input's length.
-        const std::string fifo = cli_temp_path("tp_pipe");
+        const std::string fifo = testsupport::tempPath("tp_pipe");
         unlink(fifo.c_str());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         signal(SIGPIPE, SIG_IGN);
         std::thread writer([&] {
-            const std::string bytes = cli_read_file(longer);
+            const std::string bytes = testsupport::readFile(longer);
             FILE* f = fopen(fifo.c_str(), "wb");
             if (f)
             {
@@ -136,7 +136,7 @@ TEST(TwoPassEncode, InputLongerThanTheFirstPass)
             }
         });
         CliRunOptions piped;
-        piped.stdin_path = fifo;
+        piped.stdinPath = fifo;
         std::vector<std::string> second = settings;
         second.insert(second.end(), { "--demuxer", "y4m" });
         const yatztest::Encode e = pass("-", 2, stats, second, "tp_short2_" + std::to_string(n++), piped);

@@ -2,7 +2,7 @@
 // the lossless subtract-and-scan kernels and the CAVLC interleave.
 #include "yatz/common/dct.h"
 
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <gtest/gtest.h>
 

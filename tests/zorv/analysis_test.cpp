@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/zorv/picture_cutestutil.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/scalinglist.h"
 #include "zorv/encoder/analysis.h"

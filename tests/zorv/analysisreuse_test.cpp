@@ -4,9 +4,9 @@
 // analysis file read by the next pass, and records travelling through the
 // pictures of the flat interface. Every stream decodes with the reference
 // decoder to exactly its reconstruction.
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/support/apiencode.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 #include "zorv/common/reference.h"
 #include "zorv/encoder/analysis.h"
@@ -23,6 +23,11 @@
 #include <memory>
 
 using namespace zorv_test;
+using testsupport::CliRun;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::tempPath;
+using testsupport::writeFile;
 
 namespace {
 

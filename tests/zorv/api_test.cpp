@@ -16,7 +16,7 @@
 #include <string>
 
 #include "tests/zorv/level_testutil.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/support/encoder_double.h"
 #include "tests/zorv/support/frameencoder_double.h"
 #include "zorv/common/common.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/zorv/support/cli_run.h"
+#include "tests/support/cli_run.h"
 #include "zorv/common/common.h"
 #include "zorv/zorvcli.h"
 
@@ -72,8 +72,8 @@ class QpFile : public testing::TestWithParam<QpCase>
 TEST_P(QpFile, GivesEachPictureItsLine)
 {
     const QpCase& c = GetParam();
-    std::string path = zorv_test::tempPath("qp.txt");
-    zorv_test::writeFile(path, c.file);
+    std::string path = testsupport::tempPath("qp.txt");
+    testsupport::writeFile(path, c.file);
     zorv_param param;
     memset(&param, 0, sizeof(param));
     CLIOptions cli;
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QpFileLetters, KIsIntraWithOpenGop)
 {
-    std::string path = zorv_test::tempPath("qp.txt");
-    zorv_test::writeFile(path, "0 K 3\n");
+    std::string path = testsupport::tempPath("qp.txt");
+    testsupport::writeFile(path, "0 K 3\n");
     zorv_param param;
     memset(&param, 0, sizeof(param));
     param.openGop = 1;

@@ -13,9 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/zorv/support/cli_run.h"
+#include "tests/support/cli_run.h"
 
-using namespace zorv_test;
+using testsupport::ChildInput;
+using testsupport::CliRun;
+using testsupport::CliRunOptions;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::tempPath;
+using testsupport::writeAll;
+using testsupport::writeFile;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "zorv/encoder/predict.h"
 #include "zorv/zorv.h"
 #include "tests/zorv/filterdriver.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/syntax_ctu.h"
 
 namespace harness {

@@ -5,7 +5,7 @@
 #define TESTS_ZORV_CODING_SUPPORT_H
 
 #include "zorv/common/primitives.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <cstring>
 #include <random>

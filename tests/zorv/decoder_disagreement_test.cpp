@@ -5,8 +5,8 @@
 // 8.3.2; the scaling lists of the SPS, 7.3.4 and 7.4.5), never taken from
 // either decoder. Each test names the decoder that is wrong, in what, and
 // shows it; the stream is then checked with the decoder that is right.
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,8 @@
 #include <vector>
 
 using namespace zorv_test;
+using testsupport::tempPath;
+using testsupport::writeFile;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // input is a 320x720 strip of the screen clip: 720 lines keep lookahead
 // slices on, and its still text makes B estimates choose skip, the two
 // places where the lookahead's estimates once followed the pool's batches.
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 // model, which counts every byte of the stream. Every stream decodes with
 // refdec to the program's reconstruction (and with libde265 where it can
 // check it).
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
+#include "tests/support/cpbmodel.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace zorv_test;
+using testsupport::CliRun;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Edge cases of the coding path through the zorv program, each stream
 // decoded with refdec to the program's reconstruction.
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/zorv/level_testutil.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/syntax_stream.h"
 #include "zorv/common/common.h"
 #include "zorv/common/level.h"

@@ -2,9 +2,9 @@
 // the CPB model, the PSNR log readers, the clip derivations and the
 // encode-and-check routine itself (over a stand-in program that hands back a
 // prepared stream and recon).
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
+#include "tests/support/cpbmodel.h"
 #include "tests/zorv/support/encodecheck.h"
 #include "tests/zorv/support/psnrlog.h"
 #include "tests/zorv/syntax_stream.h"
@@ -16,6 +16,8 @@
 #include <cmath>
 
 using namespace zorv_test;
+using testsupport::tempPath;
+using testsupport::writeFile;
 
 namespace {
 

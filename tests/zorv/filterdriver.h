@@ -15,7 +15,7 @@
 #include "zorv/encoder/sao.h"
 #include "zorv/encoder/sei.h"
 #include "zorv/zorv.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/syntax_ctu.h"
 
 namespace filtertest {

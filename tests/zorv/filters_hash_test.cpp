@@ -9,7 +9,7 @@
 
 #include "zorv/encoder/md5.h"
 #include "zorv/encoder/picturehash.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 using namespace zorv;
 

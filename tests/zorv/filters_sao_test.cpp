@@ -7,7 +7,7 @@
 #include "zorv/common/primitives.h"
 #include "zorv/encoder/sao.h"
 #include "tests/zorv/filterdriver.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "tests/zorv/syntax_ctu_gen.h"
 
 using namespace zorv;

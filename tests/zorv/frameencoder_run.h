@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "zorv/zorv.h"
 
 namespace zorv {

@@ -9,7 +9,7 @@
 
 #include "tests/zorv/framefilter_testutil.h"
 #include "tests/zorv/level_testutil.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/primitives.h"
 #include "zorv/encoder/framefilter.h"

@@ -14,12 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/cli_run.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/cli_run.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 
 using namespace zorv_test;
+using testsupport::CliRun;
+using testsupport::CliRunOptions;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::tempPath;
+using testsupport::writeFile;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/zorv/lookahead_driver.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "zorv/common/common.h"
 
 using namespace zorv;

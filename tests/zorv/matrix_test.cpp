@@ -8,9 +8,9 @@
 // the PSNR the CSV reports against the decoder's, VBV streams through the
 // CPB model, filler for strict CBR. The rate each mode reaches is checked
 // on the natural clips in ratecontrol_accuracy_test.cpp.
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
+#include "tests/support/cpbmodel.h"
 #include "tests/zorv/support/encodecheck.h"
 #include "tests/zorv/support/psnrlog.h"
 
@@ -25,6 +25,8 @@
 #include <memory>
 
 using namespace zorv_test;
+using testsupport::readFile;
+using testsupport::tempPath;
 
 namespace {
 

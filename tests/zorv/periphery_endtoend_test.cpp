@@ -4,8 +4,8 @@
 // information is used. Every stream decodes with the reference decoder to
 // exactly its reconstruction.
 #include "tests/zorv/support/apiencode.h"
-#include "tests/zorv/support/cli_run.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/cli_run.h"
+#include "tests/support/clips.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(PeripheryEndToEnd, CsvStatisticsAndSummaryAgree)
 {
     const Clip& clip = dog();
     ASSERT_EQ(clip.pictures.size(), (size_t)kPictures);
-    const std::string csv = tempPath("frames.csv");
+    const std::string csv = testsupport::tempPath("frames.csv");
     std::remove(csv.c_str());
     zorv_param* p = paramFor(clip, { { "qp", "30" }, { "psnr", "1" }, { "csv", csv }, { "csv-log-level", "1" } });
     EXPECT_EQ(zorv_param_parse(p, "log-level", "info"), 0);
@@ -104,7 +104,7 @@ TEST(PeripheryEndToEnd, CsvStatisticsAndSummaryAgree)
     ASSERT_EQ(got, kPictures);
 
     // The CSV: a header, then one line per picture.
-    std::stringstream lines(readFile(csv));
+    std::stringstream lines(testsupport::readFile(csv));
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
     const std::vector<std::string> header = split(line);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/zorv/search_testutil.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "zorv/common/cudata.h"
 #include "zorv/common/yuv.h"
 

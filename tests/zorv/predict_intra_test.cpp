@@ -12,7 +12,7 @@
 #include "tests/zorv/motion_testutil.h"
 #include "tests/zorv/picture_cutestutil.h"
 #include "tests/zorv/support/intramodel.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "zorv/common/cudata.h"
 
 using namespace zorv;

@@ -7,7 +7,7 @@
 
 #include "zorv/common/primitives.h"
 #include "zorv/common/primitiveslots.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "tests/zorv/support/slotname.h"
 
 #include <gtest/gtest.h>

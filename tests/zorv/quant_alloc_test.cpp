@@ -12,7 +12,7 @@
 #include "zorv/encoder/quant.h"
 #include "tests/zorv/quant_testutil.h"
 #include "tests/zorv/support/allocdouble.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 using testsupport::FailAllocations;
 

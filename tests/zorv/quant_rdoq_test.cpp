@@ -11,7 +11,7 @@
 #include "zorv/common/scantables.h"
 #include "zorv/encoder/quant.h"
 #include "tests/zorv/quant_testutil.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 using namespace zorv;
 using quanttest::CuContext;

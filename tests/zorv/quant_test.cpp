@@ -14,7 +14,7 @@
 #include "zorv/common/scalinglist.h"
 #include "zorv/encoder/quant.h"
 #include "tests/zorv/quant_testutil.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 using namespace zorv;
 using quanttest::CuContext;

@@ -13,9 +13,9 @@
 // summary rate); VBV modes count every byte of the stream, as the decoder's
 // buffer receives them. Compiled with ZORV_RC_LONG it holds the rows of 250
 // pictures and more, and the two-pass rows.
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/clips.h"
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/clips.h"
+#include "tests/support/cpbmodel.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,7 @@
 #include <vector>
 
 using namespace zorv_test;
+using testsupport::tempPath;
 
 namespace {
 

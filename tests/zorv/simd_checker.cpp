@@ -2,9 +2,9 @@
 
 #include "tests/zorv/primitives_support.h"
 #include "tests/zorv/support/checkedcall.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "tests/zorv/support/slotname.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 #include "zorv/common/constants.h"
 #include "zorv/common/ipfilter.h"
 #include "zorv/common/cpu.h"

@@ -9,7 +9,7 @@
 #include "tests/zorv/simd_checker_lines.h"
 
 #include "tests/zorv/support/checkedcall.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <algorithm>
 #include <cmath>

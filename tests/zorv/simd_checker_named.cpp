@@ -6,7 +6,7 @@
 #include "tests/zorv/simd_checker.h"
 
 #include "tests/zorv/primitives_support.h"
-#include "tests/zorv/support/benchtime.h"
+#include "tests/support/benchtime.h"
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/ipfilter-chroma.h"
 #include "zorv/common/x86/loopfilter.h"

@@ -11,7 +11,7 @@
 #include "tests/zorv/simd_checker.h"
 
 #include "tests/zorv/support/checkedcall.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <cstring>
 #include <functional>

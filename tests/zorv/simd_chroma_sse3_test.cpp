@@ -6,7 +6,7 @@
 #include "zorv/common/x86/ipfilter-chroma.h"
 
 #include "tests/zorv/support/h265taps.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 
 #include <gtest/gtest.h>
 

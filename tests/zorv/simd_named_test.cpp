@@ -5,7 +5,7 @@
 #include "tests/zorv/simd_checker.h"
 
 #include "tests/zorv/support/h265taps.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "zorv/common/x86/ipfilter-chroma.h"
 #include "zorv/common/x86/loopfilter.h"
 

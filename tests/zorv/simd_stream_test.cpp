@@ -8,7 +8,7 @@
 // processor's kernels against --no-asm; and under qemu-user's emulated
 // processors at SSE2, SSSE3 and SSE4.1. The CIF rows always run; the 720p
 // rows carry the label "long" (ZORV_SIMD_STREAMS_LONG).
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 #include "tests/zorv/support/encodecheck.h"
 
 #include "zorv/common/cpu.h"
@@ -24,6 +24,8 @@
 #include <vector>
 
 using namespace zorv_test;
+using testsupport::tempPath;
+using testsupport::writeFile;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the XOP level.
 #include "tests/zorv/simd_checker.h"
 
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "tests/zorv/support/xopprobe.h"
 #include "zorv/common/x86/pixel.h"
 

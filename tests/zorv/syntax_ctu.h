@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zorv/common/cudata.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/syntax_stream.h"
 
 namespace syntaxtest {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "tests/zorv/entropy_testutil.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/syntax_stream.h"
 
 using namespace zorv;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zorv/common/saoparam.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/syntax_bins.h"
 #include "tests/zorv/syntax_stream.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 #include "tests/zorv/syntax_stream.h"
 
 using namespace zorv;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 using namespace zorv;
 

@@ -19,7 +19,7 @@
 #include "zorv/encoder/entropy.h"
 #include "zorv/encoder/nal.h"
 #include "zorv/encoder/sei.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 namespace syntaxtest {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/zorv/lookahead_driver.h"
-#include "tests/zorv/support/random.h"
+#include "tests/support/random.h"
 #include "tests/zorv/syntax_stream.h"
 #include "zorv/common/common.h"
 #include "zorv/common/slice.h"

@@ -4,7 +4,7 @@
 #include "yatz/common/x86/pixel.h"
 #include "yatz/common/x86/predict.h"
 
-#include "tests/yatz/doubles/kernelargs.h"
+#include "tests/yatz/doubles/pixel_simd.h"
 
 #define NAME_SIZED(fam, size, sfx) "yatz_pixel_" #fam "_" #size "_" #sfx
 #define NAME_ONE(name, sfx) "yatz_pixel_" #name "_" #sfx

@@ -16,7 +16,7 @@
 #include "tests/yatz/support/encodercontext.h"
 #include "tests/yatz/support/mcfixture.h"
 #include "tests/yatz/support/rcencode.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -878,7 +878,7 @@ TEST_F(OpenClRuntime, FailedCallMidEncodeFallsBackToTheCpu)
             run = yatztest::encode_checked(clip, settings, name, options).run;
         else
         {
-            const std::string out = cli_temp_path(name + ".264"), dump = cli_temp_path(name + ".yuv");
+            const std::string out = testsupport::tempPath(name + ".264"), dump = testsupport::tempPath(name + ".yuv");
             std::vector<std::string> args = settings;
             args.insert(args.end(), { "--dump-yuv", dump, "-o", out, clip });
             run = run_cli(args, options);
@@ -886,7 +886,7 @@ TEST_F(OpenClRuntime, FailedCallMidEncodeFallsBackToTheCpu)
             EXPECT_TRUE(run.has("yatz_encoder_encode failed"));
             std::vector<uint8_t> decoded;
             EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-            EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == cli_read_file(dump));
+            EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == testsupport::readFile(dump));
         }
         EXPECT_EQ(yatztest::log_lines(run, r.message).size(), 1u) << run.err;
         EXPECT_FALSE(run.has("Assertion")) << run.err;

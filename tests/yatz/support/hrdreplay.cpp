@@ -1,7 +1,7 @@
 #include "tests/yatz/support/hrdreplay.h"
 
 #include "tests/yatz/support/leakybucket.h"
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 namespace yatztest {
 

@@ -1,11 +1,11 @@
 // The HRD view of a written H.264 stream: the NAL HRD values of its SPS and
 // each access unit's buffering-period and picture-timing values, read from
 // the reference decoder's header trace, ready for the coded picture buffer
-// model of tests/zorv/support/cpbmodel.
+// model of tests/support/cpbmodel.
 #ifndef TESTS_YATZ_SUPPORT_HRDREPLAY_H
 #define TESTS_YATZ_SUPPORT_HRDREPLAY_H
 
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/cpbmodel.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "tests/yatz/support/rcencode.h"
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,18 +22,18 @@ Encode encode_checked(const std::string& clip, const std::vector<std::string>& s
                       const CliRunOptions& options)
 {
     Encode e;
-    const std::string out = cli_temp_path("rc_" + tag + ".264");
-    const std::string dump = cli_temp_path("rc_" + tag + ".yuv");
+    const std::string out = testsupport::tempPath("rc_" + tag + ".264");
+    const std::string dump = testsupport::tempPath("rc_" + tag + ".yuv");
     std::vector<std::string> args = { "--threads", "1" };
     args.insert(args.end(), settings.begin(), settings.end());
     args.insert(args.end(), { "--dump-yuv", dump, "-o", out, clip });
     e.run = run_cli(args, options);
     EXPECT_EQ(e.run.status, 0) << e.run.err;
-    e.stream = cli_read_file(out);
+    e.stream = testsupport::readFile(out);
     EXPECT_FALSE(e.stream.empty());
     std::vector<uint8_t> decoded;
     EXPECT_TRUE(streamcheck::decodeRaw(out, decoded));
-    const std::string dumped = cli_read_file(dump);
+    const std::string dumped = testsupport::readFile(dump);
     EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == dumped) << "decoded pictures differ from the dump";
     unlink(out.c_str());
     unlink(dump.c_str());
@@ -42,7 +42,7 @@ Encode encode_checked(const std::string& clip, const std::vector<std::string>& s
 
 std::string looped_clip(const std::string& clip, int frames, double* fps, bool back_and_forth)
 {
-    const std::string bytes = cli_read_file(clip);
+    const std::string bytes = testsupport::readFile(clip);
     const size_t header_end = bytes.find('\n');
     const std::string header = bytes.substr(0, header_end + 1);
     unsigned num = 25, den = 1;
@@ -67,8 +67,8 @@ std::string looped_clip(const std::string& clip, int frames, double* fps, bool b
     std::string out = header;
     for (int i = 0; i < frames; i++)
         out += pictures[order[i % order.size()]];
-    const std::string path = cli_temp_path("looped.y4m");
-    cli_write_file(path, out);
+    const std::string path = testsupport::tempPath("looped.y4m");
+    testsupport::writeFile(path, out);
     return path;
 }
 

@@ -1,7 +1,7 @@
 #include "tests/zorv/support/apiencode.h"
 
-#include "tests/zorv/streamcheck.h"
-#include "tests/zorv/support/cli_run.h"
+#include "tests/support/streamcheck.h"
+#include "tests/support/cli_run.h"
 #include "tests/zorv/support/encodecheck.h"
 
 namespace zorv_test {
@@ -88,8 +88,8 @@ zorv_param* clipParam(const Clip& clip, const char* preset)
 
 ::testing::AssertionResult decodesToRecon(const ApiEncoded& e, const Clip& clip, const std::string& name)
 {
-    const std::string path = tempPath(name + ".hevc");
-    writeFile(path, std::string(e.stream.begin(), e.stream.end()));
+    const std::string path = testsupport::tempPath(name + ".hevc");
+    testsupport::writeFile(path, std::string(e.stream.begin(), e.stream.end()));
     std::vector<uint8_t> recon, decoded;
     for (const auto& pic : e.recon)
         recon.insert(recon.end(), pic.second.begin(), pic.second.end());

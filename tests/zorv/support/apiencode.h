@@ -4,7 +4,7 @@
 #ifndef TESTS_ZORV_SUPPORT_APIENCODE_H
 #define TESTS_ZORV_SUPPORT_APIENCODE_H
 
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 #include "zorv/zorv.h"
 
 #include <gtest/gtest.h>

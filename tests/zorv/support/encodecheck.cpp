@@ -1,6 +1,6 @@
 #include "tests/zorv/support/encodecheck.h"
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <cstdio>
 #include <fstream>
@@ -124,12 +124,12 @@ EncodeJob fileJob(const std::vector<std::string>& options, const Clip& source, c
 {
     if (!job.source)
         return ::testing::AssertionFailure() << "no source pictures given";
-    result.streamPath = tempPath(name + ".hevc");
-    result.reconPath = tempPath(name + ".recon.yuv");
+    result.streamPath = testsupport::tempPath(name + ".hevc");
+    result.reconPath = testsupport::tempPath(name + ".recon.yuv");
     std::vector<std::string> args = job.options;
     args.insert(args.end(), { "--recon", result.reconPath, "--recon-depth", std::to_string(job.reconDepth), job.input,
                               "-o", result.streamPath });
-    result.run = runProgram(program, args);
+    result.run = testsupport::runProgram(program, args);
     std::string command;
     for (const std::string& a : job.options)
         command += " " + a;

@@ -7,8 +7,8 @@
 #ifndef TESTS_ZORV_SUPPORT_ENCODECHECK_H
 #define TESTS_ZORV_SUPPORT_ENCODECHECK_H
 
-#include "tests/zorv/support/cli_run.h"
-#include "tests/zorv/support/clips.h"
+#include "tests/support/cli_run.h"
+#include "tests/support/clips.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct EncodeJob
 
 struct EncodeResult
 {
-    CliRun run;                  // the program's status and messages
+    testsupport::CliRun run;     // the program's status and messages
     std::string streamPath;
     std::string reconPath;
     std::vector<uint8_t> stream;

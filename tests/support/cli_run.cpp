@@ -1,4 +1,4 @@
-#include "tests/zorv/support/cli_run.h"
+#include "tests/support/cli_run.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace zorv_test {
+namespace testsupport {
 
 std::string readFile(const std::string& path)
 {
@@ -34,11 +34,12 @@ std::string tempPath(const std::string& name)
     std::string dir = testing::TempDir();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
+    // Parameterised tests have "/" in their names.
     std::string test = std::string(t->test_suite_name()) + "_" + t->name();
     for (char& c : test)
         if (c == '/')
             c = '_';
-    return dir + "zorvcli_" + std::to_string(getpid()) + "_" + test + "_" + name;
+    return dir + program_invocation_short_name + "_" + std::to_string(getpid()) + "_" + test + "_" + name;
 }
 
 bool writeAll(int fd, const std::string& bytes)
@@ -59,11 +60,14 @@ bool writeAll(int fd, const std::string& bytes)
 CliRun runProgram(const std::string& program, const std::vector<std::string>& args, const CliRunOptions& options)
 {
     CliRun run;
-    std::string outPath = tempPath("stdout");
-    std::string errPath = tempPath("stderr");
-    int in[2] = { -1, -1 };
+    const std::string outPath = options.stdoutPath.empty() ? tempPath("stdout") : options.stdoutPath;
+    const std::string errPath = tempPath("stderr");
+    int in[2] = {-1, -1};
     if (options.stdinPipe && pipe(in))
+    {
+        ADD_FAILURE() << "no pipe for the standard input of " << program;
         return run;
+    }
 
     // A child whose reader stops early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
@@ -82,6 +86,8 @@ CliRun runProgram(const std::string& program, const std::vector<std::string>& ar
         dup2(fd2, 2);
         if (options.stdinPipe)
             close(in[1]);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()))
+            _exit(127);
         signal(SIGPIPE, SIG_DFL);
         for (const std::string& e : options.env)
             putenv(const_cast<char*>(e.c_str()));
@@ -95,18 +101,23 @@ CliRun runProgram(const std::string& program, const std::vector<std::string>& ar
     }
     if (options.stdinPipe)
         close(in[0]);
+    EXPECT_GT(pid, 0) << "fork failed";
     if (pid > 0 && options.whileRunning)
-        options.whileRunning(ChildInput{ pid, options.stdinPipe ? in[1] : -1, errPath });
+        options.whileRunning(ChildInput{pid, options.stdinPipe ? in[1] : -1, errPath});
     if (options.stdinPipe)
         close(in[1]);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
-    run.out = readFile(outPath);
+    EXPECT_NE(run.status, 127) << "cannot run " << program;
+    if (options.stdoutPath.empty())
+    {
+        run.out = readFile(outPath);
+        unlink(outPath.c_str());
+    }
     run.err = readFile(errPath);
-    unlink(outPath.c_str());
     unlink(errPath.c_str());
     return run;
 }
 
-} // namespace zorv_test
+} // namespace testsupport

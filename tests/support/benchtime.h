@@ -1,7 +1,7 @@
 // Timing for the benchmark programs and the kernel checker's --bench: the
 // median time of one call.
-#ifndef TESTS_ZORV_SUPPORT_BENCHTIME_H
-#define TESTS_ZORV_SUPPORT_BENCHTIME_H
+#ifndef TESTS_SUPPORT_BENCHTIME_H
+#define TESTS_SUPPORT_BENCHTIME_H
 
 #include <algorithm>
 #include <chrono>

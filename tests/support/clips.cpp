@@ -1,4 +1,4 @@
-#include "tests/zorv/support/clips.h"
+#include "tests/support/clips.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "tests/zorv/support/cpbmodel.h"
+#include "tests/support/cpbmodel.h"
 
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <cstdlib>
 #include <sstream>

@@ -3,8 +3,8 @@
 // error and on a picture-hash SEI mismatch) and compares the pictures byte
 // for byte with the ones it expects, or reads the header syntax that
 // `refdec headers` traces.
-#ifndef TESTS_ZORV_STREAMCHECK_H
-#define TESTS_ZORV_STREAMCHECK_H
+#ifndef TESTS_SUPPORT_STREAMCHECK_H
+#define TESTS_SUPPORT_STREAMCHECK_H
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // the first access unit not fully in the buffer at its removal time
 // (underflow) and the first time the buffer holds more than its size
 // (overflow).
-#ifndef TESTS_ZORV_SUPPORT_CPBMODEL_H
-#define TESTS_ZORV_SUPPORT_CPBMODEL_H
+#ifndef TESTS_SUPPORT_CPBMODEL_H
+#define TESTS_SUPPORT_CPBMODEL_H
 
 #include <cstdint>
 #include <string>

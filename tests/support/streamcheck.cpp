@@ -1,4 +1,4 @@
-#include "tests/zorv/streamcheck.h"
+#include "tests/support/streamcheck.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Reproducible random numbers for the kernel and model tests.
-#ifndef TESTS_ZORV_SUPPORT_RANDOM_H
-#define TESTS_ZORV_SUPPORT_RANDOM_H
+#ifndef TESTS_SUPPORT_RANDOM_H
+#define TESTS_SUPPORT_RANDOM_H
 
 #include <cstdint>
 #include <random>

@@ -1,8 +1,8 @@
 // Short natural-content inputs for the end-to-end checks: the first pictures
 // of a 4:2:0 clip from SUITE_CLIPS_DIR, and what the matrix derives from them
 // (4:0:0, 4:2:2, 4:4:4, 10-bit), written back as Y4M for the program.
-#ifndef TESTS_ZORV_SUPPORT_CLIPS_H
-#define TESTS_ZORV_SUPPORT_CLIPS_H
+#ifndef TESTS_SUPPORT_CLIPS_H
+#define TESTS_SUPPORT_CLIPS_H
 
 #include <cstddef>
 #include <cstdint>
