@@ -10,9 +10,6 @@ name starts "yatz"), so a program linking yatz with another library meets
 no clash. The C++ runtime's weak instantiations (std, __gnu_cxx), the
 compiler's and sanitizers' own symbols and a program's main are not yatz's
 to name; a sanitizer's alias of a global is judged by the global's name.
-PENDING lists the portable kernels still to be renamed: their names are
-also the names of their table slots, which the kernel tests and snapshots
-print, so they move in a change of their own.
 
 --loops: no two source files of the encoder call each other in a loop,
 through the symbols one object defines and another one uses, apart from the
@@ -39,14 +36,6 @@ COMPILER_NAMES = re.compile(r"^(DW\.ref\.__gxx_personality_v0|__x86\.get_pc_thun
                             r"|__(asan|ubsan|sancov)\w*)$")
 SANITIZER_ALIAS = "__odr_asan_gen_"
 
-# Portable kernels (dct.cpp, quant.cpp, pixel.cpp) named like their slots.
-PENDING = {
-    "sub4x4_dct", "sub8x8_dct", "add4x4_idct", "add8x8_idct", "sub8x8_dct8", "add8x8_idct8", "sub16x16_dct",
-    "add16x16_idct", "sub16x16_dct8", "sub8x8_dct_dc", "add16x16_idct8", "add8x8_idct_dc", "sub8x16_dct_dc",
-    "add16x16_idct_dc", "dct2x4dc", "dct4x4dc", "idct4x4dc", "ssim_4x4x2_core", "ssim_end4", "dequant_4x4",
-    "dequant_8x8", "quant_4x4x4", "quant_2x2_dc", "quant_4x4_dc", "dequant_4x4_dc", "idct_dequant_2x4_dc",
-    "optimize_chroma_2x2_dc", "optimize_chroma_2x4_dc", "idct_dequant_2x4_dconly", "quant_4x4", "quant_8x8",
-}
 FOREIGN_SCOPES = ("std", "__gnu_cxx", "__cxxabiv1")
 
 
@@ -95,7 +84,7 @@ def foreign_name(kind, name):
             return True
         if outer in FOREIGN_SCOPES:
             return kind not in "VWu"  # only weak instantiations of the runtime's templates
-        return not outer.startswith("yatz") and outer not in PENDING
+        return not outer.startswith("yatz")
     return not name.startswith("yatz_")
 
 

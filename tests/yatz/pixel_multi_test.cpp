@@ -449,8 +449,8 @@ TEST(PixelSsim, CoreSumsAndEndArithmeticAreExact)
         for (size_t i = 0; i < b.size(); i++)
             b[i] = (pixel)(trial & 1 ? kMax - a[i] : rnd.range(0, kMax));
         int sum0[5][4], sum1[5][4];
-        ssim_4x4x2_core(a.data(), stride, b.data(), stride, sum0);
-        ssim_4x4x2_core(a.data() + 4 * stride, stride, b.data() + 4 * stride, stride, sum1);
+        yatz_ssim_4x4x2_core(a.data(), stride, b.data(), stride, sum0);
+        yatz_ssim_4x4x2_core(a.data() + 4 * stride, stride, b.data() + 4 * stride, stride, sum1);
         for (int z = 0; z < 2; z++)
             for (int half = 0; half < 2; half++) {
                 int s1 = 0, s2 = 0, ss = 0, s12 = 0;
@@ -469,8 +469,8 @@ TEST(PixelSsim, CoreSumsAndEndArithmeticAreExact)
         for (int k = 0; k < 4; k++)
             w[k] = sum0[0][k] + sum0[1][k] + sum1[0][k] + sum1[1][k];
         float want = windowSsim(w[0], w[1], w[2], w[3]);
-        EXPECT_EQ(ssim_end4(sum0, sum1, 1), want);
-        EXPECT_EQ(ssim_end4(sum0, sum1, 0), 0.0f);
+        EXPECT_EQ(yatz_ssim_end4(sum0, sum1, 1), want);
+        EXPECT_EQ(yatz_ssim_end4(sum0, sum1, 0), 0.0f);
     }
 }
 

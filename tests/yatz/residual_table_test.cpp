@@ -24,15 +24,15 @@ const std::map<const void*, std::string>& portableNames()
     static const std::map<const void*, std::string> names = [] {
         std::map<const void*, std::string> n;
 #define OWN(fn) n[(const void*)fn] = #fn;
-        OWN(sub4x4_dct) OWN(add4x4_idct) OWN(sub8x8_dct) OWN(sub8x8_dct_dc) OWN(add8x8_idct) OWN(add8x8_idct_dc)
-        OWN(sub8x16_dct_dc) OWN(sub16x16_dct) OWN(add16x16_idct) OWN(add16x16_idct_dc) OWN(sub8x8_dct8)
-        OWN(add8x8_idct8) OWN(sub16x16_dct8) OWN(add16x16_idct8) OWN(dct4x4dc) OWN(idct4x4dc) OWN(dct2x4dc)
+        OWN(yatz_sub4x4_dct) OWN(yatz_add4x4_idct) OWN(yatz_sub8x8_dct) OWN(yatz_sub8x8_dct_dc) OWN(yatz_add8x8_idct) OWN(yatz_add8x8_idct_dc)
+        OWN(yatz_sub8x16_dct_dc) OWN(yatz_sub16x16_dct) OWN(yatz_add16x16_idct) OWN(yatz_add16x16_idct_dc) OWN(yatz_sub8x8_dct8)
+        OWN(yatz_add8x8_idct8) OWN(yatz_sub16x16_dct8) OWN(yatz_add16x16_idct8) OWN(yatz_dct4x4dc) OWN(yatz_idct4x4dc) OWN(yatz_dct2x4dc)
         OWN(yatz_zigzag_scan_8x8_frame) OWN(yatz_zigzag_scan_4x4_frame) OWN(yatz_zigzag_scan_8x8_field) OWN(yatz_zigzag_scan_4x4_field)
         OWN(yatz_zigzag_sub_8x8_frame) OWN(yatz_zigzag_sub_4x4_frame) OWN(yatz_zigzag_sub_8x8_field) OWN(yatz_zigzag_sub_4x4_field)
         OWN(yatz_zigzag_sub_4x4ac_frame) OWN(yatz_zigzag_sub_4x4ac_field) OWN(yatz_zigzag_interleave_8x8_cavlc)
-        OWN(quant_8x8) OWN(quant_4x4) OWN(quant_4x4x4) OWN(quant_4x4_dc) OWN(quant_2x2_dc) OWN(dequant_8x8)
-        OWN(dequant_4x4) OWN(dequant_4x4_dc) OWN(idct_dequant_2x4_dc) OWN(idct_dequant_2x4_dconly)
-        OWN(optimize_chroma_2x2_dc) OWN(optimize_chroma_2x4_dc) OWN(yatz_denoise_dct) OWN(yatz_decimate_score15)
+        OWN(yatz_quant_8x8) OWN(yatz_quant_4x4) OWN(yatz_quant_4x4x4) OWN(yatz_quant_4x4_dc) OWN(yatz_quant_2x2_dc) OWN(yatz_dequant_8x8)
+        OWN(yatz_dequant_4x4) OWN(yatz_dequant_4x4_dc) OWN(yatz_idct_dequant_2x4_dc) OWN(yatz_idct_dequant_2x4_dconly)
+        OWN(yatz_optimize_chroma_2x2_dc) OWN(yatz_optimize_chroma_2x4_dc) OWN(yatz_denoise_dct) OWN(yatz_decimate_score15)
         OWN(yatz_decimate_score16) OWN(yatz_decimate_score64) OWN(yatz_coeff_last4) OWN(yatz_coeff_last8)
         OWN(yatz_coeff_last15) OWN(yatz_coeff_last16) OWN(yatz_coeff_last64) OWN(yatz_coeff_level_run4)
         OWN(yatz_coeff_level_run8) OWN(yatz_coeff_level_run15) OWN(yatz_coeff_level_run16)
@@ -150,8 +150,9 @@ void check(const Expect* rows, size_t n, Dump (*dump)(uint32_t))
 
 TEST(YatzResidualTables, PortableKernelsWithoutCapabilities)
 {
+    // The portable transforms: each slot holds the kernel named after it.
     for (auto& e : dumpDct(0))
-        EXPECT_EQ(e.second.find("yatz_"), std::string::npos) << e.first << " " << e.second;
+        EXPECT_EQ(e.second, "yatz_" + e.first);
     // The portable scans: zigzag kernels without an instruction-set suffix.
     const std::regex simd("_(mmx2?|sse[234]?|ssse3|avx(2|512)?|xop)$");
     for (auto& e : dumpZigzag(0))
@@ -187,7 +188,7 @@ struct QuantExpect
 const Expect kDct[] = {
     { MMX, "sub4x4_dct", "yatz_sub4x4_dct_mmx" },
     { MMX, "sub8x8_dct_dc", "yatz_sub8x8_dct_dc_mmx2" },
-    { MMX, "dct4x4dc", "dct4x4dc" },
+    { MMX, "dct4x4dc", "yatz_dct4x4dc" },
     { MMX2, "dct2x4dc", "yatz_dct2x4dc_mmx2" },
     { SSE2, "sub8x16_dct_dc", "yatz_sub8x16_dct_dc_sse2" },
     { SSE2, "sub8x8_dct", "yatz_sub8x8_dct_sse2" },
@@ -257,7 +258,7 @@ const QuantExpect kQuant[] = {
     { AVX512, YATZ_CQM_FLAT, "dequant_4x4", "yatz_dequant_4x4_flat16_avx2" },
     { AVX512, YATZ_CQM_JVT, "dequant_4x4", "yatz_dequant_4x4_avx512" },
     { AVX512, YATZ_CQM_FLAT, "coeff_last8", "yatz_coeff_last8_avx512" },
-    { AVX512, YATZ_CQM_FLAT, "optimize_chroma_2x4_dc", "optimize_chroma_2x4_dc" },
+    { AVX512, YATZ_CQM_FLAT, "optimize_chroma_2x4_dc", "yatz_optimize_chroma_2x4_dc" },
 };
 
 const Expect kDeblock[] = {
@@ -286,7 +287,7 @@ const Expect kDeblock[] = {
 
 const Expect kDct[] = {
     { MMX, "sub4x4_dct", "yatz_sub4x4_dct_mmx" },
-    { MMX, "add4x4_idct", "add4x4_idct" },
+    { MMX, "add4x4_idct", "yatz_add4x4_idct" },
     { SSE2, "dct2x4dc", "yatz_dct2x4dc_sse2" },
     { SSE2, "sub8x8_dct", "yatz_sub8x8_dct_mmx" },
     { SSE4, "sub16x16_dct8", "yatz_sub16x16_dct8_sse4" },
@@ -309,14 +310,14 @@ const Expect kZigzag[] = {
 };
 
 const QuantExpect kQuant[] = {
-    { MMX, YATZ_CQM_FLAT, "dequant_4x4", "dequant_4x4" },
+    { MMX, YATZ_CQM_FLAT, "dequant_4x4", "yatz_dequant_4x4" },
     { MMX2, YATZ_CQM_FLAT, "denoise_dct", "yatz_denoise_dct_mmx" },
     { MMX2, YATZ_CQM_FLAT, "coeff_level_run4", "yatz_coeff_level_run4_mmx2" },
     { SSE2, YATZ_CQM_FLAT, "dequant_4x4", "yatz_dequant_4x4_sse2" },
     { SSE2, YATZ_CQM_FLAT, "quant_2x2_dc", "yatz_quant_2x2_dc_sse2" },
     { SSE2, YATZ_CQM_FLAT, "coeff_last8", "yatz_coeff_last8_sse2" },
     { SSE2, YATZ_CQM_FLAT, "coeff_last4", "yatz_coeff_last4_mmx2" },
-    { SSE2, YATZ_CQM_FLAT, "optimize_chroma_2x2_dc", "optimize_chroma_2x2_dc" },
+    { SSE2, YATZ_CQM_FLAT, "optimize_chroma_2x2_dc", "yatz_optimize_chroma_2x2_dc" },
     { SSSE3, YATZ_CQM_FLAT, "decimate_score64", "yatz_decimate_score64_ssse3" },
     { SSSE3, YATZ_CQM_FLAT, "coeff_level_run[2]", "yatz_coeff_level_run16_sse2" },
     { SSE4, YATZ_CQM_FLAT, "quant_2x2_dc", "yatz_quant_2x2_dc_sse4" },

@@ -1378,7 +1378,7 @@ TEST(SimdCheckerDct, TheWrappedDcModelDiffersOnlyFromDc32736On)
         for (int i = 0; i < 8 * YATZ_FDEC_STRIDE; i++)
             a[i] = b[i] = (pixel)(i * 7);
         dctcoef d1[4] = {(dctcoef)dc, 0, 0, 0}, d2[4] = {(dctcoef)dc, 0, 0, 0};
-        add8x8_idct_dc(a, d1);
+        yatz_add8x8_idct_dc(a, d1);
         add8x8DcWrapped(b, d2);
         EXPECT_EQ(a[0], 255) << dc;
         EXPECT_EQ(b[0], dc >= 32736 ? 0 : 255) << dc;
@@ -1391,7 +1391,7 @@ TEST(SimdCheckerDct, TheWrappedDcModelDiffersOnlyFromDc32736On)
 
 void plantedAddOffByOne(pixel* p, dctcoef d[16])
 {
-    add4x4_idct(p, d);
+    yatz_add4x4_idct(p, d);
     if (d[0] == kIdctRange) // only the extreme coefficients reach it
         p[3 * YATZ_FDEC_STRIDE + 3] ^= 1;
 }
@@ -1400,12 +1400,12 @@ void plantedSubOverRead(dctcoef d[4][16], pixel* a, pixel* b)
 {
     volatile pixel past = b[7 * YATZ_FDEC_STRIDE + 8]; // one sample after the block's last row
     (void)past;
-    sub8x8_dct(d, a, b);
+    yatz_sub8x8_dct(d, a, b);
 }
 
 void plantedRowWrite(pixel* p, dctcoef d[16])
 {
-    add4x4_idct(p, d);
+    yatz_add4x4_idct(p, d);
     p[-1] ^= 0x10; // the left neighbour of the block's first row
 }
 
@@ -1440,7 +1440,7 @@ TEST(SimdCheckerDctSelfTest, AWriteOutsideTheBlockFails)
 
 int plantedQuantMissesTheLastBlock(dctcoef (*d)[16], udctcoef* mf, udctcoef* bias)
 {
-    return quant_4x4x4(d, mf, bias) & 7;
+    return yatz_quant_4x4x4(d, mf, bias) & 7;
 }
 
 // A dequantiser that truncates instead of rounding below QP 24, a 15-level
@@ -1485,7 +1485,7 @@ void plantedDenoiseFirst16(dctcoef* d, uint32_t* s, udctcoef* o, int n)
 int plantedChromaDcKeepingLevel0(dctcoef* d, int dmf)
 {
     const dctcoef first = d[0];
-    const int nz = optimize_chroma_2x2_dc(d, dmf);
+    const int nz = yatz_optimize_chroma_2x2_dc(d, dmf);
     d[0] = first;
     return nz;
 }
@@ -1524,7 +1524,7 @@ TEST(SimdCheckerDctSelfTest, ScanDequantNoiseAndDecimationFaultsFail)
 // first column misses one doubling (d03 + d12 for 2 d03 + d12).
 void plantedSubOneDoublingShort(dctcoef d[4][16], pixel* a, pixel* b)
 {
-    sub8x8_dct(d, a, b);
+    yatz_sub8x8_dct(d, a, b);
     int d03 = 0;
     for (int x = 0; x < 4; x++)
         d03 += (a[x] - b[x]) - (a[3 * YATZ_FENC_STRIDE + x] - b[3 * YATZ_FDEC_STRIDE + x]);

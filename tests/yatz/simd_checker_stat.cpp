@@ -415,7 +415,7 @@ std::vector<std::string> checkSsimCoreMember(const Member& m, const std::string&
         yatztest::GuardedBlock b(8, 4, c.stride1, kElem, c.place, (c.offset * 3) & 63 & -kElem);
         fillSsim(a, b, 8, 4, c.stride0, c.stride1, c.input, rnd);
         int want[2][4];
-        ssim_4x4x2_core((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1, want);
+        yatz_ssim_4x4x2_core((pixel*)a.origin(), c.stride0, (pixel*)b.origin(), c.stride1, want);
         // The two records 16-byte aligned between markers.
         alignas(16) int out[16];
         for (int k = 0; k < 16; k++)
@@ -472,7 +472,7 @@ std::vector<std::string> checkSsimEndMember(const Member& m, const std::string& 
                 int sums[2][3][2][4];
                 for (int r = 0; r < 2; r++)
                     for (int x = 0; x < 3; x++)
-                        ssim_4x4x2_core((pixel*)pa.origin() + 4 * r * 24 + 8 * x, 24,
+                        yatz_ssim_4x4x2_core((pixel*)pa.origin() + 4 * r * 24 + 8 * x, 24,
                                         (pixel*)pb.origin() + 4 * r * 24 + 8 * x, 24, sums[r][x]);
                 for (int j = 0; j < 5; j++)
                     for (int c = 0; c < 4; c++) {

@@ -108,8 +108,8 @@ std::string entryName(const void* fn)
         n[(const void*)yatz_pixel_vsad] = "yatz_pixel_vsad";
         n[(const void*)yatz_pixel_asd8] = "yatz_pixel_asd8";
         n[(const void*)yatz_pixel_ssd_nv12_core] = "yatz_pixel_ssd_nv12_core";
-        n[(const void*)ssim_4x4x2_core] = "ssim_4x4x2_core";
-        n[(const void*)ssim_end4] = "ssim_end4";
+        n[(const void*)yatz_ssim_4x4x2_core] = "yatz_ssim_4x4x2_core";
+        n[(const void*)yatz_ssim_end4] = "yatz_ssim_end4";
         n[(const void*)yatz_pixel_ads4] = "yatz_pixel_ads4";
         n[(const void*)yatz_pixel_ads2] = "yatz_pixel_ads2";
         n[(const void*)yatz_pixel_ads1] = "yatz_pixel_ads1";
@@ -541,7 +541,7 @@ TEST(SimdCheckerSsim, ListedCasesGiveTheListedValuesPerMember)
     auto records = [&](bool identical, int rows[2][6][4]) {
         for (int r = 0; r < 2; r++)
             for (int x = 0; x < 3; x++)
-                ssim_4x4x2_core(a + 4 * r * 24 + 8 * x, 24, (identical ? a : b) + 4 * r * 24 + 8 * x, 24,
+                yatz_ssim_4x4x2_core(a + 4 * r * 24 + 8 * x, 24, (identical ? a : b) + 4 * r * 24 + 8 * x, 24,
                                 (int(*)[4])rows[r][2 * x]);
     };
     int checked = 0;
@@ -573,7 +573,7 @@ TEST(SimdCheckerSsim, ListedCasesGiveTheListedValuesPerMember)
             records(false, differ);
             for (int count = 0; count <= 4; count++)
                 EXPECT_EQ(end(same[0], same[1], count), (float)count) << m.name << " count " << count;
-            const float portable = ssim_end4(differ[0], differ[1], 4), got = end(differ[0], differ[1], 4);
+            const float portable = yatz_ssim_end4(differ[0], differ[1], 4), got = end(differ[0], differ[1], 4);
             EXPECT_NEAR(got, portable, 1e-5f * std::fabs(portable)) << m.name;
         }
         checked++;
@@ -764,7 +764,7 @@ TEST(SimdCheckerSelfTest, PlantedVarianceKernelsFail)
 void plantedSsimCoreSwapped(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb, int sums[2][4])
 {
     int right[2][4];
-    ssim_4x4x2_core(a, sa, b, sb, right);
+    yatz_ssim_4x4x2_core(a, sa, b, sb, right);
     memcpy(sums[0], right[1], sizeof(right[1]));
     memcpy(sums[1], right[0], sizeof(right[0]));
 }

@@ -23,7 +23,7 @@ void residual(dctcoef* d, const pixel* pix1, const pixel* pix2)
 
 // ---- 4x4 ----
 
-void sub4x4_dct(dctcoef dct[16], pixel* pix1, pixel* pix2)
+void yatz_sub4x4_dct(dctcoef dct[16], pixel* pix1, pixel* pix2)
 {
     dctcoef d[16];
     dctcoef tmp[16];
@@ -53,7 +53,7 @@ void sub4x4_dct(dctcoef dct[16], pixel* pix1, pixel* pix2)
     }
 }
 
-void add4x4_idct(pixel* p_dst, dctcoef dct[16])
+void yatz_add4x4_idct(pixel* p_dst, dctcoef dct[16])
 {
     dctcoef d[16];
     dctcoef tmp[16];
@@ -87,36 +87,36 @@ void add4x4_idct(pixel* p_dst, dctcoef dct[16])
 
 // ---- compositions of 4x4 ----
 
-void sub8x8_dct(dctcoef dct[4][16], pixel* pix1, pixel* pix2)
+void yatz_sub8x8_dct(dctcoef dct[4][16], pixel* pix1, pixel* pix2)
 {
-    sub4x4_dct(dct[0], &pix1[0], &pix2[0]);
-    sub4x4_dct(dct[1], &pix1[4], &pix2[4]);
-    sub4x4_dct(dct[2], &pix1[4 * YATZ_FENC_STRIDE + 0], &pix2[4 * YATZ_FDEC_STRIDE + 0]);
-    sub4x4_dct(dct[3], &pix1[4 * YATZ_FENC_STRIDE + 4], &pix2[4 * YATZ_FDEC_STRIDE + 4]);
+    yatz_sub4x4_dct(dct[0], &pix1[0], &pix2[0]);
+    yatz_sub4x4_dct(dct[1], &pix1[4], &pix2[4]);
+    yatz_sub4x4_dct(dct[2], &pix1[4 * YATZ_FENC_STRIDE + 0], &pix2[4 * YATZ_FDEC_STRIDE + 0]);
+    yatz_sub4x4_dct(dct[3], &pix1[4 * YATZ_FENC_STRIDE + 4], &pix2[4 * YATZ_FDEC_STRIDE + 4]);
 }
 
-void sub16x16_dct(dctcoef dct[16][16], pixel* pix1, pixel* pix2)
+void yatz_sub16x16_dct(dctcoef dct[16][16], pixel* pix1, pixel* pix2)
 {
-    sub8x8_dct(&dct[0], &pix1[0], &pix2[0]);
-    sub8x8_dct(&dct[4], &pix1[8], &pix2[8]);
-    sub8x8_dct(&dct[8], &pix1[8 * YATZ_FENC_STRIDE + 0], &pix2[8 * YATZ_FDEC_STRIDE + 0]);
-    sub8x8_dct(&dct[12], &pix1[8 * YATZ_FENC_STRIDE + 8], &pix2[8 * YATZ_FDEC_STRIDE + 8]);
+    yatz_sub8x8_dct(&dct[0], &pix1[0], &pix2[0]);
+    yatz_sub8x8_dct(&dct[4], &pix1[8], &pix2[8]);
+    yatz_sub8x8_dct(&dct[8], &pix1[8 * YATZ_FENC_STRIDE + 0], &pix2[8 * YATZ_FDEC_STRIDE + 0]);
+    yatz_sub8x8_dct(&dct[12], &pix1[8 * YATZ_FENC_STRIDE + 8], &pix2[8 * YATZ_FDEC_STRIDE + 8]);
 }
 
-void add8x8_idct(pixel* p_dst, dctcoef dct[4][16])
+void yatz_add8x8_idct(pixel* p_dst, dctcoef dct[4][16])
 {
-    add4x4_idct(&p_dst[0], dct[0]);
-    add4x4_idct(&p_dst[4], dct[1]);
-    add4x4_idct(&p_dst[4 * YATZ_FDEC_STRIDE + 0], dct[2]);
-    add4x4_idct(&p_dst[4 * YATZ_FDEC_STRIDE + 4], dct[3]);
+    yatz_add4x4_idct(&p_dst[0], dct[0]);
+    yatz_add4x4_idct(&p_dst[4], dct[1]);
+    yatz_add4x4_idct(&p_dst[4 * YATZ_FDEC_STRIDE + 0], dct[2]);
+    yatz_add4x4_idct(&p_dst[4 * YATZ_FDEC_STRIDE + 4], dct[3]);
 }
 
-void add16x16_idct(pixel* p_dst, dctcoef dct[16][16])
+void yatz_add16x16_idct(pixel* p_dst, dctcoef dct[16][16])
 {
-    add8x8_idct(&p_dst[0], &dct[0]);
-    add8x8_idct(&p_dst[8], &dct[4]);
-    add8x8_idct(&p_dst[8 * YATZ_FDEC_STRIDE + 0], &dct[8]);
-    add8x8_idct(&p_dst[8 * YATZ_FDEC_STRIDE + 8], &dct[12]);
+    yatz_add8x8_idct(&p_dst[0], &dct[0]);
+    yatz_add8x8_idct(&p_dst[8], &dct[4]);
+    yatz_add8x8_idct(&p_dst[8 * YATZ_FDEC_STRIDE + 0], &dct[8]);
+    yatz_add8x8_idct(&p_dst[8 * YATZ_FDEC_STRIDE + 8], &dct[12]);
 }
 
 // ---- DC forms ----
@@ -163,7 +163,7 @@ void hadamard2x4(dctcoef out[8], const int d[8])
 
 } // namespace
 
-void sub8x8_dct_dc(dctcoef dct[4], pixel* pix1, pixel* pix2)
+void yatz_sub8x8_dct_dc(dctcoef dct[4], pixel* pix1, pixel* pix2)
 {
     int d0 = sum4x4(&pix1[0], &pix2[0]);
     int d1 = sum4x4(&pix1[4], &pix2[4]);
@@ -175,7 +175,7 @@ void sub8x8_dct_dc(dctcoef dct[4], pixel* pix1, pixel* pix2)
     dct[3] = (dctcoef)(d0 - d1 - d2 + d3);
 }
 
-void sub8x16_dct_dc(dctcoef dct[8], pixel* pix1, pixel* pix2)
+void yatz_sub8x16_dct_dc(dctcoef dct[8], pixel* pix1, pixel* pix2)
 {
     int d[8];
     for (int b = 0; b < 8; b++)
@@ -184,7 +184,7 @@ void sub8x16_dct_dc(dctcoef dct[8], pixel* pix1, pixel* pix2)
     hadamard2x4(dct, d);
 }
 
-void dct2x4dc(dctcoef dct[8], dctcoef dct4x4[8][16])
+void yatz_dct2x4dc(dctcoef dct[8], dctcoef dct4x4[8][16])
 {
     int d[8];
     for (int b = 0; b < 8; b++) {
@@ -194,7 +194,7 @@ void dct2x4dc(dctcoef dct[8], dctcoef dct4x4[8][16])
     hadamard2x4(dct, d);
 }
 
-void add8x8_idct_dc(pixel* p_dst, dctcoef dct[4])
+void yatz_add8x8_idct_dc(pixel* p_dst, dctcoef dct[4])
 {
     add4x4_dc(&p_dst[0], dct[0]);
     add4x4_dc(&p_dst[4], dct[1]);
@@ -202,7 +202,7 @@ void add8x8_idct_dc(pixel* p_dst, dctcoef dct[4])
     add4x4_dc(&p_dst[4 * YATZ_FDEC_STRIDE + 4], dct[3]);
 }
 
-void add16x16_idct_dc(pixel* p_dst, dctcoef dct[16])
+void yatz_add16x16_idct_dc(pixel* p_dst, dctcoef dct[16])
 {
     for (int i = 0; i < 16; i++)
         add4x4_dc(&p_dst[(i >> 2) * 4 * YATZ_FDEC_STRIDE + (i & 3) * 4], dct[i]);
@@ -221,7 +221,7 @@ void hadamard4(int y[4], int x0, int x1, int x2, int x3)
 
 } // namespace
 
-void dct4x4dc(dctcoef d[16])
+void yatz_dct4x4dc(dctcoef d[16])
 {
     int tmp[16]; // [4 u + by]
     for (int by = 0; by < 4; by++) {
@@ -238,7 +238,7 @@ void dct4x4dc(dctcoef d[16])
     }
 }
 
-void idct4x4dc(dctcoef d[16])
+void yatz_idct4x4dc(dctcoef d[16])
 {
     int tmp[16]; // [4 u + by]
     for (int u = 0; u < 4; u++) {
@@ -308,7 +308,7 @@ void idct8_1d(int z[8], const dctcoef* w, int s)
 
 } // namespace
 
-void sub8x8_dct8(dctcoef dct[64], pixel* pix1, pixel* pix2)
+void yatz_sub8x8_dct8(dctcoef dct[64], pixel* pix1, pixel* pix2)
 {
     dctcoef d[64];   // residual [8 y + x]
     dctcoef tmp[64]; // after the column pass: [8 x + v]
@@ -327,7 +327,7 @@ void sub8x8_dct8(dctcoef dct[64], pixel* pix1, pixel* pix2)
     }
 }
 
-void add8x8_idct8(pixel* p_dst, dctcoef dct[64])
+void yatz_add8x8_idct8(pixel* p_dst, dctcoef dct[64])
 {
     dct[0] = (dctcoef)(dct[0] + 32);
     // Across u for each v, back into the array as [8 x + v].
@@ -346,41 +346,41 @@ void add8x8_idct8(pixel* p_dst, dctcoef dct[64])
     }
 }
 
-void sub16x16_dct8(dctcoef dct[4][64], pixel* pix1, pixel* pix2)
+void yatz_sub16x16_dct8(dctcoef dct[4][64], pixel* pix1, pixel* pix2)
 {
-    sub8x8_dct8(dct[0], &pix1[0], &pix2[0]);
-    sub8x8_dct8(dct[1], &pix1[8], &pix2[8]);
-    sub8x8_dct8(dct[2], &pix1[8 * YATZ_FENC_STRIDE + 0], &pix2[8 * YATZ_FDEC_STRIDE + 0]);
-    sub8x8_dct8(dct[3], &pix1[8 * YATZ_FENC_STRIDE + 8], &pix2[8 * YATZ_FDEC_STRIDE + 8]);
+    yatz_sub8x8_dct8(dct[0], &pix1[0], &pix2[0]);
+    yatz_sub8x8_dct8(dct[1], &pix1[8], &pix2[8]);
+    yatz_sub8x8_dct8(dct[2], &pix1[8 * YATZ_FENC_STRIDE + 0], &pix2[8 * YATZ_FDEC_STRIDE + 0]);
+    yatz_sub8x8_dct8(dct[3], &pix1[8 * YATZ_FENC_STRIDE + 8], &pix2[8 * YATZ_FDEC_STRIDE + 8]);
 }
 
-void add16x16_idct8(pixel* p_dst, dctcoef dct[4][64])
+void yatz_add16x16_idct8(pixel* p_dst, dctcoef dct[4][64])
 {
-    add8x8_idct8(&p_dst[0], dct[0]);
-    add8x8_idct8(&p_dst[8], dct[1]);
-    add8x8_idct8(&p_dst[8 * YATZ_FDEC_STRIDE + 0], dct[2]);
-    add8x8_idct8(&p_dst[8 * YATZ_FDEC_STRIDE + 8], dct[3]);
+    yatz_add8x8_idct8(&p_dst[0], dct[0]);
+    yatz_add8x8_idct8(&p_dst[8], dct[1]);
+    yatz_add8x8_idct8(&p_dst[8 * YATZ_FDEC_STRIDE + 0], dct[2]);
+    yatz_add8x8_idct8(&p_dst[8 * YATZ_FDEC_STRIDE + 8], dct[3]);
 }
 
 void yatz_dct_init(uint32_t cpu, yatz_dct_functions* dctf)
 {
-    dctf->sub4x4_dct = sub4x4_dct;
-    dctf->add4x4_idct = add4x4_idct;
-    dctf->sub8x8_dct = sub8x8_dct;
-    dctf->sub8x8_dct_dc = sub8x8_dct_dc;
-    dctf->add8x8_idct = add8x8_idct;
-    dctf->add8x8_idct_dc = add8x8_idct_dc;
-    dctf->sub8x16_dct_dc = sub8x16_dct_dc;
-    dctf->sub16x16_dct = sub16x16_dct;
-    dctf->add16x16_idct = add16x16_idct;
-    dctf->add16x16_idct_dc = add16x16_idct_dc;
-    dctf->sub8x8_dct8 = sub8x8_dct8;
-    dctf->add8x8_idct8 = add8x8_idct8;
-    dctf->sub16x16_dct8 = sub16x16_dct8;
-    dctf->add16x16_idct8 = add16x16_idct8;
-    dctf->dct4x4dc = dct4x4dc;
-    dctf->idct4x4dc = idct4x4dc;
-    dctf->dct2x4dc = dct2x4dc;
+    dctf->sub4x4_dct = yatz_sub4x4_dct;
+    dctf->add4x4_idct = yatz_add4x4_idct;
+    dctf->sub8x8_dct = yatz_sub8x8_dct;
+    dctf->sub8x8_dct_dc = yatz_sub8x8_dct_dc;
+    dctf->add8x8_idct = yatz_add8x8_idct;
+    dctf->add8x8_idct_dc = yatz_add8x8_idct_dc;
+    dctf->sub8x16_dct_dc = yatz_sub8x16_dct_dc;
+    dctf->sub16x16_dct = yatz_sub16x16_dct;
+    dctf->add16x16_idct = yatz_add16x16_idct;
+    dctf->add16x16_idct_dc = yatz_add16x16_idct_dc;
+    dctf->sub8x8_dct8 = yatz_sub8x8_dct8;
+    dctf->add8x8_idct8 = yatz_add8x8_idct8;
+    dctf->sub16x16_dct8 = yatz_sub16x16_dct8;
+    dctf->add16x16_idct8 = yatz_add16x16_idct8;
+    dctf->dct4x4dc = yatz_dct4x4dc;
+    dctf->idct4x4dc = yatz_idct4x4dc;
+    dctf->dct2x4dc = yatz_dct2x4dc;
 
 #define SET(slot, sfx) dctf->slot = yatz_##slot##_##sfx;
 #if YATZ_BIT_DEPTH == 8

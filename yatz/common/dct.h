@@ -110,24 +110,24 @@ extern const uint8_t yatz_field_scan8[64];
 void yatz_dct_init(uint32_t cpu, yatz_dct_functions* dctf);
 void yatz_zigzag_init(uint32_t cpu, yatz_zigzag_functions* pf_progressive, yatz_zigzag_functions* pf_interlaced);
 
-// The portable kernels, named after their slots.
-yatz_sub4x4_dct_fn sub4x4_dct;
-yatz_add4x4_idct_fn add4x4_idct;
-yatz_sub8x8_dct_fn sub8x8_dct;
-yatz_sub8x8_dct_dc_fn sub8x8_dct_dc;
-yatz_add8x8_idct_fn add8x8_idct;
-yatz_add8x8_idct_dc_fn add8x8_idct_dc;
-yatz_sub8x16_dct_dc_fn sub8x16_dct_dc;
-yatz_sub16x16_dct_fn sub16x16_dct;
-yatz_add16x16_idct_fn add16x16_idct;
-yatz_add16x16_idct_dc_fn add16x16_idct_dc;
-yatz_sub8x8_dct8_fn sub8x8_dct8;
-yatz_add8x8_idct8_fn add8x8_idct8;
-yatz_sub16x16_dct8_fn sub16x16_dct8;
-yatz_add16x16_idct8_fn add16x16_idct8;
-yatz_dct4x4dc_fn dct4x4dc;
-yatz_idct4x4dc_fn idct4x4dc;
-yatz_dct2x4dc_fn dct2x4dc;
+// The portable kernels: yatz_ and the name of their slot.
+yatz_sub4x4_dct_fn yatz_sub4x4_dct;
+yatz_add4x4_idct_fn yatz_add4x4_idct;
+yatz_sub8x8_dct_fn yatz_sub8x8_dct;
+yatz_sub8x8_dct_dc_fn yatz_sub8x8_dct_dc;
+yatz_add8x8_idct_fn yatz_add8x8_idct;
+yatz_add8x8_idct_dc_fn yatz_add8x8_idct_dc;
+yatz_sub8x16_dct_dc_fn yatz_sub8x16_dct_dc;
+yatz_sub16x16_dct_fn yatz_sub16x16_dct;
+yatz_add16x16_idct_fn yatz_add16x16_idct;
+yatz_add16x16_idct_dc_fn yatz_add16x16_idct_dc;
+yatz_sub8x8_dct8_fn yatz_sub8x8_dct8;
+yatz_add8x8_idct8_fn yatz_add8x8_idct8;
+yatz_sub16x16_dct8_fn yatz_sub16x16_dct8;
+yatz_add16x16_idct8_fn yatz_add16x16_idct8;
+yatz_dct4x4dc_fn yatz_dct4x4dc;
+yatz_idct4x4dc_fn yatz_idct4x4dc;
+yatz_dct2x4dc_fn yatz_dct2x4dc;
 
 yatz_zigzag_scan_fn yatz_zigzag_scan_8x8_frame;
 yatz_zigzag_scan_fn yatz_zigzag_scan_4x4_frame;

@@ -321,13 +321,13 @@ int yatz_pixel_ads1(int enc_dc[4], uint16_t* sums, int delta, uint16_t* cost_mvx
     return ads<1>(enc_dc, sums, delta, cost_mvx, mvs, width, thresh);
 }
 
-void ssim_4x4x2_core(const pixel* pix1, intptr_t stride1, const pixel* pix2, intptr_t stride2, int sums[2][4])
+void yatz_ssim_4x4x2_core(const pixel* pix1, intptr_t stride1, const pixel* pix2, intptr_t stride2, int sums[2][4])
 {
     ssim_4x4_sums(pix1, stride1, pix2, stride2, sums[0]);
     ssim_4x4_sums(pix1 + 4, stride1, pix2 + 4, stride2, sums[1]);
 }
 
-float ssim_end4(int sum0[5][4], int sum1[5][4], int count)
+float yatz_ssim_end4(int sum0[5][4], int sum1[5][4], int count)
 {
     float ssim = 0.0f;
     for (int i = 0; i < count; i++) {
@@ -615,8 +615,8 @@ void yatz_pixel_init(uint32_t cpu, yatz_pixel_functions* pixf)
     SET_SAD_X34(SET7, )
     SET_SATD_X34(SET7, )
     SET_ADS()
-    pixf->ssim_4x4x2_core = ssim_4x4x2_core;
-    pixf->ssim_end4 = ssim_end4;
+    pixf->ssim_4x4x2_core = yatz_ssim_4x4x2_core;
+    pixf->ssim_end4 = yatz_ssim_end4;
     pixf->vsad = yatz_pixel_vsad;
     pixf->asd8 = yatz_pixel_asd8;
     pixf->intra_sad_x3_4x4 = yatz_intra_sad_x3_4x4;

@@ -170,8 +170,8 @@ void yatz_pixel_ssd_nv12_core(pixel*, intptr_t, pixel*, intptr_t, int, int, uint
 int yatz_pixel_ads4(int[4], uint16_t*, int, uint16_t*, int16_t*, int, int);
 int yatz_pixel_ads2(int[4], uint16_t*, int, uint16_t*, int16_t*, int, int);
 int yatz_pixel_ads1(int[4], uint16_t*, int, uint16_t*, int16_t*, int, int);
-void ssim_4x4x2_core(const pixel*, intptr_t, const pixel*, intptr_t, int[2][4]);
-float ssim_end4(int[5][4], int[5][4], int);
+void yatz_ssim_4x4x2_core(const pixel*, intptr_t, const pixel*, intptr_t, int[2][4]);
+float yatz_ssim_end4(int[5][4], int[5][4], int);
 int yatz_pixel_vsad(pixel*, intptr_t, int);
 int yatz_pixel_asd8(pixel*, intptr_t, pixel*, intptr_t, int);
 void yatz_intra_sad_x3_4x4(pixel*, pixel*, int[3]);

@@ -90,17 +90,17 @@ void idct2x4(int out[8], const dctcoef dct[8])
 
 } // namespace
 
-int quant_8x8(dctcoef dct[], udctcoef mf[], udctcoef bias[])
+int yatz_quant_8x8(dctcoef dct[], udctcoef mf[], udctcoef bias[])
 {
     return quant_block<64>(dct, mf, bias);
 }
 
-int quant_4x4(dctcoef dct[], udctcoef mf[], udctcoef bias[])
+int yatz_quant_4x4(dctcoef dct[], udctcoef mf[], udctcoef bias[])
 {
     return quant_block<16>(dct, mf, bias);
 }
 
-int quant_4x4x4(dctcoef dct[4][16], udctcoef mf[16], udctcoef bias[16])
+int yatz_quant_4x4x4(dctcoef dct[4][16], udctcoef mf[16], udctcoef bias[16])
 {
     int mask = 0;
     for (int b = 0; b < 4; b++)
@@ -108,27 +108,27 @@ int quant_4x4x4(dctcoef dct[4][16], udctcoef mf[16], udctcoef bias[16])
     return mask;
 }
 
-int quant_4x4_dc(dctcoef dct[], int mf, int bias)
+int yatz_quant_4x4_dc(dctcoef dct[], int mf, int bias)
 {
     return quant_dc_block<16>(dct, mf, bias);
 }
 
-int quant_2x2_dc(dctcoef dct[], int mf, int bias)
+int yatz_quant_2x2_dc(dctcoef dct[], int mf, int bias)
 {
     return quant_dc_block<4>(dct, mf, bias);
 }
 
-void dequant_4x4(dctcoef dct[16], int dequant_mf[6][16], int i_qp)
+void yatz_dequant_4x4(dctcoef dct[16], int dequant_mf[6][16], int i_qp)
 {
     dequant_block<16, 4>(dct, dequant_mf[i_qp % 6], i_qp);
 }
 
-void dequant_8x8(dctcoef dct[64], int dequant_mf[6][64], int i_qp)
+void yatz_dequant_8x8(dctcoef dct[64], int dequant_mf[6][64], int i_qp)
 {
     dequant_block<64, 6>(dct, dequant_mf[i_qp % 6], i_qp);
 }
 
-void dequant_4x4_dc(dctcoef dct[16], int dequant_mf[6][16], int i_qp)
+void yatz_dequant_4x4_dc(dctcoef dct[16], int dequant_mf[6][16], int i_qp)
 {
     const int s = i_qp / 6;
     if (s >= 6) {
@@ -143,7 +143,7 @@ void dequant_4x4_dc(dctcoef dct[16], int dequant_mf[6][16], int i_qp)
     }
 }
 
-void idct_dequant_2x4_dc(dctcoef dct[8], dctcoef dct4x4[8][16], int dequant_mf[6][16], int i_qp)
+void yatz_idct_dequant_2x4_dc(dctcoef dct[8], dctcoef dct4x4[8][16], int dequant_mf[6][16], int i_qp)
 {
     const int d = dequant_mf[i_qp % 6][0] << (i_qp / 6);
     int out[8];
@@ -152,7 +152,7 @@ void idct_dequant_2x4_dc(dctcoef dct[8], dctcoef dct4x4[8][16], int dequant_mf[6
         dct4x4[b][0] = (dctcoef)((int32_t)((uint32_t)mul32(out[b], d) + 32) >> 6);
 }
 
-void idct_dequant_2x4_dconly(dctcoef dct[8], int dequant_mf[6][16], int i_qp)
+void yatz_idct_dequant_2x4_dconly(dctcoef dct[8], int dequant_mf[6][16], int i_qp)
 {
     const int d = dequant_mf[i_qp % 6][0] << (i_qp / 6);
     int out[8];
@@ -269,12 +269,12 @@ int decimate_score(const dctcoef* dct, int count, const uint8_t* table)
 
 } // namespace
 
-int optimize_chroma_2x2_dc(dctcoef dct[], int dequant_mf)
+int yatz_optimize_chroma_2x2_dc(dctcoef dct[], int dequant_mf)
 {
     return optimize_chroma_dc<4, recon_2x2>(dct, dequant_mf);
 }
 
-int optimize_chroma_2x4_dc(dctcoef dct[], int dequant_mf)
+int yatz_optimize_chroma_2x4_dc(dctcoef dct[], int dequant_mf)
 {
     return optimize_chroma_dc<8, recon_2x4>(dct, dequant_mf);
 }
@@ -350,18 +350,18 @@ int yatz_coeff_level_run16(dctcoef* dct, yatz_run_level* runlevel)
 
 void yatz_quant_init(yatz_encoder* h, uint32_t cpu, yatz_quant_functions* pf)
 {
-    pf->quant_8x8 = quant_8x8;
-    pf->quant_4x4 = quant_4x4;
-    pf->quant_4x4x4 = quant_4x4x4;
-    pf->quant_4x4_dc = quant_4x4_dc;
-    pf->quant_2x2_dc = quant_2x2_dc;
-    pf->dequant_8x8 = dequant_8x8;
-    pf->dequant_4x4 = dequant_4x4;
-    pf->dequant_4x4_dc = dequant_4x4_dc;
-    pf->idct_dequant_2x4_dc = idct_dequant_2x4_dc;
-    pf->idct_dequant_2x4_dconly = idct_dequant_2x4_dconly;
-    pf->optimize_chroma_2x2_dc = optimize_chroma_2x2_dc;
-    pf->optimize_chroma_2x4_dc = optimize_chroma_2x4_dc;
+    pf->quant_8x8 = yatz_quant_8x8;
+    pf->quant_4x4 = yatz_quant_4x4;
+    pf->quant_4x4x4 = yatz_quant_4x4x4;
+    pf->quant_4x4_dc = yatz_quant_4x4_dc;
+    pf->quant_2x2_dc = yatz_quant_2x2_dc;
+    pf->dequant_8x8 = yatz_dequant_8x8;
+    pf->dequant_4x4 = yatz_dequant_4x4;
+    pf->dequant_4x4_dc = yatz_dequant_4x4_dc;
+    pf->idct_dequant_2x4_dc = yatz_idct_dequant_2x4_dc;
+    pf->idct_dequant_2x4_dconly = yatz_idct_dequant_2x4_dconly;
+    pf->optimize_chroma_2x2_dc = yatz_optimize_chroma_2x2_dc;
+    pf->optimize_chroma_2x4_dc = yatz_optimize_chroma_2x4_dc;
     pf->denoise_dct = yatz_denoise_dct;
     pf->decimate_score15 = yatz_decimate_score15;
     pf->decimate_score16 = yatz_decimate_score16;

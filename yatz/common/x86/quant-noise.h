@@ -17,7 +17,7 @@
 // members of SSE2 and SSSE3 test element 0 for magnitude 2 or more with the
 // others.
 //
-// optimize_chroma_2x2_dc (yatz): the four reconstructed DCs as 32-bit
+// yatz_optimize_chroma_2x2_dc (yatz): the four reconstructed DCs as 32-bit
 // lanes dmf x (2x2 Hadamard of the levels) + 1024, whose bits 11 and up are
 // the DC, from one pmaddwd; each trial step subtracts the level's column of
 // the Hadamard matrix times dmf and is kept while no lane's bits 11 and up
