@@ -288,7 +288,7 @@ public:
             for (int p = 1; p < 3; p++)
             {
                 Block pred = losslessShift(
-                    yatzmodel::intraChroma(neighbours(p, 0, 0, 8, 8, left, top, false, topLeft), 8, mode), p, 0, 0,
+                    yatzmodel::intra_chroma(neighbours(p, 0, 0, 8, 8, left, top, false, topLeft), 8, mode), p, 0, 0,
                     2, 1, mode);
                 cost += metric(pred, p, 0, 0, satd() ? yatz_pixel_satd_8x8 : yatz_pixel_sad_8x8);
             }

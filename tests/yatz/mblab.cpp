@@ -1199,7 +1199,7 @@ void MacroblockLab::oracleIntra(int x, int y)
     const int mode = yatz_mb_chroma_pred_mode_fix[mb.i_chroma_pred_mode];
     for (int p = 1; p < 3; p++)
     {
-        auto pred = yatzmodel::intraChroma(gather(out_, p, 8 * x, hgt * y, 8, hgt, left, top, false, topleft), hgt,
+        auto pred = yatzmodel::intra_chroma(gather(out_, p, 8 * x, hgt * y, 8, hgt, left, top, false, topleft), hgt,
                                            mode);
         for (int j = 0; j < hgt; j++)
             for (int i = 0; i < 8; i++)

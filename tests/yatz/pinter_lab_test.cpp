@@ -91,7 +91,7 @@ protected:
 
     // Every P search, then the cheapest partition (sub-8x8 per block when
     // offered) committed; P_SKIP when the 16x16 search settles it.
-    void analyseP(yatz_mb_analysis& a, int trySkip = 1)
+    void analyse_p(yatz_mb_analysis& a, int trySkip = 1)
     {
         yatz_macroblock_state& mb = e.mb;
         a = yatz_mb_analysis{};
@@ -302,7 +302,7 @@ TEST_P(PartitionLab, SearchesFindTheVectorsOfShiftedHalves)
     lab.writePicture(pSlice(sh, 1), [&](int x, int y) {
         prepare(x, y);
         yatz_mb_analysis a;
-        analyseP(a);
+        analyse_p(a);
         if (e.mb.i_type != YATZ_P_SKIP && x > 0 && y > 0 && x < kWidth / 16 - 1 && y < kHeight / 16 - 1)
         {
             for (int i = 0; i < 2; i++)
@@ -346,7 +346,7 @@ TEST_P(PartitionLab, DecidedPicturesDecodeToTheReconstruction)
         lab.writePicture(pSlice(sh, n), [&](int x, int y) {
             prepare(x, y);
             yatz_mb_analysis a;
-            analyseP(a);
+            analyse_p(a);
             expectCommitted(a, x, y);
             seen[e.mb.i_type][e.mb.i_partition]++;
             if (e.mb.i_type == YATZ_P_8x8)
@@ -469,7 +469,7 @@ TEST_P(PartitionLab, StaticPictureIsSkippedByTheProbeOrByRd)
         prepare(x, y);
         yatz_mb_analysis a;
         const int trySkip = (x + y) & 1;
-        analyseP(a, trySkip);
+        analyse_p(a, trySkip);
         const bool skip = trySkip || GetParam().rd;
         EXPECT_EQ(e.mb.i_type, skip ? YATZ_P_SKIP : YATZ_P_L0) << x << "," << y;
         if (!skip)

@@ -287,7 +287,7 @@ inline Block intra16x16(const Neighbours& n, int mode)
 
 // 8.3.4 chroma (4:2:0 with H = 8, 4:2:2 with H = 16): 0 DC per 4x4 block
 // from the available neighbours, 1 H, 2 V, 3 plane.
-inline Block intraChroma(const Neighbours& n, int height, int mode)
+inline Block intra_chroma(const Neighbours& n, int height, int mode)
 {
     auto p = [&](int x, int y) { return n.p(x, y); };
     Block pred = block(8, height);

@@ -124,10 +124,10 @@ TEST_F(PredictTest, ChromaModesFollowTheStandardForBothFormats)
             for (int trial = 0; trial < 20; trial++)
                 for (int mode = 0; mode < 7; mode++) {
                     Neighbours n = fill(pat);
-                    Block want = mode < 4 ? intraChroma(n, height, mode)
-                                 : mode == I_PRED_CHROMA_DC_LEFT ? intraChroma(without(n, true, false), height, 0)
-                                 : mode == I_PRED_CHROMA_DC_TOP  ? intraChroma(without(n, false, true), height, 0)
-                                                                 : intraChroma(without(n, false, false), height, 0);
+                    Block want = mode < 4 ? intra_chroma(n, height, mode)
+                                 : mode == I_PRED_CHROMA_DC_LEFT ? intra_chroma(without(n, true, false), height, 0)
+                                 : mode == I_PRED_CHROMA_DC_TOP  ? intra_chroma(without(n, false, true), height, 0)
+                                                                 : intra_chroma(without(n, false, false), height, 0);
                     pf[mode](src);
                     ASSERT_TRUE(holds(want)) << "8x" << height << " mode " << mode << " pattern " << pat;
                 }

@@ -29,12 +29,12 @@ const int kFlat4Scale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23
 const int kFlat8Scale[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
                                {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
 
-constexpr int flat4Class(int i)
+constexpr int flat4_class(int i)
 {
     return (i & 1) == 0 && ((i >> 2) & 1) == 0 ? 0 : (i & 1) && ((i >> 2) & 1) ? 1 : 2;
 }
 
-constexpr int flat8Class(int i)
+constexpr int flat8_class(int i)
 {
     const int y = i >> 3, x = i & 7;
     return x % 4 == 0 && y % 4 == 0   ? 0
@@ -53,14 +53,14 @@ struct FlatRows
     {
         for (int r = 0; r < 6; r++) {
             for (int i = 0; i < 16; i++)
-                four[r][i] = (int16_t)kFlat4Scale[r][flat4Class(i)];
+                four[r][i] = (int16_t)kFlat4Scale[r][flat4_class(i)];
             for (int i = 0; i < 64; i++)
-                eight[r][i] = (int16_t)kFlat8Scale[r][flat8Class(i)];
+                eight[r][i] = (int16_t)kFlat8Scale[r][flat8_class(i)];
         }
     }
 };
 
-const FlatRows& flatRows()
+const FlatRows& flat_rows()
 {
     static const FlatRows rows;
     return rows;
@@ -178,7 +178,7 @@ inline void dequant_dc_rows(dctcoef* c, int m, int qp)
 template<class L>
 inline void dequant_flat4(dctcoef* c, int qp)
 {
-    const int16_t* v = flatRows().four[qp % 6];
+    const int16_t* v = flat_rows().four[qp % 6];
 #pragma GCC unroll 4
     for (int i = 0; i < 16; i += L::kStep)
         L::store(c + i, L::mul(L::load(c + i), L::shl(L::load(v + i), qp / 6)));
@@ -192,7 +192,7 @@ inline void dequant_flat8(dctcoef* c, int (*table)[64], int qp)
         dequant_rows<L, 64, 6>(c, table[qp % 6], qp);
         return;
     }
-    const int16_t* v = flatRows().eight[qp % 6];
+    const int16_t* v = flat_rows().eight[qp % 6];
 #pragma GCC unroll 8
     for (int i = 0; i < 64; i += L::kStep)
         L::store(c + i, L::mul(L::load(c + i), L::shl(L::load(v + i), qp / 6 - 2)));

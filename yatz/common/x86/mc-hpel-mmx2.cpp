@@ -56,9 +56,9 @@ inline void taps(const pixel* p, intptr_t pitch, __m64& lo, __m64& hi)
 #undef HALF
 }
 
-inline __m64 round5Pack(__m64 lo, __m64 hi) { return _mm_packs_pu16(round5(lo), round5(hi)); }
-inline void storeT(int16_t* t, __m64 lo, __m64 hi) { store8(t, lo), store8(t + 4, hi); }
-inline __m64 centrePack(const int16_t* t)
+inline __m64 round5_pack(__m64 lo, __m64 hi) { return _mm_packs_pu16(round5(lo), round5(hi)); }
+inline void store_t(int16_t* t, __m64 lo, __m64 hi) { store8(t, lo), store8(t + 4, hi); }
+inline __m64 centre_pack(const int16_t* t)
 {
     const __m64 r = _mm_set1_pi32(512);
     return _mm_packs_pu16(centre4(t, r), centre4(t + 4, r));
@@ -84,18 +84,18 @@ inline __m64 clip(__m64 w)
 {
     return _mm_min_pi16(_mm_max_pi16(w, _mm_setzero_si64()), _mm_set1_pi16(YATZ_PIXEL_MAX));
 }
-inline __m64 round5Pack(__m64 lo, __m64 hi)
+inline __m64 round5_pack(__m64 lo, __m64 hi)
 {
     const __m64 r = _mm_set1_pi32(16);
     return clip(_mm_packs_pi32(_mm_srai_pi32(_mm_add_pi32(lo, r), 5), _mm_srai_pi32(_mm_add_pi32(hi, r), 5)));
 }
-inline void storeT(int16_t* t, __m64 lo, __m64 hi)
+inline void store_t(int16_t* t, __m64 lo, __m64 hi)
 {
     const __m64 b = _mm_set1_pi32(kBias);
     store8(t, _mm_packs_pi32(_mm_sub_pi32(lo, b), _mm_sub_pi32(hi, b)));
 }
 // The six taps sum to 32, so the bias returns as 32 x 20460.
-inline __m64 centrePack(const int16_t* t) { return clip(centre4(t, _mm_set1_pi32(512 + 32 * kBias))); }
+inline __m64 centre_pack(const int16_t* t) { return clip(centre4(t, _mm_set1_pi32(512 + 32 * kBias))); }
 
 #endif
 
@@ -107,15 +107,15 @@ extern "C" void yatz_hpel_filter_v_mmx2(pixel* dstv, pixel* src, int16_t* t, int
     {
         __m64 lo, hi;
         taps(src + x, stride, lo, hi);
-        storeT(t + x, lo, hi);
-        _mm_stream_pi((__m64*)(dstv + x), round5Pack(lo, hi));
+        store_t(t + x, lo, hi);
+        _mm_stream_pi((__m64*)(dstv + x), round5_pack(lo, hi));
     }
 }
 
 extern "C" void yatz_hpel_filter_c_mmx2(pixel* dstc, int16_t* t, int width)
 {
     for (int x = 0; x < width; x += kStep)
-        _mm_stream_pi((__m64*)(dstc + x), centrePack(t + x));
+        _mm_stream_pi((__m64*)(dstc + x), centre_pack(t + x));
 }
 
 extern "C" void yatz_hpel_filter_h_mmx2(pixel* dsth, pixel* src, int width)
@@ -124,7 +124,7 @@ extern "C" void yatz_hpel_filter_h_mmx2(pixel* dsth, pixel* src, int width)
     {
         __m64 lo, hi;
         taps(src + x, 1, lo, hi);
-        _mm_stream_pi((__m64*)(dsth + x), round5Pack(lo, hi));
+        _mm_stream_pi((__m64*)(dsth + x), round5_pack(lo, hi));
     }
 }
 

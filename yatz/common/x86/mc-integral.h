@@ -34,12 +34,12 @@ namespace {
 
 #if defined(__SSE2__)
 
-inline __m128i loadSums(const uint16_t* p)
+inline __m128i load_sums(const uint16_t* p)
 {
     return _mm_loadu_si128((const __m128i*)p);
 }
 
-inline void storeSums(uint16_t* p, __m128i v)
+inline void store_sums(uint16_t* p, __m128i v)
 {
     _mm_storeu_si128((__m128i*)p, v);
 }
@@ -51,7 +51,7 @@ inline void storeSums(uint16_t* p, __m128i v)
 // The N-sample sums starting at the first eight samples of p: mpsadbw
 // against zero, plus the same from sample 4 on for N = 8.
 template<int N>
-inline __m128i rowSums8(const pixel* p)
+inline __m128i row_sums8(const pixel* p)
 {
     const __m128i v = _mm_loadu_si128((const __m128i*)p), zero = _mm_setzero_si128();
     const __m128i s = _mm_mpsadbw_epu8(v, zero, 0);
@@ -60,7 +60,7 @@ inline __m128i rowSums8(const pixel* p)
 
 // sum[x] = (pix[x] + ... + pix[x + N - 1]) + sum[x - stride].
 template<int N>
-void integralH(uint16_t* sum, pixel* pix, intptr_t stride)
+void integral_h(uint16_t* sum, pixel* pix, intptr_t stride)
 {
     intptr_t x = 0;
 #if defined(__AVX2__)
@@ -77,8 +77,8 @@ void integralH(uint16_t* sum, pixel* pix, intptr_t stride)
         }
 #endif
     for (; x < stride; x += 16) {
-        storeSums(sum + x, _mm_add_epi16(rowSums8<N>(pix + x), loadSums(sum + x - stride)));
-        storeSums(sum + x + 8, _mm_add_epi16(rowSums8<N>(pix + x + 8), loadSums(sum + x + 8 - stride)));
+        store_sums(sum + x, _mm_add_epi16(row_sums8<N>(pix + x), load_sums(sum + x - stride)));
+        store_sums(sum + x + 8, _mm_add_epi16(row_sums8<N>(pix + x + 8), load_sums(sum + x + 8 - stride)));
     }
 }
 
@@ -88,7 +88,7 @@ void integralH(uint16_t* sum, pixel* pix, intptr_t stride)
 
 // The eight values from x + 4 of a row whose values x and x + 8 are `a`
 // and `b`.
-inline __m128i fromFour(__m128i a, __m128i b)
+inline __m128i from_four(__m128i a, __m128i b)
 {
 #if defined(__SSSE3__)
     return _mm_alignr_epi8(b, a, 8);
@@ -110,7 +110,7 @@ inline void integral8v(uint16_t* sum8, intptr_t stride)
         }
 #endif
     for (; x < stride; x += 8)
-        storeSums(sum8 + x, _mm_sub_epi16(loadSums(sum8 + x + 8 * stride), loadSums(sum8 + x)));
+        store_sums(sum8 + x, _mm_sub_epi16(load_sums(sum8 + x + 8 * stride), load_sums(sum8 + x)));
 }
 
 // sum4[x] = sum8[x + 4 stride] - sum8[x], then sum8[x] = sum8[x + 8 stride]
@@ -133,10 +133,10 @@ inline void integral4v(uint16_t* sum8, uint16_t* sum4, intptr_t stride)
 #endif
     for (; x < stride; x += 8) {
         uint16_t* p = sum8 + x;
-        const __m128i top = loadSums(p), top4 = fromFour(top, loadSums(p + 8));
-        const __m128i low = loadSums(p + 8 * stride), low4 = fromFour(low, loadSums(p + 8 * stride + 8));
-        storeSums(sum4 + x, _mm_sub_epi16(loadSums(p + 4 * stride), top));
-        storeSums(p, _mm_sub_epi16(_mm_add_epi16(low, low4), _mm_add_epi16(top, top4)));
+        const __m128i top = load_sums(p), top4 = from_four(top, load_sums(p + 8));
+        const __m128i low = load_sums(p + 8 * stride), low4 = from_four(low, load_sums(p + 8 * stride + 8));
+        store_sums(sum4 + x, _mm_sub_epi16(load_sums(p + 4 * stride), top));
+        store_sums(p, _mm_sub_epi16(_mm_add_epi16(low, low4), _mm_add_epi16(top, top4)));
     }
 }
 
@@ -168,16 +168,16 @@ inline void integral4v(uint16_t* sum8, uint16_t* sum4, intptr_t stride)
 #define YATZ_X86_DEFINE_INTEGRAL_H(sfx)                                                          \
     extern "C" void yatz_integral_init4h_##sfx(uint16_t* sum, pixel* pix, intptr_t stride)       \
     {                                                                                            \
-        integralH<4>(sum, pix, stride);                                                          \
+        integral_h<4>(sum, pix, stride);                                                          \
     }                                                                                            \
     extern "C" void yatz_integral_init8h_##sfx(uint16_t* sum, pixel* pix, intptr_t stride)       \
     {                                                                                            \
-        integralH<8>(sum, pix, stride);                                                          \
+        integral_h<8>(sum, pix, stride);                                                          \
     }
 #define YATZ_X86_DEFINE_INTEGRAL_8H(sfx)                                                         \
     extern "C" void yatz_integral_init8h_##sfx(uint16_t* sum, pixel* pix, intptr_t stride)       \
     {                                                                                            \
-        integralH<8>(sum, pix, stride);                                                          \
+        integral_h<8>(sum, pix, stride);                                                          \
     }
 #define YATZ_X86_DEFINE_INTEGRAL_4V(sfx)                                                         \
     extern "C" void yatz_integral_init4v_##sfx(uint16_t* sum8, uint16_t* sum4, intptr_t stride)  \

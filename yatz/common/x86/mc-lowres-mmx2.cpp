@@ -5,11 +5,11 @@
 void yatz_frame_init_lowres_core_mmx2(pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
                                       intptr_t i_src, intptr_t i_dst, int width, int height)
 {
-    lowresMmx(PlainRowMmx(), src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
+    lowres_mmx(PlainRowMmx(), src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
 }
 
 void yatz_frame_init_lowres_core_cache32_mmx2(pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
                                               intptr_t i_src, intptr_t i_dst, int width, int height)
 {
-    lowresMmx(AlignedRowMmx(), src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
+    lowres_mmx(AlignedRowMmx(), src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-inline void splitPerm(__m128i a, __m128i b, __m128i& even, __m128i& odd)
+inline void split_perm(__m128i a, __m128i b, __m128i& even, __m128i& odd)
 {
 #if YATZ_BIT_DEPTH == 8
     even = xop::vpperm(a, b, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
@@ -22,6 +22,6 @@ YATZ_XOP_BEGIN
 void yatz_frame_init_lowres_core_xop(pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
                                      intptr_t i_src, intptr_t i_dst, int width, int height)
 {
-    lowresSse(YATZ_LOWRES_FN(shiftOneAlignr), YATZ_LOWRES_FN(splitPerm), src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
+    lowres_sse(YATZ_LOWRES_FN(shift_one_alignr), YATZ_LOWRES_FN(split_perm), src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
 }
 YATZ_XOP_END

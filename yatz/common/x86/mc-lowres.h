@@ -45,7 +45,7 @@ constexpr int kLowresElem = (int)sizeof(pixel);
 // The walk: `cols` output columns per step; fromRightEnd starts at
 // width - cols (MMX2), else at the width rounded up to cols.
 template<class Half>
-inline void lowresWalk(const Half& half, int cols, bool fromRightEnd, pixel* src0, pixel* dst0, pixel* dsth,
+inline void lowres_walk(const Half& half, int cols, bool fromRightEnd, pixel* src0, pixel* dst0, pixel* dsth,
                        pixel* dstv, pixel* dstc, intptr_t i_src, intptr_t i_dst, int width, int height)
 {
     const int first = fromRightEnd ? width - cols : (width + cols - 1) / cols * cols - cols;
@@ -65,7 +65,7 @@ inline void lowresWalk(const Half& half, int cols, bool fromRightEnd, pixel* src
 
 // MMX2: 8 bytes of output per step from two registers of each row and the
 // same one sample on.
-inline __m64 avgMmx(__m64 a, __m64 b)
+inline __m64 avg_mmx(__m64 a, __m64 b)
 {
     return YATZ_BIT_DEPTH == 8 ? _mm_avg_pu8(a, b) : _mm_avg_pu16(a, b);
 }
@@ -108,12 +108,12 @@ struct AlignedRowMmx
 };
 
 template<class Row>
-inline void lowresHalfMmx(const Row& row, const pixel* ra, const pixel* rb, pixel* even, pixel* odd)
+inline void lowres_half_mmx(const Row& row, const pixel* ra, const pixel* rb, pixel* even, pixel* odd)
 {
     const MmxRow a = row(ra), b = row(rb);
-    const __m64 v0 = avgMmx(a.v0, b.v0), v1 = avgMmx(a.v1, b.v1);
-    const __m64 s0 = avgMmx(a.s0, b.s0), s1 = avgMmx(a.s1, b.s1);
-    const __m64 h0 = avgMmx(v0, s0), h1 = avgMmx(v1, s1);
+    const __m64 v0 = avg_mmx(a.v0, b.v0), v1 = avg_mmx(a.v1, b.v1);
+    const __m64 s0 = avg_mmx(a.s0, b.s0), s1 = avg_mmx(a.s1, b.s1);
+    const __m64 h0 = avg_mmx(v0, s0), h1 = avg_mmx(v1, s1);
 #if YATZ_BIT_DEPTH == 8
     const __m64 low = _mm_set1_pi16(0xff);
     store8(even, _mm_packs_pu16(_mm_and_si64(h0, low), _mm_and_si64(h1, low)));
@@ -126,30 +126,30 @@ inline void lowresHalfMmx(const Row& row, const pixel* ra, const pixel* rb, pixe
 }
 
 template<class Row>
-inline void lowresMmx(const Row& row, pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
+inline void lowres_mmx(const Row& row, pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
                       intptr_t i_src, intptr_t i_dst, int width, int height)
 {
     const auto half = [&](const pixel* ra, const pixel* rb, pixel* even, pixel* odd) {
-        lowresHalfMmx(row, ra, rb, even, odd);
+        lowres_half_mmx(row, ra, rb, even, odd);
     };
-    lowresWalk(half, 8 / kLowresElem, true, src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
+    lowres_walk(half, 8 / kLowresElem, true, src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
 }
 
 #else
 
-inline __m128i avgSse(__m128i a, __m128i b)
+inline __m128i avg_sse(__m128i a, __m128i b)
 {
     return YATZ_BIT_DEPTH == 8 ? _mm_avg_epu8(a, b) : _mm_avg_epu16(a, b);
 }
 
 // The samples from one on of the vector pair (a, b).
-inline __m128i shiftOneSse2(__m128i a, __m128i b)
+inline __m128i shift_one_sse2(__m128i a, __m128i b)
 {
     return _mm_or_si128(_mm_srli_si128(a, kLowresElem), _mm_slli_si128(b, 16 - kLowresElem));
 }
 
 // Even and odd samples of the vector pair (a, b), by masks, shifts and packs.
-inline void splitSse2(__m128i a, __m128i b, __m128i& even, __m128i& odd)
+inline void split_sse2(__m128i a, __m128i b, __m128i& even, __m128i& odd)
 {
 #if YATZ_BIT_DEPTH == 8
     const __m128i low = _mm_set1_epi16(0xff);
@@ -164,32 +164,32 @@ inline void splitSse2(__m128i a, __m128i b, __m128i& even, __m128i& odd)
 
 // One 16-byte step: the shift and the split of the set.
 template<class Shift, class Split>
-inline void lowresHalfSse(const Shift& shift, const Split& split, const pixel* ra, const pixel* rb, pixel* even,
+inline void lowres_half_sse(const Shift& shift, const Split& split, const pixel* ra, const pixel* rb, pixel* even,
                           pixel* odd)
 {
     constexpr int n = 16 / kLowresElem;
-    const __m128i v0 = avgSse(_mm_load_si128((const __m128i*)ra), _mm_load_si128((const __m128i*)rb));
-    const __m128i v1 = avgSse(_mm_load_si128((const __m128i*)(ra + n)), _mm_load_si128((const __m128i*)(rb + n)));
+    const __m128i v0 = avg_sse(_mm_load_si128((const __m128i*)ra), _mm_load_si128((const __m128i*)rb));
+    const __m128i v1 = avg_sse(_mm_load_si128((const __m128i*)(ra + n)), _mm_load_si128((const __m128i*)(rb + n)));
     const __m128i v2 =
-        avgSse(_mm_load_si128((const __m128i*)(ra + 2 * n)), _mm_load_si128((const __m128i*)(rb + 2 * n)));
+        avg_sse(_mm_load_si128((const __m128i*)(ra + 2 * n)), _mm_load_si128((const __m128i*)(rb + 2 * n)));
     __m128i e, o;
-    split(avgSse(v0, shift(v0, v1)), avgSse(v1, shift(v1, v2)), e, o);
+    split(avg_sse(v0, shift(v0, v1)), avg_sse(v1, shift(v1, v2)), e, o);
     _mm_store_si128((__m128i*)even, e);
     _mm_store_si128((__m128i*)odd, o);
 }
 
 template<class Shift, class Split>
-inline void lowresSse(const Shift& shift, const Split& split, pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv,
+inline void lowres_sse(const Shift& shift, const Split& split, pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv,
                       pixel* dstc, intptr_t i_src, intptr_t i_dst, int width, int height)
 {
     const auto half = [&](const pixel* ra, const pixel* rb, pixel* even, pixel* odd) {
-        lowresHalfSse(shift, split, ra, rb, even, odd);
+        lowres_half_sse(shift, split, ra, rb, even, odd);
     };
-    lowresWalk(half, 16 / kLowresElem, false, src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
+    lowres_walk(half, 16 / kLowresElem, false, src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
 }
 
 #if defined(__SSSE3__)
-inline __m128i shiftOneAlignr(__m128i a, __m128i b)
+inline __m128i shift_one_alignr(__m128i a, __m128i b)
 {
     return _mm_alignr_epi8(b, a, kLowresElem);
 }
@@ -198,7 +198,7 @@ inline __m128i shiftOneAlignr(__m128i a, __m128i b)
 #if defined(__AVX2__) && YATZ_BIT_DEPTH == 8
 // AVX2: 32 output columns per step from unaligned loads at 0 and one on;
 // even and odd bytes gathered per lane by a shuffle, the lanes put in order.
-inline void lowresHalfAvx2(const pixel* ra, const pixel* rb, pixel* even, pixel* odd)
+inline void lowres_half_avx2(const pixel* ra, const pixel* rb, pixel* even, pixel* odd)
 {
     auto avg = [](const pixel* a, const pixel* b) {
         return _mm256_avg_epu8(_mm256_loadu_si256((const __m256i*)a), _mm256_loadu_si256((const __m256i*)b));

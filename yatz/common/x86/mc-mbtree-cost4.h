@@ -13,7 +13,7 @@
 namespace {
 
 template<class MulAdd, class NegMulAdd>
-inline void propagateCost4(const MulAdd& mulAdd, const NegMulAdd& negMulAdd, int16_t* dst, uint16_t* propagate_in,
+inline void propagate_cost4(const MulAdd& mul_add_ps, const NegMulAdd& neg_mul_add_ps, int16_t* dst, uint16_t* propagate_in,
                            uint16_t* intra_costs, uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor,
                            int len)
 {
@@ -28,10 +28,10 @@ inline void propagateCost4(const MulAdd& mulAdd, const NegMulAdd& negMulAdd, int
         const __m128i inter = _mm_min_epi16(cost, intra);
         const __m128i intra32 = _mm_unpacklo_epi16(intra, zero);
         const __m128 product = _mm_cvtepi32_ps(_mm_madd_epi16(intra32, _mm_unpacklo_epi16(scale, zero)));
-        const __m128 amount = mulAdd(product, fps, _mm_cvtepi32_ps(_mm_unpacklo_epi16(in, zero)));
+        const __m128 amount = mul_add_ps(product, fps, _mm_cvtepi32_ps(_mm_unpacklo_epi16(in, zero)));
         const __m128 fintra = _mm_cvtepi32_ps(intra32);
         const __m128 r = _mm_rcp_ps(fintra);
-        const __m128 recip = negMulAdd(_mm_mul_ps(fintra, r), r, _mm_add_ps(r, r));
+        const __m128 recip = neg_mul_add_ps(_mm_mul_ps(fintra, r), r, _mm_add_ps(r, r));
         const __m128 diff = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_sub_epi16(intra, inter), zero));
         const __m128i value = _mm_cvtps_epi32(_mm_mul_ps(_mm_mul_ps(amount, diff), recip));
         _mm_storel_epi64((__m128i*)(dst + i), _mm_packs_epi32(value, value));

@@ -10,7 +10,7 @@ YATZ_FMA4_BEGIN
 void yatz_mbtree_propagate_cost_fma4(int16_t* dst, uint16_t* propagate_in, uint16_t* intra_costs,
                                      uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor, int len)
 {
-    propagateCost4(fma4::vfmaddps, fma4::vfnmaddps, dst, propagate_in, intra_costs, inter_costs, inv_qscales,
+    propagate_cost4(fma4::vfmaddps, fma4::vfnmaddps, dst, propagate_in, intra_costs, inter_costs, inv_qscales,
                    fps_factor, len);
 }
 YATZ_FMA4_END

@@ -7,12 +7,12 @@
 
 namespace {
 
-inline __m128 mulAdd(__m128 a, __m128 b, __m128 c)
+inline __m128 mul_add_ps(__m128 a, __m128 b, __m128 c)
 {
     return _mm_add_ps(_mm_mul_ps(a, b), c);
 }
 
-inline __m128 negMulAdd(__m128 a, __m128 b, __m128 c)
+inline __m128 neg_mul_add_ps(__m128 a, __m128 b, __m128 c)
 {
     return _mm_sub_ps(c, _mm_mul_ps(a, b));
 }
@@ -23,5 +23,5 @@ extern "C" void yatz_mbtree_propagate_cost_sse2(int16_t* dst, uint16_t* propagat
                                                 uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor,
                                                 int len)
 {
-    propagateCost4(mulAdd, negMulAdd, dst, propagate_in, intra_costs, inter_costs, inv_qscales, fps_factor, len);
+    propagate_cost4(mul_add_ps, neg_mul_add_ps, dst, propagate_in, intra_costs, inter_costs, inv_qscales, fps_factor, len);
 }

@@ -31,7 +31,7 @@ namespace {
 
 // One group of 8 records from 8 elements starting at column i.
 template<bool EXACT>
-inline void propagateListGroup(const int16_t (*mvs)[2], const int16_t* amounts, const uint16_t* lowres_costs,
+inline void propagate_list_group(const int16_t (*mvs)[2], const int16_t* amounts, const uint16_t* lowres_costs,
                                int16_t* out, __m128i biWeight, int i, int mb_y)
 {
     const __m128i mv0 = _mm_loadu_si128((const __m128i*)mvs[i]);     // x, y of elements 0-3
@@ -84,15 +84,15 @@ inline void propagateListGroup(const int16_t (*mvs)[2], const int16_t* amounts, 
 }
 
 template<bool EXACT>
-inline void propagateListInternal(int16_t (*mvs)[2], int16_t* amounts, uint16_t* lowres_costs, int16_t* output,
+inline void propagate_list_internal(int16_t (*mvs)[2], int16_t* amounts, uint16_t* lowres_costs, int16_t* output,
                                   int bipred_weight, int mb_y, int len)
 {
     const __m128i biWeight = _mm_set1_epi16((int16_t)(bipred_weight * 512));
     for (int i = 0; i < len; i += 8, output += 48)
-        propagateListGroup<EXACT>(mvs, amounts, lowres_costs, output, biWeight, i, mb_y);
+        propagate_list_group<EXACT>(mvs, amounts, lowres_costs, output, biWeight, i, mb_y);
 }
 
-inline void addSaturated(uint16_t* cost, int amount)
+inline void add_cost_saturated(uint16_t* cost, int amount)
 {
     const int v = *cost + amount;
     *cost = (uint16_t)(v < 32767 ? v : 32767);
@@ -100,7 +100,7 @@ inline void addSaturated(uint16_t* cost, int amount)
 
 // Two horizontally neighbouring costs plus two portions, each saturating at
 // 32767 (both are non-negative and at most 32767).
-inline void addPair(uint16_t* cost, const int16_t* portions)
+inline void add_pair(uint16_t* cost, const int16_t* portions)
 {
     int32_t c, p;
     memcpy(&c, cost, 4);
@@ -110,7 +110,7 @@ inline void addPair(uint16_t* cost, const int16_t* portions)
 }
 
 // Applies the row kernel's records to the grid.
-inline void propagateListApply(yatz_encoder* h, uint16_t* ref_costs, int16_t (*mvs)[2], uint16_t* lowres_costs,
+inline void propagate_list_apply(yatz_encoder* h, uint16_t* ref_costs, int16_t (*mvs)[2], uint16_t* lowres_costs,
                                const int16_t* records, int mb_y, int len, int list)
 {
     const unsigned stride = (unsigned)h->mb.i_mb_stride;
@@ -123,27 +123,27 @@ inline void propagateListApply(yatz_encoder* h, uint16_t* ref_costs, int16_t (*m
             const int16_t* upper = records + 16 + 2 * k;
             const int16_t* lower = records + 32 + 2 * k;
             if (!mvs[i][0] && !mvs[i][1]) {
-                addSaturated(&ref_costs[mb_y * stride + i], upper[0]);
+                add_cost_saturated(&ref_costs[mb_y * stride + i], upper[0]);
                 continue;
             }
             const unsigned bx = (unsigned)records[2 * k], by = (unsigned)records[2 * k + 1];
             const unsigned at = bx + by * stride;
             if (bx < width - 1 && by < height - 1) {
-                addPair(&ref_costs[at], upper);
-                addPair(&ref_costs[at + stride], lower);
+                add_pair(&ref_costs[at], upper);
+                add_pair(&ref_costs[at + stride], lower);
                 continue;
             }
             if (by < height) {
                 if (bx < width)
-                    addSaturated(&ref_costs[at], upper[0]);
+                    add_cost_saturated(&ref_costs[at], upper[0]);
                 if (bx + 1 < width)
-                    addSaturated(&ref_costs[at + 1], upper[1]);
+                    add_cost_saturated(&ref_costs[at + 1], upper[1]);
             }
             if (by + 1 < height) {
                 if (bx < width)
-                    addSaturated(&ref_costs[at + stride], lower[0]);
+                    add_cost_saturated(&ref_costs[at + stride], lower[0]);
                 if (bx + 1 < width)
-                    addSaturated(&ref_costs[at + stride + 1], lower[1]);
+                    add_cost_saturated(&ref_costs[at + stride + 1], lower[1]);
             }
         }
 }
@@ -153,36 +153,36 @@ inline void propagateListApply(yatz_encoder* h, uint16_t* ref_costs, int16_t (*m
 // swaps them into the top of 32-bit lanes and shifts them down with their
 // sign. The count mod 8 last elements one at a time as the portable
 // kernels do (without saturation).
-inline uint16_t fix8PackOne(float v)
+inline uint16_t fix8_pack_one(float v)
 {
     const uint16_t q = (uint16_t)(int32_t)(v * 256.0f);
     return (uint16_t)(q << 8 | q >> 8);
 }
 
-inline float fix8UnpackOne(uint16_t v)
+inline float fix8_unpack_one(uint16_t v)
 {
     return (int16_t)(uint16_t)(v << 8 | v >> 8) * (1.0f / 256.0f);
 }
 
-inline __m128i byteSwapWords()
+inline __m128i byte_swap_words()
 {
     return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
 }
 
-inline void fix8Pack8(uint16_t* dst, float* src, int count)
+inline void fix8_pack8(uint16_t* dst, float* src, int count)
 {
     const __m128 scale = _mm_set1_ps(256.0f);
     const int whole = count & ~7;
     for (int i = 0; i < whole; i += 8) {
         const __m128i a = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(src + i), scale));
         const __m128i b = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(src + i + 4), scale));
-        _mm_store_si128((__m128i*)(dst + i), _mm_shuffle_epi8(_mm_packs_epi32(a, b), byteSwapWords()));
+        _mm_store_si128((__m128i*)(dst + i), _mm_shuffle_epi8(_mm_packs_epi32(a, b), byte_swap_words()));
     }
     for (int i = whole; i < count; i++)
-        dst[i] = fix8PackOne(src[i]);
+        dst[i] = fix8_pack_one(src[i]);
 }
 
-inline void fix8Unpack8(float* dst, uint16_t* src, int count)
+inline void fix8_unpack8(float* dst, uint16_t* src, int count)
 {
     const __m128 scale = _mm_set1_ps(1.0f / 256.0f);
     const __m128i lowHalf = _mm_setr_epi8(-1, -1, 1, 0, -1, -1, 3, 2, -1, -1, 5, 4, -1, -1, 7, 6);
@@ -196,15 +196,15 @@ inline void fix8Unpack8(float* dst, uint16_t* src, int count)
         _mm_storeu_ps(dst + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(b), scale));
     }
     for (int i = whole; i < count; i++)
-        dst[i] = fix8UnpackOne(src[i]);
+        dst[i] = fix8_unpack_one(src[i]);
 }
 
 #if defined(__AVX2__)
 // The same, 16 per step (aligned 32-byte stores).
-inline void fix8Pack16(uint16_t* dst, float* src, int count)
+inline void fix8_pack16(uint16_t* dst, float* src, int count)
 {
     const __m256 scale = _mm256_set1_ps(256.0f);
-    const __m256i swap = _mm256_broadcastsi128_si256(byteSwapWords());
+    const __m256i swap = _mm256_broadcastsi128_si256(byte_swap_words());
     const int whole = count & ~15;
     for (int i = 0; i < whole; i += 16) {
         const __m256i a = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_loadu_ps(src + i), scale));
@@ -214,11 +214,11 @@ inline void fix8Pack16(uint16_t* dst, float* src, int count)
         _mm256_store_si256((__m256i*)(dst + i), _mm256_shuffle_epi8(packed, swap));
     }
     for (int i = whole; i < count; i++)
-        dst[i] = fix8PackOne(src[i]);
+        dst[i] = fix8_pack_one(src[i]);
     _mm256_zeroupper();
 }
 
-inline void fix8Unpack16(float* dst, uint16_t* src, int count)
+inline void fix8_unpack16(float* dst, uint16_t* src, int count)
 {
     const __m256 scale = _mm256_set1_ps(1.0f / 256.0f);
     const __m256i toTop = _mm256_setr_epi8(-1, -1, 1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0,
@@ -231,7 +231,7 @@ inline void fix8Unpack16(float* dst, uint16_t* src, int count)
             _mm256_storeu_ps(dst + i + half, _mm256_mul_ps(_mm256_cvtepi32_ps(s), scale));
         }
     for (int i = whole; i < count; i++)
-        dst[i] = fix8UnpackOne(src[i]);
+        dst[i] = fix8_unpack_one(src[i]);
     _mm256_zeroupper();
 }
 #endif
@@ -245,7 +245,7 @@ inline void fix8Unpack16(float* dst, uint16_t* src, int count)
                                                               uint16_t* lowres_costs, int16_t* output,          \
                                                               int bipred_weight, int mb_y, int len)             \
     {                                                                                                             \
-        propagateListInternal<exact>(mvs, amounts, lowres_costs, output, bipred_weight, mb_y, len);             \
+        propagate_list_internal<exact>(mvs, amounts, lowres_costs, output, bipred_weight, mb_y, len);             \
     }                                                                                                             \
     extern "C" void yatz_mbtree_propagate_list_##sfx(yatz_encoder* h, uint16_t* ref_costs, int16_t (*mvs)[2],  \
                                                      int16_t* propagate_amount, uint16_t* lowres_costs,         \
@@ -254,17 +254,17 @@ inline void fix8Unpack16(float* dst, uint16_t* src, int count)
         int16_t* records = (int16_t*)h->scratch_buffer2;                                                         \
         yatz_mbtree_propagate_list_internal_##sfx(mvs, propagate_amount, lowres_costs, records, bipred_weight,  \
                                                   mb_y, len);                                                   \
-        propagateListApply(h, ref_costs, mvs, lowres_costs, records, mb_y, len, list);                          \
+        propagate_list_apply(h, ref_costs, mvs, lowres_costs, records, mb_y, len, list);                          \
     }
 
 #define YATZ_X86_DEFINE_MBTREE_FIX8(sfx, width)                                               \
     extern "C" void yatz_mbtree_fix8_pack_##sfx(uint16_t* dst, float* src, int count)     \
     {                                                                                       \
-        fix8Pack##width(dst, src, count);                                                   \
+        fix8_pack##width(dst, src, count);                                                   \
     }                                                                                       \
     extern "C" void yatz_mbtree_fix8_unpack_##sfx(float* dst, uint16_t* src, int count)   \
     {                                                                                       \
-        fix8Unpack##width(dst, src, count);                                                 \
+        fix8_unpack##width(dst, src, count);                                                 \
     }
 
 #endif

@@ -48,14 +48,14 @@ namespace {
 
 const int kElem = (int)sizeof(pixel);
 
-inline intptr_t roundUp(intptr_t x, intptr_t g)
+inline intptr_t round_up_to(intptr_t x, intptr_t g)
 {
     return (x + g - 1) / g * g;
 }
 
 // Whether the core's h - 1 rows start at row 1: with a zero or negative
 // leading stride row 0 is the one last in memory, which is done exactly.
-inline bool coreFromRowOne(intptr_t stride)
+inline bool core_from_row_one(intptr_t stride)
 {
     return stride <= 0;
 }
@@ -65,7 +65,7 @@ inline bool coreFromRowOne(intptr_t stride)
 #if !defined(__SSE2__) || defined(__AVX__)
 // The non-temporal copy rows: Vec moves B bytes (16: SSE, 32: AVX).
 template<class Vec>
-void copyCore(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h)
+void copy_core(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h)
 {
     const intptr_t bytes = (intptr_t)w * kElem;
     for (int y = 0; y < h; y++, dst += i_dst, src += i_src) {
@@ -106,7 +106,7 @@ struct CopyAvx
 
 // The last row of plane_copy: 1, 2 and 4 bytes until the destination is
 // 8-byte aligned, then a byte copy.
-inline void copyRowExact(pixel* dst, const pixel* src, int w)
+inline void copy_row_exact(pixel* dst, const pixel* src, int w)
 {
     uint8_t* d = (uint8_t*)dst;
     const uint8_t* s = (const uint8_t*)src;
@@ -125,15 +125,15 @@ inline void copyRowExact(pixel* dst, const pixel* src, int w)
 // w rounded up, and exact(row) for that row. The rows go by the leading
 // source stride.
 template<class Core, class Exact>
-void wholePlane(intptr_t leadStride, int w, int h, int g, Core core, Exact exact)
+void whole_plane(intptr_t leadStride, int w, int h, int g, Core core, Exact exact)
 {
     if (w % g == 0) {
         core(0, w, h);
         return;
     }
-    const bool fromOne = coreFromRowOne(leadStride);
+    const bool fromOne = core_from_row_one(leadStride);
     if (h > 1)
-        core(fromOne ? 1 : 0, (int)roundUp(w, g), h - 1);
+        core(fromOne ? 1 : 0, (int)round_up_to(w, g), h - 1);
     if (h > 0)
         exact(fromOne ? 0 : h - 1);
 }
@@ -142,7 +142,7 @@ void wholePlane(intptr_t leadStride, int w, int h, int g, Core core, Exact exact
     extern "C" void yatz_plane_copy_core_##sfx(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w,   \
                                                int h)                                                            \
     {                                                                                                            \
-        copyCore<Vec>(dst, i_dst, src, i_src, w, h);                                                             \
+        copy_core<Vec>(dst, i_dst, src, i_src, w, h);                                                             \
     }                                                                                                            \
     extern "C" void yatz_plane_copy_##sfx(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h) \
     {                                                                                                            \
@@ -150,19 +150,19 @@ void wholePlane(intptr_t leadStride, int w, int h, int g, Core core, Exact exact
             yatz_plane_copy_c(dst, i_dst, src, i_src, w, h);                                                     \
             return;                                                                                              \
         }                                                                                                        \
-        wholePlane(                                                                                              \
+        whole_plane(                                                                                              \
             i_src, w, h, Vec::B / kElem,                                                                         \
             [&](int y, int cw, int ch) {                                                                         \
                 yatz_plane_copy_core_##sfx(dst + y * i_dst, i_dst, src + y * i_src, i_src, cw, ch);              \
             },                                                                                                   \
-            [&](int y) { copyRowExact(dst + y * i_dst, src + y * i_src, w); });                                  \
+            [&](int y) { copy_row_exact(dst + y * i_dst, src + y * i_src, w); });                                  \
     }
 
 #if defined(__SSSE3__)
 // Swaps the two samples of each pair: the byte order within each pair of
 // samples reversed.
 #if defined(__AVX2__)
-inline __m256i swapPairs(__m256i v)
+inline __m256i swap_pairs(__m256i v)
 {
     const __m256i order = YATZ_BIT_DEPTH == 8
                               ? _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
@@ -172,36 +172,36 @@ inline __m256i swapPairs(__m256i v)
     return _mm256_shuffle_epi8(v, order);
 }
 const int kSwapBytes = 32;
-inline void swapStep(uint8_t* d, const uint8_t* s)
+inline void swap_step(uint8_t* d, const uint8_t* s)
 {
-    _mm256_stream_si256((__m256i*)d, swapPairs(_mm256_loadu_si256((const __m256i*)s)));
+    _mm256_stream_si256((__m256i*)d, swap_pairs(_mm256_loadu_si256((const __m256i*)s)));
 }
 #else
-inline __m128i swapPairs(__m128i v)
+inline __m128i swap_pairs(__m128i v)
 {
     const __m128i order = YATZ_BIT_DEPTH == 8 ? _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
                                               : _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     return _mm_shuffle_epi8(v, order);
 }
 const int kSwapBytes = 16;
-inline void swapStep(uint8_t* d, const uint8_t* s)
+inline void swap_step(uint8_t* d, const uint8_t* s)
 {
-    _mm_stream_si128((__m128i*)d, swapPairs(_mm_loadu_si128((const __m128i*)s)));
+    _mm_stream_si128((__m128i*)d, swap_pairs(_mm_loadu_si128((const __m128i*)s)));
 }
 #endif
 
 // w pairs (a multiple of the granule) of h rows; the destination aligned
 // to the vector.
-inline void swapCore(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h)
+inline void swap_core(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w, int h)
 {
     const intptr_t bytes = (intptr_t)2 * w * kElem;
     for (int y = 0; y < h; y++, dst += i_dst, src += i_src) {
         intptr_t x = 0;
         for (; x + 4 * kSwapBytes <= bytes; x += 4 * kSwapBytes)
             for (int k = 0; k < 4; k++)
-                swapStep((uint8_t*)dst + x + k * kSwapBytes, (const uint8_t*)src + x + k * kSwapBytes);
+                swap_step((uint8_t*)dst + x + k * kSwapBytes, (const uint8_t*)src + x + k * kSwapBytes);
         for (; x < bytes; x += kSwapBytes)
-            swapStep((uint8_t*)dst + x, (const uint8_t*)src + x);
+            swap_step((uint8_t*)dst + x, (const uint8_t*)src + x);
     }
     _mm_sfence();
 }
@@ -210,7 +210,7 @@ inline void swapCore(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int
     extern "C" void yatz_plane_copy_swap_core_##sfx(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src,      \
                                                     int w, int h)                                                \
     {                                                                                                            \
-        swapCore(dst, i_dst, src, i_src, w, h);                                                                  \
+        swap_core(dst, i_dst, src, i_src, w, h);                                                                  \
     }                                                                                                            \
     extern "C" void yatz_plane_copy_swap_##sfx(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int w,   \
                                                int h)                                                            \
@@ -220,7 +220,7 @@ inline void swapCore(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int
             yatz_plane_copy_swap_c(dst, i_dst, src, i_src, w, h);                                                \
             return;                                                                                              \
         }                                                                                                        \
-        wholePlane(                                                                                              \
+        whole_plane(                                                                                              \
             i_src, w, h, g,                                                                                      \
             [&](int y, int cw, int ch) {                                                                         \
                 yatz_plane_copy_swap_core_##sfx(dst + y * i_dst, i_dst, src + y * i_src, i_src, cw, ch);         \
@@ -248,7 +248,7 @@ struct Pair
     static void store(void* p, T v) { store8(p, v); }
     static T lo(T a, T b) { return YATZ_BIT_DEPTH == 8 ? _mm_unpacklo_pi8(a, b) : _mm_unpacklo_pi16(a, b); }
     static T hi(T a, T b) { return YATZ_BIT_DEPTH == 8 ? _mm_unpackhi_pi8(a, b) : _mm_unpackhi_pi16(a, b); }
-    static T loadHalf(const void* p) { return load8(p); }
+    static T load_half(const void* p) { return load8(p); }
     static void end()
     {
         _mm_sfence();
@@ -266,7 +266,7 @@ struct Pair
     static void store(void* p, T v) { _mm_storeu_si128((__m128i*)p, v); }
     static T lo(T a, T b) { return YATZ_BIT_DEPTH == 8 ? _mm_unpacklo_epi8(a, b) : _mm_unpacklo_epi16(a, b); }
     static T hi(T a, T b) { return YATZ_BIT_DEPTH == 8 ? _mm_unpackhi_epi8(a, b) : _mm_unpackhi_epi16(a, b); }
-    static T loadHalf(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
+    static T load_half(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
     static void end() { _mm_sfence(); }
 };
 #endif
@@ -275,7 +275,7 @@ const int kInterleaveGranule = 16;
 
 // Rows of w (a multiple of 16) samples of U and V interleaved, each row then
 // filled from sample 2 w on with 32-byte runs of its last group.
-inline void interleaveCore(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_srcu, pixel* srcv, intptr_t i_srcv,
+inline void interleave_core(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_srcu, pixel* srcv, intptr_t i_srcv,
                            int w, int h)
 {
     const int n = Pair::B / kElem; // samples of one source per vector
@@ -305,7 +305,7 @@ inline void interleaveCore(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_s
                                                           intptr_t i_srcu, pixel* srcv, intptr_t i_srcv, int w,  \
                                                           int h)                                                 \
     {                                                                                                            \
-        interleaveCore(dst, i_dst, srcu, i_srcu, srcv, i_srcv, w, h);                                            \
+        interleave_core(dst, i_dst, srcu, i_srcu, srcv, i_srcv, w, h);                                            \
     }                                                                                                            \
     extern "C" void yatz_plane_copy_interleave_##sfx(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_srcu,  \
                                                      pixel* srcv, intptr_t i_srcv, int w, int h)                 \
@@ -314,7 +314,7 @@ inline void interleaveCore(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_s
             yatz_plane_copy_interleave_c(dst, i_dst, srcu, i_srcu, srcv, i_srcv, w, h);                          \
             return;                                                                                              \
         }                                                                                                        \
-        wholePlane(                                                                                              \
+        whole_plane(                                                                                              \
             i_srcu, w, h, kInterleaveGranule,                                                                    \
             [&](int y, int cw, int ch) {                                                                         \
                 yatz_plane_copy_interleave_core_##sfx(dst + y * i_dst, i_dst, srcu + y * i_srcu, i_srcu,         \
@@ -328,10 +328,10 @@ inline void interleaveCore(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_s
 
 // Two reconstruction rows (U, V 32 samples apart) per step, 8 pairs a row;
 // an odd last row alone.
-inline void storeInterleaveRow(pixel* dst, const pixel* u, const pixel* v)
+inline void store_interleave_row(pixel* dst, const pixel* u, const pixel* v)
 {
     if (YATZ_BIT_DEPTH == 8) {
-        const Pair::T a = Pair::loadHalf(u), b = Pair::loadHalf(v);
+        const Pair::T a = Pair::load_half(u), b = Pair::load_half(v);
         Pair::store(dst, Pair::lo(a, b));
         if (Pair::B == 8)
             Pair::store(dst + Pair::B / kElem, Pair::hi(a, b));
@@ -350,11 +350,11 @@ inline void storeInterleaveRow(pixel* dst, const pixel* u, const pixel* v)
     {                                                                                                            \
         int y = 0;                                                                                               \
         for (; y + 2 <= height; y += 2, dst += 2 * i_dst, srcu += 2 * YATZ_FDEC_STRIDE, srcv += 2 * YATZ_FDEC_STRIDE) { \
-            storeInterleaveRow(dst, srcu, srcv);                                                                 \
-            storeInterleaveRow(dst + i_dst, srcu + YATZ_FDEC_STRIDE, srcv + YATZ_FDEC_STRIDE);                   \
+            store_interleave_row(dst, srcu, srcv);                                                                 \
+            store_interleave_row(dst + i_dst, srcu + YATZ_FDEC_STRIDE, srcv + YATZ_FDEC_STRIDE);                   \
         }                                                                                                        \
         if (y < height)                                                                                          \
-            storeInterleaveRow(dst, srcu, srcv);                                                                 \
+            store_interleave_row(dst, srcu, srcv);                                                                 \
     }
 
 // --- Deinterleave ----------------------------------------------------------
@@ -409,7 +409,7 @@ inline void split2(__m256i a, __m256i b, __m256i& even, __m256i& odd)
     odd = _mm256_permute2x128_si256(a, b, 0x31);
 }
 const int kDeinterleaveStep = 32;
-inline void deinterleaveStep(pixel* a, pixel* b, const pixel* src)
+inline void deinterleave_step(pixel* a, pixel* b, const pixel* src)
 {
     const int n = 32 / kElem;
     for (int k = 0; k < kDeinterleaveStep; k += n) {
@@ -422,7 +422,7 @@ inline void deinterleaveStep(pixel* a, pixel* b, const pixel* src)
 }
 #else
 const int kDeinterleaveStep = 16;
-inline void deinterleaveStep(pixel* a, pixel* b, const pixel* src)
+inline void deinterleave_step(pixel* a, pixel* b, const pixel* src)
 {
     const int n = 16 / kElem;
     for (int k = 0; k < kDeinterleaveStep; k += n) {
@@ -437,7 +437,7 @@ inline void deinterleaveStep(pixel* a, pixel* b, const pixel* src)
 // Exactly w samples of each row, read and written: whole steps, then one
 // step ending at w (it repeats samples already done); rows narrower than a
 // step go to the portable kernel.
-inline void deinterleaveRows(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* src, intptr_t i_src,
+inline void deinterleave_rows(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* src, intptr_t i_src,
                              int w, int h)
 {
     if (w < kDeinterleaveStep) {
@@ -447,9 +447,9 @@ inline void deinterleaveRows(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t
     for (int y = 0; y < h; y++, dsta += i_dsta, dstb += i_dstb, src += i_src) {
         int x = 0;
         for (; x + kDeinterleaveStep <= w; x += kDeinterleaveStep)
-            deinterleaveStep(dsta + x, dstb + x, src + 2 * x);
+            deinterleave_step(dsta + x, dstb + x, src + 2 * x);
         if (x < w)
-            deinterleaveStep(dsta + w - kDeinterleaveStep, dstb + w - kDeinterleaveStep,
+            deinterleave_step(dsta + w - kDeinterleaveStep, dstb + w - kDeinterleaveStep,
                              src + 2 * (w - kDeinterleaveStep));
     }
 }
@@ -458,17 +458,17 @@ inline void deinterleaveRows(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t
     extern "C" void yatz_plane_copy_deinterleave_##sfx(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, \
                                                        pixel* src, intptr_t i_src, int w, int h)                  \
     {                                                                                                             \
-        deinterleaveRows(dsta, i_dsta, dstb, i_dstb, src, i_src, w, h);                                           \
+        deinterleave_rows(dsta, i_dsta, dstb, i_dstb, src, i_src, w, h);                                           \
     }                                                                                                             \
     extern "C" void yatz_plane_copy_deinterleave_yuyv_##sfx(pixel* dsta, intptr_t i_dsta, pixel* dstb,            \
                                                             intptr_t i_dstb, pixel* src, intptr_t i_src, int w,   \
                                                             int h)                                                \
     {                                                                                                             \
-        deinterleaveRows(dsta, i_dsta, dstb, i_dstb, src, i_src, w, h);                                           \
+        deinterleave_rows(dsta, i_dsta, dstb, i_dstb, src, i_src, w, h);                                           \
     }
 
 // One interleaved block row of 8 pairs into U and V halves.
-inline void splitRow(const pixel* src, __m128i& u, __m128i& v)
+inline void split_row(const pixel* src, __m128i& u, __m128i& v)
 {
 #if YATZ_BIT_DEPTH == 8
     const __m128i s = _mm_loadu_si128((const __m128i*)src);
@@ -487,10 +487,10 @@ inline void splitRow(const pixel* src, __m128i& u, __m128i& v)
 // and V at 16, YATZ_FDEC_STRIDE apart. Two rows per step, an odd last row
 // alone.
 template<int DstStride>
-inline void loadDeinterleaveRow(pixel* dst, const pixel* src)
+inline void load_deinterleave_row(pixel* dst, const pixel* src)
 {
     __m128i u, v;
-    splitRow(src, u, v);
+    split_row(src, u, v);
 #if YATZ_BIT_DEPTH == 8
     if (DstStride == YATZ_FENC_STRIDE) {
         storeu(dst, u);
@@ -505,7 +505,7 @@ inline void loadDeinterleaveRow(pixel* dst, const pixel* src)
 }
 
 template<int DstStride>
-inline void loadDeinterleave(pixel* dst, pixel* src, intptr_t i_src, int height)
+inline void load_deinterleave(pixel* dst, pixel* src, intptr_t i_src, int height)
 {
     int y = 0;
 #if defined(__AVX2__)
@@ -549,22 +549,22 @@ inline void loadDeinterleave(pixel* dst, pixel* src, intptr_t i_src, int height)
     _mm256_zeroupper();
 #endif
     for (; y + 2 <= height; y += 2, dst += 2 * DstStride, src += 2 * i_src) {
-        loadDeinterleaveRow<DstStride>(dst, src);
-        loadDeinterleaveRow<DstStride>(dst + DstStride, src + i_src);
+        load_deinterleave_row<DstStride>(dst, src);
+        load_deinterleave_row<DstStride>(dst + DstStride, src + i_src);
     }
     if (y < height)
-        loadDeinterleaveRow<DstStride>(dst, src);
+        load_deinterleave_row<DstStride>(dst, src);
 }
 
 #define YATZ_X86_DEFINE_LOAD_DEINTERLEAVE_FENC(sfx)                                                         \
     extern "C" void yatz_load_deinterleave_chroma_fenc_##sfx(pixel* dst, pixel* src, intptr_t i_src, int h) \
     {                                                                                                      \
-        loadDeinterleave<YATZ_FENC_STRIDE>(dst, src, i_src, h);                                            \
+        load_deinterleave<YATZ_FENC_STRIDE>(dst, src, i_src, h);                                            \
     }
 #define YATZ_X86_DEFINE_LOAD_DEINTERLEAVE_FDEC(sfx)                                                         \
     extern "C" void yatz_load_deinterleave_chroma_fdec_##sfx(pixel* dst, pixel* src, intptr_t i_src, int h) \
     {                                                                                                      \
-        loadDeinterleave<YATZ_FDEC_STRIDE>(dst, src, i_src, h);                                            \
+        load_deinterleave<YATZ_FDEC_STRIDE>(dst, src, i_src, h);                                            \
     }
 
 #endif // __SSE2__
@@ -576,7 +576,7 @@ inline void loadDeinterleave(pixel* dst, pixel* src, intptr_t i_src, int height)
 #if defined(__SSSE3__)
 // The three channels of 4 pixels of pw bytes at the start of v: channel c
 // in dword c.
-inline __m128i gatherChannels(__m128i v, int pw)
+inline __m128i gather_channels(__m128i v, int pw)
 {
     return _mm_shuffle_epi8(v, pw == 3 ? _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1)
                                        : _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1));
@@ -584,14 +584,14 @@ inline __m128i gatherChannels(__m128i v, int pw)
 #else
 // SSE2: 3-byte pixels spread to one dword each, then channel c of dword k
 // is byte c of it.
-inline __m128i spreadPixels(__m128i v)
+inline __m128i spread_pixels(__m128i v)
 {
     const __m128i m0 = _mm_setr_epi32(0xffffff, 0, 0, 0), m1 = _mm_setr_epi32(0, 0xffffff, 0, 0);
     const __m128i m2 = _mm_setr_epi32(0, 0, 0xffffff, 0), m3 = _mm_setr_epi32(0, 0, 0, 0xffffff);
     return _mm_or_si128(_mm_or_si128(_mm_and_si128(v, m0), _mm_and_si128(_mm_slli_si128(v, 1), m1)),
                         _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), m2), _mm_and_si128(_mm_slli_si128(v, 3), m3)));
 }
-inline __m128i channelWords(__m128i a, __m128i b, int c)
+inline __m128i channel_words(__m128i a, __m128i b, int c)
 {
     const __m128i low = _mm_set1_epi32(0xff);
     return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8 * c), low), _mm_and_si128(_mm_srli_epi32(b, 8 * c), low));
@@ -599,21 +599,21 @@ inline __m128i channelWords(__m128i a, __m128i b, int c)
 #endif
 
 // 8 pixels: A, B, C 8 bytes each.
-inline void rgbStep8(pixel* a, pixel* b, pixel* c, const pixel* src, int pw)
+inline void rgb_step8(pixel* a, pixel* b, pixel* c, const pixel* src, int pw)
 {
     __m128i lo = _mm_loadu_si128((const __m128i*)src);
     __m128i hi = _mm_loadu_si128((const __m128i*)(src + 4 * pw));
 #if defined(__SSSE3__)
-    lo = gatherChannels(lo, pw);
-    hi = gatherChannels(hi, pw);
+    lo = gather_channels(lo, pw);
+    hi = gather_channels(hi, pw);
     const __m128i ab = _mm_unpacklo_epi32(lo, hi), cc = _mm_unpackhi_epi32(lo, hi);
 #else
     if (pw == 3) {
-        lo = spreadPixels(lo);
-        hi = spreadPixels(hi);
+        lo = spread_pixels(lo);
+        hi = spread_pixels(hi);
     }
-    const __m128i ab = _mm_packus_epi16(channelWords(lo, hi, 0), channelWords(lo, hi, 1));
-    const __m128i cc = _mm_packus_epi16(channelWords(lo, hi, 2), _mm_setzero_si128());
+    const __m128i ab = _mm_packus_epi16(channel_words(lo, hi, 0), channel_words(lo, hi, 1));
+    const __m128i cc = _mm_packus_epi16(channel_words(lo, hi, 2), _mm_setzero_si128());
 #endif
     _mm_storel_epi64((__m128i*)a, ab);
     _mm_storel_epi64((__m128i*)b, _mm_unpackhi_epi64(ab, ab));
@@ -623,7 +623,7 @@ inline void rgbStep8(pixel* a, pixel* b, pixel* c, const pixel* src, int pw)
 #if defined(__AVX2__)
 // 16 pixels: A, B, C 16 bytes each. Lanes hold pixels 0-3 | 4-7 and 8-11 |
 // 12-15; channel dwords gathered to 0-7 per channel, then the halves paired.
-inline void rgbStep16(pixel* a, pixel* b, pixel* c, const pixel* src, int pw)
+inline void rgb_step16(pixel* a, pixel* b, pixel* c, const pixel* src, int pw)
 {
     const __m256i order = pw == 3 ? _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1, 0, 3, 6, 9, 1,
                                                      4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1)
@@ -649,7 +649,7 @@ const int kRgbStep = 8;
 // Exactly w pixels of each row: the steps whose loads stay inside the row's
 // pw x w bytes (a step's loads reach 4 bytes past its 3-byte pixels), the
 // rest with the portable kernel.
-inline int rgbStepPixels(int pw, int w)
+inline int rgb_step_pixels(int pw, int w)
 {
     const int reach = (kRgbStep - 4) * pw + 16;
     int x = 0;
@@ -663,7 +663,7 @@ inline int rgbStepPixels(int pw, int w)
                                                            intptr_t i_dstb, pixel* dstc, intptr_t i_dstc,           \
                                                            pixel* src, intptr_t i_src, int pw, int w, int h)        \
     {                                                                                                               \
-        const int simd = rgbStepPixels(pw, w);                                                                      \
+        const int simd = rgb_step_pixels(pw, w);                                                                      \
         for (int y = 0; y < h; y++, dsta += i_dsta, dstb += i_dstb, dstc += i_dstc, src += i_src) {                 \
             for (int x = 0; x < simd; x += kRgbStep)                                                                \
                 YATZ_X86_RGB_STEP(dsta + x, dstb + x, dstc + x, src + pw * x, pw);                                  \
@@ -673,9 +673,9 @@ inline int rgbStepPixels(int pw, int w)
         }                                                                                                           \
     }
 #if defined(__AVX2__)
-#define YATZ_X86_RGB_STEP rgbStep16
+#define YATZ_X86_RGB_STEP rgb_step16
 #else
-#define YATZ_X86_RGB_STEP rgbStep8
+#define YATZ_X86_RGB_STEP rgb_step8
 #endif
 
 #endif
@@ -694,22 +694,22 @@ inline int rgbStepPixels(int pw, int w)
 #define YATZ_V210_LUMA_B -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1
 
 // Exactly six samples.
-inline void storeSix(pixel* p, __m128i v)
+inline void store_six(pixel* p, __m128i v)
 {
     _mm_storel_epi64((__m128i*)p, v);
     const int last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
     memcpy(p + 4, &last, 4);
 }
 
-inline void v210Lane(pixel* y, pixel* c, const uint32_t* src)
+inline void v210_lane(pixel* y, pixel* c, const uint32_t* src)
 {
     const __m128i v = _mm_loadu_si128((const __m128i*)src), mask = _mm_set1_epi32(0x3ff);
     const __m128i f01 = _mm_packs_epi32(_mm_and_si128(v, mask), _mm_and_si128(_mm_srli_epi32(v, 10), mask));
     const __m128i f2 = _mm_and_si128(_mm_srli_epi32(v, 20), mask);
     const __m128i f22 = _mm_packs_epi32(f2, f2);
-    storeSix(c, _mm_or_si128(_mm_shuffle_epi8(f01, _mm_setr_epi8(YATZ_V210_CHROMA_A)),
+    store_six(c, _mm_or_si128(_mm_shuffle_epi8(f01, _mm_setr_epi8(YATZ_V210_CHROMA_A)),
                              _mm_shuffle_epi8(f22, _mm_setr_epi8(YATZ_V210_CHROMA_B))));
-    storeSix(y, _mm_or_si128(_mm_shuffle_epi8(f01, _mm_setr_epi8(YATZ_V210_LUMA_A)),
+    store_six(y, _mm_or_si128(_mm_shuffle_epi8(f01, _mm_setr_epi8(YATZ_V210_LUMA_A)),
                              _mm_shuffle_epi8(f22, _mm_setr_epi8(YATZ_V210_LUMA_B))));
 }
 
@@ -717,33 +717,33 @@ inline void v210Lane(pixel* y, pixel* c, const uint32_t* src)
 // Four lanes a step. (The zero-masked forms: the plain shift, broadcast and
 // extract start from an undefined vector, which the compiler reports.)
 const int kV210Lanes = 4;
-inline __m512i v210Table(__m128i t)
+inline __m512i v210_table(__m128i t)
 {
     return _mm512_maskz_broadcast_i32x4(0xffff, t);
 }
-inline void v210Store4(pixel* p, __m512i v)
+inline void v210_store4(pixel* p, __m512i v)
 {
-    storeSix(p, _mm512_maskz_extracti32x4_epi32(0xf, v, 0));
-    storeSix(p + 6, _mm512_maskz_extracti32x4_epi32(0xf, v, 1));
-    storeSix(p + 12, _mm512_maskz_extracti32x4_epi32(0xf, v, 2));
-    storeSix(p + 18, _mm512_maskz_extracti32x4_epi32(0xf, v, 3));
+    store_six(p, _mm512_maskz_extracti32x4_epi32(0xf, v, 0));
+    store_six(p + 6, _mm512_maskz_extracti32x4_epi32(0xf, v, 1));
+    store_six(p + 12, _mm512_maskz_extracti32x4_epi32(0xf, v, 2));
+    store_six(p + 18, _mm512_maskz_extracti32x4_epi32(0xf, v, 3));
 }
-inline void v210Wide(pixel* y, pixel* c, const uint32_t* src)
+inline void v210_wide(pixel* y, pixel* c, const uint32_t* src)
 {
     const __m512i v = _mm512_loadu_si512((const void*)src), mask = _mm512_set1_epi32(0x3ff);
     const __m512i f01 = _mm512_packs_epi32(_mm512_and_si512(v, mask),
                                            _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, v, 10), mask));
     const __m512i f2 = _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, v, 20), mask);
     const __m512i f22 = _mm512_packs_epi32(f2, f2);
-    v210Store4(c, _mm512_or_si512(_mm512_shuffle_epi8(f01, v210Table(_mm_setr_epi8(YATZ_V210_CHROMA_A))),
-                                  _mm512_shuffle_epi8(f22, v210Table(_mm_setr_epi8(YATZ_V210_CHROMA_B)))));
-    v210Store4(y, _mm512_or_si512(_mm512_shuffle_epi8(f01, v210Table(_mm_setr_epi8(YATZ_V210_LUMA_A))),
-                                  _mm512_shuffle_epi8(f22, v210Table(_mm_setr_epi8(YATZ_V210_LUMA_B)))));
+    v210_store4(c, _mm512_or_si512(_mm512_shuffle_epi8(f01, v210_table(_mm_setr_epi8(YATZ_V210_CHROMA_A))),
+                                  _mm512_shuffle_epi8(f22, v210_table(_mm_setr_epi8(YATZ_V210_CHROMA_B)))));
+    v210_store4(y, _mm512_or_si512(_mm512_shuffle_epi8(f01, v210_table(_mm_setr_epi8(YATZ_V210_LUMA_A))),
+                                  _mm512_shuffle_epi8(f22, v210_table(_mm_setr_epi8(YATZ_V210_LUMA_B)))));
 }
 #elif defined(__AVX2__)
 // Two lanes a step.
 const int kV210Lanes = 2;
-inline void v210Wide(pixel* y, pixel* c, const uint32_t* src)
+inline void v210_wide(pixel* y, pixel* c, const uint32_t* src)
 {
     const __m256i v = _mm256_loadu_si256((const __m256i*)src), mask = _mm256_set1_epi32(0x3ff);
     const __m256i f01 = _mm256_packs_epi32(_mm256_and_si256(v, mask), _mm256_and_si256(_mm256_srli_epi32(v, 10), mask));
@@ -753,29 +753,29 @@ inline void v210Wide(pixel* y, pixel* c, const uint32_t* src)
                                        _mm256_shuffle_epi8(f22, _mm256_broadcastsi128_si256(_mm_setr_epi8(YATZ_V210_CHROMA_B))));
     const __m256i yv = _mm256_or_si256(_mm256_shuffle_epi8(f01, _mm256_broadcastsi128_si256(_mm_setr_epi8(YATZ_V210_LUMA_A))),
                                        _mm256_shuffle_epi8(f22, _mm256_broadcastsi128_si256(_mm_setr_epi8(YATZ_V210_LUMA_B))));
-    storeSix(c, _mm256_castsi256_si128(cv));
-    storeSix(c + 6, _mm256_extracti128_si256(cv, 1));
-    storeSix(y, _mm256_castsi256_si128(yv));
-    storeSix(y + 6, _mm256_extracti128_si256(yv, 1));
+    store_six(c, _mm256_castsi256_si128(cv));
+    store_six(c + 6, _mm256_extracti128_si256(cv, 1));
+    store_six(y, _mm256_castsi256_si128(yv));
+    store_six(y + 6, _mm256_extracti128_si256(yv, 1));
 }
 #else
 const int kV210Lanes = 1;
-inline void v210Wide(pixel* y, pixel* c, const uint32_t* src)
+inline void v210_wide(pixel* y, pixel* c, const uint32_t* src)
 {
-    v210Lane(y, c, src);
+    v210_lane(y, c, src);
 }
 #endif
 
 // The portable kernel's samples of a row, (w + 2) / 3 word pairs, exactly:
 // whole steps, then single lanes, then a last pair alone.
-inline void v210Row(pixel* dsty, pixel* dstc, uint32_t* src, int w)
+inline void v210_row(pixel* dsty, pixel* dstc, uint32_t* src, int w)
 {
     const int pairs = (w + 2) / 3;
     int p = 0;
     for (; p + 2 * kV210Lanes <= pairs; p += 2 * kV210Lanes)
-        v210Wide(dsty + 3 * p, dstc + 3 * p, src + 2 * p);
+        v210_wide(dsty + 3 * p, dstc + 3 * p, src + 2 * p);
     for (; p + 2 <= pairs; p += 2)
-        v210Lane(dsty + 3 * p, dstc + 3 * p, src + 2 * p);
+        v210_lane(dsty + 3 * p, dstc + 3 * p, src + 2 * p);
     if (p < pairs)
         yatz_plane_copy_deinterleave_v210_c(dsty + 3 * p, 0, dstc + 3 * p, 0, src + 2 * p, 0, 3, 1);
 }
@@ -786,7 +786,7 @@ inline void v210Row(pixel* dsty, pixel* dstc, uint32_t* src, int w)
                                                             int w, int h)                                       \
     {                                                                                                           \
         for (int y = 0; y < h; y++, dsty += i_dsty, dstc += i_dstc, src += i_src)                               \
-            v210Row(dsty, dstc, src, w);                                                                        \
+            v210_row(dsty, dstc, src, w);                                                                        \
         YATZ_X86_V210_END();                                                                                             \
     }
 #if defined(__AVX2__)
@@ -802,7 +802,7 @@ inline void v210Row(pixel* dsty, pixel* dstc, uint32_t* src, int w)
 #define YATZ_X86_DEFINE_MEMCPY(sfx, Vec)                                         \
     extern "C" void* yatz_memcpy_aligned_##sfx(void* dst, const void* src, size_t n) \
     {                                                                          \
-        Vec::copyDown((uint8_t*)dst, (const uint8_t*)src, n);                  \
+        Vec::copy_down((uint8_t*)dst, (const uint8_t*)src, n);                  \
         return dst;                                                            \
     }                                                                          \
     extern "C" void yatz_memzero_aligned_##sfx(void* dst, size_t n)            \
@@ -821,7 +821,7 @@ struct MemSse
     static const int B = 16;
     static void zero(uint8_t* p) { _mm_store_ps((float*)p, _mm_setzero_ps()); }
     static void move16(uint8_t* d, const uint8_t* s) { _mm_store_ps((float*)d, _mm_load_ps((const float*)s)); }
-    static void copyDown(uint8_t* d, const uint8_t* s, size_t n)
+    static void copy_down(uint8_t* d, const uint8_t* s, size_t n)
     {
         if (n & 16) {
             n -= 16;
@@ -846,7 +846,7 @@ struct MemAvx
     static const int B = 32;
     static void zero(uint8_t* p) { _mm256_storeu_ps((float*)p, _mm256_setzero_ps()); }
     static void move32(uint8_t* d, const uint8_t* s) { _mm256_storeu_ps((float*)d, _mm256_loadu_ps((const float*)s)); }
-    static void copyDown(uint8_t* d, const uint8_t* s, size_t n)
+    static void copy_down(uint8_t* d, const uint8_t* s, size_t n)
     {
         if (n & 16) {
             n -= 16;
@@ -873,7 +873,7 @@ struct MemAvx512
 {
     static const int B = 64;
     static void zero(uint8_t* p) { _mm512_storeu_si512((void*)p, _mm512_setzero_si512()); }
-    static void copyDown(uint8_t* d, const uint8_t* s, size_t n)
+    static void copy_down(uint8_t* d, const uint8_t* s, size_t n)
     {
         const size_t rest = n & 63;
         if (rest) {

@@ -23,7 +23,7 @@
 namespace {
 
 // The sums of two 8-sample rows in 32-bit lanes.
-inline __m128i rowPairSums(const pixel* p, intptr_t stride)
+inline __m128i row_pair_sums(const pixel* p, intptr_t stride)
 {
 #if YATZ_BIT_DEPTH == 8
     const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p), _mm_loadl_epi64((const __m128i*)(p + stride)));
@@ -46,7 +46,7 @@ inline int asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, in
     }
 #else
     for (int y = 0; y < height; y += 2)
-        d = _mm_add_epi32(d, _mm_sub_epi32(rowPairSums(pix1 + y * stride1, stride1), rowPairSums(pix2 + y * stride2, stride2)));
+        d = _mm_add_epi32(d, _mm_sub_epi32(row_pair_sums(pix1 + y * stride1, stride1), row_pair_sums(pix2 + y * stride2, stride2)));
 #endif
     d = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
     d = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1)));

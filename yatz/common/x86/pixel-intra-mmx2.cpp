@@ -30,14 +30,14 @@ inline void yatz_hadamard_load(const pixel* p, __m64 t[4])
 }
 
 // 4 x (H4 v) of four neighbours, word k = row k.
-inline __m64 scaledTransform(const int* v)
+inline __m64 scaled_transform(const int* v)
 {
     const int a = v[0] + v[1], b = v[0] - v[1], c = v[2] + v[3], d = v[2] - v[3];
     return _mm_set_pi16((short)(4 * (b - d)), (short)(4 * (a - c)), (short)(4 * (b + d)), (short)(4 * (a + c)));
 }
 
 // Sum of |words| as two 32-bit lanes (each word's magnitude below 32768).
-inline __m64 absWords(__m64 v)
+inline __m64 abs_words(__m64 v)
 {
     return _mm_madd_pi16(abs_pi16(v), _mm_set1_pi16(1));
 }
@@ -48,16 +48,16 @@ inline __m64 absWords(__m64 v)
 // first row and column shared by the three modes), halved at the end
 // (every tile's sum is even).
 template<int W, int H>
-void satdX3Tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+void satd_x3_tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
     __m64 rowV[W / 4], colH[H / 4];
     int top[W];
     for (int x = 0; x < W; x++)
         top[x] = e.top[x];
     for (int c = 0; c < W / 4; c++)
-        rowV[c] = scaledTransform(top + 4 * c);
+        rowV[c] = scaled_transform(top + 4 * c);
     for (int r = 0; r < H / 4; r++)
-        colH[r] = scaledTransform(e.left + 4 * r);
+        colH[r] = scaled_transform(e.left + 4 * r);
     const __m64 rest = _mm_set_pi16(-1, -1, -1, 0), first = _mm_set_pi16(0, 0, 0, -1);
     __m64 sv = _mm_setzero_si64(), sh = sv, sd = sv;
     for (int r = 0; r < H / 4; r++)
@@ -65,17 +65,17 @@ void satdX3Tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc
             __m64 s[4];
             yatz_hadamard_load(fenc + 4 * r * YATZ_FENC_STRIDE + 4 * c, s);
             const __m64 row0 = _mm_unpacklo_pi32(_mm_unpacklo_pi16(s[0], s[1]), _mm_unpacklo_pi16(s[2], s[3]));
-            const __m64 shared = _mm_add_pi32(_mm_add_pi32(absWords(_mm_and_si64(s[1], rest)),
-                                                           absWords(_mm_and_si64(s[2], rest))),
-                                              absWords(_mm_and_si64(s[3], rest)));
-            const __m64 colRest = absWords(_mm_and_si64(s[0], rest)), rowRest = absWords(_mm_and_si64(row0, rest));
+            const __m64 shared = _mm_add_pi32(_mm_add_pi32(abs_words(_mm_and_si64(s[1], rest)),
+                                                           abs_words(_mm_and_si64(s[2], rest))),
+                                              abs_words(_mm_and_si64(s[3], rest)));
+            const __m64 colRest = abs_words(_mm_and_si64(s[0], rest)), rowRest = abs_words(_mm_and_si64(row0, rest));
             // Chroma tiles take their quadrant's DC value.
             const int quadrant = W == 8 ? (r >= 1) * 2 + (c >= 1) : 0;
             const __m64 dcCoeff = _mm_and_si64(first, _mm_set1_pi16((short)(16 * e.dc[quadrant])));
             const __m64 common = _mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest));
-            sv = _mm_add_pi32(sv, _mm_add_pi32(_mm_add_pi32(shared, colRest), absWords(_mm_sub_pi16(row0, rowV[c]))));
-            sh = _mm_add_pi32(sh, _mm_add_pi32(_mm_add_pi32(shared, rowRest), absWords(_mm_sub_pi16(s[0], colH[r]))));
-            sd = _mm_add_pi32(sd, _mm_add_pi32(common, absWords(_mm_and_si64(first, _mm_sub_pi16(s[0], dcCoeff)))));
+            sv = _mm_add_pi32(sv, _mm_add_pi32(_mm_add_pi32(shared, colRest), abs_words(_mm_sub_pi16(row0, rowV[c]))));
+            sh = _mm_add_pi32(sh, _mm_add_pi32(_mm_add_pi32(shared, rowRest), abs_words(_mm_sub_pi16(s[0], colH[r]))));
+            sd = _mm_add_pi32(sd, _mm_add_pi32(common, abs_words(_mm_and_si64(first, _mm_sub_pi16(s[0], dcCoeff)))));
         }
     auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32))) >> 1; };
     v = total(sv);
@@ -85,9 +85,9 @@ void satdX3Tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc
 
 } // namespace
 
-YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_satd_x3_4x4_mmx2, (edgesOf<4, 4>), (satdX3Tiles<4, 4>))
-YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_satd_x3_16x16_mmx2, (edgesOf<16, 16>), (satdX3Tiles<16, 16>))
-YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_satd_x3_8x8c_mmx2, (satdX3Tiles<8, 8>))
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_satd_x3_4x4_mmx2, (edges_of<4, 4>), (satd_x3_tiles<4, 4>))
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_satd_x3_16x16_mmx2, (edges_of<16, 16>), (satd_x3_tiles<16, 16>))
+YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_satd_x3_8x8c_mmx2, (satd_x3_tiles<8, 8>))
 
 #if YATZ_BIT_DEPTH == 8
 
@@ -95,7 +95,7 @@ namespace {
 
 // Up to 8 samples at p in the low bytes, the rest zero.
 template<int W>
-__m64 loadRow(const pixel* p)
+__m64 load_row_mmx(const pixel* p)
 {
     int v[2] = {0, 0};
     memcpy(v, p, W < 8 ? W : 8);
@@ -108,7 +108,7 @@ inline __m64 broadcast(int v)
 }
 
 template<int W, int H>
-void sadX3RowsMmx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+void sad_x3_rows_mmx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
     const int chunks = W == 16 ? 2 : 1;
     const __m64 keep = W == 4 ? _mm_cvtsi32_si64(-1) : _mm_set1_pi32(-1);
@@ -121,11 +121,11 @@ void sadX3RowsMmx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
     const __m64 dcTop = dcRow(0, 1), dcBottom = dcRow(2, 3);
     __m64 top[2], sv = _mm_setzero_si64(), sh = sv, sd = sv;
     for (int c = 0; c < chunks; c++)
-        top[c] = loadRow<W>(e.top + 8 * c);
+        top[c] = load_row_mmx<W>(e.top + 8 * c);
     for (int y = 0; y < H; y++) {
         const __m64 hRow = _mm_and_si64(keep, broadcast(e.left[y]));
         for (int c = 0; c < chunks; c++) {
-            const __m64 s = loadRow<W>(fenc + y * YATZ_FENC_STRIDE + 8 * c);
+            const __m64 s = load_row_mmx<W>(fenc + y * YATZ_FENC_STRIDE + 8 * c);
             sv = _mm_add_pi32(sv, _mm_sad_pu8(s, top[c]));
             sh = _mm_add_pi32(sh, _mm_sad_pu8(s, hRow));
             sd = _mm_add_pi32(sd, _mm_sad_pu8(s, y < H / 2 ? dcTop : dcBottom));
@@ -138,7 +138,7 @@ void sadX3RowsMmx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
 
 // 8 x (H8 v) of eight neighbours in two vectors (words k = 0-3 and 4-7),
 // H8 the 8x8 Hadamard of the butterfly stages over index bits 1, 2, 4.
-inline void scaledTransform8(const int* v, __m64 out[2])
+inline void scaled_transform8(const int* v, __m64 out[2])
 {
     int w[8];
     for (int i = 0; i < 8; i++)
@@ -155,7 +155,7 @@ inline void scaledTransform8(const int* v, __m64 out[2])
 }
 
 // Words 0 of a[0..3] in one vector.
-inline __m64 firstWords(const __m64* a)
+inline __m64 first_words(const __m64* a)
 {
     return _mm_unpacklo_pi32(_mm_unpacklo_pi16(a[0], a[1]), _mm_unpacklo_pi16(a[2], a[3]));
 }
@@ -164,7 +164,7 @@ inline __m64 firstWords(const __m64* a)
 // 8x8 transform T = H8 Q H8^T once (rows in their left and right halves,
 // then columns), top[j] / bottom[j] holding rows 0-3 / 4-7 of column j of
 // T; the coefficient sums widened to 32 bits, so the results are exact.
-void sa8dX3Block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+void sa8d_x3_block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
     __m64 left[8], right[8];
     for (int i = 0; i < 8; i++) {
@@ -194,22 +194,22 @@ void sa8dX3Block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc
     for (int x = 0; x < 8; x++)
         t[x] = e.top[x];
     __m64 pV[2], pH[2];
-    scaledTransform8(t, pV);
-    scaledTransform8(e.left, pH);
+    scaled_transform8(t, pV);
+    scaled_transform8(e.left, pH);
     const __m64 rest = _mm_set_pi16(-1, -1, -1, 0), first = _mm_set_pi16(0, 0, 0, -1);
     __m64 shared = _mm_setzero_si64();
     for (int j = 1; j < 8; j++)
-        shared = _mm_add_pi32(shared, _mm_add_pi32(absWords(_mm_and_si64(top[j], rest)), absWords(bottom[j])));
-    const __m64 row0[2] = {firstWords(top), firstWords(top + 4)};
-    const __m64 colRest = _mm_add_pi32(absWords(_mm_and_si64(top[0], rest)), absWords(bottom[0]));
-    const __m64 rowRest = _mm_add_pi32(absWords(_mm_and_si64(row0[0], rest)), absWords(row0[1]));
+        shared = _mm_add_pi32(shared, _mm_add_pi32(abs_words(_mm_and_si64(top[j], rest)), abs_words(bottom[j])));
+    const __m64 row0[2] = {first_words(top), first_words(top + 4)};
+    const __m64 colRest = _mm_add_pi32(abs_words(_mm_and_si64(top[0], rest)), abs_words(bottom[0]));
+    const __m64 rowRest = _mm_add_pi32(abs_words(_mm_and_si64(row0[0], rest)), abs_words(row0[1]));
     const __m64 dcCoeff = _mm_and_si64(first, _mm_set1_pi16((short)(64 * e.dc[0])));
     const __m64 sv = _mm_add_pi32(_mm_add_pi32(shared, colRest),
-                                  _mm_add_pi32(absWords(_mm_sub_pi16(row0[0], pV[0])), absWords(_mm_sub_pi16(row0[1], pV[1]))));
+                                  _mm_add_pi32(abs_words(_mm_sub_pi16(row0[0], pV[0])), abs_words(_mm_sub_pi16(row0[1], pV[1]))));
     const __m64 sh = _mm_add_pi32(_mm_add_pi32(shared, rowRest),
-                                  _mm_add_pi32(absWords(_mm_sub_pi16(top[0], pH[0])), absWords(_mm_sub_pi16(bottom[0], pH[1]))));
+                                  _mm_add_pi32(abs_words(_mm_sub_pi16(top[0], pH[0])), abs_words(_mm_sub_pi16(bottom[0], pH[1]))));
     const __m64 sd = _mm_add_pi32(_mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest)),
-                                  absWords(_mm_and_si64(first, _mm_sub_pi16(top[0], dcCoeff))));
+                                  abs_words(_mm_and_si64(first, _mm_sub_pi16(top[0], dcCoeff))));
     auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32)) + 2) >> 2; };
     v = total(sv);
     h = total(sh);
@@ -218,10 +218,10 @@ void sa8dX3Block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc
 
 } // namespace
 
-YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sa8d_x3_8x8_mmx2, sa8dX3Block)
-YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_4x4_mmx2, (edgesOf<4, 4>), (sadX3RowsMmx2<4, 4>))
-YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_16x16_mmx2, (edgesOf<16, 16>), (sadX3RowsMmx2<16, 16>))
-YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_sad_x3_8x8c_mmx2, (sadX3RowsMmx2<8, 8>))
-YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sad_x3_8x8_mmx2, (sadX3RowsMmx2<8, 8>))
+YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sa8d_x3_8x8_mmx2, sa8d_x3_block)
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_4x4_mmx2, (edges_of<4, 4>), (sad_x3_rows_mmx2<4, 4>))
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_16x16_mmx2, (edges_of<16, 16>), (sad_x3_rows_mmx2<16, 16>))
+YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_sad_x3_8x8c_mmx2, (sad_x3_rows_mmx2<8, 8>))
+YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sad_x3_8x8_mmx2, (sad_x3_rows_mmx2<8, 8>))
 
 #endif

@@ -35,7 +35,7 @@ inline int sum_epi32(__m128i v)
 
 // W samples at p in the low bytes of a register, the rest zero.
 template<int W, bool ALIGNED>
-__m128i loadRow(const pixel* p)
+__m128i load_row_mmx(const pixel* p)
 {
     if (W == 4) {
         int v;
@@ -58,7 +58,7 @@ inline __m128i broadcast(int v)
 }
 
 // The sum of the two 64-bit psadbw lanes.
-inline int sadLanes(__m128i v)
+inline int sad_lanes(__m128i v)
 {
     return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_srli_si128(v, 8)));
 }
@@ -67,10 +67,10 @@ inline int sadLanes(__m128i v)
 // sums fit 32 bits at once). The DC row of row y holds the quadrant values
 // of its half: left W/2 samples dc[0 or 2], right ones dc[1 or 3].
 template<int W, int H, bool ALIGNED>
-void sadX3Rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+void sad_x3_rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
     const __m128i keep = W == 16 ? _mm_set1_epi32(-1) : _mm_set_epi32(0, 0, W == 8 ? -1 : 0, -1);
-    const __m128i top = loadRow<W, ALIGNED>(e.top);
+    const __m128i top = load_row_mmx<W, ALIGNED>(e.top);
     const __m128i half = W == 8 ? _mm_set_epi32(0, 0, -1, 0) : _mm_setzero_si128();
     const __m128i dcTop = _mm_and_si128(keep, _mm_or_si128(_mm_andnot_si128(half, broadcast(e.dc[0])),
                                                            _mm_and_si128(half, broadcast(e.dc[1]))));
@@ -78,14 +78,14 @@ void sadX3Rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
                                                               _mm_and_si128(half, broadcast(e.dc[3]))));
     __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
     for (int y = 0; y < H; y++) {
-        const __m128i s = loadRow<W, ALIGNED>(fenc + y * YATZ_FENC_STRIDE);
+        const __m128i s = load_row_mmx<W, ALIGNED>(fenc + y * YATZ_FENC_STRIDE);
         sv = _mm_add_epi32(sv, _mm_sad_epu8(s, top));
         sh = _mm_add_epi32(sh, _mm_sad_epu8(s, _mm_and_si128(keep, broadcast(e.left[y]))));
         sd = _mm_add_epi32(sd, _mm_sad_epu8(s, y < H / 2 ? dcTop : dcBottom));
     }
-    v = sadLanes(sv);
-    h = sadLanes(sh);
-    dc = sadLanes(sd);
+    v = sad_lanes(sv);
+    h = sad_lanes(sh);
+    dc = sad_lanes(sd);
 }
 
 #if defined(__SSSE3__)
@@ -93,7 +93,7 @@ void sadX3Rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 // (rows 16 samples apart), H4 with rows (1, 1, 1, 1), (1, -1, 1, -1),
 // (1, 1, -1, -1), (1, -1, -1, 1): vector j holds column j of the left
 // tile's T in words 0-3 (word i = T[i][j]) and of the right tile's in 4-7.
-inline void hadamardLoad2(const pixel* p, __m128i t[4])
+inline void hadamard_load2(const pixel* p, __m128i t[4])
 {
     for (int i = 0; i < 4; i++)
         t[i] = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + i * YATZ_FENC_STRIDE)), _mm_setzero_si128());
@@ -119,7 +119,7 @@ inline void hadamardLoad2(const pixel* p, __m128i t[4])
 }
 
 // 4 x (H4 v) of four neighbours, word k = row k.
-inline void scaledTransform(const int* v, short out[4])
+inline void scaled_transform(const int* v, short out[4])
 {
     const int a = v[0] + v[1], b = v[0] - v[1], c = v[2] + v[3], d = v[2] - v[3];
     out[0] = (short)(4 * (a + c));
@@ -128,7 +128,7 @@ inline void scaledTransform(const int* v, short out[4])
     out[3] = (short)(4 * (b - d));
 }
 
-inline __m128i absWords(__m128i v)
+inline __m128i abs_words(__m128i v)
 {
     return _mm_madd_epi16(_mm_abs_epi16(v), _mm_set1_epi16(1));
 }
@@ -138,39 +138,39 @@ inline __m128i absWords(__m128i v)
 // non-zero plus sum |S| elsewhere (the twelve coefficients outside the
 // first row and column shared by the modes), halved at the end.
 template<int W, int H>
-void satdX3Tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+void satd_x3_tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
     alignas(16) short rowV[W], colH[H];
     int top[W];
     for (int x = 0; x < W; x++)
         top[x] = e.top[x];
     for (int c = 0; c < W / 4; c++)
-        scaledTransform(top + 4 * c, rowV + 4 * c);
+        scaled_transform(top + 4 * c, rowV + 4 * c);
     for (int r = 0; r < H / 4; r++)
-        scaledTransform(e.left + 4 * r, colH + 4 * r);
+        scaled_transform(e.left + 4 * r, colH + 4 * r);
     const __m128i rest = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0), first = _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1);
     __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
     for (int r = 0; r < H / 4; r++) {
         const __m128i pH4 = _mm_loadl_epi64((const __m128i*)(colH + 4 * r)), pH = _mm_unpacklo_epi64(pH4, pH4);
         for (int c = 0; c < W / 4; c += 2) {
             __m128i s[4];
-            hadamardLoad2(fenc + 4 * r * YATZ_FENC_STRIDE + 4 * c, s);
+            hadamard_load2(fenc + 4 * r * YATZ_FENC_STRIDE + 4 * c, s);
             const __m128i u0 = _mm_unpacklo_epi16(s[0], s[1]), u1 = _mm_unpackhi_epi16(s[0], s[1]);
             const __m128i u2 = _mm_unpacklo_epi16(s[2], s[3]), u3 = _mm_unpackhi_epi16(s[2], s[3]);
             const __m128i row0 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3));
-            const __m128i shared = _mm_add_epi32(_mm_add_epi32(absWords(_mm_and_si128(s[1], rest)),
-                                                               absWords(_mm_and_si128(s[2], rest))),
-                                                 absWords(_mm_and_si128(s[3], rest)));
-            const __m128i colRest = absWords(_mm_and_si128(s[0], rest)), rowRest = absWords(_mm_and_si128(row0, rest));
+            const __m128i shared = _mm_add_epi32(_mm_add_epi32(abs_words(_mm_and_si128(s[1], rest)),
+                                                               abs_words(_mm_and_si128(s[2], rest))),
+                                                 abs_words(_mm_and_si128(s[3], rest)));
+            const __m128i colRest = abs_words(_mm_and_si128(s[0], rest)), rowRest = abs_words(_mm_and_si128(row0, rest));
             // Chroma tiles take their quadrant's DC value.
             // (8x8 chroma: tile row r is quadrant row r).
             const int dcA = e.dc[W == 8 ? 2 * r : 0], dcB = e.dc[W == 8 ? 2 * r + 1 : 0];
             const __m128i dcCoeff = _mm_set_epi16(0, 0, 0, (short)(16 * dcB), 0, 0, 0, (short)(16 * dcA));
             const __m128i pV = _mm_loadu_si128((const __m128i*)(rowV + 4 * c));
             const __m128i common = _mm_add_epi32(shared, _mm_add_epi32(colRest, rowRest));
-            sv = _mm_add_epi32(sv, _mm_add_epi32(_mm_add_epi32(shared, colRest), absWords(_mm_sub_epi16(row0, pV))));
-            sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_add_epi32(shared, rowRest), absWords(_mm_sub_epi16(s[0], pH))));
-            sd = _mm_add_epi32(sd, _mm_add_epi32(common, absWords(_mm_and_si128(first, _mm_sub_epi16(s[0], dcCoeff)))));
+            sv = _mm_add_epi32(sv, _mm_add_epi32(_mm_add_epi32(shared, colRest), abs_words(_mm_sub_epi16(row0, pV))));
+            sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_add_epi32(shared, rowRest), abs_words(_mm_sub_epi16(s[0], pH))));
+            sd = _mm_add_epi32(sd, _mm_add_epi32(common, abs_words(_mm_and_si128(first, _mm_sub_epi16(s[0], dcCoeff)))));
         }
     }
     v = sum_epi32(sv) >> 1;
@@ -182,7 +182,7 @@ void satdX3Tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc
 #if defined(__AVX2__)
 // 16x16 on 256-bit registers: each source row broadcast to both halves and
 // compared against the DC row (low half) and the V row (high half) at once.
-inline void sadX3Rows16Avx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+inline void sad_x3_rows16_avx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
     const __m256i dcV = _mm256_inserti128_si256(_mm256_castsi128_si256(broadcast(e.dc[0])),
                                                 _mm_loadu_si128((const __m128i*)e.top), 1);
@@ -193,16 +193,16 @@ inline void sadX3Rows16Avx2(const pixel* fenc, const IntraEdges& e, int& v, int&
         sdv = _mm256_add_epi32(sdv, _mm256_sad_epu8(_mm256_broadcastsi128_si256(s), dcV));
         sh = _mm_add_epi32(sh, _mm_sad_epu8(s, broadcast(e.left[y])));
     }
-    dc = sadLanes(_mm256_castsi256_si128(sdv));
-    v = sadLanes(_mm256_extracti128_si256(sdv, 1));
-    h = sadLanes(sh);
+    dc = sad_lanes(_mm256_castsi256_si128(sdv));
+    v = sad_lanes(_mm256_extracti128_si256(sdv, 1));
+    h = sad_lanes(sh);
     _mm256_zeroupper();
 }
 
 // 8x8 chroma on 256-bit registers: per half, the quadrant pair's DC row in
 // the low 8 bytes and the row above in the high 8; two source rows per
 // register, each duplicated into its half.
-inline void sadX3RowsChromaAvx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+inline void sad_x3_rows_chroma_avx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
     const __m128i top = _mm_loadl_epi64((const __m128i*)e.top);
     const __m128i half = _mm_set_epi32(0, 0, -1, 0);
@@ -227,7 +227,7 @@ inline void sadX3RowsChromaAvx2(const pixel* fenc, const IntraEdges& e, int& v, 
     const __m128i sum = _mm_add_epi32(lo, hi);
     dc = _mm_cvtsi128_si32(sum);
     v = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
-    h = sadLanes(sh);
+    h = sad_lanes(sh);
     _mm256_zeroupper();
 }
 #endif
@@ -235,13 +235,13 @@ inline void sadX3RowsChromaAvx2(const pixel* fenc, const IntraEdges& e, int& v, 
 #else // yatz10: 16-bit samples
 
 template<int W>
-__m128i loadRow(const pixel* p)
+__m128i load_row_mmx(const pixel* p)
 {
     return W == 4 ? _mm_loadl_epi64((const __m128i*)p) : _mm_loadu_si128((const __m128i*)p);
 }
 
 // |a - b| of 16-bit lanes of at most 10 bits.
-inline __m128i absDiff(__m128i a, __m128i b)
+inline __m128i abs_diff(__m128i a, __m128i b)
 {
 #if defined(__SSSE3__)
     return _mm_abs_epi16(_mm_sub_epi16(a, b));
@@ -253,18 +253,18 @@ inline __m128i absDiff(__m128i a, __m128i b)
 // V, H and DC distortions of a luma WxH block (W = 4 or 8): differences
 // in 16-bit lanes (at most 8 rows of 1023 per lane), widened at the end.
 template<int W, int H>
-void sadX3Rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+void sad_x3_rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
-    const __m128i top = loadRow<W>(e.top), dcRow = W == 4 ? _mm_set_epi32(0, 0, 0x10001 * e.dc[0], 0x10001 * e.dc[0])
+    const __m128i top = load_row_mmx<W>(e.top), dcRow = W == 4 ? _mm_set_epi32(0, 0, 0x10001 * e.dc[0], 0x10001 * e.dc[0])
                                                          : _mm_set1_epi16((short)e.dc[0]);
     __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
     for (int y = 0; y < H; y++) {
-        const __m128i s = loadRow<W>(fenc + y * YATZ_FENC_STRIDE);
+        const __m128i s = load_row_mmx<W>(fenc + y * YATZ_FENC_STRIDE);
         const __m128i hRow = W == 4 ? _mm_set_epi32(0, 0, 0x10001 * e.left[y], 0x10001 * e.left[y])
                                     : _mm_set1_epi16((short)e.left[y]);
-        sv = _mm_add_epi16(sv, absDiff(s, top));
-        sh = _mm_add_epi16(sh, absDiff(s, hRow));
-        sd = _mm_add_epi16(sd, absDiff(s, dcRow));
+        sv = _mm_add_epi16(sv, abs_diff(s, top));
+        sh = _mm_add_epi16(sh, abs_diff(s, hRow));
+        sd = _mm_add_epi16(sd, abs_diff(s, dcRow));
     }
     const __m128i one = _mm_set1_epi16(1);
     v = sum_epi32(_mm_madd_epi16(sv, one));
@@ -274,7 +274,7 @@ void sadX3Rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 
 #if defined(__AVX2__)
 // 8x8 on 256-bit registers, two rows per register.
-inline void sadX3Rows8Avx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+inline void sad_x3_rows8_avx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
     const __m256i top = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)e.top));
     const __m256i dcRow = _mm256_set1_epi16((short)e.dc[0]);

@@ -3,8 +3,8 @@
 #include "yatz/common/x86/pixel-intra-sse.h"
 
 #if YATZ_BIT_DEPTH == 8
-YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_16x16_sse2, (edgesOf<16, 16>), (sadX3Rows<16, 16, true>))
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_16x16_sse2, (edges_of<16, 16>), (sad_x3_rows<16, 16, true>))
 #else
-YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_4x4_sse2, (edgesOf<4, 4>), (sadX3Rows<4, 4>))
-YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sad_x3_8x8_sse2, (sadX3Rows<8, 8>))
+YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_4x4_sse2, (edges_of<4, 4>), (sad_x3_rows<4, 4>))
+YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sad_x3_8x8_sse2, (sad_x3_rows<8, 8>))
 #endif

@@ -41,7 +41,7 @@ struct X9Sample
 };
 
 // Modes 0 V ... 8 HU of the 8x8 predictors; DC (2) is not a pick.
-constexpr X9Sample x9Sample8x8(int mode, int x, int y)
+constexpr X9Sample x9_sample8x8(int mode, int x, int y)
 {
     switch (mode) {
     case 0: return {kEdge, 16 + x};
@@ -73,7 +73,7 @@ constexpr X9Sample x9Sample8x8(int mode, int x, int y)
 
 // The first line index of the vectors a mode picks from: the left group
 // E[7..22] or the top group E[16..31].
-constexpr int x9Base8x8(int mode)
+constexpr int x9_base8x8(int mode)
 {
     return mode == 0 || mode == 3 || mode == 7 ? 16 : 7;
 }
@@ -88,32 +88,32 @@ struct X9Picks8x8
         for (int m = 0; m < 9; m++)
             for (int s = 0; s < 3; s++)
                 for (int p = 0; p < 64; p++) {
-                    const X9Sample t = x9Sample8x8(m, p & 7, p >> 3);
-                    idx[m][s][p] = (int8_t)(m != 2 && t.source == s ? t.index - x9Base8x8(m) : -1);
+                    const X9Sample t = x9_sample8x8(m, p & 7, p >> 3);
+                    idx[m][s][p] = (int8_t)(m != 2 && t.source == s ? t.index - x9_base8x8(m) : -1);
                 }
     }
 };
 alignas(32) constexpr X9Picks8x8 kX9Picks8x8;
 
 // (a + 2b + c + 2) >> 2 exactly from byte averages.
-inline __m128i threeTap(__m128i a, __m128i b, __m128i c)
+inline __m128i three_tap(__m128i a, __m128i b, __m128i c)
 {
     return _mm_avg_epu8(b, _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1))));
 }
 
 // The three vectors (E, a, f) of one group starting at line index `base`.
-inline void x9Group(const pixel* edge, int base, __m128i v[3])
+inline void x9_group(const pixel* edge, int base, __m128i v[3])
 {
     const __m128i l = _mm_loadu_si128((const __m128i*)(edge + base - 1));
     const __m128i c = _mm_loadu_si128((const __m128i*)(edge + base));
     const __m128i r = _mm_loadu_si128((const __m128i*)(edge + base + 1));
     v[kEdge] = c;
     v[kTwoTap] = _mm_avg_epu8(c, r);
-    v[kThreeTap] = threeTap(l, c, r);
+    v[kThreeTap] = three_tap(l, c, r);
 }
 
 // DC: (E[7..14] + E[16..23] + 8) >> 4, from the low halves of both groups.
-inline int x9Dc8x8(__m128i left, __m128i top)
+inline int x9_dc8x8(__m128i left, __m128i top)
 {
     const __m128i low = _mm_set_epi32(0, 0, -1, -1), zero = _mm_setzero_si128();
     const __m128i s = _mm_add_epi64(_mm_sad_epu8(_mm_and_si128(left, low), zero), _mm_sad_epu8(_mm_and_si128(top, low), zero));
@@ -122,7 +122,7 @@ inline int x9Dc8x8(__m128i left, __m128i top)
 
 // Costs of modes 0-7 as words plus mode 8 to the cost array; the cheapest
 // as (mode << 16) | cost, mode 8 only when strictly cheaper.
-inline int x9Pick8x8(const int sad[9], const uint16_t* bitcosts, uint16_t* costs)
+inline int x9_pick8x8(const int sad[9], const uint16_t* bitcosts, uint16_t* costs)
 {
     const __m128i s = _mm_setr_epi16((short)sad[0], (short)sad[1], (short)sad[2], (short)sad[3], (short)sad[4],
                                      (short)sad[5], (short)sad[6], (short)sad[7]);
@@ -162,21 +162,21 @@ inline __m256i rows4(const pixel* p, int stride)
     return _mm256_set_m128i(hi, lo);
 }
 
-inline int x9Choose8x8(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t* costs)
+inline int x9_choose8x8(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t* costs)
 {
     __m128i groups[2][3];
-    x9Group(edge, 7, groups[0]);
-    x9Group(edge, 16, groups[1]);
+    x9_group(edge, 7, groups[0]);
+    x9_group(edge, 16, groups[1]);
     __m256i wide[2][3];
     for (int g = 0; g < 2; g++)
         for (int s = 0; s < 3; s++)
             wide[g][s] = _mm256_broadcastsi128_si256(groups[g][s]);
     const __m256i src[2] = {rows4(fenc, YATZ_FENC_STRIDE), rows4(fenc + 4 * YATZ_FENC_STRIDE, YATZ_FENC_STRIDE)};
-    const __m256i dc = _mm256_set1_epi8((char)x9Dc8x8(groups[0][kEdge], groups[1][kEdge]));
+    const __m256i dc = _mm256_set1_epi8((char)x9_dc8x8(groups[0][kEdge], groups[1][kEdge]));
     __m256i pred[9][2];
     int sad[9];
     for (int m = 0; m < 9; m++) {
-        const __m256i* v = wide[x9Base8x8(m) == 16];
+        const __m256i* v = wide[x9_base8x8(m) == 16];
         __m256i acc = _mm256_setzero_si256();
         for (int j = 0; j < 2; j++) {
             __m256i p = dc;
@@ -191,7 +191,7 @@ inline int x9Choose8x8(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         sad[m] = _mm_cvtsi128_si32(_mm_add_epi64(h, _mm_srli_si128(h, 8)));
     }
-    const int r = x9Pick8x8(sad, bitcosts, costs);
+    const int r = x9_pick8x8(sad, bitcosts, costs);
     for (int j = 0; j < 2; j++) {
         const __m128i lo = _mm256_castsi256_si128(pred[r >> 16][j]), hi = _mm256_extracti128_si256(pred[r >> 16][j], 1);
         pixel* d = fdec + 4 * j * YATZ_FDEC_STRIDE;
@@ -205,20 +205,20 @@ inline int x9Choose8x8(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts
 
 #else
 
-inline int x9Choose8x8(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t* costs)
+inline int x9_choose8x8(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t* costs)
 {
     __m128i groups[2][3];
-    x9Group(edge, 7, groups[0]);
-    x9Group(edge, 16, groups[1]);
+    x9_group(edge, 7, groups[0]);
+    x9_group(edge, 16, groups[1]);
     __m128i src[4];
     for (int j = 0; j < 4; j++)
         src[j] = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(fenc + 2 * j * YATZ_FENC_STRIDE)),
                                     _mm_loadl_epi64((const __m128i*)(fenc + (2 * j + 1) * YATZ_FENC_STRIDE)));
-    const __m128i dc = _mm_set1_epi8((char)x9Dc8x8(groups[0][kEdge], groups[1][kEdge]));
+    const __m128i dc = _mm_set1_epi8((char)x9_dc8x8(groups[0][kEdge], groups[1][kEdge]));
     __m128i pred[9][4];
     int sad[9];
     for (int m = 0; m < 9; m++) {
-        const __m128i* v = groups[x9Base8x8(m) == 16];
+        const __m128i* v = groups[x9_base8x8(m) == 16];
         __m128i acc = _mm_setzero_si128();
         for (int j = 0; j < 4; j++) {
             __m128i p = dc;
@@ -232,7 +232,7 @@ inline int x9Choose8x8(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts
         }
         sad[m] = _mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8)));
     }
-    const int r = x9Pick8x8(sad, bitcosts, costs);
+    const int r = x9_pick8x8(sad, bitcosts, costs);
     for (int j = 0; j < 4; j++) {
         pixel* d = fdec + 2 * j * YATZ_FDEC_STRIDE;
         _mm_storel_epi64((__m128i*)d, pred[r >> 16][j]);
@@ -249,7 +249,7 @@ inline int x9Choose8x8(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts
     extern "C" int yatz_intra_sad_x9_8x8_##sfx(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE],    \
                                                uint16_t* bitcosts, uint16_t* costs)                          \
     {                                                                                                         \
-        return x9Choose8x8(fenc, fdec, edge, bitcosts, costs);                                                \
+        return x9_choose8x8(fenc, fdec, edge, bitcosts, costs);                                                \
     }
 
 #endif

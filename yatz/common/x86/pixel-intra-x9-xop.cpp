@@ -6,6 +6,6 @@
 
 #if YATZ_BIT_DEPTH == 8
 YATZ_XOP_BEGIN
-YATZ_X86_DEFINE_INTRA_X9_4x4_IN(satd, x9Satd, xop)
+YATZ_X86_DEFINE_INTRA_X9_4x4_IN(satd, x9_satd, xop)
 YATZ_XOP_END
 #endif

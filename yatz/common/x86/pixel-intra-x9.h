@@ -58,7 +58,7 @@ inline __m128i pick(const int8_t* idx, __m128i v)
 }
 
 // The nine predictions of the 4x4 block at fdec (rows 32 samples apart).
-inline void x9Predictions(const pixel* fdec, __m128i pred[9])
+inline void x9_predictions(const pixel* fdec, __m128i pred[9])
 {
     // e: L3, L3, L2, L1, L0, TL, T0..T7, T7, T7.
     alignas(16) uint8_t edge[16];
@@ -82,7 +82,7 @@ inline void x9Predictions(const pixel* fdec, __m128i pred[9])
 }
 
 // The source's four rows packed into 16 bytes.
-inline __m128i packedSource(const pixel* fenc)
+inline __m128i packed_source(const pixel* fenc)
 {
     int rows[4];
     for (int y = 0; y < 4; y++)
@@ -90,7 +90,7 @@ inline __m128i packedSource(const pixel* fenc)
     return _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
 }
 
-inline int x9Sad(__m128i src, __m128i pred)
+inline int x9_sad(__m128i src, __m128i pred)
 {
     const __m128i s = _mm_sad_epu8(src, pred);
     return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
@@ -99,7 +99,7 @@ inline int x9Sad(__m128i src, __m128i pred)
 // Word butterflies (x, y) -> (x + y, x - y) over partner words `mask`
 // apart (1: pairs, 2: pairs of pairs) within each 64-bit half.
 template<int STEP>
-__m128i wordStage(__m128i v)
+__m128i word_stage(__m128i v)
 {
     const __m128i partner = STEP == 1 ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1)
                                       : _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x4e), 0x4e);
@@ -109,7 +109,7 @@ __m128i wordStage(__m128i v)
 }
 
 // Half the sum of |4x4 Hadamard coefficients| of src - pred.
-inline int x9Satd(__m128i src, __m128i pred)
+inline int x9_satd(__m128i src, __m128i pred)
 {
     const __m128i zero = _mm_setzero_si128();
     // Rows 0-1 and 2-3 as words.
@@ -118,7 +118,7 @@ inline int x9Satd(__m128i src, __m128i pred)
     const __m128i s = _mm_add_epi16(d01, d23), t = _mm_sub_epi16(d01, d23); // rows 0+2, 1+3 / 0-2, 1-3
     const __m128i u = _mm_unpacklo_epi64(s, t), v = _mm_unpackhi_epi64(s, t);
     const __m128i w0 = _mm_add_epi16(u, v), w1 = _mm_sub_epi16(u, v); // the columns transformed
-    const __m128i r0 = wordStage<2>(wordStage<1>(w0)), r1 = wordStage<2>(wordStage<1>(w1));
+    const __m128i r0 = word_stage<2>(word_stage<1>(w0)), r1 = word_stage<2>(word_stage<1>(w1));
 #if defined(__XOP__)
     // Each word sum at most 2 x 4080: the eight added by vphaddwq.
     const __m128i q = xop::vphaddwq(_mm_add_epi16(_mm_abs_epi16(r0), _mm_abs_epi16(r1)));
@@ -135,11 +135,11 @@ inline int x9Satd(__m128i src, __m128i pred)
 // the lowest mode on ties, as (mode << 16) | cost; its prediction goes to
 // the block.
 template<int (*MEASURE)(__m128i, __m128i)>
-int x9Choose(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+int x9_choose(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 {
     __m128i pred[9];
-    x9Predictions(fdec, pred);
-    const __m128i src = packedSource(fenc);
+    x9_predictions(fdec, pred);
+    const __m128i src = packed_source(fenc);
     alignas(16) uint16_t cost[8];
     const int cost0 = MEASURE(src, pred[0]) + bitcosts[0];
     for (int m = 1; m < 9; m++)
@@ -176,12 +176,12 @@ int x9Choose(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 #define YATZ_X86_DEFINE_INTRA_X9_4x4_IN(measure, fn, sfx)                                    \
     int yatz_intra_##measure##_x9_4x4_##sfx(pixel* fenc, pixel* fdec, uint16_t* bitcosts) \
     {                                                                                    \
-        return x9Choose<fn>(fenc, fdec, bitcosts);                                       \
+        return x9_choose<fn>(fenc, fdec, bitcosts);                                       \
     }
 #define YATZ_X86_DEFINE_INTRA_X9_4x4(sfx)                  \
     extern "C" {                                           \
-    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(sad, x9Sad, sfx)       \
-    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(satd, x9Satd, sfx)     \
+    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(sad, x9_sad, sfx)       \
+    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(satd, x9_satd, sfx)     \
     }
 
 #endif

@@ -22,7 +22,7 @@ struct IntraEdges
 // Neighbours of a block in the reconstruction buffer: the row above and
 // the left column only (never the corner, the top-right or the block).
 template<int W, int H>
-IntraEdges edgesOf(const pixel* fdec)
+IntraEdges edges_of(const pixel* fdec)
 {
     IntraEdges e;
     e.top = fdec - YATZ_FDEC_STRIDE;
@@ -40,9 +40,9 @@ IntraEdges edgesOf(const pixel* fdec)
 
 // The 8x8 chroma neighbours: one DC value per 4x4 quadrant, the top-right
 // from the row above alone, the bottom-left from the left column alone.
-inline IntraEdges chromaEdgesOf(const pixel* fdec)
+inline IntraEdges chroma_edges_of(const pixel* fdec)
 {
-    IntraEdges e = edgesOf<8, 8>(fdec);
+    IntraEdges e = edges_of<8, 8>(fdec);
     int t0 = 0, t1 = 0, l0 = 0, l1 = 0;
     for (int i = 0; i < 4; i++) {
         t0 += e.top[i];
@@ -59,7 +59,7 @@ inline IntraEdges chromaEdgesOf(const pixel* fdec)
 
 // The 8x8 luma neighbours from the filtered edge array: E[16 + x] above,
 // E[14 - y] on the left.
-inline IntraEdges lumaEdgesOf(const pixel* edge)
+inline IntraEdges luma_edges_of(const pixel* edge)
 {
     IntraEdges e;
     e.top = edge + 16;
@@ -83,13 +83,13 @@ inline IntraEdges lumaEdgesOf(const pixel* edge)
 #define YATZ_X86_DEFINE_INTRA_SAD_CHROMA(name, rows)           \
     extern "C" void name(pixel* fenc, pixel* fdec, int costs[3]) \
     {                                                          \
-        const IntraEdges e = chromaEdgesOf(fdec);              \
+        const IntraEdges e = chroma_edges_of(fdec);              \
         rows(fenc, e, costs[2], costs[1], costs[0]);           \
     }
 #define YATZ_X86_DEFINE_INTRA_SAD_8x8(name, rows)                                 \
     extern "C" void name(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3]) \
     {                                                                             \
-        const IntraEdges e = lumaEdgesOf(edge);                                   \
+        const IntraEdges e = luma_edges_of(edge);                                   \
         rows(fenc, e, costs[0], costs[1], costs[2]);                              \
     }
 

@@ -25,27 +25,27 @@ inline __m64 lowpass(__m64 a, __m64 b, __m64 c)
 }
 
 // The row above, columns 0 ... 7 (4x4 blocks are 4-byte aligned only).
-inline __m64 loadTop8(const pixel* src)
+inline __m64 load_top8(const pixel* src)
 {
     __m64 t;
     memcpy(&t, src - YATZ_FDEC_STRIDE, 8);
     return t;
 }
 
-inline void storeRow4(pixel* p, __m64 v)
+inline void store_row4(pixel* p, __m64 v)
 {
     const int32_t w = _mm_cvtsi64_si32(v);
     memcpy(p, &w, 4);
 }
 
 // The vector one sample further on, its last sample repeated.
-inline __m64 nextSample(__m64 v)
+inline __m64 next_sample(__m64 v)
 {
     const __m64 last = _mm_and_si64(v, _mm_set_pi32((int)0xff000000u, 0));
     return _mm_or_si64(_mm_srli_si64(v, 8), last);
 }
 
-inline void predict4x4Dc(pixel* src)
+inline void predict4x4_dc(pixel* src)
 {
     int32_t top4;
     memcpy(&top4, src - YATZ_FDEC_STRIDE, 4);
@@ -54,27 +54,27 @@ inline void predict4x4Dc(pixel* src)
                     src[2 * YATZ_FDEC_STRIDE - 1] + src[3 * YATZ_FDEC_STRIDE - 1];
     const __m64 dc = _mm_set1_pi8((char)((sum + 4) >> 3));
     for (int y = 0; y < 4; y++)
-        storeRow4(src + y * YATZ_FDEC_STRIDE, dc);
+        store_row4(src + y * YATZ_FDEC_STRIDE, dc);
 }
 
-inline void predict4x4Ddl(pixel* src)
+inline void predict4x4_ddl(pixel* src)
 {
-    const __m64 t = loadTop8(src);
-    const __m64 t1 = nextSample(t), t2 = nextSample(t1);
+    const __m64 t = load_top8(src);
+    const __m64 t1 = next_sample(t), t2 = next_sample(t1);
     const __m64 l = lowpass(t, t1, t2);
     for (int y = 0; y < 4; y++)
-        storeRow4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8 * y));
+        store_row4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8 * y));
 }
 
-inline void predict4x4Vl(pixel* src)
+inline void predict4x4_vl(pixel* src)
 {
-    const __m64 t = loadTop8(src);
+    const __m64 t = load_top8(src);
     const __m64 t1 = _mm_srli_si64(t, 8), t2 = _mm_srli_si64(t, 16);
     const __m64 a = _mm_avg_pu8(t, t1), l = lowpass(t, t1, t2);
-    storeRow4(src, a);
-    storeRow4(src + YATZ_FDEC_STRIDE, l);
-    storeRow4(src + 2 * YATZ_FDEC_STRIDE, _mm_srli_si64(a, 8));
-    storeRow4(src + 3 * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8));
+    store_row4(src, a);
+    store_row4(src + YATZ_FDEC_STRIDE, l);
+    store_row4(src + 2 * YATZ_FDEC_STRIDE, _mm_srli_si64(a, 8));
+    store_row4(src + 3 * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8));
 }
 
 // The edge of a 4x4 block as three vectors a, b, c: a holds, from its first
@@ -96,60 +96,60 @@ inline Edge4 edge4(const pixel* src)
     return {_mm_or_si64(_mm_slli_si64(b, 8), _mm_cvtsi32_si64(src[3 * s - 1])), b, _mm_srli_si64(b, 8)};
 }
 
-inline int byteAt(__m64 v, int k) { return _mm_cvtsi64_si32(_mm_srli_si64(v, 8 * k)) & 0xff; }
+inline int byte_at(__m64 v, int k) { return _mm_cvtsi64_si32(_mm_srli_si64(v, 8 * k)) & 0xff; }
 
 // DDR: one L vector over the edge; row y is four of its values starting y
 // samples further down.
-inline void predict4x4Ddr(pixel* src)
+inline void predict4x4_ddr(pixel* src)
 {
     const Edge4 e = edge4(src);
     const __m64 l = lowpass(e.a, e.b, e.c);
     for (int y = 0; y < 4; y++)
-        storeRow4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8 * (3 - y)));
+        store_row4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(l, 8 * (3 - y)));
 }
 
 // VR: rows 0 and 1 are the A and L values centred on the row above; rows 2
 // and 3 repeat them one sample to the right behind an L value of the left
 // column.
-inline void predict4x4Vr(pixel* src)
+inline void predict4x4_vr(pixel* src)
 {
     const Edge4 e = edge4(src);
     const __m64 l = lowpass(e.a, e.b, e.c);
     const __m64 r0 = _mm_srli_si64(_mm_avg_pu8(e.b, e.c), 24), r1 = _mm_srli_si64(l, 24);
-    storeRow4(src, r0);
-    storeRow4(src + YATZ_FDEC_STRIDE, r1);
-    storeRow4(src + 2 * YATZ_FDEC_STRIDE, _mm_or_si64(_mm_slli_si64(r0, 8), _mm_cvtsi32_si64(byteAt(l, 2))));
-    storeRow4(src + 3 * YATZ_FDEC_STRIDE, _mm_or_si64(_mm_slli_si64(r1, 8), _mm_cvtsi32_si64(byteAt(l, 1))));
+    store_row4(src, r0);
+    store_row4(src + YATZ_FDEC_STRIDE, r1);
+    store_row4(src + 2 * YATZ_FDEC_STRIDE, _mm_or_si64(_mm_slli_si64(r0, 8), _mm_cvtsi32_si64(byte_at(l, 2))));
+    store_row4(src + 3 * YATZ_FDEC_STRIDE, _mm_or_si64(_mm_slli_si64(r1, 8), _mm_cvtsi32_si64(byte_at(l, 1))));
 }
 
 // HD: the A and L values along the edge interleaved; row y >= 1 starts
 // 2 (3 - y) values in, row 0 continues with L values of the row above.
-inline void predict4x4Hd(pixel* src)
+inline void predict4x4_hd(pixel* src)
 {
     const Edge4 e = edge4(src);
     const __m64 l = lowpass(e.a, e.b, e.c);
     const __m64 q = _mm_unpacklo_pi8(_mm_avg_pu8(e.a, e.b), l);
     const __m64 r0 = _mm_or_si64(_mm_and_si64(_mm_srli_si64(q, 48), _mm_cvtsi32_si64(0xffff)),
                                  _mm_slli_si64(_mm_srli_si64(l, 32), 16));
-    storeRow4(src, r0);
+    store_row4(src, r0);
     for (int y = 1; y < 4; y++)
-        storeRow4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(q, 16 * (3 - y)));
+        store_row4(src + y * YATZ_FDEC_STRIDE, _mm_srli_si64(q, 16 * (3 - y)));
 }
 
 // HU: the A and L values of the left column interleaved, the last left
 // sample repeated past its end; row y starts 2 y values further on.
-inline void predict4x4Hu(pixel* src)
+inline void predict4x4_hu(pixel* src)
 {
     const int s = YATZ_FDEC_STRIDE;
     const int l3 = src[3 * s - 1];
     const __m64 fill = _mm_set1_pi8((char)l3);
     const __m64 v = _mm_or_si64(_mm_and_si64(fill, _mm_set_pi32(-1, 0)),
                                 _mm_cvtsi32_si64(src[-1] | src[s - 1] << 8 | src[2 * s - 1] << 16 | l3 << 24));
-    const __m64 v1 = nextSample(v), v2 = nextSample(v1);
+    const __m64 v1 = next_sample(v), v2 = next_sample(v1);
     const __m64 seq = _mm_unpacklo_pi8(_mm_avg_pu8(v, v1), lowpass(v, v1, v2));
     for (int y = 0; y < 3; y++)
-        storeRow4(src + y * s, _mm_srli_si64(seq, 16 * y));
-    storeRow4(src + 3 * s, fill);
+        store_row4(src + y * s, _mm_srli_si64(seq, 16 * y));
+    store_row4(src + 3 * s, fill);
 }
 
 } // namespace

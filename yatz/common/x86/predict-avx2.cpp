@@ -17,20 +17,20 @@ YATZ_X86_DEFINE_PLANE(8x16c, avx2, avx2)
 // rows as one 32-byte vector, chroma rows as one 16-byte vector.
 extern "C" {
 #if YATZ_BIT_DEPTH == 8
-void yatz_predict_16x16_dc_avx2(pixel* src) { predict16x16Dc<Vec128>(src); }
-void yatz_predict_16x16_dc_top_avx2(pixel* src) { predict16x16DcTop<Vec128>(src); }
-void yatz_predict_16x16_dc_left_avx2(pixel* src) { predict16x16DcLeft<Vec128>(src); }
+void yatz_predict_16x16_dc_avx2(pixel* src) { predict16x16_dc<Vec128>(src); }
+void yatz_predict_16x16_dc_top_avx2(pixel* src) { predict16x16_dc_top<Vec128>(src); }
+void yatz_predict_16x16_dc_left_avx2(pixel* src) { predict16x16_dc_left<Vec128>(src); }
 #else
-void yatz_predict_16x16_dc_avx2(pixel* src) { predict16x16Dc<Vec256>(src); }
-void yatz_predict_16x16_dc_top_avx2(pixel* src) { predict16x16DcTop<Vec256>(src); }
-void yatz_predict_16x16_dc_left_avx2(pixel* src) { predict16x16DcLeft<Vec256>(src); }
-void yatz_predict_16x16_h_avx2(pixel* src) { predictH<Vec256, 16, 16>(src); }
-void yatz_predict_8x8c_h_avx2(pixel* src) { predictH<Vec128, 8, 8>(src); }
-void yatz_predict_8x16c_h_avx2(pixel* src) { predictH<Vec128, 8, 16>(src); }
+void yatz_predict_16x16_dc_avx2(pixel* src) { predict16x16_dc<Vec256>(src); }
+void yatz_predict_16x16_dc_top_avx2(pixel* src) { predict16x16_dc_top<Vec256>(src); }
+void yatz_predict_16x16_dc_left_avx2(pixel* src) { predict16x16_dc_left<Vec256>(src); }
+void yatz_predict_16x16_h_avx2(pixel* src) { predict_h<Vec256, 16, 16>(src); }
+void yatz_predict_8x8c_h_avx2(pixel* src) { predict_h<Vec128, 8, 8>(src); }
+void yatz_predict_8x16c_h_avx2(pixel* src) { predict_h<Vec128, 8, 16>(src); }
 #endif
 }
 
 // 10-bit 4x4 H: the left sample broadcast, one 8-byte store per row.
 #if YATZ_BIT_DEPTH != 8
-extern "C" void yatz_predict_4x4_h_avx2(pixel* src) { predict4x4H<Lanes128>(src); }
+extern "C" void yatz_predict_4x4_h_avx2(pixel* src) { predict4x4_h<Lanes128>(src); }
 #endif

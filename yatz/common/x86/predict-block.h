@@ -82,7 +82,7 @@ struct Row
 };
 
 template <class V, int w, int h>
-inline void predictV(pixel* src)
+inline void predict_v(pixel* src)
 {
     typename V::T t[Row<V, w>::n];
     for (int k = 0; k < Row<V, w>::n; k++)
@@ -94,7 +94,7 @@ inline void predictV(pixel* src)
 }
 
 template <class V, int w, int h>
-inline void predictH(pixel* src)
+inline void predict_h(pixel* src)
 {
 #pragma GCC unroll 16
     for (int y = 0; y < h; y++) {
@@ -105,7 +105,7 @@ inline void predictH(pixel* src)
 }
 
 template <class V, int w, int h>
-inline void fillFlat(pixel* src, int value)
+inline void fill_flat(pixel* src, int value)
 {
     const typename V::T v = V::splat(value);
 #pragma GCC unroll 16
@@ -114,7 +114,7 @@ inline void fillFlat(pixel* src, int value)
             V::store(src + y * kStride + k * Row<V, w>::step, v);
 }
 
-inline int sumTop(const pixel* src, int from, int count)
+inline int sum_top_row(const pixel* src, int from, int count)
 {
     int s = 0;
     for (int x = from; x < from + count; x++)
@@ -122,7 +122,7 @@ inline int sumTop(const pixel* src, int from, int count)
     return s;
 }
 
-inline int sumLeft(const pixel* src, int from, int count)
+inline int sum_left_column(const pixel* src, int from, int count)
 {
     int s = 0;
     for (int y = from; y < from + count; y++)
@@ -131,26 +131,26 @@ inline int sumLeft(const pixel* src, int from, int count)
 }
 
 template <class V>
-inline void predict16x16Dc(pixel* src)
+inline void predict16x16_dc(pixel* src)
 {
-    fillFlat<V, 16, 16>(src, (sumTop(src, 0, 16) + sumLeft(src, 0, 16) + 16) >> 5);
+    fill_flat<V, 16, 16>(src, (sum_top_row(src, 0, 16) + sum_left_column(src, 0, 16) + 16) >> 5);
 }
 template <class V>
-inline void predict16x16DcTop(pixel* src)
+inline void predict16x16_dc_top(pixel* src)
 {
-    fillFlat<V, 16, 16>(src, (sumTop(src, 0, 16) + 8) >> 4);
+    fill_flat<V, 16, 16>(src, (sum_top_row(src, 0, 16) + 8) >> 4);
 }
 template <class V>
-inline void predict16x16DcLeft(pixel* src)
+inline void predict16x16_dc_left(pixel* src)
 {
-    fillFlat<V, 16, 16>(src, (sumLeft(src, 0, 16) + 8) >> 4);
+    fill_flat<V, 16, 16>(src, (sum_left_column(src, 0, 16) + 8) >> 4);
 }
 
 // Chroma: four-row bands of two 4x4 DC values. The row is built in
 // registers: one vector of both halves when a vector holds the 8 samples,
 // else a broadcast of the half each vector lies in.
 template <class V>
-inline void storeBand(pixel* src, int band, int left, int right)
+inline void store_band(pixel* src, int band, int left, int right)
 {
     typename V::T row[Row<V, 8>::n];
     for (int k = 0; k < Row<V, 8>::n; k++) {
@@ -165,24 +165,24 @@ inline void storeBand(pixel* src, int band, int left, int right)
 }
 
 template <class V, int h>
-inline void predictChromaDc(pixel* src)
+inline void predict_chroma_dc(pixel* src)
 {
-    const int s0 = sumTop(src, 0, 4), s1 = sumTop(src, 4, 4);
+    const int s0 = sum_top_row(src, 0, 4), s1 = sum_top_row(src, 4, 4);
     for (int k = 0; k < h / 4; k++) {
-        const int l = sumLeft(src, 4 * k, 4);
+        const int l = sum_left_column(src, 4 * k, 4);
         if (k == 0)
-            storeBand<V>(src, 0, (s0 + l + 4) >> 3, (s1 + 2) >> 2);
+            store_band<V>(src, 0, (s0 + l + 4) >> 3, (s1 + 2) >> 2);
         else
-            storeBand<V>(src, k, (l + 2) >> 2, (s1 + l + 4) >> 3);
+            store_band<V>(src, k, (l + 2) >> 2, (s1 + l + 4) >> 3);
     }
 }
 
 template <class V, int h>
-inline void predictChromaDcTop(pixel* src)
+inline void predict_chroma_dc_top(pixel* src)
 {
-    const int d0 = (sumTop(src, 0, 4) + 2) >> 2, d1 = (sumTop(src, 4, 4) + 2) >> 2;
+    const int d0 = (sum_top_row(src, 0, 4) + 2) >> 2, d1 = (sum_top_row(src, 4, 4) + 2) >> 2;
     for (int k = 0; k < h / 4; k++)
-        storeBand<V>(src, k, d0, d1);
+        store_band<V>(src, k, d0, d1);
 }
 
 } // namespace

@@ -36,7 +36,7 @@
 
 namespace {
 
-// Vector access: load/store N unaligned samples, storeLow8 the first 8
+// Vector access: load/store N unaligned samples, store_low8 the first 8
 // bytes; the lane sets add N (samples per vector), broadcast, rounding
 // average, saturating subtraction and interleaving of low and high halves.
 struct Mmx64
@@ -49,7 +49,7 @@ struct Mmx64
         return v;
     }
     static void store(pixel* p, V v) { memcpy(p, &v, 8); }
-    static void storeLow8(pixel* p, V v) { store(p, v); }
+    static void store_low8(pixel* p, V v) { store(p, v); }
     static V andv(V a, V b) { return _mm_and_si64(a, b); }
     static V xorv(V a, V b) { return _mm_xor_si64(a, b); }
     static V orv(V a, V b) { return _mm_or_si64(a, b); }
@@ -60,7 +60,7 @@ struct Xmm128
     typedef __m128i V;
     static V load(const pixel* p) { return _mm_loadu_si128((const __m128i*)p); }
     static void store(pixel* p, V v) { _mm_storeu_si128((__m128i*)p, v); }
-    static void storeLow8(pixel* p, V v) { _mm_storel_epi64((__m128i*)p, v); }
+    static void store_low8(pixel* p, V v) { _mm_storel_epi64((__m128i*)p, v); }
     static V andv(V a, V b) { return _mm_and_si128(a, b); }
     static V xorv(V a, V b) { return _mm_xor_si128(a, b); }
     static V orv(V a, V b) { return _mm_or_si128(a, b); }
@@ -81,11 +81,11 @@ struct Lanes64 : Mmx64
     // alone, lane 0 alone.
     static V up1(V v) { return _mm_slli_si64(v, 8); }
     static V down1(V v) { return _mm_srli_si64(v, 8); }
-    static V toLast(V v) { return _mm_slli_si64(v, 56); }
-    static V keepLast(V v) { return _mm_slli_si64(_mm_srli_si64(v, 56), 56); }
+    static V to_last(V v) { return _mm_slli_si64(v, 56); }
+    static V keep_last(V v) { return _mm_slli_si64(_mm_srli_si64(v, 56), 56); }
     static V first(V v) { return _mm_and_si64(v, _mm_cvtsi32_si64(0xff)); }
     // Column -1 of rows 0 ... 7, bottom to top, from 8-byte loads ending there.
-    static V leftColumn(const pixel* src)
+    static V left_column(const pixel* src)
     {
         V m[8];
         for (int y = 0; y < 8; y++)
@@ -139,10 +139,10 @@ struct Lanes128 : Xmm128
     }
     static V up1(V v) { return _mm_slli_si128(v, 2); }
     static V down1(V v) { return _mm_srli_si128(v, 2); }
-    static V toLast(V v) { return _mm_slli_si128(v, 14); }
-    static V keepLast(V v) { return _mm_slli_si128(_mm_srli_si128(v, 14), 14); }
+    static V to_last(V v) { return _mm_slli_si128(v, 14); }
+    static V keep_last(V v) { return _mm_slli_si128(_mm_srli_si128(v, 14), 14); }
     static V first(V v) { return _mm_and_si128(v, _mm_cvtsi32_si128(0xffff)); }
-    static V leftColumn(const pixel* src)
+    static V left_column(const pixel* src)
     {
         V m[8];
         for (int y = 0; y < 8; y++)
@@ -176,11 +176,11 @@ const int kLine = 64;
 
 // One block row of B samples: a copy of B samples, or a vector's first B.
 template <class O, int B>
-inline void copyRow(pixel* dst, const pixel* src)
+inline void copy_row(pixel* dst, const pixel* src)
 {
     if constexpr (B < O::N) {
         static_assert(B * sizeof(pixel) == 8, "a partial row is 8 bytes");
-        O::storeLow8(dst, O::load(src));
+        O::store_low8(dst, O::load(src));
     } else {
         for (int k = 0; k < B; k += O::N)
             O::store(dst + k, O::load(src + k));
@@ -188,11 +188,11 @@ inline void copyRow(pixel* dst, const pixel* src)
 }
 
 template <class O, int B>
-inline void putRow(pixel* dst, typename O::V v)
+inline void put_row(pixel* dst, typename O::V v)
 {
     if constexpr (B < O::N) {
         static_assert(B * sizeof(pixel) == 8, "a partial row is 8 bytes");
-        O::storeLow8(dst, v);
+        O::store_low8(dst, v);
     } else {
         for (int k = 0; k < B; k += O::N)
             O::store(dst + k, v);
@@ -203,86 +203,86 @@ inline void putRow(pixel* dst, typename O::V v)
 // line[k + 1]) for k = first ... last, a vector at a time (writing up to a
 // vector past last, reading up to one further).
 template <class O>
-inline void fillLowpass(pixel* lc, const pixel* line, int first, int last)
+inline void fill_lowpass(pixel* lc, const pixel* line, int first, int last)
 {
     for (int k = first; k <= last; k += O::N)
         O::store(lc + k, lowpass<O>(O::load(line + k - 1), O::load(line + k), O::load(line + k + 1)));
 }
 
 template <class O>
-inline void fillAverage(pixel* ac, const pixel* line, int first, int last)
+inline void fill_average(pixel* ac, const pixel* line, int first, int last)
 {
     for (int k = first; k <= last; k += O::N)
         O::store(ac + k, O::avg(O::load(line + k), O::load(line + k + 1)));
 }
 
 template <class O, int B>
-inline void predictDdl(pixel* src, const pixel* line)
+inline void predict_ddl(pixel* src, const pixel* line)
 {
     const int Q = 2 * B - 1;
     alignas(32) pixel lc[kLine];
-    fillLowpass<O>(lc, line, Q + 2, Q + 2 * B);
+    fill_lowpass<O>(lc, line, Q + 2, Q + 2 * B);
     for (int y = 0; y < B; y++)
-        copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, lc + Q + 2 + y);
+        copy_row<O, B>(src + y * YATZ_FDEC_STRIDE, lc + Q + 2 + y);
 }
 
 template <class O, int B>
-inline void predictDdr(pixel* src, const pixel* line)
+inline void predict_ddr(pixel* src, const pixel* line)
 {
     const int Q = 2 * B - 1;
     alignas(32) pixel lc[kLine];
-    fillLowpass<O>(lc, line, Q - B + 1, Q + B - 1);
+    fill_lowpass<O>(lc, line, Q - B + 1, Q + B - 1);
     for (int y = 0; y < B; y++)
-        copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, lc + Q - y);
+        copy_row<O, B>(src + y * YATZ_FDEC_STRIDE, lc + Q - y);
 }
 
 template <class O, int B>
-inline void predictVl(pixel* src, const pixel* line)
+inline void predict_vl(pixel* src, const pixel* line)
 {
     const int Q = 2 * B - 1;
     alignas(32) pixel lc[kLine], ac[kLine];
-    fillAverage<O>(ac, line, Q + 1, Q + B + B / 2 - 1);
-    fillLowpass<O>(lc, line, Q + 2, Q + B + B / 2);
+    fill_average<O>(ac, line, Q + 1, Q + B + B / 2 - 1);
+    fill_lowpass<O>(lc, line, Q + 2, Q + B + B / 2);
     for (int m = 0; m < B / 2; m++) {
-        copyRow<O, B>(src + 2 * m * YATZ_FDEC_STRIDE, ac + Q + 1 + m);
-        copyRow<O, B>(src + (2 * m + 1) * YATZ_FDEC_STRIDE, lc + Q + 2 + m);
+        copy_row<O, B>(src + 2 * m * YATZ_FDEC_STRIDE, ac + Q + 1 + m);
+        copy_row<O, B>(src + (2 * m + 1) * YATZ_FDEC_STRIDE, lc + Q + 2 + m);
     }
 }
 
 template <class O, int B>
-inline void predictVr(pixel* src, const pixel* line)
+inline void predict_vr(pixel* src, const pixel* line)
 {
     const int Q = 2 * B - 1, P = B; // P: where Ac[Q] / Lc[Q] land in the row lines
     alignas(32) pixel lc[kLine], ac[kLine], even[kLine], odd[kLine];
-    fillLowpass<O>(lc, line, Q - B + 2, Q + B - 1);
-    fillAverage<O>(ac, line, Q, Q + B - 1);
-    copyRow<O, B>(even + P, ac + Q);
-    copyRow<O, B>(odd + P, lc + Q);
+    fill_lowpass<O>(lc, line, Q - B + 2, Q + B - 1);
+    fill_average<O>(ac, line, Q, Q + B - 1);
+    copy_row<O, B>(even + P, ac + Q);
+    copy_row<O, B>(odd + P, lc + Q);
     for (int i = 0; i < B / 2 - 1; i++) {
         even[P - 1 - i] = lc[Q - 1 - 2 * i];
         odd[P - 1 - i] = lc[Q - 2 - 2 * i];
     }
     for (int m = 0; m < B / 2; m++) {
-        copyRow<O, B>(src + 2 * m * YATZ_FDEC_STRIDE, even + P - m);
-        copyRow<O, B>(src + (2 * m + 1) * YATZ_FDEC_STRIDE, odd + P - m);
+        copy_row<O, B>(src + 2 * m * YATZ_FDEC_STRIDE, even + P - m);
+        copy_row<O, B>(src + (2 * m + 1) * YATZ_FDEC_STRIDE, odd + P - m);
     }
 }
 
 template <class O, int B>
-inline void predictHd(pixel* src, const pixel* line)
+inline void predict_hd(pixel* src, const pixel* line)
 {
     const int Q = 2 * B - 1;
     alignas(32) pixel lc[kLine], ac[kLine], seq[kLine];
-    fillLowpass<O>(lc, line, Q - B + 1, Q + B - 1);
-    fillAverage<O>(ac, line, Q - B, Q - 1);
+    fill_lowpass<O>(lc, line, Q - B + 1, Q + B - 1);
+    fill_average<O>(ac, line, Q - B, Q - 1);
     interleave<O>(seq, O::load(ac + Q - B), O::load(lc + Q - B + 1));
-    copyRow<O, B>(seq + 2 * B, lc + Q + 1);
+    copy_row<O, B>(seq + 2 * B, lc + Q + 1);
     for (int y = 0; y < B; y++)
-        copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, seq + 2 * (B - 1 - y));
+        copy_row<O, B>(src + y * YATZ_FDEC_STRIDE, seq + 2 * (B - 1 - y));
 }
 
 template <class O, int B>
-inline void predictHu(pixel* src, const pixel* line)
+inline void predict_hu(pixel* src, const pixel* line)
 {
     const int Q = 2 * B - 1;
     alignas(32) pixel column[kLine], lc[kLine], ac[kLine], seq[kLine];
@@ -291,65 +291,65 @@ inline void predictHu(pixel* src, const pixel* line)
         O::store(column + k, bottom);
     for (int j = 0; j < B; j++)
         column[j] = line[Q - 1 - j];
-    fillAverage<O>(ac, column, 0, B - 1);
-    fillLowpass<O>(lc, column, 1, B);
+    fill_average<O>(ac, column, 0, B - 1);
+    fill_lowpass<O>(lc, column, 1, B);
     interleave<O>(seq, O::load(ac), O::load(lc + 1));
-    putRow<O, B>(seq + 2 * B, bottom);
+    put_row<O, B>(seq + 2 * B, bottom);
     for (int y = 0; y < B; y++)
-        copyRow<O, B>(src + y * YATZ_FDEC_STRIDE, seq + 2 * y);
+        copy_row<O, B>(src + y * YATZ_FDEC_STRIDE, seq + 2 * y);
 }
 
 template <class O, int B>
-inline void predictFlat(pixel* src, int v)
+inline void predict_flat(pixel* src, int v)
 {
     const typename O::V row = O::set1(v);
     for (int y = 0; y < B; y++)
-        putRow<O, B>(src + y * YATZ_FDEC_STRIDE, row);
+        put_row<O, B>(src + y * YATZ_FDEC_STRIDE, row);
 }
 
 // --- 8x8 luma: the line is the edge array itself (whole-vector reads of
 // it end at index 33 for every mode and lane set). ---
 
 template <class O, void (*mode)(pixel*, const pixel*)>
-inline void predict8x8Dir(pixel* src, const pixel* edge)
+inline void predict8x8_dir(pixel* src, const pixel* edge)
 {
     mode(src, edge);
 }
 
 template <class O>
-inline void predict8x8V(pixel* src, const pixel* edge)
+inline void predict8x8_v(pixel* src, const pixel* edge)
 {
     for (int y = 0; y < 8; y++)
-        copyRow<O, 8>(src + y * YATZ_FDEC_STRIDE, edge + 16);
+        copy_row<O, 8>(src + y * YATZ_FDEC_STRIDE, edge + 16);
 }
 
 template <class O>
-inline void predict8x8H(pixel* src, const pixel* edge)
+inline void predict8x8_h(pixel* src, const pixel* edge)
 {
     for (int y = 0; y < 8; y++)
-        putRow<O, 8>(src + y * YATZ_FDEC_STRIDE, O::set1(edge[14 - y]));
+        put_row<O, 8>(src + y * YATZ_FDEC_STRIDE, O::set1(edge[14 - y]));
 }
 
 template <class O>
-inline void predict8x8Dc(pixel* src, const pixel* edge)
+inline void predict8x8_dc(pixel* src, const pixel* edge)
 {
-    predictFlat<O, 8>(src, (O::sum8(edge + 7) + O::sum8(edge + 16) + 8) >> 4);
+    predict_flat<O, 8>(src, (O::sum8(edge + 7) + O::sum8(edge + 16) + 8) >> 4);
 }
 template <class O>
-inline void predict8x8DcLeft(pixel* src, const pixel* edge)
+inline void predict8x8_dc_left(pixel* src, const pixel* edge)
 {
-    predictFlat<O, 8>(src, (O::sum8(edge + 7) + 4) >> 3);
+    predict_flat<O, 8>(src, (O::sum8(edge + 7) + 4) >> 3);
 }
 template <class O>
-inline void predict8x8DcTop(pixel* src, const pixel* edge)
+inline void predict8x8_dc_top(pixel* src, const pixel* edge)
 {
-    predictFlat<O, 8>(src, (O::sum8(edge + 16) + 4) >> 3);
+    predict_flat<O, 8>(src, (O::sum8(edge + 16) + 4) >> 3);
 }
 
 // The requested parts of the filtered line (lanes in edge-array order)
 // into the edge array, with the entries where H.264 repeats a sample
 // instead of filtering over a missing neighbour.
-inline void storeFiltered(pixel* src, pixel* edge, const pixel* left, pixel corner, const pixel* top, const pixel* topRight,
+inline void store_filtered(pixel* src, pixel* edge, const pixel* left, pixel corner, const pixel* top, const pixel* topRight,
                           bool topLeft, bool hasTopRight, int filters)
 {
     const int s = YATZ_FDEC_STRIDE;
@@ -392,23 +392,23 @@ inline void filter8x8(pixel* src, pixel* edge, int neighbours, int filters)
 {
     const pixel* row = src - YATZ_FDEC_STRIDE;
     alignas(16) pixel left[8], top[16];
-    const typename O::V l = O::leftColumn(src);
+    const typename O::V l = O::left_column(src);
     const typename O::V t = O::load(row), tr = O::load(row + 8);       // t0 ... t7, t8 ... t15
     const typename O::V tm = O::load(row - 1), trm = O::load(row + 7); // q t0 ... t6, t7 ... t14
-    const typename O::V lp = O::orv(O::up1(l), O::first(l)), ln = O::orv(O::down1(l), O::toLast(tm));
-    const typename O::V tn = O::orv(O::down1(t), O::toLast(tr)), trn = O::orv(O::down1(tr), O::keepLast(tr));
+    const typename O::V lp = O::orv(O::up1(l), O::first(l)), ln = O::orv(O::down1(l), O::to_last(tm));
+    const typename O::V tn = O::orv(O::down1(t), O::to_last(tr)), trn = O::orv(O::down1(tr), O::keep_last(tr));
     O::store(left, lowpass<O>(lp, l, ln)); // E[7 ... 14]
     O::store(top, lowpass<O>(tm, t, tn));  // E[16 ... 23]
     O::store(top + 8, lowpass<O>(trm, tr, trn));
     const int corner = (src[-1] + 2 * row[-1] + row[0] + 2) >> 2;
-    storeFiltered(src, edge, left, (pixel)corner, top, top + 8, neighbours & YATZ_MB_TOPLEFT,
+    store_filtered(src, edge, left, (pixel)corner, top, top + 8, neighbours & YATZ_MB_TOPLEFT,
                   neighbours & YATZ_MB_TOPRIGHT, filters);
 }
 
 #if YATZ_BIT_DEPTH == 8 && defined(__SSE2__)
 // Sixteen-sample lanes: l7 ... l0 q t0 ... t6 and the row above, each one
 // vector.
-inline void filter8x8Wide(pixel* src, pixel* edge, int neighbours, int filters)
+inline void filter8x8_wide(pixel* src, pixel* edge, int neighbours, int filters)
 {
     const int s = YATZ_FDEC_STRIDE;
     const pixel* row = src - s;
@@ -426,7 +426,7 @@ inline void filter8x8Wide(pixel* src, pixel* edge, int neighbours, int filters)
     const __m128i tn = _mm_or_si128(_mm_srli_si128(t, 1), _mm_slli_si128(_mm_srli_si128(t, 15), 15));
     Lanes128::store(left, lowpass<Lanes128>(ap, a, an)); // E[7 ... 22]
     Lanes128::store(top, lowpass<Lanes128>(tm, t, tn));  // E[16 ... 31]
-    storeFiltered(src, edge, left, left[8], top, top + 8, neighbours & YATZ_MB_TOPLEFT,
+    store_filtered(src, edge, left, left[8], top, top + 8, neighbours & YATZ_MB_TOPLEFT,
                   neighbours & YATZ_MB_TOPRIGHT, filters);
 }
 #endif
@@ -451,7 +451,7 @@ inline __m64 join(__m64 x, __m64 y, int r)
 
 // The left column from 8-byte loads ending at column -1: l0 ... l3, or
 // bottom up l3 ... l0.
-inline __m64 leftColumn4(const pixel* src, bool bottomUp)
+inline __m64 left_column4(const pixel* src, bool bottomUp)
 {
     const int s = YATZ_FDEC_STRIDE;
     __m64 m[4]; // columns -4 ... -1 of rows 0 ... 3
@@ -468,7 +468,7 @@ struct Line4x4Mmx
     explicit Line4x4Mmx(const pixel* src)
     {
         const int s = YATZ_FDEC_STRIDE;
-        const __m64 down = leftColumn4(src, true);
+        const __m64 down = left_column4(src, true);
         b[0] = _mm_slli_si64(down, 48);
         b[1] = _mm_or_si64(_mm_srli_si64(down, 16), _mm_slli_si64(Lanes64::load(src - s - 1), 48));
         b[2] = Lanes64::load(src - s);
@@ -482,53 +482,53 @@ struct Line4x4Mmx
     }
     // Lane j: Lc[K + 1 + j] and Ac[K + j].
     template <int K>
-    __m64 lowpassAt() const
+    __m64 lowpass_at() const
     {
         return lowpass<Lanes64>(window<K>(), window<K + 1>(), window<K + 2>());
     }
     template <int K>
-    __m64 averageAt() const
+    __m64 average_at() const
     {
         return Lanes64::avg(window<K>(), window<K + 1>());
     }
 };
 
-inline void predict4x4DdlMmx(pixel* src)
+inline void predict4x4_ddl_mmx(pixel* src)
 {
     const Line4x4Mmx e(src);
-    const __m64 x = e.lowpassAt<8>(), y = e.lowpassAt<12>(); // Lc[9 ...], Lc[13 ...]
+    const __m64 x = e.lowpass_at<8>(), y = e.lowpass_at<12>(); // Lc[9 ...], Lc[13 ...]
     for (int r = 0; r < 4; r++)
         Lanes64::store(src + r * YATZ_FDEC_STRIDE, join(x, y, r));
 }
 
-inline void predict4x4DdrMmx(pixel* src)
+inline void predict4x4_ddr_mmx(pixel* src)
 {
     const Line4x4Mmx e(src);
-    const __m64 x = e.lowpassAt<3>(), y = e.lowpassAt<7>(); // Lc[4 ...], Lc[8 ...]
+    const __m64 x = e.lowpass_at<3>(), y = e.lowpass_at<7>(); // Lc[4 ...], Lc[8 ...]
     for (int r = 0; r < 4; r++)
         Lanes64::store(src + r * YATZ_FDEC_STRIDE, join(x, y, 3 - r));
 }
 
-inline void predict4x4VlMmx(pixel* src)
+inline void predict4x4_vl_mmx(pixel* src)
 {
     const Line4x4Mmx e(src);
-    const __m64 a = e.averageAt<8>(), l = e.lowpassAt<8>(); // Ac[8 ...], Lc[9 ...]
+    const __m64 a = e.average_at<8>(), l = e.lowpass_at<8>(); // Ac[8 ...], Lc[9 ...]
     const int s = YATZ_FDEC_STRIDE;
     Lanes64::store(src, a);
     Lanes64::store(src + s, l);
-    Lanes64::store(src + 2 * s, join(a, e.averageAt<12>(), 1));
-    Lanes64::store(src + 3 * s, join(l, e.lowpassAt<12>(), 1));
+    Lanes64::store(src + 2 * s, join(a, e.average_at<12>(), 1));
+    Lanes64::store(src + 3 * s, join(l, e.lowpass_at<12>(), 1));
 }
 
 // S = Ac[3], Lc[4], ..., Ac[6], Lc[7] in two halves; row 0 ends with Lc[8],
 // Lc[9].
-inline void predict4x4HdMmx(pixel* src)
+inline void predict4x4_hd_mmx(pixel* src)
 {
     const Line4x4Mmx e(src);
-    const __m64 a = e.averageAt<3>(), l = e.lowpassAt<3>(); // Ac[3 ...], Lc[4 ...]
+    const __m64 a = e.average_at<3>(), l = e.lowpass_at<3>(); // Ac[3 ...], Lc[4 ...]
     const __m64 lo = _mm_unpacklo_pi16(a, l), hi = _mm_unpackhi_pi16(a, l);
     const int s = YATZ_FDEC_STRIDE;
-    Lanes64::store(src, join(hi, e.lowpassAt<7>(), 2));
+    Lanes64::store(src, join(hi, e.lowpass_at<7>(), 2));
     Lanes64::store(src + s, hi);
     Lanes64::store(src + 2 * s, join(lo, hi, 2));
     Lanes64::store(src + 3 * s, lo);
@@ -537,10 +537,10 @@ inline void predict4x4HdMmx(pixel* src)
 // HU: the left column and its next samples (l3 repeated); the averages A
 // and low-pass values L interleave to A01 L012 A12 L123 | A23 L233 l3 l3,
 // rows 0 and 2 are the two halves, row 1 the middle, row 3 all l3.
-inline void predict4x4HuMmx(pixel* src)
+inline void predict4x4_hu_mmx(pixel* src)
 {
     const int s = YATZ_FDEC_STRIDE;
-    const __m64 v = leftColumn4(src, false);
+    const __m64 v = left_column4(src, false);
     const __m64 last = _mm_slli_si64(_mm_srli_si64(v, 48), 48);
     const __m64 v1 = _mm_or_si64(_mm_srli_si64(v, 16), last), v2 = _mm_or_si64(_mm_srli_si64(v1, 16), last);
     const __m64 a = Lanes64::avg(v, v1), l = lowpass<Lanes64>(v, v1, v2);
@@ -582,7 +582,7 @@ struct Line4x4
 };
 
 // Row y of the block: the low four lanes of v.
-inline void putRow4(pixel* src, int y, __m128i v)
+inline void put_row4(pixel* src, int y, __m128i v)
 {
     _mm_storel_epi64((__m128i*)(src + y * YATZ_FDEC_STRIDE), v);
 }
@@ -590,101 +590,101 @@ inline void putRow4(pixel* src, int y, __m128i v)
 // Lane j of the low-pass vector from window K holds Lc[K + 1 + j], of the
 // average vector Ac[K + j].
 template <int K>
-inline __m128i lowpassAt(const Line4x4& e)
+inline __m128i lowpass_at(const Line4x4& e)
 {
     return lowpass<Lanes128>(e.window<K>(), e.window<K + 1>(), e.window<K + 2>());
 }
 
 template <int K>
-inline __m128i averageAt(const Line4x4& e)
+inline __m128i average_at(const Line4x4& e)
 {
     return Lanes128::avg(e.window<K>(), e.window<K + 1>());
 }
 
-inline void predict4x4DdlXmm(pixel* src)
+inline void predict4x4_ddl_xmm(pixel* src)
 {
     const Line4x4 e(src);
-    const __m128i l = lowpassAt<8>(e); // Lc[9 ...]
-    putRow4(src, 0, l);
-    putRow4(src, 1, _mm_srli_si128(l, 2));
-    putRow4(src, 2, _mm_srli_si128(l, 4));
-    putRow4(src, 3, _mm_srli_si128(l, 6));
+    const __m128i l = lowpass_at<8>(e); // Lc[9 ...]
+    put_row4(src, 0, l);
+    put_row4(src, 1, _mm_srli_si128(l, 2));
+    put_row4(src, 2, _mm_srli_si128(l, 4));
+    put_row4(src, 3, _mm_srli_si128(l, 6));
 }
 
-inline void predict4x4DdrXmm(pixel* src)
+inline void predict4x4_ddr_xmm(pixel* src)
 {
     const Line4x4 e(src);
-    const __m128i l = lowpassAt<3>(e); // Lc[4 ...]
-    putRow4(src, 0, _mm_srli_si128(l, 6));
-    putRow4(src, 1, _mm_srli_si128(l, 4));
-    putRow4(src, 2, _mm_srli_si128(l, 2));
-    putRow4(src, 3, l);
+    const __m128i l = lowpass_at<3>(e); // Lc[4 ...]
+    put_row4(src, 0, _mm_srli_si128(l, 6));
+    put_row4(src, 1, _mm_srli_si128(l, 4));
+    put_row4(src, 2, _mm_srli_si128(l, 2));
+    put_row4(src, 3, l);
 }
 
-inline void predict4x4VlXmm(pixel* src)
+inline void predict4x4_vl_xmm(pixel* src)
 {
     const Line4x4 e(src);
-    const __m128i a = averageAt<8>(e), l = lowpassAt<8>(e); // Ac[8 ...], Lc[9 ...]
-    putRow4(src, 0, a);
-    putRow4(src, 1, l);
-    putRow4(src, 2, _mm_srli_si128(a, 2));
-    putRow4(src, 3, _mm_srli_si128(l, 2));
+    const __m128i a = average_at<8>(e), l = lowpass_at<8>(e); // Ac[8 ...], Lc[9 ...]
+    put_row4(src, 0, a);
+    put_row4(src, 1, l);
+    put_row4(src, 2, _mm_srli_si128(a, 2));
+    put_row4(src, 3, _mm_srli_si128(l, 2));
 }
 
 // Rows 2 and 3 put Lc[6] and Lc[5] before rows 0 and 1.
-inline void predict4x4VrXmm(pixel* src)
+inline void predict4x4_vr_xmm(pixel* src)
 {
     const Line4x4 e(src);
-    const __m128i a = averageAt<7>(e), l = lowpassAt<4>(e); // Ac[7 ...], Lc[5 ...]
+    const __m128i a = average_at<7>(e), l = lowpass_at<4>(e); // Ac[7 ...], Lc[5 ...]
     const __m128i odd = _mm_srli_si128(l, 4);               // Lc[7 ...]
-    putRow4(src, 0, a);
-    putRow4(src, 1, odd);
-    putRow4(src, 2, _mm_or_si128(_mm_slli_si128(a, 2), _mm_srli_si128(_mm_slli_si128(l, 12), 14)));
-    putRow4(src, 3, _mm_or_si128(_mm_slli_si128(odd, 2), _mm_srli_si128(_mm_slli_si128(l, 14), 14)));
+    put_row4(src, 0, a);
+    put_row4(src, 1, odd);
+    put_row4(src, 2, _mm_or_si128(_mm_slli_si128(a, 2), _mm_srli_si128(_mm_slli_si128(l, 12), 14)));
+    put_row4(src, 3, _mm_or_si128(_mm_slli_si128(odd, 2), _mm_srli_si128(_mm_slli_si128(l, 14), 14)));
 }
 
 // S = Ac[3], Lc[4], Ac[4], ..., Ac[6], Lc[7]; row 0 ends with Lc[8], Lc[9].
-inline void predict4x4HdXmm(pixel* src)
+inline void predict4x4_hd_xmm(pixel* src)
 {
     const Line4x4 e(src);
-    const __m128i l = lowpassAt<3>(e); // Lc[4 ...]
-    const __m128i seq = _mm_unpacklo_epi16(averageAt<3>(e), l);
-    putRow4(src, 0, _mm_or_si128(_mm_srli_si128(seq, 12), _mm_slli_si128(_mm_srli_si128(l, 8), 4)));
-    putRow4(src, 1, _mm_srli_si128(seq, 8));
-    putRow4(src, 2, _mm_srli_si128(seq, 4));
-    putRow4(src, 3, seq);
+    const __m128i l = lowpass_at<3>(e); // Lc[4 ...]
+    const __m128i seq = _mm_unpacklo_epi16(average_at<3>(e), l);
+    put_row4(src, 0, _mm_or_si128(_mm_srli_si128(seq, 12), _mm_slli_si128(_mm_srli_si128(l, 8), 4)));
+    put_row4(src, 1, _mm_srli_si128(seq, 8));
+    put_row4(src, 2, _mm_srli_si128(seq, 4));
+    put_row4(src, 3, seq);
 }
 #endif
 
 template <class O>
-inline void predict4x4H(pixel* src)
+inline void predict4x4_h(pixel* src)
 {
     for (int y = 0; y < 4; y++)
-        putRow<O, 4>(src + y * YATZ_FDEC_STRIDE, O::set1(src[y * YATZ_FDEC_STRIDE - 1]));
+        put_row<O, 4>(src + y * YATZ_FDEC_STRIDE, O::set1(src[y * YATZ_FDEC_STRIDE - 1]));
 }
 
 template <class O>
-inline void predict4x4DcFromNeighbours(pixel* src)
+inline void predict4x4_dc_from_neighbours(pixel* src)
 {
     const int s = YATZ_FDEC_STRIDE;
     int sum = 4;
     for (int k = 0; k < 4; k++)
         sum += src[k - s] + src[k * s - 1];
-    predictFlat<O, 4>(src, sum >> 3);
+    predict_flat<O, 4>(src, sum >> 3);
 }
 
 } // namespace
 
 // The member definitions, by lane set.
-#define YATZ_X86_DEFINE_8x8_DIR(mode, Mode, sfx, O)                                         \
+#define YATZ_X86_DEFINE_8x8_DIR(mode, sfx, O)                                         \
     void yatz_predict_8x8_##mode##_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])        \
     {                                                                                        \
-        predict8x8Dir<O, predict##Mode<O, 8>>(src, edge);                                    \
+        predict8x8_dir<O, predict_##mode<O, 8>>(src, edge);                                    \
     }
 #define YATZ_X86_DEFINE_8x8_DIRS(sfx, O)                                                              \
-    YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, sfx, O) YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, sfx, O)                \
-    YATZ_X86_DEFINE_8x8_DIR(vr, Vr, sfx, O) YATZ_X86_DEFINE_8x8_DIR(hd, Hd, sfx, O)                    \
-    YATZ_X86_DEFINE_8x8_DIR(vl, Vl, sfx, O) YATZ_X86_DEFINE_8x8_DIR(hu, Hu, sfx, O)
+    YATZ_X86_DEFINE_8x8_DIR(ddl, sfx, O) YATZ_X86_DEFINE_8x8_DIR(ddr, sfx, O)                \
+    YATZ_X86_DEFINE_8x8_DIR(vr, sfx, O) YATZ_X86_DEFINE_8x8_DIR(hd, sfx, O)                    \
+    YATZ_X86_DEFINE_8x8_DIR(vl, sfx, O) YATZ_X86_DEFINE_8x8_DIR(hu, sfx, O)
 #define YATZ_X86_DEFINE_8x8(mode, Body, sfx, O)                                             \
     void yatz_predict_8x8_##mode##_##sfx(pixel* src, pixel edge[YATZ_PRED_EDGE_SIZE])        \
     {                                                                                        \
@@ -696,7 +696,7 @@ inline void predict4x4DcFromNeighbours(pixel* src)
         Body(src, edge, neighbours, filters);                                                                   \
     }
 // The high-depth XMM 4x4 directional members.
-#define YATZ_X86_DEFINE_4x4_DIR_XMM(mode, Mode, sfx) \
-    void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4##Mode##Xmm(src); }
+#define YATZ_X86_DEFINE_4x4_DIR_XMM(mode, sfx) \
+    void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4_##mode##_xmm(src); }
 
 #endif

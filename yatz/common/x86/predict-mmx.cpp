@@ -2,7 +2,7 @@
 #include "yatz/common/x86/predict-block.h"
 #include "yatz/common/x86/predict.h"
 
-extern "C" void yatz_predict_8x8c_v_mmx(pixel* src) { predictV<Vec64, 8, 8>(src); }
+extern "C" void yatz_predict_8x8c_v_mmx(pixel* src) { predict_v<Vec64, 8, 8>(src); }
 #if YATZ_BIT_DEPTH == 8
-extern "C" void yatz_predict_8x16c_v_mmx(pixel* src) { predictV<Vec64, 8, 16>(src); }
+extern "C" void yatz_predict_8x16c_v_mmx(pixel* src) { predict_v<Vec64, 8, 16>(src); }
 #endif

@@ -17,7 +17,7 @@ namespace {
 
 // Rows of `w` (8 or 16) samples, `h` rows.
 template <int w, int h>
-inline void planeCore(pixel* src, int i00, int b, int c)
+inline void plane_core(pixel* src, int i00, int b, int c)
 {
     const __m128i cols = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     const __m128i vb = _mm_set1_epi16((short)b), vc = _mm_set1_epi16((short)c);
@@ -38,7 +38,7 @@ inline void planeCore(pixel* src, int i00, int b, int c)
 #else
 
 template <int w, int h>
-inline void planeCore(pixel* src, int i00, int b, int c)
+inline void plane_core(pixel* src, int i00, int b, int c)
 {
     const __m128i vb4 = _mm_set1_epi32(4 * b), vc = _mm_set1_epi32(c);
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(YATZ_PIXEL_MAX);
@@ -64,6 +64,6 @@ inline void planeCore(pixel* src, int i00, int b, int c)
 
 // yatz_predict_<size>_p_core_<sfx> over rows of w samples, h rows.
 #define YATZ_X86_DEFINE_PLANE_CORE(size, w, h, sfx) \
-    void yatz_predict_##size##_p_core_##sfx(pixel* src, int i00, int b, int c) { planeCore<w, h>(src, i00, b, c); }
+    void yatz_predict_##size##_p_core_##sfx(pixel* src, int i00, int b, int c) { plane_core<w, h>(src, i00, b, c); }
 
 #endif

@@ -5,10 +5,10 @@
 
 #include <xmmintrin.h>
 
-extern "C" void yatz_predict_16x16_v_sse(pixel* src) { predictV<Vec128, 16, 16>(src); }
+extern "C" void yatz_predict_16x16_v_sse(pixel* src) { predict_v<Vec128, 16, 16>(src); }
 #if YATZ_BIT_DEPTH != 8
-extern "C" void yatz_predict_8x8c_v_sse(pixel* src) { predictV<Vec128, 8, 8>(src); }
-extern "C" void yatz_predict_8x16c_v_sse(pixel* src) { predictV<Vec128, 8, 16>(src); }
+extern "C" void yatz_predict_8x8c_v_sse(pixel* src) { predict_v<Vec128, 8, 8>(src); }
+extern "C" void yatz_predict_8x16c_v_sse(pixel* src) { predict_v<Vec128, 8, 16>(src); }
 #endif
 
 // 10-bit 8x8 V: the filtered row above (16 bytes) as a float vector, one

@@ -17,9 +17,9 @@ YATZ_X86_DEFINE_PLANE(8x8c, ssse3, sse2)
 // chroma in the MMX registers (leaving the MMX state in use).
 #if YATZ_BIT_DEPTH == 8
 extern "C" {
-void yatz_predict_16x16_h_ssse3(pixel* src) { predictH<Vec128, 16, 16>(src); }
-void yatz_predict_8x8c_h_ssse3(pixel* src) { predictH<Vec64, 8, 8>(src); }
-void yatz_predict_8x16c_h_ssse3(pixel* src) { predictH<Vec64, 8, 16>(src); }
+void yatz_predict_16x16_h_ssse3(pixel* src) { predict_h<Vec128, 16, 16>(src); }
+void yatz_predict_8x8c_h_ssse3(pixel* src) { predict_h<Vec64, 8, 8>(src); }
+void yatz_predict_8x16c_h_ssse3(pixel* src) { predict_h<Vec64, 8, 16>(src); }
 }
 #endif
 
@@ -29,10 +29,10 @@ void yatz_predict_8x16c_h_ssse3(pixel* src) { predictH<Vec64, 8, 16>(src); }
 // 8-byte groups ending at column -1 or 3.
 #if YATZ_BIT_DEPTH == 8
 extern "C" {
-void yatz_predict_4x4_ddr_ssse3(pixel* src) { predict4x4Ddr(src); }
-void yatz_predict_4x4_vr_ssse3(pixel* src) { predict4x4Vr(src); }
-void yatz_predict_4x4_vr_cache64_ssse3(pixel* src) { predict4x4Vr(src); }
-void yatz_predict_4x4_hd_ssse3(pixel* src) { predict4x4Hd(src); }
+void yatz_predict_4x4_ddr_ssse3(pixel* src) { predict4x4_ddr(src); }
+void yatz_predict_4x4_vr_ssse3(pixel* src) { predict4x4_vr(src); }
+void yatz_predict_4x4_vr_cache64_ssse3(pixel* src) { predict4x4_vr(src); }
+void yatz_predict_4x4_hd_ssse3(pixel* src) { predict4x4_hd(src); }
 }
 #endif
 
@@ -41,22 +41,22 @@ void yatz_predict_4x4_hd_ssse3(pixel* src) { predict4x4Hd(src); }
 // same bodies: they read the edge array with the same unaligned loads.
 extern "C" {
 #if YATZ_BIT_DEPTH == 8
-YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(vr, Vr, ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(hu, Hu, ssse3, Lanes128)
-YATZ_X86_DEFINE_FILTER(ssse3, filter8x8Wide)
+YATZ_X86_DEFINE_8x8_DIR(ddl, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vr, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hu, ssse3, Lanes128)
+YATZ_X86_DEFINE_FILTER(ssse3, filter8x8_wide)
 #else
-YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(ddl, Ddl, cache64_ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(ddr, Ddr, cache64_ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(vr, Vr, ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(hd, Hd, ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(vl, Vl, ssse3, Lanes128)
-YATZ_X86_DEFINE_8x8_DIR(hu, Hu, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(ddl, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(ddl, cache64_ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(ddr, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(ddr, cache64_ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vr, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hd, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(vl, ssse3, Lanes128)
+YATZ_X86_DEFINE_8x8_DIR(hu, ssse3, Lanes128)
 YATZ_X86_DEFINE_FILTER(ssse3, filter8x8<Lanes128>)
-YATZ_X86_DEFINE_4x4_DIR_XMM(ddr, Ddr, ssse3)
-YATZ_X86_DEFINE_4x4_DIR_XMM(vr, Vr, ssse3)
-YATZ_X86_DEFINE_4x4_DIR_XMM(hd, Hd, ssse3)
+YATZ_X86_DEFINE_4x4_DIR_XMM(ddr, ssse3)
+YATZ_X86_DEFINE_4x4_DIR_XMM(vr, ssse3)
+YATZ_X86_DEFINE_4x4_DIR_XMM(hd, ssse3)
 #endif
 }

@@ -36,7 +36,7 @@ inline constexpr Order<64> kField8 = {{
     43, 49, 50, 44, 45, 46, 47, 51, 56, 57, 52, 53, 54, 55, 58, 59, 60, 61, 62, 63,
 }};
 
-constexpr Order<64> interleaveOrder()
+constexpr Order<64> interleave_order()
 {
     Order<64> o{};
     for (int i = 0; i < 4; i++)
@@ -44,7 +44,7 @@ constexpr Order<64> interleaveOrder()
             o.at[16 * i + k] = (uint8_t)(4 * k + i);
     return o;
 }
-inline constexpr Order<64> kInterleave = interleaveOrder();
+inline constexpr Order<64> kInterleave = interleave_order();
 
 // Calls f(std::integral_constant<int, I>{}) for I = 0 .. N-1, so that the
 // index can be an instruction's immediate.
@@ -142,7 +142,7 @@ inline void store128(void* p, __m128i v)
 {
     _mm_storeu_si128((__m128i*)p, v);
 }
-inline uint8_t nonzeroBytes(__m128i v)
+inline uint8_t nonzero_byte_mask(__m128i v)
 {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xffff;
 }
@@ -160,7 +160,7 @@ struct WordInsertGather
             store128(dst + 8 * r, v);
         });
     }
-    static uint8_t nonzero16(const dctcoef* row) { return nonzeroBytes(_mm_or_si128(load128(row), load128(row + 8))); }
+    static uint8_t nonzero16(const dctcoef* row) { return nonzero_byte_mask(_mm_or_si128(load128(row), load128(row + 8))); }
 };
 #else
 // Four 32-bit coefficients per register from four moves and unpacks.
@@ -178,7 +178,7 @@ struct DwordSetGather
     {
         const __m128i o = _mm_or_si128(_mm_or_si128(load128(row), load128(row + 4)),
                                        _mm_or_si128(load128(row + 8), load128(row + 12)));
-        return nonzeroBytes(o);
+        return nonzero_byte_mask(o);
     }
 };
 #endif
@@ -194,7 +194,7 @@ struct ShuffleControls
     bool used[N / 8][N / 8];
 };
 template<const auto& O>
-constexpr ShuffleControls<O.size> shuffleControls()
+constexpr ShuffleControls<O.size> shuffle_controls()
 {
     ShuffleControls<O.size> s{};
     for (int r = 0; r < O.size / 8; r++)
@@ -209,7 +209,7 @@ constexpr ShuffleControls<O.size> shuffleControls()
     return s;
 }
 template<const auto& O>
-inline constexpr ShuffleControls<O.size> kShuffle = shuffleControls<O>();
+inline constexpr ShuffleControls<O.size> kShuffle = shuffle_controls<O>();
 
 // pshufb, the byte shuffle of ShuffleGather (XOP units give vpperm).
 struct Pshufb
@@ -303,7 +303,7 @@ struct PermuteGather
 // permutes (of the low and the high 32) joined by a mask of the entries
 // drawn from the high 32.
 template<const auto& O>
-constexpr uint16_t highMask(int r)
+constexpr uint16_t high_mask(int r)
 {
     uint16_t m = 0;
     for (int k = 0; k < 16; k++)
@@ -324,7 +324,7 @@ struct PermuteGather
             const __m512i c = _mm512_loadu_si512(src + 32), d = _mm512_loadu_si512(src + 48);
             unrolled<4>([&](auto r) {
                 const __m512i i = _mm512_load_si512(idx.at + 16 * r);
-                constexpr __mmask16 high = highMask<O>(r);
+                constexpr __mmask16 high = high_mask<O>(r);
                 const __m512i lo = _mm512_permutex2var_epi32(a, i, b);
                 const __m512i hi = _mm512_permutex2var_epi32(c, i, d);
                 _mm512_storeu_si512(dst + 16 * r, _mm512_mask_mov_epi32(lo, high, hi));
@@ -384,7 +384,7 @@ inline int sub4x4(dctcoef* level, const pixel* src, pixel* dst, dctcoef* dc)
     }
     store128(level, lo);
     store128(level + 8, hi);
-    return nonzeroBytes(_mm_or_si128(lo, hi));
+    return nonzero_byte_mask(_mm_or_si128(lo, hi));
 }
 #endif
 

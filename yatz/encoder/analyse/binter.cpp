@@ -20,30 +20,30 @@ namespace {
 const int kCostInf = 0x7fffffff;
 
 // One list of a block after its decision: the block's result, or unused.
-void cacheUse(yatz_encoder* h, int list, int x, int y, int w, int hgt, const yatz_me_block* m)
+void cache_use(yatz_encoder* h, int list, int x, int y, int w, int hgt, const yatz_me_block* m)
 {
     static const int16_t zero[2] = {0, 0};
     yatz_cache_fill_ref(h, list, x, y, w, hgt, m ? m->ref_index : YATZ_REF_UNUSED);
     yatz_cache_fill_mv(h, list, x, y, w, hgt, m ? m->mv : zero);
 }
 
-void copyMv(int16_t dst[2], const int16_t src[2])
+void copy_mv(int16_t dst[2], const int16_t src[2])
 {
     dst[0] = src[0];
     dst[1] = src[1];
 }
 
-yatz_mb_analysis_list& listOf(yatz_mb_analysis* a, int l) { return l ? a->l1 : a->l0; }
+yatz_mb_analysis_list& list_of(yatz_mb_analysis* a, int l) { return l ? a->l1 : a->l0; }
 
 // Field offset of the chroma vector of reference r in 4:2:0.
-int chromaOffset(const yatz_encoder* h, int r)
+int chroma_mv_offset(const yatz_encoder* h, int r)
 {
     const yatz_macroblock_state& mb = h->mb;
     return mb.b_interlaced && h->sps->chroma_format_idc == 1 && (r & 1) ? ((mb.i_mb_y & 1) ? 2 : -2) : 0;
 }
 
 // Chroma cost of the average of m0 and m1 (partition size of m0).
-int biChromaCost(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1, int weight)
+int bi_chroma_cost(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1, int weight)
 {
     const yatz_macroblock_state& mb = h->mb;
     const int part = m0->partition;
@@ -67,7 +67,7 @@ int biChromaCost(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* 
     const int v = mb.chroma_v_shift;
     for (int l = 0; l < 2; l++)
         h->mc.mc_chroma(pix[l][0], pix[l][1], 16, m[l]->ref_planes[4], m[l]->ref_stride[1], m[l]->mv[0],
-                        (2 * (m[l]->mv[1] + chromaOffset(h, m[l]->ref_index))) >> v, w / 2, hgt >> v);
+                        (2 * (m[l]->mv[1] + chroma_mv_offset(h, m[l]->ref_index))) >> v, w / 2, hgt >> v);
     const int cpart = h->luma2chroma_pixel[part];
     for (int c = 0; c < 2; c++)
     {
@@ -78,7 +78,7 @@ int biChromaCost(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* 
 }
 
 // mbcmp of the luma average of m0 and m1 at their vectors.
-int biLumaSatd(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1, int weight)
+int bi_luma_satd(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1, int weight)
 {
     const int part = m0->partition;
     const int w = yatz_pixel_size[part].w, hgt = yatz_pixel_size[part].h;
@@ -94,24 +94,24 @@ int biLumaSatd(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1
     return h->pixf.mbcmp[part](m0->src[0], YATZ_FENC_STRIDE, avg, 16);
 }
 
-int weightOf(const yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1)
+int weight_of(const yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1)
 {
     return h->mb.bipred_weight[m0->ref_index][m1->ref_index];
 }
 
 // Bi cost of a pair: luma, both vector and reference costs, and chroma with
 // chroma motion estimation.
-int biCost(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1)
+int bi_cost(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* m1)
 {
-    const int weight = weightOf(h, m0, m1);
-    int cost = biLumaSatd(h, m0, m1, weight) + m0->cost_mv + m1->cost_mv + m0->ref_cost + m1->ref_cost;
+    const int weight = weight_of(h, m0, m1);
+    int cost = bi_luma_satd(h, m0, m1, weight) + m0->cost_mv + m1->cost_mv + m0->ref_cost + m1->ref_cost;
     if (h->mb.b_chroma_me)
-        cost += biChromaCost(h, m0, m1, weight);
+        cost += bi_chroma_cost(h, m0, m1, weight);
     return cost;
 }
 
 // The cache entries of 8x8 block i by its sub-partition code.
-void cacheB8x8(yatz_encoder* h, yatz_mb_analysis* a, int i)
+void cache_b8x8(yatz_encoder* h, yatz_mb_analysis* a, int i)
 {
     yatz_macroblock_state& mb = h->mb;
     const int x = 2 * (i & 1), y = 2 * (i >> 1), sub = mb.i_sub_partition[i];
@@ -122,7 +122,7 @@ void cacheB8x8(yatz_encoder* h, yatz_mb_analysis* a, int i)
             yatz_cache_fill_mv(h, l, x, y, 2, 2, mb.cache.direct_mv[l][i]);
         }
         else
-            cacheUse(h, l, x, y, 2, 2, yatz_mb_partition_listX_table[l][sub] ? &listOf(a, l).me8x8[i] : nullptr);
+            cache_use(h, l, x, y, 2, 2, yatz_mb_partition_listX_table[l][sub] ? &list_of(a, l).me8x8[i] : nullptr);
 }
 
 // Bi and type costs and the decision of 8x8 block i, its lists searched.
@@ -130,14 +130,14 @@ int decide8x8(yatz_encoder* h, yatz_mb_analysis* a, int i)
 {
     yatz_me_block* m0 = &a->l0.me8x8[i];
     yatz_me_block* m1 = &a->l1.me8x8[i];
-    const int weight = weightOf(h, m0, m1);
-    a->satd8x8[2][i] = biLumaSatd(h, m0, m1, weight);
+    const int weight = weight_of(h, m0, m1);
+    a->satd8x8[2][i] = bi_luma_satd(h, m0, m1, weight);
     int bi = a->satd8x8[2][i] + m0->cost_mv + m1->cost_mv + m0->ref_cost + m1->ref_cost + 5 * a->lambda;
     m0->cost += 3 * a->lambda;
     m1->cost += 3 * a->lambda;
     if (h->mb.b_chroma_me)
     {
-        const int c = biChromaCost(h, m0, m1, weight);
+        const int c = bi_chroma_cost(h, m0, m1, weight);
         bi += c;
         a->satd8x8[2][i] += c;
     }
@@ -149,12 +149,12 @@ int decide8x8(yatz_encoder* h, yatz_mb_analysis* a, int i)
     if (a->cost8x8_direct[i] < cost)
         code = YATZ_D_DIRECT_8x8, cost = a->cost8x8_direct[i];
     h->mb.i_sub_partition[i] = (uint8_t)code;
-    cacheB8x8(h, a, i);
+    cache_b8x8(h, a, i);
     return cost;
 }
 
 // Chroma position (source stride 16, reconstruction stride 32) of 8x8 block i.
-int chromaSrcOffset(const yatz_encoder* h, int i, int stride)
+int chroma_src_offset(const yatz_encoder* h, int i, int stride)
 {
     return ((8 * (i & 1)) >> h->mb.chroma_h_shift) + ((8 * (i >> 1)) >> h->mb.chroma_v_shift) * stride;
 }
@@ -178,7 +178,7 @@ void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a)
             int d = h->pixf.mbcmp[YATZ_PIXEL_8x8](fenc[0] + lo, YATZ_FENC_STRIDE, fdec[0] + ld, YATZ_FDEC_STRIDE);
             if (chroma)
             {
-                const int co = chromaSrcOffset(h, i, YATZ_FENC_STRIDE), cd = chromaSrcOffset(h, i, YATZ_FDEC_STRIDE);
+                const int co = chroma_src_offset(h, i, YATZ_FENC_STRIDE), cd = chroma_src_offset(h, i, YATZ_FDEC_STRIDE);
                 for (int c = 1; c < 3; c++)
                     d += h->pixf.mbcmp[cpart](fenc[c] + co, YATZ_FENC_STRIDE, fdec[c] + cd, YATZ_FDEC_STRIDE);
             }
@@ -204,7 +204,7 @@ namespace {
 void search16x16(yatz_encoder* h, yatz_mb_analysis* a, int l, int r, int* thresh)
 {
     yatz_macroblock_state& mb = h->mb;
-    yatz_mb_analysis_list& list = listOf(a, l);
+    yatz_mb_analysis_list& list = list_of(a, l);
     yatz_me_block m{};
     yatz_mb_load_b_search_block(h, a, &m, l, YATZ_PIXEL_16x16, 0, 0, r);
     yatz_mb_predict_mv_16x16(h, l, r, m.mvp);
@@ -215,17 +215,17 @@ void search16x16(yatz_encoder* h, yatz_mb_analysis* a, int l, int r, int* thresh
     m.cost += m.ref_cost;
     if (m.cost < list.me16x16.cost)
         list.me16x16 = m;
-    copyMv(list.mvc[r][0], m.mv);
-    copyMv(mb.mvr[l][r][mb.i_mb_xy], m.mv);
+    copy_mv(list.mvc[r][0], m.mv);
+    copy_mv(mb.mvr[l][r][mb.i_mb_xy], m.mv);
 }
 
 // After reference 0 of list l: false when the macroblock became B_SKIP.
-bool fastSkip(yatz_encoder* h, yatz_mb_analysis* a, int l)
+bool fast_skip(yatz_encoder* h, yatz_mb_analysis* a, int l)
 {
     yatz_macroblock_state& mb = h->mb;
     if (!a->try_skip)
         return true;
-    const int16_t* mv = listOf(a, l).me16x16.mv;
+    const int16_t* mv = list_of(a, l).me16x16.mv;
     if (std::abs(mv[0] - mb.cache.direct_mv[l][0][0]) + std::abs(mv[1] - mb.cache.direct_mv[l][0][1]) > 1)
     {
         a->try_skip = 0;
@@ -240,7 +240,7 @@ bool fastSkip(yatz_encoder* h, yatz_mb_analysis* a, int l)
 
 // Zero-vector chroma of reference r of list l at the macroblock into u, v
 // (stride 16).
-void zeroChroma(yatz_encoder* h, int l, int r, pixel* u, pixel* v)
+void zero_chroma(yatz_encoder* h, int l, int r, pixel* u, pixel* v)
 {
     yatz_macroblock_state& mb = h->mb;
     const int vs = mb.chroma_v_shift;
@@ -260,7 +260,7 @@ void zeroChroma(yatz_encoder* h, int l, int r, pixel* u, pixel* v)
         }
 }
 
-int zeroChromaCost(yatz_encoder* h, yatz_mb_analysis* a, int weight)
+int zero_chroma_cost(yatz_encoder* h, yatz_mb_analysis* a, int weight)
 {
     yatz_macroblock_state& mb = h->mb;
     const int r0 = a->l0.bi16x16.ref_index, r1 = a->l1.bi16x16.ref_index;
@@ -277,8 +277,8 @@ int zeroChromaCost(yatz_encoder* h, yatz_mb_analysis* a, int weight)
         return cost;
     }
     alignas(64) pixel pix[2][2][16 * 16];
-    zeroChroma(h, 0, r0, pix[0][0], pix[0][1]);
-    zeroChroma(h, 1, r1, pix[1][0], pix[1][1]);
+    zero_chroma(h, 0, r0, pix[0][0], pix[0][1]);
+    zero_chroma(h, 1, r1, pix[1][0], pix[1][1]);
     const int cpart = h->luma2chroma_pixel[YATZ_PIXEL_16x16];
     for (int c = 0; c < 2; c++)
     {
@@ -297,7 +297,7 @@ void yatz_mb_analyse_inter_b16x16(yatz_encoder* h, yatz_mb_analysis* a)
     int* t[2];
     for (int l = 0; l < 2; l++)
     {
-        listOf(a, l).me16x16.cost = kCostInf;
+        list_of(a, l).me16x16.cost = kCostInf;
         t[l] = a->early_terminate && mb.pic.i_fref[l] > 1 ? &thresh[l] : nullptr;
     }
     // List 1 first; while the skip is still possible it stops before its
@@ -309,12 +309,12 @@ void yatz_mb_analyse_inter_b16x16(yatz_encoder* h, yatz_mb_analysis* a)
             break;
         search16x16(h, a, 1, next1, t[1]);
         if (next1 == 0)
-            fastSkip(h, a, 1);
+            fast_skip(h, a, 1);
     }
     for (int r = 0; r < mb.pic.i_fref[0]; r++)
     {
         search16x16(h, a, 0, r, t[0]);
-        if (r == 0 && !fastSkip(h, a, 0))
+        if (r == 0 && !fast_skip(h, a, 0))
             return;
     }
     for (; next1 < mb.pic.i_fref[1]; next1++)
@@ -324,8 +324,8 @@ void yatz_mb_analyse_inter_b16x16(yatz_encoder* h, yatz_mb_analysis* a)
     a->l1.bi16x16 = a->l1.me16x16;
     yatz_me_block* b0 = &a->l0.bi16x16;
     yatz_me_block* b1 = &a->l1.bi16x16;
-    const int weight = weightOf(h, b0, b1);
-    a->cost16x16_bi = biCost(h, b0, b1);
+    const int weight = weight_of(h, b0, b1);
+    a->cost16x16_bi = bi_cost(h, b0, b1);
     if (b0->mv[0] | b0->mv[1] | b1->mv[0] | b1->mv[1])
     {
         const int r0 = b0->ref_index, r1 = b1->ref_index;
@@ -337,7 +337,7 @@ void yatz_mb_analyse_inter_b16x16(yatz_encoder* h, yatz_mb_analysis* a)
         int cost00 = h->pixf.mbcmp[YATZ_PIXEL_16x16](mb.pic.p_fenc[0], YATZ_FENC_STRIDE, avg, 16) + b0->ref_cost +
                      b1->ref_cost + mv0 + mv1;
         if (mb.b_chroma_me && cost00 < a->cost16x16_bi)
-            cost00 += zeroChromaCost(h, a, weight);
+            cost00 += zero_chroma_cost(h, a, weight);
         if (cost00 < a->cost16x16_bi)
         {
             b0->mv[0] = b0->mv[1] = b1->mv[0] = b1->mv[1] = 0;
@@ -361,7 +361,7 @@ void yatz_mb_analyse_inter_b8x8(yatz_encoder* h, yatz_mb_analysis* a)
         const int x8 = i & 1, y8 = i >> 1;
         for (int l = 0; l < 2; l++)
         {
-            yatz_mb_analysis_list& list = listOf(a, l);
+            yatz_mb_analysis_list& list = list_of(a, l);
             const int r = list.me16x16.ref_index;
             yatz_me_block* m = &list.me8x8[i];
             yatz_mb_load_b_search_block(h, a, m, l, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, r);
@@ -372,7 +372,7 @@ void yatz_mb_analyse_inter_b8x8(yatz_encoder* h, yatz_mb_analysis* a)
             a->satd8x8[l][i] = m->cost - m->cost_mv;
             m->cost += m->ref_cost;
             yatz_cache_fill_mv(h, l, 2 * x8, 2 * y8, 2, 2, m->mv);
-            copyMv(list.mvc[r][i + 1], m->mv);
+            copy_mv(list.mvc[r][i + 1], m->mv);
         }
         a->cost8x8_bi += decide8x8(h, a, i);
     }
@@ -386,7 +386,7 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
     for (int l = 0; l < 2; l++)
     {
         last[l] = mb.pic.i_fref[l] - 1;
-        if (last[l] > 0 && listOf(a, l).me16x16.ref_index == 0 && mb.i_mb_type_top > 0 && mb.i_mb_type_left[0] > 0)
+        if (last[l] > 0 && list_of(a, l).me16x16.ref_index == 0 && mb.i_mb_type_top > 0 && mb.i_mb_type_left[0] > 0)
         {
             // Up-left, up, two and four right of up, left and two below left.
             static const int8_t around[6] = {-9, -8, -6, -4, -1, 15};
@@ -404,7 +404,7 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
         const int x8 = i & 1, y8 = i >> 1;
         for (int l = 0; l < 2; l++)
         {
-            yatz_mb_analysis_list& list = listOf(a, l);
+            yatz_mb_analysis_list& list = list_of(a, l);
             yatz_me_block* best = &list.me8x8[i];
             best->cost = kCostInf;
             for (int r = 0; r <= last[l]; r++)
@@ -420,7 +420,7 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
                     *best = m;
                     a->satd8x8[l][i] = m.cost - m.cost_mv - m.ref_cost;
                 }
-                copyMv(list.mvc[r][i + 1], m.mv);
+                copy_mv(list.mvc[r][i + 1], m.mv);
             }
             yatz_cache_fill_ref(h, l, 2 * x8, 2 * y8, 2, 2, best->ref_index);
             yatz_cache_fill_mv(h, l, 2 * x8, 2 * y8, 2, 2, best->mv);
@@ -444,7 +444,7 @@ void yatz_mb_analyse_b_estimates(yatz_encoder* h, yatz_mb_analysis* a)
                 sat[l] = a->satd8x8[l][b0] + a->satd8x8[l][b1];
             for (int l = 0; l < 2; l++)
             {
-                const yatz_me_block* m = listOf(a, l).me8x8;
+                const yatz_me_block* m = list_of(a, l).me8x8;
                 avg[l] = (m[b0].cost_mv + m[b0].ref_cost + m[b1].cost_mv + m[b1].ref_cost + 1) >> 1;
             }
             const int cand[3] = {sat[0] + avg[0], sat[1] + avg[1], sat[2] + avg[0] + avg[1]};
@@ -467,7 +467,7 @@ namespace {
 
 // 16x8 (columns false) or 8x16 halves over the references of their 8x8
 // blocks, bi-predicted or not.
-void searchBHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
+void search_bhalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
 {
     yatz_macroblock_state& mb = h->mb;
     int* total = columns ? &a->cost8x16_bi : &a->cost16x8_bi;
@@ -484,7 +484,7 @@ void searchBHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
         yatz_me_block* half[2];
         for (int l = 0; l < 2; l++)
         {
-            yatz_mb_analysis_list& list = listOf(a, l);
+            yatz_mb_analysis_list& list = list_of(a, l);
             yatz_me_block* out = columns ? &list.me8x16[i] : &list.me16x8[i];
             half[l] = out;
             out->cost = kCostInf;
@@ -497,16 +497,16 @@ void searchBHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
                 yatz_cache_fill_ref(h, l, x, y, w, hgt, r);
                 yatz_mb_predict_mv(h, l, columns ? 4 * i : 8 * i, columns ? 2 : 4, m.mvp);
                 int16_t mvc[3][2];
-                copyMv(mvc[0], list.mvc[r][0]);
-                copyMv(mvc[1], list.mvc[r][b0 + 1]);
-                copyMv(mvc[2], list.mvc[r][b1 + 1]);
+                copy_mv(mvc[0], list.mvc[r][0]);
+                copy_mv(mvc[1], list.mvc[r][b0 + 1]);
+                copy_mv(mvc[2], list.mvc[r][b1 + 1]);
                 yatz_me_search_ref(h, &m, mvc, 3, nullptr);
                 m.cost += m.ref_cost;
                 if (m.cost < out->cost)
                     *out = m;
             }
         }
-        const int bi = biCost(h, half[0], half[1]);
+        const int bi = bi_cost(h, half[0], half[1]);
         int code = YATZ_D_L0_8x8, cost = half[0]->cost;
         if (half[1]->cost < cost)
             code = YATZ_D_L1_8x8, cost = half[1]->cost;
@@ -521,7 +521,7 @@ void searchBHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
             return;
         }
         for (int l = 0; l < 2; l++)
-            cacheUse(h, l, x, y, w, hgt, yatz_mb_partition_listX_table[l][code] ? half[l] : nullptr);
+            cache_use(h, l, x, y, w, hgt, yatz_mb_partition_listX_table[l][code] ? half[l] : nullptr);
     }
     const int type = YATZ_B_L0_L0 + 3 * (codes[0] >> 2) + (codes[1] >> 2);
     (columns ? a->type8x16 : a->type16x8) = type;
@@ -532,12 +532,12 @@ void searchBHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
 
 void yatz_mb_analyse_inter_b16x8(yatz_encoder* h, yatz_mb_analysis* a, int i_best_satd)
 {
-    searchBHalves(h, a, i_best_satd, false);
+    search_bhalves(h, a, i_best_satd, false);
 }
 
 void yatz_mb_analyse_inter_b8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_best_satd)
 {
-    searchBHalves(h, a, i_best_satd, true);
+    search_bhalves(h, a, i_best_satd, true);
 }
 
 void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a)
@@ -550,7 +550,7 @@ void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a)
     if (mb.i_type < YATZ_B_L0_L0 || mb.i_type > YATZ_B_8x8)
         return;
     auto pair = [&](yatz_me_block* m0, yatz_me_block* m1) {
-        yatz_me_refine_bidir_satd(h, m0, m1, weightOf(h, m0, m1));
+        yatz_me_refine_bidir_satd(h, m0, m1, weight_of(h, m0, m1));
     };
     switch (mb.i_partition)
     {

@@ -28,16 +28,16 @@ const int8_t mod6m1[8] = {5, 0, 1, 2, 3, 4, 5, 0};
 const uint8_t block_idx_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 const uint8_t block_idx_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
-inline int rdBound(int x) { return x + (x >> 4); }
+inline int rd_bound(int x) { return x + (x >> 4); }
 
-int chromaOffset(const yatz_encoder* h, int r)
+int chroma_mv_offset(const yatz_encoder* h, int r)
 {
     const yatz_macroblock_state& mb = h->mb;
     return mb.b_interlaced && h->sps->chroma_format_idc == 1 && (r & 1) ? ((mb.i_mb_y & 1) ? 2 : -2) : 0;
 }
 
 // Vectors and differences of list l over w x hgt 4x4 blocks from (x, y).
-void cachePartition(yatz_encoder* h, int l, int x, int y, int w, int hgt, const int16_t mv[2], const int16_t mvp[2],
+void cache_partition(yatz_encoder* h, int l, int x, int y, int w, int hgt, const int16_t mv[2], const int16_t mvp[2],
                     int cap)
 {
     yatz_macroblock_state& mb = h->mb;
@@ -64,7 +64,7 @@ struct ShiftCache
     intptr_t cstride[9][2];
 };
 
-void fillCache(yatz_encoder* h, const yatz_me_block* m, const int16_t mv[2], bool chroma, ShiftCache* c)
+void fill_shift_cache(yatz_encoder* h, const yatz_me_block* m, const int16_t mv[2], bool chroma, ShiftCache* c)
 {
     const yatz_macroblock_state& mb = h->mb;
     const int w = yatz_pixel_size[m->partition].w, hgt = yatz_pixel_size[m->partition].h;
@@ -89,7 +89,7 @@ void fillCache(yatz_encoder* h, const yatz_me_block* m, const int16_t mv[2], boo
         else
         {
             h->mc.mc_chroma(c->cbuf[s][0], c->cbuf[s][1], 16, m->ref_planes[4], m->ref_stride[1], x,
-                            (2 * (y + chromaOffset(h, m->ref_index))) >> mb.chroma_v_shift, w / 2,
+                            (2 * (y + chroma_mv_offset(h, m->ref_index))) >> mb.chroma_v_shift, w / 2,
                             hgt >> mb.chroma_v_shift);
             for (int p = 0; p < 2; p++)
             {
@@ -100,7 +100,7 @@ void fillCache(yatz_encoder* h, const yatz_me_block* m, const int16_t mv[2], boo
     }
 }
 
-void jointSearch(yatz_encoder* h, yatz_me_block* m0, yatz_me_block* m1, int weight, int i8, int lambda2, bool rd)
+void joint_search(yatz_encoder* h, yatz_me_block* m0, yatz_me_block* m1, int weight, int i8, int lambda2, bool rd)
 {
     yatz_macroblock_state& mb = h->mb;
     const int part = m0->partition;
@@ -129,7 +129,7 @@ void jointSearch(yatz_encoder* h, yatz_me_block* m0, yatz_me_block* m1, int weig
     {
         for (int l = 0; l < 2; l++)
             if (stale[l])
-                fillCache(h, m[l], cur[l], rd, &cache[l]);
+                fill_shift_cache(h, m[l], cur[l], rd, &cache[l]);
         int bestj = 0;
         for (int j = pass ? 1 : 0; j < 33; j++)
         {
@@ -155,7 +155,7 @@ void jointSearch(yatz_encoder* h, yatz_me_block* m0, yatz_me_block* m1, int weig
                 }
                 continue;
             }
-            if (c >= rdBound(best_satd))
+            if (c >= rd_bound(best_satd))
                 continue;
             best_satd = std::min(best_satd, c);
             const int s4 = yatz_scan8[4 * i8];
@@ -185,7 +185,7 @@ void jointSearch(yatz_encoder* h, yatz_me_block* m0, yatz_me_block* m1, int weig
     }
     if (rd)
         for (int l = 0; l < 2; l++)
-            cachePartition(h, l, bx / 4, by / 4, w / 4, hgt / 4, cur[l], m[l]->mvp, 33);
+            cache_partition(h, l, bx / 4, by / 4, w / 4, hgt / 4, cur[l], m[l]->mvp, 33);
     for (int l = 0; l < 2; l++)
     {
         m[l]->mv[0] = cur[l][0];
@@ -197,14 +197,14 @@ void jointSearch(yatz_encoder* h, yatz_me_block* m0, yatz_me_block* m1, int weig
 
 void yatz_me_refine_bidir_satd(yatz_encoder* h, yatz_me_block* m0, yatz_me_block* m1, int i_weight)
 {
-    jointSearch(h, m0, m1, i_weight, 0, 0, false);
+    joint_search(h, m0, m1, i_weight, 0, 0, false);
 }
 
 void yatz_me_refine_bidir_rd(yatz_encoder* h, yatz_me_block* m0, yatz_me_block* m1, int i_weight, int i8,
                              int i_lambda2)
 {
     h->mb.b_skip_mc = 1;
-    jointSearch(h, m0, m1, i_weight, i8, i_lambda2, true);
+    joint_search(h, m0, m1, i_weight, i8, i_lambda2, true);
     h->mb.b_skip_mc = 0;
 }
 
@@ -247,7 +247,7 @@ void yatz_me_refine_qpel_rd(yatz_encoder* h, yatz_me_block* m, int i_lambda2, in
         return c;
     };
     auto rdTest = [&](int x, int y, int s, int d) {
-        if (s > rdBound(bs))
+        if (s > rd_bound(bs))
             return false;
         mb.cache.mv[i_list][s4][0] = (int16_t)x;
         mb.cache.mv[i_list][s4][1] = (int16_t)y;
@@ -259,7 +259,7 @@ void yatz_me_refine_qpel_rd(yatz_encoder* h, yatz_me_block* m, int i_lambda2, in
         {
             const int ch = hgt >> vs;
             h->mc.mc_chroma(mb.pic.p_fdec[1] + coff, mb.pic.p_fdec[2] + coff, YATZ_FDEC_STRIDE, planes[4],
-                            m->ref_stride[1], x, (2 * (y + chromaOffset(h, m->ref_index))) >> vs, w / 2, ch);
+                            m->ref_stride[1], x, (2 * (y + chroma_mv_offset(h, m->ref_index))) >> vs, w / 2, ch);
             for (int c = 1; c < 3; c++)
                 if (m->weights[c].weight_kernels)
                     m->weights[c].weight_kernels[w >> 3](mb.pic.p_fdec[c] + coff, YATZ_FDEC_STRIDE,
@@ -338,6 +338,6 @@ void yatz_me_refine_qpel_rd(yatz_encoder* h, yatz_me_block* m, int i_lambda2, in
     m->cost = (int)(uint32_t)best;
     m->mv[0] = bm[0];
     m->mv[1] = bm[1];
-    cachePartition(h, i_list, bx, by, w / 4, hgt / 4, bm, m->mvp, 66);
+    cache_partition(h, i_list, bx, by, w / 4, hgt / 4, bm, m->mvp, 66);
     mb.b_skip_mc = 0;
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-inline bool isIntra(int type)
+inline bool is_intra(int type)
 {
     return type <= YATZ_I_PCM;
 }
@@ -32,7 +32,7 @@ inline bool isIntra(int type)
 // The list (1 + index) whose motion a re-merge compares, by type.
 const uint8_t check_mv_lists[YATZ_MB_TYPE_COUNT] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0};
 
-int qpLimit()
+int qp_limit()
 {
     return YATZ_QP_MAX_CODED;
 }
@@ -49,7 +49,7 @@ void limits(int p, int n, int F, int reach, int* mn, int* mx, int* mn_s, int* mx
     *fmax = (int16_t)((*mx_s >> 2) - 6);
 }
 
-void mvLimits(yatz_encoder* h, yatz_mb_analysis* a)
+void mv_limits(yatz_encoder* h, yatz_mb_analysis* a)
 {
     (void)a;
     yatz_macroblock_state& mb = h->mb;
@@ -121,7 +121,7 @@ void mvLimits(yatz_encoder* h, yatz_mb_analysis* a)
     }
 }
 
-void fastAndForcedIntra(yatz_encoder* h, yatz_mb_analysis* a)
+void fast_and_forced_intra(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
     const int distance = mb.i_mb_xy - h->sh.i_first_mb;
@@ -131,12 +131,12 @@ void fastAndForcedIntra(yatz_encoder* h, yatz_mb_analysis* a)
             a->fast_intra = 1;
         else
         {
-            auto intraNeighbour = [&](int flag, int type) { return (mb.i_neighbour & flag) && isIntra(type); };
+            auto intraNeighbour = [&](int flag, int type) { return (mb.i_neighbour & flag) && is_intra(type); };
             bool keep = intraNeighbour(YATZ_MB_LEFT, mb.i_mb_type_left[0]) ||
                         intraNeighbour(YATZ_MB_TOP, mb.i_mb_type_top) ||
                         intraNeighbour(YATZ_MB_TOPLEFT, mb.i_mb_type_topleft) ||
                         intraNeighbour(YATZ_MB_TOPRIGHT, mb.i_mb_type_topright);
-            if (h->sh.i_type == YATZ_SLICE_TYPE_P && h->fref[0][0] && isIntra(h->fref[0][0]->mb_type[mb.i_mb_xy]))
+            if (h->sh.i_type == YATZ_SLICE_TYPE_P && h->fref[0][0] && is_intra(h->fref[0][0]->mb_type[mb.i_mb_xy]))
                 keep = true;
             const int* n = h->stat_frame.i_mb_count;
             if (3 * (n[YATZ_I_4x4] + n[YATZ_I_8x8] + n[YATZ_I_16x16]) > distance)
@@ -155,7 +155,7 @@ void fastAndForcedIntra(yatz_encoder* h, yatz_mb_analysis* a)
 }
 
 // The per-macroblock set-up of the record; the macroblock's QP.
-int setUp(yatz_encoder* h, yatz_mb_analysis* a)
+int set_up(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
     const int subme = h->param.analyse.i_subme;
@@ -194,7 +194,7 @@ int setUp(yatz_encoder* h, yatz_mb_analysis* a)
 
     if (h->sh.i_type != YATZ_SLICE_TYPE_I)
     {
-        mvLimits(h, a);
+        mv_limits(h, a);
         for (yatz_mb_analysis_list* l : {&a->l0, &a->l1})
         {
             if (l == &a->l1 && h->sh.i_type != YATZ_SLICE_TYPE_B)
@@ -218,12 +218,12 @@ int setUp(yatz_encoder* h, yatz_mb_analysis* a)
                     a->l0.me8x4[i][k].cost = a->l0.me4x8[i][k].cost = COST_MAX;
             }
     }
-    fastAndForcedIntra(h, a);
+    fast_and_forced_intra(h, a);
     mb.b_skip_mc = 0;
     return qp;
 }
 
-void analyseI(yatz_encoder* h, yatz_mb_analysis* a)
+void analyse_i(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
     if (a->mbrd > 0)
@@ -244,7 +244,7 @@ void analyseI(yatz_encoder* h, yatz_mb_analysis* a)
 }
 
 // The intra candidates of an inter macroblock against its best inter cost.
-void intraCandidates(yatz_encoder* h, yatz_mb_analysis* a, int bound)
+void intra_candidates(yatz_encoder* h, yatz_mb_analysis* a, int bound)
 {
     if (!h->mb.b_chroma_me)
         yatz_mb_analyse_intra(h, a, bound);
@@ -269,7 +269,7 @@ void intraCandidates(yatz_encoder* h, yatz_mb_analysis* a, int bound)
 }
 
 // Inter over I_16x16 over I_8x8 over I_4x4 over I_PCM.
-void finalIntraChoice(yatz_encoder* h, yatz_mb_analysis* a, int cost)
+void final_intra_choice(yatz_encoder* h, yatz_mb_analysis* a, int cost)
 {
     yatz_macroblock_state& mb = h->mb;
     if (a->cost_i16x16 < cost)
@@ -282,7 +282,7 @@ void finalIntraChoice(yatz_encoder* h, yatz_mb_analysis* a, int cost)
         mb.i_type = YATZ_I_PCM;
 }
 
-void zeroMvr(yatz_encoder* h, int list, int from)
+void zero_mvr(yatz_encoder* h, int list, int from)
 {
     for (int r = from; r < h->i_ref[list]; r++)
     {
@@ -291,7 +291,7 @@ void zeroMvr(yatz_encoder* h, int list, int from)
     }
 }
 
-void prefetchRef(yatz_encoder* h, int parity)
+void prefetch_references(yatz_encoder* h, int parity)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_frame* ref = h->fref[0][0];
@@ -301,7 +301,7 @@ void prefetchRef(yatz_encoder* h, int parity)
     h->mc.prefetch_ref(ref->filtered[0][mb.i_mb_x & 3] + 16 * mb.i_mb_x + 16 * mb.i_mb_y * stride, stride, parity);
 }
 
-void refineP8x8(yatz_encoder* h, yatz_mb_analysis* a, int i, int* cost)
+void refine_p8x8(yatz_encoder* h, yatz_mb_analysis* a, int i, int* cost)
 {
     switch (h->mb.i_sub_partition[i])
     {
@@ -326,7 +326,7 @@ void refineP8x8(yatz_encoder* h, yatz_mb_analysis* a, int i, int* cost)
 }
 
 // The sub-partition of 8x8 block i by RD cost at the RD stage.
-void subPartitionRd(yatz_encoder* h, yatz_mb_analysis* a, int i)
+void sub_partition_rd(yatz_encoder* h, yatz_mb_analysis* a, int i)
 {
     yatz_macroblock_state& mb = h->mb;
     const int costs[4] = {a->l0.cost4x4[i], a->l0.cost8x4[i], a->l0.cost4x8[i], a->l0.me8x8[i].cost};
@@ -354,13 +354,13 @@ void subPartitionRd(yatz_encoder* h, yatz_mb_analysis* a, int i)
     }
 }
 
-bool transform8x8Enabled(const yatz_encoder* h)
+bool transform8x8_enabled(const yatz_encoder* h)
 {
     return h->param.analyse.b_8x8dct && h->pps->transform_8x8_mode;
 }
 
 // The chosen P partition's vectors refined by RD cost.
-void refineRdP(yatz_encoder* h, yatz_mb_analysis* a, int cost)
+void refine_rd_p(yatz_encoder* h, yatz_mb_analysis* a, int cost)
 {
     yatz_macroblock_state& mb = h->mb;
     const int l2 = a->lambda2;
@@ -411,16 +411,16 @@ void refineRdP(yatz_encoder* h, yatz_mb_analysis* a, int cost)
 
 // P decision order; false when it settled P_SKIP inside the 16x16 search
 // (nothing left to finish).
-bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
+bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
     const uint32_t inter = h->param.analyse.inter;
-    prefetchRef(h, 0);
+    prefetch_references(h, 0);
     a->try_skip = 0;
     if (a->force_intra && !h->param.analyse.b_psy)
     {
         yatz_mb_analyse_init_qp(h, a, std::max(qp - h->i_rc_ip_offset, h->param.rc.i_qpmin));
-        analyseI(h, a);
+        analyse_i(h, a);
         return true;
     }
 
@@ -441,7 +441,7 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
                 a->l0.me16x16.ref_index = 0;
                 a->l0.me16x16.mv[0] = a->l0.me16x16.mv[1] = 0;
             }
-            zeroMvr(h, 0, 0);
+            zero_mvr(h, 0, 0);
             return true;
         }
         if (h->param.analyse.b_mb_info_update)
@@ -467,13 +467,13 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
             skip = skipNeighbour && yatz_macroblock_probe_skip(h, 0);
         }
     }
-    prefetchRef(h, 1);
+    prefetch_references(h, 1);
     if (skip)
     {
         mb.i_type = YATZ_P_SKIP;
         mb.i_partition = YATZ_D_16x16;
         yatz_assert(h->mb.cache.pskip_mv[1] <= h->mb.mv_max_spel[1] || h->i_thread_frames == 1);
-        zeroMvr(h, 0, 0);
+        zero_mvr(h, 0, 0);
         return true;
     }
 
@@ -484,7 +484,7 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
     yatz_mb_analyse_inter_p16x16(h, a);
     if (mb.i_type == YATZ_P_SKIP)
     {
-        zeroMvr(h, 0, 1);
+        zero_mvr(h, 0, 1);
         return false;
     }
 
@@ -567,13 +567,13 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         {
             cost = 0;
             for (int i = 0; i < 4; i++)
-                refineP8x8(h, a, i, &cost);
+                refine_p8x8(h, a, i, &cost);
         }
     }
 
     // The intra evaluations below leave their own types in the state.
     int type = mb.i_type;
-    intraCandidates(h, a, cost);
+    intra_candidates(h, a, cost);
     int satd_inter = cost;
 
     if (a->mbrd > 0)
@@ -608,7 +608,7 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
                 for (int i = 0; i < 4; i++)
                     yatz_cache_fill_ref(h, 0, 2 * (i & 1), 2 * (i >> 1), 2, 2, a->l0.me8x8[i].ref_index);
                 for (int i = 0; i < 4; i++)
-                    subPartitionRd(h, a, i);
+                    sub_partition_rd(h, a, i);
             }
             else
             {
@@ -632,16 +632,16 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
             cost = a->l0.cost8x16, mb.i_partition = YATZ_D_8x16;
         if (a->l0.cost8x8 < cost)
             cost = a->l0.cost8x8, mb.i_type = YATZ_P_8x8, mb.i_partition = YATZ_D_8x8;
-        if (cost < COST_MAX && transform8x8Enabled(h))
+        if (cost < COST_MAX && transform8x8_enabled(h))
             yatz_mb_analyse_transform_rd(h, a, &satd_inter, &cost);
         type = mb.i_type;
         yatz_intra_rd(h, a, satd_inter * 5 / 4 + 1);
     }
 
     mb.i_type = type;
-    finalIntraChoice(h, a, cost);
+    final_intra_choice(h, a, cost);
 
-    if (a->force_intra && !isIntra(mb.i_type))
+    if (a->force_intra && !is_intra(mb.i_type))
     {
         // Encode the inter choice and code its picture intra.
         yatz_analyse_update_cache(h, a);
@@ -658,38 +658,38 @@ bool analyseP(yatz_encoder* h, yatz_mb_analysis* a, int qp)
                                            16 >> mb.chroma_v_shift);
         yatz_mb_analyse_init_qp(h, a, std::max(qp - h->i_rc_ip_offset, h->param.rc.i_qpmin));
         // The intra order refines the modes itself.
-        analyseI(h, a);
+        analyse_i(h, a);
         return true;
     }
     if (a->mbrd >= 2 && mb.i_type != YATZ_I_PCM)
     {
-        if (isIntra(mb.i_type))
+        if (is_intra(mb.i_type))
             yatz_intra_rd_refine(h, a);
         else
-            refineRdP(h, a, cost);
+            refine_rd_p(h, a, cost);
     }
     return true;
 }
 
-void zeroAllMvr(yatz_encoder* h, int from)
+void zero_all_mvr(yatz_encoder* h, int from)
 {
-    zeroMvr(h, 0, from);
-    zeroMvr(h, 1, from);
+    zero_mvr(h, 0, from);
+    zero_mvr(h, 1, from);
 }
 
-int bipredWeight(yatz_encoder* h, const yatz_me_block& m0, const yatz_me_block& m1)
+int bipred_weight_of(yatz_encoder* h, const yatz_me_block& m0, const yatz_me_block& m1)
 {
     return h->mb.bipred_weight[m0.ref_index][m1.ref_index];
 }
 
 // RD refinement of the chosen B inter type (types 8 to 17).
-void refineRdB(yatz_encoder* h, yatz_mb_analysis* a, int cost)
+void refine_rd_b(yatz_encoder* h, yatz_mb_analysis* a, int cost)
 {
     yatz_macroblock_state& mb = h->mb;
     const int l2 = a->lambda2;
     yatz_analyse_update_cache(h, a);
     auto pair = [&](yatz_me_block* m0, yatz_me_block* m1, int i8) {
-        yatz_me_refine_bidir_rd(h, m0, m1, bipredWeight(h, *m0, *m1), i8, l2);
+        yatz_me_refine_bidir_rd(h, m0, m1, bipred_weight_of(h, *m0, *m1), i8, l2);
     };
     auto half = [&](int sub, yatz_me_block* b0, yatz_me_block* b1, int i4, int i8) {
         if (sub == YATZ_D_L0_8x8)
@@ -727,7 +727,7 @@ void refineRdB(yatz_encoder* h, yatz_mb_analysis* a, int cost)
 
 // Quarter-sample refinement of the chosen B candidate without RD; the
 // 16x16 and 8x8 list blocks are refined without their 3 lambda type share.
-void refineQpelB(yatz_encoder* h, yatz_mb_analysis* a, int* cost)
+void refine_qpel_b(yatz_encoder* h, yatz_mb_analysis* a, int* cost)
 {
     yatz_macroblock_state& mb = h->mb;
     const int L3 = 3 * a->lambda;
@@ -778,7 +778,7 @@ void refineQpelB(yatz_encoder* h, yatz_mb_analysis* a, int* cost)
 }
 
 // B decision order; false when a skip ended it without the finish.
-bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
+bool analyse_b(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
     const int subme = h->param.analyse.i_subme;
@@ -837,7 +837,7 @@ bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
             b_skip = 1;
         if (b_skip)
         {
-            zeroAllMvr(h, 0);
+            zero_all_mvr(h, 0);
             mb.i_type = YATZ_B_SKIP;
             return true;
         }
@@ -853,7 +853,7 @@ bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
     yatz_mb_analyse_inter_b16x16(h, a);
     if (mb.i_type == YATZ_B_SKIP)
     {
-        zeroAllMvr(h, 1);
+        zero_all_mvr(h, 1);
         return false;
     }
 
@@ -914,7 +914,7 @@ bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
     mb.i_partition = partition;
 
     if (a->mbrd == 0 && mb.i_subpel_refine > 0)
-        refineQpelB(h, a, &cost);
+        refine_qpel_b(h, a, &cost);
 
     int satd_inter = cost;
     if (a->mbrd > 0)
@@ -939,10 +939,10 @@ bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
 
     type = mb.i_type;
     partition = mb.i_partition;
-    intraCandidates(h, a, satd_inter);
+    intra_candidates(h, a, satd_inter);
     if (a->mbrd > 0)
     {
-        if (transform8x8Enabled(h))
+        if (transform8x8_enabled(h))
             yatz_mb_analyse_transform_rd(h, a, &satd_inter, &cost);
         type = mb.i_type;
         partition = mb.i_partition;
@@ -950,19 +950,19 @@ bool analyseB(yatz_encoder* h, yatz_mb_analysis* a)
     }
     mb.i_type = type;
     mb.i_partition = partition;
-    finalIntraChoice(h, a, cost);
+    final_intra_choice(h, a, cost);
 
-    if (a->mbrd >= 2 && isIntra(mb.i_type) && mb.i_type != YATZ_I_PCM)
+    if (a->mbrd >= 2 && is_intra(mb.i_type) && mb.i_type != YATZ_I_PCM)
         yatz_intra_rd_refine(h, a);
     if (mb.i_subpel_refine >= 5)
         yatz_refine_bidir(h, a);
     if (a->mbrd >= 2 && mb.i_type >= YATZ_B_L0_L0 && mb.i_type <= YATZ_B_8x8)
-        refineRdB(h, a, cost);
+        refine_rd_b(h, a, cost);
     return true;
 }
 
 // Transform size by SA8D against SATD of the prediction (RD level 0).
-void transformWithoutRd(yatz_encoder* h)
+void transform_without_rd(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_mb_mc(h);
@@ -977,7 +977,7 @@ void transformWithoutRd(yatz_encoder* h)
     mb.b_skip_mc = 1;
 }
 
-bool transformAllowed(const yatz_encoder* h)
+bool transform_allowed(const yatz_encoder* h)
 {
     const int allowed = yatz_transform_allowed[h->mb.i_type];
     if (allowed == 2)
@@ -987,17 +987,17 @@ bool transformAllowed(const yatz_encoder* h)
     return allowed != 0;
 }
 
-void setQp(yatz_encoder* h, int qp)
+void set_qp(yatz_encoder* h, int qp)
 {
     h->mb.i_qp = qp;
     h->mb.i_chroma_qp = h->chroma_qp_table[qp];
 }
 
-void qpSearch(yatz_encoder* h, yatz_mb_analysis* a)
+void qp_search(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
     const int orig = mb.i_qp, last = mb.i_last_qp;
-    const int qmin = h->param.rc.i_qpmin, qmax = std::min(h->param.rc.i_qpmax, qpLimit());
+    const int qmin = h->param.rc.i_qpmin, qmax = std::min(h->param.rc.i_qpmax, qp_limit());
     int bcost = yatz_rd_cost_mb(h, a->lambda2);
     const int origcost = bcost;
     int bqp = orig;
@@ -1012,8 +1012,8 @@ void qpSearch(yatz_encoder* h, yatz_mb_analysis* a)
         int checkedQp = -1, checkedCost = COST_MAX;
         if (dir == -1 && !origcbp)
         {
-            qp = std::max(orig - threshold - 1, std::min(qmin, qpLimit()));
-            setQp(h, qp);
+            qp = std::max(orig - threshold - 1, std::min(qmin, qp_limit()));
+            set_qp(h, qp);
             checkedQp = qp;
             checkedCost = yatz_rd_cost_mb(h, a->lambda2);
             if (!(mb.i_cbp_luma | mb.i_cbp_chroma))
@@ -1028,7 +1028,7 @@ void qpSearch(yatz_encoder* h, yatz_mb_analysis* a)
         {
             if (qp == last)
                 lastTried = true;
-            setQp(h, qp);
+            set_qp(h, qp);
             int cost;
             if (qp == checkedQp)
                 cost = checkedCost;
@@ -1046,19 +1046,19 @@ void qpSearch(yatz_encoder* h, yatz_mb_analysis* a)
                 break;
         }
     }
-    if (!lastTried && last >= 0 && last <= qpLimit())
+    if (!lastTried && last >= 0 && last <= qp_limit())
     {
-        setQp(h, last);
+        set_qp(h, last);
         const int cost = yatz_rd_cost_mb(h, a->lambda2);
         if (cost < bcost)
             bcost = cost, bqp = last;
     }
-    setQp(h, bqp);
+    set_qp(h, bqp);
     // The intra analysis kept its blocks at the starting QP; another QP
     // encodes them afresh.
     if (bqp != orig)
         mb.i_skip_intra = 0;
-    if (bqp != orig && transform8x8Enabled(h) && transformAllowed(h))
+    if (bqp != orig && transform8x8_enabled(h) && transform_allowed(h))
     {
         mb.b_transform_8x8 ^= 1;
         if (yatz_rd_cost_mb(h, a->lambda2) > bcost)
@@ -1079,13 +1079,13 @@ void finish(yatz_encoder* h, yatz_mb_analysis* a)
             mb.cache.mv[list][s0][1] == mb.cache.mv[list][s12][1])
             mb.i_partition = YATZ_D_16x16;
     }
-    if (a->mbrd == 0 && h->pps->transform_8x8_mode && transformAllowed(h) && h->param.analyse.b_8x8dct &&
+    if (a->mbrd == 0 && h->pps->transform_8x8_mode && transform_allowed(h) && h->param.analyse.b_8x8dct &&
         !h->b_lossless)
-        transformWithoutRd(h);
+        transform_without_rd(h);
     if (a->mbrd == 3 && mb.i_type != YATZ_P_SKIP && mb.i_type != YATZ_B_SKIP)
-        qpSearch(h, a);
+        qp_search(h, a);
     mb.b_trellis = h->param.analyse.i_trellis;
-    mb.b_noise_reduction = mb.b_noise_reduction || (h->param.analyse.i_nr && !isIntra(mb.i_type));
+    mb.b_noise_reduction = mb.b_noise_reduction || (h->param.analyse.i_nr && !is_intra(mb.i_type));
     if (mb.i_type != YATZ_P_SKIP && mb.i_type != YATZ_B_SKIP && mb.i_psy_trellis && mb.b_trellis == 1)
         yatz_psy_trellis_init(h, 0);
     if (mb.b_trellis == 1 || mb.b_noise_reduction)
@@ -1097,13 +1097,13 @@ void finish(yatz_encoder* h, yatz_mb_analysis* a)
 void yatz_macroblock_analyse(yatz_encoder* h)
 {
     yatz_mb_analysis a;
-    const int qp = setUp(h, &a);
+    const int qp = set_up(h, &a);
     bool finishing = true;
     switch (h->sh.i_type)
     {
-    case YATZ_SLICE_TYPE_I: analyseI(h, &a); break;
-    case YATZ_SLICE_TYPE_P: finishing = analyseP(h, &a, qp); break;
-    default: finishing = analyseB(h, &a); break;
+    case YATZ_SLICE_TYPE_I: analyse_i(h, &a); break;
+    case YATZ_SLICE_TYPE_P: finishing = analyse_p(h, &a, qp); break;
+    default: finishing = analyse_b(h, &a); break;
     }
     if (finishing)
         finish(h, &a);

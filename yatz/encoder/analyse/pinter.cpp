@@ -24,13 +24,13 @@ const uint8_t block_idx_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3}
 
 const int kCostInf = 0x7fffffff;
 
-void copyMv(int16_t dst[2], const int16_t src[2])
+void copy_mv(int16_t dst[2], const int16_t src[2])
 {
     dst[0] = src[0];
     dst[1] = src[1];
 }
 
-bool subpelOffered(const yatz_encoder* h)
+bool subpel_offered(const yatz_encoder* h)
 {
     return (h->param.analyse.inter & YATZ_ANALYSE_PSUB8x8) != 0;
 }
@@ -70,7 +70,7 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
         yatz_mb_predict_mv_16x16(h, 0, r, m.mvp);
         if (r == dupe)
         {
-            copyMv(m.mv, a->l0.mvc[0][0]);
+            copy_mv(m.mv, a->l0.mvc[0][0]);
             yatz_me_refine_qpel_refdupe(h, &m, t);
         }
         else
@@ -80,8 +80,8 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
             yatz_mb_predict_mv_ref16x16(h, 0, r, mvc, &i_mvc);
             yatz_me_search_ref(h, &m, mvc, i_mvc, t);
         }
-        copyMv(mb.mvr[0][r][mb.i_mb_xy], m.mv);
-        copyMv(a->l0.mvc[r][0], m.mv);
+        copy_mv(mb.mvr[0][r][mb.i_mb_xy], m.mv);
+        copy_mv(a->l0.mvc[r][0], m.mv);
         if (r == 0 && a->try_skip && m.cost - m.cost_mv < 300 * a->lambda &&
             std::abs(m.mv[0] - mb.cache.pskip_mv[0]) + std::abs(m.mv[1] - mb.cache.pskip_mv[1]) <= 1 &&
             yatz_macroblock_probe_skip(h, 0))
@@ -101,7 +101,7 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
     mb.i_type = YATZ_P_L0;
     if (a->mbrd > 0)
     {
-        yatz_mb_init_fenc_cache(h, a->mbrd >= 2 || subpelOffered(h));
+        yatz_mb_init_fenc_cache(h, a->mbrd >= 2 || subpel_offered(h));
         if (a->l0.me16x16.ref_index == 0 && a->l0.me16x16.mv[0] == mb.cache.pskip_mv[0] &&
             a->l0.me16x16.mv[1] == mb.cache.pskip_mv[1] && !a->force_intra)
         {
@@ -121,9 +121,9 @@ void yatz_mb_analyse_inter_p8x8(yatz_encoder* h, yatz_mb_analysis* a)
     if (r == yatz_mb_blind_dupe(h))
         r = 0;
     const int rc = !h->param.b_cabac && r == 0 ? 0 : a->ref_cost[0][r];
-    const int type_cost = !h->param.b_cabac || subpelOffered(h) ? a->lambda : 0;
+    const int type_cost = !h->param.b_cabac || subpel_offered(h) ? a->lambda : 0;
     mb.i_partition = YATZ_D_8x8;
-    copyMv(a->l0.mvc[r][0], a->l0.me16x16.mv);
+    copy_mv(a->l0.mvc[r][0], a->l0.me16x16.mv);
     yatz_cache_fill_ref(h, 0, 0, 0, 4, 4, r);
     a->l0.cost8x8 = 0;
     for (int i = 0; i < 4; i++)
@@ -135,7 +135,7 @@ void yatz_mb_analyse_inter_p8x8(yatz_encoder* h, yatz_mb_analysis* a)
         yatz_mb_predict_mv(h, 0, 4 * i, 2, m->mvp);
         yatz_me_search_ref(h, m, a->l0.mvc[r], i + 1, nullptr);
         yatz_cache_fill_mv(h, 0, 2 * x8, 2 * y8, 2, 2, m->mv);
-        copyMv(a->l0.mvc[r][i + 1], m->mv);
+        copy_mv(a->l0.mvc[r][i + 1], m->mv);
         a->satd8x8[0][i] = m->cost - m->cost_mv;
         m->cost += rc + type_cost;
         a->l0.cost8x8 += m->cost;
@@ -148,7 +148,7 @@ void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
     const int dupe = yatz_mb_blind_dupe(h);
-    const int type_cost = !h->param.b_cabac || subpelOffered(h) ? a->lambda : 0;
+    const int type_cost = !h->param.b_cabac || subpel_offered(h) ? a->lambda : 0;
     int last = mb.pic.i_fref[0] - 1;
     if (a->early_terminate && last > 0 && (a->l0.me16x16.ref_index == 0 || a->l0.me16x16.ref_index == dupe) &&
         mb.i_mb_type_top > 0 && mb.i_mb_type_left[0] > 0)
@@ -165,7 +165,7 @@ void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
         last = m;
     }
     for (int r = 0; r <= last; r++)
-        copyMv(a->l0.mvc[r][0], mb.mvr[0][r][mb.i_mb_xy]);
+        copy_mv(a->l0.mvc[r][0], mb.mvr[0][r][mb.i_mb_xy]);
     mb.i_partition = YATZ_D_8x8;
     a->l0.cost8x8 = 0;
     bool allRef0 = true;
@@ -189,13 +189,13 @@ void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
             yatz_mb_predict_mv(h, 0, 4 * i, 2, m.mvp);
             if (ref == dupe)
             {
-                copyMv(m.mv, a->l0.mvc[0][i + 1]);
+                copy_mv(m.mv, a->l0.mvc[0][i + 1]);
                 yatz_me_refine_qpel_refdupe(h, &m, nullptr);
             }
             else
                 yatz_me_search_ref(h, &m, a->l0.mvc[ref], i + 1, nullptr);
             m.cost += m.ref_cost;
-            copyMv(a->l0.mvc[ref][i + 1], m.mv);
+            copy_mv(a->l0.mvc[ref][i + 1], m.mv);
             if (m.cost < best->cost)
                 *best = m;
         }
@@ -219,7 +219,7 @@ struct SubSplit
     int count, partition, step, w, hgt, type_lambdas;
 };
 
-int searchSub(yatz_encoder* h, yatz_mb_analysis* a, int i8x8, const SubSplit& s, yatz_me_block* blocks,
+int search_sub(yatz_encoder* h, yatz_mb_analysis* a, int i8x8, const SubSplit& s, yatz_me_block* blocks,
               const int16_t* first_mvc)
 {
     const int r = a->l0.me8x8[i8x8].ref_index;
@@ -248,19 +248,19 @@ int searchSub(yatz_encoder* h, yatz_mb_analysis* a, int i8x8, const SubSplit& s,
 void yatz_mb_analyse_inter_p4x4(yatz_encoder* h, yatz_mb_analysis* a, int i8x8)
 {
     a->l0.cost4x4[i8x8] =
-        searchSub(h, a, i8x8, {4, YATZ_PIXEL_4x4, 1, 1, 1, 5}, a->l0.me4x4[i8x8], a->l0.me8x8[i8x8].mv);
+        search_sub(h, a, i8x8, {4, YATZ_PIXEL_4x4, 1, 1, 1, 5}, a->l0.me4x4[i8x8], a->l0.me8x8[i8x8].mv);
 }
 
 void yatz_mb_analyse_inter_p8x4(yatz_encoder* h, yatz_mb_analysis* a, int i8x8)
 {
     a->l0.cost8x4[i8x8] =
-        searchSub(h, a, i8x8, {2, YATZ_PIXEL_8x4, 2, 2, 1, 3}, a->l0.me8x4[i8x8], a->l0.me4x4[i8x8][0].mv);
+        search_sub(h, a, i8x8, {2, YATZ_PIXEL_8x4, 2, 2, 1, 3}, a->l0.me8x4[i8x8], a->l0.me4x4[i8x8][0].mv);
 }
 
 void yatz_mb_analyse_inter_p4x8(yatz_encoder* h, yatz_mb_analysis* a, int i8x8)
 {
     a->l0.cost4x8[i8x8] =
-        searchSub(h, a, i8x8, {2, YATZ_PIXEL_4x8, 1, 1, 2, 3}, a->l0.me4x8[i8x8], a->l0.me4x4[i8x8][0].mv);
+        search_sub(h, a, i8x8, {2, YATZ_PIXEL_4x8, 1, 1, 2, 3}, a->l0.me4x8[i8x8], a->l0.me4x4[i8x8][0].mv);
 }
 
 int yatz_mb_analyse_inter_p4x4_chroma(yatz_encoder* h, yatz_mb_analysis* a, pixel** p_fref, int i8x8, int size)
@@ -302,7 +302,7 @@ namespace {
 
 // 16x8 (vertical = false) or 8x16 halves over the references their 8x8
 // blocks chose.
-void searchHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
+void search_halves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
 {
     yatz_macroblock_state& mb = h->mb;
     const int dupe = yatz_mb_blind_dupe(h);
@@ -324,9 +324,9 @@ void searchHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
             const int r = pass ? hi : lo;
             const int rc = a->ref_cost[0][r];
             int16_t mvc[3][2];
-            copyMv(mvc[0], a->l0.mvc[r][0]);
-            copyMv(mvc[1], a->l0.mvc[r][b0 + 1]);
-            copyMv(mvc[2], a->l0.mvc[r][b1 + 1]);
+            copy_mv(mvc[0], a->l0.mvc[r][0]);
+            copy_mv(mvc[1], a->l0.mvc[r][b0 + 1]);
+            copy_mv(mvc[2], a->l0.mvc[r][b1 + 1]);
             const int16_t kept[2] = {m.mv[0], m.mv[1]};
             yatz_mb_load_search_block(h, a, &m, columns ? YATZ_PIXEL_8x16 : YATZ_PIXEL_16x8, 4 * x, 4 * y, r);
             m.ref_cost = rc;
@@ -334,7 +334,7 @@ void searchHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
             yatz_mb_predict_mv(h, 0, columns ? 4 * i : 8 * i, columns ? 2 : 4, m.mvp);
             if (r == dupe && lo == 0)
             {
-                copyMv(m.mv, kept);
+                copy_mv(m.mv, kept);
                 yatz_me_refine_qpel_refdupe(h, &m, nullptr);
             }
             else
@@ -359,12 +359,12 @@ void searchHalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
 
 void yatz_mb_analyse_inter_p16x8(yatz_encoder* h, yatz_mb_analysis* a, int i_best_satd)
 {
-    searchHalves(h, a, i_best_satd, false);
+    search_halves(h, a, i_best_satd, false);
 }
 
 void yatz_mb_analyse_inter_p8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_best_satd)
 {
-    searchHalves(h, a, i_best_satd, true);
+    search_halves(h, a, i_best_satd, true);
 }
 
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-void intraChroma(yatz_encoder* h, yatz_mb_analysis* a)
+void intra_chroma(yatz_encoder* h, yatz_mb_analysis* a)
 {
     if (a->cost_chroma == COST_MAX)
         yatz_mb_analyse_intra_chroma(h, a);
@@ -18,7 +18,7 @@ void intraChroma(yatz_encoder* h, yatz_mb_analysis* a)
 
 // With frame threads: a final vector reaching below the finished rows of
 // its reference recodes the macroblock as I_16x16.
-void threadRangeCheck(yatz_encoder* h, yatz_mb_analysis* a)
+void thread_range_check(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
     if (h->i_thread_frames <= 1 || mb.i_type < YATZ_P_L0)
@@ -45,7 +45,7 @@ void threadRangeCheck(yatz_encoder* h, yatz_mb_analysis* a)
             yatz_mb_analyse_intra(h, a, COST_MAX);
             mb.i_type = YATZ_I_16x16;
             mb.i_intra16x16_pred_mode = a->mode_i16x16;
-            intraChroma(h, a);
+            intra_chroma(h, a);
         }
     }
 }
@@ -86,18 +86,18 @@ void yatz_analyse_update_cache(yatz_encoder* h, yatz_mb_analysis* a)
     case YATZ_I_4x4:
         for (int i = 0; i < 16; i++)
             mb.cache.intra4x4_pred_mode[yatz_scan8[i]] = (int8_t)a->mode_i4x4[i];
-        intraChroma(h, a);
+        intra_chroma(h, a);
         break;
     case YATZ_I_8x8:
         for (int i = 0; i < 4; i++)
             for (int k = 0; k < 4; k++)
                 mb.cache.intra4x4_pred_mode[yatz_cache_slot(2 * (i & 1) + (k & 1), 2 * (i >> 1) + (k >> 1))] =
                     (int8_t)a->mode_i8x8[i];
-        intraChroma(h, a);
+        intra_chroma(h, a);
         break;
     case YATZ_I_16x16:
         mb.i_intra16x16_pred_mode = a->mode_i16x16;
-        intraChroma(h, a);
+        intra_chroma(h, a);
         break;
     case YATZ_I_PCM:
         break;
@@ -185,7 +185,7 @@ void yatz_analyse_update_cache(yatz_encoder* h, yatz_mb_analysis* a)
             yatz_log(h, YATZ_LOG_ERROR, "internal error (invalid MB type)\n");
         break;
     }
-    threadRangeCheck(h, a);
+    thread_range_check(h, a);
 }
 
 void yatz_mb_load_b_search_block(yatz_encoder* h, const yatz_mb_analysis* a, yatz_me_block* m, int list,

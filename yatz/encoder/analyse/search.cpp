@@ -38,7 +38,7 @@ struct Search
 
     bool inside(int x, int y) const { return x >= x_min && x <= x_max && y >= y_min && y <= y_max; }
     pixel* at(int x, int y) const { return fref + y * stride + x; }
-    int mvCost(int x, int y) const { return cost_x[4 * x] + cost_y[4 * y]; }
+    int mv_cost_at(int x, int y) const { return cost_x[4 * x] + cost_y[4 * y]; }
 
     void take(int cost, int x, int y)
     {
@@ -47,7 +47,7 @@ struct Search
     }
     void one(int x, int y)
     {
-        take(h->pixf.fullpel_cmp[part](fenc, YATZ_FENC_STRIDE, at(x, y), stride) + mvCost(x, y), x, y);
+        take(h->pixf.fullpel_cmp[part](fenc, YATZ_FENC_STRIDE, at(x, y), stride) + mv_cost_at(x, y), x, y);
     }
     // Three or four points around (ox, oy), offsets as (dx, dy) pairs.
     void three(int ox, int oy, const int8_t (*d)[2])
@@ -56,7 +56,7 @@ struct Search
         h->pixf.fullpel_cmp_x3[part](fenc, at(ox + d[0][0], oy + d[0][1]), at(ox + d[1][0], oy + d[1][1]),
                                      at(ox + d[2][0], oy + d[2][1]), stride, c);
         for (int k = 0; k < 3; k++)
-            take(c[k] + mvCost(ox + d[k][0], oy + d[k][1]), ox + d[k][0], oy + d[k][1]);
+            take(c[k] + mv_cost_at(ox + d[k][0], oy + d[k][1]), ox + d[k][0], oy + d[k][1]);
     }
     void four(int ox, int oy, const int (&d)[8])
     {
@@ -64,12 +64,12 @@ struct Search
         h->pixf.fullpel_cmp_x4[part](fenc, at(ox + d[0], oy + d[1]), at(ox + d[2], oy + d[3]),
                                      at(ox + d[4], oy + d[5]), at(ox + d[6], oy + d[7]), stride, c);
         for (int k = 0; k < 4; k++)
-            take(c[k] + mvCost(ox + d[2 * k], oy + d[2 * k + 1]), ox + d[2 * k], oy + d[2 * k + 1]);
+            take(c[k] + mv_cost_at(ox + d[2 * k], oy + d[2 * k + 1]), ox + d[2 * k], oy + d[2 * k + 1]);
     }
     void dia1(int ox, int oy) { four(ox, oy, {0, -1, 0, 1, -1, 0, 1, 0}); }
 
     // The quarter-sample cost of vector (x, y) from the interpolated planes.
-    int qpelCost(int x, int y) const
+    int qpel_cost(int x, int y) const
     {
         alignas(64) pixel pix[16 * 16];
         intptr_t s = 16;
@@ -256,7 +256,7 @@ void Search::exhaustive(int me_range, bool transformed)
                 h->pixf.fullpel_cmp_x3[part](fenc, at(min_x + xs[i], y), at(min_x + xs[i + 1], y),
                                              at(min_x + xs[i + 2], y), stride, c);
                 for (int k = 0; k < 3; k++)
-                    take(c[k] + mvCost(min_x + xs[i + k], y), min_x + xs[i + k], y);
+                    take(c[k] + mv_cost_at(min_x + xs[i + k], y), min_x + xs[i + k], y);
             }
             for (; i < n; i++)
                 one(min_x + xs[i], y);
@@ -265,7 +265,7 @@ void Search::exhaustive(int me_range, bool transformed)
     }
 
     const int sad_thresh = me_range <= 16 ? 10 : me_range <= 24 ? 11 : 12;
-    int bsad = h->pixf.sad[part](fenc, YATZ_FENC_STRIDE, at(bx, by), stride) + mvCost(bx, by);
+    int bsad = h->pixf.sad[part](fenc, YATZ_FENC_STRIDE, at(bx, by), stride) + mv_cost_at(bx, by);
     int count = 0;
     for (int y = min_y; y <= max_y; y++)
     {
@@ -335,7 +335,7 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
     {
         const int px = std::min(std::max((int)m->mvp[0], 4 * s.x_min), 4 * s.x_max);
         const int py = std::min(std::max((int)m->mvp[1], 4 * s.y_min), 4 * s.y_max);
-        const int p_cost = s.qpelCost(px, py);
+        const int p_cost = s.qpel_cost(px, py);
         pred_cost = p_cost, pred_x = px, pred_y = py;
         for (int i = 0; i < i_mvc; i++)
         {
@@ -344,7 +344,7 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
                 continue;
             const int cx = std::min(std::max(mx, 4 * s.x_min), 4 * s.x_max);
             const int cy = std::min(std::max(my, 4 * s.y_min), 4 * s.y_max);
-            const int cost = s.qpelCost(cx, cy);
+            const int cost = s.qpel_cost(cx, cy);
             if (cost < pred_cost)
                 pred_cost = cost, pred_x = cx, pred_y = cy;
         }
@@ -406,7 +406,7 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
     m->cost = s.bcost;
     if (subme < 3)
     {
-        m->cost_mv = s.mvCost(s.bx, s.by);
+        m->cost_mv = s.mv_cost_at(s.bx, s.by);
         if (s.bx == pmx && s.by == pmy)
             m->cost += m->cost_mv;
     }

@@ -19,25 +19,25 @@ struct Refiner
     bool chroma;
     int chroma_dy; // quarter samples added to the chroma vector's y
 
-    int mvCost(int x, int y) const { return m->mv_cost[x - m->mvp[0]] + m->mv_cost[y - m->mvp[1]]; }
+    int mv_cost_at(int x, int y) const { return m->mv_cost[x - m->mvp[0]] + m->mv_cost[y - m->mvp[1]]; }
 
     // The integer-search metric of the prediction at (x, y) plus its cost.
-    int fullpelCost(int x, int y) const
+    int fullpel_cost(int x, int y) const
     {
         alignas(64) pixel pix[16 * 16];
         intptr_t stride = 16;
         pixel* p = h->mc.get_ref(pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
-        return h->pixf.fullpel_cmp[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mvCost(x, y);
+        return h->pixf.fullpel_cmp[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mv_cost_at(x, y);
     }
 
     // The mode-decision cost of (x, y); chroma is added only while the sum
     // stays below bcost.
-    int modeCost(int x, int y, int bcost) const
+    int mode_cost(int x, int y, int bcost) const
     {
         alignas(64) pixel pix[16 * 16];
         intptr_t stride = 16;
         pixel* p = h->mc.get_ref(pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
-        int cost = h->pixf.mbcmp_refplane[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mvCost(x, y);
+        int cost = h->pixf.mbcmp_refplane[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mv_cost_at(x, y);
         if (!chroma || cost >= bcost)
             return cost;
         if (h->sps->chroma_format_idc == 3)
@@ -88,7 +88,7 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
             const int py = std::min(std::max((int)m->mvp[1], mb.mv_min_spel[1] + 2), mb.mv_max_spel[1] - 2);
             if (px != bx || py != by)
             {
-                const int cost = r.fullpelCost(px, py);
+                const int cost = r.fullpel_cost(px, py);
                 if (cost < bcost)
                     bcost = cost, bx = px, by = py;
             }
@@ -109,7 +109,7 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
             int best = -1;
             for (int d = 0; d < 4; d++)
             {
-                const int cost = costs[d] + r.mvCost(bx + dx[d], by + dy[d]);
+                const int cost = costs[d] + r.mv_cost_at(bx + dx[d], by + dy[d]);
                 if (cost < bcost)
                     bcost = cost, best = d;
             }
@@ -120,7 +120,7 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
     }
 
     if (!b_refine_qpel && (h->pixf.mbcmp_refplane[0] != h->pixf.fullpel_cmp[0] || r.chroma))
-        bcost = std::min(r.modeCost(bx, by, COST_MAX), (int)COST_MAX);
+        bcost = std::min(r.mode_cost(bx, by, COST_MAX), (int)COST_MAX);
 
     if (halfpel_thresh)
     {
@@ -151,7 +151,7 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
             int best = -1;
             for (int d = 0; d < 4; d++)
             {
-                const int cost = costs[d] + r.mvCost(bx + qx[d], by + qy[d]);
+                const int cost = costs[d] + r.mv_cost_at(bx + qx[d], by + qy[d]);
                 if (cost < bcost)
                     bcost = cost, best = d;
             }
@@ -170,7 +170,7 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
             {
                 if (!b_refine_qpel && last >= 0 && (d ^ 1) == last)
                     continue;
-                const int cost = r.modeCost(ox + qx[d], oy + qy[d], bcost);
+                const int cost = r.mode_cost(ox + qx[d], oy + qy[d], bcost);
                 if (cost < bcost)
                     bcost = cost, best = d;
             }
@@ -182,7 +182,7 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
     }
     m->cost = bcost;
     m->mv[0] = (int16_t)bx, m->mv[1] = (int16_t)by;
-    m->cost_mv = r.mvCost(bx, by);
+    m->cost_mv = r.mv_cost_at(bx, by);
 }
 
 void yatz_me_refine_qpel(yatz_encoder* h, yatz_me_block* m)
