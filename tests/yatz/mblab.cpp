@@ -1200,7 +1200,7 @@ void MacroblockLab::oracleIntra(int x, int y)
     for (int p = 1; p < 3; p++)
     {
         auto pred = yatzmodel::intra_chroma(gather(out_, p, 8 * x, hgt * y, 8, hgt, left, top, false, topleft), hgt,
-                                           mode);
+                                            mode);
         for (int j = 0; j < hgt; j++)
             for (int i = 0; i < 8; i++)
                 out_.at(p, 8 * x + i, hgt * y + j) = (uint16_t)pred[j][i];

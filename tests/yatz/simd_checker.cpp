@@ -1233,7 +1233,8 @@ void bench()
         alignas(16) int ssimRows[2][6][4];
         for (int r = 0; r < 2; r++)
             for (int x = 0; x < 3; x++)
-                yatz_ssim_4x4x2_core(fenc + 4 * r * 16, 16, ref + 4 * r * 64 + 8 * x, 64, (int(*)[4])ssimRows[r][2 * x]);
+                yatz_ssim_4x4x2_core(fenc + 4 * r * 16, 16, ref + 4 * r * 64 + 8 * x, 64,
+                                     (int(*)[4])ssimRows[r][2 * x]);
         alignas(16) int adsDc[4] = {4000, 4100, 3900, 4050};
         alignas(16) uint16_t adsSums[72 * 9 + 80], adsCosts[64];
         alignas(16) int16_t adsList[64];

@@ -473,7 +473,7 @@ std::vector<std::string> checkSsimEndMember(const Member& m, const std::string& 
                 for (int r = 0; r < 2; r++)
                     for (int x = 0; x < 3; x++)
                         yatz_ssim_4x4x2_core((pixel*)pa.origin() + 4 * r * 24 + 8 * x, 24,
-                                        (pixel*)pb.origin() + 4 * r * 24 + 8 * x, 24, sums[r][x]);
+                                             (pixel*)pb.origin() + 4 * r * 24 + 8 * x, 24, sums[r][x]);
                 for (int j = 0; j < 5; j++)
                     for (int c = 0; c < 4; c++) {
                         const bool unused = j > count;

@@ -542,7 +542,7 @@ TEST(SimdCheckerSsim, ListedCasesGiveTheListedValuesPerMember)
         for (int r = 0; r < 2; r++)
             for (int x = 0; x < 3; x++)
                 yatz_ssim_4x4x2_core(a + 4 * r * 24 + 8 * x, 24, (identical ? a : b) + 4 * r * 24 + 8 * x, 24,
-                                (int(*)[4])rows[r][2 * x]);
+                                     (int(*)[4])rows[r][2 * x]);
     };
     int checked = 0;
     for (const Member& m : allMembers()) {

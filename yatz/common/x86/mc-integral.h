@@ -168,16 +168,16 @@ inline void integral4v(uint16_t* sum8, uint16_t* sum4, intptr_t stride)
 #define YATZ_X86_DEFINE_INTEGRAL_H(sfx)                                                          \
     extern "C" void yatz_integral_init4h_##sfx(uint16_t* sum, pixel* pix, intptr_t stride)       \
     {                                                                                            \
-        integral_h<4>(sum, pix, stride);                                                          \
+        integral_h<4>(sum, pix, stride);                                                         \
     }                                                                                            \
     extern "C" void yatz_integral_init8h_##sfx(uint16_t* sum, pixel* pix, intptr_t stride)       \
     {                                                                                            \
-        integral_h<8>(sum, pix, stride);                                                          \
+        integral_h<8>(sum, pix, stride);                                                         \
     }
 #define YATZ_X86_DEFINE_INTEGRAL_8H(sfx)                                                         \
     extern "C" void yatz_integral_init8h_##sfx(uint16_t* sum, pixel* pix, intptr_t stride)       \
     {                                                                                            \
-        integral_h<8>(sum, pix, stride);                                                          \
+        integral_h<8>(sum, pix, stride);                                                         \
     }
 #define YATZ_X86_DEFINE_INTEGRAL_4V(sfx)                                                         \
     extern "C" void yatz_integral_init4v_##sfx(uint16_t* sum8, uint16_t* sum4, intptr_t stride)  \

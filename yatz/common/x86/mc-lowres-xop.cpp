@@ -22,6 +22,7 @@ YATZ_XOP_BEGIN
 void yatz_frame_init_lowres_core_xop(pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
                                      intptr_t i_src, intptr_t i_dst, int width, int height)
 {
-    lowres_sse(YATZ_LOWRES_FN(shift_one_alignr), YATZ_LOWRES_FN(split_perm), src0, dst0, dsth, dstv, dstc, i_src, i_dst, width, height);
+    lowres_sse(YATZ_LOWRES_FN(shift_one_alignr), YATZ_LOWRES_FN(split_perm), src0, dst0, dsth, dstv, dstc,
+               i_src, i_dst, width, height);
 }
 YATZ_XOP_END

@@ -46,7 +46,7 @@ constexpr int kLowresElem = (int)sizeof(pixel);
 // width - cols (MMX2), else at the width rounded up to cols.
 template<class Half>
 inline void lowres_walk(const Half& half, int cols, bool fromRightEnd, pixel* src0, pixel* dst0, pixel* dsth,
-                       pixel* dstv, pixel* dstc, intptr_t i_src, intptr_t i_dst, int width, int height)
+                        pixel* dstv, pixel* dstc, intptr_t i_src, intptr_t i_dst, int width, int height)
 {
     const int first = fromRightEnd ? width - cols : (width + cols - 1) / cols * cols - cols;
     for (int y = height - 1; y >= 0; y--) {
@@ -127,7 +127,7 @@ inline void lowres_half_mmx(const Row& row, const pixel* ra, const pixel* rb, pi
 
 template<class Row>
 inline void lowres_mmx(const Row& row, pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv, pixel* dstc,
-                      intptr_t i_src, intptr_t i_dst, int width, int height)
+                       intptr_t i_src, intptr_t i_dst, int width, int height)
 {
     const auto half = [&](const pixel* ra, const pixel* rb, pixel* even, pixel* odd) {
         lowres_half_mmx(row, ra, rb, even, odd);
@@ -165,7 +165,7 @@ inline void split_sse2(__m128i a, __m128i b, __m128i& even, __m128i& odd)
 // One 16-byte step: the shift and the split of the set.
 template<class Shift, class Split>
 inline void lowres_half_sse(const Shift& shift, const Split& split, const pixel* ra, const pixel* rb, pixel* even,
-                          pixel* odd)
+                            pixel* odd)
 {
     constexpr int n = 16 / kLowresElem;
     const __m128i v0 = avg_sse(_mm_load_si128((const __m128i*)ra), _mm_load_si128((const __m128i*)rb));
@@ -180,7 +180,7 @@ inline void lowres_half_sse(const Shift& shift, const Split& split, const pixel*
 
 template<class Shift, class Split>
 inline void lowres_sse(const Shift& shift, const Split& split, pixel* src0, pixel* dst0, pixel* dsth, pixel* dstv,
-                      pixel* dstc, intptr_t i_src, intptr_t i_dst, int width, int height)
+                       pixel* dstc, intptr_t i_src, intptr_t i_dst, int width, int height)
 {
     const auto half = [&](const pixel* ra, const pixel* rb, pixel* even, pixel* odd) {
         lowres_half_sse(shift, split, ra, rb, even, odd);

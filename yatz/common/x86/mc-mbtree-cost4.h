@@ -13,9 +13,9 @@
 namespace {
 
 template<class MulAdd, class NegMulAdd>
-inline void propagate_cost4(const MulAdd& mul_add_ps, const NegMulAdd& neg_mul_add_ps, int16_t* dst, uint16_t* propagate_in,
-                           uint16_t* intra_costs, uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor,
-                           int len)
+inline void propagate_cost4(const MulAdd& mul_add_ps, const NegMulAdd& neg_mul_add_ps, int16_t* dst,
+                            uint16_t* propagate_in, uint16_t* intra_costs, uint16_t* inter_costs, uint16_t* inv_qscales,
+                            float* fps_factor, int len)
 {
     const __m128 fps = _mm_set1_ps(*fps_factor);
     const __m128i zero = _mm_setzero_si128();

@@ -11,6 +11,6 @@ void yatz_mbtree_propagate_cost_fma4(int16_t* dst, uint16_t* propagate_in, uint1
                                      uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor, int len)
 {
     propagate_cost4(fma4::vfmaddps, fma4::vfnmaddps, dst, propagate_in, intra_costs, inter_costs, inv_qscales,
-                   fps_factor, len);
+                    fps_factor, len);
 }
 YATZ_FMA4_END

@@ -23,5 +23,6 @@ extern "C" void yatz_mbtree_propagate_cost_sse2(int16_t* dst, uint16_t* propagat
                                                 uint16_t* inter_costs, uint16_t* inv_qscales, float* fps_factor,
                                                 int len)
 {
-    propagate_cost4(mul_add_ps, neg_mul_add_ps, dst, propagate_in, intra_costs, inter_costs, inv_qscales, fps_factor, len);
+    propagate_cost4(mul_add_ps, neg_mul_add_ps, dst, propagate_in, intra_costs, inter_costs, inv_qscales, fps_factor,
+                    len);
 }

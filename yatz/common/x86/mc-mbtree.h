@@ -32,7 +32,7 @@ namespace {
 // One group of 8 records from 8 elements starting at column i.
 template<bool EXACT>
 inline void propagate_list_group(const int16_t (*mvs)[2], const int16_t* amounts, const uint16_t* lowres_costs,
-                               int16_t* out, __m128i biWeight, int i, int mb_y)
+                                 int16_t* out, __m128i biWeight, int i, int mb_y)
 {
     const __m128i mv0 = _mm_loadu_si128((const __m128i*)mvs[i]);     // x, y of elements 0-3
     const __m128i mv1 = _mm_loadu_si128((const __m128i*)mvs[i + 4]); // elements 4-7
@@ -85,7 +85,7 @@ inline void propagate_list_group(const int16_t (*mvs)[2], const int16_t* amounts
 
 template<bool EXACT>
 inline void propagate_list_internal(int16_t (*mvs)[2], int16_t* amounts, uint16_t* lowres_costs, int16_t* output,
-                                  int bipred_weight, int mb_y, int len)
+                                    int bipred_weight, int mb_y, int len)
 {
     const __m128i biWeight = _mm_set1_epi16((int16_t)(bipred_weight * 512));
     for (int i = 0; i < len; i += 8, output += 48)
@@ -111,7 +111,7 @@ inline void add_pair(uint16_t* cost, const int16_t* portions)
 
 // Applies the row kernel's records to the grid.
 inline void propagate_list_apply(yatz_encoder* h, uint16_t* ref_costs, int16_t (*mvs)[2], uint16_t* lowres_costs,
-                               const int16_t* records, int mb_y, int len, int list)
+                                 const int16_t* records, int mb_y, int len, int list)
 {
     const unsigned stride = (unsigned)h->mb.i_mb_stride;
     const unsigned width = (unsigned)h->mb.i_mb_width, height = (unsigned)h->mb.i_mb_height;

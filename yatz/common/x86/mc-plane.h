@@ -276,7 +276,7 @@ const int kInterleaveGranule = 16;
 // Rows of w (a multiple of 16) samples of U and V interleaved, each row then
 // filled from sample 2 w on with 32-byte runs of its last group.
 inline void interleave_core(pixel* dst, intptr_t i_dst, pixel* srcu, intptr_t i_srcu, pixel* srcv, intptr_t i_srcv,
-                           int w, int h)
+                            int w, int h)
 {
     const int n = Pair::B / kElem; // samples of one source per vector
     for (int y = 0; y < h; y++, dst += i_dst, srcu += i_srcu, srcv += i_srcv) {
@@ -438,7 +438,7 @@ inline void deinterleave_step(pixel* a, pixel* b, const pixel* src)
 // step ending at w (it repeats samples already done); rows narrower than a
 // step go to the portable kernel.
 inline void deinterleave_rows(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_t i_dstb, pixel* src, intptr_t i_src,
-                             int w, int h)
+                              int w, int h)
 {
     if (w < kDeinterleaveStep) {
         yatz_plane_copy_deinterleave_c(dsta, i_dsta, dstb, i_dstb, src, i_src, w, h);
@@ -450,7 +450,7 @@ inline void deinterleave_rows(pixel* dsta, intptr_t i_dsta, pixel* dstb, intptr_
             deinterleave_step(dsta + x, dstb + x, src + 2 * x);
         if (x < w)
             deinterleave_step(dsta + w - kDeinterleaveStep, dstb + w - kDeinterleaveStep,
-                             src + 2 * (w - kDeinterleaveStep));
+                              src + 2 * (w - kDeinterleaveStep));
     }
 }
 
@@ -708,9 +708,9 @@ inline void v210_lane(pixel* y, pixel* c, const uint32_t* src)
     const __m128i f2 = _mm_and_si128(_mm_srli_epi32(v, 20), mask);
     const __m128i f22 = _mm_packs_epi32(f2, f2);
     store_six(c, _mm_or_si128(_mm_shuffle_epi8(f01, _mm_setr_epi8(YATZ_V210_CHROMA_A)),
-                             _mm_shuffle_epi8(f22, _mm_setr_epi8(YATZ_V210_CHROMA_B))));
+                              _mm_shuffle_epi8(f22, _mm_setr_epi8(YATZ_V210_CHROMA_B))));
     store_six(y, _mm_or_si128(_mm_shuffle_epi8(f01, _mm_setr_epi8(YATZ_V210_LUMA_A)),
-                             _mm_shuffle_epi8(f22, _mm_setr_epi8(YATZ_V210_LUMA_B))));
+                              _mm_shuffle_epi8(f22, _mm_setr_epi8(YATZ_V210_LUMA_B))));
 }
 
 #if defined(__AVX512BW__)
@@ -736,9 +736,9 @@ inline void v210_wide(pixel* y, pixel* c, const uint32_t* src)
     const __m512i f2 = _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, v, 20), mask);
     const __m512i f22 = _mm512_packs_epi32(f2, f2);
     v210_store4(c, _mm512_or_si512(_mm512_shuffle_epi8(f01, v210_table(_mm_setr_epi8(YATZ_V210_CHROMA_A))),
-                                  _mm512_shuffle_epi8(f22, v210_table(_mm_setr_epi8(YATZ_V210_CHROMA_B)))));
+                                   _mm512_shuffle_epi8(f22, v210_table(_mm_setr_epi8(YATZ_V210_CHROMA_B)))));
     v210_store4(y, _mm512_or_si512(_mm512_shuffle_epi8(f01, v210_table(_mm_setr_epi8(YATZ_V210_LUMA_A))),
-                                  _mm512_shuffle_epi8(f22, v210_table(_mm_setr_epi8(YATZ_V210_LUMA_B)))));
+                                   _mm512_shuffle_epi8(f22, v210_table(_mm_setr_epi8(YATZ_V210_LUMA_B)))));
 }
 #elif defined(__AVX2__)
 // Two lanes a step.

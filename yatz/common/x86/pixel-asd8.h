@@ -46,7 +46,8 @@ inline int asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, in
     }
 #else
     for (int y = 0; y < height; y += 2)
-        d = _mm_add_epi32(d, _mm_sub_epi32(row_pair_sums(pix1 + y * stride1, stride1), row_pair_sums(pix2 + y * stride2, stride2)));
+        d = _mm_add_epi32(d, _mm_sub_epi32(row_pair_sums(pix1 + y * stride1, stride1),
+                                           row_pair_sums(pix2 + y * stride2, stride2)));
 #endif
     d = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
     d = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1)));

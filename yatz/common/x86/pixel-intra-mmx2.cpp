@@ -205,9 +205,11 @@ void sa8d_x3_block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
     const __m64 rowRest = _mm_add_pi32(abs_words(_mm_and_si64(row0[0], rest)), abs_words(row0[1]));
     const __m64 dcCoeff = _mm_and_si64(first, _mm_set1_pi16((short)(64 * e.dc[0])));
     const __m64 sv = _mm_add_pi32(_mm_add_pi32(shared, colRest),
-                                  _mm_add_pi32(abs_words(_mm_sub_pi16(row0[0], pV[0])), abs_words(_mm_sub_pi16(row0[1], pV[1]))));
+                                  _mm_add_pi32(abs_words(_mm_sub_pi16(row0[0], pV[0])),
+                                               abs_words(_mm_sub_pi16(row0[1], pV[1]))));
     const __m64 sh = _mm_add_pi32(_mm_add_pi32(shared, rowRest),
-                                  _mm_add_pi32(abs_words(_mm_sub_pi16(top[0], pH[0])), abs_words(_mm_sub_pi16(bottom[0], pH[1]))));
+                                  _mm_add_pi32(abs_words(_mm_sub_pi16(top[0], pH[0])),
+                                               abs_words(_mm_sub_pi16(bottom[0], pH[1]))));
     const __m64 sd = _mm_add_pi32(_mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest)),
                                   abs_words(_mm_and_si64(first, _mm_sub_pi16(top[0], dcCoeff))));
     auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32)) + 2) >> 2; };

@@ -161,7 +161,8 @@ void satd_x3_tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
             const __m128i shared = _mm_add_epi32(_mm_add_epi32(abs_words(_mm_and_si128(s[1], rest)),
                                                                abs_words(_mm_and_si128(s[2], rest))),
                                                  abs_words(_mm_and_si128(s[3], rest)));
-            const __m128i colRest = abs_words(_mm_and_si128(s[0], rest)), rowRest = abs_words(_mm_and_si128(row0, rest));
+            const __m128i colRest = abs_words(_mm_and_si128(s[0], rest));
+            const __m128i rowRest = abs_words(_mm_and_si128(row0, rest));
             // Chroma tiles take their quadrant's DC value.
             // (8x8 chroma: tile row r is quadrant row r).
             const int dcA = e.dc[W == 8 ? 2 * r : 0], dcB = e.dc[W == 8 ? 2 * r + 1 : 0];
@@ -170,7 +171,8 @@ void satd_x3_tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
             const __m128i common = _mm_add_epi32(shared, _mm_add_epi32(colRest, rowRest));
             sv = _mm_add_epi32(sv, _mm_add_epi32(_mm_add_epi32(shared, colRest), abs_words(_mm_sub_epi16(row0, pV))));
             sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_add_epi32(shared, rowRest), abs_words(_mm_sub_epi16(s[0], pH))));
-            sd = _mm_add_epi32(sd, _mm_add_epi32(common, abs_words(_mm_and_si128(first, _mm_sub_epi16(s[0], dcCoeff)))));
+            sd = _mm_add_epi32(sd,
+                               _mm_add_epi32(common, abs_words(_mm_and_si128(first, _mm_sub_epi16(s[0], dcCoeff)))));
         }
     }
     v = sum_epi32(sv) >> 1;
@@ -255,8 +257,9 @@ inline __m128i abs_diff(__m128i a, __m128i b)
 template<int W, int H>
 void sad_x3_rows(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
-    const __m128i top = load_row_mmx<W>(e.top), dcRow = W == 4 ? _mm_set_epi32(0, 0, 0x10001 * e.dc[0], 0x10001 * e.dc[0])
-                                                         : _mm_set1_epi16((short)e.dc[0]);
+    const __m128i top = load_row_mmx<W>(e.top);
+    const __m128i dcRow = W == 4 ? _mm_set_epi32(0, 0, 0x10001 * e.dc[0], 0x10001 * e.dc[0])
+                                 : _mm_set1_epi16((short)e.dc[0]);
     __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
     for (int y = 0; y < H; y++) {
         const __m128i s = load_row_mmx<W>(fenc + y * YATZ_FENC_STRIDE);

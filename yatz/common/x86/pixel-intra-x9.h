@@ -180,8 +180,8 @@ int x9_choose(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
     }
 #define YATZ_X86_DEFINE_INTRA_X9_4x4(sfx)                  \
     extern "C" {                                           \
-    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(sad, x9_sad, sfx)       \
-    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(satd, x9_satd, sfx)     \
+    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(sad, x9_sad, sfx)      \
+    YATZ_X86_DEFINE_INTRA_X9_4x4_IN(satd, x9_satd, sfx)    \
     }
 
 #endif

@@ -349,8 +349,8 @@ inline void predict8x8_dc_top(pixel* src, const pixel* edge)
 // The requested parts of the filtered line (lanes in edge-array order)
 // into the edge array, with the entries where H.264 repeats a sample
 // instead of filtering over a missing neighbour.
-inline void store_filtered(pixel* src, pixel* edge, const pixel* left, pixel corner, const pixel* top, const pixel* topRight,
-                          bool topLeft, bool hasTopRight, int filters)
+inline void store_filtered(pixel* src, pixel* edge, const pixel* left, pixel corner, const pixel* top,
+                           const pixel* topRight, bool topLeft, bool hasTopRight, int filters)
 {
     const int s = YATZ_FDEC_STRIDE;
     const int l0 = src[-1], l1 = src[s - 1], t0 = src[-s], t1 = src[1 - s], t6 = src[6 - s], t7 = src[7 - s];
@@ -402,7 +402,7 @@ inline void filter8x8(pixel* src, pixel* edge, int neighbours, int filters)
     O::store(top + 8, lowpass<O>(trm, tr, trn));
     const int corner = (src[-1] + 2 * row[-1] + row[0] + 2) >> 2;
     store_filtered(src, edge, left, (pixel)corner, top, top + 8, neighbours & YATZ_MB_TOPLEFT,
-                  neighbours & YATZ_MB_TOPRIGHT, filters);
+                   neighbours & YATZ_MB_TOPRIGHT, filters);
 }
 
 #if YATZ_BIT_DEPTH == 8 && defined(__SSE2__)
@@ -427,7 +427,7 @@ inline void filter8x8_wide(pixel* src, pixel* edge, int neighbours, int filters)
     Lanes128::store(left, lowpass<Lanes128>(ap, a, an)); // E[7 ... 22]
     Lanes128::store(top, lowpass<Lanes128>(tm, t, tn));  // E[16 ... 31]
     store_filtered(src, edge, left, left[8], top, top + 8, neighbours & YATZ_MB_TOPLEFT,
-                  neighbours & YATZ_MB_TOPRIGHT, filters);
+                   neighbours & YATZ_MB_TOPRIGHT, filters);
 }
 #endif
 
@@ -696,7 +696,7 @@ inline void predict4x4_dc_from_neighbours(pixel* src)
         Body(src, edge, neighbours, filters);                                                                   \
     }
 // The high-depth XMM 4x4 directional members.
-#define YATZ_X86_DEFINE_4x4_DIR_XMM(mode, sfx) \
+#define YATZ_X86_DEFINE_4x4_DIR_XMM(mode, sfx)       \
     void yatz_predict_4x4_##mode##_##sfx(pixel* src) { predict4x4_##mode##_xmm(src); }
 
 #endif

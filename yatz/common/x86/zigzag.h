@@ -160,7 +160,10 @@ struct WordInsertGather
             store128(dst + 8 * r, v);
         });
     }
-    static uint8_t nonzero16(const dctcoef* row) { return nonzero_byte_mask(_mm_or_si128(load128(row), load128(row + 8))); }
+    static uint8_t nonzero16(const dctcoef* row)
+    {
+        return nonzero_byte_mask(_mm_or_si128(load128(row), load128(row + 8)));
+    }
 };
 #else
 // Four 32-bit coefficients per register from four moves and unpacks.

@@ -178,7 +178,8 @@ void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a)
             int d = h->pixf.mbcmp[YATZ_PIXEL_8x8](fenc[0] + lo, YATZ_FENC_STRIDE, fdec[0] + ld, YATZ_FDEC_STRIDE);
             if (chroma)
             {
-                const int co = chroma_src_offset(h, i, YATZ_FENC_STRIDE), cd = chroma_src_offset(h, i, YATZ_FDEC_STRIDE);
+                const int co = chroma_src_offset(h, i, YATZ_FENC_STRIDE);
+                const int cd = chroma_src_offset(h, i, YATZ_FDEC_STRIDE);
                 for (int c = 1; c < 3; c++)
                     d += h->pixf.mbcmp[cpart](fenc[c] + co, YATZ_FENC_STRIDE, fdec[c] + cd, YATZ_FDEC_STRIDE);
             }

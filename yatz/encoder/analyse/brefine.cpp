@@ -38,7 +38,7 @@ int chroma_mv_offset(const yatz_encoder* h, int r)
 
 // Vectors and differences of list l over w x hgt 4x4 blocks from (x, y).
 void cache_partition(yatz_encoder* h, int l, int x, int y, int w, int hgt, const int16_t mv[2], const int16_t mvp[2],
-                    int cap)
+                     int cap)
 {
     yatz_macroblock_state& mb = h->mb;
     const uint8_t dx = (uint8_t)std::min(std::abs(mv[0] - mvp[0]), cap);

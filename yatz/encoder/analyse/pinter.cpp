@@ -220,7 +220,7 @@ struct SubSplit
 };
 
 int search_sub(yatz_encoder* h, yatz_mb_analysis* a, int i8x8, const SubSplit& s, yatz_me_block* blocks,
-              const int16_t* first_mvc)
+               const int16_t* first_mvc)
 {
     const int r = a->l0.me8x8[i8x8].ref_index;
     int cost = 0;
