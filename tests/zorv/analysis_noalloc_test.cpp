@@ -34,22 +34,26 @@ void* operator new[](size_t size)
     return operator new(size);
 }
 
-void operator delete(void* p) noexcept
+// Kept out of line: inlined into a new-expression of this unit (as a
+// position-dependent build does), the free() would look to the compiler
+// like a mismatch with the library's operator new, which it does not know
+// is replaced.
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     free(p);
 }
 
-void operator delete[](void* p) noexcept
+[[gnu::noinline]] void operator delete[](void* p) noexcept
 {
     free(p);
 }
 
-void operator delete(void* p, size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept
 {
     free(p);
 }
 
-void operator delete[](void* p, size_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept
 {
     free(p);
 }
