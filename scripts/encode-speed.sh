@@ -201,8 +201,9 @@ def zorv_family(line):
     return re.sub(r"\[.*", "", line.split()[0])
 
 def yatz_family(line):
-    # The slot column, its block size dropped ("sad_16x16" -> "sad").
-    return re.sub(r"[_ ]?[0-9]+x[0-9]+$", "", line.split()[0])
+    # The slot column without its index or block size ("satd[3]" and
+    # "sad_16x16" -> "satd", "sad").
+    return re.sub(r"[_ ]?[0-9]+x[0-9]+$", "", re.sub(r"\[.*", "", line.split()[0]))
 
 def kernel_lines(cmd):
     try:
