@@ -108,7 +108,10 @@ function(suite_add_test name)
   if(SUITE_SANITIZE AND T_SANITIZED_FILTER)
     set(filter TEST_FILTER ${T_SANITIZED_FILTER})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix} ${filter} ${properties})
+  # Cases keep gtest's own names (the parameter's name or index): a printed
+  # parameter value holds pointer bytes, and a name that changes with every
+  # build cannot be followed from one run to the next.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${prefix} ${filter} ${properties})
   add_dependencies(check ${name})
 endfunction()
 

@@ -3,17 +3,18 @@
 # (setup, each build, each ctest run) and, per build folder, the 20 slowest
 # tests with their times.
 #
-#   ci-times.sh [PLAIN_BUILD_DIR [SANITIZED_BUILD_DIR]]
+#   ci-times.sh [PLAIN_BUILD_DIR [SANITIZED_BUILD_DIR [THREAD_BUILD_DIR]]]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$top/build}}"
 sanitize_build="${2:-${SANITIZE_BUILD_DIR:-$build-sanitize}}"
-exec python3 - "$build" "$sanitize_build" <<'PY'
+thread_build="${3:-${THREAD_BUILD_DIR:-$build-thread}}"
+exec python3 - "$build" "$sanitize_build" "$thread_build" <<'PY'
 import os
 import sys
 import xml.etree.ElementTree as ET
 
-build, sanitized = sys.argv[1], sys.argv[2]
+build, sanitized, thread = sys.argv[1], sys.argv[2], sys.argv[3]
 phases = os.path.join(build, "ci-phases.txt")
 if os.path.exists(phases):
     print("phase times (wall):")
@@ -23,7 +24,7 @@ if os.path.exists(phases):
         total += int(seconds)
         print(f"  {name:<20} {int(seconds) // 60:3d} m {int(seconds) % 60:02d} s")
     print(f"  {'total':<20} {total // 60:3d} m {total % 60:02d} s")
-for folder in (build, sanitized):
+for folder in (build, sanitized, thread):
     junit = os.path.join(folder, "ctest-junit.xml")
     if not os.path.exists(junit):
         continue

@@ -10,5 +10,5 @@ zorv_add_library(zorv_base
 zorv_add_test(zorv_base_tests
   SOURCES
     tests/zorv/base_common_test.cpp
-    tests/zorv/base_cpu_test.cpp
+    tests/zorv/base_cpu_test.cpp tests/support/flagsprobe.h
   LIBS zorv_base)

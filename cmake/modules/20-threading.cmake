@@ -11,4 +11,6 @@ zorv_add_test(zorv_threading_tests
     tests/zorv/threading_sync_test.cpp
     tests/zorv/threading_pool_test.cpp
     tests/zorv/threading_wavefront_test.cpp
-  LIBS zorv_threading)
+  LIBS zorv_threading
+  # Also taken by the ThreadSanitizer run.
+  LABELS tsan)

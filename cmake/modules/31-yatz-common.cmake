@@ -32,7 +32,7 @@ yatz_add_library(yatz_common
 
 yatz_add_test(yatz_common_tests
   SOURCES
-    tests/yatz/common_cpu_test.cpp
+    tests/yatz/common_cpu_test.cpp tests/support/flagsprobe.h
     tests/yatz/common_services_test.cpp
     tests/yatz/common_param_test.cpp
     tests/yatz/common_parse_test.cpp

@@ -32,7 +32,9 @@ yatz_add_test(yatz_mc_tests
     tests/yatz/threadpool_test.cpp
     tests/yatz/support/mcfixture.h
     tests/yatz/support/mcmodel.h
-  LIBS yatz_dsp yatz_test_doubles)
+  LIBS yatz_dsp yatz_test_doubles
+  # Also taken by the ThreadSanitizer run (the 8-bit build).
+  LABELS tsan)
 
 yatz_add_test(yatz_pixel_tests
   SOURCES

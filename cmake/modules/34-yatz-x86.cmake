@@ -35,6 +35,15 @@ set(YATZ_X86_FLAGS_fma4 -mavx -mfma4)
 set(YATZ_X86_FLAGS_lzcnt -mlzcnt)
 set(YATZ_X86_FLAGS_avx512 -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl)
 set(YATZ_X86_COMMON_FLAGS -mstackrealign -ffp-contract=off)
+# The host ABI (x86-64) passes MMX and floating-point values in SSE
+# registers, so a host build (it serves the thread checks only) keeps SSE2
+# code generation in the units below SSE2 and only hides the sets' macros
+# from them, which choose their MMX code.
+if(ZORV_HOST_BUILD)
+  set(YATZ_X86_FLAGS_mmx -mmmx -U__SSE__ -U__SSE2__)
+  set(YATZ_X86_FLAGS_mmx2 -mmmx -U__SSE2__)
+  set(YATZ_X86_FLAGS_sse -mmmx -U__SSE2__)
+endif()
 
 function(yatz_add_simd_objects library group set)
   cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})

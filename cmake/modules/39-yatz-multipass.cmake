@@ -31,10 +31,15 @@ yatz_add_test(yatz_pass2_tests
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_test_doubles)
 
 # Whole encodes through the test program: rate control over frame and slice
-# threads (multipass_encode) and later passes planning from an earlier pass's
-# files (twopass_encode); the 250-frame runs of each carry the long label.
+# threads (multipass_encode, its 250-frame run with the long label) and later
+# passes planning from an earlier pass's files (twopass_encode; their
+# accuracy on long clips is in the rate-control accuracy table).
 foreach(base multipass_encode twopass_encode)
-  foreach(kind ${base} ${base}_long)
+  set(kinds ${base})
+  if(base STREQUAL "multipass_encode")
+    list(APPEND kinds ${base}_long)
+  endif()
+  foreach(kind ${kinds})
     set(labels)
     if(kind MATCHES "_long$")
       set(labels LABELS long)

@@ -82,6 +82,6 @@ foreach(run
   string(REPLACE "|" ";" run "${run}")
   list(GET run 0 filter)
   list(GET run 1 path)
-  gtest_discover_tests(yatz_opencl_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX yatz. TEST_FILTER ${filter}
+  gtest_discover_tests(yatz_opencl_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX yatz. TEST_FILTER ${filter}
     PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${path}")
 endforeach()

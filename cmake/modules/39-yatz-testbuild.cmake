@@ -21,12 +21,16 @@ endforeach()
 
 # The SIMD kernels end to end through the installed programs: at every
 # instruction set level the processor has, each stream decoded equal to its
-# reconstruction.
+# reconstruction; the coding modes both ways; the emulated levels under
+# qemu-user. The sanitized run leaves out the new rows at every level, the
+# emulated ones and all but three of the modes.
 yatz_add_test(yatz_simd_stream_tests
   SOURCES
     tests/yatz/simd_stream_test.cpp
   LIBS yatz_test_cli yatz_common
-  PROGRAM yatz)
+  PROGRAM yatz
+  SANITIZED_FILTER
+    -Modes/SimdStreams.*:SimdEmulatedStreams.*:Modes/SimdModeStreams.*/progressive_cavlc:Modes/SimdModeStreams.*/interlaced_cabac_tff:Modes/SimdModeStreams.*/i422_*:Modes/SimdModeStreams.*/i444_cavlc:Modes/SimdModeStreams.*/sliced_threads_interlaced_cavlc_i422)
 
 # Whole encodes through the test program, each checked against the
 # reference decoder; the long rows (every preset and the rarer settings)

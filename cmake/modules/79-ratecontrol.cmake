@@ -21,4 +21,7 @@ zorv_add_test(zorv_ratecontrol_tests
     tests/zorv/ratecontrol_stats_test.cpp
     tests/zorv/ratecontrol_2pass_test.cpp
     tests/zorv/ratecontrol_threads_test.cpp
-  LIBS zorv_ratecontrol)
+  LIBS zorv_ratecontrol
+  # Also taken by the ThreadSanitizer run (frames of several frame threads
+  # through rate control).
+  LABELS tsan)

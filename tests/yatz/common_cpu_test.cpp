@@ -2,6 +2,8 @@
 #include "yatz/common/x86/cpu.h"
 #include "yatz/yatz.h"
 
+#include "tests/support/flagsprobe.h"
+
 #include <gtest/gtest.h>
 
 #include <alloca.h>
@@ -349,6 +351,16 @@ TEST(CpuDetect, ThisProcessorAgreesWithProcCpuinfo)
     };
     for (const auto& row : rows)
         EXPECT_EQ((mask & row.bit) != 0, row.expected) << "capability 0x" << std::hex << row.bit;
+}
+
+TEST(CpuWrappers, CpuidTestReturnsWithTheFlagsItFound)
+{
+    for (uintptr_t entry : testsupport::kFlagEntries)
+    {
+        const testsupport::FlagsAround flags = testsupport::flagsAroundCall(yatz_cpu_cpuid_test, entry);
+        EXPECT_EQ(entry, flags.set & testsupport::kArithmeticFlags) << std::hex << entry;
+        EXPECT_EQ(flags.set, flags.returned) << std::hex << "flags 0x" << flags.set << " came back as 0x" << flags.returned;
+    }
 }
 
 TEST(CpuWrappers, CpuidReadsThisProcessorsVendor)

@@ -163,6 +163,27 @@ TEST(FieldVsad, DecisionsOfTheNeighbourLeanAndThePictureRows)
     }
 }
 
+// With sliced threads a context's band starts below the picture's top: the
+// pair above the band's first pair row belongs to another context, which may
+// not have decided it yet, so its flag leans nothing (as at the picture's
+// top), while below the band's first row it leans as usual.
+TEST(FieldVsad, TheFirstPairRowOfASliceBandIgnoresThePairAbove)
+{
+    PairContext c(64, 96);
+    ASSERT_TRUE(c.ready());
+    fill(c, Content::Flat);
+    c.h.param.b_sliced_threads = 1;
+    c.h.i_threadslice_start = 2;
+    // Flat content and a frame-coded left neighbour: the decision is the
+    // lean of the pair above, when it counts.
+    for (int above : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "pair above field flag " << above);
+        c.fieldAt(0, 1) = c.fieldAt(0, 3) = (uint8_t)above;
+        EXPECT_EQ(yatz_field_vsad(&c.h, 0, 2), 0) << "band's first pair row";
+        EXPECT_EQ(yatz_field_vsad(&c.h, 0, 4), above) << "band's second pair row";
+    }
+}
+
 // Random pictures whose odd rows sit a small step above the even ones, so
 // that the frame measure exceeds the field measure by about as much as the
 // neighbours lean; every pair of several picture sizes against the model.

@@ -1,15 +1,14 @@
 // Whole encodes under the rate-controlled modes through the test program:
 // the rate factor orders the sizes, the VBV buffer replayed from the access
-// units never runs empty, a strict-CBR HRD pads with filler units, and (long)
-// an average bitrate lands on its target. Every stream decodes to the dump.
+// units never runs empty, a strict-CBR HRD pads with filler units. (How close
+// each mode lands on its bitrate is the accuracy table's.) Every stream
+// decodes to the dump.
 #include "tests/yatz/cli_run.h"
 #include "tests/yatz/support/leakybucket.h"
 #include "tests/yatz/support/rcencode.h"
 #include "tests/zorv/streamcheck.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,7 +27,6 @@ Encode encode(const std::string& clip, const std::vector<std::string>& settings,
 
 } // namespace
 
-#ifndef YATZ_RC_LONG
 TEST(RateControlEncode, LowerRateFactorGivesLargerStream)
 {
     const std::string clip = require_clip("dog_352x288_41f.y4m");
@@ -105,46 +103,3 @@ TEST(RateControlEncode, AverageBitrateHoldsWithLookaheadRowJobs)
     EXPECT_NEAR((double)four.stream.size(), (double)one.stream.size(), one.stream.size() * 0.2);
 }
 
-#else
-// On 250 pictures the average bitrate lands within 5 % of its target and
-// a lower rate factor gives a larger stream.
-// The cartoon clip runs back and forth: repeated plainly it would get a
-// second hard cut at every repetition (eight IDR pictures in 250).
-// Sixteen frame threads with the MB tree also split the lookahead's costs
-// over several row jobs; the frames in flight are planned, not yet counted.
-struct AbrRow
-{
-    const char* name;
-    const char* clip;
-    const char* preset;
-    bool        back_and_forth;
-    const char* threads;
-};
-
-class RateControlEncodeLong : public testing::TestWithParam<AbrRow>
-{
-};
-
-TEST_P(RateControlEncodeLong, AverageBitrateLandsOnTarget)
-{
-    const AbrRow& r = GetParam();
-    double fps = 0;
-    const std::string clip = yatztest::looped_clip(require_clip(r.clip), 250, &fps, r.back_and_forth);
-    const Encode e = encode(clip, { "--preset", r.preset, "--threads", r.threads, "--bitrate", "800" }, "abr");
-    const double kbps = 8.0 * e.stream.size() / (250 / fps) / 1000;
-    EXPECT_NEAR(kbps, 800, 40);
-    EXPECT_TRUE(e.run.has("final ratefactor: ")) << e.run.err;
-    const Encode fine = encode(clip, { "--preset", r.preset, "--crf", "18" }, "crf18");
-    const Encode coarse = encode(clip, { "--preset", r.preset, "--crf", "28" }, "crf28");
-    EXPECT_GT(fine.stream.size(), coarse.stream.size());
-    unlink(clip.c_str());
-}
-
-INSTANTIATE_TEST_SUITE_P(Clips, RateControlEncodeLong,
-                         testing::Values(AbrRow{ "pan_ultrafast", "pan_1280x720_60f.y4m", "ultrafast", false, "1" },
-                                         AbrRow{ "dog_superfast", "dog_1280x720_41f.y4m", "superfast", false, "1" },
-                                         AbrRow{ "cut_superfast", "cut_640x360_60f.y4m", "superfast", true, "1" },
-                                         AbrRow{ "dog_veryfast_threads16", "dog_1280x720_41f.y4m", "veryfast", false,
-                                                 "16" }),
-                         [](const testing::TestParamInfo<AbrRow>& info) { return std::string(info.param.name); });
-#endif

@@ -826,7 +826,7 @@ TEST(RateControl, SlicedThreadsTeachTheirPredictors)
     } rows[] = { { 1, 26, 400, 250 }, { 2, 32, 1000, 1000 } };
     for (const auto& r : rows)
     {
-        yatz_size_predictor expected = { 0.5f, 1.0f, 1.0f, 0.5f, 0.0f };
+        yatz_size_predictor expected = { 1.0f / 32, 1.0f, 1.0f, 0.5f, 0.0f };
         yatz_predictor_update(&expected, yatz_qp2qscale(r.qp + kBd), r.cost, r.bits);
         EXPECT_FLOAT_EQ(sets[r.set * 5 + B].coeff, expected.coeff);
         EXPECT_FLOAT_EQ(sets[r.set * 5 + B].offset, expected.offset);

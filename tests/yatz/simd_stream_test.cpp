@@ -6,9 +6,14 @@
 // reconstruction.
 // --cpu-independent keeps the kernels whose results may differ from the
 // portable ones (the macroblock-tree members) out of the encode; without it
-// the streams of a few levels still decode to their reconstructions.
+// the streams of a few levels still decode to their reconstructions. The
+// coding modes (progressive and interlaced, CAVLC and CABAC, 4:2:0, 4:2:2
+// and 4:4:4, sliced threads) run both ways, a few of them at every level,
+// and the SSE2, SSSE3 and SSE4.1 levels also under qemu-user's emulated
+// processors.
 #include "tests/yatz/cli_run.h"
 #include "tests/zorv/streamcheck.h"
+#include "tests/zorv/support/clips.h"
 
 #include "yatz/common/cpu.h"
 #include "yatz/yatz.h"
@@ -30,6 +35,7 @@ struct StreamRow
     const char* clip; // in the clips folder; "%d" takes the build's depth suffix
     int frames;
     std::vector<std::string> args;
+    int chroma = 0; // 2 or 3: the clip's chroma repeated to 4:2:2 or 4:4:4 first
 };
 
 std::ostream& operator<<(std::ostream& os, const StreamRow& r)
@@ -114,20 +120,55 @@ std::string decodedStream(const std::string& out, const std::string& dump)
     return stream;
 }
 
-// The row's clip encoded on one thread with these options before the row's
-// own: the stream, checked to decode to the run's reconstruction (empty when
-// the run failed), and the program's capability line into *line.
+// The file the row's encodes read: the clip, or for another chroma format
+// its first pictures written as a Y4M of that format (once per row; empty
+// when that fails).
+std::string rowInput(const StreamRow& row)
+{
+    if (!row.chroma)
+        return clipPath(row.clip);
+    const std::string path = tempPath(row, "source", ".y4m");
+    if (access(path.c_str(), R_OK) == 0)
+        return path;
+    zorv_test::Clip source;
+    std::string error;
+    std::string name = clipPath(row.clip);
+    name = name.substr(name.rfind('/') + 1);
+    if (!zorv_test::loadClip(name, 0, row.frames, source, error)) {
+        ADD_FAILURE() << error;
+        return std::string();
+    }
+    if (!zorv_test::writeY4M(path, zorv_test::withChroma(source, row.chroma))) {
+        ADD_FAILURE() << "cannot write " << path;
+        return std::string();
+    }
+    return path;
+}
+
+// The arguments of one encode of the row on one thread with these options
+// before the row's own (a row's --threads comes later and wins).
+std::vector<std::string> encodeArgs(const StreamRow& row, const std::vector<std::string>& options,
+                                    const std::string& dump, const std::string& out)
+{
+    std::vector<std::string> args = {"--threads", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--frames", std::to_string(row.frames)});
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    if (row.chroma)
+        args.insert(args.end(), {"--output-csp", row.chroma == 2 ? "i422" : "i444"});
+    args.insert(args.end(), {"--dump-yuv", dump, "-o", out, rowInput(row)});
+    return args;
+}
+
+// The row's clip encoded with these options: the stream, checked to decode to
+// the run's reconstruction (empty when the run failed), and the program's
+// capability line into *line.
 std::string encodedStream(const StreamRow& row, const std::string& tag, const std::vector<std::string>& options,
                           std::string* line)
 {
     const std::string out = tempPath(row, tag, ".264");
     const std::string dump = tempPath(row, tag, ".yuv");
-    std::vector<std::string> args = {"--threads", "1"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"--frames", std::to_string(row.frames)});
-    args.insert(args.end(), row.args.begin(), row.args.end());
-    args.insert(args.end(), {"--dump-yuv", dump, "-o", out, clipPath(row.clip)});
-    const CliRun run = run_cli(args);
+    const CliRun run = run_cli(encodeArgs(row, options, dump, out));
     EXPECT_EQ(run.status, 0) << run.err;
     *line = capabilityLine(run.err);
     if (run.status != 0)
@@ -240,6 +281,106 @@ const StreamRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, SimdStreams, ::testing::ValuesIn(kRows), rowName);
+
+// Interlaced CAVLC 4:2:2 and sliced-threads interlaced CABAC 4:4:4, with B
+// pictures, at every level.
+const StreamRow kModeRowsAtEveryLevel[] = {
+    {"cif_interlaced_cavlc_i422", "dog_352x288_41f%d.y4m", 5,
+     {"--interlaced", "--no-cabac", "--bframes", "2", "--weightp", "2"}, 2},
+    {"cif_sliced_interlaced_cabac_i444", "dog_352x288_41f%d.y4m", 5,
+     {"--threads", "4", "--sliced-threads", "--interlaced", "--bframes", "1"}, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimdStreams, ::testing::ValuesIn(kModeRowsAtEveryLevel), rowName);
+
+// ---- The processor's kernels against the portable ones, mode by mode --------------------------
+
+class SimdModeStreams : public ::testing::TestWithParam<StreamRow>
+{
+};
+
+// At the processor's own capabilities: with --cpu-independent the stream of
+// the portable kernels; without it a stream that decodes to its own
+// reconstruction (checked by encodedStream).
+TEST_P(SimdModeStreams, TheProcessorsKernelsWriteThePortableStreamWhenCpuIndependent)
+{
+    const StreamRow& row = GetParam();
+    std::string line;
+    const std::string portable = encodedStream(row, "portable", {"--cpu-independent", "--asm", "0"}, &line);
+    ASSERT_FALSE(portable.empty());
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "none!") << line;
+    const std::string independent = encodedStream(row, "independent", {"--cpu-independent"}, &line);
+    ASSERT_FALSE(independent.empty());
+    EXPECT_EQ(line.find("none!"), std::string::npos) << line;
+    EXPECT_TRUE(isPortableStream(independent, portable, line));
+    const std::string own = encodedStream(row, "own", {}, &line);
+    EXPECT_FALSE(own.empty());
+}
+
+// Progressive and interlaced (MBAFF), CAVLC and CABAC, the three chroma
+// formats, sliced threads; the encode matrix's --no-asm rows already take
+// progressive and MBAFF CABAC 4:2:0 and CABAC 4:4:4.
+const StreamRow kModeRows[] = {
+    {"progressive_cavlc", "dog_352x288_41f%d.y4m", 6, {"--no-cabac", "--bframes", "2"}},
+    {"interlaced_cavlc", "dog_352x288_41f%d.y4m", 6, {"--interlaced", "--no-cabac", "--bframes", "2"}},
+    {"interlaced_cabac_tff", "dog_352x288_41f%d.y4m", 6, {"--tff", "--bframes", "2", "--weightp", "2"}},
+    {"i422_cabac", "dog_352x288_41f%d.y4m", 6, {"--bframes", "2"}, 2},
+    {"i422_cavlc_interlaced", "dog_352x288_41f%d.y4m", 6, {"--interlaced", "--no-cabac", "--bframes", "1"}, 2},
+    {"i444_cavlc", "dog_352x288_41f%d.y4m", 6, {"--no-cabac", "--bframes", "2"}, 3},
+    {"i444_cabac_interlaced", "dog_352x288_41f%d.y4m", 6, {"--interlaced", "--bframes", "1"}, 3},
+    {"sliced_threads_cabac", "dog_352x288_41f%d.y4m", 6, {"--threads", "4", "--sliced-threads", "--bframes", "2"}},
+    {"sliced_threads_interlaced_cavlc_i422", "dog_352x288_41f%d.y4m", 6,
+     {"--threads", "3", "--sliced-threads", "--interlaced", "--no-cabac", "--bframes", "1"}, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimdModeStreams, ::testing::ValuesIn(kModeRows), rowName);
+
+// ---- Under emulated processors --------------------------------------------------------------
+
+struct EmulatedLevel
+{
+    const char* model;    // qemu-i386 -cpu
+    const char* asmValue;
+    const char* lastName; // of the capability line
+};
+
+// SSE2 without SSE3, SSSE3 and SSE4.1 on the models the kernel checker uses.
+const EmulatedLevel kEmulatedLevels[] = {
+    {"qemu32,-sse3", "SSE2", "SSE2"},
+    {"core2duo", "SSSE3", "SSSE3"},
+    {"Penryn", "SSE4", "SSE4.1"},
+};
+
+// With --cpu-independent each level under its model writes the portable
+// stream, decoding to its reconstruction, and warns of no instruction set.
+TEST(SimdEmulatedStreams, EachEmulatedLevelWritesThePortableStream)
+{
+    ASSERT_EQ(system("command -v qemu-i386 >/dev/null 2>&1"), 0) << "qemu-i386 is missing (package qemu-user)";
+    const StreamRow row = {"emulated", "dog_352x288_41f%d.y4m", 4, {"--interlaced", "--bframes", "2"}};
+    std::string line;
+    const std::string portable = encodedStream(row, "portable", {"--cpu-independent", "--asm", "0"}, &line);
+    ASSERT_FALSE(portable.empty());
+    for (const EmulatedLevel& level : kEmulatedLevels) {
+        SCOPED_TRACE(std::string(level.model) + ", --asm " + level.asmValue);
+        std::string tag = level.model;
+        std::replace(tag.begin(), tag.end(), ',', '_');
+        const std::string out = tempPath(row, tag, ".264");
+        const std::string dump = tempPath(row, tag, ".yuv");
+        const std::string err = tempPath(row, tag, ".err");
+        std::string command = "qemu-i386 -cpu " + std::string(level.model) + " " + streamcheck::quote(cli_program());
+        for (const std::string& a : encodeArgs(row, {"--cpu-independent", "--asm", level.asmValue}, dump, out))
+            command += " " + streamcheck::quote(a);
+        int status = -1;
+        cli_command_output(command + " 2>" + streamcheck::quote(err), &status);
+        const std::string messages = cli_read_file(err);
+        unlink(err.c_str());
+        ASSERT_EQ(status, 0) << messages;
+        EXPECT_EQ(messages.find("will not be used"), std::string::npos) << messages;
+        line = capabilityLine(messages);
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), level.lastName) << line;
+        EXPECT_TRUE(isPortableStream(decodedStream(out, dump), portable, line));
+    }
+}
 
 // The encodes without --cpu-independent run at these levels of kLevels and
 // at the processor's own capabilities (no --asm, the empty name).

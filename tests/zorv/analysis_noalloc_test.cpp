@@ -34,10 +34,9 @@ void* operator new[](size_t size)
     return operator new(size);
 }
 
-// Kept out of line: inlined into a new-expression of this unit (as a
-// position-dependent build does), the free() would look to the compiler
-// like a mismatch with the library's operator new, which it does not know
-// is replaced.
+// The deletes are kept out of line: inlined into a new-expression of this
+// unit, the free() would look to the compiler like a mismatch with the
+// library's operator new, which it does not know is replaced.
 [[gnu::noinline]] void operator delete(void* p) noexcept
 {
     free(p);

@@ -267,6 +267,27 @@ TEST(NoMemory, EveryEntryAnswersARefusedAllocationAndLeaksNothing)
     EXPECT_GT(trials, 50) << "the caller's thread made too few requests to test anything";
 }
 
+TEST(NoMemory, RefusedTextCopyIsABadValueAndKeepsTheSetting)
+{
+    if (!ZORV_TEST_OWN_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer's allocator cannot be stood in for";
+    zorv_param* p = zorv_param_alloc();
+    ASSERT_NE(p, nullptr);
+    zorv_param_default(p);
+    ASSERT_EQ(zorv_param_parse(p, "pools", "2"), 0);
+    ASSERT_NE(p->numaPools, nullptr);
+    const std::string kept = p->numaPools;
+    int parsed;
+    {
+        RefuseRequest refusing(1);
+        parsed = zorv_param_parse(p, "pools", "3");
+    }
+    EXPECT_EQ(parsed, -2);
+    ASSERT_NE(p->numaPools, nullptr);
+    EXPECT_EQ(std::string(p->numaPools), kept);
+    zorv_param_free(p);
+}
+
 TEST(NoMemory, RefusedScalingListChangesKeepNothing)
 {
     if (!ZORV_TEST_OWN_ALLOCATOR)

@@ -1,6 +1,8 @@
 #include "zorv/common/cpu.h"
 #include "zorv/common/x86/cpuhelpers.h"
 
+#include "tests/support/flagsprobe.h"
+
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <array>
@@ -269,6 +271,17 @@ TEST(CpuDetect, RunningProcessorHasSse2)
     EXPECT_NE(0u, zorv_cpu_cpuid_test());
     uint32_t m = cpu_detect();
     EXPECT_EQ(0x1fu, m & 0x1f);
+}
+
+
+TEST(CpuDetect, CpuidTestReturnsWithTheFlagsItFound)
+{
+    for (uintptr_t entry : testsupport::kFlagEntries)
+    {
+        const testsupport::FlagsAround flags = testsupport::flagsAroundCall(zorv_cpu_cpuid_test, entry);
+        EXPECT_EQ(entry, flags.set & testsupport::kArithmeticFlags) << std::hex << entry;
+        EXPECT_EQ(flags.set, flags.returned) << std::hex << "flags 0x" << flags.set << " came back as 0x" << flags.returned;
+    }
 }
 
 namespace {

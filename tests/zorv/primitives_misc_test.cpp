@@ -368,6 +368,28 @@ TEST(CuTree, PropagateCostFollowsItsFormula)
     EXPECT_EQ(123, untouched);
 }
 
+// intra x scale beyond 2^31 keeps the low 32 bits of the product, read as
+// a signed 32-bit integer.
+TEST(CuTree, PropagateProductKeepsItsLow32Bits)
+{
+    const EncoderPrimitives& p = portable();
+    const struct { int32_t intra, invQ; } cases[] = {
+        { 2000000, 1500 },   // 3,000,000,000: negative as int32
+        { 3000000, 1500 },   // 4,500,000,000: wraps past 2^32
+        { 65536, 65536 },    // 2^32: low 32 bits zero
+        { 1 << 30, 2 },      // 2^31 exactly
+    };
+    const double fps = 256.0; // fps / 256 = 1: the amount is the product itself
+    for (const auto& c : cases)
+    {
+        const int32_t low = (int32_t)(uint32_t)((uint64_t)(uint32_t)c.intra * (uint32_t)c.invQ);
+        int32_t out = 0, ic = c.intra, iq = c.invQ;
+        uint16_t it = 0, pi = 0;
+        p.estimateCUPropagateCost(&out, &pi, &ic, &it, &iq, &fps, 1);
+        EXPECT_EQ((int32_t)((double)low + 0.5), out) << c.intra << " x " << c.invQ;
+    }
+}
+
 TEST(CuTree, FixedPointPackingRoundTrips)
 {
     const EncoderPrimitives& p = portable();

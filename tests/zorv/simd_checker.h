@@ -31,6 +31,8 @@ pixel_sse_fn zorv_pixel_ssd_8x8_xop;
 pixel_sse_fn zorv_pixel_ssd_16x16_xop;
 pixel_var_fn zorv_pixel_var_8x8_xop;
 pixel_var_fn zorv_pixel_var_16x16_xop;
+pixel_var_fn zorv_pixel_var_32x32_xop;
+pixel_var_fn zorv_pixel_var_64x64_xop;
 downscale_fn zorv_frame_init_lowres_core_xop;
 } // namespace xoptwin
 } // namespace zorv

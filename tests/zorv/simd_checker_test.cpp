@@ -221,7 +221,9 @@ TEST(SimdCheckerSelfTest, MmxStateLeftBehindFails)
 
 // ---- Snapshot: slot -> kernel name from the symbol table --------------------------------
 
-// "slot: kernel" for every slot that differs from the portable fill.
+// "slot: kernel" for every slot that differs from the portable fill; the
+// kernel with its template arguments, so that each instance of a template
+// has a name of its own.
 std::string snapshot(uint32_t mask)
 {
     const EncoderPrimitives table = tableFor(mask), portable = tableFor(0);
@@ -229,7 +231,7 @@ std::string snapshot(uint32_t mask)
     forEachSlot(
         [&](const SlotId& id, auto, auto now, auto base) {
             if (now != base)
-                text += testsupport::slotName(id) + ": " + symbolNames()((const void*)now) + "\n";
+                text += testsupport::slotName(id) + ": " + symbolNames().instance((const void*)now) + "\n";
         },
         table, portable);
     return text;
@@ -280,6 +282,27 @@ TEST(SimdSnapshot, EachMaskInstallsTheKernelsOfItsFile)
     }
 }
 
+// A name in the snapshot stands for one kernel: two installed kernels never
+// share one, so exchanging them changes the snapshot.
+TEST(SimdSnapshot, EachNameStandsForOneKernel)
+{
+    std::map<std::string, const void*> kernelOf;
+    for (const SnapshotCase& c : snapshotCases())
+    {
+        const EncoderPrimitives table = tableFor(c.mask), portable = tableFor(0);
+        forEachSlot(
+            [&](const SlotId& id, auto, auto now, auto base) {
+                if (now == base)
+                    return;
+                const std::string name = symbolNames().instance((const void*)now);
+                auto it = kernelOf.emplace(name, (const void*)now).first;
+                EXPECT_EQ(it->second, (const void*)now) << c.file << ", " << testsupport::slotName(id) << ": "
+                                                        << name << " also names another kernel";
+            },
+            table, portable);
+    }
+}
+
 TEST(SimdSnapshot, UntestedBitsChangeNothing)
 {
     const uint32_t untested[] = { ZORV_CPU_AVX2, ZORV_CPU_FMA3, ZORV_CPU_FMA4, ZORV_CPU_BMI1, ZORV_CPU_BMI2,
@@ -302,6 +325,123 @@ TEST(SimdSnapshot, UntestedBitsChangeNothing)
 
 // ---- Store counts: one bit at a time into a marker-filled table -----------------------------
 
+// One row of a block's installation table: the slot (group and member) and
+// how many entries the row lists; a row naming several slots is one row per
+// slot here. leftToAlias counts the row's chroma entries that the set-up does
+// not store: the alias pass overwrites each of them with the luma entry of
+// the same block size in any case.
+struct TableRow
+{
+    SlotGroup group;
+    const char* member;
+    int entries;
+    int leftToAlias = 0;
+};
+
+const SlotGroup P = PartitionSlots, B = BlockSlots, S = SingleSlots, CP = ChromaPartitionSlots,
+                CB = ChromaBlockSlots;
+
+// The blocks' tables of the installation, row by row, with each block's
+// stated total of stores. Chroma counts are 4:2:0 + 4:2:2 (+ 4:4:4).
+struct BlockTable
+{
+    uint32_t bit;
+    int stores;
+    std::vector<TableRow> rows;
+};
+
+const std::vector<BlockTable>& installationTables()
+{
+    static const std::vector<BlockTable> tables = {
+        { ZORV_CPU_SSE2, 584, {
+            { P, "sad", 6 + 19 }, { P, "sad_x3", 6 + 2 }, { P, "sad_x4", 6 + 2 }, { P, "satd", 1 + 24 },
+            { P, "interp_horiz_pp", 25 }, { P, "interp_horiz_ps", 25 }, { P, "interp_vert_ss", 25 },
+            { P, "interp_hv_pp", 1 }, { P, "pixelavg_pp", 3 + 22 }, { P, "blockcopy_pp", 25 },
+            { P, "filterPixelToShort", 24 }, { B, "dct", 2 }, { B, "idct", 1 }, { B, "getResidual", 2 },
+            { B, "blockfill_s", 4 }, { B, "count_nonzero", 4 }, { B, "cpy2Dto1D_shl", 4 }, { B, "cpy2Dto1D_shr", 4 },
+            { B, "cpy1Dto2D_shl", 4 }, { B, "cpy1Dto2D_shr", 4 }, { B, "blockcopy_sp", 5 }, { B, "blockcopy_ss", 5 },
+            { B, "var", 4 }, { B, "sse_pp", 1 + 3 }, { B, "sse_ss", 5 }, { B, "ssd_s", 4 }, { B, "sa8d", 1 + 4 },
+            { B, "transpose", 5 }, { B, "all_angs_pred", 1 }, { B, "intra_pred", 4 + 4 + 32 }, { S, "dst4", 1 },
+            { S, "idst4", 1 }, { S, "planecopy_sp", 1 }, { S, "frame_init_lowres_core", 1 },
+            { S, "estimateCUPropagateCost", 1 }, { S, "ssim_4x4x2_core", 1 }, { S, "ssim_end_4", 1 },
+            { CP, "interp_vert_pp", 6 + 5 + 3 }, { CP, "interp_vert_ps", 5 + 5 + 3 }, { CP, "interp_vert_sp", 6 + 6 + 4 },
+            { CP, "interp_vert_ss", 21 + 21 + 25 }, { CP, "blockcopy_pp", 24 + 24 },
+            { CP, "filterPixelToShort", 24 + 24 + 25, 25 /* 4:4:4 */ }, { CB, "sa8d", 3 }, { CB, "sse_pp", 1 + 3 },
+            { CB, "blockcopy_sp", 4 + 4 }, { CB, "blockcopy_ss", 4 + 4 },
+        } },
+        { ZORV_CPU_SSE3, 146, { { CP, "interp_horiz_pp", 24 + 24 + 25 }, { CP, "interp_horiz_ps", 24 + 24 + 25 } } },
+        { ZORV_CPU_SSSE3, 177, {
+            { P, "sad_x3", 19 }, { P, "sad_x4", 21 }, { P, "satd", 25 }, { P, "interp_hv_pp", 1 },
+            { P, "pixelavg_pp", 25 }, { P, "filterPixelToShort", 22 }, { B, "idct", 1 }, { B, "sse_pp", 4 },
+            { B, "sa8d", 1 + 4 }, { B, "intra_pred", 2 * 4 }, { S, "dst4", 1 }, { S, "frame_init_lowres_core", 1 },
+            { S, "scale1D_128to64", 1 }, { S, "scale2D_64to32", 1 }, { S, "findPosFirstLast", 1 },
+            { S, "cuTreeFix8Pack", 1 }, { S, "cuTreeFix8Unpack", 1 }, { CP, "filterPixelToShort", 15 + 17 },
+            { CB, "sa8d", 3 }, { CB, "sse_pp", 4 },
+        } },
+        { ZORV_CPU_SSE4, 838, {
+            { P, "satd", 25 }, { P, "interp_horiz_pp", 25 }, { P, "interp_horiz_ps", 25 }, { P, "interp_vert_pp", 25 },
+            { P, "interp_vert_ps", 25 }, { P, "interp_vert_sp", 25 }, { P, "interp_hv_pp", 24 + 1 }, { P, "addAvg", 25 },
+            { P, "filterPixelToShort", 3 }, { B, "dct", 1 }, { B, "getResidual", 2 }, { B, "sub_ps", 5 },
+            { B, "add_ps", 5 }, { B, "copy_count", 4 }, { B, "blockcopy_ps", 5 }, { B, "sse_pp", 1 }, { B, "sse_ss", 5 },
+            { B, "psyCost_pp", 1 }, { B, "sa8d", 1 + 4 }, { B, "all_angs_pred", 4 }, { B, "intraFilter", 4 },
+            { B, "intra_pred", 4 + 4 + 4 * 31 }, { S, "quant", 1 }, { S, "nquant", 1 }, { S, "dequant_normal", 1 },
+            { S, "dequant_scaling", 1 }, { S, "denoiseDct", 1 }, { S, "weight_pp", 1 }, { S, "weight_sp", 1 },
+            { S, "costCoeffRemain", 1 }, { S, "calSign", 1 }, { S, "processSaoCUE0", 1 }, { S, "processSaoCUE1", 1 },
+            { S, "processSaoCUE1_2Rows", 1 }, { S, "processSaoCUB0", 1 }, { S, "processSaoCUE2", 2 },
+            { S, "processSaoCUE3", 2 }, { CP, "interp_horiz_pp", 24 + 24 + 25 }, { CP, "interp_horiz_ps", 24 + 24 + 25 },
+            { CP, "interp_vert_pp", 24 + 24 + 25 }, { CP, "interp_vert_ps", 24 + 24 + 25 },
+            { CP, "interp_vert_sp", 18 + 18 + 21 }, { CP, "interp_vert_ss", 3 + 3 }, { CP, "addAvg", 24 + 24 },
+            { CP, "filterPixelToShort", 7 + 7 }, { CB, "sa8d", 3 }, { CB, "sub_ps", 4 + 4 }, { CB, "add_ps", 4 + 4 },
+            { CB, "blockcopy_ps", 4 + 4 },
+        } },
+        { ZORV_CPU_AVX, 157, {
+            { P, "sad_x3", 18 }, { P, "sad_x4", 18 }, { P, "satd", 25 }, { P, "blockcopy_pp", 10 },
+            { B, "blockcopy_ss", 3 }, { B, "var", 4 }, { B, "sse_pp", 3 }, { B, "sse_ss", 5 }, { B, "sa8d", 1 + 4 },
+            { S, "frame_init_lowres_core", 1 }, { S, "estimateCUPropagateCost", 1 }, { S, "ssim_4x4x2_core", 1 },
+            { S, "ssim_end_4", 1 }, { CP, "blockcopy_pp", 4 + 4 }, { CB, "blockcopy_ss", 2 + 2 },
+            // All but the seven 4:2:2 blocks that are no luma shape; the 4:2:0 squares.
+            { CP, "satd", 18 + 21, 18 + 14 }, { CB, "sa8d", 1 + 3 + 3, 1 + 3 }, { CB, "sse_pp", 1 + 3, 1 },
+        } },
+        { ZORV_CPU_XOP, 38, {
+            { P, "satd", 24 }, { B, "var", 4 }, { B, "sse_pp", 2 }, { B, "sa8d", 4 }, { S, "frame_init_lowres_core", 1 },
+            { CB, "sa8d", 3 },
+        } },
+    };
+    return tables;
+}
+
+const char* groupName(SlotGroup g)
+{
+    switch (g)
+    {
+    case PartitionSlots: return "partition[].";
+    case BlockSlots: return "block[].";
+    case SingleSlots: return "";
+    case ChromaPartitionSlots: return "chroma partition[].";
+    case ChromaBlockSlots: return "chroma block[].";
+    }
+    return "?";
+}
+
+// The slots one block alone writes into a marker-filled table, by slot.
+std::map<std::string, int> storesBySlot(int mask, int& nulls)
+{
+    EncoderPrimitives marker;
+    memset(&marker, 0xa5, sizeof(marker));
+    EncoderPrimitives table = marker;
+    setupAssemblyPrimitives(table, mask);
+    std::map<std::string, int> stores;
+    nulls = 0;
+    forEachSlot(
+        [&](const SlotId& id, auto, auto now, auto before) {
+            if (now != before)
+                stores[std::string(groupName(id.group)) + id.member]++;
+            nulls += !now;
+        },
+        table, marker);
+    return stores;
+}
+
 int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
 {
     EncoderPrimitives marker;
@@ -319,46 +459,69 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
     return changed;
 }
 
-// The entries of each block's rows for the kernels that exist (the blocks'
-// full counts are 584, 146, 177, 838, 157 and 38 once every family is in).
-TEST(SimdInstallation, EachBlockStoresItsRowsEntriesAndNoNull)
+// Each block writes exactly the entries its table lists, slot by slot, and
+// no null; the rows add up to the block's stated total.
+TEST(SimdInstallation, EachBlockStoresTheEntriesOfItsTable)
 {
-    const struct { uint32_t bit; int assembly, intrinsic; } blocks[] = {
-        // Residual path: SSE2 73 pixel copies, 26 16-bit copies, 4 fills, 2
-        // residuals; SSE4.1 73 bi-prediction averages, 2 residuals and 13
-        // each of sub_ps, add_ps and widening copies; AVX 18 pixel copies,
-        // 7 16-bit copies. Sums of squares of 16-bit blocks: SSE2 5 + 4,
-        // SSE4.1 5, AVX 5. Pixel block SSDs: SSE2 8, SSSE3 8, SSE4.1 1, AVX
-        // 6, XOP 2. AVX multi-candidate SAD 36. SSIM: SSE2 2, AVX 2.
-        // Variance sums: XOP 2. XOP SATD 24, SA8D 7. Transposes, shift
-        // copies, plane copy and non-zero counts: SSE2 5 + 16 + 1 + 4;
-        // rounding averages: SSE2 25, SSSE3 25; CU-tree: SSE2 1, SSSE3 2,
-        // AVX 1; group scan SSSE3 1, group remaining-level cost SSE4.1 1;
-        // counting copies, the four quantisation slots, the two weights and
-        // the denoise: SSE4.1 4 + 4 + 2 + 1. SSE4.1 SAO: 7 slots, 9
-        // entries; chroma horizontal filters into pixels and intermediates
-        // and vertical ones from pixels, 73 each; chroma vertical from
-        // intermediates into pixels, SSE2 16, SSE4.1 57, and into
-        // intermediates, SSE2 67, SSE4.1 6; narrow chroma vertical from
-        // pixels, SSE2 14 + 13. 4x4 and 8x8 transforms: SSE2 5 (dct4,
-        // idct4, dst4, idst4, dct8), SSSE3 2 (dst4, idct8), SSE4.1 1 (dct8).
-        // Half-resolution planes: SSE2, SSSE3, AVX, XOP 1 each. SSE3 chroma
-        // horizontal into intermediates 73 and into pixels 73.
-        { ZORV_CPU_SSE2, 33 + 3 * 25 + 3 * 24 + 41 + 1 + 2 + 8 + 33 + 73 + 26 + 4 + 2 + 5 + 4 + 8 + 2 + 5 + 16 + 1 + 4 + 25 + 1 + 16 + 67 + 14 + 13 + 5 + 1, 0 }, { ZORV_CPU_SSE3, 73 + 73, 3 },
-        { ZORV_CPU_SSSE3, 73 + 1 + 54 + 2 + 8 + 8 + 25 + 2 + 1 + 2 + 1, 2 },
-        { ZORV_CPU_SSE4, 24 + 5 * 25 + 1 + 17 + 25 + 1 + 7 + 1 + 12 + 4 * 31 + 4 + 73 + 2 + 3 * 13 + 5 + 1 + 4 + 4 + 2 + 1 + 1 + 9 + 4 * 73 + 57 + 6 + 1, 0 },
-        { ZORV_CPU_AVX, 25 + 1 + 7 + 7 + 2 + 18 + 7 + 5 + 6 + 36 + 2 + 1 + 1, 0 }, { ZORV_CPU_XOP, 24 + 7 + 2 + 2 + 1, 0 },
+    int all = 0;
+    for (const BlockTable& t : installationTables())
+    {
+        SCOPED_TRACE(testing::Message() << "block 0x" << std::hex << t.bit);
+        std::map<std::string, int> expect;
+        int total = 0;
+        for (const TableRow& r : t.rows)
+        {
+            expect[std::string(groupName(r.group)) + r.member] += r.entries - r.leftToAlias;
+            total += r.entries;
+        }
+        EXPECT_EQ(t.stores, total) << "the rows do not add up to the block's total";
+        all += total;
+        int nulls = 0;
+        const std::map<std::string, int> got = storesBySlot((int)t.bit, nulls);
+        EXPECT_EQ(0, nulls);
+        for (const auto& e : expect)
+        {
+            auto it = got.find(e.first);
+            EXPECT_EQ(e.second, it == got.end() ? 0 : it->second) << e.first;
+        }
+        for (const auto& g : got)
+            EXPECT_TRUE(expect.count(g.first)) << g.first << ": " << g.second << " stores no row lists";
+    }
+    EXPECT_EQ(1940, all);
+    int nulls = 0;
+    EXPECT_EQ(0, changedSlots(setupAssemblyPrimitives, 0, nulls));
+}
+
+// All six blocks together reach 1,340 distinct slots, less those left to
+// the alias pass (no other block writes them).
+TEST(SimdInstallation, AllBlocksReachTheirDistinctSlots)
+{
+    int left = 0;
+    for (const BlockTable& t : installationTables())
+        for (const TableRow& r : t.rows)
+            left += r.leftToAlias;
+    int nulls = 0;
+    EXPECT_EQ(1340 - left, changedSlots(setupAssemblyPrimitives,
+                                 ZORV_CPU_SSE2 | ZORV_CPU_SSE3 | ZORV_CPU_SSSE3 | ZORV_CPU_SSE4 | ZORV_CPU_AVX |
+                                     ZORV_CPU_XOP,
+                                 nulls));
+    EXPECT_EQ(0, nulls);
+}
+
+// The intrinsic transforms: SSE3 three slots, SSSE3 two, nothing else.
+TEST(SimdInstallation, TheIntrinsicTransformsStoreTheirSlots)
+{
+    const struct { uint32_t bit; int stores; } blocks[] = {
+        { ZORV_CPU_SSE2, 0 }, { ZORV_CPU_SSE3, 3 }, { ZORV_CPU_SSSE3, 2 },
+        { ZORV_CPU_SSE4, 0 }, { ZORV_CPU_AVX, 0 },  { ZORV_CPU_XOP, 0 },
     };
     for (const auto& b : blocks)
     {
         int nulls = 0;
-        EXPECT_EQ(b.assembly, changedSlots(setupAssemblyPrimitives, (int)b.bit, nulls)) << std::hex << b.bit;
-        EXPECT_EQ(0, nulls);
-        EXPECT_EQ(b.intrinsic, changedSlots(setupInstrinsicPrimitives, (int)b.bit, nulls)) << std::hex << b.bit;
+        EXPECT_EQ(b.stores, changedSlots(setupInstrinsicPrimitives, (int)b.bit, nulls)) << std::hex << b.bit;
         EXPECT_EQ(0, nulls);
     }
     int nulls = 0;
-    EXPECT_EQ(0, changedSlots(setupAssemblyPrimitives, 0, nulls));
     EXPECT_EQ(0, changedSlots(setupInstrinsicPrimitives, ~(ZORV_CPU_SSE3 | ZORV_CPU_SSSE3), nulls));
 }
 
@@ -495,29 +658,31 @@ TEST(SimdValues, PsychoVisualCostTable)
 
 TEST(SimdValues, VarianceSumsTable)
 {
-    const struct { const char* name; pixel_var_fn* fn; int n; const char* level; } members[] = {
-        { "8x8 sse2", zorv_pixel_var_8x8_sse2, 8, "SSE2" },   { "16x16 sse2", zorv_pixel_var_16x16_sse2, 16, "SSE2" },
-        { "8x8 avx", zorv_pixel_var_8x8_avx, 8, "AVX" },      { "16x16 avx", zorv_pixel_var_16x16_avx, 16, "AVX" },
-        { "8x8 xop twin", xoptwin::zorv_pixel_var_8x8_xop, 8, "AVX" },
-        { "16x16 xop twin", xoptwin::zorv_pixel_var_16x16_xop, 16, "AVX" },
-    };
-    // pixel, 8x8 sum and squares, 16x16 sum and squares.
-    const struct { int p; uint32_t sum8, sq8, sum16, sq16; } cases[] = {
-        { 0, 0, 0, 0, 0 }, { 255, 16320, 4161600, 65280, 16646400 }, { 1, 64, 64, 256, 256 },
-    };
-    pixel block[16 * 19];
-    for (const auto& m : members)
+    struct Var { const char* name; pixel_var_fn* fn; int n; const char* level; };
+    std::vector<Var> members;
+#define ZORV_MEMBER(N)                                                                            \
+    members.push_back({ #N "x" #N " sse2", zorv_pixel_var_##N##x##N##_sse2, N, "SSE2" });         \
+    members.push_back({ #N "x" #N " avx", zorv_pixel_var_##N##x##N##_avx, N, "AVX" });            \
+    members.push_back({ #N "x" #N " xop twin", xoptwin::zorv_pixel_var_##N##x##N##_xop, N, "AVX" });
+    ZORV_MEMBER(8) ZORV_MEMBER(16) ZORV_MEMBER(32) ZORV_MEMBER(64)
+#undef ZORV_MEMBER
+    // Flat blocks: n^2 p and n^2 p^2; a 64x64 block of 255 gives 1,044,480
+    // and 266,342,400, the largest values of the family.
+    std::vector<pixel> block(64 * 67);
+    for (const Var& m : members)
     {
         if (!processorHas(*levelNamed(m.level)))
             continue;
-        for (const auto& c : cases)
+        for (int p : { 0, 1, 255 })
         {
-            std::fill(std::begin(block), std::end(block), (pixel)c.p);
-            const uint64_t v = m.fn(block, 19);
-            EXPECT_EQ(m.n == 8 ? c.sum8 : c.sum16, (uint32_t)v) << m.name << " pixel " << c.p;
-            EXPECT_EQ(m.n == 8 ? c.sq8 : c.sq16, (uint32_t)(v >> 32)) << m.name << " pixel " << c.p;
+            std::fill(block.begin(), block.end(), (pixel)p);
+            const uint64_t v = m.fn(block.data(), 67);
+            EXPECT_EQ((uint32_t)(m.n * m.n * p), (uint32_t)v) << m.name << " pixel " << p;
+            EXPECT_EQ((uint32_t)(m.n * m.n * p * p), (uint32_t)(v >> 32)) << m.name << " pixel " << p;
         }
     }
+    std::fill(block.begin(), block.end(), (pixel)255);
+    EXPECT_EQ((1044480ull | 266342400ull << 32), portableReference().block[Square64x64].var(block.data(), 67));
 }
 
 // Differences wrap at 16 bits; squares and sums modulo 2^32.

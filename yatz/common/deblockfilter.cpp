@@ -424,20 +424,26 @@ void yatz_frame_deblock_row(yatz_encoder* h, int mb_y)
             const int field = h->param.b_interlaced ? mb.field[mb_xy] : 0;
             const int top_y = y - (1 << field);
             int top = top_y * stride + mb_x;
+            // With sliced threads the rows above this context's band belong
+            // to the other contexts' slices, which may still be coding them:
+            // never this MB's slice (sliced threads do not deblock across
+            // slice edges), so their records are not read.
+            const bool top_elsewhere = h->param.b_sliced_threads && top_y < h->i_threadslice_start;
             int left0 = mb_xy - 1, left1 = mb_xy - 1;
             if (mbaff) {
                 if (y & 1) {
                     if (mb_x > 0 && mb.field[mb_xy - 1] != field)
                         left0 -= stride;
                 } else {
-                    if (top >= 0 && field && !mb.field[top])
+                    if (top >= 0 && field && !top_elsewhere && !mb.field[top])
                         top += stride;
                     if (mb_x > 0 && mb.field[mb_xy - 1] != field)
                         left1 += stride;
                 }
             }
             const bool has_left = mb_x > 0 && (!slice_edges || mb.slice_table[mb_xy] == mb.slice_table[left0]);
-            const bool has_top = y > field && (!slice_edges || mb.slice_table[mb_xy] == mb.slice_table[top]);
+            const bool has_top =
+                y > field && !top_elsewhere && (!slice_edges || mb.slice_table[mb_xy] == mb.slice_table[top]);
 
             MbEdges m;
             m.h = h;

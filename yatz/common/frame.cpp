@@ -731,7 +731,10 @@ yatz_frame* yatz_frame_pop_blank_unused(yatz_encoder* h)
 void yatz_frame_cond_broadcast(yatz_frame* frame, int rows)
 {
     pthread_mutex_lock(&frame->mutex);
-    frame->i_lines_completed = rows;
+    // Atomic: the analysis of other frame threads also reads the count
+    // without the lock, after waiting for the rows it needs (which the count
+    // never drops below while the frame is a reference).
+    __atomic_store_n(&frame->i_lines_completed, rows, __ATOMIC_RELAXED);
     pthread_cond_broadcast(&frame->cv);
     pthread_mutex_unlock(&frame->mutex);
 }

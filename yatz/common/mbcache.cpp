@@ -18,6 +18,10 @@ pixel* plane_at(pixel* plane, intptr_t offset)
 
 bool in_slice(const yatz_encoder* h, int xy)
 {
+    // The rows above this context's band (sliced threads) belong to another
+    // context's slice, which may still be coding them: not read.
+    if (xy < h->i_threadslice_start * h->mb.i_mb_stride)
+        return false;
     return h->mb.slice_table[xy] == (uint32_t)h->sh.i_first_mb;
 }
 

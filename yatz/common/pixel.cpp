@@ -505,7 +505,11 @@ int yatz_field_vsad(yatz_encoder* h, int mb_x, int mb_y)
     const int mb_xy = mb_x + mb_y * h->mb.i_mb_stride;
     if (mb_x > 0)
         score_field += 512 - h->mb.field[mb_xy - 1] * 1024;
-    if (mb_y > 0)
+    // The pair above counts only inside this context's band of rows: with
+    // sliced threads the rows above the band belong to another context,
+    // which may not have decided them yet (the band's first row is treated
+    // as the picture's first).
+    if (mb_y > h->i_threadslice_start)
         score_field += 512 - h->mb.field[mb_xy - h->mb.i_mb_stride] * 1024;
     return score_field < score_frame;
 }

@@ -40,7 +40,10 @@ void field_decoding_flag(yatz_encoder* h, yatz_cabac* cb)
     yatz_macroblock_state& mb = h->mb;
     const int above = mb.i_mb_xy - ((mb.i_mb_y & 1) + 2) * mb.i_mb_stride;
     const int a = mb.i_mb_x > 0 && mb.field_decoding_flag;
-    const int b = mb.i_mb_y >= 2 && mb.slice_table[above] == (uint32_t)h->sh.i_first_mb && mb.field[above];
+    // Above this context's band of rows (sliced threads) lies another
+    // context's slice, which may still be coding it: not this slice, so not read.
+    const int b = (mb.i_mb_y & ~1) - 2 >= h->i_threadslice_start &&
+                  mb.slice_table[above] == (uint32_t)h->sh.i_first_mb && mb.field[above];
     decision(cb, 70 + a + b, mb.b_interlaced);
     mb.field_decoding_flag = mb.b_interlaced;
 }

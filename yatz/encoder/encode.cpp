@@ -80,7 +80,6 @@ void copy_slice_header_behind(yatz_slice_header* dst, const yatz_slice_header& s
     dst->i_num_ref_idx_l1_active = src.i_num_ref_idx_l1_active;
     memcpy(dst->b_ref_pic_list_reordering, src.b_ref_pic_list_reordering, sizeof(dst->b_ref_pic_list_reordering));
     memcpy(dst->ref_pic_list_order, src.ref_pic_list_order, sizeof(dst->ref_pic_list_order));
-    dst->b_weighted_pred = src.b_weighted_pred;
     memcpy(dst->weight, src.weight, sizeof(dst->weight));
     dst->i_mmco_remove_from_end = src.i_mmco_remove_from_end;
     dst->i_mmco_command_count = src.i_mmco_command_count;
@@ -405,6 +404,12 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
         yatz_thread_sync_ratecontrol(h, prev, oldest);
     }
     const yatz_param& p = h->param;
+    // The slice jobs of the last picture still filter its rows, with context
+    // 0's scratch buffer among others, which taking in and deciding the next
+    // pictures (adaptive quantisation, the lookahead, the CU tree) use too:
+    // they finish first.
+    if (p.b_sliced_threads && wait_slice_jobs(h))
+        return -1;
 
     h->i_cpb_delay_pir_offset = h->i_cpb_delay_pir_offset_next;
     *pp_nal = nullptr;
@@ -473,6 +478,12 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
 
     h->i_frame++;
 
+    // Slice context 0 is this context, and its job of the last picture may
+    // still be filtering rows through this context's scratch buffer and band
+    // bounds, which the slice-type decision below uses too: the decision
+    // waits for it, or it would read what the filter leaves there.
+    if (p.b_sliced_threads && wait_slice_jobs(h))
+        return -1;
     if (!h->frames_current[0])
         yatz_lookahead_get_frames(h);
     if (!h->frames_current[0] && yatz_lookahead_is_empty(h))
@@ -480,8 +491,6 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
 
     yatz_frame* fenc = yatz_frame_shift(h->frames_current);
     h->fenc = fenc;
-    if (p.b_sliced_threads && wait_slice_jobs(h))
-        return -1;
 
     if (h->reconfig)
     {

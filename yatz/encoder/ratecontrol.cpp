@@ -482,21 +482,27 @@ int yatz_ratecontrol_new(yatz_encoder* h)
         return -1;
     }
     rc->b_from_p_predictor = rc->frame_predictors + sets * 5;
+    // The lowest coefficient an update may set is 1/32 of the starting one
+    // (half of it would keep cheap B-frames and skip-heavy content planned at
+    // several times their size, and the plan undershoots the rate by the
+    // same amount).
     static const float pred_coeff_table[3] = { 1.0f, 1.0f, 1.5f };
+    const float kMinCoeffShare = 1.0f / 32;
     for (int t = 0; t < 3; t++)
     {
         rc->last_qscale_by_type[t] = yatz_qp2qscale(qp_initial);
         rc->qscale_min[t] = yatz_qp2qscale((float)p.rc.i_qpmin);
         rc->qscale_max[t] = yatz_qp2qscale((float)p.rc.i_qpmax);
         for (int s = 0; s < sets; s++)
-            predictor_init(&rc->frame_predictors[s * 5 + t], pred_coeff_table[t] / 2, pred_coeff_table[t]);
+            predictor_init(&rc->frame_predictors[s * 5 + t], pred_coeff_table[t] * kMinCoeffShare,
+                           pred_coeff_table[t]);
         predictor_init(&rc->row_predictor_sets[t][0], 0.0625f, 0.25f);
         predictor_init(&rc->row_predictor_sets[t][1], 0.0625f, 0.25f);
     }
     for (int s = 0; s < sets; s++)
         for (int t = 3; t < 5; t++)
             memset(&rc->frame_predictors[s * 5 + t], 0, sizeof(yatz_size_predictor));
-    predictor_init(rc->b_from_p_predictor, 0.25f, 0.5f);
+    predictor_init(rc->b_from_p_predictor, 0.5f * kMinCoeffShare, 0.5f);
 
     if (init_zones(h, rc) < 0)
     {
@@ -585,7 +591,8 @@ double cpb_seconds(const yatz_encoder* h)
 }
 
 // Visits the other frame threads that are coding a frame, starting after
-// this one, with each one's record.
+// this one, with each one's record. Which ones are coding is settled on the
+// caller's thread (a job is marked active there and collected there).
 template <typename Visit>
 void for_other_frame_threads(yatz_encoder* h, Visit visit)
 {
@@ -602,9 +609,21 @@ void for_other_frame_threads(yatz_encoder* h, Visit visit)
     }
 }
 
-double bits_in_flight(const yatz_ratecontrol& r)
+// The size a frame another thread is coding is counted at: its plan, fixed
+// when it started, scaled by how the finished frames of its slice type came
+// out against their plans. The estimate its thread rewrites after every row
+// is taken in only without the deterministic setting, since which value is
+// read depends on thread timing.
+double bits_in_flight(const yatz_encoder* h, const yatz_ratecontrol& r)
 {
-    return std::max(r.frame_bits_planned, (double)r.frame_bits_estimate);
+    const yatz_ratecontrol* rc0 = h->thread[0]->rc;
+    const int t = r.frame_slice_type;
+    double bits = r.frame_bits_planned;
+    if (rc0->finished_planned[t] > 0)
+        bits *= rc0->finished_bits[t] / rc0->finished_planned[t];
+    if (!h->param.b_deterministic)
+        bits = std::max(bits, (double)r.frame_bits_estimate);
+    return bits;
 }
 
 void update_vbv_plan(yatz_encoder* h, int overhead)
@@ -612,7 +631,7 @@ void update_vbv_plan(yatz_encoder* h, int overhead)
     yatz_ratecontrol* rc = h->rc;
     double fill = (double)(h->thread[0]->rc->vbv_fill_exact_min / h->sps->time_scale);
     for_other_frame_threads(h, [&](const yatz_ratecontrol& r) {
-        fill = std::min(std::max(fill - bits_in_flight(r), 0.0) + r.vbv_rate_per_frame, rc->vbv_size);
+        fill = std::min(std::max(fill - bits_in_flight(h, r), 0.0) + r.vbv_rate_per_frame, rc->vbv_size);
     });
     rc->vbv_fill_planned = std::min(fill, rc->vbv_size) - overhead;
 }
@@ -676,6 +695,13 @@ double clip_qscale(yatz_encoder* h, int t, double q)
     {
         const double fdur = cpb_seconds(h);
         const yatz_frame* f = h->fenc;
+        // Strict CBR holds the buffer at the share it started from (between
+        // half and 90 %, leaving room for a frame that comes out small): what
+        // the stream carries is what entered the buffer plus what it held at
+        // the start less what it holds at the end, so a buffer left to settle
+        // anywhere between half and 80 % full missed the rate by up to that
+        // difference.
+        const double hold = rc->vbv_cbr ? clip3((double)p.rc.f_vbv_init, 0.5, 0.9) : 0.5;
         if (p.rc.i_rc_lookahead > 0)
         {
             bool raised = false, lowered = false;
@@ -697,13 +723,13 @@ double clip_qscale(yatz_encoder* h, int t, double q)
                     fill -= plan_estimate(rc, jt, frame_q[jt], f->i_planned_satd[j]);
                     dur = f->f_planned_cpb_duration[j];
                 }
-                if (fill < std::min(rc->vbv_fill_planned + total * rc->vbv_max_bps * 0.5, rc->vbv_size * 0.5))
+                if (fill < std::min(rc->vbv_fill_planned + total * rc->vbv_max_bps * 0.5, rc->vbv_size * hold))
                 {
                     q *= 1.01;
                     raised = true;
                 }
                 else if (rc->vbv_cbr && fill > clip3(rc->vbv_fill_planned - total * rc->vbv_max_bps * 0.5,
-                                                     rc->vbv_size * 0.8, rc->vbv_size))
+                                                     rc->vbv_size * hold, rc->vbv_size))
                 {
                     q /= 1.01;
                     lowered = true;
@@ -714,9 +740,17 @@ double clip_qscale(yatz_encoder* h, int t, double q)
         }
         else
         {
-            if ((t == YATZ_SLICE_TYPE_P || (t == YATZ_SLICE_TYPE_I && rc->last_non_b_type == YATZ_SLICE_TYPE_I)) &&
-                rc->vbv_fill_planned / rc->vbv_size < 0.5)
-                q /= clip3(2.0 * rc->vbv_fill_planned / rc->vbv_size, 0.5, 1.0);
+            // Without a plan of the frames ahead the buffer is steered from
+            // its fill alone: below the hold share the QP goes up, and under
+            // strict CBR above it the QP comes down, below the rate factor's.
+            const double share = rc->vbv_fill_planned / (hold * rc->vbv_size);
+            if (t == YATZ_SLICE_TYPE_P || (t == YATZ_SLICE_TYPE_I && rc->last_non_b_type == YATZ_SLICE_TYPE_I))
+            {
+                if (share < 1)
+                    q /= clip3(share, 0.5, 1.0);
+                else if (rc->vbv_cbr)
+                    q /= clip3(share, 1.0, 2.0);
+            }
             double bits = plan_estimate(rc, s, q, rc->frame_cost);
             const double maxf = p.rc.i_vbv_bufsize >= 5 * p.rc.i_vbv_maxrate / rc->fps ? 2 : 1;
             const double minf = rc->vbv_one_frame ? 1 : 2;
@@ -728,7 +762,8 @@ double clip_qscale(yatz_encoder* h, int t, double q)
             }
             if (bits < rc->vbv_rate_per_frame / minf)
                 q *= clip3(bits * minf / rc->vbv_rate_per_frame, 0.001, 1.0);
-            q = std::max(q0, q);
+            if (!rc->vbv_cbr)
+                q = std::max(q0, q);
         }
         if (s == YATZ_SLICE_TYPE_P && !rc->vbv_one_frame)
         {
@@ -815,7 +850,7 @@ double rate_estimate_qscale(yatz_encoder* h)
 
     double abr_buffer = 2 * rc->rate_tolerance * rc->target_bps;
     double predicted_bits = total_bits;
-    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) { predicted_bits += bits_in_flight(r); });
+    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) { predicted_bits += bits_in_flight(h, r); });
 
     const double ipratio = fabs(p.rc.f_ipratio);
     if (pass2)
@@ -850,7 +885,9 @@ double rate_estimate_qscale(yatz_encoder* h)
                 const double wanted = time * rc->target_bps;
                 if (wanted > 0)
                 {
-                    abr_buffer *= std::max(1.0, sqrt(time));
+                    // The tolerance stays what the rate tolerance makes it
+                    // (growing with the square root of the time, it let the
+                    // stream drift ever further from its rate).
                     overflow = clip3(1.0 + (predicted_bits - wanted) / abr_buffer, 0.5, 2.0);
                     q *= overflow;
                 }
@@ -925,6 +962,15 @@ void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead)
         }
     }
 
+    rc->frame_slice_type = type;
+    rc->ref_in_flight = 0;
+    if (h->i_thread_frames > 1 && h->i_ref[0])
+        for (int i = 0; i < h->i_thread_frames; i++)
+        {
+            const yatz_encoder* t = h->thread[i];
+            if (t && t != h && t->b_thread_active && t->fdec == h->fref[0][0])
+                rc->ref_in_flight = 1;
+        }
     if (rc->vbv_active)
     {
         memset(h->fdec->i_row_bits, 0, h->mb.i_mb_height * sizeof(int));
@@ -1000,13 +1046,16 @@ int yatz_ratecontrol_mb_qp(yatz_encoder* h)
 
 namespace {
 
-float predict_row_size(yatz_encoder* h, int y, float qscale)
+// Row y predicted at qscale; the reference's own row y is looked at only
+// when y is at most last_known (the rows the reference is sure to have
+// finished).
+float predict_row_size(yatz_encoder* h, int y, float qscale, int last_known)
 {
     const yatz_ratecontrol* rc = h->rc;
     const yatz_frame* fdec = h->fdec;
     const int cost = fdec->i_row_satd[y];
     const float s = yatz_predictor_estimate(&rc->row_predictors[0], qscale, (float)cost);
-    if (h->sh.i_type == YATZ_SLICE_TYPE_I)
+    if (h->sh.i_type == YATZ_SLICE_TYPE_I || y > last_known)
         return s;
     const yatz_frame* ref = h->fref[0][0];
     if (qscale < ref->f_row_qscale[y])
@@ -1024,9 +1073,16 @@ float predict_row_size(yatz_encoder* h, int y, float qscale)
 float predict_row_size_to_end(yatz_encoder* h, int y, float qp)
 {
     const float qscale = yatz_qp2qscale(qp);
+    // A reference another frame thread is still coding holds final rows as
+    // far as the analysis of row y waited for: its finished-row count was at
+    // least 16 y + mvrange-thread, published 24 lines behind the row being
+    // coded. Its later rows may or may not be done, depending on timing.
+    int last_known = h->i_threadslice_end;
+    if (h->rc->ref_in_flight && h->param.b_deterministic)
+        last_known = y + (h->param.analyse.i_mvrange_thread + 24) / 16 - 1;
     float bits = 0;
     for (int i = y + 1; i < h->i_threadslice_end; i++)
-        bits += predict_row_size(h, i, qscale);
+        bits += predict_row_size(h, i, qscale, last_known);
     return bits;
 }
 
@@ -1090,12 +1146,15 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
     float others = 0;
     if (p.b_sliced_threads)
     {
+        // The other slices' running estimates change as their threads go:
+        // with the deterministic setting their plans stand in for them.
         float est = 0, pl = 0;
         for (int i = 0; i < p.i_threads; i++)
             if (h->thread[i] != h)
             {
-                est += h->thread[i]->rc->frame_bits_estimate;
-                pl += (float)h->thread[i]->rc->slice_bits_planned;
+                const yatz_ratecontrol* other = h->thread[i]->rc;
+                est += p.b_deterministic ? (float)other->slice_bits_planned : other->frame_bits_estimate;
+                pl += (float)other->slice_bits_planned;
             }
         others = (float)(rc->slice_bits_planned / rc->frame_bits_planned) * (est - pl) + pl;
     }
@@ -1119,9 +1178,18 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
             qmax = absmax = prev;
         if (!rc->vbv_cbr)
             qmin = std::max(qmin, rc->qp_without_vbv);
+        // Under strict CBR the frame's plan is what holds the buffer, and the
+        // rows aim at it from both sides: the QP is not pulled back towards
+        // the rate factor's, it comes down whenever the rest is predicted
+        // below the plan, also under the first row's QP. Lowering only below
+        // 80 % of the plan and never under the first row left every frame the
+        // rows had raised under its plan, and the buffer overflowed.
+        const bool aim_at_plan = rc->vbv_cbr != 0;
+        const float lower_below = aim_at_plan ? frame_planned : frame_planned * 0.8f;
 
-        while (rc->qp_cur < qmax && (b1 > frame_planned + tol || (b1 > frame_planned && rc->qp_cur < rc->qp_without_vbv) ||
-                                     b1 > fill_planned - left * 0.5f))
+        while (rc->qp_cur < qmax &&
+               (b1 > frame_planned + tol || (b1 > frame_planned && rc->qp_cur < rc->qp_without_vbv && !aim_at_plan) ||
+                b1 > fill_planned - left * 0.5f))
         {
             rc->qp_cur += step;
             b1 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
@@ -1130,8 +1198,9 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
         const float bmax = b1 + ((fill_planned - (float)rc->vbv_size + (float)rc->vbv_rate_per_frame) * 0.9f - b1) * trust;
         rc->qp_cur -= step;
         float b2 = so_far + predict_row_size_to_end(h, y, rc->qp_cur) + others;
-        while (rc->qp_cur > qmin && rc->qp_cur < prev && (rc->qp_cur > fdec->f_row_qp[0] || rc->vbv_one_frame) &&
-               b2 < maxsize && (b2 < frame_planned * 0.8f || b2 < bmax))
+        while (rc->qp_cur > qmin && rc->qp_cur < prev &&
+               (rc->qp_cur > fdec->f_row_qp[0] || rc->vbv_one_frame || aim_at_plan) && b2 < maxsize &&
+               (b2 < lower_below || b2 < bmax))
         {
             b1 = b2;
             rc->qp_cur -= step;
@@ -1286,9 +1355,33 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
         double r = rc->last_rate_eq;
         if (h->sh.i_type == YATZ_SLICE_TYPE_B)
             r *= fabs(p.rc.f_pbratio);
-        rc->complexity_ratio_sum =
-            (rc->complexity_ratio_sum + bits * yatz_qp2qscale(rc->qp_acc_rc) / r) * rc->window_decay;
-        rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * rc->window_decay;
+        // An I-frame costs several frames' worth of bits at the qscale the
+        // others get; charged to the complexity sum at once it sets the rate
+        // factor so low that the frames after it are coded far too coarsely
+        // (a whole short clip misses its rate). 85 % of it is charged in equal
+        // parts to the next frames, at most 75 and at most a keyframe interval.
+        double charged = bits;
+        if (h->sh.i_type == YATZ_SLICE_TYPE_I)
+        {
+            charged += rc->intra_residual_bits * rc->intra_residual_frames;
+            rc->intra_residual_frames = std::max(1, std::min(75, p.i_keyint));
+            rc->intra_residual_bits = charged * 0.85 / rc->intra_residual_frames;
+            charged -= rc->intra_residual_bits * rc->intra_residual_frames;
+        }
+        else if (rc->intra_residual_frames)
+        {
+            charged += rc->intra_residual_bits;
+            rc->intra_residual_frames--;
+        }
+        // Without a VBV the bitrate's sums forget over about five seconds:
+        // kept from the start, they average over qscales the stream has long
+        // left, and content whose size follows the qscale less than inversely
+        // (screen content) stays far under its rate.
+        double decay = rc->window_decay;
+        if (!rc->vbv_active && p.rc.i_method == YATZ_RC_ABR)
+            decay = 1.0 - 1.0 / (5.0 * rc->fps);
+        rc->complexity_ratio_sum = (rc->complexity_ratio_sum + charged * yatz_qp2qscale(rc->qp_acc_rc) / r) * decay;
+        rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * decay;
     }
     if (rc->two_pass)
         rc->planned_bits_sum += bits_at_qscale(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
@@ -1304,6 +1397,11 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
             rc->b_run_bits = 0;
         }
     }
+
+    yatz_ratecontrol* rc0 = h->thread[0]->rc;
+    const int type = h->sh.i_type;
+    rc0->finished_bits[type] = rc0->finished_bits[type] * 0.9 + bits;
+    rc0->finished_planned[type] = rc0->finished_planned[type] * 0.9 + rc->frame_bits_planned;
 
     *filler = update_vbv(h, bits);
     rc->filler_bits_total += (int64_t)*filler * 8;
@@ -1435,6 +1533,8 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
         d->b_run_bits = s->b_run_bits;
         d->complexity_ratio_sum = s->complexity_ratio_sum;
         d->planned_bits_sum = s->planned_bits_sum;
+        d->intra_residual_frames = s->intra_residual_frames;
+        d->intra_residual_bits = s->intra_residual_bits;
         d->filler_bits_total = s->filler_bits_total;
         d->target_bits_window = s->target_bits_window;
         d->cpb_removal_delay_init = s->cpb_removal_delay_init;

@@ -135,7 +135,7 @@ struct yatz_ratecontrol
     double qscale_max[3];
     double qscale_step;
 
-    float  frame_bits_estimate; // read across frame threads
+    float  frame_bits_estimate; // read across threads without the deterministic setting
     double frame_bits_max;
     double frame_bits_planned;
     double slice_bits_planned;
@@ -154,6 +154,22 @@ struct yatz_ratecontrol
     double first_au_removal_time;
     double last_final_arrival;
     uint64_t hrd_denominator;
+
+    // One-pass bitrate: the share of an I-frame's bits still to be charged to
+    // the complexity sum, spread over the frames that follow it.
+    int    intra_residual_frames;
+    double intra_residual_bits; // charged with each of them
+
+    // Frames in flight on other frame threads are counted by their plans,
+    // scaled by how the finished frames of their slice type came out
+    // against theirs: decayed sums by slice type, kept in context 0's
+    // record and advanced at frame end in coding order.
+    double finished_bits[3];
+    double finished_planned[3];
+    int    frame_slice_type;  // slice type of the frame this record plans
+    // List-0 reference 0 was still being coded by another frame thread when
+    // this frame started: only the rows the analysis waited for are final.
+    int    ref_in_flight;
 };
 
 // At open, after the parameter sets: one record per thread context. 0, or

@@ -439,8 +439,18 @@ void setPlainOption(zorv_param* p, const PlainOption& o, const char* value, bool
             f64(p, o.offset) = v;
         break;
     case TEXT:
-        storeHeapBlock(p, o.offset, strdup(value), releaseText);
+    {
+        // A copy that cannot be made is a failed parse: storing NULL would
+        // report success for a setting that was never taken.
+        char* copy = strdup(value);
+        if (!copy)
+        {
+            bError = true;
+            break;
+        }
+        storeHeapBlock(p, o.offset, copy, releaseText);
         break;
+    }
     case NAME:
     case NAME_SIGNAL:
     case NAME_COLOUR:
@@ -554,11 +564,14 @@ int parseZones(zorv_param* p, const char* value)
 
 // Instruction sets that were named but cannot be used here: the kernel set-up
 // installs only those the processor reports, so say so once, at the option.
+// The sets are those the set-up itself consults: CPUID's own report, not
+// cpu_detect's, which takes SSE2 and SSE3 away on some slow processors that
+// have them and logs its own warnings a second time.
 void warnAbsentInstructionSets(const zorv_param* p, uint32_t mask)
 {
     if (!(mask & (uint32_t)ZORV_CPU_INSTRUCTION_SETS))
         return;
-    uint32_t absent = mask & (uint32_t)ZORV_CPU_INSTRUCTION_SETS & ~cpu_detect();
+    uint32_t absent = mask & (uint32_t)ZORV_CPU_INSTRUCTION_SETS & ~cpu_instruction_sets();
     if (absent)
         general_log(p, "zorv", ZORV_LOG_WARNING,
                     "asm: capabilities 0x%x are not reported by this processor; their kernels will not be used\n",

@@ -610,7 +610,10 @@ void estimateCUPropagateCost(int32_t* dst, const uint16_t* propagateIn, const in
         int inter = interCosts[i] & 0x3fff;
         if (inter > intra)
             inter = intra;
-        double propagateIntra = (double)(intra * invQscales[i]);
+        // The product is the low 32 bits of intra x scale, read as signed
+        // (what the SIMD members' 32-bit multiplies give); unsigned
+        // arithmetic keeps a product past 2^31 defined.
+        double propagateIntra = (double)(int32_t)((uint32_t)intra * (uint32_t)invQscales[i]);
         double amount = propagateIn[i] + propagateIntra * fps;
         dst[i] = (int32_t)(amount * (intra - inter) / intra + 0.5);
     }

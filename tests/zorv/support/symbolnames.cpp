@@ -67,6 +67,11 @@ std::string baseName(const std::string& qualified)
     return angle == std::string::npos ? s : s.substr(0, angle);
 }
 
+std::string instanceName(const std::string& qualified)
+{
+    return qualified.substr(lastComponent(qualified));
+}
+
 std::string inNestedNamespace(const std::string& qualified, const std::string& nested)
 {
     const size_t start = lastComponent(qualified);
@@ -109,6 +114,12 @@ std::string SymbolNames::operator()(const void* fn) const
 {
     auto it = names_.find((uintptr_t)fn);
     return it == names_.end() ? "?" : baseName(it->second);
+}
+
+std::string SymbolNames::instance(const void* fn) const
+{
+    auto it = names_.find((uintptr_t)fn);
+    return it == names_.end() ? "?" : instanceName(it->second);
 }
 
 std::string SymbolNames::qualified(const void* fn) const

@@ -17,6 +17,9 @@ public:
     // "zorv::zorv_pixel_satd_8x8_sse2(unsigned char const*, ...)" gives
     // "zorv_pixel_satd_8x8_sse2"; "?" for an address without a name.
     std::string operator()(const void* fn) const;
+    // The base name with its template arguments, which tell the instances of
+    // one template apart: "interp_8tap_hv_pp_cpu<5>"; "?" without a name.
+    std::string instance(const void* fn) const;
     // With its namespaces and template arguments: "zorv::zorv_pixel_satd_8x8_sse2".
     std::string qualified(const void* fn) const;
     // The function of that qualified name, or null.
@@ -30,6 +33,9 @@ private:
 
 // "zorv::f" -> "f", "x::(anonymous namespace)::g<4, 8>" -> "g".
 std::string baseName(const std::string& qualified);
+
+// "x::(anonymous namespace)::g<4, 8>" -> "g<4, 8>".
+std::string instanceName(const std::string& qualified);
 
 // "zorv::f" -> "zorv::" + nested + "::f".
 std::string inNestedNamespace(const std::string& qualified, const std::string& nested);

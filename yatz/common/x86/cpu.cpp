@@ -4,26 +4,53 @@
 #error "the processor wrappers are written for x86"
 #endif
 
-extern "C" int yatz_cpu_cpuid_test(void)
-{
-    unsigned long original, toggled;
-    // Flip the ID bit, read the flags back, put the original flags back.
-    __asm__ volatile(
-        "pushf\n\t"
-        "pop %0\n\t"
-        "mov %0, %1\n\t"
-        "xor $0x200000, %1\n\t"
-        "push %1\n\t"
-        "popf\n\t"
-        "pushf\n\t"
-        "pop %1\n\t"
-        "push %0\n\t"
-        "popf\n\t"
-        : "=&r"(original), "=&r"(toggled)
-        :
-        : "cc");
-    return ((original ^ toggled) & 0x200000) != 0;
-}
+// yatz_cpu_cpuid_test: written whole in assembly so that nothing runs
+// between putting the caller's flags back and returning; the answer (1 when
+// the ID bit could be flipped) is formed before that, and ret leaves the
+// flags alone.
+#if defined(__i386__)
+__asm__(
+    ".text\n"
+    ".globl yatz_cpu_cpuid_test\n"
+    ".type yatz_cpu_cpuid_test, @function\n"
+    "yatz_cpu_cpuid_test:\n"
+    "    pushfl\n"
+    "    popl %ecx\n"                // the flags on entry
+    "    movl %ecx, %eax\n"
+    "    xorl $0x200000, %eax\n"
+    "    pushl %eax\n"
+    "    popfl\n"
+    "    pushfl\n"
+    "    popl %eax\n"                // the flags with the ID bit flipped, if it flips
+    "    xorl %ecx, %eax\n"
+    "    shrl $21, %eax\n"
+    "    andl $1, %eax\n"
+    "    pushl %ecx\n"
+    "    popfl\n"
+    "    ret\n"
+    ".size yatz_cpu_cpuid_test, .-yatz_cpu_cpuid_test\n");
+#else
+__asm__(
+    ".text\n"
+    ".globl yatz_cpu_cpuid_test\n"
+    ".type yatz_cpu_cpuid_test, @function\n"
+    "yatz_cpu_cpuid_test:\n"
+    "    pushfq\n"
+    "    popq %rcx\n"
+    "    movq %rcx, %rax\n"
+    "    xorq $0x200000, %rax\n"
+    "    pushq %rax\n"
+    "    popfq\n"
+    "    pushfq\n"
+    "    popq %rax\n"
+    "    xorl %ecx, %eax\n"
+    "    shrl $21, %eax\n"
+    "    andl $1, %eax\n"
+    "    pushq %rcx\n"
+    "    popfq\n"
+    "    ret\n"
+    ".size yatz_cpu_cpuid_test, .-yatz_cpu_cpuid_test\n");
+#endif
 
 extern "C" void yatz_cpu_cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx)
 {

@@ -84,7 +84,7 @@ void mvLimits(yatz_encoder* h, yatz_mb_analysis* a)
                     if (f->b_duplicate && f->orig)
                         f = f->orig;
                     yatz_frame_cond_wait(f, Y + range);
-                    T = std::min(T, f->i_lines_completed - Y);
+                    T = std::min(T, __atomic_load_n(&f->i_lines_completed, __ATOMIC_RELAXED) - Y);
                 }
             if (h->param.b_deterministic)
                 T = range;

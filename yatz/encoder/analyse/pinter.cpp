@@ -459,7 +459,7 @@ void threadRangeCheck(yatz_encoder* h, yatz_mb_analysis* a)
         yatz_frame* f = h->fref[l][r >> mb.b_interlaced];
         if (f->b_duplicate && f->orig)
             f = f->orig;
-        const int completed = f->i_lines_completed;
+        const int completed = __atomic_load_n(&f->i_lines_completed, __ATOMIC_RELAXED);
         const int16_t* mv = mb.cache.mv[l][yatz_scan8[15]];
         if ((mv[1] >> (2 - mb.b_interlaced)) + 16 * mb.i_mb_y > completed)
         {

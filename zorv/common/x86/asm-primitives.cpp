@@ -101,6 +101,8 @@ void setupSse2(EncoderPrimitives& p)
     ZORV_FOR_EACH_P2S_ENTRY(ZORV_P2S_sse2)
     p.block[Square8x8].var = zorv_pixel_var_8x8_sse2;
     p.block[Square16x16].var = zorv_pixel_var_16x16_sse2;
+    p.block[Square32x32].var = zorv_pixel_var_32x32_sse2;
+    p.block[Square64x64].var = zorv_pixel_var_64x64_sse2;
 #define ZORV_SSE_SS(N, ISA) p.block[Square##N##x##N].sse_ss = zorv_pixel_ssd_ss_##N##x##N##_##ISA;
 #define ZORV_SSE_SS_sse2(N) ZORV_SSE_SS(N, sse2)
     ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_SSE_SS_sse2)
@@ -441,6 +443,8 @@ void setupAvx(EncoderPrimitives& p)
     ZORV_SETUP_SA8D(avx)
     p.block[Square8x8].var = zorv_pixel_var_8x8_avx;
     p.block[Square16x16].var = zorv_pixel_var_16x16_avx;
+    p.block[Square32x32].var = zorv_pixel_var_32x32_avx;
+    p.block[Square64x64].var = zorv_pixel_var_64x64_avx;
 #define ZORV_SSE_SS_avx(N) ZORV_SSE_SS(N, avx)
     ZORV_FOR_EACH_SSE_SS_SIZE(ZORV_SSE_SS_avx)
 #undef ZORV_SSE_SS_avx
@@ -473,6 +477,8 @@ void setupXop(EncoderPrimitives& p)
     p.block[Square16x16].sse_pp = zorv_pixel_ssd_16x16_xop;
     p.block[Square8x8].var = zorv_pixel_var_8x8_xop;
     p.block[Square16x16].var = zorv_pixel_var_16x16_xop;
+    p.block[Square32x32].var = zorv_pixel_var_32x32_xop;
+    p.block[Square64x64].var = zorv_pixel_var_64x64_xop;
     p.frame_init_lowres_core = zorv_frame_init_lowres_core_xop;
 }
 

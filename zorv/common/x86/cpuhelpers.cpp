@@ -4,44 +4,48 @@
 #error "the processor helpers are written for x86"
 #endif
 
-extern "C" uint32_t zorv_cpu_cpuid_test(void)
-{
+// zorv_cpu_cpuid_test: written whole in assembly so that nothing runs
+// between putting the caller's flags back and returning; the XOR of the two
+// readings is taken before that, and ret leaves the flags alone.
 #if defined(__i386__)
-    uint32_t before, after;
-    __asm__ volatile(
-        "pushfl\n\t"
-        "popl %0\n\t"
-        "movl %0, %1\n\t"
-        "xorl $0x200000, %1\n\t"
-        "pushl %1\n\t"
-        "popfl\n\t"
-        "pushfl\n\t"
-        "popl %1\n\t"
-        "pushl %0\n\t"   // restore the original flags
-        "popfl\n\t"
-        : "=&r"(before), "=&r"(after)
-        :
-        : "cc");
-    return before ^ after;
+__asm__(
+    ".text\n"
+    ".globl zorv_cpu_cpuid_test\n"
+    ".type zorv_cpu_cpuid_test, @function\n"
+    "zorv_cpu_cpuid_test:\n"
+    "    pushfl\n"
+    "    popl %ecx\n"                // the flags on entry
+    "    movl %ecx, %eax\n"
+    "    xorl $0x200000, %eax\n"
+    "    pushl %eax\n"
+    "    popfl\n"
+    "    pushfl\n"
+    "    popl %eax\n"                // the flags with the ID bit flipped, if it flips
+    "    xorl %ecx, %eax\n"
+    "    pushl %ecx\n"
+    "    popfl\n"
+    "    ret\n"
+    ".size zorv_cpu_cpuid_test, .-zorv_cpu_cpuid_test\n");
 #else
-    uint64_t before, after;
-    __asm__ volatile(
-        "pushfq\n\t"
-        "popq %0\n\t"
-        "movq %0, %1\n\t"
-        "xorq $0x200000, %1\n\t"
-        "pushq %1\n\t"
-        "popfq\n\t"
-        "pushfq\n\t"
-        "popq %1\n\t"
-        "pushq %0\n\t"
-        "popfq\n\t"
-        : "=&r"(before), "=&r"(after)
-        :
-        : "cc");
-    return (uint32_t)(before ^ after);
+__asm__(
+    ".text\n"
+    ".globl zorv_cpu_cpuid_test\n"
+    ".type zorv_cpu_cpuid_test, @function\n"
+    "zorv_cpu_cpuid_test:\n"
+    "    pushfq\n"
+    "    popq %rcx\n"
+    "    movq %rcx, %rax\n"
+    "    xorq $0x200000, %rax\n"
+    "    pushq %rax\n"
+    "    popfq\n"
+    "    pushfq\n"
+    "    popq %rax\n"
+    "    xorl %ecx, %eax\n"
+    "    pushq %rcx\n"
+    "    popfq\n"
+    "    ret\n"
+    ".size zorv_cpu_cpuid_test, .-zorv_cpu_cpuid_test\n");
 #endif
-}
 
 extern "C" void zorv_cpu_cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx)
 {

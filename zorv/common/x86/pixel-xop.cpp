@@ -1,8 +1,8 @@
 // The XOP block's kernels: SATD of the 24 shapes above 4x4 and SA8D (the
-// AVX forms with the lane pairs gathered by byte permutes), and the pixel
-// block SSDs and block variance sums of 8x8 and 16x16 (the AVX forms). All
-// final reductions are XOP horizontal adds into two 64-bit sums, the high
-// one then added onto the low with a 32-bit add.
+// AVX forms with the lane pairs gathered by byte permutes), the pixel block
+// SSDs of 8x8 and 16x16 and the block variance sums of 8x8 to 64x64 (the AVX
+// forms). All final reductions are XOP horizontal adds into two 64-bit sums,
+// the high one then added onto the low with a 32-bit add.
 #include "zorv/common/x86/xopops.h"
 
 #include "zorv/common/x86/pixel.h"
@@ -28,8 +28,17 @@ template<int N>
 uint64_t varXop(const pixel* p, int stride)
 {
     __m128i sums, squares;
-    pixelVarSums<N>(p, stride, sums, squares);
-    return ((uint64_t)addHighOntoLow(xop::vphadddq(squares)) << 32) | addHighOntoLow(xop::vphaddwq(sums));
+    if (N <= 16)
+    {
+        pixelVarSums<N>(p, stride, sums, squares);
+        sums = xop::vphaddwq(sums);
+    }
+    else
+    {
+        pixelVarTileSums<N>(p, stride, sums, squares);
+        sums = xop::vphadddq(sums);
+    }
+    return ((uint64_t)addHighOntoLow(xop::vphadddq(squares)) << 32) | addHighOntoLow(sums);
 }
 
 } // namespace
@@ -56,6 +65,16 @@ uint64_t zorv_pixel_var_8x8_xop(const pixel* p, int stride)
 uint64_t zorv_pixel_var_16x16_xop(const pixel* p, int stride)
 {
     return varXop<16>(p, stride);
+}
+
+uint64_t zorv_pixel_var_32x32_xop(const pixel* p, int stride)
+{
+    return varXop<32>(p, stride);
+}
+
+uint64_t zorv_pixel_var_64x64_xop(const pixel* p, int stride)
+{
+    return varXop<64>(p, stride);
 }
 
 ZORV_XOP_END

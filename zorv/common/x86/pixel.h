@@ -68,8 +68,12 @@ ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_SA8D_XOP)
 pixelcmp_fn zorv_psyCost_pp_4x4_sse4;
 pixel_var_fn zorv_pixel_var_8x8_sse2;
 pixel_var_fn zorv_pixel_var_16x16_sse2;
+pixel_var_fn zorv_pixel_var_32x32_sse2;
+pixel_var_fn zorv_pixel_var_64x64_sse2;
 pixel_var_fn zorv_pixel_var_8x8_avx;
 pixel_var_fn zorv_pixel_var_16x16_avx;
+pixel_var_fn zorv_pixel_var_32x32_avx;
+pixel_var_fn zorv_pixel_var_64x64_avx;
 
 // X(N) for the square sizes of the 16-bit block differences.
 #define ZORV_FOR_EACH_SSE_SS_SIZE(X) X(4) X(8) X(16) X(32) X(64)
@@ -98,6 +102,8 @@ ZORV_DECLARE_SSD_PP(8, 8, xop)
 ZORV_DECLARE_SSD_PP(16, 16, xop)
 pixel_var_fn zorv_pixel_var_8x8_xop;
 pixel_var_fn zorv_pixel_var_16x16_xop;
+pixel_var_fn zorv_pixel_var_32x32_xop;
+pixel_var_fn zorv_pixel_var_64x64_xop;
 ssim_4x4x2_core_fn zorv_pixel_ssim_4x4x2_core_sse2;
 ssim_4x4x2_core_fn zorv_pixel_ssim_4x4x2_core_avx;
 ssim_end4_fn zorv_pixel_ssim_end4_sse2;
