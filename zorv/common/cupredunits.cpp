@@ -210,10 +210,7 @@ bool CUData::hasEqualMotion(uint32_t absPartIdx, const CUData& candCU, uint32_t 
 
 bool CUData::setQPSubCUs(int8_t qpVal, uint32_t absPartIdx, uint32_t cuDepth)
 {
-    // Stored depths never pass depthFill's last entry; the bound says so to
-    // the compiler, which otherwise, inlining this recursion, warns of an
-    // index past the table.
-    if (cuDepth + 1 < sizeof(depthFill) / sizeof(depthFill[0]) && depth[absPartIdx] > cuDepth)
+    if (depth[absPartIdx] > cuDepth)
     {
         const uint32_t quarter = ((unitsPerSide * unitsPerSide) >> (2 * cuDepth)) >> 2;
         for (uint32_t j = 0; j < 4; j++)
