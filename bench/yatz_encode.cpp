@@ -7,6 +7,8 @@
 // analysis) with 1 and 4 lookahead threads.
 //
 //   yatz_bench_encode [frames]    (default 20)
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +51,18 @@ int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? atoi(argv[1]) : 20;
     const std::string clip = std::string(SUITE_CLIPS_DIR) + "/dog_1280x720_41f.y4m";
-    const std::string out = "/tmp/yatz_bench_encode_" + std::to_string(YATZ_BIT_DEPTH) + ".264";
+    // A file of this run's own in the system's temporary folder, so two
+    // runs (or the two widths) never write over each other.
+    const char* tmp = getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/yatz_bench_encode_XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0)
+    {
+        perror(name.c_str());
+        return 1;
+    }
+    close(fd);
+    const std::string out = name;
     printf("%-10s %10s %10s %10s   (%s, %d frames, --qp 26)\n", "preset", "fps", "kb/s", "PSNR", clip.c_str(), frames);
     int failures = 0;
     for (const char* preset : {"ultrafast", "veryfast", "fast", "medium", "slow"})

@@ -3,10 +3,9 @@
 //
 //   yatz_bench_residual [--cpu MASK] [substring ...]
 //
-// MASK (default 0, the portable kernels) is handed to the set-ups; the SIMD
-// kernels are the call-logging stand-ins until the SIMD part of the
-// library is linked, so only mask 0 times real kernels today. Substrings
-// select slots by name. Empty slots are skipped.
+// MASK (default 0, the portable kernels) is handed to the set-ups, which
+// install the SIMD members of that capability mask. Substrings select slots
+// by name. Empty slots are skipped.
 #include "yatz/common/common.h"
 
 #include "tests/zorv/support/benchtime.h"

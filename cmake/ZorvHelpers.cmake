@@ -31,13 +31,12 @@ function(zorv_add_simd_objects library name)
   set_property(GLOBAL APPEND PROPERTY ZORV_SIMD_OBJECT_LIBRARIES ${name})
 endfunction()
 
-# zorv_add_xop_objects(NAME [LIBRARY library] SOURCES src...): XOP units,
-# built twice from one source. NAME with -mxop (which also enables FMA4 and
-# SSE4a; the object scan forbids both), linked into LIBRARY when given as
-# zorv_add_simd_objects does; and NAME_twin, for the tests only, with -mavx
-# and ZORV_XOP_TWIN, where each XOP operation is written in SSE4.1
-# (zorv/common/x86/xopops.h) and the unit's names move into the namespace
-# xoptwin. Processors without XOP run the twins in the kernel checker.
+# zorv_add_xop_objects(NAME [LIBRARY library] SOURCES src...): XOP units.
+# NAME with -mxop (which also enables FMA4 and SSE4a; the object scan
+# forbids both), linked into LIBRARY when given as zorv_add_simd_objects
+# does; and NAME_simde, for the kernel checker only, the same sources built
+# against SIMDe on AVX (cmake/SimdeMembers.cmake), which the checker runs
+# where the processor lacks XOP.
 function(zorv_add_xop_objects name)
   cmake_parse_arguments(X "" "LIBRARY" "SOURCES" ${ARGN})
   if(X_LIBRARY)
@@ -47,8 +46,6 @@ function(zorv_add_xop_objects name)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE -mxop ${ZORV_SIMD_STACK_FLAGS})
   endif()
-  add_library(${name}_twin OBJECT ${X_SOURCES})
-  target_include_directories(${name}_twin PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name}_twin PRIVATE -mavx ${ZORV_SIMD_STACK_FLAGS})
-  target_compile_definitions(${name}_twin PRIVATE ZORV_XOP_TWIN)
+  suite_add_simde_objects(${name}_simde SET xop PROPERTY ZORV_SIMDE_OBJECTS
+    FLAGS -mavx ${ZORV_SIMD_STACK_FLAGS} SOURCES ${X_SOURCES})
 endfunction()

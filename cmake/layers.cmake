@@ -4,8 +4,6 @@
 # nothing in encoder/. The configure step checks all of it over the module
 # files' libraries (scripts/check_layers.py) and fails on a cycle, an upward
 # edge, an include the links do not cover, or a source file no library owns.
-#
-# Layers without a library yet keep their place for the modules that add them.
 set(SUITE_PRODUCTS zorv yatz)
 
 set(ZORV_LAYERS

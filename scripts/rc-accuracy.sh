@@ -129,6 +129,7 @@ for enc in "${encoders[@]}"; do
         one zorv "abr" "$cut60" 600 --bitrate 600
         one zorv "abr" "$screen60" 800 --bitrate 800
         twopass zorv "two-pass" "$dog1080" 2500 "" "" --bitrate 2500
+        twopass zorv "two-pass, frame threads 1 then 4" "$dog1080" 2500 "--frame-threads 1" "--frame-threads 4" --bitrate 2500
         one zorv "vbv-capped crf 12, cap 400" "$cif" 400 --crf 12 --vbv-maxrate 400 --vbv-bufsize 400
         one zorv "strict-cbr" "$cif" 500 --bitrate 500 --vbv-maxrate 500 --vbv-bufsize 500 --strict-cbr
         # shellcheck disable=SC2086

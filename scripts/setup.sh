@@ -12,6 +12,9 @@ dpkg -s python3 >/dev/null 2>&1 || need+=(python3)
 dpkg -s libde265-examples >/dev/null 2>&1 || need+=(libde265-examples)
 # Emulated older processors for the SIMD kernel checker.
 dpkg -s qemu-user >/dev/null 2>&1 || need+=(qemu-user)
+# Portable x86 intrinsics (header-only): the kernel checkers run the members
+# of the instruction sets the processor lacks (AVX-512, XOP, FMA4) through it.
+dpkg -s libsimde-dev >/dev/null 2>&1 || need+=(libsimde-dev)
 # Matroska inspection (mkvinfo, mkvmerge -J, mkvextract) for the yatz front end's tests.
 dpkg -s mkvtoolnix >/dev/null 2>&1 || need+=(mkvtoolnix)
 # FLV checking (flvmeta -C, -D -j) for the yatz front end's tests.
@@ -47,6 +50,7 @@ for pair in qemu-i386:qemu-user libde265-dec265:libde265-examples mkvmerge:mkvto
     mkvinfo:mkvtoolnix mkvextract:mkvtoolnix flvmeta:flvmeta ninja:ninja-build cmake:cmake; do
   command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair%%:*} (package ${pair#*:})")
 done
+[ -e /usr/include/simde/x86/avx512.h ] || missing+=("SIMDe's headers (package libsimde-dev)")
 if [ "$(dpkg --print-architecture)" = amd64 ] && [ ! -e /etc/OpenCL/vendors/pocl.icd ]; then
   missing+=("the pocl OpenCL device (package pocl-opencl-icd)")
 fi

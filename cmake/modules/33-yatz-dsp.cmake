@@ -17,10 +17,6 @@ yatz_add_library(yatz_dsp
   SOURCES ${YATZ_DSP_SOURCES}
   LIBS yatz_common)
 
-# The SIMD kernels and installers come from the SIMD part of the library;
-# until it is linked the tests and benchmarks run against the logging
-# stand-ins.
-
 # Kernels against models from the H.264 equations, frames, pools, lists and
 # the thread pool.
 yatz_add_test(yatz_mc_tests

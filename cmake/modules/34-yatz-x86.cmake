@@ -45,6 +45,20 @@ if(ZORV_HOST_BUILD)
   set(YATZ_X86_FLAGS_sse -mmmx -U__SSE2__)
 endif()
 
+# The sets whose units the kernel checker also builds against SIMDe
+# (cmake/SimdeMembers.cmake), into yatz{,10}_x86_GROUP_SET_simde, with the
+# native flags of the sets below them: AVX2 under AVX-512, AVX under XOP
+# and FMA4 (whose operations, which SIMDe lacks, tests/support/simde_missing.h
+# defines). The checker runs these builds where the processor lacks the set.
+include(${CMAKE_SOURCE_DIR}/cmake/SimdeMembers.cmake)
+set(YATZ_X86_SIMDE_SETS avx512 xop fma4)
+set(YATZ_X86_SIMDE_FLAGS_avx512 -mavx2)
+set(YATZ_X86_SIMDE_FLAGS_xop -mavx)
+set(YATZ_X86_SIMDE_FLAGS_fma4 -mavx)
+set(YATZ_X86_SIMDE_SCAN_avx512 avx2)
+set(YATZ_X86_SIMDE_SCAN_xop avx)
+set(YATZ_X86_SIMDE_SCAN_fma4 avx)
+
 function(yatz_add_simd_objects library group set)
   cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})
   if(NOT set IN_LIST YATZ_X86_SETS)
@@ -59,47 +73,15 @@ function(yatz_add_simd_objects library group set)
     target_sources(${prefix}_${library} PRIVATE $<TARGET_OBJECTS:${name}>)
     set_property(GLOBAL APPEND PROPERTY SUITE_SOURCES_OF_${prefix}_${library} ${S_SOURCES})
     set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS --set ${set} $<TARGET_OBJECTS:${name}>)
+    if(set IN_LIST YATZ_X86_SIMDE_SETS)
+      suite_add_simde_objects(${name}_simde SET ${set} PROPERTY YATZ_SIMDE_${prefix}
+        FLAGS ${YATZ_X86_SIMDE_FLAGS_${set}} ${YATZ_X86_COMMON_FLAGS}
+        DEFINITIONS YATZ_BIT_DEPTH=${depth} SOURCES ${S_SOURCES})
+      # The SIMDe build holds no instruction of the set it stands in for.
+      set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS
+        --set ${YATZ_X86_SIMDE_SCAN_${set}} $<TARGET_OBJECTS:${name}_simde>)
+    endif()
   endforeach()
-endfunction()
-
-# XOP and FMA4 units are built twice from one source: yatz_add_simd_objects
-# with the set's flags for the product, and yatz{,10}_x86_GROUP_SET_twin for
-# the kernel checker only, where each operation of the set is written with
-# instructions this machine has and the members move into a namespace of
-# their own (C++ linkage), so both link into one program; processors
-# without the set run the twins.
-#   XOP (yatz/common/x86/xopops.h): twins with -mavx and YATZ_XOP_TWIN, in
-#   yatz_xoptwin, each operation in SSE4.1; the scan holds them to AVX.
-#   FMA4 (yatz/common/x86/fma4ops.h): twins with -mavx -mfma and
-#   YATZ_FMA4_TWIN, in yatz_fma4twin, each fused operation the FMA3 one of
-#   the same once-rounded result; the scan holds the product objects to
-#   FMA4 without FMA3 and the twins to AVX with FMA3.
-function(yatz_add_twinned_objects library group set)
-  cmake_parse_arguments(S "" "" "SOURCES" ${ARGN})
-  yatz_add_simd_objects(${library} ${group} ${set} SOURCES ${S_SOURCES})
-  string(TOUPPER ${set} upper)
-  if(set STREQUAL "xop")
-    set(flags ${YATZ_X86_FLAGS_avx})
-    set(scan avx)
-  else()
-    set(flags -mavx -mfma)
-    set(scan avxfma)
-  endif()
-  foreach(prefix depth IN ZIP_LISTS SUITE_WIDTH_PREFIXES SUITE_WIDTH_DEPTHS)
-    set(name ${prefix}_x86_${group}_${set}_twin)
-    add_library(${name} OBJECT ${S_SOURCES})
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(${name} PRIVATE YATZ_BIT_DEPTH=${depth} YATZ_${upper}_TWIN)
-    target_compile_options(${name} PRIVATE ${flags} ${YATZ_X86_COMMON_FLAGS})
-    set_property(GLOBAL APPEND PROPERTY YATZ_TWINS_${prefix} $<TARGET_OBJECTS:${name}>)
-    set_property(GLOBAL APPEND PROPERTY YATZ_SIMD_SCAN_ARGS --set ${scan} $<TARGET_OBJECTS:${name}>)
-  endforeach()
-endfunction()
-function(yatz_add_xop_objects library group)
-  yatz_add_twinned_objects(${library} ${group} xop ${ARGN})
-endfunction()
-function(yatz_add_fma4_objects library group)
-  yatz_add_twinned_objects(${library} ${group} fma4 ${ARGN})
 endfunction()
 
 # Block comparisons: SATD and the three- and four-candidate SAD.
@@ -110,7 +92,7 @@ yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)
 yatz_add_simd_objects(dsp cmp avx2 SOURCES yatz/common/x86/pixel-satd-avx2.cpp yatz/common/x86/pixel-satd-wide.h)
 yatz_add_simd_objects(dsp cmp avx512 SOURCES yatz/common/x86/pixel-satd-avx512.cpp)
-yatz_add_xop_objects(dsp cmp SOURCES yatz/common/x86/pixel-cmp-xop.cpp yatz/common/x86/xopops.h)
+yatz_add_simd_objects(dsp cmp xop SOURCES yatz/common/x86/pixel-cmp-xop.cpp yatz/common/x86/xopops.h)
 # Block SAD above SSE2 (SSE3 and AVX-512 8-bit; SSSE3 and AVX2 high-depth),
 # the three- and four-candidate SAD at SSE3 and SSSE3 and (8-bit) AVX-512.
 yatz_add_simd_objects(dsp sad sse3 SOURCES yatz/common/x86/pixel-sad-sse3.cpp)
@@ -130,7 +112,7 @@ yatz_add_simd_objects(dsp sa8d sse4 SOURCES yatz/common/x86/pixel-sa8d-sse4.cpp)
 yatz_add_simd_objects(dsp sa8d avx SOURCES yatz/common/x86/pixel-sa8d-avx.cpp)
 yatz_add_simd_objects(dsp sa8d avx2 SOURCES yatz/common/x86/pixel-sa8d-avx2.cpp)
 yatz_add_simd_objects(dsp sa8d avx512 SOURCES yatz/common/x86/pixel-sa8d-avx512.cpp)
-yatz_add_xop_objects(dsp sa8d SOURCES yatz/common/x86/pixel-sa8d-xop.cpp)
+yatz_add_simd_objects(dsp sa8d xop SOURCES yatz/common/x86/pixel-sa8d-xop.cpp)
 # Hadamard AC.
 yatz_add_simd_objects(dsp hadamard mmx2 SOURCES yatz/common/x86/pixel-hadamard-mmx2.cpp)
 yatz_add_simd_objects(dsp hadamard sse2 SOURCES yatz/common/x86/pixel-hadamard-sse2.cpp yatz/common/x86/pixel-hadamard-sse.h)
@@ -138,7 +120,7 @@ yatz_add_simd_objects(dsp hadamard ssse3 SOURCES yatz/common/x86/pixel-hadamard-
 yatz_add_simd_objects(dsp hadamard sse4 SOURCES yatz/common/x86/pixel-hadamard-sse4.cpp)
 yatz_add_simd_objects(dsp hadamard avx SOURCES yatz/common/x86/pixel-hadamard-avx.cpp)
 yatz_add_simd_objects(dsp hadamard avx2 SOURCES yatz/common/x86/pixel-hadamard-avx2.cpp)
-yatz_add_xop_objects(dsp hadamard SOURCES yatz/common/x86/pixel-hadamard-xop.cpp)
+yatz_add_simd_objects(dsp hadamard xop SOURCES yatz/common/x86/pixel-hadamard-xop.cpp)
 # SSD.
 yatz_add_simd_objects(dsp ssd mmx SOURCES yatz/common/x86/pixel-ssd-mmx.cpp yatz/common/x86/pixel-ssd-mmx.h)
 yatz_add_simd_objects(dsp ssd mmx2 SOURCES yatz/common/x86/pixel-ssd-mmx2.cpp)
@@ -146,7 +128,7 @@ yatz_add_simd_objects(dsp ssd sse2 SOURCES yatz/common/x86/pixel-ssd-sse2.cpp ya
 yatz_add_simd_objects(dsp ssd ssse3 SOURCES yatz/common/x86/pixel-ssd-ssse3.cpp)
 yatz_add_simd_objects(dsp ssd avx SOURCES yatz/common/x86/pixel-ssd-avx.cpp)
 yatz_add_simd_objects(dsp ssd avx2 SOURCES yatz/common/x86/pixel-ssd-avx2.cpp)
-yatz_add_xop_objects(dsp ssd SOURCES yatz/common/x86/pixel-ssd-xop.cpp)
+yatz_add_simd_objects(dsp ssd xop SOURCES yatz/common/x86/pixel-ssd-xop.cpp)
 # Block variance and the chroma residual variance.
 yatz_add_simd_objects(dsp var sse2 SOURCES yatz/common/x86/pixel-var-sse2.cpp yatz/common/x86/pixel-var-sse.h)
 yatz_add_simd_objects(dsp var ssse3 SOURCES yatz/common/x86/pixel-var-ssse3.cpp)
@@ -163,7 +145,7 @@ yatz_add_simd_objects(dsp intra avx2 SOURCES yatz/common/x86/pixel-intra-avx2.cp
 yatz_add_simd_objects(dsp intrax9 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-ssse3.cpp yatz/common/x86/pixel-intra-x9.h)
 yatz_add_simd_objects(dsp intrax9 sse4 SOURCES yatz/common/x86/pixel-intra-x9-sse4.cpp)
 yatz_add_simd_objects(dsp intrax9 avx SOURCES yatz/common/x86/pixel-intra-x9-avx.cpp)
-yatz_add_xop_objects(dsp intrax9 SOURCES yatz/common/x86/pixel-intra-x9-xop.cpp)
+yatz_add_simd_objects(dsp intrax9 xop SOURCES yatz/common/x86/pixel-intra-x9-xop.cpp)
 # Nine-mode 8x8 intra SAD.
 yatz_add_simd_objects(dsp intrax9_8x8 ssse3 SOURCES yatz/common/x86/pixel-intra-x9-8x8-ssse3.cpp yatz/common/x86/pixel-intra-x9-8x8.h)
 yatz_add_simd_objects(dsp intrax9_8x8 sse4 SOURCES yatz/common/x86/pixel-intra-x9-8x8-sse4.cpp)
@@ -177,7 +159,7 @@ yatz_add_simd_objects(dsp ssim avx SOURCES yatz/common/x86/pixel-ssim-avx.cpp)
 yatz_add_simd_objects(dsp nv12 sse2 SOURCES yatz/common/x86/pixel-nv12-sse2.cpp yatz/common/x86/pixel-nv12-sse.h)
 yatz_add_simd_objects(dsp nv12 avx SOURCES yatz/common/x86/pixel-nv12-avx.cpp)
 yatz_add_simd_objects(dsp nv12 avx2 SOURCES yatz/common/x86/pixel-nv12-avx2.cpp)
-yatz_add_xop_objects(dsp nv12 SOURCES yatz/common/x86/pixel-nv12-xop.cpp)
+yatz_add_simd_objects(dsp nv12 xop SOURCES yatz/common/x86/pixel-nv12-xop.cpp)
 
 # Emulation prevention (the bitstream functions of yatz_common).
 yatz_add_simd_objects(common bitstream mmx2 SOURCES yatz/common/x86/bitstream-mmx2.cpp yatz/common/x86/bitstream-escape.h
@@ -230,7 +212,7 @@ yatz_add_simd_objects(dsp hpel avx2 SOURCES yatz/common/x86/mc-hpel-avx2.cpp)
 # Sample-sum difference of 8-wide blocks.
 yatz_add_simd_objects(dsp asd8 sse2 SOURCES yatz/common/x86/pixel-asd8-sse2.cpp yatz/common/x86/pixel-asd8.h)
 yatz_add_simd_objects(dsp asd8 ssse3 SOURCES yatz/common/x86/pixel-asd8-ssse3.cpp)
-yatz_add_xop_objects(dsp asd8 SOURCES yatz/common/x86/pixel-asd8-xop.cpp)
+yatz_add_simd_objects(dsp asd8 xop SOURCES yatz/common/x86/pixel-asd8-xop.cpp)
 # Successive elimination.
 yatz_add_simd_objects(dsp ads mmx2 SOURCES yatz/common/x86/pixel-ads-mmx2.cpp yatz/common/x86/pixel-ads.h)
 yatz_add_simd_objects(dsp ads sse2 SOURCES yatz/common/x86/pixel-ads-sse2.cpp)
@@ -258,7 +240,7 @@ yatz_add_simd_objects(dsp lowres sse2 SOURCES yatz/common/x86/mc-lowres-sse2.cpp
 yatz_add_simd_objects(dsp lowres ssse3 SOURCES yatz/common/x86/mc-lowres-ssse3.cpp)
 yatz_add_simd_objects(dsp lowres avx SOURCES yatz/common/x86/mc-lowres-avx.cpp)
 yatz_add_simd_objects(dsp lowres avx2 SOURCES yatz/common/x86/mc-lowres-avx2.cpp)
-yatz_add_xop_objects(dsp lowres SOURCES yatz/common/x86/mc-lowres-xop.cpp)
+yatz_add_simd_objects(dsp lowres xop SOURCES yatz/common/x86/mc-lowres-xop.cpp)
 # Macroblock-tree propagate amounts and lists, the 8.8 conversions.
 yatz_add_simd_objects(dsp mbtree sse2 SOURCES yatz/common/x86/mc-mbtree-sse2.cpp yatz/common/x86/mc-mbtree-cost4.h)
 yatz_add_simd_objects(dsp mbtree ssse3 SOURCES yatz/common/x86/mc-mbtree-ssse3.cpp yatz/common/x86/mc-mbtree.h)
@@ -266,7 +248,7 @@ yatz_add_simd_objects(dsp mbtree avx SOURCES yatz/common/x86/mc-mbtree-avx.cpp)
 yatz_add_simd_objects(dsp mbtree avx2 SOURCES yatz/common/x86/mc-mbtree-list-avx2.cpp)
 yatz_add_simd_objects(dsp mbtree avx2fma SOURCES yatz/common/x86/mc-mbtree-avx2.cpp)
 yatz_add_simd_objects(dsp mbtree avx512 SOURCES yatz/common/x86/mc-mbtree-avx512.cpp)
-yatz_add_fma4_objects(dsp mbtree SOURCES yatz/common/x86/mc-mbtree-fma4.cpp yatz/common/x86/fma4ops.h)
+yatz_add_simd_objects(dsp mbtree fma4 SOURCES yatz/common/x86/mc-mbtree-fma4.cpp yatz/common/x86/fma4ops.h)
 
 # The 4x4 and DC transforms.
 yatz_add_simd_objects(dsp dct mmx SOURCES yatz/common/x86/dct-mmx.cpp yatz/common/x86/dct-mmx.h
@@ -278,7 +260,7 @@ yatz_add_simd_objects(dsp dct sse4 SOURCES yatz/common/x86/dct-sse4.cpp)
 yatz_add_simd_objects(dsp dct avx SOURCES yatz/common/x86/dct-avx.cpp)
 yatz_add_simd_objects(dsp dct avx2 SOURCES yatz/common/x86/dct-avx2.cpp yatz/common/x86/dct-avx2.h)
 yatz_add_simd_objects(dsp dct avx512 SOURCES yatz/common/x86/dct-avx512.cpp)
-yatz_add_xop_objects(dsp dct SOURCES yatz/common/x86/dct-xop.cpp)
+yatz_add_simd_objects(dsp dct xop SOURCES yatz/common/x86/dct-xop.cpp)
 # Zigzag and field scans, subtract-and-scan, the CAVLC interleave.
 yatz_add_simd_objects(dsp zigzag mmx SOURCES yatz/common/x86/zigzag-mmx.cpp yatz/common/x86/zigzag.h)
 yatz_add_simd_objects(dsp zigzag mmx2 SOURCES yatz/common/x86/zigzag-mmx2.cpp)
@@ -288,7 +270,7 @@ yatz_add_simd_objects(dsp zigzag sse4 SOURCES yatz/common/x86/zigzag-sse4.cpp)
 yatz_add_simd_objects(dsp zigzag avx SOURCES yatz/common/x86/zigzag-avx.cpp)
 yatz_add_simd_objects(dsp zigzag avx2 SOURCES yatz/common/x86/zigzag-avx2.cpp)
 yatz_add_simd_objects(dsp zigzag avx512 SOURCES yatz/common/x86/zigzag-avx512.cpp)
-yatz_add_xop_objects(dsp zigzag SOURCES yatz/common/x86/zigzag-xop.cpp)
+yatz_add_simd_objects(dsp zigzag xop SOURCES yatz/common/x86/zigzag-xop.cpp)
 
 # Quantisation.
 yatz_add_simd_objects(dsp quant mmx2 SOURCES yatz/common/x86/quant-mmx2.cpp yatz/common/x86/quant-define.h)
@@ -310,7 +292,7 @@ yatz_add_simd_objects(dsp dequant sse2 SOURCES yatz/common/x86/dequant-sse2.cpp 
 yatz_add_simd_objects(dsp dequant avx SOURCES yatz/common/x86/dequant-avx.cpp)
 yatz_add_simd_objects(dsp dequant avx2 SOURCES yatz/common/x86/dequant-avx2.cpp)
 yatz_add_simd_objects(dsp dequant avx512 SOURCES yatz/common/x86/dequant-avx512.cpp)
-yatz_add_xop_objects(dsp dequant SOURCES yatz/common/x86/dequant-xop.cpp)
+yatz_add_simd_objects(dsp dequant xop SOURCES yatz/common/x86/dequant-xop.cpp)
 # Last-position and level/run scans.
 yatz_add_simd_objects(dsp coeff mmx2 SOURCES yatz/common/x86/coeff-mmx2.cpp yatz/common/x86/coeff.h)
 yatz_add_simd_objects(dsp coeff sse2 SOURCES yatz/common/x86/coeff-sse2.cpp)
@@ -374,8 +356,23 @@ yatz_add_test(yatz_simd_checker
   # The timing runs of --bench stay in the plain run.
   SANITIZED_FILTER -*Bench*)
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
-  get_property(twins GLOBAL PROPERTY YATZ_TWINS_${prefix})
-  target_sources(${prefix}_simd_checker PRIVATE ${twins})
+  suite_link_simde_members(${prefix}_simd_checker PREFIX ${prefix}simde_ PROPERTY YATZ_SIMDE_${prefix})
+endforeach()
+
+# The intrinsics SIMDe lacks, as tests/support/simde_missing.h writes them,
+# against SIMDe's neighbours and, where the processor has them, the
+# instructions.
+suite_add_test(simde_missing_tests SOURCES tests/support/simde_missing_test.cpp tests/support/simde_missing.h)
+target_compile_options(simde_missing_tests PRIVATE -Wno-psabi)
+
+# The SIMDe builds alone, on every machine: with YATZ_SIMD_CHECKER_SIMDE the
+# checker runs the AVX-512, XOP and FMA4 members through them even where the
+# processor has the sets, and leaves the native members to the plain run.
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  add_test(NAME ${prefix}.SimdCheckerThroughSimde
+    COMMAND ${prefix}_simd_checker
+      --gtest_filter=SimdChecker.EveryMember*:SimdCheckerMc.EveryMember*:SimdCheckerDct.EveryMember*:SimdCheckerQuant.EveryMember*:SimdCheckerZigzag.EveryMember*:SimdDeblockChecker.EveryMember*)
+  set_tests_properties(${prefix}.SimdCheckerThroughSimde PROPERTIES ENVIRONMENT YATZ_SIMD_CHECKER_SIMDE=avx512,xop,fma4)
 endforeach()
 
 # Under qemu-user: the checker of each width on emulated processors of each
@@ -396,8 +393,8 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
 endforeach()
 
 # No SIMD object holds an instruction above its set, a fused multiply-add
-# (outside the avx2fma set) or a weak symbol; SSE2 objects scanned as MMX2
-# ones must fail.
+# (outside the avx2fma set) or a weak symbol (the SIMDe builds none of the
+# set they stand in for); SSE2 objects scanned as MMX2 ones must fail.
 get_property(YATZ_SIMD_SCAN_ARGS GLOBAL PROPERTY YATZ_SIMD_SCAN_ARGS)
 add_test(NAME YatzSimd.ObjectScan
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py ${YATZ_SIMD_SCAN_ARGS}
@@ -406,7 +403,7 @@ add_test(NAME YatzSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
     --set mmx2 $<TARGET_OBJECTS:yatz_x86_cmp_sse2> $<TARGET_OBJECTS:yatz10_x86_cmp_sse2>
   COMMAND_EXPAND_LISTS)
-# The XOP units scanned as their twins' set (AVX) must fail.
+# The XOP units scanned as AVX ones must fail.
 add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
     --set avx $<TARGET_OBJECTS:yatz_x86_cmp_xop> $<TARGET_OBJECTS:yatz10_x86_cmp_xop>
@@ -417,8 +414,8 @@ add_test(NAME YatzSimd.ObjectScanFindsXopInstructions
     $<TARGET_OBJECTS:yatz_x86_nv12_xop> $<TARGET_OBJECTS:yatz10_x86_nv12_xop>
     $<TARGET_OBJECTS:yatz10_x86_asd8_xop> $<TARGET_OBJECTS:yatz_x86_intrax9_xop>
   COMMAND_EXPAND_LISTS)
-# The FMA4 propagate-cost unit scanned as its twin's set (AVX with FMA3)
-# must fail: its fused operations are the FMA4 forms.
+# The FMA4 propagate-cost unit scanned as an AVX one with FMA3 must fail:
+# its fused operations are the FMA4 forms.
 add_test(NAME YatzSimd.ObjectScanFindsFma4Instructions
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
     --set avxfma $<TARGET_OBJECTS:yatz_x86_mbtree_fma4> $<TARGET_OBJECTS:yatz10_x86_mbtree_fma4>
@@ -428,3 +425,19 @@ add_test(NAME YatzSimd.ObjectScanFindsFusedMultiplyAddOutsideItsSet
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/yatz/scan_x86_objects.py --expect-fail
     --set avx2 $<TARGET_OBJECTS:yatz_x86_mbtree_avx2fma> $<TARGET_OBJECTS:yatz10_x86_mbtree_avx2fma>
   COMMAND_EXPAND_LISTS)
+# No library of yatz or yatz10 and neither program holds a SIMDe build; the
+# checkers, which do, show that the scan finds them.
+set(yatz_layer_archives)
+foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
+  foreach(layer IN LISTS YATZ_LAYERS)
+    string(REGEX REPLACE "^yatz_" "${prefix}_" lib "${layer}")
+    list(APPEND yatz_layer_archives "$<$<TARGET_EXISTS:${lib}>:$<TARGET_FILE:${lib}>>")
+  endforeach()
+endforeach()
+add_test(NAME YatzSimd.NoProductHoldsASimdeBuild
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/support/simde_members.py --nm ${CMAKE_NM} --absent
+    ${yatz_layer_archives} $<TARGET_FILE:yatz> $<TARGET_FILE:yatz10>
+  COMMAND_EXPAND_LISTS)
+add_test(NAME YatzSimd.SimdeScanFindsTheCheckersBuilds
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/support/simde_members.py --nm ${CMAKE_NM} --present
+    $<TARGET_FILE:yatz_simd_checker> $<TARGET_FILE:yatz10_simd_checker>)

@@ -72,8 +72,10 @@ zorv_add_simd_objects(zorv_kernels zorv_kernels_avx FLAGS -mavx
 zorv_add_simd_objects(zorv_kernels zorv_kernels_avx2 FLAGS -mavx2
   SOURCES zorv/common/x86/loopfilter-avx2.cpp zorv/common/x86/ipfilter-chroma-avx2.cpp
     zorv/common/x86/ipfilter-chroma-vert-avx2.cpp)
-# The XOP units: the product's objects with -mxop, their twins (tests only)
-# with -mavx.
+# The XOP units: the product's objects with -mxop, and their SIMDe builds
+# for the kernel checker (cmake/SimdeMembers.cmake, through
+# zorv_add_xop_objects).
+include(${CMAKE_SOURCE_DIR}/cmake/SimdeMembers.cmake)
 zorv_add_xop_objects(zorv_kernels_xop LIBRARY zorv_kernels
   SOURCES zorv/common/x86/pixel-xop.cpp zorv/common/x86/lowres-xop.cpp)
 
@@ -125,7 +127,8 @@ zorv_add_benchmark(zorv_bench_kernels
 zorv_add_xop_objects(zorv_xopprobe SOURCES tests/zorv/support/xopprobe.cpp)
 
 # The SIMD kernel checker: every member against its portable kernel at each
-# capability level (the XOP members' twins where the processor lacks XOP),
+# capability level (the XOP members' SIMDe builds where the processor lacks
+# XOP),
 # its self-test, the installation's snapshot and counts, the XOP layer.
 # `zorv_simd_checker --bench` times the members.
 zorv_add_test(zorv_simd_checker
@@ -148,12 +151,14 @@ zorv_add_test(zorv_simd_checker
     tests/zorv/support/symbolnames.cpp tests/zorv/support/symbolnames.h
     tests/zorv/support/slotname.h tests/zorv/support/benchtime.h
     tests/zorv/support/xopprobe.h
-    $<TARGET_OBJECTS:zorv_xopprobe> $<TARGET_OBJECTS:zorv_xopprobe_twin>
-    $<TARGET_OBJECTS:zorv_kernels_xop_twin>
+    tests/support/simde_members.h
+    $<TARGET_OBJECTS:zorv_xopprobe>
   LIBS zorv_kernels)
+suite_link_simde_members(zorv_simd_checker PREFIX zorvsimde_ PROPERTY ZORV_SIMDE_OBJECTS)
 
-# No SIMD object holds an instruction above its set or a weak symbol; the
-# SSSE3 objects scanned as SSE2 ones must fail.
+# No SIMD object holds an instruction above its set or a weak symbol (the
+# SIMDe builds of the XOP units none above AVX); the SSSE3 objects scanned
+# as SSE2 ones must fail.
 add_test(NAME ZorvSimd.ObjectScan
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py
     --set sse2 $<TARGET_OBJECTS:zorv_kernels_sse2>
@@ -163,9 +168,9 @@ add_test(NAME ZorvSimd.ObjectScan
     --set avx $<TARGET_OBJECTS:zorv_kernels_avx>
     --set avx2 $<TARGET_OBJECTS:zorv_kernels_avx2>
     --set xop $<TARGET_OBJECTS:zorv_xopprobe>
-    --set avx $<TARGET_OBJECTS:zorv_xopprobe_twin>
     --set xop $<TARGET_OBJECTS:zorv_kernels_xop>
-    --set avx $<TARGET_OBJECTS:zorv_kernels_xop_twin>
+    --set avx $<TARGET_OBJECTS:zorv_xopprobe_simde>
+    --set avx $<TARGET_OBJECTS:zorv_kernels_xop_simde>
   COMMAND_EXPAND_LISTS)
 add_test(NAME ZorvSimd.ObjectScanFindsAPlantedFault
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
@@ -195,7 +200,16 @@ add_test(NAME ZorvSimd.NoLibraryRefersToAnAvx2Kernel
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --no-reference-to _avx2
     ${zorv_layer_archives}
   COMMAND_EXPAND_LISTS)
-# The XOP build scanned as its twin's set (AVX) must fail.
+# No library of zorv and not the program holds a SIMDe build; the checker,
+# which does, shows that the scan finds them.
+add_test(NAME ZorvSimd.NoProductHoldsASimdeBuild
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/support/simde_members.py --nm ${CMAKE_NM} --absent
+    ${zorv_layer_archives} $<TARGET_FILE:zorv>
+  COMMAND_EXPAND_LISTS)
+add_test(NAME ZorvSimd.SimdeScanFindsTheCheckersBuilds
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/support/simde_members.py --nm ${CMAKE_NM} --present
+    $<TARGET_FILE:zorv_simd_checker>)
+# The XOP build scanned as an AVX one must fail.
 add_test(NAME ZorvSimd.ObjectScanFindsXopInstructions
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zorv/scan_simd_objects.py --expect-fail
     --set avx $<TARGET_OBJECTS:zorv_xopprobe>

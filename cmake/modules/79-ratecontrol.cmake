@@ -21,6 +21,8 @@ zorv_add_test(zorv_ratecontrol_tests
     tests/zorv/ratecontrol_stats_test.cpp
     tests/zorv/ratecontrol_2pass_test.cpp
     tests/zorv/ratecontrol_threads_test.cpp
+    tests/zorv/ratecontrol_abr_test.cpp
+    tests/zorv/ratecontrol_secondpass_test.cpp
   LIBS zorv_ratecontrol
   # Also taken by the ThreadSanitizer run (frames of several frame threads
   # through rate control).

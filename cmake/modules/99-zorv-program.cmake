@@ -11,8 +11,8 @@ target_link_libraries(zorv PRIVATE zorv_frontend)
 set_target_properties(zorv PROPERTIES ENABLE_EXPORTS ON)
 
 # zorv-double (tests only): the same main over the pass-through encoder
-# double and the frame encoder double, so the whole command line can be run
-# from outside while the pipeline is not part of the build.
+# double and the frame encoder double, so every message and exit status of
+# the command line can be provoked from outside without encoding.
 add_executable(zorv-double $<TARGET_OBJECTS:zorv_main_objects>
   tests/zorv/support/encoder_double.cpp tests/zorv/support/encoder_double.h
   tests/zorv/support/encoder_double_env.cpp
@@ -42,29 +42,27 @@ zorv_add_test(zorv_endtoend_support_tests
   LIBS zorv_test_syntax zorv_entropy)
 
 # zorv_add_matrix_tests(PROGRAM): the end-to-end checks of that program. The
-# reduced matrix (label "matrix") always, and its checks that run for a minute
-# or more as their own program (label "matrix-long": ctest -L matrix selects
-# it, -LE long leaves it out); the full one as its own program (label
-# "matrix-full") when configured with -DZORV_MATRIX_FULL=ON, to be run by
-# hand: ctest -L matrix-full -j3.
+# reduced matrix (label "matrix") always; the full one as its own program
+# (label "matrix-full") when configured with -DZORV_MATRIX_FULL=ON, to be run
+# by hand: ctest -L matrix-full -j3.
 option(ZORV_MATRIX_FULL "Also build the full end-to-end matrix (ctest -L matrix-full)" OFF)
 function(zorv_add_matrix_tests program)
-  # name, label, full form, long checks
-  set(forms zorv_matrix_tests matrix 0 0 zorv_matrix_long_tests matrix-long 0 1)
+  # name, label, full form
+  set(forms zorv_matrix_tests matrix 0)
   if(ZORV_MATRIX_FULL)
-    list(APPEND forms zorv_matrix_full_tests matrix-full 1 0)
+    list(APPEND forms zorv_matrix_full_tests matrix-full 1)
   endif()
   while(forms)
-    list(POP_FRONT forms name label full long)
-    # The rate and repeatability checks are properties of the plain
-    # program; the sanitized build decodes the matrix rows.
+    list(POP_FRONT forms name label full)
+    # The repeatability check is a property of the plain program; the
+    # sanitized build decodes the matrix rows.
     zorv_add_test(${name}
       SOURCES tests/zorv/matrix_test.cpp
       LIBS suite_test_support
       LABELS ${label}
-      SANITIZED_FILTER -EndToEnd.AverageBitrateWithinFivePercent:EndToEnd.StreamsAreDeterministic)
+      SANITIZED_FILTER -EndToEnd.StreamsAreDeterministic)
     target_compile_definitions(${name} PRIVATE
-      ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full} ZORV_MATRIX_LONG=${long})
+      ZORV_PROGRAM="$<TARGET_FILE:${program}>" ZORV_MATRIX_FULL=${full})
     add_dependencies(${name} ${program})
   endwhile()
 endfunction()
@@ -92,13 +90,36 @@ zorv_add_test(zorv_decoder_disagreement_tests
 target_compile_definitions(zorv_decoder_disagreement_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_decoder_disagreement_tests zorv)
 
+# The rate each rate-controlled mode reaches on the natural clips, through
+# the program; the rows of 250 pictures and more and the two-pass rows
+# carry the long label.
+foreach(form short long)
+  set(labels)
+  set(long 0)
+  set(name zorv_ratecontrol_accuracy_tests)
+  if(form STREQUAL "long")
+    set(labels LABELS long)
+    set(long 1)
+    set(name zorv_ratecontrol_accuracy_long_tests)
+  endif()
+  zorv_add_test(${name}
+    SOURCES tests/zorv/ratecontrol_accuracy_test.cpp
+    LIBS suite_test_support
+    ${labels}
+    # The rates are properties of the plain program; the sanitized run keeps
+    # the one-pass average-bitrate encode, which no matrix row takes.
+    SANITIZED_FILTER Sixty/AverageBitrate.LandsWithinItsBound/dog_41_medium)
+  target_compile_definitions(${name} PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>" ZORV_RC_LONG=${long})
+  add_dependencies(${name} zorv)
+endforeach()
+
 # Hand-overs between frame encoders and between slices through the program:
 # repeated encodes give one stream, slices restart VBV rows sparingly.
 zorv_add_test(zorv_determinism_tests
   SOURCES tests/zorv/determinism_test.cpp
   LIBS suite_test_support
   # Timing-dependence is a property of the plain program.
-  SANITIZED_FILTER -Determinism.IntraOnlyStreamsAreTheSameWhateverTheTiming)
+  SANITIZED_FILTER -Determinism.IntraOnlyStreamsAreTheSameWhateverTheTiming:Determinism.VbvStreamsAreTheSameRunAfterRun)
 target_compile_definitions(zorv_determinism_tests PRIVATE ZORV_PROGRAM="$<TARGET_FILE:zorv>")
 add_dependencies(zorv_determinism_tests zorv)
 

@@ -906,9 +906,9 @@ void MacroblockLab::reconstructChroma(bool intra)
         }
         else
         {
-            // The 2x2 DC inverse: the library keeps it with the chroma
-            // encoding, which is not built yet; its dequantisation scale
-            // comes from the library's table.
+            // The 2x2 DC inverse, written here from the equations (the
+            // library's is inside the chroma encoding); its dequantisation
+            // scale comes from the library's table.
             const int d0 = levels[0] + levels[1], d1 = levels[2] + levels[3];
             const int d2 = levels[0] - levels[1], d3 = levels[2] - levels[3];
             const int dmf = dq4[qp % 6][0] << (qp / 6);

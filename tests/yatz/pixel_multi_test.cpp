@@ -6,14 +6,15 @@
 #include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/pixel.h"
 
-#include "tests/yatz/doubles/calllog.h"
-#include "tests/yatz/doubles/kernelargs.h"
 #include "tests/yatz/pixelmodel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace yatzmodel;
 
@@ -86,31 +87,47 @@ const Composed kComposed[] = {YATZ_PIXEL_S7(COMPOSED_ENTRY, , mmx2)
 #endif
 };
 
-// The SATD members the library has (the others are logging stand-ins).
-yatz_pixel_cmp_t builtSatd(const std::string& name)
+// The SIMD member of that name: every metric a composed kernel calls is one.
+yatz_pixel_cmp_t memberNamed(const std::string& name)
 {
-#define BUILT_SATD(fam, size, sfx) \
+#define MEMBER_SATD(fam, size, sfx) \
     if (name == "yatz_pixel_satd_" #size "_" #sfx) \
         return yatz_pixel_satd_##size##_##sfx;
-    YATZ_X86_PIXEL_SATD_BUILT(BUILT_SATD)
-    YATZ_X86_PIXEL_SATD_XOP(BUILT_SATD)
-#define BUILT_SAD(fam, size, sfx) \
+    YATZ_X86_PIXEL_SATD_BUT_XOP(MEMBER_SATD)
+    YATZ_X86_PIXEL_SATD_XOP(MEMBER_SATD)
+#define MEMBER_SAD(fam, size, sfx) \
     if (name == "yatz_pixel_sad_" #size "_" #sfx) \
         return yatz_pixel_sad_##size##_##sfx;
-    YATZ_X86_PIXEL_SAD_BUILT(BUILT_SAD)
+    YATZ_X86_PIXEL_SAD_ALL(MEMBER_SAD)
     return nullptr;
 }
 
-// A real XOP member runs only on processors with XOP (the kernel checker
-// runs its twin elsewhere): the wrappers calling it are skipped there.
-bool cannotRunHere(const std::string& metric)
+// XOP is the one set of these members a test processor may lack. The
+// composed XOP kernels call the XOP member itself, so without XOP their rows
+// are left out and named in the test's output; the kernel checker runs the
+// members' SIMDe builds there, and the composition is the one of the other
+// sets' rows.
+bool processorRuns(const std::string& member)
 {
     static const bool xop = yatz_cpu_detect() & YATZ_CPU_XOP;
-    const bool isXop = metric.size() > 4 && !metric.compare(metric.size() - 4, 4, "_xop");
-    return isXop && !xop && builtSatd(metric);
+    return xop || member.size() < 4 || member.compare(member.size() - 4, 4, "_xop");
 }
 
-TEST(PixelMulti, ComposedSatdCallsItsKernelOncePerCandidateInOrder)
+void reportLeftOut(const std::vector<std::string>& leftOut)
+{
+    if (leftOut.empty())
+        return;
+    std::string names;
+    for (const std::string& n : leftOut)
+        names += (names.empty() ? "" : " ") + n;
+    printf("left out, the processor lacks XOP: %s\n", names.c_str());
+    testing::Test::RecordProperty("left_out", names);
+}
+
+// Each candidate's score is the member's SATD of that candidate, in the
+// candidates' order (the candidates differ, so a swap shows); the
+// three-candidate form leaves the fourth score alone.
+TEST(PixelMulti, ComposedSatdScoresEachCandidateWithItsMemberInOrder)
 {
     alignas(16) pixel fenc[16 * 16];
     pixel ref[64 * 4 + 16 * 24];
@@ -118,37 +135,34 @@ TEST(PixelMulti, ComposedSatdCallsItsKernelOncePerCandidateInOrder)
     randomise(fenc, 16 * 16, rnd);
     randomise(ref, 64 * 4 + 16 * 24, rnd);
     pixel* c[4] = {ref, ref + 64, ref + 128, ref + 192};
-    for (const Composed& k : kComposed)
+    std::vector<std::string> leftOut;
+    for (const Composed& k : kComposed) {
+        yatz_pixel_cmp_t satd = memberNamed(k.satd);
+        ASSERT_NE(satd, nullptr) << k.satd;
+        if (!processorRuns(k.satd)) {
+            leftOut.push_back(k.satd);
+            continue;
+        }
+        int want[4];
+        for (int i = 0; i < 4; i++)
+            want[i] = satd(fenc, 16, c[i], 24);
+        yatz_cpu_emms();
         for (int n : {3, 4}) {
-            if (cannotRunHere(k.satd))
-                continue;
-            yatztest::clearKernelCalls();
             int scores[4] = {-1, -1, -1, -1};
             if (n == 3)
                 k.x3(fenc, c[0], c[1], c[2], 24, scores);
             else
                 k.x4(fenc, c[0], c[1], c[2], c[3], 24, scores);
-            auto calls = yatztest::recordedKernelCalls();
-            if (yatz_pixel_cmp_t satd = builtSatd(k.satd)) {
-                // A real member: each score is its SATD of that candidate.
-                EXPECT_TRUE(calls.empty()) << k.satd;
-                for (int i = 0; i < n; i++) {
-                    EXPECT_EQ(scores[i], satd(fenc, 16, c[i], 24)) << k.satd << " candidate " << i;
-                }
-                if (n == 3) {
-                    EXPECT_EQ(scores[3], -1) << k.satd;
-                }
-                yatz_cpu_emms();
-                continue;
-            }
-            ASSERT_EQ((int)calls.size(), n) << k.satd;
+            yatz_cpu_emms();
             for (int i = 0; i < n; i++) {
-                EXPECT_EQ(calls[i].name, k.satd);
-                EXPECT_EQ(calls[i].pointers, (std::vector<const void*>{fenc, c[i]})) << k.satd;
-                EXPECT_EQ(calls[i].values, (std::vector<long long>{16, 24})) << k.satd;
-                EXPECT_EQ(scores[i], i + 1) << k.satd << " candidate " << i;
+                EXPECT_EQ(scores[i], want[i]) << k.satd << " x" << n << " candidate " << i;
+            }
+            if (n == 3) {
+                EXPECT_EQ(scores[3], -1) << k.satd;
             }
         }
+    }
+    reportLeftOut(leftOut);
 }
 
 // Intra buffers: source (stride 16) and reconstruction (stride 32) with the
@@ -265,7 +279,7 @@ TEST(PixelMulti, EightByEightIntraCostsReadOnlyTheEdge)
 }
 
 // Composed intra kernels: predictor, metric (prediction first), three
-// times; pred holds the portable twins of its predictors in mode order.
+// times; pred holds the portable predictors of its modes in order.
 struct ComposedIntra
 {
     const char* what;
@@ -312,39 +326,37 @@ const ComposedIntra kComposedIntra[] = {
 TEST(PixelMulti, ComposedIntraKernelsPredictAndMeasureEachModeInOrder)
 {
     testsupport::Random rnd(14);
-    for (const ComposedIntra& c : kComposedIntra)
+    std::vector<std::string> leftOut;
+    for (const ComposedIntra& c : kComposedIntra) {
+        yatz_pixel_cmp_t metric = memberNamed(c.metric);
+        ASSERT_NE(metric, nullptr) << c.metric;
+        if (!processorRuns(c.metric)) {
+            leftOut.push_back(c.metric);
+            continue;
+        }
         for (int trial = 0; trial < 3; trial++) {
-            if (cannotRunHere(c.metric))
-                continue;
             IntraBuffers b;
             b.fill(rnd);
             IntraBuffers ref = b;
             ref.fdec = ref.recon + 32 + 8;
-            // A built metric gives each mode's cost; a logging stand-in
-            // returns its call's place in the log, so the costs are 1, 2, 3.
-            yatz_pixel_cmp_t metric = builtSatd(c.metric);
+            // Each mode's cost is the metric of its prediction against the
+            // source; the modes differ, so costs in another order show.
             int want[3];
             for (int m = 0; m < 3; m++) {
                 c.pred[m](ref.fdec);
-                want[m] = metric ? metric(ref.fdec, 32, ref.fenc, 16) : m + 1;
+                want[m] = metric(ref.fdec, 32, ref.fenc, 16);
             }
             yatz_cpu_emms();
-            yatztest::clearKernelCalls();
             int costs[3] = {-1, -1, -1};
             c.kernel(b.fenc, b.fdec, costs);
             yatz_cpu_emms();
-            auto calls = yatztest::recordedKernelCalls();
-            ASSERT_EQ(calls.size(), metric ? 0u : 3u) << c.what;
-            for (const auto& call : calls) {
-                EXPECT_EQ(call.name, c.metric) << c.what;
-                EXPECT_EQ(call.pointers, (std::vector<const void*>{b.fdec, b.fenc})) << c.what;
-                EXPECT_EQ(call.values, (std::vector<long long>{32, 16})) << c.what;
-            }
             EXPECT_EQ(std::vector<int>(costs, costs + 3), std::vector<int>(want, want + 3)) << c.what;
             EXPECT_EQ(memcmp(b.recon, ref.recon, sizeof(b.recon)), 0) << c.what << " keeps the last prediction";
         }
+    }
+    reportLeftOut(leftOut);
 #if YATZ_BIT_DEPTH == 10
-    // The 8x8 form over the built SAD member gives the portable costs.
+    // The 8x8 form over the MMX2 SAD member gives the portable costs.
     IntraBuffers b;
     b.fill(rnd);
     pixel edge[YATZ_PRED_EDGE_SIZE];

@@ -1,5 +1,5 @@
 // The pixel table set-up: which kernel each slot holds for a mask. SIMD
-// kernels are the logging stand-ins here, named by standInName.
+// members are named by simdMemberName from the lists that declare them.
 #include "yatz/common/common.h"
 #include "yatz/common/cpu.h"
 #include "yatz/common/pixel.h"
@@ -57,8 +57,8 @@ std::string nameOf(const void* fn)
     auto it = ownNames().find(fn);
     if (it != ownNames().end())
         return it->second;
-    std::string stand = yatztest::standInName(fn);
-    return stand.empty() ? "?" : stand;
+    std::string member = yatztest::simdMemberName(fn);
+    return member.empty() ? "?" : member;
 }
 
 // Every slot as "slot[index]" -> the name of its kernel ("" when empty).

@@ -1,6 +1,7 @@
 // The set-ups of the transform, scan, quantisation and deblocking tables:
-// which kernel each slot holds for a capability mask. SIMD kernels are the
-// logging stand-ins, named by residualStandInName.
+// which kernel each slot holds for a capability mask. SIMD members are named
+// by residualMemberName from the lists that declare them, the deblocking
+// ones here.
 #include "yatz/common/common.h"
 #include "yatz/common/x86/cpu.h"
 #include "yatz/common/x86/deblock.h"
@@ -43,10 +44,9 @@ const std::map<const void*, std::string>& portableNames()
 #if YATZ_BIT_DEPTH == 8
         OWN(yatz_deblock_v_luma_mmx2) OWN(yatz_deblock_v_luma_intra_mmx2)
 #endif
-        // The built members (the stand-ins name only the others).
+        // The deblocking members, which residualMemberName does not list.
 #define OWN_DEBLOCK(type, name, sfx) OWN(yatz_##name##_##sfx)
         YATZ_X86_DEBLOCK_FILTERS(OWN_DEBLOCK) YATZ_X86_DEBLOCK_STRENGTH(OWN_DEBLOCK)
-        YATZ_X86_DEQUANT_BUILT(OWN_DEBLOCK) YATZ_X86_DEQUANT_XOP(OWN_DEBLOCK) YATZ_X86_COEFF_BUILT(OWN_DEBLOCK)
         return n;
     }();
     return names;
@@ -59,7 +59,7 @@ std::string nameOf(const void* fn)
     auto it = portableNames().find(fn);
     if (it != portableNames().end())
         return it->second;
-    std::string s = yatztest::residualStandInName(fn);
+    std::string s = yatztest::residualMemberName(fn);
     return s.empty() ? "?" : s;
 }
 

@@ -748,7 +748,7 @@ bool tableHolds(const yatz_pixel_functions& t, const Member& m)
     return false;
 }
 
-const std::vector<Member>& builtMembers()
+const std::vector<Member>& allMembers()
 {
     static const std::vector<Member> members = [] {
         std::vector<Member> v;
@@ -756,7 +756,7 @@ const std::vector<Member>& builtMembers()
             const bool cacheMmx = !strncmp(sfx, "cache", 5) && (strstr(sfx, "_mmx2") ||
                                                                  (kind != Kind::Sad && !strcmp(size, "8x16")));
             const bool mmx = !strcmp(sfx, "mmx2") || !strcmp(sfx, "mmx") || cacheMmx;
-            v.push_back({name, fn, kind, sizeIndex(size), setsOf(sfx), mmx});
+            v.push_back({name, fn, kind, sizeIndex(size), setsOf(sfx), mmx, simdeBuild(name)});
         };
 #define SATD_ENTRY(fam, size, sfx) \
     add("yatz_pixel_satd_" #size "_" #sfx, (const void*)yatz_pixel_satd_##size##_##sfx, Kind::Satd, #size, #sfx);
@@ -764,7 +764,7 @@ const std::vector<Member>& builtMembers()
     add("yatz_pixel_sad_x3_" #size "_" #sfx, (const void*)yatz_pixel_sad_x3_##size##_##sfx, Kind::SadX3, #size, #sfx);
 #define X4_ENTRY(fam, size, sfx) \
     add("yatz_pixel_sad_x4_" #size "_" #sfx, (const void*)yatz_pixel_sad_x4_##size##_##sfx, Kind::SadX4, #size, #sfx);
-        YATZ_X86_PIXEL_SATD_BUILT(SATD_ENTRY)
+        YATZ_X86_PIXEL_SATD_BUT_XOP(SATD_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_MMX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X3_SSE2(X3_ENTRY)
         YATZ_X86_PIXEL_SAD_X4_MMX2(X4_ENTRY) YATZ_X86_PIXEL_SAD_X4_SSE2(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_AVX2(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX2(X4_ENTRY)
@@ -773,89 +773,77 @@ const std::vector<Member>& builtMembers()
         YATZ_X86_PIXEL_SAD_X3_AVX(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_AVX512(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_AVX512(X4_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_CACHE(X3_ENTRY) YATZ_X86_PIXEL_SAD_X4_CACHE(X4_ENTRY)
-        // The XOP members with their twins.
-        auto addXop = [&](const char* name, const void* fn, const void* twin, Kind kind, const char* size) {
-            add(name, fn, kind, size, "xop");
-            v.back().twin = twin;
-        };
-#define SATD_XOP_ENTRY(fam, size, sfx)                                                           \
-    addXop("yatz_pixel_satd_" #size "_xop", (const void*)yatz_pixel_satd_##size##_xop,          \
-           (const void*)yatz_xoptwin::yatz_pixel_satd_##size##_xop, Kind::Satd, #size);
-#define X3_XOP_ENTRY(fam, size, sfx)                                                             \
-    addXop("yatz_pixel_sad_x3_" #size "_xop", (const void*)yatz_pixel_sad_x3_##size##_xop,      \
-           (const void*)yatz_xoptwin::yatz_pixel_sad_x3_##size##_xop, Kind::SadX3, #size);
-#define X4_XOP_ENTRY(fam, size, sfx)                                                             \
-    addXop("yatz_pixel_sad_x4_" #size "_xop", (const void*)yatz_pixel_sad_x4_##size##_xop,      \
-           (const void*)yatz_xoptwin::yatz_pixel_sad_x4_##size##_xop, Kind::SadX4, #size);
+        // The XOP members.
+#define SATD_XOP_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_satd_" #size "_xop", (const void*)yatz_pixel_satd_##size##_xop, Kind::Satd, #size, "xop");
+#define X3_XOP_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_sad_x3_" #size "_xop", (const void*)yatz_pixel_sad_x3_##size##_xop, Kind::SadX3, #size, "xop");
+#define X4_XOP_ENTRY(fam, size, sfx) \
+    add("yatz_pixel_sad_x4_" #size "_xop", (const void*)yatz_pixel_sad_x4_##size##_xop, Kind::SadX4, #size, "xop");
         YATZ_X86_PIXEL_SATD_XOP(SATD_XOP_ENTRY)
-#define CMP_XOP_ENTRY(fam, size, sfx, kind)                                                          \
-    addXop("yatz_pixel_" #fam "_" #size "_xop", (const void*)yatz_pixel_##fam##_##size##_xop,       \
-           (const void*)yatz_xoptwin::yatz_pixel_##fam##_##size##_xop, kind, #size);
+#define CMP_XOP_ENTRY(fam, size, sfx, kind) \
+    add("yatz_pixel_" #fam "_" #size "_xop", (const void*)yatz_pixel_##fam##_##size##_xop, kind, #size, "xop");
 #define SSD_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::Ssd)
 #define SA8D_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::Sa8d)
 #define HADAMARD_AC_XOP_ENTRY(fam, size, sfx) CMP_XOP_ENTRY(fam, size, sfx, Kind::HadamardAc)
         YATZ_X86_PIXEL_SSD_XOP(SSD_XOP_ENTRY) YATZ_X86_PIXEL_SA8D_XOP(SA8D_XOP_ENTRY)
         YATZ_X86_PIXEL_HADAMARD_AC_XOP(HADAMARD_AC_XOP_ENTRY)
-#define NV12_XOP_ENTRY(name, sfx)                                                                          \
-    addXop("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop,                               \
-           (const void*)yatz_xoptwin::yatz_pixel_##name##_xop, Kind::SsdNv12, "16x16");
+#define NV12_XOP_ENTRY(name, sfx) \
+    add("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop, Kind::SsdNv12, "16x16", "xop");
         YATZ_X86_PIXEL_NV12_XOP(NV12_XOP_ENTRY)
-#define ASD8_XOP_ENTRY(name, sfx)                                                                          \
-    addXop("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop,                               \
-           (const void*)yatz_xoptwin::yatz_pixel_##name##_xop, Kind::Asd8, "16x16");
+#define ASD8_XOP_ENTRY(name, sfx) \
+    add("yatz_pixel_" #name "_xop", (const void*)yatz_pixel_##name##_xop, Kind::Asd8, "16x16", "xop");
         YATZ_X86_PIXEL_ASD8_XOP(ASD8_XOP_ENTRY)
-#define INTRA_X9_XOP_ENTRY(kind, sfx)                                                                      \
-    addXop("yatz_intra_" #kind "_xop", (const void*)yatz_intra_##kind##_xop,                               \
-           (const void*)yatz_xoptwin::yatz_intra_##kind##_xop, Kind::IntraX9, "16x16");                    \
+#define INTRA_X9_XOP_ENTRY(kind, sfx)                                                                   \
+    add("yatz_intra_" #kind "_xop", (const void*)yatz_intra_##kind##_xop, Kind::IntraX9, "16x16", "xop"); \
     v.back().size = intraX9SlotIndex("intra_" #kind);
         YATZ_X86_INTRA_X9_4x4_XOP(INTRA_X9_XOP_ENTRY)
         YATZ_X86_PIXEL_SAD_X3_XOP(X3_XOP_ENTRY) YATZ_X86_PIXEL_SAD_X4_XOP(X4_XOP_ENTRY)
-#define VSAD_XOP_ENTRY(name, sfx)                                                             \
-    addXop("yatz_pixel_vsad_xop", (const void*)yatz_pixel_vsad_xop, (const void*)yatz_xoptwin::yatz_pixel_vsad_xop, \
-           Kind::Vsad, "16x16");
+#define VSAD_XOP_ENTRY(name, sfx) \
+    add("yatz_pixel_vsad_xop", (const void*)yatz_pixel_vsad_xop, Kind::Vsad, "16x16", "xop");
         YATZ_X86_PIXEL_VSAD_XOP(VSAD_XOP_ENTRY)
 #define SAD_ENTRY(fam, size, sfx)                                                                               \
     add("yatz_pixel_sad_" #size "_" #sfx, (const void*)yatz_pixel_sad_##size##_##sfx,                          \
         strstr(#sfx, "_aligned") ? Kind::SadAligned : Kind::Sad, #size, #sfx);
 #define VSAD_ENTRY(name, sfx) add("yatz_pixel_vsad_" #sfx, (const void*)yatz_pixel_vsad_##sfx, Kind::Vsad, "16x16", #sfx);
-        YATZ_X86_PIXEL_SAD_BUILT(SAD_ENTRY) YATZ_X86_PIXEL_SAD_CACHE(SAD_ENTRY)
+        YATZ_X86_PIXEL_SAD_ALL(SAD_ENTRY) YATZ_X86_PIXEL_SAD_CACHE(SAD_ENTRY)
 #define SA8D_ENTRY(fam, size, sfx) \
     add("yatz_pixel_sa8d_" #size "_" #sfx, (const void*)yatz_pixel_sa8d_##size##_##sfx, Kind::Sa8d, #size, #sfx);
-        YATZ_X86_PIXEL_SA8D_BUILT(SA8D_ENTRY)
+        YATZ_X86_PIXEL_SA8D_BUT_XOP(SA8D_ENTRY)
 #define HADAMARD_AC_ENTRY(fam, size, sfx)                                                                    \
     add("yatz_pixel_hadamard_ac_" #size "_" #sfx, (const void*)yatz_pixel_hadamard_ac_##size##_##sfx,      \
         Kind::HadamardAc, #size, #sfx);
-        YATZ_X86_PIXEL_HADAMARD_AC_BUILT(HADAMARD_AC_ENTRY)
+        YATZ_X86_PIXEL_HADAMARD_AC_BUT_XOP(HADAMARD_AC_ENTRY)
 #define SSD_ENTRY(fam, size, sfx) \
     add("yatz_pixel_ssd_" #size "_" #sfx, (const void*)yatz_pixel_ssd_##size##_##sfx, Kind::Ssd, #size, #sfx);
-        YATZ_X86_PIXEL_SSD_BUILT(SSD_ENTRY)
-        YATZ_X86_PIXEL_VSAD_BUILT(VSAD_ENTRY)
+        YATZ_X86_PIXEL_SSD_BUT_XOP(SSD_ENTRY)
+        YATZ_X86_PIXEL_VSAD_BUT_XOP(VSAD_ENTRY)
 #define NV12_ENTRY(name, sfx) \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::SsdNv12, "16x16", #sfx);
-        YATZ_X86_PIXEL_NV12_BUILT(NV12_ENTRY)
+        YATZ_X86_PIXEL_NV12_BUT_XOP(NV12_ENTRY)
 #define ASD8_ENTRY(name, sfx) \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::Asd8, "16x16", #sfx);
-        YATZ_X86_PIXEL_ASD8_BUILT(ASD8_ENTRY)
+        YATZ_X86_PIXEL_ASD8_BUT_XOP(ASD8_ENTRY)
 #define ADS_ENTRY(name, sfx)                                                                \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx, Kind::Ads,    \
         !strcmp(#name, "ads4") ? "16x16" : !strcmp(#name, "ads2") ? "16x8" : "8x8", #sfx);
-        YATZ_X86_PIXEL_ADS_BUILT(ADS_ENTRY)
+        YATZ_X86_PIXEL_ADS_ALL(ADS_ENTRY)
 #define VAR_ENTRY(fam, size, sfx)                                                                              \
     add("yatz_pixel_" #fam "_" #size "_" #sfx, (const void*)yatz_pixel_##fam##_##size##_##sfx,                \
         !strcmp(#fam, "var") ? Kind::Var : Kind::Var2, #size, #sfx);
-        YATZ_X86_PIXEL_VAR_BUILT(VAR_ENTRY) YATZ_X86_PIXEL_VAR2_BUILT(VAR_ENTRY)
+        YATZ_X86_PIXEL_VAR_ALL(VAR_ENTRY) YATZ_X86_PIXEL_VAR2_ALL(VAR_ENTRY)
 #define SSIM_ENTRY(name, sfx)                                                                             \
     add("yatz_pixel_" #name "_" #sfx, (const void*)yatz_pixel_##name##_##sfx,                             \
         !strcmp(#name, "ssim_end4") ? Kind::SsimEnd : Kind::SsimCore, "16x16", #sfx);
-        YATZ_X86_PIXEL_SSIM_CORE_BUILT(SSIM_ENTRY) YATZ_X86_PIXEL_SSIM_END_BUILT(SSIM_ENTRY)
+        YATZ_X86_PIXEL_SSIM_CORE_ALL(SSIM_ENTRY) YATZ_X86_PIXEL_SSIM_END_ALL(SSIM_ENTRY)
 #define INTRA_X3_ENTRY(kind, sfx)                                                                       \
     add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX3, "16x16", #sfx); \
     v.back().size = intraSlotIndex("intra_" #kind);
-        YATZ_X86_INTRA_X3_BUILT(INTRA_X3_ENTRY) YATZ_X86_INTRA_X3_8x8_BUILT(INTRA_X3_ENTRY)
+        YATZ_X86_INTRA_X3_ALL(INTRA_X3_ENTRY) YATZ_X86_INTRA_X3_8x8_ALL(INTRA_X3_ENTRY)
 #define INTRA_X9_ENTRY(kind, sfx)                                                                       \
     add("yatz_intra_" #kind "_" #sfx, (const void*)yatz_intra_##kind##_##sfx, Kind::IntraX9, "16x16", #sfx); \
     v.back().size = intraX9SlotIndex("intra_" #kind);
-        YATZ_X86_INTRA_X9_4x4_BUILT(INTRA_X9_ENTRY) YATZ_X86_INTRA_X9_8x8_BUILT(INTRA_X9_ENTRY)
+        YATZ_X86_INTRA_X9_4x4_BUT_XOP(INTRA_X9_ENTRY) YATZ_X86_INTRA_X9_8x8_ALL(INTRA_X9_ENTRY)
         return v;
     }();
     return members;
@@ -863,7 +851,7 @@ const std::vector<Member>& builtMembers()
 
 const Member* memberAt(const void* fn)
 {
-    for (const Member& m : builtMembers())
+    for (const Member& m : allMembers())
         if (m.fn == fn)
             return &m;
     return nullptr;
@@ -967,22 +955,151 @@ int requireSnapshotLines(const std::string& part, const std::function<std::vecto
     return required;
 }
 
+const void* simdeBuild(const std::string& name)
+{
+    return simdemembers::function(name);
+}
+
+bool simdeBuildsOnly()
+{
+    static const bool only = getenv("YATZ_SIMD_CHECKER_SIMDE") != nullptr;
+    return only;
+}
+
+uint32_t usableSets()
+{
+    static const uint32_t usable = [] {
+        uint32_t sets = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
+        const char* env = getenv("YATZ_SIMD_CHECKER_SIMDE");
+        std::stringstream names(env ? env : "");
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            const std::pair<const char*, uint32_t> known[] = {
+                {"avx512", YATZ_CPU_AVX512}, {"xop", YATZ_CPU_XOP}, {"fma4", YATZ_CPU_FMA4}};
+            bool found = false;
+            for (const auto& k : known)
+                if (name == k.first)
+                    sets &= ~k.second, found = true;
+            if (!found) {
+                fprintf(stderr, "YATZ_SIMD_CHECKER_SIMDE: %s is not a set with SIMDe builds\n", name.c_str());
+                exit(2);
+            }
+        }
+        return sets;
+    }();
+    return usable;
+}
+
 bool processorRunsSets(uint32_t needs)
 {
-    const uint32_t usable = yatz_cpu_restrict_to(YATZ_CPU_INSTRUCTION_SETS, yatz_cpu_detect());
-    return (needs & ~usable) == 0;
+    return (needs & ~usableSets()) == 0;
+}
+
+RunsAs runsAs(uint32_t needs, const void* simde, uint32_t usable)
+{
+    if ((needs & ~usable) == 0)
+        return RunsAs::Native;
+    if (simde && (needs & kSimdeSets) && (needs & ~kSimdeSets & ~usable) == 0)
+        return RunsAs::Simde;
+    return RunsAs::Nowhere;
+}
+
+RunsAs runsAs(uint32_t needs, const void* simde)
+{
+    const RunsAs how = runsAs(needs, simde, usableSets());
+    return simdeBuildsOnly() && how == RunsAs::Native ? RunsAs::Nowhere : how;
+}
+
+const void* runnableOf(const void* fn, uint32_t needs, const void* simde)
+{
+    return runsAs(needs, simde) == RunsAs::Simde ? simde : fn;
 }
 
 bool processorRuns(const Member& m)
 {
-    if (m.twin && !processorRunsSets(m.needs))
-        return processorRunsSets(setsOf("avx")); // the twin: AVX and the sets below
-    return processorRunsSets(m.needs);
+    return runsAs(m.needs, m.simde) != RunsAs::Nowhere;
 }
 
 const void* runnable(const Member& m)
 {
-    return m.twin && !processorRunsSets(m.needs) ? m.twin : m.fn;
+    return runnableOf(m.fn, m.needs, m.simde);
+}
+
+namespace {
+
+// The sets in the order of the summary, each named by the highest bit a
+// member's mask has (the MMX2 and SSE members execute the same sets).
+const std::pair<uint32_t, const char*> kSetOrder[] = {
+    {YATZ_CPU_MMX, "mmx"},       {YATZ_CPU_SSE, "mmx2, sse"}, {YATZ_CPU_SSE2, "sse2"},  {YATZ_CPU_LZCNT, "lzcnt"},
+    {YATZ_CPU_SSE3, "sse3"},     {YATZ_CPU_SSSE3, "ssse3"},   {YATZ_CPU_SSE4, "sse4"},  {YATZ_CPU_AVX, "avx"},
+    {YATZ_CPU_AVX2, "avx2"},     {YATZ_CPU_FMA3, "fma3"},     {YATZ_CPU_XOP, "xop"},    {YATZ_CPU_FMA4, "fma4"},
+    {YATZ_CPU_AVX512, "avx512"}};
+
+int setRank(uint32_t needs)
+{
+    for (int i = (int)(sizeof(kSetOrder) / sizeof(kSetOrder[0])) - 1; i >= 0; i--)
+        if (needs & kSetOrder[i].first)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+void Coverage::add(const std::string& name, uint32_t needs, const void* simde)
+{
+    if (std::find(names_.begin(), names_.end(), name) != names_.end())
+        return;
+    names_.push_back(name);
+    const int rank = setRank(needs);
+    const std::string set = rank < 0 ? "none" : kSetOrder[rank].second;
+    auto it = std::find_if(sets_.begin(), sets_.end(), [&](const SetCoverage& c) { return c.set == set; });
+    if (it == sets_.end()) {
+        // Kept in the summary's order.
+        auto at = std::find_if(sets_.begin(), sets_.end(), [&](const SetCoverage& c) {
+            for (int i = 0; i <= rank; i++)
+                if (c.set == kSetOrder[i].second)
+                    return false;
+            return true;
+        });
+        it = sets_.insert(at, SetCoverage());
+        it->set = set;
+    }
+    switch (runsAs(needs, simde, usable_)) {
+    case RunsAs::Native: it->native++; break;
+    case RunsAs::Simde: it->simde++; break;
+    case RunsAs::Nowhere: it->nowhere++, it->unrun.push_back(name); break;
+    }
+}
+
+std::string Coverage::summary() const
+{
+    std::string s;
+    for (const SetCoverage& c : sets_)
+        // The FMA4 members' SIMDe builds take their FMA4 operations from
+        // the checker's own layer (tests/support/simde_missing.h).
+        s += c.set + ": " + std::to_string(c.native) + " native, " + std::to_string(c.simde) +
+             (c.set == "fma4" ? " through SIMDe and the FMA4 layer, " : " through SIMDe, ") +
+             std::to_string(c.nowhere) + " not run\n";
+    return s;
+}
+
+Coverage coverage(uint32_t usable)
+{
+    Coverage c(usable);
+    addPixelCoverage(c);
+    addResidualCoverage(c);
+    addMcCoverage(c);
+    addZigzagCoverage(c);
+    addDeblockCoverage(c);
+    addPredictCoverage(c);
+    addEscapeCoverage(c);
+    return c;
+}
+
+void addPixelCoverage(Coverage& c)
+{
+    for (const Member& m : allMembers())
+        c.add(m.name, m.needs, m.simde);
 }
 
 std::vector<std::string> checkMember(const Member& m, const std::string& maskLabel, bool unalignedStack,
@@ -1095,13 +1212,13 @@ void bench()
 {
     const int kTimes = 2000, kRuns = 15;
     printf("%-10s %-28s %10s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
-    for (const Member& member : builtMembers()) {
-        if (!processorRuns(member))
+    for (const Member& member : allMembers()) {
+        if (!processorRunsSets(member.needs))
             continue;
         const Member* m = &member;
         const Kind kind = m->kind;
         const int size = m->size;
-        const void* fn = runnable(*m);
+        const void* fn = m->fn;
         std::vector<pixel> buf(64 * 64 * 4 + 64);
         testsupport::Random rnd(9);
         for (pixel& p : buf)

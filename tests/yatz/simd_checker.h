@@ -1,14 +1,18 @@
 // yatz's SIMD kernel checker: for each capability mask of
 // tests/yatz/simd_masks.txt a fresh pixel table from yatz_pixel_init, and
-// every built member the table holds is run, through the checked-call
+// every member the table holds is run, through the checked-call
 // trampoline and inside guard pages, against the portable kernel of its
-// slot on the same inputs. Members the processor cannot run are skipped;
-// slots still holding test stand-ins are not members yet.
+// slot on the same inputs. A member of AVX-512, XOP or FMA4 runs through its
+// SIMDe build where the processor lacks its set (runsAs); members the
+// processor cannot run either way are skipped, and the coverage test counts
+// them as not run.
 #ifndef TESTS_YATZ_SIMD_CHECKER_H
 #define TESTS_YATZ_SIMD_CHECKER_H
 
+#include "tests/support/simde_members.h"
 #include "tests/yatz/support/checkedcall.h"
 #include "yatz/common/pixel.h"
+#include "yatz/yatz.h"
 #include "yatz/common/x86/pixel.h"
 
 #include <algorithm>
@@ -17,20 +21,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// The XOP members' twins (built for this program only).
-namespace yatz_xoptwin {
-YATZ_X86_PIXEL_SATD_XOP(YATZ_X86_DECLARE_CMP)
-YATZ_X86_PIXEL_SSD_XOP(YATZ_X86_DECLARE_CMP)
-YATZ_X86_PIXEL_SA8D_XOP(YATZ_X86_DECLARE_CMP)
-YATZ_X86_PIXEL_HADAMARD_AC_XOP(YATZ_X86_DECLARE_STAT)
-YATZ_X86_PIXEL_NV12_XOP(YATZ_X86_DECLARE_NV12)
-YATZ_X86_PIXEL_ASD8_XOP(YATZ_X86_DECLARE_ASD8)
-YATZ_X86_INTRA_X9_4x4_XOP(YATZ_X86_DECLARE_INTRA_X9_4x4)
-YATZ_X86_PIXEL_SAD_X3_XOP(YATZ_X86_DECLARE_X3)
-YATZ_X86_PIXEL_SAD_X4_XOP(YATZ_X86_DECLARE_X4)
-YATZ_X86_PIXEL_VSAD_XOP(YATZ_X86_DECLARE_VSAD)
-} // namespace yatz_xoptwin
 
 namespace yatzcheck {
 
@@ -75,17 +65,17 @@ struct Member
     int size;       // index into the slot array
     uint32_t needs; // the instruction sets it executes
     bool mmx;       // uses the MMX registers: callers run EMMS after it
-    // The function the checker calls when it is not fn: an XOP member's
-    // twin, run where the processor lacks XOP (yatz/common/x86/xopops.h).
-    const void* twin = nullptr;
+    // The member's SIMDe build, which the checker calls where the processor
+    // lacks the member's set (see runsAs); null for members of other sets.
+    const void* simde = nullptr;
 };
 
 // The function to call for a member on this processor.
 const void* runnable(const Member& m);
 
 // Every member this build has, from the lists of yatz/common/x86/pixel.h.
-const std::vector<Member>& builtMembers();
-const Member* memberAt(const void* fn); // null for portable kernels and stand-ins
+const std::vector<Member>& allMembers();
+const Member* memberAt(const void* fn); // null for a function of no member list
 
 // "satd[3]" and the like.
 std::string slotName(Kind kind, int size);
@@ -144,10 +134,77 @@ uint32_t setsOf(const std::string& sfx);
 // allowance tables (vsad, chroma and half-sample MC, 8x8 edge filters).
 bool inMemberGroup(const std::string& name, const std::string& suffix);
 
-// Whether the processor runs every set the member executes.
+// Whether the checker runs the member on this processor, natively or
+// through its SIMDe build.
 bool processorRuns(const Member& m);
-// Whether this processor has every instruction set of `needs`.
+// Whether this processor has every instruction set of `needs` (those of
+// usableSets()).
 bool processorRunsSets(uint32_t needs);
+
+// ---- Where members run --------------------------------------------------------------
+
+// The sets whose members the checker also builds against SIMDe
+// (tests/support/simde_members.h), and the SIMDe build of a member by its
+// name (null for a member of another set).
+constexpr uint32_t kSimdeSets = YATZ_CPU_AVX512 | YATZ_CPU_XOP | YATZ_CPU_FMA4;
+const void* simdeBuild(const std::string& name);
+// The same typed as the member: YATZ_SIMDE_BUILD(yatz_pixel_ssd_16x16_xop).
+#define YATZ_SIMDE_BUILD(member) ((decltype(&member))yatzcheck::simdeBuild(#member))
+
+// The instruction sets the checker runs natively: this processor's, less
+// the SIMDe sets the environment variable YATZ_SIMD_CHECKER_SIMDE names
+// (avx512, xop, fma4, comma-separated), whose members then run through
+// their SIMDe builds even where the processor has the set. Such a run
+// checks the SIMDe builds alone: the members that would run natively are
+// left to the plain run (runsAs without `usable`).
+uint32_t usableSets();
+bool simdeBuildsOnly();
+
+// How a member that executes `needs` runs where `usable` are the native
+// sets: natively where it has them all; through its SIMDe build `simde`
+// (non-null) where it lacks only SIMDe sets (the builds take the sets below
+// natively); else not at all.
+enum class RunsAs { Native, Simde, Nowhere };
+RunsAs runsAs(uint32_t needs, const void* simde, uint32_t usable);
+// How the checks run a member here (Nowhere for the native ones where
+// simdeBuildsOnly()).
+RunsAs runsAs(uint32_t needs, const void* simde);
+// The function to call for a member that runs: fn itself or `simde`.
+const void* runnableOf(const void* fn, uint32_t needs, const void* simde);
+
+// What ran, set by set (the highest set a member executes names it): each
+// registry of the checker adds its members once by name.
+struct SetCoverage
+{
+    std::string set;
+    int native = 0, simde = 0, nowhere = 0;
+    std::vector<std::string> unrun;
+};
+class Coverage
+{
+public:
+    explicit Coverage(uint32_t usable) : usable_(usable) {}
+    void add(const std::string& name, uint32_t needs, const void* simde);
+    const std::vector<SetCoverage>& sets() const { return sets_; }
+    // "avx512: 0 native, 66 through SIMDe, 0 not run", a line per set.
+    std::string summary() const;
+
+private:
+    uint32_t usable_;
+    std::vector<SetCoverage> sets_;
+    std::vector<std::string> names_;
+};
+// The members of every registry (pixel, transform and quantisation, motion
+// compensation, scan, deblocking, prediction, emulation prevention) for a
+// processor with the native sets `usable`.
+Coverage coverage(uint32_t usable);
+void addPixelCoverage(Coverage& c);
+void addResidualCoverage(Coverage& c);
+void addMcCoverage(Coverage& c);
+void addZigzagCoverage(Coverage& c);
+void addDeblockCoverage(Coverage& c);
+void addPredictCoverage(Coverage& c);
+void addEscapeCoverage(Coverage& c);
 
 // Checks one member against the portable kernel of its slot; with
 // unalignedStack it is entered at every stack remainder modulo 16, else at
@@ -288,8 +345,9 @@ void checkPlaneMember(const PlaneMember& m, const void* portable, const std::str
 void benchPlaneMember(const PlaneMember& m, const void* portable);
 
 // A lowres-plane or macroblock-tree member for the checks of
-// simd_checker_mbtree.cpp: its name, the function to call (its twin where
-// the processor lacks its set) and whether it leaves the MMX state in use.
+// simd_checker_mbtree.cpp: its name, the function to call (its SIMDe build
+// where the processor lacks its set) and whether it leaves the MMX state in
+// use.
 struct McCheckedMember
 {
     std::string name;
@@ -332,13 +390,13 @@ uint16_t fix8PackModel(float v, bool saturate);
 void checkFix8Member(const McCheckedMember& m, bool pack, const void* portable, const std::string& maskLabel,
                      int misalign, std::vector<std::string>& failures);
 
-// The built members of a motion-compensation slot ("mc.mbtree_fix8_pack")
+// The members of a motion-compensation slot ("mc.mbtree_fix8_pack")
 // that this processor runs, and the slot's portable kernel (null for an
 // unknown slot).
 std::vector<McCheckedMember> mcMembersOfSlot(const std::string& slot);
 const void* mcPortableEntry(const std::string& slot);
 
-// Checks every built member in the mask's table that the processor runs;
+// Checks every member in the mask's table that the processor runs;
 // `checked` counts them.
 std::vector<std::string> checkMask(const Mask& mask, const Options& options, int* checked = nullptr);
 

@@ -77,7 +77,7 @@ TEST(SimdCheckerAds, TheWorkedRowsGiveTheirLists)
     int checked = 0;
     for (int k : {0, 1, 3}) {
         std::vector<std::pair<std::string, const void*>> runs = {{"portable", (const void*)portable.ads[k]}};
-        for (const Member& m : builtMembers())
+        for (const Member& m : allMembers())
             if (m.kind == Kind::Ads && m.size == k && processorRuns(m))
                 runs.push_back({m.name, runnable(m)});
         for (const auto& run : runs)

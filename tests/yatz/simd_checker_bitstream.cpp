@@ -318,4 +318,10 @@ void benchBitstream()
     }
 }
 
+void addEscapeCoverage(Coverage& c)
+{
+    for (const EscapeMember& m : kEscapeMembers)
+        c.add(m.name, m.needs, nullptr);
+}
+
 } // namespace yatzcheck

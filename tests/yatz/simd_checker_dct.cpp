@@ -1,5 +1,5 @@
 // The kernel checker's transform and quantisation part: for each capability
-// mask fresh tables from yatz_dct_init and yatz_quant_init, and every built
+// mask fresh tables from yatz_dct_init and yatz_quant_init, and every
 // member they hold run,
 // through the checked-call trampoline with its blocks against guard pages,
 // against the portable kernel of its slot (or the member's model, below)
@@ -31,11 +31,6 @@
 #include <set>
 #include <sstream>
 
-// The XOP members' twins (built for this program only).
-namespace yatz_xoptwin {
-YATZ_X86_DCT_XOP(YATZ_X86_DECLARE_DCT)
-YATZ_X86_DEQUANT_XOP(YATZ_X86_DECLARE_QUANT)
-} // namespace yatz_xoptwin
 
 namespace yatzcheck {
 
@@ -184,22 +179,21 @@ struct DctMember
     const DctSlot* slot;
     uint32_t needs;
     bool mmx;
-    // An XOP member's twin, run where the processor lacks XOP
-    // (yatz/common/x86/xopops.h).
-    const void* twin = nullptr;
+    // Its SIMDe build (see runsAs), null for members of other sets.
+    const void* simde = nullptr;
 };
 
-// The member itself where the processor has its sets, else its twin.
+// The member itself where the processor has its sets, else its SIMDe build.
 template<class Member>
 bool processorRuns(const Member& m)
 {
-    return processorRunsSets(m.needs) || (m.twin && processorRunsSets(setsOf("avx")));
+    return runsAs(m.needs, m.simde) != RunsAs::Nowhere;
 }
 
 template<class Member>
 const void* runnable(const Member& m)
 {
-    return processorRunsSets(m.needs) ? m.fn : m.twin;
+    return runnableOf(m.fn, m.needs, m.simde);
 }
 
 const std::vector<DctMember>& dctMembers()
@@ -210,14 +204,12 @@ const std::vector<DctMember>& dctMembers()
             const std::string s = sfx;
             // sub4x4_dct_ssse3 runs its SSSE3 instructions on MMX registers.
             const bool mmx = s.compare(0, 3, "mmx") == 0 || (s == "ssse3" && !strcmp(slot, "sub4x4_dct"));
-            v.push_back({std::string("yatz_") + slot + "_" + sfx, fn, slotNamed(slot), setsOf(s), mmx});
+            const std::string name = std::string("yatz_") + slot + "_" + sfx;
+            v.push_back({name, fn, slotNamed(slot), setsOf(s), mmx, simdeBuild(name)});
         };
 #define DCT_MEMBER(slot, sfx) add(#slot, #sfx, (const void*)yatz_##slot##_##sfx);
-        YATZ_X86_DCT_BUILT(DCT_MEMBER)
-#define DCT_XOP_MEMBER(slot, sfx) \
-    DCT_MEMBER(slot, sfx) v.back().twin = (const void*)yatz_xoptwin::yatz_##slot##_##sfx;
-        YATZ_X86_DCT_XOP(DCT_XOP_MEMBER)
-#undef DCT_XOP_MEMBER
+        YATZ_X86_DCT_BUT_XOP(DCT_MEMBER)
+        YATZ_X86_DCT_XOP(DCT_MEMBER)
 #undef DCT_MEMBER
         return v;
     }();
@@ -538,9 +530,8 @@ struct QuantMember
     const QuantSlot* slot;
     uint32_t needs;
     bool mmx;
-    // An XOP member's twin, run where the processor lacks XOP
-    // (yatz/common/x86/xopops.h).
-    const void* twin = nullptr;
+    // Its SIMDe build (see runsAs), null for members of other sets.
+    const void* simde = nullptr;
 };
 
 const std::vector<QuantMember>& quantMembers()
@@ -551,18 +542,15 @@ const std::vector<QuantMember>& quantMembers()
             const std::string s = sfx;
             // The yatz quant_2x2_dc_ssse3 works on the MMX registers.
             const bool mmx = s == "mmx" || s == "mmx2" || (YATZ_BIT_DEPTH == 8 && s == "ssse3" && !strcmp(name, "quant_2x2_dc"));
-            v.push_back({std::string("yatz_") + name + "_" + sfx, fn, homeSlot(name), setsOf(s), mmx});
+            const std::string member = std::string("yatz_") + name + "_" + sfx;
+            v.push_back({member, fn, homeSlot(name), setsOf(s), mmx, simdeBuild(member)});
         };
 #define QUANT_MEMBER(type, name, sfx) add(#name, #sfx, (const void*)yatz_##name##_##sfx);
-        YATZ_X86_QUANT_BUILT(QUANT_MEMBER)
-        YATZ_X86_DEQUANT_BUILT(QUANT_MEMBER)
-        YATZ_X86_COEFF_BUILT(QUANT_MEMBER)
-        YATZ_X86_NOISE_BUILT(QUANT_MEMBER)
-#define QUANT_XOP_MEMBER(type, name, sfx)                          \
-    add(#name, #sfx, (const void*)yatz_##name##_##sfx);            \
-    v.back().twin = (const void*)yatz_xoptwin::yatz_##name##_##sfx;
-        YATZ_X86_DEQUANT_XOP(QUANT_XOP_MEMBER)
-#undef QUANT_XOP_MEMBER
+        YATZ_X86_QUANT_ALL(QUANT_MEMBER)
+        YATZ_X86_DEQUANT_BUT_XOP(QUANT_MEMBER)
+        YATZ_X86_COEFF_ALL(QUANT_MEMBER)
+        YATZ_X86_NOISE_ALL(QUANT_MEMBER)
+        YATZ_X86_DEQUANT_XOP(QUANT_MEMBER)
 #undef QUANT_MEMBER
         return v;
     }();
@@ -1156,7 +1144,7 @@ void benchResidual()
     for (pixel& p : fenc)
         p = (pixel)rnd.range(0, kMax);
     for (const DctMember& m : dctMembers()) {
-        if (!processorRuns(m))
+        if (!processorRunsSets(m.needs))
             continue;
         const DctSlot& s = *m.slot;
         auto time = [&](const void* f) {
@@ -1194,7 +1182,7 @@ void benchResidual()
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        const double ns = time(runnable(m)), portable = time(entry(portableDct(), s));
+        const double ns = time(m.fn), portable = time(entry(portableDct(), s));
         printf("%-16s %-28s %10.1f %12.1f %7.2fx\n", s.name, m.name.c_str(), ns, portable, portable / ns);
     }
     alignas(64) udctcoef mf[64], bias[64];
@@ -1222,7 +1210,7 @@ void benchResidual()
         source[i] = (dctcoef)rnd.range(-2000, 2000);
     }
     for (const QuantMember& m : quantMembers()) {
-        if (!processorRuns(m))
+        if (!processorRunsSets(m.needs))
             continue;
         const QuantSlot& s = *m.slot;
         auto time = [&](const void* f) {
@@ -1260,10 +1248,18 @@ void benchResidual()
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        const double ns = time(runnable(m)), portable = time(quantEntry(portableQuant(), s));
+        const double ns = time(m.fn), portable = time(quantEntry(portableQuant(), s));
         printf("%-16s %-28s %10.1f %12.1f %7.2fx (each with a refill copy)\n", s.name, m.name.c_str(), ns, portable,
                portable / ns);
     }
+}
+
+void addResidualCoverage(Coverage& c)
+{
+    for (const DctMember& m : dctMembers())
+        c.add(m.name, m.needs, m.simde);
+    for (const QuantMember& m : quantMembers())
+        c.add(m.name, m.needs, m.simde);
 }
 
 } // namespace yatzcheck
@@ -1299,7 +1295,8 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
         if (processorRuns(m)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
-    EXPECT_FALSE(reached.empty());
+    // A run of the SIMDe builds alone may reach none (no 10-bit transform has one).
+    EXPECT_TRUE(simdeBuildsOnly() || !reached.empty());
 }
 
 // The 8x8 transforms on two worked blocks: a constant residual of 3 gives
@@ -1519,9 +1516,9 @@ TEST(SimdCheckerDctSelfTest, ScanDequantNoiseAndDecimationFaultsFail)
     }
 }
 
-// Where the processor lacks XOP the checker calls an XOP member's twin: a
-// twin that drops the rounding constant of the fused multiply-add fails,
-// the unit's own twin passes.
+// Where the processor lacks XOP the checker calls an XOP member's SIMDe
+// build: one that drops the rounding constant of the fused multiply-add
+// fails, the unit's own SIMDe build passes.
 #if YATZ_BIT_DEPTH == 8
 // A forward transform whose vertical-frequency-1 term of the first block's
 // first column misses one doubling (d03 + d12 for 2 d03 + d12).
@@ -1534,9 +1531,9 @@ void plantedSubOneDoublingShort(dctcoef d[4][16], pixel* a, pixel* b)
     d[0][1] = (dctcoef)(d[0][1] - d03);
 }
 
-// The same through the transform twins: a twin short of one doubling
-// fails, the unit's own twin passes.
-TEST(SimdCheckerDctSelfTest, AnXopTransformIsCheckedThroughItsTwin)
+// The same through the transforms' SIMDe builds: one short of one
+// doubling fails, the unit's own SIMDe build passes.
+TEST(SimdCheckerDctSelfTest, AnXopTransformIsCheckedThroughItsSimdeBuild)
 {
     if (processorRunsSets(setsOf("xop")))
         GTEST_SKIP() << "this processor runs the XOP members themselves";
@@ -1545,12 +1542,13 @@ TEST(SimdCheckerDctSelfTest, AnXopTransformIsCheckedThroughItsTwin)
     const std::string text = joined(checkDctMember(m, "XOP", false));
     EXPECT_NE(text.find("sub8x8_dct member yatz_sub8x8_dct_xop mask XOP"), std::string::npos) << text;
     EXPECT_NE(text.find("coefficient"), std::string::npos) << text;
-    m.twin = (const void*)yatz_xoptwin::yatz_sub8x8_dct_xop;
+    m.simde = simdeBuild(m.name);
+    ASSERT_NE(m.simde, nullptr);
     EXPECT_TRUE(checkDctMember(m, "XOP", false).empty());
 }
 #endif
 
-TEST(SimdCheckerDctSelfTest, AnXopMemberIsCheckedThroughItsTwin)
+TEST(SimdCheckerDctSelfTest, AnXopMemberIsCheckedThroughItsSimdeBuild)
 {
     if (processorRunsSets(setsOf("xop")))
         GTEST_SKIP() << "this processor runs the XOP members themselves";
@@ -1559,7 +1557,8 @@ TEST(SimdCheckerDctSelfTest, AnXopMemberIsCheckedThroughItsTwin)
     const std::string text = joined(checkQuantMember(m, "XOP", false));
     EXPECT_NE(text.find("dequant_4x4 member yatz_dequant_4x4_xop mask XOP"), std::string::npos) << text;
     EXPECT_NE(text.find("coefficient byte"), std::string::npos) << text;
-    m.twin = (const void*)yatz_xoptwin::yatz_dequant_4x4_xop;
+    m.simde = simdeBuild(m.name);
+    ASSERT_NE(m.simde, nullptr);
     EXPECT_TRUE(checkQuantMember(m, "XOP", false).empty());
 }
 
@@ -1686,11 +1685,11 @@ TEST(SimdCheckerDctProgram, BenchListsEveryTransformAndQuantisationMember)
     std::string out;
     ASSERT_EQ(runProgram("--bench", out), 0) << out;
     for (const DctMember& m : dctMembers())
-        if (processorRuns(m)) {
+        if (processorRunsSets(m.needs)) { // the bench times native members only
             EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
         }
     for (const QuantMember& m : quantMembers())
-        if (processorRuns(m)) {
+        if (processorRunsSets(m.needs)) { // the bench times native members only
             EXPECT_NE(out.find(m.name + " "), std::string::npos) << m.name;
         }
 }
@@ -1732,7 +1731,7 @@ TEST(SimdSnapshotDct, TheSetUpInstallsTheListedMemberPerMaskAndSlot)
 }
 
 // The snapshot is complete: every transform and quantisation slot the
-// set-ups fill with a built member or the portable kernel, and the
+// set-ups fill with a member or the portable kernel, and the
 // dequantisers of the other matrix preset, have a line for every mask of the
 // list but this processor's own.
 TEST(SimdSnapshotDct, EverySlotHasALineForEveryMask)

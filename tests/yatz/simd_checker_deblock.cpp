@@ -1,5 +1,5 @@
 // The deblocking side of yatz's SIMD kernel checker: for each capability
-// mask a fresh deblocking table from yatz_deblock_init, and every built
+// mask a fresh deblocking table from yatz_deblock_init, and every
 // edge filter it holds is run, through the checked-call trampoline and
 // inside guard pages, against the portable kernel of its slot on copies of
 // the same edge. The whole guarded memory must come back as the portable
@@ -79,9 +79,10 @@ struct DeblockMember
     const void* fn;
     uint32_t needs;
     bool mmx;
+    const void* simde = nullptr; // its SIMDe build (see runsAs), or null
 };
 
-// The built edge filters, and in the 8-bit build the paired MMX2 luma
+// The edge filters, and in the 8-bit build the paired MMX2 luma
 // kernels of the horizontal-edge slots (which run the 8-column members).
 const std::vector<DeblockMember>& deblockMembers()
 {
@@ -96,6 +97,8 @@ const std::vector<DeblockMember>& deblockMembers()
         v.push_back({"yatz_deblock_v_luma_intra_mmx2", (const void*)yatz_deblock_v_luma_intra_mmx2,
                      setsOf("mmx2"), true});
 #endif
+        for (DeblockMember& m : v)
+            m.simde = simdeBuild(m.name);
         return v;
     }();
     return members;
@@ -109,9 +112,16 @@ const DeblockMember* deblockMemberAt(const void* fn)
     return nullptr;
 }
 
+// Whether the checker runs the member here, and what it calls: the member
+// or its SIMDe build.
 bool runs(const DeblockMember& m)
 {
-    return processorRunsSets(m.needs);
+    return runsAs(m.needs, m.simde) != RunsAs::Nowhere;
+}
+
+const void* callee(const DeblockMember& m)
+{
+    return runnableOf(m.fn, m.needs, m.simde);
 }
 
 const yatz_deblock_functions& portableTable()
@@ -286,7 +296,7 @@ void checkEdge(const Slot& s, const DeblockMember& m, const std::string& mask, c
         ((yatz_deblock_intra_fn*)portable)(want.q0, e.stride, e.alpha, e.beta);
     const uintptr_t args[5] = {(uintptr_t)got.q0, (uintptr_t)e.stride, (uintptr_t)e.alpha, (uintptr_t)e.beta,
                                (uintptr_t)tcGot};
-    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, s.inter ? 5 : 4, misalign, m.mmx);
+    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(callee(m), args, s.inter ? 5 : 4, misalign, m.mmx);
     if (!r.broken.empty()) {
         failures.push_back(describe(s.name, m.name, mask, e, misalign) + ": " + r.broken);
         return;
@@ -446,7 +456,7 @@ void checkStrength(const DeblockMember& m, const std::string& mask, int misalign
                     deblock_strength_c(c.nnz(), c.ref(), c.mv(), want, limit, bframe);
                     const uintptr_t args[6] = {(uintptr_t)c.nnz(), (uintptr_t)c.ref(), (uintptr_t)c.mv(),
                                                (uintptr_t)got,     (uintptr_t)limit,   (uintptr_t)bframe};
-                    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 6, misalign, m.mmx);
+                    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(callee(m), args, 6, misalign, m.mmx);
                     char text[200];
                     snprintf(text, sizeof(text),
                              "deblock_strength member %s mask %s cache %s mvy_limit %d bframe %d esp%%16=%d",
@@ -544,7 +554,7 @@ void benchDeblock()
     printf("%-30s %-38s %8s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
     for (const DeblockMember& m : deblockMembers()) {
         const Slot* s = slotOf(m);
-        if (runs(m) && !s && m.name.find("strength") != std::string::npos) {
+        if (processorRunsSets(m.needs) && !s && m.name.find("strength") != std::string::npos) {
             StrengthCache c;
             fillCache(c, Tweak::Random, rnd);
             alignas(16) uint8_t bs[2][8][4];
@@ -564,7 +574,7 @@ void benchDeblock()
             printf("%-30s %-38s %8.1f %12.1f %7.2fx\n", "deblock_strength", m.name.c_str(), ns, portable, portable / ns);
             continue;
         }
-        if (!runs(m) || !s)
+        if (!processorRunsSets(m.needs) || !s)
             continue;
         // Distinct unfiltered edges for every call of a run (filtering one
         // edge again and again would smooth it, and the portable kernel
@@ -604,6 +614,12 @@ void benchDeblock()
     }
 }
 
+void addDeblockCoverage(Coverage& c)
+{
+    for (const DeblockMember& m : deblockMembers())
+        c.add(m.name, m.needs, m.simde);
+}
+
 } // namespace yatzcheck
 
 namespace {
@@ -611,7 +627,7 @@ namespace {
 using namespace yatzcheck;
 
 // Every mask of the list: each edge filter its table holds agrees with the
-// portable kernel; every built member this processor runs is reached.
+// portable kernel; every member this processor runs is reached.
 TEST(SimdDeblockChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::string> reached;
@@ -653,7 +669,7 @@ TEST(SimdDeblockChecker, TheIntraChromaExampleGivesNineAndTen)
                         mem.q0[(k - 2) * e.stride + l] = (pixel)line[k];
                 }
             const uintptr_t args[4] = {(uintptr_t)mem.q0, (uintptr_t)e.stride, 10, 10};
-            ASSERT_TRUE(yatztest::checkedCallCatchingFaults(m.fn, args, 4, 0, m.mmx).broken.empty()) << m.name;
+            ASSERT_TRUE(yatztest::checkedCallCatchingFaults(callee(m), args, 4, 0, m.mmx).broken.empty()) << m.name;
             for (int l = 0; l < s.lines; l++)
                 for (int comp = 0; comp < (s.vertical ? 2 : 1); comp++) {
                     const pixel* p = s.vertical ? mem.q0 + l * e.stride + comp : mem.q0 + l;

@@ -1,6 +1,6 @@
 // The motion-compensation part of the kernel checker: for each mask of
 // tests/yatz/simd_masks.txt a fresh table from yatz_mc_init, and every
-// built luma wrapper, copy and prefetch member it holds against the
+// luma wrapper, copy and prefetch member it holds against the
 // portable kernel of its slot, through the checked-call trampoline, with
 // the four half-sample planes inside guard pages. Also the slot -> member
 // snapshot of these slots, the checker's self-test on planted faults and
@@ -30,14 +30,6 @@
 #include <sstream>
 #include <tuple>
 
-// The XOP and FMA4 members' twins (built for this program only).
-namespace yatz_xoptwin {
-YATZ_X86_DECLARE_LOWRES(xop)
-} // namespace yatz_xoptwin
-namespace yatz_fma4twin {
-YATZ_X86_DECLARE_MBTREE_COST(fma4)
-} // namespace yatz_fma4twin
-
 namespace yatzcheck {
 namespace {
 
@@ -55,9 +47,8 @@ struct McMember
     int width;      // copies: the width they copy; averages: their size index
     uint32_t needs; // the instruction sets it executes
     bool mmx;       // may leave the MMX state in use
-    // An XOP or FMA4 member's twin, run where the processor lacks the set
-    // (yatz/common/x86/xopops.h, fma4ops.h).
-    const void* twin = nullptr;
+    // Its SIMDe build (see runsAs), null for members of other sets.
+    const void* simde = nullptr;
 };
 
 // The sets a member of this suffix executes: its own and those below it.
@@ -81,13 +72,6 @@ uint32_t mcSetsOf(std::string sfx)
     }
     ADD_FAILURE() << "no instruction sets known for the suffix " << sfx;
     return ~0u;
-}
-
-void mcMemberTwin(std::vector<McMember>& v, const char* name, const void* twin)
-{
-    for (McMember& m : v)
-        if (m.name == name)
-            m.twin = twin;
 }
 
 const std::vector<McMember>& builtMcMembers()
@@ -136,11 +120,9 @@ const std::vector<McMember>& builtMcMembers()
 #define MBTREE_COST_ENTRY(sfx) \
     v.push_back({"yatz_mbtree_propagate_cost_" #sfx, (const void*)yatz_mbtree_propagate_cost_##sfx, McKind::MbtreeCost, 0, mcSetsOf(#sfx), false});
         YATZ_X86_MBTREE_COST(MBTREE_COST_ENTRY)
-        mcMemberTwin(v, "yatz_mbtree_propagate_cost_fma4", (const void*)yatz_fma4twin::yatz_mbtree_propagate_cost_fma4);
 #define LOWRES_ENTRY(sfx) \
     v.push_back({"yatz_frame_init_lowres_core_" #sfx, (const void*)yatz_frame_init_lowres_core_##sfx, McKind::Lowres, 0, mcSetsOf(#sfx), strstr(#sfx, "mmx2") != nullptr});
         YATZ_X86_LOWRES(LOWRES_ENTRY)
-        mcMemberTwin(v, "yatz_frame_init_lowres_core_xop", (const void*)yatz_xoptwin::yatz_frame_init_lowres_core_xop);
 #define MBTREE_LIST_ENTRY(sfx) \
     v.push_back({"yatz_mbtree_propagate_list_" #sfx, (const void*)yatz_mbtree_propagate_list_##sfx, McKind::MbtreeList, 0, mcSetsOf(#sfx), false});
         YATZ_X86_MBTREE_LIST(MBTREE_LIST_ENTRY)
@@ -181,6 +163,8 @@ const std::vector<McMember>& builtMcMembers()
         addTable("yatz_mc_offsetadd_wtab_sse2", yatz_mc_offsetadd_wtab_sse2, "sse2");
         addTable("yatz_mc_offsetsub_wtab_mmx2", yatz_mc_offsetsub_wtab_mmx2, "mmx2");
         addTable("yatz_mc_offsetsub_wtab_sse2", yatz_mc_offsetsub_wtab_sse2, "sse2");
+        for (McMember& m : v)
+            m.simde = simdeBuild(m.name);
         return v;
     }();
     return members;
@@ -194,18 +178,14 @@ const McMember* mcMemberAt(const void* fn)
     return nullptr;
 }
 
-// A member with a twin runs where the processor has the twin's sets: AVX
-// (the XOP twins) or AVX with FMA3 (the FMA4 twins).
 bool mcProcessorRuns(const McMember& m)
 {
-    if (m.twin && !processorRunsSets(m.needs))
-        return processorRunsSets(mcSetsOf("avx") | (m.needs & YATZ_CPU_FMA4 ? YATZ_CPU_FMA3 : 0));
-    return processorRunsSets(m.needs);
+    return runsAs(m.needs, m.simde) != RunsAs::Nowhere;
 }
 
 const void* mcRunnable(const McMember& m)
 {
-    return m.twin && !processorRunsSets(m.needs) ? m.twin : m.fn;
+    return runnableOf(m.fn, m.needs, m.simde);
 }
 
 // The slots whose members exist, by name.
@@ -1103,12 +1083,12 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
         return failures;
     if (m.kind == McKind::Integral) {
         for (int mis : misaligns)
-            checkIntegralMember({m.name, m.fn, m.mmx, m.width}, portableFn, maskLabel, mis, failures);
+            checkIntegralMember({m.name, mcRunnable(m), m.mmx, m.width}, portableFn, maskLabel, mis, failures);
         return failures;
     }
     if (m.kind == McKind::Plane) {
         for (int mis : misaligns)
-            checkPlaneMember({m.name, m.fn, m.mmx, m.width}, portableFn, maskLabel, mis, failures);
+            checkPlaneMember({m.name, mcRunnable(m), m.mmx, m.width}, portableFn, maskLabel, mis, failures);
         return failures;
     }
     if (m.kind == McKind::Avg) {
@@ -1128,7 +1108,7 @@ std::vector<std::string> checkMcMember(const McMember& m, const std::string& mas
     return failures;
 }
 
-// Checks every built member the mask's table holds in these slots;
+// Checks every member the mask's table holds in these slots;
 // `reached` collects their names.
 std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* reached)
 {
@@ -1180,7 +1160,7 @@ std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* re
 }
 
 // Every mask of the list: each member its table holds agrees with the
-// portable kernel; every built member this processor runs is reached.
+// portable kernel; every member this processor runs is reached.
 TEST(SimdCheckerMc, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::string> reached;
@@ -1266,7 +1246,7 @@ TEST(SimdSnapshotMc, TheCpuIndependentOptionResetsOnlyThePropagateSlots)
 
 // The snapshot is complete: every slot has a line for every mask of the
 // list but this processor's own, and every entry the installer leaves is a
-// built member or the slot's portable kernel.
+// member or the slot's portable kernel.
 TEST(SimdSnapshotMc, EverySlotHasALineForEveryMask)
 {
     const int required = requireSnapshotLines("", [](const Mask& mask) {
@@ -1543,7 +1523,7 @@ TEST(SimdCheckerMcSelfTest, PlantedPropagateCostFaultsFail)
 }
 
 // Every propagate-cost member has its row in the model table, and the
-// FMA4 member runs through its twin where the processor lacks FMA4.
+// FMA4 member runs through its SIMDe build where the processor lacks FMA4.
 TEST(SimdCheckerMc, EveryPropagateCostMemberHasItsModel)
 {
     int members = 0;
@@ -1552,9 +1532,9 @@ TEST(SimdCheckerMc, EveryPropagateCostMemberHasItsModel)
             members++;
             EXPECT_NE(mbtreeCostWhy(m.name), nullptr) << m.name;
             if (m.name == "yatz_mbtree_propagate_cost_fma4") {
-                EXPECT_EQ(m.twin, (const void*)yatz_fma4twin::yatz_mbtree_propagate_cost_fma4);
-                if (!processorRunsSets(m.needs) && processorRunsSets(mcSetsOf("avx") | YATZ_CPU_FMA3)) {
-                    EXPECT_EQ(mcRunnable(m), m.twin);
+                ASSERT_NE(m.simde, nullptr);
+                if (!processorRunsSets(m.needs) && processorRunsSets(mcSetsOf("avx"))) {
+                    EXPECT_EQ(mcRunnable(m), m.simde);
                 }
             }
         }
@@ -1761,7 +1741,7 @@ void benchMc()
     memset((void*)&w, 0, sizeof(w));
     volatile uintptr_t sink = 0;
     for (const McMember& m : builtMcMembers()) {
-        if (!mcProcessorRuns(m) || (m.kind != McKind::Luma && m.kind != McKind::GetRef))
+        if (!processorRunsSets(m.needs) || (m.kind != McKind::Luma && m.kind != McKind::GetRef))
             continue;
         for (int size : {16, 8}) {
             // Quarter positions (two planes averaged) over a few offsets.
@@ -1814,7 +1794,7 @@ void benchMc()
     using AvgFn = void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int);
     using ChromaFn = void (*)(pixel*, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int);
     for (const McMember& m : builtMcMembers()) {
-        if (!mcProcessorRuns(m))
+        if (!processorRunsSets(m.needs))
             continue;
         if (m.kind == McKind::Avg && yatz_pixel_size[m.width].w >= 8 && yatz_pixel_size[m.width].h >= 8) {
             for (int weight : {32, 20}) {
@@ -1823,7 +1803,7 @@ void benchMc()
                         ((AvgFn)f)(dst, 32, plane[0] + (i & 7), 256, plane[1] + 16 * (i & 3), 256, weight);
                     });
                 };
-                const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().avg[m.width]);
+                const double ns = run(m.fn), pns = run((const void*)portableMc().avg[m.width]);
                 const std::string label = m.name + (weight == 32 ? " plain" : " weighted");
                 printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "avg", label.c_str(), ns, pns, pns / ns);
             }
@@ -1835,7 +1815,7 @@ void benchMc()
                                       size, size);
                     });
                 };
-                const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().mc_chroma);
+                const double ns = run(m.fn), pns = run((const void*)portableMc().mc_chroma);
                 const std::string label = m.name + " " + std::to_string(size) + "x" + std::to_string(size);
                 printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mc_chroma", label.c_str(), ns, pns, pns / ns);
             }
@@ -1853,7 +1833,7 @@ void benchMc()
             auto run = [&](const void* f) {
                 return median([&](int) { ((CostFn)f)(out, cost[0], cost[1], cost[2], cost[3], &fps, 256); });
             };
-            const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().mbtree_propagate_cost);
+            const double ns = run(m.fn), pns = run((const void*)portableMc().mbtree_propagate_cost);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mbtree_cost", (m.name + " 256").c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::Hpel) {
             // Four rows of 128 columns inside the 256-sample planes (aligned destinations).
@@ -1863,7 +1843,7 @@ void benchMc()
             auto run = [&](const void* f) {
                 return median([&](int) { ((HpelFn)f)(hv[0], hv[1], hv[2], plane[0] + 48, 256, 128, 4, scratch); });
             };
-            const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().hpel_filter);
+            const double ns = run(m.fn), pns = run((const void*)portableMc().hpel_filter);
             const std::string label = m.name + " 128x4";
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "hpel_filter", label.c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::Plane) {
@@ -1880,7 +1860,7 @@ void benchMc()
                     ((LowresFn)f)(base, lowres[0], lowres[1], lowres[2], lowres[3], 256, 160, 96, 16);
                 });
             };
-            const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().frame_init_lowres_core);
+            const double ns = run(m.fn), pns = run((const void*)portableMc().frame_init_lowres_core);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "lowres", (m.name + " 96x16").c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::MbtreeList) {
             // One row of 128 blocks of a 128x8 grid, both lists used, small vectors.
@@ -1900,7 +1880,7 @@ void benchMc()
             auto run = [&](const void* f) {
                 return median([&](int) { ((ListFn)f)(h, costs, mvs, amounts, lowres, 32, 3, 128, 0); });
             };
-            const double ns = run(mcRunnable(m)), pns = run((const void*)portableMc().mbtree_propagate_list);
+            const double ns = run(m.fn), pns = run((const void*)portableMc().mbtree_propagate_list);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mbtree_list", (m.name + " 128").c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::Fix8Pack || m.kind == McKind::Fix8Unpack) {
             alignas(32) static float values[256];
@@ -1916,7 +1896,7 @@ void benchMc()
                         ((void (*)(float*, uint16_t*, int))f)(values, fixed, 256);
                 });
             };
-            const double ns = run(mcRunnable(m)),
+            const double ns = run(m.fn),
                          pns = run(pack ? (const void*)portableMc().mbtree_fix8_pack : (const void*)portableMc().mbtree_fix8_unpack);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "mbtree_fix8", (m.name + " 256").c_str(), ns, pns, pns / ns);
         } else if (m.kind == McKind::Integral) {
@@ -1939,10 +1919,16 @@ void benchMc()
                         ((void (*)(uint16_t*, intptr_t))f)(row, stride);
                 });
             };
-            const double ns = run(mcRunnable(m)), pns = run(slots[m.width]);
+            const double ns = run(m.fn), pns = run(slots[m.width]);
             printf("%-12s %-32s %10.1f %12.1f %7.2fx\n", "integral", (m.name + " 1024").c_str(), ns, pns, pns / ns);
         }
     }
+}
+
+void addMcCoverage(Coverage& c)
+{
+    for (const McMember& m : builtMcMembers())
+        c.add(m.name, m.needs, m.simde);
 }
 
 } // namespace yatzcheck

@@ -1,5 +1,5 @@
 // The kernel checker's intra prediction part: for each capability mask the
-// five predictor arrays from their inits, and every built member they hold
+// five predictor arrays from their inits, and every member they hold
 // run, through the checked-call trampoline in a reconstruction-buffer block
 // flush against guard pages, against the portable predictor of its slot on
 // the same neighbours; the installed member per mask and slot against the
@@ -222,7 +222,7 @@ Arrays arraysFor(uint32_t cpu)
     return a;
 }
 
-// Every built predictor of every mask's arrays that this processor runs
+// Every predictor of every mask's arrays that this processor runs
 // agrees with the portable predictor of its slot.
 TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
 {
@@ -247,7 +247,7 @@ TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
         visit("4x4", a.p.predict_4x4, 12);
     }
     EXPECT_TRUE(failures.empty()) << firstLines(failures);
-    // Every built member the processor runs is installed by some mask.
+    // Every member the processor runs is installed by some mask.
     for (const PredictMember& m : predictMembers()) {
         if (processorRunsSets(m.needs)) {
             EXPECT_GT(checked[m.name], 0) << m.name << " is installed under no checked mask";
@@ -297,7 +297,7 @@ TEST(SimdCheckerPredictSelfTest, PlantedFaultsFail)
 }
 
 // The plane edge cases: equal neighbours give a flat block of their value,
-// through every built plane member this processor runs.
+// through every plane member this processor runs.
 TEST(SimdCheckerPredict, EqualNeighboursGiveAFlatPlane)
 {
     for (const PredictMember& m : predictMembers()) {
@@ -508,7 +508,7 @@ std::vector<std::string> check8x8(const Member8x8& m, const std::string& slot, c
     return failures;
 }
 
-// Every built 8x8 predictor and edge filter of every mask's arrays that
+// Every 8x8 predictor and edge filter of every mask's arrays that
 // this processor runs agrees with the portable one of its slot.
 TEST(SimdCheckerPredict, Every8x8MemberOfEveryMaskAgreesWithThePortableOne)
 {
@@ -618,7 +618,7 @@ TEST(SimdCheckerPredictSelfTest, AFilterEntryNoRowAllowsFails)
     }
 }
 
-// Every member the installers may place, built or not, by address.
+// Every member the installers may place, by address.
 std::string predictMemberName(const void* fn)
 {
     struct Entry
@@ -701,7 +701,7 @@ TEST(SimdSnapshotPredict, TheInstallersPlaceTheListedMemberPerMaskAndSlot)
         EXPECT_EQ(n, 46) << mask;
 }
 
-// The snapshot is complete: every entry the inits fill with a built member
+// The snapshot is complete: every entry the inits fill with a member
 // or the portable predictor has a line for every mask of the list but this
 // processor's own.
 TEST(SimdSnapshotPredict, EverySlotHasALineForEveryMask)
@@ -781,6 +781,15 @@ void benchPredict()
             report(m.name, nsPerCall([&] { member(blk, edge); }), nsPerCall([&] { portable(blk, edge); }));
         }
     }
+}
+
+// No predictor belongs to a set with SIMDe builds.
+void addPredictCoverage(Coverage& c)
+{
+    for (const PredictMember& m : predictMembers())
+        c.add(m.name, m.needs, nullptr);
+    for (const Member8x8& m : members8x8())
+        c.add(m.name, m.needs, nullptr);
 }
 
 } // namespace yatzcheck

@@ -49,7 +49,7 @@ const Member* plainOf(const Member& m)
     if (sfx == "ssse3")
         sfx = "sse2";
     const std::string name = m.name.substr(0, at + 1) + sfx;
-    for (const Member& p : builtMembers())
+    for (const Member& p : allMembers())
         if (p.name == name)
             return &p;
     return nullptr;
@@ -224,8 +224,8 @@ void benchSadCache()
     yatz_pixel_init(0, &portable);
     printf("\nCache-line-split SAD over split candidates:\n");
     printf("%-10s %-34s %10s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
-    for (const Member& m : builtMembers()) {
-        if (m.name.find("_cache") == std::string::npos || !processorRuns(m))
+    for (const Member& m : allMembers()) {
+        if (m.name.find("_cache") == std::string::npos || !processorRunsSets(m.needs))
             continue;
         const int line = lineOf(m), w = blockSize(m.size).w;
         std::vector<int> splitOffsets;
@@ -265,7 +265,7 @@ void benchSadCache()
         const void* portableFn = m.kind == Kind::Sad     ? (const void*)portable.sad[m.size]
                                  : m.kind == Kind::SadX3 ? (const void*)portable.sad_x3[m.size]
                                                          : (const void*)portable.sad_x4[m.size];
-        const double ns = time(runnable(m)), portableNs = time(portableFn);
+        const double ns = time(m.fn), portableNs = time(portableFn);
         printf("%-10s %-34s %10.1f %12.1f %7.2fx\n", slotName(m.kind, m.size).c_str(), m.name.c_str(), ns, portableNs,
                portableNs / ns);
     }
@@ -303,7 +303,7 @@ TEST(SimdCheckerSadCache, SixteenBySixteenExtremesGive65280AtEveryOffsetOfTheLin
     alignas(64) static pixel zero[16 * 16], plane[64 * 17];
     memset(plane, YATZ_PIXEL_MAX, sizeof(plane));
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (m.name.find("_cache") == std::string::npos || m.kind != Kind::Sad || m.size != 0 || !processorRuns(m))
             continue;
         for (int offset = 0; offset < lineOf(m); offset++) {

@@ -76,12 +76,12 @@ TEST(SimdChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         int checked = 0;
         std::vector<std::string> failures = checkMask(mask, Options(), &checked);
         EXPECT_TRUE(failures.empty()) << joined(failures);
-        for (const Member& m : builtMembers()) {
+        for (const Member& m : allMembers()) {
             if (tableHolds(table, m) && processorRuns(m))
                 reached.insert(m.name);
         }
     }
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (processorRuns(m)) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
@@ -217,7 +217,7 @@ TEST(SimdCheckerSa8d, TilePatternsGiveTheListedValuePerMember)
                 first[16 * y + x] = (pixel)(patterns[p](y, x) > 0 ? 255 : 0);
                 second[16 * y + x] = (pixel)(255 - first[16 * y + x]);
             }
-        for (const Member& m : builtMembers()) {
+        for (const Member& m : allMembers()) {
             if (m.kind != Kind::Sa8d || !processorRuns(m))
                 continue;
             const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_sa8d_")) + 1);
@@ -250,7 +250,7 @@ TEST(SimdCheckerSa8d, HighDepthRowLanesWrapForPatternA)
         second[i] = (pixel)(1023 - first[i]);
     }
     ASSERT_EQ(yatz_pixel_sa8d_8x8(first, 8, second, 8), 40920);
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (m.kind != Kind::Sa8d || m.size != 3 || !processorRuns(m))
             continue;
         const int got = ((yatz_pixel_cmp_t)m.fn)(first, 8, second, 8);
@@ -306,15 +306,16 @@ TEST(SimdCheckerSelfTest, ExtraVsadRowsPassOnlyUnderARow)
 }
 
 #if YATZ_BIT_DEPTH != 8
-// A vsad twin whose total stays in 16 bits, as a sum of 16-bit lanes kept
+// A vsad SIMDe build whose total stays in 16 bits, as a sum of 16-bit lanes kept
 // in a word would (31 x 16 x 1023 at height 32 does not fit).
 int plantedVsadWordTotal(pixel* src, intptr_t stride, int height)
 {
-    return (uint16_t)yatz_xoptwin::yatz_pixel_vsad_xop(src, stride, height);
+    return (uint16_t)YATZ_SIMDE_BUILD(yatz_pixel_vsad_xop)(src, stride, height);
 }
 
-// Where the processor lacks XOP the checker calls an XOP member's twin.
-TEST(SimdCheckerSelfTest, AnXopMemberIsCheckedThroughItsTwin)
+// Where the processor lacks XOP the checker calls an XOP member's SIMDe
+// build.
+TEST(SimdCheckerSelfTest, AnXopMemberIsCheckedThroughItsSimdeBuild)
 {
     if (processorRunsSets(setsOf("xop")))
         GTEST_SKIP() << "this processor runs the XOP members themselves";
@@ -324,80 +325,80 @@ TEST(SimdCheckerSelfTest, AnXopMemberIsCheckedThroughItsTwin)
     EXPECT_NE(text.find("vsad member yatz_pixel_vsad_xop mask XOP input"), std::string::npos) << text;
     EXPECT_NE(text.find(": got "), std::string::npos) << text;
     EXPECT_EQ(text.find("height 2 "), std::string::npos) << text;
-    m.twin = (const void*)yatz_xoptwin::yatz_pixel_vsad_xop;
+    m.simde = simdeBuild("yatz_pixel_vsad_xop");
     EXPECT_TRUE(checkMember(m, "XOP", false).empty());
 }
 #endif
 
-// Twins one off in their result: each fails under its member's name and
-// the unit's own twin passes, so every family's checker runs the twin it
-// is given where the processor lacks XOP.
+// SIMDe builds one off in their result: each fails under its member's name
+// and the unit's own SIMDe build passes, so every family's checker runs the
+// build it is given where the processor lacks XOP.
 #if YATZ_BIT_DEPTH == 8
-int plantedSsdTwin(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+int plantedSsdSimde(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
-    return yatz_xoptwin::yatz_pixel_ssd_16x16_xop(a, sa, b, sb) | 1;
+    return YATZ_SIMDE_BUILD(yatz_pixel_ssd_16x16_xop)(a, sa, b, sb) | 1;
 }
-int plantedSa8dTwin(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+int plantedSa8dSimde(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
-    return yatz_xoptwin::yatz_pixel_sa8d_8x8_xop(a, sa, b, sb) + 1;
+    return YATZ_SIMDE_BUILD(yatz_pixel_sa8d_8x8_xop)(a, sa, b, sb) + 1;
 }
-uint64_t plantedHadamardAcTwin(pixel* p, intptr_t stride)
+uint64_t plantedHadamardAcSimde(pixel* p, intptr_t stride)
 {
-    return yatz_xoptwin::yatz_pixel_hadamard_ac_16x8_xop(p, stride) + ((uint64_t)1 << 32);
+    return YATZ_SIMDE_BUILD(yatz_pixel_hadamard_ac_16x8_xop)(p, stride) + ((uint64_t)1 << 32);
 }
-int plantedX9Twin(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+int plantedX9Simde(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 {
-    return yatz_xoptwin::yatz_intra_satd_x9_4x4_xop(fenc, fdec, bitcosts) + 1;
+    return YATZ_SIMDE_BUILD(yatz_intra_satd_x9_4x4_xop)(fenc, fdec, bitcosts) + 1;
 }
 #else
-int plantedAsd8Twin(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int height)
+int plantedAsd8Simde(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int height)
 {
-    return yatz_xoptwin::yatz_pixel_asd8_xop(a, sa, b, sb, height) + 1;
+    return YATZ_SIMDE_BUILD(yatz_pixel_asd8_xop)(a, sa, b, sb, height) + 1;
 }
 #endif
-void plantedNv12Twin(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int width, int height, uint64_t* u, uint64_t* v)
+void plantedNv12Simde(pixel* a, intptr_t sa, pixel* b, intptr_t sb, int width, int height, uint64_t* u, uint64_t* v)
 {
-    yatz_xoptwin::yatz_pixel_ssd_nv12_core_xop(a, sa, b, sb, width, height, u, v);
+    YATZ_SIMDE_BUILD(yatz_pixel_ssd_nv12_core_xop)(a, sa, b, sb, width, height, u, v);
     *v += 1;
 }
 
-TEST(SimdCheckerSelfTest, EveryXopFamilyIsCheckedThroughItsTwin)
+TEST(SimdCheckerSelfTest, EveryXopFamilyIsCheckedThroughItsSimdeBuild)
 {
     if (processorRunsSets(setsOf("xop")))
         GTEST_SKIP() << "this processor runs the XOP members themselves";
     const struct
     {
-        Member member; // with the planted twin
-        const void* twin;
+        Member member; // with the planted SIMDe build
+        const void* simde;
     } rows[] = {
 #if YATZ_BIT_DEPTH == 8
         {{"yatz_pixel_ssd_16x16_xop", (const void*)yatz_pixel_ssd_16x16_xop, Kind::Ssd, 0, setsOf("xop"), false,
-          (const void*)plantedSsdTwin},
-         (const void*)yatz_xoptwin::yatz_pixel_ssd_16x16_xop},
+          (const void*)plantedSsdSimde},
+         simdeBuild("yatz_pixel_ssd_16x16_xop")},
         {{"yatz_pixel_sa8d_8x8_xop", (const void*)yatz_pixel_sa8d_8x8_xop, Kind::Sa8d, 3, setsOf("xop"), false,
-          (const void*)plantedSa8dTwin},
-         (const void*)yatz_xoptwin::yatz_pixel_sa8d_8x8_xop},
+          (const void*)plantedSa8dSimde},
+         simdeBuild("yatz_pixel_sa8d_8x8_xop")},
         {{"yatz_pixel_hadamard_ac_16x8_xop", (const void*)yatz_pixel_hadamard_ac_16x8_xop, Kind::HadamardAc, 1,
-          setsOf("xop"), false, (const void*)plantedHadamardAcTwin},
-         (const void*)yatz_xoptwin::yatz_pixel_hadamard_ac_16x8_xop},
+          setsOf("xop"), false, (const void*)plantedHadamardAcSimde},
+         simdeBuild("yatz_pixel_hadamard_ac_16x8_xop")},
         {{"yatz_intra_satd_x9_4x4_xop", (const void*)yatz_intra_satd_x9_4x4_xop, Kind::IntraX9,
-          intraX9SlotIndex("intra_satd_x9_4x4"), setsOf("xop"), false, (const void*)plantedX9Twin},
-         (const void*)yatz_xoptwin::yatz_intra_satd_x9_4x4_xop},
+          intraX9SlotIndex("intra_satd_x9_4x4"), setsOf("xop"), false, (const void*)plantedX9Simde},
+         simdeBuild("yatz_intra_satd_x9_4x4_xop")},
 #else
         {{"yatz_pixel_asd8_xop", (const void*)yatz_pixel_asd8_xop, Kind::Asd8, 0, setsOf("xop"), false,
-          (const void*)plantedAsd8Twin},
-         (const void*)yatz_xoptwin::yatz_pixel_asd8_xop},
+          (const void*)plantedAsd8Simde},
+         simdeBuild("yatz_pixel_asd8_xop")},
 #endif
         {{"yatz_pixel_ssd_nv12_core_xop", (const void*)yatz_pixel_ssd_nv12_core_xop, Kind::SsdNv12, 0, setsOf("xop"),
-          false, (const void*)plantedNv12Twin},
-         (const void*)yatz_xoptwin::yatz_pixel_ssd_nv12_core_xop},
+          false, (const void*)plantedNv12Simde},
+         simdeBuild("yatz_pixel_ssd_nv12_core_xop")},
     };
     for (const auto& row : rows) {
         Member m = row.member;
         const std::string text = joined(checkMember(m, "XOP", false));
         EXPECT_NE(text.find(slotName(m.kind, m.size) + " member " + m.name + " mask XOP"), std::string::npos)
             << m.name << "\n" << text;
-        m.twin = row.twin;
+        m.simde = row.simde;
         EXPECT_TRUE(checkMember(m, "XOP", false).empty()) << m.name;
     }
 }
@@ -452,7 +453,7 @@ TEST(SimdCheckerNv12, PlaneSsdOfEveryMaskMatchesThePortableCoreAtAnyWidth)
         const Member* m = memberAt((const void*)t.ssd_nv12_core);
         if (m ? !processorRuns(*m) : t.ssd_nv12_core != pixel_ssd_nv12_core)
             continue; // not run here, or not a kernel this check knows
-        if (m) // an XOP member runs as its twin where the processor lacks XOP
+        if (m) // an XOP member runs as its SIMDe build where the processor lacks XOP
             t.ssd_nv12_core = (decltype(t.ssd_nv12_core))runnable(*m);
         for (int width : {5, 8, 13, 24, 29}) {
             uint64_t u = 1, v = 2, wantU, wantV;
@@ -489,7 +490,7 @@ TEST(SimdCheckerVar, ListedBlocksGiveTheListedValuesPerMember)
          128 * (int)(mx * mx)},
     };
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (!processorRuns(m))
             continue;
         if (m.kind == Kind::Var && m.size == 0) {
@@ -544,7 +545,7 @@ TEST(SimdCheckerSsim, ListedCasesGiveTheListedValuesPerMember)
                                 (int(*)[4])rows[r][2 * x]);
     };
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (!processorRuns(m))
             continue;
         if (m.kind == Kind::SsimCore) {
@@ -622,7 +623,7 @@ TEST(SimdCheckerHadamardAc, ListedBlocksGiveTheListedValuesPerMember)
         if (row.low >= 0) {
             EXPECT_EQ(portable & 0xffffffffu, (uint64_t)row.low) << row.name;
         }
-        for (const Member& m : builtMembers()) {
+        for (const Member& m : allMembers()) {
             if (m.kind != Kind::HadamardAc || m.size != row.size || !processorRuns(m))
                 continue;
             const std::string sfx = m.name.substr(m.name.find('_', strlen("yatz_pixel_hadamard_ac_")) + 1);
@@ -653,7 +654,7 @@ TEST(SimdCheckerHadamardAc, Avx2ShiftsTheCappedLaneSumOnce)
     const std::map<std::string, uint64_t> highs = {{"avx2", 19890}, {"avx", 19889}, {"xop", 19889}, {"sse4", 19889},
                                                    {"ssse3", 19889}, {"mmx2", 23778}};
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (m.kind != Kind::HadamardAc || m.size != 0 || !processorRuns(m))
             continue;
         const std::string sfx = m.name.substr(strlen("yatz_pixel_hadamard_ac_16x16_"));
@@ -902,6 +903,54 @@ TEST(ProcessorModel, RefusesAnInstructionOfTheFirstSetItLacks)
 #endif
 }
 
+// What runs here, set by set: every member of every registry, natively or
+// (AVX-512, XOP, FMA4, where the processor lacks the set) through its SIMDe
+// build. A member that runs nowhere fails.
+TEST(SimdCoverage, AllMembersRunNativelyOrThroughTheirSimdeBuilds)
+{
+    const Coverage c = coverage(usableSets());
+    printf("%s", c.summary().c_str());
+    ASSERT_FALSE(c.sets().empty());
+    for (const SetCoverage& s : c.sets())
+        for (const std::string& m : s.unrun)
+            ADD_FAILURE() << s.set << ": " << m << " runs nowhere";
+}
+
+// On a processor with every set but those with SIMDe builds, every member
+// of AVX-512, XOP and FMA4 runs through its build: none lacks one, whatever
+// this processor has.
+TEST(SimdCoverage, EachMemberOfTheSimdeSetsHasItsBuild)
+{
+    const Coverage c = coverage(YATZ_CPU_INSTRUCTION_SETS & ~kSimdeSets);
+    int built = 0;
+    for (const SetCoverage& s : c.sets()) {
+        const bool simdeSet = s.set == "avx512" || s.set == "xop" || s.set == "fma4";
+        EXPECT_EQ(s.nowhere, 0) << s.set << ": " << (s.unrun.empty() ? "" : s.unrun[0]);
+        EXPECT_EQ(simdeSet ? 0 : s.simde, simdeSet ? s.native : 0) << s.set;
+        built += s.simde;
+    }
+    EXPECT_GT(built, 0);
+}
+
+// On a processor without AVX neither the AVX and AVX2 members nor the
+// SIMDe builds (which take the sets below theirs natively) run: the summary
+// counts them as not run, and the coverage test would fail.
+TEST(SimdCoverage, MembersOfSetsTheProcessorCannotRunAreCountedAsNotRun)
+{
+    const uint32_t upToSse4 = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE | YATZ_CPU_SSE2 | YATZ_CPU_LZCNT |
+                              YATZ_CPU_SSE3 | YATZ_CPU_SSSE3 | YATZ_CPU_SSE4 | YATZ_CPU_SSE42;
+    const Coverage c = coverage(upToSse4);
+    int unrun = 0;
+    for (const SetCoverage& s : c.sets()) {
+        const bool above = s.set.compare(0, 3, "avx") == 0 || s.set == "xop" || s.set == "fma4" || s.set == "fma3";
+        EXPECT_EQ(above ? 0 : s.nowhere, above ? s.native + s.simde : 0) << s.set;
+        EXPECT_EQ(s.nowhere, (int)s.unrun.size()) << s.set;
+        unrun += s.nowhere;
+    }
+    EXPECT_GT(unrun, 0);
+    EXPECT_NE(c.summary().find("avx2: 0 native, 0 through SIMDe, "), std::string::npos) << c.summary();
+}
+
 TEST(SimdCheckerProgram, BadOptionsGiveTheUsageAndExit2)
 {
     for (const char* bad : {"--frobnicate", "bench", "--bench=3"}) {
@@ -916,8 +965,8 @@ TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
     std::string out;
     ASSERT_EQ(runProgram("--bench", out), 0) << out;
     EXPECT_NE(out.find("speed-up"), std::string::npos) << out;
-    for (const Member& m : builtMembers()) {
-        if (processorRuns(m)) {
+    for (const Member& m : allMembers()) {
+        if (processorRunsSets(m.needs)) { // the bench times native members only
             EXPECT_NE(out.find(m.name), std::string::npos) << m.name;
         }
     }
@@ -936,7 +985,7 @@ TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
 TEST(SimdCheckerIntra, ListedBlocksGiveTheListedCostsPerMember)
 {
     int checked = 0;
-    for (const Member& m : builtMembers()) {
+    for (const Member& m : allMembers()) {
         if (m.kind != Kind::IntraX3 || !processorRuns(m))
             continue;
         const std::string slot = intraSlotName(m.size);

@@ -1,5 +1,5 @@
 // The kernel checker's scan part: for each capability mask the frame and
-// field tables of yatz_zigzag_init, every built scan, subtract-and-scan and
+// field tables of yatz_zigzag_init, every scan, subtract-and-scan and
 // CAVLC interleave member they hold run through the checked-call
 // trampoline with its arrays and blocks against guard pages, against the
 // portable kernel of its slot on the same inputs; the worked blocks; the
@@ -26,11 +26,6 @@
 #include <memory>
 #include <set>
 #include <sstream>
-
-// The XOP members' twins (built for this program only).
-namespace yatz_xoptwin {
-YATZ_X86_ZIGZAG_XOP(YATZ_X86_DECLARE_ZIGZAG)
-} // namespace yatz_xoptwin
 
 namespace yatzcheck {
 
@@ -75,20 +70,19 @@ struct ZMember
     bool field; // a field-table member (the interleave serves both)
     uint32_t needs;
     bool mmx;
-    // An XOP member's twin, run where the processor lacks XOP
-    // (yatz/common/x86/xopops.h).
-    const void* twin = nullptr;
+    // Its SIMDe build (see runsAs), null for members of other sets.
+    const void* simde = nullptr;
 };
 
-// The member itself where the processor has its sets, else its twin.
+// The member itself where the processor has its sets, else its SIMDe build.
 bool processorRuns(const ZMember& m)
 {
-    return processorRunsSets(m.needs) || (m.twin && processorRunsSets(setsOf("avx")));
+    return runsAs(m.needs, m.simde) != RunsAs::Nowhere;
 }
 
 const void* runnable(const ZMember& m)
 {
-    return processorRunsSets(m.needs) ? m.fn : m.twin;
+    return runnableOf(m.fn, m.needs, m.simde);
 }
 
 bool usesMmx(const std::string& sfx)
@@ -102,17 +96,16 @@ const std::vector<ZMember>& zigzagMembers()
         std::vector<ZMember> v;
 #define Z_MEMBER(slot, order, sfx)                                                                          \
     v.push_back({"yatz_zigzag_" #slot "_" #order "_" #sfx, (const void*)yatz_zigzag_##slot##_##order##_##sfx, \
-                 &zslotNamed(#slot), !strcmp(#order, "field"), setsOf(#sfx), usesMmx(#sfx)});
+                 &zslotNamed(#slot), !strcmp(#order, "field"), setsOf(#sfx), usesMmx(#sfx),                \
+                 simdeBuild("yatz_zigzag_" #slot "_" #order "_" #sfx)});
 #define Z_INTERLEAVE(sfx)                                                                     \
     v.push_back({"yatz_zigzag_interleave_8x8_cavlc_" #sfx,                                    \
                  (const void*)yatz_zigzag_interleave_8x8_cavlc_##sfx,                         \
-                 &zslotNamed("interleave_8x8_cavlc"), false, setsOf(#sfx), usesMmx(#sfx)});
-        YATZ_X86_ZIGZAG_BUILT(Z_MEMBER)
+                 &zslotNamed("interleave_8x8_cavlc"), false, setsOf(#sfx), usesMmx(#sfx),     \
+                 simdeBuild("yatz_zigzag_interleave_8x8_cavlc_" #sfx)});
+        YATZ_X86_ZIGZAG_BUT_XOP(Z_MEMBER)
         YATZ_X86_INTERLEAVE(Z_INTERLEAVE)
-#define Z_XOP_MEMBER(slot, order, sfx) \
-    Z_MEMBER(slot, order, sfx) v.back().twin = (const void*)yatz_xoptwin::yatz_zigzag_##slot##_##order##_##sfx;
-        YATZ_X86_ZIGZAG_XOP(Z_XOP_MEMBER)
-#undef Z_XOP_MEMBER
+        YATZ_X86_ZIGZAG_XOP(Z_MEMBER)
 #undef Z_MEMBER
 #undef Z_INTERLEAVE
         return v;
@@ -503,9 +496,10 @@ TEST(SimdCheckerZigzagSelfTest, PlantedFaultsFail)
 }
 
 #if YATZ_BIT_DEPTH == 8
-// Where the processor lacks XOP an XOP member is checked through its twin:
-// a twin swapping two scan entries fails, the unit's own twin passes.
-TEST(SimdCheckerZigzagSelfTest, AnXopMemberIsCheckedThroughItsTwin)
+// Where the processor lacks XOP an XOP member is checked through its SIMDe
+// build: one swapping two scan entries fails, the unit's own SIMDe build
+// passes.
+TEST(SimdCheckerZigzagSelfTest, AnXopMemberIsCheckedThroughItsSimdeBuild)
 {
     if (processorRunsSets(setsOf("xop")))
         GTEST_SKIP() << "this processor runs the XOP members themselves";
@@ -515,7 +509,8 @@ TEST(SimdCheckerZigzagSelfTest, AnXopMemberIsCheckedThroughItsTwin)
     const std::vector<std::string> f = checkZigzag(m.name, runnable(m), zentry(portableZigzag(false), s), s, false, "XOP");
     ASSERT_FALSE(f.empty());
     EXPECT_NE(f[0].find("first array"), std::string::npos) << f[0];
-    m.twin = (const void*)yatz_xoptwin::yatz_zigzag_scan_8x8_frame_xop;
+    m.simde = simdeBuild(m.name);
+    ASSERT_NE(m.simde, nullptr);
     EXPECT_TRUE(checkZigzag(m.name, runnable(m), zentry(portableZigzag(false), s), s, false, "XOP").empty());
 }
 #endif
@@ -620,11 +615,17 @@ void benchZigzag()
         return runs[2];
     };
     for (const ZMember& m : zigzagMembers()) {
-        if (!processorRuns(m))
+        if (!processorRunsSets(m.needs))
             continue;
-        const double t = time(runnable(m), *m.slot), ref = time(zentry(portableZigzag(m.field), *m.slot), *m.slot);
+        const double t = time(m.fn, *m.slot), ref = time(zentry(portableZigzag(m.field), *m.slot), *m.slot);
         printf("%-44s %8.2f ns  portable %8.2f ns  %5.2fx\n", m.name.c_str(), t, ref, ref / t);
     }
+}
+
+void addZigzagCoverage(Coverage& c)
+{
+    for (const ZMember& m : zigzagMembers())
+        c.add(m.name, m.needs, m.simde);
 }
 
 } // namespace yatzcheck

@@ -83,7 +83,7 @@ TEST(YatzScan, ScansFollowTheStandardOrders)
         for (int i = 0; i < c.n * c.n; i++)
             ASSERT_EQ(level[i], c.n * order[i].x + order[i].y) << c.name << " " << i;
     }
-    // The orders the specification of the scans quotes.
+    // The 4x4 orders H.264 gives for frame and field macroblocks.
     dctcoef coefs[16], level[16];
     for (int i = 0; i < 16; i++)
         coefs[i] = (dctcoef)i;

@@ -179,7 +179,10 @@ TEST_F(StatusLine, WithoutAFrameCount)
 
 TEST_F(StatusLine, LongEtaInHoursMinutesSeconds)
 {
-    cli.framesToEncode = 100 + 5 * 3725;
+    // 100 pictures in 3725.5 s, 100 to go: as long again. The half second
+    // covers the time the test itself takes, whatever the machine's load.
+    cli.framesToEncode = 200;
+    cli.startTime = zorv_mdate() - 3725500000LL;
     EXPECT_NE(status(100).find("eta 1:02:05  \r"), std::string::npos);
 }
 

@@ -1,10 +1,11 @@
 // Hand-overs between frame encoders and between slices coded at the same
 // time, through the zorv program: intra-only encodes with several frame
 // encoders give the same stream run after run and whatever the number of pool
-// workers, and VBV rows of slices coded side by side restart a bounded
-// number of times and keep the buffer model, which counts every byte of the
-// stream. Every stream decodes with refdec to the program's reconstruction
-// (and with libde265 where it can check it).
+// workers, so do VBV encodes of one slice a picture, and VBV rows of slices
+// coded side by side restart a bounded number of times and keep the buffer
+// model, which counts every byte of the stream. Every stream decodes with
+// refdec to the program's reconstruction (and with libde265 where it can
+// check it).
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/cpbmodel.h"
@@ -90,6 +91,48 @@ TEST(Determinism, IntraOnlyStreamsAreTheSameWhateverTheTiming)
             EncodeResult r;
             const std::string name = std::string(c.name) + "-" + std::to_string(n++) + "-pools" + pools;
             ASSERT_TRUE(encode(in, options, name, r, c.secondDecoder));
+            if (first.empty())
+                first = r.stream;
+            else
+                EXPECT_TRUE(r.stream == first) << name << " differs from the first run";
+        }
+    }
+}
+
+// VBV encodes with several pictures and rows coded at once: each picture's
+// buffer plan charges the pictures in flight with what they planned, a row's
+// check reads the rows of its picture as far as the wavefront, and the
+// pictures pass through rate control in the same order (an encode call
+// never goes without a picture while the lookahead decides one), so the
+// same command gives the same stream run after run. The scene cut of the
+// clip drains the buffer and makes rows restart.
+TEST(Determinism, VbvStreamsAreTheSameRunAfterRun)
+{
+    const InputRun in("cut_640x360_60f.y4m", 18, 24);
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        { "cbr-wpp-frame-threads-3", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize", "400",
+                                       "--frame-threads", "3" } },
+        { "cbr-no-wpp-frame-threads-4", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize", "400",
+                                          "--frame-threads", "4", "--no-wpp" } },
+        { "strict-cbr-tight-buffer", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100",
+                                       "--strict-cbr", "--frame-threads", "3" } },
+        { "crf-capped", { "--crf", "22", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--frame-threads", "3" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> first;
+        for (int n = 0; n < 3; n++)
+        {
+            std::vector<std::string> options = { "--preset", "superfast" };
+            options.insert(options.end(), c.options.begin(), c.options.end());
+            EncodeResult r;
+            const std::string name = std::string(c.name) + "-" + std::to_string(n);
+            ASSERT_TRUE(encode(in, options, name, r));
             if (first.empty())
                 first = r.stream;
             else

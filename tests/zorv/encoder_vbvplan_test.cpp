@@ -46,13 +46,14 @@ protected:
         enc.param = nullptr;
         delete rc;
     }
-    void busy(int i, int poc, double planned, double estimated = 0, double rate = 30000)
+    void busy(int i, int poc, double planned, double estimated = 0, double rate = 30000, double atMid = 0)
     {
         RateControlEntry& e = coders[i].rce;
         e.isActive = true;
         e.poc = poc;
         e.frameSizePlanned = planned;
         e.frameSizeEstimated = estimated;
+        e.frameSizeAtMid = atMid;
         e.bufferRate = rate;
     }
 };
@@ -85,28 +86,42 @@ struct SizeCase
     const char* name;
     int constVbv;
     bool twoPass;
-    double planned, estimated, fill, rate;
+    double planned, estimated, fill, rate, atMid;
     double fillAfter;
     int64_t predicted;
+    uint32_t slices;
 };
 
 TEST_F(VbvPlan, SizeAndLimits)
 {
     const SizeCase cases[] = {
-        { "EstimateLargerWithoutConstVbv", 0, false, 40000, 60000.7, 100000, 30000, 70000, 0 },
-        { "PlannedLargerWithoutConstVbv", 0, false, 40000, 10000, 100000, 30000, 90000, 0 },
-        { "ConstVbvIgnoresTheEstimate", 1, false, 40000, 60000, 100000, 30000, 90000, 0 },
-        { "MultiPassCountsTruncatedBits", 1, true, 40000.9, 0, 100000, 30000, 90000, 40000 },
-        { "EmptiesNoLowerThanZero", 1, false, 150000, 0, 100000, 30000, 30000, 0 },
-        { "FillsNoHigherThanTheBuffer", 1, false, 1000, 0, 100000, 50000, 120000, 0 },
+        // The row estimate moves while that picture codes: charging it would
+        // make this picture's plan depend on thread timing. The bits of its
+        // mid-frame rows are fixed once it passed that point.
+        { "ALargerEstimateIsNotCharged", 0, false, 40000, 60000.7, 100000, 30000, 0, 90000, 0, 1 },
+        { "ASmallerEstimateIsNotCharged", 0, false, 40000, 10000, 100000, 30000, 0, 90000, 0, 1 },
+        { "ConstVbvChargesThePlanToo", 1, false, 40000, 60000, 100000, 30000, 0, 90000, 0, 1 },
+        { "ALargerMidFrameSizeIsCharged", 0, false, 40000, 90000, 100000, 30000, 55000.6, 75000, 0, 1 },
+        { "ASmallerMidFrameSizeIsNot", 0, false, 40000, 0, 100000, 30000, 20000, 90000, 0, 1 },
+        { "MultiPassCountsTruncatedBits", 1, true, 40000.9, 0, 100000, 30000, 0, 90000, 40000, 1 },
+        { "EmptiesNoLowerThanZero", 1, false, 150000, 0, 100000, 30000, 0, 30000, 0, 1 },
+        { "FillsNoHigherThanTheBuffer", 1, false, 1000, 0, 100000, 50000, 0, 120000, 0, 1 },
+        // Slices coded side by side reach the mid-frame point with rows above
+        // still coding, and read each other as far as each has got: the
+        // picture codes differently run to run whatever is charged, and its
+        // row estimate keeps a tight buffer from underflowing.
+        { "SlicesSideBySideChargeALargerEstimate", 0, false, 40000, 60000.7, 100000, 30000, 0, 70000, 0, 3 },
+        { "SlicesSideBySideKeepALargerMidFrameSize", 0, false, 40000, 50000, 100000, 30000, 55000, 75000, 0, 3 },
+        { "ConstVbvSlicesChargeThePlan", 1, false, 40000, 60000, 100000, 30000, 0, 90000, 0, 3 },
     };
     for (const SizeCase& c : cases)
     {
         p.constVbv = c.constVbv;
+        p.slices = c.slices;
         rc->twoPass = c.twoPass;
         rc->predictedBits = 0;
         rc->bufferFill = c.fill;
-        busy(0, 3, c.planned, c.estimated, c.rate);
+        busy(0, 3, c.planned, c.estimated, c.rate, c.atMid);
         enc.updateVbvPlan(rc);
         EXPECT_DOUBLE_EQ(rc->bufferFill, c.fillAfter) << c.name;
         EXPECT_EQ(rc->predictedBits, c.predicted) << c.name;

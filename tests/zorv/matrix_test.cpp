@@ -5,10 +5,9 @@
 // (every value once); compiled with ZORV_MATRIX_FULL it holds the full form
 // instead (each value of each option over the medium preset, and every
 // preset in every chroma format). Beside the reduced matrix: determinism,
-// the PSNR the CSV reports against the decoder's, average rate accuracy, VBV
-// streams through the CPB model, filler for strict CBR. Compiled with
-// ZORV_MATRIX_LONG it holds only the checks that take a minute or more: the
-// two-pass rate accuracy.
+// the PSNR the CSV reports against the decoder's, VBV streams through the
+// CPB model, filler for strict CBR. The rate each mode reaches is checked
+// on the natural clips in ratecontrol_accuracy_test.cpp.
 #include "tests/zorv/streamcheck.h"
 #include "tests/zorv/support/clips.h"
 #include "tests/zorv/support/cpbmodel.h"
@@ -128,7 +127,6 @@ Input wholeClip()
 }
 #endif
 
-#if !ZORV_MATRIX_LONG
 struct MatrixRow
 {
     std::string name;
@@ -339,30 +337,6 @@ TEST(EndToEnd, CsvPsnrMatchesTheDecodersInEveryChromaFormat)
     }
 }
 
-// kb/s of a stream of `pictures` pictures at 25 per second.
-double kbps(const std::vector<uint8_t>& stream, int pictures)
-{
-    return stream.size() * 8.0 / (pictures / 25.0) / 1000.0;
-}
-
-// The average-rate controller converges over seconds: on the 41 pictures
-// alone the first pictures' undershoot stays in the average (the intra
-// picture's bits are spread over later pictures only when at least 75 of
-// them follow). Four plays of the clip give it time.
-Input loopedClip()
-{
-    Input in = wholeClip();
-    in.loops = 4;
-    return in;
-}
-
-TEST(EndToEnd, AverageBitrateWithinFivePercent)
-{
-    EncodeResult r;
-    ASSERT_TRUE(encodeChecked({ "--preset", "fast", "--bitrate", "600" }, loopedClip(), false, "abr", r));
-    EXPECT_NEAR(kbps(r.stream, 4 * 41), 600, 30);
-}
-
 // Sixteen pictures of the scene-cut clip: six before the cut, the cut, nine
 // after it.
 Input sceneCutRun()
@@ -389,10 +363,8 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
     {
         const char* name;
         std::vector<std::string> options;
-        bool cbr;
+        bool cbr;   // the HRD claims a constant rate: strict CBR only
         bool filler;
-        // Only a variable rate or strict CBR keeps the buffer from
-        // overflowing: plain CBR drops what its buffer cannot hold.
         bool noOverflow;
         Input input;
         bool restarts;
@@ -409,12 +381,13 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
           true,
           wholeClip(),
           false },
-        // Strict CBR pads only a buffer that would pass its size; on this
-        // clip the controller spends the rate and the buffer stays below.
+        // Strict CBR pads a buffer that would pass its size; on this clip the
+        // controller spends the rate and the buffer stays below, and only the
+        // last picture pads it back to the fill it started with.
         { "cbr",
           { "--bitrate", "500", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--strict-cbr" },
           true,
-          false,
+          true,
           true,
           wholeClip(),
           false },
@@ -428,15 +401,16 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
           false },
         // A small buffer: row QPs change across the picture (no row
         // restarts on this clip). A maximum rate equal to the average one is
-        // CBR. Not 16x16 CTUs: with them refdec applies SAO to a 4:2:0 CTB
+        // CBR, which without filler lets the buffer idle when full and so is
+        // signalled as a variable rate. Not 16x16 CTUs: with them refdec applies SAO to a 4:2:0 CTB
         // before the horizontal chroma edge below its right neighbour is
         // filtered, so the CTB's last chroma column reads unfiltered samples
         // (libde265 equals the reconstruction).
         { "small-buffer",
           { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "150", "--ctu", "32" },
+          false,
+          false,
           true,
-          false,
-          false,
           wholeClip(),
           false },
         // The scene cut coded as a P picture (no scene-cut detection) costs
@@ -444,8 +418,8 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
         // take it: rows restart at a higher QP, with wavefront rows (the
         // rows below the restarting one are withdrawn and coded again) and
         // without (the row is coded again from its saved coder).
-        { "restarts-wpp", restartOptions("--wpp"), true, false, false, sceneCutRun(), true },
-        { "restarts-no-wpp", restartOptions("--no-wpp"), true, false, false, sceneCutRun(), true },
+        { "restarts-wpp", restartOptions("--wpp"), false, false, true, sceneCutRun(), true },
+        { "restarts-no-wpp", restartOptions("--no-wpp"), false, false, true, sceneCutRun(), true },
     };
     for (const Case& c : cases)
     {
@@ -487,64 +461,5 @@ TEST(EndToEnd, VbvStreamsKeepTheCpbWithinBounds)
 }
 
 #endif // ZORV_MATRIX_FULL
-#endif // !ZORV_MATRIX_LONG
-
-#if ZORV_MATRIX_LONG
-// The rate the program's summary gives, kb/s at 25 pictures a second: the
-// bytes of every NAL unit of the access units without their start codes,
-// the SEI messages left out, and so the parameter sets and the info SEI the
-// stream opens with (written once, outside any picture's bits) too.
-double payloadKbps(const std::vector<uint8_t>& stream, int pictures)
-{
-    uint64_t bytes = 0;
-    bool pictureSeen = false;
-    for (const NalUnitSize& u : nalUnitSizes(stream))
-    {
-        pictureSeen |= u.type < 32;
-        const bool sei = u.type == 39 || u.type == 40;
-        const bool streamHeader = !pictureSeen && u.type >= 32 && u.type <= 34;
-        if (!sei && !streamHeader)
-            bytes += u.bytes;
-    }
-    return bytes * 8.0 / (pictures / 25.0) / 1000.0;
-}
-
-// The "kb/s" figure of the summary line the program ends with, or -1.
-double summaryKbps(const std::string& log)
-{
-    const size_t at = log.find(" kb/s, Avg QP");
-    if (at == std::string::npos)
-        return -1;
-    const size_t from = log.rfind(", ", at);
-    return from == std::string::npos ? -1 : atof(log.c_str() + from + 2);
-}
-
-// Pass 2 plans the clip from the first pass's statistics, which serve it as
-// far as the first pass coded near the QPs pass 2 codes at. On the 41
-// pictures alone the first pass codes its first pictures some 20 QP above
-// pass 2 (its average-rate control has not converged yet) and pass 2 lands a
-// tenth or more below the target; the clip played eight times gives the
-// first pass time. One frame thread: the rate either pass reaches depends on
-// their number.
-TEST(EndToEnd, TwoPassWithinTwoPercent)
-{
-    Input in = wholeClip();
-    in.loops = 8;
-    const int pictures = 8 * 41;
-    const std::string stats = tempPath("2pass.log");
-    const std::vector<std::string> common = { "--preset", "fast", "--bitrate", "600", "--frame-threads", "1",
-                                              "--stats", stats };
-    EncodeResult passes[2];
-    for (int pass = 0; pass < 2; pass++)
-    {
-        std::vector<std::string> options = common;
-        options.insert(options.end(), { "--pass", std::to_string(pass + 1) });
-        ASSERT_TRUE(encodeChecked(options, in, false, "pass" + std::to_string(pass + 1), passes[pass]));
-        EXPECT_NEAR(payloadKbps(passes[pass].stream, pictures), summaryKbps(passes[pass].run.err), 0.01)
-            << "pass " << pass + 1 << ":\n" << passes[pass].run.err;
-    }
-    EXPECT_NEAR(payloadKbps(passes[1].stream, pictures), 600, 12);
-}
-#endif
 
 } // namespace

@@ -242,6 +242,29 @@ int bitLength(uint32_t x)
 
 } // namespace
 
+// Only strict CBR keeps the decoder's buffer receiving at the constant rate;
+// plain CBR lets it idle when full and is signalled as a variable rate.
+TEST(RateControl, HrdClaimsAConstantRateOnlyWithStrictCbr)
+{
+    struct { const char* name; int bitrate, maxrate; int strict; bool cbr; } cases[] = {
+        { "strict CBR", 500, 500, 1, true },
+        { "plain CBR", 500, 500, 0, false },
+        { "capped average", 400, 600, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        zorv_param p = rcParam(ZORV_RC_ABR);
+        p.bitrate = c.bitrate;
+        p.vbvMaxrate = c.maxrate;
+        p.vbvBufsize = c.maxrate;
+        p.strictCbr = c.strict;
+        RateControl rc(p);
+        SPS sps = rcSps(p);
+        rc.initHRD(sps);
+        EXPECT_EQ(c.cbr, sps.vui.hrdParameters.cbrFlag) << c.name;
+    }
+}
+
 TEST(RateControl, HrdScalesValuesAndLengths)
 {
     struct { int maxrate, bufsize; uint32_t rateScale, rateValue, sizeScale, sizeValue; } cases[] = {
@@ -263,7 +286,6 @@ TEST(RateControl, HrdScalesValuesAndLengths)
         EXPECT_EQ(c.rateValue, h.bitRateValue);
         EXPECT_EQ(c.sizeScale, h.cpbSizeScale);
         EXPECT_EQ(c.sizeValue, h.cpbSizeValue);
-        EXPECT_TRUE(h.cbrFlag);
 
         const uint32_t rate = c.maxrate * 1000, size = c.bufsize * 1000;
         EXPECT_EQ(std::max(0, std::min(15, trailingZeros(rate) - 6)), (int)h.bitRateScale);

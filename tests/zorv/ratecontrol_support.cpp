@@ -97,8 +97,7 @@ void VbvPlanDouble::updateVbvPlan(RateControl* rc)
     {
         if (!e->isActive || e->poc == rc->curSlice->poc)
             continue;
-        const int64_t bits = (int64_t)(rc->param->constVbv ? e->frameSizePlanned
-                                                           : std::max(e->frameSizePlanned, e->frameSizeEstimated));
+        const int64_t bits = (int64_t)std::max(e->frameSizePlanned, e->frameSizeAtMid);
         rc->bufferFill = std::max(rc->bufferFill - bits, 0.0);
         rc->bufferFill = std::min(rc->bufferFill + e->bufferRate, rc->bufferSize);
         if (rc->param->statsRead)

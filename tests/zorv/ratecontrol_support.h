@@ -46,8 +46,8 @@ struct RcPicture
 
 // The encoder's VBV plan over its frame encoders' entries, as the encoder
 // computes it: every active entry of another picture charges the larger of
-// its estimated and planned sizes (the planned one with const-vbv) and is
-// refilled by its buffer rate.
+// its planned size and the bits of its mid-frame rows, and is refilled by its
+// buffer rate.
 class VbvPlanDouble : public zorv::RateControlHost
 {
 public:

@@ -88,6 +88,38 @@ TEST_F(VbvFixture, StrictCbrFillsWhatOverflows)
     }
 }
 
+// The last picture of an encode of known length fills what the buffer holds
+// above the fill it started with, so the stream spends the rate over its
+// whole time; a buffer below that fill is left as it is.
+TEST_F(VbvFixture, StrictCbrLastPictureFillsBackToTheStartingFill)
+{
+    p.totalFrames = 40;
+    make(true);
+    const double start = rc->bufferSize * p.vbvInit;
+    EXPECT_DOUBLE_EQ(start, rc->bufferFillFinal);
+    RateControlEntry e;
+    e.sliceType = P_SLICE;
+    const struct
+    {
+        const char* name;
+        int encodeOrder;
+        double above;   // the fill after this picture's refill, above the start
+        int filler;
+    } cases[] = {
+        { "last picture", 39, 10000, 48 + 10000 },
+        { "last picture, part of a byte", 39, 10001, 48 + 10008 },
+        { "last picture below the start", 39, -5000, 0 },
+        { "earlier picture", 38, 10000, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        e.encodeOrder = c.encodeOrder;
+        rc->bufferFillFinal = start + c.above + 5000 - rc->bufferRate;
+        EXPECT_EQ(c.filler, rc->updateVbv(5000, &e)) << c.name;
+        EXPECT_DOUBLE_EQ(start + c.above - c.filler, rc->bufferFillFinal) << c.name;
+    }
+}
+
 TEST_F(VbvFixture, WithoutStrictCbrTheBufferIsCappedAndUnderflowLogged)
 {
     make(false);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <functional>
 #include <tuple>
 #include <type_traits>
@@ -85,31 +86,107 @@ bool processorRuns(const Level& level)
     return (level.mask & ZORV_CPU_XOP) && processorHas(Level{ "", level.mask & ~(uint32_t)ZORV_CPU_XOP });
 }
 
-EncoderPrimitives xopTwinTable(const EncoderPrimitives& level, const EncoderPrimitives& previous,
-                               const std::string& levelName, std::vector<std::string>& failures)
+const void* simdeBuildOf(const void* member)
 {
-    EncoderPrimitives twins = level;
+    return simdemembers::function(symbolNames().qualified(member));
+}
+
+const void* memberOfBuild(const void* fn)
+{
+    const simdemembers::Entry* e = simdemembers::entryAt(fn);
+    const void* member = e ? symbolNames().address(e->name) : nullptr;
+    return member ? member : fn;
+}
+
+EncoderPrimitives simdeTable(const EncoderPrimitives& level, const EncoderPrimitives& previous,
+                             const std::string& levelName, std::vector<std::string>& failures)
+{
+    EncoderPrimitives built = level;
     forEachSlot(
-        [&](const SlotId& id, auto, auto& twin, auto before) {
-            if (twin == before)
+        [&](const SlotId& id, auto, auto& member, auto before) {
+            if (member == before)
                 return;
-            const std::string name = symbolNames().qualified((const void*)twin);
-            const std::string twinName = testsupport::inNestedNamespace(name, "xoptwin");
-            const void* found = symbolNames().address(twinName);
+            const void* found = simdeBuildOf((const void*)member);
             if (!found)
-                failures.push_back(testsupport::slotName(id) + " at " + levelName + ": " + name + " has no twin " +
-                                   twinName);
-            twin = found ? (decltype(before))found : before;
+                failures.push_back(testsupport::slotName(id) + " at " + levelName + ": " +
+                                   symbolNames().qualified((const void*)member) + " has no SIMDe build");
+            member = found ? (decltype(before))found : before;
         },
-        twins, previous);
-    return twins;
+        built, previous);
+    return built;
 }
 
 EncoderPrimitives checkedTable(const Level& level, const EncoderPrimitives& previous,
                                std::vector<std::string>& failures)
 {
     const EncoderPrimitives table = tableFor(level.mask);
-    return processorHas(level) ? table : xopTwinTable(table, previous, level.name, failures);
+    return processorHas(level) ? table : simdeTable(table, previous, level.name, failures);
+}
+
+std::vector<SetCoverage> coverage(uint32_t cpuSets)
+{
+    const auto has = [&](uint32_t mask) {
+        const uint32_t need = mask & ZORV_CPU_INSTRUCTION_SETS;
+        return (cpuSets & need) == need;
+    };
+    std::vector<SetCoverage> sets;
+    std::set<const void*> seen; // a member installed in several slots counts once
+    EncoderPrimitives previous = tableFor(0);
+    for (const Level& level : levels())
+    {
+        if (!level.mask)
+            continue;
+        const EncoderPrimitives table = tableFor(level.mask);
+        SetCoverage c;
+        c.set = level.name;
+        const bool native = has(level.mask);
+        const bool simde = !native && (level.mask & ZORV_CPU_XOP) && has(level.mask & ~(uint32_t)ZORV_CPU_XOP);
+        forEachSlot(
+            [&](const SlotId& id, auto, auto member, auto before) {
+                if (member == before || !seen.insert((const void*)member).second)
+                    return;
+                if (native)
+                    c.native++;
+                else if (simde && simdeBuildOf((const void*)member))
+                    c.simde++;
+                else
+                {
+                    c.nowhere++;
+                    c.unrun.push_back(testsupport::slotName(id) + " " + symbolNames().qualified((const void*)member));
+                }
+            },
+            table, previous);
+        sets.push_back(c);
+        previous = table;
+    }
+    SetCoverage named;
+    named.set = "AVX2 (run by name)";
+    for (const NamedKernel& k : namedKernels())
+    {
+        if (cpuSets & ZORV_CPU_AVX2)
+            named.native++;
+        else
+        {
+            named.nowhere++;
+            named.unrun.push_back(k.name);
+        }
+    }
+    sets.push_back(named);
+    return sets;
+}
+
+std::vector<SetCoverage> coverage()
+{
+    return coverage(cpu_instruction_sets());
+}
+
+std::string coverageSummary(const std::vector<SetCoverage>& sets)
+{
+    std::string s;
+    for (const SetCoverage& c : sets)
+        s += c.set + ": " + std::to_string(c.native) + " native, " + std::to_string(c.simde) + " through SIMDe, " +
+             std::to_string(c.nowhere) + " not run\n";
+    return s;
 }
 
 const EncoderPrimitives& portableReference()
@@ -253,19 +330,17 @@ const MemberModel kMemberModels[] = {
     { zorv_pixel_sa8d_16x16_avx, Grouping::Split },  { zorv_pixel_sa8d_32x32_avx, Grouping::Rows },
     { zorv_pixel_sa8d_64x64_avx, Grouping::Rows },   { zorv_pixel_sa8d_16x32_avx, Grouping::Rows },
     { zorv_pixel_sa8d_32x64_avx, Grouping::Rows },
-    // The XOP members and their twins.
-#define ZORV_XOP_MODELS(NS)                                                                                      \
-    { NS zorv_pixel_sa8d_16x16_xop, Grouping::Split }, { NS zorv_pixel_sa8d_32x32_xop, Grouping::Rows },          \
-        { NS zorv_pixel_sa8d_64x64_xop, Grouping::Rows }, { NS zorv_pixel_sa8d_16x32_xop, Grouping::Rows },       \
-        { NS zorv_pixel_sa8d_32x64_xop, Grouping::Rows },
-    ZORV_XOP_MODELS() ZORV_XOP_MODELS(xoptwin::)
-#undef ZORV_XOP_MODELS
+    { zorv_pixel_sa8d_16x16_xop, Grouping::Split }, { zorv_pixel_sa8d_32x32_xop, Grouping::Rows },
+    { zorv_pixel_sa8d_64x64_xop, Grouping::Rows },   { zorv_pixel_sa8d_16x32_xop, Grouping::Rows },
+    { zorv_pixel_sa8d_32x64_xop, Grouping::Rows },
 };
 
+// A SIMDe build has its member's model.
 const MemberModel* memberModel(pixelcmp_fn* member)
 {
+    const void* of = memberOfBuild((const void*)member);
     for (const MemberModel& m : kMemberModels)
-        if (m.member == member)
+        if ((const void*)m.member == of)
             return &m;
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #ifndef TESTS_ZORV_SIMD_CHECKER_H
 #define TESTS_ZORV_SIMD_CHECKER_H
 
+#include "tests/support/simde_members.h"
 #include "tests/zorv/support/symbolnames.h"
 #include "zorv/common/primitives.h"
 #include "zorv/common/x86/pixel.h"
@@ -16,26 +17,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The twins of the XOP unit's members (linked into the checker beside the
-// XOP build's objects).
-namespace zorv {
-namespace xoptwin {
-#define ZORV_DECLARE_TWIN_SATD(W, H) pixelcmp_fn zorv_pixel_satd_##W##x##H##_xop;
-#define ZORV_DECLARE_TWIN_SA8D(W, H) pixelcmp_fn zorv_pixel_sa8d_##W##x##H##_xop;
-ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_DECLARE_TWIN_SATD)
-ZORV_FOR_EACH_SA8D_SIZE(ZORV_DECLARE_TWIN_SA8D)
-#undef ZORV_DECLARE_TWIN_SA8D
-#undef ZORV_DECLARE_TWIN_SATD
-pixel_sse_fn zorv_pixel_ssd_8x8_xop;
-pixel_sse_fn zorv_pixel_ssd_16x16_xop;
-pixel_var_fn zorv_pixel_var_8x8_xop;
-pixel_var_fn zorv_pixel_var_16x16_xop;
-pixel_var_fn zorv_pixel_var_32x32_xop;
-pixel_var_fn zorv_pixel_var_64x64_xop;
-downscale_fn zorv_frame_init_lowres_core_xop;
-} // namespace xoptwin
-} // namespace zorv
 
 namespace simdcheck {
 
@@ -68,21 +49,47 @@ const testsupport::SymbolNames& symbolNames();
 
 // Whether this processor runs the level's members: it has every set of the
 // level's mask, or, at the XOP level, every set below XOP, and the members'
-// twins run instead (see xopTwinTable).
+// SIMDe builds run instead (see simdeTable).
 bool processorRuns(const Level& level);
 
+// The SIMDe build of a member (tests/support/simde_members.h): the function
+// of the member's qualified name in the program's table of them; null for a
+// function without one.
+const void* simdeBuildOf(const void* member);
+template<typename F>
+F* simdeBuild(F* member)
+{
+    return (F*)simdeBuildOf((const void*)member);
+}
+// The member a SIMDe build was made from; `fn` itself for any other function.
+const void* memberOfBuild(const void* fn);
+
 // The level's table with every member new against `previous` replaced by its
-// twin, the function of the same name in the nested namespace xoptwin
-// ("zorv::f" by "zorv::xoptwin::f", built from the same source with the XOP
-// operations in SSE4.1). A member without a twin adds a failure and gives
-// way to the previous pointer.
-EncoderPrimitives xopTwinTable(const EncoderPrimitives& level, const EncoderPrimitives& previous,
-                               const std::string& levelName, std::vector<std::string>& failures);
+// SIMDe build. A member without one adds a failure and gives way to the
+// previous pointer.
+EncoderPrimitives simdeTable(const EncoderPrimitives& level, const EncoderPrimitives& previous,
+                             const std::string& levelName, std::vector<std::string>& failures);
 
 // The table the level's members are checked in: its real fill, with the
-// twins where the processor lacks XOP.
+// SIMDe builds where the processor lacks XOP.
 EncoderPrimitives checkedTable(const Level& level, const EncoderPrimitives& previous,
                                std::vector<std::string>& failures);
+
+// How the checker runs the members of each instruction set on a processor
+// with the instruction sets `cpuSets` (ZORV_CPU_* bits; this one's by
+// default): natively, through their SIMDe builds, or not at all. Every
+// member of the levels' tables (in however many slots) and every kernel run
+// by name counts once.
+struct SetCoverage
+{
+    std::string set;
+    int native = 0, simde = 0, nowhere = 0;
+    std::vector<std::string> unrun; // the members run nowhere
+};
+std::vector<SetCoverage> coverage(uint32_t cpuSets);
+std::vector<SetCoverage> coverage();
+// The summary line by line ("XOP: 0 native, 26 through SIMDe, 0 not run").
+std::string coverageSummary(const std::vector<SetCoverage>& sets);
 
 // The reference: the portable set-ups and the alias pass, nothing nulled.
 const EncoderPrimitives& portableReference();

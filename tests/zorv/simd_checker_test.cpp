@@ -459,6 +459,49 @@ int changedSlots(void (*setup)(EncoderPrimitives&, int), int mask, int& nulls)
     return changed;
 }
 
+// What runs here, set by set: every member of every level and every kernel
+// run by name, natively or (XOP, without the processor's XOP) through its
+// SIMDe build. A member that runs nowhere fails.
+TEST(SimdCoverage, AllMembersRunNativelyOrThroughTheirSimdeBuilds)
+{
+    const std::vector<SetCoverage> sets = coverage();
+    printf("%s", coverageSummary(sets).c_str());
+    ASSERT_EQ(levels().size(), sets.size()); // the levels but none, and the named kernels
+    for (const SetCoverage& c : sets)
+    {
+        EXPECT_GT(c.native + c.simde + c.nowhere, 0) << c.set;
+        for (const std::string& m : c.unrun)
+            ADD_FAILURE() << c.set << ": " << m << " runs nowhere";
+    }
+}
+
+// On a processor without AVX the XOP members' SIMDe builds cannot run
+// either, nor the named AVX2 kernels: the summary counts them as not run.
+TEST(SimdCoverage, MembersOfSetsTheProcessorCannotRunAreCountedAsNotRun)
+{
+    const uint32_t sse41 = levelNamed("SSE4.1")->mask & ZORV_CPU_INSTRUCTION_SETS;
+    const std::vector<SetCoverage> withAvx = coverage(levelNamed("AVX")->mask & ZORV_CPU_INSTRUCTION_SETS);
+    const std::vector<SetCoverage> without = coverage(sse41);
+    ASSERT_EQ(withAvx.size(), without.size());
+    for (size_t i = 0; i < without.size(); i++)
+    {
+        const SetCoverage &a = withAvx[i], &b = without[i];
+        const int members = a.native + a.simde + a.nowhere;
+        EXPECT_EQ(members, b.native + b.simde + b.nowhere) << a.set;
+        if (a.set == "XOP")
+        {
+            EXPECT_EQ(members, a.simde) << "with AVX the XOP members run through SIMDe";
+            EXPECT_EQ(members, b.nowhere);
+        }
+        else if (a.set == "AVX" || a.set.compare(0, 4, "AVX2") == 0)
+            EXPECT_EQ(members, b.nowhere) << a.set;
+        else
+            EXPECT_EQ(members, b.native) << a.set;
+        EXPECT_EQ(b.nowhere, (int)b.unrun.size()) << a.set;
+    }
+    EXPECT_NE(std::string::npos, coverageSummary(without).find("XOP: 0 native, 0 through SIMDe, "));
+}
+
 // Each block writes exactly the entries its table lists, slot by slot, and
 // no null; the rows add up to the block's stated total.
 TEST(SimdInstallation, EachBlockStoresTheEntriesOfItsTable)
@@ -551,8 +594,8 @@ std::vector<Member> satdMembers()
     ZORV_FOR_EACH_SHAPE(ZORV_MEMBER)
     ZORV_FOR_EACH_CHROMA422_ONLY_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
-    // The XOP members' twins run where AVX does.
-#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " xop twin", xoptwin::zorv_pixel_satd_##W##x##H##_xop, W, H, "AVX" });
+    // The XOP members' SIMDe builds run where AVX does.
+#define ZORV_MEMBER(W, H) m.push_back({ "satd " #W "x" #H " xop simde", simdeBuild(zorv_pixel_satd_##W##x##H##_xop), W, H, "AVX" });
     ZORV_FOR_EACH_SHAPE_BUT_4x4(ZORV_MEMBER)
 #undef ZORV_MEMBER
     return m;
@@ -566,7 +609,7 @@ std::vector<Member> sa8dMembers()
     m.push_back({ "sa8d " #W "x" #H " ssse3", zorv_pixel_sa8d_##W##x##H##_ssse3, W, H, "SSSE3" });  \
     m.push_back({ "sa8d " #W "x" #H " sse4", zorv_pixel_sa8d_##W##x##H##_sse4, W, H, "SSE4.1" });   \
     m.push_back({ "sa8d " #W "x" #H " avx", zorv_pixel_sa8d_##W##x##H##_avx, W, H, "AVX" });        \
-    m.push_back({ "sa8d " #W "x" #H " xop twin", xoptwin::zorv_pixel_sa8d_##W##x##H##_xop, W, H, "AVX" });
+    m.push_back({ "sa8d " #W "x" #H " xop simde", simdeBuild(zorv_pixel_sa8d_##W##x##H##_xop), W, H, "AVX" });
     ZORV_FOR_EACH_SA8D_SIZE(ZORV_MEMBER)
 #undef ZORV_MEMBER
     return m;
@@ -663,7 +706,7 @@ TEST(SimdValues, VarianceSumsTable)
 #define ZORV_MEMBER(N)                                                                            \
     members.push_back({ #N "x" #N " sse2", zorv_pixel_var_##N##x##N##_sse2, N, "SSE2" });         \
     members.push_back({ #N "x" #N " avx", zorv_pixel_var_##N##x##N##_avx, N, "AVX" });            \
-    members.push_back({ #N "x" #N " xop twin", xoptwin::zorv_pixel_var_##N##x##N##_xop, N, "AVX" });
+    members.push_back({ #N "x" #N " xop simde", simdeBuild(zorv_pixel_var_##N##x##N##_xop), N, "AVX" });
     ZORV_MEMBER(8) ZORV_MEMBER(16) ZORV_MEMBER(32) ZORV_MEMBER(64)
 #undef ZORV_MEMBER
     // Flat blocks: n^2 p and n^2 p^2; a 64x64 block of 255 gives 1,044,480
@@ -758,8 +801,8 @@ TEST(SimdValues, PixelBlockSsdTable)
         { "4x4 mmx", zorv_pixel_ssd_4x4_mmx, 4, 4, "SSE2" },       { "4x8 mmx", zorv_pixel_ssd_4x8_mmx, 4, 8, "SSE2" },
         { "4x4 ssse3", zorv_pixel_ssd_4x4_ssse3, 4, 4, "SSSE3" },  { "4x8 ssse3", zorv_pixel_ssd_4x8_ssse3, 4, 8, "SSSE3" },
         { "64x64 sse4", zorv_pixel_ssd_64x64_sse4, 64, 64, "SSE4.1" },
-        { "8x8 xop twin", xoptwin::zorv_pixel_ssd_8x8_xop, 8, 8, "AVX" },
-        { "16x16 xop twin", xoptwin::zorv_pixel_ssd_16x16_xop, 16, 16, "AVX" },
+        { "8x8 xop simde", simdeBuild(zorv_pixel_ssd_8x8_xop), 8, 8, "AVX" },
+        { "16x16 xop simde", simdeBuild(zorv_pixel_ssd_16x16_xop), 16, 16, "AVX" },
     };
 #define ZORV_MEMBER(W, H)                                                                                 \
     members.push_back({ #W "x" #H " sse2", zorv_pixel_ssd_##W##x##H##_sse2, W, H, "SSE2" });              \
@@ -936,10 +979,10 @@ TEST(SimdValues, Sa8dTable)
         { "sa8d 16x16 avx", { 40800, 32768, 40800 } },   { "sa8d 16x32 avx", { 65536, 81600, 65536 } },
         { "sa8d 32x32 avx", { 131072, 163200, 131072 } }, { "sa8d 32x64 avx", { 262144, 326400, 262144 } },
         { "sa8d 64x64 avx", { 524288, 652800, 524288 } },
-        { "sa8d 8x8 xop twin", { 10200, 10200, 10200 } },     { "sa8d 8x16 xop twin", { 20400, 20400, 20400 } },
-        { "sa8d 16x16 xop twin", { 40800, 32768, 40800 } },   { "sa8d 16x32 xop twin", { 65536, 81600, 65536 } },
-        { "sa8d 32x32 xop twin", { 131072, 163200, 131072 } }, { "sa8d 32x64 xop twin", { 262144, 326400, 262144 } },
-        { "sa8d 64x64 xop twin", { 524288, 652800, 524288 } },
+        { "sa8d 8x8 xop simde", { 10200, 10200, 10200 } },     { "sa8d 8x16 xop simde", { 20400, 20400, 20400 } },
+        { "sa8d 16x16 xop simde", { 40800, 32768, 40800 } },   { "sa8d 16x32 xop simde", { 65536, 81600, 65536 } },
+        { "sa8d 32x32 xop simde", { 131072, 163200, 131072 } }, { "sa8d 32x64 xop simde", { 262144, 326400, 262144 } },
+        { "sa8d 64x64 xop simde", { 524288, 652800, 524288 } },
     };
     static const int stripes[8] = { -1, 1, 1, -1, 1, -1, 1, 1 };
     static const int rowSigns[4][8] = { { 1, 1, -1, -1, 1, 1, -1, -1 }, { -1, -1, 1, 1, -1, -1, 1, 1 },

@@ -23,12 +23,15 @@ struct LowresMember
     const char* level;
 };
 
-const LowresMember kMembers[] = {
-    { "sse2", zorv_frame_init_lowres_core_sse2, "SSE2" },
-    { "ssse3", zorv_frame_init_lowres_core_ssse3, "SSSE3" },
-    { "avx", zorv_frame_init_lowres_core_avx, "AVX" },
-    { "xop twin", xoptwin::zorv_frame_init_lowres_core_xop, "AVX" },
-};
+std::vector<LowresMember> members()
+{
+    return {
+        { "sse2", zorv_frame_init_lowres_core_sse2, "SSE2" },
+        { "ssse3", zorv_frame_init_lowres_core_ssse3, "SSSE3" },
+        { "avx", zorv_frame_init_lowres_core_avx, "AVX" },
+        { "xop simde", simdeBuild(zorv_frame_init_lowres_core_xop), "AVX" },
+    };
+}
 
 const int kSrcStride = 160, kDstStride = 64;
 
@@ -54,7 +57,7 @@ struct Lowres
 
 TEST(SimdValues, LowresPlanesAverageVerticalPairsFirst)
 {
-    for (const LowresMember& m : kMembers)
+    for (const LowresMember& m : members())
     {
         if (!processorHas(*levelNamed(m.level)))
             continue;
@@ -78,7 +81,7 @@ TEST(SimdValues, LowresPlanesAverageVerticalPairsFirst)
 
 TEST(SimdValues, LowresPlanesReachBelowAndRightOfTheLastPair)
 {
-    for (const LowresMember& m : kMembers)
+    for (const LowresMember& m : members())
     {
         if (!processorHas(*levelNamed(m.level)))
             continue;

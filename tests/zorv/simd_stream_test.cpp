@@ -183,6 +183,9 @@ std::vector<StreamRow> rowsOf(const std::string& size, const char* clip, int int
     return rows;
 }
 
+#if ZORV_SIMD_STREAMS_LONG
+INSTANTIATE_TEST_SUITE_P(Hd, SimdStreams, ::testing::ValuesIn(rowsOf("720p", "pan_1280x720_60f.y4m", 2, 3)), rowName);
+#else
 // The chroma kernels of the other formats at every level: 4:2:2 with
 // transform skip, weighted P and B prediction and 32x32 CTUs; 4:4:4 with
 // full RDO and 16x16 CTUs; 4:0:0 intra only.
@@ -197,9 +200,6 @@ std::vector<StreamRow> chromaRowsAtEveryLevel()
     };
 }
 
-#if ZORV_SIMD_STREAMS_LONG
-INSTANTIATE_TEST_SUITE_P(Hd, SimdStreams, ::testing::ValuesIn(rowsOf("720p", "pan_1280x720_60f.y4m", 2, 3)), rowName);
-#else
 INSTANTIATE_TEST_SUITE_P(Cif, SimdStreams, ::testing::ValuesIn(rowsOf("cif", "dog_352x288_41f.y4m", 3, 6)), rowName);
 INSTANTIATE_TEST_SUITE_P(CifChroma, SimdStreams, ::testing::ValuesIn(chromaRowsAtEveryLevel()), rowName);
 

@@ -1,6 +1,7 @@
-// The XOP layer: its twin operations (and, on a processor with XOP, the
-// instructions) against the instructions' definitions, and the checker
-// running the twins of an XOP block at the XOP level.
+// The XOP layer: its operations as the SIMDe build runs them (and, on a
+// processor with XOP, the instructions) against the instructions'
+// definitions, and the checker running the SIMDe builds of an XOP block at
+// the XOP level.
 #include "tests/zorv/simd_checker.h"
 
 #include "tests/zorv/support/random.h"
@@ -67,15 +68,15 @@ void haddModel(Add op, const int64_t (&in)[8], int64_t (&out)[2])
     }
 }
 
-// The operation of the twin build (or of the XOP build) on the lanes in[].
-void hadd(Add op, bool twin, const int64_t (&in)[8], int64_t (&out)[2])
+// The operation of the SIMDe build (or of the XOP build) on the lanes in[].
+void hadd(Add op, bool simde, const int64_t (&in)[8], int64_t (&out)[2])
 {
     if (op == Add::SignedWords)
     {
         int16_t v[8];
         for (int i = 0; i < 8; i++)
             v[i] = (int16_t)in[i];
-        (twin ? xopprobe::xoptwin::vphaddwq : xopprobe::vphaddwq)(v, out);
+        (simde ? simdeBuild(xopprobe::vphaddwq) : xopprobe::vphaddwq)(v, out);
     }
     else if (op == Add::UnsignedWords)
     {
@@ -83,7 +84,7 @@ void hadd(Add op, bool twin, const int64_t (&in)[8], int64_t (&out)[2])
         uint64_t r[2];
         for (int i = 0; i < 8; i++)
             v[i] = (uint16_t)in[i];
-        (twin ? xopprobe::xoptwin::vphadduwq : xopprobe::vphadduwq)(v, r);
+        (simde ? simdeBuild(xopprobe::vphadduwq) : xopprobe::vphadduwq)(v, r);
         out[0] = (int64_t)r[0], out[1] = (int64_t)r[1];
     }
     else
@@ -91,25 +92,25 @@ void hadd(Add op, bool twin, const int64_t (&in)[8], int64_t (&out)[2])
         int32_t v[4];
         for (int i = 0; i < 4; i++)
             v[i] = (int32_t)in[i];
-        (twin ? xopprobe::xoptwin::vphadddq : xopprobe::vphadddq)(v, out);
+        (simde ? simdeBuild(xopprobe::vphadddq) : xopprobe::vphadddq)(v, out);
     }
 }
 
-// The builds this processor runs: the twin (built for AVX) where it has the
+// The builds this processor runs: the SIMDe one (on AVX) where it has the
 // sets below XOP, and the XOP build where it has XOP.
 std::vector<bool> builds()
 {
-    std::vector<bool> twin;
+    std::vector<bool> simde;
     if (processorRuns(xopLevel()))
-        twin.push_back(true);
+        simde.push_back(true);
     if (processorHas(xopLevel()))
-        twin.push_back(false);
-    return twin;
+        simde.push_back(false);
+    return simde;
 }
 
-const char* buildName(bool twin)
+const char* buildName(bool simde)
 {
-    return twin ? "twin" : "xop";
+    return simde ? "SIMDe" : "xop";
 }
 
 } // namespace
@@ -143,12 +144,12 @@ TEST(XopLayer, HorizontalAddsWidenWithoutSaturating)
         haddModel(c.op, c.in, model);
         EXPECT_EQ(c.out[0], model[0]) << c.what;
         EXPECT_EQ(c.out[1], model[1]) << c.what;
-        for (bool twin : builds())
+        for (bool simde : builds())
         {
             int64_t out[2];
-            hadd(c.op, twin, c.in, out);
-            EXPECT_EQ(c.out[0], out[0]) << c.what << ", " << buildName(twin);
-            EXPECT_EQ(c.out[1], out[1]) << c.what << ", " << buildName(twin);
+            hadd(c.op, simde, c.in, out);
+            EXPECT_EQ(c.out[0], out[0]) << c.what << ", " << buildName(simde);
+            EXPECT_EQ(c.out[1], out[1]) << c.what << ", " << buildName(simde);
         }
     }
 }
@@ -181,11 +182,11 @@ TEST(XopLayer, PermuteSelectsAByteOfEitherSourceAndAppliesItsOperation)
         memset(expect, c.out, 16);
         vppermModel(a, b, selector, model);
         EXPECT_EQ(0, memcmp(expect, model, 16)) << c.what;
-        for (bool twin : builds())
+        for (bool simde : builds())
         {
             uint8_t out[16];
-            (twin ? xopprobe::xoptwin::vpperm : xopprobe::vpperm)(a, b, selector, out);
-            EXPECT_EQ(0, memcmp(expect, out, 16)) << c.what << ", " << buildName(twin);
+            (simde ? simdeBuild(xopprobe::vpperm) : xopprobe::vpperm)(a, b, selector, out);
+            EXPECT_EQ(0, memcmp(expect, out, 16)) << c.what << ", " << buildName(simde);
         }
     }
 }
@@ -211,23 +212,23 @@ TEST(XopLayer, OperationsEqualTheirDefinitionsOnRandomOperands)
         }
         for (int i = 0; i < 4; i++)
             lanes[2][i] = (int64_t)rng.range(INT32_MIN, INT32_MAX);
-        for (bool twin : builds())
+        for (bool simde : builds())
         {
-            (twin ? xopprobe::xoptwin::vpperm : xopprobe::vpperm)(a, b, s, out);
-            ASSERT_EQ(0, memcmp(model, out, 16)) << "vpperm round " << round << ", " << buildName(twin);
+            (simde ? simdeBuild(xopprobe::vpperm) : xopprobe::vpperm)(a, b, s, out);
+            ASSERT_EQ(0, memcmp(model, out, 16)) << "vpperm round " << round << ", " << buildName(simde);
             for (int k = 0; k < 3; k++)
             {
                 int64_t expect[2], got[2];
                 haddModel(ops[k], lanes[k], expect);
-                hadd(ops[k], twin, lanes[k], got);
-                ASSERT_EQ(expect[0], got[0]) << "add " << k << " round " << round << ", " << buildName(twin);
-                ASSERT_EQ(expect[1], got[1]) << "add " << k << " round " << round << ", " << buildName(twin);
+                hadd(ops[k], simde, lanes[k], got);
+                ASSERT_EQ(expect[0], got[0]) << "add " << k << " round " << round << ", " << buildName(simde);
+                ASSERT_EQ(expect[1], got[1]) << "add " << k << " round " << round << ", " << buildName(simde);
             }
         }
     }
 }
 
-// ---- The twins at the XOP level -------------------------------------------------------
+// ---- The SIMDe builds at the XOP level -------------------------------------------------------
 
 namespace {
 
@@ -243,45 +244,45 @@ EncoderPrimitives withProbeBlock(const EncoderPrimitives& level)
 
 } // namespace
 
-TEST(XopTwins, TheCheckerRunsTheTwinsOfAnXopBlockAgainstThePortableKernels)
+TEST(XopSimde, TheCheckerRunsTheSimdeBuildsOfAnXopBlockAgainstThePortableKernels)
 {
     const Level& xop = xopLevel();
     const EncoderPrimitives before = tableFor(xop.mask);
     const EncoderPrimitives real = withProbeBlock(before);
     std::vector<std::string> failures;
-    const EncoderPrimitives twins = xopTwinTable(real, before, xop.name, failures);
+    const EncoderPrimitives built = simdeTable(real, before, xop.name, failures);
     EXPECT_TRUE(failures.empty()) << failures.front();
-    // The XOP build is what the table holds and its symbols name; the twins
-    // are what runs here.
+    // The XOP build is what the table holds and its symbols name; the SIMDe
+    // builds are what runs here.
     EXPECT_EQ("satd_8x8_xop", symbolNames()((const void*)real.partition[Shape8x8].satd));
     EXPECT_EQ("xopprobe::satd_16x16_xop", symbolNames().qualified((const void*)real.partition[Shape16x16].satd));
-    EXPECT_EQ(&xopprobe::xoptwin::satd_8x8_xop, twins.partition[Shape8x8].satd);
-    EXPECT_EQ(&xopprobe::xoptwin::satd_16x16_xop, twins.partition[Shape16x16].satd);
-    EncoderPrimitives rest = twins;
+    EXPECT_EQ(simdeBuild(xopprobe::satd_8x8_xop), built.partition[Shape8x8].satd);
+    EXPECT_EQ(simdeBuild(xopprobe::satd_16x16_xop), built.partition[Shape16x16].satd);
+    EncoderPrimitives rest = built;
     rest.partition[Shape8x8].satd = before.partition[Shape8x8].satd;
     rest.partition[Shape16x16].satd = before.partition[Shape16x16].satd;
     EXPECT_EQ(0, memcmp(&before, &rest, sizeof(before))) << "only the two slots change";
 
     if (!processorRuns(xop))
         GTEST_SKIP() << "this processor lacks AVX";
-    for (bool twin : builds())
+    for (bool simde : builds())
     {
-        failures = checkLevel(twin ? twins : real, before, xop.name, Options());
-        EXPECT_TRUE(failures.empty()) << buildName(twin) << ": " << failures.front();
+        failures = checkLevel(simde ? built : real, before, xop.name, Options());
+        EXPECT_TRUE(failures.empty()) << buildName(simde) << ": " << failures.front();
     }
 }
 
-TEST(XopTwins, AMemberWithoutATwinFailsAndStaysOutOfTheTable)
+TEST(XopSimde, AMemberWithoutASimdeBuildFailsAndStaysOutOfTheTable)
 {
     const Level& xop = xopLevel();
     const EncoderPrimitives before = tableFor(xop.mask);
     EncoderPrimitives real = withProbeBlock(before);
     real.partition[Shape8x8].satd = zorv_pixel_satd_8x8_sse2;
     std::vector<std::string> failures;
-    const EncoderPrimitives twins = xopTwinTable(real, before, xop.name, failures);
+    const EncoderPrimitives built = simdeTable(real, before, xop.name, failures);
     ASSERT_EQ(1u, failures.size());
     EXPECT_NE(std::string::npos, failures[0].find("satd 8x8 at XOP"));
-    EXPECT_NE(std::string::npos, failures[0].find("zorv::xoptwin::zorv_pixel_satd_8x8_sse2"));
-    EXPECT_EQ(before.partition[Shape8x8].satd, twins.partition[Shape8x8].satd);
-    EXPECT_EQ(&xopprobe::xoptwin::satd_16x16_xop, twins.partition[Shape16x16].satd);
+    EXPECT_NE(std::string::npos, failures[0].find("zorv::zorv_pixel_satd_8x8_sse2 has no SIMDe build"));
+    EXPECT_EQ(before.partition[Shape8x8].satd, built.partition[Shape8x8].satd);
+    EXPECT_EQ(simdeBuild(xopprobe::satd_16x16_xop), built.partition[Shape16x16].satd);
 }

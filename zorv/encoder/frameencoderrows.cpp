@@ -323,7 +323,11 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
         if (vbv)
         {
             statsLock.acquire();
-            if (!(p.wpp && p.constVbv && a > 0))
+            // With WPP the rows' sums advance only at the wavefront (below),
+            // so that what a row's check reads of the others does not
+            // depend on how far each has got: the same picture codes the
+            // same way in every run.
+            if (!(p.wpp && a > 0))
             {
                 rowStat.rowSatd += cuStat.vbvCost;
                 rowStat.rowIntraSatd += cuStat.intraVbvCost;
@@ -335,23 +339,22 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             bool restart = false;
             if (p.wpp && c == r && r > 0)
             {
-                if (p.constVbv)
-                    for (uint32_t k = 0; k <= r - sliceStartRow; k++)
+                for (uint32_t k = 0; k <= r - sliceStartRow; k++)
+                {
+                    const uint32_t rr = r - k;
+                    const uint32_t rowFirst = rr * numCols, rowLast = rowFirst + numCols - 1;
+                    const uint32_t from = k ? a - k * numCols + k - 1 : rowFirst;
+                    const uint32_t to = std::min(a - k * numCols + k, rowLast);
+                    RCStatRow& st = fd.rowStats[rr];
+                    for (uint32_t x = std::max(from, rowFirst); x <= to; x++)
                     {
-                        const uint32_t rr = r - k;
-                        const uint32_t rowFirst = rr * numCols, rowLast = rowFirst + numCols - 1;
-                        const uint32_t from = k ? a - k * numCols + k - 1 : rowFirst;
-                        const uint32_t to = std::min(a - k * numCols + k, rowLast);
-                        RCStatRow& st = fd.rowStats[rr];
-                        for (uint32_t x = std::max(from, rowFirst); x <= to; x++)
-                        {
-                            st.rowSatd += fd.ctuStats[x].vbvCost;
-                            st.rowIntraSatd += fd.ctuStats[x].intraVbvCost;
-                            st.encodedBits += fd.ctuStats[x].totalBits;
-                            st.sumQpRc += fd.ctuStats[x].baseQp;
-                        }
-                        st.numEncodedCUs = to;
+                        st.rowSatd += fd.ctuStats[x].vbvCost;
+                        st.rowIntraSatd += fd.ctuStats[x].intraVbvCost;
+                        st.encodedBits += fd.ctuStats[x].totalBits;
+                        st.sumQpRc += fd.ctuStats[x].baseQp;
                     }
+                    st.numEncodedCUs = to;
+                }
                 restart = true;
             }
             else if (!p.wpp && c == numCols - 1)
@@ -468,7 +471,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
     }
 
     // The row is finished.
-    if (p.wpp && p.constVbv && vbv && lastRowInSlice)
+    if (p.wpp && vbv && lastRowInSlice)
         for (uint32_t rr = sliceStartRow; rr <= r; rr++)
         {
             statsLock.acquire();
@@ -496,14 +499,17 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             rowCount = std::min(refLagRows, numRows - 1);
         if (r == rowCount)
         {
+            // The rows above are complete; their sums may still wait for the
+            // wavefront, their CTUs' bits do not.
             int64_t bits = 0;
-            if (vbv)
-                for (uint32_t i = 0; i < r; i++)
-                    bits += fd.rowStats[i].encodedBits;
-            else
-                for (uint32_t i = 0; i < r * numCols; i++)
-                    bits += fd.ctuStats[i].totalBits;
+            for (uint32_t i = 0; i < r * numCols; i++)
+                bits += fd.ctuStats[i].totalBits;
             rce.rowTotalBits = bits;
+            // What the picture has at least cost: the buffer plan of the
+            // pictures that start while this one codes charges it when it
+            // is above the plan.
+            if (vbv)
+                rce.frameSizeAtMid = (double)bits;
             top->rateControl->rateControlUpdateStats(&rce);
         }
     }

@@ -43,6 +43,11 @@ RateControlEntry::RateControlEntry()
     keptAsRef = scenecut = isIdr = false;
     picTimingSEI = nullptr;
     streamOverheadBits = 0;
+    totalBitsAtStart = 0;
+    wantedBitsAtStart = 0;
+    framesDoneAtStart = 0;
+    wantedCounted = false;
+    frameSizeAtMid = 0;
     rpsIdx = 0;
 }
 
@@ -209,6 +214,8 @@ RateControl::RateControl(zorv_param& p)
     predType = P_SLICE;
     framesDone = 0;
     cplxrSum = wantedBitsWindow = accumPQp = accumPNorm = 0;
+    cplxrPrior = wantedPrior = 0;
+    priorInSums = false;
     totalBits = encodedBits = 0;
     for (int i = 0; i < s_slidingWindowFrames; i++)
         satdCostWindow[i] = encodedBitsWindow[i] = 0;
@@ -219,6 +226,8 @@ RateControl::RateControl(zorv_param& p)
     isPatternPresent = false;
     isGrainEnabled = false;
     expectedBitsSum = 0;
+    bitsEnded = 0;
+    recentBits = recentPlannedBits = 0;
     predictedBits = 0;
     amortizeFrames = 0;
     amortizeFraction = 0;
@@ -326,9 +335,10 @@ bool RateControl::initState(const SPS& sps)
     avgPFrameQp = 0;
 
     const double tuneCplxFactor = ncu > 3600 && p.cutree ? 2.5 : isGrainEnabled ? 1.9 : 1.0;
-    cplxrSum = std::pow(700000.0, qCompress) * tuneCplxFactor * 0.01 * std::sqrt((double)ncu);
+    cplxrSum = cplxrPrior = std::pow(700000.0, qCompress) * tuneCplxFactor * 0.01 * std::sqrt((double)ncu);
     accumPNorm = 0.01;
-    wantedBitsWindow = bitrate * frameDuration;
+    wantedBitsWindow = wantedPrior = bitrate * frameDuration;
+    priorInSums = true;
     accumPQp = startQp * 0.01;
 
     initFramePredictors();

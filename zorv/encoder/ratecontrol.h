@@ -82,6 +82,15 @@ struct RateControlEntry
     // frame bits rate control is given: its SEI messages and the start codes
     // of its NAL units. Set by the frame encoder before rateControlEnd.
     int64_t  streamOverheadBits;
+    // The controller's running totals when the picture started, for its
+    // row control: the live ones move as other pictures code.
+    int64_t  totalBitsAtStart;
+    double   wantedBitsAtStart;
+    int32_t  framesDoneAtStart;   // this picture included
+    bool     wantedCounted;       // the mid-frame update added the picture's wanted bits
+    // With VBV: the bits of the rows of the mid-frame update (0 before it),
+    // set by the frame encoder.
+    double   frameSizeAtMid;
     int32_t  rpsIdx;              // -1: rpsData came from the statistics
     RPS      rpsData;
 
@@ -158,6 +167,11 @@ public:
     int     framesDone;
     double  cplxrSum;
     double  wantedBitsWindow;
+    // The starting guess in those two sums, until the first picture's bits
+    // replace it.
+    double  cplxrPrior;
+    double  wantedPrior;
+    bool    priorInSums;
     double  accumPQp;
     double  accumPNorm;
     double  lastQScaleFor[3];
@@ -210,6 +224,11 @@ public:
     int16_t* cuTreeQpBuffer[2];
     int     cuTreeQpBufPos;
     double  expectedBitsSum;
+    // Second pass: the bits of the pictures that ended, and the recent ones'
+    // bits and planned bits with older pictures counting less.
+    int64_t bitsEnded;
+    double  recentBits;
+    double  recentPlannedBits;
     int64_t predictedBits;
     int     amortizeFrames;
     double  amortizeFraction;

@@ -112,6 +112,11 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
         rce->rowPreds[0][0].count = 0;
 
     rce->bLastMiniGopBFrame = frame->lowres.isLastMiniGopB;
+    rce->totalBitsAtStart = totalBits;
+    rce->wantedBitsAtStart = wantedBitsWindow;
+    rce->framesDoneAtStart = framesDone + 1;
+    rce->wantedCounted = false;
+    rce->frameSizeAtMid = 0;
     rce->rowTotalBits = 0;
     rce->bufferRate = bufferRate;
     rce->rowCplxrSum = 0.0;
@@ -126,7 +131,7 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
         }
         rce->rowPred[0] = &rce->rowPreds[sliceType][0];
         rce->rowPred[1] = &rce->rowPreds[sliceType][1];
-        predictedBits = totalBits;
+        predictedBits = bitsEnded;
         updateVbvPlan(host);
         rce->bufferFill = bufferFill;
 
@@ -145,6 +150,14 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
         }
         else
             rce->frameSizeMaximum = 1e9;
+    }
+
+    // A second pass measures its bits against the plan as the pictures that
+    // ended and the plan of those in flight; without VBV too.
+    if (twoPass && !isVbv)
+    {
+        predictedBits = bitsEnded;
+        updateVbvPlan(host);
     }
 
     RateControlSnapshot* snap = frame->rcData;
@@ -269,10 +282,22 @@ double RateControl::tuneAbrQScaleFromFeedback(double q)
         abrBuffer = param->totalFrames * bitrate / fps;
         bits = (double)encodedBits;
     }
-    if (bitrate * timeDone > 0 && bits > 0 && (!partialResidualFrames || param->strictCbr || isGrainEnabled))
+    // The totals count an intra picture's amortised cost as it is spread,
+    // so the feedback also runs while a cost is being spread: without it,
+    // intra pictures closer together than the spread left the rate to the
+    // estimate alone, which misses by a tenth on a few hundred pictures.
+    if (bitrate * timeDone > 0 && bits > 0)
     {
         if (timeDone >= 1.0)
             abrBuffer *= std::sqrt(timeDone);
+        // A deviation must be made up before the end: once the pictures
+        // left hold fewer bits than the buffer, their bits are the buffer
+        // (but not below half a second's).
+        if (param->totalFrames)
+        {
+            const double timeLeft = param->totalFrames * frameDuration - timeDone;
+            abrBuffer = std::min(abrBuffer, std::max(timeLeft, 0.5) * bitrate);
+        }
         q *= clipTo(0.5, 2.0, 1.0 + (bits - bitrate * timeDone) / abrBuffer);
     }
     return q;
@@ -496,8 +521,7 @@ double RateControl::rateEstimateQscale(Frame* frame, RateControlEntry* rce)
                 q = zone->forceQp ? qscale(zone->qp) : q / zone->bitrateFactor;
             const double tuned = tuneAbrQScaleFromFeedback(q);
             overflow = tuned / q;
-            if (!partialResidualFrames)
-                q = tuned;
+            q = tuned;
         }
 
         if (param->rc == ZORV_RC_ABR && isGrainEnabled && sliceType != I_SLICE && framesDone > 0
@@ -523,13 +547,10 @@ double RateControl::rateEstimateQscale(Frame* frame, RateControlEntry* rce)
         {
             lo = lastQScaleFor[sliceType] / lstep;
             hi = lastQScaleFor[sliceType] * lstep;
-            if (!partialResidualFrames || isGrainEnabled)
-            {
-                if (overflow > 1.1 && framesDone > 3)
-                    hi *= lstep;
-                else if (overflow < 0.9)
-                    lo /= lstep;
-            }
+            if (overflow > 1.1 && framesDone > 3)
+                hi *= lstep;
+            else if (overflow < 0.9)
+                lo /= lstep;
         }
         q = std::min(std::max(q, lo), hi);
 
@@ -549,22 +570,31 @@ double RateControl::rateEstimateQscale(Frame* frame, RateControlEntry* rce)
     }
     else
     {
-        if (!isVbv)
-            predictedBits = totalBits + (int64_t)(std::min(param->frameThreads, rce->encodeOrder) * bitrate / fps);
         double abrBuffer = 2 * rateTolerance * bitrate;
         if (rce->encodeOrder < numEntries)
         {
             const double videoPos = (double)rce->expectedBits / (double)rce2Pass[numEntries - 1].expectedBits;
             abrBuffer *= 0.5 * std::max(std::sqrt(numEntries * (1.0 - videoPos)), 0.5);
+            // A deviation from the plan is made up before the end: the buffer
+            // holds at most the bits the plan has left, but no fewer than
+            // half a second's, or a quarter second's per frame thread (the
+            // pictures in flight show their bits that much later).
+            const double planLeft = (double)rce2Pass[numEntries - 1].expectedBits - (double)rce->expectedBits;
+            const double floorSeconds = std::max(0.5, 0.25 * param->frameThreads);
+            abrBuffer = std::min(abrBuffer, std::max(planLeft, floorSeconds * bitrate));
         }
         q = rce->newQScale;
         if (const zorv_zone* zone = getZone())
             q = zone->forceQp ? qscale(zone->qp) : q / zone->bitrateFactor;
         q /= clipTo(0.5, 2.0, (abrBuffer - (predictedBits - (double)rce->expectedBits)) / abrBuffer);
-        if (expectedBitsSum > 0)
+        // The size model's error as the recent pictures show it: a first
+        // pass that started far from the rate coded its first pictures many
+        // QP away from this pass, where the model is several times off, and
+        // over the whole encode that error would move every later picture.
+        if (recentPlannedBits > 0)
         {
             const double w = clipTo(0.0, 1.0, (double)rce->encodeOrder / numEntries * 100);
-            q *= std::pow((double)totalBits / expectedBitsSum, w);
+            q *= std::pow(recentBits / recentPlannedBits, w);
         }
         if (framesDone == 0 && param->rc == ZORV_RC_ABR && isGrainEnabled)
             q = std::min(q, qscale(33));
@@ -750,7 +780,9 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
 
     if (isAbr && !isAbrReset)
     {
-        if (!param->statsWrite && !param->statsRead)
+        // A first pass spreads the cost as a single pass does: the
+        // statistics it writes hold each picture's own bits.
+        if (!param->statsRead)
         {
             if (rce->sliceType == I_SLICE)
             {
@@ -769,7 +801,8 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
         const double rq = rce->sliceType == B_SLICE ? rce->qRceq * std::fabs(param->pbratio) : rce->qRceq;
         rowStatsLock.acquire();
         cplxrSum += bits * qscale(rce->qpaRc) / rq - rce->rowCplxrSum;
-        wantedBitsWindow += frameDuration * bitrate;
+        if (!rce->wantedCounted)
+            wantedBitsWindow += frameDuration * bitrate;
         totalBits += bits - rce->rowTotalBits;
         rowStatsLock.release();
         encodedBits += actualBits;
@@ -793,7 +826,15 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
 
     if (twoPass)
     {
-        expectedBitsSum += qScaleToBits(rce, qscale(rce->newQp));
+        const double planned = qScaleToBits(rce, qscale(rce->newQp));
+        expectedBitsSum += planned;
+        bitsEnded += actualBits;
+        // Some five pictures per frame thread: the pictures in flight show
+        // their bits only that many pictures later, and a shorter memory
+        // makes the correction swing.
+        const double keep = 1.0 - 1.0 / (5.0 * param->frameThreads);
+        recentPlannedBits = recentPlannedBits * keep + planned;
+        recentBits = recentBits * keep + actualBits;
         rowStatsLock.acquire();
         totalBits += bits - rce->rowTotalBits;
         rowStatsLock.release();

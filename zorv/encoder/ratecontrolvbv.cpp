@@ -5,6 +5,7 @@
 #include "zorv/encoder/ratecontrolmath.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -70,10 +71,7 @@ void RateControl::updateVbvPlan(RateControlHost* host)
     // Headers handed out but not yet charged arrive ahead of a picture still
     // to finish.
     bufferFill = bufferFillFinal - (double)headerBitsPending.load();
-    // The other pictures' estimates change while their rows code.
-    rowStatsLock.acquire();
     host->updateVbvPlan(this);
-    rowStatsLock.release();
 }
 
 int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
@@ -102,11 +100,19 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
     }
 
     // The filler unit carries whole bytes after its own 48 bits: enough of
-    // them that the buffer keeps no more than its size.
+    // them that the buffer keeps no more than its size. The last picture of
+    // an encode of known length also takes what the buffer holds above the
+    // fill it started with: the stream then spends the rate over its whole
+    // time, where a short encode would otherwise end a part of the buffer
+    // short of it (that part stays in the buffer, and the decoder's buffer
+    // keeps at least the one picture's rate it started with).
     int filler = 0;
-    if (bufferFillFinal > bufferSize)
+    double limit = bufferSize;
+    if (param->totalFrames && rce->encodeOrder == param->totalFrames - 1)
+        limit = std::min(limit, bufferSize * param->vbvInit);
+    if (bufferFillFinal > limit)
     {
-        filler = 48 + (((int)(bufferFillFinal - bufferSize) + 7) & ~7);
+        filler = 48 + (((int)(bufferFillFinal - limit) + 7) & ~7);
         bufferFillFinal -= filler;
     }
     const double taken = std::min(cpbBits + filler + bufferExcess, bufferRate);
@@ -117,13 +123,16 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
 
 void RateControl::rateControlUpdateStats(RateControlEntry* rce)
 {
-    if (!param->statsWrite && !param->statsRead)
+    // Also in a first pass (see rateControlEnd).
+    if (!param->statsRead)
     {
         if (rce->sliceType == I_SLICE)
         {
             if (partialResidualFrames)
                 rce->rowTotalBits += (int64_t)partialResidualFrames * partialResidualCost;
-            if (!param->totalFrames || amortizeFrames <= param->totalFrames - framesDone)
+            // The pictures after this one (framesDone counts it).
+            const int remaining = param->totalFrames ? param->totalFrames - framesDone : INT_MAX;
+            if (remaining > 0)
             {
                 amortizeFrames = std::max(10, (int)(amortizeFrames * 0.9090909090909091));
                 amortizeFraction = std::max(0.2, amortizeFraction * 0.9090909090909091);
@@ -133,9 +142,15 @@ void RateControl::rateControlUpdateStats(RateControlEntry* rce)
                 amortizeFrames = 0;
                 amortizeFraction = 0;
             }
-            rce->amortizeFrames = amortizeFrames;
+            // An encode that ends sooner spreads the cost over the pictures
+            // it has left. Counted in full at once, an intra picture that
+            // takes a fifth of a short clip's bits would make the rate
+            // estimate of the pictures after it read as if each cost as
+            // much, and they would code far below the target.
+            const int spread = std::min(amortizeFrames, remaining);
+            rce->amortizeFrames = spread;
             rce->amortizeFraction = amortizeFraction;
-            partialResidualFrames = std::min(amortizeFrames, param->keyint);
+            partialResidualFrames = std::min(spread, param->keyint);
             partialResidualCost = partialResidualFrames
                 ? (int)(rce->rowTotalBits * amortizeFraction / partialResidualFrames) : 0;
             rce->rowTotalBits -= (int64_t)partialResidualFrames * partialResidualCost;
@@ -153,6 +168,25 @@ void RateControl::rateControlUpdateStats(RateControlEntry* rce)
     rowStatsLock.acquire();
     cplxrSum += rce->rowCplxrSum;
     totalBits += rce->rowTotalBits;
+    // The picture's share of the wanted bits enters with its bits: the rate
+    // estimate of the pictures that start before it ends (with frame
+    // threads) would otherwise set its bits against one picture fewer,
+    // which after an intra picture asks several times its cost of them.
+    if (isAbr)
+    {
+        wantedBitsWindow += frameDuration * bitrate;
+        rce->wantedCounted = true;
+    }
+    // The first picture's bits replace the starting guess of one picture's
+    // complexity, a constant of the picture size that is a few times off for
+    // much content and would hold the rate estimate there for dozens of
+    // pictures.
+    if (isAbr && priorInSums && rce->rowCplxrSum > 0)
+    {
+        cplxrSum -= cplxrPrior;
+        wantedBitsWindow -= wantedPrior;
+        priorInSums = false;
+    }
     rowStatsLock.release();
 
     if (param->rc == ZORV_RC_ABR || isVbv)
@@ -318,8 +352,11 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
         if (!isCbr)
             qpMin = std::max(qpMin, rce->qpNoVbv);
 
-        const double need = param->totalFrames ? param->totalFrames * bitrate / fps : wantedBitsWindow;
-        auto overshootOf = [&](double a) { return (a + totalBits - wantedBitsWindow) / need; };
+        // The totals as they stood when this picture started: other
+        // pictures move the live ones while these rows code.
+        const double wanted = rce->wantedBitsAtStart;
+        const double need = param->totalFrames ? param->totalFrames * bitrate / fps : wanted;
+        auto overshootOf = [&](double a) { return (a + rce->totalBitsAtStart - wanted) / need; };
         double overshoot = overshootOf(acc);
 
         while (qpVbv < qpMax
@@ -342,7 +379,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
         }
         if (param->strictCbr && param->totalFrames)
         {
-            const double timeDone = (double)framesDone / param->totalFrames;
+            const double timeDone = (double)rce->framesDoneAtStart / param->totalFrames;
             while (qpVbv < qpMax && qpVbv < rce->qpNoVbv + param->qpstep * timeDone && overshoot > 0 && timeDone > 0.75)
             {
                 qpVbv += step;
@@ -393,7 +430,11 @@ void RateControl::initHRD(SPS& sps)
     const int vbvBufferSize = param->vbvBufsize * 1000;
     const int vbvMaxBitrate = param->vbvMaxrate * 1000;
     HRDInfo& hrd = sps.vui.hrdParameters;
-    hrd.cbrFlag = isCbr;
+    // Only strict CBR keeps the channel busy (filler when the buffer would
+    // pass its size). Plain CBR lets the buffer idle when full, as its model
+    // drops what it cannot hold; a decoder told the rate is constant would
+    // see that buffer overflow, so the stream says the rate is variable.
+    hrd.cbrFlag = isCbr && param->strictCbr;
 
     hrd.bitRateScale = clipTo(0, 15, (int)calcScale(vbvMaxBitrate) - 6);
     hrd.bitRateValue = (uint32_t)vbvMaxBitrate >> (hrd.bitRateScale + 6);

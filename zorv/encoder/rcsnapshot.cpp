@@ -58,6 +58,7 @@ void Encoder::importRcSnapshot(const RateControlSnapshot& snap)
         rc.bufferFillFinal = snap.bufferFillFinal;
     }
     rc.seededState = true;
+    rc.priorInSums = false;
 }
 
 } // namespace zorv

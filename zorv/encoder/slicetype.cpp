@@ -196,7 +196,12 @@ Frame* Lookahead::getDecidedPicture()
     outputLock.acquire();
     Frame* out = outputQueue.popFront();
     outputLock.release();
-    if (!out)
+    // A decision under way gives its pictures before this returns: a
+    // caller that went without one would end the rate control's frame
+    // order early (the encoder takes such a call for the end of the
+    // stream), so the stream would depend on the thread timing. A wake-up
+    // that finds nothing new waits for the decision again.
+    while (!out)
     {
         findJob(-1);
         inputLock.acquire();
@@ -207,7 +212,7 @@ Frame* Lookahead::getDecidedPicture()
         outputLock.acquire();
         out = outputQueue.popFront();
         outputLock.release();
-        if (!out)
+        if (!out && !wait)
             return nullptr;
     }
     inputCount--;

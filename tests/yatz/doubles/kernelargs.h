@@ -26,7 +26,7 @@ void clearKernelCalls();
 
 // The name of the SIMD pixel kernel or predictor at fn (from the lists of
 // yatz/common/x86/pixel.h and predict.h), or an empty string for any other.
-std::string standInName(const void* fn);
+std::string simdMemberName(const void* fn);
 
 } // namespace yatztest
 

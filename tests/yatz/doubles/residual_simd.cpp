@@ -11,7 +11,7 @@
 
 namespace yatztest {
 
-std::string residualStandInName(const void* fn)
+std::string residualMemberName(const void* fn)
 {
     struct Entry
     {

@@ -8,7 +8,7 @@
 namespace yatztest {
 
 // The name of the residual kernel at fn, or "" when fn is none of them.
-std::string residualStandInName(const void* fn);
+std::string residualMemberName(const void* fn);
 
 } // namespace yatztest
 

@@ -78,7 +78,6 @@ inline int addQuads(__m128i v)
 } // namespace
 
 namespace xopprobe {
-ZORV_XOP_BEGIN
 
 void vpperm(const uint8_t* a, const uint8_t* b, const uint8_t* selector, uint8_t* out)
 {
@@ -116,5 +115,4 @@ int satd_16x16_xop(const pixel* a, int sa, const pixel* b, int sb)
     return addQuads(zorv::xop::vphadduwq(sum));
 }
 
-ZORV_XOP_END
 } // namespace xopprobe

@@ -1,8 +1,9 @@
 // A test-only XOP unit (xopprobe.cpp) built as XOP units are: with -mxop,
-// whose objects are only installed, scanned and named here (no XOP on the
-// test machines), and as the twin in namespace xoptwin, which the layer
-// tests and the kernel checker run. It holds the layer's operations on
-// arrays and two SATD kernels written through the layer.
+// whose objects are installed, scanned and named here (and run where the
+// processor has XOP), and against SIMDe, the build the layer tests and the
+// kernel checker run elsewhere (simdeBuild, tests/zorv/simd_checker.h). It
+// holds the layer's operations on arrays and two SATD kernels written
+// through the layer.
 #ifndef TESTS_ZORV_SUPPORT_XOPPROBE_H
 #define TESTS_ZORV_SUPPORT_XOPPROBE_H
 
@@ -21,9 +22,6 @@
 
 namespace xopprobe {
 XOPPROBE_DECLARATIONS
-namespace xoptwin {
-XOPPROBE_DECLARATIONS
-}
 } // namespace xopprobe
 
 #undef XOPPROBE_DECLARATIONS

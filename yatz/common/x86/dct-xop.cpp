@@ -1,8 +1,8 @@
 // The XOP forward transform members (8-bit sub8x8_dct and sub16x16_dct):
 // the 128-bit bodies of dct-sse.h, an 8-sample row per register, with the
 // doubled terms 2 d03 + d12 and d03 - 2 d12 of each pass in one
-// multiply-add (vpmacsww). Built also as the checker's twins
-// (yatz/common/x86/xopops.h).
+// multiply-add (vpmacsww). The kernel checker also
+// builds it against SIMDe.
 #include "yatz/common/x86/dct-sse.h"
 
 YATZ_XOP_BEGIN

@@ -34,11 +34,11 @@
     X(sub4x4_dct, avx512) X(sub8x8_dct, avx512) X(sub16x16_dct, avx512) X(sub8x8_dct_dc, avx512)            \
     X(sub8x16_dct_dc, avx512) X(add8x8_idct, avx512)
 
-// The XOP members (units built with their twins, yatz/common/x86/xopops.h).
+// The XOP members (yatz/common/x86/xopops.h).
 #define YATZ_X86_DCT_XOP(X) X(sub8x8_dct, xop) X(sub16x16_dct, xop)
 
-// The scans (zigzag-*.cpp; the XOP members with their twins).
-#define YATZ_X86_ZIGZAG_BUILT(X)                                                                              \
+// The scans (zigzag-*.cpp; the XOP members).
+#define YATZ_X86_ZIGZAG_BUT_XOP(X)                                                                              \
     X(scan_4x4, frame, mmx) X(scan_8x8, field, mmx2) X(scan_8x8, frame, mmx2) X(scan_4x4, field, sse)         \
     X(scan_8x8, frame, sse2) X(sub_4x4, field, ssse3) X(sub_4x4, frame, ssse3) X(sub_4x4ac, field, ssse3)     \
     X(sub_4x4ac, frame, ssse3) X(scan_8x8, frame, ssse3) X(scan_4x4, frame, ssse3) X(sub_4x4, field, avx)     \
@@ -67,7 +67,7 @@
 
 #define YATZ_X86_DCT_XOP(X)
 
-#define YATZ_X86_ZIGZAG_BUILT(X)                                                                                     \
+#define YATZ_X86_ZIGZAG_BUT_XOP(X)                                                                                     \
     X(scan_4x4, field, sse2) X(scan_4x4, frame, sse2) X(scan_8x8, frame, sse2) X(scan_8x8, field, sse4)        \
     X(scan_8x8, field, avx) X(scan_4x4, field, avx512) X(scan_4x4, frame, avx512) X(scan_8x8, field, avx512)  \
     X(scan_8x8, frame, avx512)
@@ -78,11 +78,11 @@
 
 #endif
 
-#define YATZ_X86_DCT_BUILT(X) \
+#define YATZ_X86_DCT_BUT_XOP(X) \
     YATZ_X86_DCT_MMX(X) YATZ_X86_DCT_MMX2(X) YATZ_X86_DCT_SSE2(X) YATZ_X86_DCT_SSSE3(X) YATZ_X86_DCT_SSE4(X) \
     YATZ_X86_DCT_AVX(X) YATZ_X86_DCT_AVX2(X) YATZ_X86_DCT_AVX512(X)
-#define YATZ_X86_DCT(X) YATZ_X86_DCT_BUILT(X) YATZ_X86_DCT_XOP(X)
-#define YATZ_X86_ZIGZAG(X) YATZ_X86_ZIGZAG_BUILT(X) YATZ_X86_ZIGZAG_XOP(X)
+#define YATZ_X86_DCT(X) YATZ_X86_DCT_BUT_XOP(X) YATZ_X86_DCT_XOP(X)
+#define YATZ_X86_ZIGZAG(X) YATZ_X86_ZIGZAG_BUT_XOP(X) YATZ_X86_ZIGZAG_XOP(X)
 
 // The type of a scan slot's kernels.
 #define YATZ_ZIGZAG_FN_scan_4x4 yatz_zigzag_scan_fn

@@ -10,7 +10,7 @@
 
 #include <emmintrin.h>
 
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
 #include "yatz/common/x86/xopops.h"
 #define YATZ_DEQUANT_XOP 1
 #endif

@@ -1,7 +1,7 @@
 // The high-depth XOP asd8 member: both blocks' rows accumulated into one
 // vector of 32-bit sums by vpmadcswd (word pairs times +1, and times -1
-// for the second block). Built also as the checker's twin
-// (yatz/common/x86/xopops.h).
+// for the second block). The kernel checker also
+// builds it against SIMDe.
 #include "yatz/common/x86/pixel-asd8.h"
 
 #if YATZ_BIT_DEPTH != 8

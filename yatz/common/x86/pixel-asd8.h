@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "yatz/common/x86/pixel.h"
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
 #include "yatz/common/x86/xopops.h"
 #endif
 
@@ -38,7 +38,7 @@ inline __m128i rowPairSums(const pixel* p, intptr_t stride)
 inline int asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, int height)
 {
     __m128i d = _mm_setzero_si128();
-#if YATZ_BIT_DEPTH != 8 && (defined(__XOP__) || defined(YATZ_XOP_TWIN))
+#if YATZ_BIT_DEPTH != 8 && defined(__XOP__)
     const __m128i plus = _mm_set1_epi16(1), minus = _mm_set1_epi16(-1);
     for (int y = 0; y < height; y++) {
         d = xop::vpmadcswd(_mm_loadu_si128((const __m128i*)(pix1 + y * stride1)), plus, d);

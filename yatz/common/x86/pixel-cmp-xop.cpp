@@ -1,8 +1,8 @@
 // The XOP SATD members (8-bit, all sizes but 4x16) and the high-depth XOP
 // three- and four-candidate SAD members (16x16, 16x8, 8x16, 8x8, 8x4) and
 // vsad: the 128-bit kernels of pixel-satd-sse.h and pixel-sad-sse.h in
-// XOP's three-operand forms, their 16-bit sums added by vphaddwq. Built also as
-// the checker's twins (yatz/common/x86/xopops.h).
+// XOP's three-operand forms, their 16-bit sums added by vphaddwq. The kernel
+// checker also builds them against SIMDe.
 #include "yatz/common/x86/pixel-cmp.h"
 #include "yatz/common/x86/pixel-sad-sse.h"
 #include "yatz/common/x86/xopops.h"

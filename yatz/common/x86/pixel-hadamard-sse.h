@@ -34,7 +34,7 @@ inline __m128i swap_halves(__m128i v)
 // multiply-add with accumulation, vpmadcswd).
 inline __m128i add_word_pairs(__m128i acc, __m128i a)
 {
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
     return xop::vpmadcswd(a, _mm_set1_epi16(1), acc);
 #else
     return _mm_add_epi32(acc, _mm_madd_epi16(a, _mm_set1_epi16(1)));

@@ -1,7 +1,7 @@
 // The XOP Hadamard AC members (8-bit, all four sizes): the grouped lanes of
 // pixel-hadamard-sse.h, the sub-block sums accumulated by vpmadcswd and the
-// 8x8 lanes summed by vphadduwq. Built also as the checker's twins
-// (yatz/common/x86/xopops.h).
+// 8x8 lanes summed by vphadduwq. The kernel checker also
+// builds it against SIMDe.
 #include "yatz/common/x86/pixel-hadamard-sse.h"
 
 #if YATZ_BIT_DEPTH == 8

@@ -1,6 +1,7 @@
 // The 8-bit XOP nine-mode 4x4 intra SATD member: the 128-bit predictions
 // and Hadamard of pixel-intra-x9.h, the absolute coefficients summed by
-// vphaddwq. Built also as the checker's twin (yatz/common/x86/xopops.h).
+// vphaddwq. The kernel checker also
+// builds it against SIMDe.
 #include "yatz/common/x86/pixel-intra-x9.h"
 
 #if YATZ_BIT_DEPTH == 8

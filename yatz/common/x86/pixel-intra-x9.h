@@ -13,7 +13,7 @@
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
 #endif
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
 #include "yatz/common/x86/xopops.h"
 #endif
 
@@ -119,7 +119,7 @@ inline int x9Satd(__m128i src, __m128i pred)
     const __m128i u = _mm_unpacklo_epi64(s, t), v = _mm_unpackhi_epi64(s, t);
     const __m128i w0 = _mm_add_epi16(u, v), w1 = _mm_sub_epi16(u, v); // the columns transformed
     const __m128i r0 = wordStage<2>(wordStage<1>(w0)), r1 = wordStage<2>(wordStage<1>(w1));
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
     // Each word sum at most 2 x 4080: the eight added by vphaddwq.
     const __m128i q = xop::vphaddwq(_mm_add_epi16(_mm_abs_epi16(r0), _mm_abs_epi16(r1)));
     return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q))) >> 1;

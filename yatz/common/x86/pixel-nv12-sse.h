@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 
 #include "yatz/common/x86/pixel.h"
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
 #include "yatz/common/x86/xopops.h"
 #endif
 
@@ -30,7 +30,7 @@ inline __m128i load_step(const pixel* p)
 // acc plus the pair sums of the products a x b, in 32-bit lanes.
 inline __m128i madd_acc(__m128i a, __m128i b, __m128i acc)
 {
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
     return xop::vpmadcswd(a, b, acc);
 #else
     return _mm_add_epi32(acc, _mm_madd_epi16(a, b));

@@ -1,7 +1,7 @@
 // The XOP interleaved chroma SSD core (both widths): the 128-bit steps of
 // pixel-nv12-sse.h, each square pair-summed into its accumulator by
-// vpmadcswd, rows of 16-byte-aligned steps. Built also as the checker's
-// twin (yatz/common/x86/xopops.h).
+// vpmadcswd, rows of 16-byte-aligned steps. The kernel checker also builds
+// it against SIMDe.
 #include "yatz/common/x86/pixel-nv12-sse.h"
 
 YATZ_XOP_BEGIN

@@ -79,7 +79,7 @@ inline __m128i sa8d_8x8_lanes(const pixel* a, intptr_t sa, const pixel* b, intpt
 // by vphadduwq and one 64-bit add).
 inline int sum_u16(__m128i v)
 {
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
     const __m128i q = xop::vphadduwq(v);
     return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
 #else
@@ -96,7 +96,7 @@ inline int sum_u16(__m128i v)
 template<Sa8dLanes L>
 int sa8d_8x8(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
-#if YATZ_BIT_DEPTH == 8 && (defined(__XOP__) || defined(YATZ_XOP_TWIN))
+#if YATZ_BIT_DEPTH == 8 && defined(__XOP__)
     return (sum_i16(sa8d_8x8_lanes<L>(a, sa, b, sb)) + 1) >> 1;
 #else
     return (sum_u16(sa8d_8x8_lanes<L>(a, sa, b, sb)) + 1) >> 1;

@@ -1,7 +1,7 @@
 // The XOP SA8D members (8-bit, 16x16 and 8x8): the grouped lanes of
 // pixel-sa8d-sse.h, an 8x8 tile's lanes summed by vphaddwq, the 16x16
-// entry's saturated lanes by vphadduwq. Built also as the checker's twins
-// (yatz/common/x86/xopops.h).
+// entry's saturated lanes by vphadduwq. The kernel checker also
+// builds it against SIMDe.
 #include "yatz/common/x86/pixel-sa8d-sse.h"
 
 #if YATZ_BIT_DEPTH == 8

@@ -182,7 +182,7 @@ int sad_one(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
     return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_epi64(t, 32)));
 }
 
-#if !defined(__XOP__) && !defined(YATZ_XOP_TWIN)
+#if !defined(__XOP__)
 #define YATZ_SAD_MULTI_FOLD 1
 
 // Three or four candidates of 8 or 16 samples a row: each source half-row

@@ -12,7 +12,7 @@
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
 #endif
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
 #include "yatz/common/x86/xopops.h"
 #endif
 
@@ -43,7 +43,7 @@ inline __m128i abs16(__m128i v)
 // pmaddwd and 32-bit adds, in the XOP units by vphaddwq and a 64-bit add.
 inline int sum_i16(__m128i v)
 {
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
     const __m128i q = xop::vphaddwq(v);
     return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
 #else

@@ -71,7 +71,7 @@ inline __m128i ssd_8_widened(__m128i a, __m128i b)
 // units by vphadddq and one 64-bit add.
 inline int fold32(__m128i s)
 {
-#if defined(__XOP__) || defined(YATZ_XOP_TWIN)
+#if defined(__XOP__)
     const __m128i q = xop::vphadddq(s);
     return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
 #else

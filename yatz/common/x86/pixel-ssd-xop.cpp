@@ -1,7 +1,7 @@
 // The XOP SSD members (8-bit, 16x16 to 8x4): the interleaved form of
 // pixel-ssd-sse.h, the four lanes folded by a horizontal add of double
-// words (vphadddq). Built also as the checker's twins
-// (yatz/common/x86/xopops.h).
+// words (vphadddq). The kernel checker also
+// builds it against SIMDe.
 #include "yatz/common/x86/pixel-ssd-sse.h"
 
 #if YATZ_BIT_DEPTH == 8

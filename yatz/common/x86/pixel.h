@@ -21,11 +21,11 @@
 #if YATZ_BIT_DEPTH == 8
 
 // Block comparisons (sad, ssd, satd, sa8d).
-#define YATZ_X86_PIXEL_SSD_BUILT(X) \
+#define YATZ_X86_PIXEL_SSD_BUT_XOP(X) \
     YATZ_PIXEL_S8(X, ssd, mmx) \
     YATZ_PIXEL_S5(X, ssd, sse2slow) YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S8(X, ssd, ssse3) YATZ_PIXEL_S5(X, ssd, avx) \
     YATZ_PIXEL_S2(X, ssd, avx2)
-#define YATZ_X86_PIXEL_SA8D_BUILT(X) \
+#define YATZ_X86_PIXEL_SA8D_BUT_XOP(X) \
     YATZ_PIXEL_SA8D(X, sa8d, mmx2) YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) \
     YATZ_PIXEL_SA8D(X, sa8d, ssse3_atom) YATZ_PIXEL_SA8D(X, sa8d, sse4) YATZ_PIXEL_SA8D(X, sa8d, avx) \
     YATZ_PIXEL_8x8(X, sa8d, avx2) YATZ_PIXEL_8x8(X, sa8d, avx512)
@@ -47,10 +47,10 @@
 #define YATZ_X86_PIXEL_VAR_SSE2(X) YATZ_PIXEL_VAR3(X, var, sse2)
 #define YATZ_X86_PIXEL_VAR_AVX(X) YATZ_PIXEL_VAR3(X, var, avx)
 #define YATZ_X86_PIXEL_VAR_AVX512(X) YATZ_PIXEL_VAR3(X, var, avx512)
-#define YATZ_X86_PIXEL_VAR2_BUILT(X) \
+#define YATZ_X86_PIXEL_VAR2_ALL(X) \
     YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, ssse3) YATZ_PIXEL_VAR2(X, var2, avx2) \
     YATZ_PIXEL_VAR2(X, var2, avx512)
-#define YATZ_X86_PIXEL_HADAMARD_AC_BUILT(X) \
+#define YATZ_X86_PIXEL_HADAMARD_AC_BUT_XOP(X) \
     YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, ssse3_atom) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse4) YATZ_PIXEL_S4(X, hadamard_ac, avx) \
@@ -59,21 +59,21 @@
 // Single kernels, X(name, suffix).
 // The successive-elimination members, one list per unit.
 #define YATZ_X86_PIXEL_ADS_AVX2(X) X(ads4, avx2) X(ads2, avx2) X(ads1, avx2)
-#define YATZ_X86_PIXEL_ASD8_BUILT(X) X(asd8, sse2) X(asd8, ssse3)
+#define YATZ_X86_PIXEL_ASD8_BUT_XOP(X) X(asd8, sse2) X(asd8, ssse3)
 #define YATZ_X86_PIXEL_ASD8_XOP(X)
-#define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
+#define YATZ_X86_PIXEL_SSIM_CORE_ALL(X) X(ssim_4x4x2_core, mmx2) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
 
 // Intra cost kernels, X(kind, suffix).
-#define YATZ_X86_INTRA_X3_BUILT(X) \
+#define YATZ_X86_INTRA_X3_ALL(X) \
     X(sad_x3_16x16, mmx2) X(sad_x3_8x8c, mmx2) X(sad_x3_4x4, mmx2) X(sad_x3_16x16, sse2) X(sad_x3_16x16, ssse3) \
     X(sad_x3_8x8c, ssse3) X(sad_x3_16x16, avx2) X(sad_x3_8x8c, avx2) YATZ_X86_INTRA_SATD_X3_MMX2(X) \
     X(satd_x3_16x16, ssse3) X(satd_x3_8x8c, ssse3)
-#define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, mmx2) X(sa8d_x3_8x8, mmx2)
+#define YATZ_X86_INTRA_X3_8x8_ALL(X) X(sad_x3_8x8, mmx2) X(sa8d_x3_8x8, mmx2)
 #define YATZ_X86_INTRA_X9_4x4_XOP(X) X(satd_x9_4x4, xop)
-#define YATZ_X86_INTRA_X9_4x4_BUILT(X) \
+#define YATZ_X86_INTRA_X9_4x4_BUT_XOP(X) \
     X(sad_x9_4x4, ssse3) X(satd_x9_4x4, ssse3) X(sad_x9_4x4, sse4) X(satd_x9_4x4, sse4) X(sad_x9_4x4, avx) \
     X(satd_x9_4x4, avx)
-#define YATZ_X86_INTRA_X9_8x8_BUILT(X) X(sad_x9_8x8, ssse3) X(sad_x9_8x8, sse4) X(sad_x9_8x8, avx) X(sad_x9_8x8, avx2)
+#define YATZ_X86_INTRA_X9_8x8_ALL(X) X(sad_x9_8x8, ssse3) X(sad_x9_8x8, sse4) X(sad_x9_8x8, avx) X(sad_x9_8x8, avx2)
 
 #else // yatz10
 
@@ -86,33 +86,33 @@
 #define YATZ_X86_PIXEL_SAD_X4_CACHE_MMX2(X)
 #define YATZ_X86_PIXEL_SAD_X4_CACHE_SSE2(X)
 #define YATZ_X86_PIXEL_SAD_X4_CACHE_SSSE3(X)
-#define YATZ_X86_PIXEL_SSD_BUILT(X) \
+#define YATZ_X86_PIXEL_SSD_BUT_XOP(X) \
     YATZ_PIXEL_S8(X, ssd, mmx2) \
     YATZ_PIXEL_S5(X, ssd, sse2) YATZ_PIXEL_S2(X, ssd, avx2)
-#define YATZ_X86_PIXEL_SA8D_BUILT(X) \
+#define YATZ_X86_PIXEL_SA8D_BUT_XOP(X) \
     YATZ_PIXEL_SA8D(X, sa8d, sse2) YATZ_PIXEL_SA8D(X, sa8d, ssse3) YATZ_PIXEL_SA8D(X, sa8d, sse4) \
     YATZ_PIXEL_SA8D(X, sa8d, avx)
 #define YATZ_X86_PIXEL_HADAMARD_AC_XOP(X)
 #define YATZ_X86_PIXEL_VAR_SSE2(X) YATZ_PIXEL_VAR_16_8(X, var, sse2)
 #define YATZ_X86_PIXEL_VAR_AVX(X) YATZ_PIXEL_VAR_16_8(X, var, avx)
 #define YATZ_X86_PIXEL_VAR_AVX512(X) YATZ_PIXEL_VAR_16_816(X, var, avx512)
-#define YATZ_X86_PIXEL_VAR2_BUILT(X) \
+#define YATZ_X86_PIXEL_VAR2_ALL(X) \
     YATZ_PIXEL_VAR2(X, var2, sse2) YATZ_PIXEL_VAR2(X, var2, avx2) YATZ_PIXEL_VAR2(X, var2, avx512)
-#define YATZ_X86_PIXEL_HADAMARD_AC_BUILT(X) \
+#define YATZ_X86_PIXEL_HADAMARD_AC_BUT_XOP(X) \
     YATZ_PIXEL_S4(X, hadamard_ac, mmx2) \
     YATZ_PIXEL_S4(X, hadamard_ac, sse2) YATZ_PIXEL_S4(X, hadamard_ac, ssse3) YATZ_PIXEL_S4(X, hadamard_ac, sse4) \
     YATZ_PIXEL_S4(X, hadamard_ac, avx)
 // No AVX2 successive-elimination members in yatz10 (the unit stays empty).
 #define YATZ_X86_PIXEL_ADS_AVX2(X)
-#define YATZ_X86_PIXEL_ASD8_BUILT(X) X(asd8, sse2) X(asd8, ssse3)
+#define YATZ_X86_PIXEL_ASD8_BUT_XOP(X) X(asd8, sse2) X(asd8, ssse3)
 #define YATZ_X86_PIXEL_ASD8_XOP(X) X(asd8, xop)
-#define YATZ_X86_PIXEL_SSIM_CORE_BUILT(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
-#define YATZ_X86_INTRA_X3_BUILT(X) \
+#define YATZ_X86_PIXEL_SSIM_CORE_ALL(X) X(ssim_4x4x2_core, sse2) X(ssim_4x4x2_core, avx)
+#define YATZ_X86_INTRA_X3_ALL(X) \
     X(sad_x3_4x4, sse2) X(sad_x3_4x4, ssse3) X(sad_x3_4x4, avx) YATZ_X86_INTRA_SATD_X3_MMX2(X)
-#define YATZ_X86_INTRA_X3_8x8_BUILT(X) X(sad_x3_8x8, sse2) X(sad_x3_8x8, ssse3) X(sad_x3_8x8, avx2)
-#define YATZ_X86_INTRA_X9_4x4_BUILT(X)
+#define YATZ_X86_INTRA_X3_8x8_ALL(X) X(sad_x3_8x8, sse2) X(sad_x3_8x8, ssse3) X(sad_x3_8x8, avx2)
+#define YATZ_X86_INTRA_X9_4x4_BUT_XOP(X)
 #define YATZ_X86_INTRA_X9_4x4_XOP(X)
-#define YATZ_X86_INTRA_X9_8x8_BUILT(X)
+#define YATZ_X86_INTRA_X9_8x8_ALL(X)
 
 #endif
 
@@ -121,7 +121,7 @@
 #define YATZ_X86_PIXEL_ADS_SSE2(X) YATZ_X86_PIXEL_ADS_SET(X, sse2)
 #define YATZ_X86_PIXEL_ADS_SSSE3(X) YATZ_X86_PIXEL_ADS_SET(X, ssse3)
 #define YATZ_X86_PIXEL_ADS_AVX(X) YATZ_X86_PIXEL_ADS_SET(X, avx)
-#define YATZ_X86_PIXEL_ADS_BUILT(X) \
+#define YATZ_X86_PIXEL_ADS_ALL(X) \
     YATZ_X86_PIXEL_ADS_MMX2(X) YATZ_X86_PIXEL_ADS_SSE2(X) YATZ_X86_PIXEL_ADS_SSSE3(X) YATZ_X86_PIXEL_ADS_AVX(X) \
     YATZ_X86_PIXEL_ADS_AVX2(X)
 
@@ -151,12 +151,12 @@
 #define YATZ_X86_PIXEL_VSAD_AVX2(X) X(vsad, avx2)
 #define YATZ_X86_PIXEL_VSAD_XOP(X) X(vsad, xop)
 #endif
-#define YATZ_X86_PIXEL_SAD_BUILT(X) \
+#define YATZ_X86_PIXEL_SAD_ALL(X) \
     YATZ_X86_PIXEL_SAD_MMX2(X) YATZ_X86_PIXEL_SAD_SSE2(X) YATZ_X86_PIXEL_SAD_SSE3(X) YATZ_X86_PIXEL_SAD_SSSE3(X) \
     YATZ_X86_PIXEL_SAD_AVX2(X) YATZ_X86_PIXEL_SAD_AVX512(X)
-#define YATZ_X86_PIXEL_VSAD_BUILT(X) \
+#define YATZ_X86_PIXEL_VSAD_BUT_XOP(X) \
     YATZ_X86_PIXEL_VSAD_MMX2(X) YATZ_X86_PIXEL_VSAD_SSE2(X) YATZ_X86_PIXEL_VSAD_SSSE3(X) YATZ_X86_PIXEL_VSAD_AVX2(X)
-#define YATZ_X86_PIXEL_VSAD(X) YATZ_X86_PIXEL_VSAD_BUILT(X) YATZ_X86_PIXEL_VSAD_XOP(X)
+#define YATZ_X86_PIXEL_VSAD(X) YATZ_X86_PIXEL_VSAD_BUT_XOP(X) YATZ_X86_PIXEL_VSAD_XOP(X)
 
 #if YATZ_BIT_DEPTH == 8
 #define YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) YATZ_PIXEL_S6_4x16(X, satd, ssse3_atom)
@@ -200,10 +200,11 @@
 #define YATZ_X86_PIXEL_SATD_AVX512(X)
 #endif
 
-// The members built so far (the SATD members above SSE2 per width, the
-// rest the same sizes in both widths); the _OFF lists
-// above hold the rest of each family, which the set-ups reach only through
-// the test stand-ins (tests/yatz/doubles) until their kernels are written.
+// The MMX2 and SSE2 SATD and multi-candidate SAD members and the AVX2
+// multi-candidate SADs, the same sizes in both widths (the SATD members
+// above SSE2 and the other multi-candidate SADs are listed per width above).
+// A family's _BUT_XOP list holds its members of every set but XOP, whose
+// members its _XOP list holds; an _ALL list, a family without XOP members.
 #define YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_PIXEL_S8(X, satd, mmx2)
 #define YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_PIXEL_S6_4x16(X, satd, sse2)
 #define YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_PIXEL_S7(X, sad_x3, mmx2)
@@ -213,7 +214,7 @@
 #define YATZ_X86_PIXEL_SAD_X3_AVX2(X) YATZ_PIXEL_S2(X, sad_x3, avx2)
 #define YATZ_X86_PIXEL_SAD_X4_AVX2(X) YATZ_PIXEL_S2(X, sad_x4, avx2)
 
-#define YATZ_X86_PIXEL_SATD_BUILT(X) \
+#define YATZ_X86_PIXEL_SATD_BUT_XOP(X) \
     YATZ_X86_PIXEL_SATD_MMX2(X) YATZ_X86_PIXEL_SATD_SSE2(X) YATZ_X86_PIXEL_SATD_SSSE3_ATOM(X) \
     YATZ_X86_PIXEL_SATD_SSSE3(X) YATZ_X86_PIXEL_SATD_SSE4(X) YATZ_X86_PIXEL_SATD_AVX(X) \
     YATZ_X86_PIXEL_SATD_AVX2(X) YATZ_X86_PIXEL_SATD_AVX512(X)
@@ -224,8 +225,8 @@
 #define YATZ_X86_PIXEL_SAD_X4_CACHE(X) \
     YATZ_X86_PIXEL_SAD_X4_CACHE_MMX2(X) YATZ_X86_PIXEL_SAD_X4_CACHE_SSE2(X) YATZ_X86_PIXEL_SAD_X4_CACHE_SSSE3(X)
 #define YATZ_X86_PIXEL_CMP(X) \
-    YATZ_X86_PIXEL_SATD_BUILT(X) YATZ_X86_PIXEL_SAD_BUILT(X) YATZ_X86_PIXEL_SA8D_BUILT(X) \
-    YATZ_X86_PIXEL_SSD_BUILT(X) YATZ_X86_PIXEL_SATD_XOP(X) YATZ_X86_PIXEL_SSD_XOP(X) YATZ_X86_PIXEL_SA8D_XOP(X) \
+    YATZ_X86_PIXEL_SATD_BUT_XOP(X) YATZ_X86_PIXEL_SAD_ALL(X) YATZ_X86_PIXEL_SA8D_BUT_XOP(X) \
+    YATZ_X86_PIXEL_SSD_BUT_XOP(X) YATZ_X86_PIXEL_SATD_XOP(X) YATZ_X86_PIXEL_SSD_XOP(X) YATZ_X86_PIXEL_SA8D_XOP(X) \
     YATZ_X86_PIXEL_SAD_CACHE(X)
 #define YATZ_X86_PIXEL_SAD_X3(X) \
     YATZ_X86_PIXEL_SAD_X3_MMX2(X) YATZ_X86_PIXEL_SAD_X3_SSE2(X) YATZ_X86_PIXEL_SAD_X3_AVX2(X) YATZ_X86_PIXEL_SAD_X3_CACHE(X) \
@@ -236,16 +237,16 @@
     YATZ_X86_PIXEL_SAD_X4_SSE3(X) YATZ_X86_PIXEL_SAD_X4_SSSE3(X) YATZ_X86_PIXEL_SAD_X4_AVX(X) YATZ_X86_PIXEL_SAD_X4_AVX512(X) \
     YATZ_X86_PIXEL_SAD_X4_XOP(X)
 
-// The variance members built (var per unit above, var2 above).
-#define YATZ_X86_PIXEL_VAR_BUILT(X) \
+// The variance members of every set (var per unit above, var2 above).
+#define YATZ_X86_PIXEL_VAR_ALL(X) \
     YATZ_X86_PIXEL_VAR_SSE2(X) YATZ_X86_PIXEL_VAR_AVX(X) YATZ_PIXEL_16x16(X, var, avx2) YATZ_X86_PIXEL_VAR_AVX512(X)
 
-// The SSIM end steps built (both widths; the cores per width above).
-#define YATZ_X86_PIXEL_SSIM_END_BUILT(X) X(ssim_end4, sse2) X(ssim_end4, avx)
+// The SSIM end steps (both widths; the cores per width above).
+#define YATZ_X86_PIXEL_SSIM_END_ALL(X) X(ssim_end4, sse2) X(ssim_end4, avx)
 
-// The interleaved chroma SSD cores built (both widths).
-#define YATZ_X86_PIXEL_NV12_BUILT(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, avx2)
-// ... and the XOP one (with its twin, yatz/common/x86/xopops.h).
+// The interleaved chroma SSD cores but XOP (both widths).
+#define YATZ_X86_PIXEL_NV12_BUT_XOP(X) X(ssd_nv12_core, sse2) X(ssd_nv12_core, avx) X(ssd_nv12_core, avx2)
+// ... and the XOP one (yatz/common/x86/xopops.h).
 #define YATZ_X86_PIXEL_NV12_XOP(X) X(ssd_nv12_core, xop)
 
 // The MMX2 three-mode SATD members (both widths).
@@ -296,23 +297,23 @@ extern "C" {
 YATZ_X86_PIXEL_CMP(YATZ_X86_DECLARE_CMP)
 YATZ_X86_PIXEL_SAD_X3(YATZ_X86_DECLARE_X3)
 YATZ_X86_PIXEL_SAD_X4(YATZ_X86_DECLARE_X4)
-YATZ_X86_PIXEL_HADAMARD_AC_BUILT(YATZ_X86_DECLARE_STAT)
+YATZ_X86_PIXEL_HADAMARD_AC_BUT_XOP(YATZ_X86_DECLARE_STAT)
 YATZ_X86_PIXEL_HADAMARD_AC_XOP(YATZ_X86_DECLARE_STAT)
-YATZ_X86_PIXEL_VAR_BUILT(YATZ_X86_DECLARE_STAT)
-YATZ_X86_PIXEL_VAR2_BUILT(YATZ_X86_DECLARE_VAR2)
-YATZ_X86_PIXEL_ADS_BUILT(YATZ_X86_DECLARE_ADS)
+YATZ_X86_PIXEL_VAR_ALL(YATZ_X86_DECLARE_STAT)
+YATZ_X86_PIXEL_VAR2_ALL(YATZ_X86_DECLARE_VAR2)
+YATZ_X86_PIXEL_ADS_ALL(YATZ_X86_DECLARE_ADS)
 YATZ_X86_PIXEL_VSAD(YATZ_X86_DECLARE_VSAD)
-YATZ_X86_PIXEL_ASD8_BUILT(YATZ_X86_DECLARE_ASD8)
+YATZ_X86_PIXEL_ASD8_BUT_XOP(YATZ_X86_DECLARE_ASD8)
 YATZ_X86_PIXEL_ASD8_XOP(YATZ_X86_DECLARE_ASD8)
-YATZ_X86_PIXEL_NV12_BUILT(YATZ_X86_DECLARE_NV12)
+YATZ_X86_PIXEL_NV12_BUT_XOP(YATZ_X86_DECLARE_NV12)
 YATZ_X86_PIXEL_NV12_XOP(YATZ_X86_DECLARE_NV12)
-YATZ_X86_PIXEL_SSIM_CORE_BUILT(YATZ_X86_DECLARE_SSIM_CORE)
-YATZ_X86_PIXEL_SSIM_END_BUILT(YATZ_X86_DECLARE_SSIM_END)
-YATZ_X86_INTRA_X3_BUILT(YATZ_X86_DECLARE_INTRA_X3)
-YATZ_X86_INTRA_X3_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X3_8x8)
-YATZ_X86_INTRA_X9_4x4_BUILT(YATZ_X86_DECLARE_INTRA_X9_4x4)
+YATZ_X86_PIXEL_SSIM_CORE_ALL(YATZ_X86_DECLARE_SSIM_CORE)
+YATZ_X86_PIXEL_SSIM_END_ALL(YATZ_X86_DECLARE_SSIM_END)
+YATZ_X86_INTRA_X3_ALL(YATZ_X86_DECLARE_INTRA_X3)
+YATZ_X86_INTRA_X3_8x8_ALL(YATZ_X86_DECLARE_INTRA_X3_8x8)
+YATZ_X86_INTRA_X9_4x4_BUT_XOP(YATZ_X86_DECLARE_INTRA_X9_4x4)
 YATZ_X86_INTRA_X9_4x4_XOP(YATZ_X86_DECLARE_INTRA_X9_4x4)
-YATZ_X86_INTRA_X9_8x8_BUILT(YATZ_X86_DECLARE_INTRA_X9_8x8)
+YATZ_X86_INTRA_X9_8x8_ALL(YATZ_X86_DECLARE_INTRA_X9_8x8)
 }
 
 #endif

@@ -72,7 +72,7 @@
     X(dequant_8x8, dequant_8x8_flat16, avx2) X(dequant_4x4, dequant_4x4dc, avx2)
 #define YATZ_X86_DEQUANT_AVX512(X) \
     X(dequant_4x4, dequant_4x4, avx512) X(dequant_8x8, dequant_8x8, avx512) X(dequant_8x8, dequant_8x8_flat16, avx512)
-// The XOP members (units built with their twins, yatz/common/x86/xopops.h).
+// The XOP members (yatz/common/x86/xopops.h).
 #define YATZ_X86_DEQUANT_XOP(X) X(dequant_4x4, dequant_4x4, xop) X(dequant_8x8, dequant_8x8, xop)
 
 #else // yatz10
@@ -119,18 +119,18 @@
 
 #endif
 
-#define YATZ_X86_QUANT_BUILT(X) \
+#define YATZ_X86_QUANT_ALL(X) \
     YATZ_X86_QUANT_MMX2(X) YATZ_X86_QUANT_SSE2(X) YATZ_X86_QUANT_SSSE3(X) YATZ_X86_QUANT_SSE4(X) YATZ_X86_QUANT_AVX2(X)
-#define YATZ_X86_DEQUANT_BUILT(X) \
+#define YATZ_X86_DEQUANT_BUT_XOP(X) \
     YATZ_X86_DEQUANT_MMX(X) YATZ_X86_DEQUANT_SSE2(X) YATZ_X86_DEQUANT_AVX(X) YATZ_X86_DEQUANT_AVX2(X) YATZ_X86_DEQUANT_AVX512(X)
-#define YATZ_X86_COEFF_BUILT(X)                                                                                \
+#define YATZ_X86_COEFF_ALL(X)                                                                                \
     YATZ_X86_COEFF_MMX2(X) YATZ_X86_COEFF_SSE2(X) YATZ_X86_COEFF_LZCNT(X) YATZ_X86_COEFF_SSSE3(X)              \
     YATZ_X86_COEFF_AVX2(X) YATZ_X86_COEFF_AVX2_TABLE(X) YATZ_X86_COEFF_AVX512(X)
-#define YATZ_X86_NOISE_BUILT(X)                                                                           \
+#define YATZ_X86_NOISE_ALL(X)                                                                           \
     YATZ_X86_NOISE_MMX(X) YATZ_X86_NOISE_SSE2(X) YATZ_X86_NOISE_SSSE3(X) YATZ_X86_NOISE_SSE4(X)                \
     YATZ_X86_NOISE_AVX(X) YATZ_X86_NOISE_AVX2(X) YATZ_X86_NOISE_AVX512(X)
 #define YATZ_X86_QUANT(X) \
-    YATZ_X86_QUANT_BUILT(X) YATZ_X86_DEQUANT_BUILT(X) YATZ_X86_COEFF_BUILT(X) YATZ_X86_DEQUANT_XOP(X) YATZ_X86_NOISE_BUILT(X)
+    YATZ_X86_QUANT_ALL(X) YATZ_X86_DEQUANT_BUT_XOP(X) YATZ_X86_COEFF_ALL(X) YATZ_X86_DEQUANT_XOP(X) YATZ_X86_NOISE_ALL(X)
 
 #define YATZ_X86_DECLARE_QUANT(type, name, sfx) yatz_##type##_fn yatz_##name##_##sfx;
 

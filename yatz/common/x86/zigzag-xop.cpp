@@ -1,8 +1,8 @@
 // The XOP scan members (8-bit: frame 4x4 and 8x8, field 8x8): the byte
 // shuffle gather of zigzag.h with vpperm as the shuffle. Each vpperm takes
 // one input register as both sources; its selectors 0x80 give zero bytes,
-// as pshufb's do. Built also as the checker's twins
-// (yatz/common/x86/xopops.h).
+// as pshufb's do. The kernel checker also
+// builds it against SIMDe.
 #include "yatz/common/x86/zigzag.h"
 #include "yatz/common/x86/xopops.h"
 

@@ -24,14 +24,10 @@ struct XopOps
 
 } // namespace
 
-ZORV_XOP_BEGIN
-
 void zorv_frame_init_lowres_core_xop(const pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, pixel* dstHV,
                                      int srcStride, int dstStride, int width, int height)
 {
     lowresPlanes<XopOps>(src, dst0, dstH, dstV, dstHV, srcStride, dstStride, width, height);
 }
-
-ZORV_XOP_END
 
 } // namespace zorv

@@ -51,7 +51,7 @@ inline __m128i load4Pair(const pixel* p, int stride, bool lower)
 // two byte permutes.
 inline __m128i pairMax(__m128i x, __m128i y)
 {
-#if defined(ZORV_XOP_BEGIN)
+#if defined(__XOP__)
     return _mm_max_epi16(xop::vpperm(x, y, _mm_load_si128((const __m128i*)zorv_tab_EvenWords)),
                          xop::vpperm(x, y, _mm_load_si128((const __m128i*)zorv_tab_OddWords)));
 #else

@@ -222,11 +222,12 @@ inline __m128i sa8dGroups(const pixel* a, int sa, const pixel* b, int sb)
 }
 
 // The sums of all lanes, 16-bit lanes read as unsigned or 32-bit lanes. In
-// an XOP unit (xopops.h included first): the XOP horizontal adds into two
-// 64-bit lanes, the high one then added onto the low one.
+// an XOP unit (built with -mxop, xopops.h included first): the XOP
+// horizontal adds into two 64-bit lanes, the high one then added onto the
+// low one.
 inline int sumU16(__m128i v)
 {
-#if defined(ZORV_XOP_BEGIN)
+#if defined(__XOP__)
     const __m128i h = xop::vphadduwq(v);
     return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_unpackhi_epi64(h, h)));
 #else
@@ -236,7 +237,7 @@ inline int sumU16(__m128i v)
 
 inline int sum32(__m128i v)
 {
-#if defined(ZORV_XOP_BEGIN)
+#if defined(__XOP__)
     const __m128i h = xop::vphadddq(v);
     return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_unpackhi_epi64(h, h)));
 #else

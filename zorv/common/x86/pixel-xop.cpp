@@ -43,8 +43,6 @@ uint64_t varXop(const pixel* p, int stride)
 
 } // namespace
 
-ZORV_XOP_BEGIN
-
 ZORV_DEFINE_SATD_SA8D_BY_BYTES(xop, ZORV_FOR_EACH_SHAPE_BUT_4x4)
 
 uint32_t zorv_pixel_ssd_8x8_xop(const pixel* a, int sa, const pixel* b, int sb)
@@ -76,7 +74,5 @@ uint64_t zorv_pixel_var_64x64_xop(const pixel* p, int stride)
 {
     return varXop<64>(p, stride);
 }
-
-ZORV_XOP_END
 
 } // namespace zorv
