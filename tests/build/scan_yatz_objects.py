@@ -30,10 +30,8 @@ import sys
 # - weights <-> lowrescost: the lookahead's P cost asks for the weights of
 #   its reference, and the weight search asks for the frame's intra cost;
 # - ratecontrol <-> reconfig: a zone switches settings through the
-#   reconfiguration, which sets up the rate control again;
-# - macroblock <-> trellis: the trellis reads the transform weight tables
-#   the noise reduction of the macroblock coder owns.
-KNOWN_LOOPS = [{"lowrescost", "weights", "slicetype-cl"}, {"ratecontrol", "reconfig"}, {"macroblock", "trellis"}]
+#   reconfiguration, which sets up the rate control again.
+KNOWN_LOOPS = [{"lowrescost", "weights", "slicetype-cl"}, {"ratecontrol", "reconfig"}]
 
 COMPILER_NAMES = re.compile(r"^(DW\.ref\.__gxx_personality_v0|__x86\.get_pc_thunk\.\w+|_GLOBAL_OFFSET_TABLE_|main"
                             r"|__(asan|ubsan|sancov)\w*)$")
