@@ -28,10 +28,8 @@ import sys
 # Loops that are recursions of the design, not of the file layout, by
 # object name (source file name without the folder):
 # - weights <-> lowrescost: the lookahead's P cost asks for the weights of
-#   its reference, and the weight search asks for the frame's intra cost;
-# - ratecontrol <-> reconfig: a zone switches settings through the
-#   reconfiguration, which sets up the rate control again.
-KNOWN_LOOPS = [{"lowrescost", "weights", "slicetype-cl"}, {"ratecontrol", "reconfig"}]
+#   its reference, and the weight search asks for the frame's intra cost.
+KNOWN_LOOPS = [{"lowrescost", "weights", "slicetype-cl"}]
 
 COMPILER_NAMES = re.compile(r"^(DW\.ref\.__gxx_personality_v0|__x86\.get_pc_thunk\.\w+|_GLOBAL_OFFSET_TABLE_|main"
                             r"|__(asan|ubsan|sancov)\w*)$")
