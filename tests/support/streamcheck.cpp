@@ -195,12 +195,46 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
     return (bool)out;
 }
 
+namespace {
+
+// A file of this call's own in the system's temporary folder for a decoder's
+// output: the stream may lie in a folder other runs share (the source clips),
+// so nothing is written beside it. The name is the held placeholder's name
+// plus the decoder's suffix; both go when the call ends.
+struct DecodedOutput
+{
+    std::string placeholder, path;
+    explicit DecodedOutput(const char* suffix)
+    {
+        const char* dir = getenv("TMPDIR");
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/streamcheck_XXXXXX";
+        const int fd = mkstemp(&name[0]);
+        if (fd < 0)
+            return;
+        close(fd);
+        placeholder = name;
+        path = name + suffix;
+    }
+    ~DecodedOutput()
+    {
+        if (!placeholder.empty())
+        {
+            remove(path.c_str());
+            remove(placeholder.c_str());
+        }
+    }
+};
+
+} // namespace
+
 ::testing::AssertionResult decodes(const std::string& streamPath)
 {
     std::string out;
-    std::string yuv = streamPath + ".yuv";
+    const DecodedOutput output(".yuv");
+    const std::string& yuv = output.path;
+    if (yuv.empty())
+        return ::testing::AssertionFailure() << "no temporary file for the decoded pictures";
     int rc = runRefdec("decode " + quote(streamPath) + " " + quote(yuv), out);
-    remove(yuv.c_str());
     if (rc != 0)
         return ::testing::AssertionFailure() << "refdec decode failed (" << rc << "): " << out;
     return ::testing::AssertionSuccess();
@@ -240,12 +274,14 @@ namespace {
 ::testing::AssertionResult decodeRaw(const std::string& streamPath, std::vector<uint8_t>& decoded)
 {
     std::string out;
-    std::string yuv = streamPath + ".yuv";
+    const DecodedOutput output(".yuv");
+    const std::string& yuv = output.path;
+    if (yuv.empty())
+        return ::testing::AssertionFailure() << "no temporary file for the decoded pictures";
     int rc = runRefdec("decode " + quote(streamPath) + " " + quote(yuv), out);
     if (rc != 0)
         return ::testing::AssertionFailure() << "refdec decode failed (" << rc << "): " << out;
     bool ok = readFile(yuv, decoded);
-    remove(yuv.c_str());
     if (!ok)
         return ::testing::AssertionFailure() << "no decoded output";
     return ::testing::AssertionSuccess();
@@ -263,7 +299,10 @@ namespace {
 ::testing::AssertionResult secondDecoderRaw(const std::string& streamPath, std::vector<uint8_t>& decoded)
 {
     std::string out;
-    std::string yuv = streamPath + ".de265.yuv";
+    const DecodedOutput output(".de265.yuv");
+    const std::string& yuv = output.path;
+    if (yuv.empty())
+        return ::testing::AssertionFailure() << "no temporary file for the decoded pictures";
     int rc = run("libde265-dec265 -q -c -t 0 -o " + quote(yuv) + " " + quote(streamPath), out);
     if (rc == 127)
         return ::testing::AssertionFailure() << "libde265-dec265 not found: scripts/setup.sh installs it (" << out
@@ -271,7 +310,6 @@ namespace {
     if (rc != 0)
         return ::testing::AssertionFailure() << "libde265-dec265 failed (" << rc << ", 10 is a hash mismatch): " << out;
     bool ok = readFile(yuv, decoded);
-    remove(yuv.c_str());
     if (!ok)
         return ::testing::AssertionFailure() << "no decoded output from libde265-dec265";
     return ::testing::AssertionSuccess();

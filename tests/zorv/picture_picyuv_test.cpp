@@ -268,4 +268,43 @@ TEST(PicYuv, LevelsOfTheImportedPicture)
     pic.destroy();
 }
 
+// The levels are gathered 16 samples at a time with a scalar tail; a lone
+// extreme sample must count wherever it lies: in the first run, a later run,
+// the tail, the last row. Width 40 has two runs and a tail of 8.
+int levelProbeX, levelProbeY;
+uint32_t dimAroundProbe(int plane, int x, int y)
+{
+    if (plane)
+        return 128;
+    if (x == levelProbeX && y == levelProbeY)
+        return 251;
+    if (x == 39 - levelProbeX && y == 23 - levelProbeY)
+        return 2;
+    return 40 + (x * 7 + y) % 50;
+}
+
+TEST(PicYuv, LevelsCountALoneExtremeInEveryRunAndTheTail)
+{
+    const struct { int x, y; } probes[] = { { 0, 0 }, { 15, 3 }, { 16, 7 }, { 31, 11 }, { 32, 23 }, { 39, 0 }, { 36, 12 } };
+    zorv_param p = makeParam(40, 24, 1, 16, 8);
+    PicYuv pic;
+    ASSERT_TRUE(pic.create(&p));
+    for (const auto& probe : probes)
+    {
+        levelProbeX = probe.x;
+        levelProbeY = probe.y;
+        CallerPicture c(40, 24, 1, 8, dimAroundProbe);
+        pic.copyFromPicture(c.pic, p, 0, 0);
+        uint64_t sum = 0;
+        for (int y = 0; y < 24; y++)
+            for (int x = 0; x < 40; x++)
+                sum += dimAroundProbe(0, x, y);
+        SCOPED_TRACE(testing::Message() << "extremes at " << probe.x << "," << probe.y);
+        EXPECT_EQ(pic.maxLumaLevel, 251);
+        EXPECT_EQ(pic.minLumaLevel, 2);
+        EXPECT_DOUBLE_EQ(pic.avgLumaLevel, (double)sum / (40 * 24));
+    }
+    pic.destroy();
+}
+
 } // namespace

@@ -62,16 +62,48 @@ void importPlane(pixel* dst, int dstStride, const void* src, int srcStrideBytes,
 
 void planeLevels(const pixel* p, int stride, int w, int h, uint8_t& maxLevel, uint8_t& minLevel, double& avgLevel)
 {
+    // Whole runs of 16 samples go through 16 independent lanes of maximum,
+    // minimum and sum, which the compiler keeps in vector registers; the
+    // lane sums move to the 64-bit total once per row, so they cannot
+    // overflow at any picture width.
+    enum { Lanes = 16 };
+    uint8_t maxLane[Lanes], minLane[Lanes];
+    uint32_t sumLane[Lanes];
+    for (int k = 0; k < Lanes; k++)
+    {
+        maxLane[k] = 0;
+        minLane[k] = 255;
+    }
     uint8_t maxV = 0, minV = 255;
     uint64_t sum = 0;
+    const int runEnd = w & ~(Lanes - 1);
     for (int y = 0; y < h; y++, p += stride)
-        for (int x = 0; x < w; x++)
+    {
+        for (int k = 0; k < Lanes; k++)
+            sumLane[k] = 0;
+        for (int x = 0; x < runEnd; x += Lanes)
+            for (int k = 0; k < Lanes; k++)
+            {
+                const uint8_t v = p[x + k];
+                maxLane[k] = v > maxLane[k] ? v : maxLane[k];
+                minLane[k] = v < minLane[k] ? v : minLane[k];
+                sumLane[k] += v;
+            }
+        for (int k = 0; k < Lanes; k++)
+            sum += sumLane[k];
+        for (int x = runEnd; x < w; x++)
         {
-            uint8_t v = p[x];
+            const uint8_t v = p[x];
             maxV = v > maxV ? v : maxV;
             minV = v < minV ? v : minV;
             sum += v;
         }
+    }
+    for (int k = 0; k < Lanes; k++)
+    {
+        maxV = maxLane[k] > maxV ? maxLane[k] : maxV;
+        minV = minLane[k] < minV ? minLane[k] : minV;
+    }
     maxLevel = maxV;
     minLevel = minV;
     avgLevel = (double)sum / ((double)w * h);
