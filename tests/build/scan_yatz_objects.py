@@ -15,8 +15,8 @@ also the names of their table slots, which the kernel tests and snapshots
 print, so they move in a change of their own.
 
 --loops: no two source files of the encoder call each other in a loop,
-through the symbols one object defines and another one uses, apart from the
-loops listed in KNOWN_LOOPS (each a real recursion between two subsystems).
+through the symbols one object defines and another one uses (a recursion
+between two subsystems passes the upper one's entry down as a call).
 
 Exit 0 when every file passes (with --expect-fail: when some file fails), 1
 otherwise; each finding is printed."""
@@ -24,16 +24,6 @@ import os
 import re
 import subprocess
 import sys
-
-# Loops that are recursions of the design, not of the file layout, by
-# object name (source file name without the folder):
-# - weights <-> lowrescost: the lookahead's P cost asks for the weights of
-#   its reference, and the weight search asks for the frame's intra cost;
-# - ratecontrol <-> reconfig: a zone switches settings through the
-#   reconfiguration, which sets up the rate control again;
-# - macroblock <-> trellis: the trellis reads the transform weight tables
-#   the noise reduction of the macroblock coder owns.
-KNOWN_LOOPS = [{"lowrescost", "weights", "slicetype-cl"}, {"ratecontrol", "reconfig"}, {"macroblock", "trellis"}]
 
 COMPILER_NAMES = re.compile(r"^(DW\.ref\.__gxx_personality_v0|__x86\.get_pc_thunk\.\w+|_GLOBAL_OFFSET_TABLE_|main"
                             r"|__(asan|ubsan|sancov)\w*)$")
@@ -135,8 +125,7 @@ def scan_loops(files):
                 calls[obj].add(owner)
     findings = []
     for loop in strongly_connected(calls):
-        if not any(loop <= known for known in KNOWN_LOOPS):
-            findings.append("files calling each other in a loop: " + ", ".join(sorted(loop)))
+        findings.append("files calling each other in a loop: " + ", ".join(sorted(loop)))
     return findings
 
 
