@@ -27,7 +27,9 @@ import sys
 
 COMPILER_NAMES = re.compile(r"^(DW\.ref\.__gxx_personality_v0|__x86\.get_pc_thunk\.\w+|_GLOBAL_OFFSET_TABLE_|main"
                             r"|__(asan|ubsan|sancov)\w*)$")
-SANITIZER_ALIAS = "__odr_asan_gen_"
+# AddressSanitizer's one-definition markers name the variable they guard
+# ("__odr_asan_gen_NAME" or, from GCC, "__odr_asan.NAME").
+SANITIZER_ALIASES = ("__odr_asan_gen_", "__odr_asan.")
 
 # Portable kernels (dct.cpp, quant.cpp, pixel.cpp) named like their slots.
 PENDING = {
@@ -75,8 +77,9 @@ def outer_name(mangled):
 
 
 def foreign_name(kind, name):
-    if name.startswith(SANITIZER_ALIAS):
-        name = name[len(SANITIZER_ALIAS):]
+    for alias in SANITIZER_ALIASES:
+        if name.startswith(alias):
+            name = name[len(alias):]
     if COMPILER_NAMES.match(name):
         return False
     if name.startswith("_Z"):
