@@ -13,7 +13,7 @@ yatz_add_library(yatz_encoder
     yatz/encoder/slices.cpp yatz/encoder/slices.h
     yatz/encoder/timestamps.cpp yatz/encoder/timestamps.h
     yatz/encoder/encoder.cpp yatz/encoder/encoder.h
-    yatz/encoder/reconfig.cpp
+    yatz/encoder/reconfig.cpp yatz/encoder/reconfig.h
     yatz/encoder/validate.cpp yatz/encoder/validate.h
     yatz/encoder/ratecontrol.cpp yatz/encoder/ratecontrol.h
     yatz/encoder/ratecontrol_pass2.cpp yatz/encoder/ratecontrol_pass2.h

@@ -24,6 +24,7 @@ yatz_add_library(yatz_analyse
     yatz/encoder/analyse/search.cpp yatz/encoder/analyse/search.h
     yatz/encoder/analyse/subpel.cpp yatz/encoder/analyse/subpel.h
     yatz/encoder/analyse/weightplanes.cpp yatz/encoder/analyse/weightplanes.h
+    yatz/encoder/dctweight.cpp yatz/encoder/dctweight.h
     yatz/encoder/macroblock.cpp yatz/encoder/macroblock.h
     yatz/encoder/trellis.cpp yatz/encoder/trellis.h
   LIBS yatz_dsp yatz_bitstream yatz_common)

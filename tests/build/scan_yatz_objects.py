@@ -12,8 +12,8 @@ compiler's and sanitizers' own symbols and a program's main are not yatz's
 to name; a sanitizer's alias of a global is judged by the global's name.
 
 --loops: no two source files of the encoder call each other in a loop,
-through the symbols one object defines and another one uses, apart from the
-loops listed in KNOWN_LOOPS (each a real recursion between two subsystems).
+through the symbols one object defines and another one uses (a recursion
+between two subsystems passes the upper one's entry down as a call).
 
 Exit 0 when every file passes (with --expect-fail: when some file fails), 1
 otherwise; each finding is printed."""
@@ -22,19 +22,11 @@ import re
 import subprocess
 import sys
 
-# Loops that are recursions of the design, not of the file layout, by
-# object name (source file name without the folder):
-# - weights <-> lowrescost: the lookahead's P cost asks for the weights of
-#   its reference, and the weight search asks for the frame's intra cost;
-# - ratecontrol <-> reconfig: a zone switches settings through the
-#   reconfiguration, which sets up the rate control again;
-# - macroblock <-> trellis: the trellis reads the transform weight tables
-#   the noise reduction of the macroblock coder owns.
-KNOWN_LOOPS = [{"lowrescost", "weights", "slicetype-cl"}, {"ratecontrol", "reconfig"}, {"macroblock", "trellis"}]
-
 COMPILER_NAMES = re.compile(r"^(DW\.ref\.__gxx_personality_v0|__x86\.get_pc_thunk\.\w+|_GLOBAL_OFFSET_TABLE_|main"
                             r"|__(asan|ubsan|sancov)\w*)$")
-SANITIZER_ALIAS = "__odr_asan_gen_"
+# AddressSanitizer's one-definition markers name the variable they guard
+# ("__odr_asan_gen_NAME" or, from GCC, "__odr_asan.NAME").
+SANITIZER_ALIASES = ("__odr_asan_gen_", "__odr_asan.")
 
 FOREIGN_SCOPES = ("std", "__gnu_cxx", "__cxxabiv1")
 
@@ -74,8 +66,9 @@ def outer_name(mangled):
 
 
 def foreign_name(kind, name):
-    if name.startswith(SANITIZER_ALIAS):
-        name = name[len(SANITIZER_ALIAS):]
+    for alias in SANITIZER_ALIASES:
+        if name.startswith(alias):
+            name = name[len(alias):]
     if COMPILER_NAMES.match(name):
         return False
     if name.startswith("_Z"):
@@ -124,8 +117,7 @@ def scan_loops(files):
                 calls[obj].add(owner)
     findings = []
     for loop in strongly_connected(calls):
-        if not any(loop <= known for known in KNOWN_LOOPS):
-            findings.append("files calling each other in a loop: " + ", ".join(sorted(loop)))
+        findings.append("files calling each other in a loop: " + ", ".join(sorted(loop)))
     return findings
 
 

@@ -1,6 +1,7 @@
 // The noise-reduction update against a model of it in 64-bit arithmetic
 // with saturated offsets, and its edge cases: halving bounds, the DC
 // position, strength 0, the 4:4:4 category and saturation.
+#include "yatz/encoder/dctweight.h"
 #include "yatz/encoder/macroblock.h"
 
 #include <gtest/gtest.h>

@@ -20,16 +20,12 @@ namespace {
 
 std::vector<yatz_param*> g_reconfigured;
 
-} // namespace
-
 // The encoder's reconfiguration as the zones call it: recorded.
-int yatz_encoder_reconfig_apply(yatz_encoder*, yatz_param* param)
+int record_reconfig(yatz_encoder*, yatz_param* param)
 {
     g_reconfigured.push_back(param);
     return 0;
 }
-
-namespace {
 
 constexpr int kBd = 6 * (YATZ_BIT_DEPTH - 8);
 
@@ -184,7 +180,7 @@ TEST(RateControl, ZoneInitReconfiguresOnChange)
     for (int n = 0; n < 25; n++)
     {
         f.fenc.i_frame = n;
-        yatz_ratecontrol_zone_init(f.h);
+        yatz_ratecontrol_zone_init(f.h, record_reconfig);
     }
     const yatz_zone* z = f.h->rc->zones;
     EXPECT_EQ(g_reconfigured, (std::vector<yatz_param*>{ z[0].param, z[2].param, z[0].param }));

@@ -12,6 +12,7 @@
 #include "yatz/encoder/analyse/cabac_size.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/cavlcsyntax.h"
+#include "yatz/encoder/dctweight.h"
 #include "yatz/encoder/macroblock.h"
 #include "yatz/encoder/rdo.h"
 #include "yatz/encoder/trellis.h"

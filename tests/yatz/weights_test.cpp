@@ -4,6 +4,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 #include "yatz/encoder/adaptivequant.h"
+#include "yatz/encoder/lowrescost.h"
 #include "yatz/encoder/weights.h"
 
 #include "tests/yatz/support/analysisfixture.h"
@@ -117,7 +118,7 @@ TEST(WeightsAnalyse, SearchStartsFromTheStatistics)
         an.frames(fade);
         set_statistics(an.fenc, 0, k.fenc_mean, k.fenc_ssd);
         set_statistics(an.ref, 0, k.ref_mean, k.ref_ssd);
-        yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, k.lookahead);
+        yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, k.lookahead, yatz_lowres_intra_cost);
         const std::vector<Tried> luma = tried_on(0);
         ASSERT_FALSE(luma.empty());
         EXPECT_EQ(luma[0].scale, k.first.scale);
@@ -146,7 +147,7 @@ TEST(WeightsAnalyse, SameMeanAndDeviationClearsWithoutCosting)
     Analysis an;
     an.frames([](int x, int y) { return texture(x, y); });
     an.fenc->weight[0][0].scale = 9;
-    yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, 0);
+    yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, 0, yatz_lowres_intra_cost);
     EXPECT_TRUE(g_tried.empty());
     for (int p = 0; p < 3; p++)
     {
@@ -172,7 +173,7 @@ TEST(WeightsAnalyse, SyntheticFadeGetsLumaWeights)
         SCOPED_TRACE(testing::Message() << "weightp " << k.weightp << " lookahead " << k.lookahead);
         Analysis an(k.weightp);
         an.frames(fade);
-        yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, k.lookahead);
+        yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, k.lookahead, yatz_lowres_intra_cost);
         const yatz_weight& w = an.fenc->weight[0][0];
         ASSERT_NE(w.weight_kernels, nullptr);
         EXPECT_NEAR(w.scale / (double)(1 << w.log2_denom), 0.75, 0.04);
@@ -230,7 +231,7 @@ TEST(WeightsAnalyse, ChromaDenominatorFollowsTheGuessScales)
             set_statistics(an.fenc, p, 128, 1e5 * k.ssd_ratio);
             set_statistics(an.ref, p, 128, 1e5);
         }
-        yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, 0);
+        yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, 0, yatz_lowres_intra_cost);
         EXPECT_NE(an.fenc->weight[0][0].weight_kernels, nullptr);
         const std::vector<Tried> cb = tried_on(1);
         if (!k.tried)
@@ -256,7 +257,7 @@ TEST(WeightsAnalyse, LoneWeightedChromaPlaneLeavesDenominatorSeven)
     // unweighted, and both start at denominator 7.
     set_statistics(an.fenc, 2, an.ref->i_pixel_sum[2] / (double)(32 * 24 << kDepthShift),
                    0.81 * (double)an.ref->i_pixel_ssd[2]);
-    yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, 0);
+    yatz_weights_analyse(&an.c.mc.h, an.fenc, an.ref, 0, yatz_lowres_intra_cost);
     const yatz_weight* w = an.fenc->weight[0];
     ASSERT_NE(w[0].weight_kernels, nullptr);
     ASSERT_NE(w[1].weight_kernels, nullptr);

@@ -14,6 +14,7 @@
 #include "yatz/encoder/prefix.h"
 #include "yatz/encoder/ratecontrol.h"
 #include "yatz/encoder/ratecontrol_stats.h"
+#include "yatz/encoder/reconfig.h"
 #include "yatz/encoder/reference.h"
 #include "yatz/encoder/slicewrite.h"
 #include "yatz/encoder/timestamps.h"
@@ -506,7 +507,7 @@ int yatz_encoder_encode(yatz_encoder* handle, yatz_nal** pp_nal, int* pi_nal, ya
             fenc->param = nullptr;
         }
     }
-    yatz_ratecontrol_zone_init(h);
+    yatz_ratecontrol_zone_init(h, yatz_encoder_reconfig_apply);
 
     if (yatz_reference_update(h))
         return -1;

@@ -409,7 +409,7 @@ int yatz_slicetype_frame_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame**
     const yatz_weight* w = yatz_weight_none;
     if (do_search[0] && b == p1 && h->param.analyse.i_weightp)
     {
-        yatz_weights_analyse(h, fenc, frames[p0], 1);
+        yatz_weights_analyse(h, fenc, frames[p0], 1, yatz_lowres_intra_cost);
         w = fenc->weight[0];
     }
     if (do_search[0])
@@ -516,6 +516,13 @@ int yatz_slicetype_frame_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame**
     const int scaled = (int)((uint64_t)fenc->i_cost_est[i][j] * 100 / (uint64_t)(120 + h->param.i_b_bias));
     fenc->i_cost_est[i][j] = scaled;
     return scaled;
+}
+
+void yatz_lowres_intra_cost(yatz_encoder* h, yatz_frame* fenc)
+{
+    yatz_mb_analysis a;
+    yatz_lowres_context_setup(h, &a);
+    yatz_slicetype_frame_cost(h, &a, &fenc, 0, 0, 0);
 }
 
 int yatz_slicetype_frame_cost_recalculate(yatz_encoder* h, yatz_frame** frames, int p0, int p1, int b)

@@ -51,6 +51,9 @@ void* yatz_slicetype_slice_cost(void* job);
 // The cost of frames[b] for the reference pair (B-type costs scaled by the
 // B bias), computed and cached when needed.
 int yatz_slicetype_frame_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b);
+// The intra cost of fenc, computed and cached, with an analysis record of
+// its own.
+void yatz_lowres_intra_cost(yatz_encoder* h, yatz_frame* fenc);
 // The cost with every block weighted by its QP offset; rewrites the pair's
 // row costs.
 int yatz_slicetype_frame_cost_recalculate(yatz_encoder* h, yatz_frame** frames, int p0, int p1, int b);

@@ -8,10 +8,6 @@
 
 #include <cstdint>
 
-// Distortion weights of the transform positions (index 4u + v, 8u + v).
-extern const uint32_t yatz_dct4_weight2_tab[16];
-extern const uint32_t yatz_dct8_weight2_tab[64];
-
 // Once per frame: points the active noise-reduction state at the regular
 // offsets and accumulators and recomputes the offsets from the accumulated
 // magnitudes (categories 0..2, and 3 in 4:4:4), halving accumulators that

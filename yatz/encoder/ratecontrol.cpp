@@ -500,12 +500,12 @@ int yatz_ratecontrol_new(yatz_encoder* h)
     return 0;
 }
 
-void yatz_ratecontrol_zone_init(yatz_encoder* h)
+void yatz_ratecontrol_zone_init(yatz_encoder* h, int (*reconfigure)(yatz_encoder* h, yatz_param* param))
 {
     yatz_ratecontrol* rc = h->rc;
     yatz_zone* z = yatz_ratecontrol_get_zone(h, h->fenc->i_frame);
     if (z && (!rc->active_zone || z->param != rc->active_zone->param))
-        yatz_encoder_reconfig_apply(h, z->param);
+        reconfigure(h, z->param);
     rc->active_zone = z;
 }
 

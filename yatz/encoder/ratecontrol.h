@@ -183,8 +183,10 @@ void yatz_ratecontrol_init_reconfigurable(yatz_encoder* h, int init);
 // Frame type the statistics give input frame n (0 automatic); past their end
 // every context falls back to constant QP.
 int  yatz_ratecontrol_slice_type(yatz_encoder* h, int n);
-// Applies the zone of the frame about to be coded.
-void yatz_ratecontrol_zone_init(yatz_encoder* h);
+// Applies the zone of the frame about to be coded: when its settings differ
+// from the active zone's, hands them to reconfigure. The encoder passes its
+// reconfiguration, which sets rate control up again and so sits above it.
+void yatz_ratecontrol_zone_init(yatz_encoder* h, int (*reconfigure)(yatz_encoder* h, yatz_param* param));
 // Fixes the QP of the frame about to be coded; forced_qp is the picture's
 // QP + 1 (0 automatic), overhead the bits already written for the frame.
 void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead);
@@ -210,8 +212,5 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
 // coding, and the slice records folded back afterwards.
 void yatz_threads_distribute_ratecontrol(yatz_encoder* h);
 void yatz_threads_merge_ratecontrol(yatz_encoder* h);
-
-// Reconfigures a running encoder with a zone's settings (encoder control).
-int yatz_encoder_reconfig_apply(yatz_encoder* h, yatz_param* param);
 
 #endif

@@ -1,6 +1,8 @@
 // Encoder control between pictures: settings changed while encoding (staged
 // for the next picture, or applied at once to a context), a new
 // intra-refresh wave on request and references declared lost.
+#include "yatz/encoder/reconfig.h"
+
 #include "yatz/common/common.h"
 #include "yatz/encoder/analyse/mbcmp.h"
 #include "yatz/encoder/encoder.h"

@@ -479,7 +479,8 @@ int yatz_opencl_finalize_cost(yatz_encoder* h, int lambda, yatz_frame** frames, 
     return 0;
 }
 
-int yatz_opencl_slicetype_prep(yatz_encoder* h, yatz_frame** frames, int n, int lambda)
+int yatz_opencl_slicetype_prep(yatz_encoder* h, yatz_frame** frames, int n, int lambda,
+                               void (*intra_cost)(yatz_encoder* h, yatz_frame* fenc))
 {
     const yatz_param& p = h->param;
     if (!p.b_opencl)
@@ -508,7 +509,7 @@ int yatz_opencl_slicetype_prep(yatz_encoder* h, yatz_frame** frames, int n, int 
                     const yatz_weight* w = yatz_weight_none;
                     if (p.analyse.i_weightp)
                     {
-                        yatz_weights_analyse(h, f, frames[b - j], 1);
+                        yatz_weights_analyse(h, f, frames[b - j], 1, intra_cost);
                         if (f->weight[0][0].weight_kernels)
                             w = f->weight[0];
                     }

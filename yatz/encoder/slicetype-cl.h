@@ -28,8 +28,10 @@ int yatz_opencl_flush(yatz_encoder* h);
 // Before a slice-type analysis of frames[0..n]: every intra pass, and with
 // the trellis decision every search it will ask for, in one batch. A frame
 // or search left unfinished by a failure is marked as not done again, so
-// the CPU estimate computes it. 0 or -1.
-int yatz_opencl_slicetype_prep(yatz_encoder* h, yatz_frame** frames, int n, int lambda);
+// the CPU estimate computes it. 0 or -1. intra_cost is handed to the weight
+// search of the P searches (yatz_weights_analyse).
+int yatz_opencl_slicetype_prep(yatz_encoder* h, yatz_frame** frames, int n, int lambda,
+                               void (*intra_cost)(yatz_encoder* h, yatz_frame* fenc));
 
 // Marks a frame's intra pass as not done: it and its intra cost are
 // computed again.

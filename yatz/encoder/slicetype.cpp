@@ -572,7 +572,7 @@ void yatz_slicetype_analyse(yatz_encoder* h, int keyframe)
 #if YATZ_BIT_DEPTH == 8
     // Every intra pass and trellis search of the window in one batch; what
     // a failure leaves undone is computed on the CPU when asked for.
-    yatz_opencl_slicetype_prep(h, frames, n, a.lambda);
+    yatz_opencl_slicetype_prep(h, frames, n, a.lambda, yatz_lowres_intra_cost);
 #endif
 
     for (int j = 1; j <= n; j++)
@@ -685,7 +685,7 @@ void yatz_slicetype_decide(yatz_encoder* h)
     // to weigh with (the open kept none): its frames stay unweighted.
     if (!p.rc.b_stat_read && h->frames.b_have_lowres && anchor->i_type == YATZ_TYPE_P && p.analyse.i_weightp >= 1 &&
         look->last_anchor)
-        yatz_weights_analyse(h, anchor, look->last_anchor, 0);
+        yatz_weights_analyse(h, anchor, look->last_anchor, 0, yatz_lowres_intra_cost);
     const int first = list[0]->i_frame;
     // A group of one keeps its place and its pts.
     reorder_group(list, bframes);

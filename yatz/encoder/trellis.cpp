@@ -6,7 +6,7 @@
 #include "yatz/common/set.h"
 #include "yatz/encoder/cabactables.h"
 #include "yatz/encoder/cavlcsyntax.h"
-#include "yatz/encoder/macroblock.h"
+#include "yatz/encoder/dctweight.h"
 #include "yatz/encoder/rdo.h"
 
 #include <cstdlib>

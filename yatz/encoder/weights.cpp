@@ -2,7 +2,6 @@
 
 #include "yatz/common/macroblock.h"
 #include "yatz/common/x86/cpu.h"
-#include "yatz/encoder/lowrescost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -234,7 +233,8 @@ unsigned weight_cost_chroma444(yatz_encoder* h, yatz_frame* fenc, pixel* ref, co
 
 } // namespace
 
-void yatz_weights_analyse(yatz_encoder* h, yatz_frame* fenc, yatz_frame* ref, int b_lookahead)
+void yatz_weights_analyse(yatz_encoder* h, yatz_frame* fenc, yatz_frame* ref, int b_lookahead,
+                          void (*intra_cost)(yatz_encoder* h, yatz_frame* fenc))
 {
     const int ref0_distance = fenc->i_frame - ref->i_frame - 1;
     const int planes = b_lookahead ? 1 : 3;
@@ -308,11 +308,7 @@ void yatz_weights_analyse(yatz_encoder* h, yatz_frame* fenc, yatz_frame* ref, in
         if (p == 0)
         {
             if (!fenc->b_intra_calculated)
-            {
-                yatz_mb_analysis a;
-                yatz_lowres_context_setup(h, &a);
-                yatz_slicetype_frame_cost(h, &a, &fenc, 0, 0, 0);
-            }
+                intra_cost(h, fenc);
             candidate = weight_cost_init_luma(h, fenc, ref, buffer);
             baseline = weight_cost_luma(h, fenc, candidate, nullptr);
         }

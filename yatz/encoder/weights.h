@@ -16,6 +16,10 @@
 // weight buffer 0 (valid until the buffer's next use). b_lookahead 0: luma
 // and chroma with a neighbourhood search. In weighted-prediction mode -1 a
 // kept luma weight leaves its cost ratio in fenc->f_weighted_cost_delta.
-void yatz_weights_analyse(yatz_encoder* h, yatz_frame* fenc, yatz_frame* ref, int b_lookahead);
+// The luma search needs fenc's lowres intra cost; when it is not there yet
+// it asks intra_cost for it. The caller passes the lowres estimate's
+// (yatz_lowres_intra_cost), which itself asks for weights for its P costs.
+void yatz_weights_analyse(yatz_encoder* h, yatz_frame* fenc, yatz_frame* ref, int b_lookahead,
+                          void (*intra_cost)(yatz_encoder* h, yatz_frame* fenc));
 
 #endif

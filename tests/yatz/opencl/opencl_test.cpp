@@ -1441,7 +1441,7 @@ TEST_F(OpenClRuntime, EveryStepAfterAFailedCallReturnsAtOnce)
         EXPECT_EQ(yatz_opencl_motionsearch(e.h, list, 1, 2, 1, lambda, nullptr), -1);
         EXPECT_EQ(yatz_opencl_finalize_cost(e.h, lambda, list, 0, 2, 1, 128), -1);
         EXPECT_EQ(yatz_opencl_flush(e.h), -1);
-        EXPECT_EQ(yatz_opencl_slicetype_prep(e.h, list, 2, lambda), 0);
+        EXPECT_EQ(yatz_opencl_slicetype_prep(e.h, list, 2, lambda, yatz_lowres_intra_cost), 0);
         EXPECT_EQ(all_calls_(), calls) << "a step after the failure called the runtime";
         EXPECT_EQ(e.messages("E"), std::vector<std::string>{ r.message });
     }

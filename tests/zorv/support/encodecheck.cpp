@@ -124,8 +124,10 @@ EncodeJob fileJob(const std::vector<std::string>& options, const Clip& source, c
 {
     if (!job.source)
         return ::testing::AssertionFailure() << "no source pictures given";
-    result.streamPath = testsupport::tempPath(name + ".hevc");
-    result.reconPath = testsupport::tempPath(name + ".recon.yuv");
+    // Removed when the test passes (a recon of a long encode runs to hundreds
+    // of megabytes), kept for inspection when it fails.
+    result.streamPath = streamcheck::tempPath(name + ".hevc");
+    result.reconPath = streamcheck::tempPath(name + ".recon.yuv");
     std::vector<std::string> args = job.options;
     args.insert(args.end(), { "--recon", result.reconPath, "--recon-depth", std::to_string(job.reconDepth), job.input,
                               "-o", result.streamPath });
