@@ -3,6 +3,7 @@
 #include "yatz/cli.h"
 #include "yatz/input/input.h"
 #include "yatz/yatz.h"
+#include "tests/support/fifo.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using testsupport::Fifo;
 
 namespace {
 
@@ -52,47 +55,6 @@ Bytes frame_bytes(int f, size_t size)
         b[i] = (uint8_t)(f * 37 + i * 7 + (i >> 8));
     return b;
 }
-
-// A FIFO that a thread fills with data, so a reader sees a stream that is
-// not a regular file (no frame count, no mapping, no seeking).
-class Fifo
-{
-public:
-    Fifo(const std::string& path, Bytes data) : path_(path)
-    {
-        signal(SIGPIPE, SIG_IGN);
-        unlink(path_.c_str());
-        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
-        writer_ = std::thread([this, data] {
-            int fd = open(path_.c_str(), O_WRONLY);
-            if (fd < 0)
-                return;
-            size_t done = 0;
-            while (done < data.size()) {
-                ssize_t n = write(fd, data.data() + done, data.size() - done);
-                if (n <= 0)
-                    break;
-                done += (size_t)n;
-            }
-            close(fd);
-        });
-    }
-    ~Fifo()
-    {
-        // A reader that gave up before opening leaves the writer blocked in
-        // its open: open the read side once to release it.
-        int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-        writer_.join();
-        if (fd >= 0)
-            close(fd);
-        unlink(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::thread writer_;
-};
 
 struct Options
 {

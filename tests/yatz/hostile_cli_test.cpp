@@ -6,6 +6,7 @@
 // decoder, to the program's reconstruction dump.
 #include "tests/yatz/cli_run.h"
 #include "tests/support/streamcheck.h"
+#include "tests/support/fifo.h"
 
 #include <gtest/gtest.h>
 
@@ -65,38 +66,6 @@ std::string raw(int frames = kFrames)
     return s;
 }
 
-// Feeds standard input from a thread, so the program sees a pipe.
-class Feeder
-{
-public:
-    Feeder(const std::string& path, const std::string& data) : path_(path)
-    {
-        signal(SIGPIPE, SIG_IGN);
-        unlink(path_.c_str());
-        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
-        thread_ = std::thread([this, data] {
-            const int fd = open(path_.c_str(), O_WRONLY);
-            for (size_t done = 0; fd >= 0 && done < data.size();) {
-                const ssize_t n = write(fd, data.data() + done, data.size() - done);
-                if (n <= 0)
-                    break;
-                done += (size_t)n;
-            }
-            if (fd >= 0)
-                close(fd);
-        });
-    }
-    ~Feeder()
-    {
-        thread_.join();
-        unlink(path_.c_str());
-    }
-
-private:
-    std::string path_;
-    std::thread thread_;
-};
-
 int pictures_in(const std::string& stream)
 {
     int n = 0;
@@ -150,12 +119,12 @@ void run_rows(const std::vector<Row>& rows, const char* extension, const std::ve
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), r.args.begin(), r.args.end());
         CliRunOptions o;
-        std::unique_ptr<Feeder> feeder;
+        std::unique_ptr<testsupport::Fifo> feeder;
         std::string name = file;
         if (r.piped) {
             name = "-";
             o.stdinPath = testsupport::tempPath("stdin.fifo");
-            feeder.reset(new Feeder(o.stdinPath, r.input));
+            feeder.reset(new testsupport::Fifo(o.stdinPath, r.input));
             args.insert(args.end(), { "--demuxer", std::string(extension) == "y4m" ? "y4m" : "raw" });
             if (std::string(extension) != "y4m")
                 args.insert(args.end(), { "--input-res", "64x48" });

@@ -13,6 +13,7 @@
 #include "tests/yatz/support/encodercontext.h"
 #include "tests/yatz/support/fuzzcases.h"
 #include "tests/yatz/support/statsfixture.h"
+#include "tests/support/fifo.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+using testsupport::Fifo;
+
 namespace {
 
 using Random = testsupport::MutationRandom;
@@ -45,40 +48,6 @@ void write_file(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-// A FIFO fed by a thread: the reader sees a stream that is not a regular
-// file. A reader that stops early leaves the writer a broken pipe.
-class Fifo
-{
-public:
-    Fifo(const std::string& path, const std::string& data) : path_(path)
-    {
-        signal(SIGPIPE, SIG_IGN);
-        unlink(path_.c_str());
-        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
-        writer_ = std::thread([this, data] {
-            const int fd = open(path_.c_str(), O_WRONLY);
-            for (size_t done = 0; fd >= 0 && done < data.size();) {
-                const ssize_t n = write(fd, data.data() + done, data.size() - done);
-                if (n <= 0)
-                    break;
-                done += (size_t)n;
-            }
-            if (fd >= 0)
-                close(fd);
-        });
-    }
-    ~Fifo()
-    {
-        writer_.join();
-        unlink(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::thread writer_;
-};
 
 // One input module opened on a file, with what it logged on the way.
 struct OpenInput
