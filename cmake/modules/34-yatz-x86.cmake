@@ -35,6 +35,14 @@ set(YATZ_X86_FLAGS_fma4 -mavx -mfma4)
 set(YATZ_X86_FLAGS_lzcnt -mlzcnt)
 set(YATZ_X86_FLAGS_avx512 -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl)
 set(YATZ_X86_COMMON_FLAGS -mstackrealign -ffp-contract=off)
+# -mstackrealign alone realigns only where the compiler's early estimate of a
+# function's stack alignment is exactly 16 bytes; spills the vectoriser adds
+# later (the MMX2 weighted motion compensation at -O3) would still assume an
+# aligned caller. On i386 every unit therefore assumes a 4-byte incoming
+# stack outright; the host ABI guarantees 16 bytes and needs neither.
+if(NOT ZORV_HOST_BUILD)
+  set(YATZ_X86_COMMON_FLAGS -mincoming-stack-boundary=2 -ffp-contract=off)
+endif()
 # The host ABI (x86-64) passes MMX and floating-point values in SSE
 # registers, so a host build (it serves the thread checks only) keeps SSE2
 # code generation in the units below SSE2 and only hides the sets' macros
