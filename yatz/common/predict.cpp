@@ -148,6 +148,13 @@ void pred_plane(pixel* src)
 
 // Directional modes of an N x N block (4 or 8) on top[-1 ... 2N-1] and
 // left[-1 ... N-1], both with the corner at index -1.
+// Every index below stays within those ranges by the modes' geometry (in
+// the vertical-right odd diagonals, for instance, y is odd, which keeps
+// i - 2 at -1 or above), which GCC's range analysis cannot follow once
+// -O3 unrolls and vectorises the loops: it reports indices it believes
+// reach -2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template<int N>
 struct DirNeighbours
 {
@@ -221,6 +228,7 @@ void write_dir(pixel* src, int mode, const DirNeighbours<N>& n)
             row(src, y)[x] = (pixel)v;
         }
 }
+#pragma GCC diagnostic pop
 
 template<int MODE>
 void pred_4x4_dir(pixel* src)

@@ -255,7 +255,10 @@ int yatz_slice_write(yatz_encoder* h)
                                   p.b_full_recon || p.psz_dump_yuv;
     const int last_mb_wanted = sh.i_last_mb;
     const int band_last_mb = h->i_threadslice_end * W - 1;
-    Backup bak_size, bak_overflow, bak_min, bak_row;
+    // Every restore follows its save (the row backup is taken whenever rate
+    // control may ask for a row again); they start zeroed so that no path
+    // the compiler cannot rule out copies indeterminate bytes.
+    Backup bak_size{}, bak_overflow{}, bak_min{}, bak_row{};
     alignas(16) yatz_cabac cb;
     cb.start = cb.cur = cb.end = nullptr;
     LiveCoder live{ h };
