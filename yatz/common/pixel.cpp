@@ -49,13 +49,25 @@ void hadamard_line(int* v, int step)
             }
 }
 
+// The column pass runs its butterflies on whole rows, a row's N values
+// side by side, so that the compiler vectorises it; it computes the same
+// sums as N column transforms.
 template<int N>
 void hadamard_rows_cols(int* d)
 {
     for (int i = 0; i < N; i++)
         hadamard_line<N>(d + i * N, 1);
-    for (int i = 0; i < N; i++)
-        hadamard_line<N>(d + i, N);
+    for (int half = 1; half < N; half <<= 1)
+        for (int j = 0; j < N; j += 2 * half)
+            for (int k = j; k < j + half; k++) {
+                int* lo = d + k * N;
+                int* hi = d + (k + half) * N;
+                for (int x = 0; x < N; x++) {
+                    const int a = lo[x], b = hi[x];
+                    lo[x] = a + b;
+                    hi[x] = a - b;
+                }
+            }
 }
 
 template<int N>
