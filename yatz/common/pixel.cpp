@@ -40,8 +40,11 @@ int ssd(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2)
 template<int N>
 void hadamard_line(int* v, int step)
 {
+    #pragma GCC unroll 8
     for (int half = 1; half < N; half <<= 1)
+        #pragma GCC unroll 8
         for (int j = 0; j < N; j += 2 * half)
+            #pragma GCC unroll 8
             for (int k = j; k < j + half; k++) {
                 int a = v[k * step], b = v[(k + half) * step];
                 v[k * step] = a + b;
@@ -49,25 +52,33 @@ void hadamard_line(int* v, int step)
             }
 }
 
-// The column pass runs its butterflies on whole rows, a row's N values
-// side by side, so that the compiler vectorises it; it computes the same
-// sums as N column transforms.
+// One butterfly of the column pass on two whole rows, N values side by
+// side: the rows never overlap, so the compiler vectorises it without
+// checking.
+template<int N>
+inline void butterfly_rows(int* __restrict lo, int* __restrict hi)
+{
+    for (int x = 0; x < N; x++) {
+        const int a = lo[x], b = hi[x];
+        lo[x] = a + b;
+        hi[x] = a - b;
+    }
+}
+
+// The column pass works on whole rows; it forms the same sums as N column
+// transforms.
 template<int N>
 void hadamard_rows_cols(int* d)
 {
     for (int i = 0; i < N; i++)
         hadamard_line<N>(d + i * N, 1);
+    #pragma GCC unroll 8
     for (int half = 1; half < N; half <<= 1)
+        #pragma GCC unroll 8
         for (int j = 0; j < N; j += 2 * half)
-            for (int k = j; k < j + half; k++) {
-                int* lo = d + k * N;
-                int* hi = d + (k + half) * N;
-                for (int x = 0; x < N; x++) {
-                    const int a = lo[x], b = hi[x];
-                    lo[x] = a + b;
-                    hi[x] = a - b;
-                }
-            }
+            #pragma GCC unroll 8
+            for (int k = j; k < j + half; k++)
+                butterfly_rows<N>(d + k * N, d + (k + half) * N);
 }
 
 template<int N>
