@@ -26,12 +26,20 @@ set(SUITE_CLIPS_DIR "${CMAKE_SOURCE_DIR}/.clips" CACHE PATH "Folder holding the 
 
 # Test code (test programs and the support libraries they share) is
 # compiled with lighter optimisation in release builds: it is compiled far
-# more often than it runs hot, and instrumented test code costs the
-# sanitized build four times its plain compile at -O1 (twice at -Og). The
-# libraries under test keep the build type's flags, so tests run the code
-# users run.
-if(SUITE_SANITIZE)
+# more often than it runs hot. The libraries under test keep the build
+# type's flags, so tests run the code users run.
+# Under AddressSanitizer and UndefinedBehaviorSanitizer the test code itself
+# is not instrumented (the programs still link the sanitizers' run-time, so
+# every heap block the tests hand the libraries keeps its red zones):
+# instrumented test code took two thirds of that build, to check the tests
+# rather than the libraries. The price: an inline function of a library
+# header that the compiler leaves out of line may be linked as the tests'
+# uninstrumented copy. ThreadSanitizer needs every access seen, test code's
+# too, or it reports races the tests' own locks rule out.
+if(SUITE_SANITIZE STREQUAL "thread")
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>")
+elseif(SUITE_SANITIZE)
+  set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>" -fno-sanitize=all)
 else()
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
 endif()
