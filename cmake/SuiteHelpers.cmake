@@ -34,12 +34,17 @@ set(SUITE_CLIPS_DIR "${CMAKE_SOURCE_DIR}/.clips" CACHE PATH "Folder holding the 
 # instrumented test code took two thirds of that build, to check the tests
 # rather than the libraries. The price: an inline function of a library
 # header that the compiler leaves out of line may be linked as the tests'
-# uninstrumented copy. ThreadSanitizer needs every access seen, test code's
-# too, or it reports races the tests' own locks rule out.
+# uninstrumented copy. Test code asks SUITE_ADDRESS_SANITIZER, not the
+# compiler's __SANITIZE_ADDRESS__, whether the program runs under
+# AddressSanitizer. ThreadSanitizer needs every access seen, test code's too,
+# or it reports races the tests' own locks rule out.
 if(SUITE_SANITIZE STREQUAL "thread")
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>")
 elseif(SUITE_SANITIZE)
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>" -fno-sanitize=all)
+  if(SUITE_SANITIZE MATCHES "address")
+    list(APPEND SUITE_TEST_COMPILE_OPTIONS -DSUITE_ADDRESS_SANITIZER)
+  endif()
 else()
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
 endif()

@@ -843,7 +843,7 @@ TEST(SimdCheckerSelfTest, ACheckedCallHandsBackBothHalvesOfA64BitResult)
 }
 #endif
 
-#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__) // the trampoline's checks
+#if defined(__i386__) && !defined(SUITE_ADDRESS_SANITIZER) // the trampoline's checks
 extern "C" int yatz_planted_ebx_clobber(pixel*, intptr_t, pixel*, intptr_t);
 __asm__(".text\n"
         ".globl yatz_planted_ebx_clobber\n"
