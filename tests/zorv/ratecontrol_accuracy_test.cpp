@@ -379,7 +379,14 @@ INSTANTIATE_TEST_SUITE_P(Clips, TwoPass,
                                            TwoPassRow{ "dog_720p_1_then_4", { "dog_1280x720_41f.y4m", 41 }, 1500,
                                                        "superfast", "1", "4" },
                                            TwoPassRow{ "dog_720p_4_then_1", { "dog_1280x720_41f.y4m", 41 }, 1500,
-                                                       "superfast", "4", "1" }),
+                                                       "superfast", "4", "1" },
+                                           // A first pass that starts many QP from its rate leaves the
+                                           // second a size model that is several times off for its
+                                           // first pictures.
+                                           TwoPassRow{ "dog_1080p_auto", { "dog_1920x1080_41f.y4m", 41 }, 2500,
+                                                       "medium", "0", "0" },
+                                           TwoPassRow{ "dog_1080p_1_then_4", { "dog_1920x1080_41f.y4m", 41 }, 2500,
+                                                       "medium", "1", "4" }),
                          [](const ::testing::TestParamInfo<TwoPassRow>& i) { return std::string(i.param.name); });
 #endif
 

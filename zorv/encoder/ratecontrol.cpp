@@ -216,6 +216,7 @@ RateControl::RateControl(zorv_param& p)
     cplxrSum = wantedBitsWindow = accumPQp = accumPNorm = 0;
     cplxrPrior = wantedPrior = 0;
     priorInSums = false;
+    pPictureEnded = false;
     totalBits = encodedBits = 0;
     for (int i = 0; i < s_slidingWindowFrames; i++)
         satdCostWindow[i] = encodedBitsWindow[i] = 0;
