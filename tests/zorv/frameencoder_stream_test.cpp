@@ -608,16 +608,16 @@ TEST(FrameEncoderStream, EmergencyDenoisingDoesNotDependOnTheWorkerCount)
 }
 
 // Strict constant bit rate pads the access units with filler data, which
-// the decoders skip. The rate brings in far more than these small pictures
-// take, beyond the stream headers the buffer holds first.
+// the decoders skip. The rate brings in several times what these small
+// pictures take, beyond the stream headers the buffer holds first.
 TEST(FrameEncoderStream, StrictCbrWritesFillerData)
 {
     zorv_param p = zorv_test::validParam(kWidth, kHeight);
     p.hash = 1;
     p.rc = ZORV_RC_ABR;
-    p.bitrate = 800;
-    p.vbvMaxrate = 800;
-    p.vbvBufsize = 400;
+    p.bitrate = 4000;
+    p.vbvMaxrate = 4000;
+    p.vbvBufsize = 2000;
     p.strictCbr = 1;
     std::vector<uint8_t> stream;
     std::vector<Picture> recons;

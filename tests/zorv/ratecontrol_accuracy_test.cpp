@@ -39,11 +39,13 @@ namespace {
 const char* const program = ZORV_PROGRAM;
 
 // `pictures` pictures of a clip from its start, the clip played again from
-// its first picture as often as that takes.
+// its first picture as often as that takes; or, bouncing, played forwards
+// and then backwards again, so that the repetition brings no cut.
 struct Source
 {
     const char* clip;
     int pictures;
+    bool bounce = false;
 };
 
 struct Prepared
@@ -62,7 +64,7 @@ struct Prepared
 const Prepared& prepare(const Source& s)
 {
     static std::map<std::string, std::unique_ptr<Prepared>> cache;
-    const std::string key = std::string(s.clip) + "-" + std::to_string(s.pictures);
+    const std::string key = std::string(s.clip) + "-" + std::to_string(s.pictures) + (s.bounce ? "-bounce" : "");
     std::unique_ptr<Prepared>& slot = cache[key];
     if (!slot)
     {
@@ -75,8 +77,15 @@ const Prepared& prepare(const Source& s)
             return *slot;
         }
         const std::vector<std::vector<uint8_t>> once = c.pictures;
-        for (size_t i = 0; c.pictures.size() < (size_t)s.pictures; i++)
-            c.pictures.push_back(once[i % once.size()]);
+        std::vector<size_t> order;
+        for (size_t i = 0; i < once.size(); i++)
+            order.push_back(i);
+        // Backwards from the last but one to the second: the next round
+        // starts with the first picture again.
+        for (size_t i = once.size() - 2; s.bounce && i > 0 && once.size() > 2; i--)
+            order.push_back(i);
+        for (size_t i = once.size(); c.pictures.size() < (size_t)s.pictures; i++)
+            c.pictures.push_back(once[order[i % order.size()]]);
         slot->clip = c;
         slot->path = ::testing::TempDir() + "/zorv-rc-" + std::to_string((long)getpid()) + "-" + key + ".y4m";
         if (!writeY4M(slot->path, c))
@@ -201,13 +210,14 @@ INSTANTIATE_TEST_SUITE_P(Long, AverageBitrate,
 
 #if ZORV_RC_LONG
 // CBR through a one-second buffer: the rate within -3 % .. +1 % (every byte
-// counted) at one and at four frame threads, the two no more than 3 %
-// apart, and each stream's HRD keeps the buffer.
+// counted) at one frame thread and at the row's other count, the two no
+// more than 3 % apart, and each stream's HRD keeps the buffer.
 struct CbrRow
 {
     const char* name;
     Source source;
     int kbps;
+    const char* threads;   // the count set against one frame thread
 };
 
 std::ostream& operator<<(std::ostream& os, const CbrRow& r)
@@ -223,7 +233,7 @@ TEST_P(ConstantBitrate, LandsAndKeepsTheBufferWhateverTheThreads)
     const Prepared& in = prepare(row.source);
     const std::string rate = std::to_string(row.kbps);
     double got[2] = { 0, 0 };
-    const char* const threads[2] = { "1", "4" };
+    const char* const threads[2] = { "1", row.threads };
     for (int k = 0; k < 2; k++)
     {
         SCOPED_TRACE(std::string("frame threads ") + threads[k]);
@@ -240,10 +250,15 @@ TEST_P(ConstantBitrate, LandsAndKeepsTheBufferWhateverTheThreads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Long, ConstantBitrate,
-                         ::testing::Values(CbrRow{ "cut_300", { "cut_640x360_60f.y4m", 300 }, 600 },
-                                           CbrRow{ "dog_287", { "dog_352x288_41f.y4m", 287 }, 400 },
+                         ::testing::Values(CbrRow{ "cut_300", { "cut_640x360_60f.y4m", 300 }, 600, "4" },
+                                           CbrRow{ "dog_287", { "dog_352x288_41f.y4m", 287 }, 400, "4" },
                                            // Its intra pictures (one a loop) take half the buffer each.
-                                           CbrRow{ "pan_250", { "pan_1280x720_60f.y4m", 250 }, 1500 }),
+                                           CbrRow{ "pan_250", { "pan_1280x720_60f.y4m", 250 }, 1500, "4" },
+                                           // At this rate most of its pictures are nearly all skipped blocks,
+                                           // which a buffer plan that books them several times their bits
+                                           // lets the buffer fill up and idle on.
+                                           CbrRow{ "pan_300_bounce_threads_auto", { "pan_1280x720_60f.y4m", 300, true },
+                                                   800, "0" }),
                          [](const ::testing::TestParamInfo<CbrRow>& i) { return std::string(i.param.name); });
 
 // Strict CBR fills what the pictures leave of the rate: within 1 %, filler
@@ -379,7 +394,14 @@ INSTANTIATE_TEST_SUITE_P(Clips, TwoPass,
                                            TwoPassRow{ "dog_720p_1_then_4", { "dog_1280x720_41f.y4m", 41 }, 1500,
                                                        "superfast", "1", "4" },
                                            TwoPassRow{ "dog_720p_4_then_1", { "dog_1280x720_41f.y4m", 41 }, 1500,
-                                                       "superfast", "4", "1" }),
+                                                       "superfast", "4", "1" },
+                                           // A first pass that starts many QP from its rate leaves the
+                                           // second a size model that is several times off for its
+                                           // first pictures.
+                                           TwoPassRow{ "dog_1080p_auto", { "dog_1920x1080_41f.y4m", 41 }, 2500,
+                                                       "medium", "0", "0" },
+                                           TwoPassRow{ "dog_1080p_1_then_4", { "dog_1920x1080_41f.y4m", 41 }, 2500,
+                                                       "medium", "1", "4" }),
                          [](const ::testing::TestParamInfo<TwoPassRow>& i) { return std::string(i.param.name); });
 #endif
 

@@ -210,7 +210,8 @@ TEST(RateControl, InitSetsBufferAndAccumulators)
     EXPECT_DOUBLE_EQ(5000000.0 / 25, rc.wantedBitsWindow);
     EXPECT_EQ(1.0, rc.pred[P_SLICE].coeff);
     EXPECT_EQ(0.75, rc.pred[B_SLICE].coeff);
-    EXPECT_EQ(0.1875, rc.pred[3].coeffMin);
+    EXPECT_EQ(0.75 / 16, rc.pred[3].coeffMin);
+    EXPECT_EQ(1.0 / 16, rc.pred[P_SLICE].coeffMin);
 }
 
 namespace {

@@ -216,6 +216,7 @@ RateControl::RateControl(zorv_param& p)
     cplxrSum = wantedBitsWindow = accumPQp = accumPNorm = 0;
     cplxrPrior = wantedPrior = 0;
     priorInSums = false;
+    pPictureEnded = false;
     totalBits = encodedBits = 0;
     for (int i = 0; i < s_slidingWindowFrames; i++)
         satdCostWindow[i] = encodedBitsWindow[i] = 0;
@@ -373,9 +374,15 @@ void RateControl::initFramePredictors()
         pred[i].decay = 0.5;
         pred[i].offset = 0.0;
     }
-    pred[B_SLICE].coeffMin = pred[3].coeffMin = 0.75 / 4;
+    // The floors are a sixteenth of the starting coefficients, as the row
+    // predictors' are: a picture with nearly every block skipped costs a
+    // few hundredths of its complexity, and a floor above that plans it
+    // several times its bits, so the buffer plan books bits that never
+    // leave and a CBR buffer fills up and idles. rc-grain keeps its P
+    // predictor's own.
+    pred[B_SLICE].coeffMin = pred[3].coeffMin = 0.75 / 16;
     pred[B_SLICE].coeff = pred[3].coeff = 0.75;
-    pred[P_SLICE].coeffMin = pred[I_SLICE].coeffMin = 1.0 / 4;
+    pred[P_SLICE].coeffMin = pred[I_SLICE].coeffMin = 1.0 / 16;
     pred[P_SLICE].coeff = pred[I_SLICE].coeff = 1.0;
     if (isGrainEnabled)
     {

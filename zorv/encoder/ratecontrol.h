@@ -172,6 +172,9 @@ public:
     double  cplxrPrior;
     double  wantedPrior;
     bool    priorInSums;
+    // A P picture of this encode has ended. Until then the QP that the
+    // step limit of P pictures holds to came from the starting guess.
+    bool    pPictureEnded;
     double  accumPQp;
     double  accumPNorm;
     double  lastQScaleFor[3];

@@ -543,7 +543,13 @@ double RateControl::rateEstimateQscale(Frame* frame, RateControlEntry* rce)
             else if (param->rc == ZORV_RC_ABR && !isVbv)
                 hi = qscale(isGrainEnabled && lstep ? 33 : 37);
         }
-        else if (param->rc == ZORV_RC_ABR)
+        // The first picture's QP comes from the starting guess, which is
+        // many QP off for much content: the P pictures follow the rate
+        // estimate without the step limit until one of them has ended, or
+        // they reach its QP a few QP a picture, far from the rate, and a
+        // short encode or a first pass (whose statistics the second pass
+        // sizes its pictures by) spends its first half second there.
+        else if (param->rc == ZORV_RC_ABR && (sliceType != P_SLICE || pPictureEnded || seededState))
         {
             lo = lastQScaleFor[sliceType] / lstep;
             hi = lastQScaleFor[sliceType] * lstep;
@@ -808,6 +814,8 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
         encodedBits += actualBits;
         if (sliderPos - threads >= 0)
             encodedBitsWindow[(sliderPos - threads) % s_slidingWindowFrames] = (int64_t)actualBits;
+        if (rce->sliceType == P_SLICE)
+            pPictureEnded = true;
         if (rce->sliceType != I_SLICE)
         {
             const int idx = (int)std::floor(rce->qpaRc + 0.5);
