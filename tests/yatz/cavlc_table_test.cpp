@@ -59,7 +59,7 @@ TEST(CavlcTables, EveryLevelTokenParsesBackWithItsNextSuffixLength)
         {
             if (!v)
                 continue;
-            const yatz_level& t = yatz_level_token[s][v + 64];
+            const yatz_level_code& t = yatz_level_token[s][v + 64];
             SCOPED_TRACE(testing::Message() << "suffix length " << s << ", level " << v);
             BitReader r{t.code, t.size};
             EXPECT_EQ(parseLevel(r, s), v);

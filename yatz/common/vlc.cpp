@@ -143,7 +143,7 @@ static const yatz_vlc run_before[7][16] = {
 
 const uint8_t yatz_ct_index[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
-yatz_level yatz_level_token[7][128];
+yatz_level_code yatz_level_token[7][128];
 uint32_t yatz_run_before[1 << 16];
 
 namespace {
@@ -153,7 +153,7 @@ void fill_level_token()
     for (int s = 0; s < 7; s++)
         for (int v = -64; v < 64; v++)
         {
-            yatz_level& t = yatz_level_token[s][v + 64];
+            yatz_level_code& t = yatz_level_token[s][v + 64];
             const int a = v < 0 ? -v : v;
             const int c = v > 0 ? 2 * a - 2 : 2 * a - 1; // levelCode
             if (s == 0)

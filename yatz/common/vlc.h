@@ -18,7 +18,7 @@ struct yatz_vlc
 
 // A level's whole codeword (prefix zeros, the 1 and the suffix), its length
 // and the suffix length after it.
-struct yatz_level
+struct yatz_level_code
 {
     uint16_t code;
     uint8_t  size;
@@ -38,7 +38,7 @@ extern const yatz_vlc yatz_total_zeros_2x4_dc[7][8];
 extern const uint8_t yatz_ct_index[17];
 
 // [suffix length 0..6][level + 64] for levels -64..63.
-extern yatz_level yatz_level_token[7][128];
+extern yatz_level_code yatz_level_token[7][128];
 // By the mask of non-zero positions (bit k = coefficient k in coding
 // order): the length of all run_before codes of the block in the low 5
 // bits, the codes concatenated above them; 0 when nothing is coded.

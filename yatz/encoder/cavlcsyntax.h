@@ -111,7 +111,7 @@ inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
         const int adj = i == trailing && trailing < 3 ? (v > 0 ? v - 1 : v < 0 ? v + 1 : v) : v;
         if (v >= -64 && v < 64)
         {
-            const yatz_level& code = yatz_level_token[s][adj + 64];
+            const yatz_level_code& code = yatz_level_token[s][adj + 64];
             o.bits(code.size, code.code);
             s = yatz_level_token[s][v + 64].next;
             continue;
