@@ -228,6 +228,13 @@ public:
     int16_t            sliceMaxY;
     int16_t            sliceMinY;
     ThreadLocalData*   tld;
+    // The luma texture energies (psyEnergy8x8) of the source of the CTU
+    // under decision, one per 8x8 tile in raster order of a 64x64 CTU, or
+    // null where none were formed. Mode decision forms them once per CTU
+    // when psycho-visual RD is on, every candidate being compared with the
+    // same source; the workers of its bonded jobs read the master's.
+    const int32_t*     sourceEnergy;
+    int32_t            sourceEnergyTiles[64];
     uint32_t           listSelBits[3];
     Lock               meLock;
     TUInfoCache        tuCache;
@@ -288,6 +295,11 @@ public:
     int setLambdaFromQP(const CUData& ctu, int qp, int lambdaQp = -1);
 
     void refreshRdCost(Mode& mode) const;
+
+    // Forms sourceEnergy from a CTU's source; tiles past width x height
+    // (what of the CTU lies in the picture) are left out, no CU reaching
+    // them.
+    void formSourceEnergies(const Yuv& ctuSource, uint32_t width, uint32_t height);
 
     // Ranks the merge candidates of the PU by SATD and index bits; writes
     // the winner into m and returns its cost (UINT32_MAX when none was
@@ -460,6 +472,11 @@ private:
     // Bits of a cbf bin of the plane at tuDepth from the working coder.
     uint32_t cbfBits(TextType plane, uint32_t tuDepth, uint32_t value) const;
 
+    // psyCost of the luma block of side 4 << sizeIdx whose source starts
+    // at CTU partition ctuPartIdx, against recon: the slot's sum taken over
+    // sourceEnergy where it holds the block's tiles (equal by construction).
+    uint32_t lumaPsyCost(uint32_t sizeIdx, uint32_t ctuPartIdx, const pixel* source, intptr_t sstride,
+                         const pixel* recon, intptr_t rstride) const;
     // Psycho-visual or SSIM energy of a reconstructed block (0 when neither
     // is on).
     uint32_t blockEnergy(const CUData& cu, const pixel* fenc, intptr_t fencStride, const pixel* recon,

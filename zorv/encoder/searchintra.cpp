@@ -4,6 +4,8 @@
 // reconstruction and writes its own reconstruction back at once.
 #include "zorv/encoder/search.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "zorv/common/cudata.h"
@@ -38,9 +40,37 @@ void Search::setNodeCost(Cost& cost) const
         cost.rdcost = rdModel.calcRdCost(cost.distortion, cost.bits);
 }
 
+void Search::formSourceEnergies(const Yuv& ctuSource, uint32_t width, uint32_t height)
+{
+    const uint32_t side = ctuSource.size;
+    const uint32_t cols = (std::min(width, side) + 7) / 8, rows = (std::min(height, side) + 7) / 8;
+    for (uint32_t ty = 0; ty < rows; ty++)
+        for (uint32_t tx = 0; tx < cols; tx++)
+            sourceEnergyTiles[ty * 8 + tx] = psyEnergy8x8(ctuSource.buf[0] + 8 * (ty * side + tx), (int)side);
+    sourceEnergy = sourceEnergyTiles;
+}
+
+uint32_t Search::lumaPsyCost(uint32_t sizeIdx, uint32_t ctuPartIdx, const pixel* source, intptr_t sstride,
+                             const pixel* recon, intptr_t rstride) const
+{
+    if (!sourceEnergy || sizeIdx == 0)
+        return rdModel.psyCost((int)sizeIdx, source, sstride, recon, rstride);
+    // The raster index of a partition counts 4x4 units, sixteen to a row.
+    const uint32_t unit = g_zscanToRaster[ctuPartIdx];
+    const int32_t* tiles = sourceEnergy + (unit >> 5) * 8 + ((unit & 15) >> 1);
+    const uint32_t side = 1u << (sizeIdx - 1);
+    uint32_t total = 0;
+    for (uint32_t ty = 0; ty < side; ty++)
+        for (uint32_t tx = 0; tx < side; tx++)
+            total += (uint32_t)abs(tiles[ty * 8 + tx] - psyEnergy8x8(recon + 8 * (ty * rstride + tx), (int)rstride));
+    return total;
+}
+
 uint32_t Search::blockEnergy(const CUData& cu, const pixel* fenc, intptr_t fencStride, const pixel* recon,
                              intptr_t reconStride, uint32_t log2TrSize, TextType plane, uint32_t absPartIdx) const
 {
+    if (rdModel.psyRd && plane == TEXT_LUMA)
+        return lumaPsyCost(log2TrSize - 2, cu.ctuPartIdx + absPartIdx, fenc, fencStride, recon, reconStride);
     if (rdModel.psyRd)
         return rdModel.psyCost((int)log2TrSize - 2, fenc, fencStride, recon, reconStride);
     if (rdModel.ssimRd)
