@@ -228,13 +228,16 @@ public:
     int16_t            sliceMaxY;
     int16_t            sliceMinY;
     ThreadLocalData*   tld;
-    // The luma texture energies (psyEnergy8x8) of the source of the CTU
-    // under decision, one per 8x8 tile in raster order of a 64x64 CTU, or
-    // null where none were formed. Mode decision forms them once per CTU
-    // when psycho-visual RD is on, every candidate being compared with the
-    // same source; the workers of its bonded jobs read the master's.
-    const int32_t*     sourceEnergy;
-    int32_t            sourceEnergyTiles[64];
+    // The source of the CTU under decision (its luma from the top-left
+    // corner), whose 8x8 texture energies (psyEnergy8x8) psycho-visual RD
+    // compares every candidate with: each tile's is formed the first time a
+    // block asks for it and kept in sourceEnergyTiles (raster order of a
+    // 64x64 CTU, bit t of sourceEnergyFormed set once tile t holds it).
+    // Null without psycho-visual RD. Mode decision sets it per CTU; a worker
+    // of its bonded jobs takes the master's source and forms its own tiles.
+    const Yuv*         energySource;
+    mutable uint64_t   sourceEnergyFormed;
+    mutable int32_t    sourceEnergyTiles[64];
     uint32_t           listSelBits[3];
     Lock               meLock;
     TUInfoCache        tuCache;
@@ -296,10 +299,12 @@ public:
 
     void refreshRdCost(Mode& mode) const;
 
-    // Forms sourceEnergy from a CTU's source; tiles past width x height
-    // (what of the CTU lies in the picture) are left out, no CU reaching
-    // them.
-    void formSourceEnergies(const Yuv& ctuSource, uint32_t width, uint32_t height);
+    // Takes ctuSource (null: none) as the source of the CTU's energies.
+    void setEnergySource(const Yuv* ctuSource)
+    {
+        energySource = ctuSource;
+        sourceEnergyFormed = 0;
+    }
 
     // Ranks the merge candidates of the PU by SATD and index bits; writes
     // the winner into m and returns its cost (UINT32_MAX when none was
@@ -474,7 +479,8 @@ private:
 
     // psyCost of the luma block of side 4 << sizeIdx whose source starts
     // at CTU partition ctuPartIdx, against recon: the slot's sum taken over
-    // sourceEnergy where it holds the block's tiles (equal by construction).
+    // the source tiles' energies where there is an energy source (equal by
+    // construction).
     uint32_t lumaPsyCost(uint32_t sizeIdx, uint32_t ctuPartIdx, const pixel* source, intptr_t sstride,
                          const pixel* recon, intptr_t rstride) const;
     // Psycho-visual or SSIM energy of a reconstructed block (0 when neither

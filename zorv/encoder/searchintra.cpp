@@ -4,7 +4,6 @@
 // reconstruction and writes its own reconstruction back at once.
 #include "zorv/encoder/search.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,29 +39,29 @@ void Search::setNodeCost(Cost& cost) const
         cost.rdcost = rdModel.calcRdCost(cost.distortion, cost.bits);
 }
 
-void Search::formSourceEnergies(const Yuv& ctuSource, uint32_t width, uint32_t height)
-{
-    const uint32_t side = ctuSource.size;
-    const uint32_t cols = (std::min(width, side) + 7) / 8, rows = (std::min(height, side) + 7) / 8;
-    for (uint32_t ty = 0; ty < rows; ty++)
-        for (uint32_t tx = 0; tx < cols; tx++)
-            sourceEnergyTiles[ty * 8 + tx] = psyEnergy8x8(ctuSource.buf[0] + 8 * (ty * side + tx), (int)side);
-    sourceEnergy = sourceEnergyTiles;
-}
-
 uint32_t Search::lumaPsyCost(uint32_t sizeIdx, uint32_t ctuPartIdx, const pixel* source, intptr_t sstride,
                              const pixel* recon, intptr_t rstride) const
 {
-    if (!sourceEnergy || sizeIdx == 0)
+    if (!energySource || sizeIdx == 0)
         return rdModel.psyCost((int)sizeIdx, source, sstride, recon, rstride);
     // The raster index of a partition counts 4x4 units, sixteen to a row.
     const uint32_t unit = g_zscanToRaster[ctuPartIdx];
-    const int32_t* tiles = sourceEnergy + (unit >> 5) * 8 + ((unit & 15) >> 1);
+    const uint32_t first = (unit >> 5) * 8 + ((unit & 15) >> 1);
     const uint32_t side = 1u << (sizeIdx - 1);
+    const intptr_t ctuStride = energySource->size;
     uint32_t total = 0;
     for (uint32_t ty = 0; ty < side; ty++)
         for (uint32_t tx = 0; tx < side; tx++)
-            total += (uint32_t)abs(tiles[ty * 8 + tx] - psyEnergy8x8(recon + 8 * (ty * rstride + tx), (int)rstride));
+        {
+            const uint32_t t = first + ty * 8 + tx;
+            if (!(sourceEnergyFormed >> t & 1))
+            {
+                sourceEnergyTiles[t] = psyEnergy8x8(energySource->buf[0] + 8 * ((t >> 3) * ctuStride + (t & 7)),
+                                                    (int)ctuStride);
+                sourceEnergyFormed |= (uint64_t)1 << t;
+            }
+            total += (uint32_t)abs(sourceEnergyTiles[t] - psyEnergy8x8(recon + 8 * (ty * rstride + tx), (int)rstride));
+        }
     return total;
 }
 
