@@ -26,12 +26,25 @@ set(SUITE_CLIPS_DIR "${CMAKE_SOURCE_DIR}/.clips" CACHE PATH "Folder holding the 
 
 # Test code (test programs and the support libraries they share) is
 # compiled with lighter optimisation in release builds: it is compiled far
-# more often than it runs hot, and instrumented test code costs the
-# sanitized build four times its plain compile at -O1 (twice at -Og). The
-# libraries under test keep the build type's flags, so tests run the code
-# users run.
-if(SUITE_SANITIZE)
+# more often than it runs hot. The libraries under test keep the build
+# type's flags, so tests run the code users run.
+# Under AddressSanitizer and UndefinedBehaviorSanitizer the test code itself
+# is not instrumented (the programs still link the sanitizers' run-time, so
+# every heap block the tests hand the libraries keeps its red zones):
+# instrumented test code took two thirds of that build, to check the tests
+# rather than the libraries. The price: an inline function of a library
+# header that the compiler leaves out of line may be linked as the tests'
+# uninstrumented copy. Test code asks SUITE_ADDRESS_SANITIZER, not the
+# compiler's __SANITIZE_ADDRESS__, whether the program runs under
+# AddressSanitizer. ThreadSanitizer needs every access seen, test code's too,
+# or it reports races the tests' own locks rule out.
+if(SUITE_SANITIZE STREQUAL "thread")
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>")
+elseif(SUITE_SANITIZE)
+  set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>" -fno-sanitize=all)
+  if(SUITE_SANITIZE MATCHES "address")
+    list(APPEND SUITE_TEST_COMPILE_OPTIONS -DSUITE_ADDRESS_SANITIZER)
+  endif()
 else()
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
 endif()
@@ -227,16 +240,18 @@ function(suite_check_layers)
   endif()
 endfunction()
 
-# suite_add_qemu_run(NAME MODEL CHECKER FILTER filter [SPLIT case...]): the
-# kernel checker program CHECKER run under qemu-user's processor MODEL on the
-# cases FILTER selects. Each SPLIT case (a long one) is a test of its own,
-# NAME.<parameter> or NAME.<suite>, and the rest one more, NAME.Rest, so ctest
-# runs the pieces side by side. Without qemu-i386 every piece fails, naming
-# the package that provides it. Not made in sanitized builds (the emulator
-# runs the plain checker).
+# suite_add_qemu_run(NAME MODEL CHECKER FILTER filter [SPLIT case...]
+#                    [ENVIRONMENT var=value...]): the kernel checker program
+# CHECKER run under qemu-user's processor MODEL on the cases FILTER selects,
+# with the ENVIRONMENT given. Each SPLIT case (a long one) is a test of its
+# own, NAME.<parameter> or NAME.<suite>, and the rest one more, NAME.Rest, so
+# ctest runs the pieces side by side. A SPLIT case is there to run on MODEL:
+# its piece fails where the case skips (the model lacks what it checks). Without
+# qemu-i386 every piece fails, naming the package that provides it. Not made
+# in sanitized builds (the emulator runs the plain checker).
 find_program(SUITE_QEMU_I386 qemu-i386)
 function(suite_add_qemu_run name model checker)
-  cmake_parse_arguments(Q "" "FILTER" "SPLIT" ${ARGN})
+  cmake_parse_arguments(Q "" "FILTER" "SPLIT;ENVIRONMENT" ${ARGN})
   if(ZORV_HOST_BUILD OR SUITE_SANITIZE)
     return()
   endif()
@@ -256,7 +271,10 @@ function(suite_add_qemu_run name model checker)
     endif()
     add_test(NAME ${name}.${part} COMMAND ${run} --gtest_filter=${case})
     # Started early: the emulator makes these the longest pieces.
-    set_tests_properties(${name}.${part} PROPERTIES LABELS long COST 1000)
+    set_tests_properties(${name}.${part} PROPERTIES LABELS long COST 1000 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    if(Q_ENVIRONMENT)
+      set_tests_properties(${name}.${part} PROPERTIES ENVIRONMENT "${Q_ENVIRONMENT}")
+    endif()
     list(APPEND negative ${case})
   endforeach()
   if(negative)
@@ -269,4 +287,7 @@ function(suite_add_qemu_run name model checker)
   endif()
   add_test(NAME ${name}.Rest COMMAND ${run} --gtest_filter=${rest})
   set_tests_properties(${name}.Rest PROPERTIES LABELS long)
+  if(Q_ENVIRONMENT)
+    set_tests_properties(${name}.Rest PROPERTIES ENVIRONMENT "${Q_ENVIRONMENT}")
+  endif()
 endfunction()

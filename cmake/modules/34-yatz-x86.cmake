@@ -363,20 +363,38 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   set_tests_properties(${prefix}.SimdCheckerThroughSimde PROPERTIES ENVIRONMENT YATZ_SIMD_CHECKER_SIMDE=avx512,xop,fma4)
 endforeach()
 
-# Under qemu-user: the checker of each width on emulated processors of each
-# level (SSE2, SSE3, SSSE3, SSE4.1, AVX); each model also refuses an
-# instruction of the first set it lacks. Members above a model's sets are
-# left to the native run. The four families that take longest under the
+# Under qemu-user: the checker of each width on emulated processors (SSE2,
+# Core Duo, SSSE3, SSE4.1, AVX); each model also refuses an instruction of
+# the first set it lacks, and checks the set-up of the sets it reports. The
+# emulator executes an instruction alike whatever the model, so the member
+# walks of each model visit only the masks of the list that it runs and the
+# model below it does not (YATZ_SIMD_CHECKER_MASKS, by the highest set of a
+# mask): the emulated Core Duo is one of the Intel models whose SSE2 and SSE3
+# the detection drops as slow, so it adds nothing over the SSE2 model, and
+# the SSSE3 model takes the SSE3 masks as well. The AVX model walks every mask
+# from SSE4.2 up; members above a model's sets are left to the native run,
+# which walks the whole list. The four walks that take longest under the
 # emulator run as tests of their own.
+set(yatz_qemu_masks_qemu32-sse3 ":SSE3")
+set(yatz_qemu_masks_coreduo "")
+set(yatz_qemu_masks_core2duo "SSE3:SSE4.1")
+set(yatz_qemu_masks_Penryn "SSE4.1:SSE4.2")
+set(yatz_qemu_masks_SandyBridge "SSE4.2:")
 foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
     string(REPLACE "," "" name "${model}")
-    suite_add_qemu_run(${prefix}.SimdQemu.${name} ${model} ${prefix}_simd_checker
-      FILTER SimdMasks*:*EveryMember*:*Every8x8*:SimdSnapshot*:ProcessorModel*:-*Bench*
-      SPLIT SimdChecker.EveryMemberOfEveryMaskAgreesWithThePortableKernel
-            SimdCheckerQuant.EveryMemberOfEveryMaskAgreesWithThePortableKernel
-            SimdCheckerMc.EveryMemberOfEveryMaskAgreesWithThePortableKernel
-            SimdCheckerPredict.EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
+    if(yatz_qemu_masks_${name})
+      suite_add_qemu_run(${prefix}.SimdQemu.${name} ${model} ${prefix}_simd_checker
+        FILTER SimdMasks*:*EveryMember*:*Every8x8*:SimdSnapshot*:ProcessorModel*:-*Bench*
+        SPLIT SimdChecker.EveryMemberOfEveryMaskAgreesWithThePortableKernel
+              SimdCheckerQuant.EveryMemberOfEveryMaskAgreesWithThePortableKernel
+              SimdCheckerMc.EveryMemberOfEveryMaskAgreesWithThePortableKernel
+              SimdCheckerPredict.EveryMemberOfEveryMaskAgreesWithThePortablePredictor
+        ENVIRONMENT YATZ_SIMD_CHECKER_MASKS=${yatz_qemu_masks_${name}})
+    else()
+      suite_add_qemu_run(${prefix}.SimdQemu.${name} ${model} ${prefix}_simd_checker
+        FILTER SimdMasks*:SimdSnapshot*:ProcessorModel*)
+    endif()
   endforeach()
 endforeach()
 

@@ -217,15 +217,21 @@ add_test(NAME ZorvSimd.ObjectScanFindsXopInstructions
 
 # Under qemu-user: the checker on emulated processors of each level (SSE2,
 # SSE3, SSSE3, SSE4.1, AVX); each model also refuses an instruction of the
-# first set it lacks. AVX and above stay native where the emulator lacks
-# them. Each level a model has runs as a test of its own.
-set(levels SSE2 SSE3 SSSE3 SSE41 AVX)
-set(split)
+# first set it lacks. The emulator executes an instruction alike whatever the
+# model, so each model checks only the members its level adds (the AVX model
+# also the XOP level, through its SIMDe builds), and each model runs the
+# checks of its own detection and installation. A level its model lacks
+# fails its piece rather than skip.
+set(levels SSE2 SSE3 SSSE3 SSE41 "AVX,XOP")
 foreach(model "qemu32,-sse3" coreduo core2duo Penryn SandyBridge)
-  list(POP_FRONT levels level)
-  list(APPEND split Levels/SimdLevel.NewMembersMatchTheirPortableKernels/${level})
+  list(POP_FRONT levels own)
+  string(REPLACE "," ";" own "${own}")
+  set(split)
+  foreach(level IN LISTS own)
+    list(APPEND split Levels/SimdLevel.NewMembersMatchTheirPortableKernels/${level})
+  endforeach()
   string(REPLACE "," "" name "${model}")
   suite_add_qemu_run(ZorvSimd.Qemu.${name} ${model} zorv_simd_checker
-    FILTER Levels*:SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*:NamedKernels*
+    FILTER SimdValues*:SimdChecker*:ProcessorHelpers*:ProcessorModel*:SimdSnapshot*:Xop*:NamedKernels*
     SPLIT ${split})
 endforeach()

@@ -21,7 +21,7 @@
 #include <string>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SUITE_ADDRESS_SANITIZER)
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitizer runtime's
 #endif
 
@@ -52,7 +52,7 @@ namespace {
 // reports 0 and only the sanitized build checks the balance.
 size_t allocatedBytes()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SUITE_ADDRESS_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return 0;

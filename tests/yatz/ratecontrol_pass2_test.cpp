@@ -392,8 +392,10 @@ TEST(RateControlPass2, VbvThatQpmaxCannotHold)
 }
 
 // While coding, the plan is followed: the first frame takes its planned
-// qscale; bits running ahead of the plan raise the qscale, and once a
-// second of frames is coded the whole stream's ratio to the plan too.
+// qscale; bits running ahead of the plan raise the qscale (against at most
+// the planned bits still to come, at least the tolerance at the stream's
+// end), and from the first finished frame on the finished frames' ratio to
+// their plan too.
 TEST(RateControlPass2, FrameQscaleFollowsThePlan)
 {
     const struct
@@ -401,7 +403,9 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         int    coded;            // frames coded so far
         int    bytes;            // their size
         double planned_sum;      // bits the frames so far were planned at
-    } rows[] = { { 0, 0, 0 }, { 10, 9000, 0 }, { 10, 3000, 0 }, { 30, 20000, 150000 }, { 30, 5000, 150000 } };
+    } rows[] = { { 0, 0, 0 },          { 10, 9000, 0 },      { 10, 3000, 0 },         { 1, 5000, 28000 },
+                 { 5, 60000, 30000 },  { 10, 40000, 60000 }, { 30, 20000, 150000 },   { 30, 5000, 150000 },
+                 { 38, 40000, 270000 } };
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.coded * 1000 + r.bytes);
@@ -416,6 +420,7 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
             f.entries[i].expected_bits_before = before;
             before += model_bits(f.entries[i], f.entries[i].new_qscale);
         }
+        rc->planned_total_bits = before;
         yatz_frame fenc{}, fdec{};
         fenc.i_frame = r.coded;
         f.h->fenc = &fenc;
@@ -431,8 +436,14 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         double window = 2 * 1.0 * 500e3;
         const double pos = e.expected_bits_before / f.by_output[n - 1]->expected_bits_before;
         window *= 0.5 * std::max(std::sqrt((1 - pos) * n), 0.5);
+        // What the frames so far spent over their plan comes back from the
+        // planned bits still to come (the whole stream is smaller than the
+        // tolerance), but never from less than the tolerance at the end.
+        window = std::min(window, std::max(before - e.expected_bits_before, 0.25 * 2 * 1.0 * 500e3));
         double q = planned / std::min(std::max((window - (8.0 * r.bytes - e.expected_bits_before)) / window, 0.5), 2.0);
-        if (r.coded >= 25 && r.planned_sum >= 1)
+        // The finished frames' sizes against their plans count from the
+        // first finished frame, not one second in.
+        if (r.planned_sum >= 1)
             q *= std::pow(8.0 * r.bytes / r.planned_sum, std::min(r.coded * 100.0 / n, 1.0));
 
         yatz_ratecontrol_start(f.h, 0, 0);

@@ -910,6 +910,101 @@ std::vector<Mask> checkedInMasks()
     return masks;
 }
 
+uint32_t highestSet(uint32_t bits)
+{
+    bits &= YATZ_CPU_INSTRUCTION_SETS;
+    uint32_t top = 0;
+    for (uint32_t bit = 1; bit && bit <= bits; bit <<= 1)
+        if (bits & bit)
+            top = bit;
+    return top;
+}
+
+MaskRange parseMaskRange(const std::string& text, std::string& error)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        error = "\"" + text + "\" is not FROM:BELOW";
+        return MaskRange();
+    }
+    auto setNamed = [&](const std::string& name, uint32_t& set) {
+        if (name.empty())
+            return true;
+        for (const yatz_cpu_name* row = yatz_cpu_names; row->flags; row++)
+            if (name == row->name && highestSet(row->flags)) {
+                set = highestSet(row->flags);
+                return true;
+            }
+        error = name + " names no instruction set";
+        return false;
+    };
+    MaskRange range;
+    if (!setNamed(text.substr(0, colon), range.from) || !setNamed(text.substr(colon + 1), range.below))
+        return MaskRange();
+    if (range.below && range.below <= range.from) {
+        error = "\"" + text + "\" holds no set";
+        return MaskRange();
+    }
+    range.whole = false;
+    return range;
+}
+
+bool inRange(const MaskRange& range, uint32_t bits)
+{
+    const uint32_t top = highestSet(bits);
+    return range.whole || (top >= range.from && (!range.below || top < range.below));
+}
+
+std::vector<std::string> setsMissingFor(const MaskRange& range, uint32_t usable)
+{
+    // LZCNT is no link of the chain: its members need a processor that has it.
+    static const std::pair<uint32_t, const char*> chain[] = {
+        {YATZ_CPU_MMX, "MMX"},     {YATZ_CPU_MMX2, "MMX2"},    {YATZ_CPU_SSE, "SSE"},      {YATZ_CPU_SSE2, "SSE2"},
+        {YATZ_CPU_SSE3, "SSE3"},   {YATZ_CPU_SSSE3, "SSSE3"},  {YATZ_CPU_SSE4, "SSE4.1"}, {YATZ_CPU_SSE42, "SSE4.2"},
+        {YATZ_CPU_AVX, "AVX"},     {YATZ_CPU_AVX2, "AVX2"},    {YATZ_CPU_AVX512, "AVX512"}};
+    std::vector<std::string> missing;
+    if (range.whole)
+        return missing;
+    for (const auto& [set, name] : chain)
+        if ((range.below ? set < range.below : set <= range.from) && !(usable & set))
+            missing.push_back(name);
+    return missing;
+}
+
+const MaskRange& walkedRange()
+{
+    static const MaskRange range = [] {
+        const char* env = getenv("YATZ_SIMD_CHECKER_MASKS");
+        if (!env)
+            return MaskRange();
+        std::string error;
+        const MaskRange r = parseMaskRange(env, error);
+        if (!error.empty()) {
+            fprintf(stderr, "YATZ_SIMD_CHECKER_MASKS: %s\n", error.c_str());
+            exit(2);
+        }
+        return r;
+    }();
+    return range;
+}
+
+std::vector<Mask> walkedMasks()
+{
+    for (const std::string& set : setsMissingFor(walkedRange(), usableSets()))
+        ADD_FAILURE() << "this processor lacks " << set << ", which the masks of YATZ_SIMD_CHECKER_MASKS="
+                      << getenv("YATZ_SIMD_CHECKER_MASKS") << " need";
+    std::vector<Mask> masks;
+    for (const Mask& m : checkedInMasks())
+        if (inRange(walkedRange(), m.bits))
+            masks.push_back(m);
+    return masks;
+}
+
+bool wholeWalk()
+{
+    return walkedRange().whole;
+}
+
 std::vector<SnapshotLine> snapshotLines(const std::string& part)
 {
     std::map<std::string, uint32_t> byLabel;

@@ -109,6 +109,51 @@ struct Mask
 std::vector<Mask> loadMasks(const std::string& path, std::vector<std::string>& errors);
 std::vector<Mask> checkedInMasks(); // the list in tests/yatz, failing the test on errors
 
+// ---- The masks a member walk visits ---------------------------------------------------
+
+// The highest instruction-set bit of a mask or of a member's sets (0 for
+// none); the bits rise with the sets, so ranges of sets are ranges of bits.
+uint32_t highestSet(uint32_t bits);
+
+// The masks whose highest set is at or above `from` and below `below` (0:
+// no bound), or the whole list. Written "FROM:BELOW" with rows of
+// yatz_cpu_names, either side left empty for no bound: ":SSE3" reaches up
+// to SSE2 (LZCNT and the portable masks with flags among them),
+// "SSE3:SSE4.1" SSE3 and SSSE3, "SSE4.2:" SSE4.2 and every set above.
+struct MaskRange
+{
+    uint32_t from = 0, below = 0;
+    bool whole = true;
+};
+// The range a text names; a text without the colon, a name that is no row
+// of yatz_cpu_names or names only hints, or a range holding no set, sets
+// `error` and gives the whole list.
+MaskRange parseMaskRange(const std::string& text, std::string& error);
+bool inRange(const MaskRange& range, uint32_t bits);
+// The vector sets a processor must run for a walk of the range to check
+// every member of its masks that executes no set above them: all below
+// `below`, or with no upper bound those up to `from`; the names of those
+// `usable` lacks, empty when it lacks none. The range's masks still reach
+// sets above (an AVX2 mask in "SSE4.2:"): their members are left to runs on
+// processors that have them.
+std::vector<std::string> setsMissingFor(const MaskRange& range, uint32_t usable);
+
+// The range of the environment variable YATZ_SIMD_CHECKER_MASKS, the whole
+// list without it; a malformed one ends the program with status 2. The
+// runs under the emulator give each processor model the masks it runs that
+// the model below it does not, so that no model re-checks what a lower one
+// has checked, and all of them together walk the whole list.
+const MaskRange& walkedRange();
+// The masks of the list in walkedRange(), for the walks that check the
+// members of each mask's tables; a processor lacking a set the range needs
+// (setsMissingFor) fails the test, as its members would go unchecked.
+std::vector<Mask> walkedMasks();
+// Whether the walks visit the whole list. Only such a walk can hold the list
+// to installing every member this processor runs: a member of a low set
+// may be installed only under masks of a higher range (SSE2 SSD members
+// under the Atom mask alone, an SSSE3 one), which a higher model walks.
+bool wholeWalk();
+
 // One line of a snapshot file: the mask's label and bits, the slot and the
 // member the slot must hold under the mask, and the line itself.
 struct SnapshotLine

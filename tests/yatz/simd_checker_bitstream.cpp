@@ -189,7 +189,7 @@ std::vector<std::string> checkEscape(const EscapeMember& m, yatz_nal_escape_fn f
 TEST(SimdCheckerBitstream, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<const EscapeMember*> done;
-    for (const Mask& mask : checkedInMasks()) {
+    for (const Mask& mask : walkedMasks()) {
         yatz_bitstream_functions t;
         yatz_bitstream_init(mask.bits, &t);
         const EscapeMember* m = escapeMemberAt(t.nal_escape);
@@ -199,7 +199,7 @@ TEST(SimdCheckerBitstream, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         EXPECT_TRUE(f.empty()) << joined(f);
     }
     for (const EscapeMember& m : kEscapeMembers)
-        if (processorRunsSets(m.needs)) {
+        if (processorRunsSets(m.needs) && wholeWalk()) {
             EXPECT_TRUE(done.count(&m)) << m.name << " is installed by no mask of the list";
         }
 }

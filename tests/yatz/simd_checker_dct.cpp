@@ -1275,7 +1275,7 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
 {
     std::set<std::pair<const void*, bool>> done;
     std::set<std::string> reached;
-    for (const Mask& mask : checkedInMasks()) {
+    for (const Mask& mask : walkedMasks()) {
         yatz_dct_functions t;
         yatz_dct_init(mask.bits, &t);
         const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
@@ -1292,7 +1292,7 @@ TEST(SimdCheckerDct, EveryMemberOfEveryMaskAgreesWithItsReference)
         }
     }
     for (const DctMember& m : dctMembers())
-        if (processorRuns(m)) {
+        if (processorRuns(m) && wholeWalk()) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     // A run of the SIMDe builds alone may reach none (no 10-bit transform has one).
@@ -1343,7 +1343,7 @@ TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::pair<const void*, bool>> done;
     std::set<std::string> reached;
-    for (const Mask& mask : checkedInMasks())
+    for (const Mask& mask : walkedMasks())
         for (int cqm : {YATZ_CQM_FLAT, YATZ_CQM_JVT}) {
         const yatz_quant_functions t = quantTable(mask.bits, cqm);
         const bool unaligned = mask.bits & YATZ_CPU_STACK_MOD4;
@@ -1361,7 +1361,7 @@ TEST(SimdCheckerQuant, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         }
         }
     for (const QuantMember& m : quantMembers())
-        if (processorRuns(m)) {
+        if (processorRuns(m) && wholeWalk()) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     EXPECT_FALSE(reached.empty());

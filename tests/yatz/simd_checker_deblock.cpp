@@ -631,12 +631,12 @@ using namespace yatzcheck;
 TEST(SimdDeblockChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::string> reached;
-    for (const Mask& mask : checkedInMasks()) {
+    for (const Mask& mask : walkedMasks()) {
         std::vector<std::string> failures = checkDeblockMask(mask, reached);
         EXPECT_TRUE(failures.empty()) << joined(failures);
     }
     for (const DeblockMember& m : deblockMembers())
-        if (runs(m)) {
+        if (runs(m) && wholeWalk()) {
             EXPECT_TRUE(reached.count(m.name) || m.name.find("v8_luma") != std::string::npos)
                 << m.name << " is installed by no mask of the list";
         }

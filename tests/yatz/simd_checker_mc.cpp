@@ -1159,21 +1159,44 @@ std::vector<std::string> checkMcMask(const Mask& mask, std::set<std::string>* re
     return failures;
 }
 
-// Every mask of the list: each member its table holds agrees with the
-// portable kernel; every member this processor runs is reached.
+// The members the tables of every mask of the list hold, slot and weight
+// tables: what a walk of the whole list reaches, without checking them.
+std::set<std::string> mcInstalledByTheList()
+{
+    std::set<std::string> names;
+    for (const Mask& mask : checkedInMasks()) {
+        yatz_mc_functions table;
+        yatz_mc_init(mask.bits, &table, 0);
+        for (const McSlot& s : kSlots)
+            if (const McMember* m = mcMemberAt(entryOf(table, s)))
+                names.insert(m->name);
+        for (yatz_weight_fn* tab : {table.weight, table.offsetadd, table.offsetsub})
+            for (int cls = 0; cls < 6; cls++)
+                if (const McMember* k = mcMemberAt((const void*)tab[cls]))
+                    names.insert(k->name);
+    }
+    return names;
+}
+
+// Every mask of the walk: each member its table holds agrees with the
+// portable kernel; every member this processor runs is installed by the
+// list.
 TEST(SimdCheckerMc, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::string> reached;
-    for (const Mask& mask : checkedInMasks()) {
+    for (const Mask& mask : walkedMasks()) {
         std::vector<std::string> failures = checkMcMask(mask, &reached);
         EXPECT_TRUE(failures.empty()) << joined(failures);
     }
-    // Copies that only the luma wrappers' tables hold are checked on their own.
+    if (!wholeWalk())
+        reached = mcInstalledByTheList();
+    // Copies that only the luma wrappers' tables hold are checked on their
+    // own, by the walk whose range holds their set.
     const std::map<int, const void*> portableCopy = {{16, (const void*)portableMc().copy[YATZ_PIXEL_16x16]},
                                                      {8, (const void*)portableMc().copy[YATZ_PIXEL_8x8]},
                                                      {4, (const void*)portableMc().copy[YATZ_PIXEL_4x4]}};
     for (const McMember& m : builtMcMembers()) {
-        if (!mcProcessorRuns(m) || reached.count(m.name))
+        if (!mcProcessorRuns(m) || reached.count(m.name) || !inRange(walkedRange(), m.needs))
             continue;
         if (m.kind == McKind::Copy) {
             std::vector<std::string> failures = checkMcMember(m, "table-only", false, portableCopy.at(m.width), m.width);

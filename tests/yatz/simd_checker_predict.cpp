@@ -228,7 +228,7 @@ TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
 {
     std::vector<std::string> failures;
     std::map<std::string, int> checked;
-    for (const Mask& mask : checkedInMasks()) {
+    for (const Mask& mask : walkedMasks()) {
         const Arrays a = arraysFor(mask.bits);
         auto visit = [&](const char* array, const yatz_predict_t* pf, int n) {
             for (int i = 0; i < n; i++) {
@@ -249,7 +249,7 @@ TEST(SimdCheckerPredict, EveryMemberOfEveryMaskAgreesWithThePortablePredictor)
     EXPECT_TRUE(failures.empty()) << firstLines(failures);
     // Every member the processor runs is installed by some mask.
     for (const PredictMember& m : predictMembers()) {
-        if (processorRunsSets(m.needs)) {
+        if (processorRunsSets(m.needs) && wholeWalk()) {
             EXPECT_GT(checked[m.name], 0) << m.name << " is installed under no checked mask";
         }
     }
@@ -514,7 +514,7 @@ TEST(SimdCheckerPredict, Every8x8MemberOfEveryMaskAgreesWithThePortableOne)
 {
     std::vector<std::string> failures;
     std::map<std::string, int> checked;
-    for (const Mask& mask : checkedInMasks()) {
+    for (const Mask& mask : walkedMasks()) {
         const Arrays a = arraysFor(mask.bits);
         auto visit = [&](const void* fn, const std::string& slot) {
             const Member8x8* m = memberAt(members8x8(), fn);
@@ -531,7 +531,7 @@ TEST(SimdCheckerPredict, Every8x8MemberOfEveryMaskAgreesWithThePortableOne)
     }
     EXPECT_TRUE(failures.empty()) << firstLines(failures);
     for (const Member8x8& m : members8x8()) {
-        if (processorRunsSets(m.needs)) {
+        if (processorRunsSets(m.needs) && wholeWalk()) {
             EXPECT_GT(checked[m.name], 0) << m.name << " is installed under no checked mask";
         }
     }

@@ -65,12 +65,131 @@ TEST(SimdMasks, MalformedLinesAndUnknownNamesAreReported)
     unlink(path.c_str());
 }
 
-// Every mask of the list: each member its table holds agrees with the
-// portable kernel; every member this processor runs is reached by some mask.
+TEST(SimdMaskRange, NamesRangesOfSetsAndRejectsTheRest)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        uint32_t from, below;
+    };
+    const Case cases[] = {
+        {":SSE3", true, 0, YATZ_CPU_SSE3},
+        {"SSE3:SSE4.1", true, YATZ_CPU_SSE3, YATZ_CPU_SSE4},
+        {"SSE4.2:", true, YATZ_CPU_SSE42, 0},
+        {"SSE2Fast:AVX", true, YATZ_CPU_SSE2, YATZ_CPU_AVX},
+        {":", true, 0, 0},
+        {"SSE3", false, 0, 0},         // no colon
+        {"SSE3:Bogus", false, 0, 0},   // no row
+        {"Cache64:", false, 0, 0},     // a hint, no set
+        {"SSSE3:SSE3", false, 0, 0},   // empty
+        {"SSSE3:SSSE3", false, 0, 0},  // empty
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const MaskRange r = parseMaskRange(c.text, error);
+        EXPECT_EQ(error.empty(), c.ok) << c.text << ": " << error;
+        EXPECT_EQ(r.whole, !c.ok) << c.text;
+        EXPECT_EQ(r.from, c.from) << c.text;
+        EXPECT_EQ(r.below, c.below) << c.text;
+    }
+}
+
+// The ranges of the emulated models, side by side, walk each mask of the
+// list exactly once; a mask counts by its highest set, whatever it lacks
+// below it or the hints it carries.
+TEST(SimdMaskRange, AdjacentRangesWalkEveryMaskOfTheListOnce)
+{
+    const char* ranges[] = {":SSE3", "SSE3:SSE4.1", "SSE4.1:SSE4.2", "SSE4.2:"};
+    std::map<std::string, std::string> rangeOf;
+    for (const Mask& m : checkedInMasks()) {
+        if (m.detected)
+            continue;
+        int in = 0;
+        for (const char* text : ranges) {
+            std::string error;
+            if (inRange(parseMaskRange(text, error), m.bits)) {
+                rangeOf[m.label] = text;
+                in++;
+            }
+        }
+        EXPECT_EQ(in, 1) << m.label;
+    }
+    const std::pair<const char*, const char*> placed[] = {
+        {"none", ":SSE3"},          {"MMX2Cache64", ":SSE3"},         {"MMX2SSENoMMX", ":SSE3"},
+        {"SSE2Unaligned", ":SSE3"}, {"LZCNT", ":SSE3"},               {"SSE3Cache64", "SSE3:SSE4.1"},
+        {"Atom", "SSE3:SSE4.1"},    {"SSSE3LZCNT", "SSE3:SSE4.1"},    {"SSE4.1", "SSE4.1:SSE4.2"},
+        {"SlowShuffle", "SSE4.2:"}, {"AVXNoSSE4", "SSE4.2:"},         {"AVX2NoSSSE3", "SSE4.2:"},
+        {"XOP", "SSE4.2:"},         {"AVX2Unaligned", "SSE4.2:"}};
+    for (const auto& [label, range] : placed)
+        EXPECT_EQ(rangeOf[label], range) << label;
+    EXPECT_TRUE(inRange(MaskRange(), 0));
+    EXPECT_TRUE(inRange(MaskRange(), YATZ_CPU_AVX512));
+}
+
+// A processor that lacks a set below the range's top would skip those
+// members of the range's masks, which no other run of the set-up checks.
+TEST(SimdMaskRange, TheSetsAProcessorLacksForARangeAreNamed)
+{
+    const uint32_t sse = YATZ_CPU_MMX | YATZ_CPU_MMX2 | YATZ_CPU_SSE, sse2 = sse | YATZ_CPU_SSE2;
+    const uint32_t ssse3 = sse2 | YATZ_CPU_SSE3 | YATZ_CPU_SSSE3, sse4 = ssse3 | YATZ_CPU_SSE4;
+    struct Case
+    {
+        const char* range;
+        uint32_t usable;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {":SSE3", sse2, ""},             // LZCNT is no link of the chain
+        {":SSE3", sse, "SSE2"},
+        {"SSE3:SSE4.1", ssse3, ""},
+        {"SSE3:SSE4.1", sse, "SSE2 SSE3 SSSE3"},
+        {"SSE4.1:SSE4.2", sse4, ""},
+        {"SSE4.2:", sse4, "SSE4.2"},
+        {"SSE4.2:", sse4 | YATZ_CPU_SSE42 | YATZ_CPU_AVX, ""}, // the AVX2 masks are the native run's
+        {"SSE3:", sse2, "SSE3"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const MaskRange r = parseMaskRange(c.range, error);
+        ASSERT_TRUE(error.empty()) << c.range;
+        std::string missing;
+        for (const std::string& set : setsMissingFor(r, c.usable))
+            missing += (missing.empty() ? "" : " ") + set;
+        EXPECT_EQ(missing, c.missing) << c.range;
+    }
+    EXPECT_TRUE(setsMissingFor(MaskRange(), 0).empty());
+}
+
+TEST(SimdCheckerProgram, TheMaskRangeOfTheEnvironmentIsWalkedOrRefused)
+{
+    const std::string walk = "--gtest_filter=SimdCheckerBitstream.EveryMember*";
+    struct Case
+    {
+        const char* range;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {{"SSE4.2:", 0, "[  PASSED  ] 1 test"},
+                          {":SSE3", 0, "[  PASSED  ] 1 test"},
+                          {"SSE4.2", 2, "YATZ_SIMD_CHECKER_MASKS: \"SSE4.2\" is not FROM:BELOW"},
+                          {"AVX:SSE2", 2, "holds no set"}};
+    for (const Case& c : cases) {
+        setenv("YATZ_SIMD_CHECKER_MASKS", c.range, 1);
+        std::string out;
+        EXPECT_EQ(runProgram(walk, out), c.status) << c.range << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.range << "\n" << out;
+        unsetenv("YATZ_SIMD_CHECKER_MASKS");
+    }
+}
+
+// Every mask of the walk: each member its table holds agrees with the
+// portable kernel; on a walk of the whole list, every member this processor
+// runs is reached by some mask.
 TEST(SimdChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<std::string> reached;
-    for (const Mask& mask : checkedInMasks()) {
+    for (const Mask& mask : walkedMasks()) {
         yatz_pixel_functions table;
         yatz_pixel_init(mask.bits, &table);
         int checked = 0;
@@ -82,7 +201,7 @@ TEST(SimdChecker, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
         }
     }
     for (const Member& m : allMembers()) {
-        if (processorRuns(m)) {
+        if (processorRuns(m) && wholeWalk()) {
             EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
         }
     }
@@ -843,7 +962,7 @@ TEST(SimdCheckerSelfTest, ACheckedCallHandsBackBothHalvesOfA64BitResult)
 }
 #endif
 
-#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__) // the trampoline's checks
+#if defined(__i386__) && !defined(SUITE_ADDRESS_SANITIZER) // the trampoline's checks
 extern "C" int yatz_planted_ebx_clobber(pixel*, intptr_t, pixel*, intptr_t);
 __asm__(".text\n"
         ".globl yatz_planted_ebx_clobber\n"

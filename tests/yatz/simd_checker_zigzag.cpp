@@ -336,7 +336,7 @@ TEST(SimdCheckerZigzag, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
 {
     std::set<const void*> done;
     std::set<std::string> reached;
-    for (const Mask& mask : checkedInMasks()) {
+    for (const Mask& mask : walkedMasks()) {
         yatz_zigzag_functions tables[2];
         yatz_zigzag_init(mask.bits, &tables[0], &tables[1]);
         for (int field = 0; field < 2; field++)
@@ -360,7 +360,7 @@ TEST(SimdCheckerZigzag, EveryMemberOfEveryMaskAgreesWithThePortableKernel)
     for (const ZMember& m : zigzagMembers())
         if (processorRuns(m)) {
             anyRuns = true;
-            EXPECT_TRUE(reached.count(m.name)) << m.name << " is installed by no mask of the list";
+            EXPECT_TRUE(reached.count(m.name) || !wholeWalk()) << m.name << " is installed by no mask of the list";
         }
     // A processor reporting no set a member needs (an emulated Core Duo
     // reports MMX2 alone) reaches none.

@@ -24,7 +24,7 @@
 // Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator is the
 // C library's, and a second stand-in would hand it blocks it never made: the
 // stand-in and the tests that need it are left out there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(SUITE_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
 #define ZORV_TEST_OWN_ALLOCATOR 0
 #else
 #define ZORV_TEST_OWN_ALLOCATOR 1

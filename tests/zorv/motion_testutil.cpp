@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SUITE_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define MOTIONTEST_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define MOTIONTEST_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

@@ -17,7 +17,7 @@
 #include <malloc.h>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(SUITE_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
 // The sanitizer runtimes' allocator statistics (gcc ships no header for them).
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
@@ -58,7 +58,7 @@ void encoderClose(zorv_param* active)
 // own count then stays 0, so ask theirs.
 size_t heapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(SUITE_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

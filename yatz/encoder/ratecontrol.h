@@ -172,6 +172,9 @@ struct yatz_ratecontrol
     // List-0 reference 0 was still being coded by another frame thread when
     // this frame started: only the rows the analysis waited for are final.
     int    ref_in_flight;
+    // Later pass: the planned bits of the whole stream, set once the plan is
+    // made.
+    double planned_total_bits;
 };
 
 // At open, after the parameter sets: one record per thread context. 0, or

@@ -362,6 +362,7 @@ int yatz_init_pass2(yatz_encoder* h)
         return -1;
 
     expected = count_expected_bits(rc);
+    rc->planned_total_bits = expected;
     if (fabs(expected / available - 1.0) <= 0.01)
         return 0;
 
@@ -413,11 +414,22 @@ double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e,
     {
         const double final_bits = rc->entries_by_output[n - 1]->expected_bits_before;
         const double pos = e->expected_bits_before / final_bits;
+        const double at_the_end = 0.25 * abr_buffer;
         abr_buffer *= 0.5 * std::max(sqrt((1 - pos) * n), 0.5);
+        // What the frames so far spent over their plan has to come back from
+        // the rest of the stream. A tolerance larger than what the plan has
+        // left (on a short stream larger than the whole stream) never brings
+        // it back: it is at most the planned bits still to come, and never
+        // less than the tolerance at the stream's end.
+        abr_buffer = std::min(abr_buffer, std::max(rc->planned_total_bits - e->expected_bits_before, at_the_end));
     }
     double q = e->new_qscale /
                std::min(std::max((abr_buffer - (predicted_bits - e->expected_bits_before)) / abr_buffer, 0.5), 2.0);
-    if (h->i_frame >= rc->fps && rc->planned_bits_sum >= 1)
+    // This pass codes a frame in other sizes than the first pass's statistics
+    // say (the first pass's analysis is faster): how the finished frames came
+    // out against their plan scales the plan from the first finished frame
+    // on. Waiting one second left most of a short stream uncorrected.
+    if (rc->planned_bits_sum >= 1)
     {
         const double w = std::min(std::max((double)h->i_frame / n * 100, 0.0), 1.0);
         q *= pow(total_bits / rc->planned_bits_sum, w);

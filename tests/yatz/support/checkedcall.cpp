@@ -15,7 +15,7 @@ const uint32_t kMarkers[4] = {0x3b3b3b3b, 0x5e5e5e51, 0xd1d1d1de, 0xb9b9b9b5}; /
 
 // AddressSanitizer keeps its own account of the stack, which a kernel run
 // on the trampoline's stack area upsets: sanitized builds call directly.
-#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__i386__) && !defined(SUITE_ADDRESS_SANITIZER)
 #define YATZ_CHECKED_TRAMPOLINE 1
 #endif
 

@@ -24,7 +24,9 @@ Encode encode_checked(const std::string& clip, const std::vector<std::string>& s
     Encode e;
     const std::string out = testsupport::tempPath("rc_" + tag + ".264");
     const std::string dump = testsupport::tempPath("rc_" + tag + ".yuv");
-    std::vector<std::string> args = { "--threads", "1" };
+    // The same stream on every processor, as the portable kernels give it,
+    // at the speed of the processor's own.
+    std::vector<std::string> args = { "--threads", "1", "--cpu-independent" };
     args.insert(args.end(), settings.begin(), settings.end());
     args.insert(args.end(), { "--dump-yuv", dump, "-o", out, clip });
     e.run = run_cli(args, options);

@@ -1,6 +1,7 @@
-// Whole encodes of the test program for the rate-control checks: one
-// coding thread unless the settings say otherwise, the stream decoded by
-// the reference decoder and compared with the reconstruction dump.
+// Whole encodes for the rate-control checks: one coding thread unless the
+// settings say otherwise, results independent of the processor, the stream
+// decoded by the reference decoder and compared with the reconstruction
+// dump.
 #ifndef TESTS_YATZ_SUPPORT_RCENCODE_H
 #define TESTS_YATZ_SUPPORT_RCENCODE_H
 
@@ -20,8 +21,9 @@ struct Encode
 // SUITE_CLIPS_DIR/name; a missing clip fails the test with a message.
 std::string require_clip(const std::string& name);
 
-// Encodes clip with "--threads 1" followed by the settings (a later
-// "--threads" wins); every failure to decode to the dump fails the test.
+// Encodes clip with "--threads 1 --cpu-independent" followed by the
+// settings (a later "--threads" wins); every failure to decode to the dump
+// fails the test.
 // The temporary files carry the tag; options go to the child (its input).
 Encode encode_checked(const std::string& clip, const std::vector<std::string>& settings, const std::string& tag,
                       const CliRunOptions& options = {});

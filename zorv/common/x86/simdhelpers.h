@@ -15,7 +15,13 @@
 #include <cstring>
 
 // Loops over registers are unrolled whole, so their arrays live in registers.
+// Not under AddressSanitizer: instrumenting the unrolled copies takes minutes
+// per unit, and the loops check the same accesses rolled.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORV_UNROLL
+#else
 #define ZORV_UNROLL _Pragma("GCC unroll 64")
+#endif
 
 namespace zorv {
 namespace {
