@@ -225,6 +225,41 @@ TEST(PixelKernels, PsyCostOfKnownBlocks)
     EXPECT_EQ(2 * 4017, p.block[zorv::Square16x16].psyCost_pp(s.origin(), s.kStride, r.origin(), r.kStride));
 }
 
+// The tile energy mode decision forms once per source block: each tile's
+// value is the formula's, and the psycho-visual cost of every block of 8x8
+// and larger is the sum of its tiles' energy differences.
+TEST(PixelKernels, TileEnergiesMatchTheFormulaAndAddUpToThePsyCost)
+{
+    Random rnd(5);
+    const EncoderPrimitives& p = portable();
+    PixelPlane a, b;
+    for (int q = zorv::Square8x8; q <= zorv::Square64x64; q++)
+    {
+        const int n = 4 << q;
+        for (int pattern = 0; pattern < PatternCount; pattern++)
+        {
+            fillPattern(a, n, n, pattern, false, rnd, 0, 255);
+            fillPattern(b, n, n, pattern, true, rnd, 0, 255);
+            if (pattern == AllZero || pattern == AllMax)
+                fillPattern(b, n, n, pattern == AllZero ? AllMax : AllZero, false, rnd, 0, 255);
+            int sum = 0;
+            for (int y = 0; y < n; y += 8)
+                for (int x = 0; x < n; x += 8)
+                {
+                    const int ea = zorv::psyEnergy8x8(a.at(x, y), a.kStride);
+                    const int eb = zorv::psyEnergy8x8(b.at(x, y), b.kStride);
+                    EXPECT_EQ(modelEnergy(a.origin(), a.kStride, x, y, 8), ea)
+                        << sizeName(n, n) << ", " << patternName(pattern) << ", tile " << x << "," << y;
+                    EXPECT_EQ(modelEnergy(b.origin(), b.kStride, x, y, 8), eb)
+                        << sizeName(n, n) << ", " << patternName(pattern) << ", tile " << x << "," << y;
+                    sum += abs(ea - eb);
+                }
+            EXPECT_EQ(p.block[q].psyCost_pp(a.origin(), a.kStride, b.origin(), b.kStride), sum)
+                << sizeName(n, n) << ", " << patternName(pattern);
+        }
+    }
+}
+
 TEST(PixelKernels, SadOfExtremeBlocks)
 {
     const EncoderPrimitives& p = portable();

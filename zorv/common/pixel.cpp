@@ -360,6 +360,15 @@ int psyCost_pp(const pixel* source, int sstride, const pixel* recon, int rstride
     }
 }
 
+} // namespace
+
+int psyEnergy8x8(const pixel* pix, int stride)
+{
+    return energy8(pix, stride);
+}
+
+namespace {
+
 // ---- Squared error and variance ---------------------------------------------------
 
 template<int W, int H, typename T>

@@ -592,6 +592,12 @@ static_assert(offsetof(EncoderPrimitives, extendCURowColBorder) - offsetof(Encod
 static_assert(offsetof(EncoderPrimitives, chromaFormat) - offsetof(EncoderPrimitives, dst4)
                   == 56 * sizeof(void (*)()), "56 single slots");
 
+// The texture energy of one 8x8 block as the portable psyCost_pp kernels of
+// 8x8 and larger blocks form it per 8x8 tile: such a kernel returns the sum
+// over the tiles of |energy(source tile) - energy(recon tile)|, so a caller
+// comparing many reconstructions with one source forms the source's once.
+int psyEnergy8x8(const pixel* pix, int stride);
+
 // Zero-initialised; written only by the set-up functions below, read-only after
 // the first zorv_setup_primitives.
 extern EncoderPrimitives primitives;

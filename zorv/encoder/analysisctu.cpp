@@ -209,6 +209,7 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
     depthScratch[0].curContexts.copyFrom(initialContext);
     ctu.meanQp = initialContext.ctuMeanQp;
     depthWork[0].sourceYuv.copyFromPicYuv(*fr.fencPic, addr, 0);
+    setEnergySource(rdModel.psyRdBase ? &depthWork[0].sourceYuv : nullptr);
     if (p.ssimRd)
         calculateNormFactor(ctu, qp);
 

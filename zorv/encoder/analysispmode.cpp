@@ -42,6 +42,7 @@ void Analysis::processPmode(PMODE& pm, Analysis& slave)
         slave.slice = slice;
         slave.frame = frame;
         slave.param = param;
+        slave.setEnergySource(energySource);
         slave.chromaInPredCost = param->rd >= 3;
         slave.setLambdaFromQP(md.pred[CAND_2Nx2N].cu, rdModel.qp, -1);
         slave.depthScratch[d].curContexts.copyFrom(depthScratch[d].curContexts);

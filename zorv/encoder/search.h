@@ -228,6 +228,17 @@ public:
     int16_t            sliceMaxY;
     int16_t            sliceMinY;
     ThreadLocalData*   tld;
+    // The source of the CTU under decision, whose 8x8 texture energies
+    // (psyEnergy8x8) psycho-visual RD compares every candidate with: each
+    // tile's is formed the first time a block asks for it and kept in
+    // sourceEnergyTiles (per plane, eight tiles to a row from the plane's
+    // top-left corner; bit t of sourceEnergyFormed set once tile t holds
+    // it). Null without psycho-visual RD. Mode decision sets it per CTU; a
+    // worker of its bonded jobs takes the master's source and forms its own
+    // tiles.
+    const Yuv*         energySource;
+    mutable uint64_t   sourceEnergyFormed[3];
+    mutable int32_t    sourceEnergyTiles[3][64];
     uint32_t           listSelBits[3];
     Lock               meLock;
     TUInfoCache        tuCache;
@@ -288,6 +299,13 @@ public:
     int setLambdaFromQP(const CUData& ctu, int qp, int lambdaQp = -1);
 
     void refreshRdCost(Mode& mode) const;
+
+    // Takes ctuSource (null: none) as the source of the CTU's energies.
+    void setEnergySource(const Yuv* ctuSource)
+    {
+        energySource = ctuSource;
+        sourceEnergyFormed[0] = sourceEnergyFormed[1] = sourceEnergyFormed[2] = 0;
+    }
 
     // Ranks the merge candidates of the PU by SATD and index bits; writes
     // the winner into m and returns its cost (UINT32_MAX when none was
@@ -460,6 +478,12 @@ private:
     // Bits of a cbf bin of the plane at tuDepth from the working coder.
     uint32_t cbfBits(TextType plane, uint32_t tuDepth, uint32_t value) const;
 
+    // psyCost of the plane's block of side 4 << sizeIdx whose source starts
+    // where CTU partition ctuPartIdx does, against recon: the slot's sum
+    // taken over the source tiles' energies where there is an energy source
+    // (equal by construction).
+    uint32_t sourcePsyCost(TextType plane, uint32_t sizeIdx, uint32_t ctuPartIdx, const pixel* source,
+                           intptr_t sstride, const pixel* recon, intptr_t rstride) const;
     // Psycho-visual or SSIM energy of a reconstructed block (0 when neither
     // is on).
     uint32_t blockEnergy(const CUData& cu, const pixel* fenc, intptr_t fencStride, const pixel* recon,

@@ -39,7 +39,8 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     const pixel_sse_t chromaSse = primitives.chromaFormat[cu.chromaFormat].block[sizeIdx].sse_pp;
     auto lumaEnergy = [&](const Yuv& recon) -> uint32_t {
         if (rdModel.psyRd)
-            return rdModel.psyCost((int)sizeIdx, fencYuv.buf[0], fencYuv.size, recon.buf[0], recon.size);
+            return sourcePsyCost(TEXT_LUMA, sizeIdx, cu.ctuPartIdx, fencYuv.buf[0], fencYuv.size, recon.buf[0],
+                                 recon.size);
         if (rdModel.ssimRd)
             return (uint32_t)quant.ssimDistortion(cu, fencYuv.buf[0], fencYuv.size, recon.buf[0], recon.size,
                                                   log2CUSize, TEXT_LUMA, 0);
@@ -279,7 +280,8 @@ void Search::encodeResAndCalcRdSkipCU(Mode& interMode)
 
     interMode.psyEnergy = interMode.ssimEnergy = 0;
     if (rdModel.psyRd)
-        interMode.psyEnergy = rdModel.psyCost((int)sizeIdx, fencYuv.buf[0], fencYuv.size, recon.buf[0], recon.size);
+        interMode.psyEnergy = sourcePsyCost(TEXT_LUMA, sizeIdx, cu.ctuPartIdx, fencYuv.buf[0], fencYuv.size,
+                                            recon.buf[0], recon.size);
     else if (rdModel.ssimRd)
         interMode.ssimEnergy = (uint32_t)quant.ssimDistortion(cu, fencYuv.buf[0], fencYuv.size, recon.buf[0],
                                                               recon.size, log2CUSize, TEXT_LUMA, 0);

@@ -4,6 +4,7 @@
 // reconstruction and writes its own reconstruction back at once.
 #include "zorv/encoder/search.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "zorv/common/cudata.h"
@@ -38,11 +39,42 @@ void Search::setNodeCost(Cost& cost) const
         cost.rdcost = rdModel.calcRdCost(cost.distortion, cost.bits);
 }
 
+uint32_t Search::sourcePsyCost(TextType plane, uint32_t sizeIdx, uint32_t ctuPartIdx, const pixel* source,
+                               intptr_t sstride, const pixel* recon, intptr_t rstride) const
+{
+    if (!energySource || sizeIdx == 0)
+        return rdModel.psyCost((int)sizeIdx, source, sstride, recon, rstride);
+    // Blocks of 8x8 and larger start on the tile grid of their plane.
+    const bool luma = plane == TEXT_LUMA;
+    const uint32_t x = g_zscanToPelX[ctuPartIdx] >> (luma ? 0 : energySource->chromaShiftH);
+    const uint32_t y = g_zscanToPelY[ctuPartIdx] >> (luma ? 0 : energySource->chromaShiftV);
+    const uint32_t first = (y >> 3) * 8 + (x >> 3);
+    const uint32_t side = 1u << (sizeIdx - 1);
+    const intptr_t ctuStride = luma ? energySource->size : energySource->csize;
+    const pixel* const ctuPlane = energySource->buf[plane];
+    int32_t* const tiles = sourceEnergyTiles[plane];
+    uint64_t& formed = sourceEnergyFormed[plane];
+    uint32_t total = 0;
+    for (uint32_t ty = 0; ty < side; ty++)
+        for (uint32_t tx = 0; tx < side; tx++)
+        {
+            const uint32_t t = first + ty * 8 + tx;
+            if (!(formed >> t & 1))
+            {
+                tiles[t] = psyEnergy8x8(ctuPlane + 8 * ((t >> 3) * ctuStride + (t & 7)), (int)ctuStride);
+                formed |= (uint64_t)1 << t;
+            }
+            total += (uint32_t)abs(tiles[t] - psyEnergy8x8(recon + 8 * (ty * rstride + tx), (int)rstride));
+        }
+    return total;
+}
+
 uint32_t Search::blockEnergy(const CUData& cu, const pixel* fenc, intptr_t fencStride, const pixel* recon,
                              intptr_t reconStride, uint32_t log2TrSize, TextType plane, uint32_t absPartIdx) const
 {
     if (rdModel.psyRd)
-        return rdModel.psyCost((int)log2TrSize - 2, fenc, fencStride, recon, reconStride);
+        return sourcePsyCost(plane, log2TrSize - 2, cu.ctuPartIdx + absPartIdx, fenc, fencStride, recon,
+                             reconStride);
     if (rdModel.ssimRd)
         return (uint32_t)quant.ssimDistortion(cu, fenc, (uint32_t)fencStride, recon, reconStride, log2TrSize, plane,
                                               absPartIdx);

@@ -391,8 +391,8 @@ void Search::intraCandidateCost(Mode& intraMode, const CUGeom& cuGeom, const uin
     const Yuv& fencYuv = *intraMode.fencYuv;
     const uint32_t sizeIdx = cuGeom.log2Size - 2;
     if (rdModel.psyRd)
-        intraMode.psyEnergy = rdModel.psyCost((int)sizeIdx, fencYuv.buf[0], fencYuv.size, intraMode.reconYuv.buf[0],
-                                              intraMode.reconYuv.size);
+        intraMode.psyEnergy = sourcePsyCost(TEXT_LUMA, sizeIdx, cu.ctuPartIdx, fencYuv.buf[0], fencYuv.size,
+                                          intraMode.reconYuv.buf[0], intraMode.reconYuv.size);
     else if (rdModel.ssimRd)
         intraMode.ssimEnergy = (uint32_t)quant.ssimDistortion(cu, fencYuv.buf[0], fencYuv.size,
                                                               intraMode.reconYuv.buf[0], intraMode.reconYuv.size,
