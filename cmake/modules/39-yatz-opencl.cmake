@@ -58,7 +58,8 @@ set_target_properties(adl_standin PROPERTIES OUTPUT_NAME atiadlxx NO_SONAME ON
 file(MAKE_DIRECTORY ${YATZ_OPENCL_STANDIN_ROOT}/none)
 
 # One program, run under four library paths: each suite names the runtime
-# it expects to find.
+# it expects to find. Its whole encodes run the installed program, each
+# compared with another run of that program.
 add_executable(yatz_opencl_tests
   tests/yatz/opencl/opencl_test.cpp
   tests/yatz/opencl/model.cpp tests/yatz/opencl/model.h
@@ -68,7 +69,7 @@ add_executable(yatz_opencl_tests
 target_link_libraries(yatz_opencl_tests PRIVATE yatz_test_cli yatz_encoder yatz_analyse yatz_bitstream yatz_dsp yatz_common
   GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
 suite_test_code_settings(yatz_opencl_tests PRIVATE)
-suite_test_program(yatz_opencl_tests yatz-test)
+suite_test_program(yatz_opencl_tests yatz)
 add_dependencies(yatz_opencl_tests opencl_standin_full opencl_standin_lacking-first opencl_standin_lacking-last
   adl_standin)
 add_dependencies(check yatz_opencl_tests)
