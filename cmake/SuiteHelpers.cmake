@@ -30,23 +30,29 @@ set(SUITE_CLIPS_DIR "${CMAKE_SOURCE_DIR}/.clips" CACHE PATH "Folder holding the 
 # type's flags, so tests run the code users run.
 # Under AddressSanitizer and UndefinedBehaviorSanitizer the test code itself
 # is not instrumented (the programs still link the sanitizers' run-time, so
-# every heap block the tests hand the libraries keeps its red zones):
-# instrumented test code took two thirds of that build, to check the tests
-# rather than the libraries. The price: an inline function of a library
-# header that the compiler leaves out of line may be linked as the tests'
-# uninstrumented copy. Test code asks SUITE_ADDRESS_SANITIZER, not the
-# compiler's __SANITIZE_ADDRESS__, whether the program runs under
-# AddressSanitizer. ThreadSanitizer needs every access seen, test code's too,
-# or it reports races the tests' own locks rule out.
+# every heap block the tests hand the libraries keeps its red zones), and it
+# is compiled exactly as in the plain build, so that a compiler cache hands
+# the sanitized build the plain build's objects: instrumented test code took
+# two thirds of that build, to check the tests rather than the libraries.
+# The price: an inline function of a library header that the compiler leaves
+# out of line may be linked as the tests' uninstrumented copy. The few test
+# sources that must know whether the program runs under AddressSanitizer
+# (allocator stand-ins, poisoned buffers, the checker's trampoline) are
+# listed in SUITE_ADDRESS_SANITIZER_AWARE and see SUITE_ADDRESS_SANITIZER;
+# the compiler's __SANITIZE_ADDRESS__ no longer tells them. ThreadSanitizer
+# needs every access seen, test code's too, or it reports races the tests'
+# own locks rule out.
 if(SUITE_SANITIZE STREQUAL "thread")
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>")
-elseif(SUITE_SANITIZE)
-  set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-Og>" -fno-sanitize=all)
-  if(SUITE_SANITIZE MATCHES "address")
-    list(APPEND SUITE_TEST_COMPILE_OPTIONS -DSUITE_ADDRESS_SANITIZER)
-  endif()
 else()
   set(SUITE_TEST_COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
+endif()
+set(SUITE_ADDRESS_SANITIZER_AWARE
+  tests/zorv/param_heap_test.cpp tests/zorv/motion_testutil.cpp tests/zorv/api_nomemory_test.cpp
+  tests/yatz/cqm_test.cpp tests/yatz/simd_checker_test.cpp tests/yatz/support/checkedcall.cpp)
+if(SUITE_SANITIZE MATCHES "address")
+  set_source_files_properties(${SUITE_ADDRESS_SANITIZER_AWARE} DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES COMPILE_DEFINITIONS SUITE_ADDRESS_SANITIZER)
 endif()
 
 if(NOT TARGET check)
@@ -136,6 +142,7 @@ function(suite_test_code_settings target scope)
     SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SUITE_SHARED_DIR="${SUITE_SHARED_DIR}"
     SUITE_CLIPS_DIR="${SUITE_CLIPS_DIR}")
   target_compile_options(${target} PRIVATE ${SUITE_TEST_COMPILE_OPTIONS})
+  set_target_properties(${target} PROPERTIES SUITE_TEST_CODE ON)
 endfunction()
 
 # suite_test_program(TARGET PROGRAM): TARGET runs PROGRAM from outside. The

@@ -8,6 +8,8 @@ dpkg -s cmake >/dev/null 2>&1 || need+=(cmake)
 dpkg -s ninja-build >/dev/null 2>&1 || need+=(ninja-build)
 dpkg -s googletest >/dev/null 2>&1 || need+=(googletest)
 dpkg -s python3 >/dev/null 2>&1 || need+=(python3)
+# Compiler cache: the sanitized build takes its test code from the plain one.
+dpkg -s ccache >/dev/null 2>&1 || need+=(ccache)
 # Second HEVC decoder of the stream tests (4:0:0 and 4:2:0).
 dpkg -s libde265-examples >/dev/null 2>&1 || need+=(libde265-examples)
 # Emulated older processors for the SIMD kernel checker.
@@ -47,7 +49,7 @@ fi
 # tests, so say here which package provides it.
 missing=()
 for pair in qemu-i386:qemu-user libde265-dec265:libde265-examples mkvmerge:mkvtoolnix \
-    mkvinfo:mkvtoolnix mkvextract:mkvtoolnix flvmeta:flvmeta ninja:ninja-build cmake:cmake; do
+    mkvinfo:mkvtoolnix mkvextract:mkvtoolnix flvmeta:flvmeta ninja:ninja-build cmake:cmake ccache:ccache; do
   command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair%%:*} (package ${pair#*:})")
 done
 [ -e /usr/include/simde/x86/avx512.h ] || missing+=("SIMDe's headers (package libsimde-dev)")
