@@ -55,6 +55,7 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
         return d;
     };
 
+    const PredictionEnergies predEnergies(*this, predYuv);
     ShortYuv& resiYuv = depthScratch[depth].tmpResidual;
     resiYuv.subtract(fencYuv, predYuv, log2CUSize, picCsp);
     uint32_t tuSizeRange[2];
@@ -153,10 +154,13 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     interMode.chromaDistortion = chromaDistortion(recon);
     interMode.distortion = interMode.lumaDistortion + interMode.chromaDistortion;
     interMode.psyEnergy = interMode.ssimEnergy = 0;
+    // Without residual the reconstruction is the prediction, whose energy
+    // the null-residual cost has taken already.
+    const Yuv& energyOf = hasResidual ? recon : predYuv;
     if (rdModel.psyRd)
-        interMode.psyEnergy = lumaEnergy(recon);
+        interMode.psyEnergy = lumaEnergy(energyOf);
     else if (rdModel.ssimRd)
-        interMode.ssimEnergy = lumaEnergy(recon);
+        interMode.ssimEnergy = lumaEnergy(energyOf);
     interMode.resEnergy = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size);
     cu.distortion[0] = interMode.distortion;
     refreshRdCost(interMode);
@@ -279,9 +283,11 @@ void Search::encodeResAndCalcRdSkipCU(Mode& interMode)
     interMode.coeffBits = 0;
 
     interMode.psyEnergy = interMode.ssimEnergy = 0;
+    // The reconstruction is the prediction: its energy is the prediction's.
+    const PredictionEnergies predEnergies(*this, interMode.predYuv);
     if (rdModel.psyRd)
         interMode.psyEnergy = sourcePsyCost(TEXT_LUMA, sizeIdx, cu.ctuPartIdx, fencYuv.buf[0], fencYuv.size,
-                                            recon.buf[0], recon.size);
+                                            interMode.predYuv.buf[0], interMode.predYuv.size);
     else if (rdModel.ssimRd)
         interMode.ssimEnergy = (uint32_t)quant.ssimDistortion(cu, fencYuv.buf[0], fencYuv.size, recon.buf[0],
                                                               recon.size, log2CUSize, TEXT_LUMA, 0);
