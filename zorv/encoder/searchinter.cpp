@@ -21,6 +21,18 @@ inline uint32_t wholeBits(const Entropy& e)
     return (uint32_t)(e.fracBits >> 15);
 }
 
+// Whether every luma TU of the CU is 8x8 or larger. The psycho-visual energy
+// of such a block is a sum over its 8x8 tiles, so the residual tree's energy
+// (the sum of its kept luma TUs' energies) is that of the CU's
+// reconstruction; a 4x4 TU's energy is formed otherwise.
+inline bool lumaTUsTiled(const CUData& cu, uint32_t log2CUSize)
+{
+    uint8_t deepest = 0;
+    for (uint32_t i = 0; i < cu.numPartitions; i++)
+        deepest = std::max(deepest, cu.tuDepth[i]);
+    return log2CUSize - deepest >= 3;
+}
+
 } // namespace
 
 void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
@@ -158,7 +170,7 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     // the null-residual cost has taken already.
     const Yuv& energyOf = hasResidual ? recon : predYuv;
     if (rdModel.psyRd)
-        interMode.psyEnergy = lumaEnergy(energyOf);
+        interMode.psyEnergy = hasResidual && lumaTUsTiled(cu, log2CUSize) ? costs.energy : lumaEnergy(energyOf);
     else if (rdModel.ssimRd)
         interMode.ssimEnergy = lumaEnergy(energyOf);
     interMode.resEnergy = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size);
