@@ -100,12 +100,21 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     else
         estimateResidualQT(interMode, cuGeom, 0, 0, resiYuv, costs, tuSizeRange, -1);
 
+    // The prediction's squared error is the null residual's distortion, the
+    // residual energy, and without residual the reconstruction's.
+    const uint32_t predLumaSse =
+        (uint32_t)block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size);
+    uint32_t predChromaDist = 0;
+    bool predChromaFormed = false;
+    auto predChromaDistortion = [&]() {
+        if (!predChromaFormed)
+            predChromaDist = chromaDistortion(predYuv), predChromaFormed = true;
+        return predChromaDist;
+    };
     if (!cu.losslessFlag[0])
     {
         // No residual at all: the prediction's distortion and the root cbf.
-        const uint32_t zeroDist =
-            (uint32_t)block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size) +
-            chromaDistortion(predYuv);
+        const uint32_t zeroDist = predLumaSse + predChromaDistortion();
         entropyCoder.copyFrom(depthScratch[depth].curContexts);
         entropyCoder.resetBits();
         entropyCoder.encodeBin(0, entropyCoder.contextState[CTX_QT_ROOT_CBF]);
@@ -162,8 +171,16 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     else
         recon.copyFromYuv(predYuv);
 
-    interMode.lumaDistortion = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, recon.buf[0], (int)recon.size);
-    interMode.chromaDistortion = chromaDistortion(recon);
+    if (hasResidual)
+    {
+        interMode.lumaDistortion = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, recon.buf[0], (int)recon.size);
+        interMode.chromaDistortion = chromaDistortion(recon);
+    }
+    else
+    {
+        interMode.lumaDistortion = predLumaSse;
+        interMode.chromaDistortion = predChromaDistortion();
+    }
     interMode.distortion = interMode.lumaDistortion + interMode.chromaDistortion;
     interMode.psyEnergy = interMode.ssimEnergy = 0;
     // Without residual the reconstruction is the prediction, whose energy
@@ -173,7 +190,7 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
         interMode.psyEnergy = hasResidual && lumaTUsTiled(cu, log2CUSize) ? costs.energy : lumaEnergy(energyOf);
     else if (rdModel.ssimRd)
         interMode.ssimEnergy = lumaEnergy(energyOf);
-    interMode.resEnergy = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size);
+    interMode.resEnergy = predLumaSse;
     cu.distortion[0] = interMode.distortion;
     refreshRdCost(interMode);
     checkDQP(interMode, cuGeom);
