@@ -320,8 +320,7 @@ void Search::encodeResAndCalcRdSkipCU(Mode& interMode)
     else if (rdModel.ssimRd)
         interMode.ssimEnergy = (uint32_t)quant.ssimDistortion(cu, fencYuv.buf[0], fencYuv.size, recon.buf[0],
                                                               recon.size, log2CUSize, TEXT_LUMA, 0);
-    interMode.resEnergy = primitives.block[sizeIdx].sse_pp(fencYuv.buf[0], (int)fencYuv.size,
-                                                           interMode.predYuv.buf[0], (int)interMode.predYuv.size);
+    interMode.resEnergy = interMode.lumaDistortion;   // the reconstruction is the prediction
     refreshRdCost(interMode);
     interMode.contexts.copyFrom(entropyCoder);
 }
