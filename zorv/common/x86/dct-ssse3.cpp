@@ -60,18 +60,23 @@ inline void loadTransposed(const int16_t* rows, int stride, __m128i* x)
 }
 
 // One row of outputs per pair list: the sum over p of the pairs (lo[p],
-// hi[p]) times factors[p], rounded, shifted and packed.
+// hi[p]) times factors[p], rounded, shifted and packed. The two sums are
+// kept as chains in registers: left to itself the compiler regroups the
+// additions into a tree whose partial products outnumber the eight
+// registers and go through the stack, several memory accesses per
+// multiply-add.
 template<int PAIRS, int SHIFT>
 inline __m128i pairSum(const __m128i* lo, const __m128i* hi, const int32_t (*factors)[4], __m128i round)
 {
-    __m128i sumLo = _mm_madd_epi16(lo[0], pairConstant(factors[0]));
-    __m128i sumHi = _mm_madd_epi16(hi[0], pairConstant(factors[0]));
+    __m128i c = inRegister(pairConstant(factors[0]));
+    __m128i sumLo = inRegister(_mm_madd_epi16(lo[0], c));
+    __m128i sumHi = inRegister(_mm_madd_epi16(hi[0], c));
     ZORV_UNROLL
     for (int p = 1; p < PAIRS; p++)
     {
-        const __m128i c = pairConstant(factors[p]);
-        sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(lo[p], c));
-        sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(hi[p], c));
+        c = inRegister(pairConstant(factors[p]));
+        sumLo = inRegister(_mm_add_epi32(sumLo, _mm_madd_epi16(lo[p], c)));
+        sumHi = inRegister(_mm_add_epi32(sumHi, _mm_madd_epi16(hi[p], c)));
     }
     return roundPack<SHIFT>(sumLo, sumHi, round);
 }
