@@ -83,6 +83,7 @@ struct Pass
 {
     __m128i lo, hi;
     Quantised a, b;
+    __m128i levels; // signed, saturated to int16
 };
 
 // The saturating pack maps only 0 to 0; each zero's equal-to-zero mask (-1)
@@ -108,13 +109,8 @@ inline Pass quantisePass(const Quantiser& quantise, const int16_t* coef, const i
     p.a = quantise(p.lo, _mm_load_si128((const __m128i*)quantCoeff), remainders);
     p.b = quantise(p.hi, _mm_load_si128((const __m128i*)(quantCoeff + 4)), remainders);
     countZeros(p, zerosDown);
+    p.levels = _mm_packs_epi32(_mm_sign_epi32(p.a.level, p.lo), _mm_sign_epi32(p.b.level, p.hi));
     return p;
-}
-
-// The signed levels of a pass, saturated to int16.
-inline __m128i signedLevels(const Pass& p)
-{
-    return _mm_packs_epi32(_mm_sign_epi32(p.a.level, p.lo), _mm_sign_epi32(p.b.level, p.hi));
 }
 
 // True when all eight multipliers of a pass fit 16 bits unsigned, as every
@@ -130,7 +126,11 @@ inline bool narrowMultipliers(const int32_t* quantCoeff, __m128i& mult16)
 }
 
 // A pass of eight against 16-bit multipliers: the same levels, remainders
-// and count as quantisePass.
+// and count as quantisePass. The signs come back in 16-bit lanes: the
+// magnitude, saturated to 65535, is capped at 32767 for a coefficient of
+// zero or above and at 32768 below zero before the sign transfer, which is
+// the saturation of the signed level to int16 (32768 negated stays 0x8000).
+// The widened coefficients are not needed.
 inline Pass quantiseNarrowPass(const Quantiser& quantise, const int16_t* coef, __m128i mult16, bool remainders,
                                __m128i& zerosDown)
 {
@@ -140,8 +140,6 @@ inline Pass quantiseNarrowPass(const Quantiser& quantise, const int16_t* coef, _
     const __m128i t0 = _mm_unpacklo_epi16(productLow, productHigh), t1 = _mm_unpackhi_epi16(productLow, productHigh);
     const __m128i add = _mm_shuffle_epi32(quantise.add64, _MM_SHUFFLE(0, 0, 0, 0));
     Pass p;
-    p.lo = widenLow(c);
-    p.hi = widenHigh(c);
     p.a.level = _mm_srl_epi32(_mm_add_epi32(t0, add), quantise.shift);
     p.b.level = _mm_srl_epi32(_mm_add_epi32(t1, add), quantise.shift);
     if (remainders)
@@ -151,7 +149,10 @@ inline Pass quantiseNarrowPass(const Quantiser& quantise, const int16_t* coef, _
     }
     else
         p.a.remainder = p.b.remainder = _mm_setzero_si128();
-    countZeros(p, zerosDown);
+    const __m128i magnitude = _mm_packus_epi32(p.a.level, p.b.level);
+    zerosDown = _mm_add_epi16(zerosDown, _mm_cmpeq_epi16(magnitude, _mm_setzero_si128()));
+    const __m128i cap = _mm_sub_epi16(_mm_set1_epi16(0x7fff), _mm_srai_epi16(c, 15));
+    p.levels = _mm_sign_epi16(_mm_min_epu16(magnitude, cap), c);
     return p;
 }
 
@@ -170,7 +171,7 @@ uint32_t zorv_quant_sse4(const int16_t* coef, const int32_t* quantCoeff, int32_t
                            : quantisePass(quantise, coef + i, quantCoeff + i, true, zerosDown);
         _mm_storeu_si128((__m128i*)(deltaU + i), p.a.remainder);
         _mm_storeu_si128((__m128i*)(deltaU + i + 4), p.b.remainder);
-        _mm_storeu_si128((__m128i*)(qCoef + i), signedLevels(p));
+        _mm_storeu_si128((__m128i*)(qCoef + i), p.levels);
     }
     return nonZeroCount(zerosDown, count);
 }
@@ -187,7 +188,7 @@ uint32_t zorv_nquant_sse4(const int16_t* coef, const int32_t* quantCoeff, int16_
         const Pass p = narrowMultipliers(quantCoeff + i, mult16)
                            ? quantiseNarrowPass(quantise, coef + i, mult16, false, zerosDown)
                            : quantisePass(quantise, coef + i, quantCoeff + i, false, zerosDown);
-        _mm_storeu_si128((__m128i*)(qCoef + i), _mm_abs_epi16(signedLevels(p)));
+        _mm_storeu_si128((__m128i*)(qCoef + i), _mm_abs_epi16(p.levels));
     }
     return nonZeroCount(zerosDown, count);
 }
