@@ -408,8 +408,3 @@ void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_
     h->mc.prefetch_fenc(fenc->plane[0] + off_y, stride_y, fenc->plane[1] + off_uv, stride_uv, i_mb_x);
 }
 
-void yatz_copy_column8(pixel* dst, pixel* src)
-{
-    for (int r = -4; r < 4; r++)
-        dst[r * 32] = src[r * 32];
-}

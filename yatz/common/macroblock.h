@@ -350,7 +350,12 @@ void yatz_macroblock_bipred_init(yatz_encoder* h);
 // Prefetch hint for the source rows of the macroblock.
 void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_y);
 // dst[32 r] = src[32 r] for r = -4..3 (the reconstruction buffer's stride).
-void yatz_copy_column8(pixel* dst, pixel* src);
+// Inline: the cache load moves six such columns per macroblock.
+inline void yatz_copy_column8(pixel* dst, pixel* src)
+{
+    for (int r = -4; r < 4; r++)
+        dst[r * 32] = src[r * 32];
+}
 
 // Fills the cache for macroblock (mb_x, mb_y) of a slice without
 // field/frame switching: neighbours, their data or the unavailable marks,
