@@ -241,7 +241,18 @@ void load_neighbours_interlaced(yatz_encoder* h, int mb_x, int mb_y)
     }
 }
 
-void load_block_data(yatz_encoder* h, bool mbaff)
+// The left index record of the macroblock: the progressive one is known at
+// compile time.
+template<bool mbaff>
+const yatz_left_indices& left_indices(const yatz_macroblock_state& mb)
+{
+    return mbaff ? *mb.left_index_table : yatz_left_indices_tab[3];
+}
+
+// mbaff a template argument: the progressive load gets its own copy with
+// the left index record and the field/frame branches folded away.
+template<bool mbaff>
+void load_block_data(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
@@ -265,7 +276,7 @@ void load_block_data(yatz_encoder* h, bool mbaff)
     }
 
     static const int left_slots[4] = {11, 19, 27, 35};
-    const yatz_left_indices& t = *mb.left_index_table;
+    const yatz_left_indices& t = left_indices<mbaff>(mb);
     if (mb.i_neighbour & YATZ_MB_LEFT)
     {
         // Slots 11 and 19 come from the first left macroblock, 27 and 35
@@ -501,11 +512,12 @@ void load_pixels_interlaced(yatz_encoder* h)
     yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
 }
 
-void load_motion(yatz_encoder* h, bool mbaff)
+template<bool mbaff>
+void load_motion(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
-    const yatz_left_indices& t = *mb.left_index_table;
+    const yatz_left_indices& t = left_indices<mbaff>(mb);
     const int lists = slice_lists(h);
     const int mb_x = mb.i_mb_x, b8_stride = mb.i_b8_stride, b4_stride = mb.i_b4_stride;
     const int top_8x8 = (2 * mb.i_mb_top_y + 1) * b8_stride + 2 * mb_x;
@@ -699,7 +711,8 @@ void load_skip_interlaced(yatz_encoder* h)
                               (top >= 0 && in_slice(h, top) && !yatz_is_skip(mb.type[top]));
 }
 
-void load_skip_and_intra(yatz_encoder* h, bool mbaff)
+template<bool mbaff>
+void load_skip_and_intra(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
@@ -755,12 +768,12 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
     load_neighbours(h, mb_x, mb_y);
     mb.cache.deblock_strength =
         h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
-    load_block_data(h, false);
+    load_block_data<false>(h);
     mb.pic.i_fref[0] = h->i_ref[0];
     mb.pic.i_fref[1] = h->i_ref[1];
     load_pixels(h);
-    load_motion(h, false);
-    load_skip_and_intra(h, false);
+    load_motion<false>(h);
+    load_skip_and_intra<false>(h);
 }
 
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
@@ -769,13 +782,13 @@ void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
     load_neighbours_interlaced(h, mb_x, mb_y);
     mb.cache.deblock_strength =
         h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
-    load_block_data(h, true);
+    load_block_data<true>(h);
     mb.pic.i_fref[0] = h->i_ref[0] << mb.b_interlaced;
     mb.pic.i_fref[1] = h->i_ref[1] << mb.b_interlaced;
     load_pixels_interlaced(h);
-    load_motion(h, true);
+    load_motion<true>(h);
     load_motion_interlaced(h);
-    load_skip_and_intra(h, true);
+    load_skip_and_intra<true>(h);
 }
 
 void yatz_macroblock_cache_save(yatz_encoder* h)
