@@ -124,6 +124,8 @@ struct Pass2 : yatztest::EncoderContext
         rc->entries = entries.data();
         rc->entries_by_output = by_output.data();
         rc->num_entries = (int)entries.size();
+        for (yatz_ratecontrol_entry& e : entries)
+            e.planned_qscale = e.new_qscale;
     }
 
     int plan()

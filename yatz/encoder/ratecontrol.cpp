@@ -611,7 +611,7 @@ double rate_estimate_qscale(yatz_encoder* h)
 
     const double ipratio = fabs(p.rc.f_ipratio);
     if (pass2)
-        q = yatz_pass2_frame_qscale(h, pass2, total_bits, predicted_bits, abr_buffer);
+        q = yatz_pass2_frame_qscale(h, pass2, total_bits);
     else
     {
         rc->frame_cost = yatz_rc_analyse_slice(h);

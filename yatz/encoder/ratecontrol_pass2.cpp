@@ -425,51 +425,46 @@ const yatz_ratecontrol_entry* yatz_pass2_checked_entry(yatz_encoder* h)
     return e;
 }
 
-double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits,
-                          double predicted_bits, double abr_buffer)
+double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits)
 {
     yatz_ratecontrol* rc = h->rc;
     const int t = h->sh.i_type;
-    const int n = rc->num_entries;
-    double q;
-    if (h->i_frame < n && rc->planned_total_bits > 0 && e->planned_qscale > 0)
+    // The plan's qscales all move by one factor, chosen so that the
+    // frames still to come fill what the plan's total leaves after the
+    // finished frames and the frames in flight. This pass codes a frame
+    // in other sizes than the first pass's statistics predict (its
+    // analysis is slower and finer): each slice type's finished frames,
+    // judged at the qscale each was coded at, give the ratio that scales
+    // that type's frames in flight and still to come. Counting the
+    // frames in flight at their own qscales keeps a correction made
+    // while many frames are in flight from being made again by each.
+    //
+    // Past the statistics' end the pass has gone over to constant QP
+    // before a frame gets here; the bound only keeps the walk in the
+    // entries.
+    const int coded = std::min(h->i_frame, rc->num_entries);
+    const int finished = std::min(h->stat.frame_count[0] + h->stat.frame_count[1] + h->stat.frame_count[2], coded);
+    const double pooled = rc->planned_bits_sum >= 1 ? total_bits / rc->planned_bits_sum : 1.0;
+    double ratio[3];
+    for (int i = 0; i < 3; i++)
+        ratio[i] = rc->planned_bits_by_type[i] >= 1
+                       ? 8.0 * (double)h->stat.frame_size[i] / rc->planned_bits_by_type[i]
+                       : pooled;
+    double in_flight = 0;
+    for (int i = std::max(finished, 0); i < coded; i++)
     {
-        // The plan's qscales all move by one factor, chosen so that the
-        // frames still to come fill what the plan's total leaves after the
-        // finished frames and the frames in flight. This pass codes a frame
-        // in other sizes than the first pass's statistics predict (its
-        // analysis is slower and finer): each slice type's finished frames,
-        // judged at the qscale each was coded at, give the ratio that scales
-        // that type's frames in flight and still to come. Counting the
-        // frames in flight at their own qscales keeps a correction made
-        // while many frames are in flight from being made again by each.
-        const int coded = h->i_frame;
-        const int finished = std::min(h->stat.frame_count[0] + h->stat.frame_count[1] + h->stat.frame_count[2], coded);
-        const double pooled = rc->planned_bits_sum >= 1 ? total_bits / rc->planned_bits_sum : 1.0;
-        double ratio[3];
-        for (int i = 0; i < 3; i++)
-            ratio[i] = rc->planned_bits_by_type[i] >= 1
-                           ? 8.0 * (double)h->stat.frame_size[i] / rc->planned_bits_by_type[i]
-                           : pooled;
-        double in_flight = 0;
-        for (int i = std::max(finished, 0); i < coded; i++)
-        {
-            const yatz_ratecontrol_entry* f = rc->entries_by_output[i];
-            in_flight += ratio[f->slice_type] * yatz_pass2_expected_bits(f, yatz_qp2qscale(f->qp_used));
-        }
-        double still = 0;
-        for (int i = 0; i < 3; i++)
-            still += ratio[i] * e->planned_from_here[i];
-        still = std::max(still, 1.0);
-        const double left = rc->planned_total_bits - total_bits - in_flight;
-        // Nothing left: as coarse as the plan can go in one step of a
-        // thousand, which the qscale range then bounds.
-        const double need = still / std::max(left, 1e-3 * still);
-        q = e->planned_qscale * pow(need, 1.0 / (1.1 + kExtraExponent));
+        const yatz_ratecontrol_entry* f = rc->entries_by_output[i];
+        in_flight += ratio[f->slice_type] * yatz_pass2_expected_bits(f, yatz_qp2qscale(f->qp_used));
     }
-    else
-        q = e->new_qscale /
-            std::min(std::max((abr_buffer - (predicted_bits - e->expected_bits_before)) / abr_buffer, 0.5), 2.0);
+    double still = 0;
+    for (int i = 0; i < 3; i++)
+        still += ratio[i] * e->planned_from_here[i];
+    still = std::max(still, 1.0);
+    const double left = rc->planned_total_bits - total_bits - in_flight;
+    // Nothing left: as coarse as the plan can go in one step of a
+    // thousand, which the qscale range then bounds.
+    const double need = still / std::max(left, 1e-3 * still);
+    double q = e->planned_qscale * pow(need, 1.0 / (1.1 + kExtraExponent));
     rc->qp_without_vbv = yatz_qscale2qp((float)q);
     if (rc->vbv_active)
     {

@@ -29,10 +29,8 @@ const yatz_ratecontrol_entry* yatz_pass2_checked_entry(yatz_encoder* h);
 // qscale of a P or I frame that follows the plan: all of the plan still to
 // come scaled so that it fills what the finished frames and the frames in
 // flight leave of the plan's total, and under VBV raised until the planned
-// buffer holds. predicted_bits counts the frames in flight on other frame
-// threads; abr_buffer is the one-pass tolerance window.
-double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits,
-                          double predicted_bits, double abr_buffer);
+// buffer holds. total_bits are the bits of the finished frames.
+double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits);
 
 // Installs the weights the earlier pass chose for the frame's first
 // reference (only with weighted P on).
