@@ -411,7 +411,9 @@ double qp_of(double qscale)
 // frames and the frames in flight. The finished frames of each slice type,
 // against what they were expected to cost at the qscale each was coded at,
 // scale that type's frames in flight (at the qscales they started with) and
-// still to come; a type with no finished frame takes the ratio of all.
+// still to come; a type with no finished frame takes the ratio of all. Bits
+// left over are spent in the share the frames not yet started have of the
+// frames not yet finished; bits overspent are taken back in full.
 TEST(RateControlPass2, FrameQscaleFollowsThePlan)
 {
     const struct
@@ -429,6 +431,7 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         { "only the I frame finished", 1, 1, { 1, 1, 0.8 }, 0 },
         { "in flight at the plan", 20, 8, { 1.1, 1.2, 0.9 }, 0 },
         { "in flight coarser", 20, 8, { 1.1, 1.2, 0.9 }, 6 },
+        { "finished under, in flight", 20, 8, { 0.3, 0.3, 0.5 }, 0 },
         { "nothing left", 26, 20, { 3, 3, 3 }, 0 },
     };
     double qp_in_flight[2] = { 0, 0 };
@@ -481,7 +484,11 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         for (size_t i = r.coded; i < f.by_output.size(); i++)
             still += ratio[f.by_output[i]->slice_type] * expected_bits(*f.by_output[i], plan[i]);
         const double left = total - sum_bits - in_flight;
-        const double q = plan[r.coded] * std::pow(still / std::max(left, 1e-3 * still), 1 / 1.8);
+        // A surplus goes only in the frames not yet started's share of the
+        // frames not yet finished.
+        const double ahead = (double)f.by_output.size() - r.coded, flying = r.coded - r.finished;
+        const double fill = left > still ? still + (left - still) * ahead / (ahead + flying) : left;
+        const double q = plan[r.coded] * std::pow(still / std::max(fill, 1e-3 * still), 1 / 1.8);
 
         yatz_ratecontrol_entry& e = *f.by_output[r.coded];
         ASSERT_NE(e.slice_type, B);
@@ -497,8 +504,14 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         EXPECT_EQ(e.qp_used, rc->qp_cur);
         EXPECT_NEAR(rc->frame_bits_planned, model_bits(e, q), 1e-6 * model_bits(e, q));
         EXPECT_TRUE(f.messages("EW").empty());
-        if (r.coded == 20)
+        if (r.coded == 20 && r.ratio[0] > 1)
             qp_in_flight[r.flight_qp > 0] = rc->qp_cur;
+        if (r.ratio[0] < 1 && r.coded > r.finished)
+        {
+            // Less than the whole surplus: coarser than its full spending.
+            EXPECT_GT(left, still);
+            EXPECT_GT(rc->qp_cur, qp_of(plan[r.coded] * std::pow(still / left, 1 / 1.8)) + 0.1);
+        }
         if (left <= 0)
         {
             EXPECT_GT(rc->qp_cur, qp_of(plan[r.coded]) + 30);

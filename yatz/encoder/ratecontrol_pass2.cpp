@@ -461,9 +461,22 @@ double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e,
         still += ratio[i] * e->planned_from_here[i];
     still = std::max(still, 1.0);
     const double left = rc->planned_total_bits - total_bits - in_flight;
-    // Nothing left: as coarse as the plan can go in one step of a
-    // thousand, which the qscale range then bounds.
-    const double need = still / std::max(left, 1e-3 * still);
+    // Bits left over are spent only in the share the frames not yet started
+    // have of all the frames not yet finished: the frames in flight were
+    // counted at estimates this pass cannot check until they finish, and
+    // near the end of a short stream coded with many frame threads the
+    // whole surplus would otherwise go into its last few frames, at a
+    // qscale far finer than any frame measured so far. Bits overspent are
+    // taken back in full.
+    double fill = left;
+    if (left > still)
+    {
+        const double ahead = rc->num_entries - coded, flying = coded - finished;
+        fill = still + (left - still) * ahead / std::max(ahead + flying, 1.0);
+    }
+    // Nothing left: as coarse as the plan can go in one step of a thousand,
+    // which the qscale range then bounds.
+    const double need = still / std::max(fill, 1e-3 * still);
     double q = e->planned_qscale * pow(need, 1.0 / (1.1 + kExtraExponent));
     rc->qp_without_vbv = yatz_qscale2qp((float)q);
     if (rc->vbv_active)
