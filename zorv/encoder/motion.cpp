@@ -294,11 +294,19 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
         }
     }
 
+    // A candidate equal (after clipping) to an earlier one is not costed
+    // again: its cost is the earlier one's, which bprecost already holds or
+    // beats, and only a strictly lower cost replaces bestpre.
+    enum { SEEN_LIMIT = 16 };    // candidates past it are costed even when repeated
+    MV seen[SEEN_LIMIT];
+    int seenCount = 0;
     for (int i = 0; i < numCandidates; i++)
     {
         const MV m = clipMV(mvc[i], qmvmin, qmvmax);
-        if (m == bestpre || m == pmv || m.isZero())
+        if (m == bestpre || m == pmv || m.isZero() || std::find(seen, seen + seenCount, m) != seen + seenCount)
             continue;
+        if (seenCount < SEEN_LIMIT)
+            seen[seenCount++] = m;
         const int cost = subpelCompare(ref, m, sadFn) + mvCost(m);
         if (cost < bprecost)
         {
@@ -358,6 +366,14 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
 void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters,
                                   int dirs, int scale, pixelcmp_t cmp)
 {
+    // Positions costed earlier in this call, the start included: bcost is
+    // their minimum (on entry it is the start's cost under cmp whenever more
+    // than one iteration runs), so one met again cannot win and is skipped.
+    enum { DONE_LIMIT = 24 };    // positions past it are costed again when met
+    MV done[DONE_LIMIT];
+    int doneCount = 0;
+    if (iters > 1)
+        done[doneCount++] = bmv;
     for (int iter = 0; iter < iters; iter++)
     {
         int bdir = 0;
@@ -366,6 +382,13 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
             const MV q((int16_t)(bmv.x + scale * square1[i].x), (int16_t)(bmv.y + scale * square1[i].y));
             if (q.y < qmvmin.y || q.y > qmvmax.y)
                 continue;
+            if (iters > 1)
+            {
+                if (iter > 0 && std::find(done, done + doneCount, q) != done + doneCount)
+                    continue;
+                if (doneCount < DONE_LIMIT)
+                    done[doneCount++] = q;
+            }
             const int cost = (ref->isLowres ? halfResolutionCost(ref, q, cmp) : subpelCompare(ref, q, cmp)) + mvCost(q);
             if (cost < bcost)
             {
