@@ -80,7 +80,7 @@ int MotionEstimate::hpelIterationCount(int subme)
 MotionEstimate::MotionEstimate()
     : pelOffset(0), ctuAddress(-1), partAddress(-1), method(ME_HEX), subpelLevel(2), blockWidth(0),
       sadFn(nullptr), sadX3Fn(nullptr), sadX4Fn(nullptr), adsFn(nullptr), satdFn(nullptr), chromaSatdFn(nullptr),
-      integralPlanes(), shape(0), useChromaSatd(false)
+      integralPlanes(), shape(0), useChromaSatd(false), predBuf(), slot(), kept(0)
 {
     sourcePU.buf[0] = nullptr;
 }
@@ -88,10 +88,18 @@ MotionEstimate::MotionEstimate()
 MotionEstimate::~MotionEstimate()
 {
     sourcePU.destroy();
+    zorv_free(predBuf[0]);
 }
 
 bool MotionEstimate::init(int csp)
 {
+    if (!predBuf[0])
+    {
+        predBuf[0] = static_cast<pixel*>(zorv_malloc(2 * 64 * 64 * sizeof(pixel)));
+        if (!predBuf[0])
+            return false;
+        predBuf[1] = predBuf[0] + 64 * 64;
+    }
     return sourcePU.create(64, csp);
 }
 
@@ -276,8 +284,10 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
     const MV qmvmin = qpel(mvmin), qmvmax = qpel(mvmax);
     MV pmv = clipMV(qmvp, qmvmin, qmvmax);
 
+    dropKept();
     MV bestpre = pmv;
-    int bprecost = ref->isLowres ? halfResolutionCost(ref, pmv, sadFn) : subpelCompare(ref, pmv, sadFn);
+    int bprecost = costCandidate(ref, pmv, sadFn, ref->isLowres);
+    keep();
 
     MV bmv = fullOf(pmv);
     int bcost = bprecost;
@@ -307,11 +317,12 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
             continue;
         if (seenCount < SEEN_LIMIT)
             seen[seenCount++] = m;
-        const int cost = subpelCompare(ref, m, sadFn) + mvCost(m);
+        const int cost = costCandidate(ref, m, sadFn, false) + mvCost(m);
         if (cost < bprecost)
         {
             bprecost = cost;
             bestpre = m;
+            keep();
         }
     }
 
@@ -389,11 +400,12 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
                 if (doneCount < DONE_LIMIT)
                     done[doneCount++] = q;
             }
-            const int cost = (ref->isLowres ? halfResolutionCost(ref, q, cmp) : subpelCompare(ref, q, cmp)) + mvCost(q);
+            const int cost = costCandidate(ref, q, cmp, ref->isLowres) + mvCost(q);
             if (cost < bcost)
             {
                 bcost = cost;
                 bdir = i;
+                keep();
             }
         }
         if (!bdir)
@@ -410,96 +422,142 @@ void MotionEstimate::subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         // One pass of each precision on the half-sample planes, whatever the
         // level's iteration counts.
         subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, 1, wl.hpelDirs, 2, sadFn);
-        bcost = halfResolutionCost(ref, bmv, satdFn) + mvCost(bmv);
+        bcost = costKept(ref, bmv, satdFn, true) + mvCost(bmv);
         subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, 1, wl.qpelDirs, 1, satdFn);
         return;
     }
     pixelcmp_t hpelcomp = sadFn;
     if (wl.hpelSatd)
     {
-        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+        bcost = costKept(ref, bmv, satdFn, false) + mvCost(bmv);
         hpelcomp = satdFn;
     }
     subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, wl.hpelIters, wl.hpelDirs, 2, hpelcomp);
     if (!wl.hpelSatd)
-        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+        bcost = costKept(ref, bmv, satdFn, false) + mvCost(bmv);
     subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, wl.qpelIters, wl.qpelDirs, 1, satdFn);
+}
+
+const pixel* MotionEstimate::halfResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
+                                                      intptr_t& stride) const
+{
+    stride = ref->lumaStride;
+    const int a = ((qmv.x >> 1) & 1) | (qmv.y & 2);
+    const pixel* pa = ref->lowresPlane[a] + pelOffset + (qmv.y >> 2) * stride + (qmv.x >> 2);
+    if (!((qmv.x | qmv.y) & 1))
+        return pa;
+
+    const int b = (((qmv.x + 1) >> 1) & 1) | ((qmv.y + 1) & 2);
+    const pixel* pb = ref->lowresPlane[b] + pelOffset + ((qmv.y + 1) >> 2) * stride + ((qmv.x + 1) >> 2);
+    primitives.partition[Shape8x8].pixelavg_pp(buf, 8, pa, (int)stride, pb, (int)stride, 32);
+    stride = 8;
+    return buf;
 }
 
 int MotionEstimate::halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
 {
-    const intptr_t stride = ref->lumaStride;
-    const int a = ((qmv.x >> 1) & 1) | (qmv.y & 2);
-    const pixel* pa = ref->lowresPlane[a] + pelOffset + (qmv.y >> 2) * stride + (qmv.x >> 2);
-    if (!((qmv.x | qmv.y) & 1))
-        return cmp(sourcePU.buf[0], FENC_STRIDE, pa, (int)stride);
-
-    const int b = (((qmv.x + 1) >> 1) & 1) | ((qmv.y + 1) & 2);
-    const pixel* pb = ref->lowresPlane[b] + pelOffset + ((qmv.y + 1) >> 2) * stride + ((qmv.x + 1) >> 2);
     alignas(32) pixel avg[8 * 8];
-    primitives.partition[Shape8x8].pixelavg_pp(avg, 8, pa, (int)stride, pb, (int)stride, 32);
-    return cmp(sourcePU.buf[0], FENC_STRIDE, avg, 8);
+    intptr_t stride;
+    const pixel* p = halfResolutionPrediction(ref, qmv, avg, stride);
+    return cmp(sourcePU.buf[0], FENC_STRIDE, p, (int)stride);
+}
+
+const pixel* MotionEstimate::fullResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
+                                                      intptr_t& stride) const
+{
+    const int xFrac = qmv.x & 3, yFrac = qmv.y & 3;
+    stride = ref->lumaStride;
+    const pixel* fref = ref->fpelPlane[0] + pelOffset + (qmv.x >> 2) + (qmv.y >> 2) * stride;
+    if (!(xFrac | yFrac))
+        return fref;
+    const PartitionPrimitives& pp = primitives.partition[shape];
+    if (!yFrac)
+        pp.interp_horiz_pp(fref, (int)stride, buf, blockWidth, xFrac);
+    else if (!xFrac)
+        pp.interp_vert_pp(fref, (int)stride, buf, blockWidth, yFrac);
+    else
+        pp.interp_hv_pp(fref, (int)stride, buf, blockWidth, xFrac, yFrac);
+    stride = blockWidth;
+    return buf;
+}
+
+int MotionEstimate::chromaCost(const ReferencePlanes* ref, const MV& qmv) const
+{
+    const int hShift = (int)sourcePU.chromaShiftH, vShift = (int)sourcePU.chromaShiftV;
+    // The vector in eighths of a chroma sample.
+    const int cx = qmv.x * (1 << (1 - hShift));
+    const int cy = qmv.y * (1 << (1 - vShift));
+    const PicYuv* pic = ref->reconPic;
+    const intptr_t cStride = pic->strideC;
+    const intptr_t off = (intptr_t)pic->ctuOffsetC[ctuAddress] + pic->unitOffsetC[partAddress] +
+                         (cy >> 3) * cStride + (cx >> 3);
+    const int xFracC = cx & 7, yFracC = cy & 7;
+    const int srcStride = (int)sourcePU.csize;
+    const int cw = blockWidth >> hShift;
+    const ChromaPartitionPrimitives& cp = primitives.chromaFormat[sourcePU.csp].partition[shape];
+    alignas(32) pixel subpelbuf[64 * 64];
+    alignas(32) int16_t immed[64 * (64 + 3)];
+
+    int cost = 0;
+    for (int c = 1; c < 3; c++)
+    {
+        const pixel* refC = ref->fpelPlane[c] + off;
+        const pixel* srcC = sourcePU.buf[c];
+        if (!(xFracC | yFracC))
+        {
+            cost += chromaSatdFn(srcC, srcStride, refC, (int)cStride);
+            continue;
+        }
+        if (!yFracC)
+            cp.interp_horiz_pp(refC, (int)cStride, subpelbuf, cw, xFracC);
+        else if (!xFracC)
+            cp.interp_vert_pp(refC, (int)cStride, subpelbuf, cw, yFracC);
+        else
+        {
+            cp.interp_horiz_ps(refC, (int)cStride, immed, cw, xFracC, 1);
+            cp.interp_vert_sp(immed + cw, cw, subpelbuf, cw, yFracC);
+        }
+        cost += chromaSatdFn(srcC, srcStride, subpelbuf, cw);
+    }
+    return cost;
 }
 
 int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
 {
-    const int xFrac = qmv.x & 3, yFrac = qmv.y & 3;
-    const intptr_t stride = ref->lumaStride;
-    const pixel* fref = ref->fpelPlane[0] + pelOffset + (qmv.x >> 2) + (qmv.y >> 2) * stride;
-    const PartitionPrimitives& pp = primitives.partition[shape];
     alignas(32) pixel subpelbuf[64 * 64];
+    intptr_t stride;
+    const pixel* p = fullResolutionPrediction(ref, qmv, subpelbuf, stride);
+    int cost = cmp(sourcePU.buf[0], FENC_STRIDE, p, (int)stride);
+    if (useChromaSatd)
+        cost += chromaCost(ref, qmv);
+    return cost;
+}
 
-    int cost;
-    if (!(xFrac | yFrac))
-        cost = cmp(sourcePU.buf[0], FENC_STRIDE, fref, (int)stride);
+int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
+{
+    const int s = 1 - kept;
+    Prediction& c = slot[s];
+    c.mv = qmv;
+    c.halfResolution = halfResolution;
+    c.chroma = 0;
+    if (halfResolution)
+        c.luma = halfResolutionPrediction(ref, qmv, predBuf[s], c.stride);
     else
     {
-        if (!yFrac)
-            pp.interp_horiz_pp(fref, (int)stride, subpelbuf, blockWidth, xFrac);
-        else if (!xFrac)
-            pp.interp_vert_pp(fref, (int)stride, subpelbuf, blockWidth, yFrac);
-        else
-            pp.interp_hv_pp(fref, (int)stride, subpelbuf, blockWidth, xFrac, yFrac);
-        cost = cmp(sourcePU.buf[0], FENC_STRIDE, subpelbuf, blockWidth);
+        c.luma = fullResolutionPrediction(ref, qmv, predBuf[s], c.stride);
+        if (useChromaSatd)
+            c.chroma = chromaCost(ref, qmv);
     }
+    return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+}
 
-    if (useChromaSatd)
-    {
-        const int hShift = (int)sourcePU.chromaShiftH, vShift = (int)sourcePU.chromaShiftV;
-        // The vector in eighths of a chroma sample.
-        const int cx = qmv.x * (1 << (1 - hShift));
-        const int cy = qmv.y * (1 << (1 - vShift));
-        const PicYuv* pic = ref->reconPic;
-        const intptr_t cStride = pic->strideC;
-        const intptr_t off = (intptr_t)pic->ctuOffsetC[ctuAddress] + pic->unitOffsetC[partAddress] +
-                             (cy >> 3) * cStride + (cx >> 3);
-        const int xFracC = cx & 7, yFracC = cy & 7;
-        const int srcStride = (int)sourcePU.csize;
-        const int cw = blockWidth >> hShift;
-        const ChromaPartitionPrimitives& cp = primitives.chromaFormat[sourcePU.csp].partition[shape];
-        alignas(32) int16_t immed[64 * (64 + 3)];
-
-        for (int c = 1; c < 3; c++)
-        {
-            const pixel* refC = ref->fpelPlane[c] + off;
-            const pixel* srcC = sourcePU.buf[c];
-            if (!(xFracC | yFracC))
-            {
-                cost += chromaSatdFn(srcC, srcStride, refC, (int)cStride);
-                continue;
-            }
-            if (!yFracC)
-                cp.interp_horiz_pp(refC, (int)cStride, subpelbuf, cw, xFracC);
-            else if (!xFracC)
-                cp.interp_vert_pp(refC, (int)cStride, subpelbuf, cw, yFracC);
-            else
-            {
-                cp.interp_horiz_ps(refC, (int)cStride, immed, cw, xFracC, 1);
-                cp.interp_vert_sp(immed + cw, cw, subpelbuf, cw, yFracC);
-            }
-            cost += chromaSatdFn(srcC, srcStride, subpelbuf, cw);
-        }
-    }
+int MotionEstimate::costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
+{
+    const Prediction& k = slot[kept];
+    if (k.luma && k.mv == qmv && k.halfResolution == halfResolution)
+        return cmp(sourcePU.buf[0], FENC_STRIDE, k.luma, (int)k.stride) + k.chroma;
+    const int cost = costCandidate(ref, qmv, cmp, halfResolution);
+    keep();
     return cost;
 }
 
@@ -515,8 +573,10 @@ void MotionEstimate::refineMV(ReferencePlanes* ref, const MV& mvmin, const MV& m
     setPredictor(qmvp);
     const MV qmvmin = qpel(mvmin), qmvmax = qpel(mvmax);
     const MV pmv = clipMV(qmvp, qmvmin, qmvmax);
+    dropKept();
     const MV bestpre = pmv;
-    const int bprecost = subpelCompare(ref, pmv, sadFn);
+    const int bprecost = costCandidate(ref, pmv, sadFn, false);
+    keep();
 
     MV bmv = fullOf(pmv);
     int bcost = bprecost;

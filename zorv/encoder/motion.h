@@ -101,7 +101,31 @@ private:
         bool inside(MV v) const { return inX(v.x) && inY(v.y); }
     };
 
+    // A costed vector's luma prediction (in place in the reference or in
+    // one of predBuf) and the chroma part of its cost.
+    struct Prediction
+    {
+        MV           mv;
+        const pixel* luma;          // null: nothing kept
+        intptr_t     stride;
+        int          chroma;
+        bool         halfResolution;
+    };
+
     void bindShape(int pwidth, int pheight);
+    // The cost under cmp of qmv as halfResolutionCost (halfResolution) or
+    // subpelCompare gives it, predicting into the slot kept does not hold;
+    // keep() then makes that prediction the kept one. The refinement re-costs
+    // the vector it holds with SATD from it, without predicting again.
+    int costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
+    void keep() { kept = 1 - kept; }
+    int costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
+    void dropKept() { slot[0].luma = slot[1].luma = nullptr; }
+    const pixel* fullResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
+                                          intptr_t& stride) const;
+    const pixel* halfResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
+                                          intptr_t& stride) const;
+    int chromaCost(const ReferencePlanes* ref, const MV& qmv) const;
     int halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
     int fpelCost(const pixel* fref, intptr_t stride, MV p);
     void cost3(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs);
@@ -119,6 +143,10 @@ private:
     void subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int level);
     void subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters, int dirs, int scale,
                       pixelcmp_t cmp);
+
+    pixel*      predBuf[2];     // 64x64 luma predictions, one allocation in [0]
+    Prediction  slot[2];
+    int32_t     kept;           // slot of the kept prediction, 0 or 1
 
     MotionEstimate(const MotionEstimate&) = delete;
     MotionEstimate& operator=(const MotionEstimate&) = delete;
