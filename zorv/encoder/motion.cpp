@@ -93,14 +93,12 @@ MotionEstimate::~MotionEstimate()
 
 bool MotionEstimate::init(int csp)
 {
-    if (!predBuf[0])
-    {
-        predBuf[0] = static_cast<pixel*>(zorv_malloc(2 * 64 * 64 * sizeof(pixel)));
-        if (!predBuf[0])
-            return false;
-        predBuf[1] = predBuf[0] + 64 * 64;
-    }
-    return sourcePU.create(64, csp);
+    if (!sourcePU.create(64, csp))
+        return false;
+    if (!predBuf[0] && !picAllocArray(predBuf[0], 2 * 64 * 64, false))
+        return false;
+    predBuf[1] = predBuf[0] + 64 * 64;
+    return true;
 }
 
 void MotionEstimate::bindShape(int pwidth, int pheight)
