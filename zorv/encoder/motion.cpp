@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "zorv/common/ipfilter.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/x86/cpuhelpers.h"
 #include "zorv/encoder/motionpatterns.h"
@@ -78,7 +79,7 @@ int MotionEstimate::hpelIterationCount(int subme)
 }
 
 MotionEstimate::MotionEstimate()
-    : pelOffset(0), ctuAddress(-1), partAddress(-1), method(ME_HEX), subpelLevel(2), blockWidth(0),
+    : pelOffset(0), ctuAddress(-1), partAddress(-1), method(ME_HEX), subpelLevel(2), blockWidth(0), blockHeight(0),
       sadFn(nullptr), sadX3Fn(nullptr), sadX4Fn(nullptr), adsFn(nullptr), satdFn(nullptr), chromaSatdFn(nullptr),
       integralPlanes(), shape(0), useChromaSatd(false), predBuf(), slot(), kept(0)
 {
@@ -95,15 +96,16 @@ bool MotionEstimate::init(int csp)
 {
     if (!sourcePU.create(64, csp))
         return false;
-    if (!predBuf[0] && !picAllocArray(predBuf[0], 2 * 64 * 64, false))
+    if (!predBuf[0] && !picAllocArray(predBuf[0], 2 * PRED_BUFFER, false))
         return false;
-    predBuf[1] = predBuf[0] + 64 * 64;
+    predBuf[1] = predBuf[0] + PRED_BUFFER;
     return true;
 }
 
 void MotionEstimate::bindShape(int pwidth, int pheight)
 {
     shape = lumaPartitionMapTable[pwidth / 4 - 1][pheight / 4 - 1];
+    blockHeight = pheight;
     const PartitionPrimitives& pp = primitives.partition[shape];
     sadFn = pp.sad;
     sadX3Fn = pp.sad_x3;
@@ -383,9 +385,34 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
     int doneCount = 0;
     if (iters > 1)
         done[doneCount++] = bmv;
+
+    // Half-sample passes at full resolution predict the pairs of directions
+    // 1, 2 (up, down) and 3, 4 (left, right) together when the pair's filter
+    // is one-dimensional: both vectors then share its phase and all but one
+    // row or column of samples.
+    const bool pairs = !ref->isLowres && scale == 2 && dirs >= 4;
+    auto pairable = [&](MV q, int i) {
+        if (!pairs || (i != 1 && i != 3))
+            return false;
+        const int xFrac = q.x & 3, yFrac = q.y & 3;
+        return i == 1 ? !xFrac && yFrac : !yFrac && xFrac;
+    };
+    int pairBuffer = -1, pairSecond = 0;
+    const pixel* pairLuma = nullptr;
+    intptr_t pairStride = 0;
+
     for (int iter = 0; iter < iters; iter++)
     {
         int bdir = 0;
+        pairBuffer = -1;
+        // Whether the partner of pair candidate i (at q) will be costed in
+        // this iteration: inside the window and not met before.
+        auto partnerCosted = [&](MV q, int i) {
+            const MV p((int16_t)(q.x + (i == 3 ? 2 * scale : 0)), (int16_t)(q.y + (i == 1 ? 2 * scale : 0)));
+            if (p.y < qmvmin.y || p.y > qmvmax.y)
+                return false;
+            return !(iters > 1 && iter > 0 && std::find(done, done + doneCount, p) != done + doneCount);
+        };
         for (int i = 1; i <= dirs; i++)
         {
             const MV q((int16_t)(bmv.x + scale * square1[i].x), (int16_t)(bmv.y + scale * square1[i].y));
@@ -398,7 +425,22 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
                 if (doneCount < DONE_LIMIT)
                     done[doneCount++] = q;
             }
-            const int cost = costCandidate(ref, q, cmp, ref->isLowres) + mvCost(q);
+            int cost;
+            if (pairBuffer >= 0 && i == pairSecond)
+                cost = costPredicted(q, ref, cmp, pairBuffer, pairLuma, pairStride);
+            else if (pairable(q, i) && partnerCosted(q, i))
+            {
+                // The candidates one full sample apart, above and below (or
+                // left and right) of a half-sample step, predicted together.
+                const bool vertical = i == 1;
+                pairBuffer = predictPair(ref, q, vertical, pairStride);
+                pairLuma = predBuf[pairBuffer] + (vertical ? pairStride : 1);
+                pairSecond = i + 1;
+                cost = costPredicted(q, ref, cmp, pairBuffer, predBuf[pairBuffer], pairStride);
+            }
+            else
+                cost = costCandidate(ref, q, cmp, ref->isLowres);
+            cost += mvCost(q);
             if (cost < bcost)
             {
                 bcost = cost;
@@ -533,20 +575,71 @@ int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_
 
 int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
 {
-    const int s = 1 - kept;
-    Prediction& c = slot[s];
+    Prediction& c = slot[1 - kept];
+    const int b = freeBuffer();
     c.mv = qmv;
     c.halfResolution = halfResolution;
     c.chroma = 0;
     if (halfResolution)
-        c.luma = halfResolutionPrediction(ref, qmv, predBuf[s], c.stride);
+        c.luma = halfResolutionPrediction(ref, qmv, predBuf[b], c.stride);
     else
     {
-        c.luma = fullResolutionPrediction(ref, qmv, predBuf[s], c.stride);
+        c.luma = fullResolutionPrediction(ref, qmv, predBuf[b], c.stride);
         if (useChromaSatd)
             c.chroma = chromaCost(ref, qmv);
     }
+    c.buffer = c.luma == predBuf[b] ? b : -1;
     return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+}
+
+int MotionEstimate::costPredicted(const MV& qmv, const ReferencePlanes* ref, pixelcmp_t cmp, int buffer,
+                                  const pixel* luma, intptr_t stride)
+{
+    Prediction& c = slot[1 - kept];
+    c.mv = qmv;
+    c.halfResolution = false;
+    c.luma = luma;
+    c.stride = stride;
+    c.buffer = buffer;
+    c.chroma = useChromaSatd ? chromaCost(ref, qmv) : 0;
+    return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+}
+
+int MotionEstimate::predictPair(const ReferencePlanes* ref, const MV& first, bool vertical, intptr_t& stride)
+{
+    static_assert(sizeof(pixel) == 1, "the edge filter below rounds and clips for 8-bit samples");
+    const int b = freeBuffer();
+    pixel* buf = predBuf[b];
+    const intptr_t rs = ref->lumaStride;
+    const pixel* src = ref->fpelPlane[0] + pelOffset + (first.x >> 2) + (first.y >> 2) * rs;
+    const PartitionPrimitives& pp = primitives.partition[shape];
+    const int w = blockWidth, h = blockHeight;
+    // The 8-tap filter of the phase, first tap 3 samples before the output.
+    auto filter = [](const int16_t* c, const pixel* s, intptr_t step) {
+        int sum = 0;
+        for (int k = 0; k < 8; k++)
+            sum += c[k] * s[k * step];
+        sum = (sum + 32) >> 6;
+        return (pixel)(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+    };
+    if (vertical)
+    {
+        const int16_t* c = g_lumaFilter[first.y & 3];
+        stride = w;
+        pp.interp_vert_pp(src, (int)rs, buf, w, first.y & 3);
+        const pixel* s = src + (intptr_t)(h - 3) * rs;
+        for (int x = 0; x < w; x++)
+            buf[h * w + x] = filter(c, s + x, rs);
+    }
+    else
+    {
+        const int16_t* c = g_lumaFilter[first.x & 3];
+        stride = PAIR_STRIDE;
+        pp.interp_horiz_pp(src, (int)rs, buf, PAIR_STRIDE, first.x & 3);
+        for (int y = 0; y < h; y++)
+            buf[y * PAIR_STRIDE + w] = filter(c, src + y * rs + w - 3, 1);
+    }
+    return b;
 }
 
 int MotionEstimate::costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)

@@ -32,6 +32,7 @@ public:
     int32_t     method;         // MotionSearchMethod
     int32_t     subpelLevel;    // 0..7
     int32_t     blockWidth;
+    int32_t     blockHeight;
     pixelcmp_t    sadFn;
     pixelcmp_x3_t sadX3Fn;
     pixelcmp_x4_t sadX4Fn;
@@ -109,8 +110,10 @@ private:
         const pixel* luma;          // null: nothing kept
         intptr_t     stride;
         int          chroma;
+        int          buffer;        // index of predBuf, -1: in place
         bool         halfResolution;
     };
+    enum { PAIR_STRIDE = 80, PRED_BUFFER = 64 * PAIR_STRIDE };
 
     void bindShape(int pwidth, int pheight);
     // The cost under cmp of qmv as halfResolutionCost (halfResolution) or
@@ -119,6 +122,15 @@ private:
     // the vector it holds with SATD from it, without predicting again.
     int costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
     void keep() { kept = 1 - kept; }
+    int freeBuffer() const { return slot[kept].luma && slot[kept].buffer == 0 ? 1 : 0; }
+    // The predictions of first and of first moved one full sample down
+    // (vertical) or right, both a one-dimensional filter of one phase: one
+    // block pass gives the first and all but the last row (column) of the
+    // second, which is filtered alone. Returns the buffer holding both, the
+    // second one row (column) after the first, rows stride apart.
+    int predictPair(const ReferencePlanes* ref, const MV& first, bool vertical, intptr_t& stride);
+    int costPredicted(const MV& qmv, const ReferencePlanes* ref, pixelcmp_t cmp, int buffer, const pixel* luma,
+                      intptr_t stride);
     int costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
     void dropKept() { slot[0].luma = slot[1].luma = nullptr; }
     const pixel* fullResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
@@ -144,7 +156,7 @@ private:
     void subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters, int dirs, int scale,
                       pixelcmp_t cmp);
 
-    pixel*      predBuf[2];     // 64x64 luma predictions, one allocation in [0]
+    pixel*      predBuf[2];     // luma predictions of PRED_BUFFER samples, one allocation in [0]
     Prediction  slot[2];
     int32_t     kept;           // slot of the kept prediction, 0 or 1
 
