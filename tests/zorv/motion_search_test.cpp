@@ -239,4 +239,38 @@ TEST(SearchCandidates, RepeatsChangeNothingAndTheCostIsThatOfTheVector)
     }
 }
 
+// Half-sample shifts in each of the four directions, found from the
+// full-sample start by the first refinement pass, whose up/down and
+// left/right candidates are predicted pairwise: the cost returned is that of
+// the block predicted at the vector, at every shape and level.
+TEST(SearchHalfSamples, EachDirectionCostsAsItsOwnPrediction)
+{
+    SearchScene s;
+    s.ref.fill(smoothTexture);
+    const int bx = 64, by = 48;
+    const MV mvmin(-24, -24), mvmax(24, 24);
+    const MV shifts[] = { MV(4 * 3, 4 * 2 + 2), MV(4 * 3, -4 * 2 - 2), MV(4 * 2 + 2, -4 * 3), MV(-4 * 3 - 2, 4 * 2),
+                          MV(-4 * 5, 4 * 1 - 2), MV(4 * 1 - 2, 4 * 5) };
+    for (const int size : { 8, 16, 32, 64 })
+    {
+        const pixelcmp_t satd = primitives.partition[lumaPartitionMapTable[size / 4 - 1][size / 4 - 1]].satd;
+        std::vector<pixel> pred((size_t)size * size);
+        for (const MV shift : shifts)
+        {
+            s.shiftSource(bx, by, size, size, shift);
+            for (int level = 0; level <= 7; level++)
+            {
+                SCOPED_TRACE(testing::Message() << size << "x" << size << " level " << level << " shift " << shift.x
+                                                << "," << shift.y);
+                MV out;
+                s.bind(bx, by, size, size, ME_HEX, level);
+                const int cost = s.me.motionEstimate(&s.planes, mvmin, mvmax, MV(), 0, nullptr, 16, out, 1);
+                EXPECT_EQ(shift, out) << out.x << "," << out.y;
+                interpolateLuma(s.ref, bx, by, out, size, size, pred.data(), size);
+                EXPECT_EQ(satd(s.me.sourcePU.buf[0], FENC_STRIDE, pred.data(), size) + s.me.mvCost(out), cost);
+            }
+        }
+    }
+}
+
 } // namespace
