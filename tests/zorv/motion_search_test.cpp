@@ -241,8 +241,11 @@ TEST(SearchCandidates, RepeatsChangeNothingAndTheCostIsThatOfTheVector)
 
 // Half-sample shifts in each of the four directions, found from the
 // full-sample start by the first refinement pass, whose up/down and
-// left/right candidates are predicted pairwise: the cost returned is that of
-// the block predicted at the vector, at every shape and level.
+// left/right candidates are predicted pairwise, and quarter-sample steps
+// above and below a horizontal half-sample position, whose two-dimensional
+// predictions share one horizontal pass (one row apart or in the same rows):
+// the vector is found where the level reaches it, and the cost returned is
+// that of the block predicted at the vector, at every shape and level.
 TEST(SearchHalfSamples, EachDirectionCostsAsItsOwnPrediction)
 {
     SearchScene s;
@@ -250,7 +253,9 @@ TEST(SearchHalfSamples, EachDirectionCostsAsItsOwnPrediction)
     const int bx = 64, by = 48;
     const MV mvmin(-24, -24), mvmax(24, 24);
     const MV shifts[] = { MV(4 * 3, 4 * 2 + 2), MV(4 * 3, -4 * 2 - 2), MV(4 * 2 + 2, -4 * 3), MV(-4 * 3 - 2, 4 * 2),
-                          MV(-4 * 5, 4 * 1 - 2), MV(4 * 1 - 2, 4 * 5) };
+                          MV(-4 * 5, 4 * 1 - 2), MV(4 * 1 - 2, 4 * 5), MV(4 * 3 + 2, 4 * 2 + 1),
+                          MV(-4 * 2 - 2, 4 * 3 - 1), MV(4 * 2 + 2, -4 * 3 + 1), MV(4 * 2 + 2, 4 * 3 + 2 + 1),
+                          MV(-4 * 3 - 2, 4 * 2 + 2 - 1) };
     for (const int size : { 8, 16, 32, 64 })
     {
         const pixelcmp_t satd = primitives.partition[lumaPartitionMapTable[size / 4 - 1][size / 4 - 1]].satd;
@@ -265,7 +270,11 @@ TEST(SearchHalfSamples, EachDirectionCostsAsItsOwnPrediction)
                 MV out;
                 s.bind(bx, by, size, size, ME_HEX, level);
                 const int cost = s.me.motionEstimate(&s.planes, mvmin, mvmax, MV(), 0, nullptr, 16, out, 1);
-                EXPECT_EQ(shift, out) << out.x << "," << out.y;
+                const MV nearest((int16_t)((shift.x + 2) >> 2), (int16_t)((shift.y + 2) >> 2));
+                if (reachable(level, MV((int16_t)(shift.x - 4 * nearest.x), (int16_t)(shift.y - 4 * nearest.y))))
+                {
+                    EXPECT_EQ(shift, out) << out.x << "," << out.y;
+                }
                 interpolateLuma(s.ref, bx, by, out, size, size, pred.data(), size);
                 EXPECT_EQ(satd(s.me.sourcePU.buf[0], FENC_STRIDE, pred.data(), size) + s.me.mvCost(out), cost);
             }

@@ -3,6 +3,7 @@
 #include "zorv/encoder/motion.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "zorv/common/ipfilter.h"
 #include "zorv/common/picyuv.h"
@@ -81,7 +82,7 @@ int MotionEstimate::hpelIterationCount(int subme)
 MotionEstimate::MotionEstimate()
     : pelOffset(0), ctuAddress(-1), partAddress(-1), method(ME_HEX), subpelLevel(2), blockWidth(0), blockHeight(0),
       sadFn(nullptr), sadX3Fn(nullptr), sadX4Fn(nullptr), adsFn(nullptr), satdFn(nullptr), chromaSatdFn(nullptr),
-      integralPlanes(), shape(0), useChromaSatd(false), predBuf(), slot(), kept(0)
+      integralPlanes(), shape(0), useChromaSatd(false), predBuf(), immed(nullptr), slot(), kept(0)
 {
     sourcePU.buf[0] = nullptr;
 }
@@ -96,9 +97,11 @@ bool MotionEstimate::init(int csp)
 {
     if (!sourcePU.create(64, csp))
         return false;
-    if (!predBuf[0] && !picAllocArray(predBuf[0], 2 * PRED_BUFFER, false))
+    if (!predBuf[0] &&
+        !picAllocArray(predBuf[0], 2 * PRED_BUFFER + IMMED_ROWS * IMMED_PITCH * (uint32_t)sizeof(int16_t), false))
         return false;
     predBuf[1] = predBuf[0] + PRED_BUFFER;
+    immed = reinterpret_cast<int16_t*>(predBuf[0] + 2 * PRED_BUFFER);
     return true;
 }
 
@@ -397,6 +400,9 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         const int xFrac = q.x & 3, yFrac = q.y & 3;
         return i == 1 ? !xFrac && yFrac : !yFrac && xFrac;
     };
+    const bool hvPairs = !ref->isLowres && scale == 1 && dirs >= 4;
+    MV hvFirstMv;
+    const MV* hvFirst = nullptr;
     int pairBuffer = -1, pairSecond = 0;
     const pixel* pairLuma = nullptr;
     intptr_t pairStride = 0;
@@ -405,6 +411,7 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
     {
         int bdir = 0;
         pairBuffer = -1;
+        hvFirst = nullptr;
         // Whether the partner of pair candidate i (at q) will be costed in
         // this iteration: inside the window and not met before.
         auto partnerCosted = [&](MV q, int i) {
@@ -428,6 +435,21 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
             int cost;
             if (pairBuffer >= 0 && i == pairSecond)
                 cost = costPredicted(q, ref, cmp, pairBuffer, pairLuma, pairStride);
+            else if (hvFirst && i == 2)
+            {
+                const int b = freeBuffer();
+                cost = costPredicted(q, ref, cmp, b, verticalPassOfPair(*hvFirst, q, predBuf[b]), blockWidth);
+            }
+            else if (hvPairs && i == 1 && (q.x & 3) && (q.y & 3) && ((q.y + 2) & 3) && partnerCosted(q, i))
+            {
+                // Above and below a quarter-sample step: both vectors use
+                // the two-dimensional filter with one horizontal phase.
+                hvFirstMv = q;
+                hvFirst = &hvFirstMv;
+                horizontalPassOfPair(ref, q);
+                const int b = freeBuffer();
+                cost = costPredicted(q, ref, cmp, b, verticalPassOfPair(q, q, predBuf[b]), blockWidth);
+            }
             else if (pairable(q, i) && partnerCosted(q, i))
             {
                 // The candidates one full sample apart, above and below (or
@@ -603,6 +625,28 @@ int MotionEstimate::costPredicted(const MV& qmv, const ReferencePlanes* ref, pix
     c.buffer = buffer;
     c.chroma = useChromaSatd ? chromaCost(ref, qmv) : 0;
     return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+}
+
+void MotionEstimate::horizontalPassOfPair(const ReferencePlanes* ref, const MV& first)
+{
+    const intptr_t rs = ref->lumaStride;
+    const pixel* src = ref->fpelPlane[0] + pelOffset + (first.x >> 2) + (first.y >> 2) * rs;
+    // Rows from 3 above the first vector's block to 4 below its last.
+    primitives.partition[shape].interp_horiz_ps(src, (int)rs, immed, IMMED_PITCH, first.x & 3, 1);
+    // When the second vector's block starts one row lower its vertical pass
+    // reads one row more, but with the weight 0 of the last tap of its phase
+    // (a quarter sample): first is three quarters below a whole row then.
+    // The row is cleared, not filtered.
+    if (((first.y + 2) >> 2) != (first.y >> 2))
+        memset(immed + (blockHeight + 7) * IMMED_PITCH, 0, blockWidth * sizeof(int16_t));
+}
+
+const pixel* MotionEstimate::verticalPassOfPair(const MV& first, const MV& qmv, pixel* buf) const
+{
+    const int row = (qmv.y >> 2) - (first.y >> 2);
+    primitives.partition[shape].interp_vert_sp(immed + (3 + row) * IMMED_PITCH, IMMED_PITCH, buf, blockWidth,
+                                               qmv.y & 3);
+    return buf;
 }
 
 int MotionEstimate::predictPair(const ReferencePlanes* ref, const MV& first, bool vertical, intptr_t& stride)

@@ -113,7 +113,7 @@ private:
         int          buffer;        // index of predBuf, -1: in place
         bool         halfResolution;
     };
-    enum { PAIR_STRIDE = 80, PRED_BUFFER = 64 * PAIR_STRIDE };
+    enum { PAIR_STRIDE = 80, PRED_BUFFER = 64 * PAIR_STRIDE, IMMED_PITCH = 64, IMMED_ROWS = 64 + 8 };
 
     void bindShape(int pwidth, int pheight);
     // The cost under cmp of qmv as halfResolutionCost (halfResolution) or
@@ -129,6 +129,11 @@ private:
     // second, which is filtered alone. Returns the buffer holding both, the
     // second one row (column) after the first, rows stride apart.
     int predictPair(const ReferencePlanes* ref, const MV& first, bool vertical, intptr_t& stride);
+    // The horizontal pass of the two-dimensional filter for first and for
+    // first + (0, 2) quarter samples (same phase and columns, rows at most
+    // one apart) into immed, and the vertical pass that predicts either.
+    void horizontalPassOfPair(const ReferencePlanes* ref, const MV& first);
+    const pixel* verticalPassOfPair(const MV& first, const MV& qmv, pixel* buf) const;
     int costPredicted(const MV& qmv, const ReferencePlanes* ref, pixelcmp_t cmp, int buffer, const pixel* luma,
                       intptr_t stride);
     int costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
@@ -157,6 +162,7 @@ private:
                       pixelcmp_t cmp);
 
     pixel*      predBuf[2];     // luma predictions of PRED_BUFFER samples, one allocation in [0]
+    int16_t*    immed;          // IMMED_ROWS x IMMED_PITCH, in the same allocation
     Prediction  slot[2];
     int32_t     kept;           // slot of the kept prediction, 0 or 1
 
