@@ -53,6 +53,7 @@ struct Row
     std::vector<std::string> settings;   // both passes
     double                   target;     // kbit/s; the cap for CappedCrf
     std::vector<const char*> threads;    // each count encoded and checked; two passes: first, later
+    double                   lowest = 0; // one-pass bitrate: a lower bound (percent) of the row's own; 0 the usual
 };
 
 void PrintTo(const Row& r, std::ostream* os)
@@ -160,7 +161,7 @@ void check_abr(const Row& r, const Source& s, const std::string& threads)
     EXPECT_LE(off, bound) << e.run.err;
     if (!p_frames_at_lowest_qp(e.run))
     {
-        EXPECT_GE(off, -bound) << e.run.err;
+        EXPECT_GE(off, r.lowest != 0 ? r.lowest : -bound) << e.run.err;
     }
     EXPECT_TRUE(e.run.has("final ratefactor: ")) << e.run.err;
 }
@@ -355,6 +356,12 @@ const std::vector<std::string> kTwoPassFast = { "--preset", "superfast", "--rc-l
 #ifndef YATZ_RC_ACCURACY_LONG
 const Row kRows[] = {
     { "abr_cut_60", Mode::Abr, kCut, 0, false, {}, 600, { "1", "0" } },
+    // Screen content far cheaper than the fixed starting complexity stands
+    // for: the start follows the first keyframe's window, so the stream no
+    // longer ends at half its rate. It still ends about a fifth under it
+    // (the size follows the qscale far less than inversely, and two seconds
+    // leave the correction no time), hence a bound of its own.
+    { "abr_screen_60", Mode::Abr, kScreen, 0, false, {}, 800, { "1", "8" }, -35 },
     { "cbr_filler_cif_250", Mode::CbrFiller, kCif, 250, false, kVeryfast, 300, { "4" } },
 };
 #else

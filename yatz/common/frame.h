@@ -122,6 +122,11 @@ struct yatz_frame
     double    f_planned_cpb_duration[YATZ_LOOKAHEAD_MAX + 1];
     int64_t   i_coded_fields_lookahead;
     int64_t   i_cpb_delay_lookahead;
+    // The first keyframe of a one-pass bitrate encode: the lowres costs of
+    // the frames its window was typed with (itself included), summed by
+    // slice type, for the rate control's first estimate.
+    int64_t   i_window_cost[3];
+    int       i_window_frames[3];
 
     // Threading.
     int             i_lines_completed; // luma rows, -1 when new

@@ -561,6 +561,37 @@ void update_vbv_plan(yatz_encoder* h, int overhead)
 
 namespace {
 
+// One-pass bitrate without a VBV, before the first frame: the fixed
+// starting complexity stands for costly content, and on content the first
+// keyframe's window shows to be cheaper the first frames (with frame
+// threads, all that start before one finishes) are coded many QPs too
+// coarsely, which a short stream never makes up. The window's lowres costs,
+// turned into bits times qscale by the frame predictors' starting
+// coefficients, over the rate equation of a frame like e, give the start
+// then; never above the fixed one. No record is coding yet: all get it. A
+// first pass keeps the fixed start: the later pass plans from its
+// statistics as they were.
+void start_from_window(yatz_encoder* h, const yatz_ratecontrol_entry& e)
+{
+    const yatz_frame* key = h->fenc;
+    double bits_qscale = 0;
+    int frames = 0;
+    for (int t = 0; t < 3; t++)
+    {
+        const yatz_size_predictor& pred = h->rc->frame_predictors[t];
+        bits_qscale += pred.coeff / pred.count * (double)key->i_window_cost[t];
+        frames += key->i_window_frames[t];
+    }
+    if (!frames || bits_qscale <= 0)
+        return;
+    yatz_ratecontrol_entry typical = e;
+    typical.tex_bits = (float)(bits_qscale / frames);
+    const double start = bits_qscale / frames / yatz_get_qscale(h, &typical, 1.0, -1);
+    for (int i = 0; i < h->param.i_threads; i++)
+        if (h->thread[i])
+            h->thread[i]->rc->complexity_ratio_sum = std::min(h->thread[i]->rc->complexity_ratio_sum, start);
+}
+
 // qscale of a frame under control by bits.
 double rate_estimate_qscale(yatz_encoder* h)
 {
@@ -627,6 +658,8 @@ double rate_estimate_qscale(yatz_encoder* h)
         e.slice_type = t;
         e.duration = fenc->i_duration;
 
+        if (p.rc.i_method == YATZ_RC_ABR && !rc->vbv_active && !p.rc.b_stat_write && h->i_frame == 0)
+            start_from_window(h, e);
         double overflow = 1;
         if (p.rc.i_method == YATZ_RC_CRF)
             q = yatz_get_qscale(h, &e, rc->crf_divisor, fenc->i_frame);

@@ -269,6 +269,32 @@ void vbv_plan(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int n, 
     receiver->i_planned_type[idx] = YATZ_TYPE_AUTO;
 }
 
+// The costs of the window behind the stream's first keyframe along the
+// types just decided, by slice type, kept by that keyframe: a one-pass
+// bitrate without a VBV (and not a first pass) starts from them before any
+// frame is coded.
+void window_costs(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int n)
+{
+    yatz_frame* key = frames[0];
+    const auto add = [&](int t, int cost) {
+        key->i_window_cost[t] += cost;
+        key->i_window_frames[t]++;
+    };
+    add(YATZ_SLICE_TYPE_I, yatz_slicetype_frame_cost(h, a, frames, 0, 0, 0));
+    int last_anchor = 0;
+    for (int cur = 1; cur <= n; cur++)
+    {
+        if (yatz_type_is_b(frames[cur]->i_type))
+            continue;
+        const bool intra = yatz_type_is_i(frames[cur]->i_type);
+        add(intra ? YATZ_SLICE_TYPE_I : YATZ_SLICE_TYPE_P,
+            yatz_slicetype_frame_cost(h, a, frames, intra ? cur : last_anchor, cur, cur));
+        for (int b = last_anchor + 1; b < cur; b++)
+            add(YATZ_SLICE_TYPE_B, yatz_slicetype_frame_cost(h, a, frames, last_anchor, cur, b));
+        last_anchor = cur;
+    }
+}
+
 // The lowres costs rate control reads for the group: the anchor's, and
 // with VBV its intra cost and every B-frame's.
 void group_costs(yatz_encoder* h, yatz_frame** list, int bframes)
@@ -653,6 +679,9 @@ void yatz_slicetype_analyse(yatz_encoder* h, int keyframe)
         keyframe_limits(h, frames, n);
     if (vbv_lookahead(p))
         vbv_plan(h, &a, frames, n, keyframe);
+    if (keyframe && frames[0]->i_frame == 0 && p.rc.i_method == YATZ_RC_ABR && !p.rc.b_stat_read &&
+        !p.rc.b_stat_write && !p.rc.i_vbv_bufsize && !frames[0]->i_window_frames[YATZ_SLICE_TYPE_I])
+        window_costs(h, &a, frames, n);
     for (int j = reset_start; j <= n; j++)
         frames[j]->i_type = frames[j]->i_forced_type;
 }
