@@ -95,6 +95,15 @@ TEST(MotionAlloc, SearcherInitReportsAFailedSourceBuffer)
     EXPECT_NE(std::string::npos, g_log[0].find("malloc of size"));
 }
 
+TEST(MotionAlloc, SearcherInitReportsAFailedPredictionBuffer)
+{
+    MotionEstimate me;
+    FailAllocations fail(1);    // the source buffer is the one allocation before it
+    EXPECT_FALSE(me.init(Chroma400));
+    ASSERT_EQ(1u, g_log.size());
+    EXPECT_NE(std::string::npos, g_log[0].find("malloc of size"));
+}
+
 TEST(MotionAlloc, FailedWeightedBuffersLeaveTheReferenceUnweighted)
 {
     setupKernels();

@@ -185,4 +185,101 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RandomBox,
                              return std::to_string(i.param.w) + "x" + std::to_string(i.param.h);
                          });
 
+// Predictor candidates, repeated or not, and every refinement level: the
+// search returns the same vector and cost whatever the repeats, and the cost
+// is the SATD of the block predicted at that vector (interpolated here from
+// the standard's filters) plus its vector cost, so no stage re-costs a vector
+// from samples of another one.
+TEST(SearchCandidates, RepeatsChangeNothingAndTheCostIsThatOfTheVector)
+{
+    SearchScene s;
+    s.ref.fill([](int x, int y) { return randomTexture(11, x, y) / 2 + smoothTexture(x, y) / 2; });
+    const int bx = 64, by = 48;
+    const MV mvmin(-20, -20), mvmax(20, 20);
+    struct Case
+    {
+        int w, h;
+        MV shift;
+    };
+    const Case cases[] = { { 16, 16, MV(4 * 5 + 1, -4 * 3 - 1) }, { 8, 8, MV(-4 * 7 + 2, 4 * 2 + 3) },
+                           { 32, 16, MV(4 * 2 + 3, 4 * 6 + 2) } };
+    const pixelcmp_t satd[] = { primitives.partition[lumaPartitionMapTable[16 / 4 - 1][16 / 4 - 1]].satd,
+                                primitives.partition[lumaPartitionMapTable[8 / 4 - 1][8 / 4 - 1]].satd,
+                                primitives.partition[lumaPartitionMapTable[32 / 4 - 1][16 / 4 - 1]].satd };
+    for (int ci = 0; ci < 3; ci++)
+    {
+        const Case& c = cases[ci];
+        s.shiftSource(bx, by, c.w, c.h, c.shift);
+        // Near the true shift, so that a candidate often wins over the
+        // integer search and the refinement starts from it.
+        const MV a((int16_t)(c.shift.x + 1), (int16_t)(c.shift.y - 1));
+        const MV b((int16_t)(c.shift.x - 3), (int16_t)(c.shift.y + 2));
+        const MV d((int16_t)(c.shift.x + 6), c.shift.y);
+        const MV once[] = { a, b, d };
+        const MV repeated[] = { a, b, a, d, b, a, d };
+        for (int method : { ME_HEX, ME_STAR, ME_UMH })
+            for (int level = 0; level <= 7; level++)
+            {
+                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << methodNames[method] << " level "
+                                                << level);
+                MV out1, out2;
+                s.bind(bx, by, c.w, c.h, method, level);
+                const int cost1 = s.me.motionEstimate(&s.planes, mvmin, mvmax, b, 3, once, 16, out1, 1);
+                s.bind(bx, by, c.w, c.h, method, level);
+                const int cost2 = s.me.motionEstimate(&s.planes, mvmin, mvmax, b, 7, repeated, 16, out2, 1);
+                EXPECT_EQ(out1, out2);
+                EXPECT_EQ(cost1, cost2);
+
+                std::vector<pixel> pred((size_t)c.w * c.h);
+                interpolateLuma(s.ref, bx, by, out1, c.w, c.h, pred.data(), c.w);
+                s.me.setPredictor(b);
+                EXPECT_EQ(satd[ci](s.me.sourcePU.buf[0], FENC_STRIDE, pred.data(), c.w) + s.me.mvCost(out1), cost1)
+                    << out1.x << "," << out1.y;
+            }
+    }
+}
+
+// Half-sample shifts in each of the four directions, found from the
+// full-sample start by the first refinement pass, whose up/down and
+// left/right candidates are predicted pairwise, and quarter-sample steps
+// above and below a horizontal half-sample position, whose two-dimensional
+// predictions share one horizontal pass (one row apart or in the same rows):
+// the vector is found where the level reaches it, and the cost returned is
+// that of the block predicted at the vector, at every shape and level.
+TEST(SearchHalfSamples, EachDirectionCostsAsItsOwnPrediction)
+{
+    SearchScene s;
+    s.ref.fill(smoothTexture);
+    const int bx = 64, by = 48;
+    const MV mvmin(-24, -24), mvmax(24, 24);
+    const MV shifts[] = { MV(4 * 3, 4 * 2 + 2), MV(4 * 3, -4 * 2 - 2), MV(4 * 2 + 2, -4 * 3), MV(-4 * 3 - 2, 4 * 2),
+                          MV(-4 * 5, 4 * 1 - 2), MV(4 * 1 - 2, 4 * 5), MV(4 * 3 + 2, 4 * 2 + 1),
+                          MV(-4 * 2 - 2, 4 * 3 - 1), MV(4 * 2 + 2, -4 * 3 + 1), MV(4 * 2 + 2, 4 * 3 + 2 + 1),
+                          MV(-4 * 3 - 2, 4 * 2 + 2 - 1) };
+    for (const int size : { 8, 16, 32, 64 })
+    {
+        const pixelcmp_t satd = primitives.partition[lumaPartitionMapTable[size / 4 - 1][size / 4 - 1]].satd;
+        std::vector<pixel> pred((size_t)size * size);
+        for (const MV shift : shifts)
+        {
+            s.shiftSource(bx, by, size, size, shift);
+            for (int level = 0; level <= 7; level++)
+            {
+                SCOPED_TRACE(testing::Message() << size << "x" << size << " level " << level << " shift " << shift.x
+                                                << "," << shift.y);
+                MV out;
+                s.bind(bx, by, size, size, ME_HEX, level);
+                const int cost = s.me.motionEstimate(&s.planes, mvmin, mvmax, MV(), 0, nullptr, 16, out, 1);
+                const MV nearest((int16_t)((shift.x + 2) >> 2), (int16_t)((shift.y + 2) >> 2));
+                if (reachable(level, MV((int16_t)(shift.x - 4 * nearest.x), (int16_t)(shift.y - 4 * nearest.y))))
+                {
+                    EXPECT_EQ(shift, out) << out.x << "," << out.y;
+                }
+                interpolateLuma(s.ref, bx, by, out, size, size, pred.data(), size);
+                EXPECT_EQ(satd(s.me.sourcePU.buf[0], FENC_STRIDE, pred.data(), size) + s.me.mvCost(out), cost);
+            }
+        }
+    }
+}
+
 } // namespace

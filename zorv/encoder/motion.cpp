@@ -3,7 +3,9 @@
 #include "zorv/encoder/motion.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "zorv/common/ipfilter.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/x86/cpuhelpers.h"
 #include "zorv/encoder/motionpatterns.h"
@@ -78,9 +80,9 @@ int MotionEstimate::hpelIterationCount(int subme)
 }
 
 MotionEstimate::MotionEstimate()
-    : pelOffset(0), ctuAddress(-1), partAddress(-1), method(ME_HEX), subpelLevel(2), blockWidth(0),
+    : pelOffset(0), ctuAddress(-1), partAddress(-1), method(ME_HEX), subpelLevel(2), blockWidth(0), blockHeight(0),
       sadFn(nullptr), sadX3Fn(nullptr), sadX4Fn(nullptr), adsFn(nullptr), satdFn(nullptr), chromaSatdFn(nullptr),
-      integralPlanes(), shape(0), useChromaSatd(false)
+      integralPlanes(), shape(0), useChromaSatd(false), predBuf(), immed(nullptr), slot(), kept(0)
 {
     sourcePU.buf[0] = nullptr;
 }
@@ -88,16 +90,25 @@ MotionEstimate::MotionEstimate()
 MotionEstimate::~MotionEstimate()
 {
     sourcePU.destroy();
+    zorv_free(predBuf[0]);
 }
 
 bool MotionEstimate::init(int csp)
 {
-    return sourcePU.create(64, csp);
+    if (!sourcePU.create(64, csp))
+        return false;
+    if (!predBuf[0] &&
+        !picAllocArray(predBuf[0], 2 * PRED_BUFFER + IMMED_ROWS * IMMED_PITCH * (uint32_t)sizeof(int16_t), false))
+        return false;
+    predBuf[1] = predBuf[0] + PRED_BUFFER;
+    immed = reinterpret_cast<int16_t*>(predBuf[0] + 2 * PRED_BUFFER);
+    return true;
 }
 
 void MotionEstimate::bindShape(int pwidth, int pheight)
 {
     shape = lumaPartitionMapTable[pwidth / 4 - 1][pheight / 4 - 1];
+    blockHeight = pheight;
     const PartitionPrimitives& pp = primitives.partition[shape];
     sadFn = pp.sad;
     sadX3Fn = pp.sad_x3;
@@ -276,8 +287,10 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
     const MV qmvmin = qpel(mvmin), qmvmax = qpel(mvmax);
     MV pmv = clipMV(qmvp, qmvmin, qmvmax);
 
+    dropKept();
     MV bestpre = pmv;
-    int bprecost = ref->isLowres ? halfResolutionCost(ref, pmv, sadFn) : subpelCompare(ref, pmv, sadFn);
+    int bprecost = costCandidate(ref, pmv, sadFn, ref->isLowres);
+    keep();
 
     MV bmv = fullOf(pmv);
     int bcost = bprecost;
@@ -294,16 +307,25 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
         }
     }
 
+    // A candidate equal (after clipping) to an earlier one is not costed
+    // again: its cost is the earlier one's, which bprecost already holds or
+    // beats, and only a strictly lower cost replaces bestpre.
+    enum { SEEN_LIMIT = 16 };    // candidates past it are costed even when repeated
+    MV seen[SEEN_LIMIT];
+    int seenCount = 0;
     for (int i = 0; i < numCandidates; i++)
     {
         const MV m = clipMV(mvc[i], qmvmin, qmvmax);
-        if (m == bestpre || m == pmv || m.isZero())
+        if (m == bestpre || m == pmv || m.isZero() || std::find(seen, seen + seenCount, m) != seen + seenCount)
             continue;
-        const int cost = subpelCompare(ref, m, sadFn) + mvCost(m);
+        if (seenCount < SEEN_LIMIT)
+            seen[seenCount++] = m;
+        const int cost = costCandidate(ref, m, sadFn, false) + mvCost(m);
         if (cost < bprecost)
         {
             bprecost = cost;
             bestpre = m;
+            keep();
         }
     }
 
@@ -358,19 +380,94 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
 void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters,
                                   int dirs, int scale, pixelcmp_t cmp)
 {
+    // Positions costed earlier in this call, the start included: bcost is
+    // their minimum (on entry it is the start's cost under cmp whenever more
+    // than one iteration runs), so one met again cannot win and is skipped.
+    enum { DONE_LIMIT = 24 };    // positions past it are costed again when met
+    MV done[DONE_LIMIT];
+    int doneCount = 0;
+    if (iters > 1)
+        done[doneCount++] = bmv;
+
+    // Half-sample passes at full resolution predict the pairs of directions
+    // 1, 2 (up, down) and 3, 4 (left, right) together when the pair's filter
+    // is one-dimensional: both vectors then share its phase and all but one
+    // row or column of samples.
+    const bool pairs = !ref->isLowres && scale == 2 && dirs >= 4;
+    auto pairable = [&](MV q, int i) {
+        if (!pairs || (i != 1 && i != 3))
+            return false;
+        const int xFrac = q.x & 3, yFrac = q.y & 3;
+        return i == 1 ? !xFrac && yFrac : !yFrac && xFrac;
+    };
+    const bool hvPairs = !ref->isLowres && scale == 1 && dirs >= 4;
+    MV hvFirstMv;
+    const MV* hvFirst = nullptr;
+    int pairBuffer = -1, pairSecond = 0;
+    const pixel* pairLuma = nullptr;
+    intptr_t pairStride = 0;
+
     for (int iter = 0; iter < iters; iter++)
     {
         int bdir = 0;
+        pairBuffer = -1;
+        hvFirst = nullptr;
+        // Whether the partner of pair candidate i (at q) will be costed in
+        // this iteration: inside the window and not met before.
+        auto partnerCosted = [&](MV q, int i) {
+            const MV p((int16_t)(q.x + (i == 3 ? 2 * scale : 0)), (int16_t)(q.y + (i == 1 ? 2 * scale : 0)));
+            if (p.y < qmvmin.y || p.y > qmvmax.y)
+                return false;
+            return !(iters > 1 && iter > 0 && std::find(done, done + doneCount, p) != done + doneCount);
+        };
         for (int i = 1; i <= dirs; i++)
         {
             const MV q((int16_t)(bmv.x + scale * square1[i].x), (int16_t)(bmv.y + scale * square1[i].y));
             if (q.y < qmvmin.y || q.y > qmvmax.y)
                 continue;
-            const int cost = (ref->isLowres ? halfResolutionCost(ref, q, cmp) : subpelCompare(ref, q, cmp)) + mvCost(q);
+            if (iters > 1)
+            {
+                if (iter > 0 && std::find(done, done + doneCount, q) != done + doneCount)
+                    continue;
+                if (doneCount < DONE_LIMIT)
+                    done[doneCount++] = q;
+            }
+            int cost;
+            if (pairBuffer >= 0 && i == pairSecond)
+                cost = costPredicted(q, ref, cmp, pairBuffer, pairLuma, pairStride);
+            else if (hvFirst && i == 2)
+            {
+                const int b = freeBuffer();
+                cost = costPredicted(q, ref, cmp, b, verticalPassOfPair(*hvFirst, q, predBuf[b]), blockWidth);
+            }
+            else if (hvPairs && i == 1 && (q.x & 3) && (q.y & 3) && ((q.y + 2) & 3) && partnerCosted(q, i))
+            {
+                // Above and below a quarter-sample step: both vectors use
+                // the two-dimensional filter with one horizontal phase.
+                hvFirstMv = q;
+                hvFirst = &hvFirstMv;
+                horizontalPassOfPair(ref, q);
+                const int b = freeBuffer();
+                cost = costPredicted(q, ref, cmp, b, verticalPassOfPair(q, q, predBuf[b]), blockWidth);
+            }
+            else if (pairable(q, i) && partnerCosted(q, i))
+            {
+                // The candidates one full sample apart, above and below (or
+                // left and right) of a half-sample step, predicted together.
+                const bool vertical = i == 1;
+                pairBuffer = predictPair(ref, q, vertical, pairStride);
+                pairLuma = predBuf[pairBuffer] + (vertical ? pairStride : 1);
+                pairSecond = i + 1;
+                cost = costPredicted(q, ref, cmp, pairBuffer, predBuf[pairBuffer], pairStride);
+            }
+            else
+                cost = costCandidate(ref, q, cmp, ref->isLowres);
+            cost += mvCost(q);
             if (cost < bcost)
             {
                 bcost = cost;
                 bdir = i;
+                keep();
             }
         }
         if (!bdir)
@@ -387,96 +484,215 @@ void MotionEstimate::subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         // One pass of each precision on the half-sample planes, whatever the
         // level's iteration counts.
         subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, 1, wl.hpelDirs, 2, sadFn);
-        bcost = halfResolutionCost(ref, bmv, satdFn) + mvCost(bmv);
+        bcost = costKept(ref, bmv, satdFn, true) + mvCost(bmv);
         subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, 1, wl.qpelDirs, 1, satdFn);
         return;
     }
     pixelcmp_t hpelcomp = sadFn;
     if (wl.hpelSatd)
     {
-        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+        bcost = costKept(ref, bmv, satdFn, false) + mvCost(bmv);
         hpelcomp = satdFn;
     }
     subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, wl.hpelIters, wl.hpelDirs, 2, hpelcomp);
     if (!wl.hpelSatd)
-        bcost = subpelCompare(ref, bmv, satdFn) + mvCost(bmv);
+        bcost = costKept(ref, bmv, satdFn, false) + mvCost(bmv);
     subpelPasses(ref, qmvmin, qmvmax, bmv, bcost, wl.qpelIters, wl.qpelDirs, 1, satdFn);
+}
+
+const pixel* MotionEstimate::halfResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
+                                                      intptr_t& stride) const
+{
+    stride = ref->lumaStride;
+    const int a = ((qmv.x >> 1) & 1) | (qmv.y & 2);
+    const pixel* pa = ref->lowresPlane[a] + pelOffset + (qmv.y >> 2) * stride + (qmv.x >> 2);
+    if (!((qmv.x | qmv.y) & 1))
+        return pa;
+
+    const int b = (((qmv.x + 1) >> 1) & 1) | ((qmv.y + 1) & 2);
+    const pixel* pb = ref->lowresPlane[b] + pelOffset + ((qmv.y + 1) >> 2) * stride + ((qmv.x + 1) >> 2);
+    primitives.partition[Shape8x8].pixelavg_pp(buf, 8, pa, (int)stride, pb, (int)stride, 32);
+    stride = 8;
+    return buf;
 }
 
 int MotionEstimate::halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
 {
-    const intptr_t stride = ref->lumaStride;
-    const int a = ((qmv.x >> 1) & 1) | (qmv.y & 2);
-    const pixel* pa = ref->lowresPlane[a] + pelOffset + (qmv.y >> 2) * stride + (qmv.x >> 2);
-    if (!((qmv.x | qmv.y) & 1))
-        return cmp(sourcePU.buf[0], FENC_STRIDE, pa, (int)stride);
-
-    const int b = (((qmv.x + 1) >> 1) & 1) | ((qmv.y + 1) & 2);
-    const pixel* pb = ref->lowresPlane[b] + pelOffset + ((qmv.y + 1) >> 2) * stride + ((qmv.x + 1) >> 2);
     alignas(32) pixel avg[8 * 8];
-    primitives.partition[Shape8x8].pixelavg_pp(avg, 8, pa, (int)stride, pb, (int)stride, 32);
-    return cmp(sourcePU.buf[0], FENC_STRIDE, avg, 8);
+    intptr_t stride;
+    const pixel* p = halfResolutionPrediction(ref, qmv, avg, stride);
+    return cmp(sourcePU.buf[0], FENC_STRIDE, p, (int)stride);
+}
+
+const pixel* MotionEstimate::fullResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
+                                                      intptr_t& stride) const
+{
+    const int xFrac = qmv.x & 3, yFrac = qmv.y & 3;
+    stride = ref->lumaStride;
+    const pixel* fref = ref->fpelPlane[0] + pelOffset + (qmv.x >> 2) + (qmv.y >> 2) * stride;
+    if (!(xFrac | yFrac))
+        return fref;
+    const PartitionPrimitives& pp = primitives.partition[shape];
+    if (!yFrac)
+        pp.interp_horiz_pp(fref, (int)stride, buf, blockWidth, xFrac);
+    else if (!xFrac)
+        pp.interp_vert_pp(fref, (int)stride, buf, blockWidth, yFrac);
+    else
+        pp.interp_hv_pp(fref, (int)stride, buf, blockWidth, xFrac, yFrac);
+    stride = blockWidth;
+    return buf;
+}
+
+int MotionEstimate::chromaCost(const ReferencePlanes* ref, const MV& qmv) const
+{
+    const int hShift = (int)sourcePU.chromaShiftH, vShift = (int)sourcePU.chromaShiftV;
+    // The vector in eighths of a chroma sample.
+    const int cx = qmv.x * (1 << (1 - hShift));
+    const int cy = qmv.y * (1 << (1 - vShift));
+    const PicYuv* pic = ref->reconPic;
+    const intptr_t cStride = pic->strideC;
+    const intptr_t off = (intptr_t)pic->ctuOffsetC[ctuAddress] + pic->unitOffsetC[partAddress] +
+                         (cy >> 3) * cStride + (cx >> 3);
+    const int xFracC = cx & 7, yFracC = cy & 7;
+    const int srcStride = (int)sourcePU.csize;
+    const int cw = blockWidth >> hShift;
+    const ChromaPartitionPrimitives& cp = primitives.chromaFormat[sourcePU.csp].partition[shape];
+    alignas(32) pixel subpelbuf[64 * 64];
+    alignas(32) int16_t immed[64 * (64 + 3)];
+
+    int cost = 0;
+    for (int c = 1; c < 3; c++)
+    {
+        const pixel* refC = ref->fpelPlane[c] + off;
+        const pixel* srcC = sourcePU.buf[c];
+        if (!(xFracC | yFracC))
+        {
+            cost += chromaSatdFn(srcC, srcStride, refC, (int)cStride);
+            continue;
+        }
+        if (!yFracC)
+            cp.interp_horiz_pp(refC, (int)cStride, subpelbuf, cw, xFracC);
+        else if (!xFracC)
+            cp.interp_vert_pp(refC, (int)cStride, subpelbuf, cw, yFracC);
+        else
+        {
+            cp.interp_horiz_ps(refC, (int)cStride, immed, cw, xFracC, 1);
+            cp.interp_vert_sp(immed + cw, cw, subpelbuf, cw, yFracC);
+        }
+        cost += chromaSatdFn(srcC, srcStride, subpelbuf, cw);
+    }
+    return cost;
 }
 
 int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
 {
-    const int xFrac = qmv.x & 3, yFrac = qmv.y & 3;
-    const intptr_t stride = ref->lumaStride;
-    const pixel* fref = ref->fpelPlane[0] + pelOffset + (qmv.x >> 2) + (qmv.y >> 2) * stride;
-    const PartitionPrimitives& pp = primitives.partition[shape];
     alignas(32) pixel subpelbuf[64 * 64];
+    intptr_t stride;
+    const pixel* p = fullResolutionPrediction(ref, qmv, subpelbuf, stride);
+    int cost = cmp(sourcePU.buf[0], FENC_STRIDE, p, (int)stride);
+    if (useChromaSatd)
+        cost += chromaCost(ref, qmv);
+    return cost;
+}
 
-    int cost;
-    if (!(xFrac | yFrac))
-        cost = cmp(sourcePU.buf[0], FENC_STRIDE, fref, (int)stride);
+int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
+{
+    Prediction& c = slot[1 - kept];
+    const int b = freeBuffer();
+    c.mv = qmv;
+    c.halfResolution = halfResolution;
+    c.chroma = 0;
+    if (halfResolution)
+        c.luma = halfResolutionPrediction(ref, qmv, predBuf[b], c.stride);
     else
     {
-        if (!yFrac)
-            pp.interp_horiz_pp(fref, (int)stride, subpelbuf, blockWidth, xFrac);
-        else if (!xFrac)
-            pp.interp_vert_pp(fref, (int)stride, subpelbuf, blockWidth, yFrac);
-        else
-            pp.interp_hv_pp(fref, (int)stride, subpelbuf, blockWidth, xFrac, yFrac);
-        cost = cmp(sourcePU.buf[0], FENC_STRIDE, subpelbuf, blockWidth);
+        c.luma = fullResolutionPrediction(ref, qmv, predBuf[b], c.stride);
+        if (useChromaSatd)
+            c.chroma = chromaCost(ref, qmv);
     }
+    c.buffer = c.luma == predBuf[b] ? b : -1;
+    return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+}
 
-    if (useChromaSatd)
+int MotionEstimate::costPredicted(const MV& qmv, const ReferencePlanes* ref, pixelcmp_t cmp, int buffer,
+                                  const pixel* luma, intptr_t stride)
+{
+    Prediction& c = slot[1 - kept];
+    c.mv = qmv;
+    c.halfResolution = false;
+    c.luma = luma;
+    c.stride = stride;
+    c.buffer = buffer;
+    c.chroma = useChromaSatd ? chromaCost(ref, qmv) : 0;
+    return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+}
+
+void MotionEstimate::horizontalPassOfPair(const ReferencePlanes* ref, const MV& first)
+{
+    const intptr_t rs = ref->lumaStride;
+    const pixel* src = ref->fpelPlane[0] + pelOffset + (first.x >> 2) + (first.y >> 2) * rs;
+    // Rows from 3 above the first vector's block to 4 below its last.
+    primitives.partition[shape].interp_horiz_ps(src, (int)rs, immed, IMMED_PITCH, first.x & 3, 1);
+    // When the second vector's block starts one row lower its vertical pass
+    // reads one row more, but with the weight 0 of the last tap of its phase
+    // (a quarter sample): first is three quarters below a whole row then.
+    // The row is cleared, not filtered.
+    if (((first.y + 2) >> 2) != (first.y >> 2))
+        memset(immed + (blockHeight + 7) * IMMED_PITCH, 0, blockWidth * sizeof(int16_t));
+}
+
+const pixel* MotionEstimate::verticalPassOfPair(const MV& first, const MV& qmv, pixel* buf) const
+{
+    const int row = (qmv.y >> 2) - (first.y >> 2);
+    primitives.partition[shape].interp_vert_sp(immed + (3 + row) * IMMED_PITCH, IMMED_PITCH, buf, blockWidth,
+                                               qmv.y & 3);
+    return buf;
+}
+
+int MotionEstimate::predictPair(const ReferencePlanes* ref, const MV& first, bool vertical, intptr_t& stride)
+{
+    static_assert(sizeof(pixel) == 1, "the edge filter below rounds and clips for 8-bit samples");
+    const int b = freeBuffer();
+    pixel* buf = predBuf[b];
+    const intptr_t rs = ref->lumaStride;
+    const pixel* src = ref->fpelPlane[0] + pelOffset + (first.x >> 2) + (first.y >> 2) * rs;
+    const PartitionPrimitives& pp = primitives.partition[shape];
+    const int w = blockWidth, h = blockHeight;
+    // The 8-tap filter of the phase, first tap 3 samples before the output.
+    auto filter = [](const int16_t* c, const pixel* s, intptr_t step) {
+        int sum = 0;
+        for (int k = 0; k < 8; k++)
+            sum += c[k] * s[k * step];
+        sum = (sum + 32) >> 6;
+        return (pixel)(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+    };
+    if (vertical)
     {
-        const int hShift = (int)sourcePU.chromaShiftH, vShift = (int)sourcePU.chromaShiftV;
-        // The vector in eighths of a chroma sample.
-        const int cx = qmv.x * (1 << (1 - hShift));
-        const int cy = qmv.y * (1 << (1 - vShift));
-        const PicYuv* pic = ref->reconPic;
-        const intptr_t cStride = pic->strideC;
-        const intptr_t off = (intptr_t)pic->ctuOffsetC[ctuAddress] + pic->unitOffsetC[partAddress] +
-                             (cy >> 3) * cStride + (cx >> 3);
-        const int xFracC = cx & 7, yFracC = cy & 7;
-        const int srcStride = (int)sourcePU.csize;
-        const int cw = blockWidth >> hShift;
-        const ChromaPartitionPrimitives& cp = primitives.chromaFormat[sourcePU.csp].partition[shape];
-        alignas(32) int16_t immed[64 * (64 + 3)];
-
-        for (int c = 1; c < 3; c++)
-        {
-            const pixel* refC = ref->fpelPlane[c] + off;
-            const pixel* srcC = sourcePU.buf[c];
-            if (!(xFracC | yFracC))
-            {
-                cost += chromaSatdFn(srcC, srcStride, refC, (int)cStride);
-                continue;
-            }
-            if (!yFracC)
-                cp.interp_horiz_pp(refC, (int)cStride, subpelbuf, cw, xFracC);
-            else if (!xFracC)
-                cp.interp_vert_pp(refC, (int)cStride, subpelbuf, cw, yFracC);
-            else
-            {
-                cp.interp_horiz_ps(refC, (int)cStride, immed, cw, xFracC, 1);
-                cp.interp_vert_sp(immed + cw, cw, subpelbuf, cw, yFracC);
-            }
-            cost += chromaSatdFn(srcC, srcStride, subpelbuf, cw);
-        }
+        const int16_t* c = g_lumaFilter[first.y & 3];
+        stride = w;
+        pp.interp_vert_pp(src, (int)rs, buf, w, first.y & 3);
+        const pixel* s = src + (intptr_t)(h - 3) * rs;
+        for (int x = 0; x < w; x++)
+            buf[h * w + x] = filter(c, s + x, rs);
     }
+    else
+    {
+        const int16_t* c = g_lumaFilter[first.x & 3];
+        stride = PAIR_STRIDE;
+        pp.interp_horiz_pp(src, (int)rs, buf, PAIR_STRIDE, first.x & 3);
+        for (int y = 0; y < h; y++)
+            buf[y * PAIR_STRIDE + w] = filter(c, src + y * rs + w - 3, 1);
+    }
+    return b;
+}
+
+int MotionEstimate::costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
+{
+    const Prediction& k = slot[kept];
+    if (k.luma && k.mv == qmv && k.halfResolution == halfResolution)
+        return cmp(sourcePU.buf[0], FENC_STRIDE, k.luma, (int)k.stride) + k.chroma;
+    const int cost = costCandidate(ref, qmv, cmp, halfResolution);
+    keep();
     return cost;
 }
 
@@ -492,8 +708,10 @@ void MotionEstimate::refineMV(ReferencePlanes* ref, const MV& mvmin, const MV& m
     setPredictor(qmvp);
     const MV qmvmin = qpel(mvmin), qmvmax = qpel(mvmax);
     const MV pmv = clipMV(qmvp, qmvmin, qmvmax);
+    dropKept();
     const MV bestpre = pmv;
-    const int bprecost = subpelCompare(ref, pmv, sadFn);
+    const int bprecost = costCandidate(ref, pmv, sadFn, false);
+    keep();
 
     MV bmv = fullOf(pmv);
     int bcost = bprecost;

@@ -32,6 +32,7 @@ public:
     int32_t     method;         // MotionSearchMethod
     int32_t     subpelLevel;    // 0..7
     int32_t     blockWidth;
+    int32_t     blockHeight;
     pixelcmp_t    sadFn;
     pixelcmp_x3_t sadX3Fn;
     pixelcmp_x4_t sadX4Fn;
@@ -101,7 +102,47 @@ private:
         bool inside(MV v) const { return inX(v.x) && inY(v.y); }
     };
 
+    // A costed vector's luma prediction (in place in the reference or in
+    // one of predBuf) and the chroma part of its cost.
+    struct Prediction
+    {
+        MV           mv;
+        const pixel* luma;          // null: nothing kept
+        intptr_t     stride;
+        int          chroma;
+        int          buffer;        // index of predBuf, -1: in place
+        bool         halfResolution;
+    };
+    enum { PAIR_STRIDE = 80, PRED_BUFFER = 64 * PAIR_STRIDE, IMMED_PITCH = 64, IMMED_ROWS = 64 + 8 };
+
     void bindShape(int pwidth, int pheight);
+    // The cost under cmp of qmv as halfResolutionCost (halfResolution) or
+    // subpelCompare gives it, predicting into the slot kept does not hold;
+    // keep() then makes that prediction the kept one. The refinement re-costs
+    // the vector it holds with SATD from it, without predicting again.
+    int costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
+    void keep() { kept = 1 - kept; }
+    int freeBuffer() const { return slot[kept].luma && slot[kept].buffer == 0 ? 1 : 0; }
+    // The predictions of first and of first moved one full sample down
+    // (vertical) or right, both a one-dimensional filter of one phase: one
+    // block pass gives the first and all but the last row (column) of the
+    // second, which is filtered alone. Returns the buffer holding both, the
+    // second one row (column) after the first, rows stride apart.
+    int predictPair(const ReferencePlanes* ref, const MV& first, bool vertical, intptr_t& stride);
+    // The horizontal pass of the two-dimensional filter for first and for
+    // first + (0, 2) quarter samples (same phase and columns, rows at most
+    // one apart) into immed, and the vertical pass that predicts either.
+    void horizontalPassOfPair(const ReferencePlanes* ref, const MV& first);
+    const pixel* verticalPassOfPair(const MV& first, const MV& qmv, pixel* buf) const;
+    int costPredicted(const MV& qmv, const ReferencePlanes* ref, pixelcmp_t cmp, int buffer, const pixel* luma,
+                      intptr_t stride);
+    int costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
+    void dropKept() { slot[0].luma = slot[1].luma = nullptr; }
+    const pixel* fullResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
+                                          intptr_t& stride) const;
+    const pixel* halfResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
+                                          intptr_t& stride) const;
+    int chromaCost(const ReferencePlanes* ref, const MV& qmv) const;
     int halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
     int fpelCost(const pixel* fref, intptr_t stride, MV p);
     void cost3(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs);
@@ -119,6 +160,11 @@ private:
     void subpelRefine(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int level);
     void subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV& bmv, int& bcost, int iters, int dirs, int scale,
                       pixelcmp_t cmp);
+
+    pixel*      predBuf[2];     // luma predictions of PRED_BUFFER samples, one allocation in [0]
+    int16_t*    immed;          // IMMED_ROWS x IMMED_PITCH, in the same allocation
+    Prediction  slot[2];
+    int32_t     kept;           // slot of the kept prediction, 0 or 1
 
     MotionEstimate(const MotionEstimate&) = delete;
     MotionEstimate& operator=(const MotionEstimate&) = delete;

@@ -276,12 +276,19 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
     alignas(32) pixel bufB[8 * 8];
     alignas(32) pixel avg[8 * 8];
 
-    if (bidir || doSearch[0] || doSearch[1])
+    // The searcher needs the block in its own buffer; the comparisons alone
+    // read it in place.
+    const pixel* source = fenc.lowresPlane[0] + offset;
+    intptr_t sourceStride = fenc.lumaStride;
+    if (doSearch[0] || doSearch[1])
+    {
         me.setSourcePU(fenc.lowresPlane[0], fenc.lumaStride, offset, 8, 8, ME_HEX, 1);
+        source = me.sourcePU.buf[0];
+        sourceStride = FENC_STRIDE;
+    }
 
     const MV mvmin(-8 * (cux + 1), -8 * (cuy + 1));
     const MV mvmax(8 * (W - cux), 8 * (H - cuy));
-    const pixel* source = me.sourcePU.buf[0];
 
     int bestCost = LOWRES_BEST_START;
     int listUsed = 0;
@@ -318,11 +325,24 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
             MV pred(0, 0);
             int predCost = LOWRES_BEST_START;
             int skipCost = 0x7FFFFFFF;
+            int costs[4];
             for (int c = 0; c < n; c++)
             {
-                intptr_t st;
-                const pixel* p = lowresPrediction(*ref, offset, cands[c], bufA, st);
-                const int cc = satd(source, FENC_STRIDE, p, (int)st);
+                // Neighbours often share a vector: a repeated candidate
+                // takes the cost of its first occurrence.
+                int first = 0;
+                while (!(cands[first] == cands[c]))
+                    first++;
+                int cc;
+                if (first < c)
+                    cc = costs[first];
+                else
+                {
+                    intptr_t st;
+                    const pixel* p = lowresPrediction(*ref, offset, cands[c], bufA, st);
+                    cc = satd(source, (int)sourceStride, p, (int)st);
+                }
+                costs[c] = cc;
                 if (cc < predCost)
                 {
                     predCost = cc;
@@ -362,7 +382,7 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
         const pixel* a = lowresPrediction(fref0, offset, used[0], bufA, s0);
         const pixel* c = lowresPrediction(fref1, offset, used[1], bufB, s1);
         primitives.partition[Shape8x8].pixelavg_pp(avg, 8, a, (int)s0, c, (int)s1, 32);
-        int bi = satd(source, FENC_STRIDE, avg, 8);
+        int bi = satd(source, (int)sourceStride, avg, 8);
         if (bi < bestCost)
         {
             bestCost = bi;
@@ -370,7 +390,7 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
         }
         primitives.partition[Shape8x8].pixelavg_pp(avg, 8, fref0.lowresPlane[0] + offset, fref0.lumaStride,
                                                    fref1.lowresPlane[0] + offset, fref1.lumaStride, 32);
-        bi = satd(source, FENC_STRIDE, avg, 8);
+        bi = satd(source, (int)sourceStride, avg, 8);
         if (bi < bestCost)
         {
             bestCost = bi;
