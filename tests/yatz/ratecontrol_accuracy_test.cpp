@@ -347,6 +347,7 @@ TEST_P(RateControlAccuracy, LandsOnTheTarget)
 
 const char* const kCif = "dog_352x288_41f.y4m";
 const char* const kDog720 = "dog_1280x720_41f.y4m";
+const char* const kDog1080 = "dog_1920x1080_41f.y4m";
 const char* const kCut = "cut_640x360_60f.y4m";
 const char* const kPan = "pan_1280x720_60f.y4m";
 const char* const kScreen = "screen_1280x720_60f.y4m";
@@ -387,6 +388,15 @@ const Row kRows[] = {
     { "two_pass_cut_250_threads_4_and_4", Mode::TwoPass, kCut, 250, false, kVeryfast, 600, { "4", "4" } },
     { "two_pass_cut_250_threads_auto_then_1", Mode::TwoPass, kCut, 250, false, kVeryfast, 600, { "0", "1" } },
     { "two_pass_pan_300_threads_4_and_4", Mode::TwoPass, kPan, 300, true, kVeryfast, 800, { "4", "4" } },
+    // 41 pictures of 1080p at the default preset: the first pass's faster
+    // analysis under-predicts this pass's sizes, and with automatic threads
+    // most of the stream has started before the first frame is finished.
+    { "two_pass_dog_1080_threads_auto_and_auto", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "0", "0" } },
+    { "two_pass_dog_1080_threads_1_and_1", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "1", "1" } },
+    { "two_pass_dog_1080_threads_1_then_auto", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "1", "0" } },
+    { "two_pass_dog_1080_threads_4_and_4", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "4", "4" } },
+    { "two_pass_dog_1080_threads_auto_then_1", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "0", "1" } },
+    { "two_pass_dog_1080_threads_8_and_8", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "8", "8" } },
     { "two_pass_cut_250_vbv", Mode::TwoPassVbv, kCut, 250, false,
       with(kTwoPassFast, { "--vbv-maxrate", "750", "--vbv-bufsize", "600", "--vbv-init", "0.9" }), 600, { "1", "1" } },
     { "two_pass_middle_pass_cut_250", Mode::MiddlePass, kCut, 250, false, { "--preset", "superfast", "--no-mbtree" },

@@ -124,6 +124,8 @@ struct Pass2 : yatztest::EncoderContext
         rc->entries = entries.data();
         rc->entries_by_output = by_output.data();
         rc->num_entries = (int)entries.size();
+        for (yatz_ratecontrol_entry& e : entries)
+            e.planned_qscale = e.new_qscale;
     }
 
     int plan()
@@ -391,76 +393,138 @@ TEST(RateControlPass2, VbvThatQpmaxCannotHold)
     EXPECT_NE(std::find(w.begin(), w.end(), "W:vbv-maxrate issue, qpmax or vbv-maxrate too low\n"), w.end());
 }
 
-// While coding, the plan is followed: the first frame takes its planned
-// qscale; bits running ahead of the plan raise the qscale (against at most
-// the planned bits still to come, at least the tolerance at the stream's
-// end), and from the first finished frame on the finished frames' ratio to
-// their plan too.
+// What the later pass expects a frame to cost at qscale q: the size model
+// with sizes falling with the qscale to the power 1.8 rather than 1.1,
+// counted from the first pass's qscale.
+double expected_bits(const yatz_ratecontrol_entry& e, double q)
+{
+    return model_bits(e, q) * std::pow(std::max(q, 0.1) / e.first_pass_qscale, -0.7);
+}
+
+double qp_of(double qscale)
+{
+    return 12 + kBd + 6 * std::log2(qscale / 0.85);
+}
+
+// While coding, the plan's qscales still to come move by one factor: the
+// one whose frames fill what the plan's total leaves after the finished
+// frames and the frames in flight. The finished frames of each slice type,
+// against what they were expected to cost at the qscale each was coded at,
+// scale that type's frames in flight (at the qscales they started with) and
+// still to come; a type with no finished frame takes the ratio of all. Bits
+// left over are spent in the share the frames not yet started have of the
+// frames not yet finished; bits overspent are taken back in full.
 TEST(RateControlPass2, FrameQscaleFollowsThePlan)
 {
     const struct
     {
-        int    coded;            // frames coded so far
-        int    bytes;            // their size
-        double planned_sum;      // bits the frames so far were planned at
-    } rows[] = { { 0, 0, 0 },          { 10, 9000, 0 },      { 10, 3000, 0 },         { 1, 5000, 28000 },
-                 { 5, 60000, 30000 },  { 10, 40000, 60000 }, { 30, 20000, 150000 },   { 30, 5000, 150000 },
-                 { 38, 40000, 270000 } };
+        const char* name;
+        int         coded;        // frames started so far (coding order); the frame to plan is the next
+        int         finished;     // of them, finished
+        double      ratio[3];     // the finished frames' bits over their expectation, by slice type P, B, I
+        double      flight_qp;    // the frames in flight started this far from their planned QP
+    } rows[] = {
+        { "first frame", 0, 0, { 1, 1, 1 }, 0 },
+        { "finished as expected", 14, 14, { 1, 1, 1 }, 0 },
+        { "finished over", 14, 14, { 1.6, 2.0, 0.9 }, 0 },
+        { "finished under", 14, 14, { 0.6, 0.7, 1.1 }, 0 },
+        { "only the I frame finished", 1, 1, { 1, 1, 0.8 }, 0 },
+        { "in flight at the plan", 20, 8, { 1.1, 1.2, 0.9 }, 0 },
+        { "in flight coarser", 20, 8, { 1.1, 1.2, 0.9 }, 6 },
+        { "finished under, in flight", 20, 8, { 0.3, 0.3, 0.5 }, 0 },
+        { "nothing left", 26, 20, { 3, 3, 3 }, 0 },
+    };
+    double qp_in_flight[2] = { 0, 0 };
     for (const auto& r : rows)
     {
-        SCOPED_TRACE(r.coded * 1000 + r.bytes);
+        SCOPED_TRACE(r.name);
         Pass2 f;
-        f.stream("I" + repeat("P", 39), 9000, 1000, 200);
-        f.open();
+        f.stream("I" + repeat("PBb", 13), 9000, 1000, 200);
+        ASSERT_EQ(f.plan(), 0);
         yatz_ratecontrol* rc = f.h->rc;
-        double before = 0;
-        for (size_t i = 0; i < f.entries.size(); i++)
+        const double total = f.planned_bits();
+        std::vector<double> plan;
+        for (const yatz_ratecontrol_entry* e : f.by_output)
+            plan.push_back(e->new_qscale);
+
+        double finished_bits[3] = { 0, 0, 0 }, finished_expected[3] = { 0, 0, 0 };
+        int counts[3] = { 0, 0, 0 };
+        for (int i = 0; i < r.finished; i++)
         {
-            f.entries[i].new_qscale = qscale_of(28 + kBd + (i % 3));
-            f.entries[i].expected_bits_before = before;
-            before += model_bits(f.entries[i], f.entries[i].new_qscale);
+            yatz_ratecontrol_entry* e = f.by_output[i];
+            e->qp_used = (float)qp_of(plan[i]);
+            const int t = e->slice_type;
+            finished_expected[t] += expected_bits(*e, yatz_qp2qscale(e->qp_used));
+            counts[t]++;
         }
-        rc->planned_total_bits = before;
+        double sum_bits = 0, sum_expected = 0;
+        for (int t = 0; t < 3; t++)
+        {
+            const int bytes = (int)(r.ratio[t] * finished_expected[t] / 8);
+            f.h->stat.frame_size[t] = bytes;
+            f.h->stat.frame_count[t] = counts[t];
+            finished_bits[t] = 8.0 * bytes;
+            rc->planned_bits_by_type[t] = finished_expected[t];
+            sum_bits += finished_bits[t];
+            sum_expected += finished_expected[t];
+        }
+        rc->planned_bits_sum = sum_expected;
+        const double pooled = sum_expected >= 1 ? sum_bits / sum_expected : 1.0;
+        double ratio[3];
+        for (int t = 0; t < 3; t++)
+            ratio[t] = finished_expected[t] >= 1 ? finished_bits[t] / finished_expected[t] : pooled;
+        double in_flight = 0;
+        for (int i = r.finished; i < r.coded; i++)
+        {
+            yatz_ratecontrol_entry* e = f.by_output[i];
+            e->qp_used = (float)(qp_of(plan[i]) + r.flight_qp);
+            in_flight += ratio[e->slice_type] * expected_bits(*e, yatz_qp2qscale(e->qp_used));
+        }
+        double still = 0;
+        for (size_t i = r.coded; i < f.by_output.size(); i++)
+            still += ratio[f.by_output[i]->slice_type] * expected_bits(*f.by_output[i], plan[i]);
+        const double left = total - sum_bits - in_flight;
+        // A surplus goes only in the frames not yet started's share of the
+        // frames not yet finished.
+        const double ahead = (double)f.by_output.size() - r.coded, flying = r.coded - r.finished;
+        const double fill = left > still ? still + (left - still) * ahead / (ahead + flying) : left;
+        const double q = plan[r.coded] * std::pow(still / std::max(fill, 1e-3 * still), 1 / 1.8);
+
+        yatz_ratecontrol_entry& e = *f.by_output[r.coded];
+        ASSERT_NE(e.slice_type, B);
         yatz_frame fenc{}, fdec{};
-        fenc.i_frame = r.coded;
+        fenc.i_frame = (int)(&e - f.entries.data());
         f.h->fenc = &fenc;
         f.h->fdec = &fdec;
         f.h->i_frame = r.coded;
-        f.h->sh.i_type = r.coded ? P : I;
-        f.h->stat.frame_size[P] = r.bytes;
-        rc->planned_bits_sum = r.planned_sum;
-        const yatz_ratecontrol_entry& e = f.entries[r.coded];
-        const double planned = e.new_qscale;
-
-        const int n = 40;
-        double window = 2 * 1.0 * 500e3;
-        const double pos = e.expected_bits_before / f.by_output[n - 1]->expected_bits_before;
-        window *= 0.5 * std::max(std::sqrt((1 - pos) * n), 0.5);
-        // What the frames so far spent over their plan comes back from the
-        // planned bits still to come (the whole stream is smaller than the
-        // tolerance), but never from less than the tolerance at the end.
-        window = std::min(window, std::max(before - e.expected_bits_before, 0.25 * 2 * 1.0 * 500e3));
-        double q = planned / std::min(std::max((window - (8.0 * r.bytes - e.expected_bits_before)) / window, 0.5), 2.0);
-        // The finished frames' sizes against their plans count from the
-        // first finished frame, not one second in.
-        if (r.planned_sum >= 1)
-            q *= std::pow(8.0 * r.bytes / r.planned_sum, std::min(r.coded * 100.0 / n, 1.0));
-
+        f.h->sh.i_type = e.slice_type;
         yatz_ratecontrol_start(f.h, 0, 0);
-        EXPECT_NEAR(rc->qp_cur, 12 + kBd + 6 * std::log2(q / 0.85), 1e-3);
+        EXPECT_NEAR(rc->qp_cur, qp_of(q), 1e-3);
         EXPECT_NEAR(e.new_qscale, q, q * 1e-6);
         EXPECT_EQ(e.qp_used, rc->qp_cur);
         EXPECT_NEAR(rc->frame_bits_planned, model_bits(e, q), 1e-6 * model_bits(e, q));
-        if (r.coded == 0)
-        {
-            EXPECT_NEAR(q, planned, 1e-9);
-        }
         EXPECT_TRUE(f.messages("EW").empty());
+        if (r.coded == 20 && r.ratio[0] > 1)
+            qp_in_flight[r.flight_qp > 0] = rc->qp_cur;
+        if (r.ratio[0] < 1 && r.coded > r.finished)
+        {
+            // Less than the whole surplus: coarser than its full spending.
+            EXPECT_GT(left, still);
+            EXPECT_GT(rc->qp_cur, qp_of(plan[r.coded] * std::pow(still / left, 1 / 1.8)) + 0.1);
+        }
+        if (left <= 0)
+        {
+            EXPECT_GT(rc->qp_cur, qp_of(plan[r.coded]) + 30);
+        }
     }
+    // Frames in flight started coarser than their plan leave more for the
+    // frames to come.
+    EXPECT_LT(qp_in_flight[1], qp_in_flight[0] - 0.5);
 }
 
-// A finished frame adds its planned size at the QP it was given; frame
-// threads hand on where the MB-tree records stand and the planned sum.
+// A finished frame adds what it was expected to cost at the QP it was
+// given, to the sum and to its slice type's; frame threads hand on where
+// the MB-tree records stand and the expected sums.
 TEST(RateControlPass2, PlanStateAcrossFramesAndThreads)
 {
     Pass2 f, g, k;
@@ -476,8 +540,10 @@ TEST(RateControlPass2, PlanStateAcrossFramesAndThreads)
     int filler = -1;
     ASSERT_EQ(yatz_ratecontrol_end(f.h, 30000, &filler), 0);
     const yatz_ratecontrol_entry& e = f.entries[0];
-    const double planned = model_bits(e, yatz_qp2qscale(e.qp_used));
+    const double planned = expected_bits(e, yatz_qp2qscale(e.qp_used));
     EXPECT_NEAR(f.h->rc->planned_bits_sum, planned, planned * 1e-9);
+    EXPECT_NEAR(f.h->rc->planned_bits_by_type[I], planned, planned * 1e-9);
+    EXPECT_EQ(f.h->rc->planned_bits_by_type[P], 0);
     EXPECT_EQ(filler, 0);
 
     for (Pass2* c : { &g, &k })
@@ -487,8 +553,10 @@ TEST(RateControlPass2, PlanStateAcrossFramesAndThreads)
     yatz_thread_sync_ratecontrol(g.h, f.h, k.h);
     EXPECT_EQ(g.h->rc->mbtree_buffer_pos, 0);
     g.h->rc->planned_bits_sum = 777;
+    g.h->rc->planned_bits_by_type[B] = 555;
     yatz_thread_sync_ratecontrol(g.h, g.h, k.h);
     EXPECT_EQ(k.h->rc->planned_bits_sum, 777);
+    EXPECT_EQ(k.h->rc->planned_bits_by_type[B], 555);
 }
 
 TEST(RateControlPass2, SliceTypeDifferingFromTheStatistics)

@@ -2,7 +2,8 @@
 // the pictures an encode has left, the overshoot feedback while it is spread
 // and near the end of an encode of known length, and the sums the rate
 // estimate divides: each picture's wanted bits enter with its bits, and the
-// first picture's bits replace the starting guess.
+// first picture's bits replace the starting guess; a short encode makes up
+// unspent bits at twice the gain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,52 @@ TEST_F(AbrFixture, FeedbackRunsWhileACostIsSpreadAndFitsTheTimeLeft)
         const double want = 2.0 * std::min(2.0, std::max(0.5, factor));
         EXPECT_NEAR(want, rc->tuneAbrQScaleFromFeedback(2.0), 1e-9) << c.name;
         EXPECT_NE(2.0, rc->tuneAbrQScaleFromFeedback(2.0)) << c.name;
+    }
+}
+
+// An encode of known length of at most two seconds sets its real bits
+// against the whole encode (at most the time left). Without a buffer to keep,
+// bits it left unspent are made up against half of that and the qscale may
+// fall to a quarter; overspent, with VBV, or longer, the feedback is the
+// plain one above.
+TEST_F(AbrFixture, AShortEncodeMakesUpUnspentBitsAtTwiceTheGain)
+{
+    const struct
+    {
+        const char* name;
+        int totalFrames;         // at 25 pictures a second
+        bool vbv;
+        double deficitSeconds;   // below the wanted bits, in seconds of bitrate
+        bool madeUp;
+    } cases[] = {
+        { "short, underspent", 50, false, 0.2, true },
+        { "short, far underspent: a quarter of the qscale", 50, false, 0.9, true },
+        { "short, overspent", 50, false, -0.2, false },
+        { "short, far overspent", 50, false, -1.2, false },
+        { "short with a buffer, underspent", 50, true, 0.2, false },
+        { "longer than two seconds, underspent", 51, false, 0.2, false },
+    };
+    for (const auto& c : cases)
+    {
+        p.totalFrames = c.totalFrames;
+        p.vbvMaxrate = p.vbvBufsize = c.vbv ? p.bitrate : 0;
+        make();
+        const double bitrate = p.bitrate * 1000.0, duration = 1.0 / 25;
+        rc->framesDone = 25;
+        const double timeDone = (rc->framesDone - p.frameThreads + 1) * duration;
+        const double wanted = bitrate * timeDone;
+        const int64_t bits = (int64_t)(wanted - c.deficitSeconds * bitrate);
+        // The short form counts the real bits, the other the amortised ones.
+        rc->encodedBits = rc->totalBits = bits;
+
+        double buffer = c.totalFrames <= 50 ? c.totalFrames * duration * bitrate
+                                            : 2 * bitrate * std::max(1.0, std::sqrt(timeDone));
+        buffer = std::min(buffer, std::max(c.totalFrames * duration - timeDone, 0.5) * bitrate);
+        if (c.madeUp)
+            buffer /= 2;
+        const double factor = 1 + (bits - wanted) / buffer;
+        const double want = 2.0 * std::min(2.0, std::max(c.madeUp ? 0.25 : 0.5, factor));
+        EXPECT_NEAR(want, rc->tuneAbrQScaleFromFeedback(2.0), 1e-9) << c.name;
     }
 }
 

@@ -186,7 +186,11 @@ TEST_P(AverageBitrate, LandsWithinItsBound)
 
 #if !ZORV_RC_LONG
 // The pan's pictures are cheap after its intra picture, which takes a
-// fifth of the bits; the cut's second half opens with a second one.
+// fifth of the bits; the cut's second half opens with a second one. The
+// screen capture (two seconds at 30 pictures a second) costs far from
+// inversely as the qscale and starts many QP above its rate, which only the
+// feedback of an encode that short makes up; its rows set one frame thread
+// against several.
 INSTANTIATE_TEST_SUITE_P(Sixty, AverageBitrate,
                          ::testing::Values(AbrRow{ "pan_60_threads_1", { "pan_1280x720_60f.y4m", 60 }, 1500,
                                                    "superfast", "1", 15 },
@@ -195,7 +199,11 @@ INSTANTIATE_TEST_SUITE_P(Sixty, AverageBitrate,
                                            AbrRow{ "cut_60_threads_auto", { "cut_640x360_60f.y4m", 60 }, 600,
                                                    "veryfast", "0", 15 },
                                            AbrRow{ "dog_41_medium", { "dog_352x288_41f.y4m", 41 }, 400, "medium",
-                                                   "0", 15 }),
+                                                   "0", 15 },
+                                           AbrRow{ "screen_60_threads_1", { "screen_1280x720_60f.y4m", 60 }, 800,
+                                                   "medium", "1", 15 },
+                                           AbrRow{ "screen_60_threads_4", { "screen_1280x720_60f.y4m", 60 }, 800,
+                                                   "medium", "4", 15 }),
                          [](const ::testing::TestParamInfo<AbrRow>& i) { return std::string(i.param.name); });
 #else
 INSTANTIATE_TEST_SUITE_P(Long, AverageBitrate,

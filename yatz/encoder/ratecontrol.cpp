@@ -642,7 +642,7 @@ double rate_estimate_qscale(yatz_encoder* h)
 
     const double ipratio = fabs(p.rc.f_ipratio);
     if (pass2)
-        q = yatz_pass2_frame_qscale(h, pass2, total_bits, predicted_bits, abr_buffer);
+        q = yatz_pass2_frame_qscale(h, pass2, total_bits);
     else
     {
         rc->frame_cost = yatz_rc_analyse_slice(h);
@@ -1174,7 +1174,11 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
         rc->target_bits_window = (rc->target_bits_window + h->fenc->f_duration * rc->target_bps) * decay;
     }
     if (rc->two_pass)
-        rc->planned_bits_sum += yatz_bits_at_qscale(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
+    {
+        const double expected = yatz_pass2_expected_bits(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
+        rc->planned_bits_sum += expected;
+        rc->planned_bits_by_type[h->sh.i_type] += expected;
+    }
 
     if (h->b_variable_qp && h->sh.i_type == YATZ_SLICE_TYPE_B)
     {
@@ -1323,6 +1327,8 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
         d->b_run_bits = s->b_run_bits;
         d->complexity_ratio_sum = s->complexity_ratio_sum;
         d->planned_bits_sum = s->planned_bits_sum;
+        for (int t = 0; t < 3; t++)
+            d->planned_bits_by_type[t] = s->planned_bits_by_type[t];
         d->intra_residual_frames = s->intra_residual_frames;
         d->intra_residual_bits = s->intra_residual_bits;
         d->filler_bits_total = s->filler_bits_total;

@@ -44,6 +44,8 @@ struct yatz_ratecontrol_entry
     double  expected_bits_before;
     double  expected_vbv_fill;
     double  new_qscale;
+    double  planned_qscale;       // new_qscale as planned, before this pass codes the frame
+    double  planned_from_here[3]; // expected bits of this and the later frames at their plans, by slice type
     float   qp_used;
     int     intra_mbs;
     int     inter_mbs;
@@ -175,6 +177,9 @@ struct yatz_ratecontrol
     // Later pass: the planned bits of the whole stream, set once the plan is
     // made.
     double planned_total_bits;
+    // Later pass: what the finished frames were expected to cost at the
+    // qscales they were coded at, by slice type.
+    double planned_bits_by_type[3];
 };
 
 // At open, after the parameter sets: one record per thread context. 0, or

@@ -10,6 +10,13 @@
 
 namespace {
 
+// A frame coded again at a finer qscale grows faster than the statistics'
+// size model says, and at a coarser one shrinks faster: over the qscales a
+// later pass moves to, the sizes follow the qscale ratio to about the power
+// 1.8 rather than the model's 1.1. What this pass expects a frame to cost
+// carries the difference.
+const double kExtraExponent = 0.7;
+
 double tick_seconds(const yatz_encoder* h)
 {
     return (double)h->sps->num_units_in_tick / h->sps->time_scale;
@@ -327,6 +334,11 @@ int search_rate_factor(yatz_encoder* h, double all_available_bits, double* expec
 
 } // namespace
 
+double yatz_pass2_expected_bits(const yatz_ratecontrol_entry* e, double q)
+{
+    return yatz_bits_at_qscale(e, q) * pow(std::max(q, 0.1) / e->first_pass_qscale, -kExtraExponent);
+}
+
 double yatz_bits_at_qscale(const yatz_ratecontrol_entry* e, double q)
 {
     q = std::max(q, 0.1);
@@ -363,6 +375,15 @@ int yatz_init_pass2(yatz_encoder* h)
 
     expected = count_expected_bits(rc);
     rc->planned_total_bits = expected;
+    double from_here[3] = { 0, 0, 0 };
+    for (int i = rc->num_entries - 1; i >= 0; i--)
+    {
+        yatz_ratecontrol_entry* k = rc->entries_by_output[i];
+        k->planned_qscale = k->new_qscale;
+        from_here[k->slice_type] += yatz_pass2_expected_bits(k, k->new_qscale);
+        for (int t = 0; t < 3; t++)
+            k->planned_from_here[t] = from_here[t];
+    }
     if (fabs(expected / available - 1.0) <= 0.01)
         return 0;
 
@@ -404,36 +425,59 @@ const yatz_ratecontrol_entry* yatz_pass2_checked_entry(yatz_encoder* h)
     return e;
 }
 
-double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits,
-                          double predicted_bits, double abr_buffer)
+double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits)
 {
     yatz_ratecontrol* rc = h->rc;
     const int t = h->sh.i_type;
-    const int n = rc->num_entries;
-    if (h->i_frame < n)
+    // The plan's qscales all move by one factor, chosen so that the
+    // frames still to come fill what the plan's total leaves after the
+    // finished frames and the frames in flight. This pass codes a frame
+    // in other sizes than the first pass's statistics predict (its
+    // analysis is slower and finer): each slice type's finished frames,
+    // judged at the qscale each was coded at, give the ratio that scales
+    // that type's frames in flight and still to come. Counting the
+    // frames in flight at their own qscales keeps a correction made
+    // while many frames are in flight from being made again by each.
+    //
+    // Past the statistics' end the pass has gone over to constant QP
+    // before a frame gets here; the bound only keeps the walk in the
+    // entries.
+    const int coded = std::min(h->i_frame, rc->num_entries);
+    const int finished = std::min(h->stat.frame_count[0] + h->stat.frame_count[1] + h->stat.frame_count[2], coded);
+    const double pooled = rc->planned_bits_sum >= 1 ? total_bits / rc->planned_bits_sum : 1.0;
+    double ratio[3];
+    for (int i = 0; i < 3; i++)
+        ratio[i] = rc->planned_bits_by_type[i] >= 1
+                       ? 8.0 * (double)h->stat.frame_size[i] / rc->planned_bits_by_type[i]
+                       : pooled;
+    double in_flight = 0;
+    for (int i = std::max(finished, 0); i < coded; i++)
     {
-        const double final_bits = rc->entries_by_output[n - 1]->expected_bits_before;
-        const double pos = e->expected_bits_before / final_bits;
-        const double at_the_end = 0.25 * abr_buffer;
-        abr_buffer *= 0.5 * std::max(sqrt((1 - pos) * n), 0.5);
-        // What the frames so far spent over their plan has to come back from
-        // the rest of the stream. A tolerance larger than what the plan has
-        // left (on a short stream larger than the whole stream) never brings
-        // it back: it is at most the planned bits still to come, and never
-        // less than the tolerance at the stream's end.
-        abr_buffer = std::min(abr_buffer, std::max(rc->planned_total_bits - e->expected_bits_before, at_the_end));
+        const yatz_ratecontrol_entry* f = rc->entries_by_output[i];
+        in_flight += ratio[f->slice_type] * yatz_pass2_expected_bits(f, yatz_qp2qscale(f->qp_used));
     }
-    double q = e->new_qscale /
-               std::min(std::max((abr_buffer - (predicted_bits - e->expected_bits_before)) / abr_buffer, 0.5), 2.0);
-    // This pass codes a frame in other sizes than the first pass's statistics
-    // say (the first pass's analysis is faster): how the finished frames came
-    // out against their plan scales the plan from the first finished frame
-    // on. Waiting one second left most of a short stream uncorrected.
-    if (rc->planned_bits_sum >= 1)
+    double still = 0;
+    for (int i = 0; i < 3; i++)
+        still += ratio[i] * e->planned_from_here[i];
+    still = std::max(still, 1.0);
+    const double left = rc->planned_total_bits - total_bits - in_flight;
+    // Bits left over are spent only in the share the frames not yet started
+    // have of all the frames not yet finished: the frames in flight were
+    // counted at estimates this pass cannot check until they finish, and
+    // near the end of a short stream coded with many frame threads the
+    // whole surplus would otherwise go into its last few frames, at a
+    // qscale far finer than any frame measured so far. Bits overspent are
+    // taken back in full.
+    double fill = left;
+    if (left > still)
     {
-        const double w = std::min(std::max((double)h->i_frame / n * 100, 0.0), 1.0);
-        q *= pow(total_bits / rc->planned_bits_sum, w);
+        const double ahead = rc->num_entries - coded, flying = coded - finished;
+        fill = still + (left - still) * ahead / std::max(ahead + flying, 1.0);
     }
+    // Nothing left: as coarse as the plan can go in one step of a thousand,
+    // which the qscale range then bounds.
+    const double need = still / std::max(fill, 1e-3 * still);
+    double q = e->planned_qscale * pow(need, 1.0 / (1.1 + kExtraExponent));
     rc->qp_without_vbv = yatz_qscale2qp((float)q);
     if (rc->vbv_active)
     {

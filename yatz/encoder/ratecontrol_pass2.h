@@ -12,6 +12,11 @@
 // Size in bits of a statistics entry coded again at qscale q.
 double yatz_bits_at_qscale(const yatz_ratecontrol_entry* e, double q);
 
+// What this pass expects the entry's frame to cost at qscale q: the size
+// model with the steeper fall of real sizes with the qscale measured from
+// the first pass's qscale.
+double yatz_pass2_expected_bits(const yatz_ratecontrol_entry* e, double q);
+
 // Plans new_qscale, expected_bits_before and expected_vbv_fill of every
 // entry once the statistics are read: 0, or -1 after the message (the open
 // then fails). A plan that misses the target only warns.
@@ -21,12 +26,11 @@ int yatz_init_pass2(yatz_encoder* h);
 // type differs from the one the statistics give (the frame goes on).
 const yatz_ratecontrol_entry* yatz_pass2_checked_entry(yatz_encoder* h);
 
-// qscale of a P or I frame that follows the plan: corrected by how far the
-// bits so far run ahead of it, and under VBV raised until the planned
-// buffer holds. predicted_bits counts the frames in flight on other frame
-// threads; abr_buffer is the one-pass tolerance window.
-double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits,
-                          double predicted_bits, double abr_buffer);
+// qscale of a P or I frame that follows the plan: all of the plan still to
+// come scaled so that it fills what the finished frames and the frames in
+// flight leave of the plan's total, and under VBV raised until the planned
+// buffer holds. total_bits are the bits of the finished frames.
+double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e, double total_bits);
 
 // Installs the weights the earlier pass chose for the frame's first
 // reference (only with weighted P on).

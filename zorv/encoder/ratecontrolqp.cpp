@@ -277,7 +277,8 @@ double RateControl::tuneAbrQScaleFromFeedback(double q)
     double abrBuffer = 2 * rateTolerance * bitrate;
     double bits = (double)totalBits;
     const double timeDone = (framesDone - param->frameThreads + 1) * frameDuration;
-    if (param->totalFrames && param->totalFrames <= 2 * fps)
+    const bool shortEncode = param->totalFrames && param->totalFrames <= 2 * fps;
+    if (shortEncode)
     {
         abrBuffer = param->totalFrames * bitrate / fps;
         bits = (double)encodedBits;
@@ -298,7 +299,22 @@ double RateControl::tuneAbrQScaleFromFeedback(double q)
             const double timeLeft = param->totalFrames * frameDuration - timeDone;
             abrBuffer = std::min(abrBuffer, std::max(timeLeft, 0.5) * bitrate);
         }
-        q *= clipTo(0.5, 2.0, 1.0 + (bits - bitrate * timeDone) / abrBuffer);
+        // An encode this short, with no buffer to keep, has only this
+        // feedback to make up an estimate that asks too little: the sums
+        // behind it hold every picture since the first, those coded from the
+        // starting guess many QP above the rate included, and the size model
+        // they rest on (bits inversely as the qscale) is several times off
+        // for content such as screen captures. Against the whole encode and
+        // at most halving the qscale, the feedback left nearly a quarter of
+        // the rate unspent on two seconds of a screen capture, so unspent
+        // bits are made up against half of it and down to a quarter of the
+        // qscale. Overspending keeps its gain: the real bits counted here
+        // hold an intra picture's whole cost at once, and a stronger answer
+        // would hold the pictures after it far below their rate.
+        const bool makeUp = shortEncode && param->rc == ZORV_RC_ABR && !isVbv && bits < bitrate * timeDone;
+        if (makeUp)
+            abrBuffer *= 0.5;
+        q *= clipTo(makeUp ? 0.25 : 0.5, 2.0, 1.0 + (bits - bitrate * timeDone) / abrBuffer);
     }
     return q;
 }
