@@ -451,6 +451,72 @@ TEST(LowresCost, CostsAreCachedAndBCostsBiased)
     h.pixf.intra_mbcmp_x3_8x8c = saved_x3;
 }
 
+// Counts the intra comparisons and leaves the results to the kernel.
+yatz_intra_x3_t g_intra_x3_kernel = nullptr;
+void counted_intra_x3(pixel* src, pixel* pix, int costs[3])
+{
+    g_intra_calls++;
+    g_intra_x3_kernel(src, pix, costs);
+}
+
+TEST(LowresCost, BTypeCostFirstMeasuresTheIntraCostsOnlyOnce)
+{
+    struct Case
+    {
+        int subme;
+        int aq;
+    };
+    const Case cases[] = {{7, 1}, {1, 0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.subme);
+        const auto settings = [&](yatz_param& p) {
+            p.analyse.i_subme = k.subme;
+            p.analyse.i_weightp = 0;
+            p.rc.i_aq_mode = k.aq;
+        };
+        // The same three pictures in two contexts: the P-type cost of the
+        // middle one asked for first, and after a B-type cost of it.
+        const auto make = [](AnalysisContext& c, yatz_frame** frames) {
+            frames[0] = c.frame([](int x, int y) { return texture(x, y); }, YATZ_TYPE_I);
+            frames[1] = c.frame([](int x, int y) { return texture(x + 3, y + 1); });
+            frames[2] = c.frame([](int x, int y) { return texture(x + 5, y + 3); });
+        };
+        AnalysisContext first(96, 64, settings);
+        yatz_frame* pf[3];
+        make(first, pf);
+        const int p_first = yatz_slicetype_frame_cost(&first.mc.h, &first.a, pf, 0, 1, 1);
+
+        AnalysisContext c(96, 64, settings);
+        yatz_encoder& h = c.mc.h;
+        yatz_frame* frames[3];
+        make(c, frames);
+        yatz_frame* f = frames[1];
+        yatz_slicetype_frame_cost(&h, &c.a, frames, 0, 2, 1);
+        EXPECT_TRUE(f->b_intra_calculated);
+        EXPECT_EQ(f->i_cost_est[0][0], pf[1]->i_cost_est[0][0]);
+
+        g_intra_x3_kernel = h.pixf.intra_mbcmp_x3_8x8c;
+        h.pixf.intra_mbcmp_x3_8x8c = counted_intra_x3;
+        g_intra_calls = 0;
+        EXPECT_EQ(yatz_slicetype_frame_cost(&h, &c.a, frames, 0, 1, 1), p_first);
+        EXPECT_EQ(g_intra_calls, 0);
+        h.pixf.intra_mbcmp_x3_8x8c = g_intra_x3_kernel;
+
+        EXPECT_EQ(f->i_cost_est[0][0], pf[1]->i_cost_est[0][0]);
+        EXPECT_EQ(f->i_cost_est_aq[0][0], pf[1]->i_cost_est_aq[0][0]);
+        EXPECT_EQ(f->i_cost_est_aq[1][0], pf[1]->i_cost_est_aq[1][0]);
+        EXPECT_EQ(f->i_intra_mbs[1], pf[1]->i_intra_mbs[1]);
+        for (int xy = 0; xy < h.mb.i_mb_count; xy++)
+        {
+            EXPECT_EQ(f->i_intra_cost[xy], pf[1]->i_intra_cost[xy]) << xy;
+            EXPECT_EQ(f->lowres_costs[1][0][xy], pf[1]->lowres_costs[1][0][xy]) << xy;
+            EXPECT_EQ(f->lowres_mvs[0][0][xy][0], pf[1]->lowres_mvs[0][0][xy][0]) << xy;
+            EXPECT_EQ(f->lowres_mvs[0][0][xy][1], pf[1]->lowres_mvs[0][0][xy][1]) << xy;
+        }
+    }
+}
+
 TEST(LowresCost, BorderBlocksAreEstimatedOnlyWhenTheirCostsAreUsed)
 {
     struct Case

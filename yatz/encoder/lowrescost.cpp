@@ -508,11 +508,12 @@ int yatz_slicetype_frame_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame**
         }
     }
 
+    // Every pass that found the intra costs not ready computed all of them
+    // (the same blocks, the same sums and rows whatever the pair): a B-type
+    // pass run first must not leave the next pair to measure them again.
+    fenc->b_intra_calculated = 1;
     if (b == p1)
-    {
-        fenc->b_intra_calculated = 1;
         return fenc->i_cost_est[i][j];
-    }
     const int scaled = (int)((uint64_t)fenc->i_cost_est[i][j] * 100 / (uint64_t)(120 + h->param.i_b_bias));
     fenc->i_cost_est[i][j] = scaled;
     return scaled;
