@@ -191,6 +191,70 @@ TEST_F(SearchEdges, QuarterSamplePredictorBetterThanEveryWholePosition)
     EXPECT_EQ(m.mv[1], -3);
 }
 
+// Counts the predictions and whole-sample comparisons the search makes.
+int g_predictions = 0, g_comparisons = 0;
+yatz_mc_functions g_mc;
+yatz_pixel_cmp_t g_cmp;
+
+pixel* countingGetRef(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                      int height, const yatz_weight* weight)
+{
+    g_predictions++;
+    return g_mc.get_ref(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
+}
+
+int countingCmp(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+{
+    g_comparisons++;
+    return g_cmp(a, sa, b, sb);
+}
+
+TEST_F(SearchEdges, RepeatedCandidatesAreMeasuredOnce)
+{
+    // Quarter-sample predictors (level 3) build a prediction per position;
+    // whole-sample ones (level 0) compare in the plane. Candidates repeated,
+    // or equal once clamped to the range (+-24 samples), add no measurement
+    // and leave the result as it was.
+    struct Case
+    {
+        int subme;
+        int16_t unique[3][2];
+        int16_t repeated[7][2];
+    };
+    const Case cases[] = {
+        {3, {{13, -6}, {4 * 30, 2}, {-9, 5}}, {{13, -6}, {13, -6}, {4 * 30, 2}, {4 * 40, 2}, {-9, 5}, {13, -6}, {-9, 5}}},
+        {0, {{12, -8}, {4 * 30, 4}, {-8, 4}}, {{12, -8}, {13, -7}, {4 * 30, 4}, {4 * 40, 4}, {-8, 4}, {12, -8}, {-9, 5}}},
+    };
+    for (const Case& c : cases)
+    {
+        settings(5, c.subme, 16); // a method above tesa: the predictor stage alone
+        g_mc = h->mc;
+        g_cmp = h->pixf.fullpel_cmp[YATZ_PIXEL_8x8];
+        h->mc.get_ref = countingGetRef;
+        h->pixf.fullpel_cmp[YATZ_PIXEL_8x8] = countingCmp;
+        int16_t(*lists[2])[2] = {const_cast<int16_t(*)[2]>(c.unique), const_cast<int16_t(*)[2]>(c.repeated)};
+        const int lengths[2] = {3, 7};
+        int counts[2][2], mv[2][2], cost[2];
+        for (int k = 0; k < 2; k++)
+        {
+            g_predictions = g_comparisons = 0;
+            yatz_me_block m = block(YATZ_PIXEL_8x8, 11, -5, 3, 2);
+            yatz_me_search_ref(h.get(), &m, lists[k], lengths[k], nullptr);
+            counts[k][0] = g_predictions, counts[k][1] = g_comparisons;
+            mv[k][0] = m.mv[0], mv[k][1] = m.mv[1], cost[k] = m.cost;
+        }
+        h->mc = g_mc;
+        h->pixf.fullpel_cmp[YATZ_PIXEL_8x8] = g_cmp;
+        SCOPED_TRACE(c.subme);
+        EXPECT_GT(counts[0][c.subme ? 0 : 1], 3);
+        EXPECT_EQ(counts[1][0], counts[0][0]);
+        EXPECT_EQ(counts[1][1], counts[0][1]);
+        EXPECT_EQ(mv[1][0], mv[0][0]);
+        EXPECT_EQ(mv[1][1], mv[0][1]);
+        EXPECT_EQ(cost[1], cost[0]);
+    }
+}
+
 TEST_F(SearchEdges, DiamondStopsAfterTheRangeOfMoves)
 {
     for (int range : {4, 6})

@@ -35,6 +35,9 @@ struct InterCase
     bool cuLossless;
     bool psy;
     int rdoq;
+    // Psycho-visual costs against the CTU source's tile energies, as the
+    // CTU entry sets them up.
+    bool energySource = false;
 };
 
 struct Counts
@@ -146,6 +149,7 @@ public:
         memset(ctu.qp, qp, ctu.numPartitions);
         an.chromaInPredCost = c.rd >= 3;
         an.depthWork[0].sourceYuv.copyFromPicYuv(*dec.coded.frame.fencPic, a, 0);
+        an.setEnergySource(c.energySource ? &an.depthWork[0].sourceYuv : nullptr);
         return qp;
     }
 
@@ -161,6 +165,20 @@ public:
         else
             an.checkMerge2Nx2N_rd5_6(md.pred[CAND_SKIP], md.pred[CAND_MERGE], geom);
         ASSERT_NE(md.bestMode, nullptr) << "no usable merge candidate";
+        // Both codings of the best merge candidate (below rd 5: as skip and
+        // with residual) keep the energy of their own reconstruction, the
+        // losing one too; a lossless decision costs no skip.
+        if (c.psy && c.rd && c.rd <= 4)
+            for (int kind : { CAND_SKIP, CAND_MERGE })
+            {
+                const Mode& m = md.pred[kind];
+                if (m.rdCost == UINT64_MAX)
+                    continue;
+                EXPECT_EQ(m.psyEnergy, (uint32_t)primitives.block[geom.log2Size - 2].psyCost_pp(
+                                           m.fencYuv->buf[0], (int)m.fencYuv->size, m.reconYuv.buf[0],
+                                           (int)m.reconYuv.size))
+                    << (kind == CAND_SKIP ? "skip" : "merge");
+            }
         Mode& mergeBest = *md.bestMode;
         EXPECT_EQ(mergeBest.cu.mergeFlag[0], 1);
         if (c.rd <= 4)
@@ -392,6 +410,8 @@ TEST(AnalysisInterStream, DecidedPicturesDecodeToTheReconstruction)
         { "rd3", 3, Chroma420, 6, 30, false, false, 0 },
         { "rd4_400", 4, Chroma400, 5, 30, false, false, 2 },
         { "rd4_psy", 4, Chroma422, 5, 30, false, true, 1 },
+        { "rd3_psy_tiles", 3, Chroma420, 6, 30, false, true, 0, true },
+        { "rd6_psy_tiles", 6, Chroma444, 5, 32, false, true, 0, true },
         { "rd5", 5, Chroma420, 5, 30, false, false, 0 },
         { "rd6_lossless", 6, Chroma420, 4, 4, true, false, 2 },
         { "rd6_422", 6, Chroma422, 5, 34, false, false, 0 },

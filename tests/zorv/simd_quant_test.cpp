@@ -96,6 +96,59 @@ TEST(SimdValues, QuantisationOfSmallListEntriesKeepsTheWholeProduct)
     }
 }
 
+// Passes whose eight multipliers all fit 16 bits take 32-bit lanes; at
+// 32768 x 65535 plus the rounding addend the sum passes 2^31, so it must be
+// taken unsigned. One unit above (65536) and a pass that mixes both sides
+// take the 64-bit products. At B = 16 with A = 2^15, -32768 x 65535 gives
+// the level 32768, which saturates to -32768 (and 32767 x 65535 to 32766).
+// Oracle: the 64-bit equation.
+TEST(SimdValues, QuantisationAtTheSixteenBitMultiplierBoundary)
+{
+    if (!has("SSE4.1"))
+        GTEST_SKIP() << "this processor lacks SSE4.1";
+    const struct
+    {
+        const char* what;
+        int32_t mult[2]; // even and odd entries
+        int qBits, add;
+    } cases[] = {
+        { "all 65535", { 65535, 65535 }, 27, 171 << 18 },
+        { "all 65536", { 65536, 65536 }, 27, 171 << 18 },
+        { "65535 and 65536 in one pass", { 65535, 65536 }, 27, 171 << 18 },
+        { "65535 and 1", { 65535, 1 }, 27, 171 << 18 },
+        { "level 32768", { 65535, 65535 }, 16, 1 << 15 },
+        { "level 32768, 64-bit path", { 65536, 65535 }, 16, 1 << 15 },
+    };
+    const int n = 64;
+    for (const auto& c : cases)
+    {
+        const int qBits = c.qBits, add = c.add;
+        for (int i = 0; i < n; i++)
+        {
+            g_coef[i] = (int16_t)(i % 3 == 0 ? -32768 : i % 3 == 1 ? 32767 : -32767 + 1021 * i);
+            g_mult[i] = c.mult[i & 1];
+        }
+        const uint32_t count = zorv_quant_sse4(g_coef, g_mult, g_rem, g_levels, qBits, add, n);
+        uint32_t expectCount = 0;
+        for (int i = 0; i < n; i++)
+        {
+            const int64_t t = (int64_t)std::abs(g_coef[i]) * g_mult[i];
+            const int64_t level = (t + add) >> qBits;
+            expectCount += level != 0;
+            ASSERT_EQ(clip16(g_coef[i] < 0 ? -level : level), g_levels[i]) << c.what << ", entry " << i;
+            ASSERT_EQ((int32_t)((t - (level << qBits)) >> (qBits - 8)), g_rem[i]) << c.what << ", entry " << i;
+        }
+        EXPECT_EQ(expectCount, count) << c.what;
+        EXPECT_EQ(expectCount, zorv_nquant_sse4(g_coef, g_mult, g_levels, qBits, add, n)) << c.what;
+        for (int i = 0; i < n; i++)
+        {
+            const int64_t level = ((int64_t)std::abs(g_coef[i]) * g_mult[i] + add) >> qBits;
+            const int s = clip16(g_coef[i] < 0 ? -level : level);
+            ASSERT_EQ((int16_t)(s < 0 ? -s : s), g_levels[i]) << c.what << ", nquant entry " << i;
+        }
+    }
+}
+
 namespace {
 
 // The quantiser with the product taken in 32 bits.

@@ -32,13 +32,6 @@ const uint8_t yatz_scan8[YATZ_SCAN8_SIZE] = {
     0, 40, 80,
 };
 
-const yatz_left_indices yatz_left_indices_tab[4] = {
-    {{4, 4, 5, 5}, {3, 3, 7, 7}, {17, 17, 33, 33}, {0, 0, 1, 1}, {0, 0, 0, 0}},
-    {{6, 6, 3, 3}, {11, 11, 15, 15}, {21, 21, 37, 37}, {2, 2, 3, 3}, {1, 1, 1, 1}},
-    {{4, 6, 4, 6}, {3, 11, 3, 11}, {17, 17, 33, 33}, {0, 2, 0, 2}, {0, 1, 0, 1}},
-    {{4, 5, 6, 3}, {3, 7, 11, 15}, {17, 21, 33, 37}, {0, 1, 2, 3}, {0, 0, 1, 1}},
-};
-
 namespace {
 
 // Parts of one block, each a multiple of 64 bytes, placed once the total is
@@ -408,8 +401,3 @@ void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_
     h->mc.prefetch_fenc(fenc->plane[0] + off_y, stride_y, fenc->plane[1] + off_uv, stride_uv, i_mb_x);
 }
 
-void yatz_copy_column8(pixel* dst, pixel* src)
-{
-    for (int r = -4; r < 4; r++)
-        dst[r * 32] = src[r * 32];
-}

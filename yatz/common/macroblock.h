@@ -102,7 +102,14 @@ struct yatz_left_indices
 };
 // Record 0 frame MB top / left field pair, 1 frame MB bottom / left field
 // pair, 2 field MB / left frame pair, 3 alike on both sides (progressive).
-extern const yatz_left_indices yatz_left_indices_tab[4];
+// Defined here so that the progressive cache load folds record 3 into its
+// indices.
+inline constexpr yatz_left_indices yatz_left_indices_tab[4] = {
+    {{4, 4, 5, 5}, {3, 3, 7, 7}, {17, 17, 33, 33}, {0, 0, 1, 1}, {0, 0, 0, 0}},
+    {{6, 6, 3, 3}, {11, 11, 15, 15}, {21, 21, 37, 37}, {2, 2, 3, 3}, {1, 1, 1, 1}},
+    {{4, 6, 4, 6}, {3, 11, 3, 11}, {17, 17, 33, 33}, {0, 2, 0, 2}, {0, 1, 0, 1}},
+    {{4, 5, 6, 3}, {3, 7, 11, 15}, {17, 21, 33, 37}, {0, 1, 2, 3}, {0, 0, 1, 1}},
+};
 
 // Cache sentinels: reference of an unavailable neighbour, of an unused list;
 // count and intra mode of an unavailable neighbour.
@@ -350,7 +357,12 @@ void yatz_macroblock_bipred_init(yatz_encoder* h);
 // Prefetch hint for the source rows of the macroblock.
 void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_y);
 // dst[32 r] = src[32 r] for r = -4..3 (the reconstruction buffer's stride).
-void yatz_copy_column8(pixel* dst, pixel* src);
+// Inline: the cache load moves six such columns per macroblock.
+inline void yatz_copy_column8(pixel* dst, pixel* src)
+{
+    for (int r = -4; r < 4; r++)
+        dst[r * 32] = src[r * 32];
+}
 
 // Fills the cache for macroblock (mb_x, mb_y) of a slice without
 // field/frame switching: neighbours, their data or the unavailable marks,

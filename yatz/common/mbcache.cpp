@@ -59,43 +59,90 @@ void reset_neighbours(yatz_encoder* h, int mb_x, int mb_y)
     mb.topleft_partition = 0;
 }
 
+// The progressive form of reset_neighbours and add_neighbour: the masks and
+// the neighbour entries are built in locals and each field of the state is
+// stored once (the state's fields would otherwise be read back and rewritten
+// for every neighbour, the compiler unable to keep them in registers across
+// the loads from the whole-frame arrays).
 void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
 {
     yatz_macroblock_state& mb = h->mb;
-    reset_neighbours(h, mb_x, mb_y);
+    const int stride = mb.i_mb_stride;
+    const int xy = mb_y * stride + mb_x;
+    mb.i_mb_x = mb_x;
+    mb.i_mb_y = mb_y;
+    mb.i_mb_xy = xy;
+    mb.i_b8_xy = 2 * (mb_y * mb.i_b8_stride + mb_x);
+    mb.i_b4_xy = 4 * (mb_y * mb.i_b4_stride + mb_x);
+    mb.left_b8[0] = mb.left_b8[1] = mb.i_b8_xy - 2;
+    mb.left_b4[0] = mb.left_b4[1] = mb.i_b4_xy - 4;
+    mb.left_index_table = &yatz_left_indices_tab[3];
+    mb.topleft_partition = 0;
+
+    const int8_t* type = mb.type;
+    const uint32_t* slice = mb.slice_table;
+    const uint32_t first = (uint32_t)h->sh.i_first_mb;
+    const bool constrained = h->param.b_constrained_intra;
+    int frame = 0, avail = 0, intra = 0;
+    auto add = [&](int flag, int n, int t) {
+        frame |= flag;
+        // Every neighbour read here lies in this context's band (the row
+        // above the band is never looked at), so in_slice's band test
+        // always holds.
+        if (slice[n] == first)
+        {
+            avail |= flag;
+            if (!constrained || yatz_is_intra(t))
+                intra |= flag;
+        }
+    };
+
+    int left = -1, type_left = -1;
     if (mb_x > 0)
     {
-        const int left = mb.i_mb_xy - 1;
-        mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = left;
-        mb.i_mb_type_left[0] = mb.i_mb_type_left[1] = mb.type[left];
-        add_neighbour(h, YATZ_MB_LEFT, left, mb.type[left]);
+        left = xy - 1;
+        type_left = type[left];
+        add(YATZ_MB_LEFT, left, type_left);
     }
+    mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = left;
+    mb.i_mb_type_left[0] = mb.i_mb_type_left[1] = type_left;
+
+    int top = -1, topleft = -1, topright = -1, top_y = -1, topleft_y = -1, topright_y = -1;
+    int type_top = -1, type_topleft = -1, type_topright = -1;
     // Rows of another slice thread are not coded yet.
-    if (mb_y == h->i_threadslice_start)
-        return;
-    const int top = (mb_y - 1) * mb.i_mb_stride + mb_x;
-    const int top_y = mb_y - 1;
-    if (top >= 0)
+    if (mb_y != h->i_threadslice_start && mb_y > 0)
     {
-        mb.i_mb_top_xy = top;
-        mb.i_mb_top_y = top_y;
-        mb.i_mb_type_top = mb.type[top];
-        add_neighbour(h, YATZ_MB_TOP, top, mb.type[top]);
+        top = xy - stride;
+        top_y = mb_y - 1;
+        type_top = type[top];
+        add(YATZ_MB_TOP, top, type_top);
+        if (mb_x > 0)
+        {
+            topleft = top - 1;
+            topleft_y = top_y;
+            type_topleft = type[topleft];
+            add(YATZ_MB_TOPLEFT, topleft, type_topleft);
+        }
+        if (mb_x < mb.i_mb_width - 1)
+        {
+            topright = top + 1;
+            topright_y = top_y;
+            type_topright = type[topright];
+            add(YATZ_MB_TOPRIGHT, topright, type_topright);
+        }
     }
-    if (mb_x > 0 && top_y >= 0)
-    {
-        mb.i_mb_topleft_xy = top - 1;
-        mb.i_mb_topleft_y = top_y;
-        mb.i_mb_type_topleft = mb.type[top - 1];
-        add_neighbour(h, YATZ_MB_TOPLEFT, top - 1, mb.type[top - 1]);
-    }
-    if (mb_x < mb.i_mb_width - 1 && top_y >= 0)
-    {
-        mb.i_mb_topright_xy = top + 1;
-        mb.i_mb_topright_y = top_y;
-        mb.i_mb_type_topright = mb.type[top + 1];
-        add_neighbour(h, YATZ_MB_TOPRIGHT, top + 1, mb.type[top + 1]);
-    }
+    mb.i_mb_top_xy = top;
+    mb.i_mb_topleft_xy = topleft;
+    mb.i_mb_topright_xy = topright;
+    mb.i_mb_top_y = top_y;
+    mb.i_mb_topleft_y = topleft_y;
+    mb.i_mb_topright_y = topright_y;
+    mb.i_mb_type_top = type_top;
+    mb.i_mb_type_topleft = type_topleft;
+    mb.i_mb_type_topright = type_topright;
+    mb.i_neighbour = avail;
+    mb.i_neighbour_intra = intra;
+    mb.i_neighbour_frame = frame;
 }
 
 // The same for a macroblock of a field or frame pair: neighbours of the
@@ -194,7 +241,18 @@ void load_neighbours_interlaced(yatz_encoder* h, int mb_x, int mb_y)
     }
 }
 
-void load_block_data(yatz_encoder* h, bool mbaff)
+// The left index record of the macroblock: the progressive one is known at
+// compile time.
+template<bool mbaff>
+const yatz_left_indices& left_indices(const yatz_macroblock_state& mb)
+{
+    return mbaff ? *mb.left_index_table : yatz_left_indices_tab[3];
+}
+
+// mbaff a template argument: the progressive load gets its own copy with
+// the left index record and the field/frame branches folded away.
+template<bool mbaff>
+void load_block_data(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
@@ -218,7 +276,7 @@ void load_block_data(yatz_encoder* h, bool mbaff)
     }
 
     static const int left_slots[4] = {11, 19, 27, 35};
-    const yatz_left_indices& t = *mb.left_index_table;
+    const yatz_left_indices& t = left_indices<mbaff>(mb);
     if (mb.i_neighbour & YATZ_MB_LEFT)
     {
         // Slots 11 and 19 come from the first left macroblock, 27 and 35
@@ -454,11 +512,12 @@ void load_pixels_interlaced(yatz_encoder* h)
     yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
 }
 
-void load_motion(yatz_encoder* h, bool mbaff)
+template<bool mbaff>
+void load_motion(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
-    const yatz_left_indices& t = *mb.left_index_table;
+    const yatz_left_indices& t = left_indices<mbaff>(mb);
     const int lists = slice_lists(h);
     const int mb_x = mb.i_mb_x, b8_stride = mb.i_b8_stride, b4_stride = mb.i_b4_stride;
     const int top_8x8 = (2 * mb.i_mb_top_y + 1) * b8_stride + 2 * mb_x;
@@ -652,7 +711,8 @@ void load_skip_interlaced(yatz_encoder* h)
                               (top >= 0 && in_slice(h, top) && !yatz_is_skip(mb.type[top]));
 }
 
-void load_skip_and_intra(yatz_encoder* h, bool mbaff)
+template<bool mbaff>
+void load_skip_and_intra(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
@@ -708,12 +768,12 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
     load_neighbours(h, mb_x, mb_y);
     mb.cache.deblock_strength =
         h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
-    load_block_data(h, false);
+    load_block_data<false>(h);
     mb.pic.i_fref[0] = h->i_ref[0];
     mb.pic.i_fref[1] = h->i_ref[1];
     load_pixels(h);
-    load_motion(h, false);
-    load_skip_and_intra(h, false);
+    load_motion<false>(h);
+    load_skip_and_intra<false>(h);
 }
 
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
@@ -722,13 +782,13 @@ void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
     load_neighbours_interlaced(h, mb_x, mb_y);
     mb.cache.deblock_strength =
         h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
-    load_block_data(h, true);
+    load_block_data<true>(h);
     mb.pic.i_fref[0] = h->i_ref[0] << mb.b_interlaced;
     mb.pic.i_fref[1] = h->i_ref[1] << mb.b_interlaced;
     load_pixels_interlaced(h);
-    load_motion(h, true);
+    load_motion<true>(h);
     load_motion_interlaced(h);
-    load_skip_and_intra(h, true);
+    load_skip_and_intra<true>(h);
 }
 
 void yatz_macroblock_cache_save(yatz_encoder* h)

@@ -178,32 +178,36 @@ void fill_level_token()
         }
 }
 
+// A pattern's codes are those of its highest coefficient's run followed by
+// the codes of the pattern without that coefficient, whose zerosLeft is
+// smaller by that run: each entry extends one filled before it.
 void fill_run_before()
 {
+    static uint8_t zeros_left[1 << 16]; // zeros below the highest coefficient
     yatz_run_before[0] = 0;
     for (uint32_t m = 1; m < (1u << 16); m++)
     {
-        int top = 31 - __builtin_clz(m);
-        int n = __builtin_popcount(m);
-        int zeros = top + 1 - n;
-        uint32_t codes = 0;
-        int size = 0;
-        if (n >= 2 && zeros > 0)
+        const int top = 31 - __builtin_clz(m);
+        const uint32_t rest = m ^ (1u << top);
+        if (!rest)
         {
-            int pos = top;
-            for (int k = 0; k < n - 1 && zeros > 0; k++)
-            {
-                // The next lower non-zero position.
-                int below = 31 - __builtin_clz(m & ((1u << pos) - 1));
-                int run = pos - below - 1;
-                const yatz_vlc& v = run_before[(zeros < 7 ? zeros : 7) - 1][run];
-                codes = (codes << v.size) | v.code;
-                size += v.size;
-                zeros -= run;
-                pos = below;
-            }
+            zeros_left[m] = (uint8_t)top;
+            yatz_run_before[m] = 0;
+            continue;
         }
-        yatz_run_before[m] = size ? (codes << 5) | (uint32_t)size : 0;
+        const int run = top - (31 - __builtin_clz(rest)) - 1;
+        const int zeros = zeros_left[rest] + run;
+        zeros_left[m] = (uint8_t)zeros;
+        if (!zeros)
+        {
+            yatz_run_before[m] = 0;
+            continue;
+        }
+        const yatz_vlc& v = run_before[(zeros < 7 ? zeros : 7) - 1][run];
+        const uint32_t tail = yatz_run_before[rest];
+        const uint32_t tail_size = tail & 31;
+        const uint32_t codes = ((uint32_t)v.code << tail_size) | (tail >> 5);
+        yatz_run_before[m] = (codes << 5) | (v.size + tail_size);
     }
 }
 

@@ -58,6 +58,33 @@ struct Block
 
 enum { K4x4, K8x8, KLUMA_DC, KCHROMA_DC };
 
+// Copies or clears a block's coefficients: 4, 8, 16 or 64 of them. Each
+// size is its own constant-size call, expanded in place; a run-time size
+// would be a call into the C library for every block.
+inline void copy_coefs(dctcoef* dst, const dctcoef* src, int n)
+{
+    switch (n)
+    {
+    case 4: memcpy(dst, src, 4 * sizeof(dctcoef)); break;
+    case 8: memcpy(dst, src, 8 * sizeof(dctcoef)); break;
+    case 16: memcpy(dst, src, 16 * sizeof(dctcoef)); break;
+    case 64: memcpy(dst, src, 64 * sizeof(dctcoef)); break;
+    default: memcpy(dst, src, n * sizeof(dctcoef)); break;
+    }
+}
+
+inline void clear_coefs(dctcoef* dst, int n)
+{
+    switch (n)
+    {
+    case 4: memset(dst, 0, 4 * sizeof(dctcoef)); break;
+    case 8: memset(dst, 0, 8 * sizeof(dctcoef)); break;
+    case 16: memset(dst, 0, 16 * sizeof(dctcoef)); break;
+    case 64: memset(dst, 0, 64 * sizeof(dctcoef)); break;
+    default: memset(dst, 0, n * sizeof(dctcoef)); break;
+    }
+}
+
 inline int64_t mult(const Block& k, int z) { return k.m ? k.m[z] : k.m0; }
 inline int64_t unq(const Block& k, int z) { return k.u ? k.u[z] : k.u0; }
 inline int64_t weight2(const Block& k, int z) { return k.w2 ? k.w2[z] : 256; }
@@ -358,7 +385,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
             best = j;
     if (best == 0)
     {
-        memset(k.dct, 0, sizeof(dctcoef) * (k.kind == K8x8 ? 64 : k.n));
+        clear_coefs(k.dct, k.kind == K8x8 ? 64 : k.n);
         return 0;
     }
     int idx = cur[best].level_idx;
@@ -538,7 +565,7 @@ int run_cabac(yatz_encoder* h, const Block& k)
     dctcoef orig[64];
     alignas(64) dctcoef Q[64];
     const int count = k.kind == K8x8 ? 64 : k.n;
-    memcpy(orig, k.dct, sizeof(dctcoef) * count);
+    copy_coefs(orig, k.dct, count);
     if (!prequant(h, k, Q))
         return 0;
     return trellis_cabac(h, k, orig, Q);

@@ -220,10 +220,17 @@ __attribute__((always_inline)) inline void transpose8(Row8* m)
     Units4 t[8], u[8];
     for (int y = 0; y < 8; y += 2)
         interleaveValues(m[y], m[y + 1], t[y], t[y + 1]);
+    // The second stage leaves each pair the third combines side by side
+    // (u[2k], u[2k + 1]), so the third stores whole rows: taking pairs four
+    // apart, GCC stored half rows that the first butterflies of the row
+    // pass then loaded whole, past the store buffer.
     for (int y = 0; y < 8; y += 4)
-        interleaveUnits(t[y], t[y + 2], u[y], u[y + 1]), interleaveUnits(t[y + 1], t[y + 3], u[y + 2], u[y + 3]);
-    for (int y = 0; y < 4; y++)
-        interleavePairs(u[y], u[y + 4], t[2 * y], t[2 * y + 1]);
+    {
+        const int h = y >> 2;
+        interleaveUnits(t[y], t[y + 2], u[h], u[h + 2]), interleaveUnits(t[y + 1], t[y + 3], u[h + 4], u[h + 6]);
+    }
+    for (int y = 0; y < 8; y += 2)
+        interleavePairs(u[y], u[y + 1], t[y], t[y + 1]);
     memcpy(m, t, sizeof(t));
 }
 

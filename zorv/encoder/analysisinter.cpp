@@ -191,6 +191,8 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
         tempPred->sa8dCost = bestPred->sa8dCost;
         tempPred->sa8dBits = bestPred->sa8dBits;
         tempPred->predYuv.copyFromYuv(bestPred->predYuv);
+        if (!param->lossless)
+            carryPredictionEnergies();
         encodeResAndCalcRdInterCU(*tempPred, cuGeom);
         best = tempPred->rdCost < bestPred->rdCost ? tempPred : bestPred;
     }
@@ -231,6 +233,8 @@ void Analysis::checkMerge2Nx2N_rd5_6(Mode& skip, Mode& merge, const CUGeom& cuGe
         motionCompensation(tempPred->cu, list.pu, tempPred->predYuv, true, hasChroma);
 
         bool hasCbf = true, swapped = false;
+        // Both codings of the candidate share its prediction's energies.
+        const bool costedWithResidual = !foundCbf0;
         if (!foundCbf0)
         {
             encodeResAndCalcRdInterCU(*tempPred, cuGeom);
@@ -250,6 +254,8 @@ void Analysis::checkMerge2Nx2N_rd5_6(Mode& skip, Mode& merge, const CUGeom& cuGe
                 memset(tempPred->cu.predMode, MODE_INTER, cuGeom.numPartitions);
                 tempPred->predYuv.copyFromYuv(bestPred->predYuv);
             }
+            if (costedWithResidual)
+                carryPredictionEnergies();
             encodeResAndCalcRdSkipCU(*tempPred);
             if (tempPred->rdCost < bestPred->rdCost)
                 std::swap(tempPred, bestPred);

@@ -107,7 +107,9 @@ Search::Search()
       qtTempTransformSkip{ nullptr, nullptr, nullptr }, fencScaled(nullptr), fencTransposed(nullptr),
       intraPredBuf(nullptr), intraPredAngs(nullptr), tsCoeff(nullptr), tsResidual(nullptr), tsRecon(nullptr),
       frameParallel(false), numLayers(0), refLagPixels(0), maxTUDepth(-1), limitTU(0), sliceMaxY(0), sliceMinY(0),
-      tld(nullptr), energySource(nullptr), sourceEnergyFormed{ 0, 0, 0 }, sourceEnergyTiles{}, listSelBits{ 0, 0, 0 }
+      tld(nullptr), energySource(nullptr), sourceEnergyFormed{ 0, 0, 0 }, sourceEnergyTiles{},
+      predEnergyYuv(nullptr), predEnergyCarried(false), predEnergyFormed{ 0, 0, 0 }, predEnergyTiles{},
+      listSelBits{ 0, 0, 0 }
 {
     memset(tuCache.transformSkip, 0, sizeof(tuCache.transformSkip));
     memset(tuCache.cbf, 0, sizeof(tuCache.cbf));

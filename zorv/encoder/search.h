@@ -239,6 +239,18 @@ public:
     const Yuv*         energySource;
     mutable uint64_t   sourceEnergyFormed[3];
     mutable int32_t    sourceEnergyTiles[3][64];
+    // The 8x8 texture energies of the prediction of the CU being costed,
+    // which the skip cost, the CU's null residual and every null-residual
+    // trial of its residual tree take: bit t of predEnergyFormed[plane] is
+    // set once predEnergyTiles[plane][t] holds the energy of tile t (eight
+    // to a row from the prediction's top-left corner). Valid only while a
+    // PredictionEnergies scope holds the prediction (predEnergyYuv non-null);
+    // a scope begun right after carryPredictionEnergies() keeps the tiles of
+    // the one ended last, whose prediction the caller has copied.
+    const Yuv*         predEnergyYuv;
+    bool               predEnergyCarried;
+    mutable uint64_t   predEnergyFormed[3];
+    mutable int32_t    predEnergyTiles[3][64];
     uint32_t           listSelBits[3];
     Lock               meLock;
     TUInfoCache        tuCache;
@@ -299,6 +311,30 @@ public:
     int setLambdaFromQP(const CUData& ctu, int qp, int lambdaQp = -1);
 
     void refreshRdCost(Mode& mode) const;
+
+    // pred is unchanged while the scope lives: psycho-visual costs of its
+    // blocks read and fill predEnergyTiles.
+    class PredictionEnergies
+    {
+    public:
+        PredictionEnergies(Search& s, const Yuv& pred) : search(s)
+        {
+            if (!search.predEnergyCarried)
+                search.predEnergyFormed[0] = search.predEnergyFormed[1] = search.predEnergyFormed[2] = 0;
+            search.predEnergyCarried = false;
+            search.predEnergyYuv = &pred;
+        }
+        ~PredictionEnergies() { search.predEnergyYuv = nullptr; }
+        PredictionEnergies(const PredictionEnergies&) = delete;
+        PredictionEnergies& operator=(const PredictionEnergies&) = delete;
+
+    private:
+        Search& search;
+    };
+
+    // The next PredictionEnergies scope's prediction is a copy of the one
+    // the last scope held (same CU, same samples).
+    void carryPredictionEnergies() { predEnergyCarried = true; }
 
     // Takes ctuSource (null: none) as the source of the CTU's energies.
     void setEnergySource(const Yuv* ctuSource)

@@ -21,6 +21,18 @@ inline uint32_t wholeBits(const Entropy& e)
     return (uint32_t)(e.fracBits >> 15);
 }
 
+// Whether every luma TU of the CU is 8x8 or larger. The psycho-visual energy
+// of such a block is a sum over its 8x8 tiles, so the residual tree's energy
+// (the sum of its kept luma TUs' energies) is that of the CU's
+// reconstruction; a 4x4 TU's energy is formed otherwise.
+inline bool lumaTUsTiled(const CUData& cu, uint32_t log2CUSize)
+{
+    uint8_t deepest = 0;
+    for (uint32_t i = 0; i < cu.numPartitions; i++)
+        deepest = std::max(deepest, cu.tuDepth[i]);
+    return log2CUSize - deepest >= 3;
+}
+
 } // namespace
 
 void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
@@ -55,6 +67,7 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
         return d;
     };
 
+    const PredictionEnergies predEnergies(*this, predYuv);
     ShortYuv& resiYuv = depthScratch[depth].tmpResidual;
     resiYuv.subtract(fencYuv, predYuv, log2CUSize, picCsp);
     uint32_t tuSizeRange[2];
@@ -87,12 +100,21 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     else
         estimateResidualQT(interMode, cuGeom, 0, 0, resiYuv, costs, tuSizeRange, -1);
 
+    // The prediction's squared error is the null residual's distortion, the
+    // residual energy, and without residual the reconstruction's.
+    const uint32_t predLumaSse =
+        (uint32_t)block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size);
+    uint32_t predChromaDist = 0;
+    bool predChromaFormed = false;
+    auto predChromaDistortion = [&]() {
+        if (!predChromaFormed)
+            predChromaDist = chromaDistortion(predYuv), predChromaFormed = true;
+        return predChromaDist;
+    };
     if (!cu.losslessFlag[0])
     {
         // No residual at all: the prediction's distortion and the root cbf.
-        const uint32_t zeroDist =
-            (uint32_t)block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size) +
-            chromaDistortion(predYuv);
+        const uint32_t zeroDist = predLumaSse + predChromaDistortion();
         entropyCoder.copyFrom(depthScratch[depth].curContexts);
         entropyCoder.resetBits();
         entropyCoder.encodeBin(0, entropyCoder.contextState[CTX_QT_ROOT_CBF]);
@@ -149,15 +171,26 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     else
         recon.copyFromYuv(predYuv);
 
-    interMode.lumaDistortion = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, recon.buf[0], (int)recon.size);
-    interMode.chromaDistortion = chromaDistortion(recon);
+    if (hasResidual)
+    {
+        interMode.lumaDistortion = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, recon.buf[0], (int)recon.size);
+        interMode.chromaDistortion = chromaDistortion(recon);
+    }
+    else
+    {
+        interMode.lumaDistortion = predLumaSse;
+        interMode.chromaDistortion = predChromaDistortion();
+    }
     interMode.distortion = interMode.lumaDistortion + interMode.chromaDistortion;
     interMode.psyEnergy = interMode.ssimEnergy = 0;
+    // Without residual the reconstruction is the prediction, whose energy
+    // the null-residual cost has taken already.
+    const Yuv& energyOf = hasResidual ? recon : predYuv;
     if (rdModel.psyRd)
-        interMode.psyEnergy = lumaEnergy(recon);
+        interMode.psyEnergy = hasResidual && lumaTUsTiled(cu, log2CUSize) ? costs.energy : lumaEnergy(energyOf);
     else if (rdModel.ssimRd)
-        interMode.ssimEnergy = lumaEnergy(recon);
-    interMode.resEnergy = block.sse_pp(fencYuv.buf[0], (int)fencYuv.size, predYuv.buf[0], (int)predYuv.size);
+        interMode.ssimEnergy = lumaEnergy(energyOf);
+    interMode.resEnergy = predLumaSse;
     cu.distortion[0] = interMode.distortion;
     refreshRdCost(interMode);
     checkDQP(interMode, cuGeom);
@@ -279,14 +312,15 @@ void Search::encodeResAndCalcRdSkipCU(Mode& interMode)
     interMode.coeffBits = 0;
 
     interMode.psyEnergy = interMode.ssimEnergy = 0;
+    // The reconstruction is the prediction: its energy is the prediction's.
+    const PredictionEnergies predEnergies(*this, interMode.predYuv);
     if (rdModel.psyRd)
         interMode.psyEnergy = sourcePsyCost(TEXT_LUMA, sizeIdx, cu.ctuPartIdx, fencYuv.buf[0], fencYuv.size,
-                                            recon.buf[0], recon.size);
+                                            interMode.predYuv.buf[0], interMode.predYuv.size);
     else if (rdModel.ssimRd)
         interMode.ssimEnergy = (uint32_t)quant.ssimDistortion(cu, fencYuv.buf[0], fencYuv.size, recon.buf[0],
                                                               recon.size, log2CUSize, TEXT_LUMA, 0);
-    interMode.resEnergy = primitives.block[sizeIdx].sse_pp(fencYuv.buf[0], (int)fencYuv.size,
-                                                           interMode.predYuv.buf[0], (int)interMode.predYuv.size);
+    interMode.resEnergy = interMode.lumaDistortion;   // the reconstruction is the prediction
     refreshRdCost(interMode);
     interMode.contexts.copyFrom(entropyCoder);
 }

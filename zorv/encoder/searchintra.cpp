@@ -54,6 +54,17 @@ uint32_t Search::sourcePsyCost(TextType plane, uint32_t sizeIdx, uint32_t ctuPar
     const pixel* const ctuPlane = energySource->buf[plane];
     int32_t* const tiles = sourceEnergyTiles[plane];
     uint64_t& formed = sourceEnergyFormed[plane];
+    // A block of the held prediction takes its tiles' energies from there.
+    uint32_t predFirst = UINT32_MAX;
+    if (predEnergyYuv)
+    {
+        const intptr_t predStride = luma ? predEnergyYuv->size : predEnergyYuv->csize;
+        const uintptr_t offset = (uintptr_t)recon - (uintptr_t)predEnergyYuv->buf[plane];
+        const uintptr_t px = offset % (uintptr_t)predStride, py = offset / (uintptr_t)predStride;
+        if (rstride == predStride && !((px | py) & 7) && px + 8 * side <= (uintptr_t)predStride &&
+            py + 8 * side <= (uintptr_t)predStride)
+            predFirst = (uint32_t)((py >> 3) * 8 + (px >> 3));
+    }
     uint32_t total = 0;
     for (uint32_t ty = 0; ty < side; ty++)
         for (uint32_t tx = 0; tx < side; tx++)
@@ -64,7 +75,21 @@ uint32_t Search::sourcePsyCost(TextType plane, uint32_t sizeIdx, uint32_t ctuPar
                 tiles[t] = psyEnergy8x8(ctuPlane + 8 * ((t >> 3) * ctuStride + (t & 7)), (int)ctuStride);
                 formed |= (uint64_t)1 << t;
             }
-            total += (uint32_t)abs(tiles[t] - psyEnergy8x8(recon + 8 * (ty * rstride + tx), (int)rstride));
+            const pixel* const block = recon + 8 * (ty * rstride + tx);
+            int32_t energy;
+            if (predFirst == UINT32_MAX)
+                energy = psyEnergy8x8(block, (int)rstride);
+            else
+            {
+                const uint32_t p = predFirst + ty * 8 + tx;
+                if (!(predEnergyFormed[plane] >> p & 1))
+                {
+                    predEnergyTiles[plane][p] = psyEnergy8x8(block, (int)rstride);
+                    predEnergyFormed[plane] |= (uint64_t)1 << p;
+                }
+                energy = predEnergyTiles[plane][p];
+            }
+            total += (uint32_t)abs(tiles[t] - energy);
         }
     return total;
 }

@@ -53,6 +53,16 @@ inline void chroma_split(__m128i a, __m128i b, __m128i& u, __m128i& v)
     v = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
 }
 
+// The low n (2 or 4) bytes of x. Each size is its own constant copy: a
+// copy of a run-time length is a call to the C library's memcpy.
+inline void store_low_bytes(void* dst, int x, int n)
+{
+    if (n == 4)
+        memcpy(dst, &x, 4);
+    else
+        memcpy(dst, &x, 2);
+}
+
 // Stores n (2, 4 or 8) samples of the words.
 inline void chroma_store(pixel* dst, __m128i words, int n)
 {
@@ -60,10 +70,8 @@ inline void chroma_store(pixel* dst, __m128i words, int n)
     const __m128i bytes = _mm_packus_epi16(words, words);
     if (n == 8)
         _mm_storel_epi64((__m128i*)dst, bytes);
-    else {
-        const int x = _mm_cvtsi128_si32(bytes);
-        memcpy(dst, &x, n);
-    }
+    else
+        store_low_bytes(dst, _mm_cvtsi128_si32(bytes), n);
 #else
     if (n == 8)
         _mm_storeu_si128((__m128i*)dst, words);
@@ -139,8 +147,8 @@ inline void mc_chroma_pshufb_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixe
         } else {
             const __m128i b = _mm_packus_epi16(pass(src), pass(src));
             const int u = _mm_cvtsi128_si32(b), v = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
-            memcpy(dstu, &u, width);
-            memcpy(dstv, &v, width);
+            store_low_bytes(dstu, u, width);
+            store_low_bytes(dstv, v, width);
         }
     }
 }

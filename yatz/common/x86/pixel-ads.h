@@ -12,10 +12,13 @@
 // is not bounded) and the last width % 4 candidates take the portable
 // kernel's 32-bit arithmetic.
 //
-// The list from the lane masks: the MMX2 and SSE2 members write every
-// candidate's index at the list's end and move the end on by its bit; the
-// SSSE3, AVX and AVX2 members move the indices of 8 candidates to the front
-// with one pshufb (a table entry per 8-bit mask) and store all 8. Entries
+// The list from the lane masks: the MMX2 and SSE2 members take the
+// compacted indices of each 4 candidates from a table (an entry per 4-bit
+// mask) and store all 4; the SSSE3, AVX and AVX2 members move the indices
+// of 8 candidates to the front with one pshufb (a table entry per 8-bit
+// mask) and store all 8; the SSE2 and later members' last 4-candidate
+// group writes each index at the list's end and moves the end on by its
+// bit. Entries
 // past the count, below the width, may be overwritten; nothing is read or
 // written past the width. Internal to each unit.
 #ifndef YATZ_COMMON_X86_PIXEL_ADS_H
@@ -197,9 +200,47 @@ inline int ads_shuffled(unsigned mask, int base, int16_t* mvs, int n)
     return n + kAdsShuffles.count[mask];
 }
 #else
+// Per 4-bit mask: the offsets of its set bits, moved to the front, and
+// their number.
+struct AdsNibbles
+{
+    int16_t offset[16][4];
+    uint8_t count[16];
+    constexpr AdsNibbles() : offset(), count()
+    {
+        for (int m = 0; m < 16; m++) {
+            int c = 0;
+            for (int k = 0; k < 4; k++)
+                if (m >> k & 1)
+                    offset[m][c++] = (int16_t)k;
+            count[m] = (uint8_t)c;
+        }
+    }
+};
+constexpr AdsNibbles kAdsNibbles;
+
+// Without pshufb: the survivors of the 4 candidates base ... base + 3 as
+// their compacted offsets from a table plus base, one add and one 8-byte
+// store (covering 4 entries from n, n <= base), not a store per candidate.
+inline int ads_nibble(unsigned mask, int base, int16_t* mvs, int n)
+{
+#if defined(__SSE2__)
+    const __m128i index =
+        _mm_add_epi16(_mm_set1_epi16((short)base), _mm_loadl_epi64((const __m128i*)kAdsNibbles.offset[mask]));
+    _mm_storel_epi64((__m128i*)(mvs + n), index);
+#else
+    __m64 offsets;
+    memcpy(&offsets, kAdsNibbles.offset[mask], 8);
+    const __m64 index = _mm_add_pi16(_mm_set1_pi16((short)base), offsets);
+    memcpy(mvs + n, &index, 8);
+#endif
+    return n + kAdsNibbles.count[mask];
+}
+
 inline int ads_shuffled(unsigned mask, int base, int16_t* mvs, int n)
 {
-    return ads_bits(mask, 8, base, mvs, n);
+    n = ads_nibble(mask & 15, base, mvs, n);
+    return ads_nibble(mask >> 4, base + 4, mvs, n);
 }
 #endif
 
@@ -223,7 +264,7 @@ inline int ads_body(int enc_dc[4], uint16_t* sums, int delta, uint16_t* cost, in
 #if defined(__SSE2__)
         n = ads_shuffled(m, i, mvs, n);
 #else
-        n = ads_bits(m, 4, i, mvs, n);
+        n = ads_nibble(m, i, mvs, n);
 #endif
     }
 #if defined(__SSE2__)

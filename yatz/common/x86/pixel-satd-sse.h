@@ -77,15 +77,12 @@ inline __m128i row4x2(const pixel* p, const pixel* q)
 // Two 4x4 tiles side by side in four rows of differences: the column
 // transform, a transpose of each tile, the first row stage and the last one
 // folded into max(|a|, |b|) (half of |a + b| + |a - b|). Each lane gets two
-// maxima.
-inline __m128i satd_8x4_rows(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
+// maxima. The _pairs form starts after the first column stage: s0, s1 the
+// sum and difference of rows 0 and 1, s2, s3 those of rows 2 and 3.
+inline __m128i satd_8x4_pairs(__m128i s0, __m128i s1, __m128i s2, __m128i s3)
 {
-    __m128i s0 = _mm_add_epi16(r0, r1), s1 = _mm_sub_epi16(r0, r1);
-    __m128i s2 = _mm_add_epi16(r2, r3), s3 = _mm_sub_epi16(r2, r3);
-    r0 = _mm_add_epi16(s0, s2);
-    r1 = _mm_add_epi16(s1, s3);
-    r2 = _mm_sub_epi16(s0, s2);
-    r3 = _mm_sub_epi16(s1, s3);
+    const __m128i r0 = _mm_add_epi16(s0, s2), r1 = _mm_add_epi16(s1, s3);
+    const __m128i r2 = _mm_sub_epi16(s0, s2), r3 = _mm_sub_epi16(s1, s3);
     __m128i a01 = _mm_unpacklo_epi16(r0, r1), b01 = _mm_unpackhi_epi16(r0, r1);
     __m128i a23 = _mm_unpacklo_epi16(r2, r3), b23 = _mm_unpackhi_epi16(r2, r3);
     __m128i ac01 = _mm_unpacklo_epi32(a01, a23), ac23 = _mm_unpackhi_epi32(a01, a23);
@@ -99,11 +96,22 @@ inline __m128i satd_8x4_rows(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
     return _mm_add_epi16(_mm_max_epi16(abs16(s0), abs16(s2)), _mm_max_epi16(abs16(s1), abs16(s3)));
 }
 
+inline __m128i satd_8x4_rows(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
+{
+    return satd_8x4_pairs(_mm_add_epi16(r0, r1), _mm_sub_epi16(r0, r1), _mm_add_epi16(r2, r3),
+                          _mm_sub_epi16(r2, r3));
+}
+
+// Rows 0 and 1 are reduced to their sum and difference before rows 2 and 3
+// are loaded, which keeps the step in the eight vector registers.
 inline __m128i satd_8x4(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
 {
-    return satd_8x4_rows(_mm_sub_epi16(row8(a), row8(b)), _mm_sub_epi16(row8(a + sa), row8(b + sb)),
-                         _mm_sub_epi16(row8(a + 2 * sa), row8(b + 2 * sb)),
-                         _mm_sub_epi16(row8(a + 3 * sa), row8(b + 3 * sb)));
+    const __m128i r0 = _mm_sub_epi16(row8(a), row8(b)), r1 = _mm_sub_epi16(row8(a + sa), row8(b + sb));
+    __m128i s0 = _mm_add_epi16(r0, r1), s1 = _mm_sub_epi16(r0, r1);
+    __asm__("" : "+x"(s0), "+x"(s1));
+    const __m128i r2 = _mm_sub_epi16(row8(a + 2 * sa), row8(b + 2 * sb));
+    const __m128i r3 = _mm_sub_epi16(row8(a + 3 * sa), row8(b + 3 * sb));
+    return satd_8x4_pairs(s0, s1, _mm_add_epi16(r2, r3), _mm_sub_epi16(r2, r3));
 }
 
 // Rows r and r + 4 of a 4-wide block side by side.

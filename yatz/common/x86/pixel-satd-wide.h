@@ -45,19 +45,23 @@ inline __m128i vfold(__m512i v)
 
 // Four rows of differences, each 128-bit lane two 4x4 tiles side by side:
 // the column transform, a transpose of each tile, the first row stage and
-// the last folded into max(|a|, |b|). Each word gets two maxima.
+// the last folded into max(|a|, |b|). Each word gets two maxima. The
+// _pairs form starts after the first column stage: s0, s1 the sum and
+// difference of rows 0 and 1, s2, s3 those of rows 2 and 3.
 template<class V>
-inline V satd_rows_wide(V r0, V r1, V r2, V r3)
+inline V satd_rows_wide_pairs(V s0, V s1, V s2, V s3)
 {
-    V s0 = vadd(r0, r1), s1 = vsub(r0, r1), s2 = vadd(r2, r3), s3 = vsub(r2, r3);
-    r0 = vadd(s0, s2);
-    r1 = vadd(s1, s3);
-    r2 = vsub(s0, s2);
-    r3 = vsub(s1, s3);
+    const V r0 = vadd(s0, s2), r1 = vadd(s1, s3), r2 = vsub(s0, s2), r3 = vsub(s1, s3);
     V a01 = vlo16(r0, r1), b01 = vhi16(r0, r1), a23 = vlo16(r2, r3), b23 = vhi16(r2, r3);
     V ac01 = vlo32(a01, a23), ac23 = vhi32(a01, a23), bc01 = vlo32(b01, b23), bc23 = vhi32(b01, b23);
     V c0 = vlo64(ac01, bc01), c1 = vhi64(ac01, bc01), c2 = vlo64(ac23, bc23), c3 = vhi64(ac23, bc23);
     return vadd(vmax_abs(vadd(c0, c1), vadd(c2, c3)), vmax_abs(vsub(c0, c1), vsub(c2, c3)));
+}
+
+template<class V>
+inline V satd_rows_wide(V r0, V r1, V r2, V r3)
+{
+    return satd_rows_wide_pairs(vadd(r0, r1), vsub(r0, r1), vadd(r2, r3), vsub(r2, r3));
 }
 
 inline __m128i loadu128(const void* p)
@@ -85,11 +89,17 @@ inline __m256i satd_16x4_wide(const pixel* a, intptr_t sa, const pixel* b, intpt
                           diff_row16(a + 3 * sa, b + 3 * sb));
 }
 
-// One 8x8 tile: rows 0-3 in the low half, 4-7 in the high half.
+// One 8x8 tile: rows 0-3 in the low half, 4-7 in the high half. Rows 0
+// and 1 are reduced to their sum and difference before rows 2 and 3 are
+// loaded: with all four rows' loads in flight the compiler spilled two of
+// the eight registers.
 inline __m256i satd_8x8_wide(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
 {
-    return satd_rows_wide(diff_rows8(a, sa, b, sb), diff_rows8(a + sa, sa, b + sb, sb),
-                          diff_rows8(a + 2 * sa, sa, b + 2 * sb, sb), diff_rows8(a + 3 * sa, sa, b + 3 * sb, sb));
+    const __m256i r0 = diff_rows8(a, sa, b, sb), r1 = diff_rows8(a + sa, sa, b + sb, sb);
+    __m256i s0 = vadd(r0, r1), s1 = vsub(r0, r1);
+    __asm__("" : "+x"(s0), "+x"(s1));
+    const __m256i r2 = diff_rows8(a + 2 * sa, sa, b + 2 * sb, sb), r3 = diff_rows8(a + 3 * sa, sa, b + 3 * sb, sb);
+    return satd_rows_wide_pairs(s0, s1, vadd(r2, r3), vsub(r2, r3));
 }
 
 } // namespace

@@ -16,6 +16,26 @@ const int8_t hex4[16][2] = {{0, -4}, {0, 4},  {-2, -3}, {2, -3}, {-4, -2}, {4, -
 const uint8_t range_mul[4][4] = {{3, 3, 4, 4}, {3, 4, 4, 4}, {4, 4, 4, 5}, {4, 4, 5, 6}};
 const uint8_t yatz_pixel_size_shift[7] = {0, 1, 1, 2, 3, 3, 4};
 
+// The positions the predictor stage has measured: the predictor and up to
+// 14 candidates (a longer list is measured in full past the 15th).
+struct Measured
+{
+    uint32_t pos[15];
+    int n = 0;
+
+    // False when (x, y) is in the list already; otherwise adds it.
+    bool add(int x, int y)
+    {
+        const uint32_t key = (uint32_t)(uint16_t)x << 16 | (uint16_t)y;
+        for (int i = 0; i < n; i++)
+            if (pos[i] == key)
+                return false;
+        if (n < 15)
+            pos[n++] = key;
+        return true;
+    }
+};
+
 // One list entry of the transformed exhaustive search.
 struct MvSad
 {
@@ -337,6 +357,11 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
         const int py = std::min(std::max((int)m->mvp[1], 4 * s.y_min), 4 * s.y_max);
         const int p_cost = s.qpel_cost(px, py);
         pred_cost = p_cost, pred_x = px, pred_y = py;
+        // Neighbouring blocks often share a vector: a position measured
+        // already gives the same cost again and, taken only when strictly
+        // lower, cannot change the choice, so each is measured once.
+        Measured measured;
+        measured.add(px, py);
         for (int i = 0; i < i_mvc; i++)
         {
             const int mx = mvc[i][0], my = mvc[i][1];
@@ -344,6 +369,8 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
                 continue;
             const int cx = std::min(std::max(mx, 4 * s.x_min), 4 * s.x_max);
             const int cy = std::min(std::max(my, 4 * s.y_min), 4 * s.y_max);
+            if (!measured.add(cx, cy))
+                continue;
             const int cost = s.qpel_cost(cx, cy);
             if (cost < pred_cost)
                 pred_cost = cost, pred_x = cx, pred_y = cy;
@@ -371,6 +398,10 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
         pmy = std::min(std::max((m->mvp[1] + 2) >> 2, s.y_min), s.y_max);
         s.bx = pmx, s.by = pmy;
         s.bcost = h->pixf.fullpel_cmp[s.part](s.fenc, YATZ_FENC_STRIDE, s.at(pmx, pmy), s.stride);
+        // As above; a return to the predictor costs its metric plus a vector
+        // cost, never less than the metric alone it was given.
+        Measured measured;
+        measured.add(pmx, pmy);
         for (int i = 0; i < i_mvc; i++)
         {
             int mx = (mvc[i][0] + 2) >> 2, my = (mvc[i][1] + 2) >> 2;
@@ -378,7 +409,8 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
                 continue;
             mx = std::min(std::max(mx, s.x_min), s.x_max);
             my = std::min(std::max(my, s.y_min), s.y_max);
-            s.one(mx, my);
+            if (measured.add(mx, my))
+                s.one(mx, my);
         }
         if (pmx || pmy)
             s.one(0, 0);

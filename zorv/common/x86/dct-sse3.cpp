@@ -57,13 +57,16 @@ inline void inverseSums(const __m128i* x, int step, __m128i* lo, __m128i* hi)
     ZORV_UNROLL
     for (int k = 0; k < N / 2; k++)
     {
-        __m128i oLo = _mm_setzero_si128(), oHi = _mm_setzero_si128();
+        // Two chains kept in registers (see inRegister): regrouped into a
+        // tree, the partial products would outnumber the registers.
+        __m128i c = inRegister(pairConstant(odd[k]));
+        __m128i oLo = inRegister(_mm_madd_epi16(pLo[0], c)), oHi = inRegister(_mm_madd_epi16(pHi[0], c));
         ZORV_UNROLL
-        for (int p = 0; p < N / 4; p++)
+        for (int p = 1; p < N / 4; p++)
         {
-            const __m128i c = pairConstant(odd[p * (N / 2) + k]);
-            oLo = _mm_add_epi32(oLo, _mm_madd_epi16(pLo[p], c));
-            oHi = _mm_add_epi32(oHi, _mm_madd_epi16(pHi[p], c));
+            c = inRegister(pairConstant(odd[p * (N / 2) + k]));
+            oLo = inRegister(_mm_add_epi32(oLo, _mm_madd_epi16(pLo[p], c)));
+            oHi = inRegister(_mm_add_epi32(oHi, _mm_madd_epi16(pHi[p], c)));
         }
         lo[k] = _mm_add_epi32(eLo[k], oLo);
         hi[k] = _mm_add_epi32(eHi[k], oHi);

@@ -2,13 +2,16 @@
 // -255..255), eight rows per vector: the horizontal stage on transposed
 // 8-row groups into an aligned local block, then the vertical stage over it.
 //
-// The horizontal stage is a partial butterfly in 16-bit lanes: sums and
-// differences of mirrored samples, level after level, each level's
-// differences giving its rows by pair multiply-adds. Its values stay small
-// (a level-L sum is at most 2^L * 255), so nothing wraps. The vertical
-// stage's inputs reach 32640, so it forms only the first level, inside the
-// multiply-adds: the mirror pair (n, N - 1 - n) times (g[k][n], g[k][N-1-n]).
-// Every output is an exact int32 sum; no stage leaves the int16 range.
+// Both stages are partial butterflies in 16-bit lanes: sums and differences
+// of mirrored values, level after level, each level's differences giving
+// its rows by pair multiply-adds. A level-L sum of values within -255..255
+// is at most 2^L * 255 in magnitude, so nothing wraps. The vertical stage's
+// inputs reach 32640, so each is split as 256 h + l with h = v >> 8 in
+// -128..127 and l = v & 255: both halves are within -255..255, each goes
+// through the same butterfly, and the sums are joined as 256 H + L, which
+// is exact (the transform is linear). Two butterflies take about two thirds
+// of the multiply-adds of the direct matrix product. Every output is an
+// exact int32 sum; no stage leaves the int16 range.
 //
 // The working vectors live in local arrays walked by loops over the
 // outputs, so that each multiply-add reads its operands from the level
@@ -23,15 +26,6 @@
 
 namespace zorv {
 namespace {
-
-template<int N>
-inline const int32_t (*mirrorPairs())[4]
-{
-    if constexpr (N == 16)
-        return simdConstants.dctPair16;
-    else
-        return simdConstants.dctPair32;
-}
 
 template<int N>
 inline const int32_t (*butterflyPairs())[4]
@@ -59,28 +53,32 @@ inline void loadTransposed(const int16_t* rows, int stride, __m128i* x)
     }
 }
 
-// One row of outputs per pair list: the sum over p of the pairs (lo[p],
-// hi[p]) times factors[p], rounded, shifted and packed.
-template<int PAIRS, int SHIFT>
-inline __m128i pairSum(const __m128i* lo, const __m128i* hi, const int32_t (*factors)[4], __m128i round)
+// The int32 sums of one row of outputs per pair list: the sum over p of
+// the pairs (lo[p], hi[p]) times factors[p]. The two sums are kept as
+// chains in registers: left to itself the compiler regroups the additions
+// into a tree whose partial products outnumber the eight registers and go
+// through the stack, several memory accesses per multiply-add.
+template<int PAIRS>
+inline void pairSums(const __m128i* lo, const __m128i* hi, const int32_t (*factors)[4], __m128i& sumLo,
+                     __m128i& sumHi)
 {
-    __m128i sumLo = _mm_madd_epi16(lo[0], pairConstant(factors[0]));
-    __m128i sumHi = _mm_madd_epi16(hi[0], pairConstant(factors[0]));
+    __m128i c = inRegister(pairConstant(factors[0]));
+    sumLo = inRegister(_mm_madd_epi16(lo[0], c));
+    sumHi = inRegister(_mm_madd_epi16(hi[0], c));
     ZORV_UNROLL
     for (int p = 1; p < PAIRS; p++)
     {
-        const __m128i c = pairConstant(factors[p]);
-        sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(lo[p], c));
-        sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(hi[p], c));
+        c = inRegister(pairConstant(factors[p]));
+        sumLo = inRegister(_mm_add_epi32(sumLo, _mm_madd_epi16(lo[p], c)));
+        sumHi = inRegister(_mm_add_epi32(sumHi, _mm_madd_epi16(hi[p], c)));
     }
-    return roundPack<SHIFT>(sumLo, sumHi, round);
 }
 
-// Horizontal stage, one level: the M = LEN / 2 differences of cur give the
-// rows (2m + 1) * STEP; the sums go on to the next level. out holds row r
-// at out[r * N].
-template<int N, int LEN, int STEP, int SHIFT>
-inline void butterflyLevel(__m128i* cur, const int32_t (*factors)[4], int16_t* out, __m128i round)
+// One butterfly level over the transposed columns cur[0..LEN-1]: the
+// M = LEN / 2 differences give the rows (2m + 1) * STEP, the sums go on to
+// the next level; emit(row, sumLo, sumHi) takes the int32 sums of each row.
+template<int N, int LEN, int STEP, typename Emit>
+inline void butterflyLevel(__m128i* cur, const int32_t (*factors)[4], Emit& emit)
 {
     const int M = LEN / 2;
     alignas(16) __m128i diff[M], lo[M / 2], hi[M / 2];
@@ -98,37 +96,32 @@ inline void butterflyLevel(__m128i* cur, const int32_t (*factors)[4], int16_t* o
     }
 #pragma GCC unroll 1
     for (int m = 0; m < M; m++)
-        _mm_store_si128((__m128i*)(out + (2 * m + 1) * STEP * N),
-                        pairSum<M / 2, SHIFT>(lo, hi, factors + m * (M / 2), round));
+    {
+        __m128i sumLo, sumHi;
+        pairSums<M / 2>(lo, hi, factors + m * (M / 2), sumLo, sumHi);
+        emit((2 * m + 1) * STEP, sumLo, sumHi);
+    }
     if constexpr (M > 2)
-        butterflyLevel<N, M, 2 * STEP, SHIFT>(cur, factors + M * (M / 2), out, round);
+        butterflyLevel<N, M, 2 * STEP>(cur, factors + M * (M / 2), emit);
     else
     {
         // cur[0], cur[1]: the two sums of the last level, rows 0 and N / 2.
         const __m128i pairLo = _mm_unpacklo_epi16(cur[0], cur[1]), pairHi = _mm_unpackhi_epi16(cur[0], cur[1]);
         const int32_t (*last)[4] = factors + M * (M / 2);
-        _mm_store_si128((__m128i*)out, pairSum<1, SHIFT>(&pairLo, &pairHi, last, round));
-        _mm_store_si128((__m128i*)(out + N / 2 * N), pairSum<1, SHIFT>(&pairLo, &pairHi, last + 1, round));
+        __m128i sumLo, sumHi;
+        pairSums<1>(&pairLo, &pairHi, last, sumLo, sumHi);
+        emit(0, sumLo, sumHi);
+        pairSums<1>(&pairLo, &pairHi, last + 1, sumLo, sumHi);
+        emit(N / 2, sumLo, sumHi);
     }
 }
 
-// Vertical stage over the columns x[0..N-1] of eight intermediate rows: output
-// k into out[k * N], every factor pair on a mirror pair of columns.
-template<int N, int SHIFT>
-inline void mirrorStage(const __m128i* x, int16_t* out)
+// Rows g..g+7 of an N-wide block, transposed, through the butterfly:
+// emit(row, sumLo, sumHi) takes output row `row` of the eight columns.
+template<int N, typename Emit>
+inline void butterfly(__m128i* x, Emit emit)
 {
-    const int32_t (*pairs)[4] = mirrorPairs<N>();
-    const __m128i round = _mm_set1_epi32(1 << (SHIFT - 1));
-    alignas(16) __m128i lo[N / 2], hi[N / 2];
-    ZORV_UNROLL
-    for (int n = 0; n < N / 2; n++)
-    {
-        lo[n] = _mm_unpacklo_epi16(x[n], x[N - 1 - n]);
-        hi[n] = _mm_unpackhi_epi16(x[n], x[N - 1 - n]);
-    }
-#pragma GCC unroll 1
-    for (int k = 0; k < N; k++)
-        _mm_storeu_si128((__m128i*)(out + k * N), pairSum<N / 2, SHIFT>(lo, hi, pairs + k * (N / 2), round));
+    butterflyLevel<N, N, 1>(x, butterflyPairs<N>(), emit);
 }
 
 // Source 16-byte aligned with srcStride a multiple of 8; destination unaligned.
@@ -142,14 +135,32 @@ inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
     {
         alignas(16) __m128i x[N];
         loadTransposed<N>(src + g * srcStride, srcStride, x);
-        butterflyLevel<N, N, 1, SHIFT1>(x, butterflyPairs<N>(), mid + g, round1);
+        butterfly<N>(x, [&](int row, __m128i sumLo, __m128i sumHi) {
+            _mm_store_si128((__m128i*)(mid + row * N + g), roundPack<SHIFT1>(sumLo, sumHi, round1));
+        });
     }
+    const __m128i round2 = _mm_set1_epi32(1 << (SHIFT2 - 1));
+    const __m128i lowByte = _mm_set1_epi16(0xff);
 #pragma GCC unroll 1
     for (int g = 0; g < N; g += 8)
     {
-        alignas(16) __m128i x[N];
+        alignas(16) __m128i x[N], low[N], high[N][2];
         loadTransposed<N>(mid + g * N, N, x);
-        mirrorStage<N, SHIFT2>(x, dst + g);
+        ZORV_UNROLL
+        for (int n = 0; n < N; n++)
+        {
+            low[n] = _mm_and_si128(x[n], lowByte);
+            x[n] = _mm_srai_epi16(x[n], 8);
+        }
+        butterfly<N>(x, [&](int row, __m128i sumLo, __m128i sumHi) {
+            high[row][0] = sumLo;
+            high[row][1] = sumHi;
+        });
+        butterfly<N>(low, [&](int row, __m128i sumLo, __m128i sumHi) {
+            sumLo = _mm_add_epi32(_mm_slli_epi32(high[row][0], 8), sumLo);
+            sumHi = _mm_add_epi32(_mm_slli_epi32(high[row][1], 8), sumHi);
+            _mm_storeu_si128((__m128i*)(dst + row * N + g), roundPack<SHIFT2>(sumLo, sumHi, round2));
+        });
     }
 }
 

@@ -28,10 +28,14 @@ inline __m128i abs16(__m128i x)
     return _mm_abs_epi16(x);
 }
 
+// One load that repeats the 8 bytes (the SSE3 duplicating load; a pure
+// load, where a load and an interleave take a shuffle besides). The bytes
+// go in by the unaligned 8-byte load, which the compiler folds into the
+// duplicating one; a double read through the pixel pointer would be a
+// misaligned access.
 inline __m128i load8Twice(const pixel* p)
 {
-    const __m128i v = load8Bytes(p);
-    return _mm_unpacklo_epi64(v, v);
+    return _mm_castpd_si128(_mm_movedup_pd(_mm_castsi128_pd(load8Bytes(p))));
 }
 
 // Rows k (low half) and k + 4 (high half) of a 4-wide column, each row's 4
@@ -100,14 +104,21 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
     __m128i first, second;
     if constexpr (W % 8 == 0 && !(W == 8 && H <= 8))
     {
-        // 32-bit lanes: lanes j and j + 4 of each vector of maxima into lane j.
+        // Up to eight tiles of a column (32 rows) in 16-bit lanes, at most
+        // 8 x 2 x 4080 = 65280 each, read as unsigned; then widened into
+        // 32-bit lanes (lanes j and j + 4 into lane j).
         const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
         __m128i sum = _mm_setzero_si128();
         for (int x = 0; x < W; x += 8)
-            for (int y = 0; y < H; y += 4)
+            for (int y0 = 0; y0 < H; y0 += 32)
             {
-                tile8x4(a + y * sa + x, sa, b + y * sb + x, sb, mul, first, second);
-                sum = _mm_add_epi32(sum, _mm_add_epi32(widenU16(first), widenU16(second)));
+                __m128i lanes16 = _mm_setzero_si128();
+                for (int y = y0; y < H && y < y0 + 32; y += 4)
+                {
+                    tile8x4(a + y * sa + x, sa, b + y * sb + x, sb, mul, first, second);
+                    lanes16 = _mm_add_epi16(lanes16, _mm_add_epi16(first, second));
+                }
+                sum = _mm_add_epi32(sum, widenU16(lanes16));
             }
         return sum32(sum);
     }

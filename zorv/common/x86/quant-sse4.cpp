@@ -5,8 +5,9 @@
 // bits, so levels, remainders and counts are the portable kernels' for every
 // multiplier a scaling list can give, products above 2^31 included. The
 // remainder (t - (level << B)) >> (B - 8) lies within +-2^B, so it is formed
-// from the low halves in 32 bits. Signs come back by the sign transfer, the
-// count from the unsigned minimum of each level and 1.
+// from the low halves in 32 bits. Signs come back by the sign transfer; the
+// count comes from the zero levels. A pass whose eight multipliers fit 16
+// bits (all of a flat list) takes a shorter exact path in 32-bit lanes.
 //
 // dequant_normal pairs each level with 1 and multiplies-adds the pair
 // against (s, 2^(k - 1)): 0 <= s <= 32767 and 1 <= k <= 15. dequant_scaling
@@ -77,31 +78,82 @@ inline __m128i widenHigh(__m128i v)
 namespace {
 
 // One pass of 8: the coefficients (widened), both groups' levels and the
-// count of non-zero levels added into `numSig`.
+// count of zero levels taken off `zerosDown`.
 struct Pass
 {
     __m128i lo, hi;
     Quantised a, b;
+    __m128i levels; // signed, saturated to int16
 };
 
-inline Pass quantisePass(const Quantiser& quantise, const int16_t* coef, const int32_t* quantCoeff, bool remainders,
-                         __m128i& numSig)
+// The saturating pack maps only 0 to 0; each zero's equal-to-zero mask (-1)
+// counts down its lane, by at most count / 8 <= 128 in a call.
+inline void countZeros(const Pass& p, __m128i& zerosDown)
 {
-    const __m128i one = _mm_set1_epi32(1);
+    zerosDown = _mm_add_epi16(zerosDown, _mm_cmpeq_epi16(_mm_packs_epi32(p.a.level, p.b.level), _mm_setzero_si128()));
+}
+
+// The count of non-zero levels of a call of `count` coefficients.
+inline uint32_t nonZeroCount(__m128i zerosDown, int count)
+{
+    return (uint32_t)count + (uint32_t)sumLanes32(_mm_madd_epi16(zerosDown, _mm_set1_epi16(1)));
+}
+
+inline Pass quantisePass(const Quantiser& quantise, const int16_t* coef, const int32_t* quantCoeff, bool remainders,
+                         __m128i& zerosDown)
+{
     const __m128i c = _mm_loadu_si128((const __m128i*)coef);
     Pass p;
     p.lo = widenLow(c);
     p.hi = widenHigh(c);
     p.a = quantise(p.lo, _mm_load_si128((const __m128i*)quantCoeff), remainders);
     p.b = quantise(p.hi, _mm_load_si128((const __m128i*)(quantCoeff + 4)), remainders);
-    numSig = _mm_add_epi32(numSig, _mm_add_epi32(_mm_min_epu32(p.a.level, one), _mm_min_epu32(p.b.level, one)));
+    countZeros(p, zerosDown);
+    p.levels = _mm_packs_epi32(_mm_sign_epi32(p.a.level, p.lo), _mm_sign_epi32(p.b.level, p.hi));
     return p;
 }
 
-// The signed levels of a pass, saturated to int16.
-inline __m128i signedLevels(const Pass& p)
+// True when all eight multipliers of a pass fit 16 bits unsigned, as every
+// flat list's do. Then |C| <= 2^15 gives |C| x M < 2^31 and, with A < 2^31,
+// |C| x M + A < 2^32: the whole pass is exact in unsigned 32-bit lanes, the
+// products formed by the 16 x 16 multiplies, eight at a time.
+inline bool narrowMultipliers(const int32_t* quantCoeff, __m128i& mult16)
 {
-    return _mm_packs_epi32(_mm_sign_epi32(p.a.level, p.lo), _mm_sign_epi32(p.b.level, p.hi));
+    const __m128i m0 = _mm_load_si128((const __m128i*)quantCoeff);
+    const __m128i m1 = _mm_load_si128((const __m128i*)(quantCoeff + 4));
+    mult16 = _mm_packus_epi32(m0, m1);
+    return _mm_testz_si128(_mm_or_si128(m0, m1), _mm_set1_epi32((int32_t)0xffff0000));
+}
+
+// A pass of eight against 16-bit multipliers: the same levels, remainders
+// and count as quantisePass. The signs come back in 16-bit lanes: the
+// magnitude, saturated to 65535, is capped at 32767 for a coefficient of
+// zero or above and at 32768 below zero before the sign transfer, which is
+// the saturation of the signed level to int16 (32768 negated stays 0x8000).
+// The widened coefficients are not needed.
+inline Pass quantiseNarrowPass(const Quantiser& quantise, const int16_t* coef, __m128i mult16, bool remainders,
+                               __m128i& zerosDown)
+{
+    const __m128i c = _mm_loadu_si128((const __m128i*)coef);
+    const __m128i u = _mm_abs_epi16(c); // -32768 gives 0x8000, 32768 unsigned
+    const __m128i productLow = _mm_mullo_epi16(u, mult16), productHigh = _mm_mulhi_epu16(u, mult16);
+    const __m128i t0 = _mm_unpacklo_epi16(productLow, productHigh), t1 = _mm_unpackhi_epi16(productLow, productHigh);
+    const __m128i add = _mm_shuffle_epi32(quantise.add64, _MM_SHUFFLE(0, 0, 0, 0));
+    Pass p;
+    p.a.level = _mm_srl_epi32(_mm_add_epi32(t0, add), quantise.shift);
+    p.b.level = _mm_srl_epi32(_mm_add_epi32(t1, add), quantise.shift);
+    if (remainders)
+    {
+        p.a.remainder = _mm_sra_epi32(_mm_sub_epi32(t0, _mm_sll_epi32(p.a.level, quantise.shift)), quantise.shift8);
+        p.b.remainder = _mm_sra_epi32(_mm_sub_epi32(t1, _mm_sll_epi32(p.b.level, quantise.shift)), quantise.shift8);
+    }
+    else
+        p.a.remainder = p.b.remainder = _mm_setzero_si128();
+    const __m128i magnitude = _mm_packus_epi32(p.a.level, p.b.level);
+    zerosDown = _mm_add_epi16(zerosDown, _mm_cmpeq_epi16(magnitude, _mm_setzero_si128()));
+    const __m128i cap = _mm_sub_epi16(_mm_set1_epi16(0x7fff), _mm_srai_epi16(c, 15));
+    p.levels = _mm_sign_epi16(_mm_min_epu16(magnitude, cap), c);
+    return p;
 }
 
 } // namespace
@@ -110,15 +162,18 @@ uint32_t zorv_quant_sse4(const int16_t* coef, const int32_t* quantCoeff, int32_t
                          int add, int count)
 {
     const Quantiser quantise(qBits, add);
-    __m128i numSig = _mm_setzero_si128();
+    __m128i zerosDown = _mm_setzero_si128();
     for (int i = 0; i < count; i += 8)
     {
-        const Pass p = quantisePass(quantise, coef + i, quantCoeff + i, true, numSig);
+        __m128i mult16;
+        const Pass p = narrowMultipliers(quantCoeff + i, mult16)
+                           ? quantiseNarrowPass(quantise, coef + i, mult16, true, zerosDown)
+                           : quantisePass(quantise, coef + i, quantCoeff + i, true, zerosDown);
         _mm_storeu_si128((__m128i*)(deltaU + i), p.a.remainder);
         _mm_storeu_si128((__m128i*)(deltaU + i + 4), p.b.remainder);
-        _mm_storeu_si128((__m128i*)(qCoef + i), signedLevels(p));
+        _mm_storeu_si128((__m128i*)(qCoef + i), p.levels);
     }
-    return (uint32_t)sumLanes32(numSig);
+    return nonZeroCount(zerosDown, count);
 }
 
 // Saturated to int16, then the 16-bit absolute value: -32768 stays 0x8000.
@@ -126,11 +181,16 @@ uint32_t zorv_nquant_sse4(const int16_t* coef, const int32_t* quantCoeff, int16_
                           int count)
 {
     const Quantiser quantise(qBits, add);
-    __m128i numSig = _mm_setzero_si128();
+    __m128i zerosDown = _mm_setzero_si128();
     for (int i = 0; i < count; i += 8)
-        _mm_storeu_si128((__m128i*)(qCoef + i),
-                         _mm_abs_epi16(signedLevels(quantisePass(quantise, coef + i, quantCoeff + i, false, numSig))));
-    return (uint32_t)sumLanes32(numSig);
+    {
+        __m128i mult16;
+        const Pass p = narrowMultipliers(quantCoeff + i, mult16)
+                           ? quantiseNarrowPass(quantise, coef + i, mult16, false, zerosDown)
+                           : quantisePass(quantise, coef + i, quantCoeff + i, false, zerosDown);
+        _mm_storeu_si128((__m128i*)(qCoef + i), _mm_abs_epi16(p.levels));
+    }
+    return nonZeroCount(zerosDown, count);
 }
 
 void zorv_dequant_normal_sse4(const int16_t* levels, int16_t* coef, int count, int scale, int shift)

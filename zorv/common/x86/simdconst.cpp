@@ -27,14 +27,6 @@ void fillOddPairs(int32_t (&rows)[N / 4 * N / 2][4])
             setPair(rows[p * (N / 2) + k], coreMatrix(N, 4 * p + 1, k), coreMatrix(N, 4 * p + 3, k));
 }
 
-template<int N>
-void fillMirrorPairs(int32_t (&rows)[N * N / 2][4])
-{
-    for (int k = 0; k < N; k++)
-        for (int n = 0; n < N / 2; n++)
-            setPair(rows[k * (N / 2) + n], coreMatrix(N, k, n), coreMatrix(N, k, N - 1 - n));
-}
-
 template<int N, int ROWS>
 void fillButterflyPairs(int32_t (&rows)[ROWS][4])
 {
@@ -60,8 +52,6 @@ SimdConstants::SimdConstants()
     fillOddPairs<8>(idctOdd8);
     fillOddPairs<16>(idctOdd16);
     fillOddPairs<32>(idctOdd32);
-    fillMirrorPairs<16>(dctPair16);
-    fillMirrorPairs<32>(dctPair32);
     fillButterflyPairs<16>(dctButterfly16);
     fillButterflyPairs<32>(dctButterfly32);
 }

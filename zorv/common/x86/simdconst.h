@@ -23,11 +23,6 @@ struct SimdConstants
     alignas(32) int32_t idctOdd16[4 * 8][4];
     alignas(32) int32_t idctOdd32[8 * 16][4];
 
-    // Forward transforms: mirror pair (n, N - 1 - n) for output k at
-    // [k * N/2 + n], factors (g_N[k][n], g_N[k][N - 1 - n]).
-    alignas(32) int32_t dctPair16[16 * 8][4];
-    alignas(32) int32_t dctPair32[32 * 16][4];
-
     // Forward transforms as a partial butterfly: level L (1, 2, ...) leaves
     // M = N >> L differences, which give the rows r = (2m + 1) << (L - 1),
     // m < M, through the factors (g_N[r][2p], g_N[r][2p + 1]), p < M / 2,
