@@ -106,7 +106,10 @@ TEST(Determinism, IntraOnlyStreamsAreTheSameWhateverTheTiming)
 // pictures pass through rate control in the same order (an encode call
 // never goes without a picture while the lookahead decides one), so the
 // same command gives the same stream run after run. The scene cut of the
-// clip drains the buffer and makes rows restart.
+// clip drains the buffer and makes rows restart. Without B pictures each P
+// picture starts while its reference is still coding on another frame
+// encoder; its rows predict from the reference only what that has
+// reconstructed (reading the rest, six runs without WPP gave six streams).
 TEST(Determinism, VbvStreamsAreTheSameRunAfterRun)
 {
     const InputRun in("cut_640x360_60f.y4m", 18, 24);
@@ -119,6 +122,10 @@ TEST(Determinism, VbvStreamsAreTheSameRunAfterRun)
                                        "--frame-threads", "3" } },
         { "cbr-no-wpp-frame-threads-4", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize", "400",
                                           "--frame-threads", "4", "--no-wpp" } },
+        { "cbr-no-bframes-frame-threads-4", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize", "400",
+                                              "--bframes", "0", "--frame-threads", "4" } },
+        { "cbr-no-bframes-no-wpp-frame-threads-4", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize",
+                                                     "400", "--bframes", "0", "--frame-threads", "4", "--no-wpp" } },
         { "strict-cbr-tight-buffer", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100",
                                        "--strict-cbr", "--frame-threads", "3" } },
         { "crf-capped", { "--crf", "22", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--frame-threads", "3" } },

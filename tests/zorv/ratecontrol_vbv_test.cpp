@@ -353,6 +353,71 @@ TEST_F(RowVbv, ReferenceRowsPredictLargeRowsWithoutOverflow)
     EXPECT_EQ(0, coded);
 }
 
+// A P picture reads its reference's rows only where they are final: all of
+// them when the reference finished before it started (at least frame-threads
+// pictures earlier in encode order, always with one frame encoder); of a
+// reference still being coded, only the CTUs of rows that have coded CTUs of
+// their own, which started after the reference had reconstructed them. Row 1
+// has coded nothing (pending 10000, the reference row 40000 bits for 11000);
+// row 2 has coded CTUs 12-14 (20000 bits, pending 6000, the reference's CTUs
+// 15-17 30000 bits for 6000). The reference rows are coded at QP 30, the
+// picture asks at QP 32.
+TEST_F(RowVbv, AReferenceStillCodingPredictsOnlyTheRowsItHasReconstructed)
+{
+    const double q = zorv_qp2qScale(32), refQ = zorv_qp2qScale(30);
+    auto alone = [&](double pending) { return 0.25 * pending / q; };
+    auto withRef = [&](double pending, uint64_t refBits, uint64_t refSatd) {
+        return (alone(pending) + (double)(refBits * (uint64_t)pending / refSatd) * refQ / q) / 2;
+    };
+    const double row1Ref = (double)(int64_t)withRef(10000, 40000, 11000);
+    const double row1Alone = (double)(int64_t)alone(10000);
+    const double row2Ref = (double)(int64_t)withRef(6000, 30000, 6000);
+    const struct
+    {
+        const char* name;
+        uint32_t frameThreads;
+        int refEncodeOrder;   // the picture's is 4
+        double expected;
+    } cases[] = {
+        { "one frame encoder, reference just before", 1, 3, 20000 + row1Ref + row2Ref },
+        { "three frame encoders, reference finished", 3, 1, 20000 + row1Ref + row2Ref },
+        { "three frame encoders, reference coding", 3, 2, 20000 + row1Alone + row2Ref },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        p.frameThreads = c.frameThreads;
+        setUpRows(0, 0);
+        RcPicture ref(sps, 0, c.refEncodeOrder, P_SLICE, 1000);
+        RcPicture cur(sps, 4, 4, P_SLICE, 1000);
+        cur.setRef(0, ref);
+        cur.rows[1].satdForVbv = 10000;
+        ref.rows[1].encodedBits = 40000;
+        ref.rows[1].satdForVbv = 11000;
+        cur.rows[2].satdForVbv = 9000;
+        cur.rows[2].rowSatd = 3000;
+        cur.rows[2].encodedBits = 20000;
+        cur.rows[2].numEncodedCUs = 14;
+        ref.rows[2].encodedBits = 1000;   // the row's sums: not read for a row with coded CTUs
+        ref.rows[2].satdForVbv = 9000;
+        for (int a = 15; a <= 17; a++)
+        {
+            ref.ctus[a].totalBits = 10000;
+            ref.ctus[a].vbvCost = 2000;
+        }
+        for (int r = 1; r <= 2; r++)
+        {
+            ref.rows[r].rowQp = 30;
+            ref.rows[r].rowQpScale = refQ;
+        }
+        e.rowPred[0] = &e.rowPreds[P_SLICE][0];
+        e.rowPred[1] = &e.rowPreds[P_SLICE][1];
+        int32_t coded = -1;
+        EXPECT_EQ(c.expected, rc->predictRowsSizeSum(&cur.frame, &e, 32, coded));
+        EXPECT_EQ(20000, coded);
+    }
+}
+
 // Three slices of the 5-row picture: rows 0-1, 2-3 and 4. Each row plans
 // 1000. Row 0 is coded at QP 30; row 2 has coded 400 of its cost in 5000
 // bits at QP 36, and row 3 keeps the QP of a withdrawn attempt (20) without

@@ -209,6 +209,17 @@ double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, doub
     const Frame* ref = inter && slice->numRefIdx[0] > 0 ? slice->refFrames[0][0] : nullptr;
     const FrameData* refData = ref ? ref->encData : nullptr;
     const bool refIsP = refData && refData->slice->sliceType == P_SLICE;
+    // What the rows predict from the reference must not depend on how far
+    // another frame encoder has got with it. A frame encoder takes a picture
+    // only after handing out its last one, and the pictures go to the frame
+    // encoders in turn: the reference had finished before this picture
+    // started when it is at least frame-threads pictures earlier in encode
+    // order (always with one frame encoder). A row with coded CTUs of its
+    // own started only after the reference had reconstructed that row, so
+    // the reference's CTUs and QP of the row are final. The other rows of a
+    // reference still being coded are not, and neither are the sums of its
+    // rows before its last row ends: those rows predict without it.
+    const bool refFinished = ref && ref->encodeOrder + param->frameThreads <= frame->encodeOrder;
 
     // The qscale each row's pending CTUs are predicted at: the caller's
     // slice at qpVbv; another slice at the QP of its lowest row that has
@@ -257,13 +268,14 @@ double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, doub
                         refBits += refData->ctuStats[c].totalBits;
                         refSatd += refData->ctuStats[c].vbvCost;
                     }
+                    refQ = refRow.rowQpScale;
                 }
-                else
+                else if (refFinished)
                 {
                     refBits = refRow.encodedBits;
                     refSatd = refRow.satdForVbv;
+                    refQ = refRow.rowQpScale;
                 }
-                refQ = refRow.rowQpScale;
             }
             if (refQ <= q)
             {
