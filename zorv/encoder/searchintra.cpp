@@ -65,32 +65,46 @@ uint32_t Search::sourcePsyCost(TextType plane, uint32_t sizeIdx, uint32_t ctuPar
             py + 8 * side <= (uintptr_t)predStride)
             predFirst = (uint32_t)((py >> 3) * 8 + (px >> 3));
     }
+    // A block's tiles in one tile row lie within one byte of the formed masks
+    // (blocks never straddle the CTU's tile grid), so the masks are read and
+    // updated a row at a time rather than a 64-bit shift per tile.
+    const uint32_t rowNeed = ((1u << side) - 1) << (first & 7);
     uint32_t total = 0;
     for (uint32_t ty = 0; ty < side; ty++)
-        for (uint32_t tx = 0; tx < side; tx++)
+    {
+        const uint32_t row = (first >> 3) + ty;
+        const uint32_t rowStart = row * 8;
+        const uint32_t missing = rowNeed & ~(uint32_t)(formed >> rowStart);
+        if (missing)
         {
-            const uint32_t t = first + ty * 8 + tx;
-            if (!(formed >> t & 1))
-            {
-                tiles[t] = psyEnergy8x8(ctuPlane + 8 * ((t >> 3) * ctuStride + (t & 7)), (int)ctuStride);
-                formed |= (uint64_t)1 << t;
-            }
-            const pixel* const block = recon + 8 * (ty * rstride + tx);
-            int32_t energy;
-            if (predFirst == UINT32_MAX)
-                energy = psyEnergy8x8(block, (int)rstride);
-            else
-            {
-                const uint32_t p = predFirst + ty * 8 + tx;
-                if (!(predEnergyFormed[plane] >> p & 1))
-                {
-                    predEnergyTiles[plane][p] = psyEnergy8x8(block, (int)rstride);
-                    predEnergyFormed[plane] |= (uint64_t)1 << p;
-                }
-                energy = predEnergyTiles[plane][p];
-            }
-            total += (uint32_t)abs(tiles[t] - energy);
+            for (uint32_t c = 0; c < 8; c++)
+                if (missing >> c & 1)
+                    tiles[rowStart + c] = psyEnergy8x8(ctuPlane + 8 * (row * ctuStride + c), (int)ctuStride);
+            formed |= (uint64_t)rowNeed << rowStart;
         }
+        const int32_t* const sourceRow = tiles + first + ty * 8;
+        const pixel* const blockRow = recon + 8 * ty * rstride;
+        if (predFirst == UINT32_MAX)
+        {
+            for (uint32_t tx = 0; tx < side; tx++)
+                total += (uint32_t)abs(sourceRow[tx] - psyEnergy8x8(blockRow + 8 * tx, (int)rstride));
+            continue;
+        }
+        const uint32_t predStart = predFirst + ty * 8;
+        const uint32_t predNeed = ((1u << side) - 1) << (predStart & 7);
+        const uint32_t predRowStart = predStart & ~7u;
+        int32_t* const predRow = predEnergyTiles[plane] + predStart;
+        const uint32_t predMissing = predNeed & ~(uint32_t)(predEnergyFormed[plane] >> predRowStart);
+        if (predMissing)
+        {
+            for (uint32_t tx = 0; tx < side; tx++)
+                if (predMissing >> ((predStart & 7) + tx) & 1)
+                    predRow[tx] = psyEnergy8x8(blockRow + 8 * tx, (int)rstride);
+            predEnergyFormed[plane] |= (uint64_t)predNeed << predRowStart;
+        }
+        for (uint32_t tx = 0; tx < side; tx++)
+            total += (uint32_t)abs(sourceRow[tx] - predRow[tx]);
+    }
     return total;
 }
 
