@@ -118,9 +118,18 @@ void Deblock::deblockCU(const CUData* ctu, const CUGeom& cuGeom, int dir, uint8_
         edge = (g_zscanToPelY[absPartIdx] + ctu->pelY) && ctu->getPUAbove(partP, absPartIdx) ? EDGE_TU : EDGE_NONE;
     setEdgefilterMultiple(absPartIdx, dir, 0, edge, blockStrength, count);
 
+    // The strongest boundary of the CU: none leaves its samples alone, below
+    // 2 leaves its chroma alone, and the edges need not be walked for them.
+    uint32_t strongest = 0;
     for (uint32_t i = absPartIdx; i < absPartIdx + cuGeom.numPartitions; i++)
         if (!((i >> dir) & 1) && blockStrength[i])
+        {
             blockStrength[i] = getBoundaryStrength(ctu, dir, i, blockStrength);
+            strongest = blockStrength[i] > strongest ? blockStrength[i] : strongest;
+        }
+    if (!strongest)
+        return;
+    const bool chroma = strongest >= 2 && ctu->chromaFormat != Chroma400;
 
     const uint32_t shift = dir == EDGE_VER ? ctu->chromaShiftH : ctu->chromaShiftV;
     const uint32_t chromaMask = ((8u << shift) >> 2) - 1;
@@ -128,7 +137,7 @@ void Deblock::deblockCU(const CUData* ctu, const CUGeom& cuGeom, int dir, uint8_
     for (uint32_t e = 0; e < count; e += 2)
     {
         edgeFilterLuma(ctu, absPartIdx, cuGeom.depth, dir, (int)e, blockStrength);
-        if (!((base + e) & chromaMask) && ctu->chromaFormat != Chroma400)
+        if (chroma && !((base + e) & chromaMask))
             edgeFilterChroma(ctu, absPartIdx, cuGeom.depth, dir, (int)e, blockStrength);
     }
 }
