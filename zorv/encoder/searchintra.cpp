@@ -60,7 +60,11 @@ uint32_t Search::sourcePsyCost(TextType plane, uint32_t sizeIdx, uint32_t ctuPar
     {
         const intptr_t predStride = luma ? predEnergyYuv->size : predEnergyYuv->csize;
         const uintptr_t offset = (uintptr_t)recon - (uintptr_t)predEnergyYuv->buf[plane];
-        const uintptr_t px = offset % (uintptr_t)predStride, py = offset / (uintptr_t)predStride;
+        // Buffer sides are powers of two: a mask and a shift, not a division.
+        const uintptr_t bufSide = (uintptr_t)predStride;
+        const bool pow2 = bufSide && !(bufSide & (bufSide - 1));
+        const uintptr_t px = pow2 ? offset & (bufSide - 1) : offset % bufSide;
+        const uintptr_t py = pow2 ? offset >> floorLog2((uint32_t)bufSide) : offset / bufSide;
         if (rstride == predStride && !((px | py) & 7) && px + 8 * side <= (uintptr_t)predStride &&
             py + 8 * side <= (uintptr_t)predStride)
             predFirst = (uint32_t)((py >> 3) * 8 + (px >> 3));
