@@ -13,8 +13,11 @@
 // Vertical from pixels: tiles of 8 (or 4) columns by 4 output rows; the 11
 // rows of a tile are read once, W columns only, consecutive rows interleaved
 // byte by byte and multiplied-added by the byte tap pairs. From
-// intermediates: 4 x 4 tiles of int32 sums, + 526336, >> 12, then the signed
-// and the unsigned saturating packs, which are the clip of every sum.
+// intermediates: int32 sums, + 526336, >> 12, then the signed and the
+// unsigned saturating packs, which are the clip of every sum; widths 8 to 32
+// that are multiples of 8 go down 8-column strips two output rows at a time
+// (each source row loaded once per pair of output rows), the others and 64
+// by 4 x 4 tiles. Both read exactly W columns of the H + 7 rows.
 //
 // Conversion: two 2- or 4-pixel rows per register; widths 2 and 6 read 4 and
 // 8 bytes per row (2 past the block), and every width writes exactly W.
@@ -190,10 +193,51 @@ void vertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int co
         });
 }
 
+// Two output rows of 8 columns from intermediates, (sum + 526336) >> 12,
+// as 16 pixels (the upper row in the low half): the 9 source rows are each
+// loaded once and paired with the next, the pair feeding the upper output
+// row when it starts at an even row and the lower one otherwise.
+inline __m128i verticalSpRows8x2(const int16_t* src, int srcStride, const __m128i (&pairTaps)[4], __m128i offset)
+{
+    __m128i lo[2] = { _mm_setzero_si128(), _mm_setzero_si128() };
+    __m128i hi[2] = { _mm_setzero_si128(), _mm_setzero_si128() };
+    __m128i previous = _mm_loadu_si128((const __m128i*)src);
+    ZORV_UNROLL
+    for (int k = 0; k < 8; k++)
+    {
+        src += srcStride;
+        const __m128i row = _mm_loadu_si128((const __m128i*)src);
+        lo[k & 1] = _mm_add_epi32(lo[k & 1], _mm_madd_epi16(_mm_unpacklo_epi16(previous, row), pairTaps[k >> 1]));
+        hi[k & 1] = _mm_add_epi32(hi[k & 1], _mm_madd_epi16(_mm_unpackhi_epi16(previous, row), pairTaps[k >> 1]));
+        previous = row;
+    }
+    __m128i out[2];
+    ZORV_UNROLL
+    for (int r = 0; r < 2; r++)
+        out[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], offset), 12),
+                                 _mm_srai_epi32(_mm_add_epi32(hi[r], offset), 12));
+    return _mm_packus_epi16(out[0], out[1]);
+}
+
 template<int W, int H>
 void vertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
 {
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pd_526336);
+    // 64 wide keeps the 4 x 4 tiles: the 8-column form measured slower there
+    // (in the kernel bench and in whole encodes) for a reason not yet found.
+    if (W % 8 == 0 && W <= 32)
+    {
+        __m128i pairTaps[4];
+        loadPairTaps(coeffIdx, pairTaps);
+        src -= 3 * srcStride;
+        for (int x = 0; x < W; x += 8)
+            for (int y = 0; y < H; y += 2)
+            {
+                store8Bytes2(dst + y * dstStride + x, dstStride,
+                             verticalSpRows8x2(src + y * srcStride + x, srcStride, pairTaps, offset));
+            }
+        return;
+    }
     verticalTiles4x4<W, H>(src, srcStride, coeffIdx, [&](int y, int x, __m128i(&sums)[4]) {
         ZORV_UNROLL
         for (int t = 0; t < 4; t++)
