@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 using namespace simdcheck;
 using namespace zorv;
@@ -66,6 +67,27 @@ TEST(SimdValues, QuantisationAtTheNamedValues)
     EXPECT_EQ(3, g_levels[1]);
 }
 
+namespace {
+
+// Checks the levels and remainders of g_coef x g_mult just quantised into
+// g_levels and g_rem against the 64-bit equation; returns the count of
+// non-zero levels the equation gives.
+uint32_t expectQuantisedByTheEquation(int n, int qBits, int add, const std::string& what)
+{
+    uint32_t expectCount = 0;
+    for (int i = 0; i < n; i++)
+    {
+        const int64_t t = (int64_t)std::abs(g_coef[i]) * g_mult[i];
+        const int64_t level = (t + add) >> qBits;
+        expectCount += level != 0;
+        EXPECT_EQ(clip16(g_coef[i] < 0 ? -level : level), g_levels[i]) << what << ", entry " << i;
+        EXPECT_EQ((int32_t)((t - (level << qBits)) >> (qBits - 8)), g_rem[i]) << what << ", entry " << i;
+    }
+    return expectCount;
+}
+
+} // namespace
+
 // Scaling-list entries 1 to 6 at QP 0 with coefficients up to +-32640:
 // |C| x M passes 2^32, and levels, remainders and counts follow the 64-bit
 // equation: level = (|C| M + A) >> B, remainder = (|C| M - (level << B)) >> (B - 8).
@@ -82,15 +104,7 @@ TEST(SimdValues, QuantisationOfSmallListEntriesKeepsTheWholeProduct)
             g_mult[i] = 26214 * 16 / (1 + i % 6);
         }
         const uint32_t count = zorv_quant_sse4(g_coef, g_mult, g_rem, g_levels, qBits, add, n);
-        uint32_t expectCount = 0;
-        for (int i = 0; i < n; i++)
-        {
-            const int64_t t = (int64_t)std::abs(g_coef[i]) * g_mult[i];
-            const int64_t level = (t + add) >> qBits;
-            expectCount += level != 0;
-            ASSERT_EQ(clip16(g_coef[i] < 0 ? -level : level), g_levels[i]) << n << " entry " << i;
-            ASSERT_EQ((int32_t)((t - (level << qBits)) >> (qBits - 8)), g_rem[i]) << n << " entry " << i;
-        }
+        const uint32_t expectCount = expectQuantisedByTheEquation(n, qBits, add, std::to_string(n));
         EXPECT_EQ(expectCount, count) << n;
         EXPECT_EQ(expectCount, zorv_nquant_sse4(g_coef, g_mult, g_levels, qBits, 1 << (qBits - 1), n)) << n;
     }
@@ -129,15 +143,7 @@ TEST(SimdValues, QuantisationAtTheSixteenBitMultiplierBoundary)
             g_mult[i] = c.mult[i & 1];
         }
         const uint32_t count = zorv_quant_sse4(g_coef, g_mult, g_rem, g_levels, qBits, add, n);
-        uint32_t expectCount = 0;
-        for (int i = 0; i < n; i++)
-        {
-            const int64_t t = (int64_t)std::abs(g_coef[i]) * g_mult[i];
-            const int64_t level = (t + add) >> qBits;
-            expectCount += level != 0;
-            ASSERT_EQ(clip16(g_coef[i] < 0 ? -level : level), g_levels[i]) << c.what << ", entry " << i;
-            ASSERT_EQ((int32_t)((t - (level << qBits)) >> (qBits - 8)), g_rem[i]) << c.what << ", entry " << i;
-        }
+        const uint32_t expectCount = expectQuantisedByTheEquation(n, qBits, add, c.what);
         EXPECT_EQ(expectCount, count) << c.what;
         EXPECT_EQ(expectCount, zorv_nquant_sse4(g_coef, g_mult, g_levels, qBits, add, n)) << c.what;
         for (int i = 0; i < n; i++)
