@@ -516,14 +516,6 @@ const pixel* MotionEstimate::halfResolutionPrediction(const ReferencePlanes* ref
     return buf;
 }
 
-int MotionEstimate::halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
-{
-    alignas(32) pixel avg[8 * 8];
-    intptr_t stride;
-    const pixel* p = halfResolutionPrediction(ref, qmv, avg, stride);
-    return cmp(sourcePU.buf[0], FENC_STRIDE, p, (int)stride);
-}
-
 const pixel* MotionEstimate::fullResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
                                                       intptr_t& stride) const
 {

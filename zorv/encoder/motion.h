@@ -116,8 +116,8 @@ private:
     enum { PAIR_STRIDE = 80, PRED_BUFFER = 64 * PAIR_STRIDE, IMMED_PITCH = 64, IMMED_ROWS = 64 + 8 };
 
     void bindShape(int pwidth, int pheight);
-    // The cost under cmp of qmv as halfResolutionCost (halfResolution) or
-    // subpelCompare gives it, predicting into the slot kept does not hold;
+    // The cost under cmp of qmv on the half-resolution planes
+    // (halfResolution) or as subpelCompare gives it, predicting into the slot kept does not hold;
     // keep() then makes that prediction the kept one. The refinement re-costs
     // the vector it holds with SATD from it, without predicting again.
     int costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
@@ -143,7 +143,6 @@ private:
     const pixel* halfResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
                                           intptr_t& stride) const;
     int chromaCost(const ReferencePlanes* ref, const MV& qmv) const;
-    int halfResolutionCost(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
     int fpelCost(const pixel* fref, intptr_t stride, MV p);
     void cost3(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs);
     void cost4(const pixel* fref, intptr_t stride, const MV* p, int32_t* costs);
