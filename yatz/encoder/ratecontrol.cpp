@@ -555,9 +555,9 @@ bool bitrate_window(const yatz_encoder* h)
     return h->rc->abr_active && p.rc.i_method == YATZ_RC_ABR && !h->rc->vbv_active && !p.rc.b_stat_write;
 }
 
-// The same, for the bitrate's position without a VBV: a P- or I-frame in
-// flight is counted at what the frame predictor of its slice type gives its
-// qscale and cost now. Its plan scaled by the finished frames' outcome
+// The size a frame in flight is counted at in the bitrate's position without
+// a VBV: a P- or I-frame at what the frame predictor of its slice type gives
+// its qscale and cost now. Its plan scaled by the finished frames' outcome
 // against their plans counts twice what the predictor has learnt since the
 // plan was made: with many frames in flight on content cheaper than the
 // starting coefficients the stream was counted far under what it carried
@@ -1180,7 +1180,7 @@ namespace {
 // bits follow it more it pulls back a stream that an expensive keyframe put
 // ahead. The frames in flight carry the factor without having shown its
 // effect, so a step is smaller the more frame threads there are (with the
-// full step at twenty frame threads the stream overshot by half).
+// full step at twenty frame threads a short stream overshot by a third).
 void learn_rate_correction(yatz_encoder* h, int bits)
 {
     const yatz_ratecontrol* rc = h->rc;
@@ -1228,9 +1228,9 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
         // factor so low that the frames after it are coded far too coarsely
         // (a whole short clip misses its rate). 85 % of it is charged in equal
         // parts to the next frames, at most 75 and at most a keyframe interval.
-        // Without a VBV all of it is: the share charged at once weighed on a
-        // window of few frames after the stream's first keyframe, most with
-        // frame threads, and set the next frames QPs too coarsely again.
+        // Without a VBV all of it is: the share charged at once outweighed
+        // the few frames finished after the stream's first keyframe (fewest
+        // with frame threads) and set the next frames' QPs too coarsely again.
         const bool window = bitrate_window(h);
         double charged = bits;
         if (h->sh.i_type == YATZ_SLICE_TYPE_I)
