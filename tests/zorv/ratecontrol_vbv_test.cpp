@@ -534,6 +534,58 @@ TEST_F(RowVbv, ARowCheckTeachesOnlyItsOwnSlicesPredictor)
     }
 }
 
+// The next picture's first rows code before any check of its own: the
+// buffer keeps what the asking slice's first row costs at the rate of its
+// counted CTUs, scaled to the picture. Row 0 has coded 30000 bits in all six
+// CTUs; with slices from rows 0 and 2, row 2 15000 bits in its first three
+// (30000 for the row, 50000 for the picture at its share of 3/5). Either is
+// far above the error of one row (8000 bits of the 40000 a picture brings,
+// 22222 for a slice of three rows): a buffer left 20000 or 35000 bits above
+// the prediction asks for a re-encode, one left above the reserve does not.
+TEST_F(RowVbv, TheBufferKeepsWhatTheSlicesFirstRowCosts)
+{
+    const uint32_t base[3] = { 0, 2, 5 };
+    const struct
+    {
+        const char* name;
+        bool sliced;
+        double margin;   // bufferFill above the predicted picture
+        int result;
+    } cases[] = {
+        { "one slice, under the first row", false, 20000, -1 },
+        { "one slice, above the first row", false, 40000, 0 },
+        { "second slice, under its first row", true, 35000, -1 },
+        { "second slice, above its first row", true, 60000, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        setUpRows(1000, 30000);
+        for (auto& r : pic->rows)
+            r.rowQp = 30;
+        VbvSliceRows slices;
+        uint32_t row = 2;
+        if (c.sliced)
+        {
+            pic->rows[2].rowSatd = 500;
+            pic->rows[2].encodedBits = 15000;
+            pic->rows[2].numEncodedCUs = 2 * 6 + 2;
+            slices.baseRow = base;
+            slices.count = 2;
+            slices.own = 1;
+            row = 3;
+        }
+        int32_t coded = 0;
+        const double acc = rc->predictRowsSizeSum(&pic->frame, &e, 30, coded, slices);
+        e.frameSizePlanned = acc + 1000;
+        e.bufferFill = acc + c.margin;
+        e.qpNoVbv = 30;
+        double qp = 30;
+        EXPECT_EQ(c.result, rc->rowVbvRateControl(&pic->frame, row, &e, qp, slices));
+        EXPECT_EQ(c.result ? 30 + p.qpstep : 30, qp);
+    }
+}
+
 TEST_F(VbvFixture, LookaheadClippingFollowsThePlannedFrames)
 {
     p.rcLookahead = 20;

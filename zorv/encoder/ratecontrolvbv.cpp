@@ -389,7 +389,21 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
             ownShare = (double)own / (double)all;
         rowError = std::max(0.05, 1.0 / std::max(1u, end - first));
     }
-    const double bufferReserve = bufferRate * rowError / ownShare;
+    double bufferReserve = bufferRate * rowError / ownShare;
+    // The next picture's first rows code before any check of its own can
+    // steer them: the buffer also keeps what this slice's first row costs
+    // (at the rate of its CTUs counted so far), as it stands for the whole
+    // picture. A cut coded as a P picture drained the buffer as far as its
+    // plan let it, and the B picture after it, planned from the pictures
+    // before the cut, coded a first row of 24 kbit into 27 kbit.
+    const uint32_t firstRow = slices.baseRow ? slices.baseRow[slices.own] : 0;
+    const RCStatRow& first = fd.rowStats[firstRow];
+    const uint32_t firstAddr = firstRow * sps.numCtuInWidth;
+    if (row != firstRow && first.numEncodedCUs >= firstAddr)
+    {
+        const double counted = first.numEncodedCUs - firstAddr + 1;
+        bufferReserve = std::max(bufferReserve, first.encodedBits * sps.numCtuInWidth / counted / ownShare);
+    }
 
     if (row < rows - 1)
     {
