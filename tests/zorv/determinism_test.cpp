@@ -188,9 +188,12 @@ int restartsLogged(const CliRun& run)
 // steers by its own rows, scaled to the picture, and keeps the error of one
 // of its rows in reserve (the error of one row of the picture let the
 // access unit after the cut's P picture come 22 ms late at three frame
-// threads), and the buffer loses every byte of the stream (the headers,
-// SEIs and start codes left out, three slices came 2 to 9 ms late now and
-// then).
+// threads) and at least what its first row costs, which the first rows of
+// the next picture may cost before they can be steered (without it, once
+// each row's sums counted each CTU once, the B picture after the cut, its
+// first row 24 kbit, came 4 to 8 ms late at two and three frame threads),
+// and the buffer loses every byte of the stream (the headers, SEIs and
+// start codes left out, three slices came 2 to 9 ms late now and then).
 //
 // How often rows restart depends on the thread timing: which rows of the
 // picture and which pictures in flight are coded when a row asks changes

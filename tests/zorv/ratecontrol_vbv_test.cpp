@@ -614,3 +614,83 @@ TEST_F(VbvFixture, LookaheadClippingFollowsThePlannedFrames)
     EXPECT_GE(qLight, q0 / 2);
     EXPECT_GT(qHeavy, q0 * 1.01);
 }
+
+// With WPP a row's VBV sums move only at the checks on the slice's diagonal.
+// A row that restarts clears its own sums and those of the rows below it and
+// checks again: each row's sums stay the sums over the CTUs it counts, and
+// once the wavefront has gone on they stand where they would have without
+// the restart. A picture of 8 x 6 CTUs, each CTU with costs of its own.
+TEST(RowVbvSums, ARestartedRowsChecksCountEachCtuOnce)
+{
+    const uint32_t cols = 8, rows = 6;
+    std::vector<RCStatCU> ctus(cols * rows);
+    for (uint32_t x = 0; x < ctus.size(); x++)
+    {
+        ctus[x] = RCStatCU();
+        ctus[x].totalBits = 100 + 13 * x;
+        ctus[x].vbvCost = 1000 + 7 * x;
+        ctus[x].intraVbvCost = 3000 + 5 * x;
+        ctus[x].baseQp = 20 + x % 7;
+    }
+    // Rows first .. first + 3 of a slice through the checks of rows
+    // first + 1 .. first + 3 (the picture's first CTU is counted as it is
+    // coded); restarts times the row `restarted` clears the sums from it down
+    // and checks again.
+    auto run = [&](uint32_t first, uint32_t restarted, int restarts) {
+        std::vector<RCStatRow> st(rows);
+        for (auto& s : st)
+            s = RCStatRow();
+        if (first == 0)
+        {
+            st[0].rowSatd = ctus[0].vbvCost;
+            st[0].rowIntraSatd = ctus[0].intraVbvCost;
+            st[0].encodedBits = ctus[0].totalBits;
+            st[0].sumQpRc = ctus[0].baseQp;
+        }
+        for (uint32_t r = first + 1; r <= first + 3; r++)
+            for (int n = 0; n <= (r == restarted ? restarts : 0); n++)
+            {
+                SCOPED_TRACE("check of row " + std::to_string(r) + ", restart " + std::to_string(n));
+                if (n)
+                    for (uint32_t rr = r; rr < rows; rr++)
+                        clearRowVbvSums(st[rr]);
+                addWavefrontRowSums(st.data(), ctus.data(), cols, r, first, r * cols + r);
+                for (uint32_t rr = first; rr <= r; rr++)
+                {
+                    RCStatRow sum = RCStatRow();
+                    for (uint32_t x = rr * cols; x <= st[rr].numEncodedCUs; x++)
+                    {
+                        sum.rowSatd += ctus[x].vbvCost;
+                        sum.rowIntraSatd += ctus[x].intraVbvCost;
+                        sum.encodedBits += ctus[x].totalBits;
+                        sum.sumQpRc += ctus[x].baseQp;
+                    }
+                    EXPECT_EQ(sum.rowSatd, st[rr].rowSatd) << "row " << rr;
+                    EXPECT_EQ(sum.rowIntraSatd, st[rr].rowIntraSatd) << "row " << rr;
+                    EXPECT_EQ(sum.encodedBits, st[rr].encodedBits) << "row " << rr;
+                    EXPECT_DOUBLE_EQ(sum.sumQpRc, st[rr].sumQpRc) << "row " << rr;
+                }
+            }
+        return st;
+    };
+    const struct
+    {
+        uint32_t first, restarted;
+        int restarts;
+    } cases[] = { { 0, 2, 1 }, { 0, 1, 3 }, { 0, 3, 2 }, { 2, 4, 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("slice from row " + std::to_string(c.first) + ", row " + std::to_string(c.restarted) +
+                     " restarting " + std::to_string(c.restarts) + " times");
+        const std::vector<RCStatRow> straight = run(c.first, rows, 0), restarted = run(c.first, c.restarted, c.restarts);
+        for (uint32_t rr = c.first; rr <= c.first + 3; rr++)
+        {
+            // Row rr stands two CTUs further for each check below it.
+            EXPECT_EQ(std::min(rr * cols + rr + 2 * (c.first + 3 - rr), rr * cols + cols - 1),
+                      straight[rr].numEncodedCUs) << "row " << rr;
+            EXPECT_EQ(straight[rr].numEncodedCUs, restarted[rr].numEncodedCUs) << "row " << rr;
+            EXPECT_EQ(straight[rr].encodedBits, restarted[rr].encodedBits) << "row " << rr;
+            EXPECT_EQ(straight[rr].rowSatd, restarted[rr].rowSatd) << "row " << rr;
+        }
+    }
+}

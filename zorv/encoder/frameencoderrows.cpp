@@ -29,17 +29,6 @@ struct RowLock
     ~RowLock() { lock.release(); }
 };
 
-// The VBV statistics a restarted row gathers again.
-void clearVbvStats(RCStatRow& st)
-{
-    st.numEncodedCUs = 0;
-    st.encodedBits = 0;
-    st.rowSatd = 0;
-    st.rowIntraSatd = 0;
-    st.sumQpRc = 0;
-    st.sumQpAq = 0;
-}
-
 } // namespace
 
 void FrameEncoder::addCuCounts(FrameStats& to, const FrameStats& from, uint32_t maxDepth)
@@ -348,22 +337,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             bool restart = false;
             if (p.wpp && c == r && r > 0)
             {
-                for (uint32_t k = 0; k <= r - sliceStartRow; k++)
-                {
-                    const uint32_t rr = r - k;
-                    const uint32_t rowFirst = rr * numCols, rowLast = rowFirst + numCols - 1;
-                    const uint32_t from = k ? a - k * numCols + k - 1 : rowFirst;
-                    const uint32_t to = std::min(a - k * numCols + k, rowLast);
-                    RCStatRow& st = fd.rowStats[rr];
-                    for (uint32_t x = std::max(from, rowFirst); x <= to; x++)
-                    {
-                        st.rowSatd += fd.ctuStats[x].vbvCost;
-                        st.rowIntraSatd += fd.ctuStats[x].intraVbvCost;
-                        st.encodedBits += fd.ctuStats[x].totalBits;
-                        st.sumQpRc += fd.ctuStats[x].baseQp;
-                    }
-                    st.numEncodedCUs = to;
-                }
+                addWavefrontRowSums(fd.rowStats, fd.ctuStats, numCols, r, sliceStartRow, a);
                 restart = true;
             }
             else if (!p.wpp && c == numCols - 1)
@@ -422,7 +396,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                             stopRow.completed = 0;
                             memset(&stopRow.rowStats, 0, sizeof(stopRow.rowStats));
                             statsLock.acquire();
-                            clearVbvStats(fd.rowStats[rr]);
+                            clearRowVbvSums(fd.rowStats[rr]);
                             statsLock.release();
                             if (rr == r)
                                 break;
@@ -440,7 +414,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
                         curRow.completed = 0;
                         memset(&curRow.rowStats, 0, sizeof(curRow.rowStats));
                         statsLock.acquire();
-                        clearVbvStats(rowStat);
+                        clearRowVbvSums(rowStat);
                         statsLock.release();
                     }
                     continue;

@@ -113,6 +113,21 @@ struct VbvSliceRows
     uint32_t        own = 0;
 };
 
+struct RCStatCU;
+struct RCStatRow;
+
+// A restarted row gathers its VBV sums again from nothing.
+void clearRowVbvSums(RCStatRow& row);
+
+// With WPP the rows' VBV sums advance only at a row's check on the slice's
+// diagonal (its CTU at addr): the asking row counts its CTUs up to addr, the
+// row k rows above it those up to k columns further on, which the wavefront
+// has always coded by then. A row above keeps what an earlier check of a row
+// that has since restarted counted, so no CTU counts twice, and the sums
+// stand where they would have stood without the restart.
+void addWavefrontRowSums(RCStatRow* rowStats, const RCStatCU* ctuStats, uint32_t numCols, uint32_t row,
+                         uint32_t sliceStartRow, uint32_t addr);
+
 // What the rate control needs of the encoder that owns it. rateControlStart
 // calls updateVbvPlan after setting bufferFill to bufferFillFinal: the encoder
 // charges the frames still in flight on its other frame encoders.

@@ -312,6 +312,39 @@ double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, doub
     return scaleOwn ? sum * (double)allSatd / (double)ownSatd : sum;
 }
 
+void clearRowVbvSums(RCStatRow& st)
+{
+    st.numEncodedCUs = 0;
+    st.encodedBits = 0;
+    st.rowSatd = 0;
+    st.rowIntraSatd = 0;
+    st.sumQpRc = 0;
+    st.sumQpAq = 0;
+}
+
+void addWavefrontRowSums(RCStatRow* rowStats, const RCStatCU* ctuStats, uint32_t numCols, uint32_t row,
+                         uint32_t sliceStartRow, uint32_t addr)
+{
+    for (uint32_t k = 0; k <= row - sliceStartRow; k++)
+    {
+        const uint32_t rr = row - k;
+        const uint32_t rowFirst = rr * numCols, rowLast = rowFirst + numCols - 1;
+        const uint32_t to = std::min(addr - k * numCols + k, rowLast);
+        RCStatRow& st = rowStats[rr];
+        // The asking row's sums were cleared when it (re)started.
+        const uint32_t from = k ? std::max(rowFirst, st.numEncodedCUs + 1) : rowFirst;
+        for (uint32_t x = from; x <= to; x++)
+        {
+            st.rowSatd += ctuStats[x].vbvCost;
+            st.rowIntraSatd += ctuStats[x].intraVbvCost;
+            st.encodedBits += ctuStats[x].totalBits;
+            st.sumQpRc += ctuStats[x].baseQp;
+        }
+        if (from <= to)
+            st.numEncodedCUs = to;
+    }
+}
+
 Predictor* RateControl::slicePredictor(RateControlEntry* rce, const VbvSliceRows& slices, int which)
 {
     if (slices.baseRow && slices.count > 1 && rce->slicePreds.size() >= 2 * (size_t)slices.count)
