@@ -80,16 +80,18 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
     mb.topleft_partition = 0;
 
     const int8_t* type = mb.type;
-    const uint32_t* slice = mb.slice_table;
-    const uint32_t first = (uint32_t)h->sh.i_first_mb;
+    const int first = h->sh.i_first_mb;
     const bool constrained = h->param.b_constrained_intra;
     int frame = 0, avail = 0, intra = 0;
     auto add = [&](int flag, int n, int t) {
         frame |= flag;
         // Every neighbour read here lies in this context's band (the row
         // above the band is never looked at), so in_slice's band test
-        // always holds.
-        if (slice[n] == first)
+        // always holds. Without field/frame pairs a slice is a run of
+        // addresses coded in order: a neighbour (always at a lower address)
+        // belongs to the slice exactly when it lies at or after the slice's
+        // first macroblock, which is what the slice table records for it.
+        if (n >= first)
         {
             avail |= flag;
             if (!constrained || yatz_is_intra(t))
@@ -374,6 +376,7 @@ void load_pixels(yatz_encoder* h)
     const int planes = b444 ? 3 : 1;
     yatz_frame* fdec = h->fdec;
     yatz_frame* fenc = h->fenc;
+    intptr_t offsets[3] = {};
 
     for (int p = 0; p < planes; p++)
     {
@@ -384,21 +387,15 @@ void load_pixels(yatz_encoder* h)
         const int stride = fdec->i_stride[p];
         mb.pic.i_stride[p] = stride;
         const intptr_t offset = 16 * mb_x + (intptr_t)16 * mb_y * stride;
+        offsets[p] = offset;
         mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
         h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
         place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
         if (mb.b_reencode_mb)
             read_left_column(dst, fdec->plane[p] + offset, stride, 16);
-        for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
-            for (int j = 0; j < mb.pic.i_fref[l]; j++)
-                for (int k = 0; k < 4; k++)
-                    mb.pic.p_fref[l][j][4 * p + k] = plane_at(h->fref[l][j]->filtered[p][k], offset);
-        if (p == 0)
-            for (int j = 0; j < mb.pic.i_fref[0]; j++)
-                mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offset
-                                                                       : mb.pic.p_fref[0][j][0];
     }
 
+    intptr_t chroma_offset = 0;
     if (!b444)
     {
         const int height = 16 >> mb.chroma_v_shift;
@@ -411,16 +408,34 @@ void load_pixels(yatz_encoder* h)
         }
         const int stride = fdec->i_stride[1];
         mb.pic.i_stride[1] = mb.pic.i_stride[2] = stride;
-        const intptr_t offset = 16 * mb_x + (intptr_t)height * mb_y * stride;
-        mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
+        chroma_offset = 16 * mb_x + (intptr_t)height * mb_y * stride;
+        mb.pic.p_fenc_plane[1] = fenc->plane[1] + chroma_offset;
         h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
         place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
         if (mb.b_reencode_mb)
-            read_chroma_left_columns(mb, fdec->plane[1] + offset, stride, height);
-        for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
-            for (int j = 0; j < mb.pic.i_fref[l]; j++)
-                mb.pic.p_fref[l][j][4] = h->fref[l][j]->plane[1] + offset;
+            read_chroma_left_columns(mb, fdec->plane[1] + chroma_offset, stride, height);
     }
+
+    // Every reference's planes at the macroblock, in one pass per
+    // reference: the four interpolated planes of each coded plane, then
+    // (4:2:0 and 4:2:2) the interleaved chroma in entry 4.
+    const int lists = 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B);
+    for (int l = 0; l < lists; l++)
+    {
+        const int refs = mb.pic.i_fref[l];
+        for (int j = 0; j < refs; j++)
+        {
+            const yatz_frame* ref = h->fref[l][j];
+            pixel** dst = mb.pic.p_fref[l][j];
+            for (int p = 0; p < planes; p++)
+                for (int k = 0; k < 4; k++)
+                    dst[4 * p + k] = plane_at(ref->filtered[p][k], offsets[p]);
+            if (!b444)
+                dst[4] = ref->plane[1] + chroma_offset;
+        }
+    }
+    for (int j = 0; j < mb.pic.i_fref[0]; j++)
+        mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offsets[0] : mb.pic.p_fref[0][j][0];
 
     if (fdec->integral)
         for (int l = 0; l < 2; l++)
@@ -534,19 +549,16 @@ void load_motion(yatz_encoder* h)
     {
         int8_t* ref = mb.ref[l];
         int16_t (*mv)[2] = mb.mv[l];
-        auto set_mv = [&](int slot, const int16_t* v) {
-            c.mv[l][slot][0] = v ? v[0] : 0;
-            c.mv[l][slot][1] = v ? v[1] : 0;
-        };
+        // A vector pair moves as one 4-byte unit.
         if (mb.i_neighbour & YATZ_MB_TOPLEFT)
         {
             c.ref[l][3] = ref[topleft_8x8];
-            set_mv(3, mv[topleft_4x4]);
+            memcpy(c.mv[l][3], mv[topleft_4x4], sizeof(*mv));
         }
         else
         {
             c.ref[l][3] = YATZ_REF_NA;
-            set_mv(3, nullptr);
+            memset(c.mv[l][3], 0, sizeof(*mv));
         }
         if (mb.i_neighbour & YATZ_MB_TOP)
         {
@@ -562,25 +574,24 @@ void load_motion(yatz_encoder* h)
         if (mb.i_neighbour & YATZ_MB_TOPRIGHT)
         {
             c.ref[l][8] = ref[topright_8x8];
-            set_mv(8, mv[topright_4x4]);
+            memcpy(c.mv[l][8], mv[topright_4x4], sizeof(*mv));
         }
         else
             c.ref[l][8] = YATZ_REF_NA; // its vector is never read
         static const int left_slots[4] = {11, 19, 27, 35};
-        for (int i = 0; i < 4; i++)
-        {
-            const int s = left_slots[i];
-            if (mb.i_neighbour & YATZ_MB_LEFT)
+        if (mb.i_neighbour & YATZ_MB_LEFT)
+            for (int i = 0; i < 4; i++)
             {
+                const int s = left_slots[i];
                 c.ref[l][s] = ref[mb.left_b8[i >> 1] + 1 + mb.i_b8_stride * t.ref[i]];
-                set_mv(s, mv[mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]]);
+                memcpy(c.mv[l][s], mv[mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]], sizeof(*mv));
             }
-            else
+        else
+            for (int s : left_slots)
             {
                 c.ref[l][s] = YATZ_REF_NA;
-                set_mv(s, nullptr);
+                memset(c.mv[l][s], 0, sizeof(*mv));
             }
-        }
         if (h->param.b_cabac)
         {
             if (mb.i_neighbour & YATZ_MB_TOP)

@@ -742,6 +742,8 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
         for (int i8 = 0; i8 < blocks / 4; i8++)
         {
             const int nz = quant4x4x4(h, &dct4x4[4 * i8], cat, qp, r.mf, r.bias, DCT_CHROMA_AC, !b_inter, 1, 0, 0);
+            if (!nz)
+                continue;
             for (int j = 0; j < 4; j++)
                 if (nz & (1 << j))
                 {
@@ -1164,6 +1166,8 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
                 for (int j = 0; j < 4; j++)
                     denoise(h, dct4x4[j], p ? 2 : 0, 16);
             const int nz = h->quantf.quant_4x4x4(dct4x4, r.mf, r.bias);
+            if (!nz)
+                continue;
             for (int j = 0; j < 4; j++)
                 if (nz & (1 << j))
                 {
@@ -1227,6 +1231,8 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
             for (int k = 0; k < blocks / 4; k++)
             {
                 const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * k], r.mf, r.bias);
+                if (!nz)
+                    continue;
                 for (int j = 0; j < 4; j++)
                     if (nz & (1 << j))
                     {
