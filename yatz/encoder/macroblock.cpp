@@ -182,6 +182,23 @@ inline uint8_t& nnz(yatz_encoder* h, int block)
 
 void clear_nnz(yatz_encoder* h, int first, int count)
 {
+    uint8_t* cache = h->mb.cache.non_zero_count;
+    // The 16 entries of a plane are four rows of four in the cache, the four
+    // of an 8x8 block two rows of two.
+    if (!(first & 15) && !(count & 15))
+    {
+        for (int p = first >> 4; p < (first + count) >> 4; p++)
+            for (int r = 0; r < 4; r++)
+                memset(&cache[yatz_scan8[16 * p] + 8 * r], 0, 4);
+        return;
+    }
+    if (count == 4 && !(first & 3))
+    {
+        const int s = yatz_scan8[first];
+        memset(&cache[s], 0, 2);
+        memset(&cache[s + 8], 0, 2);
+        return;
+    }
     for (int i = first; i < first + count; i++)
         nnz(h, i) = 0;
 }
