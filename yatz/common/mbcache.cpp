@@ -802,7 +802,12 @@ void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
     load_skip_and_intra<true>(h);
 }
 
-void yatz_macroblock_cache_save(yatz_encoder* h)
+namespace {
+
+// mbaff a template argument as for the load: slices without field/frame
+// pairs get a copy with the pair branches and field strides folded away.
+template<bool mbaff>
+void save(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
@@ -811,7 +816,7 @@ void yatz_macroblock_cache_save(yatz_encoder* h)
     const int type = yatz_mb_type_fix[mb.i_type];
     const bool b444 = h->sps->chroma_format_idc == 3;
     const int v_shift = mb.chroma_v_shift;
-    const bool field = h->sh.b_mbaff && mb.b_interlaced;
+    const bool field = mbaff && mb.b_interlaced;
 
     // Bottom rows for intra prediction of the next row (row r of each plane).
     auto backup = [&](int set, int luma_row, int chroma_row) {
@@ -825,7 +830,7 @@ void yatz_macroblock_cache_save(yatz_encoder* h)
             memcpy(line + 8, mb.pic.p_fdec[2] + chroma_row * 32, 8 * sizeof(pixel));
         }
     };
-    if (!h->sh.b_mbaff)
+    if (!mbaff)
         backup(mb_y & 1, 15, 15 >> v_shift);
     else
     {
@@ -958,6 +963,16 @@ void yatz_macroblock_cache_save(yatz_encoder* h)
             mb.skipbp[xy] = (int8_t)bits;
         }
     }
+}
+
+} // namespace
+
+void yatz_macroblock_cache_save(yatz_encoder* h)
+{
+    if (h->sh.b_mbaff)
+        save<true>(h);
+    else
+        save<false>(h);
 }
 
 namespace {
