@@ -293,6 +293,8 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     {
         const int nz =
             quant4x4x4(h, &dct4x4[4 * i8], cqm, qp, r.mf, r.bias, plane_cat(DCT_LUMA_AC, p), 1, p > 0, 4 * i8);
+        if (!nz)
+            continue;
         for (int j = 0; j < 4; j++)
             if (nz & (1 << j))
             {
@@ -542,6 +544,15 @@ int chroma_ac_entry(int c, int b)
     return 16 + 16 * c + b + (b >= 4 ? 4 : 0);
 }
 
+// Drops the AC blocks of one chroma plane: entries of blocks 0-3 and 4-7
+// (4:2:2) are runs of four.
+void drop_chroma_ac(yatz_encoder* h, int c, int blocks)
+{
+    drop_nnz(h, chroma_ac_entry(c, 0), 4);
+    if (blocks == 8)
+        drop_nnz(h, chroma_ac_entry(c, 4), 4);
+}
+
 // Inter luma of 8x8 block i8 of one plane without transform: the residual
 // samples, by 8x8 or by 4x4 block; whether any is non-zero.
 int encode_inter_lossless8x8(yatz_encoder* h, int p, int i8)
@@ -685,8 +696,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
     if (mb.b_noise_reduction)
         h->nr.count[2] += 4;
     for (int c = 0; c < 2; c++)
-        for (int b = 0; b < blocks; b++)
-            drop_nnz(h, chroma_ac_entry(c, b), 1);
+        drop_chroma_ac(h, c, blocks);
 
     if (h->b_lossless)
     {
@@ -777,8 +787,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
         nnz(h, 49 + c) = (uint8_t)nz_dc;
         if (score < 7 || !any_ac)
         {
-            for (int b = 0; b < blocks; b++)
-                drop_nnz(h, chroma_ac_entry(c, b), 1);
+            drop_chroma_ac(h, c, blocks);
             if (!nz_dc)
                 continue;
             if (d <= 2048 &&
@@ -918,8 +927,11 @@ void yatz_macroblock_encode(yatz_encoder* h)
         clear_nnz(h, 0, 16 * planes);
         if (!b444)
             for (int c = 0; c < 2; c++)
-                for (int b = 0; b < 8; b++)
-                    nnz(h, chroma_ac_entry(c, b)) = 0;
+            {
+                // The AC entries of blocks 0-3 and 4-7 (4:2:2) of the plane.
+                clear_nnz(h, chroma_ac_entry(c, 0), 4);
+                clear_nnz(h, chroma_ac_entry(c, 4), 4);
+            }
         mb.i_cbp_luma = mb.i_cbp_chroma = 0;
         store_cbp(h, 0);
         return;
