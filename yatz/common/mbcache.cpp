@@ -251,6 +251,52 @@ const yatz_left_indices& left_indices(const yatz_macroblock_state& mb)
     return mbaff ? *mb.left_index_table : yatz_left_indices_tab[3];
 }
 
+// Without field/frame pairs an available left neighbour is the macroblock
+// this context coded last, and its right column is still in the cache as
+// it was saved, so the left entries are copied within the cache instead of
+// being read back from the frame arrays just written. The strength
+// derivation rewrites cache entries after the save in two settings (the
+// counts of an 8x8 transform under CAVLC, the references of duplicated
+// weighted pictures); those read the arrays.
+bool left_counts_in_cache(const yatz_encoder* h)
+{
+    return h->param.b_cabac || !h->pps->transform_8x8_mode;
+}
+bool left_motion_in_cache(const yatz_encoder* h)
+{
+    return !(h->sh.i_type == YATZ_SLICE_TYPE_P && h->param.analyse.i_weightp == 2);
+}
+
+// The left counts and intra modes of a progressive macroblock from the
+// previous macroblock's right column.
+void left_block_data_from_cache(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    for (int s = 11; s < 43; s += 8)
+        c.non_zero_count[s] = c.non_zero_count[s + 4];
+    // Right column of each chroma plane: 4 >> h_shift entries wide.
+    const int w = 4 >> mb.chroma_h_shift;
+    const int rows = h->sps->chroma_format_idc == 1 ? 2 : 4;
+    for (int r = 0; r < rows; r++)
+    {
+        c.non_zero_count[51 + 8 * r] = c.non_zero_count[51 + 8 * r + w];
+        c.non_zero_count[91 + 8 * r] = c.non_zero_count[91 + 8 * r + w];
+    }
+    // The save keeps modes only for 4x4 and 8x8 intra (one type in the
+    // array); every other type stores one constant.
+    const int type = mb.i_mb_type_left[0];
+    if (type == YATZ_I_4x4)
+        for (int s = 11; s < 43; s += 8)
+            c.intra4x4_pred_mode[s] = c.intra4x4_pred_mode[s + 4];
+    else
+    {
+        const int8_t mode = h->param.b_constrained_intra && !yatz_is_intra(type) ? -1 : 2;
+        for (int s = 11; s < 43; s += 8)
+            c.intra4x4_pred_mode[s] = mode;
+    }
+}
+
 // mbaff a template argument: the progressive load gets its own copy with
 // the left index record and the field/frame branches folded away.
 template<bool mbaff>
@@ -289,28 +335,33 @@ void load_block_data(yatz_encoder* h)
         if (mbaff)
             c.cbp_left = (mb.cbp[l0] & 0xFFF0) | ((mb.cbp[l0] >> (t.mv[0] & 0xFE)) & 2) |
                          (((mb.cbp[l1] >> (t.mv[2] & 0xFE)) & 2) << 2);
-        for (int i = 0; i < 4; i++)
-        {
-            const int n = i < 2 ? l0 : l1;
-            c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[n][t.intra[i]];
-            c.non_zero_count[left_slots[i]] = mb.non_zero_count[n][t.nnz[i]];
-        }
-        if (h->sps->chroma_format_idc == 1)
-        {
-            c.non_zero_count[51] = mb.non_zero_count[l0][t.nnz_chroma[0]];
-            c.non_zero_count[59] = mb.non_zero_count[l1][t.nnz_chroma[1]];
-            c.non_zero_count[91] = mb.non_zero_count[l0][t.nnz_chroma[2]];
-            c.non_zero_count[99] = mb.non_zero_count[l1][t.nnz_chroma[3]];
-        }
+        if (!mbaff && left_counts_in_cache(h))
+            left_block_data_from_cache(h);
         else
         {
-            // The right column of each chroma plane, rows as the luma rows.
-            const int o = (4 >> mb.chroma_h_shift) - 4;
-            for (int r = 0; r < 4; r++)
+            for (int i = 0; i < 4; i++)
             {
-                const int n = r < 2 ? l0 : l1;
-                c.non_zero_count[51 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 16 + o];
-                c.non_zero_count[91 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 32 + o];
+                const int n = i < 2 ? l0 : l1;
+                c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[n][t.intra[i]];
+                c.non_zero_count[left_slots[i]] = mb.non_zero_count[n][t.nnz[i]];
+            }
+            if (h->sps->chroma_format_idc == 1)
+            {
+                c.non_zero_count[51] = mb.non_zero_count[l0][t.nnz_chroma[0]];
+                c.non_zero_count[59] = mb.non_zero_count[l1][t.nnz_chroma[1]];
+                c.non_zero_count[91] = mb.non_zero_count[l0][t.nnz_chroma[2]];
+                c.non_zero_count[99] = mb.non_zero_count[l1][t.nnz_chroma[3]];
+            }
+            else
+            {
+                // The right column of each chroma plane, rows as the luma rows.
+                const int o = (4 >> mb.chroma_h_shift) - 4;
+                for (int r = 0; r < 4; r++)
+                {
+                    const int n = r < 2 ? l0 : l1;
+                    c.non_zero_count[51 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 16 + o];
+                    c.non_zero_count[91 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 32 + o];
+                }
             }
         }
     }
@@ -545,6 +596,7 @@ void load_motion(yatz_encoder* h)
     const int topleft_4x4 = 4 * (b4_stride * mb.i_mb_topleft_y + mb_x - 1) + 3 + 3 * b4_stride - part * 2 * b4_stride;
     const int topright_8x8 = 2 * (b8_stride * mb.i_mb_topright_y + mb_x + 1) + b8_stride;
     const int topright_4x4 = 4 * (b4_stride * mb.i_mb_topright_y + mb_x + 1) + 3 * b4_stride;
+    const bool left_from_cache = !mbaff && left_motion_in_cache(h);
     for (int l = 0; l < lists; l++)
     {
         int8_t* ref = mb.ref[l];
@@ -579,7 +631,24 @@ void load_motion(yatz_encoder* h)
         else
             c.ref[l][8] = YATZ_REF_NA; // its vector is never read
         static const int left_slots[4] = {11, 19, 27, 35};
-        if (mb.i_neighbour & YATZ_MB_LEFT)
+        if ((mb.i_neighbour & YATZ_MB_LEFT) && left_from_cache)
+        {
+            // The saved references are those of the right 8x8 blocks (entries
+            // 14 and 30), an intra macroblock's none and no vectors.
+            if (yatz_is_intra(mb.i_mb_type_left[0]))
+                for (int s : left_slots)
+                {
+                    c.ref[l][s] = YATZ_REF_UNUSED;
+                    memset(c.mv[l][s], 0, sizeof(*mv));
+                }
+            else
+                for (int s : left_slots)
+                {
+                    c.ref[l][s] = c.ref[l][s < 27 ? 14 : 30];
+                    memcpy(c.mv[l][s], c.mv[l][s + 4], sizeof(*mv));
+                }
+        }
+        else if (mb.i_neighbour & YATZ_MB_LEFT)
             for (int i = 0; i < 4; i++)
             {
                 const int s = left_slots[i];
@@ -598,18 +667,29 @@ void load_motion(yatz_encoder* h)
                 memcpy(c.mvd[l][4], mb.mvd[l][mb.i_mb_top_xy][0], 8);
             else
                 memset(c.mvd[l][4], 0, 8);
-            for (int i = 0; i < 4; i++)
+            if ((mb.i_neighbour & YATZ_MB_LEFT) && left_from_cache)
             {
-                uint8_t* dst = c.mvd[l][left_slots[i]];
-                // In field/frame pairs only left blocks that use the list,
-                // each by its own reference: beside a frame pair slots 11
-                // and 19 lie in different 8x8 blocks.
-                const bool used = !mbaff || c.ref[l][left_slots[i]] >= 0;
-                if ((mb.i_neighbour & YATZ_MB_LEFT) && used)
-                    memcpy(dst, mb.mvd[l][mb.i_mb_left_xy[i >> 1]][t.intra[i]], 2);
-                else
-                    dst[0] = dst[1] = 0;
+                // Types with coded differences keep them; the others save zeros.
+                const bool coded = (0x3FF30 >> mb.i_mb_type_left[0]) & 1;
+                for (int s : left_slots)
+                    if (coded)
+                        memcpy(c.mvd[l][s], c.mvd[l][s + 4], 2);
+                    else
+                        c.mvd[l][s][0] = c.mvd[l][s][1] = 0;
             }
+            else
+                for (int i = 0; i < 4; i++)
+                {
+                    uint8_t* dst = c.mvd[l][left_slots[i]];
+                    // In field/frame pairs only left blocks that use the list,
+                    // each by its own reference: beside a frame pair slots 11
+                    // and 19 lie in different 8x8 blocks.
+                    const bool used = !mbaff || c.ref[l][left_slots[i]] >= 0;
+                    if ((mb.i_neighbour & YATZ_MB_LEFT) && used)
+                        memcpy(dst, mb.mvd[l][mb.i_mb_left_xy[i >> 1]][t.intra[i]], 2);
+                    else
+                        dst[0] = dst[1] = 0;
+                }
         }
     }
 }
