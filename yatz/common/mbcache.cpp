@@ -81,30 +81,22 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
 
     const int8_t* type = mb.type;
     const int first = h->sh.i_first_mb;
-    const bool constrained = h->param.b_constrained_intra;
-    int frame = 0, avail = 0, intra = 0;
-    auto add = [&](int flag, int n, int t) {
-        frame |= flag;
-        // Every neighbour read here lies in this context's band (the row
-        // above the band is never looked at), so in_slice's band test
-        // always holds. Without field/frame pairs a slice is a run of
-        // addresses coded in order: a neighbour (always at a lower address)
-        // belongs to the slice exactly when it lies at or after the slice's
-        // first macroblock, which is what the slice table records for it.
-        if (n >= first)
-        {
-            avail |= flag;
-            if (!constrained || yatz_is_intra(t))
-                intra |= flag;
-        }
-    };
+    // Every neighbour read here lies in this context's band (the row above
+    // the band is never looked at), so in_slice's band test always holds.
+    // Without field/frame pairs a slice is a run of addresses coded in
+    // order: a neighbour (always at a lower address) belongs to the slice
+    // exactly when it lies at or after the slice's first macroblock, which
+    // is what the slice table records for it.
+    int frame = 0, avail = 0;
 
     int left = -1, type_left = -1;
     if (mb_x > 0)
     {
         left = xy - 1;
         type_left = type[left];
-        add(YATZ_MB_LEFT, left, type_left);
+        frame = YATZ_MB_LEFT;
+        if (left >= first)
+            avail = YATZ_MB_LEFT;
     }
     mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = left;
     mb.i_mb_type_left[0] = mb.i_mb_type_left[1] = type_left;
@@ -117,22 +109,33 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
         top = xy - stride;
         top_y = mb_y - 1;
         type_top = type[top];
-        add(YATZ_MB_TOP, top, type_top);
+        frame |= YATZ_MB_TOP;
+        if (top >= first)
+            avail |= YATZ_MB_TOP;
         if (mb_x > 0)
         {
             topleft = top - 1;
             topleft_y = top_y;
             type_topleft = type[topleft];
-            add(YATZ_MB_TOPLEFT, topleft, type_topleft);
+            frame |= YATZ_MB_TOPLEFT;
+            if (topleft >= first)
+                avail |= YATZ_MB_TOPLEFT;
         }
         if (mb_x < mb.i_mb_width - 1)
         {
             topright = top + 1;
             topright_y = top_y;
             type_topright = type[topright];
-            add(YATZ_MB_TOPRIGHT, topright, type_topright);
+            frame |= YATZ_MB_TOPRIGHT;
+            if (topright >= first)
+                avail |= YATZ_MB_TOPRIGHT;
         }
     }
+    int intra = avail;
+    if (h->param.b_constrained_intra)
+        intra &= (yatz_is_intra(type_left) ? YATZ_MB_LEFT : 0) | (yatz_is_intra(type_top) ? YATZ_MB_TOP : 0) |
+                 (yatz_is_intra(type_topleft) ? YATZ_MB_TOPLEFT : 0) |
+                 (yatz_is_intra(type_topright) ? YATZ_MB_TOPRIGHT : 0);
     mb.i_mb_top_xy = top;
     mb.i_mb_topleft_xy = topleft;
     mb.i_mb_topright_xy = topright;
