@@ -594,7 +594,7 @@ void load_motion(yatz_encoder* h)
     // The bottom-right block of the top-left neighbour (its middle one after
     // a frame bottom macroblock beside a field pair), the bottom-left block
     // of the top-right one.
-    const int part = mb.topleft_partition;
+    const int part = mbaff ? mb.topleft_partition : 0;
     const int topleft_8x8 = 2 * (b8_stride * mb.i_mb_topleft_y + mb_x - 1) + 1 + b8_stride - part * b8_stride;
     const int topleft_4x4 = 4 * (b4_stride * mb.i_mb_topleft_y + mb_x - 1) + 3 + 3 * b4_stride - part * 2 * b4_stride;
     const int topright_8x8 = 2 * (b8_stride * mb.i_mb_topright_y + mb_x + 1) + b8_stride;
