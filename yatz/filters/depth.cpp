@@ -62,9 +62,9 @@ void dither_plane(pixel* dst, int dst_stride, const uint16_t* src, int src_strid
     bool errorsClear = true; // errors[] holds only zeros
     for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride) {
         if (errorsClear) {
-            int lowBits = 0;
+            uint16_t lowBits = 0; // 16 bits as the samples: the loop keeps 16-bit lanes
             for (int x = 0; x < width; x++) {
-                lowBits |= src[x * pitch] & low;
+                lowBits |= (uint16_t)(src[x * pitch] & low);
                 dst[x * pitch] = (pixel)(src[x * pitch] >> up);
             }
             if (!lowBits)
