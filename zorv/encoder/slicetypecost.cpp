@@ -388,16 +388,20 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
             bestCost = bi;
             listUsed = 3;
         }
-        primitives.partition[Shape8x8].pixelavg_pp(avg, 8, fref0.lowresPlane[0] + offset, fref0.lumaStride,
-                                                   fref1.lowresPlane[0] + offset, fref1.lumaStride, 32);
-        bi = satd(source, (int)sourceStride, avg, 8);
-        if (bi < bestCost)
+        listBits = listUsed;
+        // With both lists at the zero vector the average just costed is the
+        // zero-vector average, which cannot beat the cost it already set.
+        if (used[0].notZero() || used[1].notZero())
         {
-            bestCost = bi;
-            listBits = 3;
+            primitives.partition[Shape8x8].pixelavg_pp(avg, 8, fref0.lowresPlane[0] + offset, fref0.lumaStride,
+                                                       fref1.lowresPlane[0] + offset, fref1.lumaStride, 32);
+            bi = satd(source, (int)sourceStride, avg, 8);
+            if (bi < bestCost)
+            {
+                bestCost = bi;
+                listBits = 3;
+            }
         }
-        else
-            listBits = listUsed;
         cost = bestCost + LOWRES_INTER_PENALTY;
     }
     else if (fenc.intraCost[i] < bestCost + LOWRES_INTER_PENALTY)
