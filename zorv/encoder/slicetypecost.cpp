@@ -42,6 +42,19 @@ const pixel* lowresPrediction(const ReferencePlanes& ref, intptr_t offset, MV mv
     return buf;
 }
 
+// Asks for the cache lines of one 8-sample column of an 8x8 block in each
+// of the first count planes, from the row above the block to the row below
+// it (where half-sample predictions and small vertical vectors reach). The
+// instruction is written out: the compiler's dead-code pass drops the
+// built-in prefetch from these loops.
+void prefetchBlockColumn(const ReferencePlanes& ref, intptr_t offset, int count)
+{
+    const intptr_t stride = ref.lumaStride;
+    for (int k = 0; k < count; k++)
+        for (int r = -1; r <= 8; r++)
+            __asm__ volatile("prefetcht0 %0" : : "m"(ref.lowresPlane[k][offset + r * stride]));
+}
+
 inline bool countsInFrame(int x, int y, int W, int H)
 {
     return W < 3 || H < 3 || (x > 0 && x < W - 1 && y > 0 && y < H - 1);
@@ -275,6 +288,28 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
     alignas(32) pixel bufA[8 * 8];
     alignas(32) pixel bufB[8 * 8];
     alignas(32) pixel avg[8 * 8];
+
+    // The walk goes right to left and bottom to top over dozens of plane
+    // rows of up to three pictures, more streams than the processor follows
+    // by itself: every fourth block asks for the lines of the block eight
+    // steps ahead in walk order (half a line of 64 samples apart), so they
+    // arrive before the search reads them.
+    if (!(cux & 3))
+    {
+        const int ax = cux >= 8 ? cux - 8 : W - 8 + cux;
+        const int ay = cux >= 8 ? cuy : cuy - 1;
+        if (ay >= 0 && ax >= 0 && (doSearch[0] || bidir))
+        {
+            const intptr_t ahead = 8 * ay * fenc.lumaStride + 8 * ax;
+            prefetchBlockColumn(fenc, ahead, 1);
+            if (doSearch[0])
+                prefetchBlockColumn(*wref0, ahead, 4);
+            if (bidir && !(doSearch[0] && wref0 == &fref0))
+                prefetchBlockColumn(fref0, ahead, 4);
+            if (bidir)
+                prefetchBlockColumn(fref1, ahead, 4);
+        }
+    }
 
     // The searcher needs the block in its own buffer; the comparisons alone
     // read it in place.
