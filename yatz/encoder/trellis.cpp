@@ -51,7 +51,7 @@ struct Block
     const uint32_t* w2;  // squared-error weights by index, null for 256
     const uint32_t* w1;  // psycho-visual weights, null without the term
     const dctcoef* fenc; // source transform for the psycho-visual term
-    int64_t lambda;
+    uint32_t lambda;     // below 2^27
     int cat;
     int kind;            // 0 4x4, 1 8x8, 2 luma DC, 3 chroma DC
 };
@@ -114,7 +114,9 @@ struct TreeLevel
 };
 
 inline bool alive(const Node& n) { return !(n.score >> 63); }
-inline uint64_t rate(int64_t bits, int64_t lambda) { return (uint64_t)((bits * lambda) >> 4); }
+// Bits are never negative and lambda stays below 2^27: one 32 x 32 -> 64-bit
+// product, where a signed 64-bit one costs three multiplications on i386.
+inline uint64_t rate(int bits, uint32_t lambda) { return ((uint64_t)(uint32_t)bits * lambda) >> 4; }
 inline int entropy(int state, int bin) { return yatz_cabac_entropy[state ^ bin]; }
 
 // The unary rest of magnitude L in state x (the sign alone for 1), with the sign and the
@@ -488,7 +490,7 @@ int greedy_cavlc(yatz_encoder* h, const Block& k, int n, int b, int quarter, int
             nz_mask |= 1u << i;
     }
 
-    const int64_t lambda16 = k.lambda * 16;
+    const int64_t lambda16 = (int64_t)k.lambda * 16;
     const int zero_bits = yatz_coeff0_token[ct].size;
     auto count = [&](uint32_t mask) -> int64_t {
         if (!mask)
