@@ -299,47 +299,45 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                 if (!alive(from))
                     continue;
                 const uint64_t base = from.score + (uint64_t)(j ? F1[ci] : F0[ci]);
-                int dest, bits = 0;
+                const int dest = lv == 0 ? j : lv == 1 ? (j < 3 ? j + 1 : j) : j <= 3 ? 4 : j < 7 ? j + 1 : 7;
+                // The rate only adds: a base at or above the node's score
+                // cannot take it, so its bits are not counted.
+                if (base >= cur[dest].score)
+                    continue;
+                int bits = 0;
                 uint8_t st[4];
                 memcpy(st, from.state, 4);
                 bool fresh = false;
-                if (lv == 0)
-                    dest = j;
-                else if (lv == 1)
+                if (lv == 1)
                 {
                     const int cc = j == 0 ? c2 : c1;
                     if (j < 3)
                     {
-                        dest = j + 1;
                         bits = cc + entropy(c.ls[j + 1], 0) + 256;
                         fresh = j == 2;
                     }
                     else if (j == 3)
                     {
-                        dest = 3;
                         bits = cc + entropy(st[1], 0) + 256;
                         st[1] = yatz_cabac_transition[st[1]][0];
                     }
                     else
                     {
-                        dest = j;
                         bits = cc + entropy(st[0], 0) + 256;
                         st[0] = yatz_cabac_transition[st[0]][0];
                     }
                 }
-                else
+                else if (lv >= 2)
                 {
                     const int cc = j == 0 ? c2 : c1;
                     const int p = lv - 1 < 14 ? lv - 1 : 14;
                     if (j < 3)
                     {
-                        dest = 4;
                         bits = cc + entropy(c.ls[j + 1], 1) + rest_bits(lv, c.ls[5]);
                         fresh = true;
                     }
                     else if (j == 3)
                     {
-                        dest = 4;
                         bits = cc + entropy(st[1], 1) + rest_bits(lv, c.ls[5]);
                         const uint8_t s1 = yatz_cabac_transition[st[1]][1];
                         memcpy(st, c.ls + 12, 4);
@@ -347,7 +345,6 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                     }
                     else
                     {
-                        dest = j < 7 ? j + 1 : 7;
                         bits = cc + entropy(st[0], 1);
                         st[0] = yatz_cabac_transition[st[0]][1];
                         if (j < 6)
