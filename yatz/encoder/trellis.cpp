@@ -256,14 +256,18 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
             c2 = entropy(ls, 1) + entropy(sg, 1);
         }
         const int z = k.scan[i];
-        const int64_t s = orig[z], a = llabs(s), U = unq(k, z), w = weight2(k, z);
+        const int64_t s = orig[z], a = llabs(s), w = weight2(k, z);
+        const int32_t U = (int32_t)unq(k, z);
         const int64_t pw = psy_weight(h, k, i, z);
         int64_t D0[2], D1[2];
         for (int kk = 0; kk < 2; kk++)
         {
-            const int64_t r = (U * (q - 1 + kk) + 128) >> 8;
-            const int64_t d = a - r;
-            D1[kk] = d * d * w;
+            const int64_t r = ((int64_t)U * (q - 1 + kk) + 128) >> 8;
+            // The weights are at least 128, so a difference of 2^28 or more
+            // would overflow the weighted square: the difference is a 32-bit
+            // value and its square one 32 x 32 -> 64-bit product.
+            const int32_t d = (int32_t)(a - r);
+            D1[kk] = (int64_t)d * d * w;
             if (pw)
                 D1[kk] -= pw * llabs(r + sign_of((int64_t)k.fenc[z] - s, s));
             D0[kk] = D1[kk];
