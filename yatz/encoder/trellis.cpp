@@ -294,14 +294,18 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
             L[nc] = q, F0[nc] = D0[1], F1[nc] = D1[1], nc++;
         }
 
+        // About half the nodes are dead; both candidates visit the live
+        // ones only, in the same ascending order.
+        unsigned live = 0;
+        for (int j = first; j < end; j++)
+            live |= (unsigned)alive(prev[j]) << j;
         for (int ci = 0; ci < nc; ci++)
         {
             const int lv = L[ci];
-            for (int j = first; j < end; j++)
+            for (unsigned rest = live; rest; rest &= rest - 1)
             {
+                const int j = __builtin_ctz(rest);
                 const Node& from = prev[j];
-                if (!alive(from))
-                    continue;
                 const uint64_t base = from.score + (uint64_t)(j ? F1[ci] : F0[ci]);
                 const int dest = lv == 0 ? j : lv == 1 ? (j < 3 ? j + 1 : j) : j <= 3 ? 4 : j < 7 ? j + 1 : 7;
                 // The rate only adds: a base at or above the node's score
