@@ -166,7 +166,9 @@ struct WordInsertGather
     }
 };
 #else
-// Four 32-bit coefficients per register from four moves and unpacks.
+// Four 32-bit coefficients per register from four moves and unpacks. (A
+// register set from four integers is built on the stack on i386: four
+// narrow stores read back by one wide load, which stalls.)
 struct DwordSetGather
 {
     template<const auto& O>
@@ -174,7 +176,9 @@ struct DwordSetGather
     {
         for (int r = 0; r < O.size / 4; r++) {
             const uint8_t* a = O.at + 4 * r;
-            store128(dst + 4 * r, _mm_set_epi32(src[a[3]], src[a[2]], src[a[1]], src[a[0]]));
+            const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128(src[a[0]]), _mm_cvtsi32_si128(src[a[1]]));
+            const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(src[a[2]]), _mm_cvtsi32_si128(src[a[3]]));
+            store128(dst + 4 * r, _mm_unpacklo_epi64(lo, hi));
         }
     }
     static uint8_t nonzero16(const dctcoef* row)
