@@ -731,7 +731,10 @@ void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& wh
             const std::string strideText = ", dstStride " + std::to_string(dstStride) + (align ? ", 2-byte aligned" : "");
             // 10^5 random blocks in the plain layout, fewer in the others.
             const int rounds = options.bench ? 1 : dstStride == n && !align ? 100000 : 2000;
-            const size_t cases = fixed.size() + rounds;
+            // Blocks whose levels all lie in a top-left corner, as quantised
+            // blocks' mostly do: every side from 1 to n, 30 blocks each.
+            const size_t cornerCases = options.bench ? 0 : 30 * n;
+            const size_t cases = fixed.size() + cornerCases + rounds;
             for (size_t i = 0; i < cases; i++)
             {
                 std::string name;
@@ -739,6 +742,13 @@ void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& wh
                 {
                     name = fixed[i].first;
                     fillAll(in, fixed[i].second, n);
+                }
+                else if (i < fixed.size() + cornerCases)
+                {
+                    const int side = 1 + (int)((i - fixed.size()) % n);
+                    name = "random in the top-left corner of side " + std::to_string(side);
+                    for (int k = 0; k < count; k++)
+                        in[k] = (int16_t)(k / n < side && k % n < side && rnd.chance(50) ? rnd.range(-32768, 32767) : 0);
                 }
                 else
                 {
