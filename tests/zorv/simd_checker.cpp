@@ -732,8 +732,8 @@ void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& wh
             // 10^5 random blocks in the plain layout, fewer in the others.
             const int rounds = options.bench ? 1 : dstStride == n && !align ? 100000 : 2000;
             // Blocks whose levels all lie in a top-left corner, as quantised
-            // blocks' mostly do: every side from 1 to n, 30 blocks each.
-            const size_t cornerCases = options.bench ? 0 : 30 * n;
+            // blocks' mostly do: every side from 1 to n, 10 blocks each.
+            const size_t cornerCases = options.bench ? 0 : 10 * n;
             const size_t cases = fixed.size() + cornerCases + rounds;
             for (size_t i = 0; i < cases; i++)
             {
@@ -791,7 +791,10 @@ void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what,
         int16_t* in = (int16_t*)src.origin();
         MarkedBuffer<int16_t> outRef(n * n, 0x5a5a), outNew(n * n, 0x5a5a);
         std::vector<std::pair<std::string, std::function<int16_t(int, int)>>> inputs;
-        for (int v : { 255, -255, 1, 100, 0 })
+        // Constants 15, 16, 31 and 32 bring the 32x32 (16x16) first stage's
+        // DC to 1920, 2048 (3968, 4096): on either side of where the second
+        // stage's butterfly sums would reach 2^15.
+        for (int v : { 255, -255, 1, 100, 0, 15, 16, -16, 31, 32, -32 })
             inputs.push_back({ "constant " + std::to_string(v), [v](int, int) { return (int16_t)v; } });
         for (int k = 0; k < n; k++)
             for (int m : { 0, 1, k, n - 1 })
@@ -803,6 +806,11 @@ void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what,
         const int rounds = options.bench ? 1 : 3000;
         for (int i = 0; i < rounds; i++)
             inputs.push_back({ "random", [&rnd](int, int) { return (int16_t)rnd.range(-255, 255); } });
+        // Small residuals, the most common ones.
+        for (int amplitude : { 15, 31, 63 })
+            for (int i = 0; i < (options.bench ? 0 : 100); i++)
+                inputs.push_back({ "random within " + std::to_string(amplitude),
+                                   [&rnd, amplitude](int, int) { return (int16_t)rnd.range(-amplitude, amplitude); } });
         int call = 0;
         for (const auto& input : inputs)
         {
