@@ -791,9 +791,10 @@ void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what,
         int16_t* in = (int16_t*)src.origin();
         MarkedBuffer<int16_t> outRef(n * n, 0x5a5a), outNew(n * n, 0x5a5a);
         std::vector<std::pair<std::string, std::function<int16_t(int, int)>>> inputs;
-        // Constants 15, 16, 31 and 32 bring the 32x32 (16x16) first stage's
-        // DC to 1920, 2048 (3968, 4096): on either side of where the second
-        // stage's butterfly sums would reach 2^15.
+        // Constants 15, 16 and -16 (31, 32 and -32) bring the 32x32 (16x16)
+        // first stage's DC to 1920, 2048 and -2048 (3968, 4096, -4096): the
+        // second stage's butterfly sums of 16 (8) of them stay below 2^15,
+        // reach 2^15, and reach -2^15.
         for (int v : { 255, -255, 1, 100, 0, 15, 16, -16, 31, 32, -32 })
             inputs.push_back({ "constant " + std::to_string(v), [v](int, int) { return (int16_t)v; } });
         for (int k = 0; k < n; k++)

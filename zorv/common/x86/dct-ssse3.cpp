@@ -14,9 +14,9 @@
 // -510..510, each half goes through the rest of the butterfly, and the sums
 // are joined as 256 H + L, which is exact (the transform is linear). Every
 // output is an exact int32 sum; no stage leaves the int16 range. When every
-// first-stage output lies within +-(32767 / (N / 2)), as it does for most
-// residual blocks, the vertical stage runs the horizontal stage's butterfly
-// unsplit: no level's sum can wrap then.
+// first-stage output lies within -2^16 / N .. 2^16 / N - 1, as it does for
+// most residual blocks, the vertical stage runs the horizontal stage's
+// butterfly unsplit: no level's sum or difference can wrap then.
 //
 // The working vectors live in local arrays walked by loops over the
 // outputs, so that each multiply-add reads its operands from the level
@@ -135,7 +135,8 @@ inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
 {
     alignas(32) int16_t mid[N * N];
     const __m128i round1 = _mm_set1_epi32(1 << (SHIFT1 - 1));
-    __m128i highest = _mm_set1_epi16(-32768), lowest = _mm_set1_epi16(32767);
+    // The OR of every output v, as v for v >= 0 and as -v - 1 below.
+    __m128i magnitudes = _mm_setzero_si128();
 #pragma GCC unroll 1
     for (int g = 0; g < N; g += 8)
     {
@@ -143,18 +144,16 @@ inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
         loadTransposed<N>(src + g * srcStride, srcStride, x);
         butterfly<N>(x, [&](int row, __m128i sumLo, __m128i sumHi) {
             const __m128i v = roundPack<SHIFT1>(sumLo, sumHi, round1);
-            highest = _mm_max_epi16(highest, v);
-            lowest = _mm_min_epi16(lowest, v);
+            magnitudes = _mm_or_si128(magnitudes, _mm_xor_si128(v, _mm_srai_epi16(v, 15)));
             _mm_store_si128((__m128i*)(mid + row * N + g), v);
         });
     }
     const __m128i round2 = _mm_set1_epi32(1 << (SHIFT2 - 1));
-    // No sum or difference of the vertical butterfly's levels adds more than
-    // N / 2 first-stage outputs in magnitude.
-    const int limit = 32767 / (N / 2);
-    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(highest, _mm_set1_epi16(limit)),
-                                         _mm_cmplt_epi16(lowest, _mm_set1_epi16(-limit)));
-    if (_mm_movemask_epi8(outside) == 0)
+    // Every output within -B .. B - 1, B = 2^16 / N: each sum of the vertical
+    // butterfly's levels adds at most N / 2 outputs, so it lies within
+    // -2^15 .. 2^15 - N / 2, and each difference within +-(N / 4)(2B - 1).
+    const int bound = 65536 / N;
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(magnitudes, _mm_set1_epi16(bound - 1))) == 0)
     {
 #pragma GCC unroll 1
         for (int g = 0; g < N; g += 8)
