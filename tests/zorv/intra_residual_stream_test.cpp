@@ -666,8 +666,9 @@ TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
 // A PU whose best prediction cost is 0 admits only the first MPM into the
 // RD candidates: in a flat picture every mode predicts a 32x32 CU
 // perfectly, but at the lambda of QP 0 only the first MPM (10, the left
-// CU's mode) costs nothing, and only it is coded before the final coding. When the best
-// cost is not 0 the threshold admits more: a flat CU of the mean of the
+// CU's mode) costs nothing, and only it is coded: its TU cannot split, so
+// the final coding takes the kept trial and transforms nothing again. When
+// the best cost is not 0 the threshold admits more: a flat CU of the mean of the
 // row above (100) and the column left (200) predicts perfectly with DC
 // (the second MPM) only, which at QP 40 enters the list beside the first
 // MPM and wins.
@@ -722,13 +723,13 @@ TEST(IntraModeSearch, ZeroBestPredictionCostAdmitsOnlyTheFirstMpm)
         if (zero)
         {
             ASSERT_EQ(firstCost, 0u) << "the best cost is 0";
-            EXPECT_EQ(transforms32, 2) << "one candidate and the final coding";
+            EXPECT_EQ(transforms32, 1) << "one candidate, kept as the final coding";
             EXPECT_EQ(mode.cu.lumaIntraMode[0], 10);
         }
         else
         {
             ASSERT_GE(dcCost, 4u) << "the threshold lies above the best cost";
-            EXPECT_GT(transforms32, 2) << "more than one candidate";
+            EXPECT_GT(transforms32, 1) << "more than one candidate";
             EXPECT_EQ(mode.cu.lumaIntraMode[0], 1);
         }
     }
