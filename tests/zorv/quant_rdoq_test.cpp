@@ -399,3 +399,48 @@ TEST(Rdoq, SignHidingLowersASaturatedLevelItWouldRaise)
         EXPECT_EQ((abs(out[0]) + abs(out[2])) & 1, 0) << second;
     }
 }
+
+// Where the squared lambda and the psycho-visual scale of the QP fit in 32
+// bits, RDOQ forms its rate and psycho-visual products with 32 x 32-bit
+// multiplies; they decide every level, group, last position and hidden sign
+// as the 64-bit products do, over every size, scan and plane, with and
+// without the psycho-visual term and sign hiding. At QP 45 the rates reach
+// products far beyond 32 bits.
+TEST(Rdoq, NarrowProductsDecideAsWideOnes)
+{
+    Random rng(7);
+    for (const Tu& tu : s_tus)
+        for (int qp : { 4, 27, 45 })
+            for (int trial = 0; trial < 6; trial++)
+            {
+                const bool psy = trial & 1, hide = trial & 2;
+                SCOPED_TRACE(::testing::Message() << "log2 " << tu.log2 << " plane " << tu.plane << " qp " << qp
+                                                  << " psy " << psy << " hide " << hide);
+                TuQuantiser s(1, trial < 3, psy ? 2.0 : 0.0);
+                s.ctx.setIntraMode(tu.mode);
+                std::vector<int16_t> first;
+                s.run(tu.log2, tu.plane, qp, 2, hide, rng, first);
+                const QuantQp& q = s.quant.quantQp[tu.plane];
+                const int64_t psyScale = (int64_t)q.lambda * s.quant.psyRdoqScale;
+                ASSERT_EQ(q.lambda2, (int32_t)q.lambda2);
+                ASSERT_EQ(psyScale, (int32_t)psyScale);
+                const bool usePsy = psy && tu.plane == TEXT_LUMA;
+                const int size = 1 << (2 * tu.log2);
+                std::vector<int16_t> narrow(size, 0x5555), wide(size, 0x5555);
+                uint32_t n = 0, w = 0;
+                auto both = [&](auto narrowForm, auto wideForm) {
+                    n = (s.quant.*narrowForm)(s.ctx.cu, narrow.data(), tu.plane, 0, usePsy);
+                    w = (s.quant.*wideForm)(s.ctx.cu, wide.data(), tu.plane, 0, usePsy);
+                };
+                switch (tu.log2)
+                {
+                case 2: both(&Quant::rdoQuantWith<2, true>, &Quant::rdoQuantWith<2, false>); break;
+                case 3: both(&Quant::rdoQuantWith<3, true>, &Quant::rdoQuantWith<3, false>); break;
+                case 4: both(&Quant::rdoQuantWith<4, true>, &Quant::rdoQuantWith<4, false>); break;
+                default: both(&Quant::rdoQuantWith<5, true>, &Quant::rdoQuantWith<5, false>); break;
+                }
+                EXPECT_EQ(n, w);
+                ASSERT_EQ(narrow, wide);
+                EXPECT_EQ(narrow, first) << "the quantiser's own choice of form";
+            }
+}

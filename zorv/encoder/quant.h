@@ -112,6 +112,12 @@ public:
     static const rdoQuant_t rdoQuant_func[4];   // by log2TrSize - 2
     template<uint32_t log2TrSize>
     uint32_t rdoQuant(const CUData& cu, int16_t* coeff, TextType ttype, uint32_t absPartIdx, bool usePsy);
+    // The quantisation itself. NARROW: the squared lambda and the
+    // psycho-visual scale of the QP fit in 32 bits, so every rate and
+    // psycho-visual product is one 32 x 32-bit multiply rather than a 64-bit
+    // one (three multiplies on i386); the products are the same.
+    template<uint32_t log2TrSize, bool NARROW>
+    uint32_t rdoQuantWith(const CUData& cu, int16_t* coeff, TextType ttype, uint32_t absPartIdx, bool usePsy);
 
     // The significance context of a coefficient relative to its plane's
     // first context (ITU-T H.265 9.3.4.2.5): the reference form of the
