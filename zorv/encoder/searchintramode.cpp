@@ -311,6 +311,32 @@ uint32_t Search::estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom)
         if (grey)
             count = 1;
 
+        // Reference samples of one value predict that value in every mode.
+        // Where both planes' references are flat, the modes other than DM
+        // that share a coefficient scan code alike and cost alike (their
+        // signalling is equally long), so after the first of them the others
+        // cannot be strictly cheaper and are not coded. Taken where the CU
+        // codes one 4:2:0 chroma TU, whose references are the CU's; noise
+        // reduction counts every transform, so not with it.
+        const bool oneChromaTU = cu.chromaFormat == Chroma420 &&
+                                 (!cu.tuDepth[0] || (cuGeom.log2Size == 3 && cu.tuDepth[0] == 1));
+        bool flatRefs = false;
+        if (count == 5 && oneChromaTU && !(quant.nr && quant.nr->offsetsInUse))
+        {
+            IntraNeighbors neighbors;
+            initIntraNeighbors(cu, s, 0, false, &neighbors);
+            const uint32_t samples = 4u << neighbors.log2TrSize;
+            flatRefs = true;
+            for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V && flatRefs; plane++)
+            {
+                initAdiPatternChroma(cu, cuGeom, s, neighbors, plane);
+                const pixel* ref = intraRefSamples[0];
+                for (uint32_t k = 1; k <= samples && flatRefs; k++)
+                    flatRefs = ref[k] == ref[0];
+            }
+        }
+        uint32_t scansCoded = 0;   // bit t: a non-DM mode of scan t was coded
+
         uint64_t bestCost = MAX_COST;
         uint32_t bestDist = 0;
         uint32_t bestMode = modeList[0];
@@ -318,6 +344,15 @@ uint32_t Search::estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom)
         {
             entropyCoder.copyFrom(start);
             fill(cu.chromaIntraMode, s, parts, (uint8_t)modeList[i]);
+            if (flatRefs && modeList[i] != DM_CHROMA_IDX)
+            {
+                TUEntropyCodingParameters codeParams;
+                cu.getTUEntropyCodingParameters(codeParams, s, cuGeom.log2Size == 3 ? 2 : cuGeom.log2Size - 1, false);
+                const uint32_t scanBit = 1u << codeParams.scanType;
+                if (scansCoded & scanBit)
+                    continue;
+                scansCoded |= scanBit;
+            }
             Cost outCost;
             codeIntraChromaQt(intraMode, cuGeom, initTuDepth, s, outCost);
             if (slice->pps->transformSkipEnabled)
