@@ -210,6 +210,7 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
     ctu.meanQp = initialContext.ctuMeanQp;
     depthWork[0].sourceYuv.copyFromPicYuv(*fr.fencPic, addr, 0);
     setEnergySource(rdModel.psyRdBase ? &depthWork[0].sourceYuv : nullptr);
+    quant.setDctSource(&depthWork[0].sourceYuv);
     if (p.ssimRd)
         calculateNormFactor(ctu, qp);
 
