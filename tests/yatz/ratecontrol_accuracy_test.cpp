@@ -394,17 +394,21 @@ const Row kRows[] = {
     { "two_pass_pan_300_threads_4_and_4", Mode::TwoPass, kPan, 300, true, kVeryfast, 800, { "4", "4" } },
     // 41 pictures of 1080p at the default preset: the first pass's faster
     // analysis under-predicts this pass's sizes, and with automatic threads
-    // most of the stream has started before the first frame is finished.
-    // Automatic threads depend on the machine: within 2 % at 22 threads a
-    // pass (15 cores), -3.2 % (yatz10 -4.7 %) at 12 (8 cores) and -3.6 %
-    // (-5.3 %) at 16, where most of the 41 pictures start before the first
-    // finishes; a guard until that lands.
-    { "two_pass_dog_1080_threads_auto_and_auto", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "0", "0" }, -6.5 },
+    // (12 a pass on 8 cores, 22 on 15) most of the stream has started before
+    // the first frame is finished.
+    { "two_pass_dog_1080_threads_auto_and_auto", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "0", "0" } },
     { "two_pass_dog_1080_threads_1_and_1", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "1", "1" } },
     { "two_pass_dog_1080_threads_1_then_auto", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "1", "0" } },
     { "two_pass_dog_1080_threads_4_and_4", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "4", "4" } },
     { "two_pass_dog_1080_threads_auto_then_1", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "0", "1" } },
     { "two_pass_dog_1080_threads_8_and_8", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "8", "8" } },
+    // 41 CIF pictures with eight frame threads: a fifth of the stream is in
+    // flight at every frame, the first pass's own start was 11 QP coarser
+    // than this pass's (its first B frames were almost wholly skipped and
+    // cost this pass up to five times their statistics), and the last
+    // frames spend only part of what is left over. About -2.2 % (yatz10
+    // -2.9 %): a guard until that lands.
+    { "two_pass_cif_threads_8_and_8", Mode::TwoPass, kCif, 0, false, {}, 300, { "8", "8" }, -3.5 },
     { "two_pass_cut_250_vbv", Mode::TwoPassVbv, kCut, 250, false,
       with(kTwoPassFast, { "--vbv-maxrate", "750", "--vbv-bufsize", "600", "--vbv-init", "0.9" }), 600, { "1", "1" } },
     { "two_pass_middle_pass_cut_250", Mode::MiddlePass, kCut, 250, false, { "--preset", "superfast", "--no-mbtree" },

@@ -394,11 +394,12 @@ TEST(RateControlPass2, VbvThatQpmaxCannotHold)
 }
 
 // What the later pass expects a frame to cost at qscale q: the size model
-// with sizes falling with the qscale to the power 1.8 rather than 1.1,
-// counted from the first pass's qscale.
+// with sizes falling with the qscale to the power 1.8 rather than 1.1 (B
+// frames 2.3), counted from the first pass's qscale.
 double expected_bits(const yatz_ratecontrol_entry& e, double q)
 {
-    return model_bits(e, q) * std::pow(std::max(q, 0.1) / e.first_pass_qscale, -0.7);
+    const double extra = e.slice_type == B ? 1.2 : 0.7;
+    return model_bits(e, q) * std::pow(std::max(q, 0.1) / e.first_pass_qscale, -extra);
 }
 
 double qp_of(double qscale)
@@ -464,7 +465,8 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
             f.h->stat.frame_size[t] = bytes;
             f.h->stat.frame_count[t] = counts[t];
             finished_bits[t] = 8.0 * bytes;
-            rc->planned_bits_by_type[t] = finished_expected[t];
+            rc->recent_expected_by_type[t] = finished_expected[t];
+            rc->recent_bits_by_type[t] = finished_bits[t];
             sum_bits += finished_bits[t];
             sum_expected += finished_expected[t];
         }
@@ -523,8 +525,10 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
 }
 
 // A finished frame adds what it was expected to cost at the QP it was
-// given, to the sum and to its slice type's; frame threads hand on where
-// the MB-tree records stand and the expected sums.
+// given to the sum, and that and the bits it took to its slice type's
+// recent sums, in which every earlier frame of the type keeps 0.7 of its
+// weight; frame threads hand on where the MB-tree records stand and the
+// sums.
 TEST(RateControlPass2, PlanStateAcrossFramesAndThreads)
 {
     Pass2 f, g, k;
@@ -542,9 +546,19 @@ TEST(RateControlPass2, PlanStateAcrossFramesAndThreads)
     const yatz_ratecontrol_entry& e = f.entries[0];
     const double planned = expected_bits(e, yatz_qp2qscale(e.qp_used));
     EXPECT_NEAR(f.h->rc->planned_bits_sum, planned, planned * 1e-9);
-    EXPECT_NEAR(f.h->rc->planned_bits_by_type[I], planned, planned * 1e-9);
-    EXPECT_EQ(f.h->rc->planned_bits_by_type[P], 0);
+    EXPECT_NEAR(f.h->rc->recent_expected_by_type[I], planned, planned * 1e-9);
+    EXPECT_EQ(f.h->rc->recent_bits_by_type[I], 30000);
+    EXPECT_EQ(f.h->rc->recent_expected_by_type[P], 0);
+    EXPECT_EQ(f.h->rc->recent_bits_by_type[P], 0);
     EXPECT_EQ(filler, 0);
+    // Three times over its expectation, then twice as expected: the ratio
+    // of the type comes down faster than the whole sums' 5 / 3.
+    yatz_pass2_frame_finished(f.h->rc, P, 1000, 3000);
+    yatz_pass2_frame_finished(f.h->rc, P, 1000, 1000);
+    yatz_pass2_frame_finished(f.h->rc, P, 1000, 1000);
+    EXPECT_NEAR(f.h->rc->recent_expected_by_type[P], 1000 * (0.49 + 0.7 + 1), 1e-9);
+    EXPECT_NEAR(f.h->rc->recent_bits_by_type[P], 3000 * 0.49 + 1000 * (0.7 + 1), 1e-9);
+    EXPECT_NEAR(f.h->rc->recent_bits_by_type[I], 30000, 1e-9);
 
     for (Pass2* c : { &g, &k })
         ASSERT_EQ(yatz_ratecontrol_new(c->h), 0);
@@ -553,10 +567,12 @@ TEST(RateControlPass2, PlanStateAcrossFramesAndThreads)
     yatz_thread_sync_ratecontrol(g.h, f.h, k.h);
     EXPECT_EQ(g.h->rc->mbtree_buffer_pos, 0);
     g.h->rc->planned_bits_sum = 777;
-    g.h->rc->planned_bits_by_type[B] = 555;
+    g.h->rc->recent_expected_by_type[B] = 555;
+    g.h->rc->recent_bits_by_type[B] = 444;
     yatz_thread_sync_ratecontrol(g.h, g.h, k.h);
     EXPECT_EQ(k.h->rc->planned_bits_sum, 777);
-    EXPECT_EQ(k.h->rc->planned_bits_by_type[B], 555);
+    EXPECT_EQ(k.h->rc->recent_expected_by_type[B], 555);
+    EXPECT_EQ(k.h->rc->recent_bits_by_type[B], 444);
 }
 
 TEST(RateControlPass2, SliceTypeDifferingFromTheStatistics)

@@ -1177,7 +1177,7 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
     {
         const double expected = yatz_pass2_expected_bits(rc->cur_entry, yatz_qp2qscale(rc->cur_entry->qp_used));
         rc->planned_bits_sum += expected;
-        rc->planned_bits_by_type[h->sh.i_type] += expected;
+        yatz_pass2_frame_finished(rc, h->sh.i_type, expected, bits);
     }
 
     if (h->b_variable_qp && h->sh.i_type == YATZ_SLICE_TYPE_B)
@@ -1328,7 +1328,10 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
         d->complexity_ratio_sum = s->complexity_ratio_sum;
         d->planned_bits_sum = s->planned_bits_sum;
         for (int t = 0; t < 3; t++)
-            d->planned_bits_by_type[t] = s->planned_bits_by_type[t];
+        {
+            d->recent_expected_by_type[t] = s->recent_expected_by_type[t];
+            d->recent_bits_by_type[t] = s->recent_bits_by_type[t];
+        }
         d->intra_residual_frames = s->intra_residual_frames;
         d->intra_residual_bits = s->intra_residual_bits;
         d->filler_bits_total = s->filler_bits_total;

@@ -178,8 +178,12 @@ struct yatz_ratecontrol
     // made.
     double planned_total_bits;
     // Later pass: what the finished frames were expected to cost at the
-    // qscales they were coded at, by slice type.
-    double planned_bits_by_type[3];
+    // qscales they were coded at and what they took, by slice type, each
+    // decayed by every finished frame of the type, so that their ratio
+    // follows how far the size model is off at the qscales the stream has
+    // moved to.
+    double recent_expected_by_type[3];
+    double recent_bits_by_type[3];
 };
 
 // At open, after the parameter sets: one record per thread context. 0, or

@@ -16,6 +16,19 @@ namespace {
 // 1.8 rather than the model's 1.1. What this pass expects a frame to cost
 // carries the difference.
 const double kExtraExponent = 0.7;
+// B frames follow it more steeply still, to about the power 2.3: at a
+// coarser qscale more of their macroblocks are skipped, at a finer one
+// fewer, and a B frame the first pass coded almost wholly skipped costs
+// this pass many times its statistics. Judged at P frames' power, B frames
+// coded coarser than planned came out at two thirds of their expected
+// sizes, and the frames in flight counted at the ratio of those coded at
+// the plan were over-counted by half.
+const double kExtraExponentB = 1.2;
+// Weight each finished frame keeps in the ratio of its type per later
+// finished frame of that type: the model's error moves with the qscales and
+// the content, and the frames in flight are coded near the qscales of the
+// frames just finished, not near those of the stream's start.
+const double kRecentDecay = 0.7;
 
 double tick_seconds(const yatz_encoder* h)
 {
@@ -336,7 +349,14 @@ int search_rate_factor(yatz_encoder* h, double all_available_bits, double* expec
 
 double yatz_pass2_expected_bits(const yatz_ratecontrol_entry* e, double q)
 {
-    return yatz_bits_at_qscale(e, q) * pow(std::max(q, 0.1) / e->first_pass_qscale, -kExtraExponent);
+    const double extra = e->slice_type == YATZ_SLICE_TYPE_B ? kExtraExponentB : kExtraExponent;
+    return yatz_bits_at_qscale(e, q) * pow(std::max(q, 0.1) / e->first_pass_qscale, -extra);
+}
+
+void yatz_pass2_frame_finished(yatz_ratecontrol* rc, int t, double expected, double bits)
+{
+    rc->recent_bits_by_type[t] = rc->recent_bits_by_type[t] * kRecentDecay + bits;
+    rc->recent_expected_by_type[t] = rc->recent_expected_by_type[t] * kRecentDecay + expected;
 }
 
 double yatz_bits_at_qscale(const yatz_ratecontrol_entry* e, double q)
@@ -433,9 +453,9 @@ double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e,
     // frames still to come fill what the plan's total leaves after the
     // finished frames and the frames in flight. This pass codes a frame
     // in other sizes than the first pass's statistics predict (its
-    // analysis is slower and finer): each slice type's finished frames,
-    // judged at the qscale each was coded at, give the ratio that scales
-    // that type's frames in flight and still to come. Counting the
+    // analysis is slower and finer): each slice type's recently finished
+    // frames, judged at the qscale each was coded at, give the ratio that
+    // scales that type's frames in flight and still to come. Counting the
     // frames in flight at their own qscales keeps a correction made
     // while many frames are in flight from being made again by each.
     //
@@ -447,9 +467,8 @@ double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e,
     const double pooled = rc->planned_bits_sum >= 1 ? total_bits / rc->planned_bits_sum : 1.0;
     double ratio[3];
     for (int i = 0; i < 3; i++)
-        ratio[i] = rc->planned_bits_by_type[i] >= 1
-                       ? 8.0 * (double)h->stat.frame_size[i] / rc->planned_bits_by_type[i]
-                       : pooled;
+        ratio[i] = rc->recent_expected_by_type[i] >= 1 ? rc->recent_bits_by_type[i] / rc->recent_expected_by_type[i]
+                                                      : pooled;
     double in_flight = 0;
     for (int i = std::max(finished, 0); i < coded; i++)
     {

@@ -17,6 +17,11 @@ double yatz_bits_at_qscale(const yatz_ratecontrol_entry* e, double q);
 // the first pass's qscale.
 double yatz_pass2_expected_bits(const yatz_ratecontrol_entry* e, double q);
 
+// Counts a finished frame of slice type t into the recent ratio of its
+// type: expected the bits the frame was expected to take at the qscale it
+// was coded at, bits what it took.
+void yatz_pass2_frame_finished(yatz_ratecontrol* rc, int t, double expected, double bits);
+
 // Plans new_qscale, expected_bits_before and expected_vbv_fill of every
 // entry once the statistics are read: 0, or -1 after the message (the open
 // then fails). A plan that misses the target only warns.
