@@ -362,11 +362,11 @@ const std::vector<std::string> kTwoPassFast = { "--preset", "superfast", "--rc-l
 const Row kRows[] = {
     { "abr_cut_60", Mode::Abr, kCut, 0, false, {}, 600, { "1", "0" } },
     // Screen content far cheaper than the fixed starting complexity stands
-    // for: the start follows the first keyframe's window, so the stream no
-    // longer ends at half its rate. It still ends about a fifth under it
-    // (the size follows the qscale far less than inversely, and two seconds
-    // leave the correction no time), hence a bound of its own.
-    { "abr_screen_60", Mode::Abr, kScreen, 0, false, {}, 800, { "1", "8" }, -35 },
+    // for, whose P-frames' size follows the qscale far less than inversely
+    // under the MB tree, and a first keyframe of a quarter of the two
+    // seconds' bits: the stream ended a fifth under its rate, a quarter with
+    // frame threads.
+    { "abr_screen_60", Mode::Abr, kScreen, 0, false, {}, 800, { "1", "8" } },
     { "cbr_filler_cif_250", Mode::CbrFiller, kCif, 250, false, kVeryfast, 300, { "4" } },
 };
 #else

@@ -110,6 +110,11 @@ TEST(Determinism, IntraOnlyStreamsAreTheSameWhateverTheTiming)
 // picture starts while its reference is still coding on another frame
 // encoder; its rows predict from the reference only what that has
 // reconstructed (reading the rest, six runs without WPP gave six streams).
+// Slices of a picture code side by side: each slice's row checks read and
+// teach only its own rows, and the mid-frame update waits for every row
+// above its row (reading the other slices as far as they had got, five
+// runs gave five streams, with one frame encoder too; so did a slice
+// starting at row 1 learning from row 0 of the slice above).
 TEST(Determinism, VbvStreamsAreTheSameRunAfterRun)
 {
     const InputRun in("cut_640x360_60f.y4m", 18, 24);
@@ -129,6 +134,9 @@ TEST(Determinism, VbvStreamsAreTheSameRunAfterRun)
         { "strict-cbr-tight-buffer", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100",
                                        "--strict-cbr", "--frame-threads", "3" } },
         { "crf-capped", { "--crf", "22", "--vbv-maxrate", "500", "--vbv-bufsize", "500", "--frame-threads", "3" } },
+        // Six CTU rows in four slices, one starting at row 1; rows restart.
+        { "cbr-tight-buffer-slices-4", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100", "--ctu",
+                                         "64", "--slices", "4", "--frame-threads", "3" } },
     };
     for (const auto& c : cases)
     {
@@ -177,9 +185,12 @@ int restartsLogged(const CliRun& run)
 // row of a slice below the first has the rows of another slice above it,
 // coded at the same time; it starts from the picture's average QP, as the
 // picture's first row does. Both streams keep the CPB model: each slice
-// predicts the other slices' pending rows at their own QPs, and the buffer
-// loses every byte of the stream (the headers, SEIs and start codes left
-// out, three slices came 2 to 9 ms late now and then).
+// steers by its own rows, scaled to the picture, and keeps the error of one
+// of its rows in reserve (the error of one row of the picture let the
+// access unit after the cut's P picture come 22 ms late at three frame
+// threads), and the buffer loses every byte of the stream (the headers,
+// SEIs and start codes left out, three slices came 2 to 9 ms late now and
+// then).
 //
 // How often rows restart depends on the thread timing: which rows of the
 // picture and which pictures in flight are coded when a row asks changes

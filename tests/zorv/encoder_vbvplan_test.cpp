@@ -106,11 +106,9 @@ TEST_F(VbvPlan, SizeAndLimits)
         { "MultiPassCountsTruncatedBits", 1, true, 40000.9, 0, 100000, 30000, 0, 90000, 40000, 1 },
         { "EmptiesNoLowerThanZero", 1, false, 150000, 0, 100000, 30000, 0, 30000, 0, 1 },
         { "FillsNoHigherThanTheBuffer", 1, false, 1000, 0, 100000, 50000, 0, 120000, 0, 1 },
-        // Slices coded side by side reach the mid-frame point with rows above
-        // still coding, and read each other as far as each has got: the
-        // picture codes differently run to run whatever is charged, and its
-        // row estimate keeps a tight buffer from underflowing.
-        { "SlicesSideBySideChargeALargerEstimate", 0, false, 40000, 60000.7, 100000, 30000, 0, 70000, 0, 3 },
+        // Slices coded side by side too: the mid-frame update waits for every
+        // row above its row, and the row estimate moves as the slices code.
+        { "SlicesSideBySideDoNotChargeALargerEstimate", 0, false, 40000, 60000.7, 100000, 30000, 0, 90000, 0, 3 },
         { "SlicesSideBySideKeepALargerMidFrameSize", 0, false, 40000, 50000, 100000, 30000, 55000, 75000, 0, 3 },
         { "ConstVbvSlicesChargeThePlan", 1, false, 40000, 60000, 100000, 30000, 0, 90000, 0, 3 },
     };

@@ -355,17 +355,31 @@ TEST(Scenecut, AcceptedCutLogsItsCosts)
     EXPECT_EQ(log, line);
 }
 
-TEST(Scenecut, CostRatioOnlyFromCsvLevelTwo)
+// The ratio is kept from CSV level 2, and only from two estimates: a call
+// without the P estimate of its pair (an unmarked picture is not tested)
+// leaves the ratio an earlier call found (0.75 here), where it printed
+// minus the intra cost.
+TEST(Scenecut, CostRatioOnlyFromCsvLevelTwoAndTwoEstimates)
 {
-    for (int level : { 0, 1, 2 })
+    const struct
     {
+        int level;
+        int64_t pcost;   // -1: not estimated
+        double expected;
+    } cases[] = {
+        { 0, 1200, 0.75 }, { 1, 1200, 0.75 }, { 2, 1200, 2.5 }, { 2, -1, 0.75 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("level " + std::to_string(c.level) + ", P cost " + std::to_string(c.pcost));
         zorv_param p = analysisParam(3);
-        p.csvLogLevel = level;
+        p.csvLogLevel = c.level;
         CostWindow w(p, 4, 2);
         setCost(w.at(2), 0, 0, 3000);
-        setCost(w.at(2), 1, 0, 1200);
+        setCost(w.at(2), 1, 0, c.pcost);
+        w.at(2).costRatio = 0.75;
         w.driver.lookahead->scenecut(w.window, 1, 2, false, 4);
-        EXPECT_EQ(w.at(2).costRatio, level >= 2 ? 2.5 : 0.0) << "level " << level;
+        EXPECT_EQ(w.at(2).costRatio, c.expected);
     }
 }
 

@@ -149,9 +149,11 @@ TEST_F(LowresTest, InitBuildsPlanesFromTheWholePaddedPicture)
     lowres.mvs[1][2][0] = MV(3, 4);
     lowres.intraBlocks[3] = 12;
     lowres.weightedCostDelta[5] = 0.5;
+    lowres.costRatio = 2.5;   // the CSV's I/P cost ratio of the picture before
 
     lowres.init(pic, 41);
     EXPECT_EQ(lowres.frameNum, 41);
+    EXPECT_EQ(lowres.costRatio, 0.0);
     EXPECT_FALSE(lowres.isKeyframe);
     EXPECT_FALSE(lowres.isLastMiniGopB);
     EXPECT_EQ(lowres.bframesBefore, 0);

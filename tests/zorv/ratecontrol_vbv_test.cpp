@@ -419,37 +419,52 @@ TEST_F(RowVbv, AReferenceStillCodingPredictsOnlyTheRowsItHasReconstructed)
 }
 
 // Three slices of the 5-row picture: rows 0-1, 2-3 and 4. Each row plans
-// 1000. Row 0 is coded at QP 30; row 2 has coded 400 of its cost in 5000
-// bits at QP 36, and row 3 keeps the QP of a withdrawn attempt (20) without
-// coded CTUs; row 4 has not started. The asking slice's pending rows are
-// predicted at its QP, every other slice's at the QP of its lowest coded
-// row, a slice not started at the picture's average QP (28); read as one
-// slice, every pending row is predicted at the asking QP.
-TEST_F(RowVbv, EachSlicePredictsTheOtherSlicesAtTheirOwnQp)
+// 1000. Row 0 has coded all of it in 5000 bits; row 2 has coded 400 of its
+// cost in 5000 bits at QP 36, and row 3 keeps the QP of a withdrawn attempt
+// (20) without coded CTUs; row 4 has not started. The slices code side by
+// side, so the asking slice reads only its own rows, with its own
+// predictors (slice k's coefficient is k + 1, the picture's 0.25), and
+// scales them to the picture by the planned cost: whatever the other slices
+// have coded does not count. A slice that plans no cost has nothing to
+// scale and predicts every other row as not started. Read as one slice,
+// every row counts as it stands.
+TEST_F(RowVbv, EachSliceReadsOnlyItsOwnRows)
 {
-    setUpRows(1000, 0);
-    pic->rows[2].rowSatd = 400;
-    pic->rows[2].encodedBits = 5000;
-    pic->rows[2].numEncodedCUs = 13;
-    pic->rows[2].rowQp = 36;
-    pic->rows[3].rowQp = 20;
-    pic->data.avgQpRc = 28;
+    const double q = zorv_qp2qScale(32);
+    auto est = [&](double coeff, double pending) { return (double)(int64_t)(coeff * pending / q); };
     const uint32_t base[4] = { 0, 2, 4, 5 };
-    auto est = [](double pending, double qp) { return (double)(int64_t)(0.25 * pending / zorv_qp2qScale(qp)); };
     const struct
     {
+        const char* name;
         bool sliced;
         uint32_t own;
-        double expected;   // at QP 32 for the asking slice
+        uint32_t row4Satd;
+        double expected;
+        int32_t coded;
     } cases[] = {
-        { true, 0, 5000 + est(1000, 32) + est(600, 36) + est(1000, 36) + est(1000, 28) },
-        { true, 1, 5000 + est(1000, 30) + est(600, 32) + est(1000, 32) + est(1000, 28) },
-        { true, 2, 5000 + est(1000, 30) + est(600, 36) + est(1000, 36) + est(1000, 32) },
-        { false, 0, 5000 + est(1000, 32) + est(600, 32) + est(1000, 32) + est(1000, 32) },
+        { "slice 0", true, 0, 1000, (5000 + est(1, 1000)) * 5000 / 2000, 5000 },
+        { "slice 1", true, 1, 1000, (5000 + est(2, 600) + est(2, 1000)) * 5000 / 2000, 5000 },
+        { "slice 2", true, 2, 1000, est(3, 1000) * 5000 / 1000, 0 },
+        { "slice 2 planning nothing", true, 2, 0, 4 * est(3, 1000), 0 },
+        { "one slice", false, 0, 1000, 10000 + est(0.25, 1000) + est(0.25, 600) + 2 * est(0.25, 1000), 10000 },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.sliced) + " slice " + std::to_string(c.own));
+        SCOPED_TRACE(c.name);
+        setUpRows(1000, 5000);
+        pic->rows[2].rowSatd = 400;
+        pic->rows[2].encodedBits = 5000;
+        pic->rows[2].numEncodedCUs = 13;
+        pic->rows[2].rowQp = 36;
+        pic->rows[3].rowQp = 20;
+        pic->rows[4].satdForVbv = c.row4Satd;
+        pic->data.avgQpRc = 28;
+        e.slicePreds.clear();
+        for (int k = 0; k < 3; k++)
+        {
+            e.slicePreds.push_back(Predictor{ 0.0625, k + 1.0, 1, 0.5, 0 });
+            e.slicePreds.push_back(Predictor{ 0.0625, 0.25, 1, 0.5, 0 });
+        }
         VbvSliceRows slices;
         if (c.sliced)
         {
@@ -458,8 +473,64 @@ TEST_F(RowVbv, EachSlicePredictsTheOtherSlicesAtTheirOwnQp)
             slices.own = c.own;
         }
         int32_t coded = -1;
-        EXPECT_EQ(c.expected, rc->predictRowsSizeSum(&pic->frame, &e, 32, coded, slices));
-        EXPECT_EQ(5000, coded);
+        EXPECT_DOUBLE_EQ(c.expected, rc->predictRowsSizeSum(&pic->frame, &e, 32, coded, slices));
+        EXPECT_EQ(c.coded, coded);
+    }
+}
+
+// A row check of one slice moves only that slice's predictor, from its own
+// rows, so what another slice predicts does not depend on which of them
+// asked first. With WPP row 1 also learns from row 0 (which has no check of
+// its own) when both are of one slice; a slice starting at row 1 does not
+// read row 0 of the slice above. Row 0 has coded 40000 bits for 100000,
+// row 1 9000 for 30000; the slices start at rows 0, 2 and 4, or at 0, 1
+// and 3.
+TEST_F(RowVbv, ARowCheckTeachesOnlyItsOwnSlicesPredictor)
+{
+    const uint32_t below[4] = { 0, 2, 4, 5 }, fromRow1[4] = { 0, 1, 3, 5 };
+    const struct
+    {
+        const char* name;
+        const uint32_t* base;
+        uint32_t own;
+        uint32_t row;
+        double satd, bits;   // what the asking slice learns from
+    } cases[] = {
+        { "row 1 of slice 0", below, 0, 1, 130000, 49000 },
+        { "row 1 starting slice 1", fromRow1, 1, 1, 30000, 9000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        p.wpp = 1;
+        setUpRows(100000, 40000);
+        pic->rows[1].rowSatd = 30000;
+        pic->rows[1].encodedBits = 9000;
+        pic->rows[1].numEncodedCUs = 7;
+        pic->rows[1].rowQp = 30;
+        e.frameSizePlanned = 1e6;
+        e.bufferFill = rc->bufferSize = 1e8;
+        e.qpNoVbv = 30;
+        e.slicePreds.assign(6, Predictor{ 0.0625, 0.25, 1, 0.5, 0 });
+        const std::vector<Predictor> before = e.slicePreds;
+        const Predictor picture = *e.rowPred[0];
+        Predictor learned = before[2 * c.own];
+        RateControl::updatePredictor(&learned, zorv_qp2qScale(30), c.satd, c.bits);
+        VbvSliceRows slices;
+        slices.baseRow = c.base;
+        slices.count = 3;
+        slices.own = c.own;
+        double qp = 30;
+        rc->rowVbvRateControl(&pic->frame, c.row, &e, qp, slices);
+        for (uint32_t i = 0; i < 6; i++)
+        {
+            const Predictor& want = i == 2 * c.own ? learned : before[i];
+            EXPECT_DOUBLE_EQ(want.coeff, e.slicePreds[i].coeff) << i;
+            EXPECT_DOUBLE_EQ(want.count, e.slicePreds[i].count) << i;
+            EXPECT_DOUBLE_EQ(want.offset, e.slicePreds[i].offset) << i;
+        }
+        EXPECT_EQ(picture.coeff, e.rowPred[0]->coeff);
+        EXPECT_EQ(picture.count, e.rowPred[0]->count);
     }
 }
 

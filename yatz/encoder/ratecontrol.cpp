@@ -547,6 +547,37 @@ double bits_in_flight(const yatz_encoder* h, const yatz_ratecontrol& r)
     return bits;
 }
 
+// One-pass bitrate without a VBV, outside a first pass: the control by the
+// stream's position and by what the finished frames cost.
+bool bitrate_window(const yatz_encoder* h)
+{
+    const yatz_param& p = h->param;
+    return h->rc->abr_active && p.rc.i_method == YATZ_RC_ABR && !h->rc->vbv_active && !p.rc.b_stat_write;
+}
+
+// The size a frame in flight is counted at in the bitrate's position without
+// a VBV: a P- or I-frame at what the frame predictor of its slice type gives
+// its qscale and cost now. Its plan scaled by the finished frames' outcome
+// against their plans counts twice what the predictor has learnt since the
+// plan was made: with many frames in flight on content cheaper than the
+// starting coefficients the stream was counted far under what it carried
+// and overshot. B-frames (planned from the P-frame after them) keep the
+// scaled plan. The stream's first frame counts nothing: its whole cost is
+// spread over the frames after it (see start_residual_bits).
+double bits_in_flight_now(const yatz_encoder* h, const yatz_ratecontrol& r)
+{
+    if (r.frame_is_first)
+        return 0;
+    const int t = r.frame_slice_type;
+    if (t == YATZ_SLICE_TYPE_B || r.frame_cost <= 0)
+        return bits_in_flight(h, r);
+    double bits = yatz_predictor_estimate(&h->thread[0]->rc->frame_predictors[t], (float)r.last_qscale,
+                                          (float)r.frame_cost);
+    if (!h->param.b_deterministic)
+        bits = std::max(bits, (double)r.frame_bits_estimate);
+    return bits;
+}
+
 void update_vbv_plan(yatz_encoder* h, int overhead)
 {
     yatz_ratecontrol* rc = h->rc;
@@ -568,9 +599,12 @@ namespace {
 // coarsely, which a short stream never makes up. The window's lowres costs,
 // turned into bits times qscale by the frame predictors' starting
 // coefficients, over the rate equation of a frame like e, give the start
-// then; never above the fixed one. No record is coding yet: all get it. A
-// first pass keeps the fixed start: the later pass plans from its
-// statistics as they were.
+// then; never above the fixed one. No record is coding yet: all get it. The
+// start stands for every frame that starts before one finishes, and enters
+// the sums with the weight of the frame threads: with the weight of one, the
+// first keyframe's cost outweighed it over a window of a few finished frames
+// and the next frames were coded QPs too coarsely again. A first pass keeps
+// the fixed start: the later pass plans from its statistics as they were.
 void start_from_window(yatz_encoder* h, const yatz_ratecontrol_entry& e)
 {
     const yatz_frame* key = h->fenc;
@@ -587,9 +621,14 @@ void start_from_window(yatz_encoder* h, const yatz_ratecontrol_entry& e)
     yatz_ratecontrol_entry typical = e;
     typical.tex_bits = (float)(bits_qscale / frames);
     const double start = bits_qscale / frames / yatz_get_qscale(h, &typical, 1.0, -1);
+    const double weight = std::max(1, h->i_thread_frames);
     for (int i = 0; i < h->param.i_threads; i++)
         if (h->thread[i])
-            h->thread[i]->rc->complexity_ratio_sum = std::min(h->thread[i]->rc->complexity_ratio_sum, start);
+        {
+            yatz_ratecontrol* r = h->thread[i]->rc;
+            r->complexity_ratio_sum = std::min(r->complexity_ratio_sum, start) * weight;
+            r->target_bits_window *= weight;
+        }
 }
 
 // qscale of a frame under control by bits.
@@ -638,7 +677,12 @@ double rate_estimate_qscale(yatz_encoder* h)
 
     double abr_buffer = 2 * rc->rate_tolerance * rc->target_bps;
     double predicted_bits = total_bits;
-    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) { predicted_bits += bits_in_flight(h, r); });
+    const bool window = bitrate_window(h);
+    for_other_frame_threads(h, [&](const yatz_ratecontrol& r) {
+        predicted_bits += window ? bits_in_flight_now(h, r) : bits_in_flight(h, r);
+    });
+    if (window)
+        predicted_bits -= rc->start_residual_bits * rc->start_residual_frames;
 
     const double ipratio = fabs(p.rc.f_ipratio);
     if (pass2)
@@ -680,6 +724,8 @@ double rate_estimate_qscale(yatz_encoder* h)
                     // stream drift ever further from its rate).
                     overflow = clip3(1.0 + (predicted_bits - wanted) / abr_buffer, 0.5, 2.0);
                     q *= overflow;
+                    if (window)
+                        q *= exp(h->thread[0]->rc->rate_correction);
                 }
             }
         }
@@ -753,6 +799,7 @@ void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead)
     }
 
     rc->frame_slice_type = type;
+    rc->frame_is_first = h->i_frame == 0;
     rc->ref_in_flight = 0;
     if (h->i_thread_frames > 1 && h->i_ref[0])
         for (int i = 0; i < h->i_thread_frames; i++)
@@ -1121,6 +1168,37 @@ void hrd_timing(yatz_encoder* h, int bits, int filler)
 
 } // namespace
 
+namespace {
+
+// One-pass bitrate without a VBV, after each frame in coding order: the
+// qscale's factor moves by the finished frames' distance from the rate (the
+// first keyframe's share not yet charged left out), over the tolerance's
+// buffer. The rate equation assumes a frame's bits follow the qscale
+// inversely; where they follow it less (screen content under the MB tree) the
+// rate factor and the proportional correction approach the rate too slowly
+// for a short stream, which the accumulated factor makes up; on content whose
+// bits follow it more it pulls back a stream that an expensive keyframe put
+// ahead. The frames in flight carry the factor without having shown its
+// effect, so a step is smaller the more frame threads there are (with the
+// full step at twenty frame threads a short stream overshot by a third).
+void learn_rate_correction(yatz_encoder* h, int bits)
+{
+    const yatz_ratecontrol* rc = h->rc;
+    yatz_ratecontrol* rc0 = h->thread[0]->rc;
+    const double kGain = 0.25;
+    const double kInFlight = 4;
+    const double kLimit = 0.7;
+    rc0->finished_stream_bits += bits;
+    rc0->finished_stream_wanted += h->fenc->f_duration * rc->target_bps;
+    const double unspent = rc->start_residual_bits * rc->start_residual_frames;
+    const double distance = (rc0->finished_stream_bits - unspent - rc0->finished_stream_wanted) /
+                            (2 * rc->rate_tolerance * rc->target_bps);
+    const double step = kGain * kInFlight / (kInFlight + h->i_thread_frames - 1);
+    rc0->rate_correction = clip3(rc0->rate_correction + step * distance, -kLimit, kLimit);
+}
+
+} // namespace
+
 int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
 {
     yatz_ratecontrol* rc = h->rc;
@@ -1150,12 +1228,16 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
         // factor so low that the frames after it are coded far too coarsely
         // (a whole short clip misses its rate). 85 % of it is charged in equal
         // parts to the next frames, at most 75 and at most a keyframe interval.
+        // Without a VBV all of it is: the share charged at once outweighed
+        // the few frames finished after the stream's first keyframe (fewest
+        // with frame threads) and set the next frames' QPs too coarsely again.
+        const bool window = bitrate_window(h);
         double charged = bits;
         if (h->sh.i_type == YATZ_SLICE_TYPE_I)
         {
             charged += rc->intra_residual_bits * rc->intra_residual_frames;
             rc->intra_residual_frames = std::max(1, std::min(75, p.i_keyint));
-            rc->intra_residual_bits = charged * 0.85 / rc->intra_residual_frames;
+            rc->intra_residual_bits = charged * (window ? 1.0 : 0.85) / rc->intra_residual_frames;
             charged -= rc->intra_residual_bits * rc->intra_residual_frames;
         }
         else if (rc->intra_residual_frames)
@@ -1163,6 +1245,13 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
             charged += rc->intra_residual_bits;
             rc->intra_residual_frames--;
         }
+        if (window && h->fenc->i_frame == 0 && h->sh.i_type == YATZ_SLICE_TYPE_I)
+        {
+            rc->start_residual_frames = rc->intra_residual_frames;
+            rc->start_residual_bits = rc->intra_residual_bits;
+        }
+        else if (rc->start_residual_frames)
+            rc->start_residual_frames--;
         // Without a VBV the bitrate's sums forget over about five seconds:
         // kept from the start, they average over qscales the stream has long
         // left, and content whose size follows the qscale less than inversely
@@ -1196,6 +1285,8 @@ int yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler)
     const int type = h->sh.i_type;
     rc0->finished_bits[type] = rc0->finished_bits[type] * 0.9 + bits;
     rc0->finished_planned[type] = rc0->finished_planned[type] * 0.9 + rc->frame_bits_planned;
+    if (bitrate_window(h))
+        learn_rate_correction(h, bits);
 
     *filler = update_vbv(h, bits);
     rc->filler_bits_total += (int64_t)*filler * 8;
@@ -1334,6 +1425,8 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
         }
         d->intra_residual_frames = s->intra_residual_frames;
         d->intra_residual_bits = s->intra_residual_bits;
+        d->start_residual_frames = s->start_residual_frames;
+        d->start_residual_bits = s->start_residual_bits;
         d->filler_bits_total = s->filler_bits_total;
         d->target_bits_window = s->target_bits_window;
         d->cpb_removal_delay_init = s->cpb_removal_delay_init;

@@ -163,6 +163,18 @@ struct yatz_ratecontrol
     // the complexity sum, spread over the frames that follow it.
     int    intra_residual_frames;
     double intra_residual_bits; // charged with each of them
+    // The share of the stream's first keyframe not yet charged: the
+    // bitrate's position leaves it out, as nothing had arrived to pay for it.
+    int    start_residual_frames;
+    double start_residual_bits;
+    int    frame_is_first; // the frame this record plans opens the stream
+    // One-pass bitrate without a VBV: the log of the factor on the qscale
+    // that the finished frames' distance from the rate has accumulated, and
+    // their bits and what the rate brought in over their durations (context
+    // 0's record, advanced at frame end in coding order).
+    double rate_correction;
+    double finished_stream_bits;
+    double finished_stream_wanted;
 
     // Frames in flight on other frame threads are counted by their plans,
     // scaled by how the finished frames of their slice type came out

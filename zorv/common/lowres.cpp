@@ -72,6 +72,7 @@ void Lowres::init(const PicYuv& origPic, int poc)
     frameNum = poc;
     bframesBefore = 0;
     plannedIndex = 0;
+    costRatio = 0;
 
     for (int i = 0; i < LOWRES_COST_DIST; i++)
         for (int j = 0; j < LOWRES_COST_DIST; j++)

@@ -665,6 +665,7 @@ void FrameEncoder::compressFrame()
             top->rateControl->startEndOrder.incr();
     }
 
+    midFrameRowsLeft.store(midFrameRow() + 1);
     for (uint32_t s = 0; s < slices; s++)
         if (sliceBaseRow[s] < numRows)
             rows[sliceBaseRow[s]].active = true;

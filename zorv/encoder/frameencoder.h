@@ -92,6 +92,12 @@ public:
     uint32_t*     sliceBaseRow;     // slices + 1 entries: each slice's first row, then numRows
     VbvRestart*   vbvRestarts;      // one per slice
     uint32_t      vbvRestartCount;
+    // With ABR or VBV: the rows up to the mid-frame update's row still to
+    // finish. The last of them to finish makes the update: slices finish
+    // their rows in no fixed order, and the update reads the bits of every
+    // row above its row.
+    std::atomic<uint32_t> midFrameRowsLeft{ 0 };
+    uint32_t      midFrameRow() const;
 
     SEIDecodedPictureHash seiHash;
     MD5Context    md5[3];        // per-plane picture hashes, filled row by row

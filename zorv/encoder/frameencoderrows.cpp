@@ -105,6 +105,15 @@ void FrameEncoder::computeAvgQp(uint32_t row, Entropy& coder)
     coder.ctuMeanQp = slice.sliceQp + mean;
 }
 
+uint32_t FrameEncoder::midFrameRow() const
+{
+    if (!rce.encodeOrder)
+        return numRows - 1;
+    if ((uint32_t)rce.encodeOrder <= 2 * (param->fpsNum / param->fpsDenom))
+        return std::min((numRows + 1) / 2, numRows - 1);
+    return std::min(refLagRows, numRows - 1);
+}
+
 void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
 {
     const uint32_t r = (uint32_t)rowIn;
@@ -488,21 +497,14 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             statsLock.release();
         }
 
-    if (p.rc == ZORV_RC_ABR || vbv)
+    if ((p.rc == ZORV_RC_ABR || vbv) && r <= midFrameRow())
     {
-        uint32_t rowCount;
-        if (!rce.encodeOrder)
-            rowCount = numRows - 1;
-        else if ((uint32_t)rce.encodeOrder <= 2 * (p.fpsNum / p.fpsDenom))
-            rowCount = std::min((numRows + 1) / 2, numRows - 1);
-        else
-            rowCount = std::min(refLagRows, numRows - 1);
-        if (r == rowCount)
+        if (midFrameRowsLeft.fetch_sub(1) == 1)
         {
             // The rows above are complete; their sums may still wait for the
             // wavefront, their CTUs' bits do not.
             int64_t bits = 0;
-            for (uint32_t i = 0; i < r * numCols; i++)
+            for (uint32_t i = 0; i < midFrameRow() * numCols; i++)
                 bits += fd.ctuStats[i].totalBits;
             rce.rowTotalBits = bits;
             // What the picture has at least cost: the buffer plan of the

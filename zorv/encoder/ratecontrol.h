@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "zorv/common/slice.h"
 #include "zorv/common/threading.h"
@@ -40,6 +41,11 @@ struct RateControlEntry
 {
     Predictor rowPreds[3][2];     // per slice type: [0] own complexity, [1] intra of the reference rows
     Predictor* rowPred[2];        // the pair of this frame's slice type
+    // With several slices each slice learns from its own rows alone, on a
+    // copy of rowPred's pair (slice k at 2k and 2k + 1): slices code side by
+    // side, and a predictor that all of them moved would hold what each had
+    // reached when another asked. The picture's end folds them back.
+    std::vector<Predictor> slicePreds;
     int64_t  lastSatd;
     int64_t  leadingNoBSatd;
     int64_t  rowTotalBits;        // bits of the rows of the mid-frame update, after amortisation
@@ -279,8 +285,9 @@ public:
     // the pending header bits; the frame predictors learn the frame bits.
     int    updateVbv(int64_t bits, RateControlEntry* rce);
     void   rateControlUpdateStats(RateControlEntry* rce);
-    // With several slices the caller's slice predicts its own pending rows
-    // at qpVbv and those of every other slice at that slice's current QP.
+    // With several slices the caller's slice reads only its own rows: every
+    // row of another slice is predicted as pending, at qpVbv and with the
+    // caller's predictors, as the slices code side by side.
     double predictRowsSizeSum(Frame* frame, RateControlEntry* rce, double qpVbv, int32_t& encodedBitsSoFar,
                               const VbvSliceRows& slices = VbvSliceRows());
     int    rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv,
@@ -317,6 +324,9 @@ private:
     double cutreeOffsetQp() const;
     int    rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv,
                                    const VbvSliceRows& slices);
+    // The row predictors of the asking slice: its own pair when the picture
+    // has several slices, else rowPred's.
+    static Predictor* slicePredictor(RateControlEntry* rce, const VbvSliceRows& slices, int which);
     double baseCplx() const;
     double rateEquation(const RateControlEntry* rce) const;
     void   setCrfConstants();

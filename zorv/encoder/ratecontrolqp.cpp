@@ -131,6 +131,13 @@ int RateControl::rateControlStart(Frame* frame, RateControlEntry* rce, RateContr
         }
         rce->rowPred[0] = &rce->rowPreds[sliceType][0];
         rce->rowPred[1] = &rce->rowPreds[sliceType][1];
+        rce->slicePreds.clear();
+        if (param->slices > 1)
+            for (uint32_t k = 0; k < param->slices; k++)
+            {
+                rce->slicePreds.push_back(*rce->rowPred[0]);
+                rce->slicePreds.push_back(*rce->rowPred[1]);
+            }
         predictedBits = bitsEnded;
         updateVbvPlan(host);
         rce->bufferFill = bufferFill;
@@ -867,6 +874,28 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
     int fill = 0;
     if (isVbv)
     {
+        // The slices' row predictors, averaged in slice order, carry on to
+        // this frame encoder's next picture of the type.
+        if (!rce->slicePreds.empty() && rce->rowPred[0] && rce->rowPred[1])
+        {
+            const size_t n = rce->slicePreds.size() / 2;
+            for (int which = 0; which < 2; which++)
+            {
+                Predictor sum = { 0, 0, 0, 0, 0 };
+                for (size_t k = 0; k < n; k++)
+                {
+                    const Predictor& s = rce->slicePreds[2 * k + which];
+                    sum.coeff += s.coeff;
+                    sum.count += s.count;
+                    sum.offset += s.offset;
+                }
+                Predictor& to = *rce->rowPred[which];
+                to.coeff = sum.coeff / n;
+                to.count = sum.count / n;
+                to.offset = sum.offset / n;
+            }
+            rce->slicePreds.clear();
+        }
         fill = updateVbv(actualBits, rce);
         if (snap)
         {

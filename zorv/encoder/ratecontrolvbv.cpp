@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "zorv/common/common.h"
 #include "zorv/common/frame.h"
@@ -221,39 +222,50 @@ double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, doub
     // rows before its last row ends: those rows predict without it.
     const bool refFinished = ref && ref->encodeOrder + param->frameThreads <= frame->encodeOrder;
 
-    // The qscale each row's pending CTUs are predicted at: the caller's
-    // slice at qpVbv; another slice at the QP of its lowest row that has
-    // coded CTUs and a QP of its own, or, before any, at the picture's
-    // average QP, which its first row starts from.
-    const uint32_t sliceCount = slices.baseRow ? slices.count : 1;
-    const double ownQ = qscale(qpVbv);
-    auto sliceQ = [&](uint32_t k) {
-        if (k == slices.own || !slices.baseRow)
-            return ownQ;
-        double qp = fd.avgQpRc;
-        for (uint32_t r = slices.baseRow[k]; r < slices.baseRow[k + 1]; r++)
-        {
-            const RCStatRow& st = fd.rowStats[r];
-            if (st.rowQp > 0 && (st.rowSatd || st.encodedBits))
-                qp = st.rowQp;
-        }
-        return qscale(qp);
-    };
+    // Slices code side by side, so another slice's rows hold whatever that
+    // slice had reached when this one asks: the caller reads only its own.
+    // Each slice answers for its part of the picture, the share of the
+    // picture's planned cost its rows hold, and takes the other slices to
+    // cost what its own rows cost for that plan (coded and predicted). A
+    // slice that plans no cost of its own has nothing to scale: it predicts
+    // the others' rows as not started, at its QP and with its predictors,
+    // reading a reference only where it has finished.
+    const bool sliced = slices.baseRow && slices.count > 1;
+    const uint32_t ownFirst = sliced ? slices.baseRow[slices.own] : 0;
+    const uint32_t ownEnd = sliced ? slices.baseRow[slices.own + 1] : rows;
+    uint64_t allSatd = 0, ownSatd = 0;
+    for (uint32_t r = 0; sliced && r < rows; r++)
+    {
+        allSatd += fd.rowStats[r].satdForVbv;
+        if (r >= ownFirst && r < ownEnd)
+            ownSatd += fd.rowStats[r].satdForVbv;
+    }
+    const bool scaleOwn = sliced && ownSatd > 0;
+    const double q = qscale(qpVbv);
+    Predictor* const ownPred = slicePredictor(rce, slices, 0);
+    Predictor* const intraPred = slicePredictor(rce, slices, 1);
 
     encodedBitsSoFar = 0;
     int64_t total = 0;
-    uint32_t k = 0;
-    double q = sliceQ(0);
     for (uint32_t r = 0; r < rows; r++)
     {
-        while (k + 1 < sliceCount && r >= slices.baseRow[k + 1])
-            q = sliceQ(++k);
-        const RCStatRow& row = fd.rowStats[r];
+        const bool mine = r >= ownFirst && r < ownEnd;
+        if (!mine && scaleOwn)
+            continue;
+        const RCStatRow& live = fd.rowStats[r];
+        RCStatRow notStarted;
+        if (!mine)
+        {
+            memset(&notStarted, 0, sizeof(notStarted));
+            notStarted.satdForVbv = live.satdForVbv;
+            notStarted.intraSatdForVbv = live.intraSatdForVbv;
+        }
+        const RCStatRow& row = mine ? live : notStarted;
         encodedBitsSoFar += row.encodedBits;
         const uint32_t pending = row.satdForVbv - row.rowSatd;
         if (!pending)
             continue;
-        double est = predictSize(rce->rowPred[0], q, (double)pending);
+        double est = predictSize(ownPred, q, (double)pending);
         if (inter && refData)
         {
             uint64_t refBits = 0, refSatd = 0;
@@ -291,12 +303,20 @@ double RateControl::predictRowsSizeSum(Frame* frame, RateControlEntry* rce, doub
             else if (slice->sliceType == P_SLICE)
             {
                 const uint32_t intraPending = row.intraSatdForVbv - row.rowIntraSatd;
-                est += predictSize(rce->rowPred[1], q, (double)intraPending);
+                est += predictSize(intraPred, q, (double)intraPending);
             }
         }
         total += (int64_t)est;
     }
-    return (double)encodedBitsSoFar + (double)total;
+    const double sum = (double)encodedBitsSoFar + (double)total;
+    return scaleOwn ? sum * (double)allSatd / (double)ownSatd : sum;
+}
+
+Predictor* RateControl::slicePredictor(RateControlEntry* rce, const VbvSliceRows& slices, int which)
+{
+    if (slices.baseRow && slices.count > 1 && rce->slicePreds.size() >= 2 * (size_t)slices.count)
+        return &rce->slicePreds[2 * slices.own + which];
+    return rce->rowPred[which];
 }
 
 int RateControl::rowVbvRateControl(Frame* frame, uint32_t row, RateControlEntry* rce, double& qpVbv,
@@ -321,17 +341,19 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
     uint64_t rowSatd = cur.rowSatd;
     uint64_t rowIntraSatd = cur.rowIntraSatd;
     double rowBits = cur.encodedBits;
-    if (param->wpp && row == 1)
+    // Row 0 checks nothing of its own: row 1 learns from it too, when both
+    // are of one slice.
+    if (param->wpp && row == 1 && (!slices.baseRow || slices.baseRow[slices.own] == 0))
     {
         rowSatd += fd.rowStats[0].rowSatd;
         rowIntraSatd += fd.rowStats[0].rowIntraSatd;
         rowBits += fd.rowStats[0].encodedBits;
     }
-    updatePredictor(rce->rowPred[0], q, (double)rowSatd, rowBits);
+    updatePredictor(slicePredictor(rce, slices, 0), q, (double)rowSatd, rowBits);
 
     const Frame* ref = slice->sliceType != I_SLICE && slice->numRefIdx[0] > 0 ? slice->refFrames[0][0] : nullptr;
     if (ref && !param->constVbv && qpVbv < ref->encData->rowStats[row].rowQp)
-        updatePredictor(rce->rowPred[1], q, (double)rowIntraSatd, rowBits);
+        updatePredictor(slicePredictor(rce, slices, 1), q, (double)rowIntraSatd, rowBits);
 
     double absMax = param->qpmax;
     double absMin = param->qpmin;
@@ -347,6 +369,27 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
     const double maxFrameError = std::max(0.05, 1.0 / rows);
     // The first row of the caller's slice, which starts as row 0 does.
     const double row0Qp = fd.rowStats[slices.baseRow ? slices.baseRow[slices.own] : 0].rowQp;
+    // With several slices each slice steers by its own rows alone (see
+    // predictRowsSizeSum): it counts only its own bits as coded, against
+    // its share of the picture's planned cost (1 when it plans none), and
+    // the buffer keeps in reserve the error of one of the slice's rows as
+    // it stands for the whole picture, where one slice keeps one row's.
+    double ownShare = 1.0, rowError = maxFrameError;
+    if (slices.baseRow && slices.count > 1)
+    {
+        const uint32_t first = slices.baseRow[slices.own], end = slices.baseRow[slices.own + 1];
+        uint64_t all = 0, own = 0;
+        for (uint32_t r = 0; r < rows; r++)
+        {
+            all += fd.rowStats[r].satdForVbv;
+            if (r >= first && r < end)
+                own += fd.rowStats[r].satdForVbv;
+        }
+        if (all && own)
+            ownShare = (double)own / (double)all;
+        rowError = std::max(0.05, 1.0 / std::max(1u, end - first));
+    }
+    const double bufferReserve = bufferRate * rowError / ownShare;
 
     if (row < rows - 1)
     {
@@ -354,7 +397,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
         int32_t encodedSoFar = 0;
         double acc = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
         bool canReencode = true;
-        if (encodedSoFar < 0.05 * rce->frameSizePlanned)
+        if (encodedSoFar < 0.05 * rce->frameSizePlanned * ownShare)
         {
             qpMax = absMax = prev;
             canReencode = false;
@@ -405,7 +448,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
             }
         }
         while (qpVbv < absMax
-               && (rce->bufferFill - acc < bufferRate * maxFrameError
+               && (rce->bufferFill - acc < bufferReserve
                    || rce->frameSizeMaximum - acc < rce->frameSizeMaximum * maxFrameError))
         {
             qpVbv += step;
@@ -428,7 +471,7 @@ int RateControl::rowVbvRateControlLocked(Frame* frame, uint32_t row, RateControl
     {
         int32_t encodedSoFar = 0;
         rce->frameSizeEstimated = predictRowsSizeSum(frame, rce, qpVbv, encodedSoFar, slices);
-        if (rce->frameSizeEstimated > rce->bufferFill - bufferRate * maxFrameError && qpVbv < qpMax)
+        if (rce->frameSizeEstimated > rce->bufferFill - bufferReserve && qpVbv < qpMax)
         {
             qpVbv = qpMax;
             return -1;

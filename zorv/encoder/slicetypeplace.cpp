@@ -117,8 +117,13 @@ bool Lookahead::scenecut(Lowres** frames, int p0, int p1, bool real, int count)
             isSceneTransition = false;
     }
 
-    if (param->csvLogLevel >= 2)
-        frames[p1]->costRatio = (double)frames[p1]->costEst[0][0] / (double)frames[p1]->costEst[p1 - p0][0];
+    // The ratio is that of two estimates: a call that has no P estimate of
+    // the pair (it tests only marked pictures) leaves what an earlier call
+    // found, and the picture's "not estimated" mark would print as minus
+    // its intra cost.
+    const int64_t icost = frames[p1]->costEst[0][0], pcost = frames[p1]->costEst[p1 - p0][0];
+    if (param->csvLogLevel >= 2 && icost >= 0 && pcost > 0)
+        frames[p1]->costRatio = (double)icost / (double)pcost;
     if (!frames[p1]->isScenecut)
         return false;
     return markAccepted || scenecutInternal(frames, p0, p1, real);

@@ -25,15 +25,9 @@ void Encoder::updateVbvPlan(RateControl* rc)
         // passed) when they are more; not its row estimate, which moves as
         // its rows code: the buffer this picture plans with must not depend
         // on how far the others have got.
-        int64_t bits = (int64_t)std::max(entry.frameSizePlanned, entry.frameSizeAtMid);
-        // Slices coded side by side reach the mid-frame update with rows of
-        // the slices above still coding, so those bits hold only part of
-        // what the rows above cost; and their row checks read each other
-        // at whatever point they have reached, so such a picture codes the
-        // same way in no two runs anyway. The row estimate as it stands
-        // then keeps a tight buffer from underflowing.
-        if (param->slices > 1 && !param->constVbv)
-            bits = std::max(bits, (int64_t)entry.frameSizeEstimated);
+        // The mid-frame update waits for every row above its row, in
+        // whatever order the slices finish them.
+        const int64_t bits = (int64_t)std::max(entry.frameSizePlanned, entry.frameSizeAtMid);
         rc->bufferFill = std::max(rc->bufferFill - (double)bits, 0.0);
         rc->bufferFill = std::min(rc->bufferFill + entry.bufferRate, rc->bufferSize);
         if (rc->twoPass)
