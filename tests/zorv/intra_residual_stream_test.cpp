@@ -666,8 +666,9 @@ TEST(IntraModeSearch, DeltaQpPricedOncePerGroupByRdLevel)
 // A PU whose best prediction cost is 0 admits only the first MPM into the
 // RD candidates: in a flat picture every mode predicts a 32x32 CU
 // perfectly, but at the lambda of QP 0 only the first MPM (10, the left
-// CU's mode) costs nothing, and only it is coded before the final coding. When the best
-// cost is not 0 the threshold admits more: a flat CU of the mean of the
+// CU's mode) costs nothing, and only it is coded: its TU cannot split, so
+// the final coding takes the kept trial and transforms nothing again. When
+// the best cost is not 0 the threshold admits more: a flat CU of the mean of the
 // row above (100) and the column left (200) predicts perfectly with DC
 // (the second MPM) only, which at QP 40 enters the list beside the first
 // MPM and wins.
@@ -722,14 +723,73 @@ TEST(IntraModeSearch, ZeroBestPredictionCostAdmitsOnlyTheFirstMpm)
         if (zero)
         {
             ASSERT_EQ(firstCost, 0u) << "the best cost is 0";
-            EXPECT_EQ(transforms32, 2) << "one candidate and the final coding";
+            EXPECT_EQ(transforms32, 1) << "one candidate, kept as the final coding";
             EXPECT_EQ(mode.cu.lumaIntraMode[0], 10);
         }
         else
         {
             ASSERT_GE(dcCost, 4u) << "the threshold lies above the best cost";
-            EXPECT_GT(transforms32, 2) << "more than one candidate";
+            EXPECT_GT(transforms32, 1) << "more than one candidate";
             EXPECT_EQ(mode.cu.lumaIntraMode[0], 1);
         }
+    }
+}
+
+// Chroma references of one value predict that value in every mode, so the
+// chroma mode search codes, of the four modes beside DM, only the first of
+// each coefficient scan: a 16x16 chroma block has one scan (two modes
+// coded with DM), a 4x4 one a scan by mode. References of two values code
+// all five modes. Counted as the chroma blocks' transforms, two planes per
+// mode coded.
+TEST(IntraModeSearch, FlatChromaReferencesCodeOneModePerScan)
+{
+    struct Row
+    {
+        uint32_t depth;   // of the CU in a 32x32 CTU: 32x32 or 8x8
+        bool flat;
+    };
+    for (const Row& r : { Row{ 0, true }, Row{ 0, false }, Row{ 2, true }, Row{ 2, false } })
+    {
+        SCOPED_TRACE(::testing::Message() << "depth " << r.depth << (r.flat ? " flat" : " two values"));
+        StreamConfig cfg(64, 64, Chroma420);
+        cfg.setCodingTree(5, 3, 5, 1, 1);
+        harness::Sequence seq(cfg);
+        CodedPicture& coded = seq.add([](Slice& slice) { slice.sliceQp = 30; });
+        ASSERT_TRUE(coded.created);
+        const Picture flat(64, 64, Chroma420, 150);
+        IntraCase ic{ 1, 30, true, 0, false, false, false, false, false, 0, 5, 1 };
+        ic.rdLevel = 3;
+        IntraCoder coder(coded, flat, ic);
+        ASSERT_TRUE(coder.ready);
+        for (uint32_t a = 0; a < 4; a++)
+            coded.lab.intraCU(a, 0, 0, PART_2Nx2N, { 10 }, { DM_CHROMA_IDX });
+        // The CTUs left of and above CTU 3: one value, or 200 left and 100 above.
+        for (uint32_t a = 0; a < 3; a++)
+            for (uint32_t plane = 0; plane < 3; plane++)
+            {
+                const int side = plane ? 16 : 32;
+                const intptr_t stride = plane ? coded.recon.strideC : coded.recon.stride;
+                pixel* at = plane ? coded.recon.getChromaAddr(plane, a) : coded.recon.getLumaAddr(a);
+                for (int y = 0; y < side; y++)
+                    memset(at + y * stride, r.flat ? 150 : a == 1 ? 100 : 200, (size_t)side);
+            }
+        const uint32_t log2Chroma = 4 - r.depth;   // 16x16 or 4x4 chroma
+        testsupport::CountedDct counted(primitives.block[r.depth ? 0 : 2]);
+        Mode& mode = coder.code(3, 0, r.depth, true, true, false, false);
+        const int chromaTransforms = counted.calls;
+
+        // The four modes beside DM: planar, 26, 10 and DC, the luma mode
+        // replaced by 34; a 4x4 block scans modes 6..14 vertically and
+        // 22..30 horizontally, a larger one diagonally.
+        const uint32_t luma = mode.cu.lumaIntraMode[0];
+        uint32_t scans = 0;
+        for (uint32_t m : { 0u, 26u, 10u, 1u })
+        {
+            const uint32_t used = m == luma ? 34 : m;
+            const uint32_t scan = log2Chroma > 2 ? 0 : used >= 6 && used <= 14 ? 1 : used >= 22 && used <= 30 ? 2 : 0;
+            scans |= 1u << scan;
+        }
+        const int distinctScans = __builtin_popcount(scans);
+        EXPECT_EQ(chromaTransforms, 2 * ((r.flat ? distinctScans : 4) + 1)) << "luma mode " << luma;
     }
 }

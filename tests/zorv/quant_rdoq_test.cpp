@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "zorv/common/scalinglist.h"
+#include "zorv/common/partitiontables.h"
 #include "zorv/common/scantables.h"
+#include "zorv/common/yuv.h"
 #include "zorv/encoder/quant.h"
 #include "tests/zorv/quant_testutil.h"
 #include "tests/support/random.h"
+#include "tests/zorv/support/counteddct.h"
 
 using namespace zorv;
 using quanttest::CuContext;
@@ -397,5 +400,106 @@ TEST(Rdoq, SignHidingLowersASaturatedLevelItWouldRaise)
         EXPECT_EQ(n, 2u);
         EXPECT_TRUE(out[0] == 32767 || out[0] == 32766) << out[0];
         EXPECT_EQ((abs(out[0]) + abs(out[2])) & 1, 0) << second;
+    }
+}
+
+// Where the squared lambda and the psycho-visual scale of the QP fit in 32
+// bits, RDOQ forms its rate and psycho-visual products with 32 x 32-bit
+// multiplies; they decide every level, group, last position and hidden sign
+// as the 64-bit products do, over every size, scan and plane, with and
+// without the psycho-visual term and sign hiding. At QP 45 the rates reach
+// products far beyond 32 bits.
+TEST(Rdoq, NarrowProductsDecideAsWideOnes)
+{
+    Random rng(7);
+    for (const Tu& tu : s_tus)
+        for (int qp : { 4, 27, 45 })
+            for (int trial = 0; trial < 6; trial++)
+            {
+                const bool psy = trial & 1, hide = trial & 2;
+                SCOPED_TRACE(::testing::Message() << "log2 " << tu.log2 << " plane " << tu.plane << " qp " << qp
+                                                  << " psy " << psy << " hide " << hide);
+                TuQuantiser s(1, trial < 3, psy ? 2.0 : 0.0);
+                s.ctx.setIntraMode(tu.mode);
+                std::vector<int16_t> first;
+                s.run(tu.log2, tu.plane, qp, 2, hide, rng, first);
+                const QuantQp& q = s.quant.quantQp[tu.plane];
+                const int64_t psyScale = (int64_t)q.lambda * s.quant.psyRdoqScale;
+                ASSERT_EQ(q.lambda2, (int32_t)q.lambda2);
+                ASSERT_EQ(psyScale, (int32_t)psyScale);
+                const bool usePsy = psy && tu.plane == TEXT_LUMA;
+                const int size = 1 << (2 * tu.log2);
+                std::vector<int16_t> narrow(size, 0x5555), wide(size, 0x5555);
+                uint32_t n = 0, w = 0;
+                auto both = [&](auto narrowForm, auto wideForm) {
+                    n = (s.quant.*narrowForm)(s.ctx.cu, narrow.data(), tu.plane, 0, usePsy);
+                    w = (s.quant.*wideForm)(s.ctx.cu, wide.data(), tu.plane, 0, usePsy);
+                };
+                switch (tu.log2)
+                {
+                case 2: both(&Quant::rdoQuantWith<2, true>, &Quant::rdoQuantWith<2, false>); break;
+                case 3: both(&Quant::rdoQuantWith<3, true>, &Quant::rdoQuantWith<3, false>); break;
+                case 4: both(&Quant::rdoQuantWith<4, true>, &Quant::rdoQuantWith<4, false>); break;
+                default: both(&Quant::rdoQuantWith<5, true>, &Quant::rdoQuantWith<5, false>); break;
+                }
+                EXPECT_EQ(n, w);
+                ASSERT_EQ(narrow, wide);
+                EXPECT_EQ(narrow, first) << "the quantiser's own choice of form";
+            }
+}
+
+// Psycho-visual RDOQ takes the transform of each TU's source block; given
+// the CTU's source, the quantiser forms it once per block and CTU and keeps
+// it for every later trial there, with the levels of a quantiser that
+// transforms the source each time. Trials at block a, at block b, at a
+// again, and at a after the next CTU's start; counted as forward transforms
+// of the size (inter TUs: one for the residual, one for the source).
+TEST(Rdoq, SourceTransformsAreKeptPerBlockUntilTheNextCtu)
+{
+    Random rng(11);
+    struct Row
+    {
+        uint32_t log2, a, b;   // TU size, two of its places in the 32x32 CU
+    };
+    for (const Row& r : { Row{ 2, 0, 7 }, Row{ 2, 13, 1 }, Row{ 3, 4, 8 }, Row{ 4, 48, 16 }, Row{ 5, 0, 0 } })
+    {
+        SCOPED_TRACE(::testing::Message() << "log2 " << r.log2 << " at " << r.a << " and " << r.b);
+        Yuv source;
+        ASSERT_TRUE(source.create(64, Chroma400));
+        for (uint32_t i = 0; i < 64 * 64; i++)
+            source.buf[0][i] = (pixel)rng.range(0, 255);
+        const uint32_t n = 1u << r.log2;
+        TuQuantiser kept(1, false, 2.0), plain(1, false, 2.0);
+        auto quantise = [&](TuQuantiser& s, uint32_t at, const std::vector<int16_t>& res, std::vector<int16_t>& out) {
+            s.ctx.param.rdoqLevel = 2;
+            s.quant.setQPforQuant(s.ctx.cu, 27);
+            s.entropy.resetEntropy(P_SLICE, 27);
+            s.entropy.estBit(s.entropy.estBits, r.log2, true);
+            out.assign(n * n, 0x5555);
+            const pixel* fenc = source.buf[0] + g_zscanToPelY[at] * 64 + g_zscanToPelX[at];
+            return s.quant.transformNxN(s.ctx.cu, fenc, 64, res.data(), n, out.data(), r.log2, TEXT_LUMA, at,
+                                        false);
+        };
+        testsupport::CountedDct counted(primitives.block[r.log2 - 2]);
+        kept.quant.setDctSource(&source);
+        const uint32_t at[4] = { r.a, r.b, r.a, r.a };
+        // A block of the one 32x32 place is b = a: formed once until the reset.
+        const int expected[4] = { 2, r.a == r.b ? 3 : 4, r.a == r.b ? 4 : 5, r.a == r.b ? 6 : 7 };
+        for (int t = 0; t < 4; t++)
+        {
+            if (t == 3)
+                kept.quant.setDctSource(&source);
+            std::vector<int16_t> residual(n * n), withKept, without;
+            for (int16_t& v : residual)
+                v = (int16_t)rng.range(-300, 300);
+            const uint32_t levels = quantise(kept, at[t], residual, withKept);
+            EXPECT_EQ(counted.calls, expected[t]) << "trial " << t;
+            const int before = counted.calls;
+            EXPECT_EQ(quantise(plain, at[t], residual, without), levels);
+            EXPECT_EQ(counted.calls, before + 2);
+            counted.calls = before;
+            EXPECT_EQ(withKept, without) << "trial " << t;
+        }
+        source.destroy();
     }
 }

@@ -731,7 +731,10 @@ void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& wh
             const std::string strideText = ", dstStride " + std::to_string(dstStride) + (align ? ", 2-byte aligned" : "");
             // 10^5 random blocks in the plain layout, fewer in the others.
             const int rounds = options.bench ? 1 : dstStride == n && !align ? 100000 : 2000;
-            const size_t cases = fixed.size() + rounds;
+            // Blocks whose levels all lie in a top-left corner, as quantised
+            // blocks' mostly do: every side from 1 to n, 10 blocks each.
+            const size_t cornerCases = options.bench ? 0 : 10 * n;
+            const size_t cases = fixed.size() + cornerCases + rounds;
             for (size_t i = 0; i < cases; i++)
             {
                 std::string name;
@@ -739,6 +742,13 @@ void checkIdct(idct_fn* member, idct_fn* reference, int n, const std::string& wh
                 {
                     name = fixed[i].first;
                     fillAll(in, fixed[i].second, n);
+                }
+                else if (i < fixed.size() + cornerCases)
+                {
+                    const int side = 1 + (int)((i - fixed.size()) % n);
+                    name = "random in the top-left corner of side " + std::to_string(side);
+                    for (int k = 0; k < count; k++)
+                        in[k] = (int16_t)(k / n < side && k % n < side && rnd.chance(50) ? rnd.range(-32768, 32767) : 0);
                 }
                 else
                 {
@@ -781,7 +791,11 @@ void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what,
         int16_t* in = (int16_t*)src.origin();
         MarkedBuffer<int16_t> outRef(n * n, 0x5a5a), outNew(n * n, 0x5a5a);
         std::vector<std::pair<std::string, std::function<int16_t(int, int)>>> inputs;
-        for (int v : { 255, -255, 1, 100, 0 })
+        // Constants 15, 16 and -16 (31, 32 and -32) bring the 32x32 (16x16)
+        // first stage's DC to 1920, 2048 and -2048 (3968, 4096, -4096): the
+        // second stage's butterfly sums of 16 (8) of them stay below 2^15,
+        // reach 2^15, and reach -2^15.
+        for (int v : { 255, -255, 1, 100, 0, 15, 16, -16, 31, 32, -32 })
             inputs.push_back({ "constant " + std::to_string(v), [v](int, int) { return (int16_t)v; } });
         for (int k = 0; k < n; k++)
             for (int m : { 0, 1, k, n - 1 })
@@ -793,6 +807,11 @@ void checkDct(dct_fn* member, dct_fn* reference, int n, const std::string& what,
         const int rounds = options.bench ? 1 : 3000;
         for (int i = 0; i < rounds; i++)
             inputs.push_back({ "random", [&rnd](int, int) { return (int16_t)rnd.range(-255, 255); } });
+        // Small residuals, the most common ones.
+        for (int amplitude : { 15, 31, 63 })
+            for (int i = 0; i < (options.bench ? 0 : 100); i++)
+                inputs.push_back({ "random within " + std::to_string(amplitude),
+                                   [&rnd, amplitude](int, int) { return (int16_t)rnd.range(-amplitude, amplitude); } });
         int call = 0;
         for (const auto& input : inputs)
         {

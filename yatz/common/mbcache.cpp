@@ -80,29 +80,23 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
     mb.topleft_partition = 0;
 
     const int8_t* type = mb.type;
-    const uint32_t* slice = mb.slice_table;
-    const uint32_t first = (uint32_t)h->sh.i_first_mb;
-    const bool constrained = h->param.b_constrained_intra;
-    int frame = 0, avail = 0, intra = 0;
-    auto add = [&](int flag, int n, int t) {
-        frame |= flag;
-        // Every neighbour read here lies in this context's band (the row
-        // above the band is never looked at), so in_slice's band test
-        // always holds.
-        if (slice[n] == first)
-        {
-            avail |= flag;
-            if (!constrained || yatz_is_intra(t))
-                intra |= flag;
-        }
-    };
+    const int first = h->sh.i_first_mb;
+    // Every neighbour read here lies in this context's band (the row above
+    // the band is never looked at), so in_slice's band test always holds.
+    // Without field/frame pairs a slice is a run of addresses coded in
+    // order: a neighbour (always at a lower address) belongs to the slice
+    // exactly when it lies at or after the slice's first macroblock, which
+    // is what the slice table records for it.
+    int frame = 0, avail = 0;
 
     int left = -1, type_left = -1;
     if (mb_x > 0)
     {
         left = xy - 1;
         type_left = type[left];
-        add(YATZ_MB_LEFT, left, type_left);
+        frame = YATZ_MB_LEFT;
+        if (left >= first)
+            avail = YATZ_MB_LEFT;
     }
     mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = left;
     mb.i_mb_type_left[0] = mb.i_mb_type_left[1] = type_left;
@@ -115,22 +109,33 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
         top = xy - stride;
         top_y = mb_y - 1;
         type_top = type[top];
-        add(YATZ_MB_TOP, top, type_top);
+        frame |= YATZ_MB_TOP;
+        if (top >= first)
+            avail |= YATZ_MB_TOP;
         if (mb_x > 0)
         {
             topleft = top - 1;
             topleft_y = top_y;
             type_topleft = type[topleft];
-            add(YATZ_MB_TOPLEFT, topleft, type_topleft);
+            frame |= YATZ_MB_TOPLEFT;
+            if (topleft >= first)
+                avail |= YATZ_MB_TOPLEFT;
         }
         if (mb_x < mb.i_mb_width - 1)
         {
             topright = top + 1;
             topright_y = top_y;
             type_topright = type[topright];
-            add(YATZ_MB_TOPRIGHT, topright, type_topright);
+            frame |= YATZ_MB_TOPRIGHT;
+            if (topright >= first)
+                avail |= YATZ_MB_TOPRIGHT;
         }
     }
+    int intra = avail;
+    if (h->param.b_constrained_intra)
+        intra &= (yatz_is_intra(type_left) ? YATZ_MB_LEFT : 0) | (yatz_is_intra(type_top) ? YATZ_MB_TOP : 0) |
+                 (yatz_is_intra(type_topleft) ? YATZ_MB_TOPLEFT : 0) |
+                 (yatz_is_intra(type_topright) ? YATZ_MB_TOPRIGHT : 0);
     mb.i_mb_top_xy = top;
     mb.i_mb_topleft_xy = topleft;
     mb.i_mb_topright_xy = topright;
@@ -249,6 +254,52 @@ const yatz_left_indices& left_indices(const yatz_macroblock_state& mb)
     return mbaff ? *mb.left_index_table : yatz_left_indices_tab[3];
 }
 
+// Without field/frame pairs an available left neighbour is the macroblock
+// this context coded last, and its right column is still in the cache as
+// it was saved, so the left entries are copied within the cache instead of
+// being read back from the frame arrays just written. The strength
+// derivation rewrites cache entries after the save in two settings (the
+// counts of an 8x8 transform under CAVLC, the references of duplicated
+// weighted pictures); those read the arrays.
+bool left_counts_in_cache(const yatz_encoder* h)
+{
+    return h->param.b_cabac || !h->pps->transform_8x8_mode;
+}
+bool left_motion_in_cache(const yatz_encoder* h)
+{
+    return !(h->sh.i_type == YATZ_SLICE_TYPE_P && h->param.analyse.i_weightp == 2);
+}
+
+// The left counts and intra modes of a progressive macroblock from the
+// previous macroblock's right column.
+void left_block_data_from_cache(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    for (int s = 11; s < 43; s += 8)
+        c.non_zero_count[s] = c.non_zero_count[s + 4];
+    // Right column of each chroma plane: 4 >> h_shift entries wide.
+    const int w = 4 >> mb.chroma_h_shift;
+    const int rows = h->sps->chroma_format_idc == 1 ? 2 : 4;
+    for (int r = 0; r < rows; r++)
+    {
+        c.non_zero_count[51 + 8 * r] = c.non_zero_count[51 + 8 * r + w];
+        c.non_zero_count[91 + 8 * r] = c.non_zero_count[91 + 8 * r + w];
+    }
+    // The save keeps modes only for 4x4 and 8x8 intra (one type in the
+    // array); every other type stores one constant.
+    const int type = mb.i_mb_type_left[0];
+    if (type == YATZ_I_4x4)
+        for (int s = 11; s < 43; s += 8)
+            c.intra4x4_pred_mode[s] = c.intra4x4_pred_mode[s + 4];
+    else
+    {
+        const int8_t mode = h->param.b_constrained_intra && !yatz_is_intra(type) ? -1 : 2;
+        for (int s = 11; s < 43; s += 8)
+            c.intra4x4_pred_mode[s] = mode;
+    }
+}
+
 // mbaff a template argument: the progressive load gets its own copy with
 // the left index record and the field/frame branches folded away.
 template<bool mbaff>
@@ -287,28 +338,33 @@ void load_block_data(yatz_encoder* h)
         if (mbaff)
             c.cbp_left = (mb.cbp[l0] & 0xFFF0) | ((mb.cbp[l0] >> (t.mv[0] & 0xFE)) & 2) |
                          (((mb.cbp[l1] >> (t.mv[2] & 0xFE)) & 2) << 2);
-        for (int i = 0; i < 4; i++)
-        {
-            const int n = i < 2 ? l0 : l1;
-            c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[n][t.intra[i]];
-            c.non_zero_count[left_slots[i]] = mb.non_zero_count[n][t.nnz[i]];
-        }
-        if (h->sps->chroma_format_idc == 1)
-        {
-            c.non_zero_count[51] = mb.non_zero_count[l0][t.nnz_chroma[0]];
-            c.non_zero_count[59] = mb.non_zero_count[l1][t.nnz_chroma[1]];
-            c.non_zero_count[91] = mb.non_zero_count[l0][t.nnz_chroma[2]];
-            c.non_zero_count[99] = mb.non_zero_count[l1][t.nnz_chroma[3]];
-        }
+        if (!mbaff && left_counts_in_cache(h))
+            left_block_data_from_cache(h);
         else
         {
-            // The right column of each chroma plane, rows as the luma rows.
-            const int o = (4 >> mb.chroma_h_shift) - 4;
-            for (int r = 0; r < 4; r++)
+            for (int i = 0; i < 4; i++)
             {
-                const int n = r < 2 ? l0 : l1;
-                c.non_zero_count[51 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 16 + o];
-                c.non_zero_count[91 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 32 + o];
+                const int n = i < 2 ? l0 : l1;
+                c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[n][t.intra[i]];
+                c.non_zero_count[left_slots[i]] = mb.non_zero_count[n][t.nnz[i]];
+            }
+            if (h->sps->chroma_format_idc == 1)
+            {
+                c.non_zero_count[51] = mb.non_zero_count[l0][t.nnz_chroma[0]];
+                c.non_zero_count[59] = mb.non_zero_count[l1][t.nnz_chroma[1]];
+                c.non_zero_count[91] = mb.non_zero_count[l0][t.nnz_chroma[2]];
+                c.non_zero_count[99] = mb.non_zero_count[l1][t.nnz_chroma[3]];
+            }
+            else
+            {
+                // The right column of each chroma plane, rows as the luma rows.
+                const int o = (4 >> mb.chroma_h_shift) - 4;
+                for (int r = 0; r < 4; r++)
+                {
+                    const int n = r < 2 ? l0 : l1;
+                    c.non_zero_count[51 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 16 + o];
+                    c.non_zero_count[91 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 32 + o];
+                }
             }
         }
     }
@@ -374,6 +430,7 @@ void load_pixels(yatz_encoder* h)
     const int planes = b444 ? 3 : 1;
     yatz_frame* fdec = h->fdec;
     yatz_frame* fenc = h->fenc;
+    intptr_t offsets[3] = {};
 
     for (int p = 0; p < planes; p++)
     {
@@ -384,21 +441,15 @@ void load_pixels(yatz_encoder* h)
         const int stride = fdec->i_stride[p];
         mb.pic.i_stride[p] = stride;
         const intptr_t offset = 16 * mb_x + (intptr_t)16 * mb_y * stride;
+        offsets[p] = offset;
         mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
         h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
         place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
         if (mb.b_reencode_mb)
             read_left_column(dst, fdec->plane[p] + offset, stride, 16);
-        for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
-            for (int j = 0; j < mb.pic.i_fref[l]; j++)
-                for (int k = 0; k < 4; k++)
-                    mb.pic.p_fref[l][j][4 * p + k] = plane_at(h->fref[l][j]->filtered[p][k], offset);
-        if (p == 0)
-            for (int j = 0; j < mb.pic.i_fref[0]; j++)
-                mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offset
-                                                                       : mb.pic.p_fref[0][j][0];
     }
 
+    intptr_t chroma_offset = 0;
     if (!b444)
     {
         const int height = 16 >> mb.chroma_v_shift;
@@ -411,16 +462,34 @@ void load_pixels(yatz_encoder* h)
         }
         const int stride = fdec->i_stride[1];
         mb.pic.i_stride[1] = mb.pic.i_stride[2] = stride;
-        const intptr_t offset = 16 * mb_x + (intptr_t)height * mb_y * stride;
-        mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
+        chroma_offset = 16 * mb_x + (intptr_t)height * mb_y * stride;
+        mb.pic.p_fenc_plane[1] = fenc->plane[1] + chroma_offset;
         h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
         place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
         if (mb.b_reencode_mb)
-            read_chroma_left_columns(mb, fdec->plane[1] + offset, stride, height);
-        for (int l = 0; l < 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B); l++)
-            for (int j = 0; j < mb.pic.i_fref[l]; j++)
-                mb.pic.p_fref[l][j][4] = h->fref[l][j]->plane[1] + offset;
+            read_chroma_left_columns(mb, fdec->plane[1] + chroma_offset, stride, height);
     }
+
+    // Every reference's planes at the macroblock, in one pass per
+    // reference: the four interpolated planes of each coded plane, then
+    // (4:2:0 and 4:2:2) the interleaved chroma in entry 4.
+    const int lists = 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B);
+    for (int l = 0; l < lists; l++)
+    {
+        const int refs = mb.pic.i_fref[l];
+        for (int j = 0; j < refs; j++)
+        {
+            const yatz_frame* ref = h->fref[l][j];
+            pixel** dst = mb.pic.p_fref[l][j];
+            for (int p = 0; p < planes; p++)
+                for (int k = 0; k < 4; k++)
+                    dst[4 * p + k] = plane_at(ref->filtered[p][k], offsets[p]);
+            if (!b444)
+                dst[4] = ref->plane[1] + chroma_offset;
+        }
+    }
+    for (int j = 0; j < mb.pic.i_fref[0]; j++)
+        mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offsets[0] : mb.pic.p_fref[0][j][0];
 
     if (fdec->integral)
         for (int l = 0; l < 2; l++)
@@ -525,28 +594,26 @@ void load_motion(yatz_encoder* h)
     // The bottom-right block of the top-left neighbour (its middle one after
     // a frame bottom macroblock beside a field pair), the bottom-left block
     // of the top-right one.
-    const int part = mb.topleft_partition;
+    const int part = mbaff ? mb.topleft_partition : 0;
     const int topleft_8x8 = 2 * (b8_stride * mb.i_mb_topleft_y + mb_x - 1) + 1 + b8_stride - part * b8_stride;
     const int topleft_4x4 = 4 * (b4_stride * mb.i_mb_topleft_y + mb_x - 1) + 3 + 3 * b4_stride - part * 2 * b4_stride;
     const int topright_8x8 = 2 * (b8_stride * mb.i_mb_topright_y + mb_x + 1) + b8_stride;
     const int topright_4x4 = 4 * (b4_stride * mb.i_mb_topright_y + mb_x + 1) + 3 * b4_stride;
+    const bool left_from_cache = !mbaff && left_motion_in_cache(h);
     for (int l = 0; l < lists; l++)
     {
         int8_t* ref = mb.ref[l];
         int16_t (*mv)[2] = mb.mv[l];
-        auto set_mv = [&](int slot, const int16_t* v) {
-            c.mv[l][slot][0] = v ? v[0] : 0;
-            c.mv[l][slot][1] = v ? v[1] : 0;
-        };
+        // A vector pair moves as one 4-byte unit.
         if (mb.i_neighbour & YATZ_MB_TOPLEFT)
         {
             c.ref[l][3] = ref[topleft_8x8];
-            set_mv(3, mv[topleft_4x4]);
+            memcpy(c.mv[l][3], mv[topleft_4x4], sizeof(*mv));
         }
         else
         {
             c.ref[l][3] = YATZ_REF_NA;
-            set_mv(3, nullptr);
+            memset(c.mv[l][3], 0, sizeof(*mv));
         }
         if (mb.i_neighbour & YATZ_MB_TOP)
         {
@@ -562,43 +629,70 @@ void load_motion(yatz_encoder* h)
         if (mb.i_neighbour & YATZ_MB_TOPRIGHT)
         {
             c.ref[l][8] = ref[topright_8x8];
-            set_mv(8, mv[topright_4x4]);
+            memcpy(c.mv[l][8], mv[topright_4x4], sizeof(*mv));
         }
         else
             c.ref[l][8] = YATZ_REF_NA; // its vector is never read
         static const int left_slots[4] = {11, 19, 27, 35};
-        for (int i = 0; i < 4; i++)
+        if ((mb.i_neighbour & YATZ_MB_LEFT) && left_from_cache)
         {
-            const int s = left_slots[i];
-            if (mb.i_neighbour & YATZ_MB_LEFT)
-            {
-                c.ref[l][s] = ref[mb.left_b8[i >> 1] + 1 + mb.i_b8_stride * t.ref[i]];
-                set_mv(s, mv[mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]]);
-            }
+            // The saved references are those of the right 8x8 blocks (entries
+            // 14 and 30), an intra macroblock's none and no vectors.
+            if (yatz_is_intra(mb.i_mb_type_left[0]))
+                for (int s : left_slots)
+                {
+                    c.ref[l][s] = YATZ_REF_UNUSED;
+                    memset(c.mv[l][s], 0, sizeof(*mv));
+                }
             else
+                for (int s : left_slots)
+                {
+                    c.ref[l][s] = c.ref[l][s < 27 ? 14 : 30];
+                    memcpy(c.mv[l][s], c.mv[l][s + 4], sizeof(*mv));
+                }
+        }
+        else if (mb.i_neighbour & YATZ_MB_LEFT)
+            for (int i = 0; i < 4; i++)
+            {
+                const int s = left_slots[i];
+                c.ref[l][s] = ref[mb.left_b8[i >> 1] + 1 + mb.i_b8_stride * t.ref[i]];
+                memcpy(c.mv[l][s], mv[mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]], sizeof(*mv));
+            }
+        else
+            for (int s : left_slots)
             {
                 c.ref[l][s] = YATZ_REF_NA;
-                set_mv(s, nullptr);
+                memset(c.mv[l][s], 0, sizeof(*mv));
             }
-        }
         if (h->param.b_cabac)
         {
             if (mb.i_neighbour & YATZ_MB_TOP)
                 memcpy(c.mvd[l][4], mb.mvd[l][mb.i_mb_top_xy][0], 8);
             else
                 memset(c.mvd[l][4], 0, 8);
-            for (int i = 0; i < 4; i++)
+            if ((mb.i_neighbour & YATZ_MB_LEFT) && left_from_cache)
             {
-                uint8_t* dst = c.mvd[l][left_slots[i]];
-                // In field/frame pairs only left blocks that use the list,
-                // each by its own reference: beside a frame pair slots 11
-                // and 19 lie in different 8x8 blocks.
-                const bool used = !mbaff || c.ref[l][left_slots[i]] >= 0;
-                if ((mb.i_neighbour & YATZ_MB_LEFT) && used)
-                    memcpy(dst, mb.mvd[l][mb.i_mb_left_xy[i >> 1]][t.intra[i]], 2);
-                else
-                    dst[0] = dst[1] = 0;
+                // Types with coded differences keep them; the others save zeros.
+                const bool coded = (0x3FF30 >> mb.i_mb_type_left[0]) & 1;
+                for (int s : left_slots)
+                    if (coded)
+                        memcpy(c.mvd[l][s], c.mvd[l][s + 4], 2);
+                    else
+                        c.mvd[l][s][0] = c.mvd[l][s][1] = 0;
             }
+            else
+                for (int i = 0; i < 4; i++)
+                {
+                    uint8_t* dst = c.mvd[l][left_slots[i]];
+                    // In field/frame pairs only left blocks that use the list,
+                    // each by its own reference: beside a frame pair slots 11
+                    // and 19 lie in different 8x8 blocks.
+                    const bool used = !mbaff || c.ref[l][left_slots[i]] >= 0;
+                    if ((mb.i_neighbour & YATZ_MB_LEFT) && used)
+                        memcpy(dst, mb.mvd[l][mb.i_mb_left_xy[i >> 1]][t.intra[i]], 2);
+                    else
+                        dst[0] = dst[1] = 0;
+                }
         }
     }
 }
@@ -791,7 +885,12 @@ void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
     load_skip_and_intra<true>(h);
 }
 
-void yatz_macroblock_cache_save(yatz_encoder* h)
+namespace {
+
+// mbaff a template argument as for the load: slices without field/frame
+// pairs get a copy with the pair branches and field strides folded away.
+template<bool mbaff>
+void save(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
@@ -800,7 +899,7 @@ void yatz_macroblock_cache_save(yatz_encoder* h)
     const int type = yatz_mb_type_fix[mb.i_type];
     const bool b444 = h->sps->chroma_format_idc == 3;
     const int v_shift = mb.chroma_v_shift;
-    const bool field = h->sh.b_mbaff && mb.b_interlaced;
+    const bool field = mbaff && mb.b_interlaced;
 
     // Bottom rows for intra prediction of the next row (row r of each plane).
     auto backup = [&](int set, int luma_row, int chroma_row) {
@@ -814,7 +913,7 @@ void yatz_macroblock_cache_save(yatz_encoder* h)
             memcpy(line + 8, mb.pic.p_fdec[2] + chroma_row * 32, 8 * sizeof(pixel));
         }
     };
-    if (!h->sh.b_mbaff)
+    if (!mbaff)
         backup(mb_y & 1, 15, 15 >> v_shift);
     else
     {
@@ -947,6 +1046,16 @@ void yatz_macroblock_cache_save(yatz_encoder* h)
             mb.skipbp[xy] = (int8_t)bits;
         }
     }
+}
+
+} // namespace
+
+void yatz_macroblock_cache_save(yatz_encoder* h)
+{
+    if (h->sh.b_mbaff)
+        save<true>(h);
+    else
+        save<false>(h);
 }
 
 namespace {

@@ -182,6 +182,23 @@ inline uint8_t& nnz(yatz_encoder* h, int block)
 
 void clear_nnz(yatz_encoder* h, int first, int count)
 {
+    uint8_t* cache = h->mb.cache.non_zero_count;
+    // The 16 entries of a plane are four rows of four in the cache, the four
+    // of an 8x8 block two rows of two.
+    if (!(first & 15) && !(count & 15))
+    {
+        for (int p = first >> 4; p < (first + count) >> 4; p++)
+            for (int r = 0; r < 4; r++)
+                memset(&cache[yatz_scan8[16 * p] + 8 * r], 0, 4);
+        return;
+    }
+    if (count == 4 && !(first & 3))
+    {
+        const int s = yatz_scan8[first];
+        memset(&cache[s], 0, 2);
+        memset(&cache[s + 8], 0, 2);
+        return;
+    }
     for (int i = first; i < first + count; i++)
         nnz(h, i) = 0;
 }
@@ -276,6 +293,8 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     {
         const int nz =
             quant4x4x4(h, &dct4x4[4 * i8], cqm, qp, r.mf, r.bias, plane_cat(DCT_LUMA_AC, p), 1, p > 0, 4 * i8);
+        if (!nz)
+            continue;
         for (int j = 0; j < 4; j++)
             if (nz & (1 << j))
             {
@@ -525,6 +544,15 @@ int chroma_ac_entry(int c, int b)
     return 16 + 16 * c + b + (b >= 4 ? 4 : 0);
 }
 
+// Drops the AC blocks of one chroma plane: entries of blocks 0-3 and 4-7
+// (4:2:2) are runs of four.
+void drop_chroma_ac(yatz_encoder* h, int c, int blocks)
+{
+    drop_nnz(h, chroma_ac_entry(c, 0), 4);
+    if (blocks == 8)
+        drop_nnz(h, chroma_ac_entry(c, 4), 4);
+}
+
 // Inter luma of 8x8 block i8 of one plane without transform: the residual
 // samples, by 8x8 or by 4x4 block; whether any is non-zero.
 int encode_inter_lossless8x8(yatz_encoder* h, int p, int i8)
@@ -668,8 +696,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
     if (mb.b_noise_reduction)
         h->nr.count[2] += 4;
     for (int c = 0; c < 2; c++)
-        for (int b = 0; b < blocks; b++)
-            drop_nnz(h, chroma_ac_entry(c, b), 1);
+        drop_chroma_ac(h, c, blocks);
 
     if (h->b_lossless)
     {
@@ -742,6 +769,8 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
         for (int i8 = 0; i8 < blocks / 4; i8++)
         {
             const int nz = quant4x4x4(h, &dct4x4[4 * i8], cat, qp, r.mf, r.bias, DCT_CHROMA_AC, !b_inter, 1, 0, 0);
+            if (!nz)
+                continue;
             for (int j = 0; j < 4; j++)
                 if (nz & (1 << j))
                 {
@@ -758,8 +787,7 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
         nnz(h, 49 + c) = (uint8_t)nz_dc;
         if (score < 7 || !any_ac)
         {
-            for (int b = 0; b < blocks; b++)
-                drop_nnz(h, chroma_ac_entry(c, b), 1);
+            drop_chroma_ac(h, c, blocks);
             if (!nz_dc)
                 continue;
             if (d <= 2048 &&
@@ -899,8 +927,11 @@ void yatz_macroblock_encode(yatz_encoder* h)
         clear_nnz(h, 0, 16 * planes);
         if (!b444)
             for (int c = 0; c < 2; c++)
-                for (int b = 0; b < 8; b++)
-                    nnz(h, chroma_ac_entry(c, b)) = 0;
+            {
+                // The AC entries of blocks 0-3 and 4-7 (4:2:2) of the plane.
+                clear_nnz(h, chroma_ac_entry(c, 0), 4);
+                clear_nnz(h, chroma_ac_entry(c, 4), 4);
+            }
         mb.i_cbp_luma = mb.i_cbp_chroma = 0;
         store_cbp(h, 0);
         return;
@@ -1164,6 +1195,8 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
                 for (int j = 0; j < 4; j++)
                     denoise(h, dct4x4[j], p ? 2 : 0, 16);
             const int nz = h->quantf.quant_4x4x4(dct4x4, r.mf, r.bias);
+            if (!nz)
+                continue;
             for (int j = 0; j < 4; j++)
                 if (nz & (1 << j))
                 {
@@ -1227,6 +1260,8 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
             for (int k = 0; k < blocks / 4; k++)
             {
                 const int nz = h->quantf.quant_4x4x4(&dct4x4[4 * k], r.mf, r.bias);
+                if (!nz)
+                    continue;
                 for (int j = 0; j < 4; j++)
                     if (nz & (1 << j))
                     {

@@ -51,7 +51,7 @@ struct Block
     const uint32_t* w2;  // squared-error weights by index, null for 256
     const uint32_t* w1;  // psycho-visual weights, null without the term
     const dctcoef* fenc; // source transform for the psycho-visual term
-    int64_t lambda;
+    uint32_t lambda;     // below 2^27
     int cat;
     int kind;            // 0 4x4, 1 8x8, 2 luma DC, 3 chroma DC
 };
@@ -114,7 +114,9 @@ struct TreeLevel
 };
 
 inline bool alive(const Node& n) { return !(n.score >> 63); }
-inline uint64_t rate(int64_t bits, int64_t lambda) { return (uint64_t)((bits * lambda) >> 4); }
+// Bits are never negative and lambda stays below 2^27: one 32 x 32 -> 64-bit
+// product, where a signed 64-bit one costs three multiplications on i386.
+inline uint64_t rate(int bits, uint32_t lambda) { return ((uint64_t)(uint32_t)bits * lambda) >> 4; }
 inline int entropy(int state, int bin) { return yatz_cabac_entropy[state ^ bin]; }
 
 // The unary rest of magnitude L in state x (the sign alone for 1), with the sign and the
@@ -254,14 +256,18 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
             c2 = entropy(ls, 1) + entropy(sg, 1);
         }
         const int z = k.scan[i];
-        const int64_t s = orig[z], a = llabs(s), U = unq(k, z), w = weight2(k, z);
+        const int64_t s = orig[z], a = llabs(s), w = weight2(k, z);
+        const int32_t U = (int32_t)unq(k, z);
         const int64_t pw = psy_weight(h, k, i, z);
         int64_t D0[2], D1[2];
         for (int kk = 0; kk < 2; kk++)
         {
-            const int64_t r = (U * (q - 1 + kk) + 128) >> 8;
-            const int64_t d = a - r;
-            D1[kk] = d * d * w;
+            const int64_t r = ((int64_t)U * (q - 1 + kk) + 128) >> 8;
+            // The weights are at least 128, so a difference of 2^28 or more
+            // would overflow the weighted square: the difference is a 32-bit
+            // value and its square one 32 x 32 -> 64-bit product.
+            const int32_t d = (int32_t)(a - r);
+            D1[kk] = (int64_t)d * d * w;
             if (pw)
                 D1[kk] -= pw * llabs(r + sign_of((int64_t)k.fenc[z] - s, s));
             D0[kk] = D1[kk];
@@ -288,56 +294,58 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
             L[nc] = q, F0[nc] = D0[1], F1[nc] = D1[1], nc++;
         }
 
+        // About half the nodes are dead; both candidates visit the live
+        // ones only, in the same ascending order.
+        unsigned live = 0;
+        for (int j = first; j < end; j++)
+            live |= (unsigned)alive(prev[j]) << j;
         for (int ci = 0; ci < nc; ci++)
         {
             const int lv = L[ci];
-            for (int j = first; j < end; j++)
+            for (unsigned rest = live; rest; rest &= rest - 1)
             {
+                const int j = __builtin_ctz(rest);
                 const Node& from = prev[j];
-                if (!alive(from))
-                    continue;
                 const uint64_t base = from.score + (uint64_t)(j ? F1[ci] : F0[ci]);
-                int dest, bits = 0;
+                const int dest = lv == 0 ? j : lv == 1 ? (j < 3 ? j + 1 : j) : j <= 3 ? 4 : j < 7 ? j + 1 : 7;
+                // The rate only adds: a base at or above the node's score
+                // cannot take it, so its bits are not counted.
+                if (base >= cur[dest].score)
+                    continue;
+                int bits = 0;
                 uint8_t st[4];
                 memcpy(st, from.state, 4);
                 bool fresh = false;
-                if (lv == 0)
-                    dest = j;
-                else if (lv == 1)
+                if (lv == 1)
                 {
                     const int cc = j == 0 ? c2 : c1;
                     if (j < 3)
                     {
-                        dest = j + 1;
                         bits = cc + entropy(c.ls[j + 1], 0) + 256;
                         fresh = j == 2;
                     }
                     else if (j == 3)
                     {
-                        dest = 3;
                         bits = cc + entropy(st[1], 0) + 256;
                         st[1] = yatz_cabac_transition[st[1]][0];
                     }
                     else
                     {
-                        dest = j;
                         bits = cc + entropy(st[0], 0) + 256;
                         st[0] = yatz_cabac_transition[st[0]][0];
                     }
                 }
-                else
+                else if (lv >= 2)
                 {
                     const int cc = j == 0 ? c2 : c1;
                     const int p = lv - 1 < 14 ? lv - 1 : 14;
                     if (j < 3)
                     {
-                        dest = 4;
                         bits = cc + entropy(c.ls[j + 1], 1) + rest_bits(lv, c.ls[5]);
                         fresh = true;
                     }
                     else if (j == 3)
                     {
-                        dest = 4;
                         bits = cc + entropy(st[1], 1) + rest_bits(lv, c.ls[5]);
                         const uint8_t s1 = yatz_cabac_transition[st[1]][1];
                         memcpy(st, c.ls + 12, 4);
@@ -345,7 +353,6 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                     }
                     else
                     {
-                        dest = j < 7 ? j + 1 : 7;
                         bits = cc + entropy(st[0], 1);
                         st[0] = yatz_cabac_transition[st[0]][1];
                         if (j < 6)
@@ -488,7 +495,7 @@ int greedy_cavlc(yatz_encoder* h, const Block& k, int n, int b, int quarter, int
             nz_mask |= 1u << i;
     }
 
-    const int64_t lambda16 = k.lambda * 16;
+    const int64_t lambda16 = (int64_t)k.lambda * 16;
     const int zero_bits = yatz_coeff0_token[ct].size;
     auto count = [&](uint32_t mask) -> int64_t {
         if (!mask)

@@ -48,7 +48,8 @@ int csp_num_interleaved(int csp, int plane)
 // error, diffuses nothing: every sample rounds to itself shifted down and
 // leaves no error. Readers that widen deeper samples to 16 bits give such
 // rows throughout, so those rows are shifted in a loop without the serial
-// error chain.
+// error chain, which also finds whether the row has low bits (the output
+// is another picture's: a row that has them is then written again).
 void dither_plane(pixel* dst, int dst_stride, const uint16_t* src, int src_stride, int width, int height,
                   int16_t* errors, int pitch)
 {
@@ -61,14 +62,13 @@ void dither_plane(pixel* dst, int dst_stride, const uint16_t* src, int src_strid
     bool errorsClear = true; // errors[] holds only zeros
     for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride) {
         if (errorsClear) {
-            int lowBits = 0;
-            for (int x = 0; x < width; x++)
-                lowBits |= src[x * pitch] & low;
-            if (!lowBits) {
-                for (int x = 0; x < width; x++)
-                    dst[x * pitch] = (pixel)(src[x * pitch] >> up);
-                continue;
+            uint16_t lowBits = 0; // 16 bits as the samples: the loop keeps 16-bit lanes
+            for (int x = 0; x < width; x++) {
+                lowBits |= (uint16_t)(src[x * pitch] & low);
+                dst[x * pitch] = (pixel)(src[x * pitch] >> up);
             }
+            if (!lowBits)
+                continue;
         }
         int err = 0, anyError = 0;
         for (int x = 0; x < width; x++) {

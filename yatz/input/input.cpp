@@ -196,11 +196,14 @@ void yatz_cli_widen_planes(yatz_cli_pic* pic, const uint64_t samples[4], int bit
 {
     if (!(bit_depth & 7))
         return;
-    int shift = 16 - bit_depth;
+    // The shift as a 16-bit product (the same low 16 bits), which the
+    // compiler keeps in 16-bit lanes; a shift by a variable count it widens
+    // to 32-bit lanes and packs back.
+    const uint16_t scale = (uint16_t)(1 << (16 - bit_depth));
     for (int i = 0; i < pic->planes; i++) {
         uint16_t* p = (uint16_t*)pic->plane[i];
         for (uint64_t j = 0; j < samples[i]; j++)
-            p[j] = (uint16_t)(p[j] << shift);
+            p[j] = (uint16_t)(p[j] * scale);
     }
 }
 

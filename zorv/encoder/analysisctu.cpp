@@ -210,6 +210,7 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
     ctu.meanQp = initialContext.ctuMeanQp;
     depthWork[0].sourceYuv.copyFromPicYuv(*fr.fencPic, addr, 0);
     setEnergySource(rdModel.psyRdBase ? &depthWork[0].sourceYuv : nullptr);
+    quant.setDctSource(&depthWork[0].sourceYuv);
     if (p.ssimRd)
         calculateNormFactor(ctu, qp);
 
@@ -279,6 +280,19 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
     }
     else
     {
+        // The reference pictures' records, whose QP and depths the depth
+        // heuristics of the first CUs of a CTU read, are long out of cache
+        // by then: those of the next CTU are fetched while this one is
+        // decided.
+        if (p.rd <= 4 && addr + 1 < sps.numCtusInFrame)
+            for (int l = 0; l < 2; l++)
+                if (slice->numRefIdx[l] > 0)
+                {
+                    const CUData& col = slice->refFrames[l][0]->encData->picCTU[addr + 1];
+                    __builtin_prefetch(col.qp);
+                    for (uint32_t i = 0; i < parts; i += 64)
+                        __builtin_prefetch(col.depth + i);
+                }
         analysisInterRecord = nullptr;
         analysisRefs = nullptr;
         analysisDepth = analysisModes = analysisPartSize = analysisMergeFlag = nullptr;

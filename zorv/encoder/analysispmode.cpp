@@ -43,6 +43,7 @@ void Analysis::processPmode(PMODE& pm, Analysis& slave)
         slave.frame = frame;
         slave.param = param;
         slave.setEnergySource(energySource);
+        slave.quant.setDctSource(quant.dctSource);
         slave.chromaInPredCost = param->rd >= 3;
         slave.setLambdaFromQP(md.pred[CAND_2Nx2N].cu, rdModel.qp, -1);
         slave.depthScratch[d].curContexts.copyFrom(depthScratch[d].curContexts);

@@ -13,6 +13,7 @@
 #include "zorv/common/scalinglist.h"
 #include "zorv/common/scantables.h"
 #include "zorv/common/slice.h"
+#include "zorv/common/yuv.h"
 
 namespace zorv {
 
@@ -26,7 +27,8 @@ inline int transformShiftOf(uint32_t log2TrSize) { return 7 - (int)log2TrSize; }
 
 Quant::Quant()
     : scalingList(nullptr), entropyCoder(nullptr), rdoqLevel(0), psyRdoqScale(0), resiDctCoeff(nullptr),
-      fencDctCoeff(nullptr), fencShortBuf(nullptr), nr(nullptr), frameNr(nullptr)
+      fencDctCoeff(nullptr), fencShortBuf(nullptr), nr(nullptr), frameNr(nullptr), dctSource(nullptr),
+      sourceDct{}, sourceDctFormed{}
 {
     for (QuantQp& q : quantQp)
     {
@@ -49,10 +51,21 @@ bool Quant::init(double psyScale, const ScalingList& lists, Entropy& entropy)
     entropyCoder = &entropy;
     scalingList = &lists;
     psyRdoqScale = (int32_t)(psyScale * 256.0);
-    resiDctCoeff = (int16_t*)zorv_malloc(2 * MAX_TR_COEFFS * sizeof(int16_t));
+    // With psycho-visual RDOQ the kept source transforms follow: a 64x64
+    // CTU's worth per TU size.
+    const size_t kept = psyRdoqScale ? 4 * CTU_COEFFS : 0;
+    resiDctCoeff = (int16_t*)zorv_malloc((2 * MAX_TR_COEFFS + kept) * sizeof(int16_t));
     fencDctCoeff = resiDctCoeff ? resiDctCoeff + MAX_TR_COEFFS : nullptr;
+    for (int i = 0; i < 4; i++)
+        sourceDct[i] = resiDctCoeff && kept ? resiDctCoeff + 2 * MAX_TR_COEFFS + i * CTU_COEFFS : nullptr;
     fencShortBuf = (int16_t*)zorv_malloc(MAX_TR_COEFFS * sizeof(int16_t));
     return resiDctCoeff && fencShortBuf;
+}
+
+void Quant::setDctSource(const Yuv* ctuSource)
+{
+    dctSource = sourceDct[0] ? ctuSource : nullptr;
+    memset(sourceDctFormed, 0, sizeof(sourceDctFormed));
 }
 
 bool Quant::allocNoiseReduction(const zorv_param& param)
@@ -124,7 +137,24 @@ uint32_t Quant::transformNxN(const CUData& cu, const uint8_t* fenc, uint32_t fen
             block.dct(residual, resiDctCoeff, (int)resiStride);
 
         // The source always takes the DCT, also where the residual took the DST.
-        if (usePsy)
+        if (usePsy && dctSource)
+        {
+            // TUs lie on the grid of their size within the CTU.
+            const uint32_t part = cu.ctuPartIdx + absPartIdx;
+            const uint32_t x = g_zscanToPelX[part], y = g_zscanToPelY[part];
+            const uint32_t k = (y >> log2TrSize) * (64u >> log2TrSize) + (x >> log2TrSize);
+            uint64_t& formed = sourceDctFormed[sizeIdx][k >> 6];
+            int16_t* const kept = sourceDct[sizeIdx] + ((size_t)k << (2 * log2TrSize));
+            if (!(formed >> (k & 63) & 1))
+            {
+                block.blockcopy_ps(fencShortBuf, (int)trSize, dctSource->buf[0] + y * dctSource->size + x,
+                                   (int)dctSource->size);
+                block.dct(fencShortBuf, kept, (int)trSize);
+                formed |= 1ull << (k & 63);
+            }
+            memcpy(fencDctCoeff, kept, sizeof(int16_t) * (size_t)numCoeff);
+        }
+        else if (usePsy)
         {
             block.blockcopy_ps(fencShortBuf, (int)trSize, fenc, (int)fencStride);
             block.dct(fencShortBuf, fencDctCoeff, (int)trSize);

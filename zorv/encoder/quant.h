@@ -53,10 +53,12 @@ struct NoiseReduction
     uint32_t* countsInUse;
 };
 
+class Yuv;
+
 class Quant
 {
 public:
-    enum { MAX_TR_COEFFS = 32 * 32 };
+    enum { MAX_TR_COEFFS = 32 * 32, CTU_COEFFS = 64 * 64 };
 
     const ScalingList* scalingList;     // not owned
     Entropy*           entropyCoder;    // the owning search's working coder; RDOQ reads its rate tables
@@ -68,6 +70,15 @@ public:
     int16_t*           fencShortBuf;    // the source block widened, input of that transform
     NoiseReduction*    nr;              // the frame encoder's record of the CU being coded, or null
     NoiseReduction*    frameNr;         // one per frame encoder, owned
+    // The source of the CTU being coded, whose luma blocks' transforms
+    // psycho-visual RDOQ takes for every trial of every candidate: each
+    // block's is formed the first time a TU there asks for it and kept in
+    // sourceDct (per TU size, blocks in raster order of a 64x64 CTU; bit k
+    // of sourceDctFormed set once block k holds it). Null: every TU
+    // transforms its source itself.
+    const Yuv*         dctSource;
+    int16_t*           sourceDct[4];    // by log2TrSize - 2; within the coefficient allocation
+    uint64_t           sourceDctFormed[4][4];
 
     Quant();
     ~Quant();
@@ -76,6 +87,10 @@ public:
 
     // Allocates the coefficient buffers; false when an allocation failed.
     bool init(double psyScale, const ScalingList& scalingList, Entropy& entropy);
+    // The CTU source the next TUs' source transforms are taken from (null:
+    // none kept); forgets those of the previous CTU. The TUs' source blocks
+    // must be that source's samples.
+    void setDctSource(const Yuv* ctuSource);
     // One zero-filled record per frame thread; false when the allocation failed.
     bool allocNoiseReduction(const zorv_param& param);
 
@@ -112,6 +127,12 @@ public:
     static const rdoQuant_t rdoQuant_func[4];   // by log2TrSize - 2
     template<uint32_t log2TrSize>
     uint32_t rdoQuant(const CUData& cu, int16_t* coeff, TextType ttype, uint32_t absPartIdx, bool usePsy);
+    // The quantisation itself. NARROW: the squared lambda and the
+    // psycho-visual scale of the QP fit in 32 bits, so every rate and
+    // psycho-visual product is one 32 x 32-bit multiply rather than a 64-bit
+    // one (three multiplies on i386); the products are the same.
+    template<uint32_t log2TrSize, bool NARROW>
+    uint32_t rdoQuantWith(const CUData& cu, int16_t* coeff, TextType ttype, uint32_t absPartIdx, bool usePsy);
 
     // The significance context of a coefficient relative to its plane's
     // first context (ITU-T H.265 9.3.4.2.5): the reference form of the

@@ -73,6 +73,16 @@ uint32_t Quant::getSigCtxInc(uint32_t patternSigCtx, uint32_t log2TrSize, uint32
 template<uint32_t log2TrSize>
 uint32_t Quant::rdoQuant(const CUData& cu, int16_t* dstCoeff, TextType ttype, uint32_t absPartIdx, bool usePsy)
 {
+    const QuantQp& q = quantQp[ttype];
+    const int64_t psyScale = (int64_t)q.lambda * psyRdoqScale;
+    if (q.lambda2 == (int32_t)q.lambda2 && psyScale == (int32_t)psyScale)
+        return rdoQuantWith<log2TrSize, true>(cu, dstCoeff, ttype, absPartIdx, usePsy);
+    return rdoQuantWith<log2TrSize, false>(cu, dstCoeff, ttype, absPartIdx, usePsy);
+}
+
+template<uint32_t log2TrSize, bool NARROW>
+uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype, uint32_t absPartIdx, bool usePsy)
+{
     constexpr uint32_t trSize = 1u << log2TrSize;
     constexpr uint32_t numCoeff = trSize * trSize;
     constexpr uint32_t numGroups = numCoeff >> 4;
@@ -115,9 +125,15 @@ uint32_t Quant::rdoQuant(const CUData& cu, int16_t* dstCoeff, TextType ttype, ui
     const int64_t lambda2 = q.lambda2;
     const int64_t psyScale = (int64_t)q.lambda * psyRdoqScale;
 
-    auto sigCost = [lambda2](int32_t r) { return (lambda2 * r) >> 8; };
+    auto product = [](int64_t factor, int32_t v) -> int64_t {
+        if constexpr (NARROW)
+            return (int64_t)(int32_t)factor * v;
+        else
+            return factor * v;
+    };
+    auto sigCost = [&](int32_t r) { return product(lambda2, r) >> 8; };
     auto dist = [](int32_t d) { return ((int64_t)d * d) << scaleBits; };
-    auto psy = [psyScale](int64_t x) { return (psyScale * x) >> psyShift; };
+    auto psy = [&](int32_t x) { return product(psyScale, x) >> psyShift; };
     auto dequant = [&](uint32_t k, uint32_t b) {
         return (int32_t)((k * ((uint32_t)unquantScale[b] << per) + unquantRound) >> unquantShift);
     };

@@ -77,9 +77,58 @@ uint32_t Search::estIntraPredQT(Mode& intraMode, const CUGeom& cuGeom, const uin
     PicYuv& recon = *cu.frameData->reconPic;
     uint32_t totalDistortion = 0;
 
+    // Where the PU's TU cannot split, the final coding of the chosen mode
+    // would repeat that mode's trial step for step (same contexts, same
+    // neighbours, one TU): the best trial's results are kept instead and put
+    // back. Noise reduction counts every transform, so with it the final
+    // coding runs as before.
+    const bool trialIsFinal = !useTSkip && log2TrSize <= depthRange[0] && log2TrSize <= depthRange[1] &&
+                              !(quant.nr && quant.nr->offsetsInUse);
+    constexpr uint32_t largestTU = 32;
+    const BlockPrimitives& tuBlock = primitives.block[sizeIdx];
+    DepthScratch& tuLayer = depthScratch[sizeIdx];
+    struct KeptTrial
+    {
+        bool held;
+        uint8_t cbf;
+        Cost cost;
+        alignas(32) int16_t coeff[largestTU * largestTU];
+        alignas(32) pixel recon[largestTU * largestTU];
+        alignas(32) pixel pred[largestTU * largestTU];
+    } kept;
+    uint32_t keptAt = 0;
+    auto keepTrial = [&](const Cost& cost) {
+        kept.held = true;
+        kept.cost = cost;
+        kept.cbf = cu.cbf[TEXT_LUMA][keptAt];
+        memcpy(kept.coeff, tuLayer.layerCoeff[TEXT_LUMA] + (keptAt << 4), sizeof(int16_t) << (2 * log2TrSize));
+        tuBlock.blockcopy_pp(kept.recon, (int)tuSize, tuLayer.layerRecon.getLumaAddr(keptAt),
+                             (int)tuLayer.layerRecon.size);
+        tuBlock.blockcopy_pp(kept.pred, (int)tuSize, intraMode.predYuv.getLumaAddr(keptAt),
+                             (int)intraMode.predYuv.size);
+    };
+    // The state the final coding leaves: the TU's fields, coefficients,
+    // reconstruction (also in the picture, the next PU's neighbours) and
+    // prediction.
+    auto restoreTrial = [&]() {
+        fill(cu.transformSkip[TEXT_LUMA], keptAt, puParts, 0);
+        fill(cu.tuDepth, keptAt, puParts, (uint8_t)initTuDepth);
+        fill(cu.cbf[TEXT_LUMA], keptAt, puParts, kept.cbf);
+        memcpy(tuLayer.layerCoeff[TEXT_LUMA] + (keptAt << 4), kept.coeff, sizeof(int16_t) << (2 * log2TrSize));
+        tuBlock.blockcopy_pp(tuLayer.layerRecon.getLumaAddr(keptAt), (int)tuLayer.layerRecon.size, kept.recon,
+                             (int)tuSize);
+        tuBlock.blockcopy_pp(intraMode.predYuv.getLumaAddr(keptAt), (int)intraMode.predYuv.size, kept.pred,
+                             (int)tuSize);
+        tuBlock.blockcopy_pp(recon.getLumaAddr(cu.ctuAddr, cuGeom.firstPartIdx + keptAt), (int)recon.stride,
+                             kept.recon, (int)tuSize);
+        return kept.cost;
+    };
+
     for (uint32_t pu = 0; pu < numPU; pu++)
     {
         const uint32_t absPartIdx = pu * puParts;
+        kept.held = false;
+        keptAt = absPartIdx;
         uint32_t bmode = cu.lumaIntraMode[absPartIdx];
         if (bmode == INTRA_MODE_UNSET)
         {
@@ -140,17 +189,24 @@ uint32_t Search::estIntraPredQT(Mode& intraMode, const CUGeom& cuGeom, const uin
                 {
                     bestRd = icost.rdcost;
                     bmode = candModes[i];
+                    if (trialIsFinal)
+                        keepTrial(icost);
                 }
             }
         }
 
         fill(cu.lumaIntraMode, absPartIdx, puParts, (uint8_t)bmode);
-        entropyCoder.copyFrom(start);
         Cost icost;
-        if (useTSkip)
-            codeIntraLumaTSkip(intraMode, cuGeom, initTuDepth, absPartIdx, icost);
+        if (kept.held)
+            icost = restoreTrial();
         else
-            codeIntraLumaQT(intraMode, cuGeom, initTuDepth, absPartIdx, true, icost, depthRange);
+        {
+            entropyCoder.copyFrom(start);
+            if (useTSkip)
+                codeIntraLumaTSkip(intraMode, cuGeom, initTuDepth, absPartIdx, icost);
+            else
+                codeIntraLumaQT(intraMode, cuGeom, initTuDepth, absPartIdx, true, icost, depthRange);
+        }
         totalDistortion += icost.distortion;
         extractIntraResultQT(cu, reconYuv, initTuDepth, absPartIdx);
 
@@ -255,6 +311,32 @@ uint32_t Search::estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom)
         if (grey)
             count = 1;
 
+        // Reference samples of one value predict that value in every mode.
+        // Where both planes' references are flat, the modes other than DM
+        // that share a coefficient scan code alike and cost alike (their
+        // signalling is equally long), so after the first of them the others
+        // cannot be strictly cheaper and are not coded. Taken where the CU
+        // codes one 4:2:0 chroma TU, whose references are the CU's; noise
+        // reduction counts every transform, so not with it.
+        const bool oneChromaTU = cu.chromaFormat == Chroma420 &&
+                                 (!cu.tuDepth[0] || (cuGeom.log2Size == 3 && cu.tuDepth[0] == 1));
+        bool flatRefs = false;
+        if (count == 5 && oneChromaTU && !(quant.nr && quant.nr->offsetsInUse))
+        {
+            IntraNeighbors neighbors;
+            initIntraNeighbors(cu, s, 0, false, &neighbors);
+            const uint32_t samples = 4u << neighbors.log2TrSize;
+            flatRefs = true;
+            for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V && flatRefs; plane++)
+            {
+                initAdiPatternChroma(cu, cuGeom, s, neighbors, plane);
+                const pixel* ref = intraRefSamples[0];
+                for (uint32_t k = 1; k <= samples && flatRefs; k++)
+                    flatRefs = ref[k] == ref[0];
+            }
+        }
+        uint32_t scansCoded = 0;   // bit t: a non-DM mode of scan t was coded
+
         uint64_t bestCost = MAX_COST;
         uint32_t bestDist = 0;
         uint32_t bestMode = modeList[0];
@@ -262,6 +344,15 @@ uint32_t Search::estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom)
         {
             entropyCoder.copyFrom(start);
             fill(cu.chromaIntraMode, s, parts, (uint8_t)modeList[i]);
+            if (flatRefs && modeList[i] != DM_CHROMA_IDX)
+            {
+                TUEntropyCodingParameters codeParams;
+                cu.getTUEntropyCodingParameters(codeParams, s, cuGeom.log2Size == 3 ? 2 : cuGeom.log2Size - 1, false);
+                const uint32_t scanBit = 1u << codeParams.scanType;
+                if (scansCoded & scanBit)
+                    continue;
+                scansCoded |= scanBit;
+            }
             Cost outCost;
             codeIntraChromaQt(intraMode, cuGeom, initTuDepth, s, outCost);
             if (slice->pps->transformSkipEnabled)

@@ -42,6 +42,24 @@ const pixel* lowresPrediction(const ReferencePlanes& ref, intptr_t offset, MV mv
     return buf;
 }
 
+// The prefetch instruction is written out: the compiler's dead-code pass
+// drops the built-in prefetch from the walk.
+inline void prefetchLine(const void* p)
+{
+    __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+}
+
+// Asks for the cache lines of one 8-sample column of an 8x8 block in each
+// of the first count planes, from the row above the block to the row below
+// it (where half-sample predictions and small vertical vectors reach).
+void prefetchBlockColumn(const ReferencePlanes& ref, intptr_t offset, int count)
+{
+    const intptr_t stride = ref.lumaStride;
+    for (int k = 0; k < count; k++)
+        for (int r = -1; r <= 8; r++)
+            prefetchLine(ref.lowresPlane[k] + offset + r * stride);
+}
+
 inline bool countsInFrame(int x, int y, int W, int H)
 {
     return W < 3 || H < 3 || (x > 0 && x < W - 1 && y > 0 && y < H - 1);
@@ -276,6 +294,41 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
     alignas(32) pixel bufB[8 * 8];
     alignas(32) pixel avg[8 * 8];
 
+    // The walk goes right to left and bottom to top over dozens of plane
+    // rows of up to three pictures and the block arrays of the picture, more
+    // streams than the processor follows by itself: every fourth block asks
+    // for the lines the block eight steps ahead in walk order reads (half a
+    // line of 64 samples apart), so they arrive before they are needed.
+    if (!(cux & 3))
+    {
+        const int ax = cux >= 8 ? cux - 8 : W - 8 + cux;
+        const int ay = cux >= 8 ? cuy : cuy - 1;
+        if (ay >= 0 && ax >= 0)
+        {
+            const int k = ay * W + ax;
+            for (int list = 0; list < (bidir ? 2 : 1); list++)
+            {
+                const int d = list ? d1 - 1 : d0 - 1;
+                prefetchLine(fenc.mvs[list][d] + k);
+                prefetchLine(fenc.mvCosts[list][d] + k);
+                prefetchLine(fenc.skipCosts[list][d] + k);
+            }
+            if (!bidir)
+                prefetchLine(fenc.intraCost + k);
+            if (doSearch[0] || bidir)
+            {
+                const intptr_t ahead = 8 * ay * fenc.lumaStride + 8 * ax;
+                prefetchBlockColumn(fenc, ahead, 1);
+                if (doSearch[0])
+                    prefetchBlockColumn(*wref0, ahead, 4);
+                if (bidir && !(doSearch[0] && wref0 == &fref0))
+                    prefetchBlockColumn(fref0, ahead, 4);
+                if (bidir)
+                    prefetchBlockColumn(fref1, ahead, 4);
+            }
+        }
+    }
+
     // The searcher needs the block in its own buffer; the comparisons alone
     // read it in place.
     const pixel* source = fenc.lowresPlane[0] + offset;
@@ -388,16 +441,20 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
             bestCost = bi;
             listUsed = 3;
         }
-        primitives.partition[Shape8x8].pixelavg_pp(avg, 8, fref0.lowresPlane[0] + offset, fref0.lumaStride,
-                                                   fref1.lowresPlane[0] + offset, fref1.lumaStride, 32);
-        bi = satd(source, (int)sourceStride, avg, 8);
-        if (bi < bestCost)
+        listBits = listUsed;
+        // With both lists at the zero vector the average just costed is the
+        // zero-vector average, which cannot beat the cost it already set.
+        if (used[0].notZero() || used[1].notZero())
         {
-            bestCost = bi;
-            listBits = 3;
+            primitives.partition[Shape8x8].pixelavg_pp(avg, 8, fref0.lowresPlane[0] + offset, fref0.lumaStride,
+                                                       fref1.lowresPlane[0] + offset, fref1.lumaStride, 32);
+            bi = satd(source, (int)sourceStride, avg, 8);
+            if (bi < bestCost)
+            {
+                bestCost = bi;
+                listBits = 3;
+            }
         }
-        else
-            listBits = listUsed;
         cost = bestCost + LOWRES_INTER_PENALTY;
     }
     else if (fenc.intraCost[i] < bestCost + LOWRES_INTER_PENALTY)

@@ -60,9 +60,15 @@ inline void unrolled(F&& f)
 }
 
 template<class G>
-inline void interleave8x8(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz)
+inline void interleave_levels(dctcoef dst[4][16], const dctcoef src[64])
 {
     G::template permute<kInterleave>(dst[0], src);
+}
+
+template<class G>
+inline void interleave8x8(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz)
+{
+    interleave_levels<G>(dst, src);
     for (int i = 0; i < 4; i++)
         nnz[8 * (i >> 1) + (i & 1)] = G::nonzero16(dst[i]);
 }
@@ -166,7 +172,9 @@ struct WordInsertGather
     }
 };
 #else
-// Four 32-bit coefficients per register from four moves and unpacks.
+// Four 32-bit coefficients per register from four moves and unpacks. (A
+// register set from four integers is built on the stack on i386: four
+// narrow stores read back by one wide load, which stalls.)
 struct DwordSetGather
 {
     template<const auto& O>
@@ -174,7 +182,9 @@ struct DwordSetGather
     {
         for (int r = 0; r < O.size / 4; r++) {
             const uint8_t* a = O.at + 4 * r;
-            store128(dst + 4 * r, _mm_set_epi32(src[a[3]], src[a[2]], src[a[1]], src[a[0]]));
+            const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128(src[a[0]]), _mm_cvtsi32_si128(src[a[1]]));
+            const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(src[a[2]]), _mm_cvtsi32_si128(src[a[3]]));
+            store128(dst + 4 * r, _mm_unpacklo_epi64(lo, hi));
         }
     }
     static uint8_t nonzero16(const dctcoef* row)
@@ -184,6 +194,23 @@ struct DwordSetGather
         return nonzero_byte_mask(o);
     }
 };
+
+// Four rows of four coefficients are four consecutive vectors of the
+// block: one 4x4 transpose puts coefficient i of each in row i.
+template<>
+inline void interleave_levels<DwordSetGather>(dctcoef dst[4][16], const dctcoef src[64])
+{
+    for (int g = 0; g < 4; g++) {
+        const dctcoef* s = src + 16 * g;
+        const __m128i r0 = load128(s), r1 = load128(s + 4), r2 = load128(s + 8), r3 = load128(s + 12);
+        const __m128i lo01 = _mm_unpacklo_epi32(r0, r1), lo23 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i hi01 = _mm_unpackhi_epi32(r0, r1), hi23 = _mm_unpackhi_epi32(r2, r3);
+        store128(dst[0] + 4 * g, _mm_unpacklo_epi64(lo01, lo23));
+        store128(dst[1] + 4 * g, _mm_unpackhi_epi64(lo01, lo23));
+        store128(dst[2] + 4 * g, _mm_unpacklo_epi64(hi01, hi23));
+        store128(dst[3] + 4 * g, _mm_unpackhi_epi64(hi01, hi23));
+    }
+}
 #endif
 #endif
 
@@ -258,6 +285,13 @@ struct DwordInsertGather : DwordSetGather
         });
     }
 };
+
+// The transpose beats sixteen inserts here as well.
+template<>
+inline void interleave_levels<DwordInsertGather>(dctcoef dst[4][16], const dctcoef src[64])
+{
+    interleave_levels<DwordSetGather>(dst, src);
+}
 #endif
 
 #if defined(__AVX512BW__)

@@ -6,12 +6,17 @@
 // of mirrored values, level after level, each level's differences giving
 // its rows by pair multiply-adds. A level-L sum of values within -255..255
 // is at most 2^L * 255 in magnitude, so nothing wraps. The vertical stage's
-// inputs reach 32640, so each is split as 256 h + l with h = v >> 8 in
-// -128..127 and l = v & 255: both halves are within -255..255, each goes
-// through the same butterfly, and the sums are joined as 256 H + L, which
-// is exact (the transform is linear). Two butterflies take about two thirds
-// of the multiply-adds of the direct matrix product. Every output is an
-// exact int32 sum; no stage leaves the int16 range.
+// inputs reach 32640, so its first level is not formed: its odd rows take
+// c x[k] and -c x[N-1-k] as two products of the columns themselves (as many
+// multiply-adds as the level's differences would need twice over), and for
+// the even rows each input is split as 256 h + l with h = v >> 8 in
+// -128..127 and l = v & 255; the halves' first-level sums stay within
+// -510..510, each half goes through the rest of the butterfly, and the sums
+// are joined as 256 H + L, which is exact (the transform is linear). Every
+// output is an exact int32 sum; no stage leaves the int16 range. When every
+// first-stage output lies within -2^16 / N .. 2^16 / N - 1, as it does for
+// most residual blocks, the vertical stage runs the horizontal stage's
+// butterfly unsplit: no level's sum or difference can wrap then.
 //
 // The working vectors live in local arrays walked by loops over the
 // outputs, so that each multiply-add reads its operands from the level
@@ -130,37 +135,93 @@ inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
 {
     alignas(32) int16_t mid[N * N];
     const __m128i round1 = _mm_set1_epi32(1 << (SHIFT1 - 1));
+    // The OR of every output v, as v for v >= 0 and as -v - 1 below.
+    __m128i magnitudes = _mm_setzero_si128();
 #pragma GCC unroll 1
     for (int g = 0; g < N; g += 8)
     {
         alignas(16) __m128i x[N];
         loadTransposed<N>(src + g * srcStride, srcStride, x);
         butterfly<N>(x, [&](int row, __m128i sumLo, __m128i sumHi) {
-            _mm_store_si128((__m128i*)(mid + row * N + g), roundPack<SHIFT1>(sumLo, sumHi, round1));
+            const __m128i v = roundPack<SHIFT1>(sumLo, sumHi, round1);
+            magnitudes = _mm_or_si128(magnitudes, _mm_xor_si128(v, _mm_srai_epi16(v, 15)));
+            _mm_store_si128((__m128i*)(mid + row * N + g), v);
         });
     }
     const __m128i round2 = _mm_set1_epi32(1 << (SHIFT2 - 1));
+    // Every output within -B .. B - 1, B = 2^16 / N: each sum of the vertical
+    // butterfly's levels adds at most N / 2 outputs, so it lies within
+    // -2^15 .. 2^15 - N / 2, and each difference within +-(N / 4)(2B - 1).
+    const int bound = 65536 / N;
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(magnitudes, _mm_set1_epi16(bound - 1))) == 0)
+    {
+#pragma GCC unroll 1
+        for (int g = 0; g < N; g += 8)
+        {
+            alignas(16) __m128i x[N];
+            loadTransposed<N>(mid + g * N, N, x);
+            butterfly<N>(x, [&](int row, __m128i sumLo, __m128i sumHi) {
+                _mm_storeu_si128((__m128i*)(dst + row * N + g), roundPack<SHIFT2>(sumLo, sumHi, round2));
+            });
+        }
+        return;
+    }
     const __m128i lowByte = _mm_set1_epi16(0xff);
+    const int M = N / 2;
 #pragma GCC unroll 1
     for (int g = 0; g < N; g += 8)
     {
-        alignas(16) __m128i x[N], low[N], high[N][2];
+        alignas(16) __m128i x[N], front[M / 2][2], back[M / 2][2], low[M], high[M][2];
         loadTransposed<N>(mid + g * N, N, x);
+        // The odd rows straight from the columns: c (x[k] - x[N-1-k]) is
+        // c x[k] - c x[N-1-k], two exact products, so the first level's
+        // differences, which need 17 bits, are never formed.
         ZORV_UNROLL
-        for (int n = 0; n < N; n++)
+        for (int p = 0; p < M / 2; p++)
         {
-            low[n] = _mm_and_si128(x[n], lowByte);
-            x[n] = _mm_srai_epi16(x[n], 8);
+            front[p][0] = _mm_unpacklo_epi16(x[2 * p], x[2 * p + 1]);
+            front[p][1] = _mm_unpackhi_epi16(x[2 * p], x[2 * p + 1]);
+            back[p][0] = _mm_unpacklo_epi16(x[N - 1 - 2 * p], x[N - 2 - 2 * p]);
+            back[p][1] = _mm_unpackhi_epi16(x[N - 1 - 2 * p], x[N - 2 - 2 * p]);
         }
-        butterfly<N>(x, [&](int row, __m128i sumLo, __m128i sumHi) {
-            high[row][0] = sumLo;
-            high[row][1] = sumHi;
-        });
-        butterfly<N>(low, [&](int row, __m128i sumLo, __m128i sumHi) {
-            sumLo = _mm_add_epi32(_mm_slli_epi32(high[row][0], 8), sumLo);
-            sumHi = _mm_add_epi32(_mm_slli_epi32(high[row][1], 8), sumHi);
+        const int32_t (*factors)[4] = butterflyPairs<N>();
+#pragma GCC unroll 1
+        for (int m = 0; m < M; m++)
+        {
+            const int32_t (*rowFactors)[4] = factors + m * (M / 2);
+            __m128i sumLo = _mm_setzero_si128(), sumHi = _mm_setzero_si128();
+            ZORV_UNROLL
+            for (int p = 0; p < M / 2; p++)
+            {
+                const __m128i c = inRegister(pairConstant(rowFactors[p]));
+                sumLo = inRegister(_mm_add_epi32(sumLo, _mm_madd_epi16(front[p][0], c)));
+                sumHi = inRegister(_mm_add_epi32(sumHi, _mm_madd_epi16(front[p][1], c)));
+                sumLo = inRegister(_mm_sub_epi32(sumLo, _mm_madd_epi16(back[p][0], c)));
+                sumHi = inRegister(_mm_sub_epi32(sumHi, _mm_madd_epi16(back[p][1], c)));
+            }
+            _mm_storeu_si128((__m128i*)(dst + (2 * m + 1) * N + g), roundPack<SHIFT2>(sumLo, sumHi, round2));
+        }
+        // The first level's sums reach 65280: each column splits as 256 h + l
+        // and the halves' sums go through the rest of the butterfly apart.
+        ZORV_UNROLL
+        for (int k = 0; k < M; k++)
+        {
+            const __m128i a = x[k], b = x[N - 1 - k];
+            low[k] = _mm_add_epi16(_mm_and_si128(a, lowByte), _mm_and_si128(b, lowByte));
+            x[k] = _mm_add_epi16(_mm_srai_epi16(a, 8), _mm_srai_epi16(b, 8));
+        }
+        const int32_t (*evenFactors)[4] = factors + M * (M / 2);
+        auto keepHigh = [&](int row, __m128i sumLo, __m128i sumHi) {
+            high[row / 2][0] = sumLo;
+            high[row / 2][1] = sumHi;
+        };
+        butterflyLevel<N, M, 2>(x, evenFactors, keepHigh);
+        auto joinLow = [&](int row, __m128i sumLo, __m128i sumHi) {
+            sumLo = _mm_add_epi32(_mm_slli_epi32(high[row / 2][0], 8), sumLo);
+            sumHi = _mm_add_epi32(_mm_slli_epi32(high[row / 2][1], 8), sumHi);
             _mm_storeu_si128((__m128i*)(dst + row * N + g), roundPack<SHIFT2>(sumLo, sumHi, round2));
-        });
+        };
+        butterflyLevel<N, M, 2>(low, evenFactors, joinLow);
     }
 }
 
