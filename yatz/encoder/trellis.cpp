@@ -229,16 +229,13 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
     {
         const int q = abs(Q[i]);
         const int first = second ? 1 : 0, end = second ? 8 : 4;
+        // A position pre-quantised to zero stays zero on every path: it
+        // leaves the nodes as they are and takes no entry in the tree (the
+        // walk back writes its zero from Q).
         if (!q)
         {
             if (!second)
                 cur[0].score -= rate(entropy(c.st[sig_ctx(c, k, i)], 0), k.lambda);
-            for (int j = 1; j < end; j++)
-                if (alive(cur[j]))
-                {
-                    tree[used] = {(uint16_t)cur[j].level_idx, 0};
-                    cur[j].level_idx = used++;
-                }
             continue;
         }
         Node* t = prev;
@@ -399,6 +396,11 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
     for (int i = b; i <= last; i++)
     {
         const int z = k.scan[i];
+        if (!Q[i])
+        {
+            k.dct[z] = 0;
+            continue;
+        }
         k.dct[z] = (dctcoef)(Q[i] < 0 ? -(int)tree[idx].abs_level : (int)tree[idx].abs_level);
         idx = tree[idx].next;
     }
