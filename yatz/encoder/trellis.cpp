@@ -113,7 +113,13 @@ struct TreeLevel
     uint16_t abs_level;
 };
 
-inline bool alive(const Node& n) { return !(n.score >> 63); }
+// The node a level leads to from node j, by min(level, 2).
+const uint8_t kNextNode[3][8] = {
+    {0, 1, 2, 3, 4, 5, 6, 7},
+    {1, 2, 3, 3, 4, 5, 6, 7},
+    {4, 4, 4, 4, 5, 6, 7, 7},
+};
+
 // Bits are never negative and lambda stays below 2^27: one 32 x 32 -> 64-bit
 // product, where a signed 64-bit one costs three multiplications on i386.
 inline uint64_t rate(int bits, uint32_t lambda) { return ((uint64_t)(uint32_t)bits * lambda) >> 4; }
@@ -213,7 +219,9 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         return v != 0;
     }
 
-    Node nodes[2][8] = {};
+    // A node is read only once its score has been written, and its state
+    // and path only while it is live, so neither array is cleared.
+    Node nodes[2][8];
     Node* cur = nodes[0];
     Node* prev = nodes[1];
     TreeLevel tree[64 * 8 * 2];
@@ -223,12 +231,15 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         cur[j].score = SCORE_MAX;
     cur[0].score = SCORE_BIAS;
     cur[0].level_idx = 0;
+    // The nodes that hold a path: only positions with a non-zero
+    // pre-quantised level change them.
+    unsigned live = 1;
 
     bool second = false;
     for (int i = last; i >= b; i--)
     {
         const int q = abs(Q[i]);
-        const int first = second ? 1 : 0, end = second ? 8 : 4;
+        const int first = second ? 1 : 0;
         // A position pre-quantised to zero stays zero on every path: it
         // leaves the nodes as they are and takes no entry in the tree (the
         // walk back writes its zero from Q).
@@ -293,18 +304,17 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
 
         // About half the nodes are dead; both candidates visit the live
         // ones only, in the same ascending order.
-        unsigned live = 0;
-        for (int j = first; j < end; j++)
-            live |= (unsigned)alive(prev[j]) << j;
+        unsigned reached = 0;
         for (int ci = 0; ci < nc; ci++)
         {
             const int lv = L[ci];
+            const uint8_t* next = kNextNode[lv < 2 ? lv : 2];
             for (unsigned rest = live; rest; rest &= rest - 1)
             {
                 const int j = __builtin_ctz(rest);
                 const Node& from = prev[j];
                 const uint64_t base = from.score + (uint64_t)(j ? F1[ci] : F0[ci]);
-                const int dest = lv == 0 ? j : lv == 1 ? (j < 3 ? j + 1 : j) : j <= 3 ? 4 : j < 7 ? j + 1 : 7;
+                const int dest = next[j];
                 // The rate only adds: a base at or above the node's score
                 // cannot take it, so its bits are not counted.
                 if (base >= cur[dest].score)
@@ -366,6 +376,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                 if (score >= cur[dest].score)
                     continue;
                 cur[dest].score = score;
+                reached |= 1u << dest;
                 if (fresh)
                     memcpy(cur[dest].state, c.ls + 12, 4);
                 else
@@ -379,6 +390,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                 }
             }
         }
+        live = reached;
         if (q >= 2)
             second = true;
     }
