@@ -219,8 +219,9 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         return v != 0;
     }
 
-    // A node is read only once its score has been written, and its state
-    // and path only while it is live, so neither array is cleared.
+    // Every node outside its array's mask scores SCORE_MAX; a node's state
+    // and path are read only while it is in the mask, so they are never
+    // cleared.
     Node nodes[2][8];
     Node* cur = nodes[0];
     Node* prev = nodes[1];
@@ -228,18 +229,18 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
     int used = 1;
     tree[0] = {0, 0};
     for (int j = 0; j < 8; j++)
-        cur[j].score = SCORE_MAX;
+        cur[j].score = prev[j].score = SCORE_MAX;
     cur[0].score = SCORE_BIAS;
     cur[0].level_idx = 0;
-    // The nodes that hold a path: only positions with a non-zero
-    // pre-quantised level change them.
-    unsigned live = 1;
+    // The nodes that hold a path (live, in cur) and those prev still holds
+    // from the position before: only positions with a non-zero pre-quantised
+    // level change them.
+    unsigned live = 1, held = 0;
 
     bool second = false;
     for (int i = last; i >= b; i--)
     {
         const int q = abs(Q[i]);
-        const int first = second ? 1 : 0;
         // A position pre-quantised to zero stays zero on every path: it
         // leaves the nodes as they are and takes no entry in the tree (the
         // walk back writes its zero from Q).
@@ -252,8 +253,8 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         Node* t = prev;
         prev = cur;
         cur = t;
-        for (int j = first; j < 8; j++)
-            cur[j].score = SCORE_MAX;
+        for (unsigned rest = held; rest; rest &= rest - 1)
+            cur[__builtin_ctz(rest)].score = SCORE_MAX;
 
         int c0 = 0, c1 = 0, c2 = 0;
         if (i < n - 1 || second)
@@ -390,6 +391,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                 }
             }
         }
+        held = live;
         live = reached;
         if (q >= 2)
             second = true;
