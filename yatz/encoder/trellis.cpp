@@ -268,6 +268,9 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         const int64_t s = orig[z], a = llabs(s), w = weight2(k, z);
         const int32_t U = (int32_t)unq(k, z);
         const int64_t pw = psy_weight(h, k, i, z);
+        // Coefficient 0 of a 4x4 or 8x8 block as the block's only level (the
+        // path from node 0) is priced by its rounded reconstruction.
+        const bool lone_dc = i == 0 && !second && (k.kind == K4x4 || k.kind == K8x8);
         int64_t D0[2], D1[2];
         for (int kk = 0; kk < 2; kk++)
         {
@@ -280,7 +283,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
             if (pw)
                 D1[kk] -= pw * llabs(r + sign_of((int64_t)k.fenc[z] - s, s));
             D0[kk] = D1[kk];
-            if (i == 0 && !second && (k.kind == K4x4 || k.kind == K8x8))
+            if (lone_dc)
             {
                 const int64_t e = s - ((sign_of(r, s) + 8) & ~(int64_t)15);
                 D0[kk] = e * e * w;
