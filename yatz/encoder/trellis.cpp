@@ -113,9 +113,8 @@ struct TreeLevel
     uint16_t abs_level;
 };
 
-// The node a level leads to from node j, by min(level, 2).
-const uint8_t kNextNode[3][8] = {
-    {0, 1, 2, 3, 4, 5, 6, 7},
+// The node a non-zero level leads to from node j: [0] for 1, [1] above.
+const uint8_t kNextNode[2][8] = {
     {1, 2, 3, 3, 4, 5, 6, 7},
     {4, 4, 4, 4, 5, 6, 7, 7},
 };
@@ -309,10 +308,32 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         // About half the nodes are dead; both candidates visit the live
         // ones only, in the same ascending order.
         unsigned reached = 0;
-        for (int ci = 0; ci < nc; ci++)
+        int ci = 0;
+        if (L[0] == 0)
+        {
+            // Level 0 costs no bits and keeps every live node where it is,
+            // and cur holds no score yet: each live path moves over as it is.
+            for (unsigned rest = live; rest; rest &= rest - 1)
+            {
+                const int j = __builtin_ctz(rest);
+                const Node& from = prev[j];
+                cur[j].score = from.score + (uint64_t)(j ? F1[0] : F0[0]);
+                memcpy(cur[j].state, from.state, 4);
+                if (j == 0)
+                    cur[j].level_idx = from.level_idx;
+                else
+                {
+                    tree[used] = {(uint16_t)from.level_idx, 0};
+                    cur[j].level_idx = used++;
+                }
+            }
+            reached = live;
+            ci = 1;
+        }
+        for (; ci < nc; ci++)
         {
             const int lv = L[ci];
-            const uint8_t* next = kNextNode[lv < 2 ? lv : 2];
+            const uint8_t* next = kNextNode[lv > 1];
             for (unsigned rest = live; rest; rest &= rest - 1)
             {
                 const int j = __builtin_ctz(rest);
@@ -323,7 +344,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                 // cannot take it, so its bits are not counted.
                 if (base >= cur[dest].score)
                     continue;
-                int bits = 0;
+                int bits;
                 uint8_t st[4];
                 memcpy(st, from.state, 4);
                 bool fresh = false;
@@ -346,7 +367,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                         st[0] = yatz_cabac_transition[st[0]][0];
                     }
                 }
-                else if (lv >= 2)
+                else
                 {
                     const int cc = j == 0 ? c2 : c1;
                     const int p = lv - 1 < 14 ? lv - 1 : 14;
@@ -385,13 +406,8 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                     memcpy(cur[dest].state, c.ls + 12, 4);
                 else
                     memcpy(cur[dest].state, st, 4);
-                if (lv == 0 && j == 0)
-                    cur[dest].level_idx = from.level_idx;
-                else
-                {
-                    tree[used] = {(uint16_t)from.level_idx, (uint16_t)lv};
-                    cur[dest].level_idx = used++;
-                }
+                tree[used] = {(uint16_t)from.level_idx, (uint16_t)lv};
+                cur[dest].level_idx = used++;
             }
         }
         held = live;
