@@ -334,23 +334,23 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         {
             const int lv = L[ci];
             const uint8_t* next = kNextNode[lv > 1];
-            for (unsigned rest = live; rest; rest &= rest - 1)
-            {
-                const int j = __builtin_ctz(rest);
+            // From node 0 the level is the block's last coded one (its own
+            // distortion, a set last flag); node 0 goes first, apart, so the
+            // other nodes' steps choose neither.
+            auto step = [&](int j, int64_t dist, int cc) {
                 const Node& from = prev[j];
-                const uint64_t base = from.score + (uint64_t)(j ? F1[ci] : F0[ci]);
+                const uint64_t base = from.score + (uint64_t)dist;
                 const int dest = next[j];
                 // The rate only adds: a base at or above the node's score
                 // cannot take it, so its bits are not counted.
                 if (base >= cur[dest].score)
-                    continue;
+                    return;
                 int bits;
                 uint8_t st[4];
                 memcpy(st, from.state, 4);
                 bool fresh = false;
                 if (lv == 1)
                 {
-                    const int cc = j == 0 ? c2 : c1;
                     if (j < 3)
                     {
                         bits = cc + entropy(c.ls[j + 1], 0) + 256;
@@ -369,7 +369,6 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                 }
                 else
                 {
-                    const int cc = j == 0 ? c2 : c1;
                     const int p = lv - 1 < 14 ? lv - 1 : 14;
                     if (j < 3)
                     {
@@ -399,7 +398,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                 }
                 const uint64_t score = base + rate(bits, k.lambda);
                 if (score >= cur[dest].score)
-                    continue;
+                    return;
                 cur[dest].score = score;
                 reached |= 1u << dest;
                 if (fresh)
@@ -408,7 +407,15 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                     memcpy(cur[dest].state, st, 4);
                 tree[used] = {(uint16_t)from.level_idx, (uint16_t)lv};
                 cur[dest].level_idx = used++;
+            };
+            unsigned rest = live;
+            if (rest & 1)
+            {
+                step(0, F0[ci], c2);
+                rest &= rest - 1;
             }
+            for (; rest; rest &= rest - 1)
+                step(__builtin_ctz(rest), F1[ci], c1);
         }
         held = live;
         live = reached;
