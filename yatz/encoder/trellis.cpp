@@ -143,6 +143,9 @@ struct Cabac
 {
     const uint8_t* st; // the coder's states
     uint8_t ls[16];    // level states
+    // The first bin of a level's magnitude from nodes 0 to 2, which read
+    // the coder's own states: for 1 (with the sign) and for more.
+    int first_one[3], first_more[3];
     int sig_off, last_off;
     int field;
 };
@@ -205,6 +208,11 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
     c.ls[13] = c.ls[4];
     c.ls[14] = c.ls[8];
     c.ls[15] = c.ls[9];
+    for (int j = 0; j < 3; j++)
+    {
+        c.first_one[j] = entropy(c.ls[j + 1], 0) + 256;
+        c.first_more[j] = entropy(c.ls[j + 1], 1);
+    }
     const int later7 = k.kind == KCHROMA_DC ? 2 : 3;
 
     const int n = k.n, b = k.b;
@@ -353,7 +361,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                 {
                     if (j < 3)
                     {
-                        bits = cc + entropy(c.ls[j + 1], 0) + 256;
+                        bits = cc + c.first_one[j];
                         fresh = j == 2;
                     }
                     else if (j == 3)
@@ -372,7 +380,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
                     const int p = lv - 1 < 14 ? lv - 1 : 14;
                     if (j < 3)
                     {
-                        bits = cc + entropy(c.ls[j + 1], 1) + rest_bits(lv, c.ls[5]);
+                        bits = cc + c.first_more[j] + rest_bits(lv, c.ls[5]);
                         fresh = true;
                     }
                     else if (j == 3)
