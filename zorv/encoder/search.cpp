@@ -318,7 +318,10 @@ int Search::selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[
     if (amvp[0] == amvp[1])
         return 0;
     Yuv& tmpPred = depthScratch[cu.depth[0]].tmpPred;
+    PicYuv& refPic = *slice->refRecons[list][ref];
     uint32_t cost[2];
+    MV firstCosted;
+    bool costedFirst = false;
     for (int i = 0; i < 2; i++)
     {
         cost[i] = 1u << 28;
@@ -327,7 +330,21 @@ int Search::selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[
             continue;
         MV mv = amvp[i];
         cu.clipMv(mv);
-        predInterLumaPixel(pu, tmpPred, *slice->refRecons[list][ref], mv);
+        // Two predictors that clip to one vector cost the same, and a tie
+        // keeps the first.
+        if (costedFirst && mv == firstCosted)
+            return 0;
+        firstCosted = mv;
+        costedFirst = i == 0;
+        if (!((mv.x | mv.y) & 3))
+        {
+            // On a full sample the prediction is the reference itself.
+            const pixel* src = refPic.getLumaAddr(pu.ctuAddr, pu.cuAbsPartIdx + pu.puAbsPartIdx) +
+                               (mv.y >> 2) * refPic.stride + (mv.x >> 2);
+            cost[i] = (uint32_t)me.sadFn(me.sourcePU.buf[0], 64, src, (int)refPic.stride);
+            continue;
+        }
+        predInterLumaPixel(pu, tmpPred, refPic, mv);
         cost[i] = (uint32_t)me.sadFn(me.sourcePU.buf[0], 64, tmpPred.getLumaAddr(pu.puAbsPartIdx), (int)tmpPred.size);
     }
     return cost[0] > cost[1] ? 1 : 0;
