@@ -102,36 +102,10 @@ ZORV_DEFINE_AVG_LOOP(zorv_pixel_avg_w48_sse2, avgAligned<48>)
 ZORV_DEFINE_AVG_LOOP(zorv_pixel_avg_w64_sse2, avgAligned<64>)
 #undef ZORV_DEFINE_AVG_LOOP
 
-// p one row on. The empty statement keeps two steps from being folded into
-// one by a doubled stride, which needs a register of its own.
-template<typename T>
-inline void nextRow(T*& p, int stride)
-{
-    p += stride;
-    __asm__("" : "+r"(p));
-}
-
-// The pointers step one row at a time: three pointers, three strides and
-// the count are all the loop keeps, which fit the general registers of
-// i386; doubled strides beside the plain ones went to the stack.
 void zorv_pixel_avg_w8_unaligned_sse2(pixel* dst, int dstStride, const pixel* src0, int srcStride0, const pixel* src1,
                                       int srcStride1, int, int rows)
 {
-    for (; rows > 0; rows -= 2)
-    {
-        const __m128i a0 = _mm_loadl_epi64((const __m128i*)src0), b0 = _mm_loadl_epi64((const __m128i*)src1);
-        nextRow(src0, srcStride0);
-        nextRow(src1, srcStride1);
-        const __m128i a = _mm_unpacklo_epi64(a0, _mm_loadl_epi64((const __m128i*)src0));
-        const __m128i b = _mm_unpacklo_epi64(b0, _mm_loadl_epi64((const __m128i*)src1));
-        nextRow(src0, srcStride0);
-        nextRow(src1, srcStride1);
-        const __m128i v = _mm_avg_epu8(a, b);
-        _mm_storel_epi64((__m128i*)dst, v);
-        nextRow(dst, dstStride);
-        _mm_storel_epi64((__m128i*)dst, _mm_unpackhi_epi64(v, v));
-        nextRow(dst, dstStride);
-    }
+    avgW8Rows(dst, dstStride, src0, srcStride0, src1, srcStride1, rows);
 }
 
 #define ZORV_AVG_ENTRY_SSE2(W, H) ZORV_DEFINE_AVG_ENTRY(W, H, sse2)
