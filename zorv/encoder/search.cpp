@@ -239,6 +239,8 @@ namespace {
 // Truncated unary: index i among n choices.
 inline uint32_t truncUnaryBits(uint32_t i, uint32_t n) { return i + 1 < n ? i + 1 : i; }
 
+bool sameMotion(const MVField& a, const MVField& b) { return a.mv == b.mv && a.refIdx == b.refIdx; }
+
 // [puIdx][lastMode][direction] of a B-slice CU split in two.
 const uint32_t horizontalSplitBits[2][3][3] = {
     { { 0, 0, 3 }, { 0, 0, 0 }, { 0, 0, 0 } },
@@ -285,6 +287,14 @@ uint32_t Search::mergeEstimation(CUData& cu, const CUGeom& cuGeom, const Predict
             if (mv0.y >= maxMvY || mv1.y >= maxMvY)
                 continue;
         }
+        // A repeat of an earlier candidate's motion predicts the same, and
+        // its index takes no fewer bits: it cannot cost strictly less.
+        bool repeat = false;
+        for (uint32_t j = 0; j < i && !repeat; j++)
+            repeat = candDir[j] == candDir[i] && sameMotion(candMvField[j][0], candMvField[i][0]) &&
+                     sameMotion(candMvField[j][1], candMvField[i][1]);
+        if (repeat)
+            continue;
         for (int l = 0; l < 2; l++)
         {
             cu.mv[l][pu.puAbsPartIdx] = candMvField[i][l].mv;
