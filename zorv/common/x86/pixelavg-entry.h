@@ -25,9 +25,9 @@ inline void nextRow(T*& p, int stride)
 }
 
 // Two 8-wide rows in one 16-byte vector; the pointers move on past them.
-// They step one row at a time: three pointers, three strides and the count
-// of a loop are all it keeps, which fit the general registers of i386;
-// doubled strides beside the plain ones went to the stack.
+// They step one row at a time: three pointers and three strides fit the
+// general registers of i386; doubled strides beside the plain ones went to
+// the stack.
 inline void avgW8TwoRows(pixel*& dst, int dstStride, const pixel*& src0, int srcStride0, const pixel*& src1,
                          int srcStride1)
 {
@@ -45,13 +45,6 @@ inline void avgW8TwoRows(pixel*& dst, int dstStride, const pixel*& src0, int src
     nextRow(dst, dstStride);
 }
 
-inline void avgW8Rows(pixel* dst, int dstStride, const pixel* src0, int srcStride0, const pixel* src1, int srcStride1,
-                      int rows)
-{
-    for (; rows > 0; rows -= 2)
-        avgW8TwoRows(dst, dstStride, src0, srcStride0, src1, srcStride1);
-}
-
 // A fixed row count, unrolled: without the count the six pointers and
 // strides stay in registers.
 template<int H>
@@ -65,8 +58,8 @@ inline void avgW8Block(pixel* dst, int dstStride, const pixel* src0, int srcStri
 template<int W>
 constexpr pixelavg_loop_fn* avgLoop(bool src1Aligned)
 {
+    static_assert(W != 8, "the 8-wide entries run their rows themselves");
     return W == 4    ? zorv_pixel_avg_w4_mmx2
-           : W == 8  ? zorv_pixel_avg_w8_unaligned_sse2
            : W == 12 ? zorv_pixel_avg_w12_mmx2
            : W == 24 ? zorv_pixel_avg_w24_mmx2
            : W == 16 ? (src1Aligned ? zorv_pixel_avg_w16_sse2 : zorv_pixel_avg_w16_mmx2)

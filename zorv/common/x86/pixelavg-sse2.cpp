@@ -1,9 +1,10 @@
 // The rounding averages of pixel blocks, SSE2 set: the packed byte average
 // (a + b + 1) >> 1 in every loop. The mmx2 loops work in 8-byte units at any
 // alignment (4 bytes for the 4-wide loop and the last third of a 12-wide
-// row) and empty the MMX state before they return; the 8-wide loop holds two
-// rows in one 16-byte vector; the 16-byte loops load src0 unaligned and take
-// src1 and dst as aligned 16-byte rows. Two rows per pass.
+// row) and empty the MMX state before they return; the 8-wide entries (in
+// the entry header) hold two rows in one 16-byte vector; the 16-byte loops
+// load src0 unaligned and take src1 and dst as aligned 16-byte rows. Two
+// rows per pass.
 #include "zorv/common/x86/pixelavg-entry.h"
 
 #include <emmintrin.h>
@@ -101,12 +102,6 @@ ZORV_DEFINE_AVG_LOOP(zorv_pixel_avg_w32_sse2, avgAligned<32>)
 ZORV_DEFINE_AVG_LOOP(zorv_pixel_avg_w48_sse2, avgAligned<48>)
 ZORV_DEFINE_AVG_LOOP(zorv_pixel_avg_w64_sse2, avgAligned<64>)
 #undef ZORV_DEFINE_AVG_LOOP
-
-void zorv_pixel_avg_w8_unaligned_sse2(pixel* dst, int dstStride, const pixel* src0, int srcStride0, const pixel* src1,
-                                      int srcStride1, int, int rows)
-{
-    avgW8Rows(dst, dstStride, src0, srcStride0, src1, srcStride1, rows);
-}
 
 #define ZORV_AVG_ENTRY_SSE2(W, H) ZORV_DEFINE_AVG_ENTRY(W, H, sse2)
 #define ZORV_AVG_ENTRY_MMX2(W, H) ZORV_DEFINE_AVG_ENTRY(W, H, mmx2)
