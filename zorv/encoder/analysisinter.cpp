@@ -82,6 +82,19 @@ struct MergeList
     }
 };
 
+// Whether candidate i has the motion of an earlier candidate, so the same
+// prediction, filtering and distortion: its index costs no fewer bits, so it
+// cannot cost strictly less than the best already found.
+bool repeatsEarlierCandidate(const MergeList& list, uint32_t i)
+{
+    auto same = [](const MVField& a, const MVField& b) { return a.mv == b.mv && a.refIdx == b.refIdx; };
+    for (uint32_t j = 0; j < i; j++)
+        if (list.dir[j] == list.dir[i] && same(list.mvField[j][0], list.mvField[i][0]) &&
+            same(list.mvField[j][1], list.mvField[i][1]))
+            return true;
+    return false;
+}
+
 bool isZeroUni(const MVField cand[2], uint8_t dir)
 {
     return dir == 1 && cand[0].mv.x == 0 && cand[0].mv.y == 0 && cand[0].refIdx == 0;
@@ -160,7 +173,7 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
     int bestCand = -1;
     for (uint32_t i = 0; i < list.count; i++)
     {
-        if (mergeCandidateFiltered(tempPred->cu, list.mvField[i]))
+        if (mergeCandidateFiltered(tempPred->cu, list.mvField[i]) || repeatsEarlierCandidate(list, i))
             continue;
         setMergeCandidate(tempPred->cu, i, list.mvField[i], list.dir[i]);
         motionCompensation(tempPred->cu, list.pu, tempPred->predYuv, true, chroma);

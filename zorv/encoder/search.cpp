@@ -239,6 +239,8 @@ namespace {
 // Truncated unary: index i among n choices.
 inline uint32_t truncUnaryBits(uint32_t i, uint32_t n) { return i + 1 < n ? i + 1 : i; }
 
+bool sameMotion(const MVField& a, const MVField& b) { return a.mv == b.mv && a.refIdx == b.refIdx; }
+
 // [puIdx][lastMode][direction] of a B-slice CU split in two.
 const uint32_t horizontalSplitBits[2][3][3] = {
     { { 0, 0, 3 }, { 0, 0, 0 }, { 0, 0, 0 } },
@@ -285,6 +287,14 @@ uint32_t Search::mergeEstimation(CUData& cu, const CUGeom& cuGeom, const Predict
             if (mv0.y >= maxMvY || mv1.y >= maxMvY)
                 continue;
         }
+        // A repeat of an earlier candidate's motion predicts the same, and
+        // its index takes no fewer bits: it cannot cost strictly less.
+        bool repeat = false;
+        for (uint32_t j = 0; j < i && !repeat; j++)
+            repeat = candDir[j] == candDir[i] && sameMotion(candMvField[j][0], candMvField[i][0]) &&
+                     sameMotion(candMvField[j][1], candMvField[i][1]);
+        if (repeat)
+            continue;
         for (int l = 0; l < 2; l++)
         {
             cu.mv[l][pu.puAbsPartIdx] = candMvField[i][l].mv;
@@ -318,7 +328,10 @@ int Search::selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[
     if (amvp[0] == amvp[1])
         return 0;
     Yuv& tmpPred = depthScratch[cu.depth[0]].tmpPred;
+    PicYuv& refPic = *slice->refRecons[list][ref];
     uint32_t cost[2];
+    MV firstCosted;
+    bool costedFirst = false;
     for (int i = 0; i < 2; i++)
     {
         cost[i] = 1u << 28;
@@ -327,7 +340,21 @@ int Search::selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[
             continue;
         MV mv = amvp[i];
         cu.clipMv(mv);
-        predInterLumaPixel(pu, tmpPred, *slice->refRecons[list][ref], mv);
+        // Two predictors that clip to one vector cost the same, and a tie
+        // keeps the first.
+        if (costedFirst && mv == firstCosted)
+            return 0;
+        firstCosted = mv;
+        costedFirst = i == 0;
+        if (!((mv.x | mv.y) & 3))
+        {
+            // On a full sample the prediction is the reference itself.
+            const pixel* src = refPic.getLumaAddr(pu.ctuAddr, pu.cuAbsPartIdx + pu.puAbsPartIdx) +
+                               (mv.y >> 2) * refPic.stride + (mv.x >> 2);
+            cost[i] = (uint32_t)me.sadFn(me.sourcePU.buf[0], 64, src, (int)refPic.stride);
+            continue;
+        }
+        predInterLumaPixel(pu, tmpPred, refPic, mv);
         cost[i] = (uint32_t)me.sadFn(me.sourcePU.buf[0], 64, tmpPred.getLumaAddr(pu.puAbsPartIdx), (int)tmpPred.size);
     }
     return cost[0] > cost[1] ? 1 : 0;

@@ -49,12 +49,14 @@ inline pixel* luma_body(const yatz_avg2_fn* avg, const yatz_copy_fn* copy, pixel
     {                                                                                                         \
         return luma_body(avgtab, nullptr, dst, *i_dst, i_dst, src, i_src, mvx, mvy, width, height, weight);   \
     }
-#define YATZ_X86_DEFINE_LUMA(sfx, avgtab, copytab)                                                             \
+#define YATZ_X86_DEFINE_MC_LUMA(sfx, avgtab, copytab)                                                          \
     extern "C" void yatz_mc_luma_##sfx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, \
                                   int width, int height, const yatz_weight* weight)                          \
     {                                                                                                        \
         luma_body(avgtab, copytab, dst, i_dst, nullptr, src, i_src, mvx, mvy, width, height, weight);        \
-    }                                                                                                        \
+    }
+#define YATZ_X86_DEFINE_LUMA(sfx, avgtab, copytab) \
+    YATZ_X86_DEFINE_MC_LUMA(sfx, avgtab, copytab)  \
     YATZ_X86_DEFINE_GET_REF(sfx, avgtab)
 
 #endif

@@ -1,9 +1,10 @@
 // The rounding averages of pixel blocks, SSE2 set: the packed byte average
 // (a + b + 1) >> 1 in every loop. The mmx2 loops work in 8-byte units at any
 // alignment (4 bytes for the 4-wide loop and the last third of a 12-wide
-// row) and empty the MMX state before they return; the 8-wide loop holds two
-// rows in one 16-byte vector; the 16-byte loops load src0 unaligned and take
-// src1 and dst as aligned 16-byte rows. Two rows per pass.
+// row) and empty the MMX state before they return; the 8-wide entries (in
+// the entry header) hold two rows in one 16-byte vector; the 16-byte loops
+// load src0 unaligned and take src1 and dst as aligned 16-byte rows. Two
+// rows per pass.
 #include "zorv/common/x86/pixelavg-entry.h"
 
 #include <emmintrin.h>
@@ -101,38 +102,6 @@ ZORV_DEFINE_AVG_LOOP(zorv_pixel_avg_w32_sse2, avgAligned<32>)
 ZORV_DEFINE_AVG_LOOP(zorv_pixel_avg_w48_sse2, avgAligned<48>)
 ZORV_DEFINE_AVG_LOOP(zorv_pixel_avg_w64_sse2, avgAligned<64>)
 #undef ZORV_DEFINE_AVG_LOOP
-
-// p one row on. The empty statement keeps two steps from being folded into
-// one by a doubled stride, which needs a register of its own.
-template<typename T>
-inline void nextRow(T*& p, int stride)
-{
-    p += stride;
-    __asm__("" : "+r"(p));
-}
-
-// The pointers step one row at a time: three pointers, three strides and
-// the count are all the loop keeps, which fit the general registers of
-// i386; doubled strides beside the plain ones went to the stack.
-void zorv_pixel_avg_w8_unaligned_sse2(pixel* dst, int dstStride, const pixel* src0, int srcStride0, const pixel* src1,
-                                      int srcStride1, int, int rows)
-{
-    for (; rows > 0; rows -= 2)
-    {
-        const __m128i a0 = _mm_loadl_epi64((const __m128i*)src0), b0 = _mm_loadl_epi64((const __m128i*)src1);
-        nextRow(src0, srcStride0);
-        nextRow(src1, srcStride1);
-        const __m128i a = _mm_unpacklo_epi64(a0, _mm_loadl_epi64((const __m128i*)src0));
-        const __m128i b = _mm_unpacklo_epi64(b0, _mm_loadl_epi64((const __m128i*)src1));
-        nextRow(src0, srcStride0);
-        nextRow(src1, srcStride1);
-        const __m128i v = _mm_avg_epu8(a, b);
-        _mm_storel_epi64((__m128i*)dst, v);
-        nextRow(dst, dstStride);
-        _mm_storel_epi64((__m128i*)dst, _mm_unpackhi_epi64(v, v));
-        nextRow(dst, dstStride);
-    }
-}
 
 #define ZORV_AVG_ENTRY_SSE2(W, H) ZORV_DEFINE_AVG_ENTRY(W, H, sse2)
 #define ZORV_AVG_ENTRY_MMX2(W, H) ZORV_DEFINE_AVG_ENTRY(W, H, mmx2)

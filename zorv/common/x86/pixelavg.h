@@ -1,6 +1,7 @@
 // The rounding averages of two pixel blocks: per-shape entries of the SSE2
 // set (4-wide shapes mmx2) and of the SSSE3 set, and the per-width loops
-// they continue into, which take the row count after the slot's arguments.
+// the shapes other than 8-wide continue into, which take the row count
+// after the slot's arguments.
 // Widths 16 to 64 take the 16-byte loop when src1 is 16-byte aligned, which
 // then needs every row of src1 and of dst 16-byte aligned; otherwise, and for
 // the other widths, no alignment. Every loop reads and writes exactly its
@@ -16,7 +17,6 @@ typedef void pixelavg_loop_fn(pixel* dst, int dstStride, const pixel* src0, int 
                               int srcStride1, int weight, int rows);
 
 pixelavg_loop_fn zorv_pixel_avg_w4_mmx2;
-pixelavg_loop_fn zorv_pixel_avg_w8_unaligned_sse2;
 pixelavg_loop_fn zorv_pixel_avg_w12_mmx2;
 pixelavg_loop_fn zorv_pixel_avg_w16_mmx2;
 pixelavg_loop_fn zorv_pixel_avg_w24_mmx2;
