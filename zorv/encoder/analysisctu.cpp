@@ -8,6 +8,7 @@
 #include "zorv/common/framedata.h"
 #include "zorv/common/picyuv.h"
 #include "zorv/common/slice.h"
+#include "zorv/common/x86/cpuhelpers.h"
 #include "zorv/encoder/analysis.h"
 
 namespace zorv {
@@ -289,9 +290,9 @@ Mode& Analysis::compressCTU(CUData& ctu, Frame& fr, const CUGeom& cuGeom, const 
                 if (slice->numRefIdx[l] > 0)
                 {
                     const CUData& col = slice->refFrames[l][0]->encData->picCTU[addr + 1];
-                    __builtin_prefetch(col.qp);
+                    zorv_prefetch_line(col.qp);
                     for (uint32_t i = 0; i < parts; i += 64)
-                        __builtin_prefetch(col.depth + i);
+                        zorv_prefetch_line(col.depth + i);
                 }
         analysisInterRecord = nullptr;
         analysisRefs = nullptr;

@@ -42,13 +42,6 @@ const pixel* lowresPrediction(const ReferencePlanes& ref, intptr_t offset, MV mv
     return buf;
 }
 
-// The prefetch instruction is written out: the compiler's dead-code pass
-// drops the built-in prefetch from the walk.
-inline void prefetchLine(const void* p)
-{
-    __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-}
-
 // Asks for the cache lines of one 8-sample column of an 8x8 block in each
 // of the first count planes, from the row above the block to the row below
 // it (where half-sample predictions and small vertical vectors reach).
@@ -57,7 +50,7 @@ void prefetchBlockColumn(const ReferencePlanes& ref, intptr_t offset, int count)
     const intptr_t stride = ref.lumaStride;
     for (int k = 0; k < count; k++)
         for (int r = -1; r <= 8; r++)
-            prefetchLine(ref.lowresPlane[k] + offset + r * stride);
+            zorv_prefetch_line(ref.lowresPlane[k] + offset + r * stride);
 }
 
 inline bool countsInFrame(int x, int y, int W, int H)
@@ -309,12 +302,12 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
             for (int list = 0; list < (bidir ? 2 : 1); list++)
             {
                 const int d = list ? d1 - 1 : d0 - 1;
-                prefetchLine(fenc.mvs[list][d] + k);
-                prefetchLine(fenc.mvCosts[list][d] + k);
-                prefetchLine(fenc.skipCosts[list][d] + k);
+                zorv_prefetch_line(fenc.mvs[list][d] + k);
+                zorv_prefetch_line(fenc.mvCosts[list][d] + k);
+                zorv_prefetch_line(fenc.skipCosts[list][d] + k);
             }
             if (!bidir)
-                prefetchLine(fenc.intraCost + k);
+                zorv_prefetch_line(fenc.intraCost + k);
             if (doSearch[0] || bidir)
             {
                 const intptr_t ahead = 8 * ay * fenc.lumaStride + 8 * ax;

@@ -1,5 +1,5 @@
 // Processor routines the CPU detection, the thread entry and floating-point
-// code after MMX kernels rely on.
+// code after MMX kernels rely on, and the cache-line prefetch.
 #ifndef ZORV_COMMON_X86_CPUHELPERS_H
 #define ZORV_COMMON_X86_CPUHELPERS_H
 
@@ -26,6 +26,14 @@ void zorv_cpu_emms(void);
 // returns its result; the caller's stack is restored afterwards.
 intptr_t zorv_stack_align(intptr_t (*func)(intptr_t, intptr_t, intptr_t), intptr_t a, intptr_t b, intptr_t c);
 
+}
+
+// Asks for the cache line holding p (never faults, whatever p points at).
+// Written out as the instruction: in some loops (the lookahead's cost walk)
+// GCC drops the built-in prefetch at -O2.
+inline void zorv_prefetch_line(const void* p)
+{
+    __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 }
 
 #endif

@@ -77,11 +77,6 @@ void avgAligned(pixel* dst, int dstStride, const pixel* src0, int srcStride0, co
     }
 }
 
-inline __m128i loadTwoRows8(const pixel* p, int stride)
-{
-    return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p), _mm_loadl_epi64((const __m128i*)(p + stride)));
-}
-
 } // namespace
 
 #define ZORV_DEFINE_AVG_LOOP(NAME, BODY)                                                                     \
