@@ -230,15 +230,19 @@ TEST(SearchCandidates, RepeatsChangeNothingAndTheCostIsThatOfTheVector)
                 EXPECT_EQ(out1, out2);
                 EXPECT_EQ(cost1, cost2);
 
-                // Started from an offered prediction of the predictor (beside
-                // another vector's) the search ends as from its own.
-                MV out3;
-                s.bind(bx, by, c.w, c.h, method, level);
-                s.me.offerPredictor(&s.planes, a, 0);
-                s.me.offerPredictor(&s.planes, b, 1);
-                const int cost3 = s.me.motionEstimate(&s.planes, mvmin, mvmax, b, 3, once, 16, out3, 1);
-                EXPECT_EQ(out3, out1);
-                EXPECT_EQ(cost3, cost1);
+                // Started from an offered prediction of the predictor, beside
+                // that of the first candidate or of a later one, the search
+                // ends as from its own.
+                for (const MV& beside : { a, d })
+                {
+                    MV out3;
+                    s.bind(bx, by, c.w, c.h, method, level);
+                    s.me.offerPredictor(&s.planes, beside, 0);
+                    s.me.offerPredictor(&s.planes, b, 1);
+                    const int cost3 = s.me.motionEstimate(&s.planes, mvmin, mvmax, b, 3, once, 16, out3, 1);
+                    EXPECT_EQ(out3, out1);
+                    EXPECT_EQ(cost3, cost1);
+                }
                 // A prediction offered before the PU was bound again, at
                 // another position, is not taken: from the true shift, which
                 // predicts the block exactly, the search stays there.

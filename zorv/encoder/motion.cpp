@@ -334,6 +334,8 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
             keep();
         }
     }
+    // Past the candidates the slots' buffers are filled in other ways.
+    dropOffers();
 
     pmv = fullOf(pmv);
 
@@ -596,6 +598,12 @@ int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_
 int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
 {
     Prediction& c = slot[1 - kept];
+    if (c.offeredFrom == ref && c.luma && c.mv == qmv && !halfResolution)
+    {
+        c.offeredFrom = nullptr;
+        c.chroma = useChromaSatd ? chromaCost(ref, qmv) : 0;
+        return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+    }
     const int b = freeBuffer();
     c.mv = qmv;
     c.halfResolution = halfResolution;
@@ -631,13 +639,22 @@ int MotionEstimate::adoptOffer(const ReferencePlanes* ref, const MV& pmv)
     int s = 0;
     while (s < 2 && !(slot[s].offeredFrom == ref && slot[s].luma && slot[s].mv == pmv))
         s++;
-    dropOffers();
     if (s == 2)
+    {
+        dropOffers();
         return -1;
-    // The other slot's buffer may be reused from here on.
-    slot[1 - s].luma = nullptr;
+    }
     kept = s;
     Prediction& k = slot[s];
+    k.offeredFrom = nullptr;
+    // The other slot stays on offer to the candidates (it is the one they
+    // are predicted into), unless it is of another reference.
+    Prediction& other = slot[1 - s];
+    if (other.offeredFrom != ref)
+    {
+        other.offeredFrom = nullptr;
+        other.luma = nullptr;
+    }
     k.chroma = useChromaSatd ? chromaCost(ref, pmv) : 0;
     return sadFn(sourcePU.buf[0], FENC_STRIDE, k.luma, (int)k.stride) + k.chroma;
 }

@@ -83,8 +83,9 @@ public:
     // The luma SAD of the bound PU predicted from ref at the quarter-sample
     // vector (no vector cost, no chroma). The prediction is held in slot
     // `which` (0 or 1), and the next motionEstimate on ref whose clipped
-    // predictor is that vector starts from it instead of predicting again.
-    // Binding another PU, or refineMV, withdraws the offer.
+    // predictor is that vector starts from it instead of predicting again,
+    // as do its candidates costed into that slot. Binding another PU,
+    // refineMV, or the end of the candidates withdraws the offer.
     int offerPredictor(const ReferencePlanes* ref, const MV& qmv, int which);
 
     // A refined quarter-sample vector near qmvp, always at refinement level 5.
@@ -125,8 +126,9 @@ private:
 
     void bindShape(int pwidth, int pheight);
     // The cost under cmp of qmv on the half-resolution planes
-    // (halfResolution) or as subpelCompare gives it, predicting into the slot kept does not hold;
-    // keep() then makes that prediction the kept one. The refinement re-costs
+    // (halfResolution) or as subpelCompare gives it, predicting into the slot kept does not hold
+    // unless that slot holds qmv's offered prediction; keep() then makes that
+    // prediction the kept one. The refinement re-costs
     // the vector it holds with SATD from it, without predicting again.
     int costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
     void keep() { kept = 1 - kept; }
@@ -148,7 +150,8 @@ private:
     void dropKept() { slot[0].luma = slot[1].luma = nullptr; }
     void dropOffers() { slot[0].offeredFrom = slot[1].offeredFrom = nullptr; }
     // Makes the slot offered for pmv on ref the kept one and returns its
-    // cost under sadFn (with chroma); -1 when no slot holds it.
+    // cost under sadFn (with chroma); -1, with the offers withdrawn, when no
+    // slot holds it.
     int adoptOffer(const ReferencePlanes* ref, const MV& pmv);
     const pixel* fullResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
                                           intptr_t& stride) const;
