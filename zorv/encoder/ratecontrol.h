@@ -119,6 +119,17 @@ struct RCStatRow;
 // A restarted row gathers its VBV sums again from nothing.
 void clearRowVbvSums(RCStatRow& row);
 
+// The CTU column after which a row's VBV check runs with WPP, or numCols
+// when the row has none. Row 0 has none: row 1's check counts it. A row
+// checks on the picture's diagonal (column = row) while that leaves a CTU of
+// the row after the check, whose QP the check decides and hands down the
+// diagonal to the rows below; the rows from there down check at the last but
+// one column. A check at the last column would decide for no CTU of its own
+// row, and the row below, free to start its last CTU once this row's last
+// one is done, could run its own check before it. With one column no check
+// can steer anything.
+uint32_t wavefrontCheckColumn(uint32_t row, uint32_t numCols);
+
 // With WPP the rows' VBV sums advance only at a row's check on the slice's
 // diagonal (its CTU at addr): the asking row counts its CTUs up to addr, the
 // row k rows above it those up to k columns further on, which the wavefront

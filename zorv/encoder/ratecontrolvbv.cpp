@@ -322,6 +322,13 @@ void clearRowVbvSums(RCStatRow& st)
     st.sumQpAq = 0;
 }
 
+uint32_t wavefrontCheckColumn(uint32_t row, uint32_t numCols)
+{
+    if (!row || numCols < 2)
+        return numCols;
+    return std::min(row, numCols - 2);
+}
+
 void addWavefrontRowSums(RCStatRow* rowStats, const RCStatCU* ctuStats, uint32_t numCols, uint32_t row,
                          uint32_t sliceStartRow, uint32_t addr)
 {
