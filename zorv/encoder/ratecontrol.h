@@ -49,6 +49,7 @@ struct RateControlEntry
     int64_t  lastSatd;
     int64_t  leadingNoBSatd;
     int64_t  rowTotalBits;        // bits of the rows of the mid-frame update, after amortisation
+    int64_t  midFrameExcess;      // what those rows cost beyond one picture's share of the rate
     double   blurredComplexity;
     double   qpaRc;
     double   qpAq;
@@ -219,6 +220,10 @@ public:
     double  qCompress;
     int64_t totalBits;
     int64_t encodedBits;
+    // The mid-frame excess of the pictures that have passed their mid-frame
+    // update and not yet ended: what encodedBits will at least grow by
+    // beyond their share.
+    int64_t inFlightExcessBits;
     int64_t satdCostWindow[s_slidingWindowFrames];
     int64_t encodedBitsWindow[s_slidingWindowFrames];
     int     sliderPos;

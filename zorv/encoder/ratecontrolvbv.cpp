@@ -124,6 +124,8 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
 
 void RateControl::rateControlUpdateStats(RateControlEntry* rce)
 {
+    rce->midFrameExcess = std::max<int64_t>(0, rce->rowTotalBits - (int64_t)(frameDuration * bitrate));
+    inFlightExcessBits += rce->midFrameExcess;
     // Also in a first pass (see rateControlEnd).
     if (!param->statsRead)
     {
