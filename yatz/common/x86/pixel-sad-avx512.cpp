@@ -107,14 +107,19 @@ inline int sad16_strided(const pixel* a, intptr_t sa, const pixel* b, intptr_t s
 }
 
 // 8-wide rows of b in the four 64-bit lanes of a 256-bit register; moves b
-// four rows on.
+// four rows on. Rows 1 to 3 come broadcast from memory (a load, no
+// shuffle) and blends, which any vector port executes, put them in place:
+// cheaper than merging rows by unpacks and an insert, which all compete
+// for the shuffle ports.
 inline __m256i rows4_8(const pixel*& b, intptr_t sb)
 {
-    const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)b), _mm_loadl_epi64((const __m128i*)(b + sb)));
+    const __m256i r0 = _mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)b));
+    const __m256i r1 = _mm256_set1_epi64x(load64(b + sb));
     b += 2 * sb;
-    const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)b), _mm_loadl_epi64((const __m128i*)(b + sb)));
+    const __m256i r2 = _mm256_set1_epi64x(load64(b));
+    const __m256i r3 = _mm256_set1_epi64x(load64(b + sb));
     b += 2 * sb;
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    return _mm256_blend_epi32(_mm256_blend_epi32(r0, r1, 0x0c), _mm256_blend_epi32(r2, r3, 0xc0), 0xf0);
 }
 
 // 8-wide with the source's stride of 16: rows y and y + 1 of a are 64-bit
