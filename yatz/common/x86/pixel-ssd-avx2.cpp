@@ -3,7 +3,8 @@
 // row and block; interleaving two rows' bytes against (+1, -1) took two
 // inserts, two unpacks and two multiply-adds more per row pair); two
 // accumulators take alternate rows, which halves the chain of additions.
-// The upper vector state is cleared before returning.
+// High depth: one row per register and step. The upper vector state is
+// cleared before returning.
 #include "yatz/common/x86/pixel.h"
 
 #include <immintrin.h>
@@ -23,6 +24,7 @@ inline __m256i row(const pixel* p)
 template<int H>
 int ssd_16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
+#if YATZ_BIT_DEPTH == 8
     __m256i acc = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
     #pragma GCC unroll 16
     for (int y = 0; y < H; y += 2) {
@@ -34,6 +36,15 @@ int ssd_16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
         b += 2 * sb;
     }
     acc = _mm256_add_epi32(acc, acc1);
+#else
+    // High depth as before: the unrolled two-accumulator loop measured
+    // slower here.
+    __m256i acc = _mm256_setzero_si256();
+    for (int y = 0; y < H; y++) {
+        const __m256i d = _mm256_sub_epi16(row(a + y * sa), row(b + y * sb));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+    }
+#endif
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
