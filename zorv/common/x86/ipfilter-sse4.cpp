@@ -10,9 +10,10 @@
 // W + 8. The bytes past W + 3 never reach a sum. Pixels are rounded by a
 // high multiply by 512, which is (x + 32) >> 6 for every int16 x.
 //
-// Vertical from pixels: tiles of 8 (or 4) columns by 4 output rows; the 11
-// rows of a tile are read once, W columns only, consecutive rows interleaved
-// byte by byte and multiplied-added by the byte tap pairs. From
+// Vertical from pixels: tiles of 8 (or 4) columns by 4 output rows, W
+// columns only of the 11 rows of a tile (an 8-column tile reads them once
+// for the even and once for the odd output rows), consecutive rows
+// interleaved byte by byte and multiplied-added by the byte tap pairs. From
 // intermediates: int32 sums, + 526336, >> 12, then the signed and the
 // unsigned saturating packs, which are the clip of every sum; widths 8 to 32
 // that are multiples of 8 go down 8-column strips two output rows at a time
@@ -78,30 +79,44 @@ struct PixelTaps
     }
 };
 
-// The four 16-bit accumulators (output rows 0..3) of a tile of 8 columns,
-// or for 4 columns the two accumulators of output rows 0 and 1 and of rows 2
-// and 3 (low and high halves); src is 3 rows above output row 0.
-inline void verticalPixelSums8(const pixel* src, int stride, const PixelTaps& taps, __m128i (&acc)[4])
+// The four 16-bit accumulators (output rows 0..3) of a tile of 8 columns;
+// src is 3 rows above output row 0. Rows 0 and 2 are summed first, from the
+// interleaves of source rows (2j, 2j + 1), then rows 1 and 3 from those of
+// rows (2j + 1, 2j + 2): interleave j feeds the upper row by taps j and the
+// lower by taps j - 1. Only two sums, two rows and an interleave are live,
+// where forming all ten interleaves first spilled them; each sum is held in
+// its register as it grows, or the compiler forms the products first and
+// spills those.
+__attribute__((always_inline)) inline void verticalPixelSums8(const pixel* src, int stride, const PixelTaps& taps,
+                                                              __m128i (&acc)[4])
 {
-    __m128i pairs[10];
-    __m128i previous = load8Bytes(src);
     ZORV_UNROLL
-    for (int k = 0; k < 10; k++)
+    for (int parity = 0; parity < 2; parity++)
     {
-        const __m128i row = load8Bytes(src + (k + 1) * stride);
-        pairs[k] = _mm_unpacklo_epi8(previous, row);
-        previous = row;
-    }
-    ZORV_UNROLL
-    for (int t = 0; t < 4; t++)
-    {
-        acc[t] = _mm_maddubs_epi16(pairs[t], taps.pair[0]);
+        const pixel* row = src + parity * stride;
+        __m128i upper, lower;
         ZORV_UNROLL
-        for (int m = 1; m < 4; m++)
-            acc[t] = _mm_add_epi16(acc[t], _mm_maddubs_epi16(pairs[t + 2 * m], taps.pair[m]));
+        for (int j = 0; j < 5; j++, row += 2 * stride)
+        {
+            const __m128i pair = _mm_unpacklo_epi8(load8Bytes(row), load8Bytes(row + stride));
+            if (j < 4)
+            {
+                const __m128i p = _mm_maddubs_epi16(pair, taps.pair[j]);
+                upper = inRegister(j ? _mm_add_epi16(upper, p) : p);
+            }
+            if (j > 0)
+            {
+                const __m128i p = _mm_maddubs_epi16(pair, taps.pair[j - 1]);
+                lower = inRegister(j > 1 ? _mm_add_epi16(lower, p) : p);
+            }
+        }
+        acc[parity] = upper;
+        acc[parity + 2] = lower;
     }
 }
 
+// For 4 columns: the two accumulators of output rows 0 and 1 and of rows 2
+// and 3 (low and high halves).
 inline void verticalPixelSums4(const pixel* src, int stride, const PixelTaps& taps, __m128i (&acc)[2])
 {
     __m128i pairs[10], joined[5];
