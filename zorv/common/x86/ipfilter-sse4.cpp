@@ -15,10 +15,10 @@
 // for the even and once for the odd output rows), consecutive rows
 // interleaved byte by byte and multiplied-added by the byte tap pairs. From
 // intermediates: int32 sums, + 526336, >> 12, then the signed and the
-// unsigned saturating packs, which are the clip of every sum; widths 8 to 32
-// that are multiples of 8 go down 8-column strips two output rows at a time
-// (each source row loaded once per pair of output rows), the others and 64
-// by 4 x 4 tiles. Both read exactly W columns of the H + 7 rows.
+// unsigned saturating packs, which are the clip of every sum; widths that
+// are multiples of 8 by tiles of 8 columns by 4 rows, summed 4 columns and
+// two rows (two apart) at a time, the others by 4 x 4 tiles. Both read
+// exactly W columns of the H + 7 rows.
 //
 // Conversion: two 2- or 4-pixel rows per register; widths 2 and 6 read 4 and
 // 8 bytes per row (2 past the block), and every width writes exactly W.
@@ -208,49 +208,63 @@ void vertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int co
         });
 }
 
-// Two output rows of 8 columns from intermediates, (sum + 526336) >> 12,
-// as 16 pixels (the upper row in the low half): the 9 source rows are each
-// loaded once and paired with the next, the pair feeding the upper output
-// row when it starts at an even row and the lower one otherwise.
-inline __m128i verticalSpRows8x2(const int16_t* src, int srcStride, const __m128i (&pairTaps)[4], __m128i offset)
+// Output rows r and r + 2 of 4 columns from intermediates, (sum + 526336)
+// >> 12, as 8 words (row r in the low half); src is 3 rows above row r. The
+// source rows pair up as (2j, 2j + 1), j = 0 .. 4, and pair j feeds row r by
+// taps j and row r + 2 by taps j - 1: each pair is interleaved once for two
+// outputs, and with the two sums, the rows and the interleave all that is
+// live fits in the eight registers (a tile's four rows of sums at once, or
+// 8 columns, spill to the stack).
+inline __m128i verticalSpRows4Apart2(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4],
+                                     __m128i offset)
 {
-    __m128i lo[2] = { _mm_setzero_si128(), _mm_setzero_si128() };
-    __m128i hi[2] = { _mm_setzero_si128(), _mm_setzero_si128() };
-    __m128i previous = _mm_loadu_si128((const __m128i*)src);
+    __m128i near, far;
     ZORV_UNROLL
-    for (int k = 0; k < 8; k++)
+    for (int j = 0; j < 5; j++, src += 2 * srcStride)
     {
-        src += srcStride;
-        const __m128i row = _mm_loadu_si128((const __m128i*)src);
-        lo[k & 1] = _mm_add_epi32(lo[k & 1], _mm_madd_epi16(_mm_unpacklo_epi16(previous, row), pairTaps[k >> 1]));
-        hi[k & 1] = _mm_add_epi32(hi[k & 1], _mm_madd_epi16(_mm_unpackhi_epi16(previous, row), pairTaps[k >> 1]));
-        previous = row;
+        const __m128i pair = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)src),
+                                                _mm_loadl_epi64((const __m128i*)(src + srcStride)));
+        if (j < 4)
+        {
+            const __m128i p = _mm_madd_epi16(pair, pairTaps[j]);
+            near = inRegister(j ? _mm_add_epi32(near, p) : p);
+        }
+        if (j > 0)
+        {
+            const __m128i p = _mm_madd_epi16(pair, pairTaps[j - 1]);
+            far = inRegister(j > 1 ? _mm_add_epi32(far, p) : p);
+        }
     }
-    __m128i out[2];
-    ZORV_UNROLL
-    for (int r = 0; r < 2; r++)
-        out[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], offset), 12),
-                                 _mm_srai_epi32(_mm_add_epi32(hi[r], offset), 12));
-    return _mm_packus_epi16(out[0], out[1]);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(near, offset), 12),
+                           _mm_srai_epi32(_mm_add_epi32(far, offset), 12));
+}
+
+// The same for 8 columns, as 16 pixels (row r in the low half).
+inline __m128i verticalSpRows8Apart2(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4],
+                                     __m128i offset)
+{
+    const __m128i left = verticalSpRows4Apart2(src, srcStride, pairTaps, offset);
+    const __m128i right = verticalSpRows4Apart2(src + 4, srcStride, pairTaps, offset);
+    return _mm_packus_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
 }
 
 template<int W, int H>
 void vertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
 {
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pd_526336);
-    // 64 wide keeps the 4 x 4 tiles: the 8-column form measured slower there
-    // (in the kernel bench and in whole encodes) for a reason not yet found.
-    if (W % 8 == 0 && W <= 32)
+    if (W % 8 == 0 && H % 4 == 0)
     {
+        // Row group by row group: rows y and y + 2, then y + 1 and y + 3.
+        // (Down 8-column strips two consecutive rows at a time each source
+        // row was interleaved once per output row, and 4 x 4 tiles spill.)
         __m128i pairTaps[4];
         loadPairTaps(coeffIdx, pairTaps);
         src -= 3 * srcStride;
-        for (int x = 0; x < W; x += 8)
-            for (int y = 0; y < H; y += 2)
-            {
-                store8Bytes2(dst + y * dstStride + x, dstStride,
-                             verticalSpRows8x2(src + y * srcStride + x, srcStride, pairTaps, offset));
-            }
+        for (int y = 0; y < H; y += 4, src += 4 * srcStride, dst += 4 * dstStride)
+            for (int x = 0; x < W; x += 8)
+                for (int r = 0; r < 2; r++)
+                    store8Bytes2(dst + r * dstStride + x, 2 * (intptr_t)dstStride,
+                                 verticalSpRows8Apart2(src + r * srcStride + x, srcStride, pairTaps, offset));
         return;
     }
     verticalTiles4x4<W, H>(src, srcStride, coeffIdx, [&](int y, int x, __m128i(&sums)[4]) {
