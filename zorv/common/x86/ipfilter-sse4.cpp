@@ -208,44 +208,21 @@ void vertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int co
         });
 }
 
-// Output rows r and r + 2 of 4 columns from intermediates, (sum + 526336)
-// >> 12, as 8 words (row r in the low half); src is 3 rows above row r. The
-// source rows pair up as (2j, 2j + 1), j = 0 .. 4, and pair j feeds row r by
-// taps j and row r + 2 by taps j - 1: each pair is interleaved once for two
-// outputs, and with the two sums, the rows and the interleave all that is
-// live fits in the eight registers (a tile's four rows of sums at once, or
-// 8 columns, spill to the stack).
-inline __m128i verticalSpRows4Apart2(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4],
-                                     __m128i offset)
+// Output rows r and r + 2 of 8 columns from intermediates, (sum + 526336)
+// >> 12, as 16 pixels (row r in the low half); src is 3 rows above row r.
+inline __m128i verticalSpRows8TwoApart(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4],
+                                       __m128i offset)
 {
-    __m128i near, far;
+    __m128i half[2];
     ZORV_UNROLL
-    for (int j = 0; j < 5; j++, src += 2 * srcStride)
+    for (int h = 0; h < 2; h++)
     {
-        const __m128i pair = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)src),
-                                                _mm_loadl_epi64((const __m128i*)(src + srcStride)));
-        if (j < 4)
-        {
-            const __m128i p = _mm_madd_epi16(pair, pairTaps[j]);
-            near = inRegister(j ? _mm_add_epi32(near, p) : p);
-        }
-        if (j > 0)
-        {
-            const __m128i p = _mm_madd_epi16(pair, pairTaps[j - 1]);
-            far = inRegister(j > 1 ? _mm_add_epi32(far, p) : p);
-        }
+        __m128i upper, lower;
+        verticalSumsTwoApart(src + 4 * h, srcStride, pairTaps, upper, lower);
+        half[h] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(upper, offset), 12),
+                                  _mm_srai_epi32(_mm_add_epi32(lower, offset), 12));
     }
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(near, offset), 12),
-                           _mm_srai_epi32(_mm_add_epi32(far, offset), 12));
-}
-
-// The same for 8 columns, as 16 pixels (row r in the low half).
-inline __m128i verticalSpRows8Apart2(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4],
-                                     __m128i offset)
-{
-    const __m128i left = verticalSpRows4Apart2(src, srcStride, pairTaps, offset);
-    const __m128i right = verticalSpRows4Apart2(src + 4, srcStride, pairTaps, offset);
-    return _mm_packus_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+    return _mm_packus_epi16(_mm_unpacklo_epi64(half[0], half[1]), _mm_unpackhi_epi64(half[0], half[1]));
 }
 
 template<int W, int H>
@@ -264,7 +241,7 @@ void vertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, int co
             for (int x = 0; x < W; x += 8)
                 for (int r = 0; r < 2; r++)
                     store8Bytes2(dst + r * dstStride + x, 2 * (intptr_t)dstStride,
-                                 verticalSpRows8Apart2(src + r * srcStride + x, srcStride, pairTaps, offset));
+                                 verticalSpRows8TwoApart(src + r * srcStride + x, srcStride, pairTaps, offset));
         return;
     }
     verticalTiles4x4<W, H>(src, srcStride, coeffIdx, [&](int y, int x, __m128i(&sums)[4]) {
