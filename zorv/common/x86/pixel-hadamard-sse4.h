@@ -75,13 +75,17 @@ inline void pairMaxima(const __m128i (&r)[4], __m128i& first, __m128i& second)
     second = pairMax(f, g);
 }
 
-// The two vectors of maxima of the 8x4 tile at a, b.
+// The two vectors of maxima of the 8x4 tile at a, b. Each row's first
+// stage is held in its register once formed: left to itself the compiler
+// forms all the products of both blocks first and spills them. An 8x8
+// block's two tiles run unrolled, where the loop kept its sum on the stack.
 inline void tile8x4(const pixel* a, int sa, const pixel* b, int sb, __m128i mul, __m128i& first, __m128i& second)
 {
     __m128i r[4];
     ZORV_UNROLL
     for (int k = 0; k < 4; k++)
-        r[k] = _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + k * sa), mul), _mm_maddubs_epi16(load8Twice(b + k * sb), mul));
+        r[k] = inRegister(
+            _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + k * sa), mul), _mm_maddubs_epi16(load8Twice(b + k * sb), mul)));
     pairMaxima(r, first, second);
 }
 
@@ -127,6 +131,7 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
         // 8x4, 8x8: at most 4 maxima per 16-bit lane.
         const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
         __m128i sum = _mm_setzero_si128();
+        ZORV_UNROLL
         for (int y = 0; y < H; y += 4)
         {
             tile8x4(a + y * sa, sa, b + y * sb, sb, mul, first, second);
