@@ -90,15 +90,15 @@ inline void tile8x4(const pixel* a, int sa, const pixel* b, int sb, __m128i mul,
 }
 
 // The two 4x4 tiles of rows 0..7 of a 4-wide column (rows 0..3 only when
-// `lower` is false).
+// `lower` is false); the rows held as in tile8x4.
 inline void tile4x8(const pixel* a, int sa, const pixel* b, int sb, __m128i mul, bool lower, __m128i& first,
                     __m128i& second)
 {
     __m128i r[4];
     ZORV_UNROLL
     for (int k = 0; k < 4; k++)
-        r[k] = _mm_sub_epi16(_mm_maddubs_epi16(load4Pair(a + k * sa, sa, lower), mul),
-                             _mm_maddubs_epi16(load4Pair(b + k * sb, sb, lower), mul));
+        r[k] = inRegister(_mm_sub_epi16(_mm_maddubs_epi16(load4Pair(a + k * sa, sa, lower), mul),
+                                        _mm_maddubs_epi16(load4Pair(b + k * sb, sb, lower), mul)));
     pairMaxima(r, first, second);
 }
 
@@ -160,14 +160,15 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
 // distance 4 between the 32-bit elements of rows v and v + 4 gathered even
 // and odd, and the last one folded into pair maxima. Lane groups: bit 2 of
 // the vertical index, bits 0 and 2 of the horizontal one (the split
-// grouping).
+// grouping). The rows are held as in tile8x4.
 inline __m128i sa8dByBytes(const pixel* a, int sa, const pixel* b, int sb)
 {
     const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
     __m128i d[8];
     ZORV_UNROLL
     for (int r = 0; r < 8; r++)
-        d[r] = _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul), _mm_maddubs_epi16(load8Twice(b + r * sb), mul));
+        d[r] = inRegister(
+            _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul), _mm_maddubs_epi16(load8Twice(b + r * sb), mul)));
     stage8<1>(d);
     stage8<2>(d);
     stage8<4>(d);
