@@ -153,7 +153,9 @@ int satd8(const pixel* a, int strideA, const pixel* b, int strideB)
 // combined first (the vertical transform), the block is then transposed and
 // rows are combined again. Magnitudes: a difference is at most 255, so after
 // five of the six butterfly stages a value is at most 32 * 255 = 8160 and
-// nothing leaves the int16 range.
+// nothing leaves the int16 range. The loops over rows are unrolled: rolled,
+// GCC keeps the rows in their stack arrays from one stage to the next and
+// the transform runs from memory, about 30 % slower.
 
 typedef int16_t Row8[8];
 
@@ -218,17 +220,20 @@ inline void interleaveValues(const Row8& a, const Row8& b, Units4& lo, Units4& h
 __attribute__((always_inline)) inline void transpose8(Row8* m)
 {
     Units4 t[8], u[8];
+#pragma GCC unroll 8
     for (int y = 0; y < 8; y += 2)
         interleaveValues(m[y], m[y + 1], t[y], t[y + 1]);
     // The second stage leaves each pair the third combines side by side
     // (u[2k], u[2k + 1]), so the third stores whole rows: taking pairs four
     // apart, GCC stored half rows that the first butterflies of the row
     // pass then loaded whole, past the store buffer.
+#pragma GCC unroll 8
     for (int y = 0; y < 8; y += 4)
     {
         const int h = y >> 2;
         interleaveUnits(t[y], t[y + 2], u[h], u[h + 2]), interleaveUnits(t[y + 1], t[y + 3], u[h + 4], u[h + 6]);
     }
+#pragma GCC unroll 8
     for (int y = 0; y < 8; y += 2)
         interleavePairs(u[y], u[y + 1], t[y], t[y + 1]);
     memcpy(m, t, sizeof(t));
@@ -242,6 +247,7 @@ template<bool DIFFERENCE>
 int hadamard8x8(const pixel* a, int strideA, const pixel* b, int strideB, int* dc)
 {
     Row8 m[8];
+#pragma GCC unroll 8
     for (int y = 0; y < 8; y += 2)
     {
         // Two rows at a time, as one 16-byte vector: eight bytes alone the
@@ -270,6 +276,7 @@ int hadamard8x8(const pixel* a, int strideA, const pixel* b, int strideB, int* d
     if (dc)
         *dc = m[0][0] + m[4][0];
     int16_t acc[8] = { 0 };
+#pragma GCC unroll 8
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 8; x++)
         {

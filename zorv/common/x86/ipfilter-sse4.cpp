@@ -10,14 +10,15 @@
 // W + 8. The bytes past W + 3 never reach a sum. Pixels are rounded by a
 // high multiply by 512, which is (x + 32) >> 6 for every int16 x.
 //
-// Vertical from pixels: tiles of 8 (or 4) columns by 4 output rows; the 11
-// rows of a tile are read once, W columns only, consecutive rows interleaved
-// byte by byte and multiplied-added by the byte tap pairs. From
+// Vertical from pixels: tiles of 8 (or 4) columns by 4 output rows, W
+// columns only of the 11 rows of a tile (an 8-column tile reads them once
+// for the even and once for the odd output rows), consecutive rows
+// interleaved byte by byte and multiplied-added by the byte tap pairs. From
 // intermediates: int32 sums, + 526336, >> 12, then the signed and the
-// unsigned saturating packs, which are the clip of every sum; widths 8 to 32
-// that are multiples of 8 go down 8-column strips two output rows at a time
-// (each source row loaded once per pair of output rows), the others and 64
-// by 4 x 4 tiles. Both read exactly W columns of the H + 7 rows.
+// unsigned saturating packs, which are the clip of every sum; widths that
+// are multiples of 8 by tiles of 8 columns by 4 rows, summed 4 columns and
+// two rows (two apart) at a time, the others by 4 x 4 tiles. Both read
+// exactly W columns of the H + 7 rows.
 //
 // Conversion: two 2- or 4-pixel rows per register; widths 2 and 6 read 4 and
 // 8 bytes per row (2 past the block), and every width writes exactly W.
@@ -78,30 +79,44 @@ struct PixelTaps
     }
 };
 
-// The four 16-bit accumulators (output rows 0..3) of a tile of 8 columns,
-// or for 4 columns the two accumulators of output rows 0 and 1 and of rows 2
-// and 3 (low and high halves); src is 3 rows above output row 0.
-inline void verticalPixelSums8(const pixel* src, int stride, const PixelTaps& taps, __m128i (&acc)[4])
+// The four 16-bit accumulators (output rows 0..3) of a tile of 8 columns;
+// src is 3 rows above output row 0. Rows 0 and 2 are summed first, from the
+// interleaves of source rows (2j, 2j + 1), then rows 1 and 3 from those of
+// rows (2j + 1, 2j + 2): interleave j feeds the upper row by taps j and the
+// lower by taps j - 1. Only two sums, two rows and an interleave are live,
+// where forming all ten interleaves first spilled them; each sum is held in
+// its register as it grows, or the compiler forms the products first and
+// spills those.
+__attribute__((always_inline)) inline void verticalPixelSums8(const pixel* src, int stride, const PixelTaps& taps,
+                                                              __m128i (&acc)[4])
 {
-    __m128i pairs[10];
-    __m128i previous = load8Bytes(src);
     ZORV_UNROLL
-    for (int k = 0; k < 10; k++)
+    for (int parity = 0; parity < 2; parity++)
     {
-        const __m128i row = load8Bytes(src + (k + 1) * stride);
-        pairs[k] = _mm_unpacklo_epi8(previous, row);
-        previous = row;
-    }
-    ZORV_UNROLL
-    for (int t = 0; t < 4; t++)
-    {
-        acc[t] = _mm_maddubs_epi16(pairs[t], taps.pair[0]);
+        const pixel* row = src + parity * stride;
+        __m128i upper, lower;
         ZORV_UNROLL
-        for (int m = 1; m < 4; m++)
-            acc[t] = _mm_add_epi16(acc[t], _mm_maddubs_epi16(pairs[t + 2 * m], taps.pair[m]));
+        for (int j = 0; j < 5; j++, row += 2 * stride)
+        {
+            const __m128i pair = _mm_unpacklo_epi8(load8Bytes(row), load8Bytes(row + stride));
+            if (j < 4)
+            {
+                const __m128i p = _mm_maddubs_epi16(pair, taps.pair[j]);
+                upper = inRegister(j ? _mm_add_epi16(upper, p) : p);
+            }
+            if (j > 0)
+            {
+                const __m128i p = _mm_maddubs_epi16(pair, taps.pair[j - 1]);
+                lower = inRegister(j > 1 ? _mm_add_epi16(lower, p) : p);
+            }
+        }
+        acc[parity] = upper;
+        acc[parity + 2] = lower;
     }
 }
 
+// For 4 columns: the two accumulators of output rows 0 and 1 and of rows 2
+// and 3 (low and high halves).
 inline void verticalPixelSums4(const pixel* src, int stride, const PixelTaps& taps, __m128i (&acc)[2])
 {
     __m128i pairs[10], joined[5];
@@ -193,49 +208,40 @@ void vertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int co
         });
 }
 
-// Two output rows of 8 columns from intermediates, (sum + 526336) >> 12,
-// as 16 pixels (the upper row in the low half): the 9 source rows are each
-// loaded once and paired with the next, the pair feeding the upper output
-// row when it starts at an even row and the lower one otherwise.
-inline __m128i verticalSpRows8x2(const int16_t* src, int srcStride, const __m128i (&pairTaps)[4], __m128i offset)
+// Output rows r and r + 2 of 8 columns from intermediates, (sum + 526336)
+// >> 12, as 16 pixels (row r in the low half); src is 3 rows above row r.
+inline __m128i verticalSpRows8TwoApart(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4],
+                                       __m128i offset)
 {
-    __m128i lo[2] = { _mm_setzero_si128(), _mm_setzero_si128() };
-    __m128i hi[2] = { _mm_setzero_si128(), _mm_setzero_si128() };
-    __m128i previous = _mm_loadu_si128((const __m128i*)src);
+    __m128i half[2];
     ZORV_UNROLL
-    for (int k = 0; k < 8; k++)
+    for (int h = 0; h < 2; h++)
     {
-        src += srcStride;
-        const __m128i row = _mm_loadu_si128((const __m128i*)src);
-        lo[k & 1] = _mm_add_epi32(lo[k & 1], _mm_madd_epi16(_mm_unpacklo_epi16(previous, row), pairTaps[k >> 1]));
-        hi[k & 1] = _mm_add_epi32(hi[k & 1], _mm_madd_epi16(_mm_unpackhi_epi16(previous, row), pairTaps[k >> 1]));
-        previous = row;
+        __m128i upper, lower;
+        verticalSumsTwoApart(src + 4 * h, srcStride, pairTaps, upper, lower);
+        half[h] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(upper, offset), 12),
+                                  _mm_srai_epi32(_mm_add_epi32(lower, offset), 12));
     }
-    __m128i out[2];
-    ZORV_UNROLL
-    for (int r = 0; r < 2; r++)
-        out[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], offset), 12),
-                                 _mm_srai_epi32(_mm_add_epi32(hi[r], offset), 12));
-    return _mm_packus_epi16(out[0], out[1]);
+    return _mm_packus_epi16(_mm_unpacklo_epi64(half[0], half[1]), _mm_unpackhi_epi64(half[0], half[1]));
 }
 
 template<int W, int H>
 void vertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
 {
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pd_526336);
-    // 64 wide keeps the 4 x 4 tiles: the 8-column form measured slower there
-    // (in the kernel bench and in whole encodes) for a reason not yet found.
-    if (W % 8 == 0 && W <= 32)
+    if (W % 8 == 0 && H % 4 == 0)
     {
+        // Row group by row group: rows y and y + 2, then y + 1 and y + 3.
+        // (Down 8-column strips two consecutive rows at a time each source
+        // row was interleaved once per output row, and 4 x 4 tiles spill.)
         __m128i pairTaps[4];
         loadPairTaps(coeffIdx, pairTaps);
         src -= 3 * srcStride;
-        for (int x = 0; x < W; x += 8)
-            for (int y = 0; y < H; y += 2)
-            {
-                store8Bytes2(dst + y * dstStride + x, dstStride,
-                             verticalSpRows8x2(src + y * srcStride + x, srcStride, pairTaps, offset));
-            }
+        for (int y = 0; y < H; y += 4, src += 4 * srcStride, dst += 4 * dstStride)
+            for (int x = 0; x < W; x += 8)
+                for (int r = 0; r < 2; r++)
+                    store8Bytes2(dst + r * dstStride + x, 2 * (intptr_t)dstStride,
+                                 verticalSpRows8TwoApart(src + r * srcStride + x, srcStride, pairTaps, offset));
         return;
     }
     verticalTiles4x4<W, H>(src, srcStride, coeffIdx, [&](int y, int x, __m128i(&sums)[4]) {

@@ -75,26 +75,30 @@ inline void pairMaxima(const __m128i (&r)[4], __m128i& first, __m128i& second)
     second = pairMax(f, g);
 }
 
-// The two vectors of maxima of the 8x4 tile at a, b.
+// The two vectors of maxima of the 8x4 tile at a, b. Each row's first
+// stage is held in its register once formed: left to itself the compiler
+// forms all the products of both blocks first and spills them. An 8x8
+// block's two tiles run unrolled, where the loop kept its sum on the stack.
 inline void tile8x4(const pixel* a, int sa, const pixel* b, int sb, __m128i mul, __m128i& first, __m128i& second)
 {
     __m128i r[4];
     ZORV_UNROLL
     for (int k = 0; k < 4; k++)
-        r[k] = _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + k * sa), mul), _mm_maddubs_epi16(load8Twice(b + k * sb), mul));
+        r[k] = inRegister(
+            _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + k * sa), mul), _mm_maddubs_epi16(load8Twice(b + k * sb), mul)));
     pairMaxima(r, first, second);
 }
 
 // The two 4x4 tiles of rows 0..7 of a 4-wide column (rows 0..3 only when
-// `lower` is false).
+// `lower` is false); the rows held as in tile8x4.
 inline void tile4x8(const pixel* a, int sa, const pixel* b, int sb, __m128i mul, bool lower, __m128i& first,
                     __m128i& second)
 {
     __m128i r[4];
     ZORV_UNROLL
     for (int k = 0; k < 4; k++)
-        r[k] = _mm_sub_epi16(_mm_maddubs_epi16(load4Pair(a + k * sa, sa, lower), mul),
-                             _mm_maddubs_epi16(load4Pair(b + k * sb, sb, lower), mul));
+        r[k] = inRegister(_mm_sub_epi16(_mm_maddubs_epi16(load4Pair(a + k * sa, sa, lower), mul),
+                                        _mm_maddubs_epi16(load4Pair(b + k * sb, sb, lower), mul)));
     pairMaxima(r, first, second);
 }
 
@@ -127,6 +131,7 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
         // 8x4, 8x8: at most 4 maxima per 16-bit lane.
         const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
         __m128i sum = _mm_setzero_si128();
+        ZORV_UNROLL
         for (int y = 0; y < H; y += 4)
         {
             tile8x4(a + y * sa, sa, b + y * sb, sb, mul, first, second);
@@ -155,14 +160,15 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
 // distance 4 between the 32-bit elements of rows v and v + 4 gathered even
 // and odd, and the last one folded into pair maxima. Lane groups: bit 2 of
 // the vertical index, bits 0 and 2 of the horizontal one (the split
-// grouping).
+// grouping). The rows are held as in tile8x4.
 inline __m128i sa8dByBytes(const pixel* a, int sa, const pixel* b, int sb)
 {
     const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
     __m128i d[8];
     ZORV_UNROLL
     for (int r = 0; r < 8; r++)
-        d[r] = _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul), _mm_maddubs_epi16(load8Twice(b + r * sb), mul));
+        d[r] = inRegister(
+            _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul), _mm_maddubs_epi16(load8Twice(b + r * sb), mul)));
     stage8<1>(d);
     stage8<2>(d);
     stage8<4>(d);

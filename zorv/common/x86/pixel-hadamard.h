@@ -146,12 +146,13 @@ inline void stage8(__m128i (&d)[8])
 }
 
 // The difference block transformed vertically and transposed: d[c] lane u
-// is column c of vertical frequency u.
+// is column c of vertical frequency u. Each row's difference is held in its
+// register once formed, or the compiler widens all sixteen rows first.
 inline void verticalHadamard8x8(const pixel* a, int sa, const pixel* b, int sb, __m128i (&d)[8])
 {
     ZORV_UNROLL
     for (int r = 0; r < 8; r++)
-        d[r] = diff8(a + r * sa, b + r * sb);
+        d[r] = inRegister(diff8(a + r * sa, b + r * sb));
     stage8<1>(d);
     stage8<2>(d);
     stage8<4>(d);

@@ -100,28 +100,43 @@ inline void loadPairTaps(int coeffIdx, __m128i (&pairTaps)[4])
         pairTaps[m] = _mm_load_si128((const __m128i*)zorv_tab_LumaCoeffV[coeffIdx][m]);
 }
 
-// The int32 sums of an 8-tap vertical pass over int16 samples for a tile of
-// 4 columns by 4 output rows: src is the tile's top-left sample 3 rows above
-// output row 0, pairTaps the four tap-pair rows of the phase. Reads exactly
-// 4 samples of each of the 11 rows; consecutive rows interleaved word by word
-// are pair-multiplied once each and shared by the output rows of one parity.
+// The int32 sums of an 8-tap vertical pass over int16 samples for output
+// rows r and r + 2 of 4 columns: src is the first column 3 rows above row r,
+// pairTaps the four tap-pair rows of the phase; reads 4 samples of each of
+// 10 rows. The word interleaves of source rows (2j, 2j + 1), j = 0 .. 4,
+// feed row r by taps j and row r + 2 by taps j - 1, each formed once for
+// both rows. Only the two sums, the rows and an interleave are live, and
+// each sum is held in its register as it grows: left to itself the
+// compiler forms the products first and spills them.
+inline void verticalSumsTwoApart(const int16_t* src, intptr_t stride, const __m128i (&pairTaps)[4], __m128i& upper,
+                                 __m128i& lower)
+{
+    ZORV_UNROLL
+    for (int j = 0; j < 5; j++, src += 2 * stride)
+    {
+        const __m128i pair = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)src),
+                                                _mm_loadl_epi64((const __m128i*)(src + stride)));
+        if (j < 4)
+        {
+            const __m128i p = _mm_madd_epi16(pair, pairTaps[j]);
+            upper = inRegister(j ? _mm_add_epi32(upper, p) : p);
+        }
+        if (j > 0)
+        {
+            const __m128i p = _mm_madd_epi16(pair, pairTaps[j - 1]);
+            lower = inRegister(j > 1 ? _mm_add_epi32(lower, p) : p);
+        }
+    }
+}
+
+// The same for a tile of 4 columns by 4 output rows, src 3 rows above
+// output row 0: rows 0 and 2, then rows 1 and 3 (where all ten interleaves
+// of the 11 rows formed first spilled). Reads exactly 4 samples of each of
+// the 11 rows.
 inline void verticalSums4x4(const int16_t* src, int stride, const __m128i (&pairTaps)[4], __m128i (&out)[4])
 {
-    __m128i rows[11], pairs[10];
-    ZORV_UNROLL
-    for (int k = 0; k < 11; k++)
-        rows[k] = _mm_loadl_epi64((const __m128i*)(src + k * stride));
-    ZORV_UNROLL
-    for (int k = 0; k < 10; k++)
-        pairs[k] = _mm_unpacklo_epi16(rows[k], rows[k + 1]);
-    ZORV_UNROLL
-    for (int t = 0; t < 4; t++)
-    {
-        out[t] = _mm_madd_epi16(pairs[t], pairTaps[0]);
-        ZORV_UNROLL
-        for (int m = 1; m < 4; m++)
-            out[t] = _mm_add_epi32(out[t], _mm_madd_epi16(pairs[t + 2 * m], pairTaps[m]));
-    }
+    verticalSumsTwoApart(src, stride, pairTaps, out[0], out[2]);
+    verticalSumsTwoApart(src + stride, stride, pairTaps, out[1], out[3]);
 }
 
 inline void store4Bytes(uint8_t* p, int32_t word)
