@@ -8,7 +8,7 @@
 namespace zorv {
 
 Lookahead::Lookahead(zorv_param* p, ThreadPool* threadPool)
-    : tlds(nullptr), param(p), lastNonB(nullptr), scratchRow(nullptr), bframeHistogram(), numPools(0), tldCount(0)
+    : tlds(nullptr), param(p), lastNonB(nullptr), lastNonBFrame(nullptr), scratchRow(nullptr), bframeHistogram(), numPools(0), tldCount(0)
 {
     pool = threadPool;
     widthInBlocks = ((p->inputWidth / 2) + 7) >> 3;
@@ -23,6 +23,7 @@ Lookahead::Lookahead(zorv_param* p, ThreadPool* threadPool)
     isActive = true;
     decisionBusy = callerWaiting = filled = isSceneTransition = false;
     runAqAnalysis = p->aqMode || p->weightp || p->weightb || p->aqMotion;
+    lowresEstimates = Lowres::estimatesUsed(*p);
 
     if (pool)
         batchMotionSearch = batchFrameCosts = p->bAdapt == 2;
@@ -219,6 +220,19 @@ Frame* Lookahead::getDecidedPicture()
     return out;
 }
 
+void Lookahead::addLowresPlanes(Frame& frame)
+{
+    Lowres& lr = frame.lowres;
+    if (lr.hasPlanes() || !lr.allocPlanes(*frame.fencPic))
+        return;
+    // A picture still waiting for its preparation gets the planes from it.
+    if (frame.lowresInit)
+    {
+        lr.buildPlanes(*frame.fencPic);
+        decidingTld().lowresIntraEstimate(lr, param->qgSize);
+    }
+}
+
 void Lookahead::slicetypeDecide()
 {
     PreLookaheadGroup pre(*this);
@@ -234,6 +248,19 @@ void Lookahead::slicetypeDecide()
     for (int i = 0; i < tldCount; i++)
         tlds[i].me.setQP(12);
     int maxSearch = std::max(1, std::min(param->rcLookahead, (int)LOOKAHEAD_MAX_DEPTH));
+
+    // A reconfiguration can make the estimates needed after pictures were
+    // prepared without them; those get theirs now.
+    if (!lowresEstimates && Lowres::estimatesUsed(*param))
+    {
+        lowresEstimates = true;
+        inputLock.acquire();
+        for (Frame* cur = inputQueue.first; cur; cur = cur->next)
+            addLowresPlanes(*cur);
+        inputLock.release();
+        if (lastNonBFrame)
+            addLowresPlanes(*lastNonBFrame);
+    }
 
     inputLock.acquire();
     {
@@ -355,6 +382,7 @@ void Lookahead::slicetypeDecide()
     Lowres& anchor = list[bcount]->lowres;
     anchor.bframesBefore = bcount;
     lastNonB = &anchor;
+    lastNonBFrame = list[bcount];
     bframeHistogram[bcount]++;
     if (param->bPyramid && bcount > 1 && !brefs)
         list[miniGopBrefPosition(bcount) - 1]->lowres.sliceType = LOWRES_TYPE_BREF;
