@@ -129,6 +129,9 @@ public:
     // CTU records point here from startCompressFrame until its coding ends.
     int16_t*      ctuCoeffs;
 
+    // Weight analysis scratch, from the first picture that asks for it.
+    pixel*        weightScratch;
+
     // Sums of the current picture (reset when it starts).
     uint64_t      ssdY;          // squared error of each plane
     uint64_t      ssdU;
