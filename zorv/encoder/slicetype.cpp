@@ -220,17 +220,20 @@ Frame* Lookahead::getDecidedPicture()
     return out;
 }
 
-void Lookahead::addLowresPlanes(Frame& frame)
+bool Lookahead::addLowresPlanes(Frame& frame)
 {
     Lowres& lr = frame.lowres;
-    if (lr.hasPlanes() || !lr.allocPlanes(*frame.fencPic))
-        return;
+    if (lr.hasPlanes())
+        return true;
+    if (!lr.allocPlanes(*frame.fencPic))
+        return false;
     // A picture still waiting for its preparation gets the planes from it.
     if (frame.lowresInit)
     {
         lr.buildPlanes(*frame.fencPic);
         decidingTld().lowresIntraEstimate(lr, param->qgSize);
     }
+    return true;
 }
 
 void Lookahead::slicetypeDecide()
@@ -250,16 +253,19 @@ void Lookahead::slicetypeDecide()
     int maxSearch = std::max(1, std::min(param->rcLookahead, (int)LOOKAHEAD_MAX_DEPTH));
 
     // A reconfiguration can make the estimates needed after pictures were
-    // prepared without them; those get theirs now.
+    // prepared without them; those get theirs now. Until every one has its
+    // planes (memory may run out) the analysis stays off rather than read
+    // planes that are not there.
     if (!lowresEstimates && Lowres::estimatesUsed(*param))
     {
-        lowresEstimates = true;
+        bool complete = true;
         inputLock.acquire();
         for (Frame* cur = inputQueue.first; cur; cur = cur->next)
-            addLowresPlanes(*cur);
+            complete &= addLowresPlanes(*cur);
         inputLock.release();
         if (lastNonBFrame)
-            addLowresPlanes(*lastNonBFrame);
+            complete &= addLowresPlanes(*lastNonBFrame);
+        lowresEstimates = complete;
     }
 
     inputLock.acquire();
@@ -296,7 +302,7 @@ void Lookahead::slicetypeDecide()
             m++;
         return m;
     };
-    if (lastNonB && !param->statsRead &&
+    if (lastNonB && lowresEstimates && !param->statsRead &&
         ((param->bAdapt && param->bframes) || param->cutree || param->scenecut ||
          (param->rcLookahead && param->vbvBufsize)))
     {
@@ -443,7 +449,8 @@ void Lookahead::slicetypeDecide()
         }
 
     const bool isIntra = anchor.sliceType == LOWRES_TYPE_I || anchor.sliceType == LOWRES_TYPE_IDR;
-    if ((param->cutree || (param->vbvBufsize && param->rcLookahead)) && !param->statsRead && isIntra)
+    if ((param->cutree || (param->vbvBufsize && param->rcLookahead)) && lowresEstimates && !param->statsRead &&
+        isIntra)
     {
         inputLock.acquire();
         Frame* cur = inputQueue.first;

@@ -235,7 +235,7 @@ public:
 
 protected:
     void slicetypeDecide();
-    void addLowresPlanes(Frame& frame);
+    bool addLowresPlanes(Frame& frame);   // false: no memory for the planes
     // Forced types the decision does not know become auto, with a warning.
     int validForcedType(const Frame& frame, int sliceType) const;
 };
