@@ -175,7 +175,8 @@ TEST(LookaheadDecision, ConstantQpComputesNoRateControlCosts)
         p.rc = rc;
         auto src = syntheticSource(SYN_PAN, 64, 64, 4);
         LookaheadDriver d(p, 0);
-        auto out = d.run(*src, 4);
+        int withPlanes = 0;
+        auto out = d.run(*src, 4, {}, [&](Frame& f) { withPlanes += f.lowres.hasPlanes(); });
         ASSERT_EQ(orderString(out), "0D 3P 1B 2B");
         // Entries other than the intra estimate: [b - p0][p1 - b] as costs[2 * (i * 18 + j)].
         const OutputRecord& anchor = out[1];
@@ -191,7 +192,54 @@ TEST(LookaheadDecision, ConstantQpComputesNoRateControlCosts)
             EXPECT_GT(p3, 0);
             EXPECT_GE(b1, 0);
         }
-        EXPECT_GT(out[0].costs[0], 0) << "intra estimate of every prepared picture";
+        // A fixed GOP at constant QP reads no estimate: the pictures get
+        // neither half-resolution planes nor an intra estimate.
+        for (const OutputRecord& r : out)
+            if (rc == ZORV_RC_CQP)
+                EXPECT_EQ(r.costs[0], -1) << r.poc;
+            else
+                EXPECT_GT(r.costs[0], 0) << "intra estimate of picture " << r.poc;
+        EXPECT_EQ(withPlanes, rc == ZORV_RC_CQP ? 0 : 4);
+    }
+}
+
+TEST(LookaheadDecision, EstimatesNeededAfterAReconfigurationReachThePicturesPreparedWithout)
+{
+    // Constant QP with a fixed GOP until the second decided picture turns
+    // the scene-cut analysis on: from the next decision every picture in
+    // the window, the last anchor included, carries the intra estimate a
+    // lookahead with the analysis from the start computes.
+    zorv_param p = baseParam();
+    p.bframes = 2;
+    p.rc = ZORV_RC_CQP;
+    auto src = syntheticSource(SYN_PAN, 64, 64, 9);
+    LookaheadDriver d(p, 0);
+    int taken = 0;
+    std::vector<bool> planes;
+    auto out = d.run(*src, 9, {}, [&](Frame& f) {
+        planes.push_back(f.lowres.hasPlanes());
+        if (++taken == 2)
+            d.param.scenecut = 40;
+    });
+
+    zorv_param q = p;
+    q.scenecut = 40;
+    LookaheadDriver ref(q, 0);
+    auto expected = ref.run(*src, 9);
+    ASSERT_EQ(out.size(), expected.size());
+    ASSERT_EQ(orderString(out).substr(0, 11), "0D 3P 1B 2B");
+    EXPECT_EQ(out[1].costs[0], -1) << "decided before the change";
+    for (size_t i = 4; i < out.size(); i++)
+    {
+        ASSERT_TRUE(planes[i]) << out[i].poc;
+        bool found = false;
+        for (const OutputRecord& r : expected)
+            if (r.poc == out[i].poc)
+            {
+                EXPECT_EQ(out[i].costs[0], r.costs[0]) << out[i].poc;
+                found = true;
+            }
+        EXPECT_TRUE(found) << out[i].poc;
     }
 }
 

@@ -66,6 +66,22 @@ TEST(CUDataMemPool, CarvesBackToBackArraysPerInstance)
             for (uint32_t i = 0; i < 4 * N * 14; i++)
                 ASSERT_TRUE(pool.mvBlock[i].isZero());
             pool.destroy();
+
+            // Records of a pool without coefficients hold none until given
+            // a block, laid out as the pool's.
+            EXPECT_EQ(CUDataMemPool::coeffsPerInstance(depth, csp, 64), L + (csp ? 2 * C : 0));
+            ASSERT_TRUE(pool.create(depth, csp, 64, 2, false));
+            EXPECT_EQ(pool.coeffBlock, nullptr);
+            CUData cu;
+            cu.initialize(pool, depth, p, 1);
+            EXPECT_EQ(cu.coeff[0], nullptr);
+            EXPECT_EQ(cu.coeff[1], nullptr);
+            std::vector<int16_t> block(L + 2 * C);
+            cu.attachCoeffs(block.data());
+            EXPECT_EQ(cu.coeff[0], block.data());
+            EXPECT_EQ(cu.coeff[1], csp ? block.data() + L : nullptr);
+            EXPECT_EQ(cu.coeff[2], csp ? block.data() + L + C : nullptr);
+            pool.destroy();
         }
 }
 
@@ -109,7 +125,8 @@ TEST(CUData, FillFunctionsCoverExactlyTheirPartitions)
     }
 }
 
-// A frame of 3 x 2 CTUs of 64 with per-frame data, and a mode-decision pool.
+// A frame of 3 x 2 CTUs of 64 with per-frame data whose CTU records hold
+// coefficients as a frame encoder gives them, and a mode-decision pool.
 class CUDataTest : public ::testing::TestWithParam<int>
 {
 protected:
@@ -117,6 +134,7 @@ protected:
     SPS sps;
     Frame frame;
     FrameData data;
+    std::vector<int16_t> ctuCoeffs;
     CUDataMemPool pools[4];
     CUData sub[4][5];     // per depth: five records
 
@@ -126,6 +144,10 @@ protected:
         param.lossless = 0;
         fillSps(sps, param);
         ASSERT_TRUE(data.create(param, sps, GetParam()));
+        const uint32_t perCtu = CUDataMemPool::coeffsPerInstance(0, GetParam(), 64);
+        ctuCoeffs.assign(perCtu * sps.numCtusInFrame, 0);
+        for (uint32_t a = 0; a < sps.numCtusInFrame; a++)
+            data.picCTU[a].attachCoeffs(ctuCoeffs.data() + perCtu * a);
         data.slice->sps = &sps;
         data.slice->sliceType = P_SLICE;
         frame.encData = &data;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "tests/zorv/lookahead_driver.h"
 #include "tests/support/random.h"
@@ -107,7 +108,12 @@ struct Analysed
                 for (int c = 0; c < 3; c++)
                     slice.weights[l][r][c].set(3, 77, 9, true);
     }
-    void run() { weightAnalyse(slice, *w.frames[slice.poc], w.driver.param); }
+    void run()
+    {
+        Frame& f = *w.frames[slice.poc];
+        std::vector<pixel> scratch(weightScratchSamples(*f.fencPic));
+        weightAnalyse(slice, f, w.driver.param, scratch.data());
+    }
     const WeightParam& at(int list, int plane, int ref = 0) const { return slice.weights[list][ref][plane]; }
 };
 

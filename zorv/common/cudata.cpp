@@ -40,16 +40,19 @@ inline uint32_t shiftV(uint32_t csp) { return csp == Chroma420 ? 1 : 0; }
 
 } // anonymous namespace
 
-bool CUDataMemPool::create(uint32_t depth, uint32_t csp, uint32_t ctuSize, uint32_t instances)
+uint32_t CUDataMemPool::coeffsPerInstance(uint32_t depth, uint32_t csp, uint32_t ctuSize)
+{
+    const uint32_t lumaCoeffs = (ctuSize >> depth) * (ctuSize >> depth);
+    return csp == Chroma400 ? lumaCoeffs : lumaCoeffs + 2 * (lumaCoeffs >> (shiftH(csp) + shiftV(csp)));
+}
+
+bool CUDataMemPool::create(uint32_t depth, uint32_t csp, uint32_t ctuSize, uint32_t instances, bool withCoeffs)
 {
     const uint32_t parts = ((ctuSize / UNIT_SIZE) * (ctuSize / UNIT_SIZE)) >> (2 * depth);
     const uint32_t bytesPerPart = csp == Chroma400 ? BYTES_PER_PART_400 : BYTES_PER_PART_CHROMA;
-    const uint32_t lumaCoeffs = (ctuSize >> depth) * (ctuSize >> depth);
-    const uint32_t coeffs = csp == Chroma400 ? lumaCoeffs
-                                             : lumaCoeffs + 2 * (lumaCoeffs >> (shiftH(csp) + shiftV(csp)));
 
     return picAllocArray(byteBlock, bytesPerPart * parts * instances, false) &&
-           picAllocArray(coeffBlock, coeffs * instances, false) &&
+           (!withCoeffs || picAllocArray(coeffBlock, coeffsPerInstance(depth, csp, ctuSize) * instances, false)) &&
            picAllocArray(mvBlock, 4 * parts * instances, true) &&
            picAllocArray(distortionBlock, parts * instances, false);
 }
@@ -159,21 +162,21 @@ void CUData::initialize(const CUDataMemPool& pool, uint32_t cuDepth, const zorv_
     mvd[1] = mvBase + 3 * N;
     distortion = pool.distortionBlock + N * instance;
 
-    const uint32_t L = (param.ctu >> cuDepth) * (param.ctu >> cuDepth);
-    if (hasChroma)
+    for (int i = 0; i < 3; i++)
+        ssimAcNorm[i] = ssimDcNorm[i] = 0;
+    const uint32_t perInstance = CUDataMemPool::coeffsPerInstance(cuDepth, chromaFormat, param.ctu);
+    attachCoeffs(pool.coeffBlock ? pool.coeffBlock + perInstance * instance : nullptr);
+}
+
+void CUData::attachCoeffs(int16_t* block)
+{
+    coeff[0] = block;
+    coeff[1] = coeff[2] = nullptr;
+    if (block && chromaFormat != Chroma400)
     {
-        const uint32_t C = L >> (chromaShiftH + chromaShiftV);
-        coeff[0] = pool.coeffBlock + (L + 2 * C) * instance;
-        coeff[1] = coeff[0] + L;
-        coeff[2] = coeff[1] + C;
-        for (int i = 0; i < 3; i++)
-            ssimAcNorm[i] = ssimDcNorm[i] = 0;
-    }
-    else
-    {
-        coeff[0] = pool.coeffBlock + L * instance;
-        coeff[1] = coeff[2] = nullptr;
-        ssimAcNorm[0] = ssimDcNorm[0] = 0;
+        const uint32_t L = numPartitions * UNIT_SIZE * UNIT_SIZE;
+        coeff[1] = block + L;
+        coeff[2] = coeff[1] + (L >> (chromaShiftH + chromaShiftV));
     }
 }
 

@@ -144,9 +144,15 @@ struct CUDataMemPool
     CUDataMemPool() : byteBlock(nullptr), coeffBlock(nullptr), mvBlock(nullptr), distortionBlock(nullptr) {}
 
     // False (after logging the failed allocation) when a block cannot be
-    // obtained; destroy releases what was.
-    bool create(uint32_t depth, uint32_t csp, uint32_t ctuSize, uint32_t instances);
+    // obtained; destroy releases what was. Without coefficients the records
+    // get theirs from attachCoeffs: a picture's coefficients are read only
+    // while that picture is coded, so one block per coder serves every
+    // picture it codes.
+    bool create(uint32_t depth, uint32_t csp, uint32_t ctuSize, uint32_t instances, bool withCoeffs = true);
     void destroy();
+
+    // Coefficients of one record of this depth.
+    static uint32_t coeffsPerInstance(uint32_t depth, uint32_t csp, uint32_t ctuSize);
 };
 
 class CUData
@@ -214,6 +220,10 @@ public:
     // Binds the copy and fill functions and carves the arrays of `instance`
     // from a pool of this depth. Once per record.
     void initialize(const CUDataMemPool& pool, uint32_t depth, const zorv_param& param, int instance);
+
+    // Points the coefficient arrays at `block`, coeffsPerInstance values of
+    // this record's depth (none: the record holds no coefficients).
+    void attachCoeffs(int16_t* block);
 
     // Resets a frame's CTU record before mode decision of that CTU.
     void initCTU(const Frame& frame, uint32_t cuAddr, int qp, uint32_t firstRowInSlice,

@@ -59,7 +59,7 @@ bool Frame::create(zorv_param* p, const float* callerQpOffsets)
         return false;
 
     const bool aq = p->aqMode != 0 || p->aqMotion;
-    if (!lowres.create(*fencPic, p->bframes, aq, p->qgSize))
+    if (!lowres.create(*fencPic, p->bframes, aq, p->qgSize, Lowres::estimatesUsed(*p)))
         return false;
 
     numRows = (int32_t)((fencPic->height + p->ctu - 1) / p->ctu);

@@ -28,7 +28,8 @@ bool FrameData::create(zorv_param& p, const SPS& sps, int inputCsp)
     if (p.statsWrite)
         spsRps = sps.shortTermRps;
 
-    if (!cuMemPool.create(0, p.inputCsp, p.ctu, sps.numCtusInFrame))
+    // The coefficients live with the frame encoder that codes the picture.
+    if (!cuMemPool.create(0, p.inputCsp, p.ctu, sps.numCtusInFrame, false))
         return false;
     for (uint32_t a = 0; a < sps.numCtusInFrame; a++)
         picCTU[a].initialize(cuMemPool, 0, p, (int)a);

@@ -1,10 +1,30 @@
 #include "zorv/common/lowres.h"
 
 #include "zorv/common/picyuv.h"
+#include "zorv/zorv.h"
 
 namespace zorv {
 
-bool Lowres::create(const PicYuv& origPic, int bframeCount, bool aqEnabled, uint32_t qgSize)
+bool Lowres::estimatesUsed(const zorv_param& p)
+{
+    return p.rc != ZORV_RC_CQP || (p.bAdapt && p.bframes) || p.cutree || p.scenecut || p.vbvBufsize ||
+           p.vbvMaxrate || p.aqMode || p.aqMotion || p.weightp || p.weightb || p.statsRead || p.statsWrite;
+}
+
+bool Lowres::allocPlanes(const PicYuv& origPic)
+{
+    const uint32_t planeSize = lumaStride * (lines + 2 * origPic.lumaMarginY);
+    if (!picAllocArray(planeBuffer[0], 4 * planeSize, true))
+        return false;
+    for (int i = 1; i < 4; i++)
+        planeBuffer[i] = planeBuffer[0] + i * planeSize;
+    const uint32_t originOffset = origPic.lumaMarginY * lumaStride + origPic.lumaMarginX;
+    for (int i = 0; i < 4; i++)
+        lowresPlane[i] = planeBuffer[i] + originOffset;
+    return true;
+}
+
+bool Lowres::create(const PicYuv& origPic, int bframeCount, bool aqEnabled, uint32_t qgSize, bool withPlanes)
 {
     isLowres = true;
     bframes = bframeCount;
@@ -37,14 +57,8 @@ bool Lowres::create(const PicYuv& origPic, int bframeCount, bool aqEnabled, uint
     if (!picAllocArray(propagateCost, blocks, false))
         return false;
 
-    const uint32_t planeSize = lumaStride * (lines + 2 * origPic.lumaMarginY);
-    if (!picAllocArray(planeBuffer[0], 4 * planeSize, true))
+    if (withPlanes && !allocPlanes(origPic))
         return false;
-    for (int i = 1; i < 4; i++)
-        planeBuffer[i] = planeBuffer[0] + i * planeSize;
-    const uint32_t originOffset = origPic.lumaMarginY * lumaStride + origPic.lumaMarginX;
-    for (int i = 0; i < 4; i++)
-        lowresPlane[i] = planeBuffer[i] + originOffset;
 
     if (!picAllocArray(intraCost, blocks, false) || !picAllocArray(intraMode, blocks, false) ||
         !picAllocArray(intraCostForRc, blocks, false))
@@ -95,6 +109,12 @@ void Lowres::init(const PicYuv& origPic, int poc)
     for (int i = 0; i <= bframes + 1; i++)
         intraBlocks[i] = 0;
 
+    if (hasPlanes())
+        buildPlanes(origPic);
+}
+
+void Lowres::buildPlanes(const PicYuv& origPic)
+{
     primitives.frame_init_lowres_core(origPic.planeOrigin[0], lowresPlane[0], lowresPlane[1], lowresPlane[2],
                                       lowresPlane[3], origPic.stride, lumaStride, width, lines);
     for (int i = 0; i < 4; i++)

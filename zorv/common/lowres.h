@@ -11,6 +11,8 @@
 #include "zorv/common/reference.h"
 #include "zorv/common/mv.h"
 
+struct zorv_param;
+
 namespace zorv {
 
 class PicYuv;
@@ -88,13 +90,26 @@ struct Lowres : public ReferencePlanes
     double    weightedCostDelta[LOWRES_COST_DIST];
     ReferencePlanes weightedRef[LOWRES_COST_DIST];
 
-    // Sizes the grid from origPic and allocates every array; false (after
-    // logging) when an allocation fails, leaving what was obtained for destroy.
-    bool create(const PicYuv& origPic, int bframes, bool aqEnabled, uint32_t qgSize);
+    // Sizes the grid from origPic and allocates every array, the four planes
+    // only `withPlanes`; false (after logging) when an allocation fails,
+    // leaving what was obtained for destroy.
+    bool create(const PicYuv& origPic, int bframes, bool aqEnabled, uint32_t qgSize, bool withPlanes = true);
 
-    // Builds the four planes of the picture just imported into origPic and
-    // marks every estimate and search of the previous picture as not done.
+    // The four planes of a record created without them.
+    bool allocPlanes(const PicYuv& origPic);
+    bool hasPlanes() const { return planeBuffer[0] != nullptr; }
+
+    // Marks every estimate and search of the previous picture as not done
+    // and, when the record has its planes, builds them from the picture
+    // just imported into origPic.
     void init(const PicYuv& origPic, int poc);
+    void buildPlanes(const PicYuv& origPic);
+
+    // Whether anything reads the planes or the costs estimated on them: the
+    // slice-type analysis, frame cost estimates for rate control, adaptive
+    // quantisation and weighted prediction. Constant QP with a fixed GOP and
+    // none of these never looks at them.
+    static bool estimatesUsed(const zorv_param& p);
 
     void destroy();
 

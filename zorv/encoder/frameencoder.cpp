@@ -43,7 +43,7 @@ struct WeightAnalysis : public BondedTaskGroup
     void processTasks(int) override
     {
         Frame* frame = fe.frame;
-        weightAnalyse(*frame->encData->slice, *frame, *fe.param);
+        weightAnalyse(*frame->encData->slice, *frame, *fe.param, fe.weightScratch);
     }
 };
 
@@ -89,7 +89,7 @@ FrameEncoder::FrameEncoder()
       sliceGroupSize(0), sliceBaseRow(nullptr), vbvRestarts(nullptr), vbvRestartCount(0), crc(), checksum(),
       nr(nullptr), emergencyDenoise(false), tld(nullptr), tldCount(0), outStreams(nullptr),
       backupStreams(nullptr), substreamSizes(nullptr), numSubstreams(0), ownsTld(false), cuGeoms(nullptr),
-      ctuGeomMap(nullptr), ssdY(0), ssdU(0), ssdV(0), ssim(0), accessUnitBits(0), ssimCnt(0), activeWorkerCount(0),
+      ctuGeomMap(nullptr), ctuCoeffs(nullptr), weightScratch(nullptr), ssdY(0), ssdU(0), ssdV(0), ssim(0), accessUnitBits(0), ssimCnt(0), activeWorkerCount(0),
       totalActiveWorkerCount(0), activeWorkerCountSamples(0), countRowBlocks(0), startCompressTime(0),
       row0WaitTime(0), allRefsAvailableTime(0), endCompressTime(0), endFrameTime(0), stallStartTime(0),
       prevOutputTime(zorv_mdate()), sliceTypeWaitTime(0), totalWorkerElapsedTime(0), totalNoWorkerTime(0)
@@ -173,6 +173,8 @@ bool FrameEncoder::init(Encoder* encoder, uint32_t numRowsIn, uint32_t numColsIn
         param->nrIntra = param->nrInter = 0;
 
     const uint32_t ctus = numRows * numCols;
+    if (!picAllocArray(ctuCoeffs, CUDataMemPool::coeffsPerInstance(0, p.inputCsp, p.ctu) * ctus, false))
+        return false;
     sliceAddrBits = (uint16_t)(ctus > 1 ? 32 - __builtin_clz(ctus - 1) : 1);
     return ok;
 }
@@ -278,6 +280,10 @@ bool FrameEncoder::startCompressFrame(Frame* curFrame)
     curFrame->encData->frameEncoderId = providerIndex;
     curFrame->encData->jobProvider = this;
     curFrame->encData->slice->motionRefs = mref;
+    const uint32_t perCtu = CUDataMemPool::coeffsPerInstance(0, param->inputCsp, param->ctu);
+    CUData* ctus = curFrame->encData->picCTU;
+    for (uint32_t a = 0; a < numRows * numCols; a++)
+        ctus[a].attachCoeffs(ctuCoeffs + perCtu * a);
     if (!cuGeoms && !initializeGeoms())
     {
         frame = nullptr;
@@ -319,6 +325,10 @@ void FrameEncoder::destroy()
     vbvRestarts = nullptr;
     zorv_free(cuGeoms);
     zorv_free(ctuGeomMap);
+    zorv_free(ctuCoeffs);
+    ctuCoeffs = nullptr;
+    zorv_free(weightScratch);
+    weightScratch = nullptr;
     zorv_free(substreamSizes);
     zorv_free(nr);
     sliceBaseRow = nullptr;
@@ -448,6 +458,9 @@ void FrameEncoder::compressFrame()
                                loadAnalysisWeights(*slice, frame->analysisData, planes);
     if (weighted && !loadedWeights)
     {
+        if (!weightScratch)
+            weightScratch =
+                static_cast<pixel*>(zorv_malloc(weightScratchSamples(*frame->fencPic) * (uint32_t)sizeof(pixel)));
         bool analysed = false;
         if (pool)
         {
@@ -460,7 +473,7 @@ void FrameEncoder::compressFrame()
             }
         }
         if (!analysed)
-            weightAnalyse(*slice, *frame, *param);
+            weightAnalyse(*slice, *frame, *param, weightScratch);
     }
     else if (!weighted)
         slice->disableWeights();

@@ -125,6 +125,13 @@ public:
     CUGeom*       cuGeoms;
     uint32_t*     ctuGeomMap;
 
+    // Coefficients of the CTUs of the picture being coded; each picture's
+    // CTU records point here from startCompressFrame until its coding ends.
+    int16_t*      ctuCoeffs;
+
+    // Weight analysis scratch, from the first picture that asks for it.
+    pixel*        weightScratch;
+
     // Sums of the current picture (reset when it starts).
     uint64_t      ssdY;          // squared error of each plane
     uint64_t      ssdU;

@@ -8,7 +8,7 @@
 namespace zorv {
 
 Lookahead::Lookahead(zorv_param* p, ThreadPool* threadPool)
-    : tlds(nullptr), param(p), lastNonB(nullptr), scratchRow(nullptr), bframeHistogram(), numPools(0), tldCount(0)
+    : tlds(nullptr), param(p), lastNonB(nullptr), lastNonBFrame(nullptr), scratchRow(nullptr), bframeHistogram(), numPools(0), tldCount(0)
 {
     pool = threadPool;
     widthInBlocks = ((p->inputWidth / 2) + 7) >> 3;
@@ -23,6 +23,7 @@ Lookahead::Lookahead(zorv_param* p, ThreadPool* threadPool)
     isActive = true;
     decisionBusy = callerWaiting = filled = isSceneTransition = false;
     runAqAnalysis = p->aqMode || p->weightp || p->weightb || p->aqMotion;
+    lowresEstimates = Lowres::estimatesUsed(*p);
 
     if (pool)
         batchMotionSearch = batchFrameCosts = p->bAdapt == 2;
@@ -219,6 +220,22 @@ Frame* Lookahead::getDecidedPicture()
     return out;
 }
 
+bool Lookahead::addLowresPlanes(Frame& frame)
+{
+    Lowres& lr = frame.lowres;
+    if (lr.hasPlanes())
+        return true;
+    if (!lr.allocPlanes(*frame.fencPic))
+        return false;
+    // A picture still waiting for its preparation gets the planes from it.
+    if (frame.lowresInit)
+    {
+        lr.buildPlanes(*frame.fencPic);
+        decidingTld().lowresIntraEstimate(lr, param->qgSize);
+    }
+    return true;
+}
+
 void Lookahead::slicetypeDecide()
 {
     PreLookaheadGroup pre(*this);
@@ -234,6 +251,22 @@ void Lookahead::slicetypeDecide()
     for (int i = 0; i < tldCount; i++)
         tlds[i].me.setQP(12);
     int maxSearch = std::max(1, std::min(param->rcLookahead, (int)LOOKAHEAD_MAX_DEPTH));
+
+    // A reconfiguration can make the estimates needed after pictures were
+    // prepared without them; those get theirs now. Until every one has its
+    // planes (memory may run out) the analysis stays off rather than read
+    // planes that are not there.
+    if (!lowresEstimates && Lowres::estimatesUsed(*param))
+    {
+        bool complete = true;
+        inputLock.acquire();
+        for (Frame* cur = inputQueue.first; cur; cur = cur->next)
+            complete &= addLowresPlanes(*cur);
+        inputLock.release();
+        if (lastNonBFrame)
+            complete &= addLowresPlanes(*lastNonBFrame);
+        lowresEstimates = complete;
+    }
 
     inputLock.acquire();
     {
@@ -269,7 +302,7 @@ void Lookahead::slicetypeDecide()
             m++;
         return m;
     };
-    if (lastNonB && !param->statsRead &&
+    if (lastNonB && lowresEstimates && !param->statsRead &&
         ((param->bAdapt && param->bframes) || param->cutree || param->scenecut ||
          (param->rcLookahead && param->vbvBufsize)))
     {
@@ -355,6 +388,7 @@ void Lookahead::slicetypeDecide()
     Lowres& anchor = list[bcount]->lowres;
     anchor.bframesBefore = bcount;
     lastNonB = &anchor;
+    lastNonBFrame = list[bcount];
     bframeHistogram[bcount]++;
     if (param->bPyramid && bcount > 1 && !brefs)
         list[miniGopBrefPosition(bcount) - 1]->lowres.sliceType = LOWRES_TYPE_BREF;
@@ -415,7 +449,8 @@ void Lookahead::slicetypeDecide()
         }
 
     const bool isIntra = anchor.sliceType == LOWRES_TYPE_I || anchor.sliceType == LOWRES_TYPE_IDR;
-    if ((param->cutree || (param->vbvBufsize && param->rcLookahead)) && !param->statsRead && isIntra)
+    if ((param->cutree || (param->vbvBufsize && param->rcLookahead)) && lowresEstimates && !param->statsRead &&
+        isIntra)
     {
         inputLock.acquire();
         Frame* cur = inputQueue.first;

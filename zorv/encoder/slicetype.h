@@ -147,6 +147,7 @@ public:
     LookaheadTLD* tlds;
     zorv_param*   param;
     Lowres*       lastNonB;
+    Frame*        lastNonBFrame;    // whose lowres lastNonB is
     int32_t*      scratchRow;
     int32_t       fullQueueSize;
     int32_t       bframeHistogram[LOWRES_MAX_BFRAMES + 1];
@@ -162,6 +163,7 @@ public:
     bool          isActive;
     bool          decisionBusy;
     bool          runAqAnalysis;
+    bool          lowresEstimates;  // pictures get half-resolution planes and intra costs
     bool          callerWaiting;
     bool          batchMotionSearch;
     bool          batchFrameCosts;
@@ -233,6 +235,7 @@ public:
 
 protected:
     void slicetypeDecide();
+    bool addLowresPlanes(Frame& frame);   // false: no memory for the planes
     // Forced types the decision does not know become auto, with a warning.
     int validForcedType(const Frame& frame, int sliceType) const;
 };

@@ -49,7 +49,8 @@ void PreLookaheadGroup::processTasks(int workerId)
         if (lookahead.runAqAnalysis &&
             !(param->statsRead && param->cutree && pic->lowres.sliceType != LOWRES_TYPE_B))
             tld.calcAdaptiveQuantFrame(pic, param);
-        tld.lowresIntraEstimate(pic->lowres, param->qgSize);
+        if (pic->lowres.hasPlanes())
+            tld.lowresIntraEstimate(pic->lowres, param->qgSize);
         pic->lowresInit = true;
     }
 }

@@ -175,7 +175,12 @@ void mcChroma(pixel* out, pixel* ref, int stride, const MV* mvs, const WeightCac
         }
 }
 
-void weightAnalyse(Slice& slice, Frame& frame, zorv_param& param)
+uint32_t weightScratchSamples(const PicYuv& pic)
+{
+    return 2 * (uint32_t)pic.stride * pic.height;
+}
+
+void weightAnalyse(Slice& slice, Frame& frame, zorv_param& param, pixel* scratch)
 {
     PicYuv& src = *frame.fencPic;
     Lowres& fenc = frame.lowres;
@@ -191,14 +196,13 @@ void weightAnalyse(Slice& slice, Frame& frame, zorv_param& param)
     cache.lowresHeightInCU = fenc.lines >> 3;
     const int hs = cache.hshift, vs = cache.vshift;
 
-    pixel* buffer = static_cast<pixel*>(zorv_malloc((uint32_t)(2 * src.stride * src.height * sizeof(pixel))));
-    if (!buffer)
+    if (!scratch)
     {
         slice.disableWeights();
         return;
     }
-    pixel* mcBuf = buffer;
-    pixel* trialBuf = buffer + src.stride * src.height;
+    pixel* mcBuf = scratch;
+    pixel* trialBuf = scratch + src.stride * src.height;
 
     const int lambda = (int)zorv_lambda_tab[12];
     const uint32_t lumaArea = ((src.width + 15) & ~15u) * ((src.height + 15) & ~15u);
@@ -390,8 +394,6 @@ void weightAnalyse(Slice& slice, Frame& frame, zorv_param& param)
             table[list][r][2].set((uint32_t)chromaDenom, 1 << chromaDenom, 0, false);
         }
     }
-    zorv_free(buffer);
-
     for (int list = 0; list < cache.numPredDir; list++)
         for (int r = 0; r < std::max(1, (int)slice.numRefIdx[list]); r++)
             for (int p = 0; p < 3; p++)

@@ -15,6 +15,7 @@
 namespace zorv {
 
 class Frame;
+class PicYuv;
 class Slice;
 
 // What chroma motion compensation needs of the analysed picture.
@@ -34,10 +35,14 @@ struct WeightCache
 // chroma area of a half-resolution 8x8 block.
 void mcChroma(pixel* out, pixel* ref, int stride, const MV* mvs, const WeightCache& cache, int height, int width);
 
+// Samples of the scratch weightAnalyse needs for pictures of pic's size.
+uint32_t weightScratchSamples(const PicYuv& pic);
+
 // Fills slice.weights for the slice's lists; every present record is
 // exactly codable. The picture's and references' lookahead data must be
-// complete.
-void weightAnalyse(Slice& slice, Frame& frame, zorv_param& param);
+// complete. scratch holds weightScratchSamples of the picture; without it
+// no weights are used.
+void weightAnalyse(Slice& slice, Frame& frame, zorv_param& param, pixel* scratch);
 
 } // namespace zorv
 
