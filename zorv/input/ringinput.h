@@ -57,7 +57,7 @@ protected:
     // that could not tell how much was there.
     void frameReadFailed(int frame, size_t bytesRead, bool headerRead);
 
-    // The ring buffers of frameSize bytes; false when one is missing.
+    // The five ring buffers of frameSize bytes; false when one is missing.
     bool allocBuffers();
 
     // Opens the named file or standard input ("-"); false without a stream.
@@ -69,10 +69,7 @@ protected:
     // calls readFrameHeader.
     void stopThread();
 
-    // The thread reads at most AHEAD frames past the one handed out last,
-    // which stays valid until the next readPicture. Two keep the encoder fed
-    // while the file is read; more only hold input pictures in memory.
-    enum { RING = 3, AHEAD = 2 };
+    enum { RING = 5, AHEAD = 4 };
 
     int width;
     int height;
