@@ -418,7 +418,7 @@ double qp_of(double qscale)
 // still to come; a type with no finished frame takes the ratio of all. Bits
 // left over are spent in the share the frames not yet started have of the
 // frames not yet finished; bits overspent are taken back in full. With more
-// than five frame threads, in the stream's first 40 frames and its last 20,
+// than five frame threads, in the stream's first 12 frames and its last 20,
 // every frame but the last four before the one to plan counts as finished,
 // with the bits its job took, folded into the sums in coding order.
 TEST(RateControlPass2, FrameQscaleFollowsThePlan)
@@ -447,6 +447,8 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         { "8 frame threads, done under", 20, 8, { 1.1, 1.2, 0.9 }, 3, 8, { 0.6, 0.7, 1.0 }, 0 },
         { "22 frame threads, none ended", 23, 0, { 1, 1, 1 }, 0, 22, { 1.4, 2.5, 0.5 }, 0 },
         { "5 frame threads", 20, 16, { 1.1, 1.2, 0.9 }, 0, 5, { 1.5, 2.0, 0.6 }, 0 },
+        { "8 frame threads, opening", 8, 0, { 1, 1, 1 }, 0, 8, { 1.5, 2.0, 0.6 }, 30 },
+        { "8 frame threads, past the opening", 14, 7, { 1.1, 1.2, 0.9 }, 0, 8, { 1.5, 2.0, 0.6 }, 30 },
         { "8 frame threads, mid-stream", 50, 43, { 1.1, 1.2, 0.9 }, 0, 8, { 1.5, 2.0, 0.6 }, 30 },
         { "8 frame threads, near the end", 74, 67, { 1.1, 1.2, 0.9 }, 0, 8, { 1.5, 2.0, 0.6 }, 30 },
     };
@@ -490,7 +492,7 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         // Every frame in flight has its job's bits; only those the rule
         // names may count.
         const int n = (int)f.by_output.size();
-        const bool early = r.threads > 5 && (r.coded < 40 || n - r.coded <= 20);
+        const bool early = r.threads > 5 && (r.coded < 12 || n - r.coded <= 20);
         const int known = early ? std::max(r.finished, r.coded - 4) : r.finished;
         for (int i = r.finished; i < r.coded; i++)
         {

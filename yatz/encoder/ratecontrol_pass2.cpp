@@ -33,7 +33,7 @@ const double kRecentDecay = 0.7;
 // stretches at the stream's start and end (in frames) where that bound
 // holds: see known_before().
 const int kFramesUnseen = 4;
-const int kOpeningFrames = 40;
+const int kOpeningFrames = 12;
 const int kClosingFrames = 20;
 
 double tick_seconds(const yatz_encoder* h)
