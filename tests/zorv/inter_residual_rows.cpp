@@ -170,6 +170,7 @@ void codeResidualStream(const ResidualCase& c, uint32_t seed, Totals& totals,
         InterCoder ic(pic, sources[(size_t)n]);
         ASSERT_TRUE(ic.ready && ic.createResidualBuffers());
         ic.residual = c.plain ? InterCoder::PLAIN_RESIDUAL : InterCoder::RD_RESIDUAL;
+        ic.checkAdoption = true;
         ic.lossless = c.lossless;
         ic.qgDepth = c.qgDepth;
         ic.rdLevel = c.rdLevel;

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RandomBox,
 // search returns the same vector and cost whatever the repeats, and the cost
 // is the SATD of the block predicted at that vector (interpolated here from
 // the standard's filters) plus its vector cost, so no stage re-costs a vector
-// from samples of another one.
+// from samples of another one, not even the predictor's offered prediction.
 TEST(SearchCandidates, RepeatsChangeNothingAndTheCostIsThatOfTheVector)
 {
     SearchScene s;
@@ -229,6 +229,30 @@ TEST(SearchCandidates, RepeatsChangeNothingAndTheCostIsThatOfTheVector)
                 const int cost2 = s.me.motionEstimate(&s.planes, mvmin, mvmax, b, 7, repeated, 16, out2, 1);
                 EXPECT_EQ(out1, out2);
                 EXPECT_EQ(cost1, cost2);
+
+                // Started from an offered prediction of the predictor, beside
+                // that of the first candidate or of a later one, the search
+                // ends as from its own.
+                for (const MV& beside : { a, d })
+                {
+                    MV out3;
+                    s.bind(bx, by, c.w, c.h, method, level);
+                    s.me.offerPredictor(&s.planes, beside, 0);
+                    s.me.offerPredictor(&s.planes, b, 1);
+                    const int cost3 = s.me.motionEstimate(&s.planes, mvmin, mvmax, b, 3, once, 16, out3, 1);
+                    EXPECT_EQ(out3, out1);
+                    EXPECT_EQ(cost3, cost1);
+                }
+                // A prediction offered before the PU was bound again, at
+                // another position, is not taken: from the true shift, which
+                // predicts the block exactly, the search stays there.
+                MV out4;
+                s.bind(bx + 8, by + 4, c.w, c.h, method, level);
+                s.me.offerPredictor(&s.planes, c.shift, 0);
+                s.bind(bx, by, c.w, c.h, method, level);
+                const int cost4 = s.me.motionEstimate(&s.planes, mvmin, mvmax, c.shift, 0, nullptr, 16, out4, 1);
+                EXPECT_EQ(out4, c.shift);
+                EXPECT_EQ(cost4, s.me.mvCost(c.shift));
 
                 std::vector<pixel> pred((size_t)c.w * c.h);
                 interpolateLuma(s.ref, bx, by, out1, c.w, c.h, pred.data(), c.w);

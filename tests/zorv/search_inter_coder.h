@@ -143,7 +143,8 @@ struct InterCoder : DepthModes
         search.frame = &coded.frame;
         if (search.setLambdaFromQP(coded.lab.ctus[0], slice.sliceQp) < 0)
             return;
-        ready = create(p, coded.lab.log2Ctu);
+        ready = create(p, coded.lab.log2Ctu) && twins[0].create(p, coded.lab.log2Ctu) &&
+                twins[1].create(p, coded.lab.log2Ctu);
     }
 
     // Searches the CU of the given part mode at (ctu, abs, depth), puts the
@@ -433,8 +434,11 @@ struct InterCoder : DepthModes
         if (residual == RD_RESIDUAL)
         {
             checkTree(mode, geom);
+            const Search::ResidualContext context = search.residualContext(cu);
             search.encodeResAndCalcRdInterCU(mode, geom);
             expectInterCosts(mode, geom);
+            if (checkAdoption && cu.partMode[0] == PART_2Nx2N)
+                expectAdoptedTreeIsCodedAfresh(mode, context, geom);
             // A lossless CU never drops its residual: it reproduces the source.
             if (lossless)
             {
@@ -715,6 +719,105 @@ struct InterCoder : DepthModes
             t.encodeBin((cu.cbf[0][k] >> 1) & 1, t.contextState[CTX_QT_CBF]);
         bits += (uint32_t)(t.fracBits >> 15) - before;
         return true;
+    }
+
+    // Twins of a coded 2Nx2N CU: its motion and prediction, merging where it
+    // did not or the other way round, so their own bits differ.
+    DepthModes twins[2];
+    bool checkAdoption = false;   // every RD-coded 2Nx2N CU checked as below
+
+    // The tree the coded CU chose, adopted by a twin, gives the twin the
+    // record, bits, costs and reconstruction coding it afresh gives; under
+    // TU limits it is not taken, nor when one sample of the prediction or
+    // the chroma QP differs.
+    void expectAdoptedTreeIsCodedAfresh(const Mode& mode, const Search::ResidualContext& context,
+                                        const CUGeom& geom)
+    {
+        const uint32_t n = geom.numPartitions;
+        Mode* twin[2] = { &twins[0].modes[geom.depth], &twins[1].modes[geom.depth] };
+        for (Mode* t : twin)
+        {
+            t->cu.initLosslessCU(mode.cu, geom);
+            memcpy(t->cu.losslessFlag, mode.cu.losslessFlag, n);
+            // As before coding: checkDQP may have moved the coded CU's QP.
+            memset(t->cu.qp, context.cuQp, n);
+            memset(t->cu.predMode, MODE_INTER, n);
+            memset(t->cu.mergeFlag, !mode.cu.mergeFlag[0], n);
+            t->fencYuv = mode.fencYuv;
+            t->predYuv.copyFromYuv(mode.predYuv);
+        }
+        const bool repeats = search.residualTreeRepeats(*twin[0], mode, context, geom);
+        EXPECT_EQ(repeats, !search.limitTU);
+        if (!repeats)
+            return;
+        Search::ResidualContext otherQp = context;
+        otherQp.quantQp[2]++;
+        EXPECT_FALSE(search.residualTreeRepeats(*twin[0], mode, otherQp, geom));
+        const bool chroma = coded.param.inputCsp != Chroma400;
+        for (uint32_t plane = 0; plane < (chroma ? 3u : 1u); plane += 2)
+        {
+            Yuv& pred = twin[1]->predYuv;
+            const uint32_t side = (1u << geom.log2Size) >> (plane ? pred.chromaShiftV : 0);
+            pixel& last = pred.buf[plane][(side - 1) * (plane ? pred.csize : pred.size) +
+                                          (((1u << geom.log2Size) >> (plane ? pred.chromaShiftH : 0)) - 1)];
+            last ^= 1;
+            EXPECT_FALSE(search.residualTreeRepeats(*twin[1], mode, context, geom)) << "plane " << plane;
+            last ^= 1;
+        }
+
+        search.adoptInterResidual(*twin[0], mode, geom);
+        search.encodeResAndCalcRdInterCU(*twin[1], geom);
+        expectInterCosts(*twin[0], geom);
+        const Mode& a = *twin[0];
+        const Mode& b = *twin[1];
+        EXPECT_EQ(a.rdCost, b.rdCost);
+        EXPECT_EQ(a.totalBits, b.totalBits);
+        EXPECT_EQ(a.mvBits, b.mvBits);
+        EXPECT_EQ(a.coeffBits, b.coeffBits);
+        EXPECT_EQ(a.distortion, b.distortion);
+        EXPECT_EQ(a.chromaDistortion, b.chromaDistortion);
+        EXPECT_EQ(a.psyEnergy, b.psyEnergy);
+        EXPECT_EQ(a.ssimEnergy, b.ssimEnergy);
+        EXPECT_EQ(a.resEnergy, b.resEnergy);
+        EXPECT_EQ(0, memcmp(a.cu.tuDepth, b.cu.tuDepth, n));
+        EXPECT_EQ(0, memcmp(a.cu.predMode, b.cu.predMode, n));
+        EXPECT_EQ(0, memcmp(a.cu.qp, b.cu.qp, n));
+        // The coefficients of the coded TUs (the others are never read):
+        // a chroma block of 4x4 luma TUs, unless 4:4:4, is coded by their
+        // parent.
+        const uint32_t chromaShift = a.predYuv.chromaShiftH + a.predYuv.chromaShiftV;
+        for (uint32_t p = 0; p < (chroma ? 3u : 1u); p++)
+        {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(0, memcmp(a.cu.cbf[p], b.cu.cbf[p], n));
+            EXPECT_EQ(0, memcmp(a.cu.transformSkip[p], b.cu.transformSkip[p], n));
+            const uint32_t per = p ? 16u >> chromaShift : 16u;
+            for (uint32_t i = 0; i < n; i++)
+            {
+                uint32_t depth = a.cu.tuDepth[i];
+                if (p && chromaShift && geom.log2Size - depth == 2)
+                    depth--;
+                if ((a.cu.cbf[p][i] >> depth) & 1)
+                {
+                    EXPECT_EQ(0, memcmp(a.cu.coeff[p] + i * per, b.cu.coeff[p] + i * per, per * sizeof(int16_t)))
+                        << "part " << i;
+                }
+            }
+        }
+        expectSameYuv(a.reconYuv, b.reconYuv, geom.log2Size, chroma);
+    }
+
+    static void expectSameYuv(const Yuv& a, const Yuv& b, uint32_t log2Size, bool chroma)
+    {
+        for (uint32_t p = 0; p < (chroma ? 3u : 1u); p++)
+        {
+            const uint32_t w = (1u << log2Size) >> (p ? a.chromaShiftH : 0);
+            const uint32_t h = (1u << log2Size) >> (p ? a.chromaShiftV : 0);
+            const uint32_t sa = p ? a.csize : a.size, sb = p ? b.csize : b.size;
+            for (uint32_t y = 0; y < h; y++)
+                ASSERT_EQ(0, memcmp(a.buf[p] + y * sa, b.buf[p] + y * sb, w * sizeof(pixel)))
+                    << "plane " << p << " row " << y;
+        }
     }
 
     // An encodeResAndCalcRdInterCU candidate's cost from its own parts:

@@ -12,6 +12,7 @@
 #include "zorv/common/scalinglist.h"
 
 using namespace zorv;
+using searchtest::InterSearchPicture;
 using searchtest::SearchPicture;
 
 
@@ -109,19 +110,35 @@ TEST(MergeEstimation, FrameParallelCandidatesStayInTheSliceWindowAndRange)
 
 TEST(MotionPredictors, SelectionByPredictionSadAndRefinementByBits)
 {
-    SearchPicture f;
-    f.setSource(4, 0, PART_2Nx2N);
-    PredictionUnit pu(f.cu(), f.geom, 0);
-    f.search.me.setSourcePU(f.fenc, 3, 0, 0, 16, 16, 1, 2, false);
     // The source is the reference displaced by (3, -2) samples: that
     // predictor predicts it exactly.
     const MV exact(12, -8), other(-20, 4);
     const MV amvp[2] = { other, exact };
-    EXPECT_EQ(f.search.selectMVP(f.cu(), pu, amvp, 0, 0), 1);
-    const MV swapped[2] = { exact, other };
-    EXPECT_EQ(f.search.selectMVP(f.cu(), pu, swapped, 0, 0), 0);
-    const MV same[2] = { other, other };
-    EXPECT_EQ(f.search.selectMVP(f.cu(), pu, same, 0, 0), 0);
+    // Predictions come from the reconstruction, whether the searcher's luma
+    // plane is the reconstruction or a weighted copy of it (flat here, where
+    // every predictor would tie).
+    for (bool weighted : { false, true })
+    {
+        SCOPED_TRACE(weighted ? "weighted" : "unweighted");
+        InterSearchPicture f;
+        std::vector<pixel> flat;
+        if (weighted)
+        {
+            const PicYuv& r = f.ref.pic;
+            flat.assign((size_t)(r.height + 2 * r.lumaMarginY) * r.stride, 128);
+            f.refs[0][0].fpelPlane[0] = flat.data() + (intptr_t)r.lumaMarginY * r.stride + r.lumaMarginX;
+        }
+        f.setSource(4, 0, PART_2Nx2N);
+        PredictionUnit pu(f.cu(), f.geom, 0);
+        f.search.me.setSourcePU(f.fenc, 3, 0, 0, 16, 16, 1, 2, false);
+        EXPECT_EQ(f.search.selectMVP(f.cu(), pu, amvp, 0, 0), 1);
+        const MV swapped[2] = { exact, other };
+        EXPECT_EQ(f.search.selectMVP(f.cu(), pu, swapped, 0, 0), 0);
+        const MV same[2] = { other, other };
+        EXPECT_EQ(f.search.selectMVP(f.cu(), pu, same, 0, 0), 0);
+    }
+
+    SearchPicture f;
 
     // checkBestMVP: the other predictor codes mv in fewer bits.
     MV mv(13, -8);

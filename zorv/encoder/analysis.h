@@ -152,8 +152,12 @@ public:
         Mode*         bestMode;
         Yuv           sourceYuv;
         CUDataMemPool cuMemPool;
+        // The merge 2Nx2N coded with residual at this CU (null: none), and
+        // what its residual tree was chosen under.
+        const Mode*   residualTrial;
+        Search::ResidualContext residualTrialContext;
 
-        DepthWorkspace() : bestMode(nullptr) {}
+        DepthWorkspace() : bestMode(nullptr), residualTrial(nullptr), residualTrialContext() {}
     };
 
     DepthWorkspace       depthWork[4];

@@ -206,7 +206,10 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
         tempPred->predYuv.copyFromYuv(bestPred->predYuv);
         if (!param->lossless)
             carryPredictionEnergies();
+        DepthWorkspace& md = depthWork[cuGeom.depth];
+        md.residualTrialContext = residualContext(tempPred->cu);
         encodeResAndCalcRdInterCU(*tempPred, cuGeom);
+        md.residualTrial = tempPred;
         best = tempPred->rdCost < bestPred->rdCost ? tempPred : bestPred;
     }
     else

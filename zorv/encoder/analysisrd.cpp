@@ -323,6 +323,7 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
     DepthWorkspace& md = depthWork[d];
     CUData& record = parentCTU.frameData->picCTU[parentCTU.ctuAddr];
     md.bestMode = nullptr;
+    md.residualTrial = nullptr;
     setIntegralPlanes(md, parentCTU, cuGeom);
 
     DecisionFlags f = {};
@@ -457,7 +458,13 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
                     predictPUs(*bestInter, cuGeom, false, true);
                 if (!f.mergeDecided)
                 {
-                    encodeResAndCalcRdInterCU(*bestInter, cuGeom);
+                    // The best inter 2Nx2N often predicts exactly as the
+                    // merge candidate coded with residual.
+                    if (md.residualTrial &&
+                        residualTreeRepeats(*bestInter, *md.residualTrial, md.residualTrialContext, cuGeom))
+                        adoptInterResidual(*bestInter, *md.residualTrial, cuGeom);
+                    else
+                        encodeResAndCalcRdInterCU(*bestInter, cuGeom);
                     offerBestMode(*bestInter, d);
                     if (bSlice && bidir.sa8dCost != MAX_COST && bidir.sa8dCost * 16 <= bestInter->sa8dCost * 17)
                     {

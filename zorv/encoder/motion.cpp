@@ -132,6 +132,7 @@ void MotionEstimate::setSourcePU(const Yuv& srcFencYuv, int ctuAddr, int cuPartI
 
     useChromaSatd = subpelRefine > 2 && chromaSatdFn && srcFencYuv.csp != Chroma400 && bChroma;
     sourcePU.copyPUFromYuv(srcFencYuv, puPartIdx, shape, useChromaSatd);
+    dropOffers();
 }
 
 void MotionEstimate::setSourcePU(const pixel* fencY, intptr_t stride, intptr_t offset, int pwidth, int pheight,
@@ -146,6 +147,7 @@ void MotionEstimate::setSourcePU(const pixel* fencY, intptr_t stride, intptr_t o
     method = searchMethod;
     subpelLevel = subpelRefine;
     primitives.partition[shape].blockcopy_pp(sourcePU.buf[0], (int)sourcePU.size, fencY + offset, (int)stride);
+    dropOffers();
 }
 
 void MotionEstimate::computePelOffset(const ReferencePlanes* ref)
@@ -287,10 +289,14 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
     const MV qmvmin = qpel(mvmin), qmvmax = qpel(mvmax);
     MV pmv = clipMV(qmvp, qmvmin, qmvmax);
 
-    dropKept();
     MV bestpre = pmv;
-    int bprecost = costCandidate(ref, pmv, sadFn, ref->isLowres);
-    keep();
+    int bprecost = adoptOffer(ref, pmv);
+    if (bprecost < 0)
+    {
+        dropKept();
+        bprecost = costCandidate(ref, pmv, sadFn, ref->isLowres);
+        keep();
+    }
 
     MV bmv = fullOf(pmv);
     int bcost = bprecost;
@@ -328,6 +334,8 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
             keep();
         }
     }
+    // Past the candidates the slots' buffers are filled in other ways.
+    dropOffers();
 
     pmv = fullOf(pmv);
 
@@ -590,10 +598,17 @@ int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_
 int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
 {
     Prediction& c = slot[1 - kept];
+    if (c.offeredFrom == ref && c.luma && c.mv == qmv && !halfResolution)
+    {
+        c.offeredFrom = nullptr;
+        c.chroma = useChromaSatd ? chromaCost(ref, qmv) : 0;
+        return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+    }
     const int b = freeBuffer();
     c.mv = qmv;
     c.halfResolution = halfResolution;
     c.chroma = 0;
+    c.offeredFrom = nullptr;
     if (halfResolution)
         c.luma = halfResolutionPrediction(ref, qmv, predBuf[b], c.stride);
     else
@@ -606,6 +621,44 @@ int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pix
     return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
 }
 
+int MotionEstimate::offerPredictor(const ReferencePlanes* ref, const MV& qmv, int which)
+{
+    computePelOffset(ref);
+    Prediction& c = slot[which];
+    c.mv = qmv;
+    c.halfResolution = false;
+    c.chroma = 0;
+    c.luma = fullResolutionPrediction(ref, qmv, predBuf[which], c.stride);
+    c.buffer = c.luma == predBuf[which] ? which : -1;
+    c.offeredFrom = ref;
+    return sadFn(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride);
+}
+
+int MotionEstimate::adoptOffer(const ReferencePlanes* ref, const MV& pmv)
+{
+    int s = 0;
+    while (s < 2 && !(slot[s].offeredFrom == ref && slot[s].luma && slot[s].mv == pmv))
+        s++;
+    if (s == 2)
+    {
+        dropOffers();
+        return -1;
+    }
+    kept = s;
+    Prediction& k = slot[s];
+    k.offeredFrom = nullptr;
+    // The other slot stays on offer to the candidates (it is the one they
+    // are predicted into), unless it is of another reference.
+    Prediction& other = slot[1 - s];
+    if (other.offeredFrom != ref)
+    {
+        other.offeredFrom = nullptr;
+        other.luma = nullptr;
+    }
+    k.chroma = useChromaSatd ? chromaCost(ref, pmv) : 0;
+    return sadFn(sourcePU.buf[0], FENC_STRIDE, k.luma, (int)k.stride) + k.chroma;
+}
+
 int MotionEstimate::costPredicted(const MV& qmv, const ReferencePlanes* ref, pixelcmp_t cmp, int buffer,
                                   const pixel* luma, intptr_t stride)
 {
@@ -615,6 +668,7 @@ int MotionEstimate::costPredicted(const MV& qmv, const ReferencePlanes* ref, pix
     c.luma = luma;
     c.stride = stride;
     c.buffer = buffer;
+    c.offeredFrom = nullptr;
     c.chroma = useChromaSatd ? chromaCost(ref, qmv) : 0;
     return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
 }
@@ -700,6 +754,7 @@ void MotionEstimate::refineMV(ReferencePlanes* ref, const MV& mvmin, const MV& m
     setPredictor(qmvp);
     const MV qmvmin = qpel(mvmin), qmvmax = qpel(mvmax);
     const MV pmv = clipMV(qmvp, qmvmin, qmvmax);
+    dropOffers();
     dropKept();
     const MV bestpre = pmv;
     const int bprecost = costCandidate(ref, pmv, sadFn, false);

@@ -80,6 +80,14 @@ public:
     // vector, with cmp (and the chroma SATD when useChromaSatd). No MV cost.
     int subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
 
+    // The luma SAD of the bound PU predicted from ref at the quarter-sample
+    // vector (no vector cost, no chroma). The prediction is held in slot
+    // `which` (0 or 1), and the next motionEstimate on ref whose clipped
+    // predictor is that vector starts from it instead of predicting again,
+    // as do its candidates costed into that slot. Binding another PU,
+    // refineMV, or the end of the candidates withdraws the offer.
+    int offerPredictor(const ReferencePlanes* ref, const MV& qmv, int which);
+
     // A refined quarter-sample vector near qmvp, always at refinement level 5.
     void refineMV(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, const MV& qmvp, MV& outQMv);
 
@@ -112,13 +120,15 @@ private:
         int          chroma;
         int          buffer;        // index of predBuf, -1: in place
         bool         halfResolution;
+        const ReferencePlanes* offeredFrom;  // set by offerPredictor only
     };
     enum { PAIR_STRIDE = 80, PRED_BUFFER = 64 * PAIR_STRIDE, IMMED_PITCH = 64, IMMED_ROWS = 64 + 8 };
 
     void bindShape(int pwidth, int pheight);
     // The cost under cmp of qmv on the half-resolution planes
-    // (halfResolution) or as subpelCompare gives it, predicting into the slot kept does not hold;
-    // keep() then makes that prediction the kept one. The refinement re-costs
+    // (halfResolution) or as subpelCompare gives it, predicting into the slot kept does not hold
+    // unless that slot holds qmv's offered prediction; keep() then makes that
+    // prediction the kept one. The refinement re-costs
     // the vector it holds with SATD from it, without predicting again.
     int costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
     void keep() { kept = 1 - kept; }
@@ -138,6 +148,11 @@ private:
                       intptr_t stride);
     int costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
     void dropKept() { slot[0].luma = slot[1].luma = nullptr; }
+    void dropOffers() { slot[0].offeredFrom = slot[1].offeredFrom = nullptr; }
+    // Makes the slot offered for pmv on ref the kept one and returns its
+    // cost under sadFn (with chroma); -1, with the offers withdrawn, when no
+    // slot holds it.
+    int adoptOffer(const ReferencePlanes* ref, const MV& pmv);
     const pixel* fullResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,
                                           intptr_t& stride) const;
     const pixel* halfResolutionPrediction(const ReferencePlanes* ref, const MV& qmv, pixel* buf,

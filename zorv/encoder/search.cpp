@@ -329,6 +329,10 @@ int Search::selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[
         return 0;
     Yuv& tmpPred = depthScratch[cu.depth[0]].tmpPred;
     PicYuv& refPic = *slice->refRecons[list][ref];
+    // From an unweighted luma plane the searcher predicts as below, and keeps
+    // the predictions for its own start at the chosen predictor.
+    const MotionReference& mref = slice->motionRefs[list][ref];
+    const bool offer = mref.reconPic == &refPic && mref.fpelPlane[0] == refPic.planeOrigin[0];
     uint32_t cost[2];
     MV firstCosted;
     bool costedFirst = false;
@@ -346,6 +350,11 @@ int Search::selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[
             return 0;
         firstCosted = mv;
         costedFirst = i == 0;
+        if (offer)
+        {
+            cost[i] = (uint32_t)me.offerPredictor(&mref, mv, i);
+            continue;
+        }
         if (!((mv.x | mv.y) & 3))
         {
             // On a full sample the prediction is the reference itself.

@@ -466,11 +466,37 @@ public:
     // The chosen tree's residual into resiYuv and its coefficients into the
     // CU record.
     void saveResidualQTData(CUData& cu, ShortYuv& resiYuv, uint32_t absPartIdx, uint32_t tuDepth);
+    // Bits of the CU with its residual tree as the CU record holds it, and
+    // the contexts after it; a merge 2Nx2N without residual becomes skip.
+    void codeInterCU(Mode& interMode, const CUGeom& cuGeom, const uint32_t tuSizeRange[2]);
 
     // Full rate-distortion cost of an inter candidate whose prediction is
     // in predYuv: residual tree or none, skip when a merge 2Nx2N keeps no
     // cbf, bits, reconstruction, distortion, rdCost, then checkDQP.
     void encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom);
+
+    // What a coded residual tree depends on besides the prediction, the
+    // source and the CU's shape: the rate-distortion model, the quantiser's
+    // QPs and the CU's QP and lossless flag.
+    struct ResidualContext
+    {
+        RDCost   rd;
+        int32_t  quantQp[3];
+        int32_t  cuQp;
+        uint8_t  lossless;
+
+        bool operator==(const ResidualContext& o) const;
+    };
+    ResidualContext residualContext(const CUData& cu) const;
+    // Whether encodeResAndCalcRdInterCU of interMode would choose the very
+    // residual tree it chose for trial, a 2Nx2N candidate of the same CU
+    // coded under trialContext: same prediction, nothing else it reads
+    // changed.
+    bool residualTreeRepeats(const Mode& interMode, const Mode& trial, const ResidualContext& trialContext,
+                             const CUGeom& cuGeom) const;
+    // encodeResAndCalcRdInterCU for such a candidate: trial's tree,
+    // reconstruction and distortion, interMode's own bits.
+    void adoptInterResidual(Mode& interMode, const Mode& trial, const CUGeom& cuGeom);
     // The inter residual of the largest allowed TUs without decision:
     // coefficients into the CU record, the quantised residual in place in
     // the depth's tmpResidual.

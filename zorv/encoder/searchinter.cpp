@@ -35,6 +35,44 @@ inline bool lumaTUsTiled(const CUData& cu, uint32_t log2CUSize)
 
 } // namespace
 
+void Search::codeInterCU(Mode& interMode, const CUGeom& cuGeom, const uint32_t tuSizeRange[2])
+{
+    CUData& cu = interMode.cu;
+    const uint32_t depth = cuGeom.depth;
+    const uint32_t numParts = cuGeom.numPartitions;
+    const bool hasResidual = cu.getQtRootCbf(0);
+    entropyCoder.copyFrom(depthScratch[depth].curContexts);
+    entropyCoder.resetBits();
+    if (slice->pps->transquantBypassEnabled)
+        entropyCoder.encodeBin(cu.losslessFlag[0], entropyCoder.contextState[CTX_CU_TRANSQUANT_BYPASS_FLAG]);
+    if (cu.mergeFlag[0] && cu.partMode[0] == PART_2Nx2N && !hasResidual)
+    {
+        memset(cu.predMode, MODE_SKIP, numParts);
+        entropyCoder.encodeBin(1, entropyCoder.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
+        const uint32_t mark = wholeBits(entropyCoder);
+        entropyCoder.codeMergeIndex(cu, 0);
+        interMode.totalBits = wholeBits(entropyCoder);
+        interMode.mvBits = interMode.totalBits - mark;
+        interMode.coeffBits = 0;
+    }
+    else
+    {
+        entropyCoder.encodeBin(cu.isSkipped(0) ? 1 : 0,
+                               entropyCoder.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
+        const uint32_t mark = wholeBits(entropyCoder);
+        entropyCoder.encodeBin(cu.isIntra(0) ? 1 : 0, entropyCoder.contextState[CTX_PRED_MODE]);
+        entropyCoder.codePartSize(cu, 0, depth);
+        entropyCoder.codePredInfo(cu, 0);
+        interMode.mvBits = wholeBits(entropyCoder) - mark;
+        // The delta QP is priced by checkDQP, once per quantisation group.
+        bool codeDQP = false;
+        entropyCoder.codeCoeff(cu, 0, codeDQP, tuSizeRange);
+        interMode.totalBits = wholeBits(entropyCoder);
+        interMode.coeffBits = interMode.totalBits - interMode.mvBits - mark;
+    }
+    interMode.contexts.copyFrom(entropyCoder);
+}
+
 void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
 {
     CUData& cu = interMode.cu;
@@ -134,36 +172,7 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     if (hasResidual)
         saveResidualQTData(cu, resiYuv, 0, 0);
 
-    entropyCoder.copyFrom(depthScratch[depth].curContexts);
-    entropyCoder.resetBits();
-    if (slice->pps->transquantBypassEnabled)
-        entropyCoder.encodeBin(cu.losslessFlag[0], entropyCoder.contextState[CTX_CU_TRANSQUANT_BYPASS_FLAG]);
-    if (cu.mergeFlag[0] && cu.partMode[0] == PART_2Nx2N && !hasResidual)
-    {
-        memset(cu.predMode, MODE_SKIP, numParts);
-        entropyCoder.encodeBin(1, entropyCoder.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
-        const uint32_t mark = wholeBits(entropyCoder);
-        entropyCoder.codeMergeIndex(cu, 0);
-        interMode.totalBits = wholeBits(entropyCoder);
-        interMode.mvBits = interMode.totalBits - mark;
-        interMode.coeffBits = 0;
-    }
-    else
-    {
-        entropyCoder.encodeBin(cu.isSkipped(0) ? 1 : 0,
-                               entropyCoder.contextState[CTX_SKIP_FLAG + cu.getCtxSkipFlag(0)]);
-        const uint32_t mark = wholeBits(entropyCoder);
-        entropyCoder.encodeBin(cu.isIntra(0) ? 1 : 0, entropyCoder.contextState[CTX_PRED_MODE]);
-        entropyCoder.codePartSize(cu, 0, depth);
-        entropyCoder.codePredInfo(cu, 0);
-        interMode.mvBits = wholeBits(entropyCoder) - mark;
-        // The delta QP is priced by checkDQP, once per quantisation group.
-        bool codeDQP = false;
-        entropyCoder.codeCoeff(cu, 0, codeDQP, tuSizeRange);
-        interMode.totalBits = wholeBits(entropyCoder);
-        interMode.coeffBits = interMode.totalBits - interMode.mvBits - mark;
-    }
-    interMode.contexts.copyFrom(entropyCoder);
+    codeInterCU(interMode, cuGeom, tuSizeRange);
 
     Yuv& recon = interMode.reconYuv;
     if (hasResidual)
@@ -191,6 +200,84 @@ void Search::encodeResAndCalcRdInterCU(Mode& interMode, const CUGeom& cuGeom)
     else if (rdModel.ssimRd)
         interMode.ssimEnergy = lumaEnergy(energyOf);
     interMode.resEnergy = predLumaSse;
+    cu.distortion[0] = interMode.distortion;
+    refreshRdCost(interMode);
+    checkDQP(interMode, cuGeom);
+}
+
+Search::ResidualContext Search::residualContext(const CUData& cu) const
+{
+    ResidualContext c;
+    c.rd = rdModel;
+    for (int p = 0; p < 3; p++)
+        c.quantQp[p] = quant.quantQp[p].qp;
+    c.cuQp = cu.qp[0];
+    c.lossless = cu.losslessFlag[0];
+    return c;
+}
+
+bool Search::ResidualContext::operator==(const ResidualContext& o) const
+{
+    return rd.lambda2 == o.rd.lambda2 && rd.lambda == o.rd.lambda &&
+           rd.chromaDistWeight[0] == o.rd.chromaDistWeight[0] && rd.chromaDistWeight[1] == o.rd.chromaDistWeight[1] &&
+           rd.psyRdBase == o.rd.psyRdBase && rd.psyRd == o.rd.psyRd && rd.ssimRd == o.rd.ssimRd && rd.qp == o.rd.qp &&
+           quantQp[0] == o.quantQp[0] && quantQp[1] == o.quantQp[1] && quantQp[2] == o.quantQp[2] && cuQp == o.cuQp &&
+           lossless == o.lossless;
+}
+
+bool Search::residualTreeRepeats(const Mode& interMode, const Mode& trial, const ResidualContext& trialContext,
+                                 const CUGeom& cuGeom) const
+{
+    // The tree depends on the prediction, the source, the CU's shape, the
+    // depth's contexts and the quantiser; the TU-depth limits carry state
+    // from other CUs, and noise reduction learns from every trial.
+    const CUData& cu = interMode.cu;
+    if (limitTU || (quant.nr && quant.nr->offsetsInUse) || cu.partMode[0] != PART_2Nx2N ||
+        trial.cu.partMode[0] != PART_2Nx2N || interMode.fencYuv != trial.fencYuv ||
+        !(residualContext(cu) == trialContext))
+        return false;
+    const Yuv& a = interMode.predYuv;
+    const Yuv& b = trial.predYuv;
+    const uint32_t side = 1u << cuGeom.log2Size;
+    for (uint32_t y = 0; y < side; y++)
+        if (memcmp(a.buf[0] + y * a.size, b.buf[0] + y * b.size, side * sizeof(pixel)))
+            return false;
+    if (cu.chromaFormat != Chroma400 && frame->fencPic->csp != Chroma400)
+    {
+        const uint32_t w = side >> a.chromaShiftH, h = side >> a.chromaShiftV;
+        for (uint32_t c = 1; c < 3; c++)
+            for (uint32_t y = 0; y < h; y++)
+                if (memcmp(a.buf[c] + y * a.csize, b.buf[c] + y * b.csize, w * sizeof(pixel)))
+                    return false;
+    }
+    return true;
+}
+
+void Search::adoptInterResidual(Mode& interMode, const Mode& trial, const CUGeom& cuGeom)
+{
+    CUData& cu = interMode.cu;
+    const CUData& t = trial.cu;
+    const uint32_t numParts = cuGeom.numPartitions;
+    const bool chromaSyntax = cu.chromaFormat != Chroma400;
+    for (uint32_t p = 0; p < (chromaSyntax ? 3u : 1u); p++)
+    {
+        memcpy(cu.cbf[p], t.cbf[p], numParts);
+        memcpy(cu.transformSkip[p], t.transformSkip[p], numParts);
+        const uint32_t values = p ? (numParts * 16) >> (hChromaShift + vChromaShift) : numParts * 16;
+        memcpy(cu.coeff[p], t.coeff[p], values * sizeof(int16_t));
+    }
+    memcpy(cu.tuDepth, t.tuDepth, numParts);
+    uint32_t tuSizeRange[2];
+    cu.getInterTUQtDepthRange(tuSizeRange, 0);
+    codeInterCU(interMode, cuGeom, tuSizeRange);
+
+    interMode.reconYuv.copyFromYuv(trial.reconYuv);
+    interMode.lumaDistortion = trial.lumaDistortion;
+    interMode.chromaDistortion = trial.chromaDistortion;
+    interMode.distortion = trial.distortion;
+    interMode.psyEnergy = trial.psyEnergy;
+    interMode.ssimEnergy = trial.ssimEnergy;
+    interMode.resEnergy = trial.resEnergy;
     cu.distortion[0] = interMode.distortion;
     refreshRdCost(interMode);
     checkDQP(interMode, cuGeom);
