@@ -403,12 +403,10 @@ const Row kRows[] = {
     { "two_pass_dog_1080_threads_auto_then_1", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "0", "1" } },
     { "two_pass_dog_1080_threads_8_and_8", Mode::TwoPass, kDog1080, 0, false, {}, 2500, { "8", "8" } },
     // 41 CIF pictures with eight frame threads: a fifth of the stream is in
-    // flight at every frame, the first pass's own start was 11 QP coarser
-    // than this pass's (its first B frames were almost wholly skipped and
-    // cost this pass up to five times their statistics), and the last
-    // frames spend only part of what is left over. About -2.2 % (yatz10
-    // -2.9 %): a guard until that lands.
-    { "two_pass_cif_threads_8_and_8", Mode::TwoPass, kCif, 0, false, {}, 300, { "8", "8" }, -3.5 },
+    // flight at every frame, and the first pass's own start was 11 QP
+    // coarser than this pass's (its first B frames were almost wholly
+    // skipped and cost this pass up to five times their statistics).
+    { "two_pass_cif_threads_8_and_8", Mode::TwoPass, kCif, 0, false, {}, 300, { "8", "8" } },
     { "two_pass_cut_250_vbv", Mode::TwoPassVbv, kCut, 250, false,
       with(kTwoPassFast, { "--vbv-maxrate", "750", "--vbv-bufsize", "600", "--vbv-init", "0.9" }), 600, { "1", "1" } },
     { "two_pass_middle_pass_cut_250", Mode::MiddlePass, kCut, 250, false, { "--preset", "superfast", "--no-mbtree" },

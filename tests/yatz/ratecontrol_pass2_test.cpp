@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -414,7 +417,10 @@ double qp_of(double qscale)
 // scale that type's frames in flight (at the qscales they started with) and
 // still to come; a type with no finished frame takes the ratio of all. Bits
 // left over are spent in the share the frames not yet started have of the
-// frames not yet finished; bits overspent are taken back in full.
+// frames not yet finished; bits overspent are taken back in full. With more
+// than five frame threads, in the stream's first 12 frames and its last 20,
+// every frame but the last four before the one to plan counts as finished,
+// with the bits its job took, folded into the sums in coding order.
 TEST(RateControlPass2, FrameQscaleFollowsThePlan)
 {
     const struct
@@ -424,24 +430,36 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         int         finished;     // of them, finished
         double      ratio[3];     // the finished frames' bits over their expectation, by slice type P, B, I
         double      flight_qp;    // the frames in flight started this far from their planned QP
+        int         threads;      // frame threads (0: one)
+        double      done[3];      // the jobs of the frames in flight took this over their expectation
+        int         groups;       // the stream: an I frame and this many PBb groups (0: 13)
     } rows[] = {
-        { "first frame", 0, 0, { 1, 1, 1 }, 0 },
-        { "finished as expected", 14, 14, { 1, 1, 1 }, 0 },
-        { "finished over", 14, 14, { 1.6, 2.0, 0.9 }, 0 },
-        { "finished under", 14, 14, { 0.6, 0.7, 1.1 }, 0 },
-        { "only the I frame finished", 1, 1, { 1, 1, 0.8 }, 0 },
-        { "in flight at the plan", 20, 8, { 1.1, 1.2, 0.9 }, 0 },
-        { "in flight coarser", 20, 8, { 1.1, 1.2, 0.9 }, 6 },
-        { "finished under, in flight", 20, 8, { 0.3, 0.3, 0.5 }, 0 },
-        { "nothing left", 26, 20, { 3, 3, 3 }, 0 },
+        { "first frame", 0, 0, { 1, 1, 1 }, 0, 0, { 0, 0, 0 }, 0 },
+        { "finished as expected", 14, 14, { 1, 1, 1 }, 0, 0, { 0, 0, 0 }, 0 },
+        { "finished over", 14, 14, { 1.6, 2.0, 0.9 }, 0, 0, { 0, 0, 0 }, 0 },
+        { "finished under", 14, 14, { 0.6, 0.7, 1.1 }, 0, 0, { 0, 0, 0 }, 0 },
+        { "only the I frame finished", 1, 1, { 1, 1, 0.8 }, 0, 0, { 0, 0, 0 }, 0 },
+        { "in flight at the plan", 20, 8, { 1.1, 1.2, 0.9 }, 0, 0, { 0, 0, 0 }, 0 },
+        { "in flight coarser", 20, 8, { 1.1, 1.2, 0.9 }, 6, 0, { 0, 0, 0 }, 0 },
+        { "finished under, in flight", 20, 8, { 0.3, 0.3, 0.5 }, 0, 0, { 0, 0, 0 }, 0 },
+        { "nothing left", 26, 20, { 3, 3, 3 }, 0, 0, { 0, 0, 0 }, 0 },
+        { "8 frame threads, done over", 20, 8, { 1.1, 1.2, 0.9 }, 0, 8, { 1.5, 2.0, 0.6 }, 0 },
+        { "8 frame threads, done under", 20, 8, { 1.1, 1.2, 0.9 }, 3, 8, { 0.6, 0.7, 1.0 }, 0 },
+        { "22 frame threads, none ended", 23, 0, { 1, 1, 1 }, 0, 22, { 1.4, 2.5, 0.5 }, 0 },
+        { "5 frame threads", 20, 16, { 1.1, 1.2, 0.9 }, 0, 5, { 1.5, 2.0, 0.6 }, 0 },
+        { "8 frame threads, opening", 8, 0, { 1, 1, 1 }, 0, 8, { 1.5, 2.0, 0.6 }, 30 },
+        { "8 frame threads, past the opening", 14, 7, { 1.1, 1.2, 0.9 }, 0, 8, { 1.5, 2.0, 0.6 }, 30 },
+        { "8 frame threads, mid-stream", 50, 43, { 1.1, 1.2, 0.9 }, 0, 8, { 1.5, 2.0, 0.6 }, 30 },
+        { "8 frame threads, near the end", 74, 67, { 1.1, 1.2, 0.9 }, 0, 8, { 1.5, 2.0, 0.6 }, 30 },
     };
     double qp_in_flight[2] = { 0, 0 };
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.name);
         Pass2 f;
-        f.stream("I" + repeat("PBb", 13), 9000, 1000, 200);
+        f.stream("I" + repeat("PBb", r.groups ? r.groups : 13), 9000, 1000, 200);
         ASSERT_EQ(f.plan(), 0);
+        f.h->i_thread_frames = std::max(r.threads, 1);
         yatz_ratecontrol* rc = f.h->rc;
         const double total = f.planned_bits();
         std::vector<double> plan;
@@ -471,12 +489,31 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
             sum_expected += finished_expected[t];
         }
         rc->planned_bits_sum = sum_expected;
+        // Every frame in flight has its job's bits; only those the rule
+        // names may count.
+        const int n = (int)f.by_output.size();
+        const bool early = r.threads > 5 && (r.coded < 12 || n - r.coded <= 20);
+        const int known = early ? std::max(r.finished, r.coded - 4) : r.finished;
+        for (int i = r.finished; i < r.coded; i++)
+        {
+            yatz_ratecontrol_entry* e = f.by_output[i];
+            e->qp_used = (float)(qp_of(plan[i]) + r.flight_qp);
+            const double expected = expected_bits(*e, yatz_qp2qscale(e->qp_used));
+            e->coded_bits = r.threads ? r.done[e->slice_type] * expected : -1;
+            if (i >= known)
+                continue;
+            const int t = e->slice_type;
+            finished_bits[t] = finished_bits[t] * 0.7 + e->coded_bits;
+            finished_expected[t] = finished_expected[t] * 0.7 + expected;
+            sum_bits += e->coded_bits;
+            sum_expected += expected;
+        }
         const double pooled = sum_expected >= 1 ? sum_bits / sum_expected : 1.0;
         double ratio[3];
         for (int t = 0; t < 3; t++)
             ratio[t] = finished_expected[t] >= 1 ? finished_bits[t] / finished_expected[t] : pooled;
         double in_flight = 0;
-        for (int i = r.finished; i < r.coded; i++)
+        for (int i = known; i < r.coded; i++)
         {
             yatz_ratecontrol_entry* e = f.by_output[i];
             e->qp_used = (float)(qp_of(plan[i]) + r.flight_qp);
@@ -488,7 +525,7 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         const double left = total - sum_bits - in_flight;
         // A surplus goes only in the frames not yet started's share of the
         // frames not yet finished.
-        const double ahead = (double)f.by_output.size() - r.coded, flying = r.coded - r.finished;
+        const double ahead = (double)n - r.coded, flying = r.coded - known;
         const double fill = left > still ? still + (left - still) * ahead / (ahead + flying) : left;
         const double q = plan[r.coded] * std::pow(still / std::max(fill, 1e-3 * still), 1 / 1.8);
 
@@ -506,7 +543,7 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
         EXPECT_EQ(e.qp_used, rc->qp_cur);
         EXPECT_NEAR(rc->frame_bits_planned, model_bits(e, q), 1e-6 * model_bits(e, q));
         EXPECT_TRUE(f.messages("EW").empty());
-        if (r.coded == 20 && r.ratio[0] > 1)
+        if (r.coded == 20 && r.ratio[0] > 1 && r.threads == 0)
             qp_in_flight[r.flight_qp > 0] = rc->qp_cur;
         if (r.ratio[0] < 1 && r.coded > r.finished)
         {
@@ -522,6 +559,76 @@ TEST(RateControlPass2, FrameQscaleFollowsThePlan)
     // Frames in flight started coarser than their plan leave more for the
     // frames to come.
     EXPECT_LT(qp_in_flight[1], qp_in_flight[0] - 0.5);
+}
+
+// With frame threads a frame that counts another's bits waits for that
+// frame's job to publish them: it plans with the bits the job took (its
+// NALs with the start codes to come), the same plan as when they were there
+// from the start, and the job publishes once.
+TEST(RateControlPass2, FramePlansOnceTheFramesItCountsAreDone)
+{
+    double qp[2] = { 0, 0 };
+    double published = 0;
+    for (int waits = 0; waits < 2; waits++)
+    {
+        SCOPED_TRACE(waits ? "the job publishes while the frame waits" : "published before");
+        Pass2 f;
+        f.stream("I" + repeat("PBb", 13), 9000, 1000, 200);
+        ASSERT_EQ(f.plan(), 0);
+        f.h->i_thread_frames = 8;
+        // Frame 8 (a P frame) plans with frames 0 to 3 known; none ended.
+        for (int i = 0; i < 8; i++)
+            f.by_output[i]->qp_used = (float)qp_of(f.by_output[i]->new_qscale);
+        for (int i = 0; i < 3; i++)
+            f.by_output[i]->coded_bits = 3 * expected_bits(*f.by_output[i], f.by_output[i]->new_qscale);
+
+        yatztest::EncoderContext job;
+        yatz_ratecontrol record{};
+        job.h->rc = &record;
+        job.h->thread[0] = f.h;
+        yatz_nal nals[2]{};
+        nals[0].type = 9;
+        nals[0].payload_size = 2;
+        nals[1].type = 1;
+        nals[1].payload_size = 700;
+        job.h->out.nal = nals;
+        job.h->out.i_nal = 2;
+        record.coded_entry = f.by_output[3];
+
+        yatz_ratecontrol_entry& e = *f.by_output[8];
+        ASSERT_EQ(e.slice_type, P);
+        yatz_frame fenc{}, fdec{};
+        fenc.i_frame = (int)(&e - f.entries.data());
+        f.h->fenc = &fenc;
+        f.h->fdec = &fdec;
+        f.h->i_frame = 8;
+        f.h->sh.i_type = P;
+        if (!waits)
+        {
+            yatz_ratecontrol_frame_coded(job.h);
+            yatz_ratecontrol_start(f.h, 0, 0);
+        }
+        else
+        {
+            std::atomic<bool> planned{ false };
+            std::thread frame([&] {
+                yatz_ratecontrol_start(f.h, 0, 0);
+                planned = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(planned);
+            yatz_ratecontrol_frame_coded(job.h);
+            frame.join();
+        }
+        EXPECT_EQ(f.by_output[3]->coded_bits, 8 * (2 + 4 + 700 + 3));
+        EXPECT_EQ(record.coded_entry, nullptr);
+        for (int i = 4; i < 8; i++)
+            EXPECT_EQ(f.by_output[i]->coded_bits, -1);
+        published = f.by_output[3]->coded_bits;
+        qp[waits] = f.h->rc->qp_cur;
+    }
+    EXPECT_EQ(qp[0], qp[1]);
+    EXPECT_GT(published, 0);
 }
 
 // A finished frame adds what it was expected to cost at the QP it was

@@ -49,6 +49,12 @@ yatztest::Encode pass(const std::string& clip, int number, const std::string& st
     return encode_checked(clip, args, tag, options);
 }
 
+std::vector<std::string> with_threads(std::vector<std::string> settings, const char* threads)
+{
+    settings.insert(settings.end(), { "--threads", threads });
+    return settings;
+}
+
 // slice_type of every slice of the stream (0 P, 1 B, 2 I; the +5 forms
 // folded), read from the slice header's second code number.
 std::vector<int> slice_types(const std::string& stream)
@@ -100,23 +106,28 @@ TEST(TwoPassEncode, StatisticsGiveTheFrameTypes)
 // the three fallback lines come once and the encode completes.
 TEST(TwoPassEncode, InputLongerThanTheFirstPass)
 {
+    // Frame threads in the later pass: its first frames plan only once all
+    // but the last few frames before them are done, and the fall-back comes
+    // while frames wait so (with the B pyramid, whose references are coded
+    // before the frames that use them).
     const struct
     {
         std::vector<std::string> settings;
         bool                     b_adapt;
+        const char*              later_threads;
     } rows[] = {
-        { { "--no-mbtree", "--bframes", "2", "--b-adapt", "1" }, true },
-        { { "--bframes", "2", "--b-adapt", "0", "--rc-lookahead", "10", "--mbtree" }, false },
-        { { "--bframes", "0" }, false },
+        { { "--no-mbtree", "--bframes", "2", "--b-adapt", "1" }, true, "22" },
+        { { "--bframes", "2", "--b-adapt", "0", "--rc-lookahead", "10", "--mbtree" }, false, "8" },
+        { { "--bframes", "0" }, false, "1" },
     };
     int n = 0;
     for (const auto& r : rows)
     {
         SCOPED_TRACE(n);
         const std::string stats = testsupport::tempPath("tp_short" + std::to_string(n) + ".log");
-        std::vector<std::string> settings = { "--preset", "superfast", "--bitrate", "400", "--threads", "1" };
+        std::vector<std::string> settings = { "--preset", "superfast", "--bitrate", "400", "--b-pyramid", "normal" };
         settings.insert(settings.end(), r.settings.begin(), r.settings.end());
-        pass(require_clip("dog_352x288_41f.y4m"), 1, stats, settings, "tp_short1_" + std::to_string(n));
+        pass(require_clip("dog_352x288_41f.y4m"), 1, stats, with_threads(settings, "1"), "tp_short1_" + std::to_string(n));
         ASSERT_TRUE(exists(stats));
 
         double fps = 0;
@@ -137,7 +148,7 @@ TEST(TwoPassEncode, InputLongerThanTheFirstPass)
         });
         CliRunOptions piped;
         piped.stdinPath = fifo;
-        std::vector<std::string> second = settings;
+        std::vector<std::string> second = with_threads(settings, r.later_threads);
         second.insert(second.end(), { "--demuxer", "y4m" });
         const yatztest::Encode e = pass("-", 2, stats, second, "tp_short2_" + std::to_string(n++), piped);
         writer.join();

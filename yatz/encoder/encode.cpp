@@ -219,7 +219,10 @@ void add_frame_stats(yatz_frame_stats* sum, const yatz_frame_stats& band)
 
 void* slices_write_job(void* arg)
 {
-    return (void*)(intptr_t)yatz_slices_write((yatz_encoder*)arg);
+    yatz_encoder* h = (yatz_encoder*)arg;
+    const int ret = yatz_slices_write(h);
+    yatz_ratecontrol_frame_coded(h);
+    return (void*)(intptr_t)ret;
 }
 
 // Collects the slice jobs of the last picture: non-zero when one failed.

@@ -383,6 +383,8 @@ int yatz_ratecontrol_new(yatz_encoder* h)
 
     rc->abr_active = p.rc.i_method != YATZ_RC_CQP && !p.rc.b_stat_read;
     rc->two_pass = p.rc.i_method == YATZ_RC_ABR && p.rc.b_stat_read;
+    rc->coded_mutex = PTHREAD_MUTEX_INITIALIZER;
+    rc->coded_cv = PTHREAD_COND_INITIALIZER;
     rc->fps = p.i_fps_num && p.i_fps_den ? (double)((float)p.i_fps_num / p.i_fps_den) : 25.0;
     if (p.rc.b_mbtree)
     {
@@ -799,6 +801,7 @@ void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead)
     }
 
     rc->frame_slice_type = type;
+    rc->coded_entry = p.rc.b_stat_read && rc->two_pass && h->i_thread_frames > 1 ? rc->cur_entry : nullptr;
     rc->frame_is_first = h->i_frame == 0;
     rc->ref_in_flight = 0;
     if (h->i_thread_frames > 1 && h->i_ref[0])
@@ -1434,6 +1437,29 @@ void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_en
         d->first_au_removal_time = s->first_au_removal_time;
         d->last_final_arrival = s->last_final_arrival;
     }
+}
+
+void yatz_ratecontrol_frame_coded(yatz_encoder* h)
+{
+    yatz_ratecontrol* rc = h->rc;
+    if (!rc->coded_entry)
+        return;
+    // The NALs as they stand, with the start codes the frame's end adds; a
+    // failed job publishes too, so that no frame waits for it forever (the
+    // failure ends the encode when the frame ends).
+    double bytes = 0;
+    for (int i = 0; i < h->out.i_nal; i++)
+    {
+        const yatz_nal& n = h->out.nal[i];
+        const bool long_code = i == 0 || n.type == 7 || n.type == 8 || h->param.i_avcintra_class;
+        bytes += n.payload_size + (long_code ? 4 : 3);
+    }
+    yatz_ratecontrol* rc0 = h->thread[0]->rc;
+    pthread_mutex_lock(&rc0->coded_mutex);
+    rc->coded_entry->coded_bits = 8 * bytes;
+    rc->coded_entry = nullptr;
+    pthread_cond_broadcast(&rc0->coded_cv);
+    pthread_mutex_unlock(&rc0->coded_mutex);
 }
 
 void yatz_threads_distribute_ratecontrol(yatz_encoder* h)

@@ -58,6 +58,10 @@ struct yatz_ratecontrol_entry
     int     ref_usage_count;
     int64_t duration;
     int64_t cpb_duration;
+    // Later pass with frame threads: the bits of the frame's NAL units with
+    // their start codes, set once its frame job is done (-1 before), under
+    // record 0's coded_mutex.
+    double  coded_bits;
 };
 
 // One record per thread context; record 0 owns the shared arrays.
@@ -196,6 +200,15 @@ struct yatz_ratecontrol
     // moved to.
     double recent_expected_by_type[3];
     double recent_bits_by_type[3];
+    // Later pass with frame threads: guards the entries' coded_bits (record
+    // 0's; the frame jobs set them, the frames being planned wait on them).
+    pthread_mutex_t coded_mutex;
+    pthread_cond_t  coded_cv;
+    // The entry whose coded_bits the frame this record codes publishes,
+    // fixed when the frame starts (null: none). A later pass may fall back
+    // to constant QP while the frame is coded; a frame waiting for it must
+    // still be told.
+    yatz_ratecontrol_entry* coded_entry;
 };
 
 // At open, after the parameter sets: one record per thread context. 0, or
@@ -232,6 +245,10 @@ yatz_zone* yatz_ratecontrol_get_zone(yatz_encoder* h, int n);
 // Frame threads: the state start advances goes from prev to cur, the state
 // end advances from cur to next.
 void yatz_thread_sync_ratecontrol(yatz_encoder* cur, yatz_encoder* prev, yatz_encoder* next);
+// Frame threads: called by a frame's job once it is done, whether it
+// succeeded or not; a later pass publishes the bits the frame took to the
+// frames waiting to plan.
+void yatz_ratecontrol_frame_coded(yatz_encoder* h);
 // Sliced threads: the frame's record handed to every slice thread before
 // coding, and the slice records folded back afterwards.
 void yatz_threads_distribute_ratecontrol(yatz_encoder* h);

@@ -29,6 +29,12 @@ const double kExtraExponentB = 1.2;
 // the content, and the frames in flight are coded near the qscales of the
 // frames just finished, not near those of the stream's start.
 const double kRecentDecay = 0.7;
+// Frames a P or I frame may plan without having seen come out, and the
+// stretches at the stream's start and end (in frames) where that bound
+// holds: see known_before().
+const int kFramesUnseen = 4;
+const int kOpeningFrames = 12;
+const int kClosingFrames = 20;
 
 double tick_seconds(const yatz_encoder* h)
 {
@@ -345,6 +351,25 @@ int search_rate_factor(yatz_encoder* h, double all_available_bits, double* expec
     return 0;
 }
 
+// Frames before frame number `coded` in coding order whose bits a P or I
+// frame waits for before it plans. Frames started before any of their type
+// finished were planned by the statistics' size model alone, which this
+// pass's frames miss by a third and more (B frames by up to half their
+// size again); with many frame threads most of a short stream started so,
+// and near its end most of what is left is in flight at once, counted by
+// ratios measured many QPs away. In those two stretches a frame therefore
+// plans only once all but the last kFramesUnseen frames before it are done;
+// between them the frame threads run as freely as before. Which frames a
+// frame waits for follows from the frame numbers alone, never from timing:
+// the stream stays the same run after run.
+int known_before(const yatz_encoder* h, int coded)
+{
+    const int left = h->rc->num_entries - coded;
+    if (h->i_thread_frames <= kFramesUnseen + 1 || (coded >= kOpeningFrames && left > kClosingFrames))
+        return 0;
+    return coded - kFramesUnseen;
+}
+
 } // namespace
 
 double yatz_pass2_expected_bits(const yatz_ratecontrol_entry* e, double q)
@@ -395,6 +420,8 @@ int yatz_init_pass2(yatz_encoder* h)
 
     expected = count_expected_bits(rc);
     rc->planned_total_bits = expected;
+    for (int i = 0; i < rc->num_entries; i++)
+        rc->entries[i].coded_bits = -1;
     double from_here[3] = { 0, 0, 0 };
     for (int i = rc->num_entries - 1; i >= 0; i--)
     {
@@ -463,12 +490,40 @@ double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e,
     // before a frame gets here; the bound only keeps the walk in the
     // entries.
     const int coded = std::min(h->i_frame, rc->num_entries);
-    const int finished = std::min(h->stat.frame_count[0] + h->stat.frame_count[1] + h->stat.frame_count[2], coded);
-    const double pooled = rc->planned_bits_sum >= 1 ? total_bits / rc->planned_bits_sum : 1.0;
+    const int ended = std::min(h->stat.frame_count[0] + h->stat.frame_count[1] + h->stat.frame_count[2], coded);
+    // Frames whose jobs are done though not yet ended count as finished:
+    // which ones are is fixed by the frame numbers alone, not by timing.
+    const int finished = std::max(ended, std::min(coded, known_before(h, coded)));
+    double recent_bits[3], recent_expected[3];
+    for (int i = 0; i < 3; i++)
+    {
+        recent_bits[i] = rc->recent_bits_by_type[i];
+        recent_expected[i] = rc->recent_expected_by_type[i];
+    }
+    double planned_sum = rc->planned_bits_sum;
+    if (finished > ended)
+    {
+        yatz_ratecontrol* rc0 = h->thread[0]->rc;
+        pthread_mutex_lock(&rc0->coded_mutex);
+        for (int i = std::max(ended, 0); i < finished; i++)
+            while (rc->entries_by_output[i]->coded_bits < 0)
+                pthread_cond_wait(&rc0->coded_cv, &rc0->coded_mutex);
+        pthread_mutex_unlock(&rc0->coded_mutex);
+        for (int i = std::max(ended, 0); i < finished; i++)
+        {
+            const yatz_ratecontrol_entry* f = rc->entries_by_output[i];
+            const double expected = yatz_pass2_expected_bits(f, yatz_qp2qscale(f->qp_used));
+            const int ft = f->slice_type;
+            recent_bits[ft] = recent_bits[ft] * kRecentDecay + f->coded_bits;
+            recent_expected[ft] = recent_expected[ft] * kRecentDecay + expected;
+            planned_sum += expected;
+            total_bits += f->coded_bits;
+        }
+    }
+    const double pooled = planned_sum >= 1 ? total_bits / planned_sum : 1.0;
     double ratio[3];
     for (int i = 0; i < 3; i++)
-        ratio[i] = rc->recent_expected_by_type[i] >= 1 ? rc->recent_bits_by_type[i] / rc->recent_expected_by_type[i]
-                                                      : pooled;
+        ratio[i] = recent_expected[i] >= 1 ? recent_bits[i] / recent_expected[i] : pooled;
     double in_flight = 0;
     for (int i = std::max(finished, 0); i < coded; i++)
     {
