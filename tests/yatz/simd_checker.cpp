@@ -1303,12 +1303,13 @@ std::vector<std::string> checkMask(const Mask& mask, const Options& options, int
     return failures;
 }
 
-void bench()
+// Times the members whose name contains `only` (every member when empty).
+void bench(const std::string& only)
 {
     const int kTimes = 2000, kRuns = 15;
     printf("%-10s %-28s %10s %12s %8s\n", "slot", "member", "ns/call", "portable ns", "speed-up");
     for (const Member& member : allMembers()) {
-        if (!processorRunsSets(member.needs))
+        if (!processorRunsSets(member.needs) || member.name.find(only) == std::string::npos)
             continue;
         const Member* m = &member;
         const Kind kind = m->kind;
@@ -1438,6 +1439,8 @@ void bench()
         printf("%-10s %-28s %10.1f %12.1f %7.2fx\n", slotName(kind, size).c_str(), m->name.c_str(), ns,
                portable, portable / ns);
     }
+    if (!only.empty())
+        return;
     benchSadCache();
     benchResidual();
     benchZigzag();
@@ -1452,10 +1455,11 @@ namespace {
 int usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [--bench] [gtest options]\n"
+            "usage: %s [--bench [NAME]] [gtest options]\n"
             "  Checks yatz's SIMD kernels against the portable ones under the capability masks\n"
             "  of tests/yatz/simd_masks.txt; --bench prints the median time per call and the\n"
-            "  speed-up over the portable kernel instead.\n",
+            "  speed-up over the portable kernel instead (with NAME: only the block-metric\n"
+            "  members whose name contains it).\n",
             program);
     return 2;
 }
@@ -1466,17 +1470,23 @@ int main(int argc, char** argv)
 {
     yatzcheck::programPath = argv[0];
     bool bench = false;
+    std::string only;
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--bench"))
+        if (!strcmp(argv[i], "--bench")) {
             bench = true;
+            if (i + 1 < argc && strncmp(argv[i + 1], "--", 2))
+                only = argv[++i];
+        }
         else if (!strncmp(argv[i], "--gtest_", 8))
             rest.push_back(argv[i]);
         else
             return usage(argv[0]);
     }
     if (bench) {
-        yatzcheck::bench();
+        yatzcheck::bench(only);
+        if (!only.empty())
+            return 0;
         yatzcheck::benchMc();
         yatzcheck::benchDeblock();
         return 0;

@@ -1089,6 +1089,15 @@ TEST(SimdCheckerProgram, BenchPrintsEveryMemberWithItsSpeedUp)
             EXPECT_NE(out.find(m.name), std::string::npos) << m.name;
         }
     }
+    // A name part times only the members whose name holds it.
+    std::string only;
+    ASSERT_EQ(runProgram("--bench yatz_pixel_ssd_1", only), 0) << only;
+    for (const Member& m : allMembers()) {
+        if (processorRunsSets(m.needs)) {
+            const bool named = m.name.find("yatz_pixel_ssd_1") != std::string::npos;
+            EXPECT_EQ(only.find(m.name + " ") != std::string::npos, named) << m.name << "\n" << only;
+        }
+    }
 }
 
 } // namespace

@@ -165,4 +165,31 @@ TEST_F(Subpel, QuarterRefinementKeepsTheReferenceCostBelow8x8)
     }
 }
 
+// The refinement's block view equals the table's interpolation at every
+// quarter-sample phase, weighted or not, and hands back the plane itself
+// for unweighted full and half positions.
+TEST_F(Subpel, ReferenceBlockMatchesTheInterpolationAtEveryPhase)
+{
+    yatz_me_block m = block(YATZ_PIXEL_16x16, 0, 0);
+    yatz_weight weighted{};
+    weighted.log2_denom = 5, weighted.scale = 41, weighted.offset = -3;
+    weighted.weight_kernels = yatz_mc_weight_wtab;
+    for (const yatz_weight* w : {&yatz_weight_none[0], (const yatz_weight*)&weighted})
+        for (int phase = 0; phase < 16; phase++)
+            for (int wd : {4, 8, 16})
+            {
+                const int x = (phase & 3) - 8, y = (phase >> 2) + 4;
+                alignas(64) pixel expected[16 * 16], buf[16 * 16];
+                h->mc.mc_luma(expected, 16, m.ref_planes, kStride, x, y, wd, 8, w);
+                intptr_t stride = 16;
+                const pixel* got = yatz_me_ref_block(h.get(), buf, &stride, m.ref_planes, kStride, x, y, wd, 8, w);
+                const bool plane = !(phase & 5) && !w->weight_kernels;
+                EXPECT_EQ(got != buf, plane) << "phase " << phase;
+                for (int r = 0; r < 8; r++)
+                    for (int c = 0; c < wd; c++)
+                        ASSERT_EQ(got[r * stride + c], expected[16 * r + c])
+                            << "phase " << phase << " width " << wd << " weighted " << (w == &weighted);
+            }
+}
+
 } // namespace

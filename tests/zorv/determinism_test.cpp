@@ -114,7 +114,10 @@ TEST(Determinism, IntraOnlyStreamsAreTheSameWhateverTheTiming)
 // teach only its own rows, and the mid-frame update waits for every row
 // above its row (reading the other slices as far as they had got, five
 // runs gave five streams, with one frame encoder too; so did a slice
-// starting at row 1 learning from row 0 of the slice above).
+// starting at row 1 learning from row 0 of the slice above). A CSV log,
+// at either level, is written from what the pictures report and changes no
+// byte: the row that writes one in its later runs leaves out the info SEI,
+// whose options string names the log file.
 TEST(Determinism, VbvStreamsAreTheSameRunAfterRun)
 {
     const InputRun in("cut_640x360_60f.y4m", 18, 24);
@@ -122,13 +125,14 @@ TEST(Determinism, VbvStreamsAreTheSameRunAfterRun)
     {
         const char* name;
         std::vector<std::string> options;
+        bool csvInLaterRuns = false;   // runs 1 and 2 write a CSV log at levels 1 and 2
     } cases[] = {
         { "cbr-wpp-frame-threads-3", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize", "400",
                                        "--frame-threads", "3" } },
         { "cbr-no-wpp-frame-threads-4", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize", "400",
                                           "--frame-threads", "4", "--no-wpp" } },
-        { "cbr-no-bframes-frame-threads-4", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize", "400",
-                                              "--bframes", "0", "--frame-threads", "4" } },
+        { "cbr-no-bframes-frame-threads-4-csv", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize", "400",
+                                                  "--bframes", "0", "--frame-threads", "4", "--no-info" }, true },
         { "cbr-no-bframes-no-wpp-frame-threads-4", { "--bitrate", "400", "--vbv-maxrate", "400", "--vbv-bufsize",
                                                      "400", "--bframes", "0", "--frame-threads", "4", "--no-wpp" } },
         { "strict-cbr-tight-buffer", { "--bitrate", "300", "--vbv-maxrate", "300", "--vbv-bufsize", "100",
@@ -148,7 +152,20 @@ TEST(Determinism, VbvStreamsAreTheSameRunAfterRun)
             options.insert(options.end(), c.options.begin(), c.options.end());
             EncodeResult r;
             const std::string name = std::string(c.name) + "-" + std::to_string(n);
-            ASSERT_TRUE(encode(in, options, name, r));
+            const std::string csv = ::testing::TempDir() + "/zorv-determinism-" + std::to_string((long)getpid()) +
+                                    "-" + name + ".csv";
+            if (c.csvInLaterRuns && n > 0)
+                options.insert(options.end(), { "--csv", csv, "--csv-log-level", std::to_string(n) });
+            const ::testing::AssertionResult encoded = encode(in, options, name, r);
+            if (c.csvInLaterRuns && n > 0)
+            {
+                std::FILE* log = std::fopen(csv.c_str(), "r");
+                EXPECT_TRUE(log != nullptr) << name << " wrote no CSV log";
+                if (log)
+                    std::fclose(log);
+                remove(csv.c_str());
+            }
+            ASSERT_TRUE(encoded);
             if (first.empty())
                 first = r.stream;
             else

@@ -164,6 +164,41 @@ TEST_F(AbrFixture, AShortEncodeMakesUpUnspentBitsAtTwiceTheGain)
     }
 }
 
+// With frame threads the pictures after an intra picture start before it
+// ends. An encode of at most two seconds counts real bits, which reach the
+// sums only at a picture's end: so a picture past its mid-frame point counts
+// at once what it has spent beyond one picture's share, and its end replaces
+// that by its real size. A picture within its share counts nothing early.
+TEST_F(AbrFixture, AShortEncodeCountsWhatPicturesInFlightSpentBeyondTheirShare)
+{
+    p.totalFrames = 50;
+    p.frameThreads = 4;
+    make();
+    const int64_t perPicture = p.bitrate * 1000 / 25;
+    RcPicture i0(sps, 0, 0, I_SLICE, 400000), p1(sps, 4, 1, P_SLICE, 100000);
+    RateControlEntry e0, e1;
+    startAndReport(i0, e0, 10 * perPicture);
+    startAndReport(p1, e1, perPicture / 2);
+    EXPECT_EQ(9 * perPicture, rc->inFlightExcessBits);
+
+    rc->framesDone = 8;
+    rc->encodedBits = perPicture;
+    const double counted = rc->tuneAbrQScaleFromFeedback(2.0);
+    rc->encodedBits += rc->inFlightExcessBits;
+    rc->inFlightExcessBits = 0;
+    EXPECT_DOUBLE_EQ(rc->tuneAbrQScaleFromFeedback(2.0), counted);
+    rc->encodedBits = perPicture;
+    EXPECT_GT(counted, rc->tuneAbrQScaleFromFeedback(2.0) * 1.2);
+
+    rc->encodedBits = 0;
+    rc->inFlightExcessBits = 9 * perPicture;
+    int filler = 0;
+    rc->setFinalFrameCount(2);
+    rc->rateControlEnd(&i0.frame, 12 * perPicture, &e0, &filler);
+    EXPECT_EQ(0, rc->inFlightExcessBits);
+    EXPECT_EQ(12 * perPicture, rc->encodedBits);
+}
+
 // The estimate divides the bits-times-qscale sum by the wanted bits. A
 // picture's wanted bits enter with its bits at the mid-frame point, not at
 // its end, which with frame threads comes after later pictures have started;

@@ -615,6 +615,46 @@ TEST_F(VbvFixture, LookaheadClippingFollowsThePlannedFrames)
     EXPECT_GT(qHeavy, q0 * 1.01);
 }
 
+// With WPP every row but the first has one VBV check, wide pictures on the
+// diagonal as ever, tall ones (more CTU rows than columns) in every row too.
+// Each check leaves a CTU of its row to steer, and the row below cannot
+// reach its own check before it: that row may code a CTU once this row has
+// coded two more, or all of its CTUs.
+TEST(RowVbvChecks, EveryRowButTheFirstChecksOnceBeforeTheRowBelow)
+{
+    const struct
+    {
+        uint32_t cols, rows;
+    } cases[] = { { 20, 12 }, { 30, 17 }, { 10, 10 }, { 6, 10 }, { 6, 20 }, { 2, 7 }, { 1, 5 } };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.cols) + " x " + std::to_string(k.rows) + " CTUs");
+        for (uint32_t r = 0; r < k.rows; r++)
+        {
+            SCOPED_TRACE("row " + std::to_string(r));
+            const uint32_t col = wavefrontCheckColumn(r, k.cols);
+            int checks = 0;
+            for (uint32_t c = 0; c < k.cols; c++)
+                checks += c == col;
+            if (!r || k.cols == 1)
+            {
+                EXPECT_EQ(0, checks);
+                continue;
+            }
+            ASSERT_EQ(1, checks);
+            if (r + 1 < k.cols)
+            {
+                EXPECT_EQ(r, col);
+            }
+            EXPECT_LT(col + 1, k.cols);
+            if (r + 1 < k.rows)
+            {
+                EXPECT_GE(wavefrontCheckColumn(r + 1, k.cols), col);
+            }
+        }
+    }
+}
+
 // With WPP a row's VBV sums move only at the checks on the slice's diagonal.
 // A row that restarts clears its own sums and those of the rows below it and
 // checks again: each row's sums stay the sums over the CTUs it counts, and

@@ -335,7 +335,7 @@ void FrameEncoder::processRowEncoder(int rowIn, ThreadLocalData& t)
             }
 
             bool restart = false;
-            if (p.wpp && c == r && r > 0)
+            if (p.wpp && c == wavefrontCheckColumn(r, numCols))
             {
                 addWavefrontRowSums(fd.rowStats, fd.ctuStats, numCols, r, sliceStartRow, a);
                 restart = true;

@@ -30,7 +30,7 @@ RateControlEntry::RateControlEntry()
     // A plain record apart from rpsData; zero every scalar.
     std::memset(static_cast<void*>(rowPreds), 0, sizeof(rowPreds));
     rowPred[0] = rowPred[1] = nullptr;
-    lastSatd = leadingNoBSatd = rowTotalBits = 0;
+    lastSatd = leadingNoBSatd = rowTotalBits = midFrameExcess = 0;
     blurredComplexity = qpaRc = qpAq = qRceq = qpPrev = frameSizePlanned = 0;
     bufferRate = movingAvgSum = rowCplxrSum = qpNoVbv = bufferFill = 0;
     frameSizeEstimated = frameSizeMaximum = 0;
@@ -217,6 +217,7 @@ RateControl::RateControl(zorv_param& p)
     cplxrPrior = wantedPrior = 0;
     priorInSums = false;
     pPictureEnded = false;
+    inFlightExcessBits = 0;
     totalBits = encodedBits = 0;
     for (int i = 0; i < s_slidingWindowFrames; i++)
         satdCostWindow[i] = encodedBitsWindow[i] = 0;

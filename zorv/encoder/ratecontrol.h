@@ -49,6 +49,7 @@ struct RateControlEntry
     int64_t  lastSatd;
     int64_t  leadingNoBSatd;
     int64_t  rowTotalBits;        // bits of the rows of the mid-frame update, after amortisation
+    int64_t  midFrameExcess;      // what those rows cost beyond one picture's share of the rate
     double   blurredComplexity;
     double   qpaRc;
     double   qpAq;
@@ -118,6 +119,17 @@ struct RCStatRow;
 
 // A restarted row gathers its VBV sums again from nothing.
 void clearRowVbvSums(RCStatRow& row);
+
+// The CTU column after which a row's VBV check runs with WPP, or numCols
+// when the row has none. Row 0 has none: row 1's check counts it. A row
+// checks on the picture's diagonal (column = row) while that leaves a CTU of
+// the row after the check, whose QP the check decides and hands down the
+// diagonal to the rows below; the rows from there down check at the last but
+// one column. A check at the last column would decide for no CTU of its own
+// row, and the row below, free to start its last CTU once this row's last
+// one is done, could run its own check before it. With one column no check
+// can steer anything.
+uint32_t wavefrontCheckColumn(uint32_t row, uint32_t numCols);
 
 // With WPP the rows' VBV sums advance only at a row's check on the slice's
 // diagonal (its CTU at addr): the asking row counts its CTUs up to addr, the
@@ -208,6 +220,10 @@ public:
     double  qCompress;
     int64_t totalBits;
     int64_t encodedBits;
+    // The mid-frame excess of the pictures that have passed their mid-frame
+    // update and not yet ended: what encodedBits will at least grow by
+    // beyond their share.
+    int64_t inFlightExcessBits;
     int64_t satdCostWindow[s_slidingWindowFrames];
     int64_t encodedBitsWindow[s_slidingWindowFrames];
     int     sliderPos;

@@ -288,7 +288,12 @@ double RateControl::tuneAbrQScaleFromFeedback(double q)
     if (shortEncode)
     {
         abrBuffer = param->totalFrames * bitrate / fps;
-        bits = (double)encodedBits;
+        // The pictures still in flight count what they have already spent
+        // beyond their share: with frame threads, a picture after a scene
+        // cut's intra picture started before that one ended, saw none of its
+        // bits (a second's budget of a two-second encode) and planned its
+        // own at the rate of the cheap pictures before the cut.
+        bits = (double)(encodedBits + inFlightExcessBits);
     }
     // The totals count an intra picture's amortised cost as it is spread,
     // so the feedback also runs while a cost is being spread: without it,
@@ -769,6 +774,8 @@ int RateControl::rateControlEnd(Frame* frame, int64_t bits, RateControlEntry* rc
     const SPS& sps = *fd.slice->sps;
     const int64_t actualBits = bits;
     RateControlSnapshot* snap = frame->rcData;
+    inFlightExcessBits -= rce->midFrameExcess;
+    rce->midFrameExcess = 0;
 
     if (isVbv && !(twoPass && param->rc == ZORV_RC_CRF))
     {

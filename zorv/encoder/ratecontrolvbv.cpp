@@ -124,6 +124,8 @@ int RateControl::updateVbv(int64_t bits, RateControlEntry* rce)
 
 void RateControl::rateControlUpdateStats(RateControlEntry* rce)
 {
+    rce->midFrameExcess = std::max<int64_t>(0, rce->rowTotalBits - (int64_t)(frameDuration * bitrate));
+    inFlightExcessBits += rce->midFrameExcess;
     // Also in a first pass (see rateControlEnd).
     if (!param->statsRead)
     {
@@ -320,6 +322,13 @@ void clearRowVbvSums(RCStatRow& st)
     st.rowIntraSatd = 0;
     st.sumQpRc = 0;
     st.sumQpAq = 0;
+}
+
+uint32_t wavefrontCheckColumn(uint32_t row, uint32_t numCols)
+{
+    if (!row || numCols < 2)
+        return numCols;
+    return std::min(row, numCols - 2);
 }
 
 void addWavefrontRowSums(RCStatRow* rowStats, const RCStatCU* ctuStats, uint32_t numCols, uint32_t row,

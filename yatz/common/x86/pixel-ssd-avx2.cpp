@@ -1,33 +1,47 @@
-// The AVX2 SSD members of width 16: 8-bit two rows per 256-bit register
-// (bytes interleaved against (+1, -1)), high depth one row; the upper
-// vector state cleared before returning.
+// The AVX2 SSD members of width 16: one row per 256-bit register, 8-bit
+// rows zero-extended to words straight from memory (one instruction per
+// row and block; interleaving two rows' bytes against (+1, -1) took two
+// inserts, two unpacks and two multiply-adds more per row pair); two
+// accumulators take alternate rows, which halves the chain of additions.
+// High depth: one row per register and step. The upper vector state is
+// cleared before returning.
 #include "yatz/common/x86/pixel.h"
 
 #include <immintrin.h>
 
 namespace {
 
+// One 16-sample row as sixteen words.
+inline __m256i row(const pixel* p)
+{
+#if YATZ_BIT_DEPTH == 8
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)p));
+#else
+    return _mm256_loadu_si256((const __m256i*)p);
+#endif
+}
+
 template<int H>
 int ssd_16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
-    __m256i acc = _mm256_setzero_si256();
 #if YATZ_BIT_DEPTH == 8
-    const __m256i pm = _mm256_set1_epi16((short)0xff01);
+    __m256i acc = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+    #pragma GCC unroll 16
     for (int y = 0; y < H; y += 2) {
-        const __m256i p = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(a + y * sa))),
-            _mm_loadu_si128((const __m128i*)(a + (y + 1) * sa)), 1);
-        const __m256i q = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(b + y * sb))),
-            _mm_loadu_si128((const __m128i*)(b + (y + 1) * sb)), 1);
-        const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(p, q), pm);
-        const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(p, q), pm);
-        acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        const __m256i d0 = _mm256_sub_epi16(row(a), row(b));
+        const __m256i d1 = _mm256_sub_epi16(row(a + sa), row(b + sb));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d0, d0));
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(d1, d1));
+        a += 2 * sa;
+        b += 2 * sb;
     }
+    acc = _mm256_add_epi32(acc, acc1);
 #else
+    // High depth as before: the unrolled two-accumulator loop measured
+    // slower here.
+    __m256i acc = _mm256_setzero_si256();
     for (int y = 0; y < H; y++) {
-        const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256((const __m256i*)(a + y * sa)),
-                                           _mm256_loadu_si256((const __m256i*)(b + y * sb)));
+        const __m256i d = _mm256_sub_epi16(row(a + y * sa), row(b + y * sb));
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
     }
 #endif

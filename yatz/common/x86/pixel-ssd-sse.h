@@ -81,9 +81,34 @@ inline int fold32(__m128i s)
 #endif
 }
 
+#if YATZ_BIT_DEPTH == 8 && defined(__SSSE3__)
+// The interleaved form of width 8 takes one row a step: the two rows' 8
+// samples interleaved fill one register, so no merge of two rows is
+// needed; alternate rows go to two accumulators.
+template<int H>
+int ssd_8_interleaved(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+{
+    const __m128i pm = _mm_set1_epi16(0xff01); // bytes +1, -1
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < H; y += 2) {
+        const __m128i d0 = _mm_maddubs_epi16(_mm_unpacklo_epi8(loadl(a), loadl(b)), pm);
+        const __m128i d1 = _mm_maddubs_epi16(_mm_unpacklo_epi8(loadl(a + sa), loadl(b + sb)), pm);
+        acc0 = _mm_add_epi32(acc0, square_words(d0));
+        acc1 = _mm_add_epi32(acc1, square_words(d1));
+        a += 2 * sa;
+        b += 2 * sb;
+    }
+    return fold32(_mm_add_epi32(acc0, acc1));
+}
+#endif
+
 template<SsdForm F, int W, int H>
 int ssd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
+#if YATZ_BIT_DEPTH == 8 && defined(__SSSE3__)
+    if (F == SsdForm::Interleave && W == 8)
+        return ssd_8_interleaved<H>(a, sa, b, sb);
+#endif
     __m128i acc = _mm_setzero_si128();
 #if YATZ_BIT_DEPTH == 8
     for (int y = 0; y < H; y += W == 16 ? 1 : W == 8 ? 2 : 4) {

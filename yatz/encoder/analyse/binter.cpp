@@ -9,6 +9,7 @@
 #include "yatz/encoder/analyse/resultcache.h"
 #include "yatz/encoder/analyse/rdcost.h"
 #include "yatz/encoder/analyse/search.h"
+#include "yatz/encoder/analyse/subpel.h"
 #include "yatz/encoder/cavlc.h"
 
 #include <cstdlib>
@@ -88,7 +89,7 @@ int bi_luma_satd(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* 
     intptr_t stride[2] = {16, 16};
     const yatz_me_block* m[2] = {m0, m1};
     for (int l = 0; l < 2; l++)
-        src[l] = h->mc.get_ref(pix[l], &stride[l], const_cast<pixel**>(m[l]->ref_planes), m[l]->ref_stride[0],
+        src[l] = yatz_me_ref_block(h, pix[l], &stride[l], const_cast<pixel**>(m[l]->ref_planes), m[l]->ref_stride[0],
                                m[l]->mv[0], m[l]->mv[1], w, hgt, &yatz_weight_none[0]);
     h->mc.avg[part](avg, 16, src[0], stride[0], src[1], stride[1], weight);
     return h->pixf.mbcmp[part](m0->src[0], YATZ_FENC_STRIDE, avg, 16);

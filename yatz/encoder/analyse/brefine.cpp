@@ -6,6 +6,7 @@
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/cachefill.h"
 #include "yatz/encoder/analyse/rdcost.h"
+#include "yatz/encoder/analyse/subpel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,7 +76,7 @@ void fill_shift_cache(yatz_encoder* h, const yatz_me_block* m, const int16_t mv[
         const int s = 4 + 3 * dx + dy;
         const int x = mv[0] + dx, y = mv[1] + dy;
         c->stride[s] = 16;
-        c->luma[s] = h->mc.get_ref(c->buf[s], &c->stride[s], planes, m->ref_stride[0], x, y, w, hgt,
+        c->luma[s] = yatz_me_ref_block(h, c->buf[s], &c->stride[s], planes, m->ref_stride[0], x, y, w, hgt,
                                    &yatz_weight_none[0]);
         if (!chroma)
             continue;
@@ -83,7 +84,7 @@ void fill_shift_cache(yatz_encoder* h, const yatz_me_block* m, const int16_t mv[
             for (int p = 0; p < 2; p++)
             {
                 c->cstride[s][p] = 16;
-                c->chroma[s][p] = h->mc.get_ref(c->cbuf[s][p], &c->cstride[s][p], planes + 4 * (p + 1),
+                c->chroma[s][p] = yatz_me_ref_block(h, c->cbuf[s][p], &c->cstride[s][p], planes + 4 * (p + 1),
                                                 m->ref_stride[p + 1], x, y, w, hgt, &yatz_weight_none[p + 1]);
             }
         else

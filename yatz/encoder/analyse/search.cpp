@@ -93,7 +93,7 @@ struct Search
     {
         alignas(64) pixel pix[16 * 16];
         intptr_t s = 16;
-        pixel* p = h->mc.get_ref(pix, &s, m->ref_planes, m->ref_stride[0], x, y, yatz_pixel_size[part].w,
+        pixel* p = yatz_me_ref_block(h, pix, &s, m->ref_planes, m->ref_stride[0], x, y, yatz_pixel_size[part].w,
                                  yatz_pixel_size[part].h, &m->weights[0]);
         return h->pixf.fullpel_cmp[part](fenc, YATZ_FENC_STRIDE, p, s) + cost_x[x] + cost_y[y];
     }

@@ -26,7 +26,7 @@ struct Refiner
     {
         alignas(64) pixel pix[16 * 16];
         intptr_t stride = 16;
-        pixel* p = h->mc.get_ref(pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
+        pixel* p = yatz_me_ref_block(h, pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
         return h->pixf.fullpel_cmp[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mv_cost_at(x, y);
     }
 
@@ -99,9 +99,9 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
             // four half-sample neighbours.
             alignas(64) pixel buf[64 * 17];
             intptr_t stride = 64;
-            pixel* up = h->mc.get_ref(buf, &stride, m->ref_planes, m->ref_stride[0], bx, by - 2, r.bw, r.bh + 1,
+            pixel* up = yatz_me_ref_block(h, buf, &stride, m->ref_planes, m->ref_stride[0], bx, by - 2, r.bw, r.bh + 1,
                                       &m->weights[0]);
-            pixel* left = h->mc.get_ref(buf + 32, &stride, m->ref_planes, m->ref_stride[0], bx - 2, by, r.bw + 4,
+            pixel* left = yatz_me_ref_block(h, buf + 32, &stride, m->ref_planes, m->ref_stride[0], bx - 2, by, r.bw + 4,
                                         r.bh, &m->weights[0]);
             int costs[4];
             h->pixf.fullpel_cmp_x4[r.part](m->src[0], up, up + stride, left, left + 1, stride, costs);

@@ -5,6 +5,7 @@
 #define YATZ_ENCODER_ANALYSE_SUBPEL_H
 
 #include "yatz/common/common.h"
+#include "yatz/common/mc.h"
 #include "yatz/encoder/me.h"
 
 #include <cstdint>
@@ -12,6 +13,21 @@
 // Iterations by sub-pel level: half and quarter for the refinement after
 // the partition choice, half and quarter at the end of the search.
 extern const uint8_t yatz_subpel_iterations[12][4];
+
+// The luma (or 4:4:4 chroma) prediction of get_ref at quarter-sample
+// vector (x, y) of a reference's four half-sample planes. Unweighted full
+// and half positions are plane samples as they stand, the pointer get_ref
+// hands back, so those are taken here without a call through the table.
+inline pixel* yatz_me_ref_block(yatz_encoder* h, pixel* dst, intptr_t* i_dst, pixel** planes, intptr_t i_src,
+                                int x, int y, int width, int height, const yatz_weight* weight)
+{
+    if (!((x | y) & 1) && !weight->weight_kernels)
+    {
+        *i_dst = i_src;
+        return planes[yatz_hpel_ref0[((y & 3) << 2) + (x & 3)]] + (intptr_t)(y >> 2) * i_src + (x >> 2);
+    }
+    return h->mc.get_ref(dst, i_dst, planes, i_src, x, y, width, height, weight);
+}
 
 // Moves m->mv by up to hpel_iters half-sample and qpel_iters quarter-sample
 // steps and leaves the best vector, its cost and (unless the half-sample
