@@ -51,17 +51,17 @@ inline void sub8x8_dct_body(dctcoef d[4][16], const pixel* a, const pixel* b)
 {
     __m256i r0 = diff_rows(a, b, 0), r1 = diff_rows(a, b, 1), r2 = diff_rows(a, b, 2), r3 = diff_rows(a, b, 3);
     forward4x4<Words256>(r0, r1, r2, r3);
-    // Vector u holds (block 0 | block 1) in its low half, (2 | 3) in its high half.
+    // b01 holds rows 0-1 of blocks 0 (low half) and 2 (high half), b23 rows
+    // 2-3 of the same blocks; c01 and c23 those of blocks 1 and 3. Each block
+    // is written with one 256-bit store: the quantisers read a block with one
+    // 256-bit load right after, which the processor can forward only from a
+    // single store covering it.
     const __m256i b01 = _mm256_unpacklo_epi64(r0, r1), b23 = _mm256_unpacklo_epi64(r2, r3);
     const __m256i c01 = _mm256_unpackhi_epi64(r0, r1), c23 = _mm256_unpackhi_epi64(r2, r3);
-    storeu(d[0], _mm256_castsi256_si128(b01));
-    storeu(d[0] + 8, _mm256_castsi256_si128(b23));
-    storeu(d[1], _mm256_castsi256_si128(c01));
-    storeu(d[1] + 8, _mm256_castsi256_si128(c23));
-    storeu(d[2], _mm256_extracti128_si256(b01, 1));
-    storeu(d[2] + 8, _mm256_extracti128_si256(b23, 1));
-    storeu(d[3], _mm256_extracti128_si256(c01, 1));
-    storeu(d[3] + 8, _mm256_extracti128_si256(c23, 1));
+    _mm256_storeu_si256((__m256i*)d[0], _mm256_permute2x128_si256(b01, b23, 0x20));
+    _mm256_storeu_si256((__m256i*)d[1], _mm256_permute2x128_si256(c01, c23, 0x20));
+    _mm256_storeu_si256((__m256i*)d[2], _mm256_permute2x128_si256(b01, b23, 0x31));
+    _mm256_storeu_si256((__m256i*)d[3], _mm256_permute2x128_si256(c01, c23, 0x31));
 }
 
 // Row u of coefficients of blocks (0, 1) low and (2, 3) high.

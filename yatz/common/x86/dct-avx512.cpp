@@ -20,8 +20,9 @@ inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)
     __m128i r2 = diff4(a + 2 * YATZ_FENC_STRIDE, b + 2 * YATZ_FDEC_STRIDE);
     __m128i r3 = diff4(a + 3 * YATZ_FENC_STRIDE, b + 3 * YATZ_FDEC_STRIDE);
     forward4x4<Words>(r0, r1, r2, r3);
-    storeu(d, _mm_unpacklo_epi64(r0, r1));
-    storeu(d + 8, _mm_unpacklo_epi64(r2, r3));
+    // One store for the block: the quantiser reads it back with one 256-bit
+    // load, which is forwarded only from a single store covering it.
+    _mm256_storeu_si256((__m256i*)d, pair(_mm_unpacklo_epi64(r0, r1), _mm_unpacklo_epi64(r2, r3)));
 }
 
 } // namespace
