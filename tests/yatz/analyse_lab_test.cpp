@@ -60,12 +60,37 @@ class DriverSweep : public ::testing::TestWithParam<Setting>
 {
 };
 
+// The reference addresses the driver hands to the prefetch slot.
+std::vector<const pixel*> g_prefetched;
+void recordPrefetch(pixel* pix, intptr_t, int)
+{
+    g_prefetched.push_back(pix);
+}
+
+// Whether p lies in one of the luma planes ref has (with their padding).
+bool inReferencePlane(const yatz_frame* ref, const pixel* p)
+{
+    const intptr_t stride = ref->i_stride[0];
+    for (int k = 0; k < 4; k++)
+    {
+        const pixel* plane = ref->filtered[0][k];
+        if (plane && p >= plane - YATZ_PADV * stride - YATZ_PADH && p < plane + (ref->i_lines[0] + YATZ_PADV) * stride)
+            return true;
+    }
+    return false;
+}
+
 // I, then P pictures with up to the setting's references: every stream
-// decodes to the reconstruction, and the P pictures hold inter macroblocks.
+// decodes to the reconstruction, the P pictures hold inter macroblocks, and
+// every reference prefetch points into a plane the reference has (without
+// sub-sample refinement it has only its full-sample plane).
 TEST_P(DriverSweep, DecidedPicturesDecodeToTheReconstruction)
 {
     const Setting& s = GetParam();
     DriverLab d(settingParam(s), s.refs, *s.clip);
+    d.e.mc.prefetch_ref = recordPrefetch;
+    g_prefetched.clear();
+    int strayPrefetches = 0;
     g_mb_qp = buildQp(s.qp);
     d.e.b_lossless = s.qp == 0;
     const SliceHeader sh = DriverLab::intraSlice();
@@ -82,9 +107,13 @@ TEST_P(DriverSweep, DecidedPicturesDecodeToTheReconstruction)
             if (d.e.mb.i_type >= YATZ_P_L0 && d.e.mb.i_type <= YATZ_P_8x8)
                 for (int k = 0; k < 4; k++)
                     farRef = std::max(farRef, (int)d.e.mb.cache.ref[0][yatz_scan8[4 * k]]);
+            for (const pixel* p : g_prefetched)
+                strayPrefetches += !inReferencePlane(d.e.fref[0][0], p);
+            g_prefetched.clear();
         }));
     }
     EXPECT_GT(inter, 0);
+    EXPECT_EQ(strayPrefetches, 0);
     // Past the scene cut the cartoon's P pictures hold intra macroblocks;
     // with sixteen references some reach beyond the first four.
     if (s.clip == &kCartoonClip)

@@ -298,7 +298,13 @@ void prefetch_references(yatz_encoder* h, int parity)
     if (!ref)
         return;
     const int stride = ref->i_stride[0];
-    h->mc.prefetch_ref(ref->filtered[0][mb.i_mb_x & 3] + 16 * mb.i_mb_x + 16 * mb.i_mb_y * stride, stride, parity);
+    // Without half-sample planes (sub-sample refinement off) only the
+    // full-sample plane exists; the others are null and no address may be
+    // formed from them.
+    pixel* plane = ref->filtered[0][mb.i_mb_x & 3];
+    if (!plane)
+        plane = ref->filtered[0][0];
+    h->mc.prefetch_ref(plane + 16 * mb.i_mb_x + 16 * mb.i_mb_y * stride, stride, parity);
 }
 
 void refine_p8x8(yatz_encoder* h, yatz_mb_analysis* a, int i, int* cost)
