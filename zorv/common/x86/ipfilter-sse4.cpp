@@ -94,7 +94,9 @@ __attribute__((always_inline)) inline void verticalPixelSums8(const pixel* src, 
     for (int parity = 0; parity < 2; parity++)
     {
         const pixel* row = src + parity * stride;
-        __m128i upper, lower;
+        // The first products set both sums; the zeros only spare GCC's
+        // maybe-uninitialized warning, which the sanitized build raises.
+        __m128i upper = _mm_setzero_si128(), lower = _mm_setzero_si128();
         ZORV_UNROLL
         for (int j = 0; j < 5; j++, row += 2 * stride)
         {
