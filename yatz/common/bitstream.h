@@ -204,6 +204,13 @@ uint8_t* yatz_nal_escape_sse2(uint8_t* dst, uint8_t* src, uint8_t* end);
 // fast-SSE2 hint, over the portable one.
 void yatz_bitstream_init(uint32_t cpu, yatz_bitstream_functions* pf);
 
+// Whether the unit at index i of an access unit takes a 4-byte start code:
+// the first unit, the parameter sets, and every unit of AVC-Intra.
+inline bool yatz_nal_long_startcode(int i, int type, int avcintra_class)
+{
+    return i == 0 || type == 7 || type == 8 || avcintra_class;
+}
+
 // Packs the record's payload at dst (start code or 4-byte size, header
 // byte, escaped payload, AVC-Intra padding) and rewrites the record to
 // describe the packed unit.

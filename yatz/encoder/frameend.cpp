@@ -105,7 +105,7 @@ int yatz_encoder_encapsulate_nals(yatz_encoder* h, int start)
     for (int i = start; i < count; i++)
     {
         yatz_nal* nal = &h->out.nal[i];
-        nal->long_startcode = !i || nal->type == 7 || nal->type == 8 || h->param.i_avcintra_class;
+        nal->long_startcode = yatz_nal_long_startcode(i, nal->type, h->param.i_avcintra_class);
         yatz_nal_encode(h, dst, nal);
         dst += nal->payload_size;
     }

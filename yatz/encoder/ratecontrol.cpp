@@ -1451,8 +1451,7 @@ void yatz_ratecontrol_frame_coded(yatz_encoder* h)
     for (int i = 0; i < h->out.i_nal; i++)
     {
         const yatz_nal& n = h->out.nal[i];
-        const bool long_code = i == 0 || n.type == 7 || n.type == 8 || h->param.i_avcintra_class;
-        bytes += n.payload_size + (long_code ? 4 : 3);
+        bytes += n.payload_size + (yatz_nal_long_startcode(i, n.type, h->param.i_avcintra_class) ? 4 : 3);
     }
     yatz_ratecontrol* rc0 = h->thread[0]->rc;
     pthread_mutex_lock(&rc0->coded_mutex);

@@ -351,6 +351,15 @@ int search_rate_factor(yatz_encoder* h, double all_available_bits, double* expec
     return 0;
 }
 
+// A finished frame of slice type t into its type's decayed sums of bits and
+// expected bits.
+void fold_finished_frame(double (&bits)[3], double (&expected)[3], int t, double frame_expected,
+                         double frame_bits)
+{
+    bits[t] = bits[t] * kRecentDecay + frame_bits;
+    expected[t] = expected[t] * kRecentDecay + frame_expected;
+}
+
 // Frames before frame number `coded` in coding order whose bits a P or I
 // frame waits for before it plans. Frames started before any of their type
 // finished were planned by the statistics' size model alone, which this
@@ -380,8 +389,7 @@ double yatz_pass2_expected_bits(const yatz_ratecontrol_entry* e, double q)
 
 void yatz_pass2_frame_finished(yatz_ratecontrol* rc, int t, double expected, double bits)
 {
-    rc->recent_bits_by_type[t] = rc->recent_bits_by_type[t] * kRecentDecay + bits;
-    rc->recent_expected_by_type[t] = rc->recent_expected_by_type[t] * kRecentDecay + expected;
+    fold_finished_frame(rc->recent_bits_by_type, rc->recent_expected_by_type, t, expected, bits);
 }
 
 double yatz_bits_at_qscale(const yatz_ratecontrol_entry* e, double q)
@@ -513,9 +521,7 @@ double yatz_pass2_frame_qscale(yatz_encoder* h, const yatz_ratecontrol_entry* e,
         {
             const yatz_ratecontrol_entry* f = rc->entries_by_output[i];
             const double expected = yatz_pass2_expected_bits(f, yatz_qp2qscale(f->qp_used));
-            const int ft = f->slice_type;
-            recent_bits[ft] = recent_bits[ft] * kRecentDecay + f->coded_bits;
-            recent_expected[ft] = recent_expected[ft] * kRecentDecay + expected;
+            fold_finished_frame(recent_bits, recent_expected, f->slice_type, expected, f->coded_bits);
             planned_sum += expected;
             total_bits += f->coded_bits;
         }
