@@ -75,13 +75,23 @@ inline __m64 load8(const pixel* p)
     return v;
 }
 
+// v, held in an MMX register. Left to itself GCC does the word additions of
+// the sums in SSE registers, and each psadbw result goes there through the
+// stack, a store and a reload per row; the 4-byte row pairs went the same
+// way.
+inline __m64 inMmx(__m64 v)
+{
+    __asm__("" : "+y"(v));
+    return v;
+}
+
 // Rows p and p + stride, 4 bytes each, in the two halves of one register.
 inline __m64 load4x2(const pixel* p, int stride)
 {
     int32_t lo, hi;
     memcpy(&lo, p, 4);
     memcpy(&hi, p + stride, 4);
-    return _mm_unpacklo_pi32(_mm_cvtsi32_si64(lo), _mm_cvtsi32_si64(hi));
+    return inMmx(_mm_unpacklo_pi32(inMmx(_mm_cvtsi32_si64(lo)), inMmx(_mm_cvtsi32_si64(hi))));
 }
 
 template<int W, int H>
@@ -92,11 +102,11 @@ int sadMmx(const pixel* a, int sa, const pixel* b, int sb)
     for (int y = 0; y < H; y += 2, a += 2 * sa, b += 2 * sb)
     {
         if (W == 4)
-            acc = _mm_add_pi16(acc, _mm_sad_pu8(load4x2(a, sa), load4x2(b, sb)));
+            acc = inMmx(_mm_add_pi16(acc, _mm_sad_pu8(load4x2(a, sa), load4x2(b, sb))));
         else
         {
-            acc = _mm_add_pi16(acc, _mm_sad_pu8(load8(a), load8(b)));
-            acc = _mm_add_pi16(acc, _mm_sad_pu8(load8(a + sa), load8(b + sb)));
+            acc = inMmx(_mm_add_pi16(acc, _mm_sad_pu8(load8(a), load8(b))));
+            acc = inMmx(_mm_add_pi16(acc, _mm_sad_pu8(load8(a + sa), load8(b + sb))));
         }
     }
     return _mm_cvtsi64_si32(acc);
@@ -119,7 +129,7 @@ void sadXMmx(const pixel* fenc, const pixel* const (&ref)[N], int stride, int32_
             const __m64 src = load4x2(fenc + 64 * y, 64);
             ZORV_UNROLL
             for (int k = 0; k < N; k++)
-                acc[k] = _mm_add_pi16(acc[k], _mm_sad_pu8(src, load4x2(ref[k] + offset, stride)));
+                acc[k] = inMmx(_mm_add_pi16(acc[k], _mm_sad_pu8(src, load4x2(ref[k] + offset, stride))));
         }
         else
         {
@@ -127,8 +137,8 @@ void sadXMmx(const pixel* fenc, const pixel* const (&ref)[N], int stride, int32_
             ZORV_UNROLL
             for (int k = 0; k < N; k++)
             {
-                acc[k] = _mm_add_pi16(acc[k], _mm_sad_pu8(s0, load8(ref[k] + offset)));
-                acc[k] = _mm_add_pi16(acc[k], _mm_sad_pu8(s1, load8(ref[k] + offset + stride)));
+                acc[k] = inMmx(_mm_add_pi16(acc[k], _mm_sad_pu8(s0, load8(ref[k] + offset))));
+                acc[k] = inMmx(_mm_add_pi16(acc[k], _mm_sad_pu8(s1, load8(ref[k] + offset + stride))));
             }
         }
     }
