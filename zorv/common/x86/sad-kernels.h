@@ -16,6 +16,9 @@ inline __m128i columnMask(int n)
     return n == 12 ? _mm_set_epi32(0, -1, -1, -1) : n == 8 ? _mm_set_epi32(0, 0, -1, -1) : _mm_set1_epi32(-1);
 }
 
+// Each sum is held in its register as it grows: left to itself GCC forms
+// the differences of many rows first and keeps them on the stack.
+//
 // 8 wide: two rows packed in one register per step. Wider: 16-byte pieces
 // per row; a piece past the width (12 wide: 4 columns, 24 wide: 8) is read
 // whole and masked in the source and every candidate.
@@ -36,7 +39,7 @@ void sadX(const pixel* fenc, const pixel* const (&ref)[N], int stride, int32_t* 
             {
                 const pixel* r = ref[k] + y * stride;
                 const __m128i c = _mm_unpacklo_epi64(load8Bytes(r), load8Bytes(r + stride));
-                acc[k] = _mm_add_epi32(acc[k], _mm_sad_epu8(src, c));
+                acc[k] = inRegister(_mm_add_epi32(acc[k], _mm_sad_epu8(src, c)));
             }
         }
     }
@@ -64,7 +67,7 @@ void sadX(const pixel* fenc, const pixel* const (&ref)[N], int stride, int32_t* 
                         __m128i c = _mm_loadu_si128((const __m128i*)(ref[k] + y * stride + x));
                         if (partial)
                             c = _mm_and_si128(c, mask);
-                        acc[k] = _mm_add_epi32(acc[k], _mm_sad_epu8(src, c));
+                        acc[k] = inRegister(_mm_add_epi32(acc[k], _mm_sad_epu8(src, c)));
                     }
                 }
             }
