@@ -93,6 +93,19 @@ inline __m128i roundPack(__m128i lo, __m128i hi, __m128i round)
                            _mm_srai_epi32(_mm_add_epi32(hi, round), SHIFT));
 }
 
+// p advanced by `bytes`, the compiler kept from seeing where it points.
+// The vertical filters read ten or eleven rows per tile; knowing each row as
+// the block's start plus a multiple of the stride, GCC kept every row's
+// address live across the tiles of a row group, more addresses than i386 has
+// registers, and reloaded them from the stack for each load.
+template<typename T>
+inline const T* stepRows(const T* p, intptr_t bytes)
+{
+    p = (const T*)((const char*)p + bytes);
+    __asm__("" : "+r"(p));
+    return p;
+}
+
 // The four int16 tap-pair rows of a luma phase.
 inline void loadPairTaps(int coeffIdx, __m128i (&pairTaps)[4])
 {
@@ -111,8 +124,9 @@ inline void loadPairTaps(int coeffIdx, __m128i (&pairTaps)[4])
 inline void verticalSumsTwoApart(const int16_t* src, intptr_t stride, const __m128i (&pairTaps)[4], __m128i& upper,
                                  __m128i& lower)
 {
+    const intptr_t bytes = 2 * stride * (intptr_t)sizeof(int16_t);
     ZORV_UNROLL
-    for (int j = 0; j < 5; j++, src += 2 * stride)
+    for (int j = 0; j < 5; j++, src = stepRows(src, bytes))
     {
         const __m128i pair = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)src),
                                                 _mm_loadl_epi64((const __m128i*)(src + stride)));
