@@ -109,7 +109,7 @@ Search::Search()
       frameParallel(false), numLayers(0), refLagPixels(0), maxTUDepth(-1), limitTU(0), sliceMaxY(0), sliceMinY(0),
       tld(nullptr), energySource(nullptr), sourceEnergyFormed{ 0, 0, 0 }, sourceEnergyTiles{},
       predEnergyYuv(nullptr), predEnergyCarried(false), predEnergyFormed{ 0, 0, 0 }, predEnergyTiles{},
-      listSelBits{ 0, 0, 0 }
+      chromaTrialRefs{}, chromaRefsShared(false), listSelBits{ 0, 0, 0 }
 {
     memset(tuCache.transformSkip, 0, sizeof(tuCache.transformSkip));
     memset(tuCache.cbf, 0, sizeof(tuCache.cbf));

@@ -251,6 +251,13 @@ public:
     bool               predEnergyCarried;
     mutable uint64_t   predEnergyFormed[3];
     mutable int32_t    predEnergyTiles[3][64];
+    // The Cb and Cr reference samples of the one chroma TU every chroma mode
+    // trial of a 4:2:0 CU codes: its neighbours lie outside the TU, so no
+    // trial changes them and they are gathered once per CU instead of once
+    // per mode and plane. Valid while chromaRefsShared is set (only during
+    // estIntraPredChromaQT's trials).
+    pixel              chromaTrialRefs[2][258];
+    bool               chromaRefsShared;
     uint32_t           listSelBits[3];
     Lock               meLock;
     TUInfoCache        tuCache;

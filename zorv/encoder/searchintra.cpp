@@ -527,14 +527,18 @@ void Search::codeIntraChromaQt(Mode& mode, const CUGeom& cuGeom, uint32_t tuDept
     {
         const uint32_t absPartIdxC = section.absPartIdxTURelCU;
         IntraNeighbors neighbors;
-        initIntraNeighbors(cu, absPartIdxC, tuDepthC, false, &neighbors);
+        if (!chromaRefsShared)
+            initIntraNeighbors(cu, absPartIdxC, tuDepthC, false, &neighbors);
         for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V; plane++)
         {
             const TextType ttype = (TextType)plane;
             const pixel* fenc = mode.fencYuv->getChromaAddr(plane, absPartIdxC);
             pixel* tuRecon = layer.layerRecon.getChromaAddr(plane, absPartIdxC);
 
-            initAdiPatternChroma(cu, cuGeom, absPartIdxC, neighbors, plane);
+            if (chromaRefsShared)
+                memcpy(intraRefSamples[0], chromaTrialRefs[plane - TEXT_CHROMA_U], (4u << log2TrSizeC) + 1);
+            else
+                initAdiPatternChroma(cu, cuGeom, absPartIdxC, neighbors, plane);
             predIntraChromaAng(chromaPredMode(cu, absPartIdxC), mode.predYuv.getChromaAddr(plane, absPartIdxC), stride,
                                log2TrSizeC);
             fill(cu.transformSkip[plane], absPartIdxC, section.absPartIdxStep, 0);

@@ -321,18 +321,26 @@ uint32_t Search::estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom)
         const bool oneChromaTU = cu.chromaFormat == Chroma420 &&
                                  (!cu.tuDepth[0] || (cuGeom.log2Size == 3 && cu.tuDepth[0] == 1));
         bool flatRefs = false;
-        if (count == 5 && oneChromaTU && !(quant.nr && quant.nr->offsetsInUse))
+        chromaRefsShared = count > 1 && oneChromaTU;
+        if (chromaRefsShared)
         {
             IntraNeighbors neighbors;
             initIntraNeighbors(cu, s, 0, false, &neighbors);
             const uint32_t samples = 4u << neighbors.log2TrSize;
-            flatRefs = true;
-            for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V && flatRefs; plane++)
+            for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V; plane++)
             {
                 initAdiPatternChroma(cu, cuGeom, s, neighbors, plane);
-                const pixel* ref = intraRefSamples[0];
-                for (uint32_t k = 1; k <= samples && flatRefs; k++)
-                    flatRefs = ref[k] == ref[0];
+                memcpy(chromaTrialRefs[plane - TEXT_CHROMA_U], intraRefSamples[0], samples + 1);
+            }
+            if (count == 5 && !(quant.nr && quant.nr->offsetsInUse))
+            {
+                flatRefs = true;
+                for (uint32_t plane = 0; plane < 2 && flatRefs; plane++)
+                {
+                    const pixel* ref = chromaTrialRefs[plane];
+                    for (uint32_t k = 1; k <= samples && flatRefs; k++)
+                        flatRefs = ref[k] == ref[0];
+                }
             }
         }
         uint32_t scansCoded = 0;   // bit t: a non-DM mode of scan t was coded
@@ -379,6 +387,7 @@ uint32_t Search::estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom)
             }
         }
 
+        chromaRefsShared = false;
         if (!section.isLastSection())
         {
             const copy_pp_t copy = primitives.chromaFormat[cu.chromaFormat].block[log2TrSize - 2].blockcopy_pp;
