@@ -459,19 +459,23 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
                 if (!f.mergeDecided)
                 {
                     // The best inter 2Nx2N often predicts exactly as the
-                    // merge candidate coded with residual.
-                    if (md.residualTrial &&
-                        residualTreeRepeats(*bestInter, *md.residualTrial, md.residualTrialContext, cuGeom))
-                        adoptInterResidual(*bestInter, *md.residualTrial, cuGeom);
-                    else
-                        encodeResAndCalcRdInterCU(*bestInter, cuGeom);
-                    offerBestMode(*bestInter, d);
+                    // merge candidate coded with residual, and the
+                    // bi-directional 2Nx2N as a bi-directional merge
+                    // candidate: the residual tree is then the merge's.
+                    auto codeResidual = [&](Mode& m) {
+                        if (md.residualTrial &&
+                            residualTreeRepeats(m, *md.residualTrial, md.residualTrialContext, cuGeom))
+                            adoptInterResidual(m, *md.residualTrial, cuGeom);
+                        else
+                            encodeResAndCalcRdInterCU(m, cuGeom);
+                        offerBestMode(m, d);
+                    };
+                    codeResidual(*bestInter);
                     if (bSlice && bidir.sa8dCost != MAX_COST && bidir.sa8dCost * 16 <= bestInter->sa8dCost * 17)
                     {
                         if (mono && hasChroma)
                             predictPUs(bidir, cuGeom, true, true);
-                        encodeResAndCalcRdInterCU(bidir, cuGeom);
-                        offerBestMode(bidir, d);
+                        codeResidual(bidir);
                     }
                 }
                 if (((tryIntra && md.bestMode->cu.getQtRootCbf(0)) || md.bestMode->sa8dCost == MAX_COST) &&
