@@ -61,6 +61,13 @@ public:
     // array inside the object (the smoothed one follows it, and 258 > 129 + 8).
     pixel    intraRefMargin[8];
     pixel    intraRefSamples[2][258]; // [0] unfiltered, [1] smoothed; 4N + 1 used
+    // The luma TU (absPartIdx | tuDepth << 8 within the CU) whose reference
+    // samples, unfiltered and smoothed as every mode needs them, the arrays
+    // hold for its mode trials; -1 when they hold no such set. Each
+    // initAdiPattern and initAdiPatternChroma resets it: only the caller
+    // that has just filled them for all modes and keeps the neighbours fixed
+    // sets it.
+    int32_t  lumaRefsHeld;
     int      csp;
     int      hChromaShift;
     int      vChromaShift;

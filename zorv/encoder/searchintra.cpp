@@ -129,9 +129,12 @@ void Search::predictIntraLuma(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth
     const CUData& cu = mode.cu;
     const uint32_t log2TrSize = cuGeom.log2Size - tuDepth;
     const uint32_t lumaMode = cu.lumaIntraMode[absPartIdx];
-    IntraNeighbors neighbors;
-    initIntraNeighbors(cu, absPartIdx, tuDepth, true, &neighbors);
-    initAdiPattern(cu, cuGeom, absPartIdx, neighbors, (int)lumaMode);
+    if (lumaRefsHeld != (int32_t)(absPartIdx | tuDepth << 8))
+    {
+        IntraNeighbors neighbors;
+        initIntraNeighbors(cu, absPartIdx, tuDepth, true, &neighbors);
+        initAdiPattern(cu, cuGeom, absPartIdx, neighbors, (int)lumaMode);
+    }
     predIntraLumaAng(lumaMode, mode.predYuv.getLumaAddr(absPartIdx), mode.predYuv.size, log2TrSize);
 }
 
@@ -536,7 +539,10 @@ void Search::codeIntraChromaQt(Mode& mode, const CUGeom& cuGeom, uint32_t tuDept
             pixel* tuRecon = layer.layerRecon.getChromaAddr(plane, absPartIdxC);
 
             if (chromaRefsShared)
+            {
                 memcpy(intraRefSamples[0], chromaTrialRefs[plane - TEXT_CHROMA_U], (4u << log2TrSizeC) + 1);
+                lumaRefsHeld = -1;
+            }
             else
                 initAdiPatternChroma(cu, cuGeom, absPartIdxC, neighbors, plane);
             predIntraChromaAng(chromaPredMode(cu, absPartIdxC), mode.predYuv.getChromaAddr(plane, absPartIdxC), stride,

@@ -136,6 +136,10 @@ uint32_t Search::estIntraPredQT(Mode& intraMode, const CUGeom& cuGeom, const uin
             IntraNeighbors neighbors;
             initIntraNeighbors(cu, absPartIdx, initTuDepth, true, &neighbors);
             initAdiPattern(cu, cuGeom, absPartIdx, neighbors, -1);
+            // The candidates' codings of the whole PU as one TU predict from
+            // these samples: the PU's neighbours stay as they are until its
+            // mode is chosen.
+            lumaRefsHeld = (int32_t)(absPartIdx | initTuDepth << 8);
             entropyCoder.loadIntraDirModeLuma(start);
             uint32_t mpmModes[3];
             uint64_t mpms;
@@ -193,6 +197,7 @@ uint32_t Search::estIntraPredQT(Mode& intraMode, const CUGeom& cuGeom, const uin
                         keepTrial(icost);
                 }
             }
+            lumaRefsHeld = -1;
         }
 
         fill(cu.lumaIntraMode, absPartIdx, puParts, (uint8_t)bmode);
