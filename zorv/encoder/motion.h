@@ -88,6 +88,18 @@ public:
     // refineMV, or the end of the candidates withdraws the offer.
     int offerPredictor(const ReferencePlanes* ref, const MV& qmv, int which);
 
+    // The luma prediction of qmv the searcher holds from its last search on
+    // the full-resolution planes (in place in the reference or in its own
+    // buffer, valid until its next use), or null when it holds none.
+    const pixel* heldPrediction(const MV& qmv, intptr_t& stride) const
+    {
+        const Prediction& k = slot[kept];
+        if (!k.luma || k.halfResolution || !(k.mv == qmv))
+            return nullptr;
+        stride = k.stride;
+        return k.luma;
+    }
+
     // A refined quarter-sample vector near qmvp, always at refinement level 5.
     void refineMV(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, const MV& qmvp, MV& outQMv);
 

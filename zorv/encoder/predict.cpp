@@ -244,6 +244,15 @@ bool Predict::uniWeights(const WeightParam* wp, WeightValues wv[3], bool bChroma
     return any;
 }
 
+bool Predict::predictsUnweighted(const Slice& slice, int list, int refIdx, bool bChroma) const
+{
+    WeightValues wv[3];
+    bChroma = bChroma && csp != Chroma400;
+    if (slice.isInterP())
+        return !(slice.pps->weightedPredFlag && uniWeights(slice.weights[0][refIdx], wv, bChroma));
+    return !(slice.pps->weightedBipredFlag && uniWeights(slice.weights[list][refIdx], wv, bChroma));
+}
+
 void Predict::motionCompensation(const CUData& cu, const PredictionUnit& pu, Yuv& predYuv, bool bLuma, bool bChroma)
 {
     const Slice& slice = *cu.slice;

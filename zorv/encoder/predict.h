@@ -14,6 +14,7 @@ namespace zorv {
 
 class CUData;
 class PicYuv;
+class Slice;
 class Yuv;
 struct CUGeom;
 struct WeightParam;
@@ -91,6 +92,10 @@ public:
     // The PU's whole prediction from the CU's motion data and the slice's
     // references and weights.
     void motionCompensation(const CUData& cu, const PredictionUnit& pu, Yuv& predYuv, bool bLuma, bool bChroma);
+    // Whether motionCompensation predicts uni-directional motion from
+    // reference refIdx of list without weighting (the interpolated samples
+    // themselves, in every plane it forms).
+    bool predictsUnweighted(const Slice& slice, int list, int refIdx, bool bChroma) const;
 
     static void initIntraNeighbors(const CUData& cu, uint32_t absPartIdx, uint32_t tuDepth, bool isLuma,
                                    IntraNeighbors* out);

@@ -258,6 +258,17 @@ public:
     // estIntraPredChromaQT's trials).
     pixel              chromaTrialRefs[2][258];
     bool               chromaRefsShared;
+    // Each list's best motion so far for the PU under search with its luma
+    // prediction as the searcher formed it (64 samples to a row), so that the
+    // uni-directional motion chosen is not interpolated again. ref -1: none
+    // held. Written under meLock, by whichever worker searched the reference.
+    struct BestLuma
+    {
+        pixel* samples;
+        int    ref;
+        MV     mv;
+    };
+    BestLuma           bestLuma[2];
     uint32_t           listSelBits[3];
     Lock               meLock;
     TUInfoCache        tuCache;
