@@ -343,9 +343,11 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
 
     applyDecisionHints(parentCTU, cuGeom, qp, f, false);
 
+    bool mergeEvaluated = false;
     if (f.mightNotSplit && d >= f.minDepth && !md.bestMode && !f.ctuInfoDecided)
     {
         evaluateMerge(cuGeom, qp, parentCTU, false);
+        mergeEvaluated = true;
         if (p.rd > 0)
             f.skipModes = (p.earlySkip || p.refineInter == 2) && md.bestMode && md.bestMode->cu.isSkipped(0);
     }
@@ -390,7 +392,27 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
             const bool bSlice = slice->isInterB();
             m2.cu.initSubCU(parentCTU, cuGeom, qp);
             uint32_t masks[2] = { allChildRefs, 0 };
+            // The best merge candidate's prediction, uni-directional and
+            // unweighted, is one the 2Nx2N search may start from; it is
+            // held only for that search.
+            const Mode* merged = mergeEvaluated ? md.bestMode : nullptr;
+            DepthScratch& ds = depthScratch[d];
+            if (merged && (merged == &md.pred[CAND_SKIP] || merged == &md.pred[CAND_MERGE]) &&
+                merged->cu.mergeFlag[0] && merged->cu.interDir[0] != 3)
+            {
+                const int l = merged->cu.interDir[0] == 2 ? 1 : 0;
+                const int ref = merged->cu.refIndex[l][0];
+                if (predictsUnweighted(*slice, l, ref, chromaInCost()))
+                {
+                    ds.mergePred = &merged->predYuv;
+                    ds.mergeList = l;
+                    ds.mergeRef = ref;
+                    ds.mergeMv = merged->cu.mv[l][0];
+                    merged->cu.clipMv(ds.mergeMv);
+                }
+            }
             checkInter_rd0_4(m2, cuGeom, PART_2Nx2N, masks);
+            ds.mergePred = nullptr;
             if (p.limitRefs & 2)
             {
                 allChildRefs = bestRefSet(m2.cu, 0);

@@ -87,6 +87,10 @@ public:
     // as do its candidates costed into that slot. Binding another PU,
     // refineMV, or the end of the candidates withdraws the offer.
     int offerPredictor(const ReferencePlanes* ref, const MV& qmv, int which);
+    // As offerPredictor, for a prediction of qmv the caller already holds
+    // (as this searcher would form it); it must stay unchanged while offered
+    // or kept.
+    int offerPrediction(const ReferencePlanes* ref, const MV& qmv, int which, const pixel* luma, intptr_t stride);
 
     // The luma prediction of qmv the searcher holds from its last search on
     // the full-resolution planes (in place in the reference or in its own

@@ -358,7 +358,12 @@ int Search::selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[
         costedFirst = i == 0;
         if (offer)
         {
-            cost[i] = (uint32_t)me.offerPredictor(&mref, mv, i);
+            const DepthScratch& ds = depthScratch[cu.depth[0]];
+            if (ds.mergePred && ds.mergeList == list && ds.mergeRef == ref && ds.mergeMv == mv && !pu.puAbsPartIdx &&
+                pu.width == (int)(1u << cu.log2Size[0]) && pu.height == pu.width)
+                cost[i] = (uint32_t)me.offerPrediction(&mref, mv, i, ds.mergePred->buf[0], ds.mergePred->size);
+            else
+                cost[i] = (uint32_t)me.offerPredictor(&mref, mv, i);
             continue;
         }
         if (!((mv.x | mv.y) & 3))

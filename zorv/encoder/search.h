@@ -190,8 +190,16 @@ public:
         ShortYuv tmpResidual;
         Yuv      tmpPred;
         Yuv      bidirPred[2];
+        // The prediction of the CU's best merge candidate when that is
+        // uni-directional and unweighted: its luma is what the search of
+        // that list and reference forms for the (clipped) vector. Null when
+        // the CU under decision at this depth holds none.
+        const Yuv* mergePred;
+        int        mergeList;
+        int        mergeRef;
+        MV         mergeMv;
 
-        DepthScratch() : layerCoeff{ nullptr, nullptr, nullptr } {}
+        DepthScratch() : layerCoeff{ nullptr, nullptr, nullptr }, mergePred(nullptr), mergeList(0), mergeRef(0) {}
     };
 
     // Breadth-first TU limiting: the whole-TU coding of each sub-TU.
