@@ -214,16 +214,22 @@ TEST_F(SearchEdges, RepeatedCandidatesAreMeasuredOnce)
     // Quarter-sample predictors (level 3) build a prediction per position;
     // whole-sample ones (level 0) compare in the plane. Candidates repeated,
     // or equal once clamped to the range (+-24 samples), add no measurement
-    // and leave the result as it was.
+    // and leave the result as it was. Level 3 builds three predictions: the
+    // predictor's and two candidates'; the half-sample candidate and the
+    // refinement (whole and half positions alone) read the planes. Level 0
+    // makes five comparisons: the predictor, three candidates and zero.
     struct Case
     {
         int subme;
         int16_t unique[3][2];
         int16_t repeated[7][2];
+        int measurements;
     };
     const Case cases[] = {
-        {3, {{13, -6}, {4 * 30, 2}, {-9, 5}}, {{13, -6}, {13, -6}, {4 * 30, 2}, {4 * 40, 2}, {-9, 5}, {13, -6}, {-9, 5}}},
-        {0, {{12, -8}, {4 * 30, 4}, {-8, 4}}, {{12, -8}, {13, -7}, {4 * 30, 4}, {4 * 40, 4}, {-8, 4}, {12, -8}, {-9, 5}}},
+        {3, {{13, -6}, {4 * 30, 2}, {-9, 5}}, {{13, -6}, {13, -6}, {4 * 30, 2}, {4 * 40, 2}, {-9, 5}, {13, -6}, {-9, 5}},
+         3},
+        {0, {{12, -8}, {4 * 30, 4}, {-8, 4}}, {{12, -8}, {13, -7}, {4 * 30, 4}, {4 * 40, 4}, {-8, 4}, {12, -8}, {-9, 5}},
+         5},
     };
     for (const Case& c : cases)
     {
@@ -246,7 +252,7 @@ TEST_F(SearchEdges, RepeatedCandidatesAreMeasuredOnce)
         h->mc = g_mc;
         h->pixf.fullpel_cmp[YATZ_PIXEL_8x8] = g_cmp;
         SCOPED_TRACE(c.subme);
-        EXPECT_GT(counts[0][c.subme ? 0 : 1], 3);
+        EXPECT_EQ(counts[0][c.subme ? 0 : 1], c.measurements);
         EXPECT_EQ(counts[1][0], counts[0][0]);
         EXPECT_EQ(counts[1][1], counts[0][1]);
         EXPECT_EQ(mv[1][0], mv[0][0]);

@@ -38,11 +38,19 @@ inline __m128i chroma_words(const pixel* p)
 #endif
 }
 
-inline __m128i chroma_lanes(const pixel* r0, const pixel* r1, const __m128i w[4])
+// The horizontal step of one source row: (8 - dx)*A + dx*B per lane, the
+// weights in wl and wr. The bilinear sum is (8 - dy) times the step of a
+// row plus dy times the step of the row below, so each row's step serves
+// two output rows. The weighted step stays below 2^16 at 10 bits
+// (8 * 8 * 1023 + 32), in unsigned words as the direct sum was.
+inline __m128i chroma_hstep(const pixel* p, __m128i wl, __m128i wr)
 {
-    __m128i s = _mm_add_epi16(_mm_mullo_epi16(chroma_words(r0), w[0]), _mm_mullo_epi16(chroma_words(r0 + 2), w[1]));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(chroma_words(r1), w[2]));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(chroma_words(r1 + 2), w[3]));
+    return _mm_add_epi16(_mm_mullo_epi16(chroma_words(p), wl), _mm_mullo_epi16(chroma_words(p + 2), wr));
+}
+
+inline __m128i chroma_vstep(__m128i above, __m128i below, __m128i wt, __m128i wb)
+{
+    const __m128i s = _mm_add_epi16(_mm_mullo_epi16(above, wt), _mm_mullo_epi16(below, wb));
     return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(32)), 6);
 }
 
@@ -87,21 +95,33 @@ inline void chroma_store(pixel* dst, __m128i words, int n)
 inline void mc_chroma_sse_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
                                int mvy, int width, int height)
 {
-    const ChromaWeights c = chroma_setup(src, i_src, mvx, mvy);
-    const __m128i w[4] = {_mm_set1_epi16((short)c.ca), _mm_set1_epi16((short)c.cb), _mm_set1_epi16((short)c.cc),
-                          _mm_set1_epi16((short)c.cd)};
-    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src) {
-        const __m128i lo = chroma_lanes(src, src + i_src, w);
-        const __m128i hi = width == 8 ? chroma_lanes(src + 8, src + i_src + 8, w) : lo;
-        __m128i u, v;
-        chroma_split(lo, hi, u, v);
-        if (width == 8) {
+    src += (mvy >> 3) * i_src + 2 * (mvx >> 3);
+    const int dx = mvx & 7, dy = mvy & 7;
+    const __m128i wl = _mm_set1_epi16((short)(8 - dx)), wr = _mm_set1_epi16((short)dx);
+    const __m128i wt = _mm_set1_epi16((short)(8 - dy)), wb = _mm_set1_epi16((short)dy);
+    __m128i lo = chroma_hstep(src, wl, wr);
+    if (width == 8) {
+        __m128i hi = chroma_hstep(src + 8, wl, wr);
+        for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
+            src += i_src;
+            const __m128i lo1 = chroma_hstep(src, wl, wr), hi1 = chroma_hstep(src + 8, wl, wr);
+            __m128i u, v;
+            chroma_split(chroma_vstep(lo, lo1, wt, wb), chroma_vstep(hi, hi1, wt, wb), u, v);
             chroma_store(dstu, u, 8);
             chroma_store(dstv, v, 8);
-        } else {
-            chroma_store(dstu, u, width);
-            chroma_store(dstv, v, width);
+            lo = lo1, hi = hi1;
         }
+        return;
+    }
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
+        src += i_src;
+        const __m128i lo1 = chroma_hstep(src, wl, wr);
+        const __m128i r = chroma_vstep(lo, lo1, wt, wb);
+        __m128i u, v;
+        chroma_split(r, r, u, v);
+        chroma_store(dstu, u, width);
+        chroma_store(dstv, v, width);
+        lo = lo1;
     }
 }
 
@@ -132,24 +152,36 @@ inline void mc_chroma_pshufb_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixe
     const __m128i order = _mm_setr_epi8(0, 2, 2, 4, 4, 6, 6, 8, 1, 3, 3, 5, 5, 7, 7, 9);
     const __m128i top = _mm_set1_epi16((short)(c.ca | c.cb << 8)), bottom = _mm_set1_epi16((short)(c.cc | c.cd << 8));
     const __m128i round = _mm_set1_epi16(512);
-    auto pass = [&](const pixel* r0) { // four U then four V results as words
-        const __m128i s = _mm_add_epi16(_mm_maddubs_epi16(chroma_pairs<CACHE64>(r0, order), top),
-                                        _mm_maddubs_epi16(chroma_pairs<CACHE64>(r0 + i_src, order), bottom));
-        return _mm_mulhrs_epi16(s, round);
+    // Four U then four V results as words from the pairs of a row and of
+    // the row below; each row's pairs serve as "below" and then as "above".
+    auto pass = [&](__m128i above, __m128i below) {
+        return _mm_mulhrs_epi16(_mm_add_epi16(_mm_maddubs_epi16(above, top), _mm_maddubs_epi16(below, bottom)),
+                                round);
     };
-    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src) {
-        if (width == 8) {
+    __m128i lo = chroma_pairs<CACHE64>(src, order);
+    if (width == 8) {
+        __m128i hi = chroma_pairs<CACHE64>(src + 8, order);
+        for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
+            src += i_src;
+            const __m128i lo1 = chroma_pairs<CACHE64>(src, order), hi1 = chroma_pairs<CACHE64>(src + 8, order);
             // U0-3 V0-3 U4-7 V4-7 -> U0-7 V0-7
-            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(pass(src), pass(src + 8)),
+            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(pass(lo, lo1), pass(hi, hi1)),
                                                _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
             _mm_storel_epi64((__m128i*)dstu, b);
             _mm_storel_epi64((__m128i*)dstv, _mm_unpackhi_epi64(b, b));
-        } else {
-            const __m128i b = _mm_packus_epi16(pass(src), pass(src));
-            const int u = _mm_cvtsi128_si32(b), v = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
-            store_low_bytes(dstu, u, width);
-            store_low_bytes(dstv, v, width);
+            lo = lo1, hi = hi1;
         }
+        return;
+    }
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
+        src += i_src;
+        const __m128i lo1 = chroma_pairs<CACHE64>(src, order);
+        const __m128i r = pass(lo, lo1);
+        const __m128i b = _mm_packus_epi16(r, r);
+        const int u = _mm_cvtsi128_si32(b), v = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
+        store_low_bytes(dstu, u, width);
+        store_low_bytes(dstv, v, width);
+        lo = lo1;
     }
 }
 

@@ -31,12 +31,13 @@ struct Refiner
     }
 
     // The mode-decision cost of (x, y); chroma is added only while the sum
-    // stays below bcost.
-    int mode_cost(int x, int y, int bcost) const
+    // stays below bcost. Inlined into the loops: out of line, the call and
+    // its arguments cost more than the plane-pointer shortcut saves.
+    __attribute__((always_inline)) int mode_cost(int x, int y, int bcost) const
     {
         alignas(64) pixel pix[16 * 16];
         intptr_t stride = 16;
-        pixel* p = h->mc.get_ref(pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
+        pixel* p = yatz_me_ref_block(h, pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
         int cost = h->pixf.mbcmp_refplane[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mv_cost_at(x, y);
         if (!chroma || cost >= bcost)
             return cost;
@@ -45,8 +46,8 @@ struct Refiner
             for (int c = 1; c < 3 && cost < bcost; c++)
             {
                 stride = 16;
-                p = h->mc.get_ref(pix, &stride, m->ref_planes + 4 * c, m->ref_stride[c], x, y, bw, bh,
-                                  &m->weights[c]);
+                p = yatz_me_ref_block(h, pix, &stride, m->ref_planes + 4 * c, m->ref_stride[c], x, y, bw, bh,
+                                      &m->weights[c]);
                 cost += h->pixf.mbcmp_refplane[part](m->src[c], YATZ_FENC_STRIDE, p, stride);
             }
             return cost;
