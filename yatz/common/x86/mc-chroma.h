@@ -38,11 +38,19 @@ inline __m128i chroma_words(const pixel* p)
 #endif
 }
 
-inline __m128i chroma_lanes(const pixel* r0, const pixel* r1, const __m128i w[4])
+// The horizontal step of one source row: (8 - dx)*A + dx*B per lane, the
+// weights in wl and wr. The bilinear sum is (8 - dy) times the step of a
+// row plus dy times the step of the row below, so each row's step serves
+// two output rows. The weighted step stays below 2^16 at 10 bits
+// (8 * 8 * 1023 + 32), in unsigned words as the direct sum was.
+inline __m128i chroma_hstep(const pixel* p, __m128i wl, __m128i wr)
 {
-    __m128i s = _mm_add_epi16(_mm_mullo_epi16(chroma_words(r0), w[0]), _mm_mullo_epi16(chroma_words(r0 + 2), w[1]));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(chroma_words(r1), w[2]));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(chroma_words(r1 + 2), w[3]));
+    return _mm_add_epi16(_mm_mullo_epi16(chroma_words(p), wl), _mm_mullo_epi16(chroma_words(p + 2), wr));
+}
+
+inline __m128i chroma_vstep(__m128i above, __m128i below, __m128i wt, __m128i wb)
+{
+    const __m128i s = _mm_add_epi16(_mm_mullo_epi16(above, wt), _mm_mullo_epi16(below, wb));
     return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(32)), 6);
 }
 
@@ -87,21 +95,33 @@ inline void chroma_store(pixel* dst, __m128i words, int n)
 inline void mc_chroma_sse_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
                                int mvy, int width, int height)
 {
-    const ChromaWeights c = chroma_setup(src, i_src, mvx, mvy);
-    const __m128i w[4] = {_mm_set1_epi16((short)c.ca), _mm_set1_epi16((short)c.cb), _mm_set1_epi16((short)c.cc),
-                          _mm_set1_epi16((short)c.cd)};
-    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src) {
-        const __m128i lo = chroma_lanes(src, src + i_src, w);
-        const __m128i hi = width == 8 ? chroma_lanes(src + 8, src + i_src + 8, w) : lo;
-        __m128i u, v;
-        chroma_split(lo, hi, u, v);
-        if (width == 8) {
+    src += (mvy >> 3) * i_src + 2 * (mvx >> 3);
+    const int dx = mvx & 7, dy = mvy & 7;
+    const __m128i wl = _mm_set1_epi16((short)(8 - dx)), wr = _mm_set1_epi16((short)dx);
+    const __m128i wt = _mm_set1_epi16((short)(8 - dy)), wb = _mm_set1_epi16((short)dy);
+    __m128i lo = chroma_hstep(src, wl, wr);
+    if (width == 8) {
+        __m128i hi = chroma_hstep(src + 8, wl, wr);
+        for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
+            src += i_src;
+            const __m128i lo1 = chroma_hstep(src, wl, wr), hi1 = chroma_hstep(src + 8, wl, wr);
+            __m128i u, v;
+            chroma_split(chroma_vstep(lo, lo1, wt, wb), chroma_vstep(hi, hi1, wt, wb), u, v);
             chroma_store(dstu, u, 8);
             chroma_store(dstv, v, 8);
-        } else {
-            chroma_store(dstu, u, width);
-            chroma_store(dstv, v, width);
+            lo = lo1, hi = hi1;
         }
+        return;
+    }
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
+        src += i_src;
+        const __m128i lo1 = chroma_hstep(src, wl, wr);
+        const __m128i r = chroma_vstep(lo, lo1, wt, wb);
+        __m128i u, v;
+        chroma_split(r, r, u, v);
+        chroma_store(dstu, u, width);
+        chroma_store(dstv, v, width);
+        lo = lo1;
     }
 }
 
