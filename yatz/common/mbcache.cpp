@@ -300,6 +300,68 @@ void left_block_data_from_cache(yatz_encoder* h)
     }
 }
 
+// The cold parts of the loads live out of line so that the code every
+// macroblock runs stays short: the per-macroblock path is fetched anew each
+// time (the analysis and coding in between run far more code than the
+// instruction cache holds).
+__attribute__((noinline, cold)) void top_block_data_unavailable(yatz_macroblock_cache& c)
+{
+    c.cbp_top = -1;
+    memset(&c.intra4x4_pred_mode[4], YATZ_INTRA_NA, 4);
+    memset(&c.non_zero_count[4], YATZ_NNZ_NA, 4);
+    memset(&c.non_zero_count[44], YATZ_NNZ_NA, 4);
+    memset(&c.non_zero_count[84], YATZ_NNZ_NA, 4);
+}
+
+__attribute__((noinline, cold)) void left_block_data_unavailable(yatz_encoder* h)
+{
+    yatz_macroblock_cache& c = h->mb.cache;
+    c.cbp_left = -1;
+    for (int s : {11, 19, 27, 35})
+    {
+        c.intra4x4_pred_mode[s] = YATZ_INTRA_NA;
+        c.non_zero_count[s] = YATZ_NNZ_NA;
+    }
+    for (int s : {51, 59, 91, 99})
+        c.non_zero_count[s] = YATZ_NNZ_NA;
+    if (h->sps->chroma_format_idc >= 2)
+        for (int s : {67, 75, 107, 115})
+            c.non_zero_count[s] = YATZ_NNZ_NA;
+}
+
+// The left counts and intra modes from the left macroblocks' saved arrays.
+__attribute__((noinline)) void left_block_data_from_arrays(yatz_encoder* h, const yatz_left_indices& t)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    static const int left_slots[4] = {11, 19, 27, 35};
+    const int l0 = mb.i_mb_left_xy[0], l1 = mb.i_mb_left_xy[1];
+    for (int i = 0; i < 4; i++)
+    {
+        const int n = i < 2 ? l0 : l1;
+        c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[n][t.intra[i]];
+        c.non_zero_count[left_slots[i]] = mb.non_zero_count[n][t.nnz[i]];
+    }
+    if (h->sps->chroma_format_idc == 1)
+    {
+        c.non_zero_count[51] = mb.non_zero_count[l0][t.nnz_chroma[0]];
+        c.non_zero_count[59] = mb.non_zero_count[l1][t.nnz_chroma[1]];
+        c.non_zero_count[91] = mb.non_zero_count[l0][t.nnz_chroma[2]];
+        c.non_zero_count[99] = mb.non_zero_count[l1][t.nnz_chroma[3]];
+    }
+    else
+    {
+        // The right column of each chroma plane, rows as the luma rows.
+        const int o = (4 >> mb.chroma_h_shift) - 4;
+        for (int r = 0; r < 4; r++)
+        {
+            const int n = r < 2 ? l0 : l1;
+            c.non_zero_count[51 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 16 + o];
+            c.non_zero_count[91 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 32 + o];
+        }
+    }
+}
+
 // mbaff a template argument: the progressive load gets its own copy with
 // the left index record and the field/frame branches folded away.
 template<bool mbaff>
@@ -318,15 +380,8 @@ void load_block_data(yatz_encoder* h)
         memcpy(&c.non_zero_count[84], &mb.non_zero_count[top][28 + (16 >> v_shift)], 4);
     }
     else
-    {
-        c.cbp_top = -1;
-        memset(&c.intra4x4_pred_mode[4], YATZ_INTRA_NA, 4);
-        memset(&c.non_zero_count[4], YATZ_NNZ_NA, 4);
-        memset(&c.non_zero_count[44], YATZ_NNZ_NA, 4);
-        memset(&c.non_zero_count[84], YATZ_NNZ_NA, 4);
-    }
+        top_block_data_unavailable(c);
 
-    static const int left_slots[4] = {11, 19, 27, 35};
     const yatz_left_indices& t = left_indices<mbaff>(mb);
     if (mb.i_neighbour & YATZ_MB_LEFT)
     {
@@ -341,47 +396,10 @@ void load_block_data(yatz_encoder* h)
         if (!mbaff && left_counts_in_cache(h))
             left_block_data_from_cache(h);
         else
-        {
-            for (int i = 0; i < 4; i++)
-            {
-                const int n = i < 2 ? l0 : l1;
-                c.intra4x4_pred_mode[left_slots[i]] = mb.intra4x4_pred_mode[n][t.intra[i]];
-                c.non_zero_count[left_slots[i]] = mb.non_zero_count[n][t.nnz[i]];
-            }
-            if (h->sps->chroma_format_idc == 1)
-            {
-                c.non_zero_count[51] = mb.non_zero_count[l0][t.nnz_chroma[0]];
-                c.non_zero_count[59] = mb.non_zero_count[l1][t.nnz_chroma[1]];
-                c.non_zero_count[91] = mb.non_zero_count[l0][t.nnz_chroma[2]];
-                c.non_zero_count[99] = mb.non_zero_count[l1][t.nnz_chroma[3]];
-            }
-            else
-            {
-                // The right column of each chroma plane, rows as the luma rows.
-                const int o = (4 >> mb.chroma_h_shift) - 4;
-                for (int r = 0; r < 4; r++)
-                {
-                    const int n = r < 2 ? l0 : l1;
-                    c.non_zero_count[51 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 16 + o];
-                    c.non_zero_count[91 + 8 * r] = mb.non_zero_count[n][t.nnz[r] + 32 + o];
-                }
-            }
-        }
+            left_block_data_from_arrays(h, t);
     }
     else
-    {
-        c.cbp_left = -1;
-        for (int s : left_slots)
-        {
-            c.intra4x4_pred_mode[s] = YATZ_INTRA_NA;
-            c.non_zero_count[s] = YATZ_NNZ_NA;
-        }
-        for (int s : {51, 59, 91, 99})
-            c.non_zero_count[s] = YATZ_NNZ_NA;
-        if (h->sps->chroma_format_idc >= 2)
-            for (int s : {67, 75, 107, 115})
-                c.non_zero_count[s] = YATZ_NNZ_NA;
-    }
+        left_block_data_unavailable(h);
 
     if (h->pps->transform_8x8_mode)
         c.neighbour_transform_size = ((mb.i_neighbour & YATZ_MB_LEFT) && mb.mb_transform_size[mb.i_mb_left_xy[0]]) +
@@ -407,18 +425,28 @@ void place_chroma_top_rows(yatz_macroblock_state& mb, const pixel* line)
 
 // Column -1 of `rows` lines from the reconstructed plane (plane at the
 // macroblock's first sample); U and V from the interleaved chroma plane.
-void read_left_column(pixel* dst, const pixel* plane, intptr_t stride, int rows)
+__attribute__((noinline)) void read_left_column(pixel* dst, const pixel* plane, intptr_t stride, int rows)
 {
     for (int j = 0; j < rows; j++)
         dst[-1 + j * 32] = plane[-1 + j * stride];
 }
-void read_chroma_left_columns(yatz_macroblock_state& mb, const pixel* plane, intptr_t stride, int rows)
+__attribute__((noinline)) void read_chroma_left_columns(yatz_macroblock_state& mb, const pixel* plane, intptr_t stride,
+                                                       int rows)
 {
     for (int j = 0; j < rows; j++)
     {
         mb.pic.p_fdec[1][-1 + j * 32] = plane[-2 + j * stride];
         mb.pic.p_fdec[2][-1 + j * 32] = plane[-1 + j * stride];
     }
+}
+
+// The references' integral images at the macroblock (exhaustive searches).
+__attribute__((noinline, cold)) void integral_pointers(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    for (int l = 0; l < 2; l++)
+        for (int j = 0; j < mb.pic.i_fref[l]; j++)
+            mb.pic.p_integral[l][j] = h->fref[l][j]->integral + 16 * (mb.i_mb_x + mb.i_mb_y * mb.pic.i_stride[0]);
 }
 
 void load_pixels(yatz_encoder* h)
@@ -492,9 +520,7 @@ void load_pixels(yatz_encoder* h)
         mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offsets[0] : mb.pic.p_fref[0][j][0];
 
     if (fdec->integral)
-        for (int l = 0; l < 2; l++)
-            for (int j = 0; j < mb.pic.i_fref[l]; j++)
-                mb.pic.p_integral[l][j] = h->fref[l][j]->integral + 16 * (mb_x + mb_y * mb.pic.i_stride[0]);
+        integral_pointers(h);
 
     yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
 }
@@ -581,6 +607,36 @@ void load_pixels_interlaced(yatz_encoder* h)
     yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
 }
 
+__attribute__((noinline, cold)) void top_motion_unavailable(yatz_macroblock_cache& c, int l)
+{
+    memset(&c.ref[l][4], YATZ_REF_NA, 4);
+    memset(c.mv[l][4], 0, 4 * sizeof(*c.mv[l]));
+}
+
+__attribute__((noinline, cold)) void left_motion_unavailable(yatz_macroblock_cache& c, int l)
+{
+    for (int s : {11, 19, 27, 35})
+    {
+        c.ref[l][s] = YATZ_REF_NA;
+        memset(c.mv[l][s], 0, sizeof(*c.mv[l]));
+    }
+}
+
+// The left references and vectors of list l from the left macroblocks'
+// saved arrays.
+__attribute__((noinline)) void left_motion_from_arrays(yatz_encoder* h, int l, const yatz_left_indices& t)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_cache& c = mb.cache;
+    static const int left_slots[4] = {11, 19, 27, 35};
+    for (int i = 0; i < 4; i++)
+    {
+        const int s = left_slots[i];
+        c.ref[l][s] = mb.ref[l][mb.left_b8[i >> 1] + 1 + mb.i_b8_stride * t.ref[i]];
+        memcpy(c.mv[l][s], mb.mv[l][mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]], sizeof(*c.mv[l]));
+    }
+}
+
 template<bool mbaff>
 void load_motion(yatz_encoder* h)
 {
@@ -622,10 +678,7 @@ void load_motion(yatz_encoder* h)
             memcpy(c.mv[l][4], mv[top_4x4], 4 * sizeof(*mv));
         }
         else
-        {
-            memset(&c.ref[l][4], YATZ_REF_NA, 4);
-            memset(c.mv[l][4], 0, 4 * sizeof(*mv));
-        }
+            top_motion_unavailable(c, l);
         if (mb.i_neighbour & YATZ_MB_TOPRIGHT)
         {
             c.ref[l][8] = ref[topright_8x8];
@@ -652,18 +705,9 @@ void load_motion(yatz_encoder* h)
                 }
         }
         else if (mb.i_neighbour & YATZ_MB_LEFT)
-            for (int i = 0; i < 4; i++)
-            {
-                const int s = left_slots[i];
-                c.ref[l][s] = ref[mb.left_b8[i >> 1] + 1 + mb.i_b8_stride * t.ref[i]];
-                memcpy(c.mv[l][s], mv[mb.left_b4[i >> 1] + 3 + mb.i_b4_stride * t.mv[i]], sizeof(*mv));
-            }
+            left_motion_from_arrays(h, l, t);
         else
-            for (int s : left_slots)
-            {
-                c.ref[l][s] = YATZ_REF_NA;
-                memset(c.mv[l][s], 0, sizeof(*mv));
-            }
+            left_motion_unavailable(c, l);
         if (h->param.b_cabac)
         {
             if (mb.i_neighbour & YATZ_MB_TOP)

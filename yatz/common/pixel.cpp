@@ -66,12 +66,21 @@ inline void butterfly_rows(int* __restrict lo, int* __restrict hi)
 }
 
 // The column pass works on whole rows; it forms the same sums as N column
-// transforms.
+// transforms. Each row is transformed in a local copy and stored once: done
+// in place, the compiler vectorises the row's last stage and its wide loads
+// wait on the narrow stores of the stage before (a store-forwarding stall
+// that cost more than the arithmetic).
 template<int N>
 void hadamard_rows_cols(int* d)
 {
-    for (int i = 0; i < N; i++)
-        hadamard_line<N>(d + i * N, 1);
+    for (int i = 0; i < N; i++) {
+        int v[N];
+        for (int k = 0; k < N; k++)
+            v[k] = d[i * N + k];
+        hadamard_line<N>(v, 1);
+        for (int k = 0; k < N; k++)
+            d[i * N + k] = v[k];
+    }
     #pragma GCC unroll 8
     for (int half = 1; half < N; half <<= 1)
         #pragma GCC unroll 8
@@ -416,17 +425,15 @@ void yatz_intra_sa8d_x3_8x8(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int co
         for (int x = 0; x < 8; x++)
             f[y * 8 + x] = fenc[y * YATZ_FENC_STRIDE + x];
     hadamard_rows_cols<8>(f);
-    // The predictors give the exact edge values (filtered edge, rounded DC).
-    alignas(16) pixel pix[8 * YATZ_FDEC_STRIDE];
-    int t[8], l[8];
-    yatz_predict_8x8_v_c(pix, edge);
-    for (int i = 0; i < 8; i++)
-        t[i] = pix[i];
-    yatz_predict_8x8_h_c(pix, edge);
-    for (int i = 0; i < 8; i++)
-        l[i] = pix[i * YATZ_FDEC_STRIDE];
-    yatz_predict_8x8_dc_c(pix, edge);
-    const int dc = pix[0];
+    // The filtered edge as the three predictors read it: V repeats
+    // edge[16..23], H row y is edge[14 - y], DC the rounded mean of both.
+    int t[8], l[8], sum = 8;
+    for (int i = 0; i < 8; i++) {
+        t[i] = edge[16 + i];
+        l[i] = edge[14 - i];
+        sum += t[i] + l[i];
+    }
+    const int dc = sum >> 4;
     hadamard_line<8>(t, 1);
     hadamard_line<8>(l, 1);
     int all = 0, row0 = 0, col0 = 0, v = 0, h = 0;

@@ -288,6 +288,12 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
         dct_dc[block_raster[i]] = dct4x4[i][0];
         dct4x4[i][0] = 0;
     }
+    // The DC work first: the AC quantiser's wide loads of blocks whose DC was
+    // just cleared wait until those narrow stores have reached the cache.
+    h->dctf.dct4x4dc(dct_dc);
+    const int nz_dc = mb.b_trellis
+                          ? yatz_quant_luma_dc_trellis(h, dct_dc, cqm, qp, plane_cat(DCT_LUMA_DC, p), 1, 48 + p)
+                          : h->quantf.quant_4x4_dc(dct_dc, r.mf[0] >> 1, r.bias[0] << 1);
     int pattern = 0;
     for (int i8 = 0; i8 < 4; i8++)
     {
@@ -314,10 +320,6 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     }
     else
         mb.i_cbp_luma |= pattern;
-    h->dctf.dct4x4dc(dct_dc);
-    const int nz_dc = mb.b_trellis
-                          ? yatz_quant_luma_dc_trellis(h, dct_dc, cqm, qp, plane_cat(DCT_LUMA_DC, p), 1, 48 + p)
-                          : h->quantf.quant_4x4_dc(dct_dc, r.mf[0] >> 1, r.bias[0] << 1);
     nnz(h, 48 + p) = nz_dc != 0;
     if (nz_dc)
     {
@@ -764,6 +766,9 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
             for (int b = 0; b < 4; b++)
                 dct4x4[b][0] = 0;
         }
+        // The DC levels first, for the same reason as in the 16x16 intra
+        // luma: the blocks' DCs were cleared just now.
+        const int nz_dc = quant_chroma_dc(h, dc, blocks, r_dc, qp_dc, !b_inter) != 0;
         int score = decimate ? 0 : 7;
         bool any_ac = false;
         for (int i8 = 0; i8 < blocks / 4; i8++)
@@ -783,7 +788,6 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
                     any_ac = true;
                 }
         }
-        const int nz_dc = quant_chroma_dc(h, dc, blocks, r_dc, qp_dc, !b_inter) != 0;
         nnz(h, 49 + c) = (uint8_t)nz_dc;
         if (score < 7 || !any_ac)
         {
@@ -1248,14 +1252,14 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
                     return 0;
             if (ssd < 4 * thresh)
                 continue;
+            // The DCs are left in the blocks: the score below never reads a
+            // block's first level, and a block whose only level is its DC
+            // scores nothing. (Clearing them would make the quantiser's wide
+            // loads wait for the narrow stores.)
             if (!mb.b_noise_reduction)
                 for (int k = 0; k < blocks / 4; k++)
-                {
                     h->dctf.sub8x8_dct(&dct4x4[4 * k], fenc + 8 * k * YATZ_FENC_STRIDE,
                                        fdec + 8 * k * YATZ_FDEC_STRIDE);
-                    for (int j = 0; j < 4; j++)
-                        dct4x4[4 * k + j][0] = 0;
-                }
             int score = 0;
             for (int k = 0; k < blocks / 4; k++)
             {

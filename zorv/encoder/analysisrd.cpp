@@ -343,9 +343,11 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
 
     applyDecisionHints(parentCTU, cuGeom, qp, f, false);
 
+    bool mergeEvaluated = false;
     if (f.mightNotSplit && d >= f.minDepth && !md.bestMode && !f.ctuInfoDecided)
     {
         evaluateMerge(cuGeom, qp, parentCTU, false);
+        mergeEvaluated = true;
         if (p.rd > 0)
             f.skipModes = (p.earlySkip || p.refineInter == 2) && md.bestMode && md.bestMode->cu.isSkipped(0);
     }
@@ -390,7 +392,27 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
             const bool bSlice = slice->isInterB();
             m2.cu.initSubCU(parentCTU, cuGeom, qp);
             uint32_t masks[2] = { allChildRefs, 0 };
+            // The best merge candidate's prediction, uni-directional and
+            // unweighted, is one the 2Nx2N search may start from; it is
+            // held only for that search.
+            const Mode* merged = mergeEvaluated ? md.bestMode : nullptr;
+            DepthScratch& ds = depthScratch[d];
+            if (merged && (merged == &md.pred[CAND_SKIP] || merged == &md.pred[CAND_MERGE]) &&
+                merged->cu.mergeFlag[0] && merged->cu.interDir[0] != 3)
+            {
+                const int l = merged->cu.interDir[0] == 2 ? 1 : 0;
+                const int ref = merged->cu.refIndex[l][0];
+                if (predictsUnweighted(*slice, l, ref, chromaInCost()))
+                {
+                    ds.mergePred = &merged->predYuv;
+                    ds.mergeList = l;
+                    ds.mergeRef = ref;
+                    ds.mergeMv = merged->cu.mv[l][0];
+                    merged->cu.clipMv(ds.mergeMv);
+                }
+            }
             checkInter_rd0_4(m2, cuGeom, PART_2Nx2N, masks);
+            ds.mergePred = nullptr;
             if (p.limitRefs & 2)
             {
                 allChildRefs = bestRefSet(m2.cu, 0);
@@ -459,19 +481,23 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
                 if (!f.mergeDecided)
                 {
                     // The best inter 2Nx2N often predicts exactly as the
-                    // merge candidate coded with residual.
-                    if (md.residualTrial &&
-                        residualTreeRepeats(*bestInter, *md.residualTrial, md.residualTrialContext, cuGeom))
-                        adoptInterResidual(*bestInter, *md.residualTrial, cuGeom);
-                    else
-                        encodeResAndCalcRdInterCU(*bestInter, cuGeom);
-                    offerBestMode(*bestInter, d);
+                    // merge candidate coded with residual, and the
+                    // bi-directional 2Nx2N as a bi-directional merge
+                    // candidate: the residual tree is then the merge's.
+                    auto codeResidual = [&](Mode& m) {
+                        if (md.residualTrial &&
+                            residualTreeRepeats(m, *md.residualTrial, md.residualTrialContext, cuGeom))
+                            adoptInterResidual(m, *md.residualTrial, cuGeom);
+                        else
+                            encodeResAndCalcRdInterCU(m, cuGeom);
+                        offerBestMode(m, d);
+                    };
+                    codeResidual(*bestInter);
                     if (bSlice && bidir.sa8dCost != MAX_COST && bidir.sa8dCost * 16 <= bestInter->sa8dCost * 17)
                     {
                         if (mono && hasChroma)
                             predictPUs(bidir, cuGeom, true, true);
-                        encodeResAndCalcRdInterCU(bidir, cuGeom);
-                        offerBestMode(bidir, d);
+                        codeResidual(bidir);
                     }
                 }
                 if (((tryIntra && md.bestMode->cu.getQtRootCbf(0)) || md.bestMode->sa8dCost == MAX_COST) &&

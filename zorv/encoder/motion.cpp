@@ -634,6 +634,21 @@ int MotionEstimate::offerPredictor(const ReferencePlanes* ref, const MV& qmv, in
     return sadFn(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride);
 }
 
+int MotionEstimate::offerPrediction(const ReferencePlanes* ref, const MV& qmv, int which, const pixel* luma,
+                                    intptr_t stride)
+{
+    computePelOffset(ref);
+    Prediction& c = slot[which];
+    c.mv = qmv;
+    c.halfResolution = false;
+    c.chroma = 0;
+    c.luma = luma;
+    c.stride = stride;
+    c.buffer = -1;
+    c.offeredFrom = ref;
+    return sadFn(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride);
+}
+
 int MotionEstimate::adoptOffer(const ReferencePlanes* ref, const MV& pmv)
 {
     int s = 0;

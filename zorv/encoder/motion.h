@@ -87,6 +87,22 @@ public:
     // as do its candidates costed into that slot. Binding another PU,
     // refineMV, or the end of the candidates withdraws the offer.
     int offerPredictor(const ReferencePlanes* ref, const MV& qmv, int which);
+    // As offerPredictor, for a prediction of qmv the caller already holds
+    // (as this searcher would form it); it must stay unchanged while offered
+    // or kept.
+    int offerPrediction(const ReferencePlanes* ref, const MV& qmv, int which, const pixel* luma, intptr_t stride);
+
+    // The luma prediction of qmv the searcher holds from its last search on
+    // the full-resolution planes (in place in the reference or in its own
+    // buffer, valid until its next use), or null when it holds none.
+    const pixel* heldPrediction(const MV& qmv, intptr_t& stride) const
+    {
+        const Prediction& k = slot[kept];
+        if (!k.luma || k.halfResolution || !(k.mv == qmv))
+            return nullptr;
+        stride = k.stride;
+        return k.luma;
+    }
 
     // A refined quarter-sample vector near qmvp, always at refinement level 5.
     void refineMV(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, const MV& qmvp, MV& outQMv);

@@ -53,7 +53,7 @@ PredictionUnit::PredictionUnit(const CUData& cu, const CUGeom& cuGeom, int puIdx
     cu.getPartIndexAndSize((uint32_t)puIdx, puAbsPartIdx, width, height);
 }
 
-Predict::Predict() : csp(0), hChromaShift(0), vChromaShift(0)
+Predict::Predict() : lumaRefsHeld(-1), csp(0), hChromaShift(0), vChromaShift(0)
 {
     memset(intraRefMargin, 0, sizeof(intraRefMargin));
     memset(intraRefSamples, 0, sizeof(intraRefSamples));
@@ -242,6 +242,15 @@ bool Predict::uniWeights(const WeightParam* wp, WeightValues wv[3], bool bChroma
         wv[plane].o = wv[plane].offset;
     }
     return any;
+}
+
+bool Predict::predictsUnweighted(const Slice& slice, int list, int refIdx, bool bChroma) const
+{
+    WeightValues wv[3];
+    bChroma = bChroma && csp != Chroma400;
+    if (slice.isInterP())
+        return !(slice.pps->weightedPredFlag && uniWeights(slice.weights[0][refIdx], wv, bChroma));
+    return !(slice.pps->weightedBipredFlag && uniWeights(slice.weights[list][refIdx], wv, bChroma));
 }
 
 void Predict::motionCompensation(const CUData& cu, const PredictionUnit& pu, Yuv& predYuv, bool bLuma, bool bChroma)
@@ -464,6 +473,7 @@ void Predict::fillReferenceSamples(const pixel* origin, intptr_t stride, const I
 void Predict::initAdiPattern(const CUData& cu, const CUGeom& cuGeom, uint32_t puAbsPartIdx,
                              const IntraNeighbors& neighbors, int dirMode)
 {
+    lumaRefsHeld = -1;
     int tuSize = 1 << neighbors.log2TrSize;
     int tuSize2 = tuSize << 1;
     PicYuv& recon = *cu.frameData->reconPic;
@@ -501,6 +511,7 @@ void Predict::initAdiPattern(const CUData& cu, const CUGeom& cuGeom, uint32_t pu
 void Predict::initAdiPatternChroma(const CUData& cu, const CUGeom& cuGeom, uint32_t puAbsPartIdx,
                                    const IntraNeighbors& neighbors, uint32_t chromaId)
 {
+    lumaRefsHeld = -1;
     PicYuv& recon = *cu.frameData->reconPic;
     const pixel* origin = recon.getChromaAddr(chromaId, cu.ctuAddr, cuGeom.firstPartIdx + puAbsPartIdx);
     fillReferenceSamples(origin, recon.strideC, neighbors, intraRefSamples[0]);

@@ -14,6 +14,7 @@ namespace zorv {
 
 class CUData;
 class PicYuv;
+class Slice;
 class Yuv;
 struct CUGeom;
 struct WeightParam;
@@ -61,6 +62,13 @@ public:
     // array inside the object (the smoothed one follows it, and 258 > 129 + 8).
     pixel    intraRefMargin[8];
     pixel    intraRefSamples[2][258]; // [0] unfiltered, [1] smoothed; 4N + 1 used
+    // The luma TU (absPartIdx | tuDepth << 8 within the CU) whose reference
+    // samples, unfiltered and smoothed as every mode needs them, the arrays
+    // hold for its mode trials; -1 when they hold no such set. Each
+    // initAdiPattern and initAdiPatternChroma resets it: only the caller
+    // that has just filled them for all modes and keeps the neighbours fixed
+    // sets it.
+    int32_t  lumaRefsHeld;
     int      csp;
     int      hChromaShift;
     int      vChromaShift;
@@ -84,6 +92,10 @@ public:
     // The PU's whole prediction from the CU's motion data and the slice's
     // references and weights.
     void motionCompensation(const CUData& cu, const PredictionUnit& pu, Yuv& predYuv, bool bLuma, bool bChroma);
+    // Whether motionCompensation predicts uni-directional motion from
+    // reference refIdx of list without weighting (the interpolated samples
+    // themselves, in every plane it forms).
+    bool predictsUnweighted(const Slice& slice, int list, int refIdx, bool bChroma) const;
 
     static void initIntraNeighbors(const CUData& cu, uint32_t absPartIdx, uint32_t tuDepth, bool isLuma,
                                    IntraNeighbors* out);

@@ -109,6 +109,7 @@ Search::Search()
       frameParallel(false), numLayers(0), refLagPixels(0), maxTUDepth(-1), limitTU(0), sliceMaxY(0), sliceMinY(0),
       tld(nullptr), energySource(nullptr), sourceEnergyFormed{ 0, 0, 0 }, sourceEnergyTiles{},
       predEnergyYuv(nullptr), predEnergyCarried(false), predEnergyFormed{ 0, 0, 0 }, predEnergyTiles{},
+      chromaTrialRefs{}, chromaRefsShared(false), bestLuma{ { nullptr, -1, MV() }, { nullptr, -1, MV() } },
       listSelBits{ 0, 0, 0 }
 {
     memset(tuCache.transformSkip, 0, sizeof(tuCache.transformSkip));
@@ -133,6 +134,7 @@ Search::~Search()
     zorv_free(qtTempCbf[0]);
     zorv_free(qtTempTransformSkip[0]);
     zorv_free(intraPredBuf);
+    zorv_free(bestLuma[0].samples);
     zorv_free(tsCoeff);
     zorv_free(tsResidual);
     zorv_free(tsRecon);
@@ -203,6 +205,10 @@ bool Search::initSearch(const zorv_param& p, ScalingList& scalingList)
     fencScaled = intraPredBuf + 32 * 32;
     fencTransposed = intraPredBuf + 2 * 32 * 32;
     intraPredAngs = intraPredBuf + 3 * 32 * 32;
+
+    if (!allocate(bestLuma[0].samples, 2 * 64 * 64))
+        return false;
+    bestLuma[1].samples = bestLuma[0].samples + 64 * 64;
 
     if (!allocate(tsCoeff, 32) || !allocate(tsResidual, 32) || !allocate(tsRecon, 16))
         return false;
@@ -352,7 +358,12 @@ int Search::selectMVP(const CUData& cu, const PredictionUnit& pu, const MV amvp[
         costedFirst = i == 0;
         if (offer)
         {
-            cost[i] = (uint32_t)me.offerPredictor(&mref, mv, i);
+            const DepthScratch& ds = depthScratch[cu.depth[0]];
+            if (ds.mergePred && ds.mergeList == list && ds.mergeRef == ref && ds.mergeMv == mv && !pu.puAbsPartIdx &&
+                pu.width == (int)(1u << cu.log2Size[0]) && pu.height == pu.width)
+                cost[i] = (uint32_t)me.offerPrediction(&mref, mv, i, ds.mergePred->buf[0], ds.mergePred->size);
+            else
+                cost[i] = (uint32_t)me.offerPredictor(&mref, mv, i);
             continue;
         }
         if (!((mv.x | mv.y) & 3))
@@ -550,6 +561,22 @@ void Search::uniSearch(Search& master, Mode& interMode, const PredictionUnit& pu
     master.meLock.acquire();
     if (cost < stored.cost || (cost == stored.cost && ref < stored.ref))
     {
+        // The searcher's prediction is the compensated one when it searched
+        // the unweighted reconstruction.
+        Search::BestLuma& held = master.bestLuma[list];
+        const MotionReference& mref = slice->motionRefs[list][ref];
+        const PicYuv* refPic = slice->refRecons[list][ref];
+        intptr_t heldStride = 0;
+        const pixel* heldLuma = mref.reconPic == refPic && mref.fpelPlane[0] == refPic->planeOrigin[0]
+                                    ? me.heldPrediction(outmv, heldStride)
+                                    : nullptr;
+        held.ref = heldLuma ? ref : -1;
+        if (heldLuma)
+        {
+            held.mv = outmv;
+            primitives.partition[lumaPartitionMapTable[(pu.width >> 2) - 1][(pu.height >> 2) - 1]].blockcopy_pp(
+                held.samples, 64, heldLuma, (int)heldStride);
+        }
         stored.mv = outmv;
         stored.mvp = mvp;
         stored.mvpIdx = mvpIdx;
@@ -642,6 +669,7 @@ void Search::predInterSearch(Mode& interMode, const CUGeom& cuGeom, bool bChroma
 
         uint32_t mrgCost = numPart == 1 ? UINT32_MAX : mergeEstimation(cu, cuGeom, pu, puIdx, merge);
         bestME[0].cost = bestME[1].cost = UINT32_MAX;
+        bestLuma[0].ref = bestLuma[1].ref = -1;
         getBlkBits(partMode, isP, puIdx, lastMode, listSelBits);
         cu.getNeighbourMV((uint32_t)puIdx, pu.puAbsPartIdx, interMode.neighbourMvs);
 
@@ -828,7 +856,22 @@ void Search::predInterSearch(Mode& interMode, const CUGeom& cuGeom, bool bChroma
                 }
             }
         }
-        motionCompensation(cu, pu, interMode.predYuv, true, bChromaMC);
+        // A uni-directional choice takes the luma its search formed.
+        const int8_t* refIdx[2] = { cu.refIndex[0], cu.refIndex[1] };
+        const int uniList = refIdx[1][part] < 0 ? 0 : refIdx[0][part] < 0 ? 1 : -1;
+        bool lumaHeld = false;
+        if (uniList >= 0 && bestLuma[uniList].ref == refIdx[uniList][part] &&
+            bestLuma[uniList].mv == cu.mv[uniList][part] &&
+            predictsUnweighted(*slice, uniList, refIdx[uniList][part], bChromaMC))
+        {
+            MV clipped = cu.mv[uniList][part];
+            cu.clipMv(clipped);
+            lumaHeld = clipped == cu.mv[uniList][part];
+        }
+        if (lumaHeld)
+            primitives.partition[lumaPartitionMapTable[(pu.width >> 2) - 1][(pu.height >> 2) - 1]].blockcopy_pp(
+                interMode.predYuv.getLumaAddr(part), (int)interMode.predYuv.size, bestLuma[uniList].samples, 64);
+        motionCompensation(cu, pu, interMode.predYuv, !lumaHeld, bChromaMC);
     }
     interMode.sa8dBits += total;
 }

@@ -190,8 +190,16 @@ public:
         ShortYuv tmpResidual;
         Yuv      tmpPred;
         Yuv      bidirPred[2];
+        // The prediction of the CU's best merge candidate when that is
+        // uni-directional and unweighted: its luma is what the search of
+        // that list and reference forms for the (clipped) vector. Null when
+        // the CU under decision at this depth holds none.
+        const Yuv* mergePred;
+        int        mergeList;
+        int        mergeRef;
+        MV         mergeMv;
 
-        DepthScratch() : layerCoeff{ nullptr, nullptr, nullptr } {}
+        DepthScratch() : layerCoeff{ nullptr, nullptr, nullptr }, mergePred(nullptr), mergeList(0), mergeRef(0) {}
     };
 
     // Breadth-first TU limiting: the whole-TU coding of each sub-TU.
@@ -251,6 +259,24 @@ public:
     bool               predEnergyCarried;
     mutable uint64_t   predEnergyFormed[3];
     mutable int32_t    predEnergyTiles[3][64];
+    // The Cb and Cr reference samples of the one chroma TU every chroma mode
+    // trial of a 4:2:0 CU codes: its neighbours lie outside the TU, so no
+    // trial changes them and they are gathered once per CU instead of once
+    // per mode and plane. Valid while chromaRefsShared is set (only during
+    // estIntraPredChromaQT's trials).
+    pixel              chromaTrialRefs[2][258];
+    bool               chromaRefsShared;
+    // Each list's best motion so far for the PU under search with its luma
+    // prediction as the searcher formed it (64 samples to a row), so that the
+    // uni-directional motion chosen is not interpolated again. ref -1: none
+    // held. Written under meLock, by whichever worker searched the reference.
+    struct BestLuma
+    {
+        pixel* samples;
+        int    ref;
+        MV     mv;
+    };
+    BestLuma           bestLuma[2];
     uint32_t           listSelBits[3];
     Lock               meLock;
     TUInfoCache        tuCache;

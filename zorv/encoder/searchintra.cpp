@@ -129,9 +129,12 @@ void Search::predictIntraLuma(Mode& mode, const CUGeom& cuGeom, uint32_t tuDepth
     const CUData& cu = mode.cu;
     const uint32_t log2TrSize = cuGeom.log2Size - tuDepth;
     const uint32_t lumaMode = cu.lumaIntraMode[absPartIdx];
-    IntraNeighbors neighbors;
-    initIntraNeighbors(cu, absPartIdx, tuDepth, true, &neighbors);
-    initAdiPattern(cu, cuGeom, absPartIdx, neighbors, (int)lumaMode);
+    if (lumaRefsHeld != (int32_t)(absPartIdx | tuDepth << 8))
+    {
+        IntraNeighbors neighbors;
+        initIntraNeighbors(cu, absPartIdx, tuDepth, true, &neighbors);
+        initAdiPattern(cu, cuGeom, absPartIdx, neighbors, (int)lumaMode);
+    }
     predIntraLumaAng(lumaMode, mode.predYuv.getLumaAddr(absPartIdx), mode.predYuv.size, log2TrSize);
 }
 
@@ -527,14 +530,21 @@ void Search::codeIntraChromaQt(Mode& mode, const CUGeom& cuGeom, uint32_t tuDept
     {
         const uint32_t absPartIdxC = section.absPartIdxTURelCU;
         IntraNeighbors neighbors;
-        initIntraNeighbors(cu, absPartIdxC, tuDepthC, false, &neighbors);
+        if (!chromaRefsShared)
+            initIntraNeighbors(cu, absPartIdxC, tuDepthC, false, &neighbors);
         for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V; plane++)
         {
             const TextType ttype = (TextType)plane;
             const pixel* fenc = mode.fencYuv->getChromaAddr(plane, absPartIdxC);
             pixel* tuRecon = layer.layerRecon.getChromaAddr(plane, absPartIdxC);
 
-            initAdiPatternChroma(cu, cuGeom, absPartIdxC, neighbors, plane);
+            if (chromaRefsShared)
+            {
+                memcpy(intraRefSamples[0], chromaTrialRefs[plane - TEXT_CHROMA_U], (4u << log2TrSizeC) + 1);
+                lumaRefsHeld = -1;
+            }
+            else
+                initAdiPatternChroma(cu, cuGeom, absPartIdxC, neighbors, plane);
             predIntraChromaAng(chromaPredMode(cu, absPartIdxC), mode.predYuv.getChromaAddr(plane, absPartIdxC), stride,
                                log2TrSizeC);
             fill(cu.transformSkip[plane], absPartIdxC, section.absPartIdxStep, 0);

@@ -136,6 +136,10 @@ uint32_t Search::estIntraPredQT(Mode& intraMode, const CUGeom& cuGeom, const uin
             IntraNeighbors neighbors;
             initIntraNeighbors(cu, absPartIdx, initTuDepth, true, &neighbors);
             initAdiPattern(cu, cuGeom, absPartIdx, neighbors, -1);
+            // The candidates' codings of the whole PU as one TU predict from
+            // these samples: the PU's neighbours stay as they are until its
+            // mode is chosen.
+            lumaRefsHeld = (int32_t)(absPartIdx | initTuDepth << 8);
             entropyCoder.loadIntraDirModeLuma(start);
             uint32_t mpmModes[3];
             uint64_t mpms;
@@ -193,6 +197,7 @@ uint32_t Search::estIntraPredQT(Mode& intraMode, const CUGeom& cuGeom, const uin
                         keepTrial(icost);
                 }
             }
+            lumaRefsHeld = -1;
         }
 
         fill(cu.lumaIntraMode, absPartIdx, puParts, (uint8_t)bmode);
@@ -321,18 +326,26 @@ uint32_t Search::estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom)
         const bool oneChromaTU = cu.chromaFormat == Chroma420 &&
                                  (!cu.tuDepth[0] || (cuGeom.log2Size == 3 && cu.tuDepth[0] == 1));
         bool flatRefs = false;
-        if (count == 5 && oneChromaTU && !(quant.nr && quant.nr->offsetsInUse))
+        chromaRefsShared = count > 1 && oneChromaTU;
+        if (chromaRefsShared)
         {
             IntraNeighbors neighbors;
             initIntraNeighbors(cu, s, 0, false, &neighbors);
             const uint32_t samples = 4u << neighbors.log2TrSize;
-            flatRefs = true;
-            for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V && flatRefs; plane++)
+            for (uint32_t plane = TEXT_CHROMA_U; plane <= TEXT_CHROMA_V; plane++)
             {
                 initAdiPatternChroma(cu, cuGeom, s, neighbors, plane);
-                const pixel* ref = intraRefSamples[0];
-                for (uint32_t k = 1; k <= samples && flatRefs; k++)
-                    flatRefs = ref[k] == ref[0];
+                memcpy(chromaTrialRefs[plane - TEXT_CHROMA_U], intraRefSamples[0], samples + 1);
+            }
+            if (count == 5 && !(quant.nr && quant.nr->offsetsInUse))
+            {
+                flatRefs = true;
+                for (uint32_t plane = 0; plane < 2 && flatRefs; plane++)
+                {
+                    const pixel* ref = chromaTrialRefs[plane];
+                    for (uint32_t k = 1; k <= samples && flatRefs; k++)
+                        flatRefs = ref[k] == ref[0];
+                }
             }
         }
         uint32_t scansCoded = 0;   // bit t: a non-DM mode of scan t was coded
@@ -379,6 +392,7 @@ uint32_t Search::estIntraPredChromaQT(Mode& intraMode, const CUGeom& cuGeom)
             }
         }
 
+        chromaRefsShared = false;
         if (!section.isLastSection())
         {
             const copy_pp_t copy = primitives.chromaFormat[cu.chromaFormat].block[log2TrSize - 2].blockcopy_pp;

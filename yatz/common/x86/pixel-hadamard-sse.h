@@ -85,8 +85,8 @@ inline HadamardTile hadamard_ac_8x8_lanes(const pixel* p, intptr_t stride)
     // 0, a sum of samples, exact read as unsigned 16-bit) is taken off.
     __m128i acc = _mm_setzero_si128();
     for (int v = 0; v < 8; v++) {
-        const __m128i m = _mm_max_epi16(abs16(r[v]), abs16(swap_halves(r[v])));
-        acc = add_word_pairs(acc, m);
+        const __m128i a = abs16(r[v]); // |swap(x)| is swap(|x|)
+        acc = add_word_pairs(acc, _mm_max_epi16(a, swap_halves(a)));
     }
     const int dc = _mm_cvtsi128_si32(_mm_add_epi16(r[0], swap_halves(r[0]))) & 0xffff;
     t.sum8 = _mm_sub_epi32(acc, _mm_cvtsi32_si128(dc));
