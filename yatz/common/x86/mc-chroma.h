@@ -152,36 +152,24 @@ inline void mc_chroma_pshufb_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixe
     const __m128i order = _mm_setr_epi8(0, 2, 2, 4, 4, 6, 6, 8, 1, 3, 3, 5, 5, 7, 7, 9);
     const __m128i top = _mm_set1_epi16((short)(c.ca | c.cb << 8)), bottom = _mm_set1_epi16((short)(c.cc | c.cd << 8));
     const __m128i round = _mm_set1_epi16(512);
-    // Four U then four V results as words from the pairs of a row and of
-    // the row below; each row's pairs serve as "below" and then as "above".
-    auto pass = [&](__m128i above, __m128i below) {
-        return _mm_mulhrs_epi16(_mm_add_epi16(_mm_maddubs_epi16(above, top), _mm_maddubs_epi16(below, bottom)),
-                                round);
+    auto pass = [&](const pixel* r0) { // four U then four V results as words
+        const __m128i s = _mm_add_epi16(_mm_maddubs_epi16(chroma_pairs<CACHE64>(r0, order), top),
+                                        _mm_maddubs_epi16(chroma_pairs<CACHE64>(r0 + i_src, order), bottom));
+        return _mm_mulhrs_epi16(s, round);
     };
-    __m128i lo = chroma_pairs<CACHE64>(src, order);
-    if (width == 8) {
-        __m128i hi = chroma_pairs<CACHE64>(src + 8, order);
-        for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
-            src += i_src;
-            const __m128i lo1 = chroma_pairs<CACHE64>(src, order), hi1 = chroma_pairs<CACHE64>(src + 8, order);
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src) {
+        if (width == 8) {
             // U0-3 V0-3 U4-7 V4-7 -> U0-7 V0-7
-            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(pass(lo, lo1), pass(hi, hi1)),
+            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(pass(src), pass(src + 8)),
                                                _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
             _mm_storel_epi64((__m128i*)dstu, b);
             _mm_storel_epi64((__m128i*)dstv, _mm_unpackhi_epi64(b, b));
-            lo = lo1, hi = hi1;
+        } else {
+            const __m128i b = _mm_packus_epi16(pass(src), pass(src));
+            const int u = _mm_cvtsi128_si32(b), v = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
+            store_low_bytes(dstu, u, width);
+            store_low_bytes(dstv, v, width);
         }
-        return;
-    }
-    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
-        src += i_src;
-        const __m128i lo1 = chroma_pairs<CACHE64>(src, order);
-        const __m128i r = pass(lo, lo1);
-        const __m128i b = _mm_packus_epi16(r, r);
-        const int u = _mm_cvtsi128_si32(b), v = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
-        store_low_bytes(dstu, u, width);
-        store_low_bytes(dstv, v, width);
-        lo = lo1;
     }
 }
 
