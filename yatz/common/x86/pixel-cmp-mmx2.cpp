@@ -7,13 +7,13 @@
 #include <mmintrin.h>
 #include <xmmintrin.h>
 
+#include "yatz/common/x86/mc-mmx.h"
+
 namespace {
 
 inline __m64 load32(const void* p)
 {
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si64(v);
+    return load4(p);
 }
 
 inline __m64 load64(const void* p)
@@ -23,12 +23,13 @@ inline __m64 load64(const void* p)
     return v;
 }
 
-// The four 16-bit lanes as unsigned values, added.
+// The four 16-bit lanes as unsigned values, added, in the registers: taking
+// the lanes apart in memory cost a store and four reloads per call.
 inline int sum_u16(__m64 v)
 {
-    uint16_t lanes[4];
-    memcpy(lanes, &v, 8);
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 pairs = _mm_add_pi32(_mm_unpacklo_pi16(v, zero), _mm_unpackhi_pi16(v, zero));
+    return low32(_mm_add_pi32(pairs, _mm_srli_si64(pairs, 32)));
 }
 
 inline __m64 abs16(__m64 v)
@@ -123,7 +124,7 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
             lo = _mm_add_pi16(lo, _mm_sad_pu8(load64(a), load64(b)));
             hi = _mm_add_pi16(hi, _mm_sad_pu8(load64(a + 8), load64(b + 8)));
         }
-        scores[0] = _mm_cvtsi64_si32(_mm_add_pi16(lo, hi));
+        scores[0] = low32(_mm_add_pi16(lo, hi));
         return;
     }
     // Each candidate's pointer moves one row a step: i386 has too few
@@ -163,7 +164,7 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
     }
     #pragma GCC unroll 16
     for (int i = 0; i < N; i++)
-        scores[i] = _mm_cvtsi64_si32(acc[i]);
+        scores[i] = low32(acc[i]);
 }
 
 // Vertical SAD of a 16-wide column (vsad_loop): sums of whole rows in
@@ -182,7 +183,7 @@ int vsad(const pixel* src, intptr_t stride, int height)
 {
     VsadSum sum;
     vsad_loop(src, stride, height, sum);
-    return _mm_cvtsi64_si32(sum.acc);
+    return low32(sum.acc);
 }
 
 #else

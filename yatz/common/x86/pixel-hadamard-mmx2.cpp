@@ -70,7 +70,7 @@ TileSums tile_sums(const pixel* p, intptr_t stride)
 
 inline uint32_t sum_pi32(__m64 v)
 {
-    return (uint32_t)_mm_cvtsi64_si32(v) + (uint32_t)_mm_cvtsi64_si32(_mm_srli_si64(v, 32));
+    return (uint32_t)low32(v) + (uint32_t)low32(_mm_srli_si64(v, 32));
 }
 
 template<int W, int H>

@@ -77,7 +77,7 @@ void satd_x3_tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
             sh = _mm_add_pi32(sh, _mm_add_pi32(_mm_add_pi32(shared, rowRest), abs_words(_mm_sub_pi16(s[0], colH[r]))));
             sd = _mm_add_pi32(sd, _mm_add_pi32(common, abs_words(_mm_and_si64(first, _mm_sub_pi16(s[0], dcCoeff)))));
         }
-    auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32))) >> 1; };
+    auto total = [](__m64 a) { return (low32(a) + low32(_mm_srli_si64(a, 32))) >> 1; };
     v = total(sv);
     h = total(sh);
     dc = total(sd);
@@ -131,9 +131,9 @@ void sad_x3_rows_mmx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, in
             sd = _mm_add_pi32(sd, _mm_sad_pu8(s, y < H / 2 ? dcTop : dcBottom));
         }
     }
-    v = _mm_cvtsi64_si32(sv);
-    h = _mm_cvtsi64_si32(sh);
-    dc = _mm_cvtsi64_si32(sd);
+    v = low32(sv);
+    h = low32(sh);
+    dc = low32(sd);
 }
 
 // 8 x (H8 v) of eight neighbours in two vectors (words k = 0-3 and 4-7),
@@ -212,7 +212,7 @@ void sa8d_x3_block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
                                                abs_words(_mm_sub_pi16(bottom[0], pH[1]))));
     const __m64 sd = _mm_add_pi32(_mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest)),
                                   abs_words(_mm_and_si64(first, _mm_sub_pi16(top[0], dcCoeff))));
-    auto total = [](__m64 a) { return (_mm_cvtsi64_si32(a) + _mm_cvtsi64_si32(_mm_srli_si64(a, 32)) + 2) >> 2; };
+    auto total = [](__m64 a) { return (low32(a) + low32(_mm_srli_si64(a, 32)) + 2) >> 2; };
     v = total(sv);
     h = total(sh);
     dc = total(sd);

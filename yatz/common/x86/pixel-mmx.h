@@ -16,7 +16,7 @@ inline __m64 row4(const pixel* p)
 #if YATZ_BIT_DEPTH == 8
     return _mm_unpacklo_pi8(load4(p), _mm_setzero_si64());
 #else
-    return load8(p);
+    return load8_mmx(p);
 #endif
 }
 

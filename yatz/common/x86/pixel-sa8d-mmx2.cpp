@@ -40,7 +40,7 @@ int sum_lanes(__m64 v)
 {
     const __m64 z = _mm_setzero_si64();
     const __m64 s = _mm_add_pi32(_mm_unpacklo_pi16(v, z), _mm_unpackhi_pi16(v, z));
-    return _mm_cvtsi64_si32(s) + _mm_cvtsi64_si32(_mm_srli_si64(s, 32));
+    return low32(s) + low32(_mm_srli_si64(s, 32));
 }
 
 } // namespace
