@@ -148,14 +148,17 @@ int satd8(const pixel* a, int strideA, const pixel* b, int strideB)
 
 // ---- 8x8 Hadamard ----------------------------------------------------------------
 // Written for the compiler's vectoriser: every step is a loop over the eight
-// int16 lanes of a row, or a regrouping of rows that maps onto the SSE2
-// interleaves, so the whole transform runs eight values at a time. Rows are
-// combined first (the vertical transform), the block is then transposed and
-// rows are combined again. Magnitudes: a difference is at most 255, so after
-// five of the six butterfly stages a value is at most 32 * 255 = 8160 and
-// nothing leaves the int16 range. The loops over rows are unrolled: rolled,
-// GCC keeps the rows in their stack arrays from one stage to the next and
-// the transform runs from memory, about 30 % slower.
+// int16 lanes of a row, so the whole transform runs eight values at a time.
+// Rows are combined first (the vertical transform); the horizontal stages
+// then combine lanes within each row, a lane with its partner K apart taken
+// from a permuted copy of the row (pshuflw/pshufhw, pshufd), so the block is
+// never transposed: a transpose written as unit interleaves GCC built from
+// scalar moves, extracts and stack round trips, and it cost as much as all
+// the butterflies. Magnitudes: a difference is at most 255, so after five of
+// the six butterfly stages a value is at most 32 * 255 = 8160 and nothing
+// leaves the int16 range. The loops over rows and lanes are unrolled:
+// rolled, GCC keeps the rows in their stack arrays from one stage to the next
+// and cannot vectorise the permuted reads.
 
 typedef int16_t Row8[8];
 
@@ -169,80 +172,27 @@ inline void butterfly(Row8& a, Row8& b)
     }
 }
 
-// Stages across rows one apart, two apart and four apart (LAST = false leaves
-// the stage four apart out).
-template<bool LAST>
-inline void hadamardRows(Row8* m)
+// The stage across lanes K apart: lane x takes r[x ^ K] + r[x] where x & K
+// is 0, r[x ^ K] - r[x] where it is not (a multiply by a constant +-1 row,
+// which needs no blend). The difference comes out negated, which changes no
+// magnitude of the transform, and lane 0 keeps the sum of every lane.
+template<int K>
+inline void butterflyLanes(Row8& r)
 {
-    butterfly(m[0], m[1]), butterfly(m[2], m[3]), butterfly(m[4], m[5]), butterfly(m[6], m[7]);
-    butterfly(m[0], m[2]), butterfly(m[1], m[3]), butterfly(m[4], m[6]), butterfly(m[5], m[7]);
-    if (LAST)
-        butterfly(m[0], m[4]), butterfly(m[1], m[5]), butterfly(m[2], m[6]), butterfly(m[3], m[7]);
-}
-
-// Rows as four 32-bit units each.
-typedef uint32_t Units4[4];
-
-// Units of a and b alternately (the low halves in lo, the high halves in hi).
-inline void interleaveUnits(const Units4& a, const Units4& b, Units4& lo, Units4& hi)
-{
-    lo[0] = a[0], lo[1] = b[0], lo[2] = a[1], lo[3] = b[1];
-    hi[0] = a[2], hi[1] = b[2], hi[2] = a[3], hi[3] = b[3];
-}
-
-// Pairs of units of a and b alternately.
-inline void interleavePairs(const Units4& a, const Units4& b, Units4& lo, Units4& hi)
-{
-    lo[0] = a[0], lo[1] = a[1], lo[2] = b[0], lo[3] = b[1];
-    hi[0] = a[2], hi[1] = a[3], hi[2] = b[2], hi[3] = b[3];
-}
-
-// Values of rows a and b alternately, as whole 32-bit units: the even values
-// of both and the odd values of both are formed lane-wise, then interleaved.
-inline void interleaveValues(const Row8& a, const Row8& b, Units4& lo, Units4& hi)
-{
-    Units4 ua, ub, even, odd;
-    memcpy(ua, a, sizeof(ua));
-    memcpy(ub, b, sizeof(ub));
-    for (int i = 0; i < 4; i++)
-    {
-        even[i] = (ua[i] & 0xffff) | (ub[i] << 16);
-        odd[i] = (ua[i] >> 16) | (ub[i] & 0xffff0000u);
-    }
-    interleaveUnits(even, odd, lo, hi);
-}
-
-// In place: m[x][y] takes m[y][x]. Each stage is a loop over row pairs:
-// GCC turns a loop body's unit interleaves into unpack instructions, but
-// builds the same interleaves written out for every pair from 32-bit loads
-// through the stack. Inlined into the transform, the rows need not make a
-// round trip through the caller's array.
-__attribute__((always_inline)) inline void transpose8(Row8* m)
-{
-    Units4 t[8], u[8];
+    int16_t t[8], sign[8];
 #pragma GCC unroll 8
-    for (int y = 0; y < 8; y += 2)
-        interleaveValues(m[y], m[y + 1], t[y], t[y + 1]);
-    // The second stage leaves each pair the third combines side by side
-    // (u[2k], u[2k + 1]), so the third stores whole rows: taking pairs four
-    // apart, GCC stored half rows that the first butterflies of the row
-    // pass then loaded whole, past the store buffer.
-#pragma GCC unroll 8
-    for (int y = 0; y < 8; y += 4)
-    {
-        const int h = y >> 2;
-        interleaveUnits(t[y], t[y + 2], u[h], u[h + 2]), interleaveUnits(t[y + 1], t[y + 3], u[h + 4], u[h + 6]);
-    }
-#pragma GCC unroll 8
-    for (int y = 0; y < 8; y += 2)
-        interleavePairs(u[y], u[y + 1], t[y], t[y + 1]);
-    memcpy(m, t, sizeof(t));
+    for (int x = 0; x < 8; x++)
+        t[x] = r[x ^ K], sign[x] = (x & K) ? -1 : 1;
+    for (int x = 0; x < 8; x++)
+        r[x] = (int16_t)(t[x] + sign[x] * r[x]);
 }
 
 // Raw 8x8 Hadamard sum R8 of a - b (of a alone without a second block),
 // unrounded; *dc, when asked for, takes the DC coefficient, the sum of the
-// 64 differences. The last stage is not formed: |p + q| + |p - q| =
-// 2 max(|p|, |q|), and a lane's sum of four maxima stays below 32768.
+// 64 differences. The last stage (lanes four apart) is not formed:
+// |p + q| + |p - q| = 2 max(|p|, |q|), and both lanes of a pair take the
+// maximum, so the lanes together hold the whole sum; a lane's sum of eight
+// maxima stays below 65536.
 template<bool DIFFERENCE>
 int hadamard8x8(const pixel* a, int strideA, const pixel* b, int strideB, int* dc)
 {
@@ -270,23 +220,32 @@ int hadamard8x8(const pixel* a, int strideA, const pixel* b, int strideB, int* d
                 rows[x] = pa[x];
         memcpy(m[y], rows, sizeof(rows));
     }
-    hadamardRows<true>(m);
-    transpose8(m);
-    hadamardRows<false>(m);
-    if (dc)
-        *dc = m[0][0] + m[4][0];
-    int16_t acc[8] = { 0 };
+    butterfly(m[0], m[1]), butterfly(m[2], m[3]), butterfly(m[4], m[5]), butterfly(m[6], m[7]);
+    butterfly(m[0], m[2]), butterfly(m[1], m[3]), butterfly(m[4], m[6]), butterfly(m[5], m[7]);
+    butterfly(m[0], m[4]), butterfly(m[1], m[5]), butterfly(m[2], m[6]), butterfly(m[3], m[7]);
+    uint16_t acc[8] = { 0 };
 #pragma GCC unroll 8
-    for (int y = 0; y < 4; y++)
+    for (int y = 0; y < 8; y++)
+    {
+        butterflyLanes<1>(m[y]);
+        butterflyLanes<2>(m[y]);
+        // The maxima from a permuted copy too: reading v[x ^ 4] in the same
+        // loop, GCC formed them in scalar code, lane by lane.
+        int16_t v[8], w[8];
         for (int x = 0; x < 8; x++)
-        {
-            const int16_t p = (int16_t)abs(m[y][x]), q = (int16_t)abs(m[y + 4][x]);
-            acc[x] = (int16_t)(acc[x] + (p > q ? p : q));
-        }
+            v[x] = (int16_t)abs(m[y][x]);
+#pragma GCC unroll 8
+        for (int x = 0; x < 8; x++)
+            w[x] = v[x ^ 4];
+        for (int x = 0; x < 8; x++)
+            acc[x] = (uint16_t)(acc[x] + (v[x] > w[x] ? v[x] : w[x]));
+    }
+    if (dc)
+        *dc = m[0][0] + m[0][4];
     int sum = 0;
     for (int x = 0; x < 8; x++)
         sum += acc[x];
-    return 2 * sum;
+    return sum;
 }
 
 inline int _sa8d_8x8(const pixel* a, int strideA, const pixel* b, int strideB)

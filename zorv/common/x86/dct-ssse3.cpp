@@ -79,6 +79,21 @@ inline void pairSums(const __m128i* lo, const __m128i* hi, const int32_t (*facto
     }
 }
 
+// The rows (2m + 1) * STEP, m < M, of one butterfly level from its M
+// differences, interleaved in pairs: lo[p] and hi[p] hold differences 2p and
+// 2p + 1 of columns 0..3 and 4..7.
+template<int M, int STEP, typename Emit>
+inline void differenceRows(const __m128i* lo, const __m128i* hi, const int32_t (*factors)[4], Emit& emit)
+{
+#pragma GCC unroll 1
+    for (int m = 0; m < M; m++)
+    {
+        __m128i sumLo, sumHi;
+        pairSums<M / 2>(lo, hi, factors + m * (M / 2), sumLo, sumHi);
+        emit((2 * m + 1) * STEP, sumLo, sumHi);
+    }
+}
+
 // One butterfly level over the transposed columns cur[0..LEN-1]: the
 // M = LEN / 2 differences give the rows (2m + 1) * STEP, the sums go on to
 // the next level; emit(row, sumLo, sumHi) takes the int32 sums of each row.
@@ -99,13 +114,7 @@ inline void butterflyLevel(__m128i* cur, const int32_t (*factors)[4], Emit& emit
         lo[p] = _mm_unpacklo_epi16(diff[2 * p], diff[2 * p + 1]);
         hi[p] = _mm_unpackhi_epi16(diff[2 * p], diff[2 * p + 1]);
     }
-#pragma GCC unroll 1
-    for (int m = 0; m < M; m++)
-    {
-        __m128i sumLo, sumHi;
-        pairSums<M / 2>(lo, hi, factors + m * (M / 2), sumLo, sumHi);
-        emit((2 * m + 1) * STEP, sumLo, sumHi);
-    }
+    differenceRows<M, STEP>(lo, hi, factors, emit);
     if constexpr (M > 2)
         butterflyLevel<N, M, 2 * STEP>(cur, factors + M * (M / 2), emit);
     else
@@ -121,12 +130,69 @@ inline void butterflyLevel(__m128i* cur, const int32_t (*factors)[4], Emit& emit
     }
 }
 
-// Rows g..g+7 of an N-wide block, transposed, through the butterfly:
-// emit(row, sumLo, sumHi) takes output row `row` of the eight columns.
-template<int N, typename Emit>
-inline void butterfly(__m128i* x, Emit emit)
+// 8 lanes in reverse order.
+inline __m128i reversed(__m128i v)
 {
-    butterflyLevel<N, N, 1>(x, butterflyPairs<N>(), emit);
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+}
+
+// The first butterfly level of rows g..g+7 of an N-wide block, formed along
+// the rows before they are transposed: x[k] +- x[N-1-k] is a row's first
+// half plus or minus its reversed second half. The sums come out transposed
+// into cur[0..N/2-1]; the differences need not be: the pairs of columns
+// (2p, 2p + 1) the multiply-adds take are the 32-bit lanes of a row, so a
+// 4 x 4 transpose of 32-bit lanes over rows 0..3 and 4..7 gives lo[p] and
+// hi[p] directly.
+template<int N>
+inline void firstLevel(const int16_t* rows, int stride, __m128i* cur, __m128i* lo, __m128i* hi)
+{
+    const int TILES = N / 16;
+    alignas(16) __m128i sums[TILES][8], diffs[TILES][8];
+    ZORV_UNROLL
+    for (int r = 0; r < 8; r++)
+    {
+        ZORV_UNROLL
+        for (int t = 0; t < TILES; t++)
+        {
+            const __m128i a = _mm_load_si128((const __m128i*)(rows + r * stride + 8 * t));
+            const __m128i b = reversed(_mm_load_si128((const __m128i*)(rows + r * stride + N - 8 - 8 * t)));
+            sums[t][r] = _mm_add_epi16(a, b);
+            diffs[t][r] = _mm_sub_epi16(a, b);
+        }
+    }
+    ZORV_UNROLL
+    for (int t = 0; t < TILES; t++)
+    {
+        transpose8x8(sums[t]);
+        ZORV_UNROLL
+        for (int c = 0; c < 8; c++)
+            cur[8 * t + c] = sums[t][c];
+        ZORV_UNROLL
+        for (int h = 0; h < 2; h++)
+        {
+            const __m128i* d = diffs[t] + 4 * h;
+            __m128i* out = (h ? hi : lo) + 4 * t;
+            const __m128i t0 = _mm_unpacklo_epi32(d[0], d[1]), t1 = _mm_unpackhi_epi32(d[0], d[1]);
+            const __m128i t2 = _mm_unpacklo_epi32(d[2], d[3]), t3 = _mm_unpackhi_epi32(d[2], d[3]);
+            out[0] = _mm_unpacklo_epi64(t0, t2);
+            out[1] = _mm_unpackhi_epi64(t0, t2);
+            out[2] = _mm_unpacklo_epi64(t1, t3);
+            out[3] = _mm_unpackhi_epi64(t1, t3);
+        }
+    }
+}
+
+// Rows g..g+7 of an N-wide block (16-byte aligned, stride a multiple of 8)
+// through the butterfly: emit(row, sumLo, sumHi) takes output row `row` of
+// the eight rows. The first level's sums and differences must not wrap.
+template<int N, typename Emit>
+inline void butterflyRows(const int16_t* rows, int stride, Emit emit)
+{
+    alignas(16) __m128i cur[N / 2], lo[N / 4], hi[N / 4];
+    firstLevel<N>(rows, stride, cur, lo, hi);
+    const int32_t (*factors)[4] = butterflyPairs<N>();
+    differenceRows<N / 2, 1>(lo, hi, factors, emit);
+    butterflyLevel<N, N / 2, 2>(cur, factors + (N / 2) * (N / 4), emit);
 }
 
 // Source 16-byte aligned with srcStride a multiple of 8; destination unaligned.
@@ -135,16 +201,15 @@ inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
 {
     alignas(32) int16_t mid[N * N];
     const __m128i round1 = _mm_set1_epi32(1 << (SHIFT1 - 1));
-    // The OR of every output v, as v for v >= 0 and as -v - 1 below.
-    __m128i magnitudes = _mm_setzero_si128();
+    // The extremes of the outputs, lane by lane.
+    __m128i largest = _mm_set1_epi16(INT16_MIN), smallest = _mm_set1_epi16(INT16_MAX);
 #pragma GCC unroll 1
     for (int g = 0; g < N; g += 8)
     {
-        alignas(16) __m128i x[N];
-        loadTransposed<N>(src + g * srcStride, srcStride, x);
-        butterfly<N>(x, [&](int row, __m128i sumLo, __m128i sumHi) {
+        butterflyRows<N>(src + g * srcStride, srcStride, [&](int row, __m128i sumLo, __m128i sumHi) {
             const __m128i v = roundPack<SHIFT1>(sumLo, sumHi, round1);
-            magnitudes = _mm_or_si128(magnitudes, _mm_xor_si128(v, _mm_srai_epi16(v, 15)));
+            largest = _mm_max_epi16(largest, v);
+            smallest = _mm_min_epi16(smallest, v);
             _mm_store_si128((__m128i*)(mid + row * N + g), v);
         });
     }
@@ -153,14 +218,14 @@ inline void forwardTransform(const int16_t* src, int16_t* dst, int srcStride)
     // butterfly's levels adds at most N / 2 outputs, so it lies within
     // -2^15 .. 2^15 - N / 2, and each difference within +-(N / 4)(2B - 1).
     const int bound = 65536 / N;
-    if (_mm_movemask_epi8(_mm_cmpgt_epi16(magnitudes, _mm_set1_epi16(bound - 1))) == 0)
+    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(largest, _mm_set1_epi16(bound - 1)),
+                                         _mm_cmplt_epi16(smallest, _mm_set1_epi16(-bound)));
+    if (_mm_movemask_epi8(outside) == 0)
     {
 #pragma GCC unroll 1
         for (int g = 0; g < N; g += 8)
         {
-            alignas(16) __m128i x[N];
-            loadTransposed<N>(mid + g * N, N, x);
-            butterfly<N>(x, [&](int row, __m128i sumLo, __m128i sumHi) {
+            butterflyRows<N>(mid + g * N, N, [&](int row, __m128i sumLo, __m128i sumHi) {
                 _mm_storeu_si128((__m128i*)(dst + row * N + g), roundPack<SHIFT2>(sumLo, sumHi, round2));
             });
         }
