@@ -12,7 +12,7 @@ namespace {
 inline __m64 diff4(const pixel* a, const pixel* b)
 {
     const __m64 z = _mm_setzero_si64();
-    return _mm_sub_pi16(_mm_unpacklo_pi8(mmx_load32(a), z), _mm_unpacklo_pi8(mmx_load32(b), z));
+    return _mm_sub_pi16(_mm_unpacklo_pi8(load4(a), z), _mm_unpacklo_pi8(load4(b), z));
 }
 
 inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)
@@ -27,7 +27,7 @@ inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)
 // The prediction row plus (v >> 6), saturated to bytes.
 inline void add_row4(pixel* p, __m64 v)
 {
-    const __m64 pred = _mm_unpacklo_pi8(mmx_load32(p), _mm_setzero_si64());
+    const __m64 pred = _mm_unpacklo_pi8(load4(p), _mm_setzero_si64());
     const __m64 out = _mm_packs_pu16(_mm_adds_pi16(pred, _mm_srai_pi16(v, 6)), _mm_setzero_si64());
     const int bytes = _mm_cvtsi64_si32(out);
     memcpy(p, &bytes, 4);

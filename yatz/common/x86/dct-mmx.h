@@ -1,22 +1,17 @@
-// What the transform units on the 64-bit MMX registers share: loads and
-// stores through memcpy, and the 16-bit-lane ops of the butterflies (one
-// 4x4 row per register). Internal to each unit.
+// What the transform units on the 64-bit MMX registers share: 8-byte loads
+// and stores through memcpy (the 4-byte load is mc-mmx.h's), and the
+// 16-bit-lane ops of the butterflies (one 4x4 row per register). Internal to
+// each unit.
 #ifndef YATZ_COMMON_X86_DCT_MMX_H
 #define YATZ_COMMON_X86_DCT_MMX_H
 
 #include "yatz/common/x86/dct-butterfly.h"
+#include "yatz/common/x86/mc-mmx.h"
 
 #include <cstring>
 #include <mmintrin.h>
 
 namespace {
-
-inline __m64 mmx_load32(const void* p)
-{
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si64(v);
-}
 
 inline __m64 mmx_load64(const void* p)
 {

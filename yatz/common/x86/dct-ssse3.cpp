@@ -12,7 +12,7 @@ namespace {
 // Source and prediction bytes interleaved, multiplied and added with (+1, -1).
 inline __m64 diff4(const pixel* a, const pixel* b)
 {
-    return _mm_maddubs_pi16(_mm_unpacklo_pi8(mmx_load32(a), mmx_load32(b)), _mm_set1_pi16((short)0xff01));
+    return _mm_maddubs_pi16(_mm_unpacklo_pi8(load4(a), load4(b)), _mm_set1_pi16((short)0xff01));
 }
 
 inline void sub4x4_dct_body(dctcoef d[16], const pixel* a, const pixel* b)

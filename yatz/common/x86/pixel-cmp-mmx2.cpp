@@ -11,11 +11,6 @@
 
 namespace {
 
-inline __m64 load32(const void* p)
-{
-    return load4(p);
-}
-
 inline __m64 load64(const void* p)
 {
     __m64 v;
@@ -41,7 +36,7 @@ inline __m64 abs16(__m64 v)
 inline __m64 row4(const pixel* p)
 {
 #if YATZ_BIT_DEPTH == 8
-    return _mm_unpacklo_pi8(load32(p), _mm_setzero_si64());
+    return _mm_unpacklo_pi8(load4(p), _mm_setzero_si64());
 #else
     return load64(p);
 #endif
@@ -101,7 +96,7 @@ int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 // Rows y and y + 1 of a 4-wide block in one register.
 inline __m64 rows4x2(const pixel* p, intptr_t stride)
 {
-    return _mm_unpacklo_pi32(load32(p), load32(p + stride));
+    return _mm_unpacklo_pi32(load4(p), load4(p + stride));
 }
 
 // One way of loading for every member of this unit.
