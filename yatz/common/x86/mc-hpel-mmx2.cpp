@@ -1,6 +1,7 @@
 // The half-sample filter in MMX2 (both widths): eight bytes per step, rows
 // start on 8-byte boundaries, non-temporal movntq stores. Centre sums are
-// formed in 32 bits, as in the 128-bit members.
+// formed in 32 bits by multiply-adds of scratch word pairs, as in the
+// 128-bit members.
 #include <xmmintrin.h>
 
 #include "yatz/common/x86/cpu.h"
@@ -18,19 +19,24 @@ inline __m64 tap32(__m64 m2, __m64 m1, __m64 p0, __m64 p1, __m64 p2, __m64 p3)
     const __m64 b5 = _mm_add_pi32(b, _mm_slli_pi32(b, 2));
     return _mm_add_pi32(_mm_sub_pi32(a, b5), _mm_add_pi32(_mm_slli_pi32(c, 4), _mm_slli_pi32(c, 2)));
 }
-inline __m64 lo32(__m64 w) { return _mm_srai_pi32(_mm_unpacklo_pi16(w, w), 16); }
-inline __m64 hi32(__m64 w) { return _mm_srai_pi32(_mm_unpackhi_pi16(w, w), 16); }
+// The six-tap sums of columns 0 and 2 from t, in 32 bits: the word pairs
+// starting two before, at and two after each column, weighted 1,-5 / 20,20 /
+// -5,1.
+inline __m64 pair_taps(const int16_t* t)
+{
+    const __m64 outer = _mm_setr_pi16(1, -5, 1, -5), inner = _mm_set1_pi16(20), last = _mm_setr_pi16(-5, 1, -5, 1);
+    return _mm_add_pi32(_mm_add_pi32(_mm_madd_pi16(load8(t - 2), outer), _mm_madd_pi16(load8(t), inner)),
+                        _mm_madd_pi16(load8(t + 2), last));
+}
 
 // Four centre values (32-bit sums of t[x-2 .. x+6], plus `round`, >> 10) as
 // words.
 inline __m64 centre4(const int16_t* t, __m64 round)
 {
-    __m64 w[6];
-    for (int k = 0; k < 6; k++)
-        w[k] = load8(t + k - 2);
-    const __m64 lo = tap32(lo32(w[0]), lo32(w[1]), lo32(w[2]), lo32(w[3]), lo32(w[4]), lo32(w[5]));
-    const __m64 hi = tap32(hi32(w[0]), hi32(w[1]), hi32(w[2]), hi32(w[3]), hi32(w[4]), hi32(w[5]));
-    return _mm_packs_pi32(_mm_srai_pi32(_mm_add_pi32(lo, round), 10), _mm_srai_pi32(_mm_add_pi32(hi, round), 10));
+    const __m64 even = _mm_srai_pi32(_mm_add_pi32(pair_taps(t), round), 10);
+    const __m64 odd = _mm_srai_pi32(_mm_add_pi32(pair_taps(t + 1), round), 10);
+    const __m64 halves = _mm_packs_pi32(even, odd); // e0, e1, o0, o1
+    return _mm_unpacklo_pi16(halves, _mm_srli_si64(halves, 32));
 }
 
 #if YATZ_BIT_DEPTH == 8
@@ -49,7 +55,7 @@ inline void taps(const pixel* p, intptr_t pitch, __m64& lo, __m64& hi)
     const __m64 z = _mm_setzero_si64();
     __m64 v[6];
     for (int k = 0; k < 6; k++)
-        v[k] = load8(p + (k - 2) * pitch);
+        v[k] = load8_mmx(p + (k - 2) * pitch);
 #define HALF(unpack) tap16(unpack(v[0], z), unpack(v[1], z), unpack(v[2], z), unpack(v[3], z), unpack(v[4], z), unpack(v[5], z))
     lo = HALF(_mm_unpacklo_pi8);
     hi = HALF(_mm_unpackhi_pi8);
@@ -73,7 +79,7 @@ inline void taps(const pixel* p, intptr_t pitch, __m64& lo, __m64& hi)
     const __m64 z = _mm_setzero_si64();
     __m64 v[6];
     for (int k = 0; k < 6; k++)
-        v[k] = load8(p + (k - 2) * pitch);
+        v[k] = load8_mmx(p + (k - 2) * pitch);
 #define HALF(unpack) tap32(unpack(v[0], z), unpack(v[1], z), unpack(v[2], z), unpack(v[3], z), unpack(v[4], z), unpack(v[5], z))
     lo = HALF(_mm_unpacklo_pi16);
     hi = HALF(_mm_unpackhi_pi16);

@@ -6,7 +6,10 @@
 //
 // The centre sums are formed in 32 bits: in 16 bits they wrap for
 // alternating extreme columns and would leave a centre plane no decoder
-// computes.
+// computes. Word pairs of the scratch row multiplied and added in 32 bits
+// give them directly: the even columns of eight from the pairs starting two,
+// zero and two columns past it (weights 1,-5 / 20,20 / -5,1), the odd columns
+// from the pairs one further.
 #ifndef YATZ_COMMON_X86_MC_HPEL_H
 #define YATZ_COMMON_X86_MC_HPEL_H
 
@@ -31,11 +34,28 @@ inline __m128i hpel_tap32(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __m128
     return _mm_add_epi32(_mm_sub_epi32(a, b5), c20);
 }
 
-// Sign-extended low and high halves of eight words.
-inline __m128i hpel_lo32(__m128i w) { return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16); }
-inline __m128i hpel_hi32(__m128i w) { return _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 16); }
-
 inline __m128i hpel_load(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
+
+// The six-tap sums of four columns, t[-2] - 5 t[-1] + 20 t[0] + 20 t[1] -
+// 5 t[2] + t[3] of every second column from t, in 32 bits.
+inline __m128i hpel_pair_taps(const int16_t* t)
+{
+    const __m128i outer = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
+    const __m128i inner = _mm_set1_epi16(20);
+    const __m128i last = _mm_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
+    return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hpel_load(t - 2), outer), _mm_madd_epi16(hpel_load(t), inner)),
+                         _mm_madd_epi16(hpel_load(t + 2), last));
+}
+
+// Eight centre values from t[-2 .. 10]: (sum + round) >> 10, saturated to
+// words, in column order.
+inline __m128i hpel_centre_words(const int16_t* t, __m128i round)
+{
+    const __m128i even = _mm_srai_epi32(_mm_add_epi32(hpel_pair_taps(t), round), 10);
+    const __m128i odd = _mm_srai_epi32(_mm_add_epi32(hpel_pair_taps(t + 1), round), 10);
+    const __m128i halves = _mm_packs_epi32(even, odd); // e0..e3, o0..o3
+    return _mm_unpacklo_epi16(halves, _mm_srli_si128(halves, 8));
+}
 
 #if YATZ_BIT_DEPTH == 8
 
@@ -83,24 +103,12 @@ inline void hpel_filter_h_row(pixel* dsth, const pixel* src, int width)
 }
 #undef HPEL_TAP_BYTES
 
-// Centre of eight columns from t[x-2 .. x+10], (sum + 512) >> 10 in 32 bits.
-inline __m128i hpel_centre8(const int16_t* t)
-{
-    __m128i w[6];
-    for (int k = 0; k < 6; k++)
-        w[k] = hpel_load(t + k - 2);
-    const __m128i r = _mm_set1_epi32(512);
-    const __m128i lo = hpel_tap32(hpel_lo32(w[0]), hpel_lo32(w[1]), hpel_lo32(w[2]), hpel_lo32(w[3]),
-                                  hpel_lo32(w[4]), hpel_lo32(w[5]));
-    const __m128i hi = hpel_tap32(hpel_hi32(w[0]), hpel_hi32(w[1]), hpel_hi32(w[2]), hpel_hi32(w[3]),
-                                  hpel_hi32(w[4]), hpel_hi32(w[5]));
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, r), 10), _mm_srai_epi32(_mm_add_epi32(hi, r), 10));
-}
-
 inline void hpel_filter_c_row(pixel* dstc, const int16_t* t, int width)
 {
+    const __m128i r = _mm_set1_epi32(512);
     for (int x = 0; x < width; x += 16)
-        _mm_stream_si128((__m128i*)(dstc + x), _mm_packus_epi16(hpel_centre8(t + x), hpel_centre8(t + x + 8)));
+        _mm_stream_si128((__m128i*)(dstc + x),
+                         _mm_packus_epi16(hpel_centre_words(t + x, r), hpel_centre_words(t + x + 8, r)));
 }
 
 #else // yatz10: 16-bit samples, sums in 32 bits.
@@ -152,18 +160,9 @@ inline void hpel_filter_c_row(pixel* dstc, const int16_t* t, int width)
 {
     // The six taps sum to 32, so the bias returns as 32 x 20460.
     const __m128i r = _mm_set1_epi32(512 + 32 * kHpelBias);
+    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(YATZ_PIXEL_MAX);
     for (int x = 0; x < width; x += 8)
-    {
-        __m128i w[6];
-        for (int k = 0; k < 6; k++)
-            w[k] = hpel_load(t + x + k - 2);
-        const __m128i lo = hpel_tap32(hpel_lo32(w[0]), hpel_lo32(w[1]), hpel_lo32(w[2]), hpel_lo32(w[3]),
-                                      hpel_lo32(w[4]), hpel_lo32(w[5]));
-        const __m128i hi = hpel_tap32(hpel_hi32(w[0]), hpel_hi32(w[1]), hpel_hi32(w[2]), hpel_hi32(w[3]),
-                                      hpel_hi32(w[4]), hpel_hi32(w[5]));
-        _mm_stream_si128((__m128i*)(dstc + x), hpel_clip(_mm_srai_epi32(_mm_add_epi32(lo, r), 10),
-                                                          _mm_srai_epi32(_mm_add_epi32(hi, r), 10)));
-    }
+        _mm_stream_si128((__m128i*)(dstc + x), _mm_min_epi16(_mm_max_epi16(hpel_centre_words(t + x, r), zero), max));
 }
 
 #endif
