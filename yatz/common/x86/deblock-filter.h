@@ -386,8 +386,12 @@ struct Shape<Kind::ChromaIntra>
     static constexpr int reach = 2, first = 1, count = 2;
 };
 
+// Inlined into each edge loop by force: a call passes the line vectors
+// through memory, and some units' inlining heuristics make one (the AVX
+// chroma edges took twice the time of the SSE2 ones).
 template<class L, Kind K>
-void filter(typename L::V* x, int alpha, int beta, const int8_t* tc, int line, int group, int per = 1)
+__attribute__((always_inline)) inline void filter(typename L::V* x, int alpha, int beta, const int8_t* tc, int line,
+                                                  int group, int per = 1)
 {
     using F = Filter<L>;
     switch (K) {
