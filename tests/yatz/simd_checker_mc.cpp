@@ -625,7 +625,7 @@ const ReconAllowance kReconAllowances[] = {
     {McKind::Hpel, "sse2", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
     {McKind::Hpel, "ssse3", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
     {McKind::Hpel, "avx", 0, 1, 16, 16, "16-byte realignment and steps: " HPEL_WIDENED},
-    {McKind::Hpel, "avx2", 0, 1, 32, 16, "32-byte realignment, 16-byte steps in 128-bit form: " HPEL_WIDENED},
+    {McKind::Hpel, "avx2", 0, 1, 32, 16, "32-byte realignment, 32-byte steps and a 16-byte one for a row's last 16 columns: " HPEL_WIDENED},
 };
 #undef CHROMA_ONE_ROW
 #undef CHROMA_TWO_ROWS
