@@ -31,15 +31,18 @@ const MV offsets[16] =
 
 namespace {
 
-inline MV qpel(MV fullSample) { return MV((int16_t)(fullSample.x * 4), (int16_t)(fullSample.y * 4)); }
-inline MV fullOf(MV q) { return MV((int16_t)((q.x + 2) >> 2), (int16_t)((q.y + 2) >> 2)); }
-inline MV offsetBy(MV v, int dx, int dy) { return MV((int16_t)(v.x + dx), (int16_t)(v.y + dy)); }
-inline MV plus(MV a, MV b) { return MV((int16_t)(a.x + b.x), (int16_t)(a.y + b.y)); }
+// The vector (x, y) formed as one word: stored as two halves and then read
+// whole (the costing functions take vectors by reference), a vector would
+// stall the load until both stores retire.
+inline MV mvOf(int x, int y) { return MV((int32_t)((uint32_t)(uint16_t)x | (uint32_t)(uint16_t)y << 16)); }
+inline MV qpel(MV fullSample) { return mvOf(fullSample.x * 4, fullSample.y * 4); }
+inline MV fullOf(MV q) { return mvOf((q.x + 2) >> 2, (q.y + 2) >> 2); }
+inline MV offsetBy(MV v, int dx, int dy) { return mvOf(v.x + dx, v.y + dy); }
+inline MV plus(MV a, MV b) { return mvOf(a.x + b.x, a.y + b.y); }
 
 inline MV clipMV(MV v, MV lo, MV hi)
 {
-    return MV((int16_t)std::max<int>(std::min<int>(v.x, hi.x), lo.x),
-              (int16_t)std::max<int>(std::min<int>(v.y, hi.y), lo.y));
+    return mvOf(std::max<int>(std::min<int>(v.x, hi.x), lo.x), std::max<int>(std::min<int>(v.y, hi.y), lo.y));
 }
 
 // Refinement work per level: half-sample iterations and directions,
@@ -422,14 +425,14 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         // Whether the partner of pair candidate i (at q) will be costed in
         // this iteration: inside the window and not met before.
         auto partnerCosted = [&](MV q, int i) {
-            const MV p((int16_t)(q.x + (i == 3 ? 2 * scale : 0)), (int16_t)(q.y + (i == 1 ? 2 * scale : 0)));
+            const MV p = mvOf(q.x + (i == 3 ? 2 * scale : 0), q.y + (i == 1 ? 2 * scale : 0));
             if (p.y < qmvmin.y || p.y > qmvmax.y)
                 return false;
             return !(iters > 1 && iter > 0 && std::find(done, done + doneCount, p) != done + doneCount);
         };
         for (int i = 1; i <= dirs; i++)
         {
-            const MV q((int16_t)(bmv.x + scale * square1[i].x), (int16_t)(bmv.y + scale * square1[i].y));
+            const MV q = mvOf(bmv.x + scale * square1[i].x, bmv.y + scale * square1[i].y);
             if (q.y < qmvmin.y || q.y > qmvmax.y)
                 continue;
             if (iters > 1)
@@ -479,7 +482,7 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         }
         if (!bdir)
             break;
-        bmv = MV((int16_t)(bmv.x + scale * square1[bdir].x), (int16_t)(bmv.y + scale * square1[bdir].y));
+        bmv = mvOf(bmv.x + scale * square1[bdir].x, bmv.y + scale * square1[bdir].y);
     }
 }
 
