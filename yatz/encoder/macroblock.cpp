@@ -204,10 +204,13 @@ void clear_nnz(yatz_encoder* h, int first, int count)
 }
 
 // Uncoded blocks hold zero levels in the store: the writers decide from
-// the levels as well as from the flags.
+// the levels as well as from the flags. One block at a time: a clear of a
+// constant 32 bytes is two vector stores, a clear of a run of blocks a
+// string store whose start-up costs more than the 128-512 bytes it clears.
 void zero4x4(yatz_encoder* h, int first, int count)
 {
-    memset(h->dct.luma4x4[first], 0, sizeof(h->dct.luma4x4[0]) * count);
+    for (int i = first; i < first + count; i++)
+        memset(h->dct.luma4x4[i], 0, sizeof(h->dct.luma4x4[0]));
 }
 void zero8x8(yatz_encoder* h, int entry)
 {
