@@ -204,9 +204,9 @@ void clear_nnz(yatz_encoder* h, int first, int count)
 }
 
 // Uncoded blocks hold zero levels in the store: the writers decide from
-// the levels as well as from the flags. One block at a time: a clear of a
-// constant 32 bytes is two vector stores, a clear of a run of blocks a
-// string store whose start-up costs more than the 128-512 bytes it clears.
+// the levels as well as from the flags. Cleared 16 levels at a time: a clear
+// of one such constant piece is a few vector stores, a clear of a whole run
+// a string store whose start-up costs more than the bytes it clears.
 void zero4x4(yatz_encoder* h, int first, int count)
 {
     for (int i = first; i < first + count; i++)
@@ -214,7 +214,8 @@ void zero4x4(yatz_encoder* h, int first, int count)
 }
 void zero8x8(yatz_encoder* h, int entry)
 {
-    memset(h->dct.luma8x8[entry], 0, sizeof(h->dct.luma8x8[0]));
+    for (int q = 0; q < 4; q++)
+        memset(h->dct.luma8x8[entry] + 16 * q, 0, sizeof(h->dct.luma8x8[0]) / 4);
 }
 void drop_nnz(yatz_encoder* h, int first, int count)
 {
