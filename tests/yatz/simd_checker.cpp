@@ -451,25 +451,27 @@ void checkSadCase(const Member& m, const std::string& mask, const Case& c, int m
     pixel* p[4];
     for (int i = 0; i < 4; i++)
         p[i] = i < n ? (pixel*)cands[c.sameCandidates ? 0 : i]->origin() : nullptr;
-    // Results in 16-byte-aligned markers, compared whole.
+    // Results inside markers, compared whole. The array starts 4 bytes past
+    // a 16-byte boundary: callers promise an int array, not its alignment.
+    const int at = 5;
     alignas(16) int32_t got[16], want[16];
     const int32_t marker = 0x5a5a5a5a;
     for (int i = 0; i < 16; i++)
         got[i] = want[i] = marker;
     if (n == 3)
-        portableTable().sad_x3[m.size]((pixel*)fenc.origin(), p[0], p[1], p[2], c.stride1, want + 4);
+        portableTable().sad_x3[m.size]((pixel*)fenc.origin(), p[0], p[1], p[2], c.stride1, want + at);
     else
-        portableTable().sad_x4[m.size]((pixel*)fenc.origin(), p[0], p[1], p[2], p[3], c.stride1, want + 4);
+        portableTable().sad_x4[m.size]((pixel*)fenc.origin(), p[0], p[1], p[2], p[3], c.stride1, want + at);
     uintptr_t args[7] = {(uintptr_t)fenc.origin(), (uintptr_t)p[0], (uintptr_t)p[1], (uintptr_t)p[2]};
     int count;
     if (n == 3) {
         args[4] = (uintptr_t)c.stride1;
-        args[5] = (uintptr_t)(got + 4);
+        args[5] = (uintptr_t)(got + at);
         count = 6;
     } else {
         args[4] = (uintptr_t)p[3];
         args[5] = (uintptr_t)c.stride1;
-        args[6] = (uintptr_t)(got + 4);
+        args[6] = (uintptr_t)(got + at);
         count = 7;
     }
     yatztest::CheckedResult r = call(m, args, count, misalign);
@@ -481,11 +483,11 @@ void checkSadCase(const Member& m, const std::string& mask, const Case& c, int m
     // fourth int, which callers reserve and never read. The high-depth ones
     // write exactly three.
     for (int i = 0; i < 16; i++) {
-        if (n == 3 && i == 7 && YATZ_BIT_DEPTH == 8)
+        if (n == 3 && i == at + 3 && YATZ_BIT_DEPTH == 8)
             continue;
         if (got[i] != want[i]) {
             char text[96];
-            snprintf(text, sizeof(text), ": int %d of the result array: got %d want %d", i - 4, got[i], want[i]);
+            snprintf(text, sizeof(text), ": int %d of the result array: got %d want %d", i - at, got[i], want[i]);
             failures.push_back(describe(m, mask, c, misalign) + text);
         }
     }

@@ -430,5 +430,53 @@ TEST_F(Trellis, CabacLoneDcChoosesByTheRoundedReconstruction)
     EXPECT_GT(upper, 0);
 }
 
+// A lone level of 1 above zero positions: keeping it costs, besides its own
+// bins, the significance bin of every zero position below it, which an
+// empty block does not pay. With one candidate position no paths merge, so
+// the trellis takes exactly the cheaper of the level and the empty block,
+// in every shape, with the level high in the block or low, either side of
+// the decision.
+TEST_F(Trellis, CabacLoneLevelPricesTheZerosBelowIt)
+{
+    yatz_encoder* h = &lab.h;
+    for (const Shape& s : kShapes)
+        for (const int qp : {20, 34})
+        {
+            setCoder(true, qp);
+            h->mb.i_psy_trellis = 0;
+            const Geometry g = geometry(s, qp);
+            const int cqm = s.kind == 3 ? YATZ_CQM_4IC : YATZ_CQM_4IY;
+            const bool dc = s.kind >= 2;
+            const int64_t lambda = h->mb.i_trellis_lambda2[s.kind == 3][1];
+            int kept = 0, dropped = 0;
+            for (const int i : {g.n - 1, g.n / 2})
+            {
+                const int z = g.scan[i];
+                const int64_t m = dc ? h->cqm.cqm_quant4[cqm][qp][0] >> 1 : h->cqm.cqm_quant4[cqm][qp][z];
+                const int64_t f = dc ? (int64_t)h->cqm.cqm_round4[cqm][qp][0] << 1 : h->cqm.cqm_round4[cqm][qp][z];
+                const int64_t step = std::max<int64_t>(g.u[z] >> 8, 1);
+                for (int64_t v = step / 4; v < 2 * step; v += std::max<int64_t>(step / 64, 1))
+                {
+                    if (((v + f) * m) >> 16 != 1)
+                        continue;
+                    alignas(64) dctcoef c[64] = {}, t[64], empty[64] = {}, one[64] = {};
+                    c[z] = (dctcoef)(v % 2 ? v : -v);
+                    one[z] = (dctcoef)(v % 2 ? 1 : -1);
+                    memcpy(t, c, sizeof t);
+                    run(s, t, qp, 1);
+                    auto cost = [&](const dctcoef* l) {
+                        return distortion(g, l, c, empty, 0, s.kind < 2) + rateOf(cabacBits(g, s.cat, l), lambda);
+                    };
+                    const int64_t keep = cost(one), drop = cost(empty);
+                    ASSERT_EQ(t[z], keep < drop ? one[z] : 0) << s.name << " qp " << qp << " position " << i
+                                                              << " value " << v;
+                    (keep < drop ? kept : dropped)++;
+                }
+            }
+            EXPECT_GT(kept, 0) << s.name << " qp " << qp;
+            EXPECT_GT(dropped, 0) << s.name << " qp " << qp;
+        }
+}
+
 } // namespace
 } // namespace yatzlab

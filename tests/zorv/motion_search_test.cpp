@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <utility>
 #include <vector>
@@ -301,6 +302,56 @@ TEST(SearchHalfSamples, EachDirectionCostsAsItsOwnPrediction)
                 }
                 interpolateLuma(s.ref, bx, by, out, size, size, pred.data(), size);
                 EXPECT_EQ(satd(s.me.sourcePU.buf[0], FENC_STRIDE, pred.data(), size) + s.me.mvCost(out), cost);
+            }
+        }
+    }
+}
+
+// Half-sample pairs around a fractional start (the predictor, where the
+// texture makes every whole-sample position worse): the right or lower
+// vector of the pair is one full sample past the other in every phase, one-
+// and two-dimensional, and its prediction is exact, so the search reaches the
+// true shift at zero distortion at every shape and level.
+TEST(SearchHalfSamples, PairsAroundAFractionalStartPredictTheFarVectorExactly)
+{
+    // Triangle waves, steep across `steep` and gentle along the other axis:
+    // a half-sample error across costs more than one along.
+    auto wave = [](int v, int period) { return std::abs(((v % period) + period) % period - period / 2); };
+    const auto steepInY = [&](int x, int y) { return 40 + 8 * wave(y, 22) + 2 * wave(x, 26); };
+    const auto steepInX = [&](int x, int y) { return 40 + 8 * wave(x, 22) + 2 * wave(y, 26); };
+    struct Case
+    {
+        bool steepY;
+        MV start, shift;  // quarter samples; shift is start's right or lower half-sample neighbour
+    };
+    const Case cases[] = {
+        { true, MV(4 * 2, 4 * 1 + 2), MV(4 * 2 + 2, 4 * 1 + 2) },          // two-dimensional, left/right
+        { true, MV(-4 * 3 + 1, 4 * 2 + 2), MV(-4 * 3 + 3, 4 * 2 + 2) },    // two-dimensional, odd phase
+        { true, MV(4 * 1 + 2, 4 * 2 + 2), MV(4 * 2, 4 * 2 + 2) },          // vertical filter, left/right
+        { false, MV(4 * 1 + 2, 4 * 3), MV(4 * 1 + 2, 4 * 3 + 2) },         // two-dimensional, up/down
+        { false, MV(4 * 2 + 2, -4 * 1 + 2), MV(4 * 2 + 2, -4 * 1 + 4) },   // horizontal filter, up/down
+    };
+    const int bx = 64, by = 48;
+    const MV mvmin(-24, -24), mvmax(24, 24);
+    for (const Case& c : cases)
+    {
+        SearchScene s;
+        if (c.steepY)
+            s.ref.fill(steepInY);
+        else
+            s.ref.fill(steepInX);
+        for (const int size : { 8, 16, 32, 64 })
+        {
+            s.shiftSource(bx, by, size, size, c.shift);
+            for (int level = 0; level <= 7; level++)
+            {
+                SCOPED_TRACE(testing::Message() << size << "x" << size << " level " << level << " shift "
+                                                << c.shift.x << "," << c.shift.y);
+                MV out;
+                s.bind(bx, by, size, size, ME_HEX, level);
+                const int cost = s.me.motionEstimate(&s.planes, mvmin, mvmax, c.start, 0, nullptr, 16, out, 1);
+                EXPECT_EQ(c.shift, out) << out.x << "," << out.y;
+                EXPECT_EQ(s.me.mvCost(c.shift), cost);
             }
         }
     }

@@ -88,6 +88,10 @@ inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
 {
     yatz_run_level rl;
     const int t = h->quantf.coeff_level_run[cat](l, &rl);
+    // The run table has an entry per pattern of 16 coefficients, far more
+    // than the first-level cache holds: its line is asked for now, to arrive
+    // while the token and the levels are written.
+    __builtin_prefetch(&yatz_run_before[rl.mask & 0xffff]);
     // Guards after the last level end the trailing-ones count.
     rl.level[t] = 2;
     rl.level[t + 1] = 2;

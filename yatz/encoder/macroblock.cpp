@@ -204,14 +204,18 @@ void clear_nnz(yatz_encoder* h, int first, int count)
 }
 
 // Uncoded blocks hold zero levels in the store: the writers decide from
-// the levels as well as from the flags.
+// the levels as well as from the flags. Cleared 16 levels at a time: a clear
+// of one such constant piece is a few vector stores, a clear of a whole run
+// a string store whose start-up costs more than the bytes it clears.
 void zero4x4(yatz_encoder* h, int first, int count)
 {
-    memset(h->dct.luma4x4[first], 0, sizeof(h->dct.luma4x4[0]) * count);
+    for (int i = first; i < first + count; i++)
+        memset(h->dct.luma4x4[i], 0, sizeof(h->dct.luma4x4[0]));
 }
 void zero8x8(yatz_encoder* h, int entry)
 {
-    memset(h->dct.luma8x8[entry], 0, sizeof(h->dct.luma8x8[0]));
+    for (int q = 0; q < 4; q++)
+        memset(h->dct.luma8x8[entry] + 16 * q, 0, sizeof(h->dct.luma8x8[0]) / 4);
 }
 void drop_nnz(yatz_encoder* h, int first, int count)
 {

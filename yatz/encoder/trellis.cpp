@@ -244,22 +244,36 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
     // level change them.
     unsigned live = 1, held = 0;
 
-    bool second = false;
+    // A position pre-quantised to zero stays zero on every path: it leaves
+    // the nodes as they are, takes no entry in the tree and already holds
+    // its zero in the block. The non-zero positions, from the last down, are
+    // gathered without a branch on the levels (whose pattern no predictor
+    // follows); pos[count] = b - 1 closes the last run of zeros.
+    int pos[65];
+    int count = 0;
     for (int i = last; i >= b; i--)
     {
+        pos[count] = i;
+        count += Q[i] != 0;
+    }
+    pos[count] = b - 1;
+
+    bool second = false;
+    for (int t = 0, above = last + 1;; t++)
+    {
+        const int i = pos[t];
+        // The zeros between this position and the one above cost node 0 its
+        // significance bins; once node 0 is dead they cost nothing.
+        if (!second)
+            for (int zi = above - 1; zi > i; zi--)
+                cur[0].score -= rate(entropy(c.st[sig_ctx(c, k, zi)], 0), k.lambda);
+        if (t == count)
+            break;
+        above = i;
         const int q = abs(Q[i]);
-        // A position pre-quantised to zero stays zero on every path: it
-        // leaves the nodes as they are and takes no entry in the tree (the
-        // walk back writes its zero from Q).
-        if (!q)
-        {
-            if (!second)
-                cur[0].score -= rate(entropy(c.st[sig_ctx(c, k, i)], 0), k.lambda);
-            continue;
-        }
-        Node* t = prev;
+        Node* spare = prev;
         prev = cur;
-        cur = t;
+        cur = spare;
         for (unsigned rest = held; rest; rest &= rest - 1)
             cur[__builtin_ctz(rest)].score = SCORE_MAX;
 
@@ -441,15 +455,10 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         return 0;
     }
     int idx = cur[best].level_idx;
-    for (int i = b; i <= last; i++)
+    for (int t = count - 1; t >= 0; t--)
     {
-        const int z = k.scan[i];
-        if (!Q[i])
-        {
-            k.dct[z] = 0;
-            continue;
-        }
-        k.dct[z] = (dctcoef)(Q[i] < 0 ? -(int)tree[idx].abs_level : (int)tree[idx].abs_level);
+        const int i = pos[t];
+        k.dct[k.scan[i]] = (dctcoef)(Q[i] < 0 ? -(int)tree[idx].abs_level : (int)tree[idx].abs_level);
         idx = tree[idx].next;
     }
     return 1;

@@ -31,15 +31,18 @@ const MV offsets[16] =
 
 namespace {
 
-inline MV qpel(MV fullSample) { return MV((int16_t)(fullSample.x * 4), (int16_t)(fullSample.y * 4)); }
-inline MV fullOf(MV q) { return MV((int16_t)((q.x + 2) >> 2), (int16_t)((q.y + 2) >> 2)); }
-inline MV offsetBy(MV v, int dx, int dy) { return MV((int16_t)(v.x + dx), (int16_t)(v.y + dy)); }
-inline MV plus(MV a, MV b) { return MV((int16_t)(a.x + b.x), (int16_t)(a.y + b.y)); }
+// The vector (x, y) formed as one word: stored as two halves and then read
+// whole (the costing functions take vectors by reference), a vector would
+// stall the load until both stores retire.
+inline MV mvOf(int x, int y) { return MV((int32_t)((uint32_t)(uint16_t)x | (uint32_t)(uint16_t)y << 16)); }
+inline MV qpel(MV fullSample) { return mvOf(fullSample.x * 4, fullSample.y * 4); }
+inline MV fullOf(MV q) { return mvOf((q.x + 2) >> 2, (q.y + 2) >> 2); }
+inline MV offsetBy(MV v, int dx, int dy) { return mvOf(v.x + dx, v.y + dy); }
+inline MV plus(MV a, MV b) { return mvOf(a.x + b.x, a.y + b.y); }
 
 inline MV clipMV(MV v, MV lo, MV hi)
 {
-    return MV((int16_t)std::max<int>(std::min<int>(v.x, hi.x), lo.x),
-              (int16_t)std::max<int>(std::min<int>(v.y, hi.y), lo.y));
+    return mvOf(std::max<int>(std::min<int>(v.x, hi.x), lo.x), std::max<int>(std::min<int>(v.y, hi.y), lo.y));
 }
 
 // Refinement work per level: half-sample iterations and directions,
@@ -398,15 +401,14 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         done[doneCount++] = bmv;
 
     // Half-sample passes at full resolution predict the pairs of directions
-    // 1, 2 (up, down) and 3, 4 (left, right) together when the pair's filter
-    // is one-dimensional: both vectors then share its phase and all but one
-    // row or column of samples.
+    // 1, 2 (up, down) and 3, 4 (left, right) together: the two vectors are
+    // one full sample apart, so they share the phase and all but one row or
+    // column of samples (a filter's sample does not depend on the block it
+    // is formed in). A pair at whole samples is read in place; 4-wide blocks
+    // are not paired left and right.
     const bool pairs = !ref->isLowres && scale == 2 && dirs >= 4;
     auto pairable = [&](MV q, int i) {
-        if (!pairs || (i != 1 && i != 3))
-            return false;
-        const int xFrac = q.x & 3, yFrac = q.y & 3;
-        return i == 1 ? !xFrac && yFrac : !yFrac && xFrac;
+        return pairs && (i == 1 || (i == 3 && blockWidth >= 8)) && ((q.x | q.y) & 3);
     };
     const bool hvPairs = !ref->isLowres && scale == 1 && dirs >= 4;
     MV hvFirstMv;
@@ -423,14 +425,14 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         // Whether the partner of pair candidate i (at q) will be costed in
         // this iteration: inside the window and not met before.
         auto partnerCosted = [&](MV q, int i) {
-            const MV p((int16_t)(q.x + (i == 3 ? 2 * scale : 0)), (int16_t)(q.y + (i == 1 ? 2 * scale : 0)));
+            const MV p = mvOf(q.x + (i == 3 ? 2 * scale : 0), q.y + (i == 1 ? 2 * scale : 0));
             if (p.y < qmvmin.y || p.y > qmvmax.y)
                 return false;
             return !(iters > 1 && iter > 0 && std::find(done, done + doneCount, p) != done + doneCount);
         };
         for (int i = 1; i <= dirs; i++)
         {
-            const MV q((int16_t)(bmv.x + scale * square1[i].x), (int16_t)(bmv.y + scale * square1[i].y));
+            const MV q = mvOf(bmv.x + scale * square1[i].x, bmv.y + scale * square1[i].y);
             if (q.y < qmvmin.y || q.y > qmvmax.y)
                 continue;
             if (iters > 1)
@@ -480,7 +482,7 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         }
         if (!bdir)
             break;
-        bmv = MV((int16_t)(bmv.x + scale * square1[bdir].x), (int16_t)(bmv.y + scale * square1[bdir].y));
+        bmv = mvOf(bmv.x + scale * square1[bdir].x, bmv.y + scale * square1[bdir].y);
     }
 }
 
@@ -712,37 +714,56 @@ const pixel* MotionEstimate::verticalPassOfPair(const MV& first, const MV& qmv, 
 
 int MotionEstimate::predictPair(const ReferencePlanes* ref, const MV& first, bool vertical, intptr_t& stride)
 {
-    static_assert(sizeof(pixel) == 1, "the edge filter below rounds and clips for 8-bit samples");
     const int b = freeBuffer();
     pixel* buf = predBuf[b];
     const intptr_t rs = ref->lumaStride;
     const pixel* src = ref->fpelPlane[0] + pelOffset + (first.x >> 2) + (first.y >> 2) * rs;
-    const PartitionPrimitives& pp = primitives.partition[shape];
     const int w = blockWidth, h = blockHeight;
-    // The 8-tap filter of the phase, first tap 3 samples before the output.
-    auto filter = [](const int16_t* c, const pixel* s, intptr_t step) {
-        int sum = 0;
-        for (int k = 0; k < 8; k++)
-            sum += c[k] * s[k * step];
-        sum = (sum + 32) >> 6;
-        return (pixel)(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+    const int xFrac = first.x & 3, yFrac = first.y & 3;
+    stride = vertical ? w : PAIR_STRIDE;
+    // The tw x th samples at (x, y) of the first vector's block grid, with
+    // the kernels of that shape (their samples equal the block kernel's).
+    auto predictTile = [&](int tw, int th, int x, int y) {
+        const PartitionPrimitives& tp = primitives.partition[lumaPartitionMapTable[tw / 4 - 1][th / 4 - 1]];
+        const pixel* s = src + y * rs + x;
+        pixel* d = buf + y * stride + x;
+        if (!yFrac)
+            tp.interp_horiz_pp(s, (int)rs, d, (int)stride, xFrac);
+        else if (!xFrac)
+            tp.interp_vert_pp(s, (int)rs, d, (int)stride, yFrac);
+        else
+            tp.interp_hv_pp(s, (int)rs, d, (int)stride, xFrac, yFrac);
     };
+    predictTile(w, h, 0, 0);
+    // The row (column) past the block: the last of tiles that end there and
+    // restate the block's last rows (columns). They read no sample the second
+    // vector's block would not, so tiles are at least 8 wide across a row
+    // (but for the 4-wide block) and exactly 8 wide along the column.
     if (vertical)
     {
-        const int16_t* c = g_lumaFilter[first.y & 3];
-        stride = w;
-        pp.interp_vert_pp(src, (int)rs, buf, w, first.y & 3);
-        const pixel* s = src + (intptr_t)(h - 3) * rs;
-        for (int x = 0; x < w; x++)
-            buf[h * w + x] = filter(c, s + x, rs);
+        if (w == 4)
+            predictTile(4, 4, 0, h - 3);
+        else
+        {
+            int x = 0;
+            for (; x + 16 <= w; x += 16)
+                predictTile(16, 4, x, h - 3);
+            while (x < w)
+            {
+                const int at = std::min(x, w - 8);
+                predictTile(8, 4, at, h - 3);
+                x = at + 8;
+            }
+        }
     }
     else
     {
-        const int16_t* c = g_lumaFilter[first.x & 3];
-        stride = PAIR_STRIDE;
-        pp.interp_horiz_pp(src, (int)rs, buf, PAIR_STRIDE, first.x & 3);
-        for (int y = 0; y < h; y++)
-            buf[y * PAIR_STRIDE + w] = filter(c, src + y * rs + w - 3, 1);
+        for (int y = 0; y < h;)
+        {
+            const int th = h - y >= 32 ? 32 : h - y >= 16 ? 16 : h - y >= 8 ? 8 : 4;
+            predictTile(8, th, w - 7, y);
+            y += th;
+        }
     }
     return b;
 }

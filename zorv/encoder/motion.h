@@ -149,11 +149,12 @@ private:
     int costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
     void keep() { kept = 1 - kept; }
     int freeBuffer() const { return slot[kept].luma && slot[kept].buffer == 0 ? 1 : 0; }
-    // The predictions of first and of first moved one full sample down
-    // (vertical) or right, both a one-dimensional filter of one phase: one
-    // block pass gives the first and all but the last row (column) of the
-    // second, which is filtered alone. Returns the buffer holding both, the
-    // second one row (column) after the first, rows stride apart.
+    // The predictions of first (not at whole samples) and of first moved one
+    // full sample down (vertical) or right (blocks at least 8 wide), of one
+    // phase: the block kernels give the first and all but the last row
+    // (column) of the second, which narrow tiles add. Returns the buffer
+    // holding both, the second one row (column) after the first, rows stride
+    // apart.
     int predictPair(const ReferencePlanes* ref, const MV& first, bool vertical, intptr_t& stride);
     // The horizontal pass of the two-dimensional filter for first and for
     // first + (0, 2) quarter samples (same phase and columns, rows at most

@@ -109,6 +109,14 @@ public:
     {
         int32_t p0, b, p1;
     };
+    // What the blocks of one row add to an estimate's totals, summed in
+    // 32 bits and added to the 64-bit totals once per row.
+    struct RowCost
+    {
+        int32_t cost;
+        int32_t costAq;
+        int32_t intraBlocks;
+    };
     enum { MAX_SLICES = 32, MAX_BATCH = 512 };
 
     Lookahead& lookahead;
@@ -128,7 +136,7 @@ public:
 
     int64_t estimateFrameCost(LookaheadTLD& tld, int p0, int p1, int b, bool intraPenalty);
     void estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int p0, int p1, int b, const bool doSearch[2],
-                        bool lastRow, int slice);
+                        bool lastRow, RowCost& row);
     void processTasks(int workerId) override;
 
 private:

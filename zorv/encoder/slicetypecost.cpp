@@ -193,8 +193,12 @@ void CostEstimateGroup::processTasks(int workerId)
         for (int y = last; y >= first; y--)
         {
             fenc.rowSatds[job.b - job.p0][job.p1 - job.b][y] = 0;
+            RowCost row = RowCost();
             for (int x = W - 1; x >= 0; x--)
-                estimateCUCost(tld, x, y, job.p0, job.p1, job.b, job.doSearch, bottomOfSlice(lookahead, y), j);
+                estimateCUCost(tld, x, y, job.p0, job.p1, job.b, job.doSearch, bottomOfSlice(lookahead, y), row);
+            sliceTotals[j].cost += row.cost;
+            sliceTotals[j].costAq += row.costAq;
+            sliceTotals[j].intraBlocks += row.intraBlocks;
         }
     }
 }
@@ -253,8 +257,12 @@ int64_t CostEstimateGroup::estimateFrameCost(LookaheadTLD& tld, int p0, int p1, 
             for (int y = H - 1; y >= 0; y--)
             {
                 fenc.rowSatds[d0][d1][y] = 0;
+                RowCost row = RowCost();
                 for (int x = W - 1; x >= 0; x--)
-                    estimateCUCost(tld, x, y, p0, p1, b, doSearch, bottomOfSlice(lookahead, y), -1);
+                    estimateCUCost(tld, x, y, p0, p1, b, doSearch, bottomOfSlice(lookahead, y), row);
+                fenc.costEst[d0][d1] += row.cost;
+                fenc.costEstAq[d0][d1] += row.costAq;
+                fenc.intraBlocks[d0] += row.intraBlocks;
             }
         }
 
@@ -270,7 +278,7 @@ int64_t CostEstimateGroup::estimateFrameCost(LookaheadTLD& tld, int p0, int p1, 
 }
 
 void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int p0, int p1, int b,
-                                       const bool doSearch[2], bool lastRow, int slice)
+                                       const bool doSearch[2], bool lastRow, RowCost& row)
 {
     Lowres& fenc = *frames[b];
     Lowres& fref0 = *frames[p0];
@@ -368,7 +376,7 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
                 if (cux > 0)
                     cands[n++] = mvs[i + W - 1];
             }
-            MV pred(0, 0);
+            MV pred;
             int predCost = LOWRES_BEST_START;
             int skipCost = 0x7FFFFFFF;
             int costs[4];
@@ -412,7 +420,7 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
         if (bidir && skip < LOWRES_SKIP_LIMIT && skip < cost)
         {
             cost = skip;
-            used[list] = MV(0, 0);
+            used[list] = MV();
         }
         if (cost < bestCost)
         {
@@ -471,21 +479,10 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
                                                                 : fenc.invQscaleFactor[i];
             weighted = (int)(((int64_t)cost * factor + 128) >> 8);
         }
-        const bool intra = !listUsed && !bidir;
-        if (slice < 0)
-        {
-            fenc.costEst[d0][d1] += cost;
-            fenc.costEstAq[d0][d1] += weighted;
-            if (intra)
-                fenc.intraBlocks[d0]++;
-        }
-        else
-        {
-            sliceTotals[slice].cost += cost;
-            sliceTotals[slice].costAq += weighted;
-            if (intra)
-                sliceTotals[slice].intraBlocks++;
-        }
+        row.cost += cost;
+        row.costAq += weighted;
+        if (!listUsed && !bidir)
+            row.intraBlocks++;
     }
     fenc.rowSatds[d0][d1][cuy] += weighted;
     fenc.lowresCosts[d0][d1][i] = (uint16_t)(std::min(cost, (int)LOWRES_COST_MASK) | (listBits << LOWRES_COST_SHIFT));

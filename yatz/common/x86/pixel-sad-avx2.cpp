@@ -120,7 +120,7 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
     if (N == 3)
         acc[3] = acc[2];
     const __m256i sums = _mm256_hadd_epi32(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
-    _mm_store_si128((__m128i*)scores,
+    _mm_storeu_si128((__m128i*)scores,
                     _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
 }
 

@@ -119,7 +119,7 @@ void sad16_xn(const pixel* fenc, pixel* const* cand, intptr_t stride, int* score
     // add and one lane add give the four results for a single store.
     __m256i last = N == 3 ? acc[2] : acc[N - 1];
     const __m256i sums = _mm256_hadd_epi32(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], last));
-    _mm_store_si128((__m128i*)scores, _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+    _mm_storeu_si128((__m128i*)scores, _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
 }
 
 template<int W, int H, int N, int L>
