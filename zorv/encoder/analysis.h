@@ -156,8 +156,25 @@ public:
         // what its residual tree was chosen under.
         const Mode*   residualTrial;
         Search::ResidualContext residualTrialContext;
+        // The best merge 2Nx2N candidate of the CU being decided at this
+        // depth (pred null: none), offered while that decision is open (from
+        // its start to its end at rd 0-4): motion compensation gives every
+        // sample from its position and the motion alone, so a later candidate
+        // of the same motion, here or in a sub-CU, predicts its block as this
+        // prediction does there. Outside an open decision the buffers may
+        // have been coded over, so nothing is offered.
+        struct HeldMerge
+        {
+            bool          open;
+            const Yuv*    pred;
+            const CUData* cu;          // whose position clips the vectors
+            uint32_t      firstPartIdx;
+            uint32_t      numPartitions;
+            MVField       field[2];
+            uint8_t       dir;
+        } heldMerge;
 
-        DepthWorkspace() : bestMode(nullptr), residualTrial(nullptr), residualTrialContext() {}
+        DepthWorkspace() : bestMode(nullptr), residualTrial(nullptr), residualTrialContext(), heldMerge() {}
     };
 
     DepthWorkspace       depthWork[4];
@@ -392,6 +409,11 @@ private:
     void saveInterAnalysis(const Mode& interMode, const CUGeom& cuGeom, PartMode partSize);
     // Prediction cost terms of a Mode's prediction against the source.
     uint32_t predictionSa8d(const Mode& mode, const CUGeom& cuGeom, bool chroma) const;
+    // Copies into pred the block of this or an enclosing CU's held merge
+    // prediction whose motion, once clipped, is the candidate's here; false
+    // where none is held.
+    bool copyHeldMergePrediction(const CUData& cu, const CUGeom& cuGeom, const MVField cand[2], uint8_t dir,
+                                 Yuv& pred) const;
     // Whether a merge candidate is unusable under frame threads or intra
     // refresh.
     bool mergeCandidateFiltered(const CUData& cu, const MVField cand[2]) const;

@@ -161,8 +161,40 @@ bool Analysis::mergeCandidateFiltered(const CUData& cu, const MVField cand[2]) c
     return false;
 }
 
+bool Analysis::copyHeldMergePrediction(const CUData& cu, const CUGeom& cuGeom, const MVField cand[2], uint8_t dir,
+                                       Yuv& pred) const
+{
+    for (uint32_t a = cuGeom.depth + 1; a-- > 0;)
+    {
+        const DepthWorkspace::HeldMerge& h = depthWork[a].heldMerge;
+        if (!h.open || !h.pred || h.dir != dir || cuGeom.firstPartIdx < h.firstPartIdx ||
+            cuGeom.firstPartIdx + cuGeom.numPartitions > h.firstPartIdx + h.numPartitions)
+            continue;
+        bool same = true;
+        for (int l = 0; l < 2 && same; l++)
+        {
+            same = h.field[l].refIdx == cand[l].refIdx;
+            if (same && (dir >> l & 1))
+            {
+                MV here = cand[l].mv, there = h.field[l].mv;
+                cu.clipMv(here);
+                h.cu->clipMv(there);
+                same = here == there;
+            }
+        }
+        if (same)
+        {
+            h.pred->copyPartToYuv(pred, cuGeom.firstPartIdx - h.firstPartIdx);
+            return true;
+        }
+    }
+    return false;
+}
+
 void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGeom)
 {
+    DepthWorkspace& md = depthWork[cuGeom.depth];
+    md.heldMerge.pred = nullptr;
     const MergeList list(skip, merge, cuGeom);
     const bool chroma = chromaInCost();
     const bool hasChroma = param->inputCsp != Chroma400;
@@ -171,12 +203,16 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
     Mode* bestPred = &skip;
     bestPred->sa8dCost = MAX_COST;
     int bestCand = -1;
+    // A copied prediction has its chroma already.
+    bool tempCopied = false, bestCopied = false;
     for (uint32_t i = 0; i < list.count; i++)
     {
         if (mergeCandidateFiltered(tempPred->cu, list.mvField[i]) || repeatsEarlierCandidate(list, i))
             continue;
         setMergeCandidate(tempPred->cu, i, list.mvField[i], list.dir[i]);
-        motionCompensation(tempPred->cu, list.pu, tempPred->predYuv, true, chroma);
+        tempCopied = copyHeldMergePrediction(tempPred->cu, cuGeom, list.mvField[i], list.dir[i], tempPred->predYuv);
+        if (!tempCopied)
+            motionCompensation(tempPred->cu, list.pu, tempPred->predYuv, true, chroma);
         tempPred->sa8dBits = mergeIndexBits(i, list.count);
         tempPred->distortion = predictionSa8d(*tempPred, cuGeom, chroma);
         tempPred->sa8dCost = tempPred->distortion + rdModel.getCost(tempPred->sa8dBits);
@@ -184,14 +220,15 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
         {
             bestCand = (int)i;
             std::swap(tempPred, bestPred);
+            std::swap(tempCopied, bestCopied);
         }
     }
     if (bestCand < 0)
         return;
-    if (!chroma && hasChroma)
+    if (!chroma && hasChroma && !bestCopied)
         motionCompensation(bestPred->cu, list.pu, bestPred->predYuv, false, true);
 
-    Mode*& best = depthWork[cuGeom.depth].bestMode;
+    Mode*& best = md.bestMode;
     if (param->rd)
     {
         if (param->lossless)
@@ -206,7 +243,6 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
         tempPred->predYuv.copyFromYuv(bestPred->predYuv);
         if (!param->lossless)
             carryPredictionEnergies();
-        DepthWorkspace& md = depthWork[cuGeom.depth];
         md.residualTrialContext = residualContext(tempPred->cu);
         encodeResAndCalcRdInterCU(*tempPred, cuGeom);
         md.residualTrial = tempPred;
@@ -216,10 +252,19 @@ void Analysis::checkMerge2Nx2N_rd0_4(Mode& skip, Mode& merge, const CUGeom& cuGe
         best = bestPred;
     broadcastMergeCandidate(best->cu, list.mvField[bestCand], list.dir[bestCand]);
     checkDQP(*best, cuGeom);
+    DepthWorkspace::HeldMerge& held = md.heldMerge;
+    held.pred = &best->predYuv;
+    held.cu = &best->cu;
+    held.firstPartIdx = cuGeom.firstPartIdx;
+    held.numPartitions = cuGeom.numPartitions;
+    held.field[0] = list.mvField[bestCand][0];
+    held.field[1] = list.mvField[bestCand][1];
+    held.dir = list.dir[bestCand];
 }
 
 void Analysis::checkMerge2Nx2N_rd5_6(Mode& skip, Mode& merge, const CUGeom& cuGeom)
 {
+    depthWork[cuGeom.depth].heldMerge.pred = nullptr;
     const MergeList list(skip, merge, cuGeom);
     const bool hasChroma = param->inputCsp != Chroma400;
 
@@ -391,7 +436,9 @@ void Analysis::checkBidir2Nx2N(Mode& inter2Nx2N, Mode& bidir2Nx2N, const CUGeom&
 
     const bool chroma = chromaInCost();
     PredictionUnit pu(cu, cuGeom, 0);
-    motionCompensation(cu, pu, bidir2Nx2N.predYuv, true, chroma);
+    MVField motion[2] = { { mv0, ref0 }, { mv1, ref1 } };
+    if (!copyHeldMergePrediction(cu, cuGeom, motion, 3, bidir2Nx2N.predYuv))
+        motionCompensation(cu, pu, bidir2Nx2N.predYuv, true, chroma);
     const uint32_t listSel = listSelBits[2] - (listSelBits[0] + listSelBits[1]);
     bidir2Nx2N.sa8dBits = bits0 + bits1 + listSel;
     bidir2Nx2N.sa8dCost =

@@ -38,6 +38,7 @@ uint64_t Analysis::compressIntraCU(const CUData& parentCTU, const CUGeom& cuGeom
     CUData& record = parentCTU.frameData->picCTU[parentCTU.ctuAddr];
 
     md.bestMode = nullptr;
+    md.heldMerge.pred = nullptr;
     bool mightSplit = !(cuGeom.flags & GEOM_LEAF);
     const bool mightNotSplit = !(cuGeom.flags & GEOM_SPLIT_MANDATORY);
 

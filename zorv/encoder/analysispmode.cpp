@@ -140,6 +140,7 @@ uint32_t Analysis::compressInterCU_dist(const CUData& parentCTU, const CUGeom& c
     const uint32_t log2Size = cuGeom.log2Size;
     DepthWorkspace& md = depthWork[d];
     md.bestMode = nullptr;
+    md.heldMerge.pred = nullptr;
     setIntegralPlanes(md, parentCTU, cuGeom);
     const bool mightSplit = !(cuGeom.flags & GEOM_LEAF);
     const bool mightNotSplit = !(cuGeom.flags & GEOM_SPLIT_MANDATORY);

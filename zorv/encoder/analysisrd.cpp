@@ -323,6 +323,8 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
     DepthWorkspace& md = depthWork[d];
     CUData& record = parentCTU.frameData->picCTU[parentCTU.ctuAddr];
     md.bestMode = nullptr;
+    md.heldMerge.pred = nullptr;
+    md.heldMerge.open = true;
     md.residualTrial = nullptr;
     setIntegralPlanes(md, parentCTU, cuGeom);
 
@@ -597,6 +599,7 @@ CuDecisionSummary Analysis::compressInterCU_rd0_4(const CUData& parentCTU, const
             v = best.cu.tuDepth[i] > v ? best.cu.tuDepth[i] : v;
         record.nodeTuDepth[cuGeom.nodeIndex] = (int8_t)v;
     }
+    md.heldMerge.open = false;
     return summary;
 }
 
@@ -611,6 +614,7 @@ CuDecisionSummary Analysis::compressInterCU_rd5_6(const CUData& parentCTU, const
     DepthWorkspace& md = depthWork[d];
     CUData& record = parentCTU.frameData->picCTU[parentCTU.ctuAddr];
     md.bestMode = nullptr;
+    md.heldMerge.pred = nullptr;
     setIntegralPlanes(md, parentCTU, cuGeom);
 
     DecisionFlags f = {};

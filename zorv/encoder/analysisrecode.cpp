@@ -55,6 +55,7 @@ void Analysis::qprdRefine(const CUData& parentCTU, const CUGeom& cuGeom, int32_t
     const uint32_t d = cuGeom.depth;
     DepthWorkspace& md = depthWork[d];
     md.bestMode = nullptr;
+    md.heldMerge.pred = nullptr;
     const uint32_t maxDQP = slice->pps->diffCuQpDeltaDepth;
     const bool decided = parentCTU.depth[cuGeom.firstPartIdx] == d;
     bool refine = (decided && d <= maxDQP) || (!decided && d == maxDQP);
@@ -147,6 +148,7 @@ void Analysis::recodeCU(const CUData& parentCTU, const CUGeom& cuGeom, int32_t q
     const uint32_t a = cuGeom.firstPartIdx;
     DepthWorkspace& md = depthWork[d];
     md.bestMode = nullptr;
+    md.heldMerge.pred = nullptr;
     interRecheck = false;
     const bool mightSplit = !(cuGeom.flags & GEOM_LEAF);
     const bool mightNotSplit = !(cuGeom.flags & GEOM_SPLIT_MANDATORY);
