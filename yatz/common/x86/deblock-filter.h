@@ -47,8 +47,14 @@ struct MmxLanes
     static __m64 bandnot(__m64 a, __m64 b) { return _mm_andnot_si64(a, b); }
     static __m64 bor(__m64 a, __m64 b) { return _mm_or_si64(a, b); }
     static __m64 sra(__m64 a, int n) { return _mm_srai_pi16(a, n); }
-    // Lane i from v[i].
-    static __m64 from(const short* v) { return _mm_setr_pi16(v[0], v[1], v[2], v[3]); }
+    // Lanes 0..3 the sign-extended bytes of b.
+    static __m64 words(int b)
+    {
+        const __m64 v = _mm_cvtsi32_si64(b);
+        return _mm_srai_pi16(_mm_unpacklo_pi8(v, v), 8);
+    }
+    // Each group of r lanes of the low half twice (r = 1, 2).
+    static __m64 repeat(__m64 v, int r) { return r == 1 ? _mm_unpacklo_pi16(v, v) : _mm_unpacklo_pi32(v, v); }
 
     // n (<= 4) samples at p as lanes, the others 0.
     static __m64 load(const pixel* p, int n = N)
@@ -147,7 +153,17 @@ struct SseLanes
     static __m128i bandnot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }
     static __m128i bor(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
     static __m128i sra(__m128i a, int n) { return _mm_srai_epi16(a, n); }
-    static __m128i from(const short* v) { return _mm_setr_epi16(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); }
+    // Lanes 0..3 the sign-extended bytes of b, 4..7 zero.
+    static __m128i words(int b)
+    {
+        const __m128i v = _mm_cvtsi32_si128(b);
+        return _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+    }
+    // Each group of r lanes of the low half twice (r = 1, 2, 4).
+    static __m128i repeat(__m128i v, int r)
+    {
+        return r == 1 ? _mm_unpacklo_epi16(v, v) : r == 2 ? _mm_unpacklo_epi32(v, v) : _mm_unpacklo_epi64(v, v);
+    }
 
     static __m128i load(const pixel* p, int n = N)
     {
@@ -187,19 +203,43 @@ struct SseLanes
     }
     static void store_cols(pixel* p, intptr_t stride, int n, const __m128i col[8], int first, int count)
     {
+        if (count == 4 && first == 2) {
+            store_mid(p + 2, stride, n, col + 2);
+            return;
+        }
         __m128i r[8];
         transpose(col, r);
-        for (int y = 0; y < n; y++) {
-            if (count == 4 && first == 2) {
+        for (int y = 0; y < n; y++)
+            store(p + y * stride, r[y], first, count);
+    }
+    // Columns 0..3 of rows 0..n-1 from the 4 column vectors c: a 4x8
+    // transpose to two rows a vector and one 4-sample store a row (the
+    // other columns of a full transpose back would be thrown away).
+    static void store_mid(pixel* p, intptr_t stride, int n, const __m128i c[4])
+    {
+        const __m128i a0 = _mm_unpacklo_epi16(c[0], c[1]), a1 = _mm_unpackhi_epi16(c[0], c[1]);
+        const __m128i a2 = _mm_unpacklo_epi16(c[2], c[3]), a3 = _mm_unpackhi_epi16(c[2], c[3]);
+        const __m128i b[4] = {_mm_unpacklo_epi32(a0, a2), _mm_unpackhi_epi32(a0, a2), _mm_unpacklo_epi32(a1, a3),
+                              _mm_unpackhi_epi32(a1, a3)};
 #if YATZ_BIT_DEPTH == 8
-                const int v = _mm_cvtsi128_si32(_mm_srli_si128(_mm_packus_epi16(r[y], r[y]), 2));
-                memcpy(p + y * stride + 2, &v, 4);
-#else
-                _mm_storel_epi64((__m128i*)(p + y * stride + 2), _mm_srli_si128(r[y], 4));
-#endif
-            } else
-                store(p + y * stride, r[y], first, count);
+        const __m128i rows[2] = {_mm_packus_epi16(b[0], b[1]), _mm_packus_epi16(b[2], b[3])};
+        for (int y = 0; y < n; y++) {
+            const __m128i r = rows[y >> 2];
+            int v;
+            switch (y & 3) {
+            case 0: v = _mm_cvtsi128_si32(r); break;
+            case 1: v = _mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1)); break;
+            case 2: v = _mm_cvtsi128_si32(_mm_shuffle_epi32(r, 2)); break;
+            default: v = _mm_cvtsi128_si32(_mm_shuffle_epi32(r, 3)); break;
+            }
+            memcpy(p + y * stride, &v, 4);
         }
+#else
+        for (int y = 0; y < n; y++) {
+            const __m128i r = b[y >> 1];
+            _mm_storel_epi64((__m128i*)(p + y * stride), (y & 1) ? _mm_unpackhi_epi64(r, r) : r);
+        }
+#endif
     }
     // Chroma across a vertical edge, rows 0..3: x[0..3] = p1, p0, q0, q1
     // with lanes (row, Cb/Cr), a transpose of (Cb, Cr) pairs; back, only p0
@@ -346,15 +386,31 @@ struct Filter
     }
 
     // The clipping values of lines first..first+N/per-1 (per lanes a line),
-    // tc[line / group].
+    // tc[line / group], 0 past tc[3]. Built in registers: a vector stored
+    // lane by lane and read back whole stalls on store forwarding, and the
+    // filters read it several times. group and per are constants of each
+    // member, so the entry count folds and the loads read only the entries
+    // the lines use (the paired 8-column kernels pass tc0 + 2).
     static V spread(const int8_t* tc, int first, int group, int per = 1)
     {
-        short v[L::N];
-        for (int i = 0; i < L::N; i++) {
-            const int entry = (first + i / per) / group; // past the edge's lines for short edges
-            v[i] = entry < 4 ? tc[entry] : 0;
-        }
-        return L::from(v);
+        const int span = group * per; // lanes of one entry
+        const int base = first / group;
+        const int want = span >= L::N ? 1 : L::N / span;
+        const int count = base >= 4 ? 0 : (want < 4 - base ? want : 4 - base);
+        int bytes = 0;
+        if (count == 4)
+            memcpy(&bytes, tc + base, 4);
+        else if (count == 2) {
+            uint16_t two;
+            memcpy(&two, tc + base, 2);
+            bytes = two;
+        } else
+            for (int k = 0; k < count; k++)
+                bytes |= (uint8_t)tc[base + k] << (8 * k);
+        V v = L::words(bytes);
+        for (int r = 1; r < span && r < L::N; r *= 2)
+            v = L::repeat(v, r);
+        return v;
     }
 };
 
