@@ -196,10 +196,28 @@ struct SseLanes
     // Rows 0..n-1 of 8 samples into 8 column vectors: one 8x8 transpose.
     static void load_cols(const pixel* p, intptr_t stride, int n, __m128i col[8])
     {
+#if YATZ_BIT_DEPTH == 8
+        // Transposed as bytes, two columns a vector, then widened: half the
+        // shuffles of a transpose of widened rows.
+        __m128i r[8];
+        for (int y = 0; y < 8; y++)
+            r[y] = y < n ? _mm_loadl_epi64((const __m128i*)(p + y * stride)) : zero();
+        const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+        const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+        const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+        const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+        const __m128i d[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                              _mm_unpackhi_epi32(b1, b3)};
+        for (int k = 0; k < 4; k++) {
+            col[2 * k] = _mm_unpacklo_epi8(d[k], zero());
+            col[2 * k + 1] = _mm_unpackhi_epi8(d[k], zero());
+        }
+#else
         __m128i r[8];
         for (int y = 0; y < 8; y++)
             r[y] = y < n ? load(p + y * stride) : zero();
         transpose(r, col);
+#endif
     }
     static void store_cols(pixel* p, intptr_t stride, int n, const __m128i col[8], int first, int count)
     {
@@ -207,6 +225,27 @@ struct SseLanes
             store_mid(p + 2, stride, n, col + 2);
             return;
         }
+#if YATZ_BIT_DEPTH == 8
+        if (first == 0 && count == 8) {
+            // Packed first, then transposed as bytes: rows y and y + 1 in the
+            // halves of one vector.
+            const __m128i c01 = _mm_packus_epi16(col[0], col[1]), c23 = _mm_packus_epi16(col[2], col[3]);
+            const __m128i c45 = _mm_packus_epi16(col[4], col[5]), c67 = _mm_packus_epi16(col[6], col[7]);
+            const __m128i t0 = _mm_unpacklo_epi8(c01, c23), t1 = _mm_unpackhi_epi8(c01, c23);
+            const __m128i t2 = _mm_unpacklo_epi8(c45, c67), t3 = _mm_unpackhi_epi8(c45, c67);
+            const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
+            const __m128i u2 = _mm_unpacklo_epi8(t2, t3), u3 = _mm_unpackhi_epi8(t2, t3);
+            const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                                  _mm_unpackhi_epi32(u1, u3)};
+            for (int y = 0; y < n; y++) {
+                if (y & 1)
+                    _mm_storeh_pd((double*)(p + y * stride), _mm_castsi128_pd(v[y >> 1]));
+                else
+                    _mm_storel_epi64((__m128i*)(p + y * stride), v[y >> 1]);
+            }
+            return;
+        }
+#endif
         __m128i r[8];
         transpose(col, r);
         for (int y = 0; y < n; y++)
