@@ -166,6 +166,7 @@ TEST(AnalysisReuse, SaveThenLoadCodesTheSavedStream)
         ASSERT_EQ(records.size(), (size_t)kPictures);
         std::vector<uint32_t> pocs;
         bool sawB = false;
+        size_t at = 0, unusedLists = 0, unusedNonZero = 0;
         for (const Record& r : records)
         {
             pocs.push_back(r.poc);
@@ -174,8 +175,36 @@ TEST(AnalysisReuse, SaveThenLoadCodesTheSavedStream)
             {
                 EXPECT_EQ(r.size, r.type <= 2 ? 36u : r.type == 3 ? 84u : 132u) << "POC " << r.poc;
             }
+            // The vector of a list a PU does not predict from (intra CUs, the
+            // other list of a uni-directional PU, partitions outside the
+            // picture) is saved as zero: the CU scratch it would come from
+            // holds whatever an earlier CTU of that worker left there, so the
+            // file would differ from run to run with rows on a pool.
+            if (level == 10 && r.type >= 3)
+            {
+                const size_t E = le32(written, at + 4), dirs = r.type == 3 ? 1 : 2;
+                const size_t cn = (size_t)le32(written, at + 28) * le32(written, at + 32);
+                const size_t weights = 48 * dirs, inter = 36 + weights + E * (5 + 6 * dirs);
+                // With intra information (P, or B with b-intra) chroma and luma modes come too.
+                ASSERT_TRUE(r.size == inter || r.size == inter + E + cn) << "POC " << r.poc;
+                const size_t interDir = at + 36 + weights + 4 * E;
+                size_t list = interDir + (r.size == inter ? E : 2 * E);
+                for (size_t l = 0; l < dirs; l++, list += 6 * E)
+                    for (size_t e = 0; e < E; e++)
+                        if (!(written[interDir + e] >> l & 1))
+                        {
+                            unusedLists++;
+                            unusedNonZero += le32(written, list + 2 * E + 4 * e) != 0;
+                        }
+            }
+            at += r.size;
         }
         EXPECT_TRUE(sawB);
+        if (level == 10)
+        {
+            EXPECT_GT(unusedLists, 0u) << "no PU leaves a list unused";
+            EXPECT_EQ(unusedNonZero, 0u) << "of " << unusedLists << " unused lists";
+        }
         std::sort(pocs.begin(), pocs.end());
         for (uint32_t i = 0; i < pocs.size(); i++)
             EXPECT_EQ(pocs[i], i);

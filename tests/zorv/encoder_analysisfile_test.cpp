@@ -318,7 +318,10 @@ TEST_F(AnalysisFileTest, SaveThenLoadAtEveryLevel)
                         {
                             EXPECT_EQ(inter->refIdx[l][first + j], ctu.refIndex[l][pu]);
                             EXPECT_EQ(inter->mvpIdx[l][first + j], ctu.mvpIndex[l][pu]);
-                            EXPECT_EQ(inter->mv[l][first + j].word, ctu.mv[l][pu].word);
+                            // The fixture leaves vectors in the lists a PU does not use
+                            // (intra CUs, list 1 of uni-directional PUs); they load as zero.
+                            const bool used = (ctu.interDir[pu] >> l) & 1;
+                            EXPECT_EQ(inter->mv[l][first + j].word, used ? ctu.mv[l][pu].word : 0);
                         }
                     }
                     pos += n;

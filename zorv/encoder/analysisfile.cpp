@@ -428,9 +428,16 @@ void Encoder::writeAnalysisFile(zorv_analysis_data* a, const FrameData& encData)
                             inter->interDir[E + j] = ctu.interDir[pu];
                             for (uint32_t l = 0; l < dirs; l++)
                             {
+                                // The vector of a list the PU does not predict from (intra
+                                // CUs, the unused list of a uni-directional PU, partitions
+                                // outside the picture) is what the worker's CU scratch last
+                                // held there, which depends on the wavefront's timing; the
+                                // loader ignores it, so it is saved as zero to make the file
+                                // the same on every run.
+                                const bool used = (ctu.interDir[pu] >> l) & 1;
                                 inter->mvpIdx[l][E + j] = ctu.mvpIndex[l][pu];
                                 inter->refIdx[l][E + j] = ctu.refIndex[l][pu];
-                                inter->mv[l][E + j] = ctu.mv[l][pu];
+                                inter->mv[l][E + j] = used ? ctu.mv[l][pu] : MV();
                             }
                         }
                     }
