@@ -163,18 +163,28 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
 // v + 4. Split grouping adds the four vectors (lane groups: bit 2 of the
 // vertical index, bits 0 and 2 of the horizontal one); row grouping adds
 // each frequency's four lanes by three horizontal pair adds, which leave
-// one frequency in each lane. The rows are held as in tile8x4.
+// one frequency in each lane. The rows are held as in tile8x4, and the
+// first two vertical stages run on each half as soon as its four rows are
+// formed: with all eight rows formed first, the eight registers of i386
+// held them and the multiplier with nothing to spare, and rows went
+// through the stack.
 template<Grouping G>
 inline __m128i sa8dByBytes(const pixel* a, int sa, const pixel* b, int sb)
 {
     const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
     __m128i d[8];
     ZORV_UNROLL
-    for (int r = 0; r < 8; r++)
-        d[r] = inRegister(
-            _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul), _mm_maddubs_epi16(load8Twice(b + r * sb), mul)));
-    stage8<1>(d);
-    stage8<2>(d);
+    for (int h = 0; h < 8; h += 4)
+    {
+        ZORV_UNROLL
+        for (int r = h; r < h + 4; r++)
+            d[r] = inRegister(_mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul),
+                                            _mm_maddubs_epi16(load8Twice(b + r * sb), mul)));
+        butterfly(d[h], d[h + 1]);
+        butterfly(d[h + 2], d[h + 3]);
+        butterfly(d[h], d[h + 2]);
+        butterfly(d[h + 1], d[h + 3]);
+    }
     stage8<4>(d);
     __m128i m[4];
     ZORV_UNROLL
