@@ -201,25 +201,15 @@ inline __m128i sa8dByBytes(const pixel* a, int sa, const pixel* b, int sb)
         return _mm_hadd_epi16(_mm_hadd_epi16(m[0], m[1]), _mm_hadd_epi16(m[2], m[3]));
 }
 
-// A 16x16 tile of the multiply-add form: the four 8x8 lane vectors added
-// with unsigned saturation.
+// A 16x16 tile of the multiply-add form in grouping G: the four 8x8 lane
+// vectors added with unsigned saturation.
+template<Grouping G>
 inline int sa8dTileByBytes(const pixel* a, int sa, const pixel* b, int sb)
 {
-    __m128i sum = sa8dByBytes<SplitGroups>(a, sa, b, sb);
-    sum = _mm_adds_epu16(sum, sa8dByBytes<SplitGroups>(a + 8 * sa, sa, b + 8 * sb, sb));
-    sum = _mm_adds_epu16(sum, sa8dByBytes<SplitGroups>(a + 8, sa, b + 8, sb));
-    sum = _mm_adds_epu16(sum, sa8dByBytes<SplitGroups>(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
-    return roundHalfSum(sum);
-}
-
-// A 16x16 tile of row grouping from the multiply-add form: the four 8x8
-// lane vectors added with unsigned saturation.
-inline int sa8dRowTileByBytes(const pixel* a, int sa, const pixel* b, int sb)
-{
-    __m128i sum = sa8dByBytes<RowGroups>(a, sa, b, sb);
-    sum = _mm_adds_epu16(sum, sa8dByBytes<RowGroups>(a + 8 * sa, sa, b + 8 * sb, sb));
-    sum = _mm_adds_epu16(sum, sa8dByBytes<RowGroups>(a + 8, sa, b + 8, sb));
-    sum = _mm_adds_epu16(sum, sa8dByBytes<RowGroups>(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
+    __m128i sum = sa8dByBytes<G>(a, sa, b, sb);
+    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8 * sa, sa, b + 8 * sb, sb));
+    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8, sa, b + 8, sb));
+    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
     return roundHalfSum(sum);
 }
 
@@ -229,7 +219,7 @@ inline int sa8dRowTilesByBytes(const pixel* a, int sa, const pixel* b, int sb)
     int sum = 0;
     for (int y = 0; y < H; y += 16)
         for (int x = 0; x < W; x += 16)
-            sum += sa8dRowTileByBytes(a + y * sa + x, sa, b + y * sb + x, sb);
+            sum += sa8dTileByBytes<RowGroups>(a + y * sa + x, sa, b + y * sb + x, sb);
     return sum;
 }
 
@@ -267,16 +257,16 @@ inline int energy4x4(const pixel* p, int stride, __m128i mul)
     }                                                                                             \
     int zorv_pixel_sa8d_16x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)               \
     {                                                                                             \
-        return sa8dTileByBytes(a, sa, b, sb);                                                     \
+        return sa8dTileByBytes<SplitGroups>(a, sa, b, sb);                                        \
     }                                                                                             \
     int zorv_pixel_sa8d_8x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)                \
     {                                                                                             \
         return roundHalfSum(sa8dByBytes<SplitGroups>(a, sa, b, sb)) +                             \
                roundHalfSum(sa8dByBytes<SplitGroups>(a + 8 * sa, sa, b + 8 * sb, sb));            \
     }                                                                                             \
-    ZORV_DEFINE_SA8D_ROW_TILES_BY_BYTES(ISA, 32, 32) ZORV_DEFINE_SA8D_ROW_TILES_BY_BYTES(ISA, 64, 64) \
-    ZORV_DEFINE_SA8D_ROW_TILES_BY_BYTES(ISA, 16, 32) ZORV_DEFINE_SA8D_ROW_TILES_BY_BYTES(ISA, 32, 64)
-#define ZORV_DEFINE_SA8D_ROW_TILES_BY_BYTES(ISA, W, H)                                            \
+    ZORV_DEFINE_SA8D_ROW_TILES(ISA, 32, 32) ZORV_DEFINE_SA8D_ROW_TILES(ISA, 64, 64)               \
+    ZORV_DEFINE_SA8D_ROW_TILES(ISA, 16, 32) ZORV_DEFINE_SA8D_ROW_TILES(ISA, 32, 64)
+#define ZORV_DEFINE_SA8D_ROW_TILES(ISA, W, H)                                                     \
     int zorv_pixel_sa8d_##W##x##H##_##ISA(const pixel* a, int sa, const pixel* b, int sb)         \
     {                                                                                             \
         return sa8dRowTilesByBytes<W, H>(a, sa, b, sb);                                           \
