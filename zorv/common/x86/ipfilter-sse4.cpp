@@ -5,9 +5,9 @@
 // 2, 4 and 6 wide.
 //
 // Horizontal: one 16-byte load at column g - 3 per group of 8 outputs at g,
-// shuffled into the pairs of adjacent columns of each tap pair (widths that
-// are no multiple of 8 into 8-byte windows summed by horizontal adds), so a
-// row is read through column W + 4 when W is a multiple of 8; widths 4
+// shuffled into the pairs of adjacent columns of each tap pair (a last group
+// of 4 into 8-byte windows summed by horizontal adds), so a row is read
+// through column W + 4 when W is a multiple of 8; widths 4
 // and 12 end in a group of 4 outputs from the same load, read through column
 // W + 8. The bytes past W + 3 never reach a sum. Pixels are rounded by a
 // high multiply by 512, which is (x + 32) >> 6 for every int16 x.
@@ -34,48 +34,12 @@
 namespace zorv {
 namespace {
 
-// The byte tap pairs of a phase: pair m is (c2m, c2m+1) in every 2-byte
-// lane, for a pair of adjacent columns or of consecutive rows.
-struct PixelTaps
-{
-    __m128i pair[4];
-    explicit PixelTaps(int coeffIdx)
-    {
-        for (int m = 0; m < 4; m++)
-            pair[m] = _mm_load_si128((const __m128i*)zorv_tab_LumaCoeffVer[coeffIdx][m]);
-    }
-};
-
-// The sums of the eight outputs at s .. s + 7 from one 16-byte load at
-// s - 3: for each tap pair m the pairs of columns (s - 3 + 2m + i,
-// s - 2 + 2m + i), i = 0 .. 7, shuffled into place, multiplied-added and
-// summed. Against 4-byte windows summed by a horizontal add this spares
-// the horizontal add, which costs more shuffle work than the one more
-// window shuffle.
-inline __m128i pairSums8(const pixel* s, const PixelTaps& taps)
-{
-    const __m128i v = _mm_loadu_si128((const __m128i*)(s - 3));
-    __m128i sum = _mm_setzero_si128();
-    ZORV_UNROLL
-    for (int m = 0; m < 4; m++)
-    {
-        const int c = 2 * m;
-        const __m128i pairs = _mm_setr_epi8(c, c + 1, c + 1, c + 2, c + 2, c + 3, c + 3, c + 4, c + 4, c + 5, c + 5,
-                                            c + 6, c + 6, c + 7, c + 7, c + 8);
-        const __m128i p = _mm_maddubs_epi16(_mm_shuffle_epi8(v, pairs), taps.pair[m]);
-        sum = m ? _mm_add_epi16(sum, p) : p;
-    }
-    return sum;
-}
-
 // The sums of outputs x .. x + 7 of a row (x .. x + 3 in the low half when
 // only four are left).
 template<int W>
 inline __m128i horizontalSums(const pixel* src, int x, const ByteTaps& windowTaps, const PixelTaps& pairTaps)
 {
-    if (W - x < 8)
-        return windowSums4(src + x, windowTaps);
-    return W % 8 ? windowSums8(src + x, windowTaps) : pairSums8(src + x, pairTaps);
+    return W - x < 8 ? windowSums4(src + x, windowTaps) : pairSums8(src + x, pairTaps);
 }
 
 // The four dwords of v into four rows of 4 pixels.
