@@ -19,8 +19,9 @@
 // multiplied-added by the byte tap pairs. From
 // intermediates: int32 sums, + 526336, >> 12, then the signed and the
 // unsigned saturating packs, which are the clip of every sum; widths that
-// are multiples of 8 by tiles of 8 columns by 4 rows, summed 4 columns and
-// two rows (two apart) at a time, the others by 4 x 4 tiles. Both read
+// are multiples of 8 by tiles of 8 columns by 8 rows (4 for heights 4 and
+// 12), summed 4 columns and four (two) rows, two apart, at a time, the
+// others by 4 x 4 tiles. Both read
 // exactly W columns of the H + 7 rows.
 //
 // Conversion: two 2- or 4-pixel rows per register; widths 2 and 6 read 4 and
@@ -200,21 +201,56 @@ void vertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int co
         });
 }
 
-// Output rows r and r + 2 of 8 columns from intermediates, (sum + 526336)
-// >> 12, as 16 pixels (row r in the low half); src is 3 rows above row r.
-inline __m128i verticalSpRows8TwoApart(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4],
-                                       __m128i offset)
+// The int32 sums of output rows r, r + 2, .., r + 2(N - 1) of 4 columns
+// from intermediates; src is the first column 3 rows above row r. The word
+// interleaves of source rows (2j, 2j + 1), j = 0 .. N + 2, each formed once,
+// feed row r + 2i by taps j - i. Each sum is held in its register as it
+// grows (left to itself the compiler forms the products first and spills
+// them).
+template<int N>
+inline void verticalSumsApart(const int16_t* src, intptr_t stride, const __m128i (&pairTaps)[4], __m128i (&out)[N])
 {
-    __m128i half[2];
+    const intptr_t bytes = 2 * stride * (intptr_t)sizeof(int16_t);
+    ZORV_UNROLL
+    for (int j = 0; j < N + 3; j++, src = stepRows(src, bytes))
+    {
+        const __m128i pair = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)src),
+                                                _mm_loadl_epi64((const __m128i*)(src + stride)));
+        ZORV_UNROLL
+        for (int i = 0; i < N; i++)
+            if (j - i >= 0 && j - i < 4)
+            {
+                const __m128i p = _mm_madd_epi16(pair, pairTaps[j - i]);
+                out[i] = inRegister(j > i ? _mm_add_epi32(out[i], p) : p);
+            }
+    }
+}
+
+// Output rows r, r + 2, .., r + 2(N - 1) of 8 columns from intermediates,
+// (sum + 526336) >> 12, stored at dst (row r); src is 3 rows above row r.
+// Four rows a pass share 7 interleaves among them where two rows share 5;
+// each half is packed to words before the other is summed, so that its
+// sums never leave the registers.
+template<int N>
+inline void verticalSpRows8(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4], __m128i offset,
+                            pixel* dst, intptr_t dstStride)
+{
+    __m128i half[2][N / 2];
     ZORV_UNROLL
     for (int h = 0; h < 2; h++)
     {
-        __m128i upper, lower;
-        verticalSumsTwoApart(src + 4 * h, srcStride, pairTaps, upper, lower);
-        half[h] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(upper, offset), 12),
-                                  _mm_srai_epi32(_mm_add_epi32(lower, offset), 12));
+        __m128i sums[N];
+        verticalSumsApart<N>(src + 4 * h, srcStride, pairTaps, sums);
+        ZORV_UNROLL
+        for (int g = 0; g < N / 2; g++)
+            half[h][g] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(sums[2 * g], offset), 12),
+                                         _mm_srai_epi32(_mm_add_epi32(sums[2 * g + 1], offset), 12));
     }
-    return _mm_packus_epi16(_mm_unpacklo_epi64(half[0], half[1]), _mm_unpackhi_epi64(half[0], half[1]));
+    ZORV_UNROLL
+    for (int g = 0; g < N / 2; g++)
+        store8Bytes2(dst + 4 * g * dstStride, 2 * dstStride,
+                     _mm_packus_epi16(_mm_unpacklo_epi64(half[0][g], half[1][g]),
+                                      _mm_unpackhi_epi64(half[0][g], half[1][g])));
 }
 
 template<int W, int H>
@@ -223,17 +259,19 @@ void vertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, int co
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pd_526336);
     if (W % 8 == 0 && H % 4 == 0)
     {
-        // Row group by row group: rows y and y + 2, then y + 1 and y + 3.
-        // (Down 8-column strips two consecutive rows at a time each source
-        // row was interleaved once per output row, and 4 x 4 tiles spill.)
+        // Row group by row group (of 8 rows, or 4 for heights 4 and 12):
+        // the even rows, then the odd. (Down 8-column strips two
+        // consecutive rows at a time each source row was interleaved once
+        // per output row, and 4 x 4 tiles spill.)
+        constexpr int N = H % 8 ? 2 : 4;
         __m128i pairTaps[4];
         loadPairTaps(coeffIdx, pairTaps);
         src -= 3 * srcStride;
-        for (int y = 0; y < H; y += 4, src += 4 * srcStride, dst += 4 * dstStride)
+        for (int y = 0; y < H; y += 2 * N, src += 2 * N * srcStride, dst += 2 * N * dstStride)
             for (int x = 0; x < W; x += 8)
                 for (int r = 0; r < 2; r++)
-                    store8Bytes2(dst + r * dstStride + x, 2 * (intptr_t)dstStride,
-                                 verticalSpRows8TwoApart(src + r * srcStride + x, srcStride, pairTaps, offset));
+                    verticalSpRows8<N>(src + r * srcStride + x, srcStride, pairTaps, offset,
+                                       dst + r * dstStride + x, dstStride);
         return;
     }
     verticalTiles4x4<W, H>(src, srcStride, coeffIdx, [&](int y, int x, __m128i(&sums)[4]) {
