@@ -201,58 +201,6 @@ void vertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int co
         });
 }
 
-// The int32 sums of output rows r, r + 2, .., r + 2(N - 1) of 4 columns
-// from intermediates; src is the first column 3 rows above row r. The word
-// interleaves of source rows (2j, 2j + 1), j = 0 .. N + 2, each formed once,
-// feed row r + 2i by taps j - i. Each sum is held in its register as it
-// grows (left to itself the compiler forms the products first and spills
-// them).
-template<int N>
-inline void verticalSumsApart(const int16_t* src, intptr_t stride, const __m128i (&pairTaps)[4], __m128i (&out)[N])
-{
-    const intptr_t bytes = 2 * stride * (intptr_t)sizeof(int16_t);
-    ZORV_UNROLL
-    for (int j = 0; j < N + 3; j++, src = stepRows(src, bytes))
-    {
-        const __m128i pair = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)src),
-                                                _mm_loadl_epi64((const __m128i*)(src + stride)));
-        ZORV_UNROLL
-        for (int i = 0; i < N; i++)
-            if (j - i >= 0 && j - i < 4)
-            {
-                const __m128i p = _mm_madd_epi16(pair, pairTaps[j - i]);
-                out[i] = inRegister(j > i ? _mm_add_epi32(out[i], p) : p);
-            }
-    }
-}
-
-// Output rows r, r + 2, .., r + 2(N - 1) of 8 columns from intermediates,
-// (sum + 526336) >> 12, stored at dst (row r); src is 3 rows above row r.
-// Four rows a pass share 7 interleaves among them where two rows share 5;
-// each half is packed to words before the other is summed, so that its
-// sums never leave the registers.
-template<int N>
-inline void verticalSpRows8(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4], __m128i offset,
-                            pixel* dst, intptr_t dstStride)
-{
-    __m128i half[2][N / 2];
-    ZORV_UNROLL
-    for (int h = 0; h < 2; h++)
-    {
-        __m128i sums[N];
-        verticalSumsApart<N>(src + 4 * h, srcStride, pairTaps, sums);
-        ZORV_UNROLL
-        for (int g = 0; g < N / 2; g++)
-            half[h][g] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(sums[2 * g], offset), 12),
-                                         _mm_srai_epi32(_mm_add_epi32(sums[2 * g + 1], offset), 12));
-    }
-    ZORV_UNROLL
-    for (int g = 0; g < N / 2; g++)
-        store8Bytes2(dst + 4 * g * dstStride, 2 * dstStride,
-                     _mm_packus_epi16(_mm_unpacklo_epi64(half[0][g], half[1][g]),
-                                      _mm_unpackhi_epi64(half[0][g], half[1][g])));
-}
-
 template<int W, int H>
 void vertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
 {
