@@ -7,10 +7,10 @@
 // Horizontal: one 16-byte load at column g - 3 per group of 8 outputs at g,
 // shuffled into the pairs of adjacent columns of each tap pair (a last group
 // of 4 into 8-byte windows summed by horizontal adds), so a row is read
-// through column W + 4 when W is a multiple of 8; widths 4
-// and 12 end in a group of 4 outputs from the same load, read through column
-// W + 8. The bytes past W + 3 never reach a sum. Pixels are rounded by a
-// high multiply by 512, which is (x + 32) >> 6 for every int16 x.
+// through column W + 4 when W is a multiple of 8; widths 4 and 12 end in a
+// group of 4 outputs from the same load, read through column W + 8. The
+// bytes past W + 3 never reach a sum. Pixels are rounded by a high multiply
+// by 512, which is (x + 32) >> 6 for every int16 x.
 //
 // Vertical from pixels: strips of 8 columns down the block, the even and
 // then the odd output rows (so each source row is read twice), and for
@@ -81,8 +81,8 @@ void horizPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int c
 // and k by taps 2, 1 and 0, so each interleave is formed once and three
 // partial sums ride along, shifted down by one output per interleave;
 // store(d, sum) writes an output row's 16-bit sums at d. Against tiles of 4
-// rows this forms a third of the interleaves, and a rolled loop over plain
-// locals leaves GCC nothing to spill.
+// rows this forms fewer than half the interleaves, and a rolled loop over
+// plain locals leaves GCC nothing to spill.
 template<int H, typename Out, typename Store>
 __attribute__((always_inline)) inline void verticalPixelStrip8(const pixel* src, intptr_t stride,
                                                                const PixelTaps& taps, Out* dst,
