@@ -116,7 +116,7 @@ inline void loadPairTaps(int coeffIdx, __m128i (&pairTaps)[4])
 // The int32 sums of an 8-tap vertical pass over int16 samples for output
 // rows r, r + 2, .., r + 2(N - 1) of 4 columns: src is the first column 3
 // rows above row r, pairTaps the four tap-pair rows of the phase; reads 4
-// samples of each of N + 7 rows. The word interleaves of source rows
+// samples of each of 2N + 6 rows. The word interleaves of source rows
 // (2j, 2j + 1), j = 0 .. N + 2, each formed once, feed row r + 2i by taps
 // j - i. Only the sums, the rows and an interleave are live, and each sum
 // is held in its register as it grows: left to itself the compiler forms
