@@ -522,7 +522,10 @@ void load_pixels(yatz_encoder* h)
     if (fdec->integral)
         integral_pointers(h);
 
-    yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
+    // The macroblock's offsets are those of the prefetch (whose chroma row
+    // is the chroma plane's, or the second plane's in 4:4:4).
+    h->mc.prefetch_fenc(fenc->plane[0] + offsets[0], fenc->i_stride[0],
+                        fenc->plane[1] + (b444 ? offsets[1] : chroma_offset), fenc->i_stride[1], mb_x);
 }
 
 int slice_lists(const yatz_encoder* h)
@@ -973,6 +976,7 @@ void save(yatz_encoder* h)
 
     // The reconstruction into the frame.
     yatz_frame* fdec = h->fdec;
+    intptr_t offsets[2] = {};
     for (int p = 0; p < (b444 ? 3 : 2); p++)
     {
         const int height = p && !b444 ? 16 >> v_shift : 16;
@@ -980,13 +984,20 @@ void save(yatz_encoder* h)
         const intptr_t offset = field ? 16 * mb_x + (intptr_t)height * (mb_y & ~1) * fdec->i_stride[p] +
                                             (mb_y & 1) * fdec->i_stride[p]
                                       : 16 * mb_x + (intptr_t)height * mb_y * fdec->i_stride[p];
+        if (p < 2)
+            offsets[p] = offset;
         if (p && !b444)
             h->mc.store_interleave_chroma(fdec->plane[1] + offset, stride, mb.pic.p_fdec[1], mb.pic.p_fdec[2],
                                           height);
         else
             h->mc.copy[YATZ_PIXEL_16x16](fdec->plane[p] + offset, stride, mb.pic.p_fdec[p], 32, 16);
     }
-    yatz_prefetch_fenc(h, fdec, mb_x, mb_y);
+    // Progressive offsets are those of the prefetch's rows.
+    if (mbaff)
+        yatz_prefetch_fenc(h, fdec, mb_x, mb_y);
+    else
+        h->mc.prefetch_fenc(fdec->plane[0] + offsets[0], fdec->i_stride[0], fdec->plane[1] + offsets[1],
+                            fdec->i_stride[1], mb_x);
 
     mb.type[xy] = (int8_t)type;
     mb.slice_table[xy] = (uint32_t)h->sh.i_first_mb;

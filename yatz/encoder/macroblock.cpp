@@ -1193,13 +1193,18 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
         const Rows4 r = rows4(h, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, qp);
         if (!bidir)
             pskip_plane(h, p, mvx, mvy);
+        // Most probes run all four blocks: the planes and the flag are read
+        // once, the kernels being unable to change them.
+        pixel* const fenc = mb.pic.p_fenc[p];
+        pixel* const fdec = mb.pic.p_fdec[p];
+        const bool noise_reduction = mb.b_noise_reduction;
+        static const int16_t fenc_offset[4] = {0, 8, 8 * YATZ_FENC_STRIDE, 8 + 8 * YATZ_FENC_STRIDE};
+        static const int16_t fdec_offset[4] = {0, 8, 8 * YATZ_FDEC_STRIDE, 8 + 8 * YATZ_FDEC_STRIDE};
         int score = 0;
         for (int i8 = 0; i8 < 4; i8++)
         {
-            const int x = 8 * (i8 & 1), y = 8 * (i8 >> 1);
-            h->dctf.sub8x8_dct(dct4x4, mb.pic.p_fenc[p] + x + y * YATZ_FENC_STRIDE,
-                               mb.pic.p_fdec[p] + x + y * YATZ_FDEC_STRIDE);
-            if (mb.b_noise_reduction)
+            h->dctf.sub8x8_dct(dct4x4, fenc + fenc_offset[i8], fdec + fdec_offset[i8]);
+            if (noise_reduction)
                 for (int j = 0; j < 4; j++)
                     denoise(h, dct4x4[j], p ? 2 : 0, 16);
             const int nz = h->quantf.quant_4x4x4(dct4x4, r.mf, r.bias);
