@@ -180,7 +180,7 @@ inline uint8_t& nnz(yatz_encoder* h, int block)
     return h->mb.cache.non_zero_count[yatz_scan8[block]];
 }
 
-void clear_nnz(yatz_encoder* h, int first, int count)
+__attribute__((always_inline)) inline void clear_nnz(yatz_encoder* h, int first, int count)
 {
     uint8_t* cache = h->mb.cache.non_zero_count;
     // The 16 entries of a plane are four rows of four in the cache, the four
@@ -188,8 +188,13 @@ void clear_nnz(yatz_encoder* h, int first, int count)
     if (!(first & 15) && !(count & 15))
     {
         for (int p = first >> 4; p < (first + count) >> 4; p++)
-            for (int r = 0; r < 4; r++)
-                memset(&cache[yatz_scan8[16 * p] + 8 * r], 0, 4);
+        {
+            uint8_t* row = &cache[yatz_scan8[16 * p]];
+            memset(row, 0, 4);
+            memset(row + 8, 0, 4);
+            memset(row + 16, 0, 4);
+            memset(row + 24, 0, 4);
+        }
         return;
     }
     if (count == 4 && !(first & 3))
@@ -217,7 +222,7 @@ void zero8x8(yatz_encoder* h, int entry)
     for (int q = 0; q < 4; q++)
         memset(h->dct.luma8x8[entry] + 16 * q, 0, sizeof(h->dct.luma8x8[0]) / 4);
 }
-void drop_nnz(yatz_encoder* h, int first, int count)
+__attribute__((always_inline)) inline void drop_nnz(yatz_encoder* h, int first, int count)
 {
     clear_nnz(h, first, count);
     zero4x4(h, first, count);
@@ -458,7 +463,7 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
     const Rows4 r = rows4(h, cqm, qp);
     const int set = p ? 2 : 0;
     pixel* fdec = mb.pic.p_fdec[p];
-    drop_nnz(h, 16 * p, 16);
+    clear_nnz(h, 16 * p, 16);
     alignas(64) dctcoef dct4x4[16][16];
     h->dctf.sub16x16_dct(dct4x4, mb.pic.p_fenc[p], fdec);
     if (mb.b_noise_reduction)
@@ -467,7 +472,10 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
         for (int i = 0; i < 16; i++)
             denoise(h, dct4x4[i], set, 16);
     }
+    // The levels of a block are cleared once, at the end, unless they are
+    // kept: the scan writes every level of a block with any.
     int pattern = 0;
+    int kept = 0;
     for (int i8 = 0; i8 < 4; i8++)
     {
         int s8 = mb.b_dct_decimate ? 0 : 6;
@@ -487,15 +495,20 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
             }
         score += s8;
         if (s8 < 4)
-            drop_nnz(h, 16 * p + 4 * i8, 4);
+            clear_nnz(h, 16 * p + 4 * i8, 4);
         else
+        {
             pattern |= 1 << i8;
+            kept |= nz << (4 * i8);
+        }
     }
     if (score < 6)
     {
         drop_nnz(h, 16 * p, 16);
         return;
     }
+    for (unsigned cleared = ~kept & 0xFFFF; cleared; cleared &= cleared - 1)
+        zero4x4(h, 16 * p + __builtin_ctz(cleared), 1);
     mb.i_cbp_luma |= pattern;
     for (int i8 = 0; i8 < 4; i8++)
         if (pattern & (1 << i8))
