@@ -1005,7 +1005,6 @@ void save(yatz_encoder* h)
 
     // The reconstruction into the frame.
     yatz_frame* fdec = h->fdec;
-    intptr_t offsets[2] = {};
     for (int p = 0; p < (b444 ? 3 : 2); p++)
     {
         const int height = p && !b444 ? 16 >> v_shift : 16;
@@ -1013,20 +1012,22 @@ void save(yatz_encoder* h)
         const intptr_t offset = field ? 16 * mb_x + (intptr_t)height * (mb_y & ~1) * fdec->i_stride[p] +
                                             (mb_y & 1) * fdec->i_stride[p]
                                       : 16 * mb_x + (intptr_t)height * mb_y * fdec->i_stride[p];
-        if (p < 2)
-            offsets[p] = offset;
         if (p && !b444)
             h->mc.store_interleave_chroma(fdec->plane[1] + offset, stride, mb.pic.p_fdec[1], mb.pic.p_fdec[2],
                                           height);
         else
             h->mc.copy[YATZ_PIXEL_16x16](fdec->plane[p] + offset, stride, mb.pic.p_fdec[p], 32, 16);
     }
-    // Progressive offsets are those of the prefetch's rows.
+    // The progressive offsets are those of the prefetch's rows.
     if (mbaff)
         yatz_prefetch_fenc(h, fdec, mb_x, mb_y);
     else
-        h->mc.prefetch_fenc(fdec->plane[0] + offsets[0], fdec->i_stride[0], fdec->plane[1] + offsets[1],
+    {
+        const int chroma_height = b444 ? 16 : 16 >> v_shift;
+        h->mc.prefetch_fenc(fdec->plane[0] + 16 * mb_x + (intptr_t)16 * mb_y * fdec->i_stride[0], fdec->i_stride[0],
+                            fdec->plane[1] + 16 * mb_x + (intptr_t)chroma_height * mb_y * fdec->i_stride[1],
                             fdec->i_stride[1], mb_x);
+    }
 
     mb.type[xy] = (int8_t)type;
     mb.slice_table[xy] = (uint32_t)h->sh.i_first_mb;

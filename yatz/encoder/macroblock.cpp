@@ -565,7 +565,7 @@ int chroma_ac_entry(int c, int b)
 
 // Drops the AC blocks of one chroma plane: entries of blocks 0-3 and 4-7
 // (4:2:2) are runs of four.
-void drop_chroma_ac(yatz_encoder* h, int c, int blocks)
+__attribute__((always_inline)) inline void drop_chroma_ac(yatz_encoder* h, int c, int blocks)
 {
     drop_nnz(h, chroma_ac_entry(c, 0), 4);
     if (blocks == 8)
