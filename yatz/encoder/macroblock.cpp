@@ -476,6 +476,7 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
     // kept: the scan writes every level of a block with any.
     int pattern = 0;
     int kept = 0;
+    dctcoef (*levels)[16] = &h->dct.luma4x4[16 * p];
     for (int i8 = 0; i8 < 4; i8++)
     {
         int s8 = mb.b_dct_decimate ? 0 : 6;
@@ -483,16 +484,15 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
                                   16 * p + 4 * i8);
         if (!nz)
             continue;
-        for (int j = 0; j < 4; j++)
-            if (nz & (1 << j))
-            {
-                const int i = 4 * i8 + j;
-                h->zigzagf.scan_4x4(h->dct.luma4x4[16 * p + i], dct4x4[i]);
-                h->quantf.dequant_4x4(dct4x4[i], r.dequant, qp);
-                if (s8 < 6)
-                    s8 += h->quantf.decimate_score16(h->dct.luma4x4[16 * p + i]);
-                nnz(h, 16 * p + i) = 1;
-            }
+        for (unsigned m = nz; m; m &= m - 1)
+        {
+            const int i = 4 * i8 + __builtin_ctz(m);
+            h->zigzagf.scan_4x4(levels[i], dct4x4[i]);
+            h->quantf.dequant_4x4(dct4x4[i], r.dequant, qp);
+            if (s8 < 6)
+                s8 += h->quantf.decimate_score16(levels[i]);
+            nnz(h, 16 * p + i) = 1;
+        }
         score += s8;
         if (s8 < 4)
             clear_nnz(h, 16 * p + 4 * i8, 4);
