@@ -628,7 +628,7 @@ TEST(SimdCheckerVar, ListedBlocksGiveTheListedValuesPerMember)
             for (int i = 0; i < 32 * 16; i++)
                 fdec[i] = (pixel)((i & 31) < 8 ? row.recU : (i & 31) >= 16 && (i & 31) < 24 ? row.recV : i & 63);
             int ssd[2], model[2];
-            const int got = ((yatz_pixel_var2_t)m.fn)(fenc, fdec, ssd);
+            const int got = ((yatz_pixel_var2_t)runnable(m))(fenc, fdec, ssd);
             EXPECT_EQ(got, row.want) << m.name << " " << row.name;
             EXPECT_EQ(ssd[0], row.ssdU) << m.name << " " << row.name;
             EXPECT_EQ(ssd[1], row.ssdV) << m.name << " " << row.name;
