@@ -62,9 +62,10 @@ inline __m256i satd_step(const pixel* a, intptr_t sa, const pixel* b, intptr_t s
     return _mm256_add_epi16(_mm256_add_epi16(m[0], m[1]), _mm256_add_epi16(m[2], m[3]));
 }
 
-// The even words gather at most 4 steps' maxima of 4 rows (16 x 2040,
-// below 32768); the odd words may wrap, as the final multiply-add drops
-// them.
+// The even words gather at most 4 steps' maxima of 4 rows (16 x 2040);
+// the odd words may wrap, as the mask that widens the even ones drops
+// them. The callers wait for the sum: a mask is two cycles shorter than a
+// multiply-add.
 template<int W, int H>
 int satd_avx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
@@ -79,7 +80,7 @@ int satd_avx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
     #pragma GCC unroll 4
     for (int y = 0; y < H; y += W == 16 ? 4 : 8)
         acc = _mm256_add_epi16(acc, satd_step<W>(a + y * sa, sa, b + y * sb, sb, hmul));
-    __m256i s = _mm256_madd_epi16(acc, _mm256_set1_epi32(1));
+    const __m256i s = _mm256_and_si256(acc, _mm256_set1_epi32(0xffff));
     __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
     t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
