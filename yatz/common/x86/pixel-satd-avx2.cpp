@@ -78,8 +78,12 @@ int satd_avx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
                                                     1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1);
     __m256i acc = _mm256_setzero_si256();
     #pragma GCC unroll 4
-    for (int y = 0; y < H; y += W == 16 ? 4 : 8)
+    for (int y = 0; y < H; y += W == 16 ? 4 : 8) {
         acc = _mm256_add_epi16(acc, satd_step<W>(a + y * sa, sa, b + y * sb, sb, hmul));
+        // Left free, the compiler ran the steps side by side and spilled
+        // their maxima.
+        __asm__("" : "+x"(acc));
+    }
     const __m256i s = _mm256_and_si256(acc, _mm256_set1_epi32(0xffff));
     __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
