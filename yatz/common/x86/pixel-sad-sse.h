@@ -234,7 +234,11 @@ void sad_multi(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t
             keep_in_registers<1>(&f);
             #pragma GCC unroll 4
             for (int i = 0; i < N; i++) {
-                acc[i] = _mm_add_epi16(acc[i], absdiff16(_mm_loadu_si128((const __m128i*)(c[i] + x)), f));
+                // Pinned as loaded: hoisted ahead, the fourth candidate's
+                // rows went through the stack.
+                __m128i r = _mm_loadu_si128((const __m128i*)(c[i] + x));
+                __asm__("" : "+x"(r));
+                acc[i] = _mm_add_epi16(acc[i], absdiff16(r, f));
                 keep_in_registers<1>(&acc[i]);
             }
         }
