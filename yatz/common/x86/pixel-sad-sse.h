@@ -103,6 +103,32 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
                 acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(f, load_row<L>(cand[i] + y * stride)));
             keep_in_registers<N>(acc);
         }
+    } else if (N >= 3) {
+        // Each candidate's pointer moves one row at a time, pinned so the
+        // compiler keeps no further row addresses: with them it ran out of
+        // registers, spilled and realigned the stack. The second row is
+        // loaded straight into the upper half (movhps: no interleave), and
+        // the candidate's rows are psadbw's destination, so the source pair
+        // needs no copy per candidate.
+        const pixel* c[4];
+        #pragma GCC unroll 4
+        for (int i = 0; i < N; i++)
+            c[i] = cand[i];
+        #pragma GCC unroll 16
+        for (int y = 0; y < H; y += 2) {
+            __m128i f = _mm_unpacklo_epi64(loadl(fenc + y * fstride), loadl(fenc + (y + 1) * fstride));
+            keep_in_registers<1>(&f);
+            #pragma GCC unroll 4
+            for (int i = 0; i < N; i++) {
+                const __m128i lo = loadl(c[i]);
+                c[i] += stride;
+                __asm__("" : "+r"(c[i]));
+                const __m128i rows = _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(lo), (const __m64*)c[i]));
+                acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(rows, f));
+                keep_in_registers<1>(&acc[i]);
+                c[i] += stride;
+            }
+        }
     } else {
         #pragma GCC unroll 16
         for (int y = 0; y < H; y += 2) {
@@ -208,7 +234,11 @@ void sad_multi(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t
             keep_in_registers<1>(&f);
             #pragma GCC unroll 4
             for (int i = 0; i < N; i++) {
-                acc[i] = _mm_add_epi16(acc[i], absdiff16(_mm_loadu_si128((const __m128i*)(c[i] + x)), f));
+                // Pinned as loaded: hoisted ahead, the fourth candidate's
+                // rows went through the stack.
+                __m128i r = _mm_loadu_si128((const __m128i*)(c[i] + x));
+                __asm__("" : "+x"(r));
+                acc[i] = _mm_add_epi16(acc[i], absdiff16(r, f));
                 keep_in_registers<1>(&acc[i]);
             }
         }

@@ -1,28 +1,94 @@
-// The AVX2 SATD members (8-bit; 16x16, 16x8, 8x16, 8x8): a 16-sample row in
-// both halves of a register, or one 8x8 tile with rows 0-3 in the low half
-// and rows 4-7 in the high half. The compiler clears the upper vector state
-// before returning.
+// The AVX2 SATD members (8-bit; 16x16, 16x8, 8x16, 8x8). The first
+// horizontal butterfly is a multiply-add of the samples against +1/-1
+// bytes: a row read into both halves of a register (16 wide) or rows r and
+// r + 4 each read into both quarters of a half (8 wide) become pair sums in
+// one copy and pair differences in the other. The vertical stages then run
+// across registers, and the last horizontal stage, between neighbouring
+// words, is folded into max(|a|, |b|), so no transpose is needed. The
+// compiler clears the upper vector state before returning.
 #define YATZ_SATD_KERNEL satd_avx2
 #include "yatz/common/x86/pixel-cmp.h"
 
 #if YATZ_BIT_DEPTH == 8
 
-#include "yatz/common/x86/pixel-satd-wide.h"
+#include <immintrin.h>
 
 namespace {
 
-// At most 8 maxima a word before the halves are added (16 after): below
-// 32768 for every size here.
+// Row differences of pair sums and pair differences: |word| <= 510.
+inline __m256i hdiff(__m256i a, __m256i b, __m256i hmul)
+{
+    return _mm256_sub_epi16(_mm256_maddubs_epi16(a, hmul), _mm256_maddubs_epi16(b, hmul));
+}
+
+// One 16-sample row in both 128-bit halves.
+inline __m256i row16x2(const pixel* p)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)p));
+}
+
+// Rows r and r + 4 of an 8-wide block, each twice in its half.
+inline __m256i rows8x2(const pixel* p, intptr_t stride)
+{
+    return _mm256_blend_epi32(_mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i*)p)),
+                              _mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i*)(p + 4 * stride))), 0xf0);
+}
+
+template<int W>
+inline __m256i hrow(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb, __m256i hmul)
+{
+    return W == 16 ? hdiff(row16x2(a), row16x2(b), hmul) : hdiff(rows8x2(a, sa), rows8x2(b, sb), hmul);
+}
+
+// Four rows from y (16 wide) or one 8x8 tile (8 wide): the vertical
+// stages, then max(|w|, |w'|) of each even word w and its odd neighbour w'
+// in the even word (at most 2040). The odd words keep |w'|; the caller
+// drops them. Rows 0 and 1 are reduced to their sum and difference before
+// rows 2 and 3 are loaded, which keeps the step in the eight registers.
+template<int W>
+inline __m256i satd_step(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb, __m256i hmul)
+{
+    const __m256i r0 = hrow<W>(a, sa, b, sb, hmul), r1 = hrow<W>(a + sa, sa, b + sb, sb, hmul);
+    __m256i s0 = _mm256_add_epi16(r0, r1), s1 = _mm256_sub_epi16(r0, r1);
+    __asm__("" : "+x"(s0), "+x"(s1));
+    const __m256i r2 = hrow<W>(a + 2 * sa, sa, b + 2 * sb, sb, hmul);
+    const __m256i r3 = hrow<W>(a + 3 * sa, sa, b + 3 * sb, sb, hmul);
+    const __m256i s2 = _mm256_add_epi16(r2, r3), s3 = _mm256_sub_epi16(r2, r3);
+    const __m256i t[4] = {_mm256_abs_epi16(_mm256_add_epi16(s0, s2)), _mm256_abs_epi16(_mm256_sub_epi16(s0, s2)),
+                          _mm256_abs_epi16(_mm256_add_epi16(s1, s3)), _mm256_abs_epi16(_mm256_sub_epi16(s1, s3))};
+    __m256i m[4];
+    for (int i = 0; i < 4; i++)
+        m[i] = _mm256_max_epi16(t[i], _mm256_srli_epi32(t[i], 16));
+    return _mm256_add_epi16(_mm256_add_epi16(m[0], m[1]), _mm256_add_epi16(m[2], m[3]));
+}
+
+// The even words gather at most 4 steps' maxima of 4 rows (16 x 2040);
+// the odd words may wrap, as the mask that widens the even ones drops
+// them. The callers wait for the sum: a mask is two cycles shorter than a
+// multiply-add.
 template<int W, int H>
 int satd_avx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     static_assert(W == 16 || W == 8, "8- and 16-wide blocks only");
+    // 16 wide: sums in the low half, differences in the high; 8 wide: sums
+    // in the low quarter of each half, differences in the high.
+    const __m256i hmul = W == 16 ? _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                    1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1)
+                                 : _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1,
+                                                    1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1);
     __m256i acc = _mm256_setzero_si256();
     #pragma GCC unroll 4
-    for (int y = 0; y < H; y += W == 16 ? 4 : 8)
-        acc = _mm256_add_epi16(acc, W == 16 ? satd_16x4_wide(a + y * sa, sa, b + y * sb, sb)
-                                            : satd_8x8_wide(a + y * sa, sa, b + y * sb, sb));
-    return sum_i16(vfold(acc));
+    for (int y = 0; y < H; y += W == 16 ? 4 : 8) {
+        acc = _mm256_add_epi16(acc, satd_step<W>(a + y * sa, sa, b + y * sb, sb, hmul));
+        // Left free, the compiler ran the steps side by side and spilled
+        // their maxima.
+        __asm__("" : "+x"(acc));
+    }
+    const __m256i s = _mm256_and_si256(acc, _mm256_set1_epi32(0xffff));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(t);
 }
 
 } // namespace

@@ -143,13 +143,18 @@ inline __m128i satd_4x4(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb
     return satd_8x4_rows(r[0], r[1], r[2], r[3]);
 }
 
+// A block of more steps than a lane holds widens its lanes to 32 bits
+// every STEPS_PER_SUM steps (a multiply-add and an add) and reduces once:
+// a reduction per group cost three times that.
 template<int W, int H>
 int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     if (W == 4 && H == 4)
         return sum_i16(satd_4x4(a, sa, b, sb));
-    int total = 0, steps = 0;
-    __m128i acc = _mm_setzero_si128();
+    constexpr bool widened = (W / 8 + (W == 4)) * (H / (W == 4 ? 8 : 4)) > STEPS_PER_SUM;
+    const __m128i ones = _mm_set1_epi16(1);
+    int steps = 0;
+    __m128i acc = _mm_setzero_si128(), wide = _mm_setzero_si128();
     #pragma GCC unroll 16
     for (int y = 0; y < H; y += W == 4 ? 8 : 4)
         #pragma GCC unroll 16
@@ -157,13 +162,18 @@ int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
             __m128i step = W == 4 ? satd_4x8(a + y * sa, sa, b + y * sb, sb)
                                   : satd_8x4(a + y * sa + x, sa, b + y * sb + x, sb);
             acc = _mm_add_epi16(acc, step);
-            if (++steps == STEPS_PER_SUM) {
-                total += sum_i16(acc);
+            if (widened && ++steps == STEPS_PER_SUM) {
+                wide = _mm_add_epi32(wide, _mm_madd_epi16(acc, ones));
                 acc = _mm_setzero_si128();
                 steps = 0;
             }
         }
-    return total + sum_i16(acc);
+    if (!widened)
+        return sum_i16(acc);
+    wide = _mm_add_epi32(wide, _mm_madd_epi16(acc, ones));
+    wide = _mm_add_epi32(wide, _mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 3, 2)));
+    wide = _mm_add_epi32(wide, _mm_shuffle_epi32(wide, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(wide);
 }
 
 } // namespace
