@@ -84,46 +84,66 @@ void mvd_component(yatz_cabac* cb, int base, int sum, int d)
     }
 }
 
-void level(yatz_cabac* cb, int ctx_level, int a, int rest, int* t)
+// The residual walk's count, apart from the coder: the states are bytes,
+// which may alias anything, so a count kept in the coder would be loaded
+// and stored again around every state update.
+struct Walk
 {
-    if (a == 1)
+    uint8_t* state;
+    int cost;
+
+    void bin(int ctx, int b)
     {
-        bin(cb, ctx_level + kLevelFirst[*t], 0);
-        cb->bit_cost += 256;
-        *t = kLevelNext1[*t];
-        return;
+        const int s = state[ctx];
+        cost += yatz_cabac_entropy[s ^ b];
+        state[ctx] = yatz_cabac_transition[s][b];
     }
-    bin(cb, ctx_level + kLevelFirst[*t], 1);
-    unary(cb, ctx_level + kLevelRest[rest][*t], a - 1 < 14 ? a - 1 : 14);
-    if (a >= 15)
-        cb->bit_cost += 256 * ue_bits(a - 14);
-    *t = kLevelNextG[*t];
-}
+    // One level's magnitude and sign; t is the level context's node.
+    int level(int ctx_level, int a, int rest, int t)
+    {
+        if (a == 1)
+        {
+            bin(ctx_level + kLevelFirst[t], 0);
+            cost += 256;
+            return kLevelNext1[t];
+        }
+        bin(ctx_level + kLevelFirst[t], 1);
+        const int ctx = ctx_level + kLevelRest[rest][t];
+        const int p = a - 1 < 14 ? a - 1 : 14;
+        const int s = state[ctx];
+        cost += yatz_cabac_size_unary[p][s];
+        state[ctx] = yatz_cabac_transition_unary[p][s];
+        if (a >= 15)
+            cost += 256 * ue_bits(a - 14);
+        return kLevelNextG[t];
+    }
+};
 
 // The walk from the last coefficient down; inc maps positions to
 // significance and last increments (null: the position itself).
 void residual(yatz_cabac* cb, const dctcoef* l, int last, int n, int sig, int lst, const uint8_t* sig_inc,
               const uint8_t* last_inc, int ctx_level, int rest)
 {
-    int t = 0;
+    Walk w{cb->state, 0};
     if (last != n - 1)
     {
-        bin(cb, sig + (sig_inc ? sig_inc[last] : last), 1);
-        bin(cb, lst + (last_inc ? last_inc[last] : last), 1);
+        w.bin(sig + (sig_inc ? sig_inc[last] : last), 1);
+        w.bin(lst + (last_inc ? last_inc[last] : last), 1);
     }
-    level(cb, ctx_level, abs((int)l[last]), rest, &t);
+    int t = w.level(ctx_level, abs((int)l[last]), rest, 0);
     for (int i = last - 1; i >= 0; i--)
     {
         const int si = sig + (sig_inc ? sig_inc[i] : i);
         if (l[i])
         {
-            bin(cb, si, 1);
-            bin(cb, lst + (last_inc ? last_inc[i] : i), 0);
-            level(cb, ctx_level, abs((int)l[i]), rest, &t);
+            w.bin(si, 1);
+            w.bin(lst + (last_inc ? last_inc[i] : i), 0);
+            t = w.level(ctx_level, abs((int)l[i]), rest, t);
         }
         else
-            bin(cb, si, 0);
+            w.bin(si, 0);
     }
+    cb->bit_cost += w.cost;
 }
 
 } // namespace
