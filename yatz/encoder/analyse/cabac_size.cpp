@@ -119,25 +119,28 @@ struct Walk
     }
 };
 
-// The walk from the last coefficient down; inc maps positions to
-// significance and last increments (null: the position itself).
+// The walk from the last coefficient down; with Mapped, sig_inc and
+// last_inc map positions to significance and last increments (else the
+// increment is the position itself). One copy per mapping keeps the
+// choice out of the walk.
+template<bool Mapped>
 void residual(yatz_cabac* cb, const dctcoef* l, int last, int n, int sig, int lst, const uint8_t* sig_inc,
               const uint8_t* last_inc, int ctx_level, int rest)
 {
     Walk w{cb->state, 0};
     if (last != n - 1)
     {
-        w.bin(sig + (sig_inc ? sig_inc[last] : last), 1);
-        w.bin(lst + (last_inc ? last_inc[last] : last), 1);
+        w.bin(sig + (Mapped ? sig_inc[last] : last), 1);
+        w.bin(lst + (Mapped ? last_inc[last] : last), 1);
     }
     int t = w.level(ctx_level, abs((int)l[last]), rest, 0);
     for (int i = last - 1; i >= 0; i--)
     {
-        const int si = sig + (sig_inc ? sig_inc[i] : i);
+        const int si = sig + (Mapped ? sig_inc[i] : i);
         if (l[i])
         {
             w.bin(si, 1);
-            w.bin(lst + (last_inc ? last_inc[i] : i), 0);
+            w.bin(lst + (Mapped ? last_inc[i] : i), 0);
             t = w.level(ctx_level, abs((int)l[i]), rest, t);
         }
         else
@@ -197,7 +200,7 @@ void yatz_cabac_block_residual_rd_c(yatz_encoder* h, yatz_cabac* cb, int cat, dc
     static const uint8_t kCount[14] = {16, 15, 16, 4, 15, 64, 16, 15, 16, 64, 16, 15, 16, 64};
     yatz_assert(kCount[cat] != 64);
     const int field = h->mb.b_interlaced;
-    residual(cb, l, h->quantf.coeff_last[cat](l), kCount[cat], kSigOffset[field][cat], kLastOffset[field][cat], nullptr,
+    residual<false>(cb, l, h->quantf.coeff_last[cat](l), kCount[cat], kSigOffset[field][cat], kLastOffset[field][cat], nullptr,
              nullptr, kLevelOffset[cat], cat == DCT_CHROMA_DC);
 }
 
@@ -205,13 +208,13 @@ void yatz_cabac_block_residual_8x8_rd_c(yatz_encoder* h, yatz_cabac* cb, int cat
 {
     yatz_assert(cat == DCT_LUMA_8x8 || cat == DCT_CHROMAU_8x8 || cat == DCT_CHROMAV_8x8);
     const int field = h->mb.b_interlaced;
-    residual(cb, l, h->quantf.coeff_last[cat](l), 64, kSigOffset[field][cat], kLastOffset[field][cat],
+    residual<true>(cb, l, h->quantf.coeff_last[cat](l), 64, kSigOffset[field][cat], kLastOffset[field][cat],
              kSig8x8[field], kLast8x8, kLevelOffset[cat], 0);
 }
 
 void yatz_cabac_block_residual_422_dc_size(yatz_encoder* h, yatz_cabac* cb, dctcoef* l)
 {
     const int field = h->mb.b_interlaced;
-    residual(cb, l, h->quantf.coeff_last8(l), 8, kSigOffset[field][DCT_CHROMA_DC], kLastOffset[field][DCT_CHROMA_DC],
+    residual<true>(cb, l, h->quantf.coeff_last8(l), 8, kSigOffset[field][DCT_CHROMA_DC], kLastOffset[field][DCT_CHROMA_DC],
              kDc422Inc, kDc422Inc, kLevelOffset[DCT_CHROMA_DC], 1);
 }
