@@ -70,16 +70,18 @@ inline void butterfly_rows(int* __restrict lo, int* __restrict hi)
 // in place, the compiler vectorises the row's last stage and its wide loads
 // wait on the narrow stores of the stage before (a store-forwarding stall
 // that cost more than the arithmetic).
+// Each stage as one loop of N / 2 butterflies, which the compiler unrolls
+// in full (nested by group, the groups' loops were left as loops).
 template<int N>
 void hadamard_cols(int* d)
 {
     #pragma GCC unroll 8
     for (int half = 1; half < N; half <<= 1)
         #pragma GCC unroll 8
-        for (int j = 0; j < N; j += 2 * half)
-            #pragma GCC unroll 8
-            for (int k = j; k < j + half; k++)
-                butterfly_rows<N>(d + k * N, d + (k + half) * N);
+        for (int p = 0; p < N / 2; p++) {
+            const int k = p / half * 2 * half + p % half;
+            butterfly_rows<N>(d + k * N, d + (k + half) * N);
+        }
 }
 
 template<int N>
