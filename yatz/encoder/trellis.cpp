@@ -677,7 +677,8 @@ int run_cabac(yatz_encoder* h, const Block& k)
 
 bool is_ac(int cat)
 {
-    return cat == DCT_LUMA_AC || cat == DCT_CHROMA_AC || cat == DCT_CHROMAU_AC || cat == DCT_CHROMAV_AC;
+    constexpr unsigned kAc = 1u << DCT_LUMA_AC | 1u << DCT_CHROMA_AC | 1u << DCT_CHROMAU_AC | 1u << DCT_CHROMAV_AC;
+    return (kAc >> cat) & 1;
 }
 
 } // namespace
