@@ -70,6 +70,20 @@ inline void butterfly_rows(int* __restrict lo, int* __restrict hi)
 // in place, the compiler vectorises the row's last stage and its wide loads
 // wait on the narrow stores of the stage before (a store-forwarding stall
 // that cost more than the arithmetic).
+// Each stage as one loop of N / 2 butterflies, which the compiler unrolls
+// in full (nested by group, the groups' loops were left as loops).
+template<int N>
+void hadamard_cols(int* d)
+{
+    #pragma GCC unroll 8
+    for (int half = 1; half < N; half <<= 1)
+        #pragma GCC unroll 8
+        for (int p = 0; p < N / 2; p++) {
+            const int k = p / half * 2 * half + p % half;
+            butterfly_rows<N>(d + k * N, d + (k + half) * N);
+        }
+}
+
 template<int N>
 void hadamard_rows_cols(int* d)
 {
@@ -81,13 +95,7 @@ void hadamard_rows_cols(int* d)
         for (int k = 0; k < N; k++)
             d[i * N + k] = v[k];
     }
-    #pragma GCC unroll 8
-    for (int half = 1; half < N; half <<= 1)
-        #pragma GCC unroll 8
-        for (int j = 0; j < N; j += 2 * half)
-            #pragma GCC unroll 8
-            for (int k = j; k < j + half; k++)
-                butterfly_rows<N>(d + k * N, d + (k + half) * N);
+    hadamard_cols<N>(d);
 }
 
 template<int N>
@@ -418,13 +426,21 @@ void yatz_intra_sad_x3_8x8(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int cos
 // and zero elsewhere; an H prediction puts 8 x (H8 l) in column 0; DC puts
 // 64 x dc at (0, 0). Each cost is the sum of |F| with row 0, column 0 or
 // the corner replaced, exactly the sum that sa8d_8x8 forms.
+//
+// Both passes run as column passes, on whole rows: the first on the source,
+// the second on its transpose, so g holds F transposed (g[8 v + u] is
+// F[u][v]). A transposing copy costs less than the row pass it replaces.
 void yatz_intra_sa8d_x3_8x8(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3])
 {
-    int f[64];
+    int c[64], g[64];
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++)
-            f[y * 8 + x] = fenc[y * YATZ_FENC_STRIDE + x];
-    hadamard_rows_cols<8>(f);
+            c[y * 8 + x] = fenc[y * YATZ_FENC_STRIDE + x];
+    hadamard_cols<8>(c);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            g[x * 8 + y] = c[y * 8 + x];
+    hadamard_cols<8>(g);
     // The filtered edge as the three predictors read it: V repeats
     // edge[16..23], H row y is edge[14 - y], DC the rounded mean of both.
     int t[8], l[8], sum = 8;
@@ -438,16 +454,16 @@ void yatz_intra_sa8d_x3_8x8(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int co
     hadamard_line<8>(l, 1);
     int all = 0, row0 = 0, col0 = 0, v = 0, h = 0;
     for (int i = 0; i < 64; i++)
-        all += abs(f[i]);
+        all += abs(g[i]);
     for (int i = 0; i < 8; i++) {
-        row0 += abs(f[i]);
-        col0 += abs(f[8 * i]);
-        v += abs(8 * t[i] - f[i]);
-        h += abs(8 * l[i] - f[8 * i]);
+        row0 += abs(g[8 * i]);
+        col0 += abs(g[i]);
+        v += abs(8 * t[i] - g[8 * i]);
+        h += abs(8 * l[i] - g[i]);
     }
     costs[0] = (all - row0 + v + 2) >> 2;
     costs[1] = (all - col0 + h + 2) >> 2;
-    costs[2] = (all - abs(f[0]) + abs(64 * dc - f[0]) + 2) >> 2;
+    costs[2] = (all - abs(g[0]) + abs(64 * dc - g[0]) + 2) >> 2;
 }
 
 // Composed intra kernels: SIMD predictors (portable where this build has

@@ -85,15 +85,40 @@ inline void clear_coefs(dctcoef* dst, int n)
     }
 }
 
+// The CABAC search is compiled once per kind of block (ANY: the kind read
+// from the block): the 4x4 and 8x8 blocks always carry per-coefficient
+// tables, the DC blocks never do, so a kind fixes the choices below.
+enum { KANY = -1 };
+template<int KIND>
+constexpr bool kIsDc = KIND == KLUMA_DC || KIND == KCHROMA_DC;
+
 inline int64_t mult(const Block& k, int z) { return k.m ? k.m[z] : k.m0; }
-inline int64_t unq(const Block& k, int z) { return k.u ? k.u[z] : k.u0; }
-inline int64_t weight2(const Block& k, int z) { return k.w2 ? k.w2[z] : 256; }
+template<int KIND = KANY>
+inline int64_t unq(const Block& k, int z)
+{
+    if constexpr (KIND == KANY)
+        return k.u ? k.u[z] : k.u0;
+    else
+        return kIsDc<KIND> ? k.u0 : k.u[z];
+}
+template<int KIND = KANY>
+inline int64_t weight2(const Block& k, int z)
+{
+    if constexpr (KIND == KANY)
+        return k.w2 ? k.w2[z] : 256;
+    else
+        return kIsDc<KIND> ? 256 : k.w2[z];
+}
 inline int64_t sign_of(int64_t v, int64_t s) { return s >= 0 ? v : -v; }
 
 // The psycho-visual weight of position i (0 when the term is off there).
+template<int KIND = KANY>
 inline int64_t psy_weight(yatz_encoder* h, const Block& k, int i, int z)
 {
-    return k.w1 && i && h->mb.i_psy_trellis ? (int64_t)h->mb.i_psy_trellis * k.w1[z] : 0;
+    if constexpr (kIsDc<KIND>)
+        return 0;
+    else
+        return k.w1 && i && h->mb.i_psy_trellis ? (int64_t)h->mb.i_psy_trellis * k.w1[z] : 0;
 }
 
 // ---- CABAC ----
@@ -150,28 +175,33 @@ struct Cabac
     int field;
 };
 
+template<int KIND>
 inline int sig_ctx(const Cabac& c, const Block& k, int i)
 {
-    if (k.kind == K8x8)
+    if constexpr (KIND == K8x8)
         return c.sig_off + kSig8x8[c.field][i];
-    if (k.kind == KCHROMA_DC && k.n == 8)
-        return c.sig_off + kDc422Inc[i];
-    return c.sig_off + i - k.b;
+    else if constexpr (KIND == KCHROMA_DC)
+        return c.sig_off + (k.n == 8 ? kDc422Inc[i] : i);
+    else
+        return c.sig_off + i - (KIND == K4x4 ? k.b : 0);
 }
+template<int KIND>
 inline int last_ctx(const Cabac& c, const Block& k, int i)
 {
-    if (k.kind == K8x8)
+    if constexpr (KIND == K8x8)
         return c.last_off + kLast8x8[i];
-    if (k.kind == KCHROMA_DC && k.n == 8)
-        return c.last_off + kDc422Inc[i];
-    return c.last_off + i - k.b;
+    else if constexpr (KIND == KCHROMA_DC)
+        return c.last_off + (k.n == 8 ? kDc422Inc[i] : i);
+    else
+        return c.last_off + i - (KIND == K4x4 ? k.b : 0);
 }
 
 // Only coefficient 0 survived: |Q| - 1 or |Q| by the rounded reconstruction.
+template<int KIND>
 dctcoef dc_shortcut(const Cabac& c, const Block& k, int64_t s, int q)
 {
-    const int64_t u = unq(k, 0), w = weight2(k, 0);
-    const int cost_sig = entropy(c.st[sig_ctx(c, k, 0)], 1) + entropy(c.st[last_ctx(c, k, 0)], 1);
+    const int64_t u = unq<KIND>(k, 0), w = weight2<KIND>(k, 0);
+    const int cost_sig = entropy(c.st[sig_ctx<KIND>(c, k, 0)], 1) + entropy(c.st[last_ctx<KIND>(c, k, 0)], 1);
     uint64_t best = SCORE_MAX;
     int best_level = 0;
     for (int al = q - 1; al <= q; al++)
@@ -193,6 +223,7 @@ dctcoef dc_shortcut(const Cabac& c, const Block& k, int64_t s, int q)
     return (dctcoef)sign_of(best_level, s);
 }
 
+template<int KIND>
 int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dctcoef* Q)
 {
     Cabac c;
@@ -213,15 +244,15 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         c.first_one[j] = entropy(c.ls[j + 1], 0) + 256;
         c.first_more[j] = entropy(c.ls[j + 1], 1);
     }
-    const int later7 = k.kind == KCHROMA_DC ? 2 : 3;
+    const int later7 = KIND == KCHROMA_DC ? 2 : 3;
 
     const int n = k.n, b = k.b;
     const int last = (k.n == 8 ? h->quantf.coeff_last8((dctcoef*)Q + b)
                       : k.n == 4 ? h->quantf.coeff_last4((dctcoef*)Q + b)
                                  : h->quantf.coeff_last[k.cat]((dctcoef*)Q + b)) + b;
-    if (last == 0 && (k.kind == K4x4 || k.kind == K8x8))
+    if (!kIsDc<KIND> && last == 0)
     {
-        const dctcoef v = dc_shortcut(c, k, orig[k.scan[0]], abs(Q[0]));
+        const dctcoef v = dc_shortcut<KIND>(c, k, orig[k.scan[0]], abs(Q[0]));
         k.dct[k.scan[0]] = v;
         return v != 0;
     }
@@ -266,7 +297,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         // significance bins; once node 0 is dead they cost nothing.
         if (!second)
             for (int zi = above - 1; zi > i; zi--)
-                cur[0].score -= rate(entropy(c.st[sig_ctx(c, k, zi)], 0), k.lambda);
+                cur[0].score -= rate(entropy(c.st[sig_ctx<KIND>(c, k, zi)], 0), k.lambda);
         if (t == count)
             break;
         above = i;
@@ -280,18 +311,18 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         int c0 = 0, c1 = 0, c2 = 0;
         if (i < n - 1 || second)
         {
-            const int sg = c.st[sig_ctx(c, k, i)], ls = c.st[last_ctx(c, k, i)];
+            const int sg = c.st[sig_ctx<KIND>(c, k, i)], ls = c.st[last_ctx<KIND>(c, k, i)];
             c0 = entropy(sg, 0);
             c1 = entropy(ls, 0) + entropy(sg, 1);
             c2 = entropy(ls, 1) + entropy(sg, 1);
         }
         const int z = k.scan[i];
-        const int64_t s = orig[z], a = llabs(s), w = weight2(k, z);
-        const int32_t U = (int32_t)unq(k, z);
-        const int64_t pw = psy_weight(h, k, i, z);
+        const int64_t s = orig[z], a = llabs(s), w = weight2<KIND>(k, z);
+        const int32_t U = (int32_t)unq<KIND>(k, z);
+        const int64_t pw = psy_weight<KIND>(h, k, i, z);
         // Coefficient 0 of a 4x4 or 8x8 block as the block's only level (the
         // path from node 0) is priced by its rounded reconstruction.
-        const bool lone_dc = i == 0 && !second && (k.kind == K4x4 || k.kind == K8x8);
+        const bool lone_dc = !kIsDc<KIND> && i == 0 && !second;
         int64_t D0[2], D1[2];
         for (int kk = 0; kk < 2; kk++)
         {
@@ -445,13 +476,18 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
             second = true;
     }
 
+    // Only the live nodes score below SCORE_MAX; node 0 has no path once a
+    // level above 1 is coded, and nodes 4 to 7 none before.
     int best = second ? 1 : 0;
-    for (int j = best + 1; j < (second ? 8 : 4); j++)
+    for (unsigned rest = live & (second ? 0xfcu : 0x0eu); rest; rest &= rest - 1)
+    {
+        const int j = __builtin_ctz(rest);
         if (cur[j].score < cur[best].score)
             best = j;
+    }
     if (best == 0)
     {
-        clear_coefs(k.dct, k.kind == K8x8 ? 64 : k.n);
+        clear_coefs(k.dct, KIND == K8x8 ? 64 : k.n);
         return 0;
     }
     int idx = cur[best].level_idx;
@@ -465,10 +501,11 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
 }
 
 // Pre-quantised levels in scan order; 0 when all are zero.
+template<int KIND>
 int prequant(yatz_encoder* h, const Block& k, dctcoef* Q)
 {
     int nz;
-    switch (k.kind)
+    switch (KIND)
     {
     case K4x4:
         nz = h->quantf.quant_4x4(k.dct, (udctcoef*)k.m, (udctcoef*)k.f);
@@ -626,20 +663,22 @@ const uint8_t* scan8(yatz_encoder* h)
     return h->mb.b_interlaced ? yatz_field_scan8 : yatz_zigzag_scan8;
 }
 
+template<int KIND>
 int run_cabac(yatz_encoder* h, const Block& k)
 {
     dctcoef orig[64];
     alignas(64) dctcoef Q[64];
-    const int count = k.kind == K8x8 ? 64 : k.n;
+    const int count = KIND == K8x8 ? 64 : k.n;
     copy_coefs(orig, k.dct, count);
-    if (!prequant(h, k, Q))
+    if (!prequant<KIND>(h, k, Q))
         return 0;
-    return trellis_cabac(h, k, orig, Q);
+    return trellis_cabac<KIND>(h, k, orig, Q);
 }
 
 bool is_ac(int cat)
 {
-    return cat == DCT_LUMA_AC || cat == DCT_CHROMA_AC || cat == DCT_CHROMAU_AC || cat == DCT_CHROMAV_AC;
+    constexpr unsigned kAc = 1u << DCT_LUMA_AC | 1u << DCT_CHROMA_AC | 1u << DCT_CHROMAU_AC | 1u << DCT_CHROMAV_AC;
+    return (kAc >> cat) & 1;
 }
 
 } // namespace
@@ -665,7 +704,7 @@ int yatz_quant_4x4_trellis(yatz_encoder* h, dctcoef* dct, int cqm, int qp, int c
     k.cat = cat;
     k.kind = K4x4;
     if (h->pps->cabac)
-        return run_cabac(h, k);
+        return run_cabac<K4x4>(h, k);
     return greedy_cavlc(h, k, 16, k.b, -1, cat, nc_of(h, idx));
 }
 
@@ -689,7 +728,7 @@ int yatz_quant_8x8_trellis(yatz_encoder* h, dctcoef* dct, int cqm, int qp, int c
     k.cat = cat;
     k.kind = K8x8;
     if (h->pps->cabac)
-        return run_cabac(h, k);
+        return run_cabac<K8x8>(h, k);
     int nz = 0;
     for (int s = 0; s < 4; s++)
         nz |= greedy_cavlc(h, k, 16, 0, s, cat - 3, nc_of(h, 4 * idx + s));
@@ -709,7 +748,7 @@ int yatz_quant_luma_dc_trellis(yatz_encoder* h, dctcoef* dct, int cqm, int qp, i
     k.cat = cat;
     k.kind = KLUMA_DC;
     if (h->pps->cabac)
-        return run_cabac(h, k);
+        return run_cabac<KLUMA_DC>(h, k);
     return greedy_cavlc(h, k, 16, 0, -1, cat, nc_of(h, 16 * (idx - 48)));
 }
 
@@ -728,7 +767,7 @@ int yatz_quant_chroma_dc_trellis(yatz_encoder* h, dctcoef* dct, int qp, int b_in
     k.cat = DCT_CHROMA_DC;
     k.kind = KCHROMA_DC;
     if (h->pps->cabac)
-        return run_cabac(h, k);
+        return run_cabac<KCHROMA_DC>(h, k);
     return greedy_cavlc(h, k, k.n, 0, -1, DCT_CHROMA_DC, b422 ? 5 : 4);
 }
 

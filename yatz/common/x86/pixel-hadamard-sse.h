@@ -56,10 +56,20 @@ inline HadamardTile hadamard_ac_8x8_lanes(const pixel* p, intptr_t stride)
     sa8d_stage(r, 2);
     HadamardTile t;
     t.sum4 = _mm_setzero_si128();
+#if YATZ_BIT_DEPTH == 8
     for (int v = 0; v < 8; v++) {
         const __m128i a = abs16(r[v]);
         t.sum4 = add_word_pairs(t.sum4, (v & 3) ? a : _mm_and_si128(a, noDc));
     }
+#else
+    // A 4x4 coefficient of 10-bit samples is at most 16 x 1023, so two
+    // magnitudes add without overflow before they widen: columns v and
+    // v + 4 together, their DCs cleared at once.
+    for (int v = 0; v < 4; v++) {
+        const __m128i a = _mm_add_epi16(abs16(r[v]), abs16(r[v + 4]));
+        t.sum4 = add_word_pairs(t.sum4, v ? a : _mm_and_si128(a, noDc));
+    }
+#endif
     sa8d_stage(r, 4); // across the left and right sub-blocks
 #if YATZ_BIT_DEPTH == 8
     // Across the top and bottom sub-blocks (lanes u and u + 4), in full.
@@ -80,16 +90,19 @@ inline HadamardTile hadamard_ac_8x8_lanes(const pixel* p, intptr_t stride)
     t.sum8 = _mm_add_epi16(even, odd);
 #endif
 #else
-    // Folded: each lane pair (u, u + 4) gives max(|a|, |b|) twice over the
-    // register, half of |a + b| + |a - b|; the DC (a + b of column 0, lane
-    // 0, a sum of samples, exact read as unsigned 16-bit) is taken off.
+    // Folded: each lane pair (u, u + 4) gives max(|a|, |b|), half of
+    // |a + b| + |a - b|; two columns share a register, lanes u of both in
+    // one half-and-half register and lanes u + 4 in the other, so each
+    // maximum is formed once and the sum doubled. The DC (a + b of column
+    // 0, lane 0, a sum of samples, exact read as unsigned 16-bit) is taken
+    // off.
     __m128i acc = _mm_setzero_si128();
-    for (int v = 0; v < 8; v++) {
-        const __m128i a = abs16(r[v]); // |swap(x)| is swap(|x|)
-        acc = add_word_pairs(acc, _mm_max_epi16(a, swap_halves(a)));
+    for (int v = 0; v < 8; v += 2) {
+        const __m128i a = abs16(r[v]), b = abs16(r[v + 1]);
+        acc = add_word_pairs(acc, _mm_max_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)));
     }
     const int dc = _mm_cvtsi128_si32(_mm_add_epi16(r[0], swap_halves(r[0]))) & 0xffff;
-    t.sum8 = _mm_sub_epi32(acc, _mm_cvtsi32_si128(dc));
+    t.sum8 = _mm_sub_epi32(_mm_slli_epi32(acc, 1), _mm_cvtsi32_si128(dc));
 #endif
     return t;
 }

@@ -84,46 +84,69 @@ void mvd_component(yatz_cabac* cb, int base, int sum, int d)
     }
 }
 
-void level(yatz_cabac* cb, int ctx_level, int a, int rest, int* t)
+// The residual walk's count, apart from the coder: the states are bytes,
+// which may alias anything, so a count kept in the coder would be loaded
+// and stored again around every state update.
+struct Walk
 {
-    if (a == 1)
-    {
-        bin(cb, ctx_level + kLevelFirst[*t], 0);
-        cb->bit_cost += 256;
-        *t = kLevelNext1[*t];
-        return;
-    }
-    bin(cb, ctx_level + kLevelFirst[*t], 1);
-    unary(cb, ctx_level + kLevelRest[rest][*t], a - 1 < 14 ? a - 1 : 14);
-    if (a >= 15)
-        cb->bit_cost += 256 * ue_bits(a - 14);
-    *t = kLevelNextG[*t];
-}
+    uint8_t* state;
+    int cost;
 
-// The walk from the last coefficient down; inc maps positions to
-// significance and last increments (null: the position itself).
+    void bin(int ctx, int b)
+    {
+        const int s = state[ctx];
+        cost += yatz_cabac_entropy[s ^ b];
+        state[ctx] = yatz_cabac_transition[s][b];
+    }
+    // One level's magnitude and sign; t is the level context's node.
+    int level(int ctx_level, int a, int rest, int t)
+    {
+        if (a == 1)
+        {
+            bin(ctx_level + kLevelFirst[t], 0);
+            cost += 256;
+            return kLevelNext1[t];
+        }
+        bin(ctx_level + kLevelFirst[t], 1);
+        const int ctx = ctx_level + kLevelRest[rest][t];
+        const int p = a - 1 < 14 ? a - 1 : 14;
+        const int s = state[ctx];
+        cost += yatz_cabac_size_unary[p][s];
+        state[ctx] = yatz_cabac_transition_unary[p][s];
+        if (a >= 15)
+            cost += 256 * ue_bits(a - 14);
+        return kLevelNextG[t];
+    }
+};
+
+// The walk from the last coefficient down; with Mapped, sig_inc and
+// last_inc map positions to significance and last increments (else the
+// increment is the position itself). One copy per mapping keeps the
+// choice out of the walk.
+template<bool Mapped>
 void residual(yatz_cabac* cb, const dctcoef* l, int last, int n, int sig, int lst, const uint8_t* sig_inc,
               const uint8_t* last_inc, int ctx_level, int rest)
 {
-    int t = 0;
+    Walk w{cb->state, 0};
     if (last != n - 1)
     {
-        bin(cb, sig + (sig_inc ? sig_inc[last] : last), 1);
-        bin(cb, lst + (last_inc ? last_inc[last] : last), 1);
+        w.bin(sig + (Mapped ? sig_inc[last] : last), 1);
+        w.bin(lst + (Mapped ? last_inc[last] : last), 1);
     }
-    level(cb, ctx_level, abs((int)l[last]), rest, &t);
+    int t = w.level(ctx_level, abs((int)l[last]), rest, 0);
     for (int i = last - 1; i >= 0; i--)
     {
-        const int si = sig + (sig_inc ? sig_inc[i] : i);
+        const int si = sig + (Mapped ? sig_inc[i] : i);
         if (l[i])
         {
-            bin(cb, si, 1);
-            bin(cb, lst + (last_inc ? last_inc[i] : i), 0);
-            level(cb, ctx_level, abs((int)l[i]), rest, &t);
+            w.bin(si, 1);
+            w.bin(lst + (Mapped ? last_inc[i] : i), 0);
+            t = w.level(ctx_level, abs((int)l[i]), rest, t);
         }
         else
-            bin(cb, si, 0);
+            w.bin(si, 0);
     }
+    cb->bit_cost += w.cost;
 }
 
 } // namespace
@@ -177,7 +200,7 @@ void yatz_cabac_block_residual_rd_c(yatz_encoder* h, yatz_cabac* cb, int cat, dc
     static const uint8_t kCount[14] = {16, 15, 16, 4, 15, 64, 16, 15, 16, 64, 16, 15, 16, 64};
     yatz_assert(kCount[cat] != 64);
     const int field = h->mb.b_interlaced;
-    residual(cb, l, h->quantf.coeff_last[cat](l), kCount[cat], kSigOffset[field][cat], kLastOffset[field][cat], nullptr,
+    residual<false>(cb, l, h->quantf.coeff_last[cat](l), kCount[cat], kSigOffset[field][cat], kLastOffset[field][cat], nullptr,
              nullptr, kLevelOffset[cat], cat == DCT_CHROMA_DC);
 }
 
@@ -185,13 +208,13 @@ void yatz_cabac_block_residual_8x8_rd_c(yatz_encoder* h, yatz_cabac* cb, int cat
 {
     yatz_assert(cat == DCT_LUMA_8x8 || cat == DCT_CHROMAU_8x8 || cat == DCT_CHROMAV_8x8);
     const int field = h->mb.b_interlaced;
-    residual(cb, l, h->quantf.coeff_last[cat](l), 64, kSigOffset[field][cat], kLastOffset[field][cat],
+    residual<true>(cb, l, h->quantf.coeff_last[cat](l), 64, kSigOffset[field][cat], kLastOffset[field][cat],
              kSig8x8[field], kLast8x8, kLevelOffset[cat], 0);
 }
 
 void yatz_cabac_block_residual_422_dc_size(yatz_encoder* h, yatz_cabac* cb, dctcoef* l)
 {
     const int field = h->mb.b_interlaced;
-    residual(cb, l, h->quantf.coeff_last8(l), 8, kSigOffset[field][DCT_CHROMA_DC], kLastOffset[field][DCT_CHROMA_DC],
+    residual<true>(cb, l, h->quantf.coeff_last8(l), 8, kSigOffset[field][DCT_CHROMA_DC], kLastOffset[field][DCT_CHROMA_DC],
              kDc422Inc, kDc422Inc, kLevelOffset[DCT_CHROMA_DC], 1);
 }

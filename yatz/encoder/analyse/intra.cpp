@@ -164,11 +164,11 @@ bool analyse_16x16(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b
     return a->cost_i16x16 <= thresh;
 }
 
-// After the three-mode kernel: the rest of the block's list.
-const int8_t* rest_of_list(const yatz_mb_analysis* a, const int8_t* list, int favour_vertical)
+// After the three-mode kernel: the rest of the block's list of modes.
+const int8_t* rest_of_list(const yatz_mb_analysis* a, const int8_t* list, int modes, int favour_vertical)
 {
     if (a->mbrd < 1 + a->fast_intra)
-        return yatz_intra_analysis_shortcut[a->avoid_topright ? 1 : 0][list_length(list) == 9][favour_vertical];
+        return yatz_intra_analysis_shortcut[a->avoid_topright ? 1 : 0][modes == 9][favour_vertical];
     return list + 3;
 }
 
@@ -193,10 +193,11 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
         const int pred = yatz_mb_predicted_mode4x4(mb.cache.intra4x4_pred_mode, yatz_scan8[4 * idx]);
         const int8_t* list = yatz_i8x8_mode_available[a->avoid_topright && (idx & 1)][yatz_intra_mode_row(
             mb.i_neighbour8[idx])];
+        const int modes = list_length(list);
         alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE];
         h->predictf.predict_8x8_filter(fdec, edge, mb.i_neighbour8[idx], YATZ_MB_LEFT | YATZ_MB_TOP |
                                                                            YATZ_MB_TOPRIGHT | YATZ_MB_TOPLEFT);
-        if (h->pixf.intra_mbcmp_x9_8x8 && list_length(list) == 9)
+        if (h->pixf.intra_mbcmp_x9_8x8 && modes == 9)
         {
             const int r = h->pixf.intra_mbcmp_x9_8x8(fenc, fdec, edge, bias - pred, a->cost_i8x8_mode[idx]);
             cost += r & 0xffff;
@@ -208,7 +209,7 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
         else
         {
             int best = COST_MAX;
-            if (!h->b_lossless && list_length(list) >= 6)
+            if (!h->b_lossless && modes >= 6)
             {
                 int c[3];
                 h->pixf.intra_mbcmp_x3_8x8(fenc, edge, c);
@@ -221,7 +222,7 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
                     if (c[m] < best)
                         best = c[m], a->mode_i8x8[idx] = m;
                 }
-                list = rest_of_list(a, list, favour_vertical);
+                list = rest_of_list(a, list, modes, favour_vertical);
             }
             for (; *list >= 0 && (best >= 0 || a->mbrd >= 2); list++)
             {
@@ -286,11 +287,12 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
         const int pred = yatz_mb_predicted_mode4x4(mb.cache.intra4x4_pred_mode, yatz_scan8[idx]);
         const int8_t* list = yatz_i4x4_mode_available[a->avoid_topright && (idx & 5) == 5][yatz_intra_mode_row(
             mb.i_neighbour4[idx])];
+        const int modes = list_length(list);
         if ((mb.i_neighbour4[idx] & (YATZ_MB_TOP | YATZ_MB_TOPRIGHT)) == YATZ_MB_TOP)
             for (int k = 4; k < 8; k++)
                 fdec[k - YATZ_FDEC_STRIDE] = fdec[3 - YATZ_FDEC_STRIDE];
         int8_t& chosen = mb.cache.intra4x4_pred_mode[yatz_scan8[idx]];
-        if (h->pixf.intra_mbcmp_x9_4x4 && list_length(list) == 9)
+        if (h->pixf.intra_mbcmp_x9_4x4 && modes == 9)
         {
             const int r = h->pixf.intra_mbcmp_x9_4x4(fenc, fdec, bias - pred);
             cost += r & 0xffff;
@@ -302,7 +304,7 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
         else
         {
             int best = COST_MAX;
-            if (!h->b_lossless && list_length(list) >= 6)
+            if (!h->b_lossless && modes >= 6)
             {
                 int c[3];
                 h->pixf.intra_mbcmp_x3_4x4(fenc, fdec, c);
@@ -314,7 +316,7 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
                     best = c[M4(H)], a->mode_i4x4[idx] = M4(H);
                 if (c[M4(V)] < best)
                     best = c[M4(V)], a->mode_i4x4[idx] = M4(V);
-                list = rest_of_list(a, list, favour_vertical);
+                list = rest_of_list(a, list, modes, favour_vertical);
             }
             if (best > 0)
                 for (; *list >= 0; list++)
