@@ -201,28 +201,6 @@ inline __m128i sa8dByBytes(const pixel* a, int sa, const pixel* b, int sb)
         return _mm_hadd_epi16(_mm_hadd_epi16(m[0], m[1]), _mm_hadd_epi16(m[2], m[3]));
 }
 
-// A 16x16 tile of the multiply-add form in grouping G: the four 8x8 lane
-// vectors added with unsigned saturation.
-template<Grouping G>
-inline int sa8dTileByBytes(const pixel* a, int sa, const pixel* b, int sb)
-{
-    __m128i sum = sa8dByBytes<G>(a, sa, b, sb);
-    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8 * sa, sa, b + 8 * sb, sb));
-    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8, sa, b + 8, sb));
-    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
-    return roundHalfSum(sum);
-}
-
-template<int W, int H>
-inline int sa8dRowTilesByBytes(const pixel* a, int sa, const pixel* b, int sb)
-{
-    int sum = 0;
-    for (int y = 0; y < H; y += 16)
-        for (int x = 0; x < W; x += 16)
-            sum += sa8dTileByBytes<RowGroups>(a + y * sa + x, sa, b + y * sb + x, sb);
-    return sum;
-}
-
 // The texture energy of a 4x4 block: half the absolute sum of the Hadamard
 // coefficients of its pixels (not of a difference) less a quarter of the
 // pixel sum. The byte multiply-add of two rows gives each row's first
@@ -257,7 +235,7 @@ inline int energy4x4(const pixel* p, int stride, __m128i mul)
     }                                                                                             \
     int zorv_pixel_sa8d_16x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)               \
     {                                                                                             \
-        return sa8dTileByBytes<SplitGroups>(a, sa, b, sb);                                        \
+        return sa8dTile<sa8dByBytes<SplitGroups>>(a, sa, b, sb);                                  \
     }                                                                                             \
     int zorv_pixel_sa8d_8x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)                \
     {                                                                                             \
@@ -269,7 +247,7 @@ inline int energy4x4(const pixel* p, int stride, __m128i mul)
 #define ZORV_DEFINE_SA8D_ROW_TILES(ISA, W, H)                                                     \
     int zorv_pixel_sa8d_##W##x##H##_##ISA(const pixel* a, int sa, const pixel* b, int sb)         \
     {                                                                                             \
-        return sa8dRowTilesByBytes<W, H>(a, sa, b, sb);                                           \
+        return sa8dTiles<sa8dByBytes<RowGroups>, W, H>(a, sa, b, sb);                             \
     }
 #define ZORV_DEFINE_SATD_BY_BYTES(W, H, ISA)                                                      \
     int zorv_pixel_satd_##W##x##H##_##ISA(const pixel* a, int sa, const pixel* b, int sb)         \

@@ -261,25 +261,29 @@ inline int sa8dColumn(const pixel* a, int sa, const pixel* b, int sb)
     return sum;
 }
 
-// One 16x16 tile: the four 8x8 group sums added with unsigned saturation,
+// The eight-lane vector of one 8x8 SA8D block, before its rounding: four
+// of them make a 16x16 tile.
+using Sa8dLanes = __m128i (*)(const pixel* a, int sa, const pixel* b, int sb);
+
+// One 16x16 tile: the four 8x8 lane vectors added with unsigned saturation,
 // one rounding.
-template<Grouping G>
+template<Sa8dLanes Lanes>
 inline int sa8dTile(const pixel* a, int sa, const pixel* b, int sb)
 {
-    __m128i sum = sa8dGroups<G>(a, sa, b, sb);
-    sum = _mm_adds_epu16(sum, sa8dGroups<G>(a + 8 * sa, sa, b + 8 * sb, sb));
-    sum = _mm_adds_epu16(sum, sa8dGroups<G>(a + 8, sa, b + 8, sb));
-    sum = _mm_adds_epu16(sum, sa8dGroups<G>(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
+    __m128i sum = Lanes(a, sa, b, sb);
+    sum = _mm_adds_epu16(sum, Lanes(a + 8 * sa, sa, b + 8 * sb, sb));
+    sum = _mm_adds_epu16(sum, Lanes(a + 8, sa, b + 8, sb));
+    sum = _mm_adds_epu16(sum, Lanes(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
     return roundHalfSum(sum);
 }
 
-template<Grouping G, int W, int H>
+template<Sa8dLanes Lanes, int W, int H>
 inline int sa8dTiles(const pixel* a, int sa, const pixel* b, int sb)
 {
     int sum = 0;
     for (int y = 0; y < H; y += 16)
         for (int x = 0; x < W; x += 16)
-            sum += sa8dTile<G>(a + y * sa + x, sa, b + y * sb + x, sb);
+            sum += sa8dTile<Lanes>(a + y * sa + x, sa, b + y * sb + x, sb);
     return sum;
 }
 
@@ -301,7 +305,7 @@ inline int sa8dTiles(const pixel* a, int sa, const pixel* b, int sb)
     }                                                                                         \
     int zorv_pixel_sa8d_16x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)           \
     {                                                                                         \
-        return sa8dTiles<G16, 16, 16>(a, sa, b, sb);                                          \
+        return sa8dTiles<sa8dGroups<G16>, 16, 16>(a, sa, b, sb);                              \
     }                                                                                         \
     ZORV_DEFINE_SA8D_TILES(ISA, 32, 32) ZORV_DEFINE_SA8D_TILES(ISA, 64, 64)                   \
     ZORV_DEFINE_SA8D_TILES(ISA, 16, 32) ZORV_DEFINE_SA8D_TILES(ISA, 32, 64)
@@ -316,7 +320,7 @@ inline int sa8dTiles(const pixel* a, int sa, const pixel* b, int sb)
 #define ZORV_DEFINE_SA8D_TILES(ISA, W, H)                                                     \
     int zorv_pixel_sa8d_##W##x##H##_##ISA(const pixel* a, int sa, const pixel* b, int sb)     \
     {                                                                                         \
-        return sa8dTiles<RowGroups, W, H>(a, sa, b, sb);                                      \
+        return sa8dTiles<sa8dGroups<RowGroups>, W, H>(a, sa, b, sb);                          \
     }
 
 #endif
