@@ -158,7 +158,7 @@ const yatz_avg2_fn yatz_pixel_avg_wtab_cache64_sse2[6] = {nullptr,
                                                           yatz_pixel_avg2_w16_cache64_sse2,
                                                           yatz_pixel_avg2_w16_cache64_sse2,
                                                           yatz_pixel_avg2_w20_cache64_sse2};
-YATZ_X86_DEFINE_LUMA(sse2, yatz_pixel_avg_wtab_sse2, yatz_mc_copy_wtab_sse)
+YATZ_X86_DEFINE_GET_REF(sse2, yatz_pixel_avg_wtab_sse2)
 YATZ_X86_DEFINE_LUMA(cache64_sse2, yatz_pixel_avg_wtab_cache64_sse2, yatz_mc_copy_wtab_sse)
 #else
 const yatz_avg2_fn yatz_pixel_avg_wtab_sse2[6] = {nullptr,
@@ -168,4 +168,87 @@ const yatz_avg2_fn yatz_pixel_avg_wtab_sse2[6] = {nullptr,
                                                   yatz_pixel_avg2_w16_sse2,
                                                   yatz_pixel_avg2_w18_sse2};
 YATZ_X86_DEFINE_LUMA(sse2, yatz_pixel_avg_wtab_sse2, yatz_mc_copy_wtab_sse)
+#endif
+
+#if YATZ_BIT_DEPTH == 8
+namespace {
+
+// Everything but the common cases of yatz_mc_luma_sse2: the shared wrapper
+// through the tables. On i386 its arguments travel by address in a register:
+// a call with stack arguments anywhere in the member makes its entry realign
+// the frame through a second frame pointer and spill its own arguments.
+struct McLumaArgs
+{
+    pixel* dst;
+    intptr_t i_dst;
+    pixel** src;
+    intptr_t i_src;
+    int mvx, mvy, width, height;
+    const yatz_weight* weight;
+};
+
+#if defined(__i386__)
+__attribute__((noipa, regparm(1)))
+#else
+__attribute__((noipa))
+#endif
+void mc_luma_table(const McLumaArgs* a)
+{
+    luma_body(yatz_pixel_avg_wtab_sse2, yatz_mc_copy_wtab_sse, a->dst, a->i_dst, nullptr, a->src, a->i_src, a->mvx,
+              a->mvy, a->width, a->height, a->weight);
+}
+
+// One row of BYTES (8 or 16): the average of two sources, or with AVG unset
+// a copy of the first.
+template<int BYTES, bool AVG>
+inline void luma_row(pixel* dst, const pixel* src1, const pixel* src2)
+{
+    if (BYTES == 8) {
+        __m128i v = _mm_loadl_epi64((const __m128i*)src1);
+        if (AVG)
+            v = avg(v, _mm_loadl_epi64((const __m128i*)src2));
+        _mm_storel_epi64((__m128i*)dst, v);
+    } else {
+        __m128i v = _mm_loadu_si128((const __m128i*)src1);
+        if (AVG)
+            v = avg(v, _mm_loadu_si128((const __m128i*)src2));
+        _mm_storeu_si128((__m128i*)dst, v);
+    }
+}
+
+template<int BYTES, bool AVG>
+inline void luma_rows(pixel* dst, intptr_t i_dst, const pixel* src1, const pixel* src2, intptr_t i_src, int height)
+{
+    for (int y = 0; y < height; y++, dst += i_dst, src1 += i_src, src2 += i_src)
+        luma_row<BYTES, AVG>(dst, src1, src2);
+}
+
+} // namespace
+
+// Unweighted widths 8 and 16, most of the calls of motion compensation, copy
+// or average here, writing the same bytes as the tables' members of their
+// class; that also saves the second call and its argument copies.
+extern "C" void yatz_mc_luma_sse2(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
+                                  int width, int height, const yatz_weight* weight)
+{
+    if (weight->weight_kernels || (width != 8 && width != 16)) {
+        const McLumaArgs a{dst, i_dst, src, i_src, mvx, mvy, width, height, weight};
+        mc_luma_table(&a);
+        return;
+    }
+    const int q = ((mvy & 3) << 2) + (mvx & 3);
+    const pixel* src1 = src[yatz_hpel_ref0[q]] + (intptr_t)((mvy + 1) >> 2) * i_src + (mvx >> 2);
+    if (!(q & 5)) {
+        if (width == 8)
+            luma_rows<8, false>(dst, i_dst, src1, src1, i_src, height);
+        else
+            luma_rows<16, false>(dst, i_dst, src1, src1, i_src, height);
+        return;
+    }
+    const pixel* src2 = src[yatz_hpel_ref1[q]] + (intptr_t)(mvy >> 2) * i_src + ((mvx + 1) >> 2);
+    if (width == 8)
+        luma_rows<8, true>(dst, i_dst, src1, src2, i_src, height);
+    else
+        luma_rows<16, true>(dst, i_dst, src1, src2, i_src, height);
+}
 #endif
