@@ -25,8 +25,8 @@ namespace {
 // The flat dequantisation scales by QP remainder: 4x4 by position class
 // (both coordinates even, both odd, else), 8x8 by the six classes of the
 // standard's 8x8 table.
-const int kFlat4Scale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
-const int kFlat8Scale[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+constexpr int kFlat4Scale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+constexpr int kFlat8Scale[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
                                {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
 
 constexpr int flat4_class(int i)
@@ -47,9 +47,9 @@ constexpr int flat8_class(int i)
 
 struct FlatRows
 {
-    alignas(64) int16_t four[6][16];
-    alignas(64) int16_t eight[6][64];
-    FlatRows()
+    alignas(64) int16_t four[6][16]{};
+    alignas(64) int16_t eight[6][64]{};
+    constexpr FlatRows()
     {
         for (int r = 0; r < 6; r++) {
             for (int i = 0; i < 16; i++)
@@ -60,10 +60,14 @@ struct FlatRows
     }
 };
 
+// Built at compile time: a guarded local static would put a call with a
+// stack argument in every member, whose entry then realigns its frame
+// through a second frame pointer and spills its arguments on each call.
+constexpr FlatRows kFlatRows{};
+
 const FlatRows& flat_rows()
 {
-    static const FlatRows rows;
-    return rows;
+    return kFlatRows;
 }
 
 // The per-width steps of the drivers below: products keeping the low bits
