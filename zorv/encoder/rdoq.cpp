@@ -100,8 +100,17 @@ uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype
 
     // First quantisation: magnitudes, stored as uint16 (a negative
     // coefficient whose level reaches 32768 leaves 0x8000).
-    uint32_t numSig = primitives.nquant(resiDctCoeff, scalingList->quantMultiplier[sizeIdx][listType][q.rem],
-                                        dstCoeff, qbits, 1 << (qbits - 1), (int)numCoeff);
+    const int32_t* quantCoeff = scalingList->quantMultiplier[sizeIdx][listType][q.rem];
+    // A flat list's block that quantises to nothing, as most blocks of a
+    // search do, is told by its largest magnitude alone (a 4x4 block is
+    // quantised as quickly).
+    if (!scalingList->enabled && numCoeff >= 64 &&
+        quantisesToNothing(resiDctCoeff, (int)numCoeff, quantCoeff[0], qbits, 1 << (qbits - 1)))
+    {
+        memset(dstCoeff, 0, numCoeff * sizeof(int16_t));
+        return 0;
+    }
+    uint32_t numSig = primitives.nquant(resiDctCoeff, quantCoeff, dstCoeff, qbits, 1 << (qbits - 1), (int)numCoeff);
     if (!numSig)
         return 0;
     auto level = [dstCoeff](uint32_t b) { return (uint32_t)(uint16_t)dstCoeff[b]; };
