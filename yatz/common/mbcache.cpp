@@ -89,6 +89,35 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
     // is what the slice table records for it.
     int frame = 0, avail = 0;
 
+    // Inside the picture, below the band's first row and with the top-left
+    // neighbour (the lowest address of the four) in the slice, every
+    // neighbour is there: most macroblocks.
+    const int top_row = xy - stride;
+    if (mb_x > 0 && mb_x < mb.i_mb_width - 1 && mb_y > 0 && mb_y != h->i_threadslice_start && top_row - 1 >= first)
+    {
+        const int all = YATZ_MB_LEFT | YATZ_MB_TOP | YATZ_MB_TOPLEFT | YATZ_MB_TOPRIGHT;
+        const int type_left = type[xy - 1], type_top = type[top_row];
+        const int type_topleft = type[top_row - 1], type_topright = type[top_row + 1];
+        mb.i_mb_left_xy[0] = mb.i_mb_left_xy[1] = xy - 1;
+        mb.i_mb_type_left[0] = mb.i_mb_type_left[1] = type_left;
+        mb.i_mb_top_xy = top_row;
+        mb.i_mb_topleft_xy = top_row - 1;
+        mb.i_mb_topright_xy = top_row + 1;
+        mb.i_mb_top_y = mb.i_mb_topleft_y = mb.i_mb_topright_y = mb_y - 1;
+        mb.i_mb_type_top = type_top;
+        mb.i_mb_type_topleft = type_topleft;
+        mb.i_mb_type_topright = type_topright;
+        int intra = all;
+        if (h->param.b_constrained_intra)
+            intra = (yatz_is_intra(type_left) ? YATZ_MB_LEFT : 0) | (yatz_is_intra(type_top) ? YATZ_MB_TOP : 0) |
+                    (yatz_is_intra(type_topleft) ? YATZ_MB_TOPLEFT : 0) |
+                    (yatz_is_intra(type_topright) ? YATZ_MB_TOPRIGHT : 0);
+        mb.i_neighbour = all;
+        mb.i_neighbour_intra = intra;
+        mb.i_neighbour_frame = all;
+        return;
+    }
+
     int left = -1, type_left = -1;
     if (mb_x > 0)
     {
@@ -522,7 +551,10 @@ void load_pixels(yatz_encoder* h)
     if (fdec->integral)
         integral_pointers(h);
 
-    yatz_prefetch_fenc(h, fenc, mb_x, mb_y);
+    // The macroblock's offsets are those of the prefetch (whose chroma row
+    // is the chroma plane's, or the second plane's in 4:4:4).
+    h->mc.prefetch_fenc(fenc->plane[0] + offsets[0], fenc->i_stride[0],
+                        fenc->plane[1] + (b444 ? offsets[1] : chroma_offset), fenc->i_stride[1], mb_x);
 }
 
 int slice_lists(const yatz_encoder* h)
@@ -986,7 +1018,16 @@ void save(yatz_encoder* h)
         else
             h->mc.copy[YATZ_PIXEL_16x16](fdec->plane[p] + offset, stride, mb.pic.p_fdec[p], 32, 16);
     }
-    yatz_prefetch_fenc(h, fdec, mb_x, mb_y);
+    // The progressive offsets are those of the prefetch's rows.
+    if (mbaff)
+        yatz_prefetch_fenc(h, fdec, mb_x, mb_y);
+    else
+    {
+        const int chroma_height = b444 ? 16 : 16 >> v_shift;
+        h->mc.prefetch_fenc(fdec->plane[0] + 16 * mb_x + (intptr_t)16 * mb_y * fdec->i_stride[0], fdec->i_stride[0],
+                            fdec->plane[1] + 16 * mb_x + (intptr_t)chroma_height * mb_y * fdec->i_stride[1],
+                            fdec->i_stride[1], mb_x);
+    }
 
     mb.type[xy] = (int8_t)type;
     mb.slice_table[xy] = (uint32_t)h->sh.i_first_mb;

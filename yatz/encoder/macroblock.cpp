@@ -180,7 +180,7 @@ inline uint8_t& nnz(yatz_encoder* h, int block)
     return h->mb.cache.non_zero_count[yatz_scan8[block]];
 }
 
-void clear_nnz(yatz_encoder* h, int first, int count)
+__attribute__((always_inline)) inline void clear_nnz(yatz_encoder* h, int first, int count)
 {
     uint8_t* cache = h->mb.cache.non_zero_count;
     // The 16 entries of a plane are four rows of four in the cache, the four
@@ -188,8 +188,13 @@ void clear_nnz(yatz_encoder* h, int first, int count)
     if (!(first & 15) && !(count & 15))
     {
         for (int p = first >> 4; p < (first + count) >> 4; p++)
-            for (int r = 0; r < 4; r++)
-                memset(&cache[yatz_scan8[16 * p] + 8 * r], 0, 4);
+        {
+            uint8_t* row = &cache[yatz_scan8[16 * p]];
+            memset(row, 0, 4);
+            memset(row + 8, 0, 4);
+            memset(row + 16, 0, 4);
+            memset(row + 24, 0, 4);
+        }
         return;
     }
     if (count == 4 && !(first & 3))
@@ -217,7 +222,7 @@ void zero8x8(yatz_encoder* h, int entry)
     for (int q = 0; q < 4; q++)
         memset(h->dct.luma8x8[entry] + 16 * q, 0, sizeof(h->dct.luma8x8[0]) / 4);
 }
-void drop_nnz(yatz_encoder* h, int first, int count)
+__attribute__((always_inline)) inline void drop_nnz(yatz_encoder* h, int first, int count)
 {
     clear_nnz(h, first, count);
     zero4x4(h, first, count);
@@ -458,7 +463,7 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
     const Rows4 r = rows4(h, cqm, qp);
     const int set = p ? 2 : 0;
     pixel* fdec = mb.pic.p_fdec[p];
-    drop_nnz(h, 16 * p, 16);
+    clear_nnz(h, 16 * p, 16);
     alignas(64) dctcoef dct4x4[16][16];
     h->dctf.sub16x16_dct(dct4x4, mb.pic.p_fenc[p], fdec);
     if (mb.b_noise_reduction)
@@ -467,7 +472,11 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
         for (int i = 0; i < 16; i++)
             denoise(h, dct4x4[i], set, 16);
     }
+    // The levels of a block are cleared once, at the end, unless they are
+    // kept: the scan writes every level of a block with any.
     int pattern = 0;
+    int kept = 0;
+    dctcoef (*levels)[16] = &h->dct.luma4x4[16 * p];
     for (int i8 = 0; i8 < 4; i8++)
     {
         int s8 = mb.b_dct_decimate ? 0 : 6;
@@ -475,27 +484,31 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
                                   16 * p + 4 * i8);
         if (!nz)
             continue;
-        for (int j = 0; j < 4; j++)
-            if (nz & (1 << j))
-            {
-                const int i = 4 * i8 + j;
-                h->zigzagf.scan_4x4(h->dct.luma4x4[16 * p + i], dct4x4[i]);
-                h->quantf.dequant_4x4(dct4x4[i], r.dequant, qp);
-                if (s8 < 6)
-                    s8 += h->quantf.decimate_score16(h->dct.luma4x4[16 * p + i]);
-                nnz(h, 16 * p + i) = 1;
-            }
+        for (unsigned m = nz; m; m &= m - 1)
+        {
+            const int i = 4 * i8 + __builtin_ctz(m);
+            h->zigzagf.scan_4x4(levels[i], dct4x4[i]);
+            h->quantf.dequant_4x4(dct4x4[i], r.dequant, qp);
+            if (s8 < 6)
+                s8 += h->quantf.decimate_score16(levels[i]);
+            nnz(h, 16 * p + i) = 1;
+        }
         score += s8;
         if (s8 < 4)
-            drop_nnz(h, 16 * p + 4 * i8, 4);
+            clear_nnz(h, 16 * p + 4 * i8, 4);
         else
+        {
             pattern |= 1 << i8;
+            kept |= nz << (4 * i8);
+        }
     }
     if (score < 6)
     {
         drop_nnz(h, 16 * p, 16);
         return;
     }
+    for (unsigned cleared = ~kept & 0xFFFF; cleared; cleared &= cleared - 1)
+        zero4x4(h, 16 * p + __builtin_ctz(cleared), 1);
     mb.i_cbp_luma |= pattern;
     for (int i8 = 0; i8 < 4; i8++)
         if (pattern & (1 << i8))
@@ -552,7 +565,7 @@ int chroma_ac_entry(int c, int b)
 
 // Drops the AC blocks of one chroma plane: entries of blocks 0-3 and 4-7
 // (4:2:2) are runs of four.
-void drop_chroma_ac(yatz_encoder* h, int c, int blocks)
+__attribute__((always_inline)) inline void drop_chroma_ac(yatz_encoder* h, int c, int blocks)
 {
     drop_nnz(h, chroma_ac_entry(c, 0), 4);
     if (blocks == 8)
@@ -1193,13 +1206,18 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
         const Rows4 r = rows4(h, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, qp);
         if (!bidir)
             pskip_plane(h, p, mvx, mvy);
+        // Most probes run all four blocks: the planes and the flag are read
+        // once, the kernels being unable to change them.
+        pixel* const fenc = mb.pic.p_fenc[p];
+        pixel* const fdec = mb.pic.p_fdec[p];
+        const bool noise_reduction = mb.b_noise_reduction;
+        static const int16_t fenc_offset[4] = {0, 8, 8 * YATZ_FENC_STRIDE, 8 + 8 * YATZ_FENC_STRIDE};
+        static const int16_t fdec_offset[4] = {0, 8, 8 * YATZ_FDEC_STRIDE, 8 + 8 * YATZ_FDEC_STRIDE};
         int score = 0;
         for (int i8 = 0; i8 < 4; i8++)
         {
-            const int x = 8 * (i8 & 1), y = 8 * (i8 >> 1);
-            h->dctf.sub8x8_dct(dct4x4, mb.pic.p_fenc[p] + x + y * YATZ_FENC_STRIDE,
-                               mb.pic.p_fdec[p] + x + y * YATZ_FDEC_STRIDE);
-            if (mb.b_noise_reduction)
+            h->dctf.sub8x8_dct(dct4x4, fenc + fenc_offset[i8], fdec + fdec_offset[i8]);
+            if (noise_reduction)
                 for (int j = 0; j < 4; j++)
                     denoise(h, dct4x4[j], p ? 2 : 0, 16);
             const int nz = h->quantf.quant_4x4x4(dct4x4, r.mf, r.bias);

@@ -1,11 +1,12 @@
 // Chroma horizontal 4-tap filters into pixels and intermediates, SSE4.1.
 //
 // Per group of 8 outputs at x: one 16-byte load from column x - 1, shuffled
-// into the 4-pixel windows of outputs x .. x + 3 and x + 4 .. x + 7,
-// multiplied-added as bytes by the taps (each pair sum lies in
-// -1530 .. 16320, so the saturating multiply-add is exact) and pair-added
-// into the eight sums (-2550 .. 18870, no wrap). A group of 2 or 4 outputs
-// at the end of a row loads 8 bytes from x - 1, one of 6 the 16 bytes. So a
+// into the column pairs of the two tap pairs, multiplied-added as bytes by
+// them (each pair sum lies in -1530 .. 16320, so the saturating
+// multiply-add is exact) and added into the eight sums (-2550 .. 18870, no
+// wrap). A group of 2 or 4 outputs at the
+// end of a row loads 8 bytes from x - 1, shuffled into the 4-pixel windows
+// of its outputs and summed by horizontal adds; one of 6 the 16 bytes. So a
 // row is read from column -1 through W + 6 (W a multiple of 8), W + 2
 // (widths 4 and 12), W + 4 (width 2) or W + 8 (width 6); the bytes past
 // W + 1 never reach a sum. Pixels are rounded by a high multiply by 512,
@@ -42,17 +43,42 @@ inline __m128i windows(__m128i v, int r)
     return _mm_shuffle_epi8(v, _mm_load_si128((const __m128i*)zorv_tab_Tm[r]));
 }
 
-// The sums of the n (2, 4, 6 or 8) outputs at s, in the low lanes.
+// The tap pair (a, b) in every byte pair.
+inline __m128i tapPair(int8_t a, int8_t b)
+{
+    return _mm_set1_epi16((int16_t)((uint8_t)a | ((uint8_t)b << 8)));
+}
+
+// The taps of a phase: c0..c3 in every 4-byte lane (window form), and the
+// pairs (c0, c1) and (c2, c3) in every byte pair (column-pair form).
+struct ChromaTaps
+{
+    __m128i window, t01, t23;
+    explicit ChromaTaps(int coeffIdx) : window(chromaTaps(coeffIdx))
+    {
+        const int8_t* c = zorv_tab_ChromaCoeff[coeffIdx];
+        t01 = tapPair(c[0], c[1]);
+        t23 = tapPair(c[2], c[3]);
+    }
+};
+
+// The sums of the n (2, 4, 6 or 8) outputs at s, in the low lanes. Six or
+// eight: the pairs of columns (s - 1 + i, s + i) and (s + 1 + i, s + 2 + i),
+// i = 0 .. 7, shuffled out of the load, multiplied-added by the tap pairs
+// and added, which spares the horizontal add of the 4-byte windows.
 template<int n>
-inline __m128i chromaSums(const pixel* s, __m128i taps)
+inline __m128i chromaSums(const pixel* s, const ChromaTaps& taps)
 {
     if (n <= 4)
     {
-        const __m128i a = _mm_maddubs_epi16(windows(load8Bytes(s - 1), 0), taps);
+        const __m128i a = _mm_maddubs_epi16(windows(load8Bytes(s - 1), 0), taps.window);
         return _mm_hadd_epi16(a, a);
     }
     const __m128i v = _mm_loadu_si128((const __m128i*)(s - 1));
-    return _mm_hadd_epi16(_mm_maddubs_epi16(windows(v, 0), taps), _mm_maddubs_epi16(windows(v, 1), taps));
+    const __m128i near = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
+    const __m128i far = _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10);
+    return _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, near), taps.t01),
+                         _mm_maddubs_epi16(_mm_shuffle_epi8(v, far), taps.t23));
 }
 
 inline void store2Bytes(uint8_t* p, int32_t word)
@@ -67,7 +93,7 @@ inline void store2Bytes(uint8_t* p, int32_t word)
 template<int W, typename Out>
 inline void chromaHorizontalRows(const pixel* src, int srcStride, int rows, int coeffIdx, Out out)
 {
-    const __m128i taps = chromaTaps(coeffIdx);
+    const ChromaTaps taps(coeffIdx);
     constexpr int kTail = W % 8;
     for (int y = 0; y < rows; y++, src += srcStride)
     {
@@ -134,12 +160,6 @@ inline __m128i loadPixels(const pixel* p)
     uint16_t two;
     memcpy(&two, p, 2);
     return _mm_cvtsi32_si128(two);
-}
-
-// The tap pair (a, b) in every byte pair.
-inline __m128i tapPair(int8_t a, int8_t b)
-{
-    return _mm_set1_epi16((int16_t)((uint8_t)a | ((uint8_t)b << 8)));
 }
 
 // The sums of the low 8 columns of four rows r0..r3, and of the high 8.

@@ -5,19 +5,23 @@
 // 2, 4 and 6 wide.
 //
 // Horizontal: one 16-byte load at column g - 3 per group of 8 outputs at g,
-// so a row is read through column W + 4 when W is a multiple of 8; widths 4
-// and 12 end in a group of 4 outputs from the same load, read through column
-// W + 8. The bytes past W + 3 never reach a sum. Pixels are rounded by a
-// high multiply by 512, which is (x + 32) >> 6 for every int16 x.
+// shuffled into the pairs of adjacent columns of each tap pair (a last group
+// of 4 into 8-byte windows summed by horizontal adds), so a row is read
+// through column W + 4 when W is a multiple of 8; widths 4 and 12 end in a
+// group of 4 outputs from the same load, read through column W + 8. The
+// bytes past W + 3 never reach a sum. Pixels are rounded by a high multiply
+// by 512, which is (x + 32) >> 6 for every int16 x.
 //
-// Vertical from pixels: tiles of 8 (or 4) columns by 4 output rows, W
-// columns only of the 11 rows of a tile (an 8-column tile reads them once
-// for the even and once for the odd output rows), consecutive rows
-// interleaved byte by byte and multiplied-added by the byte tap pairs. From
+// Vertical from pixels: strips of 8 columns down the block, the even and
+// then the odd output rows (so each source row is read twice), and for
+// widths 4 and 12 tiles of 4 columns by 4 rows (reading each of a tile's 11
+// rows once); W columns only, consecutive rows interleaved byte by byte and
+// multiplied-added by the byte tap pairs. From
 // intermediates: int32 sums, + 526336, >> 12, then the signed and the
 // unsigned saturating packs, which are the clip of every sum; widths that
-// are multiples of 8 by tiles of 8 columns by 4 rows, summed 4 columns and
-// two rows (two apart) at a time, the others by 4 x 4 tiles. Both read
+// are multiples of 8 by tiles of 8 columns by 8 rows (4 for heights 4 and
+// 12), summed 4 columns and four (two) rows, two apart, at a time, the
+// others by 4 x 4 tiles. Both read
 // exactly W columns of the H + 7 rows.
 //
 // Conversion: two 2- or 4-pixel rows per register; widths 2 and 6 read 4 and
@@ -34,11 +38,9 @@ namespace {
 // The sums of outputs x .. x + 7 of a row (x .. x + 3 in the low half when
 // only four are left).
 template<int W>
-inline __m128i horizontalSums(const pixel* src, int x, const ByteTaps& taps)
+inline __m128i horizontalSums(const pixel* src, int x, const ByteTaps& windowTaps, const PixelTaps& pairTaps)
 {
-    if (W - x < 8)
-        return windowSums4(src + x, taps);
-    return W % 8 ? windowSums8(src + x, taps) : splitSums8(src + x, taps);
+    return W - x < 8 ? windowSums4(src + x, windowTaps) : pairSums8(src + x, pairTaps);
 }
 
 // The four dwords of v into four rows of 4 pixels.
@@ -53,68 +55,66 @@ inline void storeRows4x4(pixel* p, int stride, __m128i v)
 template<int W, int H>
 void horizPp(const pixel* src, int srcStride, pixel* dst, int dstStride, int coeffIdx)
 {
-    const ByteTaps taps(coeffIdx);
+    const ByteTaps windowTaps(coeffIdx);
+    const PixelTaps pairTaps(coeffIdx);
     const __m128i round = _mm_load_si128((const __m128i*)zorv_pw_512);
     horizontalFilterPp<W, H>(
-        src, srcStride, dst, dstStride, [&](const pixel* row, int x) { return horizontalSums<W>(row, x, taps); },
+        src, srcStride, dst, dstStride,
+        [&](const pixel* row, int x) { return horizontalSums<W>(row, x, windowTaps, pairTaps); },
         [&](__m128i v) { return _mm_mulhrs_epi16(v, round); });
 }
 
 template<int W, int H>
 void horizPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int coeffIdx, int isRowExt)
 {
-    const ByteTaps taps(coeffIdx);
-    horizontalFilterPs<W, H>(src, srcStride, dst, dstStride, isRowExt,
-                             [&](const pixel* row, int x) { return horizontalSums<W>(row, x, taps); });
+    const ByteTaps windowTaps(coeffIdx);
+    const PixelTaps pairTaps(coeffIdx);
+    horizontalFilterPs<W, H>(src, srcStride, dst, dstStride, isRowExt, [&](const pixel* row, int x) {
+        return horizontalSums<W>(row, x, windowTaps, pairTaps);
+    });
 }
 
-// The byte tap pairs of a phase, one row per pair of source rows.
-struct PixelTaps
+// One parity of the output rows down a strip of 8 columns: rows p, p + 2,
+// .. of the block, given src at source row p (3 rows above output row p)
+// and dst at output row p. Interleave k of source rows (p + 2k, p + 2k + 1)
+// is the last pair of output k - 3 (taps 3) and feeds outputs k - 2, k - 1
+// and k by taps 2, 1 and 0, so each interleave is formed once and three
+// partial sums ride along, shifted down by one output per interleave;
+// store(d, sum) writes an output row's 16-bit sums at d. Against tiles of 4
+// rows this forms fewer than half the interleaves, and a rolled loop over
+// plain locals leaves GCC nothing to spill.
+template<int H, typename Out, typename Store>
+__attribute__((always_inline)) inline void verticalPixelStrip8(const pixel* src, intptr_t stride,
+                                                               const PixelTaps& taps, Out* dst,
+                                                               intptr_t dstStep, Store store)
 {
-    __m128i pair[4];
-    explicit PixelTaps(int coeffIdx)
-    {
-        for (int m = 0; m < 4; m++)
-            pair[m] = _mm_load_si128((const __m128i*)zorv_tab_LumaCoeffVer[coeffIdx][m]);
-    }
-};
-
-// The four 16-bit accumulators (output rows 0..3) of a tile of 8 columns;
-// src is 3 rows above output row 0. Rows 0 and 2 are summed first, from the
-// interleaves of source rows (2j, 2j + 1), then rows 1 and 3 from those of
-// rows (2j + 1, 2j + 2): interleave j feeds the upper row by taps j and the
-// lower by taps j - 1. Only two sums, two rows and an interleave are live,
-// where forming all ten interleaves first spilled them; each sum is held in
-// its register as it grows, or the compiler forms the products first and
-// spills those.
-__attribute__((always_inline)) inline void verticalPixelSums8(const pixel* src, int stride, const PixelTaps& taps,
-                                                              __m128i (&acc)[4])
-{
-    ZORV_UNROLL
-    for (int parity = 0; parity < 2; parity++)
-    {
-        const pixel* row = src + parity * stride;
-        // The first products set both sums; the zeros only spare GCC's
-        // maybe-uninitialized warning, which the sanitized build raises.
-        __m128i upper = _mm_setzero_si128(), lower = _mm_setzero_si128();
-        ZORV_UNROLL
-        for (int j = 0; j < 5; j++, row += 2 * stride)
+    const intptr_t step = 2 * stride;
+    // Each partial sum is set before it is read; the zeros spare GCC's
+    // maybe-uninitialized warning.
+    __m128i a1 = _mm_setzero_si128(), a2 = a1, a3 = a1;
+    auto next = [&](int k) __attribute__((always_inline)) {
+        const __m128i pair = _mm_unpacklo_epi8(load8Bytes(src), load8Bytes(src + stride));
+        src = stepRows(src, step);
+        if (k >= 3)
         {
-            const __m128i pair = _mm_unpacklo_epi8(load8Bytes(row), load8Bytes(row + stride));
-            if (j < 4)
-            {
-                const __m128i p = _mm_maddubs_epi16(pair, taps.pair[j]);
-                upper = inRegister(j ? _mm_add_epi16(upper, p) : p);
-            }
-            if (j > 0)
-            {
-                const __m128i p = _mm_maddubs_epi16(pair, taps.pair[j - 1]);
-                lower = inRegister(j > 1 ? _mm_add_epi16(lower, p) : p);
-            }
+            store(dst, _mm_add_epi16(a1, _mm_maddubs_epi16(pair, taps.pair[3])));
+            dst = (Out*)stepRows(dst, dstStep * (intptr_t)sizeof(Out));
         }
-        acc[parity] = upper;
-        acc[parity + 2] = lower;
-    }
+        if (k >= 2 && k < H / 2 + 2)
+            a1 = _mm_add_epi16(a2, _mm_maddubs_epi16(pair, taps.pair[2]));
+        if (k >= 1 && k < H / 2 + 1)
+            a2 = _mm_add_epi16(a3, _mm_maddubs_epi16(pair, taps.pair[1]));
+        if (k < H / 2)
+            a3 = _mm_maddubs_epi16(pair, taps.pair[0]);
+    };
+    ZORV_UNROLL
+    for (int k = 0; k < 3; k++)
+        next(k);
+    for (int k = 3; k < H / 2; k++)
+        next(k);
+    ZORV_UNROLL
+    for (int k = H / 2 > 3 ? H / 2 : 3; k < H / 2 + 3; k++)
+        next(k);
 }
 
 // For 4 columns: the two accumulators of output rows 0 and 1 and of rows 2
@@ -143,30 +143,26 @@ inline void verticalPixelSums4(const pixel* src, int stride, const PixelTaps& ta
     }
 }
 
-// The vertical filter from pixels over the block, row group by row group
-// and tile by tile: tile8(at, acc) takes the four accumulators of an
-// 8-column tile, tile4(at, acc) the two of a 4-column one, `at` being the
-// destination index of the tile's top-left output.
-template<int W, int H, typename Tile8, typename Tile4>
-void vertFromPixels(const pixel* src, int srcStride, int dstStride, int coeffIdx, Tile8 tile8, Tile4 tile4)
+// The vertical filter from pixels over the block: strips of 8 columns, each
+// parity of rows in turn, store8(d, sum) writing the 16-bit sums of 8
+// outputs at d; then the last 4 columns of widths 4 and 12 by tiles of 4
+// rows, tile4(d, acc) taking the two accumulators of the tile at d.
+template<int W, int H, typename Out, typename Store8, typename Tile4>
+void vertFromPixels(const pixel* src, int srcStride, Out* dst, int dstStride, int coeffIdx, Store8 store8,
+                    Tile4 tile4)
 {
     const PixelTaps taps(coeffIdx);
     src -= 3 * srcStride;
-    for (int y = 0; y < H; y += 4, src += 4 * srcStride)
-        for (int x = 0; x < W; x += 8)
+    for (int x = 0; x + 8 <= W; x += 8)
+        for (int parity = 0; parity < 2; parity++)
+            verticalPixelStrip8<H>(src + parity * srcStride + x, srcStride, taps, dst + parity * dstStride + x,
+                                   2 * (intptr_t)dstStride, store8);
+    if (W % 8)
+        for (int y = 0; y < H; y += 4)
         {
-            if (W - x >= 8)
-            {
-                __m128i acc[4];
-                verticalPixelSums8(src + x, srcStride, taps, acc);
-                tile8(y * dstStride + x, acc);
-            }
-            else
-            {
-                __m128i acc[2];
-                verticalPixelSums4(src + x, srcStride, taps, acc);
-                tile4(y * dstStride + x, acc);
-            }
+            __m128i acc[2];
+            verticalPixelSums4(src + y * srcStride + W - 4, srcStride, taps, acc);
+            tile4(dst + y * dstStride + W - 4, acc);
         }
 }
 
@@ -175,16 +171,14 @@ void vertPp(const pixel* src, int srcStride, pixel* dst, int dstStride, int coef
 {
     const __m128i round = _mm_load_si128((const __m128i*)zorv_pw_512);
     vertFromPixels<W, H>(
-        src, srcStride, dstStride, coeffIdx,
-        [&](int at, __m128i(&acc)[4]) {
-            for (__m128i& a : acc)
-                a = _mm_mulhrs_epi16(a, round);
-            store8Bytes2(dst + at, dstStride, _mm_packus_epi16(acc[0], acc[1]));
-            store8Bytes2(dst + at + 2 * dstStride, dstStride, _mm_packus_epi16(acc[2], acc[3]));
+        src, srcStride, dst, dstStride, coeffIdx,
+        [round](pixel* d, __m128i sum) __attribute__((always_inline)) {
+            sum = _mm_mulhrs_epi16(sum, round);
+            _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(sum, sum));
         },
-        [&](int at, __m128i(&acc)[2]) {
+        [&](pixel* d, __m128i(&acc)[2]) {
             const __m128i v = _mm_packus_epi16(_mm_mulhrs_epi16(acc[0], round), _mm_mulhrs_epi16(acc[1], round));
-            storeRows4x4(dst + at, dstStride, v);
+            storeRows4x4(d, dstStride, v);
         });
 }
 
@@ -193,38 +187,18 @@ void vertPs(const pixel* src, int srcStride, int16_t* dst, int dstStride, int co
 {
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pw_2000);
     vertFromPixels<W, H>(
-        src, srcStride, dstStride, coeffIdx,
-        [&](int at, __m128i(&acc)[4]) {
-            ZORV_UNROLL
-            for (int t = 0; t < 4; t++)
-                _mm_storeu_si128((__m128i*)(dst + at + t * dstStride), _mm_sub_epi16(acc[t], offset));
-        },
-        [&](int at, __m128i(&acc)[2]) {
+        src, srcStride, dst, dstStride, coeffIdx,
+        [offset](int16_t* d, __m128i sum)
+            __attribute__((always_inline)) { _mm_storeu_si128((__m128i*)d, _mm_sub_epi16(sum, offset)); },
+        [&](int16_t* d, __m128i(&acc)[2]) {
             ZORV_UNROLL
             for (int half = 0; half < 2; half++)
             {
                 const __m128i v = _mm_sub_epi16(acc[half], offset);
-                _mm_storel_epi64((__m128i*)(dst + at + 2 * half * dstStride), v);
-                _mm_storel_epi64((__m128i*)(dst + at + (2 * half + 1) * dstStride), _mm_unpackhi_epi64(v, v));
+                _mm_storel_epi64((__m128i*)(d + 2 * half * dstStride), v);
+                _mm_storel_epi64((__m128i*)(d + (2 * half + 1) * dstStride), _mm_unpackhi_epi64(v, v));
             }
         });
-}
-
-// Output rows r and r + 2 of 8 columns from intermediates, (sum + 526336)
-// >> 12, as 16 pixels (row r in the low half); src is 3 rows above row r.
-inline __m128i verticalSpRows8TwoApart(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4],
-                                       __m128i offset)
-{
-    __m128i half[2];
-    ZORV_UNROLL
-    for (int h = 0; h < 2; h++)
-    {
-        __m128i upper, lower;
-        verticalSumsTwoApart(src + 4 * h, srcStride, pairTaps, upper, lower);
-        half[h] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(upper, offset), 12),
-                                  _mm_srai_epi32(_mm_add_epi32(lower, offset), 12));
-    }
-    return _mm_packus_epi16(_mm_unpacklo_epi64(half[0], half[1]), _mm_unpackhi_epi64(half[0], half[1]));
 }
 
 template<int W, int H>
@@ -233,17 +207,19 @@ void vertSp(const int16_t* src, int srcStride, pixel* dst, int dstStride, int co
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pd_526336);
     if (W % 8 == 0 && H % 4 == 0)
     {
-        // Row group by row group: rows y and y + 2, then y + 1 and y + 3.
-        // (Down 8-column strips two consecutive rows at a time each source
-        // row was interleaved once per output row, and 4 x 4 tiles spill.)
+        // Row group by row group (of 8 rows, or 4 for heights 4 and 12):
+        // the even rows, then the odd. (Down 8-column strips two
+        // consecutive rows at a time each source row was interleaved once
+        // per output row, and 4 x 4 tiles spill.)
+        constexpr int N = H % 8 ? 2 : 4;
         __m128i pairTaps[4];
         loadPairTaps(coeffIdx, pairTaps);
         src -= 3 * srcStride;
-        for (int y = 0; y < H; y += 4, src += 4 * srcStride, dst += 4 * dstStride)
+        for (int y = 0; y < H; y += 2 * N, src += 2 * N * srcStride, dst += 2 * N * dstStride)
             for (int x = 0; x < W; x += 8)
                 for (int r = 0; r < 2; r++)
-                    store8Bytes2(dst + r * dstStride + x, 2 * (intptr_t)dstStride,
-                                 verticalSpRows8TwoApart(src + r * srcStride + x, srcStride, pairTaps, offset));
+                    verticalSpRows8<N>(src + r * srcStride + x, srcStride, pairTaps, offset,
+                                       dst + r * dstStride + x, dstStride);
         return;
     }
     verticalTiles4x4<W, H>(src, srcStride, coeffIdx, [&](int y, int x, __m128i(&sums)[4]) {

@@ -3,7 +3,7 @@
 // intermediates 8 to 64 wide by one multiply-add per 8 pixels.
 //
 // 2-D 8x8: each of the source rows -3 .. 11 is one 16-byte load from
-// column -3 (so columns -3 .. 12 are read), cut into 4-byte windows; the
+// column -3 (so columns -3 .. 12 are read), cut into column pairs; the
 // vertical pass is that of the SSE2 kernel.
 //
 // Conversion: groups of 8 pixels; 12 and 24 wide take their last 4 / 8 pixels
@@ -54,12 +54,12 @@ void pixelToShort(const pixel* src, int srcStride, int16_t* dst, int dstStride)
 
 void zorv_interp_8tap_hv_pp_8x8_ssse3(const pixel* src, int srcStride, pixel* dst, int dstStride, int idxX, int idxY)
 {
-    const ByteTaps taps(idxX);
+    const PixelTaps taps(idxX);
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pw_2000);
     alignas(16) int16_t buffer[15][8];
     src -= 3 * srcStride;
     for (int r = 0; r < 15; r++, src += srcStride)
-        _mm_store_si128((__m128i*)buffer[r], _mm_sub_epi16(splitSums8(src, taps), offset));
+        _mm_store_si128((__m128i*)buffer[r], _mm_sub_epi16(pairSums8(src, taps), offset));
     hvVerticalPass8x8(buffer, dst, dstStride, idxY);
 }
 

@@ -158,41 +158,69 @@ int satdByBytes(const pixel* a, int sa, const pixel* b, int sb)
 // SA8D, multiply-add form: the first horizontal stage on the pixel bytes as
 // in the SATD, the vertical 8-point transform, the horizontal stage at
 // distance 4 between the 32-bit elements of rows v and v + 4 gathered even
-// and odd, and the last one folded into pair maxima. Lane groups: bit 2 of
-// the vertical index, bits 0 and 2 of the horizontal one (the split
-// grouping). The rows are held as in tile8x4.
+// and odd, and the last one folded into pair maxima: lanes 0..3 of maxima
+// vector v hold four maxima of vertical frequency v, lanes 4..7 four of
+// v + 4. Split grouping adds the four vectors (lane groups: bit 2 of the
+// vertical index, bits 0 and 2 of the horizontal one); row grouping adds
+// each frequency's four lanes by three horizontal pair adds, which leave
+// one frequency in each lane. The rows are held as in tile8x4, and the
+// first two vertical stages run on each half as soon as its four rows are
+// formed: with all eight rows formed first, the eight registers of i386
+// held them and the multiplier with nothing to spare, and rows went
+// through the stack.
+template<Grouping G>
 inline __m128i sa8dByBytes(const pixel* a, int sa, const pixel* b, int sb)
 {
     const __m128i mul = _mm_load_si128((const __m128i*)zorv_tab_SatdMul8);
     __m128i d[8];
     ZORV_UNROLL
-    for (int r = 0; r < 8; r++)
-        d[r] = inRegister(
-            _mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul), _mm_maddubs_epi16(load8Twice(b + r * sb), mul)));
-    stage8<1>(d);
-    stage8<2>(d);
+    for (int h = 0; h < 8; h += 4)
+    {
+        ZORV_UNROLL
+        for (int r = h; r < h + 4; r++)
+            d[r] = inRegister(_mm_sub_epi16(_mm_maddubs_epi16(load8Twice(a + r * sa), mul),
+                                            _mm_maddubs_epi16(load8Twice(b + r * sb), mul)));
+        butterfly(d[h], d[h + 1]);
+        butterfly(d[h + 2], d[h + 3]);
+        butterfly(d[h], d[h + 2]);
+        butterfly(d[h + 1], d[h + 3]);
+    }
     stage8<4>(d);
-    __m128i sum = _mm_setzero_si128();
+    __m128i m[4];
     ZORV_UNROLL
     for (int v = 0; v < 4; v++)
     {
         const __m128 x = _mm_castsi128_ps(d[v]), y = _mm_castsi128_ps(d[v + 4]);
         const __m128i even = _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
-        sum = _mm_add_epi16(sum, pairMax(abs16(_mm_add_epi16(even, odd)), abs16(_mm_sub_epi16(odd, even))));
+        m[v] = pairMax(abs16(_mm_add_epi16(even, odd)), abs16(_mm_sub_epi16(odd, even)));
     }
-    return sum;
+    if constexpr (G == SplitGroups)
+        return _mm_add_epi16(_mm_add_epi16(m[0], m[1]), _mm_add_epi16(m[2], m[3]));
+    else
+        return _mm_hadd_epi16(_mm_hadd_epi16(m[0], m[1]), _mm_hadd_epi16(m[2], m[3]));
 }
 
-// A 16x16 tile of the multiply-add form: the four 8x8 lane vectors added
-// with unsigned saturation.
+// A 16x16 tile of the multiply-add form in grouping G: the four 8x8 lane
+// vectors added with unsigned saturation.
+template<Grouping G>
 inline int sa8dTileByBytes(const pixel* a, int sa, const pixel* b, int sb)
 {
-    __m128i sum = sa8dByBytes(a, sa, b, sb);
-    sum = _mm_adds_epu16(sum, sa8dByBytes(a + 8 * sa, sa, b + 8 * sb, sb));
-    sum = _mm_adds_epu16(sum, sa8dByBytes(a + 8, sa, b + 8, sb));
-    sum = _mm_adds_epu16(sum, sa8dByBytes(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
+    __m128i sum = sa8dByBytes<G>(a, sa, b, sb);
+    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8 * sa, sa, b + 8 * sb, sb));
+    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8, sa, b + 8, sb));
+    sum = _mm_adds_epu16(sum, sa8dByBytes<G>(a + 8 * sa + 8, sa, b + 8 * sb + 8, sb));
     return roundHalfSum(sum);
+}
+
+template<int W, int H>
+inline int sa8dRowTilesByBytes(const pixel* a, int sa, const pixel* b, int sb)
+{
+    int sum = 0;
+    for (int y = 0; y < H; y += 16)
+        for (int x = 0; x < W; x += 16)
+            sum += sa8dTileByBytes<RowGroups>(a + y * sa + x, sa, b + y * sb + x, sb);
+    return sum;
 }
 
 // The texture energy of a 4x4 block: half the absolute sum of the Hadamard
@@ -219,24 +247,30 @@ inline int energy4x4(const pixel* p, int stride, __m128i mul)
 } // namespace zorv
 
 // The members of set ISA: SATD of the shapes listed by FOR_EACH_SATD, SA8D
-// (8x8 and 16x16 by the multiply-add form, the others by the widening one,
-// row grouping).
+// by the multiply-add form (16x16 in split grouping, the larger sizes in row
+// grouping; 8x8 and 8x16 are exact in either).
 #define ZORV_DEFINE_SATD_SA8D_BY_BYTES(ISA, FOR_EACH_SATD)                                        \
     FOR_EACH_SATD(ZORV_DEFINE_SATD_BY_BYTES_##ISA)                                                \
     int zorv_pixel_sa8d_8x8_##ISA(const pixel* a, int sa, const pixel* b, int sb)                 \
     {                                                                                             \
-        return roundHalfSum(sa8dByBytes(a, sa, b, sb));                                           \
+        return roundHalfSum(sa8dByBytes<SplitGroups>(a, sa, b, sb));                              \
     }                                                                                             \
     int zorv_pixel_sa8d_16x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)               \
     {                                                                                             \
-        return sa8dTileByBytes(a, sa, b, sb);                                                     \
+        return sa8dTileByBytes<SplitGroups>(a, sa, b, sb);                                        \
     }                                                                                             \
     int zorv_pixel_sa8d_8x16_##ISA(const pixel* a, int sa, const pixel* b, int sb)                \
     {                                                                                             \
-        return sa8dColumn<RowGroups, 16>(a, sa, b, sb);                                           \
+        return roundHalfSum(sa8dByBytes<SplitGroups>(a, sa, b, sb)) +                             \
+               roundHalfSum(sa8dByBytes<SplitGroups>(a + 8 * sa, sa, b + 8 * sb, sb));            \
     }                                                                                             \
-    ZORV_DEFINE_SA8D_TILES(ISA, 32, 32) ZORV_DEFINE_SA8D_TILES(ISA, 64, 64)                       \
-    ZORV_DEFINE_SA8D_TILES(ISA, 16, 32) ZORV_DEFINE_SA8D_TILES(ISA, 32, 64)
+    ZORV_DEFINE_SA8D_ROW_TILES(ISA, 32, 32) ZORV_DEFINE_SA8D_ROW_TILES(ISA, 64, 64)               \
+    ZORV_DEFINE_SA8D_ROW_TILES(ISA, 16, 32) ZORV_DEFINE_SA8D_ROW_TILES(ISA, 32, 64)
+#define ZORV_DEFINE_SA8D_ROW_TILES(ISA, W, H)                                                     \
+    int zorv_pixel_sa8d_##W##x##H##_##ISA(const pixel* a, int sa, const pixel* b, int sb)         \
+    {                                                                                             \
+        return sa8dRowTilesByBytes<W, H>(a, sa, b, sb);                                           \
+    }
 #define ZORV_DEFINE_SATD_BY_BYTES(W, H, ISA)                                                      \
     int zorv_pixel_satd_##W##x##H##_##ISA(const pixel* a, int sa, const pixel* b, int sb)         \
     {                                                                                             \

@@ -14,17 +14,14 @@
 namespace zorv {
 namespace {
 
-// The eight taps of a phase in both halves (window form), and c0..c3 and
-// c4..c7 each in every 4-byte lane (split form).
+// The eight taps of a phase in both halves (window form).
 struct ByteTaps
 {
-    __m128i both, first, last;
+    __m128i both;
     explicit ByteTaps(int coeffIdx)
     {
         const __m128i row = _mm_loadl_epi64((const __m128i*)zorv_tab_LumaCoeff[coeffIdx]);
         both = _mm_unpacklo_epi64(row, row);
-        first = _mm_shuffle_epi32(row, 0x00);
-        last = _mm_shuffle_epi32(row, 0x55);
     }
 };
 
@@ -43,30 +40,38 @@ inline __m128i windowSums4(const pixel* s, const ByteTaps& taps)
     return _mm_hadd_epi16(h, h);
 }
 
-// The sums of the eight outputs at s .. s + 7 from one 16-byte load at s - 3,
-// by pair windows.
-inline __m128i windowSums8(const pixel* s, const ByteTaps& taps)
+// The byte tap pairs of a phase: pair m is (c2m, c2m+1) in every 2-byte
+// lane, for a pair of adjacent columns or of consecutive rows.
+struct PixelTaps
 {
-    const __m128i v = _mm_loadu_si128((const __m128i*)(s - 3));
-    __m128i p[4];
-    ZORV_UNROLL
-    for (int r = 0; r < 4; r++)
-        p[r] = _mm_maddubs_epi16(_mm_shuffle_epi8(v, pairWindow(r)), taps.both);
-    return _mm_hadd_epi16(_mm_hadd_epi16(p[0], p[1]), _mm_hadd_epi16(p[2], p[3]));
-}
+    __m128i pair[4];
+    explicit PixelTaps(int coeffIdx)
+    {
+        for (int m = 0; m < 4; m++)
+            pair[m] = _mm_load_si128((const __m128i*)zorv_tab_LumaCoeffVer[coeffIdx][m]);
+    }
+};
 
-// The same sums by 4-byte windows: outputs s .. s + 3 take taps c0..c3 from
-// windows 0 and c4..c7 from windows 1, outputs s + 4 .. s + 7 from windows 1
-// and 2.
-inline __m128i splitSums8(const pixel* s, const ByteTaps& taps)
+// The sums of the eight outputs at s .. s + 7 from one 16-byte load at
+// s - 3: for each tap pair m the pairs of columns (s - 3 + 2m + i,
+// s - 2 + 2m + i), i = 0 .. 7, shuffled into place, multiplied-added and
+// summed. Against 4-byte windows summed by a horizontal add this spares
+// the horizontal add, which costs more shuffle work than the one more
+// window shuffle.
+inline __m128i pairSums8(const pixel* s, const PixelTaps& taps)
 {
     const __m128i v = _mm_loadu_si128((const __m128i*)(s - 3));
-    const __m128i a = _mm_shuffle_epi8(v, _mm_load_si128((const __m128i*)zorv_tab_Tm[0]));
-    const __m128i b = _mm_shuffle_epi8(v, _mm_load_si128((const __m128i*)zorv_tab_Tm[1]));
-    const __m128i c = _mm_shuffle_epi8(v, _mm_load_si128((const __m128i*)zorv_tab_Tm[2]));
-    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(a, taps.first), _mm_maddubs_epi16(b, taps.last));
-    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(b, taps.first), _mm_maddubs_epi16(c, taps.last));
-    return _mm_hadd_epi16(lo, hi);
+    __m128i sum = _mm_setzero_si128();
+    ZORV_UNROLL
+    for (int m = 0; m < 4; m++)
+    {
+        const int c = 2 * m;
+        const __m128i pairs = _mm_setr_epi8(c, c + 1, c + 1, c + 2, c + 2, c + 3, c + 3, c + 4, c + 4, c + 5, c + 5,
+                                            c + 6, c + 6, c + 7, c + 7, c + 8);
+        const __m128i p = _mm_maddubs_epi16(_mm_shuffle_epi8(v, pairs), taps.pair[m]);
+        sum = m ? _mm_add_epi16(sum, p) : p;
+    }
+    return sum;
 }
 
 // The low 8 pixel bytes of p as intermediates, 64p - 8192: each pixel paired

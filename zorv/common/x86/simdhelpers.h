@@ -114,32 +114,29 @@ inline void loadPairTaps(int coeffIdx, __m128i (&pairTaps)[4])
 }
 
 // The int32 sums of an 8-tap vertical pass over int16 samples for output
-// rows r and r + 2 of 4 columns: src is the first column 3 rows above row r,
-// pairTaps the four tap-pair rows of the phase; reads 4 samples of each of
-// 10 rows. The word interleaves of source rows (2j, 2j + 1), j = 0 .. 4,
-// feed row r by taps j and row r + 2 by taps j - 1, each formed once for
-// both rows. Only the two sums, the rows and an interleave are live, and
-// each sum is held in its register as it grows: left to itself the
-// compiler forms the products first and spills them.
-inline void verticalSumsTwoApart(const int16_t* src, intptr_t stride, const __m128i (&pairTaps)[4], __m128i& upper,
-                                 __m128i& lower)
+// rows r, r + 2, .., r + 2(N - 1) of 4 columns: src is the first column 3
+// rows above row r, pairTaps the four tap-pair rows of the phase; reads 4
+// samples of each of 2N + 6 rows. The word interleaves of source rows
+// (2j, 2j + 1), j = 0 .. N + 2, each formed once, feed row r + 2i by taps
+// j - i. Only the sums, the rows and an interleave are live, and each sum
+// is held in its register as it grows: left to itself the compiler forms
+// the products first and spills them.
+template<int N>
+inline void verticalSumsApart(const int16_t* src, intptr_t stride, const __m128i (&pairTaps)[4], __m128i (&out)[N])
 {
     const intptr_t bytes = 2 * stride * (intptr_t)sizeof(int16_t);
     ZORV_UNROLL
-    for (int j = 0; j < 5; j++, src = stepRows(src, bytes))
+    for (int j = 0; j < N + 3; j++, src = stepRows(src, bytes))
     {
         const __m128i pair = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)src),
                                                 _mm_loadl_epi64((const __m128i*)(src + stride)));
-        if (j < 4)
-        {
-            const __m128i p = _mm_madd_epi16(pair, pairTaps[j]);
-            upper = inRegister(j ? _mm_add_epi32(upper, p) : p);
-        }
-        if (j > 0)
-        {
-            const __m128i p = _mm_madd_epi16(pair, pairTaps[j - 1]);
-            lower = inRegister(j > 1 ? _mm_add_epi32(lower, p) : p);
-        }
+        ZORV_UNROLL
+        for (int i = 0; i < N; i++)
+            if (j - i >= 0 && j - i < 4)
+            {
+                const __m128i p = _mm_madd_epi16(pair, pairTaps[j - i]);
+                out[i] = inRegister(j > i ? _mm_add_epi32(out[i], p) : p);
+            }
     }
 }
 
@@ -149,8 +146,13 @@ inline void verticalSumsTwoApart(const int16_t* src, intptr_t stride, const __m1
 // the 11 rows.
 inline void verticalSums4x4(const int16_t* src, int stride, const __m128i (&pairTaps)[4], __m128i (&out)[4])
 {
-    verticalSumsTwoApart(src, stride, pairTaps, out[0], out[2]);
-    verticalSumsTwoApart(src + stride, stride, pairTaps, out[1], out[3]);
+    __m128i even[2], odd[2];
+    verticalSumsApart<2>(src, stride, pairTaps, even);
+    verticalSumsApart<2>(src + stride, stride, pairTaps, odd);
+    out[0] = even[0];
+    out[1] = odd[0];
+    out[2] = even[1];
+    out[3] = odd[1];
 }
 
 inline void store4Bytes(uint8_t* p, int32_t word)
@@ -262,26 +264,44 @@ inline void store8Bytes2(uint8_t* p, intptr_t next, __m128i v)
     _mm_storel_epi64((__m128i*)(p + next), _mm_unpackhi_epi64(v, v));
 }
 
+// Output rows r, r + 2, .., r + 2(N - 1) of 8 columns from intermediates,
+// (sum + 526336) >> 12, stored at dst (row r); src is 3 rows above row r.
+// Four rows a pass share 7 interleaves among them where two rows share 5;
+// each half is packed to words before the other is summed, so that its
+// sums never leave the registers.
+template<int N>
+inline void verticalSpRows8(const int16_t* src, intptr_t srcStride, const __m128i (&pairTaps)[4], __m128i offset,
+                            pixel* dst, intptr_t dstStride)
+{
+    __m128i half[2][N / 2];
+    ZORV_UNROLL
+    for (int h = 0; h < 2; h++)
+    {
+        __m128i sums[N];
+        verticalSumsApart<N>(src + 4 * h, srcStride, pairTaps, sums);
+        ZORV_UNROLL
+        for (int g = 0; g < N / 2; g++)
+            half[h][g] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(sums[2 * g], offset), 12),
+                                         _mm_srai_epi32(_mm_add_epi32(sums[2 * g + 1], offset), 12));
+    }
+    ZORV_UNROLL
+    for (int g = 0; g < N / 2; g++)
+        store8Bytes2(dst + 4 * g * dstStride, 2 * dstStride,
+                     _mm_packus_epi16(_mm_unpacklo_epi64(half[0][g], half[1][g]),
+                                      _mm_unpackhi_epi64(half[0][g], half[1][g])));
+}
+
 // The vertical pass of the 8x8 two-dimensional luma filter: 15 rows of 8
 // intermediates (the horizontal results of source rows -3 .. 11) to the 8x8
-// pixels, (sum + 526336) >> 12 clipped to 0..255.
+// pixels, (sum + 526336) >> 12 clipped to 0..255; the even rows, then the
+// odd.
 inline void hvVerticalPass8x8(const int16_t (&buffer)[15][8], pixel* dst, int dstStride, int idxY)
 {
     __m128i pairTaps[4];
     loadPairTaps(idxY, pairTaps);
     const __m128i offset = _mm_load_si128((const __m128i*)zorv_pd_526336);
-    for (int y = 0; y < 8; y += 4)
-    {
-        __m128i left[4], right[4], rows[4];
-        verticalSums4x4(buffer[y], 8, pairTaps, left);
-        verticalSums4x4(buffer[y] + 4, 8, pairTaps, right);
-        ZORV_UNROLL
-        for (int t = 0; t < 4; t++)
-            rows[t] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(left[t], offset), 12),
-                                      _mm_srai_epi32(_mm_add_epi32(right[t], offset), 12));
-        store8Bytes2(dst + y * dstStride, dstStride, _mm_packus_epi16(rows[0], rows[1]));
-        store8Bytes2(dst + (y + 2) * dstStride, dstStride, _mm_packus_epi16(rows[2], rows[3]));
-    }
+    for (int r = 0; r < 2; r++)
+        verticalSpRows8<4>(buffer[r], 8, pairTaps, offset, dst + r * dstStride, dstStride);
 }
 
 inline __m128i pairConstant(const int32_t (&lane)[4])
