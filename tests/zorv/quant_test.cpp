@@ -86,6 +86,21 @@ struct SlotDoubles
     ~SlotDoubles() { primitives = saved; }
 };
 
+// ---- A forward transform whose output the test chooses, and a counting
+// first quantisation of RDOQ.
+std::vector<int16_t> g_chosenTransform;
+void chosenTransform(const int16_t*, int16_t* dst, int)
+{
+    std::copy(g_chosenTransform.begin(), g_chosenTransform.end(), dst);
+}
+int g_nquantCalls;
+nquant_t g_realNquant;
+uint32_t countingNquant(const int16_t* coef, const int32_t* quantCoeff, int16_t* qCoef, int qBits, int add, int count)
+{
+    g_nquantCalls++;
+    return g_realNquant(coef, quantCoeff, qCoef, qBits, add, count);
+}
+
 void randomResidual(int16_t* r, int n, Random& rng, int range)
 {
     for (int i = 0; i < n * n; i++)
@@ -344,6 +359,72 @@ TEST(Quant, WorkedCases)
         SCOPED_TRACE(c.name);
         c.run();
     }
+}
+
+// A flat list's level is (|c| m + add) >> qbits with m the scale of qp % 6
+// and qbits = 21 + qp / 6 - log2 size; add is 171 (intra) or 85 (inter)
+// sixths of the step for plain quantisation and half the step for RDOQ's
+// first quantisation. Every coefficient one below the first magnitude that
+// gives level 1 leaves the block empty; one coefficient at it, in any lane,
+// gives that level (plain) or goes on to RDOQ's decisions.
+TEST(Quant, ABlockIsEmptyExactlyWhenEveryMagnitudeIsBelowTheFirstLevel)
+{
+    quanttest::ensureKernels();
+    const EncoderPrimitives saved = primitives;
+    g_realNquant = primitives.nquant;
+    primitives.nquant = countingNquant;
+    primitives.dst4 = chosenTransform;
+    for (int s = 0; s < 4; s++)
+        primitives.block[s].dct = chosenTransform;
+    for (int rdoq : { 0, 2 })
+        for (int type : { I_SLICE, P_SLICE })
+            for (int qp : { 0, 27, 51 })
+                for (uint32_t log2 = 2; log2 <= 5; log2++)
+                    for (TextType plane : { TEXT_LUMA, TEXT_CHROMA_V })
+                    {
+                        CuContext c(1, type == I_SLICE, type);
+                        c.param.rdoqLevel = rdoq;
+                        c.pps.signDataHidingEnabled = true;
+                        Quantiser q;
+                        q.quant.setQPforQuant(c.cu, qp);
+                        q.entropy.resetEntropy(type, qp);
+                        q.entropy.estBit(q.entropy.estBits, log2, plane == TEXT_LUMA);
+                        const int qpPlane = q.quant.quantQp[plane].qp;
+                        const int64_t m = ScalingList::s_quantScales[qpPlane % 6];
+                        const int qbits = 21 + qpPlane / 6 - (int)log2;
+                        const int64_t add = rdoq ? 1 << (qbits - 1) : (type == I_SLICE ? 171 : 85) << (qbits - 9);
+                        const int first = (int)((((int64_t)1 << qbits) - add + m - 1) / m);
+                        const int n = 1 << log2;
+                        for (int at : { -1, 0, 9, n * n - 1 })
+                            for (int sign : { 1, -1 })
+                            {
+                                SCOPED_TRACE(::testing::Message() << "rdoq " << rdoq << " type " << type << " qp " << qp
+                                                                  << " log2 " << log2 << " plane " << plane << " at "
+                                                                  << at << " sign " << sign);
+                                g_chosenTransform.assign(n * n, 0);
+                                for (int i = 0; i < n * n; i++)
+                                    g_chosenTransform[i] = (int16_t)((i & 1 ? -sign : sign) * (first - 1));
+                                if (at >= 0)
+                                    g_chosenTransform[at] = (int16_t)(sign * first);
+                                std::vector<int16_t> res(n * n, 0), out(n * n, 0x5555);
+                                g_nquantCalls = 0;
+                                const uint32_t numSig = q.quant.transformNxN(c.cu, nullptr, 0, res.data(), n,
+                                                                             out.data(), log2, plane, 0, false);
+                                if (at < 0)
+                                {
+                                    EXPECT_EQ(numSig, 0u);
+                                    EXPECT_EQ(std::count(out.begin(), out.end(), 0), n * n);
+                                }
+                                else if (rdoq)
+                                    EXPECT_EQ(g_nquantCalls, 1);
+                                else
+                                {
+                                    EXPECT_EQ(numSig, 1u);
+                                    EXPECT_EQ(out[at], sign);
+                                }
+                            }
+                    }
+    primitives = saved;
 }
 
 TEST(Quant, NoiseReductionDenoisesAndCountsByCategory)

@@ -1,5 +1,6 @@
 #include "zorv/encoder/quant.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,29 @@ namespace {
 enum { QUANT_SHIFT = 14 };
 
 inline int transformShiftOf(uint32_t log2TrSize) { return 7 - (int)log2TrSize; }
+
+// Eight coefficients in one vector of the compiler's, so that the extremes
+// of a block's sixteen lanes stay in registers across it.
+typedef int16_t CoefLanes __attribute__((vector_size(16)));
+
+// Whether count (a multiple of 16) coefficients all lie within -limit..limit.
+inline bool withinMagnitude(const int16_t* coef, int count, int16_t limit)
+{
+    CoefLanes largest[2] = {}, smallest[2] = {};
+    for (int i = 0; i < count; i += 16)
+        for (int h = 0; h < 2; h++)
+        {
+            CoefLanes v;
+            memcpy(&v, coef + i + 8 * h, sizeof(v));
+            largest[h] = v > largest[h] ? v : largest[h];
+            smallest[h] = v < smallest[h] ? v : smallest[h];
+        }
+    const CoefLanes outside = (largest[0] > limit) | (largest[1] > limit) | (smallest[0] < (int16_t)-limit) |
+                              (smallest[1] < (int16_t)-limit);
+    uint32_t words[4];
+    memcpy(words, &outside, sizeof(words));
+    return !(words[0] | words[1] | words[2] | words[3]);
+}
 
 } // namespace
 
@@ -111,6 +135,14 @@ void Quant::setQPforQuant(const CUData& cu, int qp)
     setChromaQP(qp + slice.pps->crQpOffset + slice.chromaQpOffset[1], TEXT_CHROMA_V, csp);
 }
 
+bool Quant::quantisesToNothing(const int16_t* coef, int count, int32_t multiplier, int qbits, int add)
+{
+    // The largest |c| with |c| m + add < 2^qbits; above 32767 every int16
+    // but -32768 qualifies, which is then quantised as any other block.
+    const uint32_t largestZero = (((uint32_t)1 << qbits) - (uint32_t)add - 1) / (uint32_t)multiplier;
+    return withinMagnitude(coef, count, (int16_t)std::min(largestZero, 32767u));
+}
+
 uint32_t Quant::transformNxN(const CUData& cu, const uint8_t* fenc, uint32_t fencStride, const int16_t* residual,
                              uint32_t resiStride, int16_t* coeff, uint32_t log2TrSize, TextType ttype,
                              uint32_t absPartIdx, bool useTransformSkip)
@@ -176,6 +208,15 @@ uint32_t Quant::transformNxN(const CUData& cu, const uint8_t* fenc, uint32_t fen
     const int32_t* quantCoeff = scalingList->quantMultiplier[sizeIdx][listType][q.rem];
     const int qbits = QUANT_SHIFT + q.per + transformShift;
     const int add = (cu.slice->sliceType == I_SLICE ? 171 : 85) << (qbits - 9);
+    // Most blocks of a search quantise to nothing; with a flat list one pass
+    // over the magnitudes tells, before the quantiser forms every remainder
+    // (a 4x4 block is quantised as quickly).
+    if (!scalingList->enabled && numCoeff >= 64 &&
+        quantisesToNothing(resiDctCoeff, numCoeff, quantCoeff[0], qbits, add))
+    {
+        memset(coeff, 0, (size_t)numCoeff * sizeof(int16_t));
+        return 0;
+    }
     int32_t deltaU[MAX_TR_COEFFS];
     const uint32_t numSig = primitives.quant(resiDctCoeff, quantCoeff, deltaU, coeff, qbits, add, numCoeff);
     if (numSig >= 2 && cu.slice->pps->signDataHidingEnabled)

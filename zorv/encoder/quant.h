@@ -143,6 +143,9 @@ public:
 
 private:
     static void setQpParam(QuantQp& q, int qp);
+    // Whether every level (|c| multiplier + add) >> qbits of count (a
+    // multiple of 16) coefficients is 0: that of the largest magnitude is.
+    static bool quantisesToNothing(const int16_t* coef, int count, int32_t multiplier, int qbits, int add);
     // Moves the level at pos by one step, magnitude up for change +1 and down
     // for -1 (always down when `atLimit`), a new level taking the residual
     // coefficient's sign; keeps numSig the non-zero count.

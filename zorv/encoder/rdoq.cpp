@@ -100,8 +100,17 @@ uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype
 
     // First quantisation: magnitudes, stored as uint16 (a negative
     // coefficient whose level reaches 32768 leaves 0x8000).
-    uint32_t numSig = primitives.nquant(resiDctCoeff, scalingList->quantMultiplier[sizeIdx][listType][q.rem],
-                                        dstCoeff, qbits, 1 << (qbits - 1), (int)numCoeff);
+    const int32_t* quantCoeff = scalingList->quantMultiplier[sizeIdx][listType][q.rem];
+    // A flat list's block that quantises to nothing, as most blocks of a
+    // search do, is told by its largest magnitude alone (a 4x4 block is
+    // quantised as quickly).
+    if (!scalingList->enabled && numCoeff >= 64 &&
+        quantisesToNothing(resiDctCoeff, (int)numCoeff, quantCoeff[0], qbits, 1 << (qbits - 1)))
+    {
+        memset(dstCoeff, 0, numCoeff * sizeof(int16_t));
+        return 0;
+    }
+    uint32_t numSig = primitives.nquant(resiDctCoeff, quantCoeff, dstCoeff, qbits, 1 << (qbits - 1), (int)numCoeff);
     if (!numSig)
         return 0;
     auto level = [dstCoeff](uint32_t b) { return (uint32_t)(uint16_t)dstCoeff[b]; };
@@ -147,24 +156,6 @@ uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype
         return cost;
     };
 
-    // The uncoded cost of a run of scan positions that only enters the
-    // totals (groups past the last and groups with no level): the squared
-    // errors summed before the one scaling shift (at most 1024 * 2^30, so
-    // exact), the psycho-visual terms rounded each as the single costs are.
-    auto uncodedRun = [&](uint32_t start, uint32_t count) {
-        uint64_t squares = 0;
-        int64_t psyTotal = 0;
-        for (uint32_t s = start; s < start + count; s++)
-        {
-            const uint32_t b = scan[s];
-            const int32_t signCoef = resiDctCoeff[b];
-            squares += (uint32_t)(signCoef * signCoef);
-            if (usePsy)
-                psyTotal += psy(fencDctCoeff[b] - signCoef);
-        }
-        return (int64_t)(squares << scaleBits) - psyTotal;
-    };
-
     int64_t uncodedCost[numCoeff];    // raster position
     int64_t codedCost[numCoeff];      // scan position
     int64_t sigCostOf[numCoeff];      // scan position
@@ -176,15 +167,12 @@ uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype
     int64_t uncodedTotal = 0, rdTotal = 0;
     int greater1Ctx = 1;
 
-    // Past the last group and in groups with no level the uncoded costs only
-    // enter the totals: the last position's and the sign hiding's searches
-    // never visit those groups.
-    {
-        const uint32_t trailStart = (uint32_t)(lastGroup + 1) << 4;
-        const int64_t trailing = uncodedRun(trailStart, numCoeff - trailStart);
-        uncodedTotal += trailing;
-        rdTotal += trailing;
-    }
+    // The positions past the last group and those of groups with no level
+    // stay uncoded in every coding the decisions below compare, so their
+    // uncoded costs would enter both totals alike: every decision compares
+    // two costs that both hold them (the coded total against a group's or
+    // the whole block's uncoded alternative, one last position against
+    // another), and they are left out of both.
 
     for (int g = lastGroup; g >= 0; g--)
     {
@@ -201,9 +189,6 @@ uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype
 
         if (numGroups > 1 && g > 0 && !groupNonzeroCount[g])
         {
-            const int64_t empty = uncodedRun((uint32_t)g << 4, 16);
-            uncodedTotal += empty;
-            rdTotal += empty;
             groupFlagCost[g] = sigCost(rate(est.codedSubBlockBits[groupCtx][0]));
             rdTotal += groupFlagCost[g];
             continue;
