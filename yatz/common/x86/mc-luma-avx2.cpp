@@ -69,32 +69,6 @@ inline void avg_block(pixel* dst, intptr_t i_dst, const pixel* src1, const pixel
         avg_row<BYTES, ALIGNED>(dst, src1, src2);
 }
 
-// Everything but the common case below: the shared wrapper through the
-// table, kept out of line so that the common case stays short. On i386 its
-// arguments travel by address in a register: any stack argument makes the
-// entry realign its frame through a second frame pointer and spill its own
-// arguments, which costs the common case a sixth of its time.
-struct GetRefArgs
-{
-    pixel* dst;
-    intptr_t* i_dst;
-    pixel** src;
-    intptr_t i_src;
-    int mvx, mvy, width, height;
-    const yatz_weight* weight;
-};
-
-#if defined(__i386__)
-__attribute__((noipa, regparm(1)))
-#else
-__attribute__((noipa))
-#endif
-pixel* get_ref_table(const GetRefArgs* a)
-{
-    return luma_body(yatz_pixel_avg_wtab_avx2, nullptr, a->dst, *a->i_dst, a->i_dst, a->src, a->i_src, a->mvx, a->mvy,
-                     a->width, a->height, a->weight);
-}
-
 } // namespace
 
 // Most calls of the motion search are unweighted: full and half positions
@@ -109,8 +83,9 @@ extern "C" pixel* yatz_get_ref_avx2(pixel* dst, intptr_t* i_dst, pixel** src, in
     const int cls = width >> 2;
     if (weight->weight_kernels || ((q & 5) && (cls < 2 || cls > 4)))
     {
-        const GetRefArgs a{dst, i_dst, src, i_src, mvx, mvy, width, height, weight};
-        return get_ref_table(&a);
+        const LumaArgs a{yatz_pixel_avg_wtab_avx2, nullptr, dst, *i_dst, i_dst, src, i_src, mvx, mvy, width, height,
+                         weight};
+        return luma_by_address(&a);
     }
     // The source offsets of the shared wrapper.
     pixel* src1 = src[yatz_hpel_ref0[q]] + (intptr_t)((mvy + 1) >> 2) * i_src + (mvx >> 2);

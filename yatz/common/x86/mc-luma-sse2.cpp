@@ -173,31 +173,6 @@ YATZ_X86_DEFINE_LUMA(sse2, yatz_pixel_avg_wtab_sse2, yatz_mc_copy_wtab_sse)
 #if YATZ_BIT_DEPTH == 8
 namespace {
 
-// Everything but the common cases of yatz_mc_luma_sse2: the shared wrapper
-// through the tables. On i386 its arguments travel by address in a register:
-// a call with stack arguments anywhere in the member makes its entry realign
-// the frame through a second frame pointer and spill its own arguments.
-struct McLumaArgs
-{
-    pixel* dst;
-    intptr_t i_dst;
-    pixel** src;
-    intptr_t i_src;
-    int mvx, mvy, width, height;
-    const yatz_weight* weight;
-};
-
-#if defined(__i386__)
-__attribute__((noipa, regparm(1)))
-#else
-__attribute__((noipa))
-#endif
-void mc_luma_table(const McLumaArgs* a)
-{
-    luma_body(yatz_pixel_avg_wtab_sse2, yatz_mc_copy_wtab_sse, a->dst, a->i_dst, nullptr, a->src, a->i_src, a->mvx,
-              a->mvy, a->width, a->height, a->weight);
-}
-
 // One row of BYTES (8 or 16): the average of two sources, or with AVG unset
 // a copy of the first.
 template<int BYTES, bool AVG>
@@ -232,8 +207,9 @@ extern "C" void yatz_mc_luma_sse2(pixel* dst, intptr_t i_dst, pixel** src, intpt
                                   int width, int height, const yatz_weight* weight)
 {
     if (weight->weight_kernels || (width != 8 && width != 16)) {
-        const McLumaArgs a{dst, i_dst, src, i_src, mvx, mvy, width, height, weight};
-        mc_luma_table(&a);
+        const LumaArgs a{yatz_pixel_avg_wtab_sse2, yatz_mc_copy_wtab_sse, dst, i_dst, nullptr, src, i_src, mvx, mvy,
+                         width, height, weight};
+        luma_by_address(&a);
         return;
     }
     const int q = ((mvy & 3) << 2) + (mvx & 3);

@@ -41,6 +41,36 @@ inline pixel* luma_body(const yatz_avg2_fn* avg, const yatz_copy_fn* copy, pixel
     return dst;
 }
 
+// luma_body's arguments by address, for the rare paths (weighted blocks,
+// widths a member does not handle itself) of members that handle their
+// common cases in place. On i386 a call with stack arguments anywhere in a
+// member makes its entry realign the frame through a second frame pointer
+// and spill the member's own arguments, which the common cases then pay on
+// every call; one pointer in a register avoids that.
+struct LumaArgs
+{
+    const yatz_avg2_fn* avg;
+    const yatz_copy_fn* copy;
+    pixel* dst;
+    intptr_t i_dst;
+    intptr_t* plane_stride;
+    pixel** src;
+    intptr_t i_src;
+    int mvx, mvy, width, height;
+    const yatz_weight* weight;
+};
+
+#if defined(__i386__)
+__attribute__((noipa, regparm(1)))
+#else
+__attribute__((noipa))
+#endif
+inline pixel* luma_by_address(const LumaArgs* a)
+{
+    return luma_body(a->avg, a->copy, a->dst, a->i_dst, a->plane_stride, a->src, a->i_src, a->mvx, a->mvy, a->width,
+                     a->height, a->weight);
+}
+
 } // namespace
 
 #define YATZ_X86_DEFINE_GET_REF(sfx, avgtab)                                                                 \
