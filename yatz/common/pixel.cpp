@@ -65,13 +65,10 @@ inline void butterfly_rows(int* __restrict lo, int* __restrict hi)
     }
 }
 
-// The column pass works on whole rows; it forms the same sums as N column
-// transforms. Each row is transformed in a local copy and stored once: done
-// in place, the compiler vectorises the row's last stage and its wide loads
-// wait on the narrow stores of the stage before (a store-forwarding stall
-// that cost more than the arithmetic).
-// Each stage as one loop of N / 2 butterflies, which the compiler unrolls
-// in full (nested by group, the groups' loops were left as loops).
+// The column pass on whole rows; it forms the same sums as N column
+// transforms. Each stage is one loop of N / 2 butterflies, which the
+// compiler unrolls in full (nested by group, the groups' loops were left as
+// loops).
 template<int N>
 void hadamard_cols(int* d)
 {
@@ -84,6 +81,10 @@ void hadamard_cols(int* d)
         }
 }
 
+// The row pass, then the column pass. Each row is transformed in a local
+// copy and stored once: done in place, the compiler vectorises the row's
+// last stage and its wide loads wait on the narrow stores of the stage
+// before (a store-forwarding stall that cost more than the arithmetic).
 template<int N>
 void hadamard_rows_cols(int* d)
 {
