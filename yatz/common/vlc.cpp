@@ -131,7 +131,6 @@ const yatz_vlc yatz_total_zeros_2x4_dc[7][8] = {
     {{0, 1}, {1, 1}},
 };
 
-const uint8_t yatz_ct_index[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
 yatz_level_code yatz_level_token[7][128];
 
@@ -202,9 +201,21 @@ void fill_level_token()
         }
 }
 
+constexpr yatz_nc_class_table nc_class_table()
+{
+    yatz_nc_class_table t{};
+    for (int sum = 0; sum < 256; sum++)
+    {
+        const int nc = sum > 127 ? sum & 0x7f : (sum + 1) >> 1;
+        t.entry[sum] = (uint8_t)(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+    }
+    return t;
+}
+
 } // namespace
 
 constexpr yatz_run_before_table yatz_run_before = run_before_table();
+constexpr yatz_nc_class_table yatz_nc_class = nc_class_table();
 
 int yatz_cavlc_init(yatz_encoder*)
 {

@@ -35,8 +35,16 @@ extern const yatz_vlc yatz_coeff_token[6][16][4];
 extern const yatz_vlc yatz_total_zeros[15][16];
 extern const yatz_vlc yatz_total_zeros_2x2_dc[3][4];
 extern const yatz_vlc yatz_total_zeros_2x4_dc[7][8];
-// The nC class of an nC of 0..16.
-extern const uint8_t yatz_ct_index[17];
+// The nC class by the sum, modulo 256, of the left and top blocks'
+// TotalCoeff (0..16, or 0x80 for a block outside the picture or slice): nC
+// is the rounded mean of two counts, the one count when the other block is
+// missing, 0 when both are.
+struct yatz_nc_class_table
+{
+    uint8_t entry[256];
+    uint8_t operator[](uint32_t sum) const { return entry[sum]; }
+};
+extern const yatz_nc_class_table yatz_nc_class;
 
 // [suffix length 0..6][level + 64] for levels -64..63.
 extern yatz_level_code yatz_level_token[7][128];

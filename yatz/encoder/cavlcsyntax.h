@@ -154,9 +154,7 @@ inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
 inline int nc_class(yatz_encoder* h, int idx)
 {
     const uint8_t* nnz = h->mb.cache.non_zero_count;
-    const int sum = nnz[idx - 1] + nnz[idx - 8];
-    const int nc = sum > 127 ? sum & 0x7f : (sum + 1) >> 1;
-    return yatz_ct_index[nc < 16 ? nc : 16];
+    return yatz_nc_class[(uint8_t)(nnz[idx - 1] + nnz[idx - 8])];
 }
 
 // A 4x4 or AC block by its cached count: the empty token, or the block,
