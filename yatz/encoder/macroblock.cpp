@@ -1249,14 +1249,19 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
         const Rows4 r = rows4(h, YATZ_CQM_4PC, qp);
         const Rows4 r_dc = rows4(h, YATZ_CQM_4PC, b422 ? qp + 3 : qp);
         if (!bidir)
+        {
             pskip_chroma(h, mvx, mvy);
+            for (int c = 0; c < 2; c++)
+                pskip_weight_chroma(h, 1 + c);
+        }
+        // Both planes' distortion in one pass (the variance is not used).
+        int plane_ssd[2];
+        h->pixf.var2[b422 ? PIXEL_8x16 : PIXEL_8x8](mb.pic.p_fenc[1], mb.pic.p_fdec[1], plane_ssd);
         for (int c = 0; c < 2; c++)
         {
             pixel* fenc = mb.pic.p_fenc[1 + c];
             pixel* fdec = mb.pic.p_fdec[1 + c];
-            if (!bidir)
-                pskip_weight_chroma(h, 1 + c);
-            const int ssd = h->pixf.ssd[b422 ? PIXEL_8x16 : PIXEL_8x8](fdec, YATZ_FDEC_STRIDE, fenc, YATZ_FENC_STRIDE);
+            const int ssd = plane_ssd[c];
             if (ssd < thresh)
                 continue;
             const int blocks = b422 ? 8 : 4;
