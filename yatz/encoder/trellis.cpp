@@ -253,6 +253,11 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig)
     const uint8_t* const scan = k.scan;
     const dctcoef* const level = k.dct;
     int last = n - 1;
+    // The tail of zeros is long in most blocks: four positions a test.
+    if constexpr (!kIsDc<KIND>)
+        while (last > b + 3 &&
+               !(level[scan[last]] | level[scan[last - 1]] | level[scan[last - 2]] | level[scan[last - 3]]))
+            last -= 4;
     while (last > b && !level[scan[last]])
         last--;
     if (!kIsDc<KIND> && last == 0)
