@@ -424,6 +424,7 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         return pairs && (i == 1 || (i == 3 && blockWidth >= 8)) && ((q.x | q.y) & 3);
     };
     const bool hvPairs = !ref->isLowres && scale == 1 && dirs >= 4;
+    const bool knownSatd = ref->isLowres && knownCount && cmp == satdFn;
     MV hvFirstMv;
     const MV* hvFirst = nullptr;
     int pairBuffer = -1, pairSecond = 0;
@@ -483,6 +484,8 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
                 pairSecond = i + 1;
                 cost = costPredicted(q, ref, cmp, pairBuffer, predBuf[pairBuffer], pairStride);
             }
+            else if (knownSatd && (cost = knownCostOf(q, cmp)) >= 0)
+                costKnown(q, cost);
             else
                 cost = costCandidate(ref, q, cmp, ref->isLowres);
             cost += mvCost(q);
@@ -613,21 +616,6 @@ int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_
 int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
 {
     Prediction& c = slot[1 - kept];
-    if (halfResolution && knownCount)
-    {
-        // Nothing is predicted: the slot holds no samples of qmv.
-        const int known = knownCostOf(qmv, cmp);
-        if (known >= 0)
-        {
-            c.mv = qmv;
-            c.halfResolution = true;
-            c.luma = nullptr;
-            c.buffer = -1;
-            c.chroma = 0;
-            c.offeredFrom = nullptr;
-            return known;
-        }
-    }
     if (c.offeredFrom == ref && c.luma && c.mv == qmv && !halfResolution)
     {
         c.offeredFrom = nullptr;
@@ -649,6 +637,19 @@ int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pix
     }
     c.buffer = c.luma == predBuf[b] ? b : -1;
     return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
+}
+
+int MotionEstimate::costKnown(const MV& qmv, int cost)
+{
+    // Nothing is predicted: the slot holds no samples of qmv.
+    Prediction& c = slot[1 - kept];
+    c.mv = qmv;
+    c.halfResolution = true;
+    c.luma = nullptr;
+    c.buffer = -1;
+    c.chroma = 0;
+    c.offeredFrom = nullptr;
+    return cost;
 }
 
 int MotionEstimate::offerPredictor(const ReferencePlanes* ref, const MV& qmv, int which)
@@ -799,12 +800,10 @@ int MotionEstimate::predictPair(const ReferencePlanes* ref, const MV& first, boo
 int MotionEstimate::costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
 {
     const Prediction& k = slot[kept];
+    const int known = halfResolution && knownCount ? knownCostOf(qmv, cmp) : -1;
     if (k.luma && k.mv == qmv && k.halfResolution == halfResolution)
-    {
-        const int known = halfResolution && knownCount ? knownCostOf(qmv, cmp) : -1;
         return known >= 0 ? known : cmp(sourcePU.buf[0], FENC_STRIDE, k.luma, (int)k.stride) + k.chroma;
-    }
-    const int cost = costCandidate(ref, qmv, cmp, halfResolution);
+    const int cost = known >= 0 ? costKnown(qmv, known) : costCandidate(ref, qmv, cmp, halfResolution);
     keep();
     return cost;
 }

@@ -171,6 +171,9 @@ private:
     int costPredicted(const MV& qmv, const ReferencePlanes* ref, pixelcmp_t cmp, int buffer, const pixel* luma,
                       intptr_t stride);
     int costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
+    // As costCandidate for a half-resolution vector whose cost the caller
+    // gave (knowCosts): returns that cost, predicting nothing.
+    int costKnown(const MV& qmv, int cost);
     void dropKept() { slot[0].luma = slot[1].luma = nullptr; }
     void dropOffers() { slot[0].offeredFrom = slot[1].offeredFrom = nullptr; }
     // Makes the slot offered for pmv on ref the kept one and returns its
