@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "yatz/common/dct.h"
+#include "yatz/common/x86/pixel-lanes.h"
 #include "yatz/common/x86/pixel.h"
 
 #if YATZ_BIT_DEPTH == 8
@@ -126,8 +127,7 @@ inline int x9_satd(__m128i src, __m128i pred)
 #else
     const __m128i one = _mm_set1_epi16(1);
     const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_abs_epi16(r0), one), _mm_madd_epi16(_mm_abs_epi16(r1), one));
-    const __m128i h = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)))) >> 1;
+    return sum_epi32(sum) >> 1;
 #endif
 }
 

@@ -13,6 +13,8 @@
 
 #include <immintrin.h>
 
+#include "yatz/common/x86/pixel-lanes.h"
+
 namespace {
 
 // Row differences of pair sums and pair differences: |word| <= 510.
@@ -85,10 +87,7 @@ int satd_avx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
         __asm__("" : "+x"(acc));
     }
     const __m256i s = _mm256_and_si256(acc, _mm256_set1_epi32(0xffff));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(t);
+    return sum_epi32(s);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #ifndef YATZ_COMMON_X86_PIXEL_SATD_SSE_H
 #define YATZ_COMMON_X86_PIXEL_SATD_SSE_H
 
+#include "yatz/common/x86/pixel-lanes.h"
 #include "yatz/common/x86/pixel.h"
 
 #include <cstring>
@@ -47,10 +48,7 @@ inline int sum_i16(__m128i v)
     const __m128i q = xop::vphaddwq(v);
     return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
 #else
-    __m128i s = _mm_madd_epi16(v, _mm_set1_epi16(1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
+    return sum_epi32(_mm_madd_epi16(v, _mm_set1_epi16(1)));
 #endif
 }
 
@@ -170,10 +168,7 @@ int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
         }
     if (!widened)
         return sum_i16(acc);
-    wide = _mm_add_epi32(wide, _mm_madd_epi16(acc, ones));
-    wide = _mm_add_epi32(wide, _mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 3, 2)));
-    wide = _mm_add_epi32(wide, _mm_shuffle_epi32(wide, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(wide);
+    return sum_epi32(_mm_add_epi32(wide, _mm_madd_epi16(acc, ones)));
 }
 
 } // namespace
