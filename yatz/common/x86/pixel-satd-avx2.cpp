@@ -81,7 +81,17 @@ int satd_avx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
     __m256i acc = _mm256_setzero_si256();
     #pragma GCC unroll 4
     for (int y = 0; y < H; y += W == 16 ? 4 : 8) {
-        acc = _mm256_add_epi16(acc, satd_step<W>(a + y * sa, sa, b + y * sb, sb, hmul));
+        // 16x16 moves the pointers: indexed from the block's start it kept
+        // an address per row and spilled them; the smaller blocks do better
+        // indexed.
+        constexpr bool stepped = W == 16 && H == 16;
+        const int row = stepped ? 0 : y;
+        acc = _mm256_add_epi16(acc, satd_step<W>(a + row * sa, sa, b + row * sb, sb, hmul));
+        if (stepped) {
+            a += 4 * sa;
+            b += 4 * sb;
+            __asm__("" : "+r"(a), "+r"(b));
+        }
         // Left free, the compiler ran the steps side by side and spilled
         // their maxima.
         __asm__("" : "+x"(acc));

@@ -153,19 +153,33 @@ int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
     const __m128i ones = _mm_set1_epi16(1);
     int steps = 0;
     __m128i acc = _mm_setzero_si128(), wide = _mm_setzero_si128();
+    constexpr int rows = W == 4 ? 8 : 4;
     #pragma GCC unroll 16
-    for (int y = 0; y < H; y += W == 4 ? 8 : 4)
+    for (int y = 0; y < H; y += rows) {
         #pragma GCC unroll 16
         for (int x = 0; x < W; x += 8) {
-            __m128i step = W == 4 ? satd_4x8(a + y * sa, sa, b + y * sb, sb)
-                                  : satd_8x4(a + y * sa + x, sa, b + y * sb + x, sb);
+            __m128i step = W == 4 ? satd_4x8(a + y * sa, sa, b + y * sb, sb) : satd_8x4(a + x, sa, b + x, sb);
             acc = _mm_add_epi16(acc, step);
+            // Left free, the compiler kept each step's two maxima apart
+            // until the end and spilled them (8 registers).
+            if (W * H > 32)
+                __asm__("" : "+x"(acc));
             if (widened && ++steps == STEPS_PER_SUM) {
                 wide = _mm_add_epi32(wide, _mm_madd_epi16(acc, ones));
+                __asm__("" : "+x"(wide));
                 acc = _mm_setzero_si128();
                 steps = 0;
             }
         }
+        // 8-wide steps move the pointers: left to index from the block's
+        // start, the compiler kept an address per row in the few integer
+        // registers and spilled them. (4 wide it did better unaided.)
+        if (W != 4) {
+            a += rows * sa;
+            b += rows * sb;
+            __asm__("" : "+r"(a), "+r"(b));
+        }
+    }
     if (!widened)
         return sum_i16(acc);
     return sum_epi32(_mm_add_epi32(wide, _mm_madd_epi16(acc, ones)));
