@@ -126,19 +126,26 @@ inline __m128i satd_4x8(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb
 // 10-bit ones (32736) before it is widened.
 constexpr int STEPS_PER_SUM = YATZ_BIT_DEPTH == 8 ? 8 : 2;
 
-// A 4x4 block: the second tile of the step is all zero differences.
+inline __m128i row4(const pixel* p)
+{
+#if YATZ_BIT_DEPTH == 8
+    return _mm_unpacklo_epi8(load32(p), _mm_setzero_si128());
+#else
+    return loadl(p);
+#endif
+}
+
+// A 4x4 block: the second tile of the step is all zero differences. As in
+// satd_8x4, rows 0 and 1 are reduced before rows 2 and 3 are loaded: with
+// all four rows' loads hoisted, the compiler spilled three of them.
 inline __m128i satd_4x4(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
 {
-    __m128i r[4];
-    for (int i = 0; i < 4; i++) {
-#if YATZ_BIT_DEPTH == 8
-        r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(load32(a + i * sa), _mm_setzero_si128()),
-                             _mm_unpacklo_epi8(load32(b + i * sb), _mm_setzero_si128()));
-#else
-        r[i] = _mm_sub_epi16(loadl(a + i * sa), loadl(b + i * sb));
-#endif
-    }
-    return satd_8x4_rows(r[0], r[1], r[2], r[3]);
+    const __m128i r0 = _mm_sub_epi16(row4(a), row4(b)), r1 = _mm_sub_epi16(row4(a + sa), row4(b + sb));
+    __m128i s0 = _mm_add_epi16(r0, r1), s1 = _mm_sub_epi16(r0, r1);
+    __asm__("" : "+x"(s0), "+x"(s1));
+    const __m128i r2 = _mm_sub_epi16(row4(a + 2 * sa), row4(b + 2 * sb));
+    const __m128i r3 = _mm_sub_epi16(row4(a + 3 * sa), row4(b + 3 * sb));
+    return satd_8x4_pairs(s0, s1, _mm_add_epi16(r2, r3), _mm_sub_epi16(r2, r3));
 }
 
 // A block of more steps than a lane holds widens its lanes to 32 bits
