@@ -1197,7 +1197,7 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
     const bool b422 = h->sps->chroma_format_idc == 2;
     int mvx, mvy;
     clip_mv(mb, mb.cache.pskip_mv, mvx, mvy);
-    alignas(64) dctcoef dct4x4[8][16];
+    alignas(64) dctcoef dct4x4[16][16];
     alignas(64) dctcoef level[16];
 
     for (int p = 0; p < (b444 ? 3 : 1); p++)
@@ -1206,27 +1206,35 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
         const Rows4 r = rows4(h, p ? YATZ_CQM_4PC : YATZ_CQM_4PY, qp);
         if (!bidir)
             pskip_plane(h, p, mvx, mvy);
-        // Most probes run all four blocks: the planes and the flag are read
-        // once, the kernels being unable to change them.
+        // The flag is read once, the kernels being unable to change it.
+        const bool noise_reduction = mb.b_noise_reduction;
         pixel* const fenc = mb.pic.p_fenc[p];
         pixel* const fdec = mb.pic.p_fdec[p];
-        const bool noise_reduction = mb.b_noise_reduction;
+        // At 8 bits most probes reach all four 8x8 blocks: one transform of
+        // the whole plane, which the wide kernels do for less than four 8x8
+        // ones. The high-depth 16x16 kernels are four 8x8 ones, and there
+        // the probes stop earlier.
+        const bool whole = YATZ_BIT_DEPTH == 8;
+        if (whole)
+            h->dctf.sub16x16_dct(dct4x4, fenc, fdec);
         static const int16_t fenc_offset[4] = {0, 8, 8 * YATZ_FENC_STRIDE, 8 + 8 * YATZ_FENC_STRIDE};
         static const int16_t fdec_offset[4] = {0, 8, 8 * YATZ_FDEC_STRIDE, 8 + 8 * YATZ_FDEC_STRIDE};
         int score = 0;
         for (int i8 = 0; i8 < 4; i8++)
         {
-            h->dctf.sub8x8_dct(dct4x4, fenc + fenc_offset[i8], fdec + fdec_offset[i8]);
+            dctcoef (*blocks)[16] = &dct4x4[4 * i8];
+            if (!whole)
+                h->dctf.sub8x8_dct(blocks, fenc + fenc_offset[i8], fdec + fdec_offset[i8]);
             if (noise_reduction)
                 for (int j = 0; j < 4; j++)
-                    denoise(h, dct4x4[j], p ? 2 : 0, 16);
-            const int nz = h->quantf.quant_4x4x4(dct4x4, r.mf, r.bias);
+                    denoise(h, blocks[j], p ? 2 : 0, 16);
+            const int nz = h->quantf.quant_4x4x4(blocks, r.mf, r.bias);
             if (!nz)
                 continue;
             for (int j = 0; j < 4; j++)
                 if (nz & (1 << j))
                 {
-                    h->zigzagf.scan_4x4(level, dct4x4[j]);
+                    h->zigzagf.scan_4x4(level, blocks[j]);
                     score += h->quantf.decimate_score16(level);
                     if (score >= 6)
                         return 0;
@@ -1241,14 +1249,19 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
         const Rows4 r = rows4(h, YATZ_CQM_4PC, qp);
         const Rows4 r_dc = rows4(h, YATZ_CQM_4PC, b422 ? qp + 3 : qp);
         if (!bidir)
+        {
             pskip_chroma(h, mvx, mvy);
+            for (int c = 0; c < 2; c++)
+                pskip_weight_chroma(h, 1 + c);
+        }
+        // Both planes' distortion in one pass (the variance is not used).
+        int plane_ssd[2];
+        h->pixf.var2[b422 ? PIXEL_8x16 : PIXEL_8x8](mb.pic.p_fenc[1], mb.pic.p_fdec[1], plane_ssd);
         for (int c = 0; c < 2; c++)
         {
             pixel* fenc = mb.pic.p_fenc[1 + c];
             pixel* fdec = mb.pic.p_fdec[1 + c];
-            if (!bidir)
-                pskip_weight_chroma(h, 1 + c);
-            const int ssd = h->pixf.ssd[b422 ? PIXEL_8x16 : PIXEL_8x8](fdec, YATZ_FDEC_STRIDE, fenc, YATZ_FENC_STRIDE);
+            const int ssd = plane_ssd[c];
             if (ssd < thresh)
                 continue;
             const int blocks = b422 ? 8 : 4;
