@@ -123,18 +123,28 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
         for (int l = 0; l <= b_bidir; l++)
         {
             yatz_frame* ref = l ? fref1 : fref0;
+            // Every field set one by one: a block-sized clear before each
+            // search cost more than the stores it replaced.
             yatz_me_block& me = m[l];
-            memset((void*)&me, 0, sizeof(me));
             me.partition = YATZ_PIXEL_8x8;
             me.mv_cost = a->mv_cost;
+            me.ref_cost = 0;
             me.ref_index = 0;
-            me.src[0] = src;
-            me.ref_stride[0] = (int32_t)stride;
+            me.weights = l ? yatz_weight_none : w;
             for (int k = 0; k < 4; k++)
                 me.ref_planes[k] = ref->lowres[k] + offset;
+            for (int k = 4; k < 12; k++)
+                me.ref_planes[k] = nullptr;
             const bool weighted = !l && w[0].weight_kernels;
             me.ref_fullpel = weighted ? fenc->weighted[0] + offset : ref->lowres[0] + offset;
-            me.weights = l ? yatz_weight_none : w;
+            me.src[0] = src;
+            me.src[1] = me.src[2] = nullptr;
+            me.integral = nullptr;
+            me.ref_stride[0] = (int32_t)stride;
+            me.ref_stride[1] = me.ref_stride[2] = 0;
+            me.mvp[0] = me.mvp[1] = 0;
+            me.cost_mv = me.cost = 0;
+            me.mv[0] = me.mv[1] = 0;
         }
 
         // The bidirectional prediction of a vector pair at a penalty.
