@@ -70,9 +70,13 @@ void yatz_lowres_context_setup(yatz_encoder* h, yatz_mb_analysis* a)
     h->mb.b_chroma_me = 0;
 }
 
-void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b,
-                            int dist_scale_factor, int do_search[2], const yatz_weight* w, int* output_inter,
-                            int* output_intra)
+namespace {
+
+// Inlined into the slice loop, whose pair and weights stay the same for
+// every block.
+inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0,
+                                                   int p1, int b, int dist_scale_factor, int do_search[2],
+                                                   const yatz_weight* w, int* output_inter, int* output_intra)
 {
     yatz_frame* fref0 = frames[p0];
     yatz_frame* fref1 = frames[p1];
@@ -350,6 +354,15 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
         (uint16_t)(std::min(bcost, YATZ_LOWRES_COST_MASK) + (list_used << YATZ_LOWRES_COST_SHIFT));
 }
 
+} // namespace
+
+void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b,
+                            int dist_scale_factor, int do_search[2], const yatz_weight* w, int* output_inter,
+                            int* output_intra)
+{
+    mb_cost(h, a, frames, p0, p1, b, dist_scale_factor, do_search, w, output_inter, output_intra);
+}
+
 void* yatz_slicetype_slice_cost(void* arg)
 {
     yatz_slicetype_slice_job* s = (yatz_slicetype_slice_job*)arg;
@@ -364,8 +377,8 @@ void* yatz_slicetype_slice_cost(void* arg)
     const int end_x = 1 - e;
     for (h->mb.i_mb_y = start_y; h->mb.i_mb_y >= end_y; h->mb.i_mb_y--)
         for (h->mb.i_mb_x = start_x; h->mb.i_mb_x >= end_x; h->mb.i_mb_x--)
-            yatz_slicetype_mb_cost(h, s->a, s->frames, s->p0, s->p1, s->b, s->dist_scale_factor, s->do_search,
-                                   s->w, s->output_inter, s->output_intra);
+            mb_cost(h, s->a, s->frames, s->p0, s->p1, s->b, s->dist_scale_factor, s->do_search, s->w,
+                    s->output_inter, s->output_intra);
     yatz_cpu_emms(); // the cost kernels may leave the MMX state in use
     return nullptr;
 }
