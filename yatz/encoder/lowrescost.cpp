@@ -214,6 +214,7 @@ inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_anal
             }
         }
 
+        bool moved[2] = {false, false};
         for (int l = 0; l <= b_bidir; l++)
         {
             yatz_me_block& me = m[l];
@@ -238,19 +239,16 @@ inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_anal
                     if (x < mb_w - 1)
                         add(xy + h->mb.i_mb_stride + 1);
                 }
-                if (n <= 1)
-                {
-                    me.mvp[0] = mvc[0][0];
-                    me.mvp[1] = mvc[0][1];
-                }
-                else
-                {
-                    me.mvp[0] = (int16_t)median3(mvc[0][0], mvc[1][0], mvc[2][0]);
-                    me.mvp[1] = (int16_t)median3(mvc[0][1], mvc[1][1], mvc[2][1]);
-                }
+                // The zero test reads the predictor's components, not the
+                // record: a word-pair load right after two half-word stores
+                // waits for both to retire.
+                const int mvp_x = n <= 1 ? mvc[0][0] : median3(mvc[0][0], mvc[1][0], mvc[2][0]);
+                const int mvp_y = n <= 1 ? mvc[0][1] : median3(mvc[0][1], mvc[1][1], mvc[2][1]);
+                me.mvp[0] = (int16_t)mvp_x;
+                me.mvp[1] = (int16_t)mvp_y;
 
                 bool skipped = false;
-                if (!me.mvp[0] && !me.mvp[1])
+                if (!mvp_x && !mvp_y)
                 {
                     // Near-static block: the zero vector without a search.
                     me.cost = h->pixf.mbcmp[YATZ_PIXEL_8x8](src, YATZ_FENC_STRIDE, me.ref_fullpel, stride);
@@ -264,17 +262,27 @@ inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_anal
                 {
                     yatz_me_search_ref(h, &me, mvc, n, nullptr);
                     me.cost -= a->mv_cost[0];
-                    if (me.mv[0] || me.mv[1])
-                        me.cost += 5 * a->lambda;
                 }
-                fenc_mvs[l][xy][0] = me.mv[0];
-                fenc_mvs[l][xy][1] = me.mv[1];
+                // The search has just stored the components as half-words;
+                // read back one by one (the empty statement keeps the two
+                // reads from becoming one word read) they are forwarded from
+                // the stores instead of waiting for both to retire.
+                int mv_x = me.mv[0];
+                __asm__("" : "+r"(mv_x));
+                const int mv_y = me.mv[1];
+                moved[l] = mv_x != 0 || mv_y != 0;
+                if (!skipped && moved[l])
+                    me.cost += 5 * a->lambda;
+                fenc_mvs[l][xy][0] = (int16_t)mv_x;
+                fenc_mvs[l][xy][1] = (int16_t)mv_y;
                 fenc_costs[l][xy] = me.cost;
             }
             else
             {
-                me.mv[0] = fenc_mvs[l][xy][0];
-                me.mv[1] = fenc_mvs[l][xy][1];
+                const int mv_x = fenc_mvs[l][xy][0], mv_y = fenc_mvs[l][xy][1];
+                me.mv[0] = (int16_t)mv_x;
+                me.mv[1] = (int16_t)mv_y;
+                moved[l] = mv_x != 0 || mv_y != 0;
                 me.cost = fenc_costs[l][xy];
             }
             if (me.cost < bcost)
@@ -284,7 +292,7 @@ inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_anal
             }
         }
 
-        if (b_bidir && (m[0].mv[0] || m[0].mv[1] || m[1].mv[0] || m[1].mv[1]))
+        if (b_bidir && (moved[0] || moved[1]))
             try_bidir(m[0].mv, m[1].mv, 5);
     }
 
