@@ -94,7 +94,8 @@ endfunction()
 
 # Block comparisons: SATD and the three- and four-candidate SAD.
 yatz_add_simd_objects(dsp cmp mmx2 SOURCES yatz/common/x86/pixel-cmp-mmx2.cpp yatz/common/x86/pixel-cmp.h)
-yatz_add_simd_objects(dsp cmp sse2 SOURCES yatz/common/x86/pixel-cmp-sse2.cpp yatz/common/x86/pixel-satd-sse.h yatz/common/x86/pixel-sad-sse.h)
+yatz_add_simd_objects(dsp cmp sse2 SOURCES yatz/common/x86/pixel-cmp-sse2.cpp yatz/common/x86/pixel-satd-sse.h yatz/common/x86/pixel-sad-sse.h
+                      yatz/common/x86/pixel-lanes.h)
 yatz_add_simd_objects(dsp cmp ssse3 SOURCES yatz/common/x86/pixel-satd-ssse3.cpp)
 yatz_add_simd_objects(dsp cmp sse4 SOURCES yatz/common/x86/pixel-satd-sse4.cpp)
 yatz_add_simd_objects(dsp cmp avx SOURCES yatz/common/x86/pixel-satd-avx.cpp)

@@ -224,7 +224,7 @@ dctcoef dc_shortcut(const Cabac& c, const Block& k, int64_t s, int q)
 }
 
 template<int KIND>
-int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dctcoef* Q)
+int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig)
 {
     Cabac c;
     c.st = h->cabac->state;
@@ -246,14 +246,24 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
     }
     const int later7 = KIND == KCHROMA_DC ? 2 : 3;
 
+    // The pre-quantised levels are read through the scan where they lie:
+    // a copy in scan order would cost more than the few reads below (most
+    // blocks end long before their last position).
     const int n = k.n, b = k.b;
-    const int last = (k.n == 8 ? h->quantf.coeff_last8((dctcoef*)Q + b)
-                      : k.n == 4 ? h->quantf.coeff_last4((dctcoef*)Q + b)
-                                 : h->quantf.coeff_last[k.cat]((dctcoef*)Q + b)) + b;
+    const uint8_t* const scan = k.scan;
+    const dctcoef* const level = k.dct;
+    int last = n - 1;
+    // The tail of zeros is long in most blocks: four positions a test.
+    if constexpr (!kIsDc<KIND>)
+        while (last > b + 3 &&
+               !(level[scan[last]] | level[scan[last - 1]] | level[scan[last - 2]] | level[scan[last - 3]]))
+            last -= 4;
+    while (last > b && !level[scan[last]])
+        last--;
     if (!kIsDc<KIND> && last == 0)
     {
-        const dctcoef v = dc_shortcut<KIND>(c, k, orig[k.scan[0]], abs(Q[0]));
-        k.dct[k.scan[0]] = v;
+        const dctcoef v = dc_shortcut<KIND>(c, k, orig[scan[0]], abs(level[scan[0]]));
+        k.dct[scan[0]] = v;
         return v != 0;
     }
 
@@ -281,11 +291,14 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
     // gathered without a branch on the levels (whose pattern no predictor
     // follows); pos[count] = b - 1 closes the last run of zeros.
     int pos[65];
+    dctcoef Q[64];
     int count = 0;
     for (int i = last; i >= b; i--)
     {
+        const dctcoef v = level[scan[i]];
         pos[count] = i;
-        count += Q[i] != 0;
+        Q[count] = v;
+        count += v != 0;
     }
     pos[count] = b - 1;
 
@@ -301,7 +314,7 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
         if (t == count)
             break;
         above = i;
-        const int q = abs(Q[i]);
+        const int q = abs(Q[t]);
         Node* spare = prev;
         prev = cur;
         cur = spare;
@@ -494,40 +507,33 @@ int trellis_cabac(yatz_encoder* h, const Block& k, const dctcoef* orig, const dc
     for (int t = count - 1; t >= 0; t--)
     {
         const int i = pos[t];
-        k.dct[k.scan[i]] = (dctcoef)(Q[i] < 0 ? -(int)tree[idx].abs_level : (int)tree[idx].abs_level);
+        k.dct[scan[i]] = (dctcoef)(Q[t] < 0 ? -(int)tree[idx].abs_level : (int)tree[idx].abs_level);
         idx = tree[idx].next;
     }
     return 1;
 }
 
-// Pre-quantised levels in scan order; 0 when all are zero.
+// Pre-quantises the block in place (round to nearest); 0 when all levels
+// are zero.
 template<int KIND>
-int prequant(yatz_encoder* h, const Block& k, dctcoef* Q)
+int prequant(yatz_encoder* h, const Block& k)
 {
-    int nz;
     switch (KIND)
     {
     case K4x4:
-        nz = h->quantf.quant_4x4(k.dct, (udctcoef*)k.m, (udctcoef*)k.f);
-        h->zigzagf.scan_4x4(Q, k.dct);
-        break;
+        return h->quantf.quant_4x4(k.dct, (udctcoef*)k.m, (udctcoef*)k.f);
     case K8x8:
-        nz = h->quantf.quant_8x8(k.dct, (udctcoef*)k.m, (udctcoef*)k.f);
-        h->zigzagf.scan_8x8(Q, k.dct);
-        break;
+        return h->quantf.quant_8x8(k.dct, (udctcoef*)k.m, (udctcoef*)k.f);
     case KLUMA_DC:
-        nz = h->quantf.quant_4x4_dc(k.dct, (int)k.m0, (int)k.f0);
-        h->zigzagf.scan_4x4(Q, k.dct);
-        break;
+        return h->quantf.quant_4x4_dc(k.dct, (int)k.m0, (int)k.f0);
     default:
-        nz = h->quantf.quant_2x2_dc(k.dct, (int)k.m0, (int)k.f0);
+    {
+        int nz = h->quantf.quant_2x2_dc(k.dct, (int)k.m0, (int)k.f0);
         if (k.n == 8)
             nz |= h->quantf.quant_2x2_dc(k.dct + 4, (int)k.m0, (int)k.f0);
-        for (int i = 0; i < k.n; i++)
-            Q[i] = k.dct[k.scan[i]];
-        break;
+        return nz;
     }
-    return nz;
+    }
 }
 
 // ---- CAVLC ----
@@ -667,12 +673,11 @@ template<int KIND>
 int run_cabac(yatz_encoder* h, const Block& k)
 {
     dctcoef orig[64];
-    alignas(64) dctcoef Q[64];
     const int count = KIND == K8x8 ? 64 : k.n;
     copy_coefs(orig, k.dct, count);
-    if (!prequant<KIND>(h, k, Q))
+    if (!prequant<KIND>(h, k))
         return 0;
-    return trellis_cabac<KIND>(h, k, orig, Q);
+    return trellis_cabac<KIND>(h, k, orig);
 }
 
 bool is_ac(int cat)

@@ -85,7 +85,7 @@ int MotionEstimate::hpelIterationCount(int subme)
 MotionEstimate::MotionEstimate()
     : pelOffset(0), ctuAddress(-1), partAddress(-1), method(ME_HEX), subpelLevel(2), blockWidth(0), blockHeight(0),
       sadFn(nullptr), sadX3Fn(nullptr), sadX4Fn(nullptr), adsFn(nullptr), satdFn(nullptr), chromaSatdFn(nullptr),
-      integralPlanes(), shape(0), useChromaSatd(false), predBuf(), immed(nullptr), slot(), kept(0)
+      integralPlanes(), shape(0), useChromaSatd(false), predBuf(), immed(nullptr), slot(), kept(0), knownMv(), knownCost(), knownCount(0)
 {
     sourcePU.buf[0] = nullptr;
 }
@@ -136,6 +136,7 @@ void MotionEstimate::setSourcePU(const Yuv& srcFencYuv, int ctuAddr, int cuPartI
     useChromaSatd = subpelRefine > 2 && chromaSatdFn && srcFencYuv.csp != Chroma400 && bChroma;
     sourcePU.copyPUFromYuv(srcFencYuv, puPartIdx, shape, useChromaSatd);
     dropOffers();
+    knownCount = 0;
 }
 
 void MotionEstimate::setSourcePU(const pixel* fencY, intptr_t stride, intptr_t offset, int pwidth, int pheight,
@@ -151,6 +152,17 @@ void MotionEstimate::setSourcePU(const pixel* fencY, intptr_t stride, intptr_t o
     subpelLevel = subpelRefine;
     primitives.partition[shape].blockcopy_pp(sourcePU.buf[0], (int)sourcePU.size, fencY + offset, (int)stride);
     dropOffers();
+    knownCount = 0;
+}
+
+void MotionEstimate::knowCosts(const MV* mvs, const int* costs, int count)
+{
+    knownCount = 0;
+    for (int k = 0; k < count && knownCount < KNOWN_LIMIT; k++)
+    {
+        knownMv[knownCount] = mvs[k];
+        knownCost[knownCount++] = costs[k];
+    }
 }
 
 void MotionEstimate::computePelOffset(const ReferencePlanes* ref)
@@ -384,6 +396,7 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
         subpelRefine(ref, qmvmin, qmvmax, bmv, bcost, subpelLevel);
 
     zorv_cpu_emms();
+    knownCount = 0;
     outQMv = bmv;
     return bcost;
 }
@@ -411,6 +424,7 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
         return pairs && (i == 1 || (i == 3 && blockWidth >= 8)) && ((q.x | q.y) & 3);
     };
     const bool hvPairs = !ref->isLowres && scale == 1 && dirs >= 4;
+    const bool knownSatd = ref->isLowres && knownCount && cmp == satdFn;
     MV hvFirstMv;
     const MV* hvFirst = nullptr;
     int pairBuffer = -1, pairSecond = 0;
@@ -470,6 +484,8 @@ void MotionEstimate::subpelPasses(ReferencePlanes* ref, MV qmvmin, MV qmvmax, MV
                 pairSecond = i + 1;
                 cost = costPredicted(q, ref, cmp, pairBuffer, predBuf[pairBuffer], pairStride);
             }
+            else if (knownSatd && (cost = knownCostOf(q, cmp)) >= 0)
+                costKnown(q, cost);
             else
                 cost = costCandidate(ref, q, cmp, ref->isLowres);
             cost += mvCost(q);
@@ -623,6 +639,19 @@ int MotionEstimate::costCandidate(const ReferencePlanes* ref, const MV& qmv, pix
     return cmp(sourcePU.buf[0], FENC_STRIDE, c.luma, (int)c.stride) + c.chroma;
 }
 
+int MotionEstimate::costKnown(const MV& qmv, int cost)
+{
+    // Nothing is predicted: the slot holds no samples of qmv.
+    Prediction& c = slot[1 - kept];
+    c.mv = qmv;
+    c.halfResolution = true;
+    c.luma = nullptr;
+    c.buffer = -1;
+    c.chroma = 0;
+    c.offeredFrom = nullptr;
+    return cost;
+}
+
 int MotionEstimate::offerPredictor(const ReferencePlanes* ref, const MV& qmv, int which)
 {
     computePelOffset(ref);
@@ -771,9 +800,10 @@ int MotionEstimate::predictPair(const ReferencePlanes* ref, const MV& first, boo
 int MotionEstimate::costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution)
 {
     const Prediction& k = slot[kept];
+    const int known = halfResolution && knownCount ? knownCostOf(qmv, cmp) : -1;
     if (k.luma && k.mv == qmv && k.halfResolution == halfResolution)
-        return cmp(sourcePU.buf[0], FENC_STRIDE, k.luma, (int)k.stride) + k.chroma;
-    const int cost = costCandidate(ref, qmv, cmp, halfResolution);
+        return known >= 0 ? known : cmp(sourcePU.buf[0], FENC_STRIDE, k.luma, (int)k.stride) + k.chroma;
+    const int cost = known >= 0 ? costKnown(qmv, known) : costCandidate(ref, qmv, cmp, halfResolution);
     keep();
     return cost;
 }

@@ -76,6 +76,13 @@ public:
                        const MV* mvc, int merange, MV& outQMv, uint32_t maxSlices,
                        const pixel* srcReferencePlane = nullptr);
 
+    // The costs under satdFn (luma only) of half-resolution vectors that the
+    // caller has measured on the reference of the next search of the bound
+    // block, with the predictions this searcher would form: that search
+    // takes them instead of measuring again. The search's end, or binding a
+    // block, forgets them.
+    void knowCosts(const MV* mvs, const int* costs, int count);
+
     // Distortion of the bound PU predicted from ref at the quarter-sample
     // vector, with cmp (and the chroma SATD when useChromaSatd). No MV cost.
     int subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
@@ -164,6 +171,9 @@ private:
     int costPredicted(const MV& qmv, const ReferencePlanes* ref, pixelcmp_t cmp, int buffer, const pixel* luma,
                       intptr_t stride);
     int costKept(const ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp, bool halfResolution);
+    // As costCandidate for a half-resolution vector whose cost the caller
+    // gave (knowCosts): returns that cost, predicting nothing.
+    int costKnown(const MV& qmv, int cost);
     void dropKept() { slot[0].luma = slot[1].luma = nullptr; }
     void dropOffers() { slot[0].offeredFrom = slot[1].offeredFrom = nullptr; }
     // Makes the slot offered for pmv on ref the kept one and returns its
@@ -196,6 +206,21 @@ private:
     int16_t*    immed;          // IMMED_ROWS x IMMED_PITCH, in the same allocation
     Prediction  slot[2];
     int32_t     kept;           // slot of the kept prediction, 0 or 1
+    enum { KNOWN_LIMIT = 4 };
+    MV          knownMv[KNOWN_LIMIT];
+    int32_t     knownCost[KNOWN_LIMIT];
+    int32_t     knownCount;     // costs given by knowCosts for the next search
+
+    // The given cost of qmv on the half-resolution planes under cmp, or -1.
+    int knownCostOf(const MV& qmv, pixelcmp_t cmp) const
+    {
+        if (cmp != satdFn)
+            return -1;
+        for (int k = 0; k < knownCount; k++)
+            if (knownMv[k] == qmv)
+                return knownCost[k];
+        return -1;
+    }
 
     MotionEstimate(const MotionEstimate&) = delete;
     MotionEstimate& operator=(const MotionEstimate&) = delete;

@@ -167,12 +167,13 @@ uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype
     int64_t uncodedTotal = 0, rdTotal = 0;
     int greater1Ctx = 1;
 
-    // The positions past the last group and those of groups with no level
-    // stay uncoded in every coding the decisions below compare, so their
-    // uncoded costs would enter both totals alike: every decision compares
-    // two costs that both hold them (the coded total against a group's or
-    // the whole block's uncoded alternative, one last position against
-    // another), and they are left out of both.
+    // The positions past the last group, those after the last level in its
+    // group and those of groups with no level stay uncoded in every coding
+    // the decisions below compare, so their uncoded costs would enter both
+    // totals alike: every decision compares two costs that both hold them
+    // (the coded total against a group's or the whole block's uncoded
+    // alternative, one last position against another), and they are left
+    // out of both.
 
     for (int g = lastGroup; g >= 0; g--)
     {
@@ -200,18 +201,12 @@ uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype
         uint32_t codedBeyondFirst = 0;
         uint32_t sigBits = groupSigBits[g];
 
-        for (int k = 15; k >= 0; k--)
+        for (int k = g == lastGroup ? lastScanPos & 15 : 15; k >= 0; k--)
         {
             const int s = (g << 4) + k;
             const uint32_t b = scan[s];
             uncodedCost[b] = uncoded(b, usePsy && s > 0);
             uncodedTotal += uncodedCost[b];
-            if (s > lastScanPos)
-            {
-                codedCost[s] = sigCostOf[s] = 0;
-                rdTotal += uncodedCost[b];
-                continue;
-            }
             const bool nonzero = sigBits & 1;
             sigBits >>= 1;
 
@@ -414,11 +409,9 @@ uint32_t Quant::rdoQuantWith(const CUData& cu, int16_t* dstCoeff, TextType ttype
             if (!((groupFlags >> r) & 1))
                 continue;
         }
-        for (int k = 15; k >= 0; k--)
+        for (int k = g == lastGroup ? lastScanPos & 15 : 15; k >= 0; k--)
         {
             const int s = (g << 4) + k;
-            if (s > lastScanPos)
-                continue;
             const uint32_t b = scan[s];
             const uint32_t v = level(b);
             if (!v)

@@ -405,6 +405,7 @@ void CostEstimateGroup::estimateCUCost(LookaheadTLD& tld, int cux, int cuy, int 
                 if (pred.isZero())
                     skipCost = cc;
             }
+            me.knowCosts(cands, costs, n);
             mvCost = me.motionEstimate(ref, mvmin, mvmax, pred, 0, nullptr, LOWRES_SEARCH_RANGE, outMv,
                                        lookahead.param->slices);
             // The search result serves every later estimate of this list and

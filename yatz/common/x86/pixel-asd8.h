@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "yatz/common/x86/pixel.h"
+#include "yatz/common/x86/pixel-lanes.h"
 #if defined(__XOP__)
 #include "yatz/common/x86/xopops.h"
 #endif
@@ -49,8 +50,7 @@ inline int asd8(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2, in
         d = _mm_add_epi32(d, _mm_sub_epi32(row_pair_sums(pix1 + y * stride1, stride1),
                                            row_pair_sums(pix2 + y * stride2, stride2)));
 #endif
-    d = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
-    d = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1)));
+    d = lane_total_epi32(d);
 #if defined(__SSSE3__)
     return _mm_cvtsi128_si32(_mm_abs_epi32(d));
 #else

@@ -101,7 +101,7 @@ uint64_t hadamard_ac_16(pixel* pix, intptr_t stride)
         s.sum8 = _mm256_adds_epu16(s.sum8, bottom.sum8);
     }
     const uint32_t high = (uint32_t)sum_u16(halves_epu16(s.sum8)) >> 2;
-    const uint32_t low = sum_u32(halves_epi32(s.sum4)) >> 1;
+    const uint32_t low = (uint32_t)sum_epi32(halves_epi32(s.sum4)) >> 1;
     _mm256_zeroupper();
     return (uint64_t)high << 32 | low;
 }

@@ -15,6 +15,7 @@
 #ifndef YATZ_COMMON_X86_PIXEL_HADAMARD_SSE_H
 #define YATZ_COMMON_X86_PIXEL_HADAMARD_SSE_H
 
+#include "yatz/common/x86/pixel-lanes.h"
 #include "yatz/common/x86/pixel-sa8d-sse.h"
 
 namespace {
@@ -107,13 +108,6 @@ inline HadamardTile hadamard_ac_8x8_lanes(const pixel* p, intptr_t stride)
     return t;
 }
 
-inline uint32_t sum_u32(__m128i v)
-{
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return (uint32_t)_mm_cvtsi128_si32(v);
-}
-
 // The tiles left column first, top to bottom, then the right column.
 template<Sa8dLanes L, int W, int H>
 uint64_t hadamard_ac(pixel* pix, intptr_t stride)
@@ -136,9 +130,9 @@ uint64_t hadamard_ac(pixel* pix, intptr_t stride)
     else
         high = (uint32_t)sum_u16(sum8) >> 2;
 #else
-    high = sum_u32(sum8) >> 2;
+    high = (uint32_t)sum_epi32(sum8) >> 2;
 #endif
-    return ((uint64_t)high << 32) | (sum_u32(sum4) >> 1);
+    return ((uint64_t)high << 32) | ((uint32_t)sum_epi32(sum4) >> 1);
 }
 
 } // namespace

@@ -21,15 +21,9 @@
 #include <cstring>
 
 #include "yatz/common/x86/pixel-intra.h"
+#include "yatz/common/x86/pixel-lanes.h"
 
 namespace {
-
-inline int sum_epi32(__m128i v)
-{
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
-}
 
 #if YATZ_BIT_DEPTH == 8
 
@@ -295,7 +289,7 @@ inline void sad_x3_rows8_avx2(const pixel* fenc, const IntraEdges& e, int& v, in
     const __m256i one = _mm256_set1_epi16(1);
     auto total = [&](__m256i acc) {
         const __m256i w = _mm256_madd_epi16(acc, one);
-        return sum_epi32(_mm_add_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+        return sum_epi32(w);
     };
     v = total(sv);
     h = total(sh);

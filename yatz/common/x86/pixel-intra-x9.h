@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "yatz/common/dct.h"
+#include "yatz/common/x86/pixel-lanes.h"
 #include "yatz/common/x86/pixel.h"
 
 #if YATZ_BIT_DEPTH == 8
@@ -58,36 +59,41 @@ inline __m128i pick(const int8_t* idx, __m128i v)
 }
 
 // The nine predictions of the 4x4 block at fdec (rows 32 samples apart).
+// e is put together in registers: built by byte stores and read back as one
+// 16-byte load, it waited for the stores to retire (the load could not be
+// forwarded from them).
 inline void x9_predictions(const pixel* fdec, __m128i pred[9])
 {
     // e: L3, L3, L2, L1, L0, TL, T0..T7, T7, T7.
-    alignas(16) uint8_t edge[16];
-    edge[0] = edge[1] = fdec[3 * YATZ_FDEC_STRIDE - 1];
-    for (int y = 0; y < 3; y++)
-        edge[2 + y] = fdec[(2 - y) * YATZ_FDEC_STRIDE - 1];
-    memcpy(edge + 5, fdec - YATZ_FDEC_STRIDE - 1, 9);
-    edge[14] = edge[15] = edge[13];
-    const __m128i e = _mm_load_si128((const __m128i*)edge);
+    alignas(16) static const int8_t kTopPick[16] = {-1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 7, 7};
+    const pixel* top = fdec - YATZ_FDEC_STRIDE;
+    const int l0 = fdec[-1], l1 = fdec[YATZ_FDEC_STRIDE - 1], l2 = fdec[2 * YATZ_FDEC_STRIDE - 1],
+              l3 = fdec[3 * YATZ_FDEC_STRIDE - 1];
+    const __m128i left = _mm_insert_epi16(_mm_cvtsi32_si128(l3 | l3 << 8 | l2 << 16 | l1 << 24), l0 | top[-1] << 8, 2);
+    const __m128i e = _mm_or_si128(left, pick(kTopPick, _mm_loadl_epi64((const __m128i*)top)));
     const __m128i e1 = _mm_srli_si128(e, 1), e2 = _mm_srli_si128(e, 2);
     const __m128i a = _mm_avg_epu8(e, e1);
     // (x + 2y + z + 2) >> 2 exactly: avg(y, avg(x, z) - ((x ^ z) & 1)).
     const __m128i f =
         _mm_avg_epu8(e1, _mm_sub_epi8(_mm_avg_epu8(e, e2), _mm_and_si128(_mm_xor_si128(e, e2), _mm_set1_epi8(1))));
-    int s = 4;
-    for (int i = 0; i < 4; i++)
-        s += edge[1 + i] + edge[6 + i];
+    const int s = 4 + l0 + l1 + l2 + l3 + top[0] + top[1] + top[2] + top[3];
     for (int m = 0; m < 9; m++)
         pred[m] = _mm_or_si128(_mm_or_si128(pick(kX9Pick[m][0], e), pick(kX9Pick[m][1], a)), pick(kX9Pick[m][2], f));
     pred[2] = _mm_set1_epi8((char)(s >> 3));
 }
 
-// The source's four rows packed into 16 bytes.
+// The source's four rows packed into 16 bytes, by unpacks: set from four
+// ints, the compiler stored them and read them back whole, which waited
+// for the stores as the edge had.
 inline __m128i packed_source(const pixel* fenc)
 {
-    int rows[4];
-    for (int y = 0; y < 4; y++)
-        memcpy(&rows[y], fenc + y * YATZ_FENC_STRIDE, 4);
-    return _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    __m128i r[4];
+    for (int y = 0; y < 4; y++) {
+        int v;
+        memcpy(&v, fenc + y * YATZ_FENC_STRIDE, 4);
+        r[y] = _mm_cvtsi32_si128(v);
+    }
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(r[0], r[1]), _mm_unpacklo_epi32(r[2], r[3]));
 }
 
 inline int x9_sad(__m128i src, __m128i pred)
@@ -126,8 +132,7 @@ inline int x9_satd(__m128i src, __m128i pred)
 #else
     const __m128i one = _mm_set1_epi16(1);
     const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_abs_epi16(r0), one), _mm_madd_epi16(_mm_abs_epi16(r1), one));
-    const __m128i h = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)))) >> 1;
+    return sum_epi32(sum) >> 1;
 #endif
 }
 

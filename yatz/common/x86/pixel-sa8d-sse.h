@@ -85,9 +85,7 @@ inline int sum_u16(__m128i v)
 #else
     const __m128i z = _mm_setzero_si128();
     __m128i s = _mm_add_epi32(_mm_unpacklo_epi16(v, z), _mm_unpackhi_epi16(v, z));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
+    return sum_epi32(s);
 #endif
 }
 

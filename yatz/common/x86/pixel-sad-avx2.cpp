@@ -6,6 +6,7 @@
 // into one 16-byte store (sad_x3's fourth int a copy of its third). The
 // compiler clears the upper vector state before returning.
 #include "yatz/common/x86/pixel-cmp.h"
+#include "yatz/common/x86/pixel-lanes.h"
 
 #include <immintrin.h>
 
@@ -31,11 +32,7 @@ inline __m256i row16(const pixel* p)
 
 inline int sum_i16(__m256i v)
 {
-    __m256i s = _mm256_madd_epi16(v, _mm256_set1_epi16(1));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(t);
+    return sum_epi32(_mm256_madd_epi16(v, _mm256_set1_epi16(1)));
 }
 
 template<int W, int H, int N, int L>

@@ -203,9 +203,7 @@ int sad_one(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
     // Widened against zero rather than multiplied by a vector of ones: no
     // constant to load.
     const __m128i v = _mm_add_epi16(acc[0], acc[1]), zero = _mm_setzero_si128();
-    __m128i t = _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero));
-    t = _mm_add_epi32(t, _mm_unpackhi_epi64(t, t));
-    return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_epi64(t, 32)));
+    return sum_epi32(_mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
 }
 
 #if !defined(__XOP__)

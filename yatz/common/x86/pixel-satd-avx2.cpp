@@ -13,6 +13,8 @@
 
 #include <immintrin.h>
 
+#include "yatz/common/x86/pixel-lanes.h"
+
 namespace {
 
 // Row differences of pair sums and pair differences: |word| <= 510.
@@ -79,16 +81,23 @@ int satd_avx2(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
     __m256i acc = _mm256_setzero_si256();
     #pragma GCC unroll 4
     for (int y = 0; y < H; y += W == 16 ? 4 : 8) {
-        acc = _mm256_add_epi16(acc, satd_step<W>(a + y * sa, sa, b + y * sb, sb, hmul));
+        // 16x16 moves the pointers: indexed from the block's start it kept
+        // an address per row and spilled them; the smaller blocks do better
+        // indexed.
+        constexpr bool stepped = W == 16 && H == 16;
+        const int row = stepped ? 0 : y;
+        acc = _mm256_add_epi16(acc, satd_step<W>(a + row * sa, sa, b + row * sb, sb, hmul));
+        if (stepped) {
+            a += 4 * sa;
+            b += 4 * sb;
+            __asm__("" : "+r"(a), "+r"(b));
+        }
         // Left free, the compiler ran the steps side by side and spilled
         // their maxima.
         __asm__("" : "+x"(acc));
     }
     const __m256i s = _mm256_and_si256(acc, _mm256_set1_epi32(0xffff));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(t);
+    return sum_epi32(s);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #ifndef YATZ_COMMON_X86_PIXEL_SATD_SSE_H
 #define YATZ_COMMON_X86_PIXEL_SATD_SSE_H
 
+#include "yatz/common/x86/pixel-lanes.h"
 #include "yatz/common/x86/pixel.h"
 
 #include <cstring>
@@ -47,10 +48,7 @@ inline int sum_i16(__m128i v)
     const __m128i q = xop::vphaddwq(v);
     return _mm_cvtsi128_si32(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
 #else
-    __m128i s = _mm_madd_epi16(v, _mm_set1_epi16(1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
+    return sum_epi32(_mm_madd_epi16(v, _mm_set1_epi16(1)));
 #endif
 }
 
@@ -128,19 +126,26 @@ inline __m128i satd_4x8(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb
 // 10-bit ones (32736) before it is widened.
 constexpr int STEPS_PER_SUM = YATZ_BIT_DEPTH == 8 ? 8 : 2;
 
-// A 4x4 block: the second tile of the step is all zero differences.
+inline __m128i row4(const pixel* p)
+{
+#if YATZ_BIT_DEPTH == 8
+    return _mm_unpacklo_epi8(load32(p), _mm_setzero_si128());
+#else
+    return loadl(p);
+#endif
+}
+
+// A 4x4 block: the second tile of the step is all zero differences. As in
+// satd_8x4, rows 0 and 1 are reduced before rows 2 and 3 are loaded: with
+// all four rows' loads hoisted, the compiler spilled three of them.
 inline __m128i satd_4x4(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
 {
-    __m128i r[4];
-    for (int i = 0; i < 4; i++) {
-#if YATZ_BIT_DEPTH == 8
-        r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(load32(a + i * sa), _mm_setzero_si128()),
-                             _mm_unpacklo_epi8(load32(b + i * sb), _mm_setzero_si128()));
-#else
-        r[i] = _mm_sub_epi16(loadl(a + i * sa), loadl(b + i * sb));
-#endif
-    }
-    return satd_8x4_rows(r[0], r[1], r[2], r[3]);
+    const __m128i r0 = _mm_sub_epi16(row4(a), row4(b)), r1 = _mm_sub_epi16(row4(a + sa), row4(b + sb));
+    __m128i s0 = _mm_add_epi16(r0, r1), s1 = _mm_sub_epi16(r0, r1);
+    __asm__("" : "+x"(s0), "+x"(s1));
+    const __m128i r2 = _mm_sub_epi16(row4(a + 2 * sa), row4(b + 2 * sb));
+    const __m128i r3 = _mm_sub_epi16(row4(a + 3 * sa), row4(b + 3 * sb));
+    return satd_8x4_pairs(s0, s1, _mm_add_epi16(r2, r3), _mm_sub_epi16(r2, r3));
 }
 
 // A block of more steps than a lane holds widens its lanes to 32 bits
@@ -155,25 +160,36 @@ int satd(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
     const __m128i ones = _mm_set1_epi16(1);
     int steps = 0;
     __m128i acc = _mm_setzero_si128(), wide = _mm_setzero_si128();
+    constexpr int rows = W == 4 ? 8 : 4;
     #pragma GCC unroll 16
-    for (int y = 0; y < H; y += W == 4 ? 8 : 4)
+    for (int y = 0; y < H; y += rows) {
         #pragma GCC unroll 16
         for (int x = 0; x < W; x += 8) {
-            __m128i step = W == 4 ? satd_4x8(a + y * sa, sa, b + y * sb, sb)
-                                  : satd_8x4(a + y * sa + x, sa, b + y * sb + x, sb);
+            __m128i step = W == 4 ? satd_4x8(a + y * sa, sa, b + y * sb, sb) : satd_8x4(a + x, sa, b + x, sb);
             acc = _mm_add_epi16(acc, step);
+            // Left free, the compiler kept each step's two maxima apart
+            // until the end and spilled them (8 registers).
+            if (W * H > 32)
+                __asm__("" : "+x"(acc));
             if (widened && ++steps == STEPS_PER_SUM) {
                 wide = _mm_add_epi32(wide, _mm_madd_epi16(acc, ones));
+                __asm__("" : "+x"(wide));
                 acc = _mm_setzero_si128();
                 steps = 0;
             }
         }
+        // 8-wide steps move the pointers: left to index from the block's
+        // start, the compiler kept an address per row in the few integer
+        // registers and spilled them. (4 wide it did better unaided.)
+        if (W != 4) {
+            a += rows * sa;
+            b += rows * sb;
+            __asm__("" : "+r"(a), "+r"(b));
+        }
+    }
     if (!widened)
         return sum_i16(acc);
-    wide = _mm_add_epi32(wide, _mm_madd_epi16(acc, ones));
-    wide = _mm_add_epi32(wide, _mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 3, 2)));
-    wide = _mm_add_epi32(wide, _mm_shuffle_epi32(wide, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(wide);
+    return sum_epi32(_mm_add_epi32(wide, _mm_madd_epi16(acc, ones)));
 }
 
 } // namespace

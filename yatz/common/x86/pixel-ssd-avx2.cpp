@@ -5,6 +5,7 @@
 // accumulators take alternate rows, which halves the chain of additions.
 // High depth: one row per register and step. The upper vector state is
 // cleared before returning.
+#include "yatz/common/x86/pixel-lanes.h"
 #include "yatz/common/x86/pixel.h"
 
 #include <immintrin.h>
@@ -45,10 +46,7 @@ int ssd_16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
     }
 #endif
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int r = _mm_cvtsi128_si32(s);
+    const int r = sum_epi32(acc);
     _mm256_zeroupper();
     return r;
 }

@@ -15,6 +15,7 @@
 #endif
 
 #include "yatz/common/x86/pixel.h"
+#include "yatz/common/x86/pixel-lanes.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ inline __m128i load16(const void* p)
 inline __m128i load8l(const void* p)
 {
     return _mm_loadl_epi64((const __m128i*)p);
-}
-
-inline int sum_epi32(__m128i v)
-{
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
 }
 
 struct VarAcc
