@@ -439,8 +439,8 @@ void plane_residual(yatz_encoder* h, yatz_cabac* cb, int p)
     const int cat_base = p == 0 ? 0 : p == 1 ? DCT_CHROMAU_DC : DCT_CHROMAV_DC;
     if (mb.i_type == YATZ_I_16x16)
     {
-        cached_block<C>(h, cb, cbf_context_dc(h, cat_base + DCT_LUMA_DC, 8 + p), cat_base + DCT_LUMA_DC, 48 + p,
-                        h->dct.luma16x16_dc[p]);
+        flagged_block<C>(h, cb, cbf_context_dc(h, cat_base + DCT_LUMA_DC, 8 + p), cat_base + DCT_LUMA_DC,
+                      h->dct.luma16x16_dc[p], 16);
         if (mb.i_cbp_luma)
             for (int i = 16 * p; i < 16 * p + 16; i++)
                 cached_block<C>(h, cb, cbf_context_nnz(h, cat_base + DCT_LUMA_AC, yatz_scan8[i]),
@@ -531,8 +531,8 @@ void chroma_residual(yatz_encoder* h, yatz_cabac* cb)
     for (int ch = 0; ch < 2; ch++)
     {
         dctcoef* l = h->dct.chroma_dc[ch];
-        // The DC flags sit after the 48 block counts, as the luma DC's.
-        const int coded = mb.cache.non_zero_count[yatz_scan8[49 + ch]] != 0;
+        const int n = mb.chroma_v_shift ? 4 : 8;
+        const int coded = any_coefficient(l, n);
         C::decision(cb, cbf_context_dc(h, DCT_CHROMA_DC, 9 + ch), coded);
         if (!coded)
             continue;
