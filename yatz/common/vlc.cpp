@@ -131,7 +131,12 @@ const yatz_vlc yatz_total_zeros_2x4_dc[7][8] = {
     {{0, 1}, {1, 1}},
 };
 
-static const yatz_vlc run_before[7][16] = {
+
+yatz_level_code yatz_level_token[7][128];
+
+namespace {
+
+constexpr yatz_vlc run_before[7][16] = {
     {{1, 1}, {0, 1}},
     {{1, 1}, {1, 2}, {0, 2}},
     {{3, 2}, {2, 2}, {1, 2}, {0, 2}},
@@ -141,12 +146,30 @@ static const yatz_vlc run_before[7][16] = {
     {{7, 3}, {6, 3}, {5, 3}, {4, 3}, {3, 3}, {2, 3}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {1, 10}, {1, 11}},
 };
 
-const uint8_t yatz_ct_index[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-
-yatz_level_code yatz_level_token[7][128];
-uint32_t yatz_run_before[1 << 16];
-
-namespace {
+// A pattern's codes are those of its highest coefficient's run followed by
+// the codes of the pattern without that coefficient, whose zerosLeft is
+// smaller by that run: each entry extends one filled before it. The
+// compiler evaluates it: at start-up, the 256 KB table would be most of the
+// set-up of a short encode.
+constexpr yatz_run_before_table run_before_table()
+{
+    yatz_run_before_table t{};
+    for (uint32_t m = 1; m < (1u << 16); m++)
+    {
+        const int top = 31 - __builtin_clz(m);
+        const uint32_t rest = m ^ (1u << top);
+        const int zeros = top + 1 - __builtin_popcount(m); // below the highest coefficient
+        if (!rest || !zeros)
+            continue;
+        const int run = top - (31 - __builtin_clz(rest)) - 1;
+        const yatz_vlc v = run_before[(zeros < 7 ? zeros : 7) - 1][run];
+        const uint32_t tail = t.entry[rest];
+        const uint32_t tail_size = tail & 31;
+        const uint32_t codes = ((uint32_t)v.code << tail_size) | (tail >> 5);
+        t.entry[m] = (codes << 5) | (v.size + tail_size);
+    }
+    return t;
+}
 
 void fill_level_token()
 {
@@ -178,47 +201,25 @@ void fill_level_token()
         }
 }
 
-// A pattern's codes are those of its highest coefficient's run followed by
-// the codes of the pattern without that coefficient, whose zerosLeft is
-// smaller by that run: each entry extends one filled before it.
-void fill_run_before()
+constexpr yatz_nc_class_table nc_class_table()
 {
-    static uint8_t zeros_left[1 << 16]; // zeros below the highest coefficient
-    yatz_run_before[0] = 0;
-    for (uint32_t m = 1; m < (1u << 16); m++)
+    yatz_nc_class_table t{};
+    for (int sum = 0; sum < 256; sum++)
     {
-        const int top = 31 - __builtin_clz(m);
-        const uint32_t rest = m ^ (1u << top);
-        if (!rest)
-        {
-            zeros_left[m] = (uint8_t)top;
-            yatz_run_before[m] = 0;
-            continue;
-        }
-        const int run = top - (31 - __builtin_clz(rest)) - 1;
-        const int zeros = zeros_left[rest] + run;
-        zeros_left[m] = (uint8_t)zeros;
-        if (!zeros)
-        {
-            yatz_run_before[m] = 0;
-            continue;
-        }
-        const yatz_vlc& v = run_before[(zeros < 7 ? zeros : 7) - 1][run];
-        const uint32_t tail = yatz_run_before[rest];
-        const uint32_t tail_size = tail & 31;
-        const uint32_t codes = ((uint32_t)v.code << tail_size) | (tail >> 5);
-        yatz_run_before[m] = (codes << 5) | (v.size + tail_size);
+        const int nc = sum > 127 ? sum & 0x7f : (sum + 1) >> 1;
+        t.entry[sum] = (uint8_t)(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
     }
+    return t;
 }
 
 } // namespace
 
+constexpr yatz_run_before_table yatz_run_before = run_before_table();
+constexpr yatz_nc_class_table yatz_nc_class = nc_class_table();
+
 int yatz_cavlc_init(yatz_encoder*)
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        fill_level_token();
-        fill_run_before();
-    });
+    std::call_once(once, fill_level_token);
     return 0;
 }

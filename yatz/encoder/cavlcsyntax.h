@@ -96,16 +96,13 @@ inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
     rl.level[t] = 2;
     rl.level[t + 1] = 2;
     const int trailing = abs(rl.level[0]) > 1 ? 0 : abs(rl.level[1]) > 1 ? 1 : abs(rl.level[2]) > 1 ? 2 : 3;
+    uint32_t signs = 0;
+    for (int i = 0; i < trailing; i++)
+        signs = (signs << 1) | (rl.level[i] < 0);
 
+    // coeff_token and the trailing ones' signs in one write (19 bits at most).
     const yatz_vlc& token = yatz_coeff_token[ct][t - 1][trailing];
-    o.bits(token.size, token.code);
-    if (trailing)
-    {
-        uint32_t signs = 0;
-        for (int i = 0; i < trailing; i++)
-            signs = (signs << 1) | (rl.level[i] < 0);
-        o.bits(trailing, signs);
-    }
+    o.bits(token.size + trailing, (uint32_t)token.code << trailing | signs);
 
     int s = t > 10 && trailing < 3;
     for (int i = trailing; i < t; i++)
@@ -138,17 +135,18 @@ inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
             s++;
     }
 
+    // total_zeros and the run_before codes in one write: together they take
+    // 30 bits at most, over every pattern of every block size.
     if (t < block_count(h, cat))
     {
         const int zeros = rl.last + 1 - t;
         const yatz_vlc& z = cat != DCT_CHROMA_DC ? yatz_total_zeros[t - 1][zeros]
                             : h->mb.chroma_v_shift ? yatz_total_zeros_2x2_dc[t - 1][zeros]
                                                    : yatz_total_zeros_2x4_dc[t - 1][zeros];
-        o.bits(z.size, z.code);
+        const uint32_t runs = yatz_run_before[rl.mask & 0xffff];
+        const int runs_size = (int)(runs & 31);
+        o.bits(z.size + runs_size, (uint32_t)z.code << runs_size | runs >> 5);
     }
-    const uint32_t runs = yatz_run_before[rl.mask & 0xffff];
-    if (runs & 31)
-        o.bits(runs & 31, runs >> 5);
     return t;
 }
 
@@ -156,9 +154,7 @@ inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
 inline int nc_class(yatz_encoder* h, int idx)
 {
     const uint8_t* nnz = h->mb.cache.non_zero_count;
-    const int sum = nnz[idx - 1] + nnz[idx - 8];
-    const int nc = sum > 127 ? sum & 0x7f : (sum + 1) >> 1;
-    return yatz_ct_index[nc < 16 ? nc : 16];
+    return yatz_nc_class[(uint8_t)(nnz[idx - 1] + nnz[idx - 8])];
 }
 
 // A 4x4 or AC block by its cached count: the empty token, or the block,

@@ -313,8 +313,6 @@ int yatz_slice_write(yatz_encoder* h)
                 yatz_fdec_filter_row(h, mb_y, 0);
         }
 
-        if (cavlc_backup)
-            backup_save(h, &bak_overflow, &cb, skip_run, false);
         if (budget && !(mbaff && !top_row))
         {
             backup_save(h, &bak_size, &cb, skip_run, false);
@@ -361,6 +359,10 @@ int yatz_slice_write(yatz_encoder* h)
                 skip_run++;
                 break;
             }
+            // Taken only for a macroblock that writes codes: nothing before
+            // them changes the writer, the skip run or the bit counts.
+            if (cavlc_backup)
+                backup_save(h, &bak_overflow, &cb, skip_run, false);
             if (sh.i_type != YATZ_SLICE_TYPE_I)
             {
                 bs_write_ue_long(s, skip_run);

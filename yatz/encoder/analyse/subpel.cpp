@@ -18,8 +18,13 @@ struct Refiner
     int part, bw, bh;
     bool chroma;
     int chroma_dy; // quarter samples added to the chroma vector's y
+    // Held here: the kernels' stores could alias the record, so its fields
+    // would be loaded again at every candidate.
+    const uint16_t* cost_x; // by quarter-sample x, centred on the predictor
+    const uint16_t* cost_y;
+    yatz_pixel_cmp_t cmp;   // the mode-decision metric of the partition
 
-    int mv_cost_at(int x, int y) const { return m->mv_cost[x - m->mvp[0]] + m->mv_cost[y - m->mvp[1]]; }
+    int mv_cost_at(int x, int y) const { return cost_x[x] + cost_y[y]; }
 
     // The integer-search metric of the prediction at (x, y) plus its cost.
     int fullpel_cost(int x, int y) const
@@ -38,7 +43,7 @@ struct Refiner
         alignas(64) pixel pix[16 * 16];
         intptr_t stride = 16;
         pixel* p = yatz_me_ref_block(h, pix, &stride, m->ref_planes, m->ref_stride[0], x, y, bw, bh, &m->weights[0]);
-        int cost = h->pixf.mbcmp_refplane[part](m->src[0], YATZ_FENC_STRIDE, p, stride) + mv_cost_at(x, y);
+        int cost = cmp(m->src[0], YATZ_FENC_STRIDE, p, stride) + mv_cost_at(x, y);
         if (!chroma || cost >= bcost)
             return cost;
         if (h->sps->chroma_format_idc == 3)
@@ -48,7 +53,7 @@ struct Refiner
                 stride = 16;
                 p = yatz_me_ref_block(h, pix, &stride, m->ref_planes + 4 * c, m->ref_stride[c], x, y, bw, bh,
                                       &m->weights[c]);
-                cost += h->pixf.mbcmp_refplane[part](m->src[c], YATZ_FENC_STRIDE, p, stride);
+                cost += cmp(m->src[c], YATZ_FENC_STRIDE, p, stride);
             }
             return cost;
         }
@@ -74,7 +79,8 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
                    int b_refine_qpel)
 {
     const yatz_macroblock_state& mb = h->mb;
-    Refiner r{h, m, m->partition, yatz_pixel_size[m->partition].w, yatz_pixel_size[m->partition].h, false, 0};
+    Refiner r{h, m, m->partition, yatz_pixel_size[m->partition].w, yatz_pixel_size[m->partition].h, false, 0,
+              m->mv_cost - m->mvp[0], m->mv_cost - m->mvp[1], h->pixf.mbcmp_refplane[m->partition]};
     r.chroma = mb.b_chroma_me && (r.part <= YATZ_PIXEL_8x8 || h->sps->chroma_format_idc == 3);
     if (mb.chroma_v_shift && mb.b_interlaced && (m->ref_index & 1))
         r.chroma_dy = mb.i_mb_y & 1 ? 2 : -2;
