@@ -102,18 +102,6 @@ inline int x9_sad(__m128i src, __m128i pred)
     return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
 }
 
-// Word butterflies (x, y) -> (x + y, x - y) over partner words `mask`
-// apart (1: pairs, 2: pairs of pairs) within each 64-bit half.
-template<int STEP>
-__m128i word_stage(__m128i v)
-{
-    const __m128i partner = STEP == 1 ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1)
-                                      : _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x4e), 0x4e);
-    const __m128i low = STEP == 1 ? _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1) : _mm_set_epi16(0, 0, -1, -1, 0, 0, -1, -1);
-    const __m128i sum = _mm_add_epi16(v, partner), diff = _mm_sub_epi16(partner, v);
-    return _mm_or_si128(_mm_and_si128(low, sum), _mm_andnot_si128(low, diff));
-}
-
 // Half the sum of |4x4 Hadamard coefficients| of src - pred.
 inline int x9_satd(__m128i src, __m128i pred)
 {
