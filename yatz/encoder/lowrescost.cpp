@@ -70,9 +70,13 @@ void yatz_lowres_context_setup(yatz_encoder* h, yatz_mb_analysis* a)
     h->mb.b_chroma_me = 0;
 }
 
-void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b,
-                            int dist_scale_factor, int do_search[2], const yatz_weight* w, int* output_inter,
-                            int* output_intra)
+namespace {
+
+// Inlined into the slice loop, whose pair and weights stay the same for
+// every block.
+inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0,
+                                                   int p1, int b, int dist_scale_factor, int do_search[2],
+                                                   const yatz_weight* w, int* output_inter, int* output_intra)
 {
     yatz_frame* fref0 = frames[p0];
     yatz_frame* fref1 = frames[p1];
@@ -123,18 +127,28 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
         for (int l = 0; l <= b_bidir; l++)
         {
             yatz_frame* ref = l ? fref1 : fref0;
+            // Every field set one by one: a block-sized clear before each
+            // search cost more than the stores it replaced.
             yatz_me_block& me = m[l];
-            memset((void*)&me, 0, sizeof(me));
             me.partition = YATZ_PIXEL_8x8;
             me.mv_cost = a->mv_cost;
+            me.ref_cost = 0;
             me.ref_index = 0;
-            me.src[0] = src;
-            me.ref_stride[0] = (int32_t)stride;
+            me.weights = l ? yatz_weight_none : w;
             for (int k = 0; k < 4; k++)
                 me.ref_planes[k] = ref->lowres[k] + offset;
+            for (int k = 4; k < 12; k++)
+                me.ref_planes[k] = nullptr;
             const bool weighted = !l && w[0].weight_kernels;
             me.ref_fullpel = weighted ? fenc->weighted[0] + offset : ref->lowres[0] + offset;
-            me.weights = l ? yatz_weight_none : w;
+            me.src[0] = src;
+            me.src[1] = me.src[2] = nullptr;
+            me.integral = nullptr;
+            me.ref_stride[0] = (int32_t)stride;
+            me.ref_stride[1] = me.ref_stride[2] = 0;
+            me.mvp[0] = me.mvp[1] = 0;
+            me.cost_mv = me.cost = 0;
+            me.mv[0] = me.mv[1] = 0;
         }
 
         // The bidirectional prediction of a vector pair at a penalty.
@@ -200,6 +214,7 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
             }
         }
 
+        bool moved[2] = {false, false};
         for (int l = 0; l <= b_bidir; l++)
         {
             yatz_me_block& me = m[l];
@@ -224,19 +239,16 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
                     if (x < mb_w - 1)
                         add(xy + h->mb.i_mb_stride + 1);
                 }
-                if (n <= 1)
-                {
-                    me.mvp[0] = mvc[0][0];
-                    me.mvp[1] = mvc[0][1];
-                }
-                else
-                {
-                    me.mvp[0] = (int16_t)median3(mvc[0][0], mvc[1][0], mvc[2][0]);
-                    me.mvp[1] = (int16_t)median3(mvc[0][1], mvc[1][1], mvc[2][1]);
-                }
+                // The zero test reads the predictor's components, not the
+                // record: a word-pair load right after two half-word stores
+                // waits for both to retire.
+                const int mvp_x = n <= 1 ? mvc[0][0] : median3(mvc[0][0], mvc[1][0], mvc[2][0]);
+                const int mvp_y = n <= 1 ? mvc[0][1] : median3(mvc[0][1], mvc[1][1], mvc[2][1]);
+                me.mvp[0] = (int16_t)mvp_x;
+                me.mvp[1] = (int16_t)mvp_y;
 
                 bool skipped = false;
-                if (!me.mvp[0] && !me.mvp[1])
+                if (!mvp_x && !mvp_y)
                 {
                     // Near-static block: the zero vector without a search.
                     me.cost = h->pixf.mbcmp[YATZ_PIXEL_8x8](src, YATZ_FENC_STRIDE, me.ref_fullpel, stride);
@@ -250,17 +262,27 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
                 {
                     yatz_me_search_ref(h, &me, mvc, n, nullptr);
                     me.cost -= a->mv_cost[0];
-                    if (me.mv[0] || me.mv[1])
-                        me.cost += 5 * a->lambda;
                 }
-                fenc_mvs[l][xy][0] = me.mv[0];
-                fenc_mvs[l][xy][1] = me.mv[1];
+                // The search has just stored the components as half-words;
+                // read back one by one (the empty statement keeps the two
+                // reads from becoming one word read) they are forwarded from
+                // the stores instead of waiting for both to retire.
+                int mv_x = me.mv[0];
+                __asm__("" : "+r"(mv_x));
+                const int mv_y = me.mv[1];
+                moved[l] = mv_x != 0 || mv_y != 0;
+                if (!skipped && moved[l])
+                    me.cost += 5 * a->lambda;
+                fenc_mvs[l][xy][0] = (int16_t)mv_x;
+                fenc_mvs[l][xy][1] = (int16_t)mv_y;
                 fenc_costs[l][xy] = me.cost;
             }
             else
             {
-                me.mv[0] = fenc_mvs[l][xy][0];
-                me.mv[1] = fenc_mvs[l][xy][1];
+                const int mv_x = fenc_mvs[l][xy][0], mv_y = fenc_mvs[l][xy][1];
+                me.mv[0] = (int16_t)mv_x;
+                me.mv[1] = (int16_t)mv_y;
+                moved[l] = mv_x != 0 || mv_y != 0;
                 me.cost = fenc_costs[l][xy];
             }
             if (me.cost < bcost)
@@ -270,7 +292,7 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
             }
         }
 
-        if (b_bidir && (m[0].mv[0] || m[0].mv[1] || m[1].mv[0] || m[1].mv[1]))
+        if (b_bidir && (moved[0] || moved[1]))
             try_bidir(m[0].mv, m[1].mv, 5);
     }
 
@@ -340,6 +362,15 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
         (uint16_t)(std::min(bcost, YATZ_LOWRES_COST_MASK) + (list_used << YATZ_LOWRES_COST_SHIFT));
 }
 
+} // namespace
+
+void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b,
+                            int dist_scale_factor, int do_search[2], const yatz_weight* w, int* output_inter,
+                            int* output_intra)
+{
+    mb_cost(h, a, frames, p0, p1, b, dist_scale_factor, do_search, w, output_inter, output_intra);
+}
+
 void* yatz_slicetype_slice_cost(void* arg)
 {
     yatz_slicetype_slice_job* s = (yatz_slicetype_slice_job*)arg;
@@ -354,8 +385,8 @@ void* yatz_slicetype_slice_cost(void* arg)
     const int end_x = 1 - e;
     for (h->mb.i_mb_y = start_y; h->mb.i_mb_y >= end_y; h->mb.i_mb_y--)
         for (h->mb.i_mb_x = start_x; h->mb.i_mb_x >= end_x; h->mb.i_mb_x--)
-            yatz_slicetype_mb_cost(h, s->a, s->frames, s->p0, s->p1, s->b, s->dist_scale_factor, s->do_search,
-                                   s->w, s->output_inter, s->output_intra);
+            mb_cost(h, s->a, s->frames, s->p0, s->p1, s->b, s->dist_scale_factor, s->do_search, s->w,
+                    s->output_inter, s->output_intra);
     yatz_cpu_emms(); // the cost kernels may leave the MMX state in use
     return nullptr;
 }
