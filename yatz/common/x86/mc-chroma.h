@@ -144,6 +144,9 @@ inline __m128i chroma_pairs(const pixel* p, const __m128i& order)
     return _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p - r)), shifted);
 }
 
+// Each source row's byte pairs serve two output rows: with the (cA, cB)
+// weights as the upper row of one, with (cC, cD) as the lower row of the
+// one above, so every row is loaded and shuffled once.
 template<bool CACHE64>
 inline void mc_chroma_pshufb_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
                                   int mvy, int width, int height)
@@ -152,24 +155,34 @@ inline void mc_chroma_pshufb_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixe
     const __m128i order = _mm_setr_epi8(0, 2, 2, 4, 4, 6, 6, 8, 1, 3, 3, 5, 5, 7, 7, 9);
     const __m128i top = _mm_set1_epi16((short)(c.ca | c.cb << 8)), bottom = _mm_set1_epi16((short)(c.cc | c.cd << 8));
     const __m128i round = _mm_set1_epi16(512);
-    auto pass = [&](const pixel* r0) { // four U then four V results as words
-        const __m128i s = _mm_add_epi16(_mm_maddubs_epi16(chroma_pairs<CACHE64>(r0, order), top),
-                                        _mm_maddubs_epi16(chroma_pairs<CACHE64>(r0 + i_src, order), bottom));
-        return _mm_mulhrs_epi16(s, round);
+    // four U then four V results as words
+    auto blend = [&](__m128i above, __m128i below) {
+        return _mm_mulhrs_epi16(_mm_add_epi16(_mm_maddubs_epi16(above, top), _mm_maddubs_epi16(below, bottom)),
+                                round);
     };
-    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst, src += i_src) {
-        if (width == 8) {
+    __m128i lo = chroma_pairs<CACHE64>(src, order);
+    if (width == 8) {
+        __m128i hi = chroma_pairs<CACHE64>(src + 8, order);
+        for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
+            src += i_src;
+            const __m128i lo1 = chroma_pairs<CACHE64>(src, order), hi1 = chroma_pairs<CACHE64>(src + 8, order);
             // U0-3 V0-3 U4-7 V4-7 -> U0-7 V0-7
-            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(pass(src), pass(src + 8)),
+            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(blend(lo, lo1), blend(hi, hi1)),
                                                _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
             _mm_storel_epi64((__m128i*)dstu, b);
             _mm_storel_epi64((__m128i*)dstv, _mm_unpackhi_epi64(b, b));
-        } else {
-            const __m128i b = _mm_packus_epi16(pass(src), pass(src));
-            const int u = _mm_cvtsi128_si32(b), v = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
-            store_low_bytes(dstu, u, width);
-            store_low_bytes(dstv, v, width);
+            lo = lo1, hi = hi1;
         }
+        return;
+    }
+    for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
+        src += i_src;
+        const __m128i lo1 = chroma_pairs<CACHE64>(src, order);
+        const __m128i r = blend(lo, lo1);
+        const __m128i b = _mm_packus_epi16(r, r);
+        store_low_bytes(dstu, _mm_cvtsi128_si32(b), width);
+        store_low_bytes(dstv, _mm_cvtsi128_si32(_mm_srli_si128(b, 4)), width);
+        lo = lo1;
     }
 }
 

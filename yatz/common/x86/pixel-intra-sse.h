@@ -112,14 +112,22 @@ inline void hadamard_load2(const pixel* p, __m128i t[4])
     stages();
 }
 
-// 4 x (H4 v) of four neighbours, word k = row k.
-inline void scaled_transform(const int* v, short out[4])
+// 4 x (H4 v) of each group of four neighbour words, word k of a group =
+// row k. Built in registers: as 16-bit stores read back by one vector
+// load, the load could not be forwarded from the stores and waited for
+// them.
+inline __m128i scaled_transforms(__m128i v)
 {
-    const int a = v[0] + v[1], b = v[0] - v[1], c = v[2] + v[3], d = v[2] - v[3];
-    out[0] = (short)(4 * (a + c));
-    out[1] = (short)(4 * (b + d));
-    out[2] = (short)(4 * (a - c));
-    out[3] = (short)(4 * (b - d));
+    return _mm_slli_epi16(word_stage<2>(word_stage<1>(v)), 2);
+}
+
+// Eight left neighbours from y0 on as words.
+inline __m128i left_words(const IntraEdges& e, int y0)
+{
+    __m128i w[4];
+    for (int i = 0; i < 4; i++)
+        w[i] = _mm_unpacklo_epi16(_mm_cvtsi32_si128(e.left[y0 + 2 * i]), _mm_cvtsi32_si128(e.left[y0 + 2 * i + 1]));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(w[0], w[1]), _mm_unpacklo_epi32(w[2], w[3]));
 }
 
 inline __m128i abs_words(__m128i v)
@@ -134,18 +142,22 @@ inline __m128i abs_words(__m128i v)
 template<int W, int H>
 void satd_x3_tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
 {
-    alignas(16) short rowV[W], colH[H];
-    int top[W];
-    for (int x = 0; x < W; x++)
-        top[x] = e.top[x];
-    for (int c = 0; c < W / 4; c++)
-        scaled_transform(top + 4 * c, rowV + 4 * c);
-    for (int r = 0; r < H / 4; r++)
-        scaled_transform(e.left + 4 * r, colH + 4 * r);
+    // Per pair of tiles across (c) the V transforms, per tile row (r) the
+    // H transform in both halves.
+    __m128i pVs[W / 8], pHs[H / 4];
+    const __m128i top = W == 16 ? _mm_loadu_si128((const __m128i*)e.top) : _mm_loadl_epi64((const __m128i*)e.top);
+    pVs[0] = scaled_transforms(_mm_unpacklo_epi8(top, _mm_setzero_si128()));
+    if (W == 16)
+        pVs[W / 8 - 1] = scaled_transforms(_mm_unpackhi_epi8(top, _mm_setzero_si128()));
+    for (int y = 0; y < H; y += 8) {
+        const __m128i t = scaled_transforms(left_words(e, y));
+        pHs[y / 4] = _mm_unpacklo_epi64(t, t);
+        pHs[y / 4 + 1] = _mm_unpackhi_epi64(t, t);
+    }
     const __m128i rest = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0), first = _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1);
     __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
     for (int r = 0; r < H / 4; r++) {
-        const __m128i pH4 = _mm_loadl_epi64((const __m128i*)(colH + 4 * r)), pH = _mm_unpacklo_epi64(pH4, pH4);
+        const __m128i pH = pHs[r];
         for (int c = 0; c < W / 4; c += 2) {
             __m128i s[4];
             hadamard_load2(fenc + 4 * r * YATZ_FENC_STRIDE + 4 * c, s);
@@ -161,7 +173,7 @@ void satd_x3_tiles(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
             // (8x8 chroma: tile row r is quadrant row r).
             const int dcA = e.dc[W == 8 ? 2 * r : 0], dcB = e.dc[W == 8 ? 2 * r + 1 : 0];
             const __m128i dcCoeff = _mm_set_epi16(0, 0, 0, (short)(16 * dcB), 0, 0, 0, (short)(16 * dcA));
-            const __m128i pV = _mm_loadu_si128((const __m128i*)(rowV + 4 * c));
+            const __m128i pV = pVs[c / 2];
             const __m128i common = _mm_add_epi32(shared, _mm_add_epi32(colRest, rowRest));
             sv = _mm_add_epi32(sv, _mm_add_epi32(_mm_add_epi32(shared, colRest), abs_words(_mm_sub_epi16(row0, pV))));
             sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_add_epi32(shared, rowRest), abs_words(_mm_sub_epi16(s[0], pH))));

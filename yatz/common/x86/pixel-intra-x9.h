@@ -10,9 +10,6 @@
 #define YATZ_COMMON_X86_PIXEL_INTRA_X9_H
 
 #include <tmmintrin.h>
-#if defined(__SSE4_1__)
-#include <smmintrin.h>
-#endif
 #if defined(__XOP__)
 #include "yatz/common/x86/xopops.h"
 #endif
@@ -102,18 +99,6 @@ inline int x9_sad(__m128i src, __m128i pred)
     return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
 }
 
-// Word butterflies (x, y) -> (x + y, x - y) over partner words `mask`
-// apart (1: pairs, 2: pairs of pairs) within each 64-bit half.
-template<int STEP>
-__m128i word_stage(__m128i v)
-{
-    const __m128i partner = STEP == 1 ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1)
-                                      : _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x4e), 0x4e);
-    const __m128i low = STEP == 1 ? _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1) : _mm_set_epi16(0, 0, -1, -1, 0, 0, -1, -1);
-    const __m128i sum = _mm_add_epi16(v, partner), diff = _mm_sub_epi16(partner, v);
-    return _mm_or_si128(_mm_and_si128(low, sum), _mm_andnot_si128(low, diff));
-}
-
 // Half the sum of |4x4 Hadamard coefficients| of src - pred.
 inline int x9_satd(__m128i src, __m128i pred)
 {
@@ -145,24 +130,19 @@ int x9_choose(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
     __m128i pred[9];
     x9_predictions(fdec, pred);
     const __m128i src = packed_source(fenc);
-    alignas(16) uint16_t cost[8];
+    // Chosen by scalar compares: read back as one vector for phminposuw,
+    // the word stores of the costs could not be forwarded to the load and
+    // it waited for them (slower than the compares on every unit).
+    uint16_t cost[8];
     const int cost0 = MEASURE(src, pred[0]) + bitcosts[0];
     for (int m = 1; m < 9; m++)
         cost[m - 1] = (uint16_t)(MEASURE(src, pred[m]) + bitcosts[m]);
-    int mode, best;
-#if defined(__SSE4_1__)
-    const int pos = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_load_si128((const __m128i*)cost)));
-    best = pos & 0xffff;
-    mode = 1 + (pos >> 16);
-#else
-    best = cost[0];
-    mode = 1;
+    int best = cost[0], mode = 1;
     for (int m = 2; m < 9; m++)
         if (cost[m - 1] < best) {
             best = cost[m - 1];
             mode = m;
         }
-#endif
     if (cost0 <= best) {
         best = cost0;
         mode = 0;
