@@ -417,6 +417,19 @@ void flagged_block(yatz_encoder* h, yatz_cabac* cb, int ctx, int cat, dctcoef* l
         C::block_residual(h, cb, cat, l);
 }
 
+// A block with its coded_block_flag in context ctx, the flag from the
+// block's count in the cache: every encoding path sets that count exactly
+// when it stores a non-zero level (and clears the levels of a block it
+// drops), so the levels need not be searched.
+template <class C>
+void cached_block(yatz_encoder* h, yatz_cabac* cb, int ctx, int cat, int block, dctcoef* l)
+{
+    const int coded = h->mb.cache.non_zero_count[yatz_scan8[block]] != 0;
+    C::decision(cb, ctx, coded);
+    if (coded)
+        C::block_residual(h, cb, cat, l);
+}
+
 
 // The luma-like residual of plane p (luma, or Cb/Cr in 4:4:4).
 template <class C>
@@ -430,8 +443,8 @@ void plane_residual(yatz_encoder* h, yatz_cabac* cb, int p)
                       h->dct.luma16x16_dc[p], 16);
         if (mb.i_cbp_luma)
             for (int i = 16 * p; i < 16 * p + 16; i++)
-                flagged_block<C>(h, cb, cbf_context_nnz(h, cat_base + DCT_LUMA_AC, yatz_scan8[i]),
-                              cat_base + DCT_LUMA_AC, h->dct.luma4x4[i] + 1, 15);
+                cached_block<C>(h, cb, cbf_context_nnz(h, cat_base + DCT_LUMA_AC, yatz_scan8[i]),
+                                cat_base + DCT_LUMA_AC, i, h->dct.luma4x4[i] + 1);
         return;
     }
     if (mb.b_transform_8x8)
@@ -444,7 +457,7 @@ void plane_residual(yatz_encoder* h, yatz_cabac* cb, int p)
             const int cat = p == 0 ? DCT_LUMA_8x8 : p == 1 ? DCT_CHROMAU_8x8 : DCT_CHROMAV_8x8;
             dctcoef* l = h->dct.luma8x8[4 * p + i8];
             if (h->sps->chroma_format_idc == 3)
-                flagged_block<C>(h, cb, cbf_context_nnz(h, cat, yatz_scan8[16 * p + 4 * i8]), cat, l, 64);
+                cached_block<C>(h, cb, cbf_context_nnz(h, cat, yatz_scan8[16 * p + 4 * i8]), cat, 16 * p + 4 * i8, l);
             else
                 C::block_residual(h, cb, cat, l);
         }
@@ -453,8 +466,8 @@ void plane_residual(yatz_encoder* h, yatz_cabac* cb, int p)
     for (int i8 = 0; i8 < 4; i8++)
         if (mb.i_cbp_luma & (1 << i8))
             for (int i = 16 * p + 4 * i8; i < 16 * p + 4 * i8 + 4; i++)
-                flagged_block<C>(h, cb, cbf_context_nnz(h, cat_base + DCT_LUMA_4x4, yatz_scan8[i]),
-                              cat_base + DCT_LUMA_4x4, h->dct.luma4x4[i], 16);
+                cached_block<C>(h, cb, cbf_context_nnz(h, cat_base + DCT_LUMA_4x4, yatz_scan8[i]),
+                                cat_base + DCT_LUMA_4x4, i, h->dct.luma4x4[i]);
 }
 
 // The 4:4:4 8x8 coded_block_flag sees a neighbour macroblock coded with
@@ -535,8 +548,8 @@ void chroma_residual(yatz_encoder* h, yatz_cabac* cb)
         for (int j = 0; j < blocks; j++)
         {
             const int i = 16 + 16 * ch + (j & 3) + 8 * (j >> 2);
-            flagged_block<C>(h, cb, cbf_context_nnz(h, DCT_CHROMA_AC, yatz_scan8[i]), DCT_CHROMA_AC,
-                          h->dct.luma4x4[i] + 1, 15);
+            cached_block<C>(h, cb, cbf_context_nnz(h, DCT_CHROMA_AC, yatz_scan8[i]), DCT_CHROMA_AC, i,
+                            h->dct.luma4x4[i] + 1);
         }
 }
 
