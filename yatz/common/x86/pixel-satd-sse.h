@@ -100,16 +100,33 @@ inline __m128i satd_8x4_rows(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
                           _mm_sub_epi16(r2, r3));
 }
 
-// Rows 0 and 1 are reduced to their sum and difference before rows 2 and 3
-// are loaded, which keeps the step in the eight vector registers.
-inline __m128i satd_8x4(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+inline __m128i row4(const pixel* p)
 {
-    const __m128i r0 = _mm_sub_epi16(row8(a), row8(b)), r1 = _mm_sub_epi16(row8(a + sa), row8(b + sb));
+#if YATZ_BIT_DEPTH == 8
+    return _mm_unpacklo_epi8(load32(p), _mm_setzero_si128());
+#else
+    return loadl(p);
+#endif
+}
+
+// Four rows of differences, each read by Row. Rows 0 and 1 are reduced to
+// their sum and difference before rows 2 and 3 are loaded, which keeps the
+// step in the eight vector registers (with all four rows' loads hoisted,
+// the compiler spilled three of them).
+template <__m128i (*Row)(const pixel*)>
+inline __m128i satd_4rows(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+{
+    const __m128i r0 = _mm_sub_epi16(Row(a), Row(b)), r1 = _mm_sub_epi16(Row(a + sa), Row(b + sb));
     __m128i s0 = _mm_add_epi16(r0, r1), s1 = _mm_sub_epi16(r0, r1);
     __asm__("" : "+x"(s0), "+x"(s1));
-    const __m128i r2 = _mm_sub_epi16(row8(a + 2 * sa), row8(b + 2 * sb));
-    const __m128i r3 = _mm_sub_epi16(row8(a + 3 * sa), row8(b + 3 * sb));
+    const __m128i r2 = _mm_sub_epi16(Row(a + 2 * sa), Row(b + 2 * sb));
+    const __m128i r3 = _mm_sub_epi16(Row(a + 3 * sa), Row(b + 3 * sb));
     return satd_8x4_pairs(s0, s1, _mm_add_epi16(r2, r3), _mm_sub_epi16(r2, r3));
+}
+
+inline __m128i satd_8x4(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
+{
+    return satd_4rows<row8>(a, sa, b, sb);
 }
 
 // Rows r and r + 4 of a 4-wide block side by side.
@@ -126,26 +143,11 @@ inline __m128i satd_4x8(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb
 // 10-bit ones (32736) before it is widened.
 constexpr int STEPS_PER_SUM = YATZ_BIT_DEPTH == 8 ? 8 : 2;
 
-inline __m128i row4(const pixel* p)
-{
-#if YATZ_BIT_DEPTH == 8
-    return _mm_unpacklo_epi8(load32(p), _mm_setzero_si128());
-#else
-    return loadl(p);
-#endif
-}
 
-// A 4x4 block: the second tile of the step is all zero differences. As in
-// satd_8x4, rows 0 and 1 are reduced before rows 2 and 3 are loaded: with
-// all four rows' loads hoisted, the compiler spilled three of them.
+// A 4x4 block: the second tile of the step is all zero differences.
 inline __m128i satd_4x4(const pixel* a, intptr_t sa, const pixel* b, intptr_t sb)
 {
-    const __m128i r0 = _mm_sub_epi16(row4(a), row4(b)), r1 = _mm_sub_epi16(row4(a + sa), row4(b + sb));
-    __m128i s0 = _mm_add_epi16(r0, r1), s1 = _mm_sub_epi16(r0, r1);
-    __asm__("" : "+x"(s0), "+x"(s1));
-    const __m128i r2 = _mm_sub_epi16(row4(a + 2 * sa), row4(b + 2 * sb));
-    const __m128i r3 = _mm_sub_epi16(row4(a + 3 * sa), row4(b + 3 * sb));
-    return satd_8x4_pairs(s0, s1, _mm_add_epi16(r2, r3), _mm_sub_epi16(r2, r3));
+    return satd_4rows<row4>(a, sa, b, sb);
 }
 
 // A block of more steps than a lane holds widens its lanes to 32 bits
