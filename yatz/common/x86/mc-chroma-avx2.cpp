@@ -29,10 +29,7 @@ extern "C" void yatz_mc_chroma_avx2(pixel* dstu, pixel* dstv, intptr_t i_dst, pi
         const __m256i below = pairs(src);
         const __m256i r = _mm256_mulhrs_epi16(
             _mm256_add_epi16(_mm256_maddubs_epi16(above, top), _mm256_maddubs_epi16(below, bottom)), round);
-        // U0-3 V0-3 U4-7 V4-7 -> U0-7 V0-7
-        const __m128i b =
-            _mm_shuffle_epi8(_mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)),
-                             _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+        const __m128i b = uv_rows(_mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
         _mm_storel_epi64((__m128i*)dstu, b);
         _mm_storeh_pd((double*)dstv, _mm_castsi128_pd(b));
         above = below;

@@ -144,6 +144,13 @@ inline __m128i chroma_pairs(const pixel* p, const __m128i& order)
     return _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p - r)), shifted);
 }
 
+// An 8-wide row's results as packed bytes, U0-3 V0-3 U4-7 V4-7, reordered
+// to U0-7 V0-7.
+inline __m128i uv_rows(__m128i b)
+{
+    return _mm_shuffle_epi8(b, _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+
 // Each source row's byte pairs serve two output rows: with the (cA, cB)
 // weights as the upper row of one, with (cC, cD) as the lower row of the
 // one above, so every row is loaded and shuffled once.
@@ -166,9 +173,7 @@ inline void mc_chroma_pshufb_body(pixel* dstu, pixel* dstv, intptr_t i_dst, pixe
         for (int y = 0; y < height; y++, dstu += i_dst, dstv += i_dst) {
             src += i_src;
             const __m128i lo1 = chroma_pairs<CACHE64>(src, order), hi1 = chroma_pairs<CACHE64>(src + 8, order);
-            // U0-3 V0-3 U4-7 V4-7 -> U0-7 V0-7
-            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(blend(lo, lo1), blend(hi, hi1)),
-                                               _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+            const __m128i b = uv_rows(_mm_packus_epi16(blend(lo, lo1), blend(hi, hi1)));
             _mm_storel_epi64((__m128i*)dstu, b);
             _mm_storel_epi64((__m128i*)dstv, _mm_unpackhi_epi64(b, b));
             lo = lo1, hi = hi1;
