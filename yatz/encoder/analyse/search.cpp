@@ -31,15 +31,16 @@ struct Candidates
     static uint32_t pack(int x, int y) { return (uint32_t)(uint16_t)x << 16 | (uint16_t)y; }
 
     explicit Candidates(int px, int py) { key[0] = pack(px, py); }
-    // Candidate i at (clamped) position (x, y); a zero vector takes the
-    // predictor's key, which the predictor's own entry always matches.
-    void set(int i, int px, int py, bool zero)
+    // Candidate i at position (vx, vy), clamped to the range; a zero vector
+    // takes the predictor's key, which the predictor's own entry matches.
+    void set(int i, int vx, int vy, bool zero)
     {
-        cx[i] = px, cy[i] = py;
-        key[i + 1] = zero ? key[0] : pack(px, py);
+        cx[i] = vx, cy[i] = vy;
+        key[i + 1] = zero ? key[0] : pack(vx, vy);
     }
-    // Keeps the first of each position. All keys are stored before the
-    // first compare reads them back, which never waits on a store.
+    // Keeps the first of each position. Every key is stored before the
+    // first compare: a key read back at once would hold up the compare's
+    // wider reads until its store had left.
     void keep_new(int count)
     {
         for (int i = 0; i < count; i++)
