@@ -95,42 +95,6 @@ TEST(Memory, AlignmentAndHugePageHintFollowTheSize)
     yatz_free(nullptr);
 }
 
-// The flags of the mapping that holds p, from /proc/self/smaps; empty when
-// none does.
-std::string vm_flags_holding(const void* p)
-{
-    std::ifstream in("/proc/self/smaps");
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line))
-    {
-        unsigned long long start, end;
-        if (sscanf(line.c_str(), "%llx-%llx ", &start, &end) == 2 && line.find(':') > line.find(' '))
-            inside = start <= (uintptr_t)p && (uintptr_t)p < end;
-        else if (inside && line.compare(0, 8, "VmFlags:") == 0)
-            return line.substr(8) + " ";
-    }
-    return "";
-}
-
-TEST(Memory, SparseBlocksGetNoHugePageHint)
-{
-    const int size = 4 << 20;
-    uint8_t* p = (uint8_t*)yatz_malloc_sparse(size);
-    ASSERT_TRUE(p);
-    EXPECT_TRUE(aligned(p, 64));
-    p[0] = 1;
-    p[size - 1] = 2;
-    std::string flags = vm_flags_holding(p);
-    EXPECT_FALSE(flags.empty());
-    EXPECT_EQ(flags.find(" hg "), std::string::npos) << flags;
-    yatz_free(p);
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(yatz_malloc_sparse(-1), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "yatz [error]: malloc of size -1 failed\n");
-}
-
 TEST(Memory, NegativeSizeFailsWithTheMessage)
 {
     testing::internal::CaptureStderr();

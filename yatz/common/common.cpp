@@ -55,12 +55,12 @@ int64_t yatz_malloc_hint_length(int size)
     return ((int64_t)size + 0x40000) & ~(int64_t)(YATZ_HUGE_PAGE - 1);
 }
 
-static void* aligned_block(int size, bool huge)
+void* yatz_malloc(int size)
 {
     void* p = nullptr;
     if (size >= 0)
     {
-        int64_t hint = huge ? yatz_malloc_hint_length(size) : 0;
+        int64_t hint = yatz_malloc_hint_length(size);
         if (hint)
         {
             // The hinted range lies inside the block: a size just below a
@@ -77,16 +77,6 @@ static void* aligned_block(int size, bool huge)
     if (!p)
         yatz_log(nullptr, YATZ_LOG_ERROR, "malloc of size %d failed\n", size);
     return p;
-}
-
-void* yatz_malloc(int size)
-{
-    return aligned_block(size, true);
-}
-
-void* yatz_malloc_sparse(int size)
-{
-    return aligned_block(size, false);
 }
 
 void yatz_free(void* p)

@@ -394,11 +394,6 @@ const char* yatz_log_level_name(int level);
 #define YATZ_HUGE_THRESHOLD 0x1c0000
 #define YATZ_HUGE_PAGE      0x200000
 void* yatz_malloc(int size);
-// The same without the hint at any size, for a buffer written from its start
-// and mostly left untouched (the packed output): a huge page is zeroed whole
-// at the first byte written into it, where small pages are zeroed as the
-// writes reach them.
-void* yatz_malloc_sparse(int size);
 void yatz_free(void* p);
 // The length of the hinted range for a block of this size (0 below the
 // threshold): size + 0x40000 rounded down to whole huge pages.

@@ -745,9 +745,7 @@ int encoder_build(yatz_encoder* h)
     if (yatz_encoder_buffer_sizes(h, &bitstream_size, &nal_buffer_size) < 0)
         return -1;
     h->nal_buffer_size = nal_buffer_size;
-    // Both output buffers are sized for the worst picture; a picture is
-    // written into a small part of them.
-    h->nal_buffer = (uint8_t*)yatz_malloc_sparse(nal_buffer_size);
+    h->nal_buffer = (uint8_t*)yatz_malloc(nal_buffer_size);
     if (!h->nal_buffer)
         return -1;
     h->reconfig_h = (yatz_encoder*)yatz_malloc((int)sizeof(yatz_encoder));
@@ -824,7 +822,7 @@ int encoder_build(yatz_encoder* h)
         else
             t->fdec = h->fdec;
         t->out.i_bitstream = bitstream_size;
-        t->out.p_bitstream = (uint8_t*)yatz_malloc_sparse(bitstream_size);
+        t->out.p_bitstream = (uint8_t*)yatz_malloc(bitstream_size);
         t->out.nal = (yatz_nal*)yatz_malloc(nal_room * (int)sizeof(yatz_nal));
         if (!t->out.p_bitstream || !t->out.nal)
             return -1;
