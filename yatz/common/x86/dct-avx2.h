@@ -1,7 +1,9 @@
 // The 8x8 transform bodies on 256-bit registers for the AVX2 and AVX-512
 // units, yatz only: a register holds a row of the upper two 4x4 blocks of
 // an 8x8 block in its low half and the matching row of the lower two in its
-// high half, so one pass transforms all four. Internal to each unit.
+// high half, so one pass transforms all four. The 16x16 forward transform
+// has its own body on whole 16-sample rows (YATZ_DCT_SUB16X16_BODY tells
+// the member-defining macros). Internal to each unit.
 #ifndef YATZ_COMMON_X86_DCT_AVX2_H
 #define YATZ_COMMON_X86_DCT_AVX2_H
 
