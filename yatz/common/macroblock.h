@@ -366,7 +366,9 @@ inline void yatz_copy_column8(pixel* dst, pixel* src)
 
 // Fills the cache for macroblock (mb_x, mb_y) of a slice without
 // field/frame switching: neighbours, their data or the unavailable marks,
-// the pixel buffers and reference pointers, the P_Skip vector.
+// the pixel buffers and reference pointers, the P_Skip vector. The intra
+// modes and the per-block intra availability only when the slice can
+// choose 4x4 or 8x8 intra (the save keeps the modes under the same rule).
 void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y);
 // The same for a slice of field and frame macroblock pairs; b_interlaced
 // holds the current pair's coding.

@@ -299,6 +299,17 @@ bool left_motion_in_cache(const yatz_encoder* h)
     return !(h->sh.i_type == YATZ_SLICE_TYPE_P && h->param.analyse.i_weightp == 2);
 }
 
+// The neighbours' intra modes and the per-block intra availability are read
+// only by 4x4 and 8x8 intra prediction and its coding, which the analysis
+// tries only when the slice type's partition flags name it. Without it the
+// load and save leave both alone: what they hold is then never read (a
+// slice reads modes only of macroblocks it saved itself).
+bool intra_nxn_possible(const yatz_encoder* h)
+{
+    const uint32_t flags = h->sh.i_type == YATZ_SLICE_TYPE_I ? h->param.analyse.intra : h->param.analyse.inter;
+    return flags & (YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8);
+}
+
 // The left counts and intra modes of a progressive macroblock from the
 // previous macroblock's right column.
 void left_block_data_from_cache(yatz_encoder* h)
@@ -315,6 +326,8 @@ void left_block_data_from_cache(yatz_encoder* h)
         c.non_zero_count[51 + 8 * r] = c.non_zero_count[51 + 8 * r + w];
         c.non_zero_count[91 + 8 * r] = c.non_zero_count[91 + 8 * r + w];
     }
+    if (!intra_nxn_possible(h))
+        return;
     // The save keeps modes only for 4x4 and 8x8 intra (one type in the
     // array); every other type stores one constant.
     const int type = mb.i_mb_type_left[0];
@@ -403,7 +416,8 @@ void load_block_data(yatz_encoder* h)
     {
         const int top = mb.i_mb_top_xy;
         c.cbp_top = mb.cbp[top];
-        memcpy(&c.intra4x4_pred_mode[4], &mb.intra4x4_pred_mode[top][0], 4);
+        if (intra_nxn_possible(h))
+            memcpy(&c.intra4x4_pred_mode[4], &mb.intra4x4_pred_mode[top][0], 4);
         memcpy(&c.non_zero_count[4], &mb.non_zero_count[top][12], 4);
         memcpy(&c.non_zero_count[44], &mb.non_zero_count[top][12 + (16 >> v_shift)], 4);
         memcpy(&c.non_zero_count[84], &mb.non_zero_count[top][28 + (16 >> v_shift)], 4);
@@ -921,6 +935,8 @@ void load_skip_and_intra(yatz_encoder* h)
     else if (h->sh.i_type == YATZ_SLICE_TYPE_P)
         yatz_mb_predict_mv_pskip(h, c.pskip_mv);
 
+    if (!intra_nxn_possible(h))
+        return;
     const int n = mb.i_neighbour_intra;
     const int L = YATZ_MB_LEFT, T = YATZ_MB_TOP, TL = YATZ_MB_TOPLEFT, TR = YATZ_MB_TOPRIGHT;
     mb.i_neighbour8[0] = mb.i_neighbour4[0] = (n & (L | T | TL)) | ((n & T) ? TR : 0);
@@ -1037,13 +1053,14 @@ void save(yatz_encoder* h)
     int8_t* modes = mb.intra4x4_pred_mode[xy];
     if (type == YATZ_I_4x4)
     {
+        yatz_assert(intra_nxn_possible(h));
         memcpy(modes, &c.intra4x4_pred_mode[36], 4);
         modes[4] = c.intra4x4_pred_mode[15];
         modes[5] = c.intra4x4_pred_mode[23];
         modes[6] = c.intra4x4_pred_mode[31];
         modes[7] = 0;
     }
-    else
+    else if (intra_nxn_possible(h))
         memset(modes, h->param.b_constrained_intra && !yatz_is_intra(type) ? -1 : 2, 8);
 
     if (type == YATZ_I_PCM)
