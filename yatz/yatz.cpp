@@ -934,7 +934,6 @@ int select_input(parse_state* st, yatz_cli_options* opt)
     char* filename = st->input_filename;
     bool automatic = !strcasecmp(st->demuxer, "auto");
     const char* ext = automatic ? get_filename_extension(filename) : "";
-    bool regular = input_is_regular(filename);
     if (!strcmp(filename, "-") && automatic)
         ext = "raw";
     const char* module = automatic ? ext : st->demuxer;
@@ -952,7 +951,7 @@ int select_input(parse_state* st, yatz_cli_options* opt)
         // trial leaves nothing of what it learnt for the raw reader.
         yatz_cli_stream_info info = st->info;
         yatz_cli_input_options input_opt = st->input_opt;
-        if (regular && !yatz_avs_input.open_file(filename, &opt->hin, &st->info, &st->input_opt)) {
+        if (input_is_regular(filename) && !yatz_avs_input.open_file(filename, &opt->hin, &st->info, &st->input_opt)) {
             module = "avs";
             yatz_cli_active_input = yatz_avs_input;
         } else {

@@ -26,8 +26,10 @@ yatz_add_test(yatz_intrarefine_lab_tests
     tests/yatz/support/clipframe.h
   LIBS yatz_test_driverlab yatz_analyse yatz_dsp yatz_bitstream yatz_common yatz_dsp)
 target_link_options(yatz_intrarefine_lab_tests PRIVATE
-  -Wl,--wrap=_Z15yatz_rd_cost_mbP12yatz_encoderi -Wl,--wrap=_Z19yatz_rd_cost_chromaP12yatz_encoderiii
+  -Wl,--wrap=_Z15yatz_rd_cost_mbP12yatz_encoderi -Wl,--wrap=_Z23yatz_rd_cost_intra_lumaP12yatz_encoderi
+  -Wl,--wrap=_Z19yatz_rd_cost_chromaP12yatz_encoderiii
   -Wl,--wrap=_Z17yatz_rd_cost_i4x4P12yatz_encoderiii -Wl,--wrap=_Z17yatz_rd_cost_i8x8P12yatz_encoderiiiPKPh)
 target_link_options(yatz10_intrarefine_lab_tests PRIVATE
-  -Wl,--wrap=_Z15yatz_rd_cost_mbP12yatz_encoderi -Wl,--wrap=_Z19yatz_rd_cost_chromaP12yatz_encoderiii
+  -Wl,--wrap=_Z15yatz_rd_cost_mbP12yatz_encoderi -Wl,--wrap=_Z23yatz_rd_cost_intra_lumaP12yatz_encoderi
+  -Wl,--wrap=_Z19yatz_rd_cost_chromaP12yatz_encoderiii
   -Wl,--wrap=_Z17yatz_rd_cost_i4x4P12yatz_encoderiii -Wl,--wrap=_Z17yatz_rd_cost_i8x8P12yatz_encoderiiiPKPt)

@@ -56,18 +56,30 @@ int g_mbCost = -1;
 // Whether the current macroblock's P 16x16 candidate got an RD cost.
 bool g_p16x16Priced = false;
 
+// A macroblock RD cost asked for, by either entry (the one that keeps the
+// chroma coding of the candidate before is the same cost).
+int seenMbCost(yatz_encoder* h, int lambda2, int (*real)(yatz_encoder*, int))
+{
+    if (g_seen.on && h->mb.i_type == YATZ_I_16x16)
+        g_seen.mb16.push_back(h->mb.i_intra16x16_pred_mode);
+    if (h->mb.i_type == YATZ_P_L0 && h->mb.i_partition == YATZ_D_16x16)
+        g_p16x16Priced = true;
+    const int c = real(h, lambda2);
+    return g_mbCost >= 0 ? g_mbCost : c;
+}
+
 } // namespace
 
 extern "C" {
 int __real__Z15yatz_rd_cost_mbP12yatz_encoderi(yatz_encoder* h, int lambda2);
 int __wrap__Z15yatz_rd_cost_mbP12yatz_encoderi(yatz_encoder* h, int lambda2)
 {
-    if (g_seen.on && h->mb.i_type == YATZ_I_16x16)
-        g_seen.mb16.push_back(h->mb.i_intra16x16_pred_mode);
-    if (h->mb.i_type == YATZ_P_L0 && h->mb.i_partition == YATZ_D_16x16)
-        g_p16x16Priced = true;
-    const int c = __real__Z15yatz_rd_cost_mbP12yatz_encoderi(h, lambda2);
-    return g_mbCost >= 0 ? g_mbCost : c;
+    return seenMbCost(h, lambda2, __real__Z15yatz_rd_cost_mbP12yatz_encoderi);
+}
+int __real__Z23yatz_rd_cost_intra_lumaP12yatz_encoderi(yatz_encoder* h, int lambda2);
+int __wrap__Z23yatz_rd_cost_intra_lumaP12yatz_encoderi(yatz_encoder* h, int lambda2)
+{
+    return seenMbCost(h, lambda2, __real__Z23yatz_rd_cost_intra_lumaP12yatz_encoderi);
 }
 uint64_t __real__Z19yatz_rd_cost_chromaP12yatz_encoderiii(yatz_encoder* h, int lambda2, int mode, int b_encode);
 uint64_t __wrap__Z19yatz_rd_cost_chromaP12yatz_encoderiii(yatz_encoder* h, int lambda2, int mode, int b_encode)

@@ -11,7 +11,9 @@
 // against a separate encode of its blocks, the test's measures of its
 // region and the writer's elements of the partition; a 16x16 partition is
 // the macroblock cost unshifted, and the source measures land in the
-// region's cache entry only.
+// region's cache entry only. An intra luma priced after an intra candidate,
+// keeping that candidate's chroma coding, costs and leaves what its full
+// coding does.
 #include "tests/yatz/mblab.h"
 #include "tests/yatz/support/bincost.h"
 
@@ -335,6 +337,68 @@ public:
         }
     }
 
+    // Another intra luma after the candidate's coding: priced keeping the
+    // candidate's chroma coding, it costs and leaves in the reconstruction,
+    // the level store, the flags and the patterns what a full coding of it
+    // does. The candidate comes back.
+    void keptChromaCost(int lambda2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const bool left = mb.i_mb_x > 0, top = mb.i_mb_y > 0;
+        const int type = mb.i_type, mode16 = mb.i_intra16x16_pred_mode;
+        int8_t modes[16];
+        for (int b = 0; b < 16; b++)
+            modes[b] = mb.cache.intra4x4_pred_mode[yatz_scan8[b]];
+        if (type == YATZ_I_16x16)
+        {
+            mb.i_type = YATZ_I_4x4;
+            for (int b = 0; b < 16; b++)
+            {
+                const int bx = 2 * ((b / 4) % 2) + b % 2, by = 2 * (b / 8) + (b / 2) % 2;
+                mb.cache.intra4x4_pred_mode[yatz_scan8[b]] =
+                    (int8_t)dcFor(I_PRED_4x4_DC, I_PRED_4x4_DC, I_PRED_4x4_DC_LEFT, left || bx > 0, top || by > 0);
+            }
+        }
+        else
+        {
+            mb.i_type = YATZ_I_16x16;
+            mb.i_intra16x16_pred_mode = dcFor(I_PRED_16x16_DC, I_PRED_16x16_DC, I_PRED_16x16_DC_LEFT, left, top);
+        }
+        struct State
+        {
+            int cost, cbpLuma, cbpChroma, cbpStored;
+            std::vector<pixel> rec;
+            std::vector<uint8_t> levels, flags;
+        };
+        auto state = [&](int cost) {
+            State st{cost, mb.i_cbp_luma, mb.i_cbp_chroma, mb.cbp[mb.i_mb_xy], {}, {}, {}};
+            const int ch = c_.csp == YATZ_CSP_I420 ? 8 : 16;
+            for (int p = 0; p < 3; p++)
+                for (int y = 0; y < (p ? ch : 16); y++)
+                    st.rec.insert(st.rec.end(), mb.pic.p_fdec[p] + y * YATZ_FDEC_STRIDE,
+                                  mb.pic.p_fdec[p] + y * YATZ_FDEC_STRIDE + (p ? 8 : 16));
+            const uint8_t* d = reinterpret_cast<const uint8_t*>(&e.dct);
+            st.levels.assign(d, d + sizeof(e.dct));
+            st.flags.assign(mb.cache.non_zero_count, mb.cache.non_zero_count + sizeof(mb.cache.non_zero_count));
+            return st;
+        };
+        const State kept = state(yatz_rd_cost_intra_luma(&e, lambda2));
+        const State full = state(yatz_rd_cost_mb(&e, lambda2));
+        EXPECT_EQ(kept.cost, full.cost) << "type " << mb.i_type << " after " << type;
+        EXPECT_EQ(kept.cbpLuma, full.cbpLuma);
+        EXPECT_EQ(kept.cbpChroma, full.cbpChroma);
+        EXPECT_EQ(kept.cbpStored, full.cbpStored);
+        EXPECT_TRUE(kept.rec == full.rec) << "reconstruction";
+        EXPECT_TRUE(kept.levels == full.levels) << "level store";
+        EXPECT_TRUE(kept.flags == full.flags) << "non-zero flags";
+        keptChroma_++;
+        mb.i_type = type;
+        mb.i_intra16x16_pred_mode = mode16;
+        for (int b = 0; b < 16; b++)
+            mb.cache.intra4x4_pred_mode[yatz_scan8[b]] = modes[b];
+    }
+
     void decide(int x, int y)
     {
         yatz_encoder& e = lab_.h;
@@ -404,6 +468,8 @@ public:
                 << "macroblock " << x << "," << y << " type " << mb.i_type;
         }
         types_[mb.i_type]++;
+        if (yatz_is_intra(type) && yatz_rd_chroma_kept(&e))
+            keptChromaCost(lambda2);
         if (yatz_is_intra(type) && c_.csp != YATZ_CSP_I444)
             chromaCost(choice == 1 ? 1 << 20 : lambda2);
         // The candidate again, without deblocking, for the picture.
@@ -792,7 +858,8 @@ public:
 
     MacroblockLab& lab() { return lab_; }
     int types(int t) const { return types_[t]; }
-    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0, partsExact_ = 0, emptyChroma_ = 0, bParts_ = 0;
+    int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0, partsExact_ = 0, emptyChroma_ = 0, bParts_ = 0,
+        keptChroma_ = 0;
     int parts_[7] = {};
     int entries_[7][32] = {};
 
@@ -834,6 +901,7 @@ TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
     if (c.csp != YATZ_CSP_I444)
     {
         EXPECT_GT(lab.chromaExact_, 0) << "no chroma cost compared exactly";
+        EXPECT_GT(lab.keptChroma_, 0) << "no intra candidate priced keeping the chroma coding";
     }
     EXPECT_GT(lab.capped_, 0) << "no cost reached the cap";
     for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_P_L0, YATZ_P_SKIP})

@@ -181,6 +181,9 @@ int yatz_cqm_init(yatz_encoder* h)
     const int count8 = chroma444 ? 4 : b_8x8dct ? 2 : 0;
     t.count8 = count8;
     const uint8_t* const* lists = h->pps->scaling_list;
+    // The earlier category whose tables (and whose biases) a category
+    // shares, by block size (4x4, 8x8); -1 for tables of its own.
+    int shared[2][4], shared_bias[2][4];
 
     // Allocation, category by category.
     for (int i = 0; i < 4; i++) {
@@ -220,6 +223,8 @@ int yatz_cqm_init(yatz_encoder* h)
                 }
                 return ok;
             };
+            shared[size / 8][i] = share;
+            shared_bias[size / 8][i] = share_bias;
             const bool ok = size == 4 ? place(t.cqm_dequant4, t.cqm_unquant4, t.cqm_quant4, t.cqm_bias4, t.cqm_round4)
                                       : place(t.cqm_dequant8, t.cqm_unquant8, t.cqm_quant8, t.cqm_bias8, t.cqm_round8);
             if (!ok) {
@@ -233,16 +238,20 @@ int yatz_cqm_init(yatz_encoder* h)
     int luma_limit = -1;          // highest QP whose multiplier needs more than 16 bits
     int chroma_limit = -1;
 
-    // Base values and per-QP tables.
+    // Base values and per-QP tables. What a category shares with an earlier
+    // one holds the same values already: only the limits are followed.
     auto build = [&](int size, int c, auto dequant, auto unquant, auto quant, auto bias, auto round, bool per_qp) {
         const int k_count = size * size;
+        const bool own = shared[size / 8][c] < 0;
+        const bool own_bias = shared_bias[size / 8][c] < 0;
         const uint8_t* list = lists[(size == 8 ? 4 : 0) + c];
         int base[6][64];
         for (int r = 0; r < 6; r++)
             for (int k = 0; k < k_count; k++) {
                 const int cls = size == 4 ? class4(k) : class8(k);
                 const int L = list[k];
-                dequant[r][k] = L * (size == 4 ? dequant4_scale[r][cls] : dequant8_scale[r][cls]);
+                if (own)
+                    dequant[r][k] = L * (size == 4 ? dequant4_scale[r][cls] : dequant8_scale[r][cls]);
                 base[r][k] = ((L >> 1) + (size == 4 ? quant4_scale[r][cls] : quant8_scale[r][cls]) * 16) / L;
             }
         if (!per_qp)
@@ -251,20 +260,30 @@ int yatz_cqm_init(yatz_encoder* h)
             for (int k = 0; k < k_count; k++) {
                 const int B = base[q % 6][k];
                 const int s = q / 6;
-                unquant[q][k] = (int)((1ULL << (s + (size == 4 ? 23 : 24))) / (uint64_t)B);
                 const int sh = size == 4 ? s - 1 : s;
                 const int64_t j = sh <= 0 ? (int64_t)B << -sh : ((int64_t)B + (1 << (sh - 1))) >> sh;
-                quant[q][k] = (udctcoef)j;
+                if (own) {
+                    // Divisions in 32 bits where the dividend fits: the same
+                    // quotients, without the 64-bit division calls of i386.
+                    const int shift = s + (size == 4 ? 23 : 24);
+                    unquant[q][k] = shift < 32 ? (int)((1U << shift) / (uint32_t)B)
+                                               : (int)((1ULL << shift) / (uint64_t)B);
+                    quant[q][k] = (udctcoef)j;
+                }
                 if (!j) {
                     // The biases of this QP stay 0 (the tables are zero-filled).
                     if (q < min_unusable)
                         min_unusable = q;
                     continue;
                 }
-                const int64_t dz = ((int64_t)deadzone[c] * 1024 + j / 2) / j;
-                const int64_t cap = 32768 / j;
-                bias[q][k] = (udctcoef)(dz < cap ? dz : cap);
-                round[q][k] = (udctcoef)cap;
+                if (own_bias) {
+                    // j is below 2^20 (twice the largest base value).
+                    const int32_t j32 = (int32_t)j;
+                    const int32_t dz = (deadzone[c] * 1024 + j32 / 2) / j32;
+                    const int32_t cap = 32768 / j32;
+                    bias[q][k] = (udctcoef)(dz < cap ? dz : cap);
+                    round[q][k] = (udctcoef)cap;
+                }
                 if (j > 0xffff) {
                     if (c < 2)
                         luma_limit = q > luma_limit ? q : luma_limit;
@@ -289,28 +308,27 @@ int yatz_cqm_init(yatz_encoder* h)
 #else
     const double nr_cap = 131071;
 #endif
-    for (int i = 0; i < YATZ_QP_MAX - YATZ_QP_MAX_CODED; i++)
+    for (int i = 0; i < YATZ_QP_MAX - YATZ_QP_MAX_CODED; i++) {
+        // The strengths depend on the QP step alone (and, for the chroma
+        // rows, on whether the position is DC): two powers per step.
+        const double v_chroma_ac = pow(2, 1.8 * (i + 1) / 18);
+        const double v_other = i < 12 ? 1 : pow(2, 1.8 * (i - 11) / 6);
         for (int cat = 0; cat < 3 + chroma444; cat++) {
             const int size = cat & 1 ? 64 : 16;
             if (size == 64 && !b_8x8dct)
                 continue;
             const int* U = size == 16 ? t.cqm_unquant4[1][Q - 1] : t.cqm_unquant8[1][Q - 1];
             for (int k = 0; k < size; k++) {
-                double v;
                 if (i == YATZ_QP_MAX - YATZ_QP_MAX_CODED - 1) {
                     t.cqm_nr_emergency[i][cat][k] = (dctcoef)nr_cap;
                     continue;
                 }
-                if (cat >= 2 && k > 0)
-                    v = pow(2, 1.8 * (i + 1) / 18);
-                else if (i < 12)
-                    v = 1;
-                else
-                    v = pow(2, 1.8 * (i - 11) / 6);
+                const double v = cat >= 2 && k > 0 ? v_chroma_ac : v_other;
                 double e = (v - 1) * U[k] * 0.003 + 0.5;
                 t.cqm_nr_emergency[i][cat][k] = (dctcoef)(e < nr_cap ? e : nr_cap);
             }
         }
+    }
 
     // QP limits: keep encoding away from QPs the tables cannot serve.
     if (!h->b_lossless) {

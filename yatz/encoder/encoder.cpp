@@ -18,6 +18,7 @@
 #include "yatz/encoder/set.h"
 #include "yatz/encoder/validate.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -654,6 +655,19 @@ void encoder_free(yatz_encoder* h)
 #endif
 }
 
+// A buffer of the packed output: sized for the worst picture, while a
+// picture is written into its first few tens of kilobytes. A huge page is
+// zeroed whole at the first byte written into it, so the hint yatz_malloc
+// gives a block of this size is taken back and small pages are zeroed only
+// as the writes reach them.
+uint8_t* output_buffer(int size)
+{
+    uint8_t* p = (uint8_t*)yatz_malloc(size);
+    if (const int64_t hinted = p ? yatz_malloc_hint_length(size) : 0)
+        madvise(p, (size_t)hinted, MADV_NOHUGEPAGE);
+    return p;
+}
+
 // Zeroed array of n frame pointers.
 yatz_frame** frame_array(int n)
 {
@@ -745,7 +759,7 @@ int encoder_build(yatz_encoder* h)
     if (yatz_encoder_buffer_sizes(h, &bitstream_size, &nal_buffer_size) < 0)
         return -1;
     h->nal_buffer_size = nal_buffer_size;
-    h->nal_buffer = (uint8_t*)yatz_malloc(nal_buffer_size);
+    h->nal_buffer = output_buffer(nal_buffer_size);
     if (!h->nal_buffer)
         return -1;
     h->reconfig_h = (yatz_encoder*)yatz_malloc((int)sizeof(yatz_encoder));
@@ -822,7 +836,7 @@ int encoder_build(yatz_encoder* h)
         else
             t->fdec = h->fdec;
         t->out.i_bitstream = bitstream_size;
-        t->out.p_bitstream = (uint8_t*)yatz_malloc(bitstream_size);
+        t->out.p_bitstream = output_buffer(bitstream_size);
         t->out.nal = (yatz_nal*)yatz_malloc(nal_room * (int)sizeof(yatz_nal));
         if (!t->out.p_bitstream || !t->out.nal)
             return -1;

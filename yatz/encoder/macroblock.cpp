@@ -1315,3 +1315,21 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
     mb.b_skip_mc = 1;
     return 1;
 }
+
+void yatz_macroblock_encode_intra_luma(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    mb.i_cbp_luma = 0;
+    nnz(h, 48) = 0;
+    mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
+    if (mb.i_type == YATZ_I_16x16)
+        encode_i16x16(h, 0, mb.i_qp);
+    else if (mb.i_type == YATZ_I_8x8)
+        encode_i8x8(h, 0, mb.i_qp);
+    else
+        encode_i4x4(h, 0, mb.i_qp);
+    int cbp = mb.i_cbp_chroma << 4 | mb.i_cbp_luma;
+    if (h->pps->cabac)
+        cbp |= nnz(h, 48) << 8 | nnz(h, 49) << 9 | nnz(h, 50) << 10;
+    store_cbp(h, cbp);
+}

@@ -69,4 +69,11 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir);
 // reconstruction and cbp_chroma (0 none, 1 DC only, 2 AC).
 void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp);
 
+// The current I_16x16, I_8x8 or I_4x4 macroblock (4:2:0, 4:2:2) coded again
+// after a change of its luma type or modes alone: as
+// yatz_macroblock_encode, but the chroma the macroblock's last encode coded
+// (with the same chroma mode, QP and quantiser, and no noise reduction,
+// which would count each coding) is kept as it stands.
+void yatz_macroblock_encode_intra_luma(yatz_encoder* h);
+
 #endif

@@ -16,6 +16,7 @@
 // YUV4MPEG2 stream is not read whole in search of a line feed.
 #define Y4M_MAX_LINE     4096
 #define Y4M_MIN_FRAME    6 // "FRAME" and the line feed
+#define Y4M_SHORT_LINE   64
 
 namespace {
 
@@ -94,8 +95,16 @@ int index_frames(yatz_cli_reader* h)
     int64_t offset = h->data_offset;
     char line[Y4M_MAX_LINE];
     for (int n = 0; offset < file_size && n < INT_MAX; n++) {
-        size_t got = read_at(fd, line, (size_t)std::min<int64_t>(Y4M_MAX_LINE, file_size - offset), offset);
+        // Frame lines are short: the first bytes are read alone, the rest of
+        // the bound only when they hold no line feed.
+        const size_t want = (size_t)std::min<int64_t>(Y4M_MAX_LINE, file_size - offset);
+        const size_t first = std::min<size_t>(want, Y4M_SHORT_LINE);
+        size_t got = read_at(fd, line, first, offset);
         const char* lf = (const char*)memchr(line, '\n', got);
+        if (!lf && got == first && first < want) {
+            got += read_at(fd, line + got, want - got, offset + (int64_t)got);
+            lf = (const char*)memchr(line + first, '\n', got - first);
+        }
         const char* fault;
         if (!lf)
             fault = got < Y4M_MAX_LINE ? "truncated frame header" : "bad frame header length";

@@ -1,10 +1,15 @@
 // The 8x8 transform bodies on 256-bit registers for the AVX2 and AVX-512
 // units, yatz only: a register holds a row of the upper two 4x4 blocks of
 // an 8x8 block in its low half and the matching row of the lower two in its
-// high half, so one pass transforms all four. Internal to each unit.
+// high half, so one pass transforms all four. The 16x16 forward transform
+// has its own body on whole 16-sample rows (YATZ_DCT_SUB16X16_BODY tells
+// the member-defining macros). Internal to each unit.
 #ifndef YATZ_COMMON_X86_DCT_AVX2_H
 #define YATZ_COMMON_X86_DCT_AVX2_H
 
+#if YATZ_BIT_DEPTH == 8
+#define YATZ_DCT_SUB16X16_BODY 1
+#endif
 #include "yatz/common/x86/dct-sse.h"
 
 #if YATZ_BIT_DEPTH == 8
@@ -62,6 +67,37 @@ inline void sub8x8_dct_body(dctcoef d[4][16], const pixel* a, const pixel* b)
     _mm256_storeu_si256((__m256i*)d[1], _mm256_permute2x128_si256(c01, c23, 0x20));
     _mm256_storeu_si256((__m256i*)d[2], _mm256_permute2x128_si256(b01, b23, 0x31));
     _mm256_storeu_si256((__m256i*)d[3], _mm256_permute2x128_si256(c01, c23, 0x31));
+}
+
+// The 16x16 residual a 16-sample row per register, four rows per pass: the
+// four 64-bit quarters are the four blocks of a block row, so a row is two
+// widening loads and a subtraction, without the 8x8 body's pairing of rows
+// y and y + 4. Quarter c of block row g is block 8 (g >> 1) + 2 (g & 1) +
+// 4 (c >> 1) + (c & 1); each is written with one 256-bit store, for the
+// reason given at the 8x8 body.
+inline __m256i diff16(const pixel* a, const pixel* b)
+{
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(loadu(a)), _mm256_cvtepu8_epi16(loadu(b)));
+}
+
+inline void sub16x16_dct_body(dctcoef d[16][16], const pixel* a, const pixel* b)
+{
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; g++) {
+        const pixel* pa = a + 4 * g * YATZ_FENC_STRIDE;
+        const pixel* pb = b + 4 * g * YATZ_FDEC_STRIDE;
+        __m256i r0 = diff16(pa, pb), r1 = diff16(pa + YATZ_FENC_STRIDE, pb + YATZ_FDEC_STRIDE);
+        __m256i r2 = diff16(pa + 2 * YATZ_FENC_STRIDE, pb + 2 * YATZ_FDEC_STRIDE);
+        __m256i r3 = diff16(pa + 3 * YATZ_FENC_STRIDE, pb + 3 * YATZ_FDEC_STRIDE);
+        forward4x4<Words256>(r0, r1, r2, r3);
+        const __m256i b01 = _mm256_unpacklo_epi64(r0, r1), b23 = _mm256_unpacklo_epi64(r2, r3);
+        const __m256i c01 = _mm256_unpackhi_epi64(r0, r1), c23 = _mm256_unpackhi_epi64(r2, r3);
+        dctcoef (*blk)[16] = d + 8 * (g >> 1) + 2 * (g & 1);
+        _mm256_storeu_si256((__m256i*)blk[0], _mm256_permute2x128_si256(b01, b23, 0x20));
+        _mm256_storeu_si256((__m256i*)blk[1], _mm256_permute2x128_si256(c01, c23, 0x20));
+        _mm256_storeu_si256((__m256i*)blk[4], _mm256_permute2x128_si256(b01, b23, 0x31));
+        _mm256_storeu_si256((__m256i*)blk[5], _mm256_permute2x128_si256(c01, c23, 0x31));
+    }
 }
 
 // Row u of coefficients of blocks (0, 1) low and (2, 3) high.

@@ -221,6 +221,10 @@ inline void add8x8_idct8_rows(pixel* p, const dctcoef dct[64])
     void name(dctcoef d[16], pixel* a, pixel* b) { sub4x4_dct_body(d, a, b); }
 #define YATZ_DCT_DEFINE_sub8x8_dct(name) \
     void name(dctcoef d[4][16], pixel* a, pixel* b) { sub8x8_dct_body(d, a, b); }
+#if defined(YATZ_DCT_SUB16X16_BODY) // the unit transforms whole 16-sample rows
+#define YATZ_DCT_DEFINE_sub16x16_dct(name) \
+    void name(dctcoef d[16][16], pixel* a, pixel* b) { sub16x16_dct_body(d, a, b); }
+#else
 #define YATZ_DCT_DEFINE_sub16x16_dct(name)                         \
     void name(dctcoef d[16][16], pixel* a, pixel* b)               \
     {                                                              \
@@ -229,6 +233,7 @@ inline void add8x8_idct8_rows(pixel* p, const dctcoef dct[64])
         sub8x8_dct_body(d + 8, a + 8 * YATZ_FENC_STRIDE, b + 8 * YATZ_FDEC_STRIDE); \
         sub8x8_dct_body(d + 12, a + 8 * YATZ_FENC_STRIDE + 8, b + 8 * YATZ_FDEC_STRIDE + 8); \
     }
+#endif
 #define YATZ_DCT_DEFINE_add4x4_idct(name) \
     void name(pixel* p, dctcoef d[16]) { add4x4_idct_body(p, d); }
 #define YATZ_DCT_DEFINE_add8x8_idct(name) \

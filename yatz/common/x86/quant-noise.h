@@ -49,19 +49,31 @@
 
 namespace {
 
-// The score of a mask of non-zero levels (bit i: level i), run by run from
-// the lowest level up; with stopAtSix the walk returns 9 once the sum
-// reaches 6.
-template <bool stopAtSix>
-inline int decimate_mask_score(uint64_t mask, const uint8_t* table)
+inline int lowest_level(uint32_t mask)
+{
+    return lowest_set_bit(mask);
+}
+inline int lowest_level(uint64_t mask)
+{
+    return lowest_set_bit64(mask);
+}
+
+// The score of a mask of non-zero levels (bit i: level i), level by level
+// from the lowest up, each adding the table's entry for the zeros between it
+// and the one before; with stopAtSix the walk returns 9 once the sum
+// reaches 6. Each step clears the lowest bit instead of shifting the mask by
+// the count just found, so the next scan does not wait on the bit scan (the
+// 16-level masks stay 32-bit, free of the double-word shifts of i386).
+template <bool stopAtSix, class Mask>
+inline int decimate_mask_score(Mask mask, const uint8_t* table)
 {
     int score = 0;
-    while (mask) {
-        const int run = lowest_set_bit64(mask);
-        score += table[run];
+    for (int next = 0; mask; mask &= mask - 1) {
+        const int pos = lowest_level(mask);
+        score += table[pos - next];
         if (stopAtSix && score >= 6)
             return 9;
-        mask = (mask >> run) >> 1;
+        next = pos + 1;
     }
     return score;
 }

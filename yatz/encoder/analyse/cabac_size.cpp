@@ -89,17 +89,17 @@ void mvd_component(yatz_cabac* cb, int base, int sum, int d)
 // and stored again around every state update.
 struct Walk
 {
-    uint8_t* state;
     int cost;
 
-    void bin(int ctx, int b)
+    void bin(uint8_t* ctx, int b)
     {
-        const int s = state[ctx];
+        const int s = *ctx;
         cost += yatz_cabac_entropy[s ^ b];
-        state[ctx] = yatz_cabac_transition[s][b];
+        *ctx = yatz_cabac_transition[s][b];
     }
-    // One level's magnitude and sign; t is the level context's node.
-    int level(int ctx_level, int a, int rest, int t)
+    // One level's magnitude and sign in the level contexts at ctx_level;
+    // t is the level context's node, rest_of its row of later-bin contexts.
+    int level(uint8_t* ctx_level, const uint8_t* rest_of, int a, int t)
     {
         if (a == 1)
         {
@@ -108,11 +108,11 @@ struct Walk
             return kLevelNext1[t];
         }
         bin(ctx_level + kLevelFirst[t], 1);
-        const int ctx = ctx_level + kLevelRest[rest][t];
+        uint8_t* const ctx = ctx_level + rest_of[t];
         const int p = a - 1 < 14 ? a - 1 : 14;
-        const int s = state[ctx];
+        const int s = *ctx;
         cost += yatz_cabac_size_unary[p][s];
-        state[ctx] = yatz_cabac_transition_unary[p][s];
+        *ctx = yatz_cabac_transition_unary[p][s];
         if (a >= 15)
             cost += 256 * ue_bits(a - 14);
         return kLevelNextG[t];
@@ -124,24 +124,28 @@ struct Walk
 // increment is the position itself). One copy per mapping keeps the
 // choice out of the walk.
 template<bool Mapped>
-void residual(yatz_cabac* cb, const dctcoef* l, int last, int n, int sig, int lst, const uint8_t* sig_inc,
-              const uint8_t* last_inc, int ctx_level, int rest)
+inline void residual(yatz_cabac* cb, const dctcoef* l, int last, int n, int sig, int lst, const uint8_t* sig_inc,
+                     const uint8_t* last_inc, int ctx_level, int rest)
 {
-    Walk w{cb->state, 0};
+    uint8_t* const sig_state = cb->state + sig;
+    uint8_t* const last_state = cb->state + lst;
+    uint8_t* const level_state = cb->state + ctx_level;
+    const uint8_t* const rest_of = kLevelRest[rest];
+    Walk w{0};
     if (last != n - 1)
     {
-        w.bin(sig + (Mapped ? sig_inc[last] : last), 1);
-        w.bin(lst + (Mapped ? last_inc[last] : last), 1);
+        w.bin(sig_state + (Mapped ? sig_inc[last] : last), 1);
+        w.bin(last_state + (Mapped ? last_inc[last] : last), 1);
     }
-    int t = w.level(ctx_level, abs((int)l[last]), rest, 0);
+    int t = w.level(level_state, rest_of, abs((int)l[last]), 0);
     for (int i = last - 1; i >= 0; i--)
     {
-        const int si = sig + (Mapped ? sig_inc[i] : i);
+        uint8_t* const si = sig_state + (Mapped ? sig_inc[i] : i);
         if (l[i])
         {
             w.bin(si, 1);
-            w.bin(lst + (Mapped ? last_inc[i] : i), 0);
-            t = w.level(ctx_level, abs((int)l[i]), rest, t);
+            w.bin(last_state + (Mapped ? last_inc[i] : i), 0);
+            t = w.level(level_state, rest_of, abs((int)l[i]), t);
         }
         else
             w.bin(si, 0);

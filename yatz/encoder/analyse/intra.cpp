@@ -454,12 +454,17 @@ void refine_16x16(yatz_encoder* h, yatz_mb_analysis* a)
     const int current = a->mode_i16x16;
     const int64_t bound = a->early_terminate ? (int64_t)a->cost_i16x16_mode[current] * 9 / 8 : kNoBound;
     uint64_t best = (uint64_t)a->cost_i16x16;
+    // Only the luma mode changes: the chroma coded for the first mode stands
+    // for the others.
+    bool chroma_coded = false;
     for (const int8_t* m = yatz_i16x16_mode_available[yatz_intra_mode_row(mb.i_neighbour_intra)]; *m >= 0; m++)
     {
         if (*m == current || a->cost_i16x16_mode[*m] > bound)
             continue;
         mb.i_intra16x16_pred_mode = *m;
-        const uint64_t c = (uint64_t)yatz_rd_cost_mb(h, a->lambda2);
+        const uint64_t c =
+            (uint64_t)(chroma_coded ? yatz_rd_cost_intra_luma(h, a->lambda2) : yatz_rd_cost_mb(h, a->lambda2));
+        chroma_coded = yatz_rd_chroma_kept(h);
         if (c < best)
             best = c, a->mode_i16x16 = *m;
     }

@@ -327,12 +327,14 @@ int yatz_ssd_mb(yatz_encoder* h)
     return (int)capped(luma + psy_mb(h) + chroma);
 }
 
-int yatz_rd_cost_mb(yatz_encoder* h, int lambda2)
+namespace {
+
+int rd_cost_encoded(yatz_encoder* h, int lambda2, void (*encode)(yatz_encoder*))
 {
     yatz_macroblock_state& mb = h->mb;
     const int type = mb.i_type;
     const int transform_8x8 = mb.b_transform_8x8;
-    yatz_macroblock_encode(h);
+    encode(h);
     if (mb.b_deblock_rdo)
         yatz_macroblock_deblock(h);
     const int64_t d = yatz_ssd_mb(h);
@@ -346,6 +348,23 @@ int yatz_rd_cost_mb(yatz_encoder* h, int lambda2)
     mb.i_type = type;
     mb.b_transform_8x8 = transform_8x8;
     return (int)capped(d + r);
+}
+
+} // namespace
+
+int yatz_rd_cost_mb(yatz_encoder* h, int lambda2)
+{
+    return rd_cost_encoded(h, lambda2, yatz_macroblock_encode);
+}
+
+int yatz_rd_cost_intra_luma(yatz_encoder* h, int lambda2)
+{
+    return rd_cost_encoded(h, lambda2, yatz_macroblock_encode_intra_luma);
+}
+
+bool yatz_rd_chroma_kept(const yatz_encoder* h)
+{
+    return h->sps->chroma_format_idc != 3 && !h->mb.b_noise_reduction;
 }
 
 uint64_t yatz_rd_cost_chroma(yatz_encoder* h, int lambda2, int mode, int b_encode)

@@ -21,6 +21,15 @@ int yatz_ssd_mb(yatz_encoder* h);
 // caller's again afterwards; the encoding stays in the macroblock state.
 int yatz_rd_cost_mb(yatz_encoder* h, int lambda2);
 
+// Whether an intra candidate after the first of a run of candidates that
+// share the chroma mode may keep the chroma coding of the one before
+// (4:2:0 and 4:2:2, where chroma is coded apart from the luma, and no
+// noise reduction, which counts every coding).
+bool yatz_rd_chroma_kept(const yatz_encoder* h);
+// yatz_rd_cost_mb of such an intra candidate: only its luma is coded, the
+// chroma coding, its pattern bits and flags staying as they are.
+int yatz_rd_cost_intra_luma(yatz_encoder* h, int lambda2);
+
 // One partition of the current macroblock, from 4x4 block i4, of pixel
 // size `size`: (D << 8) + R over only its 8x8 quarters (16x8, 8x16, 8x8:
 // their luma pattern bits, the rest cleared) or 4x4 blocks (8x4, 4x8, 4x4

@@ -227,13 +227,18 @@ void yatz_intra_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_thresh)
     };
     const Candidate candidates[3] = {
         {YATZ_I_16x16, &a->cost_i16x16}, {YATZ_I_4x4, &a->cost_i4x4}, {YATZ_I_8x8, &a->cost_i8x8}};
+    // The candidates share the chroma mode: once one has coded the chroma,
+    // and the chroma analysis will not run again to overwrite it with its
+    // predictions, the others keep that coding.
+    bool chroma_coded = false;
     for (const Candidate& c : candidates)
     {
         if (*c.cost < thresh)
         {
             mb.i_type = c.type;
             yatz_analyse_update_cache(h, a);
-            *c.cost = yatz_rd_cost_mb(h, a->lambda2);
+            *c.cost = chroma_coded ? yatz_rd_cost_intra_luma(h, a->lambda2) : yatz_rd_cost_mb(h, a->lambda2);
+            chroma_coded = a->cost_chroma < COST_MAX && yatz_rd_chroma_kept(h);
             if (c.type == YATZ_I_8x8)
                 a->cbp_i8x8_luma = mb.i_cbp_luma;
         }

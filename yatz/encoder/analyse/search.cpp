@@ -16,8 +16,49 @@ const int8_t hex4[16][2] = {{0, -4}, {0, 4},  {-2, -3}, {2, -3}, {-4, -2}, {4, -
 const uint8_t range_mul[4][4] = {{3, 3, 4, 4}, {3, 4, 4, 4}, {4, 4, 4, 5}, {4, 4, 5, 6}};
 const uint8_t yatz_pixel_size_shift[7] = {0, 1, 1, 2, 3, 3, 4};
 
-// The positions the predictor stage has measured: the predictor and up to
-// 14 candidates (a longer list is measured in full past the 15th).
+// The candidates of the predictor stage that are neither zero nor a
+// position listed before them, in list order. Neighbouring blocks often
+// share a vector, and whether a candidate repeats one is a coin toss for the
+// branch predictor, so the list is kept without branching on the vectors.
+struct Candidates
+{
+    static constexpr int kMax = 15; // the predictor and up to 14 candidates
+    uint32_t key[kMax];
+    int32_t cx[kMax], cy[kMax];
+    int32_t x[kMax], y[kMax];
+    int n = 0;
+
+    static uint32_t pack(int x, int y) { return (uint32_t)(uint16_t)x << 16 | (uint16_t)y; }
+
+    explicit Candidates(int px, int py) { key[0] = pack(px, py); }
+    // Candidate i at position (vx, vy), clamped to the range; a zero vector
+    // takes the predictor's key, which the predictor's own entry matches.
+    void set(int i, int vx, int vy, bool zero)
+    {
+        cx[i] = vx, cy[i] = vy;
+        key[i + 1] = zero ? key[0] : pack(vx, vy);
+    }
+    // Keeps the first of each position. Every key is stored before the
+    // first compare: a key read back at once would hold up the compare's
+    // wider reads until its store had left.
+    void keep_new(int count)
+    {
+        for (int i = 0; i < count; i++)
+        {
+            int seen = 0;
+            for (int j = 0; j <= i; j++)
+                seen += key[j] == key[i + 1];
+            x[n] = cx[i], y[n] = cy[i];
+            n += !seen;
+        }
+    }
+};
+
+// The full-sample positions the predictor stage has measured: the
+// predictor and up to 14 candidates (a longer list is measured in full past
+// the 15th). Rounded to full samples, the low levels' candidates repeat so
+// often that the branches on the repeats predict well; the branch-free list
+// is no faster there.
 struct Measured
 {
     uint32_t pos[15];
@@ -353,27 +394,28 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
 
     if (subme >= 3)
     {
+        yatz_assert(i_mvc < Candidates::kMax);
         const int px = std::min(std::max((int)m->mvp[0], 4 * s.x_min), 4 * s.x_max);
         const int py = std::min(std::max((int)m->mvp[1], 4 * s.y_min), 4 * s.y_max);
         const int p_cost = s.qpel_cost(px, py);
         pred_cost = p_cost, pred_x = px, pred_y = py;
-        // Neighbouring blocks often share a vector: a position measured
-        // already gives the same cost again and, taken only when strictly
-        // lower, cannot change the choice, so each is measured once.
-        Measured measured;
-        measured.add(px, py);
+        // A position measured already gives the same cost again and, taken
+        // only when strictly lower, cannot change the choice, so each is
+        // measured once. A candidate equal to the predictor has its key; the
+        // zero vector is measured after the list.
+        Candidates list(px, py);
         for (int i = 0; i < i_mvc; i++)
         {
             const int mx = mvc[i][0], my = mvc[i][1];
-            if ((mx == px && my == py) || (!mx && !my))
-                continue;
-            const int cx = std::min(std::max(mx, 4 * s.x_min), 4 * s.x_max);
-            const int cy = std::min(std::max(my, 4 * s.y_min), 4 * s.y_max);
-            if (!measured.add(cx, cy))
-                continue;
-            const int cost = s.qpel_cost(cx, cy);
+            list.set(i, std::min(std::max(mx, 4 * s.x_min), 4 * s.x_max), std::min(std::max(my, 4 * s.y_min), 4 * s.y_max),
+                     !(mx | my));
+        }
+        list.keep_new(i_mvc);
+        for (int i = 0; i < list.n; i++)
+        {
+            const int cost = s.qpel_cost(list.x[i], list.y[i]);
             if (cost < pred_cost)
-                pred_cost = cost, pred_x = cx, pred_y = cy;
+                pred_cost = cost, pred_x = list.x[i], pred_y = list.y[i];
         }
         s.bx = (pred_x + 2) >> 2, s.by = (pred_y + 2) >> 2;
         pmx = (px + 2) >> 2, pmy = (py + 2) >> 2;

@@ -1,8 +1,10 @@
 #include "yatz/encoder/analyse/subpel.h"
 
+#include "yatz/common/rectangle.h"
 #include "yatz/encoder/analyse/analyse.h"
 
 #include <algorithm>
+#include <cstring>
 
 const uint8_t yatz_subpel_iterations[12][4] = {
     {0, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 1, 0}, {0, 2, 1, 0}, {0, 2, 1, 1},  {0, 2, 1, 2},
@@ -10,6 +12,14 @@ const uint8_t yatz_subpel_iterations[12][4] = {
 };
 
 namespace {
+
+// The callers copy the vector as one 32-bit word soon after; written as two
+// halves, that load would wait for both stores to leave the store queue.
+inline void store_mv(yatz_me_block* m, int x, int y)
+{
+    const uint32_t mv = yatz_pack_mv(x, y);
+    memcpy(m->mv, &mv, sizeof(mv));
+}
 
 struct Refiner
 {
@@ -23,6 +33,25 @@ struct Refiner
     const uint16_t* cost_x; // by quarter-sample x, centred on the predictor
     const uint16_t* cost_y;
     yatz_pixel_cmp_t cmp;   // the mode-decision metric of the partition
+    // The chroma set-up, for the same reason; filled only with chroma.
+    bool b444 = false;
+    int vshift = 0, cw = 0, ch = 0;
+    yatz_pixel_cmp_t ccmp = nullptr; // 4:2:x: the chroma block's metric
+    pixel* cplanes = nullptr;        // 4:2:x: the interleaved full-sample chroma plane
+    intptr_t cstride = 0;
+    yatz_weight_fn cweight[2] = {};  // 4:2:x: the chroma weighting, or none
+
+    void set_chroma()
+    {
+        b444 = h->sps->chroma_format_idc == 3;
+        vshift = h->mb.chroma_v_shift;
+        cw = bw >> 1, ch = bh >> vshift;
+        ccmp = h->pixf.mbcmp[h->luma2chroma_pixel[part]];
+        cplanes = m->ref_planes[4];
+        cstride = m->ref_stride[1];
+        for (int c = 1; c < 3; c++)
+            cweight[c - 1] = m->weights[c].weight_kernels ? m->weights[c].weight_kernels[bw >> 3] : nullptr;
+    }
 
     int mv_cost_at(int x, int y) const { return cost_x[x] + cost_y[y]; }
 
@@ -46,7 +75,7 @@ struct Refiner
         int cost = cmp(m->src[0], YATZ_FENC_STRIDE, p, stride) + mv_cost_at(x, y);
         if (!chroma || cost >= bcost)
             return cost;
-        if (h->sps->chroma_format_idc == 3)
+        if (b444)
         {
             for (int c = 1; c < 3 && cost < bcost; c++)
             {
@@ -57,17 +86,13 @@ struct Refiner
             }
             return cost;
         }
-        const int vshift = h->mb.chroma_v_shift;
-        const int cw = bw >> 1, ch = bh >> vshift;
-        const int cpart = h->luma2chroma_pixel[part];
-        h->mc.mc_chroma(pix, pix + 8, 16, m->ref_planes[4], m->ref_stride[1], x, (2 * (y + chroma_dy)) >> vshift, cw,
-                        ch);
+        h->mc.mc_chroma(pix, pix + 8, 16, cplanes, cstride, x, (2 * (y + chroma_dy)) >> vshift, cw, ch);
         for (int c = 1; c < 3 && cost < bcost; c++)
         {
             pixel* block = pix + 8 * (c - 1);
-            if (m->weights[c].weight_kernels)
-                m->weights[c].weight_kernels[bw >> 3](block, 16, block, 16, &m->weights[c], ch);
-            cost += h->pixf.mbcmp[cpart](m->src[c], YATZ_FENC_STRIDE, block, 16);
+            if (cweight[c - 1])
+                cweight[c - 1](block, 16, block, 16, &m->weights[c], ch);
+            cost += ccmp(m->src[c], YATZ_FENC_STRIDE, block, 16);
         }
         return cost;
     }
@@ -82,6 +107,8 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
     Refiner r{h, m, m->partition, yatz_pixel_size[m->partition].w, yatz_pixel_size[m->partition].h, false, 0,
               m->mv_cost - m->mvp[0], m->mv_cost - m->mvp[1], h->pixf.mbcmp_refplane[m->partition]};
     r.chroma = mb.b_chroma_me && (r.part <= YATZ_PIXEL_8x8 || h->sps->chroma_format_idc == 3);
+    if (r.chroma)
+        r.set_chroma();
     if (mb.chroma_v_shift && mb.b_interlaced && (m->ref_index & 1))
         r.chroma_dy = mb.i_mb_y & 1 ? 2 : -2;
     const int subme = mb.i_subpel_refine;
@@ -134,7 +161,7 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
         if ((7 * bcost) >> 3 > *halfpel_thresh)
         {
             m->cost = bcost;
-            m->mv[0] = (int16_t)bx, m->mv[1] = (int16_t)by;
+            store_mv(m, bx, by);
             return;
         }
         if (bcost < *halfpel_thresh)
@@ -188,7 +215,7 @@ void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int q
         }
     }
     m->cost = bcost;
-    m->mv[0] = (int16_t)bx, m->mv[1] = (int16_t)by;
+    store_mv(m, bx, by);
     m->cost_mv = r.mv_cost_at(bx, by);
 }
 
