@@ -717,7 +717,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverRecord, ::testing::ValuesIn(kRecordCases),
 // picks frame pairs only), a pattern moving from picture to picture, and
 // the driver decides the macroblocks of both kinds in I, P and B pictures
 // (field limit rows, the fields of the references): the stream decodes to
-// the reconstruction.
+// the reconstruction. The vectors the driver keeps per reference for later
+// macroblocks' candidates are filled with a pattern no search gives before
+// each picture: after every P or B decision each reference the macroblock
+// could use (two fields per frame in a field pair) holds this picture's
+// vector, or zero where it was not searched.
 const Setting kMbaffSettings[] = {
     {"mbaff_subme7_cabac", 7, kAll | YATZ_ANALYSE_BSUB16x16, true, 1, true, true, true, 2, YATZ_ME_UMH, 26},
     {"mbaff_subme2_cavlc", 2, kNoSub, false, 0, false, false, false, 2, YATZ_ME_HEX, 30},
@@ -737,9 +741,21 @@ TEST_P(DriverMbaff, PairsDecodeToTheReconstruction)
     ASSERT_TRUE(d.lab.sps().mb_adaptive_frame_field);
     g_mb_qp = buildQp(s.qp);
     d.lab.fieldPairs = [&d](int x, int row) { return (x + 2 * row + d.e.fdec->i_poc / 2) % 3 != 0; };
+    yatz_macroblock_state& mb = d.e.mb;
+    const int16_t kUnset = 0x5a5a;
+    d.beforeAnalyse = [&] {
+        if (mb.i_mb_xy == 0)
+            for (int l = 0; l < 2; l++)
+                for (int r = 0; r < 2 * d.e.i_ref[l]; r++)
+                    std::fill(&mb.mvr[l][r][0][0], &mb.mvr[l][r][mb.i_mb_count][0], kUnset);
+    };
+    int unset = 0;
     // Macroblocks by slice type (P 0, B 1, I 2) and kind (frame 0, field 1).
     int counts[3][2] = {};
     const auto count = [&](int, int) {
+        for (int l = 0; l < (d.e.sh.i_type == YATZ_SLICE_TYPE_I ? 0 : 2); l++)
+            for (int r = 0; r < mb.pic.i_fref[l]; r++)
+                unset += mb.mvr[l][r][mb.i_mb_xy][0] == kUnset && mb.mvr[l][r][mb.i_mb_xy][1] == kUnset;
         if (d.e.mb.i_type >= YATZ_P_L0)
             counts[d.e.sh.i_type][d.e.mb.b_interlaced ? 1 : 0]++;
         else if (d.e.sh.i_type == YATZ_SLICE_TYPE_I)
@@ -754,6 +770,7 @@ TEST_P(DriverMbaff, PairsDecodeToTheReconstruction)
             EXPECT_GT(counts[t][field], 0) << "slice type " << t << (field ? ": no field" : ": no frame")
                                            << " macroblock" << (t < 2 ? " coded inter" : "");
         }
+    EXPECT_EQ(unset, 0) << "reference vectors left from before the picture";
     EXPECT_EQ(d.lab.countMismatches(), 0);
     EXPECT_TRUE(decodesTo(d.lab.save(std::string("driver-") + s.name), pictures));
 }

@@ -989,7 +989,88 @@ void MacroblockLab::checkReconstruction(int x, int y)
     }
 }
 
+namespace {
+
+// A rectangle of a frame's buffers in samples, rows and columns relative
+// to the plane's origin.
+struct PlaneArea
+{
+    pixel* origin;
+    intptr_t stride;
+    int x0, x1, y0, y1;
+    std::string name;
+};
+
+// What of a reference the encoder may read: each plane (the half-sample
+// ones too) with the padding the vectors reach, and in interlaced streams
+// the field copies, whose padding is as many rows of each field.
+std::vector<PlaneArea> referenceAreas(const yatz_frame* f, int chroma)
+{
+    std::vector<PlaneArea> areas;
+    for (int p = 0; p < f->i_plane; p++)
+    {
+        const int w = f->i_width[p] * (p && chroma < 3 ? 2 : 1), lines = f->i_lines[p];
+        const int padv = YATZ_PADV >> (lines < f->i_lines[0] ? 1 : 0);
+        for (int k = 0; k < 4; k++)
+        {
+            pixel* frame = k ? f->filtered[p][k] : f->plane[p];
+            pixel* field = k ? f->filtered_fld[p][k] : f->plane_fld[p];
+            const std::string name = "plane " + std::to_string(p) + (k ? " half-sample " + std::to_string(k) : "");
+            if (frame)
+                areas.push_back({frame, f->i_stride[p], -YATZ_PADH, w + YATZ_PADH, -padv, lines + padv, name});
+            if (field)
+                areas.push_back({field, f->i_stride[p], -YATZ_PADH, w + YATZ_PADH, -2 * padv, lines + 2 * padv,
+                                 name + " of the fields"});
+        }
+    }
+    return areas;
+}
+
+} // namespace
+
 void MacroblockLab::keepPlanes(yatz_frame* ref)
+{
+    // The reference must come from the reconstruction alone, never from
+    // what the frame's memory held before: built over two different fills,
+    // every sample the encoder may read is the same. The steps are the same
+    // for every picture of a kind, so the first frame and the first MBAFF
+    // reference are checked only.
+    bool& checked = planesChecked_[h.sh.b_mbaff ? 1 : 0];
+    if (checked)
+    {
+        buildPlanes(ref);
+        return;
+    }
+    checked = true;
+    const std::vector<PlaneArea> areas = referenceAreas(ref, sps().chroma_format_idc);
+    std::vector<pixel> first;
+    for (int fill : {0x00, 0xff})
+    {
+        for (const PlaneArea& a : areas)
+            for (int y = a.y0; y < a.y1; y++)
+                memset(a.origin + y * a.stride + a.x0, fill, (a.x1 - a.x0) * sizeof(pixel));
+        buildPlanes(ref);
+        size_t i = 0;
+        for (const PlaneArea& a : areas)
+            for (int y = a.y0; y < a.y1; y++)
+            {
+                const pixel* row = a.origin + y * a.stride + a.x0;
+                const int n = a.x1 - a.x0;
+                if (!fill)
+                    first.insert(first.end(), row, row + n);
+                else if (memcmp(&first[i], row, n * sizeof(pixel)))
+                {
+                    const int x = (int)(std::mismatch(row, row + n, &first[i]).first - row) + a.x0;
+                    ADD_FAILURE() << "reference " << a.name << ": sample " << x << "," << y
+                                  << " is not rebuilt from the reconstruction";
+                    return;
+                }
+                i += n;
+            }
+    }
+}
+
+void MacroblockLab::buildPlanes(yatz_frame* ref)
 {
     const yatz_frame* f = h.fdec;
     for (int p = 0; p < f->i_plane; p++)
@@ -1004,15 +1085,20 @@ void MacroblockLab::keepPlanes(yatz_frame* ref)
                        w * sizeof(pixel));
         }
     }
-    const int rows = h.mb.i_mb_height;
-    for (int y = 0; y < rows; y++)
+    // As the row filter steps: by pair rows in MBAFF pictures (the row
+    // functions ignore the bottom row of a pair, so the last step must be
+    // the last pair's top row or the bottom rows and their padding are
+    // never filled).
+    const int rows = h.mb.i_mb_height, step = h.sh.b_mbaff ? 2 : 1;
+    for (int y = 0; y < rows; y += step)
     {
+        const bool last = y + step >= rows;
         yatz_frame_expand_border(&h, ref, y);
         // Without sub-sample refinement the frame has no half-sample planes.
         if (ref->filtered[0][1])
         {
-            yatz_frame_filter(&h, ref, y, y == rows - 1);
-            yatz_frame_expand_border_filtered(&h, ref, y, y == rows - 1);
+            yatz_frame_filter(&h, ref, y, last);
+            yatz_frame_expand_border_filtered(&h, ref, y, last);
         }
     }
 }

@@ -150,7 +150,12 @@ private:
     void copyOracle(int x, int y);
     // Makes the library frame standing for the picture just written a
     // reference: the reconstruction, its borders and half-sample planes.
+    // The first one of each kind (frame, MBAFF) is built twice over
+    // different fills, to check that nothing the encoder may read is left
+    // from the frame's memory before.
     void keepPlanes(yatz_frame* ref);
+    void buildPlanes(yatz_frame* ref);
+    bool planesChecked_[2] = {false, false};
 
     std::vector<yatz_frame*> frames_;
     std::vector<yatz_frame*> pools_[3];

@@ -282,9 +282,13 @@ void final_intra_choice(yatz_encoder* h, yatz_mb_analysis* a, int cost)
         mb.i_type = YATZ_I_PCM;
 }
 
+// Every reference the macroblock could have searched: a field macroblock
+// has two per frame, and the vectors its neighbours take as candidates for
+// the second field must be this picture's, not what an earlier picture (or
+// nothing at all) left there.
 void zero_mvr(yatz_encoder* h, int list, int from)
 {
-    for (int r = from; r < h->i_ref[list]; r++)
+    for (int r = from; r < h->mb.pic.i_fref[list]; r++)
     {
         h->mb.mvr[list][r][h->mb.i_mb_xy][0] = 0;
         h->mb.mvr[list][r][h->mb.i_mb_xy][1] = 0;
