@@ -902,6 +902,27 @@ void store_cbp(yatz_encoder* h, int cbp)
     h->mb.cbp[h->mb.i_mb_xy] = (int16_t)cbp;
 }
 
+// The coded block pattern of the macroblock's luma and chroma bits, with
+// the DC flags CABAC codes.
+void store_coded_pattern(yatz_encoder* h)
+{
+    int cbp = h->mb.i_cbp_chroma << 4 | h->mb.i_cbp_luma;
+    if (h->pps->cabac)
+        cbp |= nnz(h, 48) << 8 | nnz(h, 49) << 9 | nnz(h, 50) << 10;
+    store_cbp(h, cbp);
+}
+
+// Plane p of an I_16x16, I_8x8 or I_4x4 macroblock at quantiser qp.
+void encode_intra_plane(yatz_encoder* h, int p, int qp)
+{
+    if (h->mb.i_type == YATZ_I_16x16)
+        encode_i16x16(h, p, qp);
+    else if (h->mb.i_type == YATZ_I_8x8)
+        encode_i8x8(h, p, qp);
+    else
+        encode_i4x4(h, p, qp);
+}
+
 } // namespace
 
 void yatz_macroblock_encode(yatz_encoder* h)
@@ -963,15 +984,7 @@ void yatz_macroblock_encode(yatz_encoder* h)
     {
         mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
         for (int p = 0; p < planes; p++)
-        {
-            const int plane_qp = p ? mb.i_chroma_qp : qp;
-            if (mb.i_type == YATZ_I_16x16)
-                encode_i16x16(h, p, plane_qp);
-            else if (mb.i_type == YATZ_I_8x8)
-                encode_i8x8(h, p, plane_qp);
-            else
-                encode_i4x4(h, p, plane_qp);
-        }
+            encode_intra_plane(h, p, p ? mb.i_chroma_qp : qp);
     }
     else
     {
@@ -1007,11 +1020,7 @@ void yatz_macroblock_encode(yatz_encoder* h)
         }
         yatz_mb_encode_chroma(h, !yatz_is_intra(mb.i_type), mb.i_chroma_qp);
     }
-
-    int cbp = mb.i_cbp_chroma << 4 | mb.i_cbp_luma;
-    if (h->pps->cabac)
-        cbp |= nnz(h, 48) << 8 | nnz(h, 49) << 9 | nnz(h, 50) << 10;
-    store_cbp(h, cbp);
+    store_coded_pattern(h);
 
     if (!allow_skip)
         return;
@@ -1322,14 +1331,6 @@ void yatz_macroblock_encode_intra_luma(yatz_encoder* h)
     mb.i_cbp_luma = 0;
     nnz(h, 48) = 0;
     mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
-    if (mb.i_type == YATZ_I_16x16)
-        encode_i16x16(h, 0, mb.i_qp);
-    else if (mb.i_type == YATZ_I_8x8)
-        encode_i8x8(h, 0, mb.i_qp);
-    else
-        encode_i4x4(h, 0, mb.i_qp);
-    int cbp = mb.i_cbp_chroma << 4 | mb.i_cbp_luma;
-    if (h->pps->cabac)
-        cbp |= nnz(h, 48) << 8 | nnz(h, 49) << 9 | nnz(h, 50) << 10;
-    store_cbp(h, cbp);
+    encode_intra_plane(h, 0, mb.i_qp);
+    store_coded_pattern(h);
 }
