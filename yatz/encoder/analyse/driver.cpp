@@ -172,11 +172,15 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
 
     a->cost_i16x16 = a->cost_i8x8 = a->cost_i4x4 = a->cost_chroma = COST_MAX;
     // Every per-mode cost starts infinite: a mode the intra analysis does
-    // not reach never carries a cost of an earlier macroblock.
-    std::fill(std::begin(a->cost_i16x16_mode), std::end(a->cost_i16x16_mode), COST_MAX);
-    std::fill(std::begin(a->cost_chroma_mode), std::end(a->cost_chroma_mode), COST_MAX);
-    for (auto& row : a->cost_i8x8_mode)
-        std::fill(std::begin(row), std::end(row), (uint16_t)0xFFFF);
+    // not reach never carries a cost of an earlier macroblock. Only the RD
+    // mode refinement reads them, and it runs from RD level 2 on.
+    if (a->mbrd >= 2)
+    {
+        std::fill(std::begin(a->cost_i16x16_mode), std::end(a->cost_i16x16_mode), COST_MAX);
+        std::fill(std::begin(a->cost_chroma_mode), std::end(a->cost_chroma_mode), COST_MAX);
+        for (auto& row : a->cost_i8x8_mode)
+            std::fill(std::begin(row), std::end(row), (uint16_t)0xFFFF);
+    }
     mb.b_transform_8x8 = 0;
 
     a->cost_pcm = COST_MAX;
