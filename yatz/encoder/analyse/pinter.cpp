@@ -35,6 +35,16 @@ bool subpel_offered(const yatz_encoder* h)
     return (h->param.analyse.inter & YATZ_ANALYSE_PSUB8x8) != 0;
 }
 
+// A search record before its loading: only the results need a value (zero),
+// as the loader fills every input the searches read. Clearing the whole
+// record instead compiles to a string store whose start-up costs more than
+// a small search's own set-up.
+void clear_results(yatz_me_block* m)
+{
+    m->cost = m->cost_mv = 0;
+    m->mv[0] = m->mv[1] = 0;
+}
+
 } // namespace
 
 int yatz_mb_blind_dupe(const yatz_encoder* h)
@@ -59,7 +69,8 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
     const int dupe = yatz_mb_blind_dupe(h);
     int thresh = kCostInf;
     int* t = a->early_terminate && n > 1 ? &thresh : nullptr;
-    yatz_me_block m{};
+    yatz_me_block m;
+    clear_results(&m);
     a->l0.me16x16.cost = kCostInf;
     for (int r = 0; r < n; r++)
     {
@@ -182,7 +193,8 @@ void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
         for (int k = 0; k < count; k++)
         {
             const int ref = refs[k];
-            yatz_me_block m{};
+            yatz_me_block m;
+            clear_results(&m);
             yatz_mb_load_search_block(h, a, &m, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, ref);
             m.ref_cost = a->ref_cost[0][ref];
             yatz_cache_fill_ref(h, 0, 2 * x8, 2 * y8, 2, 2, ref);
@@ -310,7 +322,8 @@ void search_halves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
     int* total = columns ? &a->l0.cost8x16 : &a->l0.cost16x8;
     const int* est = columns ? a->cost_est8x16 : a->cost_est16x8;
     mb.i_partition = columns ? YATZ_D_8x16 : YATZ_D_16x8;
-    yatz_me_block m{};
+    yatz_me_block m;
+    clear_results(&m);
     for (int i = 0; i < 2; i++)
     {
         const int b0 = columns ? i : 2 * i, b1 = columns ? i + 2 : 2 * i + 1;
