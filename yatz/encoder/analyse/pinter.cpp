@@ -35,16 +35,6 @@ bool subpel_offered(const yatz_encoder* h)
     return (h->param.analyse.inter & YATZ_ANALYSE_PSUB8x8) != 0;
 }
 
-// A search record before its loading: only the results need a value (zero),
-// as the loader fills every input the searches read. Clearing the whole
-// record instead compiles to a string store whose start-up costs more than
-// a small search's own set-up.
-void clear_results(yatz_me_block* m)
-{
-    m->cost = m->cost_mv = 0;
-    m->mv[0] = m->mv[1] = 0;
-}
-
 } // namespace
 
 int yatz_mb_blind_dupe(const yatz_encoder* h)
@@ -75,7 +65,7 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
     // those stores, which a single reference would pay on every macroblock.
     yatz_me_block& best = a->l0.me16x16;
     yatz_me_block m;
-    clear_results(&best);
+    yatz_me_clear_results(&best);
     for (int r = 0; r < n; r++)
     {
         if (r == 1)
@@ -201,7 +191,7 @@ void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
         {
             const int ref = refs[k];
             yatz_me_block m;
-            clear_results(&m);
+            yatz_me_clear_results(&m);
             yatz_mb_load_search_block(h, a, &m, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, ref);
             m.ref_cost = a->ref_cost[0][ref];
             yatz_cache_fill_ref(h, 0, 2 * x8, 2 * y8, 2, 2, ref);
@@ -330,7 +320,7 @@ void search_halves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
     const int* est = columns ? a->cost_est8x16 : a->cost_est16x8;
     mb.i_partition = columns ? YATZ_D_8x16 : YATZ_D_16x8;
     yatz_me_block m;
-    clear_results(&m);
+    yatz_me_clear_results(&m);
     for (int i = 0; i < 2; i++)
     {
         const int b0 = columns ? i : 2 * i, b1 = columns ? i + 2 : 2 * i + 1;
