@@ -91,9 +91,13 @@ void load_neighbours(yatz_encoder* h, int mb_x, int mb_y)
 
     // Inside the picture, below the band's first row and with the top-left
     // neighbour (the lowest address of the four) in the slice, every
-    // neighbour is there: most macroblocks.
+    // neighbour is there: most macroblocks. (The band starts at or below
+    // the picture's first row, so a row below the band's first has a row
+    // above it.)
     const int top_row = xy - stride;
-    if (mb_x > 0 && mb_x < mb.i_mb_width - 1 && mb_y > 0 && mb_y != h->i_threadslice_start && top_row - 1 >= first)
+    if (__builtin_expect((unsigned)(mb_x - 1) < (unsigned)(mb.i_mb_width - 2) && mb_y > h->i_threadslice_start &&
+                             top_row - 1 >= first,
+                         1))
     {
         const int all = YATZ_MB_LEFT | YATZ_MB_TOP | YATZ_MB_TOPLEFT | YATZ_MB_TOPRIGHT;
         const int type_left = type[xy - 1], type_top = type[top_row];
@@ -312,7 +316,7 @@ bool intra_nxn_possible(const yatz_encoder* h)
 
 // The left counts and intra modes of a progressive macroblock from the
 // previous macroblock's right column.
-void left_block_data_from_cache(yatz_encoder* h)
+void left_block_data_from_cache(yatz_encoder* h, bool nxn)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
@@ -326,7 +330,7 @@ void left_block_data_from_cache(yatz_encoder* h)
         c.non_zero_count[51 + 8 * r] = c.non_zero_count[51 + 8 * r + w];
         c.non_zero_count[91 + 8 * r] = c.non_zero_count[91 + 8 * r + w];
     }
-    if (!intra_nxn_possible(h))
+    if (!nxn)
         return;
     // The save keeps modes only for 4x4 and 8x8 intra (one type in the
     // array); every other type stores one constant.
@@ -412,11 +416,12 @@ void load_block_data(yatz_encoder* h)
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
     const int v_shift = mb.chroma_v_shift;
+    const bool nxn = intra_nxn_possible(h);
     if (mb.i_neighbour & YATZ_MB_TOP)
     {
         const int top = mb.i_mb_top_xy;
         c.cbp_top = mb.cbp[top];
-        if (intra_nxn_possible(h))
+        if (nxn)
             memcpy(&c.intra4x4_pred_mode[4], &mb.intra4x4_pred_mode[top][0], 4);
         memcpy(&c.non_zero_count[4], &mb.non_zero_count[top][12], 4);
         memcpy(&c.non_zero_count[44], &mb.non_zero_count[top][12 + (16 >> v_shift)], 4);
@@ -437,7 +442,7 @@ void load_block_data(yatz_encoder* h)
             c.cbp_left = (mb.cbp[l0] & 0xFFF0) | ((mb.cbp[l0] >> (t.mv[0] & 0xFE)) & 2) |
                          (((mb.cbp[l1] >> (t.mv[2] & 0xFE)) & 2) << 2);
         if (!mbaff && left_counts_in_cache(h))
-            left_block_data_from_cache(h);
+            left_block_data_from_cache(h, nxn);
         else
             left_block_data_from_arrays(h, t);
     }

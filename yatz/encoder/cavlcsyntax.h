@@ -244,6 +244,20 @@ inline void mvd(yatz_encoder* h, Out& o, int list, int idx, int width)
     o.se(mv[1] - mvp[1]);
 }
 
+// The vector difference of a 16x16 partition. The 16x16 form of the
+// predictor gives the general form's value for the whole macroblock in
+// fewer steps, and the motion search has just run its code.
+template<class Out>
+inline void mvd_16x16(yatz_encoder* h, Out& o, int list)
+{
+    int16_t mvp[2];
+    const yatz_macroblock_cache& c = h->mb.cache;
+    yatz_mb_predict_mv_16x16(h, list, c.ref[list][yatz_scan8[0]], mvp);
+    const int16_t* mv = c.mv[list][yatz_scan8[0]];
+    o.se(mv[0] - mvp[0]);
+    o.se(mv[1] - mvp[1]);
+}
+
 // Reference index of the block at idx, when the list has a choice. The
 // macroblock's own count is the range: a field macroblock of an MBAFF pair
 // has twice the slice's references.
@@ -351,7 +365,7 @@ inline void macroblock(yatz_encoder* h, Out& o)
         if (mb.i_partition == YATZ_D_16x16)
         {
             ref_index(h, o, 0, 0);
-            mvd(h, o, 0, 0, 4);
+            mvd_16x16(h, o, 0);
         }
         else
         {
@@ -410,7 +424,12 @@ inline void macroblock(yatz_encoder* h, Out& o)
         for (int l = 0; l < 2; l++)
             for (int p = 0; p < parts; p++)
                 if (yatz_mb_type_list_table[type][l][p])
-                    mvd(h, o, l, p * second, parts == 1 ? 4 : width);
+                {
+                    if (parts == 1)
+                        mvd_16x16(h, o, l);
+                    else
+                        mvd(h, o, l, p * second, width);
+                }
     }
     const int header_end = o.pos();
     add_stat<Out>(h, &yatz_frame_stats::mv_bits, header_end - start);

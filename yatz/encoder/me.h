@@ -28,4 +28,14 @@ struct alignas(64) yatz_me_block
     alignas(4) int16_t mv[2];
 };
 
+// A record before its loading: only the results need a value (zero), as
+// the loader fills every input the searches read. Clearing the whole record
+// instead compiles to a string store whose start-up costs more than a small
+// search's own set-up.
+inline void yatz_me_clear_results(yatz_me_block* m)
+{
+    m->cost = m->cost_mv = 0;
+    m->mv[0] = m->mv[1] = 0;
+}
+
 #endif

@@ -41,6 +41,13 @@ inline void keep_in_registers(__m128i* acc)
 
 #if YATZ_BIT_DEPTH == 8
 
+// Eight bytes at p in the lower half, eight at q in the upper one (movq,
+// movhps).
+inline __m128i loadl_pair(const pixel* p, const pixel* q)
+{
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(loadl(p)), (const __m64*)q));
+}
+
 // One 16-wide candidate: the first block's aligned rows are psadbw's memory
 // operand, so a row costs one load, one psadbw and one add besides the
 // pointer steps; two rows a step into two accumulators.
@@ -104,11 +111,12 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
             keep_in_registers<N>(acc);
         }
     } else if (N >= 3) {
-        // Each candidate's pointer moves one row at a time, pinned so the
-        // compiler keeps no further row addresses: with them it ran out of
-        // registers, spilled and realigned the stack. The second row is
-        // loaded straight into the upper half (movhps: no interleave), and
-        // the candidate's rows are psadbw's destination, so the source pair
+        // Each candidate's pointer moves two rows a step (one lea), pinned
+        // so the compiler keeps no further row addresses: with them it ran
+        // out of registers, spilled and realigned the stack; the second row
+        // is addressed from the pointer and the stride. It is loaded
+        // straight into the upper half (movhps: no interleave), and the
+        // candidate's rows are psadbw's destination, so the source pair
         // needs no copy per candidate.
         const pixel* c[4];
         #pragma GCC unroll 4
@@ -116,17 +124,14 @@ void sad_xn(const pixel* fenc, intptr_t fstride, pixel* const* cand, intptr_t st
             c[i] = cand[i];
         #pragma GCC unroll 16
         for (int y = 0; y < H; y += 2) {
-            __m128i f = _mm_unpacklo_epi64(loadl(fenc + y * fstride), loadl(fenc + (y + 1) * fstride));
+            __m128i f = loadl_pair(fenc + y * fstride, fenc + (y + 1) * fstride);
             keep_in_registers<1>(&f);
             #pragma GCC unroll 4
             for (int i = 0; i < N; i++) {
-                const __m128i lo = loadl(c[i]);
-                c[i] += stride;
-                __asm__("" : "+r"(c[i]));
-                const __m128i rows = _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(lo), (const __m64*)c[i]));
-                acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(rows, f));
+                acc[i] = _mm_add_epi16(acc[i], _mm_sad_epu8(loadl_pair(c[i], c[i] + stride), f));
                 keep_in_registers<1>(&acc[i]);
-                c[i] += stride;
+                c[i] += 2 * stride;
+                __asm__("" : "+r"(c[i]));
             }
         }
     } else {

@@ -5,9 +5,3 @@ const uint8_t yatz_mb_type_b_table[3][3] = {
     {YATZ_B_L1_L0, YATZ_B_L1_L1, YATZ_B_L1_BI},
     {YATZ_B_BI_L0, YATZ_B_BI_L1, YATZ_B_BI_BI},
 };
-
-int yatz_mbrd(int subme, int slice_type)
-{
-    const int s = slice_type == YATZ_SLICE_TYPE_B ? subme - 1 : subme;
-    return (subme > 9) + (s > 7) + (s > 5);
-}

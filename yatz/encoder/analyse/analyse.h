@@ -16,7 +16,12 @@
 extern const uint8_t yatz_mb_type_b_table[3][3];
 
 // The RD level 0..3 from the sub-pel refinement setting and slice type.
-int yatz_mbrd(int subme, int slice_type);
+// Inline: every macroblock's set-up asks for it.
+inline int yatz_mbrd(int subme, int slice_type)
+{
+    const int s = slice_type == YATZ_SLICE_TYPE_B ? subme - 1 : subme;
+    return (subme > 9) + (s > 7) + (s > 5);
+}
 
 // Decides the coding of the current macroblock (type, partitions, references,
 // vectors, intra modes, transform size, QP) and leaves it in the MB cache of

@@ -207,7 +207,8 @@ void search16x16(yatz_encoder* h, yatz_mb_analysis* a, int l, int r, int* thresh
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_mb_analysis_list& list = list_of(a, l);
-    yatz_me_block m{};
+    yatz_me_block m;
+    yatz_me_clear_results(&m);
     yatz_mb_load_b_search_block(h, a, &m, l, YATZ_PIXEL_16x16, 0, 0, r);
     yatz_mb_predict_mv_16x16(h, l, r, m.mvp);
     int16_t mvc[9][2];
@@ -411,7 +412,8 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
             best->cost = kCostInf;
             for (int r = 0; r <= last[l]; r++)
             {
-                yatz_me_block m{};
+                yatz_me_block m;
+                yatz_me_clear_results(&m);
                 yatz_mb_load_b_search_block(h, a, &m, l, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, r);
                 yatz_cache_fill_ref(h, l, 2 * x8, 2 * y8, 2, 2, r);
                 yatz_mb_predict_mv(h, l, 4 * i, 2, m.mvp);
@@ -494,7 +496,8 @@ void search_bhalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns
             for (int pass = 0; pass < (ra == rb ? 1 : 2); pass++)
             {
                 const int r = pass ? rb : ra;
-                yatz_me_block m{};
+                yatz_me_block m;
+                yatz_me_clear_results(&m);
                 yatz_mb_load_b_search_block(h, a, &m, l, part, 4 * x, 4 * y, r);
                 yatz_cache_fill_ref(h, l, x, y, w, hgt, r);
                 yatz_mb_predict_mv(h, l, columns ? 4 * i : 8 * i, columns ? 2 : 4, m.mvp);

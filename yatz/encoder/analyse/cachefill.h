@@ -8,27 +8,37 @@
 #include "yatz/encoder/me.h"
 
 #include <cstdint>
+#include <cstring>
 
 // Cache slot of the 4x4 block at column x, row y of the macroblock.
 inline int yatz_cache_slot(int x, int y) { return 12 + x + 8 * y; }
 
+// Rectangles are 1, 2 or 4 blocks wide: a row is then one store of the
+// repeated value.
 inline void yatz_cache_fill_ref(yatz_encoder* h, int list, int x, int y, int w, int hgt, int ref)
 {
-    for (int j = y; j < y + hgt; j++)
-        for (int i = x; i < x + w; i++)
-            h->mb.cache.ref[list][yatz_cache_slot(i, j)] = (int8_t)ref;
+    const uint32_t v = 0x01010101u * (uint8_t)ref;
+    int8_t* row = &h->mb.cache.ref[list][yatz_cache_slot(x, y)];
+    for (int j = 0; j < hgt; j++, row += 8)
+        if (w == 4)
+            memcpy(row, &v, 4);
+        else if (w == 2)
+            memcpy(row, &v, 2);
+        else
+            row[0] = (int8_t)ref;
 }
 
+// The vector is read once: it may lie in the cache itself (the skip vector),
+// and the stores would otherwise make every element reread it.
 inline void yatz_cache_fill_mv(yatz_encoder* h, int list, int x, int y, int w, int hgt, const int16_t mv[2])
 {
-    for (int j = y; j < y + hgt; j++)
-        for (int i = x; i < x + w; i++)
-        {
-            h->mb.cache.mv[list][yatz_cache_slot(i, j)][0] = mv[0];
-            h->mb.cache.mv[list][yatz_cache_slot(i, j)][1] = mv[1];
-        }
+    uint32_t v;
+    memcpy(&v, mv, 4);
+    int16_t(*row)[2] = &h->mb.cache.mv[list][yatz_cache_slot(x, y)];
+    for (int j = 0; j < hgt; j++, row += 8)
+        for (int i = 0; i < w; i++)
+            memcpy(row[i], &v, 4);
 }
-
 
 inline void yatz_cache_fill_mvd(yatz_encoder* h, int list, int x, int y, int w, int hgt)
 {

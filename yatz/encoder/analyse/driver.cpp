@@ -172,11 +172,15 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
 
     a->cost_i16x16 = a->cost_i8x8 = a->cost_i4x4 = a->cost_chroma = COST_MAX;
     // Every per-mode cost starts infinite: a mode the intra analysis does
-    // not reach never carries a cost of an earlier macroblock.
-    std::fill(std::begin(a->cost_i16x16_mode), std::end(a->cost_i16x16_mode), COST_MAX);
-    std::fill(std::begin(a->cost_chroma_mode), std::end(a->cost_chroma_mode), COST_MAX);
-    for (auto& row : a->cost_i8x8_mode)
-        std::fill(std::begin(row), std::end(row), (uint16_t)0xFFFF);
+    // not reach never carries a cost of an earlier macroblock. Only the RD
+    // mode refinement reads them, and it runs from RD level 2 on.
+    if (a->mbrd >= 2)
+    {
+        std::fill(std::begin(a->cost_i16x16_mode), std::end(a->cost_i16x16_mode), COST_MAX);
+        std::fill(std::begin(a->cost_chroma_mode), std::end(a->cost_chroma_mode), COST_MAX);
+        for (auto& row : a->cost_i8x8_mode)
+            std::fill(std::begin(row), std::end(row), (uint16_t)0xFFFF);
+    }
     mb.b_transform_8x8 = 0;
 
     a->cost_pcm = COST_MAX;
@@ -295,20 +299,27 @@ void zero_mvr(yatz_encoder* h, int list, int from)
     }
 }
 
-void prefetch_references(yatz_encoder* h, int parity)
+// Where the prefetches of the macroblock's reference rows start; null
+// without a reference.
+pixel* prefetch_origin(const yatz_encoder* h)
 {
-    yatz_macroblock_state& mb = h->mb;
-    yatz_frame* ref = h->fref[0][0];
+    const yatz_macroblock_state& mb = h->mb;
+    const yatz_frame* ref = h->fref[0][0];
     if (!ref)
-        return;
-    const int stride = ref->i_stride[0];
+        return nullptr;
     // Without half-sample planes (sub-sample refinement off) only the
     // full-sample plane exists; the others are null and no address may be
     // formed from them.
     pixel* plane = ref->filtered[0][mb.i_mb_x & 3];
     if (!plane)
         plane = ref->filtered[0][0];
-    h->mc.prefetch_ref(plane + 16 * mb.i_mb_x + 16 * mb.i_mb_y * stride, stride, parity);
+    return plane + 16 * mb.i_mb_x + 16 * mb.i_mb_y * ref->i_stride[0];
+}
+
+void prefetch_references(yatz_encoder* h, pixel* origin, int parity)
+{
+    if (origin)
+        h->mc.prefetch_ref(origin, h->fref[0][0]->i_stride[0], parity);
 }
 
 void refine_p8x8(yatz_encoder* h, yatz_mb_analysis* a, int i, int* cost)
@@ -425,7 +436,8 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
     const uint32_t inter = h->param.analyse.inter;
-    prefetch_references(h, 0);
+    pixel* const ahead = prefetch_origin(h);
+    prefetch_references(h, ahead, 0);
     a->try_skip = 0;
     if (a->force_intra && !h->param.analyse.b_psy)
     {
@@ -477,7 +489,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
             skip = skipNeighbour && yatz_macroblock_probe_skip(h, 0);
         }
     }
-    prefetch_references(h, 1);
+    prefetch_references(h, ahead, 1);
     if (skip)
     {
         mb.i_type = YATZ_P_SKIP;

@@ -14,7 +14,7 @@
 #define M16(m) I_PRED_16x16_##m
 #define MC(m) I_PRED_CHROMA_##m
 
-const int8_t yatz_i16x16_mode_available[5][5] = {
+constexpr int8_t yatz_i16x16_mode_available[5][5] = {
     {M16(DC_128), -1},
     {M16(DC_LEFT), M16(H), -1},
     {M16(DC_TOP), M16(V), -1},
@@ -22,7 +22,7 @@ const int8_t yatz_i16x16_mode_available[5][5] = {
     {M16(V), M16(H), M16(DC), M16(P), -1},
 };
 
-const int8_t yatz_chroma_mode_available[5][5] = {
+constexpr int8_t yatz_chroma_mode_available[5][5] = {
     {MC(DC_128), -1},
     {MC(DC_LEFT), MC(H), -1},
     {MC(DC_TOP), MC(V), -1},
@@ -30,7 +30,7 @@ const int8_t yatz_chroma_mode_available[5][5] = {
     {MC(V), MC(H), MC(DC), MC(P), -1},
 };
 
-const int8_t yatz_i4x4_mode_available[2][5][10] = {
+constexpr int8_t yatz_i4x4_mode_available[2][5][10] = {
     {
         {M4(DC_128), -1},
         {M4(DC_LEFT), M4(H), M4(HU), -1},
@@ -47,7 +47,7 @@ const int8_t yatz_i4x4_mode_available[2][5][10] = {
     },
 };
 
-const int8_t yatz_i8x8_mode_available[2][5][10] = {
+constexpr int8_t yatz_i8x8_mode_available[2][5][10] = {
     {
         {M4(DC_128), -1},
         {M4(DC_LEFT), M4(H), M4(HU), -1},
@@ -84,13 +84,38 @@ namespace {
 const int block_idx_xy_fenc[16] = {0, 4, 64, 68, 8, 12, 72, 76, 128, 132, 192, 196, 136, 140, 200, 204};
 const int block_idx_xy_fdec[16] = {0, 4, 128, 132, 8, 12, 136, 140, 256, 260, 384, 388, 264, 268, 392, 396};
 
-int list_length(const int8_t* list)
+constexpr int list_length(const int8_t* list)
 {
     int n = 0;
     while (list[n] >= 0)
         n++;
     return n;
 }
+
+// The lengths of the mode lists, counted once: the searches pick their
+// kernels by them for every block.
+struct ModeCounts
+{
+    uint8_t i16x16[5], chroma[5], i4x4[2][5], i8x8[2][5];
+};
+
+constexpr ModeCounts count_modes()
+{
+    ModeCounts c{};
+    for (int r = 0; r < 5; r++)
+    {
+        c.i16x16[r] = (uint8_t)list_length(yatz_i16x16_mode_available[r]);
+        c.chroma[r] = (uint8_t)list_length(yatz_chroma_mode_available[r]);
+        for (int k = 0; k < 2; k++)
+        {
+            c.i4x4[k][r] = (uint8_t)list_length(yatz_i4x4_mode_available[k][r]);
+            c.i8x8[k][r] = (uint8_t)list_length(yatz_i8x8_mode_available[k][r]);
+        }
+    }
+    return c;
+}
+
+constexpr ModeCounts kModeCounts = count_modes();
 
 void cache_mode8x8(yatz_macroblock_state& mb, int idx, int mode)
 {
@@ -122,9 +147,10 @@ bool analyse_16x16(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b
     pixel* fenc = mb.pic.p_fenc[0];
     pixel* fdec = mb.pic.p_fdec[0];
     const int thresh = a->fast_intra ? (yatz_i16x16_thresh_lut[mb.i_subpel_refine] * i_satd_inter) >> 1 : COST_MAX;
-    const int8_t* list = yatz_i16x16_mode_available[yatz_intra_mode_row(mb.i_neighbour_intra)];
+    const int row = yatz_intra_mode_row(mb.i_neighbour_intra);
+    const int8_t* list = yatz_i16x16_mode_available[row];
     int best = COST_MAX, best_mode = list[0];
-    if (!h->b_lossless && list_length(list) == 4)
+    if (!h->b_lossless && kModeCounts.i16x16[row] == 4)
     {
         int c[3];
         h->pixf.intra_mbcmp_x3_16x16(fenc, fdec, c);
@@ -191,9 +217,9 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
         pixel* fenc = mb.pic.p_fenc[0] + 8 * x + 8 * y * YATZ_FENC_STRIDE;
         pixel* fdec = mb.pic.p_fdec[0] + 8 * x + 8 * y * YATZ_FDEC_STRIDE;
         const int pred = yatz_mb_predicted_mode4x4(mb.cache.intra4x4_pred_mode, yatz_scan8[4 * idx]);
-        const int8_t* list = yatz_i8x8_mode_available[a->avoid_topright && (idx & 1)][yatz_intra_mode_row(
-            mb.i_neighbour8[idx])];
-        const int modes = list_length(list);
+        const int half = a->avoid_topright && (idx & 1), row = yatz_intra_mode_row(mb.i_neighbour8[idx]);
+        const int8_t* list = yatz_i8x8_mode_available[half][row];
+        const int modes = kModeCounts.i8x8[half][row];
         alignas(16) pixel edge[YATZ_PRED_EDGE_SIZE];
         h->predictf.predict_8x8_filter(fdec, edge, mb.i_neighbour8[idx], YATZ_MB_LEFT | YATZ_MB_TOP |
                                                                            YATZ_MB_TOPRIGHT | YATZ_MB_TOPLEFT);
@@ -285,9 +311,9 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
         pixel* fenc = mb.pic.p_fenc[0] + block_idx_xy_fenc[idx];
         pixel* fdec = mb.pic.p_fdec[0] + block_idx_xy_fdec[idx];
         const int pred = yatz_mb_predicted_mode4x4(mb.cache.intra4x4_pred_mode, yatz_scan8[idx]);
-        const int8_t* list = yatz_i4x4_mode_available[a->avoid_topright && (idx & 5) == 5][yatz_intra_mode_row(
-            mb.i_neighbour4[idx])];
-        const int modes = list_length(list);
+        const int half = a->avoid_topright && (idx & 5) == 5, row = yatz_intra_mode_row(mb.i_neighbour4[idx]);
+        const int8_t* list = yatz_i4x4_mode_available[half][row];
+        const int modes = kModeCounts.i4x4[half][row];
         if ((mb.i_neighbour4[idx] & (YATZ_MB_TOP | YATZ_MB_TOPRIGHT)) == YATZ_MB_TOP)
             for (int k = 4; k < 8; k++)
                 fdec[k - YATZ_FDEC_STRIDE] = fdec[3 - YATZ_FDEC_STRIDE];
@@ -404,8 +430,9 @@ void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a)
     const yatz_predict_t* predict = h->sps->chroma_format_idc == 2 ? h->predictf.predict_8x16c : h->predictf.predict_8x8c;
     pixel* fenc[2] = {mb.pic.p_fenc[1], mb.pic.p_fenc[2]};
     pixel* fdec[2] = {mb.pic.p_fdec[1], mb.pic.p_fdec[2]};
-    const int8_t* list = yatz_chroma_mode_available[yatz_intra_mode_row(mb.i_neighbour_intra)];
-    if (list_length(list) == 4 && !h->b_lossless)
+    const int row = yatz_intra_mode_row(mb.i_neighbour_intra);
+    const int8_t* list = yatz_chroma_mode_available[row];
+    if (kModeCounts.chroma[row] == 4 && !h->b_lossless)
     {
         int c[2][4];
         for (int p = 0; p < 2; p++)

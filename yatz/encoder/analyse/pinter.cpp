@@ -59,31 +59,39 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
     const int dupe = yatz_mb_blind_dupe(h);
     int thresh = kCostInf;
     int* t = a->early_terminate && n > 1 ? &thresh : nullptr;
-    yatz_me_block m{};
-    a->l0.me16x16.cost = kCostInf;
+    // The first reference is searched in the result itself, the others in
+    // a record that starts as the first's and replaces the result when
+    // cheaper: a copy of a record its search has just written waits for
+    // those stores, which a single reference would pay on every macroblock.
+    yatz_me_block& best = a->l0.me16x16;
+    yatz_me_block m;
+    yatz_me_clear_results(&best);
     for (int r = 0; r < n; r++)
     {
+        if (r == 1)
+            m = best;
+        yatz_me_block& cur = r ? m : best;
         const int rc = a->ref_cost[0][r];
         thresh -= rc;
-        yatz_mb_load_search_block(h, a, &m, YATZ_PIXEL_16x16, 0, 0, r);
-        m.ref_cost = rc;
-        yatz_mb_predict_mv_16x16(h, 0, r, m.mvp);
+        yatz_mb_load_search_block(h, a, &cur, YATZ_PIXEL_16x16, 0, 0, r);
+        cur.ref_cost = rc;
+        yatz_mb_predict_mv_16x16(h, 0, r, cur.mvp);
         if (r == dupe)
         {
-            copy_mv(m.mv, a->l0.mvc[0][0]);
-            yatz_me_refine_qpel_refdupe(h, &m, t);
+            copy_mv(cur.mv, a->l0.mvc[0][0]);
+            yatz_me_refine_qpel_refdupe(h, &cur, t);
         }
         else
         {
             int16_t mvc[9][2];
             int i_mvc = 0;
             yatz_mb_predict_mv_ref16x16(h, 0, r, mvc, &i_mvc);
-            yatz_me_search_ref(h, &m, mvc, i_mvc, t);
+            yatz_me_search_ref(h, &cur, mvc, i_mvc, t);
         }
-        copy_mv(mb.mvr[0][r][mb.i_mb_xy], m.mv);
-        copy_mv(a->l0.mvc[r][0], m.mv);
-        if (r == 0 && a->try_skip && m.cost - m.cost_mv < 300 * a->lambda &&
-            std::abs(m.mv[0] - mb.cache.pskip_mv[0]) + std::abs(m.mv[1] - mb.cache.pskip_mv[1]) <= 1 &&
+        copy_mv(mb.mvr[0][r][mb.i_mb_xy], cur.mv);
+        copy_mv(a->l0.mvc[r][0], cur.mv);
+        if (r == 0 && a->try_skip && cur.cost - cur.cost_mv < 300 * a->lambda &&
+            std::abs(cur.mv[0] - mb.cache.pskip_mv[0]) + std::abs(cur.mv[1] - mb.cache.pskip_mv[1]) <= 1 &&
             yatz_macroblock_probe_skip(h, 0))
         {
             mb.i_type = YATZ_P_SKIP;
@@ -91,10 +99,10 @@ void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a)
             yatz_assert(h->mb.cache.pskip_mv[1] <= h->mb.mv_max_spel[1] || h->i_thread_frames == 1);
             return;
         }
-        m.cost += rc;
+        cur.cost += rc;
         thresh += rc;
-        if (m.cost < a->l0.me16x16.cost)
-            a->l0.me16x16 = m;
+        if (r && m.cost < best.cost)
+            best = m;
     }
     yatz_cache_fill_ref(h, 0, 0, 0, 4, 4, a->l0.me16x16.ref_index);
     yatz_assert(a->l0.me16x16.mv[1] <= h->mb.mv_max_spel[1] || h->i_thread_frames == 1);
@@ -182,7 +190,8 @@ void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
         for (int k = 0; k < count; k++)
         {
             const int ref = refs[k];
-            yatz_me_block m{};
+            yatz_me_block m;
+            yatz_me_clear_results(&m);
             yatz_mb_load_search_block(h, a, &m, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, ref);
             m.ref_cost = a->ref_cost[0][ref];
             yatz_cache_fill_ref(h, 0, 2 * x8, 2 * y8, 2, 2, ref);
@@ -310,7 +319,8 @@ void search_halves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns)
     int* total = columns ? &a->l0.cost8x16 : &a->l0.cost16x8;
     const int* est = columns ? a->cost_est8x16 : a->cost_est16x8;
     mb.i_partition = columns ? YATZ_D_8x16 : YATZ_D_16x8;
-    yatz_me_block m{};
+    yatz_me_block m;
+    yatz_me_clear_results(&m);
     for (int i = 0; i < 2; i++)
     {
         const int b0 = columns ? i : 2 * i, b1 = columns ? i + 2 : 2 * i + 1;
