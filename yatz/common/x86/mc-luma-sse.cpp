@@ -11,6 +11,27 @@ namespace {
 template<int BYTES, bool ALIGNED_SRC>
 inline void copy_rows(pixel* dst, intptr_t i_dst, const pixel* src, intptr_t i_src, int height)
 {
+    // A macroblock's 16 rows: the macroblock cache loads its source rows
+    // from a picture written by non-temporal stores, so each row is a miss.
+    // Loads issued ahead of their stores, as many as the eight registers
+    // hold, start that many misses at once, where the row loop reaches the
+    // next load only after its stores and pointer steps.
+    if (height == 16) {
+        constexpr int V = BYTES / 16, ROWS = 8 / V;
+        #pragma GCC unroll 4
+        for (int group = 0; group < 16 / ROWS; group++, dst += ROWS * i_dst, src += ROWS * i_src) {
+            __m128 v[ROWS * V];
+            #pragma GCC unroll 8
+            for (int k = 0; k < ROWS * V; k++) {
+                const float* p = (const float*)(src + (k / V) * i_src) + 4 * (k % V);
+                v[k] = ALIGNED_SRC ? _mm_load_ps(p) : _mm_loadu_ps(p);
+            }
+            #pragma GCC unroll 8
+            for (int k = 0; k < ROWS * V; k++)
+                _mm_store_ps((float*)(dst + (k / V) * i_dst) + 4 * (k % V), v[k]);
+        }
+        return;
+    }
     for (int y = 0; y < height; y++, dst += i_dst, src += i_src) {
         __m128 v[BYTES / 16];
         #pragma GCC unroll 4
