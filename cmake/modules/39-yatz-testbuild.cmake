@@ -19,6 +19,13 @@ foreach(prefix IN LISTS SUITE_WIDTH_PREFIXES)
   add_dependencies(${prefix} ${prefix}_main)
   target_link_libraries(${prefix} PRIVATE ${prefix}_encoder ${prefix}_analyse
     ${prefix}_cli ${prefix}_dsp ${prefix}_bitstream ${prefix}_common Threads::Threads)
+  # The C++ runtime linked in: the program uses a few of its functions, and
+  # loading the shared one (its relocations and start-up) costs some 1.5 ms
+  # of every run, 1-2 % of a short fast encode. Sanitized builds keep the
+  # shared runtime their sanitizers expect.
+  if(NOT SUITE_SANITIZE)
+    target_link_options(${prefix} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   add_dependencies(check ${prefix})
   install(TARGETS ${prefix} RUNTIME DESTINATION bin)
 endforeach()

@@ -72,33 +72,83 @@ void yatz_lowres_context_setup(yatz_encoder* h, yatz_mb_analysis* a)
 
 namespace {
 
-// Inlined into the slice loop, whose pair and weights stay the same for
-// every block.
-inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0,
-                                                   int p1, int b, int dist_scale_factor, int do_search[2],
-                                                   const yatz_weight* w, int* output_inter, int* output_intra)
+// What every block of a pair's estimate shares: the frames, the stored
+// vectors and costs, and the search records' inputs that no block changes
+// (the searches write only the results). Set once per slice: the kernels
+// called through pointers could alias any of it, so read from the job at
+// each block it would be loaded again after every call.
+struct PairEstimate
 {
-    yatz_frame* fref0 = frames[p0];
-    yatz_frame* fref1 = frames[p1];
-    yatz_frame* fenc = frames[b];
-    const int b_bidir = b < p1;
-    const int x = h->mb.i_mb_x;
-    const int y = h->mb.i_mb_y;
+    yatz_encoder* h;
+    yatz_mb_analysis* a;
+    yatz_frame* fref[2];
+    yatz_frame* fenc;
+    int p0, p1, b;
+    int b_bidir;
+    int dist_scale_factor;
+    int do_search[2];
+    const yatz_weight* w;
+    int* output_inter;
+    int* output_intra;
+    intptr_t stride;
+    int16_t (*fenc_mvs[2])[2];
+    int* fenc_costs[2];
+    const int16_t (*ref1_mvs)[2]; // the future reference's vectors to the past one, for the direct pair
+    pixel* fullpel[2];            // the searched full-sample planes (list 0 weighted when weighted)
+    int bipred_weight;
+    int subme_low;
+    int range; // the vector range in quarter samples of the lowres plane
+    bool aq;
+    yatz_me_block m[2];
+
+    PairEstimate(yatz_encoder* h_, yatz_mb_analysis* a_, yatz_frame** frames, int p0_, int p1_, int b_,
+                 int dist_scale_factor_, const int search[2], const yatz_weight* w_, int* inter, int* intra)
+        : h(h_), a(a_), fref{frames[p0_], frames[p1_]}, fenc(frames[b_]), p0(p0_), p1(p1_), b(b_),
+          b_bidir(b_ < p1_), dist_scale_factor(dist_scale_factor_), do_search{search[0], search[1]}, w(w_),
+          output_inter(inter), output_intra(intra), stride(fenc->i_stride_lowres),
+          fenc_mvs{b != p0 ? fenc->lowres_mvs[0][b - p0 - 1] : nullptr,
+                   b != p1 ? fenc->lowres_mvs[1][p1 - b - 1] : nullptr},
+          fenc_costs{b != p0 ? fenc->lowres_mv_costs[0][b - p0 - 1] : nullptr,
+                     b != p1 ? fenc->lowres_mv_costs[1][p1 - b - 1] : nullptr},
+          ref1_mvs(b < p1 ? fref[1]->lowres_mvs[0][p1 - p0 - 1] : nullptr),
+          fullpel{w[0].weight_kernels ? fenc->weighted[0] : fref[0]->lowres[0], fref[1]->lowres[0]},
+          bipred_weight(h->param.analyse.b_weightb ? 64 - (dist_scale_factor >> 2) : 32),
+          subme_low(h->mb.i_subpel_refine <= 1), range(2 * h->param.analyse.i_mvrange),
+          aq(h->param.rc.i_aq_mode != 0)
+    {
+        for (int l = 0; l < 2; l++)
+        {
+            yatz_me_block& me = m[l];
+            me.partition = YATZ_PIXEL_8x8;
+            me.mv_cost = a->mv_cost;
+            me.ref_cost = 0;
+            me.ref_index = 0;
+            me.weights = l ? yatz_weight_none : w;
+            for (int k = 4; k < 12; k++)
+                me.ref_planes[k] = nullptr;
+            me.src[0] = h->mb.pic.fenc_buf;
+            me.src[1] = me.src[2] = nullptr;
+            me.integral = nullptr;
+            me.ref_stride[0] = (int32_t)stride;
+            me.ref_stride[1] = me.ref_stride[2] = 0;
+            me.mvp[0] = me.mvp[1] = 0;
+            yatz_me_clear_results(&me);
+        }
+    }
+
+    void block(int x, int y);
+};
+
+// Inlined into the slice loop.
+inline __attribute__((always_inline)) void PairEstimate::block(int x, int y)
+{
     const int mb_w = h->mb.i_mb_width;
     const int mb_h = h->mb.i_mb_height;
     const int xy = x + y * h->mb.i_mb_stride;
-    const intptr_t stride = fenc->i_stride_lowres;
     const intptr_t offset = 8 * (x + y * stride);
-    int16_t (*fenc_mvs[2])[2] = {b != p0 ? fenc->lowres_mvs[0][b - p0 - 1] : nullptr,
-                                 b != p1 ? fenc->lowres_mvs[1][p1 - b - 1] : nullptr};
-    int* fenc_costs[2] = {b != p0 ? fenc->lowres_mv_costs[0][b - p0 - 1] : nullptr,
-                          b != p1 ? fenc->lowres_mv_costs[1][p1 - b - 1] : nullptr};
-    const int bipred_weight = h->param.analyse.b_weightb ? 64 - (dist_scale_factor >> 2) : 32;
     const int lowres_penalty = 4;
-    const int subme_low = h->mb.i_subpel_refine <= 1;
     const int row_index = y - h->i_threadslice_start;
     const bool score = scored(h, x, y);
-    const bool aq = h->param.rc.i_aq_mode != 0;
     auto aq_form = [&](int cost) {
         return aq ? (cost * fenc->i_inv_qscale_factor[xy] + 128) >> 8 : cost;
     };
@@ -110,8 +160,6 @@ inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_anal
     int list_used = 0;
     if (p0 != p1)
     {
-        // Vector limits in quarter samples of the lowres plane.
-        const int range = 2 * h->param.analyse.i_mvrange;
         yatz_macroblock_state& mb = h->mb;
         auto set_limits = [&](int c, int pos, int size) {
             mb.mv_min[c] = mb.mv_min_spel[c] = std::max(-32 * pos - 48, -range);
@@ -123,32 +171,11 @@ inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_anal
         if (x >= mb_w - 2) // the first block of a row
             set_limits(1, y, mb_h);
 
-        yatz_me_block m[2];
         for (int l = 0; l <= b_bidir; l++)
         {
-            yatz_frame* ref = l ? fref1 : fref0;
-            // Every field set one by one: a block-sized clear before each
-            // search cost more than the stores it replaced.
-            yatz_me_block& me = m[l];
-            me.partition = YATZ_PIXEL_8x8;
-            me.mv_cost = a->mv_cost;
-            me.ref_cost = 0;
-            me.ref_index = 0;
-            me.weights = l ? yatz_weight_none : w;
             for (int k = 0; k < 4; k++)
-                me.ref_planes[k] = ref->lowres[k] + offset;
-            for (int k = 4; k < 12; k++)
-                me.ref_planes[k] = nullptr;
-            const bool weighted = !l && w[0].weight_kernels;
-            me.ref_fullpel = weighted ? fenc->weighted[0] + offset : ref->lowres[0] + offset;
-            me.src[0] = src;
-            me.src[1] = me.src[2] = nullptr;
-            me.integral = nullptr;
-            me.ref_stride[0] = (int32_t)stride;
-            me.ref_stride[1] = me.ref_stride[2] = 0;
-            me.mvp[0] = me.mvp[1] = 0;
-            me.cost_mv = me.cost = 0;
-            me.mv[0] = me.mv[1] = 0;
+                m[l].ref_planes[k] = fref[l]->lowres[k] + offset;
+            m[l].ref_fullpel = fullpel[l] + offset;
         }
 
         // The bidirectional prediction of a vector pair at a penalty.
@@ -181,7 +208,6 @@ inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_anal
         if (b_bidir)
         {
             int16_t dmv[2][2] = {{0, 0}, {0, 0}};
-            const int16_t (*ref1_mvs)[2] = fref1->lowres_mvs[0][p1 - p0 - 1];
             if (ref1_mvs[0][0] != 0x7FFF)
             {
                 for (int c = 0; c < 2; c++)
@@ -295,7 +321,6 @@ inline __attribute__((always_inline)) void mb_cost(yatz_encoder* h, yatz_mb_anal
         if (b_bidir && (moved[0] || moved[1]))
             try_bidir(m[0].mv, m[1].mv, 5);
     }
-
     if (!fenc->b_intra_calculated)
     {
         // Neighbourhood in a reconstruction-style buffer: the row above
@@ -368,7 +393,8 @@ void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** f
                             int dist_scale_factor, int do_search[2], const yatz_weight* w, int* output_inter,
                             int* output_intra)
 {
-    mb_cost(h, a, frames, p0, p1, b, dist_scale_factor, do_search, w, output_inter, output_intra);
+    PairEstimate e(h, a, frames, p0, p1, b, dist_scale_factor, do_search, w, output_inter, output_intra);
+    e.block(h->mb.i_mb_x, h->mb.i_mb_y);
 }
 
 void* yatz_slicetype_slice_cost(void* arg)
@@ -383,10 +409,11 @@ void* yatz_slicetype_slice_cost(void* arg)
     const int end_y = std::max(h->i_threadslice_start, 1 - e);
     const int start_x = mb_w - 2 + e;
     const int end_x = 1 - e;
+    PairEstimate pair(h, s->a, s->frames, s->p0, s->p1, s->b, s->dist_scale_factor, s->do_search, s->w,
+                      s->output_inter, s->output_intra);
     for (h->mb.i_mb_y = start_y; h->mb.i_mb_y >= end_y; h->mb.i_mb_y--)
         for (h->mb.i_mb_x = start_x; h->mb.i_mb_x >= end_x; h->mb.i_mb_x--)
-            mb_cost(h, s->a, s->frames, s->p0, s->p1, s->b, s->dist_scale_factor, s->do_search, s->w,
-                    s->output_inter, s->output_intra);
+            pair.block(h->mb.i_mb_x, h->mb.i_mb_y);
     yatz_cpu_emms(); // the cost kernels may leave the MMX state in use
     return nullptr;
 }
