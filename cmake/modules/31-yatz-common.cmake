@@ -13,7 +13,7 @@ yatz_add_library(yatz_common
     yatz/common/x86/cpu.cpp yatz/common/x86/cpu.h
     yatz/common/frame.cpp yatz/common/frame.h
     yatz/common/macroblock.cpp yatz/common/macroblock.h
-    yatz/common/mbcache.cpp
+    yatz/common/mbcache.cpp yatz/common/mbcache.h
     yatz/common/mbmc.cpp
     yatz/common/mc.h
     yatz/common/mvpred.cpp

@@ -7,6 +7,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
+#include "yatz/common/mbcache.h"
 
 #include <gtest/gtest.h>
 
@@ -543,9 +544,19 @@ void CacheFrame::checkLoad(int xy, int slice)
             }
     }
 
-    // Pixels: the source block, the neighbours' reconstructed edges. Line j
-    // of the macroblock lies on frame row row(j, height) (every second row
-    // of its pair for a field macroblock).
+    // Pixels: the source block, the neighbours' reconstructed edges as their
+    // first reader finds them, after a prediction has filled the block (the
+    // skip probe and the inter analysis do so before the intra analysis).
+    // Line j of the macroblock lies on frame row row(j, height) (every
+    // second row of its pair for a field macroblock).
+    for (int p = 0; p < 3; p++)
+    {
+        const bool chroma = p && c_.chroma_format != 3;
+        for (int j = 0; j < (chroma ? 16 >> h.mb.chroma_v_shift : 16); j++)
+            for (int i = 0; i < (chroma ? 8 : 16); i++)
+                h.mb.pic.p_fdec[p][i + 32 * j] = (pixel)randomSample();
+    }
+    yatz_macroblock_intra_neighbours(&h);
     auto row = [&](int j, int height) {
         return cur_field ? height * (y & ~1) + (y & 1) + 2 * j : height * y + j;
     };

@@ -383,12 +383,15 @@ public:
         copyBack(x, y);
     }
 
-    // The decision and buffers a check changes, put back afterwards.
+    // The decision and buffers a check changes, put back afterwards (the
+    // reconstruction buffer with whether it holds the intra neighbours, which
+    // an intra encode places when the load left them out).
     struct Saved
     {
         explicit Saved(yatz_encoder& e)
             : e_(e), cache(e.mb.cache), type(e.mb.i_type), partition(e.mb.i_partition), t8x8(e.mb.b_transform_8x8),
-              allow(e.mb.b_allow_skip), decimate(e.mb.b_dct_decimate), trellis(e.mb.b_trellis)
+              allow(e.mb.b_allow_skip), decimate(e.mb.b_dct_decimate), trellis(e.mb.b_trellis),
+              neighbours(e.mb.b_intra_neighbours)
         {
             memcpy(sub, e.mb.i_sub_partition, 4);
             memcpy(fdec, e.mb.pic.fdec_buf, sizeof(fdec));
@@ -401,10 +404,14 @@ public:
             memcpy(mb.i_sub_partition, sub, 4);
             restoreFdec();
         }
-        void restoreFdec() const { memcpy(e_.mb.pic.fdec_buf, fdec, sizeof(fdec)); }
+        void restoreFdec() const
+        {
+            memcpy(e_.mb.pic.fdec_buf, fdec, sizeof(fdec));
+            e_.mb.b_intra_neighbours = neighbours;
+        }
         yatz_encoder& e_;
         yatz_macroblock_cache cache;
-        int type, partition, t8x8, allow, decimate, trellis;
+        int type, partition, t8x8, allow, decimate, trellis, neighbours;
         uint8_t sub[4];
         pixel fdec[sizeof(yatz_macroblock_state::pic.fdec_buf) / sizeof(pixel)];
     };

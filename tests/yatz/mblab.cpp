@@ -4,6 +4,7 @@
 #include "yatz/common/dct.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
+#include "yatz/common/mbcache.h"
 #include "yatz/common/mc.h"
 #include "yatz/common/quant.h"
 #include "yatz/common/set.h"
@@ -783,7 +784,9 @@ void MacroblockLab::reconstruct()
         return;
     }
     const bool intra = yatz_is_intra(mb.i_type);
-    if (!intra)
+    if (intra)
+        yatz_macroblock_intra_neighbours(&e);
+    else
         yatz_mb_mc(&e);
     const int planes = chroma == 3 ? 3 : 1;
     alignas(64) dctcoef blocks[16][16];

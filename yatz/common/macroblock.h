@@ -261,6 +261,11 @@ struct yatz_macroblock_state
     // For the one encode that follows: the intra analysis kept its I_4x4 or
     // I_8x8 luma but the last block (1), and its levels too (2).
     int     i_skip_intra;
+    // The reconstruction buffer holds the intra neighbours of this
+    // macroblock (row above with the top-right samples, corner, column
+    // left): placed by the load or by their first reader
+    // (yatz_macroblock_intra_neighbours).
+    int     b_intra_neighbours;
 
     // Pixel buffers: source (stride 16) and reconstruction (stride 32).
     struct

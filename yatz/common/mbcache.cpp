@@ -4,6 +4,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 #include "yatz/common/macroblock.h"
+#include "yatz/common/mbcache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -497,35 +498,27 @@ __attribute__((noinline, cold)) void integral_pointers(yatz_encoder* h)
             mb.pic.p_integral[l][j] = h->fref[l][j]->integral + 16 * (mb.i_mb_x + mb.i_mb_y * mb.pic.i_stride[0]);
 }
 
-void load_pixels(yatz_encoder* h)
+// The intra neighbours as the load places them: the column left from the
+// buffer, which still holds the previous macroblock (the left one past a
+// row's start; at a row's start the column lies outside the picture and only
+// the buffer gives what it holds there), from the frame for a re-encode.
+void place_intra_neighbours(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
     const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y;
     const int set = 1 - (mb_y & 1);
     const bool b444 = h->sps->chroma_format_idc == 3;
-    const int planes = b444 ? 3 : 1;
-    yatz_frame* fdec = h->fdec;
-    yatz_frame* fenc = h->fenc;
-    intptr_t offsets[3] = {};
-
-    for (int p = 0; p < planes; p++)
+    const yatz_frame* fdec = h->fdec;
+    for (int p = 0; p < (b444 ? 3 : 1); p++)
     {
         pixel* dst = mb.pic.p_fdec[p];
-        // The buffer still holds the previous macroblock of the row.
         yatz_copy_column8(dst - 1 + 4 * 32, dst + 15 + 4 * 32);
         yatz_copy_column8(dst - 1 + 12 * 32, dst + 15 + 12 * 32);
-        const int stride = fdec->i_stride[p];
-        mb.pic.i_stride[p] = stride;
-        const intptr_t offset = 16 * mb_x + (intptr_t)16 * mb_y * stride;
-        offsets[p] = offset;
-        mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
-        h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
         place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
         if (mb.b_reencode_mb)
-            read_left_column(dst, fdec->plane[p] + offset, stride, 16);
+            read_left_column(dst, fdec->plane[p] + 16 * mb_x + (intptr_t)16 * mb_y * fdec->i_stride[p],
+                             fdec->i_stride[p], 16);
     }
-
-    intptr_t chroma_offset = 0;
     if (!b444)
     {
         const int height = 16 >> mb.chroma_v_shift;
@@ -536,14 +529,51 @@ void load_pixels(yatz_encoder* h)
             if (height == 16)
                 yatz_copy_column8(dst - 1 + 12 * 32, dst + 7 + 12 * 32);
         }
+        place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
+        if (mb.b_reencode_mb)
+            read_chroma_left_columns(mb, fdec->plane[1] + 16 * mb_x + (intptr_t)height * mb_y * fdec->i_stride[1],
+                                     fdec->i_stride[1], height);
+    }
+}
+
+void load_pixels(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y;
+    const bool b444 = h->sps->chroma_format_idc == 3;
+    const int planes = b444 ? 3 : 1;
+    yatz_frame* fdec = h->fdec;
+    yatz_frame* fenc = h->fenc;
+    intptr_t offsets[3] = {};
+
+    // The intra neighbours now, while the buffer gives the column left,
+    // unless the left macroblock was skipped: skips come in runs, mostly
+    // without an intra search, and the first reader, if any, takes the
+    // column left from the frame.
+    const bool neighbours = mb_x == 0 || !yatz_is_skip(mb.i_mb_type_left[0]);
+    mb.b_intra_neighbours = neighbours;
+    if (neighbours)
+        place_intra_neighbours(h);
+
+    for (int p = 0; p < planes; p++)
+    {
+        const int stride = fdec->i_stride[p];
+        mb.pic.i_stride[p] = stride;
+        const intptr_t offset = 16 * mb_x + (intptr_t)16 * mb_y * stride;
+        offsets[p] = offset;
+        mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
+        h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
+    }
+
+    intptr_t chroma_offset = 0;
+    if (!b444)
+    {
+        const int height = 16 >> mb.chroma_v_shift;
         const int stride = fdec->i_stride[1];
         mb.pic.i_stride[1] = mb.pic.i_stride[2] = stride;
         chroma_offset = 16 * mb_x + (intptr_t)height * mb_y * stride;
         mb.pic.p_fenc_plane[1] = fenc->plane[1] + chroma_offset;
         h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
-        place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
-        if (mb.b_reencode_mb)
-            read_chroma_left_columns(mb, fdec->plane[1] + chroma_offset, stride, height);
     }
 
     // Every reference's planes at the macroblock, in one pass per
@@ -595,6 +625,7 @@ void load_pixels_interlaced(yatz_encoder* h)
     const int lists = 1 + (h->sh.i_type == YATZ_SLICE_TYPE_B);
     yatz_frame* fdec = h->fdec;
     yatz_frame* fenc = h->fenc;
+    mb.b_intra_neighbours = 1;
     auto offset_of = [&](intptr_t stride, int height) -> intptr_t {
         return field ? 16 * mb_x + (intptr_t)height * (mb_y & ~1) * stride + (mb_y & 1) * stride
                      : 16 * mb_x + (intptr_t)height * mb_y * stride;
@@ -965,6 +996,76 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
     load_pixels(h);
     load_motion<false>(h);
     load_skip_and_intra<false>(h);
+}
+
+namespace {
+
+// Column -1 of a plane's `rows` lines from the frame (src at the sample left
+// of the macroblock's first one), with the row count known to the compiler:
+// the buffer's stores would otherwise make it reload every pointer per line.
+template<int rows>
+void left_column_from_frame(pixel* dst, const pixel* src, intptr_t stride)
+{
+    for (int j = 0; j < rows; j++)
+        dst[-1 + j * 32] = src[j * stride];
+}
+
+// The same for U and V from the interleaved chroma plane (src at the U
+// sample left of the macroblock).
+template<int rows>
+void chroma_left_columns_from_frame(pixel* u, pixel* v, const pixel* src, intptr_t stride)
+{
+    for (int j = 0; j < rows; j++)
+    {
+        u[-1 + j * 32] = src[j * stride];
+        v[-1 + j * 32] = src[1 + j * stride];
+    }
+}
+
+} // namespace
+
+// The intra neighbours the load left out (only past a row's start, in
+// slices without field/frame pairs). The previous macroblock coded in this
+// context is the left one (rows of sliced threads start at a row's start; a
+// re-encode reads what was saved before it), and the frame holds its
+// reconstruction as saved: the row filter has not reached the row yet.
+void yatz_macroblock_cache_load_intra_neighbours(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    mb.b_intra_neighbours = 1;
+    const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y;
+    pixel* const* border = h->intra_border_backup[1 - (mb_y & 1)];
+    const yatz_frame* fdec = h->fdec;
+    if (h->sps->chroma_format_idc == 3)
+        for (int p = 0; p < 3; p++)
+        {
+            const intptr_t stride = fdec->i_stride[p];
+            pixel* dst = mb.pic.p_fdec[p];
+            place_top_row(dst, border[p] + 16 * mb_x);
+            left_column_from_frame<16>(dst, fdec->plane[p] + 16 * mb_x - 1 + 16 * mb_y * stride, stride);
+        }
+    else
+    {
+        pixel* const y = mb.pic.p_fdec[0];
+        pixel* const u = mb.pic.p_fdec[1];
+        pixel* const v = mb.pic.p_fdec[2];
+        const intptr_t stride = fdec->i_stride[0], chroma_stride = fdec->i_stride[1];
+        const pixel* line = border[0] + 16 * mb_x;
+        const pixel* chroma_line = border[1] + 16 * mb_x;
+        memcpy(y - 32, line, 24 * sizeof(pixel));
+        y[-33] = line[-1];
+        memcpy(u - 32, chroma_line, 8 * sizeof(pixel));
+        memcpy(v - 32, chroma_line + 8, 8 * sizeof(pixel));
+        u[-33] = chroma_line[-9];
+        v[-33] = chroma_line[-1];
+        left_column_from_frame<16>(y, fdec->plane[0] + 16 * mb_x - 1 + 16 * mb_y * stride, stride);
+        if (mb.chroma_v_shift)
+            chroma_left_columns_from_frame<8>(u, v, fdec->plane[1] + 16 * mb_x - 2 + 8 * mb_y * chroma_stride,
+                                              chroma_stride);
+        else
+            chroma_left_columns_from_frame<16>(u, v, fdec->plane[1] + 16 * mb_x - 2 + 16 * mb_y * chroma_stride,
+                                               chroma_stride);
+    }
 }
 
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)

@@ -3,6 +3,7 @@
 #include "yatz/encoder/macroblock.h"
 
 #include "yatz/common/frame.h"
+#include "yatz/common/mbcache.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/dctweight.h"
 #include "yatz/encoder/trellis.h"
@@ -628,6 +629,7 @@ void encode_chroma_lossless(yatz_encoder* h, int c, bool b422)
 
 void yatz_mb_encode_i4x4(yatz_encoder* h, int p, int i, int qp, int mode, int b_predict)
 {
+    yatz_macroblock_intra_neighbours(h);
     yatz_macroblock_state& mb = h->mb;
     const int cqm = p ? YATZ_CQM_4IC : YATZ_CQM_4IY;
     const Rows4 r = rows4(h, cqm, qp);
@@ -664,6 +666,7 @@ void yatz_mb_encode_i4x4(yatz_encoder* h, int p, int i, int qp, int mode, int b_
 
 void yatz_mb_encode_i8x8(yatz_encoder* h, int p, int i, int qp, int mode, pixel* edge, int b_predict)
 {
+    yatz_macroblock_intra_neighbours(h);
     yatz_macroblock_state& mb = h->mb;
     const int cat = p ? YATZ_CQM_8IC - 4 : YATZ_CQM_8IY - 4;
     pixel* dst = mb.pic.p_fdec[p] + 8 * (i & 1) + 8 * (i >> 1) * YATZ_FDEC_STRIDE;
@@ -982,6 +985,7 @@ void yatz_macroblock_encode(yatz_encoder* h)
     const int qp = mb.i_qp;
     if (yatz_is_intra(mb.i_type))
     {
+        yatz_macroblock_intra_neighbours(h);
         mb.b_transform_8x8 = mb.i_type == YATZ_I_8x8;
         for (int p = 0; p < planes; p++)
             encode_intra_plane(h, p, p ? mb.i_chroma_qp : qp);
@@ -1327,6 +1331,7 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
 
 void yatz_macroblock_encode_intra_luma(yatz_encoder* h)
 {
+    yatz_macroblock_intra_neighbours(h);
     yatz_macroblock_state& mb = h->mb;
     mb.i_cbp_luma = 0;
     nnz(h, 48) = 0;

@@ -1,6 +1,7 @@
 #include "yatz/encoder/analyse/intra.h"
 
 #include "yatz/common/macroblock.h"
+#include "yatz/common/mbcache.h"
 #include "yatz/common/predict.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/rdcost.h"
@@ -390,6 +391,7 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
 
 void yatz_mb_analyse_intra(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter)
 {
+    yatz_macroblock_intra_neighbours(h);
     const int b_slice = h->sh.i_type == YATZ_SLICE_TYPE_B;
     const uint32_t flags = h->sh.i_type == YATZ_SLICE_TYPE_I ? h->param.analyse.intra : h->param.analyse.inter;
     if (!h->param.i_avcintra_class && !analyse_16x16(h, a, i_satd_inter, b_slice))
@@ -404,6 +406,7 @@ void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a)
 {
     if (a->cost_chroma < COST_MAX)
         return;
+    yatz_macroblock_intra_neighbours(h);
     yatz_macroblock_state& mb = h->mb;
     const int L = a->lambda;
     if (h->sps->chroma_format_idc == 3)
@@ -633,6 +636,7 @@ void refine_8x8(yatz_encoder* h, yatz_mb_analysis* a)
 
 void yatz_intra_rd_refine(yatz_encoder* h, yatz_mb_analysis* a)
 {
+    yatz_macroblock_intra_neighbours(h);
     yatz_macroblock_state& mb = h->mb;
     mb.i_skip_intra = 0;
     if (mb.i_type == YATZ_I_16x16)
