@@ -464,29 +464,48 @@ void place_top_row(pixel* dst, const pixel* line)
 }
 
 // The same for U and V from the interleaved chroma border line.
-void place_chroma_top_rows(yatz_macroblock_state& mb, const pixel* line)
+void place_chroma_top_rows(pixel* u, pixel* v, const pixel* line)
 {
-    memcpy(mb.pic.p_fdec[1] - 32, line, 8 * sizeof(pixel));
-    memcpy(mb.pic.p_fdec[2] - 32, line + 8, 8 * sizeof(pixel));
-    mb.pic.p_fdec[1][-33] = line[-9];
-    mb.pic.p_fdec[2][-33] = line[-1];
+    memcpy(u - 32, line, 8 * sizeof(pixel));
+    memcpy(v - 32, line + 8, 8 * sizeof(pixel));
+    u[-33] = line[-9];
+    v[-33] = line[-1];
 }
 
 // Column -1 of `rows` lines from the reconstructed plane (plane at the
 // macroblock's first sample); U and V from the interleaved chroma plane.
-__attribute__((noinline)) void read_left_column(pixel* dst, const pixel* plane, intptr_t stride, int rows)
+// The destinations are locals and the row count a constant: read through
+// the macroblock record, every pointer would be loaded again after each
+// sample's store.
+template<int rows>
+void left_column(pixel* dst, const pixel* plane, intptr_t stride)
 {
     for (int j = 0; j < rows; j++)
         dst[-1 + j * 32] = plane[-1 + j * stride];
 }
-__attribute__((noinline)) void read_chroma_left_columns(yatz_macroblock_state& mb, const pixel* plane, intptr_t stride,
-                                                       int rows)
+template<int rows>
+void chroma_left_columns(pixel* u, pixel* v, const pixel* plane, intptr_t stride)
 {
     for (int j = 0; j < rows; j++)
     {
-        mb.pic.p_fdec[1][-1 + j * 32] = plane[-2 + j * stride];
-        mb.pic.p_fdec[2][-1 + j * 32] = plane[-1 + j * stride];
+        u[-1 + j * 32] = plane[-2 + j * stride];
+        v[-1 + j * 32] = plane[-1 + j * stride];
     }
+}
+
+// Out of line where the loads take them from the frame: re-encodes and
+// field/frame pairs.
+__attribute__((noinline)) void read_left_column(pixel* dst, const pixel* plane, intptr_t stride)
+{
+    left_column<16>(dst, plane, stride);
+}
+__attribute__((noinline)) void read_chroma_left_columns(yatz_macroblock_state& mb, const pixel* plane, intptr_t stride,
+                                                       int rows)
+{
+    if (rows == 8)
+        chroma_left_columns<8>(mb.pic.p_fdec[1], mb.pic.p_fdec[2], plane, stride);
+    else
+        chroma_left_columns<16>(mb.pic.p_fdec[1], mb.pic.p_fdec[2], plane, stride);
 }
 
 // The references' integral images at the macroblock (exhaustive searches).
@@ -517,7 +536,7 @@ void place_intra_neighbours(yatz_encoder* h)
         place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
         if (mb.b_reencode_mb)
             read_left_column(dst, fdec->plane[p] + 16 * mb_x + (intptr_t)16 * mb_y * fdec->i_stride[p],
-                             fdec->i_stride[p], 16);
+                             fdec->i_stride[p]);
     }
     if (!b444)
     {
@@ -529,7 +548,7 @@ void place_intra_neighbours(yatz_encoder* h)
             if (height == 16)
                 yatz_copy_column8(dst - 1 + 12 * 32, dst + 7 + 12 * 32);
         }
-        place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
+        place_chroma_top_rows(mb.pic.p_fdec[1], mb.pic.p_fdec[2], h->intra_border_backup[set][1] + 16 * mb_x);
         if (mb.b_reencode_mb)
             read_chroma_left_columns(mb, fdec->plane[1] + 16 * mb_x + (intptr_t)height * mb_y * fdec->i_stride[1],
                                      fdec->i_stride[1], height);
@@ -645,7 +664,7 @@ void load_pixels_interlaced(yatz_encoder* h)
         mb.pic.p_fenc_plane[p] = fenc->plane[p] + offset;
         h->mc.copy[YATZ_PIXEL_16x16](mb.pic.p_fenc[p], 16, mb.pic.p_fenc_plane[p], stride, 16);
         place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
-        read_left_column(dst, fdec->plane[p] + offset, stride, 16);
+        read_left_column(dst, fdec->plane[p] + offset, stride);
         for (int l = 0; l < lists; l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
             {
@@ -670,7 +689,7 @@ void load_pixels_interlaced(yatz_encoder* h)
         const intptr_t offset = offset_of(frame_stride, height);
         mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
         h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
-        place_chroma_top_rows(mb, h->intra_border_backup[set][1] + 16 * mb_x);
+        place_chroma_top_rows(mb.pic.p_fdec[1], mb.pic.p_fdec[2], h->intra_border_backup[set][1] + 16 * mb_x);
         read_chroma_left_columns(mb, fdec->plane[1] + offset, stride, height);
         for (int l = 0; l < lists; l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
@@ -998,32 +1017,6 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
     load_skip_and_intra<false>(h);
 }
 
-namespace {
-
-// Column -1 of a plane's `rows` lines from the frame (src at the sample left
-// of the macroblock's first one), with the row count known to the compiler:
-// the buffer's stores would otherwise make it reload every pointer per line.
-template<int rows>
-void left_column_from_frame(pixel* dst, const pixel* src, intptr_t stride)
-{
-    for (int j = 0; j < rows; j++)
-        dst[-1 + j * 32] = src[j * stride];
-}
-
-// The same for U and V from the interleaved chroma plane (src at the U
-// sample left of the macroblock).
-template<int rows>
-void chroma_left_columns_from_frame(pixel* u, pixel* v, const pixel* src, intptr_t stride)
-{
-    for (int j = 0; j < rows; j++)
-    {
-        u[-1 + j * 32] = src[j * stride];
-        v[-1 + j * 32] = src[1 + j * stride];
-    }
-}
-
-} // namespace
-
 // The intra neighbours the load left out (only past a row's start, in
 // slices without field/frame pairs). The previous macroblock coded in this
 // context is the left one (rows of sliced threads start at a row's start; a
@@ -1042,7 +1035,7 @@ void yatz_macroblock_cache_load_intra_neighbours(yatz_encoder* h)
             const intptr_t stride = fdec->i_stride[p];
             pixel* dst = mb.pic.p_fdec[p];
             place_top_row(dst, border[p] + 16 * mb_x);
-            left_column_from_frame<16>(dst, fdec->plane[p] + 16 * mb_x - 1 + 16 * mb_y * stride, stride);
+            left_column<16>(dst, fdec->plane[p] + 16 * mb_x + 16 * mb_y * stride, stride);
         }
     else
     {
@@ -1050,21 +1043,13 @@ void yatz_macroblock_cache_load_intra_neighbours(yatz_encoder* h)
         pixel* const u = mb.pic.p_fdec[1];
         pixel* const v = mb.pic.p_fdec[2];
         const intptr_t stride = fdec->i_stride[0], chroma_stride = fdec->i_stride[1];
-        const pixel* line = border[0] + 16 * mb_x;
-        const pixel* chroma_line = border[1] + 16 * mb_x;
-        memcpy(y - 32, line, 24 * sizeof(pixel));
-        y[-33] = line[-1];
-        memcpy(u - 32, chroma_line, 8 * sizeof(pixel));
-        memcpy(v - 32, chroma_line + 8, 8 * sizeof(pixel));
-        u[-33] = chroma_line[-9];
-        v[-33] = chroma_line[-1];
-        left_column_from_frame<16>(y, fdec->plane[0] + 16 * mb_x - 1 + 16 * mb_y * stride, stride);
+        place_top_row(y, border[0] + 16 * mb_x);
+        place_chroma_top_rows(u, v, border[1] + 16 * mb_x);
+        left_column<16>(y, fdec->plane[0] + 16 * mb_x + 16 * mb_y * stride, stride);
         if (mb.chroma_v_shift)
-            chroma_left_columns_from_frame<8>(u, v, fdec->plane[1] + 16 * mb_x - 2 + 8 * mb_y * chroma_stride,
-                                              chroma_stride);
+            chroma_left_columns<8>(u, v, fdec->plane[1] + 16 * mb_x + 8 * mb_y * chroma_stride, chroma_stride);
         else
-            chroma_left_columns_from_frame<16>(u, v, fdec->plane[1] + 16 * mb_x - 2 + 16 * mb_y * chroma_stride,
-                                               chroma_stride);
+            chroma_left_columns<16>(u, v, fdec->plane[1] + 16 * mb_x + 16 * mb_y * chroma_stride, chroma_stride);
     }
 }
 
