@@ -472,15 +472,16 @@ void place_chroma_top_rows(pixel* u, pixel* v, const pixel* line)
     v[-33] = line[-1];
 }
 
-// Column -1 of `rows` lines from the reconstructed plane (plane at the
-// macroblock's first sample); U and V from the interleaved chroma plane.
-// The destinations are locals and the row count a constant: read through
-// the macroblock record, every pointer would be loaded again after each
-// sample's store.
-template<int rows>
-void left_column(pixel* dst, const pixel* plane, intptr_t stride)
+// Column -1 of the macroblock's lines from the reconstructed plane (plane
+// at the macroblock's first sample); U and V from the interleaved chroma
+// plane. The destinations are arguments and the row count a constant: read
+// through the macroblock record, every pointer would be loaded again after
+// each sample's store. Out of line: the load takes the column from the
+// buffer but for re-encodes and field/frame pairs, and the late placement
+// runs for few macroblocks.
+__attribute__((noinline)) void read_left_column(pixel* dst, const pixel* plane, intptr_t stride)
 {
-    for (int j = 0; j < rows; j++)
+    for (int j = 0; j < 16; j++)
         dst[-1 + j * 32] = plane[-1 + j * stride];
 }
 template<int rows>
@@ -492,20 +493,12 @@ void chroma_left_columns(pixel* u, pixel* v, const pixel* plane, intptr_t stride
         v[-1 + j * 32] = plane[-1 + j * stride];
     }
 }
-
-// Out of line where the loads take them from the frame: re-encodes and
-// field/frame pairs.
-__attribute__((noinline)) void read_left_column(pixel* dst, const pixel* plane, intptr_t stride)
-{
-    left_column<16>(dst, plane, stride);
-}
-__attribute__((noinline)) void read_chroma_left_columns(yatz_macroblock_state& mb, const pixel* plane, intptr_t stride,
-                                                       int rows)
+__attribute__((noinline)) void read_chroma_left_columns(pixel* u, pixel* v, const pixel* plane, intptr_t stride, int rows)
 {
     if (rows == 8)
-        chroma_left_columns<8>(mb.pic.p_fdec[1], mb.pic.p_fdec[2], plane, stride);
+        chroma_left_columns<8>(u, v, plane, stride);
     else
-        chroma_left_columns<16>(mb.pic.p_fdec[1], mb.pic.p_fdec[2], plane, stride);
+        chroma_left_columns<16>(u, v, plane, stride);
 }
 
 // The references' integral images at the macroblock (exhaustive searches).
@@ -517,42 +510,53 @@ __attribute__((noinline, cold)) void integral_pointers(yatz_encoder* h)
             mb.pic.p_integral[l][j] = h->fref[l][j]->integral + 16 * (mb.i_mb_x + mb.i_mb_y * mb.pic.i_stride[0]);
 }
 
-// The intra neighbours as the load places them: the column left from the
-// buffer, which still holds the previous macroblock (the left one past a
-// row's start; at a row's start the column lies outside the picture and only
-// the buffer gives what it holds there), from the frame for a re-encode.
-void place_intra_neighbours(yatz_encoder* h)
+// The intra neighbours: the row above (with the top-right samples) and the
+// corner from the border line, the column left from the buffer, which still
+// holds the previous macroblock (the left one past a row's start; at a row's
+// start the column lies outside the picture and only the buffer gives what
+// it holds there), or from the reconstructed frame: for a re-encode, and
+// for a reader placing what the load left out, when the buffer's copy is
+// gone (the skip probe and the inter analysis predict into it). The frame
+// holds the left macroblock as saved then: it was coded just before in this
+// context (rows of sliced threads start at a row's start; a re-encode reads
+// what was saved before it) and the row filter has not reached the row.
+void place_intra_neighbours(yatz_encoder* h, bool column_from_frame)
 {
     yatz_macroblock_state& mb = h->mb;
+    mb.b_intra_neighbours = 1;
     const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y;
-    const int set = 1 - (mb_y & 1);
+    pixel* const* border = h->intra_border_backup[1 - (mb_y & 1)];
     const bool b444 = h->sps->chroma_format_idc == 3;
     const yatz_frame* fdec = h->fdec;
     for (int p = 0; p < (b444 ? 3 : 1); p++)
     {
         pixel* dst = mb.pic.p_fdec[p];
-        yatz_copy_column8(dst - 1 + 4 * 32, dst + 15 + 4 * 32);
-        yatz_copy_column8(dst - 1 + 12 * 32, dst + 15 + 12 * 32);
-        place_top_row(dst, h->intra_border_backup[set][p] + 16 * mb_x);
-        if (mb.b_reencode_mb)
-            read_left_column(dst, fdec->plane[p] + 16 * mb_x + (intptr_t)16 * mb_y * fdec->i_stride[p],
-                             fdec->i_stride[p]);
-    }
-    if (!b444)
-    {
-        const int height = 16 >> mb.chroma_v_shift;
-        for (int p = 1; p < 3; p++)
+        const intptr_t stride = fdec->i_stride[p];
+        if (column_from_frame)
+            read_left_column(dst, fdec->plane[p] + 16 * mb_x + 16 * mb_y * stride, stride);
+        else
         {
-            pixel* dst = mb.pic.p_fdec[p];
+            yatz_copy_column8(dst - 1 + 4 * 32, dst + 15 + 4 * 32);
+            yatz_copy_column8(dst - 1 + 12 * 32, dst + 15 + 12 * 32);
+        }
+        place_top_row(dst, border[p] + 16 * mb_x);
+    }
+    if (b444)
+        return;
+    const int height = 16 >> mb.chroma_v_shift;
+    pixel* const u = mb.pic.p_fdec[1];
+    pixel* const v = mb.pic.p_fdec[2];
+    const intptr_t stride = fdec->i_stride[1];
+    if (column_from_frame)
+        read_chroma_left_columns(u, v, fdec->plane[1] + 16 * mb_x + height * mb_y * stride, stride, height);
+    else
+        for (pixel* dst : {u, v})
+        {
             yatz_copy_column8(dst - 1 + 4 * 32, dst + 7 + 4 * 32);
             if (height == 16)
                 yatz_copy_column8(dst - 1 + 12 * 32, dst + 7 + 12 * 32);
         }
-        place_chroma_top_rows(mb.pic.p_fdec[1], mb.pic.p_fdec[2], h->intra_border_backup[set][1] + 16 * mb_x);
-        if (mb.b_reencode_mb)
-            read_chroma_left_columns(mb, fdec->plane[1] + 16 * mb_x + (intptr_t)height * mb_y * fdec->i_stride[1],
-                                     fdec->i_stride[1], height);
-    }
+    place_chroma_top_rows(u, v, border[1] + 16 * mb_x);
 }
 
 void load_pixels(yatz_encoder* h)
@@ -569,10 +573,10 @@ void load_pixels(yatz_encoder* h)
     // unless the left macroblock was skipped: skips come in runs, mostly
     // without an intra search, and the first reader, if any, takes the
     // column left from the frame.
-    const bool neighbours = mb_x == 0 || !yatz_is_skip(mb.i_mb_type_left[0]);
-    mb.b_intra_neighbours = neighbours;
-    if (neighbours)
-        place_intra_neighbours(h);
+    if (mb_x == 0 || !yatz_is_skip(mb.i_mb_type_left[0]))
+        place_intra_neighbours(h, mb.b_reencode_mb);
+    else
+        mb.b_intra_neighbours = 0;
 
     for (int p = 0; p < planes; p++)
     {
@@ -690,7 +694,7 @@ void load_pixels_interlaced(yatz_encoder* h)
         mb.pic.p_fenc_plane[1] = fenc->plane[1] + offset;
         h->mc.load_deinterleave_chroma_fenc(mb.pic.p_fenc[1], mb.pic.p_fenc_plane[1], stride, height);
         place_chroma_top_rows(mb.pic.p_fdec[1], mb.pic.p_fdec[2], h->intra_border_backup[set][1] + 16 * mb_x);
-        read_chroma_left_columns(mb, fdec->plane[1] + offset, stride, height);
+        read_chroma_left_columns(mb.pic.p_fdec[1], mb.pic.p_fdec[2], fdec->plane[1] + offset, stride, height);
         for (int l = 0; l < lists; l++)
             for (int j = 0; j < mb.pic.i_fref[l]; j++)
             {
@@ -1018,39 +1022,10 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
 }
 
 // The intra neighbours the load left out (only past a row's start, in
-// slices without field/frame pairs). The previous macroblock coded in this
-// context is the left one (rows of sliced threads start at a row's start; a
-// re-encode reads what was saved before it), and the frame holds its
-// reconstruction as saved: the row filter has not reached the row yet.
+// slices without field/frame pairs).
 void yatz_macroblock_cache_load_intra_neighbours(yatz_encoder* h)
 {
-    yatz_macroblock_state& mb = h->mb;
-    mb.b_intra_neighbours = 1;
-    const int mb_x = mb.i_mb_x, mb_y = mb.i_mb_y;
-    pixel* const* border = h->intra_border_backup[1 - (mb_y & 1)];
-    const yatz_frame* fdec = h->fdec;
-    if (h->sps->chroma_format_idc == 3)
-        for (int p = 0; p < 3; p++)
-        {
-            const intptr_t stride = fdec->i_stride[p];
-            pixel* dst = mb.pic.p_fdec[p];
-            place_top_row(dst, border[p] + 16 * mb_x);
-            left_column<16>(dst, fdec->plane[p] + 16 * mb_x + 16 * mb_y * stride, stride);
-        }
-    else
-    {
-        pixel* const y = mb.pic.p_fdec[0];
-        pixel* const u = mb.pic.p_fdec[1];
-        pixel* const v = mb.pic.p_fdec[2];
-        const intptr_t stride = fdec->i_stride[0], chroma_stride = fdec->i_stride[1];
-        place_top_row(y, border[0] + 16 * mb_x);
-        place_chroma_top_rows(u, v, border[1] + 16 * mb_x);
-        left_column<16>(y, fdec->plane[0] + 16 * mb_x + 16 * mb_y * stride, stride);
-        if (mb.chroma_v_shift)
-            chroma_left_columns<8>(u, v, fdec->plane[1] + 16 * mb_x + 8 * mb_y * chroma_stride, chroma_stride);
-        else
-            chroma_left_columns<16>(u, v, fdec->plane[1] + 16 * mb_x + 16 * mb_y * chroma_stride, chroma_stride);
-    }
+    place_intra_neighbours(h, true);
 }
 
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
