@@ -57,11 +57,9 @@ template<class Out>
 inline void level_escape(yatz_encoder* h, Out o, int c, int s)
 {
     int r = c - (15 << s) - (s ? 0 : 15);
+    // Prefix and suffix in one write each time they fit in one.
     if (r < 4096)
-    {
-        o.bits(16, 1);
-        o.bits(12, (uint32_t)r);
-    }
+        o.bits(28, 1u << 12 | (uint32_t)r);
     else if (h->sps->profile_idc < 100)
     {
         // Not representable below the High profiles: the slice writer codes
@@ -70,8 +68,7 @@ inline void level_escape(yatz_encoder* h, Out o, int c, int s)
             o.s->bits_counted += 2000;
         else
             h->mb.b_overflow = 1;
-        o.bits(16, 1);
-        o.bits(12, (uint32_t)r & 0xfff);
+        o.bits(28, 1u << 12 | ((uint32_t)r & 0xfff));
     }
     else
     {
@@ -79,8 +76,7 @@ inline void level_escape(yatz_encoder* h, Out o, int c, int s)
         while (r >= (1 << (p - 3)))
             r -= 1 << (p - 3), p++;
         o.bits(p, 0);
-        o.bits(1, 1);
-        o.bits(p - 3, (uint32_t)r);
+        o.bits(p - 2, 1u << (p - 3) | (uint32_t)r);
     }
 }
 
@@ -122,20 +118,14 @@ __attribute__((always_inline)) inline int block_residual(yatz_encoder* h, Out o,
         }
         const int c = adj > 0 ? 2 * adj - 2 : -2 * adj - 1;
         if ((c >> s) < 15)
-        {
-            o.bits((c >> s) + 1, 1);
-            if (s)
-                o.bits(s, (uint32_t)c & ((1u << s) - 1));
-        }
+            o.bits((c >> s) + 1 + s, 1u << s | ((uint32_t)c & ((1u << s) - 1))); // 21 bits at most
         else
             level_escape(h, o, c, s);
-        const int a = abs(v);
-        if (i == trailing)
-            s = 2;
-        else if (s == 0)
-            s = a > 3 ? 2 : 1;
-        else if (a > (3 << (s - 1)) && s < 6)
-            s++;
+        // A level of 64 or more exceeds every threshold up to suffix length
+        // 6: an empty suffix goes to 2 (to 1, then up), any other up by one.
+        s = s + 1 + (s == 0);
+        if (s > 6)
+            s = 6;
     }
 
     // total_zeros and the run_before codes in one write: together they take
