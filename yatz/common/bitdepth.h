@@ -18,6 +18,19 @@ typedef uint16_t pixel;
 #else
 #error "YATZ_BIT_DEPTH must be 8 or 10"
 #endif
+// The calling convention of the kernel-table members and the kernels they
+// call by name: on 32-bit x86 the first three integer and pointer arguments
+// travel in eax, edx and ecx. The tables are called tens of times a
+// macroblock with short bodies, and stack arguments cost each call stores,
+// reloads and a store-forwarding wait before the first sample load. The
+// attribute is part of the function type, so a table slot refuses a member
+// declared without it.
+#if defined(__i386__)
+#define YATZ_REGARGS __attribute__((regparm(3)))
+#else
+#define YATZ_REGARGS
+#endif
+
 #define YATZ_PIXEL_MAX ((1 << YATZ_BIT_DEPTH) - 1)
 #define YATZ_PIXEL_MID (1 << (YATZ_BIT_DEPTH - 1))
 

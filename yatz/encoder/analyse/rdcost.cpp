@@ -329,7 +329,7 @@ int yatz_ssd_mb(yatz_encoder* h)
 
 namespace {
 
-int rd_cost_encoded(yatz_encoder* h, int lambda2, void (*encode)(yatz_encoder*))
+int rd_cost_encoded(yatz_encoder* h, int lambda2, YATZ_REGARGS void (*encode)(yatz_encoder*))
 {
     yatz_macroblock_state& mb = h->mb;
     const int type = mb.i_type;
