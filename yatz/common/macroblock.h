@@ -374,7 +374,7 @@ inline void yatz_copy_column8(pixel* dst, pixel* src)
 // the pixel buffers and reference pointers, the P_Skip vector. The intra
 // modes and the per-block intra availability only when the slice can
 // choose 4x4 or 8x8 intra (the save keeps the modes under the same rule).
-YATZ_REGARGS void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y);
+void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y);
 // The same for a slice of field and frame macroblock pairs; b_interlaced
 // holds the current pair's coding.
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y);
@@ -392,7 +392,7 @@ YATZ_REGARGS void yatz_mb_mc(yatz_encoder* h);
 void yatz_mb_mc_8x8(yatz_encoder* h, int i8);
 void yatz_mb_mc_0xywh(yatz_encoder* h, int x, int y, int width, int height);
 void yatz_mb_mc_1xywh(yatz_encoder* h, int x, int y, int width, int height);
-YATZ_REGARGS void yatz_mb_mc_01xywh(yatz_encoder* h, int x, int y, int width, int height);
+void yatz_mb_mc_01xywh(yatz_encoder* h, int x, int y, int width, int height);
 // No weighting, per plane.
 extern const yatz_weight yatz_weight_none[3];
 
@@ -400,13 +400,13 @@ extern const yatz_weight yatz_weight_none[3];
 // quarter samples). The predictor of the partition whose top-left 4x4 block
 // is idx, i_width 4x4 blocks wide, for the reference already in its slot.
 YATZ_REGARGS void yatz_mb_predict_mv(yatz_encoder* h, int i_list, int idx, int i_width, int16_t mvp[2]);
-YATZ_REGARGS void yatz_mb_predict_mv_16x16(yatz_encoder* h, int i_list, int i_ref, int16_t mvp[2]);
-YATZ_REGARGS void yatz_mb_predict_mv_pskip(yatz_encoder* h, int16_t mv[2]);
+void yatz_mb_predict_mv_16x16(yatz_encoder* h, int i_list, int i_ref, int16_t mvp[2]);
+void yatz_mb_predict_mv_pskip(yatz_encoder* h, int16_t mv[2]);
 // 1 when direct prediction is usable (its references and vectors are then in
 // the cache), 0 when not. With b_changed, whether the result differs from
 // the last one stored.
 YATZ_REGARGS int yatz_mb_predict_mv_direct16x16(yatz_encoder* h, int* b_changed);
 // Candidate vectors seeding the 16x16 search of one reference (at most 9).
-YATZ_REGARGS void yatz_mb_predict_mv_ref16x16(yatz_encoder* h, int i_list, int i_ref, int16_t mvc[9][2], int* i_mvc);
+void yatz_mb_predict_mv_ref16x16(yatz_encoder* h, int i_list, int i_ref, int16_t mvc[9][2], int* i_mvc);
 
 #endif

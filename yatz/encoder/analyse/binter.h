@@ -17,7 +17,7 @@ extern const uint8_t yatz_i_mb_b16x8_cost_table[17];
 // Direct costs from the direct prediction already in the reconstruction.
 YATZ_REGARGS void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a);
 // List 0, list 1 and bi 16x16; may end the macroblock as B_SKIP.
-YATZ_REGARGS void yatz_mb_analyse_inter_b16x16(yatz_encoder* h, yatz_mb_analysis* a);
+void yatz_mb_analyse_inter_b16x16(yatz_encoder* h, yatz_mb_analysis* a);
 void yatz_mb_analyse_inter_b8x8(yatz_encoder* h, yatz_mb_analysis* a);
 void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a);
 // The estimates of the 16x8 and 8x16 halves from the 8x8 results (the

@@ -22,7 +22,7 @@ YATZ_REGARGS void yatz_cabac_qp_delta_size(yatz_encoder* h, yatz_cabac* cb);
 // Significance map and levels of one block with a non-zero coefficient
 // (no coded_block_flag), walked once from the last coefficient down: any
 // category but the 8x8 ones; the 8x8 categories; the 4:2:2 chroma DC block.
-YATZ_REGARGS void yatz_cabac_block_residual_rd_c(yatz_encoder* h, yatz_cabac* cb, int cat, dctcoef* l);
+void yatz_cabac_block_residual_rd_c(yatz_encoder* h, yatz_cabac* cb, int cat, dctcoef* l);
 YATZ_REGARGS void yatz_cabac_block_residual_8x8_rd_c(yatz_encoder* h, yatz_cabac* cb, int cat, dctcoef* l);
 void yatz_cabac_block_residual_422_dc_size(yatz_encoder* h, yatz_cabac* cb, dctcoef* l);
 
