@@ -85,8 +85,9 @@ static inline void bs_resync(yatz_bit_writer* s)
     s->acc = yatz_bs_load(s->cursor) >> s->bits_left;
 }
 
-// The n (0..31) low bits of v; v must be below 2^n.
-static inline void bs_write_bits(yatz_bit_writer* s, int n, uint32_t v)
+// The n (0..31) low bits of v; v must be below 2^n. Forced inline: the
+// large writers that call it most are past the inlining budget.
+__attribute__((always_inline)) static inline void bs_write_bits(yatz_bit_writer* s, int n, uint32_t v)
 {
     if (n < s->bits_left)
     {

@@ -14,16 +14,19 @@
 
 namespace yatz_cavlc {
 
-// Writes the codes.
+// Writes the codes. Its operations, and the block writers below, are
+// forced inline: the macroblock writer is past the compiler's inlining
+// budget, and one of them left out of line would let the macroblock's copy
+// of the writer escape (see macroblock).
 struct Writer
 {
     static const bool counting = false;
     yatz_bit_writer* s;
-    void bits(int n, uint32_t v) { bs_write_bits(s, n, v); }
-    void flag(int b) { bs_write_flag(s, b); }
-    void ue(int v) { bs_write_ue(s, v); } // every ue(v) of the layer is below 255
-    void se(int v) { bs_write_se(s, v); }
-    void te(int range, int v) { bs_write_te(s, range, v); }
+    __attribute__((always_inline)) void bits(int n, uint32_t v) { bs_write_bits(s, n, v); }
+    __attribute__((always_inline)) void flag(int b) { bs_write_flag(s, b); }
+    __attribute__((always_inline)) void ue(int v) { bs_write_ue(s, v); } // every ue(v) of the layer is below 255
+    __attribute__((always_inline)) void se(int v) { bs_write_se(s, v); }
+    __attribute__((always_inline)) void te(int range, int v) { bs_write_te(s, range, v); }
     int  pos() const { return bs_bit_pos(s); }
 };
 
@@ -51,14 +54,12 @@ inline int block_count(yatz_encoder* h, int cat)
 
 // The level-prefix escape of levelCode c at suffix length s (H.264 9.2.2.1).
 template<class Out>
-inline void level_escape(yatz_encoder* h, Out& o, int c, int s)
+inline void level_escape(yatz_encoder* h, Out o, int c, int s)
 {
     int r = c - (15 << s) - (s ? 0 : 15);
+    // Prefix and suffix in one write each time they fit in one.
     if (r < 4096)
-    {
-        o.bits(16, 1);
-        o.bits(12, (uint32_t)r);
-    }
+        o.bits(28, 1u << 12 | (uint32_t)r);
     else if (h->sps->profile_idc < 100)
     {
         // Not representable below the High profiles: the slice writer codes
@@ -67,8 +68,7 @@ inline void level_escape(yatz_encoder* h, Out& o, int c, int s)
             o.s->bits_counted += 2000;
         else
             h->mb.b_overflow = 1;
-        o.bits(16, 1);
-        o.bits(12, (uint32_t)r & 0xfff);
+        o.bits(28, 1u << 12 | ((uint32_t)r & 0xfff));
     }
     else
     {
@@ -76,15 +76,14 @@ inline void level_escape(yatz_encoder* h, Out& o, int c, int s)
         while (r >= (1 << (p - 3)))
             r -= 1 << (p - 3), p++;
         o.bits(p, 0);
-        o.bits(1, 1);
-        o.bits(p - 3, (uint32_t)r);
+        o.bits(p - 2, 1u << (p - 3) | (uint32_t)r);
     }
 }
 
 // One block, coeff_token to run_before; the block has a non-zero
 // coefficient. Returns TotalCoeff.
 template<class Out>
-inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
+__attribute__((always_inline)) inline int block_residual(yatz_encoder* h, Out o, int cat, dctcoef* l, int ct)
 {
     yatz_run_level rl;
     const int t = h->quantf.coeff_level_run[cat](l, &rl);
@@ -119,20 +118,14 @@ inline int block_residual(yatz_encoder* h, Out& o, int cat, dctcoef* l, int ct)
         }
         const int c = adj > 0 ? 2 * adj - 2 : -2 * adj - 1;
         if ((c >> s) < 15)
-        {
-            o.bits((c >> s) + 1, 1);
-            if (s)
-                o.bits(s, (uint32_t)c & ((1u << s) - 1));
-        }
+            o.bits((c >> s) + 1 + s, 1u << s | ((uint32_t)c & ((1u << s) - 1))); // 21 bits at most
         else
             level_escape(h, o, c, s);
-        const int a = abs(v);
-        if (i == trailing)
-            s = 2;
-        else if (s == 0)
-            s = a > 3 ? 2 : 1;
-        else if (a > (3 << (s - 1)) && s < 6)
-            s++;
+        // A level of 64 or more exceeds every threshold up to suffix length
+        // 6: an empty suffix goes to 2 (to 1, then up), any other up by one.
+        s = s + 1 + (s == 0);
+        if (s > 6)
+            s = 6;
     }
 
     // total_zeros and the run_before codes in one write: together they take
@@ -160,7 +153,7 @@ inline int nc_class(yatz_encoder* h, int idx)
 // A 4x4 or AC block by its cached count: the empty token, or the block,
 // its TotalCoeff replacing the count.
 template<class Out>
-inline void cached_block(yatz_encoder* h, Out& o, int cat, int idx, dctcoef* l)
+__attribute__((always_inline)) inline void cached_block(yatz_encoder* h, Out o, int cat, int idx, dctcoef* l)
 {
     const int slot = yatz_scan8[idx];
     const int ct = nc_class(h, slot);
@@ -175,7 +168,7 @@ inline void cached_block(yatz_encoder* h, Out& o, int cat, int idx, dctcoef* l)
 
 // A DC block, which may be empty.
 template<class Out>
-inline void dc_block(yatz_encoder* h, Out& o, int cat, int slot, dctcoef* l, int ct)
+__attribute__((always_inline)) inline void dc_block(yatz_encoder* h, Out o, int cat, int slot, dctcoef* l, int ct)
 {
     const int n = block_count(h, cat);
     int any = 0;
@@ -200,7 +193,7 @@ inline int mode4x4_fix(int mode)
 // mb_type and prediction of an intra macroblock; the block step of its
 // mode loop.
 template<class Out>
-inline int mb_header_i(yatz_encoder* h, Out& o, int type, int offset, int chroma)
+inline int mb_header_i(yatz_encoder* h, Out o, int type, int offset, int chroma)
 {
     yatz_macroblock_state& mb = h->mb;
     int step = 1;
@@ -235,7 +228,7 @@ inline int mb_header_i(yatz_encoder* h, Out& o, int type, int offset, int chroma
 
 // One vector difference against the predictor of the partition.
 template<class Out>
-inline void mvd(yatz_encoder* h, Out& o, int list, int idx, int width)
+inline void mvd(yatz_encoder* h, Out o, int list, int idx, int width)
 {
     int16_t mvp[2];
     yatz_mb_predict_mv(h, list, idx, width, mvp);
@@ -248,7 +241,7 @@ inline void mvd(yatz_encoder* h, Out& o, int list, int idx, int width)
 // predictor gives the general form's value for the whole macroblock in
 // fewer steps, and the motion search has just run its code.
 template<class Out>
-inline void mvd_16x16(yatz_encoder* h, Out& o, int list)
+inline void mvd_16x16(yatz_encoder* h, Out o, int list)
 {
     int16_t mvp[2];
     const yatz_macroblock_cache& c = h->mb.cache;
@@ -262,7 +255,7 @@ inline void mvd_16x16(yatz_encoder* h, Out& o, int list)
 // macroblock's own count is the range: a field macroblock of an MBAFF pair
 // has twice the slice's references.
 template<class Out>
-inline void ref_index(yatz_encoder* h, Out& o, int list, int idx)
+inline void ref_index(yatz_encoder* h, Out o, int list, int idx)
 {
     const int count = h->mb.pic.i_fref[list];
     if (count > 1)
@@ -270,7 +263,7 @@ inline void ref_index(yatz_encoder* h, Out& o, int list, int idx)
 }
 
 template<class Out>
-inline void sub_mvds(yatz_encoder* h, Out& o, int i8)
+inline void sub_mvds(yatz_encoder* h, Out o, int i8)
 {
     const int b = 4 * i8;
     switch (h->mb.i_sub_partition[i8])
@@ -320,8 +313,14 @@ inline void add_stat(yatz_encoder* h, int yatz_frame_stats::*counter, int bits)
 
 // The macroblock_layer of the current (coded) macroblock.
 template<class Out>
-inline void macroblock(yatz_encoder* h, Out& o)
+inline void macroblock(yatz_encoder* h, Out out)
 {
+    // The codes go to a copy of the writer, stored back at the end. Its
+    // address stays in this function, so the compiler knows the stores of
+    // full words cannot change it and keeps its fields at hand instead of
+    // reloading them, and everything else, after every code.
+    yatz_bit_writer state = *out.s;
+    Out o{&state};
     yatz_macroblock_state& mb = h->mb;
     const int type = mb.i_type;
     const int slice = h->sh.i_type;
@@ -354,6 +353,7 @@ inline void macroblock(yatz_encoder* h, Out& o)
                     o.bits(YATZ_BIT_DEPTH, src[x + y * YATZ_FENC_STRIDE]);
         }
         add_stat<Out>(h, &yatz_frame_stats::tex_bits, o.pos() - pos);
+        *out.s = state;
         return;
     }
 
@@ -461,10 +461,14 @@ inline void macroblock(yatz_encoder* h, Out& o)
                     if (h->mb.cache.non_zero_count[yatz_scan8[16 * p + 4 * i8]])
                         h->zigzagf.interleave_8x8_cavlc(&h->dct.luma4x4[16 * p + 4 * i8], h->dct.luma8x8[4 * p + i8],
                                                         &h->mb.cache.non_zero_count[yatz_scan8[16 * p + 4 * i8]]);
-            for (int i8 = 0; i8 < 4; i8++)
-                if (mb.i_cbp_luma & (1 << i8))
-                    for (int i = 16 * p + 4 * i8; i < 16 * p + 4 * i8 + 4; i++)
-                        cached_block(h, o, cat_base + DCT_LUMA_4x4, i, h->dct.luma4x4[i]);
+            // The coded 8x8 blocks by their bits: one loop exit to predict
+            // instead of a test per block.
+            for (uint32_t coded = (uint32_t)mb.i_cbp_luma & 15; coded; coded &= coded - 1)
+            {
+                const int first = 16 * p + 4 * __builtin_ctz(coded);
+                for (int i = first; i < first + 4; i++)
+                    cached_block(h, o, cat_base + DCT_LUMA_4x4, i, h->dct.luma4x4[i]);
+            }
         }
         if (chroma && mb.i_cbp_chroma)
         {
@@ -484,6 +488,7 @@ inline void macroblock(yatz_encoder* h, Out& o)
         }
     }
     add_stat<Out>(h, &yatz_frame_stats::tex_bits, o.pos() - header_end);
+    *out.s = state;
 }
 
 } // namespace yatz_cavlc
