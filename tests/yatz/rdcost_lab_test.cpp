@@ -399,6 +399,63 @@ public:
             mb.cache.intra4x4_pred_mode[yatz_scan8[b]] = modes[b];
     }
 
+    // The candidate's motion priced as B_DIRECT from the skip check's
+    // measure of its prediction (pricing only; the candidate's own encode
+    // follows), every other one against a source equal to the prediction,
+    // which ends as B_SKIP: the true measure gives the cost of
+    // yatz_rd_cost_mb, and a planted one is the distortion exactly when the
+    // encode ends as B_SKIP without deblocking in RD (the reconstruction is
+    // then the measured prediction).
+    void expectDirectFromSkipCheck(int lambda2)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        const int type = mb.i_type;
+        mb.i_type = YATZ_B_DIRECT;
+        const int cw = c_.csp == YATZ_CSP_I444 ? 16 : 8, ch = c_.csp == YATZ_CSP_I420 ? 8 : 16;
+        std::vector<pixel> source;
+        const bool copied = directPriced_ & 1;
+        if (copied)
+        {
+            yatz_mb_mc(&e);
+            for (int p = 0; p < 3; p++)
+                for (int y = 0; y < (p ? ch : 16); y++)
+                {
+                    pixel* row = mb.pic.p_fenc[p] + y * YATZ_FENC_STRIDE;
+                    source.insert(source.end(), row, row + (p ? cw : 16));
+                    memcpy(row, mb.pic.p_fdec[p] + y * YATZ_FDEC_STRIDE, (p ? cw : 16) * sizeof(pixel));
+                }
+            mb.fenc_hadamard_cache[0] = 0;
+        }
+        const int cost = yatz_rd_cost_mb(&e, lambda2);
+        yatz_mb_mc(&e);
+        const int ssd = yatz_ssd_mb(&e);
+        mb.b_skip_mc = 1;
+        EXPECT_EQ(yatz_rd_cost_direct(&e, lambda2, ssd), cost) << "the skip check's measure";
+        const bool skipped = mb.b_allow_skip && !(mb.i_cbp_luma | mb.i_cbp_chroma);
+        yatz_mb_mc(&e);
+        const int planted = yatz_rd_cost_direct(&e, lambda2, ssd + 1000);
+        mb.b_skip_mc = 0;
+        EXPECT_EQ(mb.i_type, YATZ_B_DIRECT) << "the caller's type comes back";
+        if (skipped && !mb.b_deblock_rdo)
+        {
+            EXPECT_EQ(planted, std::min<int64_t>((int64_t)cost + 1000, COST_MAX)) << "the measure not taken";
+            directFromCheck_++;
+        }
+        else
+            EXPECT_EQ(planted, cost) << "a measure taken for a coded or deblocked reconstruction";
+        directPriced_++;
+        mb.i_type = type;
+        if (copied)
+        {
+            const pixel* s = source.data();
+            for (int p = 0; p < 3; p++)
+                for (int y = 0; y < (p ? ch : 16); y++, s += p ? cw : 16)
+                    memcpy(mb.pic.p_fenc[p] + y * YATZ_FENC_STRIDE, s, (p ? cw : 16) * sizeof(pixel));
+            mb.fenc_hadamard_cache[0] = 0;
+        }
+    }
+
     void decide(int x, int y)
     {
         yatz_encoder& e = lab_.h;
@@ -439,6 +496,9 @@ public:
             EXPECT_EQ(e.out_bs.bits_left, writer.bits_left);
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), e.out_bs.start)) << "the slice's bytes changed";
         }
+
+        if (e.sh.i_type == YATZ_SLICE_TYPE_B)
+            expectDirectFromSkipCheck(lambda2);
 
         yatz_macroblock_encode(&e);
         if (mb.b_deblock_rdo)
@@ -858,6 +918,7 @@ public:
 
     MacroblockLab& lab() { return lab_; }
     int types(int t) const { return types_[t]; }
+    int directPriced_ = 0, directFromCheck_ = 0;
     int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0, partsExact_ = 0, emptyChroma_ = 0, bParts_ = 0,
         keptChroma_ = 0;
     int parts_[7] = {};
@@ -904,6 +965,11 @@ TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
         EXPECT_GT(lab.keptChroma_, 0) << "no intra candidate priced keeping the chroma coding";
     }
     EXPECT_GT(lab.capped_, 0) << "no cost reached the cap";
+    EXPECT_GT(lab.directPriced_, 0) << "no direct candidate priced from the skip check";
+    if (c.still && !c.deblockRd)
+    {
+        EXPECT_GT(lab.directFromCheck_, 0) << "no direct candidate took the skip check's measure of " << lab.directPriced_;
+    }
     for (int t : {YATZ_I_16x16, YATZ_I_4x4, YATZ_I_8x8, YATZ_P_L0, YATZ_P_SKIP})
         EXPECT_GT(lab.types(t), 0) << "type " << t << " never priced";
     if (c.still)

@@ -106,6 +106,9 @@ struct yatz_mb_analysis
     int type16x8;
     int type8x16;
     int direct_available;
+    // yatz_ssd_mb of the direct prediction in the reconstruction, as the
+    // skip check measured it, plus 1; 0 when it did not measure it.
+    int ssd_direct;
     int early_terminate;
 };
 

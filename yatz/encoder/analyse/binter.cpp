@@ -599,7 +599,7 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd)
         mb.i_type = YATZ_B_DIRECT;
         mb.b_skip_mc = 1;
         yatz_analyse_update_cache(h, a);
-        a->rd16x16_direct = yatz_rd_cost_mb(h, a->lambda2);
+        a->rd16x16_direct = yatz_rd_cost_direct(h, a->lambda2, a->ssd_direct - 1);
         mb.b_skip_mc = 0;
     }
     mb.i_partition = YATZ_D_16x16;

@@ -836,6 +836,7 @@ bool analyse_b(yatz_encoder* h, yatz_mb_analysis* a)
         a->direct_available = yatz_mb_predict_mv_direct16x16(h, nullptr);
 
     a->try_skip = 0;
+    a->ssd_direct = 0;
     int bskip_cost = COST_MAX;
     if (a->direct_available)
     {
@@ -846,6 +847,7 @@ bool analyse_b(yatz_encoder* h, yatz_mb_analysis* a)
             if (a->mbrd > 0)
             {
                 bskip_cost = yatz_ssd_mb(h);
+                a->ssd_direct = bskip_cost + 1;
                 b_skip = mb.b_skip_mc = bskip_cost <= (6 * a->lambda2 + 128) >> 8;
             }
             else if (!automatic)

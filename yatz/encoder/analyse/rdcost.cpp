@@ -329,7 +329,10 @@ int yatz_ssd_mb(yatz_encoder* h)
 
 namespace {
 
-int rd_cost_encoded(yatz_encoder* h, int lambda2, void (*encode)(yatz_encoder*))
+// skip_ssd: yatz_ssd_mb of the prediction already in the reconstruction,
+// negative when unknown. An encode ending as a skip adds no residual and,
+// without deblocking, leaves that prediction as it was measured.
+int rd_cost_encoded(yatz_encoder* h, int lambda2, void (*encode)(yatz_encoder*), int skip_ssd = -1)
 {
     yatz_macroblock_state& mb = h->mb;
     const int type = mb.i_type;
@@ -337,9 +340,10 @@ int rd_cost_encoded(yatz_encoder* h, int lambda2, void (*encode)(yatz_encoder*))
     encode(h);
     if (mb.b_deblock_rdo)
         yatz_macroblock_deblock(h);
-    const int64_t d = yatz_ssd_mb(h);
+    const bool skip = yatz_is_skip(mb.i_type);
+    const int64_t d = skip && skip_ssd >= 0 && !mb.b_deblock_rdo ? skip_ssd : yatz_ssd_mb(h);
     int64_t r;
-    if (yatz_is_skip(mb.i_type))
+    if (skip)
         r = ((int64_t)lambda2 + 128) >> 8;
     else if (h->param.b_cabac)
         r = ((int64_t)cabac_macroblock_cost(h) * lambda2 + 32768) >> 16;
@@ -355,6 +359,11 @@ int rd_cost_encoded(yatz_encoder* h, int lambda2, void (*encode)(yatz_encoder*))
 int yatz_rd_cost_mb(yatz_encoder* h, int lambda2)
 {
     return rd_cost_encoded(h, lambda2, yatz_macroblock_encode);
+}
+
+int yatz_rd_cost_direct(yatz_encoder* h, int lambda2, int skip_ssd)
+{
+    return rd_cost_encoded(h, lambda2, yatz_macroblock_encode, skip_ssd);
 }
 
 int yatz_rd_cost_intra_luma(yatz_encoder* h, int lambda2)

@@ -21,6 +21,12 @@ int yatz_ssd_mb(yatz_encoder* h);
 // caller's again afterwards; the encoding stays in the macroblock state.
 int yatz_rd_cost_mb(yatz_encoder* h, int lambda2);
 
+// yatz_rd_cost_mb of B_DIRECT with its prediction already in the
+// reconstruction (the caller's skip-MC flag set), of which yatz_ssd_mb gave
+// skip_ssd (negative when not measured): an encode that ends as B_SKIP
+// leaves that prediction as it is, and its distortion is taken from there.
+int yatz_rd_cost_direct(yatz_encoder* h, int lambda2, int skip_ssd);
+
 // Whether an intra candidate after the first of a run of candidates that
 // share the chroma mode may keep the chroma coding of the one before
 // (4:2:0 and 4:2:2, where chroma is coded apart from the luma, and no
