@@ -62,7 +62,7 @@ class DriverSweep : public ::testing::TestWithParam<Setting>
 
 // The reference addresses the driver hands to the prefetch slot.
 std::vector<const pixel*> g_prefetched;
-void recordPrefetch(pixel* pix, intptr_t, int)
+YATZ_REGARGS void recordPrefetch(pixel* pix, intptr_t, int)
 {
     g_prefetched.push_back(pix);
 }

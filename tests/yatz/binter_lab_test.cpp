@@ -57,7 +57,7 @@ const int kWidth = 96, kHeight = 64;
 // The metric of the joint search's test: counts its calls, measures nothing,
 // so the search follows the vector costs alone.
 int gMetricCalls = 0;
-int countingMetric(pixel*, intptr_t, pixel*, intptr_t)
+YATZ_REGARGS int countingMetric(pixel*, intptr_t, pixel*, intptr_t)
 {
     gMetricCalls++;
     return 0;

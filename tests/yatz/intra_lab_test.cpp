@@ -42,7 +42,7 @@ const yatz_predict_functions* g_predict = nullptr;
 int g_x9_calls = 0;
 
 template <yatz_pixel_cmp_t cmp>
-int x9_4x4(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+YATZ_REGARGS int x9_4x4(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 {
     g_x9_calls++;
     int best = -1, best_cost = 0;
@@ -57,7 +57,7 @@ int x9_4x4(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
     return best << 16 | (best_cost & 0xffff);
 }
 
-int x9_8x8(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE], uint16_t* bitcosts, uint16_t* satds)
+YATZ_REGARGS int x9_8x8(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE], uint16_t* bitcosts, uint16_t* satds)
 {
     g_x9_calls++;
     int best = -1, best_cost = 0;
@@ -77,22 +77,22 @@ int x9_8x8(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE], uint16_t* 
 int g_x3_calls = 0;
 yatz_intra_x3_t g_x3_16, g_x3_4, g_x3_chroma;
 yatz_intra_x3_8x8_t g_x3_8;
-void count_x3_16(pixel* a, pixel* b, int c[3]) { g_x3_calls++, g_x3_16(a, b, c); }
-void count_x3_4(pixel* a, pixel* b, int c[3]) { g_x3_calls++, g_x3_4(a, b, c); }
-void count_x3_chroma(pixel* a, pixel* b, int c[3]) { g_x3_calls++, g_x3_chroma(a, b, c); }
-void count_x3_8(pixel* a, pixel* e, int c[3]) { g_x3_calls++, g_x3_8(a, e, c); }
+YATZ_REGARGS void count_x3_16(pixel* a, pixel* b, int c[3]) { g_x3_calls++, g_x3_16(a, b, c); }
+YATZ_REGARGS void count_x3_4(pixel* a, pixel* b, int c[3]) { g_x3_calls++, g_x3_4(a, b, c); }
+YATZ_REGARGS void count_x3_chroma(pixel* a, pixel* b, int c[3]) { g_x3_calls++, g_x3_chroma(a, b, c); }
+YATZ_REGARGS void count_x3_8(pixel* a, pixel* e, int c[3]) { g_x3_calls++, g_x3_8(a, e, c); }
 
 int g_fake_value = 0, g_fake_calls = 0, g_fake16 = 0, g_fake_x3 = 0;
-int fake_cmp(pixel*, intptr_t, pixel*, intptr_t)
+YATZ_REGARGS int fake_cmp(pixel*, intptr_t, pixel*, intptr_t)
 {
     g_fake_calls++;
     return g_fake_value;
 }
-int fake_cmp16(pixel*, intptr_t, pixel*, intptr_t)
+YATZ_REGARGS int fake_cmp16(pixel*, intptr_t, pixel*, intptr_t)
 {
     return g_fake16;
 }
-void fake_x3(pixel*, pixel*, int c[3])
+YATZ_REGARGS void fake_x3(pixel*, pixel*, int c[3])
 {
     c[0] = c[1] = c[2] = g_fake_x3;
 }

@@ -371,12 +371,12 @@ TEST(LowresCost, SceneCutCostsAboutAsMuchAsIntra)
 const int kBig = 20000 << (2 * kDepthShift / 2);
 int g_cmp_calls = 0;
 int g_intra_calls = 0;
-int big_cmp(pixel*, intptr_t, pixel*, intptr_t)
+YATZ_REGARGS int big_cmp(pixel*, intptr_t, pixel*, intptr_t)
 {
     g_cmp_calls++;
     return kBig;
 }
-void big_intra_x3(pixel*, pixel*, int costs[3])
+YATZ_REGARGS void big_intra_x3(pixel*, pixel*, int costs[3])
 {
     g_intra_calls++;
     costs[0] = kBig + 2, costs[1] = kBig, costs[2] = kBig + 1;
@@ -453,7 +453,7 @@ TEST(LowresCost, CostsAreCachedAndBCostsBiased)
 
 // Counts the intra comparisons and leaves the results to the kernel.
 yatz_intra_x3_t g_intra_x3_kernel = nullptr;
-void counted_intra_x3(pixel* src, pixel* pix, int costs[3])
+YATZ_REGARGS void counted_intra_x3(pixel* src, pixel* pix, int costs[3])
 {
     g_intra_calls++;
     g_intra_x3_kernel(src, pix, costs);

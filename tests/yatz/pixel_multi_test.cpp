@@ -538,7 +538,7 @@ TEST(PixelSsim, RegionsWithoutWholeWindowsCountNone)
 }
 
 int g_ssd16Calls;
-int countingSsd16x16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int countingSsd16x16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     g_ssd16Calls++;
     return yatz_pixel_ssd_16x16(a, sa, b, sb);

@@ -16,15 +16,15 @@
 namespace {
 
 // Distinct stand-ins for the nine-mode slots, which only SIMD steps fill.
-int nine4x4a(pixel*, pixel*, uint16_t*)
+YATZ_REGARGS int nine4x4a(pixel*, pixel*, uint16_t*)
 {
     return 1;
 }
-int nine4x4b(pixel*, pixel*, uint16_t*)
+YATZ_REGARGS int nine4x4b(pixel*, pixel*, uint16_t*)
 {
     return 2;
 }
-int nine8x8(pixel*, pixel*, pixel*, uint16_t*, uint16_t*)
+YATZ_REGARGS int nine8x8(pixel*, pixel*, pixel*, uint16_t*, uint16_t*)
 {
     return 3;
 }

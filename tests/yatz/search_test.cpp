@@ -196,14 +196,14 @@ int g_predictions = 0, g_comparisons = 0;
 yatz_mc_functions g_mc;
 yatz_pixel_cmp_t g_cmp;
 
-pixel* countingGetRef(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
-                      int height, const yatz_weight* weight)
+YATZ_REGARGS pixel* countingGetRef(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
+                                   int width, int height, const yatz_weight* weight)
 {
     g_predictions++;
     return g_mc.get_ref(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
 }
 
-int countingCmp(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int countingCmp(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     g_comparisons++;
     return g_cmp(a, sa, b, sb);

@@ -220,7 +220,7 @@ void fill(const yatztest::GuardedBlock& g, int w, int h, intptr_t stride, Input 
 
 yatztest::CheckedResult call(const Member& m, const uintptr_t* args, int count, int misalign)
 {
-    return yatztest::checkedCallCatchingFaults(runnable(m), args, count, misalign, m.mmx);
+    return yatztest::checkedCallCatchingFaults(runnable(m), args, count, misalign, m.mmx, argPassing(m.kind));
 }
 
 struct Case
@@ -1120,6 +1120,35 @@ bool processorRuns(const Member& m)
 const void* runnable(const Member& m)
 {
     return runnableOf(m.fn, m.needs, m.simde);
+}
+
+yatztest::ArgPassing argPassing(Kind kind)
+{
+    using yatztest::argPassingOf;
+    static_assert(argPassingOf(yatz_intra_x3_t()) == argPassingOf(yatz_intra_x3_8x8_t()) &&
+                      argPassingOf(yatz_intra_x9_4x4_t()) == argPassingOf(yatz_intra_x9_8x8_t()),
+                  "the intra kinds' slot types share a convention");
+    switch (kind) {
+    case Kind::Satd:
+    case Kind::Sad:
+    case Kind::SadAligned:
+    case Kind::Sa8d:
+    case Kind::Ssd: return argPassingOf(yatz_pixel_cmp_t());
+    case Kind::SadX3: return argPassingOf(yatz_pixel_cmp_x3_t());
+    case Kind::SadX4: return argPassingOf(yatz_pixel_cmp_x4_t());
+    case Kind::Vsad: return argPassingOf(yatz_pixel_vsad_t());
+    case Kind::HadamardAc:
+    case Kind::Var: return argPassingOf(yatz_pixel_stat_t());
+    case Kind::SsdNv12: return argPassingOf(yatz_pixel_ssd_nv12_core_t());
+    case Kind::Var2: return argPassingOf(yatz_pixel_var2_t());
+    case Kind::SsimCore: return argPassingOf(yatz_pixel_ssim_core_t());
+    case Kind::SsimEnd: return argPassingOf(yatz_pixel_ssim_end_t());
+    case Kind::IntraX3: return argPassingOf(yatz_intra_x3_t());
+    case Kind::IntraX9: return argPassingOf(yatz_intra_x9_4x4_t());
+    case Kind::Asd8: return argPassingOf(yatz_pixel_asd8_t());
+    case Kind::Ads: return argPassingOf(yatz_pixel_ads_t());
+    }
+    return yatztest::ArgPassing::Stack;
 }
 
 namespace {

@@ -72,6 +72,9 @@ struct Member
 
 // The function to call for a member on this processor.
 const void* runnable(const Member& m);
+// How members of the kind take their arguments: the calling convention of
+// the kind's slot type.
+yatztest::ArgPassing argPassing(Kind kind);
 
 // Every member this build has, from the lists of yatz/common/x86/pixel.h.
 const std::vector<Member>& allMembers();

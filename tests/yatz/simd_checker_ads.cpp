@@ -103,8 +103,8 @@ std::vector<std::string> checkAdsMember(const Member& m, const std::string& mask
                         const uintptr_t args[7] = {(uintptr_t)dc,     (uintptr_t)s,     (uintptr_t)delta,
                                                    (uintptr_t)c,      (uintptr_t)got,   (uintptr_t)width,
                                                    (uintptr_t)thresh};
-                        const yatztest::CheckedResult r =
-                            yatztest::checkedCallCatchingFaults(runnable(m), args, 7, misalign, m.mmx);
+                        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(
+                            runnable(m), args, 7, misalign, m.mmx, argPassing(m.kind));
                         char where[240];
                         snprintf(where, sizeof(where),
                                  "%s member %s mask %s width %d delta %d threshold %d input %s place %s esp%%16=%d",

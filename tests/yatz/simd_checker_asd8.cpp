@@ -36,7 +36,8 @@ std::vector<std::string> checkAsd8Member(const Member& m, const std::string& mas
                         }
                     const int want = portable.asd8(pa, stride, pb, 16, height);
                     const uintptr_t args[5] = {(uintptr_t)pa, (uintptr_t)stride, (uintptr_t)pb, 16, (uintptr_t)height};
-                    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 5, misalign, m.mmx);
+                    const yatztest::CheckedResult r =
+                        yatztest::checkedCallCatchingFaults(runnable(m), args, 5, misalign, m.mmx, argPassing(m.kind));
                     char where[200];
                     snprintf(where, sizeof(where), "asd8 member %s mask %s height %d stride %d input %s place %s esp%%16=%d",
                              m.name.c_str(), maskLabel.c_str(), height, (int)stride, inputs[in],

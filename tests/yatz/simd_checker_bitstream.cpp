@@ -88,7 +88,8 @@ std::string runEscape(const EscapeMember& m, yatz_nal_escape_fn fn, const Bytes&
     const Bytes dstBefore(dst.data(), dst.data() + dst.bytes());
 
     const uintptr_t args[3] = {(uintptr_t)dst.origin(), (uintptr_t)src.origin(), (uintptr_t)(src.origin() + n)};
-    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults((const void*)fn, args, 3, misalign, m.mmx);
+    const yatztest::CheckedResult r =
+        yatztest::checkedCallCatchingFaults((const void*)fn, args, 3, misalign, m.mmx, yatztest::ArgPassing::Stack);
     std::ostringstream o;
     o << in.size() << "-byte payload, bytes past its end " << (int)past << ", output "
       << (inside ? "at offset " + std::to_string(outputOffset) : std::string("against the guard page"))

@@ -122,7 +122,8 @@ const yatz_dct_functions& portableDct()
 #if YATZ_BIT_DEPTH == 8
 // The MMX2 and SSE2 DC-only reconstructions round dc + 32 in 16 bits: from
 // dc = 32736 on the sum wraps and the block gets (dc + 32 - 65536) >> 6, a
-// large negative value, where the portable kernel adds 512.
+// large negative value, where the portable kernel adds 512. The models
+// stand in for the portable kernels and take their calling convention.
 void addDcWrapped(pixel* p, const dctcoef* dc, int blocksWide, int count)
 {
     for (int i = 0; i < count; i++) {
@@ -133,11 +134,11 @@ void addDcWrapped(pixel* p, const dctcoef* dc, int blocksWide, int count)
                 b[y * YATZ_FDEC_STRIDE + x] = yatz_clip_pixel(b[y * YATZ_FDEC_STRIDE + x] + a);
     }
 }
-void add8x8DcWrapped(pixel* p, dctcoef dc[4])
+YATZ_REGARGS void add8x8DcWrapped(pixel* p, dctcoef dc[4])
 {
     addDcWrapped(p, dc, 2, 4);
 }
-void add16x16DcWrapped(pixel* p, dctcoef dc[16])
+YATZ_REGARGS void add16x16DcWrapped(pixel* p, dctcoef dc[16])
 {
     addDcWrapped(p, dc, 4, 16);
 }
@@ -171,6 +172,11 @@ const void* referenceFor(const std::string& member, const DctSlot& slot)
     const Model* m = modelFor(member);
     return m ? m->fn : entry(portableDct(), slot);
 }
+
+// The transform and quantisation slots share the calling convention of
+// their types; the members and the models standing in for them follow it.
+constexpr yatztest::ArgPassing kArgPassing = yatztest::argPassingOf((yatz_sub4x4_dct_fn*)nullptr);
+static_assert(yatztest::argPassingOf((yatz_quant_fn*)nullptr) == kArgPassing, "one convention");
 
 struct DctMember
 {
@@ -367,27 +373,28 @@ void checkCase(const DctMember& m, const std::string& mask, const Case& c, tests
     int count = 0;
     switch (s.shape) {
     case Shape::Sub:
-        ((void (*)(dctcoef*, pixel*, pixel*))ref)(want.at(), fencA, fdecA);
+        ((void (YATZ_REGARGS*)(dctcoef*, pixel*, pixel*))ref)(want.at(), fencA, fdecA);
         args[0] = (uintptr_t)got.at(), args[1] = (uintptr_t)encB.origin(), args[2] = (uintptr_t)decB.origin();
         count = 3;
         break;
     case Shape::Add:
-        ((void (*)(pixel*, dctcoef*))ref)(fdecA, want.at());
+        ((void (YATZ_REGARGS*)(pixel*, dctcoef*))ref)(fdecA, want.at());
         args[0] = (uintptr_t)decB.origin(), args[1] = (uintptr_t)got.at();
         count = 2;
         break;
     case Shape::InPlace:
-        ((void (*)(dctcoef*))ref)(want.at());
+        ((void (YATZ_REGARGS*)(dctcoef*))ref)(want.at());
         args[0] = (uintptr_t)got.at();
         count = 1;
         break;
     case Shape::Dc2x4:
-        ((void (*)(dctcoef*, dctcoef*))ref)(want.at() + 128, want.at());
+        ((void (YATZ_REGARGS*)(dctcoef*, dctcoef*))ref)(want.at() + 128, want.at());
         args[0] = (uintptr_t)(got.at() + 128), args[1] = (uintptr_t)got.at();
         count = 2;
         break;
     }
-    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, count, c.misalign, m.mmx);
+    yatztest::CheckedResult r =
+        yatztest::checkedCallCatchingFaults(runnable(m), args, count, c.misalign, m.mmx, kArgPassing);
     if (!r.broken.empty()) {
         failures.push_back(describe(m, mask, c) + ": " + r.broken);
         return;
@@ -644,13 +651,14 @@ void checkQuantCase(const QuantMember& m, const std::string& mask, Input in, yat
     int expect;
     uintptr_t args[3] = {(uintptr_t)got.origin(), 0, 0};
     if (s.shape == QShape::OneFactor) {
-        expect = ((int (*)(dctcoef*, int, int))ref)(c, oneMf, oneBias);
+        expect = ((int (YATZ_REGARGS*)(dctcoef*, int, int))ref)(c, oneMf, oneBias);
         args[1] = (uintptr_t)oneMf, args[2] = (uintptr_t)oneBias;
     } else {
-        expect = ((int (*)(dctcoef*, udctcoef*, udctcoef*))ref)(c, mf, bias);
+        expect = ((int (YATZ_REGARGS*)(dctcoef*, udctcoef*, udctcoef*))ref)(c, mf, bias);
         args[1] = (uintptr_t)mf, args[2] = (uintptr_t)bias;
     }
-    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx);
+    const yatztest::CheckedResult r =
+        yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx, kArgPassing);
     const std::string where = describeQuant(m, mask, in, place, misalign, emptyBlock);
     std::string diff;
     if (!r.broken.empty())
@@ -816,8 +824,8 @@ void checkDequantMember(const QuantMember& m, const std::string& maskLabel, bool
                     } else {
                         ((yatz_dequant_4x4_fn*)ref)(c, t, qp);
                     }
-                    const yatztest::CheckedResult r =
-                        yatztest::checkedCallCatchingFaults(runnable(m), args, count, misaligns[k++ % misaligns.size()], m.mmx);
+                    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(
+                        runnable(m), args, count, misaligns[k++ % misaligns.size()], m.mmx, kArgPassing);
                     char where[256];
                     snprintf(where, sizeof(where), "%s member %s mask %s table %s qp %d input %s place %s", s.name,
                              m.name.c_str(), maskLabel.c_str(), dqTableName(kind), qp, inputName(in),
@@ -953,7 +961,7 @@ void checkScanMember(const QuantMember& m, const std::string& maskLabel, bool un
                 else
                     expect = ((yatz_coeff_last_fn*)ref)(a + offset);
                 const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(
-                    runnable(m), args, levelRun ? 2 : 1, misaligns[k++ % misaligns.size()], m.mmx);
+                    runnable(m), args, levelRun ? 2 : 1, misaligns[k++ % misaligns.size()], m.mmx, kArgPassing);
                 char where[256];
                 snprintf(where, sizeof(where), "%s member %s mask %s input %s at %d/%d place %s", s.name,
                          m.name.c_str(), maskLabel.c_str(), scanInputName(in), at.first, at.second,
@@ -1110,7 +1118,7 @@ void checkNoiseMember(const QuantMember& m, const std::string& maskLabel, bool u
                     }
                     const int misalign = misaligns[k++ % misaligns.size()];
                     const yatztest::CheckedResult r =
-                        yatztest::checkedCallCatchingFaults(runnable(m), args, nargs, misalign, m.mmx);
+                        yatztest::checkedCallCatchingFaults(runnable(m), args, nargs, misalign, m.mmx, kArgPassing);
                     char where[256];
                     snprintf(where, sizeof(where), "%s member %s mask %s size %d input %s parameter %d place %s esp%%16=%d",
                              s.name, m.name.c_str(), maskLabel.c_str(), size, kNoiseInputs[in], param,
@@ -1158,21 +1166,21 @@ void benchResidual()
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kTimes; i++) {
                     switch (s.shape) {
-                    case Shape::Sub: ((void (*)(dctcoef*, pixel*, pixel*))f)(coefs, fenc, fdec); break;
+                    case Shape::Sub: ((void (YATZ_REGARGS*)(dctcoef*, pixel*, pixel*))f)(coefs, fenc, fdec); break;
                     case Shape::Add:
                         // Kernels that may overwrite their coefficients (the
                         // portable 8x8 inverse does) start from the same ones.
                         if (s.consumes)
                             memcpy(coefs, start.data(), s.coefs * sizeof(dctcoef));
-                        ((void (*)(pixel*, dctcoef*))f)(fdec, coefs);
+                        ((void (YATZ_REGARGS*)(pixel*, dctcoef*))f)(fdec, coefs);
                         break;
                     // The in-place transforms start from the same values each
                     // time (a 16-coefficient copy; without it they grow).
                     case Shape::InPlace:
                         memcpy(coefs, start.data(), 16 * sizeof(dctcoef));
-                        ((void (*)(dctcoef*))f)(coefs);
+                        ((void (YATZ_REGARGS*)(dctcoef*))f)(coefs);
                         break;
-                    case Shape::Dc2x4: ((void (*)(dctcoef*, dctcoef*))f)(coefs + 256, coefs); break;
+                    case Shape::Dc2x4: ((void (YATZ_REGARGS*)(dctcoef*, dctcoef*))f)(coefs + 256, coefs); break;
                     }
                 }
                 auto t1 = std::chrono::steady_clock::now();
@@ -1221,7 +1229,7 @@ void benchResidual()
                 for (int i = 0; i < kTimes; i++) {
                     memcpy(coefs, source, s.coefs * sizeof(dctcoef));
                     if (s.shape == QShape::OneFactor)
-                        sink = sink + ((int (*)(dctcoef*, int, int))f)(coefs, 9000, 3);
+                        sink = sink + ((int (YATZ_REGARGS*)(dctcoef*, int, int))f)(coefs, 9000, 3);
                     else if (s.shape == QShape::ChromaDc) {
                         for (int j = 0; j < 4; j++)
                             coefs[j] = (dctcoef)(source[j] / 64);
@@ -1239,7 +1247,7 @@ void benchResidual()
                     else if (s.shape >= QShape::Dequant)
                         ((yatz_dequant_4x4_fn*)f)(coefs, dqTable, 26); // the 8x8 row: 64 entries
                     else
-                        sink = sink + ((int (*)(dctcoef*, udctcoef*, udctcoef*))f)(coefs, mf, bias);
+                        sink = sink + ((int (YATZ_REGARGS*)(dctcoef*, udctcoef*, udctcoef*))f)(coefs, mf, bias);
                 }
                 auto t1 = std::chrono::steady_clock::now();
                 yatz_cpu_emms();
@@ -1317,7 +1325,7 @@ TEST(SimdCheckerDct, The8x8TransformsReproduceTheWorkedBlocks)
             for (int i = 0; i < 16 * YATZ_FDEC_STRIDE; i++)
                 fdec[i] = (pixel)100;
             memset(coefs, 0x5a, sizeof(coefs));
-            ((void (*)(dctcoef*, pixel*, pixel*))m.fn)(coefs, fenc, fdec);
+            ((void (YATZ_REGARGS*)(dctcoef*, pixel*, pixel*))m.fn)(coefs, fenc, fdec);
             for (int i = 0; i < n * n; i++)
                 EXPECT_EQ(coefs[i], i % 64 == 0 ? 192 : 0) << m.name << " coefficient " << i;
         } else {
@@ -1325,7 +1333,7 @@ TEST(SimdCheckerDct, The8x8TransformsReproduceTheWorkedBlocks)
                 fdec[i] = (pixel)100;
             for (int i = 0; i < n * n; i++)
                 coefs[i] = (dctcoef)(i % 64 == 0 ? 640 : 0);
-            ((void (*)(pixel*, dctcoef*))m.fn)(fdec, coefs);
+            ((void (YATZ_REGARGS*)(pixel*, dctcoef*))m.fn)(fdec, coefs);
             for (int y = 0; y < 16; y++)
                 for (int x = 0; x < YATZ_FDEC_STRIDE; x++)
                     EXPECT_EQ(fdec[y * YATZ_FDEC_STRIDE + x], y < n && x < n ? 110 : 100)
@@ -1389,21 +1397,21 @@ TEST(SimdCheckerDct, TheWrappedDcModelDiffersOnlyFromDc32736On)
 
 // --- Self-test: planted transform faults each fail. ---
 
-void plantedAddOffByOne(pixel* p, dctcoef d[16])
+YATZ_REGARGS void plantedAddOffByOne(pixel* p, dctcoef d[16])
 {
     yatz_add4x4_idct(p, d);
     if (d[0] == kIdctRange) // only the extreme coefficients reach it
         p[3 * YATZ_FDEC_STRIDE + 3] ^= 1;
 }
 
-void plantedSubOverRead(dctcoef d[4][16], pixel* a, pixel* b)
+YATZ_REGARGS void plantedSubOverRead(dctcoef d[4][16], pixel* a, pixel* b)
 {
     volatile pixel past = b[7 * YATZ_FDEC_STRIDE + 8]; // one sample after the block's last row
     (void)past;
     yatz_sub8x8_dct(d, a, b);
 }
 
-void plantedRowWrite(pixel* p, dctcoef d[16])
+YATZ_REGARGS void plantedRowWrite(pixel* p, dctcoef d[16])
 {
     yatz_add4x4_idct(p, d);
     p[-1] ^= 0x10; // the left neighbour of the block's first row
@@ -1438,7 +1446,7 @@ TEST(SimdCheckerDctSelfTest, AWriteOutsideTheBlockFails)
     EXPECT_NE(text.find("reconstruction byte -" + std::to_string(kElem)), std::string::npos) << text;
 }
 
-int plantedQuantMissesTheLastBlock(dctcoef (*d)[16], udctcoef* mf, udctcoef* bias)
+YATZ_REGARGS int plantedQuantMissesTheLastBlock(dctcoef (*d)[16], udctcoef* mf, udctcoef* bias)
 {
     return yatz_quant_4x4x4(d, mf, bias) & 7;
 }
@@ -1446,14 +1454,14 @@ int plantedQuantMissesTheLastBlock(dctcoef (*d)[16], udctcoef* mf, udctcoef* bia
 // A dequantiser that truncates instead of rounding below QP 24, a 15-level
 // scan that counts the DC position before the block, and a level/run scan
 // writing one entry past its count.
-void plantedDequantWithoutRounding(dctcoef* d, int (*t)[16], int qp)
+YATZ_REGARGS void plantedDequantWithoutRounding(dctcoef* d, int (*t)[16], int qp)
 {
     for (int i = 0; i < 16; i++)
         d[i] = (dctcoef)(qp >= 24 ? (int64_t)d[i] * t[qp % 6][i] * (1 << (qp / 6 - 4))
                                   : ((int64_t)d[i] * t[qp % 6][i]) >> (4 - qp / 6));
 }
 
-int plantedRunCountingDc(dctcoef* d, yatz_run_level* r)
+YATZ_REGARGS int plantedRunCountingDc(dctcoef* d, yatz_run_level* r)
 {
     const int n = yatz_coeff_level_run16(d - 1, r);
     r->last -= 1;
@@ -1461,7 +1469,7 @@ int plantedRunCountingDc(dctcoef* d, yatz_run_level* r)
     return n;
 }
 
-int plantedRunWritingPastCount(dctcoef* d, yatz_run_level* r)
+YATZ_REGARGS int plantedRunWritingPastCount(dctcoef* d, yatz_run_level* r)
 {
     const int n = yatz_coeff_level_run16(d, r);
     r->level[n] = 7;
@@ -1472,17 +1480,17 @@ int plantedRunWritingPastCount(dctcoef* d, yatz_run_level* r)
 // score exact above 6, a 15-level score that skips element 0, a denoise
 // that stops after the first 16 coefficients, a chroma DC optimisation that
 // never lowers level 0.
-int plantedScore15SkippingElement0(dctcoef* d)
+YATZ_REGARGS int plantedScore15SkippingElement0(dctcoef* d)
 {
     return yatz_decimate_score15(d);
 }
 
-void plantedDenoiseFirst16(dctcoef* d, uint32_t* s, udctcoef* o, int n)
+YATZ_REGARGS void plantedDenoiseFirst16(dctcoef* d, uint32_t* s, udctcoef* o, int n)
 {
     yatz_denoise_dct(d, s, o, std::min(n, 16));
 }
 
-int plantedChromaDcKeepingLevel0(dctcoef* d, int dmf)
+YATZ_REGARGS int plantedChromaDcKeepingLevel0(dctcoef* d, int dmf)
 {
     const dctcoef first = d[0];
     const int nz = yatz_optimize_chroma_2x2_dc(d, dmf);
@@ -1522,7 +1530,7 @@ TEST(SimdCheckerDctSelfTest, ScanDequantNoiseAndDecimationFaultsFail)
 #if YATZ_BIT_DEPTH == 8
 // A forward transform whose vertical-frequency-1 term of the first block's
 // first column misses one doubling (d03 + d12 for 2 d03 + d12).
-void plantedSubOneDoublingShort(dctcoef d[4][16], pixel* a, pixel* b)
+YATZ_REGARGS void plantedSubOneDoublingShort(dctcoef d[4][16], pixel* a, pixel* b)
 {
     yatz_sub8x8_dct(d, a, b);
     int d03 = 0;

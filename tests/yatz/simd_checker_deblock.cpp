@@ -296,7 +296,8 @@ void checkEdge(const Slot& s, const DeblockMember& m, const std::string& mask, c
         ((yatz_deblock_intra_fn*)portable)(want.q0, e.stride, e.alpha, e.beta);
     const uintptr_t args[5] = {(uintptr_t)got.q0, (uintptr_t)e.stride, (uintptr_t)e.alpha, (uintptr_t)e.beta,
                                (uintptr_t)tcGot};
-    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(callee(m), args, s.inter ? 5 : 4, misalign, m.mmx);
+    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(callee(m), args, s.inter ? 5 : 4, misalign, m.mmx,
+                                                                    yatztest::ArgPassing::Stack);
     if (!r.broken.empty()) {
         failures.push_back(describe(s.name, m.name, mask, e, misalign) + ": " + r.broken);
         return;
@@ -456,7 +457,8 @@ void checkStrength(const DeblockMember& m, const std::string& mask, int misalign
                     yatz_deblock_strength_c(c.nnz(), c.ref(), c.mv(), want, limit, bframe);
                     const uintptr_t args[6] = {(uintptr_t)c.nnz(), (uintptr_t)c.ref(), (uintptr_t)c.mv(),
                                                (uintptr_t)got,     (uintptr_t)limit,   (uintptr_t)bframe};
-                    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(callee(m), args, 6, misalign, m.mmx);
+                    yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(callee(m), args, 6, misalign, m.mmx,
+                                                                                    yatztest::ArgPassing::Stack);
                     char text[200];
                     snprintf(text, sizeof(text),
                              "deblock_strength member %s mask %s cache %s mvy_limit %d bframe %d esp%%16=%d",
@@ -669,7 +671,9 @@ TEST(SimdDeblockChecker, TheIntraChromaExampleGivesNineAndTen)
                         mem.q0[(k - 2) * e.stride + l] = (pixel)line[k];
                 }
             const uintptr_t args[4] = {(uintptr_t)mem.q0, (uintptr_t)e.stride, 10, 10};
-            ASSERT_TRUE(yatztest::checkedCallCatchingFaults(callee(m), args, 4, 0, m.mmx).broken.empty()) << m.name;
+            ASSERT_TRUE(yatztest::checkedCallCatchingFaults(callee(m), args, 4, 0, m.mmx, yatztest::ArgPassing::Stack)
+                            .broken.empty())
+                << m.name;
             for (int l = 0; l < s.lines; l++)
                 for (int comp = 0; comp < (s.vertical ? 2 : 1); comp++) {
                     const pixel* p = s.vertical ? mem.q0 + l * e.stride + comp : mem.q0 + l;

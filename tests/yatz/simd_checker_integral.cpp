@@ -74,8 +74,8 @@ void checkIntegralMember(const IntegralMember& m, const void* portable, const st
                                            horizontal ? (uintptr_t)pix.origin()
                                                       : m.slot == 2 ? (uintptr_t)four.origin() : (uintptr_t)stride,
                                            (uintptr_t)stride};
-                const yatztest::CheckedResult r =
-                    yatztest::checkedCallCatchingFaults(m.fn, args, m.slot == 3 ? 2 : 3, misalign, m.mmx);
+                const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(
+                    m.fn, args, m.slot == 3 ? 2 : 3, misalign, m.mmx, yatztest::ArgPassing::Stack);
                 char where[200];
                 snprintf(where, sizeof(where), "mc.%s member %s mask %s stride %d input %s place %s esp%%16=%d",
                          kIntegralSlots[m.slot], m.name.c_str(), maskLabel.c_str(), stride, integralInputName(in),

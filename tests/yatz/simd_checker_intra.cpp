@@ -187,7 +187,8 @@ std::vector<std::string> checkIntraX3Member(const Member& m, const std::string& 
             ((yatz_intra_x3_t)portable)(fenc, fdecCopy, want);
         int out[5] = {0x5a5a5a5a, -1, -1, -1, 0x3c3c3c3c};
         const uintptr_t args[3] = {(uintptr_t)fenc, slot.edge ? (uintptr_t)e : (uintptr_t)fdec, (uintptr_t)&out[1]};
-        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx);
+        const yatztest::CheckedResult r =
+            yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx, argPassing(m.kind));
         char text[320];
         snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offset %d esp%%16=%d", slot.name,
                  m.name.c_str(), maskLabel.c_str(), intraInputName(c.input), yatztest::placeName(c.place), c.offset,
@@ -276,7 +277,7 @@ int x9Model(bool satd, const pixel* fenc, const pixel* fdec, const uint16_t* bit
 namespace {
 
 template<bool SATD>
-int x9Loop(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+YATZ_REGARGS int x9Loop(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 {
     pixel block[16];
     const int r = x9Model(SATD, fenc, fdec, bitcosts, block);
@@ -379,7 +380,8 @@ std::vector<std::string> checkIntraX9Member(const Member& m, const std::string& 
         std::vector<uint8_t> srcBefore(src.data(), src.data() + src.bytes());
         std::vector<uint8_t> bitsBefore(bits.data(), bits.data() + bits.bytes());
         const uintptr_t args[3] = {(uintptr_t)fenc, (uintptr_t)fdec, (uintptr_t)bitcosts};
-        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx);
+        const yatztest::CheckedResult r =
+            yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx, argPassing(m.kind));
         char text[320];
         snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offset %d esp%%16=%d",
                  satd ? "intra_satd_x9_4x4" : "intra_sad_x9_4x4", m.name.c_str(), maskLabel.c_str(),
@@ -438,7 +440,8 @@ int x9Model8x8(const pixel* fenc, const pixel* edge, const uint16_t* bitcosts, p
 
 namespace {
 
-int x9Loop8x8(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE], uint16_t* bitcosts, uint16_t* costs)
+YATZ_REGARGS int x9Loop8x8(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE], uint16_t* bitcosts,
+                           uint16_t* costs)
 {
     pixel block[64];
     const int r = x9Model8x8(fenc, edge, bitcosts, block, costs);
@@ -566,7 +569,8 @@ std::vector<std::string> checkIntraX9Member8x8(const Member& m, const std::strin
         std::vector<uint8_t> bitsBefore(bits.data(), bits.data() + bits.bytes());
         const uintptr_t args[5] = {(uintptr_t)fenc, (uintptr_t)fdec, (uintptr_t)edge, (uintptr_t)bitcosts,
                                    (uintptr_t)costs};
-        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 5, misalign, m.mmx);
+        const yatztest::CheckedResult r =
+            yatztest::checkedCallCatchingFaults(runnable(m), args, 5, misalign, m.mmx, argPassing(m.kind));
         char text[320];
         snprintf(text, sizeof(text), "intra_sad_x9_8x8 member %s mask %s input %s mode %d place %s offset %d esp%%16=%d",
                  m.name.c_str(), maskLabel.c_str(), x9InputName8x8(c.input), c.mode, yatztest::placeName(c.place),

@@ -83,7 +83,8 @@ void checkLowresMember(const McCheckedMember& m, const void* portable, const std
             const uintptr_t args[9] = {(uintptr_t)s0, (uintptr_t)planeAt(got.data, 0), (uintptr_t)planeAt(got.data, 1),
                                        (uintptr_t)planeAt(got.data, 2), (uintptr_t)planeAt(got.data, 3), (uintptr_t)ss,
                                        (uintptr_t)ds, (uintptr_t)width, (uintptr_t)height};
-            const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 9, misalign, m.mmx);
+            const yatztest::CheckedResult r =
+                yatztest::checkedCallCatchingFaults(m.fn, args, 9, misalign, m.mmx, yatztest::ArgPassing::Stack);
             char where[200];
             snprintf(where, sizeof(where), "mc.frame_init_lowres_core member %s mask %s width %d height %d input %s esp%%16=%d",
                      m.name.c_str(), maskLabel.c_str(), width, height, inputs[input], misalign);
@@ -210,7 +211,8 @@ void checkMbtreeListMember(const McCheckedMember& m, const void* portable, const
             const uintptr_t args[9] = {(uintptr_t)h,     (uintptr_t)got.data(), (uintptr_t)mvs,
                                        (uintptr_t)amounts, (uintptr_t)lowres,   (uintptr_t)weight,
                                        (uintptr_t)mb_y,  (uintptr_t)len,        (uintptr_t)list};
-            const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 9, misalign, m.mmx);
+            const yatztest::CheckedResult r =
+                yatztest::checkedCallCatchingFaults(m.fn, args, 9, misalign, m.mmx, yatztest::ArgPassing::Stack);
             h->scratch_buffer2 = nullptr;
             char where[220];
             snprintf(where, sizeof(where),
@@ -277,7 +279,8 @@ void checkFix8Member(const McCheckedMember& m, bool pack, const void* portable, 
                 args[1] = (uintptr_t)fixed.data;
             }
             args[2] = (uintptr_t)count;
-            const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, 3, misalign, m.mmx);
+            const yatztest::CheckedResult r =
+                yatztest::checkedCallCatchingFaults(m.fn, args, 3, misalign, m.mmx, yatztest::ArgPassing::Stack);
             char where[200];
             snprintf(where, sizeof(where), "mc.mbtree_fix8_%s member %s mask %s count %d input %s esp%%16=%d",
                      pack ? "pack" : "unpack", m.name.c_str(), maskLabel.c_str(), count, inputs[input], misalign);

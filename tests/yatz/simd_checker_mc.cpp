@@ -51,6 +51,35 @@ struct McMember
     const void* simde = nullptr;
 };
 
+// How members of the kind take their arguments: the calling convention of
+// the kind's slot type.
+yatztest::ArgPassing argPassing(McKind kind)
+{
+    using yatztest::argPassingOf;
+    using F = yatz_mc_functions;
+    switch (kind) {
+    case McKind::Luma: return argPassingOf(decltype(F::mc_luma)());
+    case McKind::GetRef: return argPassingOf(decltype(F::get_ref)());
+    case McKind::Copy: return argPassingOf(std::remove_extent_t<decltype(F::copy)>());
+    case McKind::PrefetchFenc: return argPassingOf(decltype(F::prefetch_fenc_420)());
+    case McKind::PrefetchRef: return argPassingOf(decltype(F::prefetch_ref)());
+    case McKind::Avg: return argPassingOf(std::remove_extent_t<decltype(F::avg)>());
+    case McKind::WeightKernel:
+    case McKind::WeightTable: return argPassingOf(yatz_weight_fn());
+    case McKind::WeightCache: return argPassingOf(decltype(F::weight_cache)());
+    case McKind::Chroma: return argPassingOf(decltype(F::mc_chroma)());
+    case McKind::Hpel: return argPassingOf(decltype(F::hpel_filter)());
+    case McKind::MbtreeCost: return argPassingOf(decltype(F::mbtree_propagate_cost)());
+    case McKind::Integral: return argPassingOf(decltype(F::integral_init4h)());
+    case McKind::Plane: return argPassingOf(decltype(F::plane_copy)());
+    case McKind::Lowres: return argPassingOf(decltype(F::frame_init_lowres_core)());
+    case McKind::MbtreeList: return argPassingOf(decltype(F::mbtree_propagate_list)());
+    case McKind::Fix8Pack: return argPassingOf(decltype(F::mbtree_fix8_pack)());
+    case McKind::Fix8Unpack: return argPassingOf(decltype(F::mbtree_fix8_unpack)());
+    }
+    return yatztest::ArgPassing::Stack;
+}
+
 // The sets a member of this suffix executes: its own and those below it.
 uint32_t mcSetsOf(std::string sfx)
 {
@@ -250,7 +279,7 @@ const yatz_mc_functions& portableMc()
 
 yatztest::CheckedResult call(const McMember& m, const uintptr_t* args, int count, int misalign)
 {
-    return yatztest::checkedCallCatchingFaults(mcRunnable(m), args, count, misalign, m.mmx);
+    return yatztest::checkedCallCatchingFaults(mcRunnable(m), args, count, misalign, m.mmx, argPassing(m.kind));
 }
 
 // What an averaged row of this width holds and may overwrite: the
@@ -540,7 +569,7 @@ void checkPrefetch(const McMember& m, const std::string& mask, int misalign, std
 void checkAvg(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
               const void* portableFn, int sizeIndex)
 {
-    using AvgFn = void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int);
+    using AvgFn = std::remove_extent_t<decltype(yatz_mc_functions::avg)>;
     const int bw = yatz_pixel_size[sizeIndex].w, bh = yatz_pixel_size[sizeIndex].h;
     testsupport::Random rnd(0x4a + (uint32_t)sizeIndex);
     const int weights[] = {32, 0, 64, -63, 127, 1, 63, -1, 31, 33, 100, -40};
@@ -649,7 +678,7 @@ const ReconAllowance* reconAllowanceOf(const McMember& m)
 void checkChroma(const McMember& m, const std::string& mask, int misalign, std::vector<std::string>& failures,
                  const void* portableFn)
 {
-    using ChromaFn = void (*)(pixel*, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int);
+    using ChromaFn = decltype(yatz_mc_functions::mc_chroma);
     testsupport::Random rnd(0x3c);
     const char* inputs[] = {"random", "max", "zero", "U-max-V-0"};
     const ReconAllowance* allowed = reconAllowanceOf(m);
@@ -1290,8 +1319,8 @@ TEST(SimdSnapshotMc, EverySlotHasALineForEveryMask)
 // --- Self-test: planted faults each fail. ---
 
 // Rounds the two-source average down instead of up.
-pixel* plantedTruncatingAverage(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
-                                int width, int height, const yatz_weight* weight)
+YATZ_REGARGS pixel* plantedTruncatingAverage(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
+                                             int width, int height, const yatz_weight* weight)
 {
     pixel* r = portableMc().get_ref(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
     const int q = ((mvy & 3) << 2) + (mvx & 3);
@@ -1306,8 +1335,8 @@ pixel* plantedTruncatingAverage(pixel* dst, intptr_t* i_dst, pixel** src, intptr
 }
 
 // Reads the row below the last one it may read.
-pixel* plantedOverRead(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
-                       int height, const yatz_weight* weight)
+YATZ_REGARGS pixel* plantedOverRead(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
+                                    int width, int height, const yatz_weight* weight)
 {
     volatile pixel past = src[0][(mvy >> 2) * i_src + (intptr_t)(height + 4) * i_src];
     (void)past;
@@ -1315,8 +1344,8 @@ pixel* plantedOverRead(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src,
 }
 
 // Writes one sample right of what the 4-wide class may write.
-void plantedWideWrite(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
-                      int height, const yatz_weight* weight)
+YATZ_REGARGS void plantedWideWrite(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                                   int height, const yatz_weight* weight)
 {
     portableMc().mc_luma(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
     if (width == 4)
@@ -1325,8 +1354,8 @@ void plantedWideWrite(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, i
 
 // Wrong only where source 1's first row crosses a 64-byte line (the split
 // loops' case).
-pixel* plantedLineSplit(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
-                        int height, const yatz_weight* weight)
+YATZ_REGARGS pixel* plantedLineSplit(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
+                                     int width, int height, const yatz_weight* weight)
 {
     pixel* r = portableMc().get_ref(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
     const int q = ((mvy & 3) << 2) + (mvx & 3);
@@ -1337,8 +1366,8 @@ pixel* plantedLineSplit(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src
     return r;
 }
 
-void plantedStrayMmx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
-                     int height, const yatz_weight* weight)
+YATZ_REGARGS void plantedStrayMmx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                                  int height, const yatz_weight* weight)
 {
     portableMc().mc_luma(dst, i_dst, src, i_src, mvx, mvy, width, height, weight);
     __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0");
@@ -1377,8 +1406,8 @@ TEST(SimdCheckerMcSelfTest, PlantedFaultsFail)
 }
 
 // Weighted averages without the rounding term.
-void plantedUnroundedAverage(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2,
-                             intptr_t i_src2, int weight)
+YATZ_REGARGS void plantedUnroundedAverage(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2,
+                                          intptr_t i_src2, int weight)
 {
     for (int y = 0; y < 8; y++, dst += i_dst, src1 += i_src1, src2 += i_src2)
         for (int x = 0; x < 8; x++)
@@ -1387,8 +1416,8 @@ void plantedUnroundedAverage(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i
 }
 
 // The plain average, one sample too wide.
-void plantedWideAverage(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2, intptr_t i_src2,
-                        int weight)
+YATZ_REGARGS void plantedWideAverage(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2,
+                                     intptr_t i_src2, int weight)
 {
     portableMc().avg[YATZ_PIXEL_8x8](dst, i_dst, src1, i_src1, src2, i_src2, weight);
     for (int y = 0; y < 8; y++)
@@ -1431,13 +1460,13 @@ void chromaPlant(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t 
                 (c ? dstv : dstu)[x] = (pixel)v;
             }
 }
-void plantedTruncatingChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
-                             int width, int height)
+YATZ_REGARGS void plantedTruncatingChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
+                                          int mvy, int width, int height)
 {
     chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 0, 0);
 }
-void plantedWideChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
-                       int width, int height)
+YATZ_REGARGS void plantedWideChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
+                                    int mvy, int width, int height)
 {
     chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 32, 8);
 }
@@ -1445,13 +1474,13 @@ void plantedWideChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, int
 // Chroma MC writing 4 samples of a width-2 block, under a name no row of
 // kReconAllowances covers; and one writing the row below an odd height
 // under the SSE2 row, which allows one row per step.
-void plantedNarrowChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
-                         int width, int height)
+YATZ_REGARGS void plantedNarrowChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
+                                      int mvy, int width, int height)
 {
     chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height, 32, 4);
 }
-void plantedTallChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
-                       int width, int height)
+YATZ_REGARGS void plantedTallChroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
+                                    int mvy, int width, int height)
 {
     chromaPlant(dstu, dstv, i_dst, src, i_src, mvx, mvy, width, height + (height & 1), 32, 0);
 }
@@ -1814,8 +1843,8 @@ void benchMc()
         std::sort(runs.begin(), runs.end());
         return runs[runs.size() / 2];
     };
-    using AvgFn = void (*)(pixel*, intptr_t, pixel*, intptr_t, pixel*, intptr_t, int);
-    using ChromaFn = void (*)(pixel*, pixel*, intptr_t, pixel*, intptr_t, int, int, int, int);
+    using AvgFn = std::remove_extent_t<decltype(yatz_mc_functions::avg)>;
+    using ChromaFn = decltype(yatz_mc_functions::mc_chroma);
     for (const McMember& m : builtMcMembers()) {
         if (!processorRunsSets(m.needs))
             continue;

@@ -155,7 +155,8 @@ struct Call
 // Runs the member; false (with a failure) when the call broke.
 bool run(const Call& c, const uintptr_t* args, int count, yatztest::CheckedResult* result = nullptr)
 {
-    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(c.m->fn, args, count, c.misalign, c.m->mmx);
+    const yatztest::CheckedResult r =
+        yatztest::checkedCallCatchingFaults(c.m->fn, args, count, c.misalign, c.m->mmx, yatztest::ArgPassing::Stack);
     if (result)
         *result = r;
     if (!r.broken.empty()) {

@@ -160,7 +160,8 @@ void checkPredictCase(const void* fn, bool mmx, yatz_predict_t portable, int w, 
     const std::vector<uint8_t> want(g.data(), g.data() + g.bytes());
     memcpy(g.data(), before.data(), before.size());
     const uintptr_t args[1] = {(uintptr_t)blk};
-    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(fn, args, 1, c.misalign, mmx);
+    const yatztest::CheckedResult r =
+        yatztest::checkedCallCatchingFaults(fn, args, 1, c.misalign, mmx, yatztest::ArgPassing::Stack);
     if (!r.broken.empty()) {
         failures.push_back(describe(name, slot, mask, c) + ": " + r.broken);
         return;
@@ -312,7 +313,9 @@ TEST(SimdCheckerPredict, EqualNeighboursGiveAFlatPlane)
                 for (int x = 0; x < m.w; x++)
                     blk[y * YATZ_FDEC_STRIDE + x] = (pixel)(v ^ 5);
             const uintptr_t args[1] = {(uintptr_t)blk};
-            ASSERT_TRUE(yatztest::checkedCallCatchingFaults(m.fn, args, 1, 0, m.mmx).broken.empty()) << m.name;
+            ASSERT_TRUE(yatztest::checkedCallCatchingFaults(m.fn, args, 1, 0, m.mmx, yatztest::ArgPassing::Stack)
+                            .broken.empty())
+                << m.name;
             for (int y = 0; y < m.h; y++)
                 for (int x = 0; x < m.w; x++)
                     ASSERT_EQ(blk[y * YATZ_FDEC_STRIDE + x], v) << m.name << " v " << v << " at " << x << "," << y;
@@ -472,8 +475,8 @@ void check8x8Case(const Member8x8& m, const std::string& slot, const std::string
     memcpy(g.data(), before.data(), before.size());
     memcpy(ge.data(), edgeBefore.data(), edgeBefore.size());
     const uintptr_t args[4] = {(uintptr_t)blk, (uintptr_t)edge, (uintptr_t)c.neighbours, (uintptr_t)c.filters};
-    const yatztest::CheckedResult r =
-        yatztest::checkedCallCatchingFaults(m.fn, args, m.filter ? 4 : 2, c.base.misalign, m.mmx);
+    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(m.fn, args, m.filter ? 4 : 2, c.base.misalign,
+                                                                          m.mmx, yatztest::ArgPassing::Stack);
     if (!r.broken.empty()) {
         failures.push_back(describe8x8(m, slot, mask, c) + ": " + r.broken);
         return;

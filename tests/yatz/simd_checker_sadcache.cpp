@@ -99,7 +99,8 @@ std::string callSad(const Member& m, const Block& fenc, intptr_t fstride, const 
         args[count++] = (uintptr_t)stride;
         args[count++] = (uintptr_t)out;
     }
-    const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, count, misalign, m.mmx);
+    const yatztest::CheckedResult r =
+        yatztest::checkedCallCatchingFaults(runnable(m), args, count, misalign, m.mmx, argPassing(m.kind));
     if (m.kind == Kind::Sad)
         out[0] = (int)r.eax;
     std::copy(out, out + 4, scores);
@@ -308,7 +309,8 @@ TEST(SimdCheckerSadCache, SixteenBySixteenExtremesGive65280AtEveryOffsetOfTheLin
             continue;
         for (int offset = 0; offset < lineOf(m); offset++) {
             const uintptr_t args[4] = {(uintptr_t)zero, 16, (uintptr_t)(plane + offset), 64};
-            const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 4, 0, m.mmx);
+            const yatztest::CheckedResult r =
+                yatztest::checkedCallCatchingFaults(runnable(m), args, 4, 0, m.mmx, argPassing(m.kind));
             EXPECT_EQ(r.broken, "") << m.name << " offset " << offset;
             EXPECT_EQ((int)r.eax, 16 * 16 * YATZ_PIXEL_MAX) << m.name << " offset " << offset;
         }
@@ -319,13 +321,14 @@ TEST(SimdCheckerSadCache, SixteenBySixteenExtremesGive65280AtEveryOffsetOfTheLin
 
 // A member that is wrong only at one split offset, or only for the last of
 // four candidates when it splits, is reported there.
-int plantedSadOffBy(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int plantedSadOffBy(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     const int sad = yatz_pixel_sad_16x16(a, sa, b, sb);
     return ((uintptr_t)b & 63) == 61 ? sad + 1 : sad;
 }
 
-void plantedLastScore(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, pixel* p3, intptr_t stride, int scores[4])
+YATZ_REGARGS void plantedLastScore(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, pixel* p3, intptr_t stride,
+                                   int scores[4])
 {
     pixel* const cands[4] = {p0, p1, p2, p3};
     for (int i = 0; i < 4; i++)

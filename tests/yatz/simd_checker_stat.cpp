@@ -116,7 +116,8 @@ std::vector<std::string> checkNv12Member(const Member& m, const std::string& mas
         const uintptr_t args[8] = {(uintptr_t)a.origin(), (uintptr_t)c.stride, (uintptr_t)b.origin(),
                                    (uintptr_t)c.stride, (uintptr_t)c.width,  (uintptr_t)c.height,
                                    (uintptr_t)&out[1],  (uintptr_t)&out[2]};
-        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 8, misalign, m.mmx);
+        const yatztest::CheckedResult r =
+            yatztest::checkedCallCatchingFaults(runnable(m), args, 8, misalign, m.mmx, argPassing(m.kind));
         char text[320];
         snprintf(text, sizeof(text),
                  "ssd_nv12_core member %s mask %s input %s width %d height %d place %s offset %d stride %ld "
@@ -224,7 +225,8 @@ std::vector<std::string> checkVarMember(const Member& m, const std::string& mask
                                                 : ((x + y) & 1) ? YATZ_PIXEL_MAX : 0);
         const uint64_t want = portable(pix, c.stride);
         const uintptr_t args[2] = {(uintptr_t)pix, (uintptr_t)c.stride};
-        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 2, misalign, m.mmx);
+        const yatztest::CheckedResult r =
+            yatztest::checkedCallCatchingFaults(runnable(m), args, 2, misalign, m.mmx, argPassing(m.kind));
         char text[320];
         snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s offset %d stride %ld esp%%16=%d",
                  slotName(m.kind, m.size).c_str(), m.name.c_str(), maskLabel.c_str(), varInputName(c.input),
@@ -288,7 +290,8 @@ std::vector<std::string> checkVar2Member(const Member& m, const std::string& mas
         const int want = var2Model(m, fenc, fdec, wantSsd);
         int ssd[4] = {0x5a5a5a5a, -1, -1, 0x5a5a5a5a};
         const uintptr_t args[3] = {(uintptr_t)fenc, (uintptr_t)fdec, (uintptr_t)&ssd[1]};
-        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx);
+        const yatztest::CheckedResult r =
+            yatztest::checkedCallCatchingFaults(runnable(m), args, 3, misalign, m.mmx, argPassing(m.kind));
         char text[320];
         snprintf(text, sizeof(text), "%s member %s mask %s input %s place %s esp%%16=%d",
                  slotName(m.kind, m.size).c_str(), m.name.c_str(), maskLabel.c_str(), varInputName(c.input),
@@ -422,7 +425,8 @@ std::vector<std::string> checkSsimCoreMember(const Member& m, const std::string&
             out[k] = 0x5a5a5a5a;
         const uintptr_t args[5] = {(uintptr_t)a.origin(), (uintptr_t)c.stride0, (uintptr_t)b.origin(),
                                    (uintptr_t)c.stride1, (uintptr_t)(out + 4)};
-        const yatztest::CheckedResult r = yatztest::checkedCallCatchingFaults(runnable(m), args, 5, misalign, m.mmx);
+        const yatztest::CheckedResult r =
+            yatztest::checkedCallCatchingFaults(runnable(m), args, 5, misalign, m.mmx, argPassing(m.kind));
         char text[320];
         snprintf(text, sizeof(text), "ssim_4x4x2_core member %s mask %s input %s place %s offset %d strides %ld %ld "
                  "esp%%16=%d", m.name.c_str(), maskLabel.c_str(), ssimInputName(c.input),

@@ -381,21 +381,22 @@ TEST(SimdCheckerSa8d, HighDepthRowLanesWrapForPatternA)
 
 // --- Self-test: planted faults each fail. ---
 
-int plantedOffByOne(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int plantedOffByOne(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     // Wrong only near the largest sums, which random input never reaches.
     const int v = yatz_pixel_satd_8x8(a, sa, b, sb);
     return v + (v > 120 * YATZ_PIXEL_MAX);
 }
 
-void plantedOverRead(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, pixel* p3, intptr_t stride, int scores[4])
+YATZ_REGARGS void plantedOverRead(pixel* fenc, pixel* p0, pixel* p1, pixel* p2, pixel* p3, intptr_t stride,
+                                  int scores[4])
 {
     volatile pixel past = p0[7 * stride + 8]; // one sample after the block's last row
     (void)past;
     yatz_pixel_sad_x4_8x8(fenc, p0, p1, p2, p3, stride, scores);
 }
 
-int plantedStrayMmx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int plantedStrayMmx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0");
     return yatz_pixel_satd_8x8(a, sa, b, sb);
@@ -453,11 +454,11 @@ TEST(SimdCheckerSelfTest, AnXopMemberIsCheckedThroughItsSimdeBuild)
 // and the unit's own SIMDe build passes, so every family's checker runs the
 // build it is given where the processor lacks XOP.
 #if YATZ_BIT_DEPTH == 8
-int plantedSsdSimde(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int plantedSsdSimde(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     return YATZ_SIMDE_BUILD(yatz_pixel_ssd_16x16_xop)(a, sa, b, sb) | 1;
 }
-int plantedSa8dSimde(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int plantedSa8dSimde(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     return YATZ_SIMDE_BUILD(yatz_pixel_sa8d_8x8_xop)(a, sa, b, sb) + 1;
 }
@@ -465,7 +466,7 @@ uint64_t plantedHadamardAcSimde(pixel* p, intptr_t stride)
 {
     return YATZ_SIMDE_BUILD(yatz_pixel_hadamard_ac_16x8_xop)(p, stride) + ((uint64_t)1 << 32);
 }
-int plantedX9Simde(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+YATZ_REGARGS int plantedX9Simde(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 {
     return YATZ_SIMDE_BUILD(yatz_intra_satd_x9_4x4_xop)(fenc, fdec, bitcosts) + 1;
 }
@@ -791,7 +792,7 @@ TEST(SimdCheckerHadamardAc, Avx2ShiftsTheCappedLaneSumOnce)
 #endif
 
 // Rounds each 8x8 tile of a 16x16 block on its own instead of the block once.
-int plantedSa8dPerTile(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int plantedSa8dPerTile(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     int sum = 0;
     for (int y = 0; y < 16; y += 8)
@@ -809,7 +810,7 @@ TEST(SimdCheckerSelfTest, AnSa8dRoundedPerTileFails)
 }
 
 // Keeps the sum in 16 bits, as a member accumulating words would.
-int plantedSsdWordSum(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
+YATZ_REGARGS int plantedSsdWordSum(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     return yatz_pixel_ssd_16x16(a, sa, b, sb) & 0xffff;
 }
@@ -851,7 +852,7 @@ uint64_t plantedVarSwapped(pixel* pix, intptr_t stride)
     return v >> 32 | v << 32;
 }
 
-int plantedVar2NearV(pixel* fenc, pixel* fdec, int ssd[2])
+YATZ_REGARGS int plantedVar2NearV(pixel* fenc, pixel* fdec, int ssd[2])
 {
     int64_t sum[2] = {0, 0}, sqr[2] = {0, 0};
     for (int y = 0; y < 8; y++)
@@ -955,7 +956,8 @@ TEST(SimdCheckerSelfTest, ACheckedCallHandsBackBothHalvesOfA64BitResult)
 {
     for (int misalign : {0, 4, 8, 12}) {
         const yatztest::CheckedResult r =
-            yatztest::checkedCall((const void*)yatz_planted_wide_result, nullptr, 0, misalign, false);
+            yatztest::checkedCall((const void*)yatz_planted_wide_result, nullptr, 0, misalign, false,
+                                  yatztest::ArgPassing::Stack);
         EXPECT_TRUE(r.broken.empty()) << r.broken;
         EXPECT_EQ(r.wide(), 0x0123456789abcdefull) << "esp%16=" << misalign;
     }
@@ -1175,7 +1177,7 @@ TEST(SimdCheckerIntra, ListedBlocksGiveTheListedCostsPerMember)
 // prediction in the reconstruction block); one DC value for all four
 // chroma quadrants; the 8x8 luma H and DC taking the corner E[15] for row
 // 0's left neighbour E[14].
-void plantedChromaOneDc(pixel* fenc, pixel* fdec, int costs[3])
+YATZ_REGARGS void plantedChromaOneDc(pixel* fenc, pixel* fdec, int costs[3])
 {
     int s = 0;
     for (int i = 0; i < 8; i++)
@@ -1191,7 +1193,7 @@ void plantedChromaOneDc(pixel* fenc, pixel* fdec, int costs[3])
         }
 }
 
-void plantedLumaCorner(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3])
+YATZ_REGARGS void plantedLumaCorner(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3])
 {
     pixel shifted[YATZ_PRED_EDGE_SIZE];
     memcpy(shifted, edge, sizeof(shifted));
@@ -1218,7 +1220,7 @@ TEST(SimdCheckerSelfTest, PlantedIntraCostMembersFail)
 
 // Planted nine-mode members: the highest mode winning ties; the chosen
 // prediction not written to the block.
-int plantedX9LastOnTie(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+YATZ_REGARGS int plantedX9LastOnTie(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 {
     pixel block[16];
     int best = 1 << 30, mode = 0;
@@ -1241,7 +1243,7 @@ int plantedX9LastOnTie(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
     return mode << 16 | best;
 }
 
-int plantedX9NoBlock(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
+YATZ_REGARGS int plantedX9NoBlock(pixel* fenc, pixel* fdec, uint16_t* bitcosts)
 {
     pixel block[16];
     return x9Model(true, fenc, fdec, bitcosts, block);

@@ -20,7 +20,7 @@ void writeBlock(pixel* fdec, const pixel block[64])
 }
 
 // Mode 8 taken on a tie with the best of modes 0-7.
-int plantedX9ModeEightOnTie(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t* costs)
+YATZ_REGARGS int plantedX9ModeEightOnTie(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t* costs)
 {
     pixel block[64];
     int r = x9Model8x8(fenc, edge, bitcosts, block, costs);
@@ -36,7 +36,7 @@ int plantedX9ModeEightOnTie(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bit
 }
 
 // The cost array left alone.
-int plantedX9NoCosts(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t*)
+YATZ_REGARGS int plantedX9NoCosts(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t*)
 {
     pixel block[64];
     uint16_t costs[9];
@@ -47,7 +47,7 @@ int plantedX9NoCosts(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, 
 
 // The last top-right neighbour taken one sample too far (E[33], which
 // holds anything, for E[31]).
-int plantedX9ReadsPastTheTop(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t* costs)
+YATZ_REGARGS int plantedX9ReadsPastTheTop(pixel* fenc, pixel* fdec, pixel* edge, uint16_t* bitcosts, uint16_t* costs)
 {
     pixel e[YATZ_PRED_EDGE_SIZE], block[64];
     memcpy(e, edge, sizeof(e));

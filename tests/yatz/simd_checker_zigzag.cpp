@@ -62,6 +62,9 @@ const void* zentry(const yatz_zigzag_functions& t, const ZSlot& s)
     return *(const void* const*)((const char*)&t + s.offset);
 }
 
+// The zigzag slots share one calling convention, that of their types.
+constexpr yatztest::ArgPassing kArgPassing = yatztest::argPassingOf((yatz_zigzag_scan_fn*)nullptr);
+
 struct ZMember
 {
     std::string name;
@@ -281,7 +284,7 @@ std::string runZCase(const void* fn, const void* ref, const ZSlot& s, bool mmx, 
     for (size_t k = 0; k < areas.size(); k++)
         args[k] = (uintptr_t)areas[k].at();
     const yatztest::CheckedResult r =
-        yatztest::checkedCallCatchingFaults(fn, args, (int)areas.size(), misalign, mmx);
+        yatztest::checkedCallCatchingFaults(fn, args, (int)areas.size(), misalign, mmx, kArgPassing);
     std::ostringstream o;
     o << zinputName(in) << " at " << at << ", " << yatztest::placeName(place) << ", stack remainder " << misalign
       << ": ";
@@ -452,18 +455,18 @@ TEST(SimdCheckerZigzag, TheWorkedBlocksGiveTheirLevels)
 
 // Planted faults the check must catch: an interleave that writes a fifth
 // flag, a scan that swaps two levels, a subtract-and-scan that leaves the
-// reconstruction alone.
-void plantedInterleaveExtraFlag(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz)
+// reconstruction alone; in the slots' calling convention.
+YATZ_REGARGS void plantedInterleaveExtraFlag(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz)
 {
     yatz_zigzag_interleave_8x8_cavlc(dst, src, nnz);
     nnz[2] = 0;
 }
-void plantedScanSwap(dctcoef level[], dctcoef dct[])
+YATZ_REGARGS void plantedScanSwap(dctcoef level[], dctcoef dct[])
 {
     yatz_zigzag_scan_8x8_frame(level, dct);
     std::swap(level[62], level[63]);
 }
-int plantedSubWithoutCopy(dctcoef level[], const pixel* src, pixel* dst)
+YATZ_REGARGS int plantedSubWithoutCopy(dctcoef level[], const pixel* src, pixel* dst)
 {
     pixel before[4][4];
     for (int y = 0; y < 4; y++)

@@ -1,5 +1,6 @@
-// The sample type of this build. Kept apart from common.h so that the kernel
-// tables the encoder context embeds can name it.
+// The sample type of this build and the kernels' calling convention. Kept
+// apart from common.h so that the kernel tables the encoder context embeds
+// can name them.
 #ifndef YATZ_COMMON_BITDEPTH_H
 #define YATZ_COMMON_BITDEPTH_H
 
@@ -18,13 +19,14 @@ typedef uint16_t pixel;
 #else
 #error "YATZ_BIT_DEPTH must be 8 or 10"
 #endif
-// The calling convention of the kernel-table members and the kernels they
-// call by name: on 32-bit x86 the first three integer and pointer arguments
-// travel in eax, edx and ecx. The tables are called tens of times a
-// macroblock with short bodies, and stack arguments cost each call stores,
-// reloads and a store-forwarding wait before the first sample load. The
-// attribute is part of the function type, so a table slot refuses a member
-// declared without it.
+
+// The calling convention of the kernel families that carry it (block
+// comparisons, motion compensation, transforms, quantisation, scans): on
+// 32-bit x86 the first three integer and pointer arguments travel in eax,
+// edx and ecx. Their slots are called tens of times a macroblock for short
+// bodies, and stack arguments cost each call stores, reloads and a
+// store-forwarding wait before the first sample load. The attribute is part
+// of the function type, so a slot refuses a member declared without it.
 #if defined(__i386__)
 #define YATZ_REGARGS __attribute__((regparm(3)))
 #else

@@ -31,31 +31,31 @@ typedef uint32_t udctcoef;
 // Forward transforms of an area: coefficients out, source, reconstruction.
 // Composed areas hold their 4x4 blocks in raster order within each 8x8
 // quadrant and the quadrants in raster order; 8x8 blocks in raster order.
-typedef void yatz_sub4x4_dct_fn(dctcoef dct[16], pixel* pix1, pixel* pix2);
-typedef void yatz_sub8x8_dct_fn(dctcoef dct[4][16], pixel* pix1, pixel* pix2);
-typedef void yatz_sub16x16_dct_fn(dctcoef dct[16][16], pixel* pix1, pixel* pix2);
-typedef void yatz_sub8x8_dct8_fn(dctcoef dct[64], pixel* pix1, pixel* pix2);
-typedef void yatz_sub16x16_dct8_fn(dctcoef dct[4][64], pixel* pix1, pixel* pix2);
+typedef YATZ_REGARGS void yatz_sub4x4_dct_fn(dctcoef dct[16], pixel* pix1, pixel* pix2);
+typedef YATZ_REGARGS void yatz_sub8x8_dct_fn(dctcoef dct[4][16], pixel* pix1, pixel* pix2);
+typedef YATZ_REGARGS void yatz_sub16x16_dct_fn(dctcoef dct[16][16], pixel* pix1, pixel* pix2);
+typedef YATZ_REGARGS void yatz_sub8x8_dct8_fn(dctcoef dct[64], pixel* pix1, pixel* pix2);
+typedef YATZ_REGARGS void yatz_sub16x16_dct8_fn(dctcoef dct[4][64], pixel* pix1, pixel* pix2);
 // The 4x4 DC values of an 8x8 (2x2-transformed) or 8x16 (2x4-transformed)
 // area.
-typedef void yatz_sub8x8_dct_dc_fn(dctcoef dct[4], pixel* pix1, pixel* pix2);
-typedef void yatz_sub8x16_dct_dc_fn(dctcoef dct[8], pixel* pix1, pixel* pix2);
+typedef YATZ_REGARGS void yatz_sub8x8_dct_dc_fn(dctcoef dct[4], pixel* pix1, pixel* pix2);
+typedef YATZ_REGARGS void yatz_sub8x16_dct_dc_fn(dctcoef dct[8], pixel* pix1, pixel* pix2);
 // Inverse transforms added to the reconstruction. add4x4_idct and the
 // composed 4x4 forms leave the coefficients alone; the 8x8 forms use them as
 // scratch. The DC-only forms take one DC per 4x4 block in raster order.
-typedef void yatz_add4x4_idct_fn(pixel* p_dst, dctcoef dct[16]);
-typedef void yatz_add8x8_idct_fn(pixel* p_dst, dctcoef dct[4][16]);
-typedef void yatz_add16x16_idct_fn(pixel* p_dst, dctcoef dct[16][16]);
-typedef void yatz_add8x8_idct8_fn(pixel* p_dst, dctcoef dct[64]);
-typedef void yatz_add16x16_idct8_fn(pixel* p_dst, dctcoef dct[4][64]);
-typedef void yatz_add8x8_idct_dc_fn(pixel* p_dst, dctcoef dct[4]);
-typedef void yatz_add16x16_idct_dc_fn(pixel* p_dst, dctcoef dct[16]);
+typedef YATZ_REGARGS void yatz_add4x4_idct_fn(pixel* p_dst, dctcoef dct[16]);
+typedef YATZ_REGARGS void yatz_add8x8_idct_fn(pixel* p_dst, dctcoef dct[4][16]);
+typedef YATZ_REGARGS void yatz_add16x16_idct_fn(pixel* p_dst, dctcoef dct[16][16]);
+typedef YATZ_REGARGS void yatz_add8x8_idct8_fn(pixel* p_dst, dctcoef dct[64]);
+typedef YATZ_REGARGS void yatz_add16x16_idct8_fn(pixel* p_dst, dctcoef dct[4][64]);
+typedef YATZ_REGARGS void yatz_add8x8_idct_dc_fn(pixel* p_dst, dctcoef dct[4]);
+typedef YATZ_REGARGS void yatz_add16x16_idct_dc_fn(pixel* p_dst, dctcoef dct[16]);
 // Luma DC Hadamard in place: forward (raster in, coefficient order out,
 // halved with rounding), inverse (coefficient order in, raster out, exact).
-typedef void yatz_dct4x4dc_fn(dctcoef d[16]);
-typedef void yatz_idct4x4dc_fn(dctcoef d[16]);
+typedef YATZ_REGARGS void yatz_dct4x4dc_fn(dctcoef d[16]);
+typedef YATZ_REGARGS void yatz_idct4x4dc_fn(dctcoef d[16]);
 // 2x4 chroma DC of eight 4x4 blocks' DC coefficients, which it clears.
-typedef void yatz_dct2x4dc_fn(dctcoef dct[8], dctcoef dct4x4[8][16]);
+typedef YATZ_REGARGS void yatz_dct2x4dc_fn(dctcoef dct[8], dctcoef dct4x4[8][16]);
 
 struct yatz_dct_functions
 {
@@ -79,16 +79,16 @@ struct yatz_dct_functions
 };
 
 // Scan of a transform block into coding order.
-typedef void yatz_zigzag_scan_fn(dctcoef level[], dctcoef dct[]);
+typedef YATZ_REGARGS void yatz_zigzag_scan_fn(dctcoef level[], dctcoef dct[]);
 // Lossless blocks: the residual in scan order, then the source copied into
 // the reconstruction (which holds the prediction on entry); 1 when any
 // residual sample is non-zero. The AC form moves scan position 0 to *dc,
 // leaves level[0] at 0 and reports only the other positions.
-typedef int yatz_zigzag_sub_fn(dctcoef level[], const pixel* p_src, pixel* p_dst);
-typedef int yatz_zigzag_sub_ac_fn(dctcoef level[16], const pixel* p_src, pixel* p_dst, dctcoef* dc);
+typedef YATZ_REGARGS int yatz_zigzag_sub_fn(dctcoef level[], const pixel* p_src, pixel* p_dst);
+typedef YATZ_REGARGS int yatz_zigzag_sub_ac_fn(dctcoef level[16], const pixel* p_src, pixel* p_dst, dctcoef* dc);
 // The 64 scanned values of an 8x8 block as four CAVLC lists (list i takes
 // positions i, i + 4, ...), with a 0/1 flag per list at nnz[(i >> 1) 8 + (i & 1)].
-typedef void yatz_zigzag_interleave_fn(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz);
+typedef YATZ_REGARGS void yatz_zigzag_interleave_fn(dctcoef dst[4][16], dctcoef src[64], uint8_t* nnz);
 
 struct yatz_zigzag_functions
 {

@@ -16,8 +16,8 @@ const uint8_t yatz_hpel_ref1[16] = {0, 0, 1, 0, 2, 2, 3, 2, 2, 2, 3, 2, 2, 2, 3,
 namespace {
 
 template<int W, int H>
-void pixel_avg(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2, intptr_t i_src2,
-               int weight)
+YATZ_REGARGS void pixel_avg(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2, intptr_t i_src2,
+                            int weight)
 {
     for (int y = 0; y < H; y++, dst += i_dst, src1 += i_src1, src2 += i_src2)
         for (int x = 0; x < W; x++)
@@ -54,7 +54,7 @@ void mc_weight_w(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, const y
 }
 
 template<int W>
-void mc_copy_w(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height)
+YATZ_REGARGS void mc_copy_w(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height)
 {
     for (int y = 0; y < height; y++, dst += i_dst, src += i_src)
         memcpy(dst, src, W * sizeof(pixel));
@@ -74,8 +74,8 @@ void pixel_avg_wxh(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pix
             dst[x] = (pixel)((src1[x] + src2[x] + 1) >> 1);
 }
 
-pixel* get_ref(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
-               int height, const yatz_weight* weight)
+YATZ_REGARGS pixel* get_ref(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                            int height, const yatz_weight* weight)
 {
     int qpel_idx = ((mvy & 3) << 2) + (mvx & 3);
     intptr_t offset = (mvy >> 2) * i_src + (mvx >> 2);
@@ -97,8 +97,8 @@ pixel* get_ref(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx
     return src1;
 }
 
-void mc_luma(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, int height,
-             const yatz_weight* weight)
+YATZ_REGARGS void mc_luma(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                          int height, const yatz_weight* weight)
 {
     intptr_t stride = i_dst;
     pixel* ref = get_ref(dst, &stride, src, i_src, mvx, mvy, width, height, weight);
@@ -106,8 +106,8 @@ void mc_luma(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, i
         mc_copy(dst, i_dst, ref, stride, width, height);
 }
 
-void mc_chroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
-               int width, int height)
+YATZ_REGARGS void mc_chroma(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, int mvy,
+                            int width, int height)
 {
     int d8x = mvx & 7;
     int d8y = mvy & 7;
@@ -147,8 +147,8 @@ void load_deinterleave_chroma(pixel* dst, pixel* src, intptr_t i_src, int height
         }
 }
 
-void prefetch_fenc_null(pixel*, intptr_t, pixel*, intptr_t, int) {}
-void prefetch_ref_null(pixel*, intptr_t, int) {}
+YATZ_REGARGS void prefetch_fenc_null(pixel*, intptr_t, pixel*, intptr_t, int) {}
+YATZ_REGARGS void prefetch_ref_null(pixel*, intptr_t, int) {}
 
 void memzero_aligned(void* dst, size_t n)
 {

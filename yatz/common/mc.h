@@ -65,26 +65,26 @@ struct yatz_mc_functions
     // reference (shared stride), widths 4..20, then weighted when
     // weight->weight_kernels is set. Reads up to one sample right and one row
     // below the block in the half-sample planes.
-    void (*mc_luma)(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
-                    int width, int height, const yatz_weight* weight);
+    void (YATZ_REGARGS *mc_luma)(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width,
+                                 int height, const yatz_weight* weight);
     // As mc_luma, but at a full- or half-sample position without weighting it
     // stores the plane stride in *i_dst and returns a pointer into the plane;
     // otherwise it fills dst and returns it. Callers use what it returns.
-    pixel* (*get_ref)(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
-                      int width, int height, const yatz_weight* weight);
+    pixel* (YATZ_REGARGS *get_ref)(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy,
+                                   int width, int height, const yatz_weight* weight);
     // Interleaved chroma (U even, V odd) at an eighth-sample vector into two
     // planes; reads width + 1 pairs and height + 1 rows.
-    void (*mc_chroma)(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
-                      int mvy, int width, int height);
+    void (YATZ_REGARGS *mc_chroma)(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx,
+                                   int mvy, int width, int height);
 
     // Bi-prediction average by partition: weight 32 is the rounded mean, any
     // other w gives clip((src1 w + src2 (64 - w) + 32) >> 6).
-    void (*avg[12])(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2,
-                    intptr_t i_src2, int weight);
+    void (YATZ_REGARGS *avg[12])(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2, intptr_t i_src2,
+                                 int weight);
 
     // Block copies by partition; only 16x16, 8x8 and 4x4 (widths 16, 8, 4) exist.
-    void (*copy[7])(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
-    void (*copy_16x16_unaligned)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
+    void (YATZ_REGARGS *copy[7])(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
+    void (YATZ_REGARGS *copy_16x16_unaligned)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
 
     // 8 U and 8 V samples per row between a reconstruction buffer (stride 32,
     // V at column 16) or a source-macroblock buffer (stride 16, V at column 8)
@@ -119,12 +119,13 @@ struct yatz_mc_functions
                         int height, int16_t* buf);
 
     // Prefetch hints only.
-    void (*prefetch_fenc)(pixel* pix_y, intptr_t i_stride_y, pixel* pix_uv, intptr_t i_stride_uv, int mb_x);
-    void (*prefetch_fenc_420)(pixel* pix_y, intptr_t i_stride_y, pixel* pix_uv, intptr_t i_stride_uv,
-                              int mb_x);
-    void (*prefetch_fenc_422)(pixel* pix_y, intptr_t i_stride_y, pixel* pix_uv, intptr_t i_stride_uv,
-                              int mb_x);
-    void (*prefetch_ref)(pixel* pix, intptr_t i_stride, int parity);
+    void (YATZ_REGARGS *prefetch_fenc)(pixel* pix_y, intptr_t i_stride_y, pixel* pix_uv, intptr_t i_stride_uv,
+                                       int mb_x);
+    void (YATZ_REGARGS *prefetch_fenc_420)(pixel* pix_y, intptr_t i_stride_y, pixel* pix_uv, intptr_t i_stride_uv,
+                                           int mb_x);
+    void (YATZ_REGARGS *prefetch_fenc_422)(pixel* pix_y, intptr_t i_stride_y, pixel* pix_uv, intptr_t i_stride_uv,
+                                           int mb_x);
+    void (YATZ_REGARGS *prefetch_ref)(pixel* pix, intptr_t i_stride, int parity);
 
     void* (*memcpy_aligned)(void* dst, const void* src, size_t n);
     void (*memzero_aligned)(void* dst, size_t n);

@@ -29,19 +29,20 @@ enum yatz_pixel_partition
 // Block comparison (sad, ssd, satd, sa8d): two blocks with their strides in
 // samples, read exactly W x H samples of each. Symmetric in the blocks.
 // Results fit 32 bits for both sample widths.
-typedef int (*yatz_pixel_cmp_t)(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2);
+typedef int (YATZ_REGARGS *yatz_pixel_cmp_t)(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2);
 // Three and four candidates against one source block of stride 16; the
 // candidates share one stride. scores[k] belongs to candidate k.
-typedef void (*yatz_pixel_cmp_x3_t)(pixel* fenc, pixel* pix0, pixel* pix1, pixel* pix2, intptr_t stride, int scores[3]);
-typedef void (*yatz_pixel_cmp_x4_t)(pixel* fenc, pixel* pix0, pixel* pix1, pixel* pix2, pixel* pix3, intptr_t stride,
-                                    int scores[4]);
+typedef void (YATZ_REGARGS *yatz_pixel_cmp_x3_t)(pixel* fenc, pixel* pix0, pixel* pix1, pixel* pix2, intptr_t stride,
+                                                 int scores[3]);
+typedef void (YATZ_REGARGS *yatz_pixel_cmp_x4_t)(pixel* fenc, pixel* pix0, pixel* pix1, pixel* pix2, pixel* pix3,
+                                                 intptr_t stride, int scores[4]);
 // One block's statistic (var, hadamard_ac): two 32-bit halves of a 64-bit
 // value.
 typedef uint64_t (*yatz_pixel_stat_t)(pixel* pix, intptr_t stride);
 // Residual variance of both chroma planes: source block of stride 16 (U in
 // columns 0-7, V in 8-15) against the reconstruction of stride 32 (U in
 // 0-7, V in 16-23); the per-plane SSD goes to ssd[0] and ssd[1].
-typedef int (*yatz_pixel_var2_t)(pixel* fenc, pixel* fdec, int ssd[2]);
+typedef int (YATZ_REGARGS *yatz_pixel_var2_t)(pixel* fenc, pixel* fdec, int ssd[2]);
 // Vertical SAD of a 16-wide column of height rows.
 typedef int (*yatz_pixel_vsad_t)(pixel* src, intptr_t stride, int height);
 // |sum of the signed differences| over 8 columns and height rows.
@@ -65,13 +66,13 @@ typedef int (*yatz_pixel_ads_t)(int enc_dc[4], uint16_t* sums, int delta, uint16
 // Three intra modes of a block in mode order: the predictions are made in
 // the reconstruction block fdec (stride 32) and measured against fenc
 // (stride 16); the last prediction stays in fdec.
-typedef void (*yatz_intra_x3_t)(pixel* fenc, pixel* fdec, int costs[3]);
+typedef void (YATZ_REGARGS *yatz_intra_x3_t)(pixel* fenc, pixel* fdec, int costs[3]);
 // The same for 8x8 luma from the filtered edge array; writes nothing else.
-typedef void (*yatz_intra_x3_8x8_t)(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3]);
+typedef void (YATZ_REGARGS *yatz_intra_x3_8x8_t)(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3]);
 // Nine-mode searches (SIMD only): cost in the low 16 bits, mode above.
-typedef int (*yatz_intra_x9_4x4_t)(pixel* fenc, pixel* fdec, uint16_t* bitcosts);
-typedef int (*yatz_intra_x9_8x8_t)(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE], uint16_t* bitcosts,
-                                   uint16_t* satds);
+typedef int (YATZ_REGARGS *yatz_intra_x9_4x4_t)(pixel* fenc, pixel* fdec, uint16_t* bitcosts);
+typedef int (YATZ_REGARGS *yatz_intra_x9_8x8_t)(pixel* fenc, pixel* fdec, pixel edge[YATZ_PRED_EDGE_SIZE],
+                                                uint16_t* bitcosts, uint16_t* satds);
 // 16x16 SA8D and SATD at once; no kernel fills it.
 typedef uint64_t (*yatz_pixel_sa8d_satd_t)(pixel* pix1, intptr_t stride1, pixel* pix2, intptr_t stride2);
 
@@ -143,16 +144,17 @@ struct yatz_pixel_functions
 #define YATZ_PIXEL_S8(X, fam, sfx) YATZ_PIXEL_S7(X, fam, sfx) X(fam, 4x16, sfx)
 
 // Portable kernels.
-#define YATZ_PIXEL_DECLARE_CMP(fam, size, sfx) int yatz_pixel_##fam##_##size(pixel*, intptr_t, pixel*, intptr_t);
+#define YATZ_PIXEL_DECLARE_CMP(fam, size, sfx) \
+    YATZ_REGARGS int yatz_pixel_##fam##_##size(pixel*, intptr_t, pixel*, intptr_t);
 #define YATZ_PIXEL_DECLARE_X3(fam, size, sfx) \
-    void yatz_pixel_##fam##_##size(pixel*, pixel*, pixel*, pixel*, intptr_t, int[3]);
+    YATZ_REGARGS void yatz_pixel_##fam##_##size(pixel*, pixel*, pixel*, pixel*, intptr_t, int[3]);
 #define YATZ_PIXEL_DECLARE_X4(fam, size, sfx) \
-    void yatz_pixel_##fam##_##size(pixel*, pixel*, pixel*, pixel*, pixel*, intptr_t, int[4]);
+    YATZ_REGARGS void yatz_pixel_##fam##_##size(pixel*, pixel*, pixel*, pixel*, pixel*, intptr_t, int[4]);
 YATZ_PIXEL_S8(YATZ_PIXEL_DECLARE_CMP, sad, )
 YATZ_PIXEL_S8(YATZ_PIXEL_DECLARE_CMP, ssd, )
 YATZ_PIXEL_S8(YATZ_PIXEL_DECLARE_CMP, satd, )
-int yatz_pixel_sa8d_16x16(pixel*, intptr_t, pixel*, intptr_t);
-int yatz_pixel_sa8d_8x8(pixel*, intptr_t, pixel*, intptr_t);
+YATZ_REGARGS int yatz_pixel_sa8d_16x16(pixel*, intptr_t, pixel*, intptr_t);
+YATZ_REGARGS int yatz_pixel_sa8d_8x8(pixel*, intptr_t, pixel*, intptr_t);
 YATZ_PIXEL_S7(YATZ_PIXEL_DECLARE_X3, sad_x3, )
 YATZ_PIXEL_S7(YATZ_PIXEL_DECLARE_X4, sad_x4, )
 YATZ_PIXEL_S7(YATZ_PIXEL_DECLARE_X3, satd_x3, )
@@ -160,8 +162,8 @@ YATZ_PIXEL_S7(YATZ_PIXEL_DECLARE_X4, satd_x4, )
 uint64_t yatz_pixel_var_16x16(pixel*, intptr_t);
 uint64_t yatz_pixel_var_8x16(pixel*, intptr_t);
 uint64_t yatz_pixel_var_8x8(pixel*, intptr_t);
-int yatz_pixel_var2_8x16(pixel*, pixel*, int[2]);
-int yatz_pixel_var2_8x8(pixel*, pixel*, int[2]);
+YATZ_REGARGS int yatz_pixel_var2_8x16(pixel*, pixel*, int[2]);
+YATZ_REGARGS int yatz_pixel_var2_8x8(pixel*, pixel*, int[2]);
 uint64_t yatz_pixel_hadamard_ac_16x16(pixel*, intptr_t);
 uint64_t yatz_pixel_hadamard_ac_16x8(pixel*, intptr_t);
 uint64_t yatz_pixel_hadamard_ac_8x16(pixel*, intptr_t);
@@ -174,27 +176,28 @@ void yatz_ssim_4x4x2_core(const pixel*, intptr_t, const pixel*, intptr_t, int[2]
 float yatz_ssim_end4(int[5][4], int[5][4], int);
 int yatz_pixel_vsad(pixel*, intptr_t, int);
 int yatz_pixel_asd8(pixel*, intptr_t, pixel*, intptr_t, int);
-void yatz_intra_sad_x3_4x4(pixel*, pixel*, int[3]);
-void yatz_intra_satd_x3_4x4(pixel*, pixel*, int[3]);
-void yatz_intra_sad_x3_8x8(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
-void yatz_intra_sa8d_x3_8x8(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
-void yatz_intra_sad_x3_8x8c(pixel*, pixel*, int[3]);
-void yatz_intra_satd_x3_8x8c(pixel*, pixel*, int[3]);
-void yatz_intra_sad_x3_8x16c(pixel*, pixel*, int[3]);
-void yatz_intra_satd_x3_8x16c(pixel*, pixel*, int[3]);
-void yatz_intra_sad_x3_16x16(pixel*, pixel*, int[3]);
-void yatz_intra_satd_x3_16x16(pixel*, pixel*, int[3]);
+YATZ_REGARGS void yatz_intra_sad_x3_4x4(pixel*, pixel*, int[3]);
+YATZ_REGARGS void yatz_intra_satd_x3_4x4(pixel*, pixel*, int[3]);
+YATZ_REGARGS void yatz_intra_sad_x3_8x8(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
+YATZ_REGARGS void yatz_intra_sa8d_x3_8x8(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
+YATZ_REGARGS void yatz_intra_sad_x3_8x8c(pixel*, pixel*, int[3]);
+YATZ_REGARGS void yatz_intra_satd_x3_8x8c(pixel*, pixel*, int[3]);
+YATZ_REGARGS void yatz_intra_sad_x3_8x16c(pixel*, pixel*, int[3]);
+YATZ_REGARGS void yatz_intra_satd_x3_8x16c(pixel*, pixel*, int[3]);
+YATZ_REGARGS void yatz_intra_sad_x3_16x16(pixel*, pixel*, int[3]);
+YATZ_REGARGS void yatz_intra_satd_x3_16x16(pixel*, pixel*, int[3]);
 
 // Kernels composed from SIMD kernels (one SIMD call per candidate or per
 // mode), carrying the suffix of what they call.
 #define YATZ_PIXEL_DECLARE_X3_SFX(fam, size, sfx) \
-    void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, intptr_t, int[3]);
+    YATZ_REGARGS void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, intptr_t, int[3]);
 #define YATZ_PIXEL_DECLARE_X4_SFX(fam, size, sfx) \
-    void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, pixel*, intptr_t, int[4]);
+    YATZ_REGARGS void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, pixel*, intptr_t, int[4]);
 #define YATZ_PIXEL_DECLARE_SATD_X34(sizes, sfx) \
     sizes(YATZ_PIXEL_DECLARE_X3_SFX, satd_x3, sfx) sizes(YATZ_PIXEL_DECLARE_X4_SFX, satd_x4, sfx)
-#define YATZ_INTRA_DECLARE_X3_SFX(kind, sfx) void yatz_intra_##kind##_##sfx(pixel*, pixel*, int[3]);
-#define YATZ_INTRA_DECLARE_X3_8x8_SFX(kind, sfx) void yatz_intra_##kind##_##sfx(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
+#define YATZ_INTRA_DECLARE_X3_SFX(kind, sfx) YATZ_REGARGS void yatz_intra_##kind##_##sfx(pixel*, pixel*, int[3]);
+#define YATZ_INTRA_DECLARE_X3_8x8_SFX(kind, sfx) \
+    YATZ_REGARGS void yatz_intra_##kind##_##sfx(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
 // The three- and four-candidate SATD kernels: (size list, suffix) per suffix.
 #if YATZ_BIT_DEPTH == 8
 #define YATZ_PIXEL_SATD_X34_COMPOSED(X) \

@@ -44,30 +44,31 @@ struct yatz_run_level
 
 // Forward quantisation in place: c' = ((f + |c|) m) >> 16 with c's sign.
 // 1 when any result is non-zero; the 4x4x4 form returns a mask of the blocks.
-typedef int yatz_quant_fn(dctcoef dct[], udctcoef mf[], udctcoef bias[]);
-typedef int yatz_quant_4x4x4_fn(dctcoef dct[4][16], udctcoef mf[16], udctcoef bias[16]);
+typedef YATZ_REGARGS int yatz_quant_fn(dctcoef dct[], udctcoef mf[], udctcoef bias[]);
+typedef YATZ_REGARGS int yatz_quant_4x4x4_fn(dctcoef dct[4][16], udctcoef mf[16], udctcoef bias[16]);
 // DC blocks: one multiplier and bias for every value.
-typedef int yatz_quant_dc_fn(dctcoef dct[], int mf, int bias);
+typedef YATZ_REGARGS int yatz_quant_dc_fn(dctcoef dct[], int mf, int bias);
 // Dequantisation in place with the scale row of QP mod 6 and the shift of
 // QP / 6.
-typedef void yatz_dequant_8x8_fn(dctcoef dct[64], int dequant_mf[6][64], int i_qp);
-typedef void yatz_dequant_4x4_fn(dctcoef dct[16], int dequant_mf[6][16], int i_qp);
+typedef YATZ_REGARGS void yatz_dequant_8x8_fn(dctcoef dct[64], int dequant_mf[6][64], int i_qp);
+typedef YATZ_REGARGS void yatz_dequant_4x4_fn(dctcoef dct[16], int dequant_mf[6][16], int i_qp);
 // 4:2:2 chroma DC: inverse 2x4 transform with dequantisation into
 // coefficient 0 of eight 4x4 blocks, or over the eight DC values.
-typedef void yatz_idct_dequant_2x4_dc_fn(dctcoef dct[8], dctcoef dct4x4[8][16], int dequant_mf[6][16], int i_qp);
-typedef void yatz_idct_dequant_2x4_dconly_fn(dctcoef dct[8], int dequant_mf[6][16], int i_qp);
+typedef YATZ_REGARGS void yatz_idct_dequant_2x4_dc_fn(dctcoef dct[8], dctcoef dct4x4[8][16], int dequant_mf[6][16],
+                                                      int i_qp);
+typedef YATZ_REGARGS void yatz_idct_dequant_2x4_dconly_fn(dctcoef dct[8], int dequant_mf[6][16], int i_qp);
 // Chroma DC levels pulled towards zero while every reconstructed DC stays;
 // dequant_mf is scale[QP mod 6][0] << (QP / 6), at most 2048. 1 when a
 // level stays non-zero.
-typedef int yatz_optimize_chroma_dc_fn(dctcoef dct[], int dequant_mf);
+typedef YATZ_REGARGS int yatz_optimize_chroma_dc_fn(dctcoef dct[], int dequant_mf);
 // Noise reduction of size coefficients: sums grow by |c|, |c| shrinks by the
 // offset down to 0.
-typedef void yatz_denoise_dct_fn(dctcoef* dct, uint32_t* sum, udctcoef* offset, int size);
+typedef YATZ_REGARGS void yatz_denoise_dct_fn(dctcoef* dct, uint32_t* sum, udctcoef* offset, int size);
 // Decimation score and last position of a block in scan order.
-typedef int yatz_decimate_fn(dctcoef* dct);
-typedef int yatz_coeff_last_fn(dctcoef* dct);
+typedef YATZ_REGARGS int yatz_decimate_fn(dctcoef* dct);
+typedef YATZ_REGARGS int yatz_coeff_last_fn(dctcoef* dct);
 // Needs at least one non-zero coefficient; returns their count.
-typedef int yatz_coeff_level_run_fn(dctcoef* dct, yatz_run_level* runlevel);
+typedef YATZ_REGARGS int yatz_coeff_level_run_fn(dctcoef* dct, yatz_run_level* runlevel);
 
 struct yatz_quant_functions
 {

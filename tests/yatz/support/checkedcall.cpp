@@ -2,6 +2,7 @@
 
 #include "tests/yatz/support/guardbuffer.h"
 
+#include "yatz/common/bitdepth.h"
 #include "yatz/common/x86/cpu.h"
 
 #include <cstddef>
@@ -25,19 +26,21 @@ const uint32_t kMarkers[4] = {0x3b3b3b3b, 0x5e5e5e51, 0xd1d1d1de, 0xb9b9b9b5}; /
 // independent), never through a register.
 struct YatzCallRecord
 {
-    uint32_t fn;          // 0
-    uint32_t args[12];    // 4
-    uint32_t misalign;    // 52
-    uint32_t ownEsp;      // 56: the trampoline's stack pointer, restored last
-    uint32_t callEsp;     // 60: esp at the call
-    uint32_t after[7];    // 64: eax, ebx, esi, edi, ebp, esp, edx after the return
-    uint32_t floatResult; // 92: nonzero: pop st(0) into st0 after the return
-    float st0;            // 96
+    uint32_t fn;            // 0
+    uint32_t misalign;      // 4
+    uint32_t ownEsp;        // 8: the trampoline's stack pointer, restored last
+    uint32_t callEsp;       // 12: esp at the call
+    uint32_t after[7];      // 16: eax, ebx, esi, edi, ebp, esp, edx after the return
+    uint32_t floatResult;   // 44: nonzero: pop st(0) into st0 after the return
+    float st0;              // 48
+    uint32_t firstStackArg; // 52: 3 for ArgPassing::Registers, else 0
+    uint32_t args[12 + 3];  // 56: zero past the count; twelve from firstStackArg go on the stack
 };
-static_assert(offsetof(YatzCallRecord, misalign) == 52 && offsetof(YatzCallRecord, ownEsp) == 56 &&
-                  offsetof(YatzCallRecord, callEsp) == 60 && offsetof(YatzCallRecord, after) == 64 &&
-                  offsetof(YatzCallRecord, after[6]) == 88 && offsetof(YatzCallRecord, floatResult) == 92 &&
-                  offsetof(YatzCallRecord, st0) == 96,
+static_assert(offsetof(YatzCallRecord, misalign) == 4 && offsetof(YatzCallRecord, ownEsp) == 8 &&
+                  offsetof(YatzCallRecord, callEsp) == 12 && offsetof(YatzCallRecord, after) == 16 &&
+                  offsetof(YatzCallRecord, after[6]) == 40 && offsetof(YatzCallRecord, floatResult) == 44 &&
+                  offsetof(YatzCallRecord, st0) == 48 && offsetof(YatzCallRecord, firstStackArg) == 52 &&
+                  offsetof(YatzCallRecord, args) == 56,
               "the trampoline's offsets");
 extern "C" {
 __attribute__((visibility("hidden"))) YatzCallRecord yatz_call_record;
@@ -56,42 +59,53 @@ __asm__(".text\n"
         "    call 1f\n"
         "1:  popl %ecx\n"
         "    leal yatz_call_record-1b(%ecx), %ecx\n"
-        "    movl %esp, 56(%ecx)\n"
+        "    movl %esp, 8(%ecx)\n"
         // A fresh area well below the own frame, rounded to 16 and moved
         // by the requested remainder.
         "    leal -1024(%esp), %eax\n"
         "    andl $-16, %eax\n"
-        "    addl 52(%ecx), %eax\n"
+        "    addl 4(%ecx), %eax\n"
         "    movl %eax, %esp\n"
-        "    movl %esp, 60(%ecx)\n"
+        "    movl %esp, 12(%ecx)\n"
+        // Twelve stack words from the first argument not passed in a
+        // register, and the callee's address above them, where no argument
+        // of the callee lies: every general register but esp is taken at
+        // the call.
+        "    movl 52(%ecx), %ebx\n"
         "    xorl %edx, %edx\n"
-        "2:  movl 4(%ecx,%edx,4), %eax\n"
+        "2:  movl 56(%ecx,%ebx,4), %eax\n"
         "    movl %eax, (%esp,%edx,4)\n"
+        "    incl %ebx\n"
         "    incl %edx\n"
         "    cmpl $12, %edx\n"
         "    jb 2b\n"
         "    movl (%ecx), %eax\n"
+        "    movl %eax, 48(%esp)\n"
+        // The register arguments, which a stack-argument callee ignores.
+        "    movl 56(%ecx), %eax\n"
+        "    movl 60(%ecx), %edx\n"
+        "    movl 64(%ecx), %ecx\n"
         "    movl $0x3b3b3b3b, %ebx\n"
         "    movl $0x5e5e5e51, %esi\n"
         "    movl $0xd1d1d1de, %edi\n"
         "    movl $0xb9b9b9b5, %ebp\n"
-        "    call *%eax\n"
+        "    call *48(%esp)\n"
         "    pushl %edi\n"
         "    call 3f\n"
         "3:  popl %edi\n"
         "    leal yatz_call_record-3b(%edi), %edi\n"
-        "    movl %eax, 64(%edi)\n"
-        "    movl %edx, 88(%edi)\n" // the high half of a 64-bit result
-        "    cmpl $0, 92(%edi)\n"
+        "    movl %eax, 16(%edi)\n"
+        "    movl %edx, 40(%edi)\n" // the high half of a 64-bit result
+        "    cmpl $0, 44(%edi)\n"
         "    je 4f\n"
-        "    fstps 96(%edi)\n" // a float result
-        "4:  movl %ebx, 68(%edi)\n"
-        "    movl %esi, 72(%edi)\n"
+        "    fstps 48(%edi)\n" // a float result
+        "4:  movl %ebx, 20(%edi)\n"
+        "    movl %esi, 24(%edi)\n"
         "    popl %eax\n"
-        "    movl %eax, 76(%edi)\n"
-        "    movl %ebp, 80(%edi)\n"
-        "    movl %esp, 84(%edi)\n"
-        "    movl 56(%edi), %esp\n"
+        "    movl %eax, 28(%edi)\n"
+        "    movl %ebp, 32(%edi)\n"
+        "    movl %esp, 36(%edi)\n"
+        "    movl 8(%edi), %esp\n"
         "    popl %edi\n"
         "    popl %esi\n"
         "    popl %ebx\n"
@@ -112,14 +126,15 @@ bool x87Empty()
 namespace {
 
 CheckedResult checkedCallOf(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter,
-                            bool floatResult)
+                            ArgPassing passing, bool floatResult)
 {
     CheckedResult r;
 #if YATZ_CHECKED_TRAMPOLINE
     YatzCallRecord& c = yatz_call_record;
     c.fn = (uint32_t)(uintptr_t)fn;
     c.floatResult = floatResult;
-    for (int i = 0; i < 12; i++)
+    c.firstStackArg = passing == ArgPassing::Registers ? 3 : 0;
+    for (int i = 0; i < 12 + 3; i++)
         c.args[i] = i < count ? (uint32_t)args[i] : 0;
     c.misalign = (uint32_t)callMisalign;
     yatz_checked_trampoline();
@@ -146,7 +161,13 @@ CheckedResult checkedCallOf(const void* fn, const uintptr_t* args, int count, in
         a[i] = args[i];
     typedef float (*FloatFn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                              uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-    if (floatResult) {
+    typedef uint64_t (YATZ_REGARGS *RegFn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                           uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    if (passing == ArgPassing::Registers) {
+        const uint64_t both = ((RegFn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
+        r.eax = (uint32_t)both;
+        r.edx = (uint32_t)(both >> 32);
+    } else if (floatResult) {
         r.st0 = ((FloatFn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
     } else {
         const uint64_t both = ((Fn)fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
@@ -164,16 +185,17 @@ CheckedResult checkedCallOf(const void* fn, const uintptr_t* args, int count, in
 
 } // namespace
 
-CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter)
+CheckedResult checkedCall(const void* fn, const uintptr_t* args, int count, int callMisalign, bool emmsAfter,
+                          ArgPassing passing)
 {
-    return checkedCallOf(fn, args, count, callMisalign, emmsAfter, false);
+    return checkedCallOf(fn, args, count, callMisalign, emmsAfter, passing, false);
 }
 
 CheckedResult checkedCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign,
-                                        bool emmsAfter)
+                                        bool emmsAfter, ArgPassing passing)
 {
     CheckedResult r;
-    if (!runCatchingFaults([&] { r = checkedCall(fn, args, count, callMisalign, emmsAfter); })) {
+    if (!runCatchingFaults([&] { r = checkedCall(fn, args, count, callMisalign, emmsAfter, passing); })) {
         yatz_cpu_emms();
         r.broken = "read or wrote outside what it may touch (fault); ";
     }
@@ -183,7 +205,7 @@ CheckedResult checkedCallCatchingFaults(const void* fn, const uintptr_t* args, i
 CheckedResult checkedFloatCallCatchingFaults(const void* fn, const uintptr_t* args, int count, int callMisalign)
 {
     CheckedResult r;
-    if (!runCatchingFaults([&] { r = checkedCallOf(fn, args, count, callMisalign, false, true); })) {
+    if (!runCatchingFaults([&] { r = checkedCallOf(fn, args, count, callMisalign, false, ArgPassing::Stack, true); })) {
         yatz_cpu_emms();
         r.broken = "read or wrote outside what it may touch (fault); ";
     }

@@ -24,7 +24,7 @@ inline __m128i extract(const uint8_t* base)
 }
 
 template<int K>
-void avg2_row_loop(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src, pixel* src2, int height)
+YATZ_REGARGS void avg2_row_loop(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src, pixel* src2, int height)
 {
     // Offsets of the two sources in their aligned words (src2 = src1 + (K & 1)
     // modulo 16, in its own plane).

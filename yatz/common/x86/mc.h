@@ -8,9 +8,10 @@
 
 // Two-source rounded average of one width: both sources advance by the one
 // source stride; dst[x] = (src1[x] + src2[x] + 1) >> 1 over `height` rows.
-typedef void (*yatz_avg2_fn)(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src, pixel* src2, int height);
+typedef void (YATZ_REGARGS *yatz_avg2_fn)(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src, pixel* src2,
+                                          int height);
 // Block copy of one width.
-typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
+typedef void (YATZ_REGARGS *yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
 
 // The quarter-sample luma wrappers, X(suffix): yatz_mc_luma_<sfx> and yatz_get_ref_<sfx>
 // (yatz_get_ref_avx2 of the 8-bit build has no mc_luma twin).
@@ -119,26 +120,29 @@ typedef void (*yatz_copy_fn)(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_
 #define YATZ_X86_MBTREE_LIST(X) X(ssse3) X(avx) X(avx2)
 #define YATZ_X86_MBTREE_FIX8(X) X(ssse3) X(avx2)
 
-#define YATZ_X86_DECLARE_MC_LUMA(sfx)                                                                    \
-    void yatz_mc_luma_##sfx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
-                       int height, const yatz_weight* weight);
-#define YATZ_X86_DECLARE_GET_REF(sfx)                                                                        \
-    pixel* yatz_get_ref_##sfx(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, int width, \
-                         int height, const yatz_weight* weight);
-#define YATZ_X86_DECLARE_AVG2(w, sfx) \
-    void yatz_pixel_avg2_w##w##_##sfx(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src, pixel* src2, int height);
+#define YATZ_X86_DECLARE_MC_LUMA(sfx)                                                                               \
+    YATZ_REGARGS void yatz_mc_luma_##sfx(pixel* dst, intptr_t i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, \
+                                         int width, int height, const yatz_weight* weight);
+#define YATZ_X86_DECLARE_GET_REF(sfx)                                                                                  \
+    YATZ_REGARGS pixel* yatz_get_ref_##sfx(pixel* dst, intptr_t* i_dst, pixel** src, intptr_t i_src, int mvx, int mvy, \
+                                           int width, int height, const yatz_weight* weight);
+#define YATZ_X86_DECLARE_AVG2(w, sfx)                                                                       \
+    YATZ_REGARGS void yatz_pixel_avg2_w##w##_##sfx(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src, \
+                                                   pixel* src2, int height);
 #define YATZ_X86_DECLARE_COPY(w, sfx) \
-    void yatz_mc_copy_w##w##_##sfx(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
-#define YATZ_X86_DECLARE_PREFETCH_FENC(name, sfx) \
-    void yatz_##name##_##sfx(pixel* pix_y, intptr_t i_stride_y, pixel* pix_uv, intptr_t i_stride_uv, int mb_x);
-#define YATZ_X86_DECLARE_PREFETCH_REF(name, sfx) void yatz_##name##_##sfx(pixel* pix, intptr_t i_stride, int parity);
+    YATZ_REGARGS void yatz_mc_copy_w##w##_##sfx(pixel* dst, intptr_t i_dst, pixel* src, intptr_t i_src, int height);
+#define YATZ_X86_DECLARE_PREFETCH_FENC(name, sfx)                                                                 \
+    YATZ_REGARGS void yatz_##name##_##sfx(pixel* pix_y, intptr_t i_stride_y, pixel* pix_uv, intptr_t i_stride_uv, \
+                                          int mb_x);
+#define YATZ_X86_DECLARE_PREFETCH_REF(name, sfx) \
+    YATZ_REGARGS void yatz_##name##_##sfx(pixel* pix, intptr_t i_stride, int parity);
 
-#define YATZ_X86_DECLARE_MC_CHROMA(sfx)                                                                      \
-    void yatz_mc_chroma_##sfx(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, int mvx, \
-                              int mvy, int width, int height);
-#define YATZ_X86_DECLARE_AVG(size, sfx)                                                                         \
-    void yatz_pixel_avg_##size##_##sfx(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, pixel* src2, \
-                                       intptr_t i_src2, int weight);
+#define YATZ_X86_DECLARE_MC_CHROMA(sfx)                                                                          \
+    YATZ_REGARGS void yatz_mc_chroma_##sfx(pixel* dstu, pixel* dstv, intptr_t i_dst, pixel* src, intptr_t i_src, \
+                                           int mvx, int mvy, int width, int height);
+#define YATZ_X86_DECLARE_AVG(size, sfx)                                                                       \
+    YATZ_REGARGS void yatz_pixel_avg_##size##_##sfx(pixel* dst, intptr_t i_dst, pixel* src1, intptr_t i_src1, \
+                                                    pixel* src2, intptr_t i_src2, int weight);
 #define YATZ_X86_DECLARE_STORE_INTERLEAVE(name, sfx) \
     void yatz_##name##_##sfx(pixel* dst, intptr_t i_dst, pixel* srcu, pixel* srcv, int height);
 #define YATZ_X86_DECLARE_LOAD_DEINTERLEAVE(name, sfx) \

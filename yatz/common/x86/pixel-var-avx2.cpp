@@ -31,14 +31,24 @@ inline __m256i row16(const pixel* p)
 #endif
 }
 
-inline int lo_half(__m256i v)
+// Per 128-bit half: (sum, sum, squares, squares), the four totals reduced
+// together.
+inline __m256i half_totals(const VarAcc256& a)
 {
-    return sum_epi32(_mm256_castsi256_si128(v));
+    const __m256i sums = a.sums32();
+    const __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(sums, a.sqr), _mm256_unpackhi_epi64(sums, a.sqr));
+    return _mm256_add_epi32(t, _mm256_shuffle_epi32(t, 0xb1));
 }
 
-inline int hi_half(__m256i v)
+// A residual row: U in the low half, V in the high one.
+inline __m256i var2_row(const pixel* fenc, const pixel* fdec)
 {
-    return sum_epi32(_mm256_extracti128_si256(v, 1));
+#if YATZ_BIT_DEPTH == 8
+    const __m256i rec = _mm256_unpacklo_epi8(_mm256_loadu_si256((const __m256i*)fdec), _mm256_setzero_si256());
+#else
+    const __m256i rec = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(fdec)), load16(fdec + 16), 1);
+#endif
+    return _mm256_sub_epi16(row16(fenc), rec);
 }
 
 template<int H>
@@ -46,16 +56,15 @@ int var2_256(pixel* fenc, pixel* fdec, int ssd[2])
 {
     VarAcc256 a;
     for (int y = 0; y < H; y++) {
-        const pixel* r = fdec + y * YATZ_FDEC_STRIDE;
-#if YATZ_BIT_DEPTH == 8
-        const __m256i rec = _mm256_unpacklo_epi8(_mm256_loadu_si256((const __m256i*)r), _mm256_setzero_si256());
-#else
-        const __m256i rec = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(r)), load16(r + 16), 1);
-#endif
-        a.add_words(_mm256_sub_epi16(row16(fenc + y * YATZ_FENC_STRIDE), rec));
+        a.add_words(var2_row(fenc + y * YATZ_FENC_STRIDE, fdec + y * YATZ_FDEC_STRIDE));
+        // Left free, the compiler computes every row's words before adding
+        // any and spills them.
+        __asm__("" : "+x"(a.sum), "+x"(a.sqr));
     }
-    const __m256i sums = a.sums32();
-    const int r = var2_result(lo_half(sums), lo_half(a.sqr), hi_half(sums), hi_half(a.sqr), H == 8 ? 6 : 7, ssd);
+    const __m256i t = half_totals(a);
+    const __m128i u = _mm256_castsi256_si128(t), v = _mm256_extracti128_si256(t, 1);
+    const int r = var2_result(_mm_cvtsi128_si32(u), _mm_extract_epi32(u, 2), _mm_cvtsi128_si32(v),
+                              _mm_extract_epi32(v, 2), H == 8 ? 6 : 7, ssd);
     _mm256_zeroupper();
     return r;
 }
@@ -65,11 +74,13 @@ int var2_256(pixel* fenc, pixel* fdec, int ssd[2])
 extern "C" uint64_t yatz_pixel_var_16x16_avx2(pixel* pix, intptr_t stride)
 {
     VarAcc256 a;
-    for (int y = 0; y < 16; y++)
+    for (int y = 0; y < 16; y++) {
         a.add_words(row16(pix + y * stride));
-    const __m256i sums = a.sums32();
-    const uint32_t sum = (uint32_t)(lo_half(sums) + hi_half(sums));
-    const uint32_t sqr = (uint32_t)(lo_half(a.sqr) + hi_half(a.sqr));
+        __asm__("" : "+x"(a.sum), "+x"(a.sqr)); // as in var2_256
+    }
+    const __m256i t = half_totals(a);
+    const __m128i u = _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+    const uint32_t sum = (uint32_t)_mm_cvtsi128_si32(u), sqr = (uint32_t)_mm_extract_epi32(u, 2);
     _mm256_zeroupper();
     return sum | (uint64_t)sqr << 32;
 }

@@ -270,13 +270,15 @@
 #define YATZ_W_4x16 4
 #define YATZ_H_4x16 16
 
-#define YATZ_X86_DECLARE_CMP(fam, size, sfx) int yatz_pixel_##fam##_##size##_##sfx(pixel*, intptr_t, pixel*, intptr_t);
+#define YATZ_X86_DECLARE_CMP(fam, size, sfx) \
+    YATZ_REGARGS int yatz_pixel_##fam##_##size##_##sfx(pixel*, intptr_t, pixel*, intptr_t);
 #define YATZ_X86_DECLARE_X3(fam, size, sfx) \
-    void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, intptr_t, int[3]);
+    YATZ_REGARGS void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, intptr_t, int[3]);
 #define YATZ_X86_DECLARE_X4(fam, size, sfx) \
-    void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, pixel*, intptr_t, int[4]);
+    YATZ_REGARGS void yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, pixel*, pixel*, pixel*, intptr_t, int[4]);
 #define YATZ_X86_DECLARE_STAT(fam, size, sfx) uint64_t yatz_pixel_##fam##_##size##_##sfx(pixel*, intptr_t);
-#define YATZ_X86_DECLARE_VAR2(fam, size, sfx) int yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, int[2]);
+#define YATZ_X86_DECLARE_VAR2(fam, size, sfx) \
+    YATZ_REGARGS int yatz_pixel_##fam##_##size##_##sfx(pixel*, pixel*, int[2]);
 #define YATZ_X86_DECLARE_ADS(name, sfx) \
     int yatz_pixel_##name##_##sfx(int[4], uint16_t*, int, uint16_t*, int16_t*, int, int);
 #define YATZ_X86_DECLARE_VSAD(name, sfx) int yatz_pixel_##name##_##sfx(pixel*, intptr_t, int);
@@ -286,12 +288,12 @@
 #define YATZ_X86_DECLARE_SSIM_CORE(name, sfx) \
     void yatz_pixel_##name##_##sfx(const pixel*, intptr_t, const pixel*, intptr_t, int[2][4]);
 #define YATZ_X86_DECLARE_SSIM_END(name, sfx) float yatz_pixel_##name##_##sfx(int[5][4], int[5][4], int);
-#define YATZ_X86_DECLARE_INTRA_X3(kind, sfx) void yatz_intra_##kind##_##sfx(pixel*, pixel*, int[3]);
+#define YATZ_X86_DECLARE_INTRA_X3(kind, sfx) YATZ_REGARGS void yatz_intra_##kind##_##sfx(pixel*, pixel*, int[3]);
 #define YATZ_X86_DECLARE_INTRA_X3_8x8(kind, sfx) \
-    void yatz_intra_##kind##_##sfx(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
-#define YATZ_X86_DECLARE_INTRA_X9_4x4(kind, sfx) int yatz_intra_##kind##_##sfx(pixel*, pixel*, uint16_t*);
+    YATZ_REGARGS void yatz_intra_##kind##_##sfx(pixel*, pixel[YATZ_PRED_EDGE_SIZE], int[3]);
+#define YATZ_X86_DECLARE_INTRA_X9_4x4(kind, sfx) YATZ_REGARGS int yatz_intra_##kind##_##sfx(pixel*, pixel*, uint16_t*);
 #define YATZ_X86_DECLARE_INTRA_X9_8x8(kind, sfx) \
-    int yatz_intra_##kind##_##sfx(pixel*, pixel*, pixel[YATZ_PRED_EDGE_SIZE], uint16_t*, uint16_t*);
+    YATZ_REGARGS int yatz_intra_##kind##_##sfx(pixel*, pixel*, pixel[YATZ_PRED_EDGE_SIZE], uint16_t*, uint16_t*);
 
 extern "C" {
 YATZ_X86_PIXEL_CMP(YATZ_X86_DECLARE_CMP)

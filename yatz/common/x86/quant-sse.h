@@ -5,7 +5,8 @@
 // yatz10: 32-bit lanes, |c| + f without saturation, the low 32 bits of the
 // product (pmuludq pairs before SSE4.1, pmulld from it) shifted right by
 // 16, the sign put back. Non-zero tests: a bytewise compare with zero
-// before SSE4.1, ptest from it. Internal to each unit.
+// before SSE4.1, ptest from it; the four blocks of quant_4x4x4 packed down
+// to one 32-bit lane each and compared together. Internal to each unit.
 #ifndef YATZ_COMMON_X86_QUANT_SSE_H
 #define YATZ_COMMON_X86_QUANT_SSE_H
 
@@ -39,6 +40,18 @@ struct Q128
 #else
         return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xffff;
 #endif
+    }
+    // Bit b set when v[b] has a non-zero lane: signed saturating packs keep
+    // a lane non-zero, so two rounds leave one 32-bit lane per vector.
+    static int nonzero4(V v0, V v1, V v2, V v3)
+    {
+#if YATZ_BIT_DEPTH == 8
+        const V p01 = _mm_packs_epi16(v0, v1), p23 = _mm_packs_epi16(v2, v3);
+#else
+        const V p01 = _mm_packs_epi32(v0, v1), p23 = _mm_packs_epi32(v2, v3);
+#endif
+        const V zero = _mm_cmpeq_epi32(_mm_packs_epi16(p01, p23), _mm_setzero_si128());
+        return _mm_movemask_ps(_mm_castsi128_ps(zero)) ^ 15;
     }
 #if YATZ_BIT_DEPTH == 8
     static V broadcast(int v) { return _mm_set1_epi16((short)v); }
@@ -88,6 +101,18 @@ struct Q256
     static V orv(V a, V b) { return _mm256_or_si256(a, b); }
     static V zero() { return _mm256_setzero_si256(); }
     static int nonzero(V v) { return !_mm256_testz_si256(v, v); }
+    // As Q128's, per 128-bit half: a vector is non-zero where either half is.
+    static int nonzero4(V v0, V v1, V v2, V v3)
+    {
+#if YATZ_BIT_DEPTH == 8
+        const V p01 = _mm256_packs_epi16(v0, v1), p23 = _mm256_packs_epi16(v2, v3);
+#else
+        const V p01 = _mm256_packs_epi32(v0, v1), p23 = _mm256_packs_epi32(v2, v3);
+#endif
+        const V zero = _mm256_cmpeq_epi32(_mm256_packs_epi16(p01, p23), _mm256_setzero_si256());
+        const int z = _mm256_movemask_ps(_mm256_castsi256_ps(zero));
+        return (z & z >> 4) ^ 15;
+    }
 #if YATZ_BIT_DEPTH == 8
     static V broadcast(int v) { return _mm256_set1_epi16((short)v); }
     static V quant(V c, V mf, V bias)
@@ -149,11 +174,9 @@ inline int quant_4x4_body(dctcoef* d, const udctcoef* mf, const udctcoef* bias)
 // Bit b set when block b has a non-zero level.
 inline int quant_4x4x4_body(dctcoef (*d)[16], const udctcoef* mf, const udctcoef* bias)
 {
-    int mask = 0;
-#pragma GCC unroll 4
-    for (int b = 0; b < 4; b++)
-        mask |= Q::nonzero(quant_run<Q, 16>(d[b], mf, bias)) << b;
-    return mask;
+    const Q::V l0 = quant_run<Q, 16>(d[0], mf, bias), l1 = quant_run<Q, 16>(d[1], mf, bias);
+    const Q::V l2 = quant_run<Q, 16>(d[2], mf, bias), l3 = quant_run<Q, 16>(d[3], mf, bias);
+    return Q::nonzero4(l0, l1, l2, l3);
 }
 
 inline int quant_4x4_dc_body(dctcoef* d, int mf, int bias)
