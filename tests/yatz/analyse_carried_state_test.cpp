@@ -40,8 +40,8 @@ __attribute__((noinline)) void poisonStack()
 } // namespace
 
 extern "C" {
-void __real__Z23yatz_macroblock_analyseP12yatz_encoder(yatz_encoder* h);
-void __wrap__Z23yatz_macroblock_analyseP12yatz_encoder(yatz_encoder* h)
+YATZ_REGARGS void __real__Z23yatz_macroblock_analyseP12yatz_encoder(yatz_encoder* h);
+YATZ_REGARGS void __wrap__Z23yatz_macroblock_analyseP12yatz_encoder(yatz_encoder* h)
 {
     if (g_poison)
         poisonStack();

@@ -31,16 +31,18 @@
 int gRdCalls = 0;
 int gSearches = 0;
 extern "C" {
+YATZ_REGARGS
 void __real__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(yatz_encoder* h, yatz_me_block* m,
                                                                           int16_t (*mvc)[2], int i_mvc, int* t);
+YATZ_REGARGS
 void __wrap__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(yatz_encoder* h, yatz_me_block* m,
                                                                           int16_t (*mvc)[2], int i_mvc, int* t)
 {
     gSearches++;
     __real__Z18yatz_me_search_refP12yatz_encoderP13yatz_me_blockPA2_siPi(h, m, mvc, i_mvc, t);
 }
-uint64_t __real__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size);
-uint64_t __wrap__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size)
+YATZ_REGARGS uint64_t __real__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size);
+YATZ_REGARGS uint64_t __wrap__Z17yatz_rd_cost_partP12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int size)
 {
     gRdCalls++;
     return __real__Z17yatz_rd_cost_partP12yatz_encoderiii(h, lambda2, i4, size);

@@ -58,7 +58,7 @@ bool g_p16x16Priced = false;
 
 // A macroblock RD cost asked for, by either entry (the one that keeps the
 // chroma coding of the candidate before is the same cost).
-int seenMbCost(yatz_encoder* h, int lambda2, int (*real)(yatz_encoder*, int))
+int seenMbCost(yatz_encoder* h, int lambda2, YATZ_REGARGS int (*real)(yatz_encoder*, int))
 {
     if (g_seen.on && h->mb.i_type == YATZ_I_16x16)
         g_seen.mb16.push_back(h->mb.i_intra16x16_pred_mode);
@@ -71,13 +71,13 @@ int seenMbCost(yatz_encoder* h, int lambda2, int (*real)(yatz_encoder*, int))
 } // namespace
 
 extern "C" {
-int __real__Z15yatz_rd_cost_mbP12yatz_encoderi(yatz_encoder* h, int lambda2);
-int __wrap__Z15yatz_rd_cost_mbP12yatz_encoderi(yatz_encoder* h, int lambda2)
+YATZ_REGARGS int __real__Z15yatz_rd_cost_mbP12yatz_encoderi(yatz_encoder* h, int lambda2);
+YATZ_REGARGS int __wrap__Z15yatz_rd_cost_mbP12yatz_encoderi(yatz_encoder* h, int lambda2)
 {
     return seenMbCost(h, lambda2, __real__Z15yatz_rd_cost_mbP12yatz_encoderi);
 }
-int __real__Z23yatz_rd_cost_intra_lumaP12yatz_encoderi(yatz_encoder* h, int lambda2);
-int __wrap__Z23yatz_rd_cost_intra_lumaP12yatz_encoderi(yatz_encoder* h, int lambda2)
+YATZ_REGARGS int __real__Z23yatz_rd_cost_intra_lumaP12yatz_encoderi(yatz_encoder* h, int lambda2);
+YATZ_REGARGS int __wrap__Z23yatz_rd_cost_intra_lumaP12yatz_encoderi(yatz_encoder* h, int lambda2)
 {
     return seenMbCost(h, lambda2, __real__Z23yatz_rd_cost_intra_lumaP12yatz_encoderi);
 }
@@ -88,8 +88,8 @@ uint64_t __wrap__Z19yatz_rd_cost_chromaP12yatz_encoderiii(yatz_encoder* h, int l
         g_seen.chroma.emplace_back(mode, b_encode);
     return __real__Z19yatz_rd_cost_chromaP12yatz_encoderiii(h, lambda2, mode, b_encode);
 }
-uint64_t __real__Z17yatz_rd_cost_i4x4P12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int mode);
-uint64_t __wrap__Z17yatz_rd_cost_i4x4P12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int mode)
+YATZ_REGARGS uint64_t __real__Z17yatz_rd_cost_i4x4P12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int mode);
+YATZ_REGARGS uint64_t __wrap__Z17yatz_rd_cost_i4x4P12yatz_encoderiii(yatz_encoder* h, int lambda2, int i4, int mode)
 {
     const uint64_t c = __real__Z17yatz_rd_cost_i4x4P12yatz_encoderiii(h, lambda2, i4, mode);
     if (!g_seen.on)
@@ -97,7 +97,9 @@ uint64_t __wrap__Z17yatz_rd_cost_i4x4P12yatz_encoderiii(yatz_encoder* h, int lam
     g_seen.i4.emplace_back(i4, mode);
     return g_seen.equal ? 1000 : c;
 }
+YATZ_REGARGS
 uint64_t WRAPPED(__real_, I8X8_WRAP())(yatz_encoder* h, int lambda2, int i8, int mode, pixel* const edge[3]);
+YATZ_REGARGS
 uint64_t WRAPPED(__wrap_, I8X8_WRAP())(yatz_encoder* h, int lambda2, int i8, int mode, pixel* const edge[3])
 {
     const uint64_t c = WRAPPED(__real_, I8X8_WRAP())(h, lambda2, i8, mode, edge);

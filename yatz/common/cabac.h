@@ -63,11 +63,11 @@ void yatz_cabac_encode_init(yatz_cabac* cb, uint8_t* start, uint8_t* end);
 // A new arithmetic code at cur, after PCM samples; states survive.
 void yatz_cabac_encode_init_core(yatz_cabac* cb);
 // One regular bin (0 or 1) in context ctx, adapting the context.
-void yatz_cabac_encode_decision_asm(yatz_cabac* cb, int ctx, int b);
+YATZ_REGARGS void yatz_cabac_encode_decision_asm(yatz_cabac* cb, int ctx, int b);
 // One bypass bin given as a mask: 0, or -1 for a 1 bin.
-void yatz_cabac_encode_bypass_asm(yatz_cabac* cb, int mask);
+YATZ_REGARGS void yatz_cabac_encode_bypass_asm(yatz_cabac* cb, int mask);
 // A terminating bin 0; the terminating 1 is the flush's.
-void yatz_cabac_encode_terminal_asm(yatz_cabac* cb);
+YATZ_REGARGS void yatz_cabac_encode_terminal_asm(yatz_cabac* cb);
 // The k-th order Exp-Golomb suffix of value in bypass bins, 8 at a time;
 // value + 2^k below 2^(k + 16) and at most 32 bins.
 void yatz_cabac_encode_ue_bypass(yatz_cabac* cb, int k, int value);

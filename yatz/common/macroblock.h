@@ -360,7 +360,7 @@ void yatz_macroblock_thread_init(yatz_encoder* h);
 void yatz_macroblock_bipred_init(yatz_encoder* h);
 
 // Prefetch hint for the source rows of the macroblock.
-void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_y);
+YATZ_REGARGS void yatz_prefetch_fenc(yatz_encoder* h, yatz_frame* fenc, int i_mb_x, int i_mb_y);
 // dst[32 r] = src[32 r] for r = -4..3 (the reconstruction buffer's stride).
 // Inline: the cache load moves six such columns per macroblock.
 inline void yatz_copy_column8(pixel* dst, pixel* src)
@@ -380,15 +380,15 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y);
 // Writes the coded macroblock back: reconstruction into the frame, border
 // lines, and its decision into the whole-frame arrays.
-void yatz_macroblock_cache_save(yatz_encoder* h);
+YATZ_REGARGS void yatz_macroblock_cache_save(yatz_encoder* h);
 // The coded macroblock's boundary strengths into its strength entry, through
 // the deblocking table's strength kernel.
-void yatz_macroblock_deblock_strength(yatz_encoder* h);
+YATZ_REGARGS void yatz_macroblock_deblock_strength(yatz_encoder* h);
 
 // Inter prediction into the reconstruction buffer: the macroblock by its
 // partition and sub-partitions, one 8x8 block, or one rectangle (4x4 column
 // x, row y, width and height in 4x4 blocks) from list 0, list 1 or both.
-void yatz_mb_mc(yatz_encoder* h);
+YATZ_REGARGS void yatz_mb_mc(yatz_encoder* h);
 void yatz_mb_mc_8x8(yatz_encoder* h, int i8);
 void yatz_mb_mc_0xywh(yatz_encoder* h, int x, int y, int width, int height);
 void yatz_mb_mc_1xywh(yatz_encoder* h, int x, int y, int width, int height);
@@ -399,13 +399,13 @@ extern const yatz_weight yatz_weight_none[3];
 // Motion-vector prediction from the cache (vectors are int16 pairs in
 // quarter samples). The predictor of the partition whose top-left 4x4 block
 // is idx, i_width 4x4 blocks wide, for the reference already in its slot.
-void yatz_mb_predict_mv(yatz_encoder* h, int i_list, int idx, int i_width, int16_t mvp[2]);
+YATZ_REGARGS void yatz_mb_predict_mv(yatz_encoder* h, int i_list, int idx, int i_width, int16_t mvp[2]);
 void yatz_mb_predict_mv_16x16(yatz_encoder* h, int i_list, int i_ref, int16_t mvp[2]);
 void yatz_mb_predict_mv_pskip(yatz_encoder* h, int16_t mv[2]);
 // 1 when direct prediction is usable (its references and vectors are then in
 // the cache), 0 when not. With b_changed, whether the result differs from
 // the last one stored.
-int yatz_mb_predict_mv_direct16x16(yatz_encoder* h, int* b_changed);
+YATZ_REGARGS int yatz_mb_predict_mv_direct16x16(yatz_encoder* h, int* b_changed);
 // Candidate vectors seeding the 16x16 search of one reference (at most 9).
 void yatz_mb_predict_mv_ref16x16(yatz_encoder* h, int i_list, int i_ref, int16_t mvc[9][2], int* i_mvc);
 

@@ -61,12 +61,12 @@ extern const uint8_t yatz_subpartition_b_to_golomb[13];
 
 // Whether the current inter macroblock may use the 8x8 transform: P_L0,
 // B_DIRECT and the B types up to B_8x8; P_8x8 only with four 8x8 blocks.
-int yatz_transform_8x8_allowed(yatz_encoder* h);
+YATZ_REGARGS int yatz_transform_8x8_allowed(yatz_encoder* h);
 
 // Writes the current coded macroblock into the slice's bit writer, storing
 // each block's TotalCoeff in the cache. A level the stream's profile cannot
 // represent sets the macroblock's overflow flag.
-void yatz_macroblock_write_cavlc(yatz_encoder* h);
+YATZ_REGARGS void yatz_macroblock_write_cavlc(yatz_encoder* h);
 // One block (with a non-zero coefficient) of category cat in nC class ct;
 // returns its TotalCoeff.
 int yatz_cavlc_block_residual_internal(yatz_encoder* h, int cat, dctcoef* l, int ct);

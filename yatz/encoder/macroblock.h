@@ -29,7 +29,7 @@ extern const uint8_t yatz_pred_i4x4_neighbors[12];
 // With the context's lossless switch the
 // residual samples themselves are stored (no transform, quantisation,
 // decimation or noise reduction) and the reconstruction is the source.
-void yatz_macroblock_encode(yatz_encoder* h);
+YATZ_REGARGS void yatz_macroblock_encode(yatz_encoder* h);
 
 // Lossless intra prediction into the reconstruction buffer: vertical and
 // horizontal modes predict every row (column) but the first from the
@@ -46,8 +46,8 @@ void yatz_predict_lossless_chroma(yatz_encoder* h, int mode);
 // or 8x8 block i (from the filtered edge); the prediction is made here
 // unless b_predict is 0 (then it is already in the reconstruction).
 // Levels, flags, the pattern bit of its 8x8 and the reconstruction.
-void yatz_mb_encode_i4x4(yatz_encoder* h, int p, int i, int qp, int mode, int b_predict);
-void yatz_mb_encode_i8x8(yatz_encoder* h, int p, int i, int qp, int mode, pixel* edge, int b_predict);
+YATZ_REGARGS void yatz_mb_encode_i4x4(yatz_encoder* h, int p, int i, int qp, int mode, int b_predict);
+YATZ_REGARGS void yatz_mb_encode_i8x8(yatz_encoder* h, int p, int i, int qp, int mode, pixel* edge, int b_predict);
 
 // One 8x8 partition i8 of the current P macroblock for RD: its motion
 // compensation (unless already done), luma (every plane in 4:4:4) and
@@ -62,18 +62,18 @@ void yatz_macroblock_encode_p4x4(yatz_encoder* h, int i4);
 // prediction already in the reconstruction buffer (bidir 1) leaves no
 // residual worth coding at the macroblock's QP: 1, with the prediction
 // kept and skip_mc set; 0 at the first sign of one.
-int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir);
+YATZ_REGARGS int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir);
 
 // The Cb and Cr residual (4:2:0, 4:2:2) of the prediction in the
 // reconstruction buffer, at chroma QP qp: coefficients, flags,
 // reconstruction and cbp_chroma (0 none, 1 DC only, 2 AC).
-void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp);
+YATZ_REGARGS void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp);
 
 // The current I_16x16, I_8x8 or I_4x4 macroblock (4:2:0, 4:2:2) coded again
 // after a change of its luma type or modes alone: as
 // yatz_macroblock_encode, but the chroma the macroblock's last encode coded
 // (with the same chroma mode, QP and quantiser, and no noise reduction,
 // which would count each coding) is kept as it stands.
-void yatz_macroblock_encode_intra_luma(yatz_encoder* h);
+YATZ_REGARGS void yatz_macroblock_encode_intra_luma(yatz_encoder* h);
 
 #endif

@@ -228,9 +228,9 @@ void yatz_ratecontrol_zone_init(yatz_encoder* h, int (*reconfigure)(yatz_encoder
 // QP + 1 (0 automatic), overhead the bits already written for the frame.
 void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead);
 int  yatz_ratecontrol_qp(yatz_encoder* h);
-int  yatz_ratecontrol_mb_qp(yatz_encoder* h);
+YATZ_REGARGS int yatz_ratecontrol_mb_qp(yatz_encoder* h);
 // After every macroblock: 0, or -1 when the row must be coded again.
-int  yatz_ratecontrol_mb(yatz_encoder* h, int bits);
+YATZ_REGARGS int yatz_ratecontrol_mb(yatz_encoder* h, int bits);
 // After the frame: 0, or -1 on failure; *filler gets the filler bytes due.
 int  yatz_ratecontrol_end(yatz_encoder* h, int bits, int* filler);
 // Initial CPB removal delay and offset of a buffering period from the

@@ -23,12 +23,12 @@ int exp_golomb_bits(int k, int v)
 } // namespace
 
 extern "C" {
-void __real__Z30yatz_cabac_encode_decision_asmP10yatz_cabacii(yatz_cabac* cb, int ctx, int b);
-void __real__Z28yatz_cabac_encode_bypass_asmP10yatz_cabaci(yatz_cabac* cb, int mask);
-void __real__Z30yatz_cabac_encode_terminal_asmP10yatz_cabac(yatz_cabac* cb);
+YATZ_REGARGS void __real__Z30yatz_cabac_encode_decision_asmP10yatz_cabacii(yatz_cabac* cb, int ctx, int b);
+YATZ_REGARGS void __real__Z28yatz_cabac_encode_bypass_asmP10yatz_cabaci(yatz_cabac* cb, int mask);
+YATZ_REGARGS void __real__Z30yatz_cabac_encode_terminal_asmP10yatz_cabac(yatz_cabac* cb);
 void __real__Z27yatz_cabac_encode_ue_bypassP10yatz_cabacii(yatz_cabac* cb, int k, int v);
 
-void __wrap__Z30yatz_cabac_encode_decision_asmP10yatz_cabacii(yatz_cabac* cb, int ctx, int b)
+YATZ_REGARGS void __wrap__Z30yatz_cabac_encode_decision_asmP10yatz_cabacii(yatz_cabac* cb, int ctx, int b)
 {
     if (cb != g_target)
         return __real__Z30yatz_cabac_encode_decision_asmP10yatz_cabacii(cb, ctx, b);
@@ -37,14 +37,14 @@ void __wrap__Z30yatz_cabac_encode_decision_asmP10yatz_cabacii(yatz_cabac* cb, in
     cb->state[ctx] = yatz_cabac_transition[s][b];
 }
 
-void __wrap__Z28yatz_cabac_encode_bypass_asmP10yatz_cabaci(yatz_cabac* cb, int mask)
+YATZ_REGARGS void __wrap__Z28yatz_cabac_encode_bypass_asmP10yatz_cabaci(yatz_cabac* cb, int mask)
 {
     if (cb != g_target)
         return __real__Z28yatz_cabac_encode_bypass_asmP10yatz_cabaci(cb, mask);
     g_total += 256;
 }
 
-void __wrap__Z30yatz_cabac_encode_terminal_asmP10yatz_cabac(yatz_cabac* cb)
+YATZ_REGARGS void __wrap__Z30yatz_cabac_encode_terminal_asmP10yatz_cabac(yatz_cabac* cb)
 {
     if (cb != g_target)
         return __real__Z30yatz_cabac_encode_terminal_asmP10yatz_cabac(cb);

@@ -26,12 +26,12 @@ inline int yatz_mbrd(int subme, int slice_type)
 // Decides the coding of the current macroblock (type, partitions, references,
 // vectors, intra modes, transform size, QP) and leaves it in the MB cache of
 // h. The MB's neighbourhood cache must be loaded.
-void yatz_macroblock_analyse(yatz_encoder* h);
+YATZ_REGARGS void yatz_macroblock_analyse(yatz_encoder* h);
 
 // Rate control's QP of the current macroblock: the frame QP with the
 // macroblock's adaptive-quantisation or tree offset, clamped to the QP
 // limits.
-int yatz_ratecontrol_mb_qp(yatz_encoder* h);
+YATZ_REGARGS int yatz_ratecontrol_mb_qp(yatz_encoder* h);
 
 struct alignas(64) yatz_mb_analysis_list
 {

@@ -15,7 +15,7 @@
 extern const uint8_t yatz_i_mb_b16x8_cost_table[17];
 
 // Direct costs from the direct prediction already in the reconstruction.
-void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a);
+YATZ_REGARGS void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a);
 // List 0, list 1 and bi 16x16; may end the macroblock as B_SKIP.
 void yatz_mb_analyse_inter_b16x16(yatz_encoder* h, yatz_mb_analysis* a);
 void yatz_mb_analyse_inter_b8x8(yatz_encoder* h, yatz_mb_analysis* a);
@@ -32,6 +32,6 @@ void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a);
 
 // RD costs of the candidates whose search cost is close to i_satd (all
 // below COST_MAX without early termination), each at most once.
-void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd);
+YATZ_REGARGS void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd);
 
 #endif

@@ -9,7 +9,7 @@
 // Sets bits_counted of the context's bit writer to the size of the current
 // macroblock (not I_PCM) and returns it. Updates the cached non-zero counts
 // as the writer does; leaves the QP alone where the writer would replace it.
-int yatz_macroblock_size_cavlc(yatz_encoder* h);
+YATZ_REGARGS int yatz_macroblock_size_cavlc(yatz_encoder* h);
 // Adds the size of one block (with a non-zero coefficient) and returns its
 // TotalCoeff; an unrepresentable level costs 2000 bits extra.
 int yatz_cavlc_block_residual_size(yatz_encoder* h, int cat, dctcoef* l, int ct);

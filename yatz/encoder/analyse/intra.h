@@ -38,10 +38,10 @@ inline int yatz_intra_mode_row(int neighbours)
 // Fills the record's costs and modes; the first three 8x8 or fifteen 4x4
 // blocks stay encoded in the reconstruction, and with skip_intra their
 // results are kept for the macroblock encoder.
-void yatz_mb_analyse_intra(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter);
+YATZ_REGARGS void yatz_mb_analyse_intra(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter);
 // Chroma analysis while cost_chroma is COST_MAX; sets the macroblock's
 // chroma prediction mode (outside 4:4:4).
-void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a);
+YATZ_REGARGS void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a);
 
 // RD refinement of the intra type set in the macroblock (not I_PCM): the
 // 16x16 mode, the chroma mode (not in 4:4:4) and block by block the 4x4 or

@@ -21,7 +21,7 @@ int yatz_mb_blind_dupe(const yatz_encoder* h);
 void yatz_mb_load_search_block(yatz_encoder* h, const yatz_mb_analysis* a, yatz_me_block* m, int partition,
                                int x, int y, int r);
 
-void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a);
+YATZ_REGARGS void yatz_mb_analyse_inter_p16x16(yatz_encoder* h, yatz_mb_analysis* a);
 void yatz_mb_analyse_inter_p8x8(yatz_encoder* h, yatz_mb_analysis* a);
 void yatz_mb_analyse_inter_p8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a);
 void yatz_mb_analyse_inter_p4x4(yatz_encoder* h, yatz_mb_analysis* a, int i8x8);
@@ -36,6 +36,6 @@ void yatz_mb_analyse_inter_p8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_bes
 // Offers the other transform size to the inter macroblock decided with
 // search cost *satd and RD cost *rd; keeps it (and rescales both) when not
 // dearer.
-void yatz_mb_analyse_transform_rd(yatz_encoder* h, yatz_mb_analysis* a, int* i_satd, int* i_rd);
+YATZ_REGARGS void yatz_mb_analyse_transform_rd(yatz_encoder* h, yatz_mb_analysis* a, int* i_satd, int* i_rd);
 
 #endif

@@ -332,7 +332,8 @@ namespace {
 // skip_ssd: yatz_ssd_mb of the prediction already in the reconstruction,
 // negative when unknown. An encode ending as a skip adds no residual and,
 // without deblocking, leaves that prediction as it was measured.
-int rd_cost_encoded(yatz_encoder* h, int lambda2, void (*encode)(yatz_encoder*), int skip_ssd = -1)
+int rd_cost_encoded(yatz_encoder* h, int lambda2, YATZ_REGARGS void (*encode)(yatz_encoder*),
+                    int skip_ssd = -1)
 {
     yatz_macroblock_state& mb = h->mb;
     const int type = mb.i_type;

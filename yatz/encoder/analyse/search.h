@@ -14,6 +14,7 @@
 // mvc: up to 14 candidate vectors in quarter samples. halfpel_thresh goes to
 // the refinement unchanged (null: none). The exhaustive methods keep their
 // candidate lists in the context's scratch buffer.
-void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], int i_mvc, int* halfpel_thresh);
+YATZ_REGARGS void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], int i_mvc,
+                                     int* halfpel_thresh);
 
 #endif

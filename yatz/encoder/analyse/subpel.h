@@ -35,14 +35,14 @@ inline pixel* yatz_me_ref_block(yatz_encoder* h, pixel* dst, intptr_t* i_dst, pi
 // pointer, a half-sample cost above 8/7 of *halfpel_thresh stops before the
 // quarter-sample stage; a lower one lowers the threshold. In quarter-sample
 // refinement mode the cost is not re-measured and no direction is skipped.
-void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_iters, int* halfpel_thresh,
-                   int b_refine_qpel);
+YATZ_REGARGS void yatz_refine_subpel(yatz_encoder* h, yatz_me_block* m, int hpel_iters, int qpel_iters,
+                                     int* halfpel_thresh, int b_refine_qpel);
 
 // After the partition choice: the reference cost leaves the cost of 8x8
 // and larger partitions, then the level's refinement iterations.
 void yatz_me_refine_qpel(yatz_encoder* h, yatz_me_block* m);
 // A vector taken over from another reference: at most two quarter-sample
 // iterations, no half-sample ones.
-void yatz_me_refine_qpel_refdupe(yatz_encoder* h, yatz_me_block* m, int* halfpel_thresh);
+YATZ_REGARGS void yatz_me_refine_qpel_refdupe(yatz_encoder* h, yatz_me_block* m, int* halfpel_thresh);
 
 #endif
