@@ -21,12 +21,15 @@ typedef uint16_t pixel;
 #endif
 
 // The calling convention of the kernel families that carry it (block
-// comparisons, motion compensation, transforms, quantisation, scans): on
-// 32-bit x86 the first three integer and pointer arguments travel in eax,
-// edx and ecx. Their slots are called tens of times a macroblock for short
-// bodies, and stack arguments cost each call stores, reloads and a
+// comparisons, motion compensation, transforms, quantisation, scans) and of
+// the encoder's functions called per macroblock or per search across files:
+// on 32-bit x86 the first three integer and pointer arguments travel in eax,
+// edx and ecx. The kernel slots are called tens of times a macroblock for
+// short bodies, and stack arguments cost each call stores, reloads and a
 // store-forwarding wait before the first sample load. The attribute is part
-// of the function type, so a slot refuses a member declared without it.
+// of the function type, so a slot refuses a member declared without it; a
+// test that stands in for such a function by the linker's wrapping must
+// declare its stand-in with it too.
 #if defined(__i386__)
 #define YATZ_REGARGS __attribute__((regparm(3)))
 #else
