@@ -40,10 +40,10 @@ struct Candidates
         key[0] = key[1] = key[2] = key[3] = pack(px, py);
     }
     // Adds candidate (vx, vy), clamped to the range, unless its position is
-    // kept already; a zero vector takes the predictor's key.
-    void add(int vx, int vy, bool zero)
+    // kept already; a zero vector comes as the predictor's position.
+    void add(int vx, int vy)
     {
-        const uint32_t k = zero ? key[0] : pack(vx, vy);
+        const uint32_t k = pack(vx, vy);
         int seen = (k == key[0]) | (k == key[1]) | (k == key[2]) | (k == key[3]);
         for (int j = 4; j <= n; j++)
             seen |= k == key[j];
@@ -406,8 +406,9 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
         for (int i = 0; i < i_mvc; i++)
         {
             const int mx = mvc[i][0], my = mvc[i][1];
-            list.add(std::min(std::max(mx, 4 * s.x_min), 4 * s.x_max), std::min(std::max(my, 4 * s.y_min), 4 * s.y_max),
-                     !(mx | my));
+            const bool zero = !(mx | my);
+            list.add(zero ? px : std::min(std::max(mx, 4 * s.x_min), 4 * s.x_max),
+                     zero ? py : std::min(std::max(my, 4 * s.y_min), 4 * s.y_max));
         }
         for (int i = 0; i < list.n; i++)
         {
