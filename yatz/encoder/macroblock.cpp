@@ -487,8 +487,9 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
         for (int i = 0; i < 16; i++)
             denoise(h, dct4x4[i], set, 16);
     }
-    // The levels of a block are cleared once, at the end, unless they are
-    // kept: the scan writes every level of a block with any.
+    // Where uncoded levels are cleared, a block's are cleared once, at the
+    // end, unless they are kept: the scan writes every level of a block
+    // with any.
     int pattern = 0;
     int kept = 0;
     dctcoef (*levels)[16] = &h->dct.luma4x4[16 * p];
