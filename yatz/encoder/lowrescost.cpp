@@ -126,7 +126,7 @@ void LowresSearch::run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) con
         return get_ref(dst, i_dst, planes, stride, x, y, width, height, weight);
     };
     auto qpel_cost = [&](yatz_pixel_cmp_t cmp, int x, int y) {
-        alignas(64) pixel pix[8 * 16];
+        alignas(64) pixel pix[16 * 16];
         intptr_t s = 16;
         pixel* p = ref_block(pix, &s, x, y, 8, 8);
         return cmp(fenc, YATZ_FENC_STRIDE, p, s) + cost_x[x] + cost_y[y];
