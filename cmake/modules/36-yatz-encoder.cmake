@@ -90,6 +90,8 @@ yatz_add_test(yatz_lookahead_analysis_tests
     tests/yatz/weights_test.cpp
     tests/yatz/slicetype_analysis_test.cpp
     tests/yatz/support/analysisfixture.h
+    tests/yatz/support/shiftedref.h
+    tests/yatz/support/clipframe.h
   LIBS yatz_encoder yatz_analyse yatz_dsp yatz_common)
 
 # Whole encoders opened and closed through the flat interface, with the

@@ -6,17 +6,20 @@
 #include "yatz/common/frame.h"
 #include "yatz/common/threadpool.h"
 #include "yatz/encoder/adaptivequant.h"
+#include "yatz/encoder/analyse/search.h"
 #include "yatz/encoder/lowrescost.h"
 #include "yatz/encoder/mbtree.h"
 #include "yatz/encoder/weights.h"
 
 #include "tests/yatz/support/analysisfixture.h"
+#include "tests/yatz/support/shiftedref.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -665,6 +668,74 @@ TEST(LowresCost, WeightAnalysisRunsForNewPTypeSearchesOnly)
     f2->i_cost_est[2][0] = -1;                            // vectors kept: no new search
     yatz_slicetype_frame_cost(&h, &c.a, frames, 0, 2, 2);
     EXPECT_EQ(g_weight_caches, 2);
+}
+
+// The estimates' own search against the shared one on the same records:
+// random shifts and predictors, candidates that are zero, the predictor,
+// repeats, near the shift or far out (clamped together at narrow limits),
+// under each metric pairing and with a weighted reference.
+TEST(LowresCost, OwnSearchGivesTheSharedSearchsVectorsAndCosts)
+{
+    struct Case
+    {
+        int me, subme; // the analysis settings, which choose the metrics
+        bool weighted;
+    };
+    const Case cases[] = {{YATZ_ME_HEX, 7, false}, {YATZ_ME_TESA, 9, false}, {YATZ_ME_HEX, 7, true}};
+    yatzlab::ShiftedReference r;
+    r.build(8); // smooth enough for the hexagon to walk far
+    yatz_encoder* h = r.h.get();
+    for (const Case& k : cases)
+    {
+        r.settings(k.me, k.subme, 16);
+        h->mb.i_me_method = YATZ_ME_HEX;
+        h->mb.i_subpel_refine = 4;
+        h->mb.b_chroma_me = 0;
+        yatz_weight w[3] = {};
+        w[0].log2_denom = 6, w[0].scale = 50, w[0].offset = 3;
+        h->mc.weight_cache(h, &w[0]);
+        std::mt19937 rng(11 + k.me);
+        auto offset = [&](int span) { return (int)(rng() % (2 * span + 1)) - span; };
+        int fractional = 0, clamped = 0;
+        for (int n = 0; n < 400; n++)
+        {
+            const int limit = n % 3 ? 24 : 2;
+            for (int c = 0; c < 2; c++)
+            {
+                h->mb.mv_limit_fpel[0][c] = (int16_t)-limit, h->mb.mv_limit_fpel[1][c] = (int16_t)limit;
+                h->mb.mv_min_spel[c] = -4 * limit, h->mb.mv_max_spel[c] = 4 * limit;
+            }
+            const int span = n % 2 ? 24 : 64; // far shifts walk the hexagon to its step limit
+            const int vx = offset(span), vy = offset(span);
+            yatz_me_block shared = r.block(YATZ_PIXEL_8x8, vx, vy, n % 5 ? offset(40) : 0, n % 5 ? offset(40) : 0);
+            if (k.weighted)
+                shared.weights = w;
+            int16_t mvc[4][2];
+            for (int i = 0; i < 4; i++)
+                for (int c = 0; c < 2; c++)
+                {
+                    const int v = c ? vy : vx;
+                    const int kind = (int)(rng() % 5);
+                    mvc[i][c] = (int16_t)(kind == 0   ? 0
+                                          : kind == 1 ? shared.mvp[c]
+                                          : kind == 2 ? (i ? mvc[i - 1][c] : v)
+                                          : kind == 3 ? v + offset(6)
+                                                      : offset(300));
+                }
+            const int count = (int)(rng() % 5);
+            yatz_me_block own = shared;
+            yatz_me_search_ref(h, &shared, mvc, count, nullptr);
+            yatz_lowres_search(h, &own, mvc, count);
+            ASSERT_EQ(own.mv[0], shared.mv[0]) << n;
+            ASSERT_EQ(own.mv[1], shared.mv[1]) << n;
+            ASSERT_EQ(own.cost, shared.cost) << n;
+            ASSERT_EQ(own.cost_mv, shared.cost_mv) << n;
+            fractional += ((shared.mv[0] | shared.mv[1]) & 3) != 0;
+            clamped += std::abs(shared.mv[0]) == 4 * limit || std::abs(shared.mv[1]) == 4 * limit;
+        }
+        EXPECT_GT(fractional, 40) << k.me;
+        EXPECT_GT(clamped, 8) << k.me;
+    }
 }
 
 // ----- rate-control hand-over -----

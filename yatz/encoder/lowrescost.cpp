@@ -5,6 +5,7 @@
 #include "yatz/encoder/adaptivequant.h"
 #include "yatz/encoder/analyse/costs.h"
 #include "yatz/encoder/analyse/search.h"
+#include "yatz/encoder/analyse/subpel.h"
 #include "yatz/encoder/slicetype-cl.h"
 #include "yatz/encoder/slicetype.h"
 #include "yatz/encoder/weights.h"
@@ -72,6 +73,208 @@ void yatz_lowres_context_setup(yatz_encoder* h, yatz_mb_analysis* a)
 
 namespace {
 
+// yatz_lowres_search with its kernels and settings held for a slice: in the
+// shared search, the partition-indexed table reads and the set-up of paths
+// the estimates never take are about a fifth of a search's own instructions.
+struct LowresSearch
+{
+    yatz_encoder* h;
+    yatz_pixel_cmp_t sad;
+    yatz_pixel_cmp_x3_t sad_x3;
+    yatz_pixel_cmp_x4_t sad_x4;
+    yatz_pixel_cmp_t satd; // the refinement's metric
+    decltype(yatz_mc_functions::get_ref) get_ref;
+    pixel* fenc;
+    intptr_t stride;
+    int me_range;
+    bool remeasure; // the half-sample result measured again with the refinement's metric
+    bool usable;
+
+    LowresSearch(yatz_encoder* h_, pixel* fenc_, intptr_t stride_)
+        : h(h_), sad(h_->pixf.fullpel_cmp[YATZ_PIXEL_8x8]), sad_x3(h_->pixf.fullpel_cmp_x3[YATZ_PIXEL_8x8]),
+          sad_x4(h_->pixf.fullpel_cmp_x4[YATZ_PIXEL_8x8]), satd(h_->pixf.mbcmp_refplane[YATZ_PIXEL_8x8]),
+          get_ref(h_->mc.get_ref), fenc(fenc_), stride(stride_), me_range(h_->param.analyse.i_merange),
+          remeasure(h_->pixf.mbcmp_refplane[0] != h_->pixf.fullpel_cmp[0]),
+          usable(h_->mb.i_me_method == YATZ_ME_HEX && h_->mb.i_subpel_refine == 4)
+    {
+    }
+
+    void run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) const;
+};
+
+void LowresSearch::run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) const
+{
+    static const int8_t hex2[8][2] = {{-1, -2}, {-2, 0}, {-1, 2}, {1, 2}, {2, 0}, {1, -2}, {-1, -2}, {-2, 0}};
+    static const int8_t mod6m1[8] = {5, 0, 1, 2, 3, 4, 5, 0};
+    const yatz_macroblock_state& mb = h->mb;
+    const int x_min = mb.mv_limit_fpel[0][0], y_min = mb.mv_limit_fpel[0][1];
+    const int x_max = mb.mv_limit_fpel[1][0], y_max = mb.mv_limit_fpel[1][1];
+    pixel* const fref = m.ref_fullpel;
+    pixel** const planes = m.ref_planes;
+    const yatz_weight* const weight = m.weights;
+    const uint16_t* const cost_x = m.mv_cost - m.mvp[0]; // by quarter-sample x, centred on the predictor
+    const uint16_t* const cost_y = m.mv_cost - m.mvp[1];
+
+    auto at = [&](int x, int y) { return fref + y * stride + x; };
+    auto inside = [&](int x, int y) { return x >= x_min && x <= x_max && y >= y_min && y <= y_max; };
+    auto ref_block = [&](pixel* dst, intptr_t* i_dst, int x, int y, int width, int height) {
+        if (!((x | y) & 1) && !weight->weight_kernels)
+        {
+            *i_dst = stride;
+            return planes[yatz_hpel_ref0[((y & 3) << 2) + (x & 3)]] + (intptr_t)(y >> 2) * stride + (x >> 2);
+        }
+        return get_ref(dst, i_dst, planes, stride, x, y, width, height, weight);
+    };
+    auto qpel_cost = [&](yatz_pixel_cmp_t cmp, int x, int y) {
+        alignas(64) pixel pix[16 * 16];
+        intptr_t s = 16;
+        pixel* p = ref_block(pix, &s, x, y, 8, 8);
+        return cmp(fenc, YATZ_FENC_STRIDE, p, s) + cost_x[x] + cost_y[y];
+    };
+
+    // Integer search: the predictor stage, then the hexagon.
+    int bx, by, bcost;
+    auto take = [&](int cost, int x, int y) {
+        if (cost < bcost)
+            bcost = cost, bx = x, by = y;
+    };
+    auto one = [&](int x, int y) {
+        take(sad(fenc, YATZ_FENC_STRIDE, at(x, y), stride) + cost_x[4 * x] + cost_y[4 * y], x, y);
+    };
+    auto three = [&](int ox, int oy, const int8_t (*d)[2]) {
+        alignas(16) int c[4]; // a three-candidate kernel may store a fourth int
+        sad_x3(fenc, at(ox + d[0][0], oy + d[0][1]), at(ox + d[1][0], oy + d[1][1]), at(ox + d[2][0], oy + d[2][1]),
+               stride, c);
+        for (int k = 0; k < 3; k++)
+            take(c[k] + cost_x[4 * (ox + d[k][0])] + cost_y[4 * (oy + d[k][1])], ox + d[k][0], oy + d[k][1]);
+    };
+    auto four = [&](int ox, int oy, const int (&d)[8]) {
+        int c[4];
+        sad_x4(fenc, at(ox + d[0], oy + d[1]), at(ox + d[2], oy + d[3]), at(ox + d[4], oy + d[5]),
+               at(ox + d[6], oy + d[7]), stride, c);
+        for (int k = 0; k < 4; k++)
+            take(c[k] + cost_x[4 * (ox + d[2 * k])] + cost_y[4 * (oy + d[2 * k + 1])], ox + d[2 * k], oy + d[2 * k + 1]);
+    };
+
+    // A position measured already gives the same cost again and, taken only
+    // when strictly lower, cannot change the choice, so each is measured
+    // once. The distinct keys start with the predictor's, which fills the
+    // slots not yet kept (at most 4 candidates: no compare past them); a
+    // zero candidate comes as the predictor's position.
+    auto pack = [](int x, int y) { return (uint32_t)(uint16_t)x << 16 | (uint16_t)y; };
+    const int px = clip3(m.mvp[0], 4 * x_min, 4 * x_max);
+    const int py = clip3(m.mvp[1], 4 * y_min, 4 * y_max);
+    const int p_cost = qpel_cost(sad, px, py);
+    int pred_cost = p_cost, pred_x = px, pred_y = py;
+    uint32_t key[5];
+    key[0] = key[1] = key[2] = key[3] = pack(px, py);
+    int kept = 0;
+    for (int i = 0; i < i_mvc; i++)
+    {
+        const int mx = mvc[i][0], my = mvc[i][1];
+        const bool zero = !(mx | my);
+        const int cx = zero ? px : clip3(mx, 4 * x_min, 4 * x_max);
+        const int cy = zero ? py : clip3(my, 4 * y_min, 4 * y_max);
+        const uint32_t k = pack(cx, cy);
+        const int seen = (k == key[0]) | (k == key[1]) | (k == key[2]) | (k == key[3]);
+        key[kept + 1] = k;
+        kept += !seen;
+        if (!seen)
+        {
+            const int cost = qpel_cost(sad, cx, cy);
+            if (cost < pred_cost)
+                pred_cost = cost, pred_x = cx, pred_y = cy;
+        }
+    }
+    bx = (pred_x + 2) >> 2, by = (pred_y + 2) >> 2;
+    if (!((pred_x | pred_y) & 3))
+        bcost = pred_cost;
+    else
+    {
+        bcost = COST_MAX;
+        one(bx, by);
+    }
+    if (!px && !py)
+    {
+        if (p_cost < bcost)
+            bx = by = 0, bcost = p_cost;
+    }
+    else if (bx || by)
+        one(0, 0);
+
+    {
+        const int ox = bx, oy = by;
+        const int before = bcost;
+        three(ox, oy, hex2 + 1);
+        three(ox, oy, hex2 + 4);
+        if (bcost < before)
+        {
+            int dir = 0;
+            for (int e = 1; e <= 6; e++)
+                if (bx == ox + hex2[e][0] && by == oy + hex2[e][1])
+                    dir = e - 1;
+            for (int counter = (me_range >> 1) - 1; counter > 0 && inside(bx, by); counter--)
+            {
+                const int cx = bx, cy = by, c0 = bcost;
+                three(cx, cy, hex2 + dir);
+                if (bcost == c0)
+                    break;
+                int k = 0;
+                while (bx != cx + hex2[dir + k][0] || by != cy + hex2[dir + k][1])
+                    k++;
+                dir = mod6m1[dir + k];
+            }
+        }
+        const int sx = bx, sy = by;
+        four(sx, sy, {0, -1, 0, 1, -1, 0, 1, 0});
+        four(sx, sy, {-1, -1, -1, 1, 1, -1, 1, 1});
+    }
+
+    // The refinement from the better of the hexagon's result and the
+    // predictor stage's quarter-sample one.
+    int rx = 4 * bx, ry = 4 * by, rcost = bcost;
+    if (bcost > pred_cost)
+        rx = pred_x, ry = pred_y, rcost = pred_cost;
+    {
+        // One block a row taller and one four columns wider give the four
+        // half-sample neighbours.
+        alignas(64) pixel buf[64 * 17];
+        intptr_t st = 64;
+        pixel* up = ref_block(buf, &st, rx, ry - 2, 8, 9);
+        pixel* left = ref_block(buf + 32, &st, rx - 2, ry, 12, 8);
+        int costs[4];
+        sad_x4(fenc, up, up + st, left, left + 1, st, costs);
+        static const int8_t dx[4] = {0, 0, -2, 2}, dy[4] = {-2, 2, 0, 0};
+        int best = -1;
+        for (int d = 0; d < 4; d++)
+        {
+            const int cost = costs[d] + cost_x[rx + dx[d]] + cost_y[ry + dy[d]];
+            if (cost < rcost)
+                rcost = cost, best = d;
+        }
+        if (best >= 0)
+            rx += dx[best], ry += dy[best];
+    }
+    if (remeasure)
+        rcost = std::min(qpel_cost(satd, rx, ry), (int)COST_MAX);
+    if (ry > mb.mv_min_spel[1] && ry < mb.mv_max_spel[1] && rx > mb.mv_min_spel[0] && rx < mb.mv_max_spel[0])
+    {
+        static const int8_t qx[4] = {0, 0, -1, 1}, qy[4] = {-1, 1, 0, 0};
+        int best = -1;
+        for (int d = 0; d < 4; d++)
+        {
+            const int cost = qpel_cost(satd, rx + qx[d], ry + qy[d]);
+            if (cost < rcost)
+                rcost = cost, best = d;
+        }
+        if (best >= 0)
+            rx += qx[best], ry += qy[best];
+    }
+    m.cost = rcost;
+    m.mv[0] = (int16_t)rx, m.mv[1] = (int16_t)ry;
+    m.cost_mv = cost_x[rx] + cost_y[ry];
+}
+
 // What every block of a pair's estimate shares: the frames, the stored
 // vectors and costs, and the search records' inputs that no block changes
 // (the searches write only the results). Set once per slice: the kernels
@@ -99,6 +302,7 @@ struct PairEstimate
     int subme_low;
     int range; // the vector range in quarter samples of the lowres plane
     bool aq;
+    LowresSearch search;
     yatz_me_block m[2];
 
     PairEstimate(yatz_encoder* h_, yatz_mb_analysis* a_, yatz_frame** frames, int p0_, int p1_, int b_,
@@ -114,7 +318,7 @@ struct PairEstimate
           fullpel{w[0].weight_kernels ? fenc->weighted[0] : fref[0]->lowres[0], fref[1]->lowres[0]},
           bipred_weight(h->param.analyse.b_weightb ? 64 - (dist_scale_factor >> 2) : 32),
           subme_low(h->mb.i_subpel_refine <= 1), range(2 * h->param.analyse.i_mvrange),
-          aq(h->param.rc.i_aq_mode != 0)
+          aq(h->param.rc.i_aq_mode != 0), search(h, h->mb.pic.fenc_buf, stride)
     {
         for (int l = 0; l < 2; l++)
         {
@@ -286,7 +490,10 @@ inline __attribute__((always_inline)) void PairEstimate::block(int x, int y)
                 }
                 if (!skipped)
                 {
-                    yatz_me_search_ref(h, &me, mvc, n, nullptr);
+                    if (search.usable)
+                        search.run(me, mvc, n);
+                    else
+                        yatz_me_search_ref(h, &me, mvc, n, nullptr);
                     me.cost -= a->mv_cost[0];
                 }
                 // The search has just stored the components as half-words;
@@ -388,6 +595,13 @@ inline __attribute__((always_inline)) void PairEstimate::block(int x, int y)
 }
 
 } // namespace
+
+void yatz_lowres_search(yatz_encoder* h, yatz_me_block* m, const int16_t (*mvc)[2], int i_mvc)
+{
+    const LowresSearch search(h, m->src[0], m->ref_stride[0]);
+    yatz_assert(search.usable && m->partition == YATZ_PIXEL_8x8 && i_mvc <= 4);
+    search.run(*m, mvc, i_mvc);
+}
 
 void yatz_slicetype_mb_cost(yatz_encoder* h, yatz_mb_analysis* a, yatz_frame** frames, int p0, int p1, int b,
                             int dist_scale_factor, int do_search[2], const yatz_weight* w, int* output_inter,

@@ -10,6 +10,7 @@
 #include "yatz/common/common.h"
 #include "yatz/common/frame.h"
 #include "yatz/encoder/analyse/analyse.h"
+#include "yatz/encoder/me.h"
 
 #include <cstdint>
 
@@ -22,6 +23,12 @@
 // level 2 below subme 2, else hexagon (or the chosen method when simpler)
 // at level 4; no chroma motion estimation.
 void yatz_lowres_context_setup(yatz_encoder* h, yatz_mb_analysis* a);
+
+// The motion search of an 8x8 block at the estimates' usual settings
+// (hexagon and sub-sample level 4 in the context, no chroma): the vector
+// and cost yatz_me_search_ref gives without a half-sample threshold. The
+// record's source is in the source-buffer layout; up to 4 candidates.
+void yatz_lowres_search(yatz_encoder* h, yatz_me_block* m, const int16_t (*mvc)[2], int i_mvc);
 
 // One row slice of a frame estimate. do_search points to the two lists'
 // search flags; the output arrays hold four header entries (cost sum, AQ
