@@ -104,8 +104,6 @@ struct LowresSearch
 
 void LowresSearch::run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) const
 {
-    static const int8_t hex2[8][2] = {{-1, -2}, {-2, 0}, {-1, 2}, {1, 2}, {2, 0}, {1, -2}, {-1, -2}, {-2, 0}};
-    static const int8_t mod6m1[8] = {5, 0, 1, 2, 3, 4, 5, 0};
     const yatz_macroblock_state& mb = h->mb;
     const int x_min = mb.mv_limit_fpel[0][0], y_min = mb.mv_limit_fpel[0][1];
     const int x_max = mb.mv_limit_fpel[1][0], y_max = mb.mv_limit_fpel[1][1];
@@ -205,24 +203,24 @@ void LowresSearch::run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) con
     {
         const int ox = bx, oy = by;
         const int before = bcost;
-        three(ox, oy, hex2 + 1);
-        three(ox, oy, hex2 + 4);
+        three(ox, oy, yatz_hex2 + 1);
+        three(ox, oy, yatz_hex2 + 4);
         if (bcost < before)
         {
             int dir = 0;
             for (int e = 1; e <= 6; e++)
-                if (bx == ox + hex2[e][0] && by == oy + hex2[e][1])
+                if (bx == ox + yatz_hex2[e][0] && by == oy + yatz_hex2[e][1])
                     dir = e - 1;
             for (int counter = (me_range >> 1) - 1; counter > 0 && inside(bx, by); counter--)
             {
                 const int cx = bx, cy = by, c0 = bcost;
-                three(cx, cy, hex2 + dir);
+                three(cx, cy, yatz_hex2 + dir);
                 if (bcost == c0)
                     break;
                 int k = 0;
-                while (bx != cx + hex2[dir + k][0] || by != cy + hex2[dir + k][1])
+                while (bx != cx + yatz_hex2[dir + k][0] || by != cy + yatz_hex2[dir + k][1])
                     k++;
-                dir = mod6m1[dir + k];
+                dir = yatz_hex2_next[dir + k];
             }
         }
         const int sx = bx, sy = by;

@@ -6,6 +6,7 @@
 #include "yatz/encoder/analyse/analyse.h"
 #include "yatz/encoder/analyse/cachefill.h"
 #include "yatz/encoder/analyse/rdcost.h"
+#include "yatz/encoder/analyse/search.h"
 #include "yatz/encoder/analyse/subpel.h"
 
 #include <algorithm>
@@ -23,8 +24,6 @@ const int8_t yatz_dia4d[33][4] = {
 namespace {
 
 const int8_t square1[9][2] = {{0, 0}, {0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-const int8_t hex2[8][2] = {{-1, -2}, {-2, 0}, {-1, 2}, {1, 2}, {2, 0}, {1, -2}, {-1, -2}, {-2, 0}};
-const int8_t mod6m1[8] = {5, 0, 1, 2, 3, 4, 5, 0};
 
 const uint8_t block_idx_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 const uint8_t block_idx_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
@@ -308,7 +307,7 @@ void yatz_me_refine_qpel_rd(yatz_encoder* h, yatz_me_block* m, int i_lambda2, in
         const int cx = bm[0], cy = bm[1];
         for (int k = 1; k <= 6; k++)
         {
-            const int x = cx + hex2[k][0], y = cy + hex2[k][1];
+            const int x = cx + yatz_hex2[k][0], y = cy + yatz_hex2[k][1];
             rdTest(x, y, satd(x, y), k - 1);
         }
     }
@@ -317,12 +316,12 @@ void yatz_me_refine_qpel_rd(yatz_encoder* h, yatz_me_block* m, int i_lambda2, in
         {
             if (bm[1] < ymin + 3 || bm[1] > ymax - 3)
                 break;
-            const int odir = mod6m1[dir + 1];
+            const int odir = yatz_hex2_next[dir + 1];
             const int cx = bm[0], cy = bm[1];
             bool improved = false;
             for (int k = 0; k < 3; k++)
             {
-                const int x = cx + hex2[odir + k][0], y = cy + hex2[odir + k][1];
+                const int x = cx + yatz_hex2[odir + k][0], y = cy + yatz_hex2[odir + k][1];
                 improved |= rdTest(x, y, satd(x, y), odir - 1 + k);
             }
             if (!improved)

@@ -17,4 +17,12 @@
 YATZ_REGARGS void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], int i_mvc,
                                      int* halfpel_thresh);
 
+// The radius-2 hexagon's six points, the first two repeated at the end so
+// that the three points a step in direction d adds are entries d to d + 2,
+// and the next direction after a step that ended on entry d + k
+// (yatz_hex2_next[d + k], the directions counted modulo 6). Shared by every
+// hexagon search.
+extern const int8_t yatz_hex2[8][2];
+extern const int8_t yatz_hex2_next[8];
+
 #endif
