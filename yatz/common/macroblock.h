@@ -266,6 +266,12 @@ struct yatz_macroblock_state
     // left): placed by the load or by their first reader
     // (yatz_macroblock_intra_neighbours).
     int     b_intra_neighbours;
+    // The cache holds the neighbours' coded counts, coded patterns, intra
+    // modes and transform sizes: placed by the load or, in P slices whose
+    // strengths are not derived, by the analysis once the skip probe has
+    // not settled the macroblock (yatz_macroblock_block_data); a skip never
+    // reads them.
+    int     b_block_data;
 
     // Pixel buffers: source (stride 16) and reconstruction (stride 32).
     struct
@@ -384,6 +390,10 @@ YATZ_REGARGS void yatz_macroblock_cache_save(yatz_encoder* h);
 // The coded macroblock's boundary strengths into its strength entry, through
 // the deblocking table's strength kernel.
 YATZ_REGARGS void yatz_macroblock_deblock_strength(yatz_encoder* h);
+// Whether the slice writer derives the strengths of the current picture's
+// macroblocks (for the filter of a kept picture, a full reconstruction or
+// the dump of the reconstruction).
+bool yatz_macroblock_strengths_derived(const yatz_encoder* h);
 
 // Inter prediction into the reconstruction buffer: the macroblock by its
 // partition and sub-partitions, one 8x8 block, or one rectangle (4x4 column

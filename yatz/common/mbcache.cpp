@@ -315,6 +315,12 @@ bool intra_nxn_possible(const yatz_encoder* h)
     return flags & (YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8);
 }
 
+bool strengths_derived(const yatz_encoder* h)
+{
+    return (h->sh.i_disable_deblocking_filter_idc != 1 && h->fdec->b_kept_as_ref) || h->param.b_full_recon ||
+           h->param.psz_dump_yuv;
+}
+
 // The left counts and intra modes of a progressive macroblock from the
 // previous macroblock's right column.
 void left_block_data_from_cache(yatz_encoder* h, bool nxn)
@@ -1007,13 +1013,23 @@ void load_skip_and_intra(yatz_encoder* h)
 
 } // namespace
 
+bool yatz_macroblock_strengths_derived(const yatz_encoder* h)
+{
+    return strengths_derived(h);
+}
+
 void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
 {
     yatz_macroblock_state& mb = h->mb;
     load_neighbours(h, mb_x, mb_y);
     mb.cache.deblock_strength =
         h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
-    load_block_data<false>(h);
+    // The strength derivation reads the neighbours' counts after the save,
+    // when the previous macroblock's right column is gone from the cache:
+    // with it, every macroblock takes them now.
+    mb.b_block_data = h->sh.i_type != YATZ_SLICE_TYPE_P || strengths_derived(h);
+    if (mb.b_block_data)
+        load_block_data<false>(h);
     mb.pic.i_fref[0] = h->i_ref[0];
     mb.pic.i_fref[1] = h->i_ref[1];
     load_pixels(h);
@@ -1028,12 +1044,20 @@ void yatz_macroblock_cache_load_intra_neighbours(yatz_encoder* h)
     place_intra_neighbours(h, true);
 }
 
+// The block data the load left out (P slices without field/frame pairs).
+void yatz_macroblock_cache_load_block_data(yatz_encoder* h)
+{
+    h->mb.b_block_data = 1;
+    load_block_data<false>(h);
+}
+
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
 {
     yatz_macroblock_state& mb = h->mb;
     load_neighbours_interlaced(h, mb_x, mb_y);
     mb.cache.deblock_strength =
         h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
+    mb.b_block_data = 1;
     load_block_data<true>(h);
     mb.pic.i_fref[0] = h->i_ref[0] << mb.b_interlaced;
     mb.pic.i_fref[1] = h->i_ref[1] << mb.b_interlaced;
@@ -1277,6 +1301,7 @@ void yatz_macroblock_deblock_strength(yatz_encoder* h)
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
     uint8_t (*bs)[8][4] = c.deblock_strength;
+    yatz_assert(mb.b_block_data);
     if (yatz_is_intra(mb.i_type))
     {
         memset(&bs[0][1], 3, 3 * 4);

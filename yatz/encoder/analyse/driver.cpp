@@ -18,6 +18,7 @@
 #include "yatz/encoder/trellis.h"
 
 #include "yatz/common/frame.h"
+#include "yatz/common/mbcache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -441,6 +442,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
     a->try_skip = 0;
     if (a->force_intra && !h->param.analyse.b_psy)
     {
+        yatz_macroblock_block_data(h);
         yatz_mb_analyse_init_qp(h, a, std::max(qp - h->i_rc_ip_offset, h->param.rc.i_qpmin));
         analyse_i(h, a);
         return true;
@@ -454,6 +456,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         if (!h->sh.b_mbaff && h->fdec->i_frame_num == ref->i_frame_num + 1 && !weighted && ref->effective_qp &&
             ref->effective_qp[mb.i_mb_xy] <= qp)
         {
+            yatz_macroblock_block_data(h);
             mb.i_partition = YATZ_D_16x16;
             if (!mb.cache.pskip_mv[0] && !mb.cache.pskip_mv[1])
                 mb.i_type = YATZ_P_SKIP;
@@ -498,6 +501,8 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         zero_mvr(h, 0, 0);
         return true;
     }
+    // Past the probe every decision may code the macroblock.
+    yatz_macroblock_block_data(h);
 
     a->mv_cost = h->cost_mv[a->qp];
     a->ref_cost[0] = yatz_cost_ref[a->qp][std::min(std::max(h->i_ref[0] - 1, 0), 2)];
