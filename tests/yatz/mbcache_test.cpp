@@ -392,11 +392,19 @@ void CacheFrame::checkLoad(int xy, int slice)
     // first reader past the skip probe (here half the time; a skip never
     // reads it, and the next load may not depend on it).
     const bool deferred = !pairs_ && c_.slice_type == YATZ_SLICE_TYPE_P && !yatz_macroblock_strengths_derived(&h);
-    EXPECT_EQ(h.mb.b_block_data, !deferred);
+    EXPECT_EQ(h.mb.b_analysis_data, !deferred);
     if (!deferred || randomIn(0, 1))
     {
-        yatz_macroblock_block_data(&h);
-        EXPECT_TRUE(h.mb.b_block_data);
+        yatz_macroblock_analysis_data(&h);
+        EXPECT_TRUE(h.mb.b_analysis_data);
+        // The search's luma of each list-0 reference: its weighted copy or
+        // the reference itself.
+        const intptr_t at_mb = 16 * x + 16 * y * h.fdec->i_stride[0];
+        for (int j = 0; j < h.mb.pic.i_fref[0] && !pairs_; j++)
+        {
+            const pixel* luma = h.sh.weight[j][0].weight_kernels ? h.fenc->weighted[j] : h.fref[0][j]->filtered[0][0];
+            EXPECT_EQ(h.mb.pic.p_fref_w[j], luma + at_mb) << j;
+        }
         // The left pair's right 8x8 blocks in the coded block pattern are the
         // ones beside luma rows 0 and 8.
         auto right8x8 = [](const Located& n) { return (n.m->cbp >> (1 + 2 * (n.yW / 8))) & 1; };
@@ -971,7 +979,7 @@ TEST(MacroblockStrength, IntraAndShortcutEdges)
     uint8_t bs[2][8][4];
     memset(bs, 9, sizeof(bs));
     h.mb.cache.deblock_strength = bs;
-    h.mb.b_block_data = 1; // the neighbours' entries are set by hand
+    h.mb.b_analysis_data = 1; // the neighbours' entries are set by hand
     h.mb.i_type = YATZ_I_16x16;
     yatz_macroblock_deblock_strength(&h);
     for (int d = 0; d < 2; d++)
@@ -1092,7 +1100,7 @@ TEST(MacroblockStrength, MbaffEdgesBetweenFieldAndFramePairs)
     h.pps->transform_8x8_mode = 1;
     uint8_t bs[2][8][4];
     mb.cache.deblock_strength = bs;
-    mb.b_block_data = 1; // the neighbours' entries are set by hand
+    mb.b_analysis_data = 1; // the neighbours' entries are set by hand
 
     for (int combo = 0; combo < 32; combo++)
         for (int round = 0; round < 6; round++)

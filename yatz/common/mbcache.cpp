@@ -623,16 +623,24 @@ void load_pixels(yatz_encoder* h)
                 dst[4] = ref->plane[1] + chroma_offset;
         }
     }
-    for (int j = 0; j < mb.pic.i_fref[0]; j++)
-        mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offsets[0] : mb.pic.p_fref[0][j][0];
-
-    if (fdec->integral)
-        integral_pointers(h);
 
     // The macroblock's offsets are those of the prefetch (whose chroma row
     // is the chroma plane's, or the second plane's in 4:4:4).
     h->mc.prefetch_fenc(fenc->plane[0] + offsets[0], fenc->i_stride[0],
                         fenc->plane[1] + (b444 ? offsets[1] : chroma_offset), fenc->i_stride[1], mb_x);
+}
+
+// The search's views of the references at the macroblock: the weighted
+// luma of each list-0 reference, the integral images (exhaustive searches).
+void search_pointers(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const yatz_frame* fenc = h->fenc;
+    const intptr_t offset = 16 * mb.i_mb_x + (intptr_t)16 * mb.i_mb_y * mb.pic.i_stride[0];
+    for (int j = 0; j < mb.pic.i_fref[0]; j++)
+        mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offset : mb.pic.p_fref[0][j][0];
+    if (h->fdec->integral)
+        integral_pointers(h);
 }
 
 int slice_lists(const yatz_encoder* h)
@@ -1027,12 +1035,14 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
     // The strength derivation reads the neighbours' counts after the save,
     // when the previous macroblock's right column is gone from the cache:
     // with it, every macroblock takes them now.
-    mb.b_block_data = h->sh.i_type != YATZ_SLICE_TYPE_P || strengths_derived(h);
-    if (mb.b_block_data)
+    mb.b_analysis_data = h->sh.i_type != YATZ_SLICE_TYPE_P || strengths_derived(h);
+    if (mb.b_analysis_data)
         load_block_data<false>(h);
     mb.pic.i_fref[0] = h->i_ref[0];
     mb.pic.i_fref[1] = h->i_ref[1];
     load_pixels(h);
+    if (mb.b_analysis_data)
+        search_pointers(h);
     load_motion<false>(h);
     load_skip_and_intra<false>(h);
 }
@@ -1044,11 +1054,13 @@ void yatz_macroblock_cache_load_intra_neighbours(yatz_encoder* h)
     place_intra_neighbours(h, true);
 }
 
-// The block data the load left out (P slices without field/frame pairs).
-void yatz_macroblock_cache_load_block_data(yatz_encoder* h)
+// What the load left out for the analysis (P slices without field/frame
+// pairs).
+void yatz_macroblock_cache_load_analysis_data(yatz_encoder* h)
 {
-    h->mb.b_block_data = 1;
+    h->mb.b_analysis_data = 1;
     load_block_data<false>(h);
+    search_pointers(h);
 }
 
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
@@ -1057,7 +1069,7 @@ void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
     load_neighbours_interlaced(h, mb_x, mb_y);
     mb.cache.deblock_strength =
         h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
-    mb.b_block_data = 1;
+    mb.b_analysis_data = 1;
     load_block_data<true>(h);
     mb.pic.i_fref[0] = h->i_ref[0] << mb.b_interlaced;
     mb.pic.i_fref[1] = h->i_ref[1] << mb.b_interlaced;
@@ -1301,7 +1313,7 @@ void yatz_macroblock_deblock_strength(yatz_encoder* h)
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
     uint8_t (*bs)[8][4] = c.deblock_strength;
-    yatz_assert(mb.b_block_data);
+    yatz_assert(mb.b_analysis_data);
     if (yatz_is_intra(mb.i_type))
     {
         memset(&bs[0][1], 3, 3 * 4);

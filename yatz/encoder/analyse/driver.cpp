@@ -186,7 +186,7 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
 void set_up_decisions(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
-    yatz_macroblock_block_data(h);
+    yatz_macroblock_analysis_data(h);
     a->fast_intra = fast_intra(h, a);
     a->cost_i16x16 = a->cost_i8x8 = a->cost_i4x4 = a->cost_chroma = COST_MAX;
     // Every per-mode cost starts infinite: a mode the intra analysis does
