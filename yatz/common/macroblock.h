@@ -268,10 +268,11 @@ struct yatz_macroblock_state
     int     b_intra_neighbours;
     // The cache holds what only the analysis and coding of a macroblock
     // that is not skipped read: the neighbours' coded counts, coded
-    // patterns, intra modes and transform sizes, and the search's weighted
-    // and integral reference pointers. Placed by the load or, in P slices
-    // whose strengths are not derived, by the analysis once the skip probe
-    // has not settled the macroblock (yatz_macroblock_analysis_data).
+    // patterns, intra modes and transform sizes, the search's weighted and
+    // integral reference pointers, the strength entry. Placed by the load
+    // or, in P slices whose strengths are not derived, by the analysis once
+    // the skip probe has not settled the macroblock
+    // (yatz_macroblock_analysis_data).
     int     b_analysis_data;
 
     // Pixel buffers: source (stride 16) and reconstruction (stride 32).

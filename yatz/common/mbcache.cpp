@@ -315,6 +315,15 @@ bool intra_nxn_possible(const yatz_encoder* h)
     return flags & (YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8);
 }
 
+// The macroblock's entry of the strengths, written by the strength
+// derivation after the save and by the RD cost's deblocking.
+void strength_entry(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    mb.cache.deblock_strength =
+        h->deblock_strength[mb.i_mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb.i_mb_x];
+}
+
 bool strengths_derived(const yatz_encoder* h)
 {
     return (h->sh.i_disable_deblocking_filter_idc != 1 && h->fdec->b_kept_as_ref) || h->param.b_full_recon ||
@@ -1030,14 +1039,15 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
 {
     yatz_macroblock_state& mb = h->mb;
     load_neighbours(h, mb_x, mb_y);
-    mb.cache.deblock_strength =
-        h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
     // The strength derivation reads the neighbours' counts after the save,
     // when the previous macroblock's right column is gone from the cache:
     // with it, every macroblock takes them now.
     mb.b_analysis_data = h->sh.i_type != YATZ_SLICE_TYPE_P || strengths_derived(h);
     if (mb.b_analysis_data)
+    {
+        strength_entry(h);
         load_block_data<false>(h);
+    }
     mb.pic.i_fref[0] = h->i_ref[0];
     mb.pic.i_fref[1] = h->i_ref[1];
     load_pixels(h);
@@ -1059,6 +1069,7 @@ void yatz_macroblock_cache_load_intra_neighbours(yatz_encoder* h)
 void yatz_macroblock_cache_load_analysis_data(yatz_encoder* h)
 {
     h->mb.b_analysis_data = 1;
+    strength_entry(h);
     load_block_data<false>(h);
     search_pointers(h);
 }
@@ -1067,8 +1078,7 @@ void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
 {
     yatz_macroblock_state& mb = h->mb;
     load_neighbours_interlaced(h, mb_x, mb_y);
-    mb.cache.deblock_strength =
-        h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
+    strength_entry(h);
     mb.b_analysis_data = 1;
     load_block_data<true>(h);
     mb.pic.i_fref[0] = h->i_ref[0] << mb.b_interlaced;
