@@ -773,16 +773,31 @@ void load_motion(yatz_encoder* h)
     const yatz_left_indices& t = left_indices<mbaff>(mb);
     const int lists = slice_lists(h);
     const int mb_x = mb.i_mb_x, b8_stride = mb.i_b8_stride, b4_stride = mb.i_b4_stride;
-    const int top_8x8 = (2 * mb.i_mb_top_y + 1) * b8_stride + 2 * mb_x;
-    const int top_4x4 = (4 * mb.i_mb_top_y + 3) * b4_stride + 4 * mb_x;
-    // The bottom-right block of the top-left neighbour (its middle one after
-    // a frame bottom macroblock beside a field pair), the bottom-left block
-    // of the top-right one.
-    const int part = mbaff ? mb.topleft_partition : 0;
-    const int topleft_8x8 = 2 * (b8_stride * mb.i_mb_topleft_y + mb_x - 1) + 1 + b8_stride - part * b8_stride;
-    const int topleft_4x4 = 4 * (b4_stride * mb.i_mb_topleft_y + mb_x - 1) + 3 + 3 * b4_stride - part * 2 * b4_stride;
-    const int topright_8x8 = 2 * (b8_stride * mb.i_mb_topright_y + mb_x + 1) + b8_stride;
-    const int topright_4x4 = 4 * (b4_stride * mb.i_mb_topright_y + mb_x + 1) + 3 * b4_stride;
+    // The bottom row of the top neighbour; the bottom-right block of the
+    // top-left neighbour (its middle one after a frame bottom macroblock
+    // beside a field pair), the bottom-left block of the top-right one.
+    // Without pairs every top neighbour there is lies on the row above:
+    // its blocks are those beside the block row above the macroblock.
+    int top_8x8, top_4x4, topleft_8x8, topleft_4x4, topright_8x8, topright_4x4;
+    if (!mbaff)
+    {
+        top_8x8 = mb.i_b8_xy - b8_stride;
+        top_4x4 = mb.i_b4_xy - b4_stride;
+        topleft_8x8 = top_8x8 - 1;
+        topleft_4x4 = top_4x4 - 1;
+        topright_8x8 = top_8x8 + 2;
+        topright_4x4 = top_4x4 + 4;
+    }
+    else
+    {
+        const int part = mb.topleft_partition;
+        top_8x8 = (2 * mb.i_mb_top_y + 1) * b8_stride + 2 * mb_x;
+        top_4x4 = (4 * mb.i_mb_top_y + 3) * b4_stride + 4 * mb_x;
+        topleft_8x8 = 2 * (b8_stride * mb.i_mb_topleft_y + mb_x - 1) + 1 + b8_stride - part * b8_stride;
+        topleft_4x4 = 4 * (b4_stride * mb.i_mb_topleft_y + mb_x - 1) + 3 + 3 * b4_stride - part * 2 * b4_stride;
+        topright_8x8 = 2 * (b8_stride * mb.i_mb_topright_y + mb_x + 1) + b8_stride;
+        topright_4x4 = 4 * (b4_stride * mb.i_mb_topright_y + mb_x + 1) + 3 * b4_stride;
+    }
     const bool left_from_cache = !mbaff && left_motion_in_cache(h);
     for (int l = 0; l < lists; l++)
     {
