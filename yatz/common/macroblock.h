@@ -382,6 +382,8 @@ inline void yatz_copy_column8(pixel* dst, pixel* src)
 // the pixel buffers and reference pointers, the P_Skip vector. The intra
 // modes and the per-block intra availability only when the slice can
 // choose 4x4 or 8x8 intra (the save keeps the modes under the same rule).
+// In P slices whose strengths are not derived, the data only a macroblock
+// that is not skipped reads waits for yatz_macroblock_analysis_data.
 void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y);
 // The same for a slice of field and frame macroblock pairs; b_interlaced
 // holds the current pair's coding.
