@@ -170,7 +170,7 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
     a->mbrd = yatz_mbrd(subme, h->sh.i_type);
     mb.b_deblock_rdo = subme >= 9 && h->sh.i_disable_deblocking_filter_idc != 1;
     a->early_terminate = subme < 11;
-    yatz_mb_analyse_init_qp(h, a, qp);
+    yatz_mb_analyse_init_coding_qp(h, a, qp);
     mb.b_transform_8x8 = 0;
     if (h->sh.i_type != YATZ_SLICE_TYPE_I)
         mv_limits(h, a);
@@ -179,14 +179,16 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
     return qp;
 }
 
-// The rest of the set-up: the decisions' starting costs, the intra
-// analysis's early stop and the intra encode's reuse. A P macroblock the
-// skip probe settles reads none of it (nor the neighbours' block data,
-// placed here too), so the P decision order calls this past the probe.
-void set_up_decisions(yatz_encoder* h, yatz_mb_analysis* a)
+// The rest of the set-up at the macroblock's QP: the lambdas, the
+// decisions' starting costs, the intra analysis's early stop and the intra
+// encode's reuse. A P macroblock the skip probe settles reads none of it
+// (nor the analysis data of the cache, placed here too), so the P decision
+// order calls this past the probe.
+void set_up_decisions(yatz_encoder* h, yatz_mb_analysis* a, int qp)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_analysis_data(h);
+    yatz_mb_analyse_init_lambdas(h, a, qp);
     a->fast_intra = fast_intra(h, a);
     a->cost_i16x16 = a->cost_i8x8 = a->cost_i4x4 = a->cost_chroma = COST_MAX;
     // Every per-mode cost starts infinite: a mode the intra analysis does
@@ -452,7 +454,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
     a->try_skip = 0;
     if (a->force_intra && !h->param.analyse.b_psy)
     {
-        set_up_decisions(h, a);
+        set_up_decisions(h, a, qp);
         yatz_mb_analyse_init_qp(h, a, std::max(qp - h->i_rc_ip_offset, h->param.rc.i_qpmin));
         analyse_i(h, a);
         return true;
@@ -466,7 +468,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         if (!h->sh.b_mbaff && h->fdec->i_frame_num == ref->i_frame_num + 1 && !weighted && ref->effective_qp &&
             ref->effective_qp[mb.i_mb_xy] <= qp)
         {
-            set_up_decisions(h, a);
+            set_up_decisions(h, a, qp);
             mb.i_partition = YATZ_D_16x16;
             if (!mb.cache.pskip_mv[0] && !mb.cache.pskip_mv[1])
                 mb.i_type = YATZ_P_SKIP;
@@ -511,7 +513,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         zero_mvr(h, 0, 0);
         return true;
     }
-    set_up_decisions(h, a);
+    set_up_decisions(h, a, qp);
 
     a->mv_cost = h->cost_mv[a->qp];
     a->ref_cost[0] = yatz_cost_ref[a->qp][std::min(std::max(h->i_ref[0] - 1, 0), 2)];
@@ -1137,7 +1139,7 @@ void yatz_macroblock_analyse(yatz_encoder* h)
     yatz_mb_analysis a;
     const int qp = set_up(h, &a);
     if (h->sh.i_type != YATZ_SLICE_TYPE_P)
-        set_up_decisions(h, &a);
+        set_up_decisions(h, &a, qp);
     bool finishing = true;
     switch (h->sh.i_type)
     {
