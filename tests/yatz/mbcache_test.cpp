@@ -388,10 +388,13 @@ void CacheFrame::checkLoad(int xy, int slice)
     }
 
     const Located A8 = at(xy, slice, -1, 8);
-    // P slices whose strengths are not derived leave the block data to its
-    // first reader past the skip probe (here half the time; a skip never
-    // reads it, and the next load may not depend on it).
-    const bool deferred = !pairs_ && c_.slice_type == YATZ_SLICE_TYPE_P && !yatz_macroblock_strengths_derived(&h);
+    // P slices whose strengths are not derived leave the block data of a
+    // macroblock beside a skipped one to its first reader past the skip
+    // probe (here half the time; a skip never reads it, and the next load
+    // may not depend on it).
+    auto skipped = [](const Located& n) { return n.m && n.m->type == YATZ_P_SKIP; };
+    const bool deferred = !pairs_ && c_.slice_type == YATZ_SLICE_TYPE_P && !yatz_macroblock_strengths_derived(&h) &&
+                          (skipped(A) || skipped(B) || skipped(C) || skipped(D));
     EXPECT_EQ(h.mb.b_analysis_data, !deferred);
     if (!deferred || randomIn(0, 1))
     {

@@ -315,6 +315,15 @@ bool intra_nxn_possible(const yatz_encoder* h)
     return flags & (YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8);
 }
 
+// Whether a neighbour in the slice is a P skip.
+bool skipped_neighbour(const yatz_macroblock_state& mb)
+{
+    return ((mb.i_neighbour & YATZ_MB_LEFT) && mb.i_mb_type_left[0] == YATZ_P_SKIP) ||
+           ((mb.i_neighbour & YATZ_MB_TOP) && mb.i_mb_type_top == YATZ_P_SKIP) ||
+           ((mb.i_neighbour & YATZ_MB_TOPLEFT) && mb.i_mb_type_topleft == YATZ_P_SKIP) ||
+           ((mb.i_neighbour & YATZ_MB_TOPRIGHT) && mb.i_mb_type_topright == YATZ_P_SKIP);
+}
+
 // The macroblock's entry of the strengths, written by the strength
 // derivation after the save and by the RD cost's deblocking.
 void strength_entry(yatz_encoder* h)
@@ -1056,8 +1065,10 @@ void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
     load_neighbours(h, mb_x, mb_y);
     // The strength derivation reads the neighbours' counts after the save,
     // when the previous macroblock's right column is gone from the cache:
-    // with it, every macroblock takes them now.
-    mb.b_analysis_data = h->sh.i_type != YATZ_SLICE_TYPE_P || strengths_derived(h);
+    // with it, every macroblock takes them now. So does one without a
+    // skipped neighbour, which the fast skip probe never tries first.
+    mb.b_analysis_data =
+        h->sh.i_type != YATZ_SLICE_TYPE_P || !skipped_neighbour(mb) || strengths_derived(h);
     if (mb.b_analysis_data)
     {
         strength_entry(h);
