@@ -99,6 +99,8 @@ public:
         h.i_ref[0] = c.slice_type == YATZ_SLICE_TYPE_I ? 0 : 2;
         if (deblock)
         {
+            // A kept picture: the filter needs the strengths.
+            h.fdec->b_kept_as_ref = 1;
             // List 0: a picture, its weighted duplicate, another picture.
             frames_[2]->i_frame_num = frames_[3]->i_frame_num = 5;
             frames_[4]->i_frame_num = 4;
@@ -385,51 +387,75 @@ void CacheFrame::checkLoad(int xy, int slice)
         EXPECT_FALSE(h.mb.i_neighbour4[0] & YATZ_MB_LEFT);
     }
 
-    // The left pair's right 8x8 blocks in the coded block pattern are the
-    // ones beside luma rows 0 and 8.
     const Located A8 = at(xy, slice, -1, 8);
-    auto right8x8 = [](const Located& n) { return (n.m->cbp >> (1 + 2 * (n.yW / 8))) & 1; };
-    const int cbp_left = !A.m ? -1 : !pairs_ ? A.m->cbp : (A.m->cbp & 0xFFF0) | right8x8(A) << 1 | right8x8(A8) << 3;
-    EXPECT_EQ(c.cbp_left, cbp_left);
-    EXPECT_EQ(c.cbp_top, B.m ? B.m->cbp : -1);
+    // P slices whose strengths are not derived leave the block data of a
+    // macroblock beside a skipped one to its first reader past the skip
+    // probe (here half the time; a skip never reads it, and the next load
+    // may not depend on it).
+    auto skipped = [](const Located& n) { return n.m && n.m->type == YATZ_P_SKIP; };
+    const bool deferred = !pairs_ && c_.slice_type == YATZ_SLICE_TYPE_P && !yatz_macroblock_strengths_derived(&h) &&
+                          (skipped(A) || skipped(B) || skipped(C) || skipped(D));
+    EXPECT_EQ(h.mb.b_analysis_data, !deferred);
+    if (!deferred || randomIn(0, 1))
+    {
+        yatz_macroblock_analysis_data(&h);
+        EXPECT_TRUE(h.mb.b_analysis_data);
+        // The search's luma of each list-0 reference: its weighted copy or
+        // the reference itself.
+        const intptr_t at_mb = 16 * x + 16 * y * h.fdec->i_stride[0];
+        for (int j = 0; j < h.mb.pic.i_fref[0] && !pairs_; j++)
+        {
+            const pixel* luma = h.sh.weight[j][0].weight_kernels ? h.fenc->weighted[j] : h.fref[0][j]->filtered[0][0];
+            EXPECT_EQ(h.mb.pic.p_fref_w[j], luma + at_mb) << j;
+        }
+        // The left pair's right 8x8 blocks in the coded block pattern are the
+        // ones beside luma rows 0 and 8.
+        auto right8x8 = [](const Located& n) { return (n.m->cbp >> (1 + 2 * (n.yW / 8))) & 1; };
+        const int cbp_left =
+            !A.m ? -1 : !pairs_ ? A.m->cbp : (A.m->cbp & 0xFFF0) | right8x8(A) << 1 | right8x8(A8) << 3;
+        EXPECT_EQ(c.cbp_left, cbp_left);
+        EXPECT_EQ(c.cbp_top, B.m ? B.m->cbp : -1);
 
-    // Intra modes: the neighbour's 4x4 modes, DC for other intra types and
-    // unconstrained inter ones, -1 when absent or constrained inter.
-    auto mode = [&](const Located& n) {
-        if (!n.m)
-            return -1;
-        if (n.m->type == YATZ_I_4x4)
-            return n.m->mode[n.yW / 4][n.xW / 4];
-        return c_.constrained && !yatz_is_intra(n.m->type) ? -1 : 2;
-    };
-    // Count of plane p's block holding the location, 0x80 when absent.
-    auto count = [](const Located& n, int p) { return n.m ? n.m->nnz[16 * p + 4 * (n.yW / 4) + n.xW / 4] : 0x80; };
-    for (int i = 0; i < 4; i++)
-    {
-        const Located top = at(xy, slice, 4 * i, -1), left = at(xy, slice, -1, 4 * i);
-        EXPECT_EQ(c.intra4x4_pred_mode[slotAt(i, -1)], mode(top)) << i;
-        EXPECT_EQ(c.intra4x4_pred_mode[slotAt(-1, i)], mode(left)) << i;
-        EXPECT_EQ(c.non_zero_count[slotAt(i, -1)], count(top, 0)) << i;
-        EXPECT_EQ(c.non_zero_count[slotAt(-1, i)], count(left, 0)) << i;
-    }
-    // Chroma blocks (c, r) of each plane: entry 16 + 16 plane + 4 r + c.
-    const int cw = c_.chroma_format == 3 ? 4 : 2, ch = c_.chroma_format == 1 ? 2 : 4;
-    for (int p = 0; p < 2; p++)
-    {
-        const int base = 40 * (p + 1);
-        for (int i = 0; i < cw; i++)
+        // Intra modes: the neighbour's 4x4 modes, DC for other intra types and
+        // unconstrained inter ones, -1 when absent or constrained inter.
+        auto mode = [&](const Located& n) {
+            if (!n.m)
+                return -1;
+            if (n.m->type == YATZ_I_4x4)
+                return n.m->mode[n.yW / 4][n.xW / 4];
+            return c_.constrained && !yatz_is_intra(n.m->type) ? -1 : 2;
+        };
+        // Count of plane p's block holding the location, 0x80 when absent.
+        auto count = [](const Located& n, int p) { return n.m ? n.m->nnz[16 * p + 4 * (n.yW / 4) + n.xW / 4] : 0x80; };
+        for (int i = 0; i < 4; i++)
         {
-            EXPECT_EQ(c.non_zero_count[base + slotAt(i, -1)], count(at(xy, slice, 4 * i, -1, 4 * cw, 4 * ch), p + 1))
-                << "plane " << p << " column " << i;
+            const Located top = at(xy, slice, 4 * i, -1), left = at(xy, slice, -1, 4 * i);
+            EXPECT_EQ(c.intra4x4_pred_mode[slotAt(i, -1)], mode(top)) << i;
+            EXPECT_EQ(c.intra4x4_pred_mode[slotAt(-1, i)], mode(left)) << i;
+            EXPECT_EQ(c.non_zero_count[slotAt(i, -1)], count(top, 0)) << i;
+            EXPECT_EQ(c.non_zero_count[slotAt(-1, i)], count(left, 0)) << i;
         }
-        for (int i = 0; i < ch; i++)
+        // Chroma blocks (c, r) of each plane: entry 16 + 16 plane + 4 r + c.
+        const int cw = c_.chroma_format == 3 ? 4 : 2, ch = c_.chroma_format == 1 ? 2 : 4;
+        for (int p = 0; p < 2; p++)
         {
-            EXPECT_EQ(c.non_zero_count[base + slotAt(-1, i)], count(at(xy, slice, -1, 4 * i, 4 * cw, 4 * ch), p + 1))
-                << "plane " << p << " row " << i;
+            const int base = 40 * (p + 1);
+            for (int i = 0; i < cw; i++)
+            {
+                EXPECT_EQ(c.non_zero_count[base + slotAt(i, -1)],
+                          count(at(xy, slice, 4 * i, -1, 4 * cw, 4 * ch), p + 1))
+                    << "plane " << p << " column " << i;
+            }
+            for (int i = 0; i < ch; i++)
+            {
+                EXPECT_EQ(c.non_zero_count[base + slotAt(-1, i)],
+                          count(at(xy, slice, -1, 4 * i, 4 * cw, 4 * ch), p + 1))
+                    << "plane " << p << " row " << i;
+            }
         }
+        const int transform = (A.m && A.m->transform) + (B.m && B.m->transform);
+        EXPECT_EQ(c.neighbour_transform_size, transform);
     }
-    const int transform = (A.m && A.m->transform) + (B.m && B.m->transform);
-    EXPECT_EQ(c.neighbour_transform_size, transform);
     if (pairs_)
     {
         // The pair's field decoding flag: inferred from the pair above at the
@@ -956,6 +982,7 @@ TEST(MacroblockStrength, IntraAndShortcutEdges)
     uint8_t bs[2][8][4];
     memset(bs, 9, sizeof(bs));
     h.mb.cache.deblock_strength = bs;
+    h.mb.b_analysis_data = 1; // the neighbours' entries are set by hand
     h.mb.i_type = YATZ_I_16x16;
     yatz_macroblock_deblock_strength(&h);
     for (int d = 0; d < 2; d++)
@@ -1076,6 +1103,7 @@ TEST(MacroblockStrength, MbaffEdgesBetweenFieldAndFramePairs)
     h.pps->transform_8x8_mode = 1;
     uint8_t bs[2][8][4];
     mb.cache.deblock_strength = bs;
+    mb.b_analysis_data = 1; // the neighbours' entries are set by hand
 
     for (int combo = 0; combo < 32; combo++)
         for (int round = 0; round < 6; round++)

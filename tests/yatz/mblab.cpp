@@ -438,6 +438,9 @@ Picture MacroblockLab::writePicture(const SliceHeader& sh, const Decide& decide,
             }
             else
                 yatz_macroblock_cache_load_progressive(&e, x, y);
+            // The lab decides and codes without the analysis, which places
+            // the block data the load leaves out.
+            yatz_macroblock_analysis_data(&e);
             memset(&e.dct, 0, sizeof(e.dct));
             // Blocks without a coded difference keep zero magnitudes.
             for (int l = 0; l < 2; l++)

@@ -266,6 +266,14 @@ struct yatz_macroblock_state
     // left): placed by the load or by their first reader
     // (yatz_macroblock_intra_neighbours).
     int     b_intra_neighbours;
+    // The cache holds what only the analysis and coding of a macroblock
+    // that is not skipped read: the neighbours' coded counts, coded
+    // patterns, intra modes and transform sizes, the search's weighted and
+    // integral reference pointers, the strength entry. Placed by the load
+    // or, in P slices whose strengths are not derived, by the analysis once
+    // the skip probe has not settled the macroblock
+    // (yatz_macroblock_analysis_data).
+    int     b_analysis_data;
 
     // Pixel buffers: source (stride 16) and reconstruction (stride 32).
     struct
@@ -374,6 +382,8 @@ inline void yatz_copy_column8(pixel* dst, pixel* src)
 // the pixel buffers and reference pointers, the P_Skip vector. The intra
 // modes and the per-block intra availability only when the slice can
 // choose 4x4 or 8x8 intra (the save keeps the modes under the same rule).
+// In P slices whose strengths are not derived, the data only a macroblock
+// that is not skipped reads waits for yatz_macroblock_analysis_data.
 void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y);
 // The same for a slice of field and frame macroblock pairs; b_interlaced
 // holds the current pair's coding.
@@ -384,6 +394,10 @@ YATZ_REGARGS void yatz_macroblock_cache_save(yatz_encoder* h);
 // The coded macroblock's boundary strengths into its strength entry, through
 // the deblocking table's strength kernel.
 YATZ_REGARGS void yatz_macroblock_deblock_strength(yatz_encoder* h);
+// Whether the slice writer derives the strengths of the current picture's
+// macroblocks (for the filter of a kept picture, a full reconstruction or
+// the dump of the reconstruction).
+bool yatz_macroblock_strengths_derived(const yatz_encoder* h);
 
 // Inter prediction into the reconstruction buffer: the macroblock by its
 // partition and sub-partitions, one 8x8 block, or one rectangle (4x4 column

@@ -315,6 +315,30 @@ bool intra_nxn_possible(const yatz_encoder* h)
     return flags & (YATZ_ANALYSE_I4x4 | YATZ_ANALYSE_I8x8);
 }
 
+// Whether a neighbour in the slice is a P skip.
+bool skipped_neighbour(const yatz_macroblock_state& mb)
+{
+    return ((mb.i_neighbour & YATZ_MB_LEFT) && mb.i_mb_type_left[0] == YATZ_P_SKIP) ||
+           ((mb.i_neighbour & YATZ_MB_TOP) && mb.i_mb_type_top == YATZ_P_SKIP) ||
+           ((mb.i_neighbour & YATZ_MB_TOPLEFT) && mb.i_mb_type_topleft == YATZ_P_SKIP) ||
+           ((mb.i_neighbour & YATZ_MB_TOPRIGHT) && mb.i_mb_type_topright == YATZ_P_SKIP);
+}
+
+// The macroblock's entry of the strengths, written by the strength
+// derivation after the save and by the RD cost's deblocking.
+void strength_entry(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    mb.cache.deblock_strength =
+        h->deblock_strength[mb.i_mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb.i_mb_x];
+}
+
+bool strengths_derived(const yatz_encoder* h)
+{
+    return (h->sh.i_disable_deblocking_filter_idc != 1 && h->fdec->b_kept_as_ref) || h->param.b_full_recon ||
+           h->param.psz_dump_yuv;
+}
+
 // The left counts and intra modes of a progressive macroblock from the
 // previous macroblock's right column.
 void left_block_data_from_cache(yatz_encoder* h, bool nxn)
@@ -617,16 +641,24 @@ void load_pixels(yatz_encoder* h)
                 dst[4] = ref->plane[1] + chroma_offset;
         }
     }
-    for (int j = 0; j < mb.pic.i_fref[0]; j++)
-        mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offsets[0] : mb.pic.p_fref[0][j][0];
-
-    if (fdec->integral)
-        integral_pointers(h);
 
     // The macroblock's offsets are those of the prefetch (whose chroma row
     // is the chroma plane's, or the second plane's in 4:4:4).
     h->mc.prefetch_fenc(fenc->plane[0] + offsets[0], fenc->i_stride[0],
                         fenc->plane[1] + (b444 ? offsets[1] : chroma_offset), fenc->i_stride[1], mb_x);
+}
+
+// The search's views of the references at the macroblock: the weighted
+// luma of each list-0 reference, the integral images (exhaustive searches).
+void search_pointers(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const yatz_frame* fenc = h->fenc;
+    const intptr_t offset = 16 * mb.i_mb_x + (intptr_t)16 * mb.i_mb_y * mb.pic.i_stride[0];
+    for (int j = 0; j < mb.pic.i_fref[0]; j++)
+        mb.pic.p_fref_w[j] = h->sh.weight[j][0].weight_kernels ? fenc->weighted[j] + offset : mb.pic.p_fref[0][j][0];
+    if (h->fdec->integral)
+        integral_pointers(h);
 }
 
 int slice_lists(const yatz_encoder* h)
@@ -750,16 +782,31 @@ void load_motion(yatz_encoder* h)
     const yatz_left_indices& t = left_indices<mbaff>(mb);
     const int lists = slice_lists(h);
     const int mb_x = mb.i_mb_x, b8_stride = mb.i_b8_stride, b4_stride = mb.i_b4_stride;
-    const int top_8x8 = (2 * mb.i_mb_top_y + 1) * b8_stride + 2 * mb_x;
-    const int top_4x4 = (4 * mb.i_mb_top_y + 3) * b4_stride + 4 * mb_x;
-    // The bottom-right block of the top-left neighbour (its middle one after
-    // a frame bottom macroblock beside a field pair), the bottom-left block
-    // of the top-right one.
-    const int part = mbaff ? mb.topleft_partition : 0;
-    const int topleft_8x8 = 2 * (b8_stride * mb.i_mb_topleft_y + mb_x - 1) + 1 + b8_stride - part * b8_stride;
-    const int topleft_4x4 = 4 * (b4_stride * mb.i_mb_topleft_y + mb_x - 1) + 3 + 3 * b4_stride - part * 2 * b4_stride;
-    const int topright_8x8 = 2 * (b8_stride * mb.i_mb_topright_y + mb_x + 1) + b8_stride;
-    const int topright_4x4 = 4 * (b4_stride * mb.i_mb_topright_y + mb_x + 1) + 3 * b4_stride;
+    // The bottom row of the top neighbour; the bottom-right block of the
+    // top-left neighbour (its middle one after a frame bottom macroblock
+    // beside a field pair), the bottom-left block of the top-right one.
+    // Without pairs every top neighbour there is lies on the row above:
+    // its blocks are those beside the block row above the macroblock.
+    int top_8x8, top_4x4, topleft_8x8, topleft_4x4, topright_8x8, topright_4x4;
+    if (!mbaff)
+    {
+        top_8x8 = mb.i_b8_xy - b8_stride;
+        top_4x4 = mb.i_b4_xy - b4_stride;
+        topleft_8x8 = top_8x8 - 1;
+        topleft_4x4 = top_4x4 - 1;
+        topright_8x8 = top_8x8 + 2;
+        topright_4x4 = top_4x4 + 4;
+    }
+    else
+    {
+        const int part = mb.topleft_partition;
+        top_8x8 = (2 * mb.i_mb_top_y + 1) * b8_stride + 2 * mb_x;
+        top_4x4 = (4 * mb.i_mb_top_y + 3) * b4_stride + 4 * mb_x;
+        topleft_8x8 = 2 * (b8_stride * mb.i_mb_topleft_y + mb_x - 1) + 1 + b8_stride - part * b8_stride;
+        topleft_4x4 = 4 * (b4_stride * mb.i_mb_topleft_y + mb_x - 1) + 3 + 3 * b4_stride - part * 2 * b4_stride;
+        topright_8x8 = 2 * (b8_stride * mb.i_mb_topright_y + mb_x + 1) + b8_stride;
+        topright_4x4 = 4 * (b4_stride * mb.i_mb_topright_y + mb_x + 1) + 3 * b4_stride;
+    }
     const bool left_from_cache = !mbaff && left_motion_in_cache(h);
     for (int l = 0; l < lists; l++)
     {
@@ -1007,16 +1054,31 @@ void load_skip_and_intra(yatz_encoder* h)
 
 } // namespace
 
+bool yatz_macroblock_strengths_derived(const yatz_encoder* h)
+{
+    return strengths_derived(h);
+}
+
 void yatz_macroblock_cache_load_progressive(yatz_encoder* h, int mb_x, int mb_y)
 {
     yatz_macroblock_state& mb = h->mb;
     load_neighbours(h, mb_x, mb_y);
-    mb.cache.deblock_strength =
-        h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
-    load_block_data<false>(h);
+    // The strength derivation reads the neighbours' counts after the save,
+    // when the previous macroblock's right column is gone from the cache:
+    // with it, every macroblock takes them now. So does one without a
+    // skipped neighbour, which the fast skip probe never tries first.
+    mb.b_analysis_data =
+        h->sh.i_type != YATZ_SLICE_TYPE_P || !skipped_neighbour(mb) || strengths_derived(h);
+    if (mb.b_analysis_data)
+    {
+        strength_entry(h);
+        load_block_data<false>(h);
+    }
     mb.pic.i_fref[0] = h->i_ref[0];
     mb.pic.i_fref[1] = h->i_ref[1];
     load_pixels(h);
+    if (mb.b_analysis_data)
+        search_pointers(h);
     load_motion<false>(h);
     load_skip_and_intra<false>(h);
 }
@@ -1028,12 +1090,22 @@ void yatz_macroblock_cache_load_intra_neighbours(yatz_encoder* h)
     place_intra_neighbours(h, true);
 }
 
+// What the load left out for the analysis (P slices without field/frame
+// pairs).
+void yatz_macroblock_cache_load_analysis_data(yatz_encoder* h)
+{
+    h->mb.b_analysis_data = 1;
+    strength_entry(h);
+    load_block_data<false>(h);
+    search_pointers(h);
+}
+
 void yatz_macroblock_cache_load_interlaced(yatz_encoder* h, int mb_x, int mb_y)
 {
     yatz_macroblock_state& mb = h->mb;
     load_neighbours_interlaced(h, mb_x, mb_y);
-    mb.cache.deblock_strength =
-        h->deblock_strength[mb_y & 1][h->param.b_sliced_threads ? mb.i_mb_xy : mb_x];
+    strength_entry(h);
+    mb.b_analysis_data = 1;
     load_block_data<true>(h);
     mb.pic.i_fref[0] = h->i_ref[0] << mb.b_interlaced;
     mb.pic.i_fref[1] = h->i_ref[1] << mb.b_interlaced;
@@ -1277,6 +1349,7 @@ void yatz_macroblock_deblock_strength(yatz_encoder* h)
     yatz_macroblock_state& mb = h->mb;
     yatz_macroblock_cache& c = mb.cache;
     uint8_t (*bs)[8][4] = c.deblock_strength;
+    yatz_assert(mb.b_analysis_data);
     if (yatz_is_intra(mb.i_type))
     {
         memset(&bs[0][1], 3, 3 * 4);

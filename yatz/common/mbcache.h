@@ -16,3 +16,19 @@ inline void yatz_macroblock_intra_neighbours(yatz_encoder* h)
     if (!h->mb.b_intra_neighbours)
         yatz_macroblock_cache_load_intra_neighbours(h);
 }
+
+// Places the neighbours' coded counts, coded patterns, intra modes and
+// transform sizes into the cache, and the search's weighted and integral
+// reference pointers.
+void yatz_macroblock_cache_load_analysis_data(yatz_encoder* h);
+
+// Every reader of those calls this first, before the macroblock's own
+// entries change (the left counts may come from the previous macroblock's
+// right column in the cache). In P slices without strength derivation the
+// load leaves them out: the skip probe settles most macroblocks, and a skip
+// reads none of them.
+inline void yatz_macroblock_analysis_data(yatz_encoder* h)
+{
+    if (!h->mb.b_analysis_data)
+        yatz_macroblock_cache_load_analysis_data(h);
+}

@@ -251,8 +251,7 @@ int yatz_slice_write(yatz_encoder* h)
         budget = (int)std::min<int64_t>(((int64_t)p.i_slice_max_size - overhead) * 8, INT_MAX);
     }
     const bool cavlc_backup = !cabac && sh.sps->profile_idc < 100;
-    const bool deblock_strength = (sh.i_disable_deblocking_filter_idc != 1 && h->fdec->b_kept_as_ref) ||
-                                  p.b_full_recon || p.psz_dump_yuv;
+    const bool deblock_strength = yatz_macroblock_strengths_derived(h);
     const int last_mb_wanted = sh.i_last_mb;
     const int band_last_mb = h->i_threadslice_end * W - 1;
     // Every restore follows its save (the row backup is taken whenever rate

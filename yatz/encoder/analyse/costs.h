@@ -37,35 +37,14 @@ extern uint16_t yatz_cost_ref[YATZ_QP_MAX + 1][3][33];
 extern uint16_t yatz_cost_i4x4_mode[YATZ_QP_MAX + 1][32] __attribute__((aligned(64)));
 extern std::mutex yatz_cost_ref_mutex;
 
-// Loads the lambdas and QP-dependent state of one macroblock; 0 <= qp <=
-// YATZ_QP_MAX. An emergency QP above the coded range keeps its lambdas,
-// switches the emergency noise reduction on and codes the highest QP.
-// Inline: every macroblock's analysis starts with it, and most of them
-// (skipped ones) do little else, so the call and its set-up would be a
-// fair part of their analysis.
-inline void yatz_mb_analyse_init_qp(yatz_encoder* h, yatz_mb_analysis* a, int qp)
+// The two halves of yatz_mb_analyse_init_qp, for the analysis's set-up: the
+// QP-dependent state the coding reads (QPs, noise reduction), which the
+// skip probe needs, and the lambdas only the decisions read.
+inline void yatz_mb_analyse_init_coding_qp(yatz_encoder* h, yatz_mb_analysis* a, int qp)
 {
     yatz_assert(qp >= 0 && qp <= YATZ_QP_MAX);
     yatz_macroblock_state& mb = h->mb;
-    const int excess = std::max(qp - YATZ_QP_MAX_CODED, 0);
-    const int chroma_qp = h->chroma_qp_table[std::min(qp, YATZ_QP_MAX_CODED)] + excess;
-
-    a->lambda = yatz_lambda_tab[qp];
-    a->lambda2 = yatz_lambda2_tab[qp];
-
-    mb.b_trellis = h->param.analyse.i_trellis == 2 && a->mbrd > 0;
-    if (h->param.analyse.i_trellis)
-    {
-        mb.i_trellis_lambda2[0][0] = yatz_trellis_lambda2_tab[0][qp];
-        mb.i_trellis_lambda2[0][1] = yatz_trellis_lambda2_tab[1][qp];
-        mb.i_trellis_lambda2[1][0] = yatz_trellis_lambda2_tab[0][chroma_qp];
-        mb.i_trellis_lambda2[1][1] = yatz_trellis_lambda2_tab[1][chroma_qp];
-    }
-    mb.i_psy_rd_lambda = a->lambda;
-    mb.i_chroma_lambda2_offset =
-        h->param.analyse.b_psy ? yatz_chroma_lambda2_offset_tab[std::min(qp - chroma_qp, 24) + 12] : 256;
-
-    if (excess)
+    if (qp > YATZ_QP_MAX_CODED)
     {
         h->nr.offset = (udctcoef(*)[64])h->cqm.cqm_nr_emergency[qp - YATZ_QP_COUNT];
         h->nr.residual_sum = h->nr.residual_sum_buf[1];
@@ -84,6 +63,40 @@ inline void yatz_mb_analyse_init_qp(yatz_encoder* h, yatz_mb_analysis* a, int qp
     a->qp = qp;
     mb.i_qp = qp;
     mb.i_chroma_qp = h->chroma_qp_table[qp];
+}
+
+inline void yatz_mb_analyse_init_lambdas(yatz_encoder* h, yatz_mb_analysis* a, int qp)
+{
+    yatz_macroblock_state& mb = h->mb;
+    const int excess = std::max(qp - YATZ_QP_MAX_CODED, 0);
+    const int chroma_qp = h->chroma_qp_table[std::min(qp, YATZ_QP_MAX_CODED)] + excess;
+
+    a->lambda = yatz_lambda_tab[qp];
+    a->lambda2 = yatz_lambda2_tab[qp];
+
+    mb.b_trellis = h->param.analyse.i_trellis == 2 && a->mbrd > 0;
+    if (h->param.analyse.i_trellis)
+    {
+        mb.i_trellis_lambda2[0][0] = yatz_trellis_lambda2_tab[0][qp];
+        mb.i_trellis_lambda2[0][1] = yatz_trellis_lambda2_tab[1][qp];
+        mb.i_trellis_lambda2[1][0] = yatz_trellis_lambda2_tab[0][chroma_qp];
+        mb.i_trellis_lambda2[1][1] = yatz_trellis_lambda2_tab[1][chroma_qp];
+    }
+    mb.i_psy_rd_lambda = a->lambda;
+    mb.i_chroma_lambda2_offset =
+        h->param.analyse.b_psy ? yatz_chroma_lambda2_offset_tab[std::min(qp - chroma_qp, 24) + 12] : 256;
+}
+
+// Loads the lambdas and QP-dependent state of one macroblock; 0 <= qp <=
+// YATZ_QP_MAX. An emergency QP above the coded range keeps its lambdas,
+// switches the emergency noise reduction on and codes the highest QP.
+// Inline: every macroblock's analysis starts with it, and most of them
+// (skipped ones) do little else, so the call and its set-up would be a
+// fair part of their analysis.
+inline void yatz_mb_analyse_init_qp(yatz_encoder* h, yatz_mb_analysis* a, int qp)
+{
+    yatz_mb_analyse_init_coding_qp(h, a, qp);
+    yatz_mb_analyse_init_lambdas(h, a, qp);
 }
 
 // Builds the MV cost tables of every QP the encoder can use and of the

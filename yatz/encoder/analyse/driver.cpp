@@ -18,6 +18,7 @@
 #include "yatz/encoder/trellis.h"
 
 #include "yatz/common/frame.h"
+#include "yatz/common/mbcache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -121,37 +122,38 @@ void mv_limits(yatz_encoder* h, yatz_mb_analysis* a)
     }
 }
 
-void fast_and_forced_intra(yatz_encoder* h, yatz_mb_analysis* a)
+// Intra refresh forces its columns' macroblocks to intra, the last one
+// predicted without the top-right samples.
+void forced_intra(yatz_encoder* h, yatz_mb_analysis* a)
 {
     yatz_macroblock_state& mb = h->mb;
-    const int distance = mb.i_mb_xy - h->sh.i_first_mb;
-    if (a->early_terminate && distance > 4)
-    {
-        if (mb.i_subpel_refine < 3)
-            a->fast_intra = 1;
-        else
-        {
-            auto intraNeighbour = [&](int flag, int type) { return (mb.i_neighbour & flag) && is_intra(type); };
-            bool keep = intraNeighbour(YATZ_MB_LEFT, mb.i_mb_type_left[0]) ||
-                        intraNeighbour(YATZ_MB_TOP, mb.i_mb_type_top) ||
-                        intraNeighbour(YATZ_MB_TOPLEFT, mb.i_mb_type_topleft) ||
-                        intraNeighbour(YATZ_MB_TOPRIGHT, mb.i_mb_type_topright);
-            if (h->sh.i_type == YATZ_SLICE_TYPE_P && h->fref[0][0] && is_intra(h->fref[0][0]->mb_type[mb.i_mb_xy]))
-                keep = true;
-            const int* n = h->stat_frame.i_mb_count;
-            if (3 * (n[YATZ_I_4x4] + n[YATZ_I_8x8] + n[YATZ_I_16x16]) > distance)
-                keep = true;
-            a->fast_intra = !keep;
-        }
-    }
     a->force_intra = 0;
+    a->avoid_topright = 0;
     if (h->param.b_intra_refresh && h->sh.i_type == YATZ_SLICE_TYPE_P && mb.i_mb_x >= h->fdec->i_pir_start_col &&
         mb.i_mb_x <= h->fdec->i_pir_end_col)
     {
         a->force_intra = 1;
         a->avoid_topright = mb.i_mb_x == h->fdec->i_pir_end_col;
-        a->fast_intra = 0;
     }
+}
+
+// Whether the intra analysis may stop early (never for a forced intra).
+bool fast_intra(const yatz_encoder* h, const yatz_mb_analysis* a)
+{
+    const yatz_macroblock_state& mb = h->mb;
+    const int distance = mb.i_mb_xy - h->sh.i_first_mb;
+    if (a->force_intra || !a->early_terminate || distance <= 4)
+        return false;
+    if (mb.i_subpel_refine < 3)
+        return true;
+    auto intraNeighbour = [&](int flag, int type) { return (mb.i_neighbour & flag) && is_intra(type); };
+    if (intraNeighbour(YATZ_MB_LEFT, mb.i_mb_type_left[0]) || intraNeighbour(YATZ_MB_TOP, mb.i_mb_type_top) ||
+        intraNeighbour(YATZ_MB_TOPLEFT, mb.i_mb_type_topleft) || intraNeighbour(YATZ_MB_TOPRIGHT, mb.i_mb_type_topright))
+        return false;
+    if (h->sh.i_type == YATZ_SLICE_TYPE_P && h->fref[0][0] && is_intra(h->fref[0][0]->mb_type[mb.i_mb_xy]))
+        return false;
+    const int* n = h->stat_frame.i_mb_count;
+    return 3 * (n[YATZ_I_4x4] + n[YATZ_I_8x8] + n[YATZ_I_16x16]) <= distance;
 }
 
 // The per-macroblock set-up of the record; the macroblock's QP.
@@ -168,8 +170,26 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
     a->mbrd = yatz_mbrd(subme, h->sh.i_type);
     mb.b_deblock_rdo = subme >= 9 && h->sh.i_disable_deblocking_filter_idc != 1;
     a->early_terminate = subme < 11;
-    yatz_mb_analyse_init_qp(h, a, qp);
+    yatz_mb_analyse_init_coding_qp(h, a, qp);
+    mb.b_transform_8x8 = 0;
+    if (h->sh.i_type != YATZ_SLICE_TYPE_I)
+        mv_limits(h, a);
+    forced_intra(h, a);
+    mb.b_skip_mc = 0;
+    return qp;
+}
 
+// The rest of the set-up at the macroblock's QP: the lambdas, the
+// decisions' starting costs, the intra analysis's early stop and the intra
+// encode's reuse. A P macroblock the skip probe settles reads none of it
+// (nor the analysis data of the cache, placed here too), so the P decision
+// order calls this past the probe.
+void set_up_decisions(yatz_encoder* h, yatz_mb_analysis* a, int qp)
+{
+    yatz_macroblock_state& mb = h->mb;
+    yatz_macroblock_analysis_data(h);
+    yatz_mb_analyse_init_lambdas(h, a, qp);
+    a->fast_intra = fast_intra(h, a);
     a->cost_i16x16 = a->cost_i8x8 = a->cost_i4x4 = a->cost_chroma = COST_MAX;
     // Every per-mode cost starts infinite: a mode the intra analysis does
     // not reach never carries a cost of an earlier macroblock. Only the RD
@@ -181,7 +201,6 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
         for (auto& row : a->cost_i8x8_mode)
             std::fill(std::begin(row), std::end(row), (uint16_t)0xFFFF);
     }
-    mb.b_transform_8x8 = 0;
 
     a->cost_pcm = COST_MAX;
     if (!h->param.i_avcintra_class && !mb.i_psy_rd && a->mbrd > 0)
@@ -192,13 +211,10 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
         a->cost_pcm = c > 268435455 ? COST_MAX : (int)c;
     }
 
-    a->fast_intra = 0;
-    a->avoid_topright = 0;
     mb.i_skip_intra = h->b_lossless ? 0 : a->mbrd > 0 ? 2 : (!h->param.analyse.i_trellis && !h->param.analyse.i_nr);
 
     if (h->sh.i_type != YATZ_SLICE_TYPE_I)
     {
-        mv_limits(h, a);
         for (yatz_mb_analysis_list* l : {&a->l0, &a->l1})
         {
             if (l == &a->l1 && h->sh.i_type != YATZ_SLICE_TYPE_B)
@@ -222,9 +238,6 @@ int set_up(yatz_encoder* h, yatz_mb_analysis* a)
                     a->l0.me8x4[i][k].cost = a->l0.me4x8[i][k].cost = COST_MAX;
             }
     }
-    fast_and_forced_intra(h, a);
-    mb.b_skip_mc = 0;
-    return qp;
 }
 
 void analyse_i(yatz_encoder* h, yatz_mb_analysis* a)
@@ -441,6 +454,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
     a->try_skip = 0;
     if (a->force_intra && !h->param.analyse.b_psy)
     {
+        set_up_decisions(h, a, qp);
         yatz_mb_analyse_init_qp(h, a, std::max(qp - h->i_rc_ip_offset, h->param.rc.i_qpmin));
         analyse_i(h, a);
         return true;
@@ -454,6 +468,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         if (!h->sh.b_mbaff && h->fdec->i_frame_num == ref->i_frame_num + 1 && !weighted && ref->effective_qp &&
             ref->effective_qp[mb.i_mb_xy] <= qp)
         {
+            set_up_decisions(h, a, qp);
             mb.i_partition = YATZ_D_16x16;
             if (!mb.cache.pskip_mv[0] && !mb.cache.pskip_mv[1])
                 mb.i_type = YATZ_P_SKIP;
@@ -498,6 +513,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         zero_mvr(h, 0, 0);
         return true;
     }
+    set_up_decisions(h, a, qp);
 
     a->mv_cost = h->cost_mv[a->qp];
     a->ref_cost[0] = yatz_cost_ref[a->qp][std::min(std::max(h->i_ref[0] - 1, 0), 2)];
@@ -1122,6 +1138,8 @@ void yatz_macroblock_analyse(yatz_encoder* h)
 {
     yatz_mb_analysis a;
     const int qp = set_up(h, &a);
+    if (h->sh.i_type != YATZ_SLICE_TYPE_P)
+        set_up_decisions(h, &a, qp);
     bool finishing = true;
     switch (h->sh.i_type)
     {
