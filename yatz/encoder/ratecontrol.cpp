@@ -379,6 +379,8 @@ int yatz_ratecontrol_new(yatz_encoder* h)
     if (!rc)
         return -1;
     memset((void*)rc, 0, threads * sizeof(yatz_ratecontrol));
+    for (int i = 0; i < threads; i++)
+        rc[i].qp_mb_fixed = -1; // until a frame's start fixes it
     h->rc = rc;
 
     rc->abr_active = p.rc.i_method != YATZ_RC_CQP && !p.rc.b_stat_read;
@@ -1086,11 +1088,8 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
 {
     yatz_ratecontrol* rc = h->rc;
     const int y = h->mb.i_mb_y;
+    h->fdec->i_row_bits[y] += bits;
     rc->qp_acc_aq += h->mb.i_qp;
-    // Only the buffer's row planning reads the row sizes (and zeroes them at
-    // the frame start).
-    if (rc->vbv_active)
-        h->fdec->i_row_bits[y] += bits;
     if (h->mb.i_mb_x != h->mb.i_mb_width - 1)
         return 0;
     return row_end(h, y);
