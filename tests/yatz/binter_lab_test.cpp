@@ -4,7 +4,8 @@
 // temporal, implicit weights on and off), repeated runs give the same
 // stream, a static picture ends every macroblock at the fast skip, and the
 // bounds of the RD re-evaluation, the half searches' early exit and the
-// joint search hold exactly.
+// joint search hold exactly; the direct prediction the RD re-evaluation
+// keeps is the direct prediction.
 #include "tests/yatz/mblab.h"
 #include "tests/yatz/support/clipframe.h"
 
@@ -230,6 +231,7 @@ struct BStats
     int halvesDiffering = 0; // half lists whose 8x8 blocks chose two references
     int rdRefined = 0;    // single-list partitions whose vector RD cost moved
     int partsRefined = 0; // partitions of 16x8, 8x16 and 8x8 candidates refined
+    int directKept[2] = {}; // RD steps that kept the direct prediction in place, in the copy
 };
 
 // One run of the sequence I, P, B, B (the second B with two references per
@@ -534,7 +536,9 @@ public:
         if (mix.rd)
         {
             yatz_mb_init_fenc_cache(&e, 1);
-            yatz_mb_analyse_b_rd(&e, &a, best);
+            alignas(64) pixel keep[YATZ_DIRECT_KEEP];
+            yatz_mb_analyse_b_rd(&e, &a, best, keep);
+            expectDirectKept(a, keep);
         }
         struct Candidate
         {
@@ -624,6 +628,44 @@ public:
         yatz_analyse_update_cache(&e, &a);
     }
 
+    // The reconstruction's three planes, rows of 16 (chroma narrower).
+    std::vector<pixel> planes() const
+    {
+        const yatz_macroblock_state& mb = e.mb;
+        const int cw = mix.csp == YATZ_CSP_I444 ? 16 : 8, ch = mix.csp == YATZ_CSP_I420 ? 8 : 16;
+        std::vector<pixel> out;
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < (p ? ch : 16); y++)
+            {
+                const pixel* row = mb.pic.p_fdec[p] + y * YATZ_FDEC_STRIDE;
+                out.insert(out.end(), row, row + (p ? cw : 16));
+            }
+        return out;
+    }
+
+    // A direct prediction the RD step reports kept (where it was, or in the
+    // copy), once put back, is the direct prediction predicted afresh.
+    void expectDirectKept(yatz_mb_analysis& a, const pixel* keep)
+    {
+        yatz_macroblock_state& mb = e.mb;
+        if (!a.direct_available)
+            return;
+        if (!yatz_mb_restore_direct(&e, &a, keep))
+        {
+            EXPECT_EQ(a.direct_kept, 0);
+            return;
+        }
+        const std::vector<pixel> restored = planes();
+        const int type = mb.i_type, partition = mb.i_partition;
+        mb.i_type = YATZ_B_DIRECT;
+        yatz_analyse_update_cache(&e, &a);
+        yatz_mb_mc(&e);
+        EXPECT_TRUE(planes() == restored) << "kept " << a.direct_kept;
+        stats.directKept[a.direct_kept - 1]++;
+        mb.i_type = type;
+        mb.i_partition = partition;
+    }
+
     // The RD re-evaluation's bound with S = 1000: T = 1126 with psy-RD,
     // 1063 without; a cost of T - 1 is evaluated, T is not; a second call
     // evaluates nothing again; without early termination everything below
@@ -647,7 +689,7 @@ public:
             b.cost8x8_bi = 0;
             b.cost16x8_bi = b.cost8x16_bi = COST_MAX;
             yatz_mb_init_fenc_cache(&e, 1);
-            yatz_mb_analyse_b_rd(&e, &b, 1000);
+            yatz_mb_analyse_b_rd(&e, &b, 1000, nullptr);
             EXPECT_NE(b.l0.rd16x16, COST_MAX) << "psy " << withPsy << ": T - 1 not evaluated";
             EXPECT_EQ(b.l1.rd16x16, COST_MAX) << "psy " << withPsy << ": T evaluated";
             EXPECT_EQ(b.rd16x16_bi, COST_MAX) << "psy " << withPsy;
@@ -658,12 +700,12 @@ public:
                 EXPECT_EQ(mb.cache.skip[yatz_scan8[k]], 0) << "skip flag " << k << " after the 8x8 candidate";
             const yatz_mb_analysis kept = b;
             mb.i_type = YATZ_B_SKIP;
-            yatz_mb_analyse_b_rd(&e, &b, 1000);
+            yatz_mb_analyse_b_rd(&e, &b, 1000, nullptr);
             EXPECT_EQ(mb.i_type, YATZ_B_SKIP) << "a candidate evaluated twice";
             EXPECT_EQ(b.l0.rd16x16, kept.l0.rd16x16);
             EXPECT_EQ(b.rd8x8_bi, kept.rd8x8_bi);
             b.early_terminate = 0;
-            yatz_mb_analyse_b_rd(&e, &b, 1000);
+            yatz_mb_analyse_b_rd(&e, &b, 1000, nullptr);
             EXPECT_NE(b.l1.rd16x16, COST_MAX) << "without early termination";
             EXPECT_NE(b.rd16x16_bi, COST_MAX) << "without early termination";
             EXPECT_EQ(b.rd16x8_bi, COST_MAX) << "the infinite cost evaluated";
@@ -674,10 +716,15 @@ public:
                 b.early_terminate = 1;
                 b.l1.rd16x16 = COST_MAX;
                 b.l1.me16x16.cost = 1;
-                yatz_mb_analyse_b_rd(&e, &b, 0);
+                // Direct is priced from its prediction in the reconstruction.
+                mb.i_type = YATZ_B_DIRECT;
+                yatz_analyse_update_cache(&e, &b);
+                yatz_mb_mc(&e);
+                yatz_mb_analyse_b_rd(&e, &b, 0, nullptr);
                 EXPECT_NE(b.rd16x16_direct, COST_MAX) << "direct evaluated whatever its cost";
                 EXPECT_EQ(b.l1.rd16x16, COST_MAX) << "T = 1 at S = 0";
                 EXPECT_EQ(mb.b_skip_mc, 0);
+                expectDirectKept(b, nullptr);
             }
         }
         mb.i_psy_rd = psy;
@@ -967,6 +1014,10 @@ TEST_P(BLab, DecidedPicturesDecodeToTheReconstruction)
         EXPECT_GT(r.stats.rdRefineChecked, 0);
         EXPECT_GT(r.stats.rdRefined, 0) << "no vector moved by RD cost";
         EXPECT_GT(r.stats.partsRefined, 0) << "no partition below 16x16 refined";
+    }
+    if (GetParam().rd)
+    {
+        EXPECT_GT(r.stats.directKept[1], 0) << "no direct prediction kept in the copy";
     }
     if (GetParam().mixedRefs)
     {

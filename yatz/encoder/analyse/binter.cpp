@@ -581,7 +581,29 @@ void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a)
     }
 }
 
-void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd)
+namespace {
+
+// The reconstruction from the first luma row to the last chroma row, in
+// pixels (a multiple of 16, aligned, as the aligned copy needs). The
+// neighbour rows and columns inside it are not written while a copy is
+// out, so taking them along and back leaves them as they were.
+int prediction_span(const yatz_encoder* h)
+{
+    const yatz_macroblock_state& mb = h->mb;
+    const int last = h->sps->chroma_format_idc == 3 ? 16 : 16 >> mb.chroma_v_shift;
+    return (int)(mb.pic.p_fdec[2] - mb.pic.p_fdec[0]) + (last - 1) * YATZ_FDEC_STRIDE + 16;
+}
+
+} // namespace
+
+bool yatz_mb_restore_direct(yatz_encoder* h, const yatz_mb_analysis* a, const pixel* keep)
+{
+    if (a->direct_kept == 2)
+        h->mc.memcpy_aligned(h->mb.pic.p_fdec[0], keep, prediction_span(h) * sizeof(pixel));
+    return a->direct_kept != 0;
+}
+
+void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixel* keep)
 {
     yatz_macroblock_state& mb = h->mb;
     // The product wraps in 32 bits as the bound's definition has it.
@@ -589,6 +611,12 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd)
         a->early_terminate ? (int32_t)((uint32_t)i_satd * (uint32_t)(17 + (mb.i_psy_rd != 0))) / 16 + 1 : COST_MAX;
     auto passes = [&](int satd, int rd) { return satd < thresh && rd == COST_MAX; };
     auto evaluate = [&](int type, int partition, int* rd) {
+        if (a->direct_kept == 1)
+        {
+            a->direct_kept = keep ? 2 : 0;
+            if (keep)
+                h->mc.memcpy_aligned(keep, mb.pic.p_fdec[0], prediction_span(h) * sizeof(pixel));
+        }
         mb.i_type = type;
         mb.i_partition = partition;
         yatz_analyse_update_cache(h, a);
@@ -601,6 +629,9 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd)
         yatz_analyse_update_cache(h, a);
         a->rd16x16_direct = yatz_rd_cost_direct(h, a->lambda2, a->ssd_direct - 1);
         mb.b_skip_mc = 0;
+        // An encode that ended as a skip (skips allowed, nothing coded)
+        // added no residual and, without deblocking, left the prediction.
+        a->direct_kept = mb.b_allow_skip && !(mb.i_cbp_luma | mb.i_cbp_chroma) && !mb.b_deblock_rdo;
     }
     mb.i_partition = YATZ_D_16x16;
     if (passes(a->l0.me16x16.cost, a->l0.rd16x16))
