@@ -231,7 +231,7 @@ struct BStats
     int halvesDiffering = 0; // half lists whose 8x8 blocks chose two references
     int rdRefined = 0;    // single-list partitions whose vector RD cost moved
     int partsRefined = 0; // partitions of 16x8, 8x16 and 8x8 candidates refined
-    int directKept[2] = {}; // RD steps that kept the direct prediction in place, in the copy
+    int directKept[2] = {}; // RD steps that kept the direct prediction: nothing coded after, the rest aside
 };
 
 // One run of the sequence I, P, B, B (the second B with two references per
@@ -536,9 +536,12 @@ public:
         if (mix.rd)
         {
             yatz_mb_init_fenc_cache(&e, 1);
-            alignas(64) pixel keep[YATZ_DIRECT_KEEP];
-            yatz_mb_analyse_b_rd(&e, &a, best, keep);
-            expectDirectKept(a, keep);
+            alignas(64) pixel aside[YATZ_FDEC_ROOM];
+            pixel* const fdec[3] = {e.mb.pic.p_fdec[0], e.mb.pic.p_fdec[1], e.mb.pic.p_fdec[2]};
+            yatz_mb_analyse_b_rd(&e, &a, best, aside);
+            for (int p = 0; p < 3; p++)
+                EXPECT_EQ(e.mb.pic.p_fdec[p], fdec[p]) << "the reconstruction's plane " << p << " back";
+            expectDirectKept(a);
         }
         struct Candidate
         {
@@ -643,24 +646,20 @@ public:
         return out;
     }
 
-    // A direct prediction the RD step reports kept (where it was, or in the
-    // copy), once put back, is the direct prediction predicted afresh.
-    void expectDirectKept(yatz_mb_analysis& a, const pixel* keep)
+    // A direct prediction the RD step reports left in the reconstruction
+    // (nothing coded after it, or the rest coded aside) is the direct
+    // prediction predicted afresh.
+    void expectDirectKept(yatz_mb_analysis& a)
     {
         yatz_macroblock_state& mb = e.mb;
-        if (!a.direct_available)
+        if (!a.direct_available || !a.direct_kept)
             return;
-        if (!yatz_mb_restore_direct(&e, &a, keep))
-        {
-            EXPECT_EQ(a.direct_kept, 0);
-            return;
-        }
-        const std::vector<pixel> restored = planes();
+        const std::vector<pixel> kept = planes();
         const int type = mb.i_type, partition = mb.i_partition;
         mb.i_type = YATZ_B_DIRECT;
         yatz_analyse_update_cache(&e, &a);
         yatz_mb_mc(&e);
-        EXPECT_TRUE(planes() == restored) << "kept " << a.direct_kept;
+        EXPECT_TRUE(planes() == kept) << "kept " << a.direct_kept;
         stats.directKept[a.direct_kept - 1]++;
         mb.i_type = type;
         mb.i_partition = partition;
@@ -724,7 +723,7 @@ public:
                 EXPECT_NE(b.rd16x16_direct, COST_MAX) << "direct evaluated whatever its cost";
                 EXPECT_EQ(b.l1.rd16x16, COST_MAX) << "T = 1 at S = 0";
                 EXPECT_EQ(mb.b_skip_mc, 0);
-                expectDirectKept(b, nullptr);
+                expectDirectKept(b);
             }
         }
         mb.i_psy_rd = psy;
@@ -1017,7 +1016,7 @@ TEST_P(BLab, DecidedPicturesDecodeToTheReconstruction)
     }
     if (GetParam().rd)
     {
-        EXPECT_GT(r.stats.directKept[1], 0) << "no direct prediction kept in the copy";
+        EXPECT_GT(r.stats.directKept[1], 0) << "no candidate coded aside of a kept direct prediction";
     }
     if (GetParam().mixedRefs)
     {

@@ -581,41 +581,29 @@ void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a)
     }
 }
 
-namespace {
+static_assert(sizeof(((yatz_macroblock_state*)nullptr)->pic.fdec_buf) == YATZ_FDEC_ROOM * sizeof(pixel),
+              "the room for a reconstruction coded aside");
 
-// The reconstruction from the first luma row to the last chroma row, in
-// pixels (a multiple of 16, aligned, as the aligned copy needs). The
-// neighbour rows and columns inside it are not written while a copy is
-// out, so taking them along and back leaves them as they were.
-int prediction_span(const yatz_encoder* h)
-{
-    const yatz_macroblock_state& mb = h->mb;
-    const int last = h->sps->chroma_format_idc == 3 ? 16 : 16 >> mb.chroma_v_shift;
-    return (int)(mb.pic.p_fdec[2] - mb.pic.p_fdec[0]) + (last - 1) * YATZ_FDEC_STRIDE + 16;
-}
-
-} // namespace
-
-bool yatz_mb_restore_direct(yatz_encoder* h, const yatz_mb_analysis* a, const pixel* keep)
-{
-    if (a->direct_kept == 2)
-        h->mc.memcpy_aligned(h->mb.pic.p_fdec[0], keep, prediction_span(h) * sizeof(pixel));
-    return a->direct_kept != 0;
-}
-
-void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixel* keep)
+void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixel* aside)
 {
     yatz_macroblock_state& mb = h->mb;
     // The product wraps in 32 bits as the bound's definition has it.
     const int thresh =
         a->early_terminate ? (int32_t)((uint32_t)i_satd * (uint32_t)(17 + (mb.i_psy_rd != 0))) / 16 + 1 : COST_MAX;
     auto passes = [&](int satd, int rd) { return satd < thresh && rd == COST_MAX; };
+    // The reconstruction's planes while the candidates after a kept direct
+    // prediction are coded aside (inter coding reads no neighbours there).
+    pixel* fdec[3] = {};
     auto evaluate = [&](int type, int partition, int* rd) {
         if (a->direct_kept == 1)
         {
-            a->direct_kept = keep ? 2 : 0;
-            if (keep)
-                h->mc.memcpy_aligned(keep, mb.pic.p_fdec[0], prediction_span(h) * sizeof(pixel));
+            a->direct_kept = aside ? 2 : 0;
+            if (aside)
+                for (int p = 0; p < 3; p++)
+                {
+                    fdec[p] = mb.pic.p_fdec[p];
+                    mb.pic.p_fdec[p] = aside + (fdec[p] - mb.pic.fdec_buf);
+                }
         }
         mb.i_type = type;
         mb.i_partition = partition;
@@ -650,4 +638,7 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixe
         evaluate(a->type16x8, YATZ_D_16x8, &a->rd16x8_bi);
     if (passes(a->cost8x16_bi, a->rd8x16_bi))
         evaluate(a->type8x16, YATZ_D_8x16, &a->rd8x16_bi);
+    if (fdec[0])
+        for (int p = 0; p < 3; p++)
+            mb.pic.p_fdec[p] = fdec[p];
 }

@@ -897,13 +897,13 @@ bool analyse_b(yatz_encoder* h, yatz_mb_analysis* a)
     {
         // Most macroblocks that end here are skips whose direct prediction
         // the pricing of direct left intact; the final encode takes it from
-        // here instead of predicting it again.
-        alignas(64) pixel keep[YATZ_DIRECT_KEEP];
-        yatz_mb_analyse_b_rd(h, a, cost, keep);
+        // the reconstruction instead of predicting it again.
+        alignas(64) pixel aside[YATZ_FDEC_ROOM];
+        yatz_mb_analyse_b_rd(h, a, cost, aside);
         if (bskip_cost < a->rd16x16_direct && bskip_cost < a->rd16x16_bi && bskip_cost < a->l0.rd16x16 &&
             bskip_cost < a->l1.rd16x16)
         {
-            mb.b_skip_mc = yatz_mb_restore_direct(h, a, keep);
+            mb.b_skip_mc = a->direct_kept != 0;
             mb.i_type = YATZ_B_SKIP;
             yatz_analyse_update_cache(h, a);
             return false;
