@@ -217,19 +217,27 @@ TEST_F(SearchEdges, RepeatedCandidatesAreMeasuredOnce)
     // and leave the result as it was. Level 3 builds three predictions: the
     // predictor's and two candidates'; the half-sample candidate and the
     // refinement (whole and half positions alone) read the planes. Level 0
-    // makes five comparisons: the predictor, three candidates and zero.
+    // makes five comparisons: the predictor, three candidates and zero. The
+    // third case adds four distant quarter-sample positions, one prediction
+    // each, and repeats them after more than four distinct positions.
     struct Case
     {
         int subme;
-        int16_t unique[3][2];
-        int16_t repeated[7][2];
+        int16_t unique[7][2];
+        int uniqueCount;
+        int16_t repeated[12][2];
+        int repeatedCount;
         int measurements;
     };
     const Case cases[] = {
-        {3, {{13, -6}, {4 * 30, 2}, {-9, 5}}, {{13, -6}, {13, -6}, {4 * 30, 2}, {4 * 40, 2}, {-9, 5}, {13, -6}, {-9, 5}},
-         3},
-        {0, {{12, -8}, {4 * 30, 4}, {-8, 4}}, {{12, -8}, {13, -7}, {4 * 30, 4}, {4 * 40, 4}, {-8, 4}, {12, -8}, {-9, 5}},
-         5},
+        {3, {{13, -6}, {4 * 30, 2}, {-9, 5}}, 3,
+         {{13, -6}, {13, -6}, {4 * 30, 2}, {4 * 40, 2}, {-9, 5}, {13, -6}, {-9, 5}}, 7, 3},
+        {0, {{12, -8}, {4 * 30, 4}, {-8, 4}}, 3,
+         {{12, -8}, {13, -7}, {4 * 30, 4}, {4 * 40, 4}, {-8, 4}, {12, -8}, {-9, 5}}, 7, 5},
+        {3, {{13, -6}, {4 * 30, 2}, {-9, 5}, {-41, 33}, {-61, -37}, {71, 51}, {-83, 13}}, 7,
+         {{13, -6}, {4 * 30, 2}, {-9, 5}, {-41, 33}, {-61, -37}, {-41, 33}, {71, 51}, {-61, -37}, {-83, 13},
+          {71, 51}, {4 * 40, 2}, {-83, 13}},
+         12, 7},
     };
     for (const Case& c : cases)
     {
@@ -239,7 +247,7 @@ TEST_F(SearchEdges, RepeatedCandidatesAreMeasuredOnce)
         h->mc.get_ref = countingGetRef;
         h->pixf.fullpel_cmp[YATZ_PIXEL_8x8] = countingCmp;
         int16_t(*lists[2])[2] = {const_cast<int16_t(*)[2]>(c.unique), const_cast<int16_t(*)[2]>(c.repeated)};
-        const int lengths[2] = {3, 7};
+        const int lengths[2] = {c.uniqueCount, c.repeatedCount};
         int counts[2][2], mv[2][2], cost[2];
         for (int k = 0; k < 2; k++)
         {

@@ -20,37 +20,36 @@ const uint8_t yatz_pixel_size_shift[7] = {0, 1, 1, 2, 3, 3, 4};
 // position listed before them, in list order. Neighbouring blocks often
 // share a vector, and whether a candidate repeats one is a coin toss for the
 // branch predictor, so the list is kept without branching on the vectors.
+// A candidate is compared with the distinct keys only, the first four of
+// them without a loop (a list of more than three distinct positions is
+// rare): a repeat of a dropped candidate matches the key kept before it.
 struct Candidates
 {
     static constexpr int kMax = 15; // the predictor and up to 14 candidates
-    uint32_t key[kMax];
-    int32_t cx[kMax], cy[kMax];
+    // The distinct keys, the predictor's first. A slot past the last kept
+    // key holds the predictor's or a dropped candidate's key, each equal to
+    // a kept one, so comparing with it cannot mark a new position as seen.
+    uint32_t key[kMax + 1];
     int32_t x[kMax], y[kMax];
     int n = 0;
 
     static uint32_t pack(int x, int y) { return (uint32_t)(uint16_t)x << 16 | (uint16_t)y; }
 
-    explicit Candidates(int px, int py) { key[0] = pack(px, py); }
-    // Candidate i at position (vx, vy), clamped to the range; a zero vector
-    // takes the predictor's key, which the predictor's own entry matches.
-    void set(int i, int vx, int vy, bool zero)
+    explicit Candidates(int px, int py)
     {
-        cx[i] = vx, cy[i] = vy;
-        key[i + 1] = zero ? key[0] : pack(vx, vy);
+        key[0] = key[1] = key[2] = key[3] = pack(px, py);
     }
-    // Keeps the first of each position. Every key is stored before the
-    // first compare: a key read back at once would hold up the compare's
-    // wider reads until its store had left.
-    void keep_new(int count)
+    // Adds candidate (vx, vy), clamped to the range, unless its position is
+    // kept already; a zero vector comes as the predictor's position.
+    void add(int vx, int vy)
     {
-        for (int i = 0; i < count; i++)
-        {
-            int seen = 0;
-            for (int j = 0; j <= i; j++)
-                seen += key[j] == key[i + 1];
-            x[n] = cx[i], y[n] = cy[i];
-            n += !seen;
-        }
+        const uint32_t k = pack(vx, vy);
+        int seen = (k == key[0]) | (k == key[1]) | (k == key[2]) | (k == key[3]);
+        for (int j = 4; j <= n; j++)
+            seen |= k == key[j];
+        key[n + 1] = k;
+        x[n] = vx, y[n] = vy;
+        n += !seen;
     }
 };
 
@@ -407,10 +406,10 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
         for (int i = 0; i < i_mvc; i++)
         {
             const int mx = mvc[i][0], my = mvc[i][1];
-            list.set(i, std::min(std::max(mx, 4 * s.x_min), 4 * s.x_max), std::min(std::max(my, 4 * s.y_min), 4 * s.y_max),
-                     !(mx | my));
+            const bool zero = !(mx | my);
+            list.add(zero ? px : std::min(std::max(mx, 4 * s.x_min), 4 * s.x_max),
+                     zero ? py : std::min(std::max(my, 4 * s.y_min), 4 * s.y_max));
         }
-        list.keep_new(i_mvc);
         for (int i = 0; i < list.n; i++)
         {
             const int cost = s.qpel_cost(list.x[i], list.y[i]);
