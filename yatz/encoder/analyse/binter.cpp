@@ -595,7 +595,7 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixe
     // prediction are coded aside (inter coding reads no neighbours there).
     pixel* fdec[3] = {};
     auto evaluate = [&](int type, int partition, int* rd) {
-        if (a->direct_kept == 1)
+        if (a->direct_kept && !fdec[0])
         {
             a->direct_kept = aside ? 2 : 0;
             if (aside)
