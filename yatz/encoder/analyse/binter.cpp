@@ -581,6 +581,26 @@ void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a)
     }
 }
 
+namespace {
+
+// Whether the 16x16 bi pair has the motion of a 16x16 direct prediction.
+bool bi_is_direct(const yatz_encoder* h, const yatz_mb_analysis* a)
+{
+    const yatz_macroblock_state& mb = h->mb;
+    if (mb.cache.direct_partition != YATZ_D_16x16)
+        return false;
+    for (int l = 0; l < 2; l++)
+    {
+        const yatz_me_block& m = l ? a->l1.bi16x16 : a->l0.bi16x16;
+        if (mb.cache.direct_ref[l][0] != m.ref_index || mb.cache.direct_mv[l][0][0] != m.mv[0] ||
+            mb.cache.direct_mv[l][0][1] != m.mv[1])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 static_assert(sizeof(((yatz_macroblock_state*)nullptr)->pic.fdec_buf) == YATZ_FDEC_ROOM * sizeof(pixel),
               "the room for a reconstruction coded aside");
 
@@ -610,16 +630,27 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixe
         yatz_analyse_update_cache(h, a);
         *rd = yatz_rd_cost_mb(h, a->lambda2);
     };
+    int64_t direct_d = -1;
     if (a->direct_available && a->rd16x16_direct == COST_MAX)
     {
         mb.i_type = YATZ_B_DIRECT;
         mb.b_skip_mc = 1;
         yatz_analyse_update_cache(h, a);
-        a->rd16x16_direct = yatz_rd_cost_direct(h, a->lambda2, a->ssd_direct - 1);
+        a->rd16x16_direct = yatz_rd_cost_direct(h, a->lambda2, a->ssd_direct - 1, &direct_d);
         mb.b_skip_mc = 0;
         // An encode that ended as a skip (skips allowed, nothing coded)
         // added no residual and, without deblocking, left the prediction.
         a->direct_kept = mb.b_allow_skip && !(mb.i_cbp_luma | mb.i_cbp_chroma) && !mb.b_deblock_rdo;
+    }
+    // The bi pair on direct's motion predicts and codes as direct did: while
+    // that encode is the macroblock's (and was not deblocked) only its own
+    // syntax is counted.
+    if (direct_d >= 0 && !mb.b_deblock_rdo && passes(a->cost16x16_bi, a->rd16x16_bi) && bi_is_direct(h, a))
+    {
+        mb.i_type = YATZ_B_BI_BI;
+        mb.i_partition = YATZ_D_16x16;
+        yatz_analyse_update_cache(h, a);
+        a->rd16x16_bi = yatz_rd_cost_recounted(h, a->lambda2, direct_d);
     }
     mb.i_partition = YATZ_D_16x16;
     if (passes(a->l0.me16x16.cost, a->l0.rd16x16))
