@@ -231,7 +231,7 @@ struct BStats
     int halvesDiffering = 0; // half lists whose 8x8 blocks chose two references
     int rdRefined = 0;    // single-list partitions whose vector RD cost moved
     int partsRefined = 0; // partitions of 16x8, 8x16 and 8x8 candidates refined
-    int biOnDirect = 0;     // bi pairs RD-priced on direct's motion (at most 4)
+    int onDirect[2] = {};   // 16x16 candidates priced on a single-list, a bi direct's motion (6 at most)
     int directKept[2] = {}; // RD steps that kept the direct prediction: nothing coded after, the rest aside
 };
 
@@ -543,7 +543,7 @@ public:
             for (int p = 0; p < 3; p++)
                 EXPECT_EQ(e.mb.pic.p_fdec[p], fdec[p]) << "the reconstruction's plane " << p << " back";
             expectDirectKept(a);
-            expectBiOnDirectMotion(a);
+            expectCandidatesOnDirectMotion(a);
         }
         struct Candidate
         {
@@ -667,36 +667,53 @@ public:
         mb.i_partition = partition;
     }
 
-    // A bi pair put on the motion of a 16x16 bi-predicted direct candidate
-    // is priced from direct's encode at what its own encode costs.
-    void expectBiOnDirectMotion(const yatz_mb_analysis& a)
+    // 16x16 candidates put on the lists and vectors of a 16x16 direct
+    // candidate cost what their own encodes cost: the one with direct's
+    // lists priced from direct's encode, a single list of a bi-predicted
+    // direct candidate by its own.
+    void expectCandidatesOnDirectMotion(const yatz_mb_analysis& a)
     {
         yatz_macroblock_state& mb = e.mb;
-        if (!a.direct_available || mb.cache.direct_partition != YATZ_D_16x16 || mb.cache.direct_ref[0][0] < 0 ||
-            mb.cache.direct_ref[1][0] < 0 || stats.biOnDirect >= 4)
+        if (!a.direct_available || mb.cache.direct_partition != YATZ_D_16x16 || stats.onDirect[0] + stats.onDirect[1] >= 6)
             return;
+        const bool bi = mb.cache.direct_ref[0][0] >= 0 && mb.cache.direct_ref[1][0] >= 0;
         yatz_mb_analysis b = a;
         b.l0.rd16x16 = b.l1.rd16x16 = b.rd16x16_bi = b.rd16x16_direct = COST_MAX;
         b.rd8x8_bi = b.rd16x8_bi = b.rd8x16_bi = COST_MAX;
-        b.l0.me16x16.cost = b.l1.me16x16.cost = b.cost8x8_bi = b.cost16x8_bi = b.cost8x16_bi = COST_MAX;
-        b.cost16x16_bi = 0;
+        b.l0.me16x16.cost = b.l1.me16x16.cost = b.cost16x16_bi = COST_MAX;
+        b.cost8x8_bi = b.cost16x8_bi = b.cost8x16_bi = COST_MAX;
         for (int l = 0; l < 2; l++)
-        {
-            yatz_me_block& m = l ? b.l1.bi16x16 : b.l0.bi16x16;
-            m.ref_index = mb.cache.direct_ref[l][0];
-            memcpy(m.mv, mb.cache.direct_mv[l][0], 4);
-        }
+            if (mb.cache.direct_ref[l][0] >= 0)
+                for (yatz_me_block* m : {&(l ? b.l1 : b.l0).me16x16, &(l ? b.l1 : b.l0).bi16x16})
+                {
+                    m->ref_index = mb.cache.direct_ref[l][0];
+                    memcpy(m->mv, mb.cache.direct_mv[l][0], 4);
+                    m->cost = 0;
+                }
+        if (bi)
+            b.cost16x16_bi = 0;
         const int type = mb.i_type, partition = mb.i_partition;
         mb.i_type = YATZ_B_DIRECT;
         yatz_analyse_update_cache(&e, &b);
         yatz_mb_mc(&e);
         yatz_mb_analyse_b_rd(&e, &b, 1000, nullptr);
-        ASSERT_NE(b.rd16x16_bi, COST_MAX);
-        mb.i_type = YATZ_B_BI_BI;
-        mb.i_partition = YATZ_D_16x16;
-        yatz_analyse_update_cache(&e, &b);
-        EXPECT_EQ(yatz_rd_cost_mb(&e, b.lambda2), b.rd16x16_bi) << "the pair's own encode";
-        stats.biOnDirect++;
+        const struct
+        {
+            int rd, type;
+        } priced[] = {{b.l0.rd16x16, YATZ_B_L0_L0}, {b.l1.rd16x16, YATZ_B_L1_L1}, {b.rd16x16_bi, YATZ_B_BI_BI}};
+        int n = 0;
+        for (const auto& c : priced)
+        {
+            if (c.rd == COST_MAX)
+                continue;
+            mb.i_type = c.type;
+            mb.i_partition = YATZ_D_16x16;
+            yatz_analyse_update_cache(&e, &b);
+            EXPECT_EQ(yatz_rd_cost_mb(&e, b.lambda2), c.rd) << "type " << c.type << ", direct bi " << bi;
+            n++;
+        }
+        EXPECT_EQ(n, bi ? 3 : 1);
+        stats.onDirect[bi]++;
         mb.i_type = type;
         mb.i_partition = partition;
     }
@@ -1053,7 +1070,11 @@ TEST_P(BLab, DecidedPicturesDecodeToTheReconstruction)
     if (GetParam().rd)
     {
         EXPECT_GT(r.stats.directKept[1], 0) << "no candidate coded aside of a kept direct prediction";
-        EXPECT_GT(r.stats.biOnDirect, 0) << "no bi pair priced on direct's motion";
+        EXPECT_GT(r.stats.onDirect[1], 0) << "no candidates priced on a bi direct candidate's motion";
+        if (GetParam().spatial)
+        {
+            EXPECT_GT(r.stats.onDirect[0], 0) << "none priced on a single-list direct candidate's motion";
+        }
     }
     if (GetParam().mixedRefs)
     {

@@ -583,17 +583,25 @@ void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a)
 
 namespace {
 
-// Whether the 16x16 bi pair has the motion of a 16x16 direct prediction.
-bool bi_is_direct(const yatz_encoder* h, const yatz_mb_analysis* a)
+// Whether the 16x16 candidate of B type `type` (one list or both) has the
+// motion of a 16x16 direct prediction.
+bool on_direct_motion(const yatz_encoder* h, const yatz_mb_analysis* a, int type)
 {
     const yatz_macroblock_state& mb = h->mb;
     if (mb.cache.direct_partition != YATZ_D_16x16)
         return false;
+    const bool bi = type == YATZ_B_BI_BI;
     for (int l = 0; l < 2; l++)
     {
-        const yatz_me_block& m = l ? a->l1.bi16x16 : a->l0.bi16x16;
-        if (mb.cache.direct_ref[l][0] != m.ref_index || mb.cache.direct_mv[l][0][0] != m.mv[0] ||
-            mb.cache.direct_mv[l][0][1] != m.mv[1])
+        const yatz_mb_analysis_list& list = l ? a->l1 : a->l0;
+        const yatz_me_block& m = bi ? list.bi16x16 : list.me16x16;
+        if (!bi && type != (l ? YATZ_B_L1_L1 : YATZ_B_L0_L0))
+        {
+            if (mb.cache.direct_ref[l][0] >= 0)
+                return false;
+        }
+        else if (mb.cache.direct_ref[l][0] != m.ref_index || mb.cache.direct_mv[l][0][0] != m.mv[0] ||
+                 mb.cache.direct_mv[l][0][1] != m.mv[1])
             return false;
     }
     return true;
@@ -642,15 +650,28 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixe
         // added no residual and, without deblocking, left the prediction.
         a->direct_kept = mb.b_allow_skip && !(mb.i_cbp_luma | mb.i_cbp_chroma) && !mb.b_deblock_rdo;
     }
-    // The bi pair on direct's motion predicts and codes as direct did: while
-    // that encode is the macroblock's (and was not deblocked) only its own
-    // syntax is counted.
-    if (direct_d >= 0 && !mb.b_deblock_rdo && passes(a->cost16x16_bi, a->rd16x16_bi) && bi_is_direct(h, a))
+    // A 16x16 candidate on direct's motion predicts and codes as direct
+    // did: while that encode is the macroblock's (and was not deblocked)
+    // only its own syntax is counted. At most one has the lists direct uses.
+    if (direct_d >= 0 && !mb.b_deblock_rdo)
     {
-        mb.i_type = YATZ_B_BI_BI;
-        mb.i_partition = YATZ_D_16x16;
-        yatz_analyse_update_cache(h, a);
-        a->rd16x16_bi = yatz_rd_cost_recounted(h, a->lambda2, direct_d);
+        const struct
+        {
+            int satd;
+            int* rd;
+            int type;
+        } same[] = {{a->l0.me16x16.cost, &a->l0.rd16x16, YATZ_B_L0_L0},
+                    {a->l1.me16x16.cost, &a->l1.rd16x16, YATZ_B_L1_L1},
+                    {a->cost16x16_bi, &a->rd16x16_bi, YATZ_B_BI_BI}};
+        for (const auto& c : same)
+            if (passes(c.satd, *c.rd) && on_direct_motion(h, a, c.type))
+            {
+                mb.i_type = c.type;
+                mb.i_partition = YATZ_D_16x16;
+                yatz_analyse_update_cache(h, a);
+                *c.rd = yatz_rd_cost_recounted(h, a->lambda2, direct_d);
+                break;
+            }
     }
     mb.i_partition = YATZ_D_16x16;
     if (passes(a->l0.me16x16.cost, a->l0.rd16x16))
