@@ -717,6 +717,9 @@ void MacroblockLab::finishResidual()
             if (n)
                 cbp |= 1 << (i / 4);
         }
+    // A DC block's count says whether it is coded, as an AC block's does.
+    for (int p = 0; p < planes; p++)
+        mb.cache.non_zero_count[yatz_scan8[48 + p]] = (uint8_t)(i16 ? count(h.dct.luma16x16_dc[p], 0, 16) : 0);
     mb.i_cbp_luma = i16 ? (cbp ? 15 : 0) : cbp;
     if (!mb.i_cbp_luma && mb.i_type != YATZ_I_8x8)
         mb.b_transform_8x8 = 0;
@@ -726,7 +729,9 @@ void MacroblockLab::finishResidual()
         int ac = 0, dc = 0;
         for (int ch = 0; ch < 2; ch++)
         {
-            dc |= count(h.dct.chroma_dc[ch], 0, 8);
+            const int n_dc = count(h.dct.chroma_dc[ch], 0, 8);
+            mb.cache.non_zero_count[yatz_scan8[49 + ch]] = (uint8_t)n_dc;
+            dc |= n_dc;
             for (int j = 0; j < 8; j++)
             {
                 const int i = 16 + 16 * ch + (j & 3) + 8 * (j >> 2);
@@ -1205,6 +1210,20 @@ yatzmodel::Neighbours gather(const Picture& pic, int p, int x0, int y0, int w, i
     return n;
 }
 
+// Whether 8x8 block b8 of plane p is coded: its pattern bit (which in 4:4:4
+// covers the three planes) and a count in one of its four 4x4 entries (the
+// CAVLC writer leaves each entry the count of its interleaved quarter).
+// The encoder leaves the levels of an uncoded block as they were.
+bool coded8x8(const yatz_macroblock_state& mb, int p, int b8)
+{
+    if (!(mb.i_cbp_luma & (1 << b8)))
+        return false;
+    for (int k = 0; k < 4; k++)
+        if (mb.cache.non_zero_count[yatz_scan8[16 * p + 4 * b8 + k]])
+            return true;
+    return false;
+}
+
 } // namespace
 
 void MacroblockLab::oracleIntra(int x, int y)
@@ -1224,9 +1243,12 @@ void MacroblockLab::oracleIntra(int x, int y)
             for (int j = 0; j < 16; j++)
                 for (int i = 0; i < 16; i++)
                     out_.at(p, 16 * x + i, 16 * y + j) = (uint16_t)pred[j][i];
+            // The DC levels count only when the DC block is coded: the
+            // encoder leaves those of an uncoded block as they were.
             int c[4][4] = {}, f[4][4];
-            for (int k = 0; k < 16; k++)
-                c[kZigzag[k][0]][kZigzag[k][1]] = h.dct.luma16x16_dc[p][k];
+            if (mb.cache.non_zero_count[yatz_scan8[48 + p]])
+                for (int k = 0; k < 16; k++)
+                    c[kZigzag[k][0]][kZigzag[k][1]] = h.dct.luma16x16_dc[p][k];
             h264::hadamard4x4(c, f);
             for (int b = 0; b < 16; b++)
             {
@@ -1255,7 +1277,7 @@ void MacroblockLab::oracleIntra(int x, int y)
                 for (int j = 0; j < 8; j++)
                     for (int i = 0; i < 8; i++)
                         out_.at(p, px + i, py + j) = (uint16_t)pred[j][i];
-                if (mb.i_cbp_luma & (1 << b8))
+                if (coded8x8(mb, p, b8))
                     residualBlock8x8(p, px, py, h.dct.luma8x8[4 * p + b8], qp);
             }
         }
@@ -1369,7 +1391,7 @@ void MacroblockLab::oracleInter(int x, int y)
                     continue;
                 else if (mb.b_transform_8x8)
                 {
-                    if (b % 4 == 0)
+                    if (b % 4 == 0 && coded8x8(mb, p, b / 4))
                         residualBlock8x8(p, 16 * x + 4 * blockX(b), 16 * y + 4 * blockY(b),
                                          h.dct.luma8x8[4 * p + b / 4], qp);
                 }
@@ -1386,7 +1408,9 @@ void MacroblockLab::oracleInter(int x, int y)
     const int rows = chroma == 1 ? 2 : 4;
     for (int ch = 0; ch < 2; ch++)
     {
-        const dctcoef* dc = h.dct.chroma_dc[ch];
+        // As for the luma DC: an uncoded DC block's levels are left over.
+        static const dctcoef none[8] = {};
+        const dctcoef* dc = mb.cache.non_zero_count[yatz_scan8[49 + ch]] ? h.dct.chroma_dc[ch] : none;
         int f[4][2];
         if (rows == 2)
         {

@@ -835,7 +835,8 @@ public:
                     }
                     for (int b : chromaAcBlocks(qq))
                     {
-                        emptyChroma_ += !yatz_cabac_mb::any_coefficient(e.dct.luma4x4[b] + 1, 15);
+                        // CAVLC codes a block by its count; an empty block's levels are left over.
+                        emptyChroma_ += !mb.cache.non_zero_count[yatz_scan8[b]];
                         yatz_cavlc::cached_block(&e, o, DCT_CHROMA_AC, b, e.dct.luma4x4[b] + 1);
                     }
                 }

@@ -166,19 +166,15 @@ __attribute__((always_inline)) inline void cached_block(yatz_encoder* h, Out o, 
     count = (uint8_t)block_residual(h, o, cat, l, ct);
 }
 
-// A DC block, which may be empty.
+// A DC block by its count in cache slot slot: the levels of an empty one
+// are not read (the encode leaves them as they were).
 template<class Out>
 __attribute__((always_inline)) inline void dc_block(yatz_encoder* h, Out o, int cat, int slot, dctcoef* l, int ct)
 {
-    const int n = block_count(h, cat);
-    int any = 0;
-    for (int i = 0; i < n; i++)
-        any |= l[i];
     uint8_t& count = h->mb.cache.non_zero_count[slot];
-    if (!any)
+    if (!count)
     {
         o.bits(yatz_coeff0_token[ct].size, yatz_coeff0_token[ct].code);
-        count = 0;
         return;
     }
     count = (uint8_t)block_residual(h, o, cat, l, ct);
@@ -291,8 +287,7 @@ inline void qp_delta(yatz_encoder* h, Out& o)
         int any = 0;
         const int planes = h->sps->chroma_format_idc == 3 ? 3 : 1;
         for (int p = 0; p < planes; p++)
-            for (int i = 0; i < 16; i++)
-                any |= h->dct.luma16x16_dc[p][i];
+            any |= h->mb.cache.non_zero_count[yatz_scan8[48 + p]];
         if (!any)
         {
             if (!Out::counting)

@@ -209,17 +209,30 @@ __attribute__((always_inline)) inline void clear_nnz(yatz_encoder* h, int first,
         nnz(h, i) = 0;
 }
 
-// Uncoded blocks hold zero levels in the store: the writers decide from
-// the levels as well as from the flags. Cleared 16 levels at a time: a clear
-// of one such constant piece is a few vector stores, a clear of a whole run
-// a string store whose start-up costs more than the bytes it clears.
-void zero4x4(yatz_encoder* h, int first, int count)
+// Under CABAC uncoded blocks hold zero levels in the store: its coded
+// flags of the DC blocks and of the partition counts are decided from the
+// levels. The CAVLC writer and its counts read a block's levels only when
+// its count (or the DC block's count) says it is coded, so there the levels
+// of uncoded blocks are left as they are.
+__attribute__((always_inline)) inline bool zero_uncoded(const yatz_encoder* h)
 {
+    return h->pps->cabac;
+}
+
+// Cleared 16 levels at a time: a clear of one such constant piece is a few
+// vector stores, a clear of a whole run a string store whose start-up costs
+// more than the bytes it clears.
+__attribute__((always_inline)) inline void zero4x4(yatz_encoder* h, int first, int count)
+{
+    if (!zero_uncoded(h))
+        return;
     for (int i = first; i < first + count; i++)
         memset(h->dct.luma4x4[i], 0, sizeof(h->dct.luma4x4[0]));
 }
 void zero8x8(yatz_encoder* h, int entry)
 {
+    if (!zero_uncoded(h))
+        return;
     for (int q = 0; q < 4; q++)
         memset(h->dct.luma8x8[entry] + 16 * q, 0, sizeof(h->dct.luma8x8[0]) / 4);
 }
@@ -278,8 +291,9 @@ void encode_i16x16(yatz_encoder* h, int p, int qp)
     const Rows4 r = rows4(h, cqm, qp);
     const int set = p ? 2 : 0;
     int score = mb.b_dct_decimate ? 0 : 9;
-    // The writers read the DC levels whatever the flags say.
-    memset(h->dct.luma16x16_dc[p], 0, sizeof(h->dct.luma16x16_dc[p]));
+    // CABAC's DC flag is decided from the levels.
+    if (zero_uncoded(h))
+        memset(h->dct.luma16x16_dc[p], 0, sizeof(h->dct.luma16x16_dc[p]));
     if (h->b_lossless)
     {
         yatz_predict_lossless_16x16(h, p, mb.i_intra16x16_pred_mode);
@@ -473,8 +487,9 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
         for (int i = 0; i < 16; i++)
             denoise(h, dct4x4[i], set, 16);
     }
-    // The levels of a block are cleared once, at the end, unless they are
-    // kept: the scan writes every level of a block with any.
+    // Where uncoded levels are cleared, a block's are cleared once, at the
+    // end, unless they are kept: the scan writes every level of a block
+    // with any.
     int pattern = 0;
     int kept = 0;
     dctcoef (*levels)[16] = &h->dct.luma4x4[16 * p];
@@ -508,8 +523,9 @@ void encode_inter4x4(yatz_encoder* h, int p, int qp, int& score)
         drop_nnz(h, 16 * p, 16);
         return;
     }
-    for (unsigned cleared = ~kept & 0xFFFF; cleared; cleared &= cleared - 1)
-        zero4x4(h, 16 * p + __builtin_ctz(cleared), 1);
+    if (zero_uncoded(h))
+        for (unsigned cleared = ~kept & 0xFFFF; cleared; cleared &= cleared - 1)
+            zero4x4(h, 16 * p + __builtin_ctz(cleared), 1);
     mb.i_cbp_luma |= pattern;
     for (int i8 = 0; i8 < 4; i8++)
         if (pattern & (1 << i8))
@@ -713,8 +729,9 @@ void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp)
     const Rows4 r_dc = rows4(h, cat, qp_dc);
     const int d = r.dequant[qp_dc % 6][0] << (qp_dc / 6);
     mb.i_cbp_chroma = 0;
-    // The writers read the DC levels whatever the flags say.
-    memset(h->dct.chroma_dc, 0, sizeof(h->dct.chroma_dc));
+    // CABAC's DC flags are decided from the levels.
+    if (zero_uncoded(h))
+        memset(h->dct.chroma_dc, 0, sizeof(h->dct.chroma_dc));
     if (mb.b_noise_reduction)
         h->nr.count[2] += 4;
     for (int c = 0; c < 2; c++)

@@ -854,6 +854,7 @@ void yatz_ratecontrol_start(yatz_encoder* h, int forced_qp, int overhead)
     rc->qp_acc_rc = rc->qp_acc_rc_saved = 0;
     rc->qp_acc_aq = rc->qp_acc_aq_saved = 0;
     rc->qp_cur = q;
+    rc->qp_mb_fixed = h->b_variable_qp ? -1 : clip3((int)(q + 0.5f), p.rc.i_qpmin, p.rc.i_qpmax);
     h->fdec->f_qp_avg_rc = q;
     h->fdec->f_qp_avg_aq = q;
     if (p.rc.b_stat_read)
@@ -872,6 +873,10 @@ int yatz_ratecontrol_qp(yatz_encoder* h)
 
 int yatz_ratecontrol_mb_qp(yatz_encoder* h)
 {
+    // The rounding and clipping below, done once a frame: its result heads
+    // the chain of every macroblock's cost tables.
+    if (h->rc->qp_mb_fixed >= 0)
+        return h->rc->qp_mb_fixed;
     float q = h->rc->qp_cur;
     if (h->param.rc.i_aq_mode)
     {
@@ -937,16 +942,14 @@ int recode_row(yatz_ratecontrol* rc, yatz_encoder* h, int y)
 
 } // namespace
 
-int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
+namespace {
+
+// The end of row y: the QP sums and, with a buffer, the row plans. Out of
+// line, so that the other macroblocks' step saves no registers.
+__attribute__((noinline)) int row_end(yatz_encoder* h, int y)
 {
     yatz_ratecontrol* rc = h->rc;
     const yatz_param& p = h->param;
-    yatz_frame* fdec = h->fdec;
-    const int y = h->mb.i_mb_y;
-    fdec->i_row_bits[y] += bits;
-    rc->qp_acc_aq += h->mb.i_qp;
-    if (h->mb.i_mb_x != h->mb.i_mb_width - 1)
-        return 0;
     yatz_cpu_emms(); // the row's kernels may leave the MMX state in use
     rc->qp_acc_rc += rc->qp_cur * h->mb.i_mb_width;
     if (!rc->vbv_active)
@@ -956,6 +959,7 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
         return 0;
     }
 
+    yatz_frame* fdec = h->fdec;
     const int type = h->sh.i_type;
     const float qscale = yatz_qp2qscale(rc->qp_cur);
     fdec->f_row_qp[y] = rc->qp_cur;
@@ -1074,6 +1078,22 @@ int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
     rc->qp_acc_rc_saved = rc->qp_acc_rc;
     rc->qp_acc_aq_saved = rc->qp_acc_aq;
     return 0;
+}
+
+} // namespace
+
+int yatz_ratecontrol_mb(yatz_encoder* h, int bits)
+{
+    yatz_ratecontrol* rc = h->rc;
+    const int y = h->mb.i_mb_y;
+    rc->qp_acc_aq += h->mb.i_qp;
+    // Only the buffer's row planning reads the row sizes (and zeroes them at
+    // the frame start).
+    if (rc->vbv_active)
+        h->fdec->i_row_bits[y] += bits;
+    if (h->mb.i_mb_x != h->mb.i_mb_width - 1)
+        return 0;
+    return row_end(h, y);
 }
 
 namespace {

@@ -80,6 +80,7 @@ struct yatz_ratecontrol
     yatz_ratecontrol_entry* cur_entry; // statistics of the frame being coded
 
     float qp_cur;        // the current row's QP before the macroblock offsets
+    int   qp_mb_fixed;   // every macroblock's QP when neither a buffer nor offsets move it, else -1
     float qp_acc_rc;     // sum of the finished rows' QPs by their macroblock counts
     float qp_acc_rc_saved;
     int   qp_acc_aq;     // sum of the coded QPs of the finished macroblocks

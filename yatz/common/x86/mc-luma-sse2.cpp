@@ -198,6 +198,19 @@ inline void luma_rows(pixel* dst, intptr_t i_dst, const pixel* src1, const pixel
         luma_row<BYTES, AVG>(dst, src1, src2);
 }
 
+// A whole 16x16 block copied in straight code, eight rows' loads first:
+// the loads are independent, and the loop's counters go.
+inline void copy_16x16(pixel* dst, intptr_t i_dst, const pixel* src, intptr_t i_src)
+{
+    for (int half = 0; half < 2; half++, dst += 8 * i_dst, src += 8 * i_src) {
+        __m128i v[8];
+        for (int k = 0; k < 8; k++)
+            v[k] = _mm_loadu_si128((const __m128i*)(src + k * i_src));
+        for (int k = 0; k < 8; k++)
+            _mm_storeu_si128((__m128i*)(dst + k * i_dst), v[k]);
+    }
+}
+
 } // namespace
 
 // Unweighted widths 8 and 16, most of the calls of motion compensation, copy
@@ -215,7 +228,9 @@ extern "C" void yatz_mc_luma_sse2(pixel* dst, intptr_t i_dst, pixel** src, intpt
     const int q = ((mvy & 3) << 2) + (mvx & 3);
     const pixel* src1 = src[yatz_hpel_ref0[q]] + (intptr_t)((mvy + 1) >> 2) * i_src + (mvx >> 2);
     if (!(q & 5)) {
-        if (width == 8)
+        if (width == 16 && height == 16)
+            copy_16x16(dst, i_dst, src1, i_src);
+        else if (width == 8)
             luma_rows<8, false>(dst, i_dst, src1, src1, i_src, height);
         else
             luma_rows<16, false>(dst, i_dst, src1, src1, i_src, height);

@@ -344,10 +344,36 @@ inline void store_interleave_row(pixel* dst, const pixel* u, const pixel* v)
     }
 }
 
+// The 4:2:0 macroblock's 8 rows in straight code, each half's loads first:
+// every source row sits at a fixed offset, and the loop's counters and the
+// odd-row test go.
+inline void store_interleave_8_rows(pixel* dst, intptr_t i_dst, const pixel* u, const pixel* v)
+{
+    if (YATZ_BIT_DEPTH != 8 || Pair::B != 16) {
+        for (int y = 0; y < 8; y++, dst += i_dst, u += YATZ_FDEC_STRIDE, v += YATZ_FDEC_STRIDE)
+            store_interleave_row(dst, u, v);
+        return;
+    }
+    for (int half = 0; half < 2; half++) {
+        Pair::T a[4], b[4];
+        for (int k = 0; k < 4; k++) {
+            a[k] = Pair::load_half(u + (4 * half + k) * YATZ_FDEC_STRIDE);
+            b[k] = Pair::load_half(v + (4 * half + k) * YATZ_FDEC_STRIDE);
+        }
+        for (int k = 0; k < 4; k++)
+            Pair::store(dst + k * i_dst, Pair::lo(a[k], b[k]));
+        dst += 4 * i_dst;
+    }
+}
+
 #define YATZ_X86_DEFINE_STORE_INTERLEAVE(sfx)                                                                      \
     extern "C" void yatz_store_interleave_chroma_##sfx(pixel* dst, intptr_t i_dst, pixel* srcu, pixel* srcv,     \
                                                       int height)                                                \
     {                                                                                                            \
+        if (height == 8) {                                                                                       \
+            store_interleave_8_rows(dst, i_dst, srcu, srcv);                                                     \
+            return;                                                                                              \
+        }                                                                                                        \
         int y = 0;                                                                                               \
         for (; y + 2 <= height; y += 2, dst += 2 * i_dst, srcu += 2 * YATZ_FDEC_STRIDE, srcv += 2 * YATZ_FDEC_STRIDE) { \
             store_interleave_row(dst, srcu, srcv);                                                                 \
@@ -504,9 +530,39 @@ inline void load_deinterleave_row(pixel* dst, const pixel* src)
 #endif
 }
 
+// The 4:2:0 macroblock's 8 rows in straight code, each half's loads first.
+template<int DstStride>
+inline void load_deinterleave_8_rows(pixel* dst, const pixel* src, intptr_t i_src)
+{
+    for (int half = 0; half < 2; half++, dst += 4 * DstStride, src += 4 * i_src) {
+        __m128i u[4], v[4];
+        for (int k = 0; k < 4; k++)
+            split_row(src + k * i_src, u[k], v[k]);
+        for (int k = 0; k < 4; k++) {
+#if YATZ_BIT_DEPTH == 8
+            if (DstStride == YATZ_FENC_STRIDE) {
+                storeu(dst + k * DstStride, u[k]);
+                continue;
+            }
+            _mm_storel_epi64((__m128i*)(dst + k * DstStride), u[k]);
+            _mm_storel_epi64((__m128i*)(dst + k * DstStride + 16), v[k]);
+#else
+            storeu(dst + k * DstStride, u[k]);
+            storeu(dst + k * DstStride + DstStride / 2, v[k]);
+#endif
+        }
+    }
+}
+
 template<int DstStride>
 inline void load_deinterleave(pixel* dst, pixel* src, intptr_t i_src, int height)
 {
+#if !defined(__AVX2__)
+    if (height == 8) {
+        load_deinterleave_8_rows<DstStride>(dst, src, i_src);
+        return;
+    }
+#endif
     int y = 0;
 #if defined(__AVX2__)
     // Four rows per step (fenc of both depths, fdec of the high depth).
