@@ -4,7 +4,8 @@
 // temporal, implicit weights on and off), repeated runs give the same
 // stream, a static picture ends every macroblock at the fast skip, and the
 // bounds of the RD re-evaluation, the half searches' early exit and the
-// joint search hold exactly.
+// joint search hold exactly; the direct prediction the RD re-evaluation
+// keeps is the direct prediction.
 #include "tests/yatz/mblab.h"
 #include "tests/yatz/support/clipframe.h"
 
@@ -230,6 +231,8 @@ struct BStats
     int halvesDiffering = 0; // half lists whose 8x8 blocks chose two references
     int rdRefined = 0;    // single-list partitions whose vector RD cost moved
     int partsRefined = 0; // partitions of 16x8, 8x16 and 8x8 candidates refined
+    int onDirect[2] = {};   // 16x16 candidates priced on a single-list, a bi direct's motion (6 at most)
+    int directKept[2] = {}; // RD steps that kept the direct prediction: nothing coded after, the rest aside
 };
 
 // One run of the sequence I, P, B, B (the second B with two references per
@@ -534,7 +537,13 @@ public:
         if (mix.rd)
         {
             yatz_mb_init_fenc_cache(&e, 1);
-            yatz_mb_analyse_b_rd(&e, &a, best);
+            alignas(64) pixel aside[YATZ_FDEC_ROOM];
+            pixel* const fdec[3] = {e.mb.pic.p_fdec[0], e.mb.pic.p_fdec[1], e.mb.pic.p_fdec[2]};
+            yatz_mb_analyse_b_rd(&e, &a, best, aside);
+            for (int p = 0; p < 3; p++)
+                EXPECT_EQ(e.mb.pic.p_fdec[p], fdec[p]) << "the reconstruction's plane " << p << " back";
+            expectDirectKept(a);
+            expectCandidatesOnDirectMotion(a);
         }
         struct Candidate
         {
@@ -624,6 +633,91 @@ public:
         yatz_analyse_update_cache(&e, &a);
     }
 
+    // The reconstruction's three planes, rows of 16 (chroma narrower).
+    std::vector<pixel> planes() const
+    {
+        const yatz_macroblock_state& mb = e.mb;
+        const int cw = mix.csp == YATZ_CSP_I444 ? 16 : 8, ch = mix.csp == YATZ_CSP_I420 ? 8 : 16;
+        std::vector<pixel> out;
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < (p ? ch : 16); y++)
+            {
+                const pixel* row = mb.pic.p_fdec[p] + y * YATZ_FDEC_STRIDE;
+                out.insert(out.end(), row, row + (p ? cw : 16));
+            }
+        return out;
+    }
+
+    // A direct prediction the RD step reports left in the reconstruction
+    // (nothing coded after it, or the rest coded aside) is the direct
+    // prediction predicted afresh.
+    void expectDirectKept(yatz_mb_analysis& a)
+    {
+        yatz_macroblock_state& mb = e.mb;
+        if (!a.direct_available || !a.direct_kept)
+            return;
+        const std::vector<pixel> kept = planes();
+        const int type = mb.i_type, partition = mb.i_partition;
+        mb.i_type = YATZ_B_DIRECT;
+        yatz_analyse_update_cache(&e, &a);
+        yatz_mb_mc(&e);
+        EXPECT_TRUE(planes() == kept) << "kept " << a.direct_kept;
+        stats.directKept[a.direct_kept - 1]++;
+        mb.i_type = type;
+        mb.i_partition = partition;
+    }
+
+    // 16x16 candidates put on the lists and vectors of a 16x16 direct
+    // candidate cost what their own encodes cost: the one with direct's
+    // lists priced from direct's encode, a single list of a bi-predicted
+    // direct candidate by its own.
+    void expectCandidatesOnDirectMotion(const yatz_mb_analysis& a)
+    {
+        yatz_macroblock_state& mb = e.mb;
+        if (!a.direct_available || mb.cache.direct_partition != YATZ_D_16x16 || stats.onDirect[0] + stats.onDirect[1] >= 6)
+            return;
+        const bool bi = mb.cache.direct_ref[0][0] >= 0 && mb.cache.direct_ref[1][0] >= 0;
+        yatz_mb_analysis b = a;
+        b.l0.rd16x16 = b.l1.rd16x16 = b.rd16x16_bi = b.rd16x16_direct = COST_MAX;
+        b.rd8x8_bi = b.rd16x8_bi = b.rd8x16_bi = COST_MAX;
+        b.l0.me16x16.cost = b.l1.me16x16.cost = b.cost16x16_bi = COST_MAX;
+        b.cost8x8_bi = b.cost16x8_bi = b.cost8x16_bi = COST_MAX;
+        for (int l = 0; l < 2; l++)
+            if (mb.cache.direct_ref[l][0] >= 0)
+                for (yatz_me_block* m : {&(l ? b.l1 : b.l0).me16x16, &(l ? b.l1 : b.l0).bi16x16})
+                {
+                    m->ref_index = mb.cache.direct_ref[l][0];
+                    memcpy(m->mv, mb.cache.direct_mv[l][0], 4);
+                    m->cost = 0;
+                }
+        if (bi)
+            b.cost16x16_bi = 0;
+        const int type = mb.i_type, partition = mb.i_partition;
+        mb.i_type = YATZ_B_DIRECT;
+        yatz_analyse_update_cache(&e, &b);
+        yatz_mb_mc(&e);
+        yatz_mb_analyse_b_rd(&e, &b, 1000, nullptr);
+        const struct
+        {
+            int rd, type;
+        } priced[] = {{b.l0.rd16x16, YATZ_B_L0_L0}, {b.l1.rd16x16, YATZ_B_L1_L1}, {b.rd16x16_bi, YATZ_B_BI_BI}};
+        int n = 0;
+        for (const auto& c : priced)
+        {
+            if (c.rd == COST_MAX)
+                continue;
+            mb.i_type = c.type;
+            mb.i_partition = YATZ_D_16x16;
+            yatz_analyse_update_cache(&e, &b);
+            EXPECT_EQ(yatz_rd_cost_mb(&e, b.lambda2), c.rd) << "type " << c.type << ", direct bi " << bi;
+            n++;
+        }
+        EXPECT_EQ(n, bi ? 3 : 1);
+        stats.onDirect[bi]++;
+        mb.i_type = type;
+        mb.i_partition = partition;
+    }
+
     // The RD re-evaluation's bound with S = 1000: T = 1126 with psy-RD,
     // 1063 without; a cost of T - 1 is evaluated, T is not; a second call
     // evaluates nothing again; without early termination everything below
@@ -647,7 +741,7 @@ public:
             b.cost8x8_bi = 0;
             b.cost16x8_bi = b.cost8x16_bi = COST_MAX;
             yatz_mb_init_fenc_cache(&e, 1);
-            yatz_mb_analyse_b_rd(&e, &b, 1000);
+            yatz_mb_analyse_b_rd(&e, &b, 1000, nullptr);
             EXPECT_NE(b.l0.rd16x16, COST_MAX) << "psy " << withPsy << ": T - 1 not evaluated";
             EXPECT_EQ(b.l1.rd16x16, COST_MAX) << "psy " << withPsy << ": T evaluated";
             EXPECT_EQ(b.rd16x16_bi, COST_MAX) << "psy " << withPsy;
@@ -658,12 +752,12 @@ public:
                 EXPECT_EQ(mb.cache.skip[yatz_scan8[k]], 0) << "skip flag " << k << " after the 8x8 candidate";
             const yatz_mb_analysis kept = b;
             mb.i_type = YATZ_B_SKIP;
-            yatz_mb_analyse_b_rd(&e, &b, 1000);
+            yatz_mb_analyse_b_rd(&e, &b, 1000, nullptr);
             EXPECT_EQ(mb.i_type, YATZ_B_SKIP) << "a candidate evaluated twice";
             EXPECT_EQ(b.l0.rd16x16, kept.l0.rd16x16);
             EXPECT_EQ(b.rd8x8_bi, kept.rd8x8_bi);
             b.early_terminate = 0;
-            yatz_mb_analyse_b_rd(&e, &b, 1000);
+            yatz_mb_analyse_b_rd(&e, &b, 1000, nullptr);
             EXPECT_NE(b.l1.rd16x16, COST_MAX) << "without early termination";
             EXPECT_NE(b.rd16x16_bi, COST_MAX) << "without early termination";
             EXPECT_EQ(b.rd16x8_bi, COST_MAX) << "the infinite cost evaluated";
@@ -674,10 +768,15 @@ public:
                 b.early_terminate = 1;
                 b.l1.rd16x16 = COST_MAX;
                 b.l1.me16x16.cost = 1;
-                yatz_mb_analyse_b_rd(&e, &b, 0);
+                // Direct is priced from its prediction in the reconstruction.
+                mb.i_type = YATZ_B_DIRECT;
+                yatz_analyse_update_cache(&e, &b);
+                yatz_mb_mc(&e);
+                yatz_mb_analyse_b_rd(&e, &b, 0, nullptr);
                 EXPECT_NE(b.rd16x16_direct, COST_MAX) << "direct evaluated whatever its cost";
                 EXPECT_EQ(b.l1.rd16x16, COST_MAX) << "T = 1 at S = 0";
                 EXPECT_EQ(mb.b_skip_mc, 0);
+                expectDirectKept(b);
             }
         }
         mb.i_psy_rd = psy;
@@ -967,6 +1066,15 @@ TEST_P(BLab, DecidedPicturesDecodeToTheReconstruction)
         EXPECT_GT(r.stats.rdRefineChecked, 0);
         EXPECT_GT(r.stats.rdRefined, 0) << "no vector moved by RD cost";
         EXPECT_GT(r.stats.partsRefined, 0) << "no partition below 16x16 refined";
+    }
+    if (GetParam().rd)
+    {
+        EXPECT_GT(r.stats.directKept[1], 0) << "no candidate coded aside of a kept direct prediction";
+        EXPECT_GT(r.stats.onDirect[1], 0) << "no candidates priced on a bi direct candidate's motion";
+        if (GetParam().spatial)
+        {
+            EXPECT_GT(r.stats.onDirect[0], 0) << "none priced on a single-list direct candidate's motion";
+        }
     }
     if (GetParam().mixedRefs)
     {

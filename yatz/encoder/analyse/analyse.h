@@ -109,6 +109,11 @@ struct yatz_mb_analysis
     // yatz_ssd_mb of the direct prediction in the reconstruction, as the
     // skip check measured it, plus 1; 0 when it did not measure it.
     int ssd_direct;
+    // Whether the B RD step left the direct prediction in the
+    // reconstruction: 0 no (coded over or deblocked), 1 its encode ended as
+    // a skip and nothing was coded after it, 2 what was coded after it went
+    // to the room the step was given.
+    int direct_kept;
     int early_terminate;
 };
 

@@ -581,26 +581,97 @@ void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a)
     }
 }
 
-void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd)
+namespace {
+
+// Whether the 16x16 candidate of B type `type` (one list or both) has the
+// motion of a 16x16 direct prediction.
+bool on_direct_motion(const yatz_encoder* h, const yatz_mb_analysis* a, int type)
+{
+    const yatz_macroblock_state& mb = h->mb;
+    if (mb.cache.direct_partition != YATZ_D_16x16)
+        return false;
+    const bool bi = type == YATZ_B_BI_BI;
+    for (int l = 0; l < 2; l++)
+    {
+        const yatz_mb_analysis_list& list = l ? a->l1 : a->l0;
+        const yatz_me_block& m = bi ? list.bi16x16 : list.me16x16;
+        if (!bi && type != (l ? YATZ_B_L1_L1 : YATZ_B_L0_L0))
+        {
+            if (mb.cache.direct_ref[l][0] >= 0)
+                return false;
+        }
+        else if (mb.cache.direct_ref[l][0] != m.ref_index || mb.cache.direct_mv[l][0][0] != m.mv[0] ||
+                 mb.cache.direct_mv[l][0][1] != m.mv[1])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+static_assert(sizeof(((yatz_macroblock_state*)nullptr)->pic.fdec_buf) == YATZ_FDEC_ROOM * sizeof(pixel),
+              "the room for a reconstruction coded aside");
+
+void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixel* aside)
 {
     yatz_macroblock_state& mb = h->mb;
     // The product wraps in 32 bits as the bound's definition has it.
     const int thresh =
         a->early_terminate ? (int32_t)((uint32_t)i_satd * (uint32_t)(17 + (mb.i_psy_rd != 0))) / 16 + 1 : COST_MAX;
     auto passes = [&](int satd, int rd) { return satd < thresh && rd == COST_MAX; };
+    // The reconstruction's planes while the candidates after a kept direct
+    // prediction are coded aside (inter coding reads no neighbours there).
+    pixel* fdec[3] = {};
     auto evaluate = [&](int type, int partition, int* rd) {
+        if (a->direct_kept && !fdec[0])
+        {
+            a->direct_kept = aside ? 2 : 0;
+            if (aside)
+                for (int p = 0; p < 3; p++)
+                {
+                    fdec[p] = mb.pic.p_fdec[p];
+                    mb.pic.p_fdec[p] = aside + (fdec[p] - mb.pic.fdec_buf);
+                }
+        }
         mb.i_type = type;
         mb.i_partition = partition;
         yatz_analyse_update_cache(h, a);
         *rd = yatz_rd_cost_mb(h, a->lambda2);
     };
+    int64_t direct_d = -1;
     if (a->direct_available && a->rd16x16_direct == COST_MAX)
     {
         mb.i_type = YATZ_B_DIRECT;
         mb.b_skip_mc = 1;
         yatz_analyse_update_cache(h, a);
-        a->rd16x16_direct = yatz_rd_cost_direct(h, a->lambda2, a->ssd_direct - 1);
+        a->rd16x16_direct = yatz_rd_cost_direct(h, a->lambda2, a->ssd_direct - 1, &direct_d);
         mb.b_skip_mc = 0;
+        // An encode that ended as a skip (skips allowed, nothing coded)
+        // added no residual and, without deblocking, left the prediction.
+        a->direct_kept = mb.b_allow_skip && !(mb.i_cbp_luma | mb.i_cbp_chroma) && !mb.b_deblock_rdo;
+    }
+    // A 16x16 candidate on direct's motion predicts and codes as direct
+    // did: while that encode is the macroblock's (and was not deblocked)
+    // only its own syntax is counted. At most one has the lists direct uses.
+    if (direct_d >= 0 && !mb.b_deblock_rdo)
+    {
+        const struct
+        {
+            int satd;
+            int* rd;
+            int type;
+        } same[] = {{a->l0.me16x16.cost, &a->l0.rd16x16, YATZ_B_L0_L0},
+                    {a->l1.me16x16.cost, &a->l1.rd16x16, YATZ_B_L1_L1},
+                    {a->cost16x16_bi, &a->rd16x16_bi, YATZ_B_BI_BI}};
+        for (const auto& c : same)
+            if (passes(c.satd, *c.rd) && on_direct_motion(h, a, c.type))
+            {
+                mb.i_type = c.type;
+                mb.i_partition = YATZ_D_16x16;
+                yatz_analyse_update_cache(h, a);
+                *c.rd = yatz_rd_cost_recounted(h, a->lambda2, direct_d);
+                break;
+            }
     }
     mb.i_partition = YATZ_D_16x16;
     if (passes(a->l0.me16x16.cost, a->l0.rd16x16))
@@ -619,4 +690,7 @@ void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd)
         evaluate(a->type16x8, YATZ_D_16x8, &a->rd16x8_bi);
     if (passes(a->cost8x16_bi, a->rd8x16_bi))
         evaluate(a->type8x16, YATZ_D_8x16, &a->rd8x16_bi);
+    if (fdec[0])
+        for (int p = 0; p < 3; p++)
+            mb.pic.p_fdec[p] = fdec[p];
 }

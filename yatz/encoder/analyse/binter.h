@@ -14,6 +14,9 @@
 // Type costs (in lambdas) of the two-partition B types, by type number.
 extern const uint8_t yatz_i_mb_b16x8_cost_table[17];
 
+// Room for a reconstruction laid out as the macroblock's, in pixels.
+#define YATZ_FDEC_ROOM (54 * 32)
+
 // Direct costs from the direct prediction already in the reconstruction.
 YATZ_REGARGS void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a);
 // List 0, list 1 and bi 16x16; may end the macroblock as B_SKIP.
@@ -31,7 +34,10 @@ void yatz_mb_analyse_inter_b8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_bes
 void yatz_refine_bidir(yatz_encoder* h, yatz_mb_analysis* a);
 
 // RD costs of the candidates whose search cost is close to i_satd (all
-// below COST_MAX without early termination), each at most once.
-YATZ_REGARGS void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd);
+// below COST_MAX without early termination), each at most once. aside,
+// when not null, has room for a reconstruction (YATZ_FDEC_ROOM pixels):
+// after a direct encode that ended as a skip the other candidates are coded
+// there, and the reconstruction keeps the direct prediction.
+YATZ_REGARGS void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixel* aside);
 
 #endif

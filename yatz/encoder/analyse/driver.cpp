@@ -908,12 +908,18 @@ bool analyse_b(yatz_encoder* h, yatz_mb_analysis* a)
     if (a->cost16x16_direct < cost)
         cost = a->cost16x16_direct, type = YATZ_B_DIRECT;
 
+    a->direct_kept = 0;
     if (a->mbrd > 0 && a->early_terminate && a->cost16x16_direct <= cost * 33 / 32)
     {
-        yatz_mb_analyse_b_rd(h, a, cost);
+        // Most macroblocks that end here are skips whose direct prediction
+        // the pricing of direct left intact; the final encode takes it from
+        // the reconstruction instead of predicting it again.
+        alignas(64) pixel aside[YATZ_FDEC_ROOM];
+        yatz_mb_analyse_b_rd(h, a, cost, aside);
         if (bskip_cost < a->rd16x16_direct && bskip_cost < a->rd16x16_bi && bskip_cost < a->l0.rd16x16 &&
             bskip_cost < a->l1.rd16x16)
         {
+            mb.b_skip_mc = a->direct_kept != 0;
             mb.i_type = YATZ_B_SKIP;
             yatz_analyse_update_cache(h, a);
             return false;
@@ -959,7 +965,7 @@ bool analyse_b(yatz_encoder* h, yatz_mb_analysis* a)
     int satd_inter = cost;
     if (a->mbrd > 0)
     {
-        yatz_mb_analyse_b_rd(h, a, satd_inter);
+        yatz_mb_analyse_b_rd(h, a, satd_inter, nullptr);
         mb.i_type = YATZ_B_SKIP;
         mb.i_partition = YATZ_D_16x16;
         cost = bskip_cost;

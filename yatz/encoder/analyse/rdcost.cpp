@@ -332,8 +332,16 @@ namespace {
 // skip_ssd: yatz_ssd_mb of the prediction already in the reconstruction,
 // negative when unknown. An encode ending as a skip adds no residual and,
 // without deblocking, leaves that prediction as it was measured.
+// The rate of the current coded macroblock (not a skip) at lambda2.
+int64_t coded_rate(yatz_encoder* h, int lambda2)
+{
+    if (h->param.b_cabac)
+        return ((int64_t)cabac_macroblock_cost(h) * lambda2 + 32768) >> 16;
+    return ((int64_t)yatz_macroblock_size_cavlc(h) * lambda2 + 128) >> 8;
+}
+
 int rd_cost_encoded(yatz_encoder* h, int lambda2, YATZ_REGARGS void (*encode)(yatz_encoder*),
-                    int skip_ssd = -1)
+                    int skip_ssd = -1, int64_t* distortion = nullptr)
 {
     yatz_macroblock_state& mb = h->mb;
     const int type = mb.i_type;
@@ -343,13 +351,9 @@ int rd_cost_encoded(yatz_encoder* h, int lambda2, YATZ_REGARGS void (*encode)(ya
         yatz_macroblock_deblock(h);
     const bool skip = yatz_is_skip(mb.i_type);
     const int64_t d = skip && skip_ssd >= 0 && !mb.b_deblock_rdo ? skip_ssd : yatz_ssd_mb(h);
-    int64_t r;
-    if (skip)
-        r = ((int64_t)lambda2 + 128) >> 8;
-    else if (h->param.b_cabac)
-        r = ((int64_t)cabac_macroblock_cost(h) * lambda2 + 32768) >> 16;
-    else
-        r = ((int64_t)yatz_macroblock_size_cavlc(h) * lambda2 + 128) >> 8;
+    if (distortion)
+        *distortion = d;
+    const int64_t r = skip ? ((int64_t)lambda2 + 128) >> 8 : coded_rate(h, lambda2);
     mb.i_type = type;
     mb.b_transform_8x8 = transform_8x8;
     return (int)capped(d + r);
@@ -362,9 +366,14 @@ int yatz_rd_cost_mb(yatz_encoder* h, int lambda2)
     return rd_cost_encoded(h, lambda2, yatz_macroblock_encode);
 }
 
-int yatz_rd_cost_direct(yatz_encoder* h, int lambda2, int skip_ssd)
+int yatz_rd_cost_direct(yatz_encoder* h, int lambda2, int skip_ssd, int64_t* distortion)
 {
-    return rd_cost_encoded(h, lambda2, yatz_macroblock_encode, skip_ssd);
+    return rd_cost_encoded(h, lambda2, yatz_macroblock_encode, skip_ssd, distortion);
+}
+
+int yatz_rd_cost_recounted(yatz_encoder* h, int lambda2, int64_t distortion)
+{
+    return (int)capped(distortion + coded_rate(h, lambda2));
 }
 
 int yatz_rd_cost_intra_luma(yatz_encoder* h, int lambda2)

@@ -25,7 +25,11 @@ YATZ_REGARGS int yatz_rd_cost_mb(yatz_encoder* h, int lambda2);
 // reconstruction (the caller's skip-MC flag set), of which yatz_ssd_mb gave
 // skip_ssd (negative when not measured): an encode that ends as B_SKIP
 // leaves that prediction as it is, and its distortion is taken from there.
-YATZ_REGARGS int yatz_rd_cost_direct(yatz_encoder* h, int lambda2, int skip_ssd);
+YATZ_REGARGS int yatz_rd_cost_direct(yatz_encoder* h, int lambda2, int skip_ssd, int64_t* distortion = nullptr);
+// yatz_rd_cost_mb of the current type when its coding is that of the last
+// encode (the same prediction, so the same residual and reconstruction),
+// whose distortion that encode measured: only the rate is counted.
+YATZ_REGARGS int yatz_rd_cost_recounted(yatz_encoder* h, int lambda2, int64_t distortion);
 
 // Whether an intra candidate after the first of a run of candidates that
 // share the chroma mode may keep the chroma coding of the one before
