@@ -329,9 +329,6 @@ int yatz_ssd_mb(yatz_encoder* h)
 
 namespace {
 
-// skip_ssd: yatz_ssd_mb of the prediction already in the reconstruction,
-// negative when unknown. An encode ending as a skip adds no residual and,
-// without deblocking, leaves that prediction as it was measured.
 // The rate of the current coded macroblock (not a skip) at lambda2.
 int64_t coded_rate(yatz_encoder* h, int lambda2)
 {
@@ -340,6 +337,10 @@ int64_t coded_rate(yatz_encoder* h, int lambda2)
     return ((int64_t)yatz_macroblock_size_cavlc(h) * lambda2 + 128) >> 8;
 }
 
+// skip_ssd: yatz_ssd_mb of the prediction already in the reconstruction,
+// negative when unknown. An encode ending as a skip adds no residual and,
+// without deblocking, leaves that prediction as it was measured. The
+// distortion, when asked for, is the one the cost holds.
 int rd_cost_encoded(yatz_encoder* h, int lambda2, YATZ_REGARGS void (*encode)(yatz_encoder*),
                     int skip_ssd = -1, int64_t* distortion = nullptr)
 {
