@@ -147,31 +147,9 @@ struct Search
 
 void Search::hex(int me_range)
 {
-    const int ox = bx, oy = by;
-    const int before = bcost;
-    three(ox, oy, yatz_hex2 + 1);
-    three(ox, oy, yatz_hex2 + 4);
-    if (bcost < before)
-    {
-        int dir = 0;
-        for (int e = 1; e <= 6; e++)
-            if (bx == ox + yatz_hex2[e][0] && by == oy + yatz_hex2[e][1])
-                dir = e - 1;
-        for (int counter = (me_range >> 1) - 1; counter > 0 && inside(bx, by); counter--)
-        {
-            const int cx = bx, cy = by, c0 = bcost;
-            three(cx, cy, yatz_hex2 + dir);
-            if (bcost == c0)
-                break;
-            int k = 0;
-            while (bx != cx + yatz_hex2[dir + k][0] || by != cy + yatz_hex2[dir + k][1])
-                k++;
-            dir = yatz_hex2_next[dir + k];
-        }
-    }
-    const int sx = bx, sy = by;
-    four(sx, sy, {0, -1, 0, 1, -1, 0, 1, 0});
-    four(sx, sy, {-1, -1, -1, 1, 1, -1, 1, 1});
+    yatz_hex_search(
+        bx, by, bcost, me_range, [this](int ox, int oy, const int8_t(*d)[2]) { three(ox, oy, d); },
+        [this](int ox, int oy, const int(&d)[8]) { four(ox, oy, d); }, [this](int x, int y) { return inside(x, y); });
 }
 
 void Search::cross(int ox, int oy, int start, int hmax, int vmax)

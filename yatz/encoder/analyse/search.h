@@ -25,4 +25,41 @@ YATZ_REGARGS void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t 
 extern const int8_t yatz_hex2[8][2];
 extern const int8_t yatz_hex2_next[8];
 
+// The hexagon search from the best position so far (bx, by at bcost): the
+// six points around it, then, while a step lowers the cost, steps in the
+// direction that won (at most me_range / 2 - 1, from centres inside the
+// range), then the eight points around the result. three(ox, oy, d)
+// measures the points (ox, oy) + d[0..2], four(ox, oy, d) the four offsets
+// of d; both move (bx, by, bcost) to a point only when it is cheaper.
+template<class Three, class Four, class Inside>
+__attribute__((always_inline)) inline void yatz_hex_search(const int& bx, const int& by, const int& bcost,
+                                                           int me_range, Three three, Four four, Inside inside)
+{
+    const int ox = bx, oy = by;
+    const int before = bcost;
+    three(ox, oy, yatz_hex2 + 1);
+    three(ox, oy, yatz_hex2 + 4);
+    if (bcost < before)
+    {
+        int dir = 0;
+        for (int e = 1; e <= 6; e++)
+            if (bx == ox + yatz_hex2[e][0] && by == oy + yatz_hex2[e][1])
+                dir = e - 1;
+        for (int counter = (me_range >> 1) - 1; counter > 0 && inside(bx, by); counter--)
+        {
+            const int cx = bx, cy = by, c0 = bcost;
+            three(cx, cy, yatz_hex2 + dir);
+            if (bcost == c0)
+                break;
+            int k = 0;
+            while (bx != cx + yatz_hex2[dir + k][0] || by != cy + yatz_hex2[dir + k][1])
+                k++;
+            dir = yatz_hex2_next[dir + k];
+        }
+    }
+    const int sx = bx, sy = by;
+    four(sx, sy, {0, -1, 0, 1, -1, 0, 1, 0});
+    four(sx, sy, {-1, -1, -1, 1, 1, -1, 1, 1});
+}
+
 #endif
