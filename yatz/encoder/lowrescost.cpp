@@ -156,28 +156,19 @@ void LowresSearch::run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) con
 
     // A position measured already gives the same cost again and, taken only
     // when strictly lower, cannot change the choice, so each is measured
-    // once. The distinct keys start with the predictor's, which fills the
-    // slots not yet kept (at most 4 candidates: no compare past them); a
-    // zero candidate comes as the predictor's position.
-    auto pack = [](int x, int y) { return (uint32_t)(uint16_t)x << 16 | (uint16_t)y; };
+    // once.
     const int px = clip3(m.mvp[0], 4 * x_min, 4 * x_max);
     const int py = clip3(m.mvp[1], 4 * y_min, 4 * y_max);
     const int p_cost = qpel_cost(sad, px, py);
     int pred_cost = p_cost, pred_x = px, pred_y = py;
-    uint32_t key[5];
-    key[0] = key[1] = key[2] = key[3] = pack(px, py);
-    int kept = 0;
+    yatz_me_candidates<4> list(px, py);
     for (int i = 0; i < i_mvc; i++)
     {
         const int mx = mvc[i][0], my = mvc[i][1];
         const bool zero = !(mx | my);
         const int cx = zero ? px : clip3(mx, 4 * x_min, 4 * x_max);
         const int cy = zero ? py : clip3(my, 4 * y_min, 4 * y_max);
-        const uint32_t k = pack(cx, cy);
-        const int seen = (k == key[0]) | (k == key[1]) | (k == key[2]) | (k == key[3]);
-        key[kept + 1] = k;
-        kept += !seen;
-        if (!seen)
+        if (list.add(cx, cy))
         {
             const int cost = qpel_cost(sad, cx, cy);
             if (cost < pred_cost)

@@ -17,43 +17,6 @@ const int8_t hex4[16][2] = {{0, -4}, {0, 4},  {-2, -3}, {2, -3}, {-4, -2}, {4, -
 const uint8_t range_mul[4][4] = {{3, 3, 4, 4}, {3, 4, 4, 4}, {4, 4, 4, 5}, {4, 4, 5, 6}};
 const uint8_t yatz_pixel_size_shift[7] = {0, 1, 1, 2, 3, 3, 4};
 
-// The candidates of the predictor stage that are neither zero nor a
-// position listed before them, in list order. Neighbouring blocks often
-// share a vector, and whether a candidate repeats one is a coin toss for the
-// branch predictor, so the list is kept without branching on the vectors.
-// A candidate is compared with the distinct keys only, the first four of
-// them without a loop (a list of more than three distinct positions is
-// rare): a repeat of a dropped candidate matches the key kept before it.
-struct Candidates
-{
-    static constexpr int kMax = 15; // the predictor and up to 14 candidates
-    // The distinct keys, the predictor's first. A slot past the last kept
-    // key holds the predictor's or a dropped candidate's key, each equal to
-    // a kept one, so comparing with it cannot mark a new position as seen.
-    uint32_t key[kMax + 1];
-    int32_t x[kMax], y[kMax];
-    int n = 0;
-
-    static uint32_t pack(int x, int y) { return (uint32_t)(uint16_t)x << 16 | (uint16_t)y; }
-
-    explicit Candidates(int px, int py)
-    {
-        key[0] = key[1] = key[2] = key[3] = pack(px, py);
-    }
-    // Adds candidate (vx, vy), clamped to the range, unless its position is
-    // kept already; a zero vector comes as the predictor's position.
-    void add(int vx, int vy)
-    {
-        const uint32_t k = pack(vx, vy);
-        int seen = (k == key[0]) | (k == key[1]) | (k == key[2]) | (k == key[3]);
-        for (int j = 4; j <= n; j++)
-            seen |= k == key[j];
-        key[n + 1] = k;
-        x[n] = vx, y[n] = vy;
-        n += !seen;
-    }
-};
-
 // The full-sample positions the predictor stage has measured: the
 // predictor and up to 14 candidates (a longer list is measured in full past
 // the 15th). Rounded to full samples, the low levels' candidates repeat so
@@ -372,7 +335,7 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
 
     if (subme >= 3)
     {
-        yatz_assert(i_mvc < Candidates::kMax);
+        yatz_assert(i_mvc <= 14);
         const int px = std::min(std::max((int)m->mvp[0], 4 * s.x_min), 4 * s.x_max);
         const int py = std::min(std::max((int)m->mvp[1], 4 * s.y_min), 4 * s.y_max);
         const int p_cost = s.qpel_cost(px, py);
@@ -381,7 +344,7 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
         // only when strictly lower, cannot change the choice, so each is
         // measured once. A candidate equal to the predictor has its key; the
         // zero vector is measured after the list.
-        Candidates list(px, py);
+        yatz_me_candidates<14> list(px, py);
         for (int i = 0; i < i_mvc; i++)
         {
             const int mx = mvc[i][0], my = mvc[i][1];

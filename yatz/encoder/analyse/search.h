@@ -17,6 +17,45 @@
 YATZ_REGARGS void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], int i_mvc,
                                      int* halfpel_thresh);
 
+// The candidates of the predictor stage that are neither zero nor a
+// position listed before them, in list order: up to N after the predictor.
+// Neighbouring blocks often share a vector, and whether a candidate repeats
+// one is a coin toss for the branch predictor, so the list is kept without
+// branching on the vectors. A candidate is compared with the distinct keys
+// only, the first four of them without a loop (a list of more than three
+// distinct positions is rare): a repeat of a dropped candidate matches the
+// key kept before it.
+template<int N>
+struct yatz_me_candidates
+{
+    // The distinct keys, the predictor's first. A slot past the last kept
+    // key holds the predictor's or a dropped candidate's key, each equal to
+    // a kept one, so comparing with it cannot mark a new position as seen.
+    uint32_t key[N + 2];
+    int32_t x[N + 1], y[N + 1];
+    int n = 0;
+
+    static uint32_t pack(int x, int y) { return (uint32_t)(uint16_t)x << 16 | (uint16_t)y; }
+
+    explicit yatz_me_candidates(int px, int py) { key[0] = key[1] = key[2] = key[3] = pack(px, py); }
+    // Adds candidate (vx, vy), clamped to the range, unless its position is
+    // kept already (false then); a zero vector comes as the predictor's
+    // position.
+    bool add(int vx, int vy)
+    {
+        const uint32_t k = pack(vx, vy);
+        int seen = (k == key[0]) | (k == key[1]) | (k == key[2]) | (k == key[3]);
+        // With at most four candidates no kept key lies past the fourth slot.
+        if constexpr (N > 4)
+            for (int j = 4; j <= n; j++)
+                seen |= k == key[j];
+        key[n + 1] = k;
+        x[n] = vx, y[n] = vy;
+        n += !seen;
+        return !seen;
+    }
+};
+
 // The radius-2 hexagon's six points, the first two repeated at the end so
 // that the three points a step in direction d adds are entries d to d + 2,
 // and the next direction after a step that ended on entry d + k
