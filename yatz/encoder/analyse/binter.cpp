@@ -609,9 +609,6 @@ bool on_direct_motion(const yatz_encoder* h, const yatz_mb_analysis* a, int type
 
 } // namespace
 
-static_assert(sizeof(((yatz_macroblock_state*)nullptr)->pic.fdec_buf) == YATZ_FDEC_ROOM * sizeof(pixel),
-              "the room for a reconstruction coded aside");
-
 void yatz_mb_analyse_b_rd(yatz_encoder* h, yatz_mb_analysis* a, int i_satd, pixel* aside)
 {
     yatz_macroblock_state& mb = h->mb;

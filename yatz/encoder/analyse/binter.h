@@ -15,7 +15,7 @@
 extern const uint8_t yatz_i_mb_b16x8_cost_table[17];
 
 // Room for a reconstruction laid out as the macroblock's, in pixels.
-#define YATZ_FDEC_ROOM (54 * 32)
+#define YATZ_FDEC_ROOM (sizeof(((yatz_macroblock_state*)nullptr)->pic.fdec_buf) / sizeof(pixel))
 
 // Direct costs from the direct prediction already in the reconstruction.
 YATZ_REGARGS void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a);
