@@ -136,22 +136,27 @@ void sad_x3_rows_mmx2(const pixel* fenc, const IntraEdges& e, int& v, int& h, in
     dc = low32(sd);
 }
 
-// 8 x (H8 v) of eight neighbours in two vectors (words k = 0-3 and 4-7),
-// H8 the 8x8 Hadamard of the butterfly stages over index bits 1, 2, 4.
-inline void scaled_transform8(const int* v, __m64 out[2])
+// One butterfly stage of the 8-point transform inside each 4-word vector:
+// words i and i + BIT (BIT 1 or 2, i without it) become their sum and
+// difference, by two word shuffles and a multiply by +1 / -1.
+template<int BIT>
+inline __m64 stage_in_words(__m64 w)
 {
-    int w[8];
-    for (int i = 0; i < 8; i++)
-        w[i] = v[i];
-    for (int bit = 1; bit < 8; bit <<= 1)
-        for (int i = 0; i < 8; i++)
-            if (!(i & bit)) {
-                const int x = w[i], y = w[i + bit];
-                w[i] = x + y;
-                w[i + bit] = x - y;
-            }
-    out[0] = _mm_set_pi16((short)(8 * w[3]), (short)(8 * w[2]), (short)(8 * w[1]), (short)(8 * w[0]));
-    out[1] = _mm_set_pi16((short)(8 * w[7]), (short)(8 * w[6]), (short)(8 * w[5]), (short)(8 * w[4]));
+    constexpr int first = BIT == 1 ? _MM_SHUFFLE(2, 2, 0, 0) : _MM_SHUFFLE(1, 0, 1, 0);
+    constexpr int second = BIT == 1 ? _MM_SHUFFLE(3, 3, 1, 1) : _MM_SHUFFLE(3, 2, 3, 2);
+    const __m64 sign = BIT == 1 ? _mm_set_pi16(-1, 1, -1, 1) : _mm_set_pi16(-1, -1, 1, 1);
+    return _mm_add_pi16(_mm_shuffle_pi16(w, first), _mm_mullo_pi16(_mm_shuffle_pi16(w, second), sign));
+}
+
+// 8 x (H8 v) of eight neighbours given as words 0-3 in lo and 4-7 in hi
+// (each below 256), H8 the 8x8 Hadamard of the butterfly stages over index
+// bits 1, 2, 4: word k of out[0] / out[1] is row k / k + 4.
+inline void scaled_transform8(__m64 lo, __m64 hi, __m64 out[2])
+{
+    lo = _mm_slli_pi16(lo, 3);
+    hi = _mm_slli_pi16(hi, 3);
+    out[0] = stage_in_words<2>(stage_in_words<1>(_mm_add_pi16(lo, hi)));
+    out[1] = stage_in_words<2>(stage_in_words<1>(_mm_sub_pi16(lo, hi)));
 }
 
 // Words 0 of a[0..3] in one vector.
@@ -160,17 +165,25 @@ inline __m64 first_words(const __m64* a)
     return _mm_unpacklo_pi32(_mm_unpacklo_pi16(a[0], a[1]), _mm_unpacklo_pi16(a[2], a[3]));
 }
 
-// SA8D of the V, H and DC predictions of the 8x8 luma block: the source's
-// 8x8 transform T = H8 Q H8^T once (rows in their left and right halves,
-// then columns), top[j] / bottom[j] holding rows 0-3 / 4-7 of column j of
-// T; the coefficient sums widened to 32 bits, so the results are exact.
-void sa8d_x3_block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& dc)
+} // namespace
+
+// SA8D of the V, H and DC predictions of the 8x8 luma block from the
+// filtered edge array (E[16 + x] above, E[14 - y] on the left): the
+// source's 8x8 transform T = H8 Q H8^T once (rows in their left and right
+// halves, then columns), top[j] / bottom[j] holding rows 0-3 / 4-7 of
+// column j of T; the coefficient sums widened to 32 bits, so the results
+// are exact. The neighbours' transforms and sums stay in the vector
+// registers.
+extern "C" void yatz_intra_sa8d_x3_8x8_mmx2(pixel* fenc, pixel edge[YATZ_PRED_EDGE_SIZE], int costs[3])
 {
     __m64 left[8], right[8];
     for (int i = 0; i < 8; i++) {
         left[i] = row4(fenc + i * YATZ_FENC_STRIDE);
         right[i] = row4(fenc + i * YATZ_FENC_STRIDE + 4);
     }
+    // The stages unrolled, so that each one's index tests fold away: as a
+    // loop over the bits it ran as branches over vectors kept in memory.
+    #pragma GCC unroll 3
     for (int bit = 1; bit < 8; bit <<= 1) {
         stage<8>(left, bit);
         stage<8>(right, bit);
@@ -186,16 +199,20 @@ void sa8d_x3_block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
             bottom[4 * half + x] = rows[4 + x];
         }
     }
+    #pragma GCC unroll 3
     for (int bit = 1; bit < 8; bit <<= 1) {
         stage<8>(top, bit);
         stage<8>(bottom, bit);
     }
-    int t[8];
-    for (int x = 0; x < 8; x++)
-        t[x] = e.top[x];
+    // The row above as words (top[0..3], top[4..7]); the left column read
+    // upwards from E[7], so each half's words are reversed.
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 above = load8_mmx(edge + 16), beside = load8_mmx(edge + 7);
+    const int dcValue = (low32(_mm_add_pi32(_mm_sad_pu8(above, zero), _mm_sad_pu8(beside, zero))) + 8) >> 4;
     __m64 pV[2], pH[2];
-    scaled_transform8(t, pV);
-    scaled_transform8(e.left, pH);
+    scaled_transform8(_mm_unpacklo_pi8(above, zero), _mm_unpackhi_pi8(above, zero), pV);
+    scaled_transform8(_mm_shuffle_pi16(_mm_unpackhi_pi8(beside, zero), _MM_SHUFFLE(0, 1, 2, 3)),
+                      _mm_shuffle_pi16(_mm_unpacklo_pi8(beside, zero), _MM_SHUFFLE(0, 1, 2, 3)), pH);
     const __m64 rest = _mm_set_pi16(-1, -1, -1, 0), first = _mm_set_pi16(0, 0, 0, -1);
     __m64 shared = _mm_setzero_si64();
     for (int j = 1; j < 8; j++)
@@ -203,7 +220,8 @@ void sa8d_x3_block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
     const __m64 row0[2] = {first_words(top), first_words(top + 4)};
     const __m64 colRest = _mm_add_pi32(abs_words(_mm_and_si64(top[0], rest)), abs_words(bottom[0]));
     const __m64 rowRest = _mm_add_pi32(abs_words(_mm_and_si64(row0[0], rest)), abs_words(row0[1]));
-    const __m64 dcCoeff = _mm_and_si64(first, _mm_set1_pi16((short)(64 * e.dc[0])));
+    // 64 x DC in word 0 alone.
+    const __m64 dcCoeff = _mm_cvtsi32_si64(64 * dcValue);
     const __m64 sv = _mm_add_pi32(_mm_add_pi32(shared, colRest),
                                   _mm_add_pi32(abs_words(_mm_sub_pi16(row0[0], pV[0])),
                                                abs_words(_mm_sub_pi16(row0[1], pV[1]))));
@@ -213,14 +231,11 @@ void sa8d_x3_block(const pixel* fenc, const IntraEdges& e, int& v, int& h, int& 
     const __m64 sd = _mm_add_pi32(_mm_add_pi32(shared, _mm_add_pi32(colRest, rowRest)),
                                   abs_words(_mm_and_si64(first, _mm_sub_pi16(top[0], dcCoeff))));
     auto total = [](__m64 a) { return (low32(a) + low32(_mm_srli_si64(a, 32)) + 2) >> 2; };
-    v = total(sv);
-    h = total(sh);
-    dc = total(sd);
+    costs[0] = total(sv);
+    costs[1] = total(sh);
+    costs[2] = total(sd);
 }
 
-} // namespace
-
-YATZ_X86_DEFINE_INTRA_SAD_8x8(yatz_intra_sa8d_x3_8x8_mmx2, sa8d_x3_block)
 YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_4x4_mmx2, (edges_of<4, 4>), (sad_x3_rows_mmx2<4, 4>))
 YATZ_X86_DEFINE_INTRA_SAD(yatz_intra_sad_x3_16x16_mmx2, (edges_of<16, 16>), (sad_x3_rows_mmx2<16, 16>))
 YATZ_X86_DEFINE_INTRA_SAD_CHROMA(yatz_intra_sad_x3_8x8c_mmx2, (sad_x3_rows_mmx2<8, 8>))
