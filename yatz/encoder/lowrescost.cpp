@@ -227,6 +227,8 @@ inline __attribute__((always_inline)) void LowresSearch::run(yatz_me_block& m, c
     {
         static const int8_t qx[4] = {0, 0, -1, 1}, qy[4] = {-1, 1, 0, 0};
         int best = -1;
+        // Unrolled, the neighbours' offsets fold into the calls' arguments.
+        #pragma GCC unroll 4
         for (int d = 0; d < 4; d++)
         {
             const int cost = qpel_cost(satd, rx + qx[d], ry + qy[d]);
