@@ -394,11 +394,13 @@ enum class Flip
 // edges of the two sizes differently and noise reduction counts every
 // coding, so neither takes this way; 4:4:4 codes its chroma planes with the
 // luma transform. A prediction placed by the caller (the skip-MC flag) must
-// reach the whole encode intact.
+// reach the whole encode intact. Above 8 bits a luma coding costs about as
+// much as the rest of a pricing and flips keep their cost half as often, so
+// the two codings this takes do not pay for themselves there.
 Flip flip_luma(yatz_encoder* h)
 {
     yatz_macroblock_state& mb = h->mb;
-    if (mb.b_deblock_rdo || mb.b_noise_reduction || mb.b_skip_mc || h->b_lossless ||
+    if (YATZ_BIT_DEPTH > 8 || mb.b_deblock_rdo || mb.b_noise_reduction || mb.b_skip_mc || h->b_lossless ||
         h->sps->chroma_format_idc == 3)
         return Flip::not_started;
     yatz_mb_mc(h);
