@@ -363,6 +363,8 @@ public:
             checkProbe(x, y);
         if (partitions && mb.i_type == YATZ_P_8x8)
             checkPartitions();
+        if (partitions && (mb.i_type == YATZ_P_L0 || mb.i_type == YATZ_P_8x8))
+            checkInterLuma();
         if (mb.i_type == YATZ_I_4x4 || mb.i_type == YATZ_I_8x8)
             checkSkipIntra();
         yatz_macroblock_encode(&lab_.h);
@@ -546,6 +548,46 @@ public:
             {
                 EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[i]], whole.nnz[yatz_scan8[i]]) << "block " << i;
                 EXPECT_EQ(memcmp(e.dct.luma4x4[i], whole.dct.luma4x4[i], sizeof(e.dct.luma4x4[0])), 0);
+            }
+        }
+    }
+
+    // The luma alone of an inter macroblock over its prediction: the whole
+    // macroblock's luma reconstruction, levels, flags and pattern, which it
+    // returns, with the chroma prediction and pattern left as they were.
+    void checkInterLuma()
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_macroblock_state& mb = e.mb;
+        if (e.b_lossless || mb.b_noise_reduction || lab_.sps().chroma_format_idc == 3)
+            return;
+        const Saved saved(e);
+        mb.b_allow_skip = 0;
+        yatz_macroblock_encode(&e);
+        const Result whole(e);
+        saved.restoreFdec();
+        yatz_mb_mc(&e);
+        const Result prediction(e);
+        mb.i_cbp_luma = 0x5a;
+        mb.i_cbp_chroma = 3;
+        const int cbp = yatz_macroblock_encode_inter_luma(&e);
+        interLumaCoded_ += cbp != 0;
+        EXPECT_EQ(cbp, whole.cbp);
+        EXPECT_EQ(mb.i_cbp_luma, whole.cbp);
+        EXPECT_EQ(mb.i_cbp_chroma, 3);
+        EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, whole.fdec, 0, 0, 0, 16, 16));
+        const int rows = 16 >> mb.chroma_v_shift;
+        for (int p = 1; p < 3; p++)
+            EXPECT_TRUE(sameBlock(e, mb.pic.fdec_buf, prediction.fdec, p, 0, 0, 8, rows)) << "plane " << p;
+        for (int i = 0; i < 16; i++)
+        {
+            EXPECT_EQ(mb.cache.non_zero_count[yatz_scan8[i]], whole.nnz[yatz_scan8[i]]) << "block " << i;
+            if (cbp & (1 << (i >> 2)))
+            {
+                if (mb.b_transform_8x8)
+                    EXPECT_EQ(memcmp(e.dct.luma8x8[i >> 2], whole.dct.luma8x8[i >> 2], sizeof(e.dct.luma8x8[0])), 0);
+                else
+                    EXPECT_EQ(memcmp(e.dct.luma4x4[i], whole.dct.luma4x4[i], sizeof(e.dct.luma4x4[0])), 0);
             }
         }
     }
@@ -798,6 +840,7 @@ public:
     bool partitions = false;
     bool probe = false;
     int partitionsChecked() const { return partitionsChecked_; }
+    int interLumaCoded() const { return interLumaCoded_; }
     int skipIntraChecked() const { return skipIntraChecked_; }
     int partitionsDropped() const { return partitionsDropped_; }
     int probes(int result) const { return probes_[result]; }
@@ -815,6 +858,7 @@ private:
     int conversions_ = 0;
     int directional_[4][2] = {};
     int partitionsChecked_ = 0, partitionsDropped_ = 0, skipIntraChecked_ = 0;
+    int interLumaCoded_ = 0;
     int probes_[2] = {};
     int farSkips_ = 0;
     int directBlocks_ = 0;
@@ -1148,6 +1192,10 @@ TEST_P(EncodeLabPartitions, PartitionsEqualTheWholeMacroblockAndTheProbeItsDecis
     }
     EXPECT_TRUE(decodesTo(lab.lab().save(std::string("mbencode-") + c.name), pictures));
     EXPECT_GT(lab.partitionsChecked(), 0);
+    if (!c.lossless && !c.nr && c.csp != YATZ_CSP_I444)
+    {
+        EXPECT_GT(lab.interLumaCoded(), 0) << "no inter luma with levels";
+    }
     // The flat source at high QPs leaves partitions of isolated small levels.
     if (c.noise == 0)
     {

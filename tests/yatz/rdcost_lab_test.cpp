@@ -399,6 +399,19 @@ public:
             mb.cache.intra4x4_pred_mode[yatz_scan8[b]] = modes[b];
     }
 
+    // An inter candidate whose luma alone was coded over its prediction,
+    // with levels, then priced with its chroma coded there: the cost of the
+    // whole encode.
+    void expectLumaCoded(int lambda2, int cost)
+    {
+        yatz_encoder& e = lab_.h;
+        yatz_mb_mc(&e);
+        if (!yatz_macroblock_encode_inter_luma(&e))
+            return;
+        EXPECT_EQ(yatz_rd_cost_luma_coded(&e, lambda2), cost) << "type " << e.mb.i_type;
+        lumaCoded_++;
+    }
+
     // The candidate's motion priced as B_DIRECT from the skip check's
     // measure of its prediction (pricing only; the candidate's own encode
     // follows), every other one against a source equal to the prediction,
@@ -499,6 +512,9 @@ public:
 
         if (e.sh.i_type == YATZ_SLICE_TYPE_B)
             expectDirectFromSkipCheck(lambda2);
+        if (!yatz_is_intra(type) && !yatz_is_skip(type) && c_.csp != YATZ_CSP_I444 && !mb.b_deblock_rdo &&
+            !mb.b_noise_reduction)
+            expectLumaCoded(lambda2, cost);
 
         yatz_macroblock_encode(&e);
         if (mb.b_deblock_rdo)
@@ -919,7 +935,7 @@ public:
 
     MacroblockLab& lab() { return lab_; }
     int types(int t) const { return types_[t]; }
-    int directPriced_ = 0, directFromCheck_ = 0;
+    int directPriced_ = 0, directFromCheck_ = 0, lumaCoded_ = 0;
     int conversions_ = 0, capped_ = 0, exact_ = 0, chromaExact_ = 0, partsExact_ = 0, emptyChroma_ = 0, bParts_ = 0,
         keptChroma_ = 0;
     int parts_[7] = {};
@@ -964,6 +980,10 @@ TEST_P(RdCostLab, CostEqualsASeparateEncodeAndCount)
     {
         EXPECT_GT(lab.chromaExact_, 0) << "no chroma cost compared exactly";
         EXPECT_GT(lab.keptChroma_, 0) << "no intra candidate priced keeping the chroma coding";
+        if (!c.deblockRd)
+        {
+            EXPECT_GT(lab.lumaCoded_, 0) << "no inter candidate priced from its luma coding";
+        }
     }
     EXPECT_GT(lab.capped_, 0) << "no cost reached the cap";
     EXPECT_GT(lab.directPriced_, 0) << "no direct candidate priced from the skip check";

@@ -102,7 +102,10 @@ struct LowresSearch
     void run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) const;
 };
 
-void LowresSearch::run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) const
+// Inlined into the block loop: as a call of its own every search realigned
+// the stack for its buffers and loaded the settings and limits again.
+inline __attribute__((always_inline)) void LowresSearch::run(yatz_me_block& m, const int16_t (*mvc)[2],
+                                                             int i_mvc) const
 {
     const yatz_macroblock_state& mb = h->mb;
     const int x_min = mb.mv_limit_fpel[0][0], y_min = mb.mv_limit_fpel[0][1];
@@ -224,6 +227,8 @@ void LowresSearch::run(yatz_me_block& m, const int16_t (*mvc)[2], int i_mvc) con
     {
         static const int8_t qx[4] = {0, 0, -1, 1}, qy[4] = {-1, 1, 0, 0};
         int best = -1;
+        // Unrolled, the neighbours' offsets fold into the calls' arguments.
+        #pragma GCC unroll 4
         for (int d = 0; d < 4; d++)
         {
             const int cost = qpel_cost(satd, rx + qx[d], ry + qy[d]);

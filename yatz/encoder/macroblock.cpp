@@ -1346,6 +1346,18 @@ int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir)
     return 1;
 }
 
+int yatz_macroblock_encode_inter_luma(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    mb.i_cbp_luma = 0;
+    int score = 0;
+    if (mb.b_transform_8x8)
+        encode_inter8x8(h, 0, mb.i_qp, score);
+    else
+        encode_inter4x4(h, 0, mb.i_qp, score);
+    return mb.i_cbp_luma;
+}
+
 void yatz_macroblock_encode_intra_luma(yatz_encoder* h)
 {
     yatz_macroblock_intra_neighbours(h);

@@ -69,6 +69,12 @@ YATZ_REGARGS int yatz_macroblock_probe_skip(yatz_encoder* h, int bidir);
 // reconstruction and cbp_chroma (0 none, 1 DC only, 2 AC).
 YATZ_REGARGS void yatz_mb_encode_chroma(yatz_encoder* h, int b_inter, int qp);
 
+// The luma of the current inter macroblock (4:2:0, 4:2:2, not lossless)
+// over the prediction in the reconstruction buffer, with its transform size
+// and QP: levels, flags, reconstruction and cbp_luma, which it returns.
+// Chroma and the whole-frame pattern are left as they stand.
+YATZ_REGARGS int yatz_macroblock_encode_inter_luma(yatz_encoder* h);
+
 // The current I_16x16, I_8x8 or I_4x4 macroblock (4:2:0, 4:2:2) coded again
 // after a change of its luma type or modes alone: as
 // yatz_macroblock_encode, but the chroma the macroblock's last encode coded

@@ -377,6 +377,43 @@ void yatz_mb_analyse_inter_p8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_bes
     search_halves(h, a, i_best_satd, true);
 }
 
+namespace {
+
+enum class Flip
+{
+    kept_cost,   // the cost stays what it was
+    luma_coded,  // the flipped size's luma is coded, with levels, over the prediction
+    not_started, // nothing of the flipped size coded
+};
+
+// The flipped transform size's luma, coded first: when it has no residual
+// and neither has the current size, the flip leaves the RD cost exactly as
+// it was. Without luma residual under either size the reconstruction is the
+// prediction both ways, the chroma coding does not depend on the size and
+// the size flag is not coded. Deblocking inside the RD loop filters the
+// edges of the two sizes differently and noise reduction counts every
+// coding, so neither takes this way; 4:4:4 codes its chroma planes with the
+// luma transform. A prediction placed by the caller (the skip-MC flag) must
+// reach the whole encode intact. Above 8 bits a luma coding costs about as
+// much as the rest of a pricing and flips keep their cost half as often, so
+// the two codings this takes do not pay for themselves there.
+Flip flip_luma(yatz_encoder* h)
+{
+    yatz_macroblock_state& mb = h->mb;
+    if (YATZ_BIT_DEPTH > 8 || mb.b_deblock_rdo || mb.b_noise_reduction || mb.b_skip_mc || h->b_lossless ||
+        h->sps->chroma_format_idc == 3)
+        return Flip::not_started;
+    yatz_mb_mc(h);
+    // A size without residual leaves the prediction in place for the other.
+    if (yatz_macroblock_encode_inter_luma(h))
+        return Flip::luma_coded;
+    mb.b_transform_8x8 ^= 1;
+    const int other = yatz_macroblock_encode_inter_luma(h);
+    mb.b_transform_8x8 ^= 1;
+    return other ? Flip::not_started : Flip::kept_cost;
+}
+
+} // namespace
 
 void yatz_mb_analyse_transform_rd(yatz_encoder* h, yatz_mb_analysis* a, int* i_satd, int* i_rd)
 {
@@ -389,7 +426,12 @@ void yatz_mb_analyse_transform_rd(yatz_encoder* h, yatz_mb_analysis* a, int* i_s
         return;
     yatz_analyse_update_cache(h, a);
     mb.b_transform_8x8 ^= 1;
-    const int rd8 = yatz_rd_cost_mb(h, a->lambda2);
+    // *i_rd is the cost of the macroblock as it stands; a P_8x8 whose
+    // sub-partitions were just made whole is another macroblock.
+    const Flip flip = memcmp(kept, mb.i_sub_partition, 4) ? Flip::not_started : flip_luma(h);
+    if (flip == Flip::kept_cost)
+        return;
+    const int rd8 = flip == Flip::luma_coded ? yatz_rd_cost_luma_coded(h, a->lambda2) : yatz_rd_cost_mb(h, a->lambda2);
     if (rd8 <= *i_rd)
     {
         if (*i_rd > 0)

@@ -34,8 +34,9 @@ void yatz_mb_analyse_inter_p16x8(yatz_encoder* h, yatz_mb_analysis* a, int i_bes
 void yatz_mb_analyse_inter_p8x16(yatz_encoder* h, yatz_mb_analysis* a, int i_best_satd);
 
 // Offers the other transform size to the inter macroblock decided with
-// search cost *satd and RD cost *rd; keeps it (and rescales both) when not
-// dearer.
+// search cost *satd and RD cost *rd (its cost as the record and state give
+// it now, at the current transform size); keeps it (and rescales both) when
+// not dearer.
 YATZ_REGARGS void yatz_mb_analyse_transform_rd(yatz_encoder* h, yatz_mb_analysis* a, int* i_satd, int* i_rd);
 
 #endif

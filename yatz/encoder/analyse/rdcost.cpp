@@ -377,6 +377,12 @@ int yatz_rd_cost_recounted(yatz_encoder* h, int lambda2, int64_t distortion)
     return (int)capped(distortion + coded_rate(h, lambda2));
 }
 
+int yatz_rd_cost_luma_coded(yatz_encoder* h, int lambda2)
+{
+    yatz_mb_encode_chroma(h, 1, h->mb.i_chroma_qp);
+    return (int)capped(yatz_ssd_mb(h) + coded_rate(h, lambda2));
+}
+
 int yatz_rd_cost_intra_luma(yatz_encoder* h, int lambda2)
 {
     return rd_cost_encoded(h, lambda2, yatz_macroblock_encode_intra_luma);

@@ -30,6 +30,11 @@ YATZ_REGARGS int yatz_rd_cost_direct(yatz_encoder* h, int lambda2, int skip_ssd,
 // encode (the same prediction, so the same residual and reconstruction),
 // whose distortion that encode measured: only the rate is counted.
 YATZ_REGARGS int yatz_rd_cost_recounted(yatz_encoder* h, int lambda2, int64_t distortion);
+// yatz_rd_cost_mb of an inter macroblock (4:2:0, 4:2:2, not lossless, no
+// deblocking in RD) whose luma yatz_macroblock_encode_inter_luma has just
+// coded with at least one level, over a prediction whose chroma is still in
+// the reconstruction: the chroma is coded here, the rest as there.
+YATZ_REGARGS int yatz_rd_cost_luma_coded(yatz_encoder* h, int lambda2);
 
 // Whether an intra candidate after the first of a run of candidates that
 // share the chroma mode may keep the chroma coding of the one before
