@@ -263,11 +263,26 @@ void analyse_i(yatz_encoder* h, yatz_mb_analysis* a)
 // The intra candidates of an inter macroblock against its best inter cost.
 void intra_candidates(yatz_encoder* h, yatz_mb_analysis* a, int bound)
 {
+    // An intra cost from `lost` on only loses comparisons: without RD the
+    // final choice takes intra under the inter cost; with RD and early
+    // termination the P order prices intra candidates under 5/4 of it plus
+    // one and the B order under 17/16 plus one (of the inter cost, or of the
+    // lower one a transform size flip leaves), and neither reads an intra
+    // cost at or above the inter cost otherwise; without early termination
+    // every candidate is priced.
+    int lost = bound;
+    if (a->mbrd > 0)
+    {
+        const int64_t b = bound;
+        const int64_t rd = (h->sh.i_type == YATZ_SLICE_TYPE_B ? b * 17 / 16 : b * 5 / 4) + 1;
+        lost = a->early_terminate ? (int)std::min<int64_t>(rd, COST_MAX) : COST_MAX;
+    }
+    // The chroma cost, added to each luma one, is never negative.
     if (!h->mb.b_chroma_me)
-        yatz_mb_analyse_intra(h, a, bound);
+        yatz_mb_analyse_intra(h, a, bound, lost);
     else if (h->sps->chroma_format_idc == 3)
     {
-        yatz_mb_analyse_intra(h, a, bound);
+        yatz_mb_analyse_intra(h, a, bound, lost);
         if (a->cost_chroma == COST_MAX)
             yatz_mb_analyse_intra_chroma(h, a);
     }
@@ -275,7 +290,7 @@ void intra_candidates(yatz_encoder* h, yatz_mb_analysis* a, int bound)
     {
         if (a->cost_chroma == COST_MAX)
             yatz_mb_analyse_intra_chroma(h, a);
-        yatz_mb_analyse_intra(h, a, bound - a->cost_chroma);
+        yatz_mb_analyse_intra(h, a, bound - a->cost_chroma, lost == COST_MAX ? COST_MAX : lost - a->cost_chroma);
     }
     if (h->mb.b_chroma_me)
     {
