@@ -30,11 +30,9 @@ void cache_use(yatz_encoder* h, int list, int x, int y, int w, int hgt, const ya
     yatz_cache_fill_mv(h, list, x, y, w, hgt, m ? m->mv : zero);
 }
 
-void copy_mv(int16_t dst[2], const int16_t src[2])
-{
-    dst[0] = src[0];
-    dst[1] = src[1];
-}
+// As one word: the searches store a vector so, and a half read of a fresh
+// word waits for it to reach the cache.
+void copy_mv(int16_t dst[2], const int16_t src[2]) { memcpy(dst, src, 2 * sizeof(int16_t)); }
 
 // A search block just written by a search into dst: the inputs as a block,
 // the result fields one by one, as the search stored them (a wide load over
@@ -128,8 +126,13 @@ int bi_luma_satd(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* 
     intptr_t stride[2] = {16, 16};
     const yatz_me_block* m[2] = {m0, m1};
     for (int l = 0; l < 2; l++)
+    {
+        // The vector as the word the search stored (see copy_mv).
+        uint32_t mv;
+        memcpy(&mv, m[l]->mv, sizeof(mv));
         src[l] = yatz_me_ref_block(h, pix[l], &stride[l], const_cast<pixel**>(m[l]->ref_planes), m[l]->ref_stride[0],
-                               m[l]->mv[0], m[l]->mv[1], w, hgt, &yatz_weight_none[0]);
+                               (int16_t)(mv & 0xffff), (int16_t)(mv >> 16), w, hgt, &yatz_weight_none[0]);
+    }
     h->mc.avg[part](avg, 16, src[0], stride[0], src[1], stride[1], weight);
     return h->pixf.mbcmp[part](m0->src[0], YATZ_FENC_STRIDE, avg, 16);
 }
