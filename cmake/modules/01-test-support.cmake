@@ -12,6 +12,7 @@ suite_add_test_library(suite_test_support
     tests/support/clips.cpp tests/support/clips.h
     tests/support/cpbmodel.cpp tests/support/cpbmodel.h
     tests/support/cli_run.cpp tests/support/cli_run.h
+    tests/support/tempfiles.cpp tests/support/tempfiles.h
     tests/support/fifo.h
     tests/zorv/support/psnrlog.cpp tests/zorv/support/psnrlog.h
     tests/zorv/support/encodecheck.cpp tests/zorv/support/encodecheck.h

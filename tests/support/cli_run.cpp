@@ -1,5 +1,7 @@
 #include "tests/support/cli_run.h"
 
+#include "tests/support/tempfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,7 +41,9 @@ std::string tempPath(const std::string& name)
     for (char& c : test)
         if (c == '/')
             c = '_';
-    return dir + program_invocation_short_name + "_" + std::to_string(getpid()) + "_" + test + "_" + name;
+    std::string path = dir + program_invocation_short_name + "_" + std::to_string(getpid()) + "_" + test + "_" + name;
+    removeWhenPassed(path);
+    return path;
 }
 
 bool writeAll(int fd, const std::string& bytes)

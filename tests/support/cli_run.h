@@ -46,7 +46,8 @@ CliRun runProgram(const std::string& program, const std::vector<std::string>& ar
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // A fresh path in the test's temporary folder, named after the test
-// program, its process and the running test.
+// program, its process and the running test; the file is removed when the
+// test passes.
 std::string tempPath(const std::string& name);
 // Writes all of bytes to fd; false when it could not.
 bool writeAll(int fd, const std::string& bytes);

@@ -1,5 +1,7 @@
 #include "tests/support/streamcheck.h"
 
+#include "tests/support/tempfiles.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,36 +148,6 @@ void Picture::md5(uint8_t digest[3][16]) const
         streamcheck::md5(plane[p].data(), plane[p].size(), digest[p]);
 }
 
-namespace {
-
-// Files handed out by tempPath during the running test: removed when the test
-// passes, kept for inspection when it fails.
-class TempFileSweeper : public ::testing::EmptyTestEventListener
-{
-public:
-    std::vector<std::string> paths;
-
-    void OnTestEnd(const ::testing::TestInfo& info) override
-    {
-        if (!info.result()->Failed())
-            for (const std::string& path : paths)
-                remove(path.c_str());
-        paths.clear();
-    }
-};
-
-TempFileSweeper& sweeper()
-{
-    static TempFileSweeper* instance = [] {
-        TempFileSweeper* s = new TempFileSweeper;   // owned by the listener list
-        ::testing::UnitTest::GetInstance()->listeners().Append(s);
-        return s;
-    }();
-    return *instance;
-}
-
-} // namespace
-
 std::string tempPath(const std::string& name)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -184,7 +156,7 @@ std::string tempPath(const std::string& name)
         if (c == '/')
             c = '_';
     std::string path = ::testing::TempDir() + "zorv-" + std::to_string(getpid()) + "-" + test + "-" + name;
-    sweeper().paths.push_back(path);
+    testsupport::removeWhenPassed(path);
     return path;
 }
 

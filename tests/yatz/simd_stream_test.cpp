@@ -14,6 +14,7 @@
 #include "tests/yatz/cli_run.h"
 #include "tests/support/streamcheck.h"
 #include "tests/support/clips.h"
+#include "tests/support/tempfiles.h"
 
 #include "yatz/common/cpu.h"
 #include "yatz/yatz.h"
@@ -142,6 +143,7 @@ std::string rowInput(const StreamRow& row)
         ADD_FAILURE() << "cannot write " << path;
         return std::string();
     }
+    testsupport::removeWhenPassed(path);
     return path;
 }
 

@@ -7,6 +7,7 @@
 #include "tests/support/streamcheck.h"
 #include "tests/zorv/support/apiencode.h"
 #include "tests/support/clips.h"
+#include "tests/support/tempfiles.h"
 #include "tests/zorv/support/encodecheck.h"
 #include "zorv/common/reference.h"
 #include "zorv/encoder/analysis.h"
@@ -88,6 +89,8 @@ const Inputs& inputs()
         const std::string dir = testing::TempDir() + "/analysisreuse_" + std::to_string(getpid());
         i.fullPath = dir + "_full.y4m";
         i.halfPath = dir + "_half.y4m";
+        testsupport::removeAtExit(i.fullPath);
+        testsupport::removeAtExit(i.halfPath);
         if (!writeY4M(i.fullPath, i.full) || !writeY4M(i.halfPath, i.half))
             i.error = "cannot write the inputs under " + testing::TempDir();
         return i;
